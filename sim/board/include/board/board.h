@@ -1,0 +1,103 @@
+// One simulated board: its clock, register bus, memory, interrupt
+// controllers, device models, consoles and the images of its processors.
+#pragma once
+#include <array>
+#include <map>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "board/services.h"
+#include "board/vclock.h"
+#include "soc/bus.h"
+#include "soc/devices.h"
+#include "soc/irq.h"
+#include "soc/memory.h"
+
+namespace sim {
+
+const char* proc_name(int proc);
+
+struct ProcStatus {
+    bool halted = false;
+    int status = 0;
+    std::string reason;
+};
+
+class Board : public Services {
+public:
+    struct Options {
+        bool map_memory = true;          // shared regions, trace rings, tiled window
+        uint32_t tiled_size = kTiledDefaultSize;
+        bool echo = false;               // copy consoles to stdout, prefixed
+    };
+    Board();
+    explicit Board(const Options& opt);
+    ~Board() override;
+
+    // Services
+    VClock& clock() override { return clock_; }
+    uint32_t bus_read(int master, uint32_t addr, unsigned bytes) override;
+    void bus_write(int master, uint32_t addr, unsigned bytes, uint32_t value) override;
+    void irq_attach(int proc, void (*notify)(void*), void* arg) override;
+    int irq_take(int proc) override;
+    void irq_done(int proc, int line) override;
+    void irq_enable(int proc, int line, bool on) override;
+    bool irq_is_enabled(int proc, int line) override;
+    void irq_clear(int proc, int line) override;
+    void irq_post(int proc, int line) override;
+    bool irq_is_pending(int proc, int line) override;
+    bool irq_any_pending(int proc) override;
+    void console_write(int proc, const char* text, size_t len) override;
+    void processor_halted(int proc, int status, const char* reason) override;
+    bool board_lock_try(int id) override;
+    void board_lock_release(int id) override;
+    void* host_view(uint32_t fw_addr) override;
+    const char* option(const char* name) override;
+    void set_option(const std::string& name, const std::string& value);
+
+    Bus& bus() { return bus_; }
+    MemoryMap& memory() { return memory_; }
+    IrqController& irq(int proc) { return irq_[proc]; }
+    Devices& devices() { return *devices_; }
+
+    std::string console(int proc);
+    void clear_console(int proc);
+    ProcStatus status(int proc);
+    // Blocks (in real time, counting as idle) until `proc` has halted or the
+    // board can make no more progress; returns whether it halted.
+    bool wait_halted(int proc);
+
+    // Images: shared objects loaded with their own copy of every library.
+    // The entry `corvan_image_start(Services*, int proc)` boots the image;
+    // `corvan_image_stop()` stops it.
+    bool load_image(int proc, const std::string& path, std::string* error);
+    bool start_image(int proc);
+    void stop_images();
+    bool has_image(int proc) const { return images_[proc].handle != nullptr; }
+
+private:
+    struct Image {
+        void* handle = nullptr;
+        int (*start)(Services*, int) = nullptr;
+        void (*stop)() = nullptr;
+        bool started = false;
+    };
+    VClock clock_;
+    Bus bus_;
+    MemoryMap memory_;
+    std::array<IrqController, kNumProcs> irq_;
+    std::unique_ptr<Devices> devices_;
+    std::mutex m_;
+    std::array<std::string, kNumProcs> console_;
+    std::array<std::string, kNumProcs> partial_;
+    std::array<ProcStatus, kNumProcs> status_;
+    std::array<std::atomic<bool>, 64> locks_{};
+    std::array<Image, kNumProcs> images_;
+    std::map<std::string, std::string> options_;
+    bool echo_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,130 @@
+// The board runner: boots a board from a description, prints each
+// processor's console as it runs and ends with each processor's status.
+//
+// Description file, one processor per line (paths relative to the file):
+//   processor AppM3 mediacore.so
+// Lines starting with '#' are comments.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace {
+
+int proc_by_name(const std::string& n) {
+    for (int p = 0; p < sim::kNumProcs; ++p)
+        if (n == sim::proc_name(p)) return p;
+    return -1;
+}
+
+struct Limit {
+    std::atomic<bool> reached{false};
+};
+
+void on_limit(void* arg) { static_cast<Limit*>(arg)->reached = true; }
+
+int usage() {
+    fprintf(stderr, "usage: board [--paced] [--limit-ms N] [--set NAME=VALUE]... DESCRIPTION\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool paced = false;
+    uint64_t limit_ms = 0;
+    const char* desc = nullptr;
+    std::vector<std::pair<std::string, std::string>> sets;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--paced")) paced = true;
+        else if (!strcmp(argv[i], "--limit-ms") && i + 1 < argc) limit_ms = strtoull(argv[++i], nullptr, 10);
+        else if (!strcmp(argv[i], "--set") && i + 1 < argc) {
+            std::string kv = argv[++i];
+            size_t eq = kv.find('=');
+            if (eq == std::string::npos || eq == 0) return usage();
+            sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+        }
+        else if (argv[i][0] == '-') return usage();
+        else desc = argv[i];
+    }
+    if (!desc) return usage();
+
+    std::ifstream in(desc);
+    if (!in) {
+        fprintf(stderr, "board: cannot read %s\n", desc);
+        return 2;
+    }
+    std::string dir = desc;
+    dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/'));
+
+    sim::Board::Options opt;
+    opt.echo = true;
+    sim::Board board(opt);
+    board.clock().set_paced(paced);
+    for (auto& [k, v] : sets) board.set_option(k, v);
+
+    std::vector<int> procs;
+    std::string line;
+    int lineno = 0;
+    while (std::getline(in, line)) {
+        ++lineno;
+        std::istringstream ls(line);
+        std::string kw, name, image;
+        if (!(ls >> kw) || kw[0] == '#') continue;
+        if (kw != "processor" || !(ls >> name >> image)) {
+            fprintf(stderr, "board: %s:%d: expected 'processor NAME IMAGE'\n", desc, lineno);
+            return 2;
+        }
+        int p = proc_by_name(name);
+        if (p < 0) {
+            fprintf(stderr, "board: %s:%d: unknown processor '%s'\n", desc, lineno, name.c_str());
+            return 2;
+        }
+        if (image[0] != '/') image = dir + "/" + image;
+        std::string err;
+        if (!board.load_image(p, image, &err)) {
+            fprintf(stderr, "board: %s\n", err.c_str());
+            return 2;
+        }
+        procs.push_back(p);
+    }
+    if (procs.empty()) {
+        fprintf(stderr, "board: %s names no processor\n", desc);
+        return 2;
+    }
+
+    Limit limit;
+    if (limit_ms) board.clock().timer_add(limit_ms * sim::kNsPerMs, on_limit, &limit);
+    for (int p : procs)
+        if (!board.start_image(p)) {
+            fprintf(stderr, "board: %s did not start\n", sim::proc_name(p));
+            return 1;
+        }
+
+    board.clock().wait_quiescent_or([&] {
+        if (limit.reached) return true;
+        for (int p : procs)
+            if (!board.status(p).halted) return false;
+        return true;
+    });
+
+    int rc = 0;
+    printf("[board] stopped at %.3f s of board time\n", board.clock().now_ns() / 1e9);
+    for (int p : procs) {
+        sim::ProcStatus st = board.status(p);
+        if (st.halted) {
+            printf("[board] %s: halted, status %d (%s)\n", sim::proc_name(p), st.status, st.reason.c_str());
+            if (st.status != 0 || st.reason != "exit") rc = 1;
+        } else {
+            printf("[board] %s: running, waiting for work\n", sim::proc_name(p));
+        }
+    }
+    fflush(stdout);
+    board.stop_images();
+    return rc;
+}

@@ -1,0 +1,64 @@
+// The board clock: jumps only when every participant is idle, fires timers
+// in deadline order, and host-side waits time out in board time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "board/board.h"
+#include "board/vclock.h"
+
+namespace {
+
+struct Fired {
+    std::mutex m;
+    std::vector<std::pair<int, uint64_t>> v;
+    sim::VClock* clock;
+};
+struct Arg {
+    Fired* f;
+    int id;
+};
+void record(void* p) {
+    auto* a = static_cast<Arg*>(p);
+    std::lock_guard lk(a->f->m);
+    a->f->v.emplace_back(a->id, a->f->clock->now_ns());
+}
+
+} // namespace
+
+TEST(VClock, JumpsOnlyWhenAllIdleAndFiresInOrder) {
+    sim::VClock c;
+    Fired f;
+    f.clock = &c;
+    Arg a{&f, 1}, b{&f, 2}, x{&f, 3};
+    c.active();  // one participant busy: no jump
+    c.timer_add(300, record, &b);
+    c.timer_add(100, record, &a);
+    uint64_t cancelled = c.timer_add(200, record, &x);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(c.now_ns(), 0u);
+    EXPECT_TRUE(c.timer_cancel(cancelled));
+    c.idle();
+    c.wait_quiescent_or([] { return false; });
+    EXPECT_EQ(f.v, (std::vector<std::pair<int, uint64_t>>{{1, 100}, {2, 300}}));
+    EXPECT_EQ(c.now_ns(), 300u);
+}
+
+TEST(VClock, EventWaitTimesOutInBoardTimeAndWakesOnSet) {
+    sim::VClock c;
+    sim::ActiveScope me(c);
+    sim::BoardEvent ev(c);
+    EXPECT_FALSE(ev.wait(5000 * sim::kNsPerMs));
+    EXPECT_EQ(c.now_ns(), 5000 * sim::kNsPerMs);
+    std::thread t([&] {
+        sim::ActiveScope s(c);
+        ev.set();
+    });
+    EXPECT_TRUE(ev.wait(sim::kForever));
+    t.join();
+    // An auto-reset event set with no waiter stays set for the next wait.
+    ev.set();
+    EXPECT_TRUE(ev.wait(0));
+    EXPECT_FALSE(ev.wait(0));
+}

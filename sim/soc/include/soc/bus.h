@@ -1,0 +1,85 @@
+// The register bus of the board: every register access of every processor
+// goes through Bus::read()/write(), which hands it to the device model mapped
+// over that address or, where no model is mapped, to plain storage.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace sim {
+
+// Master id that Bus::preset() passes to a model: a test setting a register,
+// not a processor.
+constexpr int kMasterPreset = -1;
+
+// A device's registers. `offset` is relative to the base the model was mapped
+// at; `bytes` is 1, 2 or 4 and the offset is aligned to it. Models do their
+// own locking: the bus calls them from many threads at once, holding no lock.
+class DeviceModel {
+public:
+    virtual ~DeviceModel() = default;
+    virtual uint32_t read(int master, uint32_t offset, unsigned bytes) = 0;
+    virtual void write(int master, uint32_t offset, unsigned bytes, uint32_t value) = 0;
+};
+
+// Little-endian helpers for models built on 32-bit registers: the bytes of
+// `word` that an access of `bytes` at `offset` sees, and the word after such
+// a write merged into `old`.
+inline uint32_t sub_word_extract(uint32_t word, uint32_t offset, unsigned bytes) {
+    uint32_t v = word >> (8 * (offset & 3));
+    return bytes >= 4 ? v : v & ((1u << (8 * bytes)) - 1);
+}
+inline uint32_t sub_word_merge(uint32_t old, uint32_t offset, unsigned bytes, uint32_t value) {
+    if (bytes >= 4)
+        return value;
+    unsigned shift = 8 * (offset & 3);
+    uint32_t mask = ((1u << (8 * bytes)) - 1) << shift;
+    return (old & ~mask) | ((value << shift) & mask);
+}
+
+class Bus {
+public:
+    // Maps `model` over [base, base + size). False (and nothing mapped) when
+    // the range is empty, wraps, or overlaps a range already mapped.
+    bool map(uint32_t base, uint32_t size, DeviceModel* model);
+
+    // bytes is 1, 2 or 4 and addr is aligned to it; other accesses are
+    // refused (a read gives 0) and counted in bad_accesses().
+    uint32_t read(int master, uint32_t addr, unsigned bytes);
+    void write(int master, uint32_t addr, unsigned bytes, uint32_t value);
+
+    // Test access, not counted. preset() writes a 32-bit word: through the
+    // model mapped there (master kMasterPreset), else into plain storage.
+    // peek() reads plain storage only (0 where nothing was stored).
+    void preset(uint32_t addr, uint32_t value);
+    uint32_t peek(uint32_t addr);
+
+    // Accesses counted per address as given (models and plain storage alike).
+    uint64_t reads(uint32_t addr);
+    uint64_t writes(uint32_t addr);
+    void reset_counts();
+    uint64_t bad_accesses();
+
+private:
+    struct Range {
+        uint32_t base;
+        uint32_t size;
+        DeviceModel* model;
+    };
+    struct Counts {
+        uint64_t reads = 0;
+        uint64_t writes = 0;
+    };
+    static bool access_ok(uint32_t addr, unsigned bytes);
+    // Model over addr (its base in *base) or nullptr; caller holds m_.
+    DeviceModel* find_locked(uint32_t addr, uint32_t* base) const;
+
+    std::mutex m_;
+    std::vector<Range> ranges_;                      // sorted by base
+    std::unordered_map<uint32_t, uint32_t> storage_; // word address -> word
+    std::unordered_map<uint32_t, Counts> counts_;
+    uint64_t bad_ = 0;
+};
+
+} // namespace sim

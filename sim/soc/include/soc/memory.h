@@ -1,0 +1,101 @@
+// Memory that several processors share. A MemObject is one set of bytes
+// (an anonymous memory file) that the M3 cores see at the firmware's own
+// address, through a fixed mapping, and the host sees through a second
+// mapping at an address the kernel picks. A MemoryMap names the board's
+// objects and translates between the two views.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The board's shared memory, as the firmware addresses it.
+constexpr uint32_t kRegion0Base = 0xA0000000;
+constexpr uint32_t kRegion0Size = 0x54000;
+constexpr uint32_t kRegion1Base = 0xA0054000;
+constexpr uint32_t kRegion1Size = 0xAC000;
+constexpr uint32_t kTraceRingAppM3 = 0x81FF0000;
+constexpr uint32_t kTraceRingSysM3 = 0x81FE0000;
+constexpr uint32_t kTraceRingSize = 0x10000;
+constexpr uint32_t kTiledBase = 0x60000000;
+constexpr uint32_t kTiledDefaultSize = 0x8000000;
+
+// Names of the board's objects in its MemoryMap.
+constexpr const char* kMemRegion0 = "region0";
+constexpr const char* kMemRegion1 = "region1";
+constexpr const char* kMemTraceAppM3 = "trace_appm3";
+constexpr const char* kMemTraceSysM3 = "trace_sysm3";
+constexpr const char* kMemTiled = "tiled";
+
+class MemObject {
+public:
+    // A zero-filled object of `size` bytes with its host view mapped;
+    // nullptr (and a line on stderr) when the system refuses.
+    static std::unique_ptr<MemObject> create(const std::string& name, size_t size);
+    ~MemObject();
+    MemObject(const MemObject&) = delete;
+    MemObject& operator=(const MemObject&) = delete;
+
+    // Maps the object at exactly fw_addr of this process. 0 on success;
+    // -EEXIST when something is already mapped in that range, -EINVAL for an
+    // address that is not page aligned, another negative errno otherwise.
+    // Failures are also reported on stderr with the object's name. The
+    // standard ranges below are held free for these mappings from before
+    // main on, so that nothing the kernel places (thread stacks, heaps, host
+    // views) can take them first.
+    int map_fixed(uint32_t fw_addr);
+    // The pointer of the fixed mapping at fw_addr (nullptr if none there).
+    void* fixed_view(uint32_t fw_addr) const;
+
+    void* host_view() const { return host_; }
+    size_t size() const { return size_; }
+    const std::string& name() const { return name_; }
+
+private:
+    MemObject(std::string name, int fd, size_t size, void* host)
+        : name_(std::move(name)), fd_(fd), size_(size), host_(host) {}
+    std::string name_;
+    int fd_;
+    size_t size_;
+    void* host_;
+    std::vector<uint32_t> fixed_;
+};
+
+class MemoryMap {
+public:
+    // Creates an object of `size` bytes, maps it at fw_base and registers it
+    // under `name`. nullptr when the name is taken, the range overlaps a
+    // registered one, or creating or mapping fails.
+    MemObject* add(const std::string& name, uint32_t fw_base, uint32_t size);
+    MemObject* find(const std::string& name);
+
+    // Host alias of a firmware address inside a registered object, else
+    // nullptr; fw_addr_of() is the reverse and gives 0 for a pointer outside
+    // every host view (no object can sit at firmware address 0).
+    void* host_view(uint32_t fw_addr);
+    uint32_t fw_addr_of(const void* host_ptr);
+
+private:
+    struct Entry {
+        std::unique_ptr<MemObject> obj;
+        uint32_t fw_base;
+        uint32_t size;
+    };
+    std::mutex m_;
+    std::vector<Entry> entries_;
+};
+
+// Holds [base, base + size) free for later MemObject::map_fixed() calls (as
+// the standard ranges are): false when something is mapped there already.
+// Call it before the process starts threads, e.g. from a static initializer.
+bool reserve_fixed_range(uint32_t base, uint32_t size);
+
+// Adds the board's shared regions 0 and 1, both trace rings and the tiled
+// window; false when one of them cannot be added.
+bool add_standard_memory(MemoryMap& map, uint32_t tiled_size = kTiledDefaultSize);
+
+} // namespace sim

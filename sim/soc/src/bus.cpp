@@ -1,0 +1,123 @@
+#include "soc/bus.h"
+
+#include <algorithm>
+
+namespace sim {
+
+bool Bus::access_ok(uint32_t addr, unsigned bytes) {
+    return (bytes == 1 || bytes == 2 || bytes == 4) && (addr & (bytes - 1)) == 0;
+}
+
+DeviceModel* Bus::find_locked(uint32_t addr, uint32_t* base) const {
+    // Last range whose base is <= addr.
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
+                               [](uint32_t a, const Range& r) { return a < r.base; });
+    if (it == ranges_.begin())
+        return nullptr;
+    --it;
+    if (addr - it->base >= it->size)
+        return nullptr;
+    *base = it->base;
+    return it->model;
+}
+
+bool Bus::map(uint32_t base, uint32_t size, DeviceModel* model) {
+    if (size == 0 || model == nullptr || uint64_t(base) + size > (uint64_t(1) << 32))
+        return false;
+    std::lock_guard lk(m_);
+    for (const Range& r : ranges_) {
+        if (uint64_t(base) < uint64_t(r.base) + r.size && uint64_t(r.base) < uint64_t(base) + size)
+            return false;
+    }
+    auto at = std::upper_bound(ranges_.begin(), ranges_.end(), base,
+                               [](uint32_t a, const Range& r) { return a < r.base; });
+    ranges_.insert(at, Range{base, size, model});
+    return true;
+}
+
+uint32_t Bus::read(int master, uint32_t addr, unsigned bytes) {
+    DeviceModel* model;
+    uint32_t base = 0;
+    {
+        std::lock_guard lk(m_);
+        if (!access_ok(addr, bytes)) {
+            ++bad_;
+            return 0;
+        }
+        ++counts_[addr].reads;
+        model = find_locked(addr, &base);
+        if (!model) {
+            auto it = storage_.find(addr & ~3u);
+            return sub_word_extract(it == storage_.end() ? 0 : it->second, addr, bytes);
+        }
+    }
+    return model->read(master, addr - base, bytes);
+}
+
+void Bus::write(int master, uint32_t addr, unsigned bytes, uint32_t value) {
+    DeviceModel* model;
+    uint32_t base = 0;
+    {
+        std::lock_guard lk(m_);
+        if (!access_ok(addr, bytes)) {
+            ++bad_;
+            return;
+        }
+        ++counts_[addr].writes;
+        model = find_locked(addr, &base);
+        if (!model) {
+            uint32_t& w = storage_[addr & ~3u];
+            w = sub_word_merge(w, addr, bytes, value);
+            return;
+        }
+    }
+    model->write(master, addr - base, bytes, value);
+}
+
+void Bus::preset(uint32_t addr, uint32_t value) {
+    DeviceModel* model;
+    uint32_t base = 0;
+    {
+        std::lock_guard lk(m_);
+        if (!access_ok(addr, 4)) {
+            ++bad_;
+            return;
+        }
+        model = find_locked(addr, &base);
+        if (!model) {
+            storage_[addr] = value;
+            return;
+        }
+    }
+    model->write(kMasterPreset, addr - base, 4, value);
+}
+
+uint32_t Bus::peek(uint32_t addr) {
+    std::lock_guard lk(m_);
+    auto it = storage_.find(addr & ~3u);
+    return it == storage_.end() ? 0 : it->second;
+}
+
+uint64_t Bus::reads(uint32_t addr) {
+    std::lock_guard lk(m_);
+    auto it = counts_.find(addr);
+    return it == counts_.end() ? 0 : it->second.reads;
+}
+
+uint64_t Bus::writes(uint32_t addr) {
+    std::lock_guard lk(m_);
+    auto it = counts_.find(addr);
+    return it == counts_.end() ? 0 : it->second.writes;
+}
+
+void Bus::reset_counts() {
+    std::lock_guard lk(m_);
+    counts_.clear();
+}
+
+uint64_t Bus::bad_accesses() {
+    std::lock_guard lk(m_);
+    return bad_;
+}
+
+} // namespace sim

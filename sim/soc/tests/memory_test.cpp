@@ -1,0 +1,155 @@
+#include "soc/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace sim {
+namespace {
+
+volatile uint32_t* at(uint32_t fw_addr) {
+    return reinterpret_cast<volatile uint32_t*>(uintptr_t(fw_addr));
+}
+void* at_ptr(uint32_t fw_addr) { return reinterpret_cast<void*>(uintptr_t(fw_addr)); }
+
+TEST(MemObject, FixedMappingLandsAtItsAddressAndAliasesTheHostView) {
+    auto obj = MemObject::create("test", 0x4000);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->map_fixed(kRegion0Base), 0);
+    EXPECT_EQ(obj->fixed_view(kRegion0Base), reinterpret_cast<void*>(uintptr_t(kRegion0Base)));
+    auto* host = static_cast<volatile uint32_t*>(obj->host_view());
+    ASSERT_NE(host, nullptr);
+    EXPECT_NE(static_cast<volatile void*>(host), static_cast<volatile void*>(at(kRegion0Base)));
+
+    EXPECT_EQ(*at(kRegion0Base + 0x3FFC), 0u); // zero-filled
+    *at(kRegion0Base + 0x10) = 0xA5A5F00D;
+    EXPECT_EQ(host[0x10 / 4], 0xA5A5F00Du);
+    host[0x3FFC / 4] = 0x12345678;
+    EXPECT_EQ(*at(kRegion0Base + 0x3FFC), 0x12345678u);
+}
+
+TEST(MemObject, MappingOverATakenAddressFailsAndLeavesItAlone) {
+    auto a = MemObject::create("a", 0x2000);
+    auto b = MemObject::create("b", 0x2000);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->map_fixed(kRegion1Base), 0);
+    *at(kRegion1Base + 0x1000) = 77;
+    EXPECT_EQ(b->map_fixed(kRegion1Base + 0x1000), -EEXIST); // overlaps a's second page
+    EXPECT_EQ(b->map_fixed(kRegion1Base + 0x123), -EINVAL);
+    EXPECT_EQ(b->fixed_view(kRegion1Base + 0x1000), nullptr);
+    EXPECT_EQ(*at(kRegion1Base + 0x1000), 77u);
+}
+
+TEST(MemObject, AddressOutsideTheStandardRangesIsMappedOnlyIfFree) {
+    // An address the kernel handed to someone else.
+    void* other = mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(other, MAP_FAILED);
+    const uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(other));
+    *at(addr) = 5;
+    {
+        auto obj = MemObject::create("late", 0x2000);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->map_fixed(addr), -EEXIST);
+        EXPECT_EQ(*at(addr), 5u); // the other mapping is untouched
+        munmap(other, 0x2000);
+        ASSERT_EQ(obj->map_fixed(addr), 0);
+        *at(addr + 0x1000) = 6;
+        EXPECT_EQ(static_cast<uint32_t*>(obj->host_view())[0x1000 / 4], 6u);
+    }
+    // Unmapped with its object: the range is free again.
+    other = mmap(at_ptr(addr), 0x2000, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    EXPECT_EQ(other, at_ptr(addr));
+    munmap(other, 0x2000);
+}
+
+TEST(MemObject, ReservedRangeIsHeldForItsFixedMapping) {
+    // Reserve a range the kernel had free, then let the kernel place more.
+    void* probe = mmap(nullptr, 0x3000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(probe));
+    munmap(probe, 0x3000);
+    ASSERT_TRUE(reserve_fixed_range(addr, 0x3000));
+    void* later = mmap(at_ptr(addr), 0x1000, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); // a hint only
+    EXPECT_NE(later, at_ptr(addr));
+    munmap(later, 0x1000);
+
+    auto a = MemObject::create("a", 0x1000);
+    auto b = MemObject::create("b", 0x2000);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->map_fixed(addr + 0x1000), 0);
+    EXPECT_EQ(b->map_fixed(addr), -EEXIST); // overlaps a inside the reservation
+    a.reset();
+    EXPECT_EQ(b->map_fixed(addr), 0);
+}
+
+TEST(MemObject, TwoFixedMappingsOfOneObjectShareTheBytes) {
+    auto obj = MemObject::create("twice", 0x1000);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->map_fixed(kTraceRingSysM3), 0);
+    ASSERT_EQ(obj->map_fixed(kTraceRingAppM3), 0);
+    *at(kTraceRingSysM3 + 8) = 0xFEED;
+    EXPECT_EQ(*at(kTraceRingAppM3 + 8), 0xFEEDu);
+}
+
+TEST(MemoryMap, StandardObjectsTranslateBothWays) {
+    MemoryMap map;
+    ASSERT_TRUE(add_standard_memory(map));
+    struct Case {
+        const char* name;
+        uint32_t base;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {kMemRegion0, kRegion0Base, kRegion0Size},
+        {kMemRegion1, kRegion1Base, kRegion1Size},
+        {kMemTraceAppM3, kTraceRingAppM3, kTraceRingSize},
+        {kMemTraceSysM3, kTraceRingSysM3, kTraceRingSize},
+        {kMemTiled, kTiledBase, kTiledDefaultSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemObject* obj = map.find(c.name);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->size(), c.size);
+        auto* host = static_cast<char*>(obj->host_view());
+        EXPECT_EQ(map.host_view(c.base), host);
+        EXPECT_EQ(map.host_view(c.base + c.size - 1), host + c.size - 1);
+        EXPECT_EQ(map.fw_addr_of(host + 0x44), c.base + 0x44);
+        EXPECT_EQ(map.fw_addr_of(host + c.size - 1), c.base + c.size - 1);
+
+        // Firmware writes at its address, the host reads its alias.
+        *at(c.base + c.size - 4) = c.base ^ 0x5A5A5A5A;
+        uint32_t seen;
+        std::memcpy(&seen, host + c.size - 4, 4);
+        EXPECT_EQ(seen, c.base ^ 0x5A5A5A5A);
+    }
+    // Region 1 starts where region 0 ends: its first byte is region 1's.
+    EXPECT_EQ(map.host_view(kRegion0Base + kRegion0Size), map.find(kMemRegion1)->host_view());
+    EXPECT_EQ(map.host_view(kTraceRingAppM3 + kTraceRingSize), nullptr);
+    EXPECT_EQ(map.host_view(kTiledBase - 1), nullptr);
+    EXPECT_EQ(map.host_view(0x40001000), nullptr);
+    int local = 0;
+    EXPECT_EQ(map.fw_addr_of(&local), 0u);
+}
+
+TEST(MemoryMap, RefusesTakenNamesAndOverlappingRanges) {
+    MemoryMap map;
+    ASSERT_NE(map.add("r0", kRegion0Base, kRegion0Size), nullptr);
+    EXPECT_EQ(map.add("r0", kRegion1Base, kRegion1Size), nullptr);
+    EXPECT_EQ(map.add("other", kRegion0Base + 0x1000, 0x1000), nullptr);
+    EXPECT_EQ(map.add("other", kRegion0Base - 0x1000, 0x2000), nullptr);
+    EXPECT_EQ(map.find("other"), nullptr);
+    EXPECT_NE(map.add("r1", kRegion1Base, kRegion1Size), nullptr);
+}
+
+TEST(MemoryMap, TiledWindowSizeIsConfigurable) {
+    MemoryMap map;
+    ASSERT_TRUE(add_standard_memory(map, 0x100000));
+    EXPECT_NE(map.host_view(kTiledBase + 0xFFFFF), nullptr);
+    EXPECT_EQ(map.host_view(kTiledBase + 0x100000), nullptr);
+}
+
+} // namespace
+} // namespace sim

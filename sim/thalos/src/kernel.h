@@ -1,0 +1,168 @@
+// Internal state of the kernel stand-in: one Cpu per simulated processor.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "board/services.h"
+#include "thalos.h"
+#include "thalos_board.h"
+
+namespace thalos {
+
+// Thrown on the threads of a halted processor to unwind them.
+struct CpuHalted {};
+// Thrown on the thread of a task deleted while it was not running.
+struct TaskKilled {};
+
+struct Cpu;
+
+struct Task {
+    Cpu* cpu = nullptr;
+    int pri = 0;
+    int base_pri = 0;
+    int mode = Thalos_TaskMode_READY;
+    std::string name;
+    void* env = nullptr;
+    Thalos_TaskFxn fxn = nullptr;
+    uintptr_t arg0 = 0, arg1 = 0;
+    void* stack = nullptr;
+    size_t stack_size = 0;
+    bool is_idle = false;
+    bool killed = false;
+    bool saved_hwi_off = false;
+    // waiting
+    Task* wnext = nullptr;
+    Task* wprev = nullptr;
+    void** whead = nullptr;
+    void** wtail = nullptr;
+    bool waitlist = false;
+    bool in_timed = false;
+    bool timed_out = false;
+    uint64_t wake_tick = 0;
+    uint32_t ev_and = 0, ev_or = 0, ev_result = 0;
+};
+
+struct HwiObj {
+    int line;
+    Thalos_HwiFxn fxn;
+    uintptr_t arg;
+};
+
+struct ClockObj {
+    Thalos_ClockFxn fxn;
+    uintptr_t arg;
+    uint32_t timeout;
+    uint32_t period;
+    bool active;
+    uint64_t due;
+};
+
+struct Cpu {
+    static constexpr int kLines = 128;
+    ~Cpu();
+
+    sim::Services* svc = nullptr;
+    int proc = 0;
+    unsigned core = 0;
+    uint64_t boot_ns = 0;
+    uint32_t cpu_freq = 0;
+
+    // Hand-off and inputs (guarded by m).
+    std::mutex m;
+    std::condition_variable cv;
+    Task* token = nullptr;
+    bool irq_hint = false;
+    bool timer_fired = false;
+    bool exc_pending = false;
+    bool halted = false;
+    std::atomic<bool> halted_flag{false};
+    bool finished = false;
+    bool waiting = false;
+    bool woken = false;
+    bool counted_active = false;
+    int live_threads = 0;
+    int exit_status = 0;
+    std::string reason;
+    Thalos_ExcFrame exc_frame{};
+    uint32_t exc_exc_return = 0;
+
+    // Scheduler state: touched only by the token holder.
+    Task* current = nullptr;
+    Task* idle = nullptr;
+    std::shared_ptr<Task> idle_holder;
+    std::deque<Task*> ready[THALOS_NUM_TASK_PRIORITIES];
+    std::map<uint64_t, std::shared_ptr<Task>> tasks; // handle -> task
+    int ctx = Thalos_ThreadType_Main;
+    bool started = false;
+    bool hwi_off = false;
+    int hwi_depth = 0;
+    int swi_disable = 0;
+    int task_disable = 0;
+    int cur_swi_pri = -1;
+    Thalos_Swi* cur_swi = nullptr;
+    Thalos_Swi* swi_pending = nullptr;
+    HwiObj* hwis[kLines] = {};
+    Thalos_ExceptionHook exc_hook = nullptr;
+    Thalos_ExcFrame frame{};
+    uint32_t exc_return = 0;
+    std::multimap<uint64_t, Task*> timed;
+    std::multimap<uint64_t, ClockObj*> clocks;
+    bool clock_due = false;
+    uint64_t armed_tick = UINT64_MAX;
+    uint64_t armed_id = 0;
+    std::vector<Thalos_IdleFxn> idle_fns;
+    void* kbx_slot = nullptr;
+    Thalos_IHeap* default_heap = nullptr;
+    void* default_heap_mem = nullptr;
+    uint32_t suspend_count = 0;
+
+    void wake_locked();
+    bool inputs_locked() const;
+    void wait_inputs();
+    void check_halt();
+    uint64_t ticks();
+    void rearm();
+    void process_timeouts();
+    void run_clocks();
+    void timed_add(Task* t, uint32_t timeout);
+    void timed_remove(Task* t);
+    void wait_link(void** head, void** tail, Task* t);
+    void wait_unlink(Task* t);
+    void make_ready(Task* t);
+    void ready_remove(Task* t);
+    Task* highest_ready();
+    bool switching_allowed() const;
+    void switch_to(Task* next);
+    void leave_for_good(Task* me);
+    void reschedule();
+    void run_others();
+    bool block(void** head, void** tail, uint32_t timeout);
+    void unblock(Task* t);
+    void run_hwi(int line);
+    void run_swis();
+    void run_exception();
+    void service_inputs();
+    void kpoint();
+    void halt(int status, const char* why);
+    void thread_started();
+    void thread_ended();
+    bool start_thread(const std::shared_ptr<Task>& t);
+    void task_terminate(Task* t);
+};
+
+extern thread_local Cpu* tl_cpu;
+extern thread_local Task* tl_task;
+
+Cpu& cpu_or_die();
+sim::Services* image_services();
+int image_proc();
+
+} // namespace thalos

@@ -1,0 +1,181 @@
+// Processors of one board meeting through its devices: spinlocks, the
+// mailbox, the inter-core interrupt; halting one processor.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "harness.h"
+#include "hw_access.h"
+#include "kbx.h"
+
+using testing_board::Harness;
+using testing_board::spawn;
+using Log = std::vector<std::string>;
+
+namespace {
+
+Harness* g_h;
+sim::BoardEvent* g_done;
+
+constexpr uint32_t kLock7 = sim::kSpinlockBase + 4 * 7;
+constexpr uint32_t kMbx = sim::kMailboxBase;
+
+} // namespace
+
+// Two simulated processors and a host thread take one hardware spinlock in
+// turn; each increments a shared counter inside it with a kernel call in
+// between read and write. No increment is lost.
+TEST(Devices, SpinlockExclusiveAcrossProcessorsAndHost) {
+    Harness h;
+    static volatile int counter;
+    static std::atomic<int> finished;
+    constexpr int kRounds = 150;
+    counter = 0;
+    finished = 0;
+    auto worker = [] {
+        spawn(1, [] {
+            for (int i = 0; i < kRounds; ++i) {
+                while (hw_read32(kLock7) != 0) Thalos_TaskYield();
+                int v = counter;
+                Thalos_TaskYield();
+                counter = v + 1;
+                hw_write32(kLock7, 0);
+            }
+            ++finished;
+        });
+    };
+    h.boot(sim::kProcAppM3, worker);
+    h.boot(sim::kProcSysM3, worker);
+    for (int i = 0; i < kRounds; ++i) {
+        while (h.board.bus().read(sim::kProcMpu, kLock7, 4) != 0) h.board.clock().poll();
+        int v = counter;
+        h.board.clock().poll();
+        counter = v + 1;
+        h.board.bus().write(sim::kProcMpu, kLock7, 4, 0);
+    }
+    while (finished.load() < 2) h.board.clock().poll();
+    EXPECT_EQ(counter, 3 * kRounds);
+}
+
+// A host message at +0x4C interrupts core 0 (SysM3) on line 50 only while its
+// enable bit is set, never core 1; the handler pops it. A word the M3 writes
+// at +0x48 wakes the host.
+TEST(Devices, MailboxInterruptsCoreZeroAndWakesHost) {
+    Harness h;
+    g_h = &h;
+    auto install = [] {
+        Thalos_HwiCreate(sim::kIrqMailbox, [](uintptr_t core) {
+            uint32_t w = hw_read32(kMbx + sim::Mailbox::kFromHost);
+            g_h->log("core " + std::to_string(core) + " got " + std::to_string(w));
+        }, Thalos_CoreId());
+    };
+    h.boot(sim::kProcSysM3, install);
+    h.boot(sim::kProcAppM3, install);
+    sim::Bus& bus = h.board.bus();
+    bus.write(sim::kProcMpu, kMbx + sim::Mailbox::kFromHost, 4, 11);
+    h.board.clock().wait_quiescent_or([] { return false; });
+    EXPECT_TRUE(h.logged().empty()) << "interrupt taken while disabled";
+    bus.write(sim::kProcMpu, kMbx + sim::Mailbox::kIrqEnableSet, 4, sim::Mailbox::kBitFromHost);
+    h.board.clock().wait_quiescent_or([&] { return !h.logged().empty(); });
+    bus.write(sim::kProcMpu, kMbx + sim::Mailbox::kFromHost, 4, 22);
+    h.board.clock().wait_quiescent_or([&] { return h.logged().size() >= 2; });
+    EXPECT_EQ(h.logged(), (Log{"core 0 got 11", "core 0 got 22"}));
+    EXPECT_FALSE(h.board.irq(sim::kProcSysM3).asserted(sim::kIrqMailbox));
+
+    static sim::BoardEvent* host_woken;
+    sim::BoardEvent woken(h.board.clock());
+    host_woken = &woken;
+    h.board.irq(sim::kProcMpu).attach([](void*) { host_woken->set(); }, nullptr);
+    h.board.irq(sim::kProcMpu).enable(sim::kMpuMailboxLine, true);
+    std::thread([&] {
+        sim::ActiveScope s(h.board.clock());
+        h.board.bus().write(sim::kProcAppM3, kMbx + sim::Mailbox::kToHost, 4, 0x10002);
+    }).join();
+    ASSERT_TRUE(woken.wait(sim::kNsPerMs * 1000));
+    uint32_t w = 0;
+    EXPECT_TRUE(h.board.devices().mailbox.host_pop(w));
+    EXPECT_EQ(w, 0x10002u);
+    h.board.irq(sim::kProcMpu).attach(nullptr, nullptr);
+}
+
+// Setting bit 0 of 0x40001002 interrupts core 1 (AppM3) on line 19 until its
+// handler writes the bit back to 0; core 0 sees nothing.
+TEST(Devices, InterCoreInterruptReachesCoreOne) {
+    Harness h;
+    g_h = &h;
+    sim::BoardEvent done(h.board.clock());
+    g_done = &done;
+    auto install = [] {
+        Thalos_HwiCreate(sim::kIrqInterCore, [](uintptr_t core) {
+            hw_write16(sim::kInterCoreBase + sim::InterCore::kToCore1, 0);
+            g_h->log("core " + std::to_string(core));
+            g_done->set();
+        }, Thalos_CoreId());
+    };
+    h.boot(sim::kProcAppM3, install);
+    h.boot(sim::kProcSysM3, [install] {
+        install();
+        spawn(1, [] { hw_write16(sim::kInterCoreBase + sim::InterCore::kToCore1, 1); });
+    });
+    ASSERT_TRUE(done.wait(sim::kNsPerMs * 1000));
+    h.board.clock().wait_quiescent_or([] { return false; });
+    EXPECT_EQ(h.logged(), (Log{"core 1"}));
+    EXPECT_FALSE(h.board.irq(sim::kProcAppM3).asserted(sim::kIrqInterCore));
+}
+
+// A failed named assertion halts its processor with "A_name: text"; the
+// other processor goes on. Exit runs the exit hooks and records the status.
+TEST(Halting, AssertionAndExitHaltOneProcessorOnly) {
+    Harness h;
+    g_h = &h;
+    sim::BoardEvent done(h.board.clock());
+    g_done = &done;
+    thalos::Cpu* app = h.boot(sim::kProcAppM3, [] {
+        spawn(1, [] {
+            g_h->log("asserting");
+            KBX_ASSERT(1 + 1 == 3, "A_badSum", "the sum is wrong");
+            g_h->log("after assert");
+        });
+    });
+    thalos::Cpu* sys = h.boot(sim::kProcSysM3, [] {
+        Kbx_AtExit([](int st) { g_h->log("hook 1 status " + std::to_string(st)); });
+        Kbx_AtExit([](int st) { g_h->log("hook 2 status " + std::to_string(st)); });
+        spawn(1, [] {
+            Thalos_TaskSleep(20);
+            g_h->log("sys still running");
+            Kbx_Exit(7);
+        });
+    });
+    ASSERT_TRUE(h.board.wait_halted(sim::kProcAppM3));
+    ASSERT_TRUE(h.board.wait_halted(sim::kProcSysM3));
+    sim::ProcStatus a = h.board.status(sim::kProcAppM3);
+    EXPECT_EQ(a.reason, "A_badSum: the sum is wrong");
+    EXPECT_EQ(a.status, KBX_HALT_ASSERT);
+    EXPECT_NE(h.board.console(sim::kProcAppM3).find("A_badSum: the sum is wrong"), std::string::npos);
+    sim::ProcStatus s = h.board.status(sim::kProcSysM3);
+    EXPECT_EQ(s.status, 7);
+    EXPECT_EQ(s.reason, "exit");
+    EXPECT_TRUE(thalos::halted(app));
+    EXPECT_EQ(thalos::exit_status(sys), 7);
+    EXPECT_EQ(h.logged(), (Log{"asserting", "sys still running", "hook 2 status 7", "hook 1 status 7"}));
+}
+
+// An exception injected with a synthetic frame runs the exception hook,
+// which sees the frame, then halts the processor.
+TEST(Halting, InjectedExceptionRunsHook) {
+    Harness h;
+    g_h = &h;
+    thalos::Cpu* app = h.boot(sim::kProcAppM3, [] {
+        Thalos_HwiSetExceptionHook([](void* ctx) {
+            auto* f = static_cast<Thalos_ExcFrame*>(ctx);
+            g_h->log("hook pc " + std::to_string(f->pc) + " type " + std::to_string(Thalos_GetThreadType()));
+        });
+    });
+    h.board.clock().wait_quiescent_or([] { return false; });
+    Thalos_ExcFrame f{1, 2, 3, 4, 12, 0x14, 0x1234, 0x21000000};
+    thalos::inject_exception(app, f, 0xFFFFFFFD);
+    ASSERT_TRUE(h.board.wait_halted(sim::kProcAppM3));
+    EXPECT_EQ(h.board.status(sim::kProcAppM3).reason, "exception");
+    EXPECT_EQ(h.logged(), (Log{"hook pc 4660 type 0"}));
+}

@@ -1,0 +1,318 @@
+// Scheduling semantics of the kernel on one or two simulated processors.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "harness.h"
+#include "hw_access.h"
+
+using testing_board::Harness;
+using testing_board::spawn;
+using Log = std::vector<std::string>;
+
+namespace {
+
+constexpr int kLine = 40;
+
+struct Ctx {
+    Harness* h;
+    Thalos_Semaphore sem;
+    Thalos_Swi swi;
+    sim::BoardEvent* done;
+};
+Ctx* g;  // one scenario at a time
+
+// Waits without a time-out: a finite one would be a board deadline that a
+// yielding task lets the clock jump to. A hang is caught by the test runner.
+void run_until_done(Harness& h, sim::BoardEvent& done) {
+    done.wait(sim::kForever);
+    (void)h;
+}
+
+} // namespace
+
+// A task made ready by a kernel call runs at once when it has the higher
+// priority; an interrupt raised while a task computes between kernel calls
+// waits for that task's next kernel call.
+TEST(Scheduler, PreemptsAtKernelCallsOnly) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    std::atomic<bool> computing{false}, raised{false};
+    h.boot(sim::kProcAppM3, [&] {
+        Thalos_SemaphoreConstruct(&g->sem, 0, Thalos_SemMode_COUNTING);
+        Thalos_HwiCreate(kLine, [](uintptr_t) { g->h->log("isr"); Thalos_SemaphorePost(&g->sem); }, 0);
+        spawn(5, [] {
+            Thalos_SemaphorePend(&g->sem, THALOS_WAIT_FOREVER);
+            g->h->log("high ran");
+            Thalos_SemaphorePend(&g->sem, THALOS_WAIT_FOREVER);
+            g->h->log("high ran again");
+        });
+        spawn(1, [&] {
+            g->h->log("low posts");
+            Thalos_SemaphorePost(&g->sem);  // the higher task runs inside this call
+            g->h->log("low computes");
+            computing = true;
+            while (!raised.load()) {
+            }
+            g->h->log("low computed");
+            Thalos_TaskYield();  // a kernel call: the interrupt is taken here
+            g->h->log("low after");
+            g->done->set();
+        });
+    });
+    while (!computing.load()) std::this_thread::yield();
+    h.board.irq(sim::kProcAppM3).assert_line(kLine);
+    h.board.irq(sim::kProcAppM3).deassert_line(kLine);
+    raised = true;
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"low posts", "high ran", "low computes", "low computed", "isr", "high ran again",
+                               "low after"}));
+}
+
+// The system gate holds interrupts back until it is left.
+TEST(Scheduler, SystemGateHoldsInterrupts) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    std::atomic<bool> in_gate{false}, raised{false};
+    h.boot(sim::kProcAppM3, [&] {
+        Thalos_HwiCreate(kLine, [](uintptr_t) { g->h->log("isr"); }, 0);
+        spawn(1, [&] {
+            intptr_t key = Thalos_GateEnterSystem();
+            in_gate = true;
+            while (!raised.load()) {
+            }
+            hw_write32(0x48000000, 1);  // kernel calls inside the gate take no interrupt
+            Thalos_TaskYield();
+            g->h->log("in gate");
+            Thalos_GateLeaveSystem(key);
+            g->h->log("after gate");
+            g->done->set();
+        });
+    });
+    while (!in_gate.load()) std::this_thread::yield();
+    h.board.irq(sim::kProcAppM3).post(kLine);
+    raised = true;
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"in gate", "isr", "after gate"}));
+}
+
+// A software interrupt posted by an interrupt handler runs when the handler
+// returns, before any task, also before a higher task the handler readied.
+TEST(Scheduler, SwiFromInterruptRunsBeforeTasks) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    std::atomic<bool> ready{false};
+    h.boot(sim::kProcAppM3, [&] {
+        Thalos_SemaphoreConstruct(&g->sem, 0, Thalos_SemMode_COUNTING);
+        Thalos_SwiConstruct(&g->swi, [](uintptr_t, uintptr_t) {
+            g->h->log("swi pri " + std::to_string(Thalos_SwiGetCurrentPri()));
+        }, 3, 0, 0);
+        Thalos_HwiCreate(kLine, [](uintptr_t) {
+            Thalos_SemaphorePost(&g->sem);
+            Thalos_SwiPost(&g->swi);
+            g->h->log("isr");
+        }, 0);
+        spawn(10, [] {
+            Thalos_SemaphorePend(&g->sem, THALOS_WAIT_FOREVER);
+            g->h->log("task");
+            g->done->set();
+        });
+        spawn(1, [&] { ready = true; Thalos_SemaphorePend(&g->sem, THALOS_WAIT_FOREVER); });
+    });
+    while (!ready.load()) std::this_thread::yield();
+    h.board.irq(sim::kProcAppM3).post(kLine);
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"isr", "swi pri 3", "task"}));
+}
+
+// A task that holds the software-interrupt gate and blocks keeps every other
+// task out until it runs again and leaves the gate.
+TEST(Scheduler, SwiGateHolderBlockedKeepsTasksOut) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    h.boot(sim::kProcAppM3, [&] {
+        Thalos_SemaphoreConstruct(&g->sem, 0, Thalos_SemMode_COUNTING);
+        spawn(1, [] { g->h->log("lower ran"); g->done->set(); });
+        spawn(2, [] {
+            unsigned key = Thalos_SwiDisable();
+            bool got = Thalos_SemaphorePend(&g->sem, 5);
+            g->h->log(got ? "holder posted" : "holder timed out at " + std::to_string(Thalos_ClockGetTicks()));
+            Thalos_SwiRestore(key);
+        });
+    });
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"holder timed out at 5", "lower ran"}));
+}
+
+// A higher task waiting for a priority-inheriting mutex lifts its holder
+// above a middle task; nested entries by the holder return key 1.
+TEST(Scheduler, MutexInheritsPriorityAndNests) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    static Thalos_Gate gate;
+    h.boot(sim::kProcAppM3, [&] {
+        Thalos_GateConstruct(&gate, Thalos_Gate_MUTEXPRI, 0);
+        spawn(1, [] {
+            intptr_t k0 = Thalos_GateEnter(&gate);
+            intptr_t k1 = Thalos_GateEnter(&gate);
+            g->h->log("keys " + std::to_string(k0) + " " + std::to_string(k1));
+            spawn(5, [] {
+                intptr_t k = Thalos_GateEnter(&gate);
+                g->h->log("high in");
+                Thalos_GateLeave(&gate, k);
+            });
+            g->h->log("low at " + std::to_string(Thalos_TaskGetPri(nullptr)));
+            spawn(3, [] { g->h->log("middle"); });
+            Thalos_GateLeave(&gate, k1);  // inner leave: still held
+            g->h->log("low leaves");
+            Thalos_GateLeave(&gate, k0);
+            g->h->log("low at " + std::to_string(Thalos_TaskGetPri(nullptr)));
+            g->done->set();
+        });
+    });
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"keys 0 1", "low at 5", "low leaves", "high in", "middle", "low at 1"}));
+}
+
+// Sleeps and time-outs run on board time: a 100-tick sleep and a 5-second
+// time-out end at exactly those ticks, in that order, while a second
+// processor keeps polling.
+TEST(Time, SleepAndTimeoutOnBoardTime) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    static std::atomic<bool> stop{false};
+    static std::atomic<int> polls{0};
+    stop = false;
+    h.boot(sim::kProcSysM3, [] {
+        spawn(1, [] {
+            while (!stop.load()) {
+                ++polls;
+                Thalos_TaskYield();
+            }
+        });
+    });
+    h.boot(sim::kProcAppM3, [] {
+        Thalos_SemaphoreConstruct(&g->sem, 0, Thalos_SemMode_COUNTING);
+        spawn(2, [] {
+            Thalos_TaskSleep(100);
+            g->h->log("slept to " + std::to_string(Thalos_ClockGetTicks()));
+        });
+        spawn(1, [] {
+            bool got = Thalos_SemaphorePend(&g->sem, 500);
+            g->h->log(std::string(got ? "posted" : "timed out") + " at " + std::to_string(Thalos_ClockGetTicks()));
+            stop = true;
+            g->done->set();
+        });
+    });
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"slept to 100", "timed out at 500"}));
+    EXPECT_GE(h.board.clock().now_ns(), 5000 * sim::kNsPerMs);
+    EXPECT_GT(h.board.clock().jumps(), 0u);
+    EXPECT_GT(polls.load(), 0);
+}
+
+// Events wait for AND/OR masks and consume what they return; mailboxes
+// copy whole messages and time out when full or empty.
+TEST(Objects, EventsAndMailboxes) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    static Thalos_Event ev;
+    static Thalos_Mailbox* mb;
+    h.boot(sim::kProcAppM3, [] {
+        Thalos_EventConstruct(&ev);
+        mb = Thalos_MailboxCreate(8, 2, "mb");
+        spawn(3, [] {
+            uint32_t r = Thalos_EventPend(&ev, 0x3, 0, THALOS_WAIT_FOREVER);
+            g->h->log("and " + std::to_string(r) + " left " + std::to_string(Thalos_EventGetPosted(&ev)));
+            r = Thalos_EventPend(&ev, 0, 0x30, 2);
+            g->h->log("or " + std::to_string(r));
+            char buf[8];
+            Thalos_MailboxPend(mb, buf, THALOS_WAIT_FOREVER);
+            g->h->log(std::string("got ") + buf);
+        });
+        spawn(1, [] {
+            Thalos_EventPost(&ev, 0x1);
+            g->h->log("posted 1");
+            Thalos_EventPost(&ev, 0x6);  // completes the AND mask
+            Thalos_EventPost(&ev, 0x10);
+            char a[8] = "first", b[8] = "second", c[8] = "third";
+            Thalos_MailboxPost(mb, a, THALOS_NO_WAIT);  // the waiting task takes it
+            Thalos_MailboxPost(mb, b, THALOS_NO_WAIT);
+            Thalos_MailboxPost(mb, c, THALOS_NO_WAIT);
+            bool full = !Thalos_MailboxPost(mb, a, 3);
+            g->h->log("full " + std::to_string(full) + " pending " + std::to_string(Thalos_MailboxGetNumPendingMsgs(mb)));
+            g->done->set();
+        });
+    });
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"posted 1", "and 3 left 4", "or 16", "got first", "full 1 pending 2"}));
+}
+
+// Heaps: allocation with alignment, statistics with the largest free block,
+// and merging of freed neighbours.
+TEST(Objects, HeapOverBuffer) {
+    alignas(8) static uint8_t buf[4096];
+    Thalos_IHeap* hp = Thalos_HeapMemCreate(buf, sizeof buf);
+    Thalos_HeapStats st;
+    hp->getStats(hp, &st);
+    EXPECT_EQ(st.totalSize, 4096u);
+    EXPECT_EQ(st.largestFreeSize, 4096u);
+    void* a = hp->alloc(hp, 100, 0);
+    void* b = hp->alloc(hp, 64, 256);
+    void* c = hp->alloc(hp, 200, 0);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 256, 0u);
+    EXPECT_EQ(hp->alloc(hp, 5000, 0), nullptr);
+    hp->free(hp, b, 64);
+    hp->free(hp, a, 100);
+    hp->free(hp, c, 200);
+    hp->getStats(hp, &st);
+    EXPECT_EQ(st.totalFreeSize, 4096u);
+    EXPECT_EQ(st.largestFreeSize, 4096u);
+    Thalos_HeapMemDelete(&hp);
+}
+
+// Queue elements carry two link words before their data.
+TEST(Objects, QueueLinksInElements) {
+    struct Item {
+        Thalos_QueueElem link;
+        int v;
+    } a{{}, 1}, b{{}, 2};
+    static_assert(offsetof(Item, v) == 2 * sizeof(void*));
+    Thalos_Queue q;
+    Thalos_QueueConstruct(&q);
+    EXPECT_TRUE(Thalos_QueueEmpty(&q));
+    Thalos_QueueEnqueue(&q, &a.link);
+    Thalos_QueueEnqueue(&q, &b.link);
+    EXPECT_EQ(reinterpret_cast<Item*>(Thalos_QueueDequeue(&q))->v, 1);
+    EXPECT_EQ(reinterpret_cast<Item*>(Thalos_QueueDequeue(&q))->v, 2);
+    EXPECT_EQ(Thalos_QueueDequeue(&q), nullptr);
+}
+
+// The layouts the target's ABI promises, on which shared records rely.
+TEST(Abi, ThirtyTwoBitEabi) {
+    struct Probe {
+        uint32_t w[13];
+        uint64_t stamp;
+    };
+    static_assert(sizeof(void*) == 4);
+    static_assert(sizeof(long) == 4);
+    static_assert(offsetof(Probe, stamp) == 56);
+    static_assert(sizeof(Probe) == 64);
+    SUCCEED();
+}
