@@ -584,8 +584,20 @@ void shutdown(Cpu* c) {
     }
     c->svc->irq_attach(c->proc, nullptr, nullptr);
     Kbx_StateRelease(&c->kbx_slot);
-    for (auto* h : c->hwis) delete h;
-    delete c;
+    for (auto*& h : c->hwis) {
+        delete h;
+        h = nullptr;
+    }
+    // A device on another thread may have copied this processor's notifier
+    // just before it was detached: the Cpu itself stays allocated (it is
+    // small and a process boots few processors).
+    c->tasks.clear();
+    c->idle_holder.reset();
+    if (c->default_heap_mem) {
+        Thalos_HeapMemDelete(&c->default_heap);
+        std::free(c->default_heap_mem);
+        c->default_heap_mem = nullptr;
+    }
 }
 
 bool halted(Cpu* c) {
