@@ -2,6 +2,7 @@
 // service table; the image boots its processor, whose reset road runs the
 // runtime's start-up functions and then the image's main.
 #include "board/services.h"
+#include "image.h"
 #include "kbx.h"
 #include "thalos_board.h"
 
@@ -9,6 +10,7 @@ int main();
 
 namespace {
 thalos::Cpu* g_cpu = nullptr;
+sim::Services* g_svc = nullptr;
 
 unsigned core_of(int proc) {
     switch (proc) {
@@ -25,9 +27,13 @@ void reset(void*) {
 }
 } // namespace
 
+sim::Services* corvan_board_services() { return g_svc; }
+
 extern "C" __attribute__((visibility("default"))) int corvan_image_start(sim::Services* svc, int proc) {
     if (g_cpu) return -1;
+    g_svc = svc;
     thalos::bind_image(svc, proc);
+    if (corvan_image_preboot) corvan_image_preboot(svc, proc);
     g_cpu = thalos::boot(svc, proc, core_of(proc), reset, nullptr);
     return g_cpu ? 0 : -1;
 }

@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The runner takes part in the board while it starts the images, so that
+    // the clock cannot run to the limit before they are up.
+    sim::ActiveScope starting(board.clock());
     Limit limit;
     if (limit_ms) board.clock().timer_add(limit_ms * sim::kNsPerMs, on_limit, &limit);
     for (int p : procs)

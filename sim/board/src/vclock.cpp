@@ -60,11 +60,17 @@ void VClock::idle() {
 void VClock::poll() {
     std::unique_lock lk(m_);
     uint64_t e = epoch_;
+    // A poller counts as idle for a jump, but the board is not quiet while
+    // someone still polls.
+    ++polling_;
     if (--active_ <= 0)
         cv_.notify_all();
     change_cv_.notify_all();
     change_cv_.wait_for(lk, std::chrono::microseconds(50), [&] { return epoch_ != e || stop_; });
     ++active_;
+    --polling_;
+    if (epoch_ != e && stale_pollers_ > 0 && --stale_pollers_ == 0)
+        cv_.notify_all();
 }
 
 void VClock::set_paced(bool paced) {
@@ -77,7 +83,7 @@ void VClock::set_paced(bool paced) {
 
 bool VClock::quiescent() {
     std::lock_guard lk(m_);
-    return active_ <= 0 && timers_.empty() && firing_.empty();
+    return active_ <= 0 && polling_ == 0 && timers_.empty() && firing_.empty();
 }
 
 namespace {
@@ -106,7 +112,7 @@ void VClock::wait_quiescent_or(const std::function<bool()>& pred) {
     } back{this, participant};
     std::unique_lock lk(m_);
     for (;;) {
-        if (active_ <= 0 && timers_.empty() && firing_.empty())
+        if (active_ <= 0 && polling_ == 0 && timers_.empty() && firing_.empty())
             return;
         lk.unlock();
         bool done = pred();
@@ -131,7 +137,9 @@ void VClock::clock_thread() {
         }
         uint64_t first = timers_.begin()->first.first;
         if (first > now_) {
-            if (active_ > 0) {
+            // A poller woken by the last firing gets to look before time
+            // moves on again.
+            if (active_ > 0 || stale_pollers_ > 0) {
                 cv_.wait(lk);
                 continue;
             }
@@ -157,6 +165,7 @@ void VClock::clock_thread() {
             timers_.erase(it);
         }
         ++epoch_;
+        stale_pollers_ = polling_;
         ++active_;
         lk.unlock();
         for (auto& [id, t] : due)

@@ -231,6 +231,7 @@ bool add_standard_memory(MemoryMap& map, uint32_t tiled_size) {
            map.add(kMemRegion1, kRegion1Base, kRegion1Size) &&
            map.add(kMemTraceAppM3, kTraceRingAppM3, kTraceRingSize) &&
            map.add(kMemTraceSysM3, kTraceRingSysM3, kTraceRingSize) &&
+           map.add(kMemSharedTrace, kSharedTraceBase, kSharedTraceSize) &&
            map.add(kMemTiled, kTiledBase, tiled_size);
 }
 

@@ -433,7 +433,10 @@ void Thalos_GateDelete(Thalos_Gate** g) {
 
 static intptr_t mutex_enter(Cpu& c, Thalos_Gate* g, bool inherit) {
     Task* me = tl_task;
-    if (c.ctx != Thalos_ThreadType_Task) fail("A_badContext: mutex gate entered outside a task");
+    // Before the kernel starts, main may take a free mutex (it cannot wait).
+    bool in_main = c.ctx == Thalos_ThreadType_Main;
+    if (c.ctx != Thalos_ThreadType_Task && !(in_main && (!g->owner || g->owner == me)))
+        fail("A_badContext: mutex gate entered outside a task");
     if (g->owner == me) return 1;
     if (g->owner) {
         Task* owner = static_cast<Task*>(g->owner);
@@ -455,6 +458,10 @@ static intptr_t mutex_enter(Cpu& c, Thalos_Gate* g, bool inherit) {
 
 static void mutex_leave(Cpu& c, Thalos_Gate* g, intptr_t key) {
     if (key != 0) return;
+    if (c.ctx == Thalos_ThreadType_Main && g->owner == tl_task) {
+        g->owner = nullptr;
+        return;
+    }
     Task* me = tl_task;
     if (g->owner != me) fail("A_badGateLeave: gate left by a task that does not hold it");
     if (me->pri != me->base_pri) {

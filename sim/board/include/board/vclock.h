@@ -47,8 +47,8 @@ public:
     // Paced mode: jumps never run ahead of wall time (for a person watching).
     void set_paced(bool paced);
 
-    // True when nothing is active and no timer is armed: nothing can ever
-    // happen again unless something outside the board acts.
+    // True when nothing is active or polling and no timer is armed: nothing
+    // can ever happen again unless something outside the board acts.
     bool quiescent();
     // Blocks (in real time) until the board is quiescent or pred() holds;
     // pred is re-evaluated at every change of activity. A caller that holds
@@ -68,6 +68,8 @@ private:
     std::condition_variable change_cv_; // pollers and quiescence watchers
     uint64_t now_ = 0;
     int active_ = 0;
+    int polling_ = 0;                   // participants inside poll()
+    int stale_pollers_ = 0;             // pollers not yet back since the last firing
     uint64_t epoch_ = 0;                // advanced at every jump or firing
     uint64_t next_id_ = 1;
     std::map<std::pair<uint64_t, uint64_t>, Timer> timers_; // (deadline,id)

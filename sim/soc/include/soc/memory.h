@@ -21,6 +21,13 @@ constexpr uint32_t kRegion1Size = 0xAC000;
 constexpr uint32_t kTraceRingAppM3 = 0x81FF0000;
 constexpr uint32_t kTraceRingSysM3 = 0x81FE0000;
 constexpr uint32_t kTraceRingSize = 0x10000;
+// The firmware's shared trace buffers (1 KB each: trace level and the
+// address of the tools log), one per M3 core, in one page of their own.
+constexpr uint32_t kSharedTraceBase = 0x81FD0000;
+constexpr uint32_t kSharedTraceAppM3 = kSharedTraceBase;
+constexpr uint32_t kSharedTraceSysM3 = kSharedTraceBase + 0x400;
+constexpr uint32_t kSharedTraceBufSize = 0x400;
+constexpr uint32_t kSharedTraceSize = 0x1000;
 constexpr uint32_t kTiledBase = 0x60000000;
 constexpr uint32_t kTiledDefaultSize = 0x8000000;
 
@@ -29,6 +36,7 @@ constexpr const char* kMemRegion0 = "region0";
 constexpr const char* kMemRegion1 = "region1";
 constexpr const char* kMemTraceAppM3 = "trace_appm3";
 constexpr const char* kMemTraceSysM3 = "trace_sysm3";
+constexpr const char* kMemSharedTrace = "trace_comm";
 constexpr const char* kMemTiled = "tiled";
 
 class MemObject {
@@ -94,8 +102,8 @@ private:
 // Call it before the process starts threads, e.g. from a static initializer.
 bool reserve_fixed_range(uint32_t base, uint32_t size);
 
-// Adds the board's shared regions 0 and 1, both trace rings and the tiled
-// window; false when one of them cannot be added.
+// Adds the board's shared regions 0 and 1, both trace rings, the shared
+// trace buffers and the tiled window; false when one of them cannot be added.
 bool add_standard_memory(MemoryMap& map, uint32_t tiled_size = kTiledDefaultSize);
 
 } // namespace sim

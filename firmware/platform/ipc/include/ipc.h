@@ -1,0 +1,3 @@
+// Inter-processor start-up and attach (the module's header is Ipc.h).
+#pragma once
+#include "Ipc.h"

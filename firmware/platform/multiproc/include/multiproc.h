@@ -1,0 +1,3 @@
+// Processor identities (the module's header is MultiProc.h).
+#pragma once
+#include "MultiProc.h"

@@ -1,0 +1,67 @@
+// Running firmware code on a simulated processor of a test board: the
+// board's shared memory is mapped at the firmware's addresses, and the code
+// runs in a task, where kernel calls, gates and named assertions behave as
+// on the board.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+#include "harness.h"
+
+namespace fwtest {
+
+inline sim::Board::Options mapped_memory() {
+    sim::Board::Options o;
+    o.map_memory = true;
+    return o;
+}
+
+class Board {
+public:
+    Board() : h_(mapped_memory()) {}
+
+    // Boots `proc` and runs fn in a task of priority `pri` there. Returns
+    // true when fn returned, false when the processor halted first (see
+    // status()). One run per processor and board.
+    bool run(const std::function<void()>& fn, int proc = sim::kProcAppM3, int pri = 2) {
+        std::atomic<bool> done{false};
+        const std::function<void()>* f = &fn;
+        std::atomic<bool>* d = &done;
+        h_.boot(proc, [f, d, pri] {
+            testing_board::spawn(pri, [f, d] {
+                (*f)();
+                d->store(true);
+            });
+        });
+        auto over = [&] { return done.load() || h_.board.status(proc).halted; };
+        // A processor that polls (attach retries, spinlock spins) looks idle
+        // for a moment at each poll, so a quiescent board is believed only
+        // when it stays so for a while (about a second of real time).
+        for (int quiet = 0; !over() && quiet < 20000; ++quiet) {
+            h_.board.clock().wait_quiescent_or(over);
+            if (!over()) h_.board.clock().poll();
+        }
+        return done.load();
+    }
+
+    sim::ProcStatus status(int proc = sim::kProcAppM3) { return h_.board.status(proc); }
+    std::string console(int proc = sim::kProcAppM3) { return h_.board.console(proc); }
+    sim::Board& board() { return h_.board; }
+
+private:
+    testing_board::Harness h_;
+};
+
+// Little-endian word of shared memory at a firmware address.
+inline uint32_t word(uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const void*>(uintptr_t(addr)), 4);
+    return v;
+}
+inline void set_word(uint32_t addr, uint32_t v) {
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(addr)), &v, 4);
+}
+
+}  // namespace fwtest

@@ -1,0 +1,150 @@
+// A board with the host's link image (MPU), the SysM3 stand-in and
+// mediacore (AppM3): the host announces region 0, sets up the regions it
+// owns and answers both firmware processors' handshakes. AppM3 keeps
+// retrying its attach until the host has written its start key, and the
+// host's default gate and heaps exist before that key appears. After the
+// attach, region 0 holds exactly the layout below, built from the record
+// tables of the reserved area, the gate area, the default gate and the
+// region heap.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace {
+
+constexpr uint32_t kR0 = 0xA0000000u, kR0Len = 0x54000u;
+constexpr uint32_t kR1 = 0xA0054000u;
+
+uint32_t rd(uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const void*>(uintptr_t(addr)), 4);
+    return v;
+}
+
+// Region-0 offsets of the pair records (block b at b * 128, index i at
+// i * 20): L's record is block L index H - 1, H's is block H index L.
+constexpr uint32_t kAppForMpu = 0x0A8, kMpuForApp = 0x194;
+constexpr uint32_t kAppForSys = 0x094, kSysForApp = 0x114;
+constexpr uint32_t kSysForMpu = 0x128, kMpuForSys = 0x1A8;
+constexpr uint32_t kRecords[] = {kAppForMpu, kMpuForApp, kAppForSys, kSysForApp, kSysForMpu, kMpuForSys};
+
+std::vector<uint8_t> golden_region0() {
+    std::vector<uint8_t> g(kR0Len, 0);
+    auto put = [&](uint32_t off, uint32_t v) { std::memcpy(&g[off], &v, 4); };
+    // Pair records of the attached pairs: start key 2 (finished), the three
+    // service pointers untouched (no per-pair service in this build yet),
+    // configuration list 0xFFFFFFFF (none).
+    for (uint32_t r : kRecords) {
+        put(r + 0, 2);
+        put(r + 16, 0xFFFFFFFFu);
+    }
+    // Gate reserved area at 0x200: version 1; spinlock in-use table at
+    // +128, lock 5 taken by the default gate; Peterson table at +256 free.
+    put(0x200, 1);
+    g[0x280 + 5] = 1;
+    // Default gate's attributes at 0x380: mask remote 1 (spinlock) << 8 |
+    // local 2 (software interrupts), creator 3 (MPU), resource 5, created.
+    put(0x380, (3u << 16) | (1u << 8) | 2u);
+    put(0x384, 5);
+    put(0x388, 0x11202009u);
+    // Power-manager block 0x400-0x8FF: untouched. Region 0's heap at 0x900:
+    // created, buffer at 0x980 (attributes padded to the 128-byte line),
+    // its first free block the whole buffer, which ends at the region's end;
+    // the heap's gate is the default gate (0x380).
+    const uint32_t buf = 0x980, size = kR0Len - buf;
+    put(0x900, 0x07041776u);
+    put(0x904, buf);
+    put(0x908, buf);
+    put(0x90C, size);
+    put(0x910, 0x380);
+    // The free block's header: no next block, its size.
+    put(buf, 0xFFFFFFFFu);
+    put(buf + 4, size);
+    return g;
+}
+
+struct Sample {
+    uint32_t app, host, gate, heap0, heap1;
+};
+
+TEST(LinkBoard, ThreeProcessorsAttachAndRegion0MatchesTheGoldenLayout) {
+    sim::Board board;
+    sim::ActiveScope scope(board.clock());
+    // The host takes its time: AppM3 is well into its retries first.
+    board.set_option("link.startDelayMs", "50");
+    std::string err;
+    ASSERT_TRUE(board.load_image(sim::kProcMpu, HOST_LINK_IMAGE, &err)) << err;
+    ASSERT_TRUE(board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err)) << err;
+    ASSERT_TRUE(board.load_image(sim::kProcAppM3, MEDIACORE_IMAGE, &err)) << err;
+    ASSERT_TRUE(board.start_image(sim::kProcMpu));
+    ASSERT_TRUE(board.start_image(sim::kProcSysM3));
+    ASSERT_TRUE(board.start_image(sim::kProcAppM3));
+
+    auto attached = [] {
+        for (uint32_t r : kRecords)
+            if (rd(kR0 + r) != 2) return false;
+        return true;
+    };
+    auto halted = [&] {
+        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3})
+            if (board.status(p).halted) return true;
+        return false;
+    };
+    std::vector<Sample> seen;
+    const uint64_t limit = board.clock().now_ns() + 20000 * sim::kNsPerMs;
+    while (!attached() && !halted() && board.clock().now_ns() < limit) {
+        seen.push_back({rd(kR0 + kAppForMpu), rd(kR0 + kMpuForApp), rd(kR0 + 0x388), rd(kR0 + 0x900), rd(kR1)});
+        board.clock().poll();
+    }
+    std::vector<uint8_t> dump(kR0Len);
+    std::memcpy(dump.data(), reinterpret_cast<const void*>(uintptr_t(kR0)), kR0Len);
+    ASSERT_TRUE(attached()) << "MPU:\n" << board.console(sim::kProcMpu) << "SysM3:\n"
+                            << board.console(sim::kProcSysM3) << "AppM3:\n" << board.console(sim::kProcAppM3)
+                            << "AppM3 status: " << board.status(sim::kProcAppM3).reason;
+
+    // AppM3 had started its side and was retrying while the host had not.
+    bool appWaited = false;
+    for (const Sample& s : seen) {
+        if (s.app == 1 && s.host == 0) appWaited = true;
+        // The host's key appears only once its gate and heaps exist.
+        if (s.host != 0) {
+            EXPECT_EQ(s.gate, 0x11202009u);
+            EXPECT_EQ(s.heap0, 0x07041776u);
+            EXPECT_EQ(s.heap1, 0x07041776u);
+        }
+    }
+    EXPECT_TRUE(appWaited);
+    std::string host = board.console(sim::kProcMpu);
+    size_t ready = host.find("link: regions, default gate, Heap0 and Heap1 ready");
+    EXPECT_NE(ready, std::string::npos) << host;
+
+    // Byte for byte, reporting the first few differences.
+    std::vector<uint8_t> g = golden_region0();
+    int shown = 0;
+    for (uint32_t off = 0; off < kR0Len && shown < 8; off += 4) {
+        uint32_t want, got;
+        std::memcpy(&want, &g[off], 4);
+        std::memcpy(&got, &dump[off], 4);
+        if (want != got) {
+            ADD_FAILURE() << "region 0 + 0x" << std::hex << off << ": 0x" << got << ", expected 0x" << want;
+            ++shown;
+        }
+    }
+    EXPECT_EQ(std::memcmp(dump.data(), g.data(), kR0Len), 0);
+
+    // The processors go on running; none stopped.
+    board.clock().wait_quiescent_or([&] {
+        return board.console(sim::kProcMpu).find("link: attached to SysM3") != std::string::npos &&
+               board.console(sim::kProcSysM3).find("sysm3: attached to AppM3") != std::string::npos;
+    });
+    EXPECT_NE(board.console(sim::kProcMpu).find("link: attached to AppM3"), std::string::npos);
+    EXPECT_NE(board.console(sim::kProcSysM3).find("sysm3: attached to MPU"), std::string::npos);
+    EXPECT_FALSE(halted()) << board.status(sim::kProcAppM3).reason;
+    board.stop_images();
+}
+
+}  // namespace
