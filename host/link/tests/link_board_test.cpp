@@ -8,6 +8,7 @@
 // region heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,16 +33,41 @@ constexpr uint32_t kAppForSys = 0x094, kSysForApp = 0x114;
 constexpr uint32_t kSysForMpu = 0x128, kMpuForSys = 0x1A8;
 constexpr uint32_t kRecords[] = {kAppForMpu, kMpuForApp, kAppForSys, kSysForApp, kSysForMpu, kMpuForSys};
 
-std::vector<uint8_t> golden_region0() {
+// A pair's notify-driver area once both sides' Notify instances are
+// attached and no event is registered: each control block (16 bytes, at 0
+// and at roundup(16, A)) holds the ready stamp twice, no registered event
+// and every event enabled; the two charts of 32 entries are clear. A is 128
+// towards the host and 4 between the M3 cores, so the areas are 8448 and
+// 800 bytes.
+constexpr uint32_t kNotifyHostPair = 8448, kNotifyM3Pair = 800;
+void put_notify_area(std::vector<uint8_t>& g, uint32_t off, uint32_t line) {
+    auto put = [&](uint32_t o, uint32_t v) { std::memcpy(&g[o], &v, 4); };
+    for (uint32_t side = 0; side < 2; ++side) {
+        uint32_t cb = off + side * ((16 + line - 1) / line * line);
+        put(cb + 0, 0xA9C8B7D6u);
+        put(cb + 4, 0xA9C8B7D6u);
+        put(cb + 8, 0);
+        put(cb + 12, 0xFFFFFFFFu);
+    }
+}
+
+// The notify areas come from region 0's heap in the order the attaches
+// happen to run; `notify` gives each lower side's pointer (AppM3-MPU,
+// AppM3-SysM3, SysM3-MPU) as the board wrote it.
+std::vector<uint8_t> golden_region0(const uint32_t notify[3]) {
     std::vector<uint8_t> g(kR0Len, 0);
     auto put = [&](uint32_t off, uint32_t v) { std::memcpy(&g[off], &v, 4); };
-    // Pair records of the attached pairs: start key 2 (finished), the three
-    // service pointers untouched (no per-pair service in this build yet),
-    // configuration list 0xFFFFFFFF (none).
+    // Pair records of the attached pairs: start key 2 (finished), the
+    // notify pointer in the lower side's record, the name-server and
+    // transport pointers untouched (not in this build yet), configuration
+    // list 0xFFFFFFFF (none).
     for (uint32_t r : kRecords) {
         put(r + 0, 2);
         put(r + 16, 0xFFFFFFFFu);
     }
+    put(kAppForMpu + 4, notify[0]);
+    put(kAppForSys + 4, notify[1]);
+    put(kSysForMpu + 4, notify[2]);
     // Gate reserved area at 0x200: version 1; spinlock in-use table at
     // +128, lock 5 taken by the default gate; Peterson table at +256 free.
     put(0x200, 1);
@@ -52,18 +78,24 @@ std::vector<uint8_t> golden_region0() {
     put(0x384, 5);
     put(0x388, 0x11202009u);
     // Power-manager block 0x400-0x8FF: untouched. Region 0's heap at 0x900:
-    // created, buffer at 0x980 (attributes padded to the 128-byte line),
-    // its first free block the whole buffer, which ends at the region's end;
-    // the heap's gate is the default gate (0x380).
-    const uint32_t buf = 0x980, size = kR0Len - buf;
+    // created, buffer at 0x980 (attributes padded to the 128-byte line);
+    // the three notify areas (each rounded up to the line) fill its start,
+    // the first free block is the rest, which ends at the region's end; the
+    // heap's gate is the default gate (0x380).
+    const uint32_t buf = 0x980;
+    const uint32_t used = 2 * kNotifyHostPair + (kNotifyM3Pair + 127) / 128 * 128;
+    const uint32_t free0 = buf + used, size = kR0Len - free0;
     put(0x900, 0x07041776u);
     put(0x904, buf);
-    put(0x908, buf);
-    put(0x90C, size);
+    put(0x908, free0);
+    put(0x90C, kR0Len - buf);
     put(0x910, 0x380);
+    put_notify_area(g, notify[0], 128);
+    put_notify_area(g, notify[1], 4);
+    put_notify_area(g, notify[2], 128);
     // The free block's header: no next block, its size.
-    put(buf, 0xFFFFFFFFu);
-    put(buf + 4, size);
+    put(free0, 0xFFFFFFFFu);
+    put(free0 + 4, size);
     return g;
 }
 
@@ -123,7 +155,20 @@ TEST(LinkBoard, ThreeProcessorsAttachAndRegion0MatchesTheGoldenLayout) {
     EXPECT_NE(ready, std::string::npos) << host;
 
     // Byte for byte, reporting the first few differences.
-    std::vector<uint8_t> g = golden_region0();
+    // The notify areas tile the start of the heap's buffer, in some order.
+    const uint32_t notify[3] = {rd(kR0 + kAppForMpu + 4), rd(kR0 + kAppForSys + 4), rd(kR0 + kSysForMpu + 4)};
+    {
+        const uint32_t sizes[3] = {kNotifyHostPair, kNotifyM3Pair, kNotifyHostPair};
+        std::vector<std::pair<uint32_t, uint32_t>> areas;
+        for (int i = 0; i < 3; ++i) areas.push_back({notify[i], (sizes[i] + 127) / 128 * 128});
+        std::sort(areas.begin(), areas.end());
+        uint32_t at = 0x980;
+        for (auto& a : areas) {
+            EXPECT_EQ(a.first, at) << std::hex << "notify areas " << notify[0] << " " << notify[1] << " " << notify[2];
+            at = a.first + a.second;
+        }
+    }
+    std::vector<uint8_t> g = golden_region0(notify);
     int shown = 0;
     for (uint32_t off = 0; off < kR0Len && shown < 8; off += 4) {
         uint32_t want, got;

@@ -7,6 +7,7 @@
 #include "GateMP.h"
 #include "Ipc_internal.h"
 #include "MultiProc.h"
+#include "NotifyDriverShm.h"
 #include "SharedRegion.h"
 #include "kbx.h"
 #include "thalos.h"
@@ -29,7 +30,13 @@ struct Module {
 };
 Module g_ipc = {};
 Ipc_PeerState g_peers[MultiProc_NUMPROCESSORS] = {};
-const Ipc_PairService* g_services[Ipc_NUMSERVICES] = {};
+// The notify service of a pair: the driver's shared area (zeroed, so that
+// neither side reads a stale ready stamp) and the pair's Notify instance.
+bool notify_present(uint16_t remote) { return Notify_lineRegistered(remote, 0); }
+uint32_t notify_size(uint16_t remote) { return NotifySetup_sharedSize(remote, nullptr); }
+const Ipc_PairService kNotifyService = {"Notify", notify_present, notify_size, true, NotifySetup_attachProcessor};
+
+const Ipc_PairService* g_services[Ipc_NUMSERVICES] = {&kNotifyService, nullptr, nullptr};
 Ipc_PlatformLinks g_links = {};
 
 uint32_t round_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
@@ -219,7 +226,10 @@ int Ipc_attach(uint16_t remote) {
         if (st < 0) return st;
         st = setup_service(Ipc_SERVICE_NSREMOTE, remote, lower, R);
         if (st < 0) return st;
-        if (peer->setupPlatformLinks) {
+        // The links have no "present" query of their own: remember them, so
+        // that an attach retried after a later failure does not attach them
+        // again.
+        if (peer->setupPlatformLinks && !peer->platformLinksDone) {
             if (g_links.pmAttach) {
                 st = g_links.pmAttach(remote, g_ipc.pmBlock);
                 if (st < 0) return st;
@@ -228,6 +238,7 @@ int Ipc_attach(uint16_t remote) {
                 st = g_links.excAttach(remote);
                 if (st != 0) return st;
             }
+            peer->platformLinksDone = 1;
         }
     }
     if (peer->setupTransport) {

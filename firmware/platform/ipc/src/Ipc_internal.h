@@ -16,6 +16,7 @@ typedef struct Ipc_PeerState {
     uint16_t setupNotify;
     uint16_t setupTransport;
     uint16_t setupPlatformLinks;          // power-manager and exception-handler links
+    uint16_t platformLinksDone;           // those links are attached (a retry skips them)
 } Ipc_PeerState;
 
 // A per-pair service that needs shared memory: the lower processor of the

@@ -91,6 +91,13 @@ TEST(IpcOwner, StartsTheRegionsThenSetsUpEachPairServiceOnce) {
         Ipc_setPairService_P(Ipc_SERVICE_NSREMOTE, service<&g_nsrn>(false));
         Ipc_setPairService_P(Ipc_SERVICE_TRANSPORT, service<&g_transport>(false));
         g_transport.finishPeer = true;
+        // The power-manager and exception-handler links are attached once
+        // per pair, however often the attach is retried.
+        static int pmAttaches, excAttaches;
+        pmAttaches = excAttaches = 0;
+        static const Ipc_PlatformLinks links = {
+            [](uint16_t, void*) { return ++pmAttaches, 0; }, [](uint16_t) { return ++excAttaches, 0; }};
+        Ipc_setPlatformLinks_P(&links);
 
         // The host has started its side (key 1 in block 3 index 1).
         set_word(kR0 + 0x194, 1);
@@ -121,6 +128,8 @@ TEST(IpcOwner, StartsTheRegionsThenSetsUpEachPairServiceOnce) {
         EXPECT_EQ(free_bytes(), before - 0x100 - 0x300 - 0x80);
         EXPECT_EQ(word(kR0 + 0xA8), 2u);
         EXPECT_TRUE(Ipc_isAttached(3));
+        EXPECT_EQ(pmAttaches, 1);
+        EXPECT_EQ(excAttaches, 1);
 
         // Attached: 1, without a look at the peer's key or a write anywhere.
         set_word(kR0 + 0x194, 0);

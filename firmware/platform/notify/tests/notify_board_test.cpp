@@ -1,0 +1,60 @@
+// Three processors, each with its own copy of the messaging stack, attach
+// for real and exchange notify events: the host's event reaches AppM3 only
+// through SysM3's forwarding of the mailbox interrupt (AppM3 takes no
+// mailbox interrupt), AppM3 answers the host through the host's mailbox
+// queue, and AppM3 and SysM3 talk over the inter-core interrupt.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "board/board.h"
+#include "notify_control.h"
+
+using namespace notifytest;
+
+namespace {
+
+uint32_t word(uint32_t i) {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const void*>(uintptr_t(kControl + 4 * i)), 4);
+    return v;
+}
+
+TEST(NotifyBoard, EventsTravelBetweenHostAppM3AndSysM3) {
+    sim::Board board;
+    sim::ActiveScope scope(board.clock());
+    std::memset(reinterpret_cast<void*>(uintptr_t(kControl)), 0, 4 * kNumWords);
+    std::string err;
+    ASSERT_TRUE(board.load_image(sim::kProcMpu, NOTIFY_IMAGE_MPU, &err)) << err;
+    ASSERT_TRUE(board.load_image(sim::kProcSysM3, NOTIFY_IMAGE_SYSM3, &err)) << err;
+    ASSERT_TRUE(board.load_image(sim::kProcAppM3, NOTIFY_IMAGE_APPM3, &err)) << err;
+    for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) ASSERT_TRUE(board.start_image(p));
+
+    auto halted = [&] {
+        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3})
+            if (board.status(p).halted) return true;
+        return false;
+    };
+    // Attach retries poll, so the board looks idle now and then: wait in
+    // board time, up to a bound.
+    auto over = [&] { return halted() || (word(kHostGot) != 0 && word(kSysGot) != 0); };
+    const uint64_t limit = board.clock().now_ns() + 20000 * sim::kNsPerMs;
+    while (!over() && board.clock().now_ns() < limit) {
+        board.clock().wait_quiescent_or(over);
+        if (!over()) board.clock().poll();
+    }
+    std::string consoles = "MPU:\n" + board.console(sim::kProcMpu) + "SysM3:\n" + board.console(sim::kProcSysM3) +
+                           "AppM3:\n" + board.console(sim::kProcAppM3) +
+                           "AppM3 status: " + board.status(sim::kProcAppM3).reason;
+    EXPECT_FALSE(halted()) << consoles;
+    EXPECT_EQ(word(kAppFromHost), kHostPayload) << consoles;
+    EXPECT_EQ(word(kAppFromSys), kSysPayload) << consoles;
+    EXPECT_EQ(word(kAppEventNum), kRequestEvent);
+    EXPECT_EQ(word(kHostGot), kHostPayload + 1) << consoles;
+    EXPECT_EQ(word(kSysGot), kSysPayload + 1) << consoles;
+    EXPECT_EQ(word(kErrors), 0u);
+    board.stop_images();
+}
+
+}  // namespace
