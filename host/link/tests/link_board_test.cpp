@@ -34,19 +34,21 @@ constexpr uint32_t kSysForMpu = 0x128, kMpuForSys = 0x1A8;
 constexpr uint32_t kRecords[] = {kAppForMpu, kMpuForApp, kAppForSys, kSysForApp, kSysForMpu, kMpuForSys};
 
 // A pair's notify-driver area once both sides' Notify instances are
-// attached and no event is registered: each control block (16 bytes, at 0
-// and at roundup(16, A)) holds the ready stamp twice, no registered event
-// and every event enabled; the two charts of 32 entries are clear. A is 128
-// towards the host and 4 between the M3 cores, so the areas are 8448 and
-// 800 bytes.
+// attached and only the name server's event 1 is registered: each control
+// block (16 bytes, at 0 and at roundup(16, A)) holds the ready stamp twice,
+// registered event 1 and every event enabled; the two charts of 32 entries
+// are clear. A is 128 towards the host and 4 between the M3 cores, so the
+// areas are 8448 and 800 bytes.
 constexpr uint32_t kNotifyHostPair = 8448, kNotifyM3Pair = 800;
+// A pair's name-server area: two idle 384-byte question slots, all zero.
+constexpr uint32_t kNsRemoteArea = 768;
 void put_notify_area(std::vector<uint8_t>& g, uint32_t off, uint32_t line) {
     auto put = [&](uint32_t o, uint32_t v) { std::memcpy(&g[o], &v, 4); };
     for (uint32_t side = 0; side < 2; ++side) {
         uint32_t cb = off + side * ((16 + line - 1) / line * line);
         put(cb + 0, 0xA9C8B7D6u);
         put(cb + 4, 0xA9C8B7D6u);
-        put(cb + 8, 0);
+        put(cb + 8, 1u << 1);   // event 1: the name server's remote driver
         put(cb + 12, 0xFFFFFFFFu);
     }
 }
@@ -54,12 +56,12 @@ void put_notify_area(std::vector<uint8_t>& g, uint32_t off, uint32_t line) {
 // The notify areas come from region 0's heap in the order the attaches
 // happen to run; `notify` gives each lower side's pointer (AppM3-MPU,
 // AppM3-SysM3, SysM3-MPU) as the board wrote it.
-std::vector<uint8_t> golden_region0(const uint32_t notify[3]) {
+std::vector<uint8_t> golden_region0(const uint32_t notify[3], const uint32_t nsrn[3]) {
     std::vector<uint8_t> g(kR0Len, 0);
     auto put = [&](uint32_t off, uint32_t v) { std::memcpy(&g[off], &v, 4); };
     // Pair records of the attached pairs: start key 2 (finished), the
-    // notify pointer in the lower side's record, the name-server and
-    // transport pointers untouched (not in this build yet), configuration
+    // notify and name-server pointers in the lower side's record, the
+    // transport pointer untouched (not in this build yet), configuration
     // list 0xFFFFFFFF (none).
     for (uint32_t r : kRecords) {
         put(r + 0, 2);
@@ -68,6 +70,9 @@ std::vector<uint8_t> golden_region0(const uint32_t notify[3]) {
     put(kAppForMpu + 4, notify[0]);
     put(kAppForSys + 4, notify[1]);
     put(kSysForMpu + 4, notify[2]);
+    put(kAppForMpu + 8, nsrn[0]);
+    put(kAppForSys + 8, nsrn[1]);
+    put(kSysForMpu + 8, nsrn[2]);
     // Gate reserved area at 0x200: version 1; spinlock in-use table at
     // +128, lock 5 taken by the default gate; Peterson table at +256 free.
     put(0x200, 1);
@@ -79,11 +84,12 @@ std::vector<uint8_t> golden_region0(const uint32_t notify[3]) {
     put(0x388, 0x11202009u);
     // Power-manager block 0x400-0x8FF: untouched. Region 0's heap at 0x900:
     // created, buffer at 0x980 (attributes padded to the 128-byte line);
-    // the three notify areas (each rounded up to the line) fill its start,
+    // the three notify areas and the three name-server areas (each rounded
+    // up to the line) fill its start,
     // the first free block is the rest, which ends at the region's end; the
     // heap's gate is the default gate (0x380).
     const uint32_t buf = 0x980;
-    const uint32_t used = 2 * kNotifyHostPair + (kNotifyM3Pair + 127) / 128 * 128;
+    const uint32_t used = 2 * kNotifyHostPair + (kNotifyM3Pair + 127) / 128 * 128 + 3 * kNsRemoteArea;
     const uint32_t free0 = buf + used, size = kR0Len - free0;
     put(0x900, 0x07041776u);
     put(0x904, buf);
@@ -155,20 +161,22 @@ TEST(LinkBoard, ThreeProcessorsAttachAndRegion0MatchesTheGoldenLayout) {
     EXPECT_NE(ready, std::string::npos) << host;
 
     // Byte for byte, reporting the first few differences.
-    // The notify areas tile the start of the heap's buffer, in some order.
+    // The per-pair areas tile the start of the heap's buffer, in some order.
     const uint32_t notify[3] = {rd(kR0 + kAppForMpu + 4), rd(kR0 + kAppForSys + 4), rd(kR0 + kSysForMpu + 4)};
+    const uint32_t nsrn[3] = {rd(kR0 + kAppForMpu + 8), rd(kR0 + kAppForSys + 8), rd(kR0 + kSysForMpu + 8)};
     {
         const uint32_t sizes[3] = {kNotifyHostPair, kNotifyM3Pair, kNotifyHostPair};
         std::vector<std::pair<uint32_t, uint32_t>> areas;
         for (int i = 0; i < 3; ++i) areas.push_back({notify[i], (sizes[i] + 127) / 128 * 128});
+        for (int i = 0; i < 3; ++i) areas.push_back({nsrn[i], kNsRemoteArea});
         std::sort(areas.begin(), areas.end());
         uint32_t at = 0x980;
         for (auto& a : areas) {
-            EXPECT_EQ(a.first, at) << std::hex << "notify areas " << notify[0] << " " << notify[1] << " " << notify[2];
+            EXPECT_EQ(a.first, at) << std::hex << "area at 0x" << a.first;
             at = a.first + a.second;
         }
     }
-    std::vector<uint8_t> g = golden_region0(notify);
+    std::vector<uint8_t> g = golden_region0(notify, nsrn);
     int shown = 0;
     for (uint32_t off = 0; off < kR0Len && shown < 8; off += 4) {
         uint32_t want, got;

@@ -541,6 +541,10 @@ int GateMP_attach(uint16_t remoteProcId, void* gateArea) {
 
     GateMP_Handle gate = nullptr;
     int status = GateMP_openByAddress(static_cast<uint8_t*>(gateArea) + GateMP_reservedSize(), &gate);
+    // The region owner may not have created the default gate yet when a
+    // peer other than the owner attaches first: report it, the attach is
+    // retried.
+    if (status == GateMP_E_NOTFOUND) return status;
     KBX_ASSERT(status >= 0, "A_internal", "An internal error has occurred");
     g_mod.defaultGate = gate;
     return status;

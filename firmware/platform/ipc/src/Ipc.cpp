@@ -7,6 +7,7 @@
 #include "GateMP.h"
 #include "Ipc_internal.h"
 #include "MultiProc.h"
+#include "NameServerRemoteNotify.h"
 #include "NotifyDriverShm.h"
 #include "SharedRegion.h"
 #include "kbx.h"
@@ -36,7 +37,13 @@ bool notify_present(uint16_t remote) { return Notify_lineRegistered(remote, 0); 
 uint32_t notify_size(uint16_t remote) { return NotifySetup_sharedSize(remote, nullptr); }
 const Ipc_PairService kNotifyService = {"Notify", notify_present, notify_size, true, NotifySetup_attachProcessor};
 
-const Ipc_PairService* g_services[Ipc_NUMSERVICES] = {&kNotifyService, nullptr, nullptr};
+// The name server's remote driver of a pair: two 384-byte question slots.
+bool nsrn_present(uint16_t remote) { return NameServerRemoteNotify_handle(remote) != nullptr; }
+uint32_t nsrn_size(uint16_t) { return NameServerRemoteNotify_SHAREDSIZE; }
+const Ipc_PairService kNsRemoteService = {"NameServerRemoteNotify", nsrn_present, nsrn_size, true,
+                                          NameServerRemoteNotify_attachProcessor};
+
+const Ipc_PairService* g_services[Ipc_NUMSERVICES] = {&kNotifyService, &kNsRemoteService, nullptr};
 Ipc_PlatformLinks g_links = {};
 
 uint32_t round_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }

@@ -17,6 +17,7 @@ constexpr uint32_t kCountToHost = kMbx + 0xC8, kCountFromHost = kMbx + 0xCC, kCo
 constexpr uint32_t kStatusClr = kMbx + 0x124, kEnableSet = kMbx + 0x128, kEnableClr = kMbx + 0x12C;
 constexpr uint32_t kBitHost = 0x40, kBitDsp = 0x400;
 constexpr uint32_t kHostFifoDepth = 4;   // words the host-to-M3 queue holds
+constexpr uint32_t kHostRoomPolls = 100000;
 
 struct Slot {
     InterruptCorvan_Fxn fxn;
@@ -103,10 +104,16 @@ void InterruptCorvan_disable(uint16_t remote, Notify_InterruptInfo*) {
 
 void InterruptCorvan_raise(uint16_t remote, Notify_InterruptInfo*, uint32_t arg) {
     if (on_host()) {
-        // High half 1: core 0 forwards the interrupt to AppM3. A full queue
-        // skips the word: the event is flagged and found by a later scan.
+        // High half 1: core 0 forwards the interrupt to AppM3. Unlike the
+        // M3 side, the host does not skip a word when the queue is full: the
+        // words before it may all be SysM3's, and AppM3 would then not be
+        // interrupted for its flagged event. Core 0 empties the queue, so
+        // the host waits for room, within a bound (a stopped core 0 must not
+        // hold the host).
         uint32_t word = (remote == id_of("AppM3") ? 1u << 16 : 0u) | MultiProc_getLocalId();
         unsigned key = Thalos_HwiDisable();
+        for (uint32_t polls = 0; hw_read32(kCountFromHost) >= kHostFifoDepth && polls < kHostRoomPolls; ++polls)
+            Thalos_HwiLetPendingIn();
         if (hw_read32(kCountFromHost) < kHostFifoDepth) hw_write32(kFromHost, word);
         Thalos_HwiRestore(key);
         return;

@@ -2,7 +2,8 @@
 // for real and exchange notify events: the host's event reaches AppM3 only
 // through SysM3's forwarding of the mailbox interrupt (AppM3 takes no
 // mailbox interrupt), AppM3 answers the host through the host's mailbox
-// queue, and AppM3 and SysM3 talk over the inter-core interrupt.
+// queue, and AppM3 and SysM3 talk over the inter-core interrupt. Then both
+// ask AppM3's name server through their remote drivers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,7 +39,7 @@ TEST(NotifyBoard, EventsTravelBetweenHostAppM3AndSysM3) {
     };
     // Attach retries poll, so the board looks idle now and then: wait in
     // board time, up to a bound.
-    auto over = [&] { return halted() || (word(kHostGot) != 0 && word(kSysGot) != 0); };
+    auto over = [&] { return halted() || (word(kHostGot) != 0 && word(kSysGot) != 0 && word(kNsDone) == 2); };
     const uint64_t limit = board.clock().now_ns() + 20000 * sim::kNsPerMs;
     while (!over() && board.clock().now_ns() < limit) {
         board.clock().wait_quiescent_or(over);
@@ -54,6 +55,16 @@ TEST(NotifyBoard, EventsTravelBetweenHostAppM3AndSysM3) {
     EXPECT_EQ(word(kHostGot), kHostPayload + 1) << consoles;
     EXPECT_EQ(word(kSysGot), kSysPayload + 1) << consoles;
     EXPECT_EQ(word(kErrors), 0u);
+
+    // Remote name-server questions to AppM3, answered from its table: a
+    // 4-byte value, an 8-byte one, the 8-byte one asked with a room of 4
+    // (not found, and AppM3 goes on) and a missing name.
+    EXPECT_EQ(word(kHostNsFour), kNsFourValue) << consoles;
+    EXPECT_EQ(word(kHostNsEight), kNsEightLow);
+    EXPECT_EQ(word(kHostNsEightLen), 8u);
+    EXPECT_EQ(int32_t(word(kHostNsSmallRoom)), -5);
+    EXPECT_EQ(int32_t(word(kHostNsMissing)), -5);
+    EXPECT_EQ(word(kSysNsFour), kNsFourValue);
     board.stop_images();
 }
 

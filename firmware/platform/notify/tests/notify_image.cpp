@@ -6,11 +6,13 @@
 //   AppM3 answers on event 11 to the host (mailbox to the host);
 //   SysM3 -> AppM3 (event 10) and AppM3's answer (event 11) on the
 //   inter-core interrupt.
-// Results go to the control words below, which the test reads.
+// Then the host and SysM3 ask AppM3's name server through its remote
+// drivers. Results go to the control words below, which the test reads.
 #include <cstdint>
 
 #include "Ipc.h"
 #include "MultiProc.h"
+#include "NameServer.h"
 #include "Notify.h"
 #include "image.h"
 #include "kbx.h"
@@ -62,6 +64,22 @@ void request(uint32_t payload) {
     if (st != 0) ctl()[kErrors] = ctl()[kErrors] + 1;
 }
 
+NameServer_Handle test_table() {
+    NameServer_Params p;
+    NameServer_Params_init(&p);
+    p.maxValueLen = 8;
+    p.maxNameLen = 32;
+    return NameServer_create("NsTest", &p);
+}
+
+// Asks AppM3 alone for `name` with `room` bytes.
+int ask_app(const char* name, void* value, uint32_t room, uint32_t* len) {
+    static NameServer_Handle local = test_table();   // the asker's own, empty
+    const uint16_t procs[] = {id("AppM3"), MultiProc_INVALIDID};
+    *len = room;
+    return NameServer_get(local, name, value, len, procs);
+}
+
 void startup(uintptr_t, uintptr_t) {
     uint16_t self = MultiProc_getLocalId();
     if (self == id("MPU")) {
@@ -73,6 +91,16 @@ void startup(uintptr_t, uintptr_t) {
         Notify_registerEvent(id("AppM3"), 0, kAnswerEvent, on_answer, 0);
         ctl()[kHostReady] = 1;
         request(kHostPayload);
+        while (ctl()[kAppReady] == 0) Thalos_TaskSleep(1);
+        uint32_t v[2] = {0, 0}, len = 0;
+        if (ask_app("four", v, 4, &len) == 0 && len == 4) ctl()[kHostNsFour] = v[0];
+        if (ask_app("eight", v, 8, &len) == 0) {
+            ctl()[kHostNsEight] = v[0];
+            ctl()[kHostNsEightLen] = len;
+        }
+        ctl()[kHostNsSmallRoom] = uint32_t(ask_app("eight", v, 4, &len));
+        ctl()[kHostNsMissing] = uint32_t(ask_app("nothere", v, 4, &len));
+        ctl()[kNsDone] = ctl()[kNsDone] + 1;
     } else if (self == id("SysM3")) {
         if (Ipc_start() < 0) return;
         const uint16_t peers[] = {id("MPU"), id("AppM3")};
@@ -86,10 +114,18 @@ void startup(uintptr_t, uintptr_t) {
         while (ctl()[kAppFromHost] == 0 && waited++ < kHostEventWaitTicks) Thalos_TaskSleep(1);
         if (ctl()[kAppFromHost] == 0) ctl()[kErrors] = ctl()[kErrors] + 100;
         request(kSysPayload);
+        while (ctl()[kAppReady] == 0) Thalos_TaskSleep(1);
+        uint32_t v = 0, len = 0;
+        if (ask_app("four", &v, 4, &len) == 0 && len == 4) ctl()[kSysNsFour] = v;
+        ctl()[kNsDone] = ctl()[kNsDone] + 1;
     } else {
         if (Ipc_start() < 0) return;
         const uint16_t peers[] = {id("MPU"), id("SysM3")};
         attach_all(peers, 2);
+        NameServer_Handle t = test_table();
+        const uint32_t four = kNsFourValue, eight[2] = {kNsEightLow, 0x88880002};
+        NameServer_add(t, "four", &four, 4);
+        NameServer_add(t, "eight", eight, 8);
         Notify_registerEvent(id("MPU"), 0, kRequestEvent, app_on_request, 0);
         Notify_registerEvent(id("SysM3"), 0, kRequestEvent, app_on_request, 0);
         ctl()[kAppReady] = 1;

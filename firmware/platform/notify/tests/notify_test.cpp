@@ -229,3 +229,41 @@ TEST(NotifyDriverShm, PairOfTheM3CoresThroughSharedMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's side of the mailbox: a word per raise in the host-to-M3 queue,
+// high half 1 for AppM3 (core 0 forwards it) and 0 for SysM3, and a full
+// queue waited out rather than skipped.
+TEST(InterruptCorvanHost, RaiseWritesTheForwardingWordAndWaitsForRoom) {
+    fwtest::Board b;
+    ASSERT_TRUE(b.run(
+        [] {
+            constexpr uint32_t kFromHost = 0xAA0F4000u + 0x4C, kCount = 0xAA0F4000u + 0xCC;
+            InterruptCorvan_raise(MultiProc_getId("AppM3"), nullptr, 0);
+            InterruptCorvan_raise(MultiProc_getId("SysM3"), nullptr, 0);
+            EXPECT_EQ(hw_read32(kCount), 2u);
+            EXPECT_EQ(hw_read32(kFromHost), (1u << 16) | 3u);
+            EXPECT_EQ(hw_read32(kFromHost), 3u);
+            for (int i = 0; i < 4; ++i) InterruptCorvan_raise(MultiProc_getId("SysM3"), nullptr, 0);
+            ASSERT_EQ(hw_read32(kCount), 4u);
+            // Core 0 takes one word a little later.
+            Thalos_TaskParams tp;
+            Thalos_TaskParamsInit(&tp);
+            tp.priority = 3;
+            tp.instanceName = "core0_side";
+            Thalos_TaskCreate(
+                [](uintptr_t, uintptr_t) {
+                    Thalos_TaskSleep(2);
+                    hw_read32(0xAA0F4000u + 0x4C);
+                },
+                &tp);
+            InterruptCorvan_raise(MultiProc_getId("AppM3"), nullptr, 0);
+            ASSERT_EQ(hw_read32(kCount), 4u);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(hw_read32(kFromHost), 3u);
+            EXPECT_EQ(hw_read32(kFromHost), (1u << 16) | 3u);
+        },
+        sim::kProcMpu));
+}
+
+}  // namespace
