@@ -103,17 +103,17 @@ TEST_F(Base, GetComponentVersionCopies128BytesAndLeavesTheUuid) {
         Comp* c = tc::create({});
         char name[128];
         memset(name, 'x', sizeof name);
-        OMX_VERSIONTYPE comp, spec;
+        OMX_VERSIONTYPE comp, ilVersion;
         OMX_UUIDTYPE uuid;
         memset(uuid, 0x5A, sizeof uuid);
         memset(c->pvt->tDerToBase.cComponentName + 100, 'q', 28);  // bytes after the terminator
-        ASSERT_EQ(OMX_GetComponentVersion(c->h(), name, &comp, &spec, &uuid), OMX_ErrorNone);
+        ASSERT_EQ(OMX_GetComponentVersion(c->h(), name, &comp, &ilVersion, &uuid), OMX_ErrorNone);
         EXPECT_STREQ(name, "OMX.VK.TEST.COMPONENT");
         EXPECT_EQ(name[127], 'q');
         EXPECT_EQ(comp.nVersion, 0x00000101u);
-        EXPECT_EQ(spec.nVersion, 0x00020101u);
+        EXPECT_EQ(ilVersion.nVersion, 0x00020101u);
         EXPECT_EQ(uuid[0], 0x5A);
-        EXPECT_EQ(OMX_GetComponentVersion(c->h(), nullptr, &comp, &spec, &uuid), OMX_ErrorBadParameter);
+        EXPECT_EQ(OMX_GetComponentVersion(c->h(), nullptr, &comp, &ilVersion, &uuid), OMX_ErrorBadParameter);
         tc::destroy(c);
     });
 }
