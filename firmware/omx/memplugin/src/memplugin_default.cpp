@@ -1,6 +1,6 @@
 // "MempluginDefaultMemory": buffers from the OS layer's heap. Configured for
 // a port, it makes one pool for all headers and hands out consecutive,
-// aligned pieces of it; the pool lives until its last buffer is freed.
+// aligned slices of it; the pool lives until its last buffer is freed.
 #define VKMM_OSAL_TRACE_FILE "memplugin/src/memplugin_default"
 
 #include <string.h>

@@ -1,5 +1,5 @@
 // The memory plug-ins on a simulated AppM3: the default plug-in's pool and
-// its pieces, the parameter rules of configured plug-ins, and the tiled
+// its slices, the parameter rules of configured plug-ins, and the tiled
 // plug-ins against a stand-in of the tiled-memory manager client.
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ protected:
 };
 
 // Four headers of one 1000-byte buffer aligned to 128: one pool of
-// 4 x 1000 + 128 x 3 = 4384 bytes; the pieces start 1024 bytes apart, and
+// 4 x 1000 + 128 x 3 = 4384 bytes; the slices start 1024 bytes apart, and
 // only the fourth Free gives the pool back.
 TEST_F(MemPluginTest, DefaultPoolHoldsAllHeadersAndLivesUntilTheLastFree) {
     run([] {

@@ -279,7 +279,7 @@ TEST(StateMachineOwnThread, DisableAllWithADisabledPortWithoutDio) {
 }
 
 // Aborts of the port waits (what free-handle clean-up does): each roll-back
-// leaves the component usable, with the error the Parts give.
+// leaves the component usable, with the error each transition reports.
 TEST(StateMachineOwnThread, AbortsRollBack) {
     fwtest::Board board;
     ASSERT_TRUE(board.run([] {
