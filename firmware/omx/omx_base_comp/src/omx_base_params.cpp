@@ -16,6 +16,24 @@ struct Header {
     OMX_U32 nPortIndex;
 };
 
+// The checks every parameter and configuration call opens with: a handle
+// and a structure, and a component that is not invalid. `nullCheck` is the
+// text of the first check as the trace shows it.
+OMX_ERRORTYPE entry_checks(OMX_HANDLETYPE hComponent, OMX_PTR pStruct, const char* nullCheck,
+                           OMX_BASE_ComPvt** ppvt) {
+    if (hComponent == nullptr || pStruct == nullptr) {
+        OMX_BASE_FAILED(nullCheck);
+        return OMX_ErrorBadParameter;
+    }
+    OMX_BASE_ComPvt* pvt = OMX_BASE_PvtOf(hComponent);
+    if (pvt->tCurState == OMX_StateInvalid) {
+        OMX_BASE_FAILED("OMX_StateInvalid != pBaseComPvt->tCurState");
+        return OMX_ErrorInvalidState;
+    }
+    *ppvt = pvt;
+    return OMX_ErrorNone;
+}
+
 OMX_ERRORTYPE check_struct(OMX_PTR p, OMX_U32 nExpected) {
     const Header* h = static_cast<const Header*>(p);
     if (h->nSize != nExpected) {
@@ -116,15 +134,8 @@ OMX_ERRORTYPE set_supplier(OMX_BASE_ComPvt* pvt, OMX_BASE_Port* pPort, OMX_PARAM
 extern "C" {
 
 OMX_ERRORTYPE OMX_BASE_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
-    if (hComponent == nullptr || pParamStruct == nullptr) {
-        OMX_BASE_FAILED("(hComponent != NULL) && (pParamStruct != NULL)");
-        return OMX_ErrorBadParameter;
-    }
-    OMX_BASE_ComPvt* pvt = OMX_BASE_PvtOf(hComponent);
-    if (pvt->tCurState == OMX_StateInvalid) {
-        OMX_BASE_FAILED("OMX_StateInvalid != pBaseComPvt->tCurState");
-        return OMX_ErrorInvalidState;
-    }
+    OMX_BASE_ComPvt* pvt = nullptr;
+    if (OMX_ERRORTYPE e = entry_checks(hComponent, pParamStruct, "(hComponent != NULL) && (pParamStruct != NULL)", &pvt); e != OMX_ErrorNone) return e;
     const OMX_U32 nIndex = (OMX_U32)nParamIndex;
     const OMX_U32 nSize = struct_size(nIndex);
     if (nSize == 0) {
@@ -177,15 +188,8 @@ OMX_ERRORTYPE OMX_BASE_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nPa
 }
 
 OMX_ERRORTYPE OMX_BASE_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
-    if (hComponent == nullptr || pParamStruct == nullptr) {
-        OMX_BASE_FAILED("(hComponent != NULL) && (pParamStruct != NULL)");
-        return OMX_ErrorBadParameter;
-    }
-    OMX_BASE_ComPvt* pvt = OMX_BASE_PvtOf(hComponent);
-    if (pvt->tCurState == OMX_StateInvalid) {
-        OMX_BASE_FAILED("OMX_StateInvalid != pBaseComPvt->tCurState");
-        return OMX_ErrorInvalidState;
-    }
+    OMX_BASE_ComPvt* pvt = nullptr;
+    if (OMX_ERRORTYPE e = entry_checks(hComponent, pParamStruct, "(hComponent != NULL) && (pParamStruct != NULL)", &pvt); e != OMX_ErrorNone) return e;
     const OMX_U32 nIndex = (OMX_U32)nParamIndex;
     if (nIndex >= OMX_IndexParamPriorityMgmt && nIndex <= OMX_IndexParamOtherInit &&
         pvt->tCurState != OMX_StateLoaded)
@@ -243,15 +247,8 @@ OMX_ERRORTYPE OMX_BASE_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nPa
 
 OMX_ERRORTYPE OMX_BASE_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex,
                                  OMX_PTR pComponentConfigStructure) {
-    if (hComponent == nullptr || pComponentConfigStructure == nullptr) {
-        OMX_BASE_FAILED("(hComponent != NULL) && (pComponentConfigStructure != NULL)");
-        return OMX_ErrorBadParameter;
-    }
-    OMX_BASE_ComPvt* pvt = OMX_BASE_PvtOf(hComponent);
-    if (pvt->tCurState == OMX_StateInvalid) {
-        OMX_BASE_FAILED("OMX_StateInvalid != pBaseComPvt->tCurState");
-        return OMX_ErrorInvalidState;
-    }
+    OMX_BASE_ComPvt* pvt = nullptr;
+    if (OMX_ERRORTYPE e = entry_checks(hComponent, pComponentConfigStructure, "(hComponent != NULL) && (pComponentConfigStructure != NULL)", &pvt); e != OMX_ErrorNone) return e;
     if ((OMX_U32)nIndex != OMX_VK_IndexConfigRefCountNotify) return OMX_ErrorUnsupportedIndex;
     OMX_ERRORTYPE eError = check_struct(pComponentConfigStructure, sizeof(OMX_VK_CONFIG_REFCOUNTNOTIFY));
     if (eError != OMX_ErrorNone) return eError;
@@ -264,15 +261,8 @@ OMX_ERRORTYPE OMX_BASE_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex
 
 OMX_ERRORTYPE OMX_BASE_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex,
                                  OMX_PTR pComponentConfigStructure) {
-    if (hComponent == nullptr || pComponentConfigStructure == nullptr) {
-        OMX_BASE_FAILED("(hComponent != NULL) && (pComponentConfigStructure != NULL)");
-        return OMX_ErrorBadParameter;
-    }
-    OMX_BASE_ComPvt* pvt = OMX_BASE_PvtOf(hComponent);
-    if (pvt->tCurState == OMX_StateInvalid) {
-        OMX_BASE_FAILED("OMX_StateInvalid != pBaseComPvt->tCurState");
-        return OMX_ErrorInvalidState;
-    }
+    OMX_BASE_ComPvt* pvt = nullptr;
+    if (OMX_ERRORTYPE e = entry_checks(hComponent, pComponentConfigStructure, "(hComponent != NULL) && (pComponentConfigStructure != NULL)", &pvt); e != OMX_ErrorNone) return e;
     OMX_U32 nSize;
     if ((OMX_U32)nIndex == OMX_VK_IndexConfigRefCountNotify)
         nSize = sizeof(OMX_VK_CONFIG_REFCOUNTNOTIFY);
