@@ -59,6 +59,18 @@ typedef enum OMX_VK_EVENTTYPE {
 #define OMX_BASE_CMD_PORTENABLE_DONE 0x2000u
 #define OMX_BASE_CMD_PORTDISABLE_DONE 0x3000u
 #define OMX_BASE_CMD_FLUSH_DONE 0x4000u
+// Set by the de-initialisation: a completion wait of the component thread
+// gives up, so that the thread can leave.
+#define OMX_BASE_CMD_ABORT 0x80000u
+
+// Bits of hCleanupEvent, set by OMX_BASE_CleanupEventHandler during
+// free-handle clean-up.
+#define OMX_BASE_CLEANUP_LOADED 0x1u
+#define OMX_BASE_CLEANUP_IDLE 0x2u
+#define OMX_BASE_CLEANUP_EXECUTING 0x4u
+#define OMX_BASE_CLEANUP_PAUSE 0x8u
+#define OMX_BASE_CLEANUP_PORT_ERROR 0x10u    // unresponsive during allocation or deallocation
+#define OMX_BASE_CLEANUP_PORT_ENABLE 0x20u
 
 // Port event bits of hPortEvent.
 #define OMX_BASE_PORT_EVENT_POPULATED 0x1u
@@ -227,6 +239,7 @@ typedef struct OMX_BASE_ComInt {
     OMX_PTR hStateMutex;
     OMX_PTR hCleanupEvent;
     OMX_BASE_EventNotifyFn fpEventNotify;
+    OMX_U32 bEnding;                 // set by the de-initialisation before it stops the thread
 } OMX_BASE_ComInt;
 
 typedef OMX_ERRORTYPE (*OMX_BASE_EventReportFn)(OMX_HANDLETYPE hComponent, OMX_EVENTTYPE eEvent, OMX_U32 nData1,
@@ -314,7 +327,28 @@ OMX_ERRORTYPE OMX_BASE_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex
 OMX_ERRORTYPE OMX_BASE_ComponentTunnelRequest(OMX_HANDLETYPE hComponent, OMX_U32 nPort,
                                               OMX_HANDLETYPE hTunneledComp, OMX_U32 nTunneledPort,
                                               OMX_TUNNELSETUPTYPE* pTunnelSetup);
+// Creates the port's tunnel data I/O: the frame-queue tunnel when both
+// components' names contain "OMX.VK.", else the standard tunnel. A data I/O
+// the port already has and has not opened is replaced once the new one is
+// made; an opened one is not replaced.
 OMX_ERRORTYPE OMX_BASE_CreateTunnelDio(OMX_HANDLETYPE hComponent, OMX_U32 nPort, OMX_HANDLETYPE hTunneledComp);
+// An input port's format against its peer's port.
+OMX_ERRORTYPE OMX_BASE_CheckPortCompat(OMX_BASE_Port* pPort, OMX_HANDLETYPE hTunneledComp);
+
+// ---- free-handle clean-up ----------------------------------------------------------------------------------
+
+// Drives the component back to OMX_StateLoaded through its own command path
+// with the client's callbacks replaced (the client hears nothing more), in
+// bounded waits; called by a derived ComponentDeInit before its own
+// clean-up and OMX_BASE_ComponentDeinit. OMX_ErrorUndefined when a step
+// did not finish in its time.
+OMX_ERRORTYPE OMX_BASE_FreeHandleCleanup(OMX_HANDLETYPE hComponent);
+OMX_ERRORTYPE OMX_BASE_CleanupEventHandler(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_EVENTTYPE eEvent,
+                                           OMX_U32 nData1, OMX_U32 nData2, OMX_PTR pEventData);
+OMX_ERRORTYPE OMX_BASE_ForceIdleToLoaded(OMX_HANDLETYPE hComponent);
+// OMX_TRUE once the de-initialisation has begun to stop the component:
+// a wait of the component thread that could last for ever gives up then.
+OMX_BOOL OMX_BASE_IsEnding(OMX_HANDLETYPE hComponent);
 
 // ---- profiling markers -------------------------------------------------------------------------------------
 

@@ -279,18 +279,23 @@ OMX_ERRORTYPE OMX_BASE_ComponentDeinit(OMX_HANDLETYPE hComponent) {
         return eError;
     }
 
-    if (pvt->tCurState != OMX_StateLoaded && pInt->ports != nullptr) {
-        for (OMX_U32 i = 0; i < pvt->tDerToBase.nNumPorts; ++i) {
-            if (pInt->ports[i] == nullptr || pInt->ports[i]->hDIO == nullptr) continue;
-            OMX_ERRORTYPE e = OMX_BASE_ClosePortDio(hComponent, pvt->tDerToBase.nMinStartPortIndex + i);
-            if (e != OMX_ErrorNone) eError = e;
-        }
-    }
-    OMX_ERRORTYPE e = OMX_BASE_DestroyPorts(hComponent);
-    if (e != OMX_ErrorNone) eError = e;
-
+    // The component thread stops first: it may still be inside a command
+    // (a hook that never completed, a port that never populated), and the
+    // ports and objects below are what it works on. Its completion and
+    // port waits give up, and a channel-name wait is released, so that it
+    // can leave.
     if (pInt->hThread != nullptr) {
+        pInt->bEnding = 1;
         pInt->fpEventNotify(hComponent, OMX_BASE_END_EVENT);
+        if (pInt->hCmdEvent) VKMM_OSAL_SetEvent(pInt->hCmdEvent, OMX_BASE_CMD_ABORT, VKMM_OSAL_EVENT_OR);
+        if (pInt->ports != nullptr) {
+            for (OMX_U32 i = 0; i < pvt->tDerToBase.nNumPorts; ++i) {
+                OMX_BASE_Port* pPort = pInt->ports[i];
+                if (pPort == nullptr) continue;
+                if (pPort->hPortEvent) VKMM_OSAL_SetEvent(pPort->hPortEvent, OMX_BASE_PORT_EVENT_ABORT, VKMM_OSAL_EVENT_OR);
+                if (pPort->hPortSem) VKMM_OSAL_ReleaseSemaphore(pPort->hPortSem);
+            }
+        }
         VKMM_OSAL_STATUS tStatus = VKMM_OSAL_DeleteTask(pInt->hThread);
         for (int i = 0; i < 1000 && tStatus == VKMM_OSAL_ERR_NOT_READY; ++i) {
             VKMM_OSAL_SleepTask(2);
@@ -302,6 +307,20 @@ OMX_ERRORTYPE OMX_BASE_ComponentDeinit(OMX_HANDLETYPE hComponent) {
         }
         pInt->hThread = nullptr;
     }
+
+    // Every data I/O goes: an opened one is closed first. A tunnel's data
+    // I/O that was made at tunnel set-up and never opened exists in Loaded
+    // too.
+    if (pInt->ports != nullptr) {
+        for (OMX_U32 i = 0; i < pvt->tDerToBase.nNumPorts; ++i) {
+            if (pInt->ports[i] == nullptr || pInt->ports[i]->hDIO == nullptr) continue;
+            OMX_ERRORTYPE e = OMX_BASE_ClosePortDio(hComponent, pvt->tDerToBase.nMinStartPortIndex + i);
+            if (e != OMX_ErrorNone) eError = e;
+        }
+    }
+    OMX_ERRORTYPE e = OMX_BASE_DestroyPorts(hComponent);
+    if (e != OMX_ErrorNone) eError = e;
+
     if (pInt->hThreadEvent) {
         if (VKMM_OSAL_DeleteEvent(pInt->hThreadEvent) != VKMM_OSAL_ERR_NONE) eError = OMX_ErrorUndefined;
         pInt->hThreadEvent = nullptr;
@@ -401,7 +420,9 @@ OMX_ERRORTYPE OMX_BASE_SetCallbacks(OMX_HANDLETYPE hComponent, OMX_CALLBACKTYPE*
 OMX_ERRORTYPE OMX_BASE_ClosePortDio(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex) {
     OMX_BASE_Port* pPort = OMX_BASE_PortOf(OMX_BASE_PvtOf(hComponent), nPortIndex);
     if (pPort->hDIO == nullptr) return OMX_ErrorNone;
-    OMX_ERRORTYPE eError = OMX_DIO_Close(hComponent, nPortIndex);
+    // Only an opened data I/O has anything to close (a tunnel's close also
+    // talks to the peer).
+    OMX_ERRORTYPE eError = pPort->hDIO->bOpened ? OMX_DIO_Close(hComponent, nPortIndex) : OMX_ErrorNone;
     OMX_ERRORTYPE eDeinit = OMX_DIO_Deinit(hComponent, nPortIndex);
     // The headers are gone with the data I/O: the port starts again from
     // its first buffer.

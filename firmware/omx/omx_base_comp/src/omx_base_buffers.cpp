@@ -81,7 +81,10 @@ OMX_ERRORTYPE hand_out(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex, OMX_BUFFER
     OMX_BUFFERHEADERTYPE* pHdr = pPort->pBufferlist[pPort->nBufferCnt];
     if (bSetBuffer) pHdr->pBuffer = pBuffer;
     *ppBufferHdr = pHdr;
+    // The access flags live in a platform-private record; a tunnel's header
+    // points pPlatformPrivate at itself and has none.
     auto* pPlat = static_cast<OMX_VK_PLATFORMPRIVATE*>(pHdr->pPlatformPrivate);
+    if (pPlat == static_cast<void*>(pHdr) || (pPlat && pPlat->nSize != sizeof(OMX_VK_PLATFORMPRIVATE))) pPlat = nullptr;
     if (pPort->sPortDef.eDir == OMX_DirInput) {
         pHdr->nInputPortIndex = pPort->sPortDef.nPortIndex;
         pHdr->nOutputPortIndex = 0xFFFFFFFE;

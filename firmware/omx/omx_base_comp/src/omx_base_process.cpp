@@ -10,10 +10,14 @@
 
 namespace {
 
+// Waits for the hook's completion report. The de-initialisation ends the
+// wait (OMX_BASE_CMD_ABORT) when the report never comes.
 OMX_ERRORTYPE wait_cmd(OMX_BASE_ComInt* pInt, OMX_U32 nBits) {
     OMX_U32 nGot = 0;
-    if (VKMM_OSAL_RetrieveEvent(pInt->hCmdEvent, nBits, VKMM_OSAL_EVENT_OR_CONSUME, &nGot, VKMM_OSAL_SUSPEND) !=
-        VKMM_OSAL_ERR_NONE)
+    if (pInt->bEnding) return OMX_ErrorInsufficientResources;
+    if (VKMM_OSAL_RetrieveEvent(pInt->hCmdEvent, nBits | OMX_BASE_CMD_ABORT, VKMM_OSAL_EVENT_OR_CONSUME, &nGot,
+                                VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE ||
+        (nGot & nBits) == 0)
         return OMX_ErrorInsufficientResources;
     return OMX_ErrorNone;
 }
@@ -51,7 +55,12 @@ OMX_ERRORTYPE connect_tunnel(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex) {
     OMX_BASE_ComPvt* pvt = OMX_BASE_PvtOf(hComponent);
     OMX_BASE_Port* pPort = OMX_BASE_PortOf(pvt, nPortIndex);
     if (pPort->hTunnelComp == nullptr) return OMX_ErrorNone;
-    if (pPort->hDIO == nullptr) return OMX_BASE_CreateTunnelDio(hComponent, nPortIndex, pPort->hTunnelComp);
+    // A tunnel whose data I/O went with an earlier Idle to Loaded gets a new
+    // one, which is then opened like the first.
+    if (pPort->hDIO == nullptr) {
+        OMX_ERRORTYPE eError = OMX_BASE_CreateTunnelDio(hComponent, nPortIndex, pPort->hTunnelComp);
+        if (eError != OMX_ErrorNone) return eError;
+    }
     if (pPort->hDIO->bOpened) return OMX_ErrorNone;
     OMX_DIO_OpenParams p = open_params(pvt, nPortIndex);
     return OMX_DIO_Open(hComponent, nPortIndex, &p);

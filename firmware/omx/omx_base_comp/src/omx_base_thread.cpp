@@ -19,14 +19,17 @@ void OMX_BASE_CompThreadEntry(OMX_U32, OMX_PTR hComponent) {
             OMX_BASE_ClientEvent(hComponent, OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources, 0, nullptr);
             return;
         }
-        if (nEvents & OMX_BASE_END_EVENT) return;
+        if ((nEvents & OMX_BASE_END_EVENT) || pInt->bEnding) return;
         if (nEvents & OMX_BASE_CMD_EVENT) {
-            // Commands go before data: the whole pipe is drained first.
+            // Commands go before data: the whole pipe is drained first
+            // (unless the component is being torn down meanwhile).
             OMX_U32 nCount = 0;
-            while (VKMM_OSAL_GetPipeReadyMessageCount(pInt->hCmdPipe, &nCount) == VKMM_OSAL_ERR_NONE && nCount > 0)
+            while (!pInt->bEnding && VKMM_OSAL_GetPipeReadyMessageCount(pInt->hCmdPipe, &nCount) == VKMM_OSAL_ERR_NONE &&
+                   nCount > 0)
                 OMX_BASE_ProcessEvents(hComponent, nEvents);
             nEvents &= ~OMX_BASE_CMD_EVENT;
         }
+        if (pInt->bEnding) return;
         if (nEvents & OMX_BASE_DATA_EVENT) OMX_BASE_ProcessEvents(hComponent, nEvents);
     }
 }

@@ -194,7 +194,7 @@ Comp* create(const Options& opt, OMX_ERRORTYPE* pError) {
 
     OMX_BASE_DerToBase& d = p->base.tDerToBase;
     d.cComponentName = static_cast<OMX_STRING>(calloc(1, OMX_BASE_NAME_SIZE));
-    strcpy(d.cComponentName, "OMX.VK.TEST.COMPONENT");
+    strncpy(d.cComponentName, opt.cName, OMX_BASE_NAME_SIZE - 1);
     d.nComponentVersion.nVersion = 0x00000101;
     d.eContextType = opt.bOwnThread ? OMX_BASE_CONTEXT_ACTIVE : OMX_BASE_CONTEXT_PASSIVE;
     strcpy(d.cTaskName, "OMX.TEST.THREAD");
@@ -236,11 +236,24 @@ Comp* create(const Options& opt, OMX_ERRORTYPE* pError) {
     return c;
 }
 
-void destroy(Comp* c) {
-    if (c == nullptr) return;
+OMX_ERRORTYPE setup_tunnel(OMX_HANDLETYPE hOut, OMX_U32 nOutPort, OMX_HANDLETYPE hIn, OMX_U32 nInPort,
+                           OMX_TUNNELSETUPTYPE* pSetup) {
+    OMX_TUNNELSETUPTYPE local = {0, OMX_BufferSupplyUnspecified};
+    OMX_TUNNELSETUPTYPE* t = pSetup ? pSetup : &local;
+    auto* out = static_cast<OMX_COMPONENTTYPE*>(hOut);
+    auto* in = static_cast<OMX_COMPONENTTYPE*>(hIn);
+    OMX_ERRORTYPE e = out->ComponentTunnelRequest(hOut, nOutPort, hIn, nInPort, t);
+    if (e != OMX_ErrorNone) return e;
+    e = in->ComponentTunnelRequest(hIn, nInPort, hOut, nOutPort, t);
+    if (e != OMX_ErrorNone) out->ComponentTunnelRequest(hOut, nOutPort, nullptr, 0, nullptr);
+    return e;
+}
+
+OMX_ERRORTYPE destroy(Comp* c) {
+    if (c == nullptr) return OMX_ErrorNone;
     auto* p = reinterpret_cast<TestPvt*>(c->handle.pComponentPrivate);
     OMX_BASE_DerToBase& d = p->base.tDerToBase;
-    OMX_BASE_ComponentDeinit(c->h());
+    OMX_ERRORTYPE e = OMX_BASE_ComponentDeinit(c->h());
     for (OMX_U32 i = 0; i < c->opt.nPorts; ++i) free(d.pPortProperties[i]);
     free(d.pPortProperties);
     free(d.cComponentName);
@@ -248,6 +261,7 @@ void destroy(Comp* c) {
     Thalos_SemaphoreDestruct(&c->sem);
     Thalos_SemaphoreDestruct(&c->helperDone);
     delete c;
+    return e;
 }
 
 }  // namespace tc

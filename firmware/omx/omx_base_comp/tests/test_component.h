@@ -22,6 +22,7 @@ struct Event {
 };
 
 struct Options {
+    const char* cName = "OMX.VK.TEST.COMPONENT";   // "OMX.VK." decides a tunnel's kind
     OMX_U32 nPorts = 2;
     OMX_DIRTYPE eDir[4] = {OMX_DirInput, OMX_DirOutput, OMX_DirOutput, OMX_DirOutput};
     OMX_U32 nMinStartPortIndex = 0;
@@ -72,6 +73,8 @@ struct Comp {
     }
     // The completion the hook did not report yet.
     void complete(OMX_COMMANDTYPE eCmd, OMX_U32 nParam);
+    // Wakes the data hook, as arriving input would.
+    void kick() { pvt->pBaseComInt->fpEventNotify(h(), OMX_BASE_DATA_EVENT); }
 
     // Supplies all buffers of a port (UseBuffer with test memory).
     OMX_ERRORTYPE use_all(OMX_U32 nPortIndex);
@@ -94,8 +97,15 @@ struct Comp {
 // Builds the component (ComponentInit and port definitions) or returns the
 // init's error in *pError with no component.
 Comp* create(const Options& opt, OMX_ERRORTYPE* pError = nullptr);
-void destroy(Comp* c);
+// De-initialises and frees the component; the de-initialisation's result.
+OMX_ERRORTYPE destroy(Comp* c);
 
 const char* state_name(OMX_U32 s);
+
+// What the IL core does to connect an output port to an input port: the
+// output side's request first, then the input side's with the same set-up
+// record; a refused input request tears the output side down again.
+OMX_ERRORTYPE setup_tunnel(OMX_HANDLETYPE hOut, OMX_U32 nOutPort, OMX_HANDLETYPE hIn, OMX_U32 nInPort,
+                           OMX_TUNNELSETUPTYPE* pSetup = nullptr);
 
 }  // namespace tc

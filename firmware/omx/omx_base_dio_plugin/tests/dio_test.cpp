@@ -97,9 +97,16 @@ TEST_F(Dio, RegistryAndWrappers) {
         EXPECT_EQ(hDIO->bOpened, 0u);
         EXPECT_EQ(OMX_DIO_Deinit(c->h(), 0), OMX_ErrorNone);
         EXPECT_EQ(c->port(0)->hDIO, nullptr);
-        // The tunnel plug-ins are not built: their rows refuse.
-        EXPECT_EQ(OMX_DIO_Init(c->h(), 0, "OMX.DIO.STDTUNNEL", &p), OMX_ErrorNotImplemented);
-        EXPECT_EQ(OMX_DIO_Init(c->h(), 0, "OMX.DIO.PTFRAMEQ", &p), OMX_ErrorNotImplemented);
+        // The tunnel rows reach their plug-ins: the standard tunnel fills
+        // all eleven slots, the frame-queue tunnel leaves util to the
+        // framework (a port that does not supply makes no channel).
+        ASSERT_EQ(OMX_DIO_Init(c->h(), 0, "OMX.DIO.STDTUNNEL", &p), OMX_ErrorNone);
+        EXPECT_NE(c->port(0)->hDIO->util, nullptr);
+        EXPECT_EQ(OMX_DIO_Deinit(c->h(), 0), OMX_ErrorNone);
+        ASSERT_EQ(OMX_DIO_Init(c->h(), 0, "OMX.DIO.PTFRAMEQ", &p), OMX_ErrorNone);
+        EXPECT_EQ(c->port(0)->hDIO->util, nullptr);
+        EXPECT_NE(c->port(0)->hDIO->getcount, nullptr);
+        EXPECT_EQ(OMX_DIO_Deinit(c->h(), 0), OMX_ErrorNone);
         EXPECT_EQ(c->port(0)->hDIO, nullptr);
         tc::destroy(c);
     });
