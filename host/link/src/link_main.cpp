@@ -7,7 +7,10 @@
 #include "board/services.h"
 #include "image.h"
 #include "kbx.h"
+#include "link_host.h"
+#include "link_power.h"
 #include "link_startup.h"
+#include "link_tiler.h"
 #include "thalos.h"
 
 namespace {
@@ -18,6 +21,8 @@ const char* board_option(const char* name, void*) {
 }
 
 void link_startup(uintptr_t, uintptr_t) {
+    // Host threads may hand calls over from now on.
+    Link_hostStart();
     // A board may hold the host back (link.startDelayMs), as a slow host
     // would: the firmware then waits in its attach.
     sim::Services* svc = corvan_board_services();
@@ -27,9 +32,15 @@ void link_startup(uintptr_t, uintptr_t) {
     Link_Config_init(&cfg);
     Link_Config_apply(&cfg, board_option, nullptr);
     if (Link_startRegions(&cfg) < 0) return;
+    // The power-manager server registers its events in each attach.
+    if (LinkPower_start() < 0) Kbx_SystemPrintf("link: power-manager server not started\n");
     Kbx_SystemPrintf("link: regions, default gate, Heap0 and Heap1 ready\n");
+    if (Link_hostRegisterHeaps() < 0) Kbx_SystemPrintf("link: Heap0 and Heap1 not registered as message heaps\n");
+    // The tiled-memory manager's server, for the firmware's stub client.
+    if (LinkTiler_startServer() < 0) Kbx_SystemPrintf("link: ParqetMgr:REMOTE not started\n");
     const uint16_t peers[] = {1, 2, 0xFFFF};  // AppM3, SysM3
     Link_attachAll(peers);
+    Link_hostAttached();
 }
 
 }  // namespace

@@ -34,35 +34,55 @@ constexpr uint32_t kSysForMpu = 0x128, kMpuForSys = 0x1A8;
 constexpr uint32_t kRecords[] = {kAppForMpu, kMpuForApp, kAppForSys, kSysForApp, kSysForMpu, kMpuForSys};
 
 // A pair's notify-driver area once both sides' Notify instances are
-// attached and only the name server's event 1 is registered: each control
-// block (16 bytes, at 0 and at roundup(16, A)) holds the ready stamp twice,
-// registered event 1 and every event enabled; the two charts of 32 entries
-// are clear. A is 128 towards the host and 4 between the M3 cores, so the
-// areas are 8448 and 800 bytes.
+// attached: each control block (16 bytes, at 0 and at roundup(16, A))
+// holds the ready stamp twice, the registered events and every event
+// enabled; the two charts of 32 entries are clear. Every pair registers
+// events 0 (transport) and 1 (name server); a pair with the host also 2 and
+// 3 (the power manager's requests and notifications) and 4 (the exception
+// handler's system error), on both sides. A is 128 towards the host and 4
+// between the M3 cores, so the areas are 8448 and 800 bytes.
 constexpr uint32_t kNotifyHostPair = 8448, kNotifyM3Pair = 800;
 // A pair's name-server area: two idle 384-byte question slots, all zero.
 constexpr uint32_t kNsRemoteArea = 768;
-void put_notify_area(std::vector<uint8_t>& g, uint32_t off, uint32_t line) {
+void put_notify_area(std::vector<uint8_t>& g, uint32_t off, uint32_t line, uint32_t registered) {
     auto put = [&](uint32_t o, uint32_t v) { std::memcpy(&g[o], &v, 4); };
     for (uint32_t side = 0; side < 2; ++side) {
         uint32_t cb = off + side * ((16 + line - 1) / line * line);
         put(cb + 0, 0xA9C8B7D6u);
         put(cb + 4, 0xA9C8B7D6u);
-        put(cb + 8, 1u << 1);   // event 1: the name server's remote driver
+        put(cb + 8, registered);
         put(cb + 12, 0xFFFFFFFFu);
+    }
+}
+// A pair's message transport, both sides up: the creator's 20-byte header
+// (up 0xBADC0FFE, creator = the lower id, event number 0, priority 0, the
+// default gate at 0x380) and the opener's up flag, each padded to 128
+// bytes; then two empty 16-byte lists (created, the default gate, head
+// pointing to itself), each padded to 128. 512 bytes in all.
+constexpr uint32_t kTransportArea = 512;
+void put_transport_area(std::vector<uint8_t>& g, uint32_t off, uint32_t creator) {
+    auto put = [&](uint32_t o, uint32_t v) { std::memcpy(&g[o], &v, 4); };
+    put(off + 0, 0xBADC0FFEu);
+    put(off + 4, creator);
+    put(off + 16, 0x380);
+    put(off + 128, 0xBADC0FFEu);
+    for (uint32_t list : {off + 256, off + 384}) {
+        put(list + 0, 0x12181964u);
+        put(list + 4, 0x380);
+        put(list + 8, list + 8);    // region 0: the shared pointer is the offset
+        put(list + 12, list + 8);
     }
 }
 
 // The notify areas come from region 0's heap in the order the attaches
 // happen to run; `notify` gives each lower side's pointer (AppM3-MPU,
 // AppM3-SysM3, SysM3-MPU) as the board wrote it.
-std::vector<uint8_t> golden_region0(const uint32_t notify[3], const uint32_t nsrn[3]) {
+std::vector<uint8_t> golden_region0(const uint32_t notify[3], const uint32_t nsrn[3], const uint32_t transport[3]) {
     std::vector<uint8_t> g(kR0Len, 0);
     auto put = [&](uint32_t off, uint32_t v) { std::memcpy(&g[off], &v, 4); };
     // Pair records of the attached pairs: start key 2 (finished), the
-    // notify and name-server pointers in the lower side's record, the
-    // transport pointer untouched (not in this build yet), configuration
-    // list 0xFFFFFFFF (none).
+    // notify, name-server and transport pointers in the lower side's
+    // record, configuration list 0xFFFFFFFF (none).
     for (uint32_t r : kRecords) {
         put(r + 0, 2);
         put(r + 16, 0xFFFFFFFFu);
@@ -73,6 +93,9 @@ std::vector<uint8_t> golden_region0(const uint32_t notify[3], const uint32_t nsr
     put(kAppForMpu + 8, nsrn[0]);
     put(kAppForSys + 8, nsrn[1]);
     put(kSysForMpu + 8, nsrn[2]);
+    put(kAppForMpu + 12, transport[0]);
+    put(kAppForSys + 12, transport[1]);
+    put(kSysForMpu + 12, transport[2]);
     // Gate reserved area at 0x200: version 1; spinlock in-use table at
     // +128, lock 5 taken by the default gate; Peterson table at +256 free.
     put(0x200, 1);
@@ -82,23 +105,41 @@ std::vector<uint8_t> golden_region0(const uint32_t notify[3], const uint32_t nsr
     put(0x380, (3u << 16) | (1u << 8) | 2u);
     put(0x384, 5);
     put(0x388, 0x11202009u);
-    // Power-manager block 0x400-0x8FF: untouched. Region 0's heap at 0x900:
+    // Power-manager block at 0x400, laid out by the first core that attaches
+    // to the host: control-block bitmap 2 (block 1 in use), marker 0x20000,
+    // both cores present (flags 0x30), idle control 0x7E (bits 1 to 6); the
+    // 32 control blocks at 0x418 filled with ones, but block 1: number 1,
+    // sub-type 1 (bits 10-13), parameter bits 23-31 left at ones, the words
+    // at 4, 8 and 12 left at ones, data 0, 0, all ones, all ones.
+    put(0x400, 2);
+    put(0x404, 0x20000u);
+    put(0x40C, 0x30);
+    g[0x410] = 0x7E;
+    std::memset(&g[0x418], 0xFF, 32 * 32);
+    put(0x438, 1u | (1u << 10) | (0x1FFu << 23));
+    put(0x448, 0);
+    put(0x44C, 0);
+    // Region 0's heap at 0x900:
     // created, buffer at 0x980 (attributes padded to the 128-byte line);
-    // the three notify areas and the three name-server areas (each rounded
-    // up to the line) fill its start,
+    // the three notify areas, the three name-server areas and the three
+    // transport areas (each rounded up to the line) fill its start,
     // the first free block is the rest, which ends at the region's end; the
     // heap's gate is the default gate (0x380).
     const uint32_t buf = 0x980;
-    const uint32_t used = 2 * kNotifyHostPair + (kNotifyM3Pair + 127) / 128 * 128 + 3 * kNsRemoteArea;
+    const uint32_t used =
+        2 * kNotifyHostPair + (kNotifyM3Pair + 127) / 128 * 128 + 3 * kNsRemoteArea + 3 * kTransportArea;
     const uint32_t free0 = buf + used, size = kR0Len - free0;
     put(0x900, 0x07041776u);
     put(0x904, buf);
     put(0x908, free0);
     put(0x90C, kR0Len - buf);
     put(0x910, 0x380);
-    put_notify_area(g, notify[0], 128);
-    put_notify_area(g, notify[1], 4);
-    put_notify_area(g, notify[2], 128);
+    put_notify_area(g, notify[0], 128, 0x1F);
+    put_notify_area(g, notify[1], 4, 0x03);
+    put_notify_area(g, notify[2], 128, 0x1F);
+    put_transport_area(g, transport[0], 1);   // AppM3 creates towards the host
+    put_transport_area(g, transport[1], 1);   // and towards SysM3
+    put_transport_area(g, transport[2], 2);   // SysM3 towards the host
     // The free block's header: no next block, its size.
     put(free0, 0xFFFFFFFFu);
     put(free0 + 4, size);
@@ -164,11 +205,13 @@ TEST(LinkBoard, ThreeProcessorsAttachAndRegion0MatchesTheGoldenLayout) {
     // The per-pair areas tile the start of the heap's buffer, in some order.
     const uint32_t notify[3] = {rd(kR0 + kAppForMpu + 4), rd(kR0 + kAppForSys + 4), rd(kR0 + kSysForMpu + 4)};
     const uint32_t nsrn[3] = {rd(kR0 + kAppForMpu + 8), rd(kR0 + kAppForSys + 8), rd(kR0 + kSysForMpu + 8)};
+    const uint32_t transport[3] = {rd(kR0 + kAppForMpu + 12), rd(kR0 + kAppForSys + 12), rd(kR0 + kSysForMpu + 12)};
     {
         const uint32_t sizes[3] = {kNotifyHostPair, kNotifyM3Pair, kNotifyHostPair};
         std::vector<std::pair<uint32_t, uint32_t>> areas;
         for (int i = 0; i < 3; ++i) areas.push_back({notify[i], (sizes[i] + 127) / 128 * 128});
         for (int i = 0; i < 3; ++i) areas.push_back({nsrn[i], kNsRemoteArea});
+        for (int i = 0; i < 3; ++i) areas.push_back({transport[i], kTransportArea});
         std::sort(areas.begin(), areas.end());
         uint32_t at = 0x980;
         for (auto& a : areas) {
@@ -176,7 +219,7 @@ TEST(LinkBoard, ThreeProcessorsAttachAndRegion0MatchesTheGoldenLayout) {
             at = a.first + a.second;
         }
     }
-    std::vector<uint8_t> g = golden_region0(notify, nsrn);
+    std::vector<uint8_t> g = golden_region0(notify, nsrn, transport);
     int shown = 0;
     for (uint32_t off = 0; off < kR0Len && shown < 8; off += 4) {
         uint32_t want, got;

@@ -45,6 +45,15 @@ bool VClock::timer_cancel(uint64_t id) {
     return false;
 }
 
+namespace {
+// What the calling thread's last poll saw of idle() calls.
+struct PollSeen {
+    const VClock* clock;
+    uint64_t idles;
+};
+thread_local PollSeen tl_poll_seen{nullptr, 0};
+}  // namespace
+
 void VClock::active() {
     std::lock_guard lk(m_);
     ++active_;
@@ -52,13 +61,34 @@ void VClock::active() {
 
 void VClock::idle() {
     std::lock_guard lk(m_);
-    if (--active_ <= 0)
+    --active_;
+    // A participant that stops may just have changed what a poller waits
+    // for (freed a lock, set a flag): every poller looks once more before
+    // time may move, as after a firing; one that is between two polls looks
+    // again at its next poll (see poll()). The calling thread's own stop
+    // changes nothing it has not seen.
+    bool seen_all = tl_poll_seen.clock == this && tl_poll_seen.idles == idles_;
+    ++idles_;
+    if (seen_all) tl_poll_seen.idles = idles_;
+    if (polling_ > 0) {
+        ++epoch_;
+        stale_pollers_ = polling_;
+    }
+    if (active_ <= 0)
         cv_.notify_all();
     change_cv_.notify_all();
 }
 
 void VClock::poll() {
     std::unique_lock lk(m_);
+    if (tl_poll_seen.clock != this || tl_poll_seen.idles != idles_) {
+        // Someone stopped since this poller last looked, maybe just after
+        // it looked: it looks again before it counts idle.
+        tl_poll_seen = {this, idles_};
+        lk.unlock();
+        std::this_thread::yield();
+        return;
+    }
     uint64_t e = epoch_;
     // A poller counts as idle for a jump, but the board is not quiet while
     // someone still polls.
@@ -69,6 +99,7 @@ void VClock::poll() {
     change_cv_.wait_for(lk, std::chrono::microseconds(50), [&] { return epoch_ != e || stop_; });
     ++active_;
     --polling_;
+    tl_poll_seen.idles = idles_;
     if (epoch_ != e && stale_pollers_ > 0 && --stale_pollers_ == 0)
         cv_.notify_all();
 }

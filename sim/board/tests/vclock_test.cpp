@@ -62,3 +62,31 @@ TEST(VClock, EventWaitTimesOutInBoardTimeAndWakesOnSet) {
     EXPECT_TRUE(ev.wait(0));
     EXPECT_FALSE(ev.wait(0));
 }
+
+// A participant sets what another one polls for and stops at once: the
+// poller sees it before the clock may jump to the next deadline, whether it
+// was inside a poll or between two when the other stopped.
+TEST(VClock, PollerLooksBeforeTimeMovesWhenAnotherStops) {
+    for (int round = 0; round < 20; ++round) {
+        sim::VClock c;
+        std::atomic<bool> flag{false}, started{false};
+        std::atomic<uint64_t> seen_at{~0ull};
+        std::thread poller;
+        {
+            sim::ActiveScope worker(c);
+            c.timer_add(5000 * sim::kNsPerMs, [](void*) {}, nullptr);
+            poller = std::thread([&] {
+                sim::ActiveScope s(c);
+                started = true;
+                while (!flag.load()) c.poll();
+                seen_at = c.now_ns();
+            });
+            while (!started.load()) std::this_thread::yield();
+            // Give the poller real time to be polling when the flag is set.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            flag = true;
+        }
+        poller.join();
+        EXPECT_EQ(seen_at.load(), 0u) << "round " << round;
+    }
+}

@@ -226,6 +226,21 @@ Thalos_Swi* Thalos_SwiSelf(void);
 // Priority of the running software interrupt, -1 when none runs.
 int Thalos_SwiGetCurrentPri(void);
 
+// ---- calls from outside a processor -------------------------------------------
+// No kernel call may be made from a thread that is none of a processor's
+// contexts (a plain host thread of the board). Such a thread can only post
+// a software interrupt of a named processor: the post is queued on that
+// processor like an interrupt and the software interrupt runs there, at the
+// processor's next kernel call or at once when it is idle; from there it may
+// post semaphores, make tasks ready and so on. Thalos_CpuSelf, called from a
+// processor's context, names its processor.
+typedef struct Thalos_CpuObj* Thalos_CpuHandle;
+// The calling context's processor, or NULL on a thread outside every one.
+Thalos_CpuHandle Thalos_CpuSelf(void);
+// From any thread. Returns false, posting nothing, once the processor has
+// halted. Posting a software interrupt that is already posted does nothing.
+bool Thalos_SwiPostForeign(Thalos_CpuHandle cpu, Thalos_Swi* swi);
+
 // ---- hardware interrupts ----------------------------------------------------
 
 typedef void (*Thalos_HwiFxn)(uintptr_t arg);
@@ -314,11 +329,13 @@ typedef void (*Thalos_IdleFxn)(void);
 void Thalos_IdleAdd(Thalos_IdleFxn fxn, bool atFront);
 
 // Waits until an interrupt is pending (enabled or not). The processor does
-// nothing meanwhile.
+// nothing meanwhile. Called from an idle function, it makes the idle loop
+// leave the waiting to the idle functions (see Thalos_Start).
 void Thalos_WaitForInterrupt(void);
 // The power module's suspend call: saves the core, lets it power down and
-// returns after wake-up (the next interrupt). The argument is the
-// firmware's suspend record; the kernel keeps only a pointer to it.
+// returns after wake-up: the next interrupt, pending or masked; the kernel's
+// own timers do not run meanwhile. The argument is the firmware's suspend
+// record; the kernel keeps only a pointer to it.
 void Thalos_PowerSuspend(void* suspArgs);
 uint32_t Thalos_PowerSuspendCount(void);
 }

@@ -64,6 +64,13 @@ static void timer_cb(void* arg) {
 }
 
 void Cpu::wake_locked() {
+    // A polling processor counts as idle for the board clock; an input for
+    // it must hold time still until it has looked, or the clock could jump
+    // past the input to the next deadline.
+    if (polling && !poll_woken && !finished) {
+        poll_woken = true;
+        svc->clock().active();
+    }
     if (waiting && !woken) {
         woken = true;
         if (!finished && !counted_active) {
@@ -74,7 +81,7 @@ void Cpu::wake_locked() {
     cv.notify_all();
 }
 
-bool Cpu::inputs_locked() const { return irq_hint || timer_fired || exc_pending || halted; }
+bool Cpu::inputs_locked() const { return irq_hint || timer_fired || exc_pending || halted || !foreign_swis.empty(); }
 
 // The token holder waits for something to arrive: the processor counts idle.
 void Cpu::wait_inputs() {
@@ -91,6 +98,44 @@ void Cpu::wait_inputs() {
     waiting = false;
     if (halted)
         throw CpuHalted{};
+}
+
+void Cpu::poll_clock() {
+    {
+        std::lock_guard lk(m);
+        if (inputs_locked()) return;
+        polling = true;
+        poll_woken = false;
+    }
+    svc->clock().poll();
+    bool extra;
+    {
+        std::lock_guard lk(m);
+        polling = false;
+        extra = poll_woken;
+        poll_woken = false;
+    }
+    if (extra) svc->clock().idle();
+}
+
+// A suspended processor: its kernel timer is stopped and only an interrupt
+// (pending, masked or not; a software interrupt posted from outside counts
+// as one), an exception or a halt brings it back. A timer that expires
+// meanwhile is served after the wake-up.
+void Cpu::wait_interrupt() {
+    std::unique_lock lk(m);
+    for (;;) {
+        if (halted) throw CpuHalted{};
+        if (irq_hint || exc_pending || !foreign_swis.empty()) return;
+        waiting = true;
+        woken = false;
+        if (counted_active) {
+            counted_active = false;
+            svc->clock().idle();
+        }
+        cv.wait(lk, [&] { return woken || halted; });
+        waiting = false;
+    }
 }
 
 void Cpu::check_halt() {
@@ -351,11 +396,19 @@ void Cpu::run_swis() {
 
 void Cpu::service_inputs() {
     bool tf, exc;
+    std::vector<Thalos_Swi*> foreign;
     {
         std::lock_guard lk(m);
         tf = timer_fired;
         timer_fired = false;
         exc = exc_pending && ctx != Thalos_ThreadType_Hwi;
+        foreign.swap(foreign_swis);
+    }
+    for (Thalos_Swi* s : foreign) {
+        if (s->posted) continue;
+        s->posted = 1;
+        s->next = swi_pending;
+        swi_pending = s;
     }
     if (tf) {
         armed_id = 0;
@@ -373,11 +426,16 @@ void Cpu::service_inputs() {
             hint = irq_hint;
         }
         if (hint) {
+            // The hint is dropped before the lines are taken: a line that
+            // becomes deliverable meanwhile sets it again and is taken at
+            // the next kernel call, never lost.
+            {
+                std::lock_guard lk(m);
+                irq_hint = false;
+            }
             int line;
             while ((line = svc->irq_take(proc)) >= 0)
                 run_hwi(line);
-            std::lock_guard lk(m);
-            irq_hint = false;
         }
     }
     if (ctx != Thalos_ThreadType_Hwi && swi_disable == 0 && !hwi_off)
@@ -546,7 +604,7 @@ Cpu* boot(sim::Services* svc, int proc, unsigned core, void (*reset)(void*), voi
     idle->is_idle = true;
     idle->pri = -1;
     idle->base_pri = -1;
-    idle->name = "ti.sysbios.knl.Task.IdleTask";
+    idle->name = "Thalos_idle";
     idle->mode = Thalos_TaskMode_RUNNING;
     c->idle_holder = idle;
     c->idle = idle.get();
@@ -686,11 +744,26 @@ void Thalos_Start(void) {
     Kbx_DiagsRegister("vk.thalos.utils.Load", KBX_DIAGS_DEFAULT | KBX_DIAGS_USER(4));
     c.ctx = Thalos_ThreadType_Task;
     c.started = true;
+    // The real idle loop only runs the idle functions, again and again; one
+    // of them (the power manager's) waits for an interrupt when it finds
+    // nothing to do, or keeps the core awake while it watches memory that
+    // another processor writes. So once an idle function has waited for an
+    // interrupt the loop never waits itself: after such a wait it runs the
+    // list again at once (the interrupt that ended the wait may have changed
+    // what the functions find), and a pass without a wait is the real
+    // loop's spinning, which lets board time move. Without such a function
+    // nothing the idle functions see can change before the next input.
     for (;;) {
         c.kpoint();
+        c.idle_slept = false;
         for (size_t i = 0; i < c.idle_fns.size(); ++i) {
             c.idle_fns[i]();
             c.kpoint();
+        }
+        if (c.idle_slept) continue;
+        if (c.idle_sleeper) {
+            c.poll_clock();
+            continue;
         }
         c.wait_inputs();
     }
@@ -699,6 +772,17 @@ void Thalos_Start(void) {
 int Thalos_GetThreadType(void) {
     Cpu* c = tl_cpu;
     return c ? c->ctx : Thalos_ThreadType_Task;
+}
+
+Thalos_CpuHandle Thalos_CpuSelf(void) { return reinterpret_cast<Thalos_CpuHandle>(tl_cpu); }
+
+bool Thalos_SwiPostForeign(Thalos_CpuHandle handle, Thalos_Swi* swi) {
+    auto* c = reinterpret_cast<Cpu*>(handle);
+    std::lock_guard lk(c->m);
+    if (c->halted) return false;
+    c->foreign_swis.push_back(swi);
+    c->wake_locked();
+    return true;
 }
 
 unsigned Thalos_CoreId(void) { return tl_cpu ? tl_cpu->core : 3; }

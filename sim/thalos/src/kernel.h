@@ -80,6 +80,7 @@ struct Cpu {
     std::condition_variable cv;
     Task* token = nullptr;
     bool irq_hint = false;
+    std::vector<Thalos_Swi*> foreign_swis;   // posted from outside the processor
     bool timer_fired = false;
     bool exc_pending = false;
     bool halted = false;
@@ -88,6 +89,8 @@ struct Cpu {
     bool waiting = false;
     bool woken = false;
     bool counted_active = false;
+    bool polling = false;        // in poll_clock (guarded by m)
+    bool poll_woken = false;     // an input came while polling: counted active for it
     int live_threads = 0;
     int exit_status = 0;
     std::string reason;
@@ -119,6 +122,8 @@ struct Cpu {
     uint64_t armed_tick = UINT64_MAX;
     uint64_t armed_id = 0;
     std::vector<Thalos_IdleFxn> idle_fns;
+    bool idle_slept = false;     // an idle function waited for an interrupt in this pass
+    bool idle_sleeper = false;   // one has ever done so: the idle functions own the sleep
     void* kbx_slot = nullptr;
     Thalos_IHeap* default_heap = nullptr;
     void* default_heap_mem = nullptr;
@@ -127,6 +132,11 @@ struct Cpu {
     void wake_locked();
     bool inputs_locked() const;
     void wait_inputs();
+    void wait_interrupt();
+    // One pass of a busy-wait: lets board time move while every other
+    // participant is idle too, unless an input for this processor is waiting
+    // or arrives meanwhile (then the caller's next kernel point serves it).
+    void poll_clock();
     void check_halt();
     uint64_t ticks();
     void rearm();

@@ -111,7 +111,7 @@ void Thalos_TaskYield(void) {
     auto& q = c.ready[me->pri];
     if (q.empty()) {
         // Nothing else of this priority: in a polling loop, let time move.
-        c.svc->clock().poll();
+        c.poll_clock();
         c.kpoint();
         return;
     }
@@ -488,7 +488,7 @@ intptr_t Thalos_GateEnter(Thalos_Gate* g) {
         unsigned key = Thalos_HwiDisable();
         while (!c.svc->board_lock_try(g->index)) {
             c.check_halt();
-            c.svc->clock().poll();
+            c.poll_clock();
         }
         return (intptr_t)key;
     }
@@ -641,7 +641,7 @@ void Thalos_HwiLetPendingIn(void) {
     bool was_off = c->hwi_off;
     c->hwi_off = false;
     c->kpoint();
-    c->svc->clock().poll();
+    c->poll_clock();
     c->kpoint();
     c->hwi_off = was_off;
 }
@@ -735,13 +735,14 @@ void Thalos_IdleAdd(Thalos_IdleFxn fxn, bool atFront) {
 
 void Thalos_WaitForInterrupt(void) {
     Cpu& c = cpu_or_die();
+    if (tl_task == c.idle) c.idle_slept = c.idle_sleeper = true;
     c.wait_inputs();
 }
 
 void Thalos_PowerSuspend(void*) {
     Cpu& c = cpu_or_die();
     ++c.suspend_count;
-    c.wait_inputs();
+    c.wait_interrupt();
 }
 
 uint32_t Thalos_PowerSuspendCount(void) { return cpu_or_die().suspend_count; }

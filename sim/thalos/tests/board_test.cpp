@@ -124,6 +124,65 @@ TEST(Devices, InterCoreInterruptReachesCoreOne) {
     EXPECT_FALSE(h.board.irq(sim::kProcAppM3).asserted(sim::kIrqInterCore));
 }
 
+// A plain host thread cannot make kernel calls, but it can post a software
+// interrupt of a processor: the interrupt runs there in its own context
+// and wakes a task through a semaphore, whether the processor was idle or
+// busy with a task at the time; a halted processor refuses the post.
+TEST(Foreign, HostThreadPostsASoftwareInterrupt) {
+    Harness h;
+    static Thalos_Semaphore sem;
+    static Thalos_Swi swi;
+    static std::atomic<Thalos_CpuHandle> cpu;
+    static std::atomic<int> woken, swiRuns, swiContext;
+    static std::atomic<bool> spin;
+    woken = swiRuns = 0;
+    swiContext = -1;
+    spin = false;
+    cpu = nullptr;
+    h.boot(sim::kProcAppM3, [] {
+        Thalos_SemaphoreConstruct(&sem, 0, Thalos_SemMode_COUNTING);
+        Thalos_SwiConstruct(&swi, [](uintptr_t, uintptr_t) {
+            swiContext = Thalos_GetThreadType();
+            ++swiRuns;
+            Thalos_SemaphorePost(&sem);
+        }, 3, 0, 0);
+        cpu = Thalos_CpuSelf();
+        spawn(2, [] {
+            for (;;) {
+                Thalos_SemaphorePend(&sem, THALOS_WAIT_FOREVER);
+                ++woken;
+            }
+        });
+        // A busy task of lower priority: the post must reach a processor
+        // that is not idle too.
+        spawn(1, [] {
+            for (;;) {
+                while (!spin.load()) Thalos_TaskSleep(1);
+                while (spin.load()) Thalos_TaskYield();
+            }
+        });
+    });
+    h.board.clock().wait_quiescent_or([] { return cpu.load() != nullptr; });
+    EXPECT_EQ(Thalos_CpuSelf(), nullptr);   // this thread is no processor's
+    auto post_and_wait = [&](int expect) {
+        std::thread([&] {
+            sim::ActiveScope s(h.board.clock());
+            EXPECT_TRUE(Thalos_SwiPostForeign(cpu.load(), &swi));
+        }).join();
+        h.board.clock().wait_quiescent_or([&] { return woken.load() == expect; });
+        EXPECT_EQ(woken.load(), expect);
+    };
+    post_and_wait(1);          // idle processor
+    spin = true;
+    post_and_wait(2);          // busy processor
+    spin = false;
+    EXPECT_EQ(swiRuns.load(), 2);
+    EXPECT_EQ(swiContext.load(), int(Thalos_ThreadType_Swi));
+    thalos::shutdown(h.cpus[0]);
+    h.cpus.clear();
+    EXPECT_FALSE(Thalos_SwiPostForeign(cpu.load(), &swi));
+}
+
 // A failed named assertion halts its processor with "A_name: text"; the
 // other processor goes on. Exit runs the exit hooks and records the status.
 TEST(Halting, AssertionAndExitHaltOneProcessorOnly) {

@@ -316,3 +316,98 @@ TEST(Abi, ThirtyTwoBitEabi) {
     static_assert(sizeof(Probe) == 64);
     SUCCEED();
 }
+
+namespace {
+
+// The idle function of the idle tests: it waits for an interrupt unless the
+// test has armed it (plain memory, as another processor would write it);
+// armed, it keeps the core awake until the test releases it.
+struct IdleScene {
+    Harness* h;
+    sim::BoardEvent* done;
+    std::atomic<int> runs{0};
+    std::atomic<bool> armed{false}, released{false};
+};
+IdleScene* g_idle;
+
+void idle_fn() {
+    ++g_idle->runs;
+    if (!g_idle->armed.load()) {
+        Thalos_WaitForInterrupt();
+        return;
+    }
+    if (g_idle->released.load()) {
+        g_idle->h->log("released seen");
+        g_idle->armed = false;
+        g_idle->done->set();
+    }
+}
+
+} // namespace
+
+// An idle function that waits for interrupts owns the idle core's sleep:
+// after the interrupt that ends its wait the loop runs it again at once
+// (not only after one more input), and a pass in which it chose not to wait
+// is run again and again, so that it sees memory written by someone else.
+TEST(Idle, IdleFunctionThatWaitsOwnsTheSleep) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    IdleScene scene;
+    scene.h = &h;
+    scene.done = &done;
+    g_idle = &scene;
+    h.boot(sim::kProcAppM3, [] {
+        Thalos_HwiCreate(kLine, [](uintptr_t) { g_idle->h->log("isr"); }, 0);
+        Thalos_IdleAdd(idle_fn, true);
+    });
+    h.board.clock().wait_quiescent_or([] { return false; });
+    const int asleep = scene.runs.load();
+    EXPECT_GE(asleep, 1);
+
+    // Armed while asleep: nothing happens until an interrupt; then the
+    // function runs again right after the handler and stays awake.
+    scene.armed = true;
+    h.board.clock().wait_quiescent_or([] { return false; });
+    EXPECT_EQ(scene.runs.load(), asleep);
+    h.board.irq(sim::kProcAppM3).post(kLine);
+    h.board.clock().wait_quiescent_or([&] { return scene.runs.load() >= asleep + 3; });
+    ASSERT_GE(scene.runs.load(), asleep + 3);
+    scene.released = true;
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"isr", "released seen"}));
+
+    // Back asleep: one interrupt, one more pass, then the wait again.
+    h.board.clock().wait_quiescent_or([] { return false; });
+    const int before = scene.runs.load();
+    h.board.irq(sim::kProcAppM3).post(kLine);
+    h.board.clock().wait_quiescent_or([] { return false; });
+    EXPECT_EQ(scene.runs.load(), before + 1);
+}
+
+// A suspended core sleeps through its own timers: only an interrupt wakes
+// it, and the timer that expired meanwhile is served after the wake-up.
+TEST(Power, SuspendReturnsOnAnInterruptOnly) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    h.boot(sim::kProcAppM3, [] {
+        Thalos_HwiCreate(kLine, [](uintptr_t) { g->h->log("isr"); }, 0);
+        spawn(6, [] {
+            Thalos_TaskSleep(3);
+            g->h->log("timer");
+            g->done->set();
+        });
+        spawn(5, [] {
+            Thalos_PowerSuspend(nullptr);
+            g->h->log("resumed");
+            Thalos_TaskYield();
+        });
+    });
+    h.board.clock().wait_quiescent_or([] { return false; });
+    EXPECT_GE(h.board.clock().now_ns(), 3 * THALOS_TICK_US * 1000ull);   // the timer has expired
+    EXPECT_TRUE(h.logged().empty());
+    h.board.irq(sim::kProcAppM3).post(kLine);
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"resumed", "isr", "timer"}));
+}

@@ -526,7 +526,6 @@ int GateMP_start(void* gateArea) {
 }
 
 int GateMP_attach(uint16_t remoteProcId, void* gateArea) {
-    (void)remoteProcId;
     if (g_mod.defaultGate) return GateMP_S_ALREADYSETUP;
     SharedRegion_Entry e;
     SharedRegion_copyEntry(0, &e);
@@ -534,6 +533,11 @@ int GateMP_attach(uint16_t remoteProcId, void* gateArea) {
 
     auto* version = static_cast<volatile uint32_t*>(gateArea);
     invalidate(gateArea, GateMP_reservedSize(), e.cacheEnable != 0);
+    // Version 0 towards a peer that is not the region's owner: the owner
+    // has not laid out the area yet (a late host, while the two M3 cores
+    // attach to each other), and the attach is retried, as for a default
+    // gate not created yet. The owner's own handshake promises the area.
+    if (*version == 0 && remoteProcId != e.ownerProcId) return GateMP_E_NOTFOUND;
     if (*version != GateMP_VERSION)
         Kbx_ErrorRaise(nullptr, "E_versionMismatch: IPC Module version mismatch: creator: %d, opener: %d",
                        int(*version), int(GateMP_VERSION));

@@ -10,6 +10,7 @@
 #include "NameServerRemoteNotify.h"
 #include "NotifyDriverShm.h"
 #include "SharedRegion.h"
+#include "TransportShm.h"
 #include "kbx.h"
 #include "thalos.h"
 
@@ -43,7 +44,12 @@ uint32_t nsrn_size(uint16_t) { return NameServerRemoteNotify_SHAREDSIZE; }
 const Ipc_PairService kNsRemoteService = {"NameServerRemoteNotify", nsrn_present, nsrn_size, true,
                                           NameServerRemoteNotify_attachProcessor};
 
-const Ipc_PairService* g_services[Ipc_NUMSERVICES] = {&kNotifyService, &kNsRemoteService, nullptr};
+// The pair's message transport: two pair headers and two shared lists.
+bool transport_present(uint16_t remote) { return TransportShmSetup_isRegistered(remote); }
+const Ipc_PairService kTransportService = {"TransportShm", transport_present, TransportShmSetup_sharedMemReq, false,
+                                           TransportShmSetup_attachProcessor};
+
+const Ipc_PairService* g_services[Ipc_NUMSERVICES] = {&kNotifyService, &kNsRemoteService, &kTransportService};
 Ipc_PlatformLinks g_links = {};
 
 uint32_t round_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }

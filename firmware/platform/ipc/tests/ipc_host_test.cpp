@@ -38,6 +38,7 @@ TEST(IpcHost, HigherSideFollowsTheLowerSideAndChecksItsPointers) {
             ASSERT_EQ(Ipc_start(), 0);
             Ipc_setPairService_P(Ipc_SERVICE_NOTIFY, &kNotify);
             Ipc_setPairService_P(Ipc_SERVICE_NSREMOTE, nullptr);   // the fake notify makes no real line
+            Ipc_setPairService_P(Ipc_SERVICE_TRANSPORT, nullptr);
             // The owner cleared the reserved area: nobody has started.
             EXPECT_EQ(word(kAppRec), 0u);
             EXPECT_EQ(Ipc_attach(1), -1);

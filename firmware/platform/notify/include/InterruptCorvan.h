@@ -36,7 +36,15 @@ void InterruptCorvan_disable(uint16_t remoteProcId, Notify_InterruptInfo* info);
 void InterruptCorvan_raise(uint16_t remoteProcId, Notify_InterruptInfo* info, uint32_t arg);
 uint32_t InterruptCorvan_acknowledge(uint16_t remoteProcId, Notify_InterruptInfo* info);
 
-// Test support: forgets the dispatch table and the interrupt objects.
+// The power manager's hooks (M3 cores): the mailbox hook runs after the
+// host's handler on every mailbox interrupt that brought a host message, the
+// inter-core hook after the other core's handler on every inter-core
+// interrupt; both get 0. Either may be NULL, and both are NULL until the
+// power manager registers them (an image without one runs without hooks).
+void InterruptCorvan_setPmHooks(InterruptCorvan_Fxn mailboxHook, InterruptCorvan_Fxn interCoreHook);
+
+// Test support: forgets the dispatch table, the interrupt objects and the
+// power manager's hooks.
 void InterruptCorvan_resetForTest_P(void);
 
 }  // extern "C"

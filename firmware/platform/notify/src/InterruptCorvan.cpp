@@ -30,6 +30,9 @@ Slot g_table[MultiProc_NUMPROCESSORS] = {};
 uint32_t g_numPlugged = 0;
 Thalos_Hwi* g_interCoreHwi = nullptr;
 Thalos_Hwi* g_mailboxHwi = nullptr;
+// The power manager's hooks (InterruptCorvan_setPmHooks).
+InterruptCorvan_Fxn g_pmMailboxHook = nullptr;
+InterruptCorvan_Fxn g_pmInterCoreHook = nullptr;
 
 unsigned core() { return Thalos_CoreId(); }
 bool on_host() { return core() == 3; }
@@ -52,12 +55,16 @@ int slot_of(uint16_t remote) {
 
 void inter_core_isr(uintptr_t) {
     if (g_table[2].fxn) g_table[2].fxn(g_table[2].arg);
+    if (g_pmInterCoreHook) g_pmInterCoreHook(0);
 }
 
 void mailbox_isr(uintptr_t) {
     uint32_t enabled = hw_read32(kEnableSet);
     if ((enabled & kBitDsp) && hw_read32(kCountFromDsp) != 0 && g_table[0].fxn) g_table[0].fxn(g_table[0].arg);
-    if ((enabled & kBitHost) && hw_read32(kCountFromHost) != 0 && g_table[1].fxn) g_table[1].fxn(g_table[1].arg);
+    if ((enabled & kBitHost) && hw_read32(kCountFromHost) != 0 && g_table[1].fxn) {
+        g_table[1].fxn(g_table[1].arg);
+        if (g_pmMailboxHook) g_pmMailboxHook(0);
+    }
 }
 
 // Host: the line is up while the M3-to-host queue holds words. The words
@@ -186,7 +193,16 @@ void InterruptCorvan_unplug(uint16_t remote, Notify_InterruptInfo* info) {
     g_table[slot_of(remote)] = Slot{};
 }
 
+void InterruptCorvan_setPmHooks(InterruptCorvan_Fxn mailboxHook, InterruptCorvan_Fxn interCoreHook) {
+    unsigned key = Thalos_HwiDisable();
+    g_pmMailboxHook = mailboxHook;
+    g_pmInterCoreHook = interCoreHook;
+    Thalos_HwiRestore(key);
+}
+
 void InterruptCorvan_resetForTest_P(void) {
+    g_pmMailboxHook = nullptr;
+    g_pmInterCoreHook = nullptr;
     for (Slot& s : g_table) s = Slot{};
     g_numPlugged = 0;
     g_interCoreHwi = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "InterruptCorvan.h"
 #include "MultiProc.h"
 #include "Notify.h"
 #include "NotifyDriverShm.h"
@@ -264,6 +265,65 @@ TEST(InterruptCorvanHost, RaiseWritesTheForwardingWordAndWaitsForRoom) {
             EXPECT_EQ(hw_read32(kFromHost), (1u << 16) | 3u);
         },
         sim::kProcMpu));
+}
+
+}  // namespace
+
+namespace {
+
+// The power manager's hooks on SysM3 (core 0), which takes both kinds of
+// interrupt: each hook runs right after its handler, with 0; the mailbox
+// hook only after a host message (not after a DSP one); no hook runs
+// before the power manager registers them or after it withdraws them.
+std::vector<std::string> g_isrLog;
+void log_isr(const std::string& s) { g_isrLog.push_back(s); }
+
+TEST(InterruptCorvanPm, HooksRunAfterTheirHandlers) {
+    fwtest::Board b;
+    ASSERT_TRUE(b.run(
+        [] {
+            g_isrLog.clear();
+            constexpr uint32_t kMbx = InterruptCorvan_MAILBOX_BASE;
+            const uint16_t host = MultiProc_getId("MPU"), dsp = MultiProc_getId("Halvo"),
+                           app = MultiProc_getId("AppM3");
+            InterruptCorvan_plug(host, nullptr, [](uintptr_t) {
+                InterruptCorvan_acknowledge(MultiProc_getId("MPU"), nullptr);
+                log_isr("host");
+            }, 0);
+            InterruptCorvan_plug(dsp, nullptr, [](uintptr_t) {
+                InterruptCorvan_acknowledge(MultiProc_getId("Halvo"), nullptr);
+                log_isr("dsp");
+            }, 0);
+            InterruptCorvan_plug(app, nullptr, [](uintptr_t) {
+                InterruptCorvan_acknowledge(MultiProc_getId("AppM3"), nullptr);
+                log_isr("core");
+            }, 0);
+            // Each write raises the interrupt, taken at this kernel call.
+            auto from_host = [] { hw_write32(kMbx + 0x4C, 3); };
+            auto from_dsp = [] { hw_write32(kMbx + 0x54, 7); };
+            auto from_core1 = [] { hw_write16(InterruptCorvan_INTERCORE_TOCORE0, 1); };
+            using Log = std::vector<std::string>;
+
+            from_host();
+            from_core1();
+            EXPECT_EQ(g_isrLog, (Log{"host", "core"}));
+
+            g_isrLog.clear();
+            InterruptCorvan_setPmHooks([](uintptr_t a) { log_isr("mailbox hook " + std::to_string(a)); },
+                                       [](uintptr_t a) { log_isr("inter-core hook " + std::to_string(a)); });
+            from_host();
+            from_dsp();
+            from_core1();
+            EXPECT_EQ(g_isrLog, (Log{"host", "mailbox hook 0", "dsp", "core", "inter-core hook 0"}));
+
+            g_isrLog.clear();
+            InterruptCorvan_setPmHooks(nullptr, nullptr);
+            from_host();
+            from_core1();
+            EXPECT_EQ(g_isrLog, (Log{"host", "core"}));
+            InterruptCorvan_resetForTest_P();
+        },
+        sim::kProcSysM3));
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ private:
     uint64_t now_ = 0;
     int active_ = 0;
     int polling_ = 0;                   // participants inside poll()
-    int stale_pollers_ = 0;             // pollers not yet back since the last firing
-    uint64_t epoch_ = 0;                // advanced at every jump or firing
+    int stale_pollers_ = 0;             // pollers not yet back since the last firing or idle()
+    uint64_t epoch_ = 0;                // advanced at every jump or firing, and by idle() while someone polls
+    uint64_t idles_ = 0;                // idle() calls so far
     uint64_t next_id_ = 1;
     std::map<std::pair<uint64_t, uint64_t>, Timer> timers_; // (deadline,id)
     std::map<uint64_t, uint64_t> by_id_;                     // id -> deadline

@@ -1,0 +1,125 @@
+// Message round trips host -> AppM3 -> host through the link's message API
+// on a full board (the host link image, the SysM3 stand-in and the AppM3
+// test image that echoes), beside a plain two-thread ping-pong through a
+// std::mutex and condition variable in the same process, as a yardstick.
+// Prints messages per second of board time and of wall time, and the ratio.
+//
+// Usage: msgq_bench [ROUND_TRIPS]
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "board/board.h"
+#include "link_msgq.h"
+#include "msgq_protocol.h"
+
+namespace {
+
+template <typename T>
+bool find(void* h, const char* name, T& out) {
+    out = reinterpret_cast<T>(dlsym(h, name));
+    if (!out) std::fprintf(stderr, "msgq_bench: %s not found\n", name);
+    return out != nullptr;
+}
+
+// The yardstick: one message handed back and forth between two threads.
+double pingpong_per_s(int n) {
+    std::mutex m;
+    std::condition_variable cv;
+    int turn = 0;   // 0: ping's, 1: pong's
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread pong([&] {
+        for (int i = 0; i < n; ++i) {
+            std::unique_lock lk(m);
+            cv.wait(lk, [&] { return turn == 1; });
+            turn = 0;
+            cv.notify_all();
+        }
+    });
+    for (int i = 0; i < n; ++i) {
+        std::unique_lock lk(m);
+        turn = 1;
+        cv.notify_all();
+        cv.wait(lk, [&] { return turn == 0; });
+    }
+    pong.join();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return n / s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int n = argc > 1 ? std::atoi(argv[1]) : 2000;
+    if (n <= 0) n = 2000;
+    sim::Board board;
+    std::string err;
+    if (!board.load_image(sim::kProcMpu, HOST_LINK_IMAGE, &err) || !board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err) ||
+        !board.load_image(sim::kProcAppM3, MSGQ_APP_IMAGE, &err)) {
+        std::fprintf(stderr, "msgq_bench: %s\n", err.c_str());
+        return 1;
+    }
+    void* h = dlopen(HOST_LINK_IMAGE, RTLD_NOW | RTLD_NOLOAD);
+    decltype(&Link_waitAttached) waitAttached;
+    decltype(&LinkMsgQ_create) create;
+    decltype(&LinkMsgQ_open) open;
+    decltype(&LinkMsgQ_alloc) alloc;
+    decltype(&LinkMsgQ_free) free_;
+    decltype(&LinkMsgQ_put) put;
+    decltype(&LinkMsgQ_get) get;
+    decltype(&LinkMsgQ_setReplyQueue) setReply;
+    if (!h || !find(h, "Link_waitAttached", waitAttached) || !find(h, "LinkMsgQ_create", create) ||
+        !find(h, "LinkMsgQ_open", open) || !find(h, "LinkMsgQ_alloc", alloc) || !find(h, "LinkMsgQ_free", free_) ||
+        !find(h, "LinkMsgQ_put", put) || !find(h, "LinkMsgQ_get", get) ||
+        !find(h, "LinkMsgQ_setReplyQueue", setReply))
+        return 1;
+    int rc = 0;
+    {
+        sim::ActiveScope scope(board.clock());
+        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) board.start_image(p);
+        MessageQ_QueueId echo = 0;
+        LinkMsgQ_Handle q = nullptr;
+        if (waitAttached(LinkMsgQ_FOREVER) != 0 || create(nullptr, &q) != 0) {
+            std::fprintf(stderr, "msgq_bench: the link did not come up\n");
+            rc = 1;
+        }
+        while (rc == 0 && open(msgqtest::kEchoQueue, &echo) != 0) {
+        }
+        MessageQ_Msg m = rc == 0 ? alloc(0, msgqtest::kMsgSize) : nullptr;
+        if (rc == 0 && !m) rc = 1;
+        uint64_t b0 = board.clock().now_ns();
+        auto w0 = std::chrono::steady_clock::now();
+        for (int i = 0; rc == 0 && i < n; ++i) {
+            MessageQ_setMsgId(m, msgqtest::kEcho);
+            setReply(q, m);
+            if (put(echo, m) != 0 || get(q, &m, LinkMsgQ_FOREVER) != 0) {
+                std::fprintf(stderr, "msgq_bench: round trip %d failed\n", i);
+                rc = 1;
+            }
+        }
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        double boardS = double(board.clock().now_ns() - b0) / 1e9;
+        if (m) free_(m);
+        if (rc == 0) {
+            double perWall = n / wall;
+            double yard = pingpong_per_s(n);
+            std::printf("round trips host->AppM3->host: %d\n", n);
+            if (boardS > 0)
+                std::printf("  per second of board time: %.0f (%.3f s of board time)\n", n / boardS, boardS);
+            else
+                std::printf("  per second of board time: unbounded (no board time passed)\n");
+            std::printf("  per second of wall time:  %.0f (%.3f s)\n", perWall, wall);
+            std::printf("two-thread ping-pong (std::mutex + condition variable): %.0f per second of wall time\n", yard);
+            std::printf("ratio ping-pong / link round trips (wall): %.1f\n", yard / perWall);
+        }
+    }
+    dlclose(h);
+    board.stop_images();
+    return rc;
+}

@@ -1,0 +1,273 @@
+// The host's tiled-memory manager and its server "ParqetMgr:REMOTE" (see
+// link_tiler.h). Its state is touched only on the link processor, where
+// the allocator runs between kernel calls, so it takes no lock.
+#include "link_tiler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "RcmServer.h"
+#include "board/services.h"
+#include "image.h"
+#include "kbx.h"
+
+namespace {
+
+constexpr uint32_t kTiledBase = 0x60000000u;
+constexpr uint32_t kMB = 0x100000u;
+constexpr uint32_t kAlign2D = 128;   // horizontal granule of a 2-D block, bytes
+
+struct Rect {
+    uint32_t x, y, w, h;   // bytes, lines
+};
+
+struct Container {
+    uint32_t base;
+    uint32_t pitch;
+    uint32_t lines;
+    std::vector<Rect> rects;
+};
+
+struct Block {
+    int kind;      // 0-2: the 2-D containers, 3: 1-D
+    Rect rect;     // 2-D: the rectangle; 1-D: x = offset, w = bytes
+    uint32_t fwAddr;
+};
+
+struct Allocation {
+    uint16_t procId;
+    std::vector<Block> blocks;
+};
+
+// The window: 8-bit container (32 MB), 16-bit (32 MB), 32-bit (16 MB), then
+// 48 MB of 1-D pages.
+Container g_containers[3] = {
+    {kTiledBase, LinkTiler_PITCH_8BIT, 32 * kMB / LinkTiler_PITCH_8BIT, {}},
+    {kTiledBase + 32 * kMB, LinkTiler_PITCH_16BIT, 32 * kMB / LinkTiler_PITCH_16BIT, {}},
+    {kTiledBase + 64 * kMB, LinkTiler_PITCH_32BIT, 16 * kMB / LinkTiler_PITCH_32BIT, {}},
+};
+constexpr uint32_t k1DBase = kTiledBase + 80 * kMB;
+constexpr uint32_t k1DSize = 48 * kMB;
+std::vector<Rect> g_pages;   // 1-D blocks by offset (x) and size (w)
+
+std::map<uint32_t, Allocation> g_allocs;
+uint32_t g_lastHandle = 0;
+RcmServer_Handle g_server = nullptr;
+
+template <typename F>
+int32_t on_link(F&& f) {
+    return Link_call([](void* a) -> int32_t { return (*static_cast<F*>(a))(); }, &f);
+}
+
+void* host_view(uint32_t fwAddr) {
+    sim::Services* svc = corvan_board_services();
+    return svc ? svc->host_view(fwAddr) : nullptr;
+}
+
+// Whether the board maps [fwAddr, fwAddr + size) in its tiled window.
+bool mapped(uint32_t fwAddr, uint32_t size) { return host_view(fwAddr) && host_view(fwAddr + size - 1); }
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The lowest, then leftmost, free place for a w x h rectangle: candidate
+// corners are the origin and the right and lower edges of placed ones.
+bool place_2d(Container& c, uint32_t w, uint32_t h, Rect* out) {
+    std::vector<uint32_t> xs{0}, ys{0};
+    for (const Rect& r : c.rects) {
+        xs.push_back(r.x + r.w);
+        ys.push_back(r.y + r.h);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    for (uint32_t y : ys) {
+        if (y + h > c.lines) break;
+        for (uint32_t x : xs) {
+            if (x + w > c.pitch) break;
+            Rect cand{x, y, w, h};
+            if (std::none_of(c.rects.begin(), c.rects.end(), [&](const Rect& r) { return overlaps(r, cand); })) {
+                uint32_t last = c.base + (y + h - 1) * c.pitch + x + w - 1;
+                if (!mapped(c.base + y * c.pitch + x, 1) || !host_view(last)) return false;
+                *out = cand;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool place_1d(uint32_t size, Rect* out) {
+    uint32_t at = 0;
+    for (const Rect& r : g_pages) {   // sorted by offset
+        if (r.x - at >= size) break;
+        at = r.x + r.w;
+    }
+    if (at + size > k1DSize || !mapped(k1DBase + at, size)) return false;
+    *out = Rect{at, 0, size, 1};
+    return true;
+}
+
+void release(const Block& b) {
+    std::vector<Rect>& v = b.kind < 3 ? g_containers[b.kind].rects : g_pages;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->x == b.rect.x && it->y == b.rect.y && it->w == b.rect.w && it->h == b.rect.h) {
+            v.erase(it);
+            return;
+        }
+    }
+}
+
+// One block of a descriptor; false when it is malformed or does not fit.
+bool alloc_block(MemMgr_BlockDesc& d, Block* out) {
+    if (d.pixelFormat >= MEMMGR_PIXEL_FMT_8BIT && d.pixelFormat <= MEMMGR_PIXEL_FMT_32BIT) {
+        const int kind = d.pixelFormat - 1;
+        const uint32_t bpp = 1u << kind;
+        Container& c = g_containers[kind];
+        uint32_t w = uint32_t(d.dim.area.width) * bpp, h = d.dim.area.height;
+        if (w == 0 || h == 0) return false;
+        w = (w + kAlign2D - 1) / kAlign2D * kAlign2D;
+        Rect r;
+        if (w > c.pitch || !place_2d(c, w, h, &r)) return false;
+        c.rects.push_back(r);
+        *out = Block{kind, r, c.base + r.y * c.pitch + r.x};
+        d.stride = c.pitch;
+    } else if (d.pixelFormat == MEMMGR_PIXEL_FMT_1D) {
+        if (d.dim.len == 0 || d.dim.len > k1DSize) return false;
+        uint32_t size = (d.dim.len + LinkTiler_PAGE - 1) / LinkTiler_PAGE * LinkTiler_PAGE;
+        Rect r;
+        if (!place_1d(size, &r)) return false;
+        g_pages.insert(std::upper_bound(g_pages.begin(), g_pages.end(), r,
+                                        [](const Rect& a, const Rect& b) { return a.x < b.x; }),
+                       r);
+        *out = Block{3, r, k1DBase + r.x};
+        d.stride = LinkTiler_PAGE;
+    } else {
+        return false;
+    }
+    d.hostWord = uint32_t(reinterpret_cast<uintptr_t>(host_view(out->fwAddr)));
+    d.reserved = out->fwAddr;
+    return true;
+}
+
+uint32_t alloc_on_link(uint16_t procId, MemMgr_BlockDesc* descs, uint32_t count) {
+    if (!descs || count == 0 || count > LinkTiler_MAX_BLOCKS) return 0;
+    Allocation a{procId, {}};
+    for (uint32_t i = 0; i < count; ++i) {
+        Block b;
+        if (!alloc_block(descs[i], &b)) {
+            for (const Block& made : a.blocks) release(made);
+            return 0;
+        }
+        a.blocks.push_back(b);
+    }
+    uint32_t h = g_lastHandle;
+    do {
+        h = h + 1 >= kTiledBase ? 1 : h + 1;   // handles never look like tiled addresses
+    } while (g_allocs.count(h));
+    g_lastHandle = h;
+    g_allocs.emplace(h, std::move(a));
+    return h;
+}
+
+int32_t free_on_link(uint32_t handleOrAddr) {
+    auto it = g_allocs.find(handleOrAddr);
+    if (it == g_allocs.end()) {
+        it = std::find_if(g_allocs.begin(), g_allocs.end(),
+                          [&](const auto& e) { return e.second.blocks.front().fwAddr == handleOrAddr; });
+    }
+    if (it == g_allocs.end()) return 1;
+    for (const Block& b : it->second.blocks) release(b);
+    g_allocs.erase(it);
+    return 0;
+}
+
+// ---- "ParqetMgr:REMOTE" -----------------------------------------------------------
+
+// (processor id, count, count x 20-byte descriptors): the handle, or 0.
+int32_t alloc_skel(uint32_t size, uint32_t* data) {
+    if (size < MEMMGR_SKEL_ALLOC_HEADER) return 0;
+    uint32_t count = data[1];
+    if (count == 0 || count > LinkTiler_MAX_BLOCKS || size < MEMMGR_SKEL_ALLOC_HEADER + count * sizeof(MemMgr_BlockDesc))
+        return 0;
+    MemMgr_BlockDesc descs[LinkTiler_MAX_BLOCKS];
+    std::memcpy(descs, &data[2], count * sizeof(MemMgr_BlockDesc));
+    uint32_t h = alloc_on_link(uint16_t(data[0]), descs, count);
+    if (h) std::memcpy(&data[2], descs, count * sizeof(MemMgr_BlockDesc));
+    return int32_t(h);
+}
+
+// (processor id, handle): 0 when freed.
+int32_t free_skel(uint32_t size, uint32_t* data) {
+    if (size < MEMMGR_SKEL_FREE_SIZE) return -1;
+    return free_on_link(data[1]);
+}
+
+int32_t page_size_skel(uint32_t, uint32_t*) { return int32_t(LinkTiler_PAGE); }
+// Looked up by the firmware and kept, never called in this system.
+int32_t unused_skel(uint32_t, uint32_t*) { return 0; }
+
+}  // namespace
+
+extern "C" {
+
+uint32_t LinkTiler_alloc(uint16_t procId, MemMgr_BlockDesc* descs, uint32_t count) {
+    return uint32_t(on_link([&] { return int32_t(alloc_on_link(procId, descs, count)); }));
+}
+
+int32_t LinkTiler_free(uint32_t handleOrAddr) {
+    return on_link([&] { return free_on_link(handleOrAddr); });
+}
+
+void* LinkTiler_hostView(uint32_t fwAddr) {
+    return fwAddr >= kTiledBase && fwAddr - kTiledBase < 128 * kMB ? host_view(fwAddr) : nullptr;
+}
+
+uint32_t LinkTiler_liveBlocks(void) {
+    return uint32_t(on_link([] {
+        uint32_t n = 0;
+        for (const auto& e : g_allocs) n += uint32_t(e.second.blocks.size());
+        return int32_t(n);
+    }));
+}
+
+void LinkTiler_resetForTest_P(void) {
+    for (Container& c : g_containers) c.rects.clear();
+    g_pages.clear();
+    g_allocs.clear();
+    g_lastHandle = 0;
+    g_server = nullptr;
+}
+
+int32_t LinkTiler_startServer(void) {
+    if (g_server) return 0;
+    static const struct {
+        const char* name;
+        RcmServer_MsgFxn fxn;
+    } kFxns[] = {
+        {"MemMgr_PageSize_skel", page_size_skel},  {"MemMgr_Alloc_skel", alloc_skel},
+        {"MemMgr_Free_skel", free_skel},           {"MemMgr_Map_skel", unused_skel},
+        {"MemMgr_UnMap_skel", unused_skel},        {"MemMgr_Is1DBlock_skel", unused_skel},
+        {"MemMgr_Is2DBlock_skel", unused_skel},    {"MemMgr_IsMapped_skel", unused_skel},
+        {"MemMgr_GetStride_skel", unused_skel},    {"ParqetMem_GetStride_skel", unused_skel},
+        {"ParqetMem_VirtToPhys_skel", unused_skel},
+    };
+    RcmServer_init();
+    RcmServer_Params p;
+    RcmServer_Params_init(&p);
+    int32_t st = RcmServer_create(MEMMGR_REMOTE_SERVER, &p, &g_server);
+    for (const auto& f : kFxns) {
+        uint32_t idx;
+        if (st == 0) st = RcmServer_addSymbol(g_server, f.name, f.fxn, &idx);
+    }
+    if (st == 0) st = RcmServer_start(g_server);
+    if (st < 0) {
+        if (g_server) RcmServer_delete(&g_server);
+        RcmServer_exit();
+    }
+    return st;
+}
+
+}  // extern "C"

@@ -1,0 +1,247 @@
+// Remote commands across the board: the host's link image (MPU), the SysM3
+// stand-in and an AppM3 test image (rcm_app_image.cpp). The firmware's
+// tiled-memory client allocates 1-D and 2-D blocks through the host's
+// "ParqetMgr:REMOTE" and through a host process's callback server, and
+// frees them; the firmware calls the callback server's functions; and a
+// plain host thread exec's firmware functions.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "link_rcm.h"
+#include "link_tiler.h"
+#include "omx_cb_server.h"
+#include "rcm_board_control.h"
+
+using namespace rcmboard;
+
+namespace {
+
+struct Api {
+    decltype(&Link_waitAttached) waitAttached;
+    decltype(&LinkRcm_clientCreate) clientCreate;
+    decltype(&LinkRcm_clientDelete) clientDelete;
+    decltype(&LinkRcm_getSymbolIndex) getSymbolIndex;
+    decltype(&LinkRcm_alloc) alloc;
+    decltype(&LinkRcm_free) free;
+    decltype(&LinkRcm_exec) exec;
+    decltype(&LinkRcm_acquireJobId) acquireJobId;
+    decltype(&LinkRcm_releaseJobId) releaseJobId;
+    decltype(&LinkTiler_hostView) hostView;
+    decltype(&LinkTiler_liveBlocks) liveBlocks;
+    decltype(&OmxCb_Params_init) cbParamsInit;
+    decltype(&OmxCb_serverCreate) cbCreate;
+    decltype(&OmxCb_serverDelete) cbDelete;
+    decltype(&OmxCb_skelIndex) skelIndex;
+    decltype(&OmxCb_exitCount) exitCount;
+};
+
+template <typename T>
+void find(void* h, const char* name, T& out) {
+    out = reinterpret_cast<T>(dlsym(h, name));
+    ASSERT_NE(out, nullptr) << name;
+}
+
+// The proxy's event callback: runs on the link's worker tasks, in job order.
+std::vector<uint32_t> g_events;
+std::atomic<int> g_eventCalls{0};
+int32_t on_event(uint32_t, uint32_t* data) {
+    g_events.push_back(data[0]);
+    g_eventCalls.fetch_add(1);
+    return 0;
+}
+
+uint32_t word(uint32_t w) { return ctl()[w]; }
+
+class RcmBoard : public ::testing::Test {
+protected:
+    sim::Board board;
+    sim::ActiveScope scope{board.clock()};
+    Api api{};
+
+    ~RcmBoard() override { board.stop_images(); }
+
+    void boot() {
+        std::string err;
+        ASSERT_TRUE(board.load_image(sim::kProcMpu, HOST_LINK_IMAGE, &err)) << err;
+        ASSERT_TRUE(board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err)) << err;
+        ASSERT_TRUE(board.load_image(sim::kProcAppM3, RCM_APP_IMAGE, &err)) << err;
+        void* h = dlopen(HOST_LINK_IMAGE, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(h, nullptr);
+        find(h, "Link_waitAttached", api.waitAttached);
+        find(h, "LinkRcm_clientCreate", api.clientCreate);
+        find(h, "LinkRcm_clientDelete", api.clientDelete);
+        find(h, "LinkRcm_getSymbolIndex", api.getSymbolIndex);
+        find(h, "LinkRcm_alloc", api.alloc);
+        find(h, "LinkRcm_free", api.free);
+        find(h, "LinkRcm_exec", api.exec);
+        find(h, "LinkRcm_acquireJobId", api.acquireJobId);
+        find(h, "LinkRcm_releaseJobId", api.releaseJobId);
+        find(h, "LinkTiler_hostView", api.hostView);
+        find(h, "LinkTiler_liveBlocks", api.liveBlocks);
+        find(h, "OmxCb_Params_init", api.cbParamsInit);
+        find(h, "OmxCb_serverCreate", api.cbCreate);
+        find(h, "OmxCb_serverDelete", api.cbDelete);
+        find(h, "OmxCb_skelIndex", api.skelIndex);
+        find(h, "OmxCb_exitCount", api.exitCount);
+        dlclose(h);
+        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) ASSERT_TRUE(board.start_image(p));
+        // No deadline here: the attach handshakes are polls, and a pending
+        // deadline would let board time jump to it while they poll.
+        ASSERT_EQ(api.waitAttached(~0u), 0) << consoles();
+    }
+
+    bool halted() {
+        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3})
+            if (board.status(p).halted) return true;
+        return false;
+    }
+    std::string consoles() {
+        return "MPU:\n" + board.console(sim::kProcMpu) + "SysM3:\n" + board.console(sim::kProcSysM3) + "AppM3:\n" +
+               board.console(sim::kProcAppM3) + "AppM3 status: " + board.status(sim::kProcAppM3).reason;
+    }
+    // Waits in board time (this thread counting idle) until pred holds or a
+    // processor stops.
+    // At most 60 s of board time.
+    template <typename P>
+    bool wait_for(P pred) {
+        const uint64_t limit = board.clock().now_ns() + 60000 * sim::kNsPerMs;
+        auto over = [&] { return pred() || halted() || board.clock().now_ns() > limit; };
+        while (!over()) {
+            board.clock().wait_quiescent_or(over);
+            if (!over()) board.clock().poll();
+        }
+        return pred();
+    }
+    // The host's view of a block holds what the firmware wrote through its
+    // own address.
+    void expect_same_bytes(uint32_t fwAddr, uint32_t hostWord, uint32_t stride, uint32_t lines) {
+        ASSERT_NE(fwAddr, 0u);
+        auto* host = static_cast<const uint8_t*>(api.hostView(fwAddr));
+        ASSERT_NE(host, nullptr);
+        EXPECT_EQ(uint32_t(reinterpret_cast<uintptr_t>(host)), hostWord);
+        EXPECT_NE(uintptr_t(host), uintptr_t(fwAddr));   // another mapping of the same bytes
+        for (uint32_t l = 0; l < lines; l += lines > 8 ? lines / 8 : 1) {
+            uint32_t v;
+            std::memcpy(&v, host + l * stride, 4);
+            EXPECT_EQ(v, kPattern | l) << "line " << l;
+        }
+    }
+};
+
+}  // namespace
+
+// One board (the link image keeps process-wide state between boards):
+// first the stub path, where "MemMgr_Alloc_skel" gives each block its place
+// in the tiled window (8-bit and 16-bit containers, 1-D pages), its host
+// view and a handle, the stub reports the firmware's pitch 0x4000 and
+// "MemMgr_Free_skel" frees by handle; then the callback server of host
+// process 77 with MemMgr_Alloc and MemMgr_Free of the firmware's client, the
+// index answer, fxnExit, job ids and the event callbacks of one job in
+// order; then a plain host thread exec's firmware functions.
+TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
+    boot();
+    OmxCb_Params p;
+    api.cbParamsInit(&p);
+    p.skelFxns[OmxCb_ROW_EVENT_HANDLER] = on_event;
+    OmxCb_Server cb = nullptr;
+    ASSERT_EQ(api.cbCreate(kCbServer, kPid, &p, &cb), 0);
+    ASSERT_TRUE(wait_for([] { return word(kStubDone) == 1; })) << consoles();
+    EXPECT_GE(word(kStub1DAddr), 0x65000000u);
+    EXPECT_LT(word(kStub1DAddr), 0x68000000u);
+    EXPECT_EQ(word(kStub1DStride), 0x4000u);
+    EXPECT_GE(word(kStub2DAddr0), 0x60000000u);
+    EXPECT_LT(word(kStub2DAddr0), 0x62000000u);
+    EXPECT_GE(word(kStub2DAddr1), 0x62000000u);
+    EXPECT_LT(word(kStub2DAddr1), 0x64000000u);
+    EXPECT_EQ(word(kStub2DStride0), 0x4000u);
+    EXPECT_EQ(word(kStubFree1D), 0u);
+    EXPECT_EQ(word(kStubFree2D), 0u);
+    // Freed blocks keep their bytes: what the firmware wrote is there.
+    expect_same_bytes(word(kStub1DAddr), word(kStub1DHost), 4, 1);
+    expect_same_bytes(word(kStub2DAddr0), word(kStub2DHost0), 16384, 480);
+    EXPECT_EQ(uint32_t(reinterpret_cast<uintptr_t>(api.hostView(word(kStub2DAddr1)))), word(kStub2DHost1));
+    EXPECT_NE(board.console(sim::kProcAppM3).find("MemMgr_init:Registering heap 2 with MessageQ....Done\n"),
+              std::string::npos)
+        << consoles();
+
+    ASSERT_TRUE(wait_for([] { return word(kCbDone) == 1; })) << consoles();
+    EXPECT_EQ(word(kCbErrors), 0u);
+    EXPECT_EQ(word(kCbRegister), 0u);
+    EXPECT_EQ(word(kCb2DStride), 16384u);
+    expect_same_bytes(word(kCb2DAddr), word(kCb2DHost), 16384, 64);
+    expect_same_bytes(word(kCb1DAddr), word(kCb1DHost), 4, 1);
+    EXPECT_EQ(word(kCbFree2D), 0u);
+    EXPECT_EQ(word(kCbFree1D), 0u);
+    EXPECT_EQ(api.liveBlocks(), 0u);
+    EXPECT_EQ(word(kCbEventIndex), api.skelIndex(OmxCb_ROW_EVENT_HANDLER));
+    EXPECT_EQ(word(kCbEventLooked), api.skelIndex(OmxCb_ROW_EVENT_HANDLER));
+    EXPECT_EQ(word(kCbExit), 0u);
+    EXPECT_EQ(api.exitCount(), 1u);
+    EXPECT_EQ(word(kCbJob), 1u);
+    EXPECT_EQ(word(kCbEventSent), 3u);
+    ASSERT_TRUE(wait_for([] { return g_eventCalls.load() == 3; })) << consoles();
+    EXPECT_EQ(g_events, (std::vector<uint32_t>{0, 1, 2}));
+
+    // A plain host thread calls the firmware's server.
+    struct Result {
+        int32_t created = 1, sum = 1, fail = 1, job = 1;
+        int32_t sumResult = 0, product = 0, failResult = 0;
+        uint16_t jobId = 0;
+        std::atomic<bool> done{false};
+    } res;
+    ASSERT_TRUE(wait_for([] { return word(kAppServing) == 1; }));
+    std::thread host([&] {
+        sim::ActiveScope s(board.clock());
+        RcmClient_Handle c = nullptr;
+        res.created = api.clientCreate(kAppServer, 1, &c);
+        if (res.created != 0) {
+            res.done = true;
+            return;
+        }
+        uint32_t sum = 0, fail = 0;
+        api.getSymbolIndex(c, "fw_sum", &sum);
+        api.getSymbolIndex(c, "fw_fail", &fail);
+        RcmClient_MsgBody *m = nullptr, *r = nullptr;
+        api.alloc(c, 12, &m);
+        m->fxnIdx = sum;
+        m->poolId = 0x8001;
+        m->data[0] = 20;
+        m->data[1] = 22;
+        res.sum = api.exec(c, m, &r);
+        if (r) {
+            res.sumResult = r->result;
+            res.product = int32_t(r->data[2]);
+            api.free(c, r);
+        }
+        api.alloc(c, 4, &m);
+        m->fxnIdx = fail;
+        res.fail = api.exec(c, m, &r);
+        if (r) {
+            res.failResult = r->result;
+            api.free(c, r);
+        }
+        res.job = api.acquireJobId(c, &res.jobId);
+        api.releaseJobId(c, res.jobId);
+        api.clientDelete(&c);
+        res.done = true;
+    });
+    ASSERT_TRUE(wait_for([&] { return res.done.load(); })) << consoles();
+    host.join();
+    EXPECT_EQ(res.created, 0) << consoles();
+    EXPECT_EQ(res.sum, 0);
+    EXPECT_EQ(res.sumResult, 42);
+    EXPECT_EQ(res.product, 440);
+    EXPECT_EQ(res.fail, RCM_CLIENT_FXN_FAILED);
+    EXPECT_EQ(res.failResult, -9);
+    EXPECT_EQ(res.job, 0);
+    EXPECT_EQ(res.jobId, 1);
+    EXPECT_EQ(api.cbDelete(&cb), 0);
+}
