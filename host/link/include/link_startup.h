@@ -17,8 +17,8 @@
 extern "C" {
 
 // One message heap of the host. Blocks hold the largest message the host
-// and the firmware exchange: a callback (52-byte header + 160) or a
-// skeleton UseBuffer (52 + 148).
+// and the firmware exchange: the skeleton's GetComponentVersion (52-byte
+// header + 272); a callback takes 52 + 160, a UseBuffer 52 + 148.
 typedef struct Link_HeapConfig {
     const char* name;
     uint32_t blockSize;
@@ -28,8 +28,8 @@ typedef struct Link_HeapConfig {
 
 #define Link_NUMHEAPS 2
 #define Link_MSG_HEADER_SIZE 52u
-#define Link_LARGEST_MSG (Link_MSG_HEADER_SIZE + 160u)
-#define Link_DEFAULT_BLOCKSIZE 256u   // Link_LARGEST_MSG, rounded up to the line
+#define Link_LARGEST_MSG (Link_MSG_HEADER_SIZE + 272u)
+#define Link_DEFAULT_BLOCKSIZE 384u   // Link_LARGEST_MSG, rounded up to the line
 #define Link_DEFAULT_NUMBLOCKS 64u
 #define Link_DEFAULT_HEAPREGION 1
 

@@ -150,6 +150,13 @@ TEST_F(OmxCoreBoard, GetHandleAndFreeHandleFailCleanly) {
     OMX_STATETYPE st = OMX_StateInvalid;
     EXPECT_EQ(comp->GetState(h, &st), OMX_ErrorNone);
     EXPECT_EQ(st, OMX_StateLoaded);
+    // The version block is the largest reply: it must fit a message block.
+    char name[128] = {};
+    OMX_VERSIONTYPE compVersion{}, ilVersion{};
+    OMX_UUIDTYPE uuid{};
+    EXPECT_EQ(comp->GetComponentVersion(h, name, &compVersion, &ilVersion, &uuid), OMX_ErrorNone);
+    EXPECT_STREQ(name, "OMX.VK.CORVAN1.MISC.TTC");
+    EXPECT_EQ(ilVersion.s.nVersionMajor, 1);
     // A header the client never got from this component.
     OMX_BUFFERHEADERTYPE stray{};
     EXPECT_EQ(comp->EmptyThisBuffer(h, &stray), OMX_ErrorBadParameter);
