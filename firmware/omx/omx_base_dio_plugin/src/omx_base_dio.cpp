@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "omx_base_dio_plugin.h"
+#include "omx_dio_internal.h"
 #include "omx_dio_trace.h"
 
 extern "C" {
@@ -40,14 +41,10 @@ OMX_S32 OMX_DIO_FindAttrType(OMX_U32 eType) {
 
 namespace {
 
-OMX_BASE_ComPvt* pvt_of(OMX_HANDLETYPE hComponent) {
-    return static_cast<OMX_BASE_ComPvt*>(static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate);
-}
-
 // The port of an absolute index, or NULL.
 OMX_BASE_Port* port_of(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex) {
     if (hComponent == nullptr) return nullptr;
-    OMX_BASE_ComPvt* pvt = pvt_of(hComponent);
+    OMX_BASE_ComPvt* pvt = OMX_DIO_PvtOf(hComponent);
     if (pvt == nullptr || pvt->pBaseComInt == nullptr || pvt->pBaseComInt->ports == nullptr) return nullptr;
     OMX_U32 i = nPortIndex - pvt->tDerToBase.nMinStartPortIndex;
     if (i >= pvt->tDerToBase.nNumPorts) return nullptr;
@@ -55,7 +52,7 @@ OMX_BASE_Port* port_of(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex) {
 }
 
 OMX_BASE_PortProperties* props_of(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex) {
-    OMX_BASE_ComPvt* pvt = pvt_of(hComponent);
+    OMX_BASE_ComPvt* pvt = OMX_DIO_PvtOf(hComponent);
     if (pvt->tDerToBase.pPortProperties == nullptr) return nullptr;
     return pvt->tDerToBase.pPortProperties[nPortIndex - pvt->tDerToBase.nMinStartPortIndex];
 }
@@ -241,6 +238,19 @@ OMX_ERRORTYPE OMX_DIO_Deinit(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex) {
     VKMM_OSAL_Free(hDIO);
     port_of(hComponent, nPortIndex)->hDIO = nullptr;
     return eError;
+}
+
+// ---- what the plug-ins share ----------------------------------------------------------------
+
+OMX_ERRORTYPE OMX_DIO_PluginUtil(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pParams) {
+    OMX_DIO_CreateParams* p = OMX_DIO_ParamsOf(hDIO);
+    return OMX_DIO_UtilAttr(p->hComponent, OMX_DIO_PortIndex(p), nCmd, static_cast<OMX_DIO_HeaderCopy*>(pParams));
+}
+
+OMX_ERRORTYPE OMX_DIO_FreePrivate(OMX_DIO_Handle hDIO) {
+    if (hDIO->pDIOPrivate != nullptr) VKMM_OSAL_Free(hDIO->pDIOPrivate);
+    hDIO->pDIOPrivate = nullptr;
+    return OMX_ErrorNone;
 }
 
 // ---- attributes --------------------------------------------------------------------------

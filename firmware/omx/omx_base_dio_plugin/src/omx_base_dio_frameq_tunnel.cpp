@@ -15,6 +15,7 @@
 
 #include "framequeue.h"
 #include "omx_base_dio_plugin.h"
+#include "omx_dio_internal.h"
 #include "omx_dio_trace.h"
 
 namespace {
@@ -50,15 +51,9 @@ const OMX_U32 kVersion1120 = 0x00020101;
 const char kCloseName[] = "PropTunClose";
 
 FrameQContext* ctx_of(OMX_DIO_Handle hDIO) { return static_cast<FrameQContext*>(hDIO->pDIOPrivate); }
-OMX_BASE_ComPvt* pvt_of(OMX_HANDLETYPE hComponent) {
-    return static_cast<OMX_BASE_ComPvt*>(static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate);
-}
 OMX_BASE_Port* port_of(FrameQContext* c) { return c->tCreateParams.pPort; }
-bool is_supplier(OMX_BASE_Port* pPort) {
-    const OMX_U32 both = OMX_BASE_PORT_FLAG_TUNNELLED | OMX_BASE_PORT_FLAG_SUPPLIER;
-    return (pPort->nFlags & both) == both;
-}
-OMX_PTR default_heap(FrameQContext* c) { return pvt_of(c->tCreateParams.hComponent)->tDerToBase.hDefaultHeap; }
+bool is_supplier(OMX_BASE_Port* pPort) { return OMX_DIO_IsTunnelSupplier(pPort); }
+OMX_PTR default_heap(FrameQContext* c) { return OMX_DIO_DefaultHeap(&c->tCreateParams); }
 OMX_COMPONENTTYPE* peer_of(FrameQContext* c) { return static_cast<OMX_COMPONENTTYPE*>(port_of(c)->hTunnelComp); }
 
 OMX_ERRORTYPE failed(const char* check, const char* returning, OMX_ERRORTYPE e) {
@@ -78,8 +73,7 @@ bool frame_ok(FrameQContext* c, const TunnelFrame* f) {
 }
 
 void data_notify(void* pArg, void*) {
-    auto* c = static_cast<FrameQContext*>(pArg);
-    pvt_of(c->tCreateParams.hComponent)->pBaseComInt->fpEventNotify(c->tCreateParams.hComponent, OMX_BASE_DATA_EVENT);
+    OMX_DIO_NotifyData(static_cast<FrameQContext*>(pArg)->tCreateParams.hComponent);
 }
 
 // Sends a name to the peer's port as its channel name.
@@ -152,10 +146,7 @@ OMX_ERRORTYPE FrameQ_DioOpen(OMX_DIO_Handle hDIO, OMX_DIO_OpenParams* pOpenParam
             return failed("(0 < nBufferCountActual) && (nBufferCountActual <= OMX_BASE_MAX_BUFFER_COUNT)",
                           "OMX_ErrorBadParameter", OMX_ErrorBadParameter);
         pPort->sPortDef.nBufferCountActual = N;
-        OMX_BASE_PortProperties* props =
-            pvt_of(c->tCreateParams.hComponent)
-                ->tDerToBase.pPortProperties[pPort->sPortDef.nPortIndex -
-                                             pvt_of(c->tCreateParams.hComponent)->tDerToBase.nMinStartPortIndex];
+        OMX_BASE_PortProperties* props = OMX_DIO_PropsOf(&c->tCreateParams);
         Shmem_Params tBuf = {sizeof(Shmem_Params), N, pPort->sPortDef.nBufferSize,
                              props->hBufferHeap ? props->hBufferHeap : default_heap(c)};
         Shmem_Params tHdr = {sizeof(Shmem_Params), 2 * N, sizeof(TunnelFrame), default_heap(c)};
@@ -322,26 +313,25 @@ OMX_ERRORTYPE FrameQ_DioDeinit(OMX_DIO_Handle hDIO) {
 }  // namespace
 
 extern "C" OMX_ERRORTYPE OMX_DIO_FrameQTunnel_Init(OMX_DIO_Handle hDIO, OMX_DIO_CreateParams* pCreateParams) {
-    if (pCreateParams == nullptr || pCreateParams->hComponent == nullptr || pCreateParams->pPort == nullptr)
-        return OMX_ErrorBadParameter;
-    OMX_PTR hHeap = pvt_of(pCreateParams->hComponent)->tDerToBase.hDefaultHeap;
-    auto* c = static_cast<FrameQContext*>(VKMM_OSAL_Malloc(sizeof(FrameQContext), 1, 0, 0, hHeap));
-    if (c == nullptr)
-        return failed("NULL != hDIO->pDIOPrivate", "OMX_ErrorInsufficientResources", OMX_ErrorInsufficientResources);
-    memset(c, 0, sizeof *c);
-    hDIO->pDIOPrivate = c;
-    hDIO->open = FrameQ_DioOpen;
-    hDIO->close = FrameQ_DioClose;
-    hDIO->queue = FrameQ_DioQueue;
-    hDIO->dequeue = FrameQ_DioDequeue;
-    hDIO->send = FrameQ_DioSend;
-    hDIO->cancel = FrameQ_DioCancel;
-    hDIO->dup = FrameQ_DioDup;
-    hDIO->control = FrameQ_DioControl;
-    hDIO->getcount = FrameQ_DioGetCount;
-    hDIO->deinit = FrameQ_DioDeinit;
-    c->tCreateParams = *pCreateParams;
-    c->tCreateParams.cChannelName[OMX_BASE_CHANNEL_NAME_LEN] = '\0';
+    // No util of its own: the framework serves the port's attribute commands.
+    static const OMX_DIO_Object tOps = {
+        .pDIOPrivate = nullptr,
+        .open = FrameQ_DioOpen,
+        .close = FrameQ_DioClose,
+        .queue = FrameQ_DioQueue,
+        .dequeue = FrameQ_DioDequeue,
+        .send = FrameQ_DioSend,
+        .cancel = FrameQ_DioCancel,
+        .dup = FrameQ_DioDup,
+        .control = FrameQ_DioControl,
+        .util = nullptr,
+        .getcount = FrameQ_DioGetCount,
+        .deinit = FrameQ_DioDeinit,
+        .bOpened = 0,
+    };
+    OMX_ERRORTYPE eError = OMX_DIO_InitPrivate(hDIO, pCreateParams, sizeof(FrameQContext), tOps);
+    if (eError != OMX_ErrorNone) return eError;
+    FrameQContext* c = ctx_of(hDIO);
     c->tCreateParams.cBufPoolName[sizeof c->tCreateParams.cBufPoolName - 1] = '\0';
     c->tCreateParams.cHdrPoolName[sizeof c->tCreateParams.cHdrPoolName - 1] = '\0';
 

@@ -14,6 +14,7 @@
 #include "memplugin.h"
 #include "memplugin_memmgr.h"
 #include "omx_base_dio_plugin.h"
+#include "omx_dio_internal.h"
 #include "omx_dio_trace.h"
 
 namespace {
@@ -32,22 +33,13 @@ const OMX_U32 kVersion1120 = 0x00020101;
 
 NonTunnelContext* ctx_of(OMX_DIO_Handle hDIO) { return static_cast<NonTunnelContext*>(hDIO->pDIOPrivate); }
 
-OMX_BASE_ComPvt* pvt_of(OMX_HANDLETYPE hComponent) {
-    return static_cast<OMX_BASE_ComPvt*>(static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate);
-}
-
-OMX_BASE_PortProperties* props_of(NonTunnelContext* c) {
-    OMX_BASE_ComPvt* pvt = pvt_of(c->tCreateParams.hComponent);
-    return pvt->tDerToBase
-        .pPortProperties[c->tCreateParams.pPort->sPortDef.nPortIndex - pvt->tDerToBase.nMinStartPortIndex];
-}
-
-bool is_output(NonTunnelContext* c) { return c->tCreateParams.pPort->sPortDef.eDir == OMX_DirOutput; }
-OMX_U32 port_index(NonTunnelContext* c) { return c->tCreateParams.pPort->sPortDef.nPortIndex; }
+OMX_BASE_PortProperties* props_of(NonTunnelContext* c) { return OMX_DIO_PropsOf(&c->tCreateParams); }
+bool is_output(NonTunnelContext* c) { return OMX_DIO_IsOutput(&c->tCreateParams); }
+OMX_U32 port_index(NonTunnelContext* c) { return OMX_DIO_PortIndex(&c->tCreateParams); }
 OMX_PTR app_data(NonTunnelContext* c) {
     return static_cast<OMX_COMPONENTTYPE*>(c->tCreateParams.hComponent)->pApplicationPrivate;
 }
-OMX_PTR default_heap(NonTunnelContext* c) { return pvt_of(c->tCreateParams.hComponent)->tDerToBase.hDefaultHeap; }
+OMX_PTR default_heap(NonTunnelContext* c) { return OMX_DIO_DefaultHeap(&c->tCreateParams); }
 
 // The header's buffer goes home to the client.
 OMX_ERRORTYPE give_back(NonTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr) {
@@ -72,10 +64,6 @@ OMX_BUFFERHEADERTYPE* header_of(NonTunnelContext* c, const OMX_DIO_HeaderCopy* p
     return pPlat->pBufHeader;
 }
 
-OMX_DIO_OutPortPrivate* out_of(OMX_BUFFERHEADERTYPE* pHdr) {
-    return static_cast<OMX_DIO_OutPortPrivate*>(pHdr->pOutputPortPrivate);
-}
-
 // The attribute area of a header: its metadata buffer from the first
 // 4-byte aligned address.
 void attr_area(OMX_BUFFERHEADERTYPE* pHdr, OMX_U8** ppArea, OMX_U32* pSize) {
@@ -95,6 +83,11 @@ OMX_ERRORTYPE refcount_event(NonTunnelContext* c, OMX_U32 bOn, OMX_PTR pWhich, O
     if (cb->EventHandler == nullptr) return OMX_ErrorNone;
     return cb->EventHandler(c->tCreateParams.hComponent, app_data(c), (OMX_EVENTTYPE)OMX_VK_EventBufferRefCount,
                             (OMX_U32)(uintptr_t)pWhich, nCount, nullptr);
+}
+
+// The event of a holder letting go of a shared header (queue and cancel).
+OMX_ERRORTYPE refcount_decrement_event(NonTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr, OMX_U32 nCount) {
+    return refcount_event(c, c->tCreateParams.pPort->tRefCountNotify.bOnRefDecrement, pHdr, nCount);
 }
 
 OMX_ERRORTYPE NonTunnel_Close(OMX_DIO_Handle hDIO);
@@ -120,39 +113,34 @@ OMX_ERRORTYPE NonTunnel_Open(OMX_DIO_Handle hDIO, OMX_DIO_OpenParams* pOpenParam
     }
     c->nBufCount = N;
 
-    pPort->pBufferlist = static_cast<OMX_BUFFERHEADERTYPE**>(VKMM_OSAL_Malloc(N * sizeof(OMX_PTR), 1, 0, 0, hHeap));
+    pPort->pBufferlist = static_cast<OMX_BUFFERHEADERTYPE**>(OMX_DIO_AllocZeroed(N, sizeof(OMX_PTR), hHeap));
     if (pPort->pBufferlist == nullptr) {
         OMX_DIO_FAILED("NULL != pPort->pBufferlist");
         eError = OMX_ErrorInsufficientResources;
         goto EXIT;
     }
-    memset(pPort->pBufferlist, 0, N * sizeof(OMX_PTR));
-    c->pHdrPool = static_cast<OMX_BUFFERHEADERTYPE*>(
-        VKMM_OSAL_Malloc(N * sizeof(OMX_BUFFERHEADERTYPE), 1, 0, 0, hHeap));
+    c->pHdrPool = static_cast<OMX_BUFFERHEADERTYPE*>(OMX_DIO_AllocZeroed(N, sizeof(OMX_BUFFERHEADERTYPE), hHeap));
     if (c->pHdrPool == nullptr) {
         OMX_DIO_FAILED("NULL != pContext->pHdrPool");
         eError = OMX_ErrorInsufficientResources;
         goto EXIT;
     }
-    memset(c->pHdrPool, 0, N * sizeof(OMX_BUFFERHEADERTYPE));
     if (is_output(c)) {
-        c->pOutPrivatePool = static_cast<OMX_DIO_OutPortPrivate*>(
-            VKMM_OSAL_Malloc(N * sizeof(OMX_DIO_OutPortPrivate), 1, 0, 0, hHeap));
+        c->pOutPrivatePool =
+            static_cast<OMX_DIO_OutPortPrivate*>(OMX_DIO_AllocZeroed(N, sizeof(OMX_DIO_OutPortPrivate), hHeap));
         if (c->pOutPrivatePool == nullptr) {
             OMX_DIO_FAILED("NULL != pContext->pOutPrivatePool");
             eError = OMX_ErrorInsufficientResources;
             goto EXIT;
         }
-        memset(c->pOutPrivatePool, 0, N * sizeof(OMX_DIO_OutPortPrivate));
     }
-    c->pPlatformPrivatePool = static_cast<OMX_VK_PLATFORMPRIVATE*>(
-        VKMM_OSAL_Malloc(N * sizeof(OMX_VK_PLATFORMPRIVATE), 1, 0, 0, hHeap));
+    c->pPlatformPrivatePool =
+        static_cast<OMX_VK_PLATFORMPRIVATE*>(OMX_DIO_AllocZeroed(N, sizeof(OMX_VK_PLATFORMPRIVATE), hHeap));
     if (c->pPlatformPrivatePool == nullptr) {
         OMX_DIO_FAILED("NULL != pContext->pPlatformPrivatePool");
         eError = OMX_ErrorInsufficientResources;
         goto EXIT;
     }
-    memset(c->pPlatformPrivatePool, 0, N * sizeof(OMX_VK_PLATFORMPRIVATE));
 
     if (bSupplier) {
         if (props->hBufferHeap != nullptr || hHeap != nullptr) {
@@ -193,7 +181,7 @@ OMX_ERRORTYPE NonTunnel_Open(OMX_DIO_Handle hDIO, OMX_DIO_OpenParams* pOpenParam
             goto EXIT;
         }
         pBufParams = static_cast<MEMPLUGIN_BUFFER_PARAMS*>(
-            VKMM_OSAL_Malloc(B * sizeof(MEMPLUGIN_BUFFER_PARAMS), 1, 0, 0, hHeap));
+            OMX_DIO_AllocZeroed(B, sizeof(MEMPLUGIN_BUFFER_PARAMS), hHeap));
         if (pBufParams == nullptr) {
             OMX_DIO_FAILED("NULL != pBufParams");
             eError = OMX_ErrorInsufficientResources;
@@ -205,7 +193,6 @@ OMX_ERRORTYPE NonTunnel_Open(OMX_DIO_Handle hDIO, OMX_DIO_OpenParams* pOpenParam
             eError = OMX_ErrorInsufficientResources;
             goto EXIT;
         }
-        memset(pBufParams, 0, B * sizeof(MEMPLUGIN_BUFFER_PARAMS));
         if (props->pBufParams == nullptr) {
             pBufParams[0].eBufType = MEMPLUGIN_BUFTYPE_PLAIN;
             pBufParams[0].nAlignment = pPort->sPortDef.nBufferAlignment;
@@ -261,14 +248,10 @@ OMX_ERRORTYPE NonTunnel_Open(OMX_DIO_Handle hDIO, OMX_DIO_OpenParams* pOpenParam
             pPlat->nMetaDataSize = pPort->nMetaDataSize;
         }
         pPlat->pBufHeader = pHdr;
-        if (is_output(c)) {
-            OMX_DIO_OutPortPrivate* pOut = &c->pOutPrivatePool[i];
-            pHdr->pOutputPortPrivate = pOut;
-            if (VKMM_OSAL_CreateMutex(&pOut->hMutex) != VKMM_OSAL_ERR_NONE) {
-                OMX_DIO_FAILED("tStatus == VKMM_OSAL_ERR_NONE");
-                eError = OMX_ErrorInsufficientResources;
-                goto EXIT;
-            }
+        if (is_output(c) && !OMX_DIO_AttachOutPrivate(pHdr, &c->pOutPrivatePool[i])) {
+            OMX_DIO_FAILED("tStatus == VKMM_OSAL_ERR_NONE");
+            eError = OMX_ErrorInsufficientResources;
+            goto EXIT;
         }
         if (bSupplier) {
             if (MemPlugin_Alloc(static_cast<MEMPLUGIN_OBJECT*>(pPort->hMemPlugin), pBufArr, B, nullptr) !=
@@ -314,14 +297,7 @@ OMX_ERRORTYPE NonTunnel_Close(OMX_DIO_Handle hDIO) {
     auto* hMemPlugin = static_cast<MEMPLUGIN_OBJECT*>(pPort->hMemPlugin);
 
     if (pPort->pBufferlist != nullptr) {
-        if (c->pOutPrivatePool != nullptr) {
-            for (OMX_U32 i = 0; i < c->nBufCount; ++i) {
-                if (c->pOutPrivatePool[i].hMutex == nullptr) continue;
-                if (VKMM_OSAL_DeleteMutex(c->pOutPrivatePool[i].hMutex) != VKMM_OSAL_ERR_NONE)
-                    eError = OMX_ErrorUndefined;
-                c->pOutPrivatePool[i].hMutex = nullptr;
-            }
-        }
+        if (!OMX_DIO_DeleteOutMutexes(c->pOutPrivatePool, c->nBufCount)) eError = OMX_ErrorUndefined;
         for (OMX_U32 i = 0; i < c->nBufCount; ++i) {
             OMX_BUFFERHEADERTYPE* pHdr = pPort->pBufferlist[i];
             if (pHdr == nullptr) continue;
@@ -374,51 +350,21 @@ OMX_ERRORTYPE NonTunnel_Close(OMX_DIO_Handle hDIO) {
     return eError;
 }
 
-OMX_ERRORTYPE pipe_failed() {
-    OMX_DIO_FAILED("VKMM_OSAL_ERR_NONE == tStatus");
-    OMX_DIO_RETURNING("OMX_ErrorUndefined");
-    return OMX_ErrorUndefined;
-}
-
 OMX_ERRORTYPE NonTunnel_Queue(OMX_DIO_Handle hDIO, OMX_BUFFERHEADERTYPE* pBufHdr) {
     NonTunnelContext* c = ctx_of(hDIO);
     // Only this port's own headers enter its pipe.
     if (c == nullptr || c->hPipe == nullptr || !owns(c, pBufHdr)) return OMX_ErrorBadParameter;
-    if (!is_output(c)) {
-        if (VKMM_OSAL_WriteToPipe(c->hPipe, &pBufHdr, sizeof(OMX_PTR), VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE)
-            return pipe_failed();
-        return OMX_ErrorNone;
-    }
-    OMX_DIO_OutPortPrivate* pOut = out_of(pBufHdr);
-    if (pOut->nRefCount == 0) {
-        if (VKMM_OSAL_WriteToPipe(c->hPipe, &pBufHdr, sizeof(OMX_PTR), VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE)
-            return pipe_failed();
-        return OMX_ErrorNone;
-    }
-    OMX_ERRORTYPE eError = OMX_ErrorNone;
-    VKMM_OSAL_ObtainMutex(pOut->hMutex, VKMM_OSAL_SUSPEND);
-    if (pOut->nRefCount == 1) {
-        pOut->nRefCount = 0;
-        if (VKMM_OSAL_WriteToPipe(c->hPipe, &pBufHdr, sizeof(OMX_PTR), VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE) {
-            VKMM_OSAL_ReleaseMutex(pOut->hMutex);
-            return pipe_failed();
-        }
-    } else {
-        --pOut->nRefCount;
-    }
-    eError = refcount_event(c, c->tCreateParams.pPort->tRefCountNotify.bOnRefDecrement, pBufHdr, pOut->nRefCount);
-    VKMM_OSAL_ReleaseMutex(pOut->hMutex);
-    return eError;
+    bool bLastHolder = false;
+    return OMX_DIO_LetGo(
+        is_output(c), pBufHdr, [c, pBufHdr] { return OMX_DIO_WritePipe(c->hPipe, pBufHdr, VKMM_OSAL_SUSPEND); },
+        [c, pBufHdr](OMX_U16 nRefCount) { return refcount_decrement_event(c, pBufHdr, nRefCount); }, &bLastHolder);
 }
 
 OMX_ERRORTYPE NonTunnel_Dequeue(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCopy) {
     NonTunnelContext* c = ctx_of(hDIO);
     if (pHeaderCopy == nullptr) return OMX_ErrorBadParameter;
     OMX_BUFFERHEADERTYPE* pHdr = nullptr;
-    OMX_U32 nActual = 0;
-    if (c->hPipe == nullptr || VKMM_OSAL_IsPipeReady(c->hPipe) != VKMM_OSAL_ERR_NONE ||
-        VKMM_OSAL_ReadFromPipe(c->hPipe, &pHdr, sizeof(OMX_PTR), &nActual, VKMM_OSAL_NO_SUSPEND) !=
-            VKMM_OSAL_ERR_NONE) {
+    if (!OMX_DIO_ReadPipe(c->hPipe, &pHdr)) {
         OMX_DIO_FAILED("VKMM_OSAL_ERR_NONE == tStatus");
         return OMX_ErrorUndefined;
     }
@@ -426,8 +372,7 @@ OMX_ERRORTYPE NonTunnel_Dequeue(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeader
     pPlat->pBufHeader = pHdr;
     if (pHdr->nFlags & OMX_DIO_FLAG_CODECCONFIG) {
         if (!is_output(c)) {
-            if (VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR)) != VKMM_OSAL_ERR_NONE)
-                return OMX_ErrorUndefined;
+            if (!OMX_DIO_WritePipeFront(c->hPipe, pHdr)) return OMX_ErrorUndefined;
             return (OMX_ERRORTYPE)OMX_VK_WarningAttributePending;
         }
         pHdr->nFlags &= ~OMX_DIO_FLAG_CODECCONFIG;
@@ -473,7 +418,7 @@ OMX_ERRORTYPE NonTunnel_Send(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCop
                                                         nAreaSize, pHdr, OMX_DIO_FLAG_ATTRIBUTES, pHeaderCopy);
         if (eError != OMX_ErrorNone) return eError;
     }
-    OMX_DIO_OutPortPrivate* pOut = out_of(pHdr);
+    OMX_DIO_OutPortPrivate* pOut = OMX_DIO_OutOf(pHdr);
     VKMM_OSAL_ObtainMutex(pOut->hMutex, VKMM_OSAL_SUSPEND);
     if (pOut->nRefCount > 1) pHdr->nFlags |= OMX_DIO_FLAG_SHARED;
     VKMM_OSAL_ReleaseMutex(pOut->hMutex);
@@ -484,51 +429,23 @@ OMX_ERRORTYPE NonTunnel_Cancel(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderC
     NonTunnelContext* c = ctx_of(hDIO);
     OMX_BUFFERHEADERTYPE* pHdr = header_of(c, pHeaderCopy);
     if (pHdr == nullptr || c->hPipe == nullptr) return OMX_ErrorBadParameter;
-    if (!is_output(c) || out_of(pHdr)->nRefCount == 0) {
-        *pHdr = pHeaderCopy->sHeader;
-        if (VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR)) != VKMM_OSAL_ERR_NONE)
-            return pipe_failed();
-        return OMX_ErrorNone;
-    }
-    OMX_DIO_OutPortPrivate* pOut = out_of(pHdr);
-    bool bBack = false;
-    VKMM_OSAL_ObtainMutex(pOut->hMutex, VKMM_OSAL_SUSPEND);
-    if (pOut->nRefCount == 1) {
-        pOut->nRefCount = 0;
-        *pHdr = pHeaderCopy->sHeader;
-        if (VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR)) != VKMM_OSAL_ERR_NONE) {
-            VKMM_OSAL_ReleaseMutex(pOut->hMutex);
-            return pipe_failed();
-        }
-        bBack = true;
-    } else {
-        --pOut->nRefCount;
-    }
-    OMX_ERRORTYPE eError =
-        refcount_event(c, c->tCreateParams.pPort->tRefCountNotify.bOnRefDecrement, pHdr, pOut->nRefCount);
-    VKMM_OSAL_ReleaseMutex(pOut->hMutex);
-    if (bBack) {
-        OMX_BASE_ComInt* pInt = pvt_of(c->tCreateParams.hComponent)->pBaseComInt;
-        pInt->fpEventNotify(c->tCreateParams.hComponent, OMX_BASE_DATA_EVENT);
-    }
-    return eError;
+    return OMX_DIO_CancelHeader(&c->tCreateParams, c->hPipe, pHdr, pHeaderCopy, [c, pHdr](OMX_U16 nRefCount) {
+        return refcount_decrement_event(c, pHdr, nRefCount);
+    });
 }
 
 OMX_ERRORTYPE NonTunnel_Dup(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCopy, OMX_DIO_HeaderCopy* pDupCopy) {
     NonTunnelContext* c = ctx_of(hDIO);
-    if (!is_output(c)) {
-        VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_OMX, "\nDup not valid Input Port\n");
-        return OMX_ErrorBadParameter;
-    }
+    if (!is_output(c)) return OMX_DIO_DupOnInput();
     OMX_BUFFERHEADERTYPE* pHdr = header_of(c, pHeaderCopy);
     if (pHdr == nullptr || pDupCopy == nullptr) return OMX_ErrorBadParameter;
-    OMX_DIO_OutPortPrivate* pOut = out_of(pHdr);
+    OMX_DIO_OutPortPrivate* pOut = OMX_DIO_OutOf(pHdr);
     if (VKMM_OSAL_ObtainMutex(pOut->hMutex, VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE) {
         OMX_DIO_FAILED("tStatus == VKMM_OSAL_ERR_NONE");
         OMX_DIO_RETURNING("OMX_ErrorInsufficientResources");
         return OMX_ErrorInsufficientResources;
     }
-    pOut->nRefCount = pOut->nRefCount == 0 ? 2 : (OMX_U16)(pOut->nRefCount + 1);
+    OMX_DIO_AddHolder(pOut);
     OMX_ERRORTYPE eError =
         refcount_event(c, c->tCreateParams.pPort->tRefCountNotify.bOnRefIncrement, pHeaderCopy, pOut->nRefCount);
     pDupCopy->sHeader = pHeaderCopy->sHeader;
@@ -542,17 +459,10 @@ OMX_ERRORTYPE NonTunnel_Dup(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCopy
 
 OMX_ERRORTYPE NonTunnel_GetAttribute(NonTunnelContext* c, OMX_DIO_AttrDesc* pDesc) {
     OMX_BUFFERHEADERTYPE* pHdr = nullptr;
-    OMX_U32 nActual = 0;
     if (pDesc == nullptr) return OMX_ErrorBadParameter;
-    if (VKMM_OSAL_IsPipeReady(c->hPipe) != VKMM_OSAL_ERR_NONE ||
-        VKMM_OSAL_ReadFromPipe(c->hPipe, &pHdr, sizeof(OMX_PTR), &nActual, VKMM_OSAL_NO_SUSPEND) !=
-            VKMM_OSAL_ERR_NONE) {
-        OMX_DIO_FAILED("VKMM_OSAL_ERR_NONE == tStatus");
-        OMX_DIO_RETURNING("OMX_ErrorUndefined");
-        return OMX_ErrorUndefined;
-    }
+    if (!OMX_DIO_ReadPipe(c->hPipe, &pHdr)) return OMX_DIO_PipeFailed();
     if ((pHdr->nFlags & OMX_DIO_FLAG_CODECCONFIG) == 0) {
-        VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR));
+        OMX_DIO_WritePipeFront(c->hPipe, pHdr);
         return OMX_ErrorUndefined;
     }
     // The client states how much it filled: more than the buffer holds is
@@ -565,7 +475,7 @@ OMX_ERRORTYPE NonTunnel_GetAttribute(NonTunnelContext* c, OMX_DIO_AttrDesc* pDes
         return OMX_ErrorBadParameter;
     }
     if (pDesc->nAttributeSize < pHdr->nFilledLen) {
-        VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR));
+        OMX_DIO_WritePipeFront(c->hPipe, pHdr);
         pDesc->nAttributeSize = pHdr->nFilledLen;
         return (OMX_ERRORTYPE)OMX_VK_WarningInsufficientAttributeSize;
     }
@@ -578,19 +488,12 @@ OMX_ERRORTYPE NonTunnel_GetAttribute(NonTunnelContext* c, OMX_DIO_AttrDesc* pDes
 
 OMX_ERRORTYPE NonTunnel_SetAttribute(NonTunnelContext* c, OMX_DIO_AttrDesc* pDesc) {
     OMX_BUFFERHEADERTYPE* pHdr = nullptr;
-    OMX_U32 nActual = 0;
     if (pDesc == nullptr) return OMX_ErrorBadParameter;
-    if (VKMM_OSAL_IsPipeReady(c->hPipe) != VKMM_OSAL_ERR_NONE ||
-        VKMM_OSAL_ReadFromPipe(c->hPipe, &pHdr, sizeof(OMX_PTR), &nActual, VKMM_OSAL_NO_SUSPEND) !=
-            VKMM_OSAL_ERR_NONE) {
-        OMX_DIO_FAILED("VKMM_OSAL_ERR_NONE == tStatus");
-        OMX_DIO_RETURNING("OMX_ErrorUndefined");
-        return OMX_ErrorUndefined;
-    }
+    if (!OMX_DIO_ReadPipe(c->hPipe, &pHdr)) return OMX_DIO_PipeFailed();
     if (pHdr->nAllocLen < pDesc->nAttributeSize) {
         VKMM_OSAL_TRACE_DEP_ERR(VKMM_OSAL_TRACEGRP_OMX, "Cannot send attribute data, size is too large");
         // Back unmarked: it is an ordinary buffer again.
-        VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR));
+        OMX_DIO_WritePipeFront(c->hPipe, pHdr);
         return OMX_ErrorInsufficientResources;
     }
     pHdr->nFlags |= OMX_DIO_FLAG_CODECCONFIG;
@@ -615,7 +518,7 @@ OMX_ERRORTYPE NonTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pPara
             OMX_U32 nActual = 0;
             if (VKMM_OSAL_ReadFromPipe(c->hPipe, &pHdr, sizeof(OMX_PTR), &nActual, VKMM_OSAL_NO_SUSPEND) !=
                 VKMM_OSAL_ERR_NONE)
-                return pipe_failed();
+                return OMX_DIO_PipeFailed();
             eError = give_back(c, pHdr);
         }
         return eError;
@@ -626,8 +529,7 @@ OMX_ERRORTYPE NonTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pPara
         if (nCount == 0) {
             OMX_DIO_TRC(" Nothing to do ");
         } else {
-            pvt_of(c->tCreateParams.hComponent)
-                ->pBaseComInt->fpEventNotify(c->tCreateParams.hComponent, OMX_BASE_DATA_EVENT);
+            OMX_DIO_NotifyData(c->tCreateParams.hComponent);
         }
         return OMX_ErrorNone;
     }
@@ -641,12 +543,6 @@ OMX_ERRORTYPE NonTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pPara
     }
 }
 
-OMX_ERRORTYPE NonTunnel_Util(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pParams) {
-    NonTunnelContext* c = ctx_of(hDIO);
-    return OMX_DIO_UtilAttr(c->tCreateParams.hComponent, port_index(c), nCmd,
-                            static_cast<OMX_DIO_HeaderCopy*>(pParams));
-}
-
 OMX_ERRORTYPE NonTunnel_GetCount(OMX_DIO_Handle hDIO, OMX_U32* pCount) {
     NonTunnelContext* c = ctx_of(hDIO);
     if (pCount == nullptr) return OMX_ErrorBadParameter;
@@ -656,40 +552,23 @@ OMX_ERRORTYPE NonTunnel_GetCount(OMX_DIO_Handle hDIO, OMX_U32* pCount) {
     return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE NonTunnel_Deinit(OMX_DIO_Handle hDIO) {
-    if (hDIO->pDIOPrivate != nullptr) {
-        VKMM_OSAL_Free(hDIO->pDIOPrivate);
-        hDIO->pDIOPrivate = nullptr;
-    }
-    return OMX_ErrorNone;
-}
-
 }  // namespace
 
 extern "C" OMX_ERRORTYPE OMX_DIO_NonTunnel_Init(OMX_DIO_Handle hDIO, OMX_DIO_CreateParams* pCreateParams) {
-    if (pCreateParams == nullptr || pCreateParams->hComponent == nullptr || pCreateParams->pPort == nullptr)
-        return OMX_ErrorBadParameter;
-    OMX_PTR hHeap = pvt_of(pCreateParams->hComponent)->tDerToBase.hDefaultHeap;
-    auto* c = static_cast<NonTunnelContext*>(VKMM_OSAL_Malloc(sizeof(NonTunnelContext), 1, 0, 0, hHeap));
-    if (c == nullptr) {
-        OMX_DIO_FAILED("NULL != hDIO->pDIOPrivate");
-        OMX_DIO_RETURNING("OMX_ErrorInsufficientResources");
-        return OMX_ErrorInsufficientResources;
-    }
-    memset(c, 0, sizeof *c);
-    hDIO->pDIOPrivate = c;
-    hDIO->open = NonTunnel_Open;
-    hDIO->close = NonTunnel_Close;
-    hDIO->queue = NonTunnel_Queue;
-    hDIO->dequeue = NonTunnel_Dequeue;
-    hDIO->send = NonTunnel_Send;
-    hDIO->cancel = NonTunnel_Cancel;
-    hDIO->dup = NonTunnel_Dup;
-    hDIO->control = NonTunnel_Control;
-    hDIO->util = NonTunnel_Util;
-    hDIO->getcount = NonTunnel_GetCount;
-    hDIO->deinit = NonTunnel_Deinit;
-    c->tCreateParams = *pCreateParams;
-    c->tCreateParams.cChannelName[OMX_BASE_CHANNEL_NAME_LEN] = '\0';
-    return OMX_ErrorNone;
+    static const OMX_DIO_Object tOps = {
+        .pDIOPrivate = nullptr,
+        .open = NonTunnel_Open,
+        .close = NonTunnel_Close,
+        .queue = NonTunnel_Queue,
+        .dequeue = NonTunnel_Dequeue,
+        .send = NonTunnel_Send,
+        .cancel = NonTunnel_Cancel,
+        .dup = NonTunnel_Dup,
+        .control = NonTunnel_Control,
+        .util = OMX_DIO_PluginUtil,
+        .getcount = NonTunnel_GetCount,
+        .deinit = OMX_DIO_FreePrivate,
+        .bOpened = 0,
+    };
+    return OMX_DIO_InitPrivate(hDIO, pCreateParams, sizeof(NonTunnelContext), tOps);
 }

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "omx_base_dio_plugin.h"
+#include "omx_dio_internal.h"
 #include "omx_dio_trace.h"
 
 namespace {
@@ -35,30 +36,19 @@ const OMX_U32 kRetrySleepMs = 5;
 
 StdTunnelContext* ctx_of(OMX_DIO_Handle hDIO) { return static_cast<StdTunnelContext*>(hDIO->pDIOPrivate); }
 
-OMX_BASE_ComPvt* pvt_of(OMX_HANDLETYPE hComponent) {
-    return static_cast<OMX_BASE_ComPvt*>(static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate);
-}
-
 OMX_BASE_Port* port_of(StdTunnelContext* c) { return c->tCreateParams.pPort; }
-bool is_output(StdTunnelContext* c) { return port_of(c)->sPortDef.eDir == OMX_DirOutput; }
-bool is_supplier(StdTunnelContext* c) {
-    const OMX_U32 both = OMX_BASE_PORT_FLAG_TUNNELLED | OMX_BASE_PORT_FLAG_SUPPLIER;
-    return (port_of(c)->nFlags & both) == both;
-}
+bool is_output(StdTunnelContext* c) { return OMX_DIO_IsOutput(&c->tCreateParams); }
+bool is_supplier(StdTunnelContext* c) { return OMX_DIO_IsTunnelSupplier(port_of(c)); }
 OMX_COMPONENTTYPE* peer_of(StdTunnelContext* c) { return static_cast<OMX_COMPONENTTYPE*>(port_of(c)->hTunnelComp); }
-OMX_U32 port_index(StdTunnelContext* c) { return port_of(c)->sPortDef.nPortIndex; }
-OMX_PTR default_heap(StdTunnelContext* c) { return pvt_of(c->tCreateParams.hComponent)->tDerToBase.hDefaultHeap; }
-OMX_BASE_PortProperties* props_of(StdTunnelContext* c) {
-    OMX_BASE_ComPvt* pvt = pvt_of(c->tCreateParams.hComponent);
-    return pvt->tDerToBase.pPortProperties[port_index(c) - pvt->tDerToBase.nMinStartPortIndex];
-}
+OMX_U32 port_index(StdTunnelContext* c) { return OMX_DIO_PortIndex(&c->tCreateParams); }
+OMX_PTR default_heap(StdTunnelContext* c) { return OMX_DIO_DefaultHeap(&c->tCreateParams); }
+OMX_BASE_PortProperties* props_of(StdTunnelContext* c) { return OMX_DIO_PropsOf(&c->tCreateParams); }
 
 OMX_ERRORTYPE failed(const char* check, const char* returning, OMX_ERRORTYPE e) {
     OMX_DIO_FAILED(check);
     if (returning) OMX_DIO_RETURNING(returning);
     return e;
 }
-OMX_ERRORTYPE pipe_failed() { return failed("VKMM_OSAL_ERR_NONE == tStatus", "OMX_ErrorUndefined", OMX_ErrorUndefined); }
 
 // One of this port's headers (headers come back from another component).
 bool owns(StdTunnelContext* c, const OMX_BUFFERHEADERTYPE* pHdr) {
@@ -75,10 +65,6 @@ OMX_BUFFERHEADERTYPE* header_of(StdTunnelContext* c, const OMX_DIO_HeaderCopy* p
     return owns(c, pHdr) ? pHdr : nullptr;
 }
 
-OMX_DIO_OutPortPrivate* out_of(OMX_BUFFERHEADERTYPE* pHdr) {
-    return static_cast<OMX_DIO_OutPortPrivate*>(pHdr->pOutputPortPrivate);
-}
-
 // The attribute area behind the payload: from pBuffer + nOffset + nFilledLen
 // rounded up to 4 to the end of the buffer.
 void attr_area(const OMX_BUFFERHEADERTYPE* pHdr, OMX_U32 nOffset, OMX_U32 nFilledLen, OMX_U8** ppArea,
@@ -89,19 +75,6 @@ void attr_area(const OMX_BUFFERHEADERTYPE* pHdr, OMX_U32 nOffset, OMX_U32 nFille
     const uintptr_t end = reinterpret_cast<uintptr_t>(pHdr->pBuffer) + pHdr->nAllocLen;
     *ppArea = reinterpret_cast<OMX_U8*>(start);
     *pSize = used <= pHdr->nAllocLen && start <= end ? (OMX_U32)(end - start) : 0;
-}
-
-OMX_U32 pipe_count(OMX_PTR hPipe) {
-    OMX_U32 n = 0;
-    if (hPipe != nullptr) VKMM_OSAL_GetPipeReadyMessageCount(hPipe, &n);
-    return n;
-}
-
-bool read_pipe(OMX_PTR hPipe, OMX_BUFFERHEADERTYPE** ppHdr) {
-    OMX_U32 nActual = 0;
-    return hPipe != nullptr && VKMM_OSAL_IsPipeReady(hPipe) == VKMM_OSAL_ERR_NONE &&
-           VKMM_OSAL_ReadFromPipe(hPipe, ppHdr, sizeof(OMX_PTR), &nActual, VKMM_OSAL_NO_SUSPEND) ==
-               VKMM_OSAL_ERR_NONE;
 }
 
 // The header goes to the peer: an input port's to its FillThisBuffer, an
@@ -132,14 +105,14 @@ OMX_ERRORTYPE hand_back(StdTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr) {
 
 // A header is held: at the back (newest) or the front (next to go).
 OMX_ERRORTYPE hold(StdTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr, bool bFront) {
-    VKMM_OSAL_STATUS s = bFront ? VKMM_OSAL_WriteToFrontOfPipe(c->hHoldPipe, &pHdr, sizeof(OMX_PTR))
-                                : VKMM_OSAL_WriteToPipe(c->hHoldPipe, &pHdr, sizeof(OMX_PTR), VKMM_OSAL_SUSPEND);
-    return s == VKMM_OSAL_ERR_NONE ? OMX_ErrorNone : pipe_failed();
+    bool bOk = bFront ? OMX_DIO_WritePipeFront(c->hHoldPipe, pHdr)
+                      : OMX_DIO_WritePipe(c->hHoldPipe, pHdr, VKMM_OSAL_SUSPEND);
+    return bOk ? OMX_ErrorNone : OMX_DIO_PipeFailed();
 }
 
 // The component is leaving the flow: a held header waits for the stop.
 bool leaving(StdTunnelContext* c) {
-    return pvt_of(c->tCreateParams.hComponent)->tNewState == OMX_StateIdle || port_of(c)->bDisablePending == 1;
+    return OMX_DIO_PvtOf(c->tCreateParams.hComponent)->tNewState == OMX_StateIdle || port_of(c)->bDisablePending == 1;
 }
 
 OMX_ERRORTYPE StdTunnel_Close(OMX_DIO_Handle hDIO);
@@ -173,45 +146,38 @@ OMX_ERRORTYPE StdTunnel_Open(OMX_DIO_Handle hDIO, OMX_DIO_OpenParams*) {
     pPort->sPortDef.nBufferCountActual = N;
     c->nBufCount = N;
 
-    pPort->pBufferlist = static_cast<OMX_BUFFERHEADERTYPE**>(VKMM_OSAL_Malloc(N * sizeof(OMX_PTR), 1, 0, 0, hHeap));
+    pPort->pBufferlist = static_cast<OMX_BUFFERHEADERTYPE**>(OMX_DIO_AllocZeroed(N, sizeof(OMX_PTR), hHeap));
     if (pPort->pBufferlist == nullptr) {
         eError = failed("NULL != pPort->pBufferlist", "OMX_ErrorInsufficientResources", OMX_ErrorInsufficientResources);
         goto EXIT;
     }
-    memset(pPort->pBufferlist, 0, N * sizeof(OMX_PTR));
     if (bOutput) {
-        c->pOutPrivatePool = static_cast<OMX_DIO_OutPortPrivate*>(
-            VKMM_OSAL_Malloc(N * sizeof(OMX_DIO_OutPortPrivate), 1, 0, 0, hHeap));
+        c->pOutPrivatePool =
+            static_cast<OMX_DIO_OutPortPrivate*>(OMX_DIO_AllocZeroed(N, sizeof(OMX_DIO_OutPortPrivate), hHeap));
         if (c->pOutPrivatePool == nullptr) {
             eError = failed("NULL != pContext->pOutPrivatePool", "OMX_ErrorInsufficientResources",
                             OMX_ErrorInsufficientResources);
             goto EXIT;
         }
-        memset(c->pOutPrivatePool, 0, N * sizeof(OMX_DIO_OutPortPrivate));
     }
 
     if (!is_supplier(c)) {
-        c->pHdrPool = static_cast<OMX_BUFFERHEADERTYPE*>(
-            VKMM_OSAL_Malloc(N * sizeof(OMX_BUFFERHEADERTYPE), 1, 0, 0, hHeap));
+        c->pHdrPool = static_cast<OMX_BUFFERHEADERTYPE*>(OMX_DIO_AllocZeroed(N, sizeof(OMX_BUFFERHEADERTYPE), hHeap));
         if (c->pHdrPool == nullptr) {
             eError = failed("NULL != pContext->pHdrPool", "OMX_ErrorInsufficientResources",
                             OMX_ErrorInsufficientResources);
             goto EXIT;
         }
-        memset(c->pHdrPool, 0, N * sizeof(OMX_BUFFERHEADERTYPE));
         for (OMX_U32 i = 0; i < N; ++i) {
             OMX_BUFFERHEADERTYPE* pHdr = &c->pHdrPool[i];
             pHdr->nSize = sizeof(OMX_BUFFERHEADERTYPE);
             pHdr->nVersion.nVersion = kVersion1120;
             pHdr->pPlatformPrivate = pHdr;
             pPort->pBufferlist[i] = pHdr;
-            if (bOutput) {
-                pHdr->pOutputPortPrivate = &c->pOutPrivatePool[i];
-                if (VKMM_OSAL_CreateMutex(&c->pOutPrivatePool[i].hMutex) != VKMM_OSAL_ERR_NONE) {
-                    eError = failed("tStatus == VKMM_OSAL_ERR_NONE", "OMX_ErrorInsufficientResources",
-                                    OMX_ErrorInsufficientResources);
-                    goto EXIT;
-                }
+            if (bOutput && !OMX_DIO_AttachOutPrivate(pHdr, &c->pOutPrivatePool[i])) {
+                eError = failed("tStatus == VKMM_OSAL_ERR_NONE", "OMX_ErrorInsufficientResources",
+                                OMX_ErrorInsufficientResources);
+                goto EXIT;
             }
         }
         // The supplier's UseBuffer calls (through the base) may fill the
@@ -251,14 +217,11 @@ OMX_ERRORTYPE StdTunnel_Open(OMX_DIO_Handle hDIO, OMX_DIO_OpenParams*) {
             }
             OMX_BUFFERHEADERTYPE* pHdr = pPort->pBufferlist[i];
             pHdr->pPlatformPrivate = pHdr;
-            if (bOutput) {
-                pHdr->pOutputPortPrivate = &c->pOutPrivatePool[i];
-                if (VKMM_OSAL_CreateMutex(&c->pOutPrivatePool[i].hMutex) != VKMM_OSAL_ERR_NONE) {
-                    eError = failed("tStatus == VKMM_OSAL_ERR_NONE", "OMX_ErrorInsufficientResources",
-                                    OMX_ErrorInsufficientResources);
-                    ++pPort->nBufferCnt;
-                    goto EXIT;
-                }
+            if (bOutput && !OMX_DIO_AttachOutPrivate(pHdr, &c->pOutPrivatePool[i])) {
+                eError = failed("tStatus == VKMM_OSAL_ERR_NONE", "OMX_ErrorInsufficientResources",
+                                OMX_ErrorInsufficientResources);
+                ++pPort->nBufferCnt;
+                goto EXIT;
             }
             if (++pPort->nBufferCnt == N) {
                 pPort->sPortDef.bPopulated = OMX_TRUE;
@@ -286,13 +249,8 @@ OMX_ERRORTYPE StdTunnel_Close(OMX_DIO_Handle hDIO) {
     OMX_ERRORTYPE eError = OMX_ErrorNone;
     const OMX_U32 N = c->nBufCount;
 
-    if (c->pOutPrivatePool != nullptr) {
-        for (OMX_U32 i = 0; i < N; ++i) {
-            if (c->pOutPrivatePool[i].hMutex == nullptr) continue;
-            VKMM_OSAL_DeleteMutex(c->pOutPrivatePool[i].hMutex);
-            c->pOutPrivatePool[i].hMutex = nullptr;
-        }
-    }
+    // A mutex that cannot be deleted does not stop the close.
+    OMX_DIO_DeleteOutMutexes(c->pOutPrivatePool, N);
     if (is_supplier(c) && pPort->pBufferlist != nullptr) {
         OMX_COMPONENTTYPE* pPeer = peer_of(c);
         OMX_U32 nRetries = 0;
@@ -338,35 +296,20 @@ OMX_ERRORTYPE StdTunnel_Close(OMX_DIO_Handle hDIO) {
 OMX_ERRORTYPE StdTunnel_Queue(OMX_DIO_Handle hDIO, OMX_BUFFERHEADERTYPE* pBufHdr) {
     StdTunnelContext* c = ctx_of(hDIO);
     if (c->hPipe == nullptr || !owns(c, pBufHdr)) return OMX_ErrorBadParameter;
-    auto write = [c, &pBufHdr] {
-        return VKMM_OSAL_WriteToPipe(c->hPipe, &pBufHdr, sizeof(OMX_PTR), VKMM_OSAL_NO_SUSPEND) ==
-               VKMM_OSAL_ERR_NONE;
-    };
-    if (!is_output(c) || out_of(pBufHdr)->nRefCount == 0) return write() ? OMX_ErrorNone : pipe_failed();
-    OMX_DIO_OutPortPrivate* pOut = out_of(pBufHdr);
-    VKMM_OSAL_ObtainMutex(pOut->hMutex, VKMM_OSAL_SUSPEND);
-    if (pOut->nRefCount == 1) {
-        pOut->nRefCount = 0;
-        if (!write()) {
-            VKMM_OSAL_ReleaseMutex(pOut->hMutex);
-            return pipe_failed();
-        }
-    } else {
-        --pOut->nRefCount;
-    }
-    VKMM_OSAL_ReleaseMutex(pOut->hMutex);
-    return OMX_ErrorNone;
+    bool bLastHolder = false;
+    return OMX_DIO_LetGo(
+        is_output(c), pBufHdr, [c, pBufHdr] { return OMX_DIO_WritePipe(c->hPipe, pBufHdr, VKMM_OSAL_NO_SUSPEND); },
+        [](OMX_U16) { return OMX_ErrorNone; }, &bLastHolder);
 }
 
 OMX_ERRORTYPE StdTunnel_Dequeue(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCopy) {
     StdTunnelContext* c = ctx_of(hDIO);
     if (pHeaderCopy == nullptr) return OMX_ErrorBadParameter;
     OMX_BUFFERHEADERTYPE* pHdr = nullptr;
-    if (!read_pipe(c->hPipe, &pHdr)) return failed("VKMM_OSAL_ERR_NONE == tStatus", nullptr, OMX_ErrorUndefined);
+    if (!OMX_DIO_ReadPipe(c->hPipe, &pHdr)) return failed("VKMM_OSAL_ERR_NONE == tStatus", nullptr, OMX_ErrorUndefined);
     pHdr->pPlatformPrivate = pHdr;
     if (pHdr->nFlags & OMX_BUFFERFLAG_CODECCONFIG) {
-        if (VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR)) != VKMM_OSAL_ERR_NONE)
-            return OMX_ErrorUndefined;
+        if (!OMX_DIO_WritePipeFront(c->hPipe, pHdr)) return OMX_ErrorUndefined;
         return (OMX_ERRORTYPE)OMX_VK_WarningAttributePending;
     }
     OMX_BASE_PortProperties* props = props_of(c);
@@ -385,7 +328,7 @@ OMX_ERRORTYPE StdTunnel_Dequeue(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeader
         }
         if (eError != OMX_ErrorNone) {
             // The header stays first in line.
-            VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR));
+            OMX_DIO_WritePipeFront(c->hPipe, pHdr);
             return eError;
         }
     }
@@ -413,7 +356,7 @@ OMX_ERRORTYPE StdTunnel_Send(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCop
     }
 
     const OMX_U32 N = c->nBufCount;
-    const OMX_U32 m = pipe_count(c->hHoldPipe);
+    const OMX_U32 m = OMX_DIO_PipeCount(c->hHoldPipe);
     if (m == 0) {
         OMX_ERRORTYPE eError = hand_over(c, pHdr);
         if (eError == OMX_ErrorIncorrectStateOperation) {
@@ -431,7 +374,7 @@ OMX_ERRORTYPE StdTunnel_Send(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCop
         OMX_U32 nRetries = 0;
         for (OMX_U32 i = 0; i < m + 1; ++i) {
             OMX_BUFFERHEADERTYPE* pNext = nullptr;
-            if (!read_pipe(c->hHoldPipe, &pNext)) return pipe_failed();
+            if (!OMX_DIO_ReadPipe(c->hHoldPipe, &pNext)) return OMX_DIO_PipeFailed();
             eError = hand_over(c, pNext);
             while (eError == OMX_ErrorIncorrectStateOperation && nRetries < kRetries) {
                 ++nRetries;
@@ -451,7 +394,7 @@ OMX_ERRORTYPE StdTunnel_Send(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCop
     }
     for (OMX_U32 i = 0; i < m + 1; ++i) {
         OMX_BUFFERHEADERTYPE* pNext = nullptr;
-        if (!read_pipe(c->hHoldPipe, &pNext)) return pipe_failed();
+        if (!OMX_DIO_ReadPipe(c->hHoldPipe, &pNext)) return OMX_DIO_PipeFailed();
         eError = hand_over(c, pNext);
         if (eError != OMX_ErrorNone) {
             OMX_ERRORTYPE eHold = hold(c, pNext, true);
@@ -465,53 +408,29 @@ OMX_ERRORTYPE StdTunnel_Cancel(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderC
     StdTunnelContext* c = ctx_of(hDIO);
     OMX_BUFFERHEADERTYPE* pHdr = header_of(c, pHeaderCopy);
     if (pHdr == nullptr || c->hPipe == nullptr) return OMX_ErrorBadParameter;
-    if (!is_output(c) || out_of(pHdr)->nRefCount == 0) {
-        *pHdr = pHeaderCopy->sHeader;
-        if (VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR)) != VKMM_OSAL_ERR_NONE) return pipe_failed();
-        return OMX_ErrorNone;
-    }
-    OMX_DIO_OutPortPrivate* pOut = out_of(pHdr);
-    bool bBack = false;
-    VKMM_OSAL_ObtainMutex(pOut->hMutex, VKMM_OSAL_SUSPEND);
-    if (pOut->nRefCount == 1) {
-        pOut->nRefCount = 0;
-        *pHdr = pHeaderCopy->sHeader;
-        if (VKMM_OSAL_WriteToFrontOfPipe(c->hPipe, &pHdr, sizeof(OMX_PTR)) != VKMM_OSAL_ERR_NONE) {
-            VKMM_OSAL_ReleaseMutex(pOut->hMutex);
-            return pipe_failed();
-        }
-        bBack = true;
-    } else {
-        --pOut->nRefCount;
-    }
-    VKMM_OSAL_ReleaseMutex(pOut->hMutex);
-    if (bBack) pvt_of(c->tCreateParams.hComponent)->pBaseComInt->fpEventNotify(c->tCreateParams.hComponent,
-                                                                              OMX_BASE_DATA_EVENT);
-    return OMX_ErrorNone;
+    return OMX_DIO_CancelHeader(&c->tCreateParams, c->hPipe, pHdr, pHeaderCopy,
+                                [](OMX_U16) { return OMX_ErrorNone; });
 }
 
 OMX_ERRORTYPE StdTunnel_Dup(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCopy, OMX_DIO_HeaderCopy* pDupCopy) {
     StdTunnelContext* c = ctx_of(hDIO);
-    if (!is_output(c)) {
-        VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_OMX, "\nDup not valid Input Port\n");
-        return OMX_ErrorBadParameter;
-    }
+    if (!is_output(c)) return OMX_DIO_DupOnInput();
     OMX_BUFFERHEADERTYPE* pHdr = header_of(c, pHeaderCopy);
     if (pHdr == nullptr || pDupCopy == nullptr) return OMX_ErrorBadParameter;
-    OMX_DIO_OutPortPrivate* pOut = out_of(pHdr);
+    OMX_DIO_OutPortPrivate* pOut = OMX_DIO_OutOf(pHdr);
     VKMM_OSAL_ObtainMutex(pOut->hMutex, VKMM_OSAL_SUSPEND);
-    pOut->nRefCount = pOut->nRefCount == 0 ? 2 : (OMX_U16)(pOut->nRefCount + 1);
-    memcpy(&pDupCopy->sHeader, &pHeaderCopy->sHeader, sizeof(OMX_BUFFERHEADERTYPE));
+    OMX_DIO_AddHolder(pOut);
+    pDupCopy->sHeader = pHeaderCopy->sHeader;
     VKMM_OSAL_ReleaseMutex(pOut->hMutex);
     return OMX_ErrorNone;
 }
 
 // Every waiting header goes back to the peer; the first refusal ends it.
 OMX_ERRORTYPE return_waiting(StdTunnelContext* c) {
-    const OMX_U32 n = pipe_count(c->hPipe);
+    const OMX_U32 n = OMX_DIO_PipeCount(c->hPipe);
     for (OMX_U32 i = 0; i < n; ++i) {
         OMX_BUFFERHEADERTYPE* pHdr = nullptr;
-        if (!read_pipe(c->hPipe, &pHdr)) return pipe_failed();
+        if (!OMX_DIO_ReadPipe(c->hPipe, &pHdr)) return OMX_DIO_PipeFailed();
         OMX_ERRORTYPE eError = hand_back(c, pHdr);
         if (eError != OMX_ErrorNone) return failed("eError == OMX_ErrorNone", "eError", eError);
     }
@@ -529,9 +448,9 @@ OMX_ERRORTYPE StdTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR) {
         // Every header starts its journey from home: what an earlier stop
         // brought back is taken out first, so that none is queued twice.
         OMX_BUFFERHEADERTYPE* pHdr = nullptr;
-        while (read_pipe(c->hPipe, &pHdr)) {
+        while (OMX_DIO_ReadPipe(c->hPipe, &pHdr)) {
         }
-        while (read_pipe(c->hHoldPipe, &pHdr)) {
+        while (OMX_DIO_ReadPipe(c->hHoldPipe, &pHdr)) {
         }
         if (!is_output(c)) {
             OMX_DIO_DECLARE_HEADERCOPY(StartCopy, 4);
@@ -544,15 +463,14 @@ OMX_ERRORTYPE StdTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR) {
             return OMX_ErrorNone;
         }
         for (OMX_U32 i = 0; i < c->nBufCount; ++i) StdTunnel_Queue(hDIO, pPort->pBufferlist[i]);
-        pvt_of(c->tCreateParams.hComponent)->pBaseComInt->fpEventNotify(c->tCreateParams.hComponent,
-                                                                      OMX_BASE_DATA_EVENT);
+        OMX_DIO_NotifyData(c->tCreateParams.hComponent);
         return OMX_ErrorNone;
     }
     case OMX_DIO_CtrlCmd_Stop: {
         if (!is_supplier(c)) return return_waiting(c);
-        const OMX_U32 m = pipe_count(c->hHoldPipe);
+        const OMX_U32 m = OMX_DIO_PipeCount(c->hHoldPipe);
         if (m == 0) {
-            for (OMX_U32 i = 0; pipe_count(c->hPipe) < c->nBufCount; ++i) {
+            for (OMX_U32 i = 0; OMX_DIO_PipeCount(c->hPipe) < c->nBufCount; ++i) {
                 if (i == kRetries) return OMX_ErrorPortUnresponsiveDuringStop;
                 VKMM_OSAL_SleepTask(kRetrySleepMs);
             }
@@ -560,9 +478,8 @@ OMX_ERRORTYPE StdTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR) {
         }
         for (OMX_U32 i = 0; i < m; ++i) {
             OMX_BUFFERHEADERTYPE* pHdr = nullptr;
-            if (!read_pipe(c->hHoldPipe, &pHdr)) return pipe_failed();
-            if (VKMM_OSAL_WriteToPipe(c->hPipe, &pHdr, sizeof(OMX_PTR), VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE)
-                return pipe_failed();
+            if (!OMX_DIO_ReadPipe(c->hHoldPipe, &pHdr)) return OMX_DIO_PipeFailed();
+            if (!OMX_DIO_WritePipe(c->hPipe, pHdr, VKMM_OSAL_SUSPEND)) return OMX_DIO_PipeFailed();
         }
         return OMX_ErrorNone;
     }
@@ -572,47 +489,29 @@ OMX_ERRORTYPE StdTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR) {
     }
 }
 
-OMX_ERRORTYPE StdTunnel_Util(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pParams) {
-    StdTunnelContext* c = ctx_of(hDIO);
-    return OMX_DIO_UtilAttr(c->tCreateParams.hComponent, port_index(c), nCmd,
-                            static_cast<OMX_DIO_HeaderCopy*>(pParams));
-}
-
 OMX_ERRORTYPE StdTunnel_GetCount(OMX_DIO_Handle hDIO, OMX_U32* pCount) {
     if (pCount == nullptr) return OMX_ErrorBadParameter;
-    *pCount = pipe_count(ctx_of(hDIO)->hPipe);
-    return OMX_ErrorNone;
-}
-
-OMX_ERRORTYPE StdTunnel_Deinit(OMX_DIO_Handle hDIO) {
-    if (hDIO->pDIOPrivate != nullptr) VKMM_OSAL_Free(hDIO->pDIOPrivate);
-    hDIO->pDIOPrivate = nullptr;
+    *pCount = OMX_DIO_PipeCount(ctx_of(hDIO)->hPipe);
     return OMX_ErrorNone;
 }
 
 }  // namespace
 
 extern "C" OMX_ERRORTYPE OMX_DIO_StdTunnel_Init(OMX_DIO_Handle hDIO, OMX_DIO_CreateParams* pCreateParams) {
-    if (pCreateParams == nullptr || pCreateParams->hComponent == nullptr || pCreateParams->pPort == nullptr)
-        return OMX_ErrorBadParameter;
-    OMX_PTR hHeap = pvt_of(pCreateParams->hComponent)->tDerToBase.hDefaultHeap;
-    auto* c = static_cast<StdTunnelContext*>(VKMM_OSAL_Malloc(sizeof(StdTunnelContext), 1, 0, 0, hHeap));
-    if (c == nullptr) return failed("NULL != hDIO->pDIOPrivate", "OMX_ErrorInsufficientResources",
-                                    OMX_ErrorInsufficientResources);
-    memset(c, 0, sizeof *c);
-    hDIO->pDIOPrivate = c;
-    hDIO->open = StdTunnel_Open;
-    hDIO->close = StdTunnel_Close;
-    hDIO->queue = StdTunnel_Queue;
-    hDIO->dequeue = StdTunnel_Dequeue;
-    hDIO->send = StdTunnel_Send;
-    hDIO->cancel = StdTunnel_Cancel;
-    hDIO->dup = StdTunnel_Dup;
-    hDIO->control = StdTunnel_Control;
-    hDIO->util = StdTunnel_Util;
-    hDIO->getcount = StdTunnel_GetCount;
-    hDIO->deinit = StdTunnel_Deinit;
-    c->tCreateParams = *pCreateParams;
-    c->tCreateParams.cChannelName[OMX_BASE_CHANNEL_NAME_LEN] = '\0';
-    return OMX_ErrorNone;
+    static const OMX_DIO_Object tOps = {
+        .pDIOPrivate = nullptr,
+        .open = StdTunnel_Open,
+        .close = StdTunnel_Close,
+        .queue = StdTunnel_Queue,
+        .dequeue = StdTunnel_Dequeue,
+        .send = StdTunnel_Send,
+        .cancel = StdTunnel_Cancel,
+        .dup = StdTunnel_Dup,
+        .control = StdTunnel_Control,
+        .util = OMX_DIO_PluginUtil,
+        .getcount = StdTunnel_GetCount,
+        .deinit = OMX_DIO_FreePrivate,
+        .bOpened = 0,
+    };
+    return OMX_DIO_InitPrivate(hDIO, pCreateParams, sizeof(StdTunnelContext), tOps);
 }
