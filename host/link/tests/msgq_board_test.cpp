@@ -4,8 +4,6 @@
 // API from plain host threads as the host's programs would.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/board_test_util.h"
 #include "link_msgq.h"
 #include "msgq_protocol.h"
 
@@ -34,12 +33,6 @@ struct Api {
     decltype(&LinkMsgQ_setReplyQueue) setReplyQueue;
 };
 
-template <typename T>
-void find(void* h, const char* name, T& out) {
-    out = reinterpret_cast<T>(dlsym(h, name));
-    ASSERT_NE(out, nullptr) << name;
-}
-
 Payload* pl(MessageQ_Msg m) { return reinterpret_cast<Payload*>(m); }
 
 class MsgQBoard : public ::testing::Test {
@@ -53,24 +46,19 @@ protected:
 
     void boot(const char* startDelayMs = nullptr) {
         if (startDelayMs) board.set_option("link.startDelayMs", startDelayMs);
-        std::string err;
-        ASSERT_TRUE(board.load_image(sim::kProcMpu, HOST_LINK_IMAGE, &err)) << err;
-        ASSERT_TRUE(board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err)) << err;
-        ASSERT_TRUE(board.load_image(sim::kProcAppM3, MSGQ_APP_IMAGE, &err)) << err;
-        void* h = dlopen(HOST_LINK_IMAGE, RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(h, nullptr);
-        find(h, "Link_waitAttached", api.waitAttached);
-        find(h, "LinkMsgQ_create", api.create);
-        find(h, "LinkMsgQ_delete", api.destroy);
-        find(h, "LinkMsgQ_getQueueId", api.queueId);
-        find(h, "LinkMsgQ_open", api.open);
-        find(h, "LinkMsgQ_alloc", api.alloc);
-        find(h, "LinkMsgQ_free", api.free);
-        find(h, "LinkMsgQ_put", api.put);
-        find(h, "LinkMsgQ_get", api.get);
-        find(h, "LinkMsgQ_setReplyQueue", api.setReplyQueue);
-        dlclose(h);
-        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) ASSERT_TRUE(board.start_image(p));
+        ASSERT_TRUE(sim::test::load_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, MSGQ_APP_IMAGE}));
+        ASSERT_TRUE(sim::test::find(HOST_LINK_IMAGE,
+                                    "Link_waitAttached", api.waitAttached,
+                                    "LinkMsgQ_create", api.create,
+                                    "LinkMsgQ_delete", api.destroy,
+                                    "LinkMsgQ_getQueueId", api.queueId,
+                                    "LinkMsgQ_open", api.open,
+                                    "LinkMsgQ_alloc", api.alloc,
+                                    "LinkMsgQ_free", api.free,
+                                    "LinkMsgQ_put", api.put,
+                                    "LinkMsgQ_get", api.get,
+                                    "LinkMsgQ_setReplyQueue", api.setReplyQueue));
+        ASSERT_TRUE(sim::test::start_images(board));
     }
 
     // Attached, and AppM3 serving its queues.
@@ -81,15 +69,8 @@ protected:
         while (api.open(kHoldQueue, &hold) != 0) ASSERT_FALSE(halted()) << consoles();
     }
 
-    bool halted() {
-        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3})
-            if (board.status(p).halted) return true;
-        return false;
-    }
-    std::string consoles() {
-        return "MPU:\n" + board.console(sim::kProcMpu) + "SysM3:\n" + board.console(sim::kProcSysM3) + "AppM3:\n" +
-               board.console(sim::kProcAppM3) + "AppM3 status: " + board.status(sim::kProcAppM3).reason;
-    }
+    bool halted() { return sim::test::any_halted(board); }
+    std::string consoles() { return sim::test::consoles(board); }
 
     MessageQ_Msg make(uint16_t op, LinkMsgQ_Handle replyTo, uint16_t heapId = 0) {
         MessageQ_Msg m = api.alloc(heapId, kMsgSize);

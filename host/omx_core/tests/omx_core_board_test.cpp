@@ -5,8 +5,10 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "OMX_Component.h"
 #include "OMX_Core.h"
@@ -166,5 +168,92 @@ TEST_F(OmxCoreBoard, GetHandleAndFreeHandleFailCleanly) {
     OMX_HostStats stats{};
     api.stats(&stats);
     EXPECT_GE(stats.nCalls, 5u);
+    EXPECT_EQ(api.deinit(), OMX_ErrorNone);
+}
+
+namespace {
+
+// State-set completions a client heard, waited for in board time.
+struct Heard {
+    explicit Heard(sim::BoardEvent* w) : wake(w) {}
+    sim::BoardEvent* wake;
+    std::mutex m;
+    std::vector<OMX_U32> completed;   // the state of each OMX_CommandStateSet completion
+    uint32_t errors = 0;
+};
+
+OMX_ERRORTYPE heard_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+    auto* h = static_cast<Heard*>(app);
+    {
+        std::lock_guard<std::mutex> lk(h->m);
+        if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) h->completed.push_back(d2);
+        if (e == OMX_EventError) ++h->errors;
+    }
+    h->wake->set();
+    return OMX_ErrorNone;
+}
+
+// Waits until the completion number `n` (from 0) has come and returns its state.
+OMX_U32 nth_completion(Heard& h, size_t n) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(h.m);
+            if (h.completed.size() > n) return h.completed[n];
+        }
+        if (!h.wake->wait(5ull * 1000 * 1000 * 1000)) return OMX_StateMax;
+    }
+}
+
+}  // namespace
+
+// The component takes one state set at a time: through the proxy, a second
+// one sent while the first waits for its buffers is refused and leaves it,
+// and each one sent as soon as the previous completion has come back is
+// taken, Idle reached again and again included. A client that counts an
+// older Idle completion as the new one sends Loaded too early.
+TEST_F(OmxCoreBoard, EachStateSetIsTakenOnceThePreviousCompletionCame) {
+    boot();
+    api.setPid(43);
+    ASSERT_EQ(api.init(), OMX_ErrorNone) << consoles();
+    sim::BoardEvent wake(board.clock());
+    Heard heard(&wake);
+    OMX_CALLBACKTYPE cb = {heard_event, no_buffer, no_buffer};
+    OMX_HANDLETYPE h = nullptr;
+    ASSERT_EQ(api.getHandle(&h, const_cast<char*>("OMX.VK.CORVAN1.MISC.SAMPLE"), &heard, &cb), OMX_ErrorNone)
+        << consoles();
+    OMX_PARAM_PORTDEFINITIONTYPE def[2] = {};
+    for (OMX_U32 p = 0; p < 2; ++p) {
+        def[p].nSize = sizeof def[p];
+        def[p].nVersion.nVersion = 0x00000101;
+        def[p].nPortIndex = p;
+        ASSERT_EQ(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &def[p]), OMX_ErrorNone);
+    }
+    std::vector<std::pair<OMX_U32, OMX_BUFFERHEADERTYPE*>> buffers;
+    auto allocate = [&](OMX_U32 p) {
+        for (OMX_U32 k = 0; k < def[p].nBufferCountActual; ++k) {
+            OMX_BUFFERHEADERTYPE* b = nullptr;
+            ASSERT_EQ(OMX_AllocateBuffer(h, &b, p, nullptr, def[p].nBufferSize), OMX_ErrorNone) << p;
+            buffers.emplace_back(p, b);
+        }
+    };
+
+    ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+    allocate(0);
+    // The output port is not populated: the transition to Idle is still under way.
+    EXPECT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorIncorrectStateTransition);
+    allocate(1);
+    size_t n = 0;
+    ASSERT_EQ(nth_completion(heard, n++), OMX_U32(OMX_StateIdle)) << consoles();
+    for (int round = 0; round < 4; ++round) {
+        for (OMX_STATETYPE st : {OMX_StateExecuting, OMX_StateIdle}) {
+            ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, st, nullptr), OMX_ErrorNone) << round << " " << st;
+            ASSERT_EQ(nth_completion(heard, n++), OMX_U32(st)) << round << consoles();
+        }
+    }
+    ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+    for (auto [p, b] : buffers) EXPECT_EQ(OMX_FreeBuffer(h, p, b), OMX_ErrorNone);
+    EXPECT_EQ(nth_completion(heard, n++), OMX_U32(OMX_StateLoaded)) << consoles();
+    EXPECT_EQ(heard.errors, 0u);
+    EXPECT_EQ(api.freeHandle(h), OMX_ErrorNone);
     EXPECT_EQ(api.deinit(), OMX_ErrorNone);
 }

@@ -6,8 +6,6 @@
 // plain host thread exec's firmware functions.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/board_test_util.h"
 #include "link_rcm.h"
 #include "link_tiler.h"
 #include "omx_cb_server.h"
@@ -43,12 +42,6 @@ struct Api {
     decltype(&OmxCb_exitCount) exitCount;
 };
 
-template <typename T>
-void find(void* h, const char* name, T& out) {
-    out = reinterpret_cast<T>(dlsym(h, name));
-    ASSERT_NE(out, nullptr) << name;
-}
-
 // The proxy's event callback: runs on the link's worker tasks, in job order.
 std::vector<uint32_t> g_events;
 std::atomic<int> g_eventCalls{0};
@@ -69,44 +62,32 @@ protected:
     ~RcmBoard() override { board.stop_images(); }
 
     void boot() {
-        std::string err;
-        ASSERT_TRUE(board.load_image(sim::kProcMpu, HOST_LINK_IMAGE, &err)) << err;
-        ASSERT_TRUE(board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err)) << err;
-        ASSERT_TRUE(board.load_image(sim::kProcAppM3, RCM_APP_IMAGE, &err)) << err;
-        void* h = dlopen(HOST_LINK_IMAGE, RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(h, nullptr);
-        find(h, "Link_waitAttached", api.waitAttached);
-        find(h, "LinkRcm_clientCreate", api.clientCreate);
-        find(h, "LinkRcm_clientDelete", api.clientDelete);
-        find(h, "LinkRcm_getSymbolIndex", api.getSymbolIndex);
-        find(h, "LinkRcm_alloc", api.alloc);
-        find(h, "LinkRcm_free", api.free);
-        find(h, "LinkRcm_exec", api.exec);
-        find(h, "LinkRcm_acquireJobId", api.acquireJobId);
-        find(h, "LinkRcm_releaseJobId", api.releaseJobId);
-        find(h, "LinkTiler_hostView", api.hostView);
-        find(h, "LinkTiler_liveBlocks", api.liveBlocks);
-        find(h, "OmxCb_Params_init", api.cbParamsInit);
-        find(h, "OmxCb_serverCreate", api.cbCreate);
-        find(h, "OmxCb_serverDelete", api.cbDelete);
-        find(h, "OmxCb_skelIndex", api.skelIndex);
-        find(h, "OmxCb_exitCount", api.exitCount);
-        dlclose(h);
-        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) ASSERT_TRUE(board.start_image(p));
+        ASSERT_TRUE(sim::test::load_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, RCM_APP_IMAGE}));
+        ASSERT_TRUE(sim::test::find(HOST_LINK_IMAGE,
+                                    "Link_waitAttached", api.waitAttached,
+                                    "LinkRcm_clientCreate", api.clientCreate,
+                                    "LinkRcm_clientDelete", api.clientDelete,
+                                    "LinkRcm_getSymbolIndex", api.getSymbolIndex,
+                                    "LinkRcm_alloc", api.alloc,
+                                    "LinkRcm_free", api.free,
+                                    "LinkRcm_exec", api.exec,
+                                    "LinkRcm_acquireJobId", api.acquireJobId,
+                                    "LinkRcm_releaseJobId", api.releaseJobId,
+                                    "LinkTiler_hostView", api.hostView,
+                                    "LinkTiler_liveBlocks", api.liveBlocks,
+                                    "OmxCb_Params_init", api.cbParamsInit,
+                                    "OmxCb_serverCreate", api.cbCreate,
+                                    "OmxCb_serverDelete", api.cbDelete,
+                                    "OmxCb_skelIndex", api.skelIndex,
+                                    "OmxCb_exitCount", api.exitCount));
+        ASSERT_TRUE(sim::test::start_images(board));
         // No deadline here: the attach handshakes are polls, and a pending
         // deadline would let board time jump to it while they poll.
         ASSERT_EQ(api.waitAttached(~0u), 0) << consoles();
     }
 
-    bool halted() {
-        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3})
-            if (board.status(p).halted) return true;
-        return false;
-    }
-    std::string consoles() {
-        return "MPU:\n" + board.console(sim::kProcMpu) + "SysM3:\n" + board.console(sim::kProcSysM3) + "AppM3:\n" +
-               board.console(sim::kProcAppM3) + "AppM3 status: " + board.status(sim::kProcAppM3).reason;
-    }
+    bool halted() { return sim::test::any_halted(board); }
+    std::string consoles() { return sim::test::consoles(board); }
     // Waits in board time (this thread counting idle) until pred holds or a
     // processor stops.
     // At most 60 s of board time.

@@ -89,8 +89,9 @@ bool wait_for(App& a, Pred pred) {
     }
 }
 
-bool has_event(App& a, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2) {
-    for (size_t i = 0; i < a.eventKinds.size(); ++i)
+// Whether such an event came at or after position `from` of the event list.
+bool has_event(App& a, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, size_t from = 0) {
+    for (size_t i = from; i < a.eventKinds.size(); ++i)
         if (a.eventKinds[i] == e && a.eventData1[i] == d1 && a.eventData2[i] == d2) return true;
     return false;
 }
@@ -121,6 +122,7 @@ struct Run {
     OMX_HANDLETYPE h = nullptr;
     std::vector<OMX_BUFFERHEADERTYPE*> in, out;
     OmxSampleApp_Summary* s;
+    size_t sentAt = 0;   // events heard before the last state set was sent
 
     bool fail(const char* step, OMX_ERRORTYPE e) {
         s->pFailedStep = step;
@@ -128,12 +130,21 @@ struct Run {
         return false;
     }
     bool ok(OMX_ERRORTYPE e, const char* step) { return e == OMX_ErrorNone || fail(step, e); }
+    // The component takes one state set at a time: the next one may only be
+    // sent once reached() has heard this one complete.
     bool go(OMX_STATETYPE st, const char* step) {
-        if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, st, nullptr), step)) return false;
-        return true;
+        {
+            // Marked before the call: the completion may come back before it returns.
+            std::lock_guard<std::mutex> lk(app.m);
+            sentAt = app.eventKinds.size();
+        }
+        return ok(OMX_SendCommand(h, OMX_CommandStateSet, st, nullptr), step);
     }
+    // Waits for the completion of the state set go() sent last. An older
+    // completion of the same state (Idle is reached twice) does not count.
     bool reached(OMX_STATETYPE st, const char* step) {
-        return wait_for(app, [&] { return has_event(app, OMX_EventCmdComplete, OMX_CommandStateSet, st); }) ||
+        return wait_for(app,
+                        [&] { return has_event(app, OMX_EventCmdComplete, OMX_CommandStateSet, st, sentAt); }) ||
                fail(step, OMX_ErrorTimeout);
     }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "board/board_test_util.h"
 #include "notify_control.h"
 
 using namespace notifytest;
@@ -26,17 +27,9 @@ TEST(NotifyBoard, EventsTravelBetweenHostAppM3AndSysM3) {
     sim::Board board;
     sim::ActiveScope scope(board.clock());
     std::memset(reinterpret_cast<void*>(uintptr_t(kControl)), 0, 4 * kNumWords);
-    std::string err;
-    ASSERT_TRUE(board.load_image(sim::kProcMpu, NOTIFY_IMAGE_MPU, &err)) << err;
-    ASSERT_TRUE(board.load_image(sim::kProcSysM3, NOTIFY_IMAGE_SYSM3, &err)) << err;
-    ASSERT_TRUE(board.load_image(sim::kProcAppM3, NOTIFY_IMAGE_APPM3, &err)) << err;
-    for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) ASSERT_TRUE(board.start_image(p));
+    ASSERT_TRUE(sim::test::boot_images(board, {NOTIFY_IMAGE_MPU, NOTIFY_IMAGE_SYSM3, NOTIFY_IMAGE_APPM3}));
 
-    auto halted = [&] {
-        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3})
-            if (board.status(p).halted) return true;
-        return false;
-    };
+    auto halted = [&] { return sim::test::any_halted(board); };
     // Attach retries poll, so the board looks idle now and then: wait in
     // board time, up to a bound.
     auto over = [&] { return halted() || (word(kHostGot) != 0 && word(kSysGot) != 0 && word(kNsDone) == 2); };
@@ -45,9 +38,7 @@ TEST(NotifyBoard, EventsTravelBetweenHostAppM3AndSysM3) {
         board.clock().wait_quiescent_or(over);
         if (!over()) board.clock().poll();
     }
-    std::string consoles = "MPU:\n" + board.console(sim::kProcMpu) + "SysM3:\n" + board.console(sim::kProcSysM3) +
-                           "AppM3:\n" + board.console(sim::kProcAppM3) +
-                           "AppM3 status: " + board.status(sim::kProcAppM3).reason;
+    std::string consoles = sim::test::consoles(board);
     EXPECT_FALSE(halted()) << consoles;
     EXPECT_EQ(word(kAppFromHost), kHostPayload) << consoles;
     EXPECT_EQ(word(kAppFromSys), kSysPayload) << consoles;

@@ -3,7 +3,6 @@
 // power-manager server. Grants and refusals come from the host's own
 // bookkeeping; a host thread reports a process death; an injected fault
 // reaches the host as a system error. Both cores hibernate twice in a row.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,11 +10,13 @@
 #include <string>
 
 #include "board/board.h"
+#include "board/board_test_util.h"
 #include "link_power.h"
 #include "pm_control.h"
 #include "slpm.h"
 
 using namespace pmtest;
+using sim::test::symbol;
 
 namespace {
 
@@ -25,35 +26,25 @@ uint32_t word(uint32_t i) {
     return v;
 }
 
-template <typename Fn>
-Fn sym(const char* image, const char* name) {
-    void* h = dlopen(image, RTLD_NOW | RTLD_NOLOAD);
-    void* f = h ? dlsym(h, name) : nullptr;
-    if (h) dlclose(h);
-    return reinterpret_cast<Fn>(f);
-}
-
 struct Pm {
     sim::Board board;
     sim::ActiveScope scope{board.clock()};
     Pm() {
         std::memset(reinterpret_cast<void*>(uintptr_t(kControl)), 0, 4 * kNumWords);
-        std::string err;
-        EXPECT_TRUE(board.load_image(sim::kProcMpu, HOST_LINK_IMAGE, &err)) << err;
-        EXPECT_TRUE(board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err)) << err;
-        EXPECT_TRUE(board.load_image(sim::kProcAppM3, PM_IMAGE_APPM3, &err)) << err;
-        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) EXPECT_TRUE(board.start_image(p));
+        EXPECT_TRUE(sim::test::boot_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, PM_IMAGE_APPM3}));
     }
     ~Pm() { board.stop_images(); }
-    bool halted() {
-        for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3})
-            if (board.status(p).halted) return true;
-        return false;
-    }
-    // Waits in board time, up to a bound, until pred holds or a processor halts.
-    bool wait(const std::function<bool()>& pred, uint64_t ms = 20000) {
+    bool halted() { return sim::test::any_halted(board); }
+    // Waits in board time, up to a bound, until pred holds or a processor
+    // halts (AppM3 only when appHaltEnds: after an injected fault its halt is
+    // expected, and what the host does about it comes later).
+    bool wait(const std::function<bool()>& pred, uint64_t ms = 20000, bool appHaltEnds = true) {
         const uint64_t limit = board.clock().now_ns() + ms * sim::kNsPerMs;
-        auto over = [&] { return pred() || halted(); };
+        auto stopped = [&] {
+            return appHaltEnds ? halted()
+                               : board.status(sim::kProcMpu).halted || board.status(sim::kProcSysM3).halted;
+        };
+        auto over = [&] { return pred() || stopped(); };
         for (int spurious = 0; spurious < 50000 && !over() && board.clock().now_ns() < limit; ++spurious) {
             board.clock().wait_quiescent_or(over);
             if (!over()) board.clock().poll();
@@ -65,8 +56,7 @@ struct Pm {
         char flags[128];
         snprintf(flags, sizeof flags, "flags 0x%x idle 0x%x due sys %u app %u\n", a16(SLPM_OFF_FLAGS),
                  a16(SLPM_OFF_IDLECTRL), a16(SLPM_OFF_DUE_SYS), a16(SLPM_OFF_DUE_APP));
-        return flags + std::string("MPU:\n") + board.console(sim::kProcMpu) + "SysM3:\n" + board.console(sim::kProcSysM3) + "AppM3:\n" +
-               board.console(sim::kProcAppM3) + "AppM3 status: " + board.status(sim::kProcAppM3).reason;
+        return flags + sim::test::consoles(board);
     }
 };
 
@@ -91,28 +81,32 @@ TEST(PmBoard, GrantsDeathAndSystemError) {
     EXPECT_EQ(word(kClockStatus), LinkPower_E_NORESOURCE);
     EXPECT_EQ(word(kConstraintStatus), 0u);
     EXPECT_EQ(word(kReleaseStatus), 0u);
-    auto grants = sym<uint32_t (*)(uint16_t)>(HOST_LINK_IMAGE, "LinkPower_grants");
+    auto grants = symbol<uint32_t (*)(uint16_t)>(HOST_LINK_IMAGE, "LinkPower_grants");
     ASSERT_NE(grants, nullptr);
     EXPECT_EQ(grants(1), 0u);
 
     // A host process died: reported from this (plain host) thread.
-    auto died = sym<int32_t (*)(uint32_t)>(HOST_LINK_IMAGE, "LinkPower_processDied");
+    auto died = symbol<int32_t (*)(uint32_t)>(HOST_LINK_IMAGE, "LinkPower_processDied");
     ASSERT_NE(died, nullptr);
     EXPECT_EQ(died(0x777), 0) << pm.consoles();
     EXPECT_EQ(word(kDeathPid), 0x777u);
     EXPECT_EQ(word(kDeathCalls), 1u);
 
     // A fault on AppM3: the exception hook tells the host, AppM3 halts.
-    auto inject = sym<void (*)()>(PM_IMAGE_APPM3, "pmtest_inject_exception");
-    auto errors = sym<uint32_t (*)(uint16_t)>(HOST_LINK_IMAGE, "LinkPower_systemErrors");
+    auto inject = symbol<void (*)()>(PM_IMAGE_APPM3, "pmtest_inject_exception");
+    auto errors = symbol<uint32_t (*)(uint16_t)>(HOST_LINK_IMAGE, "LinkPower_systemErrors");
     ASSERT_NE(inject, nullptr);
     ASSERT_NE(errors, nullptr);
     inject();
-    ASSERT_TRUE(pm.wait([&] { return errors(1) == 1 && pm.board.status(sim::kProcAppM3).halted; })) << pm.consoles();
+    ASSERT_TRUE(pm.wait([&] { return errors(1) == 1 && pm.board.status(sim::kProcAppM3).halted; }, 20000, false)) << pm.consoles();
     EXPECT_EQ(pm.board.status(sim::kProcAppM3).reason, "exception");
-    EXPECT_TRUE(pm.wait([&] {
-        return pm.board.console(sim::kProcMpu).find("link: system error notification from AppM3") != std::string::npos;
-    })) << pm.consoles();
+    EXPECT_TRUE(pm.wait(
+        [&] {
+            return pm.board.console(sim::kProcMpu).find("link: system error notification from AppM3") !=
+                   std::string::npos;
+        },
+        20000, false))
+        << pm.consoles();
     EXPECT_FALSE(pm.board.status(sim::kProcSysM3).halted);
     EXPECT_FALSE(pm.board.status(sim::kProcMpu).halted);
 }
@@ -136,10 +130,10 @@ uint8_t hibernating_bits() {
 TEST(PmBoard, TwoHibernationsInARowOverBothCores) {
     Pm pm;
     ASSERT_TRUE(pm.wait([] { return word(kAppReady) == 1; })) << pm.consoles();
-    auto hibernate = sym<int32_t (*)(uint32_t)>(HOST_LINK_IMAGE, "LinkPower_hibernate");
-    auto wake = sym<int32_t (*)(uint32_t)>(HOST_LINK_IMAGE, "LinkPower_wake");
-    auto from = sym<uint32_t (*)(uint16_t)>(HOST_LINK_IMAGE, "LinkPower_hibernationMessagesFrom");
-    auto died = sym<int32_t (*)(uint32_t)>(HOST_LINK_IMAGE, "LinkPower_processDied");
+    auto hibernate = symbol<int32_t (*)(uint32_t)>(HOST_LINK_IMAGE, "LinkPower_hibernate");
+    auto wake = symbol<int32_t (*)(uint32_t)>(HOST_LINK_IMAGE, "LinkPower_wake");
+    auto from = symbol<uint32_t (*)(uint16_t)>(HOST_LINK_IMAGE, "LinkPower_hibernationMessagesFrom");
+    auto died = symbol<int32_t (*)(uint32_t)>(HOST_LINK_IMAGE, "LinkPower_processDied");
     ASSERT_TRUE(hibernate && wake && from && died);
     auto suspending = [&](int proc) {
         return occurrences(pm.board.console(proc), "** Hibernation Process Suspending Mbx(0) IM3 (0)**");
