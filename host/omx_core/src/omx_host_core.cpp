@@ -117,7 +117,7 @@ bool start_process(Process* proc) {
     for (uint32_t i = 0; i < RPC_NUM_SKEL_FXNS; ++i) proc->idx[i] = reply->data[RPC_FXNIDX_OFFSET / 4 + i];
     LinkRcm_free(proc->fw, reply);
     proc->wake = new sim::BoardEvent(*clock);
-    proc->dispatcher = std::thread(dispatch_main, proc, clock);
+    proc->dispatcher = std::thread([proc, clock] { dispatch_main(proc, clock); });
     return true;
 }
 
