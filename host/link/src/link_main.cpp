@@ -10,7 +10,7 @@
 #include "link_host.h"
 #include "link_power.h"
 #include "link_startup.h"
-#include "link_tiler.h"
+#include "link_tiledmem.h"
 #include "thalos.h"
 
 namespace {
@@ -37,7 +37,7 @@ void link_startup(uintptr_t, uintptr_t) {
     Kbx_SystemPrintf("link: regions, default gate, Heap0 and Heap1 ready\n");
     if (Link_hostRegisterHeaps() < 0) Kbx_SystemPrintf("link: Heap0 and Heap1 not registered as message heaps\n");
     // The tiled-memory manager's server, for the firmware's stub client.
-    if (LinkTiler_startServer() < 0) Kbx_SystemPrintf("link: ParqetMgr:REMOTE not started\n");
+    if (LinkTiledMem_startServer() < 0) Kbx_SystemPrintf("link: ParqetMgr:REMOTE not started\n");
     const uint16_t peers[] = {1, 2, 0xFFFF};  // AppM3, SysM3
     Link_attachAll(peers);
     Link_hostAttached();

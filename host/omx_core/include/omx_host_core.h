@@ -12,7 +12,7 @@
 // Every call may come from any plain host thread of the board (which holds
 // a sim::ActiveScope on the board clock) or from a task of the link
 // processor. Buffers: UseBuffer takes a host pointer into the tiled window
-// (LinkTiler_hostView) and gives the firmware its firmware address; the
+// (LinkTiledMem_hostView) and gives the firmware its firmware address; the
 // headers that AllocateBuffer and UseBuffer hand out point at the host's
 // view of the buffer (pBuffer) and carry a host copy of the firmware's
 // platform-private record, whose pUVBuffer is the host's view of the second

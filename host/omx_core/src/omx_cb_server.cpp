@@ -9,7 +9,7 @@
 #include <new>
 
 #include "link_rcm.h"
-#include "link_tiler.h"
+#include "link_tiledmem.h"
 #include "memmgr.h"
 
 extern "C" const char* const OmxCb_skelNames[OmxCb_NUM_SKEL_FXNS] = {
@@ -57,8 +57,8 @@ int32_t fxn_exit(uint32_t, uint32_t*) {
 int32_t memmgr_alloc(uint32_t size, uint32_t* data) {
     if (size < 4) return 0;
     uint32_t count = data[0];
-    if (count == 0 || count > LinkTiler_MAX_BLOCKS || size < 4 + count * MEMMGR_ALLOC_ELEM_SIZE) return 0;
-    MemMgr_BlockDesc descs[LinkTiler_MAX_BLOCKS];
+    if (count == 0 || count > LinkTiledMem_MAX_BLOCKS || size < 4 + count * MEMMGR_ALLOC_ELEM_SIZE) return 0;
+    MemMgr_BlockDesc descs[LinkTiledMem_MAX_BLOCKS];
     std::memset(descs, 0, sizeof descs);
     auto* bytes = reinterpret_cast<uint8_t*>(data);
     auto word = [&](uint32_t off) {
@@ -71,7 +71,7 @@ int32_t memmgr_alloc(uint32_t size, uint32_t* data) {
         descs[i].pixelFormat = int8_t(word(e + MEMMGR_ALLOC_ELEM_FORMAT));
         descs[i].dim.len = word(e + MEMMGR_ALLOC_ELEM_DIM);
     }
-    if (!LinkTiler_alloc(1, descs, count)) return 0;
+    if (!LinkTiledMem_alloc(1, descs, count)) return 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t e = 4 + MEMMGR_ALLOC_ELEM_SIZE * i;
         std::memcpy(bytes + e + MEMMGR_ALLOC_ELEM_STRIDE, &descs[i].stride, 4);
@@ -83,7 +83,7 @@ int32_t memmgr_alloc(uint32_t size, uint32_t* data) {
 // Word 0: the buffer's firmware address. 0 when freed.
 int32_t memmgr_free(uint32_t size, uint32_t* data) {
     if (size < 4) return -1;
-    return LinkTiler_free(data[0]);
+    return LinkTiledMem_free(data[0]);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "image.h"
 #include "link_msgq.h"
-#include "link_tiler.h"
+#include "link_tiledmem.h"
 #include "omx_cb_server.h"
 #include "omx_host_internal.h"
 
@@ -158,14 +158,14 @@ Proxy* find_proxy(uint32_t appData, Process** proc) {
 }
 
 uint32_t fw_address(const void* host) {
-    auto* base = static_cast<const uint8_t*>(LinkTiler_hostView(0x60000000u));
+    auto* base = static_cast<const uint8_t*>(LinkTiledMem_hostView(0x60000000u));
     auto* h = static_cast<const uint8_t*>(host);
     if (!base || !h || h < base || uint32_t(h - base) >= 0x8000000u) return 0;
     uint32_t fw = 0x60000000u + uint32_t(h - base);
-    return LinkTiler_hostView(fw) == host ? fw : 0;
+    return LinkTiledMem_hostView(fw) == host ? fw : 0;
 }
 
-void* host_address(uint32_t fw) { return fw ? LinkTiler_hostView(fw) : nullptr; }
+void* host_address(uint32_t fw) { return fw ? LinkTiledMem_hostView(fw) : nullptr; }
 
 }  // namespace omxhost
 

@@ -11,7 +11,7 @@
 #include "RcmClient.h"
 #include "fw_test.h"
 #include "ipc_test.h"
-#include "link_tiler.h"
+#include "link_tiledmem.h"
 #include "memmgr.h"
 #include "omx_cb_server.h"
 
@@ -33,7 +33,7 @@ struct Fixture {
     RcmClient_Handle c = nullptr;
 
     void make() {
-        LinkTiler_resetForTest_P();
+        LinkTiledMem_resetForTest_P();
         MessageQ_resetForTest_P();
         HeapBufMP_Params hp;
         HeapBufMP_Params_init(&hp);
@@ -130,10 +130,10 @@ TEST(OmxCbServer, TiledMemory) {
         EXPECT_GE(uint32_t(addr), 0x60000000u);
         EXPECT_LT(uint32_t(addr), 0x62000000u);
         EXPECT_EQ(w[5], 16384u);   // element 0's stride
-        EXPECT_EQ(w[6], uint32_t(reinterpret_cast<uintptr_t>(LinkTiler_hostView(uint32_t(addr)))));
+        EXPECT_EQ(w[6], uint32_t(reinterpret_cast<uintptr_t>(LinkTiledMem_hostView(uint32_t(addr)))));
         EXPECT_EQ(w[12], 4096u);   // element 1 (1-D)
         EXPECT_NE(w[13], 0u);
-        EXPECT_EQ(LinkTiler_liveBlocks(), 2u);
+        EXPECT_EQ(LinkTiledMem_liveBlocks(), 2u);
         uint32_t shortReq[8] = {2, 1, 128, 16, (16u << 16) | 128, 0, 0, 0};
         int32_t none = 1;
         ASSERT_EQ(f.exec(alloc, sizeof shortReq, shortReq, &none), 0);
@@ -142,7 +142,7 @@ TEST(OmxCbServer, TiledMemory) {
         int32_t r = 1;
         ASSERT_EQ(f.exec(release, sizeof fr, fr, &r), 0);
         EXPECT_EQ(r, 0);
-        EXPECT_EQ(LinkTiler_liveBlocks(), 0u);
+        EXPECT_EQ(LinkTiledMem_liveBlocks(), 0u);
         ASSERT_EQ(f.exec(release, sizeof fr, fr, &r), 0);
         EXPECT_NE(r, 0);
         f.end();

@@ -15,7 +15,7 @@
 #include "board/board.h"
 #include "board/board_test_util.h"
 #include "link_rcm.h"
-#include "link_tiler.h"
+#include "link_tiledmem.h"
 #include "omx_cb_server.h"
 #include "rcm_board_control.h"
 
@@ -33,8 +33,8 @@ struct Api {
     decltype(&LinkRcm_exec) exec;
     decltype(&LinkRcm_acquireJobId) acquireJobId;
     decltype(&LinkRcm_releaseJobId) releaseJobId;
-    decltype(&LinkTiler_hostView) hostView;
-    decltype(&LinkTiler_liveBlocks) liveBlocks;
+    decltype(&LinkTiledMem_hostView) hostView;
+    decltype(&LinkTiledMem_liveBlocks) liveBlocks;
     decltype(&OmxCb_Params_init) cbParamsInit;
     decltype(&OmxCb_serverCreate) cbCreate;
     decltype(&OmxCb_serverDelete) cbDelete;
@@ -73,8 +73,8 @@ protected:
                                     "LinkRcm_exec", api.exec,
                                     "LinkRcm_acquireJobId", api.acquireJobId,
                                     "LinkRcm_releaseJobId", api.releaseJobId,
-                                    "LinkTiler_hostView", api.hostView,
-                                    "LinkTiler_liveBlocks", api.liveBlocks,
+                                    "LinkTiledMem_hostView", api.hostView,
+                                    "LinkTiledMem_liveBlocks", api.liveBlocks,
                                     "OmxCb_Params_init", api.cbParamsInit,
                                     "OmxCb_serverCreate", api.cbCreate,
                                     "OmxCb_serverDelete", api.cbDelete,

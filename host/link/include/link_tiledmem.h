@@ -18,30 +18,30 @@
 
 extern "C" {
 
-#define LinkTiler_PITCH_8BIT 16384u
-#define LinkTiler_PITCH_16BIT 32768u
-#define LinkTiler_PITCH_32BIT 32768u
-#define LinkTiler_PAGE 4096u
-#define LinkTiler_MAX_BLOCKS 16u   // per allocation
+#define LinkTiledMem_PITCH_8BIT 16384u
+#define LinkTiledMem_PITCH_16BIT 32768u
+#define LinkTiledMem_PITCH_32BIT 32768u
+#define LinkTiledMem_PAGE 4096u
+#define LinkTiledMem_MAX_BLOCKS 16u   // per allocation
 
 // Allocates `count` blocks at once for processor `procId`, filling each
 // descriptor's stride, host word and firmware address (reserved). Returns
 // the allocation's handle (non-zero), or 0 when any block cannot be had
 // (then none is kept).
-LINK_API uint32_t LinkTiler_alloc(uint16_t procId, MemMgr_BlockDesc* descs, uint32_t count);
+LINK_API uint32_t LinkTiledMem_alloc(uint16_t procId, MemMgr_BlockDesc* descs, uint32_t count);
 // Frees an allocation by its handle, or by the firmware address of its
 // first block. 0 when freed, 1 when no allocation matches.
-LINK_API int32_t LinkTiler_free(uint32_t handleOrAddr);
+LINK_API int32_t LinkTiledMem_free(uint32_t handleOrAddr);
 // The host's view of a firmware address of the tiled window, or null.
-LINK_API void* LinkTiler_hostView(uint32_t fwAddr);
+LINK_API void* LinkTiledMem_hostView(uint32_t fwAddr);
 // Blocks allocated now (all allocations together).
-LINK_API uint32_t LinkTiler_liveBlocks(void);
+LINK_API uint32_t LinkTiledMem_liveBlocks(void);
 
 // Starts "ParqetMgr:REMOTE" (the link's start-up task, once regions and
 // message heaps exist). 0, or the server's negative status.
-int32_t LinkTiler_startServer(void);
+int32_t LinkTiledMem_startServer(void);
 
 // Test support: forgets every allocation and the server.
-void LinkTiler_resetForTest_P(void);
+void LinkTiledMem_resetForTest_P(void);
 
 }  // extern "C"

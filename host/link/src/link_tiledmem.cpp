@@ -1,7 +1,7 @@
 // The host's tiled-memory manager and its server "ParqetMgr:REMOTE" (see
-// link_tiler.h). Its state is touched only on the link processor, where
+// link_tiledmem.h). Its state is touched only on the link processor, where
 // the allocator runs between kernel calls, so it takes no lock.
-#include "link_tiler.h"
+#include "link_tiledmem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,9 +44,9 @@ struct Allocation {
 // The window: 8-bit container (32 MB), 16-bit (32 MB), 32-bit (16 MB), then
 // 48 MB of 1-D pages.
 Container g_containers[3] = {
-    {kTiledBase, LinkTiler_PITCH_8BIT, 32 * kMB / LinkTiler_PITCH_8BIT, {}},
-    {kTiledBase + 32 * kMB, LinkTiler_PITCH_16BIT, 32 * kMB / LinkTiler_PITCH_16BIT, {}},
-    {kTiledBase + 64 * kMB, LinkTiler_PITCH_32BIT, 16 * kMB / LinkTiler_PITCH_32BIT, {}},
+    {kTiledBase, LinkTiledMem_PITCH_8BIT, 32 * kMB / LinkTiledMem_PITCH_8BIT, {}},
+    {kTiledBase + 32 * kMB, LinkTiledMem_PITCH_16BIT, 32 * kMB / LinkTiledMem_PITCH_16BIT, {}},
+    {kTiledBase + 64 * kMB, LinkTiledMem_PITCH_32BIT, 16 * kMB / LinkTiledMem_PITCH_32BIT, {}},
 };
 constexpr uint32_t k1DBase = kTiledBase + 80 * kMB;
 constexpr uint32_t k1DSize = 48 * kMB;
@@ -136,14 +136,14 @@ bool alloc_block(MemMgr_BlockDesc& d, Block* out) {
         d.stride = c.pitch;
     } else if (d.pixelFormat == MEMMGR_PIXEL_FMT_1D) {
         if (d.dim.len == 0 || d.dim.len > k1DSize) return false;
-        uint32_t size = (d.dim.len + LinkTiler_PAGE - 1) / LinkTiler_PAGE * LinkTiler_PAGE;
+        uint32_t size = (d.dim.len + LinkTiledMem_PAGE - 1) / LinkTiledMem_PAGE * LinkTiledMem_PAGE;
         Rect r;
         if (!place_1d(size, &r)) return false;
         g_pages.insert(std::upper_bound(g_pages.begin(), g_pages.end(), r,
                                         [](const Rect& a, const Rect& b) { return a.x < b.x; }),
                        r);
         *out = Block{3, r, k1DBase + r.x};
-        d.stride = LinkTiler_PAGE;
+        d.stride = LinkTiledMem_PAGE;
     } else {
         return false;
     }
@@ -153,7 +153,7 @@ bool alloc_block(MemMgr_BlockDesc& d, Block* out) {
 }
 
 uint32_t alloc_on_link(uint16_t procId, MemMgr_BlockDesc* descs, uint32_t count) {
-    if (!descs || count == 0 || count > LinkTiler_MAX_BLOCKS) return 0;
+    if (!descs || count == 0 || count > LinkTiledMem_MAX_BLOCKS) return 0;
     Allocation a{procId, {}};
     for (uint32_t i = 0; i < count; ++i) {
         Block b;
@@ -190,9 +190,9 @@ int32_t free_on_link(uint32_t handleOrAddr) {
 int32_t alloc_skel(uint32_t size, uint32_t* data) {
     if (size < MEMMGR_SKEL_ALLOC_HEADER) return 0;
     uint32_t count = data[1];
-    if (count == 0 || count > LinkTiler_MAX_BLOCKS || size < MEMMGR_SKEL_ALLOC_HEADER + count * sizeof(MemMgr_BlockDesc))
+    if (count == 0 || count > LinkTiledMem_MAX_BLOCKS || size < MEMMGR_SKEL_ALLOC_HEADER + count * sizeof(MemMgr_BlockDesc))
         return 0;
-    MemMgr_BlockDesc descs[LinkTiler_MAX_BLOCKS];
+    MemMgr_BlockDesc descs[LinkTiledMem_MAX_BLOCKS];
     std::memcpy(descs, &data[2], count * sizeof(MemMgr_BlockDesc));
     uint32_t h = alloc_on_link(uint16_t(data[0]), descs, count);
     if (h) std::memcpy(&data[2], descs, count * sizeof(MemMgr_BlockDesc));
@@ -205,7 +205,7 @@ int32_t free_skel(uint32_t size, uint32_t* data) {
     return free_on_link(data[1]);
 }
 
-int32_t page_size_skel(uint32_t, uint32_t*) { return int32_t(LinkTiler_PAGE); }
+int32_t page_size_skel(uint32_t, uint32_t*) { return int32_t(LinkTiledMem_PAGE); }
 // Looked up by the firmware and kept, never called in this system.
 int32_t unused_skel(uint32_t, uint32_t*) { return 0; }
 
@@ -213,19 +213,19 @@ int32_t unused_skel(uint32_t, uint32_t*) { return 0; }
 
 extern "C" {
 
-uint32_t LinkTiler_alloc(uint16_t procId, MemMgr_BlockDesc* descs, uint32_t count) {
+uint32_t LinkTiledMem_alloc(uint16_t procId, MemMgr_BlockDesc* descs, uint32_t count) {
     return uint32_t(on_link([&] { return int32_t(alloc_on_link(procId, descs, count)); }));
 }
 
-int32_t LinkTiler_free(uint32_t handleOrAddr) {
+int32_t LinkTiledMem_free(uint32_t handleOrAddr) {
     return on_link([&] { return free_on_link(handleOrAddr); });
 }
 
-void* LinkTiler_hostView(uint32_t fwAddr) {
+void* LinkTiledMem_hostView(uint32_t fwAddr) {
     return fwAddr >= kTiledBase && fwAddr - kTiledBase < 128 * kMB ? host_view(fwAddr) : nullptr;
 }
 
-uint32_t LinkTiler_liveBlocks(void) {
+uint32_t LinkTiledMem_liveBlocks(void) {
     return uint32_t(on_link([] {
         uint32_t n = 0;
         for (const auto& e : g_allocs) n += uint32_t(e.second.blocks.size());
@@ -233,7 +233,7 @@ uint32_t LinkTiler_liveBlocks(void) {
     }));
 }
 
-void LinkTiler_resetForTest_P(void) {
+void LinkTiledMem_resetForTest_P(void) {
     for (Container& c : g_containers) c.rects.clear();
     g_pages.clear();
     g_allocs.clear();
@@ -241,7 +241,7 @@ void LinkTiler_resetForTest_P(void) {
     g_server = nullptr;
 }
 
-int32_t LinkTiler_startServer(void) {
+int32_t LinkTiledMem_startServer(void) {
     if (g_server) return 0;
     static const struct {
         const char* name;

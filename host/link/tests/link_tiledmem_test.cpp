@@ -11,7 +11,7 @@
 #include "RcmClient.h"
 #include "fw_test.h"
 #include "ipc_test.h"
-#include "link_tiler.h"
+#include "link_tiledmem.h"
 
 using namespace ipctest;
 
@@ -42,11 +42,11 @@ sim::Services* corvan_board_services() { return g_board ? &g_board->board() : nu
 // is the host's view of the block's first byte; blocks of one container do
 // not overlap; refused requests keep nothing; frees go by handle or by the
 // first block's address.
-TEST(LinkTiler, PlacesBlocksByKind) {
+TEST(LinkTiledMem, PlacesBlocksByKind) {
     fwtest::Board b;
     g_board = &b;
     ASSERT_TRUE(run(b, [] {
-        LinkTiler_resetForTest_P();
+        LinkTiledMem_resetForTest_P();
         struct Case {
             MemMgr_BlockDesc d;
             uint32_t lo, hi, stride;
@@ -59,7 +59,7 @@ TEST(LinkTiler, PlacesBlocksByKind) {
         };
         for (const Case& c : cases) {
             MemMgr_BlockDesc d = c.d;
-            uint32_t h = LinkTiler_alloc(1, &d, 1);
+            uint32_t h = LinkTiledMem_alloc(1, &d, 1);
             EXPECT_NE(h, 0u);
             EXPECT_GE(d.reserved, c.lo);
             EXPECT_LT(d.reserved, c.hi);
@@ -67,11 +67,11 @@ TEST(LinkTiler, PlacesBlocksByKind) {
             EXPECT_EQ(d.hostWord, uint32_t(reinterpret_cast<uintptr_t>(g_board->board().host_view(d.reserved))));
             EXPECT_NE(d.hostWord, d.reserved);
         }
-        EXPECT_EQ(LinkTiler_liveBlocks(), 4u);
+        EXPECT_EQ(LinkTiledMem_liveBlocks(), 4u);
         // A second 8-bit block beside the first (640 bytes wide, rounded to
         // the 128-byte granule), on the same lines.
         MemMgr_BlockDesc two[2] = {block2d(1, 640, 480), block2d(1, 16000, 10)};
-        uint32_t h2 = LinkTiler_alloc(1, two, 2);
+        uint32_t h2 = LinkTiledMem_alloc(1, two, 2);
         ASSERT_NE(h2, 0u);
         EXPECT_EQ(two[0].reserved, 0x60000000u + 640);
         EXPECT_EQ(two[1].reserved, 0x60000000u + 480 * 16384);   // too wide for beside: below
@@ -83,28 +83,28 @@ TEST(LinkTiler, PlacesBlocksByKind) {
             {block2d(2, 16385, 1), block1d(1)}, {block1d(0), block1d(1)},
             {block1d(4096), block2d(1, 16, 0)},
         };
-        for (auto& pair : bad) EXPECT_EQ(LinkTiler_alloc(1, pair, 2), 0u);
-        MemMgr_BlockDesc many[LinkTiler_MAX_BLOCKS + 1];
+        for (auto& pair : bad) EXPECT_EQ(LinkTiledMem_alloc(1, pair, 2), 0u);
+        MemMgr_BlockDesc many[LinkTiledMem_MAX_BLOCKS + 1];
         for (auto& d : many) d = block1d(4096);
-        EXPECT_EQ(LinkTiler_alloc(1, many, LinkTiler_MAX_BLOCKS + 1), 0u);
-        EXPECT_EQ(LinkTiler_liveBlocks(), 6u);
-        EXPECT_EQ(LinkTiler_free(h2), 0);
-        EXPECT_EQ(LinkTiler_free(h2), 1);
+        EXPECT_EQ(LinkTiledMem_alloc(1, many, LinkTiledMem_MAX_BLOCKS + 1), 0u);
+        EXPECT_EQ(LinkTiledMem_liveBlocks(), 6u);
+        EXPECT_EQ(LinkTiledMem_free(h2), 0);
+        EXPECT_EQ(LinkTiledMem_free(h2), 1);
         MemMgr_BlockDesc again = block2d(1, 640, 480);
-        ASSERT_NE(LinkTiler_alloc(1, &again, 1), 0u);
+        ASSERT_NE(LinkTiledMem_alloc(1, &again, 1), 0u);
         EXPECT_EQ(again.reserved, 0x60000000u + 640);   // the freed place is used again
-        EXPECT_EQ(LinkTiler_free(again.reserved), 0);   // by address
-        EXPECT_EQ(LinkTiler_liveBlocks(), 4u);
+        EXPECT_EQ(LinkTiledMem_free(again.reserved), 0);   // by address
+        EXPECT_EQ(LinkTiledMem_liveBlocks(), 4u);
         // 1-D pages: a freed gap is reused first-fit.
         MemMgr_BlockDesc p1 = block1d(4096), p2 = block1d(8192), p3 = block1d(4096);
-        LinkTiler_alloc(1, &p1, 1);
-        uint32_t hp2 = LinkTiler_alloc(1, &p2, 1);
-        LinkTiler_alloc(1, &p3, 1);
+        LinkTiledMem_alloc(1, &p1, 1);
+        uint32_t hp2 = LinkTiledMem_alloc(1, &p2, 1);
+        LinkTiledMem_alloc(1, &p3, 1);
         EXPECT_EQ(p2.reserved, p1.reserved + 4096);
         EXPECT_EQ(p3.reserved, p2.reserved + 8192);
-        LinkTiler_free(hp2);
+        LinkTiledMem_free(hp2);
         MemMgr_BlockDesc p4 = block1d(100);
-        LinkTiler_alloc(1, &p4, 1);
+        LinkTiledMem_alloc(1, &p4, 1);
         EXPECT_EQ(p4.reserved, p2.reserved);
     }));
     g_board = nullptr;
@@ -112,20 +112,20 @@ TEST(LinkTiler, PlacesBlocksByKind) {
 
 // The 8-bit container is 2048 lines of 16384 bytes: a block of 2049 lines
 // never fits, and once full, nothing more does.
-TEST(LinkTiler, ContainerFills) {
+TEST(LinkTiledMem, ContainerFills) {
     fwtest::Board b;
     g_board = &b;
     ASSERT_TRUE(run(b, [] {
-        LinkTiler_resetForTest_P();
+        LinkTiledMem_resetForTest_P();
         MemMgr_BlockDesc d = block2d(1, 16384, 2049);
-        EXPECT_EQ(LinkTiler_alloc(1, &d, 1), 0u);
+        EXPECT_EQ(LinkTiledMem_alloc(1, &d, 1), 0u);
         d = block2d(1, 16384, 2048);
-        uint32_t h = LinkTiler_alloc(1, &d, 1);
+        uint32_t h = LinkTiledMem_alloc(1, &d, 1);
         EXPECT_NE(h, 0u);
         MemMgr_BlockDesc small = block2d(1, 1, 1);
-        EXPECT_EQ(LinkTiler_alloc(1, &small, 1), 0u);
-        EXPECT_EQ(LinkTiler_free(h), 0);
-        EXPECT_NE(LinkTiler_alloc(1, &small, 1), 0u);
+        EXPECT_EQ(LinkTiledMem_alloc(1, &small, 1), 0u);
+        EXPECT_EQ(LinkTiledMem_free(h), 0);
+        EXPECT_NE(LinkTiledMem_alloc(1, &small, 1), 0u);
     }));
     g_board = nullptr;
 }
@@ -134,11 +134,11 @@ TEST(LinkTiler, ContainerFills) {
 // eleven names resolve; Alloc_skel fills the descriptors and returns the
 // handle; short requests are refused without a write past the data;
 // Free_skel frees by handle.
-TEST(LinkTiler, ServerAsTheStubCallsIt) {
+TEST(LinkTiledMem, ServerAsTheStubCallsIt) {
     fwtest::Board b;
     g_board = &b;
     ASSERT_TRUE(run(b, [] {
-        LinkTiler_resetForTest_P();
+        LinkTiledMem_resetForTest_P();
         MessageQ_resetForTest_P();
         HeapBufMP_Params hp;
         HeapBufMP_Params_init(&hp);
@@ -148,7 +148,7 @@ TEST(LinkTiler, ServerAsTheStubCallsIt) {
         HeapBufMP_Handle heap = HeapBufMP_create(&hp);
         ASSERT_NE(heap, nullptr);
         MessageQ_registerHeap(HeapBufMP_getIHeap(heap), 0);
-        ASSERT_EQ(LinkTiler_startServer(), 0);
+        ASSERT_EQ(LinkTiledMem_startServer(), 0);
         RcmClient_init();
         RcmClient_Params cp;
         RcmClient_Params_init(&cp);
@@ -190,13 +190,13 @@ TEST(LinkTiler, ServerAsTheStubCallsIt) {
         req.count = 3;
         ASSERT_EQ(call(idx[1], sizeof req, &req, nullptr, &r), 0);
         EXPECT_EQ(r, 0);
-        EXPECT_EQ(LinkTiler_liveBlocks(), 2u);
+        EXPECT_EQ(LinkTiledMem_liveBlocks(), 2u);
         uint32_t freeReq[2] = {1, uint32_t(handle)};
         ASSERT_EQ(call(idx[2], 8, freeReq, nullptr, &r), 0);
         EXPECT_EQ(r, 0);
         ASSERT_EQ(call(idx[2], 8, freeReq, nullptr, &r), 0);
         EXPECT_EQ(r, 1);
-        EXPECT_EQ(LinkTiler_liveBlocks(), 0u);
+        EXPECT_EQ(LinkTiledMem_liveBlocks(), 0u);
         RcmClient_delete(&c);
     }));
     g_board = nullptr;
