@@ -25,8 +25,8 @@ extern "C" {
 #define OmxCb_NUM_SKEL_FXNS 19
 #define OmxCb_MAX_NAME_LEN 31   // the name travels in a 32-byte field
 
-// The skeleton name table, by row.
-LINK_API extern const char* const OmxCb_skelNames[OmxCb_NUM_SKEL_FXNS];
+// The skeleton name of a row (the firmware's table, RPC_SkelNames), or null.
+LINK_API const char* OmxCb_skelName(int row);
 enum {
     OmxCb_ROW_FILL_BUFFER_DONE = 12,
     OmxCb_ROW_EMPTY_BUFFER_DONE = 15,

@@ -11,16 +11,13 @@
 #include "link_rcm.h"
 #include "link_tiledmem.h"
 #include "memmgr.h"
+#include "omx_rpc_msg.h"
 
-extern "C" const char* const OmxCb_skelNames[OmxCb_NUM_SKEL_FXNS] = {
-    "RPC_SKEL_SetParameter",   "RPC_SKEL_GetParameter",      "RPC_SKEL_GetHandle",
-    "RPC_SKEL_UseBuffer",      "RPC_SKEL_FreeHandle",        "RPC_SKEL_SetConfig",
-    "RPC_SKEL_GetConfig",      "RPC_SKEL_GetState",          "RPC_SKEL_SendCommand",
-    "RPC_SKEL_GetComponentVersion", "RPC_SKEL_GetExtensionIndex", "RPC_SKEL_FillThisBuffer",
-    "RPC_SKEL_FillBufferDone", "RPC_SKEL_FreeBuffer",        "RPC_SKEL_EmptyThisBuffer",
-    "RPC_SKEL_EmptyBufferDone", "RPC_SKEL_EventHandler",     "RPC_SKEL_AllocateBuffer",
-    "RPC_SKEL_ComponentTunnelRequest",
-};
+static_assert(OmxCb_NUM_SKEL_FXNS == RPC_NUM_SKEL_FXNS, "one skeleton table for both ends");
+
+extern "C" const char* OmxCb_skelName(int row) {
+    return row >= 0 && row < OmxCb_NUM_SKEL_FXNS ? RPC_SkelNames[row] : nullptr;
+}
 
 struct OmxCb_ServerObj {
     RcmServer_Handle server;
@@ -103,7 +100,7 @@ int32_t OmxCb_serverCreate(const char* name, uint32_t pid, const OmxCb_Params* p
     if (!params) params = &defaults;
     RcmServer_StaticFxn fxns[kNumFxns];
     for (int i = 0; i < OmxCb_NUM_SKEL_FXNS; ++i)
-        fxns[i] = {OmxCb_skelNames[i], params->skelFxns[i] ? params->skelFxns[i] : nothing};
+        fxns[i] = {OmxCb_skelName(i), params->skelFxns[i] ? params->skelFxns[i] : nothing};
     fxns[kPosGetFxnIndex] = {"getFxnIndexFromRemote_skel", get_fxn_index};
     fxns[kPosExit] = {"fxnExit", fxn_exit};
     fxns[kPosAlloc] = {"MemMgr_Alloc", memmgr_alloc};

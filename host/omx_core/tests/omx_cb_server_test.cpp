@@ -98,7 +98,7 @@ TEST(OmxCbServer, IndexesAndExit) {
         ASSERT_EQ(f.exec(f.index("getFxnIndexFromRemote_skel"), 160, words, &r), 0);
         EXPECT_EQ(r, 0);
         for (int i = 0; i < OmxCb_NUM_SKEL_FXNS; ++i) {
-            EXPECT_EQ(words[2 + i], f.index(OmxCb_skelNames[i])) << OmxCb_skelNames[i];
+            EXPECT_EQ(words[2 + i], f.index(OmxCb_skelName(i))) << OmxCb_skelName(i);
             EXPECT_EQ(words[2 + i], OmxCb_skelIndex(i));
         }
         EXPECT_EQ(words[0], 0xEEEEEEEEu);
