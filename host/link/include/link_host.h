@@ -2,14 +2,15 @@
 //
 // The link stack's modules (MessageQ, the remote-command client and server,
 // the heaps) run on the link's simulated processor and may be called only by
-// its own tasks. Any host thread hands a call over with Link_call: fn(arg)
-// runs in a task of the link processor while the calling thread waits in
-// board time; several host threads may be inside the link at once, each
+// its own tasks. Any host thread calls them with Link_call: fn(arg) runs on
+// the calling thread as a task "Vantra_hostCall" (priority 7) of the link
+// processor; several host threads may be inside the link at once, each
 // blocked in its own call (for example a MessageQ_get with a time-out).
 // Called from a link task, fn simply runs on the caller's stack.
-// A calling host thread counts as active on the board's clock (it holds a
-// sim::ActiveScope), as every host thread that acts on a board does. A call
-// in flight when the link processor halts does not return.
+// The calling thread must take part in the board (a sim::BoardThread, or a
+// thread inside a sim::ActiveScope), as every host thread that acts on a
+// board does. A call in flight when the link processor halts returns
+// Link_E_NOTRUNNING.
 #pragma once
 #include <cstdint>
 

@@ -177,7 +177,7 @@ TEST(LinkBoard, ThreeProcessorsAttachAndRegion0MatchesTheGoldenLayout) {
     const uint64_t limit = board.clock().now_ns() + 20000 * sim::kNsPerMs;
     while (!attached() && !halted() && board.clock().now_ns() < limit) {
         seen.push_back({rd(kR0 + kAppForMpu), rd(kR0 + kMpuForApp), rd(kR0 + 0x388), rd(kR0 + 0x900), rd(kR1)});
-        board.clock().poll();
+        board.clock().host_poll();
     }
     std::vector<uint8_t> dump(kR0Len);
     std::memcpy(dump.data(), reinterpret_cast<const void*>(uintptr_t(kR0)), kR0Len);
@@ -233,7 +233,7 @@ TEST(LinkBoard, ThreeProcessorsAttachAndRegion0MatchesTheGoldenLayout) {
     EXPECT_EQ(std::memcmp(dump.data(), g.data(), kR0Len), 0);
 
     // The processors go on running; none stopped.
-    board.clock().wait_quiescent_or([&] {
+    board.run_until([&] {
         return board.console(sim::kProcMpu).find("link: attached to SysM3") != std::string::npos &&
                board.console(sim::kProcSysM3).find("sysm3: attached to AppM3") != std::string::npos;
     });

@@ -102,13 +102,10 @@ protected:
         for (MessageQ_Msg m : got) api.free(m);
         return int(got.size());
     }
-    // Waits in board time (counting this thread idle) until pred holds.
+    // Runs the board until pred holds (for at most 60 s of board time).
     template <typename P>
     void wait_for(P pred) {
-        while (!pred()) {
-            board.clock().wait_quiescent_or(pred);
-            if (!pred()) board.clock().poll();
-        }
+        EXPECT_TRUE(sim::test::run_for(board, pred, 60000)) << board.clock().describe();
     }
 };
 
@@ -330,16 +327,14 @@ TEST_F(MsgQBoard, HostApiFromTwoThreadsAtOnce) {
     ASSERT_EQ(api.create("ThreadB", &qb), 0);
     std::atomic<int> finished{0}, roundTripsB{0};
     std::atomic<int> aStatus{1}, aSawB{-1};
-    std::thread a([&] {
-        sim::ActiveScope s(board.clock());
+    sim::BoardThread a(board.clock(), "A", [&] {
         MessageQ_Msg m = nullptr;
         aStatus = api.get(qa, &m, LinkMsgQ_FOREVER);
         aSawB = roundTripsB.load();
         if (m) api.free(m);
         ++finished;
     });
-    std::thread b([&] {
-        sim::ActiveScope s(board.clock());
+    sim::BoardThread b(board.clock(), "B", [&] {
         for (int i = 0; i < 200; ++i) {
             MessageQ_Msg m = make(kEcho, qb);
             pl(m)->words[0] = uint32_t(i);
@@ -363,7 +358,6 @@ TEST_F(MsgQBoard, HostApiFromTwoThreadsAtOnce) {
     std::atomic<int> ok[2] = {{0}, {0}};
     finished = 0;
     auto rounds = [&](LinkMsgQ_Handle mine, int k) {
-        sim::ActiveScope s(board.clock());
         for (int i = 0; i < 150; ++i) {
             MessageQ_Msg m = make(kEcho, mine, uint16_t(k));
             pl(m)->words[0] = uint32_t(i);
@@ -375,7 +369,7 @@ TEST_F(MsgQBoard, HostApiFromTwoThreadsAtOnce) {
         }
         ++finished;
     };
-    std::thread c(rounds, qa, 0), d(rounds, qb, 1);
+    sim::BoardThread c(board.clock(), "C", [&] { rounds(qa, 0); }), d(board.clock(), "D", [&] { rounds(qb, 1); });
     wait_for([&] { return finished.load() == 2; });
     c.join();
     d.join();

@@ -9,9 +9,9 @@
 // client's callbacks on that process's dispatch thread, one at a time, in
 // the order the firmware sent them.
 //
-// Every call may come from any plain host thread of the board (which holds
-// a sim::ActiveScope on the board clock) or from a task of the link
-// processor. Buffers: UseBuffer takes a host pointer into the tiled window
+// Every call may come from any host thread that takes part in the board (a
+// sim::BoardThread, or a thread inside a sim::ActiveScope) or from a task of
+// the link processor. Buffers: UseBuffer takes a host pointer into the tiled window
 // (LinkTiledMem_hostView) and gives the firmware its firmware address; the
 // headers that AllocateBuffer and UseBuffer hand out point at the host's
 // view of the buffer (pBuffer) and carry a host copy of the firmware's

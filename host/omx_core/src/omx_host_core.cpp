@@ -28,7 +28,7 @@ std::map<uint32_t, Process*> g_procs;
 thread_local uint32_t t_pid = 1;
 std::atomic<uint32_t> g_dropped{0};   // callbacks for no component of any process
 
-sim::VClock* board_clock() {
+sim::Scheduler* board_clock() {
     sim::Services* svc = corvan_board_services();
     return svc ? &svc->clock() : nullptr;
 }
@@ -62,8 +62,7 @@ int32_t srv_empty_done(uint32_t size, uint32_t* data) {
 int32_t srv_fill_done(uint32_t size, uint32_t* data) { return take_callback(RPC_SKEL_POS_FillBufferDone, size, data); }
 // ---- the dispatch thread ----------------------------------------------------------------
 
-void dispatch_main(Process* proc, sim::VClock* clock) {
-    sim::ActiveScope scope(*clock);
+void dispatch_main(Process* proc) {
     t_pid = proc->pid;
     for (;;) {
         Pending p;
@@ -94,7 +93,7 @@ bool start_process(Process* proc) {
     if (OmxCb_serverCreate(proc->serverName, proc->pid, &params, &proc->server) < 0) return false;
     // The firmware brings its server up some time after the attach: it is
     // looked for every 10 ms of board time, for up to 10 s.
-    sim::VClock* clock = board_clock();
+    sim::Scheduler* clock = board_clock();
     {
         sim::BoardEvent never(*clock);
         MessageQ_QueueId q = 0;
@@ -117,18 +116,22 @@ bool start_process(Process* proc) {
     for (uint32_t i = 0; i < RPC_NUM_SKEL_FXNS; ++i) proc->idx[i] = reply->data[RPC_FXNIDX_OFFSET / 4 + i];
     LinkRcm_free(proc->fw, reply);
     proc->wake = new sim::BoardEvent(*clock);
-    proc->dispatcher = std::thread([proc, clock] { dispatch_main(proc, clock); });
+    proc->dispatcher =
+        std::make_unique<sim::BoardThread>(*clock, std::string("OMX dispatch ") + proc->serverName, [proc] {
+            dispatch_main(proc);
+        });
     return true;
 }
 
 void stop_process(Process* proc) {
-    if (proc->dispatcher.joinable()) {
+    if (proc->dispatcher) {
         {
             std::lock_guard<std::mutex> lk(proc->m);
             proc->stopping = true;
         }
         proc->wake->set();
-        proc->dispatcher.join();
+        proc->dispatcher->join();
+        proc->dispatcher.reset();
     }
     if (proc->fw) LinkRcm_clientDelete(&proc->fw);
     if (proc->server) OmxCb_serverDelete(&proc->server);
@@ -177,7 +180,7 @@ OMX_HOST_API void OMX_HostSetProcessId(uint32_t pid) { t_pid = pid ? pid : 1; }
 OMX_HOST_API uint32_t OMX_HostGetProcessId(void) { return t_pid; }
 
 OMX_HOST_API OMX_ERRORTYPE OMX_Init(void) {
-    sim::VClock* clock = board_clock();
+    sim::Scheduler* clock = board_clock();
     if (!clock || Link_waitAttached(~0u) != 0) return OMX_ErrorHardware;
     Process* proc = nullptr;
     bool mine = false;

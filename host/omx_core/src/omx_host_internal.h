@@ -11,7 +11,7 @@
 #include "OMX_Core.h"
 #include "RcmClient.h"
 #include "RcmServer.h"
-#include "board/vclock.h"
+#include "board/scheduler.h"
 #include "omx_host_core.h"
 #include "link_rcm.h"
 #include "omx_rpc_msg.h"
@@ -62,7 +62,7 @@ struct Process {
     std::deque<Pending> queue;
     sim::BoardEvent* wake = nullptr;
     bool stopping = false;
-    std::thread dispatcher;
+    std::unique_ptr<sim::BoardThread> dispatcher;
     OMX_HostStats stats = {};
 };
 

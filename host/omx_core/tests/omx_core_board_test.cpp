@@ -85,25 +85,8 @@ TEST_F(OmxCoreBoard, TwoHostProcessesStreamThroughTheSampleAtOnce) {
     boot();
     OmxSampleApp_Summary sa{}, sb{}, sc{};
     int32_t ra = -1, rb = -1;
-    // The test's thread waits for them in board time (a plain join would
-    // hold the board's clock).
-    sim::BoardEvent doneA(board.clock(), true), doneB(board.clock(), true);
-    std::thread a([&] {
-        {
-            sim::ActiveScope s(board.clock());
-            ra = api.run(100, 6, 0, &sa);
-        }
-        doneA.set();
-    });
-    std::thread b([&] {
-        {
-            sim::ActiveScope s(board.clock());
-            rb = api.run(200, 9, 0, &sb);
-        }
-        doneB.set();
-    });
-    doneA.wait();
-    doneB.wait();
+    sim::BoardThread a(board.clock(), "process 100", [&] { ra = api.run(100, 6, 0, &sa); });
+    sim::BoardThread b(board.clock(), "process 200", [&] { rb = api.run(200, 9, 0, &sb); });
     a.join();
     b.join();
     EXPECT_EQ(ra, 0) << describe(sa) << consoles();

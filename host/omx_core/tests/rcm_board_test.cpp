@@ -88,17 +88,11 @@ protected:
 
     bool halted() { return sim::test::any_halted(board); }
     std::string consoles() { return sim::test::consoles(board); }
-    // Waits in board time (this thread counting idle) until pred holds or a
-    // processor stops.
-    // At most 60 s of board time.
+    // Runs the board until pred holds or a processor stops, for at most 60 s
+    // of board time.
     template <typename P>
     bool wait_for(P pred) {
-        const uint64_t limit = board.clock().now_ns() + 60000 * sim::kNsPerMs;
-        auto over = [&] { return pred() || halted() || board.clock().now_ns() > limit; };
-        while (!over()) {
-            board.clock().wait_quiescent_or(over);
-            if (!over()) board.clock().poll();
-        }
+        sim::test::run_for(board, [&] { return pred() || halted(); }, 60000);
         return pred();
     }
     // The host's view of a block holds what the firmware wrote through its
@@ -179,8 +173,7 @@ TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
         std::atomic<bool> done{false};
     } res;
     ASSERT_TRUE(wait_for([] { return word(kAppServing) == 1; }));
-    std::thread host([&] {
-        sim::ActiveScope s(board.clock());
+    sim::BoardThread host(board.clock(), "host caller", [&] {
         RcmClient_Handle c = nullptr;
         res.created = api.clientCreate(kAppServer, 1, &c);
         if (res.created != 0) {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
-#include "board/vclock.h"
+#include "board/scheduler.h"
 #include "image.h"
 #include "kbx.h"
 #include "link_host.h"
@@ -298,17 +298,12 @@ int32_t print_summary(void* arg) {
     return 0;
 }
 
-// The program's host thread, joined when the image goes.
-struct Program {
-    std::thread t;
-    ~Program() {
-        if (t.joinable()) t.join();
-    }
-} g_program;
+// The program's host thread. It has ended once its board is gone (the board
+// ends every host thread it leaves behind).
+std::unique_ptr<sim::BoardThread> g_program;
 
 void program_main() {
     sim::Services* svc = corvan_board_services();
-    sim::ActiveScope scope(svc->clock());
     const char* n = svc->option("app.pictures");
     OmxSampleApp_Summary s{};
     Printed p{&s, OmxSampleApp_run(1, n ? uint32_t(std::strtoul(n, nullptr, 0)) : 8, 1, &s)};
@@ -320,7 +315,8 @@ void start_program(uintptr_t, uintptr_t) {
     sim::Services* svc = corvan_board_services();
     const char* autostart = svc ? svc->option("app.autostart") : nullptr;
     if (!svc || (autostart && std::strcmp(autostart, "0") == 0)) return;
-    g_program.t = std::thread(program_main);
+    g_program.reset();
+    g_program = std::make_unique<sim::BoardThread>(svc->clock(), "omx_sample_app", program_main);
 }
 
 }  // namespace

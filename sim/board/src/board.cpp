@@ -1,8 +1,10 @@
 #include "board/board.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace sim {
 
@@ -18,7 +20,13 @@ const char* proc_name(int proc) {
 
 Board::Board() : Board(Options{}) {}
 
-Board::Board(const Options& opt) : echo_(opt.echo) {
+namespace {
+// One malloc arena for the process: with the order of execution fixed, heap
+// addresses that reach a console are the same on every run.
+int one_arena() { return mallopt(M_ARENA_MAX, 1); }
+}  // namespace
+
+Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     if (opt.map_memory && !add_standard_memory(memory_, opt.tiled_size))
         fprintf(stderr, "board: the shared memory could not be mapped\n");
     devices_ = std::make_unique<Devices>(bus_, clock_, irq_[kProcSysM3], irq_[kProcAppM3], irq_[kProcMpu]);
@@ -69,7 +77,6 @@ void Board::processor_halted(int proc, int status, const char* reason) {
             partial_[proc].clear();
         }
     }
-    clock_.kick();
 }
 
 bool Board::board_lock_try(int id) {
@@ -91,8 +98,11 @@ const char* Board::option(const char* name) {
 }
 
 void Board::set_option(const std::string& name, const std::string& value) {
-    std::lock_guard lk(m_);
-    options_[name] = value;
+    {
+        std::lock_guard lk(m_);
+        options_[name] = value;
+    }
+    if (name == "sched.seed") clock_.set_seed(strtoull(value.c_str(), nullptr, 0));
 }
 
 std::string Board::console(int proc) {
@@ -110,9 +120,13 @@ ProcStatus Board::status(int proc) {
     return status_[proc];
 }
 
-bool Board::wait_halted(int proc) {
-    clock_.wait_quiescent_or([&] { return status(proc).halted; });
-    return status(proc).halted;
+bool Board::run_until(const std::function<bool()>& pred, uint64_t deadline_ns) {
+    ActiveScope scope(clock_, "run_until");
+    return clock_.run_until(pred, deadline_ns);
+}
+
+bool Board::wait_halted(int proc, uint64_t deadline_ns) {
+    return run_until([&] { return status(proc).halted; }, deadline_ns);
 }
 
 bool Board::load_image(int proc, const std::string& path, std::string* error) {
@@ -135,16 +149,19 @@ bool Board::load_image(int proc, const std::string& path, std::string* error) {
 bool Board::start_image(int proc) {
     Image& im = images_[proc];
     if (!im.handle || im.started) return false;
+    ActiveScope scope(clock_, "start");
     im.started = true;
     return im.start(this, proc) == 0;
 }
 
 void Board::stop_images() {
+    ActiveScope scope(clock_, "stop");
     for (auto& im : images_) {
         if (im.handle && im.started) im.stop();
         im.started = false;
     }
-    // Images stay loaded: threads they started may still be unwinding.
+    clock_.stop_host_threads();
+    // Images stay loaded: a later board of this process loads them again.
 }
 
 } // namespace sim

@@ -22,12 +22,6 @@ int proc_by_name(const std::string& n) {
     return -1;
 }
 
-struct Limit {
-    std::atomic<bool> reached{false};
-};
-
-void on_limit(void* arg) { static_cast<Limit*>(arg)->reached = true; }
-
 int usage() {
     fprintf(stderr, "usage: board [--paced] [--limit-ms N] [--set NAME=VALUE]... DESCRIPTION\n");
     return 2;
@@ -98,23 +92,23 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The runner takes part in the board while it starts the images, so that
-    // the clock cannot run to the limit before they are up.
-    sim::ActiveScope starting(board.clock());
-    Limit limit;
-    if (limit_ms) board.clock().timer_add(limit_ms * sim::kNsPerMs, on_limit, &limit);
+    // The runner takes part in the board: it starts every image before any
+    // of them runs, then waits until every processor has halted, the limit
+    // is reached or nothing can happen any more.
+    sim::ActiveScope runner(board.clock(), "runner");
     for (int p : procs)
         if (!board.start_image(p)) {
             fprintf(stderr, "board: %s did not start\n", sim::proc_name(p));
             return 1;
         }
 
-    board.clock().wait_quiescent_or([&] {
-        if (limit.reached) return true;
-        for (int p : procs)
-            if (!board.status(p).halted) return false;
-        return true;
-    });
+    board.run_until(
+        [&] {
+            for (int p : procs)
+                if (!board.status(p).halted) return false;
+            return true;
+        },
+        limit_ms ? limit_ms * sim::kNsPerMs : sim::kForever);
 
     int rc = 0;
     printf("[board] stopped at %.3f s of board time\n", board.clock().now_ns() / 1e9);

@@ -1,6 +1,6 @@
 #include "soc/devices.h"
 
-#include "board/vclock.h"
+#include "board/scheduler.h"
 
 namespace sim {
 
@@ -300,7 +300,7 @@ void Atu::write(int, uint32_t offset, unsigned bytes, uint32_t value) {
 
 // ---- Installation -------------------------------------------------------
 
-Devices::Devices(Bus& bus, VClock& clock, IrqController& sysm3, IrqController& appm3,
+Devices::Devices(Bus& bus, Scheduler& clock, IrqController& sysm3, IrqController& appm3,
                  IrqController& mpu)
     : mailbox(sysm3, mpu), intercore(sysm3, appm3), counter(clock) {
     installed_ = bus.map(kSpinlockBase, Spinlocks::kSize, &spinlocks) &&

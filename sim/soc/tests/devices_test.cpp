@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board/services.h"
-#include "board/vclock.h"
+#include "board/scheduler.h"
 
 namespace sim {
 namespace {
@@ -29,7 +29,7 @@ protected:
         bus.write(master, addr, bytes, v);
     }
 
-    VClock clock;
+    Scheduler clock;
     Bus bus;
     IrqController sysm3, appm3, mpu;
     Devices devs{bus, clock, sysm3, appm3, mpu};

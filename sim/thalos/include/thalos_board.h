@@ -1,6 +1,8 @@
 // How the board (and unit tests) start and stop the kernel of one simulated
 // processor. A processor runs on threads of its own: one per task plus the
-// reset thread that becomes the idle loop.
+// reset thread that becomes the idle loop; a host thread may also run one
+// call as a task of the processor. Every call here is made by a participant
+// of the board (one that holds the board's turn).
 #pragma once
 #include <string>
 
@@ -19,9 +21,17 @@ void bind_image(sim::Services* svc, int proc);
 // reset thread that calls reset(arg); reset normally ends in Thalos_Start().
 Cpu* boot(sim::Services* svc, int proc, unsigned core, void (*reset)(void*), void* arg);
 
-// Halts the processor if it still runs and waits until all of its threads
-// have ended. The Cpu is freed.
+// Halts the processor if it still runs and waits, as a participant of the
+// board, until all of its threads have unwound.
 void shutdown(Cpu* cpu);
+
+// Runs fn(arg) on the calling host thread as a task of `cpu` with the given
+// priority and name: the task is queued like any other, may block, and ends
+// when fn returns; the thread is then a host thread again. Returns 0, or -1
+// when the processor has halted (before or during the call: the thread then
+// unwinds to this call, and no exception reaches the caller) or the call is
+// not made from a host thread of the processor's board.
+int run_as_task(Cpu* cpu, int priority, const char* name, void (*fn)(void*), void* arg);
 
 bool halted(Cpu* cpu);
 int exit_status(Cpu* cpu);

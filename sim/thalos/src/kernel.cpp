@@ -1,10 +1,12 @@
 // Kernel core: processors, contexts, the scheduler and the inputs that reach a
-// processor from other threads (interrupt lines, timers, halts).
+// processor from elsewhere (interrupt lines, timers, halts, host calls).
 //
-// Each task is a host thread, but only the thread holding its processor's
-// token runs. A context switch hands the token to the chosen thread and waits
-// until it comes back. Interrupts and software interrupts run on the thread
-// that holds the token, at its next kernel call.
+// Each task is a thread, but a processor is one participant of the board's
+// scheduler: its threads run only while it has the board's turn, and then
+// only the one its kernel picks. A context switch hands the turn to the
+// chosen thread directly. Interrupts and software interrupts run on the
+// thread that runs, at its next kernel call. Only the context that runs
+// touches kernel state; others record inputs, taken at the next kernel call.
 #include "kernel.h"
 
 #include <pthread.h>
@@ -12,7 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "board/vclock.h"
+#include "board/scheduler.h"
 #include "kbx.h"
 #include "kbx_port.h"
 
@@ -47,75 +49,47 @@ void bind_image(sim::Services* svc, int proc) {
 sim::Services* image_services() { return tl_cpu ? tl_cpu->svc : g_image_svc; }
 int image_proc() { return tl_cpu ? tl_cpu->proc : g_image_proc; }
 
-// ---- inputs from other threads -------------------------------------------
+// ---- inputs from elsewhere ------------------------------------------------------
 
 static void irq_notify(void* arg) {
     auto* c = static_cast<Cpu*>(arg);
-    std::lock_guard lk(c->m);
     c->irq_hint = true;
-    c->wake_locked();
+    c->raise();
 }
 
 static void timer_cb(void* arg) {
     auto* c = static_cast<Cpu*>(arg);
-    std::lock_guard lk(c->m);
     c->timer_fired = true;
-    c->wake_locked();
+    c->raise();
 }
 
-void Cpu::wake_locked() {
-    // A polling processor counts as idle for the board clock; an input for
-    // it must hold time still until it has looked, or the clock could jump
-    // past the input to the next deadline.
-    if (polling && !poll_woken && !finished) {
-        poll_woken = true;
-        svc->clock().active();
-    }
-    if (waiting && !woken) {
-        woken = true;
-        if (!finished && !counted_active) {
-            counted_active = true;
-            svc->clock().active();
-        }
-    }
-    cv.notify_all();
+void Cpu::raise() { sched->ready(part); }
+
+Task* Cpu::tl_task_of_this() const { return tl_cpu == this ? tl_task : nullptr; }
+
+bool Cpu::inputs() const {
+    return irq_hint || timer_fired || exc_pending || halted || !foreign_swis.empty() || !adopt_inbox.empty();
 }
 
-bool Cpu::inputs_locked() const { return irq_hint || timer_fired || exc_pending || halted || !foreign_swis.empty(); }
+void Cpu::after_wake(Task* me) {
+    if (halted) throw CpuHalted{};
+    if (me->killed) throw TaskKilled{};
+}
 
-// The token holder waits for something to arrive: the processor counts idle.
+// The running context waits for something to arrive.
 void Cpu::wait_inputs() {
-    std::unique_lock lk(m);
-    if (inputs_locked())
-        return;
-    waiting = true;
-    woken = false;
-    if (counted_active) {
-        counted_active = false;
-        svc->clock().idle();
-    }
-    cv.wait(lk, [&] { return woken || halted; });
-    waiting = false;
-    if (halted)
-        throw CpuHalted{};
+    if (inputs()) return;
+    Task* me = tl_task;
+    me->poll_q = 0;
+    sched->block(part, me->th, "an input");
+    after_wake(me);
 }
 
 void Cpu::poll_clock() {
-    {
-        std::lock_guard lk(m);
-        if (inputs_locked()) return;
-        polling = true;
-        poll_woken = false;
-    }
-    svc->clock().poll();
-    bool extra;
-    {
-        std::lock_guard lk(m);
-        polling = false;
-        extra = poll_woken;
-        poll_woken = false;
-    }
-    if (extra) svc->clock().idle();
+    if (inputs()) return;
+    Task* me = tl_task;
+    sched->poll(part, &me->poll_q);
+    after_wake(me);
 }
 
 // A suspended processor: its kernel timer is stopped and only an interrupt
@@ -123,24 +97,18 @@ void Cpu::poll_clock() {
 // as one), an exception or a halt brings it back. A timer that expires
 // meanwhile is served after the wake-up.
 void Cpu::wait_interrupt() {
-    std::unique_lock lk(m);
+    Task* me = tl_task;
     for (;;) {
         if (halted) throw CpuHalted{};
-        if (irq_hint || exc_pending || !foreign_swis.empty()) return;
-        waiting = true;
-        woken = false;
-        if (counted_active) {
-            counted_active = false;
-            svc->clock().idle();
-        }
-        cv.wait(lk, [&] { return woken || halted; });
-        waiting = false;
+        if (irq_hint || exc_pending || !foreign_swis.empty() || !adopt_inbox.empty()) return;
+        me->poll_q = 0;
+        sched->block(part, me->th, "an interrupt (suspended)");
+        after_wake(me);
     }
 }
 
 void Cpu::check_halt() {
-    if (halted_flag.load(std::memory_order_acquire))
-        throw CpuHalted{};
+    if (halted) throw CpuHalted{};
 }
 
 // ---- time ------------------------------------------------------------------
@@ -148,6 +116,7 @@ void Cpu::check_halt() {
 uint64_t Cpu::ticks() { return (svc->clock().now_ns() - boot_ns) / (THALOS_TICK_US * 1000ull); }
 
 void Cpu::rearm() {
+    if (halted) return;
     uint64_t earliest = UINT64_MAX;
     if (!timed.empty()) earliest = timed.begin()->first;
     if (!clocks.empty()) earliest = std::min(earliest, clocks.begin()->first);
@@ -256,7 +225,7 @@ Task* Cpu::highest_ready() {
 
 bool Cpu::switching_allowed() const { return task_disable == 0 && swi_disable == 0; }
 
-// Hands the processor to `next` and waits until this thread holds it again.
+// Hands the processor to `next` and waits until this thread runs again.
 void Cpu::switch_to(Task* next) {
     Task* me = tl_task;
     if (next == me) {
@@ -267,30 +236,14 @@ void Cpu::switch_to(Task* next) {
     ready_remove(next);
     me->saved_hwi_off = hwi_off;
     hwi_off = false;
-    {
-        std::unique_lock lk(m);
-        current = next;
-        next->mode = Thalos_TaskMode_RUNNING;
-        token = next;
-        cv.notify_all();
-        cv.wait(lk, [&] { return token == me || halted || me->killed; });
-        if (halted) throw CpuHalted{};
-        if (me->killed) throw TaskKilled{};
-    }
+    current = next;
+    next->mode = Thalos_TaskMode_RUNNING;
+    sched->switch_to(part, next->th);
+    after_wake(me);
     hwi_off = me->saved_hwi_off;
 }
 
-// The calling task has ended: give the processor away for good.
-void Cpu::leave_for_good(Task* me) {
-    Task* next = highest_ready();
-    ready_remove(next);
-    std::lock_guard lk(m);
-    current = next;
-    next->mode = Thalos_TaskMode_RUNNING;
-    token = next;
-    cv.notify_all();
-    (void)me;
-}
+bool Cpu::idle_would_wait() const { return started && idle_fns.empty() && !inputs(); }
 
 void Cpu::reschedule() {
     if (ctx != Thalos_ThreadType_Task || !switching_allowed() || hwi_off)
@@ -313,8 +266,21 @@ void Cpu::run_others() {
     Task* me = tl_task;
     while (me->mode != Thalos_TaskMode_READY) {
         if (switching_allowed()) {
-            switch_to(highest_ready());
-            // We hold the processor again because someone made us ready.
+            Task* next = highest_ready();
+            if (next == idle && idle_would_wait()) {
+                // The idle context would only wait for an input: the
+                // processor waits for it here, and the idle context is what
+                // runs when it comes.
+                current = idle;
+                me->saved_hwi_off = hwi_off;
+                hwi_off = false;
+                sched->block(part, idle->th, "an input (idle)");
+                after_wake(me);
+                hwi_off = me->saved_hwi_off;
+            } else {
+                switch_to(next);
+            }
+            // We run again because someone made us ready.
             if (me->mode == Thalos_TaskMode_RUNNING) return;
         } else {
             // Task switching is off: the processor serves interrupts only
@@ -334,6 +300,8 @@ bool Cpu::block(void** head, void** tail, uint32_t timeout) {
         kbx_port_halt(-1, msg);
     }
     me->timed_out = false;
+    me->poll_q = 0;
+    yield_streak = 0;
     me->mode = Thalos_TaskMode_BLOCKED;
     if (head) wait_link(head, tail, me);
     if (timeout != THALOS_WAIT_FOREVER) timed_add(me, timeout);
@@ -395,21 +363,26 @@ void Cpu::run_swis() {
 }
 
 void Cpu::service_inputs() {
-    bool tf, exc;
-    std::vector<Thalos_Swi*> foreign;
-    {
-        std::lock_guard lk(m);
-        tf = timer_fired;
-        timer_fired = false;
-        exc = exc_pending && ctx != Thalos_ThreadType_Hwi;
-        foreign.swap(foreign_swis);
+    bool tf = timer_fired;
+    timer_fired = false;
+    bool exc = exc_pending && ctx != Thalos_ThreadType_Hwi;
+    if (!foreign_swis.empty()) {
+        yield_streak = 0;
+        if (current) current->poll_q = 0;
+        for (Thalos_Swi* s : foreign_swis) {
+            if (s->posted) continue;
+            s->posted = 1;
+            s->next = swi_pending;
+            swi_pending = s;
+        }
+        foreign_swis.clear();
     }
-    for (Thalos_Swi* s : foreign) {
-        if (s->posted) continue;
-        s->posted = 1;
-        s->next = swi_pending;
-        swi_pending = s;
+    // Host threads calling in become ready tasks of this processor.
+    for (Task* t : adopt_inbox) {
+        threads.push_back(t);
+        make_ready(t);
     }
+    adopt_inbox.clear();
     if (tf) {
         armed_id = 0;
         armed_tick = UINT64_MAX;
@@ -419,34 +392,23 @@ void Cpu::service_inputs() {
     if (exc) run_exception();
     // Interrupts stay masked until the kernel has started.
     if (!started) return;
-    if (!hwi_off && ctx != Thalos_ThreadType_Hwi) {
-        bool hint;
-        {
-            std::lock_guard lk(m);
-            hint = irq_hint;
-        }
-        if (hint) {
-            // The hint is dropped before the lines are taken: a line that
-            // becomes deliverable meanwhile sets it again and is taken at
-            // the next kernel call, never lost.
-            {
-                std::lock_guard lk(m);
-                irq_hint = false;
-            }
-            int line;
-            while ((line = svc->irq_take(proc)) >= 0)
-                run_hwi(line);
-        }
+    if (!hwi_off && ctx != Thalos_ThreadType_Hwi && irq_hint) {
+        // The hint is dropped before the lines are taken: a line that
+        // becomes deliverable meanwhile sets it again and is taken at the
+        // next kernel call, never lost.
+        irq_hint = false;
+        yield_streak = 0;
+        if (current) current->poll_q = 0;
+        int line;
+        while ((line = svc->irq_take(proc)) >= 0)
+            run_hwi(line);
     }
     if (ctx != Thalos_ThreadType_Hwi && swi_disable == 0 && !hwi_off)
         run_swis();
 }
 
 void Cpu::run_exception() {
-    {
-        std::lock_guard lk(m);
-        exc_pending = false;
-    }
+    exc_pending = false;
     int saved = ctx;
     ctx = Thalos_ThreadType_Hwi;
     frame = exc_frame;
@@ -465,98 +427,98 @@ void Cpu::kpoint() {
 
 // ---- halting -----------------------------------------------------------------
 
+// Halts the processor; called by its own contexts or, holding the board's
+// turn, by anyone else. Its threads then unwind one at a time.
 void Cpu::halt(int status, const char* why) {
-    bool first = false;
-    {
-        std::lock_guard lk(m);
-        if (!halted) {
-            first = true;
-            halted = true;
-            halted_flag.store(true, std::memory_order_release);
-            finished = true;
-            exit_status = status;
-            reason = why ? why : "";
-        }
-        cv.notify_all();
-    }
-    if (!first) return;
-    if (armed_id && tl_cpu == this && tl_task == token) {
-        svc->clock().timer_cancel(armed_id);
+    if (halted) return;
+    halted = true;
+    exit_status = status;
+    reason = why ? why : "";
+    if (armed_id) {
+        sched->timer_cancel(armed_id);
         armed_id = 0;
     }
-    // Record the halt with the board before the processor stops counting as
-    // active, so that nobody sees a quiet board without the record.
     svc->processor_halted(proc, status, why ? why : "");
-    std::lock_guard lk(m);
-    if (counted_active) {
-        counted_active = false;
-        svc->clock().idle();
-    }
+    raise();
 }
 
 // ---- threads -------------------------------------------------------------------
 
-void Cpu::thread_started() {
-    std::lock_guard lk(m);
-    ++live_threads;
-}
-
-void Cpu::thread_ended() {
-    std::lock_guard lk(m);
-    --live_threads;
-    cv.notify_all();
+void Cpu::depart(Task* me) {
+    me->alive = false;
+    threads.erase(std::remove(threads.begin(), threads.end(), me), threads.end());
+    adopt_inbox.erase(std::remove(adopt_inbox.begin(), adopt_inbox.end(), me), adopt_inbox.end());
+    sim::Scheduler::Thread* next = nullptr;
+    sim::Scheduler::Thread* resume = nullptr;
+    sim::Scheduler::State st = sim::Scheduler::State::Blocked;
+    if (halted) {
+        // The next thread unwinds; after the last one the processor is done.
+        Task* n = !threads.empty() ? threads.front() : !adopt_inbox.empty() ? adopt_inbox.front() : nullptr;
+        if (n) {
+            next = n->th;
+        } else {
+            ended = true;
+            st = sim::Scheduler::State::Ended;
+            if (enders) enders->wake_all();
+        }
+    } else if (me->killed && me->kill_resume) {
+        // Back to the task that deleted this one.
+        next = me->kill_resume->th;
+    } else {
+        me->mode = Thalos_TaskMode_TERMINATED;
+        timed_remove(me);
+        wait_unlink(me);
+        ready_remove(me);
+        Task* n = highest_ready();
+        ready_remove(n);
+        current = n;
+        n->mode = Thalos_TaskMode_RUNNING;
+        if (n == idle && idle_would_wait()) resume = idle->th;
+        else next = n->th;
+    }
+    if (me->adopted) {
+        // The host thread goes back to being one: it waits for its turn.
+        sched->ready(me->th->home);
+        sched->pass(part, next, st, resume, "an input (idle)", true);
+        return;
+    }
+    sched->end_thread(part, next, st, resume);
 }
 
 static void* task_main(void* p) {
-    auto* holder = static_cast<std::shared_ptr<Task>*>(p);
-    std::shared_ptr<Task> t = *holder;
-    delete holder;
+    auto* t = static_cast<Task*>(p);
     Cpu* c = t->cpu;
+    // Nothing of the image is touched before the first turn.
+    c->sched->begin_thread(t->th);
     tl_cpu = c;
-    tl_task = t.get();
+    tl_task = t;
     try {
-        {
-            std::unique_lock lk(c->m);
-            c->cv.wait(lk, [&] { return c->token == t.get() || c->halted || t->killed; });
-            if (c->halted) throw CpuHalted{};
-            if (t->killed) throw TaskKilled{};
-        }
+        c->after_wake(t);
         c->ctx = Thalos_ThreadType_Task;
         c->hwi_off = false;
         c->kpoint();
         t->fxn(t->arg0, t->arg1);
-        c->task_terminate(t.get());
     } catch (const CpuHalted&) {
     } catch (const TaskKilled&) {
+    } catch (const TaskExited&) {
     }
     tl_task = nullptr;
-    c->thread_ended();
+    tl_cpu = nullptr;
+    c->depart(t);
     return nullptr;
 }
 
-void Cpu::task_terminate(Task* t) {
-    t->mode = Thalos_TaskMode_TERMINATED;
-    timed_remove(t);
-    wait_unlink(t);
-    leave_for_good(t);
+static std::string thread_name(Cpu* c, const std::string& task) {
+    static const char* names[] = {"Halvo", "AppM3", "SysM3", "MPU"};
+    return std::string(c->proc >= 0 && c->proc < 4 ? names[c->proc] : "?") + "/" + task;
 }
 
 bool Cpu::start_thread(const std::shared_ptr<Task>& t) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
+    t->th = sched->add_thread(part, thread_name(this, t->name));
     size_t stack = std::max<size_t>(t->stack_size * 4, 512 * 1024);
-    pthread_attr_setstacksize(&attr, stack);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    thread_started();
-    auto* holder = new std::shared_ptr<Task>(t);
-    pthread_t th;
-    int rc = pthread_create(&th, &attr, task_main, holder);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete holder;
-        thread_ended();
-        return false;
-    }
+    if (!sched->start_os_thread(t->th, stack, task_main, t.get())) return false;
+    t->alive = true;
+    threads.push_back(t.get());
     return true;
 }
 
@@ -569,17 +531,14 @@ struct BootArg {
 static void* reset_main(void* p) {
     auto* ba = static_cast<BootArg*>(p);
     Cpu* c = ba->cpu;
+    c->sched->begin_thread(c->idle->th);
     auto reset = ba->reset;
     void* arg = ba->arg;
     delete ba;
     tl_cpu = c;
     tl_task = c->idle;
     try {
-        {
-            std::unique_lock lk(c->m);
-            c->cv.wait(lk, [&] { return c->token == c->idle || c->halted; });
-            if (c->halted) throw CpuHalted{};
-        }
+        c->after_wake(c->idle);
         reset(arg);
         // The reset road returned without starting the kernel.
         char msg[] = "exit";
@@ -588,7 +547,8 @@ static void* reset_main(void* p) {
     } catch (const TaskKilled&) {
     }
     tl_task = nullptr;
-    c->thread_ended();
+    tl_cpu = nullptr;
+    c->depart(c->idle);
     return nullptr;
 }
 
@@ -596,9 +556,13 @@ Cpu* boot(sim::Services* svc, int proc, unsigned core, void (*reset)(void*), voi
     if (!g_image_svc) bind_image(svc, proc);
     auto* c = new Cpu();
     c->svc = svc;
+    c->sched = &svc->clock();
     c->proc = proc;
     c->core = core;
     c->boot_ns = svc->clock().now_ns();
+    static const char* names[] = {"Halvo", "AppM3", "SysM3", "MPU"};
+    c->part = c->sched->add_processor(proc, proc >= 0 && proc < 4 ? names[proc] : "?");
+    c->enders = std::make_unique<sim::WaitQueue>(*c->sched);
     auto idle = std::make_shared<Task>();
     idle->cpu = c;
     idle->is_idle = true;
@@ -606,85 +570,110 @@ Cpu* boot(sim::Services* svc, int proc, unsigned core, void (*reset)(void*), voi
     idle->base_pri = -1;
     idle->name = "Thalos_idle";
     idle->mode = Thalos_TaskMode_RUNNING;
+    idle->th = c->sched->add_thread(c->part, thread_name(c, "reset/idle"));
+    idle->alive = true;
     c->idle_holder = idle;
     c->idle = idle.get();
-    c->token = c->idle;
     c->current = c->idle;
+    c->threads.push_back(c->idle);
+    c->part->runner = idle->th;
     c->ctx = Thalos_ThreadType_Main;
-    c->counted_active = true;
-    svc->clock().active();
     svc->irq_attach(proc, irq_notify, c);
-    c->thread_started();
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1024 * 1024);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t th;
     auto* ba = new BootArg{c, reset, arg};
-    if (pthread_create(&th, &attr, reset_main, ba) != 0) {
+    if (!c->sched->start_os_thread(idle->th, 1024 * 1024, reset_main, ba)) {
         delete ba;
-        c->thread_ended();
+        idle->alive = false;
+        c->threads.clear();
+        c->halted = true;
+        c->ended = true;
+        return c;
     }
-    pthread_attr_destroy(&attr);
+    c->raise();
     return c;
 }
 
 void shutdown(Cpu* c) {
     if (!c) return;
-    if (!c->halted) c->halt(0, "shutdown");
     {
-        std::unique_lock lk(c->m);
-        c->cv.wait(lk, [&] { return c->live_threads == 0; });
+        // Waits for the processor's threads as a participant of the board.
+        sim::ActiveScope scope(*c->sched, "shutdown");
+        if (!c->halted) c->halt(0, "shutdown");
+        while (!c->ended) c->enders->block(sim::kForever, "a processor's shut-down");
+        if (c->armed_id) {
+            c->sched->timer_cancel(c->armed_id);
+            c->armed_id = 0;
+        }
+        c->svc->irq_attach(c->proc, nullptr, nullptr);
+        Kbx_StateRelease(&c->kbx_slot);
+        for (auto*& h : c->hwis) {
+            delete h;
+            h = nullptr;
+        }
+        c->tasks.clear();
+        c->idle_holder.reset();
+        c->idle = nullptr;
+        c->current = nullptr;
+        if (c->default_heap_mem) {
+            Thalos_HeapMemDelete(&c->default_heap);
+            std::free(c->default_heap_mem);
+            c->default_heap_mem = nullptr;
+        }
     }
-    if (c->armed_id) {
-        c->svc->clock().timer_cancel(c->armed_id);
-        c->armed_id = 0;
-    }
-    c->svc->irq_attach(c->proc, nullptr, nullptr);
-    Kbx_StateRelease(&c->kbx_slot);
-    for (auto*& h : c->hwis) {
-        delete h;
-        h = nullptr;
-    }
-    // A device on another thread may have copied this processor's notifier
-    // just before it was detached: the Cpu itself stays allocated (it is
-    // small and a process boots few processors).
-    c->tasks.clear();
-    c->idle_holder.reset();
-    if (c->default_heap_mem) {
-        Thalos_HeapMemDelete(&c->default_heap);
-        std::free(c->default_heap_mem);
-        c->default_heap_mem = nullptr;
-    }
+    // The processor's record stays: a device may still name its notifier.
 }
 
-bool halted(Cpu* c) {
-    std::lock_guard lk(c->m);
-    return c->halted;
-}
-
-int exit_status(Cpu* c) {
-    std::lock_guard lk(c->m);
-    return c->exit_status;
-}
-
-std::string halt_reason(Cpu* c) {
-    std::lock_guard lk(c->m);
-    return c->reason;
-}
+bool halted(Cpu* c) { return c->halted; }
+int exit_status(Cpu* c) { return c->exit_status; }
+std::string halt_reason(Cpu* c) { return c->reason; }
 
 void set_stacked_frame(Cpu* c, const Thalos_ExcFrame& f, uint32_t exc_return) {
-    std::lock_guard lk(c->m);
     c->frame = f;
     c->exc_return = exc_return;
 }
 
 void inject_exception(Cpu* c, const Thalos_ExcFrame& f, uint32_t exc_return) {
-    std::lock_guard lk(c->m);
     c->exc_frame = f;
     c->exc_exc_return = exc_return;
     c->exc_pending = true;
-    c->wake_locked();
+    c->raise();
+}
+
+int run_as_task(Cpu* c, int priority, const char* name, void (*fn)(void*), void* arg) {
+    sim::Scheduler::Thread* me = sim::Scheduler::this_thread();
+    if (!c || !me || me->sched != c->sched || tl_cpu || priority < 0 || priority >= THALOS_NUM_TASK_PRIORITIES)
+        return -1;
+    if (c->halted) return -1;
+    Task t;
+    t.cpu = c;
+    t.pri = t.base_pri = priority;
+    t.name = name ? name : "";
+    t.th = me;
+    t.adopted = true;
+    t.alive = true;
+    t.mode = Thalos_TaskMode_READY;
+    c->adopt_inbox.push_back(&t);
+    c->raise();
+    tl_cpu = c;
+    tl_task = &t;
+    int rc = -1;
+    try {
+        // The host thread waits; it next runs as the task.
+        c->sched->block(me->home, me, "a call into a processor");
+        c->after_wake(&t);
+        c->ctx = Thalos_ThreadType_Task;
+        c->hwi_off = false;
+        c->kpoint();
+        fn(arg);
+        rc = 0;
+    } catch (const CpuHalted&) {
+    } catch (const TaskKilled&) {
+    } catch (const TaskExited&) {
+        rc = 0;
+    }
+    tl_task = nullptr;
+    tl_cpu = nullptr;
+    c->depart(&t);
+    return rc;
 }
 
 Cpu::~Cpu() = default;
@@ -778,10 +767,9 @@ Thalos_CpuHandle Thalos_CpuSelf(void) { return reinterpret_cast<Thalos_CpuHandle
 
 bool Thalos_SwiPostForeign(Thalos_CpuHandle handle, Thalos_Swi* swi) {
     auto* c = reinterpret_cast<Cpu*>(handle);
-    std::lock_guard lk(c->m);
     if (c->halted) return false;
     c->foreign_swis.push_back(swi);
-    c->wake_locked();
+    c->raise();
     return true;
 }
 

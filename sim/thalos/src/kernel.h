@@ -1,7 +1,6 @@
 // Internal state of the kernel stand-in: one Cpu per simulated processor.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/scheduler.h"
 #include "board/services.h"
 #include "thalos.h"
 #include "thalos_board.h"
@@ -21,6 +21,8 @@ namespace thalos {
 struct CpuHalted {};
 // Thrown on the thread of a task deleted while it was not running.
 struct TaskKilled {};
+// Thrown by Thalos_TaskExit to leave the task's function.
+struct TaskExited {};
 
 struct Cpu;
 
@@ -38,6 +40,13 @@ struct Task {
     bool is_idle = false;
     bool killed = false;
     bool saved_hwi_off = false;
+    // Its thread: a kernel thread of the processor, or a host thread that
+    // runs one call as this task (adopted).
+    sim::Scheduler::Thread* th = nullptr;
+    bool alive = false;          // its thread still belongs to the processor
+    bool adopted = false;
+    Task* kill_resume = nullptr; // the task that deleted it and waits for its unwinding
+    uint64_t poll_q = 0;         // the quantum of its last poll (0: none since it blocked)
     // waiting
     Task* wnext = nullptr;
     Task* wprev = nullptr;
@@ -75,30 +84,28 @@ struct Cpu {
     uint64_t boot_ns = 0;
     uint32_t cpu_freq = 0;
 
-    // Hand-off and inputs (guarded by m).
-    std::mutex m;
-    std::condition_variable cv;
-    Task* token = nullptr;
+    // The processor as one participant of the board's scheduler.
+    sim::Scheduler* sched = nullptr;
+    sim::Scheduler::Participant* part = nullptr;
+
+    // Inputs from elsewhere: recorded by whoever raises them (holding the
+    // board's turn) and taken at this processor's next kernel call.
     bool irq_hint = false;
     std::vector<Thalos_Swi*> foreign_swis;   // posted from outside the processor
+    std::vector<Task*> adopt_inbox;           // host threads calling in as tasks
     bool timer_fired = false;
     bool exc_pending = false;
-    bool halted = false;
-    std::atomic<bool> halted_flag{false};
-    bool finished = false;
-    bool waiting = false;
-    bool woken = false;
-    bool counted_active = false;
-    bool polling = false;        // in poll_clock (guarded by m)
-    bool poll_woken = false;     // an input came while polling: counted active for it
-    int live_threads = 0;
+    std::atomic<bool> halted{false};
+    bool ended = false;          // every thread of the halted processor has unwound
+    std::unique_ptr<sim::WaitQueue> enders;   // who waits for that (shutdown)
     int exit_status = 0;
     std::string reason;
     Thalos_ExcFrame exc_frame{};
     uint32_t exc_exc_return = 0;
 
-    // Scheduler state: touched only by the token holder.
+    // Kernel state: touched only by the context that runs.
     Task* current = nullptr;
+    std::vector<Task*> threads;  // tasks whose threads belong to the processor, oldest first
     Task* idle = nullptr;
     std::shared_ptr<Task> idle_holder;
     std::deque<Task*> ready[THALOS_NUM_TASK_PRIORITIES];
@@ -129,14 +136,33 @@ struct Cpu {
     void* default_heap_mem = nullptr;
     uint32_t suspend_count = 0;
 
-    void wake_locked();
-    bool inputs_locked() const;
+    void raise();                // an input arrived: the processor is ready
+    // The running context wrote something others may be polling for (a
+    // register, a cache write-back, a post): its next poll is a first one.
+    void wrote() {
+        yield_streak = 0;
+        if (tl_task_of_this()) tl_task_of_this()->poll_q = 0;
+    }
+    size_t yield_streak = 0;     // yields among tasks of one priority since anything else happened
+    Task* tl_task_of_this() const;
+    bool inputs() const;
+    // The running context waits until an input arrives (the processor
+    // stops counting as ready).
     void wait_inputs();
     void wait_interrupt();
-    // One pass of a busy-wait: lets board time move while every other
-    // participant is idle too, unless an input for this processor is waiting
-    // or arrives meanwhile (then the caller's next kernel point serves it).
+    // One pass of a busy-wait: the processor waits one poll quantum of board
+    // time, or less when an input arrives.
     void poll_clock();
+    // Called by every thread of the processor when it runs again.
+    void after_wake(Task* me);
+    // Whether the processor, about to run its idle context, would only wait
+    // for an input there.
+    bool idle_would_wait() const;
+    // The calling thread no longer runs for this processor (its task ended,
+    // was deleted, or the processor halted): the processor goes on with its
+    // next context. An adopted host thread then waits for its turn as a
+    // host thread; a kernel thread ends.
+    void depart(Task* me);
     void check_halt();
     uint64_t ticks();
     void rearm();
@@ -151,7 +177,6 @@ struct Cpu {
     Task* highest_ready();
     bool switching_allowed() const;
     void switch_to(Task* next);
-    void leave_for_good(Task* me);
     void reschedule();
     void run_others();
     bool block(void** head, void** tail, uint32_t timeout);
@@ -162,10 +187,7 @@ struct Cpu {
     void service_inputs();
     void kpoint();
     void halt(int status, const char* why);
-    void thread_started();
-    void thread_ended();
     bool start_thread(const std::shared_ptr<Task>& t);
-    void task_terminate(Task* t);
 };
 
 extern thread_local Cpu* tl_cpu;

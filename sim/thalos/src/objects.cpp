@@ -2,7 +2,7 @@
 // software and hardware interrupts, clocks, cache, time stamp, idle, power.
 #include <cstring>
 
-#include "board/vclock.h"
+#include "board/scheduler.h"
 #include "hw_access.h"
 #include "kbx_port.h"
 #include "kernel.h"
@@ -79,9 +79,14 @@ void Thalos_TaskDelete(Thalos_TaskHandle* h) {
         c.ready_remove(t);
         c.wait_unlink(t);
         c.timed_remove(t);
-        std::lock_guard lk(c.m);
-        t->killed = true;
-        c.cv.notify_all();
+        if (t->alive) {
+            // Its thread unwinds now, under the board's turn, and hands the
+            // processor back to us.
+            t->killed = true;
+            t->kill_resume = tl_task;
+            c.sched->switch_to(c.part, t->th);
+            c.after_wake(tl_task);
+        }
     }
     *h = nullptr;
 }
@@ -105,25 +110,31 @@ void Thalos_TaskSleep(uint32_t ticks) {
 void Thalos_TaskYield(void) {
     Cpu& c = cpu_or_die();
     c.kpoint();
-    if (c.ctx != Thalos_ThreadType_Task || !c.switching_allowed() || c.hwi_off) return;
     Task* me = tl_task;
-    if (me->is_idle) return;
-    auto& q = c.ready[me->pri];
-    if (q.empty()) {
-        // Nothing else of this priority: in a polling loop, let time move.
-        c.poll_clock();
-        c.kpoint();
+    if (c.ctx == Thalos_ThreadType_Task && c.switching_allowed() && !c.hwi_off && !me->is_idle &&
+        !c.ready[me->pri].empty()) {
+        // Tasks of one priority that only yield to each other spin
+        // together: once each has yielded since anything else happened, the
+        // processor polls as well, so that the rest of the board runs.
+        if (++c.yield_streak > c.ready[me->pri].size()) {
+            c.poll_clock();
+            c.kpoint();
+            if (c.ready[me->pri].empty()) return;
+        }
+        me->mode = Thalos_TaskMode_READY;
+        c.ready[me->pri].push_back(me);
+        c.switch_to(c.highest_ready());
         return;
     }
-    me->mode = Thalos_TaskMode_READY;
-    q.push_back(me);
-    c.switch_to(c.highest_ready());
+    // Nothing else of this priority may run here (or switching is held
+    // off): in a polling loop the rest of the board runs and time moves.
+    c.poll_clock();
+    c.kpoint();
 }
 
 void Thalos_TaskExit(void) {
-    Cpu& c = cpu_or_die();
-    c.task_terminate(tl_task);
-    throw TaskKilled{};
+    cpu_or_die();
+    throw TaskExited{};
 }
 
 int Thalos_TaskSetPri(Thalos_TaskHandle h, int pri) {
@@ -217,6 +228,7 @@ bool Thalos_SemaphorePend(Thalos_Semaphore* s, uint32_t timeout) {
 
 void Thalos_SemaphorePost(Thalos_Semaphore* s) {
     Cpu& c = cpu_or_die();
+    c.wrote();
     if (!pop_waiter(c, &s->waitHead)) {
         if (s->mode == Thalos_SemMode_BINARY) s->count = 1;
         else ++s->count;
@@ -281,6 +293,7 @@ uint32_t Thalos_EventPend(Thalos_Event* e, uint32_t andMask, uint32_t orMask, ui
 
 void Thalos_EventPost(Thalos_Event* e, uint32_t mask) {
     Cpu& c = cpu_or_die();
+    c.wrote();
     e->posted |= mask;
     for (Task* t = static_cast<Task*>(e->waitHead); t;) {
         Task* next = t->wnext;
@@ -560,6 +573,7 @@ void Thalos_SwiDelete(Thalos_Swi** s) {
 
 void Thalos_SwiPost(Thalos_Swi* s) {
     Cpu& c = cpu_or_die();
+    c.wrote();
     if (!s->posted) {
         s->posted = 1;
         s->next = c.swi_pending;
@@ -648,7 +662,6 @@ void Thalos_HwiLetPendingIn(void) {
 
 const Thalos_ExcFrame* Thalos_HwiStackedFrame(uint32_t* excReturn) {
     Cpu& c = cpu_or_die();
-    std::lock_guard lk(c.m);
     if (excReturn) *excReturn = c.exc_return;
     return &c.frame;
 }
@@ -712,9 +725,13 @@ uint32_t Thalos_ClockGetTicks(void) { return (uint32_t)cpu_or_die().ticks(); }
 // ---- cache, time stamp, idle, power ----------------------------------------------------------
 
 void Thalos_CacheInvalidate(void*, size_t, unsigned, bool) { std::atomic_thread_fence(std::memory_order_seq_cst); }
-void Thalos_CacheWriteBack(void*, size_t, unsigned, bool) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void Thalos_CacheWriteBack(void*, size_t, unsigned, bool) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (tl_cpu) tl_cpu->wrote();
+}
 void Thalos_CacheWriteBackInvalidate(void*, size_t, unsigned, bool) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (tl_cpu) tl_cpu->wrote();
 }
 
 void Thalos_SetCpuFreq(uint32_t hz) { cpu_or_die().cpu_freq = hz; }
@@ -756,7 +773,7 @@ static uint32_t bus_read(uint32_t addr, unsigned bytes) {
         std::abort();
     }
     uint32_t v = s->bus_read(image_proc(), addr, bytes);
-    if (tl_cpu && tl_task == tl_cpu->token) tl_cpu->kpoint();
+    if (tl_cpu) tl_cpu->kpoint();
     return v;
 }
 
@@ -767,7 +784,10 @@ static void bus_write(uint32_t addr, unsigned bytes, uint32_t value) {
         std::abort();
     }
     s->bus_write(image_proc(), addr, bytes, value);
-    if (tl_cpu && tl_task == tl_cpu->token) tl_cpu->kpoint();
+    if (tl_cpu) {
+        tl_cpu->wrote();
+        tl_cpu->kpoint();
+    }
 }
 
 uint32_t hw_read32(uint32_t addr) { return bus_read(addr, 4); }

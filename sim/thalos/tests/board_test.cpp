@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "harness.h"
 #include "hw_access.h"
@@ -48,13 +47,13 @@ TEST(Devices, SpinlockExclusiveAcrossProcessorsAndHost) {
     h.boot(sim::kProcAppM3, worker);
     h.boot(sim::kProcSysM3, worker);
     for (int i = 0; i < kRounds; ++i) {
-        while (h.board.bus().read(sim::kProcMpu, kLock7, 4) != 0) h.board.clock().poll();
+        while (h.board.bus().read(sim::kProcMpu, kLock7, 4) != 0) h.board.clock().host_poll();
         int v = counter;
-        h.board.clock().poll();
+        h.board.clock().host_poll();
         counter = v + 1;
         h.board.bus().write(sim::kProcMpu, kLock7, 4, 0);
     }
-    while (finished.load() < 2) h.board.clock().poll();
+    EXPECT_TRUE(h.board.run_until([] { return finished.load() == 2; }));
     EXPECT_EQ(counter, 3 * kRounds);
 }
 
@@ -74,12 +73,12 @@ TEST(Devices, MailboxInterruptsCoreZeroAndWakesHost) {
     h.boot(sim::kProcAppM3, install);
     sim::Bus& bus = h.board.bus();
     bus.write(sim::kProcMpu, kMbx + sim::Mailbox::kFromHost, 4, 11);
-    h.board.clock().wait_quiescent_or([] { return false; });
+    h.board.run_until([] { return false; });
     EXPECT_TRUE(h.logged().empty()) << "interrupt taken while disabled";
     bus.write(sim::kProcMpu, kMbx + sim::Mailbox::kIrqEnableSet, 4, sim::Mailbox::kBitFromHost);
-    h.board.clock().wait_quiescent_or([&] { return !h.logged().empty(); });
+    h.board.run_until([&] { return !h.logged().empty(); });
     bus.write(sim::kProcMpu, kMbx + sim::Mailbox::kFromHost, 4, 22);
-    h.board.clock().wait_quiescent_or([&] { return h.logged().size() >= 2; });
+    h.board.run_until([&] { return h.logged().size() >= 2; });
     EXPECT_EQ(h.logged(), (Log{"core 0 got 11", "core 0 got 22"}));
     EXPECT_FALSE(h.board.irq(sim::kProcSysM3).asserted(sim::kIrqMailbox));
 
@@ -88,10 +87,7 @@ TEST(Devices, MailboxInterruptsCoreZeroAndWakesHost) {
     host_woken = &woken;
     h.board.irq(sim::kProcMpu).attach([](void*) { host_woken->set(); }, nullptr);
     h.board.irq(sim::kProcMpu).enable(sim::kMpuMailboxLine, true);
-    std::thread([&] {
-        sim::ActiveScope s(h.board.clock());
-        h.board.bus().write(sim::kProcAppM3, kMbx + sim::Mailbox::kToHost, 4, 0x10002);
-    }).join();
+    h.board.bus().write(sim::kProcAppM3, kMbx + sim::Mailbox::kToHost, 4, 0x10002);
     ASSERT_TRUE(woken.wait(sim::kNsPerMs * 1000));
     uint32_t w = 0;
     EXPECT_TRUE(h.board.devices().mailbox.host_pop(w));
@@ -119,7 +115,7 @@ TEST(Devices, InterCoreInterruptReachesCoreOne) {
         spawn(1, [] { hw_write16(sim::kInterCoreBase + sim::InterCore::kToCore1, 1); });
     });
     ASSERT_TRUE(done.wait(sim::kNsPerMs * 1000));
-    h.board.clock().wait_quiescent_or([] { return false; });
+    h.board.run_until([] { return false; });
     EXPECT_EQ(h.logged(), (Log{"core 1"}));
     EXPECT_FALSE(h.board.irq(sim::kProcAppM3).asserted(sim::kIrqInterCore));
 }
@@ -162,14 +158,12 @@ TEST(Foreign, HostThreadPostsASoftwareInterrupt) {
             }
         });
     });
-    h.board.clock().wait_quiescent_or([] { return cpu.load() != nullptr; });
+    h.board.run_until([] { return cpu.load() != nullptr; });
     EXPECT_EQ(Thalos_CpuSelf(), nullptr);   // this thread is no processor's
     auto post_and_wait = [&](int expect) {
-        std::thread([&] {
-            sim::ActiveScope s(h.board.clock());
-            EXPECT_TRUE(Thalos_SwiPostForeign(cpu.load(), &swi));
-        }).join();
-        h.board.clock().wait_quiescent_or([&] { return woken.load() == expect; });
+        sim::BoardThread host(h.board.clock(), "poster", [&] { EXPECT_TRUE(Thalos_SwiPostForeign(cpu.load(), &swi)); });
+        host.join();
+        h.board.run_until([&] { return woken.load() == expect; });
         EXPECT_EQ(woken.load(), expect);
     };
     post_and_wait(1);          // idle processor
@@ -231,10 +225,129 @@ TEST(Halting, InjectedExceptionRunsHook) {
             g_h->log("hook pc " + std::to_string(f->pc) + " type " + std::to_string(Thalos_GetThreadType()));
         });
     });
-    h.board.clock().wait_quiescent_or([] { return false; });
+    h.board.run_until([] { return false; });
     Thalos_ExcFrame f{1, 2, 3, 4, 12, 0x14, 0x1234, 0x21000000};
     thalos::inject_exception(app, f, 0xFFFFFFFD);
     ASSERT_TRUE(h.board.wait_halted(sim::kProcAppM3));
     EXPECT_EQ(h.board.status(sim::kProcAppM3).reason, "exception");
     EXPECT_EQ(h.logged(), (Log{"hook pc 4660 type 0"}));
+}
+
+namespace {
+
+// Shared words of the handshake (plain memory, as shared memory would be).
+struct Handshake {
+    volatile int turn = 0;   // even: AppM3's move, odd: SysM3's
+    int steps = 0;
+};
+Handshake* g_hs;
+
+// One step: the word is written and written back, as shared memory is.
+void advance() {
+    g_hs->turn = g_hs->turn + 1;
+    Thalos_CacheWriteBack(const_cast<int*>(&g_hs->turn), sizeof(int), Thalos_CacheType_ALL, true);
+}
+
+void poll_until_turn(int parity) {
+    while (g_hs->turn < g_hs->steps && (g_hs->turn & 1) != parity) Thalos_TaskYield();
+}
+
+// Runs the handshake; returns the board time at which the host's wait
+// ended and whether it ended before its deadline.
+std::pair<uint64_t, bool> handshake(bool with_peer, uint64_t* polls) {
+    Harness h;
+    Handshake hs;
+    hs.steps = 200;
+    g_hs = &hs;
+    static sim::BoardEvent* done;
+    sim::BoardEvent ev(h.board.clock());
+    done = &ev;
+    h.boot(sim::kProcAppM3, [] {
+        spawn(1, [] {
+            while (g_hs->turn < g_hs->steps) {
+                poll_until_turn(0);
+                if (g_hs->turn < g_hs->steps) advance();
+            }
+            done->set();
+        });
+    });
+    if (with_peer)
+        h.boot(sim::kProcSysM3, [] {
+            spawn(1, [] {
+                while (g_hs->turn < g_hs->steps) {
+                    poll_until_turn(1);
+                    if (g_hs->turn < g_hs->steps) advance();
+                }
+            });
+        });
+    bool in_time = ev.wait(5000 * sim::kNsPerMs);
+    *polls = h.board.clock().stats().polls;
+    return {h.board.clock().now_ns(), in_time};
+}
+
+} // namespace
+
+// Two processors poll each other through memory for a many-step handshake
+// while a host thread waits with a 5 s deadline: it completes in board
+// microseconds, at the same board time on every run. Without the peer, the
+// poller reaches the deadline at 5 s in a bounded number of polls.
+TEST(Polling, HandshakeBetweenPollersAndADeadline) {
+    uint64_t polls = 0;
+    auto [t1, ok1] = handshake(true, &polls);
+    auto [t2, ok2] = handshake(true, &polls);
+    EXPECT_TRUE(ok1);
+    EXPECT_TRUE(ok2);
+    EXPECT_EQ(t1, t2);
+    EXPECT_LT(t1, 10 * sim::kNsPerMs);
+    auto [t3, ok3] = handshake(false, &polls);
+    EXPECT_FALSE(ok3);
+    EXPECT_EQ(t3, 5000 * sim::kNsPerMs);
+    EXPECT_LE(polls, 6000u);
+}
+
+namespace {
+Thalos_Semaphore g_callSem;
+int g_callSteps;
+void call_body(void*) {
+    ++g_callSteps;
+    Thalos_SemaphorePend(&g_callSem, THALOS_WAIT_FOREVER);   // a task of AppM3 posts it
+    ++g_callSteps;
+    if (g_callSteps == 2 && std::string(Thalos_TaskGetName(nullptr)) == "hostCall") ++g_callSteps;
+}
+void halting_body(void*) {
+    ++g_callSteps;
+    Thalos_TaskSleep(5);     // the processor halts meanwhile
+    ++g_callSteps;
+}
+} // namespace
+
+// A host thread runs a call as a task of a processor: it blocks and is
+// woken like any task, then is a host thread again. A processor that halts
+// during the call unwinds it to the call, which reports the halt.
+TEST(Foreign, HostThreadRunsACallAsATask) {
+    Harness h;
+    g_callSteps = 0;
+    thalos::Cpu* app = h.boot(sim::kProcAppM3, [] {
+        Thalos_SemaphoreConstruct(&g_callSem, 0, Thalos_SemMode_COUNTING);
+        spawn(1, [] {
+            Thalos_TaskSleep(2);
+            Thalos_SemaphorePost(&g_callSem);
+        });
+    });
+    EXPECT_EQ(thalos::run_as_task(app, 7, "hostCall", call_body, nullptr), 0);
+    EXPECT_EQ(g_callSteps, 3);
+    EXPECT_EQ(Thalos_CpuSelf(), nullptr);
+    EXPECT_EQ(h.board.clock().now_ns(), 2 * THALOS_TICK_US * 1000ull);
+
+    g_callSteps = 0;
+    sim::BoardThread killer(h.board.clock(), "killer", [&] {
+        sim::BoardEvent pause(h.board.clock());
+        pause.wait(20 * sim::kNsPerMs);
+        thalos::inject_exception(app, Thalos_ExcFrame{}, 0xFFFFFFFD);
+    });
+    EXPECT_EQ(thalos::run_as_task(app, 7, "hostCall", halting_body, nullptr), -1);
+    EXPECT_EQ(g_callSteps, 1);
+    EXPECT_TRUE(thalos::halted(app));
+    killer.join();
+    EXPECT_EQ(thalos::run_as_task(app, 7, "hostCall", call_body, nullptr), -1);
 }

@@ -23,11 +23,20 @@ struct Ctx {
 };
 Ctx* g;  // one scenario at a time
 
-// Waits without a time-out: a finite one would be a board deadline that a
-// yielding task lets the clock jump to. A hang is caught by the test runner.
+// Waits, in board time, for the scenario's end; fails after 60 s of board
+// time, naming who waits on what.
 void run_until_done(Harness& h, sim::BoardEvent& done) {
-    done.wait(sim::kForever);
-    (void)h;
+    EXPECT_TRUE(done.wait(60000 * sim::kNsPerMs)) << h.board.clock().describe();
+}
+
+// Raises `line` on AppM3 at an absolute board time, as a device would.
+struct Raise {
+    sim::Board* board;
+    int line;
+};
+void raise_line(void* p) {
+    auto* r = static_cast<Raise*>(p);
+    r->board->irq(sim::kProcAppM3).post(r->line);
 }
 
 } // namespace
@@ -40,7 +49,6 @@ TEST(Scheduler, PreemptsAtKernelCallsOnly) {
     sim::BoardEvent done(h.board.clock());
     Ctx ctx{&h, {}, {}, &done};
     g = &ctx;
-    std::atomic<bool> computing{false}, raised{false};
     h.boot(sim::kProcAppM3, [&] {
         Thalos_SemaphoreConstruct(&g->sem, 0, Thalos_SemMode_COUNTING);
         Thalos_HwiCreate(kLine, [](uintptr_t) { g->h->log("isr"); Thalos_SemaphorePost(&g->sem); }, 0);
@@ -54,19 +62,16 @@ TEST(Scheduler, PreemptsAtKernelCallsOnly) {
             g->h->log("low posts");
             Thalos_SemaphorePost(&g->sem);  // the higher task runs inside this call
             g->h->log("low computes");
-            computing = true;
-            while (!raised.load()) {
-            }
+            // A device raises the line while the task computes between two
+            // kernel calls.
+            g->h->board.irq(sim::kProcAppM3).assert_line(kLine);
+            g->h->board.irq(sim::kProcAppM3).deassert_line(kLine);
             g->h->log("low computed");
             Thalos_TaskYield();  // a kernel call: the interrupt is taken here
             g->h->log("low after");
             g->done->set();
         });
     });
-    while (!computing.load()) std::this_thread::yield();
-    h.board.irq(sim::kProcAppM3).assert_line(kLine);
-    h.board.irq(sim::kProcAppM3).deassert_line(kLine);
-    raised = true;
     run_until_done(h, done);
     EXPECT_EQ(h.logged(), (Log{"low posts", "high ran", "low computes", "low computed", "isr", "high ran again",
                                "low after"}));
@@ -78,14 +83,11 @@ TEST(Scheduler, SystemGateHoldsInterrupts) {
     sim::BoardEvent done(h.board.clock());
     Ctx ctx{&h, {}, {}, &done};
     g = &ctx;
-    std::atomic<bool> in_gate{false}, raised{false};
     h.boot(sim::kProcAppM3, [&] {
         Thalos_HwiCreate(kLine, [](uintptr_t) { g->h->log("isr"); }, 0);
         spawn(1, [&] {
             intptr_t key = Thalos_GateEnterSystem();
-            in_gate = true;
-            while (!raised.load()) {
-            }
+            g->h->board.irq(sim::kProcAppM3).post(kLine);  // a device raises the line
             hw_write32(0x48000000, 1);  // kernel calls inside the gate take no interrupt
             Thalos_TaskYield();
             g->h->log("in gate");
@@ -94,9 +96,6 @@ TEST(Scheduler, SystemGateHoldsInterrupts) {
             g->done->set();
         });
     });
-    while (!in_gate.load()) std::this_thread::yield();
-    h.board.irq(sim::kProcAppM3).post(kLine);
-    raised = true;
     run_until_done(h, done);
     EXPECT_EQ(h.logged(), (Log{"in gate", "isr", "after gate"}));
 }
@@ -108,7 +107,6 @@ TEST(Scheduler, SwiFromInterruptRunsBeforeTasks) {
     sim::BoardEvent done(h.board.clock());
     Ctx ctx{&h, {}, {}, &done};
     g = &ctx;
-    std::atomic<bool> ready{false};
     h.boot(sim::kProcAppM3, [&] {
         Thalos_SemaphoreConstruct(&g->sem, 0, Thalos_SemMode_COUNTING);
         Thalos_SwiConstruct(&g->swi, [](uintptr_t, uintptr_t) {
@@ -124,10 +122,11 @@ TEST(Scheduler, SwiFromInterruptRunsBeforeTasks) {
             g->h->log("task");
             g->done->set();
         });
-        spawn(1, [&] { ready = true; Thalos_SemaphorePend(&g->sem, THALOS_WAIT_FOREVER); });
+        spawn(1, [&] { Thalos_SemaphorePend(&g->sem, THALOS_WAIT_FOREVER); });
     });
-    while (!ready.load()) std::this_thread::yield();
-    h.board.irq(sim::kProcAppM3).post(kLine);
+    // A device raises the line at 1 ms, when both tasks wait.
+    Raise r{&h.board, kLine};
+    h.board.clock().timer_add(sim::kNsPerMs, raise_line, &r);
     run_until_done(h, done);
     EXPECT_EQ(h.logged(), (Log{"isr", "swi pri 3", "task"}));
 }
@@ -220,7 +219,7 @@ TEST(Time, SleepAndTimeoutOnBoardTime) {
     run_until_done(h, done);
     EXPECT_EQ(h.logged(), (Log{"slept to 100", "timed out at 500"}));
     EXPECT_GE(h.board.clock().now_ns(), 5000 * sim::kNsPerMs);
-    EXPECT_GT(h.board.clock().jumps(), 0u);
+    EXPECT_GT(h.board.clock().stats().time_moves, 0u);
     EXPECT_GT(polls.load(), 0);
 }
 
@@ -360,27 +359,27 @@ TEST(Idle, IdleFunctionThatWaitsOwnsTheSleep) {
         Thalos_HwiCreate(kLine, [](uintptr_t) { g_idle->h->log("isr"); }, 0);
         Thalos_IdleAdd(idle_fn, true);
     });
-    h.board.clock().wait_quiescent_or([] { return false; });
+    h.board.run_until([] { return false; });
     const int asleep = scene.runs.load();
     EXPECT_GE(asleep, 1);
 
     // Armed while asleep: nothing happens until an interrupt; then the
     // function runs again right after the handler and stays awake.
     scene.armed = true;
-    h.board.clock().wait_quiescent_or([] { return false; });
+    h.board.run_until([] { return false; });
     EXPECT_EQ(scene.runs.load(), asleep);
     h.board.irq(sim::kProcAppM3).post(kLine);
-    h.board.clock().wait_quiescent_or([&] { return scene.runs.load() >= asleep + 3; });
+    h.board.run_until([&] { return scene.runs.load() >= asleep + 3; });
     ASSERT_GE(scene.runs.load(), asleep + 3);
     scene.released = true;
     run_until_done(h, done);
     EXPECT_EQ(h.logged(), (Log{"isr", "released seen"}));
 
     // Back asleep: one interrupt, one more pass, then the wait again.
-    h.board.clock().wait_quiescent_or([] { return false; });
+    h.board.run_until([] { return false; });
     const int before = scene.runs.load();
     h.board.irq(sim::kProcAppM3).post(kLine);
-    h.board.clock().wait_quiescent_or([] { return false; });
+    h.board.run_until([] { return false; });
     EXPECT_EQ(scene.runs.load(), before + 1);
 }
 
@@ -404,7 +403,7 @@ TEST(Power, SuspendReturnsOnAnInterruptOnly) {
             Thalos_TaskYield();
         });
     });
-    h.board.clock().wait_quiescent_or([] { return false; });
+    h.board.run_until([] { return false; });
     EXPECT_GE(h.board.clock().now_ns(), 3 * THALOS_TICK_US * 1000ull);   // the timer has expired
     EXPECT_TRUE(h.logged().empty());
     h.board.irq(sim::kProcAppM3).post(kLine);

@@ -10,14 +10,6 @@
 
 namespace base_image_test {
 
-// Waits until pred() holds or the board can make no more progress. A
-// processor that polls (the attach loop's interrupt window, a yield with
-// nothing else to run) briefly counts as idle, which makes the board look
-// quiescent for that moment; such returns are waited through, up to a bound
-// that a board which really stopped reaches at once.
-inline void wait_until(sim::Board& board, const std::function<bool()>& pred) {
-    for (int spurious = 0; spurious < 1000000 && !pred(); ++spurious) board.clock().wait_quiescent_or(pred);
-}
 
 class AppBoard {
 public:
@@ -30,10 +22,9 @@ public:
             testing_board::spawn(pri_, [this] {
                 body_();
                 done_ = true;
-                h.board.clock().kick();
             }, "test body");
         });
-        wait_until(h.board, [this] { return done_.load() || h.board.status(sim::kProcAppM3).halted; });
+        h.board.run_until([this] { return done_.load() || h.board.status(sim::kProcAppM3).halted; });
     }
     std::string console() { return h.board.console(sim::kProcAppM3); }
     testing_board::Harness h;

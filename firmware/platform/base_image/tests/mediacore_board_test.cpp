@@ -111,19 +111,10 @@ struct Booted {
     sim::Board board;
 };
 
-// Whether `proc` halts within a minute of board time. The wait also ends
-// when the board can make no more progress. A processor in a polling loop
-// (the attach loop's interrupt window) briefly counts as idle, which makes
-// the board look quiescent for that moment; such returns are waited through
-// up to a bound, which a board that really stopped reaches at once. The
-// limit is read from the clock rather than set as a timer of its own: a
-// poll can let the clock jump on to a later timer before the poller counts
-// as active again, which would fire such a timer early.
+// Whether `proc` halts within a minute of board time (or before the board
+// can make no more progress).
 bool wait_halted(sim::Board& board, int proc) {
-    const uint64_t limit = board.clock().now_ns() + 60000 * sim::kNsPerMs;
-    auto done = [&] { return board.status(proc).halted || board.clock().now_ns() >= limit; };
-    for (int spurious = 0; spurious < 50000 && !done(); ++spurious) board.clock().wait_quiescent_or(done);
-    return board.status(proc).halted;
+    return board.wait_halted(proc, board.clock().now_ns() + 60000 * sim::kNsPerMs);
 }
 
 // The snippets in this order in text; the first one missing, or "".

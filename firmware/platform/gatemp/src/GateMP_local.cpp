@@ -6,15 +6,14 @@
 // task and process levels. The host's link stack runs the same modules on
 // host threads, which have no kernel contexts: there every level above 0 and
 // the system gate are one recursive lock of the image, spun for with the
-// board clock's poll so that board time goes on while a thread waits.
-#include <sched.h>
-
+// board's poll so that board time goes on while a thread waits.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "GateMP.h"
-#include "board/vclock.h"
+#include "board/scheduler.h"
 #include "thalos.h"
 #include "thalos_board.h"
 
@@ -31,12 +30,15 @@ uintptr_t self_tag() { return reinterpret_cast<uintptr_t>(&tl_self); }
 // outermost holder and 1 to a nested enter; leaving with 1 does nothing.
 std::atomic<uintptr_t> g_hostOwner{0};
 
+// A host thread that waits for the lock polls the board: the holder (another
+// host thread of this image) runs meanwhile.
 void host_pause() {
-    sim::VClock* c = sim::ActiveScope::of_thread();
-    if (c)
-        c->poll();
-    else
-        sched_yield();
+    sim::Scheduler* s = sim::Scheduler::of_thread();
+    if (!s) {
+        fprintf(stderr, "GateMP: a host gate entered by a thread outside the board\n");
+        std::abort();
+    }
+    s->host_poll();
 }
 
 intptr_t host_enter() {

@@ -17,7 +17,7 @@
 #include "HeapMemMP.h"
 #include "MultiProc.h"
 #include "SharedRegion.h"
-#include "board/vclock.h"
+#include "board/scheduler.h"
 #include "image.h"
 #include "kbx.h"
 #include "mp_control.h"
@@ -209,16 +209,6 @@ void m3_main_task(uintptr_t, uintptr_t) {
             },
             &tp);
     }
-    // One more task of the workers' priority keeps their yields from
-    // polling (see ipc_test.h).
-    Thalos_TaskParams cp;
-    Thalos_TaskParamsInit(&cp);
-    cp.priority = 3;
-    Thalos_TaskCreate(
-        [](uintptr_t, uintptr_t) {
-            while (finished < 2) Thalos_TaskYield();
-        },
-        &cp);
     while (finished < 2) Thalos_TaskSleep(1);
 
     // Peterson gate: AppM3 is its opener; SysM3 is a third processor and is

@@ -70,23 +70,19 @@ protected:
         }
         sim::ActiveScope scope(b.clock());
         for (int p : procs) b.start_image(p);
-        std::vector<std::thread> host;
-        for (int t = 0; t < 2; ++t) host.emplace_back(work, t);
-        auto done = [&] {
-            return (w(kDone) == 2 && w(kHostDone) == 2) || w(kReady) == kFailed || any_halted(b);
-        };
-        // The board can look quiescent for a moment while a processor
-        // polls; a board that is really stuck looks so every time.
-        for (int i = 0; i < 100000 && !done(); ++i) b.clock().wait_quiescent_or(done);
+        std::vector<std::unique_ptr<sim::BoardThread>> host;
+        for (int t = 0; t < 2; ++t)
+            host.push_back(std::make_unique<sim::BoardThread>(b.clock(), "host " + std::to_string(t), [work, t] { work(t); }));
+        b.run_until([&] { return (w(kDone) == 2 && w(kHostDone) == 2) || w(kReady) == kFailed || any_halted(b); }, 60000 * sim::kNsPerMs);
         g_run->finished = w(kDone) == 2 && w(kHostDone) == 2;
         if (!g_run->finished) {
-            g_run->why = "stuck or halted:";
+            g_run->why = "stuck or halted: " + b.clock().describe();
             for (int p : procs)
                 g_run->why += " [" + std::string(sim::proc_name(p)) + " " + b.status(p).reason + "]";
-            // Threads still waiting are released by the halt of the board.
-            for (int p : procs) b.processor_halted(p, -1, "test end");
+            // Host threads still waiting end with the board's images.
+            b.stop_images();
         }
-        for (auto& t : host) t.join();
+        for (auto& t : host) t->join();
     }
     static void TearDownTestSuite() {
         delete g_run;

@@ -30,14 +30,7 @@ TEST(NotifyBoard, EventsTravelBetweenHostAppM3AndSysM3) {
     ASSERT_TRUE(sim::test::boot_images(board, {NOTIFY_IMAGE_MPU, NOTIFY_IMAGE_SYSM3, NOTIFY_IMAGE_APPM3}));
 
     auto halted = [&] { return sim::test::any_halted(board); };
-    // Attach retries poll, so the board looks idle now and then: wait in
-    // board time, up to a bound.
-    auto over = [&] { return halted() || (word(kHostGot) != 0 && word(kSysGot) != 0 && word(kNsDone) == 2); };
-    const uint64_t limit = board.clock().now_ns() + 20000 * sim::kNsPerMs;
-    while (!over() && board.clock().now_ns() < limit) {
-        board.clock().wait_quiescent_or(over);
-        if (!over()) board.clock().poll();
-    }
+    sim::test::run_for(board, [&] { return halted() || (word(kHostGot) != 0 && word(kSysGot) != 0 && word(kNsDone) == 2); });
     std::string consoles = sim::test::consoles(board);
     EXPECT_FALSE(halted()) << consoles;
     EXPECT_EQ(word(kAppFromHost), kHostPayload) << consoles;

@@ -15,10 +15,6 @@ sim::Board::Options mapped_board() {
 
 OsalBoard::OsalBoard() : h(mapped_board()) {}
 
-void wait_until(sim::Board& board, const std::function<bool()>& pred) {
-    for (int spurious = 0; spurious < 1000000 && !pred(); ++spurious) board.clock().wait_quiescent_or(pred);
-}
-
 void OsalBoard::run(std::function<void()> body, int pri) {
     body_ = std::move(body);
     pri_ = pri;
@@ -30,10 +26,9 @@ void OsalBoard::run(std::function<void()> body, int pri) {
             VKMM_OSAL_SetTraceGroup(group_);
             body_();
             done_ = true;
-            h.board.clock().kick();
         }, "test body");
     });
-    wait_until(h.board, [this] { return done_.load() || h.board.status(sim::kProcAppM3).halted; });
+    h.board.run_until([this] { return done_.load() || h.board.status(sim::kProcAppM3).halted; });
 }
 
 int count_of(const std::string& text, const std::string& needle) {

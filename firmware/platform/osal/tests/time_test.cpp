@@ -48,7 +48,7 @@ TEST(OsalTime, GrowsByTrueTicksAcrossWrapsAndLongIdle) {
         OsalBoard b;
         b.h.board.devices().counter.set_offset(c.offset);
         b.run([&] {
-            sim::VClock& clk = b.h.board.clock();
+            sim::Scheduler& clk = b.h.board.clock();
             uint64_t s0 = VKMM_OSAL_GetTimeInUnits(32768);
             uint64_t ns0 = clk.now_ns();
             Thalos_TaskSleep(c.sleepTicks);

@@ -44,11 +44,7 @@ struct Pm {
             return appHaltEnds ? halted()
                                : board.status(sim::kProcMpu).halted || board.status(sim::kProcSysM3).halted;
         };
-        auto over = [&] { return pred() || stopped(); };
-        for (int spurious = 0; spurious < 50000 && !over() && board.clock().now_ns() < limit; ++spurious) {
-            board.clock().wait_quiescent_or(over);
-            if (!over()) board.clock().poll();
-        }
+        board.run_until([&] { return pred() || stopped(); }, limit);
         return pred();
     }
     std::string consoles() {

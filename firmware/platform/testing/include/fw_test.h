@@ -35,14 +35,7 @@ public:
                 d->store(true);
             });
         });
-        auto over = [&] { return done.load() || h_.board.status(proc).halted; };
-        // A processor that polls (attach retries, spinlock spins) looks idle
-        // for a moment at each poll, so a quiescent board is believed only
-        // when it stays so for a while (about a second of real time).
-        for (int quiet = 0; !over() && quiet < 20000; ++quiet) {
-            h_.board.clock().wait_quiescent_or(over);
-            if (!over()) h_.board.clock().poll();
-        }
+        h_.board.run_until([&] { return done.load() || h_.board.status(proc).halted; });
         return done.load();
     }
 

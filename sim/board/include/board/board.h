@@ -2,15 +2,16 @@
 // controllers, device models, consoles and the images of its processors.
 #pragma once
 #include <array>
-#include <map>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "board/services.h"
-#include "board/vclock.h"
+#include "board/scheduler.h"
 #include "soc/bus.h"
 #include "soc/devices.h"
 #include "soc/irq.h"
@@ -38,7 +39,7 @@ public:
     ~Board() override;
 
     // Services
-    VClock& clock() override { return clock_; }
+    Scheduler& clock() override { return clock_; }
     uint32_t bus_read(int master, uint32_t addr, unsigned bytes) override;
     void bus_write(int master, uint32_t addr, unsigned bytes, uint32_t value) override;
     void irq_attach(int proc, void (*notify)(void*), void* arg) override;
@@ -66,15 +67,23 @@ public:
     std::string console(int proc);
     void clear_console(int proc);
     ProcStatus status(int proc);
-    // Blocks (in real time, counting as idle) until `proc` has halted or the
-    // board can make no more progress; returns whether it halted.
-    bool wait_halted(int proc);
+    // Runs the board, the caller waiting as a participant, until pred()
+    // holds (true), deadline_ns of board time passes or nothing can happen
+    // any more (false). pred is checked whenever nothing is ready at the
+    // current board time. A caller from outside the board joins it for the
+    // call.
+    bool run_until(const std::function<bool()>& pred, uint64_t deadline_ns = kForever);
+    // run_until `proc` has halted; returns whether it halted.
+    bool wait_halted(int proc, uint64_t deadline_ns = kForever);
 
     // Images: shared objects loaded with their own copy of every library.
     // The entry `corvan_image_start(Services*, int proc)` boots the image;
     // `corvan_image_stop()` stops it.
     bool load_image(int proc, const std::string& path, std::string* error);
+    // Starts an image; a caller from outside the board joins it for the call.
     bool start_image(int proc);
+    // Stops every image (each processor halts and its threads unwind), then
+    // ends every host thread the images left blocked in a board wait.
     void stop_images();
     bool has_image(int proc) const { return images_[proc].handle != nullptr; }
 
@@ -85,7 +94,7 @@ private:
         void (*stop)() = nullptr;
         bool started = false;
     };
-    VClock clock_;
+    Scheduler clock_;
     Bus bus_;
     MemoryMap memory_;
     std::array<IrqController, kNumProcs> irq_;

@@ -82,6 +82,13 @@ inline bool any_halted(Board& board) {
     return false;
 }
 
+// Runs the board until pred() holds, `ms` of board time pass or nothing can
+// happen any more; returns pred().
+inline bool run_for(Board& board, const std::function<bool()>& pred, uint64_t ms = 20000) {
+    board.run_until(pred, board.clock().now_ns() + ms * kNsPerMs);
+    return pred();
+}
+
 // The consoles of the three processors and AppM3's halt reason, for the
 // message of a failed check.
 inline std::string consoles(Board& board) {

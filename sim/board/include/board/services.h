@@ -7,7 +7,7 @@
 
 namespace sim {
 
-class VClock;
+class Scheduler;
 
 // Processor ids of the board.
 enum ProcId : int {
@@ -26,8 +26,8 @@ class Services {
 public:
     virtual ~Services() = default;
 
-    // Board clock.
-    virtual VClock& clock() = 0;
+    // The board's scheduler, which owns board time.
+    virtual Scheduler& clock() = 0;
 
     // Register bus. `master` is the processor id making the access.
     virtual uint32_t bus_read(int master, uint32_t addr, unsigned bytes) = 0;

@@ -22,7 +22,7 @@
 
 namespace sim {
 
-class VClock;
+class Scheduler;
 
 // Interrupt numbers.
 constexpr int kIrqInterCore = 19;   // on each M3 core: the other core interrupts it
@@ -165,7 +165,7 @@ public:
     static constexpr uint32_t kHz = 32768;
     static constexpr uint32_t kSize = 4;
 
-    explicit Counter32k(VClock& clock) : clock_(clock) {}
+    explicit Counter32k(Scheduler& clock) : clock_(clock) {}
     uint32_t read(int master, uint32_t offset, unsigned bytes) override;
     void write(int, uint32_t, unsigned, uint32_t) override {}
     uint32_t value();
@@ -173,7 +173,7 @@ public:
     static uint32_t ticks_at(uint64_t ns); // without the offset
 
 private:
-    VClock& clock_;
+    Scheduler& clock_;
     std::atomic<uint32_t> offset_{0};
 };
 
@@ -234,7 +234,7 @@ private:
 // installed() tells whether every range was free.
 class Devices {
 public:
-    Devices(Bus& bus, VClock& clock, IrqController& sysm3, IrqController& appm3, IrqController& mpu);
+    Devices(Bus& bus, Scheduler& clock, IrqController& sysm3, IrqController& appm3, IrqController& mpu);
     Devices(const Devices&) = delete;
     Devices& operator=(const Devices&) = delete;
     bool installed() const { return installed_; }

@@ -1,0 +1,320 @@
+// The board's scheduler: one board time and one turn for the whole board.
+//
+// Exactly one context of the board runs at a time: a task, interrupt,
+// software interrupt or idle loop of a processor, a host thread, or a
+// device-model event (a timer callback). The thread that runs holds the
+// turn until it reaches a scheduling point: it blocks, polls or ends. Then
+// a fixed rule picks the next participant:
+//   - timers that are due fire first, in the order they were armed, on the
+//     thread that gives the turn away;
+//   - then processors by id (Halvo 0, AppM3 1, SysM3 2, MPU 3);
+//   - then host threads in the order they were created.
+// When nothing is ready, board time moves to the earliest timer. A switch
+// wakes exactly one thread, so a board gives the same result on every run.
+//
+// A participant is a processor (whose kernel decides which of its threads
+// runs when the processor has the turn) or a host thread. The scheduler
+// itself is a shared library so that every image of a board uses the one
+// copy of its per-thread state.
+#pragma once
+#include <pthread.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#define SIM_SCHED_API __attribute__((visibility("default")))
+
+namespace sim {
+
+constexpr uint64_t kForever = UINT64_MAX;
+constexpr uint64_t kNsPerUs = 1000ull;
+constexpr uint64_t kNsPerMs = 1000000ull;
+
+// What a poll costs in board time: the first poll of a context costs
+// kPollFirstNs, each further one twice the last, up to kPollMaxNs (a tenth
+// of a kernel tick). A context that blocks, or whose processor takes an
+// input from outside, starts again at kPollFirstNs.
+constexpr uint64_t kPollFirstNs = 1000;
+constexpr uint64_t kPollMaxNs = 1000000;
+
+// Thrown inside a board wait of a host thread when its board is torn down;
+// BoardThread's entry catches it.
+struct BoardStopping {};
+
+class SIM_SCHED_API Scheduler {
+public:
+    using TimerFn = void (*)(void* arg);
+    enum class State { Running, Ready, Blocked, Polling, Ended };
+    struct Participant;
+
+    // One OS thread that runs board code.
+    struct Thread {
+        std::binary_semaphore go{0};
+        Scheduler* sched = nullptr;
+        Participant* home = nullptr;   // its host participant, or its processor
+        std::string name;
+        pthread_t pt{};
+        bool os_thread = false;        // started by the board: joined once it ends
+        const char* why = "";          // what it waits on, for describe()
+        Thread* prev_bound = nullptr;  // the record this OS thread had before (scopes)
+    };
+
+    struct Participant {
+        bool processor = false;
+        int id = 0;                    // processor id, or creation number of a host thread
+        std::string name;
+        State state = State::Blocked;
+        Thread* runner = nullptr;      // the thread woken when this participant is picked
+        const char* why = "";
+        uint64_t rank = 0;             // place in the rule
+        uint64_t poll_timer = 0;
+        uint64_t poll_q = 0;           // poll quantum of a host thread
+    };
+
+    struct Stats {
+        uint64_t handoffs = 0;         // wakes of another thread
+        uint64_t polls = 0;
+        uint64_t time_moves = 0;
+        uint64_t timers_fired = 0;
+    };
+
+    Scheduler();
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // ---- time and timers ------------------------------------------------
+    uint64_t now_ns() const;
+    // One-shot timer at an absolute deadline. The callback runs holding the
+    // turn, on the thread that gives it away; it may make participants
+    // ready and arm or cancel timers, and never blocks.
+    uint64_t timer_add(uint64_t deadline_ns, TimerFn fn, void* arg);
+    // Removes the timer: true, or false when it has fired already.
+    bool timer_cancel(uint64_t id);
+    // Paced mode: time never runs ahead of wall time (for a person watching).
+    void set_paced(bool paced);
+    // Permutes the order of processors and of host threads, reproducibly;
+    // 0 is the fixed order.
+    void set_seed(uint64_t seed);
+
+    // ---- participants and threads ---------------------------------------
+    // The record of the calling thread, or nullptr outside any board.
+    static Thread* this_thread();
+    // The scheduler the calling thread takes part in, or nullptr.
+    static Scheduler* of_thread();
+    Participant* add_processor(int proc, const std::string& name);
+    // A host thread's participant, ready, placed after every host thread
+    // made before it. Called by the participant that creates the thread.
+    Participant* add_host(const std::string& name);
+    // A record for a thread that will run as part of `home`.
+    Thread* add_thread(Participant* home, const std::string& name);
+    // Starts an OS thread for `t`; body(arg) runs on it, and must begin with
+    // begin_thread(t).
+    bool start_os_thread(Thread* t, size_t stack_bytes, void* (*body)(void*), void* arg);
+    // On the new OS thread: binds it to `t` and waits for its first turn.
+    void begin_thread(Thread* t);
+    // The calling thread ends for good: it gives up the turn of `p` as
+    // pass() does, without waiting. It is joined by the next thread that
+    // gets a turn.
+    void end_thread(Participant* p, Thread* next, State st, Thread* resume = nullptr);
+
+    // ---- scheduling points (the caller holds the turn) -------------------
+    // Makes p ready: a blocked participant is picked by the rule, a poll
+    // ends at once. Nothing happens to a running or ready one.
+    void ready(Participant* p);
+    // The calling thread gives up the turn of p. With `next`, p keeps the
+    // turn and `next` (another thread of p) runs it; otherwise p stops in
+    // state `st` (Blocked or Ended), to go on with `resume` when picked
+    // again, and the rule picks who runs. With wait_self the calling thread
+    // then waits until it is woken.
+    void pass(Participant* p, Thread* next, State st, Thread* resume, const char* why, bool wait_self);
+    // Hands the turn of p to `next`, another thread of p, and waits until
+    // the calling thread is woken.
+    void switch_to(Participant* p, Thread* next);
+    // p stops (blocked) until made ready; then `resume` is woken. The
+    // calling thread waits until it is woken itself.
+    void block(Participant* p, Thread* resume, const char* why);
+    // p polls: it waits one quantum of board time (*quantum is the last
+    // one; 0 starts again) or until made ready, whichever comes first.
+    void poll(Participant* p, uint64_t* quantum);
+
+    // ---- host threads ---------------------------------------------------
+    // The calling host thread waits until made ready; throws BoardStopping
+    // when the board is being torn down.
+    void host_block(const char* why);
+    // The calling host thread polls.
+    void host_poll();
+    // Waits, as a participant, until pred() holds, deadline_ns (absolute)
+    // passes, or nothing can happen any more. pred is checked now, then each
+    // time nothing is ready at the current board time and at quiescence.
+    // Returns true when pred held.
+    bool run_until(const std::function<bool()>& pred, uint64_t deadline_ns = kForever);
+
+    // Entry and exit of a thread from outside the board (ActiveScope).
+    void enter(const std::string& name);
+    void leave();
+    // Board tear-down: every host thread blocked in a board wait is woken
+    // with BoardStopping, and the caller waits until each has ended.
+    void stop_host_threads();
+
+    // ---- looking at it --------------------------------------------------
+    // A number no other scheduler of this process has had (a new board may
+    // be made at the address of an old one).
+    uint64_t serial() const { return serial_; }
+    Stats stats();
+    // Every participant, its state and what it waits on; the holder.
+    std::string describe();
+
+private:
+    struct Timer {
+        TimerFn fn;
+        void* arg;
+    };
+    struct Watcher {
+        const std::function<bool()>* pred;
+        Participant* p;
+        uint64_t deadline;
+        bool held = false;
+    };
+    Thread* pick_locked(std::unique_lock<std::mutex>& lk);
+    void wake(Thread* to, bool wait_self);
+    void await_turn(Thread* me);
+    void reap();
+    void ready_locked(Participant* p);
+    uint64_t timer_add_locked(uint64_t deadline_ns, TimerFn fn, void* arg);
+    uint64_t rank_of(bool processor, int id) const;
+    static void poll_expired(void* arg);
+
+    mutable std::mutex m_;
+    uint64_t serial_;
+    uint64_t now_ = 0;
+    uint64_t seed_ = 0;
+    Participant* holder_ = nullptr;
+    bool picking_ = false;
+    bool stopping_ = false;
+    std::map<uint64_t, Participant*> ready_;                    // rank -> participant
+    std::map<std::pair<uint64_t, uint64_t>, Timer> timers_;     // (deadline, id)
+    std::map<uint64_t, uint64_t> timer_deadline_;               // id -> deadline
+    uint64_t next_timer_ = 1;
+    std::vector<Watcher*> watchers_;
+    std::vector<std::unique_ptr<Participant>> parts_;
+    std::vector<std::unique_ptr<Thread>> threads_;
+    std::vector<pthread_t> zombies_;
+    int next_host_ = 0;
+    bool paced_ = false;
+    uint64_t wall_base_ns_ = 0;
+    uint64_t virt_base_ = 0;
+    Stats stats_;
+};
+
+// Participants blocked on some condition of host code, each woken by name.
+class SIM_SCHED_API WaitQueue {
+public:
+    explicit WaitQueue(Scheduler& s) : s_(s) {}
+    // The calling host thread waits until woken or until deadline_ns
+    // (absolute board time, or kForever); false on time-out.
+    bool block(uint64_t deadline_ns, const char* why = "wait");
+    bool wake_one();   // whether someone was woken
+    int wake_all();
+    bool empty() const { return head_ == nullptr; }
+    // The participant wake_one() would wake, or nullptr.
+    Scheduler::Participant* first() const;
+
+private:
+    struct Waiter {
+        Waiter* next = nullptr;
+        Waiter* prev = nullptr;
+        Scheduler::Participant* p = nullptr;
+        WaitQueue* q = nullptr;
+        bool woken = false;
+        bool timed_out = false;
+        uint64_t timer = 0;
+    };
+    static void on_timeout(void* arg);
+    void link(Waiter* w);
+    void unlink(Waiter* w);
+    void wake(Waiter* w);
+    Scheduler& s_;
+    Waiter* head_ = nullptr;
+    Waiter* tail_ = nullptr;
+};
+
+// An event for host threads (auto or manual reset), waited for in board time.
+class SIM_SCHED_API BoardEvent {
+public:
+    BoardEvent(Scheduler& s, bool manual_reset = false, bool initial = false)
+        : q_(s), s_(s), manual_(manual_reset), signaled_(initial) {}
+    void set();
+    void reset();
+    // Relative time-out in ns (kForever waits for ever); false on time-out.
+    bool wait(uint64_t timeout_ns = kForever);
+    bool is_set() const { return signaled_; }
+
+private:
+    WaitQueue q_;
+    Scheduler& s_;
+    bool manual_;
+    bool signaled_;
+};
+
+// A mutex of host threads whose contended lock is a board wait: a host
+// thread that holds a lock across a board wait uses it (a std::mutex held
+// across a board wait would stop the board). Not recursive.
+class SIM_SCHED_API BoardMutex {
+public:
+    explicit BoardMutex(Scheduler& s) : s_(s), q_(s) {}
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    Scheduler& s_;
+    WaitQueue q_;
+    Scheduler::Participant* owner_ = nullptr;
+};
+
+// A host thread of a board. The creating participant registers it, so its
+// place in the rule does not depend on the OS; join() is a board wait.
+class SIM_SCHED_API BoardThread {
+public:
+    BoardThread(Scheduler& s, const std::string& name, std::function<void()> fn);
+    ~BoardThread();   // joins
+    BoardThread(const BoardThread&) = delete;
+    BoardThread& operator=(const BoardThread&) = delete;
+    void join();
+    bool joinable() const { return !joined_; }
+
+private:
+    static void* main(void* arg);
+    Scheduler& s_;
+    Scheduler::Thread* t_ = nullptr;
+    std::function<void()> fn_;
+    bool ended_ = false;
+    bool joined_ = false;
+    WaitQueue joiners_;
+};
+
+// Makes the calling thread, from outside the board (the runner's or a
+// test's main thread), a participant for its lifetime: the constructor
+// waits for a turn, the destructor gives the turn away for good. A thread
+// that already takes part in this board is left as it is.
+class SIM_SCHED_API ActiveScope {
+public:
+    explicit ActiveScope(Scheduler& s, const char* name = "main");
+    ~ActiveScope();
+    ActiveScope(const ActiveScope&) = delete;
+    ActiveScope& operator=(const ActiveScope&) = delete;
+    static Scheduler* of_thread() { return Scheduler::of_thread(); }
+
+private:
+    Scheduler& s_;
+    bool entered_;
+};
+
+} // namespace sim
