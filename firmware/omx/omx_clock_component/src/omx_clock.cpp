@@ -5,6 +5,7 @@
 
 #include "omx_clock.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "vkmm_osal.h"
@@ -599,16 +600,16 @@ OMX_ERRORTYPE OMX_CLOCK_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nInde
         return OMX_BASE_GetConfig(hComponent, nIndex, pConfigData);
     }
     if (!config_fits(pConfigData, nBytes)) return wrong_size();
+    // The caller's record may lie on a 4-byte boundary only (as in a
+    // remote-call message): it is written byte-wise.
     lock(pClk);
     if (pFrom != nullptr) {
         memcpy(pConfigData, pFrom, nBytes);
     } else {
-        auto* p = static_cast<OMX_TIME_CONFIG_TIMESTAMPTYPE*>(pConfigData);
         const OMX_TICKS now = wall_time();
-        if (nIndex == OMX_IndexConfigTimeCurrentWallTime)
-            p->nTimestamp = now;
-        else
-            media_time(pClk, now, &p->nTimestamp);   // past the range: its end
+        OMX_TICKS t = now;
+        if (nIndex == OMX_IndexConfigTimeCurrentMediaTime) media_time(pClk, now, &t);   // past the range: its end
+        memcpy(static_cast<OMX_U8*>(pConfigData) + offsetof(OMX_TIME_CONFIG_TIMESTAMPTYPE, nTimestamp), &t, sizeof t);
     }
     unlock(pClk);
     return OMX_ErrorNone;
@@ -634,6 +635,16 @@ OMX_ERRORTYPE OMX_CLOCK_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nInde
         return OMX_BASE_SetConfig(hComponent, nIndex, pConfigData);
     }
     if (!config_fits(pConfigData, nNeeded)) return wrong_size();
+    // The record may lie on a 4-byte boundary only (as in a remote-call
+    // message), and its 64-bit times need 8: it is read from an aligned copy.
+    union {
+        OMX_TIME_CONFIG_SCALETYPE scale;
+        OMX_TIME_CONFIG_CLOCKSTATETYPE state;
+        OMX_TIME_CONFIG_ACTIVEREFCLOCKTYPE ref;
+        OMX_TIME_CONFIG_TIMESTAMPTYPE stamp;
+        OMX_TIME_CONFIG_MEDIATIMEREQUESTTYPE request;
+    } tCopy;
+    memcpy(&tCopy, pConfigData, nNeeded);
     // Requests whose task has ended are reclaimed here, on the caller's
     // thread, before the records are taken.
     reclaim_requests(pClk, false);
@@ -641,32 +652,20 @@ OMX_ERRORTYPE OMX_CLOCK_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nInde
     OMX_ERRORTYPE eError = OMX_ErrorNone;
     lock(pClk);
     switch ((OMX_U32)nIndex) {
-    case OMX_IndexConfigTimeScale:
-        eError = set_scale(hComponent, static_cast<const OMX_TIME_CONFIG_SCALETYPE*>(pConfigData));
-        break;
-    case OMX_IndexConfigTimeClockState:
-        eError = set_clock_state(hComponent, static_cast<const OMX_TIME_CONFIG_CLOCKSTATETYPE*>(pConfigData));
-        break;
-    case OMX_IndexConfigTimeActiveRefClock:
-        pClk->tActiveRefClock.eClock = static_cast<const OMX_TIME_CONFIG_ACTIVEREFCLOCKTYPE*>(pConfigData)->eClock;
-        break;
+    case OMX_IndexConfigTimeScale: eError = set_scale(hComponent, &tCopy.scale); break;
+    case OMX_IndexConfigTimeClockState: eError = set_clock_state(hComponent, &tCopy.state); break;
+    case OMX_IndexConfigTimeActiveRefClock: pClk->tActiveRefClock.eClock = tCopy.ref.eClock; break;
     case OMX_IndexConfigTimeCurrentAudioReference:
-    case OMX_IndexConfigTimeCurrentVideoReference: {
-        const auto* p = static_cast<const OMX_TIME_CONFIG_TIMESTAMPTYPE*>(pConfigData);
-        if (p->nPortIndex >= OMX_CLOCK_NUM_PORTS) {
+    case OMX_IndexConfigTimeCurrentVideoReference:
+        if (tCopy.stamp.nPortIndex >= OMX_CLOCK_NUM_PORTS) {
             eError = bad_port();
             break;
         }
         pClk->nWallTimeRef = wall_time();
-        pClk->nMediaTimeRef = p->nTimestamp;
+        pClk->nMediaTimeRef = tCopy.stamp.nTimestamp;
         break;
-    }
-    case OMX_IndexConfigTimeClientStartTime:
-        eError = set_client_start_time(hComponent, static_cast<const OMX_TIME_CONFIG_TIMESTAMPTYPE*>(pConfigData));
-        break;
-    case OMX_IndexConfigTimeMediaTimeRequest:
-        eError = media_time_request(hComponent, static_cast<const OMX_TIME_CONFIG_MEDIATIMEREQUESTTYPE*>(pConfigData));
-        break;
+    case OMX_IndexConfigTimeClientStartTime: eError = set_client_start_time(hComponent, &tCopy.stamp); break;
+    case OMX_IndexConfigTimeMediaTimeRequest: eError = media_time_request(hComponent, &tCopy.request); break;
     default:
         break;
     }
