@@ -274,7 +274,8 @@ void reclaim_requests(OMX_CLOCK_PVTTYPE* pClk, bool bAll) {
     }
 }
 
-// The fulfilment of a request, as step 6 writes it, sent to its port.
+// The fulfilment of a request (its media time, the offset, the wall time
+// of that moment, the scale), sent to its port.
 // Under pMutex.
 void fulfil(OMX_HANDLETYPE hComponent, OMX_U32 nPort, OMX_TICKS nMediaTimestamp, OMX_TICKS nOffset) {
     OMX_CLOCK_PVTTYPE* pClk = pvt_of(hComponent);
