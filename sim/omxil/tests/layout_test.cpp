@@ -145,6 +145,60 @@ TEST(OmxLayout, SmallRecords) {
     EXPECT_EQ(static_cast<uint32_t>(OMX_VERSION), 0x00020101u);
 }
 
+// The clock's configuration records and the media-time update it writes
+// into buffers.
+TEST(OmxLayout, TimeRecords) {
+    const struct {
+        const char* name;
+        size_t size, expected;
+    } s[] = {
+        {"OMX_TIME_CONFIG_CLOCKSTATETYPE", sizeof(OMX_TIME_CONFIG_CLOCKSTATETYPE), 40},
+        {"OMX_TIME_CONFIG_ACTIVEREFCLOCKTYPE", sizeof(OMX_TIME_CONFIG_ACTIVEREFCLOCKTYPE), 12},
+        {"OMX_TIME_CONFIG_SCALETYPE", sizeof(OMX_TIME_CONFIG_SCALETYPE), 12},
+        {"OMX_TIME_CONFIG_TIMESTAMPTYPE", sizeof(OMX_TIME_CONFIG_TIMESTAMPTYPE), 24},
+        {"OMX_TIME_CONFIG_MEDIATIMEREQUESTTYPE", sizeof(OMX_TIME_CONFIG_MEDIATIMEREQUESTTYPE), 32},
+        {"OMX_VK_TIME_MEDIATIMEUPDATE", sizeof(OMX_VK_TIME_MEDIATIMEUPDATE), 48},
+    };
+    for (const auto& r : s) EXPECT_EQ(r.size, r.expected) << r.name;
+    const Field f[] = {
+        FIELD(OMX_TIME_CONFIG_CLOCKSTATETYPE, eState, 8),
+        FIELD(OMX_TIME_CONFIG_CLOCKSTATETYPE, nStartTime, 16),
+        FIELD(OMX_TIME_CONFIG_CLOCKSTATETYPE, nOffset, 24),
+        FIELD(OMX_TIME_CONFIG_CLOCKSTATETYPE, nWaitMask, 32),
+        FIELD(OMX_TIME_CONFIG_ACTIVEREFCLOCKTYPE, eClock, 8),
+        FIELD(OMX_TIME_CONFIG_SCALETYPE, xScale, 8),
+        FIELD(OMX_TIME_CONFIG_TIMESTAMPTYPE, nPortIndex, 8),
+        FIELD(OMX_TIME_CONFIG_TIMESTAMPTYPE, nTimestamp, 16),
+        FIELD(OMX_TIME_CONFIG_MEDIATIMEREQUESTTYPE, nPortIndex, 8),
+        FIELD(OMX_TIME_CONFIG_MEDIATIMEREQUESTTYPE, pClientPrivate, 12),
+        FIELD(OMX_TIME_CONFIG_MEDIATIMEREQUESTTYPE, nMediaTimestamp, 16),
+        FIELD(OMX_TIME_CONFIG_MEDIATIMEREQUESTTYPE, nOffset, 24),
+        FIELD(OMX_VK_TIME_MEDIATIMEUPDATE, eUpdateType, 12),
+        FIELD(OMX_VK_TIME_MEDIATIMEUPDATE, nMediaTimestamp, 16),
+        FIELD(OMX_VK_TIME_MEDIATIMEUPDATE, nOffset, 24),
+        FIELD(OMX_VK_TIME_MEDIATIMEUPDATE, nWallTimeAtMediaTime, 32),
+        FIELD(OMX_VK_TIME_MEDIATIMEUPDATE, xScale, 40),
+        FIELD(OMX_VK_TIME_MEDIATIMEUPDATE, eState, 44),
+    };
+    expect_fields(f, sizeof f / sizeof f[0]);
+    const struct {
+        const char* name;
+        uint32_t value, expected;
+    } v[] = {
+        {"OMX_TIME_UpdateRequestFulfillment", OMX_TIME_UpdateRequestFulfillment, 0},
+        {"OMX_TIME_UpdateScaleChanged", OMX_TIME_UpdateScaleChanged, 1},
+        {"OMX_TIME_UpdateClockStateChanged", OMX_TIME_UpdateClockStateChanged, 2},
+        {"OMX_TIME_RefClockNone", OMX_TIME_RefClockNone, 0},
+        {"OMX_TIME_RefClockVideo", OMX_TIME_RefClockVideo, 2},
+        {"OMX_TIME_ClockStateRunning", OMX_TIME_ClockStateRunning, 0},
+        {"OMX_TIME_ClockStateWaitingForStartTime", OMX_TIME_ClockStateWaitingForStartTime, 1},
+        {"OMX_TIME_ClockStateStopped", OMX_TIME_ClockStateStopped, 2},
+        {"OMX_CLOCKPORT0", OMX_CLOCKPORT0, 0x1},
+        {"OMX_CLOCKPORT7", OMX_CLOCKPORT7, 0x80},
+    };
+    for (const auto& r : v) EXPECT_EQ(r.value, r.expected) << r.name;
+}
+
 // The values that the firmware and the host exchange as numbers.
 TEST(OmxValues, CodesAsTheStandardNumbersThem) {
     const struct {
@@ -185,6 +239,8 @@ TEST(OmxValues, CodesAsTheStandardNumbersThem) {
         {"OMX_IndexConfigVideoNalSize", OMX_IndexConfigVideoNalSize, 0x0600001A},
         {"OMX_IndexConfigCommonFocusStatus", OMX_IndexConfigCommonFocusStatus, 0x07000021},
         {"OMX_IndexParamOtherPortFormat", OMX_IndexParamOtherPortFormat, 0x08000001},
+        {"OMX_IndexConfigTimeScale", OMX_IndexConfigTimeScale, 0x09000001},
+        {"OMX_IndexConfigTimeMediaTimeRequest", OMX_IndexConfigTimeMediaTimeRequest, 0x09000008},
         {"OMX_IndexConfigTimeClientStartTime", OMX_IndexConfigTimeClientStartTime, 0x09000009},
         {"OMX_COLOR_FormatYUV420SemiPlanar", OMX_COLOR_FormatYUV420SemiPlanar, 21},
         {"OMX_COLOR_FormatCbYCrY", OMX_COLOR_FormatCbYCrY, 27},

@@ -2,6 +2,7 @@
 // OMX_FreeHandle, whose only caller is the remote-call skeleton.
 #include <cstring>
 
+#include "omx_clock.h"
 #include "omx_core_registry.h"
 #include "omx_sample.h"
 #include "omx_ttc.h"
@@ -29,7 +30,7 @@ const OMX_COMPONENTLIST OMX_ComponentRegistry[] = {
       "video_decoder.sorspk", "video_decoder.h263", "video_decoder.rv"}},
     {"OMX.VK.CORVAN1.VIDEO.CAMERA", nullptr /* OMX_CAM_ComponentInit */, 0, {}},
     {"OMX.VK.CAMERA", nullptr /* OMX_CAM_ComponentInit */, 0, {}},
-    {"OMX.VK.MMSCLOCK", nullptr /* OMX_CLOCK_ComponentInit */, 0, {}},
+    {"OMX.VK.MMSCLOCK", OMX_CLOCK_ComponentInit, 0, {}},
     {nullptr, nullptr, 0, {}},
 };
 

@@ -36,7 +36,7 @@ TEST(OmxCore, GetHandleOfEveryRow) {
         {"OMX.VK.CORVAN1.VIDEO.DECODER", OMX_ErrorInvalidComponent},
         {"OMX.VK.CORVAN1.VIDEO.CAMERA", OMX_ErrorInvalidComponent},
         {"OMX.VK.CAMERA", OMX_ErrorInvalidComponent},
-        {"OMX.VK.MMSCLOCK", OMX_ErrorInvalidComponent},
+        {"OMX.VK.MMSCLOCK", OMX_ErrorNone},
     };
     fwtest::Board b;
     ASSERT_TRUE(b.run([&] {
