@@ -347,7 +347,6 @@ TEST_F(OmxClockBoard, TwoProcessesAndTwoClocksFulfilInTimeOrderAndFreeingCancels
         size_t fillsAfterFree = 0;
     } sides[2] = {{61, 300000, true, false, {}, 0}, {62, 500000, false, false, {}, 0}};
     const int kRequests = 4;
-    sim::BoardEvent done[2] = {sim::BoardEvent(board.clock(), true), sim::BoardEvent(board.clock(), true)};
     auto body = [&](Side& s) {
         api.setPid(s.pid);
         if (api.init() != OMX_ErrorNone) return;
@@ -378,17 +377,10 @@ TEST_F(OmxClockBoard, TwoProcessesAndTwoClocksFulfilInTimeOrderAndFreeingCancels
         }
         s.ok = api.deinit() == OMX_ErrorNone;
     };
-    std::thread threads[2];
-    for (int k = 0; k < 2; ++k)
-        threads[k] = std::thread([&, k] {
-            {
-                sim::ActiveScope as(board.clock());
-                body(sides[k]);
-            }
-            done[k].set();
-        });
-    for (auto& d : done) d.wait();
-    for (auto& t : threads) t.join();
+    {
+        sim::BoardThread a(board.clock(), "process A", [&] { body(sides[0]); });
+        sim::BoardThread b(board.clock(), "process B", [&] { body(sides[1]); });
+    }
 
     uint64_t t0[2] = {};
     for (int k = 0; k < 2; ++k) {
