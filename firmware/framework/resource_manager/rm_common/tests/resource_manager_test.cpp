@@ -185,7 +185,7 @@ TEST(ResourceManager, Handles) {
         EXPECT_EQ(h[0]->nPriority, 9u);
         EXPECT_EQ(h[0]->pAppData, &a);
         EXPECT_EQ(h[0]->bRegistered, 1u);
-        EXPECT_EQ(h[0]->tPluginInterface.fpAcquire, RM_SinglePlugin_Acquire);
+        EXPECT_TRUE(h[0]->tPluginInterface.fpAcquire == RM_SinglePlugin_Acquire);  // (no reference to code: odd addresses)
         EXPECT_EQ(a.h->nNumResources, 6u);
 
         trace(1);

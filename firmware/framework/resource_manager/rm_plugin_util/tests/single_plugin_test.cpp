@@ -148,7 +148,7 @@ TEST(SinglePlugin, EdgeStatuses) {
         RM_PluginInterface intf{};
         ASSERT_EQ(RM_SinglePlugin_Init(RM_RESOURCE_RES13, &intf), RM_STATUS_SUCCESS);
         EXPECT_EQ(intf.fpUpdateRequest(nullptr, nullptr, nullptr), RM_STATUS_SUCCESS);
-        EXPECT_EQ(intf.fpDeInit, RM_SinglePlugin_DeInit);
+        EXPECT_TRUE(intf.fpDeInit == RM_SinglePlugin_DeInit);
         static PluginHandle h[RM_PLUGIN_MAX_CLIENTS + 1];
         for (uint32_t i = 0; i < RM_PLUGIN_MAX_CLIENTS; ++i)
             ASSERT_EQ(h[i].make(intf, RM_RESOURCE_RES13, 1), RM_STATUS_SUCCESS);
