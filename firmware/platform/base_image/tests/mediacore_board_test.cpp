@@ -164,6 +164,16 @@ TEST(Mediacore, BootsRunsTheStartupAndExitsOnFxnExit) {
               "")
         << out;
     EXPECT_EQ(out.find("failed"), std::string::npos) << out;
+    // The resource manager starts after the server bring-up, its task logs
+    // and waits, and at the exit it ends through its exit command.
+    EXPECT_EQ(first_missing_in_order(out, {"]:Completed IPC setup and Server Bringup\r\n",
+                                           "[TRC=", " rm_common/src/resource_manager:[", "]:RM Pipe = ",
+                                           "]:\n I am in the task\r\n", "]:\n Waiting on msg\r\n",
+                                           "]:Releasing testcase semaphore\r\n", "]:\n Received message \n\r\n",
+                                           "]:RM_Exit\r\n", "]:\n Exiting task\r\n", "]:\n Deleted Task \n\r\n"}),
+              "")
+        << out;
+    EXPECT_NE(out.find("NAME = Corvan_RM_Task"), std::string::npos);
     // The host reads the same trace in the ring.
     std::string ring = b.ring();
     EXPECT_NE(ring.find("]:Completed IPC setup and Server Bringup\r\n"), std::string::npos);
