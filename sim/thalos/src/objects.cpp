@@ -713,9 +713,7 @@ uint32_t Thalos_ClockGetTicks(void) { return (uint32_t)cpu_or_die().ticks(); }
 
 void Thalos_CacheInvalidate(void*, size_t, unsigned, bool) { std::atomic_thread_fence(std::memory_order_seq_cst); }
 void Thalos_CacheWriteBack(void*, size_t, unsigned, bool) { std::atomic_thread_fence(std::memory_order_seq_cst); }
-void Thalos_CacheWriteBackInvalidate(void*, size_t, unsigned, bool) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-}
+// Thalos_CacheWriteBackInvalidate: cache.cpp (it counts its calls).
 
 void Thalos_SetCpuFreq(uint32_t hz) { cpu_or_die().cpu_freq = hz; }
 
