@@ -204,6 +204,9 @@ IRES_Status RMAN_exit(void) {
     free_alg_table();
     leave(key);
     Thalos_KeyedGateDelete(&g_gate);
+    // The gate and the table are gone: until the next first RMAN_init every
+    // operation answers IRES_ENOINIT instead of using them.
+    g_initStatus = IRES_ENOINIT;
     TR(FC_CAT_EXIT, "[+X] RMAN_exit> Exit (status=%d)", (int)status);
     return status;
 }
