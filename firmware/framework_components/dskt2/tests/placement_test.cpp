@@ -168,9 +168,11 @@ TEST(Dskt2Placement, ExhaustedHeapsFallBackInOrder) {
         {"scratch, all internal full: external", {512, 512, 512, 512, 512, 512}, IALG_SARAM1, IALG_SCRATCH, 4,
          IALG_ESDATA},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fake::on_board([&] {
+    // One board; the module starts afresh over new heaps for each case.
+    fake::on_board([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            DSKT2_reset();
             SplitHeaps heaps(c.sizes);
             IALG_Fxns f = fake::fxns();
             fake::Spec s;
@@ -190,8 +192,8 @@ TEST(Dskt2Placement, ExhaustedHeapsFallBackInOrder) {
                 EXPECT_TRUE(fake::u(got[1].base) >= buf.first && fake::u(got[1].base) < buf.second);
             }
             EXPECT_TRUE(DSKT2_freeAlg(c.group, alg));
-        });
-    }
+        }
+    });
 }
 
 TEST(Dskt2Placement, UnplacedProgramScratchFailsTheCreation) {

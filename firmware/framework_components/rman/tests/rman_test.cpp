@@ -154,7 +154,7 @@ TEST(Rman, AssignAndFreeKeepTheAlgorithmTable) {
         ASSERT_EQ(RMAN_assignResources(alg(1), &c.fxns, 4), IRES_OK);
         EXPECT_EQ(RMAN_getAlgIresFxns(alg(1)), &c.fxns);
         EXPECT_EQ(rfake::held().size(), 2u);
-        EXPECT_EQ(c.yieldFxn, DSKT2_yield);
+        EXPECT_TRUE(c.yieldFxn == DSKT2_yield);
         auto* ya = static_cast<DSKT2_YieldArgs*>(c.yieldArgs);
         EXPECT_EQ(ya->groupId, 4);
         EXPECT_EQ(ya->yieldFlag, 0);
