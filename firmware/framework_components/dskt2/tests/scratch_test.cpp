@@ -52,6 +52,28 @@ TEST(Dskt2Scratch, NeedsAboveTheLimitArePartlyPrivate) {
     });
 }
 
+// The search may place only an external scratch record (a candidate, since
+// its heap is the area's), which then gets private memory anyway, while the
+// internal one is too large for the area: the area holds no record and is
+// given back at once.
+TEST(Dskt2Scratch, AnAreaThatHoldsNoRecordIsGivenBack) {
+    fake::on_board([] {
+        _DSKT2_init();
+        Thalos_HeapStats st0 = fake::stats(OsalSupport_systemHeap());
+        IALG_Fxns f = fake::fxns();
+        fake::Spec s;
+        s.recs = {fake::obj_rec(), rec(70000, 8, IALG_DARAM0, IALG_SCRATCH), rec(100, 8, IALG_ESDATA, IALG_SCRATCH)};
+        IALG_Handle alg = fake::create(8, s, &f);
+        ASSERT_NE(alg, nullptr);
+        auto r = got_recs(alg);
+        EXPECT_EQ(r[1].attrs, IALG_PERSIST);
+        EXPECT_EQ(r[2].attrs, IALG_PERSIST);
+        EXPECT_TRUE(fake::no_area_left());
+        EXPECT_TRUE(DSKT2_freeAlg(8, alg));
+        EXPECT_TRUE(fake::same(fake::stats(OsalSupport_systemHeap()), st0));
+    });
+}
+
 // An eighth scratch record is no candidate of the search: it is appended
 // behind the seven when it fits, else placed privately.
 TEST(Dskt2Scratch, EighthRecordIsAppendedWhenItFits) {
