@@ -338,4 +338,40 @@ void Thalos_WaitForInterrupt(void);
 // record; the kernel keeps only a pointer to it.
 void Thalos_PowerSuspend(void* suspArgs);
 uint32_t Thalos_PowerSuspendCount(void);
+
+// ---- keyed objects, allocation with an error record ---------------------------
+// Errors of these calls are raised into the caller's error record (the
+// runtime's Kbx_ErrorBlock, see kbx.h); a null record halts the processor.
+struct Kbx_ErrorBlock;
+
+// A counting semaphore and a gate that carry a 32-bit key given at creation.
+// The key is a label of the object: two objects made with equal keys are
+// distinct objects. Their memory comes from the processor's default heap.
+// Pend and post the semaphore with Thalos_SemaphorePend/Post(&s->sem, ...);
+// enter and leave the gate with Thalos_GateEnter/Leave(&g->gate, ...): it is
+// a priority-inheriting mutex that its holder may enter again (a nested
+// enter returns a key that makes the matching leave do nothing).
+typedef struct Thalos_KeyedSemaphore {
+    Thalos_Semaphore sem;
+    uint32_t key;
+} Thalos_KeyedSemaphore;
+typedef struct Thalos_KeyedGate {
+    Thalos_Gate gate;
+    uint32_t key;
+} Thalos_KeyedGate;
+
+// Return NULL, with the error raised into eb, when the object cannot be made.
+Thalos_KeyedSemaphore* Thalos_KeyedSemaphoreCreate(int count, uint32_t key, struct Kbx_ErrorBlock* eb);
+void Thalos_KeyedSemaphoreDelete(Thalos_KeyedSemaphore** s);
+Thalos_KeyedGate* Thalos_KeyedGateCreate(uint32_t key, struct Kbx_ErrorBlock* eb);
+void Thalos_KeyedGateDelete(Thalos_KeyedGate** g);
+
+// Zero-filled block from heap (NULL: the default heap), alignment as for
+// Thalos_MemAlloc. NULL, with the error "E_memory: ..." raised into eb, when
+// the heap cannot give it.
+void* Thalos_MemCallocError(Thalos_IHeap* heap, size_t size, size_t align, struct Kbx_ErrorBlock* eb);
+
+// Number of Thalos_CacheWriteBackInvalidate calls made in this image since
+// it was loaded (each processor's image has its own count).
+uint32_t Thalos_CacheWriteBackInvalidateCount(void);
 }

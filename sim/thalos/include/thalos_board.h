@@ -45,6 +45,11 @@ void set_stacked_frame(Cpu* cpu, const Thalos_ExcFrame& frame, uint32_t exc_retu
 // once when it is idle), then the processor halts with reason "exception".
 void inject_exception(Cpu* cpu, const Thalos_ExcFrame& frame, uint32_t exc_return);
 
+// Test support: the next `gates` keyed gate creations and the next
+// `semaphores` keyed semaphore creations of this image fail as if the
+// default heap were exhausted (0, 0 ends the refusal).
+void refuse_keyed_creations(int gates, int semaphores);
+
 // The processor of the calling thread, or nullptr on a host thread.
 Cpu* current();
 

@@ -729,10 +729,7 @@ void Thalos_CacheWriteBack(void*, size_t, unsigned, bool) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (tl_cpu) tl_cpu->wrote();
 }
-void Thalos_CacheWriteBackInvalidate(void*, size_t, unsigned, bool) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (tl_cpu) tl_cpu->wrote();
-}
+// Thalos_CacheWriteBackInvalidate: cache.cpp (it counts its calls).
 
 void Thalos_SetCpuFreq(uint32_t hz) { cpu_or_die().cpu_freq = hz; }
 
