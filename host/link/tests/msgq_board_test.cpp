@@ -63,7 +63,7 @@ protected:
 
     // Attached, and AppM3 serving its queues.
     void ready() {
-        ASSERT_EQ(api.waitAttached(LinkMsgQ_FOREVER), 0) << consoles();
+        ASSERT_EQ(api.waitAttached(1000), 0) << consoles();
         while (api.open(kEchoQueue, &echo) != 0) ASSERT_FALSE(halted()) << consoles();
         // AppM3 creates its hold queue just after the echo queue.
         while (api.open(kHoldQueue, &hold) != 0) ASSERT_FALSE(halted()) << consoles();
@@ -381,3 +381,27 @@ TEST_F(MsgQBoard, HostApiFromTwoThreadsAtOnce) {
 }
 
 }  // namespace
+
+// A host thread blocked inside the link (a get that waits for ever) when
+// the link processor halts gets Link_E_NOTRUNNING back; so do later calls.
+TEST_F(MsgQBoard, ACallInFlightWhenTheLinkHaltsReturnsNotRunning) {
+    boot();
+    ready();
+    LinkMsgQ_Handle q = nullptr;
+    ASSERT_EQ(api.create("Waiter", &q), 0);
+    int32_t inFlight = 0, after = 0;
+    bool entered = false;
+    sim::BoardThread waiter(board.clock(), "waiter", [&] {
+        entered = true;
+        MessageQ_Msg m = nullptr;
+        inFlight = api.get(q, &m, LinkMsgQ_FOREVER);
+        MessageQ_QueueId id = 0;
+        after = api.open(kEchoQueue, &id);
+    });
+    EXPECT_TRUE(sim::test::run_for(board, [&] { return entered; }));
+    EXPECT_FALSE(board.status(sim::kProcMpu).halted);
+    board.stop_images();   // the link processor halts with the waiter inside
+    waiter.join();
+    EXPECT_EQ(inFlight, Link_E_NOTRUNNING);
+    EXPECT_EQ(after, Link_E_NOTRUNNING);
+}

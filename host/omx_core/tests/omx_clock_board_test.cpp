@@ -245,6 +245,7 @@ protected:
                                     "OMX_HostSetProcessId", api.setPid, "LinkTiledMem_alloc", api.tiledAlloc,
                                     "LinkTiledMem_free", api.tiledFree, "LinkTiledMem_hostView", api.hostView));
         ASSERT_TRUE(sim::test::start_images(board));
+        ASSERT_EQ(sim::test::wait_attached(OMX_SAMPLE_APP_IMAGE), 0) << consoles();
     }
     std::string consoles() { return sim::test::consoles(board); }
 };

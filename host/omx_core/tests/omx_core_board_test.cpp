@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "OMX_Component.h"
 #include "OMX_Core.h"
 #include "board/board.h"
+#include "board/board_test_util.h"
 #include "omx_host_core.h"
 #include "omx_sample_app.h"
 
@@ -62,6 +65,7 @@ protected:
         find(h, "OMX_HostGetStats", api.stats);
         dlclose(h);
         for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) ASSERT_TRUE(board.start_image(p));
+        ASSERT_EQ(sim::test::wait_attached(OMX_SAMPLE_APP_IMAGE), 0) << consoles();
     }
 
     std::string consoles() {
@@ -106,6 +110,13 @@ TEST_F(OmxCoreBoard, TwoHostProcessesStreamThroughTheSampleAtOnce) {
     ASSERT_TRUE(board.wait_halted(sim::kProcAppM3));
     EXPECT_EQ(board.status(sim::kProcAppM3).status, 0);
     EXPECT_EQ(board.status(sim::kProcAppM3).reason, "exit");
+    // Host threads made by firmware callbacks and by the core come in the
+    // same order on every run (the MainJob tests compare whole runs).
+    std::vector<std::string> threads = board.clock().host_threads();
+    auto at = [&](const std::string& n) { return std::find(threads.begin(), threads.end(), n) - threads.begin(); };
+    EXPECT_LT(at("process 100"), at("process 200"));
+    EXPECT_LT(at("OMX dispatch OMXCB_100"), long(threads.size()));
+    EXPECT_LT(at("OMX dispatch OMXCB_200"), long(threads.size()));
 }
 
 // The core's own refusals and the firmware's, as a client sees them.

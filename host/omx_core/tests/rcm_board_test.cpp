@@ -83,7 +83,7 @@ protected:
         ASSERT_TRUE(sim::test::start_images(board));
         // No deadline here: the attach handshakes are polls, and a pending
         // deadline would let board time jump to it while they poll.
-        ASSERT_EQ(api.waitAttached(~0u), 0) << consoles();
+        ASSERT_EQ(api.waitAttached(1000), 0) << consoles();
     }
 
     bool halted() { return sim::test::any_halted(board); }

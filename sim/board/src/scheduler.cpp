@@ -1,5 +1,6 @@
 #include "board/scheduler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -451,6 +452,17 @@ void Scheduler::stop_host_threads() {
 Scheduler::Stats Scheduler::stats() {
     std::lock_guard lk(m_);
     return stats_;
+}
+
+std::vector<std::string> Scheduler::host_threads() {
+    std::lock_guard lk(m_);
+    std::vector<std::pair<int, std::string>> v;
+    for (auto& p : parts_)
+        if (!p->processor) v.emplace_back(p->id, p->name);
+    std::sort(v.begin(), v.end());
+    std::vector<std::string> names;
+    for (auto& [id, name] : v) names.push_back(name);
+    return names;
 }
 
 std::string Scheduler::describe() {

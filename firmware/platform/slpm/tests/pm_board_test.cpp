@@ -32,6 +32,7 @@ struct Pm {
     Pm() {
         std::memset(reinterpret_cast<void*>(uintptr_t(kControl)), 0, 4 * kNumWords);
         EXPECT_TRUE(sim::test::boot_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, PM_IMAGE_APPM3}));
+        EXPECT_EQ(sim::test::wait_attached(HOST_LINK_IMAGE), 0) << sim::test::consoles(board);
     }
     ~Pm() { board.stop_images(); }
     bool halted() { return sim::test::any_halted(board); }

@@ -75,6 +75,15 @@ template <typename T, typename... More>
     return failed;
 }
 
+// Waits until the link stack of `image` (loaded and started on the board the
+// caller takes part in) has attached to both M3 cores, for at most `ms` of
+// board time: the link's answer (0 attached, -6 time-out), or -1 when the
+// image has no link stack.
+inline int32_t wait_attached(const char* image, uint32_t ms = 1000) {
+    auto f = symbol<int32_t (*)(uint32_t)>(image, "Link_waitAttached");
+    return f ? f(ms) : -1;
+}
+
 // Whether any of the three processors has halted.
 inline bool any_halted(Board& board) {
     for (int p : kBootedProcs)

@@ -168,6 +168,8 @@ public:
     // be made at the address of an old one).
     uint64_t serial() const { return serial_; }
     Stats stats();
+    // The names of every host thread the board has had, in creation order.
+    std::vector<std::string> host_threads();
     // Every participant, its state and what it waits on; the holder.
     std::string describe();
 
