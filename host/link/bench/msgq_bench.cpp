@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         sim::ActiveScope scope(board.clock());
+        auto boot0 = std::chrono::steady_clock::now();
         for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) board.start_image(p);
         MessageQ_QueueId echo = 0;
         LinkMsgQ_Handle q = nullptr;
@@ -89,11 +90,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "msgq_bench: the link did not come up\n");
             rc = 1;
         }
-        while (rc == 0 && open(msgqtest::kEchoQueue, &echo) != 0) {
-        }
+        double bootWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - boot0).count();
+        uint64_t bootBoard = board.clock().now_ns();
+        while (rc == 0 && open(msgqtest::kEchoQueue, &echo) != 0) board.clock().host_poll();
         MessageQ_Msg m = rc == 0 ? alloc(0, msgqtest::kMsgSize) : nullptr;
         if (rc == 0 && !m) rc = 1;
         uint64_t b0 = board.clock().now_ns();
+        sim::Scheduler::Stats s0 = board.clock().stats();
         auto w0 = std::chrono::steady_clock::now();
         for (int i = 0; rc == 0 && i < n; ++i) {
             MessageQ_setMsgId(m, msgqtest::kEcho);
@@ -104,7 +107,9 @@ int main(int argc, char** argv) {
             }
         }
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-        double boardS = double(board.clock().now_ns() - b0) / 1e9;
+        uint64_t boardNs = board.clock().now_ns() - b0;
+        double boardS = double(boardNs) / 1e9;
+        sim::Scheduler::Stats s1 = board.clock().stats();
         if (m) free_(m);
         if (rc == 0) {
             double perWall = n / wall;
@@ -117,6 +122,11 @@ int main(int argc, char** argv) {
             std::printf("  per second of wall time:  %.0f (%.3f s)\n", perWall, wall);
             std::printf("two-thread ping-pong (std::mutex + condition variable): %.0f per second of wall time\n", yard);
             std::printf("ratio ping-pong / link round trips (wall): %.1f\n", yard / perWall);
+            std::printf("thread hand-offs per round trip: %.2f (polls %.2f, time moves %.2f)\n",
+                        double(s1.handoffs - s0.handoffs) / n, double(s1.polls - s0.polls) / n,
+                        double(s1.time_moves - s0.time_moves) / n);
+            std::printf("board time per round trip: %.0f ns\n", double(boardNs) / n);
+            std::printf("boot to attached: %.3f s of wall time, %.6f s of board time\n", bootWall, bootBoard / 1e9);
         }
     }
     dlclose(h);

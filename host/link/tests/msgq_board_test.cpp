@@ -104,7 +104,7 @@ protected:
     }
     // Runs the board until pred holds (for at most 60 s of board time).
     template <typename P>
-    void wait_for(P pred) {
+    void settle(P pred) {
         EXPECT_TRUE(sim::test::run_for(board, pred, 60000)) << board.clock().describe();
     }
 };
@@ -122,7 +122,7 @@ TEST_F(MsgQBoard, AttachInOrderWhenTheHostStartsLate) {
     EXPECT_NE(host.find("link: attached to SysM3"), std::string::npos);
     EXPECT_NE(app.find("msgq_app: attached to MPU"), std::string::npos) << consoles();
     EXPECT_NE(app.find("msgq_app: attached to SysM3"), std::string::npos);
-    wait_for([&] { return board.console(sim::kProcSysM3).find("sysm3: attached to AppM3") != std::string::npos; });
+    settle([&] { return board.console(sim::kProcSysM3).find("sysm3: attached to AppM3") != std::string::npos; });
     LinkMsgQ_Handle q = nullptr;
     ASSERT_EQ(api.create(nullptr, &q), 0);
     MessageQ_Msg r = ask(q, make(kEcho, q));
@@ -348,7 +348,7 @@ TEST_F(MsgQBoard, HostApiFromTwoThreadsAtOnce) {
         api.put(api.queueId(qa), wake);
         ++finished;
     });
-    wait_for([&] { return finished.load() == 2; });
+    settle([&] { return finished.load() == 2; });
     a.join();
     b.join();
     EXPECT_EQ(roundTripsB.load(), 200) << consoles();
@@ -370,7 +370,7 @@ TEST_F(MsgQBoard, HostApiFromTwoThreadsAtOnce) {
         ++finished;
     };
     sim::BoardThread c(board.clock(), "C", [&] { rounds(qa, 0); }), d(board.clock(), "D", [&] { rounds(qb, 1); });
-    wait_for([&] { return finished.load() == 2; });
+    settle([&] { return finished.load() == 2; });
     c.join();
     d.join();
     EXPECT_EQ(ok[0].load(), 150);

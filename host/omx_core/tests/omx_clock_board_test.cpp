@@ -74,7 +74,7 @@ struct ClockClient {
     uint64_t now() { return board.clock().now_ns(); }
 
     template <typename Pred>
-    bool wait_for(Pred pred, uint64_t timeoutNs = kStepNs) {
+    bool settle(Pred pred, uint64_t timeoutNs = kStepNs) {
         const uint64_t end = now() + timeoutNs;
         for (;;) {
             {
@@ -141,7 +141,7 @@ struct ClockClient {
         return completed.size();
     }
     bool reached(OMX_STATETYPE st, size_t n) {
-        return wait_for([&] { return completed.size() > n && completed.back() == OMX_U32(st); });
+        return settle([&] { return completed.size() > n && completed.back() == OMX_U32(st); });
     }
     bool go(OMX_STATETYPE st) {
         const size_t n = ncompleted();
@@ -164,7 +164,7 @@ struct ClockClient {
     // come back.
     bool fill(OMX_U32 p) {
         OMX_BUFFERHEADERTYPE* b = nullptr;
-        if (!wait_for([&] { return !free[p].empty(); })) return false;
+        if (!settle([&] { return !free[p].empty(); })) return false;
         {
             std::lock_guard<std::mutex> lk(m);
             if (free[p].empty()) return false;
@@ -289,7 +289,7 @@ TEST_F(OmxClockBoard, RequestsAheadDoNotHoldUpTheBoardAndAreFulfilledOnTime) {
     EXPECT_LT(c.now() - before, 3 * kPromptNs);
     EXPECT_EQ(c.nfills(), 0u);
 
-    ASSERT_TRUE(c.wait_for([&] { return c.fills.size() == 4; })) << consoles();
+    ASSERT_TRUE(c.settle([&] { return c.fills.size() == 4; })) << consoles();
     for (int i = 0; i < 4; ++i) {
         const Fill& f = c.fills[i];
         SCOPED_TRACE("request " + std::to_string(i));
@@ -310,7 +310,7 @@ TEST_F(OmxClockBoard, RequestsAheadDoNotHoldUpTheBoardAndAreFulfilledOnTime) {
     ASSERT_TRUE(c.fill(1));
     before = c.now();
     ASSERT_EQ(c.request(1, c.media_time() - 1), OMX_ErrorNone);
-    ASSERT_TRUE(c.wait_for([&] { return c.fills.size() == 5; }));
+    ASSERT_TRUE(c.settle([&] { return c.fills.size() == 5; }));
     EXPECT_LT(c.fills[4].nAtNs - before, 2 * kPromptNs);
     EXPECT_EQ(c.fills[4].nPort, 1u);
     EXPECT_EQ(c.fills[4].u.nOffset, OMX_TICKS(0x00000000FFFFFFFFll));
@@ -360,7 +360,7 @@ TEST_F(OmxClockBoard, TwoProcessesAndTwoClocksFulfilInTimeOrderAndFreeingCancels
         // 300, 700, 1100, 1500 ms on one side; 500, 900, 1300, 1700 on the other.
         for (int i = kRequests - 1; i >= 0; --i)
             if (c.request(0, m0 + s.firstUs + i * 400000) != OMX_ErrorNone) return;
-        if (!c.wait_for([&] { return c.fills.size() == size_t(kRequests); })) return;
+        if (!c.settle([&] { return c.fills.size() == size_t(kRequests); })) return;
         if (s.freeWithPending) {
             for (int i = 0; i < 2; ++i)
                 if (!c.fill(0) || c.request(0, c.media_time() + 300000 + i * 100000) != OMX_ErrorNone) return;
@@ -461,7 +461,7 @@ TEST_F(OmxClockBoard, HostileCallsAreRefusedAndTheFirmwareKeepsServing) {
         // The scale change takes the waiting buffer, if any: one is queued
         // again for the request.
         ASSERT_EQ(c.scale(k.xScale), OMX_ErrorNone);
-        ASSERT_TRUE(c.wait_for([&] { return c.free[0].size() + c.free[1].size() == 2; }));
+        ASSERT_TRUE(c.settle([&] { return c.free[0].size() + c.free[1].size() == 2; }));
         ASSERT_TRUE(c.fill(0));
         EXPECT_EQ(c.request(k.port, k.T, k.O), k.e);
     }
@@ -484,11 +484,11 @@ TEST_F(OmxClockBoard, HostileCallsAreRefusedAndTheFirmwareKeepsServing) {
     // Still a working clock.
     ASSERT_EQ(c.scale(0x10000), OMX_ErrorNone);
     ASSERT_EQ(c.reference(0), OMX_ErrorNone);
-    ASSERT_TRUE(c.wait_for([&] { return c.free[0].size() + c.free[1].size() == 2; }));
+    ASSERT_TRUE(c.settle([&] { return c.free[0].size() + c.free[1].size() == 2; }));
     ASSERT_TRUE(c.fill(0));
     const size_t n = c.nfills();
     ASSERT_EQ(c.request(0, c.media_time() + 100000), OMX_ErrorNone);
-    ASSERT_TRUE(c.wait_for([&] { return c.fills.size() > n; })) << consoles();
+    ASSERT_TRUE(c.settle([&] { return c.fills.size() > n; })) << consoles();
     EXPECT_EQ(c.fills.back().u.nOffset, 2000);
     EXPECT_EQ(api.freeHandle(c.h), OMX_ErrorNone);
     EXPECT_EQ(api.deinit(), OMX_ErrorNone);

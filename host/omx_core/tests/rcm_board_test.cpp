@@ -91,7 +91,7 @@ protected:
     // Runs the board until pred holds or a processor stops, for at most 60 s
     // of board time.
     template <typename P>
-    bool wait_for(P pred) {
+    bool settle(P pred) {
         sim::test::run_for(board, [&] { return pred() || halted(); }, 60000);
         return pred();
     }
@@ -128,7 +128,7 @@ TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
     p.skelFxns[OmxCb_ROW_EVENT_HANDLER] = on_event;
     OmxCb_Server cb = nullptr;
     ASSERT_EQ(api.cbCreate(kCbServer, kPid, &p, &cb), 0);
-    ASSERT_TRUE(wait_for([] { return word(kStubDone) == 1; })) << consoles();
+    ASSERT_TRUE(settle([] { return word(kStubDone) == 1; })) << consoles();
     EXPECT_GE(word(kStub1DAddr), 0x65000000u);
     EXPECT_LT(word(kStub1DAddr), 0x68000000u);
     EXPECT_EQ(word(kStub1DStride), 0x4000u);
@@ -147,7 +147,7 @@ TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
               std::string::npos)
         << consoles();
 
-    ASSERT_TRUE(wait_for([] { return word(kCbDone) == 1; })) << consoles();
+    ASSERT_TRUE(settle([] { return word(kCbDone) == 1; })) << consoles();
     EXPECT_EQ(word(kCbErrors), 0u);
     EXPECT_EQ(word(kCbRegister), 0u);
     EXPECT_EQ(word(kCb2DStride), 16384u);
@@ -162,7 +162,7 @@ TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
     EXPECT_EQ(api.exitCount(), 1u);
     EXPECT_EQ(word(kCbJob), 1u);
     EXPECT_EQ(word(kCbEventSent), 3u);
-    ASSERT_TRUE(wait_for([] { return g_eventCalls.load() == 3; })) << consoles();
+    ASSERT_TRUE(settle([] { return g_eventCalls.load() == 3; })) << consoles();
     EXPECT_EQ(g_events, (std::vector<uint32_t>{0, 1, 2}));
 
     // A plain host thread calls the firmware's server.
@@ -172,7 +172,7 @@ TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
         uint16_t jobId = 0;
         std::atomic<bool> done{false};
     } res;
-    ASSERT_TRUE(wait_for([] { return word(kAppServing) == 1; }));
+    ASSERT_TRUE(settle([] { return word(kAppServing) == 1; }));
     sim::BoardThread host(board.clock(), "host caller", [&] {
         RcmClient_Handle c = nullptr;
         res.created = api.clientCreate(kAppServer, 1, &c);
@@ -207,7 +207,7 @@ TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
         api.clientDelete(&c);
         res.done = true;
     });
-    ASSERT_TRUE(wait_for([&] { return res.done.load(); })) << consoles();
+    ASSERT_TRUE(settle([&] { return res.done.load(); })) << consoles();
     host.join();
     EXPECT_EQ(res.created, 0) << consoles();
     EXPECT_EQ(res.sum, 0);

@@ -76,7 +76,7 @@ OMX_ERRORTYPE on_fill_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b)
 
 // Waits until pred() holds (under the app's lock), in board time.
 template <typename Pred>
-bool wait_for(App& a, Pred pred) {
+bool settle(App& a, Pred pred) {
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(a.m);
@@ -143,7 +143,7 @@ struct Run {
     // Waits for the completion of the state set go() sent last. An older
     // completion of the same state (Idle is reached twice) does not count.
     bool reached(OMX_STATETYPE st, const char* step) {
-        return wait_for(app,
+        return settle(app,
                         [&] { return has_event(app, OMX_EventCmdComplete, OMX_CommandStateSet, st, sentAt); }) ||
                fail(step, OMX_ErrorTimeout);
     }
@@ -192,7 +192,7 @@ struct Run {
         }
         for (uint32_t k = 0; k < pictures; ++k) {
             OMX_BUFFERHEADERTYPE *bo = nullptr, *bi = nullptr;
-            if (!wait_for(app, [&] { return !app.freeOut.empty() && !app.freeIn.empty(); }))
+            if (!settle(app, [&] { return !app.freeOut.empty() && !app.freeIn.empty(); }))
                 return fail("waiting for buffers", OMX_ErrorTimeout);
             {
                 std::lock_guard<std::mutex> lk(app.m);
@@ -215,9 +215,9 @@ struct Run {
             ++s->nBuffersIn;
             ++s->nPictures;
         }
-        if (!wait_for(app, [&] { return app.packed.size() == pictures && app.pendingIn == 0; }))
+        if (!settle(app, [&] { return app.packed.size() == pictures && app.pendingIn == 0; }))
             return fail("waiting for the pictures", OMX_ErrorTimeout);
-        if (!wait_for(app, [&] { return has_event(app, OMX_EventBufferFlag, kOut, OMX_BUFFERFLAG_EOS); }))
+        if (!settle(app, [&] { return has_event(app, OMX_EventBufferFlag, kOut, OMX_BUFFERFLAG_EOS); }))
             return fail("end of stream", OMX_ErrorTimeout);
         {
             std::lock_guard<std::mutex> lk(app.m);

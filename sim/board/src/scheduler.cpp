@@ -313,6 +313,14 @@ void Scheduler::pass(Participant* p, Thread* next, State st, Thread* resume, con
     wake(to, wait_self);
 }
 
+bool Scheduler::ready_on(Participant* p, Thread* runner) {
+    std::lock_guard lk(m_);
+    if (p->state != State::Blocked) return false;
+    p->runner = runner;
+    ready_locked(p);
+    return true;
+}
+
 void Scheduler::ready(Participant* p) {
     std::lock_guard lk(m_);
     ready_locked(p);

@@ -651,8 +651,15 @@ int run_as_task(Cpu* c, int priority, const char* name, void (*fn)(void*), void*
     t.adopted = true;
     t.alive = true;
     t.mode = Thalos_TaskMode_READY;
-    c->adopt_inbox.push_back(&t);
-    c->raise();
+    // A processor that waits in its idle context for an input, with no idle
+    // functions to run, would only take this call in and switch to it: the
+    // calling thread takes the idle context's place directly and does that
+    // itself (one hand-off less each way).
+    bool direct = c->started && c->current == c->idle && c->idle_fns.empty() && c->sched->ready_on(c->part, me);
+    if (!direct) {
+        c->adopt_inbox.push_back(&t);
+        c->raise();
+    }
     tl_cpu = c;
     tl_task = &t;
     int rc = -1;
@@ -660,6 +667,11 @@ int run_as_task(Cpu* c, int priority, const char* name, void (*fn)(void*), void*
         // The host thread waits; it next runs as the task.
         c->sched->block(me->home, me, "a call into a processor");
         c->after_wake(&t);
+        if (direct) {
+            c->threads.push_back(&t);
+            c->current = &t;
+            t.mode = Thalos_TaskMode_RUNNING;
+        }
         c->ctx = Thalos_ThreadType_Task;
         c->hwi_off = false;
         c->kpoint();

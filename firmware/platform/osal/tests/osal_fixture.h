@@ -37,13 +37,6 @@ private:
     std::atomic<bool> done_{false};
 };
 
-// Waits until pred() holds or the board can make no more progress. A
-// processor that polls (a yield with nothing else to run, an interrupt
-// window in a retry loop) briefly counts as idle, which makes the board look
-// quiescent for that moment; such returns are waited through, up to a bound
-// that a board which really stopped reaches at once.
-void wait_until(sim::Board& board, const std::function<bool()>& pred);
-
 // How many times `needle` occurs in `text`.
 int count_of(const std::string& text, const std::string& needle);
 // The trace level as the host sets it: written straight into the shared

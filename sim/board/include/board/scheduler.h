@@ -125,6 +125,9 @@ public:
     void end_thread(Participant* p, Thread* next, State st, Thread* resume = nullptr);
 
     // ---- scheduling points (the caller holds the turn) -------------------
+    // A blocked p is made ready with `runner` as the thread it goes on
+    // with; false (nothing changed) when p is not blocked.
+    bool ready_on(Participant* p, Thread* runner);
     // Makes p ready: a blocked participant is picked by the rule, a poll
     // ends at once. Nothing happens to a running or ready one.
     void ready(Participant* p);
