@@ -206,7 +206,9 @@ protected:
         m->heapId = 7;
         EXPECT_EQ(api.put(MessageQ_makeQueueId(kAppM3, 0), m), 0);
         EXPECT_TRUE(command_answered());
-        auto* head = static_cast<ListMP_Elem*>(sr_address(static_cast<ListMP_Elem*>(static_cast<void*>(m))->next));
+        // Its predecessor: the list was empty when the link appended it (its
+        // successor may be what came after it).
+        auto* head = static_cast<ListMP_Elem*>(sr_address(static_cast<ListMP_Elem*>(static_cast<void*>(m))->prev));
         m->heapId = 0;
         api.free(m);
         auto* attrs = reinterpret_cast<ListMP_Attrs*>(bytes(head) - 8);

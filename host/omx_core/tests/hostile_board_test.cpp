@@ -147,19 +147,19 @@ TEST_F(HostileHost, StaticMessagesAreDroppedWhereverTheyArrive) {
 }
 
 // Links of the list on which AppM3 receives that the host damaged: an
-// element naming itself, two naming each other, an element inside a block.
-// The good message before them is delivered, the damage is logged, the list
-// emptied, and the next messages get through.
+// element naming itself, two naming each other (the list is emptied), an
+// element inside a block (dropped). The good message before them is
+// delivered, the damage logged, and the next messages get through.
 TEST_F(HostileHost, DamagedReceiveListsAreEmptiedNotFollowed) {
     boot();
     ListMP_Attrs* list = receive_list();
     ASSERT_NE(list, nullptr);
     const uint32_t headPtr = sr_pointer(&list->head);
     enum Shape { kSelf, kPair, kInside };
-    const struct { const char* what; Shape shape; } cases[] = {
-        {"an element naming itself", kSelf},
-        {"two elements naming each other", kPair},
-        {"an element inside a block", kInside},
+    const struct { const char* what; Shape shape; const char* logged; } cases[] = {
+        {"an element naming itself", kSelf, "TransportShm: damaged list from processor 3"},
+        {"two elements naming each other", kPair, "TransportShm: damaged list from processor 3"},
+        {"an element inside a block", kInside, "from processor 3 is no message block, dropped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,7 +193,7 @@ TEST_F(HostileHost, DamagedReceiveListsAreEmptiedNotFollowed) {
         MessageQ_Msg r = answer(id);
         ASSERT_NE(r, nullptr) << consoles();
         api.free(r);
-        expect_serving("TransportShm: damaged list from processor 3");
+        expect_serving(c.logged);
         EXPECT_EQ(list->head.next, headPtr);
         // What AppM3 did not take is the host's again (it freed a of the
         // pair, which it took as a message for no queue).

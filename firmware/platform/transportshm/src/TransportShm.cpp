@@ -53,9 +53,11 @@ void damaged(TransportShm_Object* t, const void* elem, const char* why) {
 
 // Receive: every message on the local list goes to its local queue; what
 // cannot be one is dropped there (MessageQ_putReceived_P). The links were
-// written by the peer: an element must be a message block of a registered
-// heap and must not come round twice, and one run takes at most kMaxPerRun
-// elements, so that no list the peer writes keeps the loop going.
+// written by the peer: links that do not hold together (ListMP) or an
+// element that comes round twice damage the list, which is emptied; an
+// element that is no message block of a registered heap is dropped. One run
+// takes at most kMaxPerRun elements, so that no list the peer writes keeps
+// the loop going.
 void drain(uintptr_t arg, uintptr_t) {
     auto* t = reinterpret_cast<TransportShm_Object*>(arg);
     void* seen[kMaxPerRun];
@@ -71,7 +73,13 @@ void drain(uintptr_t arg, uintptr_t) {
         for (uint32_t i = 0; i < n; ++i)
             if (seen[i] == e) return damaged(t, e, "taken twice");
         seen[n] = e;
-        if (!MessageQ_isMessageBlock(e)) return damaged(t, e, "no message block");
+        if (!MessageQ_isMessageBlock(e)) {
+            // Its links held: only the element is bad, the list goes on.
+            ++t->dropped;
+            KBX_LOG_ERROR(diags(), "TransportShm: element 0x%x from processor %d is no message block, dropped",
+                          unsigned(uintptr_t(e)), int(t->remoteProcId));
+            continue;
+        }
         auto* msg = static_cast<MessageQ_Msg>(e);
         inv(SharedRegion_isCacheEnabled(SharedRegion_findRegion(msg)), msg, sizeof(MessageQ_MsgHeader));
         MessageQ_putReceived_P(msg, t->remoteProcId);
