@@ -352,11 +352,13 @@ OMX_ERRORTYPE NonTunnel_Close(OMX_DIO_Handle hDIO) {
 
 OMX_ERRORTYPE NonTunnel_Queue(OMX_DIO_Handle hDIO, OMX_BUFFERHEADERTYPE* pBufHdr) {
     NonTunnelContext* c = ctx_of(hDIO);
-    // Only this port's own headers enter its pipe.
+    // Only this port's own headers enter its pipe. The pipe has room for
+    // every one of them, so a full pipe means a header queued twice: the
+    // write fails instead of waiting (it runs in the client's call).
     if (c == nullptr || c->hPipe == nullptr || !owns(c, pBufHdr)) return OMX_ErrorBadParameter;
     bool bLastHolder = false;
     return OMX_DIO_LetGo(
-        is_output(c), pBufHdr, [c, pBufHdr] { return OMX_DIO_WritePipe(c->hPipe, pBufHdr, VKMM_OSAL_SUSPEND); },
+        is_output(c), pBufHdr, [c, pBufHdr] { return OMX_DIO_WritePipe(c->hPipe, pBufHdr, VKMM_OSAL_NO_SUSPEND); },
         [c, pBufHdr](OMX_U16 nRefCount) { return refcount_decrement_event(c, pBufHdr, nRefCount); }, &bLastHolder);
 }
 

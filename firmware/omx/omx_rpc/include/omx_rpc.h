@@ -44,6 +44,7 @@ typedef struct RPC_CallbackClient {
 typedef struct RPC_HeaderEntry {
     OMX_BUFFERHEADERTYPE* pHeader;
     OMX_U32 nPortIndex;
+    OMX_U32 bWithHost;   // the host holds it: handed out, or returned by a callback
 } RPC_HeaderEntry;
 
 // The per-component remote-call context. Its address is the handle the host

@@ -26,6 +26,10 @@
 
 extern "C" {
 
+// A component gives a header back to the host (its EmptyBufferDone or
+// FillBufferDone): from now on the host may send it again.
+void RPC_HeaderBackToHost(RPC_ComponentContext* pCtx, const OMX_BUFFERHEADERTYPE* pHdr);
+
 // Message heap of each processor's clients, by processor id.
 extern const uint16_t RPC_MsgHeapIds[4];
 

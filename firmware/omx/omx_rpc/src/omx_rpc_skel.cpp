@@ -171,9 +171,42 @@ bool add_header(RPC_ComponentContext* pCtx, OMX_BUFFERHEADERTYPE* pHdr, OMX_U32 
             ok = false;
         }
     }
-    if (ok) pCtx->pHeaders[pCtx->nHeaders++] = RPC_HeaderEntry{pHdr, nPort};
+    if (ok) pCtx->pHeaders[pCtx->nHeaders++] = RPC_HeaderEntry{pHdr, nPort, 1};
     unlock();
     return ok;
+}
+
+// Takes a header of the context over from the host for EmptyThisBuffer or
+// FillThisBuffer: false when the component or its peer holds it already
+// (the host sent it twice, or never got it back).
+bool claim_header(RPC_ComponentContext* pCtx, uint32_t hdr) {
+    bool claimed = false;
+    lock();
+    for (uint32_t i = 0; i < pCtx->nHeaders; ++i)
+        if (addr(pCtx->pHeaders[i].pHeader) == hdr) {
+            claimed = pCtx->pHeaders[i].bWithHost != 0;
+            pCtx->pHeaders[i].bWithHost = 0;
+            break;
+        }
+    unlock();
+    return claimed;
+}
+
+void back_to_host(RPC_ComponentContext* pCtx, const OMX_BUFFERHEADERTYPE* pHdr) {
+    lock();
+    for (uint32_t i = 0; i < pCtx->nHeaders; ++i)
+        if (pCtx->pHeaders[i].pHeader == pHdr) {
+            pCtx->pHeaders[i].bWithHost = 1;
+            break;
+        }
+    unlock();
+}
+
+// A header the host does not hold: the call is answered with the error for
+// an operation the header's state does not allow.
+OMX_ERRORTYPE not_the_hosts(uint32_t hdr, const char* call) {
+    VKMM_OSAL_TRACE_ERR(RPC_GRP, "Refused %s: buffer header 0x%x is not held by the host", call, hdr);
+    return OMX_ErrorIncorrectStateOperation;
 }
 
 void remove_header(RPC_ComponentContext* pCtx, uint32_t hdr) {
@@ -601,6 +634,10 @@ int32_t RPC_SKEL_EmptyThisBuffer(uint32_t dataSize, uint32_t* data) {
                 *why = "buffer fields out of range";
                 return false;
             }
+            if (!claim_header(ctx, hdr)) {
+                *e = not_the_hosts(hdr, "EmptyThisBuffer");
+                return true;
+            }
             pHdr->pBuffer = ptr<OMX_U8>(pBuf);
             if (OMX_VK_PLATFORMPRIVATE* pp = platform_private(pHdr)) pp->pUVBuffer = ptr<void>(m.word(RPC_ETB_UVBUFFER));
             pHdr->nFilledLen = nFilled;
@@ -616,6 +653,7 @@ int32_t RPC_SKEL_EmptyThisBuffer(uint32_t dataSize, uint32_t* data) {
             VKMM_OSAL_TRACE_TRC(RPC_GRP, "FilledLen  %d", int(nFilled));
             VKMM_OSAL_TRACE_TRC(RPC_GRP, "BufferHeader 0x%x", hdr);
             *e = c->EmptyThisBuffer(c, pHdr);
+            if (*e != OMX_ErrorNone) back_to_host(ctx, pHdr);   // not taken: still the host's
             return true;
         });
 }
@@ -637,6 +675,10 @@ int32_t RPC_SKEL_FillThisBuffer(uint32_t dataSize, uint32_t* data) {
                 *why = "buffer fields out of range";
                 return false;
             }
+            if (!claim_header(ctx, hdr)) {
+                *e = not_the_hosts(hdr, "FillThisBuffer");
+                return true;
+            }
             pHdr->pBuffer = ptr<OMX_U8>(pBuf);
             if (OMX_VK_PLATFORMPRIVATE* pp = platform_private(pHdr)) pp->pUVBuffer = ptr<void>(m.word(RPC_FTB_UVBUFFER));
             pHdr->nFilledLen = m.word(RPC_FTB_nFilledLen);
@@ -646,8 +688,13 @@ int32_t RPC_SKEL_FillThisBuffer(uint32_t dataSize, uint32_t* data) {
             pHdr->nOutputPortIndex = m.word(RPC_FTB_nOutputPortIndex);
             pHdr->nInputPortIndex = m.word(RPC_FTB_nInputPortIndex);
             *e = c->FillThisBuffer(c, pHdr);
+            if (*e != OMX_ErrorNone) back_to_host(ctx, pHdr);
             return true;
         });
+}
+
+void RPC_HeaderBackToHost(RPC_ComponentContext* pCtx, const OMX_BUFFERHEADERTYPE* pHdr) {
+    if (pCtx != nullptr && pHdr != nullptr && gRpcState.pContextMutex != nullptr) back_to_host(pCtx, pHdr);
 }
 
 // ---- the rows the firmware registers without serving them -------------------------------------

@@ -295,7 +295,10 @@ void finish_callback(RcmClient_Handle hClient, RcmClient_MsgBody* pMsg) {
 void buffer_done(OMX_PTR pAppData, OMX_BUFFERHEADERTYPE* pBuffer, uint32_t nRow, bool bFill) {
     RcmClient_Handle hClient = nullptr;
     RcmClient_MsgBody* pMsg = nullptr;
-    if (pBuffer == nullptr || !start_callback(pAppData, nRow, &hClient, &pMsg)) return;
+    if (pBuffer == nullptr) return;
+    // The host may send the header again as soon as it hears of it.
+    RPC_HeaderBackToHost(static_cast<RPC_ComponentContext*>(pAppData), pBuffer);
+    if (!start_callback(pAppData, nRow, &hClient, &pMsg)) return;
     put(pMsg, RPC_CB_HEADER, addr(pBuffer));
     put(pMsg, RPC_CB_nFilledLen, pBuffer->nFilledLen);
     put(pMsg, RPC_CB_nOffset, pBuffer->nOffset);

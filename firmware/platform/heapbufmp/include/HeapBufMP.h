@@ -93,6 +93,11 @@ void HeapBufMP_getStats(HeapBufMP_Handle handle, Thalos_HeapStats* stats);
 
 Thalos_IHeap* HeapBufMP_getIHeap(HeapBufMP_Handle handle);
 HeapBufMP_Handle HeapBufMP_fromIHeap(Thalos_IHeap* heap);
+// The block size of the shared fixed-block heap behind `heap` when `block`
+// is the start of one of its blocks; 0 when it is not, and when `heap` is
+// no shared fixed-block heap. Lets a caller that got an address from
+// another processor check it before it frees it here.
+uint32_t HeapBufMP_blockSizeOf(Thalos_IHeap* heap, const void* block);
 SharedRegionPtr HeapBufMP_getSharedAddr(HeapBufMP_Handle handle);
 
 }  // extern "C"

@@ -365,6 +365,15 @@ void HeapBufMP_getStats(HeapBufMP_Handle h, Thalos_HeapStats* stats) {
 
 Thalos_IHeap* HeapBufMP_getIHeap(HeapBufMP_Handle h) { return h ? &h->iheap : nullptr; }
 HeapBufMP_Handle HeapBufMP_fromIHeap(Thalos_IHeap* heap) { return reinterpret_cast<HeapBufMP_Handle>(heap); }
+
+uint32_t HeapBufMP_blockSizeOf(Thalos_IHeap* heap, const void* block) {
+    // Only this module's heaps carry ih_alloc in their interface.
+    if (heap == nullptr || heap->alloc != ih_alloc) return 0;
+    const HeapBufMP_Object* h = HeapBufMP_fromIHeap(heap);
+    uintptr_t b = addr_of(block), start = addr_of(h->buf);
+    if (b < start || b - start >= uint64_t(h->blockSize) * h->numBlocks || (b - start) % h->blockSize != 0) return 0;
+    return h->blockSize;
+}
 SharedRegionPtr HeapBufMP_getSharedAddr(HeapBufMP_Handle h) { return SharedRegion_toSharedPtr(h->attrs, h->regionId); }
 
 }  // extern "C"

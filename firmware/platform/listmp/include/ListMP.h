@@ -60,8 +60,20 @@ void ListMP_delete(ListMP_Handle* handlePtr);
 int ListMP_openByAddr(void* sharedAddr, ListMP_Handle* handlePtr);
 void ListMP_close(ListMP_Handle* handlePtr);
 
-// The first element, unlinked, or null when the list is empty.
+// The first element, unlinked, or null when the list is empty (or a link
+// names no shared memory: an error event, the list left as it is).
 void* ListMP_getHead(ListMP_Handle handle);
+// For the receiver of a list that other processors fill: as ListMP_getHead,
+// and the links are checked before anything is written: the first element
+// must name the head as its predecessor and its successor must name it back
+// (an element that names itself, a cycle, or one taken before breaks this).
+// A damaged list is emptied (its head names itself again; what it held is
+// dropped) and -1 returned with *elem null. Otherwise 0 with the first
+// element, or null when the list is empty.
+int ListMP_getHeadOrReset(ListMP_Handle handle, void** elem);
+// Empties the list: its head names itself again, whatever it held is
+// dropped.
+void ListMP_reset(ListMP_Handle handle);
 int ListMP_putTail(ListMP_Handle handle, ListMP_Elem* elem);
 int ListMP_remove(ListMP_Handle handle, ListMP_Elem* elem);
 

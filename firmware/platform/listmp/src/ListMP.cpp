@@ -196,9 +196,18 @@ void ListMP_close(ListMP_Handle* handlePtr) {
     *handlePtr = nullptr;
 }
 
-void* ListMP_getHead(ListMP_Handle l) {
-    KBX_ASSERT(l != nullptr, "A_nullArgument", "Required argument is null");
+namespace {
+
+// Unlinks the first element under the gate. `strict` (the receiver of a
+// list that other processors fill) checks the links before anything is
+// written: the first element must name the head as its predecessor, and its
+// successor (unless that is the head) must name the first element. A link
+// that breaks this (an element naming itself, a cycle, one taken before)
+// damages the list: null with *damaged set, and the list emptied. Either way
+// a link that names no shared memory is refused (null, the list left).
+void* take_head(ListMP_Object* l, bool strict, bool* damaged) {
     ListMP_Elem* head = &l->attrs->head;
+    *damaged = false;
     intptr_t key = GateMP_enter(l->gate);
     invalidate(l, head, sizeof *head);
     ListMP_Elem* elem = nullptr;
@@ -206,22 +215,60 @@ void* ListMP_getHead(ListMP_Handle l) {
     if (first != l->headPtr) {
         elem = follow(l, first, "ListMP_getHead");
         ListMP_Elem* succ = nullptr;
+        SharedRegionPtr next = 0;
         if (elem) {
             invalidate(l, elem, sizeof *elem);
-            succ = follow(l, elem->next, "ListMP_getHead");
+            next = elem->next;
+            if (!strict || (elem->prev == l->headPtr && next != first)) succ = follow(l, next, "ListMP_getHead");
         }
         if (succ) {
             invalidate(l, succ, sizeof *succ);
-            head->next = elem->next;
+            if (strict && next != l->headPtr && succ->prev != first) succ = nullptr;
+        }
+        if (succ) {
+            head->next = next;
             succ->prev = elem->prev;
             write_back(l, head, sizeof *head, false);
             write_back(l, succ, sizeof *succ, true);
         } else {
             elem = nullptr;
         }
+        if (!elem && strict) {
+            Kbx_Log(diags(), KBX_DIAGS_STATUS, "ListMP_getHead: damaged links at 0x%08x in the list at 0x%08x",
+                    unsigned(first), unsigned(reinterpret_cast<uintptr_t>(l->attrs)));
+            *damaged = true;
+            head->next = l->headPtr;
+            head->prev = l->headPtr;
+            write_back(l, head, sizeof *head, true);
+        }
     }
     GateMP_leave(l->gate, key);
     return elem;
+}
+
+}  // namespace
+
+void* ListMP_getHead(ListMP_Handle l) {
+    KBX_ASSERT(l != nullptr, "A_nullArgument", "Required argument is null");
+    bool unused;
+    return take_head(l, false, &unused);
+}
+
+int ListMP_getHeadOrReset(ListMP_Handle l, void** elem) {
+    KBX_ASSERT(l != nullptr && elem != nullptr, "A_nullArgument", "Required argument is null");
+    bool damaged;
+    *elem = take_head(l, true, &damaged);
+    return damaged ? ListMP_E_FAIL : ListMP_S_SUCCESS;
+}
+
+void ListMP_reset(ListMP_Handle l) {
+    KBX_ASSERT(l != nullptr, "A_nullArgument", "Required argument is null");
+    ListMP_Elem* head = &l->attrs->head;
+    intptr_t key = GateMP_enter(l->gate);
+    head->next = l->headPtr;
+    head->prev = l->headPtr;
+    write_back(l, head, sizeof *head, true);
+    GateMP_leave(l->gate, key);
 }
 
 int ListMP_putTail(ListMP_Handle l, ListMP_Elem* elem) {

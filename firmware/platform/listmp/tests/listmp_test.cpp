@@ -169,3 +169,55 @@ TEST(ListMPOps, DamagedLinkIsNotFollowed) {
     }));
     EXPECT_TRUE(contains(b.console(sim::kProcMpu), "ListMP_getHead: damaged link 0xc0001000"));
 }
+
+// The receiver's take checks the links before it writes: a proper list
+// gives its elements in order; links that do not hold together (an element
+// naming itself, two naming each other after the first was taken, a first
+// element that does not name the head back) empty the list and give -1.
+TEST(ListMPReceiver, DamagedLinksEmptyTheList) {
+    fwtest::Board b;
+    ASSERT_TRUE(run(b, [] {
+        ListMP_Handle l = make_list();
+        ASSERT_NE(l, nullptr);
+        const uint32_t head = sp1(kList + 8);
+        void* e = nullptr;
+        ListMP_putTail(l, elem(kElemA));
+        ListMP_putTail(l, elem(kElemB));
+        EXPECT_EQ(ListMP_getHeadOrReset(l, &e), 0);
+        EXPECT_EQ(e, at(kElemA));
+        EXPECT_EQ(ListMP_getHeadOrReset(l, &e), 0);
+        EXPECT_EQ(e, at(kElemB));
+        EXPECT_EQ(ListMP_getHeadOrReset(l, &e), 0);
+        EXPECT_EQ(e, nullptr);
+
+        struct Case {
+            const char* what;
+            uint32_t aNext, aPrev, bNext, bPrev;
+            int taken;   // elements given before the damage shows
+        };
+        const Case cases[] = {
+            {"an element naming itself", sp1(kElemA), head, 0, 0, 0},
+            {"two naming each other", sp1(kElemB), head, sp1(kElemA), sp1(kElemA), 1},
+            {"not naming the head back", head, sp1(kElemC), 0, 0, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            set_u32(kElemA, c.aNext);
+            set_u32(kElemA + 4, c.aPrev);
+            set_u32(kElemB, c.bNext);
+            set_u32(kElemB + 4, c.bPrev);
+            set_u32(kList + 8, sp1(kElemA));
+            set_u32(kList + 12, sp1(kElemB));
+            for (int i = 0; i < c.taken; ++i) {
+                EXPECT_EQ(ListMP_getHeadOrReset(l, &e), 0);
+                EXPECT_EQ(e, at(kElemA));
+            }
+            EXPECT_EQ(ListMP_getHeadOrReset(l, &e), -1);
+            EXPECT_EQ(e, nullptr);
+            EXPECT_EQ(u32(kList + 8), head);
+            EXPECT_EQ(u32(kList + 12), head);
+            EXPECT_TRUE(ListMP_empty(l));
+        }
+    }));
+    EXPECT_TRUE(contains(b.console(sim::kProcMpu), "ListMP_getHead: damaged links"));
+}

@@ -176,11 +176,23 @@ void MessageQ_staticMsgInit(MessageQ_Msg msg, uint32_t size);
 
 // For transports: a message that arrived from another processor, for queue
 // index `dstId` of this processor. Unlike MessageQ_put it trusts nothing in
-// the header: a message for no local queue (index 0xFFFF, past the table,
-// an empty slot), one shorter than its header or one naming no registered
-// heap is dropped (freed to its heap when that heap is known), counted and
-// logged, and the call returns -1. Safe in software-interrupt context.
+// the header. A message that is no block of the heap its heapId names (a
+// static message, an unknown heap, a block of the other heap, an address
+// inside a block) is dropped without a free; one shorter than its header or
+// for no local queue (index 0xFFFF, past the table, an empty slot) is
+// dropped and freed to its heap. Either way it is counted and logged and the
+// call returns -1. A delivered message's msgSize is cut to its block's size.
+// Safe in software-interrupt context.
 int MessageQ_putReceived_P(MessageQ_Msg msg, uint16_t fromProcId);
+// Whether p is the start of a block of a registered message heap (one that
+// can hold a header): what a link from another processor must name.
+bool MessageQ_isMessageBlock(const void* p);
+// The bytes a message really holds, header included: its msgSize, but never
+// more than the block it occupies in the heap its heapId names, and 0 when
+// it is no block of that heap (a static message: its msgSize). What a
+// receiver reads or writes inside a message it got from another processor
+// stays within this.
+uint32_t MessageQ_getRoom(MessageQ_Msg msg);
 // Messages dropped by MessageQ_putReceived_P since start-up.
 uint32_t MessageQ_getDroppedCount(void);
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "HeapBufMP.h"
 #include "List.h"
 #include "MultiProc.h"
 #include "NameServer.h"
@@ -392,9 +393,10 @@ void MessageQ_staticMsgInit(MessageQ_Msg msg, uint32_t size) {
 
 int MessageQ_putReceived_P(MessageQ_Msg msg, uint16_t fromProcId) {
     const char* why = nullptr;
-    uint16_t heapId = msg->heapId;
-    uint32_t size = msg->msgSize;
-    uint16_t index = msg->dstId;
+    // Read once: the sender can still write the header.
+    const uint16_t heapId = msg->heapId;
+    const uint32_t size = msg->msgSize;
+    const uint16_t index = msg->dstId;
     Thalos_IHeap* heap = nullptr;
     MessageQ_Object* q = nullptr;
     {
@@ -402,11 +404,20 @@ int MessageQ_putReceived_P(MessageQ_Msg msg, uint16_t fromProcId) {
         if (heapId < MessageQ_NUMHEAPS) heap = g_mq.heaps[heapId];
         if (index < g_mq.numQueues) q = g_mq.queues[index];
     }
-    if (heapId != MessageQ_STATICMSG && !heap) why = "unknown heap";
+    // Only a block of the heap the header names may go back to that heap;
+    // anything else (a static message, a block of another heap, an address
+    // inside a block) is dropped without a free.
+    const uint32_t block = heap ? HeapBufMP_blockSizeOf(heap, msg) : 0;
+    const bool ownBlock = block != 0;
+    if (heapId == MessageQ_STATICMSG) why = "static message";
+    else if (!heap) why = "unknown heap";
+    else if (!ownBlock) why = "no block of its heap";
     else if (size < sizeof(MessageQ_MsgHeader)) why = "shorter than its header";
     else if (index == MessageQ_INVALIDMESSAGEQ) why = "no destination queue";
     else if (!q) why = "no such queue";
     if (!why) {
+        // From here on the header tells the truth about the room.
+        if (size > block) msg->msgSize = block;
         msg->dstProc = MultiProc_getLocalId();
         put_local(q, msg);
         return MessageQ_S_SUCCESS;
@@ -418,10 +429,32 @@ int MessageQ_putReceived_P(MessageQ_Msg msg, uint16_t fromProcId) {
     KBX_LOG_ERROR(diags(),
                   "MessageQ_put: dropped message 0x%x from processor %d (dstId 0x%x, heapId 0x%x, msgSize %u): %s",
                   unsigned(uintptr_t(msg)), int(fromProcId), unsigned(index), unsigned(heapId), unsigned(size), why);
-    // A message whose heap is known goes back to it, whatever its size says:
-    // the heap frees whole blocks.
-    if (heap) heap->free(heap, msg, size < sizeof(MessageQ_MsgHeader) ? sizeof(MessageQ_MsgHeader) : size);
+    if (ownBlock) heap->free(heap, msg, block);
     return MessageQ_E_FAIL;
+}
+
+bool MessageQ_isMessageBlock(const void* p) {
+    Thalos_IHeap* heaps[MessageQ_NUMHEAPS];
+    {
+        SysGate g;
+        for (uint16_t i = 0; i < MessageQ_NUMHEAPS; ++i) heaps[i] = g_mq.heaps[i];
+    }
+    for (Thalos_IHeap* h : heaps)
+        if (h && HeapBufMP_blockSizeOf(h, p) >= sizeof(MessageQ_MsgHeader)) return true;
+    return false;
+}
+
+uint32_t MessageQ_getRoom(MessageQ_Msg msg) {
+    const uint16_t heapId = msg->heapId;
+    const uint32_t size = msg->msgSize;
+    if (heapId == MessageQ_STATICMSG) return size;
+    Thalos_IHeap* heap = nullptr;
+    {
+        SysGate g;
+        if (heapId < MessageQ_NUMHEAPS) heap = g_mq.heaps[heapId];
+    }
+    const uint32_t block = heap ? HeapBufMP_blockSizeOf(heap, msg) : 0;
+    return size < block ? size : block;
 }
 
 uint32_t MessageQ_getDroppedCount(void) {

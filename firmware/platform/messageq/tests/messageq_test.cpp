@@ -268,9 +268,10 @@ TEST(MessageQTransport, SlotChoiceAndRefusal) {
 }
 
 // What arrives from another processor is checked before it is queued: a
-// message for no queue, from no known heap, or shorter than its header is
-// dropped, counted and logged, and goes back to its heap when that is
-// known; a good one is queued. The processor goes on.
+// message for no queue, from no known heap, static, no block of its heap,
+// or shorter than its header is dropped, counted and logged, and goes back
+// to its heap only when it is a block of it; a good one is queued, its size
+// cut to its block. The processor goes on.
 TEST(MessageQReceived, BadMessagesAreDroppedNotAsserted) {
     fwtest::Board b;
     ASSERT_TRUE(run(b, [] {
@@ -292,6 +293,7 @@ TEST(MessageQReceived, BadMessagesAreDroppedNotAsserted) {
             {"short size", 0, 0, 12, true},
             {"unknown heap", 0, 1, 64, false},
             {"heap id out of range", 0, 9, 64, false},
+            {"static message", 0, MessageQ_STATICMSG, 64, false},
         };
         uint32_t dropped = MessageQ_getDroppedCount();
         for (const Case& c : cases) {
@@ -310,9 +312,21 @@ TEST(MessageQReceived, BadMessagesAreDroppedNotAsserted) {
             }
         }
         EXPECT_EQ(MessageQ_count(q0), 0u);
+        // Inside a block: no block of the heap, not given back to it.
+        MessageQ_Msg outer = MessageQ_alloc(0, 64);
+        auto* inner = reinterpret_cast<MessageQ_Msg>(reinterpret_cast<uint8_t*>(outer) + 32);
+        *inner = *outer;
+        inner->dstId = 0;
+        EXPECT_EQ(MessageQ_putReceived_P(inner, 1), -1);
+        EXPECT_EQ(free_blocks(0), 1);
+        MessageQ_free(outer);
+        // A message that claims more than its block is cut to the block.
         MessageQ_Msg good = msg(42);
         good->dstId = 0;
+        good->msgSize = 0xFFFFFFFFu;
         EXPECT_EQ(MessageQ_putReceived_P(good, 1), 0);
+        EXPECT_EQ(good->msgSize, kBlock);
+        EXPECT_EQ(MessageQ_getRoom(good), kBlock);
         EXPECT_EQ(drain(q0), std::vector<int>{42});
     }));
     std::string console = b.console(sim::kProcMpu);
@@ -322,6 +336,8 @@ TEST(MessageQReceived, BadMessagesAreDroppedNotAsserted) {
     EXPECT_TRUE(contains(console, "no such queue"));
     EXPECT_TRUE(contains(console, "unknown heap"));
     EXPECT_TRUE(contains(console, "shorter than its header"));
+    EXPECT_TRUE(contains(console, "static message"));
+    EXPECT_TRUE(contains(console, "no block of its heap"));
 }
 
 // Programming errors of local callers stop the processor with the named

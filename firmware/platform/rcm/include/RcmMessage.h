@@ -104,10 +104,11 @@ inline void RcmMessage_setStatus(RcmClient_Message* msg, uint16_t status) {
     msg->desc = (uint16_t)((msg->desc & ~RCM_DESC_TYPE_MASK) | ((status << RCM_DESC_TYPE_SHIFT) & RCM_DESC_TYPE_MASK));
 }
 
-// Bytes of data that the message really holds: its header's msgSize less
-// what comes before data (0 for a message too short to hold even that).
-inline uint32_t RcmMessage_room(const RcmClient_Message* msg) {
-    uint32_t size = msg->hdr.msgSize;
+// Bytes of data that the message really holds: what MessageQ_getRoom
+// grants it (never more than its block) less what comes before data (0 for
+// a message too short to hold even that).
+inline uint32_t RcmMessage_room(RcmClient_Message* msg) {
+    uint32_t size = MessageQ_getRoom(&msg->hdr);
     return size > RCM_MSG_HEADER_SIZE ? size - RCM_MSG_HEADER_SIZE : 0;
 }
 

@@ -56,16 +56,52 @@ void RcmServer_freeMsg_P(RcmClient_Message* msg, const char* who) {
     if (st != 0) LOG_ERROR("%s: MessageQ_free returned error %d", who, st);
 }
 
+namespace {
+
+// The servers of this processor, newest first, for RcmServer_isServerQueue_P;
+// changed and read with interrupts locked (replies are sent from any thread).
+RcmServer_Object* g_servers = nullptr;
+
+void link_server(RcmServer_Object* obj) {
+    unsigned key = Thalos_HwiDisable();
+    obj->nextServer = g_servers;
+    g_servers = obj;
+    Thalos_HwiRestore(key);
+}
+
+void unlink_server(RcmServer_Object* obj) {
+    unsigned key = Thalos_HwiDisable();
+    for (RcmServer_Object** pp = &g_servers; *pp; pp = &(*pp)->nextServer)
+        if (*pp == obj) {
+            *pp = obj->nextServer;
+            break;
+        }
+    Thalos_HwiRestore(key);
+}
+
+}  // namespace
+
+bool RcmServer_isServerQueue_P(MessageQ_QueueId queueId) {
+    unsigned key = Thalos_HwiDisable();
+    bool found = false;
+    for (RcmServer_Object* s = g_servers; s && !found; s = s->nextServer)
+        found = s->serverQueue && MessageQ_getQueueId(s->serverQueue) == queueId;
+    Thalos_HwiRestore(key);
+    return found;
+}
+
 void RcmServer_reply_P(RcmClient_Message* msg, uint16_t status, const char* who) {
     RcmMessage_setStatus(msg, status);
-    uint16_t proc = msg->hdr.replyProc, index = msg->hdr.replyId;
-    if (index == MessageQ_INVALIDMESSAGEQ || proc >= MultiProc_getCount()) {
-        LOG_ERROR("%s: message names no reply queue, queue=0x%x, packet=0x%x", who,
-                  unsigned(MessageQ_makeQueueId(proc, index)), unsigned(uintptr_t(msg)));
+    const MessageQ_QueueId q = MessageQ_getReplyQueue(&msg->hdr);
+    const char* bad = !MessageQ_isReachable(q)       ? "no reachable reply queue"
+                      : RcmServer_isServerQueue_P(q) ? "reply queue is a server's"
+                                                     : nullptr;
+    if (bad) {
+        LOG_ERROR("%s: message names %s, queue=0x%x, packet=0x%x", who, bad, unsigned(q), unsigned(uintptr_t(msg)));
         RcmServer_freeMsg_P(msg, who);
         return;
     }
-    int st = MessageQ_put(MessageQ_makeQueueId(proc, index), &msg->hdr);
+    int st = MessageQ_put(q, &msg->hdr);
     if (st < 0) {
         LOG_ERROR("%s: unknown ipc error, 0x%x", who, unsigned(st));
         RcmServer_freeMsg_P(msg, who);
@@ -234,12 +270,12 @@ int32_t get_sym_idx(RcmServer_Object* obj, const char* name, uint32_t* idx) {
     return RCM_SERVER_NO_SUCH_SYMBOL;
 }
 
-// Resolves the index and calls the function with the message's data; the
-// data size was checked against the message before.
-int32_t exec(RcmServer_Object* obj, RcmClient_Message* msg) {
+// Resolves the index and calls the function with the message's data and
+// dataSize, the size already checked against the message's room.
+int32_t exec(RcmServer_Object* obj, RcmClient_Message* msg, uint32_t dataSize) {
     RcmServer_MsgFxn fxn;
     int32_t st = get_fxn_addr(obj, msg->body.fxnIdx, &fxn);
-    if (st == RCM_SERVER_OK) msg->body.result = fxn(msg->body.dataSize, msg->body.data);
+    if (st == RCM_SERVER_OK) msg->body.result = fxn(dataSize, msg->body.data);
     return st;
 }
 
@@ -299,13 +335,14 @@ int32_t RcmServer_process_P(RcmServer_Object* obj, RcmClient_Message* msg) {
     switch (type) {
     case RCM_MSG_EXEC:
     case RCM_MSG_EXEC_NO_REPLY: {
-        if (b.dataSize > room) {
-            LOG_ERROR("%s: data size %u exceeds the message's %u bytes, packet=0x%x", kWho, unsigned(b.dataSize),
+        const uint32_t dataSize = b.dataSize;
+        if (dataSize > room) {
+            LOG_ERROR("%s: data size %u exceeds the message's %u bytes, packet=0x%x", kWho, unsigned(dataSize),
                       unsigned(room), unsigned(uintptr_t(msg)));
             RcmServer_reply_P(msg, RCM_STATUS_SERVER_ERROR, kWho);
             break;
         }
-        int32_t st = exec(obj, msg);
+        int32_t st = exec(obj, msg, dataSize);
         if (st < 0)
             RcmServer_reply_P(msg, RCM_STATUS_BAD_INDEX, kWho);
         else if (b.result < 0)
@@ -329,7 +366,8 @@ int32_t RcmServer_process_P(RcmServer_Object* obj, RcmClient_Message* msg) {
             break;
         }
         const char* name = reinterpret_cast<const char*>(b.data);
-        uint32_t len = b.dataSize < room ? b.dataSize : room;
+        const uint32_t dataSize = b.dataSize;
+        const uint32_t len = dataSize < room ? dataSize : room;
         if (!std::memchr(name, 0, len)) {
             LOG_ERROR("%s: symbol name not terminated within %u data bytes, packet=0x%x", kWho, unsigned(len),
                       unsigned(uintptr_t(msg)));
@@ -389,11 +427,18 @@ int32_t RcmServer_process_P(RcmServer_Object* obj, RcmClient_Message* msg) {
 namespace {
 
 // A message shorter than the remote command fields cannot be answered
-// without writing past it.
+// without writing past it; one whose reply queue is a server's (its own or
+// another one of this processor) is a reply that came back or would come
+// back as a request: neither is executed.
 bool well_formed(RcmClient_Message* msg, const char* who) {
-    if (msg->hdr.msgSize >= RCM_MSG_HEADER_SIZE) return true;
-    LOG_ERROR("%s: message of %u bytes is too short, packet=0x%x", who, unsigned(msg->hdr.msgSize),
-              unsigned(uintptr_t(msg)));
+    const uint32_t room = MessageQ_getRoom(&msg->hdr);
+    const MessageQ_QueueId reply = MessageQ_getReplyQueue(&msg->hdr);
+    if (room >= RCM_MSG_HEADER_SIZE && !RcmServer_isServerQueue_P(reply)) return true;
+    if (room < RCM_MSG_HEADER_SIZE)
+        LOG_ERROR("%s: message of %u bytes is too short, packet=0x%x", who, unsigned(room), unsigned(uintptr_t(msg)));
+    else
+        LOG_ERROR("%s: reply queue 0x%x is a server's, message not executed, packet=0x%x", who, unsigned(reply),
+                  unsigned(uintptr_t(msg)));
     RcmServer_freeMsg_P(msg, who);
     return false;
 }
@@ -469,6 +514,7 @@ int32_t instance_init(RcmServer_Object* obj, const char* name, const RcmServer_P
         LOG_ERROR("RcmServer_Instance_init_P: could not create server message queue");
         return RCM_SERVER_FAILED;
     }
+    link_server(obj);
     if (RcmServer_threadCreate_P(&obj->serverThread, "RcmServer_serverThr", server_thread, obj, params->priority,
                                  params->kernelPriority, params->stackSize) < 0) {
         LOG_ERROR("RcmServer_Instance_init_P: could not create server thread");
@@ -493,7 +539,10 @@ int32_t instance_finalize(RcmServer_Object* obj) {
         RcmServer_free_P(table, RCM_FXN_TABLE_SLOTS(t) * sizeof(RcmServer_FxnSlot));
         obj->fxnTables[t] = nullptr;
     }
-    if (obj->serverQueue) MessageQ_delete(&obj->serverQueue);
+    if (obj->serverQueue) {
+        unlink_server(obj);
+        MessageQ_delete(&obj->serverQueue);
+    }
     if (obj->runSem) Thalos_SemaphoreDelete(&obj->runSem);
     if (obj->staticFxnTable) {
         for (int32_t i = 0; i < obj->staticFxnCount; ++i) RcmServer_strfree_P(obj->staticFxnTable[i].name);

@@ -68,6 +68,7 @@ struct RcmServer_Object {
     RcmServer_Pool* pools;
     List_Object jobList;
     bool jobListMade;
+    RcmServer_Object* nextServer;   // the processor's servers, see RcmServer_isServerQueue_P
 };
 
 // The module's diagnostics record.
@@ -83,9 +84,13 @@ void RcmServer_strfree_P(char* s);
 inline List_Elem* RcmServer_elemOf_P(RcmClient_Message* msg) { return reinterpret_cast<List_Elem*>(msg); }
 inline RcmClient_Message* RcmServer_msgOf_P(List_Elem* e) { return reinterpret_cast<RcmClient_Message*>(e); }
 
+// Whether queueId names the queue of a server of this processor. A reply
+// never goes to one: it would be taken for a request there.
+bool RcmServer_isServerQueue_P(MessageQ_QueueId queueId);
 // Writes the status and puts the message on its reply queue; `who` names
-// the operation in the error logged when that fails. A message that names
-// no usable reply queue, or whose put fails, is freed.
+// the operation in the error logged when that fails. A message whose reply
+// queue cannot be reached (no such queue, no transport to its processor) or
+// is a server's, or whose put fails, is freed and logged instead.
 void RcmServer_reply_P(RcmClient_Message* msg, uint16_t status, const char* who);
 // Returns a message to its heap (a static message is left alone).
 void RcmServer_freeMsg_P(RcmClient_Message* msg, const char* who);

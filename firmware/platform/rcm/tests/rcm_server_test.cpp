@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "MultiProc.h"
 #include "RcmServer.h"
 #include "rcm_test_util.h"
 
@@ -229,6 +230,49 @@ TEST(RcmServerTypes, MalformedRequestsAreRefusedWithoutWritingPastTheMessage) {
             }
         }
         EXPECT_EQ(free_blocks(), before);
+        f.end();
+    }));
+}
+
+// A request whose reply queue is a server's (its own, or another server's
+// of this processor) is not executed, and one whose reply queue does not
+// exist is executed but not answered: both messages go back to their heap,
+// no message goes round between servers, and the server goes on.
+TEST(RcmServerReplies, NeverToAServerOrANonexistentQueue) {
+    fwtest::Board b;
+    ASSERT_TRUE(ran(b, [] {
+        Fixture f;
+        f.make();
+        RcmServer_Params params;
+        RcmServer_Params_init(&params);
+        RcmServer_Handle other = nullptr;
+        ASSERT_EQ(RcmServer_create("RSrv_Other", &params, &other), 0);
+        ASSERT_EQ(RcmServer_start(other), 0);
+        struct Case {
+            const char* what;
+            MessageQ_QueueId reply;
+            int calls;   // of the function
+        };
+        const Case cases[] = {
+            {"its own queue", f.q, 0},
+            {"another server's queue", RcmServer_getQueueId(other), 0},
+            {"no such queue", MessageQ_makeQueueId(MultiProc_getLocalId(), 0x7F), 1},
+            {"processor 0", MessageQ_makeQueueId(0, 0), 1},
+        };
+        const uint32_t before = free_blocks();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const int calls = g_calls.n;
+            RcmClient_Message* m = raw(f.probe, RCM_MSG_EXEC, f.ok);
+            m->hdr.replyId = MessageQ_getQueueIndex(c.reply);
+            m->hdr.replyProc = MessageQ_getProcId(c.reply);
+            send(f.q, m);
+            EXPECT_FALSE(wait_reply(f.probe, 20).got);
+            EXPECT_EQ(g_calls.n, calls + c.calls);
+            EXPECT_EQ(free_blocks(), before);
+            EXPECT_EQ(f.call(RCM_MSG_EXEC, f.ok).status, RCM_STATUS_OK);
+        }
+        EXPECT_EQ(RcmServer_delete(&other), 0);
         f.end();
     }));
 }

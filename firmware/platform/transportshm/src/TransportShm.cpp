@@ -38,25 +38,53 @@ uint32_t list_size(GateMP_Handle gate, uint16_t region) {
     return ListMP_sharedMemReq(&lp);
 }
 
+// Elements one run of the receive loop takes at most; what is left waits
+// for the next run, posted at once.
+constexpr uint32_t kMaxPerRun = 64;
+
+// The list from the peer is damaged: what it still holds is dropped and the
+// list is empty again, so that the peer's next messages get through.
+void damaged(TransportShm_Object* t, const void* elem, const char* why) {
+    ++t->dropped;
+    ListMP_reset(t->localList);
+    KBX_LOG_ERROR(diags(), "TransportShm: damaged list from processor %d at element 0x%x (%s), list emptied",
+                  int(t->remoteProcId), unsigned(uintptr_t(elem)), why);
+}
+
 // Receive: every message on the local list goes to its local queue; what
-// cannot be one is dropped there (MessageQ_putReceived_P).
+// cannot be one is dropped there (MessageQ_putReceived_P). The links were
+// written by the peer: links that do not hold together (ListMP) or an
+// element that comes round twice damage the list, which is emptied; an
+// element that is no message block of a registered heap is dropped. One run
+// takes at most kMaxPerRun elements, so that no list the peer writes keeps
+// the loop going.
 void drain(uintptr_t arg, uintptr_t) {
     auto* t = reinterpret_cast<TransportShm_Object*>(arg);
-    while (void* e = ListMP_getHead(t->localList)) {
-        auto* msg = static_cast<MessageQ_Msg>(e);
-        // The list hands out shared-region addresses only; the whole header
-        // must lie in the region too before it is read.
-        uint16_t region = SharedRegion_findRegion(msg);
-        if (region == SharedRegion_INVALIDREGIONID ||
-            SharedRegion_findRegion(reinterpret_cast<uint8_t*>(msg) + sizeof(MessageQ_MsgHeader) - 1) != region) {
+    void* seen[kMaxPerRun];
+    for (uint32_t n = 0; n < kMaxPerRun; ++n) {
+        void* e = nullptr;
+        if (ListMP_getHeadOrReset(t->localList, &e) < 0) {
             ++t->dropped;
-            KBX_LOG_ERROR(diags(), "TransportShm: element 0x%x from processor %d holds no message header, dropped",
-                          unsigned(uintptr_t(msg)), int(t->remoteProcId));
+            KBX_LOG_ERROR(diags(), "TransportShm: damaged list from processor %d, list emptied",
+                          int(t->remoteProcId));
+            return;
+        }
+        if (!e) return;
+        for (uint32_t i = 0; i < n; ++i)
+            if (seen[i] == e) return damaged(t, e, "taken twice");
+        seen[n] = e;
+        if (!MessageQ_isMessageBlock(e)) {
+            // Its links held: only the element is bad, the list goes on.
+            ++t->dropped;
+            KBX_LOG_ERROR(diags(), "TransportShm: element 0x%x from processor %d is no message block, dropped",
+                          unsigned(uintptr_t(e)), int(t->remoteProcId));
             continue;
         }
-        inv(SharedRegion_isCacheEnabled(region), msg, sizeof(MessageQ_MsgHeader));
+        auto* msg = static_cast<MessageQ_Msg>(e);
+        inv(SharedRegion_isCacheEnabled(SharedRegion_findRegion(msg)), msg, sizeof(MessageQ_MsgHeader));
         MessageQ_putReceived_P(msg, t->remoteProcId);
     }
+    Thalos_SwiPost(&t->swiObj);
 }
 
 void on_event(uint16_t, uint16_t, uint32_t, uintptr_t arg, uint32_t) {
