@@ -6,7 +6,6 @@
 // ERROR_ACCESS_DENIED, and so is a path whose existing part resolves (through
 // symbolic links) outside the root. Each name matches an existing entry
 // case-insensitively; a new name is created as given.
-#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -87,6 +87,7 @@ Kernel::Kernel(sim::Scheduler& s) : st_(std::make_unique<KernelState>(s)) {
     st_->fs = make_fs();
     st_->reg = make_registry();
     st_->devices = make_devices();
+    st_->modules = make_modules();
     std::lock_guard<std::mutex> lk(g_kernels_m);
     g_kernels[&s] = this;
 }
@@ -97,6 +98,7 @@ Kernel::~Kernel() {
         if (o->type == ObjType::Thread && !static_cast<ThreadRec*>(o.get())->ended) running = true;
     if (running) st_->sched.stop_host_threads();
     st_->threads.clear();   // joins
+    st_->modules.reset();   // detaches and unloads what is still loaded
     st_->handles.clear();   // files close while their tables still exist
     st_->named.clear();
     st_->by_thread.clear();

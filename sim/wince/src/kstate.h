@@ -85,6 +85,7 @@ struct KernelState {
     std::unique_ptr<Part> fs;        // files.cpp
     std::unique_ptr<Part> reg;       // registry.cpp
     std::unique_ptr<Part> devices;   // files.cpp: devices and display
+    std::unique_ptr<Part> modules;   // modules.cpp
 
     HANDLE add_handle(std::shared_ptr<KObject> o);
     std::shared_ptr<KObject> get(HANDLE h);
@@ -103,5 +104,6 @@ std::u16string vformat(const WCHAR* fmt, va_list ap);
 std::unique_ptr<Part> make_fs();
 std::unique_ptr<Part> make_registry();
 std::unique_ptr<Part> make_devices();
+std::unique_ptr<Part> make_modules();
 
 } // namespace wince

@@ -376,8 +376,12 @@ int wsprintfW(LPWSTR d, LPCWSTR fmt, ...) {
 int _snwprintf(LPWSTR d, size_t n, LPCWSTR fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::u16string s = vformat(fmt, ap);
+    int r = _vsnwprintf(d, n, fmt, ap);
     va_end(ap);
+    return r;
+}
+int _vsnwprintf(LPWSTR d, size_t n, LPCWSTR fmt, va_list ap) {
+    std::u16string s = vformat(fmt, ap);
     if (s.size() > n) {
         std::memcpy(d, s.data(), n * sizeof(WCHAR));
         return -1;
@@ -430,10 +434,10 @@ HRESULT StringCchPrintfW(LPWSTR d, size_t cch, LPCWSTR fmt, ...) {
 void OutputDebugStringW(LPCWSTR s) {
     if (s) debug_write(narrow(s));
 }
+void NKDbgVPrintfW(LPCWSTR fmt, va_list ap) { debug_write(narrow(vformat(fmt, ap))); }
 void NKDbgPrintfW(LPCWSTR fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::u16string s = vformat(fmt, ap);
+    NKDbgVPrintfW(fmt, ap);
     va_end(ap);
-    debug_write(narrow(s));
 }

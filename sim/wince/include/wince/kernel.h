@@ -54,6 +54,8 @@ public:
     // false with a message naming the line on a syntax error.
     bool load_registry_text(const std::string& text, std::string* error = nullptr);
     bool load_registry_file(const std::string& host_path, std::string* error = nullptr);
+    // The host folder in which LoadLibrary finds modules.
+    bool set_module_folder(const std::string& host_folder);
 
     // ---- processes --------------------------------------------------------
     // A new process record (ids from 2 up; 1 is the kernel's own). Threads

@@ -7,7 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// In the host image and in unit tests the platform functions are the stand-in
+// itself; in a module (WINCE_MODULE) they are the module's own copies that
+// forward through the table the loader hands it.
+#ifdef WINCE_MODULE
+#define WINCE_API __attribute__((visibility("hidden")))
+#else
 #define WINCE_API __attribute__((visibility("default")))
+#endif
 #define WINAPI
 
 // ---- basic types ----------------------------------------------------------
@@ -152,7 +159,6 @@ WINCE_API DWORD ResumeThread(HANDLE thread);
 WINCE_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attrs, BOOL manual_reset, BOOL initial, LPCWSTR name);
 WINCE_API BOOL SetEvent(HANDLE h);
 WINCE_API BOOL ResetEvent(HANDLE h);
-WINCE_API BOOL PulseEvent(HANDLE h);
 WINCE_API HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attrs, LONG initial, LONG maximum, LPCWSTR name);
 WINCE_API BOOL ReleaseSemaphore(HANDLE h, LONG count, PLONG previous);
 WINCE_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attrs, BOOL initial_owner, LPCWSTR name);
@@ -394,6 +400,7 @@ WINCE_API int lstrcmpiW(LPCWSTR a, LPCWSTR b);
 WINCE_API int wsprintfW(LPWSTR d, LPCWSTR fmt, ...);
 WINCE_API int wvsprintfW(LPWSTR d, LPCWSTR fmt, va_list ap);
 WINCE_API int _snwprintf(LPWSTR d, size_t n, LPCWSTR fmt, ...);
+WINCE_API int _vsnwprintf(LPWSTR d, size_t n, LPCWSTR fmt, va_list ap);
 #define lstrlen lstrlenW
 #define lstrcpy lstrcpyW
 #define lstrcat lstrcatW
@@ -416,9 +423,27 @@ WINCE_API HRESULT StringCchVPrintfW(LPWSTR d, size_t cch, LPCWSTR fmt, va_list a
 #define StringCchLength StringCchLengthW
 #define StringCchPrintf StringCchPrintfW
 
+// ---- modules ----------------------------------------------------------------
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+typedef BOOL (*DLLMAIN_PROC)(HINSTANCE, DWORD, LPVOID);
+WINCE_API HMODULE LoadLibraryW(LPCWSTR name);
+WINCE_API BOOL FreeLibrary(HMODULE module);
+WINCE_API FARPROC GetProcAddressW(HMODULE module, LPCWSTR name);
+WINCE_API FARPROC GetProcAddressA(HMODULE module, LPCSTR name);
+WINCE_API HMODULE GetModuleHandleW(LPCWSTR name);
+WINCE_API DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD chars);
+#define LoadLibrary LoadLibraryW
+#define GetProcAddress GetProcAddressW
+#define GetModuleHandle GetModuleHandleW
+#define GetModuleFileName GetModuleFileNameW
+
 // ---- debug output ---------------------------------------------------------
 WINCE_API void OutputDebugStringW(LPCWSTR s);
 WINCE_API void NKDbgPrintfW(LPCWSTR fmt, ...);
+WINCE_API void NKDbgVPrintfW(LPCWSTR fmt, va_list ap);   // the stand-in's own: what NKDbgPrintfW forwards to
 #define OutputDebugString OutputDebugStringW
 
 typedef struct _DBGPARAM {
