@@ -34,6 +34,7 @@ struct Registry : Part {
     std::shared_ptr<Key> roots[3];
     std::map<uintptr_t, std::shared_ptr<Key>> open;
     uintptr_t next = 0x1000;
+    unsigned opens = 0;
     Registry() {
         for (auto& r : roots) r = std::make_shared<Key>();
     }
@@ -257,6 +258,8 @@ bool Kernel::load_registry_text(const std::string& text, std::string* error) {
     return true;
 }
 
+unsigned Kernel::registry_opens() { return static_cast<Registry*>(st_->reg.get())->opens; }
+
 bool Kernel::load_registry_file(const std::string& path, std::string* error) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
@@ -274,6 +277,7 @@ using namespace wince;
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR sub, DWORD, REGSAM, PHKEY out) {
     Registry* r = reg();
+    if (r) r->opens++;
     auto k = key_of(r, key);
     if (!k) return ERROR_INVALID_HANDLE;
     if (!out) return ERROR_INVALID_PARAMETER;

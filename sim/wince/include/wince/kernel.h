@@ -54,6 +54,8 @@ public:
     // false with a message naming the line on a syntax error.
     bool load_registry_text(const std::string& text, std::string* error = nullptr);
     bool load_registry_file(const std::string& host_path, std::string* error = nullptr);
+    // How many times RegOpenKeyEx was called (for tests).
+    unsigned registry_opens();
     // The host folder in which LoadLibrary finds modules.
     bool set_module_folder(const std::string& host_folder);
 

@@ -63,7 +63,8 @@ typedef struct HDC__* HDC;
 typedef struct HWND__* HWND;
 typedef DWORD REGSAM;
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID);
-typedef LONG_PTR (*FARPROC)();
+// Cast to the entry point's own type before calling.
+typedef void (*FARPROC)();
 
 #ifndef TRUE
 #define TRUE 1
