@@ -98,6 +98,7 @@ Kernel::~Kernel() {
         if (o->type == ObjType::Thread && !static_cast<ThreadRec*>(o.get())->ended) running = true;
     if (running) st_->sched.stop_host_threads();
     st_->threads.clear();   // joins
+    st_->com.reset();       // frees the runtime's libraries
     st_->modules.reset();   // detaches and unloads what is still loaded
     st_->handles.clear();   // files close while their tables still exist
     st_->named.clear();

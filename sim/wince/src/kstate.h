@@ -86,6 +86,7 @@ struct KernelState {
     std::unique_ptr<Part> reg;       // registry.cpp
     std::unique_ptr<Part> devices;   // files.cpp: devices and display
     std::unique_ptr<Part> modules;   // modules.cpp
+    std::unique_ptr<Part> com;       // the component runtime (made when first used)
 
     HANDLE add_handle(std::shared_ptr<KObject> o);
     std::shared_ptr<KObject> get(HANDLE h);

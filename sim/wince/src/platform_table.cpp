@@ -8,6 +8,7 @@ const PlatformTable* platform_table() {
         sizeof(PlatformTable),
 #define WINCE_FN(ret, name, params, args) &::name,
 #include "wince/platform_functions.inc"
+#include "com/com_functions.inc"
 #undef WINCE_FN
     };
     return &table;

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
+#include <string>   // before our char16_t overloads of the wide-string functions
 
 // In the host image and in unit tests the platform functions are the stand-in
 // itself; in a module (WINCE_MODULE) they are the module's own copies that

@@ -2,6 +2,7 @@
 // its DllMain: the module's copies of the platform functions forward
 // through it, so that no platform symbol is resolved by the dynamic linker.
 #pragma once
+#include "com/com.h"
 #include "wince/platform.h"
 
 namespace wince {
@@ -10,6 +11,7 @@ struct PlatformTable {
     uint32_t size;   // sizeof(PlatformTable) of the host image
 #define WINCE_FN(ret, name, params, args) ret(*name) params;
 #include "wince/platform_functions.inc"
+#include "com/com_functions.inc"
 #undef WINCE_FN
 };
 
