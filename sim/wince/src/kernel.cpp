@@ -41,7 +41,8 @@ KernelState* ks() {
     if (t_cache.st && t_cache.serial == s->serial()) return t_cache.st;
     std::lock_guard<std::mutex> lk(g_kernels_m);
     auto it = g_kernels.find(s);
-    if (it == g_kernels.end()) return nullptr;
+    // A new board may be made at the address of an old one.
+    if (it == g_kernels.end() || it->second->state().serial != s->serial()) return nullptr;
     t_cache = Cached{s->serial(), &it->second->state(), nullptr};
     return t_cache.st;
 }
@@ -105,7 +106,8 @@ Kernel::~Kernel() {
     st_->by_thread.clear();
     {
         std::lock_guard<std::mutex> lk(g_kernels_m);
-        g_kernels.erase(&st_->sched);
+        auto it = g_kernels.find(&st_->sched);
+        if (it != g_kernels.end() && it->second == this) g_kernels.erase(it);
     }
     t_cache = Cached{};
 }
@@ -115,7 +117,7 @@ Kernel* Kernel::current() {
     if (!s) return nullptr;
     std::lock_guard<std::mutex> lk(g_kernels_m);
     auto it = g_kernels.find(s);
-    return it == g_kernels.end() ? nullptr : it->second;
+    return it == g_kernels.end() || it->second->state().serial != s->serial() ? nullptr : it->second;
 }
 
 sim::Scheduler& Kernel::scheduler() { return st_->sched; }
