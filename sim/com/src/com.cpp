@@ -16,7 +16,7 @@ struct ComLibrary {
     DLLCANUNLOADNOW_PROC can_unload;
 };
 
-struct Com : Part {
+struct Com : Service {
     std::vector<ComLibrary> libraries;
     ~Com() override {
         for (auto& l : libraries) FreeLibrary(l.module);

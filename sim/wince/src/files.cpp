@@ -23,7 +23,7 @@ namespace {
 
 struct FileObj;
 
-struct FileSystem : Part {
+struct FileSystem : Service {
     std::string root;   // real path of the board root, or empty
     std::map<std::pair<dev_t, ino_t>, std::vector<FileObj*>> opens;
 };
@@ -65,7 +65,7 @@ struct DeviceObj : KObject {
     }
 };
 
-struct Devices : Part {
+struct Devices : Service {
     std::map<std::u16string, std::shared_ptr<DevEntry>> table;   // by folded name
     std::map<int, EscapeHandler> escapes;
 };
@@ -210,8 +210,8 @@ HANDLE fail(DWORD e) {
 
 } // namespace
 
-std::unique_ptr<Part> make_fs() { return std::make_unique<FileSystem>(); }
-std::unique_ptr<Part> make_devices() { return std::make_unique<Devices>(); }
+std::unique_ptr<Service> make_fs() { return std::make_unique<FileSystem>(); }
+std::unique_ptr<Service> make_devices() { return std::make_unique<Devices>(); }
 
 bool Kernel::set_root(const std::string& folder) {
     char real[PATH_MAX];

@@ -63,9 +63,9 @@ struct ThreadRec : KObject {
     ThreadRec() : KObject(ObjType::Thread) {}
 };
 
-// A part of the kernel that keeps its own state in its own file.
-struct Part {
-    virtual ~Part() = default;
+// A service of the kernel that keeps its own state in its own file.
+struct Service {
+    virtual ~Service() = default;
 };
 
 struct KernelState {
@@ -82,11 +82,11 @@ struct KernelState {
     std::list<std::unique_ptr<sim::BoardThread>> threads;
     std::string debug;
     std::function<void(const std::string&)> sink;
-    std::unique_ptr<Part> fs;        // files.cpp
-    std::unique_ptr<Part> reg;       // registry.cpp
-    std::unique_ptr<Part> devices;   // files.cpp: devices and display
-    std::unique_ptr<Part> modules;   // modules.cpp
-    std::unique_ptr<Part> com;       // the component runtime (made when first used)
+    std::unique_ptr<Service> fs;        // files.cpp
+    std::unique_ptr<Service> reg;       // registry.cpp
+    std::unique_ptr<Service> devices;   // files.cpp: devices and display
+    std::unique_ptr<Service> modules;   // modules.cpp
+    std::unique_ptr<Service> com;       // the component runtime (made when first used)
 
     HANDLE add_handle(std::shared_ptr<KObject> o);
     std::shared_ptr<KObject> get(HANDLE h);
@@ -102,9 +102,9 @@ void debug_write(const std::string& utf8);
 std::u16string vformat(const WCHAR* fmt, va_list ap);
 
 // Set-up of the parts (their own files).
-std::unique_ptr<Part> make_fs();
-std::unique_ptr<Part> make_registry();
-std::unique_ptr<Part> make_devices();
-std::unique_ptr<Part> make_modules();
+std::unique_ptr<Service> make_fs();
+std::unique_ptr<Service> make_registry();
+std::unique_ptr<Service> make_devices();
+std::unique_ptr<Service> make_modules();
 
 } // namespace wince

@@ -24,7 +24,7 @@ struct Module {
     DLLMAIN_PROC main = nullptr;
 };
 
-struct Modules : Part {
+struct Modules : Service {
     std::string folder;
     std::map<std::string, std::unique_ptr<Module>> by_path;
     Module host;   // the host image itself (GetModuleHandle(NULL))
@@ -79,7 +79,7 @@ std::string find_module(const std::string& folder, const std::u16string& name) {
 
 } // namespace
 
-std::unique_ptr<Part> make_modules() { return std::make_unique<Modules>(); }
+std::unique_ptr<Service> make_modules() { return std::make_unique<Modules>(); }
 
 bool Kernel::set_module_folder(const std::string& folder) {
     char real[PATH_MAX];

@@ -30,7 +30,7 @@ struct Key {
     }
 };
 
-struct Registry : Part {
+struct Registry : Service {
     std::shared_ptr<Key> roots[3];
     std::map<uintptr_t, std::shared_ptr<Key>> open;
     uintptr_t next = 0x1000;
@@ -104,7 +104,7 @@ void mark_deleted(Key& k) {
 
 } // namespace
 
-std::unique_ptr<Part> make_registry() { return std::make_unique<Registry>(); }
+std::unique_ptr<Service> make_registry() { return std::make_unique<Registry>(); }
 
 // ---- the text loader -------------------------------------------------------------------
 
