@@ -5,13 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "board/board.h"
 
 namespace {
 
 TEST(HostKernelBoard, ProgramRunsInItsOwnProcess) {
-    std::string base = testing::TempDir() + "host_kernel_board";
+    std::string base = testing::TempDir() + "host_kernel_board_" + std::to_string(getpid());
     std::filesystem::remove_all(base);
     std::filesystem::create_directories(base + "/root/Temp");
     std::ofstream(base + "/host.reg") << "[HKEY_LOCAL_MACHINE\\Software\\Hello]\n\"Greeting\"=\"hi\"\n";
@@ -34,6 +35,7 @@ TEST(HostKernelBoard, ProgramRunsInItsOwnProcess) {
     std::string text;
     std::getline(std::ifstream(base + "/root/Temp/hello.txt"), text);
     EXPECT_EQ(text, "hello");
+    std::filesystem::remove_all(base);
 }
 
 } // namespace

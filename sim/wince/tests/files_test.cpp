@@ -18,8 +18,9 @@ struct Host {
     wince::Kernel k{s};
     sim::ActiveScope me{s};
     std::string root;
+    // A folder of this process's own (other trees may run the same tests at once).
     explicit Host(const char* name) {
-        root = testing::TempDir() + name;
+        root = testing::TempDir() + name + "_" + std::to_string(getpid());
         std::string outside = root + "_outside";
         for (const auto& d : {root, outside}) {
             std::filesystem::remove_all(d);
@@ -30,6 +31,10 @@ struct Host {
         EXPECT_EQ(symlink(outside.c_str(), (root + "/out").c_str()), 0);
         EXPECT_EQ(symlink((outside + "/secret").c_str(), (root + "/Temp/link").c_str()), 0);
         EXPECT_TRUE(k.set_root(root));
+    }
+    ~Host() {
+        std::filesystem::remove_all(root);
+        std::filesystem::remove_all(root + "_outside");
     }
 };
 

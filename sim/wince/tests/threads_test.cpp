@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ TEST(Threads, BadHandlesFailAtOnce) {
     HANDLE ev = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     CloseHandle(ev);
     DWORD dummy = 0;
-    std::string root = testing::TempDir() + "wince_waits";
+    std::string root = testing::TempDir() + "wince_waits_" + std::to_string(getpid());
     mkdir(root.c_str(), 0755);
     ASSERT_TRUE(h.k.set_root(root));
     HANDLE not_waitable = CreateFile(u"\\f", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -94,6 +95,8 @@ TEST(Threads, BadHandlesFailAtOnce) {
         EXPECT_EQ(h.s.now_ns(), t0) << c.what;
     }
     CloseHandle(not_waitable);
+    DeleteFile(u"\\f");
+    rmdir(root.c_str());
     EXPECT_FALSE(CloseHandle(ev));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
