@@ -20,6 +20,7 @@ TEST(HostKernelBoard, ProgramRunsInItsOwnProcess) {
     board.set_option("host.root", base + "/root");
     board.set_option("host.modules", HOST_KERNEL_TEST_MODULES);
     board.set_option("host.registry", base + "/host.reg");
+    board.set_option("host.register", "hello_program.dll");
     board.set_option("host.programs", "hello_program.exe one two");
     std::string err;
     ASSERT_TRUE(board.load_image(sim::kProcMpu, HOST_IMAGE, &err)) << err;
@@ -30,7 +31,7 @@ TEST(HostKernelBoard, ProgramRunsInItsOwnProcess) {
         board.clock().now_ns() + 10 * 1000 * sim::kNsPerMs);
     std::string console = board.console(sim::kProcMpu);
     ASSERT_TRUE(done) << console;
-    EXPECT_NE(console.find("hello: hi, process 2, args 'one two'"), std::string::npos) << console;
+    EXPECT_NE(console.find("hello: hi, process 2, args 'one two', registered 1"), std::string::npos) << console;
     EXPECT_NE(console.find("host: process 2 (hello_program.exe) exited with code 3"), std::string::npos) << console;
     std::string text;
     std::getline(std::ifstream(base + "/root/Temp/hello.txt"), text);
