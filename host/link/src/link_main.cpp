@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "board/services.h"
+#include "host_kernel.h"
 #include "image.h"
 #include "kbx.h"
 #include "link_host.h"
@@ -21,6 +22,9 @@ const char* board_option(const char* name, void*) {
 }
 
 void link_startup(uintptr_t, uintptr_t) {
+    // The host kernel first: its registry, board root and modules, the
+    // servers it registers and the programs it starts.
+    if (sim::Services* svc = corvan_board_services()) HostKernel_boot(svc);
     // Host threads may hand calls over from now on.
     Link_hostStart();
     // A board may hold the host back (link.startDelayMs), as a slow host

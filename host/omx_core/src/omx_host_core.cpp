@@ -15,6 +15,7 @@
 #include "link_tiledmem.h"
 #include "omx_cb_server.h"
 #include "omx_host_internal.h"
+#include "wince/platform.h"
 
 namespace omxhost {
 namespace {
@@ -25,7 +26,10 @@ constexpr uint16_t kAppM3 = 1;
 
 std::mutex g_lock;                    // the process table
 std::map<uint32_t, Process*> g_procs;
-thread_local uint32_t t_pid = 1;
+thread_local uint32_t t_pid = 0;   // set by OMX_HostSetProcessId; 0: the platform's process of the thread
+
+// The calling thread's process: as set for the thread, or the platform's.
+uint32_t this_pid() { return t_pid ? t_pid : uint32_t(GetCurrentProcessId()); }
 std::atomic<uint32_t> g_dropped{0};   // callbacks for no component of any process
 
 sim::Scheduler* board_clock() {
@@ -143,7 +147,7 @@ void stop_process(Process* proc) {
 
 Process* current_process() {
     std::lock_guard<std::mutex> lk(g_lock);
-    auto it = g_procs.find(t_pid);
+    auto it = g_procs.find(this_pid());
     return it != g_procs.end() && it->second->state == 1 ? it->second : nullptr;
 }
 
@@ -177,7 +181,7 @@ using namespace omxhost;
 extern "C" {
 
 OMX_HOST_API void OMX_HostSetProcessId(uint32_t pid) { t_pid = pid ? pid : 1; }
-OMX_HOST_API uint32_t OMX_HostGetProcessId(void) { return t_pid; }
+OMX_HOST_API uint32_t OMX_HostGetProcessId(void) { return this_pid(); }
 
 OMX_HOST_API OMX_ERRORTYPE OMX_Init(void) {
     sim::Scheduler* clock = board_clock();
@@ -186,10 +190,11 @@ OMX_HOST_API OMX_ERRORTYPE OMX_Init(void) {
     bool mine = false;
     {
         std::lock_guard<std::mutex> lk(g_lock);
-        Process*& slot = g_procs[t_pid];
+        uint32_t pid = this_pid();
+        Process*& slot = g_procs[pid];
         if (!slot) {
             slot = new Process;
-            slot->pid = t_pid;
+            slot->pid = pid;
             slot->ready = new sim::BoardEvent(*clock, true);
             mine = true;
         }
@@ -215,7 +220,7 @@ OMX_HOST_API OMX_ERRORTYPE OMX_Deinit(void) {
     Process* proc = nullptr;
     {
         std::lock_guard<std::mutex> lk(g_lock);
-        auto it = g_procs.find(t_pid);
+        auto it = g_procs.find(this_pid());
         if (it == g_procs.end()) return OMX_ErrorNone;
         if (--it->second->refs > 0) return OMX_ErrorNone;
         proc = it->second;

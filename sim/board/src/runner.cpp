@@ -1,8 +1,11 @@
 // The board runner: boots a board from a description, prints each
 // processor's console as it runs and ends with each processor's status.
 //
-// Description file, one processor per line (paths relative to the file):
+// Description file, one processor or option per line (image paths relative
+// to the file):
 //   processor AppM3 mediacore.so
+//   set NAME VALUE          (a board option, as --set NAME=VALUE; the value
+//                            is the rest of the line; --set wins)
 // Lines starting with '#' are comments.
 #include <cstdio>
 #include <cstdlib>
@@ -70,8 +73,20 @@ int main(int argc, char** argv) {
         std::istringstream ls(line);
         std::string kw, name, image;
         if (!(ls >> kw) || kw[0] == '#') continue;
+        if (kw == "set") {
+            std::string value;
+            if (!(ls >> name)) {
+                fprintf(stderr, "board: %s:%d: expected 'set NAME VALUE'\n", desc, lineno);
+                return 2;
+            }
+            std::getline(ls >> std::ws, value);
+            bool overridden = false;
+            for (auto& [k, v] : sets) overridden = overridden || k == name;
+            if (!overridden) board.set_option(name, value);
+            continue;
+        }
         if (kw != "processor" || !(ls >> name >> image)) {
-            fprintf(stderr, "board: %s:%d: expected 'processor NAME IMAGE'\n", desc, lineno);
+            fprintf(stderr, "board: %s:%d: expected 'processor NAME IMAGE' or 'set NAME VALUE'\n", desc, lineno);
             return 2;
         }
         int p = proc_by_name(name);

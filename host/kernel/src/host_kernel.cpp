@@ -1,0 +1,88 @@
+// The host kernel's boot.
+#include "host_kernel.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wince/kernel.h"
+
+namespace {
+
+std::vector<std::string> split(const char* text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text ? text : "");
+    std::string item;
+    while (std::getline(ss, item, ';')) {
+        size_t b = item.find_first_not_of(" \t"), e = item.find_last_not_of(" \t");
+        if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+    }
+    return out;
+}
+
+struct Program {
+    wince::Kernel* k;
+    DWORD pid;
+    std::u16string module;
+    std::u16string cmdline;
+};
+
+typedef int (*WinMainProc)(HINSTANCE, HINSTANCE, LPWSTR, int);
+
+// A program's first thread: joins the program's process, loads its module
+// and runs its WinMain; the result is the process's exit code.
+DWORD program_main(LPVOID arg) {
+    auto* p = static_cast<Program*>(arg);
+    p->k->enter_process(p->pid);
+    DWORD code = 0xFFFFFFFFu;
+    HMODULE m = LoadLibrary(p->module.c_str());
+    auto entry = m ? reinterpret_cast<WinMainProc>(GetProcAddress(m, u"WinMain")) : nullptr;
+    if (!entry) {
+        RETAILMSG(1, (u"host: process %u: cannot start %s (error %u)\r\n", unsigned(p->pid), p->module.c_str(),
+                      unsigned(GetLastError())));
+    } else {
+        code = DWORD(entry(m, nullptr, p->cmdline.data(), 0));
+    }
+    if (m) FreeLibrary(m);
+    p->k->set_process_exit_code(p->pid, code);
+    RETAILMSG(1, (u"host: process %u (%s) exited with code %u\r\n", unsigned(p->pid), p->module.c_str(),
+                  unsigned(code)));
+    delete p;
+    return code;
+}
+
+} // namespace
+
+wince::Kernel* HostKernel_boot(sim::Services* svc) {
+    // The kernel lives as long as the process: its board ends every host
+    // thread it leaves behind, and no context of the board is left to take
+    // it down.
+    auto* k = new wince::Kernel(svc->clock());
+    k->set_debug_sink([svc](const std::string& s) { svc->console_write(sim::kProcMpu, s.data(), s.size()); });
+    auto say = [](const std::string& s) { NKDbgPrintfW(u"host: %S\r\n", s.c_str()); };
+    if (const char* root = svc->option("host.root"))
+        if (!k->set_root(root)) say(std::string("board root ") + root + " is not a folder");
+    if (const char* mods = svc->option("host.modules"))
+        if (!k->set_module_folder(mods)) say(std::string("module folder ") + mods + " is not a folder");
+    if (const char* reg = svc->option("host.registry")) {
+        std::string err;
+        if (!k->load_registry_file(reg, &err)) say(err);
+    }
+    for (const auto& name : split(svc->option("host.register"))) {
+        std::u16string w = wince::widen(name);
+        HMODULE m = LoadLibrary(w.c_str());
+        auto reg = m ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, u"DllRegisterServer")) : nullptr;
+        HRESULT hr = reg ? reg() : HRESULT(0x80004005u);
+        if (hr < 0) say(name + ": not registered");
+        if (m) FreeLibrary(m);
+    }
+    for (const auto& line : split(svc->option("host.programs"))) {
+        size_t sp = line.find(' ');
+        auto* p = new Program{k, 0, wince::widen(line.substr(0, sp)),
+                              sp == std::string::npos ? u"" : wince::widen(line.substr(sp + 1))};
+        p->pid = k->new_process(line.substr(0, sp));
+        HANDLE t = CreateThread(nullptr, 0, program_main, p, 0, nullptr);
+        if (t) CloseHandle(t);
+    }
+    return k;
+}

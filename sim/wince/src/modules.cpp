@@ -1,0 +1,188 @@
+// Modules: LoadLibrary finds "<name>.so" (the name without its ".dll" or
+// ".exe") in the board's module folder, case-insensitively, hands it the
+// platform table and calls its DllMain; reference counts, GetProcAddress,
+// FreeLibrary and GetModuleHandle.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "kstate.h"
+#include "wince/platform_table.h"
+
+namespace wince {
+namespace {
+
+struct Module {
+    std::string path;
+    std::u16string file;   // the platform's file name, e.g. "perflogger.dll"
+    void* dl = nullptr;
+    int refs = 0;
+    DLLMAIN_PROC main = nullptr;
+};
+
+struct Modules : Service {
+    std::string folder;
+    std::map<std::string, std::unique_ptr<Module>> by_path;
+    Module host;   // the host image itself (GetModuleHandle(NULL))
+    ~Modules() override {
+        for (auto& [p, m] : by_path) {
+            if (m->main) m->main(reinterpret_cast<HINSTANCE>(m.get()), DLL_PROCESS_DETACH, nullptr);
+            dlclose(m->dl);
+        }
+    }
+};
+
+Modules* mods() {
+    KernelState* st = ks();
+    return st ? static_cast<Modules*>(st->modules.get()) : nullptr;
+}
+
+Module* module_of(Modules* m, HMODULE h) {
+    if (!m || !h) return nullptr;
+    if (reinterpret_cast<Module*>(h) == &m->host) return &m->host;
+    for (auto& [p, mod] : m->by_path)
+        if (mod.get() == reinterpret_cast<Module*>(h)) return mod.get();
+    return nullptr;
+}
+
+// The last name of a platform path, or empty when it is not a plain name.
+std::u16string base_name(LPCWSTR name) {
+    std::u16string n = name;
+    size_t cut = n.find_last_of(u"\\/");
+    if (cut != std::u16string::npos) n = n.substr(cut + 1);
+    if (n.empty() || n == u"." || n == u"..") return u"";
+    return n;
+}
+
+std::string find_module(const std::string& folder, const std::u16string& name) {
+    std::u16string f = fold(name);
+    std::vector<std::u16string> wanted = {f + u".so"};
+    for (const char16_t* ext : {u".dll", u".exe"}) {
+        size_t e = std::char_traits<char16_t>::length(ext);
+        if (f.size() > e && f.compare(f.size() - e, e, ext) == 0) wanted.insert(wanted.begin(), f.substr(0, f.size() - e) + u".so");
+    }
+    std::string found;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::u16string have = fold(widen(e->d_name));
+            for (size_t i = 0; i < wanted.size(); i++)
+                if (have == wanted[i] && (found.empty() || i == 0)) found = folder + "/" + e->d_name;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+} // namespace
+
+std::unique_ptr<Service> make_modules() { return std::make_unique<Modules>(); }
+
+bool Kernel::set_module_folder(const std::string& folder) {
+    char real[PATH_MAX];
+    struct stat sb;
+    if (!realpath(folder.c_str(), real) || stat(real, &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
+    static_cast<Modules*>(st_->modules.get())->folder = real;
+    return true;
+}
+
+} // namespace wince
+
+using namespace wince;
+
+HMODULE LoadLibraryW(LPCWSTR name) {
+    Modules* m = mods();
+    std::u16string base = name ? base_name(name) : u"";
+    if (!m || base.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string path = m->folder.empty() ? "" : find_module(m->folder, base);
+    if (path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    auto it = m->by_path.find(path);
+    if (it != m->by_path.end()) {
+        it->second->refs++;
+        return reinterpret_cast<HMODULE>(it->second.get());
+    }
+    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+        NKDbgPrintfW(u"LoadLibrary %s: %S\r\n", base.c_str(), dlerror());
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    auto mod = std::make_unique<Module>();
+    mod->path = path;
+    mod->file = base;
+    mod->dl = dl;
+    mod->refs = 1;
+    if (auto bind = reinterpret_cast<WinceModuleBind>(dlsym(dl, WINCE_MODULE_BIND_SYMBOL))) bind(platform_table());
+    mod->main = reinterpret_cast<DLLMAIN_PROC>(dlsym(dl, "DllMain"));
+    Module* raw = mod.get();
+    m->by_path[path] = std::move(mod);
+    if (raw->main && !raw->main(reinterpret_cast<HINSTANCE>(raw), DLL_PROCESS_ATTACH, nullptr)) {
+        raw->main(reinterpret_cast<HINSTANCE>(raw), DLL_PROCESS_DETACH, nullptr);
+        m->by_path.erase(path);
+        dlclose(dl);
+        SetLastError(1114);   // ERROR_DLL_INIT_FAILED
+        return nullptr;
+    }
+    return reinterpret_cast<HMODULE>(raw);
+}
+
+BOOL FreeLibrary(HMODULE h) {
+    Modules* m = mods();
+    Module* mod = module_of(m, h);
+    if (!mod) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    if (mod == &m->host) return TRUE;
+    if (--mod->refs > 0) return TRUE;
+    if (mod->main) mod->main(reinterpret_cast<HINSTANCE>(mod), DLL_PROCESS_DETACH, nullptr);
+    void* dl = mod->dl;
+    m->by_path.erase(mod->path);
+    dlclose(dl);
+    return TRUE;
+}
+
+FARPROC GetProcAddressA(HMODULE h, LPCSTR name) {
+    Modules* m = mods();
+    Module* mod = module_of(m, h);
+    if (!mod || !mod->dl) return SetLastError(ERROR_INVALID_HANDLE), nullptr;
+    if (!name || reinterpret_cast<uintptr_t>(name) < 0x10000) return SetLastError(ERROR_PROC_NOT_FOUND), nullptr;
+    void* f = dlsym(mod->dl, name);
+    if (!f) SetLastError(ERROR_PROC_NOT_FOUND);
+    return reinterpret_cast<FARPROC>(f);
+}
+
+FARPROC GetProcAddressW(HMODULE h, LPCWSTR name) {
+    if (!name || reinterpret_cast<uintptr_t>(name) < 0x10000) return SetLastError(ERROR_PROC_NOT_FOUND), nullptr;
+    return GetProcAddressA(h, narrow(name).c_str());
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name) {
+    Modules* m = mods();
+    if (!m) return nullptr;
+    if (!name) return reinterpret_cast<HMODULE>(&m->host);
+    std::u16string want = fold(base_name(name));
+    for (auto& [p, mod] : m->by_path) {
+        std::u16string f = fold(mod->file);
+        if (f == want || f == want + u".dll" || want == f + u".dll") return reinterpret_cast<HMODULE>(mod.get());
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+DWORD GetModuleFileNameW(HMODULE h, LPWSTR out, DWORD chars) {
+    Modules* m = mods();
+    Module* mod = module_of(m, h);
+    if (!mod || !out || chars == 0) return SetLastError(ERROR_INVALID_HANDLE), 0;
+    std::u16string n = mod == &m->host ? u"\\Windows\\host.exe" : u"\\Windows\\" + mod->file;
+    DWORD k = std::min<DWORD>(chars - 1, DWORD(n.size()));
+    std::memcpy(out, n.data(), k * sizeof(WCHAR));
+    out[k] = 0;
+    return k;
+}
