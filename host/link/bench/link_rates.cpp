@@ -58,7 +58,7 @@ bool msgq_round_trips(int n, MsgqRates* r) {
         std::fprintf(stderr, "msgq_bench: %s\n", err.c_str());
         return false;
     }
-    void* h = dlopen(HOST_LINK_IMAGE, RTLD_NOW | RTLD_NOLOAD);
+    void* h = sim::Board::loaded_image(HOST_LINK_IMAGE);
     decltype(&Link_waitAttached) waitAttached;
     decltype(&LinkMsgQ_create) create;
     decltype(&LinkMsgQ_open) open;
@@ -113,7 +113,6 @@ bool msgq_round_trips(int n, MsgqRates* r) {
         r->boot_wall_s = bootWall;
         r->boot_board_s = bootBoard / 1e9;
     }
-    dlclose(h);
     board.stop_images();
     return rc == 0;
 }

@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(board.load_image(sim::kProcMpu, OMX_SAMPLE_APP_IMAGE, &err)) << err;
         ASSERT_TRUE(board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err)) << err;
         ASSERT_TRUE(board.load_image(sim::kProcAppM3, MEDIACORE_IMAGE, &err)) << err;
-        void* h = dlopen(OMX_SAMPLE_APP_IMAGE, RTLD_NOW | RTLD_NOLOAD);
+        void* h = sim::Board::loaded_image(OMX_SAMPLE_APP_IMAGE);
         ASSERT_NE(h, nullptr);
         find(h, "OmxSampleApp_run", api.run);
         find(h, "OMX_Init", api.init);
@@ -63,7 +63,6 @@ protected:
         find(h, "OMX_FreeHandle", api.freeHandle);
         find(h, "OMX_HostSetProcessId", api.setPid);
         find(h, "OMX_HostGetStats", api.stats);
-        dlclose(h);
         for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) ASSERT_TRUE(board.start_image(p));
         ASSERT_EQ(sim::test::wait_attached(OMX_SAMPLE_APP_IMAGE), 0) << consoles();
     }

@@ -2,9 +2,8 @@
 // firmware function of "RSrv_Corvan1" (the remote-call module's server) and
 // waits for its reply, with 1 and with 8 host threads calling at once.
 // Measured in the same run beside a plain two-thread ping-pong, with the
-// ratios. (The raw message round trip is msgq_bench's: its board has other
-// images, and a process does not yet boot two boards of different host
-// images one after the other.)
+// ratios, and beside the raw message round trip through the link (on a
+// board of its own: the host link image, SysM3 and AppM3's echo image).
 //
 // Usage: rcm_bench [EXECS]   (per caller count; default 2000)
 #include <chrono>
@@ -107,6 +106,8 @@ int main(int argc, char** argv) {
     }
     board.stop_images();
     }
+    MsgqRates raw;
+    if (!msgq_round_trips(n, &raw)) return 1;
     double yard = pingpong_per_s(n);
     if (one <= 0 || eight <= 0) {
         std::fprintf(stderr, "rcm_bench: an exec failed\n");
@@ -116,7 +117,10 @@ int main(int argc, char** argv) {
     std::printf("  1 caller:  %.0f execs per second of wall time (%.2f thread hand-offs each)\n", one,
                 double(handoffs) / n);
     std::printf("  8 callers: %.0f execs per second of wall time\n", eight);
+    std::printf("raw message round trips through the link: %.0f per second of wall time\n", raw.wall_per_s);
     std::printf("two-thread ping-pong (std::mutex + condition variable): %.0f per second of wall time\n", yard);
+    std::printf("ratio raw round trips / execs (1 caller): %.2f, (8 callers): %.2f\n", raw.wall_per_s / one,
+                raw.wall_per_s / eight);
     std::printf("ratio ping-pong / execs (1 caller): %.1f, (8 callers): %.1f\n", yard / one, yard / eight);
     return 0;
 }

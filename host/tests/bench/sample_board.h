@@ -13,9 +13,8 @@ namespace bench {
 
 template <typename T>
 bool find(const char* image, const char* name, T& out) {
-    void* h = dlopen(image, RTLD_NOW | RTLD_NOLOAD);
+    void* h = sim::Board::loaded_image(image);
     out = h ? reinterpret_cast<T>(dlsym(h, name)) : nullptr;
-    if (h) dlclose(h);
     if (!out) std::fprintf(stderr, "bench: %s not found in %s\n", name, image);
     return out != nullptr;
 }

@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace sim {
 
@@ -129,8 +132,47 @@ bool Board::wait_halted(int proc, uint64_t deadline_ns) {
     return run_until([&] { return status(proc).halted; }, deadline_ns);
 }
 
+namespace {
+std::mutex g_images_m;
+std::map<std::string, void*> g_images;   // path -> latest loaded copy
+int g_copies = 0;
+
+// A private copy of the image file, so that dlopen gives a fresh copy of
+// every module of it; "" when it cannot be made.
+std::string copy_of(const std::string& path) {
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvan-images-" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    std::string base = path.substr(path.rfind('/') + 1);
+    std::string to = dir + "/" + std::to_string(++g_copies) + "-" + base;
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    if (!in || !out) return "";
+    return to;
+}
+}  // namespace
+
+void* Board::loaded_image(const std::string& path) {
+    std::lock_guard lk(g_images_m);
+    auto it = g_images.find(path);
+    return it == g_images.end() ? nullptr : it->second;
+}
+
 bool Board::load_image(int proc, const std::string& path, std::string* error) {
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string file = path;
+    {
+        std::lock_guard lk(g_images_m);
+        if (g_images.count(path)) {
+            file = copy_of(path);
+            if (file.empty()) {
+                if (error) *error = path + ": cannot make a private copy for this board";
+                return false;
+            }
+        }
+    }
+    void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h && file != path) unlink(file.c_str());   // the mapping stays
     if (!h) {
         if (error) *error = dlerror();
         return false;
@@ -143,6 +185,8 @@ bool Board::load_image(int proc, const std::string& path, std::string* error) {
         return false;
     }
     images_[proc] = Image{h, start, stop, false};
+    std::lock_guard lk(g_images_m);
+    g_images[path] = h;
     return true;
 }
 

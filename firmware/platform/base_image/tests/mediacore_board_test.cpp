@@ -86,7 +86,7 @@ struct Booted {
             EXPECT_TRUE(board.start_image(sim::kProcSysM3));
             // What the host's link driver does: find the start-up block in
             // the image's symbol table and write its region-0-ready word.
-            void* h = dlopen(image.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            void* h = sim::Board::loaded_image(image);
             EXPECT_NE(h, nullptr);
             auto* block = h ? static_cast<volatile uint32_t*>(dlsym(h, "_Ipc_ResetVector")) : nullptr;
             EXPECT_NE(block, nullptr);
@@ -95,7 +95,6 @@ struct Booted {
                 EXPECT_EQ(block[1], 80u);
                 block[2] = 1;
             }
-            if (h) dlclose(h);
         }
     }
     ~Booted() { unlink(image.c_str()); }

@@ -52,10 +52,8 @@ inline ::testing::AssertionResult boot_images(Board& board, const Images& images
 // board; nullptr when the image is not loaded or lacks the name.
 template <typename T>
 T symbol(const char* image, const char* name) {
-    void* h = dlopen(image, RTLD_NOW | RTLD_NOLOAD);
-    void* f = h ? dlsym(h, name) : nullptr;
-    if (h) dlclose(h);
-    return reinterpret_cast<T>(f);
+    void* h = Board::loaded_image(image);
+    return reinterpret_cast<T>(h ? dlsym(h, name) : nullptr);
 }
 
 // Sets each `out` to its `name` in the loaded image:
