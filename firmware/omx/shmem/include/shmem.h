@@ -122,6 +122,7 @@ uint32_t Shmem_Delete(const char* cName);
 
 // The operations of the table, also callable by name.
 uint32_t Shmem_Alloc(Shmem_Handle h, uint32_t nSize, uint32_t nAlign, void** ppBlock);
+// Free and addRef take any address inside a block for that block.
 uint32_t Shmem_Free(Shmem_Handle h, void* pBlock, uint32_t nSize);
 uint32_t Shmem_AddRef(Shmem_Handle h, void* pBlock, uint32_t nSize, void** ppBlock);
 uint32_t Shmem_Translate(Shmem_Handle h, void* pBlock, void** ppAddr);

@@ -24,6 +24,14 @@ uint32_t block_index(const Shmem_Pool* pool, const void* p) {
     return i < pool->nBlocks ? (uint32_t)i : pool->nBlocks;
 }
 
+// Index of the block that holds p (anywhere inside it), or nBlocks when p
+// lies outside the area.
+uint32_t containing_block(const Shmem_Pool* pool, const void* p) {
+    uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(pool->pBase);
+    uintptr_t i = off / pool->nBlockSize;
+    return i < pool->nBlocks ? (uint32_t)i : pool->nBlocks;
+}
+
 const Shmem_Ops kPoolOps = {
     Shmem_Alloc,      Shmem_Free, Shmem_AddRef,         Shmem_Translate, Shmem_ReverseTranslate, Shmem_Sync,
     Shmem_Hook,       Shmem_RegisterNotify, Shmem_Close, Shmem_GetNumFree,
@@ -125,7 +133,7 @@ uint32_t Shmem_Free(Shmem_Handle h, void* pBlock, uint32_t nSize) {
     void* pArg = nullptr;
     void* hOwner = nullptr;
     lock(pool);
-    uint32_t i = block_index(pool, pBlock);
+    uint32_t i = containing_block(pool, pBlock);
     uint32_t status = AVC_ERR_RANGE;
     if (nSize <= pool->nBlockSize && i < pool->nBlocks && pool->aRefCount[i] != 0) {
         status = AVC_SUCCESS;
@@ -148,7 +156,7 @@ uint32_t Shmem_AddRef(Shmem_Handle h, void* pBlock, uint32_t nSize, void** ppBlo
     Shmem_Pool* pool = pool_of(h);
     if (pool == nullptr || ppBlock == nullptr) return AVC_ERR_FAIL;
     lock(pool);
-    uint32_t i = block_index(pool, pBlock);
+    uint32_t i = containing_block(pool, pBlock);
     uint32_t status = AVC_ERR_RANGE;
     if (nSize <= pool->nBlockSize && i < pool->nBlocks && pool->aRefCount[i] != 0) {
         ++pool->aRefCount[i];

@@ -54,10 +54,9 @@ TEST_F(Pool, BlocksAreRoundedTo128AndSizesChecked) {
         EXPECT_EQ(x, b[2]) << "the first free block";
         uint32_t n = 99;
         EXPECT_EQ(Shmem_GetNumFree(h, 1025, 0, &n), AVC_ERR_RANGE);
-        // A free of an address that is not a block start, or beyond the
-        // pool, or too large, changes nothing.
-        EXPECT_EQ(Shmem_Free(h, (uint8_t*)b[0] + 4, 1), AVC_ERR_RANGE);
+        // A free beyond the pool, before it, or too large, changes nothing.
         EXPECT_EQ(Shmem_Free(h, (uint8_t*)b[0] + 3 * 1024, 1), AVC_ERR_RANGE);
+        EXPECT_EQ(Shmem_Free(h, (uint8_t*)b[0] - 1, 1), AVC_ERR_RANGE);
         EXPECT_EQ(Shmem_Free(h, b[0], 1025), AVC_ERR_RANGE);
         EXPECT_EQ(Shmem_GetNumFree(h, 0, 0, &n), AVC_SUCCESS);
         EXPECT_EQ(n, 0u);
