@@ -316,7 +316,7 @@ void start_program(uintptr_t, uintptr_t) {
     const char* autostart = svc ? svc->option("app.autostart") : nullptr;
     if (!svc || (autostart && std::strcmp(autostart, "0") == 0)) return;
     g_program.reset();
-    g_program = std::make_unique<sim::BoardThread>(svc->clock(), "omx_sample_app", program_main);
+    g_program = std::make_unique<sim::BoardThread>(svc->clock(), "omx_sample_app", [] { program_main(); });
 }
 
 }  // namespace
