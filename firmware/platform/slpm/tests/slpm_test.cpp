@@ -5,6 +5,8 @@
 // register write and wake-up masks, and the exception handler.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 
 #include "Deh.h"
@@ -77,8 +79,9 @@ struct GrantCase {
 
 uint32_t byte4(uint32_t w1, uint32_t v) { return (w1 & ~0xFFu) | v; }
 
-TEST(SlpmRequest, GrantsAndRefusalsOfEachKind) {
-    const GrantCase cases[] = {
+// One board per case: each runs in a process of its own.
+const std::vector<GrantCase>& grant_cases() {
+    static const std::vector<GrantCase> cases = {
         {"sixteen DMA channels travel as the true count", SLPM_RES_SDMA, {{0, 16}},
          [](uint32_t p, slpm_rcb* b) {
              if (slpm_rcb_dmacount(b->word0) != 16) return refuse(slpm_pl_block(p), 0x99);
@@ -124,7 +127,14 @@ TEST(SlpmRequest, GrantsAndRefusalsOfEachKind) {
          "Error During the Callback(0x42)"},
         {"resource 16", 16, {}, grant_all(), SLPM_E_RESOURCE, {}, 0, false, ""},
     };
-    for (const GrantCase& c : cases) {
+    return cases;
+}
+
+class SlpmRequestKind : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SlpmRequestKind, GrantsAndRefusals) {
+    const GrantCase& c = grant_cases()[GetParam()];
+    {
         SCOPED_TRACE(c.name);
         Pm pm;
         int st = -99;
@@ -149,6 +159,8 @@ TEST(SlpmRequest, GrantsAndRefusalsOfEachKind) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKind, SlpmRequestKind, ::testing::Range<size_t>(0, grant_cases().size()));
 
 TEST(SlpmRequest, DmaCountsOutsideOneToSixteenSendNothing) {
     for (uint32_t count : {0u, 17u}) {
