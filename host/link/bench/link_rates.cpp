@@ -1,6 +1,8 @@
 #include "link_rates.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +28,16 @@ bool find(void* h, const char* name, T& out) {
 // The yardstick: one message handed back and forth between two threads.
 }  // namespace
 
-double pingpong_per_s(int n) {
+double pingpong_per_s(int n, bool one_cpu) {
+    cpu_set_t before;
+    bool pinned = false;
+    int here = sched_getcpu();
+    if (one_cpu && here >= 0 && pthread_getaffinity_np(pthread_self(), sizeof before, &before) == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(here, &one);
+        pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
     std::mutex m;
     std::condition_variable cv;
     int turn = 0;   // 0: ping's, 1: pong's
@@ -47,6 +58,7 @@ double pingpong_per_s(int n) {
     }
     pong.join();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (pinned) pthread_setaffinity_np(pthread_self(), sizeof before, &before);
     return n / s;
 }
 

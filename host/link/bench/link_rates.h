@@ -5,7 +5,9 @@
 #pragma once
 
 // Hand-overs per second of wall time of the ping-pong.
-double pingpong_per_s(int n);
+// `one_cpu`: both threads run on the host CPU the caller is on, as the
+// board's threads do.
+double pingpong_per_s(int n, bool one_cpu = false);
 
 struct MsgqRates {
     double wall_per_s = 0;          // round trips per second of wall time

@@ -144,10 +144,33 @@ Scheduler::Thread* Scheduler::add_thread(Participant* home, const std::string& n
     return threads_.back().get();
 }
 
+// Only one context of the board runs at a time, so its threads gain nothing
+// from several host CPUs, and each hand-off between threads on different
+// CPUs pays for waking the other CPU. Every thread of the board therefore
+// runs on one host CPU: the one the first thread to enter or start was on.
+int Scheduler::board_cpu() {
+    std::lock_guard lk(m_);
+    if (cpu_ != -2) return cpu_;
+    cpu_ = -1;
+    cpu_set_t allowed;
+    int here = sched_getcpu();
+    if (here >= 0 && here < CPU_SETSIZE && sched_getaffinity(0, sizeof allowed, &allowed) == 0 &&
+        CPU_ISSET(here, &allowed))
+        cpu_ = here;
+    return cpu_;
+}
+
 bool Scheduler::start_os_thread(Thread* t, size_t stack_bytes, void* (*body)(void*), void* arg) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (stack_bytes) pthread_attr_setstacksize(&attr, stack_bytes);
+    int cpu = board_cpu();
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_attr_setaffinity_np(&attr, sizeof one, &one);
+    }
     int rc = pthread_create(&t->pt, &attr, body, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
@@ -400,6 +423,15 @@ bool Scheduler::run_until(const std::function<bool()>& pred, uint64_t deadline_n
 void Scheduler::enter(const std::string& name) {
     Thread* prev = tl_thread;
     Thread* t;
+    int cpu = board_cpu();
+    cpu_set_t before;
+    bool pinned = false;
+    if (cpu >= 0 && pthread_getaffinity_np(pthread_self(), sizeof before, &before) == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
     {
         std::unique_lock lk(m_);
         auto np = std::make_unique<Participant>();
@@ -414,6 +446,8 @@ void Scheduler::enter(const std::string& name) {
         t->home = p;
         t->name = name;
         t->prev_bound = prev;
+        t->restore_cpus = pinned;
+        t->prev_cpus = before;
         threads_.push_back(std::move(nt));
         p->runner = t;
         tl_thread = t;
@@ -433,8 +467,11 @@ void Scheduler::enter(const std::string& name) {
 
 void Scheduler::leave() {
     Thread* me = tl_thread;
+    bool restore = me->restore_cpus;
+    cpu_set_t cpus = me->prev_cpus;
     pass(me->home, nullptr, State::Ended, nullptr, "", false);
     tl_thread = me->prev_bound;
+    if (restore) pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus);
 }
 
 void Scheduler::stop_host_threads() {

@@ -268,15 +268,22 @@ void Cpu::run_others() {
         if (switching_allowed()) {
             Task* next = highest_ready();
             if (next == idle && idle_would_wait()) {
-                // The idle context would only wait for an input: the
-                // processor waits for it here, and the idle context is what
-                // runs when it comes.
+                // The idle context would only wait for an input and then
+                // serve it: the processor waits for it on this thread, and
+                // this thread serves it in the idle context's place. When
+                // that makes this task the one to run, it goes on without
+                // a switch.
                 current = idle;
                 me->saved_hwi_off = hwi_off;
                 hwi_off = false;
-                sched->block(part, idle->th, "an input (idle)");
+                sched->block(part, me->th, "an input (idle)");
                 after_wake(me);
+                if (current == idle) serve_as_idle(me);
                 hwi_off = me->saved_hwi_off;
+                if (me->mode == Thalos_TaskMode_READY) {
+                    Task* best = highest_ready();
+                    if (best != me) switch_to(best);
+                }
             } else {
                 switch_to(next);
             }
@@ -291,6 +298,19 @@ void Cpu::run_others() {
     }
     ready_remove(me);
     me->mode = Thalos_TaskMode_RUNNING;
+}
+
+// The inputs that woke the processor are served on the thread of a blocked
+// task `me`, as the idle context: interrupts and software interrupts run,
+// timeouts expire, host threads calling in become ready.
+void Cpu::serve_as_idle(Task* me) {
+    struct AsIdle {
+        Task* me;
+        explicit AsIdle(Cpu* c, Task* t) : me(t) { tl_task = c->idle; }
+        ~AsIdle() { tl_task = me; }
+    } as_idle(this, me);
+    check_halt();
+    service_inputs();
 }
 
 bool Cpu::block(void** head, void** tail, uint32_t timeout) {

@@ -179,6 +179,7 @@ struct Cpu {
     void switch_to(Task* next);
     void reschedule();
     void run_others();
+    void serve_as_idle(Task* me);
     bool block(void** head, void** tail, uint32_t timeout);
     void unblock(Task* t);
     void run_hwi(int line);

@@ -131,6 +131,49 @@ TEST(Scheduler, SwiFromInterruptRunsBeforeTasks) {
     EXPECT_EQ(h.logged(), (Log{"isr", "swi pri 3", "task"}));
 }
 
+// A processor whose tasks all wait serves an interrupt on the thread of the
+// task that blocked last. The handler readies that task and a higher one, then
+// only that task, then a timeout makes it ready: each time the tasks run in
+// priority order, with the handler's software interrupt first.
+TEST(Scheduler, InterruptOnAnIdleProcessorResumesTasksInPriorityOrder) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    static Thalos_Semaphore high_sem;
+    static int round;
+    round = 0;
+    h.boot(sim::kProcAppM3, [&] {
+        Thalos_SemaphoreConstruct(&g->sem, 0, Thalos_SemMode_COUNTING);
+        Thalos_SemaphoreConstruct(&high_sem, 0, Thalos_SemMode_COUNTING);
+        Thalos_SwiConstruct(&g->swi, [](uintptr_t, uintptr_t) { g->h->log("swi"); }, 3, 0, 0);
+        Thalos_HwiCreate(kLine, [](uintptr_t) {
+            g->h->log("isr");
+            Thalos_SemaphorePost(&g->sem);  // the task that blocked last
+            if (round == 0) Thalos_SemaphorePost(&high_sem);
+            Thalos_SwiPost(&g->swi);
+        }, 0);
+        spawn(5, [] {
+            Thalos_SemaphorePend(&high_sem, THALOS_WAIT_FOREVER);
+            g->h->log("high");
+        });
+        spawn(1, [] {
+            for (round = 0; round < 2; ++round) {
+                Thalos_SemaphorePend(&g->sem, THALOS_WAIT_FOREVER);
+                g->h->log("low");
+            }
+            bool got = Thalos_SemaphorePend(&g->sem, 3);
+            g->h->log(got ? "low posted" : "low timed out at " + std::to_string(Thalos_ClockGetTicks()));
+            g->done->set();
+        });
+    });
+    Raise r{&h.board, kLine};
+    h.board.clock().timer_add(sim::kNsPerMs, raise_line, &r);
+    h.board.clock().timer_add(2 * sim::kNsPerMs, raise_line, &r);
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"isr", "swi", "high", "low", "isr", "swi", "low", "low timed out at 3"}));
+}
+
 // A task that holds the software-interrupt gate and blocks keeps every other
 // task out until it runs again and leaves the gate.
 TEST(Scheduler, SwiGateHolderBlockedKeepsTasksOut) {

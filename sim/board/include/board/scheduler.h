@@ -18,6 +18,7 @@
 // copy of its per-thread state.
 #pragma once
 #include <pthread.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,8 @@ public:
         bool os_thread = false;        // started by the board: joined once it ends
         const char* why = "";          // what it waits on, for describe()
         Thread* prev_bound = nullptr;  // the record this OS thread had before (scopes)
+        bool restore_cpus = false;     // an entering thread: its CPU set is given back on leave
+        cpu_set_t prev_cpus{};
     };
 
     struct Participant {
@@ -195,6 +198,10 @@ private:
     uint64_t timer_add_locked(uint64_t deadline_ns, TimerFn fn, void* arg);
     uint64_t rank_of(bool processor, int id) const;
     static void poll_expired(void* arg);
+    // The host CPU every OS thread of the board runs on (chosen by the first
+    // thread to enter or start), or -1 where none could be chosen.
+    int board_cpu();
+
 
     mutable std::mutex m_;
     uint64_t serial_;
@@ -215,6 +222,7 @@ private:
     bool paced_ = false;
     uint64_t wall_base_ns_ = 0;
     uint64_t virt_base_ = 0;
+    int cpu_ = -2;   // -2: not chosen yet
     Stats stats_;
 };
 
