@@ -297,7 +297,7 @@ TEST(DShowGraph, StopReturnsWhileARendererWaitsForAFarSample) {
     DWORD t0 = GetTickCount();
     EXPECT_EQ(gr.mc->Stop(), S_OK);
     EXPECT_LT(GetTickCount() - t0, 10u);
-    EXPECT_TRUE(Lines(gr.tc).empty());
+    EXPECT_EQ(Lines(gr.tc), std::vector<std::string>{"NS 0 0"});   // the sample never played
 }
 
 TEST(DShowGraph, HeldSamplesKeepTheSourceWaitingUntilReleased) {
