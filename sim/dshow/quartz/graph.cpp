@@ -142,9 +142,9 @@ public:
             if (!n.empty()) result = VFW_S_DUPLICATE_NAME;
             std::u16string base = n;
             for (int i = 1; n.empty() || Find(n.c_str()); i++) {
-                char b[8];
-                snprintf(b, sizeof b, " %04d", i);
-                n = base + std::u16string(b, b + 5);
+                char b[16];
+                int len = snprintf(b, sizeof b, " %04d", i % 10000);
+                n = base + std::u16string(b, b + len);
             }
         }
         HRESULT hr = f->JoinFilterGraph(this, n.c_str());

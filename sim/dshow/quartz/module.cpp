@@ -9,6 +9,7 @@ CFactoryTemplate g_Templates[] = {
     {u"System Clock", &CLSID_SystemClock, CreateSystemClock, nullptr, nullptr},
     {u"Memory Allocator", &CLSID_MemoryAllocator, CMemAllocator::CreateInstance, nullptr, nullptr},
     {u"Video Renderer", &CLSID_VideoRenderer, CreateVideoRenderer, nullptr, &kVideoRendererSetup},
+    {u"File Source (Async.)", &CLSID_AsyncReader, CreateAsyncReader, nullptr, &kAsyncReaderSetup},
     {u"Null Renderer", &CLSID_NullRenderer, CreateNullRenderer, nullptr, &kNullRendererSetup},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];

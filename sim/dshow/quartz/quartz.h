@@ -35,8 +35,10 @@ CUnknown* CreateFilterGraph(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateSystemClock(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateVideoRenderer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateNullRenderer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAsyncReader(LPUNKNOWN outer, HRESULT* phr);
 
 extern const AMOVIESETUP_FILTER kVideoRendererSetup;
 extern const AMOVIESETUP_FILTER kNullRendererSetup;
+extern const AMOVIESETUP_FILTER kAsyncReaderSetup;
 
 } // namespace quartz

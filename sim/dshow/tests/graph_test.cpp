@@ -2,6 +2,9 @@
 // intelligent connection by merit, running, seeking, completion.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -339,6 +342,69 @@ TEST(DShowGraph, VideoRendererDescribesItsSurface) {
     ASSERT_EQ(gr.mc->Run(), S_OK);
     LONG code = 0;
     EXPECT_EQ(gr.me->WaitForCompletion(5000, &code), S_OK);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DShowAsyncReader, ReadsAFileOfTheBoardRoot) {
+    Host h;
+    char dir[] = "/tmp/dshow_root_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/clip.bin";
+    FILE* f = fopen(path.c_str(), "wb");
+    for (int i = 0; i < 300; i++) fputc(i & 0xFF, f);
+    fclose(f);
+    ASSERT_TRUE(h.k.set_root(dir));
+    {
+        IGraphBuilder* g = Make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+        IBaseFilter* src = nullptr;
+        EXPECT_EQ(g->AddSourceFilter(u"\\missing.bin", nullptr, &src), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        ASSERT_EQ(g->AddSourceFilter(u"\\clip.bin", u"reader", &src), S_OK);
+        IPin* out = nullptr;
+        ASSERT_EQ(src->FindPin(u"Output", &out), S_OK);
+        IAsyncReader* r = nullptr;
+        ASSERT_EQ(out->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&r)), S_OK);
+        LONGLONG total = 0, avail = 0;
+        EXPECT_EQ(r->Length(&total, &avail), S_OK);
+        EXPECT_EQ(total, 300);
+        BYTE b[64];
+        EXPECT_EQ(r->SyncRead(260, 40, b), S_OK);
+        EXPECT_EQ(b[0], 260 & 0xFF);
+        EXPECT_EQ(r->SyncRead(280, 40, b), S_FALSE);   // past the end: short
+        // A queued request: times carry the byte range.
+        IMemAllocator* a = nullptr;
+        ALLOCATOR_PROPERTIES p{2, 64, 1, 0};
+        ASSERT_EQ(r->RequestAllocator(nullptr, &p, &a), S_OK);
+        ASSERT_EQ(a->Commit(), S_OK);
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        REFERENCE_TIME t0 = 10 * UNITS, t1 = 42 * UNITS;
+        s->SetTime(&t0, &t1);
+        ASSERT_EQ(r->Request(s, 7), S_OK);
+        s->Release();
+        IMediaSample* done = nullptr;
+        DWORD_PTR user = 0;
+        ASSERT_EQ(r->WaitForNext(1000, &done, &user), S_OK);
+        EXPECT_EQ(user, 7u);
+        EXPECT_EQ(done->GetActualDataLength(), 32);
+        BYTE* d = nullptr;
+        done->GetPointer(&d);
+        EXPECT_EQ(d[0], 10);
+        done->Release();
+        r->BeginFlush();
+        EXPECT_EQ(r->WaitForNext(1000, &done, &user), VFW_E_WRONG_STATE);
+        r->EndFlush();
+        a->Decommit();
+        a->Release();
+        r->Release();
+        out->Release();
+        src->Release();
+        g->Release();
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 } // namespace
