@@ -10,6 +10,8 @@ CFactoryTemplate g_Templates[] = {
     {u"Memory Allocator", &CLSID_MemoryAllocator, CMemAllocator::CreateInstance, nullptr, nullptr},
     {u"Video Renderer", &CLSID_VideoRenderer, CreateVideoRenderer, nullptr, &kVideoRendererSetup},
     {u"File Source (Async.)", &CLSID_AsyncReader, CreateAsyncReader, nullptr, &kAsyncReaderSetup},
+    {u"Video Mixing Renderer", &CLSID_VideoMixingRenderer, CreateMixingRenderer, nullptr, &kMixingRendererSetup},
+    {u"Audio Renderer", &CLSID_AudioRender, CreateAudioRenderer, nullptr, &kAudioRendererSetup},
     {u"Null Renderer", &CLSID_NullRenderer, CreateNullRenderer, nullptr, &kNullRendererSetup},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];

@@ -36,9 +36,13 @@ CUnknown* CreateSystemClock(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateVideoRenderer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateNullRenderer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAsyncReader(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMixingRenderer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAudioRenderer(LPUNKNOWN outer, HRESULT* phr);
 
 extern const AMOVIESETUP_FILTER kVideoRendererSetup;
 extern const AMOVIESETUP_FILTER kNullRendererSetup;
 extern const AMOVIESETUP_FILTER kAsyncReaderSetup;
+extern const AMOVIESETUP_FILTER kMixingRendererSetup;
+extern const AMOVIESETUP_FILTER kAudioRendererSetup;
 
 } // namespace quartz

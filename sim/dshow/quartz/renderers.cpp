@@ -2,6 +2,10 @@
 // through IDirectDrawVideo, its pitch a board setting) and the null renderer.
 #include "quartz.h"
 
+#include <cstring>
+
+#include "dshow/platform_filters.h"
+
 namespace quartz {
 namespace {
 
@@ -10,9 +14,7 @@ const AMOVIESETUP_MEDIATYPE kAnyType = {&GUID_NULL, &GUID_NULL};
 const AMOVIESETUP_PIN kVideoPin = {u"Input", TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, &kVideoAny};
 const AMOVIESETUP_PIN kNullPin = {u"Input", TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, &kAnyType};
 
-// Board setting of the video renderer's surface pitch (bytes; 0 or absent:
-// width times bytes per pixel).
-constexpr const WCHAR* kSettingsKey = u"Software\\Corvan\\DirectShow\\Video Renderer";
+constexpr const WCHAR* kSettingsKey = DSHOW_VIDEO_RENDERER_KEY;
 
 class VideoRenderer : public CBaseRenderer, public IDirectDrawVideo, public IAMFilterMiscFlags {
 public:

@@ -398,9 +398,7 @@ HRESULT CMemAllocator::Alloc() {
     uintptr_t first = (base + uintptr_t(m_lPrefix) + uintptr_t(m_lAlignment - 1)) / uintptr_t(m_lAlignment) *
                       uintptr_t(m_lAlignment);
     for (LONG i = 0; i < m_lCount; i++) {
-        HRESULT shr = S_OK;
-        auto* s = new CMediaSample(u"CMemAllocator sample", this, &shr,
-                                   reinterpret_cast<BYTE*>(first + uintptr_t(i) * uintptr_t(stride)), m_lSize);
+        CMediaSample* s = NewSample(reinterpret_cast<BYTE*>(first + uintptr_t(i) * uintptr_t(stride)), m_lSize);
         s->m_pNext = m_pFree;
         m_pFree = s;
         m_lFree++;
@@ -408,6 +406,11 @@ HRESULT CMemAllocator::Alloc() {
     }
     m_bChanged = FALSE;
     return S_OK;
+}
+
+CMediaSample* CMemAllocator::NewSample(BYTE* buffer, LONG length) {
+    HRESULT hr = S_OK;
+    return new CMediaSample(u"CMemAllocator sample", this, &hr, buffer, length);
 }
 
 void CMemAllocator::Free() {}   // the buffers are kept for the next commit

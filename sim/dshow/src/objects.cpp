@@ -49,7 +49,7 @@ ULONG CUnknown::NonDelegatingAddRef() { return ULONG(InterlockedIncrement(&m_cRe
 ULONG CUnknown::NonDelegatingRelease() {
     LONG n = InterlockedDecrement(&m_cRef);
     if (n == 0) {
-        m_cRef++;   // a release during destruction does not come back here
+        m_cRef = 1;   // a release during destruction does not come back here
         delete this;
         return 0;
     }

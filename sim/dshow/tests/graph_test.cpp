@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dshow/baseclasses.h"
+#include "dshow/platform_filters.h"
 #include "test_filters.h"
 #include "wince/kernel.h"
 
@@ -405,6 +406,107 @@ TEST(DShowAsyncReader, ReadsAFileOfTheBoardRoot) {
     }
     std::remove(path.c_str());
     rmdir(dir);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DShowPlatformRenderers, MixingRendererRecordsPicturesOnSurfaces) {
+    Host h;
+    Graph gr(3, VideoType());
+    IBaseFilter* vmr = Make<IBaseFilter>(CLSID_VideoMixingRenderer, IID_IBaseFilter);
+    ASSERT_EQ(gr.g->AddFilter(vmr, u"VMR"), S_OK);
+    IPin* out = PinOf(gr.src, 0);
+    IPin* in = PinOf(vmr, 0);
+    ASSERT_EQ(gr.g->ConnectDirect(out, in, nullptr), S_OK);
+    // The renderer's own buffers are surfaces.
+    IMemInputPin* mi = nullptr;
+    ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&mi)), S_OK);
+    IMemAllocator* a = nullptr;
+    ASSERT_EQ(mi->GetAllocator(&a), S_OK);
+    mi->Release();
+    ASSERT_EQ(a->Commit(), S_OK);
+    IMediaSample* s = nullptr;
+    ASSERT_EQ(a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+    IVMRSurface* surf = nullptr;
+    ASSERT_EQ(s->QueryInterface(IID_IVMRSurface, reinterpret_cast<void**>(&surf)), S_OK);
+    BYTE *p1 = nullptr, *p2 = nullptr;
+    s->GetPointer(&p1);
+    EXPECT_EQ(surf->IsSurfaceLocked(), S_OK);
+    EXPECT_EQ(surf->UnlockSurface(), S_OK);
+    EXPECT_EQ(surf->IsSurfaceLocked(), S_FALSE);
+    EXPECT_EQ(surf->LockSurface(&p2), S_OK);
+    EXPECT_EQ(p1, p2);
+    LPDIRECTDRAWSURFACE7 dd = nullptr;
+    ASSERT_EQ(surf->GetSurface(&dd), S_OK);
+    HDC dc = nullptr;
+    EXPECT_EQ(dd->GetDC(&dc), S_OK);
+    dd->ReleaseDC(dc);
+    dd->Release();
+    surf->Release();
+    s->Release();
+    a->Release();
+
+    ASSERT_EQ(gr.mc->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(gr.me->WaitForCompletion(5000, &code), S_OK);
+    IRendererLog* log = nullptr;
+    ASSERT_EQ(vmr->QueryInterface(IID_IRendererLog, reinterpret_cast<void**>(&log)), S_OK);
+    ASSERT_EQ(log->GetCount(), 3);
+    BYTE b[4];
+    LONG len = 0;
+    REFERENCE_TIME t0, t1;
+    ASSERT_EQ(log->GetEntry(2, &t0, &t1, b, 4, &len), S_OK);
+    EXPECT_EQ(len, 52);
+    EXPECT_EQ(b[0], 2);
+    EXPECT_EQ(t0, 800000);
+    log->Release();
+    out->Release();
+    in->Release();
+    vmr->Release();
+}
+
+TEST(DShowPlatformRenderers, AudioRendererPlaysPcmInBoardTime) {
+    Host h;
+    CMediaType mt(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX wf{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    mt.SetFormat(reinterpret_cast<BYTE*>(&wf), sizeof wf);
+    Graph gr(0, mt);
+    std::vector<BYTE> pcm(1600);
+    for (int i = 0; i < 4; i++) {
+        pcm[0] = BYTE(i);
+        gr.ts->AddSample(0, pcm.data(), 1600, 0, 0, 0, nullptr);   // no times: 100 ms each
+    }
+    IPin* out = PinOf(gr.src, 0);
+    ASSERT_EQ(gr.g->Render(out), S_OK);   // the audio renderer, by merit
+    out->Release();
+    IBaseFilter* ar = nullptr;
+    ASSERT_EQ(gr.g->FindFilterByName(u"Audio Renderer", &ar), S_OK);
+    DWORD t0 = GetTickCount();
+    ASSERT_EQ(gr.mc->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(gr.me->WaitForCompletion(5000, &code), S_OK);
+    DWORD played = GetTickCount() - t0;
+    EXPECT_GE(played, 400u);
+    EXPECT_LT(played, 500u);
+    IRendererLog* log = nullptr;
+    ASSERT_EQ(ar->QueryInterface(IID_IRendererLog, reinterpret_cast<void**>(&log)), S_OK);
+    ASSERT_EQ(log->GetCount(), 4);
+    for (LONG i = 0; i < 4; i++) {
+        REFERENCE_TIME a = 0, b = 0;
+        BYTE first = 0;
+        LONG len = 0;
+        log->GetEntry(i, &a, &b, &first, 1, &len);
+        EXPECT_EQ(a, i * 1000000LL);
+        EXPECT_EQ(b, (i + 1) * 1000000LL);
+        EXPECT_EQ(first, i);
+        EXPECT_EQ(len, 1600);
+    }
+    log->Release();
+    ar->Release();
 }
 
 } // namespace

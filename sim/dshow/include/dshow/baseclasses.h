@@ -283,6 +283,8 @@ protected:
     HRESULT Alloc() override;
     void Free() override;
     void ReallyFree();
+    // Makes the sample object of one buffer (a subclass may hand out its own).
+    virtual CMediaSample* NewSample(BYTE* buffer, LONG length);
     BYTE* m_pBuffer = nullptr;
 };
 
