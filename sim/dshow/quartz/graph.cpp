@@ -49,24 +49,13 @@ IBaseFilter* OwnerOf(IPin* p) {   // with a reference
     return pi.pFilter;
 }
 
-class FilterEnum : public IEnumFilters {
+class FilterEnum : public CSimpleObject<IEnumFilters, &IID_IEnumFilters> {
 public:
     FilterEnum(std::vector<IBaseFilter*> f, size_t pos = 0) : f_(std::move(f)), pos_(pos) {
         for (auto* x : f_) x->AddRef();
     }
     virtual ~FilterEnum() {
         for (auto* x : f_) x->Release();
-    }
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumFilters)) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
-        return ULONG(n);
     }
     STDMETHODIMP Next(ULONG n, IBaseFilter** out, ULONG* fetched) override {
         if (!out) return E_POINTER;
@@ -91,7 +80,6 @@ public:
     }
 
 private:
-    LONG refs_ = 0;
     std::vector<IBaseFilter*> f_;
     size_t pos_;
 };

@@ -204,21 +204,10 @@ std::vector<RegisteredFilter> MatchFilters(DWORD min_merit, bool input_needed, c
 
 namespace {
 
-class PropertyBag : public IPropertyBag {
+class PropertyBag : public CSimpleObject<IPropertyBag, &IID_IPropertyBag> {
 public:
     explicit PropertyBag(const RegisteredFilter& f) : f_(f) {}
     virtual ~PropertyBag() = default;
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag)) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
     STDMETHODIMP Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
         if (!name || !v) return E_POINTER;
         if (wcscmp(name, u"FriendlyName") == 0) {
@@ -241,25 +230,13 @@ public:
     STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
 
 private:
-    LONG refs_ = 0;
     RegisteredFilter f_;
 };
 
-class Moniker : public IMoniker {
+class Moniker : public CSimpleObject<IMoniker, &IID_IMoniker> {
 public:
     explicit Moniker(const RegisteredFilter& f) : f_(f) {}
     virtual ~Moniker() = default;
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMoniker)) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
     STDMETHODIMP BindToObject(void*, IMoniker*, REFIID iid, void** out) override {
         return CoCreateInstance(f_.clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out);
     }
@@ -274,25 +251,13 @@ public:
     }
 
 private:
-    LONG refs_ = 0;
     RegisteredFilter f_;
 };
 
-class MonikerEnum : public IEnumMoniker {
+class MonikerEnum : public CSimpleObject<IEnumMoniker, &IID_IEnumMoniker> {
 public:
     MonikerEnum(std::vector<RegisteredFilter> all, size_t pos = 0) : all_(std::move(all)), pos_(pos) {}
     virtual ~MonikerEnum() = default;
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumMoniker)) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
     STDMETHODIMP Next(ULONG n, IMoniker** m, ULONG* fetched) override {
         if (!m) return E_POINTER;
         ULONG got = 0;
@@ -314,7 +279,6 @@ public:
     STDMETHODIMP Clone(IEnumMoniker** e) override { return GetInterface(new MonikerEnum(all_, pos_), reinterpret_cast<void**>(e)); }
 
 private:
-    LONG refs_ = 0;
     std::vector<RegisteredFilter> all_;
     size_t pos_;
 };

@@ -58,6 +58,19 @@ private:
 
 // ---- the mixing renderer's samples: a picture on a surface -----------------------------------
 
+// The record as an interface of its filter: its references are the filter's.
+template <class Owner>
+class OwnedLog : public RenderLog {
+public:
+    explicit OwnedLog(Owner* f) : f_(f) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return f_->QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return f_->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return f_->Release(); }
+
+private:
+    Owner* f_;
+};
+
 class SurfaceSample : public CMediaSample, public IVMRSurface, public IDirectDrawSurface {
 public:
     SurfaceSample(CBaseAllocator* a, BYTE* buffer, LONG length, LONG pitch)
@@ -182,17 +195,7 @@ public:
         log_.Add(s, a, b);
         return S_OK;
     }
-    // The record lives in the filter: its references are the filter's.
-    class Log : public RenderLog {
-    public:
-        explicit Log(MixingRenderer* f) : f_(f) {}
-        STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return f_->QueryInterface(iid, out); }
-        STDMETHODIMP_(ULONG) AddRef() override { return f_->AddRef(); }
-        STDMETHODIMP_(ULONG) Release() override { return f_->Release(); }
-
-    private:
-        MixingRenderer* f_;
-    } log_{this};
+    OwnedLog<MixingRenderer> log_{this};
 };
 
 // ---- the audio renderer -----------------------------------------------------------------------
@@ -248,16 +251,7 @@ public:
         return CBaseRenderer::Stop();
     }
 
-    class Log : public RenderLog {
-    public:
-        explicit Log(AudioRenderer* f) : f_(f) {}
-        STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return f_->QueryInterface(iid, out); }
-        STDMETHODIMP_(ULONG) AddRef() override { return f_->AddRef(); }
-        STDMETHODIMP_(ULONG) Release() override { return f_->Release(); }
-
-    private:
-        AudioRenderer* f_;
-    } log_{this};
+    OwnedLog<AudioRenderer> log_{this};
 
 private:
     void GetTimesOf(IMediaSample* s, REFERENCE_TIME* a, REFERENCE_TIME* b) {

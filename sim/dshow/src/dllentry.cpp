@@ -8,21 +8,9 @@ namespace {
 HINSTANCE g_hInst = nullptr;
 LONG g_cLocks = 0;
 
-class CClassFactory : public IClassFactory, public CBaseObject {
+class CClassFactory : public CSimpleObject<IClassFactory, &IID_IClassFactory>, public CBaseObject {
 public:
     explicit CClassFactory(const CFactoryTemplate* t) : CBaseObject(u"Class factory"), t_(t) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -45,7 +33,6 @@ public:
     }
 
 private:
-    LONG refs_ = 0;
     const CFactoryTemplate* t_;
 };
 

@@ -6,24 +6,13 @@
 namespace {
 
 // A snapshot of a filter's pins.
-class PinEnum : public IEnumPins {
+class PinEnum : public CSimpleObject<IEnumPins, &IID_IEnumPins> {
 public:
     PinEnum(CBaseFilter* f, ULONG pos = 0) : filter_(f), pos_(pos) {
         filter_->AddRef();
         version_ = f->GetPinVersion();
     }
     virtual ~PinEnum() { filter_->Release(); }
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumPins)) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
     STDMETHODIMP Next(ULONG n, IPin** pins, ULONG* fetched) override {
         if (!pins) return E_POINTER;
         if (version_ != filter_->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
@@ -56,30 +45,18 @@ public:
     }
 
 private:
-    LONG refs_ = 0;
     CBaseFilter* filter_;
     ULONG pos_;
     LONG version_;
 };
 
-class TypeEnum : public IEnumMediaTypes {
+class TypeEnum : public CSimpleObject<IEnumMediaTypes, &IID_IEnumMediaTypes> {
 public:
     TypeEnum(CBasePin* p, ULONG pos = 0) : pin_(p), pos_(pos) {
         pin_->AddRef();
         version_ = p->GetMediaTypeVersion();
     }
     virtual ~TypeEnum() { pin_->Release(); }
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumMediaTypes)) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
     STDMETHODIMP Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) override {
         if (!types) return E_POINTER;
         if (version_ != pin_->GetMediaTypeVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
@@ -112,7 +89,6 @@ public:
     }
 
 private:
-    LONG refs_ = 0;
     CBasePin* pin_;
     ULONG pos_;
     LONG version_;

@@ -52,6 +52,29 @@ private:
 // Hands out `iface` with a reference.
 HRESULT GetInterface(LPUNKNOWN iface, void** out);
 
+// A small object of one interface `I` (identifier `iid`) counted by
+// itself, deleted at its last release: enumerators, monikers, bags.
+template <class I, const IID* iid>
+class CSimpleObject : public I {
+public:
+    virtual ~CSimpleObject() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *iid)) return GetInterface(this, out);
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_cRef)); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG n = InterlockedDecrement(&m_cRef);
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+
+private:
+    volatile LONG m_cRef = 0;
+};
+
 #define DECLARE_IUNKNOWN                                                                              \
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
     STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                           \
