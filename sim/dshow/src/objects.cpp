@@ -29,14 +29,14 @@ CBaseObject::CBaseObject(LPCWSTR name) : m_pName(name) { InterlockedIncrement(&g
 CBaseObject::~CBaseObject() { InterlockedDecrement(&g_cActiveObjects); }
 
 CUnknown::CUnknown(LPCWSTR name, LPUNKNOWN outer, HRESULT*) : CBaseObject(name), m_cRef(0) {
-    m_pUnknown = outer ? outer : reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this));
+    m_inner.self = this;
+    m_pUnknown = outer ? outer : &m_inner;
 }
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown)) {
-        // The non-delegating IUnknown: its table has the IUnknown layout.
-        *out = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this));
+        *out = &m_inner;
         NonDelegatingAddRef();
         return S_OK;
     }

@@ -46,6 +46,14 @@ protected:
     volatile LONG m_cRef;
 
 private:
+    // The non-delegating IUnknown as a real IUnknown (what an aggregating
+    // outer object holds).
+    struct Inner : IUnknown {
+        CUnknown* self;
+        STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return self->NonDelegatingQueryInterface(iid, out); }
+        STDMETHODIMP_(ULONG) AddRef() override { return self->NonDelegatingAddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return self->NonDelegatingRelease(); }
+    } m_inner;
     LPUNKNOWN m_pUnknown;
 };
 
