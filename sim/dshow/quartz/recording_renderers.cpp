@@ -1,0 +1,276 @@
+// The platform's mixing renderer (samples on surfaces answering
+// IVMRSurface; every picture recorded) and audio renderer (PCM played in
+// board time and recorded).
+#include <cstring>
+#include <vector>
+
+#include "dshow/platform_filters.h"
+#include "quartz.h"
+
+namespace quartz {
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kVideoAny = {&MEDIATYPE_Video, &GUID_NULL};
+const AMOVIESETUP_MEDIATYPE kPcm = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+const AMOVIESETUP_PIN kVmrPin = {u"VMR Input0", TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, &kVideoAny};
+const AMOVIESETUP_PIN kAudioPin = {u"Audio Input pin (rendered)", TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1,
+                                   &kPcm};
+
+// The record both renderers keep.
+class RenderLog : public IRendererLog {
+public:
+    void Add(IMediaSample* s, REFERENCE_TIME start, REFERENCE_TIME stop) {
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        LONG n = s->GetActualDataLength();
+        CAutoLock l(&lock_);
+        entries_.push_back({start, stop, std::vector<BYTE>(p, p + (n > 0 ? n : 0))});
+    }
+    STDMETHODIMP_(LONG) GetCount() override {
+        CAutoLock l(&lock_);
+        return LONG(entries_.size());
+    }
+    STDMETHODIMP GetEntry(LONG i, REFERENCE_TIME* start, REFERENCE_TIME* stop, BYTE* buf, LONG cb,
+                          LONG* length) override {
+        CAutoLock l(&lock_);
+        if (i < 0 || size_t(i) >= entries_.size()) return E_INVALIDARG;
+        const Entry& e = entries_[size_t(i)];
+        if (start) *start = e.start;
+        if (stop) *stop = e.stop;
+        if (length) *length = LONG(e.bytes.size());
+        if (buf && cb > 0) std::memcpy(buf, e.bytes.data(), std::min(size_t(cb), e.bytes.size()));
+        return S_OK;
+    }
+    STDMETHODIMP Clear() override {
+        CAutoLock l(&lock_);
+        entries_.clear();
+        return S_OK;
+    }
+
+private:
+    struct Entry {
+        REFERENCE_TIME start, stop;
+        std::vector<BYTE> bytes;
+    };
+    CCritSec lock_;
+    std::vector<Entry> entries_;
+};
+
+// ---- the mixing renderer's samples: a picture on a surface -----------------------------------
+
+// The record as an interface of its filter: its references are the filter's.
+template <class Owner>
+class OwnedLog : public RenderLog {
+public:
+    explicit OwnedLog(Owner* f) : f_(f) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return f_->QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return f_->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return f_->Release(); }
+
+private:
+    Owner* f_;
+};
+
+class SurfaceSample : public CMediaSample, public IVMRSurface, public IDirectDrawSurface {
+public:
+    SurfaceSample(CBaseAllocator* a, BYTE* buffer, LONG length, LONG pitch)
+        : CMediaSample(u"VMR surface sample", a, nullptr, buffer, length), pitch_(pitch) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IVMRSurface)) return GetInterface(static_cast<IVMRSurface*>(this), out);
+        return CMediaSample::QueryInterface(iid, out);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return CMediaSample::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CMediaSample::Release(); }
+    // IVMRSurface
+    STDMETHODIMP IsSurfaceLocked() override { return locked_ ? S_OK : S_FALSE; }
+    STDMETHODIMP LockSurface(BYTE** surface) override {
+        if (!surface) return E_POINTER;
+        locked_ = true;
+        *surface = m_pBuffer;
+        return S_OK;
+    }
+    STDMETHODIMP UnlockSurface() override {
+        locked_ = false;
+        return S_OK;
+    }
+    STDMETHODIMP GetSurface(LPDIRECTDRAWSURFACE7* surface) override {
+        if (!surface) return E_POINTER;
+        *surface = static_cast<IDirectDrawSurface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    // IDirectDrawSurface: the screen's device context, the buffer as the surface.
+    STDMETHODIMP GetDC(HDC* dc) override {
+        if (!dc) return E_POINTER;
+        *dc = ::GetDC(nullptr);
+        return *dc ? S_OK : E_FAIL;
+    }
+    STDMETHODIMP ReleaseDC(HDC dc) override {
+        ::ReleaseDC(nullptr, dc);
+        return S_OK;
+    }
+    STDMETHODIMP Lock(RECT*, DDSURFACEDESC* d, DWORD, HANDLE) override {
+        if (!d) return E_POINTER;
+        *d = DDSURFACEDESC{};
+        d->dwSize = sizeof *d;
+        d->dwFlags = DDSD_PITCH;
+        d->lPitch = pitch_;
+        d->lpSurface = m_pBuffer;
+        locked_ = true;
+        return S_OK;
+    }
+    STDMETHODIMP Unlock(RECT*) override {
+        locked_ = false;
+        return S_OK;
+    }
+
+private:
+    LONG pitch_;
+    bool locked_ = true;   // handed out locked, as the renderer's surfaces are
+};
+
+class SurfaceAllocator : public CMemAllocator {
+public:
+    SurfaceAllocator() : CMemAllocator(u"VMR allocator", nullptr, nullptr) {}
+    LONG pitch_ = 0;
+
+protected:
+    CMediaSample* NewSample(BYTE* buffer, LONG length) override {
+        return new SurfaceSample(this, buffer, length, pitch_);
+    }
+};
+
+class VmrPin : public CRendererInputPin {
+public:
+    VmrPin(CBaseRenderer* r, HRESULT* phr) : CRendererInputPin(r, phr, u"VMR Input0") {}
+    STDMETHODIMP GetAllocator(IMemAllocator** out) override {
+        if (!out) return E_POINTER;
+        CAutoLock l(m_pLock);
+        if (!m_pAllocator) {
+            auto* a = new SurfaceAllocator;
+            const CMediaType& mt = CurrentMediaType();
+            if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+                const BITMAPINFOHEADER& b = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+                a->pitch_ = b.biWidth * ((b.biBitCount ? b.biBitCount : 16) + 7) / 8;
+            }
+            a->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+        }
+        return GetInterface(m_pAllocator, reinterpret_cast<void**>(out));
+    }
+};
+
+class MixingRenderer : public CBaseRenderer, public IAMFilterMiscFlags {
+public:
+    MixingRenderer(LPUNKNOWN outer, HRESULT* phr)
+        : CBaseRenderer(CLSID_VideoMixingRenderer, u"Video Mixing Renderer", outer, phr) {}
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IRendererLog)) return GetInterface(static_cast<IRendererLog*>(&log_), out);
+        if (IsEqualIID(iid, IID_IAMFilterMiscFlags)) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), out);
+        return CBaseRenderer::NonDelegatingQueryInterface(iid, out);
+    }
+    CBasePin* GetPin(int n) override {
+        if (n != 0) return nullptr;
+        if (!m_pInputPin) {
+            HRESULT hr = S_OK;
+            m_pInputPin = new VmrPin(this, &hr);
+        }
+        return m_pInputPin;
+    }
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override {
+        if (!id || !pin) return E_POINTER;
+        *pin = wcscmp(id, u"VMR Input0") == 0 ? GetPin(0) : nullptr;
+        if (!*pin) return VFW_E_NOT_FOUND;
+        (*pin)->AddRef();
+        return S_OK;
+    }
+    const AMOVIESETUP_FILTER* GetSetupData() override { return &kMixingRendererSetup; }
+    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        return IsEqualGUID(mt->majortype, MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DoRenderSample(IMediaSample* s) override {
+        REFERENCE_TIME a = 0, b = 0;
+        s->GetTime(&a, &b);
+        log_.Add(s, a, b);
+        return S_OK;
+    }
+    OwnedLog<MixingRenderer> log_{this};
+};
+
+// ---- the audio renderer -----------------------------------------------------------------------
+
+class AudioRenderer : public CBaseRenderer, public IAMFilterMiscFlags {
+public:
+    AudioRenderer(LPUNKNOWN outer, HRESULT* phr) : CBaseRenderer(CLSID_AudioRender, u"Audio Renderer", outer, phr) {}
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IRendererLog)) return GetInterface(static_cast<IRendererLog*>(&log_), out);
+        if (IsEqualIID(iid, IID_IAMFilterMiscFlags)) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), out);
+        return CBaseRenderer::NonDelegatingQueryInterface(iid, out);
+    }
+    const AMOVIESETUP_FILTER* GetSetupData() override { return &kAudioRendererSetup; }
+    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) ||
+            mt->cbFormat < sizeof(WAVEFORMATEX))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
+        return wf->wFormatTag == WAVE_FORMAT_PCM && wf->nAvgBytesPerSec ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT SetMediaType(const CMediaType* mt) override {
+        std::memcpy(&format_, mt->pbFormat, sizeof format_);
+        return S_OK;
+    }
+    // A block plays for as long as its bytes last; blocks without times
+    // follow each other.
+    HRESULT GetSampleTimes(IMediaSample* s, REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
+        LONGLONG bytes = s->GetActualDataLength();
+        REFERENCE_TIME length = bytes * UNITS / format_.nAvgBytesPerSec;
+        if (FAILED(s->GetTime(start, stop))) *start = LONGLONG(played_) * UNITS / format_.nAvgBytesPerSec;
+        *stop = *start + length;
+        played_ = LONGLONG(*start) * format_.nAvgBytesPerSec / UNITS + bytes;
+        return S_OK;
+    }
+    HRESULT DoRenderSample(IMediaSample* s) override {
+        REFERENCE_TIME a = 0, b = 0;
+        GetTimesOf(s, &a, &b);
+        log_.Add(s, a, b);
+        return S_OK;
+    }
+    HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {
+        played_ = 0;
+        return S_OK;
+    }
+    HRESULT BeginFlush() override {
+        played_ = 0;
+        return CBaseRenderer::BeginFlush();
+    }
+    STDMETHODIMP Stop() override {
+        played_ = 0;
+        return CBaseRenderer::Stop();
+    }
+
+    OwnedLog<AudioRenderer> log_{this};
+
+private:
+    void GetTimesOf(IMediaSample* s, REFERENCE_TIME* a, REFERENCE_TIME* b) {
+        LONGLONG bytes = s->GetActualDataLength();
+        if (FAILED(s->GetTime(a, b))) *a = (played_ - bytes) * UNITS / format_.nAvgBytesPerSec;
+        *b = *a + bytes * UNITS / format_.nAvgBytesPerSec;
+    }
+    WAVEFORMATEX format_{};
+    LONGLONG played_ = 0;   // bytes scheduled since the segment began
+};
+
+} // namespace
+
+const AMOVIESETUP_FILTER kMixingRendererSetup = {&CLSID_VideoMixingRenderer, u"Video Mixing Renderer",
+                                                  MERIT_DO_NOT_USE, 1, &kVmrPin};
+const AMOVIESETUP_FILTER kAudioRendererSetup = {&CLSID_AudioRender, u"Audio Renderer", MERIT_PREFERRED, 1,
+                                                 &kAudioPin};
+
+CUnknown* CreateMixingRenderer(LPUNKNOWN outer, HRESULT* phr) { return new MixingRenderer(outer, phr); }
+CUnknown* CreateAudioRenderer(LPUNKNOWN outer, HRESULT* phr) { return new AudioRenderer(outer, phr); }
+
+} // namespace quartz
