@@ -70,7 +70,7 @@ uint32_t I2c_init(void) {
 }
 
 uint32_t I2c_deinit(void) {
-    for (Bus& b : g.bus) Thalos_HwiDisableInterrupt(b.irq ? b.irq : 41);
+    for (int irq : kIrq) Thalos_HwiDisableInterrupt(irq);
     return I2C_OK;
 }
 
