@@ -90,6 +90,8 @@ void i2c_core_isrHandler(uint8_t bus);
 // For tests: configured devices on a bus, whether the firmware holds it, and
 // the global use count of the provider.
 uint32_t I2c_busUseCount(uint8_t bus);
+// Test support: forgets every table, queue and semaphore (a new board).
+void I2c_resetForTest_P(void);
 bool I2c_busHeld(uint8_t bus);
 
 }  // extern "C"

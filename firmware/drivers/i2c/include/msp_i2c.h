@@ -30,5 +30,7 @@ typedef struct MSP_I2C_TRANSFER {
 
 // Live instances (the first initialises the driver, the last shuts it down).
 uint32_t MSP_I2C_useCount(void);
+// Test support: no live instances (a new board).
+void MSP_I2C_resetForTest_P(void);
 
 }  // extern "C"

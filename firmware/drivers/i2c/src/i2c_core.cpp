@@ -442,6 +442,8 @@ void I2c_swi(uintptr_t bus, uintptr_t) {
 }
 
 uint32_t I2c_busUseCount(uint8_t bus) { return bus < I2C_NUM_BUSES ? g.bus[bus].useCount : 0; }
+void I2c_resetForTest_P(void) { g = Driver{}; }
+
 bool I2c_busHeld(uint8_t bus) { return bus < I2C_NUM_BUSES && g.bus[bus].held; }
 
 }  // extern "C"

@@ -124,5 +124,6 @@ MSP_ERROR_TYPE MSP_I2C_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
 }
 
 uint32_t MSP_I2C_useCount(void) { return g_useCount; }
+void MSP_I2C_resetForTest_P(void) { g_useCount = 0; }
 
 }  // extern "C"

@@ -1,6 +1,9 @@
 #include "fake_platform.h"
 
+#include "i2c_interface.h"
+#include "iss_irq.h"
 #include "kbx.h"
+#include "msp_i2c.h"
 #include "slpm.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
@@ -29,6 +32,9 @@ void FwBoard::run(std::function<void()> body) {
         testing_board::spawn(5, [this] {
             *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 4;
             VKMM_OSAL_SetTraceGroup(0x181);
+            I2c_resetForTest_P();
+            MSP_I2C_resetForTest_P();
+            ISS_IRQ_resetForTest_P();
             static void* cell;
             VKMM_OSAL_CreateMutex(&cell);
             pI2C_mutex = &cell;

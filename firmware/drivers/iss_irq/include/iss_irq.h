@@ -104,6 +104,9 @@ uint32_t ISS_EVENT10_IRQ_unhandled(void);
 
 // ---- CSI-2 receivers ----------------------------------------------------------------
 
+// Test support: every manager back to its state before set-up (a new board).
+void ISS_IRQ_resetForTest_P(void);
+
 uint32_t CSI2_IRQ_init(void);
 uint32_t iss_irq_register_handler(uint32_t receiver, uint32_t line, ISS_IRQ_Fxn fxn, void* arg1, void* arg2);
 uint32_t CSI2_IRQ_disableEvent(uint32_t receiver, uint32_t line);

@@ -274,6 +274,12 @@ int32_t SIMCOP_DMA_IRQ_disableEvent(uint32_t e) {
     return 0;
 }
 
+void ISS_IRQ_resetForTest_P(void) {
+    g_top = Top{};
+    g_simcop = ISS_IRQ_Bank{};
+    g_dma = ISS_IRQ_Bank{};
+}
+
 ISS_IRQ_Bank* SIMCOP_IRQ_bank(void) { return &g_simcop; }
 ISS_IRQ_Bank* SIMCOP_DMA_IRQ_bank(void) { return &g_dma; }
 
