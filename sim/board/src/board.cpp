@@ -33,6 +33,8 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     if (opt.map_memory && !add_standard_memory(memory_, opt.tiled_size))
         fprintf(stderr, "board: the shared memory could not be mapped\n");
     devices_ = std::make_unique<Devices>(bus_, clock_, irq_[kProcSysM3], irq_[kProcAppM3], irq_[kProcMpu]);
+    imaging_ = std::make_unique<ImagingDevices>(bus_, clock_, irq_[kProcAppM3]);
+    i2c_ = std::make_unique<I2cBuses>(bus_, clock_, irq_[kProcAppM3]);
 }
 
 Board::~Board() { stop_images(); }

@@ -245,6 +245,26 @@ bool Thalos_SwiPostForeign(Thalos_CpuHandle cpu, Thalos_Swi* swi);
 
 typedef void (*Thalos_HwiFxn)(uintptr_t arg);
 typedef struct Thalos_HwiObj Thalos_Hwi;
+
+// Hardware interrupt of the kernel configuration: created when the kernel
+// starts (before the static tasks), its line enabled or left masked.
+struct Thalos_StaticHwi {
+    int line;
+    Thalos_HwiFxn fxn;
+    uintptr_t arg;
+    bool enabled;
+    Thalos_StaticHwi* next;
+    Thalos_Hwi* handle;
+};
+void Thalos_RegisterStaticHwi(Thalos_StaticHwi* h);
+#define THALOS_STATIC_HWI(var, line, fxn, arg, enabled)                        \
+    Thalos_StaticHwi var = {line, fxn, arg, enabled, nullptr, nullptr};         \
+    static struct var##_reg_t {                                                \
+        var##_reg_t() { Thalos_RegisterStaticHwi(&var); }                      \
+    } var##_reg
+// Software interrupt of the kernel configuration: an object that exists
+// from the start.
+#define THALOS_STATIC_SWI(var, fxn, prio, arg0, arg1) Thalos_Swi var = {fxn, arg0, arg1, prio, 0, nullptr}
 Thalos_Hwi* Thalos_HwiCreate(int line, Thalos_HwiFxn fxn, uintptr_t arg);
 void Thalos_HwiDelete(Thalos_Hwi** h);
 void Thalos_HwiEnableInterrupt(int line);

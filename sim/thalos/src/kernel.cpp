@@ -29,6 +29,8 @@ int g_image_proc = sim::kProcMpu;
 void* g_host_kbx_slot = nullptr;
 Thalos_StaticTask* g_static_tasks = nullptr;
 Thalos_StaticTask** g_static_tail = &g_static_tasks;
+Thalos_StaticHwi* g_static_hwis = nullptr;
+Thalos_StaticHwi** g_static_hwi_tail = &g_static_hwis;
 } // namespace
 
 Cpu* current() { return tl_cpu; }
@@ -749,8 +751,18 @@ void Thalos_RegisterStaticTask(Thalos_StaticTask* t) {
     g_static_tail = &t->next;
 }
 
+void Thalos_RegisterStaticHwi(Thalos_StaticHwi* h) {
+    h->next = nullptr;
+    *g_static_hwi_tail = h;
+    g_static_hwi_tail = &h->next;
+}
+
 void Thalos_Start(void) {
     Cpu& c = cpu_or_die();
+    for (Thalos_StaticHwi* sh = g_static_hwis; sh; sh = sh->next) {
+        sh->handle = Thalos_HwiCreate(sh->line, sh->fxn, sh->arg);
+        if (sh->handle && !sh->enabled) Thalos_HwiDisableInterrupt(sh->line);
+    }
     for (Thalos_StaticTask* st = g_static_tasks; st; st = st->next) {
         Thalos_TaskParams p;
         Thalos_TaskParamsInit(&p);

@@ -14,6 +14,8 @@
 #include "board/scheduler.h"
 #include "soc/bus.h"
 #include "soc/devices.h"
+#include "soc/i2c.h"
+#include "soc/imaging.h"
 #include "soc/irq.h"
 #include "soc/memory.h"
 
@@ -63,6 +65,9 @@ public:
     MemoryMap& memory() { return memory_; }
     IrqController& irq(int proc) { return irq_[proc]; }
     Devices& devices() { return *devices_; }
+    // The imaging subsystem's interrupt registers and the four I2C buses.
+    ImagingDevices& imaging() { return *imaging_; }
+    I2cController& i2c(int bus) { return (*i2c_)[bus]; }
 
     std::string console(int proc);
     void clear_console(int proc);
@@ -104,6 +109,8 @@ private:
     MemoryMap memory_;
     std::array<IrqController, kNumProcs> irq_;
     std::unique_ptr<Devices> devices_;
+    std::unique_ptr<ImagingDevices> imaging_;
+    std::unique_ptr<I2cBuses> i2c_;
     std::mutex m_;
     std::array<std::string, kNumProcs> console_;
     std::array<std::string, kNumProcs> partial_;

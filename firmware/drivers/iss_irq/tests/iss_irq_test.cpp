@@ -1,0 +1,171 @@
+// The imaging interrupt managers against the board's ISS models: events
+// raised on the models reach the handlers through AppM3's interrupts.
+#include "iss_irq.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "hw_access.h"
+#include "soc/imaging.h"
+#include "thalos.h"
+
+namespace {
+
+using sim::EventBankModel;
+
+std::vector<std::string> g_calls;
+uint32_t g_iss12EnabledInSwi;
+
+void note(uint32_t, void* a1, void*) { g_calls.push_back(static_cast<const char*>(a1)); }
+void note_swi(uint32_t, void* a1, void*) {
+    g_calls.push_back(static_cast<const char*>(a1));
+    g_iss12EnabledInSwi = hw_read32(sim::kIssBase + EventBankModel::set_of(1)) & (1u << 12);
+}
+
+ISS_IRQ_HandlerRecord rec(uint8_t kind, uint8_t pri, const char* name, ISS_IRQ_Fxn f = note) {
+    return ISS_IRQ_HandlerRecord{nullptr, kind, pri, f, const_cast<char*>(name), nullptr};
+}
+
+void settle() { Thalos_TaskSleep(1); }
+
+class IssIrq : public ::testing::Test {
+protected:
+    IssIrq() { g_calls.clear(); }
+    sim::ImagingDevices& im() { return b.h.board.imaging(); }
+    i2c_test::FwBoard b;
+};
+
+TEST_F(IssIrq, CoprocessorPriorityOrderAndRemoval) {
+    std::vector<std::string> first, second;
+    bool swiPosted = true;
+    b.run([&] {
+        ISS_IRQ_init(sim::kIssBase);
+        ASSERT_EQ(SIMCOP_IRQ_init(), 0);
+        ISS_IRQ_HandlerRecord a = rec(1, 5, "a5"), c = rec(1, 3, "c3"), d = rec(1, 5, "d5");
+        ASSERT_EQ(SIMCOP_IRQ_registerHandler(7, &a), 0);
+        ASSERT_EQ(SIMCOP_IRQ_registerHandler(7, &c), 0);
+        ASSERT_EQ(SIMCOP_IRQ_registerHandler(7, &d), 0);
+        SIMCOP_IRQ_enableEvent(7);
+        im().simcop.raise_event(7);
+        settle();
+        first = g_calls;
+        swiPosted = (hw_read32(sim::kIssBase + EventBankModel::set_of(1)) & (1u << 12)) == 0;
+        EXPECT_FALSE(im().simcop.pending(7)) << "only immediate handlers: cleared in the interrupt";
+        g_calls.clear();
+        ASSERT_EQ(SIMCOP_IRQ_unregisterHandler(7, &d), 0);
+        EXPECT_EQ(SIMCOP_IRQ_unregisterHandler(7, &d), -1);
+        im().simcop.raise_event(7);
+        settle();
+        second = g_calls;
+        // A second set-up leaves the handlers in place.
+        EXPECT_EQ(SIMCOP_IRQ_init(), 0);
+        g_calls.clear();
+        im().simcop.raise_event(7);
+        settle();
+        EXPECT_EQ(g_calls.size(), 2u);
+        ISS_IRQ_HandlerRecord nofn = rec(1, 1, "x", nullptr);
+        EXPECT_EQ(SIMCOP_IRQ_registerHandler(7, &nofn), -1);
+        EXPECT_EQ(SIMCOP_IRQ_registerHandler(32, &a), -1);
+    });
+    EXPECT_EQ(first, (std::vector<std::string>{"c3", "a5", "d5"})) << b.console();
+    EXPECT_EQ(second, (std::vector<std::string>{"c3", "a5"}));
+    EXPECT_FALSE(swiPosted) << "the parent event stays enabled";
+}
+
+TEST_F(IssIrq, DirectSlotsAndDeferredWork) {
+    std::vector<std::string> calls;
+    b.run([&] {
+        ISS_IRQ_init(sim::kIssBase);
+        SIMCOP_IRQ_init();
+        ASSERT_EQ(SIMCOP_DMA_IRQ_init(), 0);
+        ASSERT_EQ(SIMCOP_DMA_IRQ_init(), 0) << "set up once";
+        ISS_IRQ_HandlerRecord dimm = rec(1, 0, "dma-imm"), ddef = rec(0, 0, "dma-def");
+        SIMCOP_DMA_IRQ_registerHandler(2, &dimm);
+        SIMCOP_DMA_IRQ_registerHandler(2, &ddef);
+        SIMCOP_DMA_IRQ_enableEvent(2);
+        SIMCOP_IRQ_setDirect(18, note, const_cast<char*>("direct18"), nullptr);
+        ISS_IRQ_HandlerRecord def18 = rec(0, 0, "def18", note_swi), imm18 = rec(1, 0, "imm18");
+        SIMCOP_IRQ_registerHandler(18, &def18);
+        SIMCOP_IRQ_registerHandler(18, &imm18);
+        SIMCOP_IRQ_enableEvent(18);
+        im().simcop.raise_event(18);
+        settle();
+        EXPECT_FALSE(im().simcop.pending(18));
+        im().simcop_dma.raise_event(2);
+        settle();
+        EXPECT_FALSE(im().simcop_dma.pending(2));
+        EXPECT_TRUE(hw_read32(sim::kIssBase + EventBankModel::set_of(1)) & (1u << 12)) << "enabled again";
+        calls = g_calls;
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"direct18", "def18", "dma-imm", "dma-def"})) << b.console();
+    EXPECT_EQ(g_iss12EnabledInSwi, 0u) << "ISS event 12 masked while deferred work runs";
+}
+
+TEST_F(IssIrq, TopLevelAndCsi2) {
+    uint32_t enableNoHandler = 0, status1 = 1;
+    b.run([&] {
+        ISS_IRQ_init(sim::kIssBase);
+        enableNoHandler = ISS_IRQ_enableEvent(1);
+        EXPECT_EQ(ISS_IRQ_registerHandler(17, note, nullptr, nullptr), 1u);
+        EXPECT_EQ(ISS_IRQ_enableEvent(17), 1u);
+        EXPECT_EQ(ISS_IRQ_registerHandler(18, note, nullptr, nullptr), 1u);
+        hw_write32(sim::kIssBase + EventBankModel::set_of(0), 1u << 1);
+        im().iss.raise_event(1);
+        settle();
+        status1 = hw_read32(sim::kIssBase + EventBankModel::status_of(0)) & 2;
+        ASSERT_EQ(CSI2_IRQ_init(), 0u);
+        hw_write32(sim::kIssCsi2aBase + sim::Csi2RxModel::kLineEnable, 1u << 13);
+        im().csi2a.raise_line(13);
+        settle();
+        EXPECT_EQ(hw_read32(sim::kIssCsi2aBase + sim::Csi2RxModel::kLineEnable) & (1u << 13), 0u);
+        im().csi2a.raise_line(13);
+        settle();
+        // A context event with a deferred handler: served in the software
+        // interrupt, the line enabled again.
+        ISS_IRQ_HandlerRecord d = rec(0, 0, "ctx2");
+        CSI2_IRQ_registerContextHandler(0, 2, 4, &d);
+        hw_write32(sim::kIssCsi2aBase + sim::Csi2RxModel::kLineEnable, 1u << 2);
+        hw_write32(sim::kIssCsi2aBase + sim::Csi2RxModel::ctx_enable(2), 1u << 4);
+        im().csi2a.raise_context(2, 4);
+        settle();
+        EXPECT_EQ(hw_read32(sim::kIssCsi2aBase + sim::Csi2RxModel::kLineEnable), 1u << 2);
+        // The same for a complex-IO bank (its line would stay off otherwise).
+        ISS_IRQ_HandlerRecord cio = rec(0, 0, "cio");
+        CSI2_IRQ_registerComplexIoHandler(1, 2, 20, &cio);
+        hw_write32(sim::kIssCsi2bBase + sim::Csi2RxModel::kLineEnable, 1u << 10);
+        im().csi2b.raise_complex_io(2, 20);
+        settle();
+        EXPECT_EQ(hw_read32(sim::kIssCsi2bBase + sim::Csi2RxModel::kLineEnable), 1u << 10);
+        EXPECT_EQ(hw_read32(sim::kIssCsi2bBase + sim::Csi2RxModel::kComplexIo2), 0u);
+    });
+    EXPECT_EQ(enableNoHandler, 1u);
+    EXPECT_EQ(status1, 0u) << "an event without handler is cleared";
+    const std::string msg = "\r\n!!!!!!  Unexpected CSI-0 interrupt No= 13: \r\n   SHORT_PACKET IRQ !!!!\r\n\r\n";
+    std::string con = b.console();
+    size_t at = con.find(msg);
+    EXPECT_NE(at, std::string::npos) << con;
+    EXPECT_EQ(con.find(msg, at + 1), std::string::npos) << "the second one does not arrive";
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"ctx2", "cio"}));
+}
+
+TEST_F(IssIrq, Event10Bank) {
+    b.run([&] {
+        ISS_IRQ_init(sim::kIssBase);
+        ASSERT_EQ(ISS_EVENT10_IRQ_init(), 0u);
+        EXPECT_EQ(ISS_EVENT10_IRQ_init(), 1u) << "ISS event 10 already has a handler";
+        hw_write32(sim::kIssEvent10Base + 0x28, (1u << 3) | (1u << 9));
+        im().event10.raise_event(9);
+        settle();
+        EXPECT_EQ(ISS_EVENT10_IRQ_unhandled(), 1u);
+        EXPECT_FALSE(im().event10.pending(9));
+        im().event10.raise_event(3);
+        settle();
+        EXPECT_EQ(ISS_EVENT10_IRQ_unhandled(), 2u);
+        EXPECT_FALSE(im().event10.pending(3));
+    });
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Media service providers (MSP): the one handle type through which every
+// camera-side service of the firmware is reached, the constant registry
+// from which components are created by name, creation and destruction, and
+// the four dispatchers.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+typedef uint32_t MSP_ERROR_TYPE;
+#define MSP_ERROR_NONE 0u
+#define MSP_ERROR_FAIL 2u
+#define MSP_ERROR_NOT_READY 0x102u
+#define MSP_ERROR_BAD_PARAMETER 0x201u
+#define MSP_ERROR_NULL_POINTER 0x202u
+#define MSP_ERROR_NOT_SUPPORTED 0x301u
+#define MSP_ERROR_NO_MEMORY 0x302u
+#define MSP_ERROR_WRONG_STATE 0x501u
+#define MSP_ERROR_UNSUPPORTED_REQUEST 0x502u
+#define MSP_ERROR_RESOURCE 0x801u
+#define MSP_ERROR__CONFMNGR__CONFIGURING 0x10002u
+#define MSP_ERROR__CONFMNGR__BAD_PARAM 0x10002u
+#define MSP_ERROR__CONFMNGR__BAD_PARAM_DEP 0x10003u
+
+typedef enum MSP_EVENT_TYPE {
+    MSP_ERROR_EVENT = 0,
+    MSP_DATA_EVENT = 1,
+    MSP_PROFILE_EVENT = 2,
+    MSP_OPEN_EVENT = 3,
+    MSP_CLOSE_EVENT = 4,
+    MSP_CTRLCMD_EVENT = 5,
+} MSP_EVENT_TYPE;
+
+typedef enum MSP_PROFILE_TYPE {
+    MSP_PROFILE_DEFAULT = 0,
+    MSP_PROFILE_HOST = 1,
+    MSP_PROFILE_REMOTE = 2,
+} MSP_PROFILE_TYPE;
+
+typedef void* MSP_HANDLE;
+typedef struct MSP_COMPONENT_TYPE MSP_COMPONENT_TYPE;
+
+typedef MSP_ERROR_TYPE (*MSP_CALLBACK)(MSP_HANDLE hMSP, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
+                                       void* pParam2);
+
+typedef struct MSP_APPCBPARAM_TYPE {
+    void* pAppData;
+    MSP_CALLBACK MSP_callback;
+} MSP_APPCBPARAM_TYPE;
+
+// The handle: twelve words.
+struct MSP_COMPONENT_TYPE {
+    void* pCompPrivate;
+    void* pAppData;
+    MSP_CALLBACK MSP_callback;
+    uint32_t nRegistryIndex;
+    MSP_ERROR_TYPE (*open)(MSP_HANDLE hMSP, void* pCreateParam);
+    MSP_ERROR_TYPE (*control)(MSP_HANDLE hMSP, uint32_t tCmd, void* pCmdParam);
+    MSP_ERROR_TYPE (*process)(MSP_HANDLE hMSP, void* pArg, uint32_t nFurther);
+    MSP_ERROR_TYPE (*config)(MSP_HANDLE hMSP, uint32_t tConfigIndex, void* pConfigParam);
+    MSP_ERROR_TYPE (*query)(MSP_HANDLE hMSP, uint32_t tQueryIndex, void* pQueryParam);
+    MSP_ERROR_TYPE (*close)(MSP_HANDLE hMSP);
+    MSP_ERROR_TYPE (*deInit)(MSP_HANDLE hMSP);
+    const char* compName;
+};
+static_assert(sizeof(void*) != 4 || sizeof(MSP_COMPONENT_TYPE) == 48, "the handle is twelve words");
+static_assert(sizeof(void*) != 4 || offsetof(MSP_COMPONENT_TYPE, nRegistryIndex) == 12, "word 4: registry index");
+static_assert(sizeof(void*) != 4 || offsetof(MSP_COMPONENT_TYPE, compName) == 44, "word 12: the name");
+
+typedef MSP_ERROR_TYPE (*MSP_COMPONENT_INIT)(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+
+typedef struct MSP_REGISTRY_ENTRY {
+    const char* name;
+    MSP_COMPONENT_INIT init;
+} MSP_REGISTRY_ENTRY;
+
+#define MSP_REGISTRY_ROWS 96
+// The registry: MSP_REGISTRY_ROWS rows and an end row with a null name.
+extern const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1];
+
+MSP_ERROR_TYPE MSP_init(MSP_HANDLE* phandle, const char* compName, MSP_PROFILE_TYPE tProfile,
+                        MSP_APPCBPARAM_TYPE* pAppCBParam);
+MSP_ERROR_TYPE MSP_deInit(MSP_HANDLE hMSP);
+// NULL handle: MSP_ERROR_NULL_POINTER at once.
+MSP_ERROR_TYPE MSP_config(MSP_HANDLE hMSP, uint32_t tConfigIndex, void* pConfigParam);
+MSP_ERROR_TYPE MSP_control(MSP_HANDLE hMSP, uint32_t tCmd, void* pCmdParam);
+MSP_ERROR_TYPE MSP_process(MSP_HANDLE hMSP, void* pArg, uint32_t nFurther);
+MSP_ERROR_TYPE MSP_query(MSP_HANDLE hMSP, uint32_t tQueryIndex, void* pQueryParam);
+
+// The init of rows whose component is not part of this firmware yet: traces
+// "<name> not built yet" and answers MSP_ERROR_UNSUPPORTED_REQUEST.
+MSP_ERROR_TYPE MSP_notBuiltInit(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+
+// Inits of the components that exist.
+MSP_ERROR_TYPE MSP_I2C_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+
+// ---- image-subsystem bring-up (msp_sysInit) -----------------------------------------
+
+#define ISS_REGS_BASE 0x50000000u
+// Switches ISS module clock `module` (0-4) on or off: the clock control
+// (base + 0x84) gets the clock state (base + 0x88) with that bit set or
+// cleared. 0.
+int32_t ISS_setModuleClock(uint32_t module, uint32_t on);
+
+}  // extern "C"

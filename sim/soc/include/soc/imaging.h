@@ -1,0 +1,125 @@
+// Interrupt registers of the imaging subsystem (ISS) as AppM3 sees them,
+// written with the register kit. Only the interrupt side is modelled here:
+// status, enables and the way a sub-block's events reach the ISS's lines
+// and from there AppM3's interrupt controller. Each model has a test call
+// that raises an event.
+//
+//   ISS top level 0x50000000: clock control 0x84 (the status 0x88 mirrors
+//     it); six lines L: status 0x24 + 16L (write 1 to clear), enable set
+//     0x28 + 16L, enable clear 0x2C + 16L, bit n for event n; line L
+//     drives AppM3's interrupt 27 + L.
+//   Coprocessor bank 0x50020000: four lines of the same layout; line 0
+//     drives ISS event 12.
+//   Coprocessor DMA bank 0x50020200: two lines; register 0x04 bits 1:0 are
+//     read-only; line 0 drives coprocessor event 0.
+//   Event-10 block 0x50001800: status 0x24, enable set 0x28, clear 0x2C;
+//     drives ISS event 10.
+//   CSI-2 receivers A 0x50001000 and B 0x50001400: line status 0x18
+//     (write 1 to clear), line enable 0x1C, driving ISS event 4 (A) or 5 (B);
+//     context c: enable 0x84 + 32c, status 0x88 + 32c, whose (status &
+//     enable) is line c; complex-IO statuses 0x54 and 0x58, whose non-zero
+//     status is line 9 and 10.
+// Bits of a parent that a sub-block drives mirror the sub-block's output:
+// writing them back does nothing, they drop when the sub-block is served.
+#pragma once
+#include <cstdint>
+
+#include "soc/regkit.h"
+
+namespace sim {
+
+constexpr uint32_t kIssBase = 0x50000000;
+constexpr uint32_t kIssCsi2aBase = 0x50001000;
+constexpr uint32_t kIssCsi2bBase = 0x50001400;
+constexpr uint32_t kIssEvent10Base = 0x50001800;
+constexpr uint32_t kSimcopBase = 0x50020000;
+constexpr uint32_t kSimcopDmaBase = 0x50020200;
+constexpr int kIssFirstIrq = 27;  // ISS line L is AppM3's interrupt 27 + L
+
+// A bank of `lines` interrupt lines at status 0x24 + step*L, set 0x28 +
+// step*L, clear 0x2C + step*L, the same events on every line.
+class EventBankModel : public RegisterModel {
+public:
+    EventBankModel(uint32_t size, Scheduler* clock, int lines, uint32_t step = 16);
+    static uint32_t status_of(int line, uint32_t step = 16) { return 0x24 + step * uint32_t(line); }
+    static uint32_t set_of(int line, uint32_t step = 16) { return 0x28 + step * uint32_t(line); }
+    static uint32_t clear_of(int line, uint32_t step = 16) { return 0x2C + step * uint32_t(line); }
+    // Test call: event n arrives (its status bit on every line).
+    void raise_event(int event);
+    bool pending(int event);
+    uint32_t enabled(int line) { return get(set_of(line, step_)); }
+    int lines() const { return lines_; }
+
+protected:
+    int lines_;
+    uint32_t step_;
+};
+
+class IssTopModel : public EventBankModel {
+public:
+    static constexpr uint32_t kSize = 0x1000;
+    static constexpr uint32_t kClockCtrl = 0x84;
+    static constexpr uint32_t kClockStatus = 0x88;
+    IssTopModel(Scheduler* clock, IrqController& appm3);
+    static int line_of(int event);  // -1 for events without a line
+    void raise_event(int event);
+    // A sub-block drives event n.
+    void drive(int event, bool level);
+};
+
+class CoprocessorModel : public EventBankModel {
+public:
+    static constexpr uint32_t kSize = 0x200;
+    CoprocessorModel(Scheduler* clock, IssTopModel& iss);
+    void drive(int event, bool level);
+};
+
+class CoprocessorDmaModel : public EventBankModel {
+public:
+    static constexpr uint32_t kSize = 0x200;
+    CoprocessorDmaModel(Scheduler* clock, CoprocessorModel& cop);
+};
+
+class Event10Model : public EventBankModel {
+public:
+    static constexpr uint32_t kSize = 0x400;
+    Event10Model(Scheduler* clock, IssTopModel& iss);
+};
+
+class Csi2RxModel : public RegisterModel {
+public:
+    static constexpr uint32_t kSize = 0x400;
+    static constexpr uint32_t kLineStatus = 0x18;
+    static constexpr uint32_t kLineEnable = 0x1C;
+    static constexpr uint32_t kComplexIo1 = 0x54;
+    static constexpr uint32_t kComplexIo2 = 0x58;
+    static uint32_t ctx_enable(int c) { return 0x84 + 32 * uint32_t(c); }
+    static uint32_t ctx_status(int c) { return 0x88 + 32 * uint32_t(c); }
+    // receiver 0 (A) drives ISS event 4, receiver 1 (B) event 5.
+    Csi2RxModel(Scheduler* clock, IssTopModel& iss, int receiver);
+    // Test calls: a line event (8, 11-14), a context event, a complex-IO event.
+    void raise_line(int line) { raise(kLineStatus, 1u << line); }
+    void raise_context(int ctx, int event) { raise(ctx_status(ctx), 1u << event); }
+    void raise_complex_io(int bank, int event) { raise(bank == 1 ? kComplexIo1 : kComplexIo2, 1u << event); }
+};
+
+// The set, mapped on `bus` in AppM3's view.
+class ImagingDevices {
+public:
+    ImagingDevices(Bus& bus, Scheduler& clock, IrqController& appm3);
+    ImagingDevices(const ImagingDevices&) = delete;
+    ImagingDevices& operator=(const ImagingDevices&) = delete;
+    bool installed() const { return installed_; }
+
+    IssTopModel iss;
+    CoprocessorModel simcop;
+    CoprocessorDmaModel simcop_dma;
+    Event10Model event10;
+    Csi2RxModel csi2a;
+    Csi2RxModel csi2b;
+
+private:
+    bool installed_;
+};
+
+}  // namespace sim
