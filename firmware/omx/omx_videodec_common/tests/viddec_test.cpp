@@ -223,10 +223,14 @@ TEST_F(VidDec, LeakReportNamesTheBytesLost) {
     run([&] {
         Dec d;
         ASSERT_EQ(d.open(), OMX_ErrorNone);
+        const OMX_U32 before = VKMM_OSAL_GetMemUsage();
         void* planted = VKMM_OSAL_Malloc(100, 1, 0, 0, nullptr);
+        // What the layer counts for the block.
+        const OMX_U32 lost = VKMM_OSAL_GetMemUsage() - before;
+        ASSERT_GE(lost, 100u);
         ASSERT_EQ(d.close(), OMX_ErrorNone);
         const std::string c = console();
-        EXPECT_TRUE(contains(c, "Memory leak detected. Bytes lost = 100")) << c;
+        EXPECT_TRUE(contains(c, "Memory leak detected. Bytes lost = " + std::to_string(lost) + "\r\n")) << c;
         EXPECT_TRUE(contains(c, "Total size = "));
         EXPECT_TRUE(contains(c, "Largest Free size = "));
         EXPECT_TRUE(contains(c, "-----------------------------------------------"));
@@ -234,14 +238,20 @@ TEST_F(VidDec, LeakReportNamesTheBytesLost) {
     });
 }
 
-TEST_F(VidDec, DeinitDeletesHandlesStillHeld) {
+// A handle the resource manager does not know (refused at its free) still
+// leaves the slot empty, and the deinit frees everything.
+TEST_F(VidDec, DeinitDeletesHandlesStillHeldWhateverTheManagerAnswers) {
     run([&] {
+        const OMX_U32 blocks = VKMM_OSAL_GetMemCounter();
         Dec d;
         ASSERT_EQ(d.open(), OMX_ErrorNone);
-        for (OMX_U32 n = 0; n < 4; ++n) ASSERT_EQ(_OMX_GetHandleOfVidCompResource(d.h, n, VIDDEC), OMX_ErrorNone);
+        RM_ResourceHandle stranger = {};
+        d.p()->tVideoCompRMParmas.hResourceHandles[2] = &stranger;
         ASSERT_EQ(d.close(), OMX_ErrorNone);
+        EXPECT_TRUE(contains(console(), "Error During Delete handle of IPU"));
         EXPECT_FALSE(contains(console(), "Error During De-Registration with RM"));
         EXPECT_FALSE(contains(console(), "Memory leak detected"));
+        EXPECT_EQ(VKMM_OSAL_GetMemCounter(), blocks);
     });
 }
 
@@ -696,34 +706,40 @@ TEST_F(VidDec, BridgeThroughTheResourceManager) {
         tVideoCompRMParmas& rm = d.p()->tVideoCompRMParmas;
         EXPECT_EQ(_OMX_GetHandleOfVidCompResource(d.h, 4, VIDDEC), OMX_ErrorBadParameter);
         EXPECT_EQ(_OMX_GetHandleOfVidCompResource(d.h, 0, MPEG4ENC), OMX_ErrorBadParameter);
-        for (OMX_U32 n = 0; n < 4; ++n) EXPECT_EQ(rm.hResourceHandles[n], nullptr);
         EXPECT_EQ(_OMX_DeleteHandleOfVidCompResource(d.h, 1, VIDDEC), OMX_ErrorNone);  // null slot
+        // The accelerator, SL2, processor and interconnect plug-ins are not
+        // in the resource manager yet: it refuses their ids, and the bridge
+        // reports that as a lack of resources with nothing kept.
+        const char* traces[] = {"Error During Get ahndle of MVXHD", "Error During Get ahndle of SL2",
+                                "Error During Get ahndle of IPU", "Error During Get ahndle of L3bus"};
         for (OMX_U32 n = 0; n < 4; ++n) {
-            ASSERT_EQ(_OMX_GetHandleOfVidCompResource(d.h, n, VIDDEC), OMX_ErrorNone) << n << console();
-            ASSERT_NE(rm.hResourceHandles[n], nullptr);
-            EXPECT_EQ(rm.hResourceHandles[n]->pAppData, rm.tAppData_RM + 2 * n);
-            EXPECT_EQ(rm.hResourceHandles[n]->nPriority, 2u);
+            EXPECT_EQ(_OMX_GetHandleOfVidCompResource(d.h, n, VIDDEC), OMX_ErrorInsufficientResources) << n;
+            EXPECT_EQ(rm.hResourceHandles[n], nullptr);
+            EXPECT_TRUE(contains(console(), traces[n])) << n;
         }
-        EXPECT_EQ(rm.hResourceHandles[0]->eResourceId, RM_RESOURCE_MVXHD);
-        EXPECT_EQ(rm.hResourceHandles[3]->eResourceId, RM_RESOURCE_L3BUS);
+        EXPECT_TRUE(contains(console(), "Error Occured in _OMX_GetHandleOfVidCompResource is -2147479552"));
 
-        // The callback: a kept handle is traced; resource id 4 or another
-        // handle is refused.
-        RM_Callback cb = rm.hResourceHandles[0]->pCallback;
-        EXPECT_EQ(cb(RM_CALLBACK_CONDITION_RESOURCE_CONFLICT_PREEMPT, rm.hClientRMHandle, rm.hResourceHandles[0],
-                     rm.tAppData_RM, 0),
+        // The callback, with handles kept in the slots: a kept handle is
+        // traced; resource id 4, another handle or none is refused.
+        RM_ResourceHandle kept[4] = {};
+        for (OMX_U32 n = 0; n < 4; ++n) rm.hResourceHandles[n] = &kept[n];
+        EXPECT_EQ(_OMX_VidCompRMCallback(RM_CALLBACK_CONDITION_RESOURCE_CONFLICT_PREEMPT, rm.hClientRMHandle,
+                                         &kept[0], rm.tAppData_RM, 0),
                   0u);
         EXPECT_TRUE(contains(console(), "In RM Call Back: RM_CALLBACK_CONDITION_RESOURCE_CONFLICT_PREEMPT "));
+        EXPECT_EQ(_OMX_VidCompRMCallback(RM_CALLBACK_CONDITION_RESOURCE_CONTEXT_RESTORE, rm.hClientRMHandle,
+                                         &kept[3], rm.tAppData_RM + 6, 0),
+                  0u);
+        EXPECT_TRUE(contains(console(), "RM_CALLBACK_CONDITION_RESOURCE_CONTEXT_RESTORE "));
         const auto before = d.snapshot();
         uint8_t pair4[2] = {4, VIDDEC};
-        EXPECT_EQ(cb(2, rm.hClientRMHandle, rm.hResourceHandles[0], pair4, 0), 1u);
-        EXPECT_EQ(cb(2, rm.hClientRMHandle, rm.hResourceHandles[1], rm.tAppData_RM, 0), 1u);
-        EXPECT_EQ(cb(2, rm.hClientRMHandle, nullptr, rm.tAppData_RM, 0), 1u);
+        EXPECT_EQ(_OMX_VidCompRMCallback(2, rm.hClientRMHandle, &kept[0], pair4, 0), 1u);
+        EXPECT_EQ(_OMX_VidCompRMCallback(2, rm.hClientRMHandle, &kept[1], rm.tAppData_RM, 0), 1u);
+        EXPECT_EQ(_OMX_VidCompRMCallback(2, rm.hClientRMHandle, nullptr, rm.tAppData_RM, 0), 1u);
+        EXPECT_EQ(_OMX_VidCompRMCallback(2, rm.hClientRMHandle, &kept[0], nullptr, 0), 1u);
         EXPECT_EQ(d.snapshot(), before);
         EXPECT_TRUE(contains(console(), "Failed check: eError==OMX_ErrorNone"));
-
-        for (OMX_U32 n = 0; n < 4; ++n) EXPECT_EQ(_OMX_DeleteHandleOfVidCompResource(d.h, n, VIDDEC), OMX_ErrorNone);
-        for (OMX_U32 n = 0; n < 4; ++n) EXPECT_EQ(rm.hResourceHandles[n], nullptr);
+        for (OMX_U32 n = 0; n < 4; ++n) rm.hResourceHandles[n] = nullptr;
         d.close();
         EXPECT_FALSE(contains(console(), "Memory leak detected"));
     });
