@@ -339,8 +339,8 @@ TEST_F(VidDec, H264Rules) {
         Dec d;
         ASSERT_EQ(d.open(), OMX_ErrorNone);
         ASSERT_EQ(d.role("video_decoder.avc"), OMX_ErrorNone);
-        EXPECT_EQ(d.c()->SetParameter, OMX_H264VD_SetParameter);
-        EXPECT_EQ(d.p()->tCodecModuleFxns.HandleStatusChange, OMX_H264VD_HandleStatusChange);
+        EXPECT_TRUE(d.c()->SetParameter == &OMX_H264VD_SetParameter);
+        EXPECT_TRUE(d.p()->tCodecModuleFxns.HandleStatusChange == &OMX_H264VD_HandleStatusChange);
         ASSERT_EQ(d.input(1920, 1080), OMX_ErrorNone);
         EXPECT_EQ(d.def(0).nBufferSize, 2088960u);
         EXPECT_EQ(d.def(1).nBufferCountMin, 9u);
@@ -408,8 +408,8 @@ TEST_F(VidDec, H264Rules) {
         EXPECT_TRUE(contains(console(), "Resetting level of the stream to Level 5"));
 
         ASSERT_EQ(d.role("video_decoder.mpeg4"), OMX_ErrorNone);
-        EXPECT_EQ(d.c()->SetParameter, OMX_MPEG4VD_SetParameter);
-        EXPECT_EQ(d.p()->tCodecModuleFxns.HandleStatusChange, nullptr);
+        EXPECT_TRUE(d.c()->SetParameter == &OMX_MPEG4VD_SetParameter);
+        EXPECT_TRUE(d.p()->tCodecModuleFxns.HandleStatusChange == nullptr);
         d.close();
         EXPECT_FALSE(contains(console(), "Memory leak detected"));
     });
