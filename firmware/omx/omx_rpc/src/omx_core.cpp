@@ -6,6 +6,7 @@
 #include "omx_core_registry.h"
 #include "omx_sample.h"
 #include "omx_ttc.h"
+#include "omx_viddec.h"
 #include "vkmm_osal.h"
 
 #define VKMM_OSAL_TRACE_FILE "omx_rpc/src/omx_core"
@@ -24,7 +25,7 @@ const OMX_COMPONENTLIST OMX_ComponentRegistry[] = {
     {"OMX.VK.CORVAN1.VIDEO.H264E", nullptr /* OMX_H264VE_ComponentInit */, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.MPEG4E", nullptr /* OMX_MPEG4VE_ComponentInit */, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.DECODER",
-     nullptr /* OMX_VIDDEC_ComponentInit */,
+     OMX_VIDDEC_ComponentInit,
      8,
      {"video_decoder.mpeg4", "video_decoder.avc", "video_decoder.wmv", "video_decoder.vp6", "video_decoder.vp7",
       "video_decoder.sorspk", "video_decoder.h263", "video_decoder.rv"}},

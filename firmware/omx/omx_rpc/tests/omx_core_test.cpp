@@ -33,7 +33,8 @@ TEST(OmxCore, GetHandleOfEveryRow) {
         {"OMX.VK.CORVAN1.VIDEO.POSTPROC", OMX_ErrorInvalidComponent},
         {"OMX.VK.CORVAN1.VIDEO.H264E", OMX_ErrorInvalidComponent},
         {"OMX.VK.CORVAN1.VIDEO.MPEG4E", OMX_ErrorInvalidComponent},
-        {"OMX.VK.CORVAN1.VIDEO.DECODER", OMX_ErrorInvalidComponent},
+        // No resource manager runs on this board: the decoder cannot register.
+        {"OMX.VK.CORVAN1.VIDEO.DECODER", OMX_ErrorInsufficientResources},
         {"OMX.VK.CORVAN1.VIDEO.CAMERA", OMX_ErrorInvalidComponent},
         {"OMX.VK.CAMERA", OMX_ErrorInvalidComponent},
         {"OMX.VK.MMSCLOCK", OMX_ErrorNone},

@@ -13,6 +13,7 @@
 #include "OMX_Component.h"
 #include "OMX_Core.h"
 #include "OMX_Other.h"
+#include "OMX_VK_Video.h"
 #include "omx_base.h"
 #include "omx_base_dio_plugin.h"
 
@@ -47,25 +48,6 @@ extern "C" {
 // The attribute word a codec-configuration buffer must carry by default.
 #define OMX_SAMPLE_EXPECTED_ATTRIBUTE 1234u
 
-// The vendor record of the two-dimensional buffer size of a port: nWidth is
-// the bytes per line of a two-dimensional buffer (or the size of a
-// one-dimensional one), nHeight the lines (1 for a one-dimensional buffer).
-// The video components answer it too; whoever declares it first declares it
-// for all.
-#ifndef OMX_VK_PARAM_2DBUFFERALLOCDIMENSION_DECLARED
-#define OMX_VK_PARAM_2DBUFFERALLOCDIMENSION_DECLARED
-#define OMX_VK_IndexParam2DBufferAllocDimension ((OMX_INDEXTYPE)0x7F000057)
-typedef struct OMX_VK_PARAM_2DBUFFERALLOCDIMENSION {
-    OMX_U32 nSize;  // 28
-    OMX_VERSIONTYPE nVersion;
-    OMX_U32 nPortIndex;
-    OMX_U32 nWidthAlignment;
-    OMX_U32 nHeightAlignment;
-    OMX_U32 nWidth;
-    OMX_U32 nHeight;
-} OMX_VK_PARAM_2DBUFFERALLOCDIMENSION;
-static_assert(sizeof(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION) == 28, "the record is seven words");
-#endif
 
 // The component's private record: the base's first, then one other-domain
 // port-format record per port.

@@ -69,6 +69,32 @@ static_assert(offsetof(MemMgr_BlockDesc, reserved) == 16, "block descriptor layo
 #define MEMMGR_STUB_STRIDE 0x4000u
 #define MEMMGR_STUB_MAP_SIZE 16
 
+// The tiled window's four address views, chosen by the top five address
+// bits: 2-D blocks of 8-bit elements (rows 16384 bytes apart), of 16-bit
+// elements (rows 32768 bytes apart), of 32-bit elements, and the page-mode
+// (1-D) view up to the end of the window. Components keep their own rules
+// per view on top of this classification.
+#define MEMMGR_VIEW_TILED8_BASE 0x60000000u
+#define MEMMGR_VIEW_TILED16_BASE 0x68000000u
+#define MEMMGR_VIEW_TILED32_BASE 0x70000000u
+#define MEMMGR_VIEW_PAGE_BASE 0x78000000u
+#define MEMMGR_VIEW_END 0x80000000u
+#define MEMMGR_VIEW_TILED8_PITCH 16384u
+#define MEMMGR_VIEW_TILED16_PITCH 32768u
+
+typedef enum MemMgr_View {
+    MEMMGR_VIEW_NONE = 0,     // not tiled memory
+    MEMMGR_VIEW_TILED8 = 1,
+    MEMMGR_VIEW_TILED16 = 2,
+    MEMMGR_VIEW_TILED32 = 3,
+    MEMMGR_VIEW_PAGE = 4,
+} MemMgr_View;
+
+static inline MemMgr_View MemMgr_ViewOf(uint32_t addr) {
+    if (addr < MEMMGR_VIEW_TILED8_BASE || addr >= MEMMGR_VIEW_END) return MEMMGR_VIEW_NONE;
+    return (MemMgr_View)(((addr - MEMMGR_VIEW_TILED8_BASE) >> 27) + 1);
+}
+
 // Called once by the platform start-up after the inter-processor attach:
 // waits (100-tick sleeps) until the host's "Heap0" and "Heap1" exist.
 void MemMgr_init(void);

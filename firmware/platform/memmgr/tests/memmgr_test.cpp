@@ -330,3 +330,17 @@ TEST(MemMgrStub, AllocationMapHoldsSixteen) {
         finish();
     }));
 }
+
+// Each address of the window falls in exactly one view; the bounds belong to
+// the view they open.
+TEST(MemMgrViews, ClassifierByTopAddressBits) {
+    struct Case {
+        uint32_t addr;
+        MemMgr_View view;
+    } cases[] = {{0x5FFFFFFFu, MEMMGR_VIEW_NONE},    {0x60000000u, MEMMGR_VIEW_TILED8},
+                 {0x67FFFFFFu, MEMMGR_VIEW_TILED8},  {0x68000000u, MEMMGR_VIEW_TILED16},
+                 {0x6FFFFFFFu, MEMMGR_VIEW_TILED16}, {0x70000000u, MEMMGR_VIEW_TILED32},
+                 {0x78000000u, MEMMGR_VIEW_PAGE},    {0x7FFFFFFFu, MEMMGR_VIEW_PAGE},
+                 {0x80000000u, MEMMGR_VIEW_NONE},    {0u, MEMMGR_VIEW_NONE}};
+    for (const Case& c : cases) EXPECT_EQ(MemMgr_ViewOf(c.addr), c.view) << std::hex << c.addr;
+}
