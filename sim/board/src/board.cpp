@@ -33,6 +33,9 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     if (opt.map_memory && !add_standard_memory(memory_, opt.tiled_size))
         fprintf(stderr, "board: the shared memory could not be mapped\n");
     devices_ = std::make_unique<Devices>(bus_, clock_, irq_[kProcSysM3], irq_[kProcAppM3], irq_[kProcMpu]);
+    // The host's view: UART3 writes to the MPU console.
+    host_devices_ = std::make_unique<HostDevices>(bus_, clock_, devices_->spinlocks,
+                                                  [this](char c) { console_write(kProcMpu, &c, 1); });
 }
 
 Board::~Board() { stop_images(); }

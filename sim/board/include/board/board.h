@@ -14,6 +14,7 @@
 #include "board/scheduler.h"
 #include "soc/bus.h"
 #include "soc/devices.h"
+#include "soc/host_devices.h"
 #include "soc/irq.h"
 #include "soc/memory.h"
 
@@ -58,6 +59,7 @@ public:
     void* host_view(uint32_t fw_addr) override;
     const char* option(const char* name) override;
     void set_option(const std::string& name, const std::string& value);
+    HostDevices* host_devices() override { return host_devices_.get(); }
 
     Bus& bus() { return bus_; }
     MemoryMap& memory() { return memory_; }
@@ -104,6 +106,7 @@ private:
     MemoryMap memory_;
     std::array<IrqController, kNumProcs> irq_;
     std::unique_ptr<Devices> devices_;
+    std::unique_ptr<HostDevices> host_devices_;
     std::mutex m_;
     std::array<std::string, kNumProcs> console_;
     std::array<std::string, kNumProcs> partial_;
