@@ -176,9 +176,11 @@ TEST(OalIoctl, BufferMatrixNeverWritesPastTheOutput) {
 
 TEST(OalSysIntr, AllocationReleaseAndFlags) {
     OalBoard b;
+    // The tick timer holds SYSINTR 16; the other 55 come in order.
+    EXPECT_EQ(b.irq2sysintr(69), 16u);
     std::vector<uint32_t> given;
-    for (uint32_t i = 0; i < 56; ++i) given.push_back(b.request({70 + i}));
-    for (uint32_t i = 0; i < 56; ++i) EXPECT_EQ(given[i], 16 + i);
+    for (uint32_t i = 0; i < 55; ++i) given.push_back(b.request({70 + i}));
+    for (uint32_t i = 0; i < 55; ++i) EXPECT_EQ(given[i], 17 + i);
     BOOL ok = TRUE;
     b.request({200}, &ok);
     EXPECT_FALSE(ok);
@@ -239,7 +241,7 @@ TEST(OalInterrupts, DriverThreadRoadAndGpioOrder) {
     } d{&b};
     uint32_t sysintr = b.request({144});
     ASSERT_NE(sysintr, 0xFFFFFFFFu);
-    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // manual: the check looks twice
     ASSERT_TRUE(InterruptInitialize(sysintr, ev, nullptr, 0));
     b.dev.set_line(112, true);
     EXPECT_TRUE(sim::test::run_for(b.board, [&] { return WaitForSingleObject(ev, 0) == 0; }, 100));
@@ -275,9 +277,9 @@ TEST(OalInterrupts, DriverThreadRoadAndGpioOrder) {
 TEST(OalTimer, MatchIdleTicksAndResched) {
     OalBoard b;
     EXPECT_EQ(b.dev.gpt1.match(), 32794u);
-    b.run_ms(5000);
+    b.run_ms(5005);
     EXPECT_NEAR(double(b.h.kernel().cur_msec), 5000.0, 1.0);
-    EXPECT_NEAR(double(GetTickCount()), 5000.0, 2.0);
+    EXPECT_NEAR(double(GetTickCount()), 5005.0, 1.0);  // brought up to date by the query
     EXPECT_GE(b.h.interrupts_taken(), 5u);
     EXPECT_LE(b.h.interrupts_taken(), 6u);
     // A reschedule time in the past: a match about 1 ms ahead.

@@ -92,11 +92,11 @@ struct KernelHarness::Impl : Service {
 
     // ---- address translation
     bool translate(uint32_t va, uint32_t* pa) {
-        if (va >= kDataPageVa && va < kDataPageVa + 0x4000) {
+        if (va - kDataPageVa < 0x4000) {
             *pa = va;  // the kernel data page: a memory object of its own
             return true;
         }
-        if (va >= kL1Va && va < kL1Va + 0x4000) {
+        if (va - kL1Va < 0x4000) {
             *pa = kL1Pa + (va - kL1Va);
             return true;
         }
