@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "wince/kernel.h"
+#include "wince/oal_harness.h"
 
 namespace {
 
@@ -67,6 +68,13 @@ wince::Kernel* HostKernel_boot(sim::Services* svc) {
     if (const char* reg = svc->option("host.registry")) {
         std::string err;
         if (!k->load_registry_file(reg, &err)) say(err);
+    }
+    // The kernel adaptation layer, when the board names it: the MPU boots
+    // through the kernel harness before any program starts.
+    if (const char* oal = svc->option("host.oal")) {
+        auto* h = new wince::KernelHarness(*k, *svc);
+        std::string err;
+        if (!h->boot(oal, &err)) say(err);
     }
     for (const auto& name : split(svc->option("host.register"))) {
         std::u16string w = wince::widen(name);

@@ -35,6 +35,9 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     devices_ = std::make_unique<Devices>(bus_, clock_, irq_[kProcSysM3], irq_[kProcAppM3], irq_[kProcMpu]);
     imaging_ = std::make_unique<ImagingDevices>(bus_, clock_, irq_[kProcAppM3]);
     i2c_ = std::make_unique<I2cBuses>(bus_, clock_, irq_[kProcAppM3]);
+    // The host's view: UART3 writes to the MPU console.
+    host_devices_ = std::make_unique<HostDevices>(bus_, clock_, devices_->spinlocks,
+                                                  [this](char c) { console_write(kProcMpu, &c, 1); });
 }
 
 Board::~Board() { stop_images(); }

@@ -72,8 +72,16 @@ uint64_t Scheduler::timer_add(uint64_t deadline_ns, TimerFn fn, void* arg) {
     return timer_add_locked(deadline_ns, fn, arg);
 }
 
+uint64_t Scheduler::timer_add_background(uint64_t deadline_ns, TimerFn fn, void* arg) {
+    std::lock_guard lk(m_);
+    uint64_t id = timer_add_locked(deadline_ns, fn, arg);
+    background_[id] = true;
+    return id;
+}
+
 bool Scheduler::timer_cancel(uint64_t id) {
     std::lock_guard lk(m_);
+    background_.erase(id);
     auto it = timer_deadline_.find(id);
     if (it == timer_deadline_.end()) return false;
     timers_.erase(std::make_pair(it->second, id));
@@ -243,6 +251,7 @@ Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
             auto it = timers_.begin();
             Timer t = it->second;
             timer_deadline_.erase(it->first.second);
+            background_.erase(it->first.second);
             timers_.erase(it);
             ++stats_.timers_fired;
             lk.unlock();
@@ -278,7 +287,7 @@ Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
             }
         }
         if (woke) continue;
-        if (!timers_.empty()) {
+        if (timers_.size() > background_.size()) {
             uint64_t next = timers_.begin()->first.first;
             if (paced_) {
                 uint64_t target = wall_base_ns_ + (next - virt_base_);

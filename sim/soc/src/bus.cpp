@@ -8,7 +8,8 @@ bool Bus::access_ok(uint32_t addr, unsigned bytes) {
     return (bytes == 1 || bytes == 2 || bytes == 4) && (addr & (bytes - 1)) == 0;
 }
 
-DeviceModel* Bus::find_locked(uint32_t addr, uint32_t* base) const {
+DeviceModel* Bus::find_locked(int view, uint32_t addr, uint32_t* base) const {
+    const std::vector<Range>& ranges_ = this->ranges_[view];
     // Last range whose base is <= addr.
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
                                [](uint32_t a, const Range& r) { return a < r.base; });
@@ -21,7 +22,8 @@ DeviceModel* Bus::find_locked(uint32_t addr, uint32_t* base) const {
     return it->model;
 }
 
-bool Bus::map(uint32_t base, uint32_t size, DeviceModel* model) {
+bool Bus::map_view(BusView view, uint32_t base, uint32_t size, DeviceModel* model) {
+    std::vector<Range>& ranges_ = this->ranges_[int(view)];
     if (size == 0 || model == nullptr || uint64_t(base) + size > (uint64_t(1) << 32))
         return false;
     std::lock_guard lk(m_);
@@ -36,6 +38,9 @@ bool Bus::map(uint32_t base, uint32_t size, DeviceModel* model) {
 }
 
 uint32_t Bus::read(int master, uint32_t addr, unsigned bytes) {
+    const int v = int(view_of(master));
+    auto& storage_ = this->storage_[v];
+    auto& counts_ = this->counts_[v];
     DeviceModel* model;
     uint32_t base = 0;
     {
@@ -45,7 +50,7 @@ uint32_t Bus::read(int master, uint32_t addr, unsigned bytes) {
             return 0;
         }
         ++counts_[addr].reads;
-        model = find_locked(addr, &base);
+        model = find_locked(v, addr, &base);
         if (!model) {
             auto it = storage_.find(addr & ~3u);
             return sub_word_extract(it == storage_.end() ? 0 : it->second, addr, bytes);
@@ -55,6 +60,9 @@ uint32_t Bus::read(int master, uint32_t addr, unsigned bytes) {
 }
 
 void Bus::write(int master, uint32_t addr, unsigned bytes, uint32_t value) {
+    const int v = int(view_of(master));
+    auto& storage_ = this->storage_[v];
+    auto& counts_ = this->counts_[v];
     DeviceModel* model;
     uint32_t base = 0;
     {
@@ -64,7 +72,7 @@ void Bus::write(int master, uint32_t addr, unsigned bytes, uint32_t value) {
             return;
         }
         ++counts_[addr].writes;
-        model = find_locked(addr, &base);
+        model = find_locked(v, addr, &base);
         if (!model) {
             uint32_t& w = storage_[addr & ~3u];
             w = sub_word_merge(w, addr, bytes, value);
@@ -74,7 +82,9 @@ void Bus::write(int master, uint32_t addr, unsigned bytes, uint32_t value) {
     model->write(master, addr - base, bytes, value);
 }
 
-void Bus::preset(uint32_t addr, uint32_t value) {
+void Bus::preset_view(BusView view, uint32_t addr, uint32_t value) {
+    const int v = int(view);
+    auto& storage_ = this->storage_[v];
     DeviceModel* model;
     uint32_t base = 0;
     {
@@ -83,7 +93,7 @@ void Bus::preset(uint32_t addr, uint32_t value) {
             ++bad_;
             return;
         }
-        model = find_locked(addr, &base);
+        model = find_locked(v, addr, &base);
         if (!model) {
             storage_[addr] = value;
             return;
@@ -92,27 +102,30 @@ void Bus::preset(uint32_t addr, uint32_t value) {
     model->write(kMasterPreset, addr - base, 4, value);
 }
 
-uint32_t Bus::peek(uint32_t addr) {
+uint32_t Bus::peek_view(BusView view, uint32_t addr) {
     std::lock_guard lk(m_);
+    auto& storage_ = this->storage_[int(view)];
     auto it = storage_.find(addr & ~3u);
     return it == storage_.end() ? 0 : it->second;
 }
 
-uint64_t Bus::reads(uint32_t addr) {
+uint64_t Bus::reads(uint32_t addr, BusView view) {
     std::lock_guard lk(m_);
+    auto& counts_ = this->counts_[int(view)];
     auto it = counts_.find(addr);
     return it == counts_.end() ? 0 : it->second.reads;
 }
 
-uint64_t Bus::writes(uint32_t addr) {
+uint64_t Bus::writes(uint32_t addr, BusView view) {
     std::lock_guard lk(m_);
+    auto& counts_ = this->counts_[int(view)];
     auto it = counts_.find(addr);
     return it == counts_.end() ? 0 : it->second.writes;
 }
 
 void Bus::reset_counts() {
     std::lock_guard lk(m_);
-    counts_.clear();
+    for (auto& c : counts_) c.clear();
 }
 
 uint64_t Bus::bad_accesses() {

@@ -203,6 +203,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD, LPTHREAD_START_ROUTINE fn, LPV
                 throw;
             }
             raw->exit_code = code;
+            if (st->thread_exit) st->thread_exit(raw->id);
             raw->ended = true;
             raw->notify();
             st->by_thread.erase(sim::Scheduler::this_thread());
@@ -575,6 +576,7 @@ void Sleep(DWORD ms) {
 
 DWORD GetTickCount() {
     KernelState* st = ks();
+    if (st && st->tick) return st->tick();
     return st ? DWORD(st->sched.now_ns() / sim::kNsPerMs) : 0;
 }
 

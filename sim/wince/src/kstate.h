@@ -87,6 +87,9 @@ struct KernelState {
     std::unique_ptr<Service> devices;   // files.cpp: devices and display
     std::unique_ptr<Service> modules;   // modules.cpp
     std::unique_ptr<Service> com;       // the component runtime (made when first used)
+    Service* harness = nullptr;         // oal_harness.cpp: the kernel harness, once booted
+    std::function<DWORD()> tick;        // the kernel's millisecond count, once the layer runs
+    std::function<void(DWORD)> thread_exit;  // the layer's thread-exit hook
 
     HANDLE add_handle(std::shared_ptr<KObject> o);
     std::shared_ptr<KObject> get(HANDLE h);

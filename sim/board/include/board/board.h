@@ -16,6 +16,7 @@
 #include "soc/devices.h"
 #include "soc/i2c.h"
 #include "soc/imaging.h"
+#include "soc/host_devices.h"
 #include "soc/irq.h"
 #include "soc/memory.h"
 
@@ -60,6 +61,7 @@ public:
     void* host_view(uint32_t fw_addr) override;
     const char* option(const char* name) override;
     void set_option(const std::string& name, const std::string& value);
+    HostDevices* host_devices() override { return host_devices_.get(); }
 
     Bus& bus() { return bus_; }
     MemoryMap& memory() { return memory_; }
@@ -111,6 +113,7 @@ private:
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<ImagingDevices> imaging_;
     std::unique_ptr<I2cBuses> i2c_;
+    std::unique_ptr<HostDevices> host_devices_;
     std::mutex m_;
     std::array<std::string, kNumProcs> console_;
     std::array<std::string, kNumProcs> partial_;

@@ -98,6 +98,10 @@ public:
     // turn, on the thread that gives it away; it may make participants
     // ready and arm or cancel timers, and never blocks.
     uint64_t timer_add(uint64_t deadline_ns, TimerFn fn, void* arg);
+    // The same for a timer that does not keep the board alive (a free-running
+    // tick): when only such timers are armed and nothing is ready, the board
+    // is quiescent.
+    uint64_t timer_add_background(uint64_t deadline_ns, TimerFn fn, void* arg);
     // Removes the timer: true, or false when it has fired already.
     bool timer_cancel(uint64_t id);
     // Paced mode: time never runs ahead of wall time (for a person watching).
@@ -213,6 +217,7 @@ private:
     std::map<uint64_t, Participant*> ready_;                    // rank -> participant
     std::map<std::pair<uint64_t, uint64_t>, Timer> timers_;     // (deadline, id)
     std::map<uint64_t, uint64_t> timer_deadline_;               // id -> deadline
+    std::map<uint64_t, bool> background_;                       // ids of background timers
     uint64_t next_timer_ = 1;
     std::vector<Watcher*> watchers_;
     std::vector<std::unique_ptr<Participant>> parts_;

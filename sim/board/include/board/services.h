@@ -8,6 +8,7 @@
 namespace sim {
 
 class Scheduler;
+class HostDevices;
 
 // Processor ids of the board.
 enum ProcId : int {
@@ -67,6 +68,11 @@ public:
     // Settings of the board (the runner's --set NAME=VALUE, or a test's):
     // nullptr when not set. Images read them to configure themselves.
     virtual const char* option(const char* name) = 0;
+
+    // The device models of the host's view of the bus (interrupt
+    // controller, GPIO banks, tick timer, UART3, ...), reached by the host
+    // kernel's harness; nullptr on a board without them.
+    virtual HostDevices* host_devices() { return nullptr; }
 };
 
 } // namespace sim

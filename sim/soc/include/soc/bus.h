@@ -13,6 +13,18 @@ namespace sim {
 // not a processor.
 constexpr int kMasterPreset = -1;
 
+// Master ids of the host's two A9 cores. The processors of the board see
+// different devices at one address (0x50000000 is the imaging subsystem for
+// a media core and the external-bus controller for the host): the bus keeps
+// one address map per view and decodes each access in its master's view.
+constexpr int kMasterA9Core0 = 16;
+constexpr int kMasterA9Core1 = 17;
+enum class BusView : int { Media = 0, Host = 1 };
+constexpr int kNumBusViews = 2;
+inline BusView view_of(int master) {
+    return master == kMasterA9Core0 || master == kMasterA9Core1 ? BusView::Host : BusView::Media;
+}
+
 // A device's registers. `offset` is relative to the base the model was mapped
 // at; `bytes` is 1, 2 or 4 and the offset is aligned to it. Models do their
 // own locking: the bus calls them from many threads at once, holding no lock.
@@ -42,7 +54,11 @@ class Bus {
 public:
     // Maps `model` over [base, base + size). False (and nothing mapped) when
     // the range is empty, wraps, or overlaps a range already mapped.
-    bool map(uint32_t base, uint32_t size, DeviceModel* model);
+    // The range is in the media cores' view (the M3 cores, and the host's
+    // link stack, which runs the firmware's messaging libraries).
+    bool map(uint32_t base, uint32_t size, DeviceModel* model) { return map_view(BusView::Media, base, size, model); }
+    // The same in a view of its own (the A9 cores' physical addresses).
+    bool map_view(BusView view, uint32_t base, uint32_t size, DeviceModel* model);
 
     // bytes is 1, 2 or 4 and addr is aligned to it; other accesses are
     // refused (a read gives 0) and counted in bad_accesses().
@@ -52,12 +68,14 @@ public:
     // Test access, not counted. preset() writes a 32-bit word: through the
     // model mapped there (master kMasterPreset), else into plain storage.
     // peek() reads plain storage only (0 where nothing was stored).
-    void preset(uint32_t addr, uint32_t value);
-    uint32_t peek(uint32_t addr);
+    void preset(uint32_t addr, uint32_t value) { preset_view(BusView::Media, addr, value); }
+    uint32_t peek(uint32_t addr) { return peek_view(BusView::Media, addr); }
+    void preset_view(BusView view, uint32_t addr, uint32_t value);
+    uint32_t peek_view(BusView view, uint32_t addr);
 
     // Accesses counted per address as given (models and plain storage alike).
-    uint64_t reads(uint32_t addr);
-    uint64_t writes(uint32_t addr);
+    uint64_t reads(uint32_t addr, BusView view = BusView::Media);
+    uint64_t writes(uint32_t addr, BusView view = BusView::Media);
     void reset_counts();
     uint64_t bad_accesses();
 
@@ -73,12 +91,12 @@ private:
     };
     static bool access_ok(uint32_t addr, unsigned bytes);
     // Model over addr (its base in *base) or nullptr; caller holds m_.
-    DeviceModel* find_locked(uint32_t addr, uint32_t* base) const;
+    DeviceModel* find_locked(int view, uint32_t addr, uint32_t* base) const;
 
     std::mutex m_;
-    std::vector<Range> ranges_;                      // sorted by base
-    std::unordered_map<uint32_t, uint32_t> storage_; // word address -> word
-    std::unordered_map<uint32_t, Counts> counts_;
+    std::vector<Range> ranges_[kNumBusViews];                      // sorted by base
+    std::unordered_map<uint32_t, uint32_t> storage_[kNumBusViews]; // word address -> word
+    std::unordered_map<uint32_t, Counts> counts_[kNumBusViews];
     uint64_t bad_ = 0;
 };
 

@@ -183,6 +183,14 @@ WINCE_API void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 
 WINCE_API void Sleep(DWORD ms);
 WINCE_API DWORD GetTickCount();
+
+// The kernel: I/O controls to the kernel adaptation layer, and interrupts
+// bound to events by SYSINTR (FALSE, last error 50, on a board without the
+// kernel harness).
+WINCE_API BOOL KernelIoControl(DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned);
+WINCE_API BOOL InterruptInitialize(DWORD sysintr, HANDLE event, LPVOID data, DWORD size);
+WINCE_API void InterruptDone(DWORD sysintr);
+WINCE_API void InterruptDisable(DWORD sysintr);
 WINCE_API BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 WINCE_API BOOL QueryPerformanceFrequency(LARGE_INTEGER* freq);
 

@@ -1,0 +1,149 @@
+// What the modules of the kernel adaptation layer share: the kernel's
+// records, register access through the kernel's accessor, trace zones, and
+// the layer's functions that other modules call.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+
+#include "wince/oal_records.h"
+
+typedef int BOOL;
+typedef uint32_t DWORD;
+typedef uint32_t UINT32;
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+namespace oal {
+
+extern KernelGlobals* g_kernel;
+extern OemGlobals g_oemGlobals;
+
+extern BoardConstants g_oalBoard;
+
+// Debug zones of the layer's zone record "OAL".
+extern ZoneRecord g_oalZones;
+enum : uint32_t {
+    ZONE_ERROR = 1u << 0, ZONE_WARN = 1u << 1, ZONE_FUNCTION = 1u << 2, ZONE_INFO = 1u << 3, ZONE_ARGS = 1u << 4,
+    ZONE_CACHE = 1u << 5, ZONE_RTC = 1u << 6, ZONE_POWER = 1u << 7, ZONE_PCI = 1u << 8, ZONE_MEMORY = 1u << 9,
+    ZONE_IO = 1u << 10, ZONE_TIMER = 1u << 11, ZONE_IOCTL = 1u << 12, ZONE_FLASH = 1u << 13,
+    ZONE_INTR = 1u << 14, ZONE_VERBOSE = 1u << 15
+};
+inline bool zones_on(uint32_t z) { return (g_oalZones.mask & z) == z; }
+void OALLog(const char16_t* fmt, ...);
+#define OALMSG(zones, args) (::oal::zones_on(zones) ? (::oal::OALLog args, 1) : 0)
+
+// Registers, by the virtual address the layer holds.
+inline uint32_t INREG32(uint32_t va) { return g_kernel->reg_read(va, 4); }
+inline void OUTREG32(uint32_t va, uint32_t v) { g_kernel->reg_write(va, 4, v); }
+inline uint8_t INREG8(uint32_t va) { return uint8_t(g_kernel->reg_read(va, 1)); }
+inline void OUTREG8(uint32_t va, uint8_t v) { g_kernel->reg_write(va, 1, v); }
+inline void SETREG32(uint32_t va, uint32_t m) { OUTREG32(va, INREG32(va) | m); }
+inline void CLRREG32(uint32_t va, uint32_t m) { OUTREG32(va, INREG32(va) & ~m); }
+// Maps a physical block once (uncached).
+inline uint32_t OALPAtoUA(uint32_t pa) { return g_kernel->phys_to_virt(pa, FALSE); }
+inline uint32_t OALPAtoCA(uint32_t pa) { return g_kernel->phys_to_virt(pa, TRUE); }
+inline void SetLastError(uint32_t e) { g_kernel->set_last_error(e); }
+inline uint32_t GetLastError() { return g_kernel->get_last_error(); }
+inline const CpuOps& cpu() { return *g_kernel->cpu; }
+inline uint32_t INTERRUPTS_DISABLE() { return g_kernel->intr_disable(); }
+inline void INTERRUPTS_RESTORE(uint32_t s) { g_kernel->intr_restore(s); }
+
+// ---- handler signature and the table
+typedef BOOL (*OalIoctlHandler)(UINT32 code, void* in, UINT32 inSize, void* out, UINT32 outSize, UINT32* outUsed);
+struct OalIoctlRow {
+    UINT32 code;
+    UINT32 flags;
+    OalIoctlHandler handler;
+};
+extern const OalIoctlRow OalIoctlTable[];
+BOOL OEMIoControl(UINT32 code, void* in, UINT32 inSize, void* out, UINT32 outSize, UINT32* outUsed);
+BOOL OALIoCtlPlaceholder();  // FALSE, last error 50: a handler that is not built yet
+
+#define OAL_HANDLER(name) BOOL name(UINT32, void*, UINT32, void*, UINT32, UINT32*)
+// 17.103
+OAL_HANDLER(OALIoCtlHalRequestSysIntr); OAL_HANDLER(OALIoCtlHalReleaseSysIntr);
+OAL_HANDLER(OALIoCtlHalRequestIrq); OAL_HANDLER(OALIoCtlHalIrq2Sysintr);
+// platform library
+OAL_HANDLER(OALIoCtlHalILTiming); OAL_HANDLER(OALIoCtlHalInitRegistry); OAL_HANDLER(OALIoCtlHalDdkCall);
+OAL_HANDLER(OALIoCtlHalGetDeviceInfo); OAL_HANDLER(OALIoCtlHalGetDeviceID); OAL_HANDLER(OALIoCtlHalGetUUID);
+OAL_HANDLER(OALIoCtlHalGetRandomSeed); OAL_HANDLER(OALIoCtlProcessorInfo); OAL_HANDLER(OALIoCtlHalGetRegSecureKeys);
+OAL_HANDLER(OALIoCtlHalUpdateMode);
+// 17.108, 17.109
+OAL_HANDLER(OALIoCtlHALPostInit); OAL_HANDLER(OALIoCtlHALPreSuspend); OAL_HANDLER(OALIoCtlHalGetCpuID);
+OAL_HANDLER(OALIoCtlHalGetDieID); OAL_HANDLER(OALIoCtlHalGetRNdisMacAddr);
+OAL_HANDLER(OALIoCtlHalQueryFormatPartition); OAL_HANDLER(OALIoCtlHalGetHWEntropy);
+OAL_HANDLER(OALIoCtlHalReboot); OAL_HANDLER(OALIoCtlHalUnsupported); OAL_HANDLER(OALGetKitlType);
+// later modules (placeholders until they land)
+OAL_HANDLER(OALIoCtlHalRtcTime); OAL_HANDLER(OALIoCtlHalRtcAlarm); OAL_HANDLER(OALIoCtlHalInitRTC);
+OAL_HANDLER(OALIoCtlHalStaticMapping); OAL_HANDLER(OALIoctlHalGetCacheInfo);
+OAL_HANDLER(OALIoCtlHalDisableWake); OAL_HANDLER(OALIoCtlHalEnableWake); OAL_HANDLER(OALIoCtlHalGetWakeSource);
+OAL_HANDLER(PadWakeupEnumerateWakeEvents); OAL_HANDLER(OALIoCtlHALProfiler); OAL_HANDLER(OALIoCtlHalI2CCopyFnTable);
+OAL_HANDLER(OALIoCtlPrcmContextSaveGetBuffer); OAL_HANDLER(OALIoCtlPrcmDeviceGetSourceClockInfo);
+OAL_HANDLER(OALIoCtlPrcmDeviceGetDeviceManagementTable); OAL_HANDLER(OALIoCtlPrcmDeviceGetDeviceStatus);
+OAL_HANDLER(OALIoCtlOppRequest); OAL_HANDLER(OALIoCtlOppCurrent); OAL_HANDLER(OALIoCtlPrcmClockGetSourceClockInfo);
+OAL_HANDLER(OALIoCtlPrcmClockSetSourceClock); OAL_HANDLER(OALIoCtlPrcmClockSetSourceClockDivisor);
+OAL_HANDLER(OALIoCtlPrcmDomainSetPowerState); OAL_HANDLER(OALIoCtlDebugRequest);
+OAL_HANDLER(OALIoCtlAdaptVoltControl); OAL_HANDLER(OALIoCtlAdaptVoltGetStatus);
+OAL_HANDLER(OALIoCtlUpdateRetentionVoltages); OAL_HANDLER(OALIoCtlPrcmSuspend);
+OAL_HANDLER(PrcmIOCTLClockSetTransitionState);
+#undef OAL_HANDLER
+
+// ---- 17.103
+BOOL OALInterruptInit();
+UINT32 OEMInterruptHandler(UINT32 ra);
+BOOL OEMInterruptEnable(UINT32 sysIntr, void* data, UINT32 size);
+void OEMInterruptDisable(UINT32 sysIntr);
+void OEMInterruptDone(UINT32 sysIntr);
+void OEMInterruptMask(UINT32 sysIntr, BOOL disable);
+BOOL OEMInterruptPending(UINT32 sysIntr);
+UINT32 OALIntrRequestSysIntr(UINT32 count, const UINT32* irqs, UINT32 flags);
+BOOL OALIntrReleaseSysIntr(UINT32 sysIntr);
+UINT32 OALIntrTranslateIrq(UINT32 irq);
+BOOL OALIntrEnableIrqs(UINT32 count, const UINT32* irqs);
+void OALIntrDisableIrqs(UINT32 count, const UINT32* irqs);
+void OALIntrDoneIrqs(UINT32 count, const UINT32* irqs);
+constexpr UINT32 OAL_INTR_TRANSLATE = 1, OAL_INTR_STATIC = 2, OAL_INTR_FORCE_STATIC = 4, OAL_INTR_DYNAMIC = 8;
+
+// ---- 17.104
+BOOL OALTimerInit(UINT32 msecPerTick, UINT32 countsPerMSec, UINT32 countsMargin);
+UINT32 OALTimerIntrHandler();
+UINT32 OALGetTickCount();
+UINT32 OALTimerGetCount();
+UINT32 OALTimerCountsSinceSysTick();
+void OALTimerUpdateRescheduleTime(UINT32 t);
+void OALIdleEx(uint64_t* idle);
+void OALIdle(UINT32 param);
+BOOL OALPerfCounterInit();
+extern const UINT32 g_oalTimerIrq;
+
+// ---- 17.108, 17.109, 17.110
+void OALSpinlockInit();
+UINT32 OALSpinlockAcquire(UINT32 lock);
+void OALSpinlockRelease(UINT32 lock);
+void OALSpinlock_NotifyThreadExit(UINT32 threadId);
+void* OALArgsQuery(UINT32 type);
+void OALDebugSerialInit();
+void OALDebugSerialWriteByte(uint8_t b);
+int OALDebugSerialReadByte();
+void OALDebugSerialWriteString(const char16_t* s);
+void OALDebugLedWrite(UINT32 row, UINT32 value);
+BOOL OALCopyRegisterSnapshot(void* buffer, UINT32 size);
+
+// ---- later modules: placeholders until their issues land
+void OALCacheGlobalsInit();
+void OEMCacheRangeFlush(void* va, UINT32 size, UINT32 flags);
+BOOL OALSetMemoryAttributes(void* va, void* pa, UINT32 size, UINT32 attr);
+void OALEnableSMP(BOOL enable);
+void OALCpuLowPower(UINT32 mode);
+void OEMPowerOFF();
+BOOL PrcmInit();
+BOOL PrcmPostInit();
+BOOL PrcmDeviceEnableClocks(UINT32 deviceId, BOOL enable);
+BOOL OEMGetRealTime(void* st);
+BOOL OEMSetRealTime(const void* st);
+BOOL OEMSetAlarmTime(const void* st);
+BOOL OEMEnableIOPadWakeup(UINT32 gpio, BOOL enable);
+
+} // namespace oal

@@ -1,0 +1,88 @@
+// The kernel side of the host platform: the harness that loads the kernel
+// adaptation layer (`oal`), hands it the kernel's global record, runs its
+// entry code and OEMInit, and serves it afterwards: register and memory
+// access through the layer's own address translation, KernelIoControl,
+// interrupts bound to events, a kernel thread per A9 core (only core 0
+// runs) that takes the interrupt controller's interrupts and idles through
+// the layer, and the CPU-operations layer, whose privileged operations are
+// recorded.
+//
+// Board options read at boot:
+//   oal.args.deviceId, oal.args.cleanBoot, oal.args.updateMode,
+//   oal.args.kitlType  the "ARGS" 1.1 block written at physical 0x80000000
+//   oal.args.version   its version word (default 0x00010001)
+//   oal.cores, oal.variant  replace the layer's board constants
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/services.h"
+#include "wince/kernel.h"
+#include "wince/oal_records.h"
+
+namespace wince {
+
+class WINCE_API KernelHarness {
+public:
+    KernelHarness(Kernel& k, sim::Services& svc);
+    ~KernelHarness();
+    KernelHarness(const KernelHarness&) = delete;
+    KernelHarness& operator=(const KernelHarness&) = delete;
+
+    // The harness of the calling thread's board, or nullptr.
+    static KernelHarness* current();
+
+    // Loads the layer (a private copy of the module), writes the boot
+    // arguments and starts core 0's kernel thread, which runs the entry
+    // code, the debug port's initialisation, OEMInit, the real-time clock
+    // initialisation (0x1010038) and post-initialisation (0x10100B4), then
+    // serves interrupts and idles. `before_boot`, when given, runs on the
+    // kernel thread before the entry code (tests replace board constants
+    // there). False with a message when the layer cannot be loaded.
+    bool boot(const std::string& oal_path, std::string* error,
+              std::function<void(KernelHarness&)> before_boot = nullptr);
+    bool booted() const { return booted_; }
+
+    oal::KernelGlobals& kernel() { return kg_; }
+    oal::OemGlobals* oem() { return oem_; }
+    oal::BoardConstants* board_constants();
+    oal::ZoneRecord* zones();
+
+    // What drivers and programs call (KernelIoControl, InterruptInitialize,
+    // InterruptDone, InterruptDisable reach these).
+    BOOL io_control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
+    BOOL interrupt_initialize(DWORD sysintr, HANDLE event, void* data, DWORD size);
+    void interrupt_done(DWORD sysintr);
+    void interrupt_disable(DWORD sysintr);
+
+    // Memory objects of the harness and physical access, for tests.
+    uint32_t read_phys(uint32_t pa);
+    void write_phys(uint32_t pa, uint32_t v);
+    // Virtual to physical through the layer's device table and the
+    // first-level table; false when unmapped.
+    bool translate(uint32_t va, uint32_t* pa);
+
+    // Recorded calls: privileged operations, kernel services and codes the
+    // kernel served itself, in order ("cpu ...", "smc 0x...", "ioctl 0x...",
+    // "service 0x70", "write 0xPA = 0xV" during boot).
+    std::vector<std::string> log();
+    void clear_log();
+    // Whether interrupts are off on the calling core.
+    bool interrupts_off();
+    // How many interrupts core 0's kernel thread dispatched.
+    uint64_t interrupts_taken() const { return interrupts_; }
+
+    struct Impl;
+
+private:
+    friend struct Impl;
+    Impl* im_;
+    oal::KernelGlobals kg_{};
+    oal::OemGlobals* oem_ = nullptr;
+    bool booted_ = false;
+    uint64_t interrupts_ = 0;
+};
+
+} // namespace wince

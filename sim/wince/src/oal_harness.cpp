@@ -1,0 +1,617 @@
+// The kernel harness: see wince/oal_harness.h.
+#include "wince/oal_harness.h"
+
+#include <dlfcn.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "kstate.h"
+#include "soc/host_devices.h"
+
+namespace wince {
+
+namespace {
+
+constexpr uint32_t kRamBase = 0x80000000, kRamSize = 512u << 20;
+constexpr uint32_t kDataPageVa = 0xFFFFC000, kL1Va = 0xFFFD0000;
+constexpr uint32_t kL1Pa = 0x80004000;  // where the first-level table sits in RAM
+
+thread_local int t_core = 0;
+
+// Faults inside a handler: a per-thread jump buffer that the signal
+// handler returns to.
+thread_local sigjmp_buf* t_fault_jmp = nullptr;
+void on_fault(int sig, siginfo_t*, void*) {
+    if (t_fault_jmp) siglongjmp(*t_fault_jmp, 1);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+void install_fault_handler() {
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+}
+
+std::string hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
+uint32_t opt_u32(sim::Services& svc, const char* name, uint32_t def) {
+    const char* v = svc.option(name);
+    return v ? uint32_t(strtoul(v, nullptr, 0)) : def;
+}
+
+} // namespace
+
+struct KernelHarness::Impl : Service {
+    KernelHarness* h;
+    Kernel& k;
+    sim::Services& svc;
+    sim::HostDevices* dev;
+    void* lib = nullptr;
+    std::string lib_copy;
+    std::map<uint32_t, uint32_t> ram;       // RAM words (sparse)
+    std::map<uint32_t, uint32_t> data_page; // kernel data page words
+    uint32_t l1[4096] = {};                 // first-level table, one section per MB
+    std::vector<uint32_t> devtab;           // the layer's device table, copied
+    std::vector<std::string> log;
+    bool booting = false;
+    uint32_t cp[2][oal::kCpCount] = {};
+    int intr_off[2] = {};
+    std::map<DWORD, HANDLE> bound;          // SYSINTR -> event
+    std::unique_ptr<sim::WaitQueue> wfi_q;
+    std::unique_ptr<sim::BoardThread> core0;
+    std::function<void(KernelHarness&)> before;
+    bool stop = false;
+
+    Impl(KernelHarness* hh, Kernel& kk, sim::Services& s) : h(hh), k(kk), svc(s), dev(s.host_devices()) {
+        wfi_q = std::make_unique<sim::WaitQueue>(k.scheduler());
+    }
+    ~Impl() override {
+        if (lib) dlclose(lib);
+        if (!lib_copy.empty()) unlink(lib_copy.c_str());
+    }
+
+    void note(const std::string& s) { log.push_back(s); }
+
+    // ---- address translation
+    bool translate(uint32_t va, uint32_t* pa) {
+        if (va - kDataPageVa < 0x4000) {
+            *pa = va;  // the kernel data page: a memory object of its own
+            return true;
+        }
+        if (va - kL1Va < 0x4000) {
+            *pa = kL1Pa + (va - kL1Va);
+            return true;
+        }
+        for (size_t i = 0; i + 3 < devtab.size() && devtab[i + 2]; i += 4) {
+            uint32_t v = devtab[i], p = devtab[i + 1] << 8, n = devtab[i + 2];
+            if (va - v < n) {
+                *pa = p + (va - v);
+                return true;
+            }
+        }
+        uint32_t e = l1[va >> 20];
+        if ((e & 3) == 2) {
+            *pa = (e & 0xFFF00000) | (va & 0xFFFFF);
+            return true;
+        }
+        return false;
+    }
+    uint32_t phys_to_virt(uint32_t pa, bool cached) {
+        if (pa - kRamBase < kRamSize) return pa;  // cached RAM at its own address
+        (void)cached;
+        for (size_t i = 0; i + 3 < devtab.size() && devtab[i + 2]; i += 4) {
+            uint32_t v = devtab[i], p = devtab[i + 1] << 8, n = devtab[i + 2];
+            if (pa - p < n) return v + (pa - p);
+        }
+        for (uint32_t s = 0xF00; s < 0xF80; ++s)
+            if ((l1[s] & 3) == 2 && (l1[s] & 0xFFF00000) == (pa & 0xFFF00000)) return (s << 20) | (pa & 0xFFFFF);
+        return 0;
+    }
+    uint32_t phys_read(uint32_t pa, unsigned bytes) {
+        if (pa >= kDataPageVa) return sim::sub_word_extract(data_page[pa & ~3u], pa, bytes);
+        if (pa - kRamBase < kRamSize) {
+            if (pa - kL1Pa < 0x4000) return sim::sub_word_extract(l1[(pa - kL1Pa) / 4], pa, bytes);
+            auto it = ram.find(pa & ~3u);
+            return sim::sub_word_extract(it == ram.end() ? 0 : it->second, pa, bytes);
+        }
+        return svc.bus_read(t_core ? sim::kMasterA9Core1 : sim::kMasterA9Core0, pa, bytes);
+    }
+    void phys_write(uint32_t pa, unsigned bytes, uint32_t v) {
+        if (booting) note("write " + hex(pa) + " = " + hex(v));
+        if (pa >= kDataPageVa) {
+            uint32_t& w = data_page[pa & ~3u];
+            w = sim::sub_word_merge(w, pa, bytes, v);
+        } else if (pa - kRamBase < kRamSize) {
+            uint32_t& w = pa - kL1Pa < 0x4000 ? l1[(pa - kL1Pa) / 4] : ram[pa & ~3u];
+            w = sim::sub_word_merge(w, pa, bytes, v);
+        } else {
+            svc.bus_write(t_core ? sim::kMasterA9Core1 : sim::kMasterA9Core0, pa, bytes, v);
+        }
+    }
+
+    // The kernel's start routine: the memory map and device table become
+    // the MPU's address translation.
+    void kernel_start(const uint32_t* map) {
+        note("cpu kernel_start");
+        if (map[0] != 0x87654321) {
+            note("kernel_start: bad memory map");
+            return;
+        }
+        const uint32_t* dt = reinterpret_cast<const uint32_t*>(uintptr_t(map[1]));
+        devtab.clear();
+        for (size_t i = 0;; i += 4) {
+            for (int j = 0; j < 4; ++j) devtab.push_back(dt[i + j]);
+            if (!dt[i + 2]) break;
+        }
+        for (size_t i = 0; i + 3 < devtab.size() && devtab[i + 2]; i += 4)
+            for (uint32_t mb = 0; mb < (devtab[i + 2] + 0xFFFFF) >> 20; ++mb)
+                l1[(devtab[i] >> 20) + mb] = (((devtab[i + 1] << 8) + (mb << 20)) & 0xFFF00000) | 0xC02;
+        for (const uint32_t* e = map + 3; e[2]; e += 3)
+            for (uint32_t mb = 0; mb < e[2]; ++mb) l1[(e[0] >> 20) + mb] = ((e[1] + (mb << 20)) & 0xFFF00000) | 0x140E;
+    }
+
+    // ---- the kernel thread of core 0
+    bool has_interrupt(int core) { return dev && dev->gic.has_interrupt(core); }
+    void wfi() {
+        note_cpu("wfi");
+        while (!stop && !has_interrupt(t_core)) wfi_q->block(sim::kForever, "WFI");
+    }
+    void note_cpu(const char* what) {
+        if (booting) note(std::string("cpu ") + what);
+    }
+    void dispatch() {
+        while (has_interrupt(t_core)) {
+            ++h->interrupts_;
+            uint32_t s = h->oem_->intr_handler(0);
+            if (s == oal::kSysIntrResched) {
+                h->kg_.resched_time = h->kg_.cur_msec;
+            } else if (s != oal::kSysIntrNop && s != oal::kSysIntrUndefined) {
+                signal(s);
+            }
+        }
+    }
+    void signal(DWORD sysintr) {
+        note("sysintr " + std::to_string(sysintr));
+        auto it = bound.find(sysintr);
+        if (it != bound.end()) SetEvent(it->second);
+    }
+    void run_core0() {
+        t_core = 0;
+        if (before) before(*h);
+        booting = true;
+        h->oem_->startup();
+        if (h->oem_->debug_init) h->oem_->debug_init();
+        h->oem_->oem_init();
+        // The real-time clock from 2012-01-01 00:00:00.000, day of week 0.
+        uint16_t st[8] = {2012, 1, 0, 1, 0, 0, 0, 0};
+        h->io_control(0x1010038, st, sizeof st, nullptr, 0, nullptr);
+        h->io_control(0x10100B4, nullptr, 0, nullptr, 0, nullptr);
+        booting = false;
+        h->kg_.resched_time = h->kg_.cur_msec;
+        if (h->oem_->get_tick_count) k.state().tick = [this] { return DWORD(h->oem_->get_tick_count()); };
+        if (h->oem_->thread_exit) k.state().thread_exit = [this](DWORD id) { h->oem_->thread_exit(id); };
+        h->booted_ = true;
+        // The device manager starts here once it exists.
+        while (!stop) {
+            dispatch();
+            if (stop) break;
+            uint64_t idle = h->kg_.idle_count;
+            if (h->oem_->idle_ex) h->oem_->idle_ex(&idle);
+            else wfi();
+            h->kg_.idle_count = idle;
+        }
+    }
+};
+
+namespace {
+
+KernelHarness::Impl* cur() {
+    Kernel* k = Kernel::current();
+    return k ? static_cast<KernelHarness::Impl*>(k->state().harness) : nullptr;
+}
+
+// ---- the kernel's services
+void k_dbg_vprint(const char16_t* fmt, va_list ap) {
+    std::u16string s = vformat(fmt, ap);
+    auto* im = cur();
+    if (im && im->h->oem() && im->h->oem()->debug_write_string) im->h->oem()->debug_write_string(s.c_str());
+    else debug_write(narrow(s));
+}
+void k_set_last_error(uint32_t e) { SetLastError(e); }
+uint32_t k_get_last_error() { return GetLastError(); }
+void* k_cs_create() {
+    auto* cs = new CRITICAL_SECTION;
+    InitializeCriticalSection(cs);
+    return cs;
+}
+void k_cs_enter(void* cs) { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(cs)); }
+void k_cs_leave(void* cs) { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(cs)); }
+uint32_t k_intr_disable() {
+    auto* im = cur();
+    if (!im) return 0;
+    return uint32_t(im->intr_off[t_core]++ == 0);
+}
+void k_intr_restore(uint32_t) {
+    auto* im = cur();
+    if (im && im->intr_off[t_core] > 0) --im->intr_off[t_core];
+}
+void k_outer_enter() {}
+void k_outer_leave() {}
+oal::BOOL32 k_ioctl(uint32_t c, void* i, uint32_t is, void* o, uint32_t os, uint32_t* r) {
+    auto* im = cur();
+    return im ? im->h->io_control(c, i, is, o, os, reinterpret_cast<DWORD*>(r)) : FALSE;
+}
+oal::BOOL32 k_page_attr(uint32_t va, uint32_t size, uint32_t attr) {
+    if (auto* im = cur()) im->note("service page_attributes " + hex(va) + " " + hex(size) + " " + hex(attr));
+    return TRUE;
+}
+uint32_t k_thread_id() { return GetCurrentThreadId(); }
+uint32_t k_p2v(uint32_t pa, oal::BOOL32 cached) {
+    auto* im = cur();
+    return im ? im->phys_to_virt(pa, cached != 0) : 0;
+}
+
+// Days since 1601-01-01 of a civil date.
+int64_t days_of(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    unsigned yoe = unsigned(y - era * 400);
+    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468 + 134774;  // 1970 -> 1601
+}
+oal::BOOL32 k_st2ft(const void* stp, void* ftp) {
+    const uint16_t* st = static_cast<const uint16_t*>(stp);
+    if (st[1] < 1 || st[1] > 12 || st[3] < 1 || st[3] > 31 || st[4] > 23 || st[5] > 59 || st[6] > 59 || st[7] > 999)
+        return FALSE;
+    int64_t t = days_of(st[0], st[1], st[3]) * 86400 + st[4] * 3600 + st[5] * 60 + st[6];
+    uint64_t ft = uint64_t(t) * 10000000ull + uint64_t(st[7]) * 10000ull;
+    std::memcpy(ftp, &ft, 8);
+    return TRUE;
+}
+oal::BOOL32 k_ft2st(const void* ftp, void* stp) {
+    uint64_t ft;
+    std::memcpy(&ft, ftp, 8);
+    uint64_t secs = ft / 10000000ull;
+    int64_t days = int64_t(secs / 86400) - 134774;  // from 1970
+    uint64_t rem = secs % 86400;
+    days += 719468;
+    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    unsigned doe = unsigned(days - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = int64_t(yoe) + era * 400;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    unsigned m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2;
+    uint16_t* st = static_cast<uint16_t*>(stp);
+    st[0] = uint16_t(y);
+    st[1] = uint16_t(m);
+    st[2] = uint16_t((secs / 86400 + 1) % 7);  // 1601-01-01 was a Monday
+    st[3] = uint16_t(d);
+    st[4] = uint16_t(rem / 3600);
+    st[5] = uint16_t(rem / 60 % 60);
+    st[6] = uint16_t(rem % 60);
+    st[7] = uint16_t(ft / 10000ull % 1000);
+    return TRUE;
+}
+void k_send_ipi(uint32_t cmd, uint32_t target) {
+    if (auto* im = cur()) im->note("service send_ipi " + hex(cmd) + " " + hex(target));
+}
+void k_rtc_alarm() {
+    if (auto* im = cur()) im->signal(oal::kSysIntrRtcAlarm);
+}
+uint32_t k_reg_read(uint32_t va, unsigned bytes) {
+    auto* im = cur();
+    uint32_t pa;
+    if (!im || !im->translate(va, &pa)) {
+        if (im) im->note("unmapped read " + hex(va));
+        return 0;
+    }
+    return im->phys_read(pa, bytes);
+}
+void k_reg_write(uint32_t va, unsigned bytes, uint32_t v) {
+    auto* im = cur();
+    uint32_t pa;
+    if (!im || !im->translate(va, &pa)) {
+        if (im) im->note("unmapped write " + hex(va));
+        return;
+    }
+    im->phys_write(pa, bytes, v);
+}
+void k_service70() {
+    if (auto* im = cur()) im->note("service 0x70");
+}
+uint32_t k_static_lookup(uint32_t pa) {
+    auto* im = cur();
+    if (!im) return 0;
+    for (uint32_t s = 0xF00; s < 0xF80; ++s)
+        if ((im->l1[s] & 3) == 2 && (im->l1[s] & 0xFFF00000) == (pa & 0xFFF00000)) return (s << 20) | (pa & 0xFFFFF);
+    return 0;
+}
+oal::BOOL32 k_try_call(oal::BOOL32 (*fn)(void*), void* arg, oal::BOOL32 fault, oal::BOOL32* faulted) {
+    install_fault_handler();
+    sigjmp_buf jb;
+    sigjmp_buf* prev = t_fault_jmp;
+    *faulted = FALSE;
+    if (sigsetjmp(jb, 1)) {
+        t_fault_jmp = prev;
+        *faulted = TRUE;
+        return fault;
+    }
+    t_fault_jmp = &jb;
+    oal::BOOL32 rc = fn(arg);
+    t_fault_jmp = prev;
+    return rc;
+}
+
+// ---- the CPU operations
+const char* const kRegNames[oal::kCpCount] = {
+    "CLIDR", "CCSIDR", "CSSELR", "CTR", "MPIDR", "SCTLR", "ACTLR", "DIAG", "TTBR0", "TTBR1", "TTBCR", "DACR",
+    "CPACR", "PRRR", "NMRR", "TPIDRURW", "TPIDRURO", "TPIDRPRW", "DFSR", "IFSR", "DFAR", "IFAR", "VBAR", "PMUSERENR"};
+const char* const kMaintNames[oal::kMaintCount] = {"tlb_inv_all", "icache_inv_all", "dcache_clean_inv_setway",
+                                                   "dcache_clean_inv_all", "dcache_clean_range",
+                                                   "dcache_inv_range", "bp_inv_all", "dsb", "isb"};
+uint32_t c_read(uint32_t reg) {
+    auto* im = cur();
+    if (!im || reg >= oal::kCpCount) return 0;
+    switch (reg) {
+    case oal::kCpClidr: return 0x09000003;  // separate L1 I and D; coherency and unification at level 1
+    case oal::kCpCcsidr: return (255u << 13) | (3u << 3) | 1u;  // 32 KB, 4 ways, 32-byte lines
+    case oal::kCpCtr: return 0x83338003;
+    case oal::kCpMpidr: return 0x80000000u | uint32_t(t_core);
+    default: return im->cp[t_core][reg];
+    }
+}
+void c_write(uint32_t reg, uint32_t v) {
+    auto* im = cur();
+    if (!im || reg >= oal::kCpCount) return;
+    im->cp[t_core][reg] = v;
+    if (im->booting) im->note(std::string("cpu write ") + kRegNames[reg] + " " + hex(v));
+}
+void c_maint(uint32_t op, uint32_t arg) {
+    auto* im = cur();
+    if (!im || op >= oal::kMaintCount) return;
+    // Set/way operations are many: only the first of a run is recorded.
+    if (op == oal::kMaintDCacheCleanInvSetWay && !im->log.empty() &&
+        im->log.back().rfind("cpu dcache_clean_inv_setway", 0) == 0)
+        return;
+    if (im->booting || op == oal::kMaintDCacheCleanInvAll)
+        im->note(std::string("cpu ") + kMaintNames[op] + " " + hex(arg));
+}
+void c_wfi() {
+    if (auto* im = cur()) im->wfi();
+}
+void c_sev() {
+    if (auto* im = cur()) im->note_cpu("sev");
+}
+uint32_t c_smc(uint32_t svc, uint32_t a0, uint32_t a1) {
+    auto* im = cur();
+    if (!im) return 0;
+    switch (svc) {
+    case 0x100: case 0x102: case 0x104: case 0x105: case 0x108: case 0x109: case 0x112: case 0x113: case 0x114:
+        im->note("smc " + hex(svc) + " " + hex(a0) + " " + hex(a1));
+        return 0;
+    default:
+        im->note("smc unknown " + hex(svc));
+        return 0xFFFFFFFFu;
+    }
+}
+void c_kernel_start(const uint32_t* map) {
+    if (auto* im = cur()) im->kernel_start(map);
+}
+const oal::CpuOps kCpuOps = {c_read, c_write, c_maint, c_wfi, c_sev, c_smc, c_kernel_start};
+
+} // namespace
+
+KernelHarness::KernelHarness(Kernel& k, sim::Services& svc) : im_(new Impl(this, k, svc)) {
+    kg_.size = sizeof kg_;
+    kg_.dbg_vprint = k_dbg_vprint;
+    kg_.set_last_error = k_set_last_error;
+    kg_.get_last_error = k_get_last_error;
+    kg_.cs_create = k_cs_create;
+    kg_.cs_enter = k_cs_enter;
+    kg_.cs_leave = k_cs_leave;
+    kg_.intr_disable = k_intr_disable;
+    kg_.intr_restore = k_intr_restore;
+    kg_.outer_cache_enter = k_outer_enter;
+    kg_.outer_cache_leave = k_outer_leave;
+    kg_.kernel_io_control = k_ioctl;
+    kg_.set_page_attributes = k_page_attr;
+    kg_.current_thread_id = k_thread_id;
+    kg_.phys_to_virt = k_p2v;
+    kg_.system_time_to_file_time = k_st2ft;
+    kg_.file_time_to_system_time = k_ft2st;
+    kg_.send_ipi = k_send_ipi;
+    kg_.raise_rtc_alarm = k_rtc_alarm;
+    kg_.reg_read = k_reg_read;
+    kg_.kernel_service = k_service70;
+    kg_.reg_write = k_reg_write;
+    kg_.static_map_lookup = k_static_lookup;
+    kg_.try_call = k_try_call;
+    kg_.cpu = &kCpuOps;
+    k.state().harness = im_;
+    if (im_->dev) im_->dev->gic.set_listener([this] { im_->wfi_q->wake_all(); });
+}
+
+KernelHarness::~KernelHarness() {
+    im_->stop = true;
+    if (im_->dev) im_->dev->gic.set_listener(nullptr);
+    im_->wfi_q->wake_all();
+    im_->core0.reset();
+    im_->k.state().tick = nullptr;
+    im_->k.state().thread_exit = nullptr;
+    im_->k.state().harness = nullptr;
+    delete im_;
+}
+
+KernelHarness* KernelHarness::current() {
+    auto* im = cur();
+    return im ? im->h : nullptr;
+}
+
+bool KernelHarness::boot(const std::string& path, std::string* error, std::function<void(KernelHarness&)> before) {
+    // A private copy of the module: each board has its own layer state.
+    static std::atomic<unsigned> serial{0};
+    std::string copy = "/tmp/oal-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".so";
+    std::error_code ec;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        if (error) *error = "cannot copy " + path + ": " + ec.message();
+        return false;
+    }
+    im_->lib_copy = copy;
+    im_->lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto init = im_->lib ? reinterpret_cast<OEMInitGlobalsFn>(dlsym(im_->lib, "OEMInitGlobals")) : nullptr;
+    if (!init) {
+        if (error) *error = "cannot load " + path + ": " + (im_->lib ? "no OEMInitGlobals" : dlerror());
+        return false;
+    }
+    // The boot arguments, as the boot loader leaves them.
+    sim::Services& svc = im_->svc;
+    if (svc.option("oal.args.deviceId")) {
+        im_->ram[0x80000000] = 0x53475241;
+        im_->ram[0x80000004] = opt_u32(svc, "oal.args.version", 0x00010001);
+        im_->ram[0x80000008] = opt_u32(svc, "oal.args.updateMode", 0);
+        im_->ram[0x8000000C] = opt_u32(svc, "oal.args.cleanBoot", 0);
+        im_->ram[0x80000010] = opt_u32(svc, "oal.args.deviceId", 0);
+        im_->ram[0x80000024] = opt_u32(svc, "oal.args.kitlType", 0);
+    }
+    oem_ = init(&kg_);
+    if (!oem_ || oem_->length != sizeof(oal::OemGlobals) || !oem_->startup || !oem_->oem_init) {
+        if (error) *error = path + ": the OEM-global record is not complete";
+        return false;
+    }
+    if (auto* bc = board_constants()) {
+        bc->numCores = opt_u32(svc, "oal.cores", bc->numCores);
+        bc->siliconVariant = opt_u32(svc, "oal.variant", bc->siliconVariant);
+        if (im_->dev) im_->dev->control.preset(int(bc->siliconVariant));
+    }
+    im_->before = std::move(before);
+    im_->core0 = std::make_unique<sim::BoardThread>(im_->k.scheduler(), "kernel core 0", [this] {
+        try {
+            im_->run_core0();
+        } catch (const sim::BoardStopping&) {
+            throw;
+        }
+    });
+    return true;
+}
+
+oal::BoardConstants* KernelHarness::board_constants() {
+    return oem_ ? static_cast<oal::BoardConstants*>(oem_->board_constants) : nullptr;
+}
+oal::ZoneRecord* KernelHarness::zones() {
+    return oem_ ? static_cast<oal::ZoneRecord*>(const_cast<void*>(oem_->dbg_zones)) : nullptr;
+}
+
+BOOL KernelHarness::io_control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
+    if (code == oal::kIoctlKernel138) {
+        im_->note("ioctl 0x1010138");
+        return TRUE;
+    }
+    if (code == oal::kIoctlKernel144) {
+        uint32_t v = 0;
+        if (!in || in_size != 4) {
+            SetLastError(87);
+            return FALSE;
+        }
+        std::memcpy(&v, in, 4);
+        if (v > 1) {
+            SetLastError(87);
+            return FALSE;
+        }
+        im_->note("ioctl 0x1010144 " + std::to_string(v));
+        return TRUE;
+    }
+    if (!oem_ || !oem_->io_control) {
+        SetLastError(50);
+        return FALSE;
+    }
+    return oem_->io_control(code, in, in_size, out, out_size, reinterpret_cast<uint32_t*>(returned));
+}
+
+BOOL KernelHarness::interrupt_initialize(DWORD sysintr, HANDLE event, void* data, DWORD size) {
+    if (!oem_ || !event) {
+        SetLastError(87);
+        return FALSE;
+    }
+    im_->bound[sysintr] = event;
+    if (!oem_->intr_enable(sysintr, data, size)) {
+        im_->bound.erase(sysintr);
+        SetLastError(87);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void KernelHarness::interrupt_done(DWORD sysintr) {
+    if (oem_) oem_->intr_done(sysintr);
+}
+
+void KernelHarness::interrupt_disable(DWORD sysintr) {
+    if (!oem_) return;
+    oem_->intr_disable(sysintr);
+    im_->bound.erase(sysintr);
+}
+
+uint32_t KernelHarness::read_phys(uint32_t pa) { return im_->phys_read(pa, 4); }
+void KernelHarness::write_phys(uint32_t pa, uint32_t v) {
+    bool b = im_->booting;
+    im_->booting = false;
+    im_->phys_write(pa, 4, v);
+    im_->booting = b;
+}
+bool KernelHarness::translate(uint32_t va, uint32_t* pa) { return im_->translate(va, pa); }
+std::vector<std::string> KernelHarness::log() { return im_->log; }
+void KernelHarness::clear_log() { im_->log.clear(); }
+bool KernelHarness::interrupts_off() { return im_->intr_off[t_core] > 0; }
+
+} // namespace wince
+
+// ---- the platform functions ------------------------------------------------------
+
+BOOL KernelIoControl(DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned) {
+    auto* h = wince::KernelHarness::current();
+    if (!h) {
+        SetLastError(50);
+        return FALSE;
+    }
+    return h->io_control(code, in, in_size, out, out_size, returned);
+}
+
+BOOL InterruptInitialize(DWORD sysintr, HANDLE event, LPVOID data, DWORD size) {
+    auto* h = wince::KernelHarness::current();
+    if (!h) {
+        SetLastError(50);
+        return FALSE;
+    }
+    return h->interrupt_initialize(sysintr, event, data, size);
+}
+
+void InterruptDone(DWORD sysintr) {
+    if (auto* h = wince::KernelHarness::current()) h->interrupt_done(sysintr);
+}
+
+void InterruptDisable(DWORD sysintr) {
+    if (auto* h = wince::KernelHarness::current()) h->interrupt_disable(sysintr);
+}
