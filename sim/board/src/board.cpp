@@ -33,9 +33,17 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     if (opt.map_memory && !add_standard_memory(memory_, opt.tiled_size))
         fprintf(stderr, "board: the shared memory could not be mapped\n");
     devices_ = std::make_unique<Devices>(bus_, clock_, irq_[kProcSysM3], irq_[kProcAppM3], irq_[kProcMpu]);
+    if (opt.map_memory) {
+        mvxhd_ = std::make_unique<mvxhd::Model>(clock_, irq_[kProcAppM3], memory_);
+        if (!mvxhd_->install(bus_)) fprintf(stderr, "board: the video accelerator's model could not be installed\n");
+    }
 }
 
-Board::~Board() { stop_images(); }
+Board::~Board() {
+    stop_images();
+    // The model's timers belong to the clock: it goes before the clock does.
+    mvxhd_.reset();
+}
 
 uint32_t Board::bus_read(int master, uint32_t addr, unsigned bytes) { return bus_.read(master, addr, bytes); }
 void Board::bus_write(int master, uint32_t addr, unsigned bytes, uint32_t value) {

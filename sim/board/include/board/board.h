@@ -16,6 +16,7 @@
 #include "soc/devices.h"
 #include "soc/irq.h"
 #include "soc/memory.h"
+#include "mvxhd/mvxhd.h"
 
 namespace sim {
 
@@ -63,6 +64,9 @@ public:
     MemoryMap& memory() { return memory_; }
     IrqController& irq(int proc) { return irq_[proc]; }
     Devices& devices() { return *devices_; }
+    // The video accelerator's model (on boards with their memory mapped),
+    // else nullptr.
+    mvxhd::Model* mvxhd() { return mvxhd_.get(); }
 
     std::string console(int proc);
     void clear_console(int proc);
@@ -104,6 +108,7 @@ private:
     MemoryMap memory_;
     std::array<IrqController, kNumProcs> irq_;
     std::unique_ptr<Devices> devices_;
+    std::unique_ptr<mvxhd::Model> mvxhd_;
     std::mutex m_;
     std::array<std::string, kNumProcs> console_;
     std::array<std::string, kNumProcs> partial_;
