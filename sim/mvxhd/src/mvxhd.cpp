@@ -121,13 +121,17 @@ public:
             if (offset < 4) {
                 uint32_t old = m_.reset_ctl_;
                 m_.reset_ctl_ = sub_word_merge(old, offset, bytes, value);
-                if (master != kMasterPreset) m_.reset_writes_++;
+                if (master != kMasterPreset) {
+                    m_.reset_writes_++;
+                    m_.prcm_log_.emplace_back(kResetBase, m_.reset_ctl_);
+                }
                 // Setting a reset bit latches its status bit.
                 m_.reset_status_ |= m_.reset_ctl_ & ~old & 7u;
                 leaving = (old & 3u) != 0 && (m_.reset_ctl_ & 3u) == 0;
                 if ((m_.reset_ctl_ & 3u) != 0 && m_.pers_) m_.pers_.reset();
             } else {
                 m_.reset_status_ &= ~sub_word_merge(0, offset, bytes, value);   // write one to clear
+                if (master != kMasterPreset) m_.prcm_log_.emplace_back(kResetBase + 4, value);
             }
         }
         if (leaving) m_.leave_reset();

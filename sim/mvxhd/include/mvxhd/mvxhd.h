@@ -150,7 +150,9 @@ public:
     uint64_t picture_cost_ns();
     std::string personality();          // "" when none, else its name
     uint32_t reset_writes();            // writes to the reset control so far
-    std::vector<std::pair<uint32_t, uint32_t>> prcm_writes();   // (address, value) in order
+    // Writes to the clock registers and the reset block, (address, value
+    // after the write) in order.
+    std::vector<std::pair<uint32_t, uint32_t>> prcm_writes();
     uint8_t* prog_mem(int seq);
     uint8_t* data_mem(int seq);
     uint8_t* mem();                     // the memory window (host view)
