@@ -158,7 +158,7 @@ TEST_F(Access, LoadsIntoTheSequencersAndThePersonality) {
     ASSERT_TRUE(b.run([&] {
         IRES_VXACC2_Obj h = handle();
         // Image data must lie in memory the accelerator reaches: the arena.
-        auto* stage = static_cast<uint8_t*>(reinterpret_cast<void*>(uintptr_t(sim::kArenaBase + 0x100000)));
+        auto* stage = static_cast<uint8_t*>(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)));
         auto load = [&](const uint32_t* img, uint32_t size, uint32_t seqOff, uint32_t type, uint8_t seq) {
             std::memcpy(stage, img, size);
             MVXHD_LoadImage(&h, stage, size, 0x30000, seqOff, type, seq, 2, 0);

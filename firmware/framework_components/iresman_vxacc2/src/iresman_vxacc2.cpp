@@ -172,10 +172,6 @@ void release_specific(int32_t id, IRES_VXACC2_Handle h) {
     TR(FC_CAT_EXIT, "[+X] _releaseSpecific> Exit ");
 }
 
-IALG_MemRec handle_record(void* base) {
-    return IALG_MemRec{sizeof(IRES_VXACC2_Obj), 4, IALG_EXTERNAL, IALG_PERSIST, base};
-}
-
 } // namespace
 
 extern "C" {

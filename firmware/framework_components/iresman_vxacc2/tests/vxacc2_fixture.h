@@ -45,7 +45,7 @@ struct Fixture : ::testing::Test {
 // the access operations) and releases them: the model takes on the test
 // personality. Staging buffers in the arena.
 inline void load_test_codec(IRES_VXACC2_Handle h) {
-    auto* stage = reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaBase + 0x3F00000));
+    auto* stage = reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaSpare + 0x100000));
     auto load = [&](const uint32_t* img, uint32_t size, uint32_t seqOff, uint32_t type, uint8_t seq) {
         std::memcpy(stage, img, size);
         MVXHD_LoadImage(h, stage, size, 0x30000, seqOff, type, seq, 2, 0);

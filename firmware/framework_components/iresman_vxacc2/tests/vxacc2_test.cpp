@@ -100,7 +100,7 @@ TEST_F(Vxacc2, CompletionThroughTheInterruptAndTheSoftwareInterrupt) {
     } cb{&log, &board, nullptr, 0};
     uint32_t waited = 9;
     bool enabledAfter = false;
-    auto* in = reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaBase + 0x3E00000));
+    auto* in = reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaSpare));
     auto* out = in + 0x10000;
     ASSERT_TRUE(b.run([&] {
         IRESMAN_Params p = vxacc2_test::params();

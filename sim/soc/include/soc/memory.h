@@ -36,6 +36,13 @@ constexpr uint32_t kTiledDefaultSize = 0x8000000;
 // the address-translation unit maps and the accelerator reaches.
 constexpr uint32_t kArenaBase = 0x84000000;
 constexpr uint32_t kArenaSize = 0x4000000;
+// Its layout: the default heap, then the system heap, then room that the
+// firmware's tests use as buffers of their own.
+constexpr uint32_t kArenaDefaultHeap = kArenaBase;
+constexpr uint32_t kArenaDefaultHeapSize = 0x3000000;
+constexpr uint32_t kArenaSystemHeap = kArenaBase + kArenaDefaultHeapSize;
+constexpr uint32_t kArenaSystemHeapSize = 0xC00000;
+constexpr uint32_t kArenaSpare = kArenaSystemHeap + kArenaSystemHeapSize;
 // The video accelerator's memory window (its model adds the object).
 constexpr uint32_t kAccelMemBase = 0xBB000000;
 constexpr uint32_t kAccelMemSize = 0x40000;
