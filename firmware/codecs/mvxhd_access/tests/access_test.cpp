@@ -219,4 +219,30 @@ TEST_F(Access, LoadsIntoTheSequencersAndThePersonality) {
     EXPECT_EQ(m.bytes_out(1), MVXHD_TESTCODECTABLE_SIZE);
 }
 
+// A descriptor naming memory that is not mapped (0xFFFFFFFF from a failed
+// translation) is refused and logged, its acknowledge still comes, and the
+// next transfer works.
+TEST_F(Access, UnmappedTransferIsRefusedAndTheNextWorks) {
+    uint32_t errAfterBad = 0, errAfterGood = 9;
+    auto* buf = reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaSpare));
+    ASSERT_TRUE(b.run([&] {
+        MVXHD_SetTransferDescriptor(kMem + 0x100, 0xFFFFFFFFu, 0x40, MVXHD_XFER_IN, 0, kReg);
+        MVXHD_MailboxPost(kReg, 0);
+        errAfterBad = hw_read32(kReg + 0x5002C);
+        MVXHD_MailboxWaitAck(0, kReg);
+        std::memset(buf, 0x5A, 0x40);
+        IRES_VXACC2_Obj h = handle();
+        MVXHD_CopyIn(&h, 0x100, buf, 0x40, 0);
+        errAfterGood = hw_read32(kReg + 0x5002C);
+    }));
+    EXPECT_EQ(errAfterBad, 1u);
+    EXPECT_EQ(errAfterGood, 0u);
+    auto log = model().transfer_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(log[0].ok);
+    EXPECT_TRUE(log[1].ok);
+    EXPECT_NE(model().errors().find("0xFFFFFFFF"), std::string::npos);
+    EXPECT_EQ(model().mem()[0x100], 0x5A);
+}
+
 } // namespace
