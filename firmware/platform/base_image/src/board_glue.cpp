@@ -68,4 +68,5 @@ void corvan_image_preboot(sim::Services* svc, int) {
     if (!svc->host_view(sim::kArenaBase)) return;
     Thalos_HeapDefaultPlace(reinterpret_cast<void*>(uintptr_t(sim::kArenaDefaultHeap)), sim::kArenaDefaultHeapSize);
     OsalSupport_placeSystemHeap(reinterpret_cast<void*>(uintptr_t(sim::kArenaSystemHeap)), sim::kArenaSystemHeapSize);
+    VKMM_OSAL_TracePlaceToolsLog(reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaToolsLog)));
 }

@@ -43,6 +43,8 @@ constexpr uint32_t kArenaDefaultHeapSize = 0x3000000;
 constexpr uint32_t kArenaSystemHeap = kArenaBase + kArenaDefaultHeapSize;
 constexpr uint32_t kArenaSystemHeapSize = 0xC00000;
 constexpr uint32_t kArenaSpare = kArenaSystemHeap + kArenaSystemHeapSize;
+// The firmware's tools log (64 KB) at the arena's end.
+constexpr uint32_t kArenaToolsLog = kArenaBase + kArenaSize - 0x10000;
 // The video accelerator's memory window (its model adds the object).
 constexpr uint32_t kAccelMemBase = 0xBB000000;
 constexpr uint32_t kAccelMemSize = 0x40000;
