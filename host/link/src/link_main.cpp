@@ -3,6 +3,7 @@
 // announces region 0 to every image; its start-up task then sets up the
 // regions it owns and attaches to the firmware processors.
 #include <cstdlib>
+#include <vector>
 
 #include "board/services.h"
 #include "host_kernel.h"
@@ -12,6 +13,7 @@
 #include "link_power.h"
 #include "link_startup.h"
 #include "link_tiledmem.h"
+#include "soc/devices.h"
 #include "thalos.h"
 
 namespace {
@@ -52,8 +54,18 @@ void link_startup(uintptr_t, uintptr_t) {
 THALOS_STATIC_TASK(link_startup_task, "Vantra_startup", link_startup, 5, 16384);
 
 // The host loaded the firmware images: region 0 is usable before any of
-// them starts.
-void corvan_image_preboot(sim::Services*, int) { Link_announceRegion0(); }
+// them starts, and the M3 subsystem's translation unit maps the firmware's
+// arena, trace buffers and shared regions each at its own address.
+void corvan_image_preboot(sim::Services* svc, int) {
+    Link_announceRegion0();
+    const std::vector<sim::AtuEntry> entries = sim::identity_atu_entries();
+    for (size_t i = 0; i < entries.size() && i < size_t(sim::Atu::kEntries); ++i) {
+        svc->bus_write(sim::kProcMpu, sim::kAtuIndexAddr, 4, uint32_t(i) << sim::Atu::kIndexShift);
+        svc->bus_write(sim::kProcMpu, sim::kAtuVirtAddr, 4, entries[i].virt_word);
+        svc->bus_write(sim::kProcMpu, sim::kAtuPhysAddr, 4, entries[i].phys_word);
+    }
+    svc->bus_write(sim::kProcMpu, sim::kAtuIndexAddr, 4, 0);
+}
 
 int main() {
     Kbx_SystemPrintf("link: host link stack on processor %u\n", Thalos_ProcId());

@@ -38,9 +38,17 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // The host's view: UART3 writes to the MPU console.
     host_devices_ = std::make_unique<HostDevices>(bus_, clock_, devices_->spinlocks,
                                                   [this](char c) { console_write(kProcMpu, &c, 1); });
+    if (opt.map_memory) {
+        mvxhd_ = std::make_unique<mvxhd::Model>(clock_, irq_[kProcAppM3], memory_);
+        if (!mvxhd_->install(bus_)) fprintf(stderr, "board: the video accelerator's model could not be installed\n");
+    }
 }
 
-Board::~Board() { stop_images(); }
+Board::~Board() {
+    stop_images();
+    // The model's timers belong to the clock: it goes before the clock does.
+    mvxhd_.reset();
+}
 
 uint32_t Board::bus_read(int master, uint32_t addr, unsigned bytes) { return bus_.read(master, addr, bytes); }
 void Board::bus_write(int master, uint32_t addr, unsigned bytes, uint32_t value) {

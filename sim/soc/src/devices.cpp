@@ -1,6 +1,7 @@
 #include "soc/devices.h"
 
 #include "board/scheduler.h"
+#include "soc/memory.h"
 
 namespace sim {
 
@@ -308,6 +309,32 @@ Devices::Devices(Bus& bus, Scheduler& clock, IrqController& sysm3, IrqController
                  bus.map(kInterCoreBase, InterCore::kSize, &intercore) &&
                  bus.map(kCounter32kAddr, Counter32k::kSize, &counter) &&
                  bus.map(kAtuIndexAddr, Atu::kSize, &atu);
+}
+
+std::vector<AtuEntry> identity_atu_entries() {
+    struct Range { uint32_t base, size, page; };
+    const Range ranges[] = {
+        {kArenaBase, kArenaSize, 0x1000000},
+        {kSharedTraceBase & ~0xFFFFFu, 0x100000, 0x100000},   // trace buffers and both rings
+        {kRegion0Base, 0x100000, 0x100000},                   // shared regions 0 and 1
+    };
+    std::vector<AtuEntry> out;
+    for (const Range& r : ranges)
+        for (uint32_t off = 0; off < r.size; off += r.page) {
+            AtuEntry e;
+            if (Atu::encode(r.base + off, r.base + off, r.page, e)) out.push_back(e);
+        }
+    return out;
+}
+
+void load_identity_atu(Bus& bus, int master) {
+    std::vector<AtuEntry> es = identity_atu_entries();
+    for (size_t i = 0; i < es.size() && i < size_t(Atu::kEntries); ++i) {
+        bus.write(master, kAtuIndexAddr, 4, uint32_t(i) << Atu::kIndexShift);
+        bus.write(master, kAtuVirtAddr, 4, es[i].virt_word);
+        bus.write(master, kAtuPhysAddr, 4, es[i].phys_word);
+    }
+    bus.write(master, kAtuIndexAddr, 4, 0);
 }
 
 } // namespace sim

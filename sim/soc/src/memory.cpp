@@ -44,6 +44,8 @@ public:
         reserve(kTiledBase, kTiledDefaultSize);
         reserve(kTraceRingSysM3, kTraceRingAppM3 + kTraceRingSize - kTraceRingSysM3);
         reserve(kRegion0Base, kRegion1Base + kRegion1Size - kRegion0Base);
+        reserve(kArenaBase, kArenaSize);
+        reserve(kAccelMemBase, kAccelMemSize);
     }
 
     bool reserve(uint32_t base, uint32_t size) {
@@ -232,7 +234,8 @@ bool add_standard_memory(MemoryMap& map, uint32_t tiled_size) {
            map.add(kMemTraceAppM3, kTraceRingAppM3, kTraceRingSize) &&
            map.add(kMemTraceSysM3, kTraceRingSysM3, kTraceRingSize) &&
            map.add(kMemSharedTrace, kSharedTraceBase, kSharedTraceSize) &&
-           map.add(kMemTiled, kTiledBase, tiled_size);
+           map.add(kMemTiled, kTiledBase, tiled_size) &&
+           map.add(kMemArena, kArenaBase, kArenaSize);
 }
 
 } // namespace sim

@@ -322,6 +322,10 @@ struct Thalos_IHeap {
 
 // The processor's default heap.
 Thalos_IHeap* Thalos_HeapDefault(void);
+// Puts the default heap of the processor this image boots over [buf, buf +
+// size) (the firmware's memory arena) instead of memory of its own; called
+// before the heap is first used. False (nothing changed) once it exists.
+bool Thalos_HeapDefaultPlace(void* buf, size_t size);
 // A variable-block heap over a caller's buffer.
 Thalos_IHeap* Thalos_HeapMemCreate(void* buf, size_t size);
 void Thalos_HeapMemDelete(Thalos_IHeap** h);

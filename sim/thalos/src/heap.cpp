@@ -40,7 +40,8 @@ void* hm_alloc(Thalos_IHeap* ih, size_t size, size_t align) {
         uintptr_t at = round_up(start, align);
         // The gap in front must be 0 or big enough to stay a free block.
         while (at != start && at - start < sizeof(FreeBlock)) at += align;
-        if (at + size > end) continue;
+        // (Compared without the sum, which can wrap for a heap high in memory.)
+        if (at > end || size > end - at) continue;
         size_t front = at - start;
         size_t back = end - (at + size);
         FreeBlock* next = b->next;
@@ -141,11 +142,31 @@ struct HeapLock {
 
 extern "C" {
 
+namespace {
+// Memory the image placed its processor's default heap in (see
+// Thalos_HeapDefaultPlace), else none: the heap gets memory of its own.
+void* g_placed = nullptr;
+size_t g_placed_size = 0;
+} // namespace
+
+bool Thalos_HeapDefaultPlace(void* buf, size_t size) {
+    Cpu* c = tl_cpu;
+    if ((c && c->default_heap) || !buf || size < sizeof(FreeBlock)) return false;
+    g_placed = buf;
+    g_placed_size = size;
+    return true;
+}
+
 Thalos_IHeap* Thalos_HeapDefault(void) {
     Cpu& c = cpu_or_die();
     if (!c.default_heap) {
-        c.default_heap_mem = std::calloc(1, kDefaultHeapSize);
-        c.default_heap = heap_over(c.default_heap_mem, kDefaultHeapSize);
+        if (g_placed) {
+            std::memset(g_placed, 0, g_placed_size);
+            c.default_heap = heap_over(g_placed, g_placed_size);
+        } else {
+            c.default_heap_mem = std::calloc(1, kDefaultHeapSize);
+            c.default_heap = heap_over(c.default_heap_mem, kDefaultHeapSize);
+        }
     }
     return c.default_heap;
 }

@@ -30,6 +30,9 @@ extern "C" {
 // areas and bookkeeping from it. Made on first use.
 #define OSALSUPPORT_SYSTEM_HEAP_SIZE 0xBFFFE8u
 Thalos_IHeap* OsalSupport_systemHeap(void);
+// Puts the system heap over [buf, buf + size) (the firmware's memory arena)
+// instead of its own section; before its first use. False once it exists.
+bool OsalSupport_placeSystemHeap(void* buf, uint32_t size);
 
 // Tests: an empty system heap again, as after a new boot.
 void OsalSupport_reset(void);

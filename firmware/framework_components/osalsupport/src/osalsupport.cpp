@@ -33,6 +33,8 @@ namespace {
 
 alignas(8) uint8_t g_systemHeapMem[OSALSUPPORT_SYSTEM_HEAP_SIZE] __attribute__((section(".bss.systemHeap")));
 Thalos_IHeap* g_systemHeap = nullptr;
+void* g_placed = nullptr;
+uint32_t g_placedSize = 0;
 
 } // namespace
 
@@ -41,9 +43,17 @@ extern "C" {
 Thalos_IHeap* OsalSupport_systemHeap(void) {
     if (g_systemHeap == nullptr) {
         // No kernel call between the check and the store: no other task runs.
-        g_systemHeap = Thalos_HeapMemCreate(g_systemHeapMem, sizeof g_systemHeapMem);
+        g_systemHeap = g_placed ? Thalos_HeapMemCreate(g_placed, g_placedSize)
+                                : Thalos_HeapMemCreate(g_systemHeapMem, sizeof g_systemHeapMem);
     }
     return g_systemHeap;
+}
+
+bool OsalSupport_placeSystemHeap(void* buf, uint32_t size) {
+    if (g_systemHeap != nullptr || buf == nullptr) return false;
+    g_placed = buf;
+    g_placedSize = size < OSALSUPPORT_SYSTEM_HEAP_SIZE ? size : OSALSUPPORT_SYSTEM_HEAP_SIZE;
+    return true;
 }
 
 void OsalSupport_reset(void) {

@@ -12,9 +12,9 @@ uint16_t RMAN_numRegistryEntries = 0;
 IRESMAN_Fxns** RMAN_registryEntries = nullptr;
 IRESMAN_Params** RMAN_registryResmanArgs = nullptr;
 
-// Generated from the firmware's configuration: fills the list with the
-// managers configured beside the null resource and gives each its init
-// arguments. None are configured in this build: the list stays as it is.
-IRES_Status RMAN_setupStaticManagers(void) { return IRES_OK; }
+// Without the firmware's generated list (rman_static.cpp, linked into the
+// image) no managers are configured beside the null resource: the list
+// stays as it is.
+__attribute__((weak)) IRES_Status RMAN_setupStaticManagers(void) { return IRES_OK; }
 
 } // extern "C"

@@ -10,6 +10,8 @@
 
 #include "base_image.h"
 #include "image.h"
+#include "osalsupport.h"
+#include "soc/memory.h"
 #include "ipc.h"
 #include "kbx.h"
 #include "omx_rpc.h"
@@ -58,3 +60,13 @@ void apply_board_options() {
 KBX_STARTUP_FN(apply_board_options);
 
 } // namespace
+
+// Before the processor boots: on a board that gives AppM3 its memory arena,
+// the kernel's default heap and the system heap lie there, at addresses
+// the translation unit maps and the accelerator reaches.
+void corvan_image_preboot(sim::Services* svc, int) {
+    if (!svc->host_view(sim::kArenaBase)) return;
+    Thalos_HeapDefaultPlace(reinterpret_cast<void*>(uintptr_t(sim::kArenaDefaultHeap)), sim::kArenaDefaultHeapSize);
+    OsalSupport_placeSystemHeap(reinterpret_cast<void*>(uintptr_t(sim::kArenaSystemHeap)), sim::kArenaSystemHeapSize);
+    VKMM_OSAL_TracePlaceToolsLog(reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaToolsLog)));
+}

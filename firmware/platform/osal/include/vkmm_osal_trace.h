@@ -53,7 +53,9 @@ extern volatile uint8_t* pTraceComm;
 // The profiling log of the camera framework; only its address and size are
 // published here.
 #define VKMM_OSAL_TOOLS_LOG_SIZE 0x10000u
-extern uint8_t tools_log_buffer[VKMM_OSAL_TOOLS_LOG_SIZE];
+// The tools log: a buffer of the image's own, unless the board glue placed
+// it (in AppM3's arena, which the translation unit maps) before start-up.
+extern uint8_t* tools_log_buffer;
 // Running message number of the bracket forms (no lock: numbers may repeat).
 extern uint32_t VKMM_OSAL_TraceCounter;
 
@@ -82,6 +84,8 @@ void VKMM_OSAL_EntryExitHook(void);
 
 // Publishes the shared trace buffer (level 1) and the tools log.
 void VKMM_OSAL_TraceInit(void);
+// Puts the tools log at buf (VKMM_OSAL_TOOLS_LOG_SIZE bytes); before VKMM_OSAL_TraceInit.
+void VKMM_OSAL_TracePlaceToolsLog(uint8_t* buf);
 
 // Stands in for the host's trace tool: the level the host writes into the
 // shared buffer once it is published. It is written now, and again right

@@ -13,7 +13,14 @@ extern "C" {
 
 volatile uint8_t* shared_trace_ComBuff = reinterpret_cast<volatile uint8_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3));
 volatile uint8_t* pTraceComm;
-uint8_t tools_log_buffer[VKMM_OSAL_TOOLS_LOG_SIZE] __attribute__((aligned(8)));
+namespace {
+uint8_t g_toolsLogStorage[VKMM_OSAL_TOOLS_LOG_SIZE] __attribute__((aligned(8)));
+} // namespace
+uint8_t* tools_log_buffer = g_toolsLogStorage;
+
+void VKMM_OSAL_TracePlaceToolsLog(uint8_t* buf) {
+    if (buf) tools_log_buffer = buf;
+}
 uint32_t VKMM_OSAL_TraceCounter;
 
 namespace {

@@ -39,6 +39,14 @@ public:
         return done.load();
     }
 
+    // Loads the translation unit's identity entries, as the host's link
+    // stack does before it releases AppM3 (arena, trace buffers, regions).
+    // With the default heap in the arena too, as in mediacore (call before run).
+    void translate() {
+        sim::load_identity_atu(h_.board.bus(), sim::kMasterPreset);
+        Thalos_HeapDefaultPlace(reinterpret_cast<void*>(uintptr_t(sim::kArenaDefaultHeap)), sim::kArenaDefaultHeapSize);
+    }
+
     sim::ProcStatus status(int proc = sim::kProcAppM3) { return h_.board.status(proc); }
     std::string console(int proc = sim::kProcAppM3) { return h_.board.console(proc); }
     sim::Board& board() { return h_.board; }

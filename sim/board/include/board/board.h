@@ -19,6 +19,7 @@
 #include "soc/host_devices.h"
 #include "soc/irq.h"
 #include "soc/memory.h"
+#include "mvxhd/mvxhd.h"
 
 namespace sim {
 
@@ -70,6 +71,9 @@ public:
     // The imaging subsystem's interrupt registers and the four I2C buses.
     ImagingDevices& imaging() { return *imaging_; }
     I2cController& i2c(int bus) { return (*i2c_)[bus]; }
+    // The video accelerator's model (on boards with their memory mapped),
+    // else nullptr.
+    mvxhd::Model* mvxhd() { return mvxhd_.get(); }
 
     std::string console(int proc);
     void clear_console(int proc);
@@ -114,6 +118,7 @@ private:
     std::unique_ptr<ImagingDevices> imaging_;
     std::unique_ptr<I2cBuses> i2c_;
     std::unique_ptr<HostDevices> host_devices_;
+    std::unique_ptr<mvxhd::Model> mvxhd_;
     std::mutex m_;
     std::array<std::string, kNumProcs> console_;
     std::array<std::string, kNumProcs> partial_;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "soc/bus.h"
 #include "soc/irq.h"
@@ -227,6 +228,13 @@ private:
     AtuEntry entries_[kEntries];
     uint32_t plain_[kSize / 4] = {}; // index register and the words between
 };
+
+// The identity entries the host loads into the translation unit before it
+// releases AppM3: AppM3's arena, the page of the trace buffers and rings and
+// the shared regions, each mapped at its own address, from entry 0 on.
+std::vector<AtuEntry> identity_atu_entries();
+// Loads them through the unit's registers, as `master` (bus accesses).
+void load_identity_atu(Bus& bus, int master);
 
 // ---- The set --------------------------------------------------------------------
 

@@ -30,6 +30,24 @@ constexpr uint32_t kSharedTraceBufSize = 0x400;
 constexpr uint32_t kSharedTraceSize = 0x1000;
 constexpr uint32_t kTiledBase = 0x60000000;
 constexpr uint32_t kTiledDefaultSize = 0x8000000;
+// AppM3's memory arena: its kernel heaps (the default heap and the system
+// heap) lie here, in the 512 MB region from 0x80000000, so that the
+// firmware's addresses of heap memory are real addresses of the board that
+// the address-translation unit maps and the accelerator reaches.
+constexpr uint32_t kArenaBase = 0x84000000;
+constexpr uint32_t kArenaSize = 0x4000000;
+// Its layout: the default heap, then the system heap, then room that the
+// firmware's tests use as buffers of their own.
+constexpr uint32_t kArenaDefaultHeap = kArenaBase;
+constexpr uint32_t kArenaDefaultHeapSize = 0x3000000;
+constexpr uint32_t kArenaSystemHeap = kArenaBase + kArenaDefaultHeapSize;
+constexpr uint32_t kArenaSystemHeapSize = 0xC00000;
+constexpr uint32_t kArenaSpare = kArenaSystemHeap + kArenaSystemHeapSize;
+// The firmware's tools log (64 KB) at the arena's end.
+constexpr uint32_t kArenaToolsLog = kArenaBase + kArenaSize - 0x10000;
+// The video accelerator's memory window (its model adds the object).
+constexpr uint32_t kAccelMemBase = 0xBB000000;
+constexpr uint32_t kAccelMemSize = 0x40000;
 
 // Names of the board's objects in its MemoryMap.
 constexpr const char* kMemRegion0 = "region0";
@@ -38,6 +56,7 @@ constexpr const char* kMemTraceAppM3 = "trace_appm3";
 constexpr const char* kMemTraceSysM3 = "trace_sysm3";
 constexpr const char* kMemSharedTrace = "trace_comm";
 constexpr const char* kMemTiled = "tiled";
+constexpr const char* kMemArena = "arena";
 
 class MemObject {
 public:
@@ -103,7 +122,7 @@ private:
 bool reserve_fixed_range(uint32_t base, uint32_t size);
 
 // Adds the board's shared regions 0 and 1, both trace rings, the shared
-// trace buffers and the tiled window; false when one of them cannot be added.
+// trace buffers, the tiled window and AppM3's arena; false when one of them cannot be added.
 bool add_standard_memory(MemoryMap& map, uint32_t tiled_size = kTiledDefaultSize);
 
 } // namespace sim
