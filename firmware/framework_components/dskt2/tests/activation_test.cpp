@@ -8,7 +8,7 @@ using fake::rec;
 
 struct Pair {
     IALG_Fxns f = fake::fxns();
-    fake::Spec a, b;
+    fake::AlgDesc a, b;
     IALG_Handle A = nullptr, B = nullptr;
     explicit Pair(int32_t g) {
         a.name = "A";
@@ -80,7 +80,7 @@ TEST(Dskt2Activation, GroupLocksAreKeyedAndTheirFailureAborts) {
         fwtest::Board b;
         EXPECT_FALSE(b.run([&] {
             thalos::refuse_keyed_creations(c.gates, c.sems);
-            fake::Spec s;
+            fake::AlgDesc s;
             s.recs = {fake::obj_rec()};
             IALG_Fxns f = fake::fxns();
             fake::create(0, s, &f);
@@ -123,8 +123,8 @@ TEST(Dskt2Activation, ReleasingAFreeLockIsRefused) {
     });
 }
 
-void save(IALG_Handle a, void*) { fake::log().push_back("save " + reinterpret_cast<fake::Obj*>(a)->spec->name); }
-void restore(IALG_Handle a, void*) { fake::log().push_back("restore " + reinterpret_cast<fake::Obj*>(a)->spec->name); }
+void save(IALG_Handle a, void*) { fake::log().push_back("save " + reinterpret_cast<fake::Obj*>(a)->desc->name); }
+void restore(IALG_Handle a, void*) { fake::log().push_back("restore " + reinterpret_cast<fake::Obj*>(a)->desc->name); }
 
 TEST(Dskt2Activation, YieldWithoutContextKeepsTheLock) {
     fake::on_board([] {

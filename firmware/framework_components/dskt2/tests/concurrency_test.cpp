@@ -31,7 +31,7 @@ TEST(Dskt2Concurrency, CreationsOfOneGroupInTwoTasks) {
         auto worker = [&](uint32_t scale) {
             IALG_Fxns f = fake::fxns();
             for (int round = 0; round < 3; round++) {
-                fake::Spec x, y;
+                fake::AlgDesc x, y;
                 x.recs = {fake::obj_rec(), rec(300 * scale, 16, IALG_DARAM0, IALG_SCRATCH),
                           rec(40, 64, IALG_SARAM, IALG_SCRATCH), rec(100, 8, IALG_DARAM1, IALG_PERSIST)};
                 y.recs = {fake::obj_rec(), rec(700 * scale, 8, IALG_DARAM0, IALG_SCRATCH)};

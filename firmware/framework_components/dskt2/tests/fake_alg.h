@@ -20,7 +20,7 @@
 namespace fake {
 
 // What one instance asks for.
-struct Spec {
+struct AlgDesc {
     std::string name = "A";
     std::vector<IALG_MemRec> recs;   // base ignored
     int32_t initStatus = IALG_EOK;
@@ -32,13 +32,13 @@ struct Spec {
 
 struct Params {
     IALG_Params base;
-    Spec* spec;
+    AlgDesc* desc;
 };
 
 // The instance object at the base of record 0.
 struct Obj {
     IALG_Obj alg;
-    Spec* spec;
+    AlgDesc* desc;
 };
 
 inline std::vector<std::string>& log() {
@@ -62,7 +62,7 @@ inline int32_t alg_num_alloc() { hook(); return numAlloc(); }
 
 inline int32_t alg_alloc(const IALG_Params* p, IALG_Fxns**, IALG_MemRec* memTab) {
     hook();
-    Spec* s = reinterpret_cast<const Params*>(p)->spec;
+    AlgDesc* s = reinterpret_cast<const Params*>(p)->desc;
     for (size_t i = 0; i < s->recs.size(); i++) {
         memTab[i] = s->recs[i];
         memTab[i].base = nullptr;
@@ -72,7 +72,7 @@ inline int32_t alg_alloc(const IALG_Params* p, IALG_Fxns**, IALG_MemRec* memTab)
 
 inline int32_t alg_init(IALG_Handle alg, const IALG_MemRec* memTab, IALG_Handle, const IALG_Params* p) {
     hook();
-    Spec* s = reinterpret_cast<const Params*>(p)->spec;
+    AlgDesc* s = reinterpret_cast<const Params*>(p)->desc;
     s->zeroed = true;
     bool marked = false;
     for (size_t i = 0; i < s->recs.size(); i++) {
@@ -87,12 +87,12 @@ inline int32_t alg_init(IALG_Handle alg, const IALG_MemRec* memTab, IALG_Handle,
         for (uint32_t k = i == 0 ? sizeof(void*) : 0; k < memTab[i].size; k++)
             if (b[k] != 0) s->zeroed = false;
     }
-    reinterpret_cast<Obj*>(alg)->spec = s;
+    reinterpret_cast<Obj*>(alg)->desc = s;
     return s->initStatus;
 }
 
-inline void alg_activate(IALG_Handle a) { log().push_back("act " + reinterpret_cast<Obj*>(a)->spec->name); }
-inline void alg_deactivate(IALG_Handle a) { log().push_back("deact " + reinterpret_cast<Obj*>(a)->spec->name); }
+inline void alg_activate(IALG_Handle a) { log().push_back("act " + reinterpret_cast<Obj*>(a)->desc->name); }
+inline void alg_deactivate(IALG_Handle a) { log().push_back("deact " + reinterpret_cast<Obj*>(a)->desc->name); }
 
 inline IALG_Fxns fxns(bool withNumAlloc = true) {
     IALG_Fxns f{};
@@ -109,11 +109,11 @@ inline IALG_MemRec rec(uint32_t size, uint32_t align, IALG_MemSpace space, IALG_
     return IALG_MemRec{size, align, space, attrs, nullptr};
 }
 
-// Record 0 of every spec: the instance object.
+// Record 0 of every description: the instance object.
 inline IALG_MemRec obj_rec() { return rec(64, 8, IALG_EXTERNAL, IALG_PERSIST); }
 
-// Creates an instance of spec in group g with the given function table.
-inline IALG_Handle create(int32_t g, Spec& s, IALG_Fxns* f, DSKT2_AlgAttrs* attrs = nullptr) {
+// Creates an instance of s in group g with the given function table.
+inline IALG_Handle create(int32_t g, AlgDesc& s, IALG_Fxns* f, DSKT2_AlgAttrs* attrs = nullptr) {
     numAlloc() = (int32_t)s.recs.size();
     Params p{{sizeof(Params)}, &s};
     return DSKT2_createAlg3(g, f, nullptr, &p.base, attrs);
@@ -182,7 +182,7 @@ inline bool no_area_left() {
 struct Live {
     IALG_Handle alg;
     int32_t group;
-    std::vector<IALG_MemRec> asked;   // what its spec asked for
+    std::vector<IALG_MemRec> asked;   // what its description asked for
 };
 
 // Checks the placement invariants over every live instance: bases aligned;

@@ -59,14 +59,14 @@ void placement_property(bool split, unsigned seed) {
         static const uint32_t kAligns[] = {0, 1, 4, 8, 16, 32, 64, 128, 256};
         static const int32_t kGroups[] = {-1, 0, 1, 2, 7, 19};
         IALG_Fxns f = fake::fxns();
-        std::vector<std::unique_ptr<fake::Spec>> specs;
+        std::vector<std::unique_ptr<fake::AlgDesc>> descs;
         std::vector<fake::Live> live;
         auto owner = [&](Thalos_IHeap* h) {
             return heaps ? heaps->owner(h) : std::pair<uintptr_t, uintptr_t>{0, 0};
         };
         for (int step = 0; step < 120; step++) {
             if (live.empty() || (live.size() < 10 && pick(10) < 6)) {
-                auto s = std::make_unique<fake::Spec>();
+                auto s = std::make_unique<fake::AlgDesc>();
                 s->recs.push_back(fake::obj_rec());
                 int n = pick(8);
                 for (int i = 0; i < n; i++) {
@@ -80,7 +80,7 @@ void placement_property(bool split, unsigned seed) {
                 ASSERT_NE(alg, nullptr) << "step " << step;
                 EXPECT_TRUE(s->zeroed);
                 live.push_back({alg, g, s->recs});
-                specs.push_back(std::move(s));
+                descs.push_back(std::move(s));
             } else {
                 size_t k = (size_t)pick((int)live.size());
                 EXPECT_TRUE(DSKT2_freeAlg(live[k].group, live[k].alg));
@@ -107,7 +107,7 @@ TEST(Dskt2Placement, RandomAlgorithmsInSeparateHeaps) { placement_property(true,
 TEST(Dskt2Placement, WithoutNumAllocTheAlgorithmGetsFourRecords) {
     fake::on_board([] {
         IALG_Fxns f = fake::fxns(false);
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(100, 4, IALG_DARAM0, IALG_PERSIST), rec(8, 0, IALG_SARAM, IALG_PERSIST),
                   rec(300, 16, IALG_EXTERNAL, IALG_PERSIST)};
         IALG_Handle alg = fake::create(-1, s, &f);
@@ -130,7 +130,7 @@ TEST(Dskt2Placement, SingleHeapPlacesEverythingAsExternal) {
     fake::on_board([] {
         SplitHeaps heaps;
         IALG_Fxns f = fake::fxns();
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(100, 4, IALG_DARAM0, IALG_SCRATCH), rec(64, 8, IALG_SARAM, IALG_PERSIST)};
         DSKT2_AlgAttrs single = {nullptr, 1};
         IALG_Handle alg = fake::create(3, s, &f, &single);
@@ -175,7 +175,7 @@ TEST(Dskt2Placement, ExhaustedHeapsFallBackInOrder) {
             DSKT2_reset();
             SplitHeaps heaps(c.sizes);
             IALG_Fxns f = fake::fxns();
-            fake::Spec s;
+            fake::AlgDesc s;
             s.recs = {fake::obj_rec(), rec(2000, 8, c.asked, c.attrs)};
             IALG_Handle alg = fake::create(c.group, s, &f);
             ASSERT_NE(alg, nullptr);
@@ -203,7 +203,7 @@ TEST(Dskt2Placement, UnplacedProgramScratchFailsTheCreation) {
         Thalos_HeapStats sys0 = fake::stats(OsalSupport_systemHeap());
         auto split0 = heaps.all_stats();
         IALG_Fxns f = fake::fxns();
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(100, 4, IALG_DARAM0, IALG_SCRATCH), rec(64, 4, IALG_IPROG, IALG_SCRATCH)};
         EXPECT_EQ(fake::create(2, s, &f), nullptr);
         EXPECT_TRUE(fake::no_area_left());
@@ -216,7 +216,7 @@ TEST(Dskt2Placement, UnplacedProgramScratchFailsTheCreation) {
 TEST(Dskt2Placement, ScratchOfAnotherSpaceOnTheSameHeapIsShared) {
     fake::on_board([] {
         IALG_Fxns f = fake::fxns();
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(256, 8, IALG_DARAM1, IALG_SCRATCH)};
         IALG_Handle alg = fake::create(6, s, &f);
         ASSERT_NE(alg, nullptr);
@@ -233,13 +233,13 @@ TEST(Dskt2Placement, ScratchOfAnotherSpaceOnTheSameHeapIsShared) {
 TEST(Dskt2Placement, FailedInitGivesEverythingBack) {
     fake::on_board([] {
         IALG_Fxns f = fake::fxns();
-        fake::Spec ok;
+        fake::AlgDesc ok;
         ok.recs = {fake::obj_rec(), rec(128, 8, IALG_DARAM0, IALG_SCRATCH)};
         IALG_Handle first = fake::create(1, ok, &f);   // initialises the module
         ASSERT_NE(first, nullptr);
         Thalos_HeapStats st0 = fake::stats(OsalSupport_systemHeap());
         uint32_t wbinv0 = Thalos_CacheWriteBackInvalidateCount();
-        fake::Spec bad;
+        fake::AlgDesc bad;
         bad.initStatus = IALG_EFAIL;
         bad.recs = {fake::obj_rec(), rec(1000, 16, IALG_SARAM, IALG_PERSIST), rec(64, 8, IALG_DARAM0, IALG_SCRATCH)};
         EXPECT_EQ(fake::create(1, bad, &f), nullptr);
@@ -256,7 +256,7 @@ TEST(Dskt2Placement, FailedInitGivesEverythingBack) {
 TEST(Dskt2Placement, FreeingTheLastActiveInstanceCallsNothing) {
     fake::on_board([] {
         IALG_Fxns f = fake::fxns();
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(64, 8, IALG_DARAM0, IALG_SCRATCH)};
         IALG_Handle alg = fake::create(0, s, &f);
         ASSERT_NE(alg, nullptr);
@@ -285,7 +285,7 @@ TEST(Dskt2Placement, PersistentAllocationAndRecordCopies) {
         EXPECT_TRUE(fake::same(fake::stats(OsalSupport_systemHeap()), st0));
 
         IALG_Fxns f = fake::fxns();
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(10, 0, IALG_SARAM, IALG_PERSIST), rec(20, 0, IALG_SARAM, IALG_PERSIST)};
         IALG_Handle alg = fake::create(-1, s, &f);
         ASSERT_NE(alg, nullptr);

@@ -16,7 +16,7 @@ std::vector<IALG_MemRec> got_recs(IALG_Handle alg) {
 TEST(Dskt2Scratch, AreaIsSizedForTheRequestAndHoldsIt) {
     fake::on_board([] {
         IALG_Fxns f = fake::fxns();
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(100, 4, IALG_DARAM0, IALG_SCRATCH), rec(64, 64, IALG_DARAM0, IALG_SCRATCH)};
         IALG_Handle alg = fake::create(0, s, &f);
         ASSERT_NE(alg, nullptr);
@@ -37,7 +37,7 @@ TEST(Dskt2Scratch, AreaIsSizedForTheRequestAndHoldsIt) {
 TEST(Dskt2Scratch, NeedsAboveTheLimitArePartlyPrivate) {
     fake::on_board([] {
         IALG_Fxns f = fake::fxns();
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(40000, 8, IALG_DARAM0, IALG_SCRATCH), rec(40000, 8, IALG_DARAM0, IALG_SCRATCH)};
         IALG_Handle alg = fake::create(9, s, &f);
         ASSERT_NE(alg, nullptr);
@@ -61,7 +61,7 @@ TEST(Dskt2Scratch, AnAreaThatHoldsNoRecordIsGivenBack) {
         _DSKT2_init();
         Thalos_HeapStats st0 = fake::stats(OsalSupport_systemHeap());
         IALG_Fxns f = fake::fxns();
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(70000, 8, IALG_DARAM0, IALG_SCRATCH), rec(100, 8, IALG_ESDATA, IALG_SCRATCH)};
         IALG_Handle alg = fake::create(8, s, &f);
         ASSERT_NE(alg, nullptr);
@@ -85,7 +85,7 @@ TEST(Dskt2Scratch, EighthRecordIsAppendedWhenItFits) {
         SCOPED_TRACE(c.align);
         fake::on_board([&] {
             IALG_Fxns f = fake::fxns();
-            fake::Spec s;
+            fake::AlgDesc s;
             s.recs.push_back(fake::obj_rec());
             for (int i = 0; i < 8; i++) s.recs.push_back(rec(16, c.align, IALG_DARAM0, IALG_SCRATCH));
             IALG_Handle alg = fake::create(4, s, &f);
@@ -102,7 +102,7 @@ TEST(Dskt2Scratch, EighthRecordIsAppendedWhenItFits) {
 TEST(Dskt2Scratch, InstancesOverlayTheAreaWhichIsClearedOnceAndFreedWithTheLast) {
     fake::on_board([] {
         IALG_Fxns f = fake::fxns();
-        fake::Spec a, b, c;
+        fake::AlgDesc a, b, c;
         a.name = "A";
         a.scratchMark = 0xAB;
         a.recs = {fake::obj_rec(), rec(200, 8, IALG_DARAM0, IALG_SCRATCH), rec(32, 8, IALG_EXTERNAL, IALG_PERSIST)};
@@ -138,7 +138,7 @@ TEST(Dskt2Scratch, InstancesOverlayTheAreaWhichIsClearedOnceAndFreedWithTheLast)
 TEST(Dskt2Scratch, ExtraScratchTakingsAreCounted) {
     fake::on_board([] {
         IALG_Fxns f = fake::fxns();
-        fake::Spec s;
+        fake::AlgDesc s;
         s.recs = {fake::obj_rec(), rec(100, 8, IALG_DARAM0, IALG_SCRATCH)};
         IALG_Handle alg = fake::create(5, s, &f);
         ASSERT_NE(alg, nullptr);
