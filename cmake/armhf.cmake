@@ -10,4 +10,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Leak checking does not work under qemu-user; the setting also reaches test
 # discovery, which runs the binaries at build time.
-set(CMAKE_CROSSCOMPILING_EMULATOR env;ASAN_OPTIONS=detect_leaks=0;qemu-arm;-L;${ARMHF_SYSROOT})
+# The programs run on the cross toolchain's C library. Once armhf packages
+# are installed on the machine (libraries a device model links), the loader
+# would also find that architecture's own C library under
+# /lib/arm-linux-gnueabihf and mix the two; LD_LIBRARY_PATH=/lib (which the
+# emulator resolves inside the sysroot) keeps the toolchain's copies first.
+set(ARMHF_RUN qemu-arm -L ${ARMHF_SYSROOT} -E LD_LIBRARY_PATH=/lib)
+set(CMAKE_CROSSCOMPILING_EMULATOR env;ASAN_OPTIONS=detect_leaks=0;${ARMHF_RUN})

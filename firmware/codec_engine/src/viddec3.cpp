@@ -46,33 +46,8 @@ int32_t VIDDEC3_process(VIDDEC3_Handle handle, MFI_BufDescList* inBufs, MFI_BufD
     return result;
 }
 
-int32_t VIDDEC3_control(VIDDEC3_Handle handle, MFI_Cmd id, VIDDEC3_DynamicParams* dynParams,
-                        VIDDEC3_Status* status) {
-    const bool checked = VISA_isChecked();
-    if (checked && (!MfiUtils_validateExtendedStruct(dynParams, 4, "dynParams") ||
-                    !MfiUtils_validateExtendedStruct(status, 4, "status")))
-        return MFI_EFAIL;
-    if (handle == nullptr) return MFI_EFAIL;
-    auto* fxns = reinterpret_cast<IVIDDEC3_Fxns*>(VISA_getAlgFxns(handle));
-    IALG_Handle alg = VISA_getAlgHandle(handle);
-    if (fxns == nullptr || alg == nullptr) return MFI_EFAIL;
-    visa_checks::Snapshot dyn;
-    visa_checks::StatusWords st;
-    if (checked) {
-        dyn.take(dynParams, sizeof(VIDDEC3_DynamicParams));
-        st.take(status);
-    }
-    VISA_enter(handle);
-    int32_t result = fxns->control(alg, id, dynParams, status);
-    VISA_exit(handle);
-    if (checked) {
-        unsigned a = (unsigned)(uintptr_t)alg;
-        if (dyn.changed(dynParams)) FC_TRACE(&g_mod, FC_CAT_7, "[+7] ERROR> codec (0x%x) modified read-only dynParams struct!", a);
-        if (st.sizeChanged(status)) FC_TRACE(&g_mod, FC_CAT_7, "[+7] ERROR> codec (0x%x) modified read-only status->size field!", a);
-        if (st.bufSizeChanged(status))
-            FC_TRACE(&g_mod, FC_CAT_7, "[+7] ERROR> codec (0x%x) modified read-only status->data.bufSize field!", a);
-    }
-    return result;
+int32_t VIDDEC3_control(VIDDEC3_Handle handle, MFI_Cmd id, VIDDEC3_DynamicParams* dynParams, VIDDEC3_Status* status) {
+    return visa_checks::control<IVIDDEC3_Fxns>(&g_mod, handle, id, dynParams, status);
 }
 
 } // extern "C"

@@ -45,33 +45,8 @@ int32_t VIDENC2_process(VIDENC2_Handle handle, VIDENC2_FrameBufDesc* inBufs, VID
     return result;
 }
 
-int32_t VIDENC2_control(VIDENC2_Handle handle, MFI_Cmd id, VIDENC2_DynParams* dynParams,
-                        VIDENC2_CodecStatus* status) {
-    const bool checked = VISA_isChecked();
-    if (checked && (!MfiUtils_validateExtendedStruct(dynParams, 4, "dynParams") ||
-                    !MfiUtils_validateExtendedStruct(status, 4, "status")))
-        return MFI_EFAIL;
-    if (handle == nullptr) return MFI_EFAIL;
-    auto* fxns = reinterpret_cast<IVIDENC2_Fxns*>(VISA_getAlgFxns(handle));
-    IALG_Handle alg = VISA_getAlgHandle(handle);
-    if (fxns == nullptr || alg == nullptr) return MFI_EFAIL;
-    visa_checks::Snapshot dyn;
-    visa_checks::StatusWords st;
-    if (checked) {
-        dyn.take(dynParams, sizeof(VIDENC2_DynParams));
-        st.take(status);
-    }
-    VISA_enter(handle);
-    int32_t result = fxns->control(alg, id, dynParams, status);
-    VISA_exit(handle);
-    if (checked) {
-        unsigned a = (unsigned)(uintptr_t)alg;
-        if (dyn.changed(dynParams)) FC_TRACE(&g_mod, FC_CAT_7, "[+7] ERROR> codec (0x%x) modified read-only dynParams struct!", a);
-        if (st.sizeChanged(status)) FC_TRACE(&g_mod, FC_CAT_7, "[+7] ERROR> codec (0x%x) modified read-only status->size field!", a);
-        if (st.bufSizeChanged(status))
-            FC_TRACE(&g_mod, FC_CAT_7, "[+7] ERROR> codec (0x%x) modified read-only status->data.bufSize field!", a);
-    }
-    return result;
+int32_t VIDENC2_control(VIDENC2_Handle handle, MFI_Cmd id, VIDENC2_DynParams* dynParams, VIDENC2_CodecStatus* status) {
+    return visa_checks::control<IVIDENC2_Fxns>(&g_mod, handle, id, dynParams, status);
 }
 
 } // extern "C"

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ce_runtime.h"
+#include "visa.h"
+
 namespace visa_checks {
 
 inline uint32_t recordSize(const void* rec) {
@@ -48,5 +51,38 @@ struct StatusWords {
         return b != bufSize;
     }
 };
+
+// The control call of a video interface: the codec's control function
+// between VISA_enter and VISA_exit; in checked mode the records are
+// validated first and the codec is reported when it changed the read-only
+// dynamic parameters or the status record's size words.
+template <typename Fxns, typename DynParams, typename Status>
+int32_t control(FC_TraceModule* mod, VISA_Handle handle, MFI_Cmd id, DynParams* dynParams, Status* status) {
+    const bool checked = VISA_isChecked();
+    if (checked && (!MfiUtils_validateExtendedStruct(dynParams, 4, "dynParams") ||
+                    !MfiUtils_validateExtendedStruct(status, 4, "status")))
+        return MFI_EFAIL;
+    if (handle == nullptr) return MFI_EFAIL;
+    auto* fxns = reinterpret_cast<Fxns*>(VISA_getAlgFxns(handle));
+    IALG_Handle alg = VISA_getAlgHandle(handle);
+    if (fxns == nullptr || alg == nullptr) return MFI_EFAIL;
+    Snapshot dyn;
+    StatusWords st;
+    if (checked) {
+        dyn.take(dynParams, sizeof(DynParams));
+        st.take(status);
+    }
+    VISA_enter(handle);
+    int32_t result = fxns->control(alg, id, dynParams, status);
+    VISA_exit(handle);
+    if (checked) {
+        unsigned a = (unsigned)(uintptr_t)alg;
+        if (dyn.changed(dynParams)) FC_TRACE(mod, FC_CAT_7, "[+7] ERROR> codec (0x%x) modified read-only dynParams struct!", a);
+        if (st.sizeChanged(status)) FC_TRACE(mod, FC_CAT_7, "[+7] ERROR> codec (0x%x) modified read-only status->size field!", a);
+        if (st.bufSizeChanged(status))
+            FC_TRACE(mod, FC_CAT_7, "[+7] ERROR> codec (0x%x) modified read-only status->data.bufSize field!", a);
+    }
+    return result;
+}
 
 } // namespace visa_checks
