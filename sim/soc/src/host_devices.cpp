@@ -331,7 +331,7 @@ uint32_t Gpt1::read(int, uint32_t off, unsigned bytes) {
     std::lock_guard lk(m_);
     uint32_t o = off & ~3u, word;
     switch (o) {
-    case kGptSysStatus: word = 1; break;
+    case kGptSysStatus: word = stuck_ ? 0 : 1; break;
     case kGptCounter: word = counter_locked(); break;
     case kGptPosted: word = clock_.now_ns() < posted_until_ ? 0x1F : 0; break;
     default: word = w_[o / 4]; break;

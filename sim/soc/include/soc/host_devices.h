@@ -124,7 +124,8 @@ private:
 // control bit 0 is set; writing the counter sets it. With compare enabled
 // (control bit 6) the counter reaching the match (0x38) sets status bit 0
 // (0x18, cleared by writing 1), which holds GIC 69 while enable bit 0 (0x1C)
-// is set. Soft reset (2 at 0x10) is done at once (0x14 bit 0). The posted
+// is set. Soft reset (2 at 0x10) is done at once (0x14 bit 0), unless the
+// timer is set stuck in reset. The posted
 // write bits (0x34) read 0, or stay set for post_delay_ns after a write.
 class Gpt1 : public DeviceModel {
 public:
@@ -138,6 +139,8 @@ public:
     // Presets the counter (as a write of 0x28 does).
     void set_counter(uint32_t v);
     void set_post_delay_ns(uint64_t ns) { post_delay_ns_ = ns; }
+    // A timer whose soft reset never completes (0x14 reads 0).
+    void set_stuck_in_reset(bool stuck) { stuck_ = stuck; }
 
 private:
     uint32_t counter_locked() const;
@@ -153,6 +156,7 @@ private:
     uint64_t timer_ = 0;
     uint64_t post_delay_ns_ = 0;
     uint64_t posted_until_ = 0;
+    bool stuck_ = false;
 };
 
 // ---- UART3 --------------------------------------------------------------------
