@@ -617,4 +617,53 @@ TEST(OalTimer, PostedWritesDelayed) {
     EXPECT_EQ(b.h.interrupts_taken(), 3u);
 }
 
+// ---- The host link stack's mailbox interrupt through the GIC
+
+TEST(OalInterrupts, LinkMailboxThroughTheGic) {
+    OalBoard b;
+    sim::IrqController& link = b.board.irq(sim::kProcMpu);
+    // The link stack enables its line: core 0 takes a SYSINTR for IRQ 58.
+    b.board.irq_enable(sim::kProcMpu, sim::kMpuMailboxLine, true);
+    b.run_ms(1);
+    EXPECT_TRUE(b.dev.gic.enabled(58));
+    uint32_t s58 = b.irq2sysintr(58);
+    EXPECT_GE(s58, 17u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        uint64_t taken = b.h.interrupts_taken();
+        b.board.devices().mailbox.write(sim::kMasterPreset, sim::Mailbox::kToHost, 4, 2);
+        b.run_ms(1);
+        // Taken by the kernel, off at the distributor, latched for the link.
+        EXPECT_EQ(b.h.interrupts_taken(), taken + 1);
+        EXPECT_TRUE(b.dev.gic.input(58));
+        EXPECT_FALSE(b.dev.gic.enabled(58));
+        EXPECT_FALSE(link.asserted(sim::kMpuMailboxLine));
+        // The link stack's handler: it empties the queue and is done.
+        EXPECT_EQ(b.board.irq_take(sim::kProcMpu), sim::kMpuMailboxLine);
+        uint32_t word = 0;
+        EXPECT_TRUE(b.board.devices().mailbox.host_pop(word));
+        EXPECT_EQ(word, 2u);
+        b.board.irq_done(sim::kProcMpu, sim::kMpuMailboxLine);
+        b.run_ms(1);
+        EXPECT_FALSE(b.dev.gic.input(58));
+        EXPECT_TRUE(b.dev.gic.enabled(58));
+        EXPECT_EQ(b.board.irq_take(sim::kProcMpu), -1);
+        EXPECT_EQ(b.h.interrupts_taken(), taken + 1);
+    }
+}
+
+TEST(OalInterrupts, LinkMailboxWithoutAKernelPassesTheLevelOn) {
+    sim::Board board;
+    sim::IrqController& link = board.irq(sim::kProcMpu);
+    board.irq_enable(sim::kProcMpu, sim::kMpuMailboxLine, true);
+    board.devices().mailbox.write(sim::kMasterPreset, sim::Mailbox::kToHost, 4, 2);
+    EXPECT_TRUE(board.host_devices()->gic.input(58));
+    EXPECT_TRUE(link.asserted(sim::kMpuMailboxLine));
+    EXPECT_EQ(board.irq_take(sim::kProcMpu), sim::kMpuMailboxLine);
+    uint32_t word;
+    EXPECT_TRUE(board.devices().mailbox.host_pop(word));
+    EXPECT_FALSE(link.asserted(sim::kMpuMailboxLine));
+    EXPECT_FALSE(board.host_devices()->gic.input(58));
+}
+
 } // namespace

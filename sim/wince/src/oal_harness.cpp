@@ -85,6 +85,28 @@ struct KernelHarness::Impl : Service {
     // changes (resched_dirty).
     std::multiset<uint64_t> deadlines;
     bool resched_dirty = false;
+    // The host link stack's mailbox interrupt (GIC 58), which core 0 serves
+    // for it once the link stack has enabled its line.
+    bool link_wanted = false, link_done_pending = false;
+    DWORD link_sysintr = 0;
+    bool link_work() const { return (link_wanted && !link_sysintr) || link_done_pending; }
+    void serve_link() {
+        if (link_wanted && !link_sysintr) {
+            uint32_t irq = sim::HostLinkIrq::kChipLine + 32, s = 0;
+            DWORD ret = 0;
+            if (h->io_control(0x1010098, &irq, 4, &s, 4, &ret) && h->oem_->intr_enable(s, nullptr, 0)) {
+                link_sysintr = s;
+                note("link sysintr " + std::to_string(s));
+            } else {
+                link_wanted = false;
+                note("link sysintr refused");
+            }
+        }
+        if (link_done_pending) {
+            link_done_pending = false;
+            if (link_sysintr) h->oem_->intr_done(link_sysintr);
+        }
+    }
 
     Impl(KernelHarness* hh, Kernel& kk, sim::Services& s) : h(hh), k(kk), svc(s), dev(s.host_devices()) {
         wfi_q = std::make_unique<sim::WaitQueue>(k.scheduler());
@@ -180,7 +202,7 @@ struct KernelHarness::Impl : Service {
         note_cpu("wfi");
         // A new reschedule time also ends the wait: on the chip the core
         // that changed it reprograms the tick itself.
-        while (!stop && !has_interrupt(t_core) && !(t_core == 0 && resched_dirty))
+        while (!stop && !has_interrupt(t_core) && !(t_core == 0 && (resched_dirty || link_work())))
             wfi_q->block(sim::kForever, "WFI");
     }
     // A timed wait began or ended.
@@ -236,6 +258,10 @@ struct KernelHarness::Impl : Service {
         }
     }
     void signal(DWORD sysintr) {
+        if (link_sysintr && sysintr == link_sysintr) {
+            dev->link_irq.deliver();
+            return;
+        }
         note("sysintr " + std::to_string(sysintr));
         auto it = bound.find(sysintr);
         if (it != bound.end()) SetEvent(it->second);
@@ -255,6 +281,16 @@ struct KernelHarness::Impl : Service {
         h->kg_.resched_time = h->kg_.cur_msec;
         if (h->oem_->get_tick_count) k.state().tick = [this] { return DWORD(h->oem_->get_tick_count()); };
         k.state().timed_wait = [this](uint64_t d, bool begins) { timed_wait(d, begins); };
+        if (dev)
+            dev->link_irq.attach_kernel(
+                [this] {
+                    link_wanted = true;
+                    wfi_q->wake_all();
+                },
+                [this] {
+                    link_done_pending = true;
+                    wfi_q->wake_all();
+                });
         if (h->oem_->thread_exit) k.state().thread_exit = [this](DWORD id) { h->oem_->thread_exit(id); };
         h->booted_ = true;
         // The device manager starts here once it exists.
@@ -262,6 +298,7 @@ struct KernelHarness::Impl : Service {
             dispatch();
             if (stop) break;
             if (resched_dirty) report_resched();
+            if (link_work()) serve_link();
             uint64_t idle = h->kg_.idle_count, t = k.scheduler().now_ns();
             if (h->oem_->idle_ex) h->oem_->idle_ex(&idle);
             else wfi();
@@ -269,7 +306,7 @@ struct KernelHarness::Impl : Service {
             // An idle that came back at once (the tick is due within a few
             // counts, or no tick runs): the kernel's idle loop polls, so
             // that board time moves on.
-            if (k.scheduler().now_ns() == t && !stop && !has_interrupt(0) && !resched_dirty)
+            if (k.scheduler().now_ns() == t && !stop && !has_interrupt(0) && !resched_dirty && !link_work())
                 k.scheduler().host_poll();
         }
     }
@@ -513,7 +550,10 @@ KernelHarness::KernelHarness(Kernel& k, sim::Services& svc) : im_(new Impl(this,
 
 KernelHarness::~KernelHarness() {
     im_->stop = true;
-    if (im_->dev) im_->dev->gic.set_listener(nullptr);
+    if (im_->dev) {
+        im_->dev->gic.set_listener(nullptr);
+        if (booted_) im_->dev->link_irq.detach_kernel();
+    }
     im_->wfi_q->wake_all();
     im_->core0.reset();
     im_->k.state().tick = nullptr;

@@ -12,6 +12,7 @@
 
 #include "soc/bus.h"
 #include "soc/devices.h"
+#include "soc/irq.h"
 
 namespace sim {
 
@@ -220,6 +221,42 @@ private:
     uint32_t w_[kSize / 4] = {};
 };
 
+// ---- The host link stack's mailbox interrupt ------------------------------------
+
+// The mailbox's host line is chip line 26, GIC interrupt 58; the host link
+// stack, a processor stand-in on the MPU, takes it as line 26 of its own
+// controller. While no kernel serves the A9 cores' interrupts, the link
+// stack stands in for core 0's handler and the GIC input's level is passed
+// on to its line as it is. A kernel that boots takes the route over
+// (attach_kernel): the interrupt then goes through the distributor and CPU
+// interface to the kernel's handler, the kernel latches the link stack's
+// line (deliver), and when the link stack's handler is done (link_done)
+// the kernel ends the interrupt, which enables it at the distributor again.
+class HostLinkIrq {
+public:
+    static constexpr int kChipLine = 26;
+    explicit HostLinkIrq(Gic& gic) : gic_(gic) {}
+    void set_link(IrqController* link);
+    // The mailbox model's level.
+    void input(bool level);
+    // The kernel's side: `link_enabled` is called once the link stack has
+    // enabled its line, `link_done` each time its handler is done; both on
+    // the link stack's context, holding no lock of the route.
+    void attach_kernel(std::function<void()> link_enabled, std::function<void()> link_done);
+    void detach_kernel();
+    void deliver();
+    // The link stack's side (the board's controller calls).
+    void link_enable(bool on);
+    void link_done();
+
+private:
+    Gic& gic_;
+    IrqController* link_ = nullptr;
+    std::mutex m_;
+    bool kernel_ = false, enabled_ = false;
+    std::function<void()> on_enabled_, on_done_;
+};
+
 // ---- The set ----------------------------------------------------------------------
 
 // Every model above, mapped in the bus's host view. UART3's bytes go to
@@ -239,6 +276,7 @@ public:
     Uart uart3;
     HostSpinlocks spinlocks;
     ControlModule control;
+    HostLinkIrq link_irq{gic};
 
 private:
     bool installed_;
