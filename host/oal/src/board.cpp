@@ -113,7 +113,7 @@ void OALSpinlockInit() {
     g_spinlock = OALPAtoUA(kSpinlockPa);
     OUTREG32(g_spinlock + 0x10, 2);
     (void)INREG32(g_spinlock + 0x800);
-    while (!(INREG32(g_spinlock + 0x14) & 1)) {}
+    while (!(INREG32(g_spinlock + 0x14) & 1)) OALPollPause();
     OUTREG32(g_spinlock + 0x800, 0);
 }
 

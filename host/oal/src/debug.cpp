@@ -25,7 +25,7 @@ UINT32 g_snapshot[124];
 void OALDebugSerialInit() {
     UINT32 u = OALPAtoUA(0x48020000);
     OUTREG8(u + UART_SYSC, 2);
-    while (!(INREG8(u + UART_SYSS) & 1)) {}
+    while (!(INREG8(u + UART_SYSS) & 1)) OALPollPause();
     OUTREG8(u + UART_LCR, 0x80);
     OUTREG8(u + UART_DATA, 26);
     OUTREG8(u + UART_IER, 0);
@@ -47,7 +47,7 @@ void OALDebugSerialInit() {
 
 void OALDebugSerialWriteByte(uint8_t b) {
     if (!g_oalDebugUart) return;
-    while (INREG8(g_oalDebugUart + UART_SSR) & 1) {}
+    while (INREG8(g_oalDebugUart + UART_SSR) & 1) OALPollPause();
     OUTREG8(g_oalDebugUart + UART_DATA, b);
 }
 

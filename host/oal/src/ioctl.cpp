@@ -105,6 +105,8 @@ BOOL OEMIoControl(UINT32 code, void* in, UINT32 inSize, void* out, UINT32 outSiz
     }
     const OalIoctlRow* row = OalIoctlTable;
     while (row->handler && row->code != code) ++row;
+    OALMSG(ZONE_IOCTL | ZONE_VERBOSE,
+           (u"OEMIoControl: code 0x%x row %d\r\n", code, row->handler ? int(row - OalIoctlTable) + 1 : 0));
     if (!row->handler) {
         SetLastError(50);
         OALMSG(ZONE_IOCTL, (u"OEMIoControl: Unsupported Code 0x%x - device 0x%04x func %d\r\n", code, code >> 16,
@@ -183,17 +185,35 @@ BOOL OALIoCtlHalGetDeviceInfo(UINT32, void* in, UINT32 inSize, void* out, UINT32
     return copy_out(s, 2 * (wlen(s) + 1), out, outSize, outUsed);
 }
 
+// IOCTL_HAL_GET_DEVICEID: the device-id record, five words (its size, the
+// offset and length of the preset id, the offset and length of the
+// platform id) followed by the preset id, the device name from the boot
+// arguments with its terminating zero, and the platform id, the unique id.
 BOOL OALIoCtlHalGetDeviceID(UINT32, void*, UINT32, void* out, UINT32 outSize, UINT32* outUsed) {
+    const char* name = static_cast<const char*>(OALArgsQuery(1));
+    const void* uid = OALArgsQuery(3);
+    if (!name || !uid) {
+        SetLastError(50);
+        return FALSE;
+    }
+    UINT32 n = 0;
+    while (n < 23 && name[n]) ++n;
+    const UINT32 head[5] = {20 + (n + 1) + 16, 20, n + 1, 20 + n + 1, 16};
+    uint8_t bytes[20 + 24 + 16];
+    __builtin_memcpy(bytes, head, 20);
+    __builtin_memcpy(bytes + 20, name, n + 1);
+    __builtin_memcpy(bytes + 20 + n + 1, uid, 16);
+    return copy_out(bytes, head[0], out, outSize, outUsed);
+}
+
+// IOCTL_HAL_GET_UUID: the 16-byte unique id.
+BOOL OALIoCtlHalGetUUID(UINT32, void*, UINT32, void* out, UINT32 outSize, UINT32* outUsed) {
     const void* id = OALArgsQuery(3);
     if (!id) {
         SetLastError(50);
         return FALSE;
     }
     return copy_out(id, 16, out, outSize, outUsed);
-}
-
-BOOL OALIoCtlHalGetUUID(UINT32 c, void* i, UINT32 is, void* o, UINT32 os, UINT32* u) {
-    return OALIoCtlHalGetDeviceID(c, i, is, o, os, u);
 }
 
 BOOL OALIoCtlHalGetRandomSeed(UINT32, void*, UINT32, void* out, UINT32 outSize, UINT32* outUsed) {

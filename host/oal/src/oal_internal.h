@@ -47,6 +47,8 @@ inline uint32_t OALPAtoCA(uint32_t pa) { return g_kernel->phys_to_virt(pa, TRUE)
 inline void SetLastError(uint32_t e) { g_kernel->set_last_error(e); }
 inline uint32_t GetLastError() { return g_kernel->get_last_error(); }
 inline const CpuOps& cpu() { return *g_kernel->cpu; }
+// The body of every register poll: lets board time move on.
+inline void OALPollPause() { g_kernel->poll_pause(); }
 inline uint32_t INTERRUPTS_DISABLE() { return g_kernel->intr_disable(); }
 inline void INTERRUPTS_RESTORE(uint32_t s) { g_kernel->intr_restore(s); }
 

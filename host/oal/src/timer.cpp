@@ -22,6 +22,7 @@ struct TimerState {
 };
 TimerState g_oalTimer;
 UINT32 g_timer;  // the block's virtual address
+constexpr UINT32 kResetPolls = 100;
 
 UINT32 counts_to_ms(uint64_t counts) { return UINT32((counts * 1000) >> 15); }
 UINT32 ms_to_counts(UINT32 ms) { return UINT32(uint64_t(ms) * 4096 / 125 + 1); }
@@ -40,7 +41,7 @@ void OALTimerSetMatch(UINT32 delay) {
 
 void OALTimerWriteMatch(UINT32 match) {
     OUTREG32(g_timer + GPT_MATCH, match);
-    while (INREG32(g_timer + GPT_POSTED) & 0x10) {}
+    while (INREG32(g_timer + GPT_POSTED) & 0x10) OALPollPause();
     // A match behind the counter is moved 1 ms ahead. The comparison is by
     // the signed difference: compared unsigned, every new match "lies
     // below" the counter at the 2^32 wrap and this recursed without end.
@@ -67,14 +68,20 @@ BOOL OALTimerInit(UINT32 msecPerTick, UINT32 countsPerMSec, UINT32 countsMargin)
     PrcmDeviceEnableClocks(3, TRUE);  // XAVO_DEVICE_GPTIMER1
     OUTREG32(g_timer + GPT_CTL, 0);
     OUTREG32(g_timer + GPT_OCP, 2);
-    while (!(INREG32(g_timer + GPT_SYSSTATUS) & 1)) {}
+    // A timer that never leaves reset fails the initialisation (and with it
+    // OEMInit) instead of holding the boot for ever.
+    UINT32 polls = 0;
+    while (!(INREG32(g_timer + GPT_SYSSTATUS) & 1)) {
+        if (++polls > kResetPolls) return FALSE;
+        OALPollPause();
+    }
     OUTREG32(g_timer + GPT_OCP, 0x35);
     OUTREG32(g_timer + GPT_IFCTL, 4);
     OUTREG32(g_timer + GPT_MATCH, 0xFFFFFFFFu);
     OUTREG32(g_timer + GPT_IRQENABLE, 1);
     OUTREG32(g_timer + GPT_WAKEUP, 1);
     OUTREG32(g_timer + GPT_CTL, 0x43);
-    while (INREG32(g_timer + GPT_POSTED) & 1) {}
+    while (INREG32(g_timer + GPT_POSTED) & 1) OALPollPause();
     UINT32 sysIntr = OALIntrRequestSysIntr(1, &g_oalTimerIrq, OAL_INTR_FORCE_STATIC);
     if (!OEMInterruptEnable(sysIntr, nullptr, 0)) {
         OALMSG(ZONE_ERROR, (u"ERROR: OALTimerInit: Interrupt enable for system timer failed"));

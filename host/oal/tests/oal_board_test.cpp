@@ -21,11 +21,15 @@ struct OalBoard {
     wince::KernelHarness h{k, board};
     sim::HostDevices& dev = *board.host_devices();
 
+    // `prepare` sets the board's models up before the layer loads; `module`
+    // is the layer to load.
     explicit OalBoard(std::initializer_list<std::pair<const char*, const char*>> opts = {},
-                      std::function<void(wince::KernelHarness&)> before = nullptr) {
+                      std::function<void(wince::KernelHarness&)> before = nullptr,
+                      std::function<void(sim::HostDevices&)> prepare = nullptr, const char* module = OAL_MODULE) {
         for (auto& o : opts) board.set_option(o.first, o.second);
+        if (prepare) prepare(dev);
         std::string err;
-        EXPECT_TRUE(h.boot(OAL_MODULE, &err, std::move(before))) << err;
+        EXPECT_TRUE(h.boot(module, &err, std::move(before))) << err;
         board.run_until([&] { return h.booted(); }, board.clock().now_ns() + 10 * kNsPerMs);
     }
     std::string console() { return board.console(sim::kProcMpu); }
@@ -339,9 +343,23 @@ TEST(OalArgs, RecordsFromTheDeviceId) {
     OalBoard b({{"oal.args.deviceId", "0x12345678"}, {"oal.args.kitlType", "2"}});
     uint8_t uid[16];
     DWORD ret;
-    ASSERT_TRUE(b.ioctl(0x1010054, nullptr, 0, uid, 16, &ret));
+    ASSERT_TRUE(b.ioctl(0x1010034, nullptr, 0, uid, 16, &ret));
     const uint8_t want_uid[16] = {0, 0, 0, 0, 0x77, 0x10, 0x01, 0x08, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
     EXPECT_EQ(0, memcmp(uid, want_uid, 16));
+    // The device-id record: the device name as its preset id, the unique id
+    // as its platform id.
+    uint8_t rec[64] = {};
+    ASSERT_TRUE(b.ioctl(0x1010054, nullptr, 0, rec, sizeof rec, &ret));
+    uint32_t head[5];
+    memcpy(head, rec, 20);
+    EXPECT_EQ(head[0], 20u + 17u + 16u);
+    EXPECT_EQ(ret, head[0]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec + head[1])), "MVK7710-12345678");
+    EXPECT_EQ(head[2], 17u);
+    EXPECT_EQ(head[4], 16u);
+    EXPECT_EQ(0, memcmp(rec + head[3], want_uid, 16));
+    EXPECT_FALSE(b.ioctl(0x1010054, nullptr, 0, rec, head[0] - 1, &ret));
+    EXPECT_EQ(GetLastError(), 122u);
     uint32_t ent[2];
     ASSERT_TRUE(b.ioctl(0x10100F8, nullptr, 0, ent, 8, &ret));
     EXPECT_EQ(ent[0], 0x12345678u);
@@ -381,6 +399,271 @@ TEST(OalDebugPort, BeforeInitAndLineErrors) {
     EXPECT_EQ(b.h.oem()->debug_read_byte(), 'a');
     EXPECT_EQ(b.h.oem()->debug_read_byte(), 0xFE);
     EXPECT_EQ(b.h.oem()->debug_read_byte(), 0xFF);
+}
+
+// ---- Dispatch: every row reached, the lock at the first post-initialisation
+
+TEST(OalIoctl, EveryCodeReachesItsRow) {
+    OalBoard b({{"oal.args.deviceId", "0x12345678"}});
+    const uint32_t codes[60] = {
+        0x1011000, 0x1011004, 0x10100B4, 0x10100F4, 0x1010048, 0x1010098, 0x10100D8, 0x1010090, 0x1012000,
+        0x1010050, 0x101203C, 0x1012030, 0x1012034, 0x1012038, 0x1012058, 0x10100B0, 0x1010038, 0x101003C,
+        0x1010014, 0x10100A4, 0x10100A0, 0x1012060, 0x10100A8, 0x1010108, 0x1010004, 0x1010054, 0x1010034,
+        0x10100D0, 0x1010064, 0x101008C, 0x1012004, 0x1012008, 0x1010134, 0x10100F8, 0x101008C, 0x1010118,
+        0x1010114, 0x101010C, 0x1011014, 0x1F50FD8, 0x1F50FB0, 0x1F50FA4, 0x1F50FB4, 0x1F50FD4, 0x1F50FE0,
+        0x1F50FAC, 0x1F50FB8, 0x1F50FBC, 0x1F50FCC, 0x1F50FDC, 0x2BD0FA4, 0x2BD0FAC, 0x2BD0FA8, 0x1F5206C,
+        0x1F52070, 0x1F52074, 0x1F52078, 0x1F52068, 0x10100C4, 0x1010058};
+    b.h.zones()->mask |= (1u << 12) | (1u << 15);  // IoCtl, Verbose
+    for (int i = 0; i < 60; ++i) {
+        // The second row of 0x101008C is never reached: the first is found.
+        int row = codes[i] == 0x101008C ? 30 : i + 1;
+        char want[64];
+        snprintf(want, sizeof want, "OEMIoControl: code 0x%x row %d\r\n", codes[i], row);
+        SCOPED_TRACE(want);
+        b.board.clear_console(sim::kProcMpu);
+        b.ioctl(codes[i], nullptr, 0, nullptr, 0, nullptr);
+        std::string con = b.console();
+        EXPECT_NE(con.find(want), std::string::npos) << con;
+        EXPECT_EQ(con.find("Unsupported Code"), std::string::npos);
+    }
+    b.board.clear_console(sim::kProcMpu);
+    EXPECT_FALSE(b.ioctl(0x1010ffc, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_NE(b.console().find("OEMIoControl: code 0x1010ffc row 0\r\n"), std::string::npos);
+}
+
+// The kernel services the layer's dispatcher uses, watched: the lock's
+// depth when the post-initialisation handler traces its entry.
+struct LockProbe {
+    static inline oal::KernelGlobals* kg = nullptr;
+    static inline oal::ZoneRecord* zones = nullptr;
+    static inline void* (*create)() = nullptr;
+    static inline void (*enter)(void*) = nullptr;
+    static inline void (*leave)(void*) = nullptr;
+    static inline void (*print)(const char16_t*, va_list) = nullptr;
+    static inline int depth = 0;
+    static inline int entries_seen = 0, entries_inside = 0;
+    static void install(wince::KernelHarness& h) {
+        kg = &h.kernel();
+        zones = h.zones();
+        create = kg->cs_create;
+        enter = kg->cs_enter;
+        leave = kg->cs_leave;
+        print = kg->dbg_vprint;
+        depth = entries_seen = entries_inside = 0;
+        // The lock is made at the first post-initialisation code: from then
+        // on the handler's entry trace is on.
+        kg->cs_create = [] {
+            zones->mask |= (1u << 12) | (1u << 2);  // IoCtl, Function
+            return create();
+        };
+        kg->cs_enter = [](void* cs) {
+            enter(cs);
+            ++depth;
+        };
+        kg->cs_leave = [](void* cs) {
+            --depth;
+            leave(cs);
+        };
+        kg->dbg_vprint = [](const char16_t* fmt, va_list ap) {
+            if (std::u16string(fmt) == u"+OALIoCtlHALPostInit\r\n") {
+                ++entries_seen;
+                entries_inside += depth > 0;
+            }
+            print(fmt, ap);
+        };
+    }
+};
+
+TEST(OalIoctl, FirstPostInitRunsInsideTheLock) {
+    OalBoard b({}, [](wince::KernelHarness& h) { LockProbe::install(h); });
+    ASSERT_TRUE(b.h.booted());
+    EXPECT_EQ(LockProbe::entries_seen, 1);
+    EXPECT_EQ(LockProbe::entries_inside, 1);
+    EXPECT_EQ(LockProbe::depth, 0);
+    // Every later call takes the lock too.
+    EXPECT_TRUE(b.ioctl(0x10100B4, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(LockProbe::entries_seen, 2);
+    EXPECT_EQ(LockProbe::entries_inside, 2);
+    b.h.kernel().cs_create = LockProbe::create;
+    b.h.kernel().cs_enter = LockProbe::enter;
+    b.h.kernel().cs_leave = LockProbe::leave;
+    b.h.kernel().dbg_vprint = LockProbe::print;
+}
+
+TEST(OalBoot, FailingTimerInitStopsOemInit) {
+    OalBoard b({}, nullptr, [](sim::HostDevices& d) { d.gpt1.set_stuck_in_reset(true); });
+    // The layer gives up on the timer's reset after a bounded poll.
+    b.board.run_until([&] { return b.h.booted(); }, b.board.clock().now_ns() + 1000 * kNsPerMs);
+    ASSERT_TRUE(b.h.booted());
+    std::string con = b.console();
+    EXPECT_NE(con.find("ERROR: OEMInit: Failed to initialize system clock\r\n"), std::string::npos);
+    EXPECT_EQ(con.find("High Performance"), std::string::npos);
+    EXPECT_EQ(b.h.oem()->query_perf_freq, nullptr);
+    EXPECT_EQ(b.h.oem()->thread_exit, nullptr);
+    EXPECT_EQ(b.h.oem()->value_1c0, 0u);
+}
+
+// ---- Spinlocks: a thread's exit frees what it holds
+
+TEST(OalBoard, ThreadExitFreesItsSpinlocks) {
+    OalBoard b({}, nullptr, nullptr, OAL_TESTING_MODULE);
+    struct Ctx {
+        uint32_t (*acquire)(uint32_t);
+        HANDLE go_on;
+        uint32_t first = 9, again = 9, other = 9;
+    } c{reinterpret_cast<uint32_t (*)(uint32_t)>(b.h.module_symbol("OALTest_SpinlockAcquire")),
+        CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    ASSERT_NE(c.acquire, nullptr);
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* c = static_cast<Ctx*>(p);
+            c->first = c->acquire(5);
+            c->again = c->acquire(5);  // the holder takes it again
+            WaitForSingleObject(c->go_on, INFINITE);
+            return 0;  // exits holding lock 5
+        },
+        &c, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    b.run_ms(1);
+    EXPECT_EQ(c.first, 0u);
+    EXPECT_EQ(c.again, 0u);
+    c.other = c.acquire(5);  // another thread: busy
+    EXPECT_EQ(c.other, 1u);
+    const uint32_t lock5 = sim::kHostSpinlockBase + 0x800 + 4 * 5;
+    SetEvent(c.go_on);
+    EXPECT_EQ(WaitForSingleObject(t, 1000), 0u);
+    // Free again: the next read takes it.
+    EXPECT_EQ(b.board.bus().read(sim::kMasterA9Core1, lock5, 4), 0u);
+    EXPECT_EQ(b.board.bus().read(sim::kMasterA9Core1, lock5, 4), 1u);
+    CloseHandle(t);
+    CloseHandle(c.go_on);
+}
+
+// ---- Tick: early matches, idle near the match, the reschedule time
+
+TEST(OalTimer, EarlyMatchAndIdleNearTheMatch) {
+    OalBoard b;
+    b.run_ms(100);
+    uint32_t ms = b.h.kernel().cur_msec;
+    uint64_t taken = b.h.interrupts_taken();
+    // A match that fires before the layer's own: the clock stays, the
+    // match is programmed again about 1 ms ahead.
+    b.board.bus().write(sim::kMasterA9Core0, sim::kGpt1Base + 0x38, 4, b.dev.gpt1.counter() + 10);
+    ASSERT_TRUE(b.board.run_until([&] { return b.h.interrupts_taken() > taken; },
+                                  b.board.clock().now_ns() + 10 * kNsPerMs));
+    EXPECT_EQ(b.h.kernel().cur_msec, ms);
+    int32_t ahead = int32_t(b.dev.gpt1.match() - b.dev.gpt1.counter());
+    EXPECT_GT(ahead, 0);
+    EXPECT_LT(ahead, 70);
+    // Idle with the match fewer than 24 counts away, or already passed:
+    // back at once, nothing added.
+    for (uint32_t before_match : {10u, 1u, 0xFFFFFFFBu}) {
+        SCOPED_TRACE(before_match);
+        b.dev.gpt1.set_counter(b.dev.gpt1.match() - before_match);
+        uint64_t idle = 0, now = b.board.clock().now_ns();
+        b.h.oem()->idle_ex(&idle);
+        EXPECT_EQ(idle, 0u);
+        EXPECT_EQ(b.board.clock().now_ns(), now);
+    }
+}
+
+TEST(OalTimer, RescheduleTimeIsTheEarliestTimedWait) {
+    OalBoard b;
+    b.run_ms(10);
+    uint32_t t0 = GetTickCount();
+    auto sleeper = [](LPVOID ms) -> DWORD {
+        Sleep(DWORD(uintptr_t(ms)));
+        return 0;
+    };
+    HANDLE late = CreateThread(nullptr, 0, sleeper, reinterpret_cast<LPVOID>(uintptr_t(400)), 0, nullptr);
+    HANDLE early = CreateThread(nullptr, 0, sleeper, reinterpret_cast<LPVOID>(uintptr_t(150)), 0, nullptr);
+    b.run_ms(2);
+    // The millisecond after the earlier wait ends.
+    EXPECT_NEAR(double(b.h.kernel().resched_time), double(t0 + 151), 1.0);
+    // The tick is programmed for it, not for its longest idle.
+    const double cpm = 32.768;  // counts per millisecond
+    EXPECT_NEAR(double(b.dev.gpt1.match() - b.dev.gpt1.counter()), 149.5 * cpm, 1.5 * cpm);
+    uint64_t taken = b.h.interrupts_taken();
+    b.run_ms(150);
+    EXPECT_EQ(WaitForSingleObject(early, 0), 0u);
+    EXPECT_LE(b.h.interrupts_taken(), taken + 1);
+    EXPECT_NEAR(double(b.h.kernel().cur_msec), double(t0 + 150.5), 1.5);
+    // Then the later wait's.
+    EXPECT_NEAR(double(b.h.kernel().resched_time), double(t0 + 401), 1.0);
+    EXPECT_NEAR(double(b.dev.gpt1.match() - b.dev.gpt1.counter()), 249.5 * cpm, 1.5 * cpm);
+    b.run_ms(260);
+    EXPECT_EQ(WaitForSingleObject(late, 0), 0u);
+    EXPECT_GE(b.h.interrupts_taken(), taken + 1);
+    EXPECT_LE(b.h.interrupts_taken(), taken + 2);
+    // No timed wait left: the current millisecond count, and the tick at
+    // its longest idle from the last match.
+    EXPECT_NEAR(double(b.h.kernel().resched_time), double(t0 + 401), 1.0);
+    EXPECT_NEAR(double(b.dev.gpt1.match() - b.dev.gpt1.counter()), 989.5 * cpm, 1.5 * cpm);
+    CloseHandle(late);
+    CloseHandle(early);
+}
+
+TEST(OalTimer, PostedWritesDelayed) {
+    // Every write to the control, counter or match register stays posted
+    // for 40 us: the layer's polls let board time move on.
+    OalBoard b({}, nullptr, [](sim::HostDevices& d) { d.gpt1.set_post_delay_ns(40000); });
+    ASSERT_TRUE(b.h.booted());
+    EXPECT_GT(b.board.clock().now_ns(), 0u);
+    EXPECT_NE(b.console().find("--- High Performance Frequecy is 32768 khz---\r\n"), std::string::npos);
+    EXPECT_NEAR(double(b.dev.gpt1.match()), 32794.0, 8.0);
+    b.run_ms(3005);
+    EXPECT_NEAR(double(b.h.kernel().cur_msec), 3000.0, 1.0);
+    EXPECT_EQ(b.h.interrupts_taken(), 3u);
+}
+
+// ---- The host link stack's mailbox interrupt through the GIC
+
+TEST(OalInterrupts, LinkMailboxThroughTheGic) {
+    OalBoard b;
+    sim::IrqController& link = b.board.irq(sim::kProcMpu);
+    // The link stack enables its line: core 0 takes a SYSINTR for IRQ 58.
+    b.board.irq_enable(sim::kProcMpu, sim::kMpuMailboxLine, true);
+    b.run_ms(1);
+    EXPECT_TRUE(b.dev.gic.enabled(58));
+    uint32_t s58 = b.irq2sysintr(58);
+    EXPECT_GE(s58, 17u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        uint64_t taken = b.h.interrupts_taken();
+        b.board.devices().mailbox.write(sim::kMasterPreset, sim::Mailbox::kToHost, 4, 2);
+        b.run_ms(1);
+        // Taken by the kernel, off at the distributor, latched for the link.
+        EXPECT_EQ(b.h.interrupts_taken(), taken + 1);
+        EXPECT_TRUE(b.dev.gic.input(58));
+        EXPECT_FALSE(b.dev.gic.enabled(58));
+        EXPECT_FALSE(link.asserted(sim::kMpuMailboxLine));
+        // The link stack's handler: it empties the queue and is done.
+        EXPECT_EQ(b.board.irq_take(sim::kProcMpu), sim::kMpuMailboxLine);
+        uint32_t word = 0;
+        EXPECT_TRUE(b.board.devices().mailbox.host_pop(word));
+        EXPECT_EQ(word, 2u);
+        b.board.irq_done(sim::kProcMpu, sim::kMpuMailboxLine);
+        b.run_ms(1);
+        EXPECT_FALSE(b.dev.gic.input(58));
+        EXPECT_TRUE(b.dev.gic.enabled(58));
+        EXPECT_EQ(b.board.irq_take(sim::kProcMpu), -1);
+        EXPECT_EQ(b.h.interrupts_taken(), taken + 1);
+    }
+}
+
+TEST(OalInterrupts, LinkMailboxWithoutAKernelPassesTheLevelOn) {
+    sim::Board board;
+    sim::IrqController& link = board.irq(sim::kProcMpu);
+    board.irq_enable(sim::kProcMpu, sim::kMpuMailboxLine, true);
+    board.devices().mailbox.write(sim::kMasterPreset, sim::Mailbox::kToHost, 4, 2);
+    EXPECT_TRUE(board.host_devices()->gic.input(58));
+    EXPECT_TRUE(link.asserted(sim::kMpuMailboxLine));
+    EXPECT_EQ(board.irq_take(sim::kProcMpu), sim::kMpuMailboxLine);
+    uint32_t word;
+    EXPECT_TRUE(board.devices().mailbox.host_pop(word));
+    EXPECT_FALSE(link.asserted(sim::kMpuMailboxLine));
+    EXPECT_FALSE(board.host_devices()->gic.input(58));
 }
 
 } // namespace

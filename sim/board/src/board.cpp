@@ -38,6 +38,9 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // The host's view: UART3 writes to the MPU console.
     host_devices_ = std::make_unique<HostDevices>(bus_, clock_, devices_->spinlocks,
                                                   [this](char c) { console_write(kProcMpu, &c, 1); });
+    // The mailbox's host interrupt reaches the link stack through the GIC.
+    host_devices_->link_irq.set_link(&irq_[kProcMpu]);
+    devices_->mailbox.set_mpu_sink([hd = host_devices_.get()](bool level) { hd->link_irq.input(level); });
     if (opt.map_memory) {
         mvxhd_ = std::make_unique<mvxhd::Model>(clock_, irq_[kProcAppM3], memory_);
         if (!mvxhd_->install(bus_)) fprintf(stderr, "board: the video accelerator's model could not be installed\n");
@@ -46,6 +49,7 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
 
 Board::~Board() {
     stop_images();
+    devices_->mailbox.set_mpu_sink(nullptr);
     // The model's timers belong to the clock: it goes before the clock does.
     mvxhd_.reset();
 }
@@ -57,8 +61,14 @@ void Board::bus_write(int master, uint32_t addr, unsigned bytes, uint32_t value)
 
 void Board::irq_attach(int proc, void (*notify)(void*), void* arg) { irq_[proc].attach(notify, arg); }
 int Board::irq_take(int proc) { return irq_[proc].take(); }
-void Board::irq_done(int proc, int line) { irq_[proc].done(line); }
-void Board::irq_enable(int proc, int line, bool on) { irq_[proc].enable(line, on); }
+void Board::irq_done(int proc, int line) {
+    irq_[proc].done(line);
+    if (proc == kProcMpu && line == HostLinkIrq::kChipLine) host_devices_->link_irq.link_done();
+}
+void Board::irq_enable(int proc, int line, bool on) {
+    irq_[proc].enable(line, on);
+    if (proc == kProcMpu && line == HostLinkIrq::kChipLine) host_devices_->link_irq.link_enable(on);
+}
 bool Board::irq_is_enabled(int proc, int line) { return irq_[proc].enabled(line); }
 void Board::irq_clear(int proc, int line) { irq_[proc].clear(line); }
 void Board::irq_post(int proc, int line) { irq_[proc].post(line); }

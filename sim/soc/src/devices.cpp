@@ -74,7 +74,12 @@ void Mailbox::update_lines_locked(Notes& n) {
     bool mpu = !fifos_[fifo_index(kToHost)].words.empty();
     if (mpu != mpu_level_) {
         mpu_level_ = mpu;
-        n.mpu = mpu_.set_level(kMpuMailboxLine, mpu) || n.mpu;
+        if (mpu_sink_) {
+            n.mpu_sink = true;
+            n.mpu_level = mpu;
+        } else {
+            n.mpu = mpu_.set_level(kMpuMailboxLine, mpu) || n.mpu;
+        }
     }
 }
 
@@ -83,6 +88,21 @@ void Mailbox::notify(const Notes& n) {
         core0_.notify();
     if (n.mpu)
         mpu_.notify();
+    if (n.mpu_sink)
+        mpu_sink_(n.mpu_level);
+}
+
+void Mailbox::set_mpu_sink(std::function<void(bool)> sink) {
+    bool level;
+    {
+        std::lock_guard lk(m_);
+        mpu_sink_ = std::move(sink);
+        level = mpu_level_;
+    }
+    if (mpu_sink_) {
+        mpu_.set_level(kMpuMailboxLine, false);
+        mpu_sink_(level);
+    }
 }
 
 uint32_t Mailbox::read(int, uint32_t offset, unsigned bytes) {

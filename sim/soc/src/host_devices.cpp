@@ -331,7 +331,7 @@ uint32_t Gpt1::read(int, uint32_t off, unsigned bytes) {
     std::lock_guard lk(m_);
     uint32_t o = off & ~3u, word;
     switch (o) {
-    case kGptSysStatus: word = 1; break;
+    case kGptSysStatus: word = stuck_ ? 0 : 1; break;
     case kGptCounter: word = counter_locked(); break;
     case kGptPosted: word = clock_.now_ns() < posted_until_ ? 0x1F : 0; break;
     default: word = w_[o / 4]; break;
@@ -502,6 +502,82 @@ void ControlModule::write(int, uint32_t off, unsigned bytes, uint32_t value) {
     std::lock_guard lk(m_);
     uint32_t& w = w_[(off & ~3u) / 4];
     w = sub_word_merge(w, off, bytes, value);
+}
+
+// ---- The host link stack's mailbox interrupt ------------------------------------
+
+void HostLinkIrq::set_link(IrqController* link) {
+    std::lock_guard lk(m_);
+    link_ = link;
+}
+
+void HostLinkIrq::input(bool level) {
+    gic_.set_input(kChipLine + 32, level);
+    IrqController* link;
+    {
+        std::lock_guard lk(m_);
+        if (kernel_) return;
+        link = link_;
+    }
+    if (link && link->set_level(kChipLine, level)) link->notify();
+}
+
+void HostLinkIrq::attach_kernel(std::function<void()> link_enabled, std::function<void()> link_done) {
+    IrqController* link;
+    bool enabled;
+    {
+        std::lock_guard lk(m_);
+        kernel_ = true;
+        on_enabled_ = std::move(link_enabled);
+        on_done_ = std::move(link_done);
+        link = link_;
+        enabled = enabled_;
+    }
+    // The level comes from the kernel from now on; a latch already set is
+    // served as it is.
+    if (link) link->set_level(kChipLine, false);
+    if (enabled && on_enabled_) on_enabled_();
+}
+
+void HostLinkIrq::detach_kernel() {
+    IrqController* link;
+    {
+        std::lock_guard lk(m_);
+        kernel_ = false;
+        on_enabled_ = nullptr;
+        on_done_ = nullptr;
+        link = link_;
+    }
+    if (link && link->set_level(kChipLine, gic_.input(kChipLine + 32))) link->notify();
+}
+
+void HostLinkIrq::deliver() {
+    IrqController* link;
+    {
+        std::lock_guard lk(m_);
+        link = link_;
+    }
+    if (link) link->post(kChipLine);
+}
+
+void HostLinkIrq::link_enable(bool on) {
+    std::function<void()> fn;
+    {
+        std::lock_guard lk(m_);
+        if (!on || enabled_) return;
+        enabled_ = true;
+        if (kernel_) fn = on_enabled_;
+    }
+    if (fn) fn();
+}
+
+void HostLinkIrq::link_done() {
+    std::function<void()> fn;
+    {
+        std::lock_guard lk(m_);
+        if (kernel_) fn = on_done_;
+    }
+    if (fn) fn();
 }
 
 // ---- The set ----------------------------------------------------------------------

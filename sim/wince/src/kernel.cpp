@@ -33,6 +33,21 @@ uint64_t deadline_after(KernelState* st, DWORD ms) {
     return ms == INFINITE ? sim::kForever : st->sched.now_ns() + uint64_t(ms) * sim::kNsPerMs;
 }
 
+// A wait with a deadline, for as long as it lasts (the kernel harness keeps
+// the earliest one as its reschedule time).
+struct TimedWait {
+    KernelState* st;
+    uint64_t deadline;
+    TimedWait(KernelState* s, uint64_t d) : st(s), deadline(d) {
+        if (deadline != sim::kForever && st->timed_wait) st->timed_wait(deadline, true);
+    }
+    ~TimedWait() {
+        if (deadline != sim::kForever && st->timed_wait) st->timed_wait(deadline, false);
+    }
+    TimedWait(const TimedWait&) = delete;
+    TimedWait& operator=(const TimedWait&) = delete;
+};
+
 } // namespace
 
 KernelState* ks() {
@@ -488,6 +503,7 @@ DWORD WaitForMultipleObjects(DWORD n, const HANDLE* hs, BOOL wait_all, DWORD ms)
                     }
         }
     } unregister{objs, &q};
+    TimedWait timed(st, ms == 0 ? sim::kForever : deadline);
     for (;;) {
         if (wait_all) {
             bool all = true;
@@ -570,6 +586,7 @@ void Sleep(DWORD ms) {
     }
     sim::WaitQueue q(st->sched);
     uint64_t deadline = deadline_after(st, ms);
+    TimedWait timed(st, deadline);
     while (q.block(deadline, "Sleep")) {
     }
 }

@@ -90,6 +90,9 @@ struct KernelState {
     Service* harness = nullptr;         // oal_harness.cpp: the kernel harness, once booted
     std::function<DWORD()> tick;        // the kernel's millisecond count, once the layer runs
     std::function<void(DWORD)> thread_exit;  // the layer's thread-exit hook
+    // Told when a timed wait begins (true) and ends (false), with its
+    // board-time deadline: the harness's reschedule time follows them.
+    std::function<void(uint64_t deadline_ns, bool begins)> timed_wait;
 
     HANDLE add_handle(std::shared_ptr<KObject> o);
     std::shared_ptr<KObject> get(HANDLE h);

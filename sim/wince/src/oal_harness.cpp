@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "kstate.h"
 #include "soc/host_devices.h"
@@ -79,6 +80,33 @@ struct KernelHarness::Impl : Service {
     std::unique_ptr<sim::BoardThread> core0;
     std::function<void(KernelHarness&)> before;
     bool stop = false;
+    // Deadlines of the kernel's timed waits; the earliest is the reschedule
+    // time, which core 0's kernel thread reports to the layer when it
+    // changes (resched_dirty).
+    std::multiset<uint64_t> deadlines;
+    bool resched_dirty = false;
+    // The host link stack's mailbox interrupt (GIC 58), which core 0 serves
+    // for it once the link stack has enabled its line.
+    bool link_wanted = false, link_done_pending = false;
+    DWORD link_sysintr = 0;
+    bool link_work() const { return (link_wanted && !link_sysintr) || link_done_pending; }
+    void serve_link() {
+        if (link_wanted && !link_sysintr) {
+            uint32_t irq = sim::HostLinkIrq::kChipLine + 32, s = 0;
+            DWORD ret = 0;
+            if (h->io_control(0x1010098, &irq, 4, &s, 4, &ret) && h->oem_->intr_enable(s, nullptr, 0)) {
+                link_sysintr = s;
+                note("link sysintr " + std::to_string(s));
+            } else {
+                link_wanted = false;
+                note("link sysintr refused");
+            }
+        }
+        if (link_done_pending) {
+            link_done_pending = false;
+            if (link_sysintr) h->oem_->intr_done(link_sysintr);
+        }
+    }
 
     Impl(KernelHarness* hh, Kernel& kk, sim::Services& s) : h(hh), k(kk), svc(s), dev(s.host_devices()) {
         wfi_q = std::make_unique<sim::WaitQueue>(k.scheduler());
@@ -172,7 +200,47 @@ struct KernelHarness::Impl : Service {
     bool has_interrupt(int core) { return dev && dev->gic.has_interrupt(core); }
     void wfi() {
         note_cpu("wfi");
-        while (!stop && !has_interrupt(t_core)) wfi_q->block(sim::kForever, "WFI");
+        // A new reschedule time also ends the wait: on the chip the core
+        // that changed it reprograms the tick itself.
+        while (!stop && !has_interrupt(t_core) && !(t_core == 0 && (resched_dirty || link_work())))
+            wfi_q->block(sim::kForever, "WFI");
+    }
+    // A timed wait began or ended.
+    void timed_wait(uint64_t deadline, bool begins) {
+        uint64_t first = deadlines.empty() ? sim::kForever : *deadlines.begin();
+        if (begins) {
+            deadlines.insert(deadline);
+        } else {
+            auto it = deadlines.find(deadline);
+            if (it == deadlines.end()) return;
+            deadlines.erase(it);
+        }
+        if ((deadlines.empty() ? sim::kForever : *deadlines.begin()) != first) {
+            resched_dirty = true;
+            wfi_q->wake_all();
+        }
+    }
+    // The reschedule time: the millisecond at which the earliest timed wait
+    // ends, or the current millisecond count when none waits (the tick then
+    // programs its longest idle). Reported through the layer's hook when it
+    // changes.
+    void report_resched() {
+        resched_dirty = false;
+        uint32_t now_ms = h->oem_->get_tick_count ? h->oem_->get_tick_count() : h->kg_.cur_msec;
+        // Waits that end now are over already (their threads go on at this
+        // board time).
+        uint64_t now = k.scheduler().now_ns();
+        auto next = deadlines.upper_bound(now);
+        if (next == deadlines.end()) {
+            h->kg_.resched_time = now_ms;
+            return;
+        }
+        // The millisecond after the one in which the wait ends, so that the
+        // tick never comes before the wait is over.
+        uint32_t t = now_ms + uint32_t((*next - now + sim::kNsPerMs - 1) / sim::kNsPerMs) + 1;
+        if (t == h->kg_.resched_time) return;
+        h->kg_.resched_time = t;
+        if (h->oem_->update_resched_time) h->oem_->update_resched_time(t);
     }
     void note_cpu(const char* what) {
         if (booting) note(std::string("cpu ") + what);
@@ -182,13 +250,18 @@ struct KernelHarness::Impl : Service {
             ++h->interrupts_;
             uint32_t s = h->oem_->intr_handler(0);
             if (s == oal::kSysIntrResched) {
-                h->kg_.resched_time = h->kg_.cur_msec;
+                // The tick reached the reschedule time: the next one.
+                report_resched();
             } else if (s != oal::kSysIntrNop && s != oal::kSysIntrUndefined) {
                 signal(s);
             }
         }
     }
     void signal(DWORD sysintr) {
+        if (link_sysintr && sysintr == link_sysintr) {
+            dev->link_irq.deliver();
+            return;
+        }
         note("sysintr " + std::to_string(sysintr));
         auto it = bound.find(sysintr);
         if (it != bound.end()) SetEvent(it->second);
@@ -207,16 +280,34 @@ struct KernelHarness::Impl : Service {
         booting = false;
         h->kg_.resched_time = h->kg_.cur_msec;
         if (h->oem_->get_tick_count) k.state().tick = [this] { return DWORD(h->oem_->get_tick_count()); };
+        k.state().timed_wait = [this](uint64_t d, bool begins) { timed_wait(d, begins); };
+        if (dev)
+            dev->link_irq.attach_kernel(
+                [this] {
+                    link_wanted = true;
+                    wfi_q->wake_all();
+                },
+                [this] {
+                    link_done_pending = true;
+                    wfi_q->wake_all();
+                });
         if (h->oem_->thread_exit) k.state().thread_exit = [this](DWORD id) { h->oem_->thread_exit(id); };
         h->booted_ = true;
         // The device manager starts here once it exists.
         while (!stop) {
             dispatch();
             if (stop) break;
-            uint64_t idle = h->kg_.idle_count;
+            if (resched_dirty) report_resched();
+            if (link_work()) serve_link();
+            uint64_t idle = h->kg_.idle_count, t = k.scheduler().now_ns();
             if (h->oem_->idle_ex) h->oem_->idle_ex(&idle);
             else wfi();
             h->kg_.idle_count = idle;
+            // An idle that came back at once (the tick is due within a few
+            // counts, or no tick runs): the kernel's idle loop polls, so
+            // that board time moves on.
+            if (k.scheduler().now_ns() == t && !stop && !has_interrupt(0) && !resched_dirty && !link_work())
+                k.scheduler().host_poll();
         }
     }
 };
@@ -338,6 +429,9 @@ void k_reg_write(uint32_t va, unsigned bytes, uint32_t v) {
     }
     im->phys_write(pa, bytes, v);
 }
+void k_poll_pause() {
+    if (sim::Scheduler* s = sim::Scheduler::of_thread()) s->host_poll();
+}
 void k_service70() {
     if (auto* im = cur()) im->note("service 0x70");
 }
@@ -449,17 +543,22 @@ KernelHarness::KernelHarness(Kernel& k, sim::Services& svc) : im_(new Impl(this,
     kg_.static_map_lookup = k_static_lookup;
     kg_.try_call = k_try_call;
     kg_.cpu = &kCpuOps;
+    kg_.poll_pause = k_poll_pause;
     k.state().harness = im_;
     if (im_->dev) im_->dev->gic.set_listener([this] { im_->wfi_q->wake_all(); });
 }
 
 KernelHarness::~KernelHarness() {
     im_->stop = true;
-    if (im_->dev) im_->dev->gic.set_listener(nullptr);
+    if (im_->dev) {
+        im_->dev->gic.set_listener(nullptr);
+        if (booted_) im_->dev->link_irq.detach_kernel();
+    }
     im_->wfi_q->wake_all();
     im_->core0.reset();
     im_->k.state().tick = nullptr;
     im_->k.state().thread_exit = nullptr;
+    im_->k.state().timed_wait = nullptr;
     im_->k.state().harness = nullptr;
     delete im_;
 }
@@ -585,6 +684,7 @@ bool KernelHarness::translate(uint32_t va, uint32_t* pa) { return im_->translate
 std::vector<std::string> KernelHarness::log() { return im_->log; }
 void KernelHarness::clear_log() { im_->log.clear(); }
 bool KernelHarness::interrupts_off() { return im_->intr_off[t_core] > 0; }
+void* KernelHarness::module_symbol(const char* name) { return im_->lib ? dlsym(im_->lib, name) : nullptr; }
 
 } // namespace wince
 

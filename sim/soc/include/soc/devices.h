@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -101,6 +102,10 @@ public:
     uint64_t dropped(uint32_t fifo_offset);
     uint32_t irq_enable();
     uint32_t irq_status();
+    // On a board whose host takes its interrupts through the GIC: the level
+    // of the host's line goes to `sink` (called holding no lock of the
+    // model) in place of the host's controller.
+    void set_mpu_sink(std::function<void(bool)> sink);
 
 private:
     struct Fifo {
@@ -110,6 +115,8 @@ private:
     struct Notes {
         bool core0 = false;
         bool mpu = false;
+        bool mpu_sink = false;   // the level changed and goes to mpu_sink_
+        bool mpu_level = false;
     };
     static int fifo_index(uint32_t offset); // -1 when not a FIFO register
     bool push_locked(int fifo, uint32_t word);
@@ -127,6 +134,7 @@ private:
     uint32_t status_ = 0;
     bool core0_level_ = false;
     bool mpu_level_ = false;
+    std::function<void(bool)> mpu_sink_;
     uint32_t plain_[kSize / 4] = {};
 };
 

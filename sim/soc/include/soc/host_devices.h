@@ -12,6 +12,7 @@
 
 #include "soc/bus.h"
 #include "soc/devices.h"
+#include "soc/irq.h"
 
 namespace sim {
 
@@ -124,7 +125,8 @@ private:
 // control bit 0 is set; writing the counter sets it. With compare enabled
 // (control bit 6) the counter reaching the match (0x38) sets status bit 0
 // (0x18, cleared by writing 1), which holds GIC 69 while enable bit 0 (0x1C)
-// is set. Soft reset (2 at 0x10) is done at once (0x14 bit 0). The posted
+// is set. Soft reset (2 at 0x10) is done at once (0x14 bit 0), unless the
+// timer is set stuck in reset. The posted
 // write bits (0x34) read 0, or stay set for post_delay_ns after a write.
 class Gpt1 : public DeviceModel {
 public:
@@ -138,6 +140,8 @@ public:
     // Presets the counter (as a write of 0x28 does).
     void set_counter(uint32_t v);
     void set_post_delay_ns(uint64_t ns) { post_delay_ns_ = ns; }
+    // A timer whose soft reset never completes (0x14 reads 0).
+    void set_stuck_in_reset(bool stuck) { stuck_ = stuck; }
 
 private:
     uint32_t counter_locked() const;
@@ -153,6 +157,7 @@ private:
     uint64_t timer_ = 0;
     uint64_t post_delay_ns_ = 0;
     uint64_t posted_until_ = 0;
+    bool stuck_ = false;
 };
 
 // ---- UART3 --------------------------------------------------------------------
@@ -216,6 +221,42 @@ private:
     uint32_t w_[kSize / 4] = {};
 };
 
+// ---- The host link stack's mailbox interrupt ------------------------------------
+
+// The mailbox's host line is chip line 26, GIC interrupt 58; the host link
+// stack, a processor stand-in on the MPU, takes it as line 26 of its own
+// controller. While no kernel serves the A9 cores' interrupts, the link
+// stack stands in for core 0's handler and the GIC input's level is passed
+// on to its line as it is. A kernel that boots takes the route over
+// (attach_kernel): the interrupt then goes through the distributor and CPU
+// interface to the kernel's handler, the kernel latches the link stack's
+// line (deliver), and when the link stack's handler is done (link_done)
+// the kernel ends the interrupt, which enables it at the distributor again.
+class HostLinkIrq {
+public:
+    static constexpr int kChipLine = 26;
+    explicit HostLinkIrq(Gic& gic) : gic_(gic) {}
+    void set_link(IrqController* link);
+    // The mailbox model's level.
+    void input(bool level);
+    // The kernel's side: `link_enabled` is called once the link stack has
+    // enabled its line, `link_done` each time its handler is done; both on
+    // the link stack's context, holding no lock of the route.
+    void attach_kernel(std::function<void()> link_enabled, std::function<void()> link_done);
+    void detach_kernel();
+    void deliver();
+    // The link stack's side (the board's controller calls).
+    void link_enable(bool on);
+    void link_done();
+
+private:
+    Gic& gic_;
+    IrqController* link_ = nullptr;
+    std::mutex m_;
+    bool kernel_ = false, enabled_ = false;
+    std::function<void()> on_enabled_, on_done_;
+};
+
 // ---- The set ----------------------------------------------------------------------
 
 // Every model above, mapped in the bus's host view. UART3's bytes go to
@@ -235,6 +276,7 @@ public:
     Uart uart3;
     HostSpinlocks spinlocks;
     ControlModule control;
+    HostLinkIrq link_irq{gic};
 
 private:
     bool installed_;

@@ -71,6 +71,9 @@ public:
     void clear_log();
     // Whether interrupts are off on the calling core.
     bool interrupts_off();
+    // A symbol of the loaded copy of the layer, or nullptr (the tests'
+    // build of the layer exports a few inner operations).
+    void* module_symbol(const char* name);
     // How many interrupts core 0's kernel thread dispatched.
     uint64_t interrupts_taken() const { return interrupts_; }
 

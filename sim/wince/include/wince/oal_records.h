@@ -94,7 +94,10 @@ struct KernelGlobals {
     // and faulted = 1 (the platform's structured exception handling).
     BOOL32 (*try_call)(BOOL32 (*fn)(void*), void* arg, BOOL32 fault, BOOL32* faulted); // 0x7C
     const CpuOps* cpu;                                           // 0x80
-    uint32_t reserved2[(0xE0 - 0x84) / 4];                       // 0x84
+    // One pause of a register poll: board time moves on (on the chip a few
+    // bus cycles pass), so a bit that a device clears later is seen clear.
+    void (*poll_pause)();                                        // 0x84
+    uint32_t reserved2[(0xE0 - 0x88) / 4];                       // 0x88
     uint32_t word_e0;                                            // 0xE0
     uint32_t word_e4;                                            // 0xE4
     uint32_t word_e8;                                            // 0xE8
@@ -166,6 +169,7 @@ OAL_CHECK(KernelGlobals, idle_count, 0x10);
 OAL_CHECK(KernelGlobals, kernel_service, 0x70);
 OAL_CHECK(KernelGlobals, static_map_lookup, 0x78);
 OAL_CHECK(KernelGlobals, cpu, 0x80);
+OAL_CHECK(KernelGlobals, poll_pause, 0x84);
 OAL_CHECK(KernelGlobals, word_e0, 0xE0);
 OAL_CHECK(KernelGlobals, word_e8, 0xE8);
 OAL_CHECK(OemGlobals, debug_init, 0x04);
