@@ -92,6 +92,15 @@ protected:
         ASSERT_EQ(api.waitAttached(1000), 0) << consoles();
     }
 
+    // The callback server of host process kPid, whose event row is on_event.
+    OmxCb_Server cb = nullptr;
+    void serve_callbacks() {
+        OmxCb_Params p;
+        api.cbParamsInit(&p);
+        p.skelFxns[OmxCb_ROW_EVENT_HANDLER] = on_event;
+        ASSERT_EQ(api.cbCreate(kCbServer, kPid, &p, &cb), 0);
+    }
+
     bool halted() { return sim::test::any_halted(board); }
     std::string consoles() { return sim::test::consoles(board); }
     // Runs the board until pred holds or a processor stops, for at most 60 s
@@ -129,11 +138,7 @@ protected:
 // order; then a plain host thread exec's firmware functions.
 TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
     boot();
-    OmxCb_Params p;
-    api.cbParamsInit(&p);
-    p.skelFxns[OmxCb_ROW_EVENT_HANDLER] = on_event;
-    OmxCb_Server cb = nullptr;
-    ASSERT_EQ(api.cbCreate(kCbServer, kPid, &p, &cb), 0);
+    ASSERT_NO_FATAL_FAILURE(serve_callbacks());
     ASSERT_TRUE(settle([] { return word(kStubDone) == 1; })) << consoles();
     EXPECT_GE(word(kStub1DAddr), 0x78000000u);
     EXPECT_LT(word(kStub1DAddr), 0x80000000u);
@@ -245,11 +250,7 @@ uint32_t host_row_word(Api& api, uint32_t fwAddr, uint32_t l) {
 // column and row as the firmware counts them.
 TEST_F(RcmBoard, TiledViewsReadBackOnTheHostAtTheFirmwarePitch) {
     boot();
-    OmxCb_Params p;
-    api.cbParamsInit(&p);
-    p.skelFxns[OmxCb_ROW_EVENT_HANDLER] = on_event;
-    OmxCb_Server cb = nullptr;
-    ASSERT_EQ(api.cbCreate(kCbServer, kPid, &p, &cb), 0);
+    ASSERT_NO_FATAL_FAILURE(serve_callbacks());
     ASSERT_TRUE(settle([] { return word(kViewDone) == 1; })) << consoles();
     EXPECT_EQ(word(kCbErrors), 0u) << consoles();
     EXPECT_EQ(word(kViewFreed), 0u);

@@ -15,6 +15,7 @@
 #include "engine.h"
 #include "fcsettings.h"
 #include "fw_test.h"
+#include "viddec_reset.h"
 #include "iresman_nullres.h"
 #include "omx_base_dio_plugin.h"
 #include "omx_viddec.h"
@@ -44,14 +45,7 @@ OMX_ERRORTYPE on_fill(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE*) { return O
 class Neighbours : public ::testing::Test {
 protected:
     void SetUp() override {
-        RM_TestReset();
-        RM_PluginUtil_TestReset();
-        CERuntime_reset();
-        DSKT2_reset();
-        OsalSupport_reset();
-        RMAN_reset();
-        IRESMAN_NULLRES_reset();
-        FCSettings_reset();
+        viddec_reset_framework();
         g_emptied = 0;
     }
     void run(const std::function<void()>& fn) {
