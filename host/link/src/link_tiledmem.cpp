@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kTiledBase = 0x60000000u;
-constexpr uint32_t kMB = 0x100000u;
+constexpr uint32_t kTiledBase = MEMMGR_VIEW_TILED8_BASE;
 constexpr uint32_t kAlign2D = 128;   // horizontal granule of a 2-D block, bytes
 
 struct Rect {
@@ -41,15 +40,17 @@ struct Allocation {
     std::vector<Block> blocks;
 };
 
-// The window: 8-bit container (32 MB), 16-bit (32 MB), 32-bit (16 MB), then
-// 48 MB of 1-D pages.
+// The window's views, each with its container at its base. How many lines
+// or pages a container has is the board's option: a place is taken only
+// where the board maps it, and containers are whole lines of their pitch.
+constexpr uint32_t kViewSize = MEMMGR_VIEW_TILED16_BASE - MEMMGR_VIEW_TILED8_BASE;
 Container g_containers[3] = {
-    {kTiledBase, LinkTiledMem_PITCH_8BIT, 32 * kMB / LinkTiledMem_PITCH_8BIT, {}},
-    {kTiledBase + 32 * kMB, LinkTiledMem_PITCH_16BIT, 32 * kMB / LinkTiledMem_PITCH_16BIT, {}},
-    {kTiledBase + 64 * kMB, LinkTiledMem_PITCH_32BIT, 16 * kMB / LinkTiledMem_PITCH_32BIT, {}},
+    {MEMMGR_VIEW_TILED8_BASE, LinkTiledMem_PITCH_8BIT, kViewSize / LinkTiledMem_PITCH_8BIT, {}},
+    {MEMMGR_VIEW_TILED16_BASE, LinkTiledMem_PITCH_16BIT, kViewSize / LinkTiledMem_PITCH_16BIT, {}},
+    {MEMMGR_VIEW_TILED32_BASE, LinkTiledMem_PITCH_32BIT, kViewSize / LinkTiledMem_PITCH_32BIT, {}},
 };
-constexpr uint32_t k1DBase = kTiledBase + 80 * kMB;
-constexpr uint32_t k1DSize = 48 * kMB;
+constexpr uint32_t k1DBase = MEMMGR_VIEW_PAGE_BASE;
+constexpr uint32_t k1DSize = MEMMGR_VIEW_END - MEMMGR_VIEW_PAGE_BASE;
 std::vector<Rect> g_pages;   // 1-D blocks by offset (x) and size (w)
 
 std::map<uint32_t, Allocation> g_allocs;
@@ -222,7 +223,36 @@ int32_t LinkTiledMem_free(uint32_t handleOrAddr) {
 }
 
 void* LinkTiledMem_hostView(uint32_t fwAddr) {
-    return fwAddr >= kTiledBase && fwAddr - kTiledBase < 128 * kMB ? host_view(fwAddr) : nullptr;
+    return MemMgr_ViewOf(fwAddr) != MEMMGR_VIEW_NONE ? host_view(fwAddr) : nullptr;
+}
+
+uint32_t LinkTiledMem_fwAddrOf(const void* host) {
+    const auto p = reinterpret_cast<uintptr_t>(host);
+    for (uint32_t base = MEMMGR_VIEW_TILED8_BASE; p && base < MEMMGR_VIEW_END; base += kViewSize) {
+        const auto h0 = reinterpret_cast<uintptr_t>(host_view(base));
+        if (!h0 || p < h0 || p - h0 >= kViewSize) continue;
+        const uint32_t fw = base + uint32_t(p - h0);
+        if (host_view(fw) == host) return fw;
+    }
+    return 0;
+}
+
+uint32_t LinkTiledMem_pitchOf(uint32_t fwAddr) {
+    switch (MemMgr_ViewOf(fwAddr)) {
+    case MEMMGR_VIEW_TILED8: return LinkTiledMem_PITCH_8BIT;
+    case MEMMGR_VIEW_TILED16: return LinkTiledMem_PITCH_16BIT;
+    case MEMMGR_VIEW_TILED32: return LinkTiledMem_PITCH_32BIT;
+    case MEMMGR_VIEW_PAGE: return LinkTiledMem_PAGE;
+    default: return 0;
+    }
+}
+
+void* LinkTiledMem_hostRow(uint32_t fwAddr, uint32_t nOffset, uint32_t row) {
+    const uint32_t pitch = LinkTiledMem_pitchOf(fwAddr);
+    const uint64_t at = uint64_t(fwAddr) + uint64_t(nOffset / LinkTiledMem_OFFSET_PITCH + row) * pitch +
+                        nOffset % LinkTiledMem_OFFSET_PITCH;
+    if (!pitch || at >= MEMMGR_VIEW_END || MemMgr_ViewOf(uint32_t(at)) != MemMgr_ViewOf(fwAddr)) return nullptr;
+    return host_view(uint32_t(at));
 }
 
 uint32_t LinkTiledMem_liveBlocks(void) {

@@ -12,6 +12,7 @@
 #include "fw_test.h"
 #include "ipc_test.h"
 #include "link_tiledmem.h"
+#include "board/board.h"
 
 using namespace ipctest;
 
@@ -52,10 +53,10 @@ TEST(LinkTiledMem, PlacesBlocksByKind) {
             uint32_t lo, hi, stride;
         };
         const Case cases[] = {
-            {block2d(1, 640, 480), 0x60000000, 0x62000000, 16384},
-            {block2d(2, 320, 240), 0x62000000, 0x64000000, 32768},
-            {block2d(3, 100, 10), 0x64000000, 0x65000000, 32768},
-            {block1d(10000), 0x65000000, 0x68000000, 4096},
+            {block2d(1, 640, 480), 0x60000000, 0x68000000, 16384},
+            {block2d(2, 320, 240), 0x68000000, 0x70000000, 32768},
+            {block2d(3, 100, 10), 0x70000000, 0x78000000, 32768},
+            {block1d(10000), 0x78000000, 0x80000000, 4096},
         };
         for (const Case& c : cases) {
             MemMgr_BlockDesc d = c.d;
@@ -110,22 +111,52 @@ TEST(LinkTiledMem, PlacesBlocksByKind) {
     g_board = nullptr;
 }
 
-// The 8-bit container is 2048 lines of 16384 bytes: a block of 2049 lines
-// never fits, and once full, nothing more does.
-TEST(LinkTiledMem, ContainerFills) {
+// Each container holds what the board's option gives it: with 32 MB the
+// 8-bit container is 2048 lines of 16384 bytes, so a block of 2049 lines
+// never fits, and once full, nothing more does; the default 1080p decode
+// (22 pairs of 2048 x 1184 luma and 1024 x 592 16-bit chroma, and their
+// four 1-D input buffers of 2088960 bytes) fits the default containers.
+TEST(LinkTiledMem, ContainerSizesAreTheBoardsOptions) {
+    sim::Board::Options o = fwtest::mapped_memory();
+    o.tiled.bytes[sim::kTiled8] = 32 << 20;
+    o.tiled.bytes[sim::kTiledPage] = 1 << 20;
+    {
+        fwtest::Board b(o);
+        g_board = &b;
+        ASSERT_TRUE(run(b, [] {
+            LinkTiledMem_resetForTest_P();
+            MemMgr_BlockDesc d = block2d(1, 16384, 2049);
+            EXPECT_EQ(LinkTiledMem_alloc(1, &d, 1), 0u);
+            d = block2d(1, 16384, 2048);
+            uint32_t h = LinkTiledMem_alloc(1, &d, 1);
+            EXPECT_NE(h, 0u);
+            MemMgr_BlockDesc small = block2d(1, 1, 1);
+            EXPECT_EQ(LinkTiledMem_alloc(1, &small, 1), 0u);
+            EXPECT_EQ(LinkTiledMem_free(h), 0);
+            EXPECT_NE(LinkTiledMem_alloc(1, &small, 1), 0u);
+            // 1 MB of pages: 256 of them.
+            MemMgr_BlockDesc p = block1d(1 << 20);
+            EXPECT_NE(LinkTiledMem_alloc(1, &p, 1), 0u);
+            MemMgr_BlockDesc more = block1d(1);
+            EXPECT_EQ(LinkTiledMem_alloc(1, &more, 1), 0u);
+        }));
+        g_board = nullptr;
+    }
     fwtest::Board b;
     g_board = &b;
     ASSERT_TRUE(run(b, [] {
         LinkTiledMem_resetForTest_P();
-        MemMgr_BlockDesc d = block2d(1, 16384, 2049);
-        EXPECT_EQ(LinkTiledMem_alloc(1, &d, 1), 0u);
-        d = block2d(1, 16384, 2048);
-        uint32_t h = LinkTiledMem_alloc(1, &d, 1);
-        EXPECT_NE(h, 0u);
-        MemMgr_BlockDesc small = block2d(1, 1, 1);
-        EXPECT_EQ(LinkTiledMem_alloc(1, &small, 1), 0u);
-        EXPECT_EQ(LinkTiledMem_free(h), 0);
-        EXPECT_NE(LinkTiledMem_alloc(1, &small, 1), 0u);
+        for (int i = 0; i < 22; ++i) {
+            MemMgr_BlockDesc pair[2] = {block2d(1, 2048, 1184), block2d(2, 1024, 592)};
+            ASSERT_NE(LinkTiledMem_alloc(1, pair, 2), 0u) << "pair " << i;
+            EXPECT_LT(pair[0].reserved, 0x64000000u);
+            EXPECT_LT(pair[1].reserved, 0x6A800000u);
+        }
+        for (int i = 0; i < 4; ++i) {
+            MemMgr_BlockDesc in = block1d(2088960);
+            ASSERT_NE(LinkTiledMem_alloc(1, &in, 1), 0u) << "input " << i;
+        }
+        EXPECT_EQ(LinkTiledMem_liveBlocks(), 48u);
     }));
     g_board = nullptr;
 }
@@ -182,7 +213,9 @@ TEST(LinkTiledMem, ServerAsTheStubCallsIt) {
         ASSERT_EQ(call(idx[1], sizeof req, &req, &rep, &handle), 0);
         EXPECT_GT(handle, 0);
         EXPECT_EQ(rep.d[0].stride, 32768u);
-        EXPECT_GE(rep.d[0].reserved, 0x62000000u);
+        EXPECT_GE(rep.d[0].reserved, 0x68000000u);
+        EXPECT_LT(rep.d[0].reserved, 0x70000000u);
+        EXPECT_GE(rep.d[1].reserved, 0x78000000u);
         EXPECT_EQ(rep.d[1].stride, 4096u);
         EXPECT_NE(rep.d[1].hostWord, 0u);
         // A count that the data does not hold: refused (0), nothing kept.

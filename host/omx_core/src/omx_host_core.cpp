@@ -164,13 +164,7 @@ Proxy* find_proxy(uint32_t appData, Process** proc) {
     return nullptr;
 }
 
-uint32_t fw_address(const void* host) {
-    auto* base = static_cast<const uint8_t*>(LinkTiledMem_hostView(0x60000000u));
-    auto* h = static_cast<const uint8_t*>(host);
-    if (!base || !h || h < base || uint32_t(h - base) >= 0x8000000u) return 0;
-    uint32_t fw = 0x60000000u + uint32_t(h - base);
-    return LinkTiledMem_hostView(fw) == host ? fw : 0;
-}
+uint32_t fw_address(const void* host) { return LinkTiledMem_fwAddrOf(host); }
 
 void* host_address(uint32_t fw) { return fw ? LinkTiledMem_hostView(fw) : nullptr; }
 

@@ -14,6 +14,7 @@
 #include "image.h"
 #include "kbx.h"
 #include "memmgr.h"
+#include "memplugin.h"
 #include "rcm_board_control.h"
 #include "thalos.h"
 
@@ -165,6 +166,55 @@ void callback_path() {
     ctl()[kCbDone] = 1;
 }
 
+// Lines written in each block of the view path.
+constexpr uint32_t kViewLines = 32;
+
+// The tiled views through the 2-D memory plug-in (a luma and chroma pair
+// of one header) and the client (a 32-bit block, a 1-D block): each block
+// gets a pattern at the start of its rows, written through the
+// firmware's own address at the block's pitch.
+void view_path() {
+    MEMPLUGIN_OBJECT* plugin = nullptr;
+    if (MemPlugin_Init("Memplugin2DMemory", &plugin, nullptr) != MEMPLUGIN_ERROR_None) {
+        error();
+        return;
+    }
+    MEMPLUGIN_BUFFER_PARAMS pair[2] = {{MEMPLUGIN_BUFTYPE_2D_8BIT, 0, 64, 256},
+                                       {MEMPLUGIN_BUFTYPE_2D_16BIT, 0, 32, 128}};
+    void* bufs[2] = {};
+    if (MemPlugin_Alloc(plugin, bufs, 2, pair) != MEMPLUGIN_ERROR_None) error();
+    const uint32_t luma = uint32_t(uintptr_t(bufs[0])), chroma = uint32_t(uintptr_t(bufs[1]));
+    ctl()[kViewLuma] = luma;
+    ctl()[kViewChroma] = chroma;
+    // The plug-in gives addresses only: the pitch is the view's.
+    ctl()[kViewLumaStride] = MEMMGR_VIEW_TILED8_PITCH;
+    ctl()[kViewChromaStride] = MEMMGR_VIEW_TILED16_PITCH;
+    if (luma) fill(luma, MEMMGR_VIEW_TILED8_PITCH, kViewLines);
+    if (chroma) fill(chroma, MEMMGR_VIEW_TILED16_PITCH, kViewLines);
+    MemMgr_BlockDesc d = {};
+    d.pixelFormat = MEMMGR_PIXEL_FMT_32BIT;
+    d.dim.area.width = 64;
+    d.dim.area.height = kViewLines;
+    const uint32_t b32 = uint32_t(uintptr_t(MemMgr_Alloc(&d, 1)));
+    ctl()[kView32] = b32;
+    ctl()[kView32Stride] = d.stride;
+    if (b32) fill(b32, d.stride, kViewLines);
+    MemMgr_BlockDesc l = {};
+    l.pixelFormat = MEMMGR_PIXEL_FMT_1D;
+    l.dim.len = 4096 * kViewLines;
+    const uint32_t page = uint32_t(uintptr_t(MemMgr_Alloc(&l, 1)));
+    ctl()[kViewPage] = page;
+    if (page) fill(page, 4096, kViewLines);
+    uint32_t failed = 0;
+    for (void*& b : bufs)
+        if (b && MemMgr_Free(b) != 0) ++failed;
+    if (b32 && MemMgr_Free(reinterpret_cast<void*>(uintptr_t(b32))) != 0) ++failed;
+    if (page && MemMgr_Free(reinterpret_cast<void*>(uintptr_t(page))) != 0) ++failed;
+    MemPlugin_DeInit(plugin);
+    ctl()[kViewFreed] = failed;
+    ctl()[kViewDone] = 1;
+}
+
 void app(uintptr_t, uintptr_t) {
     while (Ipc_start() < 0) Thalos_TaskSleep(1);
     attach_all();
@@ -172,6 +222,7 @@ void app(uintptr_t, uintptr_t) {
     serve();
     stub_path();
     callback_path();
+    view_path();
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ enum Word : uint32_t {
     kCbJob,              // a job id from the callback server
     kCbEventSent,        // execCmd of an event callback in that job
     kCbErrors,           // calls that went wrong
+    kViewDone,           // 1 once the view path is through
+    kViewLuma, kViewLumaStride, kViewChroma, kViewChromaStride,   // a 2-D plug-in pair
+    kView32, kView32Stride,                                         // a 32-bit block
+    kViewPage,                                                      // a 1-D block
+    kViewFreed,          // frees that failed
     kNumWords
 };
 

@@ -35,6 +35,9 @@ struct Api {
     decltype(&LinkRcm_releaseJobId) releaseJobId;
     decltype(&LinkTiledMem_hostView) hostView;
     decltype(&LinkTiledMem_liveBlocks) liveBlocks;
+    decltype(&LinkTiledMem_hostRow) hostRow;
+    decltype(&LinkTiledMem_pitchOf) pitchOf;
+    decltype(&LinkTiledMem_fwAddrOf) fwAddrOf;
     decltype(&OmxCb_Params_init) cbParamsInit;
     decltype(&OmxCb_serverCreate) cbCreate;
     decltype(&OmxCb_serverDelete) cbDelete;
@@ -75,6 +78,9 @@ protected:
                                     "LinkRcm_releaseJobId", api.releaseJobId,
                                     "LinkTiledMem_hostView", api.hostView,
                                     "LinkTiledMem_liveBlocks", api.liveBlocks,
+                                    "LinkTiledMem_hostRow", api.hostRow,
+                                    "LinkTiledMem_pitchOf", api.pitchOf,
+                                    "LinkTiledMem_fwAddrOf", api.fwAddrOf,
                                     "OmxCb_Params_init", api.cbParamsInit,
                                     "OmxCb_serverCreate", api.cbCreate,
                                     "OmxCb_serverDelete", api.cbDelete,
@@ -84,6 +90,15 @@ protected:
         // No deadline here: the attach handshakes are polls, and a pending
         // deadline would let board time jump to it while they poll.
         ASSERT_EQ(api.waitAttached(1000), 0) << consoles();
+    }
+
+    // The callback server of host process kPid, whose event row is on_event.
+    OmxCb_Server cb = nullptr;
+    void serve_callbacks() {
+        OmxCb_Params p;
+        api.cbParamsInit(&p);
+        p.skelFxns[OmxCb_ROW_EVENT_HANDLER] = on_event;
+        ASSERT_EQ(api.cbCreate(kCbServer, kPid, &p, &cb), 0);
     }
 
     bool halted() { return sim::test::any_halted(board); }
@@ -123,19 +138,15 @@ protected:
 // order; then a plain host thread exec's firmware functions.
 TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
     boot();
-    OmxCb_Params p;
-    api.cbParamsInit(&p);
-    p.skelFxns[OmxCb_ROW_EVENT_HANDLER] = on_event;
-    OmxCb_Server cb = nullptr;
-    ASSERT_EQ(api.cbCreate(kCbServer, kPid, &p, &cb), 0);
+    ASSERT_NO_FATAL_FAILURE(serve_callbacks());
     ASSERT_TRUE(settle([] { return word(kStubDone) == 1; })) << consoles();
-    EXPECT_GE(word(kStub1DAddr), 0x65000000u);
-    EXPECT_LT(word(kStub1DAddr), 0x68000000u);
+    EXPECT_GE(word(kStub1DAddr), 0x78000000u);
+    EXPECT_LT(word(kStub1DAddr), 0x80000000u);
     EXPECT_EQ(word(kStub1DStride), 0x4000u);
     EXPECT_GE(word(kStub2DAddr0), 0x60000000u);
-    EXPECT_LT(word(kStub2DAddr0), 0x62000000u);
-    EXPECT_GE(word(kStub2DAddr1), 0x62000000u);
-    EXPECT_LT(word(kStub2DAddr1), 0x64000000u);
+    EXPECT_LT(word(kStub2DAddr0), 0x68000000u);
+    EXPECT_GE(word(kStub2DAddr1), 0x68000000u);
+    EXPECT_LT(word(kStub2DAddr1), 0x70000000u);
     EXPECT_EQ(word(kStub2DStride0), 0x4000u);
     EXPECT_EQ(word(kStubFree1D), 0u);
     EXPECT_EQ(word(kStubFree2D), 0u);
@@ -217,5 +228,61 @@ TEST_F(RcmBoard, TiledMemoryCallbacksAndHostCalls) {
     EXPECT_EQ(res.failResult, -9);
     EXPECT_EQ(res.job, 0);
     EXPECT_EQ(res.jobId, 1);
+    EXPECT_EQ(api.cbDelete(&cb), 0);
+}
+
+namespace {
+// The host's view of row `l` of a block, through the view's pitch.
+uint32_t host_row_word(Api& api, uint32_t fwAddr, uint32_t l) {
+    auto* row = static_cast<const uint8_t*>(api.hostRow(fwAddr, 0, l));
+    if (!row) return 0;
+    uint32_t v;
+    std::memcpy(&v, row, 4);
+    return v;
+}
+}  // namespace
+
+// The tiled window's four views on the same board: a luma and chroma pair
+// from the 2-D memory plug-in lies in the 8-bit and 16-bit views, a 32-bit
+// block in the 32-bit view and a 1-D block at or above 0x78000000; what the
+// firmware wrote at the start of each row is where the host reads it at
+// the view's pitch, and a buffer offset in the 4096-pitch form reaches
+// column and row as the firmware counts them.
+TEST_F(RcmBoard, TiledViewsReadBackOnTheHostAtTheFirmwarePitch) {
+    boot();
+    ASSERT_NO_FATAL_FAILURE(serve_callbacks());
+    ASSERT_TRUE(settle([] { return word(kViewDone) == 1; })) << consoles();
+    EXPECT_EQ(word(kCbErrors), 0u) << consoles();
+    EXPECT_EQ(word(kViewFreed), 0u);
+    EXPECT_EQ(api.liveBlocks(), 0u);
+    struct View {
+        const char* what;
+        uint32_t addr, stride, lo, hi, pitch;
+    } views[] = {
+        {"luma", word(kViewLuma), word(kViewLumaStride), 0x60000000u, 0x68000000u, 16384},
+        {"chroma", word(kViewChroma), word(kViewChromaStride), 0x68000000u, 0x70000000u, 32768},
+        {"32-bit", word(kView32), word(kView32Stride), 0x70000000u, 0x78000000u, 32768},
+        {"1-D", word(kViewPage), 4096, 0x78000000u, 0x80000000u, 4096},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.what);
+        EXPECT_GE(v.addr, v.lo);
+        EXPECT_LT(v.addr, v.hi);
+        EXPECT_EQ(v.stride, v.pitch);
+        EXPECT_EQ(api.pitchOf(v.addr), v.pitch);
+        for (uint32_t l = 0; l < 32; ++l) EXPECT_EQ(host_row_word(api, v.addr, l), kPattern | l) << "row " << l;
+        // One piece per view: the host's rows are the firmware's pitch apart.
+        auto* first = static_cast<uint8_t*>(api.hostView(v.addr));
+        EXPECT_EQ(api.hostRow(v.addr, 0, 5), first + 5 * v.pitch);
+        EXPECT_EQ(api.fwAddrOf(first + 5 * v.pitch + 8), v.addr + 5 * v.pitch + 8);
+    }
+    // An offset of 3 rows and 16 columns in the 4096-pitch form.
+    const uint32_t luma = word(kViewLuma);
+    EXPECT_EQ(api.hostRow(luma, 3 * 4096 + 16, 2), static_cast<uint8_t*>(api.hostView(luma)) + 5 * 16384 + 16);
+    EXPECT_EQ(api.hostRow(0x5FFFF000u, 0, 0), nullptr);
+    EXPECT_EQ(api.hostRow(0x67FFC000u, 0, 1), nullptr);   // past the 8-bit view
+    EXPECT_EQ(api.pitchOf(0x80000000u), 0u);
+    int local = 0;
+    EXPECT_EQ(api.fwAddrOf(&local), 0u);
     EXPECT_EQ(api.cbDelete(&cb), 0);
 }

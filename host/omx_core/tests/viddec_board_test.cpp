@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "OMX_Component.h"
 #include "OMX_Core.h"
@@ -68,6 +70,37 @@ protected:
     }
     std::string consoles() { return sim::test::consoles(board); }
 };
+
+// Command completions a client heard, waited for in board time.
+struct Heard {
+    explicit Heard(sim::BoardEvent* w) : wake(w) {}
+    sim::BoardEvent* wake;
+    std::mutex m;
+    std::vector<std::pair<OMX_U32, OMX_U32>> done;   // (command, parameter) of each completion
+    uint32_t errors = 0;
+};
+
+OMX_ERRORTYPE heard_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+    auto* h = static_cast<Heard*>(app);
+    {
+        std::lock_guard<std::mutex> lk(h->m);
+        if (e == OMX_EventCmdComplete) h->done.emplace_back(d1, d2);
+        if (e == OMX_EventError) ++h->errors;
+    }
+    h->wake->set();
+    return OMX_ErrorNone;
+}
+
+// Waits until `n` completions have come.
+bool heard_n(Heard& h, size_t n) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(h.m);
+            if (h.done.size() >= n) return true;
+        }
+        if (!h.wake->wait(5ull * 1000 * 1000 * 1000)) return false;
+    }
+}
 
 }  // namespace
 
@@ -178,4 +211,147 @@ TEST_F(VidDecBoard, HostileParametersAreRefusedAndTheFirmwareServesOn) {
     EXPECT_EQ(o2.nBufferSize, 67584u);
     ASSERT_EQ(api.freeHandle(h), OMX_ErrorNone);
     EXPECT_FALSE(board.status(sim::kProcAppM3).halted) << consoles();
+}
+
+// The hostile table on every parameter index of each codec module, in
+// Loaded and in Idle (both ports disabled, so no buffers are needed): port
+// indexes 2 and 0xFFFFFFFF, and nSize one word short and one word long, on
+// set and on get, each record otherwise as the component gave it for its
+// own port. Each gets its module's code: a port that names no port is
+// refused with OMX_ErrorBadPortIndex where the record's port is looked at;
+// the port-format and 2-D records change nothing and answer
+// OMX_ErrorNone for it, and the macroblock count and the RealVideo record
+// do not look at the port; get-only indexes refuse every set. No record
+// changes, and the firmware serves on.
+TEST_F(VidDecBoard, HostileIndexesOfEveryModuleInLoadedAndIdle) {
+    boot();
+    constexpr OMX_ERRORTYPE kNone = OMX_ErrorNone, kPort = OMX_ErrorBadPortIndex, kSize = OMX_ErrorBadParameter,
+                            kUnsup = OMX_ErrorUnsupportedIndex, kNoMore = OMX_ErrorNoMore,
+                            kState = OMX_ErrorIncorrectStateOperation;
+    struct Index {
+        OMX_U32 index;
+        OMX_U32 size;
+        int ownPort;             // the port whose record the calls start from, -1: none
+        OMX_ERRORTYPE setPort, getPort, setSize, getSize;
+        OMX_ERRORTYPE setPortIdle;   // set with a bad port in Idle (Loaded-only indexes)
+    };
+    const Index common[] = {
+        {OMX_IndexParamPortDefinition, sizeof(OMX_PARAM_PORTDEFINITIONTYPE), 0, kPort, kPort, kSize, kSize, kPort},
+        {OMX_IndexParamVideoPortFormat, sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE), 0, kNone, kNone, kSize, kSize, kNone},
+        {0x7F000057, sizeof(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION), 1, kNone, kNone, kSize, kSize, kNone},
+    };
+    struct Module {
+        const char* role;
+        std::vector<Index> own;
+    } modules[] = {
+        {"video_decoder.mpeg4",
+         {{OMX_IndexParamVideoMpeg4, sizeof(OMX_VIDEO_PARAM_MPEG4TYPE), 0, kPort, kPort, kSize, kSize, kPort},
+          {OMX_IndexParamCommonDeblocking, sizeof(OMX_PARAM_DEBLOCKINGTYPE), 1, kPort, kPort, kSize, kSize, kPort},
+          {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kUnsup,
+           kPort, kUnsup, kSize, kUnsup}}},
+        {"video_decoder.avc",
+         {{OMX_IndexParamVideoAvc, sizeof(OMX_VIDEO_PARAM_AVCTYPE), 0, kPort, kPort, kSize, kSize, kPort},
+          {OMX_IndexParamVideoProfileLevelCurrent, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kNoMore, kNoMore,
+           kSize, kSize, kState},
+          {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kNoMore,
+           kPort, kSize, kSize, kState},
+          {OMX_IndexParamVideoMacroblocksPerFrame, sizeof(OMX_PARAM_MACROBLOCKSTYPE), -1, kUnsup, kNone, kUnsup,
+           kSize, kUnsup}}},
+        {"video_decoder.wmv",
+         {{OMX_IndexParamVideoWmv, sizeof(OMX_VIDEO_PARAM_WMVTYPE), 0, kPort, kPort, kSize, kSize, kPort},
+          {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kUnsup,
+           kPort, kUnsup, kSize, kUnsup}}},
+        {"video_decoder.rv", {{OMX_IndexParamVideoRv, sizeof(OMX_VIDEO_PARAM_RVTYPE), 0, kNone, kNone, kSize, kSize,
+                               kNone}}},
+        {"video_decoder.vp6", {}},
+    };
+    sim::BoardEvent wake(board.clock());
+    std::vector<std::string> wrong;
+    for (const Module& m : modules) {
+        Heard heard(&wake);
+        OMX_CALLBACKTYPE cb = {heard_event, no_buffer, no_buffer};
+        OMX_HANDLETYPE h = nullptr;
+        ASSERT_EQ(api.getHandle(&h, const_cast<char*>(kDecoder), &heard, &cb), OMX_ErrorNone) << consoles();
+        auto role = rec<OMX_PARAM_COMPONENTROLETYPE>();
+        strncpy(reinterpret_cast<char*>(role.cRole), m.role, sizeof role.cRole - 1);
+        ASSERT_EQ(OMX_SetParameter(h, OMX_IndexParamStandardComponentRole, &role), OMX_ErrorNone) << m.role;
+        std::vector<Index> all(std::begin(common), std::end(common));
+        all.insert(all.end(), m.own.begin(), m.own.end());
+        // What the client can read back, per port.
+        auto defs = [&] {
+            std::vector<uint8_t> bytes;
+            for (OMX_U32 port = 0; port < 2; ++port) {
+                auto d = rec<OMX_PARAM_PORTDEFINITIONTYPE>(port);
+                EXPECT_EQ(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &d), OMX_ErrorNone);
+                auto* b = reinterpret_cast<uint8_t*>(&d);
+                bytes.insert(bytes.end(), b, b + sizeof d);
+                auto dim = rec<OMX_VK_PARAM_2DBUFFERALLOCDIMENSION>(port);
+                EXPECT_EQ(OMX_GetParameter(h, OMX_VK_IndexParam2DBufferAllocDimension, &dim), OMX_ErrorNone);
+                b = reinterpret_cast<uint8_t*>(&dim);
+                bytes.insert(bytes.end(), b, b + sizeof dim);
+                auto fmt = rec<OMX_VIDEO_PARAM_PORTFORMATTYPE>(port);
+                EXPECT_EQ(OMX_GetParameter(h, OMX_IndexParamVideoPortFormat, &fmt), OMX_ErrorNone);
+                b = reinterpret_cast<uint8_t*>(&fmt);
+                bytes.insert(bytes.end(), b, b + sizeof fmt);
+            }
+            return bytes;
+        };
+        auto table = [&](bool idle) {
+            const std::vector<uint8_t> before = defs();
+            for (const Index& ix : all) {
+                // The record as the component gives it for its own port.
+                alignas(8) uint8_t own[256] = {};
+                auto* ow = reinterpret_cast<OMX_U32*>(own);
+                ow[0] = ix.size;
+                ow[1] = 0x00000101;
+                ow[2] = ix.ownPort < 0 ? 0 : OMX_U32(ix.ownPort);
+                if (ix.ownPort >= 0)
+                    EXPECT_EQ(OMX_GetParameter(h, (OMX_INDEXTYPE)ix.index, own), OMX_ErrorNone) << std::hex << ix.index;
+                struct Call {
+                    const char* what;
+                    OMX_U32 size, port;
+                    OMX_ERRORTYPE set, get;
+                } calls[] = {
+                    {"port 2", ix.size, 2, idle ? ix.setPortIdle : ix.setPort, ix.getPort},
+                    {"port ~0", ix.size, 0xFFFFFFFFu, idle ? ix.setPortIdle : ix.setPort, ix.getPort},
+                    {"nSize short", ix.size - 4, ow[2], ix.setSize, ix.getSize},
+                    {"nSize long", ix.size + 4, ow[2], ix.setSize, ix.getSize},
+                };
+                for (const Call& c : calls) {
+                    for (bool set : {true, false}) {
+                        alignas(8) uint8_t buf[256];
+                        memcpy(buf, own, sizeof buf);
+                        auto* w = reinterpret_cast<OMX_U32*>(buf);
+                        w[0] = c.size;
+                        w[2] = c.port;
+                        const OMX_ERRORTYPE got = set ? OMX_SetParameter(h, (OMX_INDEXTYPE)ix.index, buf)
+                                                      : OMX_GetParameter(h, (OMX_INDEXTYPE)ix.index, buf);
+                        const OMX_ERRORTYPE want = set ? c.set : c.get;
+                        if (got != want) {
+                            char line[160];
+                            snprintf(line, sizeof line, "%s %s %s 0x%X %s: 0x%X, not 0x%X", m.role,
+                                     idle ? "Idle" : "Loaded", set ? "set" : "get", (unsigned)ix.index, c.what,
+                                     (unsigned)got, (unsigned)want);
+                            wrong.push_back(line);
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(defs(), before) << m.role << (idle ? " Idle" : " Loaded");
+        };
+        table(false);
+        ASSERT_EQ(OMX_SendCommand(h, OMX_CommandPortDisable, OMX_ALL, nullptr), OMX_ErrorNone);
+        ASSERT_TRUE(heard_n(heard, 2)) << consoles();
+        ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+        ASSERT_TRUE(heard_n(heard, 3)) << consoles();
+        EXPECT_EQ(heard.done[2], std::make_pair(OMX_U32(OMX_CommandStateSet), OMX_U32(OMX_StateIdle)));
+        table(true);
+        ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+        ASSERT_TRUE(heard_n(heard, 4)) << consoles();
+        EXPECT_EQ(heard.errors, 0u);
+        ASSERT_EQ(api.freeHandle(h), OMX_ErrorNone) << consoles();
+    }
+    for (const std::string& w : wrong) ADD_FAILURE() << w;
+    EXPECT_FALSE(board.status(sim::kProcAppM3).halted) << consoles();
+    EXPECT_EQ(consoles().find("Memory leak detected"), std::string::npos) << consoles();
 }

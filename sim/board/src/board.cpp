@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,28 @@ const char* proc_name(int proc) {
     return "?";
 }
 
+int set_tiled_option(TiledContainers& tiled, const std::string& name, const std::string& value, std::string* err) {
+    static const char* const kNames[kNumTiledViews] = {"tiled.8bit", "tiled.16bit", "tiled.32bit", "tiled.page"};
+    int view = -1;
+    for (int v = 0; v < kNumTiledViews; ++v)
+        if (name == kNames[v]) view = v;
+    if (view < 0) return 0;
+    const char* s = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = strtoull(s, &end, 0);
+    bool ok = end != s && errno == 0 && value[0] != '-';
+    if (ok && (*end == 'K' || *end == 'k')) n *= 1024, ++end;
+    else if (ok && (*end == 'M' || *end == 'm')) n *= 1024 * 1024, ++end;
+    ok = ok && *end == 0 && n >= 0x100000 && n <= kTiledViewSize && n % 0x100000 == 0;
+    if (!ok) {
+        if (err) *err = name + ": '" + value + "' is not a container size (1 MB to 128 MB, in whole MB)";
+        return -1;
+    }
+    tiled.bytes[view] = uint32_t(n);
+    return 1;
+}
+
 Board::Board() : Board(Options{}) {}
 
 namespace {
@@ -30,7 +53,8 @@ int one_arena() { return mallopt(M_ARENA_MAX, 1); }
 }  // namespace
 
 Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
-    if (opt.map_memory && !add_standard_memory(memory_, opt.tiled_size))
+    if (opt.map_memory &&
+        !add_standard_memory(memory_, opt.tiled_size ? TiledContainers::all(opt.tiled_size) : opt.tiled))
         fprintf(stderr, "board: the shared memory could not be mapped\n");
     devices_ = std::make_unique<Devices>(bus_, clock_, irq_[kProcSysM3], irq_[kProcAppM3], irq_[kProcMpu]);
     imaging_ = std::make_unique<ImagingDevices>(bus_, clock_, irq_[kProcAppM3]);

@@ -6,6 +6,8 @@
 //   processor AppM3 mediacore.so
 //   set NAME VALUE          (a board option, as --set NAME=VALUE; the value
 //                            is the rest of the line; --set wins)
+// The tiled containers' sizes (set tiled.8bit 64M, ...) are read before the
+// board is made (see sim::set_tiled_option).
 // Lines starting with '#' are comments.
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,30 @@ int main(int argc, char** argv) {
 
     sim::Board::Options opt;
     opt.echo = true;
+    // Options that shape the board itself are read before it is made: the
+    // description's first, then the command line's (which win).
+    {
+        std::string line, err;
+        int lineno = 0;
+        while (std::getline(in, line)) {
+            ++lineno;
+            std::istringstream ls(line);
+            std::string kw, name, value;
+            if (!(ls >> kw) || kw != "set" || !(ls >> name)) continue;
+            std::getline(ls >> std::ws, value);
+            if (sim::set_tiled_option(opt.tiled, name, value, &err) < 0) {
+                fprintf(stderr, "board: %s:%d: %s\n", desc, lineno, err.c_str());
+                return 2;
+            }
+        }
+        for (auto& [k, v] : sets)
+            if (sim::set_tiled_option(opt.tiled, k, v, &err) < 0) {
+                fprintf(stderr, "board: --set %s\n", err.c_str());
+                return 2;
+            }
+        in.clear();
+        in.seekg(0);
+    }
     sim::Board board(opt);
     board.clock().set_paced(paced);
     for (auto& [k, v] : sets) board.set_option(k, v);

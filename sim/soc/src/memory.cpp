@@ -41,7 +41,7 @@ bool placeholder(uint32_t base, size_t size, int extra_flag) {
 class FixedSpace {
 public:
     FixedSpace() {
-        reserve(kTiledBase, kTiledDefaultSize);
+        reserve(kTiledBase, kTiledWindowSize);
         reserve(kTraceRingSysM3, kTraceRingAppM3 + kTraceRingSize - kTraceRingSysM3);
         reserve(kRegion0Base, kRegion1Base + kRegion1Size - kRegion0Base);
         reserve(kArenaBase, kArenaSize);
@@ -245,14 +245,22 @@ bool reserve_fixed_range(uint32_t base, uint32_t size) {
     return fixed_space().reserve(base, size);
 }
 
+bool add_standard_memory(MemoryMap& map, const TiledContainers& tiled) {
+    static const char* const kTiledNames[kNumTiledViews] = {kMemTiled, kMemTiled16, kMemTiled32, kMemTiledPage};
+    bool ok = map.add(kMemRegion0, kRegion0Base, kRegion0Size) &&
+              map.add(kMemRegion1, kRegion1Base, kRegion1Size) &&
+              map.add(kMemTraceAppM3, kTraceRingAppM3, kTraceRingSize) &&
+              map.add(kMemTraceSysM3, kTraceRingSysM3, kTraceRingSize) &&
+              map.add(kMemSharedTrace, kSharedTraceBase, kSharedTraceSize);
+    for (int v = 0; ok && v < kNumTiledViews; ++v) {
+        // A container never reaches into the next view.
+        ok = tiled.bytes[v] <= kTiledViewSize && map.add(kTiledNames[v], tiled_view_base(v), tiled.bytes[v]);
+    }
+    return ok && map.add(kMemArena, kArenaBase, kArenaSize);
+}
+
 bool add_standard_memory(MemoryMap& map, uint32_t tiled_size) {
-    return map.add(kMemRegion0, kRegion0Base, kRegion0Size) &&
-           map.add(kMemRegion1, kRegion1Base, kRegion1Size) &&
-           map.add(kMemTraceAppM3, kTraceRingAppM3, kTraceRingSize) &&
-           map.add(kMemTraceSysM3, kTraceRingSysM3, kTraceRingSize) &&
-           map.add(kMemSharedTrace, kSharedTraceBase, kSharedTraceSize) &&
-           map.add(kMemTiled, kTiledBase, tiled_size) &&
-           map.add(kMemArena, kArenaBase, kArenaSize);
+    return add_standard_memory(map, TiledContainers::all(tiled_size));
 }
 
 } // namespace sim

@@ -106,7 +106,10 @@ TEST(MemoryMap, StandardObjectsTranslateBothWays) {
         {kMemRegion1, kRegion1Base, kRegion1Size},
         {kMemTraceAppM3, kTraceRingAppM3, kTraceRingSize},
         {kMemTraceSysM3, kTraceRingSysM3, kTraceRingSize},
-        {kMemTiled, kTiledBase, kTiledDefaultSize},
+        {kMemTiled, 0x60000000, TiledContainers{}.bytes[kTiled8]},
+        {kMemTiled16, 0x68000000, TiledContainers{}.bytes[kTiled16]},
+        {kMemTiled32, 0x70000000, TiledContainers{}.bytes[kTiled32]},
+        {kMemTiledPage, 0x78000000, TiledContainers{}.bytes[kTiledPage]},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +152,31 @@ TEST(MemoryMap, TiledWindowSizeIsConfigurable) {
     ASSERT_TRUE(add_standard_memory(map, 0x100000));
     EXPECT_NE(map.host_view(kTiledBase + 0xFFFFF), nullptr);
     EXPECT_EQ(map.host_view(kTiledBase + 0x100000), nullptr);
+}
+
+// Each view's container has its own size, at its view's base; a container
+// larger than its view is refused (it would reach into the next view).
+TEST(MemoryMap, TiledContainersPerView) {
+    {
+        MemoryMap map;
+        TiledContainers t;
+        t.bytes[kTiled8] = 0x200000;
+        t.bytes[kTiled16] = 0x100000;
+        t.bytes[kTiled32] = 0x300000;
+        t.bytes[kTiledPage] = 0x8000000;
+        ASSERT_TRUE(add_standard_memory(map, t));
+        for (int v = 0; v < kNumTiledViews; ++v) {
+            SCOPED_TRACE(v);
+            EXPECT_NE(map.host_view(tiled_view_base(v)), nullptr);
+            EXPECT_NE(map.host_view(tiled_view_base(v) + t.bytes[v] - 1), nullptr);
+            if (t.bytes[v] < kTiledViewSize) EXPECT_EQ(map.host_view(tiled_view_base(v) + t.bytes[v]), nullptr);
+        }
+        EXPECT_EQ(map.host_view(0x7FFFFFFF), static_cast<char*>(map.find(kMemTiledPage)->host_view()) + 0x7FFFFFF);
+    }
+    MemoryMap map;
+    TiledContainers t;
+    t.bytes[kTiled16] = kTiledViewSize + 0x100000;
+    EXPECT_FALSE(add_standard_memory(map, t));
 }
 
 } // namespace

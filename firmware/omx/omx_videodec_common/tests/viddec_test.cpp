@@ -15,6 +15,7 @@
 #include "dskt2.h"
 #include "fcsettings.h"
 #include "fw_test.h"
+#include "viddec_reset.h"
 #include "iresman_nullres.h"
 #include "omx_viddec.h"
 #include "osalsupport.h"
@@ -109,14 +110,7 @@ struct Dec {
 class VidDec : public ::testing::Test {
 protected:
     void SetUp() override {
-        RM_TestReset();
-        RM_PluginUtil_TestReset();
-        CERuntime_reset();
-        DSKT2_reset();
-        OsalSupport_reset();
-        RMAN_reset();
-        IRESMAN_NULLRES_reset();
-        FCSettings_reset();
+        viddec_reset_framework();
     }
     // Runs fn on AppM3 with the resource manager and the engine table up and
     // the component traces printed.

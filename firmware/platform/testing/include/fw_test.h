@@ -21,6 +21,8 @@ inline sim::Board::Options mapped_memory() {
 class Board {
 public:
     Board() : h_(mapped_memory()) {}
+    // A board made with options of its own (memory mapped or not).
+    explicit Board(const sim::Board::Options& o) : h_(o) {}
 
     // Boots `proc` and runs fn in a task of priority `pri` there. Returns
     // true when fn returned, false when the processor halted first (see

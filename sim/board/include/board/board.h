@@ -25,6 +25,15 @@ namespace sim {
 
 const char* proc_name(int proc);
 
+// The board options that take effect when a board is made, so the runner
+// reads them before it makes one: the tiled containers' sizes
+// "tiled.8bit", "tiled.16bit", "tiled.32bit" and "tiled.page", in bytes
+// (decimal, 0x hex, or with a K or M suffix), each a whole number of MB
+// from 1 MB to 128 MB. 1 when `name` is one of them and its value was
+// taken into `tiled`, 0 when it is no such option, -1 for a bad value
+// (then `err` says why and `tiled` is unchanged).
+int set_tiled_option(TiledContainers& tiled, const std::string& name, const std::string& value, std::string* err);
+
 struct ProcStatus {
     bool halted = false;
     int status = 0;
@@ -35,7 +44,8 @@ class Board : public Services {
 public:
     struct Options {
         bool map_memory = true;          // shared regions, trace rings, tiled window
-        uint32_t tiled_size = kTiledDefaultSize;
+        TiledContainers tiled;           // container sizes of the tiled window's views
+        uint32_t tiled_size = 0;         // non-zero: every tiled container this size
         bool echo = false;               // copy consoles to stdout, prefixed
     };
     Board();

@@ -28,8 +28,30 @@ constexpr uint32_t kSharedTraceAppM3 = kSharedTraceBase;
 constexpr uint32_t kSharedTraceSysM3 = kSharedTraceBase + 0x400;
 constexpr uint32_t kSharedTraceBufSize = 0x400;
 constexpr uint32_t kSharedTraceSize = 0x1000;
+// The tiled window, 0x60000000 to 0x7FFFFFFF: four address views of 128 MB,
+// each with its container at its base. 2-D blocks of 8-bit elements from
+// 0x60000000 (rows 16384 bytes apart), of 16-bit elements from 0x68000000
+// (rows 32768 bytes apart), of 32-bit elements from 0x70000000 (rows 32768
+// bytes apart), 1-D blocks in the page-mode view from 0x78000000.
 constexpr uint32_t kTiledBase = 0x60000000;
-constexpr uint32_t kTiledDefaultSize = 0x8000000;
+constexpr uint32_t kTiledWindowSize = 0x20000000;
+constexpr uint32_t kTiledViewSize = 0x8000000;
+enum TiledView { kTiled8 = 0, kTiled16 = 1, kTiled32 = 2, kTiledPage = 3, kNumTiledViews = 4 };
+constexpr uint32_t tiled_view_base(int view) { return kTiledBase + uint32_t(view) * kTiledViewSize; }
+// Bytes of each view's container, whole MB from 1 MB to the view's 128 MB.
+// The defaults hold a 1080p decode: 22 output pairs of 2048 x 1184 luma
+// (8 beside each other in the 8-bit container's pitch: 3552 of its 4096
+// lines) and 1024 x 592 16-bit chroma (16 beside each other: 1184 of 1280
+// lines), with its 1-D buffers in 32 MB of pages.
+struct TiledContainers {
+    uint32_t bytes[kNumTiledViews] = {0x4000000, 0x2800000, 0x800000, 0x2000000};
+    // Every container `size` bytes (small test boards).
+    static TiledContainers all(uint32_t size) {
+        TiledContainers c;
+        for (uint32_t& b : c.bytes) b = size;
+        return c;
+    }
+};
 // AppM3's memory arena: its kernel heaps (the default heap and the system
 // heap) lie here, in the 512 MB region from 0x80000000, so that the
 // firmware's addresses of heap memory are real addresses of the board that
@@ -55,7 +77,10 @@ constexpr const char* kMemRegion1 = "region1";
 constexpr const char* kMemTraceAppM3 = "trace_appm3";
 constexpr const char* kMemTraceSysM3 = "trace_sysm3";
 constexpr const char* kMemSharedTrace = "trace_comm";
-constexpr const char* kMemTiled = "tiled";
+constexpr const char* kMemTiled = "tiled";   // the 8-bit view's container
+constexpr const char* kMemTiled16 = "tiled16";
+constexpr const char* kMemTiled32 = "tiled32";
+constexpr const char* kMemTiledPage = "tiled_page";
 constexpr const char* kMemArena = "arena";
 
 class MemObject {
@@ -122,7 +147,10 @@ private:
 bool reserve_fixed_range(uint32_t base, uint32_t size);
 
 // Adds the board's shared regions 0 and 1, both trace rings, the shared
-// trace buffers, the tiled window and AppM3's arena; false when one of them cannot be added.
-bool add_standard_memory(MemoryMap& map, uint32_t tiled_size = kTiledDefaultSize);
+// trace buffers, the tiled window's four containers and AppM3's arena; false
+// when one of them cannot be added.
+bool add_standard_memory(MemoryMap& map, const TiledContainers& tiled = TiledContainers{});
+// The same with every tiled container `tiled_size` bytes.
+bool add_standard_memory(MemoryMap& map, uint32_t tiled_size);
 
 } // namespace sim
