@@ -119,19 +119,20 @@ TEST(AcceleratorBoard, TwoComponentsThroughViddec3) {
             << "picture " << k << ": " << p.who << " " << p.n << " rc " << p.rc << " reload " << p.reload << " code "
             << std::hex << p.code << std::dec << " stream " << p.stream << " error " << p.error;
     }
-    // At once: every picture works, each stream's count goes on where it
-    // was (the contexts survive each hand-over), and the two components
-    // really interleave.
+    // At once (each component yielding between its pictures): the pictures
+    // alternate, each a hand-over to another instance (reload 1), every one
+    // works, and each stream's count goes on where it was (the contexts
+    // survive each hand-over).
     std::map<std::string, unsigned> next = {{"A", 4}, {"B", 3}};
     int switches = 0;
     for (size_t k = 6; k < pics.size(); k++) {
         const Picture& p = pics[k];
         EXPECT_EQ(p.rc, 0) << p.who << " " << p.n;
         EXPECT_EQ(p.stream, next[p.who]++) << p.who << " " << p.n;
-        EXPECT_LE(p.reload, 1u) << p.who << " " << p.n;
+        EXPECT_EQ(p.reload, 1u) << p.who << " " << p.n;
+        EXPECT_EQ(p.who, k % 2 == 0 ? "A" : "B");
         if (p.reload == 1) switches++;
     }
-    EXPECT_GE(switches, 2);
 
     // The per-stream copies at each hand-over: the last user's context out
     // (type 1), the new user's in (type 2), each from its own buffer.

@@ -93,7 +93,12 @@ void component_task(uintptr_t arg, uintptr_t) {
         Thalos_SemaphorePend(&c.go, THALOS_WAIT_FOREVER);
         if (c.command == kQuit) break;
         if (c.command == kFreeRun) {
-            for (int k = 0; k < kFreeRunPictures; k++) run_picture(c, dec, in, out, false);
+            // Between pictures a component gives the processor away (as
+            // it does while it waits for its next buffers).
+            for (int k = 0; k < kFreeRunPictures; k++) {
+                run_picture(c, dec, in, out, false);
+                Thalos_TaskYield();
+            }
         } else {
             run_picture(c, dec, in, out, c.command == kBadDescriptor);
         }
