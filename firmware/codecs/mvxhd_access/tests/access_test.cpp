@@ -246,3 +246,22 @@ TEST_F(Access, UnmappedTransferIsRefusedAndTheNextWorks) {
 }
 
 } // namespace
+
+namespace {
+
+// A test build bounds every accelerator wait: one that outlives the
+// watchdog stops the processor with a line that names the wait, in board
+// time, while the board goes on.
+TEST_F(Access, WatchdogNamesAWaitThatNeverEnds) {
+    model().arm_standby_busy(1 << 30);
+    MVXHD_PollWatchdogTicks = 3;
+    bool returned = b.run([] { MVXHD_WaitStandby(kReg); });
+    MVXHD_PollWatchdogTicks = 0;
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(b.status().halted);
+    EXPECT_EQ(b.status().reason, "mvxhd: wait standby did not end within 3 ticks");
+    EXPECT_GE(b.board().clock().now_ns(), 30 * sim::kNsPerMs);
+    EXPECT_LT(b.board().clock().now_ns(), 100 * sim::kNsPerMs);
+}
+
+} // namespace
