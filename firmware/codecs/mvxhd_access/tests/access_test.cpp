@@ -188,20 +188,21 @@ TEST_F(Access, LoadsIntoTheSequencersAndThePersonality) {
     EXPECT_EQ(std::memcmp(m.data_mem(0) + 0x100, MVXHD_TestCodecTable, MVXHD_TESTCODECTABLE_SIZE), 0);
     auto log = m.load_log();
     ASSERT_EQ(log.size(), 6u);
-    struct Want { int seq, type; uint32_t codec, role, size; const uint32_t* img; };
+    struct Want { int seq, type; uint32_t dst, codec, role, size; const uint32_t* img; };
     const Want want[] = {
-        {0, 1, 0, 0, MVXHD_BOOTPROGRAM_SIZE, MVXHD_BootProgram},
-        {1, 1, 0, 0, MVXHD_BOOTPROGRAM_SIZE, MVXHD_BootProgram},
-        {0, 1, 0x7E57, 1, MVXHD_TESTCODECSEQ0_SIZE, MVXHD_TestCodecSeq0},
-        {1, 1, 0x7E57, 2, MVXHD_TESTCODECSEQ1_SIZE, MVXHD_TestCodecSeq1},
-        {0, 0, 0x7E57, 3, MVXHD_TESTCODECTABLE_SIZE, MVXHD_TestCodecTable},
-        {0, 4, 0x7E57, 3, MVXHD_TESTCODECTABLE_SIZE, MVXHD_TestCodecTable},
+        {0, 1, 0, 0, 0, MVXHD_BOOTPROGRAM_SIZE, MVXHD_BootProgram},
+        {1, 1, 0, 0, 0, MVXHD_BOOTPROGRAM_SIZE, MVXHD_BootProgram},
+        {0, 1, 0, 0x7E57, 1, MVXHD_TESTCODECSEQ0_SIZE, MVXHD_TestCodecSeq0},
+        {1, 1, 0, 0x7E57, 2, MVXHD_TESTCODECSEQ1_SIZE, MVXHD_TestCodecSeq1},
+        {0, 0, 0x100, 0x7E57, 3, MVXHD_TESTCODECTABLE_SIZE, MVXHD_TestCodecTable},   // data memory, 0x400100 form
+        {0, 4, 0x20000, 0x7E57, 3, MVXHD_TESTCODECTABLE_SIZE, MVXHD_TestCodecTable}, // back out to accelerator memory
     };
     for (size_t i = 0; i < 6; i++) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(log[i].ok);
         EXPECT_EQ(log[i].seq, want[i].seq);
         EXPECT_EQ(log[i].type, want[i].type);
+        EXPECT_EQ(log[i].dst, want[i].dst);
         EXPECT_TRUE(log[i].has_header);
         EXPECT_EQ(log[i].codec, want[i].codec);
         EXPECT_EQ(log[i].role, want[i].role);
