@@ -7,7 +7,8 @@
 // each hand-over, the tiled outputs the personality wrote through the
 // firmware's view read back through the host's, and a picture whose input
 // descriptor names 0xFFFFFFFF fails with the accelerator's error while the
-// next one works.
+// next one works; after the last user's instance is deleted the next
+// picture reloads everything and nothing of the deleted one is saved.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(AcceleratorBoard, TwoComponentsThroughViddec3) {
         {"B", -1, 1, kBadAddress, 0, kAccelError},    // the input descriptor names 0xFFFFFFFF
         {"B", 0, 0, kDone, 2, 0},                     // and the next picture works
     };
-    ASSERT_EQ(pics.size(), 6u + 8u) << out;
+    ASSERT_EQ(pics.size(), 6u + 8u + 1u) << out;
     for (size_t k = 0; k < 6; k++) {
         const Picture& p = pics[k];
         const Want& w = scripted[k];
@@ -125,7 +126,7 @@ TEST(AcceleratorBoard, TwoComponentsThroughViddec3) {
     // survive each hand-over).
     std::map<std::string, unsigned> next = {{"A", 4}, {"B", 3}};
     int switches = 0;
-    for (size_t k = 6; k < pics.size(); k++) {
+    for (size_t k = 6; k < 14; k++) {
         const Picture& p = pics[k];
         EXPECT_EQ(p.rc, 0) << p.who << " " << p.n;
         EXPECT_EQ(p.stream, next[p.who]++) << p.who << " " << p.n;
@@ -133,6 +134,11 @@ TEST(AcceleratorBoard, TwoComponentsThroughViddec3) {
         EXPECT_EQ(p.who, k % 2 == 0 ? "A" : "B");
         if (p.reload == 1) switches++;
     }
+    // B (the last user) deleted: A's next picture reloads everything and
+    // its stream goes on from the context saved at the last hand-over.
+    const Picture& last = pics.back();
+    EXPECT_TRUE(last.who == "A" && last.rc == 0 && last.reload == 2 && last.stream == 8)
+        << last.who << " reload " << last.reload << " stream " << last.stream;
 
     // The per-stream copies at each hand-over: the last user's context out
     // (type 1), the new user's in (type 2), each from its own buffer.
@@ -154,13 +160,15 @@ TEST(AcceleratorBoard, TwoComponentsThroughViddec3) {
     const std::vector<std::string> scriptedMoves = {"in A", "out A", "in B", "out B", "in A", "out A", "in B"};
     ASSERT_GE(moves.size(), scriptedMoves.size());
     EXPECT_EQ(std::vector<std::string>(moves.begin(), moves.begin() + 7), scriptedMoves);
-    for (size_t k = 7; k < moves.size(); k += 2) {
-        ASSERT_LT(k + 1, moves.size());
+    // Then one pair per hand-over, and after the deletion A's context in
+    // with nothing of B's saved.
+    ASSERT_EQ(moves.size(), 7u + 2u * switches + 1u);
+    for (size_t k = 7; k + 1 < moves.size(); k += 2) {
         EXPECT_EQ(moves[k].substr(0, 4), "out ");
         EXPECT_EQ(moves[k + 1].substr(0, 3), "in ");
         EXPECT_NE(moves[k].substr(4), moves[k + 1].substr(3));
     }
-    EXPECT_EQ(int(moves.size() - 7) / 2, switches);
+    EXPECT_EQ(moves.back(), "in A");
     // The bad descriptor is refused and named, never dereferenced.
     EXPECT_NE(m.errors().find("external address 0xFFFFFFFF"), std::string::npos) << m.errors();
     EXPECT_NE(out.find("ERROR: Virtual Address supplied to VirtToPhys cannot befound in static memory map"),

@@ -5,7 +5,7 @@
 // heap in the firmware's arena, outputs are tiled 8-bit blocks from the
 // host's tiled-memory server. First a scripted order (A, A, B, A, then a
 // picture of B whose input descriptor names 0xFFFFFFFF, then B again), then
-// both components at once. Every picture is reported on the console
+// both components at once, then B deleted and A once more. Every picture is reported on the console
 // ("vxtest: ..." lines) for the board test, which ends at "vxtest: done".
 #include <cstring>
 #include <initializer_list>
@@ -155,6 +155,12 @@ void vxtest_main(uintptr_t, uintptr_t) {
         Thalos_SemaphorePost(&b.go);
         Thalos_SemaphorePend(&a.done, THALOS_WAIT_FOREVER);
         Thalos_SemaphorePend(&b.done, THALOS_WAIT_FOREVER);
+        // The accelerator's last user is deleted: the next picture reloads
+        // everything, and nothing of the deleted instance is saved.
+        order(b, kQuit);
+        b.ready = false;
+        Kbx_SystemPrintf("vxtest: B deleted\n");
+        order(a, kGood);
     }
     for (Component* c : {&a, &b})
         if (c->ready) order(*c, kQuit);
