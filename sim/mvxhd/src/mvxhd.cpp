@@ -28,8 +28,11 @@ std::string hex(uint32_t v) {
 // address, 1 output address, 2 width in bytes, 3 height in lines, 4 output
 // pitch (0: the width), 5 the result code (written by the personality).
 // A command of 1 runs one picture: `height` lines of `width` bytes from the
-// input (contiguous) to the output at the pitch.
+// input (contiguous) to the output at the pitch. Each picture that works
+// counts itself in word 0 of the stream context at kTestStream, the
+// per-stream data a codec saves and restores at a hand-over.
 constexpr uint32_t kTestParams = 0x100;
+constexpr uint32_t kTestStream = 0x1000;
 
 class TestPersonality : public Personality {
 public:
@@ -63,6 +66,12 @@ private:
             } else {
                 for (uint32_t y = 0; y < height; ++y) std::memmove(out + y * pitch, in + y * width, width);
                 arg = width * height;
+                if (uint8_t* stream = m_.accel(kTestStream, 4)) {
+                    uint32_t n;
+                    std::memcpy(&n, stream, 4);
+                    n++;
+                    std::memcpy(stream, &n, 4);
+                }
             }
         }
         Hostile h = m_.hostile();
@@ -354,10 +363,7 @@ void Model::reg_write(uint32_t off, uint32_t value) {
                 if (value & (1u << d)) run_descriptor(d);
             plain_[off] = value;
             return;
-        case kMbxAckClear:
-            ack_ &= ~value;
-            err_ &= ~value;
-            return;
+        case kMbxAckClear: ack_ &= ~value; return;
         case kClockControl:
             clock_ctl_ = value & 0x7FFu;
             clock_target_ = ~value & 0x7FFu;
@@ -407,6 +413,8 @@ void Model::run_descriptor(int d) {
     } else {
         note_error("descriptor " + std::to_string(d) + " of unknown type " + std::to_string(type));
     }
+    // The error bit tells about the descriptor's last run.
+    err_ &= ~(1u << d);
     if (to && from) {
         std::memmove(to, from, count);
         r.ok = true;

@@ -18,6 +18,7 @@ extern "C" {
 #define MVXHD_MBX_EVENT_CLEAR 0x50010u
 #define MVXHD_MBX_ACK_STATUS 0x50024u
 #define MVXHD_MBX_ACK_CLEAR 0x50028u
+#define MVXHD_MBX_ERROR 0x5002Cu        // bit n: the last run of transfer n was refused
 #define MVXHD_MBX_CONFIG_A 0x50060u
 #define MVXHD_MBX_REQUEST 0x50068u
 #define MVXHD_MBX_CONFIG_B 0x5006Cu

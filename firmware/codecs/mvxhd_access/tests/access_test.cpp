@@ -188,20 +188,21 @@ TEST_F(Access, LoadsIntoTheSequencersAndThePersonality) {
     EXPECT_EQ(std::memcmp(m.data_mem(0) + 0x100, MVXHD_TestCodecTable, MVXHD_TESTCODECTABLE_SIZE), 0);
     auto log = m.load_log();
     ASSERT_EQ(log.size(), 6u);
-    struct Want { int seq, type; uint32_t codec, role, size; const uint32_t* img; };
+    struct Want { int seq, type; uint32_t dst, codec, role, size; const uint32_t* img; };
     const Want want[] = {
-        {0, 1, 0, 0, MVXHD_BOOTPROGRAM_SIZE, MVXHD_BootProgram},
-        {1, 1, 0, 0, MVXHD_BOOTPROGRAM_SIZE, MVXHD_BootProgram},
-        {0, 1, 0x7E57, 1, MVXHD_TESTCODECSEQ0_SIZE, MVXHD_TestCodecSeq0},
-        {1, 1, 0x7E57, 2, MVXHD_TESTCODECSEQ1_SIZE, MVXHD_TestCodecSeq1},
-        {0, 0, 0x7E57, 3, MVXHD_TESTCODECTABLE_SIZE, MVXHD_TestCodecTable},
-        {0, 4, 0x7E57, 3, MVXHD_TESTCODECTABLE_SIZE, MVXHD_TestCodecTable},
+        {0, 1, 0, 0, 0, MVXHD_BOOTPROGRAM_SIZE, MVXHD_BootProgram},
+        {1, 1, 0, 0, 0, MVXHD_BOOTPROGRAM_SIZE, MVXHD_BootProgram},
+        {0, 1, 0, 0x7E57, 1, MVXHD_TESTCODECSEQ0_SIZE, MVXHD_TestCodecSeq0},
+        {1, 1, 0, 0x7E57, 2, MVXHD_TESTCODECSEQ1_SIZE, MVXHD_TestCodecSeq1},
+        {0, 0, 0x100, 0x7E57, 3, MVXHD_TESTCODECTABLE_SIZE, MVXHD_TestCodecTable},   // data memory, 0x400100 form
+        {0, 4, 0x20000, 0x7E57, 3, MVXHD_TESTCODECTABLE_SIZE, MVXHD_TestCodecTable}, // back out to accelerator memory
     };
     for (size_t i = 0; i < 6; i++) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(log[i].ok);
         EXPECT_EQ(log[i].seq, want[i].seq);
         EXPECT_EQ(log[i].type, want[i].type);
+        EXPECT_EQ(log[i].dst, want[i].dst);
         EXPECT_TRUE(log[i].has_header);
         EXPECT_EQ(log[i].codec, want[i].codec);
         EXPECT_EQ(log[i].role, want[i].role);
@@ -243,6 +244,25 @@ TEST_F(Access, UnmappedTransferIsRefusedAndTheNextWorks) {
     EXPECT_TRUE(log[1].ok);
     EXPECT_NE(model().errors().find("0xFFFFFFFF"), std::string::npos);
     EXPECT_EQ(model().mem()[0x100], 0x5A);
+}
+
+} // namespace
+
+namespace {
+
+// A test build bounds every accelerator wait: one that outlives the
+// watchdog stops the processor with a line that names the wait, in board
+// time, while the board goes on.
+TEST_F(Access, WatchdogNamesAWaitThatNeverEnds) {
+    model().arm_standby_busy(1 << 30);
+    MVXHD_PollWatchdogTicks = 3;
+    bool returned = b.run([] { MVXHD_WaitStandby(kReg); });
+    MVXHD_PollWatchdogTicks = 0;
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(b.status().halted);
+    EXPECT_EQ(b.status().reason, "mvxhd: wait standby did not end within 3 ticks");
+    EXPECT_GE(b.board().clock().now_ns(), 30 * sim::kNsPerMs);
+    EXPECT_LT(b.board().clock().now_ns(), 100 * sim::kNsPerMs);
 }
 
 } // namespace
