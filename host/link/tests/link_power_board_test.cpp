@@ -19,8 +19,6 @@ namespace {
 struct Board : ShareBoard {
     explicit Board(std::initializer_list<std::pair<const char*, const char*>> options = {})
         : ShareBoard(HOST_LINK_IMAGE, MEDIACORE_SHARE_IMAGE, SYSM3_IMAGE, options) {}
-    uint32_t (*logCount)() = fn<uint32_t (*)()>("LinkPower_logCount");
-    int (*logEntry)(uint32_t, LinkPower_LogEntry*) = fn<int (*)(uint32_t, LinkPower_LogEntry*)>("LinkPower_logEntry");
     void (*setRefused)(uint32_t) = fn<void (*)(uint32_t)>("LinkPower_setRefused");
     void (*setAckDelay)(uint32_t, uint32_t) = fn<void (*)(uint32_t, uint32_t)>("LinkPower_setAckDelay");
     int32_t (*holdI2cBus)(uint32_t, uint32_t) = fn<int32_t (*)(uint32_t, uint32_t)>("LinkPower_holdI2cBus");
@@ -34,15 +32,6 @@ struct Board : ShareBoard {
         uint32_t st = call(kRequest, {args[0], args[1], args[2], args[3], args[4], args[5], args[6]});
         *handle = res(1);
         return st;
-    }
-    std::vector<LinkPower_LogEntry> log_from(uint32_t first) {
-        std::vector<LinkPower_LogEntry> out;
-        for (uint32_t i = first; i < logCount(); ++i) {
-            LinkPower_LogEntry e{};
-            EXPECT_TRUE(logEntry(i, &e)) << i;
-            out.push_back(e);
-        }
-        return out;
     }
 };
 

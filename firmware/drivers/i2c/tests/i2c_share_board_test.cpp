@@ -25,8 +25,6 @@ constexpr uint32_t kBase = sim::kI2cFwBase[kBus];
 
 struct Board : ShareBoard {
     Board() : ShareBoard(HOST_LINK_IMAGE, MEDIACORE_SHARE_IMAGE, SYSM3_IMAGE) {}
-    uint32_t (*logCount)() = fn<uint32_t (*)()>("LinkPower_logCount");
-    int (*logEntry)(uint32_t, LinkPower_LogEntry*) = fn<int (*)(uint32_t, LinkPower_LogEntry*)>("LinkPower_logEntry");
     uint32_t (*grants)(uint16_t) = fn<uint32_t (*)(uint16_t)>("LinkPower_grants");
     void (*setRefused)(uint32_t) = fn<void (*)(uint32_t)>("LinkPower_setRefused");
     int32_t (*holdI2cBus)(uint32_t, uint32_t) = fn<int32_t (*)(uint32_t, uint32_t)>("LinkPower_holdI2cBus");
@@ -39,15 +37,6 @@ struct Board : ShareBoard {
         return st;
     }
     uint32_t use_count_after_config() { return res(2); }
-    std::vector<LinkPower_LogEntry> log_from(uint32_t first) {
-        std::vector<LinkPower_LogEntry> out;
-        for (uint32_t i = first; i < logCount(); ++i) {
-            LinkPower_LogEntry e{};
-            EXPECT_TRUE(logEntry(i, &e));
-            out.push_back(e);
-        }
-        return out;
-    }
     // What the host's driver writes to the controller (its own master).
     void host_write(uint32_t off, uint16_t v) { board.bus().write(sim::kProcMpu, kBase + off, 2, v); }
     uint32_t reg(uint32_t off) { return board.bus().read(sim::kProcMpu, kBase + off, 2); }

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "board/board_test_util.h"
+#include "link_power.h"
 #include "share_control.h"
 
 namespace sharetest {
@@ -28,6 +30,8 @@ struct ShareBoard {
         EXPECT_TRUE(sim::test::boot_images(board, {hostImage, sysm3Image, firmwareImage}));
         EXPECT_EQ(sim::test::wait_attached(hostImage), 0) << consoles();
         EXPECT_TRUE(sim::test::run_for(board, [] { return words()[kReady] == 1; })) << consoles();
+        logCount = fn<uint32_t (*)()>("LinkPower_logCount");
+        logEntry = fn<int (*)(uint32_t, LinkPower_LogEntry*)>("LinkPower_logEntry");
     }
     ~ShareBoard() { board.stop_images(); }
     std::string consoles() { return sim::test::consoles(board); }
@@ -56,6 +60,18 @@ struct ShareBoard {
         return words()[kRes0];
     }
     uint32_t res(uint32_t i) { return words()[kRes0 + i]; }
+    // The host power-manager server's log, from entry `first` on.
+    uint32_t (*logCount)() = nullptr;
+    int (*logEntry)(uint32_t, LinkPower_LogEntry*) = nullptr;
+    std::vector<LinkPower_LogEntry> log_from(uint32_t first) {
+        std::vector<LinkPower_LogEntry> out;
+        for (uint32_t i = first; logCount && i < logCount(); ++i) {
+            LinkPower_LogEntry e{};
+            EXPECT_TRUE(logEntry(i, &e)) << i;
+            out.push_back(e);
+        }
+        return out;
+    }
     uint64_t now_ms() { return board.clock().now_ns() / sim::kNsPerMs; }
 };
 
