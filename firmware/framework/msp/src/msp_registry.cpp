@@ -11,7 +11,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.GPIO", MSP_notBuiltInit},
     {"MSP.I2C", MSP_I2C_init},
     {"MSP.DMM", MSP_notBuiltInit},
-    {"MSP.EXTCLK", MSP_notBuiltInit},
+    {"MSP.EXTCLK", MSP_EXTCLK_init},
     {"MSP.NEW_CAMERA", MSP_notBuiltInit},
     {"MSP.STEREOCAMERA", MSP_notBuiltInit},
     {"MSP.NEW_SENSOR", MSP_notBuiltInit},
