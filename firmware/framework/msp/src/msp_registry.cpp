@@ -34,7 +34,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.VNF", MSP_notBuiltInit},
     {"MSP.VSS", MSP_notBuiltInit},
     {"MSP.SAC_SMAC", MSP_notBuiltInit},
-    {"MSP.BTE", MSP_notBuiltInit},
+    {"MSP.BTE", MSP_BTE_init},
     {"MSP.PIPE_MNG", MSP_notBuiltInit},
     {"MSP.PIPE_MNG.NACTIVE", MSP_notBuiltInit},
     {"MSP.PIPE_MNG.NPASSIVE", MSP_notBuiltInit},
