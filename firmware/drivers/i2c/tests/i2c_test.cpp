@@ -177,6 +177,9 @@ void wait_calls(size_t n) {
 TEST_F(I2cDriver, FailuresAndQueues) {
     g_done = Done{};
     std::string nackLog;
+    std::vector<std::pair<uint32_t, uint32_t>> nackDone;
+    std::vector<C::Write> busyWrites;
+    uint64_t busyNs = 0;
     b.run([&] {
         I2c_init();
         uint8_t h;
@@ -191,6 +194,7 @@ TEST_F(I2cDriver, FailuresAndQueues) {
         EXPECT_EQ(post(h, 2, 1, &d, 1), 0u);
         Thalos_HwiRestore(key);
         wait_calls(2);
+        nackDone = g_done.calls;
         nackLog = joined(ctl().transcript());
         ctl().clear_transcript();
         // Arbitration lost once: the transaction starts again and succeeds.
@@ -204,9 +208,12 @@ TEST_F(I2cDriver, FailuresAndQueues) {
         // Bus busy: the start waits for bus free, then runs.
         ctl().clear_transcript();
         ctl().hold_bus_busy(200 * 1000);
-        uint32_t t0 = Thalos_ClockGetTicks();
+        ctl().record_writes(true);
+        const uint64_t t0 = b.h.board.clock().now_ns();
         EXPECT_EQ(xfer(h, 1, 0x51, &d, 1), 0u);
-        (void)t0;
+        busyNs = b.h.board.clock().now_ns() - t0;
+        busyWrites = ctl().write_log();
+        ctl().record_writes(false);
         EXPECT_EQ(joined(ctl().transcript()), "S 36 W, W 51, W 07, P");
         // Both queues: queue-0 messages go before the next queue-1 one.
         g_done = Done{};
@@ -224,6 +231,17 @@ TEST_F(I2cDriver, FailuresAndQueues) {
     EXPECT_EQ(g_done.calls[2].first, 21u);
     EXPECT_EQ(g_done.calls[3].first, 11u);
     EXPECT_EQ(nackLog, "S 36 W, W 00, W 07, END, Sr 36 W, NACK, S 36 W, W 00, W 07, P");
+    EXPECT_EQ(nackDone, (std::vector<std::pair<uint32_t, uint32_t>>{{1, I2C_NACK}, {2, I2C_DONE}}));
+    // Bus busy: nothing started until bus free, then a soft reset, then the
+    // start.
+    EXPECT_GE(busyNs, 200u * 1000u);
+    size_t reset = busyWrites.size(), start = busyWrites.size();
+    for (size_t i = 0; i < busyWrites.size(); ++i) {
+        const C::Write& w = busyWrites[i];
+        if (w.off == C::kSysc && (w.value & 0x2) && reset == busyWrites.size()) reset = i;
+        if (w.off == C::kCon && (w.value & C::kConStt)) start = i;   // the last start
+    }
+    EXPECT_LT(reset, start) << "a soft reset before the start that ran";
 }
 
 TEST_F(I2cDriver, Codes) {

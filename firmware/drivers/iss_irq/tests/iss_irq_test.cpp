@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,12 @@ namespace {
 using sim::EventBankModel;
 
 std::vector<std::string> g_calls;
-uint32_t g_iss12EnabledInSwi;
+std::vector<uint32_t> g_iss12EnabledInSwi;   // per deferred call
 
 void note(uint32_t, void* a1, void*) { g_calls.push_back(static_cast<const char*>(a1)); }
 void note_swi(uint32_t, void* a1, void*) {
     g_calls.push_back(static_cast<const char*>(a1));
-    g_iss12EnabledInSwi = hw_read32(sim::kIssBase + EventBankModel::set_of(1)) & (1u << 12);
+    g_iss12EnabledInSwi.push_back(hw_read32(sim::kIssBase + EventBankModel::set_of(1)) & (1u << 12));
 }
 
 ISS_IRQ_HandlerRecord rec(uint8_t kind, uint8_t pri, const char* name, ISS_IRQ_Fxn f = note) {
@@ -33,7 +34,10 @@ void settle() { Thalos_TaskSleep(1); }
 
 class IssIrq : public ::testing::Test {
 protected:
-    IssIrq() { g_calls.clear(); }
+    IssIrq() {
+        g_calls.clear();
+        g_iss12EnabledInSwi.clear();
+    }
     sim::ImagingDevices& im() { return b.h.board.imaging(); }
     i2c_test::FwBoard b;
 };
@@ -83,6 +87,10 @@ TEST_F(IssIrq, DirectSlotsAndDeferredWork) {
         ASSERT_EQ(SIMCOP_DMA_IRQ_init(), 0);
         ASSERT_EQ(SIMCOP_DMA_IRQ_init(), 0) << "set up once";
         ISS_IRQ_HandlerRecord dimm = rec(1, 0, "dma-imm"), ddef = rec(0, 0, "dma-def");
+        // Event 0's direct slot is the DMA bank's entry; its deferred list
+        // runs in the coprocessor's software interrupt.
+        ISS_IRQ_HandlerRecord def0 = rec(0, 0, "def0", note_swi);
+        SIMCOP_IRQ_registerHandler(0, &def0);
         SIMCOP_DMA_IRQ_registerHandler(2, &dimm);
         SIMCOP_DMA_IRQ_registerHandler(2, &ddef);
         SIMCOP_DMA_IRQ_enableEvent(2);
@@ -100,8 +108,15 @@ TEST_F(IssIrq, DirectSlotsAndDeferredWork) {
         EXPECT_TRUE(hw_read32(sim::kIssBase + EventBankModel::set_of(1)) & (1u << 12)) << "enabled again";
         calls = g_calls;
     });
-    EXPECT_EQ(calls, (std::vector<std::string>{"direct18", "def18", "dma-imm", "dma-def"})) << b.console();
-    EXPECT_EQ(g_iss12EnabledInSwi, 0u) << "ISS event 12 masked while deferred work runs";
+    ASSERT_EQ(calls.size(), 5u) << b.console();
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"direct18", "def18", "dma-imm"}));
+    // The two deferred lists of the DMA event: the coprocessor's event 0
+    // and the DMA bank's own, each in its software interrupt.
+    std::vector<std::string> rest(calls.begin() + 3, calls.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"def0", "dma-def"}));
+    EXPECT_EQ(g_iss12EnabledInSwi, (std::vector<uint32_t>{0, 0})) << "ISS event 12 masked while deferred work runs";
 }
 
 TEST_F(IssIrq, TopLevelAndCsi2) {

@@ -94,6 +94,8 @@ MSP_ERROR_TYPE MSP_notBuiltInit(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProf
 
 // Inits of the components that exist.
 MSP_ERROR_TYPE MSP_I2C_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_EXTCLK_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_BTE_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 
 // ---- image-subsystem bring-up (msp_sysInit) -----------------------------------------
 
