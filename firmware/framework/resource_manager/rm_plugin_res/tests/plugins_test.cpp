@@ -85,7 +85,8 @@ TEST(AcceleratorPlugin, HandlesPowerAddAndWithdraw) {
 
         ASSERT_EQ(RM_FreeResourceHandle(a.h, ha), RM_STATUS_SUCCESS);
         EXPECT_EQ(r.pSum->Cur, 200);
-        EXPECT_EQ(perf_sent(5), (V{100000000, 300000000, 100000000, 100000000, 300000000, 200000000}));
+        // get 100, get 200, update to 0 (out, in), update to 200 (out, in), free 100.
+        EXPECT_EQ(perf_sent(5), (V{100000000, 300000000, 100000000, 100000000, 100000000, 300000000, 200000000}));
         fake_pm::log().clear();
         ASSERT_EQ(RM_FreeResourceHandle(c.h, hc), RM_STATUS_SUCCESS);
         EXPECT_EQ(r.nUseCount, 0u);
@@ -106,6 +107,10 @@ TEST(AcceleratorPlugin, RefusedPowerUpLeavesNothingAndIsTriedAgain) {
         Cl a;
         RM_MvxhdResourceParams p{16, 0, 100, 10};
         RM_ResourceHandle* h = nullptr;
+        // The resource's own data is made at its first registration.
+        ASSERT_EQ(a.take(RM_RESOURCE_MVXHD, &p, &h), RM_STATUS_SUCCESS);
+        ASSERT_EQ(RM_FreeResourceHandle(a.h, h), RM_STATUS_SUCCESS);
+        fake_pm::reset();
         uint32_t mem = VKMM_OSAL_GetMemCounter();
         fake_pm::refuse(SLPM_RES_IVAHD);
         EXPECT_EQ(a.take(RM_RESOURCE_MVXHD, &p, &h), RM_STATUS_ERROR_RESOURCE_NOT_READY);
@@ -482,7 +487,7 @@ TEST(InstancePlugins, GpioSlots) {
         uint32_t out[5] = {};
         RM_ResourceStatus st{sizeof st, 0, 0, out};
         ASSERT_EQ(RM_AcquireResource(c[8].h, h[8], &st), RM_STATUS_SUCCESS);
-        EXPECT_EQ(std::vector<uint32_t>(out, out + 5), (V{0, 0, 99, 0xA8057000u, 1u << 3}));
+        EXPECT_EQ(std::vector<uint32_t>(out, out + 5), (V{0, 0, 99, 0xA8059000u, 1u << 3}));
         ASSERT_EQ(RM_ReleaseResource(c[8].h, h[8]), RM_STATUS_SUCCESS);
         for (int i = 0; i < 9; ++i)
             if (i != 3) EXPECT_EQ(RM_FreeResourceHandle(c[i].h, h[i]), RM_STATUS_SUCCESS) << i;
@@ -553,11 +558,14 @@ TEST(PluginRefusals, NothingIsLeftBehind) {
         };
         for (const Case& k : cases) {
             SCOPED_TRACE(testing::Message() << int(k.id) << " refusing " << k.pmResource);
+            Cl c;
+            RM_ResourceHandle* h = nullptr;
+            // The resource's own data is made at its first registration.
+            ASSERT_EQ(c.take(k.id, k.params, &h), RM_STATUS_SUCCESS);
+            ASSERT_EQ(RM_FreeResourceHandle(c.h, h), RM_STATUS_SUCCESS);
             fake_pm::reset();
             fake_pm::refuse(k.pmResource);
-            Cl c;
             uint32_t mem = VKMM_OSAL_GetMemCounter();
-            RM_ResourceHandle* h = nullptr;
             if (k.id == RM_RESOURCE_FD) {
                 ASSERT_EQ(c.take(k.id, k.params, &h), RM_STATUS_SUCCESS);
                 RM_ResourceStatus st{};
@@ -586,7 +594,15 @@ TEST(PluginRefusals, NothingIsLeftBehind) {
                     for (const auto& slot : in[i].tClients) EXPECT_EQ(slot.hClient, nullptr);
             // Only a partial accelerator grant stays with the power plug-in,
             // which gives it back at the next enable.
-            if (!(k.id == RM_RESOURCE_MVXHD && k.pmResource == 7)) EXPECT_EQ(fake_pm::held(), 0u);
+            bool partial = (k.id == RM_RESOURCE_MVXHD || k.id == RM_RESOURCE_SL2) && k.pmResource != 5;
+            EXPECT_EQ(fake_pm::held(), partial ? 1u + (k.pmResource == 7) : 0u);
+            // ... and gives it back at the next enable.
+            fake_pm::refuse(k.pmResource, false);
+            if (partial) {
+                ASSERT_EQ(c.take(k.id, k.params, &h), RM_STATUS_SUCCESS);
+                ASSERT_EQ(RM_FreeResourceHandle(c.h, h), RM_STATUS_SUCCESS);
+                EXPECT_EQ(fake_pm::held(), 0u);
+            }
             EXPECT_EQ(RM_DeRegisterClient(c.h), RM_STATUS_SUCCESS);
         }
     });
