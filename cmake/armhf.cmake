@@ -9,5 +9,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Leak checking does not work under qemu-user; the setting also reaches test
-# discovery, which runs the binaries at build time.
-set(CMAKE_CROSSCOMPILING_EMULATOR env;ASAN_OPTIONS=detect_leaks=0;qemu-arm;-L;${ARMHF_SYSROOT})
+# discovery, which runs the binaries at build time. The guest's library path
+# names the cross sysroot first: on a machine that also has armhf packages
+# installed (multiarch, /lib/arm-linux-gnueabihf) the guest's loader would
+# otherwise take that C library beside the sysroot's loader, and they differ.
+set(CMAKE_CROSSCOMPILING_EMULATOR env;ASAN_OPTIONS=detect_leaks=0;qemu-arm;-E;LD_LIBRARY_PATH=${ARMHF_SYSROOT}/lib;-L;${ARMHF_SYSROOT})

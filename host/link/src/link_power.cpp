@@ -6,6 +6,7 @@
 // the server task, which must stay free to acknowledge).
 #include "link_power.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,7 +15,10 @@
 #include "Ipc_internal.h"
 #include "MultiProc.h"
 #include "Notify.h"
+#include "board/scheduler.h"
+#include "board/services.h"
 #include "hw_access.h"
+#include "image.h"
 #include "kbx.h"
 #include "link_host.h"
 #include "slpm.h"
@@ -23,7 +27,9 @@
 namespace {
 
 constexpr uint32_t kRingSize = 128;     // requests: 31 blocks per core at most
-constexpr uint32_t kSpinlockReg = 0xAA0F6800u + 4 * 4;
+constexpr uint32_t kSpinlockBase = 0xAA0F6800u;
+constexpr uint32_t kSpinlockReg = kSpinlockBase + 4 * 4;
+constexpr uint32_t kNumI2cBuses = 4;
 constexpr uint32_t kNumRegulators = 8;
 constexpr uint32_t kNumAuxClocks = 6;
 // The M3 subsystem's wake-up register and the bits its power manager keeps
@@ -70,6 +76,15 @@ struct Server {
     Thalos_Semaphore* answerSem;
     Thalos_Semaphore* hibSem;
     Thalos_Gate* notifyGate;        // one notification at a time (the area's value word)
+    // The log and the test script.
+    LinkPower_LogEntry log[LinkPower_LOG_SIZE];
+    volatile uint32_t logCount;
+    volatile uint32_t refusedMask;
+    volatile uint32_t delayMask, delayMs;
+    char refuseText[64];            // the board option as last parsed
+    uint32_t refuseOption;          // and the ids it lists
+    Thalos_Clock* holdClock[kNumI2cBuses];
+    volatile uint32_t holding[kNumI2cBuses];
 };
 Server g_srv;
 
@@ -80,7 +95,7 @@ slpm_rcb* block(uint32_t n) { return reinterpret_cast<slpm_rcb*>(area() + SLPM_O
 void fence() { Thalos_CacheInvalidate(area(), SLPM_AREA_SIZE, Thalos_CacheType_ALL, true); }
 
 bool firmware_core(uint16_t p) { return p == MultiProc_getId("AppM3") || p == MultiProc_getId("SysM3"); }
-uint32_t ticks_of(uint32_t ms) { return (ms * 1000u + THALOS_TICK_US - 1) / THALOS_TICK_US; }
+uint32_t ticks_of(uint32_t ms) { return uint32_t((uint64_t(ms) * 1000u + THALOS_TICK_US - 1) / THALOS_TICK_US); }
 
 // The area's lock, which the firmware cores take for the same words.
 void area_lock() {
@@ -144,6 +159,78 @@ int pm_link(uint16_t remote, void*) {
     return 0;
 }
 
+// ---- log and test script ----------------------------------------------------------------
+
+uint64_t board_now_ns() {
+    sim::Services* svc = corvan_board_services();
+    return svc ? svc->clock().now_ns() : 0;
+}
+
+// The ids the board option "link.power.refuse" lists, as a mask. Parsed
+// again only when the text changed; a word that is no resource id is named
+// once on the console and skipped.
+uint32_t option_refused() {
+    Server& s = g_srv;
+    sim::Services* svc = corvan_board_services();
+    const char* text = svc ? svc->option("link.power.refuse") : nullptr;
+    if (!text) text = "";
+    if (std::strncmp(text, s.refuseText, sizeof s.refuseText) == 0) return s.refuseOption;
+    std::strncpy(s.refuseText, text, sizeof s.refuseText - 1);
+    s.refuseText[sizeof s.refuseText - 1] = '\0';
+    uint32_t mask = 0;
+    for (const char* p = text; *p;) {
+        if (*p == ',' || *p == ' ') {
+            ++p;
+            continue;
+        }
+        char* end = nullptr;
+        unsigned long id = std::strtoul(p, &end, 0);
+        if (end == p || id >= SLPM_NUM_RESOURCES || (*end && *end != ',' && *end != ' ')) {
+            Kbx_SystemPrintf("link: board option link.power.refuse: \"%s\" is no resource id (0-15)\n", text);
+            while (*p && *p != ',' && *p != ' ') ++p;
+            continue;
+        }
+        mask |= 1u << id;
+        p = end;
+    }
+    s.refuseOption = mask;
+    return mask;
+}
+
+bool refused(uint32_t resource) {
+    return resource < SLPM_NUM_RESOURCES && ((g_srv.refusedMask | option_refused()) & (1u << resource));
+}
+
+void log_served(uint16_t proc, uint32_t type, uint32_t resource, uint32_t n, uint32_t word0, const uint32_t data[4],
+                uint32_t code) {
+    Server& s = g_srv;
+    LinkPower_LogEntry& e = s.log[s.logCount % LinkPower_LOG_SIZE];
+    e.proc = proc;
+    e.type = uint8_t(type);
+    e.resource = uint8_t(resource);
+    e.block = n;
+    e.param = slpm_rcb_param(word0);
+    std::memcpy(e.data, data, sizeof e.data);
+    e.code = code;
+    e.timeNs = board_now_ns();
+    s.logCount = s.logCount + 1;
+}
+
+// The resource a message on block n is about: the grant's, 1 for the
+// aggregate block, else what word 0 names.
+uint32_t resource_of(uint16_t proc, uint32_t n, uint32_t type, uint32_t word0) {
+    if (type == SLPM_MSG_REQUEST) return slpm_rcb_subtype(word0);
+    if (n == 1 && type != SLPM_MSG_RELEASE) return SLPM_RES_PROC;
+    const Grant& g = g_srv.grants[proc][n];
+    return g.held ? g.resource : slpm_rcb_subtype(word0);
+}
+
+// A hold of LinkPower_holdI2cBus ends (software-interrupt context).
+void hold_over(uintptr_t bus) {
+    hw_write32(kSpinlockBase + 4 * uint32_t(bus), 0);
+    g_srv.holding[bus] = 0;
+}
+
 // ---- grants --------------------------------------------------------------------------
 
 uint32_t grant(uint16_t proc, uint32_t n, slpm_rcb* b, uint32_t resource) {
@@ -153,6 +240,7 @@ uint32_t grant(uint16_t proc, uint32_t n, slpm_rcb* b, uint32_t resource) {
         return LinkPower_E_BADMSG;
     uint32_t param = slpm_rcb_param(w);
     g = Grant{false, uint8_t(resource), param, 0};
+    if (refused(resource)) return LinkPower_E_REFUSED;
     switch (resource) {
     case SLPM_RES_PROC: case SLPM_RES_RESERVED9:
         return LinkPower_E_NORESOURCE;
@@ -254,6 +342,10 @@ void serve(uint16_t proc, uint32_t payload) {
     slpm_rcb* b = block(n);
     uint32_t code;
     bool request = payload & SLPM_PL_REQUEST;
+    const uint32_t word0 = b->word0;
+    uint32_t sent[4];
+    std::memcpy(sent, b->data, sizeof sent);
+    const uint32_t resource = resource_of(proc, n, type, word0);
     switch (type) {
     case SLPM_MSG_REQUEST: code = request ? grant(proc, n, b, sub) : LinkPower_E_BADMSG; break;
     case SLPM_MSG_RELEASE: code = request ? LinkPower_E_BADMSG : release(proc, n); break;
@@ -261,6 +353,11 @@ void serve(uint16_t proc, uint32_t payload) {
     case SLPM_MSG_CLEAR_CONSTRAINTS: code = request ? LinkPower_E_BADMSG : constraint(proc, n, b, type); break;
     default: code = LinkPower_E_BADMSG; break;
     }
+    if (type == SLPM_MSG_REQUEST || type == SLPM_MSG_RELEASE || type == SLPM_MSG_SET_CONSTRAINTS ||
+        type == SLPM_MSG_CLEAR_CONSTRAINTS)
+        log_served(proc, type, resource, n, word0, sent, code);
+    if (g_srv.delayMs && resource < SLPM_NUM_RESOURCES && (g_srv.delayMask & (1u << resource)))
+        Thalos_TaskSleep(ticks_of(g_srv.delayMs));
     uint32_t ack = code ? slpm_pl_make(false, n, true, SLPM_MSG_FAILED, 0, code)
                         : slpm_pl_make(false, n, true, type, sub, 0);
     int st = Notify_sendEvent(proc, 0, SLPM_NOTIFY_EVENT(SLPM_EVENT_REQUEST), ack, true);
@@ -462,6 +559,28 @@ int32_t wake_on_link(void* p) {
     return 0;
 }
 
+struct HoldArgs {
+    uint32_t bus, ms;
+};
+
+int32_t hold_on_link(void* p) {
+    auto* a = static_cast<HoldArgs*>(p);
+    Server& s = g_srv;
+    uint32_t i = a->bus - 1;
+    if (s.holding[i]) return LinkPower_E_HELD;
+    const uint32_t reg = kSpinlockBase + 4 * i;
+    const uint32_t deadline = Thalos_ClockGetTicks() + ticks_of(1000);
+    while (hw_read32(reg) != 0) {
+        if (past(deadline)) return LinkPower_E_TIMEOUT;
+        Thalos_TaskSleep(1);
+    }
+    s.holding[i] = 1;
+    uint32_t ticks = ticks_of(a->ms);
+    Thalos_ClockSetTimeout(s.holdClock[i], ticks ? ticks : 1);
+    Thalos_ClockStart(s.holdClock[i]);
+    return 0;
+}
+
 int32_t watchdog_on_link(void* p) {
     uint16_t proc = *static_cast<uint16_t*>(p);
     if (!firmware_core(proc)) return -1;
@@ -487,6 +606,8 @@ int LinkPower_start(void) {
     p.instanceName = "Vantra_pm";
     Thalos_TaskHandle server = Thalos_TaskCreate(server_task, &p);
     if (!server || !s.reqSem || !s.answerSem || !s.hibSem || !s.notifyGate) return -1;
+    for (uint32_t i = 0; i < kNumI2cBuses; ++i)
+        if (!(s.holdClock[i] = Thalos_ClockCreate(hold_over, 1, 0, i, false))) return -1;
     const Ipc_PlatformLinks links = {pm_link, nullptr};
     Ipc_setPlatformLinks_P(&links);
     s.started = true;
@@ -533,6 +654,33 @@ uint32_t LinkPower_hibernationMessages(uint32_t* lastState) {
 uint32_t LinkPower_hibernationMessagesFrom(uint16_t procId) {
     return procId < MultiProc_NUMPROCESSORS ? g_srv.hibFrom[procId] : 0;
 }
+
+uint32_t LinkPower_logCount(void) { return g_srv.logCount; }
+
+int LinkPower_logEntry(uint32_t index, LinkPower_LogEntry* entry) {
+    uint32_t count = g_srv.logCount;
+    if (!entry || index >= count || count - index > LinkPower_LOG_SIZE) return 0;
+    *entry = g_srv.log[index % LinkPower_LOG_SIZE];
+    return 1;
+}
+
+void LinkPower_clearLog(void) { g_srv.logCount = 0; }
+
+void LinkPower_setRefused(uint32_t mask) { g_srv.refusedMask = mask; }
+
+void LinkPower_setAckDelay(uint32_t mask, uint32_t ms) {
+    g_srv.delayMask = mask;
+    g_srv.delayMs = ms;
+}
+
+int32_t LinkPower_holdI2cBus(uint32_t bus, uint32_t ms) {
+    if (bus < 1 || bus > kNumI2cBuses || ms > 600000) return LinkPower_E_INVALIDARG;
+    if (!g_srv.started) return LinkPower_E_NOTRUNNING;
+    HoldArgs a{bus, ms};
+    return Link_call(hold_on_link, &a);
+}
+
+int LinkPower_i2cBusHeld(uint32_t bus) { return bus >= 1 && bus <= kNumI2cBuses && g_srv.holding[bus - 1] ? 1 : 0; }
 
 int LinkPower_constraint(uint16_t procId, uint32_t resource, uint32_t kind, uint32_t* value) {
     if (procId >= MultiProc_NUMPROCESSORS || resource >= SLPM_NUM_RESOURCES) return 0;
