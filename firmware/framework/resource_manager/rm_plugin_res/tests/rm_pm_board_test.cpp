@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "board/board.h"
@@ -53,6 +54,31 @@ struct Rig {
 
 const uint16_t kAppM3 = 1;
 
+// The server's log of AppM3's messages since the last clear, as
+// "type:resource" words (3 request, 4 release, 11 set, 10 clear).
+struct Log {
+    std::vector<LinkPower_LogEntry> entries;
+    std::string text;
+};
+Log host_log() {
+    auto count = symbol<uint32_t (*)()>(HOST_LINK_IMAGE, "LinkPower_logCount");
+    auto entry = symbol<int (*)(uint32_t, LinkPower_LogEntry*)>(HOST_LINK_IMAGE, "LinkPower_logEntry");
+    Log log;
+    if (!count || !entry) return log;
+    for (uint32_t i = 0, n = count(); i < n; ++i) {
+        LinkPower_LogEntry e{};
+        if (!entry(i, &e) || e.proc != kAppM3) continue;
+        log.entries.push_back(e);
+        if (!log.text.empty()) log.text += ' ';
+        log.text += std::to_string(e.type) + ':' + std::to_string(e.resource);
+    }
+    return log;
+}
+void clear_host_log() {
+    auto clear = symbol<void (*)()>(HOST_LINK_IMAGE, "LinkPower_clearLog");
+    if (clear) clear();
+}
+
 }  // namespace
 
 TEST(RmPowerBoard, VideoComponentHandlesReachTheHost) {
@@ -81,8 +107,50 @@ TEST(RmPowerBoard, VideoComponentHandlesReachTheHost) {
         EXPECT_EQ(v, w.value) << w.resource << " " << w.kind;
     }
 
+    // In the server's log: the accelerator and its sequencers once, with
+    // the accelerator's MHz and latency, the application core with the
+    // cores' aggregate, the L3 bus with its bandwidth.
+    Log log = host_log();
+    EXPECT_EQ(log.text, "3:5 3:6 3:7 11:5 11:5 3:3 11:1 11:1 3:8 11:8");
+    for (const LinkPower_LogEntry& e : log.entries) EXPECT_EQ(e.code, 0u) << int(e.type) << ":" << int(e.resource);
+    if (log.entries.size() == 10) {
+        EXPECT_EQ(log.entries[3].data[0], 1u);
+        EXPECT_EQ(log.entries[3].data[1], 247000000u);
+        EXPECT_EQ(log.entries[4].data[0], 2u);
+        EXPECT_EQ(log.entries[4].data[2], 10u);
+        EXPECT_EQ(log.entries[6].data[1], 40000000u);
+        EXPECT_EQ(log.entries[7].data[2], 400u);
+        EXPECT_EQ(log.entries[9].data[0], 4u);
+        EXPECT_EQ(log.entries[9].data[3], 740000u);
+    }
+    clear_host_log();
+
     ASSERT_TRUE(rig.command(kCmdClose)) << sim::test::consoles(rig.board);
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(word(kStatus0 + i), 0u) << i;
     EXPECT_EQ(grants(kAppM3), 0u);
     for (const Want& w : want) EXPECT_EQ(constraint(kAppM3, w.resource, w.kind, &v), 0) << w.resource << " " << w.kind;
+    // The accelerator's totals go to 0 and are withdrawn before 7, 6 and 5
+    // are released; SL2 finds nothing left to release; the core and the
+    // bus likewise.
+    EXPECT_EQ(host_log().text, "11:5 11:5 10:5 10:5 4:7 4:6 4:5 11:1 11:1 10:1 10:1 4:3 10:1 11:8 10:8 4:8");
+    clear_host_log();
+
+    // Resource 6 refused by the board option: the accelerator's get-handle
+    // fails with 32 (the accelerator itself stays granted until the next
+    // try gives it back); with the option lifted the next one succeeds.
+    rig.board.set_option("link.power.refuse", "6");
+    ASSERT_TRUE(rig.command(kCmdOpenAccel));
+    EXPECT_EQ(word(kStatus0), 32u);
+    log = host_log();
+    EXPECT_EQ(log.text, "3:5 3:6");
+    if (log.entries.size() == 2) EXPECT_EQ(log.entries[1].code, LinkPower_E_REFUSED);
+    rig.board.set_option("link.power.refuse", "");
+    clear_host_log();
+    ASSERT_TRUE(rig.command(kCmdOpenAccel));
+    EXPECT_EQ(word(kStatus0), 0u);
+    EXPECT_EQ(host_log().text, "4:5 3:5 3:6 3:7 11:5 11:5");
+    EXPECT_EQ(grants(kAppM3), 3u);
+    ASSERT_TRUE(rig.command(kCmdCloseAccel));
+    EXPECT_EQ(word(kStatus0), 0u);
+    EXPECT_EQ(grants(kAppM3), 0u);
 }

@@ -3,6 +3,7 @@
 // power-manager server) and the SysM3 stand-in. A task takes and frees the
 // handles a video component holds, on the board test's commands.
 #include <cstdint>
+#include <initializer_list>
 
 #include "Ipc.h"
 #include "MultiProc.h"
