@@ -128,6 +128,38 @@ RM_STATUS remove_requests(RM_ResPowerRecord* r, const Kind& k, int32_t sum, int3
     return st;
 }
 
+RM_STATUS register_single(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface, const SingleOps& ops) {
+    RM_CHECK(pPluginInterface != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
+    RM_STATUS eStatus = RM_SinglePlugin_Init(eResourceId, pPluginInterface);
+    pPluginInterface->fpGetHandle = ops.fpGetHandle;
+    pPluginInterface->fpFreeHandle = ops.fpFreeHandle;
+    pPluginInterface->fpAcquire = ops.fpAcquire;
+    pPluginInterface->fpRelease = ops.fpRelease;
+    pPluginInterface->fpUpdateRequest = ops.fpUpdateRequest;
+    pPluginInterface->fpDeInit = ops.fpDeInit;
+    return eStatus;
+}
+
+void fill_sharable(RM_PluginInterface* pPluginInterface, RM_PluginGetHandleFxn fpGetHandle,
+                   RM_PluginHandleFxn fpFreeHandle, RM_PluginAcquireFxn fpAcquire, RM_PluginHandleFxn fpRelease,
+                   RM_PluginUpdateFxn fpUpdateRequest, RM_PluginDeInitFxn fpDeInit) {
+    pPluginInterface->fpQuery = query_none;
+    pPluginInterface->fpGetHandle = fpGetHandle;
+    pPluginInterface->fpFreeHandle = fpFreeHandle;
+    pPluginInterface->fpAcquire = fpAcquire;
+    pPluginInterface->fpRelease = fpRelease;
+    pPluginInterface->fpUpdateRequest = fpUpdateRequest;
+    pPluginInterface->fpRegisterNotify = handle_none;
+    pPluginInterface->fpUnregisterNotify = handle_none;
+    pPluginInterface->fpSpare = spare_none;
+    pPluginInterface->fpDeInit = fpDeInit;
+}
+
+void delete_mutex(void** phMutex) {
+    if (*phMutex) VKMM_OSAL_DeleteMutex(*phMutex);
+    *phMutex = nullptr;
+}
+
 }  // namespace rm_res
 
 using namespace rm_res;

@@ -73,15 +73,8 @@ RM_STATUS release(RM_ClientHandle* c, RM_ResourceHandle* h) {
 extern "C" {
 
 RM_STATUS RM_RegisterPlugin_FD(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface) {
-    RM_CHECK(pPluginInterface != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
-    RM_STATUS eStatus = RM_SinglePlugin_Init(eResourceId, pPluginInterface);
-    pPluginInterface->fpGetHandle = get_handle;
-    pPluginInterface->fpFreeHandle = free_handle;
-    pPluginInterface->fpAcquire = acquire;
-    pPluginInterface->fpRelease = release;
-    pPluginInterface->fpUpdateRequest = update;
-    pPluginInterface->fpDeInit = RM_SinglePlugin_DeInit;
-    return eStatus;
+    return register_single(eResourceId, pPluginInterface,
+                           SingleOps{get_handle, free_handle, acquire, release, update, RM_SinglePlugin_DeInit});
 }
 
 }  // extern "C"

@@ -8,22 +8,13 @@
 #include "rm_plugin_priv.h"
 
 
-namespace {
-
 using namespace rm_res;
-
-RM_STATUS get_handle(RM_ClientHandle* c, uint32_t d, RM_ClientConfig* cfg, RM_ResourceParams* rp,
-                     RM_ResourceHandle* h) {
-    return instance_get_handle(c, d, cfg, rp, h, nullptr);
-}
-
-}  // namespace
 
 extern "C" {
 
 RM_STATUS RM_RegisterPlugin_GPIO(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface) {
     RM_CHECK(pPluginInterface != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
-    RM_STATUS eStatus = instance_register(eResourceId, pPluginInterface, get_handle);
+    RM_STATUS eStatus = instance_register(eResourceId, pPluginInterface);
     pPluginInterface->fpDeInit = RM_DeInitPlugin_GPIO;
     if (!rm_plugin::ensure_mutex(&g_hGpioMutex)) {
         RM_TRACE_FAILED_CHECK((eOSALStatus == VKMM_OSAL_ERR_NONE) && (hRMMutex != NULL));
@@ -36,8 +27,7 @@ RM_STATUS RM_RegisterPlugin_GPIO(RM_RESOURCE_ID eResourceId, RM_PluginInterface*
 
 RM_STATUS RM_DeInitPlugin_GPIO(RM_RESOURCE_ID eResourceId) {
     RM_STATUS eStatus = RM_MultiPlugin_DeInit(eResourceId);
-    if (g_hGpioMutex) VKMM_OSAL_DeleteMutex(g_hGpioMutex);
-    g_hGpioMutex = nullptr;
+    delete_mutex(&g_hGpioMutex);
     return eStatus;
 }
 

@@ -58,6 +58,32 @@ int32_t gpio_slot(int32_t line, bool* fresh) {
     return -1;
 }
 
+// The instance of a DMA channel (25 to 32, -1 for 25), a timer (3, 4, 9,
+// 11) or an I2C bus (1 to 4); anything else is refused with 33.
+RM_STATUS choose(RM_RESOURCE_ID id, int32_t request, uint32_t* instance) {
+    static const int32_t kTimers[4] = {3, 4, 9, 11};
+    const char* what = "Unsupported I2C Channel number";
+    switch (id) {
+    case RM_RESOURCE_SDMA:
+        if (request == -1) request = 25;
+        if (request >= 25 && request <= 32) return *instance = uint32_t(request - 25), RM_STATUS_SUCCESS;
+        what = "Unsupported SDMA Channel number";
+        break;
+    case RM_RESOURCE_GPTIMER:
+        for (uint32_t i = 0; i < 4; ++i)
+            if (kTimers[i] == request) return *instance = i, RM_STATUS_SUCCESS;
+        what = "Unsupported GP Timer";
+        break;
+    default:
+        if (request >= 1 && request <= 4) return *instance = uint32_t(request - 1), RM_STATUS_SUCCESS;
+        break;
+    }
+    RM_TRACE_FAILED_CHECK(0);
+    RM_TRACE_RETURNING(RM_STATUS_ERROR_CONFIG_NOT_SUPPORTED);
+    VKMM_OSAL_TRACE_ERR(RM_TRACE_GRP, "%s", what);
+    return RM_STATUS_ERROR_CONFIG_NOT_SUPPORTED;
+}
+
 void give_back_slot(uint32_t n) {
     g_gpio[n].bInUse = 0;
     g_gpio[n].nLine = 0;
@@ -66,8 +92,7 @@ void give_back_slot(uint32_t n) {
 }  // namespace
 
 RM_STATUS instance_get_handle(RM_ClientHandle* hClient, uint32_t nClientData, RM_ClientConfig* pClientConfig,
-                              RM_ResourceParams* pResourceParams, RM_ResourceHandle* pResHandle,
-                              RM_STATUS (*choose)(int32_t request, uint32_t* instance)) {
+                              RM_ResourceParams* pResourceParams, RM_ResourceHandle* pResHandle) {
     RM_CHECK(pResHandle != NULL && pClientConfig != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
     if (!pClientConfig->pExtResourceParams) {
         RM_TRACE_FAILED_CHECK(pResourceParams->pExtResourceParams!=NULL);
@@ -94,7 +119,7 @@ RM_STATUS instance_get_handle(RM_ClientHandle* hClient, uint32_t nClientData, RM
         }
         nInstance = (uint32_t)nIndex;
     } else {
-        RM_STATUS st = choose(req.nRequest, &nInstance);
+        RM_STATUS st = choose(id, req.nRequest, &nInstance);
         if (st != RM_STATUS_SUCCESS) return st;
     }
     auto* ptResPvt = static_cast<InstancePrivate*>(alloc_private(sizeof(InstancePrivate)));
@@ -180,10 +205,10 @@ RM_STATUS instance_update(RM_ClientHandle*, RM_ResourceHandle* pResHandle, RM_Re
     return RM_STATUS_SUCCESS;
 }
 
-RM_STATUS instance_register(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface,
-                            RM_PluginGetHandleFxn fpGetHandle) {
+RM_STATUS instance_register(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface) {
+    RM_CHECK(pPluginInterface != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
     RM_STATUS eStatus = RM_MultiPlugin_Init(eResourceId, pPluginInterface);
-    pPluginInterface->fpGetHandle = fpGetHandle;
+    pPluginInterface->fpGetHandle = instance_get_handle;
     pPluginInterface->fpFreeHandle = instance_free_handle;
     pPluginInterface->fpAcquire = instance_acquire;
     pPluginInterface->fpRelease = instance_release;
@@ -200,3 +225,17 @@ void instance_test_reset() {
 }
 
 }  // namespace rm_res
+
+// DMA channels (id 29: one power state for all eight), timers (id 31) and
+// I2C buses (id 32), each of the latter powered per instance.
+extern "C" {
+RM_STATUS RM_RegisterPlugin_SDMA(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface) {
+    return rm_res::instance_register(eResourceId, pPluginInterface);
+}
+RM_STATUS RM_RegisterPlugin_GPTIMER(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface) {
+    return rm_res::instance_register(eResourceId, pPluginInterface);
+}
+RM_STATUS RM_RegisterPlugin_I2C(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface) {
+    return rm_res::instance_register(eResourceId, pPluginInterface);
+}
+}  // extern "C"

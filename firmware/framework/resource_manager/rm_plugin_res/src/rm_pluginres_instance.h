@@ -16,17 +16,15 @@ struct InstancePrivate {
     uint32_t nInstance;
 };
 
-// `choose` turns the request into an instance or refuses it (33); GPIO
-// chooses its slot itself.
+// The request becomes an instance (a GPIO line its slot); a DMA channel,
+// timer or bus the resource does not have is refused with 33.
 RM_STATUS instance_get_handle(RM_ClientHandle* hClient, uint32_t nClientData, RM_ClientConfig* pClientConfig,
-                              RM_ResourceParams* pResourceParams, RM_ResourceHandle* pResHandle,
-                              RM_STATUS (*choose)(int32_t request, uint32_t* instance));
+                              RM_ResourceParams* pResourceParams, RM_ResourceHandle* pResHandle);
 RM_STATUS instance_free_handle(RM_ClientHandle* hClient, RM_ResourceHandle* pResHandle);
 RM_STATUS instance_acquire(RM_ClientHandle* hClient, RM_ResourceHandle* pResHandle, RM_ResourceStatus* pStatus);
 RM_STATUS instance_release(RM_ClientHandle* hClient, RM_ResourceHandle* pResHandle);
 RM_STATUS instance_update(RM_ClientHandle* hClient, RM_ResourceHandle* pResHandle, RM_ResUpdateParam* p);
-RM_STATUS instance_register(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface,
-                            RM_PluginGetHandleFxn fpGetHandle);
+RM_STATUS instance_register(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface);
 void instance_test_reset();
 
 }  // namespace rm_res

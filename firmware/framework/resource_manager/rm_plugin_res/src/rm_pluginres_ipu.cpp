@@ -106,22 +106,12 @@ extern "C" {
 
 RM_STATUS RM_RegisterPlugin_IPU(RM_RESOURCE_ID, RM_PluginInterface* pPluginInterface) {
     RM_CHECK(pPluginInterface != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
-    pPluginInterface->fpQuery = query_none;
-    pPluginInterface->fpGetHandle = get_handle;
-    pPluginInterface->fpFreeHandle = free_handle;
-    pPluginInterface->fpAcquire = acquire;
-    pPluginInterface->fpRelease = handle_none;
-    pPluginInterface->fpUpdateRequest = update;
-    pPluginInterface->fpRegisterNotify = handle_none;
-    pPluginInterface->fpUnregisterNotify = handle_none;
-    pPluginInterface->fpSpare = spare_none;
-    pPluginInterface->fpDeInit = RM_DeInitPlugin_IPU;
+    fill_sharable(pPluginInterface, get_handle, free_handle, acquire, handle_none, update, RM_DeInitPlugin_IPU);
     return RM_STATUS_SUCCESS;
 }
 
 RM_STATUS RM_DeInitPlugin_IPU(RM_RESOURCE_ID) {
-    if (hPluginMutexIPU) VKMM_OSAL_DeleteMutex(hPluginMutexIPU);
-    hPluginMutexIPU = nullptr;
+    delete_mutex(&hPluginMutexIPU);
     return RM_STATUS_SUCCESS;
 }
 

@@ -10,18 +10,8 @@ namespace {
 
 using namespace rm_res;
 
-const Kind kIss{RM_RESOURCE_ISS, "ISS", 200, RM_POWER_PERF, true};
-
-RM_STATUS get_handle(RM_ClientHandle* c, uint32_t d, RM_ClientConfig* cfg, RM_ResourceParams* rp,
-                     RM_ResourceHandle* h) {
-    return constrained_get_handle(kIss, &g_iss, g_hIssMutex, c, d, cfg, rp, h);
-}
-RM_STATUS free_handle(RM_ClientHandle* c, RM_ResourceHandle* h) {
-    return constrained_free_handle(kIss, &g_iss, g_hIssMutex, c, h);
-}
-RM_STATUS update(RM_ClientHandle* c, RM_ResourceHandle* h, RM_ResUpdateParam* u) {
-    return constrained_update(kIss, &g_iss, g_hIssMutex, c, h, u);
-}
+constexpr Kind kIss{RM_RESOURCE_ISS, "ISS", 200, RM_POWER_PERF, true};
+using Ops = Constrained<&kIss, &g_iss, &g_hIssMutex>;
 
 }  // namespace
 
@@ -35,20 +25,12 @@ RM_STATUS RM_RegisterPlugin_ISS(RM_RESOURCE_ID eResourceId, RM_PluginInterface* 
         VKMM_OSAL_TRACE_ERR(RM_TRACE_GRP, "Failed to create mutex");
         return RM_STATUS_ERROR_INSUFFICIENT_MEMORY;
     }
-    RM_STATUS eStatus = RM_SinglePlugin_Init(eResourceId, pPluginInterface);
-    pPluginInterface->fpGetHandle = get_handle;
-    pPluginInterface->fpFreeHandle = free_handle;
-    pPluginInterface->fpAcquire = checked_acquire;
-    pPluginInterface->fpRelease = checked_release;
-    pPluginInterface->fpUpdateRequest = update;
-    pPluginInterface->fpDeInit = RM_DeInitPlugin_ISS;
-    return eStatus;
+    return Ops::reg(eResourceId, pPluginInterface, RM_DeInitPlugin_ISS);
 }
 
 RM_STATUS RM_DeInitPlugin_ISS(RM_RESOURCE_ID eResourceId) {
     RM_STATUS eStatus = RM_SinglePlugin_DeInit(eResourceId);
-    if (g_hIssMutex) VKMM_OSAL_DeleteMutex(g_hIssMutex);
-    g_hIssMutex = nullptr;
+    delete_mutex(&g_hIssMutex);
     return eStatus;
 }
 

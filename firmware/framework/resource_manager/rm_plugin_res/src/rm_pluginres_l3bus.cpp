@@ -85,22 +85,12 @@ extern "C" {
 
 RM_STATUS RM_RegisterPlugin_L3BUS(RM_RESOURCE_ID, RM_PluginInterface* pPluginInterface) {
     RM_CHECK(pPluginInterface != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
-    pPluginInterface->fpQuery = query_none;
-    pPluginInterface->fpGetHandle = get_handle;
-    pPluginInterface->fpFreeHandle = free_handle;
-    pPluginInterface->fpAcquire = acquire_none;
-    pPluginInterface->fpRelease = checks_only;
-    pPluginInterface->fpUpdateRequest = update;
-    pPluginInterface->fpRegisterNotify = handle_none;
-    pPluginInterface->fpUnregisterNotify = handle_none;
-    pPluginInterface->fpSpare = spare_none;
-    pPluginInterface->fpDeInit = RM_DeInitPlugin_L3BUS;
+    fill_sharable(pPluginInterface, get_handle, free_handle, acquire_none, checks_only, update, RM_DeInitPlugin_L3BUS);
     return RM_STATUS_SUCCESS;
 }
 
 RM_STATUS RM_DeInitPlugin_L3BUS(RM_RESOURCE_ID) {
-    if (hPluginMutexL3BUS) VKMM_OSAL_DeleteMutex(hPluginMutexL3BUS);
-    hPluginMutexL3BUS = nullptr;
+    delete_mutex(&hPluginMutexL3BUS);
     return RM_STATUS_SUCCESS;
 }
 

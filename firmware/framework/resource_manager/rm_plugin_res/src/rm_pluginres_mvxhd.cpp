@@ -117,39 +117,20 @@ namespace {
 
 using namespace rm_res;
 
-const Kind kMvxhd{RM_RESOURCE_MVXHD, "MVXHD", 331, RM_POWER_PERF, true};
-
-RM_STATUS get_handle(RM_ClientHandle* c, uint32_t d, RM_ClientConfig* cfg, RM_ResourceParams* rp,
-                     RM_ResourceHandle* h) {
-    return constrained_get_handle(kMvxhd, &g_mvxhd, hPluginMutexMVXHD, c, d, cfg, rp, h);
-}
-RM_STATUS free_handle(RM_ClientHandle* c, RM_ResourceHandle* h) {
-    return constrained_free_handle(kMvxhd, &g_mvxhd, hPluginMutexMVXHD, c, h);
-}
-RM_STATUS update(RM_ClientHandle* c, RM_ResourceHandle* h, RM_ResUpdateParam* u) {
-    return constrained_update(kMvxhd, &g_mvxhd, hPluginMutexMVXHD, c, h, u);
-}
+constexpr Kind kMvxhd{RM_RESOURCE_MVXHD, "MVXHD", 331, RM_POWER_PERF, true};
+using Ops = Constrained<&kMvxhd, &g_mvxhd, &hPluginMutexMVXHD>;
 
 }  // namespace
 
 extern "C" {
 
 RM_STATUS RM_RegisterPlugin_MVXHD(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface) {
-    RM_CHECK(pPluginInterface != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
-    RM_STATUS eStatus = RM_SinglePlugin_Init(eResourceId, pPluginInterface);
-    pPluginInterface->fpGetHandle = get_handle;
-    pPluginInterface->fpFreeHandle = free_handle;
-    pPluginInterface->fpAcquire = checked_acquire;
-    pPluginInterface->fpRelease = checked_release;
-    pPluginInterface->fpUpdateRequest = update;
-    pPluginInterface->fpDeInit = RM_DeInitPlugin_MVXHD;
-    return eStatus;
+    return Ops::reg(eResourceId, pPluginInterface, RM_DeInitPlugin_MVXHD);
 }
 
 RM_STATUS RM_DeInitPlugin_MVXHD(RM_RESOURCE_ID eResourceId) {
     RM_STATUS eStatus = RM_SinglePlugin_DeInit(eResourceId);
-    if (hPluginMutexMVXHD) VKMM_OSAL_DeleteMutex(hPluginMutexMVXHD);
-    hPluginMutexMVXHD = nullptr;
+    delete_mutex(&hPluginMutexMVXHD);
     return eStatus;
 }
 

@@ -93,6 +93,44 @@ RM_STATUS constrained_update(const Kind& k, RM_ResPowerRecord* r, void* hMutex, 
                              RM_ResourceHandle* pResHandle, RM_ResUpdateParam* ptResUpdateParam);
 RM_STATUS checked_acquire(RM_ClientHandle* hClient, RM_ResourceHandle* pResHandle, RM_ResourceStatus* pStatus);
 RM_STATUS checked_release(RM_ClientHandle* hClient, RM_ResourceHandle* pResHandle);
+
+// The operations of a single-holder plug-in put over the generic ones.
+struct SingleOps {
+    RM_PluginGetHandleFxn fpGetHandle;
+    RM_PluginHandleFxn fpFreeHandle;
+    RM_PluginAcquireFxn fpAcquire;
+    RM_PluginHandleFxn fpRelease;
+    RM_PluginUpdateFxn fpUpdateRequest;
+    RM_PluginDeInitFxn fpDeInit;
+};
+// The generic registration, then `ops` whatever it returned; its status.
+RM_STATUS register_single(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface, const SingleOps& ops);
+
+// The operations of a plug-in with constraint objects over the record `R`,
+// locked with the mutex in `*M`.
+template <const Kind* K, RM_ResPowerRecord* R, void** M>
+struct Constrained {
+    static RM_STATUS get(RM_ClientHandle* c, uint32_t d, RM_ClientConfig* cfg, RM_ResourceParams* rp,
+                         RM_ResourceHandle* h) {
+        return constrained_get_handle(*K, R, *M, c, d, cfg, rp, h);
+    }
+    static RM_STATUS free(RM_ClientHandle* c, RM_ResourceHandle* h) { return constrained_free_handle(*K, R, *M, c, h); }
+    static RM_STATUS update(RM_ClientHandle* c, RM_ResourceHandle* h, RM_ResUpdateParam* u) {
+        return constrained_update(*K, R, *M, c, h, u);
+    }
+    static RM_STATUS reg(RM_RESOURCE_ID id, RM_PluginInterface* intf, RM_PluginDeInitFxn deinit) {
+        return register_single(id, intf, SingleOps{get, free, checked_acquire, checked_release, update, deinit});
+    }
+};
+
+// The ten slots of a plug-in without the generic machinery (processor
+// performance, L3 bus): query, notifications and spare answer 0.
+void fill_sharable(RM_PluginInterface* pPluginInterface, RM_PluginGetHandleFxn fpGetHandle,
+                   RM_PluginHandleFxn fpFreeHandle, RM_PluginAcquireFxn fpAcquire, RM_PluginHandleFxn fpRelease,
+                   RM_PluginUpdateFxn fpUpdateRequest, RM_PluginDeInitFxn fpDeInit);
+
+// Deletes the mutex in *phMutex, if any, and clears it.
+void delete_mutex(void** phMutex);
 }  // namespace rm_res
 
 extern "C" void RM_PluginPower_TestReset(void);

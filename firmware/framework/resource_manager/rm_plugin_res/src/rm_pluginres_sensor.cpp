@@ -69,15 +69,9 @@ RM_STATUS free_handle(RM_ClientHandle* hClient, RM_ResourceHandle* pResHandle) {
 extern "C" {
 
 RM_STATUS RM_RegisterPlugin_SENSOR(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface) {
-    RM_CHECK(pPluginInterface != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
-    RM_STATUS eStatus = RM_SinglePlugin_Init(eResourceId, pPluginInterface);
-    pPluginInterface->fpGetHandle = get_handle;
-    pPluginInterface->fpFreeHandle = free_handle;
-    pPluginInterface->fpAcquire = RM_SinglePlugin_Acquire;
-    pPluginInterface->fpRelease = RM_SinglePlugin_Release;
-    pPluginInterface->fpUpdateRequest = update_none;
-    pPluginInterface->fpDeInit = RM_SinglePlugin_DeInit;
-    return eStatus;
+    return register_single(eResourceId, pPluginInterface,
+                           SingleOps{get_handle, free_handle, RM_SinglePlugin_Acquire, RM_SinglePlugin_Release,
+                                     update_none, RM_SinglePlugin_DeInit});
 }
 
 }  // extern "C"

@@ -63,15 +63,8 @@ RM_STATUS update(RM_ClientHandle*, RM_ResourceHandle* pResHandle, RM_ResUpdatePa
 extern "C" {
 
 RM_STATUS RM_RegisterPlugin_SL2(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pPluginInterface) {
-    RM_CHECK(pPluginInterface != NULL, RM_STATUS_ERROR_INVALID_PARAMETER_PASSED);
-    RM_STATUS eStatus = RM_SinglePlugin_Init(eResourceId, pPluginInterface);
-    pPluginInterface->fpGetHandle = get_handle;
-    pPluginInterface->fpFreeHandle = free_handle;
-    pPluginInterface->fpAcquire = checked_acquire;
-    pPluginInterface->fpRelease = checked_release;
-    pPluginInterface->fpUpdateRequest = update;
-    pPluginInterface->fpDeInit = RM_SinglePlugin_DeInit;
-    return eStatus;
+    return register_single(eResourceId, pPluginInterface,
+                           SingleOps{get_handle, free_handle, checked_acquire, checked_release, update, RM_SinglePlugin_DeInit});
 }
 
 }  // extern "C"
