@@ -72,6 +72,12 @@ void Bus::write(int master, uint32_t addr, unsigned bytes, uint32_t value) {
             return;
         }
         ++counts_[addr].writes;
+        if (v == int(BusView::Media))
+            for (const auto& r : logRanges_)
+                if (addr - r.first < r.second) {
+                    log_.push_back(LoggedWrite{master, addr, bytes, value});
+                    break;
+                }
         model = find_locked(v, addr, &base);
         if (!model) {
             uint32_t& w = storage_[addr & ~3u];
@@ -131,6 +137,16 @@ void Bus::reset_counts() {
 uint64_t Bus::bad_accesses() {
     std::lock_guard lk(m_);
     return bad_;
+}
+
+void Bus::log_writes(uint32_t base, uint32_t size) {
+    std::lock_guard lk(m_);
+    logRanges_.emplace_back(base, size);
+}
+
+std::vector<Bus::LoggedWrite> Bus::logged_writes() {
+    std::lock_guard lk(m_);
+    return log_;
 }
 
 } // namespace sim

@@ -680,6 +680,21 @@ TEST_F(VidDec, BridgeRequestTables) {
 
 TEST_F(VidDec, BridgeThroughTheResourceManager) {
     run([&] {
+        // The resource manager keeps a resource's own data from its first
+        // registration to RM_DeInit: made here, before the component counts
+        // its memory (this board has no host, so the handles are refused).
+        {
+            RM_ClientParams cp{sizeof cp, 0, &cp, 0, 0, 0};
+            RM_ClientHandle* c = nullptr;
+            ASSERT_EQ(RM_RegisterClient(&cp, &c), RM_STATUS_SUCCESS);
+            RM_ResourceParams rp{sizeof rp, 0, 1, nullptr, 1, 0, nullptr};
+            for (RM_RESOURCE_ID id : {RM_RESOURCE_MVXHD, RM_RESOURCE_SL2}) {
+                RM_ClientConfig cc{sizeof cc, 0, id, 0, nullptr};
+                RM_ResourceHandle* h = nullptr;
+                EXPECT_NE(RM_GetResourceHandle(c, &rp, &cc, &h), RM_STATUS_SUCCESS);
+            }
+            ASSERT_EQ(RM_DeRegisterClient(c), RM_STATUS_SUCCESS);
+        }
         Dec d;
         ASSERT_EQ(d.open(), OMX_ErrorNone);
         ASSERT_EQ(d.role("video_decoder.avc"), OMX_ErrorNone);

@@ -146,16 +146,19 @@ inline uint32_t slpm_rcb_type(uint32_t w) { return (w >> 6) & 0xFu; }
 inline uint32_t slpm_rcb_subtype(uint32_t w) { return (w >> 10) & 0xFu; }
 inline uint32_t slpm_rcb_proc(uint32_t w) { return (w >> 14) & 0xFu; }
 inline uint32_t slpm_rcb_param(uint32_t w) { return (w >> 23) & 0x1FFu; }
-// The DMA channel count (1-16) travels as count - 1 in bits 19-22, so that
-// all sixteen counts fit the four-bit field.
-inline uint32_t slpm_rcb_dmacount(uint32_t w) { return ((w >> 19) & 0xFu) + 1u; }
+// The DMA channel count (1-16) travels in bits 19-22 as the count itself;
+// 16, which the four-bit field cannot hold, travels as 0.
+inline uint32_t slpm_rcb_dmacount(uint32_t w) {
+    uint32_t c = (w >> 19) & 0xFu;
+    return c ? c : 16u;
+}
 inline uint32_t slpm_rcb_make(uint32_t num, uint32_t type, uint32_t sub, uint32_t proc) {
     return (num & 0x3Fu) | ((type & 0xFu) << 6) | ((sub & 0xFu) << 10) | ((proc & 0xFu) << 14);
 }
 inline uint32_t slpm_rcb_with_type(uint32_t w, uint32_t type) { return (w & ~(0xFu << 6)) | ((type & 0xFu) << 6); }
 inline uint32_t slpm_rcb_with_param(uint32_t w, uint32_t p) { return (w & 0x007FFFFFu) | ((p & 0x1FFu) << 23); }
 inline uint32_t slpm_rcb_with_dmacount(uint32_t w, uint32_t count) {
-    return (w & ~(0xFu << 19)) | (((count - 1u) & 0xFu) << 19);
+    return (w & ~(0xFu << 19)) | ((count & 0xFu) << 19);
 }
 
 // Notify payload fields.

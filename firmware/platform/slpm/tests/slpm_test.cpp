@@ -162,6 +162,18 @@ TEST_P(SlpmRequestKind, GrantsAndRefusals) {
 
 INSTANTIATE_TEST_SUITE_P(EachKind, SlpmRequestKind, ::testing::Range<size_t>(0, grant_cases().size()));
 
+// Bits 19-22 of word 0 carry the DMA channel count itself; 16, which the
+// field cannot hold, travels as 0 and reads back as 16.
+TEST(SlpmWire, DmaCountField) {
+    const uint32_t w = slpm_rcb_make(5, SLPM_MSG_REQUEST, SLPM_RES_SDMA, 1);
+    for (uint32_t count : {1u, 8u, 15u, 16u}) {
+        uint32_t with = slpm_rcb_with_dmacount(w, count);
+        EXPECT_EQ((with >> 19) & 0xFu, count & 0xFu) << count;
+        EXPECT_EQ(slpm_rcb_dmacount(with), count) << count;
+        EXPECT_EQ(with & ~(0xFu << 19), w) << count;
+    }
+}
+
 TEST(SlpmRequest, DmaCountsOutsideOneToSixteenSendNothing) {
     for (uint32_t count : {0u, 17u}) {
         Pm pm;

@@ -79,6 +79,17 @@ public:
     void reset_counts();
     uint64_t bad_accesses();
 
+    // Tests: an ordered log of the writes (any master) into the ranges
+    // given in the media cores' view; each call adds a range.
+    struct LoggedWrite {
+        int master;
+        uint32_t addr;
+        unsigned bytes;
+        uint32_t value;
+    };
+    void log_writes(uint32_t base, uint32_t size);
+    std::vector<LoggedWrite> logged_writes();
+
 private:
     struct Range {
         uint32_t base;
@@ -98,6 +109,8 @@ private:
     std::unordered_map<uint32_t, uint32_t> storage_[kNumBusViews]; // word address -> word
     std::unordered_map<uint32_t, Counts> counts_[kNumBusViews];
     uint64_t bad_ = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> logRanges_;
+    std::vector<LoggedWrite> log_;
 };
 
 } // namespace sim

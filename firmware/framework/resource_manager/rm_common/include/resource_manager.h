@@ -161,6 +161,44 @@ typedef struct RM_ResUpdateParam {
     void* pResRequest;    // laid out as the resource's parameter record
 } RM_ResUpdateParam;
 
+// ---- the resources' own parameter records (behind pExtResourceParams) -----
+// Each begins with a header of two words (the record's size in bytes and a
+// second word), neither checked.
+
+// Accelerator (id 3); the imaging subsystem (id 4) uses the same layout.
+typedef struct RM_MvxhdResourceParams {
+    uint32_t nSize;
+    uint32_t nVersion;
+    int32_t nMHz;      // performance request, 0 or more
+    int32_t nLatency;  // latency request; 1000000 stands for none
+} RM_MvxhdResourceParams;
+typedef RM_MvxhdResourceParams RM_IssResourceParams;
+
+// Processor performance (id 1).
+typedef struct RM_IpuResourceParams {
+    uint32_t nSize;
+    uint32_t nVersion;
+    int32_t nCore;     // -1 or 1: the application core's record; 0 (or anything else): the system core's
+    int32_t nMHz;
+    int32_t nLatency;
+} RM_IpuResourceParams;
+
+// Interconnect bandwidth (id 2).
+typedef struct RM_L3BusResourceParams {
+    uint32_t nSize;  // 12
+    uint32_t nVersion;
+    int32_t nBandwidth;  // MB/s
+} RM_L3BusResourceParams;
+
+// DMA channels, GPIO lines, timers and I2C buses (ids 29 to 32).
+typedef struct RM_InstanceResourceParams {
+    uint32_t nSize;
+    uint32_t nVersion;
+    // DMA: channel 25 to 32, or -1 for any; timer 3, 4, 9 or 11; I2C bus 1
+    // to 4; GPIO: the line (0 to 191).
+    int32_t nRequest;
+} RM_InstanceResourceParams;
+
 // The operations of a plug-in, one copy per handle.
 typedef RM_STATUS (*RM_PluginQueryFxn)(RM_ClientHandle* hClient, RM_ResourceHandle* hResource, void* pQuery);
 typedef RM_STATUS (*RM_PluginGetHandleFxn)(RM_ClientHandle* hClient, uint32_t nClientData, RM_ClientConfig* pClientConfig,

@@ -204,14 +204,16 @@ TEST(ResourceManager, Handles) {
         EXPECT_EQ(other.h->nNumResources, 1u);
 
         b.clear_console();
-        for (int id : {36, 37, 1, 2, 3, 4, 5, 6, 29, 30, 31, 32, 33, 34, 35}) {
+        // Ids without a row (the powered plug-ins of ids 1 to 6 and 29 to
+        // 35 have their own tests).
+        for (int id : {36, 37, 38, 255}) {
             RM_ResourceHandle* none = nullptr;
             EXPECT_EQ(other.get((RM_RESOURCE_ID)id, &none), RM_STATUS_ERROR_NOT_REGISTERED_RESOURCE) << id;
             EXPECT_EQ(none, nullptr);
         }
         std::string out = b.console();
-        EXPECT_EQ(count_of(out, "]:failed check: resource_index != -1\r\n"), 2) << out;
-        EXPECT_EQ(count_of(out, "]: - returning value 9 error: RM_STATUS_ERROR_NOT_REGISTERED_RESOURCE\r\n"), 15);
+        EXPECT_EQ(count_of(out, "]:failed check: resource_index != -1\r\n"), 4) << out;
+        EXPECT_EQ(count_of(out, "]: - returning value 9 error: RM_STATUS_ERROR_NOT_REGISTERED_RESOURCE\r\n"), 4);
 
         // Another client's handle.
         RM_ResourceStatus st{};

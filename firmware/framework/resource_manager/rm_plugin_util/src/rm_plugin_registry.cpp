@@ -3,46 +3,26 @@
 // The ids stand in this order (33 to 35 ahead of 25 to 28); look-ups depend
 // only on the id.
 //
-// The processor-performance, interconnect, accelerator, imaging, SL2,
-// face-detect, sensor, DMA, GPIO, timer and I2C plug-ins are not part of
-// this firmware yet: their rows register nothing (a handle for them is
-// refused as an unregistered resource), and their teardowns delete what the
-// front door made for them and what the generic machinery may hold.
+// Ids 1 to 6, 29 to 32 and 33 to 35 are served by the resource plug-ins
+// that power what they grant (rm_plugin_res).
 #include "rm_plugin_util.h"
 
+#include "rm_plugin_res.h"
 #include "rm_trace.h"
 #include "vkmm_osal.h"
 
 #define VKMM_OSAL_TRACE_FILE "rm_plugin_util/src/rm_plugin_registry"
 
-namespace {
-
-RM_STATUS delete_plugin_mutex(void** phMutex) {
-    if (*phMutex) VKMM_OSAL_DeleteMutex(*phMutex);
-    *phMutex = nullptr;
-    return RM_STATUS_SUCCESS;
-}
-
-RM_STATUS DeInit_IPU(RM_RESOURCE_ID) { return delete_plugin_mutex(&hPluginMutexIPU); }
-RM_STATUS DeInit_L3BUS(RM_RESOURCE_ID) { return delete_plugin_mutex(&hPluginMutexL3BUS); }
-RM_STATUS DeInit_MVXHD(RM_RESOURCE_ID id) {
-    RM_STATUS status = RM_SinglePlugin_DeInit(id);
-    delete_plugin_mutex(&hPluginMutexMVXHD);
-    return status;
-}
-
-} // namespace
-
 extern "C" {
 
 const RM_PluginRegistry RM_PluginRegistryTable[] = {
     {RM_RESOURCE_RES0, RM_RegisterPlugin_RES0, RM_DeInitPlugin_RES0},
-    {RM_RESOURCE_IPU, nullptr, DeInit_IPU},
-    {RM_RESOURCE_L3BUS, nullptr, DeInit_L3BUS},
-    {RM_RESOURCE_MVXHD, nullptr, DeInit_MVXHD},
-    {RM_RESOURCE_ISS, nullptr, RM_SinglePlugin_DeInit},
-    {RM_RESOURCE_SL2, nullptr, RM_SinglePlugin_DeInit},
-    {RM_RESOURCE_FD, nullptr, RM_SinglePlugin_DeInit},
+    {RM_RESOURCE_IPU, RM_RegisterPlugin_IPU, RM_DeInitPlugin_IPU},
+    {RM_RESOURCE_L3BUS, RM_RegisterPlugin_L3BUS, RM_DeInitPlugin_L3BUS},
+    {RM_RESOURCE_MVXHD, RM_RegisterPlugin_MVXHD, RM_DeInitPlugin_MVXHD},
+    {RM_RESOURCE_ISS, RM_RegisterPlugin_ISS, RM_DeInitPlugin_ISS},
+    {RM_RESOURCE_SL2, RM_RegisterPlugin_SL2, RM_SinglePlugin_DeInit},
+    {RM_RESOURCE_FD, RM_RegisterPlugin_FD, RM_SinglePlugin_DeInit},
     {RM_RESOURCE_RES7, RM_SinglePlugin_Init, RM_SinglePlugin_DeInit},
     {RM_RESOURCE_RES8, RM_SinglePlugin_Init, RM_SinglePlugin_DeInit},
     {RM_RESOURCE_RES9, RM_SinglePlugin_Init, RM_SinglePlugin_DeInit},
@@ -61,17 +41,17 @@ const RM_PluginRegistry RM_PluginRegistryTable[] = {
     {RM_RESOURCE_RES22, RM_SinglePlugin_Init, RM_SinglePlugin_DeInit},
     {RM_RESOURCE_RES23, RM_SinglePlugin_Init, RM_SinglePlugin_DeInit},
     {RM_RESOURCE_RES24, RM_SinglePlugin_Init, RM_SinglePlugin_DeInit},
-    {RM_RESOURCE_SENSOR1, nullptr, RM_SinglePlugin_DeInit},
-    {RM_RESOURCE_SENSOR2, nullptr, RM_SinglePlugin_DeInit},
-    {RM_RESOURCE_SENSOR3, nullptr, RM_SinglePlugin_DeInit},
+    {RM_RESOURCE_SENSOR1, RM_RegisterPlugin_SENSOR, RM_SinglePlugin_DeInit},
+    {RM_RESOURCE_SENSOR2, RM_RegisterPlugin_SENSOR, RM_SinglePlugin_DeInit},
+    {RM_RESOURCE_SENSOR3, RM_RegisterPlugin_SENSOR, RM_SinglePlugin_DeInit},
     {RM_RESOURCE_RES25, RM_RegisterPlugin_RES25to28, RM_DeInitPlugin_RES25to28},
     {RM_RESOURCE_RES26, RM_RegisterPlugin_RES25to28, RM_DeInitPlugin_RES25to28},
     {RM_RESOURCE_RES27, RM_RegisterPlugin_RES25to28, RM_DeInitPlugin_RES25to28},
     {RM_RESOURCE_RES28, RM_RegisterPlugin_RES25to28, RM_DeInitPlugin_RES25to28},
-    {RM_RESOURCE_SDMA, nullptr, RM_MultiPlugin_DeInit},
-    {RM_RESOURCE_GPIO, nullptr, RM_MultiPlugin_DeInit},
-    {RM_RESOURCE_GPTIMER, nullptr, RM_MultiPlugin_DeInit},
-    {RM_RESOURCE_I2C, nullptr, RM_MultiPlugin_DeInit},
+    {RM_RESOURCE_SDMA, RM_RegisterPlugin_SDMA, RM_MultiPlugin_DeInit},
+    {RM_RESOURCE_GPIO, RM_RegisterPlugin_GPIO, RM_DeInitPlugin_GPIO},
+    {RM_RESOURCE_GPTIMER, RM_RegisterPlugin_GPTIMER, RM_MultiPlugin_DeInit},
+    {RM_RESOURCE_I2C, RM_RegisterPlugin_I2C, RM_MultiPlugin_DeInit},
     {RM_RESOURCE_END, nullptr, nullptr},
 };
 
@@ -91,6 +71,7 @@ void RM_PluginUtil_TestReset(void) {
     RM_MultiPlugin_TestReset();
     RM_BudgetPlugin_TestReset();
     RM_ImmediatePlugin_TestReset();
+    RM_PluginRes_TestReset();
 }
 
 } // extern "C"
