@@ -9,5 +9,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Leak checking does not work under qemu-user; the setting also reaches test
-# discovery, which runs the binaries at build time.
-set(CMAKE_CROSSCOMPILING_EMULATOR env;ASAN_OPTIONS=detect_leaks=0;qemu-arm;-L;${ARMHF_SYSROOT})
+# discovery, which runs the binaries at build time. The C library comes from
+# the cross sysroot, beside its own loader: with armhf multiarch packages
+# installed, the host's loader cache would otherwise hand the binaries the
+# multiarch C library, whose version differs from the loader's.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  env;ASAN_OPTIONS=detect_leaks=0;qemu-arm;-L;${ARMHF_SYSROOT};-E;LD_LIBRARY_PATH=${ARMHF_SYSROOT}/lib)
