@@ -30,6 +30,7 @@ struct Driver {
     HMODULE module = nullptr;
     DWORD ctx = 0;               // what Init returned
     bool registered = false;
+    bool ended = false;          // the board is ending: no more calls into the module
     PFN_DEV_INIT init = nullptr;
     PFN_DEV_DEINIT deinit = nullptr;
     PFN_DEV_OPEN open = nullptr;
@@ -100,36 +101,42 @@ private:
 
 DWORD drv_open(void* dev, DWORD access, DWORD share) {
     auto* d = static_cast<Driver*>(dev);
+    if (d->ended) return SetLastError(ERROR_INVALID_HANDLE), 0;
     if (!d->open) return SetLastError(ERROR_INVALID_FUNCTION), 0;
     DriverCall c;
     return d->open(d->ctx, access, share);
 }
 BOOL drv_close(void* dev, DWORD ctx) {
     auto* d = static_cast<Driver*>(dev);
+    if (d->ended) return SetLastError(ERROR_INVALID_HANDLE), 0;
     if (!d->close) return TRUE;
     DriverCall c;
     return d->close(ctx);
 }
 DWORD drv_read(void* dev, DWORD ctx, void* buf, DWORD n) {
     auto* d = static_cast<Driver*>(dev);
+    if (d->ended) return SetLastError(ERROR_INVALID_HANDLE), 0xFFFFFFFFu;
     if (!d->read) return SetLastError(ERROR_INVALID_FUNCTION), 0xFFFFFFFFu;
     DriverCall c;
     return d->read(ctx, buf, n);
 }
 DWORD drv_write(void* dev, DWORD ctx, const void* buf, DWORD n) {
     auto* d = static_cast<Driver*>(dev);
+    if (d->ended) return SetLastError(ERROR_INVALID_HANDLE), 0xFFFFFFFFu;
     if (!d->write) return SetLastError(ERROR_INVALID_FUNCTION), 0xFFFFFFFFu;
     DriverCall c;
     return d->write(ctx, buf, n);
 }
 DWORD drv_seek(void* dev, DWORD ctx, LONG amount, DWORD method) {
     auto* d = static_cast<Driver*>(dev);
+    if (d->ended) return SetLastError(ERROR_INVALID_HANDLE), 0xFFFFFFFFu;
     if (!d->seek) return SetLastError(ERROR_INVALID_FUNCTION), 0xFFFFFFFFu;
     DriverCall c;
     return d->seek(ctx, amount, method);
 }
 BOOL drv_ioctl(void* dev, DWORD ctx, DWORD code, void* in, DWORD in_n, void* out, DWORD out_n, DWORD* ret) {
     auto* d = static_cast<Driver*>(dev);
+    if (d->ended) return SetLastError(ERROR_INVALID_HANDLE), 0;
     if (!d->ioctl) return SetLastError(ERROR_INVALID_FUNCTION), FALSE;
     DriverCall c;
     return d->ioctl(ctx, code, static_cast<PBYTE>(in), in_n, static_cast<PBYTE>(out), out_n, ret);
@@ -218,6 +225,13 @@ bool probe_copy(DevMgr* d, void* dst, const void* src, DWORD bytes) {
 }
 
 } // namespace
+
+void end_devices(KernelState& st) {
+    auto* d = static_cast<DevMgr*>(st.devmgr.get());
+    for (auto& drv : d->drivers) drv->ended = true;
+    // The chip's driver stand-in goes with its module.
+    if (d->board && d->board->companion_chip()) d->board->companion_chip()->set_interrupt_listener(nullptr, nullptr);
+}
 
 void attach_board(Kernel& k, sim::Services* board) {
     KernelState& st = k.state();

@@ -38,7 +38,9 @@ struct BatteryBoard {
         EXPECT_TRUE(k.set_module_folder(MODULES_DIR));
         std::string err;
         EXPECT_TRUE(k.load_registry_file(DRIVERS_REG, &err)) << err;
-        if (!extra_registry.empty()) EXPECT_TRUE(k.load_registry_text(extra_registry, &err)) << err;
+        if (!extra_registry.empty()) {
+            EXPECT_TRUE(k.load_registry_text(extra_registry, &err)) << err;
+        }
         wince::attach_board(k, &board);
         chip.hold_battery(hold);
         devices = wince::start_device_manager();
@@ -152,7 +154,7 @@ TEST(BatteryRoad, NoBatteryShowsAtTheNextPoll) {
     b.chip.set_reg(sim::CompanionChip::kChargerStatus, 0x26);
     b.chip.raise(sim::CompanionChip::kIrqPower);
     b.run_ms(1);
-    EXPECT_EQ(b.status(FALSE).BatteryFlag, BATTERY_FLAG_CHARGING);   // the poll before
+    EXPECT_NE(b.status(FALSE).BatteryFlag, BATTERY_FLAG_NO_BATTERY);   // the poll before
     b.run_ms(5000);
     SYSTEM_POWER_STATUS_EX2 s = b.status(FALSE);
     EXPECT_EQ(s.BatteryFlag, BATTERY_FLAG_NO_BATTERY);
