@@ -676,36 +676,33 @@ BOOL I2CSetSlaveAddress(HANDLE h, WORD address) {
     return TRUE;
 }
 
-// One transaction with the slave model: address phase, the sub-address,
-// then the data (a read goes through a repeated start).
-DWORD I2CRead(HANDLE h, DWORD sub, LPVOID buf, DWORD bytes) {
+// One transaction with the slave model: address phase and sub-address,
+// then the data (a read behind a repeated start); (DWORD)-1 when the
+// slave is missing or refuses.
+static DWORD i2c_transfer(HANDLE h, DWORD sub, BYTE* in, const BYTE* out, DWORD bytes) {
     auto o = i2c_of(h);
     if (!o) return SetLastError(ERROR_INVALID_HANDLE), 0xFFFFFFFFu;
-    if (!buf && bytes) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
-    sim::I2cSlave* s = o->board->i2c_device(o->bus, o->addr);
-    if (!s || !s->start(false) || !s->write_byte(uint8_t(sub))) {
-        if (s) s->stop();
-        return SetLastError(ERROR_TIMEOUT), 0xFFFFFFFFu;
-    }
-    if (!s->start(true)) {
-        s->stop();
-        return SetLastError(ERROR_TIMEOUT), 0xFFFFFFFFu;
-    }
-    for (DWORD i = 0; i < bytes; i++) static_cast<BYTE*>(buf)[i] = s->read_byte();
-    s->stop();
-    return bytes;
-}
-
-DWORD I2CWrite(HANDLE h, DWORD sub, LPCVOID buf, DWORD bytes) {
-    auto o = i2c_of(h);
-    if (!o) return SetLastError(ERROR_INVALID_HANDLE), 0xFFFFFFFFu;
-    if (!buf && bytes) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
+    if (!in && !out && bytes) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
     sim::I2cSlave* s = o->board->i2c_device(o->bus, o->addr);
     bool ok = s && s->start(false) && s->write_byte(uint8_t(sub));
-    for (DWORD i = 0; ok && i < bytes; i++) ok = s->write_byte(static_cast<const BYTE*>(buf)[i]);
+    if (ok && in) {
+        ok = s->start(true);
+        for (DWORD i = 0; ok && i < bytes; i++) in[i] = s->read_byte();
+    }
+    for (DWORD i = 0; ok && out && i < bytes; i++) ok = s->write_byte(out[i]);
     if (s) s->stop();
     if (!ok) return SetLastError(ERROR_TIMEOUT), 0xFFFFFFFFu;
     return bytes;
+}
+
+DWORD I2CRead(HANDLE h, DWORD sub, LPVOID buf, DWORD bytes) {
+    if (!buf && bytes) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
+    return i2c_transfer(h, sub, static_cast<BYTE*>(buf), nullptr, bytes);
+}
+
+DWORD I2CWrite(HANDLE h, DWORD sub, LPCVOID buf, DWORD bytes) {
+    if (!buf && bytes) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
+    return i2c_transfer(h, sub, nullptr, static_cast<const BYTE*>(buf), bytes);
 }
 
 // ---- board hooks -----------------------------------------------------------------------------

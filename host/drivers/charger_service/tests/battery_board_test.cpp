@@ -149,6 +149,56 @@ TEST(BatteryRoad, BootChargesOverUsbAndChargeMonitorReports) {
     EXPECT_EQ(b.status(TRUE).BatteryFlag, BATTERY_FLAG_CHARGING);
 }
 
+TEST(BatteryRoad, ModelDriverAnswersForThePdd) {
+    BatteryBoard b;
+    HANDLE h = CreateFileW(u"BAT1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD v = 0, ret = 0;
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_BATTERY_GETLEVELS, nullptr, 0, &v, 4, &ret, nullptr));
+    EXPECT_EQ(v, 0x30003u);
+    v = 7;
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_BATTERY_QUERYCHANGENOTIFICATION, nullptr, 0, &v, 4, &ret, nullptr));
+    EXPECT_EQ(v, 0u);
+    EXPECT_FALSE(DeviceIoControl(h, 0x00292100, nullptr, 0, &v, 4, &ret, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+    // A short or unreachable output buffer is refused.
+    SYSTEM_POWER_STATUS_EX2 s{};
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_BATTERY_GETSYSTEMPOWERSTATUSEX2, nullptr, 0, &s, 40, &ret, nullptr));
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_BATTERY_GETSYSTEMPOWERSTATUSEX2, nullptr, 0,
+                                 reinterpret_cast<void*>(uintptr_t(0x10)), sizeof s, &ret, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    // Power transitions reach the PDD.
+    wince::power_devices(true);
+    wince::power_devices(false);
+    CloseHandle(h);
+    // The status is polled every 5 s: the gauge's registers are read again.
+    unsigned before = b.chip.register_accesses();
+    b.run_ms(5000);
+    EXPECT_GT(b.chip.register_accesses(), before);
+}
+
+TEST(DriverKitI2c, ReachesTheBoardsSlaveModels) {
+    BatteryBoard b;
+    EXPECT_EQ(I2COpen(0), nullptr);
+    EXPECT_EQ(I2COpen(5), nullptr);
+    HANDLE h = I2COpen(1);
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(I2CSetSlaveAddress(h, 0x49));
+    BYTE v[2] = {0x5A, 0xA5};
+    EXPECT_EQ(I2CWrite(h, 0x10, v, 2), 2u);
+    EXPECT_EQ(b.chip.reg(0x490011), 0xA5);
+    v[0] = v[1] = 0;
+    EXPECT_EQ(I2CRead(h, 0xE3, v, 1), 1u);
+    EXPECT_EQ(v[0], 0x24);   // the charger status
+    ASSERT_TRUE(I2CSetSlaveAddress(h, 0x50));   // nobody there
+    EXPECT_EQ(I2CRead(h, 0, v, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(I2CWrite(h, 0, v, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+    I2CClose(h);
+    EXPECT_EQ(I2CRead(h, 0, v, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
 TEST(BatteryRoad, NoBatteryShowsAtTheNextPoll) {
     BatteryBoard b;
     b.chip.set_reg(sim::CompanionChip::kChargerStatus, 0x26);
