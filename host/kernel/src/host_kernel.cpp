@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "wince/devmgr.h"
 #include "wince/kernel.h"
 #include "wince/oal_harness.h"
 
@@ -19,37 +20,6 @@ std::vector<std::string> split(const char* text) {
         if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
     }
     return out;
-}
-
-struct Program {
-    wince::Kernel* k;
-    DWORD pid;
-    std::u16string module;
-    std::u16string cmdline;
-};
-
-typedef int (*WinMainProc)(HINSTANCE, HINSTANCE, LPWSTR, int);
-
-// A program's first thread: joins the program's process, loads its module
-// and runs its WinMain; the result is the process's exit code.
-DWORD program_main(LPVOID arg) {
-    auto* p = static_cast<Program*>(arg);
-    p->k->enter_process(p->pid);
-    DWORD code = 0xFFFFFFFFu;
-    HMODULE m = LoadLibrary(p->module.c_str());
-    auto entry = m ? reinterpret_cast<WinMainProc>(GetProcAddress(m, u"WinMain")) : nullptr;
-    if (!entry) {
-        RETAILMSG(1, (u"host: process %u: cannot start %s (error %u)\r\n", unsigned(p->pid), p->module.c_str(),
-                      unsigned(GetLastError())));
-    } else {
-        code = DWORD(entry(m, nullptr, p->cmdline.data(), 0));
-    }
-    if (m) FreeLibrary(m);
-    p->k->set_process_exit_code(p->pid, code);
-    RETAILMSG(1, (u"host: process %u (%s) exited with code %u\r\n", unsigned(p->pid), p->module.c_str(),
-                  unsigned(code)));
-    delete p;
-    return code;
 }
 
 } // namespace
@@ -84,13 +54,21 @@ wince::Kernel* HostKernel_boot(sim::Services* svc) {
         if (hr < 0) say(name + ": not registered");
         if (m) FreeLibrary(m);
     }
+    // The device manager loads the drivers of HKLM\Drivers\BuiltIn into
+    // its own process.
+    wince::attach_board(*k, svc);
+    wince::start_device_manager();
     for (const auto& line : split(svc->option("host.programs"))) {
         size_t sp = line.find(' ');
-        auto* p = new Program{k, 0, wince::widen(line.substr(0, sp)),
-                              sp == std::string::npos ? u"" : wince::widen(line.substr(sp + 1))};
-        p->pid = k->new_process(line.substr(0, sp));
-        HANDLE t = CreateThread(nullptr, 0, program_main, p, 0, nullptr);
-        if (t) CloseHandle(t);
+        std::u16string module = wince::widen(line.substr(0, sp));
+        std::u16string args = sp == std::string::npos ? u"" : wince::widen(line.substr(sp + 1));
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(module.c_str(), args.c_str(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
+            say(line + ": not started");
+            continue;
+        }
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
     }
     return k;
 }

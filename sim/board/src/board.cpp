@@ -65,10 +65,18 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // The mailbox's host interrupt reaches the link stack through the GIC.
     host_devices_->link_irq.set_link(&irq_[kProcMpu]);
     devices_->mailbox.set_mpu_sink([hd = host_devices_.get()](bool level) { hd->link_irq.input(level); });
+    companion_ = std::make_unique<CompanionChip>(clock_);
+    cx51642_ = std::make_unique<Cx51642>();
     if (opt.map_memory) {
         mvxhd_ = std::make_unique<mvxhd::Model>(clock_, irq_[kProcAppM3], memory_);
         if (!mvxhd_->install(bus_)) fprintf(stderr, "board: the video accelerator's model could not be installed\n");
     }
+}
+
+I2cSlave* Board::i2c_device(int bus, uint16_t addr) {
+    if (bus != 1) return nullptr;
+    if (addr == Cx51642::kAddress) return cx51642_.get();
+    return companion_->slave(addr);
 }
 
 Board::~Board() {

@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A description's run.limit_ms bounds the run like --limit-ms (which
+    // wins): a board whose drivers poll in board time never runs out of work.
+    if (!limit_ms)
+        if (const char* l = board.option("run.limit_ms")) limit_ms = strtoull(l, nullptr, 10);
+
     // The runner takes part in the board: it starts every image before any
     // of them runs, then waits until every processor has halted, the limit
     // is reached or nothing can happen any more.

@@ -115,6 +115,7 @@ Kernel::~Kernel() {
     if (running) st_->sched.stop_host_threads();
     st_->threads.clear();   // joins
     st_->com.reset();       // frees the runtime's libraries
+    if (st_->devmgr) end_devices(*st_);   // open device handles no longer reach unloaded drivers
     st_->modules.reset();   // detaches and unloads what is still loaded
     st_->handles.clear();   // files close while their tables still exist
     st_->named.clear();

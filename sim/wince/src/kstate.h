@@ -12,7 +12,7 @@ namespace wince {
 
 struct ThreadRec;
 
-enum class ObjType { Event, Semaphore, Mutex, Thread, File, Find, Device, Process };
+enum class ObjType { Event, Semaphore, Mutex, Thread, File, Find, Device, Process, I2c };
 
 // A kernel object behind one or more handles.
 struct KObject {
@@ -48,6 +48,7 @@ struct ProcessRec : KObject {
     DWORD id = 0;
     std::string pname;
     DWORD exit_code = STILL_ACTIVE;
+    bool own_modules = false;   // started by CreateProcess: its own copy of every module it loads
     ProcessRec() : KObject(ObjType::Process) {}
 };
 struct ThreadRec : KObject {
@@ -87,6 +88,7 @@ struct KernelState {
     std::unique_ptr<Service> devices;   // files.cpp: devices and display
     std::unique_ptr<Service> modules;   // modules.cpp
     std::unique_ptr<Service> com;       // the component runtime (made when first used)
+    std::unique_ptr<Service> devmgr;    // devmgr.cpp: the device manager and the board's hooks (made when first used)
     Service* harness = nullptr;         // oal_harness.cpp: the kernel harness, once booted
     std::function<DWORD()> tick;        // the kernel's millisecond count, once the layer runs
     std::function<void(DWORD)> thread_exit;  // the layer's thread-exit hook
@@ -112,5 +114,8 @@ std::unique_ptr<Service> make_fs();
 std::unique_ptr<Service> make_registry();
 std::unique_ptr<Service> make_devices();
 std::unique_ptr<Service> make_modules();
+// devmgr.cpp: at the board's end, before the modules go, every driver is
+// cut off from the handles still open on it.
+void end_devices(KernelState& st);
 
 } // namespace wince

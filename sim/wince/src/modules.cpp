@@ -5,6 +5,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <climits>
 #include <cstdlib>
@@ -17,12 +20,41 @@ namespace wince {
 namespace {
 
 struct Module {
+    std::string key;    // the path, with the owning process for a private copy
     std::string path;
     std::u16string file;   // the platform's file name, e.g. "perflogger.dll"
     void* dl = nullptr;
     int refs = 0;
+    DWORD owner = 0;    // the process of a private copy, 0 when shared
     DLLMAIN_PROC main = nullptr;
 };
+
+// The process whose modules are its own (started by CreateProcess), or 0.
+DWORD private_owner() {
+    KernelState* st = ks();
+    if (!st) return 0;
+    ThreadRec* me = st->me();
+    return me->process && me->process->own_modules ? me->process->id : 0;
+}
+
+// A private copy of a module's file, so that the dynamic loader gives the
+// process its own instance (its own globals); the copy's name goes once
+// it is loaded.
+void* open_private(const std::string& path) {
+    char tmpl[] = "/tmp/wince-module-XXXXXX";
+    int out = mkstemp(tmpl);
+    if (out < 0) return nullptr;
+    FILE* in = fopen(path.c_str(), "rb");
+    bool ok = in != nullptr;
+    char buf[65536];
+    size_t n;
+    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = write(out, buf, n) == ssize_t(n);
+    if (in) fclose(in);
+    close(out);
+    void* dl = ok ? dlopen(tmpl, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    unlink(tmpl);
+    return dl;
+}
 
 struct Modules : Service {
     std::string folder;
@@ -105,29 +137,33 @@ HMODULE LoadLibraryW(LPCWSTR name) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    auto it = m->by_path.find(path);
+    DWORD owner = private_owner();
+    std::string key = owner ? path + "#" + std::to_string(owner) : path;
+    auto it = m->by_path.find(key);
     if (it != m->by_path.end()) {
         it->second->refs++;
         return reinterpret_cast<HMODULE>(it->second.get());
     }
-    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = owner ? open_private(path) : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
         NKDbgPrintfW(u"LoadLibrary %s: %S\r\n", base.c_str(), dlerror());
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     auto mod = std::make_unique<Module>();
+    mod->key = key;
     mod->path = path;
+    mod->owner = owner;
     mod->file = base;
     mod->dl = dl;
     mod->refs = 1;
     if (auto bind = reinterpret_cast<WinceModuleBind>(dlsym(dl, WINCE_MODULE_BIND_SYMBOL))) bind(platform_table());
     mod->main = reinterpret_cast<DLLMAIN_PROC>(dlsym(dl, "DllMain"));
     Module* raw = mod.get();
-    m->by_path[path] = std::move(mod);
+    m->by_path[key] = std::move(mod);
     if (raw->main && !raw->main(reinterpret_cast<HINSTANCE>(raw), DLL_PROCESS_ATTACH, nullptr)) {
         raw->main(reinterpret_cast<HINSTANCE>(raw), DLL_PROCESS_DETACH, nullptr);
-        m->by_path.erase(path);
+        m->by_path.erase(key);
         dlclose(dl);
         SetLastError(1114);   // ERROR_DLL_INIT_FAILED
         return nullptr;
@@ -143,7 +179,7 @@ BOOL FreeLibrary(HMODULE h) {
     if (--mod->refs > 0) return TRUE;
     if (mod->main) mod->main(reinterpret_cast<HINSTANCE>(mod), DLL_PROCESS_DETACH, nullptr);
     void* dl = mod->dl;
-    m->by_path.erase(mod->path);
+    m->by_path.erase(mod->key);
     dlclose(dl);
     return TRUE;
 }
@@ -168,10 +204,15 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
     if (!m) return nullptr;
     if (!name) return reinterpret_cast<HMODULE>(&m->host);
     std::u16string want = fold(base_name(name));
+    DWORD owner = private_owner();
+    Module* found = nullptr;
     for (auto& [p, mod] : m->by_path) {
         std::u16string f = fold(mod->file);
-        if (f == want || f == want + u".dll" || want == f + u".dll") return reinterpret_cast<HMODULE>(mod.get());
+        if (!(f == want || f == want + u".dll" || want == f + u".dll")) continue;
+        if (mod->owner == owner) return reinterpret_cast<HMODULE>(mod.get());
+        if (!found && mod->owner == 0) found = mod.get();
     }
+    if (found) return reinterpret_cast<HMODULE>(found);
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }

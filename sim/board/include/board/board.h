@@ -13,6 +13,7 @@
 #include "board/services.h"
 #include "board/scheduler.h"
 #include "soc/bus.h"
+#include "soc/companion_chip.h"
 #include "soc/devices.h"
 #include "soc/i2c.h"
 #include "soc/imaging.h"
@@ -73,6 +74,8 @@ public:
     const char* option(const char* name) override;
     void set_option(const std::string& name, const std::string& value);
     HostDevices* host_devices() override { return host_devices_.get(); }
+    CompanionChip* companion_chip() override { return companion_.get(); }
+    I2cSlave* i2c_device(int bus, uint16_t addr) override;
 
     Bus& bus() { return bus_; }
     MemoryMap& memory() { return memory_; }
@@ -84,6 +87,10 @@ public:
     // The video accelerator's model (on boards with their memory mapped),
     // else nullptr.
     mvxhd::Model* mvxhd() { return mvxhd_.get(); }
+    // The power companion chip (slaves 0x12, 0x48-0x4B on host I2C bus 1)
+    // and the external charger CX51642 (0x6A on the same bus).
+    CompanionChip& companion() { return *companion_; }
+    Cx51642& external_charger() { return *cx51642_; }
 
     std::string console(int proc);
     void clear_console(int proc);
@@ -128,6 +135,8 @@ private:
     std::unique_ptr<ImagingDevices> imaging_;
     std::unique_ptr<I2cBuses> i2c_;
     std::unique_ptr<HostDevices> host_devices_;
+    std::unique_ptr<CompanionChip> companion_;
+    std::unique_ptr<Cx51642> cx51642_;
     std::unique_ptr<mvxhd::Model> mvxhd_;
     std::mutex m_;
     std::array<std::string, kNumProcs> console_;

@@ -9,6 +9,8 @@ namespace sim {
 
 class Scheduler;
 class HostDevices;
+class CompanionChip;
+class I2cSlave;
 
 // Processor ids of the board.
 enum ProcId : int {
@@ -73,6 +75,15 @@ public:
     // controller, GPIO banks, tick timer, UART3, ...), reached by the host
     // kernel's harness; nullptr on a board without them.
     virtual HostDevices* host_devices() { return nullptr; }
+
+    // The power companion chip's model, and the device at `addr` on host
+    // I2C bus `bus` (1-4) that the host's drivers reach directly; nullptr
+    // on a board without them.
+    virtual CompanionChip* companion_chip() { return nullptr; }
+    virtual I2cSlave* i2c_device(int bus, uint16_t addr) {
+        (void)bus, (void)addr;
+        return nullptr;
+    }
 };
 
 } // namespace sim

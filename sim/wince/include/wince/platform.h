@@ -474,3 +474,7 @@ WINCE_API BOOL RegisterDbgZones(HMODULE module, LPDBGPARAM param);
 #define ERRORMSG(cond, printf_exp) \
     ((cond) ? (NKDbgPrintfW(u"ERROR: %S line %d: ", __FILE__, __LINE__), NKDbgPrintfW printf_exp), 1 : 0)
 #define DEBUGCHK(exp) ((void)((exp) ? 1 : (NKDbgPrintfW(u"DEBUGCHK failed in %S line %d\r\n", __FILE__, __LINE__), 0)))
+
+// The device manager, processes, caller buffers, power status and the
+// device-driver kit.
+#include "wince/platform_devices.h"
