@@ -20,6 +20,7 @@
 #include "soc/irq.h"
 #include "soc/memory.h"
 #include "mvxhd/mvxhd.h"
+#include "simcop/simcop.h"
 
 namespace sim {
 
@@ -74,6 +75,9 @@ public:
     // The video accelerator's model (on boards with their memory mapped),
     // else nullptr.
     mvxhd::Model* mvxhd() { return mvxhd_.get(); }
+    // The still-image coprocessor's model (on boards with their memory
+    // mapped), else nullptr.
+    simcop::Model* simcop() { return simcop_.get(); }
 
     std::string console(int proc);
     void clear_console(int proc);
@@ -116,6 +120,7 @@ private:
     std::array<IrqController, kNumProcs> irq_;
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<ImagingDevices> imaging_;
+    std::unique_ptr<simcop::Model> simcop_;
     std::unique_ptr<I2cBuses> i2c_;
     std::unique_ptr<HostDevices> host_devices_;
     std::unique_ptr<mvxhd::Model> mvxhd_;
