@@ -37,6 +37,9 @@ int32_t full_setup(JPEG_ENC_PARAMS* p) {
     s.TagCnt = 3;
     const uint32_t M = p->nMcusPerRun, W = p->nWidthMcus, H = p->nHeightMcus, S = p->nStride;
     const uint32_t plus = p->nRemainderMcus ? 1 : 0;
+    // Runs per line; a record without MCUs per run gives counts of 0, which
+    // the register layer refuses (rather than a division by zero here).
+    const uint32_t WM = M ? W / M : 0, HM = M ? H / M : 0;
     const bool yuv420 = p->nImageFormat == 0;
     const uint32_t rot = p->nRotation;
     const bool side = rot == 90 || rot == 270;
@@ -65,43 +68,43 @@ int32_t full_setup(JPEG_ENC_PARAMS* p) {
     CSL_SimcopDmaChan& c1 = s.chan[1];
     if (p->bSliceMode) {
         c0.Frame.YCNT = 1;
-        c0.Frame.XCNT = uint16_t(W / M + plus);
+        c0.Frame.XCNT = uint16_t(WM + plus);
         if (yuv420) c1.Frame.YCNT = 1, c1.Frame.XCNT = c0.Frame.XCNT;
     } else if (yuv420) {
         switch (rot) {
         case 0:
-            c0.Frame.XCNT = c1.Frame.XCNT = uint16_t(W / M + plus);
+            c0.Frame.XCNT = c1.Frame.XCNT = uint16_t(WM + plus);
             break;
         case 90:
-            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(-int32_t(16 * M)), 0, uint16_t(H / M + plus), 1);
-            geometry(c1, 16, uint16_t(8 * M), 16, int16_t(-int32_t(8 * M)), 16, uint16_t(H / M + plus), 1);
+            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(-int32_t(16 * M)), 0, uint16_t(HM + plus), 1);
+            geometry(c1, 16, uint16_t(8 * M), 16, int16_t(-int32_t(8 * M)), 16, uint16_t(HM + plus), 1);
             break;
         case 180:
-            geometry(c0, c0.BufOfst, 16, uint16_t(16 * M), -16, int16_t(-int32_t(16 * M)), 1, uint16_t(W / M + plus));
-            geometry(c1, c1.BufOfst, 8, uint16_t(16 * M), -8, int16_t(-int32_t(16 * M)), 1, uint16_t(W / M + plus));
+            geometry(c0, c0.BufOfst, 16, uint16_t(16 * M), -16, int16_t(-int32_t(16 * M)), 1, uint16_t(WM + plus));
+            geometry(c1, c1.BufOfst, 8, uint16_t(16 * M), -8, int16_t(-int32_t(16 * M)), 1, uint16_t(WM + plus));
             break;
         default:
-            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(16 * M), -16, uint16_t(H / M + plus), 1);
-            geometry(c1, 16, uint16_t(8 * M), 16, int16_t(8 * M), -16, uint16_t(H / M + plus), 1);
+            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(16 * M), -16, uint16_t(HM + plus), 1);
+            geometry(c1, 16, uint16_t(8 * M), 16, int16_t(8 * M), -16, uint16_t(HM + plus), 1);
             break;
         }
     } else {
         switch (rot) {
         case 0:
-            c0.Frame.XCNT = uint16_t(W / M + plus);
+            c0.Frame.XCNT = uint16_t(WM + plus);
             if (plus) c0.Frame.YCNT = 1;
             break;
         case 90:
-            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(-int32_t(16 * M)), 16, uint16_t(H / M + plus), 1);
+            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(-int32_t(16 * M)), 16, uint16_t(HM + plus), 1);
             break;
         case 180:
             c0.ChanBlkStep.YSTEP = -8;
             c0.ChanBlkStep.XSTEP = int16_t(-int32_t(32 * M));
-            c0.Frame.XCNT = uint16_t(W / M + plus);
+            c0.Frame.XCNT = uint16_t(WM + plus);
             if (plus) c0.Frame.YCNT = 1;
             break;
         default:
-            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(16 * M), -16, uint16_t(H / M + plus), 1);
+            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(16 * M), -16, uint16_t(HM + plus), 1);
             break;
         }
     }

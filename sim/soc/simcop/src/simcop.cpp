@@ -329,16 +329,20 @@ void Model::Impl::chan_ctrl_written(uint32_t c, uint32_t v) {
 }
 
 void Model::Impl::advance(uint32_t c) {
+    // The current-block register holds the position of the next block:
+    // the column counts on from 1 after each block and wraps to 0 with the
+    // next row once the row is full.
     uint32_t frame = creg(c, 0x18);
     uint32_t xcnt = frame & 0x3FFu, ycnt = (frame >> 16) & 0x3FFu;
-    d.set(kCh + kChStride * c + 0x20, (ch[c].row << 16) | (ch[c].col + 1));
     if (++ch[c].col >= xcnt) {
         ch[c].col = 0;
-        if (++ch[c].row >= ycnt) {
-            ch[c].enabled = false;
-            d.set(kCh + kChStride * c, d.get(kCh + kChStride * c) & ~1u);
-            d.raise_event(int(24 + c));
-        }
+        ++ch[c].row;
+    }
+    d.set(kCh + kChStride * c + 0x20, (ch[c].row << 16) | ch[c].col);
+    if (ch[c].row >= ycnt) {
+        ch[c].enabled = false;
+        d.set(kCh + kChStride * c, d.get(kCh + kChStride * c) & ~1u);
+        d.raise_event(int(24 + c));
     }
 }
 
