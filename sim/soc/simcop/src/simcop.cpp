@@ -647,12 +647,27 @@ bool Model::Impl::rot_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     uint32_t r8 = rot.get(0x08), geo = rot.get(0x0C);
     uint32_t code = r8 & 7u, fmt = (r8 >> 4) & 7u, n = ((r8 >> 12) & 0xFu) + 1;
     uint32_t w = geo & 0xFFFu, h = (geo >> 16) & 0xFFFu, sp = rot.get(0x14), dp = rot.get(0x1C);
-    if (fmt != 4) {
-        error("rotation unit: only 4:2:0 runs are modelled");
-        return true;
-    }
+    const uint32_t sp_ = sp;
     const uint8_t* src = buf(s);
     uint8_t* dst = buf(dd);
+    if (fmt == 3 && code == 2) {
+        // packed 4:2:2 turned half round: macropixels in reverse order, the
+        // two luma samples of each swapped
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t off = k * 2 * w;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t m = 0; m < w / 2; ++m) {
+                    const uint8_t* sp = src + rot.get(0x10) + off + y * sp_ + 4 * m;
+                    uint8_t* q = dst + rot.get(0x18) + off + (h - 1 - y) * dp + 4 * (w / 2 - 1 - m);
+                    q[0] = sp[0], q[1] = sp[3], q[2] = sp[2], q[3] = sp[1];
+                }
+        }
+        return true;
+    }
+    if (fmt != 4) {
+        error("rotation unit: 4:2:2 runs turned by 90 or 270 degrees are not modelled");
+        return true;
+    }
     // unit: bytes per pixel unit (1 luma, 2 for a CbCr pair)
     auto turn = [&](uint32_t so, uint32_t doff, uint32_t bw, uint32_t bh, uint32_t unit, uint32_t spitch, uint32_t dpitch) {
         for (uint32_t y = 0; y < bh; ++y)
