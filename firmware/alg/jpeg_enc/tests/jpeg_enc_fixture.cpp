@@ -280,7 +280,7 @@ Picture rotate(const Picture& p, int deg) {
     return r;
 }
 
-Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit) {
+Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit, bool heap) {
     Encoded e;
     ISS_IRQ_init(sim::kIssBase);
     SIMCOP_IRQ_init();
@@ -301,8 +301,9 @@ Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit) {
     SIMCOP_DMA_IRQ_registerHandler(26, &stat);
 
     // input planes and output in the arena's spare room
-    const uint32_t in = sim::kArenaSpare;
     const uint32_t S = p->nStride;
+    void* heapIn = heap ? VKMM_OSAL_Malloc(2 * S * p->nPaddedHeight + 0x1000 + outLimit, 1, 64, 0, nullptr) : nullptr;
+    const uint32_t in = heap ? uint32_t(uintptr_t(heapIn)) : sim::kArenaSpare;
     auto* base = reinterpret_cast<uint8_t*>(uintptr_t(in));
     uint32_t chroma = 0;
     if (g.format == 0) {
@@ -389,6 +390,7 @@ Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit) {
     SIMCOP_IRQ_unregisterHandler(14, &done);
     SIMCOP_DMA_IRQ_unregisterHandler(26, &stat);
     JPEG_deinit(p, client());
+    if (heapIn) VKMM_OSAL_Free(heapIn);
     e.record = *p;
     VKMM_OSAL_Free(p);
     VKMM_OSAL_DeleteEvent(ev);

@@ -61,7 +61,9 @@ struct Encoded {
 // points the channels, runs, steps on every done event (in interrupt
 // context, or in the task for narrow pictures) until completion, flushes,
 // measures and releases. Runs inside a board task.
-Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit = 0x200000);
+// With `heap`, the buffers come from the default heap (which must lie in the
+// arena), else from the arena's spare room.
+Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit = 0x200000, bool heap = false);
 
 // Wraps the scan in SOI, DQT, DHT, DRI, SOF0, SOS and EOI.
 std::vector<uint8_t> wrap(const JPEG_ENC_PARAMS& p, const std::vector<uint8_t>& scan, uint32_t w, uint32_t h, int format,

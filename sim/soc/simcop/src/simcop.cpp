@@ -599,17 +599,23 @@ bool Model::Impl::dct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
         }
     const uint8_t* px = buf(s);
     std::vector<int16_t> outc(M * blocks * 64);
+    // The forward DCT of the JPEG standard in double precision, rows then
+    // columns (the same sum as the double loop), rounded to the nearest.
     auto fdct = [&](int16_t* dst, auto pixel) {
-        double in[8][8];
+        double in[8][8], tmp[8][8];
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) in[y][x] = double(pixel(x, y)) - 128.0;
+        for (int y = 0; y < 8; ++y)
+            for (int u = 0; u < 8; ++u) {
+                double sum = 0;
+                for (int x = 0; x < 8; ++x) sum += in[y][x] * cosTab[u][x];
+                tmp[y][u] = sum * (u ? 0.5 : 0.5 * M_SQRT1_2);
+            }
         for (int v = 0; v < 8; ++v)
             for (int u = 0; u < 8; ++u) {
                 double sum = 0;
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x) sum += in[y][x] * cosTab[u][x] * cosTab[v][y];
-                double cu = u ? 1.0 : M_SQRT1_2, cv = v ? 1.0 : M_SQRT1_2;
-                dst[v * 8 + u] = int16_t(std::lround(0.25 * cu * cv * sum));
+                for (int y = 0; y < 8; ++y) sum += tmp[y][u] * cosTab[v][y];
+                dst[v * 8 + u] = int16_t(std::lround(sum * (v ? 0.5 : 0.5 * M_SQRT1_2)));
             }
     };
     for (uint32_t m = 0; m < M; ++m) {
