@@ -5,6 +5,7 @@
 
 #include "iss_irq.h"
 #include "jpeg_enc_internal.h"
+#include "thalos.h"
 #include "vkmm_osal.h"
 
 using namespace jpeg_enc;
@@ -167,6 +168,19 @@ void set_mcu_counts(JPEG_ENC_PARAMS* p, uint32_t mcus) {
 
 uint32_t step_count(const JPEG_ENC_PARAMS* p) { return hw_read32(p->Simcophndl->regs + 0x68) >> 16; }
 
+// The record, then the client handle; each missing one is traced.
+bool args_present(const JPEG_ENC_PARAMS* p, const RM_ClientHandle* rm) {
+    if (!p) {
+        JPEG_ERR("JpegParam == NULL");
+        return false;
+    }
+    if (!rm) {
+        JPEG_ERR("pRMHandle == NULL");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -211,14 +225,7 @@ int32_t JPEG_init(JPEG_ENC_PARAMS* p, RM_ClientHandle* rm) {
 }
 
 int32_t JPEG_AcquireResource(JPEG_ENC_PARAMS* p, RM_ClientHandle* rm) {
-    if (!p) {
-        JPEG_ERR("JpegParam == NULL");
-        return JPEG_ENC_EINVAL;
-    }
-    if (!rm) {
-        JPEG_ERR("pRMHandle == NULL");
-        return JPEG_ENC_EINVAL;
-    }
+    if (!args_present(p, rm)) return JPEG_ENC_EINVAL;
     const uint8_t order[5] = {14, 10, 13, 12, 11};
     int n = p->nRotation ? 5 : 4;
     for (int i = 0; i < n; ++i) {
@@ -233,14 +240,7 @@ int32_t JPEG_AcquireResource(JPEG_ENC_PARAMS* p, RM_ClientHandle* rm) {
 }
 
 int32_t JPEG_ReleaseResource(JPEG_ENC_PARAMS* p, RM_ClientHandle* rm) {
-    if (!p) {
-        JPEG_ERR("JpegParam == NULL");
-        return JPEG_ENC_EINVAL;
-    }
-    if (!rm) {
-        JPEG_ERR("pRMHandle == NULL");
-        return JPEG_ENC_EINVAL;
-    }
+    if (!args_present(p, rm)) return JPEG_ENC_EINVAL;
     const uint8_t order[5] = {13, 12, 11, 10, 14};
     int32_t st = JPEG_ENC_SOK;
     for (uint8_t id : order) {
@@ -368,8 +368,10 @@ int32_t JPEG_run(JPEG_ENC_PARAMS* p, void* ev) {
             JPEG_ERR("start_hwseq_enc(JpegParam->Simcophndl)!= JPEG_ENC_SOK");
             return JPEG_ENC_EFAIL;
         }
-        while (!(hw_read32(p->Simcophndl->regs + 0x20) & (1u << 14))) {
-        }
+        // The three steps run with event 14 off: wait on the raw status, a
+        // kernel tick at a time in a task (the slices start in the task).
+        while (!(hw_read32(p->Simcophndl->regs + 0x20) & (1u << 14)))
+            if (Thalos_GetThreadType() == Thalos_ThreadType_Task) Thalos_TaskSleep(1);
         hw_write32(p->Simcophndl->regs + 0x24, 1u << 14);
         SIMCOP_IRQ_enableEvent(14);
         (void)VLCDJ_Config(p);

@@ -39,7 +39,7 @@ TEST_P(Coding, DecodesCleanlyCloseToTheSourceWithItsRestartMarkers) {
     const JPEG_ENC_PARAMS& r = e.record;
     bool side = c.rotation == 90 || c.rotation == 270;
     uint32_t W = side ? r.nPaddedHeight : r.nPaddedWidth, H = side ? r.nPaddedWidth : r.nPaddedHeight;
-    Decoded d = decode(wrap(r, e.scan, W, H, c.format, false, r.nRestartInterval));
+    Decoded d = decode(wrap(r, e.scan, W, H, c.format, r.nRestartInterval));
     ASSERT_TRUE(d.ok) << d.message;
     EXPECT_EQ(d.warnings, 0) << d.message;
     Picture want = rotate(pic, c.rotation);
@@ -52,16 +52,25 @@ TEST_P(Coding, DecodesCleanlyCloseToTheSourceWithItsRestartMarkers) {
     ASSERT_EQ(m.size(), expect) << "interval " << r.nRestartInterval;
     for (size_t i = 0; i < m.size(); ++i) ASSERT_EQ(m[i], int(i % 8)) << "marker " << i;
     // narrow pictures are stepped by the task, the others in the interrupt
-    EXPECT_EQ(stepped, (side ? r.nHeightMcus : r.nWidthMcus) <= 16);
+    EXPECT_EQ(stepped, (side ? r.nHeightMcus : r.nWidthMcus) <= (c.format == 1 && side ? 32u : 16u));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, Coding,
-    testing::Values(Case{256, 64, 0, 0}, Case{272, 64, 0, 0}, Case{640, 64, 0, 0}, Case{256, 32, 1, 0},
-                    Case{272, 32, 1, 0}, Case{640, 32, 1, 0}, Case{256, 64, 0, 90}, Case{272, 64, 0, 180},
-                    Case{640, 64, 0, 180}, Case{640, 64, 0, 270}, Case{272, 48, 0, 90}, Case{64, 272, 0, 90},
-                    Case{64, 272, 0, 270}, Case{48, 640, 0, 90}, Case{128, 16, 0, 0},
-                    Case{272, 32, 1, 180}, Case{640, 32, 1, 180}),
-    name);
+// Every format, width and rotation (the 256-wide pictures narrow and
+// stepped by the task, 272 with a remainder of one MCU on its rows, 640
+// continuous), then tall pictures whose columns are the run axis when
+// turned (remainders and continuous columns in interrupt context) and a
+// picture of one MCU row.
+std::vector<Case> cases() {
+    std::vector<Case> v;
+    for (int format : {0, 1})
+        for (uint32_t w : {256u, 272u, 640u})
+            for (int rot : {0, 90, 180, 270}) v.push_back(Case{w, format == 0 ? 64u : 32u, format, rot});
+    for (Case c : {Case{64, 272, 0, 90}, Case{64, 272, 0, 270}, Case{48, 640, 0, 90}, Case{64, 544, 1, 90},
+                   Case{64, 640, 1, 270}, Case{128, 16, 0, 0}})
+        v.push_back(c);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Coding, testing::ValuesIn(cases()), name);
 
 }  // namespace

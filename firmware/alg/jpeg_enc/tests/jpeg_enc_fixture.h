@@ -67,7 +67,7 @@ Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit = 0x2000
 
 // Wraps the scan in SOI, DQT, DHT, DRI, SOF0, SOS and EOI.
 std::vector<uint8_t> wrap(const JPEG_ENC_PARAMS& p, const std::vector<uint8_t>& scan, uint32_t w, uint32_t h, int format,
-                          bool sideways, uint32_t restartInterval);
+                          uint32_t restartInterval);
 struct Decoded {
     bool ok = false;
     int warnings = 0;

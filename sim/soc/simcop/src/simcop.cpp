@@ -113,6 +113,7 @@ struct Model::Impl {
     bool dct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool rot_run(uint32_t step, uint32_t sw, uint32_t ctrl);
+    bool owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t bytes, uint32_t code, const char* what);
     void chan_ctrl_written(uint32_t c, uint32_t v);
     void advance(uint32_t c);
     // coder
@@ -532,6 +533,18 @@ bool Model::Impl::encode_block(const int16_t* coef, int comp, const uint16_t* re
 
 // ---- computing units --------------------------------------------------------------------
 
+// A run of `bytes` from buffer `first` on: every buffer it covers must be
+// given to `code` by the step's switch word.
+bool Model::Impl::owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t bytes, uint32_t code, const char* what) {
+    for (uint32_t b = first; b < first + (bytes + 0xFFF) / 0x1000; ++b)
+        if (b > 5 || owner_of(sw, b) != code) {
+            fault("step " + std::to_string(step) + ": " + what + " buffer " + std::to_string(b) +
+                  ", which the switch word gives to " + owner_name(b > 5 ? 0 : owner_of(sw, b)));
+            return false;
+        }
+    return true;
+}
+
 bool Model::Impl::vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     uint32_t k = (ctrl >> 15) & 7u;
     uint32_t r2 = vlc.get(0x08);
@@ -539,12 +552,7 @@ bool Model::Impl::vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     bool rsten = r2 & 4u, rlocen = r2 & 8u;
     uint32_t blocks = fmt == 0 ? 6 : 4;
     uint32_t bytes = M * blocks * 128;
-    for (uint32_t b = k; b < k + (bytes + 0xFFF) / 0x1000; ++b)
-        if (b > 5 || owner_of(sw, b) != 4) {
-            fault("step " + std::to_string(step) + ": the entropy coder touches buffer " + std::to_string(b) +
-                  ", which the switch word gives to " + owner_name(b > 5 ? 0 : owner_of(sw, b)));
-            return false;
-        }
+    if (!owns(step, sw, k, bytes, 4, "the entropy coder touches")) return false;
     if (coderError) return true;
     uint16_t recip[128];
     memcpy(recip, &mem[kQuantBase - kMemBase + ((vlc.get(0x20) >> 16) & 0x1FFu)], sizeof recip);
@@ -591,12 +599,7 @@ bool Model::Impl::dct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     }
     uint32_t blocks = fmt == 0 ? 6 : 4;
     uint32_t bytes = M * blocks * 128;
-    for (uint32_t b = d0; b < d0 + (bytes + 0xFFF) / 0x1000; ++b)
-        if (b > 5 || owner_of(sw, b) != 5) {
-            fault("step " + std::to_string(step) + ": the DCT writes buffer " + std::to_string(b) +
-                  ", which the switch word gives to " + owner_name(b > 5 ? 0 : owner_of(sw, b)));
-            return false;
-        }
+    if (!owns(step, sw, d0, bytes, 5, "the DCT writes")) return false;
     const uint8_t* px = buf(s);
     std::vector<int16_t> outc(M * blocks * 64);
     // The forward DCT of the JPEG standard in double precision, rows then
@@ -670,8 +673,22 @@ bool Model::Impl::rot_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
         }
         return true;
     }
-    if (fmt != 4) {
-        error("rotation unit: 4:2:2 runs turned by 90 or 270 degrees are not modelled");
+    if (fmt == 3) {
+        // packed 4:2:2 turned a quarter: the turned block is packed 4:2:2
+        // again (h pixels a line, w lines); each pair of output pixels takes
+        // its chroma from the source pixel of its first one
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint8_t* sb = src + rot.get(0x10) + k * 2 * w;
+            uint8_t* db = dst + rot.get(0x18) + k * 2 * h;
+            for (uint32_t y = 0; y < w; ++y)
+                for (uint32_t x = 0; x < h; ++x) {
+                    uint32_t sx = code == 1 ? y : w - 1 - y, sy = code == 1 ? h - 1 - x : x;
+                    const uint8_t* px = sb + sy * sp_;
+                    uint8_t* q = db + y * dp + 2 * x;
+                    q[1] = px[2 * sx + 1];
+                    if (!(x & 1)) q[0] = px[4 * (sx / 2)], q[2] = px[4 * (sx / 2) + 2];
+                }
+        }
         return true;
     }
     // unit: bytes per pixel unit (1 luma, 2 for a CbCr pair)
