@@ -510,13 +510,14 @@ Decoded decode(const std::vector<uint8_t>& file) {
         }
         jpeg_read_raw_data(&ci, arr, JDIMENSION(maxv * 8));
     }
-    jpeg_finish_decompress(&ci);
-    d.warnings = int(err.pub.num_warnings);
+    // the component records go with the image's memory at the finish
     Picture& p = d.pic;
     p.w = ci.image_width;
     p.h = ci.image_height;
     p.cw = ci.comp_info[1].downsampled_width;
     p.ch = ci.comp_info[1].downsampled_height;
+    jpeg_finish_decompress(&ci);
+    d.warnings = int(err.pub.num_warnings);
     auto crop = [&](int c, uint32_t w, uint32_t h) {
         std::vector<uint8_t> v(w * h);
         for (uint32_t y = 0; y < h; ++y) memcpy(&v[y * w], &planes[c][y * strides[c]], w);
