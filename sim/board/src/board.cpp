@@ -70,6 +70,8 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     if (opt.map_memory) {
         mvxhd_ = std::make_unique<mvxhd::Model>(clock_, irq_[kProcAppM3], memory_);
         if (!mvxhd_->install(bus_)) fprintf(stderr, "board: the video accelerator's model could not be installed\n");
+        simcop_ = std::make_unique<simcop::Model>(clock_, *imaging_, memory_);
+        if (!simcop_->install(bus_)) fprintf(stderr, "board: the still-image coprocessor's model could not be installed\n");
     }
 }
 
@@ -84,6 +86,7 @@ Board::~Board() {
     devices_->mailbox.set_mpu_sink(nullptr);
     // The model's timers belong to the clock: it goes before the clock does.
     mvxhd_.reset();
+    simcop_.reset();
 }
 
 uint32_t Board::bus_read(int master, uint32_t addr, unsigned bytes) { return bus_.read(master, addr, bytes); }

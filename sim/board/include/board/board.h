@@ -21,6 +21,7 @@
 #include "soc/irq.h"
 #include "soc/memory.h"
 #include "mvxhd/mvxhd.h"
+#include "simcop/simcop.h"
 
 namespace sim {
 
@@ -91,6 +92,9 @@ public:
     // and the external charger CX51642 (0x6A on the same bus).
     CompanionChip& companion() { return *companion_; }
     Cx51642& external_charger() { return *cx51642_; }
+    // The still-image coprocessor's model (on boards with their memory
+    // mapped), else nullptr.
+    simcop::Model* simcop() { return simcop_.get(); }
 
     std::string console(int proc);
     void clear_console(int proc);
@@ -133,6 +137,7 @@ private:
     std::array<IrqController, kNumProcs> irq_;
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<ImagingDevices> imaging_;
+    std::unique_ptr<simcop::Model> simcop_;
     std::unique_ptr<I2cBuses> i2c_;
     std::unique_ptr<HostDevices> host_devices_;
     std::unique_ptr<CompanionChip> companion_;

@@ -1,0 +1,549 @@
+#include "jpeg_enc_fixture.h"
+
+#include <csetjmp>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "hw_access.h"
+#include "iss_irq.h"
+#include "soc/imaging.h"
+#include "soc/memory.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace jpege_test {
+
+RmLog rm;
+JPEG_ENC_PARAMS* lastRecord;
+
+namespace {
+RM_ClientHandle g_client;
+RM_ResourceHandle g_handles[64];
+int g_nextHandle;
+}  // namespace
+
+RM_ClientHandle* client() { return &g_client; }
+
+}  // namespace jpege_test
+
+using jpege_test::rm;
+
+extern "C" {
+
+RM_STATUS RM_GetResourceHandle(RM_ClientHandle* c, RM_ResourceParams* rp, RM_ClientConfig* cc, RM_ResourceHandle** out) {
+    int n = rm.gets++;
+    rm.calls.push_back("get " + std::to_string(cc->eResourceId) + " " + std::to_string(rp->nSize) + " " +
+                       std::to_string(cc->nSize) + " " + std::to_string(rp->bBlocking));
+    if (n == rm.failGetAt) return RM_STATUS_ERROR;
+    RM_ResourceHandle* h = &jpege_test::g_handles[jpege_test::g_nextHandle++ % 64];
+    memset(h, 0, sizeof *h);
+    h->hClientHandle = c;
+    h->eResourceId = cc->eResourceId;
+    h->pCallback = rp->pCallback;
+    *out = h;
+    return RM_STATUS_SUCCESS;
+}
+RM_STATUS RM_FreeResourceHandle(RM_ClientHandle*, RM_ResourceHandle* h) {
+    rm.calls.push_back("free " + std::to_string(h->eResourceId));
+    return RM_STATUS_SUCCESS;
+}
+RM_STATUS RM_AcquireResource(RM_ClientHandle*, RM_ResourceHandle* h, RM_ResourceStatus* st) {
+    rm.calls.push_back("acquire " + std::to_string(h->eResourceId));
+    if (int(h->eResourceId) == rm.failAcquireId) return RM_STATUS_ERROR;
+    if (st) memset(st, 0, sizeof *st);
+    h->bAcquired = 1;
+    return RM_STATUS_SUCCESS;
+}
+RM_STATUS RM_ReleaseResource(RM_ClientHandle*, RM_ResourceHandle* h) {
+    rm.calls.push_back("release " + std::to_string(h->eResourceId));
+    h->bAcquired = 0;
+    return RM_STATUS_SUCCESS;
+}
+
+}  // extern "C"
+
+namespace jpege_test {
+
+namespace {
+
+const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t kLumaQ[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                            14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                            18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                            49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const uint8_t kChromaQ[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                              99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                              99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+const uint8_t kDcBitsL[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kDcBitsC[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+const uint8_t kDcVals[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const uint8_t kAcBitsL[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+const uint8_t kAcValsL[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71, 0x14,
+    0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09,
+    0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a,
+    0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65,
+    0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88,
+    0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9,
+    0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea,
+    0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+const uint8_t kAcBitsC[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+const uint8_t kAcValsC[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22, 0x32,
+    0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16,
+    0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39,
+    0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86,
+    0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+    0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8,
+    0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9,
+    0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+void codes(const uint8_t* bits, const uint8_t* vals, uint32_t* image, uint32_t base) {
+    uint32_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < bits[len - 1]; ++i) image[base + vals[k++]] = (uint32_t(len) << 16) | code++;
+        code <<= 1;
+    }
+}
+
+void put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x >> 8));
+    v.push_back(uint8_t(x));
+}
+void dht(std::vector<uint8_t>& f, uint8_t tc, const uint8_t* bits, const uint8_t* vals) {
+    int n = 0;
+    for (int i = 0; i < 16; ++i) n += bits[i];
+    f.push_back(0xFF), f.push_back(0xC4);
+    put16(f, uint32_t(2 + 1 + 16 + n));
+    f.push_back(tc);
+    f.insert(f.end(), bits, bits + 16);
+    f.insert(f.end(), vals, vals + n);
+}
+
+uint8_t clamp8(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
+
+void done_irq(uint32_t, void*, void* ev) {
+    if (bTaskStepped) VKMM_OSAL_SetEvent(ev, JPEG_ENC_EVT_SEQ_DONE, VKMM_OSAL_EVENT_OR);
+    else JPEG_SequentialEventRun();
+}
+void status_irq(uint32_t, void*, void* ev) {
+    if (hw_read32(CSL_SIMCOP_DMA_REGS + 0x24) & (1u << 26)) VKMM_OSAL_SetEvent(ev, 0x200, VKMM_OSAL_EVENT_OR);
+}
+
+}  // namespace
+
+std::vector<uint32_t> annex_k_code_image() {
+    std::vector<uint32_t> img(1024, 0);
+    codes(kDcBitsL, kDcVals, img.data(), 0);
+    codes(kAcBitsL, kAcValsL, img.data(), 16);
+    codes(kDcBitsC, kDcVals, img.data(), 272);
+    codes(kAcBitsC, kAcValsC, img.data(), 288);
+    return img;
+}
+
+void fill_record(JPEG_ENC_PARAMS* p, const Geometry& g, uint32_t* w) {
+    const bool yuv420 = g.format == 0, side = g.rotation == 90 || g.rotation == 270;
+    p->nWidth = g.width;
+    p->nHeight = g.height;
+    p->nStride = (g.width + 15) & ~15u;
+    p->nImageFormat = uint8_t(g.format);
+    p->nRotation = uint16_t(g.rotation);
+    p->bSliceMode = g.slice;
+    p->nQualityFactor = 90;
+    if (yuv420) {
+        p->nPaddedWidth = (g.width + 15) & ~15u;
+        p->nPaddedHeight = (g.height + 15) & ~15u;
+    } else if (side) {
+        p->nPaddedWidth = (g.width + 7) & ~7u;
+        p->nPaddedHeight = (g.height + 15) & ~15u;
+    } else {
+        p->nPaddedWidth = (g.width + 15) & ~15u;
+        p->nPaddedHeight = (g.height + 7) & ~7u;
+    }
+    uint32_t M = yuv420 ? 8 : 16;
+    uint32_t rows = yuv420 ? p->nPaddedHeight / 16 : p->nPaddedHeight / 8;
+    uint32_t cols = p->nPaddedWidth / 16;
+    if (g.rotation) M = 4;
+    if (!yuv420 && side) cols = p->nPaddedWidth / 8, rows /= 2;
+    uint32_t axis = g.slice ? cols : side ? rows : cols;
+    if (!g.slice && M > axis) M = axis;
+    while (M > 4 && axis % M) --M;
+    p->nMcusPerRun = uint16_t(M);
+    p->nRemainderMcus = axis % M;
+    p->bContinuous = p->nRemainderMcus == 0;
+    p->nWidthMcus = cols;
+    p->nHeightMcus = rows;
+    uint32_t limit = (!yuv420 && side) ? 32 : 16;
+    bTaskStepped = axis <= limit;
+    if (bTaskStepped) p->bContinuous = 0;
+    p->nSliceLines = (g.slice && side) ? 16 : yuv420 ? 16 : 8;
+    if (g.slice) {
+        p->nRowCount = uint16_t(p->nPaddedHeight / p->nSliceLines);
+        p->nLinesPerBuffer = p->nSliceLines;
+    } else {
+        p->nRowCount = uint16_t(side ? (yuv420 ? p->nPaddedWidth / 16 : p->nPaddedWidth / 8)
+                                     : (yuv420 ? p->nPaddedHeight / 16 : p->nPaddedHeight / 8));
+        p->nLinesPerBuffer = p->nPaddedHeight;
+    }
+    p->bRestartEnable = 1;
+    p->nRestartInterval = M;
+    // quality 90 tables, zigzag order, and their reciprocals
+    for (int i = 0; i < 64; ++i) {
+        for (int t = 0; t < 2; ++t) {
+            uint32_t b = (t ? kChromaQ : kLumaQ)[kZigzag[i]];
+            uint32_t v = (b * 10 + 90 - 25) / 50;
+            if (v < 1) v = 1;
+            if (v > 255) v = 255;
+            p->QuantTable[64 * t + i] = uint8_t(v);
+            p->QuantReciprocal[64 * t + i] = uint16_t((32768 + v / 2) / v);
+        }
+    }
+    // step table
+    memset(w, 0, 9 * 4);
+    const uint32_t S = p->nStride, W = p->nPaddedWidth, H = p->nPaddedHeight, L = M, R = p->nRemainderMcus;
+    if (yuv420) w[0] = 16 * S, w[1] = 8 * S;
+    else w[2] = 16 * S, w[3] = 16;
+    if (!g.slice && g.rotation) {
+        if (yuv420) {
+            if (g.rotation == 90) w[4] = (H - 16 * L) * S, w[5] = ((H - 16 * L) / 2) * S;
+            else if (g.rotation == 180) w[4] = W + S * (H - 16) - 16 * L, w[5] = W + S * ((H - 16) / 2) - 16 * L;
+            else w[4] = w[5] = W - 16;
+        } else {
+            if (g.rotation == 90) w[4] = (H - 16 * L) * 2 * S;
+            else if (g.rotation == 180) w[4] = (H - 8) * 2 * S + (W - 16 * L) * 2;
+            else w[4] = (W - 8) * 2;
+        }
+    }
+    if (R) {
+        if (g.slice) {
+            if (yuv420) w[6] = w[7] = 16 * R;
+            else w[6] = side ? 16 * R : 32 * R, w[8] = 2 * W;
+        } else if (yuv420) {
+            if (g.rotation == 90) w[6] = 16 * R * S, w[7] = 8 * R * S;
+            else if (g.rotation == 180) w[6] = w[7] = 16 * R;
+        } else {
+            if (g.rotation == 90) w[6] = 16 * R * S * 2;
+            else if (g.rotation == 180) w[6] = 32 * R;
+        }
+    }
+    p->pStepOffsets = w;
+}
+
+Picture make_picture(uint32_t w, uint32_t h, int format) {
+    Picture p{w, h, format, {}, {}, {}, w / 2, format == 0 ? h / 2 : h};
+    p.y.resize(w * h);
+    p.cb.resize(p.cw * p.ch);
+    p.cr.resize(p.cw * p.ch);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            p.y[y * w + x] = clamp8(40 + 150.0 * x / w + 30 * std::sin(x * 0.11 + y * 0.07) + 20.0 * y / h);
+    for (uint32_t y = 0; y < p.ch; ++y)
+        for (uint32_t x = 0; x < p.cw; ++x) {
+            p.cb[y * p.cw + x] = clamp8(128 + 60 * std::cos(x * 0.05) - 30.0 * y / p.ch);
+            p.cr[y * p.cw + x] = clamp8(128 + 50 * std::sin(y * 0.06 + x * 0.02));
+        }
+    return p;
+}
+
+namespace {
+std::vector<uint8_t> turn(const std::vector<uint8_t>& s, uint32_t w, uint32_t h, int deg) {
+    std::vector<uint8_t> d(s.size());
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t v = s[y * w + x];
+            if (deg == 90) d[x * h + (h - 1 - y)] = v;
+            else if (deg == 180) d[(h - 1 - y) * w + (w - 1 - x)] = v;
+            else if (deg == 270) d[(w - 1 - x) * h + y] = v;
+            else d[y * w + x] = v;
+        }
+    return d;
+}
+}  // namespace
+
+Picture rotate(const Picture& p, int deg) {
+    Picture r = p;
+    r.y = turn(p.y, p.w, p.h, deg);
+    r.cb = turn(p.cb, p.cw, p.ch, deg);
+    r.cr = turn(p.cr, p.cw, p.ch, deg);
+    if (deg == 90 || deg == 270) std::swap(r.w, r.h), std::swap(r.cw, r.ch);
+    if (p.format == 1 && (deg == 90 || deg == 270)) {
+        // turned 4:2:2 stays 4:2:2: each output pair takes the chroma of the
+        // source pixel of its first sample
+        r.cw = p.h / 2;
+        r.ch = p.w;
+        r.cb.assign(r.cw * r.ch, 0);
+        r.cr.assign(r.cw * r.ch, 0);
+        for (uint32_t j = 0; j < r.ch; ++j)
+            for (uint32_t i = 0; i < r.cw; ++i) {
+                uint32_t sx = deg == 90 ? j : p.w - 1 - j, sy = deg == 90 ? p.h - 1 - 2 * i : 2 * i;
+                r.cb[j * r.cw + i] = p.cb[sy * p.cw + sx / 2];
+                r.cr[j * r.cw + i] = p.cr[sy * p.cw + sx / 2];
+            }
+    }
+    return r;
+}
+
+Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit, bool heap) {
+    Encoded e;
+    ISS_IRQ_init(sim::kIssBase);
+    SIMCOP_IRQ_init();
+    SIMCOP_DMA_IRQ_init();
+    void* ev = nullptr;
+    VKMM_OSAL_CreateEvent(&ev);
+    auto* p = static_cast<JPEG_ENC_PARAMS*>(VKMM_OSAL_Malloc(sizeof(JPEG_ENC_PARAMS), 1, 4, 0, nullptr));
+    memset(p, 0, sizeof *p);
+    lastRecord = p;
+    static uint32_t steps[9];
+    JPEG_resetForTest_P();
+    fill_record(p, g, steps);
+    if (JPEG_init(p, client()) != JPEG_ENC_SOK) return e;
+    ISS_IRQ_HandlerRecord done{nullptr, 1, 10, done_irq, reinterpret_cast<void*>(14), ev};
+    ISS_IRQ_HandlerRecord stat{nullptr, 1, 3, status_irq, nullptr, ev};
+    SIMCOP_IRQ_registerHandler(14, &done);
+    hw_write32(CSL_SIMCOP_REGS + 0x64, hw_read32(CSL_SIMCOP_REGS + 0x64) | 1u);
+    SIMCOP_DMA_IRQ_registerHandler(26, &stat);
+
+    // input planes and output in the arena's spare room
+    const uint32_t S = p->nStride;
+    void* heapIn = heap ? VKMM_OSAL_Malloc(2 * S * p->nPaddedHeight + 0x1000 + outLimit, 1, 64, 0, nullptr) : nullptr;
+    const uint32_t in = heap ? uint32_t(uintptr_t(heapIn)) : sim::kArenaSpare;
+    auto* base = reinterpret_cast<uint8_t*>(uintptr_t(in));
+    uint32_t chroma = 0;
+    if (g.format == 0) {
+        for (uint32_t y = 0; y < pic.h; ++y) memcpy(base + y * S, &pic.y[y * pic.w], pic.w);
+        chroma = in + ((S * p->nPaddedHeight + 15) & ~15u);
+        auto* c = reinterpret_cast<uint8_t*>(uintptr_t(chroma));
+        for (uint32_t y = 0; y < pic.ch; ++y)
+            for (uint32_t x = 0; x < pic.cw; ++x) c[y * S + 2 * x] = pic.cb[y * pic.cw + x], c[y * S + 2 * x + 1] = pic.cr[y * pic.cw + x];
+    } else {
+        for (uint32_t y = 0; y < pic.h; ++y)
+            for (uint32_t x = 0; x < pic.w; x += 2) {
+                uint8_t* q = base + y * 2 * S + 2 * x;
+                q[0] = pic.cb[y * pic.cw + x / 2], q[1] = pic.y[y * pic.w + x], q[2] = pic.cr[y * pic.cw + x / 2],
+                q[3] = pic.y[y * pic.w + x + 1];
+            }
+    }
+    const uint32_t out = (in + 2 * S * p->nPaddedHeight + 0x1000) & ~0xFFFu;
+    memset(reinterpret_cast<void*>(uintptr_t(out)), 0xEE, outLimit);
+    p->pInput = in;
+    p->pOutput = out;
+    p->nOutputLimit = outLimit;
+
+    // tables, with the coprocessor's hold on their memories released
+    uint32_t ctrl = hw_read32(CSL_SIMCOP_REGS + 0x60);
+    hw_write32(CSL_SIMCOP_REGS + 0x60, ctrl & ~0xC00u);
+    for (int i = 0; i < 64; ++i)
+        hw_write32(0x50027000u + 4 * i, p->QuantReciprocal[2 * i] | (uint32_t(p->QuantReciprocal[2 * i + 1]) << 16));
+    std::vector<uint32_t> img = annex_k_code_image();
+    for (int i = 0; i < 1024; ++i) hw_write32(0x50022000u + 4 * i, img[i]);
+    hw_write32(CSL_SIMCOP_REGS + 0x60, (hw_read32(CSL_SIMCOP_REGS + 0x60) & ~0xC00u) | (ctrl & 0xC00u));
+
+    pActiveParams = p;
+    const uint32_t dma = CSL_SIMCOP_DMA_REGS;
+    bool ok = JPEG_AcquireResource(p, client()) == JPEG_ENC_SOK;
+    p->nPipelineStage = 0;
+    ok = ok && JPEG_config(p, client()) == JPEG_ENC_SOK;
+    nLumaBase = in;
+    nChromaBase = chroma;
+    nLumaAddr = in + (g.rotation && !g.slice ? steps[4] : 0);
+    nChromaAddr = chroma + (g.rotation && !g.slice ? steps[5] : 0);
+    hw_write32(dma + 0x84, nLumaAddr);
+    hw_write32(dma + 0x80, (hw_read32(dma + 0x80) & ~2u) | 1u);
+    if (g.format == 0) {
+        hw_write32(dma + 0xB4, nChromaAddr);
+        hw_write32(dma + 0xB0, (hw_read32(dma + 0xB0) & ~2u) | 1u);
+    }
+    hw_write32(dma + 0xE4, out);
+    hw_write32(dma + 0xE0, (hw_read32(dma + 0xE0) & ~2u) | 1u);
+    ok = ok && JPEG_run(p, ev) == JPEG_ENC_SOK;
+    bool limit = false;
+    while (ok) {
+        uint32_t got = 0;
+        if (VKMM_OSAL_RetrieveEvent(ev, 0x44200, VKMM_OSAL_EVENT_OR_CONSUME, &got, 5000) != 0) break;
+        if (got & 0x200) limit = true;
+        if ((got & 0x4000) && !limit && JPEG_SequentialEventRun() != JPEG_ENC_SOK) break;
+        if (got & 0x40000) {
+            e.status = 1;
+            break;
+        }
+        if (limit) break;
+    }
+    // finish: end of picture (or abort after the limit), wait, measure
+    const uint32_t vlc = CSL_VLCDJ_REGS;
+    hw_write32(vlc + 0x04, hw_read32(vlc + 0x04) & ~0x40u);
+    if (!limit) {
+        hw_write32(vlc + 0x04, hw_read32(vlc + 0x04) | 0x80u);
+    } else {
+        hw_write32(CSL_SIMCOP_REGS + 0x68, hw_read32(CSL_SIMCOP_REGS + 0x68) | 2u);
+        hw_write32(CSL_SIMCOP_REGS + 0x68, 0);
+    }
+    while (hw_read32(CSL_SIMCOP_REGS + 0x68) & 0x80u) Thalos_TaskSleep(1);
+    uint32_t r14 = hw_read32(vlc + 0x14), pos = r14 & 0xFFFu;
+    if (pos > 2048) pos -= 2048;
+    uint32_t cur = hw_read32(dma + 0x100);
+    uint32_t a = cur & 0x3FFu, b = (cur >> 16) & 0x3FFu;
+    e.size = (a + 511 * b - 1) * 2048 + pos + (((r14 >> 16) & 0xFu) != 8 ? 1 : 0);
+    if (e.size <= outLimit) {
+        const auto* o = reinterpret_cast<const uint8_t*>(uintptr_t(out));
+        e.scan.assign(o, o + e.size);
+    }
+    for (uint32_t c : {0x80u, 0xB0u, 0xE0u, 0x110u}) hw_write32(dma + c, 2u);
+    JPEG_ReleaseResource(p, client());
+    if (limit) e.status = 2;
+    SIMCOP_IRQ_unregisterHandler(14, &done);
+    SIMCOP_DMA_IRQ_unregisterHandler(26, &stat);
+    JPEG_deinit(p, client());
+    if (heapIn) VKMM_OSAL_Free(heapIn);
+    e.record = *p;
+    VKMM_OSAL_Free(p);
+    VKMM_OSAL_DeleteEvent(ev);
+    return e;
+}
+
+std::vector<uint8_t> wrap(const JPEG_ENC_PARAMS& p, const std::vector<uint8_t>& scan, uint32_t w, uint32_t h, int format,
+                          uint32_t ri) {
+    std::vector<uint8_t> f = {0xFF, 0xD8};
+    for (int t = 0; t < 2; ++t) {
+        f.push_back(0xFF), f.push_back(0xDB);
+        put16(f, 67);
+        f.push_back(uint8_t(t));
+        f.insert(f.end(), p.QuantTable + 64 * t, p.QuantTable + 64 * t + 64);
+    }
+    f.push_back(0xFF), f.push_back(0xC0);
+    put16(f, 17);
+    f.push_back(8);
+    put16(f, h);
+    put16(f, w);
+    f.push_back(3);
+    uint8_t ysamp = format == 0 ? 0x22 : 0x21;  // turned 4:2:2 is 4:2:2 again
+    const uint8_t comps[3][3] = {{1, ysamp, 0}, {2, 0x11, 1}, {3, 0x11, 1}};
+    for (auto& c : comps) f.insert(f.end(), c, c + 3);
+    dht(f, 0x00, kDcBitsL, kDcVals);
+    dht(f, 0x10, kAcBitsL, kAcValsL);
+    dht(f, 0x01, kDcBitsC, kDcVals);
+    dht(f, 0x11, kAcBitsC, kAcValsC);
+    f.push_back(0xFF), f.push_back(0xDD);
+    put16(f, 4);
+    put16(f, ri);
+    f.push_back(0xFF), f.push_back(0xDA);
+    put16(f, 12);
+    f.push_back(3);
+    const uint8_t sos[3][2] = {{1, 0x00}, {2, 0x11}, {3, 0x11}};
+    for (auto& c : sos) f.insert(f.end(), c, c + 2);
+    f.push_back(0), f.push_back(63), f.push_back(0);
+    f.insert(f.end(), scan.begin(), scan.end());
+    f.push_back(0xFF), f.push_back(0xD9);
+    return f;
+}
+
+namespace {
+struct Err {
+    jpeg_error_mgr pub;
+    jmp_buf jb;
+    std::string* msg;
+};
+void on_error(j_common_ptr c) {
+    auto* e = reinterpret_cast<Err*>(c->err);
+    char b[JMSG_LENGTH_MAX];
+    c->err->format_message(c, b);
+    *e->msg += b;
+    longjmp(e->jb, 1);
+}
+void on_message(j_common_ptr c, int level) {
+    if (level < 0) {
+        auto* e = reinterpret_cast<Err*>(c->err);
+        char b[JMSG_LENGTH_MAX];
+        c->err->format_message(c, b);
+        *e->msg += std::string(b) + "; ";
+        ++c->err->num_warnings;
+    }
+}
+}  // namespace
+
+Decoded decode(const std::vector<uint8_t>& file) {
+    Decoded d;
+    jpeg_decompress_struct ci;
+    Err err;
+    err.msg = &d.message;
+    ci.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = on_error;
+    err.pub.emit_message = on_message;
+    std::vector<std::vector<uint8_t>> planes(3);
+    std::vector<uint32_t> strides(3), heights(3);
+    if (setjmp(err.jb)) {
+        jpeg_destroy_decompress(&ci);
+        return d;
+    }
+    jpeg_create_decompress(&ci);
+    jpeg_mem_src(&ci, const_cast<unsigned char*>(file.data()), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&ci, TRUE);
+    ci.raw_data_out = TRUE;
+    ci.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&ci);
+    int maxv = ci.max_v_samp_factor;
+    for (int c = 0; c < 3; ++c) {
+        jpeg_component_info* cp = &ci.comp_info[c];
+        strides[c] = cp->width_in_blocks * 8;
+        heights[c] = (cp->height_in_blocks + cp->v_samp_factor) * 8;
+        planes[c].assign(strides[c] * heights[c], 0);
+    }
+    std::vector<JSAMPROW> rows[3];
+    while (ci.output_scanline < ci.output_height) {
+        JSAMPARRAY arr[3];
+        uint32_t iMcu = ci.output_scanline / uint32_t(maxv * 8);
+        for (int c = 0; c < 3; ++c) {
+            int v = ci.comp_info[c].v_samp_factor * 8;
+            rows[c].resize(v);
+            for (int r = 0; r < v; ++r) rows[c][r] = &planes[c][(iMcu * v + r) * strides[c]];
+            arr[c] = rows[c].data();
+        }
+        jpeg_read_raw_data(&ci, arr, JDIMENSION(maxv * 8));
+    }
+    // the component records go with the image's memory at the finish
+    Picture& p = d.pic;
+    p.w = ci.image_width;
+    p.h = ci.image_height;
+    p.cw = ci.comp_info[1].downsampled_width;
+    p.ch = ci.comp_info[1].downsampled_height;
+    jpeg_finish_decompress(&ci);
+    d.warnings = int(err.pub.num_warnings);
+    auto crop = [&](int c, uint32_t w, uint32_t h) {
+        std::vector<uint8_t> v(w * h);
+        for (uint32_t y = 0; y < h; ++y) memcpy(&v[y * w], &planes[c][y * strides[c]], w);
+        return v;
+    };
+    p.y = crop(0, p.w, p.h);
+    p.cb = crop(1, p.cw, p.ch);
+    p.cr = crop(2, p.cw, p.ch);
+    jpeg_destroy_decompress(&ci);
+    d.ok = true;
+    return d;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * double(a[i] - b[i]);
+    if (se == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+std::vector<int> markers(const std::vector<uint8_t>& s) {
+    std::vector<int> m;
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        if (s[i] == 0xFF && s[i + 1] >= 0xD0 && s[i + 1] <= 0xD7) m.push_back(s[i + 1] - 0xD0);
+    return m;
+}
+
+}  // namespace jpege_test

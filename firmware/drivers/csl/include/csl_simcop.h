@@ -1,0 +1,176 @@
+// Register layer of the still-image coprocessor: unit objects filled by the
+// open calls and set-up calls that write a unit's registers from a record,
+// refusing fields that do not fit their registers. Only the bits each record
+// names are written; the other bits of a register keep their values.
+#pragma once
+#include <stdint.h>
+
+extern "C" {
+
+typedef int32_t CSL_Status;
+enum {
+    CSL_SOK = 0,
+    CSL_ESYS_OVFL = -4,
+    CSL_ESYS_BADHANDLE = -5,
+    CSL_ESYS_INVPARAMS = -6,
+};
+
+#define CSL_SIMCOP_REGS 0x50020000u
+#define CSL_SIMCOP_MEM 0x50021000u
+#define CSL_SIMCOP_DMA_REGS 0x50020200u
+#define CSL_VLCDJ_REGS 0x50020600u
+#define CSL_ROT_REGS 0x50020700u
+#define CSL_DCT_REGS 0x50020800u
+
+// A unit object: instance, open flag, register base and (global block only)
+// the coprocessor memory base.
+typedef struct CSL_UnitObj {
+    uint32_t instance;
+    uint32_t flag;
+    uint32_t regs;
+    uint32_t mem;
+} CSL_UnitObj;
+typedef CSL_UnitObj* CSL_UnitHandle;
+
+CSL_Status CSL_simcopOpen(CSL_UnitObj* obj, uint32_t instance, uint32_t flag);
+CSL_Status CSL_simcopDmaOpen(CSL_UnitObj* obj, uint32_t instance, uint32_t flag);
+CSL_Status CSL_dctOpen(CSL_UnitObj* obj, uint32_t instance, uint32_t flag);
+CSL_Status CSL_VlcdjOpen(CSL_UnitObj* obj, uint32_t instance, uint32_t flag);
+CSL_Status CSL_rotOpen(CSL_UnitObj* obj, uint32_t instance, uint32_t flag);
+
+// ---- global block and hardware sequencer --------------------------------------
+
+typedef struct CSL_SimcopStepSetup {
+    uint8_t present;
+    // word 0 (step control) and word 1 (buffer switch), as the step's bits
+    uint32_t ctrl;
+    uint32_t bufSwitch;
+    // word 2
+    uint16_t ImxAStart;  // bits 0-12
+    uint16_t ImxBStart;  // bits 16-28
+    uint8_t ctrl2Bit15, ctrl2Bit31;
+    // word 3 (iMX control): bits 0-2, 4-6, 8-9, 10-11
+    uint32_t imxCtrl;
+} CSL_SimcopStepSetup;
+
+typedef struct CSL_SimcopIrqLine {
+    uint8_t present;
+    uint32_t enableSet;  // events enabled on the line
+} CSL_SimcopIrqLine;
+
+typedef struct CSL_SimcopHwSetup {
+    // system configuration (0x10): bits 4-5, bit 0
+    uint8_t sysStandby, sysSoftReset;
+    uint8_t reg1C;  // 0x1C bits 0-1
+    // control (0x60)
+    uint8_t ctrlBits0_3, ctrlBits4_5, ctrlBits6_7, ctrlBit8, hufMemCpu, quantMemCpu, imxMemCpu, ctrlBit14;
+    uint8_t LdcRTagOfst, LdcRTagCnt, ctrlBits26_27, ctrlBit28;
+    uint8_t clocks;  // 0x64 bits 0-7
+    // sequencer control (0x68)
+    uint8_t seqStart, seqBit1, seqBits2_3, seqBits4_6, BbmSyncChan, seqBit10, firstStep;
+    uint16_t stepCount;
+    CSL_SimcopIrqLine irq[4];
+    CSL_SimcopStepSetup step[4];
+    uint8_t overridePresent;  // sequencer override block 0x70-0x7C
+    uint32_t override[4];
+} CSL_SimcopHwSetup;
+
+CSL_Status CSL_simcopHwSetup(CSL_UnitHandle h, const CSL_SimcopHwSetup* s);
+
+// ---- coprocessor DMA ---------------------------------------------------------------
+
+typedef struct CSL_SimcopDmaChan {
+    uint8_t present;
+    struct {
+        struct { uint8_t IRQEnableSet; } BlockDone, FrameDone;
+    } IRQConfig;
+    uint8_t trigB;      // control bits 20-22
+    uint8_t trigA;      // bits 17-19
+    uint8_t chain;      // bits 12-16
+    uint8_t bits7_8, bit6, direction /* bit 5 */, bit2, stop /* bit 1 */, enable /* bit 0 */;
+    uint32_t SMemAddr;
+    uint32_t SMemOfst;
+    uint32_t BufAddr;
+    uint32_t BufOfst;
+    struct { uint16_t XNUM, YNUM; } ChanBlkSize;
+    struct { uint16_t XCNT, YCNT; } Frame;
+    struct { int16_t XSTEP, YSTEP; } ChanBlkStep;
+} CSL_SimcopDmaChan;
+
+typedef struct CSL_SimcopDmaSetup {
+    uint8_t sysStandby, sysSoftReset;  // 0x10 bits 4-5, 0
+    uint8_t reg18;                     // 0x18 bits 0-1
+    uint8_t contexts;                  // control 0x1C bits 0-1
+    uint8_t ctrlBit3;
+    uint8_t TagCnt;                    // bits 4-7
+    uint16_t ctrlHigh;                 // bits 16-31
+    CSL_SimcopDmaChan chan[8];
+    uint8_t chanErrIrqEnable;
+} CSL_SimcopDmaSetup;
+
+CSL_Status CSL_simcopDmaHwSetup(CSL_UnitHandle h, const CSL_SimcopDmaSetup* s);
+CSL_Status CSL_simcopDmaInit(CSL_UnitHandle h);
+
+// Channel c's registers: DMA base + 0x80 + 0x30 c + offset.
+#define CSL_DMA_CHAN(c) (0x80u + 0x30u * (c))
+#define CSL_DMA_CTRL 0x00u
+#define CSL_DMA_SADDR 0x04u
+#define CSL_DMA_SOFST 0x08u
+#define CSL_DMA_BOFST 0x0Cu
+#define CSL_DMA_BADDR 0x10u
+#define CSL_DMA_BSIZE 0x14u
+#define CSL_DMA_FRAME 0x18u
+#define CSL_DMA_CURBLK 0x20u
+#define CSL_DMA_BSTEP 0x24u
+
+// ---- entropy coder -----------------------------------------------------------------
+
+typedef struct CSL_VlcdjSetup {
+    uint8_t reg0;  // register 0 bits 0-7
+    uint8_t mode;  // 0 encode, 1 decode
+    uint8_t bit0, bit2, bit3, bit4;
+    uint8_t nIntenErr, nRben, nClrrb;
+    // encode fields
+    uint8_t nEncColorFormat;  // reg 2 bits 0-1
+    uint8_t nEncRsten, nEncRlocen;
+    uint8_t nEncNmcus;
+    uint16_t nEncDcpred[3];
+    uint16_t pEncByteptr;
+    uint8_t pEncBitptr;
+    uint16_t pEncCbufStart, pEncCbufEnd;
+    uint16_t nEncRstIntrvl, nEncRstPhase;
+    uint8_t nEncRstInit, nEncRstInc;
+    uint16_t pEncDct, pEncQmr, pEncVlctbl, pEncRstptr;
+    uint32_t pEncBitstream;  // register 11
+    // decode fields (checked; written by the decoder's set-up)
+    uint8_t nDecNmcus, pDecBitptr;
+    uint16_t pDecCbufStart, pDecCbufEnd, pDecQmr, pDecDct, pDecCtrltbl, pDecDcdtbl;
+} CSL_VlcdjSetup;
+
+CSL_Status CSL_VlcdjHwSetup(CSL_UnitHandle h, const CSL_VlcdjSetup* s);
+
+// ---- DCT and rotation units --------------------------------------------------------------
+
+typedef struct CSL_DctSetup {
+    uint8_t reg04Bit0;
+    uint8_t direction;    // 0x08 bit 0: 0 forward
+    uint8_t colorFormat;  // bits 1-2
+    uint8_t bit3, bit4, bit5;
+    uint8_t nMcus;        // bits 8-13: MCUs per run - 1
+    uint32_t srcPos, dstPos;  // 0x0C, 0x10
+} CSL_DctSetup;
+CSL_Status CSL_dctHwSetup(CSL_UnitHandle h, const CSL_DctSetup* s);
+
+typedef struct CSL_RotSetup {
+    uint8_t reg04Bit0;
+    uint8_t rotation;  // 0x08 bits 0-2: 1 90, 2 180, 3 270
+    uint8_t format;    // bits 4-6: 4 4:2:0, 3 4:2:2
+    uint8_t bit8, bit9;
+    uint8_t nMcus;     // bits 12-15
+    uint16_t width, height;  // 0x0C bits 0-11, 16-27
+    uint32_t srcLuma, srcPitch, dstLuma, dstPitch;  // 0x10-0x1C
+    uint32_t srcChroma, dstChroma;                  // 0x20, 0x24 (format 4 only)
+} CSL_RotSetup;
+CSL_Status CSL_rotHwSetup(CSL_UnitHandle h, const CSL_RotSetup* s);
+
+}  // extern "C"

@@ -1,0 +1,750 @@
+// The still-image coprocessor model. See README.md for the choices it makes.
+#include "simcop/simcop.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "board/scheduler.h"
+
+namespace sim {
+namespace simcop {
+
+namespace {
+
+constexpr uint32_t kGSeq = 0x68, kGSeqStatus = 0x6C, kGRaw = 0x20, kGCtrl = 0x60, kGClock = 0x64;
+constexpr uint32_t kCh = 0x80, kChStride = 0x30;
+constexpr uint32_t kRing = 0xC00;  // the coder's bit-stream ring from 0x50021000
+constexpr uint32_t kBlock = 2048;  // bytes of one block of the bit-stream channel
+
+const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+std::string hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+int32_t sext(uint32_t v, unsigned bits) {
+    uint32_t m = 1u << (bits - 1);
+    v &= (1u << bits) - 1u;
+    return int32_t(v ^ m) - int32_t(m);
+}
+const char* owner_name(uint32_t code) {
+    switch (code) {
+    case 0: return "nobody";
+    case 1: return "the DMA";
+    case 2: return "the iMX";
+    case 4: return "the entropy coder or DCT pixel side";
+    case 5: return "the DCT coefficient side";
+    case 6: return "the rotation input";
+    case 7: return "the rotation output";
+    default: return "an unknown owner";
+    }
+}
+
+// The coprocessor memories from 0x50021000, with the CPU's access gates.
+class MemDevice : public DeviceModel {
+public:
+    explicit MemDevice(Model::Impl* m) : impl_(m) {}
+    uint32_t read(int master, uint32_t offset, unsigned bytes) override;
+    void write(int master, uint32_t offset, unsigned bytes, uint32_t value) override;
+
+private:
+    Model::Impl* impl_;
+};
+
+}  // namespace
+
+struct Model::Impl {
+    Impl(Scheduler& c, ImagingDevices& i, MemoryMap& m)
+        : clock(c), g(i.simcop), d(i.simcop_dma), memory(m), vlc(0x100, &c), rot(0x100, &c), dct(0x100, &c), memdev(this) {
+        mem.assign(kMemEnd - kMemBase, 0);
+        for (int u = 0; u < 8; ++u)
+            for (int k = 0; k < 8; ++k) cosTab[u][k] = std::cos((2 * k + 1) * u * M_PI / 16.0);
+        declare();
+    }
+    ~Impl() {
+        if (timer) clock.timer_cancel(timer);
+    }
+
+    Scheduler& clock;
+    CoprocessorModel& g;
+    CoprocessorDmaModel& d;
+    MemoryMap& memory;
+    RegisterModel vlc, rot, dct;
+    MemDevice memdev;
+    std::recursive_mutex mx;
+    std::vector<uint8_t> mem;
+    std::vector<std::string> faultList, errorList;
+    double cosTab[8][8];
+    uint32_t sequences = 0;
+
+    // sequencer
+    uint64_t timer = 0;
+    uint32_t raw = 0;
+    // DMA channels: the next block and whether the channel runs
+    struct Chan {
+        uint32_t row = 0, col = 0;
+        bool enabled = false;
+    } ch[8];
+    // entropy coder
+    int dcpred[3] = {0, 0, 0};
+    uint32_t bitbuf = 0;
+    int bitcnt = 0;
+    uint32_t marker = 0, rstcount = 0;
+    bool pendingMarker = false;
+    bool coderError = false;
+    std::vector<uint8_t> out;  // bytes the bit-stream channel has not taken yet
+    uint32_t total = 0, ringpos = 0;
+
+    uint8_t* buf(uint32_t b) { return &mem[kImageBufBase - kMemBase + 0x1000 * b]; }
+    uint32_t creg(uint32_t c, uint32_t off) { return d.get(kCh + kChStride * c + off); }
+    void fault(const std::string& s) { faultList.push_back(s); }
+    void error(const std::string& s) { errorList.push_back(s); }
+
+    void declare();
+    void launch();
+    static void seq_done(void* arg);
+    void run_sequence();
+    bool run_step(uint32_t step);
+    bool dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, int depth);
+    bool dct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
+    bool vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl);
+    bool rot_run(uint32_t step, uint32_t sw, uint32_t ctrl);
+    bool owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t bytes, uint32_t code, const char* what);
+    void chan_ctrl_written(uint32_t c, uint32_t v);
+    void advance(uint32_t c);
+    // coder
+    void reset_coder();
+    void put_bits(uint32_t code, int len);
+    void emit(uint8_t b);
+    void flush_bits();
+    void marker_out();
+    bool encode_block(const int16_t* coef, int comp, const uint16_t* recip);
+    void drain(bool last);
+    uint8_t* sys(uint32_t addr, uint32_t len, bool* partial);
+};
+
+namespace {
+
+uint32_t MemDevice::read(int, uint32_t offset, unsigned bytes) {
+    std::lock_guard lk(impl_->mx);
+    uint32_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) v |= uint32_t(impl_->mem[offset + i]) << (8 * i);
+    return v;
+}
+
+void MemDevice::write(int master, uint32_t offset, unsigned bytes, uint32_t value) {
+    std::lock_guard lk(impl_->mx);
+    uint32_t addr = kMemBase + offset;
+    uint32_t gate = impl_->g.get(kGCtrl);
+    const char* gated = nullptr;
+    if (addr >= kHuffBase && addr < kHuffBase + 0x1000 && (gate & (1u << 11))) gated = "Huffman";
+    else if (addr >= kQuantBase && addr < kQuantBase + 0x1000 && (gate & (1u << 10))) gated = "quantiser";
+    else if (addr >= kImxBase && addr < kImxEnd && (gate & (3u << 12))) gated = "iMX";
+    if (gated && master != kMasterPreset) {
+        impl_->fault(std::string("CPU write into the ") + gated + " memory at " + hex(addr) +
+                     " while the coprocessor owns it (0x60 = " + hex(gate) + "): refused");
+        return;
+    }
+    for (unsigned i = 0; i < bytes; ++i) impl_->mem[offset + i] = uint8_t(value >> (8 * i));
+}
+
+}  // namespace
+
+void Model::Impl::declare() {
+    // Global block: reset, raw status, control, clocks, sequencer.
+    g.reg(0x10);
+    g.self_clear(0x10, 1u, 200);
+    g.on_write(0x10, [this](uint32_t v, uint32_t bm, int) {
+        if (!(v & bm & 1u)) return;
+        std::lock_guard lk(mx);
+        if (timer) clock.timer_cancel(timer), timer = 0;
+        for (Chan& c : ch) c = Chan{};
+        reset_coder();
+        raw = 0;
+    });
+    g.reg(kGRaw, 0, 0xFFFFFFFFu);
+    g.on_read(kGRaw, [this](uint32_t, int) {
+        std::lock_guard lk(mx);
+        return raw;
+    });
+    g.on_write(EventBankModel::status_of(0), [this](uint32_t v, uint32_t bm, int) {
+        std::lock_guard lk(mx);
+        raw &= ~(v & bm);
+    });
+    g.reg(kGCtrl);
+    g.reg(kGClock);
+    g.reg(kGSeq, 0, 0x80u);
+    g.reg(kGSeqStatus, 0, 0xFFFFFFFFu);
+    g.on_write(kGSeq, [this](uint32_t v, uint32_t bm, int) {
+        std::lock_guard lk(mx);
+        uint32_t cur = g.get(kGSeq);
+        if (v & bm & 2u) {  // abort
+            if (timer) clock.timer_cancel(timer), timer = 0;
+            g.set(kGSeq, cur & ~0x83u);
+            return;
+        }
+        if ((v & bm & 1u) && !timer) {
+            g.set(kGSeq, (cur & ~1u) | 0x80u);
+            launch();
+        } else {
+            g.set(kGSeq, cur & ~1u);
+        }
+    });
+    // DMA channels: control writes start and stop them; the current-block
+    // register is the channel's.
+    for (uint32_t c = 0; c < 8; ++c) {
+        uint32_t base = kCh + kChStride * c;
+        d.reg(base);
+        d.on_write(base, [this, c](uint32_t v, uint32_t bm, int) {
+            std::lock_guard lk(mx);
+            chan_ctrl_written(c, v & bm);
+        });
+        d.reg(base + 0x20, 0, 0xFFFFFFFFu);
+    }
+    // Entropy coder: a full set-up starts a new picture; the end-of-picture
+    // bit flushes.
+    vlc.on_write(0x14, [this](uint32_t, uint32_t, int) {
+        std::lock_guard lk(mx);
+        reset_coder();
+    });
+    vlc.on_write(0x1C, [this](uint32_t v, uint32_t, int) {
+        std::lock_guard lk(mx);
+        marker = (vlc.get(0x1C) >> 24) & 7u;
+        rstcount = 0;
+        pendingMarker = false;
+        (void)v;
+    });
+    vlc.on_write(0x0C, [this](uint32_t, uint32_t, int) {
+        std::lock_guard lk(mx);
+        dcpred[0] = sext(vlc.get(0x0C), 12);
+    });
+    vlc.on_write(0x10, [this](uint32_t, uint32_t, int) {
+        std::lock_guard lk(mx);
+        dcpred[1] = sext(vlc.get(0x10), 12);
+        dcpred[2] = sext(vlc.get(0x10) >> 16, 12);
+    });
+    vlc.reg(0x04);
+    vlc.on_write(0x04, [this](uint32_t v, uint32_t bm, int) {
+        std::lock_guard lk(mx);
+        if (!(v & bm & 0x80u)) return;
+        vlc.set(0x04, vlc.get(0x04) & ~0x80u);
+        flush_bits();
+        pendingMarker = false;  // no scan ends with a marker
+        drain(true);
+    });
+}
+
+void Model::Impl::reset_coder() {
+    bitbuf = 0;
+    bitcnt = 0;
+    out.clear();
+    total = 0;
+    ringpos = 0;
+    coderError = false;
+    dcpred[0] = dcpred[1] = dcpred[2] = 0;
+}
+
+// ---- sequencer ------------------------------------------------------------------------
+
+void Model::Impl::launch() {
+    uint32_t count = g.get(kGSeq) >> 16;
+    timer = clock.timer_add(clock.now_ns() + kStepNs * (count ? count : 1), seq_done, this);
+}
+
+void Model::Impl::seq_done(void* arg) {
+    auto* m = static_cast<Impl*>(arg);
+    {
+        std::lock_guard lk(m->mx);
+        m->timer = 0;
+        m->run_sequence();
+    }
+}
+
+void Model::Impl::run_sequence() {
+    uint32_t seq = g.get(kGSeq);
+    uint32_t step = (seq >> 11) & 3u, count = seq >> 16, done = 0, last = step;
+    bool ok = true;
+    for (uint32_t i = 0; i < count && ok; ++i) {
+        ok = run_step(step);
+        if (!ok) break;
+        ++done;
+        last = step;
+        step = (g.get(0x80 + 0x10 * step) >> 9) & 3u;
+    }
+    ++sequences;
+    g.set(kGSeq, (g.get(kGSeq) & ~(0x1801u | 0x80u)) | (last << 11));
+    g.set(kGSeqStatus, (done << 16) | (ok ? 0u : 1u));
+    raw |= 1u << 14;
+    g.raise_event(14);
+}
+
+bool Model::Impl::run_step(uint32_t i) {
+    uint32_t ctrl = g.get(0x80 + 0x10 * i), sw = g.get(0x84 + 0x10 * i), clk = g.get(kGClock);
+    bool useDma = ((ctrl >> 5) & 7u) == 4, useRot = ctrl & (1u << 4), useDct = ctrl & (1u << 1), useVlc = ctrl & (1u << 2);
+    struct {
+        bool on;
+        uint32_t bit;
+        const char* name;
+    } units[4] = {{useDma, 0, "DMA"}, {useDct, 2, "DCT"}, {useVlc, 3, "entropy coder"}, {useRot, 7, "rotation unit"}};
+    for (auto& u : units)
+        if (u.on && !(clk & (1u << u.bit))) {
+            fault("step " + std::to_string(i) + " starts the " + u.name + ", whose clock (0x64 bit " + std::to_string(u.bit) +
+                  ") is off: the sequence ends");
+            return false;
+        }
+    if (useVlc && !vlc_run(i, sw, ctrl)) return false;
+    if (useDct && !dct_run(i, sw, ctrl)) return false;
+    if (useRot && !rot_run(i, sw, ctrl)) return false;
+    if (useDma) {
+        uint32_t b = (ctrl >> 28) & 7u;
+        for (uint32_t c = 0; c < 8; ++c) {
+            uint32_t cc = creg(c, 0);
+            if (ch[c].enabled && ((cc >> 17) & 7u) == 4 && !dma_block(c, b, sw, i, 0)) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+uint32_t owner_of(uint32_t sw, uint32_t b) { return b < 6 ? (sw >> (4 * b)) & 7u : (sw >> (24 + 4 * (b - 6))) & 0xFu; }
+}  // namespace
+
+// ---- DMA ---------------------------------------------------------------------------------
+
+void Model::Impl::chan_ctrl_written(uint32_t c, uint32_t v) {
+    uint32_t base = kCh + kChStride * c;
+    uint32_t stored = d.get(base) & ~3u;
+    if (v & 2u) {
+        ch[c].enabled = false;
+    } else if ((v & 1u) && !ch[c].enabled) {
+        ch[c].enabled = true;
+        ch[c].row = ch[c].col = 0;
+        d.set(base + 0x20, 0);
+    }
+    d.set(base, stored | (ch[c].enabled ? 1u : 0u));
+    if (c == 2 && ch[2].enabled) drain(false);
+}
+
+void Model::Impl::advance(uint32_t c) {
+    // The current-block register holds the position of the next block:
+    // the column counts on from 1 after each block and wraps to 0 with the
+    // next row once the row is full.
+    uint32_t frame = creg(c, 0x18);
+    uint32_t xcnt = frame & 0x3FFu, ycnt = (frame >> 16) & 0x3FFu;
+    if (++ch[c].col >= xcnt) {
+        ch[c].col = 0;
+        ++ch[c].row;
+    }
+    d.set(kCh + kChStride * c + 0x20, (ch[c].row << 16) | ch[c].col);
+    if (ch[c].row >= ycnt) {
+        ch[c].enabled = false;
+        d.set(kCh + kChStride * c, d.get(kCh + kChStride * c) & ~1u);
+        d.raise_event(int(24 + c));
+    }
+}
+
+uint8_t* Model::Impl::sys(uint32_t addr, uint32_t len, bool* partial) {
+    *partial = false;
+    auto* first = static_cast<uint8_t*>(memory.host_view(addr));
+    if (!first) return nullptr;
+    auto* last = len ? static_cast<uint8_t*>(memory.host_view(addr + len - 1)) : first;
+    if (!last || last - first != ptrdiff_t(len - 1)) *partial = true;
+    return first;
+}
+
+bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, int depth) {
+    if (depth > 8) return true;
+    uint32_t ctrl = creg(c, 0);
+    uint32_t saddr = creg(c, 0x04), sofst = creg(c, 0x08), bofst = creg(c, 0x0C), baddr = creg(c, 0x10);
+    uint32_t bsize = creg(c, 0x14), bstep = creg(c, 0x24);
+    uint32_t xnum = bsize & 0x3FFFu, ynum = (bsize >> 16) & 0x1FFFu;
+    int32_t xstep = sext(bstep, 15), ystep = sext(bstep >> 16, 14);
+    uint32_t blk = saddr + uint32_t(int32_t(ch[c].row) * ystep * int32_t(sofst) + int32_t(ch[c].col) * xstep);
+    bool toSys = ctrl & (1u << 5);
+    bool window = baddr >= 0x8000 && baddr < 0x9000;
+    if (window && owner_of(sw, b) != 1) {
+        fault("step " + std::to_string(step) + ": DMA channel " + std::to_string(c) + " touches buffer " + std::to_string(b) +
+              ", which the switch word gives to " + owner_name(owner_of(sw, b)));
+        return false;
+    }
+    for (uint32_t l = 0; l < ynum; ++l) {
+        uint32_t coff = baddr + l * bofst;
+        uint8_t* cp;
+        if (coff >= 0x8000 && coff + xnum <= 0x9000) cp = buf(b) + (coff - 0x8000);
+        else if (coff >= 0x1000 && coff + xnum <= kMemEnd - kMemBase + 0x1000 && !(coff >= 0x8000 && coff < 0x9000))
+            cp = &mem[coff - 0x1000];
+        else {
+            error("DMA channel " + std::to_string(c) + ": coprocessor offset " + hex(coff) + " outside its memories");
+            ch[c].enabled = false;
+            d.raise_event(int(c));
+            return true;
+        }
+        uint32_t a = blk + l * sofst;
+        bool partial;
+        uint8_t* sp = sys(a, xnum, &partial);
+        if (!sp) {
+            error("DMA channel " + std::to_string(c) + ": system address " + hex(a) + " is not memory of the media core");
+            ch[c].enabled = false;
+            d.set(kCh + kChStride * c, d.get(kCh + kChStride * c) & ~1u);
+            d.raise_event(int(c));
+            return true;
+        }
+        if (!partial) {
+            if (toSys) memcpy(sp, cp, xnum);
+            else memcpy(cp, sp, xnum);
+        } else {
+            for (uint32_t k = 0; k < xnum; ++k) {
+                auto* p = static_cast<uint8_t*>(memory.host_view(a + k));
+                if (toSys) {
+                    if (p) *p = cp[k];
+                } else {
+                    cp[k] = p ? *p : 0;  // past the end of the input: 0
+                }
+            }
+        }
+    }
+    advance(c);
+    uint32_t chain = (ctrl >> 12) & 0x1Fu;
+    if ((chain & 0x10u) && ch[chain & 0xFu].enabled) return dma_block(chain & 0xFu, b, sw, step, depth + 1);
+    return true;
+}
+
+// ---- bit-stream output --------------------------------------------------------------
+
+void Model::Impl::drain(bool last) {
+    while (ch[2].enabled && (out.size() > kBlock || (last && !out.empty()))) {
+        uint32_t n = out.size() > kBlock ? kBlock : uint32_t(out.size());
+        uint32_t saddr = creg(2, 0x04), sofst = creg(2, 0x08), bstep = creg(2, 0x24);
+        int32_t xstep = sext(bstep, 15), ystep = sext(bstep >> 16, 14);
+        uint32_t a = saddr + uint32_t(int32_t(ch[2].row) * ystep * int32_t(sofst) + int32_t(ch[2].col) * xstep);
+        bool partial;
+        uint8_t* sp = sys(a, n, &partial);
+        if (!sp || partial) {
+            error("bit-stream channel: system address " + hex(a) + " is not memory of the media core");
+            ch[2].enabled = false;
+            d.set(kCh + 2 * kChStride, d.get(kCh + 2 * kChStride) & ~1u);
+            d.raise_event(2);
+            return;
+        }
+        memcpy(sp, out.data(), n);
+        out.erase(out.begin(), out.begin() + n);
+        if (last && out.empty()) vlc.set(0x14, n | (8u << 16));
+        advance(2);
+    }
+    if (last && !out.empty() && !ch[2].enabled) vlc.set(0x14, (uint32_t(out.size()) & 0xFFFu) | (8u << 16));
+}
+
+void Model::Impl::emit(uint8_t b) {
+    if (out.size() >= kRing + kBlock && !ch[2].enabled) {
+        if (!coderError) error("entropy coder: the bit-stream channel takes nothing: output dropped");
+        coderError = true;
+        return;
+    }
+    out.push_back(b);
+    mem[ringpos] = b;
+    ringpos = (ringpos + 1) % kRing;
+    ++total;
+    if (out.size() > kBlock) drain(false);
+}
+
+void Model::Impl::put_bits(uint32_t code, int len) {
+    bitbuf = (bitbuf << len) | (code & ((1u << len) - 1u));
+    bitcnt += len;
+    while (bitcnt >= 8) {
+        uint8_t byte = uint8_t(bitbuf >> (bitcnt - 8));
+        bitcnt -= 8;
+        emit(byte);
+        if (byte == 0xFF) emit(0x00);
+    }
+    bitbuf &= (1u << bitcnt) - 1u;
+}
+
+void Model::Impl::flush_bits() {
+    if (bitcnt > 0) put_bits(0x7Fu, 8 - bitcnt);  // pad with 1 bits
+}
+
+void Model::Impl::marker_out() {
+    flush_bits();
+    emit(0xFF);
+    emit(uint8_t(0xD0 + marker));
+    uint32_t inc = (vlc.get(0x1C) >> 28) & 7u;
+    marker = (marker + inc) % 8u;
+    dcpred[0] = dcpred[1] = dcpred[2] = 0;
+}
+
+bool Model::Impl::encode_block(const int16_t* coef, int comp, const uint16_t* recip) {
+    const uint8_t* tbl = &mem[kHuffBase - kMemBase + (vlc.get(0x24) & 0xFFCu)];
+    auto word = [&](uint32_t idx) {
+        uint32_t w;
+        memcpy(&w, tbl + 4 * idx, 4);
+        return w;
+    };
+    const uint32_t dcBase = comp == 0 ? 0 : 272, acBase = comp == 0 ? 16 : 288;
+    auto code = [&](uint32_t idx) {
+        uint32_t w = word(idx);
+        int len = int(w >> 16);
+        if (len == 0 || len > 16) {
+            error("entropy coder: code-image word " + std::to_string(idx) + " has no code: the coder stops");
+            coderError = true;
+            return false;
+        }
+        put_bits(w & 0xFFFFu, len);
+        return true;
+    };
+    auto category = [](int v) {
+        int a = v < 0 ? -v : v, s = 0;
+        while (a) ++s, a >>= 1;
+        return s;
+    };
+    int q[64];
+    for (int z = 0; z < 64; ++z) {
+        int c = coef[kZigzag[z]];
+        uint32_t r = recip[(comp == 0 ? 0 : 64) + z];
+        int mag = int((uint32_t(c < 0 ? -c : c) * r + 0x4000u) >> 15);
+        q[z] = c < 0 ? -mag : mag;
+    }
+    int diff = q[0] - dcpred[comp];
+    dcpred[comp] = q[0];
+    int s = category(diff);
+    if (!code(dcBase + uint32_t(s))) return false;
+    if (s) put_bits(uint32_t(diff < 0 ? diff - 1 : diff), s);
+    int run = 0;
+    for (int z = 1; z < 64; ++z) {
+        if (q[z] == 0) {
+            ++run;
+            continue;
+        }
+        while (run > 15) {
+            if (!code(acBase + 0xF0)) return false;
+            run -= 16;
+        }
+        int sz = category(q[z]);
+        if (!code(acBase + uint32_t(run * 16 + sz))) return false;
+        put_bits(uint32_t(q[z] < 0 ? q[z] - 1 : q[z]), sz);
+        run = 0;
+    }
+    if (run && !code(acBase + 0x00)) return false;
+    return true;
+}
+
+// ---- computing units --------------------------------------------------------------------
+
+// A run of `bytes` from buffer `first` on: every buffer it covers must be
+// given to `code` by the step's switch word.
+bool Model::Impl::owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t bytes, uint32_t code, const char* what) {
+    for (uint32_t b = first; b < first + (bytes + 0xFFF) / 0x1000; ++b)
+        if (b > 5 || owner_of(sw, b) != code) {
+            fault("step " + std::to_string(step) + ": " + what + " buffer " + std::to_string(b) +
+                  ", which the switch word gives to " + owner_name(b > 5 ? 0 : owner_of(sw, b)));
+            return false;
+        }
+    return true;
+}
+
+bool Model::Impl::vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
+    uint32_t k = (ctrl >> 15) & 7u;
+    uint32_t r2 = vlc.get(0x08);
+    uint32_t M = ((r2 >> 8) & 0x3Fu) + 1, fmt = r2 & 3u;
+    bool rsten = r2 & 4u, rlocen = r2 & 8u;
+    uint32_t blocks = fmt == 0 ? 6 : 4;
+    uint32_t bytes = M * blocks * 128;
+    if (!owns(step, sw, k, bytes, 4, "the entropy coder touches")) return false;
+    if (coderError) return true;
+    uint16_t recip[128];
+    memcpy(recip, &mem[kQuantBase - kMemBase + ((vlc.get(0x20) >> 16) & 0x1FFu)], sizeof recip);
+    const auto* coefs = reinterpret_cast<const int16_t*>(buf(k));
+    uint32_t interval = vlc.get(0x1C) & 0x3FFu;
+    uint32_t rstptr = vlc.get(0x28) & 0x3FF0u;
+    for (uint32_t m = 0; m < M; ++m) {
+        if (rsten && pendingMarker) {
+            marker_out();
+            pendingMarker = false;
+        }
+        for (uint32_t bl = 0; bl < blocks; ++bl) {
+            int comp = bl < blocks - 2 ? 0 : int(bl - (blocks - 2) + 1);
+            int16_t c[64];
+            memcpy(c, coefs + (m * blocks + bl) * 64, sizeof c);
+            if (!encode_block(c, comp, recip)) return true;
+        }
+        if (rsten && interval && ++rstcount >= interval) {
+            rstcount = 0;
+            if (rlocen) {
+                marker_out();
+                uint32_t loc = vlc.get(0x2C) + total;
+                if (rstptr + 4 * m + 4 <= 0x1000) memcpy(buf(k) + rstptr + 4 * m, &loc, 4);
+            } else {
+                pendingMarker = true;
+            }
+        }
+    }
+    return true;
+}
+
+bool Model::Impl::dct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
+    uint32_t s = 4 + ((ctrl >> 18) & 3u), d0 = (ctrl >> 20) & 7u;
+    uint32_t r = dct.get(0x08);
+    uint32_t M = ((r >> 8) & 0x3Fu) + 1, fmt = (r >> 1) & 3u;
+    if (r & 1u) {
+        error("DCT: the inverse transform is not modelled");
+        return true;
+    }
+    if (s > 5 || owner_of(sw, s) != 4) {
+        fault("step " + std::to_string(step) + ": the DCT reads buffer " + std::to_string(s) +
+              ", which the switch word gives to " + owner_name(owner_of(sw, s)));
+        return false;
+    }
+    uint32_t blocks = fmt == 0 ? 6 : 4;
+    uint32_t bytes = M * blocks * 128;
+    if (!owns(step, sw, d0, bytes, 5, "the DCT writes")) return false;
+    const uint8_t* px = buf(s);
+    std::vector<int16_t> outc(M * blocks * 64);
+    // The forward DCT of the JPEG standard in double precision, rows then
+    // columns (the same sum as the double loop), rounded to the nearest.
+    auto fdct = [&](int16_t* dst, auto pixel) {
+        double in[8][8], tmp[8][8];
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) in[y][x] = double(pixel(x, y)) - 128.0;
+        for (int y = 0; y < 8; ++y)
+            for (int u = 0; u < 8; ++u) {
+                double sum = 0;
+                for (int x = 0; x < 8; ++x) sum += in[y][x] * cosTab[u][x];
+                tmp[y][u] = sum * (u ? 0.5 : 0.5 * M_SQRT1_2);
+            }
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                double sum = 0;
+                for (int y = 0; y < 8; ++y) sum += tmp[y][u] * cosTab[v][y];
+                dst[v * 8 + u] = int16_t(std::lround(sum * (v ? 0.5 : 0.5 * M_SQRT1_2)));
+            }
+    };
+    for (uint32_t m = 0; m < M; ++m) {
+        int16_t* o = &outc[m * blocks * 64];
+        if (fmt == 0) {
+            uint32_t pitch = 16 * M;
+            for (int b = 0; b < 4; ++b) {
+                uint32_t x0 = 16 * m + 8 * (b & 1), y0 = 8 * (b >> 1);
+                fdct(o + 64 * b, [&](int x, int y) { return px[(y0 + y) * pitch + x0 + x]; });
+            }
+            const uint8_t* cb = px + 256 * M;
+            for (int b = 0; b < 2; ++b)
+                fdct(o + 64 * (4 + b), [&](int x, int y) { return cb[y * pitch + 16 * m + 2 * x + b]; });
+        } else {
+            uint32_t pitch = 32 * M;
+            for (int b = 0; b < 2; ++b)
+                fdct(o + 64 * b, [&](int x, int y) { return px[y * pitch + 32 * m + 16 * b + 2 * x + 1]; });
+            for (int b = 0; b < 2; ++b)
+                fdct(o + 64 * (2 + b), [&](int x, int y) { return px[y * pitch + 32 * m + 4 * x + 2 * b]; });
+        }
+    }
+    uint8_t* dst = buf(d0);
+    memcpy(dst, outc.data(), bytes);
+    return true;
+}
+
+bool Model::Impl::rot_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
+    uint32_t s = (ctrl >> 24) & 3u, dd = 4 + ((ctrl >> 26) & 3u);
+    if (owner_of(sw, s) != 6 || owner_of(sw, dd) != 7) {
+        fault("step " + std::to_string(step) + ": the rotation unit uses buffers " + std::to_string(s) + " and " +
+              std::to_string(dd) + ", which the switch word gives to " + owner_name(owner_of(sw, s)) + " and " +
+              owner_name(owner_of(sw, dd)));
+        return false;
+    }
+    uint32_t r8 = rot.get(0x08), geo = rot.get(0x0C);
+    uint32_t code = r8 & 7u, fmt = (r8 >> 4) & 7u, n = ((r8 >> 12) & 0xFu) + 1;
+    uint32_t w = geo & 0xFFFu, h = (geo >> 16) & 0xFFFu, sp = rot.get(0x14), dp = rot.get(0x1C);
+    const uint32_t sp_ = sp;
+    const uint8_t* src = buf(s);
+    uint8_t* dst = buf(dd);
+    if (fmt == 3 && code == 2) {
+        // packed 4:2:2 turned half round: macropixels in reverse order, the
+        // two luma samples of each swapped
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t off = k * 2 * w;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t m = 0; m < w / 2; ++m) {
+                    const uint8_t* sp = src + rot.get(0x10) + off + y * sp_ + 4 * m;
+                    uint8_t* q = dst + rot.get(0x18) + off + (h - 1 - y) * dp + 4 * (w / 2 - 1 - m);
+                    q[0] = sp[0], q[1] = sp[3], q[2] = sp[2], q[3] = sp[1];
+                }
+        }
+        return true;
+    }
+    if (fmt == 3) {
+        // packed 4:2:2 turned a quarter: the turned block is packed 4:2:2
+        // again (h pixels a line, w lines); each pair of output pixels takes
+        // its chroma from the source pixel of its first one
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint8_t* sb = src + rot.get(0x10) + k * 2 * w;
+            uint8_t* db = dst + rot.get(0x18) + k * 2 * h;
+            for (uint32_t y = 0; y < w; ++y)
+                for (uint32_t x = 0; x < h; ++x) {
+                    uint32_t sx = code == 1 ? y : w - 1 - y, sy = code == 1 ? h - 1 - x : x;
+                    const uint8_t* px = sb + sy * sp_;
+                    uint8_t* q = db + y * dp + 2 * x;
+                    q[1] = px[2 * sx + 1];
+                    if (!(x & 1)) q[0] = px[4 * (sx / 2)], q[2] = px[4 * (sx / 2) + 2];
+                }
+        }
+        return true;
+    }
+    // unit: bytes per pixel unit (1 luma, 2 for a CbCr pair)
+    auto turn = [&](uint32_t so, uint32_t doff, uint32_t bw, uint32_t bh, uint32_t unit, uint32_t spitch, uint32_t dpitch) {
+        for (uint32_t y = 0; y < bh; ++y)
+            for (uint32_t x = 0; x < bw; ++x) {
+                uint32_t dx, dy;
+                switch (code) {
+                case 1: dx = bh - 1 - y, dy = x; break;
+                case 2: dx = bw - 1 - x, dy = bh - 1 - y; break;
+                default: dx = y, dy = bw - 1 - x; break;
+                }
+                for (uint32_t u = 0; u < unit; ++u)
+                    dst[doff + dy * dpitch + dx * unit + u] = src[so + y * spitch + x * unit + u];
+            }
+    };
+    uint32_t sc = rot.get(0x20), dc = rot.get(0x24);
+    for (uint32_t k = 0; k < n; ++k) {
+        // blocks side by side: block k starts w bytes (luma) after block k-1
+        uint32_t off = k * w;
+        turn(rot.get(0x10) + off, rot.get(0x18) + (code == 2 ? off : k * h), w, h, 1, sp, dp);
+        turn(sc + off, dc + (code == 2 ? off : k * h), w / 2, h / 2, 2, sp, dp);
+    }
+    return true;
+}
+
+// ---- the model --------------------------------------------------------------------------
+
+Model::Model(Scheduler& clock, ImagingDevices& imaging, MemoryMap& memory)
+    : impl_(std::make_unique<Impl>(clock, imaging, memory)) {
+}
+Model::~Model() = default;
+
+uint32_t Model::sequences() {
+    std::lock_guard lk(impl_->mx);
+    return impl_->sequences;
+}
+
+bool Model::install(Bus& bus) {
+    return bus.map(kVlcBase, 0x100, &impl_->vlc) && bus.map(kRotBase, 0x100, &impl_->rot) &&
+           bus.map(kDctBase, 0x100, &impl_->dct) && bus.map(kMemBase, kMemEnd - kMemBase, &impl_->memdev);
+}
+
+std::vector<std::string> Model::faults() {
+    std::lock_guard lk(impl_->mx);
+    return impl_->faultList;
+}
+std::vector<std::string> Model::errors() {
+    std::lock_guard lk(impl_->mx);
+    return impl_->errorList;
+}
+void Model::clear_faults() {
+    std::lock_guard lk(impl_->mx);
+    impl_->faultList.clear();
+    impl_->errorList.clear();
+}
+
+}  // namespace simcop
+}  // namespace sim
