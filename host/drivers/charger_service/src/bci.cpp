@@ -10,7 +10,7 @@ constexpr DWORD kIrqPower = 0x42014, kIrqExtFault = 0x52015, kIrqUsbFault = 0x62
 constexpr DWORD kChargeWaitMs = 25000;
 enum { kEvExtFault = 0, kEvIntFault = 1, kEvPower = 2, kEvHotDie = 3 };
 
-DWORD wait_for(DWORD mode) { return mode == kModeAc || mode == kModeUsb ? kChargeWaitMs : INFINITE; }
+DWORD charge_wait_ms(DWORD mode) { return mode == kModeAc || mode == kModeUsb ? kChargeWaitMs : INFINITE; }
 
 void switch_off(BciContext* c, DWORD mode) {
     if (mode == kModeAc) BCI_EnableVACCharger(c, FALSE);
@@ -46,7 +46,7 @@ void on_power(BciContext* c, DWORD* wait) {
         }
         BCI_EnableBackupBatCharging(c, !c->backup_on && (c->mode == kModeAc || c->mode == kModeUsb));
         c->mode = next;
-        *wait = wait_for(next);
+        *wait = charge_wait_ms(next);
     }
     LeaveCriticalSection(&c->lock);
 }
@@ -92,7 +92,7 @@ DWORD bci_thread(LPVOID arg) {
                 BCI_EnableVACCharger(c, TRUE);
             else
                 BCI_EnableUsbCharger(c, TRUE);
-            wait = wait_for(c->mode);
+            wait = charge_wait_ms(c->mode);
             break;
         }
         default: break;
