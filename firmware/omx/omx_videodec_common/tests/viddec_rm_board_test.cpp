@@ -140,9 +140,9 @@ TEST(VidDecRmBoard, FullHdDecoderHandlesBringTheAcceleratorTo331MHz) {
     EXPECT_EQ(word(kHeld), 0u);
     EXPECT_EQ(grants(kAppM3), 0u);
     for (const Want& w : want) EXPECT_EQ(constraint(kAppM3, w.resource, w.kind, &v), 0) << w.resource << " " << w.kind;
-    log = host_log();
-    EXPECT_TRUE(contains(log.text, "10:5")) << log.text;
-    EXPECT_TRUE(contains(log.text, "4:5")) << log.text;
+    // The accelerator's totals go to 0 and are withdrawn before 7, 6 and 5
+    // are released; the core and the bus likewise.
+    EXPECT_EQ(host_log().text, "11:5 11:5 10:5 10:5 4:7 4:6 4:5 11:1 11:1 10:1 10:1 4:3 10:1 11:8 10:8 4:8");
     const std::string end = sim::test::consoles(rig.board);
     EXPECT_FALSE(contains(end, "Memory leak detected")) << end;
 }
