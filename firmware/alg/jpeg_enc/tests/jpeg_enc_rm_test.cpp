@@ -2,7 +2,8 @@
 // manager, whose generic single-holder plug-in serves the coprocessor's
 // units (ids 10 to 14, waiting without time-out): the handles the core's
 // records make, the order of its acquires and releases, what it gives back
-// when an acquire or a handle fails, and a unit that another client holds.
+// when an acquire or a handle fails, a unit that another client holds, and a
+// picture coded on the manager's grants.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,13 +11,11 @@
 #include <map>
 
 #include "fake_platform.h"
-#include "iss_irq.h"
 #include "jpeg_enc_fixture.h"
 #include "kbx.h"
 #include "resource_manager.h"
 #include "rm_plugin_util.h"
 #include "slpm.h"
-#include "soc/memory.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
 
@@ -24,7 +23,7 @@ namespace jpege_test {
 namespace {
 RM_ClientHandle* g_rmClient;
 }  // namespace
-// The fixture's provider side works with the client the test registered.
+// The provider's side (encode()) works with the client the test registered.
 RM_ClientHandle* client() { return g_rmClient; }
 }  // namespace jpege_test
 
@@ -135,9 +134,6 @@ protected:
             RM_TestReset();
             RM_PluginUtil_TestReset();
             ASSERT_EQ(RM_Init(), RM_STATUS_SUCCESS);
-            ISS_IRQ_init(sim::kIssBase);
-            SIMCOP_IRQ_init();
-            SIMCOP_DMA_IRQ_init();
             static uint8_t providerBlock[64];
             RM_ClientParams cp{};
             cp.nSize = sizeof cp;
@@ -343,6 +339,23 @@ TEST_F(RealRmTest, InitFailureAndDeinitGiveHandlesBack) {
         EXPECT_EQ(JPEG_deinit(&p, client()), JPEG_ENC_SOK);
         for (int id : kUnits) EXPECT_TRUE(available(RM_RESOURCE_ID(id))) << id;
     });
+}
+
+// ---- a picture on the manager's grants ------------------------------------------------------------
+
+TEST_F(RealRmTest, CodesAPictureOnTheManagersGrants) {
+    Picture pic = make_picture(256, 64, 0);
+    Encoded e;
+    run([&] {
+        e = encode(pic, Geometry{256, 64, 0, 90});
+        for (int id : kUnits) EXPECT_TRUE(available(RM_RESOURCE_ID(id))) << "released: " << int(id);
+    });
+    ASSERT_EQ(e.status, 1) << b.console();
+    const JPEG_ENC_PARAMS& r = e.record;
+    Decoded d = decode(wrap(r, e.scan, r.nPaddedHeight, r.nPaddedWidth, 0, r.nRestartInterval));
+    ASSERT_TRUE(d.ok) << d.message;
+    EXPECT_EQ(d.warnings, 0) << d.message;
+    EXPECT_GE(psnr(d.pic.y, rotate(pic, 90).y), 35.0);
 }
 
 }  // namespace
