@@ -269,9 +269,13 @@ int32_t JPEG_deinit(JPEG_ENC_PARAMS* p, RM_ClientHandle* rm) {
         for (uint8_t id : order) {
             RM_ResourceHandle*& h = p->*res_of(id);
             if (!h) continue;
-            if (RM_FreeResourceHandle(rm, h) != RM_STATUS_SUCCESS && st == JPEG_ENC_SOK) {
-                JPEG_ERR("eRMStatus!=RM_STATUS_SUCCESS");
+            // A handle the manager refuses to free (one still acquired) stays
+            // in the record: dropping it would leave its unit held for good,
+            // while a release and another deinit can still give it back.
+            if (RM_FreeResourceHandle(rm, h) != RM_STATUS_SUCCESS) {
+                if (st == JPEG_ENC_SOK) JPEG_ERR("eRMStatus!=RM_STATUS_SUCCESS");
                 st = JPEG_ENC_ERM;
+                continue;
             }
             h = nullptr;
         }

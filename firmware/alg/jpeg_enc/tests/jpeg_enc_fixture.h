@@ -1,8 +1,9 @@
 // What the encoder core's tests put around it: a resource manager that
-// grants and logs (the plug-ins of the coprocessor's resources are not part
-// of these tests), the provider's side (the record filled by the provider's
-// rules, the tables, the interrupt handlers and the task's loop), and the
-// outside judge (a JPEG wrapper and libjpeg-turbo).
+// grants and logs (jpeg_enc_rm_standin.cpp; the tests against the firmware's
+// own resource manager bring a real client instead), the provider's side
+// (the record filled by the provider's rules, the tables, the interrupt
+// handlers and the task's loop), and the outside judge (a JPEG wrapper and
+// libjpeg-turbo).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,8 +13,9 @@
 
 namespace jpege_test {
 
-// ---- the resource-manager stand-in -------------------------------------------------------
-
+// ---- the resource manager -----------------------------------------------------------------
+// The stand-in's log; client() is the client the provider's side uses (the
+// stand-in's record, or the real manager's client of the test that links it).
 struct RmLog {
     std::vector<std::string> calls;  // "get 14", "acquire 10", "release 13", "free 12"
     int failAcquireId = -1;          // an acquire of this id fails
