@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "board/board_test_util.h"
 #include "link_power.h"
+#include "link_power_board.h"
 #include "viddec_rm_control.h"
 
 using namespace viddecrmtest;
@@ -21,60 +22,17 @@ using sim::test::symbol;
 
 namespace {
 
-uint32_t word(uint32_t i) {
-    uint32_t v;
-    std::memcpy(&v, reinterpret_cast<const void*>(uintptr_t(kControl + 4 * i)), 4);
-    return v;
-}
-void set_word(uint32_t i, uint32_t v) { std::memcpy(reinterpret_cast<void*>(uintptr_t(kControl + 4 * i)), &v, 4); }
+uint32_t word(uint32_t i) { return linkpower_test::word_at(kControl, i); }
 
-struct Rig {
-    sim::Board board;
-    sim::ActiveScope scope{board.clock()};
-    Rig() {
-        std::memset(reinterpret_cast<void*>(uintptr_t(kControl)), 0, 4 * kNumWords);
-        EXPECT_TRUE(sim::test::boot_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, VIDDEC_RM_IMAGE_APPM3}));
-        EXPECT_EQ(sim::test::wait_attached(HOST_LINK_IMAGE), 0) << sim::test::consoles(board);
-    }
-    ~Rig() { board.stop_images(); }
-    bool wait(const std::function<bool()>& pred, uint64_t ms = 20000) {
-        const uint64_t limit = board.clock().now_ns() + ms * sim::kNsPerMs;
-        board.run_until([&] { return pred() || sim::test::any_halted(board); }, limit);
-        return pred();
-    }
-    bool command(Command c) {
-        set_word(kDone, kCmdNone);
-        set_word(kCommand, c);
-        return wait([c] { return word(kDone) == c; });
-    }
+struct Rig : linkpower_test::CommandRig {
+    Rig() : CommandRig(VIDDEC_RM_IMAGE_APPM3, {kControl, kNumWords, kCommand, kDone, kCmdNone}) {}
 };
 
 const uint16_t kAppM3 = 1;
 
-// The server's log of AppM3's messages since the last clear, as
-// "type:resource" words (3 request, 4 release, 11 set, 10 clear).
-struct Log {
-    std::vector<LinkPower_LogEntry> entries;
-    std::string text;
-};
-Log host_log() {
-    auto count = symbol<uint32_t (*)()>(HOST_LINK_IMAGE, "LinkPower_logCount");
-    auto entry = symbol<int (*)(uint32_t, LinkPower_LogEntry*)>(HOST_LINK_IMAGE, "LinkPower_logEntry");
-    Log log;
-    if (!count || !entry) return log;
-    for (uint32_t i = 0, n = count(); i < n; ++i) {
-        LinkPower_LogEntry e{};
-        if (!entry(i, &e) || e.proc != kAppM3) continue;
-        log.entries.push_back(e);
-        if (!log.text.empty()) log.text += ' ';
-        log.text += std::to_string(e.type) + ':' + std::to_string(e.resource);
-    }
-    return log;
-}
-void clear_host_log() {
-    auto clear = symbol<void (*)()>(HOST_LINK_IMAGE, "LinkPower_clearLog");
-    if (clear) clear();
-}
+using linkpower_test::clear_host_log;
+using linkpower_test::Log;
+Log host_log() { return linkpower_test::host_log(kAppM3); }
 
 bool contains(const std::string& t, const std::string& n) { return t.find(n) != std::string::npos; }
 
