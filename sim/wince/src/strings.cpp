@@ -96,26 +96,26 @@ std::u16string vformat(const WCHAR* fmt, va_list ap) {
             out.push_back(*p);
             continue;
         }
-        std::string spec = "%";
+        std::string conv_fmt = "%";
         p++;
-        while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') spec.push_back(char(*p++));
+        while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') conv_fmt.push_back(char(*p++));
         int width = -1, prec = -1;
         if (*p == u'*') {
             width = va_arg(ap, int);
             p++;
         } else {
-            while (*p >= u'0' && *p <= u'9') spec.push_back(char(*p++));
+            while (*p >= u'0' && *p <= u'9') conv_fmt.push_back(char(*p++));
         }
-        if (width >= 0) spec += std::to_string(width);
+        if (width >= 0) conv_fmt += std::to_string(width);
         if (*p == u'.') {
-            spec.push_back('.');
+            conv_fmt.push_back('.');
             p++;
             if (*p == u'*') {
                 prec = va_arg(ap, int);
-                spec += std::to_string(prec);
+                conv_fmt += std::to_string(prec);
                 p++;
             } else {
-                while (*p >= u'0' && *p <= u'9') spec.push_back(char(*p++));
+                while (*p >= u'0' && *p <= u'9') conv_fmt.push_back(char(*p++));
             }
         }
         bool ll = false, h = false;
@@ -141,12 +141,12 @@ std::u16string vformat(const WCHAR* fmt, va_list ap) {
         case u'x':
         case u'X':
         case u'o': {
-            spec += ll ? "ll" : "";
-            spec.push_back(char(conv));
+            conv_fmt += ll ? "ll" : "";
+            conv_fmt.push_back(char(conv));
             if (ll)
-                snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, long long));
+                snprintf(buf, sizeof buf, conv_fmt.c_str(), va_arg(ap, long long));
             else
-                snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, int));
+                snprintf(buf, sizeof buf, conv_fmt.c_str(), va_arg(ap, int));
             out += widen(buf);
             break;
         }
@@ -157,8 +157,8 @@ std::u16string vformat(const WCHAR* fmt, va_list ap) {
         case u'f':
         case u'g':
         case u'e':
-            spec.push_back(char(conv));
-            snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, double));
+            conv_fmt.push_back(char(conv));
+            snprintf(buf, sizeof buf, conv_fmt.c_str(), va_arg(ap, double));
             out += widen(buf);
             break;
         case u'c':
@@ -175,13 +175,13 @@ std::u16string vformat(const WCHAR* fmt, va_list ap) {
                 const char* n = va_arg(ap, const char*);
                 s = n ? widen(n) : u"(null)";
             }
-            size_t pr = spec.find('.');
+            size_t pr = conv_fmt.find('.');
             if (pr != std::string::npos) {
-                size_t m = size_t(atoi(spec.c_str() + pr + 1));
+                size_t m = size_t(atoi(conv_fmt.c_str() + pr + 1));
                 if (s.size() > m) s.resize(m);
             }
-            int w = atoi(spec.c_str() + 1 + (spec.size() > 1 && spec[1] == '-' ? 1 : 0));
-            bool left = spec.find('-') != std::string::npos;
+            int w = atoi(conv_fmt.c_str() + 1 + (conv_fmt.size() > 1 && conv_fmt[1] == '-' ? 1 : 0));
+            bool left = conv_fmt.find('-') != std::string::npos;
             if (int(s.size()) < w) {
                 std::u16string pad(size_t(w) - s.size(), u' ');
                 s = left ? s + pad : pad + s;
