@@ -12,7 +12,7 @@ namespace wince {
 
 struct ThreadRec;
 
-enum class ObjType { Event, Semaphore, Mutex, Thread, File, Find, Device, Process, I2c };
+enum class ObjType { Event, Semaphore, Mutex, Thread, File, Find, Device, Process, I2c, Store, StoreFind, PartFind };
 
 // A kernel object behind one or more handles.
 struct KObject {

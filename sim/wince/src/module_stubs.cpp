@@ -45,3 +45,14 @@ HRESULT StringCchPrintfW(LPWSTR d, size_t cch, LPCWSTR fmt, ...) {
     va_end(ap);
     return hr;
 }
+
+// The platform C run time's pseudo-random generator, one per module copy:
+// x = x * 214013 + 2531011, the result bits 16-30 of x; srand sets x.
+namespace {
+unsigned g_rand_state = 1;
+}
+extern "C" __attribute__((visibility("hidden"))) void srand(unsigned seed) noexcept { g_rand_state = seed; }
+extern "C" __attribute__((visibility("hidden"))) int rand() noexcept {
+    g_rand_state = g_rand_state * 214013u + 2531011u;
+    return int((g_rand_state >> 16) & 0x7FFFu);
+}

@@ -478,3 +478,5 @@ WINCE_API BOOL RegisterDbgZones(HMODULE module, LPDBGPARAM param);
 // The device manager, processes, caller buffers, power status and the
 // device-driver kit.
 #include "wince/platform_devices.h"
+// Serial ports, the storage manager and the processor queries.
+#include "wince/platform_system.h"

@@ -1,0 +1,122 @@
+// The test harness on a board: it runs the three test DLLs against the
+// stand-ins of "SPI1:" and "QNB1:" and the board root, passes their log
+// lines to its log object and prints each test's verdict.
+#include "harness_board.h"
+
+namespace {
+
+using harness_test::count;
+using harness_test::HarnessBoard;
+
+const char kQnbVerdictPass[] = "harness: test 1 \"VANTRAHAL Basic Test\": PASSED\r\n";
+
+TEST(Harness, BridgeSuitePassesWithTheLinkHalAndFailsWithoutIt) {
+    {
+        HarnessBoard b;
+        std::string out = b.run(u"test_harness.exe", u"-l \\Temp\\log.txt bridge_suite.dll");
+        EXPECT_NE(out.find(kQnbVerdictPass), std::string::npos) << out;
+        EXPECT_NE(out.find("harness: 1 passed, 0 failed\r\n"), std::string::npos) << out;
+        EXPECT_EQ(b.exit_code, 0u);
+    }
+    HarnessBoard b({{"qnb.present", "0"}});
+    std::string out = b.run(u"test_harness.exe", u"-l \\Temp\\log.txt bridge_suite.dll");
+    EXPECT_NE(out.find("harness: test 1 \"VANTRAHAL Basic Test\": FAILED\r\n"), std::string::npos) << out;
+    EXPECT_EQ(b.exit_code, 1u);
+    std::string log = b.host_file("Temp/log.txt");
+    EXPECT_NE(log.find("[10] "), std::string::npos) << log;
+    EXPECT_NE(log.find(": vantrahal: Msg: VantraHAL_Open()  failed\r\n"), std::string::npos) << log;
+}
+
+TEST(Harness, SerialBusSuiteWritesAndReadsBackThroughTheSpiDriver) {
+    for (const char* table : {"1", "0"}) {
+        HarnessBoard b({{"spi.interface", table}});
+        std::string out = b.run(u"test_harness.exe", u"-l \\Temp\\log.txt serial_bus_suite.dll -v 10");
+        EXPECT_NE(out.find("harness: test 1 \"SPI Send/Receive Test\": PASSED\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("TEST[0] = 0x20020cd \r\n"), std::string::npos) << out;
+        std::string log = b.host_file("Temp/log.txt");
+        EXPECT_NE(log.find(": spi: Msg: Open SPI1:: device driver\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(": spi: Msg: Done\r\n"), std::string::npos) << log;
+        auto* spi = b.standin_log<SpiStandInLog>(u"spi.dll", SPI_STANDIN_LOG_SYMBOL);
+        ASSERT_NE(spi, nullptr);
+        bool by_table = table[0] == '1';
+        std::vector<DWORD> words;
+        for (auto& c : spi->configs) {
+            EXPECT_EQ(c.channel, 0u);
+            EXPECT_EQ(c.by_table, by_table);
+            words.push_back(c.word);
+        }
+        EXPECT_EQ(words, (std::vector<DWORD>{0x123D4, 0x107D4, 0x12FD4, 0x10FD4, 0x10FD4}));
+        ASSERT_EQ(spi->writes.size(), 2u);
+        EXPECT_EQ(spi->writes[0].bytes, (std::vector<uint8_t>{0x06}));
+        EXPECT_EQ(spi->writes[1].bytes, (std::vector<uint8_t>{0xCD, 0x20, 0x00, 0x02, 0x77, 0x55, 0x33, 0x11}));
+        EXPECT_EQ(spi->writes[1].by_table, by_table);
+        ASSERT_EQ(spi->transfers.size(), 3u);
+        EXPECT_EQ(spi->transfers[0].sent, (std::vector<uint8_t>{0x00, 0x05}));
+        EXPECT_EQ(spi->transfers[1].sent, (std::vector<uint8_t>{0x00, 0x20, 0x00, 0x03}));
+        EXPECT_EQ(spi->transfers[2].received, (std::vector<uint8_t>{0x77, 0x55, 0x33, 0x11}));
+    }
+}
+
+TEST(Harness, SerialBusSuiteFailsWithoutTheDriverAndMakesNoSpiCall) {
+    HarnessBoard b({{"spi.present", "0"}});
+    std::string out = b.run(u"test_harness.exe", u"-l \\Temp\\log.txt serial_bus_suite.dll");
+    EXPECT_NE(out.find("harness: test 1 \"SPI Send/Receive Test\": FAILED\r\n"), std::string::npos) << out;
+    std::string log = b.host_file("Temp/log.txt");
+    EXPECT_NE(log.find("[2] "), std::string::npos) << log;
+    EXPECT_NE(log.find(": spi: ERROR: Failed open SPI1: device driver!\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Msg: Done"), std::string::npos) << log;
+    // The driver did not come up: its module is not even loaded.
+    EXPECT_EQ(GetModuleHandleW(u"spi.dll"), nullptr);
+}
+
+TEST(Harness, ALongCommandLineFailsTheShellInformationAndStartsNoLog) {
+    HarnessBoard b;
+    std::u16string line = u"-l \\Temp\\log.txt bridge_suite.dll ";
+    std::u16string dll_args(1023, u'x');
+    std::string out = b.run(u"test_harness.exe", (line + dll_args).c_str());
+    EXPECT_NE(out.find(kQnbVerdictPass), std::string::npos) << out;   // 1023 characters are still taken
+    std::string out2 = b.run(u"test_harness.exe", (line + dll_args + u"y").c_str());
+    EXPECT_NE(out2.find("harness: bridge_suite.dll failed the shell information\r\n"), std::string::npos) << out2;
+    EXPECT_EQ(out2.find("harness: test"), std::string::npos) << out2;
+    EXPECT_EQ(b.exit_code, 1u);
+}
+
+TEST(Harness, ResultLineGoesToTheDebugOutputNotTheLog) {
+    HarnessBoard b({{"qnb.present", "0"}});
+    std::string out = b.run(u"test_harness.exe", u"-l \\Temp\\log.txt bridge_suite.dll");
+    // The DLL does not switch its summary on: no result line at all.
+    EXPECT_EQ(out.find("@@@@@@"), std::string::npos) << out;
+    EXPECT_EQ(count(b.host_file("Temp/log.txt"), "VantraHAL_Open()"), 1u);
+}
+
+TEST(Harness, StorageBenchRunsFiveTimesInTheTempFolder) {
+    HarnessBoard b;
+    std::string out = b.run(u"test_harness.exe", u"-l \\Temp\\log.txt storage_bench.dll -temp");
+    EXPECT_NE(out.find("harness: test 1 \"File copy: CPU load measurement\": PASSED\r\n"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "Test file: \\Temp\\sdhc_test_file.txt\r\n"), 5u) << out;
+    EXPECT_EQ(count(out, "Finished writing file\r\n"), 5u);
+    EXPECT_EQ(count(out, "Finished reading file\r\n"), 5u);
+    std::string log = b.host_file("Temp/log.txt");
+    for (int run = 0; run < 5; run++)
+        EXPECT_EQ(count(log, "Msg: \r\n SDHC host test number " + std::to_string(run) + "\r\n"), 1u) << log;
+    // One core without the kernel harness: one per-core line per run.
+    EXPECT_EQ(count(log, "   CPU core #0:  read CPU load "), 5u) << log;
+    EXPECT_EQ(count(log, "   CPU core #1:"), 0u) << log;
+    EXPECT_NE(log.find(" SDHC host average write transfer rate:  "), std::string::npos) << log;
+    EXPECT_NE(log.find(" SDHC host read total first CPU core load:  min:"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(b.root + "/Temp/sdhc_test_file.txt"));
+}
+
+TEST(Harness, StorageBenchEndsAtAFailedOpen) {
+    HarnessBoard b;
+    // "Storage Card2" does not exist on this board.
+    std::string out = b.run(u"test_harness.exe", u"-l \\Temp\\log.txt storage_bench.dll -sd2");
+    EXPECT_NE(out.find("Cannot open Storage Card2\\sdhc_test_file.txt\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("test failed\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("FAILED\r\n"), std::string::npos) << out;
+    std::string log = b.host_file("Temp/log.txt");
+    EXPECT_NE(log.find("Msg:  SDHC test failed\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SDHC host test number"), std::string::npos) << log;
+}
+
+} // namespace
