@@ -12,8 +12,58 @@ extern "C" __attribute__((visibility("default"))) void wince_module_bind(const w
     g_platform = t;
 }
 
+// A platform call is a kernel call on the board: the thread's whole
+// floating-point and vector register file (D0-D31 and the status register)
+// is the same after it as before, whatever the stand-in's own code used.
+#if defined(__arm__)
+extern "C" void wince_fpu_save(void* area);
+extern "C" void wince_fpu_restore(const void* area);
+asm(R"(
+    .text
+    .syntax unified
+    .fpu neon
+    .thumb
+    .p2align 2
+    .global wince_fpu_save
+    .hidden wince_fpu_save
+    .type wince_fpu_save, %function
+    .thumb_func
+wince_fpu_save:
+    vstmia r0!, {d0-d15}
+    vstmia r0!, {d16-d31}
+    vmrs r1, fpscr
+    str r1, [r0]
+    bx lr
+    .size wince_fpu_save, .-wince_fpu_save
+    .global wince_fpu_restore
+    .hidden wince_fpu_restore
+    .type wince_fpu_restore, %function
+    .thumb_func
+wince_fpu_restore:
+    vldmia r0!, {d0-d15}
+    vldmia r0!, {d16-d31}
+    ldr r1, [r0]
+    vmsr fpscr, r1
+    bx lr
+    .size wince_fpu_restore, .-wince_fpu_restore
+)");
+namespace {
+struct FpuKept {
+    alignas(8) uint64_t regs[33];
+    FpuKept() { wince_fpu_save(regs); }
+    ~FpuKept() { wince_fpu_restore(regs); }
+};
+} // namespace
+#define WINCE_KEEP_FPU FpuKept kept_fpu_;
+#else
+#define WINCE_KEEP_FPU
+#endif
+
 #define WINCE_FN(ret, name, params, args) \
-    ret name params { return g_platform->name args; }
+    ret name params {                     \
+        WINCE_KEEP_FPU                    \
+        return g_platform->name args;     \
+    }
 #include "wince/platform_functions.inc"
 #include "com/com_functions.inc"
 #undef WINCE_FN
@@ -21,12 +71,14 @@ extern "C" __attribute__((visibility("default"))) void wince_module_bind(const w
 void NKDbgPrintfW(LPCWSTR fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
+    WINCE_KEEP_FPU
     g_platform->NKDbgVPrintfW(fmt, ap);
     va_end(ap);
 }
 int wsprintfW(LPWSTR d, LPCWSTR fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
+    WINCE_KEEP_FPU
     int n = g_platform->wvsprintfW(d, fmt, ap);
     va_end(ap);
     return n;
@@ -34,6 +86,7 @@ int wsprintfW(LPWSTR d, LPCWSTR fmt, ...) {
 int _snwprintf(LPWSTR d, size_t n, LPCWSTR fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
+    WINCE_KEEP_FPU
     int r = g_platform->_vsnwprintf(d, n, fmt, ap);
     va_end(ap);
     return r;
@@ -41,6 +94,7 @@ int _snwprintf(LPWSTR d, size_t n, LPCWSTR fmt, ...) {
 HRESULT StringCchPrintfW(LPWSTR d, size_t cch, LPCWSTR fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
+    WINCE_KEEP_FPU
     HRESULT hr = g_platform->StringCchVPrintfW(d, cch, fmt, ap);
     va_end(ap);
     return hr;

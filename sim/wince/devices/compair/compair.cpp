@@ -96,9 +96,10 @@ COM_EXPORT DWORD COM_Write(DWORD ctx, LPCVOID buf, DWORD bytes) {
     Port* p = port_of(ctx);
     if (!p || (!buf && bytes)) return DWORD(-1);
     g_log.bytes_written += bytes;
+    auto* b = static_cast<const uint8_t*>(buf);
+    g_log.sent.insert(g_log.sent.end(), b, b + bytes);
     Port* peer = peer_of(p);
     if (!wire_missing() && peer->index) {
-        auto* b = static_cast<const uint8_t*>(buf);
         peer->rx.insert(peer->rx.end(), b, b + bytes);
         SetEvent(peer->arrived);
     }

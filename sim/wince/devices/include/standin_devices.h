@@ -98,6 +98,7 @@ struct ComStandInLog {
     std::vector<DCB> states;            // every SetCommState, in order
     std::vector<COMMTIMEOUTS> timeouts;   // every SetCommTimeouts
     uint64_t bytes_written = 0;
+    std::vector<uint8_t> sent;   // every byte written, on either port
     void clear() { *this = ComStandInLog{}; }
 };
 #define COM_STANDIN_LOG_SYMBOL "ComStandIn_Log"   // ComStandInLog* ComStandIn_Log()

@@ -57,7 +57,8 @@ struct HarnessBoard {
     ~HarnessBoard() { std::filesystem::remove_all(root); }
 
     // Runs a program module with a command line in a process of its own;
-    // the debug output it caused (exit_code holds its exit code).
+    // the debug output it caused, without the kernel's closing line on its
+    // exit (exit_code holds its exit code).
     std::string run(const char16_t* program, const char16_t* args = u"") {
         k.clear_debug_output();
         PROCESS_INFORMATION pi{};
@@ -67,7 +68,10 @@ struct HarnessBoard {
         GetExitCodeProcess(pi.hProcess, &exit_code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
-        return k.debug_output();
+        std::string out = k.debug_output();
+        size_t last = out.rfind("host: process ");
+        if (last != std::string::npos && out.find("exited with code", last) != std::string::npos) out.resize(last);
+        return out;
     }
     std::string host_file(const std::string& rel) {
         std::ifstream f(root + "/" + rel, std::ios::binary);
