@@ -17,6 +17,7 @@
 #include "standin_devices.h"
 #include "wince/devmgr.h"
 #include "wince/kernel.h"
+#include "wince/oal_harness.h"
 
 namespace harness_test {
 
@@ -34,10 +35,13 @@ struct HarnessBoard {
     int devices = 0;
     DWORD exit_code = 0xFFFFFFFFu;
 
-    // `registry` replaces the stand-ins' registry file when not empty.
+    std::unique_ptr<wince::KernelHarness> harness;
+
+    // `registry` replaces the stand-ins' registry file when not empty;
+    // with `oal_module` the MPU boots through the kernel harness first.
     explicit HarnessBoard(std::initializer_list<std::pair<const char*, const char*>> opts = {},
-                          const std::string& registry = "", sim::Board::Options bo = no_memory())
-        : board(bo) {
+                          const std::string& registry = "", const char* oal_module = nullptr)
+        : board(oal_module ? sim::Board::Options{} : no_memory()) {
         for (auto& o : opts) board.set_option(o.first, o.second);
         root = testing::TempDir() + "harness_board_" + std::to_string(getpid());
         std::filesystem::remove_all(root);
@@ -50,6 +54,11 @@ struct HarnessBoard {
             EXPECT_TRUE(k.load_registry_file(STANDIN_REG, &err)) << err;
         } else {
             EXPECT_TRUE(k.load_registry_text(registry, &err)) << err;
+        }
+        if (oal_module) {
+            harness = std::make_unique<wince::KernelHarness>(k, board);
+            EXPECT_TRUE(harness->boot(oal_module, &err)) << err;
+            board.run_until([&] { return harness->booted(); }, board.clock().now_ns() + 10 * sim::kNsPerMs);
         }
         wince::attach_board(k, &board);
         devices = wince::start_device_manager();

@@ -107,6 +107,57 @@ TEST(Harness, StorageBenchRunsFiveTimesInTheTempFolder) {
     EXPECT_FALSE(std::filesystem::exists(b.root + "/Temp/sdhc_test_file.txt"));
 }
 
+TEST(Harness, StorageBenchMeasuresEachCoreOfTheKernelUpToFour) {
+    struct Case {
+        const char* cores;
+        int lines;
+    } cases[] = {{"2", 2}, {"6", 4}};
+    for (const auto& c : cases) {
+        HarnessBoard b({{"oal.cores", c.cores}}, "", OAL_MODULE);
+        ASSERT_TRUE(b.harness->booted());
+        EXPECT_EQ(CeGetTotalProcessors(), DWORD(atoi(c.cores)));
+        std::string out = b.run(u"test_harness.exe", u"-l \\Temp\\log.txt storage_bench.dll -temp");
+        EXPECT_NE(out.find("\": PASSED\r\n"), std::string::npos) << out;
+        std::string log = b.host_file("Temp/log.txt");
+        for (int core = 0; core < 4; core++)
+            EXPECT_EQ(count(log, "   CPU core #" + std::to_string(core) + ":  read CPU load "), core < c.lines ? 5u : 0u)
+                << c.cores << " cores\n" << log;
+        EXPECT_EQ(count(log, "   CPU core #4:"), 0u);
+    }
+}
+
+TEST(Processors, IdleTimeFollowsTheKernelsIdleAccounting) {
+    HarnessBoard b({}, "", OAL_MODULE);
+    EXPECT_EQ(CeGetTotalProcessors(), 2u);
+    DWORD core1 = 0, core2 = 0, later1 = 0, later2 = 0;
+    ASSERT_TRUE(CeGetIdleTimeEx(1, &core1));
+    ASSERT_TRUE(CeGetIdleTimeEx(2, &core2));
+    DWORD t0 = GetTickCount();
+    // The kernel idles meanwhile; an idle period counts once it has ended
+    // (the kernel wakes in the millisecond after the sleep), so a second
+    // short sleep lets the first one's idle end.
+    Sleep(500);
+    Sleep(2);
+    ASSERT_TRUE(CeGetIdleTimeEx(1, &later1));
+    ASSERT_TRUE(CeGetIdleTimeEx(2, &later2));
+    DWORD spent = GetTickCount() - t0;
+    EXPECT_LE(later1 - core1, spent);
+    EXPECT_GE(later1 - core1, spent - 10);
+    EXPECT_EQ(later2 - core2, spent);   // the second core runs nothing
+    EXPECT_FALSE(CeGetIdleTimeEx(3, &core1));
+    EXPECT_FALSE(CeGetIdleTimeEx(0, &core1));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+TEST(Processors, WithoutTheKernelHarnessOneCoreNeverIdles) {
+    HarnessBoard b;
+    EXPECT_EQ(CeGetTotalProcessors(), 1u);
+    DWORD idle = 7;
+    Sleep(100);
+    ASSERT_TRUE(CeGetIdleTimeEx(1, &idle));
+    EXPECT_EQ(idle, 0u);
+}
+
 TEST(Harness, StorageBenchEndsAtAFailedOpen) {
     HarnessBoard b;
     // "Storage Card2" does not exist on this board.
