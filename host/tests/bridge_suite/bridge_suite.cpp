@@ -1,6 +1,7 @@
 // bridge_suite: the harness test DLL of the inter-processor link HAL
 // "QNB1:". Its one test checks that the link HAL client opens.
 #include "standin_devices.h"
+#include "test_device.h"
 #include "test_shell.h"
 
 DBGPARAM dpCurSettings = {u"BRIDGE_SUITE", {u"Errors"}, 0x1};
@@ -14,36 +15,15 @@ struct QNB_CLIENT {
 };
 static_assert(sizeof(QNB_CLIENT) == 76, "the link HAL client record is 76 bytes");
 
-QNB_CLIENT* qnb_open() {
-    HANDLE h = CreateFileW(u"QNB1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    auto* c = static_cast<QNB_CLIENT*>(LocalAlloc(LPTR, sizeof(QNB_CLIENT)));
-    if (!c) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    c->device = h;
-    GUID g = DEVICE_IFC_QNB_GUID;
-    DWORD ret = 0;
-    if (!DeviceIoControl(h, IOCTL_GET_DRIVER_INTERFACE, &g, sizeof g, &c->ifc, sizeof c->ifc, &ret, nullptr))
-        c->ifc.context = 0;
-    return c;
-}
-
-void qnb_close(QNB_CLIENT* c) {
-    CloseHandle(c->device);
-    LocalFree(c);
-}
-
 INT basic_test(UINT msg, TPPARAM param, LPFUNCTION_TABLE_ENTRY entry) {
     int answer = TestProcStandardAnswer(msg, param, entry);
     if (answer >= 0) return answer;
-    QNB_CLIENT* c = qnb_open();
+    QNB_CLIENT* c = TestDeviceClientOpen<QNB_CLIENT>(u"QNB1:", 0, DEVICE_IFC_QNB_GUID);
     if (!c) {
         TestLogMessage(u"VantraHAL_Open()  failed\r\n");
         return TPR_FAIL;
     }
-    qnb_close(c);
+    TestDeviceClientClose(c);
     return TPR_PASS;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "standin_devices.h"
+#include "test_device.h"
 #include "test_shell.h"
 
 DBGPARAM dpCurSettings = {u"SERIAL_BUS_SUITE", {u"Errors"}, 0x1};
@@ -16,27 +17,6 @@ struct SPI_CLIENT {
     HANDLE device;
 };
 static_assert(sizeof(SPI_CLIENT) == 36, "the SPI client record is 36 bytes");
-
-SPI_CLIENT* spi_open(LPCWSTR name) {
-    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    auto* c = static_cast<SPI_CLIENT*>(LocalAlloc(LPTR, sizeof(SPI_CLIENT)));
-    if (!c) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    c->device = h;
-    GUID g = DEVICE_IFC_SPI_GUID;
-    DWORD ret = 0;
-    if (!DeviceIoControl(h, IOCTL_GET_DRIVER_INTERFACE, &g, sizeof g, &c->ifc, sizeof c->ifc, &ret, nullptr))
-        c->ifc.context = 0;   // plain file and I/O-control calls from here on
-    return c;
-}
-
-void spi_close(SPI_CLIENT* c) {
-    CloseHandle(c->device);
-    LocalFree(c);
-}
 
 BOOL spi_configure(SPI_CLIENT* c, DWORD channel, DWORD word) {
     if (c->ifc.context) return c->ifc.pfnConfigure(c->ifc.context, channel, word);
@@ -62,7 +42,7 @@ INT spi_send_receive(UINT msg, TPPARAM param, LPFUNCTION_TABLE_ENTRY entry) {
     if (answer >= 0) return answer;
 
     TestLogMessage(u"Open %s: device driver\r\n", u"SPI1:");
-    SPI_CLIENT* c = spi_open(u"SPI1:");
+    SPI_CLIENT* c = TestDeviceClientOpen<SPI_CLIENT>(u"SPI1:", GENERIC_READ | GENERIC_WRITE, DEVICE_IFC_SPI_GUID);
     if (!c) {
         TestLogError(u"Failed open SPI1: device driver!\r\n");
         return TPR_FAIL;
@@ -110,7 +90,7 @@ INT spi_send_receive(UINT msg, TPPARAM param, LPFUNCTION_TABLE_ENTRY entry) {
         TestLogMessage(u"\r\n");
         result = TPR_FAIL;
     }
-    spi_close(c);
+    TestDeviceClientClose(c);
     return result;
 }
 

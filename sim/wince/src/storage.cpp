@@ -29,17 +29,16 @@ struct StoreObj : KObject {
     StoreObj() : KObject(ObjType::Store) {}
 };
 
-struct StoreFindObj : KObject {
-    std::vector<StoreDesc> stores;
+// A search over stores or partitions: what was found when it began.
+template <class Desc, ObjType Type>
+struct SearchObj : KObject {
+    static constexpr ObjType kType = Type;
+    std::vector<Desc> items;
     size_t next = 0;
-    StoreFindObj() : KObject(ObjType::StoreFind) {}
+    SearchObj() : KObject(Type) {}
 };
-
-struct PartFindObj : KObject {
-    std::vector<PartDesc> parts;
-    size_t next = 0;
-    PartFindObj() : KObject(ObjType::PartFind) {}
-};
+using StoreFindObj = SearchObj<StoreDesc, ObjType::StoreFind>;
+using PartFindObj = SearchObj<PartDesc, ObjType::PartFind>;
 
 std::u16string text_value(HKEY k, LPCWSTR name) {
     WCHAR buf[128] = {};
@@ -150,35 +149,43 @@ T* as(KernelState* st, HANDLE h, ObjType type) {
     return o && o->type == type ? static_cast<T*>(o.get()) : nullptr;
 }
 
+// Search handle over `items` with the first one in *info; the failures of
+// the platform's Find...First calls.
+template <class Search, class Desc, class Info>
+HANDLE find_first(KernelState* st, std::vector<Desc> items, Info* info) {
+    if (!st || !info || info->cbSize != sizeof(Info)) return SetLastError(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+    if (items.empty()) return SetLastError(ERROR_NO_MORE_FILES), INVALID_HANDLE_VALUE;
+    auto f = std::make_shared<Search>();
+    f->items = std::move(items);
+    fill(f->items[0], info);
+    f->next = 1;
+    return st->add_handle(f);
+}
+
+template <class Search, class Info>
+BOOL find_next(HANDLE h, Info* info) {
+    auto* f = as<Search>(ks(), h, Search::kType);
+    if (!f) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    if (!info || info->cbSize != sizeof(Info)) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    if (f->next >= f->items.size()) return SetLastError(ERROR_NO_MORE_FILES), FALSE;
+    fill(f->items[f->next++], info);
+    return TRUE;
+}
+
+template <class Search>
+BOOL find_close(HANDLE h) {
+    if (!as<Search>(ks(), h, Search::kType)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    return CloseHandle(h);
+}
+
 } // namespace
 } // namespace wince
 
 using namespace wince;
 
-HANDLE FindFirstStore(PSTOREINFO info) {
-    KernelState* st = ks();
-    if (!st || !info || info->cbSize != sizeof(STOREINFO)) return SetLastError(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
-    auto f = std::make_shared<StoreFindObj>();
-    f->stores = board_stores();
-    if (f->stores.empty()) return SetLastError(ERROR_NO_MORE_FILES), INVALID_HANDLE_VALUE;
-    fill(f->stores[0], info);
-    f->next = 1;
-    return st->add_handle(f);
-}
-
-BOOL FindNextStore(HANDLE h, PSTOREINFO info) {
-    auto* f = as<StoreFindObj>(ks(), h, ObjType::StoreFind);
-    if (!f) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-    if (!info || info->cbSize != sizeof(STOREINFO)) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
-    if (f->next >= f->stores.size()) return SetLastError(ERROR_NO_MORE_FILES), FALSE;
-    fill(f->stores[f->next++], info);
-    return TRUE;
-}
-
-BOOL FindCloseStore(HANDLE h) {
-    if (!as<StoreFindObj>(ks(), h, ObjType::StoreFind)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-    return CloseHandle(h);
-}
+HANDLE FindFirstStore(PSTOREINFO info) { return find_first<StoreFindObj>(ks(), board_stores(), info); }
+BOOL FindNextStore(HANDLE h, PSTOREINFO info) { return find_next<StoreFindObj>(h, info); }
+BOOL FindCloseStore(HANDLE h) { return find_close<StoreFindObj>(h); }
 
 HANDLE OpenStore(LPCWSTR device) {
     KernelState* st = ks();
@@ -196,25 +203,7 @@ HANDLE FindFirstPartition(HANDLE store, PPARTINFO info) {
     KernelState* st = ks();
     auto* s = as<StoreObj>(st, store, ObjType::Store);
     if (!s) return SetLastError(ERROR_INVALID_HANDLE), INVALID_HANDLE_VALUE;
-    if (!info || info->cbSize != sizeof(PARTINFO)) return SetLastError(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
-    if (s->desc.parts.empty()) return SetLastError(ERROR_NO_MORE_FILES), INVALID_HANDLE_VALUE;
-    auto f = std::make_shared<PartFindObj>();
-    f->parts = s->desc.parts;
-    fill(f->parts[0], info);
-    f->next = 1;
-    return st->add_handle(f);
+    return find_first<PartFindObj>(st, s->desc.parts, info);
 }
-
-BOOL FindNextPartition(HANDLE h, PPARTINFO info) {
-    auto* f = as<PartFindObj>(ks(), h, ObjType::PartFind);
-    if (!f) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-    if (!info || info->cbSize != sizeof(PARTINFO)) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
-    if (f->next >= f->parts.size()) return SetLastError(ERROR_NO_MORE_FILES), FALSE;
-    fill(f->parts[f->next++], info);
-    return TRUE;
-}
-
-BOOL FindClosePartition(HANDLE h) {
-    if (!as<PartFindObj>(ks(), h, ObjType::PartFind)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-    return CloseHandle(h);
-}
+BOOL FindNextPartition(HANDLE h, PPARTINFO info) { return find_next<PartFindObj>(h, info); }
+BOOL FindClosePartition(HANDLE h) { return find_close<PartFindObj>(h); }
