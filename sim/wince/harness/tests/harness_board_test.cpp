@@ -81,6 +81,19 @@ TEST(Harness, ALongCommandLineFailsTheShellInformationAndStartsNoLog) {
     EXPECT_EQ(b.exit_code, 1u);
 }
 
+TEST(Harness, ShellMessagesThreadsAndExceptions) {
+    HarnessBoard b;
+    std::string out = b.run(u"test_harness.exe", u"harness_probe_suite.dll");
+    // Each of the three threads ran with its number; the throwing test
+    // failed and its exception was reported.
+    EXPECT_NE(out.find("end 1 result 3 threads 3 sum 6\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("harness: test 1 \"Three threads\": PASSED\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("end 2 result 4 threads 0 sum 6\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("harness: test 2 \"Throws\": FAILED\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("messages 1 3 4 5 7 9 10 9 11 10 8 6 2 \r\n"), std::string::npos) << out;
+    EXPECT_EQ(b.exit_code, 1u);
+}
+
 TEST(Harness, ResultLineGoesToTheDebugOutputNotTheLog) {
     HarnessBoard b({{"qnb.present", "0"}});
     std::string out = b.run(u"test_harness.exe", u"-l \\Temp\\log.txt bridge_suite.dll");
