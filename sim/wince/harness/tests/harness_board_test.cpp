@@ -77,6 +77,8 @@ TEST(Harness, ALongCommandLineFailsTheShellInformationAndStartsNoLog) {
     EXPECT_NE(out.find(kQnbVerdictPass), std::string::npos) << out;   // 1023 characters are still taken
     std::string out2 = b.run(u"test_harness.exe", (line + dll_args + u"y").c_str());
     EXPECT_NE(out2.find("harness: bridge_suite.dll failed the shell information\r\n"), std::string::npos) << out2;
+    size_t lines = count(b.host_file("Temp/log.txt"), "\n");
+    EXPECT_EQ(lines, 0u);   // nothing reached the log (the first run passed without a line)
     EXPECT_EQ(out2.find("harness: test"), std::string::npos) << out2;
     EXPECT_EQ(b.exit_code, 1u);
 }
@@ -115,8 +117,9 @@ TEST(Harness, StorageBenchRunsFiveTimesInTheTempFolder) {
     // One core without the kernel harness: one per-core line per run.
     EXPECT_EQ(count(log, "   CPU core #0:  read CPU load "), 5u) << log;
     EXPECT_EQ(count(log, "   CPU core #1:"), 0u) << log;
-    EXPECT_NE(log.find(" SDHC host average write transfer rate:  "), std::string::npos) << log;
-    EXPECT_NE(log.find(" SDHC host read total first CPU core load:  min:"), std::string::npos) << log;
+    for (const char* avg : {" SDHC host write total first CPU core load:  min:", " SDHC host average write transfer rate:  ",
+                            " SDHC host read total first CPU core load:  min:", " SDHC host average read transfer rate:  "})
+        EXPECT_EQ(count(log, avg), 1u) << avg << log;
     EXPECT_FALSE(std::filesystem::exists(b.root + "/Temp/sdhc_test_file.txt"));
 }
 
@@ -169,6 +172,21 @@ TEST(Processors, WithoutTheKernelHarnessOneCoreNeverIdles) {
     Sleep(100);
     ASSERT_TRUE(CeGetIdleTimeEx(1, &idle));
     EXPECT_EQ(idle, 0u);
+}
+
+TEST(BoardRoot, TempAndStorageCardPathsTakeTheUnbufferedFlags) {
+    HarnessBoard b;
+    for (const char16_t* path : {u"\\Temp\\a.bin", u"Storage Card\\a.bin", u"\\Storage Card\\b.bin"}) {
+        HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE) << wince::narrow(path);
+        DWORD n = 0;
+        EXPECT_TRUE(WriteFile(f, "abc", 3, &n, nullptr));
+        CloseHandle(f);
+    }
+    EXPECT_EQ(b.host_file("Temp/a.bin"), "abc");
+    EXPECT_EQ(b.host_file("Storage Card/a.bin"), "abc");
+    EXPECT_EQ(b.host_file("Storage Card/b.bin"), "abc");
 }
 
 TEST(Harness, StorageBenchEndsAtAFailedOpen) {
