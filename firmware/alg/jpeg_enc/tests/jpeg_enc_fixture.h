@@ -21,6 +21,8 @@ struct RmLog {
     int failAcquireId = -1;          // an acquire of this id fails
     int failGetAt = -1;              // the n-th get (0-based) fails
     int gets = 0;
+    bool failRegister = false;  // RM_RegisterClient fails
+    int clients = 0;            // registered and not deregistered
 };
 extern RmLog rm;
 RM_ClientHandle* client();
