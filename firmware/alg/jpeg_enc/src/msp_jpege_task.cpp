@@ -188,6 +188,14 @@ void JpegCoreProcessFunction(uint32_t, void* argv) {
                 break;
             }
             if (R->nRowIndex == 0) {
+                // A new picture: nothing of the last one's stepping state stays.
+                R->nPipelineStage = 0;
+                R->bRemainderRun = 0;
+                R->nRestartPhase = 0;
+                if (nSavedMcusPerRun && bRemainderRunning) R->nMcusPerRun = uint16_t(nSavedMcusPerRun);
+                bRemainderRunning = 0;
+                bRemainderDone = 0;
+                pReturnBuffer = nullptr;
                 if (JPEG_AcquireResource(R, p->hRMClient) != JPEG_ENC_SOK) {
                     JPEGE_ERR("JPEG_AcquireResource");
                     status = MSP_ERROR_FAIL;
@@ -282,9 +290,18 @@ void JpegCoreProcessFunction(uint32_t, void* argv) {
             const uint32_t r14 = hw_read32(vlc + 0x14);
             uint32_t pos = r14 & 0xFFFu;
             if (pos > 2048) pos -= 2048;
+            // The output channel counts the 2048-byte blocks it started in
+            // rows of its frame's column count (511 for an output of 1 MB
+            // and more; fewer for a smaller output, whose frame is one row).
             const uint32_t cur = hw_read32(dma + 0x100);
             const uint32_t a = cur & 0x3FFu, b = (cur >> 16) & 0x3FFu;
-            uint32_t size = (a + 511 * b - 1) * 2048 + pos + (((r14 >> 16) & 0xFu) != 8 ? 1 : 0);
+            uint32_t columns = hw_read32(dma + 0xE0 + CSL_DMA_FRAME) & 0x3FFu;
+            if (columns == 0) columns = 511;
+            const uint32_t blocks = a + columns * b;
+            uint32_t size = 0;
+            if (limitHit) size = blocks * 2048;  // every block started was filled
+            else if (blocks) size = (blocks - 1) * 2048 + pos + (((r14 >> 16) & 0xFu) != 8 ? 1 : 0);
+            if (size > R->nOutputLimit) size = R->nOutputLimit;
             R->nCodedSize = size;
             VKMM_OSAL_TraceLevelInfo(0x100, "\nBitstream size:%d", int(size));
             MSP_BUFFER_TYPE* outBuf = p->pOutputBuffer;

@@ -43,6 +43,9 @@ sim::Board::Options board_options() {
     return o;
 }
 
+uint8_t* picture_base() { return reinterpret_cast<uint8_t*>(uintptr_t(kPicture)); }
+uint8_t* output_area() { return reinterpret_cast<uint8_t*>(uintptr_t(kOutput)); }
+
 MSP_APPCBPARAM_TYPE Client::cb() { return MSP_APPCBPARAM_TYPE{this, on_event}; }
 
 int Client::count(int event, uint32_t v1) const {
@@ -68,13 +71,15 @@ void fresh_image() {
     JPEG_resetForTest_P();
 }
 
-File encode(const jpege_test::Picture& pic, const Job& j) {
+File encode(const jpege_test::Picture& pic, const Job& j, MSP_HANDLE given, Client* givenClient) {
     File f;
-    Client c;
-    VKMM_OSAL_CreateSemaphore(&c.sem, 0);
+    Client own;
+    Client& c = givenClient ? *givenClient : own;
+    c.events.clear();
+    if (!c.sem) VKMM_OSAL_CreateSemaphore(&c.sem, 0);
     MSP_APPCBPARAM_TYPE cb = c.cb();
-    MSP_HANDLE h = nullptr;
-    f.status = MSP_init(&h, "MSP.JPEGE", MSP_PROFILE_HOST, &cb);
+    MSP_HANDLE h = given;
+    if (!h) f.status = MSP_init(&h, "MSP.JPEGE", MSP_PROFILE_HOST, &cb);
     if (f.status) return f;
     auto* comp = static_cast<MSP_COMPONENT_TYPE*>(h);
     const bool yuv420 = j.format == 1, side = j.rotation & 1;
@@ -118,7 +123,7 @@ File encode(const jpege_test::Picture& pic, const Job& j) {
     }
     f.status = comp->open(h, &op);
     if (f.status) {
-        MSP_deInit(h);
+        if (!given) MSP_deInit(h);
         return f;
     }
     MSP_query(h, 1, f.dqt);
@@ -171,9 +176,12 @@ File encode(const jpege_test::Picture& pic, const Job& j) {
     }
     (void)side;
     comp->close(h);
-    MSP_deInit(h);
-    VKMM_OSAL_DeleteSemaphore(c.sem);
     f.events = c.events;
+    if (!given) {
+        MSP_deInit(h);
+        VKMM_OSAL_DeleteSemaphore(c.sem);
+        c.sem = nullptr;
+    }
     return f;
 }
 

@@ -56,8 +56,13 @@ struct File {
     std::vector<Event> events;
     uint32_t headerSize = 0;
 };
-// Plays the node for one picture (in a board task).
-File encode(const jpege_test::Picture& pic, const Job& job);
+// Plays the node for one picture (in a board task), with a provider
+// instance of its own, or with `h` created by the caller with `c` as client
+// (then left open for more).
+File encode(const jpege_test::Picture& pic, const Job& job, MSP_HANDLE h = nullptr, Client* c = nullptr);
+// The picture's bytes in the tiled window, as encode() places them.
+uint8_t* picture_base();
+uint8_t* output_area();
 
 // The segment chain's consumer: follows the link-list descriptors of
 // `groups` groups and copies each segment to its destination.
