@@ -94,6 +94,8 @@ MSP_ERROR_TYPE MSP_JPEGE_deInit(MSP_HANDLE hMSP);
 MSP_ERROR_TYPE MSP_JPEG_InitializeParams(JPEG_ENC_PARAMS* R, const MSP_JPEGE_OPEN_PARAMS* P);
 // MCU runs, columns, rows, remainder and the task-stepped flag of the record.
 void MSP_JPEGE_ComputeBlocking(JPEG_ENC_PARAMS* R);
+// Slice lines, rows the coprocessor walks and lines per input buffer.
+void MSP_JPEGE_ComputeRows(JPEG_ENC_PARAMS* R);
 void MSP_JPEGE_ComputeStepTable(const JPEG_ENC_PARAMS* R, MSP_JPEGE_STEP_TABLE* t);
 // Quality (clamped to 0..100) into 64 luminance and 64 chrominance bytes, zigzag order.
 void JPEG_ScaleQuantTables(uint32_t quality, uint8_t* tables);

@@ -64,8 +64,6 @@ constexpr CodeImage make_image() {
 }
 const CodeImage kDefaultImage = make_image();
 
-constexpr uint32_t kTail = 593;  // fill or DRI, DQT, DHT, SOF0, SOS
-
 uint8_t* put_table(uint8_t* q, uint8_t id, const uint8_t* counts, const uint8_t* values, uint32_t nValues) {
     *q++ = id;
     q = jpeg_hdr_put_bytes(q, counts, 16);
@@ -274,7 +272,6 @@ MSP_ERROR_TYPE VK_WriteJpegHeader(uint8_t* start, const MSP_JPEGE_OPEN_PARAMS* P
         pos = jpeg_hdr_put_bytes(pos, kSos, 14);
     }
     if (P->ucHeaderType != 0 && writeBack) Thalos_CacheWriteBack(start, writeBack, Thalos_CacheType_ALL, true);
-    (void)kTail;
     return st;
 }
 

@@ -250,6 +250,19 @@ void MSP_JPEGE_ComputeBlocking(JPEG_ENC_PARAMS* R) {
     }
 }
 
+void MSP_JPEGE_ComputeRows(JPEG_ENC_PARAMS* R) {
+    const bool side = R->nRotation == 90 || R->nRotation == 270;
+    if (R->bSliceMode) {
+        R->nSliceLines = side ? 16 : R->nImageFormat == 0 ? 16 : 8;
+        R->nRowCount = uint16_t(R->nPaddedHeight / R->nSliceLines);
+        R->nLinesPerBuffer = R->nSliceLines;
+    } else {
+        const uint32_t walked = side ? R->nPaddedWidth : R->nPaddedHeight;
+        R->nRowCount = uint16_t(walked / (R->nImageFormat == 0 ? 16 : 8));
+        R->nLinesPerBuffer = R->nPaddedHeight;
+    }
+}
+
 void MSP_JPEGE_ComputeStepTable(const JPEG_ENC_PARAMS* R, MSP_JPEGE_STEP_TABLE* t) {
     uint32_t* w = t->w;
     memset(w, 0, sizeof t->w);
@@ -415,16 +428,7 @@ MSP_ERROR_TYPE MSP_JPEGE_open(MSP_HANDLE hMSP, void* pCreateParam) {
                 }
                 if (!P.bCustomHuffman) JPEG_LoadHuffmanImage(R);
             });
-            const bool side = R->nRotation == 90 || R->nRotation == 270;
-            if (R->bSliceMode) {
-                R->nSliceLines = side ? 16 : R->nImageFormat == 0 ? 16 : 8;
-                R->nRowCount = uint16_t(R->nPaddedHeight / R->nSliceLines);
-                R->nLinesPerBuffer = R->nSliceLines;
-            } else {
-                const uint32_t walked = side ? R->nPaddedWidth : R->nPaddedHeight;
-                R->nRowCount = uint16_t(walked / (R->nImageFormat == 0 ? 16 : 8));
-                R->nLinesPerBuffer = R->nPaddedHeight;
-            }
+            MSP_JPEGE_ComputeRows(R);
             if (R->pMcuTable) VKMM_OSAL_Free(R->pMcuTable);
             R->pMcuTable = static_cast<uint32_t*>(
                 VKMM_OSAL_Malloc(R->nWidthMcus * R->nHeightMcus * 16 + 16, 1, 16, 0, nullptr));

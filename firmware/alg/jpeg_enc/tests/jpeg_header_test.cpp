@@ -123,8 +123,9 @@ TEST(JpegHeader, JfifWithoutThumbnailFillsTheArea) {
             EXPECT_EQ(be16(&a[4]), 2475u) << "APP0 length";
             EXPECT_EQ(0, memcmp(&a[6], "JFIF\0\1\2", 7));
             const size_t dqt = restart ? 2479 : 2485;
-            if (!restart)
+            if (!restart) {
                 for (size_t i = 2479; i < 2485; ++i) EXPECT_EQ(a[i], 0xFF) << "fill byte " << i;
+            }
             EXPECT_EQ(a[dqt], 0xFF);
             EXPECT_EQ(a[dqt + 1], 0xDB);
             EXPECT_EQ(be16(&a[dqt + 2]), 0x84u);

@@ -82,7 +82,7 @@ File encode(const jpege_test::Picture& pic, const Job& j, MSP_HANDLE given, Clie
     if (!h) f.status = MSP_init(&h, "MSP.JPEGE", MSP_PROFILE_HOST, &cb);
     if (f.status) return f;
     auto* comp = static_cast<MSP_COMPONENT_TYPE*>(h);
-    const bool yuv420 = j.format == 1, side = j.rotation & 1;
+    const bool yuv420 = j.format == 1;
     const uint32_t S = yuv420 ? 16384 : 8192;
     const uint32_t padH = (j.height + 15) & ~15u;
     const uint32_t lines = j.bufferLines ? j.bufferLines : padH;
@@ -174,7 +174,6 @@ File encode(const jpege_test::Picture& pic, const Job& j, MSP_HANDLE given, Clie
         JpegWriteEoi(area + T + f.scanSize);
         f.bytes.assign(area, area + T + f.scanSize + 2);
     }
-    (void)side;
     comp->close(h);
     f.events = c.events;
     if (!given) {
