@@ -356,22 +356,29 @@ TEST_F(Provider, DeInitWhileIdleAndAfterATaskError) {
 TEST_F(Provider, TwoInstancesKeepEachOthersHandlers) {
     run([] {
         jpege_test::Picture pic = jpege_test::make_picture(640, 480, 0);
-        Client a;
+        // both alive, their records on the same coprocessor events
+        Client a, b2;
         VKMM_OSAL_CreateSemaphore(&a.sem, 0);
-        MSP_APPCBPARAM_TYPE cb = a.cb();
-        MSP_HANDLE ha = nullptr;
-        ASSERT_EQ(MSP_init(&ha, "MSP.JPEGE", MSP_PROFILE_HOST, &cb), 0u);
-        File viaB = encode(pic, Job{640, 480, 1, 0});  // a second instance, made and ended
-        File viaA = encode(pic, Job{640, 480, 1, 1}, ha, &a);
-        File againA = encode(pic, Job{640, 480, 1, 0}, ha, &a);
-        for (const File* f : {&viaB, &viaA, &againA}) {
-            EXPECT_EQ(f->status, 0u) << (f == &viaB ? "B" : f == &viaA ? "A" : "A again");
-            jpege_test::Decoded d = jpege_test::decode(f->bytes);
-            EXPECT_TRUE(d.ok && d.warnings == 0) << (f == &viaB ? "B " : f == &viaA ? "A " : "A again ")
-                                                 << d.message.substr(0, 200);
+        VKMM_OSAL_CreateSemaphore(&b2.sem, 0);
+        MSP_APPCBPARAM_TYPE cba = a.cb(), cbb = b2.cb();
+        MSP_HANDLE ha = nullptr, hb = nullptr;
+        ASSERT_EQ(MSP_init(&ha, "MSP.JPEGE", MSP_PROFILE_HOST, &cba), 0u);
+        ASSERT_EQ(MSP_init(&hb, "MSP.JPEGE", MSP_PROFILE_HOST, &cbb), 0u);
+        File viaA = encode(pic, Job{640, 480, 1, 0}, ha, &a);
+        File viaB = encode(pic, Job{640, 480, 1, 1}, hb, &b2);
+        File againA = encode(pic, Job{640, 480, 1, 2}, ha, &a);
+        EXPECT_EQ(MSP_deInit(hb), 0u);
+        File afterB = encode(pic, Job{640, 480, 1, 0}, ha, &a);  // B's end leaves A's handlers
+        const File* files[4] = {&viaA, &viaB, &againA, &afterB};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(files[i]->status, 0u) << i;
+            jpege_test::Decoded d = jpege_test::decode(files[i]->bytes);
+            EXPECT_TRUE(d.ok && d.warnings == 0) << i << " " << d.message.substr(0, 200);
         }
+        EXPECT_EQ(a.count(MSP_ERROR_EVENT, 2), 0);
         EXPECT_EQ(MSP_deInit(ha), 0u);
         VKMM_OSAL_DeleteSemaphore(a.sem);
+        VKMM_OSAL_DeleteSemaphore(b2.sem);
     });
 }
 
