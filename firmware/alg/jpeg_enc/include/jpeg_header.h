@@ -44,7 +44,9 @@ typedef struct JPEG_APP13_PARAMS {
     uint8_t thumbPresent;
     const uint8_t* thumbData;
     uint16_t thumbSize;
-    uint16_t segmentLength;  // out
+    // out: the segment's bytes, the room JpegHeaderSize reserves for it
+    // (0xC00, or 0 for 0x10000 with a thumbnail)
+    uint16_t segmentLength;
 } JPEG_APP13_PARAMS;
 
 typedef struct JPEG_DHT_DC {
