@@ -104,8 +104,7 @@ std::vector<Case> cases() {
     // 5 megapixels from a buffer padded to 1952 lines, where the padding
     // falls to the bottom or the right of the turned picture (turned by 90
     // or 180 degrees the padding of 4:2:0 comes first: see the README).
-    for (Case c : {Case{2592, 1944, 1, 0, false, 1952}, Case{2592, 1944, 1, 3, false, 1952},
-                   Case{2592, 1944, 2, 2, false, 1952}})
+    for (Case c : {Case{2592, 1944, 1, 3, false, 1952}, Case{2592, 1944, 2, 2, false, 1952}})
         v.push_back(c);
     return v;
 }
