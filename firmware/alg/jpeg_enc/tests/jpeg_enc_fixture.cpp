@@ -7,6 +7,8 @@
 
 #include "hw_access.h"
 #include "iss_irq.h"
+#include "jpeg_header.h"
+#include "msp_jpege.h"
 #include "soc/imaging.h"
 #include "soc/memory.h"
 #include "thalos.h"
@@ -21,52 +23,6 @@ namespace jpege_test {
 JPEG_ENC_PARAMS* lastRecord;
 
 namespace {
-
-const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-const uint8_t kLumaQ[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                            14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                            18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                            49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-const uint8_t kChromaQ[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-                              99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                              99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-
-const uint8_t kDcBitsL[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-const uint8_t kDcBitsC[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-const uint8_t kDcVals[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-const uint8_t kAcBitsL[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
-const uint8_t kAcValsL[162] = {
-    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71, 0x14,
-    0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09,
-    0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a,
-    0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65,
-    0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88,
-    0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9,
-    0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
-    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea,
-    0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
-const uint8_t kAcBitsC[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
-const uint8_t kAcValsC[162] = {
-    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22, 0x32,
-    0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16,
-    0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39,
-    0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
-    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86,
-    0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
-    0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8,
-    0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9,
-    0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
-
-void codes(const uint8_t* bits, const uint8_t* vals, uint32_t* image, uint32_t base) {
-    uint32_t code = 0;
-    int k = 0;
-    for (int len = 1; len <= 16; ++len) {
-        for (int i = 0; i < bits[len - 1]; ++i) image[base + vals[k++]] = (uint32_t(len) << 16) | code++;
-        code <<= 1;
-    }
-}
 
 void put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(uint8_t(x >> 8));
@@ -95,99 +51,30 @@ void status_irq(uint32_t, void*, void* ev) {
 }  // namespace
 
 std::vector<uint32_t> annex_k_code_image() {
-    std::vector<uint32_t> img(1024, 0);
-    codes(kDcBitsL, kDcVals, img.data(), 0);
-    codes(kAcBitsL, kAcValsL, img.data(), 16);
-    codes(kDcBitsC, kDcVals, img.data(), 272);
-    codes(kAcBitsC, kAcValsC, img.data(), 288);
-    return img;
+    return std::vector<uint32_t>(JPEG_DefaultHuffmanImage, JPEG_DefaultHuffmanImage + 1024);
 }
 
 void fill_record(JPEG_ENC_PARAMS* p, const Geometry& g, uint32_t* w) {
-    const bool yuv420 = g.format == 0, side = g.rotation == 90 || g.rotation == 270;
-    p->nWidth = g.width;
-    p->nHeight = g.height;
-    p->nStride = (g.width + 15) & ~15u;
-    p->nImageFormat = uint8_t(g.format);
-    p->nRotation = uint16_t(g.rotation);
-    p->bSliceMode = g.slice;
-    p->nQualityFactor = 90;
-    if (yuv420) {
-        p->nPaddedWidth = (g.width + 15) & ~15u;
-        p->nPaddedHeight = (g.height + 15) & ~15u;
-    } else if (side) {
-        p->nPaddedWidth = (g.width + 7) & ~7u;
-        p->nPaddedHeight = (g.height + 15) & ~15u;
-    } else {
-        p->nPaddedWidth = (g.width + 15) & ~15u;
-        p->nPaddedHeight = (g.height + 7) & ~7u;
-    }
-    uint32_t M = yuv420 ? 8 : 16;
-    uint32_t rows = yuv420 ? p->nPaddedHeight / 16 : p->nPaddedHeight / 8;
-    uint32_t cols = p->nPaddedWidth / 16;
-    if (g.rotation) M = 4;
-    if (!yuv420 && side) cols = p->nPaddedWidth / 8, rows /= 2;
-    uint32_t axis = g.slice ? cols : side ? rows : cols;
-    if (!g.slice && M > axis) M = axis;
-    while (M > 4 && axis % M) --M;
-    p->nMcusPerRun = uint16_t(M);
-    p->nRemainderMcus = axis % M;
-    p->bContinuous = p->nRemainderMcus == 0;
-    p->nWidthMcus = cols;
-    p->nHeightMcus = rows;
-    uint32_t limit = (!yuv420 && side) ? 32 : 16;
-    bTaskStepped = axis <= limit;
-    if (bTaskStepped) p->bContinuous = 0;
-    p->nSliceLines = (g.slice && side) ? 16 : yuv420 ? 16 : 8;
-    if (g.slice) {
-        p->nRowCount = uint16_t(p->nPaddedHeight / p->nSliceLines);
-        p->nLinesPerBuffer = p->nSliceLines;
-    } else {
-        p->nRowCount = uint16_t(side ? (yuv420 ? p->nPaddedWidth / 16 : p->nPaddedWidth / 8)
-                                     : (yuv420 ? p->nPaddedHeight / 16 : p->nPaddedHeight / 8));
-        p->nLinesPerBuffer = p->nPaddedHeight;
-    }
+    // the provider's own rules: its parameters, blocking, rows, tables and steps
+    MSP_JPEGE_OPEN_PARAMS P{};
+    P.ulWidth = g.width;
+    P.ulHeight = g.height;
+    P.ulStride = (g.width + 15) & ~15u;
+    P.ucQualityFactor = 90;
+    P.ulOutputBufferSize = 0x200000;
+    P.ucInputFormat = uint8_t(g.format + 1);
+    P.ucSliceMode = g.slice;
+    P.ucRotation = uint8_t(g.rotation / 90);
+    (void)MSP_JPEG_InitializeParams(p, &P);
+    MSP_JPEGE_ComputeBlocking(p);
     p->bRestartEnable = 1;
-    p->nRestartInterval = M;
-    // quality 90 tables, zigzag order, and their reciprocals
-    for (int i = 0; i < 64; ++i) {
-        for (int t = 0; t < 2; ++t) {
-            uint32_t b = (t ? kChromaQ : kLumaQ)[kZigzag[i]];
-            uint32_t v = (b * 10 + 90 - 25) / 50;
-            if (v < 1) v = 1;
-            if (v > 255) v = 255;
-            p->QuantTable[64 * t + i] = uint8_t(v);
-            p->QuantReciprocal[64 * t + i] = uint16_t((32768 + v / 2) / v);
-        }
-    }
-    // step table
-    memset(w, 0, 9 * 4);
-    const uint32_t S = p->nStride, W = p->nPaddedWidth, H = p->nPaddedHeight, L = M, R = p->nRemainderMcus;
-    if (yuv420) w[0] = 16 * S, w[1] = 8 * S;
-    else w[2] = 16 * S, w[3] = 16;
-    if (!g.slice && g.rotation) {
-        if (yuv420) {
-            if (g.rotation == 90) w[4] = (H - 16 * L) * S, w[5] = ((H - 16 * L) / 2) * S;
-            else if (g.rotation == 180) w[4] = W + S * (H - 16) - 16 * L, w[5] = W + S * ((H - 16) / 2) - 16 * L;
-            else w[4] = w[5] = W - 16;
-        } else {
-            if (g.rotation == 90) w[4] = (H - 16 * L) * 2 * S;
-            else if (g.rotation == 180) w[4] = (H - 8) * 2 * S + (W - 16 * L) * 2;
-            else w[4] = (W - 8) * 2;
-        }
-    }
-    if (R) {
-        if (g.slice) {
-            if (yuv420) w[6] = w[7] = 16 * R;
-            else w[6] = side ? 16 * R : 32 * R, w[8] = 2 * W;
-        } else if (yuv420) {
-            if (g.rotation == 90) w[6] = 16 * R * S, w[7] = 8 * R * S;
-            else if (g.rotation == 180) w[6] = w[7] = 16 * R;
-        } else {
-            if (g.rotation == 90) w[6] = 16 * R * S * 2;
-            else if (g.rotation == 180) w[6] = 32 * R;
-        }
-    }
+    p->nRestartInterval = p->nMcusPerRun;
+    MSP_JPEGE_ComputeRows(p);
+    JPEG_ScaleQuantTables(90, p->QuantTable);
+    JPEG_ComputeQuantReciprocals(p->QuantTable, p->QuantReciprocal);
+    MSP_JPEGE_STEP_TABLE t;
+    MSP_JPEGE_ComputeStepTable(p, &t);
+    memcpy(w, t.w, sizeof t.w);
     p->pStepOffsets = w;
 }
 
@@ -380,10 +267,10 @@ std::vector<uint8_t> wrap(const JPEG_ENC_PARAMS& p, const std::vector<uint8_t>& 
     uint8_t ysamp = format == 0 ? 0x22 : 0x21;  // turned 4:2:2 is 4:2:2 again
     const uint8_t comps[3][3] = {{1, ysamp, 0}, {2, 0x11, 1}, {3, 0x11, 1}};
     for (auto& c : comps) f.insert(f.end(), c, c + 3);
-    dht(f, 0x00, kDcBitsL, kDcVals);
-    dht(f, 0x10, kAcBitsL, kAcValsL);
-    dht(f, 0x01, kDcBitsC, kDcVals);
-    dht(f, 0x11, kAcBitsC, kAcValsC);
+    dht(f, 0x00, JPEG_AnnexK_DcLumaCounts, JPEG_AnnexK_DcValues);
+    dht(f, 0x10, JPEG_AnnexK_AcLumaCounts, JPEG_AnnexK_AcLumaValues);
+    dht(f, 0x01, JPEG_AnnexK_DcChromaCounts, JPEG_AnnexK_DcValues);
+    dht(f, 0x11, JPEG_AnnexK_AcChromaCounts, JPEG_AnnexK_AcChromaValues);
     f.push_back(0xFF), f.push_back(0xDD);
     put16(f, 4);
     put16(f, ri);

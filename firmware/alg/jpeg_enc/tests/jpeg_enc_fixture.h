@@ -21,6 +21,8 @@ struct RmLog {
     int failAcquireId = -1;          // an acquire of this id fails
     int failGetAt = -1;              // the n-th get (0-based) fails
     int gets = 0;
+    bool failRegister = false;  // RM_RegisterClient fails
+    int clients = 0;            // registered and not deregistered
 };
 extern RmLog rm;
 RM_ClientHandle* client();
@@ -38,7 +40,6 @@ struct Geometry {
 void fill_record(JPEG_ENC_PARAMS* p, const Geometry& g, uint32_t* stepTable);
 // The code image of the Annex K tables, (length << 16) | code per symbol.
 std::vector<uint32_t> annex_k_code_image();
-extern const uint8_t kLumaDht[], kChromaDht[];
 
 // A deterministic picture: planes as the firmware reads them (4:2:0 luma
 // and interleaved CbCr; 4:2:2 packed Cb Y0 Cr Y1), and its Y, Cb, Cr planes.

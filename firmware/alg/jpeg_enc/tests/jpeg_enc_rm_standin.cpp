@@ -23,6 +23,21 @@ using jpege_test::rm;
 
 extern "C" {
 
+RM_STATUS RM_RegisterClient(RM_ClientParams* params, RM_ClientHandle** out) {
+    rm.calls.push_back("register");
+    if (rm.failRegister) return RM_STATUS_ERROR;
+    auto* c = new RM_ClientHandle{};
+    c->pClientKey = params->pClientKey;
+    *out = c;
+    ++rm.clients;
+    return RM_STATUS_SUCCESS;
+}
+RM_STATUS RM_DeRegisterClient(RM_ClientHandle* c) {
+    rm.calls.push_back("deregister");
+    --rm.clients;
+    delete c;
+    return RM_STATUS_SUCCESS;
+}
 RM_STATUS RM_GetResourceHandle(RM_ClientHandle* c, RM_ResourceParams* rp, RM_ClientConfig* cc, RM_ResourceHandle** out) {
     int n = rm.gets++;
     rm.calls.push_back("get " + std::to_string(cc->eResourceId) + " " + std::to_string(rp->nSize) + " " +

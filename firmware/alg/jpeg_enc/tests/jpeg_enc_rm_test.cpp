@@ -27,10 +27,8 @@ RM_ClientHandle* g_rmClient;
 RM_ClientHandle* client() { return g_rmClient; }
 }  // namespace jpege_test
 
-// The board's power manager is the I2C tests' scripted fake (fake_platform);
-// the manager's power plug-in also links the constraint call, which the
-// coprocessor's units never make.
-extern "C" int slpm_set_constraint(slpm_handle*, uint8_t, uint32_t, const uint32_t*, uint32_t) { return 0; }
+// The board's power manager is the I2C tests' scripted fake (fake_platform),
+// which also answers the power plug-in's constraint call.
 
 namespace {
 

@@ -69,5 +69,8 @@ int slpm_leave_resource_mutex(slpm_handle*, uint8_t) {
     ++i2c_test::power.leaves;
     return 0;
 }
+// The resource manager's power plug-in also links the constraint call
+// (images with the manager in them); no test here makes one.
+int slpm_set_constraint(slpm_handle*, uint8_t, uint32_t, const uint32_t*, uint32_t) { return 0; }
 
 }  // extern "C"
