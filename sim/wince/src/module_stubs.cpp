@@ -16,6 +16,7 @@ extern "C" __attribute__((visibility("default"))) void wince_module_bind(const w
     ret name params { return g_platform->name args; }
 #include "wince/platform_functions.inc"
 #include "com/com_functions.inc"
+#include "wince/gwe_functions.inc"
 #undef WINCE_FN
 
 void NKDbgPrintfW(LPCWSTR fmt, ...) {
