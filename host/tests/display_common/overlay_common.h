@@ -81,6 +81,38 @@ inline void trace_failure(LPCWSTR message) {
     OutputDebugStringW(text);
 }
 
+// The full-screen top-most pop-up window of a demonstration (class style
+// 3, icon 101, arrow cursor, black background), shown, updated and given
+// the focus; nullptr when it cannot be created.
+inline HWND create_window(HINSTANCE inst, LPCWSTR cls, LPCWSTR name, WNDPROC proc, int show) {
+    WNDCLASSW wc{};
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = inst;
+    wc.hIcon = LoadIconW(inst, MAKEINTRESOURCE(101));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    wc.lpszClassName = cls;
+    RegisterClassW(&wc);
+    HWND wnd = CreateWindowExW(WS_EX_TOPMOST, cls, name, WS_POPUP, 0, 0, GetSystemMetrics(SM_CXSCREEN),
+                               GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, inst, nullptr);
+    if (!wnd) return nullptr;
+    ShowWindow(wnd, show);
+    UpdateWindow(wnd);
+    SetFocus(wnd);
+    return wnd;
+}
+
+// The DirectDraw object, its cooperative level and the primary surface:
+// nullptr, or the failure exit's message of the step that failed.
+inline LPCWSTR open_primary(HWND wnd, IDirectDraw** dd, IDirectDrawSurface** primary) {
+    if (DirectDrawCreate(nullptr, dd, nullptr) != DD_OK) return u"DirectDrawCreate FAILED";
+    if ((*dd)->SetCooperativeLevel(wnd, 0) != DD_OK) return u"SetCooperativeLevel FAILED";
+    DDSURFACEDESC d = primary_desc();
+    if ((*dd)->CreateSurface(&d, primary, nullptr) != DD_OK) return u"CreateSurface Primary FAILED";
+    return nullptr;
+}
+
 template <typename T>
 void release(T*& p) {
     if (p) {

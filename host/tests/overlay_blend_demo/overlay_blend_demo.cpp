@@ -186,29 +186,13 @@ LRESULT window_proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 BOOL start(int show) {
-    WNDCLASSW wc{};
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) { return window_proc(w, m, wp, lp); };
-    wc.hInstance = g_inst;
-    wc.hIcon = LoadIconW(g_inst, MAKEINTRESOURCE(101));
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    wc.lpszClassName = u"LayerStack";
-    RegisterClassW(&wc);
     g_cx = GetSystemMetrics(SM_CXSCREEN);
     g_cy = GetSystemMetrics(SM_CYSCREEN);
-    g_wnd = CreateWindowExW(WS_EX_TOPMOST, u"LayerStack", u"DDraw Alpha App", WS_POPUP, 0, 0, g_cx, g_cy, nullptr,
-                            nullptr, g_inst, nullptr);
+    g_wnd = create_window(g_inst, u"LayerStack", u"DDraw Alpha App",
+                          [](HWND w, UINT m, WPARAM wp, LPARAM lp) { return window_proc(w, m, wp, lp); }, show);
     if (!g_wnd) return FALSE;
-    ShowWindow(g_wnd, show);
-    UpdateWindow(g_wnd);
-    SetFocus(g_wnd);
-
-    if (DirectDrawCreate(nullptr, &g_dd, nullptr) != DD_OK) return fail(u"DirectDrawCreate FAILED");
-    if (g_dd->SetCooperativeLevel(g_wnd, 0) != DD_OK) return fail(u"SetCooperativeLevel FAILED");
-    DDSURFACEDESC d = primary_desc();
-    if (g_dd->CreateSurface(&d, &g_primary, nullptr) != DD_OK) return fail(u"CreateSurface Primary FAILED");
-    d = surface_desc(DDSCAPS_OVERLAY, 400, 230, false);
+    if (LPCWSTR failed = open_primary(g_wnd, &g_dd, &g_primary)) return fail(failed);
+    DDSURFACEDESC d = surface_desc(DDSCAPS_OVERLAY, 400, 230, false);
     if (g_dd->CreateSurface(&d, &g_picture, nullptr) != DD_OK) return fail(u"CreateSurface Overlay 1 FAILED");
 
     g_primary->Restore();

@@ -85,27 +85,11 @@ LRESULT window_proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 BOOL start(int show) {
-    WNDCLASSW wc{};
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) { return window_proc(w, m, wp, lp); };
-    wc.hInstance = g_inst;
-    wc.hIcon = LoadIconW(g_inst, MAKEINTRESOURCE(101));
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    wc.lpszClassName = u"ViewFinder";
-    RegisterClassW(&wc);
-    g_wnd = CreateWindowExW(WS_EX_TOPMOST, u"ViewFinder", u"DDraw ViewFinder App", WS_POPUP, 0, 0,
-                            GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, g_inst, nullptr);
+    g_wnd = create_window(g_inst, u"ViewFinder", u"DDraw ViewFinder App",
+                          [](HWND w, UINT m, WPARAM wp, LPARAM lp) { return window_proc(w, m, wp, lp); }, show);
     if (!g_wnd) return FALSE;
-    ShowWindow(g_wnd, show);
-    UpdateWindow(g_wnd);
-    SetFocus(g_wnd);
-
-    if (DirectDrawCreate(nullptr, &g_dd, nullptr) != DD_OK) return fail(u"DirectDrawCreate FAILED");
-    if (g_dd->SetCooperativeLevel(g_wnd, 0) != DD_OK) return fail(u"SetCooperativeLevel FAILED");
-    DDSURFACEDESC d = primary_desc();
-    if (g_dd->CreateSurface(&d, &g_primary, nullptr) != DD_OK) return fail(u"CreateSurface Primary FAILED");
-    d = surface_desc(DDSCAPS_VIDEOMEMORY, 800, 200, true);
+    if (LPCWSTR failed = open_primary(g_wnd, &g_dd, &g_primary)) return fail(failed);
+    DDSURFACEDESC d = surface_desc(DDSCAPS_VIDEOMEMORY, 800, 200, true);
     if (g_dd->CreateSurface(&d, &g_alternate, nullptr) != DD_OK) return fail(u"CreateSurface Alternate FAILED");
     d = surface_desc(DDSCAPS_VIDEOMEMORY, 800, 200, true);
     if (g_dd->CreateSurface(&d, &g_offscreen, nullptr) != DD_OK) {

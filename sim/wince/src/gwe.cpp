@@ -967,15 +967,11 @@ BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD 
 
 namespace {
 
-class DDSurface final : public IDirectDrawSurface {
+// The reference count of a DirectDraw object; no other interface is served.
+template <typename I>
+class Counted : public I {
 public:
-    DDSurface(Display::Impl& g, std::shared_ptr<Surf> s, bool primary) : g_(g), s_(std::move(s)), primary_(primary) {
-        ++g_.live_surfaces;
-    }
-    ~DDSurface() {
-        --g_.live_surfaces;
-        if (s_->caps & DDSCAPS_OVERLAY) s_->shown = false;
-    }
+    virtual ~Counted() = default;
     STDMETHODIMP QueryInterface(REFIID, void** out) override {
         if (out) *out = nullptr;
         return E_NOINTERFACE;
@@ -985,6 +981,20 @@ public:
         ULONG n = --refs_;
         if (n == 0) delete this;
         return n;
+    }
+
+private:
+    ULONG refs_ = 1;
+};
+
+class DDSurface final : public Counted<IDirectDrawSurface> {
+public:
+    DDSurface(Display::Impl& g, std::shared_ptr<Surf> s, bool primary) : g_(g), s_(std::move(s)), primary_(primary) {
+        ++g_.live_surfaces;
+    }
+    ~DDSurface() {
+        --g_.live_surfaces;
+        if (s_->caps & DDSCAPS_OVERLAY) s_->shown = false;
     }
     STDMETHODIMP GetDC(HDC* dc) override {
         if (!dc) return DDERR_INVALIDPARAMS;
@@ -1079,23 +1089,12 @@ private:
     std::shared_ptr<Surf> s_;
     bool primary_;
     bool locked_ = false;
-    ULONG refs_ = 1;
 };
 
-class DDraw final : public IDirectDraw {
+class DDraw final : public Counted<IDirectDraw> {
 public:
     explicit DDraw(Display::Impl& g) : g_(g) { ++g_.live_dd; }
     ~DDraw() { --g_.live_dd; }
-    STDMETHODIMP QueryInterface(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     STDMETHODIMP SetCooperativeLevel(HWND wnd, DWORD) override {
         if (wnd && !g_.wnd(wnd)) return DDERR_INVALIDPARAMS;
         return DD_OK;
@@ -1137,7 +1136,6 @@ public:
 
 private:
     Display::Impl& g_;
-    ULONG refs_ = 1;
 };
 
 } // namespace
