@@ -8,3 +8,4 @@ corvan_test(display_program_tests
 target_include_directories(display_program_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(display_program_tests PRIVATE MODULES_DIR="${CMAKE_BINARY_DIR}/modules")
 add_dependencies(display_program_tests widget_check viewfinder_app overlay_blend_demo)
+add_dependencies(display_program_tests rasterop_dll)

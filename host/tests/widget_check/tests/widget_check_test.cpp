@@ -76,3 +76,31 @@ TEST_F(WidgetCheck, NegativeTapKeepsItsSignAndCloseEndsWithZero) {
 }
 
 } // namespace
+
+namespace {
+
+// The blit library as the board's DLL: its entry, and a fill through the
+// exported RASTEROP.
+TEST(RasteropDll, LoadsAndFills) {
+    DisplayRig rig;
+    HMODULE m = LoadLibraryW(u"rasterop.dll");
+    ASSERT_TRUE(m) << GetLastError();
+    using Entry = int32_t (*)(const void*, void*);
+    auto rop = reinterpret_cast<Entry>(GetProcAddressA(m, "RASTEROP"));
+    ASSERT_TRUE(rop);
+    uint16_t px[4] = {}, brush = 0xF800;
+    uint32_t dst[12] = {48, 0x8010, 4, 1, 0, uint32_t(uintptr_t(px)), 8}, br[12] = {48, 0x8010, 1, 1, 0, uint32_t(uintptr_t(&brush)), 2};
+    uint32_t req[33] = {132, 1, 0xF0F0, uint32_t(uintptr_t(dst)), 1, 0, 2, 1};
+    req[28] = uint32_t(uintptr_t(br));
+    req[31] = req[32] = 1;
+    EXPECT_EQ(rop(req, nullptr), 0);
+    EXPECT_EQ(px[0], 0);
+    EXPECT_EQ(px[1], 0xF800);
+    EXPECT_EQ(px[2], 0xF800);
+    EXPECT_EQ(px[3], 0);
+    req[0] = 128;
+    EXPECT_EQ(rop(req, nullptr), -4);
+    FreeLibrary(m);
+}
+
+} // namespace

@@ -87,6 +87,11 @@ struct RopRequest {
 };
 
 // Runs one request; returns a result code. The second argument is not read.
+// Exported from the library's DLL (rasterop.dll); hidden where the library
+// is linked into an image.
+#ifdef ROP_DLL_EXPORT
+__attribute__((visibility("default")))
+#endif
 int32_t RASTEROP(const RopRequest* request, void* reserved);
 
 } // extern "C"
