@@ -113,6 +113,16 @@ inline LPCWSTR open_primary(HWND wnd, IDirectDraw** dd, IDirectDrawSurface** pri
     return nullptr;
 }
 
+// The message loop until the quit message; its code.
+inline int run_message_loop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return int(msg.wParam);
+}
+
 template <typename T>
 void release(T*& p) {
     if (p) {

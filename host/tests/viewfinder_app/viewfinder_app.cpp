@@ -125,10 +125,5 @@ BOOL start(int show) {
 extern "C" __attribute__((visibility("default"))) int WinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int show) {
     g_inst = inst;
     if (!start(show)) return 0;
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    return int(msg.wParam);
+    return run_message_loop();
 }
