@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "wince/devmgr.h"
+#include "wince/display.h"
 #include "wince/kernel.h"
 #include "wince/oal_harness.h"
 
@@ -58,6 +59,9 @@ wince::Kernel* HostKernel_boot(sim::Services* svc) {
     // its own process.
     wince::attach_board(*k, svc);
     wince::start_device_manager();
+    // The window system and the display come up after the drivers
+    // ("SYSTEM/GweApiSetReady" is set then); display.* options shape it.
+    wince::start_window_system();
     for (const auto& line : split(svc->option("host.programs"))) {
         size_t sp = line.find(' ');
         std::u16string module = wince::widen(line.substr(0, sp));

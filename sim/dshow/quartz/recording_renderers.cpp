@@ -123,6 +123,11 @@ public:
         locked_ = false;
         return S_OK;
     }
+    // The rest of the surface is the display's, not the sample's.
+    STDMETHODIMP Restore() override { return S_OK; }
+    STDMETHODIMP GetSurfaceDesc(DDSURFACEDESC*) override { return E_NOTIMPL; }
+    STDMETHODIMP Blt(RECT*, IDirectDrawSurface*, RECT*, DWORD, DDBLTFX*) override { return E_NOTIMPL; }
+    STDMETHODIMP UpdateOverlay(RECT*, IDirectDrawSurface*, RECT*, DWORD, DDOVERLAYFX*) override { return E_NOTIMPL; }
 
 private:
     LONG pitch_;

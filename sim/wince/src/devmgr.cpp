@@ -14,6 +14,7 @@
 
 #include "kstate.h"
 #include "soc/companion_chip.h"
+#include "wince/gwe.h"
 #include "soc/i2c.h"
 
 namespace wince {
@@ -562,7 +563,7 @@ DWORD process_main(LPVOID arg) {
         NKDbgPrintfW(u"host: process %u: cannot start %s (error %u)\r\n", unsigned(p->pid), p->module.c_str(),
                      unsigned(GetLastError()));
     } else {
-        code = DWORD(entry(reinterpret_cast<HINSTANCE>(m), nullptr, p->cmdline.data(), 0));
+        code = DWORD(entry(reinterpret_cast<HINSTANCE>(m), nullptr, p->cmdline.data(), SW_SHOW));
     }
     if (m) FreeLibrary(m);
     p->k->set_process_exit_code(p->pid, code);

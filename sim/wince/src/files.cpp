@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gwe_internal.h"
 #include "kstate.h"
 
 namespace wince {
@@ -534,16 +535,19 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_bytes, LPVOID out
 
 static HDC const kScreenDc = reinterpret_cast<HDC>(uintptr_t(0x5C000001u));
 
+// Contexts of windows, surfaces and memory belong to the window system.
 HDC GetDC(HWND wnd) {
-    if (wnd) return SetLastError(ERROR_INVALID_HANDLE), nullptr;
+    if (wnd) return gwe_window_dc(wnd);
     return kScreenDc;
 }
-int ReleaseDC(HWND, HDC dc) { return dc == kScreenDc ? 1 : 0; }
-BOOL DeleteDC(HDC dc) { return dc == kScreenDc ? TRUE : (SetLastError(ERROR_INVALID_HANDLE), FALSE); }
+int ReleaseDC(HWND, HDC dc) { return dc == kScreenDc || gwe_release_dc(dc) ? 1 : 0; }
+BOOL DeleteDC(HDC dc) {
+    return dc == kScreenDc || gwe_release_dc(dc) ? TRUE : (SetLastError(ERROR_INVALID_HANDLE), FALSE);
+}
 
 int ExtEscape(HDC dc, int code, int in_bytes, LPCSTR in, int out_bytes, LPSTR out) {
     Devices* d = devs();
-    if (dc != kScreenDc || !d) return SetLastError(ERROR_INVALID_HANDLE), 0;
+    if ((dc != kScreenDc && !gwe_owns_dc(dc)) || !d) return SetLastError(ERROR_INVALID_HANDLE), 0;
     if (code == QUERYESCSUPPORT) {
         if (in_bytes < int(sizeof(DWORD)) || !in) return 0;
         DWORD asked;
@@ -552,6 +556,7 @@ int ExtEscape(HDC dc, int code, int in_bytes, LPCSTR in, int out_bytes, LPSTR ou
     }
     auto it = d->escapes.find(code);
     if (it == d->escapes.end()) return 0;
+    gwe_note_escape_dc(dc);
     SetLastError(0);
     int r = it->second(code, in_bytes, in, out_bytes, out);
     if (r < 0 && GetLastError() == 0) SetLastError(ERROR_INVALID_PARAMETER);

@@ -66,6 +66,7 @@ struct FpuKept {
     }
 #include "wince/platform_functions.inc"
 #include "com/com_functions.inc"
+#include "wince/gwe_functions.inc"
 #undef WINCE_FN
 
 void NKDbgPrintfW(LPCWSTR fmt, ...) {

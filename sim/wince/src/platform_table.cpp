@@ -9,6 +9,7 @@ const PlatformTable* platform_table() {
 #define WINCE_FN(ret, name, params, args) &::name,
 #include "wince/platform_functions.inc"
 #include "com/com_functions.inc"
+#include "wince/gwe_functions.inc"
 #undef WINCE_FN
     };
     return &table;

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "com/com.h"
+#include "wince/ddraw.h"
 
 typedef LONGLONG REFERENCE_TIME;   // 100-ns units
 typedef double REFTIME;            // seconds
@@ -166,7 +167,6 @@ enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
 #define AM_STREAM_INFO_DISCARDING 0x4
 #define AM_STREAM_INFO_STOP_SEND_EXTRA 0x10
 
-typedef struct tagRECT { LONG left, top, right, bottom; } RECT;
 typedef struct tagRGBQUAD { BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved; } RGBQUAD;
 
 typedef struct _AMMediaType {
@@ -322,51 +322,7 @@ typedef struct tWAVEFORMATEX {
 #pragma pack(pop)
 #define WAVE_FORMAT_PCM 1
 
-// ---- display surfaces ------------------------------------------------------------
-typedef struct _DDCOLORKEY { DWORD dwColorSpaceLowValue, dwColorSpaceHighValue; } DDCOLORKEY;
-typedef struct _DDPIXELFORMAT {
-    DWORD dwSize;
-    DWORD dwFlags;
-    DWORD dwFourCC;
-    DWORD dwRGBBitCount;
-    DWORD dwRBitMask;
-    DWORD dwGBitMask;
-    DWORD dwBBitMask;
-    DWORD dwRGBAlphaBitMask;
-} DDPIXELFORMAT;
-typedef struct _DDSCAPS { DWORD dwCaps; } DDSCAPS;
-typedef struct _DDSURFACEDESC {
-    DWORD dwSize;
-    DWORD dwFlags;
-    DWORD dwHeight;
-    DWORD dwWidth;
-    union {
-        LONG lPitch;
-        DWORD dwLinearSize;
-    };
-    DWORD dwBackBufferCount;
-    union {
-        DWORD dwMipMapCount;
-        DWORD dwZBufferBitDepth;
-        DWORD dwRefreshRate;
-    };
-    DWORD dwAlphaBitDepth;
-    DWORD dwReserved;
-    LPVOID lpSurface;
-    DDCOLORKEY ddckCKDestOverlay;
-    DDCOLORKEY ddckCKDestBlt;
-    DDCOLORKEY ddckCKSrcOverlay;
-    DDCOLORKEY ddckCKSrcBlt;
-    DDPIXELFORMAT ddpfPixelFormat;
-    DDSCAPS ddsCaps;
-} DDSURFACEDESC;
-#define DDSD_CAPS 0x1u
-#define DDSD_HEIGHT 0x2u
-#define DDSD_WIDTH 0x4u
-#define DDSD_PITCH 0x8u
-#define DDSD_PIXELFORMAT 0x1000u
-#define DDPF_RGB 0x40u
-#define DDPF_FOURCC 0x4u
+// ---- display surfaces: the platform's DirectDraw declarations ----------------------
 
 // ---- identifiers --------------------------------------------------------------------
 // The FOURCC subtypes: {XXXXXXXX-0000-0010-8000-00AA00389B71}.
@@ -796,15 +752,6 @@ struct IDirectDrawVideo : IUnknown {
     STDMETHOD(WillUseFullScreen)(LONG* use) PURE;
 };
 
-// The display surface behind a sample of the mixing renderer: what the
-// filters use of a drawing surface.
-struct IDirectDrawSurface : IUnknown {
-    STDMETHOD(GetDC)(HDC* dc) PURE;
-    STDMETHOD(ReleaseDC)(HDC dc) PURE;
-    STDMETHOD(Lock)(RECT* rect, DDSURFACEDESC* desc, DWORD flags, HANDLE event) PURE;
-    STDMETHOD(Unlock)(RECT* rect) PURE;
-};
-typedef IDirectDrawSurface* LPDIRECTDRAWSURFACE7;
 
 struct IVMRSurface : IUnknown {
     STDMETHOD(IsSurfaceLocked)() PURE;

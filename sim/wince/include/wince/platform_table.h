@@ -4,6 +4,7 @@
 #pragma once
 #include "com/com.h"
 #include "wince/platform.h"
+#include "wince/ddraw.h"
 
 namespace wince {
 
@@ -12,6 +13,7 @@ struct PlatformTable {
 #define WINCE_FN(ret, name, params, args) ret(*name) params;
 #include "wince/platform_functions.inc"
 #include "com/com_functions.inc"
+#include "wince/gwe_functions.inc"
 #undef WINCE_FN
 };
 
