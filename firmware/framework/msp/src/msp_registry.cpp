@@ -10,7 +10,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.SDMA", MSP_notBuiltInit},
     {"MSP.GPIO", MSP_notBuiltInit},
     {"MSP.I2C", MSP_I2C_init},
-    {"MSP.DMM", MSP_notBuiltInit},
+    {"MSP.DMM", MSP_DMM_init},
     {"MSP.EXTCLK", MSP_EXTCLK_init},
     {"MSP.NEW_CAMERA", MSP_notBuiltInit},
     {"MSP.STEREOCAMERA", MSP_notBuiltInit},
