@@ -110,7 +110,7 @@ uint32_t SdmaModel::address_after(int c, bool source, uint32_t k) {
 uint32_t SdmaModel::counter(int c, bool source) {
     const Run& r = run_[c];
     if (stalled_ || !clock()) return 0;
-    const uint64_t bytes = uint64_t(clock()->now_ns() - r.start_ns) / kDmaNsPerByte;
+    const uint64_t bytes = uint64_t(clock()->now_ns() - r.start_ns) / ns_per_byte_;
     const uint32_t es = element_bytes(get(channel_of(c) + 0x10));
     const uint64_t k = bytes / es;
     if (k == 0) return 0;
@@ -125,7 +125,7 @@ void SdmaModel::start(int c) {
     r.elements = (get(ch + 0x14) & 0xFFFFFF) * (get(ch + 0x18) & 0xFFFF);
     r.start_ns = clock() ? clock()->now_ns() : 0;
     if (stalled_) return;
-    const uint64_t ns = uint64_t(r.elements) * element_bytes(get(ch + 0x10)) * kDmaNsPerByte;
+    const uint64_t ns = uint64_t(r.elements) * element_bytes(get(ch + 0x10)) * ns_per_byte_;
     after(ns ? ns : 1, [this, c, gen] { finish(c, gen); });
 }
 

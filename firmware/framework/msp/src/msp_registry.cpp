@@ -7,7 +7,7 @@ extern "C" {
 
 const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.TIMER", MSP_notBuiltInit},
-    {"MSP.SDMA", MSP_notBuiltInit},
+    {"MSP.SDMA", MSP_SDMA_init},
     {"MSP.GPIO", MSP_notBuiltInit},
     {"MSP.I2C", MSP_I2C_init},
     {"MSP.DMM", MSP_DMM_init},

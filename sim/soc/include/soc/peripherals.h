@@ -14,7 +14,7 @@
 //   System DMA controller 0xAA056000: 32 channels at 0x80 + 0x60c. Setting
 //     a channel's enable bit (control bit 7) moves bytes between firmware
 //     addresses (resolved through the board's memory map) in board time,
-//     kDmaNsPerByte per byte, the counters advancing as it runs; then
+//     kDmaNsPerByte per byte (tests may slow it), the counters advancing as it runs; then
 //     channel status bit 5, line-2 status bit c and interrupt 36 (line 2's
 //     status & enable). An address that does not resolve sets channel
 //     status bit 8 and moves nothing.
@@ -77,6 +77,8 @@ public:
     // Tests: a stalled controller starts channels but moves nothing (their
     // counters read 0) until it is let go.
     void stall(bool on);
+    // Tests: the board time a byte takes (kDmaNsPerByte by default).
+    void set_ns_per_byte(uint64_t ns) { ns_per_byte_ = ns ? ns : 1; }
     uint64_t transfers() { return transfers_; }
 
 private:
@@ -92,6 +94,7 @@ private:
     MemoryMap* memory_;
     Run run_[32];
     bool stalled_ = false;
+    uint64_t ns_per_byte_ = kDmaNsPerByte;
     uint64_t transfers_ = 0;
 };
 
