@@ -5,6 +5,7 @@
 
 #include "hw_access.h"
 #include "msp_gpio.h"
+#include "periph_gate.h"
 #include "thalos.h"
 #include "vkmm_osal_trace.h"
 
@@ -50,14 +51,7 @@ void set_bit(uint32_t pin, uint32_t off, bool on) {
     hw_write32(a, on ? v | bit(pin) : v & ~bit(pin));
 }
 
-class Gate {
-public:
-    Gate() : key_(Thalos_HwiDisable()) {}
-    ~Gate() { Thalos_HwiRestore(key_); }
-
-private:
-    unsigned key_;
-};
+using periph::Gate;
 
 uint32_t fail(uint32_t code) {
     switch (code) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "hw_access.h"
+#include "periph_gate.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
 
@@ -77,14 +78,7 @@ constexpr Geo kGeo[4] = {{64, 64, 14, 16384, 8192, 0},
 // Polls of the engine: each round that finds it busy sleeps one tick.
 constexpr uint32_t kPollLimit = 1000;
 
-class Gate {
-public:
-    Gate() : key_(Thalos_HwiDisable()) {}
-    ~Gate() { Thalos_HwiRestore(key_); }
-
-private:
-    unsigned key_;
-};
+using periph::Gate;
 
 void* heap_alloc(uint32_t size) { return VKMM_OSAL_Malloc(size, 1, 4, 0, nullptr); }
 

@@ -14,12 +14,9 @@ using periph::RmPrivate;
 
 constexpr uint8_t kNoPin = 0xFF;
 
-RmPrivate* priv(MSP_HANDLE h) { return static_cast<RmPrivate*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }
+using periph::priv;
 
-void report(MSP_HANDLE h, MSP_EVENT_TYPE ev) {
-    auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-    if (c->MSP_callback) c->MSP_callback(h, c->pAppData, ev, nullptr, nullptr);
-}
+void report(MSP_HANDLE h, MSP_EVENT_TYPE ev) { periph::report(h, periph::app_data(h), ev); }
 
 uint32_t rm_callback(RM_CALLBACK_CONDITION cond, RM_ClientHandle*, RM_ResourceHandle*, void*, uint32_t) {
     if (cond >= 2 && cond <= 8) VKMM_OSAL_TRACE_ERR(0x80, "GPIO RM Callback: Not Supported\n");
@@ -90,7 +87,8 @@ MSP_ERROR_TYPE gpio_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; 
 MSP_ERROR_TYPE gpio_close(MSP_HANDLE h) {
     if (!h || !priv(h)) return MSP_ERROR_NULL_POINTER;
     RmPrivate* p = priv(h);
-    if (p->unit != kNoPin && gpio_interface_releasePin(p->unit) != GPIO_OK) return MSP_ERROR_FAIL;
+    // Close does not look at the open flag: a handle without a pin fails here.
+    if (gpio_interface_releasePin(p->unit) != GPIO_OK) return MSP_ERROR_FAIL;
     if (p->resource) {
         switch (periph::rm_release_and_free(p)) {
         case 0: break;

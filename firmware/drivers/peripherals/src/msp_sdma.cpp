@@ -15,12 +15,9 @@ using periph::RmPrivate;
 constexpr uint8_t kNoChannel = 0x21;
 bool g_coreInitialised;
 
-RmPrivate* priv(MSP_HANDLE h) { return static_cast<RmPrivate*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }
+using periph::priv;
 
-void report(MSP_HANDLE h, MSP_EVENT_TYPE ev) {
-    auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-    if (c->MSP_callback) c->MSP_callback(h, c->pAppData, ev, nullptr, nullptr);
-}
+void report(MSP_HANDLE h, MSP_EVENT_TYPE ev) { periph::report(h, periph::app_data(h), ev); }
 
 uint32_t rm_callback(RM_CALLBACK_CONDITION cond, RM_ClientHandle*, RM_ResourceHandle*, void*, uint32_t) {
     if (cond >= 2 && cond <= 8) VKMM_OSAL_TRACE_ERR(0x80, "SDMA RM Callback: Not Supported\n");

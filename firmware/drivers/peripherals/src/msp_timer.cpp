@@ -20,12 +20,10 @@ constexpr uint8_t kNoTimer = 5;
 constexpr int32_t kRmTimer[TIMER_COUNT] = {3, 4, 9, 11};
 uint8_t g_initCount;
 
-RmPrivate* priv(MSP_HANDLE h) { return static_cast<RmPrivate*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }
+using periph::priv;
 
-void report(MSP_HANDLE h, MSP_EVENT_TYPE ev) {
-    auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-    if (c->MSP_callback) c->MSP_callback(h, nullptr, ev, nullptr, nullptr);
-}
+// The timer's events carry application data 0.
+void report(MSP_HANDLE h, MSP_EVENT_TYPE ev) { periph::report(h, nullptr, ev); }
 
 uint32_t rm_callback(RM_CALLBACK_CONDITION cond, RM_ClientHandle*, RM_ResourceHandle*, void*, uint32_t) {
     if (cond >= 2 && cond <= 8) VKMM_OSAL_TRACE_ERR(0x80, "TIMER RM Callback: Not Supported\n");

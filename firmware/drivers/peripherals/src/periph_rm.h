@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "msp.h"
 #include "resource_manager.h"
 
 namespace periph {
@@ -17,6 +18,16 @@ struct RmPrivate {
     RM_ResourceHandle* resource;
 };
 static_assert(sizeof(void*) != 4 || sizeof(RmPrivate) == 12, "the private block is three words");
+
+inline RmPrivate* priv(MSP_HANDLE h) {
+    return static_cast<RmPrivate*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+}
+// The client's event callback, if any, with (handle, application data, event, 0, 0).
+inline void report(MSP_HANDLE h, void* appData, MSP_EVENT_TYPE ev) {
+    auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+    if (c->MSP_callback) c->MSP_callback(h, appData, ev, nullptr, nullptr);
+}
+inline void* app_data(MSP_HANDLE h) { return static_cast<MSP_COMPONENT_TYPE*>(h)->pAppData; }
 
 // RM_RegisterClient with the block as the client key; non-zero on failure
 // (also when this build has no resource manager).

@@ -6,6 +6,7 @@
 
 #include "hw_access.h"
 #include "msp_sdma.h"
+#include "periph_gate.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -30,14 +31,7 @@ uint8_t g_retry;
 
 bool owned(uint32_t c) { return c >= SDMA_FIRST_CHANNEL && c < 32; }
 
-class Gate {
-public:
-    Gate() : key_(Thalos_HwiDisable()) {}
-    ~Gate() { Thalos_HwiRestore(key_); }
-
-private:
-    unsigned key_;
-};
+using periph::Gate;
 
 void set_busy(uint32_t c, uint16_t v) {
     Gate g;

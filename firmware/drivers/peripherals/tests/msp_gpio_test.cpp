@@ -116,11 +116,12 @@ TEST_F(Gpio, ProviderDrivesPinsAndHoldsTheResource) {
         r.push_back(c2->close(h2));
         r.push_back(bank(1).get(GPIO_WAKEUP));
         r.push_back(c1->close(h1));
+        r.push_back(c1->close(h1));           // no pin any more: 2
         r.push_back(MSP_deInit(h1));
         r.push_back(MSP_deInit(h2));
     });
-    EXPECT_EQ(r, (std::vector<uint32_t>{2, 0, 0, 2, 0, 0, 0, 0x6, 0, 0, 0, 2, 0, 1, 2, 0, 0x4, 0, 0, 514, 0, 0x2, 0, 0,
-                                        0}))
+    EXPECT_EQ(r, (std::vector<uint32_t>{2, 0, 0, 2, 0, 0, 0, 0x6, 0, 0, 0, 2, 0, 1, 2, 0, 0x4, 0, 0, 514, 0, 0x2, 0, 2,
+                                        0, 0}))
         << b_.console();
     EXPECT_EQ(levels, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(rm_double::rm.handles, 0);
