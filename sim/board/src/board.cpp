@@ -59,6 +59,7 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     devices_ = std::make_unique<Devices>(bus_, clock_, irq_[kProcSysM3], irq_[kProcAppM3], irq_[kProcMpu]);
     imaging_ = std::make_unique<ImagingDevices>(bus_, clock_, irq_[kProcAppM3]);
     i2c_ = std::make_unique<I2cBuses>(bus_, clock_, irq_[kProcAppM3]);
+    peripherals_ = std::make_unique<PeripheralDevices>(bus_, clock_, irq_[kProcAppM3], &memory_);
     // The host's view: UART3 writes to the MPU console.
     host_devices_ = std::make_unique<HostDevices>(bus_, clock_, devices_->spinlocks,
                                                   [this](char c) { console_write(kProcMpu, &c, 1); });
@@ -87,6 +88,7 @@ Board::~Board() {
     // The model's timers belong to the clock: it goes before the clock does.
     mvxhd_.reset();
     simcop_.reset();
+    peripherals_.reset();
 }
 
 uint32_t Board::bus_read(int master, uint32_t addr, unsigned bytes) { return bus_.read(master, addr, bytes); }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "hw_access.h"
+#include "periph_gate.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
 
@@ -25,14 +26,7 @@ struct Private {
 };
 Private g_bte;
 
-class Gate {
-public:
-    Gate() : key_(Thalos_HwiDisable()) {}
-    ~Gate() { Thalos_HwiRestore(key_); }
-
-private:
-    unsigned key_;
-};
+using periph::Gate;
 
 void set_free(BTE_CONTEXT& c) {
     const uint32_t client = c.clientAddress;   // a released context keeps its last address

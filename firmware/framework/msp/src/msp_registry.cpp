@@ -6,11 +6,11 @@
 extern "C" {
 
 const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
-    {"MSP.TIMER", MSP_notBuiltInit},
-    {"MSP.SDMA", MSP_notBuiltInit},
-    {"MSP.GPIO", MSP_notBuiltInit},
+    {"MSP.TIMER", MSP_TIMER_init},
+    {"MSP.SDMA", MSP_SDMA_init},
+    {"MSP.GPIO", MSP_GPIO_init},
     {"MSP.I2C", MSP_I2C_init},
-    {"MSP.DMM", MSP_notBuiltInit},
+    {"MSP.DMM", MSP_DMM_init},
     {"MSP.EXTCLK", MSP_EXTCLK_init},
     {"MSP.NEW_CAMERA", MSP_notBuiltInit},
     {"MSP.STEREOCAMERA", MSP_notBuiltInit},

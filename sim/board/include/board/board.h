@@ -20,6 +20,7 @@
 #include "soc/host_devices.h"
 #include "soc/irq.h"
 #include "soc/memory.h"
+#include "soc/peripherals.h"
 #include "mvxhd/mvxhd.h"
 #include "simcop/simcop.h"
 
@@ -85,6 +86,8 @@ public:
     // The imaging subsystem's interrupt registers and the four I2C buses.
     ImagingDevices& imaging() { return *imaging_; }
     I2cController& i2c(int bus) { return (*i2c_)[bus]; }
+    // The media core's memory manager, system DMA, timers and GPIO banks.
+    PeripheralDevices& peripherals() { return *peripherals_; }
     // The video accelerator's model (on boards with their memory mapped),
     // else nullptr.
     mvxhd::Model* mvxhd() { return mvxhd_.get(); }
@@ -139,6 +142,7 @@ private:
     std::unique_ptr<ImagingDevices> imaging_;
     std::unique_ptr<simcop::Model> simcop_;
     std::unique_ptr<I2cBuses> i2c_;
+    std::unique_ptr<PeripheralDevices> peripherals_;
     std::unique_ptr<HostDevices> host_devices_;
     std::unique_ptr<CompanionChip> companion_;
     std::unique_ptr<Cx51642> cx51642_;

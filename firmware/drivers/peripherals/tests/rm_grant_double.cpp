@@ -1,0 +1,92 @@
+// The granting resource-manager stand-in (see rm_grant_double.h).
+#include "rm_grant_double.h"
+
+#include <cstring>
+
+namespace rm_double {
+
+State rm;
+
+namespace {
+RM_ClientHandle g_clients[8];
+RM_ResourceHandle g_handles[16];
+int g_nextClient, g_nextHandle;
+
+std::string of(const RM_ResourceHandle* h) {
+    return std::to_string(h->eResourceId) + " " + std::to_string(h->nInstance);
+}
+RM_STATUS take(RM_STATUS& refusal) {
+    RM_STATUS s = refusal;
+    refusal = 0;
+    return s;
+}
+}  // namespace
+
+void reset() {
+    rm = State{};
+    g_nextClient = g_nextHandle = 0;
+}
+
+}  // namespace rm_double
+
+using rm_double::rm;
+
+extern "C" {
+
+RM_STATUS RM_RegisterClient(RM_ClientParams* p, RM_ClientHandle** out) {
+    rm.calls.push_back("register " + std::to_string(p->nSize));
+    if (RM_STATUS s = rm_double::take(rm.refuseRegister)) return s;
+    RM_ClientHandle* c = &rm_double::g_clients[rm_double::g_nextClient++ % 8];
+    memset(c, 0, sizeof *c);
+    c->pClientKey = p->pClientKey;
+    *out = c;
+    ++rm.clients;
+    return RM_STATUS_SUCCESS;
+}
+
+RM_STATUS RM_DeRegisterClient(RM_ClientHandle*) {
+    rm.calls.push_back("deregister");
+    --rm.clients;
+    return RM_STATUS_SUCCESS;
+}
+
+RM_STATUS RM_GetResourceHandle(RM_ClientHandle* c, RM_ResourceParams* rp, RM_ClientConfig* cc, RM_ResourceHandle** out) {
+    const auto* inst = static_cast<const RM_InstanceResourceParams*>(cc->pExtResourceParams);
+    rm.calls.push_back("get " + std::to_string(cc->eResourceId) + " " + std::to_string(inst ? inst->nRequest : -1) +
+                       (rp->nSize == 28 && cc->nSize == 20 && rp->bBlocking == 1 ? "" : " bad-records"));
+    if (RM_STATUS s = rm_double::take(rm.refuseGet)) return s;
+    RM_ResourceHandle* h = &rm_double::g_handles[rm_double::g_nextHandle++ % 16];
+    memset(h, 0, sizeof *h);
+    h->hClientHandle = c;
+    h->eResourceId = cc->eResourceId;
+    h->nInstance = inst ? uint32_t(inst->nRequest) : 0;
+    h->pCallback = rp->pCallback;
+    *out = h;
+    ++rm.handles;
+    return RM_STATUS_SUCCESS;
+}
+
+RM_STATUS RM_FreeResourceHandle(RM_ClientHandle*, RM_ResourceHandle* h) {
+    rm.calls.push_back("free " + rm_double::of(h));
+    --rm.handles;
+    return RM_STATUS_SUCCESS;
+}
+
+RM_STATUS RM_AcquireResource(RM_ClientHandle*, RM_ResourceHandle* h, RM_ResourceStatus*) {
+    rm.calls.push_back("acquire " + rm_double::of(h));
+    if (RM_STATUS s = rm_double::take(rm.refuseAcquire)) return s;
+    h->bAcquired = 1;
+    ++rm.acquired;
+    return RM_STATUS_SUCCESS;
+}
+
+RM_STATUS RM_ReleaseResource(RM_ClientHandle*, RM_ResourceHandle* h) {
+    rm.calls.push_back("release " + rm_double::of(h));
+    if (RM_STATUS s = rm_double::take(rm.refuseRelease)) return s;
+    if (!h->bAcquired) return RM_STATUS_ERROR_RESOURCE_NOT_ACQUIRED;
+    h->bAcquired = 0;
+    --rm.acquired;
+    return RM_STATUS_SUCCESS;
+}
+
+}  // extern "C"
