@@ -585,7 +585,7 @@ void HostLinkIrq::link_done() {
 HostDevices::HostDevices(Bus& bus, Scheduler& clock, Spinlocks& locks, std::function<void(char)> uart_sink)
     : gpio{{gic, kGpioBankLine0 + 32}, {gic, kGpioBankLine0 + 33}, {gic, kGpioBankLine0 + 34},
            {gic, kGpioBankLine0 + 35}, {gic, kGpioBankLine0 + 36}, {gic, kGpioBankLine0 + 37}},
-      gpt1(clock, gic), uart3(std::move(uart_sink)), spinlocks(locks) {
+      gpt1(clock, gic), uart3(std::move(uart_sink)), spinlocks(locks), clocks(bus, clock) {
     bool ok = bus.map_view(BusView::Host, kGicDistBase, 0x1000, &gic.dist);
     ok = bus.map_view(BusView::Host, kGicCpuBase, 0x100, &gic.cpu) && ok;
     for (int b = 0; b < 6; ++b) ok = bus.map_view(BusView::Host, kGpioBankBase[b], GpioBank::kSize, &gpio[b]) && ok;
@@ -593,7 +593,7 @@ HostDevices::HostDevices(Bus& bus, Scheduler& clock, Spinlocks& locks, std::func
     ok = bus.map_view(BusView::Host, kUart3Base, Uart::kSize, &uart3) && ok;
     ok = bus.map_view(BusView::Host, kHostSpinlockBase, HostSpinlocks::kSize, &spinlocks) && ok;
     ok = bus.map_view(BusView::Host, kControlModuleBase, ControlModule::kSize, &control) && ok;
-    installed_ = ok;
+    installed_ = ok && clocks.installed();
 }
 
 } // namespace sim

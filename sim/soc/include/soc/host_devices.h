@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "soc/bus.h"
+#include "soc/clock_manager.h"
 #include "soc/devices.h"
 #include "soc/irq.h"
 
@@ -277,6 +278,8 @@ public:
     HostSpinlocks spinlocks;
     ControlModule control;
     HostLinkIrq link_irq{gic};
+    // PRM, CM1, CM2 and SCRM (soc/clock_manager.h).
+    ClockManager clocks;
 
 private:
     bool installed_;
