@@ -9,17 +9,10 @@ namespace oal {
 
 namespace {
 
-constexpr UINT32 P = kPrcmGroupPrm, C1 = kPrcmGroupCm1, C2 = kPrcmGroupCm2, S = 0x5C12;  // S: SCRM
+constexpr UINT32 P = kPrcmGroupPrm, C1 = kPrcmGroupCm1, C2 = kPrcmGroupCm2, S = kPrcmGroupScrm;
 constexpr UINT32 kNone = 0xFFFFFFFFu;
-
-UINT32 base_of(UINT32 group) { return group == S ? g_prcmScrm : PrcmGetRegisterGroup(group); }
-UINT32 rd(UINT32 group, UINT32 off) {
-    UINT32 b = base_of(group);
-    return b ? INREG32(b + off) : 0;
-}
-void wr(UINT32 group, UINT32 off, UINT32 v) {
-    if (UINT32 b = base_of(group)) OUTREG32(b + off, v);
-}
+constexpr auto rd = PrcmRead;
+constexpr auto wr = PrcmWrite;
 
 struct PrcmClockSelector {
     UINT32 count;

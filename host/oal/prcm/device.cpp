@@ -119,13 +119,8 @@ UINT32 reg_of(UINT32 group, UINT32 off) {
     UINT32 base = PrcmGetRegisterGroup(group);
     return base ? base + off : 0;
 }
-UINT32 rd(UINT32 group, UINT32 off) {
-    UINT32 a = reg_of(group, off);
-    return a ? INREG32(a) : 0;
-}
-void wr(UINT32 group, UINT32 off, UINT32 v) {
-    if (UINT32 a = reg_of(group, off)) OUTREG32(a, v);
-}
+constexpr auto rd = PrcmRead;
+constexpr auto wr = PrcmWrite;
 UINT32 idle_status(const PrcmDeviceInfo& d) { return (rd(d.group, d.ccOffset) >> 16) & 3; }
 
 void ClockDomainReference(PrcmDeviceInfo& d) {

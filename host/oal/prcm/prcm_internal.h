@@ -14,6 +14,18 @@ constexpr UINT32 kPrcmClockNodes = 153, kPrcmPowerDomains = 16;
 extern UINT32 g_prcmPrm, g_prcmCm1, g_prcmCm2, g_prcmScrm;
 // The block of a register group id, or 0 (traced in the Error zone).
 UINT32 PrcmGetRegisterGroup(UINT32 id);
+// SCRM's blocks take part in no device record: an id of the clock tree's
+// own for its fields.
+constexpr UINT32 kPrcmGroupScrm = 0x5C12;
+inline UINT32 PrcmBlock(UINT32 group) { return group == kPrcmGroupScrm ? g_prcmScrm : PrcmGetRegisterGroup(group); }
+// Register access by group and offset; an unknown group is skipped.
+inline UINT32 PrcmRead(UINT32 group, UINT32 off) {
+    UINT32 b = PrcmBlock(group);
+    return b ? INREG32(b + off) : 0;
+}
+inline void PrcmWrite(UINT32 group, UINT32 off, UINT32 v) {
+    if (UINT32 b = PrcmBlock(group)) OUTREG32(b + off, v);
+}
 
 // Locks 0 devices, 1 clock domains and the clock tree, 2 power domains,
 // 6 DPLLs; no-ops until PrcmPostInit turns them on.
