@@ -6,3 +6,40 @@
 
 OAL_TEST_EXPORT uint32_t OALTest_SpinlockAcquire(uint32_t lock) { return oal::OALSpinlockAcquire(lock); }
 OAL_TEST_EXPORT void OALTest_SpinlockRelease(uint32_t lock) { oal::OALSpinlockRelease(lock); }
+
+// The power, reset and clock manager's inner operations.
+#include "../prcm/prcm_internal.h"
+
+OAL_TEST_EXPORT int OALTest_ClockUpdateParentClock(uint32_t node, int enable) {
+    return oal::ClockUpdateParentClock(node, enable);
+}
+OAL_TEST_EXPORT int OALTest_ClockRefCount(uint32_t node) {
+    int32_t c = -1;
+    oal::PrcmClockGetParentClockRefcount(node, &c);
+    return c;
+}
+OAL_TEST_EXPORT int OALTest_ClockInitialize() { return oal::ClockInitialize(); }
+OAL_TEST_EXPORT int OALTest_SetDpllFrequency(uint32_t id, uint32_t m, uint32_t n, const uint32_t* post, uint32_t extra) {
+    return oal::PrcmClockSetDpllFrequency(id, 0.0f, m, n, post, extra);
+}
+OAL_TEST_EXPORT int OALTest_SetDpllState(const void* info) {
+    return oal::PrcmClockSetDpllState(static_cast<const oal::PrcmDpllStateInfo*>(info));
+}
+OAL_TEST_EXPORT int OALTest_DomainSetPowerState(uint32_t d, uint32_t p, uint32_t l) {
+    return oal::PrcmDomainSetPowerState(d, p, l);
+}
+OAL_TEST_EXPORT int OALTest_DomainSetMemoryState(uint32_t d, uint32_t m, uint32_t mask) {
+    return oal::PrcmDomainSetMemoryState(d, m, mask);
+}
+OAL_TEST_EXPORT int OALTest_DeviceRefCount(uint32_t id) {
+    int32_t c = -1;
+    oal::PrcmDeviceGetEnabledState(id, nullptr, nullptr, nullptr, &c);
+    return c;
+}
+OAL_TEST_EXPORT int OALTest_ClockDomainRefCount(uint32_t d) { return oal::PrcmClockDomainRefCount(d); }
+OAL_TEST_EXPORT int OALTest_ClockParent(uint32_t node) {
+    uint32_t info[2] = {};
+    oal::PrcmClockGetParentClockInfo(node, info);
+    return int(info[0]);
+}
+OAL_TEST_EXPORT uint32_t OALTest_ClockDivisor(uint32_t node) { return oal::PrcmClockDivisor(node); }

@@ -281,7 +281,8 @@ uint32_t GpioBank::word(uint32_t offset) { return read(kMasterPreset, offset & ~
 
 namespace {
 constexpr uint32_t kGptOcp = 0x10, kGptSysStatus = 0x14, kGptIrqStatus = 0x18, kGptIrqEnable = 0x1C,
-                   kGptCtl = 0x24, kGptCounter = 0x28, kGptPosted = 0x34, kGptMatch = 0x38;
+                   kGptCtl = 0x24, kGptCounter = 0x28, kGptLoad = 0x2C, kGptTrigger = 0x30,
+                   kGptPosted = 0x34, kGptMatch = 0x38;
 
 uint64_t ticks_of(uint64_t ns) { return ns / 1000000000ull * 32768 + ns % 1000000000ull * 32768 / 1000000000ull; }
 uint64_t ns_of(uint64_t ticks) {  // the first board time at which ticks_of() reaches `ticks`
@@ -324,7 +325,7 @@ void Gpt1::fire(void* arg) {
         t->w_[kGptIrqStatus / 4] |= 1;
         t->update_line_locked(&level);
     }
-    t->gic_.set_input(kGpt1Line + 32, level);
+    t->gic_.set_input(t->line_ + 32, level);
 }
 
 uint32_t Gpt1::read(int, uint32_t off, unsigned bytes) {
@@ -370,14 +371,19 @@ void Gpt1::write(int master, uint32_t off, unsigned bytes, uint32_t value) {
             base_value_ = v;
             base_ticks_ = ticks_of(clock_.now_ns());
             break;
+        case kGptTrigger:  // any write loads the counter from the load register
+            w_[o / 4] = v;
+            base_value_ = w_[kGptLoad / 4];
+            base_ticks_ = ticks_of(clock_.now_ns());
+            break;
         default: w_[o / 4] = v; break;
         }
         if (master != kMasterPreset && post_delay_ns_ && (o == kGptCtl || o == kGptMatch || o == kGptCounter))
             posted_until_ = clock_.now_ns() + post_delay_ns_;
-        if (o == kGptCtl || o == kGptCounter || o == kGptMatch || o == kGptOcp) arm_locked();
+        if (o == kGptCtl || o == kGptCounter || o == kGptTrigger || o == kGptMatch || o == kGptOcp) arm_locked();
         update_line_locked(&level);
     }
-    gic_.set_input(kGpt1Line + 32, level);
+    gic_.set_input(line_ + 32, level);
 }
 
 uint32_t Gpt1::counter() {
@@ -585,15 +591,16 @@ void HostLinkIrq::link_done() {
 HostDevices::HostDevices(Bus& bus, Scheduler& clock, Spinlocks& locks, std::function<void(char)> uart_sink)
     : gpio{{gic, kGpioBankLine0 + 32}, {gic, kGpioBankLine0 + 33}, {gic, kGpioBankLine0 + 34},
            {gic, kGpioBankLine0 + 35}, {gic, kGpioBankLine0 + 36}, {gic, kGpioBankLine0 + 37}},
-      gpt1(clock, gic), uart3(std::move(uart_sink)), spinlocks(locks) {
+      gpt1(clock, gic), gpt3(clock, gic, kGpt3Line), uart3(std::move(uart_sink)), spinlocks(locks), clocks(bus, clock) {
     bool ok = bus.map_view(BusView::Host, kGicDistBase, 0x1000, &gic.dist);
     ok = bus.map_view(BusView::Host, kGicCpuBase, 0x100, &gic.cpu) && ok;
     for (int b = 0; b < 6; ++b) ok = bus.map_view(BusView::Host, kGpioBankBase[b], GpioBank::kSize, &gpio[b]) && ok;
     ok = bus.map_view(BusView::Host, kGpt1Base, Gpt1::kSize, &gpt1) && ok;
+    ok = bus.map_view(BusView::Host, kGpt3Base, Gpt1::kSize, &gpt3) && ok;
     ok = bus.map_view(BusView::Host, kUart3Base, Uart::kSize, &uart3) && ok;
     ok = bus.map_view(BusView::Host, kHostSpinlockBase, HostSpinlocks::kSize, &spinlocks) && ok;
     ok = bus.map_view(BusView::Host, kControlModuleBase, ControlModule::kSize, &control) && ok;
-    installed_ = ok;
+    installed_ = ok && clocks.installed();
 }
 
 } // namespace sim

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "soc/bus.h"
+#include "soc/clock_manager.h"
 #include "soc/devices.h"
 #include "soc/irq.h"
 
@@ -24,6 +25,8 @@ constexpr uint32_t kGpioBankBase[6] = {0x4A310000, 0x48055000, 0x48057000, 0x480
 constexpr int kGpioBankLine0 = 29;   // chip lines 29-34: GIC 61-66
 constexpr uint32_t kGpt1Base = 0x4A318000;
 constexpr int kGpt1Line = 37;        // GIC 69
+constexpr uint32_t kGpt3Base = 0x48034000;
+constexpr int kGpt3Line = 39;        // GIC 71
 constexpr uint32_t kUart3Base = 0x48020000;
 constexpr uint32_t kHostSpinlockBase = 0x4A0F6000;
 constexpr uint32_t kControlModuleBase = 0x4A002000;
@@ -128,10 +131,13 @@ private:
 // is set. Soft reset (2 at 0x10) is done at once (0x14 bit 0), unless the
 // timer is set stuck in reset. The posted
 // write bits (0x34) read 0, or stay set for post_delay_ns after a write.
+// Any write of the trigger register (0x30) loads the counter from the load
+// register (0x2C). General-purpose timer 3 is the same model on its own
+// line.
 class Gpt1 : public DeviceModel {
 public:
     static constexpr uint32_t kSize = 0x80;
-    Gpt1(Scheduler& clock, Gic& gic) : clock_(clock), gic_(gic) {}
+    Gpt1(Scheduler& clock, Gic& gic, int chip_line = kGpt1Line) : clock_(clock), gic_(gic), line_(chip_line) {}
     ~Gpt1() override;
     uint32_t read(int master, uint32_t offset, unsigned bytes) override;
     void write(int master, uint32_t offset, unsigned bytes, uint32_t value) override;
@@ -150,6 +156,7 @@ private:
     void update_line_locked(bool* level);
     Scheduler& clock_;
     Gic& gic_;
+    int line_;
     std::mutex m_;
     uint32_t w_[kSize / 4] = {};
     uint64_t base_ticks_ = 0;   // counter = ticks(now) - base_ticks_ + base_value_
@@ -273,10 +280,13 @@ public:
     Gic gic;
     GpioBank gpio[6];
     Gpt1 gpt1;
+    Gpt1 gpt3;  // the HAL profiler's timer
     Uart uart3;
     HostSpinlocks spinlocks;
     ControlModule control;
     HostLinkIrq link_irq{gic};
+    // PRM, CM1, CM2 and SCRM (soc/clock_manager.h).
+    ClockManager clocks;
 
 private:
     bool installed_;

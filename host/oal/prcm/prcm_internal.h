@@ -1,0 +1,91 @@
+// What the modules of the power, reset and clock manager share: register
+// groups, the seven locks, the time base of its waits, and the operations
+// one module calls in another.
+#pragma once
+#include "../src/oal_internal.h"
+
+namespace oal {
+
+constexpr UINT32 kPrcmGroupPrm = 0x1F34, kPrcmGroupCm1 = 0xF34, kPrcmGroupCm2 = 0x1F48;
+constexpr UINT32 kPrcmDeviceCount = 95, kPrcmDeviceSlots = 128, kPrcmClockDomains = 22;
+constexpr UINT32 kPrcmClockNodes = 153, kPrcmPowerDomains = 16;
+
+// Virtual addresses of PRM, CM1, CM2 and SCRM (set by PrcmInit).
+extern UINT32 g_prcmPrm, g_prcmCm1, g_prcmCm2, g_prcmScrm;
+// The block of a register group id, or 0 (traced in the Error zone).
+UINT32 PrcmGetRegisterGroup(UINT32 id);
+// SCRM's blocks take part in no device record: an id of the clock tree's
+// own for its fields.
+constexpr UINT32 kPrcmGroupScrm = 0x5C12;
+inline UINT32 PrcmBlock(UINT32 group) { return group == kPrcmGroupScrm ? g_prcmScrm : PrcmGetRegisterGroup(group); }
+// Register access by group and offset; an unknown group is skipped.
+inline UINT32 PrcmRead(UINT32 group, UINT32 off) {
+    UINT32 b = PrcmBlock(group);
+    return b ? INREG32(b + off) : 0;
+}
+inline void PrcmWrite(UINT32 group, UINT32 off, UINT32 v) {
+    if (UINT32 b = PrcmBlock(group)) OUTREG32(b + off, v);
+}
+
+// Locks 0 devices, 1 clock domains and the clock tree, 2 power domains,
+// 6 DPLLs; no-ops until PrcmPostInit turns them on.
+void PrcmLock(UINT32 n);
+void PrcmUnlock(UINT32 n);
+void PrcmLocksCreate();
+
+// The 32,768 Hz counter (GPT1), mapped on first use.
+UINT32 PrcmTimerCount();
+// Polls until done() holds or `ticks` of the 32 kHz counter pass; false
+// on time-out.
+template <class F> bool PrcmWait(UINT32 ticks, F done) {
+    UINT32 t0 = PrcmTimerCount();
+    // A counter that does not run (before the tick timer is started)
+    // still ends the wait.
+    for (UINT32 polls = 0; !done(); ++polls) {
+        if (PrcmTimerCount() - t0 >= ticks || polls >= 8192) return false;
+        OALPollPause();
+    }
+    return true;
+}
+
+void OALBusyWait(UINT32 count);
+
+// Device management (device.cpp).
+BOOL PrcmDeviceEnableClocks(UINT32 devId, BOOL bEnable);
+BOOL PrcmDeviceGetContextState(UINT32 devId, BOOL bSet);
+BOOL PrcmDeviceGetEnabledState(UINT32 devId, BOOL* enabled, UINT32* optClocks, UINT32* optMask, int32_t* refCount);
+void PrcmDeviceInitialize();
+void PrcmDeviceDumpSnapshot();
+void PrcmDeviceDumpPrint();
+// Clock-domain records: the state register (0 when none) and the state
+// found at start-up.
+UINT32 PrcmClockDomainStateRegister(UINT32 domain);
+void PrcmClockDomainRecordState(UINT32 domain, UINT32 state);
+int32_t PrcmClockDomainRefCount(UINT32 domain);
+
+// Clock tree, DPLLs and power domains (clock.cpp).
+BOOL PrcmClockSetTransitionStateInternal(UINT32 domain, UINT32 state);
+BOOL ClockUpdateParentClock(UINT32 node, BOOL bEnable);
+BOOL PrcmClockSetParent(UINT32 node, UINT32 parent);
+BOOL PrcmClockSetDivisor(UINT32 node, UINT32 parent, UINT32 divisor);
+BOOL PrcmClockGetParentClockRefcount(UINT32 node, int32_t* count);
+BOOL PrcmClockGetParentClockInfo(UINT32 node, UINT32* info);
+struct PrcmDpllStateInfo {
+    UINT32 size, dpllId, mask;
+    UINT32 bit10, bits3_4, bit8, enableMode, autoIdle, bits5_7, bit12, bit14;
+};
+static_assert(sizeof(PrcmDpllStateInfo) == 44);
+BOOL PrcmClockSetDpllState(const PrcmDpllStateInfo* info);
+BOOL PrcmClockSetDpllFrequency(UINT32 dpll, float mhz, UINT32 m, UINT32 n, const UINT32 post[6], UINT32 extra);
+BOOL PrcmDomainSetPowerState(UINT32 domain, UINT32 power, UINT32 logic);
+BOOL PrcmDomainSetMemoryState(UINT32 domain, UINT32 memory, UINT32 mask);
+BOOL ClockInitialize();
+// The value of a divider node (0 for other nodes).
+UINT32 PrcmClockDivisor(UINT32 node);
+BOOL DomainInitialize();
+
+// The kernel I2C master (i2c.cpp).
+void OALI2CInit(UINT32 devId, UINT32 regsPa);
+void OALI2CPostInit();
+
+} // namespace oal
