@@ -571,6 +571,8 @@ HRESULT COMXFilter::ReconfigureOutputPort() {
             oa->SetComponent(m_hComponent, 1);
             oa->SetAllocationMode(2, w, h);
             oa->Release();
+            // The buffers' byte size follows the new definition too.
+            if (FAILED(r = DecideOutputBufferSize(a, nullptr))) return r;
             m_OutWidth = def.format.video.nFrameWidth;
             m_OutHeight = def.format.video.nFrameHeight;
             ResetEvent(m_hCommandEvent);

@@ -305,6 +305,11 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
     }
     CAutoLock l(&f->m_csStreaming);
     f->m_csReconfig.Unlock();
+    // A stop may have come while the output sample was awaited.
+    if ((hr = CheckStreaming()) != S_OK) {
+        if (out.sample) out.sample->Release();
+        return hr;
+    }
 
     OMX_BUFFERHEADERTYPE* inHdr = nullptr;
     if (IOMXBufferHeader* bh = buffer_header_of(sample)) {

@@ -144,6 +144,11 @@ public:
             BYTE* p = nullptr;
             ms->GetPointer(&p);
             if (s.camera) {
+                // Each of the camera's buffers is one tiled buffer, for good.
+                size_t k = 0;
+                while (k < m_cameraSamples.size() && m_cameraSamples[k] != ms) ++k;
+                if (k == m_cameraSamples.size()) m_cameraSamples.push_back(ms);
+                if (s.words[0] == 0 && k < m_cameraAddrs.size()) s.words[0] = m_cameraAddrs[k];
                 memcpy(p, s.words, 12);
                 ms->SetActualDataLength(12);
             } else {
@@ -153,8 +158,7 @@ public:
             if (s.times) ms->SetTime(&s.start, &s.stop);
             ms->SetSyncPoint(s.sync);
             m_results.push_back(m_pin->Deliver(ms));
-            if (!s.camera) ms->Release();
-            else m_held.push_back(ms);   // the camera keeps its buffers
+            ms->Release();
         }
         m_done = true;
     }
@@ -174,6 +178,8 @@ public:
     std::vector<SourceSample> m_queue;
     std::vector<HRESULT> m_results;
     std::vector<IMediaSample*> m_held;
+    std::vector<uint32_t> m_cameraAddrs;           // the camera's tiled buffers
+    std::vector<IMediaSample*> m_cameraSamples;    // and the samples that carry them
     HANDLE m_thread = nullptr;
     volatile bool m_done = false;
 };
