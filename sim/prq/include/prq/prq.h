@@ -32,3 +32,13 @@ uint32_t open_maps(Device* d);
 bool pair_planes(Device* d, uint32_t addr, uint8_t** luma, uint8_t** chroma, uint32_t* w, uint32_t* h);
 
 }  // namespace prq
+
+// "PRQ1:" over the host's tiled-memory manager (LinkTiledMem), registered
+// by the host image at boot. An NV12 pair is one allocation of two blocks:
+// the luma block (w x h bytes) in the 8-bit view and the chroma block
+// (w bytes x h/2 lines) in the 16-bit view; Alloc2D returns the luma block's
+// firmware address. Map2D gives views of both planes whose lines are 4096
+// bytes apart (the host's view of a block keeps the firmware's pitches):
+// the planes are copied in at the first map and written back at the last
+// unmap. A 1-D block's map is the host's linear view of it.
+extern "C" bool Prq_registerLinkDevice(wince::Kernel& k, bool offer_table);
