@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include "OMX_Component.h"
 #include "OMX_Core.h"
 #include "board/board.h"
@@ -101,6 +103,99 @@ TEST(TiledUseBufferBoard, PairsAndBlocksByDescriptorAndUnknownAddressesRefused) 
     EXPECT_EQ(release(luma), 0);
     EXPECT_EQ(live(), before);
     deinit();
+    board.stop_images();
+}
+
+}  // namespace
+
+namespace {
+
+// The same board's "PRQ1:" driver over the tiled-memory manager, through
+// its function table.
+TEST(PrqLinkBoard, PairsMapWithA4096PitchAndStayCoherentWithTheManagersViews) {
+    sim::Board board;
+    sim::ActiveScope scope{board.clock()};
+    board.set_option("app.autostart", "0");
+    std::string err;
+    ASSERT_TRUE(board.load_image(sim::kProcMpu, OMX_SAMPLE_APP_IMAGE, &err)) << err;
+    ASSERT_TRUE(board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err)) << err;
+    ASSERT_TRUE(board.load_image(sim::kProcAppM3, MEDIACORE_IMAGE, &err)) << err;
+    void* img = sim::Board::loaded_image(OMX_SAMPLE_APP_IMAGE);
+    int (*table)(void*);
+    decltype(&LinkTiledMem_hostView) hostView;
+    decltype(&LinkTiledMem_liveBlocks) live;
+    decltype(&LinkTiledMem_blocksOf) blocksOf;
+    find(img, "Prq_linkInterface", table);
+    find(img, "LinkTiledMem_hostView", hostView);
+    find(img, "LinkTiledMem_liveBlocks", live);
+    find(img, "LinkTiledMem_blocksOf", blocksOf);
+    for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3}) ASSERT_TRUE(board.start_image(p));
+    ASSERT_EQ(sim::test::wait_attached(OMX_SAMPLE_APP_IMAGE), 0);
+
+    struct Table {
+        uint32_t ctx;
+        uint32_t (*alloc2d)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+        int (*free2d)(uint32_t, uint32_t);
+        void* r3;
+        int (*map2d)(uint32_t, uint32_t, void*);
+        int (*unmap2d)(uint32_t, uint32_t);
+        uint32_t (*alloc1d)(uint32_t, uint32_t, uint32_t);
+        int (*map1d)(uint32_t, uint32_t, void*);
+        int (*free1d)(uint32_t, uint32_t);
+        void* r9;
+    } t{};
+    static_assert(sizeof(Table) == 40);
+    ASSERT_EQ(table(&t), 0);
+    ASSERT_NE(t.ctx, 0u);
+    const uint32_t before = live();
+    EXPECT_EQ(t.alloc2d(t.ctx, 4, 8, 4, 0), 0u);   // format 5 is the only 2-D format
+    EXPECT_EQ(t.alloc2d(t.ctx, 5, 0, 4, 0), 0u);
+    const uint32_t a = t.alloc2d(t.ctx, 5, 8, 4, 0);
+    ASSERT_GE(a, 0x60000000u);
+    ASSERT_LT(a, 0x68000000u);
+    uint32_t blocks[2] = {};
+    ASSERT_EQ(blocksOf(a, blocks, 2), 2u);
+    EXPECT_GE(blocks[1], 0x68000000u);
+    EXPECT_EQ(live(), before + 2);
+    uint8_t info[104] = {};
+    ASSERT_TRUE(t.map2d(t.ctx, a, info));
+    uint32_t y, uv;
+    memcpy(&y, info + 64, 4);
+    memcpy(&uv, info + 84, 4);
+    auto* py = reinterpret_cast<uint8_t*>(uintptr_t(y));
+    auto* puv = reinterpret_cast<uint8_t*>(uintptr_t(uv));
+    for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t x = 0; x < 8; ++x) py[r * 4096 + x] = uint8_t(16 * r + x);
+    for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t x = 0; x < 8; ++x) puv[r * 4096 + x] = uint8_t(0x80 + 16 * r + x);
+    ASSERT_TRUE(t.unmap2d(t.ctx, a));
+    EXPECT_FALSE(t.unmap2d(t.ctx, a));
+    // Written back in the manager's views, with the firmware's pitches.
+    auto* hy = static_cast<uint8_t*>(hostView(a));
+    auto* huv = static_cast<uint8_t*>(hostView(blocks[1]));
+    EXPECT_EQ(hy[3 * 16384 + 5], 16 * 3 + 5);
+    EXPECT_EQ(huv[1 * 32768 + 7], 0x80 + 16 + 7);
+    // And copied in again at the next map.
+    hy[2 * 16384 + 1] = 0xA5;
+    ASSERT_TRUE(t.map2d(t.ctx, a, info));
+    memcpy(&y, info + 64, 4);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(uintptr_t(y))[2 * 4096 + 1], 0xA5);
+    ASSERT_TRUE(t.unmap2d(t.ctx, a));
+    EXPECT_FALSE(t.map2d(t.ctx, a + 16, info));
+    EXPECT_FALSE(t.free1d(t.ctx, a));
+    EXPECT_TRUE(t.free2d(t.ctx, a));
+    EXPECT_FALSE(t.free2d(t.ctx, a));
+
+    const uint32_t l = t.alloc1d(t.ctx, 1000, 0);
+    ASSERT_GE(l, 0x78000000u);
+    uint8_t i1[16] = {};
+    ASSERT_TRUE(t.map1d(t.ctx, l, i1));
+    uint32_t cpu;
+    memcpy(&cpu, i1 + 8, 4);
+    EXPECT_EQ(reinterpret_cast<void*>(uintptr_t(cpu)), hostView(l));
+    EXPECT_EQ(t.alloc1d(t.ctx, 0, 0), 0u);
+    EXPECT_TRUE(t.free1d(t.ctx, l));
+    EXPECT_EQ(live(), before);
     board.stop_images();
 }
 

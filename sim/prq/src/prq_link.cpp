@@ -212,11 +212,24 @@ BOOL op_ioctl(void* devp, DWORD, DWORD code, void* in, DWORD inBytes, void* out,
 
 const wince::DeviceOps kOps = {op_open, op_close, nullptr, nullptr, nullptr, op_ioctl};
 
+LinkDev* the_device() {
+    static LinkDev* dev = new LinkDev;   // lives as long as the image
+    return dev;
+}
+
 }  // namespace
 
 extern "C" bool Prq_registerLinkDevice(wince::Kernel& k, bool offer_table) {
-    static LinkDev* dev = nullptr;   // lives as long as the image
-    if (!dev) dev = new LinkDev;
-    dev->table = offer_table;
-    return k.register_device(u"PRQ1:", kOps, dev);
+    the_device()->table = offer_table;
+    return k.register_device(u"PRQ1:", kOps, the_device());
+}
+
+extern "C" __attribute__((visibility("default"))) int Prq_linkInterface(void* table40) {
+    DWORD got = 0;
+    LinkDev* d = the_device();
+    const bool offered = d->table;
+    d->table = true;
+    const BOOL ok = op_ioctl(d, 0, IOCTL_GET_DRIVER_INTERFACE, const_cast<GUID*>(&DEVICE_IFC_PRQ_GUID), 16, table40, 40, &got);
+    d->table = offered;
+    return ok ? 0 : -1;
 }

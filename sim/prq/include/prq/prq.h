@@ -42,3 +42,6 @@ bool pair_planes(Device* d, uint32_t addr, uint8_t** luma, uint8_t** chroma, uin
 // the planes are copied in at the first map and written back at the last
 // unmap. A 1-D block's map is the host's linear view of it.
 extern "C" bool Prq_registerLinkDevice(wince::Kernel& k, bool offer_table);
+// Test support, exported by the host image: the driver's 40-byte function
+// table (as IOCTL_GET_DRIVER_INTERFACE gives it, whatever prq.table says).
+extern "C" int Prq_linkInterface(void* table40);
