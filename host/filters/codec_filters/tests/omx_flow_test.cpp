@@ -266,6 +266,45 @@ TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {
     EXPECT_EQ(prq::live_blocks(b.prq), 0u);
 }
 
+// The codec configuration of a WMV type goes in front of the first frame;
+// VC-1 also gets a frame start code in front of every frame.
+TEST(CodecFilterFlow, WmvConfigurationAndVc1StartCodesInFrontOfTheFrames) {
+    const GUID wmv3 = FourccGuid(MAKEFOURCC('W', 'M', 'V', '3')), wvc1 = FourccGuid(MAKEFOURCC('W', 'V', 'C', '1'));
+    const std::vector<BYTE> kStart = {0x00, 0x00, 0x01, 0x0D};
+    for (bool vc1 : {false, true}) {
+        Board b;
+        omxtest::Config cfg;
+        cfg.inCoding = 5;
+        cfg.inCount = 3;   // WMV inputs take three buffers
+        const std::vector<BYTE> extra = vc1 ? std::vector<BYTE>{0x25, 0xAA, 0xBB} : std::vector<BYTE>{1, 2, 3, 4};
+        Chain c(b, cfg, OmxFamily::VideoDecoder,
+                video_type(MEDIATYPE_Video, vc1 ? wvc1 : wmv3, FORMAT_VideoInfo, 64, 32, 333333, extra));
+        c.connect();
+        c.run();
+        c.push_and_wait({frame(0, 8, 0x77), frame(333333, 8, 0x66)}, 2);
+        const omxtest::Stats& st = omxtest::stats();
+        ASSERT_EQ(st.etbData.size(), 2u);
+        std::vector<BYTE> first = st.etbData[0], second = st.etbData[1];
+        if (!vc1) {
+            ASSERT_EQ(st.etbLens[0], 36u + 8);
+            uint32_t w[2];
+            memcpy(w, first.data(), 8);
+            EXPECT_EQ(w[0], 0xC5000064u);
+            EXPECT_EQ(w[1], 4u);
+            EXPECT_EQ(first[36], 0x77);
+            EXPECT_EQ(st.etbLens[1], 8u);   // once only
+        } else {
+            ASSERT_EQ(st.etbLens[0], 2u + 4 + 8);
+            EXPECT_EQ(first[0], 0xAA);
+            EXPECT_EQ(std::vector<BYTE>(first.begin() + 2, first.begin() + 6), kStart);
+            EXPECT_EQ(first[6], 0x77);
+            ASSERT_EQ(st.etbLens[1], 4u + 8);
+            EXPECT_EQ(std::vector<BYTE>(second.begin(), second.begin() + 4), kStart);
+            EXPECT_EQ(second[4], 0x66);
+        }
+    }
+}
+
 TEST(CodecFilterState, WithoutAComponentPauseFailsAndStopSucceeds) {
     Board b;
     omxtest::configure({});

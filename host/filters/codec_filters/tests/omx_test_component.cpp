@@ -505,7 +505,7 @@ OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* ph, OMX_STRING name, OMX_PTR app, OM
     in.nFrameHeight = out.nFrameHeight = g.inH;
     in.xFramerate = 15u << 16;
     if (!enc) {
-        in.eCompressionFormat = OMX_VIDEO_CodingAVC;
+        in.eCompressionFormat = OMX_VIDEO_CODINGTYPE(g.inCoding);
         c->def[0].nBufferSize = g.inSize;
         out.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
         c->def[1].nBufferSize = c->dimW * c->dimH * 3 / 2;

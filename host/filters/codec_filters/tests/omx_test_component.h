@@ -32,6 +32,7 @@ struct Config {
     bool overfillOutput = false;              // nFilledLen beyond nAllocLen
     int portFormats = -1;                     // -1: the real list; n: n formats, none matching
     uint32_t errorEvent = 0;                  // sent with the first input
+    uint32_t inCoding = 7;                    // the decoder's input coding (7 H.264, 5 WMV)
 };
 
 struct Stats {
