@@ -408,6 +408,80 @@ TEST(CodecFilterPictures, TiledCopyStartsAtTheOffsetInBothPlanes) {
     EXPECT_EQ(c2[0], 0xEE);
 }
 
+// The decoders' copy path: a picture at nOffset 0x2A030 of a separate 2-D
+// buffer is copied out of both planes (and converted to RGB565 when asked).
+TEST(CodecFilterPictures, CopyPathReadsBothPlanesAtTheOffset) {
+    Board b;
+    COMXFilter* f = rig::make_filter({});
+    CMediaType in = rig::h264_type(64, 32, 333333);
+    ASSERT_EQ(f->SetInputType(&in), S_OK);
+    HRESULT hr = S_OK;
+    f->m_pOutputAllocator = COMXBaseAllocator::CreateInstance(nullptr, &hr, f);
+    f->m_pOutputAllocator->NonDelegatingAddRef();
+    f->m_pOutputAllocator->SetComponent(f->m_hComponent, 1);
+    f->m_pOutputAllocator->SetAllocationMode(2, 64 + 96, 32 + 96);
+    OMX_PARAM_PORTDEFINITIONTYPE d1;
+    f->GetPortDef(1, &d1);
+    ALLOCATOR_PROPERTIES req{LONG(d1.nBufferCountActual), LONG(d1.nBufferSize), 1, 0}, got{};
+    ASSERT_EQ(f->m_pOutputAllocator->SetProperties(&req, &got), S_OK);
+    OMX_SendCommand(f->m_hComponent, OMX_CommandPortDisable, 0, nullptr);
+    b.settle();
+    ASSERT_EQ(f->ChangeComponentState(OMX_StateIdle, 0), S_OK);
+    ASSERT_EQ(f->m_pOutputAllocator->Commit(), S_OK);
+    IMediaSample* src = nullptr;
+    ASSERT_EQ(f->m_pOutputAllocator->GetBuffer(&src, nullptr, nullptr, 0), S_OK);
+    auto* cs = static_cast<COMXBufferHeader*>(static_cast<IOMXBufferHeader*>(src));
+    OMX_BUFFERHEADERTYPE* h = nullptr;
+    cs->GetBufferHeader(&h);
+    uint8_t *luma = nullptr, *chroma = nullptr;
+    uint32_t pw = 0, ph = 0;
+    ASSERT_TRUE(prq::pair_planes(b.prq, cs->TiledAddress(), &luma, &chroma, &pw, &ph));
+    const uint32_t ofs = 0x2A030;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) luma[ofs + y * 4096 + x] = omxtest::luma_of(1, x, y);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 64; ++x) chroma[0x15030 + y * 4096 + x] = omxtest::chroma_of(1, x, y);
+    const uint32_t maps = prq::open_maps(b.prq);   // the component's own
+    for (bool rgb : {false, true}) {
+        HRESULT mh = S_OK;
+        CMemAllocator* ma = new CMemAllocator(u"out", nullptr, &mh);
+        IMemAllocator* m = nullptr;
+        ma->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m));
+        ALLOCATOR_PROPERTIES mp{1, 64 * 32 * 2, 1, 0};
+        m->SetProperties(&mp, &got);
+        m->Commit();
+        IMediaSample* out = nullptr;
+        ASSERT_EQ(m->GetBuffer(&out, nullptr, nullptr, 0), S_OK);
+        f->m_OutWidth = 64;
+        f->m_OutHeight = 32;
+        src->AddRef();   // the copy path releases its source
+        OutputBufferRecord rec{out, src, 64, 32, rgb};
+        h->pAppPrivate = &rec;
+        h->nOffset = ofs;
+        ASSERT_EQ(f->PrepareOutputSample(h), S_OK);
+        EXPECT_EQ(h->nOffset, 0u);
+        EXPECT_EQ(rec.copySource, nullptr);
+        BYTE* p = nullptr;
+        out->GetPointer(&p);
+        if (!rgb) {
+            EXPECT_EQ(p[0], omxtest::luma_of(1, 0, 0));
+            EXPECT_EQ(p[5 * 64 + 7], omxtest::luma_of(1, 7, 5));
+            EXPECT_EQ(p[64 * 32 + 3 * 64 + 9], omxtest::chroma_of(1, 9, 3));
+        } else {
+            const uint8_t y = omxtest::luma_of(1, 6, 2), cb = omxtest::chroma_of(1, 6, 1), cr = omxtest::chroma_of(1, 7, 1);
+            EXPECT_EQ(reinterpret_cast<uint16_t*>(p)[2 * 64 + 6], Nv12PixelToRgb565(y, cb, cr));
+        }
+        out->Release();
+        m->Decommit();
+        m->Release();
+    }
+    EXPECT_EQ(prq::open_maps(b.prq), maps);   // every map of the copy was followed by an unmap
+    src->Release();
+    ASSERT_EQ(f->ChangeComponentState(OMX_StateLoaded, 0), S_OK);
+    f->NonDelegatingRelease();
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+}
+
 // ---- the tiled-memory client over "PRQ1:" -----------------------------------------------------
 
 TEST(TiledMemoryClient, TableAndIoControlPathsAgree) {
