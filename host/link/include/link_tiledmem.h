@@ -51,6 +51,11 @@ LINK_API uint32_t LinkTiledMem_pitchOf(uint32_t fwAddr);
 // nOffset mod 4096 and first row nOffset / 4096; rows are the view's pitch
 // apart. Null when that byte is not mapped or lies past the buffer's view.
 LINK_API void* LinkTiledMem_hostRow(uint32_t fwAddr, uint32_t nOffset, uint32_t row);
+// The blocks of the allocation whose first block is at firmware address
+// `firstFwAddr`, in allocation order: up to `max` firmware addresses into
+// `fwAddrs`. Returns the allocation's block count, 0 when no allocation
+// starts there.
+LINK_API uint32_t LinkTiledMem_blocksOf(uint32_t firstFwAddr, uint32_t* fwAddrs, uint32_t max);
 // Blocks allocated now (all allocations together).
 LINK_API uint32_t LinkTiledMem_liveBlocks(void);
 

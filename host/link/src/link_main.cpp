@@ -13,6 +13,7 @@
 #include "link_power.h"
 #include "link_startup.h"
 #include "link_tiledmem.h"
+#include "prq/prq.h"
 #include "soc/devices.h"
 #include "thalos.h"
 
@@ -26,12 +27,19 @@ const char* board_option(const char* name, void*) {
 void link_startup(uintptr_t, uintptr_t) {
     // The host kernel first: its registry, board root and modules, the
     // servers it registers and the programs it starts.
-    if (sim::Services* svc = corvan_board_services()) HostKernel_boot(svc);
+    sim::Services* svc = corvan_board_services();
+    wince::Kernel* kernel = svc ? HostKernel_boot(svc) : nullptr;
     // Host threads may hand calls over from now on.
     Link_hostStart();
+    // The tiled-memory driver "PRQ1:" over the manager (prq.table=0: it
+    // offers no function table, and its clients use its I/O controls).
+    if (kernel) {
+        const char* table = svc->option("prq.table");
+        if (!Prq_registerLinkDevice(*kernel, !(table && std::strtoul(table, nullptr, 0) == 0)))
+            Kbx_SystemPrintf("link: PRQ1: not registered\n");
+    }
     // A board may hold the host back (link.startDelayMs), as a slow host
     // would: the firmware then waits in its attach.
-    sim::Services* svc = corvan_board_services();
     const char* delay = svc ? svc->option("link.startDelayMs") : nullptr;
     if (delay) Thalos_TaskSleep(uint32_t((std::strtoul(delay, nullptr, 0) * 1000 + THALOS_TICK_US - 1) / THALOS_TICK_US));
     Link_Config cfg;

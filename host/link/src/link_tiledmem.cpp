@@ -255,6 +255,18 @@ void* LinkTiledMem_hostRow(uint32_t fwAddr, uint32_t nOffset, uint32_t row) {
     return host_view(uint32_t(at));
 }
 
+uint32_t LinkTiledMem_blocksOf(uint32_t firstFwAddr, uint32_t* fwAddrs, uint32_t max) {
+    return uint32_t(on_link([&] {
+        for (const auto& e : g_allocs) {
+            const std::vector<Block>& b = e.second.blocks;
+            if (b.empty() || b.front().fwAddr != firstFwAddr) continue;
+            for (uint32_t i = 0; i < b.size() && i < max && fwAddrs; ++i) fwAddrs[i] = b[i].fwAddr;
+            return int32_t(b.size());
+        }
+        return int32_t(0);
+    }));
+}
+
 uint32_t LinkTiledMem_liveBlocks(void) {
     return uint32_t(on_link([] {
         uint32_t n = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "link_tiledmem.h"
 #include "omx_host_internal.h"
 
 namespace omxhost {
@@ -161,8 +162,23 @@ OMX_ERRORTYPE UseBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE** ppHdr, OMX_U32 
     if (!h || !ppHdr || !buffer) return OMX_ErrorBadParameter;
     *ppHdr = nullptr;
     Proxy* p = proxy_of(h);
-    const uint32_t fwBuf = fw_address(buffer);
-    if (!fwBuf) return OMX_ErrorBadParameter;   // not memory the firmware reaches
+    uint32_t fwBuf = fw_address(buffer), fwUv = 0;
+    OMX_U8* hostBuf = buffer;
+    if (!fwBuf) {
+        // Not memory the firmware reaches: a tiled buffer descriptor
+        // {tiled address, 1 for an NV12 pair / 0 for a 1-D block}, whose
+        // address the tiled-memory manager must know.
+        uint32_t desc[2];
+        memcpy(desc, buffer, sizeof desc);
+        uint32_t blocks[2] = {};
+        const uint32_t n = desc[0] ? LinkTiledMem_blocksOf(desc[0], blocks, 2) : 0;
+        const bool pageView = LinkTiledMem_pitchOf(desc[0]) == LinkTiledMem_PAGE;
+        if (desc[1] == 1 ? n != 2 : (desc[1] != 0 || n != 1 || !pageView)) return OMX_ErrorBadParameter;
+        fwBuf = blocks[0];
+        fwUv = desc[1] == 1 ? blocks[1] : 0;
+        hostBuf = static_cast<OMX_U8*>(host_address(fwBuf));
+        if (!hostBuf) return OMX_ErrorBadParameter;
+    }
     HostHeader* hh = nullptr;
     OMX_ERRORTYPE e = skel_call(
         p->proc, RPC_SKEL_POS_UseBuffer, RPC_USEBUF_MIN_SIZE,
@@ -172,13 +188,24 @@ OMX_ERRORTYPE UseBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE** ppHdr, OMX_U32 
             set_word(d, RPC_USEBUF_APPPRIVATE, addr(appPriv));
             set_word(d, RPC_USEBUF_SIZE, size);
             set_word(d, RPC_USEBUF_BUFFER, fwBuf);
+            set_word(d, RPC_USEBUF_UVBUFFER, fwUv);   // the firmware's second buffer (0: none)
         },
         [&](const uint8_t* d) {
             if (get_word(d, RPC_MSG_OMXERROR) != 0) return;
             hh = make_header(p, d, get_word(d, RPC_USEBUF_OUT_HEADER), RPC_USEBUF_COPY, RPC_USEBUF_OUT_PP_OFS, appPriv,
-                             buffer);
+                             hostBuf);
         });
     if (e == OMX_ErrorNone && hh) {
+        if (hostBuf != buffer) {
+            // What the filters check of a header; a pair's chroma block is
+            // the platform-private second buffer.
+            hh->hdr.nSize = 80;
+            hh->hdr.nVersion.nVersion = 0x00020101;
+            if (fwUv) {
+                hh->platformPrivate[RPC_PP_UVBUFFER_WORD] = addr(host_address(fwUv));
+                hh->hdr.pPlatformPrivate = hh->platformPrivate;
+            }
+        }
         hh->port = port;
         *ppHdr = &hh->hdr;
     }

@@ -1,0 +1,617 @@
+// COMXFilter: the component's handle and state machine in step with the
+// filter's states, its callbacks, the error map, port counting, the pins,
+// the output-port reconfiguration, flush and end of stream.
+#include <cstring>
+
+#include "OMX_VK_Video.h"
+#include "codec_filters/omx_filter.h"
+#include "omx_trace.h"
+
+DBGPARAM dpCurSettings = {u"DSHOW_OMX", {u"Errors", u"Warnings", u"Info", u"API", u"Locks"}, 0x1};
+
+namespace {
+
+constexpr OMX_VERSIONTYPE kV110 = {{1, 1, 0, 0}};
+
+struct ErrorRow {
+    OMX_U32 omx;
+    HRESULT hr;
+};
+const ErrorRow kErrors[] = {
+    {OMX_ErrorNone, S_OK},
+    {0x80001018, VFW_E_WRONG_STATE},
+    {0x80001005, E_INVALIDARG},
+    {0x8000100F, VFW_E_NO_INTERFACE},
+    {0x8000101A, E_NOTIMPL},
+    {0x80001001, E_UNEXPECTED},
+    {0x80001019, VFW_E_TYPE_NOT_ACCEPTED},
+    {0x80001010, VFW_E_WRONG_STATE},
+    {0x8000100E, E_INVALIDARG},
+    {0x80001020, VFW_E_TYPE_NOT_ACCEPTED},
+};
+
+// Component errors that the filter lets pass without telling the graph.
+const OMX_U32 kIgnoredErrors[] = {0x80001001, 0x80001002, 0x80001004, 0x80001005,
+                                  0x80001019, 0x8000101A, 0x8000101B, 0x8000101C};
+
+DWORD read_reg_dword(HKEY root, LPCWSTR key, LPCWSTR value, DWORD* out) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, key, 0, 0, &k) != ERROR_SUCCESS) return 0;
+    DWORD type = 0, v = 0, cb = sizeof v;
+    LONG r = RegQueryValueExW(k, value, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS || type != REG_DWORD) return 0;
+    *out = v;
+    return 1;
+}
+
+}  // namespace
+
+HRESULT MapOMXError(OMX_ERRORTYPE e) {
+    for (const ErrorRow& r : kErrors)
+        if (r.omx == OMX_U32(e)) return r.hr;
+    return E_FAIL;
+}
+
+COMXFilter::COMXFilter(const char* componentName, LPCWSTR filterName, LPUNKNOWN outer, HRESULT* phr, REFCLSID clsid,
+                       OmxFamily family, const OMXPortRow* ports, int nPorts, const char* role)
+    : CBaseFilter(filterName, outer, &m_csFilter, clsid, phr), m_pComponentName(componentName), m_pPortTable(ports),
+      m_nPortTable(nPorts), m_Family(family) {
+    m_bPortReconfig = family == OmxFamily::VideoDecoder || family == OmxFamily::VideoEncoder;
+    m_bDeferIdle = family == OmxFamily::VideoEncoder;
+    OMX_Init();
+    const char16_t kVendor[] = u"Velkor, Inc.";
+    memcpy(m_Vendor, kVendor, sizeof kVendor);
+    m_hStateEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hCommandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hReconfigDone = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    m_Callbacks.EventHandler = EventHandler;
+    m_Callbacks.EmptyBufferDone = EmptyBufferDone;
+    m_Callbacks.FillBufferDone = FillBufferDone;
+    if (OMX_GetHandle(&m_hComponent, const_cast<char*>(componentName), this, &m_Callbacks) != OMX_ErrorNone)
+        m_hComponent = nullptr;
+    m_pTiledMemory = TiledMemoryOpen();
+    DWORD surfaceMgr = 0;   // the display-surface sharing it selects stays off here
+    read_reg_dword(HKEY_LOCAL_MACHINE, u"Drivers\\Display\\Primary", u"SurfaceMgr", &surfaceMgr);
+    DWORD maxBuffers = 4;
+    read_reg_dword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\Camera", u"CameraMaxBuffers", &maxBuffers);
+    // A buffer count: never more than an allocator holds, never 0.
+    if (maxBuffers > DWORD(COMXBaseAllocator::kMaxBuffers)) maxBuffers = COMXBaseAllocator::kMaxBuffers;
+    m_nCameraMaxBuffers = maxBuffers ? maxBuffers : 1;
+    if (role && m_hComponent) {
+        OMX_PARAM_COMPONENTROLETYPE r{};
+        r.nSize = sizeof r;
+        r.nVersion = kV110;
+        OMX_GetParameter(m_hComponent, OMX_IndexParamStandardComponentRole, &r);
+        strncpy(reinterpret_cast<char*>(r.cRole), role, sizeof r.cRole - 1);
+        OMX_SetParameter(m_hComponent, OMX_IndexParamStandardComponentRole, &r);
+    }
+}
+
+COMXFilter::~COMXFilter() {
+    if (m_hReconfigThread) {
+        WaitForSingleObject(m_hReconfigThread, INFINITE);
+        CloseHandle(m_hReconfigThread);
+    }
+    if (m_pOutputAllocator) {
+        m_pOutputAllocator->Decommit();
+        m_pOutputAllocator->Release();
+        m_pOutputAllocator = nullptr;
+    }
+    if (m_hComponent) {
+        OMX_FreeHandle(m_hComponent);
+        m_hComponent = nullptr;
+    }
+    OMX_Deinit();
+    CloseHandle(m_hStateEvent);
+    CloseHandle(m_hCommandEvent);
+    CloseHandle(m_hReconfigDone);
+    delete m_pInputPin;
+    delete m_pOutputPin;
+    TiledMemoryClose(m_pTiledMemory);
+    delete[] m_pCodecConfig;
+}
+
+STDMETHODIMP COMXFilter::QueryVendorInfo(LPWSTR* vendor) {
+    if (!vendor) return E_POINTER;
+    *vendor = DShowTaskStrDup(m_Vendor);
+    return *vendor ? S_OK : E_OUTOFMEMORY;
+}
+
+int COMXFilter::GetPinCount() {
+    CAutoLock l(&m_csFilter);
+    if (!m_hComponent) return 0;
+    if (!m_bPortsCounted) {
+        int n = 0;
+        for (;; ++n) {
+            OMX_PARAM_PORTDEFINITIONTYPE def;
+            if (FAILED(GetPortDef(OMX_U32(n), &def))) break;
+        }
+        m_nPorts = n;
+        m_bPortsCounted = TRUE;
+    }
+    return m_nPorts < 2 ? m_nPorts : 2;
+}
+
+CBasePin* COMXFilter::GetPin(int n) {
+    CAutoLock l(&m_csFilter);
+    if (n < 0 || n >= 2 || n >= m_nPortTable) return nullptr;
+    const OMXPortRow& row = m_pPortTable[n];
+    HRESULT hr = S_OK;
+    if (row.direction == 0) {
+        if (!m_pInputPin) {
+            m_pInputPin = new COMXPortInputPin(u"COMXPortInputPin", this, &hr, row.pinName);
+            if (FAILED(hr)) {
+                delete m_pInputPin;
+                m_pInputPin = nullptr;
+            }
+        }
+        m_Pins[n] = m_pInputPin;
+    } else if (row.direction == 1) {
+        if (!m_pOutputPin) {
+            m_pOutputPin = new COMXPortOutputPin(u"COMXPortOutputPin", this, &hr, row.pinName);
+            if (FAILED(hr)) {
+                delete m_pOutputPin;
+                m_pOutputPin = nullptr;
+            }
+        }
+        m_Pins[n] = m_pOutputPin;
+    } else {
+        m_Pins[n] = nullptr;
+    }
+    return m_Pins[n];
+}
+
+STDMETHODIMP COMXFilter::FindPin(LPCWSTR id, IPin** pin) {
+    CAutoLock l(&m_csFilter);
+    return CBaseFilter::FindPin(id, pin);
+}
+
+STDMETHODIMP COMXFilter::Run(REFERENCE_TIME start) {
+    CAutoLock l(&m_csFilter);
+    return CBaseFilter::Run(start);
+}
+
+OMX_STATETYPE COMXFilter::ReadState() {
+    OMX_STATETYPE s = OMX_StateInvalid;
+    if (m_hComponent && OMX_GetState(m_hComponent, &s) != OMX_ErrorNone) s = OMX_StateInvalid;
+    m_eState = s;
+    return s;
+}
+
+HRESULT COMXFilter::GetPortDef(OMX_U32 port, OMX_PARAM_PORTDEFINITIONTYPE* def) {
+    memset(def, 0, sizeof *def);
+    def->nSize = sizeof *def;
+    def->nVersion = kV110;
+    def->nPortIndex = port;
+    if (!m_hComponent) return E_FAIL;
+    return MapOMXError(OMX_GetParameter(m_hComponent, OMX_IndexParamPortDefinition, def));
+}
+
+HRESULT COMXFilter::Get2DDimension(OMX_U32 port, DWORD* w, DWORD* h) {
+    OMX_VK_PARAM_2DBUFFERALLOCDIMENSION d{};
+    d.nSize = sizeof d;
+    d.nVersion = kV110;
+    d.nPortIndex = port;
+    if (!m_hComponent) return E_FAIL;
+    OMX_ERRORTYPE e = OMX_GetParameter(m_hComponent, OMX_VK_IndexParam2DBufferAllocDimension, &d);
+    if (e != OMX_ErrorNone) return MapOMXError(e);
+    *w = d.nWidth;
+    *h = d.nHeight;
+    return S_OK;
+}
+
+HRESULT COMXFilter::ChangeComponentState(OMX_STATETYPE state, DWORD timeoutMs) {
+    if (!m_hComponent) return E_FAIL;
+    if (OMX_SendCommand(m_hComponent, OMX_CommandStateSet, state, nullptr) != OMX_ErrorNone) return E_FAIL;
+    if (timeoutMs == 0) return S_OK;
+    return WaitForState(state, timeoutMs);
+}
+
+// Waits until the component reports `state` or the time is up. The state
+// event only says that some state change completed (a stale one may still
+// be signalled), so the state itself decides.
+HRESULT COMXFilter::WaitForState(OMX_STATETYPE state, DWORD timeoutMs) {
+    if (!m_hComponent) return E_FAIL;
+    const DWORD start = GetTickCount();
+    OMX_STATETYPE first = OMX_StateInvalid;
+    for (bool firstRead = true;; firstRead = false) {
+        OMX_STATETYPE s = OMX_StateInvalid;
+        OMX_ERRORTYPE e = OMX_GetState(m_hComponent, &s);
+        if (e != OMX_ErrorNone) {
+            OMX_ERR((u"%S ERROR : GetState FAILED %p\n", m_pComponentName, reinterpret_cast<void*>(uintptr_t(e))));
+            return MapOMXError(e);
+        }
+        if (s == state) return S_OK;
+        if (firstRead) first = s;
+        if (s == OMX_StateInvalid) {
+            OMX_ERR((u"%S ERROR : Wrong State :Requested =%d, Actual=%d\n", m_pComponentName, int(state), int(s)));
+            return VFW_E_WRONG_STATE;
+        }
+        DWORD wait = INFINITE;
+        if (timeoutMs != INFINITE) {
+            const DWORD spent = GetTickCount() - start;
+            wait = spent >= timeoutMs ? 0 : timeoutMs - spent;
+        }
+        if (WaitForSingleObject(m_hStateEvent, wait) != WAIT_OBJECT_0) {
+            if (OMX_GetState(m_hComponent, &s) == OMX_ErrorNone && s == state) return S_OK;
+            OMX_ERR((u"%S ERROR : Wrong State :Requested =%d, Actual=%d\n", m_pComponentName, int(state), int(s)));
+            return s == first ? VFW_E_TIMEOUT : VFW_E_WRONG_STATE;
+        }
+    }
+}
+
+STDMETHODIMP COMXFilter::Pause() {
+    CAutoLock l(&m_csFilter);
+    if (!m_hComponent) return E_FAIL;
+    OMX_STATETYPE s = ReadState();
+    if (s == OMX_StateIdle) {
+        // A component that Stop left on its way to Loaded gets 500 ms; then
+        // the filter goes on from the state it finds.
+        WaitForState(OMX_StateLoaded, 500);
+        s = ReadState();
+    }
+    if (s == OMX_StatePause) {
+        ChangeComponentState(OMX_StateExecuting, INFINITE);
+    } else if (s != OMX_StateExecuting) {
+        if ((s == OMX_StateLoaded || s == OMX_StateWaitForResources) && !m_bDeferIdle)
+            ChangeComponentState(OMX_StateIdle, 0);
+        HRESULT hr = StartStreaming();
+        if (FAILED(hr)) {
+            OMX_ERR((u"Start Streaming FAILED!!!! %x", unsigned(hr)));
+            ReadState();
+            ChangeComponentState(OMX_StateLoaded, INFINITE);
+            return E_FAIL;
+        }
+        if (hr == S_OK) {
+            hr = WaitForState(OMX_StateIdle, INFINITE);
+            if (FAILED(hr)) return hr;
+            hr = ChangeComponentState(OMX_StateExecuting, INFINITE);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    return CBaseFilter::Pause();
+}
+
+STDMETHODIMP COMXFilter::Stop() {
+    CAutoLock l(&m_csFilter);
+    if (m_State == State_Stopped) {
+        ReadState();
+        return S_OK;
+    }
+    if (!m_pInputPin || !m_pInputPin->IsConnected() || !m_pOutputPin || !m_pOutputPin->IsConnected() ||
+        !m_hComponent) {
+        m_State = State_Stopped;
+        return S_OK;
+    }
+    CAutoLock s(&m_csStreaming);
+    m_State = State_Stopped;
+    const OMX_STATETYPE st = ReadState();
+    if (st == OMX_StateExecuting || st == OMX_StatePause) {
+        for (OMX_U32 port = 0; port < 2; ++port) {
+            ResetEvent(m_hCommandEvent);
+            if (OMX_SendCommand(m_hComponent, OMX_CommandFlush, port, nullptr) == OMX_ErrorNone)
+                WaitForSingleObject(m_hCommandEvent, 200);
+        }
+        ChangeComponentState(OMX_StateIdle, INFINITE);
+    }
+    if (st != OMX_StateLoaded && st != OMX_StateWaitForResources) ChangeComponentState(OMX_StateLoaded, 0);
+    HRESULT hr = StopStreaming();
+    return FAILED(hr) ? hr : S_OK;
+}
+
+void COMXFilter::FreeRegisteredInputs() {
+    for (int i = 0; i < m_nInRegistered && i < kRecords; ++i) {
+        if (!m_InHeaders[i]) continue;
+        OMX_ERRORTYPE e = OMX_FreeBuffer(m_hComponent, 0, m_InHeaders[i]);
+        if (e != OMX_ErrorNone)
+            OMX_ERR((u"%S  INPUT PORT OMX_FreeBuffer[%d],BuffHdr = %p FAIL=%x", m_pComponentName, i, m_InHeaders[i],
+                     unsigned(e)));
+        else
+            OMX_INFO((u"%S  INPUT PORT OMX_FreeBuffer[%d],BuffHdr = %p", m_pComponentName, i, m_InHeaders[i]));
+        m_InHeaders[i] = nullptr;
+        m_InSamples[i] = nullptr;
+    }
+    for (IMediaSample*& s : m_HeldSamples)
+        if (s) {
+            s->Release();
+            s = nullptr;
+        }
+    m_nInRegistered = 0;
+}
+
+HRESULT COMXFilter::StartStreaming() {
+    HRESULT hr = S_OK;
+    switch (m_Family) {
+        case OmxFamily::VideoDecoder:
+            if (m_pInputPin && FAILED(hr = m_pInputPin->Active())) return hr;
+            if (m_pOutputPin && FAILED(hr = m_pOutputPin->Active())) return hr;
+            if (m_pOutputAllocator && FAILED(hr = m_pOutputAllocator->Commit())) return hr;
+            return S_OK;
+        case OmxFamily::VideoEncoder:
+            if (m_pInputPin && FAILED(hr = m_pInputPin->Active())) return hr;
+            return S_FALSE;
+        case OmxFamily::AudioDecoder:
+            if (m_pInputPin && FAILED(hr = m_pInputPin->Active())) return hr;
+            if (m_pOutputPin && FAILED(hr = m_pOutputPin->Active())) return hr;
+            return S_OK;
+        case OmxFamily::AudioEncoder:
+            if (m_pOutputPin && FAILED(hr = m_pOutputPin->Active())) return hr;
+            if (m_pInputPin && m_pInputPin->m_pOwnAllocator && FAILED(hr = m_pInputPin->m_pOwnAllocator->Commit()))
+                return hr;
+            return S_OK;
+    }
+    return S_OK;
+}
+
+HRESULT COMXFilter::StopStreaming() {
+    HRESULT result = S_OK;
+    if (m_Family == OmxFamily::VideoEncoder) {
+        for (int i = 0; i < m_nInRegistered && i < kRecords; ++i)
+            if (m_InHeaders[i] && OMX_FreeBuffer(m_hComponent, 0, m_InHeaders[i]) != OMX_ErrorNone) result = E_FAIL;
+        for (int i = 0; i < kRecords; ++i) m_InHeaders[i] = nullptr, m_InSamples[i] = nullptr;
+        for (IMediaSample*& s : m_HeldSamples)
+            if (s) s->Release(), s = nullptr;
+        m_nInRegistered = 0;
+        if (m_pOutputPin) m_pOutputPin->Inactive();
+        if (m_pInputPin) m_pInputPin->Inactive();
+        m_bDeferIdle = TRUE;
+    }
+    if (m_pOutputAllocator) m_pOutputAllocator->Decommit();
+    if (m_pOutputPin) m_pOutputPin->Inactive();
+    if (m_pInputPin) m_pInputPin->Inactive();
+    return result;
+}
+
+HRESULT OMXDecideBufferSize(COMXFilter* f, OMX_U32 port, IMemAllocator* a, ALLOCATOR_PROPERTIES* props) {
+    if (!a) return VFW_E_NOT_COMMITTED;
+    OMX_PARAM_PORTDEFINITIONTYPE def;
+    f->GetPortDef(port, &def);
+    ALLOCATOR_PROPERTIES req{}, got{};
+    req.cBuffers = LONG(def.nBufferCountActual > def.nBufferCountMin ? def.nBufferCountActual : def.nBufferCountMin);
+    req.cbBuffer = LONG(def.nBufferSize);
+    req.cbAlign = props && props->cbAlign ? props->cbAlign : (def.nBufferAlignment ? LONG(def.nBufferAlignment) : 1);
+    req.cbPrefix = 0;
+    return a->SetProperties(&req, &got) == S_OK ? S_OK : E_FAIL;
+}
+
+HRESULT COMXFilter::DecideInputBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) {
+    return OMXDecideBufferSize(this, 0, a, p);
+}
+HRESULT COMXFilter::DecideOutputBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) {
+    return OMXDecideBufferSize(this, 1, a, p);
+}
+
+BOOL COMXFilter::UsesOwnInputAllocator() { return m_Family != OmxFamily::VideoEncoder; }
+
+HRESULT COMXFilter::ConfigureAllocator(IOMXAllocator* a) {
+    const bool audio = m_Family == OmxFamily::AudioDecoder || m_Family == OmxFamily::AudioEncoder;
+    return a->SetAllocationMode(audio ? 0 : 1, 0, 0);
+}
+
+HRESULT COMXFilter::SetSampleTimes(IMediaSample* sample, OMX_TICKS ts) {
+    REFERENCE_TIME start = REFERENCE_TIME(ts) * 10000, stop = start + m_AvgTimePerFrame;
+    sample->SetTime(&start, &stop);
+    sample->SetMediaTime(&start, &stop);
+    return S_OK;
+}
+
+OutputBufferRecord* COMXFilter::NextRecord() {
+    OutputBufferRecord* r = &m_OutRecords[m_iOutRecord];
+    m_iOutRecord = int16_t((m_iOutRecord + 1) % kRecords);
+    return r;
+}
+
+// ---- callbacks -----------------------------------------------------------------------
+
+OMX_ERRORTYPE COMXFilter::EventHandler(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32, OMX_PTR) {
+    auto* f = static_cast<COMXFilter*>(app);
+    switch (e) {
+        case OMX_EventCmdComplete:
+            if (d1 == OMX_CommandStateSet)
+                SetEvent(f->m_hStateEvent);
+            else if (d1 == OMX_CommandFlush || d1 == OMX_CommandPortDisable || d1 == OMX_CommandPortEnable)
+                SetEvent(f->m_hCommandEvent);
+            return OMX_ErrorNone;
+        case OMX_EventError: {
+            if (d1 == OMX_U32(OMX_ErrorInvalidState)) return OMX_ERRORTYPE(d1);
+            if (d1 == OMX_U32(OMX_ErrorInsufficientResources)) {
+                f->PostAbort(VFW_E_NO_ALLOCATOR);
+                return OMX_ERRORTYPE(d1);
+            }
+            for (OMX_U32 ign : kIgnoredErrors)
+                if (ign == d1) return OMX_ERRORTYPE(d1);
+            f->PostAbort(MapOMXError(OMX_ERRORTYPE(d1)));
+            return OMX_ERRORTYPE(d1);
+        }
+        case OMX_EventPortSettingsChanged:
+            if (d1 == 1 && f->m_bPortReconfig) {
+                if (f->m_hReconfigThread) {
+                    WaitForSingleObject(f->m_hReconfigThread, INFINITE);
+                    CloseHandle(f->m_hReconfigThread);
+                }
+                f->m_hReconfigThread = CreateThread(
+                    nullptr, 0,
+                    [](LPVOID p) -> DWORD {
+                        auto* self = static_cast<COMXFilter*>(p);
+                        HRESULT hr = self->ReconfigureOutputPort();
+                        if (FAILED(hr)) self->PostAbort(hr);
+                        return 0;
+                    },
+                    f, 0, nullptr);
+            }
+            return OMX_ErrorNone;
+        default: return OMX_ErrorNone;
+    }
+}
+
+OMX_ERRORTYPE COMXFilter::EmptyBufferDone(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE* h) {
+    if (!h || !h->pAppPrivate) return OMX_ErrorNone;
+    auto* s = static_cast<IMediaSample*>(h->pAppPrivate);
+    s->Release();
+    return OMX_ErrorNone;
+}
+
+BOOL COMXFilter::OutputHeaderSane(const OMX_BUFFERHEADERTYPE* h) {
+    if (h->nOffset > h->nAllocLen || h->nFilledLen > h->nAllocLen - h->nOffset) {
+        OMX_ERR((u"[%d][%S] output header %p past its buffer: offset %u length %u of %u\r\n", int(GetTickCount()),
+                 m_pComponentName, h, unsigned(h->nOffset), unsigned(h->nFilledLen), unsigned(h->nAllocLen)));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+OMX_ERRORTYPE COMXFilter::FillBufferDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
+    auto* f = static_cast<COMXFilter*>(app);
+    if (!h) return OMX_ErrorNone;
+    auto* rec = static_cast<OutputBufferRecord*>(h->pAppPrivate);
+    if (!rec) return OMX_ErrorNone;
+    if (!f->OutputHeaderSane(h)) {
+        // Never copied nor delivered: released, and the graph told.
+        if (rec->copySource) rec->copySource->Release(), rec->copySource = nullptr;
+        if (rec->sample) rec->sample->Release(), rec->sample = nullptr;
+        f->PostAbort(E_FAIL);
+        return OMX_ErrorNone;
+    }
+    if (FAILED(f->PrepareOutputSample(h))) return OMX_ErrorNone;
+    const BOOL flushing = f->m_pInputPin && f->m_pInputPin->IsFlushing();
+    IMediaSample* s = rec->sample;
+    rec->sample = nullptr;
+    if (s && h->nFilledLen != 0 && !flushing) {
+        s->SetActualDataLength(LONG(h->nFilledLen));
+        s->SetSyncPoint((h->nFlags & OMX_BUFFERFLAG_SYNCFRAME) != 0);
+        f->SetSampleTimes(s, h->nTimeStamp);
+        f->m_pOutputPin->Deliver(s);
+    } else {
+        if (s) s->Release();
+        if (rec->copySource) rec->copySource->Release(), rec->copySource = nullptr;
+    }
+    return OMX_ErrorNone;
+}
+
+// The video decoders: the copy out of a separate tiled buffer (with the
+// NV12 to RGB565 conversion) and the new media type after a
+// reconfiguration.
+HRESULT COMXFilter::PrepareOutputSample(OMX_BUFFERHEADERTYPE* h) {
+    auto* rec = static_cast<OutputBufferRecord*>(h->pAppPrivate);
+    if (!rec) return E_FAIL;
+    if (m_Family != OmxFamily::VideoDecoder) return S_OK;
+    if (!rec->sample && rec->copySource) {
+        if (FAILED(m_pOutputPin->GetDeliveryBuffer(&rec->sample, nullptr, nullptr, 0)) || !rec->sample) {
+            rec->copySource->Release();
+            rec->copySource = nullptr;
+            return E_FAIL;
+        }
+    }
+    if (rec->copySource) {
+        HRESULT hr = CopyOutput(h, rec);
+        if (FAILED(hr)) return hr;
+    }
+    if (m_bSizeChanged && rec->sample) {
+        OMX_INFO((u"SIZE CHANGED...INFORMING VMR...."));
+        m_bSizeChanged = FALSE;
+        CMediaType mt;
+        if (GetPortMediaType(&mt, 1, 0) == S_OK) {
+            OMX_INFO((u"Setting Media Type to Sample...."));
+            rec->sample->SetMediaType(&mt);
+        }
+    }
+    return S_OK;
+}
+
+// ---- flush and reconfiguration -------------------------------------------------------
+
+void COMXFilter::FlushComponent() {
+    CAutoLock l(&m_csFilter);
+    if (!m_pOutputPin) return;
+    const OMX_STATETYPE s = ReadState();
+    if (s == OMX_StatePause || s == OMX_StateWaitForResources || s == OMX_StateExecuting) {
+        ResetEvent(m_hCommandEvent);
+        OMX_SendCommand(m_hComponent, OMX_CommandFlush, 0, nullptr);
+        ResetEvent(m_hCommandEvent);
+        OMX_SendCommand(m_hComponent, OMX_CommandFlush, 1, nullptr);
+    }
+    m_pOutputPin->DeliverBeginFlush();
+}
+
+HRESULT COMXFilter::ReconfigureOutputPort() {
+    {
+        // From here a Receive that holds an output sample gives it back
+        // before it waits for the streaming lock (see Receive).
+        CAutoLock r(&m_csReconfig);
+        m_bReconfiguring = TRUE;
+        ResetEvent(m_hReconfigDone);
+    }
+    HRESULT hr = S_OK;
+    {
+        CAutoLock l(&m_csStreaming);
+        hr = [&]() -> HRESULT {
+            if (FAILED(ChangeComponentState(OMX_StatePause, INFINITE))) return E_FAIL;
+            ResetEvent(m_hCommandEvent);
+            OMX_SendCommand(m_hComponent, OMX_CommandFlush, 1, nullptr);
+            WaitForSingleObject(m_hCommandEvent, 1000);
+            ResetEvent(m_hCommandEvent);
+            if (OMX_SendCommand(m_hComponent, OMX_CommandPortDisable, 1, nullptr) != OMX_ErrorNone) return E_FAIL;
+            m_pOutputPin->Inactive();
+            WaitForSingleObject(m_hCommandEvent, INFINITE);
+            OMX_PARAM_PORTDEFINITIONTYPE def;
+            HRESULT r = GetPortDef(1, &def);
+            if (FAILED(r)) return r;
+            OMX_INFO((u"New Resolution: width = %d, height = %d", int(def.format.video.nFrameWidth),
+                      int(def.format.video.nFrameHeight)));
+            DWORD w = 0, h = 0;
+            if (FAILED(r = Get2DDimension(1, &w, &h))) return r;
+            IOMXAllocator* oa = nullptr;
+            IMemAllocator* a = m_pOutputPin->Allocator();
+            if (!a || FAILED(a->QueryInterface(IID_IOMXAllocator, reinterpret_cast<void**>(&oa)))) {
+                OMX_ERR((u"[%d][%S] Critical Error\n", int(GetTickCount()), m_pComponentName));
+                return E_FAIL;
+            }
+            OMX_INFO((u"Configuring new Buffer Resolution: width = %d, height = %d", int(w), int(h)));
+            oa->SetComponent(m_hComponent, 1);
+            oa->SetAllocationMode(2, w, h);
+            oa->Release();
+            // The buffers' byte size follows the new definition too.
+            if (FAILED(r = DecideOutputBufferSize(a, nullptr))) return r;
+            m_OutWidth = def.format.video.nFrameWidth;
+            m_OutHeight = def.format.video.nFrameHeight;
+            ResetEvent(m_hCommandEvent);
+            if (OMX_SendCommand(m_hComponent, OMX_CommandPortEnable, 1, nullptr) != OMX_ErrorNone) return E_FAIL;
+            if (FAILED(r = m_pOutputPin->Active())) return r;
+            WaitForSingleObject(m_hCommandEvent, INFINITE);
+            if (FAILED(r = ChangeComponentState(OMX_StateExecuting, INFINITE))) return r;
+            m_bSizeChanged = TRUE;
+            for (OMX_U32 i = 0; i < def.nBufferCountActual; ++i) {
+                IMediaSample* s = nullptr;
+                if (FAILED(a->GetBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT)) || !s) continue;
+                IOMXBufferHeader* bh = nullptr;
+                if (FAILED(s->QueryInterface(IID_IOMXBufferHeader, reinterpret_cast<void**>(&bh)))) {
+                    s->Release();
+                    continue;
+                }
+                OMX_BUFFERHEADERTYPE* hdr = nullptr;
+                bh->GetBufferHeader(&hdr);
+                bh->Release();
+                hdr->nTimeStamp = 0;
+                OutputBufferRecord* rec = NextRecord();
+                *rec = OutputBufferRecord{s, nullptr, m_OutWidth, m_OutHeight, m_bRgb565Output};
+                hdr->pAppPrivate = rec;
+                OMX_ERRORTYPE e = OMX_FillThisBuffer(m_hComponent, hdr);
+                if (e != OMX_ErrorNone) {
+                    OMX_ERR((u"[%d][%S] OMX_FillThisBuffer FAILED [%x]\r\t", int(GetTickCount()), m_pComponentName,
+                             unsigned(e)));
+                    rec->sample = nullptr;
+                    s->Release();
+                    return MapOMXError(e);
+                }
+            }
+            return S_OK;
+        }();
+    }
+    {
+        CAutoLock r(&m_csReconfig);
+        m_bReconfiguring = FALSE;
+        SetEvent(m_hReconfigDone);
+    }
+    return hr;
+}

@@ -1,0 +1,337 @@
+// Buffer flow through a COMXFilter between a source and a sink, against the
+// strict test component: one EmptyThisBuffer and one FillThisBuffer per
+// input, times, the output-port reconfiguration, flush and stop, the
+// encoders' camera-buffer registration and the faults a component can
+// bring.
+#include <gtest/gtest.h>
+
+#include "filter_rig.h"
+
+namespace {
+
+using namespace rig;
+
+// source -> filter -> sink, joined to one recording graph.
+struct Chain {
+    Board& b;
+    Graph g;
+    // Filters are counted objects: each is held here by one reference.
+    Source& src = held(new Source);
+    Sink& sink = held(new Sink);
+    COMXFilter* f;
+    template <class T>
+    static T& held(T* p) {
+        p->NonDelegatingAddRef();
+        return *p;
+    }
+    Chain(Board& board, const omxtest::Config& cfg, OmxFamily family = OmxFamily::VideoDecoder,
+          const CMediaType& in = h264_type())
+        : b(board), f(make_filter(cfg, family)) {
+        src.JoinFilterGraph(&g, u"src");
+        f->JoinFilterGraph(&g, u"omx");
+        sink.JoinFilterGraph(&g, u"sink");
+        src.m_pin->m_type = in;
+        src.m_pin->m_useOwnAllocator = family == OmxFamily::VideoEncoder;
+    }
+    ~Chain() {
+        stop();
+        src.release_held();
+        sink.release_held();
+        src.m_pin->Disconnect();
+        f->GetPin(0)->Disconnect();
+        f->GetPin(1)->Disconnect();
+        sink.m_pin->Disconnect();
+        f->JoinFilterGraph(nullptr, nullptr);
+        f->NonDelegatingRelease();
+        src.NonDelegatingRelease();
+        sink.NonDelegatingRelease();
+    }
+    void connect() {
+        ASSERT_EQ(f->GetPinCount(), 2);
+        ASSERT_EQ(src.m_pin->Connect(f->GetPin(0), &src.m_pin->m_type), S_OK);
+        ASSERT_EQ(f->GetPin(1)->Connect(sink.m_pin, nullptr), S_OK);
+    }
+    void run() {
+        ASSERT_EQ(sink.Run(0), S_OK);
+        ASSERT_EQ(f->Run(0), S_OK);
+        ASSERT_EQ(src.Run(0), S_OK);
+    }
+    HRESULT stop() {
+        src.join();
+        src.Stop();
+        HRESULT hr = f->Stop();
+        sink.Stop();
+        return hr;
+    }
+    IOMXAllocator* allocator(int pin) {
+        IMemAllocator* a = pin == 0 ? static_cast<COMXPortInputPin*>(f->GetPin(0))->PeekAllocator()
+                                    : static_cast<COMXPortOutputPin*>(f->GetPin(1))->Allocator();
+        IOMXAllocator* o = nullptr;
+        if (a) a->QueryInterface(IID_IOMXAllocator, reinterpret_cast<void**>(&o));
+        if (o) o->Release();
+        return o;
+    }
+    LONG free_count(int pin) {
+        LONG n = -1;
+        if (IOMXAllocator* a = allocator(pin)) a->GetFreeCount(&n);
+        return n;
+    }
+    void push_and_wait(std::vector<SourceSample> v, size_t delivered) {
+        src.push(std::move(v));
+        if (!b.s.run_until([&] { return bool(src.m_done); }, b.s.now_ns() + 5000000000ull)) {
+            ADD_FAILURE() << "the source did not finish:\n" << b.s.describe();
+            return;
+        }
+        src.join();
+        b.until([&] { return sink.m_seen.size() >= delivered && omxtest::idle(); });
+    }
+};
+
+SourceSample frame(REFERENCE_TIME start, size_t len, BYTE fill = 0x11) {
+    SourceSample s;
+    s.start = start;
+    s.stop = start + 333333;
+    s.data.assign(len, fill);
+    return s;
+}
+
+TEST(CodecFilterFlow, OneEmptyAndOneFillPerInputWithTheirTimes) {
+    Board b;
+    Chain c(b, {});
+    c.connect();
+    c.run();
+    c.push_and_wait({frame(0, 100), frame(-5000, 50), frame(666666, 0)}, 3);
+    const omxtest::Stats& st = omxtest::stats();
+    EXPECT_EQ(st.etb, 3u);
+    EXPECT_EQ(st.ftb, 3u);
+    ASSERT_EQ(st.etbStamps.size(), 3u);
+    EXPECT_EQ(st.etbStamps[0], 0);
+    EXPECT_EQ(st.etbStamps[1], 0);   // -5000 / 10000 truncates toward zero
+    EXPECT_EQ(st.etbStamps[2], 66);
+    EXPECT_EQ(st.etbLens[0], 100u);
+    EXPECT_EQ(st.etbLens[2], 4096u);   // no data: the whole buffer goes
+    for (int64_t t : st.ftbStamps) EXPECT_EQ(t, 0);
+    ASSERT_EQ(c.sink.m_seen.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const Seen& s = c.sink.m_seen[i];
+        EXPECT_EQ(s.start, st.etbStamps[i] * 10000);
+        EXPECT_EQ(s.stop, s.start + c.f->m_AvgTimePerFrame);
+        EXPECT_EQ(s.length, 64 * 32 * 3 / 2);
+        EXPECT_TRUE(s.sync);
+        EXPECT_FALSE(s.typed);
+    }
+    EXPECT_EQ(c.g.aborts(), 0);
+}
+
+TEST(CodecFilterFlow, StopPauseRunCyclesLeaveTheAllocatorsFull) {
+    Board b;
+    Chain c(b, {});
+    c.connect();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        c.run();
+        c.push_and_wait({frame(0, 10), frame(333333, 10)}, size_t(2 * (cycle + 1)));
+        ASSERT_EQ(c.stop(), S_OK);
+        EXPECT_EQ(omxtest::state(), OMX_StateLoaded);
+        EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+        ASSERT_EQ(c.f->Pause(), S_OK);
+        EXPECT_EQ(omxtest::state(), OMX_StateExecuting);
+        EXPECT_EQ(c.free_count(0), 4);
+        EXPECT_EQ(c.free_count(1), 3);
+        ASSERT_EQ(c.f->Stop(), S_OK);
+    }
+    EXPECT_EQ(c.sink.m_seen.size(), 6u);
+}
+
+TEST(CodecFilterFlow, PortSettingsChangedReconfiguresPortOneOnce) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.settingsChange = true;
+    Chain c(b, cfg);
+    c.connect();
+    c.run();
+    c.push_and_wait({frame(0, 10), frame(333333, 10), frame(666666, 10)}, 3);
+    const omxtest::Stats& st = omxtest::stats();
+    EXPECT_EQ(st.disables, 1u);
+    EXPECT_EQ(st.enables, 1u);
+    EXPECT_GE(st.flushes[1], 1u);
+    ASSERT_EQ(c.sink.m_seen.size(), 3u);
+    // The first sample after the change carries the new type; the others not.
+    EXPECT_TRUE(c.sink.m_seen[0].typed);
+    EXPECT_EQ(c.sink.m_seen[0].width, 64);
+    EXPECT_EQ(c.sink.m_seen[0].length, 96 * 48 * 3 / 2);
+    EXPECT_FALSE(c.sink.m_seen[1].typed);
+    for (int64_t t : st.ftbStamps) EXPECT_EQ(t, 0);
+    // One FillThisBuffer of the first input, the refill of the new buffers, one per later input.
+    EXPECT_EQ(st.ftb, 1u + 3u + 2u);
+    EXPECT_EQ(c.g.aborts(), 0);
+    EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+}
+
+TEST(CodecFilterFlow, PortSettingsChangedOnPortZeroIsIgnored) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.settingsChangeOnPort0 = true;
+    Chain c(b, cfg);
+    c.connect();
+    c.run();
+    c.push_and_wait({frame(0, 10), frame(333333, 10)}, 2);
+    EXPECT_EQ(omxtest::stats().disables, 0u);
+    EXPECT_EQ(c.sink.m_seen.size(), 2u);
+}
+
+TEST(CodecFilterFlow, AFlushThatNeverCompletesDelaysStopBy200MsAPort) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.flushNeverCompletes = true;
+    Chain c(b, cfg);
+    c.connect();
+    c.run();
+    c.push_and_wait({frame(0, 10)}, 1);
+    c.src.Stop();
+    const DWORD t0 = GetTickCount();
+    EXPECT_EQ(c.f->Stop(), S_OK);
+    const DWORD spent = GetTickCount() - t0;
+    EXPECT_GE(spent, 400u);
+    EXPECT_LT(spent, 420u);
+    EXPECT_EQ(omxtest::state(), OMX_StateLoaded);
+}
+
+TEST(CodecFilterFlow, AComponentThatKeepsItsOutputsCannotDeadlockStop) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.keepOutputs = true;
+    Chain c(b, cfg);
+    c.connect();
+    c.run();
+    // Three output buffers: the fourth input waits for one.
+    c.src.push({frame(0, 10), frame(1, 10), frame(2, 10), frame(3, 10)});
+    b.until([&] { return omxtest::stats().ftb == 3u && omxtest::idle(); });
+    b.settle();
+    EXPECT_FALSE(c.src.m_done);
+    c.src.Stop();
+    EXPECT_EQ(c.f->Stop(), S_OK);
+    EXPECT_TRUE(c.src.join());
+    EXPECT_EQ(omxtest::state(), OMX_StateLoaded);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+    EXPECT_EQ(c.sink.m_seen.size(), 0u);
+}
+
+TEST(CodecFilterFlow, AnOutputPastItsBufferIsRefusedAndAbortsTheGraph) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.overfillOutput = true;
+    Chain c(b, cfg);
+    c.connect();
+    c.run();
+    c.src.push({frame(0, 10)});
+    c.src.join();
+    b.until([&] { return c.g.aborts() > 0; });
+    EXPECT_EQ(c.sink.m_seen.size(), 0u);
+    EXPECT_EQ(c.g.aborts(), 1);
+    EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);   // the refused buffer went back and was freed
+}
+
+TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {
+    Board b;
+    omxtest::Config cfg;
+    Chain c(b, cfg, OmxFamily::VideoEncoder, nv12_type());
+    c.connect();
+    c.run();
+    TiledMemoryClient* tm = TiledMemoryOpen();
+    // The encoder's input port takes CameraMaxBuffers (4) camera buffers.
+    uint32_t addr[4];
+    for (uint32_t& a : addr) a = TiledMemoryAlloc2D(tm, PRQ_FORMAT_NV12, 64, 32, 0);
+    c.src.m_cameraAddrs.assign(addr, addr + 4);
+    std::vector<SourceSample> v;
+    for (uint32_t i = 0; i < 6; ++i) {
+        SourceSample s;
+        s.camera = true;
+        s.start = REFERENCE_TIME(i) * 333333;
+        s.words[2] = i;
+        v.push_back(s);
+    }
+    c.push_and_wait(v, 3);
+    for (HRESULT hr : c.src.m_results) EXPECT_EQ(hr, S_OK);
+    const omxtest::Stats& st = omxtest::stats();
+    EXPECT_EQ(st.etb, 3u);   // the fourth (which completes the registration), fifth and sixth
+    ASSERT_EQ(c.sink.m_seen.size(), 3u);
+    EXPECT_EQ(c.sink.m_seen[0].start, 3 * 333333 / 10000 * 10000);
+    EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(omxtest::stats().live, 0u);
+    c.src.release_held();
+    for (uint32_t a : addr) TiledMemoryFree2D(tm, a);
+    TiledMemoryClose(tm);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+}
+
+// The codec configuration of a WMV type goes in front of the first frame;
+// VC-1 also gets a frame start code in front of every frame.
+TEST(CodecFilterFlow, WmvConfigurationAndVc1StartCodesInFrontOfTheFrames) {
+    const GUID wmv3 = FourccGuid(MAKEFOURCC('W', 'M', 'V', '3')), wvc1 = FourccGuid(MAKEFOURCC('W', 'V', 'C', '1'));
+    const std::vector<BYTE> kStart = {0x00, 0x00, 0x01, 0x0D};
+    for (bool vc1 : {false, true}) {
+        Board b;
+        omxtest::Config cfg;
+        cfg.inCoding = 5;
+        cfg.inCount = 3;   // WMV inputs take three buffers
+        const std::vector<BYTE> extra = vc1 ? std::vector<BYTE>{0x25, 0xAA, 0xBB} : std::vector<BYTE>{1, 2, 3, 4};
+        Chain c(b, cfg, OmxFamily::VideoDecoder,
+                video_type(MEDIATYPE_Video, vc1 ? wvc1 : wmv3, FORMAT_VideoInfo, 64, 32, 333333, extra));
+        c.connect();
+        c.run();
+        c.push_and_wait({frame(0, 8, 0x77), frame(333333, 8, 0x66)}, 2);
+        const omxtest::Stats& st = omxtest::stats();
+        ASSERT_EQ(st.etbData.size(), 2u);
+        std::vector<BYTE> first = st.etbData[0], second = st.etbData[1];
+        if (!vc1) {
+            ASSERT_EQ(st.etbLens[0], 36u + 8);
+            uint32_t w[2];
+            memcpy(w, first.data(), 8);
+            EXPECT_EQ(w[0], 0xC5000064u);
+            EXPECT_EQ(w[1], 4u);
+            EXPECT_EQ(first[36], 0x77);
+            EXPECT_EQ(st.etbLens[1], 8u);   // once only
+        } else {
+            ASSERT_EQ(st.etbLens[0], 2u + 4 + 8);
+            EXPECT_EQ(first[0], 0xAA);
+            EXPECT_EQ(std::vector<BYTE>(first.begin() + 2, first.begin() + 6), kStart);
+            EXPECT_EQ(first[6], 0x77);
+            ASSERT_EQ(st.etbLens[1], 4u + 8);
+            EXPECT_EQ(std::vector<BYTE>(second.begin(), second.begin() + 4), kStart);
+            EXPECT_EQ(second[4], 0x66);
+        }
+    }
+}
+
+TEST(CodecFilterState, WithoutAComponentPauseFailsAndStopSucceeds) {
+    Board b;
+    omxtest::configure({});
+    HRESULT hr = S_OK;
+    auto* f = new COMXFilter("OMX.NOT.THERE", u"none", nullptr, &hr, CLSID_RigFilter, OmxFamily::VideoDecoder, kPorts, 2);
+    f->NonDelegatingAddRef();
+    EXPECT_EQ(f->GetPinCount(), 0);
+    EXPECT_EQ(f->Pause(), E_FAIL);
+    EXPECT_EQ(f->Stop(), S_OK);
+    f->NonDelegatingRelease();
+}
+
+TEST(CodecFilterState, WaitForStateLooksAtTheStateNotAStaleEvent) {
+    Board b;
+    COMXFilter* f = make_filter({});
+    // A completion left over from earlier does not satisfy the wait.
+    SetEvent(f->m_hStateEvent);
+    const DWORD t0 = GetTickCount();
+    EXPECT_EQ(f->WaitForState(OMX_StateIdle, 100), VFW_E_TIMEOUT);
+    EXPECT_GE(GetTickCount() - t0, 100u);
+    EXPECT_EQ(f->WaitForState(OMX_StateLoaded, 100), S_OK);
+    // A state command the component refuses (Loaded to Executing) is a
+    // wrong state once the time is up.
+    EXPECT_EQ(f->ChangeComponentState(OMX_StateExecuting, 50), VFW_E_TIMEOUT);
+    EXPECT_EQ(f->GetPin(2), nullptr);
+    EXPECT_EQ(f->GetPin(0), f->GetPin(0));
+    f->NonDelegatingRelease();
+}
+
+}  // namespace

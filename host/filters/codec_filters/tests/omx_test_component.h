@@ -1,0 +1,57 @@
+// A strict in-process OpenMAX component behind OMX_Init, OMX_GetHandle,
+// OMX_FreeHandle and OMX_Deinit, for the codec filters' tests: a video
+// decoder ("OMX.TEST.VIDDEC": H.264 in, NV12 out in two-dimensional tiled
+// buffers) or encoder ("OMX.TEST.VIDENC": NV12 camera buffers in, H.264 out
+// in one-dimensional ones). State changes and port commands complete with
+// OMX_EventCmdComplete on the component's own thread, only once their
+// conditions hold (ports populated, buffers freed); every structure's size
+// and version are checked. Faults are injected through Config.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OMX_Component.h"
+#include "OMX_Core.h"
+
+namespace omxtest {
+
+struct Config {
+    uint32_t inW = 64, inH = 32;              // the decoder's picture (the encoder's camera)
+    uint32_t inCount = 4, inSize = 4096;      // port 0
+    uint32_t outCountMin = 2;                 // port 1 (actual = min + 1 by the filter)
+    uint32_t outNOffset = 0;                  // nOffset of every filled output
+    // PortSettingsChanged on port 1 when the first input arrives; the new
+    // picture is newW x newH and its 2-D buffers newW x newH too.
+    bool settingsChange = false;
+    uint32_t newW = 96, newH = 48;
+    bool settingsChangeOnPort0 = false;       // the same event, but for port 0 (to be ignored)
+    bool flushNeverCompletes = false;
+    bool keepOutputs = false;                 // never fills its output buffers
+    int refuseUseBufferAt = -1;               // the n-th UseBuffer (0-based) is refused
+    bool overfillOutput = false;              // nFilledLen beyond nAllocLen
+    int portFormats = -1;                     // -1: the real list; n: n formats, none matching
+    uint32_t errorEvent = 0;                  // sent with the first input
+    uint32_t inCoding = 7;                    // the decoder's input coding (7 H.264, 5 WMV)
+};
+
+struct Stats {
+    uint32_t etb = 0, ftb = 0, useBuffer = 0, freeBuffer = 0, formatQueries = 0;
+    uint32_t flushes[2] = {0, 0}, disables = 0, enables = 0;
+    std::vector<uint32_t> etbLens;
+    std::vector<int64_t> etbStamps, ftbStamps;
+    std::vector<std::vector<uint8_t>> etbData;   // the first bytes of each input
+    std::vector<OMX_STATETYPE> states;           // every state reached
+    uint32_t live = 0;                           // buffers registered now
+};
+
+void configure(const Config& c);    // for the next OMX_GetHandle
+Stats& stats();                      // of the last component made
+OMX_STATETYPE state();
+// The component has nothing left to do (its thread is waiting).
+bool idle();
+// The picture the decoder writes for frame n: luma byte (x, y) and chroma byte.
+inline uint8_t luma_of(uint32_t n, uint32_t x, uint32_t y) { return uint8_t(n * 7 + x + 3 * y); }
+inline uint8_t chroma_of(uint32_t n, uint32_t x, uint32_t y) { return uint8_t(0x80 + n + x + y); }
+
+}  // namespace omxtest
