@@ -20,9 +20,6 @@
 #include "soc/memory.h"
 #include "thalos.h"
 
-// The power plug-in links the constraint call, which these resources never make.
-extern "C" int slpm_set_constraint(slpm_handle*, uint8_t, uint32_t, const uint32_t*, uint32_t) { return 0; }
-
 namespace {
 
 constexpr uint32_t kBytes = 64 * 1024;
