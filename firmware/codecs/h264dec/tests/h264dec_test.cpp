@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "fcsettings.h"
 #include "fw_test.h"
 #include "h264dec.h"
+#include "h264_units.h"
 #include "iresman_nullres.h"
 #include "iresman_tiledmemory.h"
 #include "iresman_vxacc2.h"
@@ -215,34 +217,6 @@ struct Stream {
     std::vector<std::string> md5;
 };
 
-// Cuts an Annex-B stream into access units: a new unit starts at an access
-// unit delimiter, parameter set or SEI after a slice, or at a slice whose
-// first macroblock is 0.
-std::vector<std::vector<uint8_t>> split_access_units(const std::vector<uint8_t>& s) {
-    std::vector<size_t> starts;
-    for (size_t k = 0; k + 3 < s.size(); k++)
-        if (s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1) starts.push_back(k > 0 && s[k - 1] == 0 ? k - 1 : k);
-    std::vector<std::vector<uint8_t>> aus;
-    std::vector<uint8_t> cur;
-    bool sawSlice = false;
-    for (size_t n = 0; n < starts.size(); n++) {
-        size_t b = starts[n], e = n + 1 < starts.size() ? starts[n + 1] : s.size();
-        size_t h = b + (s[b + 2] == 1 ? 3 : 4);
-        uint8_t type = s[h] & 0x1F;
-        bool slice = type == 1 || type == 5;
-        bool firstMb0 = slice && h + 1 < s.size() && (s[h + 1] & 0x80);
-        if (sawSlice && ((type >= 6 && type <= 9) || firstMb0)) {
-            aus.push_back(cur);
-            cur.clear();
-            sawSlice = false;
-        }
-        cur.insert(cur.end(), s.begin() + long(b), s.begin() + long(e));
-        sawSlice = sawSlice || slice;
-    }
-    if (!cur.empty()) aus.push_back(cur);
-    return aus;
-}
-
 Stream load_stream(const std::string& name) {
     const char* dir = std::getenv("H264_STREAMS");
     if (dir == nullptr) dir = H264_STREAMS_DIR;
@@ -296,7 +270,7 @@ std::string md5_of(const MFI_VideoBufDesc& d) {
 
 // One decoder on raw output buffers from a pool: each buffer's id is its
 // input id; the record of what came back is checked by the tests.
-struct Run {
+struct DecoderRun {
     VIDDEC3_Handle h = nullptr;
     int w, h_;
     std::vector<uint8_t*> luma, chroma;
@@ -308,7 +282,7 @@ struct Run {
     int32_t lastRc = 0;
     VIDDEC3_OutArgs out{};
 
-    Run(Engine_Handle e, int w_, int hh, int buffers, const IH264VDEC_Params* p = nullptr) : w(w_), h_(hh) {
+    DecoderRun(Engine_Handle e, int w_, int hh, int buffers, const IH264VDEC_Params* p = nullptr) : w(w_), h_(hh) {
         VIDDEC3_Params base{72, hh, w_, 30000, 10485760, 1, 9, 0, -1, 3, 3, 0, 0, 0, 1, {-1, -1, -1}};
         h = VIDDEC3_create(e, "mvxhd_h264dec", p ? const_cast<VIDDEC3_Params*>(&p->viddec3Params) : &base);
         for (int k = 0; k < buffers; k++) {
@@ -318,7 +292,7 @@ struct Run {
         }
         in = static_cast<uint8_t*>(VKMM_OSAL_Malloc(1 << 20, 1, 128, 0, nullptr));
     }
-    ~Run() {
+    ~DecoderRun() {
         for (uint8_t* b : luma) VKMM_OSAL_Free(b);
         for (uint8_t* b : chroma) VKMM_OSAL_Free(b);
         VKMM_OSAL_Free(in);
@@ -401,7 +375,7 @@ void decode_matches(fwtest::Board& b, sim::mvxhd::Model& m, const char* name, in
         Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
         memBefore = VKMM_OSAL_GetMemCounter();
         {
-            Run r(e, w, h, buffers);
+            DecoderRun r(e, w, h, buffers);
             if (r.h == nullptr) {
                 wrong.push_back("create");
                 return;
@@ -448,5 +422,269 @@ void decode_matches(fwtest::Board& b, sim::mvxhd::Model& m, const char* name, in
 TEST_F(H264DecBoard, MainStreamMatchesFfmpeg) { decode_matches(b, model(), "main", 320, 240, 24); }
 TEST_F(H264DecBoard, HighProfile720pMatchesFfmpeg) { decode_matches(b, model(), "high", 1280, 720, 8); }
 TEST_F(H264DecBoard, SeveralSlicesMatchFfmpeg) { decode_matches(b, model(), "slices", 320, 240, 12); }
+
+} // namespace
+
+namespace {
+
+VIDDEC3_DynamicParams plain_dyn() {
+    VIDDEC3_DynamicParams d{};
+    d.size = 48;
+    d.newFrameFlag = 1;
+    d.lateAcquireArg = -1;
+    return d;
+}
+
+// A call of 100 input bytes on the last buffers of the run's pool, raw memory.
+void raw_call(DecoderRun& r, MFI_BufDescList& in, MFI_BufDescList& out) {
+    in.numBufs = 1;
+    in.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(r.in), 0, 0, {}, 1};
+    in.descs[0].bufSize.bytes = 100;
+    out.numBufs = 2;
+    out.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(r.luma.back()), 0, 0, {}, 2};
+    out.descs[1] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(r.chroma.back()), 0, 0, {}, 2};
+    out.descs[0].bufSize.bytes = out.descs[1].bufSize.bytes = 1 << 20;
+}
+
+int32_t control(VIDDEC3_Handle h, MFI_Cmd cmd) {
+    VIDDEC3_DynamicParams d = plain_dyn();
+    VIDDEC3_Status s{};
+    s.size = sizeof s;
+    return VIDDEC3_control(h, cmd, &d, &s);
+}
+
+// Calls the decoder refuses, a buffer type accepted but too small, then each
+// impossible answer of the accelerator: the picture fails with the error the
+// decoder documents, the accelerator is free again, and after MFI_RESET the
+// stream decodes.
+TEST_F(H264DecBoard, RefusalsAndHostileAnswers) {
+    Stream s = load_stream("main");
+    ASSERT_GE(s.aus.size(), 4u);
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(100000);
+    using Hostile = sim::mvxhd::Personality::Hostile;
+    std::vector<std::string> wrong;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        IRESMAN_VXACC2_CONFIG.timeout = 20000;   // a missing completion ends its wait after 20 ms
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            DecoderRun r(e, 320, 240, 8);
+            if (r.h == nullptr) {
+                wrong.push_back("create");
+                return;
+            }
+            r.picture(&s.aus[0]);
+            // Refused before the accelerator is asked for.
+            struct Refusal {
+                const char* what;
+                void (*tweak)(MFI_BufDescList&, VIDDEC3_InArgs&);
+                uint32_t bits;
+            } refusals[] = {
+                {"in-args of 16 bytes", [](MFI_BufDescList&, VIDDEC3_InArgs& a) { a.size = 16; }, MFI_EXTERR_UNSUPPORTEDPARAM},
+                {"no bytes", [](MFI_BufDescList&, VIDDEC3_InArgs& a) { a.numBytes = 0; },
+                 MFI_EXTERR_UNSUPPORTEDPARAM | MFI_EXTERR_INSUFFICIENTDATA},
+                {"a tiled 16-bit luma buffer", [](MFI_BufDescList& o, VIDDEC3_InArgs&) { o.descs[0].memType = MFI_MEMTYPE_TILED16; },
+                 MFI_EXTERR_UNSUPPORTEDPARAM},
+                {"one output buffer", [](MFI_BufDescList& o, VIDDEC3_InArgs&) { o.numBufs = 1; }, MFI_EXTERR_UNSUPPORTEDPARAM},
+            };
+            for (const Refusal& f : refusals) {
+                MFI_BufDescList in{}, out{};
+                raw_call(r, in, out);
+                VIDDEC3_InArgs a{12, 100, 50};
+                VIDDEC3_OutArgs o{};
+                o.size = sizeof o;
+                f.tweak(out, a);
+                uint64_t before = m.pictures();
+                uint32_t acquires = m.reset_writes();
+                int32_t rc = VIDDEC3_process(r.h, &in, &out, &a, &o);
+                if (rc != MFI_EFAIL || uint32_t(o.extendedError) != f.bits || m.pictures() != before ||
+                    m.reset_writes() != acquires || !accelerator_free())
+                    wrong.push_back(std::string(f.what) + ": error " + std::to_string(o.extendedError));
+            }
+            // A tiled 16-bit chroma buffer is a type the decoder takes; this
+            // one is too narrow for the stream: error code 4 after the acquire.
+            {
+                MFI_BufDescList in{}, out{};
+                raw_call(r, in, out);
+                out.descs[1].memType = MFI_MEMTYPE_TILED16;
+                out.descs[1].bufSize.tileMem.width = 100;
+                out.descs[1].bufSize.tileMem.height = 200;
+                VIDDEC3_InArgs a{12, 100, 50};
+                VIDDEC3_OutArgs o{};
+                o.size = sizeof o;
+                int32_t rc = VIDDEC3_process(r.h, &in, &out, &a, &o);
+                H264DEC_Probe p{};
+                H264DEC_probe(VISA_getAlgHandle(r.h), &p);
+                if (rc != MFI_EFAIL || !(uint32_t(o.extendedError) & MFI_EXTERR_UNSUPPORTEDPARAM) ||
+                    p.lastErrorCode != IH264VDEC_CODE_OUTBUF || !accelerator_free())
+                    wrong.push_back("narrow tiled chroma: code " + std::to_string(p.lastErrorCode));
+            }
+            VIDDEC3_delete(r.h);
+        }
+        struct Case {
+            const char* what;
+            uint32_t option;
+            Hostile hostile;
+            uint32_t bit, code;
+        } cases[] = {
+            {"width 0", 1, Hostile::None, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"height 0", 2, Hostile::None, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"display queue of 33", 3, Hostile::None, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"free list of 16", 4, Hostile::None, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"message 5", 0, Hostile::Unknown, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"no completion", 0, Hostile::NoCompletion, MFI_EXTERR_FATALERROR, IH264VDEC_CODE_WAIT},
+        };
+        for (const Case& c : cases) {
+            DecoderRun r(e, 320, 240, 8);
+            r.picture(&s.aus[0]);
+            r.picture(&s.aus[1]);
+            m.set_test_option("h264.hostile", c.option);
+            m.set_hostile(c.hostile);
+            int32_t rc = r.picture(&s.aus[2]);
+            m.set_test_option("h264.hostile", 0);
+            m.set_hostile(Hostile::None);
+            H264DEC_Probe p{};
+            H264DEC_probe(VISA_getAlgHandle(r.h), &p);
+            if (rc != MFI_EFAIL || !(uint32_t(r.out.extendedError) & c.bit) || p.lastErrorCode != c.code)
+                wrong.push_back(std::string(c.what) + ": rc " + std::to_string(rc) + " error " +
+                                std::to_string(r.out.extendedError) + " code " + std::to_string(p.lastErrorCode));
+            if (!accelerator_free()) wrong.push_back(std::string(c.what) + ": accelerator held");
+            if (control(r.h, MFI_RESET) != MFI_EOK || r.picture(&s.aus[0]) != MFI_EOK)
+                wrong.push_back(std::string(c.what) + ": no picture after MFI_RESET, error " +
+                                std::to_string(r.out.extendedError));
+            VIDDEC3_delete(r.h);
+        }
+        Engine_close(e);
+        IRESMAN_VXACC2_CONFIG.timeout = -1;
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+}
+
+// An error word of 0x10 at the end of a picture runs the concealment
+// program (then the decoding programs and tables again) and fails the call
+// with bit 9; the debug trace with pictures-to-trace 0 keeps one record.
+TEST_F(H264DecBoard, ConcealmentAndDebugTrace) {
+    Stream s = load_stream("main");
+    ASSERT_GE(s.aus.size(), 4u);
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(100000);
+    std::vector<std::string> wrong;
+    std::vector<sim::mvxhd::LoadRecord> loads;
+    std::vector<uint32_t> header;
+    std::vector<uint8_t> bytes;
+    uint32_t record2 = 0;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        IH264VDEC_Params p = ext_params(320, 240);
+        p.debugTrace = 1;
+        p.picturesToTrace = 0;
+        DecoderRun r(e, 320, 240, 8, &p);
+        if (r.h == nullptr) {
+            wrong.push_back("create");
+            return;
+        }
+        if (r.picture(&s.aus[0]) != MFI_EOK) wrong.push_back("picture 1");
+        m.set_test_option("h264.error_picture", 2);
+        m.set_test_option("h264.error_word", 0x10);
+        m.clear_logs();
+        int32_t rc = r.picture(&s.aus[1]);
+        loads = m.load_log();
+        if (rc != MFI_EFAIL || !(uint32_t(r.out.extendedError) & MFI_EXTERR_APPLIEDCONCEALMENT))
+            wrong.push_back("concealment: rc " + std::to_string(rc) + " error " + std::to_string(r.out.extendedError));
+        if (r.picture(&s.aus[2]) != MFI_EOK) wrong.push_back("picture after concealment");
+        H264DEC_Probe pr{};
+        H264DEC_probe(VISA_getAlgHandle(r.h), &pr);
+        if (pr.traceBuffer != nullptr) {
+            for (int k = 0; k < 16; k++) header.push_back(fwtest::word(uint32_t(uintptr_t(pr.traceBuffer)) + 4u * uint32_t(k)));
+            bytes.assign(pr.traceBuffer, pr.traceBuffer + 20);
+            record2 = fwtest::word(uint32_t(uintptr_t(pr.traceBuffer)) + 96 + 8);
+        }
+        VIDDEC3_delete(r.h);
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    // Concealment image, then the two decoding programs and the two static tables.
+    std::vector<std::string> seen;
+    for (const auto& l : loads)
+        seen.push_back(l.has_header ? "seq" + std::to_string(l.seq) + " role " + std::to_string(l.role) + " variant " +
+                                          std::to_string(l.variant)
+                                    : "seq" + std::to_string(l.seq) + " type " + std::to_string(l.type));
+    std::vector<std::string> want = {"seq0 role 1 variant 2", "seq0 role 1 variant 1", "seq1 role 2 variant 1",
+                                     "seq0 role 3 variant 5", "seq1 type 0"};
+    EXPECT_EQ(seen, want);
+    ASSERT_EQ(header.size(), 16u);
+    EXPECT_EQ(header[0], 0xC0DECDEBu);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.data()) + 8, 5), "H264D");
+    EXPECT_EQ(bytes[13], 0);
+    EXPECT_EQ(bytes[14], 7);
+    EXPECT_EQ(bytes[15], 0);
+    EXPECT_EQ(bytes[16], 2);
+    EXPECT_EQ(header[7], 0x3B0E8u);
+    EXPECT_EQ(header[9], 88u);
+    EXPECT_EQ(header[10], 0x83B100u);
+    EXPECT_EQ(header[1], 96u + 88u);   // one record, overwritten by every picture
+    EXPECT_EQ(header[12], 0u);
+    EXPECT_EQ(record2, 3u);            // the last picture's counter
+}
+
+} // namespace
+
+namespace {
+
+// Two instances with their pictures interleaved: every picture after a
+// switch reloads only the per-stream data (reload 1), each switch moves the
+// 8245 bytes of per-stream tables and blocks out of the accelerator, and
+// both streams still match ffmpeg, so each stream's decoder followed its
+// tables from instance to instance.
+TEST_F(H264DecBoard, TwoInstancesAlternate) {
+    Stream a = load_stream("main"), c = load_stream("slices");
+    ASSERT_FALSE(a.aus.empty());
+    ASSERT_FALSE(c.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(100000);
+    std::vector<std::string> wrong, md5a, md5c;
+    std::vector<uint64_t> outBytes;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            DecoderRun ra(e, 320, 240, 12), rc(e, 320, 240, 12);
+            if (ra.h == nullptr || rc.h == nullptr) {
+                wrong.push_back("create");
+                return;
+            }
+            size_t n = std::min(a.aus.size(), c.aus.size());
+            for (size_t k = 0; k < n; k++) {
+                for (DecoderRun* r : {&ra, &rc}) {
+                    uint64_t before = m.bytes_out(1);
+                    if (r->picture(r == &ra ? &a.aus[k] : &c.aus[k]) != MFI_EOK) wrong.push_back("picture");
+                    H264DEC_Probe p{};
+                    H264DEC_probe(VISA_getAlgHandle(r->h), &p);
+                    uint32_t want = k == 0 && r == &ra ? 2u : 1u;
+                    if (p.lastReload != want)
+                        wrong.push_back("picture " + std::to_string(k) + ": reload " + std::to_string(p.lastReload));
+                    if (!(k == 0 && r == &ra)) outBytes.push_back(m.bytes_out(1) - before);
+                }
+            }
+            // The rest of the main stream alone, then both flushed.
+            for (size_t k = n; k < a.aus.size(); k++) ra.picture(&a.aus[k]);
+            if (!ra.flush() || !rc.flush()) wrong.push_back("flush");
+            md5a = ra.md5;
+            md5c = rc.md5;
+            for (DecoderRun* r : {&ra, &rc}) {
+                wrong.insert(wrong.end(), r->wrong.begin(), r->wrong.end());
+                VIDDEC3_delete(r->h);
+            }
+        }
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(md5a, a.md5);
+    EXPECT_EQ(md5c, c.md5);
+    ASSERT_FALSE(outBytes.empty());
+    for (uint64_t bytes : outBytes) EXPECT_EQ(bytes, 8245u);
+}
 
 } // namespace
