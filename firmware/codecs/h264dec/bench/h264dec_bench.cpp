@@ -53,8 +53,9 @@ int direct(const std::vector<std::vector<uint8_t>>& aus) {
     return frames;
 }
 
-// Frames displayed by the engine's H.264 decoder on the model.
-int through_engine(const std::vector<std::vector<uint8_t>>& aus, int w, int h) {
+// Frames displayed by the engine's H.264 decoder on the model; `secs` the
+// time of its process calls.
+int through_engine(const std::vector<std::vector<uint8_t>>& aus, int w, int h, double* secs) {
     fwtest::Board b;
     b.translate();
     b.board().mvxhd()->set_picture_cost_ns(0);
@@ -80,6 +81,7 @@ int through_engine(const std::vector<std::vector<uint8_t>>& aus, int w, int h) {
         st.size = sizeof st;
         VIDDEC3_control(d, MFI_SETPARAMS, &dyn, &st);
         bool flushing = false;
+        auto t0 = std::chrono::steady_clock::now();
         for (size_t k = 0; k < aus.size() + 64; k++) {
             if (k == aus.size()) {
                 VIDDEC3_control(d, MFI_FLUSH, &dyn, &st);
@@ -107,6 +109,7 @@ int through_engine(const std::vector<std::vector<uint8_t>>& aus, int w, int h) {
             for (int f = 0; f < 20 && oa.freeBufID[f] != 0; f++) pool.push_back(oa.freeBufID[f]);
             if (flushing && rc != MFI_EOK) break;
         }
+        *secs = seconds_since(t0);
         VIDDEC3_delete(d);
         for (int k = 0; k < kBuffers; k++) {
             VKMM_OSAL_Free(y[size_t(k)]);
@@ -132,9 +135,10 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     int nd = direct(aus);
     double td = seconds_since(t0);
-    auto t1 = std::chrono::steady_clock::now();
-    int ne = through_engine(aus, w, h);
-    double te = seconds_since(t1);
+    // The decoding calls only: the board's start-up and the codec's
+    // creation are not counted.
+    double te = 1;
+    int ne = through_engine(aus, w, h, &te);
     double fd = nd / td, fe = ne / te;
     std::printf("%s %dx%d: libavcodec directly %d frames %.1f fps; engine, decoder and model %d frames %.1f fps; "
                 "ratio %.2f\n",
