@@ -18,10 +18,46 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+#include <dlfcn.h>
 
 namespace sim::mvxhd {
 
 namespace {
+
+// libavcodec is opened when the first H.264 stream needs it, not at the
+// start of every program that links the model: its many dependencies would
+// otherwise be mapped before the address sanitizer's shadow memory.
+struct Av {
+#define AV_FN(name) decltype(&::name) name = nullptr;
+    AV_FN(avcodec_find_decoder) AV_FN(avcodec_alloc_context3) AV_FN(avcodec_open2) AV_FN(avcodec_send_packet)
+    AV_FN(avcodec_receive_frame) AV_FN(avcodec_free_context) AV_FN(av_packet_alloc) AV_FN(av_packet_free)
+    AV_FN(av_frame_alloc) AV_FN(av_frame_free) AV_FN(av_frame_unref)
+#undef AV_FN
+    bool ok = false;
+};
+
+const Av& av() {
+    static const Av a = [] {
+        Av r;
+        void* c = dlopen("/usr/lib/arm-linux-gnueabihf/libavcodec.so.59", RTLD_NOW | RTLD_LOCAL);
+        void* u = dlopen("/usr/lib/arm-linux-gnueabihf/libavutil.so.57", RTLD_NOW | RTLD_LOCAL);
+        if (!c || !u) {
+            std::fprintf(stderr, "mvxhd: libavcodec for armhf is missing (tools/setup): %s\n", dlerror());
+            return r;
+        }
+#define AV_SYM(lib, name) r.name = reinterpret_cast<decltype(r.name)>(dlsym(lib, #name));
+        AV_SYM(c, avcodec_find_decoder) AV_SYM(c, avcodec_alloc_context3) AV_SYM(c, avcodec_open2)
+        AV_SYM(c, avcodec_send_packet) AV_SYM(c, avcodec_receive_frame) AV_SYM(c, avcodec_free_context)
+        AV_SYM(c, av_packet_alloc) AV_SYM(c, av_packet_free) AV_SYM(u, av_frame_alloc) AV_SYM(u, av_frame_free)
+        AV_SYM(u, av_frame_unref)
+#undef AV_SYM
+        r.ok = r.avcodec_find_decoder && r.avcodec_alloc_context3 && r.avcodec_open2 && r.avcodec_send_packet &&
+               r.avcodec_receive_frame && r.avcodec_free_context && r.av_packet_alloc && r.av_packet_free &&
+               r.av_frame_alloc && r.av_frame_free && r.av_frame_unref;
+        return r;
+    }();
+    return a;
+}
 
 struct Session {
     AVCodecContext* ctx = nullptr;
@@ -35,9 +71,9 @@ struct Session {
         uint32_t luma, chroma, ycode, ccode;
     } phys[H264P_MAX_STORES] = {};
     ~Session() {
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avcodec_free_context(&ctx);
+        av().av_frame_free(&frame);
+        av().av_packet_free(&pkt);
+        av().avcodec_free_context(&ctx);
     }
 };
 
@@ -139,15 +175,16 @@ private:
             auto it = all.byId.find(rd(pm, H264P_SESSION));
             if (it != all.byId.end()) return it->second.get();
         }
+        if (!av().ok) return nullptr;
         auto s = std::make_unique<Session>();
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        s->ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+        const AVCodec* codec = av().avcodec_find_decoder(AV_CODEC_ID_H264);
+        s->ctx = codec ? av().avcodec_alloc_context3(codec) : nullptr;
         if (!s->ctx) return nullptr;
         s->ctx->thread_count = 1;
         s->ctx->apply_cropping = 0;
-        if (avcodec_open2(s->ctx, codec, nullptr) < 0) return nullptr;
-        s->pkt = av_packet_alloc();
-        s->frame = av_frame_alloc();
+        if (av().avcodec_open2(s->ctx, codec, nullptr) < 0) return nullptr;
+        s->pkt = av().av_packet_alloc();
+        s->frame = av().av_frame_alloc();
         uint32_t id = all.next++;
         wr(pm, H264P_SESSION_MAGIC, H264P_MAGIC);
         wr(pm, H264P_SESSION, id);
@@ -224,9 +261,9 @@ private:
     }
 
     void drain(uint8_t* sb, uint8_t* pm, Session& s) {
-        while (avcodec_receive_frame(s.ctx, s.frame) == 0) {
+        while (av().avcodec_receive_frame(s.ctx, s.frame) == 0) {
             place(sb, pm, s, s.frame);
-            av_frame_unref(s.frame);
+            av().av_frame_unref(s.frame);
         }
     }
 
@@ -260,7 +297,7 @@ private:
         uint32_t consumed = 0;
         if (flush) {
             if (!s->drained) {
-                avcodec_send_packet(s->ctx, nullptr);
+                av().avcodec_send_packet(s->ctx, nullptr);
                 s->drained = true;
             }
             drain(sb, pm, *s);
@@ -300,11 +337,11 @@ private:
             s->pkt->data = au.data();
             s->pkt->size = int(au.size());
             s->pkt->pts = store;
-            if (avcodec_send_packet(s->ctx, s->pkt) < 0) wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) | (1u << 4));
+            if (av().avcodec_send_packet(s->ctx, s->pkt) < 0) wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) | (1u << 4));
             sequence_info(sb, *s);
             if (headerOnly) {
                 // Only the stream's information is wanted.
-                while (avcodec_receive_frame(s->ctx, s->frame) == 0) av_frame_unref(s->frame);
+                while (av().avcodec_receive_frame(s->ctx, s->frame) == 0) av().av_frame_unref(s->frame);
             } else {
                 drain(sb, pm, *s);
             }

@@ -31,10 +31,7 @@
 #include "rman.h"
 #include "vkmm_osal.h"
 
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
+#include <dlfcn.h>
 
 namespace {
 
@@ -249,20 +246,26 @@ bool accelerator_free() {
     return s->owner[0] == VXACC2_FREE && s->numFree == 1;
 }
 
+// libavutil's digest, opened when first used (as the model opens libavcodec).
 std::string md5_of(const MFI_VideoBufDesc& d) {
+    using Md5Sum = void (*)(uint8_t*, const uint8_t*, size_t);
+    static Md5Sum sum_fn = reinterpret_cast<Md5Sum>(
+        dlsym(dlopen("/usr/lib/arm-linux-gnueabihf/libavutil.so.57", RTLD_NOW | RTLD_LOCAL), "av_md5_sum"));
     const MFI_Rect& r = d.activeFrameRegion;
-    AVMD5* ctx = av_md5_alloc();
-    av_md5_init(ctx);
     auto* y = reinterpret_cast<const uint8_t*>(d.planeDesc[0].buf);
     auto* uv = reinterpret_cast<const uint8_t*>(d.planeDesc[1].buf);
     int w = r.bottomRightX - r.topLeftX;
-    for (int row = r.topLeftY; row < r.bottomRightY; row++)
-        av_md5_update(ctx, y + row * d.imagePitch[0] + r.topLeftX, size_t(w));
-    for (int row = r.topLeftY / 2; row < r.bottomRightY / 2; row++)
-        av_md5_update(ctx, uv + row * d.imagePitch[1] + r.topLeftX, size_t(w));
-    uint8_t sum[16];
-    av_md5_final(ctx, sum);
-    av_free(ctx);
+    std::vector<uint8_t> packed;
+    for (int row = r.topLeftY; row < r.bottomRightY; row++) {
+        const uint8_t* p = y + row * d.imagePitch[0] + r.topLeftX;
+        packed.insert(packed.end(), p, p + w);
+    }
+    for (int row = r.topLeftY / 2; row < r.bottomRightY / 2; row++) {
+        const uint8_t* p = uv + row * d.imagePitch[1] + r.topLeftX;
+        packed.insert(packed.end(), p, p + w);
+    }
+    uint8_t sum[16] = {};
+    if (sum_fn) sum_fn(sum, packed.data(), packed.size());
     char hex[33];
     for (int k = 0; k < 16; k++) snprintf(hex + 2 * k, 3, "%02x", sum[k]);
     return hex;
