@@ -17,7 +17,7 @@ import zlib
 
 MAGIC = 0x4958564D
 ROLE_BOOT, ROLE_SEQ0, ROLE_SEQ1, ROLE_TABLE = 0, 1, 2, 3
-CODEC_BOOT, CODEC_TEST = 0, 0x7E57
+CODEC_BOOT, CODEC_TEST, CODEC_H264DEC = 0, 0x7E57, 0x264D
 
 IMAGES = [
     # name                    codec       role        variant size
@@ -25,6 +25,19 @@ IMAGES = [
     ("MVXHD_TestCodecSeq0",   CODEC_TEST, ROLE_SEQ0,  1,      0x9A0),
     ("MVXHD_TestCodecSeq1",   CODEC_TEST, ROLE_SEQ1,  1,      0x7E0),
     ("MVXHD_TestCodecTable",  CODEC_TEST, ROLE_TABLE, 1,      0x200),
+    # The H.264 decoder: its two controller programs, the concealment
+    # program (sequencer 0, variant 2), the four tables loaded with the
+    # programs and the constant-table block (the static tables of 1224 and
+    # 460 bytes at 0 and 1224, then the controllers' constant tables of
+    # 1024 bytes at 1696 and 256 bytes at 2720; sim/mvxhd/INTERFACE.md).
+    ("MVXHD_H264DecIcont1",   CODEC_H264DEC, ROLE_SEQ0, 1,    32496),
+    ("MVXHD_H264DecIcont2",   CODEC_H264DEC, ROLE_SEQ1, 1,    32304),
+    ("MVXHD_H264DecConceal",  CODEC_H264DEC, ROLE_SEQ0, 2,    29240),
+    ("MVXHD_H264DecTableA",   CODEC_H264DEC, ROLE_TABLE, 1,   3964),
+    ("MVXHD_H264DecTableB",   CODEC_H264DEC, ROLE_TABLE, 2,   7956),
+    ("MVXHD_H264DecTableC",   CODEC_H264DEC, ROLE_TABLE, 3,   13676),
+    ("MVXHD_H264DecTableD",   CODEC_H264DEC, ROLE_TABLE, 4,   668),
+    ("MVXHD_H264DecConstants", CODEC_H264DEC, ROLE_TABLE, 5,  2976),
 ]
 
 
@@ -53,6 +66,7 @@ def main():
     for name, codec, role, variant, size in IMAGES:
         data = image(codec, role, variant, size)
         h.append("#define %s_SIZE %du" % (name.upper(), len(data)))
+        h.append("#define %s_BYTES %du" % (name.upper(), size))
         h.append("extern const uint32_t %s[%d];" % (name, len(data) // 4))
         words = struct.unpack("<%dI" % (len(data) // 4), data)
         c.append("alignas(16) const uint32_t %s[%d] = {" % (name, len(words)))

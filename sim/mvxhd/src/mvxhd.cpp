@@ -34,6 +34,11 @@ std::string hex(uint32_t v) {
 constexpr uint32_t kTestParams = 0x100;
 constexpr uint32_t kTestStream = 0x1000;
 
+// Sub-blocks the H.264 decoder's loading steps wait on.
+constexpr uint32_t kEntropyStatus = 0x54430;
+constexpr uint32_t kEntropyStart = 0x55FFC;
+constexpr uint32_t kLoopFilterControl = 0x58B00;
+
 class TestPersonality : public Personality {
 public:
     explicit TestPersonality(Model& m) : m_(m) {}
@@ -191,6 +196,7 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     register_personality(kCodecTest, [](Model& m, const ImageHeader&, const ImageHeader&) {
         return std::unique_ptr<Personality>(new TestPersonality(m));
     });
+    register_h264_personality();
 }
 
 Model::~Model() = default;
@@ -303,6 +309,15 @@ uint32_t Model::reg_read(uint32_t off) {
         return slot == 0 && !msgs_.empty() ? msgs_.front().second : plain_[off];
     }
     switch (off) {
+    case kEntropyStatus: {
+        // The entropy block reports ready (bits 24 and 25) once it was started.
+        auto it = plain_.find(off);
+        uint32_t v = it == plain_.end() ? 0u : it->second;
+        return plain_[kEntropyStart] == 1 ? v | (3u << 24) : v;
+    }
+    case kLoopFilterControl:
+        // The loop-filter block's busy bit (3) has settled by the time it is read.
+        return plain_[off] & ~8u;
     case kMbxAckStatus: return ack_;
     case kMbxError: return err_;
     case kClockControl: return clock_ctl_;
@@ -563,6 +578,15 @@ std::vector<std::pair<uint32_t, uint32_t>> Model::prcm_writes() {
 }
 uint8_t* Model::prog_mem(int seq) { return prog_[seq & 1].data(); }
 uint8_t* Model::data_mem(int seq) { return data_[seq & 1].data(); }
+void Model::set_test_option(const std::string& name, uint32_t value) {
+    std::lock_guard lk(m_);
+    options_[name] = value;
+}
+uint32_t Model::test_option(const std::string& name) {
+    std::lock_guard lk(m_);
+    auto it = options_.find(name);
+    return it == options_.end() ? 0u : it->second;
+}
 uint64_t Model::pictures() {
     std::lock_guard lk(m_);
     return pictures_;

@@ -75,6 +75,7 @@ constexpr uint32_t kCodeBadParams = 0xE0BA;    // a parameter block the personal
 constexpr uint32_t kImageMagic = 0x4958564D;   // "MVXI"
 constexpr uint32_t kCodecBoot = 0;             // the boot program: idle
 constexpr uint32_t kCodecTest = 0x7E57;        // the test codec
+constexpr uint32_t kCodecH264Dec = 0x264D;     // the H.264 decoder (decodes with libavcodec)
 enum Role : uint32_t { kRoleBoot = 0, kRoleSeq0 = 1, kRoleSeq1 = 2, kRoleTable = 3 };
 struct ImageHeader {
     uint32_t magic, codec, role, variant, size, crc, reserved[2];
@@ -157,6 +158,10 @@ public:
     uint8_t* data_mem(int seq);
     uint8_t* mem();                     // the memory window (host view)
     uint64_t pictures();
+    // Named test options of the personalities (0 when never set), e.g.
+    // "h264.error_picture" and "h264.error_word" (INTERFACE.md).
+    void set_test_option(const std::string& name, uint32_t value);
+    uint32_t test_option(const std::string& name);
 
     // ---- for personalities (called holding the turn) -------------------------
     Scheduler& clock() { return clock_; }
@@ -170,6 +175,16 @@ public:
     void post_message(uint32_t code, uint32_t arg);
     void count_picture();
     std::string errors();               // lines about refused addresses
+    // State a codec's personalities keep across their own lifetimes (a
+    // personality ends whenever the sequencers are held in reset), made on
+    // first use and kept until the model goes.
+    template <class T>
+    T& codec_state(uint32_t codec) {
+        std::lock_guard lk(m_);
+        auto& p = states_[codec];
+        if (!p) p = std::shared_ptr<void>(new T, [](void* x) { delete static_cast<T*>(x); });
+        return *static_cast<T*>(p.get());
+    }
 
     // Register window, reset control and clock registers as device models.
     class Regs;
@@ -221,6 +236,11 @@ private:
     std::vector<TransferRecord> transfers_;
     uint64_t in_[8] = {}, out_[8] = {};
     std::string errors_;
+    std::map<std::string, uint32_t> options_;
+    std::map<uint32_t, std::shared_ptr<void>> states_;
 };
+
+// Registers the H.264 decoder's personality (the model's constructor does).
+void register_h264_personality();
 
 } // namespace sim::mvxhd

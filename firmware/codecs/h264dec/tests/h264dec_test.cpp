@@ -1,0 +1,693 @@
+// The H.264 decoder: creation and commands as tables of cases, then real
+// streams (made at test time by make_streams.sh with ffmpeg and libx264)
+// decoded through VIDDEC3 on a board with the accelerator's model, each
+// displayed picture checked against ffmpeg's own NV12 frame digests, and the
+// faults of the accelerator's answers failing one picture cleanly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "baseimage_frwkconfig.h"
+#include "ce_runtime.h"
+#include "dskt2.h"
+#include "fcsettings.h"
+#include "fw_test.h"
+#include "h264dec.h"
+#include "h264_units.h"
+#include "iresman_nullres.h"
+#include "iresman_tiledmemory.h"
+#include "iresman_vxacc2.h"
+#include "mvxhd/mvxhd.h"
+#include "osalsupport.h"
+#include "rman.h"
+#include "vkmm_osal.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+// ---- creation and commands without the accelerator ------------------------------------------
+
+struct Alg {
+    std::vector<uint64_t> mem;
+    IALG_Handle h = nullptr;
+    int32_t init(const IALG_Params* p) {
+        IALG_MemRec rec{};
+        EXPECT_EQ(mvxhd_h264dec_fxns.ialg.algAlloc(p, nullptr, &rec), 1);
+        mem.assign(rec.size / 8 + 1, 0);
+        h = reinterpret_cast<IALG_Handle>(mem.data());
+        h->fxns = &mvxhd_h264dec_fxns.ialg;
+        return mvxhd_h264dec_fxns.ialg.algInit(h, &rec, nullptr, p);
+    }
+    uint32_t buffer(int k) {
+        IRES_ResourceDescriptor d[10] = {};
+        EXPECT_EQ(mvxhd_h264dec_iresFxns.getResourceDescriptors(h, d), IRES_OK);
+        return reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(d[k].protocolArgs)->sizeDim0;
+    }
+};
+
+IH264VDEC_Params ext_params(int w, int h) {
+    IH264VDEC_Params p{};
+    p.viddec3Params = VIDDEC3_Params{144, h, w, 30000, 10485760, 1, 9, 0, -1, 3, 3, 0, 0, 0, 1, {-1, -1, -1}};
+    p.dpbSizeInFrames = -1;
+    p.errorConcealment = 1;
+    p.controllerFlagA = 1;
+    p.selectionValue[0] = p.selectionValue[1] = p.selectionValue[2] = -1;
+    p.levelIndex = 12;
+    return p;
+}
+
+TEST(H264DecCreation, AcceptedAndRefusedValues) {
+    struct Case {
+        const char* what;
+        int w, h;
+        void (*tweak)(IH264VDEC_Params&);
+        int32_t rc;
+        uint32_t buffer4;   // 0: not checked
+    } cases[] = {
+        {"1920 x 1080 (not whole macroblocks)", 1920, 1080, nullptr, IALG_EFAIL, 0},
+        {"1920 x 1088 at level 4.1: R = 4", 1920, 1088, nullptr, IALG_EOK, 208u * 8160u * 5u},
+        {"2048 x 2048", 2048, 2048, nullptr, IALG_EOK, 208u * 16384u * 3u},
+        {"2064 wide", 2064, 1088, nullptr, IALG_EFAIL, 0},
+        {"640 x 480: R = 16 (capped)", 640, 480, nullptr, IALG_EOK, 208u * 1200u * 17u},
+        {"display delay 16 with 4 frames", 640, 480, [](IH264VDEC_Params& p) {
+             p.viddec3Params.displayDelay = 16;
+             p.dpbSizeInFrames = 4;
+         }, IALG_EFAIL, 0},
+        {"any delay with the frames from the level", 640, 480, [](IH264VDEC_Params& p) { p.viddec3Params.displayDelay = 16; },
+         IALG_EOK, 0},
+        {"input data mode 256 without the format flag", 640, 480, [](IH264VDEC_Params& p) {
+             p.viddec3Params.inputDataMode = 256;
+             p.viddec3Params.numInputDataUnits = 1;
+         }, IALG_EFAIL, 0},
+        {"input data mode 3 with the format flag", 640, 480, [](IH264VDEC_Params& p) { p.inputFormatFlag = 1; },
+         IALG_EFAIL, 0},
+        {"input data mode 256 with the format flag", 640, 480, [](IH264VDEC_Params& p) {
+             p.viddec3Params.inputDataMode = 256;
+             p.viddec3Params.numInputDataUnits = 1;
+             p.inputFormatFlag = 1;
+         }, IALG_EOK, 0},
+        {"an unknown metadata kind", 640, 480, [](IH264VDEC_Params& p) { p.viddec3Params.metadataType[0] = 7; },
+         IALG_EFAIL, 0},
+        {"a record of 100 bytes", 640, 480, [](IH264VDEC_Params& p) { p.viddec3Params.size = 100; }, IALG_EFAIL, 0},
+    };
+    for (const Case& c : cases) {
+        IH264VDEC_Params p = ext_params(c.w, c.h);
+        if (c.tweak) c.tweak(p);
+        Alg a;
+        EXPECT_EQ(a.init(reinterpret_cast<IALG_Params*>(&p)), c.rc) << c.what;
+        if (c.rc == IALG_EOK && c.buffer4) {
+            EXPECT_EQ(a.buffer(4), c.buffer4) << c.what;
+        }
+    }
+    // No record: the defaults (2048 x 2048 at level 4.1, R = 2).
+    Alg d;
+    ASSERT_EQ(d.init(nullptr), IALG_EOK);
+    EXPECT_EQ(d.buffer(4), 10223616u);
+    EXPECT_EQ(mvxhd_h264dec_iresFxns.numResourceDescriptors(d.h), 10);
+    // Metadata {256, -1, 0}: the list ends at -1.
+    IH264VDEC_Params p = ext_params(640, 480);
+    p.viddec3Params.metadataType[0] = 256;
+    p.viddec3Params.metadataType[2] = 0;
+    Alg m;
+    ASSERT_EQ(m.init(reinterpret_cast<IALG_Params*>(&p)), IALG_EOK);
+    IH264VDEC_Status st{};
+    st.viddec3Status.size = sizeof st;
+    ASSERT_EQ(mvxhd_h264dec_fxns.control(m.h, MFI_GETSTATUS, nullptr, &st.viddec3Status), MFI_EOK);
+    EXPECT_EQ(st.viddec3Status.metadataType[0], 256);
+    EXPECT_EQ(st.viddec3Status.metadataType[1], -1);
+    EXPECT_EQ(st.viddec3Status.metadataType[2], -1);
+    MFI_BufInfo& bi = st.viddec3Status.bufInfo;
+    ASSERT_EQ(mvxhd_h264dec_fxns.control(m.h, MFI_GETBUFINFO, nullptr, &st.viddec3Status), MFI_EOK);
+    EXPECT_EQ(bi.minNumOutBufs, 3);
+    EXPECT_EQ(bi.minOutBufSize[2].bytes, 1604);
+}
+
+TEST(H264DecCommands, Table) {
+    IH264VDEC_Params p = ext_params(1920, 1088);
+    Alg a;
+    ASSERT_EQ(a.init(reinterpret_cast<IALG_Params*>(&p)), IALG_EOK);
+    auto ctl = [&](MFI_Cmd cmd, VIDDEC3_DynamicParams* d, VIDDEC3_Status* s) { return mvxhd_h264dec_fxns.control(a.h, cmd, d, s); };
+    IH264VDEC_Status st{};
+    st.viddec3Status.size = sizeof st;
+    ASSERT_EQ(ctl(MFI_GETBUFINFO, nullptr, &st.viddec3Status), MFI_EOK);
+    const MFI_BufInfo& bi = st.viddec3Status.bufInfo;
+    EXPECT_EQ(bi.minOutBufSize[0].tileMem.width, 2048);
+    EXPECT_EQ(bi.minOutBufSize[0].tileMem.height, 1184);
+    EXPECT_EQ(bi.outBufMemoryType[0], MFI_MEMTYPE_TILED8);
+    EXPECT_EQ(bi.minOutBufSize[1].tileMem.width, 2048);
+    EXPECT_EQ(bi.minOutBufSize[1].tileMem.height, 592);
+    EXPECT_EQ(bi.outBufMemoryType[1], MFI_MEMTYPE_TILED16);
+    EXPECT_EQ(bi.minInBufSize[0].bytes, 2500000);
+    EXPECT_EQ(st.dpbSizeInFrames, 4);
+
+    struct Case {
+        const char* what;
+        MFI_Cmd cmd;
+        int32_t size;
+        void (*tweak)(IH264VDEC_DynamicParams&);
+        int32_t rc;
+    } cases[] = {
+        {"display width 100", MFI_SETPARAMS, 48, [](IH264VDEC_DynamicParams& d) { d.viddec3DynamicParams.displayWidth = 100; },
+         MFI_EUNSUPPORTED},
+        {"display width 256", MFI_SETPARAMS, 48, [](IH264VDEC_DynamicParams& d) { d.viddec3DynamicParams.displayWidth = 256; },
+         MFI_EOK},
+        {"frame-skip mode 9", MFI_SETPARAMS, 48, [](IH264VDEC_DynamicParams& d) { d.viddec3DynamicParams.frameSkipMode = 9; },
+         MFI_EOK},
+        {"frame-skip mode 2", MFI_SETPARAMS, 48, [](IH264VDEC_DynamicParams& d) { d.viddec3DynamicParams.frameSkipMode = 2; },
+         MFI_EUNSUPPORTED},
+        {"controller mode 4", MFI_SETPARAMS, 80, [](IH264VDEC_DynamicParams& d) { d.controllerMode = 4; }, MFI_EUNSUPPORTED},
+        {"controller mode 2", MFI_SETPARAMS, 80, [](IH264VDEC_DynamicParams& d) { d.controllerMode = 2; }, MFI_EOK},
+        {"a record of 52 bytes", MFI_SETPARAMS, 52, nullptr, MFI_EFAIL},
+        {"context information", MFI_GETCONTEXTINFO, 48, nullptr, MFI_EUNSUPPORTED},
+        {"concealment on", IH264VDEC_SETCONCEALMENT, 48, nullptr, MFI_EOK},
+        {"an unknown command", 99, 48, nullptr, MFI_EUNSUPPORTED},
+        {"reset", MFI_RESET, 48, nullptr, MFI_EOK},
+        {"flush", MFI_FLUSH, 48, nullptr, MFI_EOK},
+    };
+    for (const Case& c : cases) {
+        IH264VDEC_DynamicParams d{};
+        d.viddec3DynamicParams.size = c.size;
+        d.viddec3DynamicParams.newFrameFlag = 1;
+        d.controllerMode = 3;
+        if (c.tweak) c.tweak(d);
+        EXPECT_EQ(ctl(c.cmd, &d.viddec3DynamicParams, &st.viddec3Status), c.rc) << c.what;
+    }
+    // The default dynamic record, as many bytes as the caller's size says.
+    IH264VDEC_DynamicParams def{};
+    def.viddec3DynamicParams.size = 80;
+    ASSERT_EQ(ctl(MFI_GETDYNPARAMSDEFAULT, &def.viddec3DynamicParams, nullptr), MFI_EOK);
+    EXPECT_EQ(def.controllerMode, 3);
+    EXPECT_EQ(def.viddec3DynamicParams.lateAcquireArg, -1);
+    // The version text: 52 bytes and a terminator.
+    for (int32_t size : {53, 52}) {
+        std::vector<int8_t> text(64, 'x');
+        st.viddec3Status.data = MFI_SimpleBufDesc{text.data(), size, 0};
+        st.viddec3Status.extendedError = 0;
+        int32_t rc = ctl(MFI_GETVERSION, nullptr, &st.viddec3Status);
+        if (size == 53) {
+            EXPECT_EQ(rc, MFI_EOK);
+            EXPECT_EQ(st.viddec3Status.data.accessMask, MFI_ACCESSMODE_WRITE);
+            EXPECT_EQ(std::strlen(reinterpret_cast<char*>(text.data())), 52u);
+            EXPECT_NE(std::string(reinterpret_cast<char*>(text.data())).find("mvxhd_h264dec"), std::string::npos);
+        } else {
+            EXPECT_EQ(rc, MFI_EFAIL);
+            EXPECT_EQ(st.viddec3Status.extendedError, int32_t(MFI_EXTERR_UNSUPPORTEDPARAM));
+            EXPECT_EQ(text[0], 'x');
+        }
+    }
+}
+
+// ---- streams on the accelerator's model ------------------------------------------------------
+
+struct Stream {
+    std::vector<std::vector<uint8_t>> aus;
+    std::vector<std::string> md5;
+};
+
+Stream load_stream(const std::string& name) {
+    const char* dir = std::getenv("H264_STREAMS");
+    if (dir == nullptr) dir = H264_STREAMS_DIR;
+    Stream st;
+    std::ifstream f(std::string(dir) + "/" + name + ".h264", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    st.aus = split_access_units(bytes);
+    std::ifstream m(std::string(dir) + "/" + name + ".md5");
+    std::string line;
+    while (std::getline(m, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        st.md5.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return st;
+}
+
+void fresh_modules() {
+    CERuntime_reset();
+    DSKT2_reset();
+    OsalSupport_reset();
+    RMAN_reset();
+    IRESMAN_NULLRES_reset();
+    IRESMAN_VXACC2_reset_P();
+    IRESMAN_TILEDMEMORY_reset_P();
+    FCSettings_reset();
+}
+
+bool accelerator_free() {
+    const IRESMAN_VXACC2_State* s = _IRESMAN_VXACC2_state();
+    return s->owner[0] == VXACC2_FREE && s->numFree == 1;
+}
+
+// libavutil's digest, opened when first used (as the model opens libavcodec).
+std::string md5_of(const MFI_VideoBufDesc& d) {
+    using Md5Sum = void (*)(uint8_t*, const uint8_t*, size_t);
+    static Md5Sum sum_fn = reinterpret_cast<Md5Sum>(
+        dlsym(dlopen("/usr/lib/arm-linux-gnueabihf/libavutil.so.57", RTLD_NOW | RTLD_LOCAL), "av_md5_sum"));
+    const MFI_Rect& r = d.activeFrameRegion;
+    auto* y = reinterpret_cast<const uint8_t*>(d.planeDesc[0].buf);
+    auto* uv = reinterpret_cast<const uint8_t*>(d.planeDesc[1].buf);
+    int w = r.bottomRightX - r.topLeftX;
+    std::vector<uint8_t> packed;
+    for (int row = r.topLeftY; row < r.bottomRightY; row++) {
+        const uint8_t* p = y + row * d.imagePitch[0] + r.topLeftX;
+        packed.insert(packed.end(), p, p + w);
+    }
+    for (int row = r.topLeftY / 2; row < r.bottomRightY / 2; row++) {
+        const uint8_t* p = uv + row * d.imagePitch[1] + r.topLeftX;
+        packed.insert(packed.end(), p, p + w);
+    }
+    uint8_t sum[16] = {};
+    if (sum_fn) sum_fn(sum, packed.data(), packed.size());
+    char hex[33];
+    for (int k = 0; k < 16; k++) snprintf(hex + 2 * k, 3, "%02x", sum[k]);
+    return hex;
+}
+
+// One decoder on raw output buffers from a pool: each buffer's id is its
+// input id; the record of what came back is checked by the tests.
+struct DecoderRun {
+    VIDDEC3_Handle h = nullptr;
+    int w, h_;
+    std::vector<uint8_t*> luma, chroma;
+    std::set<int> inUse, displayedNow;
+    std::vector<int> pool;
+    std::vector<std::string> md5;
+    std::vector<std::string> wrong;
+    uint8_t* in = nullptr;
+    int32_t lastRc = 0;
+    VIDDEC3_OutArgs out{};
+
+    DecoderRun(Engine_Handle e, int w_, int hh, int buffers, const IH264VDEC_Params* p = nullptr) : w(w_), h_(hh) {
+        VIDDEC3_Params base{72, hh, w_, 30000, 10485760, 1, 9, 0, -1, 3, 3, 0, 0, 0, 1, {-1, -1, -1}};
+        h = VIDDEC3_create(e, "mvxhd_h264dec", p ? const_cast<VIDDEC3_Params*>(&p->viddec3Params) : &base);
+        for (int k = 0; k < buffers; k++) {
+            luma.push_back(static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t((w + 64) * (hh + 96)), 1, 128, 0, nullptr)));
+            chroma.push_back(static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t((w + 64) * (hh + 96) / 2), 1, 128, 0, nullptr)));
+            pool.push_back(buffers - k);
+        }
+        in = static_cast<uint8_t*>(VKMM_OSAL_Malloc(1 << 20, 1, 128, 0, nullptr));
+    }
+    ~DecoderRun() {
+        for (uint8_t* b : luma) VKMM_OSAL_Free(b);
+        for (uint8_t* b : chroma) VKMM_OSAL_Free(b);
+        VKMM_OSAL_Free(in);
+    }
+    int32_t picture(const std::vector<uint8_t>* au) {
+        if (pool.empty()) {
+            wrong.push_back("no buffer left: the decoder holds them all");
+            return MFI_EFAIL;
+        }
+        int id = pool.back();
+        MFI_BufDescList inBufs{}, outBufs{};
+        inBufs.numBufs = 1;
+        uint32_t n = au ? uint32_t(au->size()) : 1;
+        if (au) std::memcpy(in, au->data(), n);
+        inBufs.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(in), MFI_MEMTYPE_RAW, 0, {}, MFI_ACCESSMODE_READ};
+        inBufs.descs[0].bufSize.bytes = int32_t(n);
+        outBufs.numBufs = 2;
+        outBufs.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(luma[size_t(id - 1)]), MFI_MEMTYPE_RAW, 0, {}, 2};
+        outBufs.descs[0].bufSize.bytes = (w + 64) * (h_ + 96);
+        outBufs.descs[1] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(chroma[size_t(id - 1)]), MFI_MEMTYPE_RAW, 0, {}, 2};
+        outBufs.descs[1].bufSize.bytes = (w + 64) * (h_ + 96) / 2;
+        VIDDEC3_InArgs inArgs{12, int32_t(n), id};
+        out = VIDDEC3_OutArgs{};
+        out.size = sizeof out;
+        lastRc = VIDDEC3_process(h, &inBufs, &outBufs, &inArgs, &out);
+        if (au) {
+            pool.pop_back();
+            inUse.insert(id);
+        }
+        if (out.outputID[0] != 0) {
+            int d = out.outputID[0];
+            if (!inUse.count(d) || displayedNow.count(d)) wrong.push_back("id " + std::to_string(d) + " displayed twice");
+            displayedNow.insert(d);
+            md5.push_back(md5_of(out.displayBufs.bufDesc[0]));
+        }
+        for (int k = 0; k < 20 && out.freeBufID[k] != 0; k++) {
+            int f = out.freeBufID[k];
+            if (!inUse.count(f) || !displayedNow.count(f)) wrong.push_back("id " + std::to_string(f) + " freed wrongly");
+            inUse.erase(f);
+            displayedNow.erase(f);
+            pool.push_back(f);
+        }
+        return lastRc;
+    }
+    // Flushes until the decoder reports that nothing is left (bit 18).
+    bool flush() {
+        VIDDEC3_DynamicParams d{};
+        d.size = 48;
+        VIDDEC3_Status s{};
+        s.size = sizeof s;
+        if (VIDDEC3_control(h, MFI_FLUSH, &d, &s) != MFI_EOK) return false;
+        for (int k = 0; k < 64; k++) {
+            std::vector<uint8_t> none;
+            if (picture(nullptr) == MFI_EFAIL) return (uint32_t(out.extendedError) & IH264VDEC_ERR_FLUSHDONE) != 0;
+        }
+        return false;
+    }
+};
+
+class H264DecBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fresh_modules();
+        b.translate();
+    }
+    sim::mvxhd::Model& model() { return *b.board().mvxhd(); }
+    fwtest::Board b;
+};
+
+void decode_matches(fwtest::Board& b, sim::mvxhd::Model& m, const char* name, int w, int h, int buffers) {
+    Stream s = load_stream(name);
+    ASSERT_FALSE(s.aus.empty()) << "no stream " << name << " (H264_STREAMS)";
+    m.set_picture_cost_ns(100000);
+    std::vector<std::string> md5, wrong;
+    uint32_t memBefore = 0, memAfter = 1;
+    VIDDEC3_Status status{};
+    size_t leftInUse = 99;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        memBefore = VKMM_OSAL_GetMemCounter();
+        {
+            DecoderRun r(e, w, h, buffers);
+            if (r.h == nullptr) {
+                wrong.push_back("create");
+                return;
+            }
+            VIDDEC3_DynamicParams d{};
+            d.size = 48;
+            d.newFrameFlag = 1;
+            d.lateAcquireArg = -1;
+            status.size = sizeof status;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &status) != MFI_EOK) wrong.push_back("setparams");
+            if (VIDDEC3_control(r.h, MFI_GETBUFINFO, &d, &status) != MFI_EOK) wrong.push_back("getbufinfo");
+            for (size_t k = 0; k < s.aus.size(); k++) {
+                if (r.picture(&s.aus[k]) != MFI_EOK)
+                    wrong.push_back("picture " + std::to_string(k) + ": error 0x" + std::to_string(r.out.extendedError));
+                if (!accelerator_free()) wrong.push_back("accelerator held after a picture");
+                if (k == 0 && VIDDEC3_control(r.h, MFI_GETSTATUS, &d, &status) != MFI_EOK) wrong.push_back("status");
+            }
+            if (!r.flush()) wrong.push_back("flush did not end with bit 18");
+            leftInUse = r.inUse.size();
+            md5 = r.md5;
+            wrong.insert(wrong.end(), r.wrong.begin(), r.wrong.end());
+            VIDDEC3_delete(r.h);
+        }
+        memAfter = VKMM_OSAL_GetMemCounter();
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << name << ": " << x;
+    EXPECT_EQ(md5, s.md5) << name;
+    EXPECT_EQ(leftInUse, 0u) << name << ": buffers never freed";
+    EXPECT_EQ(memAfter, memBefore) << name;
+    EXPECT_EQ(m.errors(), "");
+    if (std::string(name) == "main") {
+        EXPECT_EQ(status.frameRate, 29000);
+        EXPECT_EQ(status.outputWidth, 320);
+        EXPECT_EQ(status.outputHeight, 232);
+    }
+    // The programs were loaded once, and nothing was reloaded inside the instance.
+    int programs = 0;
+    for (const auto& l : m.load_log())
+        if (l.has_header && l.codec == sim::mvxhd::kCodecH264Dec && (l.role == 1 || l.role == 2)) programs++;
+    EXPECT_EQ(programs, 2) << name;
+}
+
+TEST_F(H264DecBoard, MainStreamMatchesFfmpeg) { decode_matches(b, model(), "main", 320, 240, 24); }
+TEST_F(H264DecBoard, HighProfile720pMatchesFfmpeg) { decode_matches(b, model(), "high", 1280, 720, 8); }
+TEST_F(H264DecBoard, SeveralSlicesMatchFfmpeg) { decode_matches(b, model(), "slices", 320, 240, 12); }
+
+} // namespace
+
+namespace {
+
+VIDDEC3_DynamicParams plain_dyn() {
+    VIDDEC3_DynamicParams d{};
+    d.size = 48;
+    d.newFrameFlag = 1;
+    d.lateAcquireArg = -1;
+    return d;
+}
+
+// A call of 100 input bytes on the last buffers of the run's pool, raw memory.
+void raw_call(DecoderRun& r, MFI_BufDescList& in, MFI_BufDescList& out) {
+    in.numBufs = 1;
+    in.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(r.in), 0, 0, {}, 1};
+    in.descs[0].bufSize.bytes = 100;
+    out.numBufs = 2;
+    out.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(r.luma.back()), 0, 0, {}, 2};
+    out.descs[1] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(r.chroma.back()), 0, 0, {}, 2};
+    out.descs[0].bufSize.bytes = out.descs[1].bufSize.bytes = 1 << 20;
+}
+
+int32_t control(VIDDEC3_Handle h, MFI_Cmd cmd) {
+    VIDDEC3_DynamicParams d = plain_dyn();
+    VIDDEC3_Status s{};
+    s.size = sizeof s;
+    return VIDDEC3_control(h, cmd, &d, &s);
+}
+
+// Calls the decoder refuses, a buffer type accepted but too small, then each
+// impossible answer of the accelerator: the picture fails with the error the
+// decoder documents, the accelerator is free again, and after MFI_RESET the
+// stream decodes.
+TEST_F(H264DecBoard, RefusalsAndHostileAnswers) {
+    Stream s = load_stream("main");
+    ASSERT_GE(s.aus.size(), 4u);
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(100000);
+    using Hostile = sim::mvxhd::Personality::Hostile;
+    std::vector<std::string> wrong;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        IRESMAN_VXACC2_CONFIG.timeout = 20000;   // a missing completion ends its wait after 20 ms
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            DecoderRun r(e, 320, 240, 8);
+            if (r.h == nullptr) {
+                wrong.push_back("create");
+                return;
+            }
+            r.picture(&s.aus[0]);
+            // Refused before the accelerator is asked for.
+            struct Refusal {
+                const char* what;
+                void (*tweak)(MFI_BufDescList&, VIDDEC3_InArgs&);
+                uint32_t bits;
+            } refusals[] = {
+                {"in-args of 16 bytes", [](MFI_BufDescList&, VIDDEC3_InArgs& a) { a.size = 16; }, MFI_EXTERR_UNSUPPORTEDPARAM},
+                {"no bytes", [](MFI_BufDescList&, VIDDEC3_InArgs& a) { a.numBytes = 0; },
+                 MFI_EXTERR_UNSUPPORTEDPARAM | MFI_EXTERR_INSUFFICIENTDATA},
+                {"a tiled 16-bit luma buffer", [](MFI_BufDescList& o, VIDDEC3_InArgs&) { o.descs[0].memType = MFI_MEMTYPE_TILED16; },
+                 MFI_EXTERR_UNSUPPORTEDPARAM},
+                {"one output buffer", [](MFI_BufDescList& o, VIDDEC3_InArgs&) { o.numBufs = 1; }, MFI_EXTERR_UNSUPPORTEDPARAM},
+            };
+            for (const Refusal& f : refusals) {
+                MFI_BufDescList in{}, out{};
+                raw_call(r, in, out);
+                VIDDEC3_InArgs a{12, 100, 50};
+                VIDDEC3_OutArgs o{};
+                o.size = sizeof o;
+                f.tweak(out, a);
+                uint64_t before = m.pictures();
+                uint32_t acquires = m.reset_writes();
+                int32_t rc = VIDDEC3_process(r.h, &in, &out, &a, &o);
+                if (rc != MFI_EFAIL || uint32_t(o.extendedError) != f.bits || m.pictures() != before ||
+                    m.reset_writes() != acquires || !accelerator_free())
+                    wrong.push_back(std::string(f.what) + ": error " + std::to_string(o.extendedError));
+            }
+            // A tiled 16-bit chroma buffer is a type the decoder takes; this
+            // one is too narrow for the stream: error code 4 after the acquire.
+            {
+                MFI_BufDescList in{}, out{};
+                raw_call(r, in, out);
+                out.descs[1].memType = MFI_MEMTYPE_TILED16;
+                out.descs[1].bufSize.tileMem.width = 100;
+                out.descs[1].bufSize.tileMem.height = 200;
+                VIDDEC3_InArgs a{12, 100, 50};
+                VIDDEC3_OutArgs o{};
+                o.size = sizeof o;
+                int32_t rc = VIDDEC3_process(r.h, &in, &out, &a, &o);
+                H264DEC_Probe p{};
+                H264DEC_probe(VISA_getAlgHandle(r.h), &p);
+                if (rc != MFI_EFAIL || !(uint32_t(o.extendedError) & MFI_EXTERR_UNSUPPORTEDPARAM) ||
+                    p.lastErrorCode != IH264VDEC_CODE_OUTBUF || !accelerator_free())
+                    wrong.push_back("narrow tiled chroma: code " + std::to_string(p.lastErrorCode));
+            }
+            VIDDEC3_delete(r.h);
+        }
+        struct Case {
+            const char* what;
+            uint32_t option;
+            Hostile hostile;
+            uint32_t bit, code;
+        } cases[] = {
+            {"width 0", 1, Hostile::None, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"height 0", 2, Hostile::None, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"display queue of 33", 3, Hostile::None, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"free list of 16", 4, Hostile::None, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"message 5", 0, Hostile::Unknown, IH264VDEC_ERR_ACCEL, IH264VDEC_CODE_MESSAGE},
+            {"no completion", 0, Hostile::NoCompletion, MFI_EXTERR_FATALERROR, IH264VDEC_CODE_WAIT},
+        };
+        for (const Case& c : cases) {
+            DecoderRun r(e, 320, 240, 8);
+            r.picture(&s.aus[0]);
+            r.picture(&s.aus[1]);
+            m.set_test_option("h264.hostile", c.option);
+            m.set_hostile(c.hostile);
+            int32_t rc = r.picture(&s.aus[2]);
+            m.set_test_option("h264.hostile", 0);
+            m.set_hostile(Hostile::None);
+            H264DEC_Probe p{};
+            H264DEC_probe(VISA_getAlgHandle(r.h), &p);
+            if (rc != MFI_EFAIL || !(uint32_t(r.out.extendedError) & c.bit) || p.lastErrorCode != c.code)
+                wrong.push_back(std::string(c.what) + ": rc " + std::to_string(rc) + " error " +
+                                std::to_string(r.out.extendedError) + " code " + std::to_string(p.lastErrorCode));
+            if (!accelerator_free()) wrong.push_back(std::string(c.what) + ": accelerator held");
+            if (control(r.h, MFI_RESET) != MFI_EOK || r.picture(&s.aus[0]) != MFI_EOK)
+                wrong.push_back(std::string(c.what) + ": no picture after MFI_RESET, error " +
+                                std::to_string(r.out.extendedError));
+            VIDDEC3_delete(r.h);
+        }
+        Engine_close(e);
+        IRESMAN_VXACC2_CONFIG.timeout = -1;
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+}
+
+// An error word of 0x10 at the end of a picture runs the concealment
+// program (then the decoding programs and tables again) and fails the call
+// with bit 9; the debug trace with pictures-to-trace 0 keeps one record.
+TEST_F(H264DecBoard, ConcealmentAndDebugTrace) {
+    Stream s = load_stream("main");
+    ASSERT_GE(s.aus.size(), 4u);
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(100000);
+    std::vector<std::string> wrong;
+    std::vector<sim::mvxhd::LoadRecord> loads;
+    std::vector<uint32_t> header;
+    std::vector<uint8_t> bytes;
+    uint32_t record2 = 0;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        IH264VDEC_Params p = ext_params(320, 240);
+        p.debugTrace = 1;
+        p.picturesToTrace = 0;
+        DecoderRun r(e, 320, 240, 8, &p);
+        if (r.h == nullptr) {
+            wrong.push_back("create");
+            return;
+        }
+        if (r.picture(&s.aus[0]) != MFI_EOK) wrong.push_back("picture 1");
+        m.set_test_option("h264.error_picture", 2);
+        m.set_test_option("h264.error_word", 0x10);
+        m.clear_logs();
+        int32_t rc = r.picture(&s.aus[1]);
+        loads = m.load_log();
+        if (rc != MFI_EFAIL || !(uint32_t(r.out.extendedError) & MFI_EXTERR_APPLIEDCONCEALMENT))
+            wrong.push_back("concealment: rc " + std::to_string(rc) + " error " + std::to_string(r.out.extendedError));
+        if (r.picture(&s.aus[2]) != MFI_EOK) wrong.push_back("picture after concealment");
+        H264DEC_Probe pr{};
+        H264DEC_probe(VISA_getAlgHandle(r.h), &pr);
+        if (pr.traceBuffer != nullptr) {
+            for (int k = 0; k < 16; k++) header.push_back(fwtest::word(uint32_t(uintptr_t(pr.traceBuffer)) + 4u * uint32_t(k)));
+            bytes.assign(pr.traceBuffer, pr.traceBuffer + 20);
+            record2 = fwtest::word(uint32_t(uintptr_t(pr.traceBuffer)) + 96 + 8);
+        }
+        VIDDEC3_delete(r.h);
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    // Concealment image, then the two decoding programs and the two static tables.
+    std::vector<std::string> seen;
+    for (const auto& l : loads)
+        seen.push_back(l.has_header ? "seq" + std::to_string(l.seq) + " role " + std::to_string(l.role) + " variant " +
+                                          std::to_string(l.variant)
+                                    : "seq" + std::to_string(l.seq) + " type " + std::to_string(l.type));
+    std::vector<std::string> want = {"seq0 role 1 variant 2", "seq0 role 1 variant 1", "seq1 role 2 variant 1",
+                                     "seq0 role 3 variant 5", "seq1 type 0"};
+    EXPECT_EQ(seen, want);
+    ASSERT_EQ(header.size(), 16u);
+    EXPECT_EQ(header[0], 0xC0DECDEBu);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.data()) + 8, 5), "H264D");
+    EXPECT_EQ(bytes[13], 0);
+    EXPECT_EQ(bytes[14], 7);
+    EXPECT_EQ(bytes[15], 0);
+    EXPECT_EQ(bytes[16], 2);
+    EXPECT_EQ(header[7], 0x3B0E8u);
+    EXPECT_EQ(header[9], 88u);
+    EXPECT_EQ(header[10], 0x83B100u);
+    EXPECT_EQ(header[1], 96u + 88u);   // one record, overwritten by every picture
+    EXPECT_EQ(header[12], 0u);
+    EXPECT_EQ(record2, 3u);            // the last picture's counter
+}
+
+} // namespace
+
+namespace {
+
+// Two instances with their pictures interleaved: every picture after a
+// switch reloads only the per-stream data (reload 1), each switch moves the
+// 8245 bytes of per-stream tables and blocks out of the accelerator, and
+// both streams still match ffmpeg, so each stream's decoder followed its
+// tables from instance to instance.
+TEST_F(H264DecBoard, TwoInstancesAlternate) {
+    Stream a = load_stream("main"), c = load_stream("slices");
+    ASSERT_FALSE(a.aus.empty());
+    ASSERT_FALSE(c.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(100000);
+    std::vector<std::string> wrong, md5a, md5c;
+    std::vector<uint64_t> outBytes;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            DecoderRun ra(e, 320, 240, 12), rc(e, 320, 240, 12);
+            if (ra.h == nullptr || rc.h == nullptr) {
+                wrong.push_back("create");
+                return;
+            }
+            size_t n = std::min(a.aus.size(), c.aus.size());
+            for (size_t k = 0; k < n; k++) {
+                for (DecoderRun* r : {&ra, &rc}) {
+                    uint64_t before = m.bytes_out(1);
+                    if (r->picture(r == &ra ? &a.aus[k] : &c.aus[k]) != MFI_EOK) wrong.push_back("picture");
+                    H264DEC_Probe p{};
+                    H264DEC_probe(VISA_getAlgHandle(r->h), &p);
+                    uint32_t want = k == 0 && r == &ra ? 2u : 1u;
+                    if (p.lastReload != want)
+                        wrong.push_back("picture " + std::to_string(k) + ": reload " + std::to_string(p.lastReload));
+                    if (!(k == 0 && r == &ra)) outBytes.push_back(m.bytes_out(1) - before);
+                }
+            }
+            // The rest of the main stream alone, then both flushed.
+            for (size_t k = n; k < a.aus.size(); k++) ra.picture(&a.aus[k]);
+            if (!ra.flush() || !rc.flush()) wrong.push_back("flush");
+            md5a = ra.md5;
+            md5c = rc.md5;
+            for (DecoderRun* r : {&ra, &rc}) {
+                wrong.insert(wrong.end(), r->wrong.begin(), r->wrong.end());
+                VIDDEC3_delete(r->h);
+            }
+        }
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(md5a, a.md5);
+    EXPECT_EQ(md5c, c.md5);
+    ASSERT_FALSE(outBytes.empty());
+    for (uint64_t bytes : outBytes) EXPECT_EQ(bytes, 8245u);
+}
+
+} // namespace

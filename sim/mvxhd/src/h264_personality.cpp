@@ -1,0 +1,382 @@
+// The accelerator's H.264 decoder personality: the controllers' side of the
+// H.264 decoder's accelerator-memory protocol (sim/mvxhd/INTERFACE.md,
+// "Codec: the H.264 decoder"), decoding for real with libavcodec. One
+// libavcodec decoder per stream, found by the session identity in the
+// picture-management record (per-stream table 1), so a stream carries on
+// wherever its per-stream tables go; the decoders belong to the model and
+// outlive a personality (a reset or another codec in between).
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "board/scheduler.h"
+#include "h264dec_accel.h"
+#include "mvxhd/mvxhd.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#include <dlfcn.h>
+
+namespace sim::mvxhd {
+
+namespace {
+
+// libavcodec is opened when the first H.264 stream needs it, not at the
+// start of every program that links the model: its many dependencies would
+// otherwise be mapped before the address sanitizer's shadow memory.
+struct Av {
+#define AV_FN(name) decltype(&::name) name = nullptr;
+    AV_FN(avcodec_find_decoder) AV_FN(avcodec_alloc_context3) AV_FN(avcodec_open2) AV_FN(avcodec_send_packet)
+    AV_FN(avcodec_receive_frame) AV_FN(avcodec_free_context) AV_FN(av_packet_alloc) AV_FN(av_packet_free)
+    AV_FN(av_frame_alloc) AV_FN(av_frame_free) AV_FN(av_frame_unref)
+#undef AV_FN
+    bool ok = false;
+};
+
+const Av& av() {
+    static const Av a = [] {
+        Av r;
+        void* c = dlopen("/usr/lib/arm-linux-gnueabihf/libavcodec.so.59", RTLD_NOW | RTLD_LOCAL);
+        void* u = dlopen("/usr/lib/arm-linux-gnueabihf/libavutil.so.57", RTLD_NOW | RTLD_LOCAL);
+        if (!c || !u) {
+            std::fprintf(stderr, "mvxhd: libavcodec for armhf is missing (tools/setup): %s\n", dlerror());
+            return r;
+        }
+#define AV_SYM(lib, name) r.name = reinterpret_cast<decltype(r.name)>(dlsym(lib, #name));
+        AV_SYM(c, avcodec_find_decoder) AV_SYM(c, avcodec_alloc_context3) AV_SYM(c, avcodec_open2)
+        AV_SYM(c, avcodec_send_packet) AV_SYM(c, avcodec_receive_frame) AV_SYM(c, avcodec_free_context)
+        AV_SYM(c, av_packet_alloc) AV_SYM(c, av_packet_free) AV_SYM(u, av_frame_alloc) AV_SYM(u, av_frame_free)
+        AV_SYM(u, av_frame_unref)
+#undef AV_SYM
+        r.ok = r.avcodec_find_decoder && r.avcodec_alloc_context3 && r.avcodec_open2 && r.avcodec_send_packet &&
+               r.avcodec_receive_frame && r.avcodec_free_context && r.av_packet_alloc && r.av_packet_free &&
+               r.av_frame_alloc && r.av_frame_free && r.av_frame_unref;
+        return r;
+    }();
+    return a;
+}
+
+struct Session {
+    AVCodecContext* ctx = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    bool drained = false;
+    uint32_t poc = 0;
+    uint32_t decoded = 0;
+    int width = 0, height = 0;
+    struct Phys {
+        uint32_t luma, chroma, ycode, ccode;
+    } phys[H264P_MAX_STORES] = {};
+    ~Session() {
+        av().av_frame_free(&frame);
+        av().av_packet_free(&pkt);
+        av().avcodec_free_context(&ctx);
+    }
+};
+
+struct Sessions {
+    std::map<uint32_t, std::unique_ptr<Session>> byId;
+    uint32_t next = 1;
+};
+
+uint32_t rd(const uint8_t* p, uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, p + off, 4);
+    return v;
+}
+void wr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
+
+// The slice type of the first slice of an access unit (0 I, 1 P, 2 B).
+uint32_t first_slice_type(const std::vector<uint8_t>& au) {
+    for (size_t k = 0; k + 4 < au.size(); k++) {
+        if (au[k] != 0 || au[k + 1] != 0 || au[k + 2] != 1) continue;
+        uint8_t type = au[k + 3] & 0x1F;
+        if (type != 1 && type != 5) continue;
+        // Unescaped bits after the NAL header: first_mb_in_slice, slice_type.
+        std::vector<uint8_t> rbsp;
+        for (size_t j = k + 4; j < au.size() && rbsp.size() < 16; j++) {
+            if (j >= k + 6 && au[j] == 3 && au[j - 1] == 0 && au[j - 2] == 0) continue;
+            rbsp.push_back(au[j]);
+        }
+        size_t bit = 0;
+        auto get = [&]() -> uint32_t {
+            if (bit / 8 >= rbsp.size()) return 0;
+            uint32_t b = (rbsp[bit / 8] >> (7 - bit % 8)) & 1u;
+            bit++;
+            return b;
+        };
+        auto ue = [&]() -> uint32_t {
+            int zeros = 0;
+            while (get() == 0 && zeros < 31) zeros++;
+            uint32_t v = 0;
+            for (int z = 0; z < zeros; z++) v = (v << 1) | get();
+            return (1u << zeros) - 1 + v;
+        };
+        ue();
+        uint32_t st = ue() % 5;
+        return st == 2 || st == 4 ? 0 : st == 1 ? 2 : 1;
+    }
+    return 0;
+}
+
+class H264Personality : public Personality {
+public:
+    H264Personality(Model& m, bool concealment) : m_(m), concealment_(concealment) {
+        // The controllers come out of reset and clear the two handshake words.
+        if (uint8_t* p = m_.accel(H264A_START, 8)) std::memset(p, 0, 8);
+    }
+    ~H264Personality() override {
+        if (timer_) m_.clock().timer_cancel(timer_);
+    }
+    const char* name() const override { return concealment_ ? "h264dec-concealment" : "h264dec"; }
+    void command(Model& m, uint32_t value) override {
+        if (timer_) return;
+        if (value != H264A_CMD_PICTURE && value != H264A_CMD_MOREDATA && value != H264A_CMD_CONCEAL) return;
+        m.set_busy(true);
+        timer_ = m.clock().timer_add(m.clock().now_ns() + m.picture_cost_ns(), &H264Personality::fire, this);
+    }
+
+private:
+    static void fire(void* arg) { static_cast<H264Personality*>(arg)->run(); }
+
+    void finish(uint32_t msg) {
+        m_.count_picture();
+        m_.set_busy(false);
+        Hostile h = m_.hostile();
+        if (h == Hostile::NoCompletion) return;
+        if (h == Hostile::Unknown) msg = 5;
+        m_.post_message(msg, 0);
+    }
+
+    void run() {
+        timer_ = 0;
+        uint8_t* mem = m_.mem();
+        uint32_t start = rd(mem, H264A_START);
+        wr(mem, H264A_START, 0);
+        wr(mem, H264A_HANDSHAKE2, 0);
+        if (start == H264A_START_CONCEAL) {
+            finish(H264A_MSG_CONCEALED);
+            return;
+        }
+        if (concealment_ || (start != H264A_START_DECODE && start != H264A_START_FLUSH)) {
+            finish(0xEE);
+            return;
+        }
+        picture(mem, start == H264A_START_FLUSH);
+        finish(H264A_MSG_DONE);
+    }
+
+    Session* session(uint8_t* pm) {
+        auto& all = m_.codec_state<Sessions>(kCodecH264Dec);
+        if (rd(pm, H264P_SESSION_MAGIC) == H264P_MAGIC) {
+            auto it = all.byId.find(rd(pm, H264P_SESSION));
+            if (it != all.byId.end()) return it->second.get();
+        }
+        if (!av().ok) return nullptr;
+        auto s = std::make_unique<Session>();
+        const AVCodec* codec = av().avcodec_find_decoder(AV_CODEC_ID_H264);
+        s->ctx = codec ? av().avcodec_alloc_context3(codec) : nullptr;
+        if (!s->ctx) return nullptr;
+        s->ctx->thread_count = 1;
+        s->ctx->apply_cropping = 0;
+        if (av().avcodec_open2(s->ctx, codec, nullptr) < 0) return nullptr;
+        s->pkt = av().av_packet_alloc();
+        s->frame = av().av_frame_alloc();
+        uint32_t id = all.next++;
+        wr(pm, H264P_SESSION_MAGIC, H264P_MAGIC);
+        wr(pm, H264P_SESSION, id);
+        Session* raw = s.get();
+        all.byId[id] = std::move(s);
+        return raw;
+    }
+
+    // A decoded picture into the buffers of the call that brought it, and
+    // onto the display queue.
+    void place(uint8_t* sb, uint8_t* pm, Session& s, const AVFrame* f) {
+        int64_t idx = f->pts;
+        if (idx < 0 || idx >= int64_t(H264P_MAX_STORES) || f->format != AV_PIX_FMT_YUV420P) return;
+        const Session::Phys& ph = s.phys[idx];
+        int W = f->width, H = f->height;
+        uint32_t yp = ph.ycode == 0x4000u ? 16384u : uint32_t(W + 64);
+        uint32_t cp = ph.ccode == 0x4000u ? 16384u : ph.ccode == 0x8000u ? 32768u : uint32_t(W + 64);
+        uint8_t* y = m_.external(ph.luma + 24 * yp + 32, yp * uint32_t(H - 1) + uint32_t(W));
+        uint8_t* c = m_.external(ph.chroma + 12 * cp + 32, cp * uint32_t(H / 2 - 1) + uint32_t(W));
+        if (y && c) {
+            for (int r = 0; r < H; r++) std::memcpy(y + r * yp, f->data[0] + r * f->linesize[0], size_t(W));
+            for (int r = 0; r < H / 2; r++) {
+                uint8_t* row = c + r * cp;
+                const uint8_t* u = f->data[1] + r * f->linesize[1];
+                const uint8_t* v = f->data[2] + r * f->linesize[2];
+                for (int x = 0; x < W / 2; x++) {
+                    row[2 * x] = u[x];
+                    row[2 * x + 1] = v[x];
+                }
+            }
+        }
+        uint32_t st = H264P_STORES + uint32_t(idx) * H264P_STORE_SIZE;
+        wr(pm, st + H264F_POC, s.poc++);
+        wr(pm, st + H264F_MARKED, f->key_frame ? 1 : 0);
+        uint32_t n = rd(pm, H264P_DISPLAY_COUNT);
+        if (n < H264P_MAX_DISPLAY) {
+            wr(pm, H264P_DISPLAY + 4 * n, uint32_t(idx));
+            wr(pm, H264P_DISPLAY_COUNT, n + 1);
+        }
+        // The picture's own cropping (the sequence's, exactly).
+        wr(sb, H264S_CROP_LEFT, uint32_t(f->crop_left));
+        wr(sb, H264S_CROP_RIGHT, uint32_t(f->crop_right));
+        wr(sb, H264S_CROP_TOP, uint32_t(f->crop_top));
+        wr(sb, H264S_CROP_BOTTOM, uint32_t(f->crop_bottom));
+        wr(sb, H264S_INTERLACED, f->interlaced_frame ? 1 : 0);
+        wr(sb, H264S_FIELD_ORDER, f->interlaced_frame && !f->top_field_first ? 1 : 0);
+        wr(sb, H264S_MONOCHROME, 0);
+    }
+
+    // What the sequence parameters say, as soon as they were parsed.
+    void sequence_info(uint8_t* sb, Session& s) {
+        AVCodecContext* c = s.ctx;
+        if (c->coded_width <= 0 || c->coded_height <= 0) return;
+        if (c->coded_width != s.width || c->coded_height != s.height) {
+            wr(sb, H264S_NEW_SEQUENCE, 1);
+            wr(sb, H264S_WIDTH, uint32_t(c->coded_width));
+            wr(sb, H264S_HEIGHT, uint32_t(c->coded_height));
+            wr(sb, H264S_CROP_LEFT, 0);
+            wr(sb, H264S_CROP_TOP, 0);
+            wr(sb, H264S_CROP_RIGHT, uint32_t(c->coded_width - c->width));
+            wr(sb, H264S_CROP_BOTTOM, uint32_t(c->coded_height - c->height));
+            s.width = c->coded_width;
+            s.height = c->coded_height;
+        }
+        AVRational fr = c->framerate;
+        wr(sb, H264S_TIMING, fr.num > 0 && fr.den > 0 ? 1 : 0);
+        wr(sb, H264S_UNITS_IN_TICK, fr.num > 0 ? uint32_t(fr.den) : 0);
+        wr(sb, H264S_TIME_SCALE, fr.num > 0 ? uint32_t(fr.num) * 2u : 0);
+        AVRational sar = c->sample_aspect_ratio;
+        wr(sb, H264S_ASPECT_IDC, sar.num > 0 ? 255u : 0u);
+        wr(sb, H264S_SAR_WIDTH, uint32_t(sar.num));
+        wr(sb, H264S_SAR_HEIGHT, uint32_t(sar.den));
+        wr(sb, H264S_REF_FRAMES, uint32_t(c->refs));
+    }
+
+    void drain(uint8_t* sb, uint8_t* pm, Session& s) {
+        while (av().avcodec_receive_frame(s.ctx, s.frame) == 0) {
+            place(sb, pm, s, s.frame);
+            av().av_frame_unref(s.frame);
+        }
+    }
+
+    void picture(uint8_t* mem, bool flush) {
+        uint8_t* sb = mem + H264A_SHARED;
+        uint8_t* pm = m_.accel(rd(sb, H264S_TABLE1), H264T1_SIZE);
+        uint8_t* bs = m_.accel(rd(sb, H264S_BITSTREAM), H264B_SIZE);
+        if (!pm || !bs) {
+            wr(sb, H264S_ERROR, 1u << 23);
+            return;
+        }
+        Session* s = session(pm);
+        if (!s) {
+            wr(sb, H264S_ERROR, 1u << 23);
+            return;
+        }
+        // Stores displayed since the last command are free again: their
+        // buffers go on the free list.
+        uint32_t nfree = rd(pm, H264P_FREE_COUNT);
+        for (uint32_t k = 0; k < H264P_MAX_STORES; k++) {
+            uint32_t st = H264P_STORES + k * H264P_STORE_SIZE;
+            if (rd(pm, st + H264F_HELD) && rd(pm, st + H264F_DISPLAYED) && nfree < H264P_MAX_FREE) {
+                wr(pm, H264P_FREE + 4 * nfree++, rd(pm, st + H264F_ID));
+                wr(pm, st + H264F_HELD, 0);
+            }
+        }
+        wr(pm, H264P_FREE_COUNT, nfree);
+        if (nfree) wr(sb, H264S_FREED, 1);
+        const uint8_t* call = mem + H264A_CALL;
+        bool headerOnly = call[27] != 0;
+        uint32_t consumed = 0;
+        if (flush) {
+            if (!s->drained) {
+                av().avcodec_send_packet(s->ctx, nullptr);
+                s->drained = true;
+            }
+            drain(sb, pm, *s);
+        } else {
+            std::vector<uint8_t> au;
+            uint32_t n = rd(bs, H264B_WRITTEN);
+            for (uint32_t k = rd(bs, H264B_TAKEN); k < n && k < H264B_ENTRIES; k++) {
+                uint32_t addr = rd(bs, 8 * k), size = rd(bs, 8 * k + 4);
+                const uint8_t* p = m_.external(addr, size);
+                if (!p) {
+                    wr(sb, H264S_ERROR, 1u << 23);
+                    return;
+                }
+                au.insert(au.end(), p, p + size);
+            }
+            wr(bs, H264B_TAKEN, n);
+            consumed = uint32_t(au.size());
+            int64_t store = -1;
+            if (!headerOnly) {
+                for (uint32_t k = 0; k < H264P_MAX_STORES && store < 0; k++)
+                    if (!rd(pm, H264P_STORES + k * H264P_STORE_SIZE + H264F_HELD)) store = k;
+                if (store < 0) {
+                    wr(sb, H264S_ERROR, 1u << 23);
+                    return;
+                }
+                uint32_t st = H264P_STORES + uint32_t(store) * H264P_STORE_SIZE;
+                std::memset(pm + st, 0, H264P_STORE_SIZE);
+                wr(pm, st + H264F_ID, rd(pm, H264P_INPUT_ID));
+                wr(pm, st + H264F_LUMA, rd(pm, H264P_LUMA));
+                wr(pm, st + H264F_CHROMA, rd(pm, H264P_CHROMA));
+                wr(pm, st + H264F_HELD, 1);
+                wr(pm, st + H264F_TYPE, first_slice_type(au));
+                s->phys[store] = {rd(sb, H264S_LUMA), rd(sb, H264S_CHROMA), rd(sb, H264S_LUMA_TYPE),
+                                  rd(sb, H264S_CHROMA_TYPE)};
+            }
+            wr(sb, H264S_SLICE_TYPE, first_slice_type(au));
+            s->pkt->data = au.data();
+            s->pkt->size = int(au.size());
+            s->pkt->pts = store;
+            if (av().avcodec_send_packet(s->ctx, s->pkt) < 0) wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) | (1u << 4));
+            sequence_info(sb, *s);
+            if (headerOnly) {
+                // Only the stream's information is wanted.
+                while (av().avcodec_receive_frame(s->ctx, s->frame) == 0) av().av_frame_unref(s->frame);
+            } else {
+                drain(sb, pm, *s);
+            }
+            s->decoded++;
+        }
+        wr(sb, H264S_CONSUMED, consumed);
+        wr(sb, H264S_OUTPUT, rd(pm, H264P_DISPLAY_COUNT) > 0 ? 1 : 0);
+        wr(sb, H264S_COUNTER, s->decoded);
+        uint32_t held = 0;
+        for (uint32_t k = 0; k < H264P_MAX_STORES; k++) held += rd(pm, H264P_STORES + k * H264P_STORE_SIZE + H264F_HELD);
+        wr(mem, H264A_CONTEXT_TAIL + H264C_HELD, held);
+        wr(mem, H264A_CONTEXT_TAIL + H264C_DECODED, s->decoded);
+        // Test options: an error word at a chosen picture, impossible values.
+        if (!flush && s->decoded == m_.test_option("h264.error_picture"))
+            wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) | m_.test_option("h264.error_word"));
+        switch (m_.test_option("h264.hostile")) {
+        case 1: wr(sb, H264S_WIDTH, 0); break;
+        case 2: wr(sb, H264S_HEIGHT, 0); break;
+        case 3: wr(pm, H264P_DISPLAY_COUNT, 33); wr(sb, H264S_OUTPUT, 1); break;
+        case 4: wr(pm, H264P_FREE_COUNT, 16); wr(sb, H264S_FREED, 1); break;
+        default: break;
+        }
+    }
+
+    Model& m_;
+    bool concealment_;
+    uint64_t timer_ = 0;
+};
+
+} // namespace
+
+void register_h264_personality() {
+    Model::register_personality(kCodecH264Dec, [](Model& m, const ImageHeader& seq0, const ImageHeader&) {
+        return std::unique_ptr<Personality>(new H264Personality(m, seq0.variant == 2));
+    });
+}
+
+} // namespace sim::mvxhd
