@@ -6,6 +6,7 @@
 #include "filters/tiled_memory.h"
 #include "link_tiledmem.h"
 #include "prq/prq.h"
+#include "prq_dispatch.h"
 
 namespace {
 
@@ -153,61 +154,25 @@ DWORD t_alloc1d(DWORD c, DWORD s, DWORD) { return alloc1d(dev_of(c), s); }
 BOOL t_map1d(DWORD c, DWORD a, void* i) { return map1d(dev_of(c), a, i); }
 BOOL t_free1d(DWORD c, DWORD a) { return free_block(dev_of(c), a, false); }
 
-DWORD word(const void* p, uint32_t ofs) {
-    DWORD v;
-    memcpy(&v, static_cast<const uint8_t*>(p) + ofs, 4);
-    return v;
-}
-
-BOOL put_addr(DWORD a, void* out, DWORD outBytes, DWORD* got) {
-    if (!a || !out || outBytes < 4) return FALSE;
-    memcpy(out, &a, 4);
-    if (got) *got = 4;
-    return TRUE;
-}
-
 DWORD op_open(void*, DWORD, DWORD) { return 1; }
 BOOL op_close(void*, DWORD) { return TRUE; }
 
+TiledMemoryClient table_of(LinkDev* d) {
+    TiledMemoryClient t{};
+    t.context = DWORD(reinterpret_cast<uintptr_t>(d));
+    t.Alloc2D = t_alloc2d;
+    t.Free2D = t_free2d;
+    t.Map2D = t_map2d;
+    t.Unmap2D = t_unmap2d;
+    t.Alloc1D = t_alloc1d;
+    t.Map1D = t_map1d;
+    t.Free1D = t_free1d;
+    return t;
+}
+
 BOOL op_ioctl(void* devp, DWORD, DWORD code, void* in, DWORD inBytes, void* out, DWORD outBytes, DWORD* got) {
     auto* d = static_cast<LinkDev*>(devp);
-    switch (code) {
-        case IOCTL_GET_DRIVER_INTERFACE: {
-            if (!d->table || !in || inBytes < 16 || memcmp(in, &DEVICE_IFC_PRQ_GUID, 16) != 0 || !out || outBytes < 40)
-                return FALSE;
-            TiledMemoryClient t{};
-            t.context = DWORD(reinterpret_cast<uintptr_t>(d));
-            t.Alloc2D = t_alloc2d;
-            t.Free2D = t_free2d;
-            t.Map2D = t_map2d;
-            t.Unmap2D = t_unmap2d;
-            t.Alloc1D = t_alloc1d;
-            t.Map1D = t_map1d;
-            t.Free1D = t_free1d;
-            memcpy(out, &t, 40);
-            if (got) *got = 40;
-            return TRUE;
-        }
-        case IOCTL_PRQ_ALLOC_2D:
-            if (!in || inBytes < PRQ_ALLOC2D_REQ_SIZE) return FALSE;
-            return put_addr(alloc2d(d, word(in, PRQ_ALLOC2D_FORMAT), word(in, PRQ_ALLOC2D_WIDTH),
-                                    word(in, PRQ_ALLOC2D_HEIGHT)),
-                            out, outBytes, got);
-        case IOCTL_PRQ_ALLOC_1D:
-            if (!in || inBytes < PRQ_ALLOC1D_REQ_SIZE) return FALSE;
-            return put_addr(alloc1d(d, word(in, PRQ_ALLOC1D_SIZE)), out, outBytes, got);
-        default: break;
-    }
-    if (!in || inBytes < 4) return FALSE;
-    const DWORD a = word(in, 0);
-    switch (code) {
-        case IOCTL_PRQ_FREE_2D: return free_block(d, a, true);
-        case IOCTL_PRQ_FREE_1D: return free_block(d, a, false);
-        case IOCTL_PRQ_UNMAP_2D: return unmap2d(d, a);
-        case IOCTL_PRQ_MAP_2D: return outBytes >= PRQ_MAP2D_INFO_SIZE ? map2d(d, a, out) : FALSE;
-        case IOCTL_PRQ_MAP_1D: return outBytes >= PRQ_MAP1D_INFO_SIZE ? map1d(d, a, out) : FALSE;
-        default: return FALSE;
-    }
+    return prq_dispatch::ioctl(table_of(d), d->table, code, in, inBytes, out, outBytes, got);
 }
 
 const wince::DeviceOps kOps = {op_open, op_close, nullptr, nullptr, nullptr, op_ioctl};
@@ -225,11 +190,8 @@ extern "C" bool Prq_registerLinkDevice(wince::Kernel& k, bool offer_table) {
 }
 
 extern "C" __attribute__((visibility("default"))) int Prq_linkInterface(void* table40) {
-    DWORD got = 0;
-    LinkDev* d = the_device();
-    const bool offered = d->table;
-    d->table = true;
-    const BOOL ok = op_ioctl(d, 0, IOCTL_GET_DRIVER_INTERFACE, const_cast<GUID*>(&DEVICE_IFC_PRQ_GUID), 16, table40, 40, &got);
-    d->table = offered;
-    return ok ? 0 : -1;
+    if (!table40) return -1;
+    const TiledMemoryClient t = table_of(the_device());
+    memcpy(table40, &t, 40);
+    return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "filters/tiled_memory.h"
 #include "prq/prq.h"
+#include "prq_dispatch.h"
 
 namespace prq {
 
@@ -107,59 +108,21 @@ DWORD t_alloc1d(DWORD c, DWORD s, DWORD) { return dev_of(c)->alloc1d(s); }
 BOOL t_map1d(DWORD c, DWORD a, void* i) { return dev_of(c)->map1d(a, i); }
 BOOL t_free1d(DWORD c, DWORD a) { return dev_of(c)->free(a, false); }
 
-DWORD get(const void* p, uint32_t ofs) {
-    DWORD v;
-    memcpy(&v, static_cast<const uint8_t*>(p) + ofs, 4);
-    return v;
-}
-
 DWORD op_open(void*, DWORD, DWORD) { return 1; }
 BOOL op_close(void*, DWORD) { return TRUE; }
 
-BOOL put_addr(DWORD a, void* out, DWORD outBytes, DWORD* got) {
-    if (!a || !out || outBytes < 4) return FALSE;
-    memcpy(out, &a, 4);
-    if (got) *got = 4;
-    return TRUE;
-}
-
 BOOL op_ioctl(void* devp, DWORD, DWORD code, void* in, DWORD inBytes, void* out, DWORD outBytes, DWORD* got) {
     auto* d = static_cast<Device*>(devp);
-    if (code == IOCTL_GET_DRIVER_INTERFACE) {
-        if (!d->table_ || !in || inBytes < 16 || memcmp(in, &DEVICE_IFC_PRQ_GUID, 16) != 0 || !out || outBytes < 40)
-            return FALSE;
-        TiledMemoryClient t{};
-        t.context = DWORD(reinterpret_cast<uintptr_t>(d));
-        t.Alloc2D = t_alloc2d;
-        t.Free2D = t_free2d;
-        t.Map2D = t_map2d;
-        t.Unmap2D = t_unmap2d;
-        t.Alloc1D = t_alloc1d;
-        t.Map1D = t_map1d;
-        t.Free1D = t_free1d;
-        memcpy(out, &t, 40);
-        if (got) *got = 40;
-        return TRUE;
-    }
-    if (code == IOCTL_PRQ_ALLOC_2D) {
-        if (!in || inBytes < PRQ_ALLOC2D_REQ_SIZE) return FALSE;
-        return put_addr(d->alloc2d(get(in, PRQ_ALLOC2D_FORMAT), get(in, PRQ_ALLOC2D_WIDTH), get(in, PRQ_ALLOC2D_HEIGHT)),
-                        out, outBytes, got);
-    }
-    if (code == IOCTL_PRQ_ALLOC_1D) {
-        if (!in || inBytes < PRQ_ALLOC1D_REQ_SIZE) return FALSE;
-        return put_addr(d->alloc1d(get(in, PRQ_ALLOC1D_SIZE)), out, outBytes, got);
-    }
-    if (!in || inBytes < 4) return FALSE;
-    const DWORD a = get(in, 0);
-    switch (code) {
-        case IOCTL_PRQ_FREE_2D: return d->free(a, true);
-        case IOCTL_PRQ_FREE_1D: return d->free(a, false);
-        case IOCTL_PRQ_UNMAP_2D: return d->unmap2d(a);
-        case IOCTL_PRQ_MAP_2D: return outBytes >= PRQ_MAP2D_INFO_SIZE ? d->map2d(a, out) : FALSE;
-        case IOCTL_PRQ_MAP_1D: return outBytes >= PRQ_MAP1D_INFO_SIZE ? d->map1d(a, out) : FALSE;
-        default: return FALSE;
-    }
+    TiledMemoryClient t{};
+    t.context = DWORD(reinterpret_cast<uintptr_t>(d));
+    t.Alloc2D = t_alloc2d;
+    t.Free2D = t_free2d;
+    t.Map2D = t_map2d;
+    t.Unmap2D = t_unmap2d;
+    t.Alloc1D = t_alloc1d;
+    t.Map1D = t_map1d;
+    t.Free1D = t_free1d;
+    return prq_dispatch::ioctl(t, d->table_, code, in, inBytes, out, outBytes, got);
 }
 
 const wince::DeviceOps kOps = {op_open, op_close, nullptr, nullptr, nullptr, op_ioctl};

@@ -24,6 +24,11 @@ uint32_t word(const BYTE* p, int i) {
 
 const BYTE kVc1FrameStart[4] = {0x00, 0x00, 0x01, 0x0D};
 
+// The word of a header's platform-private record (offset 24) that holds
+// the second buffer of a two-buffer (NV12 pair) header, as the host core
+// fills it.
+constexpr int kSecondBufferWord = 6;
+
 }  // namespace
 
 // ---- input pin ------------------------------------------------------------------------
@@ -475,7 +480,15 @@ HRESULT COMXFilter::CopyOutput(OMX_BUFFERHEADERTYPE* h, OutputBufferRecord* rec)
     } else {
         auto* y = reinterpret_cast<uint8_t*>(uintptr_t(word(info, PRQ_MAP2D_LUMA / 4)));
         auto* uv = reinterpret_cast<uint8_t*>(uintptr_t(word(info, PRQ_MAP2D_CHROMA / 4)));
+        // While mapped the header names the mapped planes: pBuffer the luma,
+        // the platform-private record's second-buffer word the chroma. The
+        // maps are gone after the unmap, so the header gets back the buffers
+        // it was registered with before it goes to the component again.
+        auto* pp = static_cast<uint32_t*>(h->pPlatformPrivate);
+        OMX_U8* const registered = h->pBuffer;
+        const uint32_t registeredUv = pp ? pp[kSecondBufferWord] : 0;
         h->pBuffer = y;
+        if (pp) pp[kSecondBufferWord] = uint32_t(reinterpret_cast<uintptr_t>(uv));
         const uint32_t w = m_InWidth, ht = m_InHeight;
         BYTE* dst = nullptr;
         rec->sample->GetPointer(&dst);
@@ -498,6 +511,8 @@ HRESULT COMXFilter::CopyOutput(OMX_BUFFERHEADERTYPE* h, OutputBufferRecord* rec)
         }
         h->nOffset = 0;
         TiledMemoryUnmap2D(tm, src->TiledAddress());
+        h->pBuffer = registered;
+        if (pp) pp[kSecondBufferWord] = registeredUv;
     }
     rec->copySource->Release();
     rec->copySource = nullptr;

@@ -458,9 +458,21 @@ TEST(CodecFilterPictures, CopyPathReadsBothPlanesAtTheOffset) {
         OutputBufferRecord rec{out, src, 64, 32, rgb};
         h->pAppPrivate = &rec;
         h->nOffset = ofs;
+        // A platform-private record as the host core gives a pair's header,
+        // and registered buffers that are not the maps (here a map is the
+        // plane itself), so a header left naming the maps shows.
+        uint32_t pp[8] = {0, 0, 0, 0, 0, 0, 0xC0DE5EC0, 0};
+        OMX_U8* const plane = h->pBuffer;
+        h->pBuffer = reinterpret_cast<OMX_U8*>(pp);
+        h->pPlatformPrivate = pp;
         ASSERT_EQ(f->PrepareOutputSample(h), S_OK);
         EXPECT_EQ(h->nOffset, 0u);
         EXPECT_EQ(rec.copySource, nullptr);
+        // The maps are gone: the header names its registered buffers again.
+        EXPECT_EQ(h->pBuffer, reinterpret_cast<OMX_U8*>(pp));
+        EXPECT_EQ(pp[6], 0xC0DE5EC0u);
+        h->pBuffer = plane;
+        h->pPlatformPrivate = nullptr;
         BYTE* p = nullptr;
         out->GetPointer(&p);
         if (!rgb) {
