@@ -89,6 +89,8 @@ struct RebootBoard {
     std::unique_ptr<wince::Kernel> k;
     std::unique_ptr<wince::KernelHarness> h;
     void boot(bool clean) {
+        // A running layer reboots first (IOCTL_HAL_REBOOT ends its run).
+        if (h) h->io_control(0x101003C, nullptr, 0, nullptr, 0, nullptr);
         h.reset();
         k.reset();
         board.set_option("oal.args.deviceId", "1");
