@@ -148,4 +148,29 @@ BOOL OEMSetRealTime(const void* st);
 BOOL OEMSetAlarmTime(const void* st);
 BOOL OEMEnableIOPadWakeup(UINT32 gpio, BOOL enable);
 
+// ---- the kernel I2C master (i2c.cpp)
+// A client of a bus (20 bytes, owned by the caller).
+struct I2cClient {
+    UINT32 bus, speed, timeout, slaveAddress, subAddressSize;
+};
+static_assert(sizeof(I2cClient) == 20);
+// What IOCTL_HAL_I2CCOPYFNTABLE hands out (24 bytes on the chip).
+struct KernelI2cFunctionTable {
+    void (*lock)(UINT32 bus);
+    void (*unlock)(UINT32 bus);
+    I2cClient* (*open)(UINT32 devId, I2cClient* client);
+    void (*close)(I2cClient* client);
+    int32_t (*write)(I2cClient* client, UINT32 subAddress, const uint8_t* data, UINT32 size);
+    int32_t (*read)(I2cClient* client, UINT32 subAddress, uint8_t* data, UINT32 size);
+};
+static_assert(sizeof(void*) != 4 || sizeof(KernelI2cFunctionTable) == 24);
+extern const KernelI2cFunctionTable g_kernelI2cFunctions;
+void I2CSetSlaveAddress(I2cClient* client, UINT32 address);
+// The layer's companion-chip client on I2C1; register ids carry the slave
+// address in bits 16-23.
+I2cClient* CompanionChipOpen();
+void CompanionChipClose();
+BOOL CompanionChipWriteReg(void* ctx, UINT32 id, uint8_t value);
+BOOL CompanionChipReadReg(void* ctx, UINT32 id, uint8_t* value);
+
 } // namespace oal

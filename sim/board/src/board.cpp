@@ -67,6 +67,9 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     host_devices_->link_irq.set_link(&irq_[kProcMpu]);
     devices_->mailbox.set_mpu_sink([hd = host_devices_.get()](bool level) { hd->link_irq.input(level); });
     companion_ = std::make_unique<CompanionChip>(clock_);
+    // The companion chip answers on I2C1 (the host kernel reaches its clock
+    // and scratch registers there).
+    for (uint16_t a : {0x48, 0x49, 0x4B, 0x12}) (*i2c_)[0].attach(companion_->slave(a));
     cx51642_ = std::make_unique<Cx51642>();
     if (opt.map_memory) {
         mvxhd_ = std::make_unique<mvxhd::Model>(clock_, irq_[kProcAppM3], memory_);

@@ -91,6 +91,7 @@ void CompanionChip::finish_conversion() {
 bool CompanionChip::read_reg(uint32_t id, uint8_t* value) {
     if (!known(id)) return false;
     accesses_++;
+    if (rtc_read(id, value)) return true;
     if (id == kAdcCtrl && converting_) {
         if (polls_left_ == 0)
             finish_conversion();
@@ -115,6 +116,7 @@ bool CompanionChip::write_reg(uint32_t id, uint8_t v) {
     accesses_++;
     if (id == kChargerEnable) advance_battery();   // the charge so far ran at the old setting
     writes_.push_back({id, v});
+    if (rtc_write(id, v)) return true;
     if (id == kAdcCtrl && (v & 0x08)) {
         setup_at_start_.clear();
         for (uint32_t r : kSetupRegs) setup_at_start_[r] = reg(r);

@@ -53,6 +53,10 @@ CompanionChip::CompanionChip(Scheduler& clock) : clock_(clock) {
     adc_raw_[8] = 0x200;    // backup battery
     adc_raw_[9] = 0x1FF;
     last_ns_ = clock_.now_ns();
+    // The clock runs from 2000-01-01 00:00:00; the power-up flag is set.
+    regs_[kRtcControl] = 0x01;
+    regs_[kRtcStatus] = 0x80;
+    rtc_ns_ = last_ns_;
 }
 
 CompanionChip::~CompanionChip() = default;

@@ -39,7 +39,7 @@ uint8_t I2cRegisterDevice::reg(uint32_t r) const {
 // ---- the controller -------------------------------------------------------------------
 
 I2cController::I2cController(Scheduler* clock) : RegisterModel(kSize, clock) {
-    for (uint32_t off : {kSysc, kWe, kBuf, kCnt, kOa, kSa, kPsc, kScll, kSclh}) reg(off);
+    for (uint32_t off : {kSysc, kWe, kBuf, kCnt, kOa, kSa, kPsc, kScll, kSclh, kTest}) reg(off);
     reg(kStat);
     w1c(kStat, 0xFFFFu & ~kBB);
     input(kStat, kBB);
@@ -55,6 +55,16 @@ I2cController::I2cController(Scheduler* clock) : RegisterModel(kSize, clock) {
     on_write(kSysc, [this](uint32_t v, uint32_t bm, int) {
         if (v & bm & 0x2) soft_reset();
     });
+    on_write(kTest, [this](uint32_t v, uint32_t, int) {
+        // SCL/SDA test mode with the controller enabled: the clock pulses
+        // free a slave that holds the data line.
+        if ((v & 0xA000) == 0xA000 && (get(kCon) & kConEn) && stuck_) {
+            stuck_ = false;
+            note("RECOVER");
+            update_busy();
+            raise(kStat, kBF);
+        }
+    });
     on_write(kData, [this](uint32_t v, uint32_t bm, int) {
         unsigned shift = 0;
         while (shift < 32 && !((bm >> shift) & 0xFF)) shift += 8;
@@ -64,7 +74,7 @@ I2cController::I2cController(Scheduler* clock) : RegisterModel(kSize, clock) {
     on_write(kStat, [this](uint32_t, uint32_t, int) { status_written(); });
     on_read(kBufStat, [this](uint32_t, int) {
         uint32_t tx = waiting_ == kXDR && expect_ > got_ ? expect_ - got_ : 0;
-        return (tx & 0x3F) | (uint32_t(std::min<size_t>(rx_.size(), 0x3F)) << 8);
+        return (tx & 0x3F) | (uint32_t(std::min<size_t>(rx_.size(), 0x3F)) << 8) | (fifo_code_ << 14);
     });
 }
 
@@ -95,20 +105,43 @@ void I2cController::clear_transcript() {
     log_.clear();
 }
 
+uint32_t I2cController::read(int master, uint32_t offset, unsigned bytes) {
+    if ((offset & ~3u) == kHostStat) offset = kStat | (offset & 3);
+    return RegisterModel::read(master, offset, bytes);
+}
+
+void I2cController::write(int master, uint32_t offset, unsigned bytes, uint32_t value) {
+    if ((offset & ~3u) == kHostStat) offset = kStat | (offset & 3);
+    RegisterModel::write(master, offset, bytes, value);
+}
+
+void I2cController::update_busy() { set_input(kStat, kBB, stuck_ || held_busy_); }
+
 void I2cController::hold_bus_busy(uint64_t ns) {
-    set_input(kStat, kBB, true);
+    std::lock_guard lk(m_);
+    held_busy_ = true;
+    update_busy();
     after(ns, [this] {
-        set_input(kStat, kBB, false);
+        held_busy_ = false;
+        update_busy();
         raise(kStat, kBF);
     });
 }
 
+void I2cController::stick_bus() {
+    std::lock_guard lk(m_);
+    stuck_ = true;
+    update_busy();
+}
+
 void I2cController::soft_reset() {
     reset_all();
+    ++resets_;
     active_ = held_ = false;
     cur_ = nullptr;
     rx_.clear();
     waiting_ = expect_ = got_ = remaining_ = 0;
+    update_busy();
 }
 
 void I2cController::control_written(uint32_t v) {
@@ -121,6 +154,7 @@ void I2cController::control_written(uint32_t v) {
     if (al_ > 0) {
         --al_;
         active_ = held_ = false;
+        update_busy();
         note("AL");
         raise(kStat, kAL);
         return;
@@ -129,13 +163,17 @@ void I2cController::control_written(uint32_t v) {
     cur_ = nullptr;
     for (I2cSlave* d : devices_)
         if (d->address() == sa) cur_ = d;
-    if (!cur_ || !cur_->start(read)) {
+    bool refused = refuse_ != 0 && sa == refuse_addr_;
+    if (refused && refuse_ > 0) --refuse_;
+    if (refused || !cur_ || !cur_->start(read)) {
         active_ = held_ = false;
+        update_busy();
         note("NACK");
         raise(kStat, kNACK);
         return;
     }
     active_ = true;
+    update_busy();
     transmit_ = !read;
     remaining_ = get(kCnt) & 0xFFFF;
     next_chunk();
@@ -150,10 +188,11 @@ void I2cController::next_chunk() {
             note("P");
             if (cur_) cur_->stop();
             held_ = false;
-        } else {
-            note("END");
-            held_ = true;
+            raise(kStat, kARDY);
+            return;
         }
+        note("END");
+        held_ = true;
         raise(kStat, kARDY);
         return;
     }
@@ -213,6 +252,7 @@ I2cBuses::I2cBuses(Bus& bus, Scheduler& clock, IrqController& appm3) {
         ctl_[n] = std::make_unique<I2cController>(&clock);
         ctl_[n]->irq_output(I2cController::kStat, I2cController::kIeSet, appm3, kI2cFwIrq[n], 0x7FFF);
         installed_ = bus.map(kI2cFwBase[n], I2cController::kSize, ctl_[n].get()) && installed_;
+        installed_ = bus.map_view(BusView::Host, kI2cHostBase[n], I2cController::kSize, ctl_[n].get()) && installed_;
     }
 }
 

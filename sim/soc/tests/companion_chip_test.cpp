@@ -125,3 +125,36 @@ TEST(Cx51642Model, StateBitsAreReadOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CompanionChipModel, ClockTicksInBcdAndRaisesItsAlarm) {
+    Chip c;
+    // 2028-02-28 23:59:58 (a leap year), written register by register.
+    const uint8_t t[6] = {0x58, 0x59, 0x23, 0x28, 0x02, 0x28};
+    for (int i = 5; i >= 0; --i) c.wr(0x480000 + uint32_t(i), t[i]);
+    c.advance_ms(2500);
+    const uint8_t want[6] = {0x00, 0x00, 0x00, 0x29, 0x02, 0x28};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c.rd(0x480000 + uint32_t(i)), want[i]) << i;
+    // Stopped (control bit 0 clear), the clock holds.
+    c.wr(CompanionChip::kRtcControl, 0);
+    c.advance_ms(3000);
+    EXPECT_EQ(c.rd(0x480000), 0x00);
+    c.wr(CompanionChip::kRtcControl, 1);
+    // The alarm in two seconds: status bit 6, cleared by writing 0x40.
+    EXPECT_EQ(c.rd(CompanionChip::kRtcStatus), 0x80);   // the power-up flag
+    c.wr(CompanionChip::kRtcStatus, 0xC0);
+    const uint8_t a[6] = {0x02, 0x00, 0x00, 0x29, 0x02, 0x28};
+    for (int i = 5; i >= 0; --i) c.wr(0x480008 + uint32_t(i), a[i]);
+    c.advance_ms(1000);
+    EXPECT_EQ(c.rd(CompanionChip::kRtcStatus), 0x00);
+    c.advance_ms(1500);
+    EXPECT_EQ(c.rd(CompanionChip::kRtcStatus), 0x40);
+    c.wr(CompanionChip::kRtcStatus, 0x40);
+    EXPECT_EQ(c.rd(CompanionChip::kRtcStatus), 0x00);
+    // Scratch registers are plain storage.
+    c.wr(CompanionChip::kScratch + 7, 0xA5);
+    EXPECT_EQ(c.rd(CompanionChip::kScratch + 7), 0xA5);
+}
+
+}  // namespace

@@ -109,5 +109,32 @@ TEST_F(I2cModel, NackArbitrationBusyAndReset) {
     EXPECT_EQ(rd(C::kSyss), 1u);
 }
 
+TEST_F(I2cModel, HostViewRefusedSlaveAndStuckBus) {
+    // The host's view reaches the same controller; its status sits at 0x88.
+    auto hwr = [&](uint32_t off, uint32_t v) { bus.write(kMasterA9Core0, kI2cHostBase[0] + off, 2, v); };
+    auto hrd = [&](uint32_t off) { return bus.read(kMasterA9Core0, kI2cHostBase[0] + off, 2); };
+    buses[0].refuse(0x36, 1);
+    start(1, true, true);
+    EXPECT_EQ(hrd(C::kHostStat), C::kNACK);
+    hwr(C::kHostStat, C::kNACK);
+    EXPECT_EQ(rd(C::kStat), 0u);
+    start(1, true, true);   // only the first address phase was refused
+    EXPECT_EQ(rd(C::kStat), C::kXRDY);   // one chunk of the 1-byte threshold
+    wr(C::kData, 0x20);
+    wr(C::kStat, C::kXRDY);
+    EXPECT_EQ(log(), "S 36 W, NACK, S 36 W, W 20, P");
+    // A stuck bus: busy until the test mode clocks it free, and only with
+    // the controller enabled.
+    buses[0].stick_bus();
+    EXPECT_EQ(rd(C::kStat) & C::kBB, C::kBB);
+    wr(C::kCon, 0);
+    wr(C::kTest, 0xA000);
+    EXPECT_TRUE(buses[0].bus_stuck());
+    wr(C::kCon, C::kConEn);
+    wr(C::kTest, 0xA000);
+    EXPECT_FALSE(buses[0].bus_stuck());
+    EXPECT_EQ(rd(C::kStat) & (C::kBB | C::kBF), C::kBF);
+}
+
 }  // namespace
 }  // namespace sim

@@ -28,6 +28,14 @@
 //     over board time; it drives the channel 7 value (battery voltage) and
 //     the gauge's current sample. A hold switch freezes it, and then those
 //     registers are plain storage that tests preset.
+//   real-time clock (slave 0x48): 0x480000-05 seconds, minutes, hours,
+//     day, month and year since 2000 in BCD, ticking in board time while
+//     the control 0x480010 has bit 0 set (set at power-on, from
+//     2000-01-01 00:00:00); 0x480008-0D the alarm in the same form; the
+//     status 0x480011 sets bit 6 once the time reaches an alarm written
+//     since, and bits 6-7 clear by writing 1 (bit 7 is set at power-on).
+//   scratch 0x480017-1E: plain storage that outlives MPU reboots (the chip
+//     belongs to the board).
 // Interrupts (ids of the chip's driver: 0x42014 power, 0x52015 external
 // charger fault, 0x62016 USB charger fault, 0x7100F gas gauge, 0x5100D
 // ADC) are raised by tests and by the chip (a finished conversion raises
@@ -67,6 +75,7 @@ public:
     static constexpr uint32_t kAdcCtrl = 0x490033, kAdcResults = 0x490057;
     static constexpr uint32_t kChargerStatus = 0x4900E3, kPowerSource = 0x480021, kChargerEnable = 0x4900E1;
     static constexpr uint32_t kGaugeOffset = 0x4900C8, kGaugeCurrent = 0x4900CA;
+    static constexpr uint32_t kRtcControl = 0x480010, kRtcStatus = 0x480011, kScratch = 0x480017;
     static constexpr unsigned kBatteryRaw0 = 700;   // channel 7 at power-on: 4276 mV
 
     explicit CompanionChip(Scheduler& clock);
@@ -105,6 +114,8 @@ public:
     // storage); the channel 7 value the charge stands at now.
     void hold_battery(bool hold);
     unsigned battery_raw();
+    // The clock's time now, in seconds since 2000-01-01 00:00:00.
+    int64_t rtc_seconds() const;
 
 private:
     class Slave;
@@ -112,6 +123,12 @@ private:
     bool charger_on() const;
     void finish_conversion();
     bool known(uint32_t id) const;
+    // The clock's registers; false for other ids.
+    bool rtc_read(uint32_t id, uint8_t* value);
+    bool rtc_write(uint32_t id, uint8_t v);
+    int64_t rtc_now() const;
+    void rtc_rebase(int64_t secs);
+    void rtc_check_alarm();
 
     Scheduler& clock_;
     std::map<uint32_t, uint8_t> regs_;
@@ -135,6 +152,10 @@ private:
     uint64_t charging_ns_ = 0, draining_ns_ = 0;
     uint64_t last_ns_ = 0;
     std::vector<std::unique_ptr<Slave>> slaves_;
+    // The clock: seconds since 2000 at board time rtc_ns_.
+    int64_t rtc_secs_ = 0;
+    uint64_t rtc_ns_ = 0;
+    bool alarm_armed_ = false;
 };
 
 // The external charger CX51642: byte registers 0-6 over I2C (one

@@ -35,8 +35,17 @@
 // its bit is clear. After the last byte: ARDY, and a stop when asked; a
 // start without a stop before it is a repeated start.
 //
-// Test calls inject an arbitration loss (the next starts give AL), a busy
-// bus (BB reads 1 for a while, then BF) and record the bus traffic as text.
+// The host's view maps the same four controllers at 0x48070000,
+// 0x48072000, 0x48060000 and 0x48350000; its driver reads and clears the
+// status at 0x88 (the same register as 0x28). The buffer status's bits
+// 14-15 give the FIFO depth code (8 << code bytes; 0 unless a test sets
+// another).
+//
+// Test calls inject an arbitration loss (the next starts give AL), a slave
+// that refuses its address phases (NACK), a busy bus (BB reads 1 for a
+// while, then BF), a stuck bus (BB reads 1 until the test register 0xBC is
+// written with 0xA000, the SCL/SDA test mode that clocks the bus free) and
+// record the bus traffic as text.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -103,7 +112,8 @@ public:
     static constexpr uint32_t kSize = 0x100;
     static constexpr uint32_t kSysc = 0x10, kStat = 0x28, kIeSet = 0x2C, kIeClr = 0x30, kWe = 0x34;
     static constexpr uint32_t kSyss = 0x90, kBuf = 0x94, kCnt = 0x98, kData = 0x9C, kCon = 0xA4;
-    static constexpr uint32_t kOa = 0xA8, kSa = 0xAC, kPsc = 0xB0, kScll = 0xB4, kSclh = 0xB8, kBufStat = 0xC0;
+    static constexpr uint32_t kOa = 0xA8, kSa = 0xAC, kPsc = 0xB0, kScll = 0xB4, kSclh = 0xB8, kTest = 0xBC, kBufStat = 0xC0;
+    static constexpr uint32_t kHostStat = 0x88;
     static constexpr uint32_t kAL = 1u << 0, kNACK = 1u << 1, kARDY = 1u << 2, kRRDY = 1u << 3, kXRDY = 1u << 4;
     static constexpr uint32_t kBF = 1u << 8, kBB = 1u << 12, kRDR = 1u << 13, kXDR = 1u << 14;
     static constexpr uint32_t kConEn = 1u << 15, kConMst = 1u << 10, kConTrx = 1u << 9, kConXsa = 1u << 8;
@@ -111,11 +121,25 @@ public:
     static constexpr uint64_t kResetDoneNs = 2000;
 
     explicit I2cController(Scheduler* clock);
+    uint32_t read(int master, uint32_t offset, unsigned bytes) override;
+    void write(int master, uint32_t offset, unsigned bytes, uint32_t value) override;
     void attach(I2cSlave* dev);
     void detach(I2cSlave* dev);
 
     // Test calls.
     void lose_arbitration(int starts) { al_ = starts; }
+    // The next `starts` address phases to `addr` are not acknowledged (-1:
+    // every one from now on; 0: none).
+    void refuse(uint16_t addr, int starts) {
+        refuse_addr_ = addr;
+        refuse_ = starts;
+    }
+    // BB reads 1 until the test register clocks the bus free.
+    void stick_bus();
+    bool bus_stuck() const { return stuck_; }
+    void set_fifo_depth_code(uint32_t code) { fifo_code_ = code & 3; }
+    // Controller resets (soft reset) so far.
+    unsigned resets() const { return resets_; }
     // BB reads 1 for `ns` of board time; then BF is raised.
     void hold_bus_busy(uint64_t ns);
     // Bus traffic: "S 36 W", "Sr 36 R", "W 30" (byte written), "R 21" (byte
@@ -133,6 +157,7 @@ private:
     void maybe_continue();
     void soft_reset();
     void note(const char* fmt, unsigned a = 0, const char* s = "");
+    void update_busy();
 
     std::vector<I2cSlave*> devices_;
     I2cSlave* cur_ = nullptr;
@@ -146,6 +171,12 @@ private:
     uint32_t waiting_ = 0;      // the chunk's status bit
     std::deque<uint8_t> rx_;
     int al_ = 0;
+    uint16_t refuse_addr_ = 0;
+    int refuse_ = 0;
+    bool stuck_ = false;
+    bool held_busy_ = false;    // hold_bus_busy's time
+    unsigned resets_ = 0;
+    uint32_t fifo_code_ = 0;
     uint64_t overruns_ = 0;
     std::vector<std::string> log_;
 };
@@ -153,9 +184,10 @@ private:
 constexpr int kNumI2cBuses = 4;
 constexpr uint32_t kI2cFwBase[kNumI2cBuses] = {0xA8070000u, 0xA8072000u, 0xA8060000u, 0xA8350000u};
 constexpr int kI2cFwIrq[kNumI2cBuses] = {41, 42, 43, 44};
+constexpr uint32_t kI2cHostBase[kNumI2cBuses] = {0x48070000u, 0x48072000u, 0x48060000u, 0x48350000u};
 
 // The four controllers, mapped in the firmware's view with their lines on
-// AppM3's controller.
+// AppM3's controller, and in the host's view.
 class I2cBuses {
 public:
     I2cBuses(Bus& bus, Scheduler& clock, IrqController& appm3);
