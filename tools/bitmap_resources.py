@@ -72,8 +72,8 @@ def main():
     out_dir, out_cpp = sys.argv[1], sys.argv[2]
     os.makedirs(out_dir, exist_ok=True)
     entries = []
-    for spec in sys.argv[3:]:
-        parts = spec.split(":")
+    for item in sys.argv[3:]:
+        parts = item.split(":")
         if parts[0] == "icon":
             kind, name, data = "ICON", "#" + parts[1], icon()
             fname = "icon_%s.ico" % parts[1]

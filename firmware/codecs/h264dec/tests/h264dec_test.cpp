@@ -5,6 +5,8 @@
 // faults of the accelerator's answers failing one picture cleanly.
 #include <gtest/gtest.h>
 
+#include "accel_test_reset.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,22 +230,6 @@ Stream load_stream(const std::string& name) {
         st.md5.push_back(line.substr(line.rfind(' ') + 1));
     }
     return st;
-}
-
-void fresh_modules() {
-    CERuntime_reset();
-    DSKT2_reset();
-    OsalSupport_reset();
-    RMAN_reset();
-    IRESMAN_NULLRES_reset();
-    IRESMAN_VXACC2_reset_P();
-    IRESMAN_TILEDMEMORY_reset_P();
-    FCSettings_reset();
-}
-
-bool accelerator_free() {
-    const IRESMAN_VXACC2_State* s = _IRESMAN_VXACC2_state();
-    return s->owner[0] == VXACC2_FREE && s->numFree == 1;
 }
 
 // libavutil's digest, opened when first used (as the model opens libavcodec).

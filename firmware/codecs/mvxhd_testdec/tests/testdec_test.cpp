@@ -6,6 +6,8 @@
 // the stream's context saved.
 #include <gtest/gtest.h>
 
+#include "accel_test_reset.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,22 +61,6 @@ struct Decoder {
         return r;
     }
 };
-
-void fresh_modules() {
-    CERuntime_reset();
-    DSKT2_reset();
-    OsalSupport_reset();
-    RMAN_reset();
-    IRESMAN_NULLRES_reset();
-    IRESMAN_VXACC2_reset_P();
-    IRESMAN_TILEDMEMORY_reset_P();
-    FCSettings_reset();
-}
-
-bool accelerator_free() {
-    const IRESMAN_VXACC2_State* s = _IRESMAN_VXACC2_state();
-    return s->owner[0] == VXACC2_FREE && s->numFree == 1;
-}
 
 TEST(TestCodec, PicturesHostileModesRefusalAndControl) {
     fresh_modules();
