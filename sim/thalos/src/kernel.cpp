@@ -784,7 +784,8 @@ void Thalos_Start(void) {
     // interrupt the loop never waits itself: after such a wait it runs the
     // list again at once (the interrupt that ended the wait may have changed
     // what the functions find), and a pass without a wait is the real
-    // loop's spinning, which lets board time move. Without such a function
+    // loop's spinning, which lets board time move; it backs off like any
+    // other poll until an input arrives. Without such a function
     // nothing the idle functions see can change before the next input.
     for (;;) {
         c.kpoint();
@@ -793,11 +794,16 @@ void Thalos_Start(void) {
             c.idle_fns[i]();
             c.kpoint();
         }
-        if (c.idle_slept) continue;
+        if (c.idle_slept) {
+            c.idle_spinning = false;
+            continue;
+        }
         if (c.idle_sleeper) {
+            c.idle_spinning = true;
             c.poll_clock();
             continue;
         }
+        c.idle_spinning = false;
         c.wait_inputs();
     }
 }

@@ -131,6 +131,7 @@ struct Cpu {
     std::vector<Thalos_IdleFxn> idle_fns;
     bool idle_slept = false;     // an idle function waited for an interrupt in this pass
     bool idle_sleeper = false;   // one has ever done so: the idle functions own the sleep
+    bool idle_spinning = false;  // the idle loop's last pass ended in a poll
     void* kbx_slot = nullptr;
     Thalos_IHeap* default_heap = nullptr;
     void* default_heap_mem = nullptr;
@@ -139,9 +140,13 @@ struct Cpu {
     void raise();                // an input arrived: the processor is ready
     // The running context wrote something others may be polling for (a
     // register, a cache write-back, a post): its next poll is a first one.
+    // The idle functions' own writes in a spinning idle loop (setting a
+    // wake-up mask again on every pass) are part of the spin and do not
+    // make its next poll a first one.
     void wrote() {
         yield_streak = 0;
-        if (tl_task_of_this()) tl_task_of_this()->poll_q = 0;
+        Task* t = tl_task_of_this();
+        if (t && !(t->is_idle && idle_spinning && ctx == Thalos_ThreadType_Task)) t->poll_q = 0;
     }
     size_t yield_streak = 0;     // yields among tasks of one priority since anything else happened
     Task* tl_task_of_this() const;

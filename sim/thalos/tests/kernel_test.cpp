@@ -369,6 +369,7 @@ struct IdleScene {
     sim::BoardEvent* done;
     std::atomic<int> runs{0};
     std::atomic<bool> armed{false}, released{false};
+    std::atomic<bool> write_each_pass{false};   // armed passes also write back a line
 };
 IdleScene* g_idle;
 
@@ -377,6 +378,11 @@ void idle_fn() {
     if (!g_idle->armed.load()) {
         Thalos_WaitForInterrupt();
         return;
+    }
+    if (g_idle->write_each_pass.load()) {
+        static uint32_t line;
+        ++line;
+        Thalos_CacheWriteBack(&line, sizeof line, Thalos_CacheType_ALL, true);
     }
     if (g_idle->released.load()) {
         g_idle->h->log("released seen");
@@ -424,6 +430,45 @@ TEST(Idle, IdleFunctionThatWaitsOwnsTheSleep) {
     h.board.irq(sim::kProcAppM3).post(kLine);
     h.board.run_until([] { return false; });
     EXPECT_EQ(scene.runs.load(), before + 1);
+}
+
+// An idle loop that spins while its idle function writes on every pass (a
+// wake-up mask set again, a line written back) backs off like any other
+// poll: 20 ms of board time cost a few dozen polls, not one per microsecond.
+// An interrupt still makes the next poll a short one.
+TEST(Idle, SpinningIdleLoopThatWritesBacksOff) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    IdleScene scene;
+    scene.h = &h;
+    scene.done = &done;
+    g_idle = &scene;
+    h.boot(sim::kProcAppM3, [] {
+        Thalos_HwiCreate(kLine, [](uintptr_t) { g_idle->h->log("isr"); }, 0);
+        Thalos_IdleAdd(idle_fn, true);
+    });
+    h.board.run_until([] { return false; });
+    scene.write_each_pass = true;
+    scene.armed = true;
+    h.board.irq(sim::kProcAppM3).post(kLine);
+    auto span = [&](uint64_t ms) {
+        const uint64_t polls = h.board.clock().stats().polls;
+        h.board.run_until([] { return false; }, h.board.clock().now_ns() + ms * sim::kNsPerMs);
+        return h.board.clock().stats().polls - polls;
+    };
+    const uint64_t first = span(20);
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 40u);
+    // Once backed off, a millisecond costs about one poll; after an
+    // interrupt the quantum starts small again, so it costs more.
+    const uint64_t steady = span(1);
+    h.board.irq(sim::kProcAppM3).post(kLine);
+    const uint64_t after_irq = span(1);
+    EXPECT_LE(steady, 2u);
+    EXPECT_GT(after_irq, steady + 3);
+    scene.released = true;
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"isr", "isr", "released seen"}));
 }
 
 // A suspended core sleeps through its own timers: only an interrupt wakes
