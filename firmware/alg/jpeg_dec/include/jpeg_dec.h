@@ -14,6 +14,9 @@
 extern "C" {
 
 // Statuses of the parser beyond the MSP ones.
+#ifndef MSP_ERROR_BUFFER_TOO_SMALL
+#define MSP_ERROR_BUFFER_TOO_SMALL 0x601u
+#endif
 #ifndef MSP_ERROR_BAD_CONFIGURATION
 #define MSP_ERROR_BAD_CONFIGURATION 0x502u  // 1282
 #endif
@@ -48,20 +51,82 @@ typedef struct JPEG_DEC_YUV_PARAMS {
 
 typedef struct JPEG_DEC_JPEG_PARAMS {
     uint32_t nScanOffset;  // first byte of entropy-coded data, from the input's start
+    // a planar image: where the second and third scans' data begin
+    uint32_t nNextScanOffset[2];
     uint16_t aQuantImage[JPEG_DEC_QUANT_IMAGE_ENTRIES];
     uint16_t aHuffImage[JPEG_DEC_HUFF_IMAGE_ENTRIES];
 } JPEG_DEC_JPEG_PARAMS;
 
+struct CSL_UnitObj;
+struct RM_ClientHandle;
+struct RM_ResourceHandle;
+struct ISS_IRQ_HandlerRecord;
+
 typedef struct JPEG_DEC_DRIVER {
     JPEG_DEC_YUV_PARAMS* pYUVParams;
     JPEG_DEC_JPEG_PARAMS* pJPEGParams;
+    CSL_UnitObj *Simcophndl, *SimcopDmahndl, *Dcthndl, *Vlcdhndl;
+    RM_ResourceHandle* hRes[4];  // ids 14, 10, 13, 12
+    void* hDoneSem;              // posted by the event-14 handler
+    uint8_t bUyvy;               // UYVY output asked for
+    uint8_t bStarted;            // sequencer started since open
 } JPEG_DEC_DRIVER;
 
 typedef struct MSP_JPEG_DEC_PRIVATE {
     MSP_BUFFER_TYPE* pInBufHdrBeingProcessed;   // copy of the record given to open
     MSP_BUFFER_TYPE* pOutBufHdrBeingProcessed;  // copy of the record given to process
     JPEG_DEC_DRIVER* pJpegDriverHandle;
+    ISS_IRQ_HandlerRecord* pIntHandle;
+    RM_ClientHandle* hRMHandle;
+    uint8_t mode;    // 2 decoder, 1 host profile
+    uint8_t closed;  // a failed open closed the provider
+    MSP_COMPONENT_TYPE* hMsp;
 } MSP_JPEG_DEC_PRIVATE;
+
+// ---- the provider ------------------------------------------------------------------
+
+#define MSP_JPEG_DEC_CFG_OUTPUT_FORMAT 1u
+#define MSP_JPEG_DEC_CFG_SLICE 3u
+#define MSP_JPEG_DEC_CFG_SUBREGION 4u
+#define MSP_JPEG_DEC_QUERY_IMAGE_INFO 0u
+#define MSP_JPEG_DEC_OUT_NV12 4u
+#define MSP_JPEG_DEC_OUT_UYVY 5u
+
+typedef struct JPEG_DEC_QUERY_INFO {
+    uint32_t nWidth, nHeight;  // aligned
+    uint16_t eYuvMode;
+    uint8_t bPlanar;
+    uint8_t pad;
+    uint16_t nCompMcusPerGroup[3];
+} JPEG_DEC_QUERY_INFO;
+
+MSP_ERROR_TYPE MSP_JPEG_DEC_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_JPEG_DEC_open(MSP_HANDLE h, void* pInput);
+MSP_ERROR_TYPE MSP_JPEG_DEC_control(MSP_HANDLE h, uint32_t cmd, void* param);
+MSP_ERROR_TYPE MSP_JPEG_DEC_process(MSP_HANDLE h, void* port, uint32_t record);
+MSP_ERROR_TYPE MSP_JPEG_DEC_config(MSP_HANDLE h, uint32_t index, void* record);
+MSP_ERROR_TYPE MSP_JPEG_DEC_query(MSP_HANDLE h, uint32_t index, void* record);
+MSP_ERROR_TYPE MSP_JPEG_DEC_close(MSP_HANDLE h);
+MSP_ERROR_TYPE MSP_JPEG_DEC_deInit(MSP_HANDLE h);
+void MSP_JPEG_DEC_IrqHandler(uint32_t zero, void* arg1, void* sem);
+
+// ---- set-up and scan decoding -------------------------------------------------------
+
+MSP_ERROR_TYPE JPEG_DEC_ResetCoprocessor(JPEG_DEC_DRIVER* d);
+uint32_t JPEG_DEC_ComputeSliceLayout(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE SIMCOP_Config_Decode(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE DMA_Config_Decode(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE DCT_Config_Decode(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE VLCDJ_Config_Decode(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE JPEG_DEC_StartHwSeq(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE JPEG_DEC_config(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE JPEG_DEC_run(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE JPEG_Decode_Scan(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE Subregion_Skip_MCUs(MSP_JPEG_DEC_PRIVATE* p);
+// One output unit (the core of process, with the resources held).
+MSP_ERROR_TYPE JPEG_DEC_DecodeUnit(MSP_JPEG_DEC_PRIVATE* p);
+// Steps and step count of the last phase programmed (tests).
+extern uint32_t JPEG_DEC_LastStepCount;
 
 // The parser's working record, one per parse.
 typedef struct JPEG_DEC_TBL_PARAM {

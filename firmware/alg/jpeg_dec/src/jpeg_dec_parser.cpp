@@ -340,6 +340,36 @@ MSP_ERROR_TYPE SIMCOPJPEG_parser(MSP_JPEG_DEC_PRIVATE* h) {
         DEC_EXIT("no SOS in the input");
         status = MSP_ERROR_BAD_CONFIGURATION;
     }
+    // A planar image: the second and third scans follow the first, each
+    // right behind the previous scan's data (its tables came before the
+    // first scan). Entropy-coded data holds no marker but restarts.
+    uint32_t next[2] = {0, 0};
+    if (status == MSP_ERROR_NONE && d->bSosSeen && d->nScanComponents != 3) {
+        uint32_t at = scanOffset;
+        for (int k = 0; k < 2 && status == MSP_ERROR_NONE; ++k) {
+            uint32_t i = at;
+            int code = -1;
+            while (i + 1 < nInpsize) {
+                if (in[i] != 0xFF) {
+                    ++i;
+                    continue;
+                }
+                const uint8_t c = in[i + 1];
+                if (c == 0x00 || (c >= 0xD0 && c <= 0xD7)) i += 2;
+                else if (c == 0xFF) ++i;
+                else {
+                    code = c;
+                    break;
+                }
+            }
+            if (code != 0xDA || nInpsize - i < 4 || be16(in + i + 2) < 3 || be16(in + i + 2) > nInpsize - i - 2) {
+                DEC_EXIT("a planar image's next scan does not follow its last one");
+                status = MSP_ERROR_BAD_CONFIGURATION;
+                break;
+            }
+            next[k] = at = i + 2 + be16(in + i + 2);
+        }
+    }
     uint32_t aw = 0, ah = 0;
     if (status == MSP_ERROR_NONE) {
         const uint16_t* s = d->nSampling;
@@ -384,6 +414,8 @@ MSP_ERROR_TYPE SIMCOPJPEG_parser(MSP_JPEG_DEC_PRIVATE* h) {
     Y->bPlanar = d->nScanComponents == 3 ? 0 : 1;
     if (Y->bPlanar) VKMM_OSAL_TRACE_TRC(0x100, "Image is planar");
     J->nScanOffset = scanOffset;
+    J->nNextScanOffset[0] = next[0];
+    J->nNextScanOffset[1] = next[1];
     free_work(d);
     return MSP_ERROR_NONE;
 }
