@@ -70,6 +70,8 @@ typedef struct JPEG_DEC_DRIVER {
     void* hDoneSem;              // posted by the event-14 handler
     uint8_t bUyvy;               // UYVY output asked for
     uint8_t bStarted;            // sequencer started since open
+    RM_ResourceHandle* hImx;     // the iMX (id 23), from the first UYVY request on
+    uint8_t bImxHeld;            // acquired since the last release
 } JPEG_DEC_DRIVER;
 
 typedef struct MSP_JPEG_DEC_PRIVATE {
@@ -123,6 +125,9 @@ MSP_ERROR_TYPE JPEG_DEC_config(MSP_JPEG_DEC_PRIVATE* p);
 MSP_ERROR_TYPE JPEG_DEC_run(MSP_JPEG_DEC_PRIVATE* p);
 MSP_ERROR_TYPE JPEG_Decode_Scan(MSP_JPEG_DEC_PRIVATE* p);
 MSP_ERROR_TYPE Subregion_Skip_MCUs(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE JPEG_DEC_Acquire_Imx(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE IMX_Config_NV12toUYVY_Decode(MSP_JPEG_DEC_PRIVATE* p);
+MSP_ERROR_TYPE SIMCOP_Config_NV12toUYVY_Decode(MSP_JPEG_DEC_PRIVATE* p);
 // One output unit (the core of process, with the resources held).
 MSP_ERROR_TYPE JPEG_DEC_DecodeUnit(MSP_JPEG_DEC_PRIVATE* p);
 // Steps and step count of the last phase programmed (tests).

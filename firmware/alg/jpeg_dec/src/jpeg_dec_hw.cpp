@@ -5,6 +5,7 @@
 #define VKMM_OSAL_TRACE_FILE "src/msp_jpeg_dec.c"
 #include <string.h>
 
+#include "cpis.h"
 #include "csl_simcop.h"
 #include "hw_access.h"
 #include "iss_irq.h"
@@ -33,9 +34,18 @@ constexpr StepBits DCT_A{(1u << 1) | (1u << 18) | (0u << 20), (5u << 0) | (5u <<
 constexpr StepBits DCT_B{(1u << 1) | (0u << 18) | (2u << 20), (5u << 8) | (5u << 12) | (4u << 16)};
 constexpr StepBits OUT_A{(4u << 5) | (4u << 28), 1u << 16};
 constexpr StepBits OUT_B{(4u << 5) | (5u << 28), 1u << 20};
+constexpr StepBits UOUT_A{(4u << 5) | (6u << 28), 1u << 24};
+constexpr StepBits UOUT_B{(4u << 5) | (7u << 28), 1u << 28};
 
 struct Schedule {
     uint32_t w0[4] = {0, 0, 0, 0}, w1[4] = {0, 0, 0, 0};
+    uint32_t w2[4] = {0, 0, 0, 0}, w3[4] = {0, 0, 0, 0};
+    void imx(int s, bool b) {  // IMX_A (program at 0, buffer 4 to 7) or IMX_B (256, 5 to 6)
+        w1[s] |= b ? (2u << 20) | (2u << 24) : (2u << 16) | (2u << 28);
+        w2[s] |= (1u << 15) | (b ? 256u : 0u);
+        w3[s] = (w3[s] & ~7u) | 2u;
+        used[s] = true;
+    }
     bool used[4] = {false, false, false, false};
     uint32_t count = 0;
     void add(int s, StepBits b) {
@@ -72,11 +82,11 @@ uint32_t group_count(MSP_JPEG_DEC_PRIVATE* p) {
 
 // The global set-up with the steps, through the register layer, or the
 // steps written directly (after the first start).
-MSP_ERROR_TYPE program(MSP_JPEG_DEC_PRIVATE* p, const Schedule& sch) {
+MSP_ERROR_TYPE program(MSP_JPEG_DEC_PRIVATE* p, const Schedule& sch, bool viaRecord = false) {
     JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
     const uint32_t base = d->Simcophndl->regs;
     JPEG_DEC_LastStepCount = sch.count;
-    if (!d->bStarted) {
+    if (!d->bStarted || viaRecord) {
         auto* s = static_cast<CSL_SimcopHwSetup*>(VKMM_OSAL_Malloc(sizeof(CSL_SimcopHwSetup), 0, 4, 0, nullptr));
         if (!s) {
             VKMM_OSAL_TRACE_ERR(0x100, "Failed to allocate memory for SimcopHwSetup structure");
@@ -95,7 +105,19 @@ MSP_ERROR_TYPE program(MSP_JPEG_DEC_PRIVATE* p, const Schedule& sch) {
         const uint32_t events[4] = {14, 16, 15, 17};
         for (int l = 0; l < 4; ++l) s->irq[l].present = 1, s->irq[l].enableSet = 1u << events[l];
         for (int i = 0; i < 4; ++i)
-            if (sch.used[i]) s->step[i].present = 1, s->step[i].ctrl = sch.w0[i], s->step[i].bufSwitch = sch.w1[i];
+            if (sch.used[i]) {
+                s->step[i].present = 1, s->step[i].ctrl = sch.w0[i], s->step[i].bufSwitch = sch.w1[i];
+                s->step[i].ImxAStart = uint16_t(sch.w2[i] & 0x1FFFu);
+                s->step[i].ctrl2Bit15 = (sch.w2[i] >> 15) & 1u;
+                s->step[i].imxCtrl = sch.w3[i];
+            }
+        if (d->bUyvy) {
+            // the iMX: its clock, its memories closed to the processor, and
+            // once started the sequencer's bits 4-6 as the start left them
+            s->clocks = 0x2D;
+            s->imxMemCpu = 1;
+            if (d->bStarted) s->seqBits4_6 = 6;
+        }
         const CSL_Status st = CSL_simcopHwSetup(d->Simcophndl, s);
         VKMM_OSAL_Free(s);
         if (st != CSL_SOK) {
@@ -264,6 +286,71 @@ MSP_ERROR_TYPE SIMCOP_Config_Decode(MSP_JPEG_DEC_PRIVATE* p) {
     return program(p, s);
 }
 
+MSP_ERROR_TYPE IMX_Config_NV12toUYVY_Decode(MSP_JPEG_DEC_PRIVATE* p) {
+    JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
+    const uint32_t g = d->Simcophndl->regs;
+    const uint32_t N = JPEG_DEC_ComputeSliceLayout(p);
+    rmw(g + 0x60, 3u << 12, 0);
+    rmw(g + 0x8C, 7u, 0);
+    hw_write16(0x50030000, 0);
+    for (int prog = 0; prog < 2; ++prog) {
+        auto* cmd = reinterpret_cast<volatile uint16_t*>(uintptr_t(prog ? 0x50026200u : 0x50026000u));
+        const uint32_t in = prog ? 0x5002D000u : 0x5002C000u, out = prog ? 0x5002E000u : 0x5002F000u;
+        uint32_t n = CPIS_emitClipCmd(0x7FFF, 0x7FFF, -0x8000, -0x8000, cmd);
+        // luma into the odd bytes of each line, then each chroma row into the
+        // even bytes of two lines
+        n += CPIS_emitBlockOp(in, 0x50030000, out + 1, 16 * N, 16, 1, 1, 16 * N, 16, 16 * N, 16, 0x11, 0x12, 0x111, 0, 2,
+                              cmd + n);
+        n += CPIS_emitBlockOp(in + 256 * N, 0x50030000, out, 16 * N, 8, 1, 1, 32 * N, 8, 16 * N, 8, 0x11, 0x12, 0x111, 0, 2,
+                              cmd + n);
+        n += CPIS_emitBlockOp(in + 256 * N, 0x50030000, out + 32 * N, 16 * N, 8, 1, 1, 32 * N, 8, 16 * N, 8, 0x11, 0x12,
+                              0x111, 0, 2, cmd + n);
+        (void)CPIS_emitEndCmd(cmd + n);
+    }
+    rmw(g + 0x60, 3u << 12, 1u << 12);
+    rmw(g + 0x8C, 7u, 2u);
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE SIMCOP_Config_NV12toUYVY_Decode(MSP_JPEG_DEC_PRIVATE* p) {
+    JPEG_DEC_YUV_PARAMS* Y = yuv(p);
+    if (Y->bPlanar || Y->eYuvMode != 420) return MSP_ERROR_BAD_CONFIGURATION;
+    const uint32_t S = group_count(p);
+    Schedule s;
+    switch (Y->ePhase) {
+    case 0:
+        s.add(0, VLCD_A);
+        s.add(1, VLCD_B), s.add(1, DCT_B);
+        s.add(2, VLCD_A), s.add(2, DCT_A), s.imx(2, false);
+        s.next(0, 1), s.next(1, 2), s.next(2, 0);
+        s.count = S < 3 ? S : 3;
+        break;
+    case 1:
+        s.add(0, VLCD_B), s.add(0, DCT_B), s.imx(0, true), s.add(0, UOUT_B);
+        s.add(1, VLCD_A), s.add(1, DCT_A), s.imx(1, false), s.add(1, UOUT_A);
+        s.next(0, 1), s.next(1, 0);
+        s.count = S > 3 ? S - 3 : 0;
+        break;
+    default:
+        if (S % 2 == 0) {
+            s.add(0, DCT_A), s.imx(0, false);
+            if (S > 2) s.add(0, UOUT_A);
+            s.imx(1, true), s.add(1, UOUT_B);
+            s.add(2, UOUT_A);
+        } else {
+            s.add(0, DCT_B);
+            if (S > 1) s.imx(0, true), s.add(0, UOUT_B);
+            s.imx(1, false);
+            if (S > 1) s.add(1, UOUT_A);
+            s.add(2, UOUT_B);
+        }
+        s.next(0, 1), s.next(1, 2), s.next(2, 0);
+        s.count = 3;
+        break;
+    }
+    return program(p, s, true);
+}
+
 MSP_ERROR_TYPE DMA_Config_Decode(MSP_JPEG_DEC_PRIVATE* p) {
     JPEG_DEC_YUV_PARAMS* Y = yuv(p);
     JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
@@ -281,7 +368,10 @@ MSP_ERROR_TYPE DMA_Config_Decode(MSP_JPEG_DEC_PRIVATE* p) {
     const uint32_t N = Y->nMcusPerGroup, G = Y->nGroupsPerRow, R = Y->nMcuRows, W = Y->nSliceWidth;
     uint32_t luma, chroma;
     output_addresses(p, &luma, &chroma);
-    if (!Y->bPlanar && Y->eYuvMode == 420) {
+    if (d->bUyvy) {
+        // one UYVY plane, 16 lines of 32N bytes a group from the iMX's buffers
+        output_channel(s->chan[0], luma, 2 * W, 0x8000, 32 * N, 16, G, R, 4, 4, 0);
+    } else if (!Y->bPlanar && Y->eYuvMode == 420) {
         output_channel(s->chan[0], luma, W, 0x8000, 16 * N, 16, G, R, 0, 4, 0x11);
         output_channel(s->chan[1], chroma, W, 0x8000 + 256 * N, 16 * N, 8, G, R, 4, 0, 0);
     } else if (!Y->bPlanar) {
@@ -405,7 +495,12 @@ MSP_ERROR_TYPE JPEG_DEC_config(MSP_JPEG_DEC_PRIVATE* p) {
     Y->nMcusPerGroup = uint16_t(N);
     if (Y->nComponent < 3) Y->nCompMcusPerGroup[Y->nComponent] = uint16_t(N);
     const bool first = !d->bStarted;
-    if (SIMCOP_Config_Decode(p) != MSP_ERROR_NONE) {
+    if (d->bUyvy) {
+        if (SIMCOP_Config_NV12toUYVY_Decode(p) != MSP_ERROR_NONE) {
+            DEC_EXIT("(SIMCOP_Config_NV12toUYVY_Decode(pMspJpegHandle) != MSP_ERROR_NONE)");
+            return MSP_ERROR_BAD_PARAMETER;
+        }
+    } else if (SIMCOP_Config_Decode(p) != MSP_ERROR_NONE) {
         DEC_EXIT("(SIMCOP_Config_Decode(pMspJpegHandle) != MSP_ERROR_NONE)");
         return MSP_ERROR_BAD_PARAMETER;
     }

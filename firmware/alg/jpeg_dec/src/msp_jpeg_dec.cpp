@@ -59,6 +59,10 @@ MSP_ERROR_TYPE teardown(MSP_COMPONENT_TYPE* h, MSP_JPEG_DEC_PRIVATE* p) {
             DEC_EXIT("bReturnStatus != VKMM_OSAL_ERR_NONE");
             st = MSP_ERROR_FAIL;
         }
+        if (d->hImx && p->hRMHandle && RM_FreeResourceHandle(p->hRMHandle, d->hImx) != RM_STATUS_SUCCESS) {
+            DEC_EXIT("eRMStatus!=RM_STATUS_SUCCESS");
+            st = MSP_ERROR_FAIL;
+        }
         for (int i = 0; i < 4; ++i) {
             if (d->hRes[i] && p->hRMHandle && RM_FreeResourceHandle(p->hRMHandle, d->hRes[i]) != RM_STATUS_SUCCESS) {
                 DEC_EXIT("eRMStatus!=RM_STATUS_SUCCESS");
@@ -140,7 +144,46 @@ MSP_ERROR_TYPE JPEG_DEC_Release_Resource(JPEG_DEC_DRIVER* d, RM_ClientHandle* rm
             DEC_EXIT("eRMStatus!=RM_STATUS_SUCCESS");
             st = MSP_ERROR_FAIL;
         }
+    if (d->bImxHeld) {
+        d->bImxHeld = 0;
+        if (RM_ReleaseResource(rm, d->hImx) != RM_STATUS_SUCCESS && st == MSP_ERROR_NONE) {
+            DEC_EXIT("eRMStatus!=RM_STATUS_SUCCESS");
+            st = MSP_ERROR_FAIL;
+        }
+    }
     return st;
+}
+
+// The iMX for the UYVY conversion: its handle is kept from the first
+// request on, so a later request reuses it.
+MSP_ERROR_TYPE JPEG_DEC_Acquire_Imx(MSP_JPEG_DEC_PRIVATE* p) {
+    JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
+    if (!d->hImx) {
+        RM_ResourceParams rp;
+        memset(&rp, 0, sizeof rp);
+        rp.nSize = sizeof rp;
+        rp.bBlocking = 1;
+        rp.pCallback = JPEG_DEC_RM_Callback;
+        RM_ClientConfig cc;
+        memset(&cc, 0, sizeof cc);
+        cc.nSize = sizeof cc;
+        cc.eResourceId = RM_RESOURCE_ID(23);
+        if (RM_GetResourceHandle(p->hRMHandle, &rp, &cc, &d->hImx) != RM_STATUS_SUCCESS) {
+            d->hImx = nullptr;
+            DEC_EXIT("eRMStatus!=RM_STATUS_SUCCESS");
+            return MSP_ERROR_FAIL;
+        }
+    }
+    if (!d->bImxHeld) {
+        RM_ResourceStatus rs;
+        if (RM_AcquireResource(p->hRMHandle, d->hImx, &rs) != RM_STATUS_SUCCESS) {
+            DEC_EXIT("eRMStatus!=RM_STATUS_SUCCESS");
+            return MSP_ERROR_FAIL;
+        }
+        d->bImxHeld = 1;
+    }
+    hw_write32(d->Simcophndl->regs + 0x64, 0x2D);
+    return MSP_ERROR_NONE;
 }
 
 void MSP_JPEG_DEC_IrqHandler(uint32_t, void*, void* sem) {
@@ -295,9 +338,10 @@ MSP_ERROR_TYPE MSP_JPEG_DEC_control(MSP_HANDLE h, uint32_t, void*) {
 }
 
 // The bytes the unit writes into plane 0 and plane 1 of the output.
-static void unit_sizes(const JPEG_DEC_YUV_PARAMS* Y, uint32_t* p0, uint32_t* p1) {
+static void unit_sizes(const JPEG_DEC_YUV_PARAMS* Y, bool uyvy, uint32_t* p0, uint32_t* p1) {
     const uint32_t HW = Y->nSliceHeight * Y->nSliceWidth;
-    if (Y->bPlanar) *p0 = Y->eYuvMode == 420 ? HW * 3 / 2 : Y->eYuvMode == 422 ? HW * 2 : HW * 3, *p1 = 0;
+    if (uyvy) *p0 = 2 * HW, *p1 = 0;
+    else if (Y->bPlanar) *p0 = Y->eYuvMode == 420 ? HW * 3 / 2 : Y->eYuvMode == 422 ? HW * 2 : HW * 3, *p1 = 0;
     else if (Y->eYuvMode == 420) *p0 = HW, *p1 = HW / 2;
     else *p0 = HW * 2, *p1 = 0;
 }
@@ -319,7 +363,7 @@ MSP_ERROR_TYPE MSP_JPEG_DEC_process(MSP_HANDLE h, void* port, uint32_t record) {
     memcpy(p->pOutBufHdrBeingProcessed, rec, sizeof(MSP_BUFFER_TYPE));
     (void)JPEG_DEC_ComputeSliceLayout(p);
     uint32_t need0, need1;
-    unit_sizes(Y, &need0, &need1);
+    unit_sizes(Y, d->bUyvy, &need0, &need1);
     if (!Y->bPlanar && Y->eYuvMode == 444) {
         DEC_EXIT("interleaved 4:4:4 images have no output layout");
         st = MSP_ERROR_BAD_CONFIGURATION;
@@ -335,7 +379,9 @@ MSP_ERROR_TYPE MSP_JPEG_DEC_process(MSP_HANDLE h, void* port, uint32_t record) {
         DEC_EXIT("output buffer smaller than the unit");
         st = MSP_ERROR_BUFFER_TOO_SMALL;
     }
-    if (st == MSP_ERROR_NONE && JPEG_DEC_Acquire_Resource(d, p->hRMHandle) != MSP_ERROR_NONE) {
+    if (st == MSP_ERROR_NONE && d->bUyvy && JPEG_DEC_Acquire_Imx(p) != MSP_ERROR_NONE) {
+        st = MSP_ERROR_RESOURCE;
+    } else if (st == MSP_ERROR_NONE && JPEG_DEC_Acquire_Resource(d, p->hRMHandle) != MSP_ERROR_NONE) {
         DEC_EXIT("JPEG_DEC_Acquire_Resource(pJpegDriverHandle, pMspJpegHandle->hRMHandle) != MSP_ERROR_NONE");
         st = MSP_ERROR_RESOURCE;
     } else if (st == MSP_ERROR_NONE) {
@@ -373,9 +419,11 @@ MSP_ERROR_TYPE MSP_JPEG_DEC_config(MSP_HANDLE h, uint32_t index, void* record) {
         const uint8_t f = *static_cast<const uint8_t*>(record);
         if (f != MSP_JPEG_DEC_OUT_NV12 && f != MSP_JPEG_DEC_OUT_UYVY) return MSP_ERROR_BAD_CONFIGURATION;
         if (f == MSP_JPEG_DEC_OUT_UYVY && Y->eYuvMode == 420 && !Y->bPlanar) {
-            // The iMX conversion is not part of this decoder yet.
-            DEC_EXIT("tErr != MSP_ERROR_NONE");
-            return MSP_ERROR_NOT_SUPPORTED;
+            p->pJpegDriverHandle->bUyvy = 1;
+            if (JPEG_DEC_Acquire_Imx(p) != MSP_ERROR_NONE || IMX_Config_NV12toUYVY_Decode(p) != MSP_ERROR_NONE) {
+                DEC_EXIT("tErr != MSP_ERROR_NONE");
+                return MSP_ERROR_NO_MEMORY;
+            }
         }
         return MSP_ERROR_NONE;
     }

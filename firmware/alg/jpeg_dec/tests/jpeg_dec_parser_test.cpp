@@ -9,7 +9,9 @@
 #include <map>
 #include <string>
 
+#include "csl_simcop.h"
 #include "fw_test.h"
+#include "hw_access.h"
 #include "jpeg_dec.h"
 #include "jpeg_dec_images.h"
 #include "vkmm_osal_trace.h"
@@ -360,6 +362,101 @@ TEST_F(Parser, FuzzRunGivesOnlyItsStatuses) {
     EXPECT_GT(seen[0], 0);
     EXPECT_GT(seen[2], 0);
     EXPECT_GT(seen[1282], 0);
+}
+
+}  // namespace
+
+// ---- slice layout and the pipeline's phases ------------------------------------------
+
+namespace {
+
+struct Layout {
+    uint32_t N, G, R, S, count[3];
+    uint32_t step0[3];  // word 0 of step 0 per phase
+};
+
+// Layout and phase programmes of one unit (the sequencer already started,
+// so the steps are written directly into the registers).
+Layout layout_of(JPEG_DEC_YUV_PARAMS y, uint8_t component = 0) {
+    Layout l{};
+    fwtest::Board b;
+    EXPECT_TRUE(b.run([&] {
+        CSL_UnitObj g{};
+        CSL_simcopOpen(&g, 0, 0);
+        JPEG_DEC_JPEG_PARAMS* jp = new JPEG_DEC_JPEG_PARAMS();
+        JPEG_DEC_DRIVER d{};
+        d.pYUVParams = &y;
+        d.pJPEGParams = jp;
+        d.Simcophndl = &g;
+        d.bStarted = 1;
+        MSP_JPEG_DEC_PRIVATE p{};
+        p.pJpegDriverHandle = &d;
+        y.nComponent = component;
+        l.N = JPEG_DEC_ComputeSliceLayout(&p);
+        y.nMcusPerGroup = uint16_t(l.N);
+        l.G = y.nGroupsPerRow, l.R = y.nMcuRows;
+        for (uint8_t ph = 0; ph < 3; ++ph) {
+            y.ePhase = ph;
+            SIMCOP_Config_Decode(&p);
+            l.count[ph] = hw_read32(0x50020068) >> 16;
+            l.step0[ph] = hw_read32(0x50020080);
+        }
+        const uint32_t HW = y.nSliceHeight * y.nSliceWidth;
+        l.S = y.bPlanar ? HW / (64 * l.N) / (component ? (y.eYuvMode == 420 ? 4 : 2) : 1)
+                        : HW / ((y.eYuvMode == 420 ? 256 : 128) * l.N);
+        delete jp;
+    }));
+    return l;
+}
+
+JPEG_DEC_YUV_PARAMS image(uint32_t w, uint32_t h, uint16_t mode, bool planar = false) {
+    JPEG_DEC_YUV_PARAMS y{};
+    y.nAlignedWidth = w, y.nAlignedHeight = h, y.eYuvMode = mode, y.bPlanar = planar;
+    y.bFullFrame = 1;
+    y.nConfigSliceHeight = h;
+    return y;
+}
+
+TEST(Layout, GroupsRowsAndPhases) {
+    Layout a = layout_of(image(640, 480, 420));
+    EXPECT_EQ(a.N, 8u);
+    EXPECT_EQ(a.G, 5u);
+    EXPECT_EQ(a.R, 30u);
+    EXPECT_EQ(a.S, 150u);
+    EXPECT_EQ(a.count[0], 2u);
+    EXPECT_EQ(a.count[1], 148u);
+    EXPECT_EQ(a.count[2], 2u);
+    EXPECT_EQ(a.step0[2] & 0x70000006u, (1u << 1) | (4u << 28));  // even drain: DCT_A + OUT_A
+
+    Layout b = layout_of(image(656, 480, 420));
+    EXPECT_EQ(b.N, 1u);
+    EXPECT_EQ(b.G, 41u);
+
+    JPEG_DEC_YUV_PARAMS s = image(320, 240, 422);
+    s.bFullFrame = 0, s.nConfigSliceHeight = 16;
+    Layout c = layout_of(s);
+    EXPECT_EQ(c.N, 10u);
+    EXPECT_EQ(c.G, 2u);
+    EXPECT_EQ(c.R, 2u);
+    EXPECT_EQ(c.S, 4u);
+
+    Layout p0 = layout_of(image(64, 64, 420, true), 0), p1 = layout_of(image(64, 64, 420, true), 1);
+    EXPECT_EQ(p0.N, 8u);
+    EXPECT_EQ(p0.G, 1u);
+    EXPECT_EQ(p0.R, 8u);
+    EXPECT_EQ(p0.S, 8u);
+    EXPECT_EQ(p1.N, 4u);
+    EXPECT_EQ(p1.G, 1u);
+    EXPECT_EQ(p1.R, 4u);
+    EXPECT_EQ(p1.S, 4u);
+
+    // S 1: one start-up step, no steady state, the odd drain without OUT_B
+    Layout one = layout_of(image(16, 16, 420));
+    EXPECT_EQ(one.S, 1u);
+    EXPECT_EQ(one.count[0], 1u);
+    EXPECT_EQ(one.count[1], 0u);
+    EXPECT_EQ(one.count[2], 2u);
+    EXPECT_EQ(one.step0[2] & 0x700000E6u, (1u << 1)) << std::hex << one.step0[2];  // DCT_B alone
 }
 
 }  // namespace

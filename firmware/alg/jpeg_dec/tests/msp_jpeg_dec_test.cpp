@@ -16,6 +16,7 @@
 #include "jpeg_dec_images.h"
 #include "jpege_node.h"
 #include "soc/memory.h"
+#include "resource_manager.h"
 #include "vkmm_osal.h"
 
 extern "C" {
@@ -120,6 +121,8 @@ struct Job {
     uint32_t outChroma = kOutChroma;
     uint32_t outSize0 = 0;      // 0: enough
     bool flip = false;          // flip bits in the middle of the scan
+    bool uyvy = false;          // ask for UYVY output (twice)
+    uint8_t format = 0;         // ask for this output format (index 1) when not 0
 };
 struct Result {
     MSP_ERROR_TYPE openStatus = 0xDEAD;
@@ -133,6 +136,9 @@ struct Result {
     std::vector<uint8_t> plane0, plane1;
     std::string console;
     std::vector<std::string> faults;
+    MSP_ERROR_TYPE formatStatus = 0;
+    bool imxReused = false;
+    uint32_t steps[3] = {0, 0, 0};  // step counts of the first unit's phases
 };
 
 // Plays the component for one image on one instance (in a board task).
@@ -157,8 +163,19 @@ void play(MSP_HANDLE h, jpege_node::Client& c, const Job& j, Result& r) {
     const uint32_t lines = j.sliceLines ? j.sliceLines : r.info.nHeight;
     memcpy(slice + 4, &lines, 4);
     comp->config(h, 3, slice);
+    auto* d = static_cast<MSP_JPEG_DEC_PRIVATE*>(comp->pCompPrivate)->pJpegDriverHandle;
+    if (j.uyvy) {
+        uint8_t five = MSP_JPEG_DEC_OUT_UYVY;
+        r.formatStatus = comp->config(h, 1, &five);
+        RM_ResourceHandle* first = d ? d->hImx : nullptr;
+        r.formatStatus |= comp->config(h, 1, &five);
+        r.imxReused = first && d->hImx == first;
+    } else if (j.format) {
+        uint8_t f = j.format;
+        r.formatStatus = comp->config(h, 1, &f);
+    }
     const uint32_t W = r.info.nWidth, H = r.info.nHeight;
-    const bool nv12 = r.info.eYuvMode == 420 && !r.info.bPlanar;
+    const bool nv12 = r.info.eYuvMode == 420 && !r.info.bPlanar && !(d && d->bUyvy);
     const uint32_t units = j.sliceLines ? H / j.sliceLines : 1;
     const uint32_t unit0 = r.info.bPlanar ? W * H * 3 : nv12 ? W * lines : 2 * W * lines;
     r.units = units;
@@ -423,6 +440,44 @@ TEST(DecodeProvider, CorruptScanFailsAndTheNextImageDecodes) {
     Compare cmp = compare(planes_of(rg, ref), ref);
     EXPECT_LE(cmp.maxDiff, 2);
     EXPECT_LT(cmp.mean, 0.5);
+}
+
+
+// UYVY output: 614400 bytes for 640 x 480, three-step phases of 3, 147 and
+// 3 steps, the iMX handle kept across requests, and the picture equal to
+// the decoded NV12 with each chroma row used for two lines.
+TEST(DecodeProvider, UyvyIsTheNv12PictureRepacked) {
+    Job nv, uy;
+    nv.jpeg = uy.jpeg = make_jpeg(ImageSpec{640, 480});
+    uy.uyvy = true;
+    Result a = decode(nv), u = decode(uy);
+    for (const std::string& s : u.faults) ADD_FAILURE() << "model: " << s;
+    ASSERT_EQ(u.formatStatus, 0u) << u.console;
+    EXPECT_TRUE(u.imxReused);
+    ASSERT_EQ(u.process.size(), 1u);
+    ASSERT_EQ(u.process[0], 0u) << u.console;
+    EXPECT_EQ(u.sizes[0], 614400u);
+    EXPECT_EQ(u.lastSteps, 3u);
+    const uint32_t W = 640, H = 480;
+    ASSERT_EQ(u.plane0.size(), size_t(2 * W * H));
+    size_t bad = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; x += 2) {
+            const uint8_t* q = &u.plane0[size_t(y) * 2 * W + 2 * x];
+            const uint8_t* c = &a.plane1[size_t(y / 2) * W + x];
+            bad += q[0] != c[0] || q[2] != c[1] || q[1] != a.plane0[size_t(y) * W + x] ||
+                   q[3] != a.plane0[size_t(y) * W + x + 1];
+        }
+    EXPECT_EQ(bad, 0u);
+    // format 5 on a 4:2:2 image changes nothing: 16 bits a pixel, packed
+    Job f;
+    f.jpeg = make_jpeg(ImageSpec{64, 32, 2, 1});
+    f.format = MSP_JPEG_DEC_OUT_UYVY;
+    Result r = decode(f);
+    EXPECT_EQ(r.formatStatus, 0u);
+    ASSERT_EQ(r.process.size(), 1u);
+    EXPECT_EQ(r.process[0], 0u);
+    EXPECT_EQ(r.sizes[0], 64u * 32u * 2u);
 }
 
 }  // namespace

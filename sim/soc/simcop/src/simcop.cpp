@@ -122,6 +122,8 @@ struct Model::Impl {
     bool dct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool rot_run(uint32_t step, uint32_t sw, uint32_t ctrl);
+    bool imx_run(uint32_t step, uint32_t sw, uint32_t startWord);
+    int32_t clipHi = 0x7FFF, clipLo = -0x8000;
     bool owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t bytes, uint32_t code, const char* what);
     void chan_ctrl_written(uint32_t c, uint32_t v);
     void advance(uint32_t c);
@@ -163,7 +165,7 @@ void MemDevice::write(int master, uint32_t offset, unsigned bytes, uint32_t valu
     const char* gated = nullptr;
     if (addr >= kHuffBase && addr < kHuffBase + 0x1000 && (gate & (1u << 11))) gated = "Huffman";
     else if (addr >= kQuantBase && addr < kQuantBase + 0x1000 && (gate & (1u << 10))) gated = "quantiser";
-    else if (addr >= kImxBase && addr < kImxEnd && (gate & (3u << 12))) gated = "iMX";
+    else if (((addr >= kImxBase && addr < kImxEnd) || addr >= kImxCoefBase) && (gate & (3u << 12))) gated = "iMX";
     if (gated && master != kMasterPreset) {
         impl_->fault(std::string("CPU write into the ") + gated + " memory at " + hex(addr) +
                      " while the coprocessor owns it (0x60 = " + hex(gate) + "): refused");
@@ -338,11 +340,17 @@ void Model::Impl::run_sequence() {
 bool Model::Impl::run_step(uint32_t i) {
     uint32_t ctrl = g.get(0x80 + 0x10 * i), sw = g.get(0x84 + 0x10 * i), clk = g.get(kGClock);
     bool useDma = ((ctrl >> 5) & 7u) == 4, useRot = ctrl & (1u << 4), useDct = ctrl & (1u << 1), useVlc = ctrl & (1u << 2);
+    const uint32_t w2 = g.get(0x88 + 0x10 * i);
+    const bool useImx = w2 & (1u << 15);
     struct {
         bool on;
         uint32_t bit;
         const char* name;
-    } units[4] = {{useDma, 0, "DMA"}, {useDct, 2, "DCT"}, {useVlc, 3, "entropy coder"}, {useRot, 7, "rotation unit"}};
+    } units[5] = {{useDma, 0, "DMA"},
+                  {useDct, 2, "DCT"},
+                  {useVlc, 3, "entropy coder"},
+                  {useRot, 7, "rotation unit"},
+                  {useImx, 5, "iMX"}};
     for (auto& u : units)
         if (u.on && !(clk & (1u << u.bit))) {
             fault("step " + std::to_string(i) + " starts the " + u.name + ", whose clock (0x64 bit " + std::to_string(u.bit) +
@@ -352,6 +360,7 @@ bool Model::Impl::run_step(uint32_t i) {
     if (useVlc && !vlc_run(i, sw, ctrl)) return false;
     if (useDct && !dct_run(i, sw, ctrl)) return false;
     if (useRot && !rot_run(i, sw, ctrl)) return false;
+    if (useImx && !imx_run(i, sw, w2 & 0x1FFFu)) return false;
     if (useDma) {
         uint32_t b = (ctrl >> 28) & 7u;
         for (uint32_t c = 0; c < 8; ++c) {
@@ -700,6 +709,65 @@ bool Model::Impl::dct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     }
     uint8_t* dst = buf(d0);
     memcpy(dst, outc.data(), bytes);
+    return true;
+}
+
+// ---- iMX ---------------------------------------------------------------------------------
+
+// Runs the programme from command word `startWord` (16-bit words from
+// 0x50026000): saturation limits, block operations (see the firmware's
+// cpis.h for the command layout) and the end command.
+bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord) {
+    const uint32_t base = 0x50026000 - kMemBase;
+    auto word = [&](uint32_t i) -> uint32_t {
+        const uint32_t off = base + 2 * (startWord + i);
+        return off + 1 < 0x50027000 - kMemBase ? uint32_t(mem[off] | (mem[off + 1] << 8)) : 0x8000u;
+    };
+    auto place = [&](uint32_t addr, uint32_t len, bool write, uint8_t** out) {
+        if (addr < kMemBase || addr + len > kMemEnd) return false;
+        if (addr >= kImageBufBase && addr < kImageBufBase + 0x8000) {
+            const uint32_t b = (addr - kImageBufBase) / 0x1000;
+            if (owner_of(sw, b) != 2) {
+                fault("step " + std::to_string(step) + ": the iMX " + (write ? "writes" : "reads") + " buffer " +
+                      std::to_string(b) + ", which the switch word gives to " + owner_name(owner_of(sw, b)));
+                return false;
+            }
+        }
+        *out = &mem[addr - kMemBase];
+        return true;
+    };
+    for (uint32_t pc = 0; pc < 256;) {
+        const uint32_t op = word(pc);
+        if (op == 0x8000u) return true;
+        if (op == 0x9000u) {
+            clipHi = int16_t(word(pc + 1));
+            clipLo = int16_t(word(pc + 3));
+            pc += 5;
+            continue;
+        }
+        if (op != 0xA000u) {
+            error("iMX: unknown command " + hex(op));
+            return false;
+        }
+        uint32_t v[19];
+        for (uint32_t k = 0; k < 19; ++k) v[k] = word(pc + 1 + k);
+        const uint32_t in = v[0] | (v[1] << 16), coef = v[2] | (v[3] << 16), out = v[4] | (v[5] << 16);
+        const uint32_t inW = v[6], outPitch = v[10], blkW = v[12], blkH = v[13], shift = v[17], stepB = v[18];
+        uint8_t *ip, *cp, *op8;
+        if (!blkW || !blkH || !place(in, inW * (blkH - 1) + blkW, false, &ip) || !place(coef, 2, false, &cp) ||
+            !place(out, (outPitch * (blkH - 1) + blkW - 1) * stepB + 1, true, &op8)) {
+            error("iMX: a block operation outside the coprocessor's memories");
+            return false;
+        }
+        const int32_t c0 = int16_t(cp[0] | (cp[1] << 8));
+        for (uint32_t y = 0; y < blkH; ++y)
+            for (uint32_t x = 0; x < blkW; ++x) {
+                int32_t r = (int32_t(ip[y * inW + x]) + c0) >> shift;
+                r = r > clipHi ? clipHi : r < clipLo ? clipLo : r;
+                op8[(y * outPitch + x) * stepB] = uint8_t(r);
+            }
+        pc += 20;
+    }
     return true;
 }
 
