@@ -123,6 +123,7 @@ struct Job {
     bool flip = false;          // flip bits in the middle of the scan
     bool uyvy = false;          // ask for UYVY output (twice)
     uint8_t format = 0;         // ask for this output format (index 1) when not 0
+    uint32_t region[4] = {0, 0, 0, 0};  // x, y, width, height (index 4) when width is not 0
 };
 struct Result {
     MSP_ERROR_TYPE openStatus = 0xDEAD;
@@ -136,7 +137,7 @@ struct Result {
     std::vector<uint8_t> plane0, plane1;
     std::string console;
     std::vector<std::string> faults;
-    MSP_ERROR_TYPE formatStatus = 0;
+    MSP_ERROR_TYPE formatStatus = 0, regionStatus = 0;
     bool imxReused = false;
     uint32_t steps[3] = {0, 0, 0};  // step counts of the first unit's phases
 };
@@ -160,8 +161,8 @@ void play(MSP_HANDLE h, jpege_node::Client& c, const Job& j, Result& r) {
     comp->query(h, 0, &r.info);
     uint8_t slice[8] = {};
     slice[0] = j.sliceLines ? 0 : 1;
-    const uint32_t lines = j.sliceLines ? j.sliceLines : r.info.nHeight;
-    memcpy(slice + 4, &lines, 4);
+    const uint32_t sliceLines = j.sliceLines ? j.sliceLines : r.info.nHeight;
+    memcpy(slice + 4, &sliceLines, 4);
     comp->config(h, 3, slice);
     auto* d = static_cast<MSP_JPEG_DEC_PRIVATE*>(comp->pCompPrivate)->pJpegDriverHandle;
     if (j.uyvy) {
@@ -174,9 +175,16 @@ void play(MSP_HANDLE h, jpege_node::Client& c, const Job& j, Result& r) {
         uint8_t f = j.format;
         r.formatStatus = comp->config(h, 1, &f);
     }
-    const uint32_t W = r.info.nWidth, H = r.info.nHeight;
+    const bool region = j.region[2] != 0;
+    if (region) r.regionStatus = comp->config(h, 4, const_cast<uint32_t*>(j.region));
+    if (region && r.regionStatus) {
+        comp->close(h);
+        return;
+    }
+    const uint32_t W = region ? j.region[2] : r.info.nWidth, H = r.info.nHeight;
     const bool nv12 = r.info.eYuvMode == 420 && !r.info.bPlanar && !(d && d->bUyvy);
     const uint32_t units = j.sliceLines ? H / j.sliceLines : 1;
+    const uint32_t lines = region ? j.region[3] : j.sliceLines ? j.sliceLines : r.info.nHeight;
     const uint32_t unit0 = r.info.bPlanar ? W * H * 3 : nv12 ? W * lines : 2 * W * lines;
     r.units = units;
     for (uint32_t u = 0; u < units; ++u) {
@@ -478,6 +486,41 @@ TEST(DecodeProvider, UyvyIsTheNv12PictureRepacked) {
     ASSERT_EQ(r.process.size(), 1u);
     EXPECT_EQ(r.process[0], 0u);
     EXPECT_EQ(r.sizes[0], 64u * 32u * 2u);
+}
+
+// A sub-region one MCU row high decodes to the library's samples of that
+// region; other regions are refused.
+TEST(DecodeProvider, SubregionOfOneMcuRow) {
+    ImageSpec s;
+    s.w = 128, s.h = 64, s.restart = 3;
+    Job j;
+    j.jpeg = make_jpeg(s);
+    const uint32_t reg[4] = {32, 16, 64, 16};
+    memcpy(j.region, reg, sizeof reg);
+    Result r = decode(j);
+    for (const std::string& f : r.faults) ADD_FAILURE() << "model: " << f;
+    ASSERT_EQ(r.regionStatus, 0u);
+    ASSERT_EQ(r.process.size(), 1u);
+    ASSERT_EQ(r.process[0], 0u) << r.console;
+    EXPECT_EQ(r.sizes[0], 64u * 16u * 3u / 2u);
+    Planes ref = reference(j.jpeg);
+    int worst = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            worst = std::max(worst, std::abs(int(r.plane0[y * 64 + x]) - int(ref.y[(16 + y) * ref.w + 32 + x])));
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            worst = std::max(worst, std::abs(int(r.plane1[y * 64 + 2 * x]) - int(ref.cb[(8 + y) * ref.cw + 16 + x])));
+            worst = std::max(worst, std::abs(int(r.plane1[y * 64 + 2 * x + 1]) - int(ref.cr[(8 + y) * ref.cw + 16 + x])));
+        }
+    EXPECT_LE(worst, 2);
+    for (auto bad : {std::vector<uint32_t>{32, 16, 64, 32}, {8, 16, 64, 16}, {96, 0, 64, 16}, {0, 56, 16, 16}}) {
+        Job k;
+        k.jpeg = j.jpeg;
+        memcpy(k.region, bad.data(), sizeof k.region);
+        Result q = decode(k);
+        EXPECT_EQ(q.regionStatus, 1282u) << bad[0] << "," << bad[1] << "," << bad[2] << "," << bad[3];
+    }
 }
 
 }  // namespace

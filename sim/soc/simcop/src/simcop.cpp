@@ -12,6 +12,10 @@ namespace simcop {
 
 namespace {
 
+// The iMX coefficient memory follows the image buffers; the model's memory
+// runs to its end.
+constexpr uint32_t kImxCoefBase = 0x50030000;
+constexpr uint32_t kMemTop = 0x50031000;
 constexpr uint32_t kGSeq = 0x68, kGSeqStatus = 0x6C, kGRaw = 0x20, kGCtrl = 0x60, kGClock = 0x64;
 constexpr uint32_t kCh = 0x80, kChStride = 0x30;
 constexpr uint32_t kRing = 0xC00;  // the coder's bit-stream ring from 0x50021000
@@ -60,7 +64,7 @@ private:
 struct Model::Impl {
     Impl(Scheduler& c, ImagingDevices& i, MemoryMap& m)
         : clock(c), g(i.simcop), d(i.simcop_dma), memory(m), vlc(0x100, &c), rot(0x100, &c), dct(0x100, &c), memdev(this) {
-        mem.assign(kMemEnd - kMemBase, 0);
+        mem.assign(kMemTop - kMemBase, 0);
         for (int u = 0; u < 8; ++u)
             for (int k = 0; k < 8; ++k) cosTab[u][k] = std::cos((2 * k + 1) * u * M_PI / 16.0);
         declare();
@@ -444,7 +448,7 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
         uint32_t coff = baddr + l * bofst;
         uint8_t* cp;
         if (coff >= 0x8000 && coff + xnum <= 0x9000) cp = buf(b) + (coff - 0x8000);
-        else if (coff >= 0x1000 && coff + xnum <= kMemEnd - kMemBase + 0x1000 && !(coff >= 0x8000 && coff < 0x9000))
+        else if (coff >= 0x1000 && coff + xnum <= kMemTop - kMemBase + 0x1000 && !(coff >= 0x8000 && coff < 0x9000))
             cp = &mem[coff - 0x1000];
         else {
             error("DMA channel " + std::to_string(c) + ": coprocessor offset " + hex(coff) + " outside its memories");
@@ -724,7 +728,7 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord) {
         return off + 1 < 0x50027000 - kMemBase ? uint32_t(mem[off] | (mem[off + 1] << 8)) : 0x8000u;
     };
     auto place = [&](uint32_t addr, uint32_t len, bool write, uint8_t** out) {
-        if (addr < kMemBase || addr + len > kMemEnd) return false;
+        if (addr < kMemBase || addr + len > kMemTop) return false;
         if (addr >= kImageBufBase && addr < kImageBufBase + 0x8000) {
             const uint32_t b = (addr - kImageBufBase) / 0x1000;
             if (owner_of(sw, b) != 2) {
@@ -1101,7 +1105,7 @@ uint32_t Model::sequences() {
 
 bool Model::install(Bus& bus) {
     return bus.map(kVlcBase, 0x100, &impl_->vlc) && bus.map(kRotBase, 0x100, &impl_->rot) &&
-           bus.map(kDctBase, 0x100, &impl_->dct) && bus.map(kMemBase, kMemEnd - kMemBase, &impl_->memdev);
+           bus.map(kDctBase, 0x100, &impl_->dct) && bus.map(kMemBase, kMemTop - kMemBase, &impl_->memdev);
 }
 
 std::vector<std::string> Model::faults() {
