@@ -122,13 +122,13 @@ uint32_t JPEG_DEC_RM_Callback(RM_CALLBACK_CONDITION c, RM_ClientHandle*, RM_Reso
     return 0;
 }
 
-// A failed acquire gives back what was acquired: the decoder never drives
-// units that another client may hold.
+// A failed acquire gives back what was acquired and fails: the decoder
+// never drives units that another client may hold (and asks for no
+// notification, which nothing would act on).
 MSP_ERROR_TYPE JPEG_DEC_Acquire_Resource(JPEG_DEC_DRIVER* d, RM_ClientHandle* rm) {
     for (int i = 0; i < 4; ++i) {
         RM_ResourceStatus rs;
         if (RM_AcquireResource(rm, d->hRes[i], &rs) != RM_STATUS_SUCCESS) {
-            (void)RM_RequestNotification(rm, d->hRes[i]);
             for (int k = i - 1; k >= 0; --k) (void)RM_ReleaseResource(rm, d->hRes[k]);
             DEC_EXIT("eRMStatus!=RM_STATUS_SUCCESS");
             return MSP_ERROR_RESOURCE;
