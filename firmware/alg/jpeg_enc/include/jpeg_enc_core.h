@@ -78,6 +78,21 @@ typedef struct JPEG_ENC_PARAMS {
     const uint32_t* pStepOffsets;
 } JPEG_ENC_PARAMS;
 
+// Padding lines below a picture turned by 90 or 180 degrees in whole-picture
+// mode. Turned, they would come out at the left or the top of the picture,
+// where a JPEG frame cannot crop them, so the coprocessor is pointed that
+// many lines higher (the start of the turned read) and the last block of
+// the turned read takes only the picture's top lines, landing that many
+// lines into its coprocessor buffer: the padding then falls to the right or
+// the bottom of the turned picture. `chroma` asks for 4:2:0 chroma lines.
+static inline uint32_t JPEG_TopPadLines(const JPEG_ENC_PARAMS* p, int chroma) {
+    if (p->bSliceMode || (p->nRotation != 90 && p->nRotation != 180) || !p->nHeight ||
+        p->nHeight >= p->nPaddedHeight)
+        return 0;
+    if (chroma && p->nImageFormat == 0) return p->nPaddedHeight / 2 - (p->nHeight + 1) / 2;
+    return p->nPaddedHeight - p->nHeight;
+}
+
 // DmaCache groups (word offsets).
 #define JPEG_DMA_CACHE_SLICE 0
 #define JPEG_DMA_CACHE_MAIN 4

@@ -347,6 +347,7 @@ int32_t JPEG_config(JPEG_ENC_PARAMS* p, RM_ClientHandle*) {
         }
         if (reposition) reposition_for_remainder(p);
         restore_dma(p);
+        if (p->bRemainderRun) point_top_row(p, false);
     } else if (rot && (stage == 2 || p->bSliceMode)) {
         restore_dma(p);
     }
@@ -433,6 +434,7 @@ void point_inputs(JPEG_ENC_PARAMS* p) {
         }
         hw_write32(chan(p, 0, CSL_DMA_SADDR), nLumaAddr);
         hw_write32(chan(p, 1, CSL_DMA_SADDR), nChromaAddr);
+        point_top_row(p, true);
         for (uint32_t c = 0; c < 2; ++c)
             hw_write32(chan(p, c, CSL_DMA_CTRL), (hw_read32(chan(p, c, CSL_DMA_CTRL)) & ~2u) | 1u);
         return;
@@ -445,6 +447,7 @@ void point_inputs(JPEG_ENC_PARAMS* p) {
     default: nLumaAddr -= w[3]; break;
     }
     hw_write32(chan(p, 0, CSL_DMA_SADDR), nLumaAddr);
+    point_top_row(p, true);
     hw_write32(chan(p, 0, CSL_DMA_CTRL), (hw_read32(chan(p, 0, CSL_DMA_CTRL)) & ~2u) | 1u);
 }
 

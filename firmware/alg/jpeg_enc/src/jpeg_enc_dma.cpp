@@ -183,6 +183,29 @@ void set_ystep(JPEG_ENC_PARAMS* p, uint32_t c, int32_t v) {
 namespace jpeg_enc {
 void reposition_for_remainder(JPEG_ENC_PARAMS* p);
 
+// The last row of a picture turned by 180 degrees (its top MCU row) reads
+// only the picture's lines, from its first line, into the buffer below the
+// padding's place (JPEG_TopPadLines); `shiftSource` moves the channels'
+// system addresses too (once per row, when the row is pointed at).
+void point_top_row(JPEG_ENC_PARAMS* p, bool shiftSource) {
+    const uint32_t pad = JPEG_TopPadLines(p, 0);
+    if (p->nRotation != 180 || !pad || p->nRowIndex + 1u != p->nRowCount) return;
+    const bool yuv420 = p->nImageFormat == 0;
+    const uint32_t M = p->nMcusPerRun, S = p->nStride;
+    if (yuv420) {
+        const uint32_t padC = JPEG_TopPadLines(p, 1);
+        if (shiftSource) {
+            hw_write32(chan(p, 0, CSL_DMA_SADDR), hw_read32(chan(p, 0, CSL_DMA_SADDR)) + pad * S);
+            hw_write32(chan(p, 1, CSL_DMA_SADDR), hw_read32(chan(p, 1, CSL_DMA_SADDR)) + padC * S);
+        }
+        hw_write32(chan(p, 0, CSL_DMA_BADDR), 0x8000 + pad * 16 * M);
+        hw_write32(chan(p, 1, CSL_DMA_BADDR), 0x8000 + 256 * M + padC * 16 * M);
+    } else {
+        if (shiftSource) hw_write32(chan(p, 0, CSL_DMA_SADDR), hw_read32(chan(p, 0, CSL_DMA_SADDR)) + pad * 2 * S);
+        hw_write32(chan(p, 0, CSL_DMA_BADDR), 0x8000 + pad * 32 * M);
+    }
+}
+
 // Moves the input channels from the end of the main runs of a line to its
 // remainder run (the old steps and counters are the channels' current
 // ones). `whole` channels are stopped first and enabled after.
@@ -204,7 +227,11 @@ void reposition_for_remainder(JPEG_ENC_PARAMS* p) {
             int32_t stride = int32_t(yuv420 ? S : 2 * S);
             switch (p->nRotation) {
             case 0: addr += uint32_t(xs * xcount); break;
-            case 90: addr = addr - word + uint32_t(stride * (y0 - 1) * ys); break;
+            case 90:
+                // The last run of a strip: from the picture's top line (the
+                // read above started that many lines higher).
+                addr = addr - word + uint32_t(stride * (y0 - 1) * ys) + uint32_t(stride) * JPEG_TopPadLines(p, int(c));
+                break;
             case 180: addr = addr - word + uint32_t(xs * (x0 - 1)); break;
             default: addr += uint32_t(stride * y0 * ys); break;
             }
@@ -275,6 +302,12 @@ extern "C" int32_t DMA_Config(JPEG_ENC_PARAMS* p) {
         }
     }
     if (yuv420) hw_write32(chan(p, 1, CSL_DMA_BADDR), hw_read32(chan(p, 0, CSL_DMA_BADDR)) + 256 * M);
+    if (p->nRotation == 90 && JPEG_TopPadLines(p, 0)) {
+        // The top lines land below the padding's place in the buffer (the
+        // buffer's lines are 16 bytes in a 90-degree read).
+        hw_write32(chan(p, 0, CSL_DMA_BADDR), 0x8000 + 16 * JPEG_TopPadLines(p, 0));
+        if (yuv420) hw_write32(chan(p, 1, CSL_DMA_BADDR), 0x8000 + 256 * M + 16 * JPEG_TopPadLines(p, 1));
+    }
     if (p->nPipelineStage == 0 || p->nPipelineStage == 2) slice_triggers(p, p->nPipelineStage);
     return JPEG_ENC_SOK;
 }

@@ -27,6 +27,7 @@ inline uint32_t main_runs(const JPEG_ENC_PARAMS* p) {
     return p->nMcusPerRun ? axis / p->nMcusPerRun : 0;
 }
 void reposition_for_remainder(JPEG_ENC_PARAMS* p);
+void point_top_row(JPEG_ENC_PARAMS* p, bool shiftSource);
 inline int32_t sext(uint32_t v, unsigned bits) {
     uint32_t m = 1u << (bits - 1);
     v &= (1u << bits) - 1u;

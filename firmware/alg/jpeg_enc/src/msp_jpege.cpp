@@ -235,6 +235,15 @@ void MSP_JPEGE_ComputeBlocking(JPEG_ENC_PARAMS* R) {
     const uint32_t axis = R->bSliceMode ? cols : side ? rows : cols;
     if (!R->bSliceMode && L > axis) L = axis;
     while (L > 4 && axis % L) --L;
+    // A picture turned by 90 degrees with padding lines needs a remainder run
+    // to take the picture's top lines (JPEG_TopPadLines): a run length that
+    // leaves one.
+    if (R->nRotation == 90 && !R->bSliceMode && L && axis % L == 0 && R->nHeight && R->nHeight < R->nPaddedHeight)
+        for (uint32_t n = 3; n <= 7; n = n == 3 ? 5 : n + 1)
+            if (n < axis && axis % n) {
+                L = n;
+                break;
+            }
     R->nMcusPerRun = uint16_t(L);
     R->nRemainderMcus = L ? axis % L : 0;
     R->bRemainderRun = 0;
@@ -271,13 +280,17 @@ void MSP_JPEGE_ComputeStepTable(const JPEG_ENC_PARAMS* R, MSP_JPEGE_STEP_TABLE* 
     if (yuv420) w[0] = 16 * S, w[1] = 8 * S;
     else w[2] = 16 * S, w[3] = 16;
     if (!R->bSliceMode && R->nRotation) {
+        // The turned read starts at the picture's last line, not the
+        // padding's (see JPEG_TopPadLines).
+        const uint32_t pad = JPEG_TopPadLines(R, 0), padC = JPEG_TopPadLines(R, 1);
         if (yuv420) {
-            if (R->nRotation == 90) w[4] = (H - 16 * L) * S, w[5] = ((H - 16 * L) / 2) * S;
-            else if (R->nRotation == 180) w[4] = W + S * (H - 16) - 16 * L, w[5] = W + S * ((H - 16) / 2) - 16 * L;
+            if (R->nRotation == 90) w[4] = (H - 16 * L - pad) * S, w[5] = ((H - 16 * L) / 2 - padC) * S;
+            else if (R->nRotation == 180)
+                w[4] = W + S * (H - 16 - pad) - 16 * L, w[5] = W + S * ((H - 16) / 2 - padC) - 16 * L;
             else w[4] = w[5] = W - 16;
         } else {
-            if (R->nRotation == 90) w[4] = (H - 16 * L) * 2 * S;
-            else if (R->nRotation == 180) w[4] = (H - 8) * 2 * S + (W - 16 * L) * 2;
+            if (R->nRotation == 90) w[4] = (H - 16 * L - pad) * 2 * S;
+            else if (R->nRotation == 180) w[4] = (H - 8 - pad) * 2 * S + (W - 16 * L) * 2;
             else w[4] = (W - 8) * 2;
         }
     }

@@ -84,7 +84,8 @@ File encode(const jpege_test::Picture& pic, const Job& j, MSP_HANDLE given, Clie
     auto* comp = static_cast<MSP_COMPONENT_TYPE*>(h);
     const bool yuv420 = j.format == 1;
     const uint32_t S = yuv420 ? 16384 : 8192;
-    const uint32_t padH = (j.height + 15) & ~15u;
+    // the encoder's padded height: 4:2:2 not turned sideways pads to 8 lines
+    const uint32_t padH = !yuv420 && !(j.rotation & 1) ? (j.height + 7) & ~7u : (j.height + 15) & ~15u;
     const uint32_t lines = j.bufferLines ? j.bufferLines : padH;
     MSP_JPEGE_OPEN_PARAMS op{};
     op.ulWidth = j.width;
@@ -96,7 +97,7 @@ File encode(const jpege_test::Picture& pic, const Job& j, MSP_HANDLE given, Clie
     op.ucSliceMode = j.slices;
     op.ucRotation = j.rotation;
     op.ucHeaderType = 1;
-    op.ulOutputGroups = 1;
+    op.ulOutputGroups = j.groups;
     const uint32_t T = JpegHeaderSize(1, 0, 0, 0, 0);
     f.headerSize = T;
     op.ulOutputBufferSize = j.outSize ? j.outSize : 0x800000;
@@ -170,7 +171,7 @@ File encode(const jpege_test::Picture& pic, const Job& j, MSP_HANDLE given, Clie
     if (!ok) f.status = 0xDEAD;
     f.scanSize = out.nAllocLen[0];
     if (ok && c.count(MSP_ERROR_EVENT, 1) == 0 && f.scanSize < op.ulOutputBufferSize) {
-        if (chained) walk_chain(chain, 1);
+        if (chained) walk_chain(chain, j.groups ? j.groups : 1);
         JpegWriteEoi(area + T + f.scanSize);
         f.bytes.assign(area, area + T + f.scanSize + 2);
     }

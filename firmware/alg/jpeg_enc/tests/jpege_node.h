@@ -46,6 +46,7 @@ struct Job {
     uint8_t quality = 90;
     uint32_t bufferLines = 0;  // lines of the picture buffer (0: padded height)
     uint32_t outSize = 0;      // 0: enough
+    uint32_t groups = 1;       // output groups of a rotated slice picture's segment chain
 };
 struct File {
     MSP_ERROR_TYPE status = 0;

@@ -18,11 +18,13 @@ struct Case {
     uint8_t format, rotation;
     bool slices;
     uint32_t bufferLines;
+    uint32_t groups = 1;
 };
 std::string name(const testing::TestParamInfo<Case>& i) {
     const Case& c = i.param;
     return std::string(c.format == 1 ? "yuv420_" : "yuv422_") + std::to_string(c.w) + "x" + std::to_string(c.h) + "_rot" +
-           std::to_string(90 * c.rotation) + (c.slices ? "_slices" : "");
+           std::to_string(90 * c.rotation) + (c.slices ? "_slices" : "") +
+           (c.groups > 1 ? "_groups" + std::to_string(c.groups) : "");
 }
 
 // The segment of marker `code` after its length, or empty.
@@ -52,7 +54,9 @@ TEST_P(Files, DecodeCleanlyAtThePicturesSizeCloseToTheTurnedSource) {
     File f;
     ASSERT_TRUE(b.run([&] {
         fresh_image();
-        f = encode(pic, Job{c.w, c.h, c.format, c.rotation, c.slices, 90, c.bufferLines});
+        Job j{c.w, c.h, c.format, c.rotation, c.slices, 90, c.bufferLines};
+        j.groups = c.groups;
+        f = encode(pic, j);
     }, sim::kProcAppM3, 5)) << b.console();
     ASSERT_EQ(f.status, 0u) << b.console();
     ASSERT_FALSE(f.bytes.empty()) << "no file; events " << b.console();
@@ -101,11 +105,22 @@ std::vector<Case> cases() {
                 v.push_back(Case{wh.first, wh.second, format, rot, false, 0});
             v.push_back(Case{640, 480, format, rot, true, 0});
         }
-    // 5 megapixels from a buffer padded to 1952 lines, where the padding
-    // falls to the bottom or the right of the turned picture (turned by 90
-    // or 180 degrees the padding of 4:2:0 comes first: see the README).
-    for (Case c : {Case{2592, 1944, 1, 3, false, 1952}, Case{2592, 1944, 2, 2, false, 1952}})
+    // 5 megapixels from a buffer padded to 1952 lines: turned by 90 or 180
+    // degrees the coprocessor starts at the picture's last line, so the
+    // padding falls to the right or the bottom of the turned picture.
+    for (uint8_t format : {1, 2})
+        for (uint8_t rot = 0; rot < 4; ++rot) v.push_back(Case{2592, 1944, format, rot, false, 1952});
+    // In slices the padding lines are the last slice's: they stay at the
+    // right or bottom only where the turn keeps the slices' order (see the
+    // README).
+    for (Case c : {Case{2592, 1944, 1, 0, true, 1952}, Case{2592, 1944, 1, 3, true, 1952},
+                   Case{2592, 1944, 2, 2, true, 1952}})
         v.push_back(c);
+    // A turned picture whose run length leaves no remainder by itself, and
+    // segment chains of several output groups (the last one larger).
+    v.push_back(Case{320, 1016, 1, 1, false, 1024});
+    v.push_back(Case{640, 480, 1, 1, true, 0, 3});
+    v.push_back(Case{640, 480, 2, 2, true, 0, 7});
     return v;
 }
 

@@ -142,10 +142,30 @@ typedef struct CSL_VlcdjSetup {
     uint8_t nEncRstInit, nEncRstInc;
     uint16_t pEncDct, pEncQmr, pEncVlctbl, pEncRstptr;
     uint32_t pEncBitstream;  // register 11
-    // decode fields (checked; written by the decoder's set-up)
+    // decode fields, written in decode mode: 0x40 format (bits 0-1),
+    // restart handling (bit 2), MCUs per run - 1 (bits 8-13); 0x44/0x48 DC
+    // predictions; 0x4C byte pointer (bits 0-11) and bit pointer (16-19);
+    // 0x50 ring start and end; 0x54 pDecDct (0-13) and pDecQmr (16-24);
+    // 0x58 control table; 0x5C/0x60 the four decode tables (0-11, 16-27).
     uint8_t nDecNmcus, pDecBitptr;
-    uint16_t pDecCbufStart, pDecCbufEnd, pDecQmr, pDecDct, pDecCtrltbl, pDecDcdtbl;
+    uint16_t pDecCbufStart, pDecCbufEnd, pDecQmr, pDecDct, pDecCtrltbl;
+    uint16_t pDecDcdtbl[4];
+    uint8_t nDecFormat, nDecRsten;
+    uint16_t nDecDcpred[3];
+    uint16_t pDecByteptr;
 } CSL_VlcdjSetup;
+
+// Decode registers of the entropy coder (offsets from its base).
+#define CSL_VLCD_DEC_CTRL 0x40u
+#define CSL_VLCD_DEC_DCPRED01 0x44u
+#define CSL_VLCD_DEC_DCPRED2 0x48u
+#define CSL_VLCD_DEC_PTR 0x4Cu
+#define CSL_VLCD_DEC_CBUF 0x50u
+#define CSL_VLCD_DEC_QMR 0x54u
+#define CSL_VLCD_DEC_CTRLTBL 0x58u
+#define CSL_VLCD_DEC_DCDTBL01 0x5Cu
+#define CSL_VLCD_DEC_DCDTBL23 0x60u
+#define CSL_VLCD_DEC_STATUS 0x64u  // bit 0: the decoder stopped on an error
 
 CSL_Status CSL_VlcdjHwSetup(CSL_UnitHandle h, const CSL_VlcdjSetup* s);
 

@@ -150,7 +150,7 @@ CSL_Status CSL_VlcdjHwSetup(CSL_UnitHandle h, const CSL_VlcdjSetup* s) {
         return CSL_ESYS_INVPARAMS;
     if (s->nEncNmcus > 63 || s->nDecNmcus > 63 || s->pEncBitptr > 8 || s->pDecBitptr > 8) return CSL_ESYS_INVPARAMS;
     if (s->nEncDcpred[0] > 4095 || s->nEncDcpred[1] > 4095 || s->nEncDcpred[2] > 4095 || s->pEncByteptr > 4095 ||
-        s->pEncVlctbl > 4095 || s->pDecCtrltbl > 4095 || s->pDecDcdtbl > 4095 || s->pEncCbufStart > 4095 ||
+        s->pEncVlctbl > 4095 || s->pDecCtrltbl > 4095 || s->pDecByteptr > 4095 || s->pEncCbufStart > 4095 ||
         s->pEncCbufEnd > 4095 || s->pDecCbufStart > 4095 || s->pDecCbufEnd > 4095)
         return CSL_ESYS_INVPARAMS;
     if ((s->pEncCbufStart % 1024) || (s->pEncCbufEnd % 1024) || (s->pDecCbufStart % 1024) || (s->pDecCbufEnd % 1024))
@@ -159,7 +159,12 @@ CSL_Status CSL_VlcdjHwSetup(CSL_UnitHandle h, const CSL_VlcdjSetup* s) {
     if ((s->pEncDct % 16) || s->pEncDct > 16383 || (s->pEncRstptr % 16) || s->pEncRstptr > 16383 || (s->pDecDct % 16) ||
         s->pDecDct > 16383)
         return CSL_ESYS_INVPARAMS;
-    if ((s->pEncVlctbl % 4) || (s->pDecCtrltbl % 4) || (s->pDecDcdtbl % 4)) return CSL_ESYS_INVPARAMS;
+    if ((s->pEncVlctbl % 4) || (s->pDecCtrltbl % 4)) return CSL_ESYS_INVPARAMS;
+    for (int i = 0; i < 4; ++i)
+        if (s->pDecDcdtbl[i] > 4095 || (s->pDecDcdtbl[i] % 4)) return CSL_ESYS_INVPARAMS;
+    for (int i = 0; i < 3; ++i)
+        if (s->nDecDcpred[i] > 4095) return CSL_ESYS_INVPARAMS;
+    if (s->nDecFormat > 3 || flag(s->nDecRsten)) return CSL_ESYS_INVPARAMS;
     if (s->nEncRstInit > 7 || s->nEncRstInc > 7 || s->nEncRstIntrvl > 1023 || s->nEncRstPhase > 1023)
         return CSL_ESYS_INVPARAMS;
     const uint32_t b = h->regs;
@@ -167,7 +172,19 @@ CSL_Status CSL_VlcdjHwSetup(CSL_UnitHandle h, const CSL_VlcdjSetup* s) {
     rmw(b + 0x04, 0xFFu,
         field(s->bit0, 0, 1) | field(s->mode, 1, 1) | field(s->bit2, 2, 1) | field(s->bit3, 3, 1) | field(s->bit4, 4, 1) |
             field(s->nIntenErr, 5, 1) | field(s->nRben, 6, 1) | field(s->nClrrb, 7, 1));
-    if (s->mode != 0) return CSL_SOK;  // the decode fields are the decoder set-up's
+    if (s->mode != 0) {
+        rmw(b + 0x40, fmask(0, 3) | fmask(8, 6), field(s->nDecFormat, 0, 2) | field(s->nDecRsten, 2, 1) | field(s->nDecNmcus, 8, 6));
+        hw_write32(b + 0x44, field(s->nDecDcpred[0], 0, 12) | field(s->nDecDcpred[1], 16, 12));
+        hw_write32(b + 0x48, field(s->nDecDcpred[2], 0, 12));
+        hw_write32(b + 0x50, field(s->pDecCbufStart, 0, 12) | field(s->pDecCbufEnd, 16, 12));
+        hw_write32(b + 0x54, field(s->pDecDct, 0, 14) | field(s->pDecQmr, 16, 9));
+        hw_write32(b + 0x58, field(s->pDecCtrltbl, 0, 12));
+        hw_write32(b + 0x5C, field(s->pDecDcdtbl[0], 0, 12) | field(s->pDecDcdtbl[1], 16, 12));
+        hw_write32(b + 0x60, field(s->pDecDcdtbl[2], 0, 12) | field(s->pDecDcdtbl[3], 16, 12));
+        // the pointers last: their write places the decoder in the stream
+        hw_write32(b + 0x4C, field(s->pDecByteptr, 0, 12) | field(s->pDecBitptr, 16, 4));
+        return CSL_SOK;
+    }
     rmw(b + 0x08, fmask(0, 4) | fmask(8, 6),
         field(s->nEncColorFormat, 0, 2) | field(s->nEncRsten, 2, 1) | field(s->nEncRlocen, 3, 1) | field(s->nEncNmcus, 8, 6));
     hw_write32(b + 0x0C, s->nEncDcpred[0]);

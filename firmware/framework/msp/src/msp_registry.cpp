@@ -22,7 +22,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NEW_FLASH", MSP_notBuiltInit},
     {"MSP.SYSINIT", MSP_notBuiltInit},
     {"MSP.DRV_ISP", MSP_notBuiltInit},
-    {"MSP.JPEGDEC", MSP_notBuiltInit},
+    {"MSP.JPEGDEC", MSP_JPEG_DEC_init},
     {"MSP.JPEGE", MSP_JPEGE_init},
     {"MSP.TVS_MTIS_EST", MSP_notBuiltInit},
     {"MSP.3A", MSP_notBuiltInit},

@@ -12,6 +12,10 @@ namespace simcop {
 
 namespace {
 
+// The iMX coefficient memory follows the image buffers; the model's memory
+// runs to its end.
+constexpr uint32_t kImxCoefBase = 0x50030000;
+constexpr uint32_t kMemTop = 0x50031000;
 constexpr uint32_t kGSeq = 0x68, kGSeqStatus = 0x6C, kGRaw = 0x20, kGCtrl = 0x60, kGClock = 0x64;
 constexpr uint32_t kCh = 0x80, kChStride = 0x30;
 constexpr uint32_t kRing = 0xC00;  // the coder's bit-stream ring from 0x50021000
@@ -60,7 +64,7 @@ private:
 struct Model::Impl {
     Impl(Scheduler& c, ImagingDevices& i, MemoryMap& m)
         : clock(c), g(i.simcop), d(i.simcop_dma), memory(m), vlc(0x100, &c), rot(0x100, &c), dct(0x100, &c), memdev(this) {
-        mem.assign(kMemEnd - kMemBase, 0);
+        mem.assign(kMemTop - kMemBase, 0);
         for (int u = 0; u < 8; ++u)
             for (int k = 0; k < 8; ++k) cosTab[u][k] = std::cos((2 * k + 1) * u * M_PI / 16.0);
         declare();
@@ -98,6 +102,15 @@ struct Model::Impl {
     bool coderError = false;
     std::vector<uint8_t> out;  // bytes the bit-stream channel has not taken yet
     uint32_t total = 0, ringpos = 0;
+    // entropy decoder: the current byte of the stream (its system address
+    // and its offset in the 4 KB ring the byte pointer counts in), the bits
+    // of it not yet taken (1 to 8), the DC predictions, the error stop
+    struct Dec {
+        uint32_t pos = 0, ring = 0;
+        int bits = 8;
+        int pred[3] = {0, 0, 0};
+        bool error = false;
+    } dec;
 
     uint8_t* buf(uint32_t b) { return &mem[kImageBufBase - kMemBase + 0x1000 * b]; }
     uint32_t creg(uint32_t c, uint32_t off) { return d.get(kCh + kChStride * c + off); }
@@ -113,6 +126,8 @@ struct Model::Impl {
     bool dct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool rot_run(uint32_t step, uint32_t sw, uint32_t ctrl);
+    bool imx_run(uint32_t step, uint32_t sw, uint32_t startWord);
+    int32_t clipHi = 0x7FFF, clipLo = -0x8000;
     bool owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t bytes, uint32_t code, const char* what);
     void chan_ctrl_written(uint32_t c, uint32_t v);
     void advance(uint32_t c);
@@ -123,6 +138,17 @@ struct Model::Impl {
     void flush_bits();
     void marker_out();
     bool encode_block(const int16_t* coef, int comp, const uint16_t* recip);
+    // decoder
+    bool decode_mode() { return vlc.get(0x04) & 2u; }
+    bool vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl);
+    bool idct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
+    int stream_byte(uint32_t a);
+    uint32_t next_byte(uint32_t a);
+    uint32_t peek_bits(int n, int* real);
+    bool take_bits(int n);
+    bool decode_symbol(bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry);
+    void restart_check();
+    void dec_fail(const std::string& why);
     void drain(bool last);
     uint8_t* sys(uint32_t addr, uint32_t len, bool* partial);
 };
@@ -143,7 +169,7 @@ void MemDevice::write(int master, uint32_t offset, unsigned bytes, uint32_t valu
     const char* gated = nullptr;
     if (addr >= kHuffBase && addr < kHuffBase + 0x1000 && (gate & (1u << 11))) gated = "Huffman";
     else if (addr >= kQuantBase && addr < kQuantBase + 0x1000 && (gate & (1u << 10))) gated = "quantiser";
-    else if (addr >= kImxBase && addr < kImxEnd && (gate & (3u << 12))) gated = "iMX";
+    else if (((addr >= kImxBase && addr < kImxEnd) || addr >= kImxCoefBase) && (gate & (3u << 12))) gated = "iMX";
     if (gated && master != kMasterPreset) {
         impl_->fault(std::string("CPU write into the ") + gated + " memory at " + hex(addr) +
                      " while the coprocessor owns it (0x60 = " + hex(gate) + "): refused");
@@ -227,10 +253,43 @@ void Model::Impl::declare() {
         dcpred[1] = sext(vlc.get(0x10), 12);
         dcpred[2] = sext(vlc.get(0x10) >> 16, 12);
     });
+    // Decoder: the byte and bit pointers place the decoder in the stream (a
+    // new byte pointer moves it by the difference within the 4 KB ring) and
+    // read back where it stands; the predictions load on their write.
+    vlc.on_write(0x4C, [this](uint32_t v, uint32_t, int) {
+        std::lock_guard lk(mx);
+        uint32_t rn = v & 0xFFFu;
+        int32_t delta = int32_t((rn - dec.ring) & 0xFFFu);
+        if (delta >= 0x800) delta -= 0x1000;
+        dec.pos += uint32_t(delta);
+        dec.ring = rn;
+        uint32_t b = (v >> 16) & 0xFu;
+        dec.bits = b >= 1 && b <= 8 ? int(b) : 8;
+        dec.error = false;
+        vlc.set(0x64, 0);
+    });
+    vlc.on_read(0x4C, [this](uint32_t, int) {
+        std::lock_guard lk(mx);
+        return (dec.ring & 0xFFFu) | (uint32_t(dec.bits) << 16);
+    });
+    vlc.on_write(0x44, [this](uint32_t, uint32_t, int) {
+        std::lock_guard lk(mx);
+        dec.pred[0] = sext(vlc.get(0x44), 12);
+        dec.pred[1] = sext(vlc.get(0x44) >> 16, 12);
+    });
+    vlc.on_write(0x48, [this](uint32_t, uint32_t, int) {
+        std::lock_guard lk(mx);
+        dec.pred[2] = sext(vlc.get(0x48), 12);
+    });
+    vlc.reg(0x64, 0, 0xFFFFFFFFu);
     vlc.reg(0x04);
     vlc.on_write(0x04, [this](uint32_t v, uint32_t bm, int) {
         std::lock_guard lk(mx);
         if (!(v & bm & 0x80u)) return;
+        if (decode_mode()) {  // the decoder's clear: nothing to flush
+            vlc.set(0x04, vlc.get(0x04) & ~0x80u);
+            return;
+        }
         vlc.set(0x04, vlc.get(0x04) & ~0x80u);
         flush_bits();
         pendingMarker = false;  // no scan ends with a marker
@@ -285,11 +344,17 @@ void Model::Impl::run_sequence() {
 bool Model::Impl::run_step(uint32_t i) {
     uint32_t ctrl = g.get(0x80 + 0x10 * i), sw = g.get(0x84 + 0x10 * i), clk = g.get(kGClock);
     bool useDma = ((ctrl >> 5) & 7u) == 4, useRot = ctrl & (1u << 4), useDct = ctrl & (1u << 1), useVlc = ctrl & (1u << 2);
+    const uint32_t w2 = g.get(0x88 + 0x10 * i);
+    const bool useImx = w2 & (1u << 15);
     struct {
         bool on;
         uint32_t bit;
         const char* name;
-    } units[4] = {{useDma, 0, "DMA"}, {useDct, 2, "DCT"}, {useVlc, 3, "entropy coder"}, {useRot, 7, "rotation unit"}};
+    } units[5] = {{useDma, 0, "DMA"},
+                  {useDct, 2, "DCT"},
+                  {useVlc, 3, "entropy coder"},
+                  {useRot, 7, "rotation unit"},
+                  {useImx, 5, "iMX"}};
     for (auto& u : units)
         if (u.on && !(clk & (1u << u.bit))) {
             fault("step " + std::to_string(i) + " starts the " + u.name + ", whose clock (0x64 bit " + std::to_string(u.bit) +
@@ -299,6 +364,7 @@ bool Model::Impl::run_step(uint32_t i) {
     if (useVlc && !vlc_run(i, sw, ctrl)) return false;
     if (useDct && !dct_run(i, sw, ctrl)) return false;
     if (useRot && !rot_run(i, sw, ctrl)) return false;
+    if (useImx && !imx_run(i, sw, w2 & 0x1FFFu)) return false;
     if (useDma) {
         uint32_t b = (ctrl >> 28) & 7u;
         for (uint32_t c = 0; c < 8; ++c) {
@@ -318,6 +384,7 @@ uint32_t owner_of(uint32_t sw, uint32_t b) { return b < 6 ? (sw >> (4 * b)) & 7u
 void Model::Impl::chan_ctrl_written(uint32_t c, uint32_t v) {
     uint32_t base = kCh + kChStride * c;
     uint32_t stored = d.get(base) & ~3u;
+    const bool fresh = !(v & 2u) && (v & 1u) && !ch[c].enabled;
     if (v & 2u) {
         ch[c].enabled = false;
     } else if ((v & 1u) && !ch[c].enabled) {
@@ -326,6 +393,12 @@ void Model::Impl::chan_ctrl_written(uint32_t c, uint32_t v) {
         d.set(base + 0x20, 0);
     }
     d.set(base, stored | (ch[c].enabled ? 1u : 0u));
+    if (c == 2 && fresh) {
+        // the bit-stream channel starts: the decoder's ring begins at its address
+        dec.pos = creg(2, 0x04);
+        dec.ring = 0;
+        dec.bits = 8;
+    }
     if (c == 2 && ch[2].enabled) drain(false);
 }
 
@@ -375,7 +448,7 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
         uint32_t coff = baddr + l * bofst;
         uint8_t* cp;
         if (coff >= 0x8000 && coff + xnum <= 0x9000) cp = buf(b) + (coff - 0x8000);
-        else if (coff >= 0x1000 && coff + xnum <= kMemEnd - kMemBase + 0x1000 && !(coff >= 0x8000 && coff < 0x9000))
+        else if (coff >= 0x1000 && coff + xnum <= kMemTop - kMemBase + 0x1000 && !(coff >= 0x8000 && coff < 0x9000))
             cp = &mem[coff - 0x1000];
         else {
             error("DMA channel " + std::to_string(c) + ": coprocessor offset " + hex(coff) + " outside its memories");
@@ -546,6 +619,7 @@ bool Model::Impl::owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t byte
 }
 
 bool Model::Impl::vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
+    if (decode_mode()) return vlc_decode(step, sw, ctrl);
     uint32_t k = (ctrl >> 15) & 7u;
     uint32_t r2 = vlc.get(0x08);
     uint32_t M = ((r2 >> 8) & 0x3Fu) + 1, fmt = r2 & 3u;
@@ -588,10 +662,7 @@ bool Model::Impl::dct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     uint32_t s = 4 + ((ctrl >> 18) & 3u), d0 = (ctrl >> 20) & 7u;
     uint32_t r = dct.get(0x08);
     uint32_t M = ((r >> 8) & 0x3Fu) + 1, fmt = (r >> 1) & 3u;
-    if (r & 1u) {
-        error("DCT: the inverse transform is not modelled");
-        return true;
-    }
+    if (r & 1u) return idct_run(step, sw, ctrl);
     if (s > 5 || owner_of(sw, s) != 4) {
         fault("step " + std::to_string(step) + ": the DCT reads buffer " + std::to_string(s) +
               ", which the switch word gives to " + owner_name(owner_of(sw, s)));
@@ -642,6 +713,311 @@ bool Model::Impl::dct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     }
     uint8_t* dst = buf(d0);
     memcpy(dst, outc.data(), bytes);
+    return true;
+}
+
+// ---- iMX ---------------------------------------------------------------------------------
+
+// Runs the programme from command word `startWord` (16-bit words from
+// 0x50026000): saturation limits, block operations (see the firmware's
+// cpis.h for the command layout) and the end command.
+bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord) {
+    const uint32_t base = 0x50026000 - kMemBase;
+    auto word = [&](uint32_t i) -> uint32_t {
+        const uint32_t off = base + 2 * (startWord + i);
+        return off + 1 < 0x50027000 - kMemBase ? uint32_t(mem[off] | (mem[off + 1] << 8)) : 0x8000u;
+    };
+    auto place = [&](uint32_t addr, uint32_t len, bool write, uint8_t** out) {
+        if (addr < kMemBase || addr + len > kMemTop) return false;
+        if (addr >= kImageBufBase && addr < kImageBufBase + 0x8000) {
+            const uint32_t b = (addr - kImageBufBase) / 0x1000;
+            if (owner_of(sw, b) != 2) {
+                fault("step " + std::to_string(step) + ": the iMX " + (write ? "writes" : "reads") + " buffer " +
+                      std::to_string(b) + ", which the switch word gives to " + owner_name(owner_of(sw, b)));
+                return false;
+            }
+        }
+        *out = &mem[addr - kMemBase];
+        return true;
+    };
+    for (uint32_t pc = 0; pc < 256;) {
+        const uint32_t op = word(pc);
+        if (op == 0x8000u) return true;
+        if (op == 0x9000u) {
+            clipHi = int16_t(word(pc + 1));
+            clipLo = int16_t(word(pc + 3));
+            pc += 5;
+            continue;
+        }
+        if (op != 0xA000u) {
+            error("iMX: unknown command " + hex(op));
+            return false;
+        }
+        uint32_t v[19];
+        for (uint32_t k = 0; k < 19; ++k) v[k] = word(pc + 1 + k);
+        const uint32_t in = v[0] | (v[1] << 16), coef = v[2] | (v[3] << 16), out = v[4] | (v[5] << 16);
+        const uint32_t inW = v[6], outPitch = v[10], blkW = v[12], blkH = v[13], shift = v[17], stepB = v[18];
+        uint8_t *ip, *cp, *op8;
+        if (!blkW || !blkH || !place(in, inW * (blkH - 1) + blkW, false, &ip) || !place(coef, 2, false, &cp) ||
+            !place(out, (outPitch * (blkH - 1) + blkW - 1) * stepB + 1, true, &op8)) {
+            error("iMX: a block operation outside the coprocessor's memories");
+            return false;
+        }
+        const int32_t c0 = int16_t(cp[0] | (cp[1] << 8));
+        for (uint32_t y = 0; y < blkH; ++y)
+            for (uint32_t x = 0; x < blkW; ++x) {
+                int32_t r = (int32_t(ip[y * inW + x]) + c0) >> shift;
+                r = r > clipHi ? clipHi : r < clipLo ? clipLo : r;
+                op8[(y * outPitch + x) * stepB] = uint8_t(r);
+            }
+        pc += 20;
+    }
+    return true;
+}
+
+// ---- entropy decoder and inverse DCT -------------------------------------------------
+
+namespace {
+uint32_t bit_length(uint32_t v) {
+    uint32_t n = 0;
+    while (v) ++n, v >>= 1;
+    return n;
+}
+}  // namespace
+
+void Model::Impl::dec_fail(const std::string& why) {
+    if (!dec.error) error("entropy decoder: " + why);
+    dec.error = true;
+    vlc.set(0x64, 1u);
+}
+
+// A stream byte (-1 where there is no memory of the media core).
+int Model::Impl::stream_byte(uint32_t a) {
+    auto* p = static_cast<uint8_t*>(memory.host_view(a));
+    return p ? *p : -1;
+}
+// The address of the data byte after the one at a (a stuffed 0xFF takes its 0x00).
+uint32_t Model::Impl::next_byte(uint32_t a) { return a + (stream_byte(a) == 0xFF ? 2u : 1u); }
+
+// The next n bits (n <= 16) without taking them; *real counts those that
+// are data: past a marker the window is filled with 1 bits.
+uint32_t Model::Impl::peek_bits(int n, int* real) {
+    uint32_t v = 0;
+    int got = 0;
+    *real = 0;
+    uint32_t a = dec.pos;
+    int avail = dec.bits;
+    bool data = true;
+    while (got < n) {
+        int b = data ? stream_byte(a) : -1;
+        if (b == 0xFF && stream_byte(a + 1) != 0x00) b = -1;  // a marker: no data from here
+        if (b < 0) data = false;
+        const int take = avail < n - got ? avail : n - got;
+        const uint32_t byte = b < 0 ? 0xFFu : uint32_t(b);
+        const uint32_t bits = (byte >> (avail - take)) & ((1u << take) - 1u);
+        v = (v << take) | bits;
+        got += take;
+        if (data) *real += take;
+        a = next_byte(a);
+        avail = 8;
+    }
+    return v;
+}
+
+bool Model::Impl::take_bits(int n) {
+    int real;
+    (void)peek_bits(n, &real);
+    if (real < n) {
+        dec_fail("unexpected marker in the scan");
+        return false;
+    }
+    while (n > 0) {
+        const int t = n < dec.bits ? n : dec.bits;
+        dec.bits -= t;
+        n -= t;
+        if (dec.bits == 0) {
+            const uint32_t nx = next_byte(dec.pos);
+            dec.ring = (dec.ring + (nx - dec.pos)) & 0xFFFu;
+            dec.pos = nx;
+            dec.bits = 8;
+        }
+    }
+    return true;
+}
+
+// A restart marker where the next MCU would begin: taken, with the DC
+// predictions started again (the bits left of the current byte are the
+// interval's padding).
+void Model::Impl::restart_check() {
+    uint32_t q = dec.bits == 8 ? dec.pos : next_byte(dec.pos);
+    while (stream_byte(q) == 0xFF && stream_byte(q + 1) == 0xFF) ++q;
+    const int m = stream_byte(q + 1);
+    if (stream_byte(q) == 0xFF && m >= 0xD0 && m <= 0xD7) {
+        dec.ring = (dec.ring + (q + 2 - dec.pos)) & 0xFFFu;
+        dec.pos = q + 2;
+        dec.bits = 8;
+        dec.pred[0] = dec.pred[1] = dec.pred[2] = 0;
+    }
+}
+
+// One symbol: a DC table works on a 12-bit window, an AC table on a 16-bit
+// one; the class is the bit length of the window's complement (plus 4 for
+// DC), the entry the class's offset plus the complement shifted by the
+// class's shift. ctl and tbl are byte offsets in the table memory.
+bool Model::Impl::decode_symbol(bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry) {
+    const int width = dc ? 12 : 16;
+    int real;
+    const uint32_t w = peek_bits(width, &real);
+    const uint32_t c = ~w & ((1u << width) - 1u);
+    const uint32_t cls = bit_length(c) + (dc ? 4u : 0u);
+    const uint32_t ci = dc ? cls - 4 : cls;
+    auto table16 = [&](uint32_t byteOff) -> uint16_t {
+        if (byteOff + 2 > 0x1000) return 0;
+        const uint8_t* p = &mem[kHuffBase - kMemBase + byteOff];
+        return uint16_t(p[0] | (p[1] << 8));
+    };
+    const uint16_t ce = table16(ctl + 2 * ci);
+    const int32_t off = sext(ce & 0x7FFu, 11);
+    const uint32_t shift = ce >> 11;
+    const int32_t idx = off + int32_t(shift >= 16 ? 0 : c >> shift);
+    const uint16_t e = idx >= 0 && idx < 2048 ? table16(tbl + 2 * uint32_t(idx)) : 0;
+    const int len = e >> 11;
+    if (len == 0) {
+        dec_fail("a code that no decode-table entry matches");
+        return false;
+    }
+    *entry = e;
+    return take_bits(len);
+}
+
+bool Model::Impl::vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl) {
+    const uint32_t k = (ctrl >> 15) & 7u;
+    const uint32_t r = vlc.get(0x40);
+    const uint32_t M = ((r >> 8) & 0x3Fu) + 1, fmt = r & 3u;
+    const bool rsten = r & 4u;
+    const uint32_t blocks = fmt == 0 ? 6 : fmt == 1 ? 4 : 1;
+    const uint32_t bytes = M * blocks * 128;
+    if (!owns(step, sw, k, bytes, 4, "the entropy decoder writes")) return false;
+    if (dec.error) return false;
+    const uint32_t qmr = (vlc.get(0x54) >> 16) & 0x1FFu;
+    const uint32_t ctl = vlc.get(0x58) & 0xFFFu;
+    const uint32_t t01 = vlc.get(0x5C), t23 = vlc.get(0x60);
+    const uint32_t tbl[4] = {t01 & 0xFFFu, (t01 >> 16) & 0xFFFu, t23 & 0xFFFu, (t23 >> 16) & 0xFFFu};
+    auto quant = [&](uint32_t table, uint32_t z) {
+        const uint8_t* p = &mem[kQuantBase - kMemBase + qmr + 0x80 * table + 2 * z];
+        return int32_t(p[0] | (p[1] << 8));
+    };
+    std::vector<int16_t> coefs(size_t(M) * blocks * 64, 0);
+    for (uint32_t m = 0; m < M; ++m) {
+        if (rsten) restart_check();
+        for (uint32_t bl = 0; bl < blocks; ++bl) {
+            // luma blocks, then Cb and Cr; a planar scan's one block uses
+            // the first tables (set up for the component being decoded)
+            const bool chroma = fmt < 2 && bl >= blocks - 2;
+            const int comp = !chroma ? 0 : int(bl - (blocks - 2) + 1);
+            const uint32_t dcCtl = ctl + (chroma ? 60u : 0u), acCtl = ctl + (chroma ? 86u : 26u);
+            const uint32_t dcTbl = tbl[chroma ? 2 : 0], acTbl = tbl[chroma ? 3 : 1];
+            const uint32_t qt = chroma ? 1 : 0;
+            int16_t* c = &coefs[(size_t(m) * blocks + bl) * 64];
+            uint16_t e;
+            if (!decode_symbol(true, dcCtl, dcTbl, &e)) return false;
+            const int s = e & 0xFF;
+            if (s > 11) {
+                dec_fail("DC size above 11");
+                return false;
+            }
+            int diff = 0;
+            if (s) {
+                int real;
+                const uint32_t v = peek_bits(s, &real);
+                if (!take_bits(s)) return false;
+                diff = v < (1u << (s - 1)) ? int(v) - int((1u << s) - 1) : int(v);
+            }
+            dec.pred[comp] += diff;
+            c[0] = int16_t(dec.pred[comp] * quant(qt, 0));
+            for (uint32_t z = 1; z < 64;) {
+                if (!decode_symbol(false, acCtl, acTbl, &e)) return false;
+                if (e & 0x100u) break;  // end of block
+                const uint32_t sym = e & 0xFFu, run = sym >> 4, size = sym & 15u;
+                if (size == 0) {
+                    if (run != 15) {
+                        dec_fail("an AC symbol of size 0 that is neither EOB nor ZRL");
+                        return false;
+                    }
+                    z += 16;
+                    continue;
+                }
+                z += run;
+                if (z > 63) {
+                    dec_fail("AC coefficients past the block's end");
+                    return false;
+                }
+                int real;
+                const uint32_t v = peek_bits(int(size), &real);
+                if (!take_bits(int(size))) return false;
+                const int val = v < (1u << (size - 1)) ? int(v) - int((1u << size) - 1) : int(v);
+                c[kZigzag[z]] = int16_t(val * quant(qt, z));
+                ++z;
+            }
+        }
+    }
+    memcpy(buf(k), coefs.data(), bytes);
+    return true;
+}
+
+bool Model::Impl::idct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
+    const uint32_t px = 4 + ((ctrl >> 18) & 3u), c0 = (ctrl >> 20) & 7u;
+    const uint32_t r = dct.get(0x08);
+    const uint32_t M = ((r >> 8) & 0x3Fu) + 1, fmt = (r >> 1) & 3u;
+    const uint32_t blocks = fmt == 0 ? 6 : fmt == 1 ? 4 : 1;
+    if (!owns(step, sw, c0, M * blocks * 128, 5, "the DCT reads")) return false;
+    if (px > 5 || owner_of(sw, px) != 4) {
+        fault("step " + std::to_string(step) + ": the DCT writes buffer " + std::to_string(px) +
+              ", which the switch word gives to " + owner_name(owner_of(sw, px)));
+        return false;
+    }
+    std::vector<int16_t> coefs(size_t(M) * blocks * 64);
+    memcpy(coefs.data(), buf(c0), coefs.size() * 2);
+    uint8_t* out = buf(px);
+    // The inverse DCT of the JPEG standard in double precision, rounded,
+    // level-shifted by 128 and clamped to 0-255.
+    auto idct = [&](const int16_t* F, auto put) {
+        double tmp[8][8];
+        for (int v = 0; v < 8; ++v)
+            for (int x = 0; x < 8; ++x) {
+                double sum = 0;
+                for (int u = 0; u < 8; ++u) sum += (u ? 1.0 : M_SQRT1_2) * F[v * 8 + u] * cosTab[u][x];
+                tmp[v][x] = sum / 2;
+            }
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                double sum = 0;
+                for (int v = 0; v < 8; ++v) sum += (v ? 1.0 : M_SQRT1_2) * tmp[v][x] * cosTab[v][y];
+                long val = std::lround(sum / 2 + 128.0);
+                put(x, y, uint8_t(val < 0 ? 0 : val > 255 ? 255 : val));
+            }
+    };
+    for (uint32_t m = 0; m < M; ++m) {
+        const int16_t* F = &coefs[size_t(m) * blocks * 64];
+        if (fmt == 0) {
+            const uint32_t pitch = 16 * M;
+            for (int b = 0; b < 4; ++b) {
+                const uint32_t x0 = 16 * m + 8 * (b & 1), y0 = 8 * (b >> 1);
+                idct(F + 64 * b, [&](int x, int y, uint8_t v) { out[(y0 + y) * pitch + x0 + x] = v; });
+            }
+            uint8_t* cb = out + 256 * M;
+            for (int b = 0; b < 2; ++b)
+                idct(F + 64 * (4 + b), [&](int x, int y, uint8_t v) { cb[y * pitch + 16 * m + 2 * x + b] = v; });
+        } else if (fmt == 1) {
+            const uint32_t pitch = 32 * M;
+            for (int b = 0; b < 2; ++b)
+                idct(F + 64 * b, [&](int x, int y, uint8_t v) { out[y * pitch + 32 * m + 16 * b + 2 * x + 1] = v; });
+            for (int b = 0; b < 2; ++b)
+                idct(F + 64 * (2 + b), [&](int x, int y, uint8_t v) { out[y * pitch + 32 * m + 4 * x + 2 * b] = v; });
+        } else {
+            idct(F, [&](int x, int y, uint8_t v) { out[64 * m + 8 * y + x] = v; });
+        }
+    }
     return true;
 }
 
@@ -729,7 +1105,7 @@ uint32_t Model::sequences() {
 
 bool Model::install(Bus& bus) {
     return bus.map(kVlcBase, 0x100, &impl_->vlc) && bus.map(kRotBase, 0x100, &impl_->rot) &&
-           bus.map(kDctBase, 0x100, &impl_->dct) && bus.map(kMemBase, kMemEnd - kMemBase, &impl_->memdev);
+           bus.map(kDctBase, 0x100, &impl_->dct) && bus.map(kMemBase, kMemTop - kMemBase, &impl_->memdev);
 }
 
 std::vector<std::string> Model::faults() {

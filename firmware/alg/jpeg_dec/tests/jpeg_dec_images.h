@@ -1,0 +1,26 @@
+// Test images for the JPEG decoder, made at test time with libjpeg-turbo:
+// chosen sampling, restart interval, optimised tables, progressive, grey or
+// three-scan files, from a deterministic picture.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace jpegdec_test {
+
+struct ImageSpec {
+    uint32_t w = 64, h = 64;
+    int h0 = 2, v0 = 2;        // luma sampling (chroma 1 x 1)
+    int components = 3;        // 1: grey
+    int restart = 0;           // restart interval in MCUs
+    bool optimise = false;     // optimised Huffman tables
+    bool progressive = false;  // SOF2
+    bool threeScans = false;   // one scan per component, every table before the first
+    int quality = 90;
+    int chromaH = 1, chromaV = 1;  // chroma sampling factors
+};
+std::vector<uint8_t> make_jpeg(const ImageSpec& s);
+
+// Byte offset of the first marker `code` (0xFF code) in the file, or -1.
+long find_marker(const std::vector<uint8_t>& f, int code);
+
+}  // namespace jpegdec_test
