@@ -94,9 +94,11 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
         ALLOCATOR_PROPERTIES req{p->cBuffers ? p->cBuffers : 4, p->cbBuffer ? p->cbBuffer : 8192, 1, 0}, got{};
+        if (m_bufferSize) req.cbBuffer = m_bufferSize, req.cBuffers = 2;
         return a->SetProperties(&req, &got);
     }
     CMediaType m_type;
+    LONG m_bufferSize = 0;   // the samples' size when non-zero
     bool m_useOwnAllocator = false;   // a foreign allocator (the camera's samples)
     HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** pp) override {
         if (!m_useOwnAllocator) return CBaseOutputPin::DecideAllocator(pin, pp);
@@ -160,6 +162,7 @@ public:
             m_results.push_back(m_pin->Deliver(ms));
             ms->Release();
         }
+        if (m_endOfStream) m_pin->DeliverEndOfStream();
         m_done = true;
     }
     bool join() {
@@ -182,6 +185,7 @@ public:
     std::vector<IMediaSample*> m_cameraSamples;    // and the samples that carry them
     HANDLE m_thread = nullptr;
     volatile bool m_done = false;
+    bool m_endOfStream = false;   // end of stream after the last sample
 };
 
 inline SourcePin::SourcePin(Source* f, CCritSec* lock, HRESULT* phr)
@@ -195,6 +199,7 @@ struct Seen {
     bool typed;   // carried a media type
     uintptr_t pointer;
     LONG width;   // of the type it carried
+    std::vector<BYTE> format;   // the format block of the type it carried
 };
 
 class Sink;
@@ -229,6 +234,9 @@ public:
     std::vector<Seen> m_seen;
     std::vector<IMediaSample*> m_held;
     bool m_hold = false;
+    bool m_collect = false;                  // keep the bytes of every sample
+    std::vector<BYTE> m_data;                // all of them, in order
+    std::vector<std::vector<BYTE>> m_samples;
 };
 
 inline SinkPin::SinkPin(Sink* f, CCritSec* lock, HRESULT* phr)
@@ -246,11 +254,16 @@ inline STDMETHODIMP SinkPin::Receive(IMediaSample* s) {
         v.typed = true;
         if (mt->cbFormat >= sizeof(VIDEOINFOHEADER))
             v.width = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth;
+        if (mt->pbFormat) v.format.assign(mt->pbFormat, mt->pbFormat + mt->cbFormat);
         DeleteMediaType(mt);
     }
     BYTE* p = nullptr;
     s->GetPointer(&p);
     v.pointer = reinterpret_cast<uintptr_t>(p);
+    if (m_sink->m_collect && p && v.length > 0) {
+        m_sink->m_data.insert(m_sink->m_data.end(), p, p + v.length);
+        m_sink->m_samples.emplace_back(p, p + v.length);
+    }
     m_sink->m_seen.push_back(v);
     if (m_sink->m_hold) {
         s->AddRef();
