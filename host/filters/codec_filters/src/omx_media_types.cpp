@@ -94,12 +94,6 @@ void init(T& s, OMX_U32 port) {
     s.nPortIndex = port;
 }
 
-DWORD le32(const BYTE* p) {
-    DWORD v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 void put32(BYTE* p, DWORD v) { memcpy(p, &v, 4); }
 
 constexpr ULONG kVideoInfoMin = 88;    // VIDEOINFOHEADER: the bitmap header ends at 88
@@ -345,6 +339,54 @@ HRESULT COMXFilter::GetPortMediaType(CMediaType* mt, OMX_U32 port, int position)
     return VFW_S_NO_MORE_ITEMS;
 }
 
+// The media type of one port format, video or image: subtype, temporal
+// compression, a zeroed VIDEOINFO block of `block` bytes whose bitmap header
+// describes the picture, and the sample size. Null (the result in *hr) when
+// the format has no media type.
+VIDEOINFO* COMXFilter::FormatMediaType(CMediaType* mt, uint32_t domain, uint32_t coding, uint32_t colour, ULONG block,
+                                       HRESULT* hr) {
+    GUID subtype;
+    DWORD fourcc = 0;
+    WORD bits = 24;
+    if (coding == 0 && !OMXSubtypeOfColour(colour, &subtype, &fourcc, &bits)) {
+        *hr = VFW_S_NO_MORE_ITEMS;
+        return nullptr;
+    }
+    if (coding != 0) subtype = OMXSubtypeOfCoding(domain, coding);
+    BYTE* blk = mt->AllocFormatBuffer(block);
+    if (!blk) {
+        *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    memset(blk, 0, block);
+    auto* vi = reinterpret_cast<VIDEOINFO*>(blk);
+    BITMAPINFOHEADER& bmi = vi->bmiHeader;
+    mt->SetTemporalCompression(coding != 0);
+    bmi.biCompression = fourcc;
+    bmi.biBitCount = bits;
+    if (coding == 0 && fourcc == 3) {   // BI_BITFIELDS
+        DWORD* masks = vi->TrueColorInfo.dwBitMasks;
+        if (bits == 16) {
+            masks[0] = 0xF800, masks[1] = 0x07E0, masks[2] = 0x001F;
+        } else {
+            masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+        }
+        for (RGBQUAD& q : vi->TrueColorInfo.bmiColors) q = RGBQUAD{0xFF, 0xFF, 0xFF, 0};
+    }
+    bmi.biSize = 40;
+    bmi.biWidth = m_InputBitmapInfo.biWidth;
+    bmi.biHeight = std::abs(m_InputBitmapInfo.biHeight);
+    bmi.biPlanes = 1;
+    bmi.biSizeImage = DWORD(bmi.biWidth) * DWORD(bmi.biHeight) * bmi.biBitCount / 8;
+    const GUID major = OMXMajorOfDomain(domain);
+    mt->SetType(&major);
+    mt->SetSubtype(&subtype);
+    mt->SetFormatType(&FORMAT_VideoInfo);
+    mt->SetSampleSize(bmi.biSizeImage);
+    *hr = S_OK;
+    return vi;
+}
+
 HRESULT COMXFilter::GetVideoMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINITIONTYPE& def, int position) {
     OMX_VIDEO_PARAM_PORTFORMATTYPE f;
     init(f, def.nPortIndex);
@@ -355,48 +397,23 @@ HRESULT COMXFilter::GetVideoMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINI
                  m_pComponentName, unsigned(e)));
         return VFW_S_NO_MORE_ITEMS;
     }
+    // Video blocks carry the 2-D buffer size behind the VIDEOINFO.
     constexpr ULONG kBlock = sizeof(VIDEOINFO) + 16;
     static_assert(kBlock == 1144);
-    BYTE* blk = mt->AllocFormatBuffer(kBlock);
-    if (!blk) return E_OUTOFMEMORY;
-    memset(blk, 0, kBlock);
-    auto* vi = reinterpret_cast<VIDEOINFO*>(blk);
-    BITMAPINFOHEADER& bmi = vi->bmiHeader;
-    GUID subtype;
-    if (f.eCompressionFormat != 0) {
-        subtype = OMXSubtypeOfCoding(def.eDomain, f.eCompressionFormat);
-        mt->SetTemporalCompression(TRUE);
-        bmi.biBitCount = 24;
-    } else {
-        DWORD fourcc;
-        WORD bits;
-        if (!OMXSubtypeOfColour(f.eColorFormat, &subtype, &fourcc, &bits)) return VFW_S_NO_MORE_ITEMS;
-        mt->SetTemporalCompression(FALSE);
-        bmi.biCompression = fourcc;
-        bmi.biBitCount = bits;
-        if (fourcc == 3) {   // BI_BITFIELDS
-            DWORD* masks = vi->TrueColorInfo.dwBitMasks;
-            if (bits == 16) {
-                masks[0] = 0xF800, masks[1] = 0x07E0, masks[2] = 0x001F;
-            } else {
-                masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
-            }
-            for (RGBQUAD& q : vi->TrueColorInfo.bmiColors) q = RGBQUAD{0xFF, 0xFF, 0xFF, 0};
-        }
+    HRESULT hr = S_OK;
+    VIDEOINFO* vi = FormatMediaType(mt, def.eDomain, f.eCompressionFormat, f.eColorFormat, kBlock, &hr);
+    if (!vi) return hr;
+    if (f.eCompressionFormat == 0) {
         DWORD w = 0, h = 0;
         if (FAILED(Get2DDimension(1, &w, &h))) {
             OMX_ERR((u"[%d][%S]OMX_GetParameter:OMX_VK_IndexParam2DBufferAllocDimension FAILED(%x)\r\n",
                      int(GetTickCount()), m_pComponentName, 0u));
             return E_FAIL;
         }
+        BYTE* blk = reinterpret_cast<BYTE*>(vi);
         put32(blk + sizeof(VIDEOINFO) + 8, w);
         put32(blk + sizeof(VIDEOINFO) + 12, h);
     }
-    bmi.biSize = 40;
-    bmi.biWidth = m_InputBitmapInfo.biWidth;
-    bmi.biHeight = std::abs(m_InputBitmapInfo.biHeight);
-    bmi.biPlanes = 1;
-    bmi.biSizeImage = DWORD(bmi.biWidth) * DWORD(bmi.biHeight) * bmi.biBitCount / 8;
     OMX_PARAM_PORTDEFINITIONTYPE in;
     if (FAILED(GetPortDef(0, &in))) {
         OMX_ERR((u"[%d][%S]OMX_GetParameter:OMX_IndexParamPortDefinition FAILED(%x)\r\n", int(GetTickCount()),
@@ -406,11 +423,6 @@ HRESULT COMXFilter::GetVideoMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINI
     vi->dwBitRate = in.format.video.nBitrate;
     const uint32_t fps = in.format.video.xFramerate >> 16;
     vi->AvgTimePerFrame = fps ? 10000000 / fps : 0;
-    const GUID major = OMXMajorOfDomain(def.eDomain);
-    mt->SetType(&major);
-    mt->SetSubtype(&subtype);
-    mt->SetFormatType(&FORMAT_VideoInfo);
-    mt->SetSampleSize(bmi.biSizeImage);
     return S_OK;
 }
 
@@ -542,34 +554,8 @@ HRESULT COMXFilter::GetImageMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINI
     init(f, def.nPortIndex);
     f.nIndex = OMX_U32(position);
     if (OMX_GetParameter(m_hComponent, OMX_IndexParamImagePortFormat, &f) != OMX_ErrorNone) return VFW_S_NO_MORE_ITEMS;
-    constexpr ULONG kBlock = sizeof(VIDEOINFO);
-    BYTE* blk = mt->AllocFormatBuffer(kBlock);
-    if (!blk) return E_OUTOFMEMORY;
-    memset(blk, 0, kBlock);
-    auto* vi = reinterpret_cast<VIDEOINFO*>(blk);
-    BITMAPINFOHEADER& bmi = vi->bmiHeader;
-    GUID subtype;
-    if (f.eCompressionFormat != 0) {
-        subtype = OMXSubtypeOfCoding(def.eDomain, f.eCompressionFormat);
-        mt->SetTemporalCompression(TRUE);
-        bmi.biBitCount = 24;
-    } else {
-        DWORD fourcc;
-        WORD bits;
-        if (!OMXSubtypeOfColour(f.eColorFormat, &subtype, &fourcc, &bits)) return VFW_S_NO_MORE_ITEMS;
-        mt->SetTemporalCompression(FALSE);
-        bmi.biCompression = fourcc;
-        bmi.biBitCount = bits;
-    }
-    bmi.biSize = 40;
-    bmi.biWidth = m_InputBitmapInfo.biWidth;
-    bmi.biHeight = std::abs(m_InputBitmapInfo.biHeight);
-    bmi.biPlanes = 1;
-    bmi.biSizeImage = DWORD(bmi.biWidth) * DWORD(bmi.biHeight) * bmi.biBitCount / 8;
-    const GUID major = OMXMajorOfDomain(def.eDomain);
-    mt->SetType(&major);
-    mt->SetSubtype(&subtype);
-    mt->SetFormatType(&FORMAT_VideoInfo);
-    mt->SetSampleSize(bmi.biSizeImage);
-    return S_OK;
+    // No 2-D trailer, bit rate or frame duration on an image port.
+    HRESULT hr = S_OK;
+    FormatMediaType(mt, def.eDomain, f.eCompressionFormat, f.eColorFormat, sizeof(VIDEOINFO), &hr);
+    return hr;
 }

@@ -13,29 +13,13 @@
 #include "OMX_Audio.h"
 #include "codec_filters/catalogue.h"
 #include "filter_rig.h"
+#include "tool_run.h"
 #include "filters/aac_probe.h"
 #include "halvo/halvo.h"
 
 namespace {
 
 using namespace rig;
-
-std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    if (status) *status = st;
-    return out;
-}
-
-std::vector<BYTE> slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
 
 std::string scratch(const std::string& name) {
     return "/tmp/corvan_audio_" + std::to_string(getpid()) + "_" + name;

@@ -325,3 +325,27 @@ TEST(CodecProperties, TheAmrEncoderReadsItsComponentsDtxMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Port 1's stride is the graph's renderer surface pitch, 4096 without one.
+TEST(CodecPorts, TheOutputStrideIsTheRenderersPitch) {
+    Board b;
+    for (LONG pitch : {0L, 2048L, -1L}) {
+        SCOPED_TRACE(pitch);
+        Graph g;
+        auto* r = new PitchRenderer(pitch);
+        r->NonDelegatingAddRef();
+        if (pitch) g.renderer = r;
+        COMXFilter* f = make_filter({});
+        f->JoinFilterGraph(&g, u"omx");
+        CMediaType out = nv12_type(64, 32);
+        ASSERT_EQ(f->SetOutputType(&out), S_OK);
+        EXPECT_EQ(omxtest::stats().strides[1], pitch > 0 ? pitch : 4096);
+        f->JoinFilterGraph(nullptr, nullptr);
+        f->NonDelegatingRelease();
+        r->NonDelegatingRelease();
+    }
+}
+
+}  // namespace

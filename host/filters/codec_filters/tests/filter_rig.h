@@ -55,7 +55,14 @@ struct Graph : IFilterGraph, IMediaEventSink {
     STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
     STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    // The graph's "Video Renderer", when a test gives it one.
+    IBaseFilter* renderer = nullptr;
+    STDMETHODIMP FindFilterByName(LPCWSTR name, IBaseFilter** out) override {
+        if (!renderer || std::u16string(name) != u"Video Renderer") return VFW_E_NOT_FOUND;
+        renderer->AddRef();
+        *out = renderer;
+        return S_OK;
+    }
     STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
     STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
@@ -271,6 +278,39 @@ inline STDMETHODIMP SinkPin::Receive(IMediaSample* s) {
     }
     return S_OK;
 }
+
+// A renderer whose surface has a given pitch (through IDirectDrawVideo).
+class PitchRenderer : public Sink, public IDirectDrawVideo {
+public:
+    explicit PitchRenderer(LONG pitch) : m_pitch(pitch) {}
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IDirectDrawVideo)) return GetInterface(static_cast<IDirectDrawVideo*>(this), out);
+        return Sink::NonDelegatingQueryInterface(iid, out);
+    }
+    STDMETHODIMP GetSurfaceDesc(DDSURFACEDESC* d) override {
+        *d = DDSURFACEDESC{};
+        d->dwSize = sizeof *d;
+        d->lPitch = m_pitch;
+        return S_OK;
+    }
+    STDMETHODIMP GetSwitches(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetSwitches(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCaps(void*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetEmulatedCaps(void*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetFourCCCodes(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDirectDraw(void*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDirectDraw(void**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSurfaceType(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefault() override { return E_NOTIMPL; }
+    STDMETHODIMP UseScanLine(LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP CanUseScanLine(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP UseOverlayStretch(LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP CanUseOverlayStretch(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP UseWhenFullScreen(LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP WillUseFullScreen(LONG*) override { return E_NOTIMPL; }
+    LONG m_pitch;
+};
 
 // ---- media types ---------------------------------------------------------------------------
 inline CMediaType video_type(const GUID& major, const GUID& subtype, const GUID& format, LONG w, LONG h,

@@ -11,26 +11,11 @@
 #include "codec_filters/catalogue.h"
 #include "codec_filters/mjpeg_decoder.h"
 #include "filter_rig.h"
+#include "tool_run.h"
 
 namespace {
 
 using namespace rig;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::vector<BYTE> slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
 
 // An ffmpeg-made 640 x 480 JPEG of the test picture's frame n, and djpeg's
 // pixels of it (blue-green-red, top row first).

@@ -325,6 +325,7 @@ OMX_ERRORTYPE SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR s) {
         mine.format.video.xFramerate = d->format.video.xFramerate;
         mine.format.video.nBitrate = d->format.video.nBitrate;
         c->st.portDefSets++;
+        c->st.strides[d->nPortIndex] = d->format.video.nStride;
         return OMX_ErrorNone;
     }
     if (i == OMX_IndexParamVideoPortFormat) {

@@ -45,6 +45,7 @@ struct Stats {
     std::vector<OMX_STATETYPE> states;           // every state reached
     uint32_t live = 0;                           // buffers registered now
     uint32_t portDefSets = 0;                    // port definitions set
+    int32_t strides[2] = {0, 0};                 // nStride of the last port definition set, per port
     std::string role;                            // the standard component role set
     std::vector<uint32_t> sets;                  // indexes of the codec parameters set, in order
 };

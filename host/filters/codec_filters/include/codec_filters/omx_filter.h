@@ -313,6 +313,8 @@ private:
     HRESULT SetImagePort(const CMediaType* mt, OMX_U32 port, OMX_PARAM_PORTDEFINITIONTYPE& def);
     HRESULT SetAudioPort(const CMediaType* mt, OMX_U32 port, OMX_PARAM_PORTDEFINITIONTYPE& def);
     HRESULT GetImageMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINITIONTYPE& def, int position);
+    VIDEOINFO* FormatMediaType(CMediaType* mt, uint32_t domain, uint32_t coding, uint32_t colour, ULONG block,
+                               HRESULT* hr);
     HRESULT GetAudioMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINITIONTYPE& def, int position);
     HRESULT CopyOutput(OMX_BUFFERHEADERTYPE* h, OutputBufferRecord* rec);
     HRESULT GetVideoMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINITIONTYPE& def, int position);
