@@ -1,6 +1,8 @@
 // The host kernel's boot.
 #include "host_kernel.h"
 
+#include <dlfcn.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +38,20 @@ wince::Kernel* HostKernel_boot(sim::Services* svc) {
         if (!k->set_root(root)) say(std::string("board root ") + root + " is not a folder");
     if (const char* mods = svc->option("host.modules"))
         if (!k->set_module_folder(mods)) say(std::string("module folder ") + mods + " is not a folder");
+    // "OMX_Core", the module the codec filters import the OpenMAX core
+    // from: the host image's own core, or with omx.fake=1 the test
+    // component's stand-in, for graphs that run before the firmware's
+    // components exist.
+    const char* fake = svc->option("omx.fake");
+    if (fake && std::string(fake) == "1") {
+        if (HMODULE f = LoadLibrary(u"omx_fake_core.dll")) k->provide_module(u"OMX_Core", f);
+        else say("omx.fake=1: omx_fake_core.dll is not in the module folder");
+    } else {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&HostKernel_boot), &self) && self.dli_fname)
+            k->set_host_image(dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD));
+        k->provide_module(u"OMX_Core", GetModuleHandle(nullptr));
+    }
     if (const char* reg = svc->option("host.registry")) {
         std::string err;
         if (!k->load_registry_file(reg, &err)) say(err);

@@ -15,6 +15,7 @@
 #include "link_tiledmem.h"
 #include "omx_cb_server.h"
 #include "omx_host_internal.h"
+#include "halvo/halvo.h"
 #include "wince/platform.h"
 
 namespace omxhost {
@@ -251,6 +252,9 @@ OMX_HOST_API OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* pHandle, OMX_STRING cCo
     if (strnlen(cComponentName, 128) > 127) return OMX_ErrorInvalidComponentName;
     Process* proc = current_process();
     if (!proc) return OMX_ErrorNotReady;   // OMX_Init first
+    // The DSP's audio components and the accelerator's AAC encoders are not
+    // the firmware's: their stand-in serves them on host threads.
+    if (Halvo_OwnsName(cComponentName)) return Halvo_GetHandle(pHandle, cComponentName, pAppData, pCallBacks);
     auto* p = new Proxy{};
     p->proc = proc;
     p->callbacks = *pCallBacks;
@@ -290,6 +294,7 @@ OMX_HOST_API OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* pHandle, OMX_STRING cCo
 OMX_HOST_API OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE hComponent) {
     Process* proc = current_process();
     if (!proc || !hComponent) return OMX_ErrorBadParameter;
+    if (Halvo_OwnsHandle(hComponent)) return Halvo_FreeHandle(hComponent);
     auto* p = static_cast<Proxy*>(hComponent);
     {
         std::lock_guard<std::mutex> lk(proc->m);

@@ -60,6 +60,7 @@ struct Modules : Service {
     std::string folder;
     std::map<std::string, std::unique_ptr<Module>> by_path;
     Module host;   // the host image itself (GetModuleHandle(NULL))
+    std::map<std::u16string, Module*> provided;   // by folded name without ".dll"
     ~Modules() override {
         for (auto& [p, m] : by_path) {
             if (m->main) m->main(reinterpret_cast<HINSTANCE>(m.get()), DLL_PROCESS_DETACH, nullptr);
@@ -113,6 +114,23 @@ std::string find_module(const std::string& folder, const std::u16string& name) {
 
 std::unique_ptr<Service> make_modules() { return std::make_unique<Modules>(); }
 
+namespace {
+std::u16string provided_key(std::u16string n) {
+    n = fold(n);
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, u".dll") == 0) n.resize(n.size() - 4);
+    return n;
+}
+} // namespace
+
+void Kernel::provide_module(const std::u16string& name, HMODULE module) {
+    auto* m = static_cast<Modules*>(st_->modules.get());
+    Module* mod = module_of(m, module);
+    if (mod) m->provided[provided_key(name)] = mod;
+    else m->provided.erase(provided_key(name));
+}
+
+void Kernel::set_host_image(void* dl) { static_cast<Modules*>(st_->modules.get())->host.dl = dl; }
+
 bool Kernel::set_module_folder(const std::string& folder) {
     char real[PATH_MAX];
     struct stat sb;
@@ -131,6 +149,11 @@ HMODULE LoadLibraryW(LPCWSTR name) {
     if (!m || base.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    auto pr = m->provided.find(provided_key(base));
+    if (pr != m->provided.end()) {
+        if (pr->second != &m->host) pr->second->refs++;
+        return reinterpret_cast<HMODULE>(pr->second);
     }
     std::string path = m->folder.empty() ? "" : find_module(m->folder, base);
     if (path.empty()) {

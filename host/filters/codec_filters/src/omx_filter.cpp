@@ -382,7 +382,11 @@ HRESULT COMXFilter::DecideOutputBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIE
     return OMXDecideBufferSize(this, 1, a, p);
 }
 
-BOOL COMXFilter::UsesOwnInputAllocator() { return m_Family != OmxFamily::VideoEncoder; }
+// The decoders offer their own allocator upstream; the encoders take the
+// upstream one (camera buffers registered, or PCM copied into their own).
+BOOL COMXFilter::UsesOwnInputAllocator() {
+    return m_Family == OmxFamily::VideoDecoder || m_Family == OmxFamily::AudioDecoder;
+}
 
 HRESULT COMXFilter::ConfigureAllocator(IOMXAllocator* a) {
     const bool audio = m_Family == OmxFamily::AudioDecoder || m_Family == OmxFamily::AudioEncoder;
@@ -495,6 +499,12 @@ OMX_ERRORTYPE COMXFilter::FillBufferDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFER
 HRESULT COMXFilter::PrepareOutputSample(OMX_BUFFERHEADERTYPE* h) {
     auto* rec = static_cast<OutputBufferRecord*>(h->pAppPrivate);
     if (!rec) return E_FAIL;
+    if (m_AacProfile) {
+        if (h->nFilledLen == 0 || SUCCEEDED(ApplyAacFrameTable(h, rec->sample))) return S_OK;
+        // Released without delivery.
+        if (rec->sample) rec->sample->Release(), rec->sample = nullptr;
+        return E_FAIL;
+    }
     if (m_Family != OmxFamily::VideoDecoder) return S_OK;
     if (!rec->sample && rec->copySource) {
         if (FAILED(m_pOutputPin->GetDeliveryBuffer(&rec->sample, nullptr, nullptr, 0)) || !rec->sample) {

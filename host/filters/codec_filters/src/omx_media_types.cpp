@@ -11,10 +11,7 @@
 
 namespace {
 
-DSHOW_GUID(AacAudioSubtype, 0xDDE9B29A, 0xE534, 0x4792, 0xB6, 0x9F, 0x1E, 0x46, 0x94, 0xF2, 0x77, 0xF8)
 DSHOW_GUID(Mp3AudioSubtype, 0xE4CCE2D0, 0x978B, 0x45ED, 0xAD, 0x95, 0x5C, 0x5F, 0x60, 0x89, 0xB2, 0x20)
-DSHOW_GUID(AmrNbSubtype, 0xD1A32254, 0x6671, 0x4EDB, 0x81, 0x81, 0xDC, 0xA3, 0x60, 0xF3, 0x89, 0x02)
-DSHOW_GUID(AmrWbSubtype, 0x609A9F1A, 0x77A1, 0x4013, 0x94, 0xB0, 0xEF, 0x4D, 0x40, 0x8A, 0x9C, 0x71)
 
 constexpr DWORD FCC(const char s[5]) { return MAKEFOURCC(s[0], s[1], s[2], s[3]); }
 constexpr GUID SUB(const char s[5]) { return FourccGuid(FCC(s)); }
@@ -95,12 +92,6 @@ void init(T& s, OMX_U32 port) {
     s.nSize = sizeof s;
     s.nVersion = kV110;
     s.nPortIndex = port;
-}
-
-DWORD le32(const BYTE* p) {
-    DWORD v;
-    memcpy(&v, p, 4);
-    return v;
 }
 
 void put32(BYTE* p, DWORD v) { memcpy(p, &v, 4); }
@@ -221,7 +212,9 @@ HRESULT COMXFilter::SetPortFromMediaType(const CMediaType* mt, OMX_U32 port) {
     if (e != OMX_ErrorNone) return MapOMXError(e);
     switch (def.eDomain) {
         case OMX_PortDomainVideo: return SetVideoPort(mt, port, def);
-        default: return VFW_E_TYPE_NOT_ACCEPTED;   // audio and image ports: their families' own rules
+        case OMX_PortDomainImage: return SetImagePort(mt, port, def);
+        case OMX_PortDomainAudio: return SetAudioPort(mt, port, def);
+        default: return VFW_E_TYPE_NOT_ACCEPTED;
     }
 }
 
@@ -303,7 +296,8 @@ HRESULT COMXFilter::SetVideoPort(const CMediaType* mt, OMX_U32 port, OMX_PARAM_P
     if (port == 1) {
         m_OutWidth = w;
         m_OutHeight = h;
-        def.format.video.nStride = 4096;   // no renderer surface pitch in these graphs
+        const LONG pitch = RendererPitch();
+        def.format.video.nStride = pitch < 1 ? 4096 : pitch;
     } else {
         m_InWidth = w;
         m_InHeight = h;
@@ -340,7 +334,57 @@ HRESULT COMXFilter::GetPortMediaType(CMediaType* mt, OMX_U32 port, int position)
     OMX_PARAM_PORTDEFINITIONTYPE def;
     if (FAILED(GetPortDef(port, &def))) return VFW_S_NO_MORE_ITEMS;
     if (def.eDomain == OMX_PortDomainVideo) return GetVideoMediaType(mt, def, position);
+    if (def.eDomain == OMX_PortDomainImage) return GetImageMediaType(mt, def, position);
+    if (def.eDomain == OMX_PortDomainAudio) return GetAudioMediaType(mt, def, position);
     return VFW_S_NO_MORE_ITEMS;
+}
+
+// The media type of one port format, video or image: subtype, temporal
+// compression, a zeroed VIDEOINFO block of `block` bytes whose bitmap header
+// describes the picture, and the sample size. Null (the result in *hr) when
+// the format has no media type.
+VIDEOINFO* COMXFilter::FormatMediaType(CMediaType* mt, uint32_t domain, uint32_t coding, uint32_t colour, ULONG block,
+                                       HRESULT* hr) {
+    GUID subtype;
+    DWORD fourcc = 0;
+    WORD bits = 24;
+    if (coding == 0 && !OMXSubtypeOfColour(colour, &subtype, &fourcc, &bits)) {
+        *hr = VFW_S_NO_MORE_ITEMS;
+        return nullptr;
+    }
+    if (coding != 0) subtype = OMXSubtypeOfCoding(domain, coding);
+    BYTE* blk = mt->AllocFormatBuffer(block);
+    if (!blk) {
+        *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    memset(blk, 0, block);
+    auto* vi = reinterpret_cast<VIDEOINFO*>(blk);
+    BITMAPINFOHEADER& bmi = vi->bmiHeader;
+    mt->SetTemporalCompression(coding != 0);
+    bmi.biCompression = fourcc;
+    bmi.biBitCount = bits;
+    if (coding == 0 && fourcc == 3) {   // BI_BITFIELDS
+        DWORD* masks = vi->TrueColorInfo.dwBitMasks;
+        if (bits == 16) {
+            masks[0] = 0xF800, masks[1] = 0x07E0, masks[2] = 0x001F;
+        } else {
+            masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+        }
+        for (RGBQUAD& q : vi->TrueColorInfo.bmiColors) q = RGBQUAD{0xFF, 0xFF, 0xFF, 0};
+    }
+    bmi.biSize = 40;
+    bmi.biWidth = m_InputBitmapInfo.biWidth;
+    bmi.biHeight = std::abs(m_InputBitmapInfo.biHeight);
+    bmi.biPlanes = 1;
+    bmi.biSizeImage = DWORD(bmi.biWidth) * DWORD(bmi.biHeight) * bmi.biBitCount / 8;
+    const GUID major = OMXMajorOfDomain(domain);
+    mt->SetType(&major);
+    mt->SetSubtype(&subtype);
+    mt->SetFormatType(&FORMAT_VideoInfo);
+    mt->SetSampleSize(bmi.biSizeImage);
+    *hr = S_OK;
+    return vi;
 }
 
 HRESULT COMXFilter::GetVideoMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINITIONTYPE& def, int position) {
@@ -353,48 +397,23 @@ HRESULT COMXFilter::GetVideoMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINI
                  m_pComponentName, unsigned(e)));
         return VFW_S_NO_MORE_ITEMS;
     }
+    // Video blocks carry the 2-D buffer size behind the VIDEOINFO.
     constexpr ULONG kBlock = sizeof(VIDEOINFO) + 16;
     static_assert(kBlock == 1144);
-    BYTE* blk = mt->AllocFormatBuffer(kBlock);
-    if (!blk) return E_OUTOFMEMORY;
-    memset(blk, 0, kBlock);
-    auto* vi = reinterpret_cast<VIDEOINFO*>(blk);
-    BITMAPINFOHEADER& bmi = vi->bmiHeader;
-    GUID subtype;
-    if (f.eCompressionFormat != 0) {
-        subtype = OMXSubtypeOfCoding(def.eDomain, f.eCompressionFormat);
-        mt->SetTemporalCompression(TRUE);
-        bmi.biBitCount = 24;
-    } else {
-        DWORD fourcc;
-        WORD bits;
-        if (!OMXSubtypeOfColour(f.eColorFormat, &subtype, &fourcc, &bits)) return VFW_S_NO_MORE_ITEMS;
-        mt->SetTemporalCompression(FALSE);
-        bmi.biCompression = fourcc;
-        bmi.biBitCount = bits;
-        if (fourcc == 3) {   // BI_BITFIELDS
-            DWORD* masks = vi->TrueColorInfo.dwBitMasks;
-            if (bits == 16) {
-                masks[0] = 0xF800, masks[1] = 0x07E0, masks[2] = 0x001F;
-            } else {
-                masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
-            }
-            for (RGBQUAD& q : vi->TrueColorInfo.bmiColors) q = RGBQUAD{0xFF, 0xFF, 0xFF, 0};
-        }
+    HRESULT hr = S_OK;
+    VIDEOINFO* vi = FormatMediaType(mt, def.eDomain, f.eCompressionFormat, f.eColorFormat, kBlock, &hr);
+    if (!vi) return hr;
+    if (f.eCompressionFormat == 0) {
         DWORD w = 0, h = 0;
         if (FAILED(Get2DDimension(1, &w, &h))) {
             OMX_ERR((u"[%d][%S]OMX_GetParameter:OMX_VK_IndexParam2DBufferAllocDimension FAILED(%x)\r\n",
                      int(GetTickCount()), m_pComponentName, 0u));
             return E_FAIL;
         }
+        BYTE* blk = reinterpret_cast<BYTE*>(vi);
         put32(blk + sizeof(VIDEOINFO) + 8, w);
         put32(blk + sizeof(VIDEOINFO) + 12, h);
     }
-    bmi.biSize = 40;
-    bmi.biWidth = m_InputBitmapInfo.biWidth;
-    bmi.biHeight = std::abs(m_InputBitmapInfo.biHeight);
-    bmi.biPlanes = 1;
-    bmi.biSizeImage = DWORD(bmi.biWidth) * DWORD(bmi.biHeight) * bmi.biBitCount / 8;
     OMX_PARAM_PORTDEFINITIONTYPE in;
     if (FAILED(GetPortDef(0, &in))) {
         OMX_ERR((u"[%d][%S]OMX_GetParameter:OMX_IndexParamPortDefinition FAILED(%x)\r\n", int(GetTickCount()),
@@ -404,10 +423,139 @@ HRESULT COMXFilter::GetVideoMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINI
     vi->dwBitRate = in.format.video.nBitrate;
     const uint32_t fps = in.format.video.xFramerate >> 16;
     vi->AvgTimePerFrame = fps ? 10000000 / fps : 0;
-    const GUID major = OMXMajorOfDomain(def.eDomain);
-    mt->SetType(&major);
-    mt->SetSubtype(&subtype);
-    mt->SetFormatType(&FORMAT_VideoInfo);
-    mt->SetSampleSize(bmi.biSizeImage);
     return S_OK;
+}
+
+LONG COMXFilter::RendererPitch() {
+    IFilterGraph* g = GetFilterGraph();
+    if (!g) return 0;
+    IBaseFilter* r = nullptr;
+    if (FAILED(g->FindFilterByName(u"Video Renderer", &r)) || !r) return 0;
+    IDirectDrawVideo* dd = nullptr;
+    LONG pitch = 0;
+    if (SUCCEEDED(r->QueryInterface(IID_IDirectDrawVideo, reinterpret_cast<void**>(&dd))) && dd) {
+        DDSURFACEDESC desc;
+        memset(&desc, 0, sizeof desc);
+        desc.dwSize = sizeof desc;
+        if (SUCCEEDED(dd->GetSurfaceDesc(&desc))) pitch = desc.lPitch;
+        dd->Release();
+    }
+    r->Release();
+    return pitch;
+}
+
+namespace {
+// Vendor index 0x7F000004: the picture size of an image component.
+struct ImageSizeParam {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nOffsets[2];
+    OMX_U32 nWidth, nHeight;
+};
+static_assert(sizeof(ImageSizeParam) == 24 && offsetof(ImageSizeParam, nWidth) == 16);
+// Vendor index 0x7F000002 (port 1): two zero words.
+struct ImageOutputParam {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 nWords[2];
+};
+static_assert(sizeof(ImageOutputParam) == 20);
+constexpr OMX_INDEXTYPE kImageSizeIndex = OMX_INDEXTYPE(0x7F000004), kImageOutputIndex = OMX_INDEXTYPE(0x7F000002);
+}  // namespace
+
+HRESULT COMXFilter::SetImagePort(const CMediaType* mt, OMX_U32 port, OMX_PARAM_PORTDEFINITIONTYPE& def) {
+    // 1. Coding or colour (the component works in NV12 where RGB565 is asked:
+    //    the filter converts).
+    const uint32_t coding = OMXCodingOf(mt);
+    def.format.image.eCompressionFormat = OMX_IMAGE_CODINGTYPE(coding);
+    if (coding == 0) {
+        uint32_t colour = OMXColourOf(mt);
+        if (colour == 6) colour = 39;
+        def.format.image.eColorFormat = OMX_COLOR_FORMATTYPE(colour);
+    }
+    const bool vi = IsEqualGUID(mt->formattype, FORMAT_VideoInfo);
+    if (vi) {
+        if (!mt->pbFormat || mt->cbFormat < kVideoInfoMin) return VFW_E_TYPE_NOT_ACCEPTED;
+        memcpy(&m_InputBitmapInfo, mt->pbFormat + 48, sizeof m_InputBitmapInfo);
+    }
+    // 2. Two image ports from 0.
+    OMX_PORT_PARAM_TYPE ports;
+    memset(&ports, 0, sizeof ports);
+    ports.nSize = sizeof ports;
+    ports.nVersion = kV110;
+    ports.nPorts = 2;
+    ports.nStartPortNumber = 0;
+    OMX_ERRORTYPE e = OMX_SetParameter(m_hComponent, OMX_IndexParamImageInit, &ports);
+    if (e != OMX_ErrorNone) return MapOMXError(e);
+    // 3. The picture size.
+    ImageSizeParam size;
+    memset(&size, 0, sizeof size);
+    size.nSize = sizeof size;
+    size.nVersion = kV110;
+    if ((e = OMX_GetParameter(m_hComponent, kImageSizeIndex, &size)) != OMX_ErrorNone) return MapOMXError(e);
+    size.nOffsets[0] = size.nOffsets[1] = 0;
+    size.nWidth = OMX_U32(m_InputBitmapInfo.biWidth);
+    size.nHeight = OMX_U32(std::abs(m_InputBitmapInfo.biHeight));
+    if ((e = OMX_SetParameter(m_hComponent, kImageSizeIndex, &size)) != OMX_ErrorNone) return MapOMXError(e);
+    // 4. The output port's conversion and its vendor set-up.
+    if (port == 1) {
+        m_bRgb565Output = IsRGB565Output(mt);
+        ImageOutputParam out;
+        memset(&out, 0, sizeof out);
+        out.nSize = sizeof out;
+        out.nVersion = kV110;
+        out.nPortIndex = 1;
+        if ((e = OMX_SetParameter(m_hComponent, kImageOutputIndex, &out)) != OMX_ErrorNone) return MapOMXError(e);
+    }
+    // 5. Frame geometry (only a bitmap header gives one).
+    if (!vi) return S_OK;
+    const uint32_t w = uint32_t(m_InputBitmapInfo.biWidth), h = uint32_t(std::abs(m_InputBitmapInfo.biHeight));
+    def.format.image.nFrameWidth = w;
+    def.format.image.nFrameHeight = h;
+    if (port == 1) {
+        m_OutWidth = w;
+        m_OutHeight = h;
+    } else {
+        m_InWidth = w;
+        m_InHeight = h;
+    }
+    def.format.image.nSliceHeight = m_InHeight;
+    if (port == 1) {
+        const LONG pitch = RendererPitch();
+        def.format.image.nStride = pitch < 1 ? OMX_S32(m_InWidth) : pitch;
+    }
+    if ((e = OMX_SetParameter(m_hComponent, OMX_IndexParamPortDefinition, &def)) != OMX_ErrorNone) return MapOMXError(e);
+    if ((e = OMX_GetParameter(m_hComponent, OMX_IndexParamPortDefinition, &def)) != OMX_ErrorNone) return MapOMXError(e);
+    if (port == 1) {
+        // The output pictures come in NV12 pairs the filter allocates itself.
+        HRESULT hr = S_OK;
+        if (!m_pOutputAllocator) {
+            m_pOutputAllocator = COMXBaseAllocator::CreateInstance(nullptr, &hr, this);
+            if (m_pOutputAllocator) {
+                m_pOutputAllocator->AddRef();
+                m_pOutputAllocator->SetComponent(m_hComponent, 1);
+                m_pOutputAllocator->SetAllocationMode(2, 0, 0);
+            }
+        }
+        if (m_pOutputAllocator) {
+            ALLOCATOR_PROPERTIES req{}, got{};
+            req.cBuffers = LONG(def.nBufferCountActual);
+            req.cbBuffer = LONG(def.nBufferSize);
+            req.cbAlign = def.nBufferAlignment ? LONG(def.nBufferAlignment) : 1;
+            m_pOutputAllocator->SetProperties(&req, &got);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT COMXFilter::GetImageMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINITIONTYPE& def, int position) {
+    OMX_IMAGE_PARAM_PORTFORMATTYPE f;
+    init(f, def.nPortIndex);
+    f.nIndex = OMX_U32(position);
+    if (OMX_GetParameter(m_hComponent, OMX_IndexParamImagePortFormat, &f) != OMX_ErrorNone) return VFW_S_NO_MORE_ITEMS;
+    // No 2-D trailer, bit rate or frame duration on an image port.
+    HRESULT hr = S_OK;
+    FormatMediaType(mt, def.eDomain, f.eCompressionFormat, f.eColorFormat, sizeof(VIDEOINFO), &hr);
+    return hr;
 }

@@ -157,10 +157,14 @@ STDMETHODIMP COMXPortInputPin::NotifyAllocator(IMemAllocator* a, BOOL readOnly) 
     const bool raw = def.eDomain == OMX_PortDomainVideo && def.format.video.eCompressionFormat == 0;
     HRESULT hr = a->SetProperties(&req, &got);
     if ((SUCCEEDED(hr) || raw) && !pcm) return CBaseInputPin::NotifyAllocator(a, readOnly);
-    if (a == m_pAllocator) return CBaseInputPin::NotifyAllocator(a, readOnly);
-    a->AddRef();
-    if (m_pAllocator) m_pAllocator->Release();
-    m_pAllocator = a;
+    // PCM is always copied into the component's own buffers, also when the
+    // upstream allocator is already this pin's.
+    if (a == m_pAllocator && !pcm) return CBaseInputPin::NotifyAllocator(a, readOnly);
+    if (a != m_pAllocator) {
+        a->AddRef();
+        if (m_pAllocator) m_pAllocator->Release();
+        m_pAllocator = a;
+    }
     m_bReadOnly = readOnly;
     if (m_pOwnAllocator) {
         m_pOwnAllocator->Decommit();

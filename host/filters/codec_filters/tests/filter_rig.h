@@ -55,7 +55,14 @@ struct Graph : IFilterGraph, IMediaEventSink {
     STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
     STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    // The graph's "Video Renderer", when a test gives it one.
+    IBaseFilter* renderer = nullptr;
+    STDMETHODIMP FindFilterByName(LPCWSTR name, IBaseFilter** out) override {
+        if (!renderer || std::u16string(name) != u"Video Renderer") return VFW_E_NOT_FOUND;
+        renderer->AddRef();
+        *out = renderer;
+        return S_OK;
+    }
     STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
     STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
@@ -94,9 +101,11 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
         ALLOCATOR_PROPERTIES req{p->cBuffers ? p->cBuffers : 4, p->cbBuffer ? p->cbBuffer : 8192, 1, 0}, got{};
+        if (m_bufferSize) req.cbBuffer = m_bufferSize, req.cBuffers = 2;
         return a->SetProperties(&req, &got);
     }
     CMediaType m_type;
+    LONG m_bufferSize = 0;   // the samples' size when non-zero
     bool m_useOwnAllocator = false;   // a foreign allocator (the camera's samples)
     HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** pp) override {
         if (!m_useOwnAllocator) return CBaseOutputPin::DecideAllocator(pin, pp);
@@ -160,6 +169,7 @@ public:
             m_results.push_back(m_pin->Deliver(ms));
             ms->Release();
         }
+        if (m_endOfStream) m_pin->DeliverEndOfStream();
         m_done = true;
     }
     bool join() {
@@ -182,6 +192,7 @@ public:
     std::vector<IMediaSample*> m_cameraSamples;    // and the samples that carry them
     HANDLE m_thread = nullptr;
     volatile bool m_done = false;
+    bool m_endOfStream = false;   // end of stream after the last sample
 };
 
 inline SourcePin::SourcePin(Source* f, CCritSec* lock, HRESULT* phr)
@@ -195,6 +206,7 @@ struct Seen {
     bool typed;   // carried a media type
     uintptr_t pointer;
     LONG width;   // of the type it carried
+    std::vector<BYTE> format;   // the format block of the type it carried
 };
 
 class Sink;
@@ -229,6 +241,9 @@ public:
     std::vector<Seen> m_seen;
     std::vector<IMediaSample*> m_held;
     bool m_hold = false;
+    bool m_collect = false;                  // keep the bytes of every sample
+    std::vector<BYTE> m_data;                // all of them, in order
+    std::vector<std::vector<BYTE>> m_samples;
 };
 
 inline SinkPin::SinkPin(Sink* f, CCritSec* lock, HRESULT* phr)
@@ -246,11 +261,16 @@ inline STDMETHODIMP SinkPin::Receive(IMediaSample* s) {
         v.typed = true;
         if (mt->cbFormat >= sizeof(VIDEOINFOHEADER))
             v.width = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth;
+        if (mt->pbFormat) v.format.assign(mt->pbFormat, mt->pbFormat + mt->cbFormat);
         DeleteMediaType(mt);
     }
     BYTE* p = nullptr;
     s->GetPointer(&p);
     v.pointer = reinterpret_cast<uintptr_t>(p);
+    if (m_sink->m_collect && p && v.length > 0) {
+        m_sink->m_data.insert(m_sink->m_data.end(), p, p + v.length);
+        m_sink->m_samples.emplace_back(p, p + v.length);
+    }
     m_sink->m_seen.push_back(v);
     if (m_sink->m_hold) {
         s->AddRef();
@@ -258,6 +278,39 @@ inline STDMETHODIMP SinkPin::Receive(IMediaSample* s) {
     }
     return S_OK;
 }
+
+// A renderer whose surface has a given pitch (through IDirectDrawVideo).
+class PitchRenderer : public Sink, public IDirectDrawVideo {
+public:
+    explicit PitchRenderer(LONG pitch) : m_pitch(pitch) {}
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IDirectDrawVideo)) return GetInterface(static_cast<IDirectDrawVideo*>(this), out);
+        return Sink::NonDelegatingQueryInterface(iid, out);
+    }
+    STDMETHODIMP GetSurfaceDesc(DDSURFACEDESC* d) override {
+        *d = DDSURFACEDESC{};
+        d->dwSize = sizeof *d;
+        d->lPitch = m_pitch;
+        return S_OK;
+    }
+    STDMETHODIMP GetSwitches(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetSwitches(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCaps(void*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetEmulatedCaps(void*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetFourCCCodes(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDirectDraw(void*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDirectDraw(void**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSurfaceType(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefault() override { return E_NOTIMPL; }
+    STDMETHODIMP UseScanLine(LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP CanUseScanLine(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP UseOverlayStretch(LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP CanUseOverlayStretch(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP UseWhenFullScreen(LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP WillUseFullScreen(LONG*) override { return E_NOTIMPL; }
+    LONG m_pitch;
+};
 
 // ---- media types ---------------------------------------------------------------------------
 inline CMediaType video_type(const GUID& major, const GUID& subtype, const GUID& format, LONG w, LONG h,

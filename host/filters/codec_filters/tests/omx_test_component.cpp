@@ -3,11 +3,13 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <functional>
 
 #include "OMX_VK_Video.h"
 #include "OMX_Video.h"
 #include "filters/tiled_memory.h"
+#include "halvo/halvo.h"
 #include "wince/platform.h"
 
 namespace omxtest {
@@ -50,6 +52,7 @@ struct Comp {
     uint32_t dimW = 0, dimH = 0;                // the 2-D buffer size of port 1
     bool disabling[2] = {}, enabling[2] = {};
     std::vector<Buf*> bufs;
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> params;
     std::deque<Buf*> inQ, outQ;
     bool settingsSent = false, waitingReconfig = false, errorSent = false;
     uint32_t frame = 0;
@@ -223,13 +226,33 @@ struct Comp {
 Config g_next;
 Comp* g_last = nullptr;
 
+// The codec parameter structures the component keeps as they are set (an
+// encoder's settings), by index; 0 for any other index.
+uint32_t stored_size(OMX_INDEXTYPE i) {
+    switch (uint32_t(i)) {
+        case OMX_IndexParamVideoAvc: return 108;
+        case OMX_IndexParamVideoH263: return 48;
+        case OMX_IndexParamVideoMpeg4: return 68;
+        case OMX_IndexParamVideoMotionVector: return 32;
+        case 0x7F000009: return 20;   // the encoder preset
+        default: return 0;
+    }
+}
+
 Comp* of(OMX_HANDLETYPE h) {
     return h ? static_cast<Comp*>(static_cast<OMX_COMPONENTTYPE*>(h)->pComponentPrivate) : nullptr;
 }
 
+// 1.1.0.0 structures; the encoder property tables send 1.1.2.0 ones.
 bool checked(OMX_PTR s, uint32_t size) {
     auto* p = static_cast<const uint32_t*>(s);
-    return p && p[0] == size && p[1] == kV110;
+    return p && p[0] == size && (p[1] == kV110 || p[1] == 0x00020101);
+}
+
+// The codec structures come as 1.1.0.0 or, from the property tables, 1.1.2.0.
+bool checked_any(OMX_PTR s, uint32_t size) {
+    auto* p = static_cast<const uint32_t*>(s);
+    return p && p[0] == size && (p[1] == kV110 || p[1] == 0x00020101);
 }
 
 OMX_ERRORTYPE GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR s) {
@@ -269,7 +292,21 @@ OMX_ERRORTYPE GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR s) {
         d->nHeight = c->dimH;
         return OMX_ErrorNone;
     }
-    if (i == OMX_IndexParamStandardComponentRole) return checked(s, 136) ? OMX_ErrorNone : OMX_ErrorVersionMismatch;
+    if (i == OMX_IndexParamStandardComponentRole) {
+        if (!checked(s, 136)) return OMX_ErrorVersionMismatch;
+        memset(static_cast<uint8_t*>(s) + 8, 0, 128);
+        memcpy(static_cast<uint8_t*>(s) + 8, c->st.role.data(), c->st.role.size());
+        return OMX_ErrorNone;
+    }
+    if (uint32_t size = stored_size(i)) {
+        if (!checked_any(s, size)) return OMX_ErrorVersionMismatch;
+        const uint32_t port = static_cast<OMX_U32*>(s)[2];
+        if (port > 1) return OMX_ErrorBadPortIndex;
+        std::vector<uint8_t>& v = c->params[{uint32_t(i), port}];
+        if (v.empty()) v.assign(size, 0);
+        memcpy(static_cast<uint8_t*>(s) + 12, v.data() + 12, size - 12);
+        return OMX_ErrorNone;
+    }
     return OMX_ErrorUnsupportedIndex;
 }
 
@@ -286,6 +323,9 @@ OMX_ERRORTYPE SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR s) {
         if (d->nBufferCountActual < mine.nBufferCountMin) return OMX_ErrorBadParameter;
         mine.nBufferCountActual = d->nBufferCountActual;
         mine.format.video.xFramerate = d->format.video.xFramerate;
+        mine.format.video.nBitrate = d->format.video.nBitrate;
+        c->st.portDefSets++;
+        c->st.strides[d->nPortIndex] = d->format.video.nStride;
         return OMX_ErrorNone;
     }
     if (i == OMX_IndexParamVideoPortFormat) {
@@ -298,7 +338,21 @@ OMX_ERRORTYPE SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR s) {
             return OMX_ErrorUnsupportedSetting;
         return OMX_ErrorNone;
     }
-    if (i == OMX_IndexParamStandardComponentRole) return checked(s, 136) ? OMX_ErrorNone : OMX_ErrorVersionMismatch;
+    if (i == OMX_IndexParamStandardComponentRole) {
+        if (!checked(s, 136)) return OMX_ErrorVersionMismatch;
+        const char* r = static_cast<const char*>(s) + 8;
+        c->st.role.assign(r, strnlen(r, 128));
+        return OMX_ErrorNone;
+    }
+    if (uint32_t size = stored_size(i)) {
+        if (!checked_any(s, size)) return OMX_ErrorVersionMismatch;
+        const uint32_t port = static_cast<OMX_U32*>(s)[2];
+        if (port > 1) return OMX_ErrorBadPortIndex;
+        std::vector<uint8_t>& v = c->params[{uint32_t(i), port}];
+        v.assign(static_cast<uint8_t*>(s), static_cast<uint8_t*>(s) + size);
+        c->st.sets.push_back(uint32_t(i));
+        return OMX_ErrorNone;
+    }
     return OMX_ErrorUnsupportedIndex;
 }
 
@@ -464,6 +518,13 @@ void init_port(OMX_PARAM_PORTDEFINITIONTYPE& d, uint32_t port) {
 }  // namespace
 
 void configure(const Config& c) { g_next = c; }
+OMX_HANDLETYPE handle() { return g_last ? &g_last->handle : nullptr; }
+std::vector<uint8_t> param(uint32_t index, uint32_t port) {
+    if (!g_last) return {};
+    Guard lk(g_last->m);
+    auto it = g_last->params.find({index, port});
+    return it == g_last->params.end() ? std::vector<uint8_t>{} : it->second;
+}
 Stats& stats() { return g_last->st; }
 OMX_STATETYPE state() {
     Guard lk(g_last->m);
@@ -478,15 +539,26 @@ bool idle() {
 
 using namespace omxtest;
 
+// Exported: the module built from this file is what omx.fake=1 puts behind
+// the codec filters' "OMX_Core" imports.
+#define OMX_FAKE_API __attribute__((visibility("default")))
+
 extern "C" {
 
-OMX_ERRORTYPE OMX_Init(void) { return OMX_ErrorNone; }
-OMX_ERRORTYPE OMX_Deinit(void) { return OMX_ErrorNone; }
+OMX_FAKE_API OMX_ERRORTYPE OMX_Init(void) { return OMX_ErrorNone; }
+OMX_FAKE_API OMX_ERRORTYPE OMX_Deinit(void) { return OMX_ErrorNone; }
 
-OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* ph, OMX_STRING name, OMX_PTR app, OMX_CALLBACKTYPE* cbs) {
+OMX_FAKE_API OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* ph, OMX_STRING name, OMX_PTR app, OMX_CALLBACKTYPE* cbs) {
     if (!ph || !name || !cbs) return OMX_ErrorBadParameter;
-    const bool enc = strcmp(name, "OMX.TEST.VIDENC") == 0;
-    if (!enc && strcmp(name, "OMX.TEST.VIDDEC") != 0) return OMX_ErrorComponentNotFound;
+    // The audio components come from the DSP's stand-in, as on the board.
+    if (Halvo_OwnsName(name))
+        return g_next.noAudio ? OMX_ErrorComponentNotFound : Halvo_GetHandle(ph, name, app, cbs);
+    // The test names, and the board's video component names for graphs made
+    // before the firmware's components exist.
+    const bool enc = strcmp(name, "OMX.TEST.VIDENC") == 0 || strcmp(name, "OMX.VK.CORVAN1.VIDEO.H264E") == 0 ||
+                     strcmp(name, "OMX.VK.CORVAN1.VIDEO.MPEG4E") == 0;
+    if (!enc && strcmp(name, "OMX.TEST.VIDDEC") != 0 && strcmp(name, "OMX.VK.CORVAN1.VIDEO.DECODER") != 0)
+        return OMX_ErrorComponentNotFound;
     auto* c = new Comp;
     c->cfg = g_next;
     c->encoder = enc;
@@ -534,7 +606,8 @@ OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* ph, OMX_STRING name, OMX_PTR app, OM
     return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE h) {
+OMX_FAKE_API OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE h) {
+    if (Halvo_OwnsHandle(h)) return Halvo_FreeHandle(h);
     Comp* c = of(h);
     if (!c) return OMX_ErrorBadParameter;
     {

@@ -33,6 +33,7 @@ struct Config {
     int portFormats = -1;                     // -1: the real list; n: n formats, none matching
     uint32_t errorEvent = 0;                  // sent with the first input
     uint32_t inCoding = 7;                    // the decoder's input coding (7 H.264, 5 WMV)
+    bool noAudio = false;                     // the DSP's components are not there
 };
 
 struct Stats {
@@ -43,11 +44,20 @@ struct Stats {
     std::vector<std::vector<uint8_t>> etbData;   // the first bytes of each input
     std::vector<OMX_STATETYPE> states;           // every state reached
     uint32_t live = 0;                           // buffers registered now
+    uint32_t portDefSets = 0;                    // port definitions set
+    int32_t strides[2] = {0, 0};                 // nStride of the last port definition set, per port
+    std::string role;                            // the standard component role set
+    std::vector<uint32_t> sets;                  // indexes of the codec parameters set, in order
 };
 
 void configure(const Config& c);    // for the next OMX_GetHandle
+// The codec parameter the last component keeps for (index, port): nSize
+// bytes, empty when never set or read.
+std::vector<uint8_t> param(uint32_t index, uint32_t port);
 Stats& stats();                      // of the last component made
 OMX_STATETYPE state();
+// The last component's handle (its stats stay after OMX_FreeHandle).
+OMX_HANDLETYPE handle();
 // The component has nothing left to do (its thread is waiting).
 bool idle();
 // The picture the decoder writes for frame n: luma byte (x, y) and chroma byte.

@@ -58,6 +58,13 @@ public:
     unsigned registry_opens();
     // The host folder in which LoadLibrary finds modules.
     bool set_module_folder(const std::string& host_folder);
+    // A module that LoadLibrary gives under `name` (case-insensitive, with or
+    // without ".dll") instead of a file of the folder: a module already
+    // loaded, or GetModuleHandle(NULL) for the host image itself (whose
+    // exports GetProcAddress finds once set_host_image has named it).
+    void provide_module(const std::u16string& name, HMODULE module);
+    // The dynamic-loader handle of the host image (the MPU's own image).
+    void set_host_image(void* dl);
 
     // ---- processes --------------------------------------------------------
     // A new process record (ids from 2 up; 1 is the kernel's own). Threads

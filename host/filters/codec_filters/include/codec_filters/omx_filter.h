@@ -26,6 +26,17 @@ DSHOW_GUID(IID_IOMXAllocatorAlias, 0xFA04CDC8, 0xCB49, 0x11D1, 0xA4, 0xEF, 0x00,
 // The video-buffered major type.
 DSHOW_GUID(MEDIATYPE_VideoBuffered, 0x28E3A27D, 0x5F48, 0x4700, 0x91, 0x3B, 0x49, 0x86, 0x60, 0x8C, 0x8A, 0x8B)
 
+// The audio media types of the codec filters.
+DSHOW_GUID(AacAudioSubtype, 0xDDE9B29A, 0xE534, 0x4792, 0xB6, 0x9F, 0x1E, 0x46, 0x94, 0xF2, 0x77, 0xF8)
+DSHOW_GUID(AacFormatType, 0x991A89F5, 0xA6D0, 0x4CDC, 0xA5, 0xDD, 0x42, 0x36, 0x4A, 0xFE, 0x14, 0xDF)
+DSHOW_GUID(AmrNbSubtype, 0xD1A32254, 0x6671, 0x4EDB, 0x81, 0x81, 0xDC, 0xA3, 0x60, 0xF3, 0x89, 0x02)
+DSHOW_GUID(AmrWbSubtype, 0x609A9F1A, 0x77A1, 0x4013, 0x94, 0xB0, 0xEF, 0x4D, 0x40, 0x8A, 0x9C, 0x71)
+DSHOW_GUID(AmrNbFormatType, 0xF13479F7, 0xD516, 0x4D91, 0xBF, 0x39, 0x4D, 0x14, 0x29, 0x13, 0x4F, 0x3C)
+
+// The AAC format block: 12 bytes from the sources and the demultiplexer,
+// 136 bytes on the AAC encoder's output.
+constexpr ULONG kAacFormatShort = 12, kAacFormatFull = 136;
+
 extern "C++" {
 
 struct IOMXBufferHeader : IMediaSample2 {
@@ -215,10 +226,10 @@ public:
     virtual BOOL IsRGB565Output(const CMediaType* mt);
     virtual HRESULT Hook() { return S_OK; }
     virtual HRESULT ConfigureAllocator(IOMXAllocator* a);
-    virtual HRESULT OnEndOfStream() { return S_OK; }
+    virtual HRESULT OnEndOfStream() { return m_Family == OmxFamily::AudioDecoder ? DrainAudioOutput() : S_OK; }
     virtual HRESULT PrepareOutputSample(OMX_BUFFERHEADERTYPE* header);
     virtual HRESULT PrepareInputSample(IMediaSample* sample);
-    virtual HRESULT OnOutputConnected(IPin*) { return S_OK; }
+    virtual HRESULT OnOutputConnected(IPin* receive);
 
     // Component helpers.
     HRESULT ChangeComponentState(OMX_STATETYPE state, DWORD timeoutMs);
@@ -232,6 +243,14 @@ public:
     void FlushComponent();   // the input pin's BeginFlush
     void PostAbort(HRESULT hr) { NotifyEvent(EC_ERRORABORT, hr, 0); }
     HRESULT ReconfigureOutputPort();
+    // The AAC encoders' frame table into the kept output type, attached to
+    // the sample; E_FAIL for a trailer outside the buffer or a table that
+    // does not add up.
+    HRESULT ApplyAacFrameTable(OMX_BUFFERHEADERTYPE* h, IMediaSample* sample);
+    // Takes every output buffer back from downstream, then lets them go.
+    HRESULT DrainAudioOutput();
+    // The pitch of the graph's "Video Renderer" surface, 0 when there is none.
+    LONG RendererPitch();
     // Refuses and traces a header the component returned past its buffer.
     BOOL OutputHeaderSane(const OMX_BUFFERHEADERTYPE* h);
 
@@ -277,6 +296,8 @@ public:
     int m_nInRegistered = 0;
     COMXBaseAllocator* m_pOutputAllocator = nullptr;
     BYTE m_AacFormat[136] = {};
+    CMediaType m_AacOutType;   // the AAC encoders' output connection type
+    LONG m_nDrained = 0;       // buffers taken back at the last end of stream
     OmxFamily m_Family;
     HANDLE m_hReconfigThread = nullptr;
     // A reconfiguration in progress (set before it takes m_csStreaming).
@@ -289,6 +310,12 @@ public:
 
 private:
     HRESULT SetVideoPort(const CMediaType* mt, OMX_U32 port, OMX_PARAM_PORTDEFINITIONTYPE& def);
+    HRESULT SetImagePort(const CMediaType* mt, OMX_U32 port, OMX_PARAM_PORTDEFINITIONTYPE& def);
+    HRESULT SetAudioPort(const CMediaType* mt, OMX_U32 port, OMX_PARAM_PORTDEFINITIONTYPE& def);
+    HRESULT GetImageMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINITIONTYPE& def, int position);
+    VIDEOINFO* FormatMediaType(CMediaType* mt, uint32_t domain, uint32_t coding, uint32_t colour, ULONG block,
+                               HRESULT* hr);
+    HRESULT GetAudioMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINITIONTYPE& def, int position);
     HRESULT CopyOutput(OMX_BUFFERHEADERTYPE* h, OutputBufferRecord* rec);
     HRESULT GetVideoMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINITIONTYPE& def, int position);
     void FreeRegisteredInputs();
@@ -354,3 +381,5 @@ bool OMXSubtypeOfColour(uint32_t colour, GUID* subtype, DWORD* fourcc, WORD* bit
 GUID OMXSubtypeOfCoding(uint32_t domain, uint32_t coding);
 GUID OMXMajorOfDomain(uint32_t domain);
 int OMXMediaTypeRows();
+// An AAC stream's sample duration ((10240000 / rate) x 10000); 0 for rate 0.
+LONGLONG AacAvgTimePerFrame(uint32_t rate);
