@@ -1,0 +1,238 @@
+// The host decode program on a booted board (its own image as the MPU, the
+// SysM3 stand-in and mediacore): H.264 streams made at test time by
+// make_streams.sh go through the host's OpenMAX core, the remote call, the
+// video decoder, the codec engine, the H.264 decoder and the accelerator's
+// model; every picture that comes back must be byte-identical to ffmpeg's
+// own decode of the file, in display order with the time stamps ffprobe
+// gives, and every buffer must come back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OMX_Core.h"
+#include "OMX_IVCommon.h"
+#include "board/board.h"
+#include "board/board_test_util.h"
+#include "omx_video_decode.h"
+
+namespace {
+
+std::string dir() {
+    const char* d = std::getenv("VIDEO_DECODE_STREAMS");
+    return d ? d : VIDEO_DECODE_STREAMS_DIR;
+}
+
+std::vector<uint8_t> bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<long long> numbers(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<long long> v;
+    long long x;
+    while (f >> x) v.push_back(x);
+    return v;
+}
+
+// One line of the program's log.
+struct Line {
+    std::string kind;
+    long long a = 0, b = 0, c = 0, d = 0;
+};
+
+std::vector<Line> log_lines(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<Line> v;
+    std::string s;
+    while (std::getline(f, s)) {
+        std::istringstream in(s);
+        Line l;
+        std::string flags;
+        in >> l.kind >> l.a >> l.b >> l.c;
+        if (in >> flags) l.d = std::stoll(flags, nullptr, 0);
+        v.push_back(l);
+    }
+    return v;
+}
+
+class VideoDecodeBoard : public ::testing::Test {
+protected:
+    sim::Board board;
+    sim::ActiveScope scope{board.clock()};
+    decltype(&OmxVideoDecode_run) run_fn = nullptr;
+    OmxVideoDecode_Summary s{};
+    std::string out, log;
+
+    ~VideoDecodeBoard() override { board.stop_images(); }
+
+    void SetUp() override {
+        board.set_option("app.autostart", "0");
+        ASSERT_TRUE(sim::test::load_images(board, {VIDEO_DECODE_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
+        ASSERT_TRUE(sim::test::find(VIDEO_DECODE_IMAGE, "OmxVideoDecode_run", run_fn));
+        ASSERT_TRUE(sim::test::start_images(board));
+        ASSERT_EQ(sim::test::wait_attached(VIDEO_DECODE_IMAGE), 0) << consoles();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        out = dir() + "/out_" + name + ".nv12";
+        log = dir() + "/out_" + name + ".log";
+    }
+    int32_t decode(const char* stream, uint32_t w, uint32_t h, uint32_t mode = OMXVD_MODE_EMPTY_EOS, uint32_t at = 0) {
+        const std::string path = dir() + "/" + stream + ".h264";
+        OmxVideoDecode_Config c{path.c_str(), out.c_str(), log.c_str(), w, h, mode, at, 0};
+        return run_fn(7, &c, &s);
+    }
+    std::string consoles() { return sim::test::consoles(board); }
+    std::string failed() {
+        return std::string("failed at ") + (s.pFailedStep ? s.pFailedStep : "-") + " 0x" + std::to_string(s.nError) +
+               "\n" + consoles();
+    }
+    // The pictures against ffmpeg's, in display order with their stamps.
+    void expect_ffmpeg_pictures(const char* stream, size_t nFrom = 0) {
+        const std::vector<uint8_t> ref = bytes(dir() + "/" + stream + ".nv12");
+        std::vector<uint8_t> got = bytes(out);
+        const size_t frame = size_t(s.nOutWidth) * s.nOutHeight * 3 / 2;
+        ASSERT_GT(frame, 0u);
+        ASSERT_EQ(got.size() + nFrom * frame, ref.size()) << stream;
+        for (size_t k = 0; k * frame < got.size(); ++k)
+            EXPECT_TRUE(std::equal(got.begin() + long(k * frame), got.begin() + long((k + 1) * frame),
+                                   ref.begin() + long((k + nFrom) * frame)))
+                << stream << ": picture " << k + nFrom << " differs from ffmpeg's";
+        const std::vector<long long> order = numbers(dir() + "/" + stream + ".order");
+        std::vector<long long> stamps;
+        for (const Line& l : log_lines(log))
+            if (l.kind == "fill" && l.c != 0) stamps.push_back(l.a);
+        std::vector<long long> want;
+        for (size_t k = nFrom; k < order.size(); ++k) want.push_back(order[k] * 33333);
+        EXPECT_EQ(stamps, want) << stream;
+    }
+    void expect_clean_end() {
+        const std::string c = consoles();
+        EXPECT_EQ(c.find("Memory leak detected"), std::string::npos) << c;
+        EXPECT_EQ(c.find("Error During De-Registration"), std::string::npos) << c;
+        EXPECT_FALSE(sim::test::any_halted(board)) << c;
+    }
+};
+
+TEST_F(VideoDecodeBoard, PortsSetTo320x180GiveEveryPictureAsFfmpegDecodesIt) {
+    ASSERT_EQ(decode("s320", 320, 180), 0) << failed();
+    EXPECT_EQ(s.nAccessUnits, 24u);
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_EQ(s.nPortSettings, 0u);
+    EXPECT_EQ(s.nErrors, 0u);
+    expect_ffmpeg_pictures("s320");
+    // Every picture at (32, 24) in 4096-byte lines of a 288-line buffer, then
+    // one empty buffer with EOS; the EOS input back, the buffer-flag event.
+    std::vector<Line> lines = log_lines(log);
+    int fills = 0, eosEmpty = 0, eosEvent = 0, inputs = 0, eosInput = 0;
+    for (const Line& l : lines) {
+        if (l.kind == "fill" && l.c != 0) {
+            ++fills;
+            EXPECT_EQ(l.b, 98336);
+            EXPECT_EQ(l.c, 1495360);
+            EXPECT_EQ(l.d & 1, 0);
+        } else if (l.kind == "fill" && (l.d & 1)) {
+            ++eosEmpty;
+            EXPECT_EQ(fills, 24);
+        } else if (l.kind == "empty") {
+            // The first is the configuration buffer, which the input port's
+            // data I/O hands back as it came.
+            if (++inputs > 1) EXPECT_EQ(l.c, 0) << "unused length of an access unit";
+            if (l.d & 1) ++eosInput;
+        } else if (l.kind == "event" && l.a == OMX_EventBufferFlag) {
+            ++eosEvent;
+            EXPECT_EQ(l.b, 1);
+            EXPECT_EQ(l.c, 1);
+        }
+    }
+    EXPECT_EQ(fills, 24);
+    EXPECT_EQ(eosEmpty, 1);
+    EXPECT_EQ(eosInput, 1);
+    EXPECT_EQ(eosEvent, 1);
+    EXPECT_EQ(inputs, 26);   // the configuration, 24 access units, the EOS buffer
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, DefaultPortsFollowThePortSettingsChange) {
+    ASSERT_EQ(decode("s320", 0, 0), 0) << failed();
+    EXPECT_EQ(s.nPortSettings, 1u);
+    EXPECT_EQ(s.nOutWidth, 320u);
+    EXPECT_EQ(s.nOutHeight, 180u);
+    EXPECT_EQ(s.nOutCountMin, 20u);
+    EXPECT_EQ(s.nPictures, 24u);
+    // The change came before any picture.
+    bool picture = false;
+    for (const Line& l : log_lines(log)) {
+        if (l.kind == "fill" && l.c != 0) picture = true;
+        if (l.kind == "event" && l.a == OMX_EventPortSettingsChanged) {
+            EXPECT_FALSE(picture);
+            EXPECT_EQ(l.b, 1);
+        }
+    }
+    expect_ffmpeg_pictures("s320");
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, LastAccessUnitWithEosEndsTheStreamOnItsLastPicture) {
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_LAST_EOS), 0) << failed();
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_EQ(s.nEmptyOutputs, 0u);
+    EXPECT_EQ(s.nEosOutputs, 1u);
+    EXPECT_EQ(s.nBufferFlags, 1u);
+    std::vector<Line> lines = log_lines(log);
+    Line last;
+    for (const Line& l : lines)
+        if (l.kind == "fill") last = l;
+    EXPECT_EQ(last.d & 1, 1) << "the last picture carries EOS";
+    EXPECT_NE(last.c, 0);
+    expect_ffmpeg_pictures("s320");
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, ExecutingToIdleInMidStreamReturnsEverything) {
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_STOP, 6), 0) << failed();
+    EXPECT_GE(s.nPictures, 6u);
+    EXPECT_LT(s.nPictures, 24u);
+    EXPECT_EQ(s.nErrors, 0u);
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, FlushOfTheOutputPortResumesAtTheNextIdr) {
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_FLUSH_OUT, 4), 0) << failed();
+    EXPECT_EQ(s.nErrors, 0u);
+    EXPECT_EQ(s.nBufferFlags, 1u);
+    EXPECT_GE(s.nPictures, 4u);
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, InputFlushAndMarkBuffer) {
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_MARK, 3), 0) << failed();
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_GE(s.nMarks, 1u);
+    expect_ffmpeg_pictures("s320");
+}
+
+TEST_F(VideoDecodeBoard, InterlacedSegmentTurnsTheColourFormatAndBack) {
+    ASSERT_EQ(decode("lace", 320, 180), 0) << failed();
+    EXPECT_EQ(s.nPortSettings, 2u);
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_EQ(s.nOutColorFormat, uint32_t(OMX_COLOR_FormatYUV420PackedSemiPlanar));
+    expect_ffmpeg_pictures("lace");
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, SixReferencesAt1080pRaiseTheLevel) {
+    ASSERT_EQ(decode("refs6", 1920, 1080), 0) << failed();
+    EXPECT_EQ(s.nPortSettings, 1u);
+    EXPECT_EQ(s.nOutCountMin, 13u);
+    EXPECT_EQ(s.nPictures, 6u);
+    expect_ffmpeg_pictures("refs6");
+    expect_clean_end();
+}
+
+}  // namespace
