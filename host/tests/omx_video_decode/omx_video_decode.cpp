@@ -232,9 +232,16 @@ struct Run {
             return false;
         for (OMX_U32 k = 0; k < d.nBufferCountActual; ++k) {
             MemMgr_BlockDesc pair[2] = {};
-            pair[0].pixelFormat = MEMMGR_PIXEL_FMT_8BIT;
+            pair[0].pixelFormat = cfg->nMode == OMXVD_MODE_LUMA_16BIT   ? MEMMGR_PIXEL_FMT_16BIT
+                                  : cfg->nMode == OMXVD_MODE_LUMA_32BIT ? MEMMGR_PIXEL_FMT_32BIT
+                                                                        : MEMMGR_PIXEL_FMT_8BIT;
             pair[0].dim.area.width = uint16_t(dim.nWidth);
             pair[0].dim.area.height = uint16_t(dim.nHeight);
+            if (cfg->nMode == OMXVD_MODE_LUMA_16BIT || cfg->nMode == OMXVD_MODE_LUMA_32BIT) {
+                // Refused by their address: small blocks do.
+                pair[0].dim.area.width = uint16_t(dim.nWidth / 4);
+                pair[0].dim.area.height = 16;
+            }
             pair[1].pixelFormat = MEMMGR_PIXEL_FMT_16BIT;
             pair[1].dim.area.width = uint16_t(dim.nWidth / 2);
             pair[1].dim.area.height = uint16_t(dim.nHeight / 2);
@@ -256,7 +263,7 @@ struct Run {
         bool good = true;
         for (Pair& p : out) {
             good = ok(OMX_FreeBuffer(h, kOut, p.hdr), "FreeBuffer(output)") && good;
-            LinkTiledMem_free(p.luma);
+            if (p.luma) LinkTiledMem_free(p.luma);
         }
         out.clear();
         return good;
@@ -300,13 +307,30 @@ struct Run {
                     tMark.pMarkData = reinterpret_cast<OMX_PTR>(uintptr_t(0x4D41524B));
                     if (!ok(OMX_SendCommand(h, OMX_CommandMarkBuffer, kIn, &tMark), "SendCommand(mark)")) return false;
                 }
+                if (cfg->nMode == OMXVD_MODE_EMPTY_INPUT && next == cfg->nAt && !interrupted) {
+                    // Nothing to decode: it must come straight back.
+                    interrupted = true;
+                    data = &stream.config;
+                    b->nOffset = OMX_U32(data->size());
+                    flags = 0;
+                    ts = 0;
+                    goto queue;
+                }
                 data = &stream.units[next];
                 ts = OMX_TICKS(next) * kTick;
                 ++next;
                 ++s->nAccessUnits;
                 if (next == stream.units.size() && cfg->nMode == OMXVD_MODE_LAST_EOS) flags = OMX_BUFFERFLAG_EOS;
                 if (cfg->nMode == OMXVD_MODE_FLUSH_IN && next == cfg->nAt + 1 && !interrupted) {
+                    // Once every input is back: the flush of the input port
+                    // must leave the decoder as it was.
                     interrupted = true;
+                    if (!settle([&] {
+                            drain_callbacks();
+                            std::lock_guard<std::mutex> lk(app.m);
+                            return freeIn.size() == in.size();
+                        }))
+                        return fail("inputs back before the input flush", OMX_ErrorTimeout);
                     if (!command(OMX_CommandFlush, kIn, "SendCommand(flush input)")) return false;
                 }
             } else if (cfg->nMode == OMXVD_MODE_STOP) {
@@ -317,9 +341,10 @@ struct Run {
             } else {
                 return true;
             }
+            b->nOffset = 0;
+        queue:
             if (data && data->size() > b->nAllocLen) return fail("input buffer too small", OMX_ErrorOverflow);
             if (data) std::memcpy(b->pBuffer, data->data(), data->size());
-            b->nOffset = 0;
             b->nFilledLen = data ? OMX_U32(data->size()) : 0;
             b->nFlags = flags;
             b->nTimeStamp = ts;
@@ -405,6 +430,7 @@ struct Run {
             return fail("output disabled", OMX_ErrorTimeout);
         // As many buffers as the decoder now needs.
         OMX_PARAM_PORTDEFINITIONTYPE o = def(kOut);
+        if (s->nPortSettings >= 1 && s->nPortSettings <= 4) s->aChangeColorFormat[s->nPortSettings - 1] = o.format.video.eColorFormat;
         if (o.nBufferCountActual < o.nBufferCountMin) {
             o.nBufferCountActual = o.nBufferCountMin + 2;
             if (!ok(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &o), "SetParameter(output count)")) return false;
@@ -452,8 +478,20 @@ struct Run {
     }
 
     // The interruptions of the modes that stop or flush mid-stream.
+    // Every input back from the decoder (none waiting in its queue).
+    bool inputs_home() {
+        return settle([&] {
+                   drain_callbacks();
+                   std::lock_guard<std::mutex> lk(app.m);
+                   return freeIn.size() == in.size();
+               }) ||
+               fail("inputs back", OMX_ErrorTimeout);
+    }
+
     bool interrupt() {
         if (interrupted || s->nPictures < cfg->nAt) return true;
+        if ((cfg->nMode == OMXVD_MODE_FLUSH_OUT || cfg->nMode == OMXVD_MODE_DISABLE_OUT) && !inputs_home())
+            return false;
         if (cfg->nMode == OMXVD_MODE_STOP) {
             interrupted = stopped = true;
             return true;
@@ -469,12 +507,14 @@ struct Run {
                 return fail("flush", OMX_ErrorTimeout);
             drain_callbacks();
             skip_to_idr();
+            s->nResumedAt = uint32_t(next);
             return true;
         }
         if (cfg->nMode == OMXVD_MODE_DISABLE_OUT) {
             interrupted = true;
             if (!reconfigure()) return false;
             skip_to_idr();
+            s->nResumedAt = uint32_t(next);
         }
         return true;
     }
@@ -531,6 +571,9 @@ struct Run {
             if (s->pFailedStep) return false;
             if (!handle_events()) return false;
             if (!interrupt()) return false;
+            // A decoder error ends the run: Executing to Idle gives every
+            // buffer back.
+            if (s->nErrors > 0) stopped = true;
             if (stopped) break;
             if (outputEos && inputEosBack && s->nBufferFlags > 0) break;
             if (cfg->nMode == OMXVD_MODE_LAST_EOS && outputEos && inputEosBack) break;

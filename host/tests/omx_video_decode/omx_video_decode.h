@@ -27,6 +27,9 @@ typedef enum OmxVideoDecode_Mode {
     OMXVD_MODE_DISABLE_OUT = 4,   // port 1 disabled and enabled at the same point
     OMXVD_MODE_FLUSH_IN = 5,      // a flush of port 0 after input nAt
     OMXVD_MODE_MARK = 6,          // a mark buffer before input nAt
+    OMXVD_MODE_EMPTY_INPUT = 7,   // an input with nothing to decode before input nAt
+    OMXVD_MODE_LUMA_16BIT = 8,    // output pairs with their luma in the 16-bit view
+    OMXVD_MODE_LUMA_32BIT = 9,    // ... in the 32-bit view
 } OmxVideoDecode_Mode;
 
 typedef struct OmxVideoDecode_Config {
@@ -56,6 +59,8 @@ typedef struct OmxVideoDecode_Summary {
     uint32_t nOutWidth, nOutHeight;  // the output port's frame size at the end
     uint32_t nOutCountMin;
     uint32_t nOutColorFormat;
+    uint32_t aChangeColorFormat[4];  // the output colour format after each port-settings change
+    uint32_t nResumedAt;        // the access unit decoding went on from after a flush or disable
     uint64_t nFirstEmptyNs;     // board time of the first EmptyThisBuffer
     uint64_t nEosFillNs;        // board time of the EOS FillBufferDone
     uint64_t nFirstEmptyWallNs; // the same two moments in wall time (for the benchmark)

@@ -480,7 +480,10 @@ OMX_ERRORTYPE OMX_VIDDEC_HandleFlush(OMX_HANDLETYPE hComponent, OMX_PTR pOutRec,
                                                 p->pCommonOutArgs);
         VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "\n After Process Call after FLUSH. Return status is : %d\n", (int)nResult);
         release_codec_resources(p);
-        if (H != nullptr) {
+        // The picture kept goes when the next one comes or the drain ends
+        // (a round that only frees buffers keeps it, so that the last
+        // picture still carries the end of stream).
+        if (H != nullptr && (nResult == -1 || out_args(p)->outputID[0] != 0)) {
             if (nResult == -1 && pOutRec == nullptr && pInRec != nullptr) hdr(H).nFlags |= OMX_BUFFERFLAG_EOS;
             p->tBase.fpDioSend(hComponent, kOutPort, dio(H));
             VKMM_OSAL_Free(H);
@@ -502,10 +505,10 @@ OMX_ERRORTYPE OMX_VIDDEC_HandleFlush(OMX_HANDLETYPE hComponent, OMX_PTR pOutRec,
             }
         }
         void* freed[VIDDEC3_MAX_OUTPUT_IDS];
-        const int nFreed = free_list(p, nullptr, freed);
+        const int nFreed = free_list(p, H, freed);
         if (D != nullptr) OMX_VIDDEC_UnlockOutputBuffer(hComponent, D);
-        put_back_freed(hComponent, freed, nFreed, D, nullptr);
-        H = D;
+        put_back_freed(hComponent, freed, nFreed, D, H);
+        if (D != nullptr) H = D;
     }
     if (H != nullptr) {
         // The drain ended early: the picture kept goes out as it is.

@@ -4,6 +4,7 @@
 # decode as NV12 (NAME.nv12) and the display order ffprobe reports
 # (NAME.order: coded_picture_number of each frame, one per line).
 #   s320     320 x 180, 24 pictures, 2 B-frames, 3 references
+#   gop      the same with an IDR picture every 8
 #   lace     320 x 180: 8 progressive, 8 interlaced, 8 progressive pictures
 #   refs6    1920 x 1080, 6 pictures, 6 references
 #   hd       1280 x 720, 30 pictures (the benchmark's)
@@ -22,6 +23,8 @@ ref() {
 }
 x264 s320.h264 320x180 24 -bf 2 -refs 3 -x264-params aud=1
 ref s320
+x264 gop.h264 320x180 24 -bf 2 -refs 3 -x264-params aud=1:keyint=8:min-keyint=8:scenecut=0
+ref gop
 x264 lace1.h264 320x180 8 -bf 0 -refs 1 -x264-params aud=1
 x264 lace2.h264 320x180 8 -bf 0 -refs 1 -x264-params aud=1:interlaced=1
 x264 lace3.h264 320x180 8 -bf 0 -refs 1 -x264-params aud=1
