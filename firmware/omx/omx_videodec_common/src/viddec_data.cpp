@@ -463,6 +463,16 @@ OMX_ERRORTYPE OMX_VIDDEC_HandleFlush(OMX_HANDLETYPE hComponent, OMX_PTR pOutRec,
         VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "\n Before Control Call for flush.\n");
         OMX_S32 nRet = 0;
         OMX_ERRORTYPE e = OMX_VIDDEC_CodecControl(hComponent, MFI_FLUSH, p->pDecDynParams, p->pDecStatus, &nRet);
+        if (e != OMX_ErrorNone || nRet != 0) {
+            // No drain: the end-of-stream buffers go back to their queues
+            // (the next round tries again), none is lost.
+            if (pOutRec != nullptr) put_back_output(hComponent, pOutRec);
+            if (pInRec != nullptr) {
+                void* pIn = pInRec;
+                if (p->pInRec == pInRec) p->pInRec = nullptr;
+                put_back_input(hComponent, p, pIn);
+            }
+        }
         if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
         if (nRet != 0) {
             VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "VIDDEC3_control MFI_FLUSH failed ....! \n");
@@ -531,6 +541,12 @@ OMX_ERRORTYPE OMX_VIDDEC_HandleFlush(OMX_HANDLETYPE hComponent, OMX_PTR pOutRec,
     p->nFrameCounter = 0;
     p->bOutBufHeld = 0;
     p->bFatalError = 0;
+    if (p->pInRec != nullptr) {
+        // An input the codec had not finished: back with what is left.
+        hdr(p->pInRec).nFilledLen -= hdr(p->pInRec).nOffset;
+        hdr(p->pInRec).nOffset = 0;
+        give_back_input(hComponent, p, p->pInRec);
+    }
     for (OMX_VIDDEC_BufferTableEntry& e : p->tBufferTable) {
         if (!e.bLocked) continue;
         e.bLocked = 0;
@@ -718,9 +734,15 @@ OMX_ERRORTYPE OMX_VIDDEC_DataNotify(OMX_HANDLETYPE hComponent) {
                 b.fpDioGetCount(hComponent, kInPort, &nIn);
                 continue;
             }
-            if (nOut == 0) break;   // the input waits for an output buffer
+            // The input waits, at the front of its queue, for an output buffer
+            // (or for a free row of the table).
+            if (nOut == 0) {
+                put_back_input(hComponent, p, pIn);
+                break;
+            }
             if (!table_has_free_row(p)) {
                 VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "\n Buffer table not big enough to accomodate all buffers.\n");
+                put_back_input(hComponent, p, pIn);
                 break;
             }
             r.pOut = new_record();
