@@ -431,6 +431,15 @@ struct Run {
         // As many buffers as the decoder now needs.
         OMX_PARAM_PORTDEFINITIONTYPE o = def(kOut);
         if (s->nPortSettings >= 1 && s->nPortSettings <= 4) s->aChangeColorFormat[s->nPortSettings - 1] = o.format.video.eColorFormat;
+        if (s->nPortSettings == 1) {
+            auto dim = rec<OMX_VK_PARAM_2DBUFFERALLOCDIMENSION>(kOut);
+            OMX_GetParameter(h, OMX_VK_IndexParam2DBufferAllocDimension, &dim);
+            s->nChangeBufferSize = o.nBufferSize;
+            s->aChange2D[0] = dim.nWidthAlignment;
+            s->aChange2D[1] = dim.nHeightAlignment;
+            s->aChange2D[2] = dim.nWidth;
+            s->aChange2D[3] = dim.nHeight;
+        }
         if (o.nBufferCountActual < o.nBufferCountMin) {
             o.nBufferCountActual = o.nBufferCountMin + 2;
             if (!ok(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &o), "SetParameter(output count)")) return false;
@@ -438,6 +447,7 @@ struct Run {
         const size_t from2 = mark();
         if (!ok(OMX_SendCommand(h, OMX_CommandPortEnable, kOut, nullptr), "SendCommand(enable output)")) return false;
         if (!alloc_outputs()) return false;
+        if (s->nPortSettings == 1) s->nChangePairs = uint32_t(out.size());
         if (!settle([&] { return heard(OMX_EventCmdComplete, OMX_CommandPortEnable, kOut, from2) || errors(from2); }))
             return fail("output enabled", OMX_ErrorTimeout);
         if (errors(from2)) return fail("output enable refused", OMX_ErrorUndefined);

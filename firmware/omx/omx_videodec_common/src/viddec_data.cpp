@@ -942,7 +942,12 @@ OMX_ERRORTYPE OMX_VIDDEC_DataNotify(OMX_HANDLETYPE hComponent) {
             OMX_PTR pInArg = pIn;
             eError = OMX_VIDDEC_CheckFrameSize(hComponent, &pInArg);
             pIn = pInArg;
-            if (eError != OMX_ErrorNone) break;
+            if (eError != OMX_ErrorNone) {
+                // The input was decoded: it goes back; the picture stays with
+                // the codec until it frees it or a drain.
+                if (pIn != nullptr) give_back_input(hComponent, p, pIn);
+                break;
+            }
         }
         {
             const OMX_S32 eContent = display_desc(p).contentType;

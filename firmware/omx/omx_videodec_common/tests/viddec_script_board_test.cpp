@@ -30,8 +30,9 @@ const Case kCases[kNumCases] = {
     {"unknown, duplicated and overlong answers", {"never gave", "consumed 1050 bytes of 50 given", "twice"}},
     {"the codec holding all 32 rows", {"H264 codec has locked all 32 buffers", "Freeing at OMX"}},
     {"the H.264 codec holding every buffer", {"Number of buffers allocated are less than required by codec"}},
-    {"refused MFI_GETBUFINFO and MFI_FLUSH", {"MFI_GETBUFINFO failed", "MFI_FLUSH failed"}},
-    {"refused creation and MFI_SETPARAMS", {"VIDDEC3_create failed", "MFI_SETPARAMS failed"}},
+    {"refused MFI_GETBUFINFO, MFI_FLUSH and MFI_GETSTATUS",
+     {"MFI_GETBUFINFO failed", "MFI_FLUSH failed", "Error in Codec Control Call for GETSTATUS"}},
+    {"refused creation and MFI_SETPARAMS, then a retry", {"VIDDEC3_create failed", "MFI_SETPARAMS failed"}},
     {"the accelerator held by another client", {"Error Set during 0 Resource & RM Interaction"}},
 };
 
@@ -50,5 +51,7 @@ TEST(VidDecScriptBoard, EveryScriptedCaseAccountsForItsBuffers) {
         const std::string con = sim::test::consoles(rig.board);
         for (const char* t : kCases[k].traces) EXPECT_NE(con.find(t, before > 64 ? before - 64 : 0), std::string::npos) << t;
     }
-    EXPECT_FALSE(sim::test::any_halted(rig.board)) << sim::test::consoles(rig.board);
+    const std::string end = sim::test::consoles(rig.board);
+    EXPECT_EQ(end.find("Error During De-Registration"), std::string::npos) << end;
+    EXPECT_FALSE(sim::test::any_halted(rig.board)) << end;
 }

@@ -482,7 +482,9 @@ void RefusedControlCommandsGiveTheirCodes() {
     struct Case {
         int32_t cmd;
         const char* trace;
-    } cases[] = {{MFI_GETBUFINFO, "MFI_GETBUFINFO failed"}, {MFI_FLUSH, "MFI_FLUSH failed"}};
+    } cases[] = {{MFI_GETBUFINFO, "MFI_GETBUFINFO failed"},
+                 {MFI_FLUSH, "MFI_FLUSH failed"},
+                 {MFI_GETSTATUS, "Error in Codec Control Call for GETSTATUS"}};
     for (const Case& k : cases) {
                 script() = Script{};
         g_heard = Heard{};
@@ -521,18 +523,21 @@ void RefusedSetParamsOrCreationCanBeRetried() {
             for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n)
                 CHECK((d.p()->tVideoCompRMParmas.hResourceHandles[n]) == (nullptr));
             CHECK((d.p()->pDecHandle) == (nullptr));
-            if (which == 0) {
+            if (which == 1) {
                 // FreeHandle in Loaded after the refusal: nothing left behind.
                 CHECK((OMX_FreeHandle(d.h)) == (OMX_ErrorNone));
                 continue;
             }
-            // The retry works.
-            script().controlResult.clear();
-            OMX_ERRORTYPE e = OMX_FreeHandle(d.h);
-            CHECK((e) == (OMX_ErrorNone));
-            Dec again;
-            REQUIRE(again.open(22));
-            CHECK(again.close());
+            // The retry on the same component works.
+            script().refuseCreate = false;
+            auto dout = rec<OMX_PARAM_PORTDEFINITIONTYPE>(1);
+            d.c()->GetParameter(d.h, OMX_IndexParamPortDefinition, &dout);
+            REQUIRE(d.to_idle(dout.nBufferCountActual, 0x60000000u));
+            REQUIRE(d.state(OMX_StateExecuting));
+            d.fill_all();
+            d.empty(0, 10);
+            REQUIRE(wait_for([] { return g_heard.emptied.size() == 1; }));
+            CHECK(d.close());
         }
     }
 }

@@ -189,6 +189,12 @@ TEST_F(VideoDecodeBoard, DefaultPortsFollowThePortSettingsChange) {
     EXPECT_EQ(s.nOutWidth, 320u);
     EXPECT_EQ(s.nOutHeight, 180u);
     EXPECT_EQ(s.nOutCountMin, 20u);
+    EXPECT_EQ(s.nChangeBufferSize, 158976u);
+    EXPECT_EQ(s.aChange2D[0], 16u);
+    EXPECT_EQ(s.aChange2D[1], 1u);
+    EXPECT_EQ(s.aChange2D[2], 384u);
+    EXPECT_EQ(s.aChange2D[3], 288u);
+    EXPECT_EQ(s.nChangePairs, 22u);
     EXPECT_EQ(s.nPictures, 24u);
     // The change came before any picture.
     bool picture = false;
