@@ -148,18 +148,6 @@ OMX_ERRORTYPE create_codec(OMX_VIDDEC_PVTTYPE* p) {
     return OMX_ErrorNone;
 }
 
-// One control command with its failure texts.
-OMX_ERRORTYPE control(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_U32 nCmd, const char* cRefused) {
-    OMX_S32 nRet = 0;
-    OMX_ERRORTYPE eError = OMX_VIDDEC_CodecControl(hComponent, nCmd, p->pDecDynParams, p->pDecStatus, &nRet);
-    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
-    if (nRet != 0) {
-        VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "%s", cRefused);
-        return OMX_ErrorInsufficientResources;
-    }
-    return OMX_ErrorNone;
-}
-
 void delete_codec(OMX_VIDDEC_PVTTYPE* p) {
     VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "\n Before codec delete \n");
     VIDDEC3_delete(p->pDecHandle);
@@ -197,9 +185,9 @@ OMX_ERRORTYPE loaded_to_idle(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p) {
         p->tCodecModuleFxns.SetDynamicParams(hComponent, p->pDecDynParams);
         p->tCodecModuleFxns.SetStatusSize(hComponent, p->pDecStatus);
         set_display_pitch(p, true);
-        eError = control(hComponent, p, MFI_SETPARAMS, "VIDDEC3_control MFI_SETPARAMS failed! \n");
+        eError = codec_control(hComponent, p, MFI_SETPARAMS, "VIDDEC3_control MFI_SETPARAMS failed! \n");
         if (eError == OMX_ErrorNone)
-            eError = control(hComponent, p, MFI_GETBUFINFO, "VIDDEC3_control MFI_GETBUFINFO failed! \n");
+            eError = codec_control(hComponent, p, MFI_GETBUFINFO, "VIDDEC3_control MFI_GETBUFINFO failed! \n");
     }
     if (eError != OMX_ErrorNone) {
         if (p->pDecHandle != nullptr) delete_codec(p);
@@ -312,7 +300,7 @@ OMX_ERRORTYPE port_enable(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_
         p->tCodecModuleFxns.SetDynamicParams(hComponent, p->pDecDynParams);
         p->tCodecModuleFxns.SetStatusSize(hComponent, p->pDecStatus);
         set_display_pitch(p, false);
-        eError = control(hComponent, p, MFI_SETPARAMS, "VIDDEC3_control MFI_SETPARAMS failed! \n");
+        eError = codec_control(hComponent, p, MFI_SETPARAMS, "VIDDEC3_control MFI_SETPARAMS failed! \n");
         if (eError != OMX_ErrorNone) return eError;
     }
     p->bOutPortReconfig = 0;

@@ -33,6 +33,17 @@ int find_row(OMX_VIDDEC_PVTTYPE* p, OMX_S32 nId) {
     return -1;
 }
 
+OMX_ERRORTYPE codec_control(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_U32 nCmd, const char* cRefused) {
+    OMX_S32 nRet = 0;
+    OMX_ERRORTYPE e = OMX_VIDDEC_CodecControl(hComponent, nCmd, p->pDecDynParams, p->pDecStatus, &nRet);
+    if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
+    if (nRet != 0) {
+        VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "%s", cRefused);
+        return OMX_ErrorInsufficientResources;
+    }
+    return OMX_ErrorNone;
+}
+
 void put_back_output(OMX_HANDLETYPE hComponent, void* pRec) {
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
     hdr(pRec).nOffset = 0;
@@ -165,24 +176,24 @@ void give_back_input(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, void*& pI
     pIn = nullptr;
 }
 
+// A consumed input goes back; one that carries EOS ends the stream with a
+// drain (whose result is returned).
+OMX_ERRORTYPE finish_input(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, void*& pIn) {
+    if (!(hdr(pIn).nFlags & OMX_BUFFERFLAG_EOS)) {
+        give_back_input(hComponent, p, pIn);
+        return OMX_ErrorNone;
+    }
+    void* pInRec = pIn;
+    pIn = nullptr;
+    return OMX_VIDDEC_HandleFlush(hComponent, nullptr, pInRec);
+}
+
 // Puts the input back at the front of its queue and forgets it.
 void put_back_input(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, void*& pIn) {
     if (pIn == nullptr) return;
     p->tBase.fpDioCancel(hComponent, kInPort, dio(pIn));
     VKMM_OSAL_Free(pIn);
     pIn = nullptr;
-}
-
-OMX_ERRORTYPE codec_control(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_U32 nCmd, const char* cRefused,
-                            OMX_ERRORTYPE eRefused = OMX_ErrorInsufficientResources) {
-    OMX_S32 nRet = 0;
-    OMX_ERRORTYPE e = OMX_VIDDEC_CodecControl(hComponent, nCmd, p->pDecDynParams, p->pDecStatus, &nRet);
-    if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-    if (nRet != 0) {
-        VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "%s", cRefused);
-        return eRefused;
-    }
-    return OMX_ErrorNone;
 }
 
 // The port updates of a new picture size (both ports, output geometry, the
@@ -925,14 +936,8 @@ OMX_ERRORTYPE OMX_VIDDEC_DataNotify(OMX_HANDLETYPE hComponent) {
             } else {
                 in.nFilledLen = nLeft - nUsed;
                 in.nOffset = 0;
-                if (in.nFlags & OMX_BUFFERFLAG_EOS) {
-                    void* pInRec = pIn;
-                    pIn = nullptr;
-                    eError = OMX_VIDDEC_HandleFlush(hComponent, nullptr, pInRec);
-                    if (eError != OMX_ErrorNone) break;
-                } else {
-                    give_back_input(hComponent, p, pIn);
-                }
+                eError = finish_input(hComponent, p, pIn);
+                if (eError != OMX_ErrorNone) break;
             }
             b.fpDioGetCount(hComponent, kInPort, &nIn);
             b.fpDioGetCount(hComponent, kOutPort, &nOut);
@@ -1011,15 +1016,9 @@ OMX_ERRORTYPE OMX_VIDDEC_DataNotify(OMX_HANDLETYPE hComponent) {
                 in.hMarkTargetComponent = nullptr;
                 in.pMarkData = nullptr;
             }
-            if (in.nFlags & OMX_BUFFERFLAG_EOS) {
-                VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "\n EOS with non-zero filled length\n");
-                void* pInRec = pIn;
-                pIn = nullptr;
-                eError = OMX_VIDDEC_HandleFlush(hComponent, nullptr, pInRec);
-                if (eError != OMX_ErrorNone) break;
-            } else {
-                give_back_input(hComponent, p, pIn);
-            }
+            if (in.nFlags & OMX_BUFFERFLAG_EOS) VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "\n EOS with non-zero filled length\n");
+            eError = finish_input(hComponent, p, pIn);
+            if (eError != OMX_ErrorNone) break;
         }
         if (!OMX_BASE_IsDioReady(hComponent, kOutPort)) break;
         b.fpDioGetCount(hComponent, kInPort, &nIn);

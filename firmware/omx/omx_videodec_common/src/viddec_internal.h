@@ -111,6 +111,11 @@ constexpr unsigned kRequiredRefFramesWord = 145;
 constexpr OMX_U32 kMetadataType = 0x100;
 constexpr OMX_U32 kMetadataBlockSize = 0x644;
 
+// One control command through OMX_VIDDEC_CodecControl with the decoder's
+// records: a resource failure is traced as a failed check and returned, a
+// codec refusal traces cRefused and gives OMX_ErrorInsufficientResources.
+OMX_ERRORTYPE codec_control(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_U32 nCmd, const char* cRefused);
+
 // The buffer-table row of a codec identity, or -1: only records the table
 // holds are identities of this component.
 int find_row(OMX_VIDDEC_PVTTYPE* p, OMX_S32 nId);
