@@ -56,6 +56,21 @@ LINK_API void* LinkTiledMem_hostRow(uint32_t fwAddr, uint32_t nOffset, uint32_t 
 // `fwAddrs`. Returns the allocation's block count, 0 when no allocation
 // starts there.
 LINK_API uint32_t LinkTiledMem_blocksOf(uint32_t firstFwAddr, uint32_t* fwAddrs, uint32_t max);
+// NV12 pictures in a tiled luma/chroma pair (luma in the 8-bit view, chroma
+// in the 8-bit or 16-bit view), as the video components' ports hand them
+// over: nOffset counts rows of LinkTiledMem_OFFSET_PITCH bytes (column
+// nOffset mod 4096, row nOffset / 4096 of the luma plane; the chroma plane
+// starts at half that row).
+// Writes a linear width x height NV12 picture (luma rows, then interleaved
+// chroma rows, `width` bytes each) at nOffset. False when a row would lie
+// outside the blocks' views.
+LINK_API bool LinkTiledMem_writeNV12(uint32_t lumaFwAddr, uint32_t chromaFwAddr, uint32_t nOffset,
+                                     const uint8_t* nv12, uint32_t width, uint32_t height);
+// Reads the width x height picture at nOffset into a linear NV12 picture.
+// False when nFilledLen does not reach the last luma byte of the picture,
+// its columns pass the 4096-byte line, or a row is not mapped.
+LINK_API bool LinkTiledMem_readNV12(uint32_t lumaFwAddr, uint32_t chromaFwAddr, uint32_t nOffset, uint32_t nFilledLen,
+                                    uint32_t width, uint32_t height, uint8_t* nv12);
 // Blocks allocated now (all allocations together).
 LINK_API uint32_t LinkTiledMem_liveBlocks(void);
 

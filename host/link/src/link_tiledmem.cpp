@@ -255,6 +255,52 @@ void* LinkTiledMem_hostRow(uint32_t fwAddr, uint32_t nOffset, uint32_t row) {
     return host_view(uint32_t(at));
 }
 
+}  // extern "C"
+
+namespace {
+
+// Row `row` of one plane of a picture at nOffset: luma rows from the offset's
+// row, chroma rows from half of it.
+uint8_t* plane_row(uint32_t fwAddr, uint32_t nOffset, uint32_t row, bool chroma, uint32_t width) {
+    const uint32_t x = nOffset % LinkTiledMem_OFFSET_PITCH, y = nOffset / LinkTiledMem_OFFSET_PITCH;
+    if (x + width > LinkTiledMem_OFFSET_PITCH) return nullptr;
+    const uint32_t at = (chroma ? y / 2 : y) * LinkTiledMem_OFFSET_PITCH + x;
+    auto* first = static_cast<uint8_t*>(LinkTiledMem_hostRow(fwAddr, at, row));
+    auto* last = static_cast<uint8_t*>(LinkTiledMem_hostRow(fwAddr, at + width - 1, row));
+    return first && last && last == first + width - 1 ? first : nullptr;
+}
+
+template <typename Copy>
+bool each_row(uint32_t luma, uint32_t chroma, uint32_t nOffset, uint32_t width, uint32_t height, Copy&& copy) {
+    if (width == 0 || height == 0) return false;
+    for (uint32_t r = 0; r < height + height / 2; ++r) {
+        const bool c = r >= height;
+        uint8_t* row = plane_row(c ? chroma : luma, nOffset, c ? r - height : r, c, width);
+        if (!row) return false;
+        copy(row, size_t(r) * width);
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool LinkTiledMem_writeNV12(uint32_t lumaFwAddr, uint32_t chromaFwAddr, uint32_t nOffset, const uint8_t* nv12,
+                            uint32_t width, uint32_t height) {
+    if (!nv12) return false;
+    return each_row(lumaFwAddr, chromaFwAddr, nOffset, width, height,
+                    [&](uint8_t* row, size_t at) { std::memcpy(row, nv12 + at, width); });
+}
+
+bool LinkTiledMem_readNV12(uint32_t lumaFwAddr, uint32_t chromaFwAddr, uint32_t nOffset, uint32_t nFilledLen,
+                           uint32_t width, uint32_t height, uint8_t* nv12) {
+    if (!nv12 || height == 0 || uint64_t(nFilledLen) < width + uint64_t(height - 1) * LinkTiledMem_OFFSET_PITCH)
+        return false;
+    return each_row(lumaFwAddr, chromaFwAddr, nOffset, width, height,
+                    [&](uint8_t* row, size_t at) { std::memcpy(nv12 + at, row, width); });
+}
+
 uint32_t LinkTiledMem_blocksOf(uint32_t firstFwAddr, uint32_t* fwAddrs, uint32_t max) {
     return uint32_t(on_link([&] {
         for (const auto& e : g_allocs) {

@@ -31,7 +31,7 @@ struct Av {
 #define AV_FN(name) decltype(&::name) name = nullptr;
     AV_FN(avcodec_find_decoder) AV_FN(avcodec_alloc_context3) AV_FN(avcodec_open2) AV_FN(avcodec_send_packet)
     AV_FN(avcodec_receive_frame) AV_FN(avcodec_free_context) AV_FN(av_packet_alloc) AV_FN(av_packet_free)
-    AV_FN(av_frame_alloc) AV_FN(av_frame_free) AV_FN(av_frame_unref)
+    AV_FN(av_frame_alloc) AV_FN(av_frame_free) AV_FN(av_frame_unref) AV_FN(avcodec_flush_buffers)
 #undef AV_FN
     bool ok = false;
 };
@@ -49,7 +49,7 @@ const Av& av() {
         AV_SYM(c, avcodec_find_decoder) AV_SYM(c, avcodec_alloc_context3) AV_SYM(c, avcodec_open2)
         AV_SYM(c, avcodec_send_packet) AV_SYM(c, avcodec_receive_frame) AV_SYM(c, avcodec_free_context)
         AV_SYM(c, av_packet_alloc) AV_SYM(c, av_packet_free) AV_SYM(u, av_frame_alloc) AV_SYM(u, av_frame_free)
-        AV_SYM(u, av_frame_unref)
+        AV_SYM(u, av_frame_unref) AV_SYM(c, avcodec_flush_buffers)
 #undef AV_SYM
         r.ok = r.avcodec_find_decoder && r.avcodec_alloc_context3 && r.avcodec_open2 && r.avcodec_send_packet &&
                r.avcodec_receive_frame && r.avcodec_free_context && r.av_packet_alloc && r.av_packet_free &&
@@ -90,6 +90,96 @@ uint32_t rd(const uint8_t* p, uint32_t off) {
 void wr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
 
 // The slice type of the first slice of an access unit (0 I, 1 P, 2 B).
+// The picture size of the first sequence parameter set of a unit (coded
+// width and height, crops in pixels, reference frames), for header-only
+// parsing: libavcodec reports a stream's size only once it decoded a slice.
+struct SpsInfo {
+    int width = 0, height = 0, cropL = 0, cropR = 0, cropT = 0, cropB = 0, refs = 0;
+};
+bool parse_sps(const std::vector<uint8_t>& au, SpsInfo* out) {
+    for (size_t k = 0; k + 4 < au.size(); k++) {
+        if (au[k] != 0 || au[k + 1] != 0 || au[k + 2] != 1 || (au[k + 3] & 0x1F) != 7) continue;
+        std::vector<uint8_t> rbsp;
+        for (size_t j = k + 4; j < au.size(); j++) {
+            if (j + 2 < au.size() && au[j] == 0 && au[j + 1] == 0 && au[j + 2] == 1) break;
+            if (j >= k + 6 && au[j] == 3 && au[j - 1] == 0 && au[j - 2] == 0) continue;
+            rbsp.push_back(au[j]);
+        }
+        size_t bit = 0;
+        auto get = [&]() -> uint32_t {
+            if (bit / 8 >= rbsp.size()) return 0;
+            uint32_t b = (rbsp[bit / 8] >> (7 - bit % 8)) & 1u;
+            bit++;
+            return b;
+        };
+        auto bits = [&](int n) {
+            uint32_t v = 0;
+            while (n-- > 0) v = (v << 1) | get();
+            return v;
+        };
+        auto ue = [&]() -> uint32_t {
+            int zeros = 0;
+            while (get() == 0 && zeros < 31) zeros++;
+            return (1u << zeros) - 1 + bits(zeros);
+        };
+        auto se = [&]() -> int32_t {
+            uint32_t v = ue();
+            return (v & 1) ? int32_t((v + 1) / 2) : -int32_t(v / 2);
+        };
+        const uint32_t profile = bits(8);
+        bits(16);   // constraint flags, level
+        ue();       // sequence parameter set id
+        uint32_t chroma = 1;
+        if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+            profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
+            profile == 135) {
+            chroma = ue();
+            if (chroma == 3) get();
+            ue();
+            ue();
+            get();
+            if (get()) {
+                for (int i = 0; i < (chroma != 3 ? 8 : 12); i++)
+                    if (get()) {
+                        int last = 8, next = 8, n = i < 6 ? 16 : 64;
+                        for (int j = 0; j < n; j++) {
+                            if (next != 0) next = (last + se() + 256) % 256;
+                            last = next == 0 ? last : next;
+                        }
+                    }
+            }
+        }
+        ue();   // log2 of the largest frame number
+        const uint32_t pocType = ue();
+        if (pocType == 0) {
+            ue();
+        } else if (pocType == 1) {
+            get();
+            se();
+            se();
+            for (uint32_t n = ue(), i = 0; i < n && i < 256; i++) se();
+        }
+        out->refs = int(ue());
+        get();
+        const int mbw = int(ue()) + 1, mapUnits = int(ue()) + 1;
+        const int frameMbsOnly = int(get());
+        if (!frameMbsOnly) get();
+        get();
+        out->width = mbw * 16;
+        out->height = (2 - frameMbsOnly) * mapUnits * 16;
+        if (get()) {
+            const int ux = chroma == 1 || chroma == 2 ? 2 : 1;
+            const int uy = (chroma == 1 ? 2 : 1) * (2 - frameMbsOnly);
+            out->cropL = int(ue()) * ux;
+            out->cropR = int(ue()) * ux;
+            out->cropT = int(ue()) * uy;
+            out->cropB = int(ue()) * uy;
+        }
+        return out->width > 0 && out->height > 0 && out->width <= 4096 && out->height <= 4096;
+    }
+    return false;
+}
+
 uint32_t first_slice_type(const std::vector<uint8_t>& au) {
     for (size_t k = 0; k + 4 < au.size(); k++) {
         if (au[k] != 0 || au[k + 1] != 0 || au[k + 2] != 1) continue;
@@ -302,6 +392,12 @@ private:
             }
             drain(sb, pm, *s);
         } else {
+            if (s->drained && av().avcodec_flush_buffers) {
+                // Decoding after a drain starts afresh (from the next IDR
+                // picture), as after a flush of the decoder.
+                av().avcodec_flush_buffers(s->ctx);
+                s->drained = false;
+            }
             std::vector<uint8_t> au;
             uint32_t n = rd(bs, H264B_WRITTEN);
             for (uint32_t k = rd(bs, H264B_TAKEN); k < n && k < H264B_ENTRIES; k++) {
@@ -339,6 +435,19 @@ private:
             s->pkt->pts = store;
             if (av().avcodec_send_packet(s->ctx, s->pkt) < 0) wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) | (1u << 4));
             sequence_info(sb, *s);
+            SpsInfo sps;
+            if (headerOnly && s->width == 0 && parse_sps(au, &sps)) {
+                // Parameter sets alone: the size from the sequence parameters.
+                wr(sb, H264S_NEW_SEQUENCE, 1);
+                wr(sb, H264S_WIDTH, uint32_t(sps.width));
+                wr(sb, H264S_HEIGHT, uint32_t(sps.height));
+                wr(sb, H264S_CROP_LEFT, uint32_t(sps.cropL));
+                wr(sb, H264S_CROP_TOP, uint32_t(sps.cropT));
+                wr(sb, H264S_CROP_RIGHT, uint32_t(sps.cropR));
+                wr(sb, H264S_CROP_BOTTOM, uint32_t(sps.cropB));
+                wr(sb, H264S_REF_FRAMES, uint32_t(sps.refs));
+                wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) & ~(1u << 4));   // "no frame" is no error here
+            }
             if (headerOnly) {
                 // Only the stream's information is wanted.
                 while (av().avcodec_receive_frame(s->ctx, s->frame) == 0) av().av_frame_unref(s->frame);

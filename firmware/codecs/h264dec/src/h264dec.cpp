@@ -100,6 +100,9 @@ struct Inst {
     // debug trace
     CodecFrame_Trace trace;
     uint32_t lastReload, lastCode;
+    // A stream larger than the maxima: its picture size (after cropping),
+    // reported by the status so that the caller can make a larger instance.
+    int32_t largerWidth, largerHeight;
 };
 
 Inst* inst(IALG_Handle a) { return reinterpret_cast<Inst*>(a); }
@@ -651,9 +654,16 @@ void fill_picture(MFI_VideoBufDesc* d, int8_t* y, int8_t* uv, int16_t ty, int16_
 // for a value outside what the records hold.
 bool read_stream_info(Inst* i) {
     int32_t w = int32_t(*shared(i, H264S_WIDTH)), h = int32_t(*shared(i, H264S_HEIGHT));
-    if (w <= 0 || h <= 0 || w > i->ctx.maxWidth || h > i->ctx.maxHeight) return false;
     int32_t cl = int32_t(*shared(i, H264S_CROP_LEFT)), cr = int32_t(*shared(i, H264S_CROP_RIGHT));
     int32_t ct = int32_t(*shared(i, H264S_CROP_TOP)), cb = int32_t(*shared(i, H264S_CROP_BOTTOM));
+    i->largerWidth = i->largerHeight = 0;
+    if (w > 0 && h > 0 && w <= 2048 && h <= 2048 && (w > i->ctx.maxWidth || h > i->ctx.maxHeight) && cl >= 0 &&
+        cr >= 0 && ct >= 0 && cb >= 0 && cl + cr < w && ct + cb < h) {
+        i->largerWidth = w - cl - cr;
+        i->largerHeight = h - ct - cb;
+        return false;
+    }
+    if (w <= 0 || h <= 0 || w > i->ctx.maxWidth || h > i->ctx.maxHeight) return false;
     if (cl < 0 || cr < 0 || ct < 0 || cb < 0 || cl + cr >= w || ct + cb >= h) return false;
     i->ctx.width = int16_t(w);
     i->ctx.height = int16_t(h);
@@ -987,7 +997,10 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
     // Results.
     if (ok) {
         if (!read_stream_info(i)) {
-            fail_code(i, IH264VDEC_CODE_MESSAGE, IH264VDEC_ERR_ACCEL);
+            // A larger stream needs a larger instance (bit 0, as for a larger
+            // decoded-picture buffer); any other value is impossible.
+            if (i->largerWidth != 0) fail_code(i, IH264VDEC_CODE_OUTBUF, IH264VDEC_ERR_DPBTOOSMALL);
+            else fail_code(i, IH264VDEC_CODE_MESSAGE, IH264VDEC_ERR_ACCEL);
             ok = false;
         }
     }
@@ -1102,6 +1115,10 @@ void fill_status(Inst* i, VIDDEC3_Status* s) {
     s->maxOutArgsDisplayBufs = 2;
     s->outputHeight = i->ctx.height - i->cropT - i->cropB;
     s->outputWidth = i->ctx.width - i->cropL - i->cropR;
+    if (i->largerWidth != 0) {
+        s->outputHeight = i->largerHeight;
+        s->outputWidth = i->largerWidth;
+    }
     s->contentType = i->interlaced ? 1 : i->structure == 2 ? 3 : i->structure == 1 ? 2 : 0;
     s->sampleAspectRatioHeight = i->aspectIdc == 255 ? i->sarH : 0;
     s->sampleAspectRatioWidth = i->aspectIdc == 255 ? i->sarW : 0;

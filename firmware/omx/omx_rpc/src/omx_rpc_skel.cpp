@@ -216,6 +216,13 @@ void remove_header(RPC_ComponentContext* pCtx, uint32_t hdr) {
             pCtx->pHeaders[i] = pCtx->pHeaders[--pCtx->nHeaders];
             break;
         }
+    if (pCtx->nHeaders == 0 && pCtx->pHeaders != nullptr) {
+        // The last header is gone: so is the table, so that a component that
+        // counts its memory finds the heap as it left it.
+        VKMM_OSAL_Free(pCtx->pHeaders);
+        pCtx->pHeaders = nullptr;
+        pCtx->nHeaderRoom = 0;
+    }
     unlock();
 }
 

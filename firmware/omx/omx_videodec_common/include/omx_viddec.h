@@ -135,6 +135,12 @@ typedef struct OMX_VIDDEC_PVTTYPE {
     OMX_VIDDEC_HeapStats tHeapStatsAtInit;
     OMX_U32 bFatalError;
     OMX_VIDDEC_BufferTableEntry tBufferTable[OMX_VIDDEC_MAX_BUFFER_TABLE];
+    // The data path's input record: kept across rounds (and hook calls)
+    // while the codec has not consumed all of it; NULL when none.
+    void* pInRec;
+    // The chroma plane of the last output lies in a tiled view: offsets then
+    // count rows of 4096 bytes.
+    OMX_U32 bTiledChroma;
 } OMX_VIDDEC_PVTTYPE;
 
 // One row of the decoder list.
@@ -166,11 +172,23 @@ OMX_ERRORTYPE OMX_VIDDEC_SetInPortDef(OMX_HANDLETYPE hComponent, OMX_PARAM_PORTD
 OMX_ERRORTYPE OMX_VIDDEC_SetOutPortDef(OMX_VIDDEC_PVTTYPE* pVideoDecoderComPvt,
                                        OMX_PARAM_PORTDEFINITIONTYPE* pPortDef);
 
-// The hooks the base runs in the component thread. Until the data path is
-// built they complete every command and do nothing with buffers.
+// The hooks the base runs in the component thread: commands (codec and
+// resource lifecycle) and data (decoding rounds).
 OMX_ERRORTYPE OMX_VIDDEC_CommandNotify(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, OMX_U32 nParam,
                                        OMX_PTR pCmdData);
 OMX_ERRORTYPE OMX_VIDDEC_DataNotify(OMX_HANDLETYPE hComponent);
+// VIDDEC3_control with the accelerator and SL2 held; *pRetVal gets the
+// codec's result, the return value says whether the resources were had.
+OMX_ERRORTYPE OMX_VIDDEC_CodecControl(OMX_HANDLETYPE hComponent, OMX_U32 nCommand, void* dynParams, void* status,
+                                      OMX_S32* pRetVal);
+// The buffer table: what the codec was given and may still hold.
+void OMX_VIDDEC_LockOutputBuffer(OMX_HANDLETYPE hComponent, OMX_PTR pMetaData, OMX_PTR pBufHdr);
+void OMX_VIDDEC_UnlockOutputBuffer(OMX_HANDLETYPE hComponent, OMX_PTR pBufHdr);
+void OMX_VIDDEC_GetBufferMetadata(OMX_HANDLETYPE hComponent, OMX_PTR pBufHdr, OMX_PTR* pMeta1, OMX_PTR* pMeta2);
+// Drain, size check and the answer to a failed process call.
+OMX_ERRORTYPE OMX_VIDDEC_HandleFlush(OMX_HANDLETYPE hComponent, OMX_PTR pOutRec, OMX_PTR pInRec);
+OMX_ERRORTYPE OMX_VIDDEC_CheckFrameSize(OMX_HANDLETYPE hComponent, OMX_PTR* ppInRec);
+OMX_ERRORTYPE OMX_VIDDEC_CheckPortReconfig(OMX_HANDLETYPE hComponent, OMX_PTR* ppInRec, OMX_PTR* ppOutRec);
 
 // ---- the codec modules ----------------------------------------------------------------
 

@@ -1,6 +1,5 @@
-// The video decoder's creation, private context, ports and de-initialisation,
-// and the command and data hooks (which complete commands and leave buffers
-// alone until the data path is in place).
+// The video decoder's creation, private context, ports and de-initialisation
+// (the hooks are in viddec_command.cpp and viddec_data.cpp).
 #define VKMM_OSAL_TRACE_FILE "omx_videodec_common/src/omx_viddec"
 
 #include <string.h>
@@ -18,10 +17,6 @@ namespace {
 const OMX_U32 kExtraDataTypes[OMX_VK_EXTRADATA_COUNT] = {
     OMX_VK_ExtraDataPicMetaA1, OMX_VK_ExtraDataPicMetaA2, OMX_VK_ExtraDataPicMetaB1,
     OMX_VK_ExtraDataPicMetaB2, OMX_VK_ExtraDataCodecWords, OMX_VK_ExtraDataCodedSize};
-// Room of their payloads: four of 24 bytes, two of 8.
-constexpr OMX_U32 kExtraDataBytes = 4 * 24 + 2 * 8;
-
-OMX_DIO_DECLARE_HEADERCOPY(VIDDEC_HeaderCopy, kExtraDataBytes + 16);
 
 void free_if(void* p) {
     if (p != nullptr) VKMM_OSAL_Free(p);
@@ -178,7 +173,7 @@ OMX_ERRORTYPE OMX_VIDDEC_CommonInit(OMX_HANDLETYPE hComponent) {
     p->bFatalError = 0;
 
     // The size of the output port's extra-data attributes, all six present.
-    VIDDEC_HeaderCopy tHdr;
+    Record tHdr;
     memset(&tHdr, 0, sizeof tHdr);
     tHdr.nAttrMask = 0x3F;
     if (p->tBase.fpDioUtil != nullptr)
@@ -341,6 +336,16 @@ OMX_ERRORTYPE OMX_VIDDEC_ComponentDeInit(OMX_HANDLETYPE hComponent) {
     VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "Inside comp deinit");
     OMX_ERRORTYPE eError = OMX_ErrorNone;
     if (p->tBase.pBaseComInt != nullptr) OMX_BASE_FreeHandleCleanup(hComponent);
+    // A codec left by a move to Invalid, and codec configuration still held.
+    if (p->pDecHandle != nullptr) VIDDEC3_delete(p->pDecHandle);
+    p->pDecHandle = nullptr;
+    if (p->pAttrDesc != nullptr) {
+        free_if(p->pAttrDesc->pAttributeData);
+        VKMM_OSAL_Free(p->pAttrDesc);
+        p->pAttrDesc = nullptr;
+    }
+    free_if(p->pInRec);
+    p->pInRec = nullptr;
     if (p->tCodecModuleFxns.DeinitCodecModule != nullptr) p->tCodecModuleFxns.DeinitCodecModule(hComponent);
 
     // Handles still held (a component freed outside Loaded whose clean-up
@@ -365,22 +370,6 @@ OMX_ERRORTYPE OMX_VIDDEC_ComponentDeInit(OMX_HANDLETYPE hComponent) {
     VKMM_OSAL_Free(p);
     pHandle->pComponentPrivate = nullptr;
     return eError;
-}
-
-OMX_ERRORTYPE OMX_VIDDEC_CommandNotify(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, OMX_U32 nParam,
-                                       OMX_PTR pCmdData) {
-    if (hComponent == nullptr) return bad_parameter("hComponent != NULL");
-    OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
-    if (Cmd == OMX_CommandMarkBuffer) {
-        p->tBase.pPendingMark = pCmdData;
-        return OMX_ErrorNone;
-    }
-    return p->tBase.fpEventReport(hComponent, OMX_EventCmdComplete, Cmd, nParam, nullptr);
-}
-
-OMX_ERRORTYPE OMX_VIDDEC_DataNotify(OMX_HANDLETYPE hComponent) {
-    if (hComponent == nullptr) return bad_parameter("hComponent != NULL");
-    return OMX_ErrorNone;
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "omx_base_dio_plugin.h"
 #include "omx_viddec.h"
 #include "vkmm_osal.h"
 
@@ -84,5 +85,41 @@ inline bool args_missing(OMX_HANDLETYPE hComponent, OMX_PTR pParamStruct) {
     return hComponent == nullptr || pParamStruct == nullptr ||
            static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate == nullptr;
 }
+
+// A buffer-header record of the data path: the header copy, the extra-data
+// mask and the six payloads in type order (four 24-byte picture-metadata
+// records, the codec words, the coded size).
+constexpr OMX_U32 kExtraDataBytes = 4 * 24 + 2 * 8;
+OMX_DIO_DECLARE_HEADERCOPY(Record, kExtraDataBytes + 16);
+inline OMX_DIO_HeaderCopy* dio(void* r) { return static_cast<OMX_DIO_HeaderCopy*>(r); }
+inline OMX_BUFFERHEADERTYPE& hdr(void* r) { return static_cast<Record*>(r)->sHeader; }
+// A zero-filled record, or NULL.
+Record* new_record();
+
+// The accelerator and its SL2 memory around one codec call: both acquired
+// (what one of them got is released again when the other fails), then both
+// released. OMX_ErrorInsufficientResources on a failure.
+OMX_ERRORTYPE acquire_codec_resources(OMX_VIDDEC_PVTTYPE* p);
+OMX_ERRORTYPE release_codec_resources(OMX_VIDDEC_PVTTYPE* p);
+
+// Words of the codec records the common part reads, by the names it uses.
+inline VIDDEC3_OutArgs* out_args(OMX_VIDDEC_PVTTYPE* p) { return p->pCommonOutArgs; }
+inline MFI_VideoBufDesc& display_desc(OMX_VIDDEC_PVTTYPE* p) { return p->pCommonOutArgs->displayBufs.bufDesc[0]; }
+// The stream's decoded-picture-buffer need (H.264 status word 145).
+constexpr unsigned kRequiredRefFramesWord = 145;
+// The metadata block of metadata type 0x100.
+constexpr OMX_U32 kMetadataType = 0x100;
+constexpr OMX_U32 kMetadataBlockSize = 0x644;
+
+// One control command through OMX_VIDDEC_CodecControl with the decoder's
+// records: a resource failure is traced as a failed check and returned, a
+// codec refusal traces cRefused and gives OMX_ErrorInsufficientResources.
+OMX_ERRORTYPE codec_control(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_U32 nCmd, const char* cRefused);
+
+// The buffer-table row of a codec identity, or -1: only records the table
+// holds are identities of this component.
+int find_row(OMX_VIDDEC_PVTTYPE* p, OMX_S32 nId);
+// Puts an output record back on the output queue (empty) and frees it.
+void put_back_output(OMX_HANDLETYPE hComponent, void* pRec);
 
 }  // namespace viddec

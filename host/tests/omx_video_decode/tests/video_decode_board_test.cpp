@@ -1,0 +1,363 @@
+// The host decode program on a booted board (its own image as the MPU, the
+// SysM3 stand-in and mediacore): H.264 streams made at test time by
+// make_streams.sh go through the host's OpenMAX core, the remote call, the
+// video decoder, the codec engine, the H.264 decoder and the accelerator's
+// model; every picture that comes back must be byte-identical to ffmpeg's
+// own decode of the file, in display order with the time stamps ffprobe
+// gives, and every buffer must come back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OMX_Core.h"
+#include "OMX_IVCommon.h"
+#include "board/board.h"
+#include "board/board_test_util.h"
+#include "omx_video_decode.h"
+
+namespace {
+
+constexpr uint16_t kAppM3 = 1;
+constexpr uint32_t kMvxhd = 5, kMHz = 1;   // the accelerator's resource and its frequency constraint
+
+std::string dir() {
+    const char* d = std::getenv("VIDEO_DECODE_STREAMS");
+    return d ? d : VIDEO_DECODE_STREAMS_DIR;
+}
+
+std::vector<uint8_t> bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<long long> numbers(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<long long> v;
+    long long x;
+    while (f >> x) v.push_back(x);
+    return v;
+}
+
+// One line of the program's log.
+struct Line {
+    std::string kind;
+    long long a = 0, b = 0, c = 0, d = 0;
+};
+
+std::vector<Line> log_lines(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<Line> v;
+    std::string s;
+    while (std::getline(f, s)) {
+        std::istringstream in(s);
+        Line l;
+        std::string flags;
+        in >> l.kind >> l.a >> l.b >> l.c;
+        if (in >> flags) l.d = std::stoll(flags, nullptr, 0);
+        v.push_back(l);
+    }
+    return v;
+}
+
+class VideoDecodeBoard : public ::testing::Test {
+protected:
+    sim::Board board;
+    sim::ActiveScope scope{board.clock()};
+    decltype(&OmxVideoDecode_run) run_fn = nullptr;
+    OmxVideoDecode_Summary s{};
+    std::string out, log;
+
+    ~VideoDecodeBoard() override { board.stop_images(); }
+
+    void SetUp() override {
+        board.set_option("app.autostart", "0");
+        // The error traces of the components and of the decoder on the console.
+        board.set_option("trace.level", "1");
+        board.set_option("trace.group", "0x12");
+        ASSERT_TRUE(sim::test::load_images(board, {VIDEO_DECODE_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
+        ASSERT_TRUE(sim::test::find(VIDEO_DECODE_IMAGE, "OmxVideoDecode_run", run_fn));
+        ASSERT_TRUE(sim::test::start_images(board));
+        ASSERT_EQ(sim::test::wait_attached(VIDEO_DECODE_IMAGE), 0) << consoles();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        out = dir() + "/out_" + name + ".nv12";
+        log = dir() + "/out_" + name + ".log";
+    }
+    int32_t decode(const char* stream, uint32_t w, uint32_t h, uint32_t mode = OMXVD_MODE_EMPTY_EOS, uint32_t at = 0) {
+        const std::string path = dir() + "/" + stream + ".h264";
+        OmxVideoDecode_Config c{path.c_str(), out.c_str(), log.c_str(), w, h, mode, at, 0};
+        return run_fn(7, &c, &s);
+    }
+    std::string consoles() { return sim::test::consoles(board); }
+    std::string failed() {
+        return std::string("failed at ") + (s.pFailedStep ? s.pFailedStep : "-") + " 0x" + std::to_string(s.nError) +
+               "\n" + consoles();
+    }
+    // The pictures against ffmpeg's, in display order with their stamps.
+    void expect_ffmpeg_pictures(const char* stream, size_t nFrom = 0) {
+        const std::vector<uint8_t> ref = bytes(dir() + "/" + stream + ".nv12");
+        std::vector<uint8_t> got = bytes(out);
+        const size_t frame = size_t(s.nOutWidth) * s.nOutHeight * 3 / 2;
+        ASSERT_GT(frame, 0u);
+        ASSERT_EQ(got.size() + nFrom * frame, ref.size()) << stream;
+        for (size_t k = 0; k * frame < got.size(); ++k)
+            EXPECT_TRUE(std::equal(got.begin() + long(k * frame), got.begin() + long((k + 1) * frame),
+                                   ref.begin() + long((k + nFrom) * frame)))
+                << stream << ": picture " << k + nFrom << " differs from ffmpeg's";
+        const std::vector<long long> order = numbers(dir() + "/" + stream + ".order");
+        std::vector<long long> stamps;
+        for (const Line& l : log_lines(log))
+            if (l.kind == "fill" && l.c != 0) stamps.push_back(l.a);
+        std::vector<long long> want;
+        for (size_t k = nFrom; k < order.size(); ++k) want.push_back(order[k] * 33333);
+        EXPECT_EQ(stamps, want) << stream;
+    }
+    // Nothing of the decoder left: no leak report, no grant of the
+    // accelerator's resources and no MHz request at the host's power manager.
+    void expect_clean_end() {
+        auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(VIDEO_DECODE_IMAGE, "LinkPower_grants");
+        auto constraint =
+            sim::test::symbol<int (*)(uint16_t, uint32_t, uint32_t, uint32_t*)>(VIDEO_DECODE_IMAGE, "LinkPower_constraint");
+        ASSERT_NE(grants, nullptr);
+        ASSERT_NE(constraint, nullptr);
+        uint32_t v = 0;
+        EXPECT_EQ(grants(kAppM3), 0u);
+        EXPECT_EQ(constraint(kAppM3, kMvxhd, kMHz, &v), 0) << "accelerator request left: " << v;
+        const std::string c = consoles();
+        // The first decoder of a board makes the resource manager's plug-in
+        // records (they stay until the manager ends), which its count of the
+        // heap reports once; any other report is a leak.
+        const size_t first = c.find("Memory leak detected");
+        EXPECT_TRUE(first == std::string::npos || c.find("Memory leak detected", first + 1) == std::string::npos) << c;
+        EXPECT_EQ(c.find("Error During De-Registration"), std::string::npos) << c;
+        EXPECT_FALSE(sim::test::any_halted(board)) << c;
+    }
+};
+
+TEST_F(VideoDecodeBoard, PortsSetTo320x180GiveEveryPictureAsFfmpegDecodesIt) {
+    // A decoder before: the resource manager's first-use records are made.
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_STOP, 1), 0) << failed();
+    const size_t before = consoles().size();
+    s = OmxVideoDecode_Summary{};
+    ASSERT_EQ(decode("s320", 320, 180), 0) << failed();
+    EXPECT_EQ(consoles().find("Memory leak detected", before), std::string::npos) << consoles();
+    EXPECT_EQ(s.nAccessUnits, 24u);
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_EQ(s.nPortSettings, 0u);
+    EXPECT_EQ(s.nErrors, 0u);
+    expect_ffmpeg_pictures("s320");
+    // Every picture at (32, 24) in 4096-byte lines of a 288-line buffer, then
+    // one empty buffer with EOS; the EOS input back, the buffer-flag event.
+    std::vector<Line> lines = log_lines(log);
+    int fills = 0, eosEmpty = 0, eosEvent = 0, inputs = 0, eosInput = 0;
+    for (const Line& l : lines) {
+        if (l.kind == "fill" && l.c != 0) {
+            ++fills;
+            EXPECT_EQ(l.b, 98336);
+            EXPECT_EQ(l.c, 1495360);
+            EXPECT_EQ(l.d & 1, 0);
+        } else if (l.kind == "fill" && (l.d & 1)) {
+            ++eosEmpty;
+            EXPECT_EQ(fills, 24);
+        } else if (l.kind == "empty") {
+            // The first is the configuration buffer, which the input port's
+            // data I/O hands back as it came.
+            if (++inputs > 1) EXPECT_EQ(l.c, 0) << "unused length of an access unit";
+            if (l.d & 1) ++eosInput;
+        } else if (l.kind == "event" && l.a == OMX_EventBufferFlag) {
+            ++eosEvent;
+            EXPECT_EQ(l.b, 1);
+            EXPECT_EQ(l.c, 1);
+        }
+    }
+    EXPECT_EQ(fills, 24);
+    EXPECT_EQ(eosEmpty, 1);
+    EXPECT_EQ(eosInput, 1);
+    EXPECT_EQ(eosEvent, 1);
+    EXPECT_EQ(inputs, 26);   // the configuration, 24 access units, the EOS buffer
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, DefaultPortsFollowThePortSettingsChange) {
+    ASSERT_EQ(decode("s320", 0, 0), 0) << failed();
+    EXPECT_EQ(s.nPortSettings, 1u);
+    EXPECT_EQ(s.nOutWidth, 320u);
+    EXPECT_EQ(s.nOutHeight, 180u);
+    EXPECT_EQ(s.nOutCountMin, 20u);
+    EXPECT_EQ(s.nChangeBufferSize, 158976u);
+    EXPECT_EQ(s.aChange2D[0], 16u);
+    EXPECT_EQ(s.aChange2D[1], 1u);
+    EXPECT_EQ(s.aChange2D[2], 384u);
+    EXPECT_EQ(s.aChange2D[3], 288u);
+    EXPECT_EQ(s.nChangePairs, 22u);
+    EXPECT_EQ(s.nPictures, 24u);
+    // The change came before any picture.
+    bool picture = false;
+    for (const Line& l : log_lines(log)) {
+        if (l.kind == "fill" && l.c != 0) picture = true;
+        if (l.kind == "event" && l.a == OMX_EventPortSettingsChanged) {
+            EXPECT_FALSE(picture);
+            EXPECT_EQ(l.b, 1);
+        }
+    }
+    expect_ffmpeg_pictures("s320");
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, LastAccessUnitWithEosEndsTheStreamOnItsLastPicture) {
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_LAST_EOS), 0) << failed();
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_EQ(s.nEosOutputs, 1u);
+    EXPECT_EQ(s.nBufferFlags, 1u);
+    // Up to the end of the stream every output held a picture, the last one
+    // with EOS (the buffers still queued come back empty at Idle).
+    int fills = 0;
+    for (const Line& l : log_lines(log)) {
+        if (l.kind != "fill") continue;
+        ++fills;
+        EXPECT_NE(l.c, 0) << "output " << fills;
+        if (l.d & 1) break;
+    }
+    EXPECT_EQ(fills, 24);
+    expect_ffmpeg_pictures("s320");
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, ExecutingToIdleInMidStreamReturnsEverything) {
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_STOP, 6), 0) << failed();
+    EXPECT_GE(s.nPictures, 6u);
+    EXPECT_LT(s.nPictures, 24u);
+    EXPECT_EQ(s.nErrors, 0u);
+    expect_clean_end();
+}
+
+// A flush of port 1, or port 1 disabled and enabled, in mid-stream: the
+// pictures before it are ffmpeg's first ones, the pending ones come back
+// empty, and decoding goes on from the next IDR picture with ffmpeg's.
+void expect_resumed(VideoDecodeBoard& t, const OmxVideoDecode_Summary& s, const std::string& dir,
+                    const std::string& out) {
+    const std::vector<uint8_t> ref = bytes(dir + "/gop.nv12"), got = bytes(out);
+    const size_t frame = 320 * 180 * 3 / 2;
+    ASSERT_GT(s.nResumedAt, 0u);
+    ASSERT_LT(s.nResumedAt, 24u);
+    const size_t after = 24 - s.nResumedAt;
+    ASSERT_GE(got.size() / frame, after);
+    const size_t before = got.size() / frame - after;
+    EXPECT_GE(before, 4u);
+    EXPECT_LE(before, s.nResumedAt);
+    for (size_t k = 0; k < got.size() / frame; ++k) {
+        const size_t want = k < before ? k : s.nResumedAt + (k - before);
+        EXPECT_TRUE(std::equal(got.begin() + long(k * frame), got.begin() + long((k + 1) * frame),
+                               ref.begin() + long(want * frame)))
+            << "picture " << k << " is not ffmpeg's " << want;
+    }
+    (void)t;
+}
+
+TEST_F(VideoDecodeBoard, FlushOfTheOutputPortResumesAtTheNextIdr) {
+    ASSERT_EQ(decode("gop", 320, 180, OMXVD_MODE_FLUSH_OUT, 4), 0) << failed();
+    EXPECT_EQ(s.nErrors, 0u);
+    EXPECT_EQ(s.nBufferFlags, 1u);
+    expect_resumed(*this, s, dir(), out);
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, OutputPortDisabledAndEnabledResumesAtTheNextIdr) {
+    ASSERT_EQ(decode("gop", 320, 180, OMXVD_MODE_DISABLE_OUT, 4), 0) << failed();
+    EXPECT_EQ(s.nErrors, 0u);
+    expect_resumed(*this, s, dir(), out);
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, InputFlushTouchesNothing) {
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_FLUSH_IN, 6), 0) << failed();
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_EQ(s.nErrors, 0u);
+    expect_ffmpeg_pictures("s320");
+}
+
+TEST_F(VideoDecodeBoard, MarkBufferCompletesWithTheNextInput) {
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_MARK, 3), 0) << failed();
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_GE(s.nMarks, 1u);
+    bool completed = false;
+    for (const Line& l : log_lines(log))
+        if (l.kind == "event" && l.a == OMX_EventCmdComplete && l.b == OMX_CommandMarkBuffer) completed = true;
+    EXPECT_TRUE(completed);
+    expect_ffmpeg_pictures("s320");
+}
+
+TEST_F(VideoDecodeBoard, InputWithNothingToDecodeComesStraightBack) {
+    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_EMPTY_INPUT, 5), 0) << failed();
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_EQ(s.nErrors, 0u);
+    expect_ffmpeg_pictures("s320");
+}
+
+TEST_F(VideoDecodeBoard, OutputsOutsideTheTiled8BitViewAreRefused) {
+    for (uint32_t mode : {OMXVD_MODE_LUMA_16BIT, OMXVD_MODE_LUMA_32BIT}) {
+        s = OmxVideoDecode_Summary{};
+        decode("s320", 320, 180, mode);
+        EXPECT_EQ(s.pFailedStep, nullptr) << mode << " " << failed();
+        EXPECT_GE(s.nErrors, 1u) << mode;
+        EXPECT_EQ(uint32_t(s.nLastError), uint32_t(OMX_ErrorUnsupportedSetting)) << mode;
+        EXPECT_EQ(s.nPictures, 0u) << mode;
+    }
+    const std::string c = consoles();
+    EXPECT_NE(c.find("is in Parqet 16 bit space"), std::string::npos);
+    EXPECT_NE(c.find("is not in supported address space"), std::string::npos);
+    // The firmware goes on serving: the next decode is ffmpeg's.
+    s = OmxVideoDecode_Summary{};
+    ASSERT_EQ(decode("s320", 320, 180), 0) << failed();
+    expect_ffmpeg_pictures("s320");
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, GarbageAndTruncatedUnitsEndInCodecErrorsNotAHalt) {
+    // Garbage after a delimiter, then the stream cut short in mid-unit.
+    std::vector<uint8_t> junk = {0, 0, 0, 1, 9, 0xF0};
+    uint32_t x = 12345;
+    for (int k = 0; k < 6000; ++k) junk.push_back(uint8_t((x = x * 1103515245u + 12345u) >> 24));
+    const std::vector<uint8_t> full = bytes(dir() + "/s320.h264");
+    std::vector<uint8_t> cut(full.begin(), full.begin() + long(full.size() * 2 / 5));
+    cut.insert(cut.end(), junk.begin(), junk.end());
+    for (const auto& [name, data] : {std::pair<const char*, std::vector<uint8_t>*>{"junk", &junk}, {"cut", &cut}}) {
+        std::ofstream(dir() + "/" + name + ".h264", std::ios::binary)
+            .write(reinterpret_cast<const char*>(data->data()), long(data->size()));
+        s = OmxVideoDecode_Summary{};
+        decode(name, 320, 180);
+        EXPECT_EQ(s.pFailedStep, nullptr) << name << " " << failed();
+        EXPECT_FALSE(sim::test::any_halted(board)) << name << "\n" << consoles();
+    }
+    s = OmxVideoDecode_Summary{};
+    ASSERT_EQ(decode("s320", 320, 180), 0) << failed();
+    expect_ffmpeg_pictures("s320");
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, InterlacedSegmentTurnsTheColourFormatAndBack) {
+    ASSERT_EQ(decode("lace", 320, 180), 0) << failed();
+    EXPECT_EQ(s.nPortSettings, 2u);
+    EXPECT_EQ(s.aChangeColorFormat[0], 0x7F000001u);
+    EXPECT_EQ(s.aChangeColorFormat[1], uint32_t(OMX_COLOR_FormatYUV420PackedSemiPlanar));
+    EXPECT_EQ(s.nPictures, 24u);
+    EXPECT_EQ(s.nOutColorFormat, uint32_t(OMX_COLOR_FormatYUV420PackedSemiPlanar));
+    expect_ffmpeg_pictures("lace");
+    expect_clean_end();
+}
+
+TEST_F(VideoDecodeBoard, SixReferencesAt1080pRaiseTheLevel) {
+    ASSERT_EQ(decode("refs6", 1920, 1080), 0) << failed();
+    EXPECT_EQ(s.nPortSettings, 1u);
+    EXPECT_EQ(s.nOutCountMin, 13u);
+    EXPECT_EQ(s.nPictures, 6u);
+    expect_ffmpeg_pictures("refs6");
+    expect_clean_end();
+}
+
+}  // namespace
