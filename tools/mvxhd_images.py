@@ -18,6 +18,7 @@ import zlib
 MAGIC = 0x4958564D
 ROLE_BOOT, ROLE_SEQ0, ROLE_SEQ1, ROLE_TABLE = 0, 1, 2, 3
 CODEC_BOOT, CODEC_TEST, CODEC_H264DEC = 0, 0x7E57, 0x264D
+CODEC_VP6DEC, CODEC_VP7DEC, CODEC_REALVDEC, CODEC_VC1VDEC = 0x5606, 0x5607, 0x5256, 0x5C1D
 
 IMAGES = [
     # name                    codec       role        variant size
@@ -38,6 +39,27 @@ IMAGES = [
     ("MVXHD_H264DecTableC",   CODEC_H264DEC, ROLE_TABLE, 3,   13676),
     ("MVXHD_H264DecTableD",   CODEC_H264DEC, ROLE_TABLE, 4,   668),
     ("MVXHD_H264DecConstants", CODEC_H264DEC, ROLE_TABLE, 5,  2976),
+]
+
+# The VP6 decoder: five program sets, one per trace level (the variant of
+# each piece is 0x10 * piece + level; the 32-byte stubs are headers only),
+# the three command tables and the loop-filter parameter stack.
+VP6_PROG1 = [0x5B70, 0x5CE0, 0x5E10, 0x6490, 0x6520]
+VP6_PROG2 = [0x32C0, 0x32E0, 0x3360, 0x3540, 0x34C0]
+for lvl in range(5):
+    IMAGES += [
+        ("MVXHD_Vp6DecL%dData" % lvl,  CODEC_VP6DEC, ROLE_TABLE, 0x00 + lvl, 2464),
+        ("MVXHD_Vp6DecL%dPiece" % lvl, CODEC_VP6DEC, ROLE_SEQ1,  0x10 + lvl, 64),
+        ("MVXHD_Vp6DecL%dStub1" % lvl, CODEC_VP6DEC, ROLE_SEQ0,  0x20 + lvl, 32),
+        ("MVXHD_Vp6DecL%dProg1" % lvl, CODEC_VP6DEC, ROLE_SEQ0,  0x30 + lvl, VP6_PROG1[lvl]),
+        ("MVXHD_Vp6DecL%dStub2" % lvl, CODEC_VP6DEC, ROLE_SEQ1,  0x20 + lvl, 32),
+        ("MVXHD_Vp6DecL%dProg2" % lvl, CODEC_VP6DEC, ROLE_SEQ1,  0x30 + lvl, VP6_PROG2[lvl]),
+    ]
+IMAGES += [
+    ("MVXHD_Vp6DecEcdTable",  CODEC_VP6DEC, ROLE_TABLE, 0x41, 176),
+    ("MVXHD_Vp6DecCalcTable", CODEC_VP6DEC, ROLE_TABLE, 0x42, 272),
+    ("MVXHD_Vp6DecMcTable",   CODEC_VP6DEC, ROLE_TABLE, 0x43, 320),
+    ("MVXHD_Vp6DecPstack",    CODEC_VP6DEC, ROLE_TABLE, 0x44, 30720),
 ]
 
 
