@@ -62,6 +62,30 @@ IMAGES += [
     ("MVXHD_Vp6DecPstack",    CODEC_VP6DEC, ROLE_TABLE, 0x44, 30720),
 ]
 
+# The VP7 decoder: five program sets by trace level (variant 0x10 * piece +
+# level) and its five static tables (TABLE5 of 5600 bytes, 5248 loaded).
+VP7_PROG1 = [0x6C90, 0x6760, 0x68F0, 0x71C0, 0x7210]
+VP7_PROG2 = [0x56A0, 0x5720, 0x57E0, 0x5C50, 0x5B80]
+for lvl in range(5):
+    IMAGES += [
+        ("MVXHD_Vp7DecL%dData1" % lvl, CODEC_VP7DEC, ROLE_TABLE, 0x00 + lvl, 6320),
+        ("MVXHD_Vp7DecL%dData2" % lvl, CODEC_VP7DEC, ROLE_TABLE, 0x10 + lvl, 64),
+        ("MVXHD_Vp7DecL%dData3" % lvl, CODEC_VP7DEC, ROLE_TABLE, 0x20 + lvl, 1056),
+        ("MVXHD_Vp7DecL%dPiece" % lvl, CODEC_VP7DEC, ROLE_SEQ1,  0x30 + lvl, 80),
+        ("MVXHD_Vp7DecL%dData4" % lvl, CODEC_VP7DEC, ROLE_TABLE, 0x40 + lvl, 64),
+        ("MVXHD_Vp7DecL%dStub1" % lvl, CODEC_VP7DEC, ROLE_SEQ0,  0x50 + lvl, 32),
+        ("MVXHD_Vp7DecL%dProg1" % lvl, CODEC_VP7DEC, ROLE_SEQ0,  0x60 + lvl, VP7_PROG1[lvl]),
+        ("MVXHD_Vp7DecL%dStub2" % lvl, CODEC_VP7DEC, ROLE_SEQ1,  0x50 + lvl, 32),
+        ("MVXHD_Vp7DecL%dProg2" % lvl, CODEC_VP7DEC, ROLE_SEQ1,  0x60 + lvl, VP7_PROG2[lvl]),
+    ]
+IMAGES += [
+    ("MVXHD_Vp7DecTable1", CODEC_VP7DEC, ROLE_TABLE, 0x71, 336),
+    ("MVXHD_Vp7DecTable2", CODEC_VP7DEC, ROLE_TABLE, 0x72, 368),
+    ("MVXHD_Vp7DecTable3", CODEC_VP7DEC, ROLE_TABLE, 0x73, 176),
+    ("MVXHD_Vp7DecTable4", CODEC_VP7DEC, ROLE_TABLE, 0x74, 30720),
+    ("MVXHD_Vp7DecTable5", CODEC_VP7DEC, ROLE_TABLE, 0x75, 5600),
+]
+
 
 def filler(seed, n):
     out = bytearray()

@@ -5,6 +5,7 @@
 #include "engine.h"
 #include "h264dec.h"
 #include "vp6dec.h"
+#include "vp7dec.h"
 #include "videnc2.h"
 #include "viddec3.h"
 
@@ -24,7 +25,8 @@ Engine_AlgTableEntry g_vidsvrAlgs[] = {
      kDecClassConfig},
     {"mvxhd_vp6dec", 0x4D580003u, &mvxhd_vp6dec_fxns.ialg, nullptr, kDecTypes, 1, 2, 0, &mvxhd_vp6dec_iresFxns,
      kDecClassConfig},
-    {"mvxhd_vp7dec", 0x4D580004u, nullptr, nullptr, kDecTypes, 1, 3, 0, nullptr, kDecClassConfig},
+    {"mvxhd_vp7dec", 0x4D580004u, &mvxhd_vp7dec_fxns.ialg, nullptr, kDecTypes, 1, 3, 0, &mvxhd_vp7dec_iresFxns,
+     kDecClassConfig},
     {"mvxhd_mpeg4dec", 0x4D580005u, nullptr, nullptr, kDecTypes, 1, 4, 0, nullptr, kDecClassConfig},
     {"mvxhd_mpeg4enc", 0x4D580006u, nullptr, nullptr, kEncTypes, 1, 5, 0, nullptr, kEncClassConfig},
     {"mvxhd_vc1vdec", 0x4D580007u, nullptr, nullptr, kDecTypes, 1, 6, 0, nullptr, kDecClassConfig},

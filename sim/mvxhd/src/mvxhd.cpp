@@ -198,6 +198,7 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     });
     register_h264_personality();
     register_vp6_personality();
+    register_vp7_personality();
 }
 
 Model::~Model() = default;
