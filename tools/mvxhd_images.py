@@ -86,6 +86,33 @@ IMAGES += [
     ("MVXHD_Vp7DecTable5", CODEC_VP7DEC, ROLE_TABLE, 0x75, 5600),
 ]
 
+# The RealVideo decoder: the program and table sets of RealVideo 8 and 9
+# (variant 0x10 * piece + version), the data blocks, ".load_static_tbls"
+# (2368 + 17664 + 256 + 256 bytes), the recovery program of ICONT2 (stub and
+# program, variant 0x7F) and the twelve constant tables the controllers read
+# in place.
+IMAGES += [
+    ("MVXHD_RealVDecV8Data1",     CODEC_REALVDEC, ROLE_TABLE, 0x08, 1760),
+    ("MVXHD_RealVDecV9Data1",     CODEC_REALVDEC, ROLE_TABLE, 0x09, 1760),
+    ("MVXHD_RealVDecData2",       CODEC_REALVDEC, ROLE_TABLE, 0x0A, 1024),
+    ("MVXHD_RealVDecStaticTbls",  CODEC_REALVDEC, ROLE_TABLE, 0x0B, 2368 + 17664 + 256 + 256),
+]
+for v, p1, ta in ((8, 0x7880, 0x4920), (9, 0x7C50, 0x4550)):
+    IMAGES += [
+        ("MVXHD_RealVDecV%dStub1" % v,  CODEC_REALVDEC, ROLE_SEQ0,  0x20 + v, 32),
+        ("MVXHD_RealVDecV%dProg1" % v,  CODEC_REALVDEC, ROLE_SEQ0,  0x30 + v, p1),
+        ("MVXHD_RealVDecV%dStub2" % v,  CODEC_REALVDEC, ROLE_SEQ1,  0x20 + v, 32),
+        ("MVXHD_RealVDecV%dProg2" % v,  CODEC_REALVDEC, ROLE_SEQ1,  0x30 + v, 0x7780),
+        ("MVXHD_RealVDecV%dTableA" % v, CODEC_REALVDEC, ROLE_TABLE, 0x40 + v, ta),
+        ("MVXHD_RealVDecV%dTableB" % v, CODEC_REALVDEC, ROLE_TABLE, 0x50 + v, 0x1C10),
+    ]
+IMAGES += [
+    ("MVXHD_RealVDecRecoveryStub", CODEC_REALVDEC, ROLE_SEQ1, 0x7F, 32),
+    ("MVXHD_RealVDecRecoveryProg", CODEC_REALVDEC, ROLE_SEQ1, 0x7E, 0x7780),
+]
+for k, size in enumerate([1024, 512, 2048, 256, 768, 1536, 384, 4096, 640, 896, 128, 3072]):
+    IMAGES.append(("MVXHD_RealVDecConst%d" % k, CODEC_REALVDEC, ROLE_TABLE, 0x60 + k, size))
+
 
 def filler(seed, n):
     out = bytearray()

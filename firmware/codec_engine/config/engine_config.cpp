@@ -6,6 +6,7 @@
 #include "h264dec.h"
 #include "vp6dec.h"
 #include "vp7dec.h"
+#include "realvdec.h"
 #include "videnc2.h"
 #include "viddec3.h"
 
@@ -30,7 +31,8 @@ Engine_AlgTableEntry g_vidsvrAlgs[] = {
     {"mvxhd_mpeg4dec", 0x4D580005u, nullptr, nullptr, kDecTypes, 1, 4, 0, nullptr, kDecClassConfig},
     {"mvxhd_mpeg4enc", 0x4D580006u, nullptr, nullptr, kEncTypes, 1, 5, 0, nullptr, kEncClassConfig},
     {"mvxhd_vc1vdec", 0x4D580007u, nullptr, nullptr, kDecTypes, 1, 6, 0, nullptr, kDecClassConfig},
-    {"mvxhd_realvdec", 0x4D580008u, nullptr, nullptr, kDecTypes, 1, 7, 0, nullptr, kDecClassConfig},
+    {"mvxhd_realvdec", 0x4D580008u, &mvxhd_realvdec_fxns.ialg, nullptr, kDecTypes, 1, 7, 0, &mvxhd_realvdec_iresFxns,
+     kDecClassConfig},
     {nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr},
 };
 

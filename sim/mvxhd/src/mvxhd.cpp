@@ -199,6 +199,7 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     register_h264_personality();
     register_vp6_personality();
     register_vp7_personality();
+    register_realv_personality();
 }
 
 Model::~Model() = default;

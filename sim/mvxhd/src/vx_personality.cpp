@@ -65,7 +65,7 @@ void VxPersonality::start_watch() {
 void VxPersonality::fire_watch(void* arg) {
     auto* p = static_cast<VxPersonality*>(arg);
     p->watch_timer_ = 0;
-    if (p->watching_) p->watching_ = p->watch();
+    if (p->watching_) p->watching_ = p->watch() && ++p->watch_rounds_ < 10000;
     if (p->watching_)
         p->watch_timer_ = p->m_.clock().timer_add(p->m_.clock().now_ns() + 10000, &VxPersonality::fire_watch, p);
 }

@@ -49,7 +49,8 @@ protected:
     // is left to watch.
     virtual bool watch() { return false; }
 
-    // Watches at every register access and every 10 us of board time.
+    // Watches at every register access and every 10 us of board time (for
+    // at most 100 ms of board time).
     void start_watch();
     // The completion message (the hostile modes of the model apply).
     void finish(uint32_t code);
@@ -66,6 +67,7 @@ private:
     const char* name_;
     uint64_t timer_ = 0, watch_timer_ = 0;
     bool watching_ = false;
+    uint32_t watch_rounds_ = 0;
 };
 
 } // namespace sim::mvxhd

@@ -249,5 +249,6 @@ void register_h264_personality();
 // The protocol-level personalities of the VP6, VP7, RealVideo and VC-1 decoders.
 void register_vp6_personality();
 void register_vp7_personality();
+void register_realv_personality();
 
 } // namespace sim::mvxhd
