@@ -17,22 +17,8 @@
 
 namespace {
 
-struct Alg {
-    void* mem = nullptr;
-    IALG_Handle h = nullptr;
-    ~Alg() { std::free(mem); }
-    int32_t init(const void* p) {
-        IALG_MemRec rec{};
-        auto* params = static_cast<const IALG_Params*>(p);
-        if (mvxhd_realvdec_fxns.ialg.algAlloc(params, nullptr, &rec) != 1) return -100;
-        EXPECT_EQ(rec.size, 3200u);
-        mem = std::aligned_alloc(128, rec.size);
-        std::memset(mem, 0, rec.size);
-        h = static_cast<IALG_Handle>(mem);
-        h->fxns = &mvxhd_realvdec_fxns.ialg;
-        rec.base = mem;
-        return mvxhd_realvdec_fxns.ialg.algInit(h, &rec, nullptr, params);
-    }
+struct Alg : vxtest::Alg {
+    Alg() : vxtest::Alg(mvxhd_realvdec_fxns, 128) {}
 };
 
 IREALVDEC_Params params(int w, int h, int version = 9, int segInfo = 1) {
@@ -66,6 +52,7 @@ TEST(RealVDecCreation, LimitsAndBufferInformation) {
     }
     Alg d;
     EXPECT_EQ(d.init(nullptr), IALG_EOK);   // the default record carries one data unit each
+    EXPECT_EQ(d.size, 3200u);
     EXPECT_EQ(mvxhd_realvdec_iresFxns.numResourceDescriptors(d.h), 4);
     IREALVDEC_Params p = params(1920, 1088);
     p.viddec3Params.operatingMode = 2;
@@ -126,17 +113,8 @@ std::vector<uint8_t> frame(int type, uint8_t seed) {
     return f;
 }
 
-struct Pool {
-    vxtest::Heap heap;
-    uint8_t* input;
-    std::vector<uint8_t*> y, uv;
-    explicit Pool(int n) {
-        input = heap.get(4096);
-        for (int k = 0; k < n; k++) y.push_back(heap.get(Plane)), uv.push_back(heap.get(Plane / 2));
-    }
-    vxtest::Call call(const std::vector<uint8_t>& bytes, int id) {
-        return vxtest::Call(input, bytes, id, y[size_t(id - 1)], uv[size_t(id - 1)], Plane);
-    }
+struct Pool : vxtest::Pool {
+    explicit Pool(int n) : vxtest::Pool(n, Plane) {}
 };
 
 class RealVDecBoard : public vxtest::Board {

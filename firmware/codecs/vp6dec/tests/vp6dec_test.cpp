@@ -17,25 +17,8 @@ namespace {
 
 // ---- creation and commands without the accelerator ------------------------------------------
 
-struct Alg {
-    void* mem = nullptr;
-    IALG_Handle h = nullptr;
-    ~Alg() { std::free(mem); }
-    int32_t init(const void* p) {
-        IALG_MemRec rec{};
-        auto* params = static_cast<const IALG_Params*>(p);
-        if (mvxhd_vp6dec_fxns.ialg.algAlloc(params, nullptr, &rec) != 1) return -100;
-        EXPECT_EQ(rec.size, 8752u);
-        mem = std::aligned_alloc(16, rec.size);
-        std::memset(mem, 0, rec.size);
-        h = static_cast<IALG_Handle>(mem);
-        h->fxns = &mvxhd_vp6dec_fxns.ialg;
-        rec.base = mem;
-        return mvxhd_vp6dec_fxns.ialg.algInit(h, &rec, nullptr, params);
-    }
-    int32_t control(MFI_Cmd cmd, VIDDEC3_DynamicParams* d, IVP6VDEC_Status* st) {
-        return mvxhd_vp6dec_fxns.control(h, cmd, d, &st->viddec3Status);
-    }
+struct Alg : vxtest::Alg {
+    Alg() : vxtest::Alg(mvxhd_vp6dec_fxns, 16) {}
 };
 
 IVP6VDEC_Params params(int w, int h, int size = 88) {
@@ -87,6 +70,7 @@ TEST(Vp6DecCreation, LimitsAndDescriptors) {
     // No record: the defaults.
     Alg d;
     EXPECT_EQ(d.init(nullptr), IALG_EOK);
+    EXPECT_EQ(d.size, 8752u);
 }
 
 TEST(Vp6DecCommands, Table) {
@@ -184,17 +168,8 @@ VIDDEC3_Handle create(Engine_Handle e, IVP6VDEC_Params& p) {
     return VIDDEC3_create(e, "mvxhd_vp6dec", &p.viddec3Params);
 }
 
-struct Pool {
-    vxtest::Heap heap;
-    uint8_t* input;
-    std::vector<uint8_t*> y, uv;
-    explicit Pool(int n) {
-        input = heap.get(4096);
-        for (int k = 0; k < n; k++) y.push_back(heap.get(Plane)), uv.push_back(heap.get(Plane / 2));
-    }
-    vxtest::Call call(const std::vector<uint8_t>& bytes, int id) {
-        return vxtest::Call(input, bytes, id, y[size_t(id - 1)], uv[size_t(id - 1)], Plane);
-    }
+struct Pool : vxtest::Pool {
+    explicit Pool(int n) : vxtest::Pool(n, Plane) {}
 };
 
 // The reference: the decoder's buffer-id rules with display delay 0 (z = 1),

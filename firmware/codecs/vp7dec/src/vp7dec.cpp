@@ -71,7 +71,6 @@ struct Inst {
     IRES_VXACC2_ProtocolArgs accelArgs;
     IRES_TILEDMEMORY_ProtocolArgs traceArgs;
     IRES_TILEDMEMORY_Handle trace;
-    IRES_ProtocolRevision rev;
     VXDEC_Ids ids;
     int32_t displayBufsMode, lateArg;
     int16_t prevY, prevUV;
@@ -179,16 +178,8 @@ int32_t num_descriptors(IALG_Handle a) { return inst(a)->traceLevel != 0 ? 2 : 1
 IRES_Status get_descriptors(IALG_Handle a, IRES_ResourceDescriptor* d) {
     if (a == nullptr || d == nullptr) return IRES_EALGFXNS;
     Inst* i = inst(a);
-    i->rev = IRES_ProtocolRevision{1, 0, 0};
-    i->accelArgs = IRES_VXACC2_ProtocolArgs{12, IRES_SCRATCH, VXACC2_ID_LATE_ACQUIRE};
-    d[0] = {IRES_VXACC2_PROTOCOLNAME, reinterpret_cast<IRES_ProtocolArgs*>(&i->accelArgs), &i->rev,
-            reinterpret_cast<IRES_Handle>(i->accel)};
-    if (i->traceLevel != 0) {
-        i->traceArgs = IRES_TILEDMEMORY_ProtocolArgs{28, IRES_PERSISTENT, IRES_TILEDMEMORY_1D, IRES_TILEDMEMORY_PAGE,
-                                                     trace_size(i), 0, 32};
-        d[1] = {IRES_TILEDMEMORY_PROTOCOLNAME, reinterpret_cast<IRES_ProtocolArgs*>(&i->traceArgs), &i->rev,
-                reinterpret_cast<IRES_Handle>(i->trace)};
-    }
+    VXDEC_Descriptors(d, &i->accelArgs, &i->traceArgs, reinterpret_cast<IRES_Handle>(i->accel),
+                      reinterpret_cast<IRES_Handle>(i->trace), i->traceLevel != 0 ? trace_size(i) : 0);
     return IRES_OK;
 }
 
@@ -199,11 +190,8 @@ IRES_Status init_resources(IALG_Handle a, IRES_ResourceDescriptor* d, IRES_Yield
     i->accelId = i->accel->id;
     i->lateAcquire.resourceHandle = d[0].handle;
     if (i->traceLevel != 0) {
-        auto* t = reinterpret_cast<IRES_TILEDMEMORY_Handle>(d[1].handle);
-        if (t == nullptr || t->memoryBaseAddress == nullptr) return IRES_EFAIL;
-        i->trace = t;
-        i->traceBuffer = static_cast<uint8_t*>(t->memoryBaseAddress);
-        std::memset(i->traceBuffer, 0, trace_size(i));
+        i->traceBuffer = VXDEC_TraceBuffer(d, &i->trace, trace_size(i));
+        if (i->traceBuffer == nullptr) return IRES_EFAIL;
         CodecFrame_TraceInit(&i->ring, i->traceBuffer, kTraceHeader, kTraceRecord, uint32_t(i->traceHistory) + 1u);
     }
     if (!i->imagesHeld) {
@@ -761,22 +749,9 @@ int32_t control(IALG_Handle a, MFI_Cmd cmd, VIDDEC3_DynamicParams* dyn, VIDDEC3_
         setw(i, VP7C_FRAME_TYPE, 0);
         return MFI_EOK;
     case MFI_GETBUFINFO: {
-        MFI_BufInfo& bi = st->bufInfo;
-        bi = MFI_BufInfo{};
         int32_t w = cw(i, VP7C_DISPLAY_WIDTH) ? int32_t(cw(i, VP7C_DISPLAY_WIDTH)) : lumaW;
-        bool mode2 = cw(i, VP7C_OPMODE) == 2;
-        bi.minNumInBufs = 1;
-        bi.minInBufSize[0].bytes = int32_t(cw(i, VP7C_MAX_WIDTH) * cw(i, VP7C_MAX_HEIGHT) * 3 / 2);
-        bi.minNumOutBufs = mode2 ? 3 : 2;
-        bi.minOutBufSize[0].tileMem = {w, sh};
-        bi.minOutBufSize[1].tileMem = {w, sh / 2};
-        bi.outBufMemoryType[0] = MFI_MEMTYPE_TILED8;
-        bi.outBufMemoryType[1] = MFI_MEMTYPE_TILED16;
-        if (mode2) {
-            bi.minOutBufSize[2].bytes = 144 * (w / 16) * sh;
-            bi.outBufMemoryType[2] = MFI_MEMTYPE_RAW;
-        }
-        bi.minNumBufSets = 1;
+        VXDEC_VpBufInfo(&st->bufInfo, int32_t(cw(i, VP7C_MAX_WIDTH)), int32_t(cw(i, VP7C_MAX_HEIGHT)), w, sh,
+                        cw(i, VP7C_OPMODE) == 2);
         st->maxNumDisplayBufs = 1;
         st->maxOutArgsDisplayBufs = 1;
         return MFI_EOK;

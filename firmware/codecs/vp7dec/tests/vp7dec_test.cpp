@@ -15,22 +15,8 @@
 
 namespace {
 
-struct Alg {
-    void* mem = nullptr;
-    IALG_Handle h = nullptr;
-    ~Alg() { std::free(mem); }
-    int32_t init(const void* p) {
-        IALG_MemRec rec{};
-        auto* params = static_cast<const IALG_Params*>(p);
-        if (mvxhd_vp7dec_fxns.ialg.algAlloc(params, nullptr, &rec) != 1) return -100;
-        EXPECT_EQ(rec.size, 22656u);
-        mem = std::aligned_alloc(16, rec.size);
-        std::memset(mem, 0, rec.size);
-        h = static_cast<IALG_Handle>(mem);
-        h->fxns = &mvxhd_vp7dec_fxns.ialg;
-        rec.base = mem;
-        return mvxhd_vp7dec_fxns.ialg.algInit(h, &rec, nullptr, params);
-    }
+struct Alg : vxtest::Alg {
+    Alg() : vxtest::Alg(mvxhd_vp7dec_fxns, 16) {}
 };
 
 IVP7VDEC_Params params(int w, int h) {
@@ -60,6 +46,7 @@ TEST(Vp7DecCreation, LimitsAndCommands) {
     IVP7VDEC_Params p = params(1920, 1088);
     Alg a;
     ASSERT_EQ(a.init(&p), IALG_EOK);
+    EXPECT_EQ(a.size, 22656u);
     IVP7VDEC_Status st{};
     st.viddec3Status.size = sizeof st;
     struct Set {
@@ -97,18 +84,8 @@ std::vector<uint8_t> frame(bool inter, bool refresh, uint8_t seed, uint32_t part
     return f;
 }
 
-struct Pool {
-    vxtest::Heap heap;
-    uint8_t* input;
-    std::vector<uint8_t*> y, uv;
-    explicit Pool(int n) {
-        input = heap.get(4096);
-        for (int k = 0; k < n; k++) y.push_back(heap.get(Plane)), uv.push_back(heap.get(Plane / 2));
-    }
-    vxtest::Call call(const std::vector<uint8_t>& bytes, int id) {
-        return vxtest::Call(input, bytes, id, y[size_t((id - 1) % int(y.size()))], uv[size_t((id - 1) % int(y.size()))],
-                            Plane);
-    }
+struct Pool : vxtest::Pool {
+    explicit Pool(int n) : vxtest::Pool(n, Plane) {}
 };
 
 using Vp7DecBoard = vxtest::Board;

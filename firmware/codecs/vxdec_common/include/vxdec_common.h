@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "iresman_tiledmemory.h"
 #include "iresman_vxacc2.h"
 #include "mfi_video.h"
 #include "viddec3.h"
@@ -91,6 +92,21 @@ void VXDEC_IdsEnd(VXDEC_Ids* s, uint32_t inputId, bool inter, bool refresh, bool
                   int32_t* freeIds);
 // Every id the table still holds (S and G), at most three; clears them.
 uint32_t VXDEC_IdsHeld(VXDEC_Ids* s, int32_t* ids);
+
+// ---- resources of the VP6 and VP7 decoders ---------------------------------------------------
+// Descriptor 0, the accelerator for late acquisition, and, when `traceSize`
+// is not 0, descriptor 1, a persistent 1-D trace buffer aligned to 32.
+void VXDEC_Descriptors(IRES_ResourceDescriptor* d, IRES_VXACC2_ProtocolArgs* accelArgs,
+                       IRES_TILEDMEMORY_ProtocolArgs* traceArgs, IRES_Handle accel, IRES_Handle trace,
+                       uint32_t traceSize);
+// The trace buffer of descriptor 1, cleared, or nullptr when it is missing.
+uint8_t* VXDEC_TraceBuffer(IRES_ResourceDescriptor* d, IRES_TILEDMEMORY_Handle* kept, uint32_t traceSize);
+
+// Buffer information of the VP6 and VP7 decoders: one input of maxW x maxH x
+// 3 / 2 bytes, the luma (8-bit tiled) and chroma (16-bit tiled) planes of
+// w x h and w x h/2, and in operating mode 2 a raw macroblock-information
+// buffer of 144 bytes per 16 pixels of width x h.
+void VXDEC_VpBufInfo(MFI_BufInfo* bi, int32_t maxW, int32_t maxH, int32_t w, int32_t h, bool mode2);
 
 // ---- trace records --------------------------------------------------------------------------
 // Appends one event code to a record built in accelerator memory: count

@@ -148,6 +148,42 @@ uint32_t VXDEC_IdsHeld(VXDEC_Ids* s, int32_t* ids) {
     return k;
 }
 
+void VXDEC_Descriptors(IRES_ResourceDescriptor* d, IRES_VXACC2_ProtocolArgs* accelArgs,
+                       IRES_TILEDMEMORY_ProtocolArgs* traceArgs, IRES_Handle accel, IRES_Handle trace,
+                       uint32_t traceSize) {
+    static IRES_ProtocolRevision rev = {1, 0, 0};
+    *accelArgs = IRES_VXACC2_ProtocolArgs{12, IRES_SCRATCH, VXACC2_ID_LATE_ACQUIRE};
+    d[0] = {IRES_VXACC2_PROTOCOLNAME, reinterpret_cast<IRES_ProtocolArgs*>(accelArgs), &rev, accel};
+    if (traceSize == 0) return;
+    *traceArgs = IRES_TILEDMEMORY_ProtocolArgs{28, IRES_PERSISTENT, IRES_TILEDMEMORY_1D, IRES_TILEDMEMORY_PAGE,
+                                               traceSize, 0, 32};
+    d[1] = {IRES_TILEDMEMORY_PROTOCOLNAME, reinterpret_cast<IRES_ProtocolArgs*>(traceArgs), &rev, trace};
+}
+
+uint8_t* VXDEC_TraceBuffer(IRES_ResourceDescriptor* d, IRES_TILEDMEMORY_Handle* kept, uint32_t traceSize) {
+    auto* t = reinterpret_cast<IRES_TILEDMEMORY_Handle>(d[1].handle);
+    if (t == nullptr || t->memoryBaseAddress == nullptr) return nullptr;
+    *kept = t;
+    std::memset(t->memoryBaseAddress, 0, traceSize);
+    return static_cast<uint8_t*>(t->memoryBaseAddress);
+}
+
+void VXDEC_VpBufInfo(MFI_BufInfo* bi, int32_t maxW, int32_t maxH, int32_t w, int32_t h, bool mode2) {
+    *bi = MFI_BufInfo{};
+    bi->minNumInBufs = 1;
+    bi->minInBufSize[0].bytes = maxW * maxH * 3 / 2;
+    bi->minNumOutBufs = mode2 ? 3 : 2;
+    bi->minOutBufSize[0].tileMem = {w, h};
+    bi->minOutBufSize[1].tileMem = {w, h / 2};
+    bi->outBufMemoryType[0] = MFI_MEMTYPE_TILED8;
+    bi->outBufMemoryType[1] = MFI_MEMTYPE_TILED16;
+    if (mode2) {
+        bi->minOutBufSize[2].bytes = 144 * (w / 16) * h;
+        bi->outBufMemoryType[2] = MFI_MEMTYPE_RAW;
+    }
+    bi->minNumBufSets = 1;
+}
+
 void VXDEC_TraceEvent(IRES_VXACC2_Handle h, uint32_t recordOff, uint8_t code, uint32_t room) {
     volatile uint8_t* count = VXDEC_AccelByte(h, recordOff + 20);
     uint8_t n = *count;

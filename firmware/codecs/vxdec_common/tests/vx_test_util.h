@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -100,6 +101,51 @@ struct Call {
         outArgs.size = sizeof outArgs;
     }
     int32_t run(VIDDEC3_Handle h) { return VIDDEC3_process(h, &in, &out, &inArgs, &outArgs); }
+};
+
+// An instance made by hand (no engine, no resources): its record from the
+// decoder's own algAlloc, aligned as `align`.
+struct Alg {
+    const IVIDDEC3_Fxns& fx;
+    uint32_t align;
+    void* mem = nullptr;
+    IALG_Handle h = nullptr;
+    uint32_t size = 0;
+    Alg(const IVIDDEC3_Fxns& f, uint32_t a) : fx(f), align(a) {}
+    ~Alg() { std::free(mem); }
+    // algInit's result, or -100 when algAlloc refused the record.
+    int32_t init(const void* p) {
+        IALG_MemRec rec{};
+        auto* params = static_cast<const IALG_Params*>(p);
+        if (fx.ialg.algAlloc(params, nullptr, &rec) != 1) return -100;
+        size = rec.size;
+        mem = std::aligned_alloc(align, (rec.size + align - 1) / align * align);
+        std::memset(mem, 0, rec.size);
+        h = static_cast<IALG_Handle>(mem);
+        h->fxns = const_cast<IALG_Fxns*>(&fx.ialg);
+        rec.base = mem;
+        return fx.ialg.algInit(h, &rec, nullptr, params);
+    }
+    int32_t control(MFI_Cmd cmd, VIDDEC3_DynamicParams* d, void* st) {
+        return fx.control(h, cmd, d, static_cast<VIDDEC3_Status*>(st));
+    }
+};
+
+// An input buffer and n pairs of raw output planes of `plane` luma bytes;
+// buffer id k uses pair (k - 1) mod n.
+struct Pool {
+    Heap heap;
+    uint8_t* input;
+    int32_t plane;
+    std::vector<uint8_t*> y, uv;
+    Pool(int n, int32_t planeBytes) : plane(planeBytes) {
+        input = heap.get(4096);
+        for (int k = 0; k < n; k++) y.push_back(heap.get(uint32_t(plane))), uv.push_back(heap.get(uint32_t(plane / 2)));
+    }
+    Call call(const std::vector<uint8_t>& bytes, int id) {
+        size_t k = size_t((id - 1) % int(y.size()));
+        return Call(input, bytes, id, y[k], uv[k], plane);
+    }
 };
 
 inline int32_t control(VIDDEC3_Handle h, MFI_Cmd cmd, VIDDEC3_Status* st, VIDDEC3_DynamicParams* dyn = nullptr) {
