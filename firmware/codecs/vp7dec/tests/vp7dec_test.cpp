@@ -192,3 +192,47 @@ TEST_F(Vp7DecBoard, TwoInstancesKeepTheirSessions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Vp7DecBoard, TraceRingOfOneRecord) {
+    uint8_t header[52] = {};
+    uint8_t record[292] = {};
+    run([&](Engine_Handle e) {
+        IVP7VDEC_Params p = params(W, H);
+        p.traceLevel = 1;
+        VIDDEC3_Handle h = VIDDEC3_create(e, "mvxhd_vp7dec", &p.viddec3Params);
+        ASSERT_NE(h, nullptr);
+        Pool pool(2);
+        for (int k = 0; k < 2; k++) {
+            vxtest::Call c = pool.call(frame(k > 0, true, uint8_t(k)), k + 1);
+            EXPECT_EQ(c.run(h), MFI_EOK);
+        }
+        VP7DEC_Probe pr{};
+        VP7DEC_probe(VISA_getAlgHandle(h), &pr);
+        ASSERT_NE(pr.traceBuffer, nullptr);
+        std::memcpy(header, pr.traceBuffer, sizeof header);
+        std::memcpy(record, pr.traceBuffer + 52, sizeof record);
+        VIDDEC3_delete(h);
+    });
+    uint32_t w[13];
+    std::memcpy(w, header, sizeof w);
+    EXPECT_EQ(w[0], 0xC0DECDEBu);
+    EXPECT_EQ(w[1], 52u + 292u);
+    EXPECT_EQ(std::memcmp(header + 8, "VP7D\0\0\2\0", 8), 0);
+    EXPECT_EQ(w[6], sim::mvxhd::kMemBase + 0x27D00u);
+    EXPECT_EQ(w[7], 292u);
+    EXPECT_EQ(w[8], 1u);
+    EXPECT_EQ(w[9], 0u);    // the second frame wrapped onto the one record
+    EXPECT_EQ(w[10], 2u);
+    EXPECT_EQ(w[11], 1u);
+    EXPECT_EQ(record[20], 4);   // events 5 1 2 3
+    EXPECT_EQ(record[24], 5);
+    EXPECT_EQ(record[27], 3);
+    int stubs = 0;
+    for (const auto& l : model().load_log())
+        if (l.has_header && l.codec == sim::mvxhd::kCodecVp7Dec && l.variant == 0x51) stubs++;
+    EXPECT_EQ(stubs, 2);
+}
+
+} // namespace
