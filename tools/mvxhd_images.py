@@ -18,6 +18,7 @@ import zlib
 MAGIC = 0x4958564D
 ROLE_BOOT, ROLE_SEQ0, ROLE_SEQ1, ROLE_TABLE = 0, 1, 2, 3
 CODEC_BOOT, CODEC_TEST, CODEC_H264DEC = 0, 0x7E57, 0x264D
+CODEC_VP6DEC, CODEC_VP7DEC, CODEC_REALVDEC, CODEC_VC1VDEC = 0x5606, 0x5607, 0x5256, 0x5C1D
 
 IMAGES = [
     # name                    codec       role        variant size
@@ -39,6 +40,78 @@ IMAGES = [
     ("MVXHD_H264DecTableD",   CODEC_H264DEC, ROLE_TABLE, 4,   668),
     ("MVXHD_H264DecConstants", CODEC_H264DEC, ROLE_TABLE, 5,  2976),
 ]
+
+# The VP6 decoder: five program sets, one per trace level (the variant of
+# each piece is 0x10 * piece + level; the 32-byte stubs are headers only),
+# the three command tables and the loop-filter parameter stack.
+VP6_PROG1 = [0x5B70, 0x5CE0, 0x5E10, 0x6490, 0x6520]
+VP6_PROG2 = [0x32C0, 0x32E0, 0x3360, 0x3540, 0x34C0]
+for lvl in range(5):
+    IMAGES += [
+        ("MVXHD_Vp6DecL%dData" % lvl,  CODEC_VP6DEC, ROLE_TABLE, 0x00 + lvl, 2464),
+        ("MVXHD_Vp6DecL%dPiece" % lvl, CODEC_VP6DEC, ROLE_SEQ1,  0x10 + lvl, 64),
+        ("MVXHD_Vp6DecL%dStub1" % lvl, CODEC_VP6DEC, ROLE_SEQ0,  0x20 + lvl, 32),
+        ("MVXHD_Vp6DecL%dProg1" % lvl, CODEC_VP6DEC, ROLE_SEQ0,  0x30 + lvl, VP6_PROG1[lvl]),
+        ("MVXHD_Vp6DecL%dStub2" % lvl, CODEC_VP6DEC, ROLE_SEQ1,  0x20 + lvl, 32),
+        ("MVXHD_Vp6DecL%dProg2" % lvl, CODEC_VP6DEC, ROLE_SEQ1,  0x30 + lvl, VP6_PROG2[lvl]),
+    ]
+IMAGES += [
+    ("MVXHD_Vp6DecEcdTable",  CODEC_VP6DEC, ROLE_TABLE, 0x41, 176),
+    ("MVXHD_Vp6DecCalcTable", CODEC_VP6DEC, ROLE_TABLE, 0x42, 272),
+    ("MVXHD_Vp6DecMcTable",   CODEC_VP6DEC, ROLE_TABLE, 0x43, 320),
+    ("MVXHD_Vp6DecPstack",    CODEC_VP6DEC, ROLE_TABLE, 0x44, 30720),
+]
+
+# The VP7 decoder: five program sets by trace level (variant 0x10 * piece +
+# level) and its five static tables (TABLE5 of 5600 bytes, 5248 loaded).
+VP7_PROG1 = [0x6C90, 0x6760, 0x68F0, 0x71C0, 0x7210]
+VP7_PROG2 = [0x56A0, 0x5720, 0x57E0, 0x5C50, 0x5B80]
+for lvl in range(5):
+    IMAGES += [
+        ("MVXHD_Vp7DecL%dData1" % lvl, CODEC_VP7DEC, ROLE_TABLE, 0x00 + lvl, 6320),
+        ("MVXHD_Vp7DecL%dData2" % lvl, CODEC_VP7DEC, ROLE_TABLE, 0x10 + lvl, 64),
+        ("MVXHD_Vp7DecL%dData3" % lvl, CODEC_VP7DEC, ROLE_TABLE, 0x20 + lvl, 1056),
+        ("MVXHD_Vp7DecL%dPiece" % lvl, CODEC_VP7DEC, ROLE_SEQ1,  0x30 + lvl, 80),
+        ("MVXHD_Vp7DecL%dData4" % lvl, CODEC_VP7DEC, ROLE_TABLE, 0x40 + lvl, 64),
+        ("MVXHD_Vp7DecL%dStub1" % lvl, CODEC_VP7DEC, ROLE_SEQ0,  0x50 + lvl, 32),
+        ("MVXHD_Vp7DecL%dProg1" % lvl, CODEC_VP7DEC, ROLE_SEQ0,  0x60 + lvl, VP7_PROG1[lvl]),
+        ("MVXHD_Vp7DecL%dStub2" % lvl, CODEC_VP7DEC, ROLE_SEQ1,  0x50 + lvl, 32),
+        ("MVXHD_Vp7DecL%dProg2" % lvl, CODEC_VP7DEC, ROLE_SEQ1,  0x60 + lvl, VP7_PROG2[lvl]),
+    ]
+IMAGES += [
+    ("MVXHD_Vp7DecTable1", CODEC_VP7DEC, ROLE_TABLE, 0x71, 336),
+    ("MVXHD_Vp7DecTable2", CODEC_VP7DEC, ROLE_TABLE, 0x72, 368),
+    ("MVXHD_Vp7DecTable3", CODEC_VP7DEC, ROLE_TABLE, 0x73, 176),
+    ("MVXHD_Vp7DecTable4", CODEC_VP7DEC, ROLE_TABLE, 0x74, 30720),
+    ("MVXHD_Vp7DecTable5", CODEC_VP7DEC, ROLE_TABLE, 0x75, 5600),
+]
+
+# The RealVideo decoder: the program and table sets of RealVideo 8 and 9
+# (variant 0x10 * piece + version), the data blocks, ".load_static_tbls"
+# (2368 + 17664 + 256 + 256 bytes), the recovery program of ICONT2 (stub and
+# program, variant 0x7F) and the twelve constant tables the controllers read
+# in place.
+IMAGES += [
+    ("MVXHD_RealVDecV8Data1",     CODEC_REALVDEC, ROLE_TABLE, 0x08, 1760),
+    ("MVXHD_RealVDecV9Data1",     CODEC_REALVDEC, ROLE_TABLE, 0x09, 1760),
+    ("MVXHD_RealVDecData2",       CODEC_REALVDEC, ROLE_TABLE, 0x0A, 1024),
+    ("MVXHD_RealVDecStaticTbls",  CODEC_REALVDEC, ROLE_TABLE, 0x0B, 2368 + 17664 + 256 + 256),
+]
+for v, p1, ta in ((8, 0x7880, 0x4920), (9, 0x7C50, 0x4550)):
+    IMAGES += [
+        ("MVXHD_RealVDecV%dStub1" % v,  CODEC_REALVDEC, ROLE_SEQ0,  0x20 + v, 32),
+        ("MVXHD_RealVDecV%dProg1" % v,  CODEC_REALVDEC, ROLE_SEQ0,  0x30 + v, p1),
+        ("MVXHD_RealVDecV%dStub2" % v,  CODEC_REALVDEC, ROLE_SEQ1,  0x20 + v, 32),
+        ("MVXHD_RealVDecV%dProg2" % v,  CODEC_REALVDEC, ROLE_SEQ1,  0x30 + v, 0x7780),
+        ("MVXHD_RealVDecV%dTableA" % v, CODEC_REALVDEC, ROLE_TABLE, 0x40 + v, ta),
+        ("MVXHD_RealVDecV%dTableB" % v, CODEC_REALVDEC, ROLE_TABLE, 0x50 + v, 0x1C10),
+    ]
+IMAGES += [
+    ("MVXHD_RealVDecRecoveryStub", CODEC_REALVDEC, ROLE_SEQ1, 0x7F, 32),
+    ("MVXHD_RealVDecRecoveryProg", CODEC_REALVDEC, ROLE_SEQ1, 0x7E, 0x7780),
+]
+for k, size in enumerate([1024, 512, 2048, 256, 768, 1536, 384, 4096, 640, 896, 128, 3072]):
+    IMAGES.append(("MVXHD_RealVDecConst%d" % k, CODEC_REALVDEC, ROLE_TABLE, 0x60 + k, size))
 
 
 def filler(seed, n):

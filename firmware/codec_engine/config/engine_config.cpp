@@ -4,6 +4,9 @@
 // until then the row has none and creating that codec fails cleanly.
 #include "engine.h"
 #include "h264dec.h"
+#include "vp6dec.h"
+#include "vp7dec.h"
+#include "realvdec.h"
 #include "videnc2.h"
 #include "viddec3.h"
 
@@ -21,12 +24,15 @@ Engine_AlgTableEntry g_vidsvrAlgs[] = {
     {"mvxhd_h264enc", 0x4D580001u, nullptr, nullptr, kEncTypes, 1, 0, 0, nullptr, kEncClassConfig},
     {"mvxhd_h264dec", 0x4D580002u, &mvxhd_h264dec_fxns.ialg, nullptr, kDecTypes, 1, 1, 0, &mvxhd_h264dec_iresFxns,
      kDecClassConfig},
-    {"mvxhd_vp6dec", 0x4D580003u, nullptr, nullptr, kDecTypes, 1, 2, 0, nullptr, kDecClassConfig},
-    {"mvxhd_vp7dec", 0x4D580004u, nullptr, nullptr, kDecTypes, 1, 3, 0, nullptr, kDecClassConfig},
+    {"mvxhd_vp6dec", 0x4D580003u, &mvxhd_vp6dec_fxns.ialg, nullptr, kDecTypes, 1, 2, 0, &mvxhd_vp6dec_iresFxns,
+     kDecClassConfig},
+    {"mvxhd_vp7dec", 0x4D580004u, &mvxhd_vp7dec_fxns.ialg, nullptr, kDecTypes, 1, 3, 0, &mvxhd_vp7dec_iresFxns,
+     kDecClassConfig},
     {"mvxhd_mpeg4dec", 0x4D580005u, nullptr, nullptr, kDecTypes, 1, 4, 0, nullptr, kDecClassConfig},
     {"mvxhd_mpeg4enc", 0x4D580006u, nullptr, nullptr, kEncTypes, 1, 5, 0, nullptr, kEncClassConfig},
     {"mvxhd_vc1vdec", 0x4D580007u, nullptr, nullptr, kDecTypes, 1, 6, 0, nullptr, kDecClassConfig},
-    {"mvxhd_realvdec", 0x4D580008u, nullptr, nullptr, kDecTypes, 1, 7, 0, nullptr, kDecClassConfig},
+    {"mvxhd_realvdec", 0x4D580008u, &mvxhd_realvdec_fxns.ialg, nullptr, kDecTypes, 1, 7, 0, &mvxhd_realvdec_iresFxns,
+     kDecClassConfig},
     {nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr},
 };
 

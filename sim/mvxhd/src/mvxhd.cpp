@@ -197,6 +197,9 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
         return std::unique_ptr<Personality>(new TestPersonality(m));
     });
     register_h264_personality();
+    register_vp6_personality();
+    register_vp7_personality();
+    register_realv_personality();
 }
 
 Model::~Model() = default;

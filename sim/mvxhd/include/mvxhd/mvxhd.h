@@ -76,6 +76,10 @@ constexpr uint32_t kImageMagic = 0x4958564D;   // "MVXI"
 constexpr uint32_t kCodecBoot = 0;             // the boot program: idle
 constexpr uint32_t kCodecTest = 0x7E57;        // the test codec
 constexpr uint32_t kCodecH264Dec = 0x264D;     // the H.264 decoder (decodes with libavcodec)
+constexpr uint32_t kCodecVp6Dec = 0x5606;      // the VP6, VP7, RealVideo and VC-1 decoders (protocol level)
+constexpr uint32_t kCodecVp7Dec = 0x5607;
+constexpr uint32_t kCodecRealVDec = 0x5256;
+constexpr uint32_t kCodecVc1VDec = 0x5C1D;
 enum Role : uint32_t { kRoleBoot = 0, kRoleSeq0 = 1, kRoleSeq1 = 2, kRoleTable = 3 };
 struct ImageHeader {
     uint32_t magic, codec, role, variant, size, crc, reserved[2];
@@ -242,5 +246,9 @@ private:
 
 // Registers the H.264 decoder's personality (the model's constructor does).
 void register_h264_personality();
+// The protocol-level personalities of the VP6, VP7, RealVideo and VC-1 decoders.
+void register_vp6_personality();
+void register_vp7_personality();
+void register_realv_personality();
 
 } // namespace sim::mvxhd
