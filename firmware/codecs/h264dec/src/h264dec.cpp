@@ -803,6 +803,10 @@ bool add_blocks(Inst* i) {
             i->pendingNext = uint32_t(d.numBlocks);
             break;
         }
+        if (size == 0) {   // carries nothing: not worth a ring entry
+            i->pendingNext = k + 1;
+            continue;
+        }
         uint32_t slot = written % H264B_ENTRIES;
         bs[2 * slot] = phys(reinterpret_cast<const void*>(addr));
         bs[2 * slot + 1] = uint32_t(size);

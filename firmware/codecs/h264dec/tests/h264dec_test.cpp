@@ -677,3 +677,167 @@ TEST_F(H264DecBoard, TwoInstancesAlternate) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- data-synchronised input, row output, header-only mode -----------------------------------
+
+// The caller's side of data-synchronised input: each access unit comes in
+// three answers (then an answer that brings nothing), and every block given
+// out must come back through put-buffer exactly once by the end of its call.
+struct Feeder {
+    enum Shape { kContiguous, kScattered, kMany } shape;
+    const uint8_t* au = nullptr;
+    size_t n = 0;
+    int answer = 0;
+    uint8_t* scatter = nullptr;          // scattered copies of the pieces
+    uintptr_t addrs[3][32] = {};
+    int32_t sizes[3][32] = {};
+    int32_t one[4] = {};
+    int32_t zero = 0;
+    std::map<uintptr_t, int> out;        // blocks given and not yet back
+    int getData = 0, putBuffer = 0;
+    std::vector<std::string> wrong;
+
+    // Cuts the unit into 3 answers of `per` blocks each.
+    void next(const uint8_t* unit, size_t bytes) {
+        au = unit, n = bytes, answer = 0;
+        int per = shape == kContiguous ? 1 : shape == kScattered ? 2 : 32;
+        size_t pieces = size_t(3 * per), off = 0, dst = 0;
+        for (size_t k = 0; k < pieces; k++) {
+            size_t len = n / pieces + (k < n % pieces ? 1 : 0);
+            int a = int(k) / per, b = int(k) % per;
+            if (shape == kContiguous) {
+                addrs[a][b] = uintptr_t(au + off);
+            } else {
+                // Pieces land in the scatter area back to front, apart.
+                dst = (pieces - 1 - k) * (n / pieces + 64);
+                std::memcpy(scatter + dst, au + off, len);
+                addrs[a][b] = uintptr_t(scatter + dst);
+            }
+            sizes[a][b] = int32_t(len);
+            off += len;
+        }
+    }
+    void give(IH264VDEC_DataSyncDesc* d) {
+        getData++;
+        int per = shape == kContiguous ? 1 : shape == kScattered ? 2 : 32;
+        int a = answer++;
+        if (a >= 3) {
+            // Nothing more for this unit.
+            *d = shape == kContiguous ? IH264VDEC_DataSyncDesc{24, 0, const_cast<uint8_t*>(au + n), 1, 0, &zero}
+                                      : IH264VDEC_DataSyncDesc{24, 1, addrs[0], 0, 1, sizes[0]};
+        } else if (shape == kContiguous) {
+            one[a] = sizes[a][0];
+            *d = IH264VDEC_DataSyncDesc{24, 0, reinterpret_cast<void*>(addrs[a][0]), 1, 0, &one[a]};
+        } else {
+            *d = IH264VDEC_DataSyncDesc{24, 1, addrs[a], per, 1, sizes[a]};
+        }
+        for (int k = 0; k < d->numBlocks; k++)
+            out[d->scatteredBlocksFlag ? reinterpret_cast<uintptr_t*>(d->base)[k] : uintptr_t(d->base)]++;
+    }
+    void back(const IH264VDEC_DataSyncDesc* d) {
+        putBuffer++;
+        for (int k = 0; k < d->numBlocks; k++) {
+            uintptr_t a = d->scatteredBlocksFlag ? reinterpret_cast<uintptr_t*>(d->base)[k] : uintptr_t(d->base);
+            if (--out[a] < 0) wrong.push_back("a block handed back twice");
+        }
+    }
+    void check_all_back(size_t picture) {
+        for (auto& [a, c] : out)
+            if (c != 0) wrong.push_back("picture " + std::to_string(picture) + ": a block not handed back");
+        out.clear();
+    }
+};
+
+VIDDEC3_DynamicParams sync_dyn(Feeder* f) {
+    VIDDEC3_DynamicParams d{};
+    d.size = 48;
+    d.newFrameFlag = 1;
+    d.lateAcquireArg = -1;
+    d.getDataFxn = [](VIDDEC3_DataSyncHandle h, void* r) {
+        static_cast<Feeder*>(h)->give(static_cast<IH264VDEC_DataSyncDesc*>(r));
+    };
+    d.getDataHandle = f;
+    d.putBufferFxn = [](VIDDEC3_DataSyncHandle h, void* r) {
+        static_cast<Feeder*>(h)->back(static_cast<IH264VDEC_DataSyncDesc*>(r));
+    };
+    d.putBufferHandle = f;
+    return d;
+}
+
+// Each access unit of the main stream in three get-data answers: one block
+// each (input data mode 0), two scattered blocks each, and 32 scattered
+// blocks each (96 ring entries in one picture: the ring wraps without
+// overwriting what the controllers have not taken). Every picture matches
+// ffmpeg, and put-buffer hands every block back once.
+TEST_F(H264DecBoard, DataSynchronisedInput) {
+    Stream s = load_stream("main");
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    struct Case {
+        const char* what;
+        Feeder::Shape shape;
+        int32_t mode, formatFlag;
+    } cases[] = {
+        {"contiguous", Feeder::kContiguous, 0, 0},
+        {"scattered", Feeder::kScattered, 256, 1},
+        {"32 blocks an answer", Feeder::kMany, 256, 1},
+    };
+    std::vector<std::string> wrong;
+    std::vector<std::vector<std::string>> md5(3);
+    std::vector<Feeder> feeders;
+    for (const Case& c : cases) feeders.push_back(Feeder{c.shape});
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        uint8_t* scatter = static_cast<uint8_t*>(VKMM_OSAL_Malloc(1 << 20, 1, 128, 0, nullptr));
+        for (size_t ci = 0; ci < 3; ci++) {
+            const Case& c = cases[ci];
+            Feeder& f = feeders[ci];
+            f.scatter = scatter;
+            IH264VDEC_Params p = ext_params(320, 240);
+            p.viddec3Params.inputDataMode = c.mode;
+            p.viddec3Params.numInputDataUnits = 1;
+            p.inputFormatFlag = c.formatFlag;
+            DecoderRun r(e, 320, 240, 24, &p);
+            if (r.h == nullptr) {
+                wrong.push_back(std::string(c.what) + ": create");
+                continue;
+            }
+            VIDDEC3_DynamicParams d = sync_dyn(&f);
+            VIDDEC3_Status st{};
+            st.size = sizeof st;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back(std::string(c.what) + ": setparams");
+            for (size_t k = 0; k < s.aus.size(); k++) {
+                // The blocks point into r.in, where picture() puts the unit.
+                std::memcpy(r.in, s.aus[k].data(), s.aus[k].size());
+                f.next(r.in, s.aus[k].size());
+                if (r.picture(&s.aus[k]) != MFI_EOK)
+                    wrong.push_back(std::string(c.what) + ": picture " + std::to_string(k) + ": error " +
+                                    std::to_string(r.out.extendedError));
+                if (r.out.bytesConsumed != int32_t(s.aus[k].size()))
+                    wrong.push_back(std::string(c.what) + ": picture " + std::to_string(k) + ": consumed " +
+                                    std::to_string(r.out.bytesConsumed));
+                f.check_all_back(k);
+            }
+            if (!r.flush()) wrong.push_back(std::string(c.what) + ": flush");
+            md5[ci] = r.md5;
+            for (const std::string& x : r.wrong) wrong.push_back(std::string(c.what) + ": " + x);
+            VIDDEC3_delete(r.h);
+        }
+        VKMM_OSAL_Free(scatter);
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    for (size_t ci = 0; ci < 3; ci++) {
+        SCOPED_TRACE(cases[ci].what);
+        for (const std::string& x : feeders[ci].wrong) ADD_FAILURE() << x;
+        EXPECT_EQ(md5[ci], s.md5);
+        EXPECT_EQ(feeders[ci].getData, int(4 * s.aus.size()));
+    }
+    EXPECT_EQ(m.errors(), "");
+}
+
+} // namespace
