@@ -841,3 +841,115 @@ TEST_F(H264DecBoard, DataSynchronisedInput) {
 }
 
 } // namespace
+
+namespace {
+
+// Row output: put-data reports this call's picture's macroblock rows from
+// inside process (half at the controllers' first report, the rest at the
+// picture's end), adding up to the picture's rows, and the pictures still
+// match ffmpeg. Header-only mode: the stream information, and the output
+// buffer back at once as output and freed id; then the stream decodes.
+TEST_F(H264DecBoard, RowOutputAndHeaderOnly) {
+    Stream low = load_stream("lowdelay"), s = load_stream("main");
+    ASSERT_FALSE(low.aus.empty());
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    struct Rows {
+        std::vector<int32_t> reports;
+        std::vector<uintptr_t> bases;
+        int32_t rowSize = 0;
+    } rows;
+    std::vector<std::string> wrong, md5Low, md5Main;
+    std::vector<std::vector<int32_t>> reports;
+    std::vector<uintptr_t> firstBase, luma;
+    int32_t pitch = 0;
+    VIDDEC3_OutArgs header{};
+    VIDDEC3_Status st{};
+    int32_t headerRc = 1;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            IH264VDEC_Params p = ext_params(320, 240);
+            p.viddec3Params.outputDataMode = 2;
+            p.viddec3Params.numOutputDataUnits = 1;
+            DecoderRun r(e, 320, 240, 8, &p);
+            if (r.h == nullptr) {
+                wrong.push_back("create with row output");
+                return;
+            }
+            VIDDEC3_DynamicParams d = plain_dyn();
+            d.putDataFxn = [](VIDDEC3_DataSyncHandle h, void* rec) {
+                auto* x = static_cast<Rows*>(h);
+                auto* desc = static_cast<IH264VDEC_DataSyncDesc*>(rec);
+                x->reports.push_back(desc->numBlocks);
+                x->bases.push_back(uintptr_t(desc->base));
+                x->rowSize = desc->sizes ? desc->sizes[0] : -1;
+            };
+            d.putDataHandle = &rows;
+            st.size = sizeof st;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back("setparams with put-data");
+            for (size_t k = 0; k < low.aus.size(); k++) {
+                rows.reports.clear();
+                rows.bases.clear();
+                int id = r.pool.back();
+                if (r.picture(&low.aus[k]) != MFI_EOK) wrong.push_back("row picture " + std::to_string(k));
+                if (uint32_t(r.out.decodedBufs.extendedError) & IH264VDEC_ERR_ROWOUTPUT)
+                    wrong.push_back("row picture " + std::to_string(k) + " not the one displayed");
+                reports.push_back(rows.reports);
+                firstBase.push_back(rows.bases.empty() ? 0 : rows.bases[0]);
+                luma.push_back(uintptr_t(r.luma[size_t(id - 1)]));
+                pitch = r.out.decodedBufs.imagePitch[0];
+            }
+            if (!r.flush()) wrong.push_back("row flush");
+            md5Low = r.md5;
+            wrong.insert(wrong.end(), r.wrong.begin(), r.wrong.end());
+            VIDDEC3_delete(r.h);
+        }
+        {
+            DecoderRun r(e, 320, 240, 24);
+            VIDDEC3_DynamicParams d = plain_dyn();
+            d.decodeHeader = 1;
+            st.size = sizeof st;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back("setparams header-only");
+            // The header call, by hand: nothing is displayed.
+            MFI_BufDescList in{}, out{};
+            raw_call(r, in, out);
+            std::memcpy(r.in, s.aus[0].data(), s.aus[0].size());
+            in.descs[0].bufSize.bytes = int32_t(s.aus[0].size());
+            VIDDEC3_InArgs a{12, int32_t(s.aus[0].size()), 77};
+            header.size = sizeof header;
+            headerRc = VIDDEC3_process(r.h, &in, &out, &a, &header);
+            if (VIDDEC3_control(r.h, MFI_GETSTATUS, &d, &st) != MFI_EOK) wrong.push_back("status");
+            d.decodeHeader = 0;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back("setparams decode");
+            for (size_t k = 0; k < s.aus.size(); k++)
+                if (r.picture(&s.aus[k]) != MFI_EOK) wrong.push_back("picture " + std::to_string(k) + " after the header");
+            if (!r.flush()) wrong.push_back("flush");
+            md5Main = r.md5;
+            wrong.insert(wrong.end(), r.wrong.begin(), r.wrong.end());
+            VIDDEC3_delete(r.h);
+        }
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(md5Low, low.md5);
+    ASSERT_EQ(reports.size(), low.aus.size());
+    for (size_t k = 0; k < reports.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(reports[k], (std::vector<int32_t>{7, 8}));   // 15 macroblock rows
+        EXPECT_EQ(firstBase[k], luma[k] + uintptr_t(24 * pitch));
+    }
+    EXPECT_EQ(rows.rowSize, 16 * pitch);
+    EXPECT_EQ(headerRc, MFI_EOK);
+    EXPECT_EQ(header.outputID[0], 77);
+    EXPECT_EQ(header.freeBufID[0], 77);
+    EXPECT_EQ(header.freeBufID[1], 0);
+    EXPECT_EQ(header.outBufsInUseFlag, 0);
+    EXPECT_EQ(st.outputWidth, 320);
+    EXPECT_EQ(st.outputHeight, 232);
+    EXPECT_EQ(md5Main, s.md5);
+}
+
+} // namespace
