@@ -953,3 +953,103 @@ TEST_F(H264DecBoard, RowOutputAndHeaderOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// The output buffers' limits at 1920 x 1088: a tiled luma buffer of 1984 x
+// 1184 (W + 64, H + 96) takes the picture, which comes out at the tiled
+// pitch and matches ffmpeg; 1980 wide is refused with error code 4. Raw
+// buffers in the region of the plain internal buffers: the mailbox region
+// value is the highest region none of them uses.
+TEST_F(H264DecBoard, OutputBufferLimitsAndMailboxRegion) {
+    Stream big = load_stream("big"), s = load_stream("main");
+    ASSERT_FALSE(big.aus.empty());
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    std::vector<std::string> wrong;
+    std::vector<std::string> md5;
+    uint32_t narrowCode = 0, region = 99, wantRegion = 0;
+    int32_t narrowRc = 0, wideRc = 1, pitch = 0;
+    bool freeAfterNarrow = false;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            IH264VDEC_Params p = ext_params(1920, 1088);
+            DecoderRun r(e, 1920, 1088, 0, &p);
+            if (r.h == nullptr) {
+                wrong.push_back("create 1920 x 1088");
+                return;
+            }
+            uint32_t lumaBytes = 16384u * 1184u, chromaBytes = 16384u * 592u;
+            auto* y = static_cast<int8_t*>(VKMM_OSAL_Malloc(lumaBytes, 1, 128, 0, nullptr));
+            auto* uv = static_cast<int8_t*>(VKMM_OSAL_Malloc(chromaBytes, 1, 128, 0, nullptr));
+            if (y == nullptr || uv == nullptr) {
+                wrong.push_back("no room for the tiled pair");
+                return;
+            }
+            std::memcpy(r.in, big.aus[0].data(), big.aus[0].size());
+            auto call = [&](int32_t lumaWidth, int id) {
+                MFI_BufDescList in{}, out{};
+                in.numBufs = 1;
+                in.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(r.in), MFI_MEMTYPE_RAW, 0, {}, 1};
+                in.descs[0].bufSize.bytes = int32_t(big.aus[0].size());
+                out.numBufs = 2;
+                out.descs[0] = MFI_SingleBufDesc{y, MFI_MEMTYPE_TILED8, 0, {}, 2};
+                out.descs[0].bufSize.tileMem = {lumaWidth, 1184};
+                out.descs[1] = MFI_SingleBufDesc{uv, MFI_MEMTYPE_TILED8, 0, {}, 2};
+                out.descs[1].bufSize.tileMem = {1984, 592};
+                VIDDEC3_InArgs a{12, int32_t(big.aus[0].size()), id};
+                r.out = VIDDEC3_OutArgs{};
+                r.out.size = sizeof r.out;
+                return VIDDEC3_process(r.h, &in, &out, &a, &r.out);
+            };
+            narrowRc = call(1980, 1);
+            H264DEC_Probe pr{};
+            H264DEC_probe(VISA_getAlgHandle(r.h), &pr);
+            narrowCode = pr.lastErrorCode;
+            freeAfterNarrow = accelerator_free();
+            wideRc = call(1984, 2);
+            if (r.out.outputID[0] == 2) {
+                md5.push_back(md5_of(r.out.displayBufs.bufDesc[0]));
+                pitch = r.out.displayBufs.bufDesc[0].imagePitch[0];
+            }
+            VIDDEC3_delete(r.h);
+            VKMM_OSAL_Free(y);
+            VKMM_OSAL_Free(uv);
+        }
+        {
+            DecoderRun r(e, 320, 240, 4);
+            if (r.picture(&s.aus[0]) != MFI_EOK) wrong.push_back("raw picture");
+            H264DEC_Probe pr{};
+            H264DEC_probe(VISA_getAlgHandle(r.h), &pr);
+            region = pr.mailboxRegion;
+            // The first picture went into buffer pair 1; the decoder's plain
+            // internal buffers come from the same heap.
+            bool used[8] = {};
+            for (const void* q : {static_cast<const void*>(r.luma[0]), static_cast<const void*>(r.chroma[0]),
+                                  static_cast<const void*>(r.in)})
+                used[BaseImage_VirtToPhys(uint32_t(uintptr_t(q))) >> 29] = true;
+            for (int k = 7; k >= 0; k--)
+                if (!used[k]) {
+                    wantRegion = uint32_t(k);
+                    break;
+                }
+            if (used[wantRegion]) wrong.push_back("every region used");
+            VIDDEC3_delete(r.h);
+        }
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(narrowRc, MFI_EFAIL);
+    EXPECT_EQ(narrowCode, uint32_t(IH264VDEC_CODE_OUTBUF));
+    EXPECT_TRUE(freeAfterNarrow);
+    EXPECT_EQ(wideRc, MFI_EOK);
+    EXPECT_EQ(pitch, 16384);
+    ASSERT_EQ(md5.size(), 1u);
+    EXPECT_EQ(md5[0], big.md5[0]);
+    EXPECT_EQ(region, wantRegion);
+}
+
+} // namespace
