@@ -29,6 +29,8 @@
 #include "iresman_tiledmemory.h"
 #include "iresman_vxacc2.h"
 #include "mvxhd/mvxhd.h"
+#include "mvxhd_testdec.h"
+#include "thalos.h"
 #include "osalsupport.h"
 #include "rman.h"
 #include "vkmm_osal.h"
@@ -1050,6 +1052,182 @@ TEST_F(H264DecBoard, OutputBufferLimitsAndMailboxRegion) {
     ASSERT_EQ(md5.size(), 1u);
     EXPECT_EQ(md5[0], big.md5[0]);
     EXPECT_EQ(region, wantRegion);
+}
+
+} // namespace
+
+namespace {
+
+// An H.264 instance taking turns with the accelerator's test codec: another
+// codec's programs were in between, so every H.264 picture gets reload 2,
+// the accelerator's reset and the full load again (and so does the test
+// codec), and the stream still matches ffmpeg.
+TEST_F(H264DecBoard, AlternatesWithTheTestCodec) {
+    Stream s = load_stream("main");
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    std::vector<std::string> wrong, md5;
+    std::vector<uint32_t> h264Reload, testReload, resets, programs;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            DecoderRun r(e, 320, 240, 24);
+            VIDDEC3_Params tp{};
+            tp.size = sizeof tp;
+            tp.maxWidth = 64;
+            tp.maxHeight = 8;
+            VIDDEC3_Handle t = VIDDEC3_create(e, "mvxhd_testdec", &tp);
+            auto* tin = static_cast<uint8_t*>(VKMM_OSAL_Malloc(512, 1, 64, 0, nullptr));
+            auto* tout = static_cast<uint8_t*>(VKMM_OSAL_Malloc(512, 1, 64, 0, nullptr));
+            if (r.h == nullptr || t == nullptr) {
+                wrong.push_back("create");
+                return;
+            }
+            for (size_t k = 0; k < s.aus.size(); k++) {
+                uint32_t resetsBefore = m.reset_writes();
+                size_t loadsBefore = m.load_log().size();
+                if (r.picture(&s.aus[k]) != MFI_EOK) wrong.push_back("picture " + std::to_string(k));
+                H264DEC_Probe p{};
+                H264DEC_probe(VISA_getAlgHandle(r.h), &p);
+                h264Reload.push_back(p.lastReload);
+                resets.push_back(m.reset_writes() - resetsBefore);
+                uint32_t n = 0;
+                std::vector<sim::mvxhd::LoadRecord> log = m.load_log();
+                for (size_t l = loadsBefore; l < log.size(); l++)
+                    if (log[l].has_header && log[l].codec == sim::mvxhd::kCodecH264Dec && log[l].role != 3) n++;
+                programs.push_back(n);
+                // One picture of the test codec in between.
+                MFI_BufDescList in{}, out{};
+                in.numBufs = out.numBufs = 1;
+                in.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(tin), MFI_MEMTYPE_RAW, 0, {}, 1};
+                in.descs[0].bufSize.bytes = 512;
+                out.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(tout), MFI_MEMTYPE_RAW, 0, {}, 2};
+                out.descs[0].bufSize.bytes = 512;
+                VIDDEC3_InArgs a{12, 512, int32_t(k + 1)};
+                MVXHD_TESTDEC_OutArgs o{};
+                o.viddec3OutArgs.size = sizeof o;
+                if (VIDDEC3_process(t, &in, &out, &a, &o.viddec3OutArgs) != MFI_EOK) wrong.push_back("test codec");
+                testReload.push_back(o.reload);
+            }
+            if (!r.flush()) wrong.push_back("flush");
+            md5 = r.md5;
+            wrong.insert(wrong.end(), r.wrong.begin(), r.wrong.end());
+            VIDDEC3_delete(t);
+            VIDDEC3_delete(r.h);
+            VKMM_OSAL_Free(tin);
+            VKMM_OSAL_Free(tout);
+        }
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(md5, s.md5);
+    ASSERT_EQ(h264Reload.size(), s.aus.size());
+    for (size_t k = 0; k < h264Reload.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(h264Reload[k], 2u);
+        EXPECT_GT(resets[k], 0u);
+        EXPECT_EQ(programs[k], 2u);   // ICONT1 and ICONT2 again
+        EXPECT_EQ(testReload[k], 2u);
+    }
+}
+
+// Two H.264 instances, each in a task of its own, their pictures
+// interleaved: every switch is a hand-over between instances of one codec
+// (reload 1, 8245 bytes of per-stream data out), and both streams match.
+struct TaskRun {
+    Engine_Handle e = nullptr;
+    const Stream* s = nullptr;
+    Thalos_Semaphore go, done;
+    size_t next = 0;
+    bool quit = false;
+    std::vector<uint32_t> reloads;
+    std::vector<std::string> md5, wrong;
+};
+
+void decoder_task(uintptr_t arg, uintptr_t) {
+    TaskRun& t = *reinterpret_cast<TaskRun*>(arg);
+    {
+        DecoderRun r(t.e, 320, 240, 12);
+        Thalos_SemaphorePost(&t.done);
+        for (;;) {
+            Thalos_SemaphorePend(&t.go, THALOS_WAIT_FOREVER);
+            if (t.quit) break;
+            if (r.picture(&t.s->aus[t.next]) != MFI_EOK) t.wrong.push_back("picture " + std::to_string(t.next));
+            H264DEC_Probe p{};
+            H264DEC_probe(VISA_getAlgHandle(r.h), &p);
+            t.reloads.push_back(p.lastReload);
+            t.next++;
+            Thalos_SemaphorePost(&t.done);
+        }
+        if (!r.flush()) t.wrong.push_back("flush");
+        t.md5 = r.md5;
+        t.wrong.insert(t.wrong.end(), r.wrong.begin(), r.wrong.end());
+        VIDDEC3_delete(r.h);
+    }
+    Thalos_SemaphorePost(&t.done);
+}
+
+TEST_F(H264DecBoard, TwoTasksAlternate) {
+    Stream a = load_stream("main"), c = load_stream("slices");
+    ASSERT_FALSE(a.aus.empty());
+    ASSERT_FALSE(c.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    TaskRun runs[2];
+    runs[0].s = &a;
+    runs[1].s = &c;
+    std::vector<uint64_t> outBytes;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        for (TaskRun& t : runs) {
+            t.e = e;
+            Thalos_SemaphoreConstruct(&t.go, 0, Thalos_SemMode_COUNTING);
+            Thalos_SemaphoreConstruct(&t.done, 0, Thalos_SemMode_COUNTING);
+            Thalos_TaskParams tp;
+            Thalos_TaskParamsInit(&tp);
+            tp.priority = 3;
+            tp.arg0 = reinterpret_cast<uintptr_t>(&t);
+            if (Thalos_TaskCreate(decoder_task, &tp) == nullptr) {
+                t.wrong.push_back("no task");
+                return;
+            }
+            Thalos_SemaphorePend(&t.done, THALOS_WAIT_FOREVER);
+        }
+        size_t n = std::min(a.aus.size(), c.aus.size());
+        for (size_t k = 0; k < n; k++)
+            for (TaskRun& t : runs) {
+                uint64_t before = m.bytes_out(1);
+                Thalos_SemaphorePost(&t.go);
+                Thalos_SemaphorePend(&t.done, THALOS_WAIT_FOREVER);
+                if (!(k == 0 && &t == &runs[0])) outBytes.push_back(m.bytes_out(1) - before);
+            }
+        while (runs[0].next < a.aus.size()) {
+            Thalos_SemaphorePost(&runs[0].go);
+            Thalos_SemaphorePend(&runs[0].done, THALOS_WAIT_FOREVER);
+        }
+        for (TaskRun& t : runs) {
+            t.quit = true;
+            Thalos_SemaphorePost(&t.go);
+            Thalos_SemaphorePend(&t.done, THALOS_WAIT_FOREVER);
+        }
+        Engine_close(e);
+    })) << b.status().reason;
+    for (TaskRun& t : runs)
+        for (const std::string& x : t.wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(runs[0].md5, a.md5);
+    EXPECT_EQ(runs[1].md5, c.md5);
+    size_t n = std::min(a.aus.size(), c.aus.size());
+    ASSERT_GE(runs[0].reloads.size(), n);
+    ASSERT_EQ(runs[1].reloads.size(), n);
+    for (size_t k = 0; k < n; k++) {
+        EXPECT_EQ(runs[0].reloads[k], k == 0 ? 2u : 1u) << k;
+        EXPECT_EQ(runs[1].reloads[k], 1u) << k;
+    }
+    ASSERT_EQ(outBytes.size(), 2 * n - 1);
+    for (uint64_t bytes : outBytes) EXPECT_EQ(bytes, 8245u);
 }
 
 } // namespace
