@@ -1135,7 +1135,8 @@ TEST_F(H264DecBoard, AlternatesWithTheTestCodec) {
 
 // Two H.264 instances, each in a task of its own, their pictures
 // interleaved: every switch is a hand-over between instances of one codec
-// (reload 1, 8245 bytes of per-stream data out), and both streams match.
+// (reload 1, 8245 bytes of per-stream data out and in), and both streams
+// match.
 struct TaskRun {
     Engine_Handle e = nullptr;
     const Stream* s = nullptr;
@@ -1178,7 +1179,7 @@ TEST_F(H264DecBoard, TwoTasksAlternate) {
     TaskRun runs[2];
     runs[0].s = &a;
     runs[1].s = &c;
-    std::vector<uint64_t> outBytes;
+    std::vector<uint64_t> outBytes, inBytes;
     ASSERT_TRUE(b.run([&] {
         BaseImage_MvxhdFrameworkInit();
         Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
@@ -1199,10 +1200,13 @@ TEST_F(H264DecBoard, TwoTasksAlternate) {
         size_t n = std::min(a.aus.size(), c.aus.size());
         for (size_t k = 0; k < n; k++)
             for (TaskRun& t : runs) {
-                uint64_t before = m.bytes_out(1);
+                uint64_t before = m.bytes_out(1), beforeIn = m.bytes_in(2);
                 Thalos_SemaphorePost(&t.go);
                 Thalos_SemaphorePend(&t.done, THALOS_WAIT_FOREVER);
-                if (!(k == 0 && &t == &runs[0])) outBytes.push_back(m.bytes_out(1) - before);
+                if (!(k == 0 && &t == &runs[0])) {
+                    outBytes.push_back(m.bytes_out(1) - before);
+                    inBytes.push_back(m.bytes_in(2) - beforeIn);
+                }
             }
         while (runs[0].next < a.aus.size()) {
             Thalos_SemaphorePost(&runs[0].go);
@@ -1228,6 +1232,8 @@ TEST_F(H264DecBoard, TwoTasksAlternate) {
     }
     ASSERT_EQ(outBytes.size(), 2 * n - 1);
     for (uint64_t bytes : outBytes) EXPECT_EQ(bytes, 8245u);
+    // In again: the same tables and blocks (the context the M3 writes itself).
+    for (uint64_t bytes : inBytes) EXPECT_EQ(bytes, 8245u) << "in";
 }
 
 } // namespace
