@@ -25,6 +25,7 @@
 #include "fw_test.h"
 #include "h264dec.h"
 #include "h264_units.h"
+#include "picture_md5.h"
 #include "iresman_nullres.h"
 #include "iresman_tiledmemory.h"
 #include "iresman_vxacc2.h"
@@ -234,26 +235,9 @@ Stream load_stream(const std::string& name) {
     return st;
 }
 
-// libavutil's digest, opened when first used (as the model opens libavcodec).
 std::string md5_of(const MFI_VideoBufDesc& d) {
-    using Md5Sum = void (*)(uint8_t*, const uint8_t*, size_t);
-    static Md5Sum sum_fn = reinterpret_cast<Md5Sum>(
-        dlsym(dlopen("/usr/lib/arm-linux-gnueabihf/libavutil.so.57", RTLD_NOW | RTLD_LOCAL), "av_md5_sum"));
-    const MFI_Rect& r = d.activeFrameRegion;
-    auto* y = reinterpret_cast<const uint8_t*>(d.planeDesc[0].buf);
-    auto* uv = reinterpret_cast<const uint8_t*>(d.planeDesc[1].buf);
-    int w = r.bottomRightX - r.topLeftX;
-    std::vector<uint8_t> packed;
-    for (int row = r.topLeftY; row < r.bottomRightY; row++) {
-        const uint8_t* p = y + row * d.imagePitch[0] + r.topLeftX;
-        packed.insert(packed.end(), p, p + w);
-    }
-    for (int row = r.topLeftY / 2; row < r.bottomRightY / 2; row++) {
-        const uint8_t* p = uv + row * d.imagePitch[1] + r.topLeftX;
-        packed.insert(packed.end(), p, p + w);
-    }
-    uint8_t sum[16] = {};
-    if (sum_fn) sum_fn(sum, packed.data(), packed.size());
+    uint8_t sum[16];
+    picture_md5(d, sum);
     char hex[33];
     for (int k = 0; k < 16; k++) snprintf(hex + 2 * k, 3, "%02x", sum[k]);
     return hex;
