@@ -684,6 +684,9 @@ struct Feeder {
     std::map<uintptr_t, int> out;        // blocks given and not yet back
     int getData = 0, putBuffer = 0;
     std::vector<std::string> wrong;
+    // The next answer is broken: 1 a record of 20 bytes, 2 33 blocks,
+    // 3 a negative size that all its blocks share.
+    int broken = 0;
 
     // Cuts the unit into 3 answers of `per` blocks each.
     void next(const uint8_t* unit, size_t bytes) {
@@ -709,6 +712,18 @@ struct Feeder {
         getData++;
         int per = shape == kContiguous ? 1 : shape == kScattered ? 2 : 32;
         int a = answer++;
+        if (broken != 0) {
+            const int how = broken;
+            broken = 0;
+            one[0] = how == 3 ? -5 : int32_t(n);
+            *d = how == 1   ? IH264VDEC_DataSyncDesc{20, 0, const_cast<uint8_t*>(au), 1, 0, &one[0]}
+                 : how == 2 ? IH264VDEC_DataSyncDesc{24, 1, addrs[0], 33, 1, sizes[0]}
+                            : IH264VDEC_DataSyncDesc{24, 1, addrs[0], 2, 0, &one[0]};
+            // Only the answer the decoder takes must come back.
+            if (how == 3)
+                for (int k = 0; k < d->numBlocks; k++) out[reinterpret_cast<uintptr_t*>(d->base)[k]]++;
+            return;
+        }
         if (a >= 3) {
             // Nothing more for this unit.
             *d = shape == kContiguous ? IH264VDEC_DataSyncDesc{24, 0, const_cast<uint8_t*>(au + n), 1, 0, &zero}
@@ -822,6 +837,85 @@ TEST_F(H264DecBoard, DataSynchronisedInput) {
         for (const std::string& x : feeders[ci].wrong) ADD_FAILURE() << x;
         EXPECT_EQ(md5[ci], s.md5);
         EXPECT_EQ(feeders[ci].getData, int(4 * s.aus.size()));
+    }
+    EXPECT_EQ(m.errors(), "");
+}
+
+// A get-data answer the decoder cannot take (a record of 20 bytes, 33
+// blocks, one negative size for all its blocks) fails that picture with bit
+// 26, the accelerator is free again, every block it took comes back, and
+// after MFI_RESET the stream decodes and matches ffmpeg.
+TEST_F(H264DecBoard, RefusedGetDataAnswer) {
+    Stream s = load_stream("lowdelay");
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    const char* what[] = {"a record of 20 bytes", "33 blocks", "a negative size for all blocks"};
+    std::vector<std::string> wrong;
+    std::vector<std::vector<std::string>> md5(3);
+    std::vector<Feeder> feeders(3, Feeder{Feeder::kScattered});
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        uint8_t* scatter = static_cast<uint8_t*>(VKMM_OSAL_Malloc(1 << 20, 1, 128, 0, nullptr));
+        for (int ci = 0; ci < 3; ci++) {
+            const std::string c = what[ci];
+            Feeder& f = feeders[size_t(ci)];
+            f.scatter = scatter;
+            IH264VDEC_Params p = ext_params(320, 240);
+            p.viddec3Params.inputDataMode = 256;
+            p.viddec3Params.numInputDataUnits = 1;
+            p.inputFormatFlag = 1;
+            DecoderRun r(e, 320, 240, 8, &p);
+            if (r.h == nullptr) {
+                wrong.push_back(c + ": create");
+                continue;
+            }
+            VIDDEC3_DynamicParams d = sync_dyn(&f);
+            VIDDEC3_Status st{};
+            st.size = sizeof st;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back(c + ": setparams");
+            std::memcpy(r.in, s.aus[0].data(), s.aus[0].size());
+            f.next(r.in, s.aus[0].size());
+            f.broken = ci + 1;
+            const int failedId = r.pool.back();
+            if (r.picture(&s.aus[0]) != MFI_EFAIL) wrong.push_back(c + ": the picture did not fail");
+            // The failed call shows nothing and may hand its own buffer
+            // straight back (then the run's record calls it freed before
+            // it was shown: that is right here).
+            if (r.out.outputID[0] != 0) wrong.push_back(c + ": the failed picture shows a buffer");
+            if ((r.out.freeBufID[0] != 0 && r.out.freeBufID[0] != failedId) || r.out.freeBufID[1] != 0)
+                wrong.push_back(c + ": the failed picture frees " + std::to_string(r.out.freeBufID[0]));
+            r.wrong.clear();
+            if ((uint32_t(r.out.extendedError) & IH264VDEC_ERR_GETDATA) == 0)
+                wrong.push_back(c + ": no bit 26 in 0x" + std::to_string(r.out.extendedError));
+            if (!accelerator_free()) wrong.push_back(c + ": accelerator held");
+            f.check_all_back(0);
+            if (control(r.h, MFI_RESET) != MFI_EOK) wrong.push_back(c + ": reset");
+            // What the failed picture held is the caller's again.
+            r.pool.insert(r.pool.end(), r.inUse.begin(), r.inUse.end());
+            r.inUse.clear();
+            r.displayedNow.clear();
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back(c + ": setparams again");
+            for (size_t k = 0; k < s.aus.size(); k++) {
+                std::memcpy(r.in, s.aus[k].data(), s.aus[k].size());
+                f.next(r.in, s.aus[k].size());
+                if (r.picture(&s.aus[k]) != MFI_EOK) wrong.push_back(c + ": picture " + std::to_string(k));
+                f.check_all_back(k);
+            }
+            if (!r.flush()) wrong.push_back(c + ": flush");
+            md5[size_t(ci)] = r.md5;
+            for (const std::string& x : r.wrong) wrong.push_back(c + ": " + x);
+            VIDDEC3_delete(r.h);
+        }
+        VKMM_OSAL_Free(scatter);
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    for (int ci = 0; ci < 3; ci++) {
+        SCOPED_TRACE(what[ci]);
+        for (const std::string& x : feeders[size_t(ci)].wrong) ADD_FAILURE() << x;
+        EXPECT_EQ(md5[size_t(ci)], s.md5);
     }
     EXPECT_EQ(m.errors(), "");
 }
