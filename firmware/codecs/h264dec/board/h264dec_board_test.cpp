@@ -24,7 +24,7 @@
 #include "board/board.h"
 #include "board/board_test_util.h"
 #include "h264_board_wire.h"
-#include "h264_units.h"
+#include "h264_streams.h"
 #include "link_power.h"
 #include "link_power_board.h"
 #include "link_rcm.h"
@@ -36,24 +36,6 @@ using namespace h264board;
 namespace {
 
 constexpr uint16_t kAppM3 = 1;
-
-struct Stream {
-    std::vector<std::vector<uint8_t>> aus;
-    std::vector<std::string> md5;
-};
-
-Stream load_stream(const std::string& name) {
-    const char* dir = std::getenv("H264_STREAMS");
-    if (dir == nullptr) dir = H264_STREAMS_DIR;
-    Stream st;
-    std::ifstream f(std::string(dir) + "/" + name + ".h264", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    st.aus = split_access_units(bytes);
-    std::ifstream m(std::string(dir) + "/" + name + ".md5");
-    for (std::string line; std::getline(m, line);)
-        if (!line.empty() && line[0] != '#') st.md5.push_back(line.substr(line.rfind(' ') + 1));
-    return st;
-}
 
 std::string hex(const uint8_t* sum) {
     char h[33];

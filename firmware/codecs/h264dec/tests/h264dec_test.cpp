@@ -24,7 +24,7 @@
 #include "fcsettings.h"
 #include "fw_test.h"
 #include "h264dec.h"
-#include "h264_units.h"
+#include "h264_streams.h"
 #include "picture_md5.h"
 #include "iresman_nullres.h"
 #include "iresman_tiledmemory.h"
@@ -213,27 +213,6 @@ TEST(H264DecCommands, Table) {
 }
 
 // ---- streams on the accelerator's model ------------------------------------------------------
-
-struct Stream {
-    std::vector<std::vector<uint8_t>> aus;
-    std::vector<std::string> md5;
-};
-
-Stream load_stream(const std::string& name) {
-    const char* dir = std::getenv("H264_STREAMS");
-    if (dir == nullptr) dir = H264_STREAMS_DIR;
-    Stream st;
-    std::ifstream f(std::string(dir) + "/" + name + ".h264", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    st.aus = split_access_units(bytes);
-    std::ifstream m(std::string(dir) + "/" + name + ".md5");
-    std::string line;
-    while (std::getline(m, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        st.md5.push_back(line.substr(line.rfind(' ') + 1));
-    }
-    return st;
-}
 
 std::string md5_of(const MFI_VideoBufDesc& d) {
     uint8_t sum[16];
