@@ -768,7 +768,10 @@ TEST_F(H264DecBoard, DataSynchronisedInput) {
     std::vector<std::string> wrong;
     std::vector<std::vector<std::string>> md5(3);
     std::vector<Feeder> feeders;
-    for (const Case& c : cases) feeders.push_back(Feeder{c.shape});
+    for (const Case& c : cases) {
+        feeders.emplace_back();
+        feeders.back().shape = c.shape;
+    }
     ASSERT_TRUE(b.run([&] {
         BaseImage_MvxhdFrameworkInit();
         Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
@@ -832,7 +835,8 @@ TEST_F(H264DecBoard, RefusedGetDataAnswer) {
     const char* what[] = {"a record of 20 bytes", "33 blocks", "a negative size for all blocks"};
     std::vector<std::string> wrong;
     std::vector<std::vector<std::string>> md5(3);
-    std::vector<Feeder> feeders(3, Feeder{Feeder::kScattered});
+    std::vector<Feeder> feeders(3);
+    for (Feeder& f : feeders) f.shape = Feeder::kScattered;
     ASSERT_TRUE(b.run([&] {
         BaseImage_MvxhdFrameworkInit();
         Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
