@@ -225,12 +225,20 @@ public:
     void command(Model& m, uint32_t value) override {
         if (timer_) return;
         if (value != H264A_CMD_PICTURE && value != H264A_CMD_MOREDATA && value != H264A_CMD_CONCEAL) return;
-        m.set_busy(true);
-        timer_ = m.clock().timer_add(m.clock().now_ns() + m.picture_cost_ns(), &H264Personality::fire, this);
+        cmd_ = value;
+        arm(m.picture_cost_ns());
     }
 
 private:
     static void fire(void* arg) { static_cast<H264Personality*>(arg)->run(); }
+
+    void arm(uint64_t ns) {
+        m_.set_busy(true);
+        timer_ = m_.clock().timer_add(m_.clock().now_ns() + ns, &H264Personality::fire, this);
+    }
+
+    // What a step of the picture ends with.
+    enum class Next { Done, AskedForMore, RowsSent };
 
     void finish(uint32_t msg) {
         m_.count_picture();
@@ -244,6 +252,21 @@ private:
     void run() {
         timer_ = 0;
         uint8_t* mem = m_.mem();
+        if (rowsPending_) {
+            // The second half of the picture's rows, then the picture is done.
+            rowsPending_ = false;
+            wr(mem + H264A_SHARED, H264S_ROWS, rowsTotal_);
+            finish(H264A_MSG_DONE);
+            return;
+        }
+        if (cmd_ == H264A_CMD_MOREDATA) {
+            if (!gathering_) {
+                finish(0xEE);
+                return;
+            }
+            after(gather(mem));
+            return;
+        }
         uint32_t start = rd(mem, H264A_START);
         wr(mem, H264A_START, 0);
         wr(mem, H264A_HANDSHAKE2, 0);
@@ -255,8 +278,12 @@ private:
             finish(0xEE);
             return;
         }
-        picture(mem, start == H264A_START_FLUSH);
-        finish(H264A_MSG_DONE);
+        after(picture(mem, start == H264A_START_FLUSH));
+    }
+
+    void after(Next n) {
+        if (n == Next::Done) finish(H264A_MSG_DONE);
+        else if (n == Next::RowsSent) arm(m_.picture_cost_ns() / 2 + 1);
     }
 
     Session* session(uint8_t* pm) {
@@ -357,18 +384,19 @@ private:
         }
     }
 
-    void picture(uint8_t* mem, bool flush) {
+    Next picture(uint8_t* mem, bool flush) {
         uint8_t* sb = mem + H264A_SHARED;
+        gathering_ = false;
         uint8_t* pm = m_.accel(rd(sb, H264S_TABLE1), H264T1_SIZE);
         uint8_t* bs = m_.accel(rd(sb, H264S_BITSTREAM), H264B_SIZE);
         if (!pm || !bs) {
             wr(sb, H264S_ERROR, 1u << 23);
-            return;
+            return Next::Done;
         }
         Session* s = session(pm);
         if (!s) {
             wr(sb, H264S_ERROR, 1u << 23);
-            return;
+            return Next::Done;
         }
         // Stores displayed since the last command are free again: their
         // buffers go on the free list.
@@ -382,81 +410,150 @@ private:
         }
         wr(pm, H264P_FREE_COUNT, nfree);
         if (nfree) wr(sb, H264S_FREED, 1);
-        const uint8_t* call = mem + H264A_CALL;
-        bool headerOnly = call[27] != 0;
-        uint32_t consumed = 0;
         if (flush) {
             if (!s->drained) {
                 av().avcodec_send_packet(s->ctx, nullptr);
                 s->drained = true;
             }
             drain(sb, pm, *s);
-        } else {
-            if (s->drained && av().avcodec_flush_buffers) {
-                // Decoding after a drain starts afresh (from the next IDR
-                // picture), as after a flush of the decoder.
-                av().avcodec_flush_buffers(s->ctx);
-                s->drained = false;
-            }
-            std::vector<uint8_t> au;
-            uint32_t n = rd(bs, H264B_WRITTEN);
-            for (uint32_t k = rd(bs, H264B_TAKEN); k < n && k < H264B_ENTRIES; k++) {
-                uint32_t addr = rd(bs, 8 * k), size = rd(bs, 8 * k + 4);
-                const uint8_t* p = m_.external(addr, size);
-                if (!p) {
-                    wr(sb, H264S_ERROR, 1u << 23);
-                    return;
-                }
-                au.insert(au.end(), p, p + size);
-            }
-            wr(bs, H264B_TAKEN, n);
-            consumed = uint32_t(au.size());
-            int64_t store = -1;
-            if (!headerOnly) {
-                for (uint32_t k = 0; k < H264P_MAX_STORES && store < 0; k++)
-                    if (!rd(pm, H264P_STORES + k * H264P_STORE_SIZE + H264F_HELD)) store = k;
-                if (store < 0) {
-                    wr(sb, H264S_ERROR, 1u << 23);
-                    return;
-                }
-                uint32_t st = H264P_STORES + uint32_t(store) * H264P_STORE_SIZE;
-                std::memset(pm + st, 0, H264P_STORE_SIZE);
-                wr(pm, st + H264F_ID, rd(pm, H264P_INPUT_ID));
-                wr(pm, st + H264F_LUMA, rd(pm, H264P_LUMA));
-                wr(pm, st + H264F_CHROMA, rd(pm, H264P_CHROMA));
-                wr(pm, st + H264F_HELD, 1);
-                wr(pm, st + H264F_TYPE, first_slice_type(au));
-                s->phys[store] = {rd(sb, H264S_LUMA), rd(sb, H264S_CHROMA), rd(sb, H264S_LUMA_TYPE),
-                                  rd(sb, H264S_CHROMA_TYPE)};
-            }
-            wr(sb, H264S_SLICE_TYPE, first_slice_type(au));
-            s->pkt->data = au.data();
-            s->pkt->size = int(au.size());
-            s->pkt->pts = store;
-            if (av().avcodec_send_packet(s->ctx, s->pkt) < 0) wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) | (1u << 4));
-            sequence_info(sb, *s);
-            SpsInfo sps;
-            if (headerOnly && s->width == 0 && parse_sps(au, &sps)) {
-                // Parameter sets alone: the size from the sequence parameters.
-                wr(sb, H264S_NEW_SEQUENCE, 1);
-                wr(sb, H264S_WIDTH, uint32_t(sps.width));
-                wr(sb, H264S_HEIGHT, uint32_t(sps.height));
-                wr(sb, H264S_CROP_LEFT, uint32_t(sps.cropL));
-                wr(sb, H264S_CROP_TOP, uint32_t(sps.cropT));
-                wr(sb, H264S_CROP_RIGHT, uint32_t(sps.cropR));
-                wr(sb, H264S_CROP_BOTTOM, uint32_t(sps.cropB));
-                wr(sb, H264S_REF_FRAMES, uint32_t(sps.refs));
-                wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) & ~(1u << 4));   // "no frame" is no error here
-            }
-            if (headerOnly) {
-                // Only the stream's information is wanted.
-                while (av().avcodec_receive_frame(s->ctx, s->frame) == 0) av().av_frame_unref(s->frame);
-            } else {
-                drain(sb, pm, *s);
-            }
-            s->decoded++;
+            wr(sb, H264S_CONSUMED, 0);
+            return finish_picture(mem, pm, *s, true);
         }
-        wr(sb, H264S_CONSUMED, consumed);
+        au_.clear();
+        lastWritten_ = 0;
+        requests_ = 0;
+        gathering_ = true;
+        return gather(mem);
+    }
+
+    // Takes the input the ring holds. In the data-synchronised modes the
+    // controllers take at most H264B_TAKE_LIMIT entries per command and ask
+    // for more input (message 1) while entries wait or the last command
+    // brought new ones; a command that brings none, with none waiting,
+    // ends the access unit (so does the 256th request).
+    Next gather(uint8_t* mem) {
+        uint8_t* sb = mem + H264A_SHARED;
+        uint8_t* pm = m_.accel(rd(sb, H264S_TABLE1), H264T1_SIZE);
+        uint8_t* bs = m_.accel(rd(sb, H264S_BITSTREAM), H264B_SIZE);
+        Session* s = pm ? session(pm) : nullptr;
+        if (!pm || !bs || !s) {
+            gathering_ = false;
+            wr(sb, H264S_ERROR, 1u << 23);
+            return Next::Done;
+        }
+        uint16_t mode;
+        std::memcpy(&mode, mem + H264A_CALL + 24, 2);
+        bool sync = mode != 3;
+        uint32_t written = rd(bs, H264B_WRITTEN), taken = rd(bs, H264B_TAKEN);
+        bool fresh = written != lastWritten_;
+        lastWritten_ = written;
+        if (written - taken > H264B_ENTRIES) {
+            gathering_ = false;
+            wr(sb, H264S_ERROR, 1u << 23);
+            return Next::Done;
+        }
+        for (uint32_t n = 0; taken != written && (!sync || n < H264B_TAKE_LIMIT); n++, taken++) {
+            uint32_t slot = taken % H264B_ENTRIES;
+            uint32_t addr = rd(bs, 8 * slot), size = rd(bs, 8 * slot + 4);
+            const uint8_t* p = m_.external(addr, size);
+            if (!p) {
+                gathering_ = false;
+                wr(sb, H264S_ERROR, 1u << 23);
+                return Next::Done;
+            }
+            au_.insert(au_.end(), p, p + size);
+        }
+        wr(bs, H264B_TAKEN, taken);
+        if (sync && (fresh || taken != written) && ++requests_ < 256) {
+            m_.set_busy(false);
+            m_.post_message(H264A_MSG_NEEDDATA, 0);
+            return Next::AskedForMore;
+        }
+        gathering_ = false;
+        return decode(mem, pm, *s);
+    }
+
+    Next decode(uint8_t* mem, uint8_t* pm, Session& session) {
+        Session* s = &session;
+        uint8_t* sb = mem + H264A_SHARED;
+        const uint8_t* call = mem + H264A_CALL;
+        bool headerOnly = call[27] != 0;
+        std::vector<uint8_t>& au = au_;
+        wr(sb, H264S_CONSUMED, uint32_t(au.size()));
+        if (au.empty()) {
+            // Nothing came: this call's buffer goes back unused.
+            if (!headerOnly) {
+                wr(sb, H264S_RETURNED, 1);
+                wr(sb, H264S_RETURNED_ID, rd(pm, H264P_INPUT_ID));
+            }
+            return finish_picture(mem, pm, *s, false);
+        }
+        if (s->drained && av().avcodec_flush_buffers) {
+            // Decoding after a drain starts afresh (from the next IDR
+            // picture), as after a flush of the decoder.
+            av().avcodec_flush_buffers(s->ctx);
+            s->drained = false;
+        }
+        int64_t store = -1;
+        if (!headerOnly) {
+            for (uint32_t k = 0; k < H264P_MAX_STORES && store < 0; k++)
+                if (!rd(pm, H264P_STORES + k * H264P_STORE_SIZE + H264F_HELD)) store = k;
+            if (store < 0) {
+                wr(sb, H264S_ERROR, 1u << 23);
+                return Next::Done;
+            }
+            uint32_t st = H264P_STORES + uint32_t(store) * H264P_STORE_SIZE;
+            std::memset(pm + st, 0, H264P_STORE_SIZE);
+            wr(pm, st + H264F_ID, rd(pm, H264P_INPUT_ID));
+            wr(pm, st + H264F_LUMA, rd(pm, H264P_LUMA));
+            wr(pm, st + H264F_CHROMA, rd(pm, H264P_CHROMA));
+            wr(pm, st + H264F_HELD, 1);
+            wr(pm, st + H264F_TYPE, first_slice_type(au));
+            s->phys[store] = {rd(sb, H264S_LUMA), rd(sb, H264S_CHROMA), rd(sb, H264S_LUMA_TYPE),
+                              rd(sb, H264S_CHROMA_TYPE)};
+        }
+        wr(sb, H264S_SLICE_TYPE, first_slice_type(au));
+        s->pkt->data = au.data();
+        s->pkt->size = int(au.size());
+        s->pkt->pts = store;
+        if (av().avcodec_send_packet(s->ctx, s->pkt) < 0) wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) | (1u << 4));
+        sequence_info(sb, *s);
+        SpsInfo sps;
+        if (headerOnly && s->width == 0 && parse_sps(au, &sps)) {
+            // Parameter sets alone: the size from the sequence parameters.
+            wr(sb, H264S_NEW_SEQUENCE, 1);
+            wr(sb, H264S_WIDTH, uint32_t(sps.width));
+            wr(sb, H264S_HEIGHT, uint32_t(sps.height));
+            wr(sb, H264S_CROP_LEFT, uint32_t(sps.cropL));
+            wr(sb, H264S_CROP_TOP, uint32_t(sps.cropT));
+            wr(sb, H264S_CROP_RIGHT, uint32_t(sps.cropR));
+            wr(sb, H264S_CROP_BOTTOM, uint32_t(sps.cropB));
+            wr(sb, H264S_REF_FRAMES, uint32_t(sps.refs));
+            wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) & ~(1u << 4));   // "no frame" is no error here
+        }
+        if (headerOnly) {
+            // Only the stream's information is wanted.
+            while (av().avcodec_receive_frame(s->ctx, s->frame) == 0) av().av_frame_unref(s->frame);
+        } else {
+            drain(sb, pm, *s);
+        }
+        s->decoded++;
+        Next n = finish_picture(mem, pm, *s, false);
+        // Row output: half the picture's macroblock rows now, the rest with
+        // the end of the picture.
+        if (n == Next::Done && !headerOnly && rd(sb, H264S_ROW_OUTPUT) != 0 && s->height > 0) {
+            rowsTotal_ = uint32_t(s->height / 16);
+            wr(sb, H264S_ROWS, rowsTotal_ / 2);
+            m_.post_message(H264A_MSG_ROWS, 0);
+            rowsPending_ = true;
+            return Next::RowsSent;
+        }
+        return n;
+    }
+
+    Next finish_picture(uint8_t* mem, uint8_t* pm, Session& session, bool flush) {
+        Session* s = &session;
+        uint8_t* sb = mem + H264A_SHARED;
         wr(sb, H264S_OUTPUT, rd(pm, H264P_DISPLAY_COUNT) > 0 ? 1 : 0);
         wr(sb, H264S_COUNTER, s->decoded);
         uint32_t held = 0;
@@ -473,11 +570,17 @@ private:
         case 4: wr(pm, H264P_FREE_COUNT, 16); wr(sb, H264S_FREED, 1); break;
         default: break;
         }
+        return Next::Done;
     }
 
     Model& m_;
     bool concealment_;
     uint64_t timer_ = 0;
+    uint32_t cmd_ = 0;
+    // the picture being gathered (data-synchronised input) and its rows
+    bool gathering_ = false, rowsPending_ = false;
+    std::vector<uint8_t> au_;
+    uint32_t lastWritten_ = 0, requests_ = 0, rowsTotal_ = 0;
 };
 
 } // namespace

@@ -55,6 +55,22 @@ typedef struct IH264VDEC_Status {
     int32_t reserved[3];
 } IH264VDEC_Status;
 
+// The record the get-data, put-buffer and put-data callbacks receive (24
+// bytes). Input: the blocks follow each other from `base` (scattered 0) or
+// `base` is an array of block addresses (scattered 1); `sizes` points to one
+// size for all blocks (variableSizes 0) or to an array of sizes. Without the
+// input format flag an answer is exactly one block with both flags 0. Row
+// output: numBlocks newly completed macroblock rows from `base`, each of the
+// one size at `sizes`.
+typedef struct IH264VDEC_DataSyncDesc {
+    int32_t size;                   // 24
+    int32_t scatteredBlocksFlag;
+    void* base;
+    int32_t numBlocks;              // 0 .. 32
+    int32_t variableSizesFlag;
+    int32_t* sizes;
+} IH264VDEC_DataSyncDesc;
+
 // The decoder's own bits of the extended-error word (besides the common ones).
 #define IH264VDEC_ERR_DPBTOOSMALL (1u << 0)    // a stream needs more frames than the instance was made for
 #define IH264VDEC_ERR_FLUSHDONE (1u << 18)     // a flush call found nothing more to output
@@ -95,4 +111,5 @@ void H264DEC_probe(IALG_Handle alg, H264DEC_Probe* out);
 static_assert(sizeof(IH264VDEC_Params) == 144);
 static_assert(sizeof(IH264VDEC_DynamicParams) == 80);
 static_assert(sizeof(IH264VDEC_Status) == 596);
+static_assert(sizeof(IH264VDEC_DataSyncDesc) == 24);
 static_assert(offsetof(IH264VDEC_Status, dpbSizeInFrames) == 145 * 4);

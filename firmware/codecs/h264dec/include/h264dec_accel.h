@@ -88,13 +88,16 @@
 #define H264S_REF_FRAMES 0x98u    // the frames the stream's sequence needs
 #define H264S_STATE 0x9Cu
 #define H264S_COUNTER 0xA0u
-#define H264S_SIZE 0xA4u
+#define H264S_ROW_OUTPUT 0xA4u    // the M3 wants the completed rows reported (message 3)
+#define H264S_SIZE 0xA8u
 
 // The bitstream record (at H264A_BITSTREAM): a ring of 64 {address, size}.
 #define H264B_ENTRIES 64u
+// Entry n of a picture is at n % 64; written - taken entries are waiting.
 #define H264B_WRITTEN 0x200u      // entries added since the picture began
 #define H264B_TOTAL 0x204u        // bytes added
 #define H264B_TAKEN 0x208u        // entries the controllers have consumed
+#define H264B_TAKE_LIMIT 16u      // entries the controllers take per command in the data-synchronised modes
 #define H264B_SIZE 0x20Cu
 
 // The picture-management record: per-stream table 1.

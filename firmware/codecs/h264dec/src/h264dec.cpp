@@ -97,6 +97,19 @@ struct Inst {
     uint8_t* table[5];
     uint32_t phys5, phys5b, phys8;
     bool imagesHeld;
+    // data-synchronised input: two records used in turn, each with the
+    // ring count after its last block and whether the caller's blocks are
+    // still held; blocks of the current record that did not fit yet
+    IH264VDEC_DataSyncDesc inRec[2];
+    uint32_t recEnd[2];
+    uint8_t recHeld[2];
+    int32_t curRec;
+    uint32_t pendingNext, pendingOffset;
+    uint32_t getDataCalls;
+    // row output
+    IH264VDEC_DataSyncDesc rowRec;
+    int32_t rowSize;
+    uint32_t rowsReported;
     // debug trace
     CodecFrame_Trace trace;
     uint32_t lastReload, lastCode;
@@ -260,6 +273,12 @@ int32_t control(IALG_Handle a, MFI_Cmd id, VIDDEC3_DynamicParams* dyn, VIDDEC3_S
 // Back to the state after initResources: dimensions to the maxima.
 void reset_state(Inst* i) {
     i->flushMode = i->headerOnly = i->dimsKnown = false;
+    std::memset(i->inRec, 0, sizeof i->inRec);
+    i->recEnd[0] = i->recEnd[1] = 0;
+    i->recHeld[0] = i->recHeld[1] = 0;
+    i->curRec = -1;
+    i->pendingNext = i->pendingOffset = 0;
+    i->getDataCalls = 0;
     i->picCount = i->prevCounter = 0;
     Context& c = i->ctx;
     c.width = c.maxWidth;
@@ -764,6 +783,132 @@ bool display_and_free(Inst* i, MFI_BufDescList* outBufs, VIDDEC3_OutArgs* outArg
     return true;
 }
 
+
+// ---- data-synchronised input and row output -------------------------------------------------
+
+bool data_sync(const Inst* i) { return i->ctx.inputDataMode != 3; }
+bool row_output(const Inst* i) { return i->ctx.outputDataMode == 2; }
+
+// Puts the current record's blocks from pendingNext on into the bitstream
+// ring while it has room (the controllers read blocks in place, so an entry
+// they have not taken is never overwritten: what does not fit waits for the
+// next request). False when a block's size is negative with one size for
+// all (the answer is broken: bit 26).
+bool add_blocks(Inst* i) {
+    if (i->curRec < 0) return true;
+    IH264VDEC_DataSyncDesc& d = i->inRec[i->curRec];
+    volatile uint32_t* bs = mem(i, H264A_BITSTREAM);
+    while (i->pendingNext < uint32_t(d.numBlocks)) {
+        uint32_t k = i->pendingNext;
+        uint32_t written = bs[H264B_WRITTEN / 4], taken = bs[H264B_TAKEN / 4];
+        if (written - taken >= H264B_ENTRIES) return true;
+        int32_t size = d.variableSizesFlag ? d.sizes[k] : d.sizes[0];
+        uintptr_t addr = d.scatteredBlocksFlag ? reinterpret_cast<uintptr_t*>(d.base)[k]
+                                               : uintptr_t(d.base) + i->pendingOffset;
+        if (size < 0 && !d.variableSizesFlag) {
+            i->pendingNext = uint32_t(d.numBlocks);
+            return false;
+        }
+        if (size < 0 || addr == 0) {   // the answer ends here
+            i->pendingNext = uint32_t(d.numBlocks);
+            break;
+        }
+        if (size == 0) {   // carries nothing: not worth a ring entry
+            i->pendingNext = k + 1;
+            continue;
+        }
+        uint32_t slot = written % H264B_ENTRIES;
+        bs[2 * slot] = phys(reinterpret_cast<const void*>(addr));
+        bs[2 * slot + 1] = uint32_t(size);
+        bs[H264B_TOTAL / 4] = bs[H264B_TOTAL / 4] + uint32_t(size);
+        bs[H264B_WRITTEN / 4] = written + 1;
+        i->pendingOffset += uint32_t(size);
+        i->pendingNext = k + 1;
+    }
+    i->recEnd[i->curRec] = bs[H264B_WRITTEN / 4];
+    return true;
+}
+
+bool answer_ok(const Inst* i, const IH264VDEC_DataSyncDesc& d) {
+    if (d.size != 24 || (d.scatteredBlocksFlag & ~1) || (d.variableSizesFlag & ~1) || d.base == nullptr ||
+        d.numBlocks < 0 || d.numBlocks > 32 || d.sizes == nullptr)
+        return false;
+    if (i->params.inputFormatFlag != 1 && (d.numBlocks != 1 || d.scatteredBlocksFlag || d.variableSizesFlag))
+        return false;
+    return true;
+}
+
+void put_buffer(Inst* i, int r) {
+    if (!i->recHeld[r]) return;
+    i->recHeld[r] = 0;
+    const VIDDEC3_DynamicParams& b = i->dyn.viddec3DynamicParams;
+    b.putBufferFxn(b.putBufferHandle, &i->inRec[r]);
+}
+
+// Asks the caller for more input (first: at the start of a picture) and
+// puts it into the ring. Blocks of the last answer that are still waiting
+// go first, and no record is handed back and reused while the controllers
+// have not taken all its blocks: then nothing is asked this time.
+void get_data(Inst* i, bool first) {
+    volatile uint32_t* bs = mem(i, H264A_BITSTREAM);
+    if (!first && i->curRec >= 0 && i->pendingNext < uint32_t(i->inRec[i->curRec].numBlocks)) {
+        if (!add_blocks(i)) i->err |= IH264VDEC_ERR_GETDATA;
+        return;
+    }
+    int r = i->curRec < 0 ? 0 : i->curRec ^ 1;
+    if (i->recHeld[r] && bs[H264B_TAKEN / 4] < i->recEnd[r]) return;
+    put_buffer(i, r);
+    IH264VDEC_DataSyncDesc& d = i->inRec[r];
+    std::memset(&d, 0, sizeof d);
+    d.size = 24;
+    const VIDDEC3_DynamicParams& b = i->dyn.viddec3DynamicParams;
+    b.getDataFxn(b.getDataHandle, &d);
+    i->getDataCalls++;
+    i->curRec = r;
+    i->pendingNext = i->pendingOffset = 0;
+    if (!answer_ok(i, d)) {
+        d.numBlocks = 0;
+        i->err |= IH264VDEC_ERR_GETDATA;
+        return;
+    }
+    i->recHeld[r] = d.numBlocks > 0;
+    if (!add_blocks(i)) i->err |= IH264VDEC_ERR_GETDATA;
+}
+
+// Hands every record still held back to the caller (end of a picture).
+void put_buffers(Inst* i) {
+    for (int r = 0; r < 2; r++) put_buffer(i, r);
+    i->curRec = -1;
+    i->pendingNext = i->pendingOffset = 0;
+}
+
+// Row output: the rows the controllers report complete (up to `upTo`)
+// that were not reported yet go to put-data, with this call's picture in
+// the decoded and display descriptors. False for a count beyond the
+// picture's macroblock rows.
+bool report_rows(Inst* i, MFI_BufDescList* outBufs, VIDDEC3_OutArgs* outArgs, uint32_t upTo) {
+    int32_t w = int32_t(*shared(i, H264S_WIDTH)), h = int32_t(*shared(i, H264S_HEIGHT));
+    if (w <= 0 || h <= 0 || w > i->ctx.maxWidth || h > i->ctx.maxHeight || upTo > uint32_t(h / 16)) return false;
+    if (upTo <= i->rowsReported) return true;
+    const MFI_SingleBufDesc& y = outBufs->descs[0];
+    const MFI_SingleBufDesc& uv = outBufs->descs[1];
+    fill_picture(&outArgs->decodedBufs, y.buf, uv.buf, y.memType, uv.memType, w, h, int32_t(*shared(i, H264S_CROP_LEFT)),
+                 int32_t(*shared(i, H264S_CROP_RIGHT)), int32_t(*shared(i, H264S_CROP_TOP)),
+                 int32_t(*shared(i, H264S_CROP_BOTTOM)), int32_t(*shared(i, H264S_SLICE_TYPE)),
+                 *shared(i, H264S_MONOCHROME) != 0);
+    MFI_VideoBufDesc* disp = i->params.viddec3Params.displayBufsMode == 2 ? outArgs->displayBufs.pBufDesc[0]
+                                                                          : &outArgs->displayBufs.bufDesc[0];
+    if (disp != nullptr) *disp = outArgs->decodedBufs;
+    int32_t pitch = outArgs->decodedBufs.imagePitch[0];
+    i->rowSize = 16 * pitch;
+    i->rowRec = IH264VDEC_DataSyncDesc{24, 0, y.buf + (24 + 16 * int32_t(i->rowsReported)) * pitch,
+                                       int32_t(upTo - i->rowsReported), 0, &i->rowSize};
+    i->rowsReported = upTo;
+    const VIDDEC3_DynamicParams& b = i->dyn.viddec3DynamicParams;
+    b.putDataFxn(b.putDataHandle, &i->rowRec);
+    return true;
+}
+
 bool check_call(Inst* i, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs, VIDDEC3_InArgs* inArgs,
                 VIDDEC3_OutArgs* outArgs) {
     if (i->flushMode) return true;
@@ -829,6 +974,7 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
     outArgs->freeBufID[0] = 0;
     if (a == nullptr) return MFI_EFAIL;
     Inst* i = inst(a);
+    uint32_t rowBits = 0;
     i->picCount++;
     uint32_t* th = i->params.debugTrace ? reinterpret_cast<uint32_t*>(i->trace.buffer) : nullptr;
     if (th != nullptr) {
@@ -918,12 +1064,18 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
                 ok = false;
             }
         }
+        *shared(i, H264S_ROW_OUTPUT) = row_output(i) && !i->headerOnly && !i->flushMode ? 1 : 0;
+        i->rowsReported = 0;
         if (ok && !i->flushMode) {
-            bs[0] = phys(inBufs->descs[0].buf);
-            bs[1] = uint32_t(inArgs->numBytes);
-            bs[H264B_WRITTEN / 4] = 1;
-            bs[H264B_TOTAL / 4] = uint32_t(inArgs->numBytes);
-            dbg[13] = uint32_t(inArgs->numBytes);
+            if (data_sync(i)) {
+                get_data(i, true);
+            } else {
+                bs[0] = phys(inBufs->descs[0].buf);
+                bs[1] = uint32_t(inArgs->numBytes);
+                bs[H264B_WRITTEN / 4] = 1;
+                bs[H264B_TOTAL / 4] = uint32_t(inArgs->numBytes);
+            }
+            dbg[13] = bs[H264B_TOTAL / 4];
             if (!i->headerOnly) {
                 int16_t ty = outBufs->descs[0].memType, tuv = outBufs->descs[1].memType;
                 *shared(i, H264S_LUMA) = phys(outBufs->descs[0].buf);
@@ -971,12 +1123,22 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
                             ok = false;
                         }
                     }
+                    // The last rows (none when this call's buffer came back unused).
+                    if (ok && *shared(i, H264S_ROW_OUTPUT) && *shared(i, H264S_RETURNED) == 0 &&
+                        !report_rows(i, outBufs, outArgs, *shared(i, H264S_ROWS))) {
+                        fail_code(i, IH264VDEC_CODE_MESSAGE, IH264VDEC_ERR_ACCEL);
+                        ok = false;
+                    }
                     i->prevCounter = *shared(i, H264S_COUNTER);
                     done = true;
-                } else if (e == H264A_MSG_ROWS || e == H264A_MSG_NEEDDATA) {
-                    // Rows and more input belong to the data-synchronised modes,
-                    // which this build does not offer: nothing to hand over.
-                    if (e == H264A_MSG_NEEDDATA) slot_command(i, H264A_CMD_MOREDATA);
+                } else if (e == H264A_MSG_NEEDDATA && data_sync(i) && !i->flushMode) {
+                    get_data(i, false);
+                    slot_command(i, H264A_CMD_MOREDATA);
+                } else if (e == H264A_MSG_ROWS && *shared(i, H264S_ROW_OUTPUT)) {
+                    if (!report_rows(i, outBufs, outArgs, *shared(i, H264S_ROWS))) {
+                        fail_code(i, IH264VDEC_CODE_MESSAGE, IH264VDEC_ERR_ACCEL);
+                        ok = false;
+                    }
                 } else {
                     fail_code(i, IH264VDEC_CODE_MESSAGE, IH264VDEC_ERR_ACCEL);
                     ok = false;
@@ -993,6 +1155,8 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
             ok = false;
         }
     }
+    // The caller's input blocks go back, whatever became of the picture.
+    if (data_sync(i)) put_buffers(i);
     if (th != nullptr) th[15] |= 1u << 11;
     // Results.
     if (ok) {
@@ -1023,6 +1187,9 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
         } else if (!display_and_free(i, outBufs, outArgs)) {
             fail_code(i, IH264VDEC_CODE_MESSAGE, IH264VDEC_ERR_ACCEL);
             ok = false;
+        } else if (row_output(i) && !i->flushMode && outArgs->outputID[0] != inArgs->inputID) {
+            // Rows went out for this call's picture, but another (or none) is displayed.
+            rowBits = (1u << 15) | IH264VDEC_ERR_ROWOUTPUT;
         } else if (i->flushMode && outArgs->outputID[0] == 0 && outArgs->freeBufID[0] == 0) {
             i->flushMode = false;
             i->call.flush = 0;
@@ -1055,7 +1222,7 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
     h->release(a, h);
     uint32_t word = map_errors(i->err);
     outArgs->extendedError = int32_t(word);
-    outArgs->decodedBufs.extendedError = int32_t(word);
+    outArgs->decodedBufs.extendedError = int32_t(word | rowBits);
     return word != 0 ? MFI_EFAIL : MFI_EOK;
 }
 

@@ -24,11 +24,14 @@
 #include "fcsettings.h"
 #include "fw_test.h"
 #include "h264dec.h"
-#include "h264_units.h"
+#include "h264_streams.h"
+#include "picture_md5.h"
 #include "iresman_nullres.h"
 #include "iresman_tiledmemory.h"
 #include "iresman_vxacc2.h"
 #include "mvxhd/mvxhd.h"
+#include "mvxhd_testdec.h"
+#include "thalos.h"
 #include "osalsupport.h"
 #include "rman.h"
 #include "vkmm_osal.h"
@@ -211,47 +214,9 @@ TEST(H264DecCommands, Table) {
 
 // ---- streams on the accelerator's model ------------------------------------------------------
 
-struct Stream {
-    std::vector<std::vector<uint8_t>> aus;
-    std::vector<std::string> md5;
-};
-
-Stream load_stream(const std::string& name) {
-    const char* dir = std::getenv("H264_STREAMS");
-    if (dir == nullptr) dir = H264_STREAMS_DIR;
-    Stream st;
-    std::ifstream f(std::string(dir) + "/" + name + ".h264", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    st.aus = split_access_units(bytes);
-    std::ifstream m(std::string(dir) + "/" + name + ".md5");
-    std::string line;
-    while (std::getline(m, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        st.md5.push_back(line.substr(line.rfind(' ') + 1));
-    }
-    return st;
-}
-
-// libavutil's digest, opened when first used (as the model opens libavcodec).
 std::string md5_of(const MFI_VideoBufDesc& d) {
-    using Md5Sum = void (*)(uint8_t*, const uint8_t*, size_t);
-    static Md5Sum sum_fn = reinterpret_cast<Md5Sum>(
-        dlsym(dlopen("/usr/lib/arm-linux-gnueabihf/libavutil.so.57", RTLD_NOW | RTLD_LOCAL), "av_md5_sum"));
-    const MFI_Rect& r = d.activeFrameRegion;
-    auto* y = reinterpret_cast<const uint8_t*>(d.planeDesc[0].buf);
-    auto* uv = reinterpret_cast<const uint8_t*>(d.planeDesc[1].buf);
-    int w = r.bottomRightX - r.topLeftX;
-    std::vector<uint8_t> packed;
-    for (int row = r.topLeftY; row < r.bottomRightY; row++) {
-        const uint8_t* p = y + row * d.imagePitch[0] + r.topLeftX;
-        packed.insert(packed.end(), p, p + w);
-    }
-    for (int row = r.topLeftY / 2; row < r.bottomRightY / 2; row++) {
-        const uint8_t* p = uv + row * d.imagePitch[1] + r.topLeftX;
-        packed.insert(packed.end(), p, p + w);
-    }
-    uint8_t sum[16] = {};
-    if (sum_fn) sum_fn(sum, packed.data(), packed.size());
+    uint8_t sum[16];
+    picture_md5(d, sum);
     char hex[33];
     for (int k = 0; k < 16; k++) snprintf(hex + 2 * k, 3, "%02x", sum[k]);
     return hex;
@@ -674,6 +639,662 @@ TEST_F(H264DecBoard, TwoInstancesAlternate) {
     EXPECT_EQ(md5c, c.md5);
     ASSERT_FALSE(outBytes.empty());
     for (uint64_t bytes : outBytes) EXPECT_EQ(bytes, 8245u);
+}
+
+} // namespace
+
+namespace {
+
+// ---- data-synchronised input, row output, header-only mode -----------------------------------
+
+// The caller's side of data-synchronised input: each access unit comes in
+// three answers (then an answer that brings nothing), and every block given
+// out must come back through put-buffer exactly once by the end of its call.
+struct Feeder {
+    enum Shape { kContiguous, kScattered, kMany } shape;
+    const uint8_t* au = nullptr;
+    size_t n = 0;
+    int answer = 0;
+    uint8_t* scatter = nullptr;          // scattered copies of the pieces
+    uintptr_t addrs[3][32] = {};
+    int32_t sizes[3][32] = {};
+    int32_t one[4] = {};
+    int32_t zero = 0;
+    std::map<uintptr_t, int> out;        // blocks given and not yet back
+    int getData = 0, putBuffer = 0;
+    std::vector<std::string> wrong;
+    // The next answer is broken: 1 a record of 20 bytes, 2 33 blocks,
+    // 3 a negative size that all its blocks share.
+    int broken = 0;
+
+    // Cuts the unit into 3 answers of `per` blocks each.
+    void next(const uint8_t* unit, size_t bytes) {
+        au = unit, n = bytes, answer = 0;
+        int per = shape == kContiguous ? 1 : shape == kScattered ? 2 : 32;
+        size_t pieces = size_t(3 * per), off = 0, dst = 0;
+        for (size_t k = 0; k < pieces; k++) {
+            size_t len = n / pieces + (k < n % pieces ? 1 : 0);
+            int a = int(k) / per, b = int(k) % per;
+            if (shape == kContiguous) {
+                addrs[a][b] = uintptr_t(au + off);
+            } else {
+                // Pieces land in the scatter area back to front, apart.
+                dst = (pieces - 1 - k) * (n / pieces + 64);
+                std::memcpy(scatter + dst, au + off, len);
+                addrs[a][b] = uintptr_t(scatter + dst);
+            }
+            sizes[a][b] = int32_t(len);
+            off += len;
+        }
+    }
+    void give(IH264VDEC_DataSyncDesc* d) {
+        getData++;
+        int per = shape == kContiguous ? 1 : shape == kScattered ? 2 : 32;
+        int a = answer++;
+        if (broken != 0) {
+            const int how = broken;
+            broken = 0;
+            one[0] = how == 3 ? -5 : int32_t(n);
+            *d = how == 1   ? IH264VDEC_DataSyncDesc{20, 0, const_cast<uint8_t*>(au), 1, 0, &one[0]}
+                 : how == 2 ? IH264VDEC_DataSyncDesc{24, 1, addrs[0], 33, 1, sizes[0]}
+                            : IH264VDEC_DataSyncDesc{24, 1, addrs[0], 2, 0, &one[0]};
+            // Only the answer the decoder takes must come back.
+            if (how == 3)
+                for (int k = 0; k < d->numBlocks; k++) out[reinterpret_cast<uintptr_t*>(d->base)[k]]++;
+            return;
+        }
+        if (a >= 3) {
+            // Nothing more for this unit.
+            *d = shape == kContiguous ? IH264VDEC_DataSyncDesc{24, 0, const_cast<uint8_t*>(au + n), 1, 0, &zero}
+                                      : IH264VDEC_DataSyncDesc{24, 1, addrs[0], 0, 1, sizes[0]};
+        } else if (shape == kContiguous) {
+            one[a] = sizes[a][0];
+            *d = IH264VDEC_DataSyncDesc{24, 0, reinterpret_cast<void*>(addrs[a][0]), 1, 0, &one[a]};
+        } else {
+            *d = IH264VDEC_DataSyncDesc{24, 1, addrs[a], per, 1, sizes[a]};
+        }
+        for (int k = 0; k < d->numBlocks; k++)
+            out[d->scatteredBlocksFlag ? reinterpret_cast<uintptr_t*>(d->base)[k] : uintptr_t(d->base)]++;
+    }
+    void back(const IH264VDEC_DataSyncDesc* d) {
+        putBuffer++;
+        for (int k = 0; k < d->numBlocks; k++) {
+            uintptr_t a = d->scatteredBlocksFlag ? reinterpret_cast<uintptr_t*>(d->base)[k] : uintptr_t(d->base);
+            if (--out[a] < 0) wrong.push_back("a block handed back twice");
+        }
+    }
+    void check_all_back(size_t picture) {
+        for (auto& [a, c] : out)
+            if (c != 0) wrong.push_back("picture " + std::to_string(picture) + ": a block not handed back");
+        out.clear();
+    }
+};
+
+VIDDEC3_DynamicParams sync_dyn(Feeder* f) {
+    VIDDEC3_DynamicParams d{};
+    d.size = 48;
+    d.newFrameFlag = 1;
+    d.lateAcquireArg = -1;
+    d.getDataFxn = [](VIDDEC3_DataSyncHandle h, void* r) {
+        static_cast<Feeder*>(h)->give(static_cast<IH264VDEC_DataSyncDesc*>(r));
+    };
+    d.getDataHandle = f;
+    d.putBufferFxn = [](VIDDEC3_DataSyncHandle h, void* r) {
+        static_cast<Feeder*>(h)->back(static_cast<IH264VDEC_DataSyncDesc*>(r));
+    };
+    d.putBufferHandle = f;
+    return d;
+}
+
+// Each access unit of the main stream in three get-data answers: one block
+// each (input data mode 0), two scattered blocks each, and 32 scattered
+// blocks each (96 ring entries in one picture: the ring wraps without
+// overwriting what the controllers have not taken). Every picture matches
+// ffmpeg, and put-buffer hands every block back once.
+TEST_F(H264DecBoard, DataSynchronisedInput) {
+    Stream s = load_stream("main");
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    struct Case {
+        const char* what;
+        Feeder::Shape shape;
+        int32_t mode, formatFlag;
+    } cases[] = {
+        {"contiguous", Feeder::kContiguous, 0, 0},
+        {"scattered", Feeder::kScattered, 256, 1},
+        {"32 blocks an answer", Feeder::kMany, 256, 1},
+    };
+    std::vector<std::string> wrong;
+    std::vector<std::vector<std::string>> md5(3);
+    std::vector<Feeder> feeders;
+    for (const Case& c : cases) {
+        feeders.emplace_back();
+        feeders.back().shape = c.shape;
+    }
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        uint8_t* scatter = static_cast<uint8_t*>(VKMM_OSAL_Malloc(1 << 20, 1, 128, 0, nullptr));
+        for (size_t ci = 0; ci < 3; ci++) {
+            const Case& c = cases[ci];
+            Feeder& f = feeders[ci];
+            f.scatter = scatter;
+            IH264VDEC_Params p = ext_params(320, 240);
+            p.viddec3Params.inputDataMode = c.mode;
+            p.viddec3Params.numInputDataUnits = 1;
+            p.inputFormatFlag = c.formatFlag;
+            DecoderRun r(e, 320, 240, 24, &p);
+            if (r.h == nullptr) {
+                wrong.push_back(std::string(c.what) + ": create");
+                continue;
+            }
+            VIDDEC3_DynamicParams d = sync_dyn(&f);
+            VIDDEC3_Status st{};
+            st.size = sizeof st;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back(std::string(c.what) + ": setparams");
+            for (size_t k = 0; k < s.aus.size(); k++) {
+                // The blocks point into r.in, where picture() puts the unit.
+                std::memcpy(r.in, s.aus[k].data(), s.aus[k].size());
+                f.next(r.in, s.aus[k].size());
+                if (r.picture(&s.aus[k]) != MFI_EOK)
+                    wrong.push_back(std::string(c.what) + ": picture " + std::to_string(k) + ": error " +
+                                    std::to_string(r.out.extendedError));
+                if (r.out.bytesConsumed != int32_t(s.aus[k].size()))
+                    wrong.push_back(std::string(c.what) + ": picture " + std::to_string(k) + ": consumed " +
+                                    std::to_string(r.out.bytesConsumed));
+                f.check_all_back(k);
+            }
+            if (!r.flush()) wrong.push_back(std::string(c.what) + ": flush");
+            md5[ci] = r.md5;
+            for (const std::string& x : r.wrong) wrong.push_back(std::string(c.what) + ": " + x);
+            VIDDEC3_delete(r.h);
+        }
+        VKMM_OSAL_Free(scatter);
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    for (size_t ci = 0; ci < 3; ci++) {
+        SCOPED_TRACE(cases[ci].what);
+        for (const std::string& x : feeders[ci].wrong) ADD_FAILURE() << x;
+        EXPECT_EQ(md5[ci], s.md5);
+        EXPECT_EQ(feeders[ci].getData, int(4 * s.aus.size()));
+    }
+    EXPECT_EQ(m.errors(), "");
+}
+
+// A get-data answer the decoder cannot take (a record of 20 bytes, 33
+// blocks, one negative size for all its blocks) fails that picture with bit
+// 26, the accelerator is free again, every block it took comes back, and
+// after MFI_RESET the stream decodes and matches ffmpeg.
+TEST_F(H264DecBoard, RefusedGetDataAnswer) {
+    Stream s = load_stream("lowdelay");
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    const char* what[] = {"a record of 20 bytes", "33 blocks", "a negative size for all blocks"};
+    std::vector<std::string> wrong;
+    std::vector<std::vector<std::string>> md5(3);
+    std::vector<Feeder> feeders(3);
+    for (Feeder& f : feeders) f.shape = Feeder::kScattered;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        uint8_t* scatter = static_cast<uint8_t*>(VKMM_OSAL_Malloc(1 << 20, 1, 128, 0, nullptr));
+        for (int ci = 0; ci < 3; ci++) {
+            const std::string c = what[ci];
+            Feeder& f = feeders[size_t(ci)];
+            f.scatter = scatter;
+            IH264VDEC_Params p = ext_params(320, 240);
+            p.viddec3Params.inputDataMode = 256;
+            p.viddec3Params.numInputDataUnits = 1;
+            p.inputFormatFlag = 1;
+            DecoderRun r(e, 320, 240, 8, &p);
+            if (r.h == nullptr) {
+                wrong.push_back(c + ": create");
+                continue;
+            }
+            VIDDEC3_DynamicParams d = sync_dyn(&f);
+            VIDDEC3_Status st{};
+            st.size = sizeof st;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back(c + ": setparams");
+            std::memcpy(r.in, s.aus[0].data(), s.aus[0].size());
+            f.next(r.in, s.aus[0].size());
+            f.broken = ci + 1;
+            const int failedId = r.pool.back();
+            if (r.picture(&s.aus[0]) != MFI_EFAIL) wrong.push_back(c + ": the picture did not fail");
+            // The failed call shows nothing and may hand its own buffer
+            // straight back (then the run's record calls it freed before
+            // it was shown: that is right here).
+            if (r.out.outputID[0] != 0) wrong.push_back(c + ": the failed picture shows a buffer");
+            if ((r.out.freeBufID[0] != 0 && r.out.freeBufID[0] != failedId) || r.out.freeBufID[1] != 0)
+                wrong.push_back(c + ": the failed picture frees " + std::to_string(r.out.freeBufID[0]));
+            r.wrong.clear();
+            if ((uint32_t(r.out.extendedError) & IH264VDEC_ERR_GETDATA) == 0)
+                wrong.push_back(c + ": no bit 26 in 0x" + std::to_string(r.out.extendedError));
+            if (!accelerator_free()) wrong.push_back(c + ": accelerator held");
+            f.check_all_back(0);
+            if (control(r.h, MFI_RESET) != MFI_EOK) wrong.push_back(c + ": reset");
+            // What the failed picture held is the caller's again.
+            r.pool.insert(r.pool.end(), r.inUse.begin(), r.inUse.end());
+            r.inUse.clear();
+            r.displayedNow.clear();
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back(c + ": setparams again");
+            for (size_t k = 0; k < s.aus.size(); k++) {
+                std::memcpy(r.in, s.aus[k].data(), s.aus[k].size());
+                f.next(r.in, s.aus[k].size());
+                if (r.picture(&s.aus[k]) != MFI_EOK) wrong.push_back(c + ": picture " + std::to_string(k));
+                f.check_all_back(k);
+            }
+            if (!r.flush()) wrong.push_back(c + ": flush");
+            md5[size_t(ci)] = r.md5;
+            for (const std::string& x : r.wrong) wrong.push_back(c + ": " + x);
+            VIDDEC3_delete(r.h);
+        }
+        VKMM_OSAL_Free(scatter);
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    for (int ci = 0; ci < 3; ci++) {
+        SCOPED_TRACE(what[ci]);
+        for (const std::string& x : feeders[size_t(ci)].wrong) ADD_FAILURE() << x;
+        EXPECT_EQ(md5[size_t(ci)], s.md5);
+    }
+    EXPECT_EQ(m.errors(), "");
+}
+
+} // namespace
+
+namespace {
+
+// Row output: put-data reports this call's picture's macroblock rows from
+// inside process (half at the controllers' first report, the rest at the
+// picture's end), adding up to the picture's rows, and the pictures still
+// match ffmpeg. Header-only mode: the stream information, and the output
+// buffer back at once as output and freed id; then the stream decodes.
+TEST_F(H264DecBoard, RowOutputAndHeaderOnly) {
+    Stream low = load_stream("lowdelay"), s = load_stream("main");
+    ASSERT_FALSE(low.aus.empty());
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    struct Rows {
+        std::vector<int32_t> reports;
+        std::vector<uintptr_t> bases;
+        int32_t rowSize = 0;
+    } rows;
+    std::vector<std::string> wrong, md5Low, md5Main;
+    std::vector<std::vector<int32_t>> reports;
+    std::vector<uintptr_t> firstBase, luma;
+    int32_t pitch = 0;
+    VIDDEC3_OutArgs header{};
+    VIDDEC3_Status st{};
+    int32_t headerRc = 1;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            IH264VDEC_Params p = ext_params(320, 240);
+            p.viddec3Params.outputDataMode = 2;
+            p.viddec3Params.numOutputDataUnits = 1;
+            DecoderRun r(e, 320, 240, 8, &p);
+            if (r.h == nullptr) {
+                wrong.push_back("create with row output");
+                return;
+            }
+            VIDDEC3_DynamicParams d = plain_dyn();
+            d.putDataFxn = [](VIDDEC3_DataSyncHandle h, void* rec) {
+                auto* x = static_cast<Rows*>(h);
+                auto* desc = static_cast<IH264VDEC_DataSyncDesc*>(rec);
+                x->reports.push_back(desc->numBlocks);
+                x->bases.push_back(uintptr_t(desc->base));
+                x->rowSize = desc->sizes ? desc->sizes[0] : -1;
+            };
+            d.putDataHandle = &rows;
+            st.size = sizeof st;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back("setparams with put-data");
+            for (size_t k = 0; k < low.aus.size(); k++) {
+                rows.reports.clear();
+                rows.bases.clear();
+                int id = r.pool.back();
+                if (r.picture(&low.aus[k]) != MFI_EOK) wrong.push_back("row picture " + std::to_string(k));
+                if (uint32_t(r.out.decodedBufs.extendedError) & IH264VDEC_ERR_ROWOUTPUT)
+                    wrong.push_back("row picture " + std::to_string(k) + " not the one displayed");
+                reports.push_back(rows.reports);
+                firstBase.push_back(rows.bases.empty() ? 0 : rows.bases[0]);
+                luma.push_back(uintptr_t(r.luma[size_t(id - 1)]));
+                pitch = r.out.decodedBufs.imagePitch[0];
+            }
+            if (!r.flush()) wrong.push_back("row flush");
+            md5Low = r.md5;
+            wrong.insert(wrong.end(), r.wrong.begin(), r.wrong.end());
+            VIDDEC3_delete(r.h);
+        }
+        {
+            DecoderRun r(e, 320, 240, 24);
+            VIDDEC3_DynamicParams d = plain_dyn();
+            d.decodeHeader = 1;
+            st.size = sizeof st;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back("setparams header-only");
+            // The header call, by hand: nothing is displayed.
+            MFI_BufDescList in{}, out{};
+            raw_call(r, in, out);
+            std::memcpy(r.in, s.aus[0].data(), s.aus[0].size());
+            in.descs[0].bufSize.bytes = int32_t(s.aus[0].size());
+            VIDDEC3_InArgs a{12, int32_t(s.aus[0].size()), 77};
+            header.size = sizeof header;
+            headerRc = VIDDEC3_process(r.h, &in, &out, &a, &header);
+            if (VIDDEC3_control(r.h, MFI_GETSTATUS, &d, &st) != MFI_EOK) wrong.push_back("status");
+            d.decodeHeader = 0;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back("setparams decode");
+            for (size_t k = 0; k < s.aus.size(); k++)
+                if (r.picture(&s.aus[k]) != MFI_EOK) wrong.push_back("picture " + std::to_string(k) + " after the header");
+            if (!r.flush()) wrong.push_back("flush");
+            md5Main = r.md5;
+            wrong.insert(wrong.end(), r.wrong.begin(), r.wrong.end());
+            VIDDEC3_delete(r.h);
+        }
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(md5Low, low.md5);
+    ASSERT_EQ(reports.size(), low.aus.size());
+    for (size_t k = 0; k < reports.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(reports[k], (std::vector<int32_t>{7, 8}));   // 15 macroblock rows
+        EXPECT_EQ(firstBase[k], luma[k] + uintptr_t(24 * pitch));
+    }
+    EXPECT_EQ(rows.rowSize, 16 * pitch);
+    EXPECT_EQ(headerRc, MFI_EOK);
+    EXPECT_EQ(header.outputID[0], 77);
+    EXPECT_EQ(header.freeBufID[0], 77);
+    EXPECT_EQ(header.freeBufID[1], 0);
+    EXPECT_EQ(header.outBufsInUseFlag, 0);
+    EXPECT_EQ(st.outputWidth, 320);
+    EXPECT_EQ(st.outputHeight, 232);
+    EXPECT_EQ(md5Main, s.md5);
+}
+
+} // namespace
+
+namespace {
+
+// The output buffers' limits at 1920 x 1088: a tiled luma buffer of 1984 x
+// 1184 (W + 64, H + 96) takes the picture, which comes out at the tiled
+// pitch and matches ffmpeg; 1980 wide is refused with error code 4. Raw
+// buffers in the region of the plain internal buffers: the mailbox region
+// value is the highest region none of them uses.
+TEST_F(H264DecBoard, OutputBufferLimitsAndMailboxRegion) {
+    Stream big = load_stream("big"), s = load_stream("main");
+    ASSERT_FALSE(big.aus.empty());
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    std::vector<std::string> wrong;
+    std::vector<std::string> md5;
+    uint32_t narrowCode = 0, region = 99, wantRegion = 0;
+    int32_t narrowRc = 0, wideRc = 1, pitch = 0;
+    bool freeAfterNarrow = false;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            IH264VDEC_Params p = ext_params(1920, 1088);
+            DecoderRun r(e, 1920, 1088, 0, &p);
+            if (r.h == nullptr) {
+                wrong.push_back("create 1920 x 1088");
+                return;
+            }
+            uint32_t lumaBytes = 16384u * 1184u, chromaBytes = 16384u * 592u;
+            auto* y = static_cast<int8_t*>(VKMM_OSAL_Malloc(lumaBytes, 1, 128, 0, nullptr));
+            auto* uv = static_cast<int8_t*>(VKMM_OSAL_Malloc(chromaBytes, 1, 128, 0, nullptr));
+            if (y == nullptr || uv == nullptr) {
+                wrong.push_back("no room for the tiled pair");
+                return;
+            }
+            std::memcpy(r.in, big.aus[0].data(), big.aus[0].size());
+            auto call = [&](int32_t lumaWidth, int id) {
+                MFI_BufDescList in{}, out{};
+                in.numBufs = 1;
+                in.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(r.in), MFI_MEMTYPE_RAW, 0, {}, 1};
+                in.descs[0].bufSize.bytes = int32_t(big.aus[0].size());
+                out.numBufs = 2;
+                out.descs[0] = MFI_SingleBufDesc{y, MFI_MEMTYPE_TILED8, 0, {}, 2};
+                out.descs[0].bufSize.tileMem = {lumaWidth, 1184};
+                out.descs[1] = MFI_SingleBufDesc{uv, MFI_MEMTYPE_TILED8, 0, {}, 2};
+                out.descs[1].bufSize.tileMem = {1984, 592};
+                VIDDEC3_InArgs a{12, int32_t(big.aus[0].size()), id};
+                r.out = VIDDEC3_OutArgs{};
+                r.out.size = sizeof r.out;
+                return VIDDEC3_process(r.h, &in, &out, &a, &r.out);
+            };
+            narrowRc = call(1980, 1);
+            H264DEC_Probe pr{};
+            H264DEC_probe(VISA_getAlgHandle(r.h), &pr);
+            narrowCode = pr.lastErrorCode;
+            freeAfterNarrow = accelerator_free();
+            wideRc = call(1984, 2);
+            if (r.out.outputID[0] == 2) {
+                md5.push_back(md5_of(r.out.displayBufs.bufDesc[0]));
+                pitch = r.out.displayBufs.bufDesc[0].imagePitch[0];
+            }
+            VIDDEC3_delete(r.h);
+            VKMM_OSAL_Free(y);
+            VKMM_OSAL_Free(uv);
+        }
+        {
+            DecoderRun r(e, 320, 240, 4);
+            if (r.picture(&s.aus[0]) != MFI_EOK) wrong.push_back("raw picture");
+            H264DEC_Probe pr{};
+            H264DEC_probe(VISA_getAlgHandle(r.h), &pr);
+            region = pr.mailboxRegion;
+            // The first picture went into buffer pair 1; the decoder's plain
+            // internal buffers come from the same heap.
+            bool used[8] = {};
+            for (const void* q : {static_cast<const void*>(r.luma[0]), static_cast<const void*>(r.chroma[0]),
+                                  static_cast<const void*>(r.in)})
+                used[BaseImage_VirtToPhys(uint32_t(uintptr_t(q))) >> 29] = true;
+            for (int k = 7; k >= 0; k--)
+                if (!used[k]) {
+                    wantRegion = uint32_t(k);
+                    break;
+                }
+            if (used[wantRegion]) wrong.push_back("every region used");
+            VIDDEC3_delete(r.h);
+        }
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(narrowRc, MFI_EFAIL);
+    EXPECT_EQ(narrowCode, uint32_t(IH264VDEC_CODE_OUTBUF));
+    EXPECT_TRUE(freeAfterNarrow);
+    EXPECT_EQ(wideRc, MFI_EOK);
+    EXPECT_EQ(pitch, 16384);
+    ASSERT_EQ(md5.size(), 1u);
+    EXPECT_EQ(md5[0], big.md5[0]);
+    EXPECT_EQ(region, wantRegion);
+}
+
+} // namespace
+
+namespace {
+
+// An H.264 instance taking turns with the accelerator's test codec: another
+// codec's programs were in between, so every H.264 picture gets reload 2,
+// the accelerator's reset and the full load again (and so does the test
+// codec), and the stream still matches ffmpeg.
+TEST_F(H264DecBoard, AlternatesWithTheTestCodec) {
+    Stream s = load_stream("main");
+    ASSERT_FALSE(s.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    std::vector<std::string> wrong, md5;
+    std::vector<uint32_t> h264Reload, testReload, resets, programs;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            DecoderRun r(e, 320, 240, 24);
+            VIDDEC3_Params tp{};
+            tp.size = sizeof tp;
+            tp.maxWidth = 64;
+            tp.maxHeight = 8;
+            VIDDEC3_Handle t = VIDDEC3_create(e, "mvxhd_testdec", &tp);
+            auto* tin = static_cast<uint8_t*>(VKMM_OSAL_Malloc(512, 1, 64, 0, nullptr));
+            auto* tout = static_cast<uint8_t*>(VKMM_OSAL_Malloc(512, 1, 64, 0, nullptr));
+            if (r.h == nullptr || t == nullptr) {
+                wrong.push_back("create");
+                return;
+            }
+            for (size_t k = 0; k < s.aus.size(); k++) {
+                uint32_t resetsBefore = m.reset_writes();
+                size_t loadsBefore = m.load_log().size();
+                if (r.picture(&s.aus[k]) != MFI_EOK) wrong.push_back("picture " + std::to_string(k));
+                H264DEC_Probe p{};
+                H264DEC_probe(VISA_getAlgHandle(r.h), &p);
+                h264Reload.push_back(p.lastReload);
+                resets.push_back(m.reset_writes() - resetsBefore);
+                uint32_t n = 0;
+                std::vector<sim::mvxhd::LoadRecord> log = m.load_log();
+                for (size_t l = loadsBefore; l < log.size(); l++)
+                    if (log[l].has_header && log[l].codec == sim::mvxhd::kCodecH264Dec && log[l].role != 3) n++;
+                programs.push_back(n);
+                // One picture of the test codec in between.
+                MFI_BufDescList in{}, out{};
+                in.numBufs = out.numBufs = 1;
+                in.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(tin), MFI_MEMTYPE_RAW, 0, {}, 1};
+                in.descs[0].bufSize.bytes = 512;
+                out.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(tout), MFI_MEMTYPE_RAW, 0, {}, 2};
+                out.descs[0].bufSize.bytes = 512;
+                VIDDEC3_InArgs a{12, 512, int32_t(k + 1)};
+                MVXHD_TESTDEC_OutArgs o{};
+                o.viddec3OutArgs.size = sizeof o;
+                if (VIDDEC3_process(t, &in, &out, &a, &o.viddec3OutArgs) != MFI_EOK) wrong.push_back("test codec");
+                testReload.push_back(o.reload);
+            }
+            if (!r.flush()) wrong.push_back("flush");
+            md5 = r.md5;
+            wrong.insert(wrong.end(), r.wrong.begin(), r.wrong.end());
+            VIDDEC3_delete(t);
+            VIDDEC3_delete(r.h);
+            VKMM_OSAL_Free(tin);
+            VKMM_OSAL_Free(tout);
+        }
+        Engine_close(e);
+    })) << b.status().reason;
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(md5, s.md5);
+    ASSERT_EQ(h264Reload.size(), s.aus.size());
+    for (size_t k = 0; k < h264Reload.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(h264Reload[k], 2u);
+        EXPECT_GT(resets[k], 0u);
+        EXPECT_EQ(programs[k], 2u);   // ICONT1 and ICONT2 again
+        EXPECT_EQ(testReload[k], 2u);
+    }
+}
+
+// Two H.264 instances, each in a task of its own, their pictures
+// interleaved: every switch is a hand-over between instances of one codec
+// (reload 1, 8245 bytes of per-stream data out and in), and both streams
+// match.
+struct TaskRun {
+    Engine_Handle e = nullptr;
+    const Stream* s = nullptr;
+    Thalos_Semaphore go, done;
+    size_t next = 0;
+    bool quit = false;
+    std::vector<uint32_t> reloads;
+    std::vector<std::string> md5, wrong;
+};
+
+void decoder_task(uintptr_t arg, uintptr_t) {
+    TaskRun& t = *reinterpret_cast<TaskRun*>(arg);
+    {
+        DecoderRun r(t.e, 320, 240, 12);
+        Thalos_SemaphorePost(&t.done);
+        for (;;) {
+            Thalos_SemaphorePend(&t.go, THALOS_WAIT_FOREVER);
+            if (t.quit) break;
+            if (r.picture(&t.s->aus[t.next]) != MFI_EOK) t.wrong.push_back("picture " + std::to_string(t.next));
+            H264DEC_Probe p{};
+            H264DEC_probe(VISA_getAlgHandle(r.h), &p);
+            t.reloads.push_back(p.lastReload);
+            t.next++;
+            Thalos_SemaphorePost(&t.done);
+        }
+        if (!r.flush()) t.wrong.push_back("flush");
+        t.md5 = r.md5;
+        t.wrong.insert(t.wrong.end(), r.wrong.begin(), r.wrong.end());
+        VIDDEC3_delete(r.h);
+    }
+    Thalos_SemaphorePost(&t.done);
+}
+
+TEST_F(H264DecBoard, TwoTasksAlternate) {
+    Stream a = load_stream("main"), c = load_stream("slices");
+    ASSERT_FALSE(a.aus.empty());
+    ASSERT_FALSE(c.aus.empty());
+    sim::mvxhd::Model& m = model();
+    m.set_picture_cost_ns(20000);
+    TaskRun runs[2];
+    runs[0].s = &a;
+    runs[1].s = &c;
+    std::vector<uint64_t> outBytes, inBytes;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        for (TaskRun& t : runs) {
+            t.e = e;
+            Thalos_SemaphoreConstruct(&t.go, 0, Thalos_SemMode_COUNTING);
+            Thalos_SemaphoreConstruct(&t.done, 0, Thalos_SemMode_COUNTING);
+            Thalos_TaskParams tp;
+            Thalos_TaskParamsInit(&tp);
+            tp.priority = 3;
+            tp.arg0 = reinterpret_cast<uintptr_t>(&t);
+            if (Thalos_TaskCreate(decoder_task, &tp) == nullptr) {
+                t.wrong.push_back("no task");
+                return;
+            }
+            Thalos_SemaphorePend(&t.done, THALOS_WAIT_FOREVER);
+        }
+        size_t n = std::min(a.aus.size(), c.aus.size());
+        for (size_t k = 0; k < n; k++)
+            for (TaskRun& t : runs) {
+                uint64_t before = m.bytes_out(1), beforeIn = m.bytes_in(2);
+                Thalos_SemaphorePost(&t.go);
+                Thalos_SemaphorePend(&t.done, THALOS_WAIT_FOREVER);
+                if (!(k == 0 && &t == &runs[0])) {
+                    outBytes.push_back(m.bytes_out(1) - before);
+                    inBytes.push_back(m.bytes_in(2) - beforeIn);
+                }
+            }
+        while (runs[0].next < a.aus.size()) {
+            Thalos_SemaphorePost(&runs[0].go);
+            Thalos_SemaphorePend(&runs[0].done, THALOS_WAIT_FOREVER);
+        }
+        for (TaskRun& t : runs) {
+            t.quit = true;
+            Thalos_SemaphorePost(&t.go);
+            Thalos_SemaphorePend(&t.done, THALOS_WAIT_FOREVER);
+        }
+        Engine_close(e);
+    })) << b.status().reason;
+    for (TaskRun& t : runs)
+        for (const std::string& x : t.wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(runs[0].md5, a.md5);
+    EXPECT_EQ(runs[1].md5, c.md5);
+    size_t n = std::min(a.aus.size(), c.aus.size());
+    ASSERT_GE(runs[0].reloads.size(), n);
+    ASSERT_EQ(runs[1].reloads.size(), n);
+    for (size_t k = 0; k < n; k++) {
+        EXPECT_EQ(runs[0].reloads[k], k == 0 ? 2u : 1u) << k;
+        EXPECT_EQ(runs[1].reloads[k], 1u) << k;
+    }
+    ASSERT_EQ(outBytes.size(), 2 * n - 1);
+    for (uint64_t bytes : outBytes) EXPECT_EQ(bytes, 8245u);
+    // In again: the same tables and blocks (the context the M3 writes itself).
+    for (uint64_t bytes : inBytes) EXPECT_EQ(bytes, 8245u) << "in";
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #               num_units_in_tick 1001)
 #   high.h264   1280 x 720, 12 frames, High profile, B-frames
 #   slices.h264 320 x 240, 12 frames, four slices a picture
+#   lowdelay.h264 320 x 240, 8 frames, no B-frames (each picture is shown
+#               as soon as it is decoded)
+#   big.h264    1920 x 1088, 2 frames, no B-frames
 set -e
 out=$1
 mkdir -p "$out"
@@ -18,3 +21,5 @@ enc() {
 enc main 320x232 24 -profile:v main -bf 2 -g 12 -x264-params b-pyramid=none
 enc high 1280x720 12 -profile:v high -bf 3 -g 12
 enc slices 320x240 12 -profile:v main -bf 1 -x264-params slices=4
+enc lowdelay 320x240 8 -profile:v main -bf 0 -g 8
+enc big 1920x1088 2 -profile:v high -bf 0 -preset ultrafast

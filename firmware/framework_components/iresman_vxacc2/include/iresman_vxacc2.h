@@ -146,5 +146,8 @@ const IRESMAN_VXACC2_State* _IRESMAN_VXACC2_state(void);
 // Uninitialised, as after a new boot (the kernel objects of an earlier
 // board are not touched).
 void IRESMAN_VXACC2_reset_P(void);
+// The completion binding forgotten, so the next bindCompletion makes the
+// interrupt and software interrupt on the new boot's kernel (part of reset_P).
+void IRESMAN_VXACC2_unbindCompletion_P(void);
 
 } // extern "C"

@@ -455,6 +455,7 @@ void IRESMAN_VXACC2_reset_P(void) {
     g_freeFxn = nullptr;
     for (auto& s : g_waitSem) s = nullptr;
     std::memset(&g_state, 0, sizeof g_state);
+    IRESMAN_VXACC2_unbindCompletion_P();
 }
 
 } // extern "C"

@@ -74,6 +74,13 @@ bool IRESMAN_VXACC2_bindCompletion(int32_t n) {
     return true;
 }
 
+void IRESMAN_VXACC2_unbindCompletion_P(void) {
+    g_bound = false;
+    g_hwi = nullptr;
+    for (Completion& c : g_done) c = Completion{};
+    g_swi = Thalos_Swi{};
+}
+
 void vk_sdo_fc_ires_vxacc_VXACC2_configure(IALG_Handle alg, IRES_VXACC2_Handle h, IRES_VXACC2_CallbackFxn cb,
                                            void* cbArgs) {
     if (h == nullptr || h->id < 0 || h->id >= VXACC2_MAX_RESOURCES) return;

@@ -13,7 +13,9 @@
 #include "iresman_vxacc2.h"
 #include "mvxhd/mvxhd.h"
 #include "mvxhd_access.h"
+#include "iresman_nullres.h"
 #include "mvxhd_images.h"
+#include "osalsupport.h"
 #include "rman.h"
 
 namespace vxacc2_test {
@@ -35,6 +37,8 @@ struct Fixture : ::testing::Test {
     Fixture() {
         IRESMAN_VXACC2_reset_P();
         FCSettings_reset();
+        OsalSupport_reset();
+        IRESMAN_NULLRES_reset();
         b.translate();
     }
     fwtest::Board b;

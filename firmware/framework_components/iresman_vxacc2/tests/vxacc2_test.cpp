@@ -2,6 +2,8 @@
 // through the model's interrupt, the reset sequence, and a failed wait.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "dskt2_priv.h"
 #include "vxacc2_fixture.h"
 
@@ -89,7 +91,9 @@ TEST_F(Vxacc2, GetHandlesAsATable) {
 // whose handler holds the line off and posts the software interrupt, which
 // calls the codec's callback; the callback acknowledges and calls done, and
 // wait returns TRUE; afterwards the line is enabled again.
-TEST_F(Vxacc2, CompletionThroughTheInterruptAndTheSoftwareInterrupt) {
+// Run on two boards in turn, the manager reset in between (as a new boot):
+// the completion is bound on each board's kernel.
+void completion_on(fwtest::Board& b) {
     sim::Board& board = b.board();
     std::vector<std::string> log;
     struct Cb {
@@ -138,8 +142,21 @@ TEST_F(Vxacc2, CompletionThroughTheInterruptAndTheSoftwareInterrupt) {
     EXPECT_EQ(cb.code, sim::mvxhd::kCodeDone);
     EXPECT_TRUE(enabledAfter);
     EXPECT_EQ(std::memcmp(in, out, 64 * 16), 0);
-    EXPECT_EQ(model().pictures(), 1u);
+    EXPECT_EQ(board.mvxhd()->pictures(), 1u);
     EXPECT_FALSE(board.irq(sim::kProcAppM3).asserted(38));
+}
+
+TEST(Vxacc2Boots, CompletionThroughTheInterruptAndTheSoftwareInterrupt) {
+    std::optional<fwtest::Board> b;
+    for (int boot = 0; boot < 2; boot++) {
+        SCOPED_TRACE(boot);
+        b.reset();
+        IRESMAN_VXACC2_reset_P();
+        FCSettings_reset();
+        b.emplace();
+        b->translate();
+        completion_on(*b);
+    }
 }
 
 // The reset sequence's register writes in order against the model.
