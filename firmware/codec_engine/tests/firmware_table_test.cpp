@@ -4,6 +4,8 @@
 // place yet, so every create fails cleanly.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 #include <string>
 
@@ -65,7 +67,18 @@ TEST(FirmwareEngineTable, RowsInOrderAndCreatesFailCleanly) {
         VIDENC2_CreateParams ep{};
         ep.size = sizeof ep;
         EXPECT_EQ(VIDDEC3_create(e, "mvxhd_h264dec", &p), nullptr);
-        EXPECT_EQ(VIDENC2_create(e, "mvxhd_h264enc", &ep), nullptr);
+        // The encoder keeps a refused record in its error word: it is made,
+        // reports bit 15 and gives everything back when deleted.
+        VIDENC2_Handle enc = VIDENC2_create(e, "mvxhd_h264enc", &ep);
+        EXPECT_NE(enc, nullptr);
+        if (enc != nullptr) {
+            std::vector<uint8_t> st(756, 0);
+            auto* s = reinterpret_cast<VIDENC2_CodecStatus*>(st.data());
+            s->size = 568;
+            EXPECT_EQ(VIDENC2_control(enc, MFI_GETSTATUS, nullptr, s), MFI_EOK);
+            EXPECT_NE(uint32_t(s->extendedError) & MFI_EXTERR_FATALERROR, 0u);
+            VIDENC2_delete(enc);
+        }
         EXPECT_EQ(VKMM_OSAL_GetMemCounter(), before);
         Engine_close(e);
         CERuntime_exit();

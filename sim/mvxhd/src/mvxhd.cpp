@@ -197,6 +197,7 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
         return std::unique_ptr<Personality>(new TestPersonality(m));
     });
     register_h264_personality();
+    register_h264enc_personality();
 }
 
 Model::~Model() = default;

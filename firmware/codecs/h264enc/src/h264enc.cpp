@@ -509,7 +509,7 @@ int32_t alg_init(IALG_Handle a, const IALG_MemRec* memTab, IALG_Handle, const IA
     // Dynamic defaults (input size at the maxima); their level checks join the word.
     IH264ENC_DynamicParams d = default_dyn(i);
     i->dyn = d;
-    i->dynErr = with_fatal(check_dyn(i, d) & ~(H264ENC_ERR_ROWS));
+    i->dynErr = check_dyn(i, d) & H264ENC_ERR_LEVEL;
     apply_dyn(i, d);
     reinit(i);
     i->reloadFlags = CODECFRAME_LOAD_STREAM | CODECFRAME_LOAD_TABLES | CODECFRAME_LOAD_IMAGES;
@@ -1056,7 +1056,10 @@ bool append_unit(Appender& a, uint8_t header, int32_t payload) {
     volatile uint8_t* st = amem(i, H264E_APPEND);
     uint32_t len = 0;
     if (!bare) {
-        st[0] = 0, st[1] = 0, st[2] = 0, st[3] = 1;
+        st[0] = 0;
+        st[1] = 0;
+        st[2] = 0;
+        st[3] = 1;
         len = 4;
     }
     st[len++] = header;
@@ -1078,8 +1081,6 @@ bool append_unit(Appender& a, uint8_t header, int32_t payload) {
 }
 
 // ---- the picture -------------------------------------------------------------------------------
-
-bool tiled(int16_t t) { return t == MFI_MEMTYPE_TILED8 || t == MFI_MEMTYPE_TILED16 || t == MFI_MEMTYPE_TILED32; }
 
 uint32_t pitch_code(Inst* i, const MFI_VideoBufDesc* in, int k) {
     int16_t t = in->planeDesc[k].memType;

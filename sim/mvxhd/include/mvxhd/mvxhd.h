@@ -76,6 +76,7 @@ constexpr uint32_t kImageMagic = 0x4958564D;   // "MVXI"
 constexpr uint32_t kCodecBoot = 0;             // the boot program: idle
 constexpr uint32_t kCodecTest = 0x7E57;        // the test codec
 constexpr uint32_t kCodecH264Dec = 0x264D;     // the H.264 decoder (decodes with libavcodec)
+constexpr uint32_t kCodecH264Enc = 0x264E;     // the H.264 encoder (encodes with libx264)
 enum Role : uint32_t { kRoleBoot = 0, kRoleSeq0 = 1, kRoleSeq1 = 2, kRoleTable = 3 };
 struct ImageHeader {
     uint32_t magic, codec, role, variant, size, crc, reserved[2];
@@ -242,5 +243,7 @@ private:
 
 // Registers the H.264 decoder's personality (the model's constructor does).
 void register_h264_personality();
+// Registers the H.264 encoder's personality (the model's constructor does).
+void register_h264enc_personality();
 
 } // namespace sim::mvxhd
