@@ -120,6 +120,9 @@ struct Inst {
     uint32_t lastReload;
     int32_t codedType;
     uint32_t answers;
+    // the input picture's geometry, for the drain calls that bring none
+    uint32_t originX, originY, lumaCode, chromaCode;
+    int32_t layout;
     // put-data's arrays
     int32_t unitAddr[H264ER_MAX_UNITS + 1];
     int32_t unitSize[H264ER_MAX_UNITS + 1];
@@ -1384,19 +1387,24 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* inBufs, VIDENC2_StreamBufDe
         if (codePicture) {
             // The taken entry's planes are those of the call that brought it:
             // the descriptor's pitch and region are this stream's (fixed per stream).
-            *pic(i, H264EP_ORIGIN_X) = uint32_t(inBufs->activeFrameRegion.topLeftX);
-            *pic(i, H264EP_ORIGIN_Y) = uint32_t(inBufs->activeFrameRegion.topLeftY);
+            if (!drain) {
+                i->originX = uint32_t(inBufs->activeFrameRegion.topLeftX);
+                i->originY = uint32_t(inBufs->activeFrameRegion.topLeftY);
+                i->lumaCode = pitch_code(i, inBufs, 0);
+                i->chromaCode = pitch_code(i, inBufs, 1);
+                i->layout = inBufs->dataLayout;
+            }
+            *pic(i, H264EP_ORIGIN_X) = i->originX;
+            *pic(i, H264EP_ORIGIN_Y) = i->originY;
             *pic(i, H264EP_LUMA) = t.planes[0];
             *pic(i, H264EP_CHROMA) = t.planes[1];
-            if (!drain) {
-                *pic(i, H264EP_LUMA_CODE) = pitch_code(i, inBufs, 0);
-                *pic(i, H264EP_CHROMA_CODE) = pitch_code(i, inBufs, 1);
-            }
+            *pic(i, H264EP_LUMA_CODE) = i->lumaCode;
+            *pic(i, H264EP_CHROMA_CODE) = i->chromaCode;
         } else {
             *pic(i, H264EP_LUMA) = 0;
             *pic(i, H264EP_CHROMA) = 0;
         }
-        pic8(i, H264EP_LAYOUT)[0] = drain ? 1 : uint8_t(inBufs->dataLayout);
+        pic8(i, H264EP_LAYOUT)[0] = uint8_t(drain ? i->layout : inBufs->dataLayout);
         pic8(i, H264EP_CONTENT)[0] = uint8_t(i->params.base.contentKind);
         pic8(i, H264EP_SKIP)[0] = t.control == 1 && t.type != H264ENC_TYPE_I && t.type != H264ENC_TYPE_IDR ? 1 : 0;
         pic8(i, H264EP_EXTRA_REF)[0] = t.control == 256 && W(i->params, H264ENC_C_EXTRA_REF) == 1 ? 1 : 0;

@@ -699,13 +699,17 @@ TEST_F(H264EncBoard, StreamDecodesWithTheM3sDecisions) {
     EXPECT_EQ(0, std::memcmp(stream.data() + stream.size() - 10, tail, 10));
     std::string path = tmp("trace.h264");
     write_file(path, stream);
-    std::string trace = run("ffmpeg -v error -f h264 -i " + path + " -c:v copy -bsf:v trace_headers -f null - 2>&1");
+    std::string trace = run("ffmpeg -v debug -f h264 -i " + path + " -c:v copy -bsf:v trace_headers -f null - 2>&1");
     unlink(path.c_str());
-    EXPECT_NE(trace.find("End of Sequence"), std::string::npos) << trace.substr(0, 400);
-    EXPECT_NE(trace.find("End of Stream"), std::string::npos);
+    // Units 10 and 11 after the flush: behind the last slice.
+    size_t eos = trace.find("End of Sequence"), eost = trace.find("End of Stream");
+    size_t lastSlice = trace.rfind("= 1\n");
+    EXPECT_NE(eos, std::string::npos);
+    EXPECT_NE(eost, std::string::npos);
+    EXPECT_TRUE(eos != std::string::npos && eos > lastSlice && eost > eos);
 }
 
-TEST_F(H264EncBoard, SingleByteEndUnitsAndFiller) {
+TEST_F(H264EncBoard, SingleByteEndUnits) {
     // Units without start codes: the end units are single bytes.
     IH264ENC_Params p = ext_params(kW, kH);
     byte(p, H264ENC_C_SLICE_PRESET) = 1;
@@ -721,27 +725,19 @@ TEST_F(H264EncBoard, SingleByteEndUnitsAndFiller) {
         if (c.rc == MFI_EOK) bare.assign(enc.out, enc.out + c.bytes);
     });
     EXPECT_EQ(bare, (Bytes{0x0A, 0x0B}));
-    // A filler request of 300 bytes behind each picture.
-    fresh_modules();
-    fwtest::Board b2;
-    b2.translate();
-    b2.board().mvxhd()->set_picture_cost_ns(100000);
-    b2.board().mvxhd()->set_test_option("h264enc.filler", 300);
+}
+
+TEST_F(H264EncBoard, FillerUnitOfTheRequestedSize) {
+    model().set_test_option("h264enc.filler", 300);
     Bytes s;
-    ASSERT_TRUE(b2.run([&] {
-        framework_up();
-        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
-        {
-            Enc enc(e, ext_params(kW, kH));
-            if (enc.h) {
-                enc.setup();
-                enc.encode(0);
-                enc.encode(1);
-                s = enc.stream;
-            }
-        }
-        Engine_close(e);
-    }));
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, ext_params(kW, kH));
+        if (!enc.h) return;
+        enc.setup();
+        enc.encode(0);
+        enc.encode(1);
+        s = enc.stream;
+    });
     std::vector<int> t = unit_types(s);
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back(), 12);
@@ -750,63 +746,58 @@ TEST_F(H264EncBoard, SingleByteEndUnitsAndFiller) {
     EXPECT_EQ(0, std::memcmp(s.data() + s.size() - 300, "\0\0\0\x01\x0C", 5));
     EXPECT_EQ(s.back(), 0x80);
     EXPECT_EQ(s[s.size() - 2], 0xFF);
-    Probe pr = probe(s, "filler");
-    EXPECT_EQ(pr.frames, 2);
+    EXPECT_EQ(probe(s, "filler").frames, 2);
 }
 
 // Output data mode 1 with small scattered blocks, and row input: the same bytes.
 TEST_F(H264EncBoard, DataSynchronisedOutputAndRowInputGiveTheSameStream) {
-    auto encode = [&](int outMode, int inMode, int* blocks, int* rowCalls) {
-        fresh_modules();
-        fwtest::Board bb;
-        bb.translate();
-        bb.board().mvxhd()->set_picture_cost_ns(100000);
-        Bytes s;
-        EXPECT_TRUE(bb.run([&] {
-            framework_up();
-            Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
-            {
-                IH264ENC_Params p = ext_params(kW, kH);
-                p.base.outputUnitMode = outMode;
-                p.base.inputUnitMode = inMode;
-                if (outMode == 1) {
-                    byte(p, H264ENC_C_SLICE_PRESET) = 1;
-                    byte(p, H264ENC_C_SLICE_MODE) = 1;
-                    uint16_t mbs = 100;
-                    std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_SLICE_COUNT, &mbs, 2);
-                }
-                Enc enc(e, p);
-                if (enc.h) {
-                    if (outMode == 1) {
-                        enc.dyn.base.putDataCallback = PutData::fn;
-                        enc.dyn.base.putDataArg = &enc.put;
-                        enc.dyn.base.getBufferCallback = GetBuffer::fn;
-                        enc.dyn.base.getBufferArg = &enc.get;
-                        enc.dyn.base.outbufSizeCheckOff = 1;
-                    }
-                    if (inMode == 2) {
-                        enc.dyn.base.getDataCallback = GetData::fn;
-                        enc.dyn.base.getDataArg = &enc.rows;
-                    }
-                    enc.setup();
-                    for (int k = 0; k < 4; k++)
-                        enc.encode(k, nullptr, outMode == 1 ? 700 : -1);
-                    s = outMode == 1 ? enc.put.bytes : enc.stream;
-                    *blocks = enc.get.calls;
-                    *rowCalls = enc.rows.calls;
-                }
+    Bytes whole, synced, rowsIn;
+    int blocks = 0, rows = 0, puts = 0;
+    on_board([&](Engine_Handle e) {
+        auto encode = [&](int outMode, int inMode) {
+            IH264ENC_Params p = ext_params(kW, kH);
+            p.base.outputUnitMode = outMode;
+            p.base.inputUnitMode = inMode;
+            if (outMode == 1) {
+                byte(p, H264ENC_C_SLICE_PRESET) = 1;
+                byte(p, H264ENC_C_SLICE_MODE) = 1;
+                uint16_t mbs = 100;
+                std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_SLICE_COUNT, &mbs, 2);
             }
-            Engine_close(e);
-        })) << bb.status().reason;
-        return s;
-    };
-    int blocks = 0, rows = 0;
-    Bytes whole = encode(3, 3, &blocks, &rows);
+            Enc enc(e, p);
+            Bytes s;
+            if (!enc.h) return s;
+            if (outMode == 1) {
+                enc.dyn.base.putDataCallback = PutData::fn;
+                enc.dyn.base.putDataArg = &enc.put;
+                enc.dyn.base.getBufferCallback = GetBuffer::fn;
+                enc.dyn.base.getBufferArg = &enc.get;
+                enc.dyn.base.outbufSizeCheckOff = 1;
+            }
+            if (inMode == 2) {
+                enc.dyn.base.getDataCallback = GetData::fn;
+                enc.dyn.base.getDataArg = &enc.rows;
+            }
+            enc.setup();
+            for (int k = 0; k < 4; k++) enc.encode(k, nullptr, outMode == 1 ? 700 : -1);
+            if (outMode == 1) {
+                s = enc.put.bytes;
+                blocks = enc.get.calls;
+                puts = enc.put.calls;
+            } else {
+                s = enc.stream;
+            }
+            if (inMode == 2) rows = enc.rows.calls;
+            return s;
+        };
+        whole = encode(3, 3);
+        synced = encode(1, 3);
+        rowsIn = encode(3, 2);
+    });
     ASSERT_FALSE(whole.empty());
-    Bytes synced = encode(1, 3, &blocks, &rows);
     EXPECT_GT(blocks, 4);   // message-16 cycles
+    EXPECT_GT(puts, 4);
     EXPECT_EQ(synced, whole);
-    Bytes rowsIn = encode(3, 2, &blocks, &rows);
     EXPECT_GE(rows, 4 * (kH / 16));
     EXPECT_EQ(rowsIn, whole);
     EXPECT_EQ(probe(whole, "whole").frames, 4);
