@@ -819,8 +819,12 @@ TEST_F(H264EncBoard, StereoSupplementalMessages) {
     write_file(path, s);
     std::string frames = run("ffprobe -v error -f h264 -show_frames " + path);
     unlink(path.c_str());
-    EXPECT_NE(frames.find("Stereo 3D"), std::string::npos) << frames.substr(0, 600);
-    EXPECT_NE(frames.find("side_by_side"), std::string::npos);
+    EXPECT_NE(frames.find("side_data_type=Stereo 3D"), std::string::npos) << frames.substr(0, 600);
+    // The message as written: id 0, not cancelled, type 3 (side by side),
+    // content interpretation 1, flags and grid positions 0, repetition
+    // period 1, then the alignment bits (with one emulation-prevention byte).
+    const Bytes want = {0x06, 45, 7, 0x81, 0x81, 0x00, 0x00, 0x03, 0x00, 0x01, 0x20, 0x80};
+    EXPECT_NE(std::search(s.begin(), s.end(), want.begin(), want.end()), s.end());
 }
 
 TEST_F(H264EncBoard, StereoVideoInformationCarriesTheM3sBits) {
@@ -867,10 +871,23 @@ TEST_F(H264EncBoard, HandOverBetweenInstancesAndCodecs) {
         if (!x.h || !y.h) return;
         x.setup();
         y.setup();
+        // Two tasks of the same priority take turns: x in this one, y in the other.
+        Thalos_Semaphore* turnX = Thalos_SemaphoreCreate(0, 0);
+        Thalos_Semaphore* turnY = Thalos_SemaphoreCreate(0, 0);
+        testing_board::spawn(2, [&] {
+            for (int k = 0; k < 6; k++) {
+                Thalos_SemaphorePend(turnY, THALOS_WAIT_FOREVER);
+                y.encode(29 - k);
+                Thalos_SemaphorePost(turnX);
+            }
+        }, "encoderY");
         for (int k = 0; k < 6; k++) {
             x.encode(k);
-            y.encode(29 - k);
+            Thalos_SemaphorePost(turnY);
+            Thalos_SemaphorePend(turnX, THALOS_WAIT_FOREVER);
         }
+        Thalos_SemaphoreDelete(&turnX);
+        Thalos_SemaphoreDelete(&turnY);
         a = x.stream;
         bstream = y.stream;
         // A decoder picture in between, then the encoder reloads everything.
@@ -884,7 +901,7 @@ TEST_F(H264EncBoard, HandOverBetweenInstancesAndCodecs) {
             VIDDEC3_Status ds{};
             ds.size = sizeof ds;
             VIDDEC3_control(d, MFI_SETPARAMS, &dd, &ds);
-            Bytes au(a.begin(), a.end());
+            Bytes au(a.begin(), a.begin() + x.calls[0].bytes);   // the first picture
             uint8_t* inb = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(au.size()), 1, 128, 0, nullptr));
             uint8_t* yb = static_cast<uint8_t*>(VKMM_OSAL_Malloc(384 * 336, 1, 128, 0, nullptr));
             uint8_t* cb = static_cast<uint8_t*>(VKMM_OSAL_Malloc(384 * 168, 1, 128, 0, nullptr));
