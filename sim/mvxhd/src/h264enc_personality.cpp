@@ -435,6 +435,8 @@ private:
         phase_ = Phase::Idle;
         Hostile h = m_.hostile();
         m_.set_busy(false);
+        // A test option: the accelerator stays busy for that many standby reads.
+        if (uint32_t n = m_.test_option("h264enc.busy_after")) m_.arm_standby_busy(int(n));
         if (h == Hostile::NoCompletion) return;
         m_.post_message(h == Hostile::Unknown ? 0x1234u : H264E_MSG_DONE, 0);
     }

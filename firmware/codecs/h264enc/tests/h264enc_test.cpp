@@ -1005,4 +1005,71 @@ TEST_F(H264EncBoard, HostilePersonalityAsTable) {
     for (auto& w : wrong) ADD_FAILURE() << w;
 }
 
+// The per-call debug record with the debug trace on: its header, the
+// SysTick stamps (the board's clock counting down) and the event ring.
+TEST_F(H264EncBoard, DebugTraceRecord) {
+    IH264ENC_Params p = ext_params(kW, kH);
+    setW(p, H264ENC_C_DEBUG, 1);
+    setW(p, H264ENC_C_TRACE_PICTURES, 2);
+    std::vector<uint32_t> w;
+    std::string text;
+    uint8_t events = 0, reload = 0;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.setup();
+        enc.encode(0);
+        H264ENC_Probe pr{};
+        H264ENC_probe(VISA_getAlgHandle(enc.h), &pr);
+        // The record of the first call follows the ring's first record.
+        const uint8_t* r = pr.traceBuffer + 1360;
+        w.assign(reinterpret_cast<const uint32_t*>(r), reinterpret_cast<const uint32_t*>(r) + 18);
+        text.assign(reinterpret_cast<const char*>(r + 8), 6);
+        events = r[68];
+        reload = r[52];
+    });
+    ASSERT_EQ(w.size(), 18u);
+    EXPECT_EQ(w[0], 1360u);
+    EXPECT_EQ(w[1], 0xC0DECDEBu);
+    EXPECT_EQ(text, "H264E1");
+    EXPECT_EQ(w[7], 176u);
+    EXPECT_EQ(w[8], 1u);
+    EXPECT_EQ(w[9], 1u);
+    EXPECT_EQ(reload, 2);
+    // SysTick counts down: start, acquire, before the wait, end.
+    // (board time moves only while the M3 waits for the picture)
+    EXPECT_NE(w[14], 0u);
+    EXPECT_GE(w[14], w[16]);
+    EXPECT_GE(w[16], w[17]);
+    EXPECT_GT(w[17], w[15]);
+    EXPECT_GE(events, 3);   // before and after a wait, the message handled
+}
+
+// A standby time-out after a completed picture: the call fails with bits
+// 15 and 16, while its outputs (bytes, the freed id) stand.
+TEST_F(H264EncBoard, TimeOutAfterThePictureFailsTheCallKeepingItsOutputs) {
+    model().set_test_option("h264enc.busy_after", 1500);
+    Call c{};
+    uint32_t statusWord = 0;
+    bool free = false;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, ext_params(kW, kH));
+        if (!enc.h) return;
+        enc.setup();
+        c = enc.encode(0);
+        free = accelerator_free();
+        IH264ENC_Status st{};
+        st.base.size = 568;
+        enc.control(MFI_GETSTATUS, &st);
+        statusWord = uint32_t(st.base.extendedError);
+    });
+    EXPECT_EQ(c.rc, MFI_EFAIL);
+    EXPECT_EQ(c.err & (MFI_EXTERR_FATALERROR | H264ENC_ERR_TIMEOUT), MFI_EXTERR_FATALERROR | H264ENC_ERR_TIMEOUT);
+    EXPECT_GT(c.bytes, 0);
+    EXPECT_EQ(c.freed, 1);
+    EXPECT_EQ(c.kind, H264ENC_FRAME_IDR);
+    EXPECT_TRUE(free);
+    EXPECT_NE(statusWord & MFI_EXTERR_FATALERROR, 0u);   // bit 16 reported as bit 15
+}
+
 } // namespace
