@@ -18,6 +18,7 @@
 
 #include "board/scheduler.h"
 #include "h264enc_accel.h"
+#include "h264enc_x264.h"
 #include "mvxhd/mvxhd.h"
 
 #include <dlfcn.h>
@@ -25,62 +26,6 @@
 namespace sim::mvxhd {
 
 namespace {
-
-// ---- libx264 (build 164) ------------------------------------------------------------------
-struct X264Nal {
-    int refIdc, type, longStartCode, firstMb, lastMb, payloadSize;
-    uint8_t* payload;
-    int padding;
-};
-static_assert(sizeof(X264Nal) == 32, "x264_nal_t");
-struct X264Image {
-    int csp, planes;
-    int stride[4];
-    uint8_t* plane[4];
-};
-constexpr size_t kParamSize = 1024;            // x264_param_t is 944 bytes in build 164
-constexpr size_t kParamWidth = 28, kParamHeight = 32, kParamCsp = 36;
-constexpr size_t kPictureSize = 256;           // x264_picture_t: 192 bytes
-constexpr size_t kPictureType = 0, kPicturePts = 16, kPictureImage = 36;
-constexpr int kCspNv12 = 0x0004;
-constexpr int kTypeIdr = 0x0001, kTypeI = 0x0002, kTypeP = 0x0003;
-
-struct X264 {
-    int (*param_default_preset)(void*, const char*, const char*) = nullptr;
-    int (*param_parse)(void*, const char*, const char*) = nullptr;
-    int (*param_apply_profile)(void*, const char*) = nullptr;
-    void (*picture_init)(void*) = nullptr;
-    void* (*encoder_open)(void*) = nullptr;
-    int (*encoder_headers)(void*, X264Nal**, int*) = nullptr;
-    int (*encoder_encode)(void*, X264Nal**, int*, void*, void*) = nullptr;
-    void (*encoder_close)(void*) = nullptr;
-    bool ok = false;
-};
-
-const X264& x264() {
-    static const X264 x = [] {
-        X264 r;
-        void* l = dlopen("/usr/lib/arm-linux-gnueabihf/libx264.so.164", RTLD_NOW | RTLD_LOCAL);
-        if (!l) {
-            std::fprintf(stderr, "mvxhd: libx264 for armhf is missing (tools/setup): %s\n", dlerror());
-            return r;
-        }
-#define X_SYM(field, name) r.field = reinterpret_cast<decltype(r.field)>(dlsym(l, name));
-        X_SYM(param_default_preset, "x264_param_default_preset")
-        X_SYM(param_parse, "x264_param_parse")
-        X_SYM(param_apply_profile, "x264_param_apply_profile")
-        X_SYM(picture_init, "x264_picture_init")
-        X_SYM(encoder_open, "x264_encoder_open_164")
-        X_SYM(encoder_headers, "x264_encoder_headers")
-        X_SYM(encoder_encode, "x264_encoder_encode")
-        X_SYM(encoder_close, "x264_encoder_close")
-#undef X_SYM
-        r.ok = r.param_default_preset && r.param_parse && r.param_apply_profile && r.picture_init && r.encoder_open &&
-               r.encoder_headers && r.encoder_encode && r.encoder_close;
-        return r;
-    }();
-    return x;
-}
 
 uint32_t rd(const uint8_t* p, uint32_t off) {
     uint32_t v;
@@ -249,39 +194,13 @@ private:
         auto s = std::make_unique<Session>();
         s->width = rd16(pa, H264EP_WIDTH);
         s->height = rd16(pa, H264EP_HEIGHT);
-        alignas(8) uint8_t param[kParamSize] = {};
-        const X264& x = x264();
-        x.param_default_preset(param, "veryfast", "zerolatency");
-        int32_t w = s->width, h = s->height, csp = kCspNv12;
-        std::memcpy(param + kParamWidth, &w, 4);
-        std::memcpy(param + kParamHeight, &h, 4);
-        std::memcpy(param + kParamCsp, &csp, 4);
-        char buf[32];
-        x.param_parse(param, "threads", "1");
-        x.param_parse(param, "keyint", "infinite");
-        x.param_parse(param, "scenecut", "0");
-        x.param_parse(param, "bframes", "0");
-        x.param_parse(param, "annexb", "1");
-        x.param_parse(param, "repeat-headers", "0");
-        x.param_parse(param, "log", "-1");
         int32_t fps = int32_t(rd(pa, H264EP_DYNAMIC + 16)), unit = int32_t(rd(pa, 204));
-        std::snprintf(buf, sizeof buf, "%d/%d", fps > 0 ? fps : 30000, unit > 0 ? unit : 1000);
-        x.param_parse(param, "fps", buf);
-        int32_t bitrate = int32_t(rd(pa, H264EP_DYNAMIC + 20));
-        std::snprintf(buf, sizeof buf, "%d", bitrate > 16384 ? bitrate / 1000 : 2000);
-        x.param_parse(param, "bitrate", buf);
-        int32_t level = int32_t(rd(pa, H264EP_CREATE + 52));
-        if (level > 0 && level != 9) {
-            std::snprintf(buf, sizeof buf, "%d.%d", level / 10, level % 10);
-            x.param_parse(param, "level", buf);
-        }
-        int32_t profile = int32_t(rd(pa, H264EP_CREATE + 48));
-        x.param_apply_profile(param, profile == 66 ? "baseline" : profile == 77 ? "main" : "high");
-        s->enc = x.encoder_open(param);
+        s->enc = x264_open(X264Settings{s->width, s->height, fps, unit, int32_t(rd(pa, H264EP_DYNAMIC + 20)),
+                                        int32_t(rd(pa, H264EP_CREATE + 52)), int32_t(rd(pa, H264EP_CREATE + 48))});
         if (!s->enc) return nullptr;
         X264Nal* nal = nullptr;
         int n = 0;
-        if (x.encoder_headers(s->enc, &nal, &n) >= 0) {
+        if (x264().encoder_headers(s->enc, &nal, &n) >= 0) {
             for (int k = 0; k < n; k++) {
                 Unit u = strip(nal[k]);
                 if (nal[k].type == 7) s->sps = u;
