@@ -67,18 +67,10 @@ TEST(FirmwareEngineTable, RowsInOrderAndCreatesFailCleanly) {
         VIDENC2_CreateParams ep{};
         ep.size = sizeof ep;
         EXPECT_EQ(VIDDEC3_create(e, "mvxhd_h264dec", &p), nullptr);
-        // The encoder keeps a refused record in its error word: it is made,
-        // reports bit 15 and gives everything back when deleted.
-        VIDENC2_Handle enc = VIDENC2_create(e, "mvxhd_h264enc", &ep);
-        EXPECT_NE(enc, nullptr);
-        if (enc != nullptr) {
-            std::vector<uint8_t> st(756, 0);
-            auto* s = reinterpret_cast<VIDENC2_CodecStatus*>(st.data());
-            s->size = 568;
-            EXPECT_EQ(VIDENC2_control(enc, MFI_GETSTATUS, nullptr, s), MFI_EOK);
-            EXPECT_NE(uint32_t(s->extendedError) & MFI_EXTERR_FATALERROR, 0u);
-            VIDENC2_delete(enc);
-        }
+        // The encoder's reference pictures are tiled two-dimensional
+        // buffers, which only the host's tiled-memory server gives: on this
+        // board without a host its creation fails, and gives everything back.
+        EXPECT_EQ(VIDENC2_create(e, "mvxhd_h264enc", &ep), nullptr);
         EXPECT_EQ(VKMM_OSAL_GetMemCounter(), before);
         Engine_close(e);
         CERuntime_exit();
