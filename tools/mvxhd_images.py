@@ -19,6 +19,7 @@ MAGIC = 0x4958564D
 ROLE_BOOT, ROLE_SEQ0, ROLE_SEQ1, ROLE_TABLE = 0, 1, 2, 3
 CODEC_BOOT, CODEC_TEST, CODEC_H264DEC = 0, 0x7E57, 0x264D
 CODEC_VP6DEC, CODEC_VP7DEC, CODEC_REALVDEC, CODEC_VC1VDEC = 0x5606, 0x5607, 0x5256, 0x5C1D
+CODEC_H264ENC = 0x264E
 
 IMAGES = [
     # name                    codec       role        variant size
@@ -39,6 +40,14 @@ IMAGES = [
     ("MVXHD_H264DecTableC",   CODEC_H264DEC, ROLE_TABLE, 3,   13676),
     ("MVXHD_H264DecTableD",   CODEC_H264DEC, ROLE_TABLE, 4,   668),
     ("MVXHD_H264DecConstants", CODEC_H264DEC, ROLE_TABLE, 5,  2976),
+    # The H.264 encoder: its two controller programs and the constant-table
+    # block (static tables of 1824, 336 and 3008 bytes at 0, 1812 and 2144,
+    # ICONT2's data of 6640 bytes at 5140, the tables at 11772, 22452, 24836
+    # and 27044 and eight motion tables of 512 bytes from 29252;
+    # sim/mvxhd/INTERFACE.md).
+    ("MVXHD_H264EncIcont1",   CODEC_H264ENC, ROLE_SEQ0, 1,    31904),
+    ("MVXHD_H264EncIcont2",   CODEC_H264ENC, ROLE_SEQ1, 1,    32512),
+    ("MVXHD_H264EncConstants", CODEC_H264ENC, ROLE_TABLE, 1,  33348),
 ]
 
 # The VP6 decoder: five program sets, one per trace level (the variant of

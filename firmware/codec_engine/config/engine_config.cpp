@@ -7,6 +7,7 @@
 #include "vp6dec.h"
 #include "vp7dec.h"
 #include "realvdec.h"
+#include "h264enc.h"
 #include "videnc2.h"
 #include "viddec3.h"
 
@@ -21,7 +22,8 @@ const uint16_t kDecClassConfig[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 
 const uint16_t kEncClassConfig[22] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 Engine_AlgTableEntry g_vidsvrAlgs[] = {
-    {"mvxhd_h264enc", 0x4D580001u, nullptr, nullptr, kEncTypes, 1, 0, 0, nullptr, kEncClassConfig},
+    {"mvxhd_h264enc", 0x4D580001u, &mvxhd_h264enc_fxns.ialg, nullptr, kEncTypes, 1, 0, 0, &mvxhd_h264enc_iresFxns,
+     kEncClassConfig},
     {"mvxhd_h264dec", 0x4D580002u, &mvxhd_h264dec_fxns.ialg, nullptr, kDecTypes, 1, 1, 0, &mvxhd_h264dec_iresFxns,
      kDecClassConfig},
     {"mvxhd_vp6dec", 0x4D580003u, &mvxhd_vp6dec_fxns.ialg, nullptr, kDecTypes, 1, 2, 0, &mvxhd_vp6dec_iresFxns,

@@ -4,6 +4,8 @@
 // place yet, so every create fails cleanly.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 #include <string>
 
@@ -65,6 +67,9 @@ TEST(FirmwareEngineTable, RowsInOrderAndCreatesFailCleanly) {
         VIDENC2_CreateParams ep{};
         ep.size = sizeof ep;
         EXPECT_EQ(VIDDEC3_create(e, "mvxhd_h264dec", &p), nullptr);
+        // The encoder's reference pictures are tiled two-dimensional
+        // buffers, which only the host's tiled-memory server gives: on this
+        // board without a host its creation fails, and gives everything back.
         EXPECT_EQ(VIDENC2_create(e, "mvxhd_h264enc", &ep), nullptr);
         EXPECT_EQ(VKMM_OSAL_GetMemCounter(), before);
         Engine_close(e);

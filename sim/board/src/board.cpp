@@ -71,6 +71,8 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // and scratch registers there).
     for (uint16_t a : {0x48, 0x49, 0x4B, 0x12}) (*i2c_)[0].attach(companion_->slave(a));
     cx51642_ = std::make_unique<Cx51642>();
+    systick_ = std::make_unique<SysTick>([this] { return clock_.now_ns(); });
+    if (!bus_.map(SysTick::kBase, SysTick::kSize, systick_.get())) fprintf(stderr, "board: SysTick could not be mapped\n");
     if (opt.map_memory) {
         mvxhd_ = std::make_unique<mvxhd::Model>(clock_, irq_[kProcAppM3], memory_);
         if (!mvxhd_->install(bus_)) fprintf(stderr, "board: the video accelerator's model could not be installed\n");

@@ -21,6 +21,7 @@
 #include "soc/irq.h"
 #include "soc/memory.h"
 #include "soc/peripherals.h"
+#include "soc/systick.h"
 #include "mvxhd/mvxhd.h"
 #include "simcop/simcop.h"
 
@@ -147,6 +148,7 @@ private:
     std::unique_ptr<CompanionChip> companion_;
     std::unique_ptr<Cx51642> cx51642_;
     std::unique_ptr<mvxhd::Model> mvxhd_;
+    std::unique_ptr<SysTick> systick_;   // AppM3's SysTick registers (debug stamps)
     std::mutex m_;
     std::array<std::string, kNumProcs> console_;
     std::array<std::string, kNumProcs> partial_;

@@ -80,6 +80,7 @@ constexpr uint32_t kCodecVp6Dec = 0x5606;      // the VP6, VP7, RealVideo and VC
 constexpr uint32_t kCodecVp7Dec = 0x5607;
 constexpr uint32_t kCodecRealVDec = 0x5256;
 constexpr uint32_t kCodecVc1VDec = 0x5C1D;
+constexpr uint32_t kCodecH264Enc = 0x264E;     // the H.264 encoder (encodes with libx264)
 enum Role : uint32_t { kRoleBoot = 0, kRoleSeq0 = 1, kRoleSeq1 = 2, kRoleTable = 3 };
 struct ImageHeader {
     uint32_t magic, codec, role, variant, size, crc, reserved[2];
@@ -250,5 +251,7 @@ void register_h264_personality();
 void register_vp6_personality();
 void register_vp7_personality();
 void register_realv_personality();
+// Registers the H.264 encoder's personality (the model's constructor does).
+void register_h264enc_personality();
 
 } // namespace sim::mvxhd

@@ -1,0 +1,169 @@
+// Not a test: the same pictures (ffmpeg's testsrc, made at start) encoded
+// through the engine, the encoder's M3 half and the accelerator's model, and
+// directly with libx264 in the same settings, in this one process under the
+// same emulator. Prints both frame rates and their ratio.
+//   h264enc_bench [WIDTH HEIGHT FRAMES]   (default 320 240 60)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "baseimage_frwkconfig.h"
+#include "fw_test.h"
+#include "h264enc.h"
+#include "h264enc_x264.h"
+#include "iresman_tiledmemory.h"
+#include "mvxhd/mvxhd.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> make_input(int w, int h, int n) {
+    std::string path = "/tmp/corvan_h264enc_bench_" + std::to_string(getpid()) + ".nv12";
+    std::string cmd = "env -u LD_LIBRARY_PATH ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" +
+                      std::to_string(h) + ":rate=30 -frames:v " + std::to_string(n) + " -pix_fmt nv12 -f rawvideo " + path;
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::vector<uint8_t> b(size_t(w) * h * 3 / 2 * n);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f) {
+        b.resize(fread(b.data(), 1, b.size(), f));
+        fclose(f);
+    }
+    unlink(path.c_str());
+    return b;
+}
+
+// The reference pictures as plain memory: the benchmark's board has no
+// host tiled-memory server.
+IRES_Handle plain_2d(IALG_Handle alg, IRES_ProtocolArgs* pa, int32_t group, IRES_Status* st) {
+    auto* a = reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(pa);
+    if (a == nullptr || a->accessDimension != IRES_TILEDMEMORY_2D) return BaseImage_TiledMemGetHandles(alg, pa, group, st);
+    uint32_t bytes = a->sizeDim0 * a->sizeDim1;
+    auto* h = static_cast<IRES_TILEDMEMORY_Obj*>(VKMM_OSAL_Malloc(sizeof(IRES_TILEDMEMORY_Obj), 1, 8, 0, nullptr));
+    void* buf = VKMM_OSAL_Malloc(bytes, 1, 128, 0, nullptr);
+    *h = IRES_TILEDMEMORY_Obj{1, nullptr, nullptr, buf, 0, IRES_TILEDMEMORY_RAW, buf, uint32_t(uintptr_t(buf)), bytes};
+    *st = IRES_OK;
+    return reinterpret_cast<IRES_Handle>(h);
+}
+IRES_Status free_2d(IALG_Handle alg, IRES_Handle handle, IRES_ProtocolArgs* pa, int32_t group) {
+    auto* a = reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(pa);
+    if (a == nullptr || a->accessDimension != IRES_TILEDMEMORY_2D) return BaseImage_TiledMemFreeHandles(alg, handle, pa, group);
+    auto* h = reinterpret_cast<IRES_TILEDMEMORY_Obj*>(handle);
+    VKMM_OSAL_Free(h->memoryBaseAddress);
+    VKMM_OSAL_Free(h);
+    return IRES_OK;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int W = argc > 3 ? std::atoi(argv[1]) : 320, H = argc > 3 ? std::atoi(argv[2]) : 240;
+    int N = argc > 3 ? std::atoi(argv[3]) : 60;
+    std::vector<uint8_t> in = make_input(W, H, N);
+    size_t frame = size_t(W) * H * 3 / 2;
+    if (in.size() != frame * size_t(N)) {
+        std::fprintf(stderr, "h264enc_bench: no input (ffmpeg)\n");
+        return 1;
+    }
+    // Directly with libx264.
+    double direct = 0;
+    size_t directBytes = 0;
+    {
+        using namespace sim::mvxhd;
+        void* enc = x264_open(X264Settings{W, H, 30000, 1000, 2000000, 40, 100});
+        if (!enc) return 1;
+        auto t0 = Clock::now();
+        for (int k = 0; k < N; k++) {
+            alignas(8) uint8_t pic[kPictureSize] = {}, out[kPictureSize] = {};
+            x264().picture_init(pic);
+            int32_t type = k == 0 ? kTypeIdr : kTypeP;
+            int64_t pts = k;
+            std::memcpy(pic + kPictureType, &type, 4);
+            std::memcpy(pic + kPicturePts, &pts, 8);
+            uint8_t* y = in.data() + frame * size_t(k);
+            X264Image img{kCspNv12, 2, {W, W, 0, 0}, {y, y + W * H, nullptr, nullptr}};
+            std::memcpy(pic + kPictureImage, &img, sizeof img);
+            X264Nal* nal = nullptr;
+            int n = 0;
+            x264().encoder_encode(enc, &nal, &n, pic, out);
+            for (int j = 0; j < n; j++) directBytes += size_t(nal[j].payloadSize);
+        }
+        direct = std::chrono::duration<double>(Clock::now() - t0).count();
+        x264().encoder_close(enc);
+    }
+    // Through engine, encoder and model.
+    double board = 0;
+    size_t boardBytes = 0;
+    int failed = 0;
+    {
+        fwtest::Board b;
+        b.translate();
+        b.board().mvxhd()->set_picture_cost_ns(0);
+        bool ran = b.run([&] {
+            BaseImage_MvxhdFrameworkInit();
+            IRESMAN_TILEDMEMORY.getHandles = plain_2d;
+            IRESMAN_TILEDMEMORY.freeHandles = free_2d;
+            Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+            IH264ENC_Params p{};
+            p.base = VIDENC2_CreateParams{84, 0, 2, H, W, 1, 1, -1, 0, 9, 0, 1, 100, 40, 3, 3, 1, 1, {-1, -1, -1}};
+            VIDENC2_Handle h = VIDENC2_create(e, "mvxhd_h264enc", &p.base);
+            if (h == nullptr) return;
+            IH264ENC_DynamicParams d{};
+            d.base = VIDENC2_DynParams{88, H, W, 30000, 30000, 2000000, 0, 0, W, -1, 1, 2, 1, 1, 0,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1};
+            IH264ENC_Status st{};
+            st.base.size = 568;
+            VIDENC2_control(h, MFI_SETPARAMS, &d.base, &st.base);
+            VIDENC2_control(h, MFI_GETBUFINFO, &d.base, &st.base);
+            int32_t outSize = st.base.minOutBufSize[0].bytes;
+            auto* out = static_cast<int8_t*>(VKMM_OSAL_Malloc(uint32_t(outSize), 1, 128, 0, nullptr));
+            auto* pics = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(in.size()), 1, 128, 0, nullptr));
+            std::memcpy(pics, in.data(), in.size());
+            auto t0 = Clock::now();
+            for (int k = 0; k < N; k++) {
+                VIDENC2_FrameBufDesc ib{};
+                ib.numPlanes = 2;
+                ib.dataLayout = 1;
+                uint8_t* y = pics + frame * size_t(k);
+                ib.planeDesc[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(y), 0, 0, {}, 1};
+                ib.planeDesc[0].bufSize.bytes = W * H;
+                ib.planeDesc[1] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(y + W * H), 0, 0, {}, 1};
+                ib.planeDesc[1].bufSize.bytes = W * H / 2;
+                ib.imagePitch[0] = ib.imagePitch[1] = W;
+                ib.activeFrameRegion = MFI_Rect{0, 0, W, H};
+                ib.chromaFormat = 9;
+                ib.topFieldFirstFlag = 1;
+                VIDENC2_StreamBufDesc ob{};
+                ob.numBufs = 1;
+                ob.descs[0] = MFI_SingleBufDesc{out, 0, 0, {}, 0};
+                ob.descs[0].bufSize.bytes = outSize;
+                VIDENC2_FrameInArgs ia{12, k + 1, 0};
+                IH264ENC_OutArgs oa{};
+                oa.base.size = 352;
+                if (VIDENC2_process(h, &ib, &ob, &ia, &oa.base) != MFI_EOK) failed++;
+                boardBytes += size_t(oa.base.bytesProduced);
+            }
+            board = std::chrono::duration<double>(Clock::now() - t0).count();
+            VKMM_OSAL_Free(out);
+            VKMM_OSAL_Free(pics);
+            VIDENC2_delete(h);
+            Engine_close(e);
+        });
+        if (!ran) {
+            std::fprintf(stderr, "h264enc_bench: the board stopped: %s\n", b.status().reason.c_str());
+            return 1;
+        }
+    }
+    double fpsBoard = board > 0 ? N / board : 0, fpsDirect = direct > 0 ? N / direct : 0;
+    std::printf("h264enc_bench: %d pictures of %dx%d (I then P), wall time under the emulator\n", N, W, H);
+    std::printf("  engine + encoder + model : %8.1f pictures/s  (%zu bytes, %d failed)\n", fpsBoard, boardBytes, failed);
+    std::printf("  libx264 directly         : %8.1f pictures/s  (%zu bytes)\n", fpsDirect, directBytes);
+    std::printf("  ratio (model / direct)   : %8.2f\n", fpsDirect > 0 ? fpsBoard / fpsDirect : 0);
+    return failed == 0 ? 0 : 1;
+}

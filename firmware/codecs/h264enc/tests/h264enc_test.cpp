@@ -1,0 +1,1075 @@
+// The H.264 encoder: creation and parameters as tables, the call checks
+// that fail before the accelerator is acquired, then real streams encoded
+// through VIDENC2 on a board with the accelerator's model (which encodes
+// with libx264), judged by ffprobe and ffmpeg on the build machine: frame
+// counts, sizes, key frames, the end units, filler, PSNR against the input,
+// the data-synchronised output and row input, the supplemental messages,
+// two instances handing the accelerator over, and the model's hostile
+// answers. Input pictures are made at test time with ffmpeg's testsrc.
+#include <gtest/gtest.h>
+
+#include "accel_test_reset.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "baseimage_frwkconfig.h"
+#include "fw_test.h"
+#include "h264dec.h"
+#include "h264enc.h"
+#include "h264enc_accel.h"
+#include "mvxhd/mvxhd.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- records ----------------------------------------------------------------------------------
+
+void setW(IH264ENC_Params& p, uint32_t off, int32_t v) { std::memcpy(reinterpret_cast<uint8_t*>(&p) + off, &v, 4); }
+uint8_t& byte(IH264ENC_Params& p, uint32_t off) { return reinterpret_cast<uint8_t*>(&p)[off]; }
+
+// An extended record taking every group from the defaults (encoding preset
+// 3 with the group presets 0), so that the tail's settings apply.
+IH264ENC_Params ext_params(int w, int h, int refGapMax = 1) {
+    IH264ENC_Params p{};
+    p.base = VIDENC2_CreateParams{268, 3, 2, h, w, 1, refGapMax, -1, 0, 9, 0, 1, 100, 40, 3, 3, 1, 1, {-1, -1, -1}};
+    byte(p, H264ENC_C_FIELD_CODING) = 2;
+    setW(p, H264ENC_C_MAX_INTRA, 0x7FFFFFFF);
+    return p;
+}
+
+struct Alg {
+    std::vector<uint64_t> mem0, mem1;
+    IALG_Handle h = nullptr;
+    int32_t init(const IALG_Params* p, uint32_t size0 = 0) {
+        IALG_MemRec rec[2]{};
+        EXPECT_EQ(mvxhd_h264enc_fxns.ialg.algAlloc(p, nullptr, rec), 2);
+        if (size0) rec[0].size = size0;
+        mem0.assign(rec[0].size / 8 + 1, 0);
+        mem1.assign(rec[1].size / 8 + 1, 0);
+        rec[0].base = mem0.data();
+        rec[1].base = mem1.data();
+        h = reinterpret_cast<IALG_Handle>(mem0.data());
+        h->fxns = &mvxhd_h264enc_fxns.ialg;
+        return mvxhd_h264enc_fxns.ialg.algInit(h, rec, nullptr, p);
+    }
+    uint32_t word() {
+        H264ENC_Probe pr{};
+        H264ENC_probe(h, &pr);
+        return pr.errorWord;
+    }
+};
+
+constexpr uint32_t kFatal = MFI_EXTERR_UNSUPPORTEDPARAM | MFI_EXTERR_FATALERROR;
+
+TEST(H264EncCreation, ErrorWordsAsTable) {
+    struct Case {
+        const char* what;
+        void (*tweak)(IH264ENC_Params&);
+        uint32_t word;
+    } cases[] = {
+        {"1920 x 1088 high profile level 4", nullptr, 0},
+        {"height 1080", [](IH264ENC_Params& p) { p.base.frameHeightMax = 1080; }, 0},
+        {"height 81", [](IH264ENC_Params& p) { p.base.frameHeightMax = 81; }, (1u << 20) | kFatal},
+        {"width 100 (not a multiple of 16)", [](IH264ENC_Params& p) { p.base.frameWidthMax = 100; }, (1u << 20) | kFatal},
+        {"baseline with B pictures", [](IH264ENC_Params& p) {
+             p.base.profileCode = 66;
+             p.base.refGapMax = 3;
+         }, (1u << 4) | kFatal},
+        {"level 3 at 1920 x 1088: 8160 macroblocks above 1620", [](IH264ENC_Params& p) { p.base.levelCode = 30; },
+         1u << 0},
+        {"row input with B pictures", [](IH264ENC_Params& p) {
+             p.base.inputUnitMode = 2;
+             p.base.refGapMax = 2;
+         }, (1u << 19) | kFatal},
+        {"a minimum bit rate with data-synchronised output", [](IH264ENC_Params& p) {
+             p.base.outputUnitMode = 1;
+             p.base.bitrateFloor = 1;
+         }, (1u << 30) | kFatal},
+        {"frame packing with interlaced content", [](IH264ENC_Params& p) {
+             p.base.contentKind = 1;
+             p.base.frameHeightMax = 480;
+             byte(p, H264ENC_C_PACKING) = 1;
+         }, (1u << 29) | kFatal},
+        {"byte 182 set", [](IH264ENC_Params& p) { byte(p, H264ENC_C_RESERVED182) = 1; }, (1u << 27) | kFatal},
+        {"header masks: SEI without its extension bit", [](IH264ENC_Params& p) {
+             byte(p, H264ENC_C_HDR_PRESET) = 1;
+             uint16_t m[5] = {0x01E0, 0x01A0, 0x0002, 0x0002, 0x0C00};
+             std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_HDR_MASKS, m, 10);
+         }, (1u << 24) | kFatal},
+    };
+    for (const Case& c : cases) {
+        IH264ENC_Params p = ext_params(1920, 1088);
+        if (c.tweak) c.tweak(p);
+        Alg a;
+        EXPECT_EQ(a.init(reinterpret_cast<IALG_Params*>(&p)), IALG_EOK) << c.what;
+        EXPECT_EQ(a.word(), c.word) << c.what << std::hex << " 0x" << a.word();
+    }
+    // No record: the default one, without checks.
+    Alg d;
+    ASSERT_EQ(d.init(nullptr), IALG_EOK);
+    EXPECT_EQ(d.word(), 0u);
+    // A record of 100 bytes is an unsupported value; algAlloc refuses it.
+    IH264ENC_Params p = ext_params(320, 240);
+    p.base.size = 100;
+    IALG_MemRec rec[2];
+    EXPECT_EQ(mvxhd_h264enc_fxns.ialg.algAlloc(reinterpret_cast<IALG_Params*>(&p), nullptr, rec), -1);
+    EXPECT_EQ(mvxhd_h264enc_fxns.ialg.algAlloc(nullptr, nullptr, nullptr), -1);
+    // An undersized instance record.
+    Alg u;
+    EXPECT_EQ(u.init(nullptr, 3000), IALG_EFAIL);
+}
+
+TEST(H264EncCreation, ResourceDescriptors) {
+    struct Case {
+        const char* what;
+        void (*tweak)(IH264ENC_Params&);
+        int32_t count;
+    } cases[] = {
+        {"no extra reference: 2N + 8 with N 0", nullptr, 8},
+        {"one extra reference: 2N + 8 with N 1", [](IH264ENC_Params& p) { setW(p, H264ENC_C_EXTRA_REF, 1); }, 10},
+        {"intra-only", [](IH264ENC_Params& p) { setW(p, H264ENC_C_MAX_INTRA, 1); }, 4},
+    };
+    for (const Case& c : cases) {
+        IH264ENC_Params p = ext_params(1920, 1088);
+        if (c.tweak) c.tweak(p);
+        Alg a;
+        ASSERT_EQ(a.init(reinterpret_cast<IALG_Params*>(&p)), IALG_EOK);
+        int32_t n = mvxhd_h264enc_iresFxns.numResourceDescriptors(a.h);
+        EXPECT_EQ(n, c.count) << c.what;
+        IRES_ResourceDescriptor d[12] = {};
+        ASSERT_EQ(mvxhd_h264enc_iresFxns.getResourceDescriptors(a.h, d), IRES_OK);
+        auto args = [&](int k) { return *reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(d[k].protocolArgs); };
+        if (c.count == 8) {
+            // 120 x 68 macroblocks: luma 2048 x 1152 8-bit, chroma 2048 x 576 16-bit.
+            EXPECT_EQ(args(1).accessDimension, IRES_TILEDMEMORY_2D);
+            EXPECT_EQ(args(1).accessUnit, IRES_TILEDMEMORY_8BIT);
+            EXPECT_EQ(args(1).sizeDim0, 2048u);
+            EXPECT_EQ(args(1).sizeDim1, 1152u);
+            EXPECT_EQ(args(2).accessUnit, IRES_TILEDMEMORY_16BIT);
+            EXPECT_EQ(args(2).sizeDim1, 576u);
+            EXPECT_EQ(args(5).sizeDim0, 8u * 120 * 68 + 4096);
+            EXPECT_EQ(args(6).sizeDim0, 2048u);
+            EXPECT_EQ(args(7).sizeDim0, 36u);
+        }
+        if (c.count == 4) {
+            EXPECT_EQ(args(1).sizeDim0, 16u) << c.what;
+        }
+    }
+}
+
+// ---- on the board ------------------------------------------------------------------------------
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(("env -u LD_LIBRARY_PATH " + cmd).c_str(), "r");
+    if (!p) return "popen failed";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string tmp(const std::string& name) {
+    return "/tmp/corvan_h264enc_" + std::to_string(getpid()) + "_" + name;
+}
+
+void write_file(const std::string& path, const Bytes& b) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f) {
+        fwrite(b.data(), 1, b.size(), f);
+        fclose(f);
+    }
+}
+
+// 30 pictures of 320 x 240 NV12 from ffmpeg's test source.
+const Bytes& input() {
+    static Bytes in = [] {
+        std::string path = tmp("input.nv12");
+        run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -frames:v 30 -pix_fmt nv12 -f rawvideo " + path);
+        Bytes b;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f) {
+            b.resize(320 * 240 * 3 / 2 * 30);
+            b.resize(fread(b.data(), 1, b.size(), f));
+            fclose(f);
+        }
+        unlink(path.c_str());
+        return b;
+    }();
+    return in;
+}
+
+constexpr int kW = 320, kH = 240, kFrame = kW * kH * 3 / 2;
+
+// The test board has no host tiled-memory server: the two-dimensional
+// reference pictures are granted as plain memory (as a tiled manager that
+// is out of tiled memory would); everything else goes to the base image's
+// manager.
+IRES_Handle plain_2d(IALG_Handle alg, IRES_ProtocolArgs* pa, int32_t group, IRES_Status* st) {
+    auto* a = reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(pa);
+    if (a == nullptr || a->accessDimension != IRES_TILEDMEMORY_2D) return BaseImage_TiledMemGetHandles(alg, pa, group, st);
+    uint32_t bytes = a->sizeDim0 * a->sizeDim1;
+    auto* h = static_cast<IRES_TILEDMEMORY_Obj*>(VKMM_OSAL_Malloc(sizeof(IRES_TILEDMEMORY_Obj), 1, 8, 0, nullptr));
+    void* buf = VKMM_OSAL_Malloc(bytes, 1, 128, 0, nullptr);
+    if (h == nullptr || buf == nullptr) {
+        *st = IRES_ENORESOURCE;
+        return nullptr;
+    }
+    *h = IRES_TILEDMEMORY_Obj{1, nullptr, nullptr, buf, 0, IRES_TILEDMEMORY_RAW, buf, uint32_t(uintptr_t(buf)), bytes};
+    *st = IRES_OK;
+    return reinterpret_cast<IRES_Handle>(h);
+}
+IRES_Status free_2d(IALG_Handle alg, IRES_Handle handle, IRES_ProtocolArgs* pa, int32_t group) {
+    auto* a = reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(pa);
+    if (a == nullptr || a->accessDimension != IRES_TILEDMEMORY_2D) return BaseImage_TiledMemFreeHandles(alg, handle, pa, group);
+    auto* h = reinterpret_cast<IRES_TILEDMEMORY_Obj*>(handle);
+    VKMM_OSAL_Free(h->memoryBaseAddress);
+    VKMM_OSAL_Free(h);
+    return IRES_OK;
+}
+void framework_up() {
+    BaseImage_MvxhdFrameworkInit();
+    IRESMAN_TILEDMEMORY.getHandles = plain_2d;
+    IRESMAN_TILEDMEMORY.freeHandles = free_2d;
+}
+
+// Collects what put-data is handed: the units' bytes, in order.
+struct PutData {
+    Bytes bytes;
+    int calls = 0;
+    static void fn(VIDENC2_DataSyncHandle h, void* d) {
+        auto* self = static_cast<PutData*>(h);
+        auto* ds = static_cast<H264ENC_DataSync*>(d);
+        self->calls++;
+        for (int k = 0; k < ds->numBlocks; k++) {
+            const uint8_t* a = ds->scattered ? reinterpret_cast<const uint8_t*>(uintptr_t(reinterpret_cast<int32_t*>(uintptr_t(ds->base))[k]))
+                                             : nullptr;
+            int32_t size = ds->varSizes ? reinterpret_cast<int32_t*>(uintptr_t(ds->sizes))[k]
+                                        : *reinterpret_cast<int32_t*>(uintptr_t(ds->sizes));
+            if (!ds->scattered) {
+                a = reinterpret_cast<const uint8_t*>(uintptr_t(ds->base));
+                for (int j = 0; j < k; j++)
+                    a += ds->varSizes ? reinterpret_cast<int32_t*>(uintptr_t(ds->sizes))[j] : size;
+            }
+            self->bytes.insert(self->bytes.end(), a, a + size);
+        }
+    }
+};
+
+// Output blocks for get-buffer: `size`-byte blocks, `per` of them a call,
+// scattered over a pool; `empty` answers that many calls with nothing.
+struct GetBuffer {
+    uint8_t* pool = nullptr;
+    uint32_t next = 0, poolSize = 0;
+    int32_t size = 512, per = 2, calls = 0, empty = 0;
+    int32_t addrs[8], sizes[8];
+    static void fn(VIDENC2_DataSyncHandle h, void* d) {
+        auto* self = static_cast<GetBuffer*>(h);
+        auto* ds = static_cast<H264ENC_DataSync*>(d);
+        self->calls++;
+        if (self->empty > 0) {
+            self->empty--;
+            return;
+        }
+        for (int k = 0; k < self->per; k++) {
+            // every second block skipped: scattered
+            self->addrs[k] = int32_t(uintptr_t(self->pool + self->next));
+            self->sizes[k] = self->size;
+            self->next = (self->next + 2 * uint32_t(self->size)) % self->poolSize;
+        }
+        ds->scattered = 1;
+        ds->base = int32_t(uintptr_t(self->addrs));
+        ds->numBlocks = self->per;
+        ds->varSizes = 1;
+        ds->sizes = int32_t(uintptr_t(self->sizes));
+    }
+};
+
+// Rows for get-data, `rows` at a time.
+struct GetData {
+    int32_t rows = 16, calls = 0;
+    static void fn(VIDENC2_DataSyncHandle h, void* d) {
+        auto* self = static_cast<GetData*>(h);
+        self->calls++;
+        static_cast<H264ENC_DataSync*>(d)->numBlocks = self->rows;
+    }
+};
+
+struct Call {
+    int32_t rc, kind, freed, bytes;
+    uint32_t err;
+};
+
+// One encoder through VIDENC2, on raw NV12 input buffers with pitch W + 32
+// at (16, 8), the pictures of input().
+struct Enc {
+    VIDENC2_Handle h = nullptr;
+    IH264ENC_DynamicParams dyn{};
+    std::vector<uint8_t*> planes;
+    uint8_t* out = nullptr;
+    int32_t outSize = 0;
+    Bytes stream;
+    std::vector<Call> calls;
+    PutData put;
+    GetBuffer get;
+    GetData rows;
+    int pitch = kW + 32;
+
+    Enc(Engine_Handle e, IH264ENC_Params p) {
+        h = VIDENC2_create(e, "mvxhd_h264enc", &p.base);
+        outSize = kW * kH * 3 / 2;
+        out = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(outSize), 1, 128, 0, nullptr));
+        get.poolSize = 1 << 20;
+        get.pool = static_cast<uint8_t*>(VKMM_OSAL_Malloc(get.poolSize, 1, 128, 0, nullptr));
+        dyn.base = VIDENC2_DynParams{88, kH, kW, 30000, 30000, 2000000, 10, 0, kW, -1, 3, 2, 1, 1, 0,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1};
+        dyn.base.refGap = p.base.refGapMax;
+    }
+    ~Enc() {
+        for (uint8_t* b : planes) VKMM_OSAL_Free(b);
+        VKMM_OSAL_Free(out);
+        VKMM_OSAL_Free(get.pool);
+        if (h) VIDENC2_delete(h);
+    }
+    int32_t control(MFI_Cmd cmd, IH264ENC_Status* st = nullptr) {
+        IH264ENC_Status s{};
+        if (!st) st = &s;
+        if (st->base.size == 0) st->base.size = 756;
+        return VIDENC2_control(h, cmd, &dyn.base, &st->base);
+    }
+    int32_t setup() {
+        if (control(MFI_SETPARAMS) != MFI_EOK) return -1;
+        IH264ENC_Status st{};
+        st.base.size = 756;
+        return control(MFI_GETBUFINFO, &st);
+    }
+    uint8_t* picture(int k) {
+        uint8_t* b = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(pitch * (kH + 16) * 3 / 2), 1, 128, 0, nullptr));
+        const uint8_t* src = input().data() + size_t(k % 30) * kFrame;
+        for (int r = 0; r < kH; r++) std::memcpy(b + (r + 8) * pitch + 16, src + r * kW, kW);
+        uint8_t* c = b + pitch * (kH + 16);
+        for (int r = 0; r < kH / 2; r++) std::memcpy(c + (r + 4) * pitch + 16, src + kW * kH + r * kW, kW);
+        planes.push_back(b);
+        return b;
+    }
+    void describe(VIDENC2_FrameBufDesc& in, uint8_t* b) {
+        in = VIDENC2_FrameBufDesc{};
+        in.numPlanes = 2;
+        in.dataLayout = 1;
+        in.planeDesc[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(b), MFI_MEMTYPE_RAW, 0, {}, MFI_ACCESSMODE_READ};
+        in.planeDesc[0].bufSize.bytes = pitch * (kH + 16);
+        in.planeDesc[1] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(b + pitch * (kH + 16)), MFI_MEMTYPE_RAW, 0, {},
+                                            MFI_ACCESSMODE_READ};
+        in.planeDesc[1].bufSize.bytes = pitch * (kH + 16) / 2;
+        in.imagePitch[0] = in.imagePitch[1] = pitch;
+        in.imageRegion = MFI_Rect{0, 0, pitch, kH + 16};
+        in.activeFrameRegion = MFI_Rect{16, 8, 16 + kW, 8 + kH};
+        in.topFieldFirstFlag = 1;
+        in.chromaFormat = 9;
+    }
+    // Picture k of the input as input id k + 1; k < 0: a drain call.
+    Call encode(int k, IH264ENC_OutArgs* o = nullptr, int32_t outSizeOverride = -1) {
+        VIDENC2_FrameBufDesc in;
+        describe(in, k >= 0 ? picture(k) : nullptr);
+        if (k < 0) in.numPlanes = 0;
+        VIDENC2_StreamBufDesc ob{};
+        ob.numBufs = 1;
+        ob.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(out), MFI_MEMTYPE_RAW, 0, {}, 0};
+        ob.descs[0].bufSize.bytes = outSizeOverride >= 0 ? outSizeOverride : outSize;
+        VIDENC2_FrameInArgs ia{12, k >= 0 ? k + 1 : 0, 0};
+        IH264ENC_OutArgs own{};
+        if (!o) o = &own;
+        if (o->base.size == 0) o->base.size = 352;
+        int32_t rc = VIDENC2_process(h, &in, &ob, &ia, &o->base);
+        Call c{rc, o->base.frameKind, o->base.releasedIds[0], o->base.bytesProduced, uint32_t(o->base.extendedError)};
+        if (rc == MFI_EOK && o->base.bytesProduced > 0 && dyn.base.putDataCallback == nullptr)
+            stream.insert(stream.end(), out, out + o->base.bytesProduced);
+        calls.push_back(c);
+        return c;
+    }
+    // All 30 pictures, then the flush and the drain calls until one fails.
+    void all(int n = 30) {
+        for (int k = 0; k < n; k++) encode(k);
+        control(MFI_FLUSH);
+        for (int k = 0; k < 8; k++)
+            if (encode(-1).rc != MFI_EOK) break;
+    }
+};
+
+class H264EncBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fresh_modules();
+        b.translate();
+        model().set_picture_cost_ns(100000);
+    }
+    sim::mvxhd::Model& model() { return *b.board().mvxhd(); }
+    // Runs fn with the framework up and the engine open.
+    void on_board(const std::function<void(Engine_Handle)>& fn) {
+        ASSERT_TRUE(b.run([&] {
+            framework_up();
+            IRESMAN_VXACC2_CONFIG.timeout = 20000;
+            Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+            fn(e);
+            Engine_close(e);
+        })) << b.status().reason << "\n" << b.console();
+    }
+    fwtest::Board b;
+};
+
+// ---- the stream as the judges see it ----------------------------------------------------------
+
+struct Probe {
+    int frames = 0, width = 0, height = 0;
+    std::vector<int> keys;        // coded positions of key frames
+    std::string raw;
+};
+
+Probe probe(const Bytes& stream, const std::string& name) {
+    std::string path = tmp(name + ".h264");
+    write_file(path, stream);
+    Probe p;
+    p.raw = run("ffprobe -v error -f h264 -select_streams v -show_entries frame=key_frame,width,height -of csv=p=0 " + path);
+    size_t pos = 0;
+    while (pos < p.raw.size()) {
+        size_t nl = p.raw.find('\n', pos);
+        std::string line = p.raw.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? p.raw.size() : nl + 1;
+        int key = 0, w = 0, h = 0;
+        if (sscanf(line.c_str(), "%d,%d,%d", &key, &w, &h) == 3) {
+            if (key) p.keys.push_back(p.frames);
+            p.width = w;
+            p.height = h;
+            p.frames++;
+        }
+    }
+    unlink(path.c_str());
+    return p;
+}
+
+// Mean PSNR (luma) of the decoded stream against the input pictures taken
+// in `order` (0-based display indexes).
+double psnr(const Bytes& stream, const std::vector<int>& order) {
+    std::string path = tmp("psnr.h264"), yuv = tmp("psnr.nv12");
+    write_file(path, stream);
+    run("ffmpeg -v error -y -f h264 -i " + path + " -pix_fmt nv12 -f rawvideo " + yuv);
+    Bytes dec;
+    FILE* f = fopen(yuv.c_str(), "rb");
+    if (f) {
+        dec.resize(size_t(kFrame) * order.size() + 1);
+        dec.resize(fread(dec.data(), 1, dec.size(), f));
+        fclose(f);
+    }
+    unlink(path.c_str());
+    unlink(yuv.c_str());
+    if (dec.size() != size_t(kFrame) * order.size()) return 0;
+    double total = 0;
+    for (size_t k = 0; k < order.size(); k++) {
+        const uint8_t* a = dec.data() + k * kFrame;
+        const uint8_t* b = input().data() + size_t(order[k]) * kFrame;
+        double se = 0;
+        for (int j = 0; j < kW * kH; j++) se += double(a[j] - b[j]) * double(a[j] - b[j]);
+        double mse = se / (kW * kH);
+        total += mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    }
+    return total / double(order.size());
+}
+
+// NAL unit types of an Annex B stream, in order.
+std::vector<int> unit_types(const Bytes& s) {
+    std::vector<int> t;
+    for (size_t k = 0; k + 3 < s.size(); k++)
+        if (s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1) t.push_back(s[k + 3] & 0x1F), k += 3;
+    return t;
+}
+
+// ---- call checks (before the accelerator) --------------------------------------------------------
+
+TEST_F(H264EncBoard, CallChecksFailBeforeAcquiring) {
+    std::vector<std::string> wrong;
+    on_board([&](Engine_Handle e) {
+        IH264ENC_Params p = ext_params(320, 240);
+        Enc enc(e, p);
+        if (!enc.h) return wrong.push_back("create");
+        // Before MFI_GETBUFINFO the expected output size is 0: any size fails.
+        enc.dyn.base.outbufSizeCheckOff = 0;
+        if (enc.control(MFI_SETPARAMS) != MFI_EOK) wrong.push_back("setparams");
+        Call c = enc.encode(0);
+        if (c.rc != MFI_EFAIL || !(c.err & MFI_EXTERR_INSUFFICIENTDATA)) wrong.push_back("size before GETBUFINFO");
+        enc.setup();
+        struct Case {
+            const char* what;
+            std::function<Call()> call;
+            uint32_t bit;
+        } cases[] = {
+            {"control word 2", [&] {
+                 VIDENC2_FrameBufDesc in;
+                 enc.describe(in, enc.picture(0));
+                 VIDENC2_StreamBufDesc ob{};
+                 ob.numBufs = 1;
+                 ob.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(enc.out), 0, 0, {}, 0};
+                 ob.descs[0].bufSize.bytes = enc.outSize;
+                 VIDENC2_FrameInArgs ia{12, 1, 2};
+                 IH264ENC_OutArgs o{};
+                 o.base.size = 352;
+                 int32_t rc = VIDENC2_process(enc.h, &in, &ob, &ia, &o.base);
+                 return Call{rc, o.base.frameKind, 0, 0, uint32_t(o.base.extendedError)};
+             }, MFI_EXTERR_UNSUPPORTEDPARAM},
+            {"out-args of 360 bytes", [&] {
+                 IH264ENC_OutArgs o{};
+                 o.base.size = 360;
+                 return enc.encode(0, &o);
+             }, MFI_EXTERR_INSUFFICIENTDATA},
+            {"output buffer one byte larger than reported", [&] { return enc.encode(0, nullptr, enc.outSize + 1); },
+             MFI_EXTERR_INSUFFICIENTDATA},
+            {"ignore-output-size without get-buffer", [&] {
+                 enc.dyn.base.outbufSizeCheckOff = 1;
+                 enc.control(MFI_SETPARAMS);
+                 Call c = enc.encode(0, nullptr, 1);
+                 enc.dyn.base.outbufSizeCheckOff = 0;
+                 enc.control(MFI_SETPARAMS);
+                 enc.setup();
+                 return c;
+             }, H264ENC_ERR_CALLBACK},
+        };
+        for (Case& c : cases) {
+            Call r = c.call();
+            if (r.rc != MFI_EFAIL || !(r.err & c.bit) || r.kind != -1) wrong.push_back(c.what);
+        }
+        // The active region against the dynamic size.
+        enc.pitch = kW + 32;
+        VIDENC2_FrameBufDesc in;
+        enc.describe(in, enc.picture(0));
+        in.activeFrameRegion.bottomRightY -= 8;
+        VIDENC2_StreamBufDesc ob{};
+        ob.numBufs = 1;
+        ob.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(enc.out), 0, 0, {}, 0};
+        ob.descs[0].bufSize.bytes = enc.outSize;
+        VIDENC2_FrameInArgs ia{12, 1, 0};
+        IH264ENC_OutArgs o{};
+        o.base.size = 352;
+        if (VIDENC2_process(enc.h, &in, &ob, &ia, &o.base) != MFI_EFAIL ||
+            !(uint32_t(o.base.extendedError) & MFI_EXTERR_INSUFFICIENTDATA))
+            wrong.push_back("active region");
+        if (!accelerator_free()) wrong.push_back("accelerator held");
+    });
+    for (auto& w : wrong) ADD_FAILURE() << w;
+    EXPECT_EQ(model().pictures(), 0u);   // nothing reached the accelerator
+    EXPECT_TRUE(model().load_log().empty());
+}
+
+// ---- parameters through the engine ---------------------------------------------------------------
+
+TEST_F(H264EncBoard, ControlCommandsAsTable) {
+    std::vector<std::string> wrong;
+    on_board([&](Engine_Handle e) {
+        // The default creation record (none given).
+        VIDENC2_Handle h = VIDENC2_create(e, "mvxhd_h264enc", nullptr);
+        if (!h) return wrong.push_back("create default");
+        IH264ENC_Status st{};
+        st.base.size = 756;
+        IH264ENC_DynamicParams d{};
+        d.base.size = 188;
+        if (VIDENC2_control(h, MFI_GETSTATUS, &d.base, &st.base) != MFI_EOK) wrong.push_back("status");
+        if (st.configurationId != 1271 || st.frameWidthMax != 1920 || st.frameHeightMax != 1088 ||
+            st.profileCode != 100 || st.levelCode != 40 || st.refGapMax != 1 || st.base.extendedError != 0)
+            wrong.push_back("default status");
+        st.base.size = 568;
+        if (VIDENC2_control(h, MFI_GETBUFINFO, &d.base, &st.base) != MFI_EOK) wrong.push_back("bufinfo");
+        if (st.base.minInBufCount != 2 || st.base.minInBufSize[0].tileMem.width != 1920 ||
+            st.base.minInBufSize[0].tileMem.height != 1088 || st.base.minInBufSize[1].tileMem.height != 544 ||
+            st.base.inBufMemType[1] != MFI_MEMTYPE_TILED16 || st.base.minOutBufCount != 1 ||
+            st.base.minOutBufSize[0].bytes != 1920 * 1088 * 3 / 2 || st.minNumBufSets != 1)
+            wrong.push_back("bufinfo sizes");
+        st.base.size = 500;
+        if (VIDENC2_control(h, MFI_GETSTATUS, &d.base, &st.base) != MFI_EFAIL) wrong.push_back("status of 500 bytes");
+        st.base.size = 568;
+        std::vector<int8_t> text(64, 'x');
+        for (int32_t size : {48, 64}) {
+            st.base.data = MFI_SimpleBufDesc{text.data(), size, 0};
+            st.base.extendedError = 0;
+            int32_t rc = VIDENC2_control(h, MFI_GETVERSION, &d.base, &st.base);
+            bool good = size == 64 ? rc == MFI_EOK && std::string(reinterpret_cast<char*>(text.data())).find("mvxhd_h264enc") != std::string::npos
+                                   : rc == MFI_EFAIL && (uint32_t(st.base.extendedError) & MFI_EXTERR_INSUFFICIENTDATA);
+            if (!good) wrong.push_back("version with " + std::to_string(size) + " bytes");
+        }
+        if (VIDENC2_control(h, MFI_GETDYNPARAMSDEFAULT, &d.base, &st.base) != MFI_EOK || d.base.frameWidth != 1920 ||
+            d.base.intraPeriod != 30 || d.base.acquireArg != -1 || d.base.outbufSizeCheckOff != 1)
+            wrong.push_back("default dynamic record");
+        d.base.outFrameRateMilli = 500;   // 0.5 pictures a second
+        if (VIDENC2_control(h, MFI_SETPARAMS, &d.base, &st.base) != MFI_EFAIL ||
+            !(uint32_t(st.base.extendedError) & (1u << 30)))
+            wrong.push_back("target frame rate 500");
+        // Bit 15 holds other commands until the parameters are corrected.
+        if (VIDENC2_control(h, MFI_GETBUFINFO, &d.base, &st.base) != MFI_EFAIL) wrong.push_back("held by bit 15");
+        d.base.outFrameRateMilli = 30000;
+        if (VIDENC2_control(h, MFI_SETPARAMS, &d.base, &st.base) != MFI_EOK || st.base.extendedError != 0)
+            wrong.push_back("corrected");
+        if (VIDENC2_control(h, 7, &d.base, &st.base) != MFI_EUNSUPPORTED) wrong.push_back("command 7");
+        VIDENC2_delete(h);
+        // Baseline with B pictures: made, but its first picture fails.
+        IH264ENC_Params p = ext_params(320, 240, 3);
+        p.base.profileCode = 66;
+        Enc bad(e, p);
+        if (!bad.h) return wrong.push_back("create baseline");
+        bad.setup();
+        Call c = bad.encode(0);
+        if (c.rc != MFI_EFAIL || !(c.err & (1u << 4)) || !(c.err & MFI_EXTERR_FATALERROR)) wrong.push_back("baseline B");
+    });
+    for (auto& w : wrong) ADD_FAILURE() << w;
+}
+
+// Level 3 at 1920 x 1088 warns (bit 0) and still encodes (here 320 x 240 inputs).
+TEST_F(H264EncBoard, LevelWarningStillEncodes) {
+    std::vector<Call> calls;
+    on_board([&](Engine_Handle e) {
+        IH264ENC_Params p = ext_params(1920, 1088);
+        p.base.levelCode = 30;
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.setup();
+        for (int k = 0; k < 2; k++) calls.push_back(enc.encode(k));
+    });
+    ASSERT_EQ(calls.size(), 2u);
+    for (const Call& c : calls) {
+        EXPECT_EQ(c.rc, MFI_EOK);
+        EXPECT_EQ(c.err & ~1u, 0u);
+        EXPECT_GT(c.bytes, 0);
+    }
+}
+
+// ---- streams ------------------------------------------------------------------------------------------
+
+TEST_F(H264EncBoard, StreamDecodesWithTheM3sDecisions) {
+    IH264ENC_Params p = ext_params(kW, kH, 3);
+    setW(p, H264ENC_C_IDR_INTERVAL, 1);   // every I picture an IDR
+    Bytes stream;
+    std::vector<Call> calls;
+    Call after{};
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.setup();
+        enc.all();
+        stream = enc.stream;
+        calls = enc.calls;
+        after = calls.back();
+    });
+    ASSERT_GE(calls.size(), 32u);
+    // The first two calls only queue; the third codes the first picture.
+    EXPECT_EQ(calls[0].kind, -1);
+    EXPECT_EQ(calls[0].freed, 0);
+    EXPECT_EQ(calls[1].kind, -1);
+    EXPECT_EQ(calls[2].freed, 1);
+    EXPECT_EQ(calls[2].kind, H264ENC_FRAME_IDR);
+    // Coding order of the M3: I1 P4 B2 B3 P7 B5 B6 ... (intra interval 10).
+    std::vector<int> order, idrAt;
+    for (const Call& c : calls)
+        if (c.rc == MFI_EOK && c.freed > 0) {
+            if (c.kind == H264ENC_FRAME_IDR) idrAt.push_back(int(order.size()));
+            order.push_back(c.freed - 1);
+        }
+    ASSERT_EQ(order.size(), 30u);
+    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 7), (std::vector<int>{0, 3, 1, 2, 6, 4, 5}));
+    EXPECT_EQ(calls[4].kind, H264ENC_FRAME_B);
+    // The last call fails with bit 10 once everything is out.
+    EXPECT_EQ(after.rc, MFI_EFAIL);
+    EXPECT_NE(after.err & MFI_EXTERR_INSUFFICIENTDATA, 0u);
+    Probe pr = probe(stream, "stream");
+    EXPECT_EQ(pr.frames, 30) << pr.raw;
+    EXPECT_EQ(pr.width, kW);
+    EXPECT_EQ(pr.height, kH);
+    EXPECT_EQ(pr.keys, idrAt);
+    EXPECT_GT(psnr(stream, order), 35.0);
+    // The default end mask: end of sequence and end of stream behind the last picture.
+    const uint8_t tail[10] = {0, 0, 0, 1, 0x0A, 0, 0, 0, 1, 0x0B};
+    ASSERT_GE(stream.size(), 10u);
+    EXPECT_EQ(0, std::memcmp(stream.data() + stream.size() - 10, tail, 10));
+    std::string path = tmp("trace.h264");
+    write_file(path, stream);
+    std::string trace = run("ffmpeg -v debug -f h264 -i " + path + " -c:v copy -bsf:v trace_headers -f null - 2>&1");
+    unlink(path.c_str());
+    // Units 10 and 11 after the flush: behind the last slice.
+    size_t eos = trace.find("End of Sequence"), eost = trace.find("End of Stream");
+    size_t lastSlice = trace.rfind("= 1\n");
+    EXPECT_NE(eos, std::string::npos);
+    EXPECT_NE(eost, std::string::npos);
+    EXPECT_TRUE(eos != std::string::npos && eos > lastSlice && eost > eos);
+}
+
+TEST_F(H264EncBoard, SingleByteEndUnits) {
+    // Units without start codes: the end units are single bytes.
+    IH264ENC_Params p = ext_params(kW, kH);
+    byte(p, H264ENC_C_SLICE_PRESET) = 1;
+    byte(p, H264ENC_C_NO_START_CODES) = 1;
+    Bytes bare;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.setup();
+        enc.encode(0);
+        enc.control(MFI_FLUSH);
+        Call c = enc.encode(-1);
+        if (c.rc == MFI_EOK) bare.assign(enc.out, enc.out + c.bytes);
+    });
+    EXPECT_EQ(bare, (Bytes{0x0A, 0x0B}));
+}
+
+TEST_F(H264EncBoard, FillerUnitOfTheRequestedSize) {
+    model().set_test_option("h264enc.filler", 300);
+    Bytes s;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, ext_params(kW, kH));
+        if (!enc.h) return;
+        enc.setup();
+        enc.encode(0);
+        enc.encode(1);
+        s = enc.stream;
+    });
+    std::vector<int> t = unit_types(s);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), 12);
+    // The last filler unit: 300 bytes with its start code, ending in 0x80.
+    ASSERT_GE(s.size(), 300u);
+    EXPECT_EQ(0, std::memcmp(s.data() + s.size() - 300, "\0\0\0\x01\x0C", 5));
+    EXPECT_EQ(s.back(), 0x80);
+    EXPECT_EQ(s[s.size() - 2], 0xFF);
+    EXPECT_EQ(probe(s, "filler").frames, 2);
+}
+
+// Output data mode 1 with small scattered blocks, and row input: the same bytes.
+TEST_F(H264EncBoard, DataSynchronisedOutputAndRowInputGiveTheSameStream) {
+    Bytes whole, synced, rowsIn;
+    int blocks = 0, rows = 0, puts = 0;
+    on_board([&](Engine_Handle e) {
+        auto encode = [&](int outMode, int inMode) {
+            IH264ENC_Params p = ext_params(kW, kH);
+            p.base.outputUnitMode = outMode;
+            p.base.inputUnitMode = inMode;
+            if (outMode == 1) {
+                byte(p, H264ENC_C_SLICE_PRESET) = 1;
+                byte(p, H264ENC_C_SLICE_MODE) = 1;
+                uint16_t mbs = 100;
+                std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_SLICE_COUNT, &mbs, 2);
+            }
+            Enc enc(e, p);
+            Bytes s;
+            if (!enc.h) return s;
+            if (outMode == 1) {
+                enc.dyn.base.putDataCallback = PutData::fn;
+                enc.dyn.base.putDataArg = &enc.put;
+                enc.dyn.base.getBufferCallback = GetBuffer::fn;
+                enc.dyn.base.getBufferArg = &enc.get;
+                enc.dyn.base.outbufSizeCheckOff = 1;
+            }
+            if (inMode == 2) {
+                enc.dyn.base.getDataCallback = GetData::fn;
+                enc.dyn.base.getDataArg = &enc.rows;
+            }
+            enc.setup();
+            for (int k = 0; k < 4; k++) enc.encode(k, nullptr, outMode == 1 ? 700 : -1);
+            if (outMode == 1) {
+                s = enc.put.bytes;
+                blocks = enc.get.calls;
+                puts = enc.put.calls;
+            } else {
+                s = enc.stream;
+            }
+            if (inMode == 2) rows = enc.rows.calls;
+            return s;
+        };
+        whole = encode(3, 3);
+        synced = encode(1, 3);
+        rowsIn = encode(3, 2);
+    });
+    ASSERT_FALSE(whole.empty());
+    EXPECT_GT(blocks, 4);   // message-16 cycles
+    EXPECT_GT(puts, 4);
+    EXPECT_EQ(synced, whole);
+    EXPECT_GE(rows, 4 * (kH / 16));
+    EXPECT_EQ(rowsIn, whole);
+    EXPECT_EQ(probe(whole, "whole").frames, 4);
+}
+
+// Frame packing (progressive) and stereo video information (interlaced).
+TEST_F(H264EncBoard, StereoSupplementalMessages) {
+    IH264ENC_Params p = ext_params(kW, kH);
+    byte(p, H264ENC_C_PACKING) = 1;
+    Bytes s;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.setup();
+        enc.encode(0);
+        s = enc.stream;
+    });
+    std::string path = tmp("packing.h264");
+    write_file(path, s);
+    std::string frames = run("ffprobe -v error -f h264 -show_frames " + path);
+    unlink(path.c_str());
+    EXPECT_NE(frames.find("side_data_type=Stereo 3D"), std::string::npos) << frames.substr(0, 600);
+    // The message as written: id 0, not cancelled, type 3 (side by side),
+    // content interpretation 1, flags and grid positions 0, repetition
+    // period 1, then the alignment bits (with one emulation-prevention byte).
+    const Bytes want = {0x06, 45, 7, 0x81, 0x81, 0x00, 0x00, 0x03, 0x00, 0x01, 0x20, 0x80};
+    EXPECT_NE(std::search(s.begin(), s.end(), want.begin(), want.end()), s.end());
+}
+
+TEST_F(H264EncBoard, StereoVideoInformationCarriesTheM3sBits) {
+    // Interlaced content, both fields in one call (data layout 0): the
+    // personality codes the frame; the payload-21 message is the M3's.
+    IH264ENC_Params p = ext_params(kW, kH);
+    p.base.contentKind = 1;
+    byte(p, H264ENC_C_STEREO_INFO) = 2;
+    byte(p, H264ENC_C_STEREO_TOP_LEFT) = 0;
+    byte(p, H264ENC_C_STEREO_SELF) = 1;
+    Bytes s;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.setup();
+        VIDENC2_FrameBufDesc in;
+        enc.describe(in, enc.picture(0));
+        in.dataLayout = 0;
+        in.contentType = 1;
+        VIDENC2_StreamBufDesc ob{};
+        ob.numBufs = 1;
+        ob.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(enc.out), 0, 0, {}, 0};
+        ob.descs[0].bufSize.bytes = enc.outSize;
+        VIDENC2_FrameInArgs ia{12, 1, 0};
+        IH264ENC_OutArgs o{};
+        o.base.size = 352;
+        if (VIDENC2_process(enc.h, &in, &ob, &ia, &o.base) == MFI_EOK)
+            s.assign(enc.out, enc.out + o.base.bytesProduced);
+    });
+    // (1, 1) field views, (1, 0) top field is left view, (1, 1) (1, 1)
+    // self-contained, then the alignment bit: 1011 1000.
+    const Bytes want = {0x06, 21, 1, 0xB8, 0x80};
+    auto it = std::search(s.begin(), s.end(), want.begin(), want.end());
+    EXPECT_NE(it, s.end());
+    EXPECT_EQ(probe(s, "stereo").frames, 1);
+}
+
+// Two encoders in two tasks alternating, and an encoder after a decoder.
+TEST_F(H264EncBoard, HandOverBetweenInstancesAndCodecs) {
+    Bytes a, bstream;
+    uint32_t reloadAfterDecoder = 99;
+    on_board([&](Engine_Handle e) {
+        Enc x(e, ext_params(kW, kH)), y(e, ext_params(kW, kH));
+        if (!x.h || !y.h) return;
+        x.setup();
+        y.setup();
+        // Two tasks of the same priority take turns: x in this one, y in the other.
+        Thalos_Semaphore* turnX = Thalos_SemaphoreCreate(0, 0);
+        Thalos_Semaphore* turnY = Thalos_SemaphoreCreate(0, 0);
+        testing_board::spawn(2, [&] {
+            for (int k = 0; k < 6; k++) {
+                Thalos_SemaphorePend(turnY, THALOS_WAIT_FOREVER);
+                y.encode(29 - k);
+                Thalos_SemaphorePost(turnX);
+            }
+        }, "encoderY");
+        for (int k = 0; k < 6; k++) {
+            x.encode(k);
+            Thalos_SemaphorePost(turnY);
+            Thalos_SemaphorePend(turnX, THALOS_WAIT_FOREVER);
+        }
+        Thalos_SemaphoreDelete(&turnX);
+        Thalos_SemaphoreDelete(&turnY);
+        a = x.stream;
+        bstream = y.stream;
+        // A decoder picture in between, then the encoder reloads everything.
+        VIDDEC3_Params dp{72, 240, 320, 30000, 10485760, 1, 9, 0, -1, 3, 3, 0, 0, 0, 1, {-1, -1, -1}};
+        VIDDEC3_Handle d = VIDDEC3_create(e, "mvxhd_h264dec", &dp);
+        if (d) {
+            VIDDEC3_DynamicParams dd{};
+            dd.size = 48;
+            dd.newFrameFlag = 1;
+            dd.lateAcquireArg = -1;
+            VIDDEC3_Status ds{};
+            ds.size = sizeof ds;
+            VIDDEC3_control(d, MFI_SETPARAMS, &dd, &ds);
+            Bytes au(a.begin(), a.begin() + x.calls[0].bytes);   // the first picture
+            uint8_t* inb = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(au.size()), 1, 128, 0, nullptr));
+            uint8_t* yb = static_cast<uint8_t*>(VKMM_OSAL_Malloc(384 * 336, 1, 128, 0, nullptr));
+            uint8_t* cb = static_cast<uint8_t*>(VKMM_OSAL_Malloc(384 * 168, 1, 128, 0, nullptr));
+            std::memcpy(inb, au.data(), au.size());
+            MFI_BufDescList ib{}, obuf{};
+            ib.numBufs = 1;
+            ib.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(inb), 0, 0, {}, 1};
+            ib.descs[0].bufSize.bytes = int32_t(au.size());
+            obuf.numBufs = 2;
+            obuf.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(yb), 0, 0, {}, 2};
+            obuf.descs[0].bufSize.bytes = 384 * 336;
+            obuf.descs[1] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(cb), 0, 0, {}, 2};
+            obuf.descs[1].bufSize.bytes = 384 * 168;
+            VIDDEC3_InArgs dia{12, int32_t(au.size()), 1};
+            VIDDEC3_OutArgs doa{};
+            doa.size = sizeof doa;
+            VIDDEC3_process(d, &ib, &obuf, &dia, &doa);
+            VIDDEC3_delete(d);
+            VKMM_OSAL_Free(inb);
+            VKMM_OSAL_Free(yb);
+            VKMM_OSAL_Free(cb);
+        }
+        model().clear_logs();
+        x.encode(6);
+        H264ENC_Probe pr{};
+        H264ENC_probe(VISA_getAlgHandle(x.h), &pr);
+        reloadAfterDecoder = pr.lastReload;
+    });
+    // Each switch moved the other stream's 116 + 1024 bytes.
+    EXPECT_EQ(probe(a, "a").frames, 6);
+    EXPECT_EQ(probe(bstream, "b").frames, 6);
+    EXPECT_GT(psnr(bstream, {29, 28, 27, 26, 25, 24}), 35.0);
+    EXPECT_EQ(reloadAfterDecoder, 2u);
+    int programs = 0;
+    for (const auto& l : model().load_log())
+        if (l.has_header && l.codec == sim::mvxhd::kCodecH264Enc && (l.role == 1 || l.role == 2)) programs++;
+    EXPECT_EQ(programs, 2);
+}
+
+TEST_F(H264EncBoard, HandOverMovesThePerStreamState) {
+    on_board([&](Engine_Handle e) {
+        Enc x(e, ext_params(kW, kH)), y(e, ext_params(kW, kH));
+        if (!x.h || !y.h) return;
+        x.setup();
+        y.setup();
+        x.encode(0);
+        model().clear_logs();
+        y.encode(0);   // x's state goes out, y's comes in
+    });
+    int out116 = 0, in116 = 0, save1024 = 0, load1024 = 0;
+    for (const auto& t : model().transfer_log()) {
+        if (t.size == H264E_STREAM_SIZE && t.type == 1) out116++;
+        if (t.size == H264E_STREAM_SIZE && t.type == 2) in116++;
+    }
+    for (const auto& l : model().load_log()) {
+        if (l.size == H264E_ICONT2_STATE && l.type == 4) save1024++;
+        if (l.size == H264E_ICONT2_STATE && l.type == 0) load1024++;
+    }
+    EXPECT_EQ(out116, 1);
+    EXPECT_EQ(in116, 1);
+    EXPECT_EQ(save1024, 1);
+    EXPECT_EQ(load1024, 1);
+}
+
+// The model's impossible answers: the errors documented, the accelerator
+// released, and the instance encodes again after MFI_RESET.
+TEST_F(H264EncBoard, HostilePersonalityAsTable) {
+    struct Case {
+        const char* what;
+        uint32_t hostile;        // h264enc.hostile option
+        int emptyAnswers;        // get-buffer answers with nothing
+        uint32_t bits;
+    } cases[] = {
+        {"a unit outside the blocks", 1, 0, MFI_EXTERR_INSUFFICIENTDATA | MFI_EXTERR_FATALERROR},
+        {"129 units", 2, 0, H264ENC_ERR_CONTROLLER | MFI_EXTERR_FATALERROR},
+        {"an unknown result", 3, 0, H264ENC_ERR_CONTROLLER | MFI_EXTERR_FATALERROR},
+        {"a get-buffer answering nothing", 0, 1000, MFI_EXTERR_INSUFFICIENTDATA | MFI_EXTERR_FATALERROR},
+    };
+    std::vector<std::string> wrong;
+    on_board([&](Engine_Handle e) {
+        for (const Case& c : cases) {
+            model().set_test_option("h264enc.hostile", c.hostile);
+            Enc enc(e, ext_params(kW, kH));
+            if (!enc.h) return wrong.push_back("create");
+            enc.dyn.base.getBufferCallback = GetBuffer::fn;
+            enc.dyn.base.getBufferArg = &enc.get;
+            enc.dyn.base.outbufSizeCheckOff = 1;
+            enc.get.empty = c.emptyAnswers;
+            enc.setup();
+            Call r = enc.encode(0, nullptr, c.emptyAnswers ? 64 : -1);
+            if (r.rc != MFI_EFAIL || (r.err & c.bits) != c.bits)
+                wrong.push_back(std::string(c.what) + ": rc " + std::to_string(r.rc) + " err " + std::to_string(r.err));
+            if (!accelerator_free()) wrong.push_back(std::string(c.what) + ": accelerator held");
+            model().set_test_option("h264enc.hostile", 0);
+            enc.get.empty = 0;
+            enc.control(MFI_RESET);
+            Call again = enc.encode(1);
+            if (again.rc != MFI_EOK || again.bytes <= 0) wrong.push_back(std::string(c.what) + ": not again after reset");
+        }
+    });
+    for (auto& w : wrong) ADD_FAILURE() << w;
+}
+
+// The per-call debug record with the debug trace on: its header, the
+// SysTick stamps (the board's clock counting down) and the event ring.
+TEST_F(H264EncBoard, DebugTraceRecord) {
+    IH264ENC_Params p = ext_params(kW, kH);
+    setW(p, H264ENC_C_DEBUG, 1);
+    setW(p, H264ENC_C_TRACE_PICTURES, 2);
+    std::vector<uint32_t> w;
+    std::string text;
+    uint8_t events = 0, reload = 0;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.setup();
+        enc.encode(0);
+        H264ENC_Probe pr{};
+        H264ENC_probe(VISA_getAlgHandle(enc.h), &pr);
+        // The record of the first call follows the ring's first record.
+        const uint8_t* r = pr.traceBuffer + 1360;
+        w.assign(reinterpret_cast<const uint32_t*>(r), reinterpret_cast<const uint32_t*>(r) + 18);
+        text.assign(reinterpret_cast<const char*>(r + 8), 6);
+        events = r[68];
+        reload = r[52];
+    });
+    ASSERT_EQ(w.size(), 18u);
+    EXPECT_EQ(w[0], 1360u);
+    EXPECT_EQ(w[1], 0xC0DECDEBu);
+    EXPECT_EQ(text, "H264E1");
+    EXPECT_EQ(w[7], 176u);
+    EXPECT_EQ(w[8], 1u);
+    EXPECT_EQ(w[9], 1u);
+    EXPECT_EQ(reload, 2);
+    // SysTick counts down: start, acquire, before the wait, end.
+    // (board time moves only while the M3 waits for the picture)
+    EXPECT_NE(w[14], 0u);
+    EXPECT_GE(w[14], w[16]);
+    EXPECT_GE(w[16], w[17]);
+    EXPECT_GT(w[17], w[15]);
+    EXPECT_GE(events, 3);   // before and after a wait, the message handled
+}
+
+// A standby time-out after a completed picture: the call fails with bits
+// 15 and 16, while its outputs (bytes, the freed id) stand.
+TEST_F(H264EncBoard, TimeOutAfterThePictureFailsTheCallKeepingItsOutputs) {
+    model().set_test_option("h264enc.busy_after", 1500);
+    Call c{};
+    uint32_t statusWord = 0;
+    bool free = false;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, ext_params(kW, kH));
+        if (!enc.h) return;
+        enc.setup();
+        c = enc.encode(0);
+        free = accelerator_free();
+        IH264ENC_Status st{};
+        st.base.size = 568;
+        enc.control(MFI_GETSTATUS, &st);
+        statusWord = uint32_t(st.base.extendedError);
+    });
+    EXPECT_EQ(c.rc, MFI_EFAIL);
+    EXPECT_EQ(c.err & (MFI_EXTERR_FATALERROR | H264ENC_ERR_TIMEOUT), MFI_EXTERR_FATALERROR | H264ENC_ERR_TIMEOUT);
+    EXPECT_GT(c.bytes, 0);
+    EXPECT_EQ(c.freed, 1);
+    EXPECT_EQ(c.kind, H264ENC_FRAME_IDR);
+    EXPECT_TRUE(free);
+    EXPECT_NE(statusWord & MFI_EXTERR_FATALERROR, 0u);   // bit 16 reported as bit 15
+}
+
+} // namespace

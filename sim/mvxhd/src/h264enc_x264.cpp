@@ -1,0 +1,70 @@
+// libx264 for the H.264 encoder personality (see h264enc_x264.h).
+#include "h264enc_x264.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <dlfcn.h>
+
+namespace sim::mvxhd {
+
+namespace {
+constexpr size_t kParamSize = 1024;            // x264_param_t is 944 bytes in build 164
+constexpr size_t kParamWidth = 28, kParamHeight = 32, kParamCsp = 36;
+} // namespace
+
+const X264& x264() {
+    static const X264 x = [] {
+        X264 r;
+        void* l = dlopen("/usr/lib/arm-linux-gnueabihf/libx264.so.164", RTLD_NOW | RTLD_LOCAL);
+        if (!l) {
+            std::fprintf(stderr, "mvxhd: libx264 for armhf is missing (tools/setup): %s\n", dlerror());
+            return r;
+        }
+#define X_SYM(field, name) r.field = reinterpret_cast<decltype(r.field)>(dlsym(l, name));
+        X_SYM(param_default_preset, "x264_param_default_preset")
+        X_SYM(param_parse, "x264_param_parse")
+        X_SYM(param_apply_profile, "x264_param_apply_profile")
+        X_SYM(picture_init, "x264_picture_init")
+        X_SYM(encoder_open, "x264_encoder_open_164")
+        X_SYM(encoder_headers, "x264_encoder_headers")
+        X_SYM(encoder_encode, "x264_encoder_encode")
+        X_SYM(encoder_close, "x264_encoder_close")
+#undef X_SYM
+        r.ok = r.param_default_preset && r.param_parse && r.param_apply_profile && r.picture_init && r.encoder_open &&
+               r.encoder_headers && r.encoder_encode && r.encoder_close;
+        return r;
+    }();
+    return x;
+}
+
+void* x264_open(const X264Settings& s) {
+    const X264& x = x264();
+    if (!x.ok) return nullptr;
+    alignas(8) uint8_t param[kParamSize] = {};
+    x.param_default_preset(param, "veryfast", "zerolatency");
+    int32_t csp = kCspNv12;
+    std::memcpy(param + kParamWidth, &s.width, 4);
+    std::memcpy(param + kParamHeight, &s.height, 4);
+    std::memcpy(param + kParamCsp, &csp, 4);
+    char buf[32];
+    x.param_parse(param, "threads", "1");
+    x.param_parse(param, "keyint", "infinite");
+    x.param_parse(param, "scenecut", "0");
+    x.param_parse(param, "bframes", "0");
+    x.param_parse(param, "annexb", "1");
+    x.param_parse(param, "repeat-headers", "0");
+    x.param_parse(param, "log", "-1");
+    std::snprintf(buf, sizeof buf, "%d/%d", s.fpsMilli > 0 ? s.fpsMilli : 30000, s.fpsUnit > 0 ? s.fpsUnit : 1000);
+    x.param_parse(param, "fps", buf);
+    std::snprintf(buf, sizeof buf, "%d", s.bitrate > 16384 ? s.bitrate / 1000 : 2000);
+    x.param_parse(param, "bitrate", buf);
+    if (s.level > 0 && s.level != 9) {
+        std::snprintf(buf, sizeof buf, "%d.%d", s.level / 10, s.level % 10);
+        x.param_parse(param, "level", buf);
+    }
+    x.param_apply_profile(param, s.profile == 66 ? "baseline" : s.profile == 77 ? "main" : "high");
+    return x.encoder_open(param);
+}
+
+} // namespace sim::mvxhd
