@@ -4,6 +4,8 @@
 // until then the row has none and creating that codec fails cleanly.
 #include "engine.h"
 #include "h264dec.h"
+#include "mpeg4dec.h"
+#include "mpeg4enc.h"
 #include "videnc2.h"
 #include "viddec3.h"
 
@@ -23,8 +25,10 @@ Engine_AlgTableEntry g_vidsvrAlgs[] = {
      kDecClassConfig},
     {"mvxhd_vp6dec", 0x4D580003u, nullptr, nullptr, kDecTypes, 1, 2, 0, nullptr, kDecClassConfig},
     {"mvxhd_vp7dec", 0x4D580004u, nullptr, nullptr, kDecTypes, 1, 3, 0, nullptr, kDecClassConfig},
-    {"mvxhd_mpeg4dec", 0x4D580005u, nullptr, nullptr, kDecTypes, 1, 4, 0, nullptr, kDecClassConfig},
-    {"mvxhd_mpeg4enc", 0x4D580006u, nullptr, nullptr, kEncTypes, 1, 5, 0, nullptr, kEncClassConfig},
+    {"mvxhd_mpeg4dec", 0x4D580005u, &mvxhd_mpeg4dec_fxns.ialg, nullptr, kDecTypes, 1, 4, 0, &mvxhd_mpeg4dec_iresFxns,
+     kDecClassConfig},
+    {"mvxhd_mpeg4enc", 0x4D580006u, &mvxhd_mpeg4enc_fxns.ialg, nullptr, kEncTypes, 1, 5, 0, &mvxhd_mpeg4enc_iresFxns,
+     kEncClassConfig},
     {"mvxhd_vc1vdec", 0x4D580007u, nullptr, nullptr, kDecTypes, 1, 6, 0, nullptr, kDecClassConfig},
     {"mvxhd_realvdec", 0x4D580008u, nullptr, nullptr, kDecTypes, 1, 7, 0, nullptr, kDecClassConfig},
     {nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr},

@@ -197,6 +197,8 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
         return std::unique_ptr<Personality>(new TestPersonality(m));
     });
     register_h264_personality();
+    register_mpeg4dec_personality();
+    register_mpeg4enc_personality();
 }
 
 Model::~Model() = default;

@@ -76,6 +76,8 @@ constexpr uint32_t kImageMagic = 0x4958564D;   // "MVXI"
 constexpr uint32_t kCodecBoot = 0;             // the boot program: idle
 constexpr uint32_t kCodecTest = 0x7E57;        // the test codec
 constexpr uint32_t kCodecH264Dec = 0x264D;     // the H.264 decoder (decodes with libavcodec)
+constexpr uint32_t kCodecMpeg4Dec = 0x4D34;    // the MPEG-4/H.263/Sorenson decoder (libavcodec)
+constexpr uint32_t kCodecMpeg4Enc = 0x4534;    // the MPEG-4/H.263 encoder (libavcodec)
 enum Role : uint32_t { kRoleBoot = 0, kRoleSeq0 = 1, kRoleSeq1 = 2, kRoleTable = 3 };
 struct ImageHeader {
     uint32_t magic, codec, role, variant, size, crc, reserved[2];
@@ -242,5 +244,8 @@ private:
 
 // Registers the H.264 decoder's personality (the model's constructor does).
 void register_h264_personality();
+// The MPEG-4/H.263 decoder's and encoder's personalities (the same).
+void register_mpeg4dec_personality();
+void register_mpeg4enc_personality();
 
 } // namespace sim::mvxhd
