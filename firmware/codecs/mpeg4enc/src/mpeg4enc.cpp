@@ -37,8 +37,12 @@ const CodecFrame_Image kImages[kNumImages] = {
     IMG(MVXHD_Mpeg4EncCoding4, MVXHD_MPEG4ENCCODING4),
 };
 #undef IMG
-CodecFrame_ImageSet g_images = {kImages, kNumImages, nullptr, 0, {}};
-const void* image(uint32_t k) { return CodecFrame_ImageAt(&g_images, k); }
+// Two sets (a set holds at most 16 images): the programs and tables, then
+// the five coding tables.
+CodecFrame_ImageSet g_images[2] = {{kImages, kCoding0, nullptr, 0, {}}, {kImages + kCoding0, 5, nullptr, 0, {}}};
+const void* image(uint32_t k) {
+    return k < kCoding0 ? CodecFrame_ImageAt(&g_images[0], k) : CodecFrame_ImageAt(&g_images[1], k - kCoding0);
+}
 
 Inst* inst(IALG_Handle a) { return reinterpret_cast<Inst*>(a); }
 uint32_t phys(const void* p) { return BaseImage_VirtToPhys(uint32_t(uintptr_t(p))); }
@@ -115,9 +119,12 @@ IRES_Status get_descriptors(IALG_Handle a, IRES_ResourceDescriptor* d) {
             reinterpret_cast<IRES_Handle>(i->accel)};
     uint32_t W = max_w(i), H = max_h(i), mbs = max_mbs(i);
     bool mb = i->params.mbDataFlag != 0;
+    // The reconstruction and reference pictures are two-dimensional plain
+    // memory: the base image's manager grants 8- and 16-bit containers only
+    // through the host's tiler, and the encoder works on either (their codes).
     struct B { int32_t dim, unit; uint32_t d0, d1; } b[kBuffers] = {
         {0, 1, (mbs + 256) * 4, 0}, {0, 1, 40960, 0}, {0, 1, mb ? mbs * 112 : 4, 0}, {0, 1, mb ? mbs * 848 : 4, 0},
-        {1, 2, W + 64, H + 64}, {1, 3, W + 64, H / 2 + 64}, {1, 2, W + 64, H + 64}, {1, 3, W + 64, H / 2 + 64},
+        {1, 0, W + 64, H + 64}, {1, 0, W + 64, H / 2 + 64}, {1, 0, W + 64, H + 64}, {1, 0, W + 64, H / 2 + 64},
         {0, 1, trace_size(i), 0}};
     for (int k = 0; k < kBuffers; k++) {
         i->bufArgs[k] = IRES_TILEDMEMORY_ProtocolArgs{28, IRES_PERSISTENT, b[k].dim, b[k].unit, b[k].d0, b[k].d1, 32};
@@ -164,7 +171,11 @@ IRES_Status init_resources(IALG_Handle a, IRES_ResourceDescriptor* d, IRES_Yield
             }
     }
     if (!i->imagesHeld) {
-        if (!CodecFrame_ImagesAcquire(&g_images)) return IRES_EFAIL;
+        if (!CodecFrame_ImagesAcquire(&g_images[0])) return IRES_EFAIL;
+        if (!CodecFrame_ImagesAcquire(&g_images[1])) {
+            CodecFrame_ImagesRelease(&g_images[0]);
+            return IRES_EFAIL;
+        }
         i->imagesHeld = 1;
     }
     CodecFrame_TraceInit(&i->trace, bufp(i, 8), kTraceHeader, kTraceRecord, trace_records(i));
@@ -179,7 +190,10 @@ IRES_Status deinit_resources(IALG_Handle a, IRES_ResourceDescriptor*) {
     i->accel = nullptr;
     std::memset(i->flags, 0, sizeof i->flags);
     std::memset(i->buf, 0, sizeof i->buf);
-    if (i->imagesHeld) CodecFrame_ImagesRelease(&g_images);
+    if (i->imagesHeld) {
+        CodecFrame_ImagesRelease(&g_images[0]);
+        CodecFrame_ImagesRelease(&g_images[1]);
+    }
     i->imagesHeld = 0;
     return IRES_OK;
 }
@@ -663,8 +677,6 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* in, VIDENC2_StreamBufDesc* 
         MVXHD_WaitStandby(h->registerBaseAddress);
         i->flags[0] = 0;
     }
-    MVXHD_PollReg("MPEG-4 encoder command slot", h->registerBaseAddress + MVXHD_CONTROLLER_BUSY, 0xFFu, 0);
-    wreg(i, MVXHD_FRAME_START, M4EA_MSG_PICTURE);
     // The state for this picture.
     s.memBase = h->memoryBaseAddress;
     s.outAddr = uint32_t(uintptr_t(out->descs[0].buf));
@@ -698,7 +710,11 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* in, VIDENC2_StreamBufDesc* 
     *mem(i, M4EA_MIRROR_ADDR) = CodecFrame_ToControllers(h->memoryBaseAddress + M4EA_MIRROR);
     *mem(i, M4EA_BUFFER_MODE) = (d.outbufSizeCheckOff == 0 && p.videnc2Params.outputUnitMode == 3) ? 0u : 1u;
     *mem(i, M4EA_SYNC_STATUS) = 0;
+    // The start word, then the message: the controllers find the word set
+    // when the message comes.
     *mem(i, M4EA_START) = 1;
+    MVXHD_PollReg("MPEG-4 encoder command slot", h->registerBaseAddress + MVXHD_CONTROLLER_BUSY, 0xFFu, 0);
+    wreg(i, MVXHD_FRAME_START, M4EA_MSG_PICTURE);
     // The picture: serve the controllers' requests until its end.
     bool end = false;
     while (!end) {
