@@ -88,6 +88,7 @@ uint32_t pitch_of(uint32_t code) {
 }
 
 constexpr uint64_t kServeNs = 20000;   // the controllers look at their handshake words this often
+constexpr uint32_t kMaxPolls = 5000;   // 100 ms of board time without an answer: the picture was given up
 
 class Mpeg4EncPersonality : public Personality {
 public:
@@ -100,12 +101,13 @@ public:
     }
     const char* name() const override { return "mpeg4enc"; }
     void command(Model& m, uint32_t value) override {
-        if (timer_) return;
-        if (value == M4EA_MSG_PICTURE && state_ == State::Idle) {
+        if (value == M4EA_MSG_PICTURE && state_ == State::Idle && !timer_) {
             m.set_busy(true);
             state_ = State::Starting;
             arm(m_.picture_cost_ns());
         } else if (value == 0x32 && state_ == State::WaitBuffer) {
+            if (timer_) m_.clock().timer_cancel(timer_);
+            polls_ = 0;
             m.set_busy(true);
             state_ = State::Output;
             arm(kServeNs);
@@ -114,7 +116,10 @@ public:
 
 private:
     enum class State { Idle, Starting, Output, WaitBuffer, WaitEnd };
-    void arm(uint64_t ns) { timer_ = m_.clock().timer_add(m_.clock().now_ns() + ns, &Mpeg4EncPersonality::fire, this); }
+    void arm(uint64_t ns) {
+        if (ns != kServeNs) polls_ = 0;
+        timer_ = m_.clock().timer_add(m_.clock().now_ns() + ns, &Mpeg4EncPersonality::fire, this);
+    }
     static void fire(void* arg) { static_cast<Mpeg4EncPersonality*>(arg)->run(); }
 
     M4EState* st() { return reinterpret_cast<M4EState*>(m_.mem() + M4EA_MIRROR); }
@@ -127,6 +132,7 @@ private:
     }
 
     void end(uint32_t event) {
+        polls_ = 0;
         m_.count_picture();
         m_.set_busy(false);
         state_ = State::WaitEnd;
@@ -164,10 +170,14 @@ private:
             output();
             return;
         }
+        case State::WaitBuffer:   // the firmware may give the picture up meanwhile
         case State::WaitEnd:
-            if (rd(mem, M4EA_END) == 1) {
-                wr(mem, M4EA_END, 0);
+            if (rd(mem, M4EA_END) == 1 || ++polls_ > kMaxPolls) {
+                // Answered, or the firmware gave the picture up (a missing
+                // completion): ready for the next one.
+                if (rd(mem, M4EA_END) == 1) wr(mem, M4EA_END, 0);
                 state_ = State::Idle;
+                m_.set_busy(false);
                 return;
             }
             arm(kServeNs);
@@ -220,6 +230,7 @@ private:
             state_ = State::WaitBuffer;
             m_.set_busy(false);
             post(M4EA_EVT_GET_BUFFER);
+            arm(kServeNs);
             return;
         }
         s->bytesGenerated = n;
@@ -318,7 +329,7 @@ private:
     uint64_t timer_ = 0;
     State state_ = State::Idle;
     std::vector<uint8_t> bytes_;
-    uint32_t pos_ = 0, ringLeft_ = 0, ringPos_ = 0;
+    uint32_t pos_ = 0, ringLeft_ = 0, ringPos_ = 0, polls_ = 0;
     bool firstDone_ = false, key_ = false;
 };
 

@@ -510,9 +510,10 @@ void serve_get_buffer(Inst* i) {
         }
         empty++;
     }
+    M4EState* m = mirror(i);
     if (!got) {
         *mem(i, M4EA_SYNC_STATUS) = 2;
-        s.ringAdded = 0;
+        s.ringAdded = m->ringAdded = 0;
         return;
     }
     uint32_t n = desc.numBlocks > int32_t(M4EA_RING_ENTRIES) ? M4EA_RING_ENTRIES : uint32_t(desc.numBlocks);
@@ -531,6 +532,10 @@ void serve_get_buffer(Inst* i) {
     s.ringBytes2K = total / 2048;
     if (i->params.videnc2Params.outputUnitMode == 1 && i->rc.reserved == 2 && i->intra.refreshRate >= 8)
         s.ringRefresh = total / uint32_t(i->intra.refreshRate / 8);
+    // The controllers read what was added from the mirror.
+    m->ringAdded = s.ringAdded;
+    m->ringBytes2K = s.ringBytes2K;
+    m->ringRefresh = s.ringRefresh;
     *mem(i, M4EA_SYNC_STATUS) = 0;
 }
 
