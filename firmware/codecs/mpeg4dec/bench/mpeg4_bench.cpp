@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "accel_test_reset.h"
 #include "baseimage_frwkconfig.h"
 #include "fw_test.h"
 #include "mpeg4_units.h"
