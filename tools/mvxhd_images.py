@@ -20,6 +20,7 @@ ROLE_BOOT, ROLE_SEQ0, ROLE_SEQ1, ROLE_TABLE = 0, 1, 2, 3
 CODEC_BOOT, CODEC_TEST, CODEC_H264DEC = 0, 0x7E57, 0x264D
 CODEC_VP6DEC, CODEC_VP7DEC, CODEC_REALVDEC, CODEC_VC1VDEC = 0x5606, 0x5607, 0x5256, 0x5C1D
 CODEC_H264ENC = 0x264E
+CODEC_MPEG4DEC, CODEC_MPEG4ENC = 0x4D34, 0x4534
 
 IMAGES = [
     # name                    codec       role        variant size
@@ -48,6 +49,54 @@ IMAGES = [
     ("MVXHD_H264EncIcont1",   CODEC_H264ENC, ROLE_SEQ0, 1,    31904),
     ("MVXHD_H264EncIcont2",   CODEC_H264ENC, ROLE_SEQ1, 1,    32512),
     ("MVXHD_H264EncConstants", CODEC_H264ENC, ROLE_TABLE, 1,  33348),
+    # The MPEG-4/H.263 decoder: per image set (the trace level, 0 to 2) a
+    # 32-byte stub and a program for each sequencer and the table loaded to
+    # 0x37000; the concealment stub and program (ICONT1); the data table
+    # for ICONT1's data memory; the five decoding tables in external memory.
+    ("MVXHD_Mpeg4DecStub1Set0",  CODEC_MPEG4DEC, ROLE_SEQ0, 1,  32),
+    ("MVXHD_Mpeg4DecStub2Set0",  CODEC_MPEG4DEC, ROLE_SEQ1, 1,  32),
+    ("MVXHD_Mpeg4DecIcont1Set0", CODEC_MPEG4DEC, ROLE_SEQ0, 0x11, 30228),
+    ("MVXHD_Mpeg4DecIcont2Set0", CODEC_MPEG4DEC, ROLE_SEQ1, 0x11, 26860),
+    ("MVXHD_Mpeg4DecTableSet0",  CODEC_MPEG4DEC, ROLE_TABLE, 1, 29244),
+    ("MVXHD_Mpeg4DecStub1Set1",  CODEC_MPEG4DEC, ROLE_SEQ0, 2,  32),
+    ("MVXHD_Mpeg4DecStub2Set1",  CODEC_MPEG4DEC, ROLE_SEQ1, 2,  32),
+    ("MVXHD_Mpeg4DecIcont1Set1", CODEC_MPEG4DEC, ROLE_SEQ0, 0x12, 30372),
+    ("MVXHD_Mpeg4DecIcont2Set1", CODEC_MPEG4DEC, ROLE_SEQ1, 0x12, 26972),
+    ("MVXHD_Mpeg4DecTableSet1",  CODEC_MPEG4DEC, ROLE_TABLE, 2, 29300),
+    ("MVXHD_Mpeg4DecStub1Set2",  CODEC_MPEG4DEC, ROLE_SEQ0, 3,  32),
+    ("MVXHD_Mpeg4DecStub2Set2",  CODEC_MPEG4DEC, ROLE_SEQ1, 3,  32),
+    ("MVXHD_Mpeg4DecIcont1Set2", CODEC_MPEG4DEC, ROLE_SEQ0, 0x13, 31212),
+    ("MVXHD_Mpeg4DecIcont2Set2", CODEC_MPEG4DEC, ROLE_SEQ1, 0x13, 27136),
+    ("MVXHD_Mpeg4DecTableSet2",  CODEC_MPEG4DEC, ROLE_TABLE, 3, 32192),
+    ("MVXHD_Mpeg4DecConcealStub", CODEC_MPEG4DEC, ROLE_SEQ0, 8, 32),
+    ("MVXHD_Mpeg4DecConceal",    CODEC_MPEG4DEC, ROLE_SEQ0, 9,  22480),
+    ("MVXHD_Mpeg4DecDataTable",  CODEC_MPEG4DEC, ROLE_TABLE, 0x10, 1372),
+    ("MVXHD_Mpeg4DecCoding0",    CODEC_MPEG4DEC, ROLE_TABLE, 0x20, 0x900),
+    ("MVXHD_Mpeg4DecCoding1",    CODEC_MPEG4DEC, ROLE_TABLE, 0x21, 0x900),
+    ("MVXHD_Mpeg4DecCoding2",    CODEC_MPEG4DEC, ROLE_TABLE, 0x22, 0x3D0),
+    ("MVXHD_Mpeg4DecCoding3",    CODEC_MPEG4DEC, ROLE_TABLE, 0x23, 0x4A00),
+    ("MVXHD_Mpeg4DecCoding4",    CODEC_MPEG4DEC, ROLE_TABLE, 0x24, 0x4A00),
+    # The MPEG-4/H.263 encoder: per image set (trace level 0 or 1) a 32-byte
+    # stub and a program for each sequencer and the data table loaded to
+    # 0x3EC00; the two tables for the sequencers' data memories; the five
+    # coding tables in external memory (sizes: sim/mvxhd/INTERFACE.md).
+    ("MVXHD_Mpeg4EncStub1Set0",  CODEC_MPEG4ENC, ROLE_SEQ0, 1,  32),
+    ("MVXHD_Mpeg4EncStub2Set0",  CODEC_MPEG4ENC, ROLE_SEQ1, 1,  32),
+    ("MVXHD_Mpeg4EncIcont1Set0", CODEC_MPEG4ENC, ROLE_SEQ0, 0x11, 32432),
+    ("MVXHD_Mpeg4EncIcont2Set0", CODEC_MPEG4ENC, ROLE_SEQ1, 0x11, 32720),
+    ("MVXHD_Mpeg4EncTableSet0",  CODEC_MPEG4ENC, ROLE_TABLE, 1, 3312),
+    ("MVXHD_Mpeg4EncStub1Set1",  CODEC_MPEG4ENC, ROLE_SEQ0, 2,  32),
+    ("MVXHD_Mpeg4EncStub2Set1",  CODEC_MPEG4ENC, ROLE_SEQ1, 2,  32),
+    ("MVXHD_Mpeg4EncIcont1Set1", CODEC_MPEG4ENC, ROLE_SEQ0, 0x12, 32720),
+    ("MVXHD_Mpeg4EncIcont2Set1", CODEC_MPEG4ENC, ROLE_SEQ1, 0x12, 32656),
+    ("MVXHD_Mpeg4EncTableSet1",  CODEC_MPEG4ENC, ROLE_TABLE, 2, 3568),
+    ("MVXHD_Mpeg4EncSeqTable1",  CODEC_MPEG4ENC, ROLE_TABLE, 0x10, 544),
+    ("MVXHD_Mpeg4EncSeqTable2",  CODEC_MPEG4ENC, ROLE_TABLE, 0x11, 416),
+    ("MVXHD_Mpeg4EncCoding0",    CODEC_MPEG4ENC, ROLE_TABLE, 0x20, 0x400),
+    ("MVXHD_Mpeg4EncCoding1",    CODEC_MPEG4ENC, ROLE_TABLE, 0x21, 0x400),
+    ("MVXHD_Mpeg4EncCoding2",    CODEC_MPEG4ENC, ROLE_TABLE, 0x22, 0x200),
+    ("MVXHD_Mpeg4EncCoding3",    CODEC_MPEG4ENC, ROLE_TABLE, 0x23, 0x800),
+    ("MVXHD_Mpeg4EncCoding4",    CODEC_MPEG4ENC, ROLE_TABLE, 0x24, 0x800),
 ]
 
 # The VP6 decoder: five program sets, one per trace level (the variant of

@@ -8,6 +8,8 @@
 #include "vp7dec.h"
 #include "realvdec.h"
 #include "h264enc.h"
+#include "mpeg4dec.h"
+#include "mpeg4enc.h"
 #include "videnc2.h"
 #include "viddec3.h"
 
@@ -30,8 +32,10 @@ Engine_AlgTableEntry g_vidsvrAlgs[] = {
      kDecClassConfig},
     {"mvxhd_vp7dec", 0x4D580004u, &mvxhd_vp7dec_fxns.ialg, nullptr, kDecTypes, 1, 3, 0, &mvxhd_vp7dec_iresFxns,
      kDecClassConfig},
-    {"mvxhd_mpeg4dec", 0x4D580005u, nullptr, nullptr, kDecTypes, 1, 4, 0, nullptr, kDecClassConfig},
-    {"mvxhd_mpeg4enc", 0x4D580006u, nullptr, nullptr, kEncTypes, 1, 5, 0, nullptr, kEncClassConfig},
+    {"mvxhd_mpeg4dec", 0x4D580005u, &mvxhd_mpeg4dec_fxns.ialg, nullptr, kDecTypes, 1, 4, 0, &mvxhd_mpeg4dec_iresFxns,
+     kDecClassConfig},
+    {"mvxhd_mpeg4enc", 0x4D580006u, &mvxhd_mpeg4enc_fxns.ialg, nullptr, kEncTypes, 1, 5, 0, &mvxhd_mpeg4enc_iresFxns,
+     kEncClassConfig},
     {"mvxhd_vc1vdec", 0x4D580007u, nullptr, nullptr, kDecTypes, 1, 6, 0, nullptr, kDecClassConfig},
     {"mvxhd_realvdec", 0x4D580008u, &mvxhd_realvdec_fxns.ialg, nullptr, kDecTypes, 1, 7, 0, &mvxhd_realvdec_iresFxns,
      kDecClassConfig},

@@ -13,6 +13,7 @@
 
 #include "board/scheduler.h"
 #include "h264dec_accel.h"
+#include "libav_loader.h"
 #include "mvxhd/mvxhd.h"
 
 extern "C" {
@@ -36,6 +37,9 @@ struct Av {
     bool ok = false;
 };
 
+void* g_avcodec = nullptr;
+void* g_avutil = nullptr;
+
 const Av& av() {
     static const Av a = [] {
         Av r;
@@ -45,6 +49,8 @@ const Av& av() {
             std::fprintf(stderr, "mvxhd: libavcodec for armhf is missing (tools/setup): %s\n", dlerror());
             return r;
         }
+        g_avcodec = c;
+        g_avutil = u;
 #define AV_SYM(lib, name) r.name = reinterpret_cast<decltype(r.name)>(dlsym(lib, #name));
         AV_SYM(c, avcodec_find_decoder) AV_SYM(c, avcodec_alloc_context3) AV_SYM(c, avcodec_open2)
         AV_SYM(c, avcodec_send_packet) AV_SYM(c, avcodec_receive_frame) AV_SYM(c, avcodec_free_context)
@@ -584,6 +590,12 @@ private:
 };
 
 } // namespace
+
+void* libav_symbol(const char* name) {
+    if (!av().ok) return nullptr;
+    void* p = dlsym(g_avcodec, name);
+    return p ? p : dlsym(g_avutil, name);
+}
 
 void register_h264_personality() {
     Model::register_personality(kCodecH264Dec, [](Model& m, const ImageHeader& seq0, const ImageHeader&) {

@@ -201,6 +201,8 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     register_vp7_personality();
     register_realv_personality();
     register_h264enc_personality();
+    register_mpeg4dec_personality();
+    register_mpeg4enc_personality();
 }
 
 Model::~Model() = default;

@@ -81,6 +81,8 @@ constexpr uint32_t kCodecVp7Dec = 0x5607;
 constexpr uint32_t kCodecRealVDec = 0x5256;
 constexpr uint32_t kCodecVc1VDec = 0x5C1D;
 constexpr uint32_t kCodecH264Enc = 0x264E;     // the H.264 encoder (encodes with libx264)
+constexpr uint32_t kCodecMpeg4Dec = 0x4D34;    // the MPEG-4/H.263/Sorenson decoder (libavcodec)
+constexpr uint32_t kCodecMpeg4Enc = 0x4534;    // the MPEG-4/H.263 encoder (libavcodec)
 enum Role : uint32_t { kRoleBoot = 0, kRoleSeq0 = 1, kRoleSeq1 = 2, kRoleTable = 3 };
 struct ImageHeader {
     uint32_t magic, codec, role, variant, size, crc, reserved[2];
@@ -253,5 +255,8 @@ void register_vp7_personality();
 void register_realv_personality();
 // Registers the H.264 encoder's personality (the model's constructor does).
 void register_h264enc_personality();
+// The MPEG-4/H.263 decoder's and encoder's personalities (the same).
+void register_mpeg4dec_personality();
+void register_mpeg4enc_personality();
 
 } // namespace sim::mvxhd

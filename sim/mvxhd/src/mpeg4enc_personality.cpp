@@ -1,0 +1,344 @@
+// The accelerator's MPEG-4/H.263 encoder personality: the controllers' side
+// of the encoder's accelerator-memory protocol (sim/mvxhd/INTERFACE.md,
+// "Codec: the MPEG-4/H.263 encoder"), coding for real with libavcodec's
+// mpeg4 or h263 encoder (I and P pictures). One libavcodec encoder per
+// stream, found by the session identity at the start of ICONT1's data
+// memory: the firmware saves and restores that memory with the rest of the
+// working state at every hand-over, so a stream's encoder follows it.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "board/scheduler.h"
+#include "libav_loader.h"
+#include "mpeg4enc_accel.h"
+#include "mvxhd/mvxhd.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace sim::mvxhd {
+
+namespace {
+
+struct EncAv {
+    decltype(&::avcodec_find_encoder) find = nullptr;
+    decltype(&::avcodec_alloc_context3) alloc = nullptr;
+    decltype(&::avcodec_open2) open = nullptr;
+    decltype(&::avcodec_send_frame) send = nullptr;
+    decltype(&::avcodec_receive_packet) receive = nullptr;
+    decltype(&::avcodec_free_context) free_ctx = nullptr;
+    decltype(&::av_packet_alloc) pkt_alloc = nullptr;
+    decltype(&::av_packet_free) pkt_free = nullptr;
+    decltype(&::av_packet_unref) pkt_unref = nullptr;
+    decltype(&::av_frame_alloc) frame_alloc = nullptr;
+    decltype(&::av_frame_free) frame_free = nullptr;
+    decltype(&::av_frame_get_buffer) frame_buffer = nullptr;
+    decltype(&::av_frame_make_writable) frame_writable = nullptr;
+    bool ok = false;
+};
+
+const EncAv& eav() {
+    static const EncAv a = [] {
+        EncAv r;
+        r.ok = libav_bind(r.find, "avcodec_find_encoder") && libav_bind(r.alloc, "avcodec_alloc_context3") &&
+               libav_bind(r.open, "avcodec_open2") && libav_bind(r.send, "avcodec_send_frame") &&
+               libav_bind(r.receive, "avcodec_receive_packet") && libav_bind(r.free_ctx, "avcodec_free_context") &&
+               libav_bind(r.pkt_alloc, "av_packet_alloc") && libav_bind(r.pkt_free, "av_packet_free") &&
+               libav_bind(r.pkt_unref, "av_packet_unref") && libav_bind(r.frame_alloc, "av_frame_alloc") &&
+               libav_bind(r.frame_free, "av_frame_free") && libav_bind(r.frame_buffer, "av_frame_get_buffer") &&
+               libav_bind(r.frame_writable, "av_frame_make_writable");
+        return r;
+    }();
+    return a;
+}
+
+struct Session {
+    AVCodecContext* ctx = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* pkt = nullptr;
+    int width = 0, height = 0;
+    bool shortHeader = false;
+    int64_t pts = 0;
+    ~Session() {
+        if (frame) eav().frame_free(&frame);
+        if (pkt) eav().pkt_free(&pkt);
+        if (ctx) eav().free_ctx(&ctx);
+    }
+};
+
+struct Sessions {
+    std::map<uint32_t, std::unique_ptr<Session>> byId;
+    uint32_t next = 1;
+};
+
+uint32_t rd(const uint8_t* p, uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, p + off, 4);
+    return v;
+}
+void wr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
+
+uint32_t pitch_of(uint32_t code) {
+    if (code == 0x4000u) return 16384;
+    if (code == 0x8000u) return 32768;
+    return code;
+}
+
+constexpr uint64_t kServeNs = 20000;   // the controllers look at their handshake words this often
+constexpr uint32_t kMaxPolls = 5000;   // 100 ms of board time without an answer: the picture was given up
+
+class Mpeg4EncPersonality : public Personality {
+public:
+    explicit Mpeg4EncPersonality(Model& m) : m_(m) {
+        // Started: the boot words leave 0xFFFF.
+        if (uint8_t* p = m_.accel(M4EA_BOOT0, 8)) std::memset(p, 0, 8);
+    }
+    ~Mpeg4EncPersonality() override {
+        if (timer_) m_.clock().timer_cancel(timer_);
+    }
+    const char* name() const override { return "mpeg4enc"; }
+    void command(Model& m, uint32_t value) override {
+        if (value == M4EA_MSG_PICTURE && state_ == State::Idle && !timer_) {
+            m.set_busy(true);
+            state_ = State::Starting;
+            arm(m_.picture_cost_ns());
+        } else if (value == 0x32 && state_ == State::WaitBuffer) {
+            if (timer_) m_.clock().timer_cancel(timer_);
+            polls_ = 0;
+            m.set_busy(true);
+            state_ = State::Output;
+            arm(kServeNs);
+        }
+    }
+
+private:
+    enum class State { Idle, Starting, Output, WaitBuffer, WaitEnd };
+    void arm(uint64_t ns) {
+        if (ns != kServeNs) polls_ = 0;
+        timer_ = m_.clock().timer_add(m_.clock().now_ns() + ns, &Mpeg4EncPersonality::fire, this);
+    }
+    static void fire(void* arg) { static_cast<Mpeg4EncPersonality*>(arg)->run(); }
+
+    M4EState* st() { return reinterpret_cast<M4EState*>(m_.mem() + M4EA_MIRROR); }
+
+    void post(uint32_t event) {
+        Hostile h = m_.hostile();
+        if (h == Hostile::NoCompletion) return;
+        if (h == Hostile::Unknown && (event == M4EA_EVT_END || event == M4EA_EVT_GET_BUFFER)) event = 5;
+        m_.post_message(event, 0);
+    }
+
+    void end(uint32_t event) {
+        polls_ = 0;
+        m_.count_picture();
+        m_.set_busy(false);
+        state_ = State::WaitEnd;
+        post(event);
+        arm(kServeNs);
+    }
+
+    void run() {
+        timer_ = 0;
+        uint8_t* mem = m_.mem();
+        switch (state_) {
+        case State::Starting:
+            if (rd(mem, M4EA_START) != 1) {
+                arm(kServeNs);
+                return;
+            }
+            wr(mem, M4EA_START, 0);
+            if (!encode()) {
+                end(M4EA_EVT_ERROR);
+                return;
+            }
+            pos_ = 0;
+            ringLeft_ = 0;
+            output();
+            return;
+        case State::Output: {
+            if (rd(mem, M4EA_SYNC_STATUS) == 2) {
+                end(M4EA_EVT_ERROR);
+                return;
+            }
+            uint32_t added = st()->ringAdded;
+            uint32_t index = rd(mem, M4EA_RING_INDEX) % M4EA_RING_ENTRIES;
+            ringLeft_ = added > M4EA_RING_ENTRIES ? M4EA_RING_ENTRIES : added;
+            ringPos_ = (index + M4EA_RING_ENTRIES - ringLeft_ % M4EA_RING_ENTRIES) % M4EA_RING_ENTRIES;
+            output();
+            return;
+        }
+        case State::WaitBuffer:   // the firmware may give the picture up meanwhile
+        case State::WaitEnd:
+            if (rd(mem, M4EA_END) == 1 || ++polls_ > kMaxPolls) {
+                // Answered, or the firmware gave the picture up (a missing
+                // completion): ready for the next one.
+                if (rd(mem, M4EA_END) == 1) wr(mem, M4EA_END, 0);
+                state_ = State::Idle;
+                m_.set_busy(false);
+                return;
+            }
+            arm(kServeNs);
+            return;
+        default: return;
+        }
+    }
+
+    // The coded bytes: the call's buffer first, then the ring's buffers,
+    // asking for more (event 0x12) when they are used up.
+    void output() {
+        uint8_t* mem = m_.mem();
+        M4EState* s = st();
+        bool ring = rd(mem, M4EA_BUFFER_MODE) != 0;
+        uint32_t n = uint32_t(bytes_.size());
+        if (pos_ == 0 && ringLeft_ == 0 && !firstDone_) {
+            firstDone_ = true;
+            uint32_t room = s->outSize;
+            if (!ring && n > room) {
+                end(M4EA_EVT_ERROR);
+                return;
+            }
+            uint32_t k = n < room ? n : room;
+            uint8_t* dst = k ? m_.external(s->outPhys, k) : nullptr;
+            if (k && !dst) {
+                end(M4EA_EVT_ERROR);
+                return;
+            }
+            if (k) std::memcpy(dst, bytes_.data(), k);
+            pos_ = k;
+        }
+        while (pos_ < n && ringLeft_ > 0) {
+            uint32_t slot = ringPos_;
+            uint32_t size = rd(mem, M4EA_RING_SIZE + 4 * slot);
+            uint32_t k = n - pos_ < size ? n - pos_ : size;
+            uint8_t* dst = k ? m_.external(rd(mem, M4EA_RING_PHYS + 4 * slot), k) : nullptr;
+            if (k && !dst) {
+                end(M4EA_EVT_ERROR);
+                return;
+            }
+            if (k) std::memcpy(dst, bytes_.data() + pos_, k);
+            pos_ += k;
+            ringPos_ = (ringPos_ + 1) % M4EA_RING_ENTRIES;
+            ringLeft_--;
+        }
+        if (pos_ < n) {
+            // More buffers, please.
+            if (m_.test_option("mpeg4enc.hostile") == 1) wr(mem, M4EA_RING_INDEX, 46);
+            wr(mem, M4EA_SYNC_STATUS, 1);
+            state_ = State::WaitBuffer;
+            m_.set_busy(false);
+            post(M4EA_EVT_GET_BUFFER);
+            arm(kServeNs);
+            return;
+        }
+        s->bytesGenerated = n;
+        s->codedType = key_ ? 0 : 1;
+        s->skipped = 0;
+        s->picturesCoded++;
+        firstDone_ = false;
+        end(M4EA_EVT_END);
+    }
+
+    Session* session(const M4EState* s) {
+        auto& all = m_.codec_state<Sessions>(kCodecMpeg4Enc);
+        uint8_t* work = m_.data_mem(0);
+        if (s->picturesCoded != 0 && rd(work, 0) == M4EW_MAGIC) {
+            auto it = all.byId.find(rd(work, 4));
+            if (it != all.byId.end()) return it->second.get();
+        }
+        if (!eav().ok) return nullptr;
+        auto n = std::make_unique<Session>();
+        n->shortHeader = s->create[53] == 1;
+        n->width = s->dyn[2];
+        n->height = s->dyn[1];
+        const AVCodec* codec = eav().find(n->shortHeader ? AV_CODEC_ID_H263 : AV_CODEC_ID_MPEG4);
+        n->ctx = codec ? eav().alloc(codec) : nullptr;
+        if (!n->ctx) return nullptr;
+        AVCodecContext* c = n->ctx;
+        int fps = s->dyn[4] >= 1000 ? s->dyn[4] / 1000 : 30;
+        c->width = n->width;
+        c->height = n->height;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = AVRational{1, fps};
+        c->framerate = AVRational{fps, 1};
+        c->gop_size = s->dyn[6] > 0 ? s->dyn[6] : 600;
+        c->max_b_frames = 0;
+        c->thread_count = 1;
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * (s->create[23] > 0 ? s->create[23] : 5);
+        if (eav().open(c, codec, nullptr) < 0) return nullptr;
+        n->frame = eav().frame_alloc();
+        n->pkt = eav().pkt_alloc();
+        n->frame->format = AV_PIX_FMT_YUV420P;
+        n->frame->width = n->width;
+        n->frame->height = n->height;
+        if (eav().frame_buffer(n->frame, 32) < 0) return nullptr;
+        uint32_t id = all.next++;
+        wr(work, 0, M4EW_MAGIC);
+        wr(work, 4, id);
+        Session* raw = n.get();
+        all.byId[id] = std::move(n);
+        return raw;
+    }
+
+    // The picture from the input planes into coded bytes.
+    bool encode() {
+        M4EState* s = st();
+        bytes_.clear();
+        Session* e = session(s);
+        if (!e || s->dyn[2] != e->width || s->dyn[1] != e->height) return false;
+        int W = e->width, H = e->height;
+        uint32_t yp = pitch_of(s->codeLuma), cp = pitch_of(s->codeChroma);
+        const uint8_t* y = m_.external(s->inLuma + s->regionY * yp + s->regionX, yp * uint32_t(H - 1) + uint32_t(W));
+        const uint8_t* c =
+            m_.external(s->inChroma + s->regionY / 2 * cp + s->regionX, cp * uint32_t(H / 2 - 1) + uint32_t(W));
+        if (!y || !c) return false;
+        AVFrame* f = e->frame;
+        if (eav().frame_writable(f) < 0) return false;
+        for (int r = 0; r < H; r++) std::memcpy(f->data[0] + r * f->linesize[0], y + r * yp, size_t(W));
+        for (int r = 0; r < H / 2; r++)
+            for (int x = 0; x < W / 2; x++) {
+                f->data[1][r * f->linesize[1] + x] = c[r * cp + 2 * x];
+                f->data[2][r * f->linesize[2] + x] = c[r * cp + 2 * x + 1];
+            }
+        bool intra = s->forceIntra != 0;
+        f->pict_type = intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        int qp = intra || e->pts % e->ctx->gop_size == 0 ? s->create[23] : s->create[24];
+        f->quality = FF_QP2LAMBDA * (qp > 0 ? qp : 5);
+        f->pts = e->pts++;
+        if (eav().send(e->ctx, f) < 0) return false;
+        key_ = false;
+        while (eav().receive(e->ctx, e->pkt) == 0) {
+            bytes_.insert(bytes_.end(), e->pkt->data, e->pkt->data + e->pkt->size);
+            key_ = key_ || (e->pkt->flags & AV_PKT_FLAG_KEY);
+            eav().pkt_unref(e->pkt);
+        }
+        // What the rate control keeps between pictures.
+        if (uint8_t* rc = m_.accel(M4EA_RC_SAVE, M4EA_RC_BYTES)) {
+            wr(rc, 0, uint32_t(bytes_.size()));
+            wr(rc, 4, uint32_t(qp));
+            wr(rc, 8, uint32_t(e->pts));
+        }
+        wr(m_.data_mem(0), 8, uint32_t(e->pts));
+        return true;
+    }
+
+    Model& m_;
+    uint64_t timer_ = 0;
+    State state_ = State::Idle;
+    std::vector<uint8_t> bytes_;
+    uint32_t pos_ = 0, ringLeft_ = 0, ringPos_ = 0, polls_ = 0;
+    bool firstDone_ = false, key_ = false;
+};
+
+} // namespace
+
+void register_mpeg4enc_personality() {
+    Model::register_personality(kCodecMpeg4Enc, [](Model& m, const ImageHeader&, const ImageHeader&) {
+        return std::unique_ptr<Personality>(new Mpeg4EncPersonality(m));
+    });
+}
+
+} // namespace sim::mvxhd
