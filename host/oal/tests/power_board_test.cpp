@@ -217,6 +217,13 @@ TEST(AdaptVolt, StopNeverStartedAndRetention) {
     EXPECT_EQ(b.av(2).get(0x28) & 1, 0u);
     EXPECT_LT(b.board.clock().now_ns() - t0, 500000u);
     EXPECT_EQ(b.refcount(28), 0);
+    // MVX stands at no point yet (3): no calibration slot, the start fails
+    // and keeps the reference it took.
+    SetLastError(0);
+    EXPECT_FALSE(b.av_control(1, 1));
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(b.refcount(27), 1);
+    EXPECT_EQ(b.av_status(1), 0u);
     // The retention update re-applies the present voltage.
     b.board.clear_console(sim::kProcMpu);
     unsigned loads = b.dev.power.voltage.loads(0);
@@ -292,6 +299,21 @@ TEST(PowerInit, VoltageControllerAndProcessorsInOrder) {
     EXPECT_EQ(b.prm().get(kVpMvx + 0x0C) & 0xFF, 0x2Fu);
     // The external-bus controller's configuration (host view storage).
     EXPECT_EQ(b.board.bus().read(sim::kMasterA9Core0, 0x50000010, 4) & 0x19, 0x11u);
+}
+
+TEST(PowerInit, AStuckBypassIsWaitedForAWhileOnly) {
+    // The first of the three transfers never completes.
+    PowerBoard b({}, [](sim::HostDevices& d) { d.power.voltage.set_bypass_stuck(1); });
+    // (Before the tick runs the wait is bounded by its polls, each a slice
+    // of board time.)
+    b.board.run_until([&] { return b.h.booted(); }, b.board.clock().now_ns() + 20000 * sim::kNsPerMs);
+    ASSERT_TRUE(b.h.booted());
+    std::string con = b.console();
+    EXPECT_NE(con.find("WARN: PrcmInit: voltage controller bypass write of register 0x55 timed out\r\n"),
+              std::string::npos);
+    EXPECT_EQ(con.find("register 0x5B"), std::string::npos);
+    EXPECT_EQ(b.board.companion().reg(0x12005B), 0x29u);
+    EXPECT_NE(con.find("--- High Performance Frequecy is 32768 khz---\r\n"), std::string::npos);
 }
 
 TEST(PowerInit, PostInitDropsBootReferencesAndSetsIdleTargets) {

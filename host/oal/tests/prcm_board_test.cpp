@@ -222,7 +222,8 @@ TEST(PrcmHandlers, SizesAndTheTable) {
         {0x1F52068, in2, 4, 0},    {0x1F52068, nullptr, 8, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << c.inSize << " " << c.outSize);
+        // (No std::hex: the reference bound to that Thumb function trips UBSan.)
+        SCOPED_TRACE(testing::Message() << c.code << " " << c.inSize << " " << c.outSize);
         SetLastError(1234);
         EXPECT_FALSE(b.ioctl(c.code, c.in, c.inSize, out, c.outSize, &ret));
         EXPECT_EQ(GetLastError(), 1234u);

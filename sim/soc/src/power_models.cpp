@@ -39,8 +39,11 @@ VoltageControl::VoltageControl(ClockManagerBlock& prm) : prm_(prm) {
         if (master == kMasterPreset || !(v & kBypassValid)) return;
         uint32_t slave = v & 0x7F, reg = (v >> 8) & 0xFF, data = (v >> 16) & 0xFF;
         bypass_.push_back(slave << 16 | reg << 8 | data);
+        stuck_now_ = stuck_ > 0;
+        if (stuck_) --stuck_;
         if (chip_) chip_->write_reg(slave << 16 | reg, uint8_t(data));
     });
+    prm_.on_read(kBypass, [this](uint32_t stored, int) { return stuck_now_ ? stored | kBypassValid : stored; });
     prm_.on_read(kIoPowerControl, [](uint32_t stored, int) {
         return (stored & ~kWakeClockStatus) | ((stored & kWakeClockRequest) ? kWakeClockStatus : 0);
     });

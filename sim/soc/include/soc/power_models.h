@@ -60,6 +60,9 @@ public:
     unsigned loads(int domain) const { return domain >= 0 && domain < 3 ? loads_[domain] : 0; }
     // Every bypass transfer, in order: slave << 16 | register << 8 | data.
     const std::vector<uint32_t>& bypass_log() const { return bypass_; }
+    // A controller that never finishes the next `transfers` bypass
+    // transfers: bit 24 keeps reading 1 until the one after them starts.
+    void set_bypass_stuck(unsigned transfers) { stuck_ = transfers; }
 
 private:
     ClockManagerBlock& prm_;
@@ -67,6 +70,8 @@ private:
     uint32_t config_[3] = {};
     unsigned loads_[3] = {};
     std::vector<uint32_t> bypass_;
+    unsigned stuck_ = 0;
+    bool stuck_now_ = false;
 };
 
 // ---- adaptive-voltage modules -----------------------------------------------------
