@@ -252,10 +252,6 @@ BOOL PrcmDeviceGetContextState(UINT32 devId, BOOL bSet) {
     return (v & 3) == 0;
 }
 
-// The pad configuration per device power state belongs to the pad module,
-// which keeps no per-device pads yet: every valid device is served.
-BOOL PrcmDeviceUpdatePadState(UINT32 devId, UINT32) { return devId < kPrcmDeviceCount; }
-
 BOOL PrcmClockDomainSetForceMode(BOOL bForce) {
     g_forceModeChange = true;
     if (bForce) {
@@ -314,7 +310,7 @@ struct PrcmDeviceManagementTable_t {
     UINT32 (*getOptionalClocks)(UINT32);
     BOOL (*setSourceClocks)(UINT32, UINT32, UINT32*);
     BOOL (*getContextState)(UINT32, BOOL);
-    BOOL (*updatePadState)(UINT32, UINT32);
+    BOOL (*updatePadState)(UINT32, UINT32, UINT32, BOOL);
     BOOL (*setForceMode)(BOOL);
 };
 static_assert(sizeof(PrcmDeviceManagementTable_t) == 28);

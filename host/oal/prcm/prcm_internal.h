@@ -84,6 +84,56 @@ BOOL ClockInitialize();
 UINT32 PrcmClockDivisor(UINT32 node);
 BOOL DomainInitialize();
 
+BOOL PrcmDeviceSetOptionalClocks(UINT32 devId, UINT32 ffOptClks, UINT32 ffOptMask);
+
+// Device ids used across the manager's modules.
+constexpr UINT32 kDevWdTimer2 = 1, kDevAvtMpu = 26, kDevAvtDsp = 27, kDevAvtCore = 28, kDevC2c = 40,
+                 kDevC2cFw = 41, kDevSpinlock = 43, kDevMailbox = 44, kDevHsmmc1 = 55, kDevHsmmc2 = 56,
+                 kDevP1500 = 61, kDevGpTimer2 = 66, kDevGpio2 = 71;
+
+// The context flags word (pad changes set 0x100; the suspend code reads
+// and clears its bits).
+extern UINT32 g_oalContextSaveMask;
+constexpr UINT32 kContextPads = 0x100;
+
+// Voltage domains (VoltageDomainIndex) and their voltage processors in PRM.
+constexpr UINT32 kVddMpu = 0, kVddMvx = 1, kVddCore = 2, kVddCount = 3;
+UINT32 PrcmVpBase(UINT32 vdd);  // PRM offset of the domain's voltage processor
+// The current voltage code of the domain's voltage processor.
+UINT32 PrcmVpVoltage(UINT32 vdd);
+void PrcmVpEnable(UINT32 vdd, BOOL on);
+// Loads `code` as the initial voltage, pulses the load and waits for the
+// voltage-change-done flag (at most 99 ticks of the 32 kHz counter); the
+// processor is left enabled.
+void PrcmVpLoadVoltage(UINT32 vdd, UINT32 code);
+
+// Operating points (opp.cpp): the current point of a voltage domain
+// (0xFFFFFFFF for any other index) and its setter.
+UINT32 OppGetCurrent(UINT32 vdd);
+void OppSetCurrent(UINT32 vdd, UINT32 opp);
+BOOL OppSetDomainLevels(const UINT32* domains, const UINT32* opps, UINT32 count);
+// Adjusts the operating-point table to the chip's identification code.
+void OppAdjustForSilicon();
+
+// Adaptive voltage (adaptvolt.cpp).
+void AdaptVoltSetSensorClock(UINT32 value);
+void AdaptVoltInit(UINT32 vdd, UINT32 regs);
+UINT32 AdaptVolt_Enabled(UINT32 vdd);
+void AdaptVolt_Enable(UINT32 vdd, BOOL enable);
+void AdaptVoltStopSequence(UINT32 vdd, BOOL flag);
+// The module's configuration bit 9 (set or cleared around a change).
+void AdaptVoltSetBit9(UINT32 vdd, BOOL on);
+UINT32 AdaptVoltDevice(UINT32 vdd);
+
+// Initialisation (prcm.cpp): the pad blocks mapped by OALPowerInit (0 for
+// other groups), the interconnect error check that suspend runs, the
+// status clear, and the entries of the processor low-power code's copy in
+// RAM (0 resume, 1 CPU low power, 2 the status clear before sleeping).
+UINT32 PrcmPadBlock(UINT32 group);
+void PrcmInterconnectErrorCheck();
+void PrcmStatusClear(BOOL beforeSleep);
+UINT32 PrcmLowPowerEntry(UINT32 which);
+
 // The kernel I2C master (i2c.cpp).
 void OALI2CInit(UINT32 devId, UINT32 regsPa);
 void OALI2CPostInit();

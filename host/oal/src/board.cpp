@@ -13,7 +13,7 @@ UINT32 ctrl(UINT32 off) { return INREG32(OALPAtoUA(kCtrlPa) + off); }
 
 BOOL OALIoCtlHALPostInit(UINT32, void*, UINT32, void*, UINT32, UINT32*) {
     OALMSG(ZONE_IOCTL | ZONE_FUNCTION, (u"+OALIoCtlHALPostInit\r\n"));
-    PrcmPostInit();
+    OALPowerPostInit();
     OALMSG(ZONE_INTR | ZONE_FUNCTION, (u"-OALIoCtlHALPostInit(rc = %d)\r\n", 1));
     return TRUE;
 }

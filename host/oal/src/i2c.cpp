@@ -44,8 +44,8 @@ I2cBusContext g_buses[4] = {
 };
 bool g_i2cLocksOn = false;
 
-uint16_t rd16(const I2cBusContext& b, UINT32 off) { return uint16_t(g_kernel->reg_read(b.regs + off, 2)); }
-void wr16(const I2cBusContext& b, UINT32 off, UINT32 v) { g_kernel->reg_write(b.regs + off, 2, v & 0xFFFF); }
+uint16_t rd16(const I2cBusContext& b, UINT32 off) { return INREG16(b.regs + off); }
+void wr16(const I2cBusContext& b, UINT32 off, UINT32 v) { OUTREG16(b.regs + off, uint16_t(v)); }
 
 // Milliseconds: the kernel's tick once the locks are on, before that the
 // 32 kHz counter in 1/1024 s.

@@ -158,8 +158,10 @@ UINT32 OEMInterruptHandler(UINT32) {
         handler_log(u"OEMInterruptHandler: L3 Interconnect problem  irq = %d\r\n", irq - 32);
     if (irq == 43) {
         if (src == 0) handler_log(u"OEMInterruptHandler: IRQ_PRCM_MPU\r\n", 0);
+        // The woken pad's SYSINTR, if any (the first when several woke).
         UINT32 woken = kNone, used = 0;
-        if (PadWakeupEnumerateWakeEvents(0x1012060, nullptr, 0, &woken, 4, &used)) sysIntr = woken;
+        PadWakeupEnumerateWakeEvents(0x1012060, nullptr, 0, &woken, 4, &used);
+        if (used >= 4) sysIntr = woken;
     }
     if (irq >= 160) {
         OUTREG32(g_gicc + GICC_EOI, ack);

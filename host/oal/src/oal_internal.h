@@ -37,6 +37,8 @@ void OALLog(const char16_t* fmt, ...);
 // Registers, by the virtual address the layer holds.
 inline uint32_t INREG32(uint32_t va) { return g_kernel->reg_read(va, 4); }
 inline void OUTREG32(uint32_t va, uint32_t v) { g_kernel->reg_write(va, 4, v); }
+inline uint16_t INREG16(uint32_t va) { return uint16_t(g_kernel->reg_read(va, 2)); }
+inline void OUTREG16(uint32_t va, uint16_t v) { g_kernel->reg_write(va, 2, v); }
 inline uint8_t INREG8(uint32_t va) { return uint8_t(g_kernel->reg_read(va, 1)); }
 inline void OUTREG8(uint32_t va, uint8_t v) { g_kernel->reg_write(va, 1, v); }
 inline void SETREG32(uint32_t va, uint32_t m) { OUTREG32(va, INREG32(va) | m); }
@@ -140,13 +142,25 @@ BOOL OALSetMemoryAttributes(void* va, void* pa, UINT32 size, UINT32 attr);
 void OALEnableSMP(BOOL enable);
 void OALCpuLowPower(UINT32 mode);
 void OEMPowerOFF();
-BOOL PrcmInit();
-BOOL PrcmPostInit();
+BOOL OALPowerInit();
+BOOL OALPowerPostInit();
 BOOL PrcmDeviceEnableClocks(UINT32 deviceId, BOOL enable);
 BOOL OEMGetRealTime(void* st);
 BOOL OEMSetRealTime(const void* st);
 BOOL OEMSetAlarmTime(const void* st);
-BOOL OEMEnableIOPadWakeup(UINT32 gpio, BOOL enable);
+
+// ---- pad configuration and IO-pad wake-up (padconf.cpp)
+constexpr UINT32 kPadGroupCore = 0x710, kPadGroupWakeup = 0x78;
+void OALPadConfigInit();
+UINT32 OALGetPadConfRegisterGroup(UINT32 id);
+// -1: the device has no pads; 0: nothing to do; 1: done.
+BOOL PrcmDeviceUpdatePadState(UINT32 devId, UINT32 oldState, UINT32 newState, BOOL rising);
+BOOL OEMEnableIOPadWakeup(UINT32 pin, BOOL enable);
+void OALPadWakeSaveAndClear();
+void OALPadWakeDisableAll();
+void OALPadWakeRestore();
+void OALPadWakeRearm();
+void OALIoWakeupClockPulse();
 
 // ---- the kernel I2C master (i2c.cpp)
 // A client of a bus (20 bytes, owned by the caller).

@@ -112,7 +112,7 @@ void OEMInit() {
     // 7-9.
     OALSpinlockInit();
     OALCacheGlobalsInit();
-    PrcmInit();
+    OALPowerInit();
     // 10.
     if (!OALInterruptInit()) {
         OALMSG(ZONE_ERROR, (u"ERROR: OEMInit: failed to initialize interrupts\r\n"));

@@ -11,6 +11,19 @@
 #include "soc/host_devices.h"
 #include "wince/oal_harness.h"
 
+// The device-management table the layer hands out (28 bytes, seven
+// functions in this order).
+struct PrcmDeviceManagementTable {
+    BOOL (*enableClocks)(uint32_t, BOOL);
+    BOOL (*setOptionalClocks)(uint32_t, uint32_t, uint32_t);
+    uint32_t (*getOptionalClocks)(uint32_t);
+    BOOL (*setSourceClocks)(uint32_t, uint32_t, uint32_t*);
+    BOOL (*getContextState)(uint32_t, BOOL);
+    BOOL (*updatePadState)(uint32_t, uint32_t, uint32_t, BOOL);  // device, old state, new state, rising
+    BOOL (*setForceMode)(BOOL);
+};
+static_assert(sizeof(void*) != 4 || sizeof(PrcmDeviceManagementTable) == 28);
+
 struct OalBoard {
     sim::Board board;
     sim::ActiveScope scope{board.clock(), "test"};

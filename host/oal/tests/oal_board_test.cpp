@@ -40,6 +40,21 @@ TEST(OalBoot, OemInitStepsAndRecords) {
            gic = b.log_index("write 0x48241000 = 0x1"), timer = b.log_index("write 0x4A318024 = 0x43"),
            k138 = b.log_index("ioctl 0x1010138"), svc = b.log_index("service 0x70");
     auto n = b.h.log().size();
+    // The power manager between the spinlocks and the interrupt controller:
+    // its voltage controller, then the four I2C controllers' resets.
+    size_t vc = b.log_index("write 0x4A307B94 = 0x29B18C80");
+    size_t i2c[4] = {b.log_index("write 0x48070010 = 0x2"), b.log_index("write 0x48072010 = 0x2"),
+                     b.log_index("write 0x48060010 = 0x2"), b.log_index("write 0x48350010 = 0x2")};
+    EXPECT_LT(spin, vc);
+    for (size_t i : i2c) {
+        EXPECT_LT(vc, i);
+        EXPECT_LT(i, gic);
+    }
+    // Post-initialisation ran on the power models after the clock's
+    // initialisation: the interconnect's error logging is set up.
+    size_t l3 = b.log_index("write 0x44000140 = 0x2");
+    EXPECT_LT(svc, l3);
+    EXPECT_LT(l3, b.h.log().size());
     EXPECT_LT(svc, n);
     EXPECT_LT(data_page, spin);
     EXPECT_LT(spin, gic);
@@ -100,7 +115,7 @@ TEST(OalIoctl, UnknownCodeAndFaultCatch) {
     uint32_t die[9];
     EXPECT_TRUE(b.ioctl(0x1012008, nullptr, 0, die, 36, &ret));
     // A placeholder row of a later module.
-    EXPECT_FALSE(b.ioctl(0x1F50FE0, nullptr, 0, &out, 4, &ret));
+    EXPECT_FALSE(b.ioctl(0x1F50FD8, nullptr, 0, &out, 4, &ret));
     EXPECT_EQ(GetLastError(), 50u);
 }
 

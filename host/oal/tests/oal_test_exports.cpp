@@ -43,3 +43,14 @@ OAL_TEST_EXPORT int OALTest_ClockParent(uint32_t node) {
     return int(info[0]);
 }
 OAL_TEST_EXPORT uint32_t OALTest_ClockDivisor(uint32_t node) { return oal::PrcmClockDivisor(node); }
+
+// Pads, IO-pad wake-up, the interconnect check and the low-power code.
+OAL_TEST_EXPORT uint32_t OALTest_ContextFlags() { return oal::g_oalContextSaveMask; }
+OAL_TEST_EXPORT int OALTest_EnableIOPadWakeup(uint32_t pin, int enable) { return oal::OEMEnableIOPadWakeup(pin, enable); }
+OAL_TEST_EXPORT void OALTest_PadWakeSaveAndClear() { oal::OALPadWakeSaveAndClear(); }
+OAL_TEST_EXPORT void OALTest_PadWakeDisableAll() { oal::OALPadWakeDisableAll(); }
+OAL_TEST_EXPORT void OALTest_PadWakeRestore() { oal::OALPadWakeRestore(); }
+OAL_TEST_EXPORT void OALTest_PadWakeRearm() { oal::OALPadWakeRearm(); }
+OAL_TEST_EXPORT void OALTest_InterconnectErrorCheck() { oal::PrcmInterconnectErrorCheck(); }
+OAL_TEST_EXPORT uint32_t OALTest_LowPowerEntry(uint32_t which) { return oal::PrcmLowPowerEntry(which); }
+OAL_TEST_EXPORT uint32_t OALTest_PadGroup(uint32_t id) { return oal::OALGetPadConfRegisterGroup(id); }

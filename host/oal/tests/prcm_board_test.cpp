@@ -11,16 +11,7 @@ namespace {
 using sim::kNsPerMs;
 using UINT32 = uint32_t;
 
-struct Table {
-    BOOL (*enableClocks)(UINT32, BOOL);
-    BOOL (*setOptionalClocks)(UINT32, UINT32, UINT32);
-    UINT32 (*getOptionalClocks)(UINT32);
-    BOOL (*setSourceClocks)(UINT32, UINT32, UINT32*);
-    BOOL (*getContextState)(UINT32, BOOL);
-    BOOL (*updatePadState)(UINT32, UINT32);
-    BOOL (*setForceMode)(BOOL);
-};
-static_assert(sizeof(Table) == 28);
+using Table = PrcmDeviceManagementTable;
 
 struct Status {
     uint32_t enabled, optClocks, optMask;
@@ -123,7 +114,7 @@ TEST(PrcmDevice, OptionalClocksContextAndRefusedIds) {
         EXPECT_EQ(b.t.getOptionalClocks(id), 0u);
         EXPECT_FALSE(b.t.setSourceClocks(id, 0, nullptr));
         EXPECT_TRUE(b.t.getContextState(id, TRUE));
-        EXPECT_FALSE(b.t.updatePadState(id, 0));
+        EXPECT_EQ(b.t.updatePadState(id, 0, 3, FALSE), -1);
         BOOL ok = TRUE;
         b.status(id, &ok);
         EXPECT_FALSE(ok);
@@ -182,7 +173,9 @@ TEST(PrcmDevice, InitialiseCountsWhatTheBootLoaderLeftOn) {
     // Left running: one reference each, and their domains counted.
     // (GPTIMER1 holds two: the tick timer's enable is the second.)
     EXPECT_EQ(b.status(3).refCount, 2);
-    for (uint32_t id : {1u, 29u, 37u, 44u, 55u, 66u, 92u}) EXPECT_EQ(b.status(id).refCount, 1) << id;
+    for (uint32_t id : {29u, 37u, 92u}) EXPECT_EQ(b.status(id).refCount, 1) << id;
+    // The boot modules whose references post-initialisation drops.
+    for (uint32_t id : {1u, 44u, 55u, 66u}) EXPECT_EQ(b.status(id).refCount, 0) << id;
     // Left running but not counted.
     for (uint32_t id : {53u, 70u, 71u, 72u, 75u, 81u}) {
         EXPECT_EQ(b.status(id).refCount, 0) << id;
@@ -208,7 +201,8 @@ TEST(PrcmHandlers, SizesAndTheTable) {
     EXPECT_EQ(b.cm2().get(0x1548) & 3, 2u);
     EXPECT_EQ(b.t.getOptionalClocks(63), b.cm2().get(0x13E0) & 0xFF00);
     EXPECT_TRUE(b.t.setSourceClocks(3, 0, nullptr));
-    EXPECT_TRUE(b.t.updatePadState(3, 0));
+    EXPECT_EQ(b.t.updatePadState(3, 0, 3, FALSE), -1);  // GPTIMER1 has no pads
+    EXPECT_EQ(b.t.updatePadState(92, 0, 3, FALSE), 1);  // UART3 has
     EXPECT_TRUE(b.t.setForceMode(TRUE));
     EXPECT_EQ(b.cm2().get(0x14F0), 2u);
     EXPECT_TRUE(b.t.setForceMode(FALSE));
@@ -228,7 +222,8 @@ TEST(PrcmHandlers, SizesAndTheTable) {
         {0x1F52068, in2, 4, 0},    {0x1F52068, nullptr, 8, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << c.inSize << " " << c.outSize);
+        // (No std::hex: the reference bound to that Thumb function trips UBSan.)
+        SCOPED_TRACE(testing::Message() << c.code << " " << c.inSize << " " << c.outSize);
         SetLastError(1234);
         EXPECT_FALSE(b.ioctl(c.code, c.in, c.inSize, out, c.outSize, &ret));
         EXPECT_EQ(GetLastError(), 1234u);
@@ -401,6 +396,10 @@ TEST(PrcmPowerDomain, RetentionBitAndMemoryStates) {
         uint32_t in[4] = {0, d, p, l};
         return b.ioctl(0x1F50FCC, in, 16, nullptr, 0, &ret);
     };
+    // Post-initialisation left the MPU domain's idle target at retention:
+    // back to on first.
+    EXPECT_TRUE(set_power(15, 3, 0));
+    b.prm().set(0x300, b.prm().get(0x300) & ~0x10u);
     EXPECT_EQ(b.prm().get(0x300) & 3, 3u);
     EXPECT_TRUE(set_power(15, 1, 0));
     EXPECT_EQ(b.prm().get(0x300) & 0x17, 0x11u);

@@ -70,6 +70,8 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // The companion chip answers on I2C1 (the host kernel reaches its clock
     // and scratch registers there).
     for (uint16_t a : {0x48, 0x49, 0x4B, 0x12}) (*i2c_)[0].attach(companion_->slave(a));
+    // The voltage controller's bypass writes the chip's supply registers.
+    host_devices_->power.set_companion(companion_.get());
     cx51642_ = std::make_unique<Cx51642>();
     systick_ = std::make_unique<SysTick>([this] { return clock_.now_ns(); });
     if (!bus_.map(SysTick::kBase, SysTick::kSize, systick_.get())) fprintf(stderr, "board: SysTick could not be mapped\n");

@@ -129,6 +129,8 @@ void ClockManager::preset_boot_state() {
                          0x1100u, 0x1200u, 0x1300u, 0x1400u})
         cm2.set(off, 3);
     for (uint32_t off : kPowerDomains) prm.set(off, 3);
+    // The system clock selection (38.4 MHz).
+    prm.set(0x110, 7);
     // Context-lost flags left over from the boot loader's run.
     prm.set(0x1554, 1);
     prm.set(0x14A4, 3);

@@ -483,6 +483,7 @@ uint32_t ControlModule::id_code(int variant) {
     switch (variant) {
     case 2: return 0x2B94E02F;
     case 3: return 0x3B94E02F;
+    case 4: return 0x4B95C02F;
     default: return 0x1B94E02F;
     }
 }
@@ -497,6 +498,25 @@ void ControlModule::preset(int variant) {
     w_[0x210 / 4] = 0x12345603;
     w_[0x214 / 4] = 0x000000F0u | uint32_t(variant);
     w_[0x218 / 4] = 0x00000002;
+    // Calibration fuses: 24-bit values packed little-endian from 0x22C
+    // (MVX, three values), 0x240 (MPU, four) and 0x254 (CORE, two); the
+    // words around them carry other trim data.
+    auto pack = [this](uint32_t off, const uint32_t* v, int n) {
+        uint8_t bytes[12] = {};
+        for (int i = 0; i < n; ++i)
+            for (int b = 0; b < 3; ++b) bytes[3 * i + b] = uint8_t(v[i] >> (8 * b));
+        for (int k = 0; k < (3 * n + 3) / 4; ++k)
+            w_[off / 4 + k] = uint32_t(bytes[4 * k]) | uint32_t(bytes[4 * k + 1]) << 8 |
+                              uint32_t(bytes[4 * k + 2]) << 16 | uint32_t(bytes[4 * k + 3]) << 24;
+    };
+    uint32_t v = uint32_t(variant) & 0xF;
+    const uint32_t mvx[3] = {0x8C9000 | v, 0x919400 | v, 0x999A00 | v};
+    const uint32_t mpu[4] = {0x898B00 | v, 0x8F9100 | v, 0x979800 | v, 0x9D9F00 | v};
+    const uint32_t core[2] = {0x8A8C00 | v, 0x939500 | v};
+    pack(0x22C, mvx, 3);
+    pack(0x240, mpu, 4);
+    pack(0x254, core, 2);
+    for (uint32_t off : {0x238u, 0x23Cu, 0x24Cu, 0x250u, 0x25Cu, 0x2D8u, 0x2DCu}) w_[off / 4] = 0x00A5A500u | v;
 }
 
 uint32_t ControlModule::read(int, uint32_t off, unsigned bytes) {
@@ -591,7 +611,8 @@ void HostLinkIrq::link_done() {
 HostDevices::HostDevices(Bus& bus, Scheduler& clock, Spinlocks& locks, std::function<void(char)> uart_sink)
     : gpio{{gic, kGpioBankLine0 + 32}, {gic, kGpioBankLine0 + 33}, {gic, kGpioBankLine0 + 34},
            {gic, kGpioBankLine0 + 35}, {gic, kGpioBankLine0 + 36}, {gic, kGpioBankLine0 + 37}},
-      gpt1(clock, gic), gpt3(clock, gic, kGpt3Line), uart3(std::move(uart_sink)), spinlocks(locks), clocks(bus, clock) {
+      gpt1(clock, gic), gpt3(clock, gic, kGpt3Line), uart3(std::move(uart_sink)), spinlocks(locks), clocks(bus, clock),
+      power(bus, clock, clocks.prm) {
     bool ok = bus.map_view(BusView::Host, kGicDistBase, 0x1000, &gic.dist);
     ok = bus.map_view(BusView::Host, kGicCpuBase, 0x100, &gic.cpu) && ok;
     for (int b = 0; b < 6; ++b) ok = bus.map_view(BusView::Host, kGpioBankBase[b], GpioBank::kSize, &gpio[b]) && ok;
@@ -600,7 +621,7 @@ HostDevices::HostDevices(Bus& bus, Scheduler& clock, Spinlocks& locks, std::func
     ok = bus.map_view(BusView::Host, kUart3Base, Uart::kSize, &uart3) && ok;
     ok = bus.map_view(BusView::Host, kHostSpinlockBase, HostSpinlocks::kSize, &spinlocks) && ok;
     ok = bus.map_view(BusView::Host, kControlModuleBase, ControlModule::kSize, &control) && ok;
-    installed_ = ok && clocks.installed();
+    installed_ = ok && clocks.installed() && power.installed();
 }
 
 } // namespace sim

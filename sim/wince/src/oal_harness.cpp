@@ -354,6 +354,10 @@ oal::BOOL32 k_page_attr(uint32_t va, uint32_t size, uint32_t attr) {
     if (auto* im = cur()) im->note("service page_attributes " + hex(va) + " " + hex(size) + " " + hex(attr));
     return TRUE;
 }
+oal::BOOL32 k_page_bits(uint32_t va, uint32_t size, uint32_t bits, uint32_t mask) {
+    if (auto* im = cur()) im->note("service page_bits " + hex(va) + " " + hex(size) + " " + hex(bits) + " " + hex(mask));
+    return TRUE;
+}
 uint32_t k_thread_id() { return GetCurrentThreadId(); }
 uint32_t k_p2v(uint32_t pa, oal::BOOL32 cached) {
     auto* im = cur();
@@ -544,6 +548,7 @@ KernelHarness::KernelHarness(Kernel& k, sim::Services& svc) : im_(new Impl(this,
     kg_.try_call = k_try_call;
     kg_.cpu = &kCpuOps;
     kg_.poll_pause = k_poll_pause;
+    kg_.set_page_bits = k_page_bits;
     k.state().harness = im_;
     if (im_->dev) im_->dev->gic.set_listener([this] { im_->wfi_q->wake_all(); });
 }

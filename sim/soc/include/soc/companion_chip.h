@@ -36,6 +36,9 @@
 //     since, and bits 6-7 clear by writing 1 (bit 7 is set at power-on).
 //   scratch 0x480017-1E: plain storage that outlives MPU reboots (the chip
 //     belongs to the board).
+//   supplies (slave 0x12): 0x120055 MPU, 0x12005B CORE, 0x120061 MVX, the
+//     voltage codes the host's voltage controller sends through its bypass
+//     (soc/power_models.h); plain storage.
 // Interrupts (ids of the chip's driver: 0x42014 power, 0x52015 external
 // charger fault, 0x62016 USB charger fault, 0x7100F gas gauge, 0x5100D
 // ADC) are raised by tests and by the chip (a finished conversion raises

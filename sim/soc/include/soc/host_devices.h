@@ -14,6 +14,7 @@
 #include "soc/clock_manager.h"
 #include "soc/devices.h"
 #include "soc/irq.h"
+#include "soc/power_models.h"
 
 namespace sim {
 
@@ -212,8 +213,10 @@ private:
 // ---- Control module -------------------------------------------------------------
 
 // Storage, preset per silicon variant: the identification code (0x204), the
-// die id words (0x200, 0x208, 0x20C, 0x210) and the production ids (0x214,
-// 0x218).
+// die id words (0x200, 0x208, 0x20C, 0x210), the production ids (0x214,
+// 0x218) and the adaptive-voltage calibration fuse words (0x22C-0x2DC).
+// Variants 1-3 are silicon up to 0x3B94E02F; variant 4 is later silicon
+// (0x4B95C02F).
 class ControlModule : public DeviceModel {
 public:
     static constexpr uint32_t kSize = 0x1000;
@@ -287,6 +290,9 @@ public:
     HostLinkIrq link_irq{gic};
     // PRM, CM1, CM2 and SCRM (soc/clock_manager.h).
     ClockManager clocks;
+    // Voltage processors and controller, adaptive voltage, pads and the
+    // interconnect's error logging (soc/power_models.h).
+    PowerModels power;
 
 private:
     bool installed_;

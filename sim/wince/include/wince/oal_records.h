@@ -97,7 +97,10 @@ struct KernelGlobals {
     // One pause of a register poll: board time moves on (on the chip a few
     // bus cycles pass), so a bit that a device clears later is seen clear.
     void (*poll_pause)();                                        // 0x84
-    uint32_t reserved2[(0xE0 - 0x88) / 4];                       // 0x88
+    // The page-attribute service: the page-table bits `mask` of every page
+    // of the range become `bits`.
+    BOOL32 (*set_page_bits)(uint32_t va, uint32_t size, uint32_t bits, uint32_t mask); // 0x88
+    uint32_t reserved2[(0xE0 - 0x8C) / 4];                       // 0x8C
     uint32_t word_e0;                                            // 0xE0
     uint32_t word_e4;                                            // 0xE4
     uint32_t word_e8;                                            // 0xE8
@@ -170,6 +173,7 @@ OAL_CHECK(KernelGlobals, kernel_service, 0x70);
 OAL_CHECK(KernelGlobals, static_map_lookup, 0x78);
 OAL_CHECK(KernelGlobals, cpu, 0x80);
 OAL_CHECK(KernelGlobals, poll_pause, 0x84);
+OAL_CHECK(KernelGlobals, set_page_bits, 0x88);
 OAL_CHECK(KernelGlobals, word_e0, 0xE0);
 OAL_CHECK(KernelGlobals, word_e8, 0xE8);
 OAL_CHECK(OemGlobals, debug_init, 0x04);
@@ -216,6 +220,16 @@ static_assert(sizeof(KernelGlobals) == 0xF0);
 // Fixed SYSINTRs of the kernel.
 constexpr uint32_t kSysIntrNop = 0, kSysIntrResched = 1, kSysIntrIpi = 4, kSysIntrSpecial10 = 10,
                    kSysIntrRtcAlarm = 13, kSysIntrSpecial15 = 15, kSysIntrUndefined = 0xFFFFFFFFu;
+// The processor low-power code that the layer copies to RAM at physical
+// 0x80001000 (784 bytes). The chip's code cannot run here: the block is
+// data, a magic word first and, at each entry offset, the tag of the
+// harness routine that stands in for that entry (the resume entry the ROM
+// jumps to, the CPU low-power routine, the status clear before sleeping).
+constexpr uint32_t kLowPowerCodeSize = 0x310, kLowPowerCodeMagic = 0x4C50434Fu;  // "OCPL"
+constexpr uint32_t kLowPowerResumeOffset = 0x004, kLowPowerCpuOffset = 0x100, kLowPowerSleepClearOffset = 0x200;
+constexpr uint32_t kLowPowerTagResume = 0x4C500001u, kLowPowerTagCpuLowPower = 0x4C500002u,
+                   kLowPowerTagSleepClear = 0x4C500003u;
+
 // Codes the kernel serves itself.
 constexpr uint32_t kIoctlKernel138 = 0x1010138, kIoctlKernel144 = 0x1010144;
 
