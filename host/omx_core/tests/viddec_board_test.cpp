@@ -363,10 +363,10 @@ TEST_F(VidDecBoard, HostileIndexesOfEveryModuleInLoadedAndIdle) {
         ASSERT_EQ(OMX_SendCommand(h, OMX_CommandPortDisable, OMX_ALL, nullptr), OMX_ErrorNone);
         ASSERT_TRUE(heard_n(heard, 2)) << consoles();
         ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
-        if (std::string(m.role) != "video_decoder.avc") {
-            // Loaded to Idle creates the module's codec: only the H.264
-            // decoder's library is in this firmware, the others' creation is
-            // refused and the component stays in Loaded.
+        if (std::string(m.role) == "video_decoder.wmv") {
+            // Loaded to Idle creates the module's codec: the VC-1 decoder's
+            // library is not in this firmware, so its creation is refused
+            // and the component stays in Loaded.
             auto errors = [&] {
                 std::lock_guard<std::mutex> lk(heard.m);
                 return heard.errors;
