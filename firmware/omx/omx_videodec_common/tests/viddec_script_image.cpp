@@ -202,7 +202,7 @@ T rec(OMX_U32 port) {
     return t;
 }
 
-bool wait_for(const std::function<bool()>& pred, int ms = 3000) {
+bool wait_board(const std::function<bool()>& pred, int ms = 3000) {
     for (int k = 0; k < ms; ++k) {
         if (pred()) return true;
         Thalos_TaskSleep(1);
@@ -256,7 +256,7 @@ struct Dec {
     bool state(OMX_STATETYPE s) {
         const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
         c()->SendCommand(h, OMX_CommandStateSet, s, nullptr);
-        return wait_for([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; });
+        return wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; });
     }
     bool to_idle(OMX_U32 nOut, OMX_U32 lumaBase) {
         const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
@@ -286,7 +286,7 @@ struct Dec {
                 reinterpret_cast<void*>(uintptr_t(0x68000000u + k * 0x100000u));
             out.push_back(b);
         }
-        const bool ok = wait_for([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; });
+        const bool ok = wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; });
         if (!ok) note(__LINE__, "no Idle");
         return ok;
     }
@@ -301,7 +301,7 @@ struct Dec {
     // Sends input k; a header still at the decoder is waited for first (a
     // header queued twice is refused), up to 200 ms.
     void empty(OMX_U32 k, OMX_U32 nBytes, OMX_U32 flags = 0) {
-        if (sent >= in.size()) wait_for([&] { return g_heard.emptied.size() + in.size() > sent; }, 200);
+        if (sent >= in.size()) wait_board([&] { return g_heard.emptied.size() + in.size() > sent; }, 200);
         ++sent;
         OMX_BUFFERHEADERTYPE* b = in[k % in.size()];
         b->nOffset = 0;
@@ -318,7 +318,7 @@ struct Dec {
         c()->SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
         for (auto* b : in) c()->FreeBuffer(h, 0, b);
         for (auto* b : out) c()->FreeBuffer(h, 1, b);
-        ok = wait_for([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; }) && ok;
+        ok = wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; }) && ok;
         for (uint8_t* m : inMem) VKMM_OSAL_Free(m);
         ok = OMX_FreeHandle(h) == OMX_ErrorNone && ok;
         h = nullptr;
@@ -355,22 +355,22 @@ void FatalErrorStopsDecodingUntilAFlush() {
         d.fill_all();
         d.empty(0, 100);
         d.empty(1, 100);
-        REQUIRE(wait_for([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorFormatNotDetected) == 1; }));
+        REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorFormatNotDetected) == 1; }));
         Thalos_TaskSleep(20);
         CHECK((script().calls.size()) == (2u));
         CHECK((g_heard.filled.size()) == (1u));
         CHECK((g_heard.emptied.size()) == (1u));
         // A flush of the output port drains; decoding goes on.
         d.c()->SendCommand(d.h, OMX_CommandFlush, 1, nullptr);
-        REQUIRE(wait_for([] { return count(OMX_EventCmdComplete, OMX_CommandFlush) == 1; }));
+        REQUIRE(wait_board([] { return count(OMX_EventCmdComplete, OMX_CommandFlush) == 1; }));
         for (size_t k = g_heard.filled.size(); k > 0; --k) {
             OMX_BUFFERHEADERTYPE* b = g_heard.filled[k - 1];
             b->nFilledLen = 0;
             d.c()->FillThisBuffer(d.h, b);
         }
         const size_t filledBefore = g_heard.filled.size();
-        REQUIRE(wait_for([] { return script().calls.size() >= 3; }));
-        REQUIRE(wait_for([] { return g_heard.emptied.size() == 2; }));
+        REQUIRE(wait_board([] { return script().calls.size() >= 3; }));
+        REQUIRE(wait_board([] { return g_heard.emptied.size() == 2; }));
         CHECK((count(OMX_EventError, (OMX_U32)OMX_ErrorFormatNotDetected)) == (1u));
         CHECK(d.close());
         CHECK((g_heard.emptied.size()) == (2u));
@@ -399,7 +399,7 @@ void PictureOverThreeCallsOnOneBufferCompletes() {
         };
         d.fill_all();
         d.empty(0, 30);
-        REQUIRE(wait_for([] { return g_heard.emptied.size() == 1; }));
+        REQUIRE(wait_board([] { return g_heard.emptied.size() == 1; }));
         REQUIRE((script().calls.size()) == (3u));
         CHECK((script().calls[0].numBytes) == (30));
         CHECK((script().calls[1].numBytes) == (20));
@@ -428,7 +428,7 @@ void UnknownDuplicatedAndOverlongAnswersAreIgnored() {
         };
         d.fill_all();
         for (OMX_U32 k = 0; k < 3; ++k) d.empty(k, 50);
-        REQUIRE(wait_for([] { return g_heard.emptied.size() == 3; }));
+        REQUIRE(wait_board([] { return g_heard.emptied.size() == 3; }));
         for (OMX_U32 n : g_heard.emptiedLen) CHECK((n) == (0u));
         CHECK((g_heard.filled.size()) == (0u));
         CHECK(d.close());
@@ -447,9 +447,9 @@ void CodecHoldingAll32RowsLosesNoBuffer() {
         d.fill_all();
         for (OMX_U32 k = 0; k < 33; ++k) {
             d.empty(k, 10);
-            wait_for([&] { return g_heard.emptied.size() > k || script().calls.size() >= 32; }, 50);
+            wait_board([&] { return g_heard.emptied.size() > k || script().calls.size() >= 32; }, 50);
         }
-        REQUIRE(wait_for([] { return script().calls.size() == 32; }));
+        REQUIRE(wait_board([] { return script().calls.size() == 32; }));
         Thalos_TaskSleep(20);
         CHECK((script().calls.size()) == (32u));
         CHECK(d.close());
@@ -468,7 +468,7 @@ void H264CodecHoldingEveryBufferAsksForMore() {
         };
         d.fill_all();
         for (OMX_U32 k = 0; k < 5; ++k) d.empty(k, 10);
-        REQUIRE(wait_for([] { return count(OMX_EventPortSettingsChanged, 1) == 1; }));
+        REQUIRE(wait_board([] { return count(OMX_EventPortSettingsChanged, 1) == 1; }));
         auto def = rec<OMX_PARAM_PORTDEFINITIONTYPE>(1);
         d.c()->GetParameter(d.h, OMX_IndexParamPortDefinition, &def);
         CHECK((def.nBufferCountMin) == (7u));
@@ -495,7 +495,7 @@ void RefusedControlCommandsGiveTheirCodes() {
             d.fill_all();
             d.empty(0, 10);
             d.empty(1, 0, OMX_BUFFERFLAG_EOS);
-            REQUIRE(wait_for([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) >= 1; }));
+            REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) >= 1; }));
             script().controlResult.clear();
             CHECK(d.close());
             CHECK((g_heard.emptied.size()) == (2u));
@@ -519,7 +519,7 @@ void RefusedSetParamsOrCreationCanBeRetried() {
             strcpy(reinterpret_cast<char*>(role.cRole), "video_decoder.avc");
             REQUIRE((d.c()->SetParameter(d.h, OMX_IndexParamStandardComponentRole, &role)) == (OMX_ErrorNone));
             d.c()->SendCommand(d.h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
-            REQUIRE(wait_for([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) == 1; }));
+            REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) == 1; }));
             for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n)
                 CHECK((d.p()->tVideoCompRMParmas.hResourceHandles[n]) == (nullptr));
             CHECK((d.p()->pDecHandle) == (nullptr));
@@ -536,7 +536,7 @@ void RefusedSetParamsOrCreationCanBeRetried() {
             REQUIRE(d.state(OMX_StateExecuting));
             d.fill_all();
             d.empty(0, 10);
-            REQUIRE(wait_for([] { return g_heard.emptied.size() == 1; }));
+            REQUIRE(wait_board([] { return g_heard.emptied.size() == 1; }));
             CHECK(d.close());
         }
     }
@@ -564,13 +564,13 @@ void AcceleratorHeldByAnotherClientFailsOneRound() {
         REQUIRE((RM_AcquireResource(other, accel, &st)) == (RM_STATUS_SUCCESS));
         d.fill_all();
         d.empty(0, 10);
-        REQUIRE(wait_for([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) == 1; }, 3000));
+        REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) == 1; }, 3000));
         CHECK((script().calls.size()) == (0u));
         CHECK((g_heard.emptied.size()) == (0u));
         // Released: the next round decodes the same input.
         REQUIRE((RM_ReleaseResource(other, accel)) == (RM_STATUS_SUCCESS));
         d.empty(1, 10);
-        REQUIRE(wait_for([] { return g_heard.emptied.size() == 2; }));
+        REQUIRE(wait_board([] { return g_heard.emptied.size() == 2; }));
         CHECK((script().calls.size()) == (2u));
         CHECK((g_heard.filled.size()) == (2u));
         CHECK(d.close());
