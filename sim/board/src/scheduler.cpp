@@ -1,5 +1,9 @@
 #include "board/scheduler.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,6 +11,21 @@
 #include <thread>
 
 namespace sim {
+
+void Baton::release() {
+    if (state_.exchange(1, std::memory_order_release) == 2)
+        syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void Baton::acquire() {
+    for (;;) {
+        uint32_t s = 1;
+        if (state_.compare_exchange_strong(s, 0, std::memory_order_acquire)) return;
+        // s is 0 (say we sleep) or 2 (woken early): sleep while it stays 2.
+        if (s == 2 || state_.compare_exchange_strong(s, 2, std::memory_order_relaxed) || s == 2)
+            syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    }
+}
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -48,6 +48,20 @@ constexpr uint64_t kPollMaxNs = 1000000;
 // BoardThread's entry catches it.
 struct BoardStopping {};
 
+// The wake-up of one thread record: release() lets its one waiter in
+// acquire() go on, or the next acquire() return at once. The waiter sleeps
+// in the kernel straight away: a hand-off always leaves the releasing
+// thread about to sleep itself, so spinning or yielding first only delays
+// the woken thread when the two share a CPU, as the board's threads do.
+class SIM_SCHED_API Baton {
+public:
+    void release();
+    void acquire();
+
+private:
+    std::atomic<uint32_t> state_{0};   // 0 nothing, 1 released, 2 the waiter sleeps
+};
+
 class SIM_SCHED_API Scheduler {
 public:
     using TimerFn = void (*)(void* arg);
@@ -56,7 +70,7 @@ public:
 
     // One OS thread that runs board code.
     struct Thread {
-        std::binary_semaphore go{0};
+        Baton go;
         Scheduler* sched = nullptr;
         Participant* home = nullptr;   // its host participant, or its processor
         std::string name;
