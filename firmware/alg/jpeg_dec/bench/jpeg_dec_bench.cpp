@@ -50,7 +50,7 @@ void turbo_decode(const std::vector<uint8_t>& f, std::vector<uint8_t>& planes) {
 }
 
 void measure(uint32_t w, uint32_t h, int repeats) {
-    jpegdec_test::ImageSpec s;
+    jpegdec_test::ImageShape s;
     s.w = w, s.h = h;
     const std::vector<uint8_t> f = jpegdec_test::make_jpeg(s);
     double model = 0;

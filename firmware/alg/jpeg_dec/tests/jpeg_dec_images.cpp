@@ -53,7 +53,7 @@ std::vector<uint8_t> tables_first(const std::vector<uint8_t>& f) {
 
 }  // namespace
 
-std::vector<uint8_t> make_jpeg(const ImageSpec& s) {
+std::vector<uint8_t> make_jpeg(const ImageShape& s) {
     jpeg_compress_struct ci;
     jpeg_error_mgr err;
     ci.err = jpeg_std_error(&err);

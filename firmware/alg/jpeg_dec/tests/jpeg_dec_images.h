@@ -7,7 +7,7 @@
 
 namespace jpegdec_test {
 
-struct ImageSpec {
+struct ImageShape {
     uint32_t w = 64, h = 64;
     int h0 = 2, v0 = 2;        // luma sampling (chroma 1 x 1)
     int components = 3;        // 1: grey
@@ -18,7 +18,7 @@ struct ImageSpec {
     int quality = 90;
     int chromaH = 1, chromaV = 1;  // chroma sampling factors
 };
-std::vector<uint8_t> make_jpeg(const ImageSpec& s);
+std::vector<uint8_t> make_jpeg(const ImageShape& s);
 
 // Byte offset of the first marker `code` (0xFF code) in the file, or -1.
 long find_marker(const std::vector<uint8_t>& f, int code);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-using jpegdec_test::ImageSpec;
+using jpegdec_test::ImageShape;
 using jpegdec_test::make_jpeg;
 
 struct Records {
@@ -108,7 +108,7 @@ protected:
 };
 
 TEST_F(Parser, StandardTablesGiveTheCoprocessorsDecodeAndControlEntries) {
-    std::vector<uint8_t> f = make_jpeg(ImageSpec{});
+    std::vector<uint8_t> f = make_jpeg(ImageShape{});
     Records r;
     MSP_ERROR_TYPE st = 1;
     run([&] { st = r.parse(f); });
@@ -148,7 +148,7 @@ TEST_F(Parser, StandardTablesGiveTheCoprocessorsDecodeAndControlEntries) {
 }
 
 TEST_F(Parser, OneDhtWithFourTablesFillsAllFourSlots) {
-    std::vector<uint8_t> f = make_jpeg(ImageSpec{});
+    std::vector<uint8_t> f = make_jpeg(ImageShape{});
     std::vector<uint8_t> all;
     for (auto& p : dht_payloads(f)) all.insert(all.end(), p.begin(), p.end());
     std::vector<uint8_t> g = with_one_dht(f, all);
@@ -172,7 +172,7 @@ TEST_F(Parser, ImageFieldsSamplingAndAlignment) {
         uint32_t aw, ah;
     };
     for (Case c : {Case{2, 2, 420, 656, 480}, Case{2, 1, 422, 656, 480}, Case{1, 1, 444, 648, 480}}) {
-        ImageSpec s;
+        ImageShape s;
         s.w = 641, s.h = 479, s.h0 = c.h0, s.v0 = c.v0;
         std::vector<uint8_t> f = make_jpeg(s);
         Records r;
@@ -188,7 +188,7 @@ TEST_F(Parser, ImageFieldsSamplingAndAlignment) {
     // Library-optimised tables fit the decoder's slots.
     for (int h0 : {2, 1})
         for (int h0v : {2, 1}) {
-            ImageSpec o;
+            ImageShape o;
             o.w = 640, o.h = 480, o.h0 = h0, o.v0 = h0 == 1 ? 1 : h0v, o.optimise = true, o.restart = 7;
             std::vector<uint8_t> f = make_jpeg(o);
             Records r;
@@ -197,7 +197,7 @@ TEST_F(Parser, ImageFieldsSamplingAndAlignment) {
             EXPECT_EQ(st, 0u) << h0 << "x" << o.v0 << "\n" << last.console;
         }
     // Three scans: planar; fill bytes before SOI are skipped.
-    ImageSpec s;
+    ImageShape s;
     s.threeScans = true;
     std::vector<uint8_t> f = make_jpeg(s);
     f.insert(f.begin(), {0xFF, 0xFF});
@@ -217,13 +217,13 @@ TEST_F(Parser, RefusedHeadersLeaveTheRecordsUnchanged) {
         const char* trace;
     };
     std::vector<Case> cases;
-    std::vector<uint8_t> base = make_jpeg(ImageSpec{});
+    std::vector<uint8_t> base = make_jpeg(ImageShape{});
     const long sof = jpegdec_test::find_marker(base, 0xC0);
     std::vector<uint8_t> sof1 = base;
     sof1[size_t(sof) + 1] = 0xC1;
-    ImageSpec p;
+    ImageShape p;
     p.progressive = true;
-    ImageSpec grey;
+    ImageShape grey;
     grey.components = 1;
     // sampling bytes of the SOF payload: 7, 10, 13 (marker and length before)
     std::vector<uint8_t> c22 = base, l12 = base;
@@ -297,7 +297,7 @@ TEST_F(Parser, RefusedHeadersLeaveTheRecordsUnchanged) {
 // random byte flips; every input gives 0, 2 or 1282.
 TEST_F(Parser, FuzzRunGivesOnlyItsStatuses) {
     std::vector<std::vector<uint8_t>> seeds;
-    for (ImageSpec s : {ImageSpec{}, ImageSpec{48, 40, 2, 1, 3, 7, true}, ImageSpec{24, 16, 1, 1, 3, 0, false, false, true}})
+    for (ImageShape s : {ImageShape{}, ImageShape{48, 40, 2, 1, 3, 7, true}, ImageShape{24, 16, 1, 1, 3, 0, false, false, true}})
         seeds.push_back(make_jpeg(s));
     uint32_t rng = 12345;
     auto next = [&] { return rng = rng * 1103515245u + 12345u, rng >> 8; };

@@ -25,7 +25,7 @@ extern "C" {
 
 namespace {
 
-using jpegdec_test::ImageSpec;
+using jpegdec_test::ImageShape;
 using jpegdec_test::make_jpeg;
 
 // Board memory the coprocessor reaches: the JPEG in the 8-bit tiled view,
@@ -271,7 +271,7 @@ Planes planes_of(const Result& r, const Planes& ref) {
 
 struct Case {
     const char* name;
-    ImageSpec spec;
+    ImageShape shape;
     uint32_t sliceLines;
 };
 
@@ -280,7 +280,7 @@ class Decode : public testing::TestWithParam<Case> {};
 TEST_P(Decode, PlanesLieWithinTwoOfTheLibrarysRawDecode) {
     const Case& c = GetParam();
     Job j;
-    j.jpeg = make_jpeg(c.spec);
+    j.jpeg = make_jpeg(c.shape);
     j.sliceLines = c.sliceLines;
     Result r = decode(j);
     for (const std::string& s : r.faults) ADD_FAILURE() << "model: " << s;
@@ -294,24 +294,24 @@ TEST_P(Decode, PlanesLieWithinTwoOfTheLibrarysRawDecode) {
 }
 
 std::vector<Case> cases() {
-    auto spec = [](uint32_t w, uint32_t h, int h0, int v0, int restart, bool opt, bool three = false) {
-        ImageSpec s;
+    auto shape = [](uint32_t w, uint32_t h, int h0, int v0, int restart, bool opt, bool three = false) {
+        ImageShape s;
         s.w = w, s.h = h, s.h0 = h0, s.v0 = v0, s.restart = restart, s.optimise = opt, s.threeScans = three;
         return s;
     };
     return {
-        {"yuv420_640x480", spec(640, 480, 2, 2, 0, false), 0},
-        {"yuv420_100x60", spec(100, 60, 2, 2, 0, false), 0},
-        {"yuv422_320x240_rst7", spec(320, 240, 2, 1, 7, false), 0},
-        {"yuv422_90x36", spec(90, 36, 2, 1, 0, true), 0},
-        {"yuv420_rst1_optimised", spec(160, 96, 2, 2, 1, true), 0},
-        {"yuv420_rst64", spec(320, 240, 2, 2, 64, false), 0},
-        {"yuv422_rst1", spec(160, 64, 2, 1, 1, false), 0},
-        {"yuv420_slices16", spec(320, 240, 2, 2, 7, true), 16},
-        {"yuv422_slices8", spec(320, 240, 2, 1, 0, false), 8},
-        {"planar420", spec(64, 64, 2, 2, 0, false, true), 0},
-        {"planar422", spec(96, 48, 2, 1, 0, false, true), 0},
-        {"planar444", spec(64, 40, 1, 1, 0, false, true), 0},
+        {"yuv420_640x480", shape(640, 480, 2, 2, 0, false), 0},
+        {"yuv420_100x60", shape(100, 60, 2, 2, 0, false), 0},
+        {"yuv422_320x240_rst7", shape(320, 240, 2, 1, 7, false), 0},
+        {"yuv422_90x36", shape(90, 36, 2, 1, 0, true), 0},
+        {"yuv420_rst1_optimised", shape(160, 96, 2, 2, 1, true), 0},
+        {"yuv420_rst64", shape(320, 240, 2, 2, 64, false), 0},
+        {"yuv422_rst1", shape(160, 64, 2, 1, 1, false), 0},
+        {"yuv420_slices16", shape(320, 240, 2, 2, 7, true), 16},
+        {"yuv422_slices8", shape(320, 240, 2, 1, 0, false), 8},
+        {"planar420", shape(64, 64, 2, 2, 0, false, true), 0},
+        {"planar422", shape(96, 48, 2, 1, 0, false, true), 0},
+        {"planar444", shape(64, 40, 1, 1, 0, false, true), 0},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Images, Decode, testing::ValuesIn(cases()),
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Images, Decode, testing::ValuesIn(cases()),
 
 TEST(DecodeProvider, WholeImageSizesLayoutAndTiledOutput) {
     Job j;
-    j.jpeg = make_jpeg(ImageSpec{640, 480});
+    j.jpeg = make_jpeg(ImageShape{640, 480});
     j.outBase = sim::tiled_view_base(sim::kTiled16);
     j.outChroma = j.outBase + 0x400000;
     Result r = decode(j);
@@ -341,7 +341,7 @@ TEST(DecodeProvider, WholeImageSizesLayoutAndTiledOutput) {
 TEST(DecodeProvider, RefusalsAndRecovery) {
     // progressive: open fails with 2, close event, no open event
     {
-        ImageSpec s;
+        ImageShape s;
         s.progressive = true;
         Job j;
         j.jpeg = make_jpeg(s);
@@ -379,7 +379,7 @@ TEST(DecodeProvider, RefusalsAndRecovery) {
     // host profile: open reports the open event only, process returns 0
     {
         Job j;
-        j.jpeg = make_jpeg(ImageSpec{});
+        j.jpeg = make_jpeg(ImageShape{});
         Result r = decode(j, MSP_PROFILE_HOST);
         EXPECT_EQ(r.openStatus, 0u);
         ASSERT_EQ(r.process.size(), 1u);
@@ -391,7 +391,7 @@ TEST(DecodeProvider, RefusalsAndRecovery) {
     // an undersized output: 0x601, untouched
     {
         Job j;
-        j.jpeg = make_jpeg(ImageSpec{64, 64});
+        j.jpeg = make_jpeg(ImageShape{64, 64});
         j.outSize0 = 64 * 64 - 1;
         Result r = decode(j);
         ASSERT_EQ(r.process.size(), 1u);
@@ -403,7 +403,7 @@ TEST(DecodeProvider, RefusalsAndRecovery) {
     // an interleaved 4:4:4 image: accepted by open and query, 1282 at process
     {
         Job j;
-        j.jpeg = make_jpeg(ImageSpec{64, 32, 1, 1});
+        j.jpeg = make_jpeg(ImageShape{64, 32, 1, 1});
         Result r = decode(j);
         EXPECT_EQ(r.openStatus, 0u);
         EXPECT_EQ(r.info.eYuvMode, 444);
@@ -421,9 +421,9 @@ TEST(DecodeProvider, CorruptScanFailsAndTheNextImageDecodes) {
     fwtest::Board b(jpege_node::board_options());
     b.translate();
     Job bad, good;
-    bad.jpeg = make_jpeg(ImageSpec{320, 240});
+    bad.jpeg = make_jpeg(ImageShape{320, 240});
     bad.flip = true;
-    good.jpeg = make_jpeg(ImageSpec{160, 96, 2, 1, 3, 5});
+    good.jpeg = make_jpeg(ImageShape{160, 96, 2, 1, 3, 5});
     Result rb, rg;
     ASSERT_TRUE(b.run([&] {
         jpege_node::fresh_image();
@@ -456,7 +456,7 @@ TEST(DecodeProvider, CorruptScanFailsAndTheNextImageDecodes) {
 // the decoded NV12 with each chroma row used for two lines.
 TEST(DecodeProvider, UyvyIsTheNv12PictureRepacked) {
     Job nv, uy;
-    nv.jpeg = uy.jpeg = make_jpeg(ImageSpec{640, 480});
+    nv.jpeg = uy.jpeg = make_jpeg(ImageShape{640, 480});
     uy.uyvy = true;
     Result a = decode(nv), u = decode(uy);
     for (const std::string& s : u.faults) ADD_FAILURE() << "model: " << s;
@@ -479,7 +479,7 @@ TEST(DecodeProvider, UyvyIsTheNv12PictureRepacked) {
     EXPECT_EQ(bad, 0u);
     // format 5 on a 4:2:2 image changes nothing: 16 bits a pixel, packed
     Job f;
-    f.jpeg = make_jpeg(ImageSpec{64, 32, 2, 1});
+    f.jpeg = make_jpeg(ImageShape{64, 32, 2, 1});
     f.format = MSP_JPEG_DEC_OUT_UYVY;
     Result r = decode(f);
     EXPECT_EQ(r.formatStatus, 0u);
@@ -491,7 +491,7 @@ TEST(DecodeProvider, UyvyIsTheNv12PictureRepacked) {
 // A sub-region one MCU row high decodes to the library's samples of that
 // region; other regions are refused.
 TEST(DecodeProvider, SubregionOfOneMcuRow) {
-    ImageSpec s;
+    ImageShape s;
     s.w = 128, s.h = 64, s.restart = 3;
     Job j;
     j.jpeg = make_jpeg(s);
