@@ -5,6 +5,7 @@
 // picture-management record (per-stream table 1), so a stream carries on
 // wherever its per-stream tables go; the decoders belong to the model and
 // outlive a personality (a reset or another codec in between).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -95,7 +96,46 @@ uint32_t rd(const uint8_t* p, uint32_t off) {
 }
 void wr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
 
-// The slice type of the first slice of an access unit (0 I, 1 P, 2 B).
+// The payload of the NAL unit whose header byte is at k + 3, with its
+// emulation-prevention bytes removed: at most `limit` bytes, up to the next
+// start code when `toNextStart`.
+std::vector<uint8_t> unescaped(const std::vector<uint8_t>& au, size_t k, size_t limit, bool toNextStart) {
+    std::vector<uint8_t> rbsp;
+    for (size_t j = k + 4; j < au.size() && rbsp.size() < limit; j++) {
+        if (toNextStart && j + 2 < au.size() && au[j] == 0 && au[j + 1] == 0 && au[j + 2] == 1) break;
+        if (j >= k + 6 && au[j] == 3 && au[j - 1] == 0 && au[j - 2] == 0) continue;
+        rbsp.push_back(au[j]);
+    }
+    return rbsp;
+}
+
+// Reads bits, Exp-Golomb codes first, from an unescaped payload; past its
+// end every bit reads 0.
+struct BitReader {
+    const std::vector<uint8_t>& rbsp;
+    size_t bit = 0;
+    uint32_t get() {
+        if (bit / 8 >= rbsp.size()) return 0;
+        uint32_t b = (rbsp[bit / 8] >> (7 - bit % 8)) & 1u;
+        bit++;
+        return b;
+    }
+    uint32_t bits(int n) {
+        uint32_t v = 0;
+        while (n-- > 0) v = (v << 1) | get();
+        return v;
+    }
+    uint32_t ue() {
+        int zeros = 0;
+        while (get() == 0 && zeros < 31) zeros++;
+        return (1u << zeros) - 1 + bits(zeros);
+    }
+    int32_t se() {
+        uint32_t v = ue();
+        return (v & 1) ? int32_t((v + 1) / 2) : -int32_t(v / 2);
+    }
+};
+
 // The picture size of the first sequence parameter set of a unit (coded
 // width and height, crops in pixels, reference frames), for header-only
 // parsing: libavcodec reports a stream's size only once it decoded a slice.
@@ -105,114 +145,73 @@ struct SpsInfo {
 bool parse_sps(const std::vector<uint8_t>& au, SpsInfo* out) {
     for (size_t k = 0; k + 4 < au.size(); k++) {
         if (au[k] != 0 || au[k + 1] != 0 || au[k + 2] != 1 || (au[k + 3] & 0x1F) != 7) continue;
-        std::vector<uint8_t> rbsp;
-        for (size_t j = k + 4; j < au.size(); j++) {
-            if (j + 2 < au.size() && au[j] == 0 && au[j + 1] == 0 && au[j + 2] == 1) break;
-            if (j >= k + 6 && au[j] == 3 && au[j - 1] == 0 && au[j - 2] == 0) continue;
-            rbsp.push_back(au[j]);
-        }
-        size_t bit = 0;
-        auto get = [&]() -> uint32_t {
-            if (bit / 8 >= rbsp.size()) return 0;
-            uint32_t b = (rbsp[bit / 8] >> (7 - bit % 8)) & 1u;
-            bit++;
-            return b;
-        };
-        auto bits = [&](int n) {
-            uint32_t v = 0;
-            while (n-- > 0) v = (v << 1) | get();
-            return v;
-        };
-        auto ue = [&]() -> uint32_t {
-            int zeros = 0;
-            while (get() == 0 && zeros < 31) zeros++;
-            return (1u << zeros) - 1 + bits(zeros);
-        };
-        auto se = [&]() -> int32_t {
-            uint32_t v = ue();
-            return (v & 1) ? int32_t((v + 1) / 2) : -int32_t(v / 2);
-        };
-        const uint32_t profile = bits(8);
-        bits(16);   // constraint flags, level
-        ue();       // sequence parameter set id
+        const std::vector<uint8_t> rbsp = unescaped(au, k, SIZE_MAX, true);
+        BitReader r{rbsp};
+        const uint32_t profile = r.bits(8);
+        r.bits(16);   // constraint flags, level
+        r.ue();       // sequence parameter set id
         uint32_t chroma = 1;
         if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
             profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
             profile == 135) {
-            chroma = ue();
-            if (chroma == 3) get();
-            ue();
-            ue();
-            get();
-            if (get()) {
+            chroma = r.ue();
+            if (chroma == 3) r.get();
+            r.ue();
+            r.ue();
+            r.get();
+            if (r.get()) {
                 for (int i = 0; i < (chroma != 3 ? 8 : 12); i++)
-                    if (get()) {
+                    if (r.get()) {
                         int last = 8, next = 8, n = i < 6 ? 16 : 64;
                         for (int j = 0; j < n; j++) {
-                            if (next != 0) next = (last + se() + 256) % 256;
+                            if (next != 0) next = (last + r.se() + 256) % 256;
                             last = next == 0 ? last : next;
                         }
                     }
             }
         }
-        ue();   // log2 of the largest frame number
-        const uint32_t pocType = ue();
+        r.ue();   // log2 of the largest frame number
+        const uint32_t pocType = r.ue();
         if (pocType == 0) {
-            ue();
+            r.ue();
         } else if (pocType == 1) {
-            get();
-            se();
-            se();
-            for (uint32_t n = ue(), i = 0; i < n && i < 256; i++) se();
+            r.get();
+            r.se();
+            r.se();
+            for (uint32_t n = r.ue(), i = 0; i < n && i < 256; i++) r.se();
         }
-        out->refs = int(ue());
-        get();
-        const int mbw = int(ue()) + 1, mapUnits = int(ue()) + 1;
-        const int frameMbsOnly = int(get());
-        if (!frameMbsOnly) get();
-        get();
+        out->refs = int(r.ue());
+        r.get();
+        const int mbw = int(r.ue()) + 1, mapUnits = int(r.ue()) + 1;
+        const int frameMbsOnly = int(r.get());
+        if (!frameMbsOnly) r.get();
+        r.get();
         out->width = mbw * 16;
         out->height = (2 - frameMbsOnly) * mapUnits * 16;
-        if (get()) {
+        if (r.get()) {
             const int ux = chroma == 1 || chroma == 2 ? 2 : 1;
             const int uy = (chroma == 1 ? 2 : 1) * (2 - frameMbsOnly);
-            out->cropL = int(ue()) * ux;
-            out->cropR = int(ue()) * ux;
-            out->cropT = int(ue()) * uy;
-            out->cropB = int(ue()) * uy;
+            out->cropL = int(r.ue()) * ux;
+            out->cropR = int(r.ue()) * ux;
+            out->cropT = int(r.ue()) * uy;
+            out->cropB = int(r.ue()) * uy;
         }
         return out->width > 0 && out->height > 0 && out->width <= 4096 && out->height <= 4096;
     }
     return false;
 }
 
+// The slice type of the first slice of an access unit (0 I, 1 P, 2 B).
 uint32_t first_slice_type(const std::vector<uint8_t>& au) {
     for (size_t k = 0; k + 4 < au.size(); k++) {
         if (au[k] != 0 || au[k + 1] != 0 || au[k + 2] != 1) continue;
         uint8_t type = au[k + 3] & 0x1F;
         if (type != 1 && type != 5) continue;
         // Unescaped bits after the NAL header: first_mb_in_slice, slice_type.
-        std::vector<uint8_t> rbsp;
-        for (size_t j = k + 4; j < au.size() && rbsp.size() < 16; j++) {
-            if (j >= k + 6 && au[j] == 3 && au[j - 1] == 0 && au[j - 2] == 0) continue;
-            rbsp.push_back(au[j]);
-        }
-        size_t bit = 0;
-        auto get = [&]() -> uint32_t {
-            if (bit / 8 >= rbsp.size()) return 0;
-            uint32_t b = (rbsp[bit / 8] >> (7 - bit % 8)) & 1u;
-            bit++;
-            return b;
-        };
-        auto ue = [&]() -> uint32_t {
-            int zeros = 0;
-            while (get() == 0 && zeros < 31) zeros++;
-            uint32_t v = 0;
-            for (int z = 0; z < zeros; z++) v = (v << 1) | get();
-            return (1u << zeros) - 1 + v;
-        };
-        ue();
-        uint32_t st = ue() % 5;
+        const std::vector<uint8_t> rbsp = unescaped(au, k, 16, false);
+        BitReader r{rbsp};
+        r.ue();
+        uint32_t st = r.ue() % 5;
         return st == 2 || st == 4 ? 0 : st == 1 ? 2 : 1;
     }
     return 0;
