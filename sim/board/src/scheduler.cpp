@@ -22,7 +22,8 @@ void Baton::acquire() {
         uint32_t s = 1;
         if (state_.compare_exchange_strong(s, 0, std::memory_order_acquire)) return;
         // s is 0 (say we sleep) or 2 (woken early): sleep while it stays 2.
-        if (s == 2 || state_.compare_exchange_strong(s, 2, std::memory_order_relaxed) || s == 2)
+        // A failed 0 -> 2 means the release came in between: take it.
+        if (s == 2 || state_.compare_exchange_strong(s, 2, std::memory_order_relaxed))
             syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
     }
 }
