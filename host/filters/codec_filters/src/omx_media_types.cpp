@@ -529,16 +529,20 @@ HRESULT COMXFilter::SetImagePort(const CMediaType* mt, OMX_U32 port, OMX_PARAM_P
     if ((e = OMX_GetParameter(m_hComponent, OMX_IndexParamPortDefinition, &def)) != OMX_ErrorNone) return MapOMXError(e);
     if (port == 1) {
         // The output pictures come in NV12 pairs the filter allocates itself.
+        // A pair of 0 x 0 can never be allocated, so the pairs take the
+        // component's 2-D dimension, or the picture's size when it has none.
+        DWORD dimW = def.format.image.nFrameWidth, dimH = def.format.image.nFrameHeight;
+        Get2DDimension(1, &dimW, &dimH);
         HRESULT hr = S_OK;
         if (!m_pOutputAllocator) {
             m_pOutputAllocator = COMXBaseAllocator::CreateInstance(nullptr, &hr, this);
             if (m_pOutputAllocator) {
                 m_pOutputAllocator->AddRef();
                 m_pOutputAllocator->SetComponent(m_hComponent, 1);
-                m_pOutputAllocator->SetAllocationMode(2, 0, 0);
             }
         }
         if (m_pOutputAllocator) {
+            m_pOutputAllocator->SetAllocationMode(2, dimW, dimH);
             ALLOCATOR_PROPERTIES req{}, got{};
             req.cBuffers = LONG(def.nBufferCountActual);
             req.cbBuffer = LONG(def.nBufferSize);

@@ -513,6 +513,10 @@ HRESULT COMXFilter::CopyOutput(OMX_BUFFERHEADERTYPE* h, OutputBufferRecord* rec)
         } else {
             CopyTiledPictureToLinear(y, uv, h->nOffset, w, ht, dst);
         }
+        // The sample holds the linear picture, not the component's tiled
+        // span (which can be larger than the sample): its length is what
+        // was written.
+        if (hr == S_OK) h->nFilledLen = OMX_U32(need);
         h->nOffset = 0;
         TiledMemoryUnmap2D(tm, src->TiledAddress());
         h->pBuffer = registered;

@@ -3,6 +3,8 @@
 // the allocator and the buffer-header sample, the picture helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "filter_rig.h"
 #include "filters/nv12.h"
 
@@ -211,6 +213,112 @@ TEST(CodecFilterTypes, OutputMediaTypeOfTheDecoder) {
     EXPECT_EQ(dims[1], 32u + 96);
     CMediaType none;
     EXPECT_EQ(f->GetOutputMediaType(&none, 1), VFW_S_NO_MORE_ITEMS);
+    f->NonDelegatingRelease();
+}
+
+// An image component (two image ports, JPEG in, NV12 out): the type checks,
+// the port set-up from a bitmap header and the image media type.
+TEST(CodecFilterTypes, ImagePortsCheckConfigureAndOffer) {
+    Board b;
+    Graph g;
+    omxtest::Config cfg;
+    cfg.image = true;
+    COMXFilter* f = rig::make_filter(cfg);
+    f->JoinFilterGraph(&g, u"omx");
+    const GUID ijpg = FourccGuid(MAKEFOURCC('I', 'J', 'P', 'G'));
+    CMediaType jpeg = rig::video_type(MEDIATYPE_Video, ijpg, FORMAT_VideoInfo, 64, -32, 333333);
+    CMediaType h264 = rig::h264_type(), nv12 = rig::nv12_type();
+    CMediaType rgb = rig::video_type(MEDIATYPE_Video, MEDIASUBTYPE_RGB565, FORMAT_VideoInfo, 64, 32, 0);
+    EXPECT_EQ(f->CheckInputType(&jpeg), S_OK);
+    EXPECT_EQ(f->CheckInputType(&h264), VFW_E_TYPE_NOT_ACCEPTED);   // a video type on an image port
+    EXPECT_EQ(f->CheckPortMediaType(&jpeg, 1), VFW_E_TYPE_NOT_ACCEPTED);   // port 1 is not JPEG
+    EXPECT_EQ(f->CheckOutputType(&nv12), VFW_E_TYPE_NOT_ACCEPTED);   // NV12 is a video-domain row
+    EXPECT_EQ(f->CheckOutputType(&rgb), S_OK);
+
+    // Port 0: two image ports from 0, the picture size with zero offsets,
+    // the frame geometry from the bitmap header, no output set-up yet.
+    ASSERT_EQ(f->SetInputType(&jpeg), S_OK);
+    const omxtest::Stats& st = omxtest::stats();
+    EXPECT_EQ(st.imageInit[0], 2u);
+    EXPECT_EQ(st.imageInit[1], 0u);
+    std::vector<uint8_t> size = omxtest::param(0x7F000004, 0);
+    ASSERT_EQ(size.size(), 24u);
+    uint32_t w[6];
+    memcpy(w, size.data(), 24);
+    EXPECT_EQ(w[2], 0u);
+    EXPECT_EQ(w[3], 0u);
+    EXPECT_EQ(w[4], 64u);
+    EXPECT_EQ(w[5], 32u);
+    EXPECT_TRUE(omxtest::param(0x7F000002, 1).empty());
+    OMX_PARAM_PORTDEFINITIONTYPE def;
+    ASSERT_EQ(f->GetPortDef(0, &def), S_OK);
+    EXPECT_EQ(def.format.image.nFrameWidth, 64u);
+    EXPECT_EQ(def.format.image.nFrameHeight, 32u);
+    EXPECT_EQ(def.format.image.nSliceHeight, 32u);
+    EXPECT_EQ(st.strides[0], 0);   // port 0 keeps the component's stride
+    EXPECT_EQ(f->m_InWidth, 64u);
+    EXPECT_EQ(f->m_InHeight, 32u);
+    EXPECT_EQ(f->m_pOutputAllocator, nullptr);
+
+    // Port 1 with RGB565: the component keeps working in NV12, the output
+    // set-up names port 1, the stride is the renderer's pitch, and the
+    // filter's own allocator gets the port's buffers as 2-D pairs.
+    rig::PitchRenderer* r = new rig::PitchRenderer(256);
+    r->NonDelegatingAddRef();
+    g.renderer = r;
+    ASSERT_EQ(f->SetOutputType(&rgb), S_OK);
+    EXPECT_TRUE(f->m_bRgb565Output);
+    std::vector<uint8_t> out = omxtest::param(0x7F000002, 1);
+    ASSERT_EQ(out.size(), 20u);
+    EXPECT_EQ(out[8], 1u);
+    EXPECT_EQ(std::count(out.begin() + 12, out.end(), 0), 8);
+    ASSERT_EQ(f->GetPortDef(1, &def), S_OK);
+    EXPECT_EQ(def.format.image.eColorFormat, OMX_COLOR_FormatYUV420PackedSemiPlanar);
+    EXPECT_EQ(st.strides[1], 256);
+    EXPECT_EQ(f->m_OutWidth, 64u);
+    EXPECT_EQ(f->m_OutHeight, 32u);
+    ASSERT_NE(f->m_pOutputAllocator, nullptr);
+    ALLOCATOR_PROPERTIES p{};
+    f->m_pOutputAllocator->GetProperties(&p);
+    EXPECT_EQ(p.cBuffers, LONG(def.nBufferCountActual));
+    EXPECT_EQ(p.cbBuffer, LONG(def.nBufferSize));
+    EXPECT_EQ(p.cbAlign, 1);
+    EXPECT_EQ(f->m_pOutputAllocator->Height2D(), 32u + 96);   // the component's 2-D dimension
+    // Without a renderer the stride is the input's width.
+    g.renderer = nullptr;
+    r->NonDelegatingRelease();
+    ASSERT_EQ(f->SetOutputType(&rgb), S_OK);
+    EXPECT_EQ(st.strides[1], 64);
+
+    // The offered types: a 1128-byte block without 2-D trailer, bit rate or
+    // frame duration.
+    CMediaType mt;
+    ASSERT_EQ(f->GetOutputMediaType(&mt, 0), S_OK);
+    EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Video));
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_NV12));
+    ASSERT_EQ(mt.cbFormat, 1128u);
+    auto* vi = reinterpret_cast<VIDEOINFO*>(mt.pbFormat);
+    EXPECT_EQ(vi->bmiHeader.biWidth, 64);
+    EXPECT_EQ(vi->bmiHeader.biHeight, 32);
+    EXPECT_EQ(vi->AvgTimePerFrame, 0);
+    EXPECT_EQ(vi->dwBitRate, 0u);
+    EXPECT_EQ(mt.lSampleSize, 64u * 32);   // the map's 8 bits for NV12
+    CMediaType in;
+    ASSERT_EQ(f->GetPortMediaType(&in, 0, 0), S_OK);
+    // The first row of the image domain with JPEG coding is Motion-JPEG's.
+    EXPECT_TRUE(IsEqualGUID(in.subtype, FourccGuid(MAKEFOURCC('M', 'J', 'P', 'G'))));
+    EXPECT_TRUE(in.bTemporalCompression);
+    EXPECT_EQ(f->GetPortMediaType(&in, 0, 1), VFW_S_NO_MORE_ITEMS);
+    f->JoinFilterGraph(nullptr, nullptr);
+    f->NonDelegatingRelease();
+
+    // A component without the 2-D dimension: the pairs take the picture's size.
+    cfg.no2DDimension = true;
+    f = rig::make_filter(cfg);
+    ASSERT_EQ(f->SetInputType(&jpeg), S_OK);
+    ASSERT_EQ(f->SetOutputType(&rgb), S_OK);
+    ASSERT_NE(f->m_pOutputAllocator, nullptr);
+    EXPECT_EQ(f->m_pOutputAllocator->Height2D(), 32u);
     f->NonDelegatingRelease();
 }
 

@@ -345,7 +345,9 @@ const OMXPortRow kPorts[] = {{0, u"Input"}, {1, u"Output"}};
 inline COMXFilter* make_filter(const omxtest::Config& cfg, OmxFamily family = OmxFamily::VideoDecoder) {
     omxtest::configure(cfg);
     HRESULT hr = S_OK;
-    const char* name = family == OmxFamily::VideoEncoder ? "OMX.TEST.VIDENC" : "OMX.TEST.VIDDEC";
+    const char* name = family == OmxFamily::VideoEncoder ? "OMX.TEST.VIDENC"
+                       : cfg.image                       ? "OMX.TEST.IMGDEC"
+                                                         : "OMX.TEST.VIDDEC";
     auto* f = new COMXFilter(name, u"OMX test filter", nullptr, &hr, CLSID_RigFilter, family, kPorts, 2);
     f->NonDelegatingAddRef();
     return f;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "filter_rig.h"
+#include "filters/nv12.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ struct Chain {
         src.NonDelegatingRelease();
         sink.NonDelegatingRelease();
     }
-    void connect() {
+    void connect(const CMediaType* out = nullptr) {
         ASSERT_EQ(f->GetPinCount(), 2);
         ASSERT_EQ(src.m_pin->Connect(f->GetPin(0), &src.m_pin->m_type), S_OK);
-        ASSERT_EQ(f->GetPin(1)->Connect(sink.m_pin, nullptr), S_OK);
+        ASSERT_EQ(f->GetPin(1)->Connect(sink.m_pin, out), S_OK);
     }
     void run() {
         ASSERT_EQ(sink.Run(0), S_OK);
@@ -231,6 +232,38 @@ TEST(CodecFilterFlow, AnOutputPastItsBufferIsRefusedAndAbortsTheGraph) {
     EXPECT_EQ(c.g.aborts(), 1);
     EXPECT_EQ(c.stop(), S_OK);
     EXPECT_EQ(prq::live_blocks(b.prq), 0u);   // the refused buffer went back and was freed
+}
+
+// The image road: JPEG in, RGB565 out. The component fills the filter's own
+// 2-D pairs; the filter converts each picture into the renderer's sample.
+TEST(CodecFilterFlow, ImageDecoderPicturesAreConvertedToRgb565) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.image = true;
+    const GUID ijpg = FourccGuid(MAKEFOURCC('I', 'J', 'P', 'G'));
+    Chain c(b, cfg, OmxFamily::VideoDecoder, video_type(MEDIATYPE_Video, ijpg, FORMAT_VideoInfo, 64, 32, 0));
+    CMediaType rgb = video_type(MEDIATYPE_Video, MEDIASUBTYPE_RGB565, FORMAT_VideoInfo, 64, 32, 0);
+    c.connect(&rgb);
+    c.sink.m_collect = true;
+    c.run();
+    const size_t liveRunning = prq::live_blocks(b.prq);
+    EXPECT_GT(liveRunning, 0u);
+    c.push_and_wait({frame(0, 300), frame(333333, 200)}, 2);
+    ASSERT_EQ(c.sink.m_samples.size(), 2u);
+    for (uint32_t n = 0; n < 2; ++n) {
+        std::vector<uint8_t> nv12(64 * 32 * 3 / 2);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 64; ++x) nv12[y * 64 + x] = omxtest::luma_of(n, x, y);
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 64; ++x) nv12[64 * 32 + y * 64 + x] = omxtest::chroma_of(n, x, y);
+        std::vector<uint16_t> want(64 * 32);
+        Nv12ToRgb565(nv12.data(), 64, 32, want.data());
+        ASSERT_EQ(c.sink.m_samples[n].size(), want.size() * 2) << n;
+        EXPECT_EQ(memcmp(c.sink.m_samples[n].data(), want.data(), want.size() * 2), 0) << n;
+    }
+    EXPECT_EQ(c.g.aborts(), 0);
+    EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
 }
 
 TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {

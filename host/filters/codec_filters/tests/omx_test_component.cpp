@@ -6,6 +6,7 @@
 #include <map>
 #include <functional>
 
+#include "OMX_Image.h"
 #include "OMX_VK_Video.h"
 #include "OMX_Video.h"
 #include "filters/tiled_memory.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr uint32_t kV110 = 0x00000101;
 constexpr uint32_t kPad = 96;   // the 2-D buffers are this much wider and taller than the picture
+// The image decoder's set-up indexes: the picture size (24 bytes, width and
+// height at 16 and 20) and the output port's conversion (20 bytes, port 1).
+constexpr OMX_INDEXTYPE kImageSize = OMX_INDEXTYPE(0x7F000004), kImageOutput = OMX_INDEXTYPE(0x7F000002);
 
 // The component's lock: the platform's critical section (a board-time wait
 // when contended, and re-entrant for callbacks that call back in).
@@ -45,7 +49,7 @@ struct Comp {
     Stats st;
     OMX_CALLBACKTYPE cb{};
     OMX_PTR app = nullptr;
-    bool encoder = false;
+    bool encoder = false, imageDec = false;
     OMX_STATETYPE state = OMX_StateLoaded;
     OMX_STATETYPE pending = OMX_StateInvalid;   // a state change in progress
     OMX_PARAM_PORTDEFINITIONTYPE def[2]{};
@@ -149,6 +153,8 @@ struct Comp {
             cb.FillBufferDone(&handle, app, &out->hdr);
         }
     }
+    // Video and image port definitions share their first fields (the
+    // picture's width and height among them).
     void produce(Buf* in, Buf* out) {
         const uint32_t n = frame++;
         OMX_BUFFERHEADERTYPE& h = out->hdr;
@@ -284,9 +290,32 @@ OMX_ERRORTYPE GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR s) {
         f->xFramerate = d.format.video.xFramerate;
         return OMX_ErrorNone;
     }
+    if (i == OMX_IndexParamImagePortFormat) {
+        auto* f = static_cast<OMX_IMAGE_PARAM_PORTFORMATTYPE*>(s);
+        if (!checked(s, sizeof *f)) return OMX_ErrorVersionMismatch;
+        if (f->nPortIndex > 1) return OMX_ErrorBadPortIndex;
+        const OMX_PARAM_PORTDEFINITIONTYPE& d = c->def[f->nPortIndex];
+        if (d.eDomain != OMX_PortDomainImage) return OMX_ErrorUnsupportedIndex;
+        c->st.formatQueries++;
+        if (f->nIndex > 0) return OMX_ErrorNoMore;
+        f->eCompressionFormat = d.format.image.eCompressionFormat;
+        f->eColorFormat = d.format.image.eColorFormat;
+        return OMX_ErrorNone;
+    }
+    if (i == kImageSize && c->imageDec) {
+        if (!checked(s, 24)) return OMX_ErrorVersionMismatch;
+        std::vector<uint8_t>& v = c->params[{uint32_t(i), 0}];
+        if (v.empty()) {
+            const uint32_t words[6] = {24, kV110, 0, 0, c->cfg.inW, c->cfg.inH};
+            v.assign(reinterpret_cast<const uint8_t*>(words), reinterpret_cast<const uint8_t*>(words) + 24);
+        }
+        memcpy(static_cast<uint8_t*>(s) + 8, v.data() + 8, 16);
+        return OMX_ErrorNone;
+    }
     if (i == OMX_VK_IndexParam2DBufferAllocDimension) {
         auto* d = static_cast<OMX_VK_PARAM_2DBUFFERALLOCDIMENSION*>(s);
         if (!checked(s, sizeof *d)) return OMX_ErrorVersionMismatch;
+        if (c->cfg.no2DDimension) return OMX_ErrorUnsupportedIndex;
         if (d->nPortIndex != 1) return OMX_ErrorBadPortIndex;
         d->nWidth = c->dimW;
         d->nHeight = c->dimH;
@@ -321,9 +350,28 @@ OMX_ERRORTYPE SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR s) {
         OMX_PARAM_PORTDEFINITIONTYPE& mine = c->def[d->nPortIndex];
         if (c->state != OMX_StateLoaded && mine.bEnabled) return OMX_ErrorIncorrectStateOperation;
         if (d->nBufferCountActual < mine.nBufferCountMin) return OMX_ErrorBadParameter;
+        if (mine.eDomain == OMX_PortDomainImage) {
+            // An image port takes the picture the filter gives it; the
+            // output's 2-D buffers follow it.
+            OMX_IMAGE_PORTDEFINITIONTYPE& m = mine.format.image;
+            const OMX_IMAGE_PORTDEFINITIONTYPE& g = d->format.image;
+            if (g.eCompressionFormat != m.eCompressionFormat ||
+                (m.eCompressionFormat == 0 && g.eColorFormat != m.eColorFormat))
+                return OMX_ErrorUnsupportedSetting;
+            m.nFrameWidth = g.nFrameWidth;
+            m.nFrameHeight = g.nFrameHeight;
+            m.nSliceHeight = g.nSliceHeight;
+            m.nStride = g.nStride;
+            if (d->nPortIndex == 1 && g.nFrameWidth && g.nFrameHeight) {
+                c->dimW = g.nFrameWidth + kPad;
+                c->dimH = g.nFrameHeight + kPad;
+                mine.nBufferSize = c->dimW * c->dimH * 3 / 2;
+            }
+        } else {
+            mine.format.video.xFramerate = d->format.video.xFramerate;
+            mine.format.video.nBitrate = d->format.video.nBitrate;
+        }
         mine.nBufferCountActual = d->nBufferCountActual;
-        mine.format.video.xFramerate = d->format.video.xFramerate;
-        mine.format.video.nBitrate = d->format.video.nBitrate;
         c->st.portDefSets++;
         c->st.strides[d->nPortIndex] = d->format.video.nStride;
         return OMX_ErrorNone;
@@ -336,6 +384,25 @@ OMX_ERRORTYPE SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR s) {
         if (f->eCompressionFormat != d.format.video.eCompressionFormat ||
             (f->eCompressionFormat == 0 && f->eColorFormat != d.format.video.eColorFormat))
             return OMX_ErrorUnsupportedSetting;
+        return OMX_ErrorNone;
+    }
+    if (i == OMX_IndexParamImageInit) {
+        if (!checked(s, sizeof(OMX_PORT_PARAM_TYPE))) return OMX_ErrorVersionMismatch;
+        if (!c->imageDec) return OMX_ErrorUnsupportedIndex;
+        auto* p = static_cast<const OMX_PORT_PARAM_TYPE*>(s);
+        c->st.imageInit[0] = p->nPorts;
+        c->st.imageInit[1] = p->nStartPortNumber;
+        c->st.sets.push_back(uint32_t(i));
+        return OMX_ErrorNone;
+    }
+    if ((i == kImageSize || i == kImageOutput) && c->imageDec) {
+        const uint32_t size = i == kImageSize ? 24 : 20;
+        if (!checked(s, size)) return OMX_ErrorVersionMismatch;
+        // The output set-up names port 1; the picture size has no port.
+        if (i == kImageOutput && static_cast<OMX_U32*>(s)[2] != 1) return OMX_ErrorBadPortIndex;
+        std::vector<uint8_t>& v = c->params[{uint32_t(i), i == kImageOutput ? 1u : 0u}];
+        v.assign(static_cast<uint8_t*>(s), static_cast<uint8_t*>(s) + size);
+        c->st.sets.push_back(uint32_t(i));
         return OMX_ErrorNone;
     }
     if (i == OMX_IndexParamStandardComponentRole) {
@@ -557,11 +624,13 @@ OMX_FAKE_API OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* ph, OMX_STRING name, OM
     // before the firmware's components exist.
     const bool enc = strcmp(name, "OMX.TEST.VIDENC") == 0 || strcmp(name, "OMX.VK.CORVAN1.VIDEO.H264E") == 0 ||
                      strcmp(name, "OMX.VK.CORVAN1.VIDEO.MPEG4E") == 0;
-    if (!enc && strcmp(name, "OMX.TEST.VIDDEC") != 0 && strcmp(name, "OMX.VK.CORVAN1.VIDEO.DECODER") != 0)
+    const bool img = strcmp(name, "OMX.TEST.IMGDEC") == 0;
+    if (!enc && !img && strcmp(name, "OMX.TEST.VIDDEC") != 0 && strcmp(name, "OMX.VK.CORVAN1.VIDEO.DECODER") != 0)
         return OMX_ErrorComponentNotFound;
     auto* c = new Comp;
     c->cfg = g_next;
     c->encoder = enc;
+    c->imageDec = img;
     c->cb = *cbs;
     c->app = app;
     const Config& g = c->cfg;
@@ -576,7 +645,16 @@ OMX_FAKE_API OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* ph, OMX_STRING name, OM
     in.nFrameWidth = out.nFrameWidth = g.inW;
     in.nFrameHeight = out.nFrameHeight = g.inH;
     in.xFramerate = 15u << 16;
-    if (!enc) {
+    if (img) {
+        // Two image ports: JPEG in, NV12 out.
+        c->def[0].eDomain = c->def[1].eDomain = OMX_PortDomainImage;
+        c->def[0].format.image.eCompressionFormat = OMX_IMAGE_CodingJPEG;
+        c->def[0].format.image.eColorFormat = OMX_COLOR_FormatUnused;
+        c->def[0].nBufferSize = g.inSize;
+        c->def[1].format.image.eCompressionFormat = OMX_IMAGE_CodingUnused;
+        c->def[1].format.image.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
+        c->def[1].nBufferSize = c->dimW * c->dimH * 3 / 2;
+    } else if (!enc) {
         in.eCompressionFormat = OMX_VIDEO_CODINGTYPE(g.inCoding);
         c->def[0].nBufferSize = g.inSize;
         out.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;

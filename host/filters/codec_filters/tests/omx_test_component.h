@@ -1,8 +1,10 @@
 // A strict in-process OpenMAX component behind OMX_Init, OMX_GetHandle,
 // OMX_FreeHandle and OMX_Deinit, for the codec filters' tests: a video
 // decoder ("OMX.TEST.VIDDEC": H.264 in, NV12 out in two-dimensional tiled
-// buffers) or encoder ("OMX.TEST.VIDENC": NV12 camera buffers in, H.264 out
-// in one-dimensional ones). State changes and port commands complete with
+// buffers), encoder ("OMX.TEST.VIDENC": NV12 camera buffers in, H.264 out
+// in one-dimensional ones) or image decoder ("OMX.TEST.IMGDEC": two image
+// ports, JPEG in, NV12 out in two-dimensional tiled buffers, with the
+// image-port set-up indexes 0x7F000004 and 0x7F000002). State changes and port commands complete with
 // OMX_EventCmdComplete on the component's own thread, only once their
 // conditions hold (ports populated, buffers freed); every structure's size
 // and version are checked. Faults are injected through Config.
@@ -34,6 +36,8 @@ struct Config {
     uint32_t errorEvent = 0;                  // sent with the first input
     uint32_t inCoding = 7;                    // the decoder's input coding (7 H.264, 5 WMV)
     bool noAudio = false;                     // the DSP's components are not there
+    bool image = false;                       // make_filter asks for the image decoder
+    bool no2DDimension = false;               // the 2-D dimension index is refused
 };
 
 struct Stats {
@@ -48,6 +52,7 @@ struct Stats {
     int32_t strides[2] = {0, 0};                 // nStride of the last port definition set, per port
     std::string role;                            // the standard component role set
     std::vector<uint32_t> sets;                  // indexes of the codec parameters set, in order
+    uint32_t imageInit[2] = {0, 0};              // nPorts and nStartPortNumber of OMX_IndexParamImageInit
 };
 
 void configure(const Config& c);    // for the next OMX_GetHandle
