@@ -267,26 +267,6 @@ TEST_F(VidDecBoard, HostileIndexesOfEveryModuleInLoadedAndIdle) {
     };
     sim::BoardEvent wake(board.clock());
     std::vector<std::string> wrong;
-    // The first decoder of a board to reach Idle makes the resource
-    // manager's plug-in records (kept until the manager ends), which its
-    // heap count reports once: one goes through Idle before the checks.
-    {
-        Heard heard(&wake);
-        OMX_CALLBACKTYPE cb = {heard_event, no_buffer, no_buffer};
-        OMX_HANDLETYPE h = nullptr;
-        ASSERT_EQ(api.getHandle(&h, const_cast<char*>(kDecoder), &heard, &cb), OMX_ErrorNone) << consoles();
-        auto role = rec<OMX_PARAM_COMPONENTROLETYPE>();
-        strncpy(reinterpret_cast<char*>(role.cRole), "video_decoder.avc", sizeof role.cRole - 1);
-        ASSERT_EQ(OMX_SetParameter(h, OMX_IndexParamStandardComponentRole, &role), OMX_ErrorNone);
-        ASSERT_EQ(OMX_SendCommand(h, OMX_CommandPortDisable, OMX_ALL, nullptr), OMX_ErrorNone);
-        ASSERT_TRUE(heard_n(heard, 2)) << consoles();
-        ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
-        ASSERT_TRUE(heard_n(heard, 3)) << consoles();
-        ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
-        ASSERT_TRUE(heard_n(heard, 4)) << consoles();
-        ASSERT_EQ(api.freeHandle(h), OMX_ErrorNone) << consoles();
-    }
-    const size_t warm = consoles().size();
     for (const Module& m : modules) {
         Heard heard(&wake);
         OMX_CALLBACKTYPE cb = {heard_event, no_buffer, no_buffer};
@@ -386,5 +366,5 @@ TEST_F(VidDecBoard, HostileIndexesOfEveryModuleInLoadedAndIdle) {
     }
     for (const std::string& w : wrong) ADD_FAILURE() << w;
     EXPECT_FALSE(board.status(sim::kProcAppM3).halted) << consoles();
-    EXPECT_EQ(consoles().find("Memory leak detected", warm), std::string::npos) << consoles();
+    EXPECT_EQ(consoles().find("Memory leak detected"), std::string::npos) << consoles();
 }

@@ -129,23 +129,17 @@ protected:
         EXPECT_EQ(grants(kAppM3), 0u);
         EXPECT_EQ(constraint(kAppM3, kMvxhd, kMHz, &v), 0) << "accelerator request left: " << v;
         const std::string c = consoles();
-        // The first decoder of a board makes the resource manager's plug-in
-        // records (they stay until the manager ends), which its count of the
-        // heap reports once; any other report is a leak.
-        const size_t first = c.find("Memory leak detected");
-        EXPECT_TRUE(first == std::string::npos || c.find("Memory leak detected", first + 1) == std::string::npos) << c;
+        EXPECT_EQ(c.find("Memory leak detected"), std::string::npos) << c;
         EXPECT_EQ(c.find("Error During De-Registration"), std::string::npos) << c;
         EXPECT_FALSE(sim::test::any_halted(board)) << c;
     }
 };
 
 TEST_F(VideoDecodeBoard, PortsSetTo320x180GiveEveryPictureAsFfmpegDecodesIt) {
-    // A decoder before: the resource manager's first-use records are made.
-    ASSERT_EQ(decode("s320", 320, 180, OMXVD_MODE_STOP, 1), 0) << failed();
-    const size_t before = consoles().size();
-    s = OmxVideoDecode_Summary{};
+    // The first decoder of the board: nothing it counts on its heap is left
+    // (the resource manager's plug-in records are made at its start).
     ASSERT_EQ(decode("s320", 320, 180), 0) << failed();
-    EXPECT_EQ(consoles().find("Memory leak detected", before), std::string::npos) << consoles();
+    EXPECT_EQ(consoles().find("Memory leak detected"), std::string::npos) << consoles();
     EXPECT_EQ(s.nAccessUnits, 24u);
     EXPECT_EQ(s.nPictures, 24u);
     EXPECT_EQ(s.nPortSettings, 0u);

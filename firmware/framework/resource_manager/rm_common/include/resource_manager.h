@@ -286,4 +286,7 @@ extern void* hPluginMutexL3BUS;
 // touching its objects.
 void RM_TestReset(void);
 
+// Tests only: the clients registered now (0 while not initialised).
+uint32_t RM_TestClientCount(void);
+
 } // extern "C"

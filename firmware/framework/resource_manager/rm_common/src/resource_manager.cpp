@@ -177,6 +177,17 @@ RM_STATUS RM_Init(void) {
     }
     g_rm.nClientRegistered = 0;
     g_rm.pRMHandleList = list;
+    // Each plug-in's own records (its per-resource state, kept until
+    // RM_DeInit) are made now rather than at a client's first handle of the
+    // resource: that client would otherwise find them on its heap count as
+    // if it had lost them. A plug-in that cannot make them now makes them
+    // at that first handle, as before.
+    for (const RM_PluginRegistry* row = RM_PluginRegistryTable; row->eResourceId != RM_RESOURCE_END; ++row) {
+        RM_PluginInterface scratch;
+        memset(&scratch, 0, sizeof scratch);
+        if (row->fpRegister && row->fpRegister(row->eResourceId, &scratch) != RM_STATUS_SUCCESS)
+            VKMM_OSAL_TRACE_ERR(RM_TRACE_GRP, "Plug-in records of resource %d not made", (int)row->eResourceId);
+    }
     if (!g_exitHookRegistered) g_exitHookRegistered = Kbx_AtExit(RM_ExitHook) == 0;
     return RM_STATUS_SUCCESS;
 }
@@ -407,5 +418,7 @@ void RM_TestReset(void) {
     hPluginMutexMVXHD = nullptr;
     hPluginMutexL3BUS = nullptr;
 }
+
+uint32_t RM_TestClientCount(void) { return g_rm.pRMHandleList ? g_rm.nClientRegistered : 0; }
 
 } // extern "C"
