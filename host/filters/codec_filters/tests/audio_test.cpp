@@ -339,38 +339,102 @@ TEST(AudioFilters, AnAdtsStreamDecodesToWhatFfmpegsFixedPointDecoderGives) {
     unlink(path.c_str());
 }
 
-TEST(AudioFilters, AnAmrNbFileDecodesToTheLibrarysReferencePcm) {
-    const std::string pcm = scratch("nb.s16"), amr = scratch("nb.amr"), ref = scratch("nb_ref.s16");
-    run("ffmpeg -v error -y -f lavfi -i sine=frequency=300:sample_rate=8000:duration=1 -f s16le " + pcm);
-    const std::string tool = std::string(QEMU_RUN) + " " + AMR_FIXTURE;
-    int st = -1;
-    run(tool + " enc nb " + pcm + " " + amr, &st);
-    ASSERT_EQ(st, 0);
-    run(tool + " dec nb " + amr + " " + ref, &st);
-    ASSERT_EQ(st, 0);
-    const std::vector<BYTE> file = slurp(amr), want = slurp(ref);
-    ASSERT_GT(want.size(), 0u);
-    // Ten frames a sample, the storage format's magic left out.
-    static const int kSizes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<std::vector<BYTE>> units;
-    size_t at = 6;
-    while (at < file.size()) {
-        std::vector<BYTE> u;
-        for (int k = 0; k < 10 && at < file.size(); ++k) {
-            const size_t n = 1 + size_t(kSizes[(file[at] >> 3) & 15]);
-            u.insert(u.end(), file.begin() + long(at), file.begin() + long(at + n));
-            at += n;
+// AMR-NB and AMR-WB files made by the fixture tool decode through their
+// decoder filters to exactly the PCM of the library's reference decode.
+TEST(AudioFilters, AmrFilesDecodeToTheLibrarysReferencePcm) {
+    static const int kNbSizes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+    static const int kWbSizes[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* band;
+        int rate, row;
+        const GUID* subtype;
+        const int* sizes;
+        size_t magic;   // "#!AMR\n" or "#!AMR-WB\n", left out of the samples
+    };
+    const Case cases[] = {{"nb", 8000, 7, &AmrNbSubtype, kNbSizes, 6}, {"wb", 16000, 8, &AmrWbSubtype, kWbSizes, 9}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.band);
+        const std::string b0 = k.band;
+        const std::string pcm = scratch(b0 + ".s16"), amr = scratch(b0 + ".amr"), ref = scratch(b0 + "_ref.s16");
+        run("ffmpeg -v error -y -f lavfi -i sine=frequency=300:sample_rate=" + std::to_string(k.rate) +
+            ":duration=1 -f s16le " + pcm);
+        const std::string tool = std::string(QEMU_RUN) + " " + AMR_FIXTURE;
+        int st = -1;
+        run(tool + " enc " + b0 + " " + pcm + " " + amr, &st);
+        ASSERT_EQ(st, 0);
+        run(tool + " dec " + b0 + " " + amr + " " + ref, &st);
+        ASSERT_EQ(st, 0);
+        const std::vector<BYTE> file = slurp(amr), want = slurp(ref);
+        ASSERT_GT(want.size(), 0u);
+        // Ten frames a sample.
+        std::vector<std::vector<BYTE>> units;
+        size_t at = k.magic;
+        while (at < file.size()) {
+            std::vector<BYTE> u;
+            for (int n = 0; n < 10 && at < file.size(); ++n) {
+                const size_t len = 1 + size_t(k.sizes[(file[at] >> 3) & 15]);
+                u.insert(u.end(), file.begin() + long(at), file.begin() + long(at + len));
+                at += len;
+            }
+            units.push_back(std::move(u));
         }
-        units.push_back(std::move(u));
+        Board b;
+        {
+            AudioChain c(b, k.row, amr_type(*k.subtype));
+            c.play(samples_of(units, 2000000));
+            ASSERT_EQ(c.sink.m_data.size(), want.size());
+            EXPECT_TRUE(memcmp(c.sink.m_data.data(), want.data(), want.size()) == 0);
+        }
+        for (auto& p : {pcm, amr, ref}) unlink(p.c_str());
     }
-    Board b;
-    {
-        AudioChain c(b, 7, amr_type(AmrNbSubtype));
-        c.play(samples_of(units, 2000000));
-        ASSERT_EQ(c.sink.m_data.size(), want.size());
-        EXPECT_TRUE(memcmp(c.sink.m_data.data(), want.data(), want.size()) == 0);
+}
+
+// PCM through the AMR-NB and AMR-WB encoder filters: the frames they give,
+// as a storage-format file, are what the library's own encoder makes of
+// the same PCM and decode with the fixture tool.
+TEST(AudioFilters, AmrEncodersGiveTheLibrarysFrames) {
+    struct Case {
+        const char* band;
+        int rate, row;
+        const char* magic;
+    };
+    const Case cases[] = {{"nb", 8000, 9, "#!AMR\n"}, {"wb", 16000, 10, "#!AMR-WB\n"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.band);
+        const std::string b0 = k.band;
+        const std::string pcm = scratch(b0 + "e.s16"), ours = scratch(b0 + "e.amr"), lib = scratch(b0 + "e_lib.amr"),
+                          back = scratch(b0 + "e_back.s16");
+        run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(k.rate) +
+            ":duration=1 -f s16le " + pcm);
+        const std::vector<BYTE> in = slurp(pcm);
+        ASSERT_EQ(in.size(), size_t(k.rate) * 2);
+        // Ten 20 ms frames a sample.
+        const size_t step = size_t(k.rate) / 50 * 2 * 10;
+        std::vector<std::vector<BYTE>> chunks;
+        for (size_t at = 0; at < in.size(); at += step)
+            chunks.emplace_back(in.begin() + long(at), in.begin() + long(std::min(in.size(), at + step)));
+        Board b;
+        std::vector<BYTE> file(k.magic, k.magic + strlen(k.magic));
+        {
+            AudioChain c(b, k.row, wave_type(1, 1, uint32_t(k.rate)));
+            c.play(samples_of(chunks, 2000000));
+            ASSERT_FALSE(c.sink.m_data.empty());
+            file.insert(file.end(), c.sink.m_data.begin(), c.sink.m_data.end());
+        }
+        {
+            std::ofstream f(ours, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        }
+        const std::string tool = std::string(QEMU_RUN) + " " + AMR_FIXTURE;
+        int st = -1;
+        run(tool + " enc " + b0 + " " + pcm + " " + lib, &st);
+        ASSERT_EQ(st, 0);
+        EXPECT_EQ(file, slurp(lib));
+        run(tool + " dec " + b0 + " " + ours + " " + back, &st);
+        ASSERT_EQ(st, 0);
+        EXPECT_EQ(slurp(back).size(), in.size());
+        for (auto& p : {pcm, ours, lib, back}) unlink(p.c_str());
     }
-    for (auto& p : {pcm, amr, ref}) unlink(p.c_str());
 }
 
 TEST(AudioFilters, PcmFromSoxEncodesToAccessUnitsWithMatchingFrameTables) {
