@@ -1,4 +1,5 @@
 // The run time's module ("quartz.dll" of the board): its classes.
+#include "dshow/graph_tools.h"
 #include "quartz.h"
 
 using namespace quartz;
@@ -13,6 +14,7 @@ CFactoryTemplate g_Templates[] = {
     {u"Video Mixing Renderer", &CLSID_VideoMixingRenderer, CreateMixingRenderer, nullptr, &kMixingRendererSetup},
     {u"Audio Renderer", &CLSID_AudioRender, CreateAudioRenderer, nullptr, &kAudioRendererSetup},
     {u"Null Renderer", &CLSID_NullRenderer, CreateNullRenderer, nullptr, &kNullRendererSetup},
+    {u"Capture Graph Builder", &CLSID_CaptureGraphBuilder2, CreateCaptureGraphBuilder, nullptr, nullptr},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 

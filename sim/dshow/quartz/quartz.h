@@ -38,6 +38,7 @@ CUnknown* CreateNullRenderer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAsyncReader(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMixingRenderer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAudioRenderer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateCaptureGraphBuilder(LPUNKNOWN outer, HRESULT* phr);
 
 extern const AMOVIESETUP_FILTER kVideoRendererSetup;
 extern const AMOVIESETUP_FILTER kNullRendererSetup;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dshow/graph_tools.h"
 #include "dshow/platform_filters.h"
 #include "quartz.h"
 
@@ -164,7 +165,7 @@ public:
     }
 };
 
-class MixingRenderer : public CBaseRenderer, public IAMFilterMiscFlags {
+class MixingRenderer : public CBaseRenderer, public IAMFilterMiscFlags, public IBasicVideo {
 public:
     MixingRenderer(LPUNKNOWN outer, HRESULT* phr)
         : CBaseRenderer(CLSID_VideoMixingRenderer, u"Video Mixing Renderer", outer, phr) {}
@@ -172,7 +173,26 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
         if (IsEqualIID(iid, IID_IRendererLog)) return GetInterface(static_cast<IRendererLog*>(&log_), out);
         if (IsEqualIID(iid, IID_IAMFilterMiscFlags)) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), out);
+        if (IsEqualIID(iid, IID_IBasicVideo)) return GetInterface(static_cast<IBasicVideo*>(this), out);
         return CBaseRenderer::NonDelegatingQueryInterface(iid, out);
+    }
+    // IBasicVideo: the rectangles (left, top, width, height); the source
+    // defaults to the whole picture, the destination to the picture's size
+    // at the screen's origin.
+    STDMETHODIMP SetSourcePosition(long l, long t, long w, long h) override { return SetRect(src_, l, t, w, h); }
+    STDMETHODIMP GetSourcePosition(long* l, long* t, long* w, long* h) override { return GetRect(src_, l, t, w, h); }
+    STDMETHODIMP SetDestinationPosition(long l, long t, long w, long h) override { return SetRect(dst_, l, t, w, h); }
+    STDMETHODIMP GetDestinationPosition(long* l, long* t, long* w, long* h) override {
+        return GetRect(dst_, l, t, w, h);
+    }
+    STDMETHODIMP GetVideoSize(long* w, long* h) override {
+        if (!w || !h) return E_POINTER;
+        CAutoLock l(&m_InterfaceLock);
+        const BITMAPINFOHEADER* b = Picture();
+        if (!b) return VFW_E_NOT_CONNECTED;
+        *w = b->biWidth;
+        *h = b->biHeight < 0 ? -b->biHeight : b->biHeight;
+        return S_OK;
     }
     CBasePin* GetPin(int n) override {
         if (n != 0) return nullptr;
@@ -201,6 +221,41 @@ public:
         return S_OK;
     }
     OwnedLog<MixingRenderer> log_{this};
+
+private:
+    struct Rect {
+        long l = 0, t = 0, w = 0, h = 0;
+        bool set = false;
+    };
+    HRESULT SetRect(Rect& r, long l, long t, long w, long h) {
+        if (w <= 0 || h <= 0 || l < 0 || t < 0) return E_INVALIDARG;
+        CAutoLock lk(&m_InterfaceLock);
+        r = {l, t, w, h, true};
+        return S_OK;
+    }
+    HRESULT GetRect(const Rect& r, long* l, long* t, long* w, long* h) {
+        if (!l || !t || !w || !h) return E_POINTER;
+        CAutoLock lk(&m_InterfaceLock);
+        if (r.set) {
+            *l = r.l, *t = r.t, *w = r.w, *h = r.h;
+            return S_OK;
+        }
+        const BITMAPINFOHEADER* b = Picture();
+        if (!b) return VFW_E_NOT_CONNECTED;
+        *l = 0, *t = 0, *w = b->biWidth, *h = b->biHeight < 0 ? -b->biHeight : b->biHeight;
+        return S_OK;
+    }
+    // The connected picture's header, or nullptr.
+    const BITMAPINFOHEADER* Picture() {
+        if (!m_pInputPin || !m_pInputPin->IsConnected()) return nullptr;
+        const CMediaType& mt = m_pInputPin->CurrentMediaType();
+        if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+            return &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+        if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
+            return &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+        return nullptr;
+    }
+    Rect src_, dst_;
 };
 
 // ---- the audio renderer -----------------------------------------------------------------------
