@@ -133,6 +133,7 @@ TEST(PlaybackProbe, CommandFilePausesResumesAndSeeks) {
         {"", 4000},
         {"# a comment\npause 2\nab\nresume 1\n", 5000},   // 1 s paused
         {"seek 1 3\n", 2000},                              // at 1 s to 3 s: 1 s left
+        {"seek 2 30\n", 2000},                             // at 2 s past the end
         {"seek-1-300", 1000},                              // "-" ends words too; past the end at once
     };
     for (const Case& c : cases) {
