@@ -38,11 +38,28 @@ CUnknown* CreateNullRenderer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAsyncReader(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMixingRenderer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAudioRenderer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateCaptureGraphBuilder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateWavParser(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAviSplitter(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateIcmWrapper(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAcmWrapper(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateWmaDecoder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMpegAudioDecoder(LPUNKNOWN outer, HRESULT* phr);
+
+// Draws a 16-bit (5-6-5) or 32-bit RGB picture into the display's primary
+// surface, stretched to `dst`; false when the picture or screen cannot be had.
+bool DrawToScreen(const BYTE* pixels, LONG bytes, const BITMAPINFOHEADER& b, RECT dst);
 
 extern const AMOVIESETUP_FILTER kVideoRendererSetup;
 extern const AMOVIESETUP_FILTER kNullRendererSetup;
 extern const AMOVIESETUP_FILTER kAsyncReaderSetup;
 extern const AMOVIESETUP_FILTER kMixingRendererSetup;
 extern const AMOVIESETUP_FILTER kAudioRendererSetup;
+extern const AMOVIESETUP_FILTER kWavParserSetup;
+extern const AMOVIESETUP_FILTER kAviSplitterSetup;
+extern const AMOVIESETUP_FILTER kIcmWrapperSetup;
+extern const AMOVIESETUP_FILTER kAcmWrapperSetup;
+extern const AMOVIESETUP_FILTER kWmaDecoderSetup;
+extern const AMOVIESETUP_FILTER kMpegAudioDecoderSetup;
 
 } // namespace quartz

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "dshow/graph_tools.h"
 #include "dshow/platform_filters.h"
 #include "quartz.h"
+#include "render_log.h"
 
 namespace quartz {
 namespace {
@@ -15,61 +17,6 @@ const AMOVIESETUP_MEDIATYPE kPcm = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
 const AMOVIESETUP_PIN kVmrPin = {u"VMR Input0", TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, &kVideoAny};
 const AMOVIESETUP_PIN kAudioPin = {u"Audio Input pin (rendered)", TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1,
                                    &kPcm};
-
-// The record both renderers keep.
-class RenderLog : public IRendererLog {
-public:
-    void Add(IMediaSample* s, REFERENCE_TIME start, REFERENCE_TIME stop) {
-        BYTE* p = nullptr;
-        s->GetPointer(&p);
-        LONG n = s->GetActualDataLength();
-        CAutoLock l(&lock_);
-        entries_.push_back({start, stop, std::vector<BYTE>(p, p + (n > 0 ? n : 0))});
-    }
-    STDMETHODIMP_(LONG) GetCount() override {
-        CAutoLock l(&lock_);
-        return LONG(entries_.size());
-    }
-    STDMETHODIMP GetEntry(LONG i, REFERENCE_TIME* start, REFERENCE_TIME* stop, BYTE* buf, LONG cb,
-                          LONG* length) override {
-        CAutoLock l(&lock_);
-        if (i < 0 || size_t(i) >= entries_.size()) return E_INVALIDARG;
-        const Entry& e = entries_[size_t(i)];
-        if (start) *start = e.start;
-        if (stop) *stop = e.stop;
-        if (length) *length = LONG(e.bytes.size());
-        if (buf && cb > 0) std::memcpy(buf, e.bytes.data(), std::min(size_t(cb), e.bytes.size()));
-        return S_OK;
-    }
-    STDMETHODIMP Clear() override {
-        CAutoLock l(&lock_);
-        entries_.clear();
-        return S_OK;
-    }
-
-private:
-    struct Entry {
-        REFERENCE_TIME start, stop;
-        std::vector<BYTE> bytes;
-    };
-    CCritSec lock_;
-    std::vector<Entry> entries_;
-};
-
-// ---- the mixing renderer's samples: a picture on a surface -----------------------------------
-
-// The record as an interface of its filter: its references are the filter's.
-template <class Owner>
-class OwnedLog : public RenderLog {
-public:
-    explicit OwnedLog(Owner* f) : f_(f) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return f_->QueryInterface(iid, out); }
-    STDMETHODIMP_(ULONG) AddRef() override { return f_->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return f_->Release(); }
-
-private:
-    Owner* f_;
-};
 
 class SurfaceSample : public CMediaSample, public IVMRSurface, public IDirectDrawSurface {
 public:
@@ -164,7 +111,7 @@ public:
     }
 };
 
-class MixingRenderer : public CBaseRenderer, public IAMFilterMiscFlags {
+class MixingRenderer : public CBaseRenderer, public IAMFilterMiscFlags, public IBasicVideo {
 public:
     MixingRenderer(LPUNKNOWN outer, HRESULT* phr)
         : CBaseRenderer(CLSID_VideoMixingRenderer, u"Video Mixing Renderer", outer, phr) {}
@@ -172,7 +119,26 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
         if (IsEqualIID(iid, IID_IRendererLog)) return GetInterface(static_cast<IRendererLog*>(&log_), out);
         if (IsEqualIID(iid, IID_IAMFilterMiscFlags)) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), out);
+        if (IsEqualIID(iid, IID_IBasicVideo)) return GetInterface(static_cast<IBasicVideo*>(this), out);
         return CBaseRenderer::NonDelegatingQueryInterface(iid, out);
+    }
+    // IBasicVideo: the rectangles (left, top, width, height); the source
+    // defaults to the whole picture, the destination to the picture's size
+    // at the screen's origin.
+    STDMETHODIMP SetSourcePosition(long l, long t, long w, long h) override { return SetRect(src_, l, t, w, h); }
+    STDMETHODIMP GetSourcePosition(long* l, long* t, long* w, long* h) override { return GetRect(src_, l, t, w, h); }
+    STDMETHODIMP SetDestinationPosition(long l, long t, long w, long h) override { return SetRect(dst_, l, t, w, h); }
+    STDMETHODIMP GetDestinationPosition(long* l, long* t, long* w, long* h) override {
+        return GetRect(dst_, l, t, w, h);
+    }
+    STDMETHODIMP GetVideoSize(long* w, long* h) override {
+        if (!w || !h) return E_POINTER;
+        CAutoLock l(&rect_lock_);
+        const BITMAPINFOHEADER* b = Picture();
+        if (!b) return VFW_E_NOT_CONNECTED;
+        *w = b->biWidth;
+        *h = b->biHeight < 0 ? -b->biHeight : b->biHeight;
+        return S_OK;
     }
     CBasePin* GetPin(int n) override {
         if (n != 0) return nullptr;
@@ -198,9 +164,52 @@ public:
         REFERENCE_TIME a = 0, b = 0;
         s->GetTime(&a, &b);
         log_.Add(s, a, b);
+        // RGB pictures go onto the screen, into the destination rectangle.
+        const BITMAPINFOHEADER* pic = Picture();
+        BYTE* p = nullptr;
+        long l = 0, t = 0, w = 0, h = 0;
+        if (pic && (pic->biCompression == BI_RGB || pic->biCompression == BI_BITFIELDS) && SUCCEEDED(s->GetPointer(&p)) &&
+            SUCCEEDED(GetRect(dst_, &l, &t, &w, &h)))
+            DrawToScreen(p, s->GetActualDataLength(), *pic, RECT{l, t, l + w, t + h});
         return S_OK;
     }
     OwnedLog<MixingRenderer> log_{this};
+
+private:
+    struct Rect {
+        long l = 0, t = 0, w = 0, h = 0;
+        bool set = false;
+    };
+    HRESULT SetRect(Rect& r, long l, long t, long w, long h) {
+        if (w <= 0 || h <= 0 || l < 0 || t < 0) return E_INVALIDARG;
+        CAutoLock lk(&rect_lock_);
+        r = {l, t, w, h, true};
+        return S_OK;
+    }
+    HRESULT GetRect(const Rect& r, long* l, long* t, long* w, long* h) {
+        if (!l || !t || !w || !h) return E_POINTER;
+        CAutoLock lk(&rect_lock_);
+        if (r.set) {
+            *l = r.l, *t = r.t, *w = r.w, *h = r.h;
+            return S_OK;
+        }
+        const BITMAPINFOHEADER* b = Picture();
+        if (!b) return VFW_E_NOT_CONNECTED;
+        *l = 0, *t = 0, *w = b->biWidth, *h = b->biHeight < 0 ? -b->biHeight : b->biHeight;
+        return S_OK;
+    }
+    // The connected picture's header, or nullptr.
+    const BITMAPINFOHEADER* Picture() {
+        if (!m_pInputPin || !m_pInputPin->IsConnected()) return nullptr;
+        const CMediaType& mt = m_pInputPin->CurrentMediaType();
+        if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+            return &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+        if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
+            return &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+        return nullptr;
+    }
+    CCritSec rect_lock_;   // the rectangles, apart from the streaming locks
+    Rect src_, dst_;
 };
 
 // ---- the audio renderer -----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "dshow/baseclasses.h"
+#include "dshow/graph_tools.h"
 #include "dshow/platform_filters.h"
 #include "test_filters.h"
 #include "wince/kernel.h"
@@ -507,6 +509,109 @@ TEST(DShowPlatformRenderers, AudioRendererPlaysPcmInBoardTime) {
     }
     log->Release();
     ar->Release();
+}
+
+// The platform's audio decoders: a table of the input types each takes;
+// what they receive is recorded, and silence of the input's duration and
+// times goes on as 16-bit PCM at the input's rate and channels.
+TEST(DShowPlatformStandIns, AudioDecodersTakeTheirTypesAndHandOnTimedSilence) {
+    struct Case {
+        const CLSID* decoder;
+        WORD tag;
+        bool taken;
+    } cases[] = {
+        {&CLSID_WmaDecoder, 0x161, true},        {&CLSID_WmaDecoder, 0x162, true},
+        {&CLSID_WmaDecoder, 0x163, true},        {&CLSID_WmaDecoder, 0x55, false},
+        {&CLSID_MpegAudioDecoder, 0x50, true},   {&CLSID_MpegAudioDecoder, 0x55, true},
+        {&CLSID_MpegAudioDecoder, 0x161, false},
+    };
+    for (const Case& c : cases) {
+        Host h;
+        CMediaType mt(&MEDIATYPE_Audio);
+        GUID sub = FourccGuid(c.tag);
+        mt.SetSubtype(&sub);
+        mt.SetFormatType(&FORMAT_WaveFormatEx);
+        WAVEFORMATEX wf{c.tag, 1, 8000, 2000, 1, 0, 0};
+        mt.SetFormat(reinterpret_cast<BYTE*>(&wf), sizeof wf);
+        Graph gr(3, mt);
+        IBaseFilter* dec = Make<IBaseFilter>(*c.decoder, IID_IBaseFilter);
+        ASSERT_EQ(gr.g->AddFilter(dec, u"decoder"), S_OK);
+        IPin* out = PinOf(gr.src, 0);
+        IPin* in = PinOf(dec, 0);
+        HRESULT hr = gr.g->ConnectDirect(out, in, nullptr);
+        out->Release();
+        in->Release();
+        EXPECT_EQ(SUCCEEDED(hr), c.taken) << c.tag;
+        if (c.taken) {
+            IPin* dout = PinOf(dec, 1);
+            IPin* cin = PinOf(gr.cap, 0);
+            ASSERT_EQ(gr.g->ConnectDirect(dout, cin, nullptr), S_OK);
+            AM_MEDIA_TYPE got{};
+            dout->ConnectionMediaType(&got);
+            EXPECT_TRUE(IsEqualGUID(got.subtype, MEDIASUBTYPE_PCM));
+            ASSERT_GE(got.cbFormat, sizeof(WAVEFORMATEX));
+            const auto* pcm = reinterpret_cast<const WAVEFORMATEX*>(got.pbFormat);
+            EXPECT_EQ(pcm->nSamplesPerSec, 8000u);
+            EXPECT_EQ(pcm->nChannels, 1);
+            EXPECT_EQ(pcm->wBitsPerSample, 16);
+            FreeMediaType(got);
+            dout->Release();
+            cin->Release();
+            ASSERT_EQ(gr.mc->Run(), S_OK);
+            LONG code = 0;
+            ASSERT_EQ(gr.me->WaitForCompletion(5000, &code), S_OK);
+            IRendererLog* log = nullptr;
+            ASSERT_EQ(dec->QueryInterface(IID_IRendererLog, reinterpret_cast<void**>(&log)), S_OK);
+            EXPECT_EQ(log->GetCount(), 3);
+            log->Release();
+            // 40 ms of 8 kHz mono 16-bit: 640 bytes of silence, with the input's times.
+            auto lines = Lines(gr.tc);
+            std::vector<std::string> samples;
+            for (auto& l : lines)
+                if (l[0] == 'S') samples.push_back(l.substr(0, l.rfind(' ')));
+            ASSERT_EQ(samples.size(), 3u);
+            for (int i = 0; i < 3; i++) {
+                char want[64];
+                snprintf(want, sizeof want, "S 640 %lld %lld", i * 400000LL, (i + 1) * 400000LL);
+                EXPECT_EQ(samples[size_t(i)].rfind(want, 0), 0u) << samples[size_t(i)];
+            }
+        }
+        dec->Release();
+    }
+}
+
+// The ICM and ACM wrappers turn the ASF source's stream types into video
+// and audio of the same subtype, bytes unchanged.
+TEST(DShowPlatformStandIns, StreamWrappersTurnAsfStreamTypesIntoVideoAndAudio) {
+    struct Case {
+        const CLSID* wrapper;
+        const GUID* in_major;
+        const GUID* out_major;
+    } cases[] = {{&CLSID_IcmWrapper, &MEDIATYPE_AsfVideoStream, &MEDIATYPE_Video},
+                 {&CLSID_AcmWrapper, &MEDIATYPE_AsfAudioStream, &MEDIATYPE_Audio}};
+    for (const Case& c : cases) {
+        Host h;
+        CMediaType mt = VideoType(MEDIASUBTYPE_RGB565);
+        mt.SetType(c.in_major);
+        Graph gr(2, mt);
+        IBaseFilter* w = Make<IBaseFilter>(*c.wrapper, IID_IBaseFilter);
+        ASSERT_EQ(gr.g->AddFilter(w, u"wrapper"), S_OK);
+        IPin *out = PinOf(gr.src, 0), *in = PinOf(w, 0), *wout = PinOf(w, 1), *cin = PinOf(gr.cap, 0);
+        ASSERT_EQ(gr.g->ConnectDirect(out, in, nullptr), S_OK);
+        ASSERT_EQ(gr.g->ConnectDirect(wout, cin, nullptr), S_OK);
+        AM_MEDIA_TYPE got{};
+        wout->ConnectionMediaType(&got);
+        EXPECT_TRUE(IsEqualGUID(got.majortype, *c.out_major));
+        EXPECT_TRUE(IsEqualGUID(got.subtype, MEDIASUBTYPE_RGB565));
+        FreeMediaType(got);
+        for (IPin* p : {out, in, wout, cin}) p->Release();
+        ASSERT_EQ(gr.mc->Run(), S_OK);
+        LONG code = 0;
+        ASSERT_EQ(gr.me->WaitForCompletion(5000, &code), S_OK);
+        auto lines = Lines(gr.tc);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), SampleLine(1)), lines.end());
+        w->Release();
+    }
 }
 
 } // namespace

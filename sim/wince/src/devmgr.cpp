@@ -580,6 +580,8 @@ BOOL CreateProcessW(LPCWSTR app, LPCWSTR cmdline, LPSECURITY_ATTRIBUTES, LPSECUR
     KernelState* st = ks();
     Kernel* k = Kernel::current();
     if (!st || !k || !app || !*app) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    // An image that is not there starts no process.
+    if (!module_exists(app)) return SetLastError(ERROR_FILE_NOT_FOUND), FALSE;
     std::u16string name = app;
     size_t cut = name.find_last_of(u"\\/");
     std::u16string base = cut == std::u16string::npos ? name : name.substr(cut + 1);

@@ -504,10 +504,19 @@ using namespace wince;
 
 // ---- window system ------------------------------------------------------------------------
 
+// Window classes belong to the process that registers them: two copies of
+// a program each have their own class of the same name, with their own
+// window procedure.
+static std::u16string class_key(LPCWSTR name) {
+    char pid[16];
+    snprintf(pid, sizeof pid, "#%u", unsigned(GetCurrentProcessId()));
+    return fold(name) + widen(pid);
+}
+
 ATOM RegisterClassW(const WNDCLASSW* cls) {
     Display::Impl* g = gwe();
     if (!g || !cls || !cls->lpszClassName || !*cls->lpszClassName) return SetLastError(ERROR_INVALID_PARAMETER), 0;
-    auto key = fold(cls->lpszClassName);
+    auto key = class_key(cls->lpszClassName);
     if (g->classes.count(key)) return SetLastError(ERROR_ALREADY_EXISTS), 0;
     auto c = std::make_shared<WndClass>();
     c->cls = *cls;
@@ -522,7 +531,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR cls, LPCWSTR name, DWORD style, int
                      HMENU, HINSTANCE, LPVOID) {
     Display::Impl* g = gwe();
     if (!g || !cls) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
-    auto it = g->classes.find(fold(cls));
+    auto it = g->classes.find(class_key(cls));
     if (it == g->classes.end()) return SetLastError(ERROR_FILE_NOT_FOUND), nullptr;
     if (parent && !g->wnd(parent)) return SetLastError(ERROR_INVALID_HANDLE), nullptr;
     auto wr = std::make_unique<Wnd>();

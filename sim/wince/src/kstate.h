@@ -115,6 +115,8 @@ std::unique_ptr<Service> make_fs();
 std::unique_ptr<Service> make_registry();
 std::unique_ptr<Service> make_devices();
 std::unique_ptr<Service> make_modules();
+// A module that LoadLibrary would find under `name` (provided, or in the folder).
+bool module_exists(LPCWSTR name);
 // devmgr.cpp: at the board's end, before the modules go, every driver is
 // cut off from the handles still open on it.
 void end_devices(KernelState& st);

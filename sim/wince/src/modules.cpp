@@ -122,6 +122,14 @@ std::u16string provided_key(std::u16string n) {
 }
 } // namespace
 
+bool module_exists(LPCWSTR name) {
+    Modules* m = mods();
+    std::u16string base = name ? base_name(name) : u"";
+    if (!m || base.empty()) return false;
+    if (m->provided.count(provided_key(base))) return true;
+    return !m->folder.empty() && !find_module(m->folder, base).empty();
+}
+
 void Kernel::provide_module(const std::u16string& name, HMODULE module) {
     auto* m = static_cast<Modules*>(st_->modules.get());
     Module* mod = module_of(m, module);

@@ -159,12 +159,12 @@ TEST(Processes, OwnModuleCopiesExitCodesAndWaits) {
     EXPECT_EQ(code, 11u);
     EXPECT_NE(h.k.debug_output().find("(wince_test_program.exe) exited with code 11"), std::string::npos);
     for (HANDLE x : {a.hProcess, a.hThread, b.hProcess, b.hThread, go}) CloseHandle(x);
-    // A program that does not exist ends at once with code -1.
+    // A program that does not exist is not started: no process, last error 2.
     PROCESS_INFORMATION c{};
-    ASSERT_TRUE(CreateProcessW(u"no_such_program.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &c));
-    EXPECT_EQ(WaitForSingleObject(c.hProcess, INFINITE), WAIT_OBJECT_0);
-    GetExitCodeProcess(c.hProcess, &code);
-    EXPECT_EQ(code, 0xFFFFFFFFu);
+    SetLastError(0);
+    EXPECT_FALSE(CreateProcessW(u"no_such_program.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &c));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(c.hProcess, nullptr);
     EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
 }
 

@@ -156,6 +156,16 @@ WINCE_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 WINCE_API HBITMAP LoadBitmapW(HINSTANCE inst, LPCWSTR name);
 WINCE_API HDC CreateCompatibleDC(HDC dc);
 WINCE_API BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop);
+// A message box: nobody on the board presses its buttons, so it answers at
+// once with its first button (IDOK for MB_OK) and leaves a line
+// "[MessageBox] <caption>: <text>" in the debug output for the board's
+// console and tests.
+#define MB_OK 0x0u
+#define MB_OKCANCEL 0x1u
+#define MB_ICONERROR 0x10u
+#define IDOK 1
+WINCE_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+#define MessageBox MessageBoxW
 #define RegisterClass RegisterClassW
 #define CreateWindowEx CreateWindowExW
 #define GetMessage GetMessageW
