@@ -200,6 +200,7 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     register_vp6_personality();
     register_vp7_personality();
     register_realv_personality();
+    register_vc1_personality();
     register_h264enc_personality();
     register_mpeg4dec_personality();
     register_mpeg4enc_personality();
