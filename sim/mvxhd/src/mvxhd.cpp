@@ -186,6 +186,9 @@ private:
 
 // ---- the model ----------------------------------------------------------------------
 
+// The VC-1 decoder's protocol-level personality (vc1_personality.cpp).
+void register_vc1_personality();
+
 Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     : clock_(clock), irq_(irq), memory_(memory), regs_dev_(new Regs(*this)), reset_dev_(new Reset(*this)),
       prcm_dev_(new Prcm(*this)) {

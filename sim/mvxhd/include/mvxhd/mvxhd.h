@@ -253,7 +253,6 @@ void register_h264_personality();
 void register_vp6_personality();
 void register_vp7_personality();
 void register_realv_personality();
-void register_vc1_personality();
 // Registers the H.264 encoder's personality (the model's constructor does).
 void register_h264enc_personality();
 // The MPEG-4/H.263 decoder's and encoder's personalities (the same).
