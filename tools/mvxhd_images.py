@@ -171,6 +171,34 @@ IMAGES += [
 for k, size in enumerate([1024, 512, 2048, 256, 768, 1536, 384, 4096, 640, 896, 128, 3072]):
     IMAGES.append(("MVXHD_RealVDecConst%d" % k, CODEC_REALVDEC, ROLE_TABLE, 0x60 + k, size))
 
+# The VC-1 decoder: per image set (the debug trace level, 0 to 4; variant
+# 0x10 x piece + level) the 32-byte stubs of both controllers, the ICONT1
+# and ICONT2 programs, the two data tables loaded to 0x38700 and 0x354E0
+# and the five controller tables (ICONT1: 1088 and 400 bytes; ICONT2: 4384,
+# 2048 and 1200); then the concealment stub and program of ICONT1.
+VC1_SETS = [  # ICONT1 program, ICONT2 program, table at 0x38700, table at 0x354E0
+    (29964, 28048, 26124, 11824),
+    (30192, 28472, 26124, 11824),
+    (30620, 28716, 26124, 11824),
+    (32144, 32512, 26140, 12064),
+    (32084, 31172, 26136, 12000),
+]
+for lvl, (p1, p2, ta, tb) in enumerate(VC1_SETS):
+    IMAGES += [
+        ("MVXHD_Vc1DecL%dStub1" % lvl,  CODEC_VC1VDEC, ROLE_SEQ0,  0x20 + lvl, 32),
+        ("MVXHD_Vc1DecL%dStub2" % lvl,  CODEC_VC1VDEC, ROLE_SEQ1,  0x20 + lvl, 32),
+        ("MVXHD_Vc1DecL%dIcont1" % lvl, CODEC_VC1VDEC, ROLE_SEQ0,  0x30 + lvl, p1),
+        ("MVXHD_Vc1DecL%dIcont2" % lvl, CODEC_VC1VDEC, ROLE_SEQ1,  0x30 + lvl, p2),
+        ("MVXHD_Vc1DecL%dDataA" % lvl,  CODEC_VC1VDEC, ROLE_TABLE, 0x40 + lvl, ta),
+        ("MVXHD_Vc1DecL%dDataB" % lvl,  CODEC_VC1VDEC, ROLE_TABLE, 0x50 + lvl, tb),
+    ]
+    for k, size in enumerate([1088, 400, 4384, 2048, 1200]):
+        IMAGES.append(("MVXHD_Vc1DecL%dTable%d" % (lvl, k), CODEC_VC1VDEC, ROLE_TABLE, 0x60 + 0x10 * k + lvl, size))
+IMAGES += [
+    ("MVXHD_Vc1DecConcealStub", CODEC_VC1VDEC, ROLE_SEQ0, 0xC0, 32),
+    ("MVXHD_Vc1DecConcealProg", CODEC_VC1VDEC, ROLE_SEQ0, 0xC1, 22132),
+]
+
 
 def filler(seed, n):
     out = bytearray()

@@ -7,6 +7,7 @@
 #include "vp6dec.h"
 #include "vp7dec.h"
 #include "realvdec.h"
+#include "vc1vdec.h"
 #include "h264enc.h"
 #include "mpeg4dec.h"
 #include "mpeg4enc.h"
@@ -36,7 +37,8 @@ Engine_AlgTableEntry g_vidsvrAlgs[] = {
      kDecClassConfig},
     {"mvxhd_mpeg4enc", 0x4D580006u, &mvxhd_mpeg4enc_fxns.ialg, nullptr, kEncTypes, 1, 5, 0, &mvxhd_mpeg4enc_iresFxns,
      kEncClassConfig},
-    {"mvxhd_vc1vdec", 0x4D580007u, nullptr, nullptr, kDecTypes, 1, 6, 0, nullptr, kDecClassConfig},
+    {"mvxhd_vc1vdec", 0x4D580007u, &mvxhd_vc1vdec_fxns.ialg, nullptr, kDecTypes, 1, 6, 0, &mvxhd_vc1vdec_iresFxns,
+     kDecClassConfig},
     {"mvxhd_realvdec", 0x4D580008u, &mvxhd_realvdec_fxns.ialg, nullptr, kDecTypes, 1, 7, 0, &mvxhd_realvdec_iresFxns,
      kDecClassConfig},
     {nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr},

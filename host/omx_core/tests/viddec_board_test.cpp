@@ -343,19 +343,6 @@ TEST_F(VidDecBoard, HostileIndexesOfEveryModuleInLoadedAndIdle) {
         ASSERT_EQ(OMX_SendCommand(h, OMX_CommandPortDisable, OMX_ALL, nullptr), OMX_ErrorNone);
         ASSERT_TRUE(heard_n(heard, 2)) << consoles();
         ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
-        if (std::string(m.role) == "video_decoder.wmv") {
-            // Loaded to Idle creates the module's codec: the VC-1 decoder's
-            // library is not in this firmware, so its creation is refused
-            // and the component stays in Loaded.
-            auto errors = [&] {
-                std::lock_guard<std::mutex> lk(heard.m);
-                return heard.errors;
-            };
-            for (int k = 0; k < 200 && errors() == 0; ++k) wake.wait(50ull * 1000 * 1000);
-            EXPECT_EQ(errors(), 1u) << m.role;
-            ASSERT_EQ(api.freeHandle(h), OMX_ErrorNone) << consoles();
-            continue;
-        }
         ASSERT_TRUE(heard_n(heard, 3)) << consoles();
         EXPECT_EQ(heard.done[2], std::make_pair(OMX_U32(OMX_CommandStateSet), OMX_U32(OMX_StateIdle)));
         table(true);

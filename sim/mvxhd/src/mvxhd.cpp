@@ -186,6 +186,9 @@ private:
 
 // ---- the model ----------------------------------------------------------------------
 
+// The VC-1 decoder's protocol-level personality (vc1_personality.cpp).
+void register_vc1_personality();
+
 Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     : clock_(clock), irq_(irq), memory_(memory), regs_dev_(new Regs(*this)), reset_dev_(new Reset(*this)),
       prcm_dev_(new Prcm(*this)) {
@@ -200,6 +203,7 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     register_vp6_personality();
     register_vp7_personality();
     register_realv_personality();
+    register_vc1_personality();
     register_h264enc_personality();
     register_mpeg4dec_personality();
     register_mpeg4enc_personality();

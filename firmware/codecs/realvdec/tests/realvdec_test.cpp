@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "iresman_tiledmemory.h"
@@ -71,38 +70,6 @@ TEST(RealVDecCreation, LimitsAndBufferInformation) {
     EXPECT_EQ(mvxhd_realvdec_fxns.control(a.h, MFI_SETLATEACQUIREARG, &dyn, &st.viddec3Status), MFI_EUNSUPPORTED);
 }
 
-// The board's tiled memory comes from the host's tiler, which a firmware
-// test has not: two-dimensional requests are served as plain memory.
-IRESMAN_Fxns g_saved;
-std::map<IRES_Handle, IRES_TILEDMEMORY_ProtocolArgs> g_flat;
-IRES_TILEDMEMORY_ProtocolArgs flat(const IRES_ProtocolArgs* a) {
-    IRES_TILEDMEMORY_ProtocolArgs t = *reinterpret_cast<const IRES_TILEDMEMORY_ProtocolArgs*>(a);
-    if (t.accessDimension == IRES_TILEDMEMORY_2D) {
-        t.sizeDim0 = t.sizeDim0 * t.sizeDim1 * (t.accessUnit == IRES_TILEDMEMORY_16BIT ? 2u : 1u);
-        t.sizeDim1 = 0;
-        t.accessDimension = IRES_TILEDMEMORY_1D;
-        t.accessUnit = IRES_TILEDMEMORY_PAGE;
-    }
-    return t;
-}
-void flatten_tiled_memory() {
-    g_saved = IRESMAN_TILEDMEMORY;
-    g_flat.clear();
-    IRESMAN_TILEDMEMORY.getHandles = [](IALG_Handle alg, IRES_ProtocolArgs* a, int32_t g, IRES_Status* s) {
-        IRES_TILEDMEMORY_ProtocolArgs t = flat(a);
-        IRES_Handle h = g_saved.getHandles(alg, reinterpret_cast<IRES_ProtocolArgs*>(&t), g, s);
-        if (h != nullptr) g_flat[h] = t;
-        return h;
-    };
-    IRESMAN_TILEDMEMORY.freeHandles = [](IALG_Handle alg, IRES_Handle h, IRES_ProtocolArgs* a, int32_t g) {
-        auto it = g_flat.find(h);
-        if (it == g_flat.end()) return g_saved.freeHandles(alg, h, a, g);
-        IRES_TILEDMEMORY_ProtocolArgs t = it->second;
-        g_flat.erase(it);
-        return g_saved.freeHandles(alg, h, reinterpret_cast<IRES_ProtocolArgs*>(&t), g);
-    };
-}
-
 constexpr int W = 176, H = 144;
 constexpr int Pitch = 2176, Plane = Pitch * (H + 64);
 
@@ -121,9 +88,8 @@ class RealVDecBoard : public vxtest::Board {
 protected:
     void go(const std::function<void(Engine_Handle)>& fn) {
         run([&](Engine_Handle e) {
-            flatten_tiled_memory();
+            vxtest::FlatTiledMemory flat;
             fn(e);
-            IRESMAN_TILEDMEMORY = g_saved;
         });
     }
 };

@@ -628,42 +628,27 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
         return MFI_EOK;
     }
     // The picture.
-    bool inter = i->ctx[VP6C_FRAME_TYPE] != 0;
-    bool refresh = cw(i, VP6C_REFRESH) != 0;
-    bool repeat = cw(i, VP6C_DECODE_STATUS) == 2;
-    int32_t outId[1], freeIds[3] = {0, 0, 0};
-    VXDEC_IdsEnd(&i->ids, id, inter, refresh, repeat, outId, freeIds);
-    sync_ids(i);
     outArgs->bytesConsumed = int32_t(cw(i, VP6C_CONSUMED) + hdr);
-    int32_t lw = int32_t(gw(i, VP6G_LUMA_WIDTH)), sh = int32_t(gw(i, VP6G_HEIGHT));
+    int32_t lw = int32_t(gw(i, VP6G_LUMA_WIDTH));
     int32_t pw = int32_t(16 * gw(i, VP6G_MB_COLS)), ph = int32_t(16 * gw(i, VP6G_MB_ROWS));
-    int32_t aw = cw(i, VP6C_WIDTH16) ? int32_t(cw(i, VP6C_WIDTH16)) : pw;
-    int32_t ah = cw(i, VP6C_HEIGHT16) ? int32_t(cw(i, VP6C_HEIGHT16)) : ph;
-    uint32_t err = cw(i, VP6C_EXTERR);
-    if (repeat) err |= MFI_EXTERR_APPLIEDCONCEALMENT;
-    int32_t status = (err & MFI_EXTERR_CORRUPTEDHEADER) ? 1 : err != 0 ? 2 : 0;
-    MFI_SingleBufDesc py = *y, puv = *uv;
-    if (repeat) {
-        py.buf = reinterpret_cast<int8_t*>(uintptr_t(cw(i, VP6C_SHOWN_Y)));
-        puv.buf = reinterpret_cast<int8_t*>(uintptr_t(cw(i, VP6C_SHOWN_UV)));
-    } else if (!inter || refresh) {
-        setw(i, VP6C_SHOWN_Y, uint32_t(uintptr_t(y->buf)));
-        setw(i, VP6C_SHOWN_UV, uint32_t(uintptr_t(uv->buf)));
-    }
-    py.bufSize.bytes = lw * sh;
-    puv.bufSize.bytes = lw * sh / 2;
-    int32_t pitchY = VXDEC_Tiled(y->memType) ? int32_t(VXDEC_TiledPitch(y->memType)) : lw;
-    int32_t pitchUV = VXDEC_Tiled(uv->memType) ? int32_t(VXDEC_TiledPitch(uv->memType)) : lw;
-    VXDEC_FillPicture(&outArgs->decodedBufs, py, puv, pitchY, pitchUV, 48, pw, ph, aw, ah, inter ? 1 : 0, status);
-    outArgs->decodedBufs.extendedError = int32_t(err);
-    MFI_VideoBufDesc* disp = VXDEC_DisplayDesc(outArgs, int32_t(cw(i, VP6C_DISPLAY_MODE)));
-    if (disp != nullptr) *disp = outArgs->decodedBufs;
-    outArgs->outputID[0] = outId[0];
-    outArgs->outputID[1] = 0;
-    for (int k = 0; k < 3; k++) outArgs->freeBufID[k] = freeIds[k];
-    outArgs->outBufsInUseFlag = 1;
+    VXDEC_VpFrame f{i->ctx[VP6C_FRAME_TYPE] != 0,
+                    cw(i, VP6C_REFRESH) != 0,
+                    cw(i, VP6C_DECODE_STATUS) == 2,
+                    cw(i, VP6C_EXTERR),
+                    lw,
+                    int32_t(gw(i, VP6G_HEIGHT)),
+                    VXDEC_Tiled(y->memType) ? int32_t(VXDEC_TiledPitch(y->memType)) : lw,
+                    VXDEC_Tiled(uv->memType) ? int32_t(VXDEC_TiledPitch(uv->memType)) : lw,
+                    pw,
+                    ph,
+                    cw(i, VP6C_WIDTH16) ? int32_t(cw(i, VP6C_WIDTH16)) : pw,
+                    cw(i, VP6C_HEIGHT16) ? int32_t(cw(i, VP6C_HEIGHT16)) : ph,
+                    int32_t(cw(i, VP6C_DISPLAY_MODE)),
+                    i->ctx + VP6C_SHOWN_Y};
+    static_assert(VP6C_SHOWN_UV == VP6C_SHOWN_Y + 4);
+    uint32_t err = VXDEC_VpFrameEnd(&i->ids, id, *y, *uv, f, outArgs);
+    sync_ids(i);
     exterr(i, err);
-    outArgs->extendedError = int32_t(err);
     return err != 0 ? MFI_EFAIL : MFI_EOK;
 }
 

@@ -608,40 +608,25 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
         outArgs->extendedError = int32_t(err);
         return (err & 0x8000u) ? MFI_EFAIL : MFI_EOK;
     }
-    bool inter = cw(i, VP7C_FRAME_TYPE) != 0;
-    bool refresh = cw(i, VP7C_REFRESH) != 0;
     bool repeat = cw(i, VP7C_DECODE_STATUS) == 2;
-    int32_t outId[1], freeIds[3] = {0, 0, 0};
-    VXDEC_IdsEnd(&i->ids, id, inter, refresh, repeat, outId, freeIds);
-    const MFI_SingleBufDesc& y = outBufs->descs[0];
-    const MFI_SingleBufDesc& uv = outBufs->descs[1];
-    int32_t lw = int32_t(cw(i, VP7C_LUMA_WIDTH)), sh = int32_t(cw(i, VP7C_HEIGHT));
     int32_t pw = int32_t(16 * cw(i, VP7C_MB_COLS)), ph = int32_t(16 * cw(i, VP7C_MB_ROWS));
-    int32_t awd = cw(i, VP7C_WIDTH16) ? int32_t(cw(i, VP7C_WIDTH16)) : pw;
-    int32_t ahd = cw(i, VP7C_HEIGHT16) ? int32_t(cw(i, VP7C_HEIGHT16)) : ph;
-    if (repeat) err |= MFI_EXTERR_APPLIEDCONCEALMENT;
-    int32_t status = (err & MFI_EXTERR_CORRUPTEDHEADER) ? 1 : err != 0 ? 2 : 0;
-    MFI_SingleBufDesc py = y, puv = uv;
-    if (repeat) {
-        py.buf = reinterpret_cast<int8_t*>(uintptr_t(cw(i, VP7C_SHOWN_Y)));
-        puv.buf = reinterpret_cast<int8_t*>(uintptr_t(cw(i, VP7C_SHOWN_UV)));
-    } else if (!inter || refresh) {
-        setw(i, VP7C_SHOWN_Y, uint32_t(uintptr_t(y.buf)));
-        setw(i, VP7C_SHOWN_UV, uint32_t(uintptr_t(uv.buf)));
-    }
-    py.bufSize.bytes = lw * sh;
-    puv.bufSize.bytes = lw * sh / 2;
-    VXDEC_FillPicture(&outArgs->decodedBufs, py, puv, int32_t(cw(i, VP7C_Y_PITCH)), int32_t(cw(i, VP7C_UV_PITCH)), 48,
-                      pw, ph, awd, ahd, inter ? 1 : 0, status);
-    outArgs->decodedBufs.extendedError = int32_t(err);
-    MFI_VideoBufDesc* disp = VXDEC_DisplayDesc(outArgs, i->displayBufsMode);
-    if (disp != nullptr) *disp = outArgs->decodedBufs;
-    outArgs->outputID[0] = outId[0];
-    outArgs->outputID[1] = 0;
-    for (int k = 0; k < 3; k++) outArgs->freeBufID[k] = freeIds[k];
-    outArgs->outBufsInUseFlag = 1;
+    VXDEC_VpFrame f{cw(i, VP7C_FRAME_TYPE) != 0,
+                    cw(i, VP7C_REFRESH) != 0,
+                    repeat,
+                    err,
+                    int32_t(cw(i, VP7C_LUMA_WIDTH)),
+                    int32_t(cw(i, VP7C_HEIGHT)),
+                    int32_t(cw(i, VP7C_Y_PITCH)),
+                    int32_t(cw(i, VP7C_UV_PITCH)),
+                    pw,
+                    ph,
+                    cw(i, VP7C_WIDTH16) ? int32_t(cw(i, VP7C_WIDTH16)) : pw,
+                    cw(i, VP7C_HEIGHT16) ? int32_t(cw(i, VP7C_HEIGHT16)) : ph,
+                    i->displayBufsMode,
+                    i->ctx + VP7C_SHOWN_Y};
+    static_assert(VP7C_SHOWN_UV == VP7C_SHOWN_Y + 4);
+    err = VXDEC_VpFrameEnd(&i->ids, id, outBufs->descs[0], outBufs->descs[1], f, outArgs);
     exterr(i, err);
-    outArgs->extendedError = int32_t(err);
     return (err & 0x8000u) || repeat ? MFI_EFAIL : MFI_EOK;
 }
 

@@ -93,6 +93,25 @@ void VXDEC_IdsEnd(VXDEC_Ids* s, uint32_t inputId, bool inter, bool refresh, bool
 // Every id the table still holds (S and G), at most three; clears them.
 uint32_t VXDEC_IdsHeld(VXDEC_Ids* s, int32_t* ids);
 
+// The end of a VP6 or VP7 frame the controllers decoded: its ids
+// (VXDEC_IdsEnd), the picture it shows (for a repeat the last reference
+// again, whose two plane addresses `shown` keeps; a frame that refreshes
+// the reference becomes it), the decoded and display descriptors (border
+// 48) and the ids in the output arguments. Returns the extended error, with
+// the concealment bit for a repeat.
+typedef struct VXDEC_VpFrame {
+    bool inter, refresh, repeat;
+    uint32_t err;
+    int32_t lumaWidth, height;           // the stored plane geometry
+    int32_t pitchY, pitchUV;
+    int32_t width, pictureHeight;        // the decoded size (macroblocks x 16)
+    int32_t activeWidth, activeHeight;
+    int32_t displayBufsMode;
+    uint8_t* shown;                      // two words: luma and chroma address
+} VXDEC_VpFrame;
+uint32_t VXDEC_VpFrameEnd(VXDEC_Ids* ids, uint32_t inputId, const MFI_SingleBufDesc& y, const MFI_SingleBufDesc& uv,
+                          const VXDEC_VpFrame& f, VIDDEC3_OutArgs* out);
+
 // ---- resources of the VP6 and VP7 decoders ---------------------------------------------------
 // Descriptor 0, the accelerator for late acquisition, and, when `traceSize`
 // is not 0, descriptor 1, a persistent 1-D trace buffer aligned to 32.

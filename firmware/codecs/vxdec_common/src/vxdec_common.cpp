@@ -148,6 +148,36 @@ uint32_t VXDEC_IdsHeld(VXDEC_Ids* s, int32_t* ids) {
     return k;
 }
 
+uint32_t VXDEC_VpFrameEnd(VXDEC_Ids* ids, uint32_t id, const MFI_SingleBufDesc& y, const MFI_SingleBufDesc& uv,
+                          const VXDEC_VpFrame& f, VIDDEC3_OutArgs* out) {
+    int32_t outId[1], freeIds[3] = {0, 0, 0};
+    VXDEC_IdsEnd(ids, id, f.inter, f.refresh, f.repeat, outId, freeIds);
+    uint32_t err = f.err;
+    if (f.repeat) err |= MFI_EXTERR_APPLIEDCONCEALMENT;
+    int32_t status = (err & MFI_EXTERR_CORRUPTEDHEADER) ? 1 : err != 0 ? 2 : 0;
+    MFI_SingleBufDesc py = y, puv = uv;
+    if (f.repeat) {
+        py.buf = reinterpret_cast<int8_t*>(uintptr_t(VXDEC_Rd(f.shown, 0)));
+        puv.buf = reinterpret_cast<int8_t*>(uintptr_t(VXDEC_Rd(f.shown, 4)));
+    } else if (!f.inter || f.refresh) {
+        VXDEC_Wr(f.shown, 0, uint32_t(uintptr_t(y.buf)));
+        VXDEC_Wr(f.shown, 4, uint32_t(uintptr_t(uv.buf)));
+    }
+    py.bufSize.bytes = f.lumaWidth * f.height;
+    puv.bufSize.bytes = f.lumaWidth * f.height / 2;
+    VXDEC_FillPicture(&out->decodedBufs, py, puv, f.pitchY, f.pitchUV, 48, f.width, f.pictureHeight, f.activeWidth,
+                      f.activeHeight, f.inter ? 1 : 0, status);
+    out->decodedBufs.extendedError = int32_t(err);
+    MFI_VideoBufDesc* disp = VXDEC_DisplayDesc(out, f.displayBufsMode);
+    if (disp != nullptr) *disp = out->decodedBufs;
+    out->outputID[0] = outId[0];
+    out->outputID[1] = 0;
+    for (int k = 0; k < 3; k++) out->freeBufID[k] = freeIds[k];
+    out->outBufsInUseFlag = 1;
+    out->extendedError = int32_t(err);
+    return err;
+}
+
 void VXDEC_Descriptors(IRES_ResourceDescriptor* d, IRES_VXACC2_ProtocolArgs* accelArgs,
                        IRES_TILEDMEMORY_ProtocolArgs* traceArgs, IRES_Handle accel, IRES_Handle trace,
                        uint32_t traceSize) {

@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "accel_test_reset.h"
 #include "baseimage_frwkconfig.h"
 #include "fw_test.h"
+#include "iresman_tiledmemory.h"
 #include "mvxhd/mvxhd.h"
 #include "osalsupport.h"
 #include "soc/memory.h"
@@ -146,6 +148,50 @@ struct Pool {
         size_t k = size_t((id - 1) % int(y.size()));
         return Call(input, bytes, id, y[k], uv[k], plane);
     }
+};
+
+// The board's tiled memory comes from the host's tiler, which a firmware
+// test has not: while the object lives, two-dimensional requests are served
+// as plain memory of the same size.
+struct FlatTiledMemory {
+    static IRESMAN_Fxns& saved() {
+        static IRESMAN_Fxns s;
+        return s;
+    }
+    static std::map<IRES_Handle, IRES_TILEDMEMORY_ProtocolArgs>& flat() {
+        static std::map<IRES_Handle, IRES_TILEDMEMORY_ProtocolArgs> m;
+        return m;
+    }
+    static IRES_TILEDMEMORY_ProtocolArgs flatten(const IRES_ProtocolArgs* a) {
+        IRES_TILEDMEMORY_ProtocolArgs t = *reinterpret_cast<const IRES_TILEDMEMORY_ProtocolArgs*>(a);
+        if (t.accessDimension == IRES_TILEDMEMORY_2D) {
+            t.sizeDim0 = t.sizeDim0 * t.sizeDim1 * (t.accessUnit == IRES_TILEDMEMORY_16BIT ? 2u : 1u);
+            t.sizeDim1 = 0;
+            t.accessDimension = IRES_TILEDMEMORY_1D;
+            t.accessUnit = IRES_TILEDMEMORY_PAGE;
+        }
+        return t;
+    }
+    FlatTiledMemory() {
+        saved() = IRESMAN_TILEDMEMORY;
+        flat().clear();
+        IRESMAN_TILEDMEMORY.getHandles = [](IALG_Handle alg, IRES_ProtocolArgs* a, int32_t g, IRES_Status* s) {
+            IRES_TILEDMEMORY_ProtocolArgs t = flatten(a);
+            IRES_Handle h = saved().getHandles(alg, reinterpret_cast<IRES_ProtocolArgs*>(&t), g, s);
+            if (h != nullptr) flat()[h] = t;
+            return h;
+        };
+        IRESMAN_TILEDMEMORY.freeHandles = [](IALG_Handle alg, IRES_Handle h, IRES_ProtocolArgs* a, int32_t g) {
+            auto it = flat().find(h);
+            if (it == flat().end()) return saved().freeHandles(alg, h, a, g);
+            IRES_TILEDMEMORY_ProtocolArgs t = it->second;
+            flat().erase(it);
+            return saved().freeHandles(alg, h, reinterpret_cast<IRES_ProtocolArgs*>(&t), g);
+        };
+    }
+    ~FlatTiledMemory() { IRESMAN_TILEDMEMORY = saved(); }
+    FlatTiledMemory(const FlatTiledMemory&) = delete;
+    FlatTiledMemory& operator=(const FlatTiledMemory&) = delete;
 };
 
 inline int32_t control(VIDDEC3_Handle h, MFI_Cmd cmd, VIDDEC3_Status* st, VIDDEC3_DynamicParams* dyn = nullptr) {
