@@ -72,6 +72,13 @@ typedef struct JPEG_DEC_DRIVER {
     uint8_t bStarted;            // sequencer started since open
     RM_ResourceHandle* hImx;     // the iMX (id 23), from the first UYVY request on
     uint8_t bImxHeld;            // acquired since the last release
+    // A planar image: where each scan stands between its runs (the system
+    // address of its next byte, the bits of that byte not yet taken, its DC
+    // prediction), so that slice after slice each scan goes on where its
+    // last slice ended.
+    uint32_t aScanPos[3];
+    uint8_t aScanBits[3];
+    uint16_t aScanPred[3];
 } JPEG_DEC_DRIVER;
 
 typedef struct MSP_JPEG_DEC_PRIVATE {
@@ -130,6 +137,8 @@ MSP_ERROR_TYPE IMX_Config_NV12toUYVY_Decode(MSP_JPEG_DEC_PRIVATE* p);
 MSP_ERROR_TYPE SIMCOP_Config_NV12toUYVY_Decode(MSP_JPEG_DEC_PRIVATE* p);
 // One output unit (the core of process, with the resources held).
 MSP_ERROR_TYPE JPEG_DEC_DecodeUnit(MSP_JPEG_DEC_PRIVATE* p);
+// A planar image's scans at their first data bytes (open).
+void JPEG_DEC_ResetScanPositions(MSP_JPEG_DEC_PRIVATE* p);
 // Steps and step count of the last phase programmed (tests).
 extern uint32_t JPEG_DEC_LastStepCount;
 

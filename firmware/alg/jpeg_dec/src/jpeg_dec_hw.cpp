@@ -180,9 +180,50 @@ void output_addresses(MSP_JPEG_DEC_PRIVATE* p, uint32_t* luma, uint32_t* chroma)
     else *luma = p0 + (c == 1 ? HW : 2 * HW);
 }
 
+// The entropy decoder at scan c's position: the bit-stream channel started
+// afresh at the position's 16-byte boundary, the byte pointer at the rest,
+// the bit pointer and the DC prediction as the scan left them.
+void seek_scan(MSP_JPEG_DEC_PRIVATE* p, uint32_t c) {
+    JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
+    const uint32_t ch = d->SimcopDmahndl->regs + CSL_DMA_CHAN(2), v = d->Vlcdhndl->regs;
+    const uint32_t pos = d->aScanPos[c];
+    rmw(ch + CSL_DMA_CTRL, 3u, 2u);
+    hw_write32(ch + CSL_DMA_SADDR, pos & ~15u);
+    rmw(ch + CSL_DMA_CTRL, 3u, 1u);
+    hw_write32(v + CSL_VLCD_DEC_PTR, (pos & 15u) | (uint32_t(d->aScanBits[c]) << 16));
+    hw_write32(v + CSL_VLCD_DEC_DCPRED01, d->aScanPred[c] & 0xFFFu);
+    hw_write32(v + CSL_VLCD_DEC_DCPRED2, 0);
+}
+
+// Where scan c stands after its run: the channel's fetched blocks place the
+// byte pointer's 4 KB ring (the decoder is at most one ring behind them).
+void save_scan(MSP_JPEG_DEC_PRIVATE* p, uint32_t c) {
+    JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
+    const uint32_t ch = d->SimcopDmahndl->regs + CSL_DMA_CHAN(2), v = d->Vlcdhndl->regs;
+    uint32_t columns = hw_read32(ch + CSL_DMA_FRAME) & 0x3FFu;
+    if (!columns) columns = 511;
+    const uint32_t cur = hw_read32(ch + CSL_DMA_CURBLK);
+    const uint32_t fetched = ((cur >> 16) & 0x3FFu) * columns + (cur & 0x3FFu);
+    const uint32_t ptr = hw_read32(v + CSL_VLCD_DEC_PTR);
+    const uint32_t ahead = fetched * 2048u, ring = ptr & 0xFFFu;
+    d->aScanPos[c] = hw_read32(ch + CSL_DMA_SADDR) + ahead - ((ahead - ring) & 0xFFFu);
+    d->aScanBits[c] = uint8_t((ptr >> 16) & 0xFu);
+    d->aScanPred[c] = uint16_t(hw_read32(v + CSL_VLCD_DEC_DCPRED01) & 0xFFFu);
+}
+
 }  // namespace
 
 extern "C" {
+
+void JPEG_DEC_ResetScanPositions(MSP_JPEG_DEC_PRIVATE* p) {
+    JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
+    const JPEG_DEC_JPEG_PARAMS* J = d->pJPEGParams;
+    const uint32_t in = uint32_t(uintptr_t(p->pInBufHdrBeingProcessed->pBuffer[0]));
+    d->aScanPos[0] = in + J->nScanOffset;
+    d->aScanPos[1] = in + J->nNextScanOffset[0];
+    d->aScanPos[2] = in + J->nNextScanOffset[1];
+    for (int c = 0; c < 3; ++c) d->aScanBits[c] = 8, d->aScanPred[c] = 0;
+}
 
 MSP_ERROR_TYPE JPEG_DEC_ResetCoprocessor(JPEG_DEC_DRIVER* d) {
     const uint32_t g = d->Simcophndl->regs, v = d->Vlcdhndl->regs, t = d->Dcthndl->regs;
@@ -448,23 +489,18 @@ MSP_ERROR_TYPE VLCDJ_Config_Decode(MSP_JPEG_DEC_PRIVATE* p) {
             return 1026;
         }
     } else {
-        // The next scan's data, in the bit-stream ring that began at the
-        // first scan's 16-byte boundary (found by the parser: counting 10
-        // bytes of SOS from where the last scan ended misses by one when
-        // that scan's last byte is a stuffed 0xFF).
-        const uint32_t in = uint32_t(uintptr_t(p->pInBufHdrBeingProcessed->pBuffer[0]));
-        const uint32_t ring0 = scan_address(p) & ~15u;
-        const uint32_t byte = (in + d->pJPEGParams->nNextScanOffset[Y->nComponent - 1] - ring0) & 0xFFFu;
         rmw(v + CSL_VLCD_DEC_CTRL, 0x3Fu << 8, uint32_t(Y->nMcusPerGroup - 1) << 8);
-        hw_write32(v + CSL_VLCD_DEC_DCPRED01, 0);
-        hw_write32(v + CSL_VLCD_DEC_DCPRED2, 0);
         if (Y->nComponent == 1) {
             rmw(v + CSL_VLCD_DEC_QMR, 0x1FFu << 16, 0x80u << 16);
             hw_write32(v + CSL_VLCD_DEC_CTRLTBL, 0x3C);
             hw_write32(v + CSL_VLCD_DEC_DCDTBL01, 0x200 | (0x21Cu << 16));
         }
-        hw_write32(v + CSL_VLCD_DEC_PTR, byte | (8u << 16));
     }
+    // A planar scan goes on where it stands (its first data byte at its
+    // first run: counting 10 bytes of SOS from where the scan before ended
+    // misses by one when that scan's last byte is a stuffed 0xFF, and in
+    // slices the scan before has not ended).
+    if (Y->bPlanar) seek_scan(p, Y->nComponent);
     const uint32_t g = d->Simcophndl->regs;
     const uint32_t gates = hw_read32(g + 0x60) & (3u << 10);
     rmw(g + 0x60, 3u << 10, 0);
@@ -504,7 +540,7 @@ MSP_ERROR_TYPE JPEG_DEC_config(MSP_JPEG_DEC_PRIVATE* p) {
         DEC_EXIT("(SIMCOP_Config_Decode(pMspJpegHandle) != MSP_ERROR_NONE)");
         return MSP_ERROR_BAD_PARAMETER;
     }
-    if (first || (Y->bPlanar && Y->ePhase == 0 && Y->nComponent > 0)) {
+    if (first || (Y->bPlanar && Y->ePhase == 0)) {
         if (DMA_Config_Decode(p) != MSP_ERROR_NONE) {
             DEC_EXIT("(DMA_Config_Decode(pMspJpegHandle) != MSP_ERROR_NONE)");
             return MSP_ERROR_BAD_PARAMETER;
@@ -517,6 +553,8 @@ MSP_ERROR_TYPE JPEG_DEC_config(MSP_JPEG_DEC_PRIVATE* p) {
             DEC_EXIT("(VLCDJ_Config_Decode(pMspJpegHandle) != MSP_ERROR_NONE)");
             return MSP_ERROR_BAD_PARAMETER;
         }
+        // a set-up after the first start keeps the start's nRben
+        if (!first) rmw(d->Vlcdhndl->regs + 0x04, 1u << 6, 1u << 6);
     }
     return MSP_ERROR_NONE;
 }
@@ -642,11 +680,14 @@ MSP_ERROR_TYPE JPEG_DEC_DecodeUnit(MSP_JPEG_DEC_PRIVATE* p) {
             st = MSP_ERROR_FAIL;
         }
     } else {
+        // each scan's slice in turn, each from where its last slice ended
         for (uint8_t c = 0; c < 3 && st == MSP_ERROR_NONE; ++c) {
             Y->nComponent = c;
             if (JPEG_Decode_Scan(p) != MSP_ERROR_NONE) {
                 DEC_EXIT("(JPEG_Decode_Scan(pMspJpegHandle)) != MSP_ERROR_NONE");
                 st = MSP_ERROR_FAIL;
+            } else {
+                save_scan(p, c);
             }
         }
     }

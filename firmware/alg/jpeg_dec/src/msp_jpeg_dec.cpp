@@ -311,6 +311,7 @@ MSP_ERROR_TYPE MSP_JPEG_DEC_open(MSP_HANDLE h, void* pInput) {
             Y->nRegionHeight = Y->nAlignedHeight;
             p->pJpegDriverHandle->bUyvy = 0;
             p->pJpegDriverHandle->bStarted = 0;
+            JPEG_DEC_ResetScanPositions(p);
         }
     }
     if (st == MSP_ERROR_NONE && send(h, MSP_OPEN_EVENT, nullptr, nullptr) != MSP_ERROR_NONE) {
@@ -346,6 +347,12 @@ static void unit_sizes(const JPEG_DEC_YUV_PARAMS* Y, bool uyvy, uint32_t* p0, ui
     else *p0 = HW * 2, *p1 = 0;
 }
 
+// What plane i of an output record can hold: its size entry, or, when the
+// caller left that 0 (the JPEG decoder component gives the room in the
+// filled-length entries, as the JPEG nodes do for the encoder's output),
+// its filled-length entry.
+static uint32_t capacity(const MSP_BUFFER_TYPE* b, int i) { return b->nAllocLen[i] ? b->nAllocLen[i] : b->nFilledLen[i]; }
+
 MSP_ERROR_TYPE MSP_JPEG_DEC_process(MSP_HANDLE h, void* port, uint32_t record) {
     MSP_JPEG_DEC_PRIVATE* p = priv(h);
     if (!p) {
@@ -367,13 +374,16 @@ MSP_ERROR_TYPE MSP_JPEG_DEC_process(MSP_HANDLE h, void* port, uint32_t record) {
     if (!Y->bPlanar && Y->eYuvMode == 444) {
         DEC_EXIT("interleaved 4:4:4 images have no output layout");
         st = MSP_ERROR_BAD_CONFIGURATION;
-    } else if (Y->bPlanar && !Y->bFullFrame) {
-        DEC_EXIT("a planar image decodes whole");
+    } else if (!Y->bFullFrame && !Y->bSubregion && Y->nConfigSliceHeight % (Y->eYuvMode == 420 ? 16u : 8u)) {
+        // a slice is whole MCU rows (a planar 4:2:0 image's chroma scans
+        // have half as many block rows), or its lines would not all be
+        // written
+        DEC_EXIT("slice height not a whole number of MCU rows");
         st = MSP_ERROR_BAD_CONFIGURATION;
     } else if (!Y->nSliceCount || Y->nProcessCount >= Y->nSliceCount) {
         DEC_EXIT("no unit of the image is left");
         st = MSP_ERROR_BAD_CONFIGURATION;
-    } else if (!rec->pBuffer[0] || rec->nAllocLen[0] < need0 || (need1 && (!rec->pBuffer[1] || rec->nAllocLen[1] < need1))) {
+    } else if (!rec->pBuffer[0] || capacity(rec, 0) < need0 || (need1 && (!rec->pBuffer[1] || capacity(rec, 1) < need1))) {
         // The header decides the unit's size: an output that cannot hold
         // it is refused before anything is written.
         DEC_EXIT("output buffer smaller than the unit");

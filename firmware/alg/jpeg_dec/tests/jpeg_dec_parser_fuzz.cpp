@@ -19,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MSP_BUFFER_TYPE in{};
     in.pBuffer[0] = copy.data();
     in.nAllocLen[0] = uint32_t(size);
-    JPEG_DEC_DRIVER drv{&yuv, &jpeg};
-    MSP_JPEG_DEC_PRIVATE priv{&in, nullptr, &drv};
+    JPEG_DEC_DRIVER drv{};
+    drv.pYUVParams = &yuv;
+    drv.pJPEGParams = &jpeg;
+    MSP_JPEG_DEC_PRIVATE priv{};
+    priv.pInBufHdrBeingProcessed = &in;
+    priv.pJpegDriverHandle = &drv;
     const MSP_ERROR_TYPE st = SIMCOPJPEG_parser(&priv);
     if (st != 0 && st != 2 && st != 1282) abort();
     return 0;

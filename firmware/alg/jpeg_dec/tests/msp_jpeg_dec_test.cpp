@@ -185,7 +185,7 @@ void play(MSP_HANDLE h, jpege_node::Client& c, const Job& j, Result& r) {
     const bool nv12 = r.info.eYuvMode == 420 && !r.info.bPlanar && !(d && d->bUyvy);
     const uint32_t units = j.sliceLines ? H / j.sliceLines : 1;
     const uint32_t lines = region ? j.region[3] : j.sliceLines ? j.sliceLines : r.info.nHeight;
-    const uint32_t unit0 = r.info.bPlanar ? W * H * 3 : nv12 ? W * lines : 2 * W * lines;
+    const uint32_t unit0 = r.info.bPlanar ? W * lines * 3 : nv12 ? W * lines : 2 * W * lines;
     r.units = units;
     for (uint32_t u = 0; u < units; ++u) {
         MSP_BUFFER_TYPE out{};
@@ -240,19 +240,22 @@ Planes planes_of(const Result& r, const Planes& ref) {
     const uint32_t W = r.info.nWidth, H = r.info.nHeight;
     p.y.resize(size_t(p.w) * p.h), p.cb.resize(size_t(p.cw) * p.ch), p.cr.resize(size_t(p.cw) * p.ch);
     if (r.info.bPlanar) {
-        // block layout: a block row of a plane of width pw is 8 pw bytes,
-        // each 8 x 8 block 64 bytes in raster order
-        auto at = [&](const uint8_t* plane, uint32_t pw, uint32_t x, uint32_t y) {
-            return plane[(y / 8) * 8 * pw + (x / 8) * 64 + (y % 8) * 8 + (x % 8)];
+        // each unit (the whole image or one slice of L lines, 3 W L bytes
+        // apart) holds its luma, Cb and Cr planes in block layout: a block
+        // row of a plane of width pw is 8 pw bytes, each 8 x 8 block 64
+        // bytes in raster order
+        const uint32_t L = r.units > 1 ? H / r.units : H;
+        const uint32_t cwA = r.info.eYuvMode == 444 ? W : W / 2, chL = r.info.eYuvMode == 420 ? L / 2 : L;
+        auto at = [&](uint32_t plane, uint32_t x, uint32_t y) {
+            const uint32_t lines = plane ? chL : L, pw = plane ? cwA : W, u = y / lines;
+            y %= lines;
+            const uint8_t* b = r.plane0.data() + size_t(u) * 3 * W * L + (plane ? W * L : 0) + (plane == 2 ? cwA * chL : 0);
+            return b[(y / 8) * 8 * pw + (x / 8) * 64 + (y % 8) * 8 + (x % 8)];
         };
-        const uint32_t cwA = r.info.eYuvMode == 444 ? W : W / 2, chA = r.info.eYuvMode == 420 ? H / 2 : H;
-        const uint8_t* y0 = r.plane0.data();
-        const uint8_t* c1 = y0 + W * H;
-        const uint8_t* c2 = c1 + cwA * chA;
         for (uint32_t y = 0; y < p.h; ++y)
-            for (uint32_t x = 0; x < p.w; ++x) p.y[y * p.w + x] = at(y0, W, x, y);
+            for (uint32_t x = 0; x < p.w; ++x) p.y[y * p.w + x] = at(0, x, y);
         for (uint32_t y = 0; y < p.ch; ++y)
-            for (uint32_t x = 0; x < p.cw; ++x) p.cb[y * p.cw + x] = at(c1, cwA, x, y), p.cr[y * p.cw + x] = at(c2, cwA, x, y);
+            for (uint32_t x = 0; x < p.cw; ++x) p.cb[y * p.cw + x] = at(1, x, y), p.cr[y * p.cw + x] = at(2, x, y);
     } else if (r.info.eYuvMode == 420) {
         for (uint32_t y = 0; y < p.h; ++y) memcpy(&p.y[y * p.w], &r.plane0[y * W], p.w);
         for (uint32_t y = 0; y < p.ch; ++y)
@@ -312,6 +315,11 @@ std::vector<Case> cases() {
         {"planar420", shape(64, 64, 2, 2, 0, false, true), 0},
         {"planar422", shape(96, 48, 2, 1, 0, false, true), 0},
         {"planar444", shape(64, 40, 1, 1, 0, false, true), 0},
+        // three scans in slices: each scan goes on where its last slice
+        // ended (positions far apart in the stream, restarts inside)
+        {"planar420_slices16", shape(320, 240, 2, 2, 3, false, true), 16},
+        {"planar422_slices8", shape(320, 240, 2, 1, 5, false, true), 8},
+        {"planar444_slices8", shape(200, 96, 1, 1, 0, false, true), 8},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Images, Decode, testing::ValuesIn(cases()),
@@ -396,6 +404,22 @@ TEST(DecodeProvider, RefusalsAndRecovery) {
         Result r = decode(j);
         ASSERT_EQ(r.process.size(), 1u);
         EXPECT_EQ(r.process[0], 0x601u);
+        bool untouched = true;
+        for (uint8_t v : r.plane0) untouched &= v == 0;
+        EXPECT_TRUE(untouched);
+    }
+    // slices that are not whole MCU rows (8 lines of a planar 4:2:0 image
+    // would split its chroma blocks): 1282 at process, nothing written
+    for (bool planar : {true, false}) {
+        ImageShape s{64, 64};
+        s.threeScans = planar;
+        Job j;
+        j.jpeg = make_jpeg(s);
+        j.sliceLines = planar ? 8 : 24;
+        Result r = decode(j);
+        EXPECT_EQ(r.openStatus, 0u);
+        ASSERT_GE(r.process.size(), 1u);
+        EXPECT_EQ(r.process[0], 1282u) << "planar " << planar;
         bool untouched = true;
         for (uint8_t v : r.plane0) untouched &= v == 0;
         EXPECT_TRUE(untouched);
@@ -521,6 +545,117 @@ TEST(DecodeProvider, SubregionOfOneMcuRow) {
         Result q = decode(k);
         EXPECT_EQ(q.regionStatus, 1282u) << bad[0] << "," << bad[1] << "," << bad[2] << "," << bad[3];
     }
+}
+
+// The JPEG decoder component's road, played by a firmware task as the
+// component drives the provider (its calls and its descriptors): created
+// with the remote profile, state changes through control, one open per
+// input buffer without a close between images, whole-image mode configured
+// {1, 0}, the query before every output, and MSP_process (provider,
+// descriptor, 0) with plane 1 two thirds into the output buffer, the room
+// in the filled-length entries and plane 0's size entry 0. A 640 x 480
+// image whole into a tiled output buffer, then a second image in 16-line
+// bands on the same instance, each equal to the library's decode.
+TEST(DecodeProvider, TheComponentsRoadFromAFirmwareTask) {
+    ImageShape bs;
+    bs.w = 320, bs.h = 240, bs.restart = 5;
+    const std::vector<uint8_t> a = make_jpeg(ImageShape{640, 480}), b = make_jpeg(bs);
+    fwtest::Board bd(jpege_node::board_options());
+    bd.translate();
+    // (the JPEG lies at the 8-bit view's start)
+    const uint32_t outA = sim::tiled_view_base(sim::kTiled8) + 0x400000, outB = kOut;
+    const uint32_t allocA = 640 * 480 * 3 / 2, bandB = 320 * 16 * 3 / 2;
+    MSP_ERROR_TYPE init = 1, open[2] = {1, 1}, cfg[2] = {1, 1};
+    std::vector<MSP_ERROR_TYPE> proc;
+    std::vector<uint32_t> filled;
+    JPEG_DEC_QUERY_INFO qa{}, qb{};
+    int ctrlEvents = 0, dataEvents = 0, closeEvents = 0;
+    ASSERT_TRUE(bd.run([&] {
+        jpege_node::fresh_image();
+        jpege_node::Client c;
+        MSP_APPCBPARAM_TYPE cb = c.cb();
+        MSP_HANDLE h = nullptr;
+        init = MSP_init(&h, "MSP.JPEGDEC", MSP_PROFILE_REMOTE, &cb);
+        if (init) return;
+        auto* comp = static_cast<MSP_COMPONENT_TYPE*>(h);
+        comp->control(h, 0, nullptr);  // Loaded to Idle
+        comp->control(h, 0, nullptr);  // Idle to Executing
+        auto output = [&](uint32_t base, uint32_t alloc) {
+            MSP_BUFFER_TYPE o{};
+            o.nPortIndex = 1;
+            o.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(base));
+            o.pBuffer[1] = reinterpret_cast<uint8_t*>(uintptr_t(base + alloc * 2 / 3));
+            o.nFilledLen[0] = alloc * 2 / 3;
+            o.nFilledLen[1] = alloc / 3;
+            proc.push_back(MSP_process(h, &o, 0));
+            filled.push_back(o.nAllocLen[0]);
+        };
+        const std::vector<uint8_t>* images[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<uint8_t>& f = *images[k];
+            memcpy(reinterpret_cast<void*>(uintptr_t(kIn)), f.data(), f.size());
+            MSP_BUFFER_TYPE in{};
+            in.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(kIn));
+            in.nAllocLen[0] = uint32_t(f.size());
+            open[k] = comp->open(h, &in);
+            JPEG_DEC_QUERY_INFO& q = k ? qb : qa;
+            uint8_t band[8] = {};
+            if (k == 0) {
+                band[0] = 1;  // whole image, height 0
+                cfg[k] = comp->config(h, 3, band);
+                MSP_query(h, 0, &q);
+                output(outA, allocA);
+            } else {
+                MSP_query(h, 0, &q);
+                const uint32_t lines = q.eYuvMode == 420 && !q.bPlanar ? 16 : 8;
+                memcpy(band + 4, &lines, 4);
+                cfg[k] = comp->config(h, 3, band);
+                for (uint32_t u = 0; u < q.nHeight / lines; ++u) {
+                    MSP_query(h, 0, &q);
+                    output(outB + u * bandB, bandB);
+                }
+            }
+        }
+        for (const auto& e : c.events)
+            ctrlEvents += e.event == MSP_CTRLCMD_EVENT, dataEvents += e.event == MSP_DATA_EVENT,
+                closeEvents += e.event == MSP_CLOSE_EVENT;
+        MSP_deInit(h);
+    })) << bd.console();
+    for (const std::string& s : bd.board().simcop()->faults()) ADD_FAILURE() << "model: " << s;
+    ASSERT_EQ(init, 0u);
+    EXPECT_EQ(open[0], 0u);
+    EXPECT_EQ(open[1], 0u);
+    EXPECT_EQ(cfg[0], 0u);
+    EXPECT_EQ(cfg[1], 0u);
+    EXPECT_EQ(qa.nWidth, 640u);
+    EXPECT_EQ(qa.eYuvMode, 420);
+    EXPECT_EQ(qa.bPlanar, 0);
+    ASSERT_EQ(proc.size(), 1u + 15u);
+    for (size_t i = 0; i < proc.size(); ++i) EXPECT_EQ(proc[i], 0u) << "output " << i << "\n" << bd.console();
+    EXPECT_EQ(filled[0], 460800u);
+    for (size_t i = 1; i < filled.size(); ++i) EXPECT_EQ(filled[i], bandB);
+    EXPECT_EQ(ctrlEvents, 2);
+    EXPECT_EQ(dataEvents, 16);
+    EXPECT_EQ(closeEvents, 0);
+    // the outputs against the library: NV12, chroma two thirds in (whole
+    // image), or band after band of luma and chroma
+    auto judge = [&](const std::vector<uint8_t>& f, uint32_t base, uint32_t W, uint32_t H, uint32_t band) {
+        Result r;
+        r.info.nWidth = W, r.info.nHeight = H, r.info.eYuvMode = 420;
+        const auto* m = reinterpret_cast<const uint8_t*>(uintptr_t(base));
+        const uint32_t per = W * band * 3 / 2;
+        for (uint32_t u = 0; u < H / band; ++u) {
+            r.plane0.insert(r.plane0.end(), m + u * per, m + u * per + W * band);
+            r.plane1.insert(r.plane1.end(), m + u * per + W * band, m + u * per + per);
+        }
+        Planes ref = reference(f);
+        return compare(planes_of(r, ref), ref);
+    };
+    Compare ca = judge(a, outA, 640, 480, 480), cbd = judge(b, outB, 320, 240, 16);
+    EXPECT_LE(ca.maxDiff, 2) << ca.worst;
+    EXPECT_LT(ca.mean, 0.5);
+    EXPECT_LE(cbd.maxDiff, 2) << cbd.worst;
+    EXPECT_LT(cbd.mean, 0.5);
 }
 
 }  // namespace

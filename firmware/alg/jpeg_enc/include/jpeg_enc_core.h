@@ -78,19 +78,25 @@ typedef struct JPEG_ENC_PARAMS {
     const uint32_t* pStepOffsets;
 } JPEG_ENC_PARAMS;
 
+// Padding lines below the picture in its padded buffer (`chroma` asks for
+// 4:2:0 chroma lines).
+static inline uint32_t JPEG_PadLines(const JPEG_ENC_PARAMS* p, int chroma) {
+    if (!p->nHeight || p->nHeight >= p->nPaddedHeight) return 0;
+    if (chroma && p->nImageFormat == 0) return p->nPaddedHeight / 2 - (p->nHeight + 1) / 2;
+    return p->nPaddedHeight - p->nHeight;
+}
+
 // Padding lines below a picture turned by 90 or 180 degrees in whole-picture
 // mode. Turned, they would come out at the left or the top of the picture,
 // where a JPEG frame cannot crop them, so the coprocessor is pointed that
 // many lines higher (the start of the turned read) and the last block of
 // the turned read takes only the picture's top lines, landing that many
 // lines into its coprocessor buffer: the padding then falls to the right or
-// the bottom of the turned picture. `chroma` asks for 4:2:0 chroma lines.
+// the bottom of the turned picture. (Slices are moved by the provider's
+// task instead: see MSP_JPEGE_StageSlice.)
 static inline uint32_t JPEG_TopPadLines(const JPEG_ENC_PARAMS* p, int chroma) {
-    if (p->bSliceMode || (p->nRotation != 90 && p->nRotation != 180) || !p->nHeight ||
-        p->nHeight >= p->nPaddedHeight)
-        return 0;
-    if (chroma && p->nImageFormat == 0) return p->nPaddedHeight / 2 - (p->nHeight + 1) / 2;
-    return p->nPaddedHeight - p->nHeight;
+    if (p->bSliceMode || (p->nRotation != 90 && p->nRotation != 180)) return 0;
+    return JPEG_PadLines(p, chroma);
 }
 
 // DmaCache groups (word offsets).

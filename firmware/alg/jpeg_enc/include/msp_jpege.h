@@ -76,7 +76,37 @@ typedef struct MSP_JPEGE_PRIVATE {
     uint8_t bTaskEnded;  // the task has left (it posts hExitSem then)
     ISS_IRQ_HandlerRecord* pDoneIrqRecord;
     ISS_IRQ_HandlerRecord* pStatusIrqRecord;
+    // A turned picture in slices whose padding would come first in the
+    // turned picture: each slice is coded from this stage (one slice, at
+    // the picture's line pitch), moved by the shift; the carry keeps the
+    // last lines of the slice before (see MSP_JPEGE_StageSlice).
+    uint8_t* pSliceStage;
+    uint8_t* pSliceCarry;
 } MSP_JPEGE_PRIVATE;
+
+// How far a turned picture coded in slices is moved in its slices, so that
+// its padding (lines below it, columns right of it in the padded buffer)
+// comes out at the bottom or the right of the turned picture, where a JPEG
+// frame crops: down by the padding lines for 90 and 180 degrees, right by
+// the padding columns for 180 and 270. Lines and bytes per line of the
+// luma (or packed 4:2:2) plane and of the 4:2:0 chroma plane; `unit` and
+// `unitC` are the bytes of one pixel (a CbCr pair, a Cb Y Cr Y group).
+typedef struct MSP_JPEGE_SLICE_SHIFT {
+    uint32_t lines, linesC;
+    uint32_t bytes, bytesC;
+    uint32_t unit, unitC;
+    uint32_t pitch, rowBytes, sliceLines;      // luma or packed plane
+    uint32_t rowBytesC, sliceLinesC;           // 4:2:0 chroma plane (same pitch)
+    uint32_t stageSize, stageChroma, carrySize;  // bytes; the stage's chroma starts at stageChroma
+} MSP_JPEGE_SLICE_SHIFT;
+// 1 when the record's picture needs the stage (and fills *s), else 0.
+int MSP_JPEGE_ComputeSliceShift(const JPEG_ENC_PARAMS* R, MSP_JPEGE_SLICE_SHIFT* s);
+// Slice k of the caller's buffer (the core's nLumaBase and nChromaBase)
+// into the stage, moved by the shift: its lines below the carried last
+// lines of slice k - 1 (the picture's first line repeated above slice 0),
+// its columns right of the line's first pixel repeated. Points nLumaBase
+// and nChromaBase at the stage.
+void MSP_JPEGE_StageSlice(MSP_JPEGE_PRIVATE* p, uint32_t k);
 
 // Shared with the encoder core and the task: set when the picture must end.
 extern uint8_t bJpegeStop;

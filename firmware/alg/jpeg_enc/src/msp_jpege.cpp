@@ -40,6 +40,12 @@ MSP_JPEGE_PRIVATE* priv(MSP_HANDLE h) { return h ? static_cast<MSP_JPEGE_PRIVATE
 
 uint32_t up(uint32_t v, uint32_t m) { return (v + m - 1) / m * m; }
 
+void free_stage(MSP_JPEGE_PRIVATE* p) {
+    if (p->pSliceStage) VKMM_OSAL_Free(p->pSliceStage);
+    if (p->pSliceCarry) VKMM_OSAL_Free(p->pSliceCarry);
+    p->pSliceStage = p->pSliceCarry = nullptr;
+}
+
 // Runs f with the given access bits of the coprocessor's register 0x60
 // cleared (the CPU may write those memories then), restoring them after.
 template <class F>
@@ -119,6 +125,7 @@ MSP_ERROR_TYPE tear_down(MSP_COMPONENT_TYPE* h, MSP_JPEGE_PRIVATE* p) {
         }
     }
     if (hJpegeMsp == h) hJpegeMsp = nullptr;
+    free_stage(p);
     VKMM_OSAL_Free(p);
     h->pCompPrivate = nullptr;
     return st;
@@ -460,6 +467,13 @@ MSP_ERROR_TYPE MSP_JPEGE_open(MSP_HANDLE hMSP, void* pCreateParam) {
                 }
             }
         }
+        free_stage(p);
+        MSP_JPEGE_SLICE_SHIFT shift;
+        if (st == MSP_ERROR_NONE && MSP_JPEGE_ComputeSliceShift(R, &shift)) {
+            p->pSliceStage = static_cast<uint8_t*>(VKMM_OSAL_Malloc(shift.stageSize, 1, 16, 0, nullptr));
+            p->pSliceCarry = static_cast<uint8_t*>(VKMM_OSAL_Malloc(shift.carrySize + 16, 1, 4, 0, nullptr));
+            if (!p->pSliceStage || !p->pSliceCarry) st = MSP_ERROR_NO_MEMORY;
+        }
         if (st != MSP_ERROR_NONE) {
             JPEGE_ERR("MSP_JPEGE_open");
             JPEGE_INF("MSP JPEG Encoder Configuration failed... Calling close()\n");
@@ -625,6 +639,7 @@ MSP_ERROR_TYPE MSP_JPEGE_close(MSP_HANDLE hMSP) {
         R->pMcuTable = nullptr;
         R->pMcuTablePhys = 0;
     }
+    free_stage(p);
     return st;
 }
 

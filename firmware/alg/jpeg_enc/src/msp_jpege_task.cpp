@@ -203,6 +203,8 @@ void JpegCoreProcessFunction(uint32_t, void* argv) {
                 }
                 resourceHeld = true;
             }
+            // a turned slice whose padding would come first is coded from the stage
+            if (p->pSliceStage) MSP_JPEGE_StageSlice(p, R->nRowIndex);
             R->pInput = nLumaBase;
             if (R->bContinuous && R->nRowIndex > 0) {
                 const uint32_t v = hw_read32(seq);

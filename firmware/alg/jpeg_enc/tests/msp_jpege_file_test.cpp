@@ -110,11 +110,14 @@ std::vector<Case> cases() {
     // padding falls to the right or the bottom of the turned picture.
     for (uint8_t format : {1, 2})
         for (uint8_t rot = 0; rot < 4; ++rot) v.push_back(Case{2592, 1944, format, rot, false, 1952});
-    // In slices the padding lines are the last slice's: they stay at the
-    // right or bottom only where the turn keeps the slices' order (see the
-    // README).
-    for (Case c : {Case{2592, 1944, 1, 0, true, 1952}, Case{2592, 1944, 1, 3, true, 1952},
-                   Case{2592, 1944, 2, 2, true, 1952}})
+    // In slices too: a turned picture whose padding would come first in the
+    // turned order is coded from slices moved by the padding (the stage);
+    // a 632 x 472 picture has padding columns as well as lines (4:2:2 turned
+    // sideways pads its width to 8 only).
+    for (uint8_t format : {1, 2})
+        for (uint8_t rot = 0; rot < 4; ++rot) v.push_back(Case{2592, 1944, format, rot, true, 1952});
+    for (Case c : {Case{632, 472, 1, 1, true, 480}, Case{632, 472, 1, 2, true, 480}, Case{632, 472, 1, 3, true, 480},
+                   Case{632, 472, 2, 2, true, 480}, Case{632, 472, 2, 3, true, 480}})
         v.push_back(c);
     // A turned picture whose run length leaves no remainder by itself, and
     // segment chains of several output groups (the last one larger).

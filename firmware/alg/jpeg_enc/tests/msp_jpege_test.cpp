@@ -167,6 +167,44 @@ TEST_F(Provider, QualityPaddingAndBlocking) {
     EXPECT_EQ(R.bContinuous, 0u);
 }
 
+// Turned slices are staged only where the padding would come first in the
+// turned picture: down by the padding lines at 90 and 180 degrees, right by
+// the padding columns at 180 and 270 (whole Cb Y Cr Y groups for 4:2:2).
+TEST_F(Provider, TurnedSlicesAreMovedByThePaddingThatWouldComeFirst) {
+    struct C {
+        uint32_t w, h;
+        uint8_t format, rotation, slices;
+        int staged;
+        uint32_t lines, linesC, bytes, bytesC;
+    };
+    const C cases[] = {
+        {2592, 1944, 1, 1, 1, 1, 8, 4, 0, 0},   {2592, 1944, 1, 2, 1, 1, 8, 4, 0, 0},
+        {2592, 1944, 1, 3, 1, 0, 0, 0, 0, 0},   {2592, 1944, 1, 0, 1, 0, 0, 0, 0, 0},
+        {2592, 1944, 1, 1, 0, 0, 0, 0, 0, 0},   {2592, 1944, 2, 1, 1, 1, 8, 0, 0, 0},
+        {2592, 1944, 2, 2, 1, 0, 0, 0, 0, 0},   {632, 472, 1, 3, 1, 1, 0, 0, 8, 8},
+        {632, 472, 1, 2, 1, 1, 8, 4, 8, 8},     {632, 472, 2, 2, 1, 1, 0, 0, 16, 0},
+        {630, 470, 2, 3, 1, 1, 0, 0, 4, 0},     {631, 471, 1, 1, 1, 1, 9, 4, 0, 0},
+    };
+    for (const C& c : cases) {
+        JPEG_ENC_PARAMS R{};
+        MSP_JPEGE_OPEN_PARAMS p = params(c.w, c.h, c.format);
+        p.ucRotation = c.rotation;
+        p.ucSliceMode = c.slices;
+        ASSERT_EQ(MSP_JPEG_InitializeParams(&R, &p), 0u);
+        MSP_JPEGE_ComputeBlocking(&R);
+        MSP_JPEGE_ComputeRows(&R);
+        MSP_JPEGE_SLICE_SHIFT sh;
+        const int staged = MSP_JPEGE_ComputeSliceShift(&R, &sh);
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " format " + std::to_string(c.format) +
+                                 " turn " + std::to_string(c.rotation) + " slices " + std::to_string(c.slices);
+        EXPECT_EQ(staged, c.staged) << what;
+        EXPECT_EQ(sh.lines, c.lines) << what;
+        EXPECT_EQ(sh.linesC, c.linesC) << what;
+        EXPECT_EQ(sh.bytes, c.bytes) << what;
+        EXPECT_EQ(sh.bytesC, c.bytesC) << what;
+    }
+}
+
 TEST_F(Provider, QuantisationTablesAndReciprocals) {
     uint8_t t[128];
     JPEG_ScaleQuantTables(90, t);

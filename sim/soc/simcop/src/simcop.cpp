@@ -106,7 +106,7 @@ struct Model::Impl {
     // and its offset in the 4 KB ring the byte pointer counts in), the bits
     // of it not yet taken (1 to 8), the DC predictions, the error stop
     struct Dec {
-        uint32_t pos = 0, ring = 0;
+        uint32_t pos = 0, ring = 0, start = 0;
         int bits = 8;
         int pred[3] = {0, 0, 0};
         bool error = false;
@@ -231,6 +231,17 @@ void Model::Impl::declare() {
         });
         d.reg(base + 0x20, 0, 0xFFFFFFFFu);
     }
+    // While the entropy decoder reads, the bit-stream channel's current
+    // block is the one after the 2 KB block the decoder is in (the blocks
+    // it has fetched), counted in rows of its frame's columns.
+    d.on_read(kCh + 2 * kChStride + 0x20, [this](uint32_t, int) {
+        std::lock_guard lk(mx);
+        if (!decode_mode()) return d.get(kCh + 2 * kChStride + 0x20);
+        uint32_t xcnt = creg(2, 0x18) & 0x3FFu;
+        if (!xcnt) xcnt = 511;
+        const uint32_t n = (dec.pos - dec.start) / kBlock + 1;
+        return ((n / xcnt) << 16) | (n % xcnt);
+    });
     // Entropy coder: a full set-up starts a new picture; the end-of-picture
     // bit flushes.
     vlc.on_write(0x14, [this](uint32_t, uint32_t, int) {
@@ -271,6 +282,15 @@ void Model::Impl::declare() {
     vlc.on_read(0x4C, [this](uint32_t, int) {
         std::lock_guard lk(mx);
         return (dec.ring & 0xFFFu) | (uint32_t(dec.bits) << 16);
+    });
+    // The DC predictions read back as they stand (12-bit fields).
+    vlc.on_read(0x44, [this](uint32_t, int) {
+        std::lock_guard lk(mx);
+        return (uint32_t(dec.pred[0]) & 0xFFFu) | ((uint32_t(dec.pred[1]) & 0xFFFu) << 16);
+    });
+    vlc.on_read(0x48, [this](uint32_t, int) {
+        std::lock_guard lk(mx);
+        return uint32_t(dec.pred[2]) & 0xFFFu;
     });
     vlc.on_write(0x44, [this](uint32_t, uint32_t, int) {
         std::lock_guard lk(mx);
@@ -395,7 +415,7 @@ void Model::Impl::chan_ctrl_written(uint32_t c, uint32_t v) {
     d.set(base, stored | (ch[c].enabled ? 1u : 0u));
     if (c == 2 && fresh) {
         // the bit-stream channel starts: the decoder's ring begins at its address
-        dec.pos = creg(2, 0x04);
+        dec.pos = dec.start = creg(2, 0x04);
         dec.ring = 0;
         dec.bits = 8;
     }
