@@ -279,6 +279,9 @@ private:
             uint16_t v = uint16_t(c);
             std::memcpy(mem + M4DA_RUN_COUNT, &v, 2);
         };
+        // The error map: a byte per macroblock, 1 where it was lost.
+        uint8_t* map = mbs <= M4DA_ERRMAP_BYTES ? m_.accel(M4DA_ERRMAP, mbs) : nullptr;
+        if (map) std::memset(map, 0, mbs);
         run(0, 0, mbs);
         count(1);
         if (picture == m_.test_option("mpeg4.drop_picture") && rows > 2) {
@@ -286,6 +289,7 @@ private:
             run(0, 0, cols);
             run(1, 2 * cols, mbs - 2 * cols);
             count(2);
+            if (map) std::memset(map + cols, 1, cols);
             wr(mem, M4DA_ERRORS_FOUND, 1);
             wr(mem, M4DA_ERROR, rd(mem, M4DA_ERROR) | (1u << 16));
         }
