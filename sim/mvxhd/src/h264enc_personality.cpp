@@ -19,7 +19,7 @@
 #include "board/scheduler.h"
 #include "h264enc_accel.h"
 #include "h264enc_x264.h"
-#include "libav_loader.h"
+#include "libav_decoding.h"
 #include "mvxhd/mvxhd.h"
 
 #include <dlfcn.h>
@@ -47,36 +47,7 @@ uint16_t rd16(const uint8_t* p, uint32_t off) {
 void wr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
 void wr16(uint8_t* p, uint32_t off, uint16_t v) { std::memcpy(p + off, &v, 2); }
 
-// libavcodec's H.264 decoder, for the macroblock information: each coded
-// picture decoded again with its vectors and quantisers.
-struct InfoAv {
-    decltype(&::avcodec_find_decoder) find = nullptr;
-    decltype(&::avcodec_alloc_context3) alloc = nullptr;
-    decltype(&::avcodec_open2) open = nullptr;
-    decltype(&::avcodec_send_packet) send = nullptr;
-    decltype(&::avcodec_receive_frame) receive = nullptr;
-    decltype(&::avcodec_free_context) free_ctx = nullptr;
-    decltype(&::av_packet_alloc) pkt_alloc = nullptr;
-    decltype(&::av_packet_free) pkt_free = nullptr;
-    decltype(&::av_frame_alloc) frame_alloc = nullptr;
-    decltype(&::av_frame_free) frame_free = nullptr;
-    decltype(&::av_frame_unref) frame_unref = nullptr;
-    decltype(&::av_frame_get_side_data) side_data = nullptr;
-    bool ok = false;
-};
-const InfoAv& iav() {
-    static const InfoAv a = [] {
-        InfoAv r;
-        r.ok = libav_bind(r.find, "avcodec_find_decoder") && libav_bind(r.alloc, "avcodec_alloc_context3") &&
-               libav_bind(r.open, "avcodec_open2") && libav_bind(r.send, "avcodec_send_packet") &&
-               libav_bind(r.receive, "avcodec_receive_frame") && libav_bind(r.free_ctx, "avcodec_free_context") &&
-               libav_bind(r.pkt_alloc, "av_packet_alloc") && libav_bind(r.pkt_free, "av_packet_free") &&
-               libav_bind(r.frame_alloc, "av_frame_alloc") && libav_bind(r.frame_free, "av_frame_free") &&
-               libav_bind(r.frame_unref, "av_frame_unref") && libav_bind(r.side_data, "av_frame_get_side_data");
-        return r;
-    }();
-    return a;
-}
+const LibavDecoding& iav() { return libav_decoding(); }
 
 struct Session {
     void* enc = nullptr;
@@ -367,7 +338,7 @@ private:
     // of its first vector, the reference index, 0 for intra macroblocks -1,
     // the vector count), which the M3 copies behind for P pictures.
     bool mb_info(Session* s, const uint8_t* pa) {
-        const InfoAv& a = iav();
+        const LibavDecoding& a = iav();
         if (!a.ok) return false;
         if (!s->dec) {
             const AVCodec* c = a.find(AV_CODEC_ID_H264);

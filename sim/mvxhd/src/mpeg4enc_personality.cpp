@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "board/scheduler.h"
-#include "libav_loader.h"
+#include "libav_decoding.h"
 #include "mpeg4enc_accel.h"
 #include "mvxhd/mvxhd.h"
 
@@ -38,12 +38,6 @@ struct EncAv {
     decltype(&::av_frame_free) frame_free = nullptr;
     decltype(&::av_frame_get_buffer) frame_buffer = nullptr;
     decltype(&::av_frame_make_writable) frame_writable = nullptr;
-    // The reconstruction: the coded picture decoded again, with its motion vectors.
-    decltype(&::avcodec_find_decoder) find_dec = nullptr;
-    decltype(&::avcodec_send_packet) send_pkt = nullptr;
-    decltype(&::avcodec_receive_frame) receive_frame = nullptr;
-    decltype(&::av_frame_get_side_data) side_data = nullptr;
-    decltype(&::av_frame_unref) frame_unref = nullptr;
     bool ok = false;
 };
 
@@ -57,9 +51,7 @@ const EncAv& eav() {
                libav_bind(r.pkt_unref, "av_packet_unref") && libav_bind(r.frame_alloc, "av_frame_alloc") &&
                libav_bind(r.frame_free, "av_frame_free") && libav_bind(r.frame_buffer, "av_frame_get_buffer") &&
                libav_bind(r.frame_writable, "av_frame_make_writable") &&
-               libav_bind(r.find_dec, "avcodec_find_decoder") && libav_bind(r.send_pkt, "avcodec_send_packet") &&
-               libav_bind(r.receive_frame, "avcodec_receive_frame") &&
-               libav_bind(r.side_data, "av_frame_get_side_data") && libav_bind(r.frame_unref, "av_frame_unref");
+               libav_decoding().ok;   // the reconstruction: each coded picture decoded again
         return r;
     }();
     return a;
@@ -323,7 +315,7 @@ private:
         n->frame->width = n->width;
         n->frame->height = n->height;
         if (eav().frame_buffer(n->frame, 32) < 0) return nullptr;
-        const AVCodec* dc = eav().find_dec(n->shortHeader ? AV_CODEC_ID_H263 : AV_CODEC_ID_MPEG4);
+        const AVCodec* dc = libav_decoding().find(n->shortHeader ? AV_CODEC_ID_H263 : AV_CODEC_ID_MPEG4);
         n->dec = dc ? eav().alloc(dc) : nullptr;
         if (!n->dec) return nullptr;
         n->dec->thread_count = 1;
@@ -392,12 +384,12 @@ private:
         AVPacket* pkt = e->pkt;
         pkt->data = bytes_.data();
         pkt->size = int(bytes_.size());
-        int sent = eav().send_pkt(e->dec, pkt);
+        int sent = libav_decoding().send(e->dec, pkt);
         pkt->data = nullptr;
         pkt->size = 0;
         if (sent < 0) return false;
         AVFrame* f = e->decoded;
-        if (eav().receive_frame(e->dec, f) < 0) return false;
+        if (libav_decoding().receive(e->dec, f) < 0) return false;
         int W = e->width, H = e->height;
         uint32_t lp = pitch_of(s->reconCode[0]), cpitch = pitch_of(s->reconCode[1]);
         uint8_t* y = m_.external(s->reconPhys[0] + 32 * lp + 32, lp * uint32_t(H - 1) + uint32_t(W));
@@ -412,7 +404,7 @@ private:
                 }
         }
         if (ok && s->mvAddr != 0) ok = motion_data(f, s);
-        eav().frame_unref(f);
+        libav_decoding().frame_unref(f);
         return ok;
     }
 
@@ -426,7 +418,7 @@ private:
         if (!kinds || !vecs) return false;
         std::vector<uint16_t> count(mbs, 0);
         std::vector<int16_t> mv(2 * size_t(mbs), 0);
-        if (const AVFrameSideData* sd = eav().side_data(f, AV_FRAME_DATA_MOTION_VECTORS)) {
+        if (const AVFrameSideData* sd = libav_decoding().side_data(f, AV_FRAME_DATA_MOTION_VECTORS)) {
             const auto* v = reinterpret_cast<const AVMotionVector*>(sd->data);
             size_t n = sd->size / sizeof(AVMotionVector);
             for (size_t k = 0; k < n; k++) {
