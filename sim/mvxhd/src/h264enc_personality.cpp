@@ -19,9 +19,16 @@
 #include "board/scheduler.h"
 #include "h264enc_accel.h"
 #include "h264enc_x264.h"
+#include "libav_decoding.h"
 #include "mvxhd/mvxhd.h"
 
 #include <dlfcn.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/motion_vector.h>
+#include <libavutil/video_enc_params.h>
+}
 
 namespace sim::mvxhd {
 
@@ -40,13 +47,21 @@ uint16_t rd16(const uint8_t* p, uint32_t off) {
 void wr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
 void wr16(uint8_t* p, uint32_t off, uint16_t v) { std::memcpy(p + off, &v, 2); }
 
+const LibavDecoding& iav() { return libav_decoding(); }
+
 struct Session {
     void* enc = nullptr;
     int width = 0, height = 0;
     int64_t pts = 0;
     std::vector<uint8_t> sps, pps;
+    AVCodecContext* dec = nullptr;   // opened when macroblock information is first asked for
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
     ~Session() {
         if (enc) x264().encoder_close(enc);
+        if (frame) iav().frame_free(&frame);
+        if (pkt) iav().pkt_free(&pkt);
+        if (dec) iav().free_ctx(&dec);
     }
 };
 struct Sessions {
@@ -195,8 +210,10 @@ private:
         s->width = rd16(pa, H264EP_WIDTH);
         s->height = rd16(pa, H264EP_HEIGHT);
         int32_t fps = int32_t(rd(pa, H264EP_DYNAMIC + 16)), unit = int32_t(rd(pa, 204));
-        s->enc = x264_open(X264Settings{s->width, s->height, fps, unit, int32_t(rd(pa, H264EP_DYNAMIC + 20)),
-                                        int32_t(rd(pa, H264EP_CREATE + 52)), int32_t(rd(pa, H264EP_CREATE + 48))});
+        X264Settings set{s->width, s->height, fps, unit, int32_t(rd(pa, H264EP_DYNAMIC + 20)),
+                         int32_t(rd(pa, H264EP_CREATE + 52)), int32_t(rd(pa, H264EP_CREATE + 48))};
+        slices_and_filter(pa, s->width, s->height, &set);
+        s->enc = x264_open(set);
         if (!s->enc) return nullptr;
         X264Nal* nal = nullptr;
         int n = 0;
@@ -214,6 +231,28 @@ private:
         all.byId[id] = std::move(s);
         first_ = true;
         return raw;
+    }
+
+    // The slice-coding and deblocking groups in force (the creation record's
+    // copy in the picture area): slices by macroblocks (mode 1), by bytes
+    // (mode 2) or by macroblock rows (mode 3); the loop filter on (control
+    // 0), off (1) or on with the offsets given. Control 2 (off across slice
+    // edges only) is coded as on: the library filters slice edges always.
+    static void slices_and_filter(const uint8_t* pa, int width, int height, X264Settings* set) {
+        const uint8_t* c = pa + H264EP_CREATE;
+        uint32_t cols = uint32_t(width + 15) / 16, mbs = cols * (uint32_t(height + 15) / 16);
+        uint16_t count = rd16(c, 170);
+        switch (c[169]) {
+        case 1: set->sliceMaxMbs = count >= 6 && count <= mbs ? count : 0; break;
+        case 2: set->sliceMaxBytes = count >= 256 ? count : 0; break;
+        case 3: set->sliceMaxMbs = c[175] > 0 ? int32_t(c[175] * cols) : 0; break;
+        default: break;
+        }
+        uint8_t control = c[179];
+        int8_t alpha = int8_t(c[180]), beta = int8_t(c[181]);
+        set->deblock = control != 1;
+        set->deblockAlpha = alpha / 2;
+        set->deblockBeta = beta / 2;
     }
 
     static Unit strip(const X264Nal& n) {
@@ -283,11 +322,90 @@ private:
             if (nal[k].type == 6 || nal[k].type == 7 || nal[k].type == 8 || nal[k].type == 9) continue;
             units_.push_back(strip(nal[k]));
         }
+        if (rd(pa, H264EP_MBINFO) != 0 && !mb_info(s, pa)) result_ |= 2;
         // Pictures coded in this stream, in ICONT2's per-stream data memory.
         uint8_t* d = m_.data_mem(1);
         wr(d, 0, rd(d, 0) + 1);
         wr(st, H264ES_PICTURES, rd(st, H264ES_PICTURES) + 1);
         m_.count_picture();
+    }
+
+    // The macroblock information of the picture just coded: per macroblock
+    // the number of vectors it has (16-bit: 0 intra, 1 to 16) in the first
+    // section and its quantiser (16-bit) in the second, both written into
+    // the caller's buffer; the motion data into accelerator memory at
+    // H264E_MOTION, 8 bytes a macroblock (16-bit x and y in quarter pixels
+    // of its first vector, the reference index, 0 for intra macroblocks -1,
+    // the vector count), which the M3 copies behind for P pictures.
+    bool mb_info(Session* s, const uint8_t* pa) {
+        const LibavDecoding& a = iav();
+        if (!a.ok) return false;
+        if (!s->dec) {
+            const AVCodec* c = a.find(AV_CODEC_ID_H264);
+            s->dec = c ? a.alloc(c) : nullptr;
+            if (!s->dec) return false;
+            s->dec->thread_count = 1;
+            s->dec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+            s->dec->export_side_data |= AV_CODEC_EXPORT_DATA_MVS | AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
+            if (a.open(s->dec, c, nullptr) < 0) return false;
+            s->pkt = a.pkt_alloc();
+            s->frame = a.frame_alloc();
+            if (!s->pkt || !s->frame) return false;
+        }
+        // The picture's slices behind the stream's parameter sets, as Annex B.
+        std::vector<uint8_t> au;
+        auto add = [&](const Unit& u) {
+            au.insert(au.end(), {0, 0, 0, 1});
+            au.insert(au.end(), u.begin(), u.end());
+        };
+        add(s->sps);
+        add(s->pps);
+        for (const Unit& u : units_)
+            if (!u.empty() && ((u[0] & 0x1F) == 1 || (u[0] & 0x1F) == 5)) add(u);
+        au.resize(au.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        s->pkt->data = au.data();
+        s->pkt->size = int(au.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        int sent = a.send(s->dec, s->pkt);
+        s->pkt->data = nullptr;
+        s->pkt->size = 0;
+        if (sent < 0 || a.receive(s->dec, s->frame) < 0) return false;
+        uint32_t cols = uint32_t(s->width + 15) / 16, mbs = cols * (uint32_t(s->height + 15) / 16);
+        std::vector<uint16_t> count(mbs, 0), qp(mbs, 0);
+        std::vector<int16_t> motion(4 * size_t(mbs), 0);
+        for (uint32_t k = 0; k < mbs; k++) motion[4 * k + 2] = -1;
+        if (const AVFrameSideData* sd = a.side_data(s->frame, AV_FRAME_DATA_MOTION_VECTORS)) {
+            const auto* v = reinterpret_cast<const AVMotionVector*>(sd->data);
+            for (size_t k = 0; k < sd->size / sizeof(AVMotionVector); k++) {
+                if (v[k].source >= 0 || v[k].dst_x < 0 || v[k].dst_y < 0) continue;
+                uint32_t at = uint32_t(v[k].dst_y) / 16 * cols + uint32_t(v[k].dst_x) / 16;
+                if (uint32_t(v[k].dst_x) / 16 >= cols || at >= mbs) continue;
+                if (count[at]++ == 0) {
+                    int scale = v[k].motion_scale > 0 ? v[k].motion_scale : 1;
+                    motion[4 * at] = int16_t(v[k].motion_x * 4 / scale);
+                    motion[4 * at + 1] = int16_t(v[k].motion_y * 4 / scale);
+                    motion[4 * at + 2] = 0;
+                }
+                motion[4 * at + 3] = int16_t(count[at]);
+            }
+        }
+        if (const AVFrameSideData* sd = a.side_data(s->frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS)) {
+            auto* par = reinterpret_cast<const AVVideoEncParams*>(sd->data);
+            for (uint32_t k = 0; k < par->nb_blocks; k++) {
+                auto* b = reinterpret_cast<const AVVideoBlockParams*>(sd->data + par->blocks_offset + k * par->block_size);
+                uint32_t at = uint32_t(b->src_y) / 16 * cols + uint32_t(b->src_x) / 16;
+                if (b->src_x >= 0 && b->src_y >= 0 && at < mbs) qp[at] = uint16_t(par->qp + b->delta_qp);
+            }
+        }
+        a.frame_unref(s->frame);
+        uint8_t* s0 = m_.external(rd(pa, H264EP_MBINFO), 2 * mbs);
+        uint8_t* s1 = m_.external(rd(pa, H264EP_MBINFO + 4), 2 * mbs);
+        uint8_t* md = m_.accel(H264E_MOTION, H264E_MOTION_BYTES(mbs));
+        if (!s0 || !s1 || !md) return false;
+        std::memcpy(s0, count.data(), 2 * mbs);
+        std::memcpy(s1, qp.data(), 2 * mbs);
+        std::memset(md, 0, H264E_MOTION_BYTES(mbs));
+        std::memcpy(md, motion.data(), 8 * mbs);
+        return true;
     }
 
     // Writes the units into the output blocks, asking for blocks when the

@@ -63,6 +63,20 @@ void* x264_open(const X264Settings& s) {
         std::snprintf(buf, sizeof buf, "%d.%d", s.level / 10, s.level % 10);
         x.param_parse(param, "level", buf);
     }
+    if (s.sliceMaxMbs > 0) {
+        std::snprintf(buf, sizeof buf, "%d", s.sliceMaxMbs);
+        x.param_parse(param, "slice-max-mbs", buf);
+    }
+    if (s.sliceMaxBytes > 0) {
+        std::snprintf(buf, sizeof buf, "%d", s.sliceMaxBytes);
+        x.param_parse(param, "slice-max-size", buf);
+    }
+    if (s.deblock) {
+        std::snprintf(buf, sizeof buf, "%d:%d", s.deblockAlpha, s.deblockBeta);
+        x.param_parse(param, "deblock", buf);
+    } else {
+        x.param_parse(param, "no-deblock", "1");   // "deblock" "0" would mean offsets 0:0
+    }
     x.param_apply_profile(param, s.profile == 66 ? "baseline" : s.profile == 77 ? "main" : "high");
     return x.encoder_open(param);
 }

@@ -48,6 +48,12 @@ struct X264Settings {
     int32_t bitrate;             // bits a second
     int32_t level;               // 10 .. 51 (9: 1b), else the library's choice
     int32_t profile;             // 66, 77 or 100
+    // Slices: at most this many macroblocks (0: no bound), at most this
+    // many bytes (0: no bound).
+    int32_t sliceMaxMbs = 0, sliceMaxBytes = 0;
+    // The loop filter, and its two offsets (the slice header's, halved).
+    bool deblock = true;
+    int32_t deblockAlpha = 0, deblockBeta = 0;
 };
 // An encoder, or nullptr.
 void* x264_open(const X264Settings& s);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "board/scheduler.h"
-#include "libav_loader.h"
+#include "libav_decoding.h"
 #include "mpeg4dec_accel.h"
 #include "mvxhd/mvxhd.h"
 
@@ -25,34 +25,7 @@ namespace sim::mvxhd {
 
 namespace {
 
-struct DecAv {
-    decltype(&::avcodec_find_decoder) find = nullptr;
-    decltype(&::avcodec_alloc_context3) alloc = nullptr;
-    decltype(&::avcodec_open2) open = nullptr;
-    decltype(&::avcodec_send_packet) send = nullptr;
-    decltype(&::avcodec_receive_frame) receive = nullptr;
-    decltype(&::avcodec_free_context) free_ctx = nullptr;
-    decltype(&::av_packet_alloc) pkt_alloc = nullptr;
-    decltype(&::av_packet_free) pkt_free = nullptr;
-    decltype(&::av_frame_alloc) frame_alloc = nullptr;
-    decltype(&::av_frame_free) frame_free = nullptr;
-    decltype(&::av_frame_unref) frame_unref = nullptr;
-    bool ok = false;
-};
-
-const DecAv& dav() {
-    static const DecAv a = [] {
-        DecAv r;
-        r.ok = libav_bind(r.find, "avcodec_find_decoder") && libav_bind(r.alloc, "avcodec_alloc_context3") &&
-               libav_bind(r.open, "avcodec_open2") && libav_bind(r.send, "avcodec_send_packet") &&
-               libav_bind(r.receive, "avcodec_receive_frame") && libav_bind(r.free_ctx, "avcodec_free_context") &&
-               libav_bind(r.pkt_alloc, "av_packet_alloc") && libav_bind(r.pkt_free, "av_packet_free") &&
-               libav_bind(r.frame_alloc, "av_frame_alloc") && libav_bind(r.frame_free, "av_frame_free") &&
-               libav_bind(r.frame_unref, "av_frame_unref");
-        return r;
-    }();
-    return a;
-}
+const LibavDecoding& dav() { return libav_decoding(); }
 
 struct Session {
     AVCodecContext* ctx = nullptr;
@@ -279,6 +252,9 @@ private:
             uint16_t v = uint16_t(c);
             std::memcpy(mem + M4DA_RUN_COUNT, &v, 2);
         };
+        // The error map: a byte per macroblock, 1 where it was lost.
+        uint8_t* map = mbs <= M4DA_ERRMAP_BYTES ? m_.accel(M4DA_ERRMAP, mbs) : nullptr;
+        if (map) std::memset(map, 0, mbs);
         run(0, 0, mbs);
         count(1);
         if (picture == m_.test_option("mpeg4.drop_picture") && rows > 2) {
@@ -286,6 +262,7 @@ private:
             run(0, 0, cols);
             run(1, 2 * cols, mbs - 2 * cols);
             count(2);
+            if (map) std::memset(map + cols, 1, cols);
             wr(mem, M4DA_ERRORS_FOUND, 1);
             wr(mem, M4DA_ERROR, rd(mem, M4DA_ERROR) | (1u << 16));
         }

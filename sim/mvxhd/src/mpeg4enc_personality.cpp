@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "board/scheduler.h"
-#include "libav_loader.h"
+#include "libav_decoding.h"
 #include "mpeg4enc_accel.h"
 #include "mvxhd/mvxhd.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/motion_vector.h>
 }
 
 namespace sim::mvxhd {
@@ -49,7 +50,8 @@ const EncAv& eav() {
                libav_bind(r.pkt_alloc, "av_packet_alloc") && libav_bind(r.pkt_free, "av_packet_free") &&
                libav_bind(r.pkt_unref, "av_packet_unref") && libav_bind(r.frame_alloc, "av_frame_alloc") &&
                libav_bind(r.frame_free, "av_frame_free") && libav_bind(r.frame_buffer, "av_frame_get_buffer") &&
-               libav_bind(r.frame_writable, "av_frame_make_writable");
+               libav_bind(r.frame_writable, "av_frame_make_writable") &&
+               libav_decoding().ok;   // the reconstruction: each coded picture decoded again
         return r;
     }();
     return a;
@@ -59,13 +61,17 @@ struct Session {
     AVCodecContext* ctx = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* pkt = nullptr;
+    AVCodecContext* dec = nullptr;     // decodes each coded picture: the reconstruction
+    AVFrame* decoded = nullptr;
     int width = 0, height = 0;
     bool shortHeader = false;
     int64_t pts = 0;
     ~Session() {
         if (frame) eav().frame_free(&frame);
+        if (decoded) eav().frame_free(&decoded);
         if (pkt) eav().pkt_free(&pkt);
         if (ctx) eav().free_ctx(&ctx);
+        if (dec) eav().free_ctx(&dec);
     }
 };
 
@@ -105,17 +111,17 @@ public:
             m.set_busy(true);
             state_ = State::Starting;
             arm(m_.picture_cost_ns());
-        } else if (value == 0x32 && state_ == State::WaitBuffer) {
+        } else if (value == 0x32 && (state_ == State::WaitBuffer || state_ == State::WaitPut)) {
             if (timer_) m_.clock().timer_cancel(timer_);
             polls_ = 0;
             m.set_busy(true);
-            state_ = State::Output;
+            state_ = state_ == State::WaitBuffer ? State::Output : State::Proceed;
             arm(kServeNs);
         }
     }
 
 private:
-    enum class State { Idle, Starting, Output, WaitBuffer, WaitEnd };
+    enum class State { Idle, Starting, Output, WaitBuffer, WaitPut, Proceed, WaitEnd };
     void arm(uint64_t ns) {
         if (ns != kServeNs) polls_ = 0;
         timer_ = m_.clock().timer_add(m_.clock().now_ns() + ns, &Mpeg4EncPersonality::fire, this);
@@ -156,6 +162,8 @@ private:
             }
             pos_ = 0;
             ringLeft_ = 0;
+            firstDone_ = false;
+            filled_.clear();
             output();
             return;
         case State::Output: {
@@ -170,7 +178,11 @@ private:
             output();
             return;
         }
+        case State::Proceed:
+            proceed();
+            return;
         case State::WaitBuffer:   // the firmware may give the picture up meanwhile
+        case State::WaitPut:
         case State::WaitEnd:
             if (rd(mem, M4EA_END) == 1 || ++polls_ > kMaxPolls) {
                 // Answered, or the firmware gave the picture up (a missing
@@ -207,6 +219,7 @@ private:
                 return;
             }
             if (k) std::memcpy(dst, bytes_.data(), k);
+            if (k) filled_.emplace_back(s->outAddr, k);
             pos_ = k;
         }
         while (pos_ < n && ringLeft_ > 0) {
@@ -219,10 +232,36 @@ private:
                 return;
             }
             if (k) std::memcpy(dst, bytes_.data() + pos_, k);
+            if (k) filled_.emplace_back(rd(mem, M4EA_RING_VIRT + 4 * slot), k);
             pos_ += k;
             ringPos_ = (ringPos_ + 1) % M4EA_RING_ENTRIES;
             ringLeft_--;
         }
+        proceed();
+    }
+
+    // With data-synchronised output the blocks filled so far are reported
+    // first (event 0x13); then more buffers are asked for, or the picture ends.
+    void proceed() {
+        uint8_t* mem = m_.mem();
+        M4EState* s = st();
+        if (s->create[15] != 3 && !filled_.empty()) {
+            uint32_t k = 0;
+            for (; k < filled_.size() && k < M4EA_RING_ENTRIES; k++) {
+                wr(mem, M4EA_PUT_ADDRS + 4 * k, filled_[k].first);
+                wr(mem, M4EA_PUT_SIZES + 4 * k, filled_[k].second);
+            }
+            filled_.erase(filled_.begin(), filled_.begin() + k);
+            s->putCount = k;
+            wr(mem, M4EA_SYNC_STATUS, 1);
+            state_ = State::WaitPut;
+            m_.set_busy(false);
+            post(M4EA_EVT_PUT_DATA);
+            arm(kServeNs);
+            return;
+        }
+        filled_.clear();
+        uint32_t n = uint32_t(bytes_.size());
         if (pos_ < n) {
             // More buffers, please.
             if (m_.test_option("mpeg4enc.hostile") == 1) wr(mem, M4EA_RING_INDEX, 46);
@@ -267,6 +306,7 @@ private:
         c->max_b_frames = 0;
         c->thread_count = 1;
         c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->idct_algo = FF_IDCT_SIMPLE;   // the reconstruction is a standard decoder's
         c->global_quality = FF_QP2LAMBDA * (s->create[23] > 0 ? s->create[23] : 5);
         if (eav().open(c, codec, nullptr) < 0) return nullptr;
         n->frame = eav().frame_alloc();
@@ -275,6 +315,15 @@ private:
         n->frame->width = n->width;
         n->frame->height = n->height;
         if (eav().frame_buffer(n->frame, 32) < 0) return nullptr;
+        const AVCodec* dc = libav_decoding().find(n->shortHeader ? AV_CODEC_ID_H263 : AV_CODEC_ID_MPEG4);
+        n->dec = dc ? eav().alloc(dc) : nullptr;
+        if (!n->dec) return nullptr;
+        n->dec->thread_count = 1;
+        n->dec->export_side_data |= AV_CODEC_EXPORT_DATA_MVS;
+        n->dec->idct_algo = FF_IDCT_SIMPLE;
+        if (eav().open(n->dec, dc, nullptr) < 0) return nullptr;
+        n->decoded = eav().frame_alloc();
+        if (!n->decoded) return nullptr;
         uint32_t id = all.next++;
         wr(work, 0, M4EW_MAGIC);
         wr(work, 4, id);
@@ -315,6 +364,7 @@ private:
             key_ = key_ || (e->pkt->flags & AV_PKT_FLAG_KEY);
             eav().pkt_unref(e->pkt);
         }
+        if (!reconstruct(e, s)) return false;
         // What the rate control keeps between pictures.
         if (uint8_t* rc = m_.accel(M4EA_RC_SAVE, M4EA_RC_BYTES)) {
             wr(rc, 0, uint32_t(bytes_.size()));
@@ -325,10 +375,74 @@ private:
         return true;
     }
 
+    // The coded picture decoded again: the reconstruction into the state's
+    // reconstruction buffers (luma at (32, 32), interleaved chroma at
+    // (32, 16), their pitch the buffers' code) and, with motion data asked
+    // for, the vectors per macroblock.
+    bool reconstruct(Session* e, M4EState* s) {
+        if (bytes_.empty()) return true;
+        AVPacket* pkt = e->pkt;
+        pkt->data = bytes_.data();
+        pkt->size = int(bytes_.size());
+        int sent = libav_decoding().send(e->dec, pkt);
+        pkt->data = nullptr;
+        pkt->size = 0;
+        if (sent < 0) return false;
+        AVFrame* f = e->decoded;
+        if (libav_decoding().receive(e->dec, f) < 0) return false;
+        int W = e->width, H = e->height;
+        uint32_t lp = pitch_of(s->reconCode[0]), cpitch = pitch_of(s->reconCode[1]);
+        uint8_t* y = m_.external(s->reconPhys[0] + 32 * lp + 32, lp * uint32_t(H - 1) + uint32_t(W));
+        uint8_t* c = m_.external(s->reconPhys[1] + 16 * cpitch + 32, cpitch * uint32_t(H / 2 - 1) + uint32_t(W));
+        bool ok = y && c && f->width == W && f->height == H;
+        if (ok) {
+            for (int r = 0; r < H; r++) std::memcpy(y + r * lp, f->data[0] + r * f->linesize[0], size_t(W));
+            for (int r = 0; r < H / 2; r++)
+                for (int x = 0; x < W / 2; x++) {
+                    c[r * cpitch + 2 * x] = f->data[1][r * f->linesize[1] + x];
+                    c[r * cpitch + 2 * x + 1] = f->data[2][r * f->linesize[2] + x];
+                }
+        }
+        if (ok && s->mvAddr != 0) ok = motion_data(f, s);
+        libav_decoding().frame_unref(f);
+        return ok;
+    }
+
+    // Motion data: per macroblock the number of vectors it was coded with
+    // (16-bit: 0 intra, 1 or 4) at mvAddr, and its first vector (16-bit x
+    // and y in half pixels) in work buffer 1, which the M3 copies behind.
+    bool motion_data(const AVFrame* f, const M4EState* s) {
+        uint32_t mbs = s->mbCols * s->mbRows;
+        uint8_t* kinds = m_.external(s->mvAddr, 2 * mbs);
+        uint8_t* vecs = m_.external(s->workPhys[0], 4 * mbs);
+        if (!kinds || !vecs) return false;
+        std::vector<uint16_t> count(mbs, 0);
+        std::vector<int16_t> mv(2 * size_t(mbs), 0);
+        if (const AVFrameSideData* sd = libav_decoding().side_data(f, AV_FRAME_DATA_MOTION_VECTORS)) {
+            const auto* v = reinterpret_cast<const AVMotionVector*>(sd->data);
+            size_t n = sd->size / sizeof(AVMotionVector);
+            for (size_t k = 0; k < n; k++) {
+                if (v[k].source >= 0 || v[k].dst_x < 0 || v[k].dst_y < 0) continue;   // backward vectors: none here
+                uint32_t mx = uint32_t(v[k].dst_x) / 16, my = uint32_t(v[k].dst_y) / 16;
+                if (mx >= s->mbCols || my >= s->mbRows) continue;
+                uint32_t at = my * s->mbCols + mx;
+                if (count[at]++ == 0) {
+                    int scale = v[k].motion_scale > 0 ? v[k].motion_scale : 1;
+                    mv[2 * at] = int16_t(v[k].motion_x * 2 / scale);
+                    mv[2 * at + 1] = int16_t(v[k].motion_y * 2 / scale);
+                }
+            }
+        }
+        std::memcpy(kinds, count.data(), 2 * mbs);
+        std::memcpy(vecs, mv.data(), 4 * mbs);
+        return true;
+    }
+
     Model& m_;
     uint64_t timer_ = 0;
     State state_ = State::Idle;
     std::vector<uint8_t> bytes_;
+    std::vector<std::pair<uint32_t, uint32_t>> filled_;   // caller address and bytes, not yet reported
     uint32_t pos_ = 0, ringLeft_ = 0, ringPos_ = 0, polls_ = 0;
     bool firstDone_ = false, key_ = false;
 };

@@ -18,6 +18,7 @@
 #include "h264enc_x264.h"
 #include "iresman_tiledmemory.h"
 #include "mvxhd/mvxhd.h"
+#include "plain_tiled_memory.h"
 #include "vkmm_osal.h"
 
 namespace {
@@ -37,27 +38,6 @@ std::vector<uint8_t> make_input(int w, int h, int n) {
     }
     unlink(path.c_str());
     return b;
-}
-
-// The reference pictures as plain memory: the benchmark's board has no
-// host tiled-memory server.
-IRES_Handle plain_2d(IALG_Handle alg, IRES_ProtocolArgs* pa, int32_t group, IRES_Status* st) {
-    auto* a = reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(pa);
-    if (a == nullptr || a->accessDimension != IRES_TILEDMEMORY_2D) return BaseImage_TiledMemGetHandles(alg, pa, group, st);
-    uint32_t bytes = a->sizeDim0 * a->sizeDim1;
-    auto* h = static_cast<IRES_TILEDMEMORY_Obj*>(VKMM_OSAL_Malloc(sizeof(IRES_TILEDMEMORY_Obj), 1, 8, 0, nullptr));
-    void* buf = VKMM_OSAL_Malloc(bytes, 1, 128, 0, nullptr);
-    *h = IRES_TILEDMEMORY_Obj{1, nullptr, nullptr, buf, 0, IRES_TILEDMEMORY_RAW, buf, uint32_t(uintptr_t(buf)), bytes};
-    *st = IRES_OK;
-    return reinterpret_cast<IRES_Handle>(h);
-}
-IRES_Status free_2d(IALG_Handle alg, IRES_Handle handle, IRES_ProtocolArgs* pa, int32_t group) {
-    auto* a = reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(pa);
-    if (a == nullptr || a->accessDimension != IRES_TILEDMEMORY_2D) return BaseImage_TiledMemFreeHandles(alg, handle, pa, group);
-    auto* h = reinterpret_cast<IRES_TILEDMEMORY_Obj*>(handle);
-    VKMM_OSAL_Free(h->memoryBaseAddress);
-    VKMM_OSAL_Free(h);
-    return IRES_OK;
 }
 
 } // namespace
@@ -106,9 +86,7 @@ int main(int argc, char** argv) {
         b.translate();
         b.board().mvxhd()->set_picture_cost_ns(0);
         bool ran = b.run([&] {
-            BaseImage_MvxhdFrameworkInit();
-            IRESMAN_TILEDMEMORY.getHandles = plain_2d;
-            IRESMAN_TILEDMEMORY.freeHandles = free_2d;
+            framework_up();   // the reference pictures as plain memory: no host tiled-memory server
             Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
             IH264ENC_Params p{};
             p.base = VIDENC2_CreateParams{84, 0, 2, H, W, 1, 1, -1, 0, 9, 0, 1, 100, 40, 3, 3, 1, 1, {-1, -1, -1}};

@@ -18,6 +18,12 @@
 #define H264E_STREAM_SIZE 116u
 #define H264E_ICONT2_STATE 1024u   // per-stream bytes in ICONT2's data memory at 0
 #define H264E_APPEND_WINDOW 4088u  // the filler source window behind the prefix
+// The controllers' motion data of the last P picture (8 bytes a macroblock,
+// then 2048 bytes), inside the staging area behind the staged programs.
+#define H264E_MOTION 76800u
+#define H264E_MOTION_BYTES(mbs) (8u * (mbs) + 2048u)
+// The macroblock-information header at the start of that buffer.
+#define H264E_MBINFO_HEADER 52u
 
 // Loading: staging offsets and controller destinations.
 #define H264E_STAGE_DATA 4832u
@@ -89,6 +95,7 @@
 #define H264EP_EXTRA1 756u         // the three extra out-args words
 #define H264EP_EXTRA2 760u
 #define H264EP_EXTRA3 764u
+#define H264EP_MBINFO 768u         // three section addresses in the macroblock-information buffer (0: none)
 #define H264EP_HANDSHAKE 848u      // 2: a picture waits; 8: done; 0xFFFF after a program load
 #define H264EP_HANDSHAKE2 852u
 #define H264EP_CONTEXT_SIZE 856u

@@ -1161,6 +1161,68 @@ int32_t fail(VIDENC2_FrameOutArgs* o, uint32_t bits) {
     return MFI_EFAIL;
 }
 
+// The macroblock-information buffer of a coded picture: its macroblocks
+// (doubled when both fields are coded in the call) and the physical
+// addresses of the three sections the controllers fill: two of 16-bit
+// words at +52 and behind them, the motion data after room for 64-word
+// rows (and a second field's words for interlaced content).
+struct MbInfo {
+    uint32_t mbs = 0;
+    uint32_t offsets[3] = {};
+    uint32_t sections[3] = {};
+};
+MbInfo mb_info_layout(const Inst* i, const MFI_SingleBufDesc* b) {
+    MbInfo m;
+    if (b == nullptr) return m;
+    const PictureState* ps = i->ps;
+    uint32_t mbs = uint32_t((ps->width + 15) / 16) * uint32_t((ps->height + 15) / 16);
+    m.mbs = mbs * (ps->picsPerCall == 2 ? 2u : 1u);
+    m.offsets[0] = H264E_MBINFO_HEADER;
+    m.offsets[1] = m.offsets[0] + 2 * mbs;
+    m.offsets[2] = m.offsets[1] + 2 * ((mbs + 63) / 64 * 64 + (interlaced(i) ? mbs : 0));
+    for (uint32_t k = 0; k < 3; k++) m.sections[k] = phys(b->buf) + m.offsets[k];
+    return m;
+}
+
+// After a coded picture with the macroblock-information output: the 52-byte
+// header (its sections by picture type) and, for a P picture, the motion
+// data from accelerator memory behind it. The copy stops at the end of the
+// caller's buffer: the size the buffer query gives has no room for all of
+// the motion data of larger pictures.
+void write_mb_info(Inst* i, const MFI_SingleBufDesc& b, uint8_t type) {
+    IRES_VXACC2_Handle h = i->accel;
+    MbInfo m = mb_info_layout(i, &b);
+    uint32_t both = i->ps->picsPerCall == 2 ? 2u : 1u;
+    uint32_t header[13] = {};
+    header[0] = (type == H264ENC_TYPE_P ? 2u : type == H264ENC_TYPE_B ? 3u : 0u) * both;
+    auto section = [&](uint32_t k, uint32_t offset, uint32_t elem) {
+        header[1 + 2 * k] = offset;
+        header[2 + 2 * k] = elem | (m.mbs << 16);
+    };
+    uint32_t fourth = m.offsets[2] + ((2040 + 8 * m.mbs) & ~1023u);
+    section(0, m.offsets[0], 2);
+    section(1, m.offsets[1], 2);
+    section(2, m.offsets[2], 8);
+    section(3, fourth, 8);
+    if (type == H264ENC_TYPE_B) {
+        section(4, m.offsets[2] + 4, 8);
+        section(5, fourth + 4, 8);
+    }
+    for (uint32_t k = 0; k < 13; k++) *w32(i, H264E_APPEND + 4 * k) = header[k];
+    MVXHD_CopyOut(h, b.buf, H264E_APPEND, sizeof header, 0);
+    if (type != H264ENC_TYPE_P) return;
+    uint32_t room = uint32_t(b.bufSize.bytes) > m.offsets[2] ? uint32_t(b.bufSize.bytes) - m.offsets[2] : 0;
+    uint32_t left = H264E_MOTION_BYTES(m.mbs);
+    if (left > room) left = room;
+    uint8_t* dst = reinterpret_cast<uint8_t*>(b.buf) + m.offsets[2];
+    for (uint32_t done = 0, d = 0; left > 0; d ^= 1u) {
+        uint32_t n = left < 65532u ? left : 65532u;   // at most 65535 bytes a copy, whole words
+        MVXHD_CopyOut(h, dst + done, H264E_MOTION + done, n, d);
+        done += n;
+        left -= n;
+    }
+}
+
 int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* inBufs, VIDENC2_StreamBufDesc* outBufs, VIDENC2_FrameInArgs* inArgs,
                 VIDENC2_FrameOutArgs* outArgs) {
     // A. Call checks.
@@ -1424,6 +1486,9 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* inBufs, VIDENC2_StreamBufDe
         *pic(i, H264EP_DEBUG_RECORD) = i->trace ? phys(i->trace + i->traceNext) : 0;
         *pic(i, H264EP_META) = t.meta;
         for (uint32_t k = 0; k < 8; k++) *pic(i, H264EP_META_WORDS + 4 * k) = metaWords[k];
+        // The macroblock-information sections the controllers fill.
+        MbInfo mi = mb_info_layout(i, codePicture && mbInfo ? &outBufs->descs[1] : nullptr);
+        for (uint32_t k = 0; k < 3; k++) *pic(i, H264EP_MBINFO + 4 * k) = mi.sections[k];
         // C.10: the supplemental messages with an IDR picture.
         if (!headerOnly && t.type == H264ENC_TYPE_IDR) prepare_sei(i);
         else {
@@ -1500,6 +1565,7 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* inBufs, VIDENC2_StreamBufDe
             }
         }
     }
+    if (ok && codePicture && mbInfo) write_mb_info(i, outBufs->descs[1], t.type);
     if (!ok) {
         // C.13
         uint32_t bits = MFI_EXTERR_FATALERROR | (ps->callbackFailed == 1 ? MFI_EXTERR_INSUFFICIENTDATA : 0);

@@ -22,11 +22,15 @@
 #include <vector>
 
 #include "baseimage_frwkconfig.h"
+#include "fake_slpm.h"
 #include "fw_test.h"
 #include "h264dec.h"
 #include "h264enc.h"
 #include "h264enc_accel.h"
 #include "mvxhd/mvxhd.h"
+#include "plain_tiled_memory.h"
+#include "resource_manager.h"
+#include "rm_plugin_util.h"
 #include "vkmm_osal.h"
 
 namespace {
@@ -213,36 +217,25 @@ const Bytes& input() {
 
 constexpr int kW = 320, kH = 240, kFrame = kW * kH * 3 / 2;
 
-// The test board has no host tiled-memory server: the two-dimensional
-// reference pictures are granted as plain memory (as a tiled manager that
-// is out of tiled memory would); everything else goes to the base image's
-// manager.
-IRES_Handle plain_2d(IALG_Handle alg, IRES_ProtocolArgs* pa, int32_t group, IRES_Status* st) {
-    auto* a = reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(pa);
-    if (a == nullptr || a->accessDimension != IRES_TILEDMEMORY_2D) return BaseImage_TiledMemGetHandles(alg, pa, group, st);
-    uint32_t bytes = a->sizeDim0 * a->sizeDim1;
-    auto* h = static_cast<IRES_TILEDMEMORY_Obj*>(VKMM_OSAL_Malloc(sizeof(IRES_TILEDMEMORY_Obj), 1, 8, 0, nullptr));
-    void* buf = VKMM_OSAL_Malloc(bytes, 1, 128, 0, nullptr);
-    if (h == nullptr || buf == nullptr) {
-        *st = IRES_ENORESOURCE;
-        return nullptr;
-    }
-    *h = IRES_TILEDMEMORY_Obj{1, nullptr, nullptr, buf, 0, IRES_TILEDMEMORY_RAW, buf, uint32_t(uintptr_t(buf)), bytes};
-    *st = IRES_OK;
-    return reinterpret_cast<IRES_Handle>(h);
-}
-IRES_Status free_2d(IALG_Handle alg, IRES_Handle handle, IRES_ProtocolArgs* pa, int32_t group) {
-    auto* a = reinterpret_cast<IRES_TILEDMEMORY_ProtocolArgs*>(pa);
-    if (a == nullptr || a->accessDimension != IRES_TILEDMEMORY_2D) return BaseImage_TiledMemFreeHandles(alg, handle, pa, group);
-    auto* h = reinterpret_cast<IRES_TILEDMEMORY_Obj*>(handle);
-    VKMM_OSAL_Free(h->memoryBaseAddress);
-    VKMM_OSAL_Free(h);
-    return IRES_OK;
-}
-void framework_up() {
-    BaseImage_MvxhdFrameworkInit();
-    IRESMAN_TILEDMEMORY.getHandles = plain_2d;
-    IRESMAN_TILEDMEMORY.freeHandles = free_2d;
+// 10 pictures of a pan over a texture with no flat parts: the picture
+// moves 2 pixels to the left each time.
+const Bytes& pan() {
+    static Bytes in = [] {
+        std::string path = tmp("pan.nv12");
+        run("ffmpeg -v error -y -f lavfi -i \"nullsrc=s=400x240:r=30,geq=lum='128+90*sin(X*0.37)*sin(Y*0.29)+"
+            "30*sin((X+2*Y)*0.11)':cb='128+40*sin(X*0.13)':cr='128+40*cos(Y*0.17)'\" -vf crop=320:240:2*n:0 "
+            "-frames:v 10 -pix_fmt nv12 -f rawvideo " + path);
+        Bytes b;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f) {
+            b.resize(size_t(kFrame) * 10);
+            b.resize(fread(b.data(), 1, b.size(), f));
+            fclose(f);
+        }
+        unlink(path.c_str());
+        return b;
+    }();
+    return in;
 }
 
 // Collects what put-data is handed: the units' bytes, in order.
@@ -312,6 +305,54 @@ struct Call {
     uint32_t err;
 };
 
+// The resource-manager handles a video component holds while it encodes:
+// the accelerator (3), SL2 (5), processor performance (1) and the L3 bus
+// (2) from one client, the accelerator and SL2 acquired around each process
+// call and released after it. Their power requests go to the power-manager
+// fake (the test board has no host power manager).
+struct ComponentHandles {
+    RM_ClientParams client{sizeof(RM_ClientParams), 0, &client, 0, 0, 0};
+    RM_MvxhdResourceParams mvxhd{sizeof(RM_MvxhdResourceParams), 0, 247, 10};
+    RM_IpuResourceParams ipu{sizeof(RM_IpuResourceParams), 0, 1, 40, 400};
+    RM_L3BusResourceParams l3{sizeof(RM_L3BusResourceParams), 0, 740};
+    RM_ClientHandle* hClient = nullptr;
+    RM_ResourceHandle* handles[4] = {};
+    uint32_t got[4] = {0xFF, 0xFF, 0xFF, 0xFF}, freed[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    int acquired = 0, refused = 0;
+
+    void get() {
+        static const RM_RESOURCE_ID kIds[4] = {RM_RESOURCE_MVXHD, RM_RESOURCE_SL2, RM_RESOURCE_IPU, RM_RESOURCE_L3BUS};
+        void* const ext[4] = {&mvxhd, nullptr, &ipu, &l3};
+        if (RM_RegisterClient(&client, &hClient) != RM_STATUS_SUCCESS) return;
+        for (int k = 0; k < 4; k++) {
+            RM_ResourceParams rp{sizeof(RM_ResourceParams), 0, 1, nullptr, 1, 0, nullptr};
+            RM_ClientConfig cc{sizeof(RM_ClientConfig), 0, kIds[k], 0, ext[k]};
+            got[k] = RM_GetResourceHandle(hClient, &rp, &cc, &handles[k]);
+        }
+    }
+    bool acquire() {
+        for (int k = 0; k < 2; k++) {
+            RM_ResourceStatus st{};
+            if (handles[k] == nullptr || RM_AcquireResource(hClient, handles[k], &st) != RM_STATUS_SUCCESS) {
+                refused++;
+                return false;
+            }
+        }
+        acquired++;
+        return true;
+    }
+    void release() {
+        for (int k = 1; k >= 0; k--)
+            if (handles[k]) RM_ReleaseResource(hClient, handles[k]);
+    }
+    void free() {
+        for (int k = 0; k < 4; k++)
+            if (handles[k]) freed[k] = RM_FreeResourceHandle(hClient, handles[k]);
+        if (hClient) RM_DeRegisterClient(hClient);
+        hClient = nullptr;
+    }
+};
+
 // One encoder through VIDENC2, on raw NV12 input buffers with pitch W + 32
 // at (16, 8), the pictures of input().
 struct Enc {
@@ -325,6 +366,10 @@ struct Enc {
     PutData put;
     GetBuffer get;
     GetData rows;
+    ComponentHandles* rm = nullptr;   // held around each process call when set
+    const Bytes* src = nullptr;       // the input pictures (input() when not set)
+    uint8_t* mbInfo = nullptr;        // output buffer 1, when set (board memory)
+    int32_t mbInfoSize = 0;
     int pitch = kW + 32;
 
     Enc(Engine_Handle e, IH264ENC_Params p) {
@@ -341,6 +386,7 @@ struct Enc {
         for (uint8_t* b : planes) VKMM_OSAL_Free(b);
         VKMM_OSAL_Free(out);
         VKMM_OSAL_Free(get.pool);
+        if (mbInfo) VKMM_OSAL_Free(mbInfo);
         if (h) VIDENC2_delete(h);
     }
     int32_t control(MFI_Cmd cmd, IH264ENC_Status* st = nullptr) {
@@ -357,7 +403,8 @@ struct Enc {
     }
     uint8_t* picture(int k) {
         uint8_t* b = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(pitch * (kH + 16) * 3 / 2), 1, 128, 0, nullptr));
-        const uint8_t* src = input().data() + size_t(k % 30) * kFrame;
+        const Bytes& pics = this->src ? *this->src : input();
+        const uint8_t* src = pics.data() + size_t(k % int(pics.size() / kFrame)) * kFrame;
         for (int r = 0; r < kH; r++) std::memcpy(b + (r + 8) * pitch + 16, src + r * kW, kW);
         uint8_t* c = b + pitch * (kH + 16);
         for (int r = 0; r < kH / 2; r++) std::memcpy(c + (r + 4) * pitch + 16, src + kW * kH + r * kW, kW);
@@ -388,11 +435,18 @@ struct Enc {
         ob.numBufs = 1;
         ob.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(out), MFI_MEMTYPE_RAW, 0, {}, 0};
         ob.descs[0].bufSize.bytes = outSizeOverride >= 0 ? outSizeOverride : outSize;
+        if (mbInfo) {
+            ob.numBufs = 2;
+            ob.descs[1] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(mbInfo), MFI_MEMTYPE_RAW, 0, {}, 0};
+            ob.descs[1].bufSize.bytes = mbInfoSize;
+        }
         VIDENC2_FrameInArgs ia{12, k >= 0 ? k + 1 : 0, 0};
         IH264ENC_OutArgs own{};
         if (!o) o = &own;
         if (o->base.size == 0) o->base.size = 352;
-        int32_t rc = VIDENC2_process(h, &in, &ob, &ia, &o->base);
+        bool held = rm == nullptr || rm->acquire();
+        int32_t rc = held ? VIDENC2_process(h, &in, &ob, &ia, &o->base) : MFI_EFAIL;
+        if (held && rm) rm->release();
         Call c{rc, o->base.frameKind, o->base.releasedIds[0], o->base.bytesProduced, uint32_t(o->base.extendedError)};
         if (rc == MFI_EOK && o->base.bytesProduced > 0 && dyn.base.putDataCallback == nullptr)
             stream.insert(stream.end(), out, out + o->base.bytesProduced);
@@ -658,15 +712,42 @@ TEST_F(H264EncBoard, StreamDecodesWithTheM3sDecisions) {
     Bytes stream;
     std::vector<Call> calls;
     Call after{};
+    ComponentHandles rm;
+    uint32_t heldWhileEncoding = 0;
+    std::vector<uint32_t> powered;
+    fake_pm::reset();
+    RM_TestReset();
+    RM_PluginUtil_TestReset();
     on_board([&](Engine_Handle e) {
-        Enc enc(e, p);
-        if (!enc.h) return;
-        enc.setup();
-        enc.all();
-        stream = enc.stream;
-        calls = enc.calls;
-        after = calls.back();
+        if (RM_Init() != RM_STATUS_SUCCESS) return;
+        rm.get();
+        powered = fake_pm::resources(fake_pm::Op::Request);
+        {
+            Enc enc(e, p);
+            if (!enc.h) return;
+            enc.rm = &rm;
+            enc.setup();
+            enc.all();
+            stream = enc.stream;
+            calls = enc.calls;
+            after = calls.back();
+            heldWhileEncoding = fake_pm::held();
+        }
+        rm.free();
+        RM_DeInit();
     });
+    // The handles as the component holds them: granted, powered by the
+    // first accelerator and SL2 handles, acquired for every call, and all
+    // power given back when they are freed.
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(rm.got[k], uint32_t(RM_STATUS_SUCCESS)) << "handle " << k;
+        EXPECT_EQ(rm.freed[k], uint32_t(RM_STATUS_SUCCESS)) << "handle " << k;
+    }
+    EXPECT_FALSE(powered.empty());
+    EXPECT_GT(heldWhileEncoding, 0u);
+    EXPECT_EQ(fake_pm::held(), 0u);
+    EXPECT_EQ(rm.refused, 0);
+    EXPECT_EQ(size_t(rm.acquired), calls.size());
     ASSERT_GE(calls.size(), 32u);
     // The first two calls only queue; the third codes the first picture.
     EXPECT_EQ(calls[0].kind, -1);
@@ -707,6 +788,184 @@ TEST_F(H264EncBoard, StreamDecodesWithTheM3sDecisions) {
     EXPECT_NE(eos, std::string::npos);
     EXPECT_NE(eost, std::string::npos);
     EXPECT_TRUE(eos != std::string::npos && eos > lastSlice && eost > eos);
+}
+
+// Annex B units of a stream: type, start (behind the start code) and size.
+struct UnitAt {
+    int type;
+    size_t at, size;
+};
+std::vector<UnitAt> units_of(const Bytes& s) {
+    std::vector<UnitAt> u;
+    for (size_t k = 0; k + 3 < s.size(); k++)
+        if (s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1) {
+            if (!u.empty()) u.back().size = k - u.back().at - (k > 0 && s[k - 1] == 0 ? 1 : 0);
+            u.push_back(UnitAt{s[k + 3] & 0x1F, k + 3, 0});
+            k += 2;
+        }
+    if (!u.empty()) u.back().size = s.size() - u.back().at;
+    return u;
+}
+
+// Slices a picture is coded in: a slice whose first macroblock is 0
+// (the first bit of its header set) begins a picture.
+std::vector<int> slices_per_picture(const Bytes& s) {
+    std::vector<int> n;
+    for (const UnitAt& u : units_of(s))
+        if (u.type == 1 || u.type == 5) {
+            if (s[u.at + 1] & 0x80) n.push_back(0);
+            if (!n.empty()) n.back()++;
+        }
+    return n;
+}
+
+// The slice-coding group (by macroblocks, by bytes, by rows of
+// macroblocks) and the deblocking group as the stream carries them.
+TEST_F(H264EncBoard, SliceModesAndDeblockingAsTable) {
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        uint16_t count;
+        uint8_t rows, control;
+        int8_t alpha, beta;
+        int slices;           // per picture, 0: not fixed
+        size_t maxSlice;      // bytes of a slice unit, 0: not checked
+        const char* field;    // a slice-header field with this value in every slice, when given
+        int value;
+    } cases[] = {
+        {"40 macroblocks a slice", 1, 40, 0, 0, 0, 0, 8, 0, nullptr, 0},
+        {"2 rows a slice", 3, 0, 2, 0, 0, 0, 8, 0, nullptr, 0},
+        {"at most 400 bytes a slice", 2, 400, 0, 0, 0, 0, 0, 400, nullptr, 0},
+        {"loop filter off", 0, 0, 0, 1, 0, 0, 1, 0, "disable_deblocking_filter_idc", 1},
+        {"filter offsets 4 and -2: alpha", 0, 0, 0, 0, 4, -2, 1, 0, "slice_alpha_c0_offset_div2", 2},
+        {"filter offsets 4 and -2: beta", 0, 0, 0, 0, 4, -2, 1, 0, "slice_beta_offset_div2", -1},
+    };
+    auto params = [](const Case& c) {
+        IH264ENC_Params p = ext_params(kW, kH);
+        byte(p, H264ENC_C_SLICE_PRESET) = 1;
+        byte(p, H264ENC_C_SLICE_MODE) = c.mode;
+        std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_SLICE_COUNT, &c.count, 2);
+        byte(p, H264ENC_C_SLICE_ROWS) = c.rows ? uint8_t(c.rows - 1) : 0;
+        byte(p, H264ENC_C_SLICE_ROWS + 1) = c.rows;
+        byte(p, H264ENC_C_SLICE_ROWS + 2) = uint8_t(c.rows + 1);
+        byte(p, H264ENC_C_DEBLOCK_PRESET) = 1;
+        byte(p, H264ENC_C_DEBLOCK_CONTROL) = c.control;
+        byte(p, H264ENC_C_DEBLOCK_OFFSETS) = uint8_t(c.alpha);
+        byte(p, H264ENC_C_DEBLOCK_OFFSETS + 1) = uint8_t(c.beta);
+        return p;
+    };
+    constexpr size_t kCases = sizeof cases / sizeof cases[0];
+    Bytes streams[kCases];
+    uint32_t errs[kCases] = {};
+    on_board([&](Engine_Handle e) {
+        for (size_t k = 0; k < kCases; k++) {
+            Enc enc(e, params(cases[k]));
+            if (!enc.h) continue;
+            IH264ENC_Status st{};
+            st.base.size = 756;
+            enc.control(MFI_GETSTATUS, &st);
+            errs[k] = uint32_t(st.base.extendedError);
+            enc.setup();
+            enc.all(4);
+            streams[k] = enc.stream;
+        }
+    });
+    for (size_t k = 0; k < kCases; k++) {
+        const Case& c = cases[k];
+        const Bytes& s = streams[k];
+        EXPECT_EQ(errs[k], 0u) << c.what;
+        EXPECT_EQ(probe(s, "slices").frames, 4) << c.what;
+        std::vector<int> n = slices_per_picture(s);
+        ASSERT_EQ(n.size(), 4u) << c.what;
+        if (c.slices) EXPECT_EQ(n, std::vector<int>(4, c.slices)) << c.what;
+        if (c.maxSlice) {
+            EXPECT_GT(*std::max_element(n.begin(), n.end()), 1) << c.what;
+            for (const UnitAt& u : units_of(s))
+                if (u.type == 1 || u.type == 5) EXPECT_LE(u.size, c.maxSlice) << c.what;
+        }
+        if (c.field) {
+            std::string path = tmp("slices.h264");
+            write_file(path, s);
+            std::string t = run("ffmpeg -v debug -f h264 -i " + path + " -c:v copy -bsf:v trace_headers -f null - 2>&1");
+            unlink(path.c_str());
+            std::vector<int> values;
+            for (size_t at = t.find(c.field); at != std::string::npos; at = t.find(c.field, at + 1)) {
+                size_t eq = t.find("= ", at), nl = t.find('\n', at);
+                if (eq != std::string::npos && eq < nl) values.push_back(std::atoi(t.c_str() + eq + 2));
+            }
+            EXPECT_EQ(values, std::vector<int>(4, c.value)) << c.what;
+        }
+    }
+}
+
+// Macroblock information (creation byte 248): the buffer query asks for a
+// second output of 8 x MBs + 128 x ceil(MBs / 64) + 4148 bytes; after each
+// picture it holds the header (no sections for I pictures, two for P), a
+// vector count and a quantiser per macroblock, and for P pictures the
+// motion data: on a pan of 2 pixels, 8 quarter pixels across for most
+// macroblocks.
+TEST_F(H264EncBoard, MacroblockInformationOfAPan) {
+    constexpr uint32_t kMbs = 300, kThird = 52 + 2 * kMbs + 2 * 320;
+    IH264ENC_Params p = ext_params(kW, kH);
+    byte(p, H264ENC_C_MBINFO) = 1;
+    std::vector<Bytes> info;
+    std::vector<Call> calls;
+    int32_t count = 0, size = 0;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.src = &pan();
+        if (enc.control(MFI_SETPARAMS) != MFI_EOK) return;
+        IH264ENC_Status st{};
+        st.base.size = 756;
+        enc.control(MFI_GETBUFINFO, &st);
+        count = st.base.minOutBufCount;
+        size = st.base.minOutBufSize[1].bytes;
+        if (count != 2 || size <= 0) return;
+        enc.mbInfoSize = size;
+        enc.mbInfo = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(size), 1, 128, 0, nullptr));
+        for (int k = 0; k < 5 && enc.mbInfo; k++) {
+            std::memset(enc.mbInfo, 0xEE, size_t(size));
+            enc.encode(k);
+            info.emplace_back(enc.mbInfo, enc.mbInfo + size);
+        }
+        calls = enc.calls;
+    });
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(size, int32_t(8 * kMbs + 128 * 5 + 4148));
+    ASSERT_EQ(info.size(), 5u);
+    for (size_t k = 0; k < info.size(); k++) {
+        SCOPED_TRACE("picture " + std::to_string(k));
+        EXPECT_EQ(calls[k].rc, MFI_EOK);
+        EXPECT_EQ(calls[k].err, 0u);
+        const Bytes& m = info[k];
+        auto word = [&](size_t at) { uint32_t v; std::memcpy(&v, m.data() + at, 4); return v; };
+        auto half = [&](size_t at) { int16_t v; std::memcpy(&v, m.data() + at, 2); return v; };
+        bool intra = k == 0;
+        EXPECT_EQ(word(0), intra ? 0u : 2u);
+        const uint32_t sections[4][2] = {{52, 2}, {52 + 2 * kMbs, 2}, {kThird, 8}, {kThird + 4096, 8}};
+        for (int j = 0; j < 4; j++) {
+            EXPECT_EQ(word(4 + 8 * j), sections[j][0]) << "section " << j;
+            EXPECT_EQ(word(8 + 8 * j), sections[j][1] | (kMbs << 16)) << "section " << j;
+        }
+        int vectors = 0, panned = 0, qps = 0, quantised = 0;
+        for (uint32_t mb = 0; mb < kMbs; mb++) {
+            if (half(52 + 2 * mb) > 0) vectors++;
+            int16_t q = half(52 + 2 * kMbs + 2 * mb);
+            if (q >= 0 && q <= 51) qps++;
+            if (q > 0) quantised++;
+            if (!intra && half(kThird + 8 * mb) == 8 && half(kThird + 8 * mb + 2) == 0) panned++;
+        }
+        EXPECT_EQ(qps, int(kMbs));
+        EXPECT_GT(quantised, 0);
+        if (intra) {
+            EXPECT_EQ(vectors, 0);
+            EXPECT_EQ(m[kThird], 0xEE);   // no motion data behind an I picture's header
+        } else {
+            EXPECT_GT(vectors, int(kMbs) / 2);
+            EXPECT_GT(panned, int(kMbs) / 2);
+        }
+    }
 }
 
 TEST_F(H264EncBoard, SingleByteEndUnits) {
@@ -758,12 +1017,12 @@ TEST_F(H264EncBoard, DataSynchronisedOutputAndRowInputGiveTheSameStream) {
             IH264ENC_Params p = ext_params(kW, kH);
             p.base.outputUnitMode = outMode;
             p.base.inputUnitMode = inMode;
-            if (outMode == 1) {
-                byte(p, H264ENC_C_SLICE_PRESET) = 1;
-                byte(p, H264ENC_C_SLICE_MODE) = 1;
-                uint16_t mbs = 100;
-                std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_SLICE_COUNT, &mbs, 2);
-            }
+            // Output data mode 1 needs slices: every run codes slices of 100
+            // macroblocks, so the three streams are the same.
+            byte(p, H264ENC_C_SLICE_PRESET) = 1;
+            byte(p, H264ENC_C_SLICE_MODE) = 1;
+            uint16_t mbs = 100;
+            std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_SLICE_COUNT, &mbs, 2);
             Enc enc(e, p);
             Bytes s;
             if (!enc.h) return s;
@@ -801,6 +1060,7 @@ TEST_F(H264EncBoard, DataSynchronisedOutputAndRowInputGiveTheSameStream) {
     EXPECT_GE(rows, 4 * (kH / 16));
     EXPECT_EQ(rowsIn, whole);
     EXPECT_EQ(probe(whole, "whole").frames, 4);
+    EXPECT_EQ(slices_per_picture(whole), std::vector<int>(4, 3));
 }
 
 // Frame packing (progressive) and stereo video information (interlaced).

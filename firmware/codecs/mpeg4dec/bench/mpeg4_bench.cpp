@@ -162,7 +162,13 @@ int engine_decode(const Units& units, int w, int h, double* secs) {
     return frames;
 }
 
-int engine_encode(const std::vector<uint8_t>& input, int w, int h, int n, double* secs) {
+// Pictures libavcodec decodes from a coded MPEG-4 stream: the engine's
+// output is judged, not only counted.
+int decodable(const std::vector<uint8_t>& stream) {
+    return stream.empty() ? 0 : direct_decode(split_mpeg4(stream));
+}
+
+int engine_encode(const std::vector<uint8_t>& input, int w, int h, int n, double* secs, std::vector<uint8_t>* stream) {
     fresh_modules();
     fwtest::Board b;
     b.translate();
@@ -213,7 +219,10 @@ int engine_encode(const std::vector<uint8_t>& input, int w, int h, int n, double
             VIDENC2_FrameInArgs a{12, k + 1, 0};
             VIDENC2_FrameOutArgs oa{};
             oa.size = sizeof oa;
-            if (VIDENC2_process(enc, &in, &o, &a, &oa) == MFI_EOK && oa.bytesProduced > 0) coded++;
+            if (VIDENC2_process(enc, &in, &o, &a, &oa) == MFI_EOK && oa.bytesProduced > 0) {
+                coded++;
+                stream->insert(stream->end(), out, out + oa.bytesProduced);
+            }
         }
         *secs = since(t0);
         VIDENC2_delete(enc);
@@ -239,7 +248,11 @@ int main(int argc, char** argv) {
     std::ifstream g(argv[4], std::ios::binary);
     std::vector<uint8_t> input((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
     int iw = std::atoi(argv[5]), ih = std::atoi(argv[6]);
-    int pictures = int(input.size() / size_t(iw * ih * 3 / 2));
+    int pictures = iw > 0 && ih > 0 ? int(input.size() / size_t(iw * ih * 3 / 2)) : 0;
+    if (units.empty() || pictures == 0) {
+        std::fprintf(stderr, "mpeg4_bench: %s has no pictures, or %s none of %dx%d\n", argv[1], argv[4], iw, ih);
+        return 2;
+    }
     auto t0 = std::chrono::steady_clock::now();
     int nd = direct_decode(units);
     double td = since(t0);
@@ -249,12 +262,15 @@ int main(int argc, char** argv) {
     int nde = direct_encode(input, iw, ih, pictures);
     double tde = since(t0);
     double tee = 1;
-    int nee = engine_encode(input, iw, ih, pictures, &tee);
+    std::vector<uint8_t> coded;
+    int nee = engine_encode(input, iw, ih, pictures, &tee, &coded);
+    int back = decodable(coded);
     std::printf("decode %s %dx%d: libavcodec directly %d frames %.1f fps; engine, decoder and model %d frames %.1f fps; "
                 "ratio %.2f\n",
                 argv[1], w, h, nd, nd / td, ne, ne / te, (ne / te) / (nd / td));
     std::printf("encode %s %dx%d: libavcodec directly %d pictures %.1f fps; engine, encoder and model %d pictures "
                 "%.1f fps; ratio %.2f\n",
                 argv[4], iw, ih, nde, nde / tde, nee, nee / tee, (nee / tee) / (nde / tde));
-    return ne == nd && nee == nde ? 0 : 1;
+    std::printf("the engine's stream: %zu bytes, %d pictures decoded back by libavcodec\n", coded.size(), back);
+    return ne == nd && nee == nde && back == nee ? 0 : 1;
 }

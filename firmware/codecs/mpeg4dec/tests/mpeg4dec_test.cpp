@@ -24,7 +24,9 @@
 #include "mpeg4dec.h"
 #include "mvxhd/mvxhd.h"
 #include "picture_md5.h"
+#include "plain_tiled_memory.h"
 #include "thalos.h"
+#include "visa.h"
 #include "vkmm_osal.h"
 
 namespace {
@@ -197,6 +199,11 @@ struct DecRun {
     std::vector<std::string> md5, wrong;
     uint8_t* in = nullptr;
     IMPEG4VDEC_OutArgs out{};
+    // macroblock information: a third output plane (board memory) when
+    // metaSize is set, and what each call left in it
+    uint8_t* meta = nullptr;
+    int32_t metaSize = 0;
+    std::vector<std::vector<uint8_t>> maps;
 
     DecRun(Engine_Handle e, const char* name, int w_, int h_, int buffers, const IMPEG4VDEC_Params* p = nullptr)
         : mpeg4(std::string(name) == "mvxhd_mpeg4dec"), w(w_), ht(h_) {
@@ -214,6 +221,7 @@ struct DecRun {
         for (uint8_t* b : luma) VKMM_OSAL_Free(b);
         for (uint8_t* b : chroma) VKMM_OSAL_Free(b);
         VKMM_OSAL_Free(in);
+        if (meta) VKMM_OSAL_Free(meta);
     }
     uint32_t err() const { return uint32_t(out.viddec3OutArgs.extendedError); }
     int32_t picture(const std::vector<uint8_t>* au, int16_t lumaType = MFI_MEMTYPE_RAW) {
@@ -233,10 +241,19 @@ struct DecRun {
         outBufs.descs[0].bufSize.bytes = (w + 64) * (ht + 96);
         outBufs.descs[1] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(chroma[size_t(id - 1)]), MFI_MEMTYPE_RAW, 0, {}, 2};
         outBufs.descs[1].bufSize.bytes = (w + 64) * (ht + 96) / 2;
+        if (metaSize > 0 && meta == nullptr)
+            meta = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(metaSize), 1, 128, 0, nullptr));
+        if (meta) {
+            std::memset(meta, 0xEE, size_t(metaSize));
+            outBufs.numBufs = 3;
+            outBufs.descs[2] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(meta), MFI_MEMTYPE_RAW, 0, {}, 2};
+            outBufs.descs[2].bufSize.bytes = metaSize;
+        }
         VIDDEC3_InArgs inArgs{12, int32_t(n), id};
         out = IMPEG4VDEC_OutArgs{};
         out.viddec3OutArgs.size = mpeg4 ? 700 : 684;
         int32_t rc = VIDDEC3_process(h, &inBufs, &outBufs, &inArgs, &out.viddec3OutArgs);
+        if (meta) maps.emplace_back(meta, meta + metaSize);
         const VIDDEC3_OutArgs& o = out.viddec3OutArgs;
         if (au) {
             pool.pop_back();
@@ -439,6 +456,63 @@ TEST_F(Mpeg4DecBoard, LostSlicesAndImpossibleRuns) {
     EXPECT_TRUE(loads[1].empty());
     EXPECT_EQ(loads[4], conceal);
     EXPECT_EQ(m.errors(), "");
+}
+
+// Out-of-loop deblocking (three internal reference pictures, ten
+// resources) decodes to ffmpeg's pictures; macroblock information
+// (metadata type 0) fills the third output plane with the error map, a
+// byte per macroblock: all 0, and in a picture whose second macroblock row
+// was lost that row 1.
+TEST_F(Mpeg4DecBoard, DeblockingAndMacroblockInformation) {
+    Stream s = load_stream("sp.m4v");
+    ASSERT_GE(s.units.size(), 6u);
+    constexpr int kCols = 20, kMbs = 20 * 15;
+    std::vector<std::string> wrong, md5;
+    std::vector<std::vector<uint8_t>> maps, lost;
+    int32_t numDescs = 0;
+    ASSERT_TRUE(b.run([&] {
+        framework_up();   // the internal pictures as plain memory
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        IMPEG4VDEC_Params p = params(320, 240);
+        p.outloopDeblocking = 1;
+        p.viddec3Params.metadataType[0] = 0;
+        {
+            DecRun d(e, "mvxhd_mpeg4dec", 320, 240, 4, &p);
+            if (d.h == nullptr) return wrong.push_back("create");
+            numDescs = mvxhd_mpeg4dec_iresFxns.numResourceDescriptors(VISA_getAlgHandle(d.h));
+            d.metaSize = kMbs;
+            for (size_t k = 0; k < s.units.size(); k++)
+                if (d.picture(&s.units[k]) != MFI_EOK) wrong.push_back("picture " + std::to_string(k));
+            if (!d.flush(IMPEG4VDEC_ERR_FLUSHDONE)) wrong.push_back("flush");
+            md5 = d.md5;
+            maps = d.maps;
+            wrong.insert(wrong.end(), d.wrong.begin(), d.wrong.end());
+            VIDDEC3_delete(d.h);
+        }
+        {
+            model().set_test_option("mpeg4.drop_picture", 3);
+            DecRun d(e, "mvxhd_mpeg4dec", 320, 240, 4, &p);
+            d.metaSize = kMbs;
+            for (size_t k = 0; k < 4 && d.h; k++) d.picture(&s.units[k]);
+            lost = d.maps;
+            model().set_test_option("mpeg4.drop_picture", 0);
+            if (d.h) VIDDEC3_delete(d.h);
+        }
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(numDescs, 10);
+    EXPECT_EQ(md5, s.md5);
+    ASSERT_EQ(maps.size(), s.units.size() + 2);   // the stream, then the two flush calls
+    for (size_t k = 0; k < s.units.size(); k++)
+        EXPECT_EQ(maps[k], std::vector<uint8_t>(kMbs, 0)) << "picture " << k;
+    ASSERT_EQ(lost.size(), 4u);
+    std::vector<uint8_t> row(kMbs, 0);
+    std::fill(row.begin() + kCols, row.begin() + 2 * kCols, 1);
+    EXPECT_EQ(lost[1], std::vector<uint8_t>(kMbs, 0));
+    EXPECT_EQ(lost[2], row);
+    EXPECT_EQ(lost[3], std::vector<uint8_t>(kMbs, 0));
+    EXPECT_EQ(model().errors(), "");
 }
 
 // An unknown event and a missing completion under the test watchdog: -1

@@ -19,6 +19,9 @@ constexpr uint32_t kVersionLen = 11;
 constexpr uint8_t kVersionShift = 3;
 const char kVersionText[kVersionLen + 1] = "01.00.00.00";
 constexpr int kMaxEmptyAnswers = 16;
+// Motion data goes out through the staging area (0x1000 up to 0xBAC0) in
+// pieces that fit there (the controllers take at most 65535 bytes a copy).
+constexpr uint32_t kMotionChunk = 32768;
 constexpr uint32_t kTraceHeader = 52, kTraceRecord = 240;
 
 enum { kStub1S0, kStub2S0, kProg1S0, kProg2S0, kTableS0, kStub1S1, kStub2S1, kProg1S1, kProg2S1, kTableS1,
@@ -541,8 +544,9 @@ void serve_get_buffer(Inst* i) {
 
 void serve_put_data(Inst* i, uint32_t event) {
     const VIDENC2_DynParams& d = i->dyn.videnc2DynamicParams;
-    M4EState& s = i->st;
-    uint32_t n = s.putCount > M4EA_RING_ENTRIES ? M4EA_RING_ENTRIES : s.putCount;
+    // The count is the controllers' (in the mirror), never more than the lists hold.
+    uint32_t count = mirror(i)->putCount;
+    uint32_t n = count > M4EA_RING_ENTRIES ? M4EA_RING_ENTRIES : count;
     int32_t addrs[M4EA_RING_ENTRIES], sizes[M4EA_RING_ENTRIES];
     for (uint32_t k = 0; k < n; k++) {
         addrs[k] = int32_t(*mem(i, M4EA_PUT_ADDRS + 4 * k));
@@ -765,6 +769,19 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* in, VIDENC2_StreamBufDesc* 
         hd[3] = (mbs + 10) * 2;
         hd[4] = 4u | (mbs << 16);
         MVXHD_CopyOut(h, out->descs[1].buf, M4EA_MBDATA_HEADER, 20, 0);
+        // A predicted picture's vectors (4 bytes a macroblock, in work buffer
+        // 1) behind the per-macroblock words, through the staging area.
+        if (s.codedType == 1) {
+            uint8_t* dst = reinterpret_cast<uint8_t*>(out->descs[1].buf) + 20 + 2 * mbs;
+            const uint8_t* src = bufp(i, 0);
+            for (uint32_t done = 0, left = 4 * mbs; left > 0;) {
+                uint32_t n = left < kMotionChunk ? left : kMotionChunk;
+                MVXHD_CopyIn(h, M4EA_STAGING, src + done, n, 0);
+                MVXHD_CopyOut(h, dst + done, M4EA_STAGING, n, 1);
+                done += n;
+                left -= n;
+            }
+        }
     }
     outArgs->frameSkipped = int32_t(s.skipped);
     in->planeDesc[0].accessMask = MFI_ACCESSMODE_READ;

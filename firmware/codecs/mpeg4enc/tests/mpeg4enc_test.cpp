@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,24 @@ struct Enc {
     int blockSize = 0, answer = 4;
     std::vector<uint8_t*> blocks;
     std::vector<std::pair<uint8_t*, int32_t>> handed;
+    // put-data: the bytes reported, in order, and the number of reports
+    std::vector<uint8_t> put;
+    int puts = 0;
+    // motion data: the second output buffer when it is on
+    uint8_t* motion = nullptr;
+    int32_t motionSize = 0;
+    using Tweak = std::function<void(IMPEG4ENC_Params&, IMPEG4ENC_DynamicParams&)>;
+
+    static void put_data(void* handle, void* descp) {
+        Enc* e = static_cast<Enc*>(handle);
+        auto* d = static_cast<MPEG4ENC_DataSyncDesc*>(descp);
+        e->puts++;
+        for (int k = 0; k < d->numBlocks; k++) {
+            const uint8_t* a = reinterpret_cast<const uint8_t*>(uintptr_t(uint32_t(d->baseAddr[k])));
+            int32_t n = d->varBlockSizesFlag ? d->blockSizes[k] : d->blockSizes[0];
+            e->put.insert(e->put.end(), a, a + n);
+        }
+    }
 
     static void get_buffer(void* handle, void* descp) {
         Enc* e = static_cast<Enc*>(handle);
@@ -234,24 +253,33 @@ struct Enc {
         }
     }
 
-    Enc(Engine_Handle e, int w_, int h_, bool h263, int outBytes, int block = 0, int intra = 10) : w(w_), ht(h_), blockSize(block) {
+    Enc(Engine_Handle e, int w_, int h_, bool h263, int outBytes, int block = 0, int intra = 10,
+        const Tweak& tweak = nullptr, const std::string& inputName = "in")
+        : w(w_), ht(h_), blockSize(block) {
         IMPEG4ENC_Params p = params(w, ht, h263);
-        h = VIDENC2_create(e, "mvxhd_mpeg4enc", &p.videnc2Params);
-        if (h == nullptr) return;
         IMPEG4ENC_DynamicParams d = dynamic(w, ht, intra);
         if (block) {
             d.videnc2DynamicParams.getBufferCallback = &Enc::get_buffer;
             d.videnc2DynamicParams.getBufferArg = this;
         }
+        d.videnc2DynamicParams.putDataCallback = &Enc::put_data;
+        d.videnc2DynamicParams.putDataArg = this;
+        if (tweak) tweak(p, d);
+        h = VIDENC2_create(e, "mvxhd_mpeg4enc", &p.videnc2Params);
+        if (h == nullptr) return;
         IMPEG4ENC_Status st{};
         if (control(h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back("set parameters");
         st = IMPEG4ENC_Status{};
         control(h, MFI_GETBUFINFO, &d, &st);
+        if (st.videnc2Status.minOutBufCount == 2) {
+            motionSize = st.videnc2Status.minOutBufSize[1].bytes;
+            motion = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(motionSize), 1, 128, 0, nullptr));
+        }
         luma = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(w * ht), 1, 128, 0, nullptr));
         chroma = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(w * ht / 2), 1, 128, 0, nullptr));
         outSize = outBytes;
         out = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(w * ht), 1, 128, 0, nullptr));
-        std::ifstream f(dir() + "/in" + std::to_string(w) + "x" + std::to_string(ht) + ".nv12", std::ios::binary);
+        std::ifstream f(dir() + "/" + inputName + std::to_string(w) + "x" + std::to_string(ht) + ".nv12", std::ios::binary);
         input.assign((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     }
     ~Enc() {
@@ -259,6 +287,7 @@ struct Enc {
         if (luma) VKMM_OSAL_Free(luma);
         if (chroma) VKMM_OSAL_Free(chroma);
         if (out) VKMM_OSAL_Free(out);
+        if (motion) VKMM_OSAL_Free(motion);
     }
     void frame(VIDENC2_FrameBufDesc& in, VIDENC2_StreamBufDesc& o, int k) {
         size_t pic = size_t(w * ht * 3 / 2);
@@ -279,6 +308,11 @@ struct Enc {
         o.numBufs = 1;
         o.descs[0] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(out), MFI_MEMTYPE_RAW, 0, {}, 0};
         o.descs[0].bufSize.bytes = outSize;
+        if (motion) {
+            o.numBufs = 2;
+            o.descs[1] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(motion), MFI_MEMTYPE_RAW, 0, {}, 0};
+            o.descs[1].bufSize.bytes = motionSize;
+        }
     }
     int32_t picture(int k, int32_t id = 0) {
         VIDENC2_FrameBufDesc in;
@@ -426,6 +460,125 @@ TEST_F(Mpeg4EncBoard, SmallBlocksAndAlternation) {
     EXPECT_GE(pc.restoredStates, 29u);
     expect_stream(check("alt.m4v", "m4v", 176, 144), 30, 176, 144, kTypes30);
     expect_stream(check("alt.h263", "h263", 176, 144), 30, 176, 144, kTypes30);
+}
+
+// Output data mode 1: the blocks filled are reported through put-data
+// (event 0x13) before each get-buffer request and at the picture's end;
+// the reports carry exactly the bytes of whole-picture output, in order.
+TEST_F(Mpeg4EncBoard, PutDataReportsTheBytesOfEveryBlock) {
+    std::vector<std::string> wrong;
+    std::vector<uint8_t> whole, put;
+    int puts = 0;
+    int64_t produced = 0;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            auto blocks = [](IMPEG4ENC_Params& p, IMPEG4ENC_DynamicParams&) {
+                p.videnc2Params.outputUnitMode = 1;
+                p.intraCoding = {1, 1, 0, 0, 0};   // output mode 1 wants an intra refresh method
+            };
+            Enc a(e, 176, 144, false, 176 * 144), s(e, 176, 144, false, 512, 200, 10, blocks);
+            if (s.h == nullptr) wrong.push_back("output mode 1 not created");
+            for (int k = 0; k < 8 && s.h; k++) {
+                if (a.picture(k) != MFI_EOK) wrong.push_back("whole picture " + std::to_string(k));
+                if (s.picture(k) != MFI_EOK) wrong.push_back("mode 1 picture " + std::to_string(k));
+                produced += s.outArgs.bytesProduced;
+            }
+            whole = a.stream;
+            put = s.put;
+            puts = s.puts;
+            if (!a.put.empty()) wrong.push_back("put-data in whole-picture mode");
+            wrong.insert(wrong.end(), s.wrong.begin(), s.wrong.end());
+            VIDENC2_delete(a.h);
+            if (s.h) VIDENC2_delete(s.h);
+        }
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(put, whole);
+    EXPECT_EQ(int64_t(put.size()), produced);
+    EXPECT_GT(puts, 16);   // several reports a picture: one before each request for blocks
+    EXPECT_EQ(model().errors(), "");
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The reconstruction the out-args describe is the picture a decoder makes
+// of the stream (ffmpeg with the simple IDCT), and the motion data of a pan
+// (2 pixels a picture, over a texture with no flat parts) has its header,
+// no vectors in the I picture and, in each P picture, one vector of 4 half
+// pixels across for (nearly) every macroblock.
+TEST_F(Mpeg4EncBoard, ReconstructionAndMotionDataOfAPan) {
+    constexpr int W = 176, H = 144, kMbs = 99, kPictures = 10;
+    std::vector<std::string> wrong;
+    std::vector<std::vector<uint8_t>> recon, motion;
+    std::string types;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            auto mv = [](IMPEG4ENC_Params& p, IMPEG4ENC_DynamicParams&) { p.mvDataOutput = 0; };
+            Enc enc(e, W, H, false, W * H, 0, 10, mv, "pan");
+            if (enc.motion == nullptr || enc.motionSize != 614) wrong.push_back("no motion-data buffer of 614 bytes");
+            for (int k = 0; k < kPictures && enc.motion; k++) {
+                if (enc.picture(k) != MFI_EOK) wrong.push_back("picture " + std::to_string(k));
+                const auto* r = reinterpret_cast<const MFI_VideoBufDesc*>(enc.outArgs.codecTail);
+                if (r->numPlanes != 2 || r->activeFrameRegion.topLeftX != 32 || r->activeFrameRegion.topLeftY != 32 ||
+                    r->activeFrameRegion.bottomRightX != W + 32 || r->activeFrameRegion.bottomRightY != H + 32) {
+                    wrong.push_back("reconstruction descriptor " + std::to_string(k));
+                    continue;
+                }
+                int32_t pitch = r->imagePitch[0];
+                const uint8_t* y = reinterpret_cast<const uint8_t*>(r->planeDesc[0].buf) + 32 * pitch + 32;
+                const uint8_t* c = reinterpret_cast<const uint8_t*>(r->planeDesc[1].buf) + 16 * pitch + 32;
+                std::vector<uint8_t> pic;
+                for (int row = 0; row < H; row++) pic.insert(pic.end(), y + row * pitch, y + row * pitch + W);
+                for (int row = 0; row < H / 2; row++) pic.insert(pic.end(), c + row * pitch, c + row * pitch + W);
+                recon.push_back(pic);
+                motion.emplace_back(enc.motion, enc.motion + enc.motionSize);
+            }
+            types = enc.types;
+            enc.save("pan.m4v");
+            wrong.insert(wrong.end(), enc.wrong.begin(), enc.wrong.end());
+            VIDENC2_delete(enc.h);
+        }
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    ASSERT_EQ(recon.size(), size_t(kPictures));
+    EXPECT_EQ(types, "IPPPPPPPPP");
+    std::string decoded = dir() + "/pan_decoded.nv12";
+    std::string cmd = "ffmpeg -v error -y -idct simple -f m4v -i " + dir() + "/pan.m4v -pix_fmt nv12 -f rawvideo " + decoded;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<uint8_t> ref = read_file(decoded);
+    size_t pic = size_t(W * H * 3 / 2);
+    ASSERT_EQ(ref.size(), pic * kPictures);
+    for (int k = 0; k < kPictures; k++)
+        EXPECT_TRUE(std::equal(recon[size_t(k)].begin(), recon[size_t(k)].end(), ref.begin() + long(pic) * k))
+            << "reconstruction of picture " << k;
+    for (int k = 0; k < kPictures; k++) {
+        const std::vector<uint8_t>& m = motion[size_t(k)];
+        auto word = [&](size_t at) { uint32_t v; std::memcpy(&v, m.data() + at, 4); return v; };
+        auto half = [&](size_t at) { int16_t v; std::memcpy(&v, m.data() + at, 2); return v; };
+        EXPECT_EQ(word(0), 2u);
+        EXPECT_EQ(word(4), 20u);
+        EXPECT_EQ(word(8), 2u | (uint32_t(kMbs) << 16));
+        EXPECT_EQ(word(12), uint32_t(kMbs + 10) * 2);
+        EXPECT_EQ(word(16), 4u | (uint32_t(kMbs) << 16));
+        int intra = 0, pan = 0;
+        for (int mb = 0; mb < kMbs; mb++) {
+            int16_t n = half(20 + 2 * size_t(mb));
+            if (n == 0) intra++;
+            if (n == 1 && half(20 + 2 * kMbs + 4 * size_t(mb)) == 4 && half(22 + 2 * kMbs + 4 * size_t(mb)) == 0) pan++;
+        }
+        if (k == 0) EXPECT_EQ(intra, kMbs) << "I picture";
+        else EXPECT_GE(pan, kMbs * 9 / 10) << "P picture " << k;
+    }
 }
 
 // The frame cycle's refusals and its flush, a get-buffer answer of -1, and
