@@ -86,6 +86,35 @@ void _OMX_SetVidCompRMLayout(OMX_VIDCOMP_CODECTYPE eCodecType, const OMX_VIDCOMP
     g_known[eCodecType] = true;
 }
 
+OMX_ERRORTYPE _OMX_VidCompAcquireCodecResources(tVideoCompRMParmas* pRec, uint32_t nTraceGroup) {
+    bool got[2] = {};
+    for (OMX_U32 n = 0; n < 2; ++n) {
+        RM_ResourceStatus tStatus = {sizeof(RM_ResourceStatus), 0, 0, nullptr};
+        got[n] = RM_AcquireResource(pRec->hClientRMHandle, pRec->hResourceHandles[n], &tStatus) == RM_STATUS_SUCCESS;
+        if (!got[n]) VKMM_OSAL_TRACE_ERR(nTraceGroup, "Error Set during %d Resource & RM Interaction\n", (int)n);
+    }
+    if (got[0] && got[1]) return OMX_ErrorNone;
+    for (OMX_U32 n = 0; n < 2; ++n)
+        if (got[n] && RM_ReleaseResource(pRec->hClientRMHandle, pRec->hResourceHandles[n]) != RM_STATUS_SUCCESS)
+            VKMM_OSAL_TRACE_ERR(nTraceGroup, "Error Set during %d Resource & RM Interaction: Release\n", (int)n);
+    VKMM_OSAL_TRACE_ERR(RMB_GRP, "Failed check: %s", "((eError == OMX_ErrorNone)&&(eRMError ==OMX_ErrorNone))");
+    VKMM_OSAL_TRACE_ERR(RMB_GRP, "Returning error: %s", "eError");
+    return OMX_ErrorInsufficientResources;
+}
+
+OMX_ERRORTYPE _OMX_VidCompReleaseCodecResources(tVideoCompRMParmas* pRec, uint32_t nTraceGroup) {
+    bool ok = true;
+    for (OMX_U32 n = 0; n < 2; ++n)
+        if (RM_ReleaseResource(pRec->hClientRMHandle, pRec->hResourceHandles[n]) != RM_STATUS_SUCCESS) {
+            VKMM_OSAL_TRACE_ERR(nTraceGroup, "Error Set during %d Resource & RM Interaction\n", (int)n);
+            ok = false;
+        }
+    if (ok) return OMX_ErrorNone;
+    VKMM_OSAL_TRACE_ERR(RMB_GRP, "Failed check: %s", "eError == OMX_ErrorNone");
+    VKMM_OSAL_TRACE_ERR(RMB_GRP, "Returning error: %s", "eError");
+    return OMX_ErrorInsufficientResources;
+}
+
 tVideoCompRMParmas* _OMX_VidCompRMRecord(OMX_HANDLETYPE hComponent, OMX_S32 eCodecType) {
     if (hComponent == nullptr || !type_valid(eCodecType) || !g_known[eCodecType]) return nullptr;
     void* pPvt = static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate;

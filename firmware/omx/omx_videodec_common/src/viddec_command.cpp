@@ -313,31 +313,13 @@ OMX_ERRORTYPE port_enable(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_
 
 namespace viddec {
 
+// The bridge holds the accelerator and SL2 for every video component.
 OMX_ERRORTYPE acquire_codec_resources(OMX_VIDDEC_PVTTYPE* p) {
-    bool got[2] = {};
-    for (OMX_U32 n = 0; n < 2; ++n) {
-        RM_ResourceStatus tStatus = {sizeof(RM_ResourceStatus), 0, 0, nullptr};
-        got[n] = RM_AcquireResource(client_of(p), handle_of(p, n), &tStatus) == RM_STATUS_SUCCESS;
-        if (!got[n]) VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, kRmError, (int)n);
-    }
-    if (got[0] && got[1]) return OMX_ErrorNone;
-    for (OMX_U32 n = 0; n < 2; ++n)
-        if (got[n] && RM_ReleaseResource(client_of(p), handle_of(p, n)) != RM_STATUS_SUCCESS)
-            VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "Error Set during %d Resource & RM Interaction: Release\n", (int)n);
-    fail(kStepCheck, OMX_ErrorInsufficientResources, "eError");
-    return OMX_ErrorInsufficientResources;
+    return _OMX_VidCompAcquireCodecResources(&p->tVideoCompRMParmas, VIDDEC_GRP);
 }
 
 OMX_ERRORTYPE release_codec_resources(OMX_VIDDEC_PVTTYPE* p) {
-    bool ok = true;
-    for (OMX_U32 n = 0; n < 2; ++n)
-        if (RM_ReleaseResource(client_of(p), handle_of(p, n)) != RM_STATUS_SUCCESS) {
-            VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, kRmError, (int)n);
-            ok = false;
-        }
-    if (ok) return OMX_ErrorNone;
-    fail("eError == OMX_ErrorNone", OMX_ErrorInsufficientResources, "eError");
-    return OMX_ErrorInsufficientResources;
+    return _OMX_VidCompReleaseCodecResources(&p->tVideoCompRMParmas, VIDDEC_GRP);
 }
 
 }  // namespace viddec
