@@ -145,8 +145,21 @@ protected:
         EXPECT_GE(lowest(j.u), 25.0);
         EXPECT_GE(lowest(j.v), 25.0);
     }
-    // Nothing of the encoder left on the firmware: no leak report.
-    void expect_clean() { EXPECT_EQ(consoles().find("Memory leak detected"), std::string::npos) << consoles(); }
+    // Nothing of the encoder left: no grant of the accelerator's resources,
+    // no de-registration failure, no leak report. The first video component
+    // of a board makes the resource manager's plug-in records (they stay
+    // until the manager ends), which its count of the heap reports once;
+    // any other report is a leak.
+    void expect_clean() {
+        auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(VIDEO_ENCODE_IMAGE, "LinkPower_grants");
+        ASSERT_NE(grants, nullptr);
+        EXPECT_EQ(grants(1), 0u);
+        const std::string c = consoles();
+        const size_t first = c.find("Memory leak detected");
+        EXPECT_TRUE(first == std::string::npos || c.find("Memory leak detected", first + 1) == std::string::npos) << c;
+        EXPECT_EQ(c.find("Error During De-Registration"), std::string::npos) << c;
+        EXPECT_FALSE(sim::test::any_halted(board)) << c;
+    }
 };
 
 // The encoder library in this tree refuses two groups of the component's
@@ -211,8 +224,15 @@ TEST_F(VideoEncodeBoard, DISABLED_DefaultsEncodeAStreamFfmpegDecodes) {
         EXPECT_EQ(bool(f.d & OMX_BUFFERFLAG_SYNCFRAME), j.keyFrames[k] == 1) << k;
         EXPECT_EQ(j.keyFrames[k] == 1, k % 15 == 0) << k;
     }
-    const Line& last = fills.back();
+    // The end units on the output after the last frame; the outputs still
+    // queued come back empty at Idle.
+    const Line& last = fills[kFrames + 1];
     EXPECT_TRUE(last.d & OMX_BUFFERFLAG_EOS);
+    EXPECT_GT(last.c, 0);
+    for (size_t k = kFrames + 2; k < fills.size(); ++k) {
+        EXPECT_EQ(fills[k].c, 0) << k;
+        EXPECT_FALSE(fills[k].d & OMX_BUFFERFLAG_EOS) << k;
+    }
     // The buffer-flag event after the EOS output.
     bool afterEos = false, flagged = false;
     for (const Line& x : l) {
