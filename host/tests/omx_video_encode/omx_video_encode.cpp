@@ -279,7 +279,7 @@ struct Run {
             b->nOffset = 0;
             b->nFlags = 0;
             if (next < frames.size()) {
-                if (!cfg->bBench && !LinkTiledMem_writeNV12(p->luma, p->chroma, 0, frames[next].data(), kWidth, kHeight))
+                if (!LinkTiledMem_writeNV12(p->luma, p->chroma, 0, frames[next].data(), kWidth, kHeight))
                     return fail("writing a frame", OMX_ErrorBadParameter);
                 b->nFilledLen = kWidth * kHeight * 3 / 2;
                 b->nTimeStamp = OMX_TICKS(next) * kTick;

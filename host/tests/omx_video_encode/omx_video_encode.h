@@ -31,7 +31,7 @@ typedef struct OmxVideoEncode_Config {
     uint32_t nFrames;      // frames to encode (0: every frame of the file)
     uint32_t nMode;        // OmxVideoEncode_Mode
     uint32_t nAt;
-    uint32_t bBench;       // 1: count and time only (no files)
+    uint32_t bBench;       // 1: count and time only (no stream file, no log)
 } OmxVideoEncode_Config;
 
 typedef struct OmxVideoEncode_Summary {
