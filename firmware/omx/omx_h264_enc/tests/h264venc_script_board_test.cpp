@@ -35,6 +35,7 @@ const Case kCases[kNumCases] = {
     {"a failed process call", {"Got error from the Codec Process call", "Undefined From Codec"}},
     {"HRD figures from the bit rate", {}},
     {"a refused MFI_SETPARAMS at Loaded to Idle", {"NoError specific to h264", "in fn _OMX_SetH264EncCodecReady"}},
+    {"SL2 held by another client", {"Error Set during 1 Resource & RM Interaction"}},
 };
 
 }  // namespace

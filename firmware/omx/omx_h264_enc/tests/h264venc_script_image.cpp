@@ -636,10 +636,61 @@ void RefusedSetParamsUndoesLoadedToIdle() {
     CHECK(e.close());
 }
 
+// SL2 held by another client past its time-out: the control call of Loaded
+// to Idle gives the accelerator back, never calls the codec, and the step
+// fails with OMX_ErrorInsufficientResources; once SL2 is free a retry
+// reaches Idle, and the accelerator is free between the steps.
+void Sl2HeldByAnotherClientFailsTheControlCall() {
+    int key = 0;
+    RM_ClientParams cp = {sizeof(RM_ClientParams), 0, &key, 0, 0, 0};
+    RM_ClientHandle* other = nullptr;
+    REQUIRE(RM_RegisterClient(&cp, &other) == RM_STATUS_SUCCESS);
+    RM_ResourceParams rp = {};
+    rp.nSize = sizeof rp;
+    rp.bBlocking = 1;
+    RM_ClientConfig cfg = {};
+    cfg.nSize = sizeof cfg;
+    cfg.eResourceId = RM_RESOURCE_SL2;
+    RM_ResourceHandle* sl2 = nullptr;
+    REQUIRE(RM_GetResourceHandle(other, &rp, &cfg, &sl2) == RM_STATUS_SUCCESS);
+    RM_ResourceStatus st = {sizeof(RM_ResourceStatus), 0, 0, nullptr};
+    REQUIRE(RM_AcquireResource(other, sl2, &st) == RM_STATUS_SUCCESS);
+    {
+        Enc e;
+        REQUIRE(e.create(1, 1));
+        CHECK(!e.to_idle());
+        CHECK(count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) == 1u);
+        CHECK(script().controls.empty());
+        CHECK(e.p()->tBase.tCurState == OMX_StateLoaded);
+        CHECK(e.p()->pVidEncHandle == nullptr);
+        // The accelerator is not held by the encoder.
+        RM_ClientConfig acfg = cfg;
+        acfg.eResourceId = RM_RESOURCE_MVXHD;
+        RM_MVXHD_ResParam req = {sizeof(RM_MVXHD_ResParam), 0, 100, 10};
+        acfg.pExtResourceParams = &req;
+        RM_ResourceHandle* accel = nullptr;
+        REQUIRE(RM_GetResourceHandle(other, &rp, &acfg, &accel) == RM_STATUS_SUCCESS);
+        const uint32_t t0 = Thalos_ClockGetTicks();
+        CHECK(RM_AcquireResource(other, accel, &st) == RM_STATUS_SUCCESS);
+        CHECK(Thalos_ClockGetTicks() - t0 < 10);
+        RM_ReleaseResource(other, accel);
+        RM_FreeResourceHandle(other, accel);
+        REQUIRE(RM_ReleaseResource(other, sl2) == RM_STATUS_SUCCESS);
+        const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
+        e.c()->SendCommand(e.h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+        CHECK(wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; }));
+        CHECK(e.p()->tBase.tCurState == OMX_StateIdle);
+        CHECK(e.close());
+    }
+    RM_FreeResourceHandle(other, sl2);
+    RM_DeRegisterClient(other);
+}
+
 void (*const kCases[])() = {HeadersWaitAndAKeptFrameReusesItsOutput, StrayBytesReachTheHostAndUnknownIdsAreIgnored,
                             DataSyncOverflowIsReported,              EndOfStreamWithAndWithoutEndUnits,
                             InputDescriptionsAndRefusedViews,        FailedProcessReleasesTheAccelerator,
-                            HrdFiguresFromTheBitRate,                RefusedSetParamsUndoesLoadedToIdle};
+                            HrdFiguresFromTheBitRate,                RefusedSetParamsUndoesLoadedToIdle,
+                            Sl2HeldByAnotherClientFailsTheControlCall};
 static_assert(sizeof kCases / sizeof kCases[0] == kNumCases, "one command per case");
 
 void startup(uintptr_t, uintptr_t) {
