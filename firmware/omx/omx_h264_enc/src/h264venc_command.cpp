@@ -33,27 +33,8 @@ OMX_ERRORTYPE insufficient(const char* check) {
     return OMX_ErrorInsufficientResources;
 }
 
-bool switch_request(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 n, bool bOn) {
-    RM_MVXHD_ResParam tMvxhd = {sizeof(RM_MVXHD_ResParam), 0, 0, 0};
-    RM_IPU_ResParam tIpu = {sizeof(RM_IPU_ResParam), 0, OMX_VIDCOMP_IPU_INDEX, OMX_VIDCOMP_IPU_MHZ,
-                            OMX_VIDCOMP_IPU_LATENCY};
-    RM_L3BUS_ResParam tL3 = {sizeof(RM_L3BUS_ResParam), 0, 0};
-    RM_ResUpdateParam tUpdate = {sizeof(RM_ResUpdateParam), 0, bOn ? 1u : 0u, nullptr};
-    if (bOn) {
-        switch (n) {
-        case OMX_VIDCOMP_RESOURCE_MVXHD:
-            if (_OMX_GetMVXHDResourceParams(hComponent, &tMvxhd, H264ENC) != OMX_ErrorNone) return false;
-            tUpdate.pResRequest = &tMvxhd;
-            break;
-        case OMX_VIDCOMP_RESOURCE_IPU: tUpdate.pResRequest = &tIpu; break;
-        case OMX_VIDCOMP_RESOURCE_L3BUS:
-            if (_OMX_GetL3BUSResourceParams(hComponent, &tL3, H264ENC) != OMX_ErrorNone) return false;
-            tUpdate.pResRequest = &tL3;
-            break;
-        default: break;
-        }
-    }
-    return RM_UpdateResourceRequest(client_of(p), handle_of(p, n), &tUpdate) == RM_STATUS_SUCCESS;
+bool switch_request(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE*, OMX_U32 n, bool bOn) {
+    return _OMX_VidCompSwitchRequest(hComponent, H264ENC, n, bOn);
 }
 
 // The four requests on; on a failure those switched on here are undone

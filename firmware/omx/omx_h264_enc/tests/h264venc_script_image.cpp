@@ -530,6 +530,23 @@ void InputDescriptionsAndRefusedViews() {
     script() = Script{};
     {
         Enc e;
+        e.lumaBase = kPage + 0x1000000u;   // a one-dimensional input
+        REQUIRE(e.open(1, 2));
+        e.fill_all();
+        e.empty(0);
+        REQUIRE(wait_board([] { return script().calls.size() == 2; }));
+        const Call& c = script().calls[1];
+        CHECK(c.plane[0].memType == MFI_MEMTYPE_TILEDPAGE && c.plane[1].memType == MFI_MEMTYPE_TILEDPAGE);
+        CHECK(uint32_t(uintptr_t(c.plane[0].buf)) == kPage + 0x1000000u);
+        CHECK(c.plane[0].bufSize.bytes == 176 * 144);
+        CHECK(uint32_t(uintptr_t(c.plane[1].buf)) == kPage + 0x1000000u + 4096u * 144u);
+        CHECK(c.plane[1].bufSize.bytes == 176 * 144 / 2);
+        CHECK(e.close());
+    }
+    g_heard = Heard{};
+    script() = Script{};
+    {
+        Enc e;
         e.lumaBase = kChroma16;   // luma in the 16-bit view
         REQUIRE(e.open(1, 2));
         e.fill_all();

@@ -108,6 +108,11 @@ uint32_t _OMX_VidCompL3Bandwidth(uint32_t nMacroblocks);
 OMX_ERRORTYPE _OMX_VidCompAcquireCodecResources(tVideoCompRMParmas* pRec, uint32_t nTraceGroup);
 OMX_ERRORTYPE _OMX_VidCompReleaseCodecResources(tVideoCompRMParmas* pRec, uint32_t nTraceGroup);
 
+// Switches the request of resource n on (with a fresh request record made
+// from the component's port definitions; none for SL2) or off. True when
+// the resource manager took it.
+bool _OMX_VidCompSwitchRequest(OMX_HANDLETYPE hComponent, OMX_S32 eCodecType, OMX_U32 n, bool bOn);
+
 // The record of a component, or NULL when its type has no layout.
 tVideoCompRMParmas* _OMX_VidCompRMRecord(OMX_HANDLETYPE hComponent, OMX_S32 eCodecType);
 
