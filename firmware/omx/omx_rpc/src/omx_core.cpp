@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "omx_clock.h"
+#include "omx_h264venc.h"
 #include "omx_core_registry.h"
 #include "omx_sample.h"
 #include "omx_ttc.h"
@@ -22,7 +23,7 @@ const OMX_COMPONENTLIST OMX_ComponentRegistry[] = {
     {"OMX.NONVK.CORVAN1.MISC.TTC", OMX_TTC_NonVkComponentInit, 0, {}},
     {"OMX.VK.CORVAN1.IMAGE.JPEGD", nullptr /* OMX_VK_JPEG_DEC_ComponentInit */, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.POSTPROC", nullptr /* OMX_VK_POST_PROC_ComponentInit */, 0, {}},
-    {"OMX.VK.CORVAN1.VIDEO.H264E", nullptr /* OMX_H264VE_ComponentInit */, 0, {}},
+    {"OMX.VK.CORVAN1.VIDEO.H264E", OMX_H264VE_ComponentInit, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.MPEG4E", nullptr /* OMX_MPEG4VE_ComponentInit */, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.DECODER",
      OMX_VIDDEC_ComponentInit,

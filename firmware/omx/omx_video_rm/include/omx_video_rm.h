@@ -98,6 +98,21 @@ uint32_t _OMX_VidCompRMCallback(RM_CALLBACK_CONDITION eCondition, RM_ClientHandl
 uint32_t _OMX_VidCompMVXHDMHz(uint32_t nMacroblocks, uint32_t nFramesPerSecond);
 uint32_t _OMX_VidCompL3Bandwidth(uint32_t nMacroblocks);
 
+// The accelerator and its SL2 memory around one codec call of any video
+// component. Acquire: both asked for (the second also when the first was
+// refused), each refusal traced with its resource index; when either was
+// refused the one granted is released again and the call gives
+// OMX_ErrorInsufficientResources. Release: both released, each failure
+// traced; OMX_ErrorInsufficientResources when either failed. Traces go to
+// nTraceGroup.
+OMX_ERRORTYPE _OMX_VidCompAcquireCodecResources(tVideoCompRMParmas* pRec, uint32_t nTraceGroup);
+OMX_ERRORTYPE _OMX_VidCompReleaseCodecResources(tVideoCompRMParmas* pRec, uint32_t nTraceGroup);
+
+// Switches the request of resource n on (with a fresh request record made
+// from the component's port definitions; none for SL2) or off. True when
+// the resource manager took it.
+bool _OMX_VidCompSwitchRequest(OMX_HANDLETYPE hComponent, OMX_S32 eCodecType, OMX_U32 n, bool bOn);
+
 // The record of a component, or NULL when its type has no layout.
 tVideoCompRMParmas* _OMX_VidCompRMRecord(OMX_HANDLETYPE hComponent, OMX_S32 eCodecType);
 

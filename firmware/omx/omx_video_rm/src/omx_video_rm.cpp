@@ -86,6 +86,60 @@ void _OMX_SetVidCompRMLayout(OMX_VIDCOMP_CODECTYPE eCodecType, const OMX_VIDCOMP
     g_known[eCodecType] = true;
 }
 
+bool _OMX_VidCompSwitchRequest(OMX_HANDLETYPE hComponent, OMX_S32 eCodecType, OMX_U32 n, bool bOn) {
+    tVideoCompRMParmas* pRec = _OMX_VidCompRMRecord(hComponent, eCodecType);
+    if (pRec == nullptr || n >= OMX_VIDCOMP_NUM_RESOURCES) return false;
+    RM_MVXHD_ResParam tMvxhd = {sizeof(RM_MVXHD_ResParam), 0, 0, 0};
+    RM_IPU_ResParam tIpu = {sizeof(RM_IPU_ResParam), 0, OMX_VIDCOMP_IPU_INDEX, OMX_VIDCOMP_IPU_MHZ,
+                            OMX_VIDCOMP_IPU_LATENCY};
+    RM_L3BUS_ResParam tL3 = {sizeof(RM_L3BUS_ResParam), 0, 0};
+    RM_ResUpdateParam tUpdate = {sizeof(RM_ResUpdateParam), 0, bOn ? 1u : 0u, nullptr};
+    if (bOn) {
+        switch (n) {
+        case OMX_VIDCOMP_RESOURCE_MVXHD:
+            if (_OMX_GetMVXHDResourceParams(hComponent, &tMvxhd, eCodecType) != OMX_ErrorNone) return false;
+            tUpdate.pResRequest = &tMvxhd;
+            break;
+        case OMX_VIDCOMP_RESOURCE_IPU: tUpdate.pResRequest = &tIpu; break;
+        case OMX_VIDCOMP_RESOURCE_L3BUS:
+            if (_OMX_GetL3BUSResourceParams(hComponent, &tL3, eCodecType) != OMX_ErrorNone) return false;
+            tUpdate.pResRequest = &tL3;
+            break;
+        default: break;
+        }
+    }
+    return RM_UpdateResourceRequest(pRec->hClientRMHandle, pRec->hResourceHandles[n], &tUpdate) == RM_STATUS_SUCCESS;
+}
+
+OMX_ERRORTYPE _OMX_VidCompAcquireCodecResources(tVideoCompRMParmas* pRec, uint32_t nTraceGroup) {
+    bool got[2] = {};
+    for (OMX_U32 n = 0; n < 2; ++n) {
+        RM_ResourceStatus tStatus = {sizeof(RM_ResourceStatus), 0, 0, nullptr};
+        got[n] = RM_AcquireResource(pRec->hClientRMHandle, pRec->hResourceHandles[n], &tStatus) == RM_STATUS_SUCCESS;
+        if (!got[n]) VKMM_OSAL_TRACE_ERR(nTraceGroup, "Error Set during %d Resource & RM Interaction\n", (int)n);
+    }
+    if (got[0] && got[1]) return OMX_ErrorNone;
+    for (OMX_U32 n = 0; n < 2; ++n)
+        if (got[n] && RM_ReleaseResource(pRec->hClientRMHandle, pRec->hResourceHandles[n]) != RM_STATUS_SUCCESS)
+            VKMM_OSAL_TRACE_ERR(nTraceGroup, "Error Set during %d Resource & RM Interaction: Release\n", (int)n);
+    VKMM_OSAL_TRACE_ERR(RMB_GRP, "Failed check: %s", "((eError == OMX_ErrorNone)&&(eRMError ==OMX_ErrorNone))");
+    VKMM_OSAL_TRACE_ERR(RMB_GRP, "Returning error: %s", "eError");
+    return OMX_ErrorInsufficientResources;
+}
+
+OMX_ERRORTYPE _OMX_VidCompReleaseCodecResources(tVideoCompRMParmas* pRec, uint32_t nTraceGroup) {
+    bool ok = true;
+    for (OMX_U32 n = 0; n < 2; ++n)
+        if (RM_ReleaseResource(pRec->hClientRMHandle, pRec->hResourceHandles[n]) != RM_STATUS_SUCCESS) {
+            VKMM_OSAL_TRACE_ERR(nTraceGroup, "Error Set during %d Resource & RM Interaction\n", (int)n);
+            ok = false;
+        }
+    if (ok) return OMX_ErrorNone;
+    VKMM_OSAL_TRACE_ERR(RMB_GRP, "Failed check: %s", "eError == OMX_ErrorNone");
+    VKMM_OSAL_TRACE_ERR(RMB_GRP, "Returning error: %s", "eError");
+    return OMX_ErrorInsufficientResources;
+}
+
 tVideoCompRMParmas* _OMX_VidCompRMRecord(OMX_HANDLETYPE hComponent, OMX_S32 eCodecType) {
     if (hComponent == nullptr || !type_valid(eCodecType) || !g_known[eCodecType]) return nullptr;
     void* pPvt = static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate;

@@ -28,27 +28,8 @@ OMX_ERRORTYPE complete(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_COM
 
 // Switches the request of resource n on (with a fresh request record made
 // from the port definitions) or off.
-bool switch_request(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_U32 n, bool bOn) {
-    RM_MVXHD_ResParam tMvxhd = {sizeof(RM_MVXHD_ResParam), 0, 0, 0};
-    RM_IPU_ResParam tIpu = {sizeof(RM_IPU_ResParam), 0, OMX_VIDCOMP_IPU_INDEX, OMX_VIDCOMP_IPU_MHZ,
-                            OMX_VIDCOMP_IPU_LATENCY};
-    RM_L3BUS_ResParam tL3 = {sizeof(RM_L3BUS_ResParam), 0, 0};
-    RM_ResUpdateParam tUpdate = {sizeof(RM_ResUpdateParam), 0, bOn ? 1u : 0u, nullptr};
-    if (bOn) {
-        switch (n) {
-        case OMX_VIDCOMP_RESOURCE_MVXHD:
-            if (_OMX_GetMVXHDResourceParams(hComponent, &tMvxhd, VIDDEC) != OMX_ErrorNone) return false;
-            tUpdate.pResRequest = &tMvxhd;
-            break;
-        case OMX_VIDCOMP_RESOURCE_IPU: tUpdate.pResRequest = &tIpu; break;
-        case OMX_VIDCOMP_RESOURCE_L3BUS:
-            if (_OMX_GetL3BUSResourceParams(hComponent, &tL3, VIDDEC) != OMX_ErrorNone) return false;
-            tUpdate.pResRequest = &tL3;
-            break;
-        default: break;
-        }
-    }
-    return RM_UpdateResourceRequest(client_of(p), handle_of(p, n), &tUpdate) == RM_STATUS_SUCCESS;
+bool switch_request(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE*, OMX_U32 n, bool bOn) {
+    return _OMX_VidCompSwitchRequest(hComponent, VIDDEC, n, bOn);
 }
 
 // The four requests off, each failure traced; false when any failed.
@@ -313,31 +294,13 @@ OMX_ERRORTYPE port_enable(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_
 
 namespace viddec {
 
+// The bridge holds the accelerator and SL2 for every video component.
 OMX_ERRORTYPE acquire_codec_resources(OMX_VIDDEC_PVTTYPE* p) {
-    bool got[2] = {};
-    for (OMX_U32 n = 0; n < 2; ++n) {
-        RM_ResourceStatus tStatus = {sizeof(RM_ResourceStatus), 0, 0, nullptr};
-        got[n] = RM_AcquireResource(client_of(p), handle_of(p, n), &tStatus) == RM_STATUS_SUCCESS;
-        if (!got[n]) VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, kRmError, (int)n);
-    }
-    if (got[0] && got[1]) return OMX_ErrorNone;
-    for (OMX_U32 n = 0; n < 2; ++n)
-        if (got[n] && RM_ReleaseResource(client_of(p), handle_of(p, n)) != RM_STATUS_SUCCESS)
-            VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "Error Set during %d Resource & RM Interaction: Release\n", (int)n);
-    fail(kStepCheck, OMX_ErrorInsufficientResources, "eError");
-    return OMX_ErrorInsufficientResources;
+    return _OMX_VidCompAcquireCodecResources(&p->tVideoCompRMParmas, VIDDEC_GRP);
 }
 
 OMX_ERRORTYPE release_codec_resources(OMX_VIDDEC_PVTTYPE* p) {
-    bool ok = true;
-    for (OMX_U32 n = 0; n < 2; ++n)
-        if (RM_ReleaseResource(client_of(p), handle_of(p, n)) != RM_STATUS_SUCCESS) {
-            VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, kRmError, (int)n);
-            ok = false;
-        }
-    if (ok) return OMX_ErrorNone;
-    fail("eError == OMX_ErrorNone", OMX_ErrorInsufficientResources, "eError");
-    return OMX_ErrorInsufficientResources;
+    return _OMX_VidCompReleaseCodecResources(&p->tVideoCompRMParmas, VIDDEC_GRP);
 }
 
 }  // namespace viddec

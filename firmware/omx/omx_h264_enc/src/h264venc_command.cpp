@@ -1,0 +1,499 @@
+// The H.264 encoder's command hook: the codec and the four resource handles
+// follow the states (made at Loaded to Idle, deleted at Idle to Loaded),
+// processor performance and bandwidth are held while executing, and flush,
+// input-port disable and the return to Idle flush and reset the codec and
+// hand back the frames it holds.
+#define VKMM_OSAL_TRACE_FILE "omx_h264_enc/src/h264venc_command"
+
+#include "h264venc_internal.h"
+#include "resource_manager.h"
+
+using namespace h264venc;
+
+namespace {
+
+#define kRmError "Error Set during %d Resource & RM Interaction\n"
+constexpr const char* kStepCheck = "((eError == OMX_ErrorNone)&&(eRMError ==OMX_ErrorNone))";
+
+RM_ResourceHandle* handle_of(OMX_H264VE_PVTTYPE* p, OMX_U32 n) { return p->tVideoCompRMParmas.hResourceHandles[n]; }
+RM_ClientHandle* client_of(OMX_H264VE_PVTTYPE* p) { return p->tVideoCompRMParmas.hClientRMHandle; }
+
+#define TRC(p, fmt, ...) VKMM_OSAL_TRACE_TRC((p)->nTraceGroup, "[Instance %d]:" fmt, (int)(p)->nInstance, ##__VA_ARGS__)
+#define ERR(p, fmt, ...) VKMM_OSAL_TRACE_ERR((p)->nTraceGroup, "[Instance %d]:" fmt, (int)(p)->nInstance, ##__VA_ARGS__)
+
+OMX_ERRORTYPE complete(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_COMMANDTYPE Cmd, OMX_U32 nParam) {
+    TRC(p, "Notify Base via ReturnEventNotify ");
+    OMX_ERRORTYPE eError = p->tBase.fpEventReport(hComponent, OMX_EventCmdComplete, Cmd, nParam, nullptr);
+    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
+    return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE insufficient(const char* check) {
+    fail(check, OMX_ErrorInsufficientResources, "eError");
+    return OMX_ErrorInsufficientResources;
+}
+
+bool switch_request(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE*, OMX_U32 n, bool bOn) {
+    return _OMX_VidCompSwitchRequest(hComponent, H264ENC, n, bOn);
+}
+
+// The four requests on; on a failure those switched on here are undone
+// (switched off, or their handles deleted).
+OMX_ERRORTYPE requests_on(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, bool bDeleteOnFail) {
+    bool on[OMX_VIDCOMP_NUM_RESOURCES] = {};
+    bool ok = true;
+    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) {
+        on[n] = switch_request(hComponent, p, n, true);
+        if (!on[n]) {
+            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
+            ok = false;
+        }
+    }
+    if (ok) return OMX_ErrorNone;
+    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) {
+        if (!on[n]) continue;
+        if (bDeleteOnFail) {
+            if (_OMX_DeleteHandleOfVidCompResource(hComponent, n, H264ENC) != OMX_ErrorNone)
+                VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error Set during %d Resource & RM Interaction: Delete\n", (int)n);
+        } else if (!switch_request(hComponent, p, n, false)) {
+            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error Set during %d Resource & RM Interaction: Pause\n", (int)n);
+        }
+    }
+    return insufficient(kStepCheck);
+}
+
+bool requests_off(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
+    bool ok = true;
+    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n)
+        if (!switch_request(hComponent, p, n, false)) {
+            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
+            ok = false;
+        }
+    return ok;
+}
+
+// Deletes the handles that exist (only those of pOnly when given).
+bool delete_handles(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, const bool* pOnly = nullptr) {
+    bool ok = true;
+    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) {
+        if ((pOnly != nullptr && !pOnly[n]) || handle_of(p, n) == nullptr) continue;
+        if (_OMX_DeleteHandleOfVidCompResource(hComponent, n, H264ENC) != OMX_ErrorNone) {
+            if (pOnly != nullptr)
+                VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error Set during %d Resource & RM Interaction: Delete\n", (int)n);
+            else
+                VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void delete_codec(OMX_H264VE_PVTTYPE* p) {
+    if (p->pVidEncHandle != nullptr) VIDENC2_delete(p->pVidEncHandle);
+    p->pVidEncHandle = nullptr;
+    p->bCodecCreated = 0;
+}
+
+// The reset (2) or flush (4) command, its failure explained.
+OMX_ERRORTYPE codec_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 nCmd) {
+    const bool bReset = nCmd == MFI_RESET;
+    if (bReset)
+        TRC(p, "Call Codec_RESET ");
+    else
+        TRC(p, "Call CodecFlush ");
+    OMX_S32 nRet = 0;
+    OMX_ERRORTYPE eError = _OMX_H264VE_CodecControl(p->pVidEncHandle, nCmd, &p->tVedEncDynParams, &p->tVedEncStatus,
+                                                    hComponent, &nRet);
+    if (nRet == 0 && eError == OMX_ErrorNone) return OMX_ErrorNone;
+    return control_failed(p, eError, nRet, true, bReset ? "Codec_RESET" : "CodecFlush");
+}
+
+OMX_ERRORTYPE loaded_to_idle(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
+    TRC(p, "In OMX_CommandStateSet:Loaded to Idle");
+    bool made[OMX_VIDCOMP_NUM_RESOURCES] = {};
+    bool ok = true;
+    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) {
+        if (handle_of(p, n) != nullptr) continue;
+        made[n] = _OMX_GetHandleOfVidCompResource(hComponent, n, H264ENC) == OMX_ErrorNone;
+        if (!made[n]) {
+            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        delete_handles(hComponent, p, made);
+        return insufficient(kStepCheck);
+    }
+    OMX_ERRORTYPE eError = _OMX_SetH264EncCodecReady(hComponent);
+    if (eError != OMX_ErrorNone) {
+        // Undo the whole step so that a retry starts clean and FreeHandle in
+        // Loaded leaves no client behind.
+        delete_codec(p);
+        delete_handles(hComponent, p, made);
+        return fail("eError == OMX_ErrorNone", eError, "eError");
+    }
+    return complete(hComponent, p, OMX_CommandStateSet, OMX_StateIdle);
+}
+
+OMX_ERRORTYPE alloc_in_buffer_array(OMX_H264VE_PVTTYPE* p) {
+    if (p->pCodecInBufferArray != nullptr) return OMX_ErrorNone;
+    const OMX_U32 n = p->tBase.pPortdefs[OMX_H264VE_INPUT_PORT]->nBufferCountActual;
+    p->pCodecInBufferArray =
+        static_cast<OMX_H264VE_InBufEntry*>(VKMM_OSAL_Malloc(n * sizeof(OMX_H264VE_InBufEntry), 1, 0, 0, nullptr));
+    if (p->pCodecInBufferArray == nullptr)
+        return fail("pH264VEComPvt->pCodecInBufferArray != NULL", OMX_ErrorInsufficientResources,
+                    "OMX_ErrorInsufficientResources");
+    memset(p->pCodecInBufferArray, 0, n * sizeof(OMX_H264VE_InBufEntry));
+    for (OMX_U32 i = 0; i < n; ++i) {
+        void* r = VKMM_OSAL_Malloc(kHeaderRecordSize, 1, 0, 0, nullptr);
+        if (r == nullptr) {
+            free_in_buffer_array(p);
+            return fail("pH264VEComPvt->pCodecInBufferArray[i].pbuffhdr != NULL", OMX_ErrorInsufficientResources,
+                        "OMX_ErrorInsufficientResources");
+        }
+        memset(r, 0, kHeaderRecordSize);
+        p->pCodecInBufferArray[i].pbuffhdr = static_cast<OMX_DIO_HeaderCopy*>(r);
+        p->pCodecInBufferArray[i].bInUse = 0;
+    }
+    return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE idle_to_running(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 nNew) {
+    TRC(p, "In OMX_CommandStateSet:Idle to Executing");
+    OMX_ERRORTYPE eError = alloc_in_buffer_array(p);
+    if (eError != OMX_ErrorNone) return eError;
+    if (nNew == OMX_StatePause) {
+        for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) switch_request(hComponent, p, n, false);
+        return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    }
+    const OMX_U32 kRes[2] = {OMX_VIDCOMP_RESOURCE_IPU, OMX_VIDCOMP_RESOURCE_L3BUS};
+    bool got[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        RM_ResourceStatus tStatus = {sizeof(RM_ResourceStatus), 0, 0, nullptr};
+        got[k] = RM_AcquireResource(client_of(p), handle_of(p, kRes[k]), &tStatus) == RM_STATUS_SUCCESS;
+        if (!got[k]) VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)kRes[k]);
+    }
+    if (!(got[0] && got[1])) {
+        for (int k = 0; k < 2; ++k)
+            if (got[k] && RM_ReleaseResource(client_of(p), handle_of(p, kRes[k])) != RM_STATUS_SUCCESS)
+                VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error Set during %d Resource & RM Interaction: Release\n",
+                                    (int)kRes[k]);
+        return insufficient(kStepCheck);
+    }
+    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+}
+
+OMX_ERRORTYPE running_to_idle(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
+    TRC(p, "In OMX_CommandStateSet:Executing/Pause to Idle");
+    OMX_ERRORTYPE eError = _OMX_H264VE_ReturnLockedInBuffers(hComponent);
+    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
+    if (p->bCodecCreated) {
+        eError = codec_command(hComponent, p, MFI_RESET);
+        if (eError != OMX_ErrorNone) return eError;
+    }
+    free_in_buffer_array(p);
+    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
+    restart_stream(p, true);
+    bool ok = true;
+    const OMX_U32 kRes[2] = {OMX_VIDCOMP_RESOURCE_IPU, OMX_VIDCOMP_RESOURCE_L3BUS};
+    for (OMX_U32 n : kRes)
+        if (RM_ReleaseResource(client_of(p), handle_of(p, n)) != RM_STATUS_SUCCESS) {
+            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
+            ok = false;
+        }
+    if (!ok) return insufficient("eError == OMX_ErrorNone");
+    return complete(hComponent, p, OMX_CommandStateSet, OMX_StateIdle);
+}
+
+OMX_ERRORTYPE idle_to_loaded(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 nNew) {
+    if (nNew == OMX_StateInvalid)
+        TRC(p, "In OMX_CommandStateSet:Invalid state");
+    else
+        TRC(p, "In OMX_CommandStateSet:Idle to Loaded");
+    delete_codec(p);
+    if (nNew == OMX_StateInvalid) {
+        lock(p);
+        p->bHRDBufferSizeSet = 0;
+        unlock(p);
+    }
+    if (!delete_handles(hComponent, p)) return insufficient("eError == OMX_ErrorNone");
+    if (nNew == OMX_StateLoaded) {
+        lock(p);
+        p->bDynParamsChanged = 1;
+        p->bCodecConfigPending = 1;
+        p->b2DBufferAllocParamsSet = 0;
+        p->bInPortDefSet = 0;
+        p->bHRDBufferSizeSet = 0;
+        unlock(p);
+    }
+    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+}
+
+OMX_ERRORTYPE state_set(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 nNew) {
+    lock(p);
+    const OMX_STATETYPE cur = p->tBase.tCurState;
+    unlock(p);
+    if (nNew == OMX_StateInvalid) return idle_to_loaded(hComponent, p, nNew);
+    if (cur == OMX_StateLoaded && nNew == OMX_StateIdle) return loaded_to_idle(hComponent, p);
+    if (cur == OMX_StateIdle && nNew == OMX_StateLoaded) return idle_to_loaded(hComponent, p, nNew);
+    if (cur == OMX_StateIdle && (nNew == OMX_StateExecuting || nNew == OMX_StatePause))
+        return idle_to_running(hComponent, p, nNew);
+    if (cur == OMX_StateExecuting && nNew == OMX_StatePause) {
+        if (!requests_off(hComponent, p)) return insufficient("eError == OMX_ErrorNone");
+        return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    }
+    if (cur == OMX_StatePause && nNew == OMX_StateExecuting) {
+        TRC(p, "In OMX_CommandStateSet:Pause to Executing");
+        OMX_ERRORTYPE eError = requests_on(hComponent, p, false);
+        if (eError != OMX_ErrorNone) return eError;
+        return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    }
+    if ((cur == OMX_StateExecuting || cur == OMX_StatePause) && nNew == OMX_StateIdle)
+        return running_to_idle(hComponent, p);
+    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+}
+
+bool port_valid(OMX_U32 nParam) {
+    return nParam == OMX_H264VE_INPUT_PORT || nParam == OMX_H264VE_OUTPUT_PORT || nParam == OMX_ALL;
+}
+
+// Flush and port disable of the input: flush, hand back, reset.
+OMX_ERRORTYPE flush_input(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
+    OMX_ERRORTYPE eError = OMX_ErrorNone;
+    if (p->bCodecCreated) {
+        eError = codec_command(hComponent, p, MFI_FLUSH);
+        if (eError != OMX_ErrorNone) return eError;
+    }
+    eError = _OMX_H264VE_ReturnLockedInBuffers(hComponent);
+    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
+    if (p->bCodecCreated) {
+        eError = codec_command(hComponent, p, MFI_RESET);
+        if (eError != OMX_ErrorNone) return eError;
+    }
+    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
+    return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE port_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_COMMANDTYPE Cmd, OMX_U32 nParam) {
+    if (!port_valid(nParam))
+        return bad_parameter(
+            "((nParam==OMX_H264VE_OUTPUT_PORT)||(nParam==OMX_H264VE_INPUT_PORT)||(nParam==OMX_ALL))");
+    if (nParam == OMX_H264VE_OUTPUT_PORT) return complete(hComponent, p, Cmd, nParam);
+    OMX_ERRORTYPE eError = OMX_ErrorNone;
+    switch (Cmd) {
+    case OMX_CommandFlush:
+        eError = flush_input(hComponent, p);
+        if (eError != OMX_ErrorNone) return eError;
+        restart_stream(p, false);
+        break;
+    case OMX_CommandPortDisable:
+        eError = flush_input(hComponent, p);
+        if (eError != OMX_ErrorNone) return eError;
+        p->bInputPortDisabled = 1;
+        restart_stream(p, false);
+        lock(p);
+        p->b2DBufferAllocParamsSet = 0;
+        p->bInPortDefSet = 0;
+        p->bHRDBufferSizeSet = 0;
+        recompute_end_of_sequence(p);
+        unlock(p);
+        break;
+    default: {  // enable
+        lock(p);
+        const bool bRecreate = p->bCreateParamsChanged && p->bCodecCreated && p->bInputPortDisabled;
+        unlock(p);
+        if (bRecreate) {
+            delete_codec(p);
+            eError = requests_on(hComponent, p, true);
+            if (eError != OMX_ErrorNone) return eError;
+            eError = _OMX_SetH264EncCodecReady(hComponent);
+            if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
+        }
+        p->bInputPortDisabled = 0;
+        break;
+    }
+    }
+    return complete(hComponent, p, Cmd, nParam);
+}
+
+}  // namespace
+
+namespace h264venc {
+
+void free_in_buffer_array(OMX_H264VE_PVTTYPE* p) {
+    if (p->pCodecInBufferArray == nullptr) return;
+    const OMX_U32 n = p->tBase.pPortdefs != nullptr ? p->tBase.pPortdefs[OMX_H264VE_INPUT_PORT]->nBufferCountActual : 0;
+    for (OMX_U32 i = 0; i < n; ++i)
+        if (p->pCodecInBufferArray[i].pbuffhdr != nullptr) VKMM_OSAL_Free(p->pCodecInBufferArray[i].pbuffhdr);
+    VKMM_OSAL_Free(p->pCodecInBufferArray);
+    p->pCodecInBufferArray = nullptr;
+}
+
+void restart_stream(OMX_H264VE_PVTTYPE* p, bool bGroupsToo) {
+    p->tVedEncDynParams.videnc2DynamicParams.headerMode = 1;
+    lock(p);
+    p->bDynParamsChanged = 1;
+    p->bCodecConfigPending = 1;
+    if (bGroupsToo) {
+        p->bRateControlChanged = p->bSearchRangeChanged = p->bSliceSettingsChanged = 1;
+        recompute_end_of_sequence(p);
+    }
+    unlock(p);
+}
+
+}  // namespace h264venc
+
+extern "C" {
+
+OMX_ERRORTYPE OMX_H264VE_CommandNotify(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, OMX_U32 nParam, OMX_PTR pCmdData) {
+    if (hComponent == nullptr) return bad_parameter("hComponent != NULL");
+    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
+    switch (Cmd) {
+    case OMX_CommandStateSet: return state_set(hComponent, p, nParam);
+    case OMX_CommandFlush:
+        TRC(p, "In OMX_CommandFlush");
+        return port_command(hComponent, p, Cmd, nParam);
+    case OMX_CommandPortDisable:
+        TRC(p, "In OMX_CommandPortDisable");
+        return port_command(hComponent, p, Cmd, nParam);
+    case OMX_CommandPortEnable:
+        TRC(p, "In OMX_CommandPortEnable");
+        return port_command(hComponent, p, Cmd, nParam);
+    case OMX_CommandMarkBuffer:
+        TRC(p, "In OMX_CommandMarkBuffer");
+        // The data path attaches the mark to the next input.
+        p->tBase.pPendingMark = pCmdData;
+        return complete(hComponent, p, Cmd, nParam);
+    default:
+        TRC(p, "In Default");
+        return fail("eError == OMX_ErrorNone", OMX_ErrorBadParameter, "eError");
+    }
+}
+
+OMX_ERRORTYPE _OMX_SetH264EncCodecReady(OMX_HANDLETYPE hComponent) {
+    if (hComponent == nullptr) return bad_parameter("(hComponent != NULL)");
+    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
+    OMX_ERRORTYPE eError = OMX_ErrorNone;
+    lock(p);
+    const bool bHrdSet = p->bHRDBufferSizeSet != 0;
+    unlock(p);
+    if (!bHrdSet) {
+        OMX_S32 h = p->tVedEncDynParams.videnc2DynamicParams.bitrateTarget;
+        if ((int8_t)p->tVedEncStaticParams.rateControl.rcMethod == 1) h /= 2;
+        p->tVedEncStaticParams.rateControl.hrdBufferBits = h;
+        p->tVedEncStaticParams.rateControl.hrdInitialFill = h;
+        p->tVedEncDynParams.rateControl.hrdBufferBits = h;
+        p->tVedEncStaticParams.rateControl.rcGroupPreset = 1;
+        p->tVedEncDynParams.rateControl.rcGroupPreset = 1;
+    }
+    TRC(p, "Create Codec");
+    p->pVidEncHandle = VIDENC2_create(p->hEngine, OMX_H264VE_CODEC_NAME,
+                                      reinterpret_cast<VIDENC2_CreateParams*>(&p->tVedEncStaticParams));
+    if (p->pVidEncHandle == nullptr) {
+        eError = fail("pH264VEComPvt->pVidEncHandle != NULL", OMX_ErrorInsufficientResources,
+                      "OMX_ErrorInsufficientResources");
+    }
+    if (eError == OMX_ErrorNone) {
+        lock(p);
+        p->bCodecCreated = 1;
+        p->bCreateParamsChanged = 0;
+        unlock(p);
+        eError = _OMX_SetH264CodecDynamicParams(hComponent);
+    }
+    if (eError == OMX_ErrorNone) {
+        TRC(p, "Update the OMX component params from the Codec Params");
+        eError = _OMX_GetStatusAndUpdateParams(hComponent);
+    }
+    if (eError == OMX_ErrorNone) {
+        OMX_S32 nRet = 0;
+        eError = _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_GETBUFINFO, &p->tVedEncDynParams, &p->tVedEncStatus,
+                                          hComponent, &nRet);
+        if (nRet == -1) {
+            TRC(p, "Got error from the Codec GetbufInfo call");
+            eError = _OMX_H264VE_ReportExtendedError((OMX_U32)p->tVedEncStatus.videnc2Status.extendedError,
+                                                     p->nInstance, p->nTraceGroup);
+        }
+    }
+    if (eError == OMX_ErrorNone) {
+        TRC(p, "Update InbufDescriptors");
+        eError = _OMX_SetH264BufferDesc(hComponent, OMX_H264VE_INPUT_PORT);
+    }
+    if (eError == OMX_ErrorNone) {
+        TRC(p, "Update OutbufDescriptors");
+        eError = _OMX_SetH264BufferDesc(hComponent, OMX_H264VE_OUTPUT_PORT);
+    }
+    if (eError != OMX_ErrorNone) VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "in fn _OMX_SetH264EncCodecReady");
+    return eError;
+}
+
+OMX_ERRORTYPE _OMX_SetH264BufferDesc(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex) {
+    OMX_ERRORTYPE eError = OMX_ErrorNone;
+    if (hComponent == nullptr) return bad_parameter("hComponent != NULL");
+    eError = check_record(hComponent, sizeof(OMX_COMPONENTTYPE));
+    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
+    const VIDENC2_CodecStatus& st = p->tVedEncStatus.videnc2Status;
+    if (eError == OMX_ErrorNone && nPortIndex == OMX_H264VE_INPUT_PORT) {
+        VIDENC2_FrameBufDesc& in = p->tVedEncInBufs;
+        in.numPlanes = st.minInBufCount;
+        for (OMX_S32 i = 0; i < in.numPlanes && i < 3; ++i) {
+            in.planeDesc[i].memType = (int16_t)(st.inBufMemType[i] & 0xFFFF);
+            if (in.planeDesc[i].memType == MFI_MEMTYPE_RAW) {
+                TRC(p, "Input Port:Codec is requesting RAW Memory");
+                in.planeDesc[i].bufSize.bytes = st.minInBufSize[i].bytes;
+            } else {
+                TRC(p, "Input Port:Codec is requesting Parqet Memory");
+                in.planeDesc[i].bufSize = st.minInBufSize[i];
+            }
+        }
+        TRC(p, "Update the Image,Active region of Codec params");
+        const OMX_VIDEO_PORTDEFINITIONTYPE& v = p->tBase.pPortdefs[OMX_H264VE_INPUT_PORT]->format.video;
+        const int32_t W = (int32_t)v.nFrameWidth, H = (int32_t)v.nFrameHeight;
+        in.imageRegion = {0, 0, W, H};
+        in.activeFrameRegion = {0, 0, W, H};
+        in.imagePitch[0] = in.imagePitch[1] = v.nStride;
+        in.secondFieldOffsetWidth[0] = in.secondFieldOffsetWidth[1] = 0;
+        in.secondFieldOffsetHeight[0] = in.secondFieldOffsetHeight[1] = 0;
+        in.topFieldFirstFlag = (int32_t)p->bFieldOrderFlag;
+        in.contentType = 0;
+        in.chromaFormat = 9;
+        if (p->tVedEncStaticParams.videnc2Params.contentKind == 1) {
+            in.contentType = 1;
+            in.dataLayout = 1;
+            if (p->tVedEncStaticParams.stereoInfo.stereoInfoPreset == 0) {
+                in.imageRegion.bottomRightY = H >> 1;
+                in.activeFrameRegion.bottomRightY = H >> 1;
+            }
+        }
+    } else if (eError == OMX_ErrorNone && nPortIndex == OMX_H264VE_OUTPUT_PORT) {
+        VIDENC2_StreamBufDesc& out = p->tVedEncOutBufs;
+        out.numBufs = st.minOutBufCount;
+        for (OMX_S32 i = 0; i < out.numBufs && i < MFI_MAX_IO_BUFFERS; ++i) {
+            out.descs[i].memType = (int16_t)(st.outBufMemType[i] & 0xFFFF);
+            if (out.descs[i].memType == MFI_MEMTYPE_RAW)
+                TRC(p, "Output Port:Codec is requesting RAW Memory");
+            else
+                TRC(p, "Output Port: Codec is requesting Parqet Memory");
+            out.descs[i].bufSize.bytes = st.minOutBufSize[i].bytes;
+        }
+    } else if (eError == OMX_ErrorNone) {
+        eError = OMX_ErrorBadPortIndex;
+    }
+    if (eError != OMX_ErrorNone) VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "in fn _OMX_SetH264BufferDesc");
+    return eError;
+}
+
+OMX_ERRORTYPE _OMX_H264VE_ReturnLockedInBuffers(OMX_HANDLETYPE hComponent) {
+    if (hComponent == nullptr) return bad_parameter("(hComponent != NULL)");
+    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
+    if (p->pCodecInBufferArray == nullptr) return OMX_ErrorNone;
+    for (OMX_U32 i = 0; i < p->tBase.pPortdefs[OMX_H264VE_INPUT_PORT]->nBufferCountActual; ++i) {
+        OMX_H264VE_InBufEntry& e = p->pCodecInBufferArray[i];
+        if (e.bInUse != 1) continue;
+        e.pbuffhdr->sHeader.nOffset = 0;
+        p->tBase.fpDioSend(hComponent, OMX_H264VE_INPUT_PORT, e.pbuffhdr);
+        e.bInUse = 0;
+    }
+    return OMX_ErrorNone;
+}
+
+}  // extern "C"

@@ -1,0 +1,742 @@
+// A test image of AppM3: the H.264 encoder's data path and command side
+// against a scripted encoder. This image's engine table puts a scripted codec
+// in the row "mvxhd_h264enc", so that every answer no real encode gives can
+// be driven (a frame kept without bytes, bytes without a released frame,
+// identities the component never gave, a data-sync overflow, a failed
+// process call, a refused MFI_SETPARAMS) and what the codec receives can be
+// checked (plane addresses and sizes, the HRD figures). Every case ends with
+// every header back with the client. The image runs beside the host's link
+// image (its power-manager server serves the resource plug-ins) and the
+// SysM3 stand-in; the board test starts one case per command and reads the
+// failed checks back (h264venc_script_control.h).
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Ipc.h"
+#include "MultiProc.h"
+#include "baseimage_frwkconfig.h"
+#include "h264venc_script_control.h"
+#include "image.h"
+#include "kbx.h"
+#include "omx_h264venc.h"
+#include "resource_manager.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
+
+extern "C" OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE*, OMX_STRING, OMX_PTR, OMX_CALLBACKTYPE*);
+extern "C" OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE);
+
+namespace {
+
+using namespace h264vencscript;
+
+volatile uint32_t* ctl() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
+
+void note(int line, const char* what) {
+    ctl()[kFailures] = ctl()[kFailures] + 1;
+    char* text = reinterpret_cast<char*>(uintptr_t(kControl + kTextOffset));
+    const size_t used = strnlen(text, kTextSize);
+    snprintf(text + used, kTextSize - used, "line %d: %s\n", line, what);
+}
+#define CHECK(cond)                         \
+    do {                                    \
+        if (!(cond)) note(__LINE__, #cond); \
+    } while (0)
+#define REQUIRE(cond)             \
+    do {                          \
+        if (!(cond)) {            \
+            note(__LINE__, #cond); \
+            return;               \
+        }                         \
+    } while (0)
+
+// ---- the scripted codec -------------------------------------------------------------------
+
+struct Call {
+    int32_t frameId;
+    MFI_SingleBufDesc plane[2];
+    MFI_SingleBufDesc out;
+};
+
+struct Answer {
+    int32_t ret = 0, extendedError = 0, bytes = 0, kind = 1, released = 0;
+};
+
+struct Script {
+    std::map<int32_t, int32_t> controlResult;   // by command: the result of the next call (then 0)
+    // process: the answer for a call; the default releases every frame at
+    // once with 100 bytes, the header call gives 20 bytes, a drain call the
+    // 10 bytes of the end units.
+    std::function<Answer(const Call&)> process;
+    std::function<void(VIDENC2_DynParams*)> inProcess;   // runs inside the call
+    std::vector<Call> calls;
+    std::vector<int32_t> controls;
+    H264ENC_CreateParams created{};
+    VIDENC2_DynParams dyn{};
+    int creates = 0;
+};
+Script& script() {
+    static Script s;
+    return s;
+}
+
+struct Inst {
+    IALG_Obj alg;
+    IALG_MemRec rec;
+};
+
+int32_t num_alloc() { return 1; }
+int32_t alg_alloc(const IALG_Params*, IALG_Fxns**, IALG_MemRec* m) {
+    m[0] = IALG_MemRec{sizeof(Inst), 8, IALG_EXTERNAL, IALG_PERSIST, nullptr};
+    return 1;
+}
+int32_t alg_init(IALG_Handle a, const IALG_MemRec* m, IALG_Handle, const IALG_Params* p) {
+    reinterpret_cast<Inst*>(a)->rec = m[0];
+    if (p != nullptr && p->size == int32_t(sizeof(H264ENC_CreateParams))) std::memcpy(&script().created, p, sizeof(H264ENC_CreateParams));
+    ++script().creates;
+    return IALG_EOK;
+}
+int32_t alg_free(IALG_Handle a, IALG_MemRec* m) {
+    m[0] = reinterpret_cast<Inst*>(a)->rec;
+    return 1;
+}
+void alg_nop(IALG_Handle) {}
+
+int32_t process(IALG_Handle, VIDENC2_FrameBufDesc* in, VIDENC2_StreamBufDesc* out, VIDENC2_FrameInArgs* ia,
+                VIDENC2_FrameOutArgs* oa) {
+    Call c{ia->frameId, {in->planeDesc[0], in->planeDesc[1]}, out->descs[0]};
+    script().calls.push_back(c);
+    if (script().inProcess) script().inProcess(&script().dyn);
+    Answer a;
+    if (script().process) {
+        a = script().process(c);
+    } else if (c.frameId == OMX_H264VE_HEADER_FRAME_ID) {
+        a.bytes = 20;
+    } else if (c.frameId == 0) {
+        a.bytes = 10;
+    } else {
+        a.bytes = 100;
+        a.released = c.frameId;
+    }
+    oa->extendedError = a.extendedError;
+    oa->bytesProduced = a.bytes;
+    oa->frameKind = a.kind;
+    oa->releasedIds[0] = a.released;
+    oa->releasedIds[1] = 0;
+    return a.ret;
+}
+
+// The status echoes what the codec was given, so that the component's
+// copy-back changes nothing.
+int32_t control(IALG_Handle, MFI_Cmd id, VIDENC2_DynParams* d, VIDENC2_CodecStatus* st) {
+    script().controls.push_back(id);
+    auto* s = reinterpret_cast<H264ENC_Status*>(st);
+    if (id == MFI_SETPARAMS && d != nullptr) script().dyn = *d;
+    if (id == MFI_GETSTATUS && st->size == int32_t(sizeof(H264ENC_Status))) {
+        const VIDENC2_CreateParams& g = script().created.videnc2Params;
+        s->encodePreset = g.encodePreset;
+        s->rateCtrlPreset = g.rateCtrlPreset;
+        s->refGapMax = g.refGapMax;
+        s->chromaLayout = g.chromaLayout;
+        s->contentKind = g.contentKind;
+        s->runMode = g.runMode;
+        s->profileCode = g.profileCode;
+        s->levelCode = g.levelCode;
+        s->inputUnitMode = g.inputUnitMode;
+        s->outputUnitMode = g.outputUnitMode;
+        s->dynParams = script().dyn;
+        std::memcpy(s->groups, reinterpret_cast<const uint8_t*>(&script().created) + 84, sizeof s->groups);
+        // The dynamic groups in force.
+        const auto* dd = reinterpret_cast<const H264ENC_DynParams*>(d);
+        std::memcpy(s->groups, &dd->rateControl, sizeof dd->rateControl);
+        std::memcpy(s->groups + 44, &dd->interCoding, sizeof dd->interCoding);
+        std::memcpy(s->groups + 84, &dd->sliceCoding, sizeof dd->sliceCoding);
+    }
+    if (id == MFI_GETBUFINFO) {
+        st->minInBufCount = 2;
+        st->minOutBufCount = 1;
+        st->inBufMemType[0] = MFI_MEMTYPE_TILED8;
+        st->inBufMemType[1] = MFI_MEMTYPE_TILED16;
+        st->minInBufSize[0].tileMem = {176, 144};
+        st->minInBufSize[1].tileMem = {176, 72};
+        st->outBufMemType[0] = MFI_MEMTYPE_RAW;
+        st->minOutBufSize[0].bytes = 25344;
+    }
+    auto it = script().controlResult.find(id);
+    if (it == script().controlResult.end()) return 0;
+    const int32_t r = it->second;
+    script().controlResult.erase(it);
+    if (r != 0) st->extendedError = int32_t(MFI_EXTERR_FATALERROR);
+    return r;
+}
+
+}  // namespace
+
+IVIDENC2_Fxns SCRIPTENC_FXNS = {
+    {&SCRIPTENC_FXNS, alg_nop, alg_alloc, nullptr, alg_nop, alg_free, alg_init, nullptr, num_alloc},
+    process,
+    control,
+};
+
+namespace {
+
+const char* const kEncTypes[] = {VIDENC2_INTERFACE_TYPE, nullptr};
+Engine_AlgTableEntry g_vidsvrAlgs[] = {
+    {"mvxhd_h264enc", 0x4D580002u, &SCRIPTENC_FXNS.ialg, nullptr, kEncTypes, 1, 0, 0, nullptr, nullptr},
+    {nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr},
+};
+Engine_AlgTableEntry g_localAlgs[] = {{nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr}};
+
+}  // namespace
+
+Engine_TableEntry Engine_config[] = {
+    {"mvxhd_vidsvr", g_vidsvrAlgs, nullptr, nullptr, 1, 0},
+    {"local", g_localAlgs, nullptr, nullptr, 0, 0},
+    {nullptr, nullptr, nullptr, nullptr, 0, 0},
+};
+
+// ---- the client -------------------------------------------------------------------------
+
+namespace {
+
+struct Heard {
+    std::vector<std::pair<OMX_U32, OMX_U32>> events;   // (event, data1)
+    std::vector<OMX_U32> data2;
+    std::vector<OMX_BUFFERHEADERTYPE*> emptied, filled;
+    std::vector<OMX_U32> filledLen, filledFlags, emptiedOffset;
+    std::vector<OMX_TICKS> filledStamp;
+};
+Heard g_heard;
+
+OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+    g_heard.events.emplace_back(e, d1);
+    g_heard.data2.push_back(d2);
+    return OMX_ErrorNone;
+}
+OMX_ERRORTYPE on_empty(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE* b) {
+    g_heard.emptied.push_back(b);
+    g_heard.emptiedOffset.push_back(b->nOffset);
+    return OMX_ErrorNone;
+}
+OMX_ERRORTYPE on_fill(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE* b) {
+    g_heard.filled.push_back(b);
+    g_heard.filledLen.push_back(b->nFilledLen);
+    g_heard.filledFlags.push_back(b->nFlags);
+    g_heard.filledStamp.push_back(b->nTimeStamp);
+    return OMX_ErrorNone;
+}
+
+bool wait_board(const std::function<bool()>& pred, int ms = 3000) {
+    for (int k = 0; k < ms; ++k) {
+        if (pred()) return true;
+        Thalos_TaskSleep(1);
+    }
+    return pred();
+}
+
+size_t count(OMX_U32 e, OMX_U32 d1) {
+    size_t n = 0;
+    for (const auto& x : g_heard.events) n += x.first == e && x.second == d1;
+    return n;
+}
+
+constexpr uint32_t kLuma8 = 0x60000000u, kChroma16 = 0x68000000u, kPage = 0x78000000u;
+
+// Plain memory of this image for outputs (not a tiled view).
+uint8_t g_outMem[4][25344 + 64];
+
+// An encoder with nIn tiled inputs and nOut outputs (addresses only for the
+// inputs: the scripted codec never touches them).
+struct Enc {
+    OMX_HANDLETYPE h = nullptr;
+    std::vector<OMX_BUFFERHEADERTYPE*> in, out;
+    OMX_COMPONENTTYPE* c() { return static_cast<OMX_COMPONENTTYPE*>(h); }
+    OMX_H264VE_PVTTYPE* p() { return static_cast<OMX_H264VE_PVTTYPE*>(c()->pComponentPrivate); }
+    uint32_t lumaBase = kLuma8, outBase = kPage;   // outBase 0: plain memory of this image
+
+    bool create(OMX_U32 nIn, OMX_U32 nOut) {
+        OMX_CALLBACKTYPE cb = {on_event, on_empty, on_fill};
+        if (OMX_GetHandle(&h, const_cast<char*>(OMX_H264VE_COMPONENT_NAME), nullptr, &cb) != OMX_ErrorNone) {
+            note(__LINE__, "GetHandle");
+            return false;
+        }
+        for (OMX_U32 port = 0; port < 2; ++port) {
+            OMX_PARAM_PORTDEFINITIONTYPE d;
+            memset(&d, 0, sizeof d);
+            d.nSize = sizeof d;
+            d.nVersion.nVersion = 0x101;
+            d.nPortIndex = port;
+            c()->GetParameter(h, OMX_IndexParamPortDefinition, &d);
+            d.nBufferCountActual = port == 0 ? nIn : nOut;
+            c()->SetParameter(h, OMX_IndexParamPortDefinition, &d);
+        }
+        return true;
+    }
+    bool state(OMX_STATETYPE s) {
+        const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
+        c()->SendCommand(h, OMX_CommandStateSet, s, nullptr);
+        return wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; });
+    }
+    // To Idle with the buffers; false when Idle was not reached.
+    bool to_idle() {
+        const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
+        const size_t errors = count(OMX_EventError, OMX_ErrorUndefined) + count(OMX_EventError, OMX_ErrorInsufficientResources);
+        c()->SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+        if (in.empty()) {
+            OMX_U32 nIn = p()->tBase.pPortdefs[0]->nBufferCountActual, nOut = p()->tBase.pPortdefs[1]->nBufferCountActual;
+            for (OMX_U32 k = 0; k < nIn; ++k) {
+                OMX_BUFFERHEADERTYPE* b = nullptr;
+                auto* y = reinterpret_cast<OMX_U8*>(uintptr_t(lumaBase + k * 0x100000u));
+                if (c()->UseBuffer(h, &b, 0, nullptr, 38016, y) != OMX_ErrorNone) {
+                    note(__LINE__, "UseBuffer(input)");
+                    return false;
+                }
+                static_cast<OMX_VK_PLATFORMPRIVATE*>(b->pPlatformPrivate)->pUVBuffer =
+                    reinterpret_cast<void*>(uintptr_t(kChroma16 + k * 0x100000u));
+                in.push_back(b);
+            }
+            for (OMX_U32 k = 0; k < nOut; ++k) {
+                OMX_BUFFERHEADERTYPE* b = nullptr;
+                auto* m = outBase != 0 ? reinterpret_cast<OMX_U8*>(uintptr_t(outBase + k * 0x100000u)) : g_outMem[k];
+                if (c()->UseBuffer(h, &b, 1, nullptr, 25344, m) != OMX_ErrorNone) {
+                    note(__LINE__, "UseBuffer(output)");
+                    return false;
+                }
+                out.push_back(b);
+            }
+        }
+        return wait_board([&] {
+            return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before ||
+                   count(OMX_EventError, OMX_ErrorUndefined) + count(OMX_EventError, OMX_ErrorInsufficientResources) >
+                       errors;
+        }) && count(OMX_EventCmdComplete, OMX_CommandStateSet) > before;
+    }
+    bool open(OMX_U32 nIn, OMX_U32 nOut) {
+        if (!create(nIn, nOut)) return false;
+        if (!to_idle()) {
+            note(__LINE__, "to Idle");
+            return false;
+        }
+        if (!state(OMX_StateExecuting)) {
+            note(__LINE__, "to Executing");
+            return false;
+        }
+        return true;
+    }
+    void fill(OMX_BUFFERHEADERTYPE* b) {
+        b->nFilledLen = 0;
+        b->nFlags = 0;
+        c()->FillThisBuffer(h, b);
+    }
+    void fill_all() {
+        for (auto* b : out) fill(b);
+    }
+    void empty(OMX_U32 k, OMX_U32 nBytes = 38016, OMX_U32 flags = 0, OMX_U32 nOffset = 0) {
+        OMX_BUFFERHEADERTYPE* b = in[k % in.size()];
+        b->nOffset = nOffset;
+        b->nFilledLen = nBytes;
+        b->nFlags = flags;
+        b->nTimeStamp = 1000 + k;
+        c()->EmptyThisBuffer(h, b);
+    }
+    // Back to Loaded and freed; true when the steps and the free passed.
+    bool close() {
+        const OMX_STATETYPE now = p()->tBase.tCurState;
+        bool ok = (now != OMX_StateExecuting && now != OMX_StatePause) || state(OMX_StateIdle);
+        if (p()->tBase.tCurState != OMX_StateLoaded) {
+            const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
+            c()->SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
+            for (auto* b : in) c()->FreeBuffer(h, 0, b);
+            for (auto* b : out) c()->FreeBuffer(h, 1, b);
+            ok = wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; }) && ok;
+        }
+        ok = OMX_FreeHandle(h) == OMX_ErrorNone && ok;
+        h = nullptr;
+        return ok;
+    }
+};
+
+void expect_back(size_t inputs, size_t outputs, int line) {
+    if (g_heard.emptied.size() != inputs || g_heard.filled.size() != outputs) {
+        char t[96];
+        snprintf(t, sizeof t, "back: %u of %u inputs, %u of %u outputs", unsigned(g_heard.emptied.size()),
+                 unsigned(inputs), unsigned(g_heard.filled.size()), unsigned(outputs));
+        note(line, t);
+    }
+}
+
+// Headers wait while only outputs are queued; a frame the codec keeps
+// without bytes puts the output back at the front of its queue, where the
+// next frame's call finds it.
+void HeadersWaitAndAKeptFrameReusesItsOutput() {
+    Enc e;
+    REQUIRE(e.open(2, 2));
+    script().process = [](const Call& c) {
+        Answer a;
+        if (c.frameId == OMX_H264VE_HEADER_FRAME_ID) a.bytes = 20;
+        if (c.frameId == 2) {   // frame 1 was kept: both now
+            a.bytes = 100;
+            a.released = 1;
+            a.kind = 3;
+        }
+        return a;
+    };
+    e.fill_all();
+    Thalos_TaskSleep(20);
+    CHECK(script().calls.empty());
+    e.empty(0);
+    REQUIRE(wait_board([] { return script().calls.size() == 2; }));
+    CHECK(script().calls[0].frameId == OMX_H264VE_HEADER_FRAME_ID);
+    CHECK(script().calls[0].out.bufSize.bytes == 256);
+    CHECK(script().calls[0].out.memType == MFI_MEMTYPE_RAW);
+    REQUIRE(g_heard.filled.size() == 1u);
+    CHECK(g_heard.filledFlags[0] & OMX_BUFFERFLAG_CODECCONFIG);
+    CHECK(g_heard.filledLen[0] == 20u);
+    e.empty(1);
+    REQUIRE(wait_board([] { return script().calls.size() == 3; }));
+    REQUIRE(wait_board([] { return g_heard.filled.size() == 2; }));
+    // The output of the kept frame's call is the one of the next call.
+    CHECK(script().calls[1].out.buf == script().calls[2].out.buf);
+    CHECK(g_heard.filledLen[1] == 100u);
+    CHECK(g_heard.filledStamp[1] == 1000);
+    CHECK(g_heard.filledFlags[1] & OMX_BUFFERFLAG_SYNCFRAME);
+    CHECK(g_heard.emptied.size() == 1u);
+    // Idle hands the held frame back, with nOffset 0.
+    CHECK(e.close());
+    expect_back(2, 2, __LINE__);
+    for (OMX_U32 off : g_heard.emptiedOffset) CHECK(off == 0u);
+}
+
+// Bytes without a released frame reach the host on the output; a released
+// identifier the component never gave is ignored.
+void StrayBytesReachTheHostAndUnknownIdsAreIgnored() {
+    Enc e;
+    REQUIRE(e.open(3, 3));
+    script().process = [](const Call& c) {
+        Answer a;
+        if (c.frameId == OMX_H264VE_HEADER_FRAME_ID) a.bytes = 20;
+        if (c.frameId == 1) a.bytes = 50;          // bytes, no frame released
+        if (c.frameId == 2) a.released = 9;        // never given
+        if (c.frameId == 3) {
+            a.released = 1;
+            a.bytes = 30;
+        }
+        return a;
+    };
+    e.fill_all();
+    e.empty(0);
+    REQUIRE(wait_board([] { return g_heard.filled.size() == 2; }));
+    CHECK(g_heard.filledLen[1] == 50u);
+    CHECK(g_heard.filledStamp[1] == 1000);
+    e.empty(1);
+    REQUIRE(wait_board([] { return script().calls.size() == 3; }));
+    Thalos_TaskSleep(10);
+    CHECK(g_heard.filled.size() == 2u);
+    CHECK(g_heard.emptied.empty());
+    e.empty(2);
+    REQUIRE(wait_board([] { return g_heard.emptied.size() == 1; }));
+    CHECK(g_heard.emptied[0] == e.in[0]);
+    REQUIRE(g_heard.filled.size() == 3u);
+    CHECK(g_heard.filledLen[2] == 30u);
+    CHECK(e.close());
+    expect_back(3, 3, __LINE__);
+}
+
+// The codec asks for another output buffer in the data-sync mode: the
+// client hears OMX_ErrorOverflow and the codec gets no buffer.
+void DataSyncOverflowIsReported() {
+    Enc e;
+    REQUIRE(e.open(1, 2));
+    static int32_t desc[6];
+    script().inProcess = [](VIDENC2_DynParams* d) {
+        if (script().calls.size() != 2) return;
+        for (int k = 0; k < 6; ++k) desc[k] = 7;
+        d->getBufferCallback(d->getBufferArg, desc);
+    };
+    e.fill_all();
+    e.empty(0);
+    REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorOverflow) == 1; }));
+    CHECK(desc[2] == 0 && desc[3] == 0);
+    CHECK(reinterpret_cast<void*>(script().dyn.getBufferCallback) == reinterpret_cast<void*>(_OMX_H264VE_DataSyncGetBuffer));
+    CHECK(e.close());
+    expect_back(1, 2, __LINE__);
+}
+
+// End of stream: with the end-of-sequence mask a drain call owes the end
+// units on an EOS output; with the mask 0 and no frame held the next output
+// goes out empty with EOS. Either way the codec is reset, the buffer-flag
+// event follows, and the next frame starts with fresh headers.
+void EndOfStreamWithAndWithoutEndUnits() {
+    for (int masked = 1; masked >= 0; --masked) {
+        g_heard = Heard{};
+        script() = Script{};
+        Enc e;
+        REQUIRE(e.create(2, 3));
+        if (!masked) {
+            e.p()->tVedEncStaticParams.nalUnitControl.nalMaskEndOfSequence = 0;
+            e.p()->bEndOfSequenceNal = 0;
+        }
+        REQUIRE(e.to_idle());
+        REQUIRE(e.state(OMX_StateExecuting));
+        e.fill_all();
+        e.empty(0);
+        e.empty(1, 0, OMX_BUFFERFLAG_EOS);
+        REQUIRE(wait_board([] { return count(OMX_EventBufferFlag, 1) == 1; }));
+        REQUIRE(g_heard.filled.size() == 3u);
+        CHECK(g_heard.filledFlags[2] & OMX_BUFFERFLAG_EOS);
+        CHECK(g_heard.filledLen[2] == (masked ? 10u : 0u));
+        CHECK(g_heard.data2.back() == OMX_BUFFERFLAG_EOS);
+        bool drained = false, reset = false;
+        for (const Call& c : script().calls) drained = drained || (c.frameId == 0 && c.plane[0].buf == nullptr);
+        for (int32_t id : script().controls) reset = reset || id == MFI_RESET;
+        CHECK(drained == bool(masked));
+        CHECK(reset);
+        // A new stream: headers first again.
+        const size_t before = script().calls.size();
+        e.fill(g_heard.filled[0]);
+        e.fill(g_heard.filled[1]);
+        e.empty(0);
+        REQUIRE(wait_board([&] { return script().calls.size() == before + 2; }));
+        CHECK(script().calls[before].frameId == OMX_H264VE_HEADER_FRAME_ID);
+        CHECK(e.close());
+    }
+}
+
+// The planes the codec receives: an 8-bit tiled input cropped by nOffset,
+// then refusals of a luma plane in the 16-bit view and of an output in a
+// tiled view, each with its buffers back.
+void InputDescriptionsAndRefusedViews() {
+    {
+        Enc e;
+        REQUIRE(e.open(1, 2));
+        e.fill_all();
+        e.empty(0, 1000, 0, 3 * 4096 + 8);
+        REQUIRE(wait_board([] { return script().calls.size() == 2; }));
+        const Call& c = script().calls[1];
+        CHECK(uint32_t(uintptr_t(c.plane[0].buf)) == kLuma8 + 3 * 16384 + 8);
+        CHECK(uint32_t(uintptr_t(c.plane[1].buf)) == kChroma16 + 1 * 32768 + 8);
+        CHECK(c.plane[0].memType == MFI_MEMTYPE_TILED8);
+        CHECK(c.plane[1].memType == MFI_MEMTYPE_TILED16);
+        CHECK(c.plane[0].bufSize.tileMem.width == 176 && c.plane[0].bufSize.tileMem.height == 144);
+        CHECK(c.plane[1].bufSize.tileMem.width == 88 && c.plane[1].bufSize.tileMem.height == 72);
+        CHECK(c.out.memType == MFI_MEMTYPE_TILEDPAGE && c.out.bufSize.bytes == 176 * 144);
+        CHECK(e.close());
+    }
+    g_heard = Heard{};
+    script() = Script{};
+    {
+        Enc e;
+        e.lumaBase = kPage + 0x1000000u;   // a one-dimensional input
+        REQUIRE(e.open(1, 2));
+        e.fill_all();
+        e.empty(0);
+        REQUIRE(wait_board([] { return script().calls.size() == 2; }));
+        const Call& c = script().calls[1];
+        CHECK(c.plane[0].memType == MFI_MEMTYPE_TILEDPAGE && c.plane[1].memType == MFI_MEMTYPE_TILEDPAGE);
+        CHECK(uint32_t(uintptr_t(c.plane[0].buf)) == kPage + 0x1000000u);
+        CHECK(c.plane[0].bufSize.bytes == 176 * 144);
+        CHECK(uint32_t(uintptr_t(c.plane[1].buf)) == kPage + 0x1000000u + 4096u * 144u);
+        CHECK(c.plane[1].bufSize.bytes == 176 * 144 / 2);
+        CHECK(e.close());
+    }
+    g_heard = Heard{};
+    script() = Script{};
+    {
+        Enc e;
+        e.lumaBase = kChroma16;   // luma in the 16-bit view
+        REQUIRE(e.open(1, 2));
+        e.fill_all();
+        e.empty(0);
+        REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorUnsupportedSetting) == 1; }));
+        CHECK(script().calls.size() == 1u);   // the headers only
+        CHECK(g_heard.emptied.size() == 1u);
+        CHECK(e.close());
+        expect_back(1, 2, __LINE__);
+    }
+    g_heard = Heard{};
+    script() = Script{};
+    {
+        Enc e;
+        e.outBase = kLuma8 + 0x800000u;   // outputs in the 8-bit tiled view
+        REQUIRE(e.open(1, 2));
+        e.fill_all();
+        e.empty(0);
+        REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorUnsupportedSetting) == 1; }));
+        CHECK(g_heard.emptied.size() == 1u);
+        CHECK(script().calls.size() == 1u);   // the headers only
+        CHECK(g_heard.filled.size() == 1u);   // the headers
+        CHECK(e.close());
+        expect_back(1, 2, __LINE__);
+    }
+}
+
+// A process call that fails releases the accelerator and SL2 first (another
+// client gets the accelerator at once) and puts the output back; the client
+// hears the report's code.
+void FailedProcessReleasesTheAccelerator() {
+    Enc e;
+    REQUIRE(e.open(1, 2));
+    script().process = [](const Call& c) {
+        Answer a;
+        if (c.frameId == OMX_H264VE_HEADER_FRAME_ID) a.bytes = 20;
+        if (c.frameId == 1) {
+            a.ret = -1;
+            a.extendedError = int32_t(MFI_EXTERR_FATALERROR);
+        }
+        return a;
+    };
+    e.fill_all();
+    e.empty(0);
+    REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorUndefined) == 1; }));
+    int key = 0;
+    RM_ClientParams cp = {sizeof(RM_ClientParams), 0, &key, 0, 0, 0};
+    RM_ClientHandle* other = nullptr;
+    REQUIRE(RM_RegisterClient(&cp, &other) == RM_STATUS_SUCCESS);
+    RM_ResourceParams rp = {};
+    rp.nSize = sizeof rp;
+    rp.bBlocking = 1;
+    RM_MVXHD_ResParam req = {sizeof(RM_MVXHD_ResParam), 0, 100, 10};
+    RM_ClientConfig cfg = {};
+    cfg.nSize = sizeof cfg;
+    cfg.eResourceId = RM_RESOURCE_MVXHD;
+    cfg.pExtResourceParams = &req;
+    RM_ResourceHandle* accel = nullptr;
+    REQUIRE(RM_GetResourceHandle(other, &rp, &cfg, &accel) == RM_STATUS_SUCCESS);
+    RM_ResourceStatus st = {sizeof(RM_ResourceStatus), 0, 0, nullptr};
+    const uint32_t t0 = Thalos_ClockGetTicks();
+    CHECK(RM_AcquireResource(other, accel, &st) == RM_STATUS_SUCCESS);
+    CHECK(Thalos_ClockGetTicks() - t0 < 10);
+    RM_ReleaseResource(other, accel);
+    RM_FreeResourceHandle(other, accel);
+    RM_DeRegisterClient(other);
+    CHECK(e.close());
+    expect_back(1, 2, __LINE__);
+}
+
+// With rcMethod 1 and 64001 bit/s the derived HRD size and initial level
+// are 32000 in what the codec is created with.
+void HrdFiguresFromTheBitRate() {
+    Enc e;
+    REQUIRE(e.create(1, 1));
+    e.p()->tVedEncStaticParams.rateControl.rcMethod = 1;
+    e.p()->tVedEncDynParams.videnc2DynamicParams.bitrateTarget = 64001;
+    REQUIRE(e.to_idle());
+    CHECK(script().created.rateControl.hrdBufferBits == 32000);
+    CHECK(script().created.rateControl.hrdInitialFill == 32000);
+    CHECK(script().created.rateControl.rcGroupPreset == 1);
+    CHECK(e.close());
+}
+
+// A refused MFI_SETPARAMS at Loaded to Idle undoes the step (codec and
+// handles deleted); the component stays in Loaded and a retry succeeds.
+void RefusedSetParamsUndoesLoadedToIdle() {
+    Enc e;
+    REQUIRE(e.create(1, 1));
+    script().controlResult[MFI_SETPARAMS] = -1;
+    CHECK(!e.to_idle());
+    CHECK(count(OMX_EventError, (OMX_U32)OMX_ErrorUndefined) == 1u);
+    CHECK(e.p()->tBase.tCurState == OMX_StateLoaded);
+    CHECK(e.p()->pVidEncHandle == nullptr);
+    CHECK(e.p()->bCodecCreated == 0u);
+    for (int n = 0; n < 4; ++n) CHECK(e.p()->tVideoCompRMParmas.hResourceHandles[n] == nullptr);
+    CHECK(script().creates == 1);
+    // Again: the buffers are already there.
+    const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
+    e.c()->SendCommand(e.h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+    CHECK(wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; }));
+    CHECK(e.p()->tBase.tCurState == OMX_StateIdle);
+    CHECK(script().creates == 2);   // a new codec in place of the deleted one
+    CHECK(e.close());
+}
+
+// SL2 held by another client past its time-out: the control call of Loaded
+// to Idle gives the accelerator back, never calls the codec, and the step
+// fails with OMX_ErrorInsufficientResources; once SL2 is free a retry
+// reaches Idle, and the accelerator is free between the steps.
+void Sl2HeldByAnotherClientFailsTheControlCall() {
+    int key = 0;
+    RM_ClientParams cp = {sizeof(RM_ClientParams), 0, &key, 0, 0, 0};
+    RM_ClientHandle* other = nullptr;
+    REQUIRE(RM_RegisterClient(&cp, &other) == RM_STATUS_SUCCESS);
+    RM_ResourceParams rp = {};
+    rp.nSize = sizeof rp;
+    rp.bBlocking = 1;
+    RM_ClientConfig cfg = {};
+    cfg.nSize = sizeof cfg;
+    cfg.eResourceId = RM_RESOURCE_SL2;
+    RM_ResourceHandle* sl2 = nullptr;
+    REQUIRE(RM_GetResourceHandle(other, &rp, &cfg, &sl2) == RM_STATUS_SUCCESS);
+    RM_ResourceStatus st = {sizeof(RM_ResourceStatus), 0, 0, nullptr};
+    REQUIRE(RM_AcquireResource(other, sl2, &st) == RM_STATUS_SUCCESS);
+    {
+        Enc e;
+        REQUIRE(e.create(1, 1));
+        CHECK(!e.to_idle());
+        CHECK(count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) == 1u);
+        CHECK(script().controls.empty());
+        CHECK(e.p()->tBase.tCurState == OMX_StateLoaded);
+        CHECK(e.p()->pVidEncHandle == nullptr);
+        // The accelerator is not held by the encoder.
+        RM_ClientConfig acfg = cfg;
+        acfg.eResourceId = RM_RESOURCE_MVXHD;
+        RM_MVXHD_ResParam req = {sizeof(RM_MVXHD_ResParam), 0, 100, 10};
+        acfg.pExtResourceParams = &req;
+        RM_ResourceHandle* accel = nullptr;
+        REQUIRE(RM_GetResourceHandle(other, &rp, &acfg, &accel) == RM_STATUS_SUCCESS);
+        const uint32_t t0 = Thalos_ClockGetTicks();
+        CHECK(RM_AcquireResource(other, accel, &st) == RM_STATUS_SUCCESS);
+        CHECK(Thalos_ClockGetTicks() - t0 < 10);
+        RM_ReleaseResource(other, accel);
+        RM_FreeResourceHandle(other, accel);
+        REQUIRE(RM_ReleaseResource(other, sl2) == RM_STATUS_SUCCESS);
+        const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
+        e.c()->SendCommand(e.h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+        CHECK(wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; }));
+        CHECK(e.p()->tBase.tCurState == OMX_StateIdle);
+        CHECK(e.close());
+    }
+    RM_FreeResourceHandle(other, sl2);
+    RM_DeRegisterClient(other);
+}
+
+void (*const kCases[])() = {HeadersWaitAndAKeptFrameReusesItsOutput, StrayBytesReachTheHostAndUnknownIdsAreIgnored,
+                            DataSyncOverflowIsReported,              EndOfStreamWithAndWithoutEndUnits,
+                            InputDescriptionsAndRefusedViews,        FailedProcessReleasesTheAccelerator,
+                            HrdFiguresFromTheBitRate,                RefusedSetParamsUndoesLoadedToIdle,
+                            Sl2HeldByAnotherClientFailsTheControlCall};
+static_assert(sizeof kCases / sizeof kCases[0] == kNumCases, "one command per case");
+
+void startup(uintptr_t, uintptr_t) {
+    if (Ipc_start() < 0) return;
+    for (const char* peer : {"MPU", "SysM3"})
+        while (Ipc_attach(MultiProc_getId(peer)) < 0) Thalos_TaskYield();
+    *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 1;
+    VKMM_OSAL_SetTraceGroup(VKMM_OSAL_TRACEGRP_OMX | VKMM_OSAL_TRACEGRP_VIDENC);
+    if (RM_Init() != RM_STATUS_SUCCESS) return;
+    BaseImage_MvxhdFrameworkInit();
+    ctl()[kReady] = 1;
+    for (;;) {
+        const uint32_t cmd = ctl()[kCommand];
+        if (cmd != kCmdNone) {
+            ctl()[kCommand] = kCmdNone;
+            ctl()[kFailures] = 0;
+            std::memset(reinterpret_cast<void*>(uintptr_t(kControl + kTextOffset)), 0, kTextSize);
+            script() = Script{};
+            g_heard = Heard{};
+            if (cmd >= kCmdFirst && cmd < kCmdFirst + kNumCases) kCases[cmd - kCmdFirst]();
+            Kbx_SystemFlush();
+            ctl()[kDone] = cmd;
+        }
+        Thalos_TaskSleep(1);
+    }
+}
+
+}  // namespace
+
+THALOS_STATIC_TASK(h264venc_script_task, "h264venc_script", startup, 5, 32768);
+
+int main() { Thalos_Start(); }

@@ -1,0 +1,124 @@
+// Not a test: frames per second of 176 x 144 NV12 frames encoded through
+// the H.264 encoder component from the host (host core, remote call,
+// component, codec engine, H.264 encoder library, accelerator model; from
+// the first EmptyThisBuffer to the EOS FillBufferDone) at the component's
+// defaults (15 frames per second, 64000 bit/s, Baseline), beside libx264
+// encoding the same frames with the same size, rate and bit rate, called
+// directly in the same process and run, and their ratio. Wall time under
+// the same emulator.
+//   video_encode_bench FRAMES.nv12
+// (in.nv12 is in host/tests/omx_video_encode/media of the build directory
+// once the tests ran).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "board/board.h"
+#include "board/board_test_util.h"
+#include "omx_video_encode.h"
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace {
+
+constexpr int kWidth = 176, kHeight = 144;
+
+int direct(const std::vector<uint8_t>& bytes, double* secs, size_t* pBytes) {
+    x264_param_t p;
+    x264_param_default_preset(&p, "veryfast", "zerolatency");
+    p.i_width = kWidth;
+    p.i_height = kHeight;
+    p.i_csp = X264_CSP_NV12;
+    p.i_threads = 1;
+    p.i_fps_num = 15;
+    p.i_fps_den = 1;
+    p.i_keyint_max = 15;
+    p.i_bframe = 0;
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_bitrate = 64;
+    p.i_level_idc = 10;
+    p.b_annexb = 1;
+    p.i_log_level = X264_LOG_NONE;
+    x264_param_apply_profile(&p, "baseline");
+    x264_t* enc = x264_encoder_open(&p);
+    if (enc == nullptr) return -1;
+    x264_picture_t in, out;
+    x264_picture_alloc(&in, X264_CSP_NV12, kWidth, kHeight);
+    const size_t frame = size_t(kWidth) * kHeight * 3 / 2;
+    int frames = 0;
+    *pBytes = 0;
+    x264_nal_t* nals = nullptr;
+    int nnal = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t at = 0; at + frame <= bytes.size(); at += frame) {
+        std::memcpy(in.img.plane[0], bytes.data() + at, size_t(kWidth) * kHeight);
+        std::memcpy(in.img.plane[1], bytes.data() + at + size_t(kWidth) * kHeight, size_t(kWidth) * kHeight / 2);
+        in.i_pts = frames;
+        const int n = x264_encoder_encode(enc, &nals, &nnal, &in, &out);
+        if (n > 0) *pBytes += size_t(n);
+        ++frames;
+    }
+    while (x264_encoder_delayed_frames(enc) > 0) {
+        const int n = x264_encoder_encode(enc, &nals, &nnal, nullptr, &out);
+        if (n > 0) *pBytes += size_t(n);
+    }
+    *secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    x264_picture_clean(&in);
+    x264_encoder_close(enc);
+    return frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: video_encode_bench FRAMES.nv12\n");
+        return 2;
+    }
+    std::ifstream f(argv[1], std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.size() < size_t(kWidth) * kHeight * 3 / 2) {
+        std::fprintf(stderr, "video_encode_bench: cannot read %s\n", argv[1]);
+        return 2;
+    }
+    double dsecs = 0;
+    size_t dbytes = 0;
+    const int dframes = direct(bytes, &dsecs, &dbytes);
+
+    OmxVideoEncode_Summary s{};
+    int32_t rc = -1;
+    {
+        sim::Board board;
+        sim::ActiveScope scope{board.clock()};
+        board.set_option("app.autostart", "0");
+        decltype(&OmxVideoEncode_run) run = nullptr;
+        if (!sim::test::load_images(board, {VIDEO_ENCODE_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}) ||
+            !sim::test::find(VIDEO_ENCODE_IMAGE, "OmxVideoEncode_run", run) || !sim::test::start_images(board) ||
+            sim::test::wait_attached(VIDEO_ENCODE_IMAGE) != 0) {
+            std::fprintf(stderr, "video_encode_bench: the board did not boot\n");
+            return 1;
+        }
+        board.mvxhd()->set_picture_cost_ns(0);
+        OmxVideoEncode_Config c{argv[1], nullptr, nullptr, 0, OMXVE_MODE_ONE_STREAM, 0, 1};
+        rc = run(1, &c, &s);
+        board.stop_images();
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "video_encode_bench: encoding failed at %s (0x%x)\n", s.pFailedStep ? s.pFailedStep : "-",
+                     unsigned(s.nError));
+        return 1;
+    }
+    const double csecs = double(s.nEosFillWallNs - s.nFirstEmptyWallNs) / 1e9;
+    const double cfps = csecs > 0 ? s.nFrames / csecs : 0, dfps = dsecs > 0 ? dframes / dsecs : 0;
+    std::printf("%s %dx%d: through the component %u frames %u bytes %.1f fps; libx264 directly %d frames %zu bytes "
+                "%.1f fps; ratio %.2f\n",
+                argv[1], kWidth, kHeight, unsigned(s.nFrames), unsigned(s.nBytes), cfps, dframes, dbytes, dfps,
+                dfps > 0 ? cfps / dfps : 0.0);
+    return 0;
+}

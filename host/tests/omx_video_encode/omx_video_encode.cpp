@@ -1,0 +1,540 @@
+// The host encode program (see omx_video_encode.h).
+#include "omx_video_encode.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OMX_Component.h"
+#include "OMX_Core.h"
+#include "OMX_VK_Video.h"
+#include "OMX_Video.h"
+#include "board/scheduler.h"
+#include "image.h"
+#include "kbx.h"
+#include "link_host.h"
+#include "link_tiledmem.h"
+#include "omx_host_core.h"
+#include "thalos.h"
+
+namespace {
+
+constexpr const char* kEncoder = "OMX.VK.CORVAN1.VIDEO.H264E";
+constexpr OMX_U32 kIn = 0, kOut = 1;
+constexpr OMX_U32 kInputs = 4, kOutputs = 4;
+constexpr uint32_t kWidth = 176, kHeight = 144;
+constexpr uint64_t kWaitNs = 20ull * 1000 * 1000 * 1000;   // board time per step
+constexpr OMX_TICKS kTick = 1000000 / 15;
+
+template <typename T>
+T rec(OMX_U32 nPort) {
+    T t;
+    std::memset(&t, 0, sizeof t);
+    t.nSize = sizeof t;
+    t.nVersion.nVersion = 0x00000101;
+    if constexpr (requires { t.nPortIndex; }) t.nPortIndex = nPort;
+    return t;
+}
+
+uint64_t wall_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+struct Event {
+    OMX_EVENTTYPE e;
+    OMX_U32 d1, d2;
+};
+
+struct Done {
+    OMX_BUFFERHEADERTYPE* b;
+    OMX_U32 nOffset, nFilledLen, nFlags;
+    uint64_t at, wallAt;
+};
+
+struct App {
+    sim::BoardEvent* wake = nullptr;
+    sim::Scheduler* clock = nullptr;
+    std::mutex m;
+    std::vector<Event> events;
+    std::deque<Done> filled;
+    std::deque<OMX_BUFFERHEADERTYPE*> emptied;
+    std::vector<std::string> log;
+};
+
+void add_line(App* a, const char* kind, OMX_BUFFERHEADERTYPE* b) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %lld %u %u 0x%x\n", kind, (long long)b->nTimeStamp, unsigned(b->nOffset),
+                  unsigned(b->nFilledLen), unsigned(b->nFlags));
+    a->log.push_back(line);
+}
+
+OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+    auto* a = static_cast<App*>(app);
+    {
+        std::lock_guard<std::mutex> lk(a->m);
+        a->events.push_back({e, d1, d2});
+        char line[96];
+        std::snprintf(line, sizeof line, "event %u %u %u\n", unsigned(e), unsigned(d1), unsigned(d2));
+        a->log.push_back(line);
+    }
+    a->wake->set();
+    return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE on_empty_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
+    auto* a = static_cast<App*>(app);
+    {
+        std::lock_guard<std::mutex> lk(a->m);
+        a->emptied.push_back(b);
+        add_line(a, "empty", b);
+    }
+    a->wake->set();
+    return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE on_fill_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
+    auto* a = static_cast<App*>(app);
+    {
+        std::lock_guard<std::mutex> lk(a->m);
+        a->filled.push_back({b, b->nOffset, b->nFilledLen, b->nFlags, a->clock ? a->clock->now_ns() : 0, wall_ns()});
+        add_line(a, "fill", b);
+    }
+    a->wake->set();
+    return OMX_ErrorNone;
+}
+
+struct InPair {
+    OMX_BUFFERHEADERTYPE* hdr = nullptr;
+    uint32_t luma = 0, chroma = 0;
+};
+struct OutBlock {
+    OMX_BUFFERHEADERTYPE* hdr = nullptr;
+    uint32_t addr = 0;
+};
+
+struct Run {
+    App app;
+    const OmxVideoEncode_Config* cfg;
+    OmxVideoEncode_Summary* s;
+    OMX_HANDLETYPE h = nullptr;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<InPair> in;
+    std::vector<OutBlock> out;
+    std::deque<InPair*> freeIn;
+    uint32_t outstandingOut = 0;
+    size_t seen = 0;
+    size_t next = 0;          // next frame of the current stream
+    uint32_t streams = 0;     // streams ended (EOS back on the output)
+    bool eosSent = false, outputEos = false, stopped = false, interrupted = false;
+    FILE* outFile = nullptr;
+
+    bool fail(const char* step, OMX_ERRORTYPE e) {
+        if (!s->pFailedStep) {
+            s->pFailedStep = step;
+            s->nError = int32_t(e == OMX_ErrorNone ? OMX_ErrorUndefined : e);
+        }
+        return false;
+    }
+    bool ok(OMX_ERRORTYPE e, const char* step) { return e == OMX_ErrorNone || fail(step, e); }
+
+    template <typename Pred>
+    bool settle(Pred pred) {
+        for (;;) {
+            if (pred()) return true;
+            if (!app.wake->wait(kWaitNs)) return pred();
+        }
+    }
+    size_t mark() {
+        std::lock_guard<std::mutex> lk(app.m);
+        return app.events.size();
+    }
+    bool heard(OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, size_t from) {
+        std::lock_guard<std::mutex> lk(app.m);
+        for (size_t i = from; i < app.events.size(); ++i)
+            if (app.events[i].e == e && app.events[i].d1 == d1 && app.events[i].d2 == d2) return true;
+        return false;
+    }
+    bool errors(size_t from) {
+        std::lock_guard<std::mutex> lk(app.m);
+        for (size_t i = from; i < app.events.size(); ++i)
+            if (app.events[i].e == OMX_EventError) return true;
+        return false;
+    }
+    bool command(OMX_COMMANDTYPE c, OMX_U32 param, const char* step) {
+        const size_t from = mark();
+        if (!ok(OMX_SendCommand(h, c, param, nullptr), step)) return false;
+        const bool done = settle([&] {
+            drain_callbacks();
+            return heard(OMX_EventCmdComplete, OMX_U32(c), param, from) || errors(from);
+        });
+        if (errors(from)) return fail(step, OMX_ErrorUndefined);
+        return done || fail(step, OMX_ErrorTimeout);
+    }
+    OMX_PARAM_PORTDEFINITIONTYPE def(OMX_U32 port) {
+        auto d = rec<OMX_PARAM_PORTDEFINITIONTYPE>(port);
+        ok(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &d), "GetParameter(port definition)");
+        return d;
+    }
+
+    bool load_frames() {
+        FILE* f = cfg->pInput ? std::fopen(cfg->pInput, "rb") : nullptr;
+        if (!f) return false;
+        const size_t size = size_t(kWidth) * kHeight * 3 / 2;
+        std::vector<uint8_t> b(size);
+        while (std::fread(b.data(), 1, size, f) == size && (cfg->nFrames == 0 || frames.size() < cfg->nFrames))
+            frames.push_back(b);
+        std::fclose(f);
+        return !frames.empty();
+    }
+
+    bool alloc_buffers(OMX_U32 nInSize, OMX_U32 nOutSize) {
+        for (OMX_U32 k = 0; k < kInputs; ++k) {
+            MemMgr_BlockDesc pair[2] = {};
+            pair[0].pixelFormat = MEMMGR_PIXEL_FMT_8BIT;
+            pair[0].dim.area.width = uint16_t(kWidth);
+            pair[0].dim.area.height = uint16_t(kHeight);
+            pair[1].pixelFormat = MEMMGR_PIXEL_FMT_16BIT;
+            pair[1].dim.area.width = uint16_t(kWidth / 2);
+            pair[1].dim.area.height = uint16_t(kHeight / 2);
+            if (LinkTiledMem_alloc(3, pair, 2) == 0) return fail("LinkTiledMem_alloc(input)", OMX_ErrorInsufficientResources);
+            InPair p;
+            p.luma = pair[0].reserved;
+            p.chroma = pair[1].reserved;
+            uint32_t desc[2] = {p.luma, 1};
+            if (!ok(OMX_UseBuffer(h, &p.hdr, kIn, nullptr, nInSize, reinterpret_cast<OMX_U8*>(desc)),
+                    "UseBuffer(input)")) {
+                LinkTiledMem_free(p.luma);
+                return false;
+            }
+            in.push_back(p);
+        }
+        for (OMX_U32 k = 0; k < kOutputs; ++k) {
+            MemMgr_BlockDesc d = {};
+            d.pixelFormat = MEMMGR_PIXEL_FMT_1D;
+            d.dim.len = (nOutSize + LinkTiledMem_PAGE - 1) / LinkTiledMem_PAGE * LinkTiledMem_PAGE;
+            if (LinkTiledMem_alloc(3, &d, 1) == 0) return fail("LinkTiledMem_alloc(output)", OMX_ErrorInsufficientResources);
+            OutBlock o;
+            o.addr = d.reserved;
+            uint32_t desc[2] = {o.addr, 0};
+            if (!ok(OMX_UseBuffer(h, &o.hdr, kOut, nullptr, nOutSize, reinterpret_cast<OMX_U8*>(desc)),
+                    "UseBuffer(output)")) {
+                LinkTiledMem_free(o.addr);
+                return false;
+            }
+            out.push_back(o);
+        }
+        return true;
+    }
+    bool free_buffers() {
+        bool good = true;
+        for (InPair& p : in) {
+            if (p.hdr) good = ok(OMX_FreeBuffer(h, kIn, p.hdr), "FreeBuffer(input)") && good;
+            if (p.luma) LinkTiledMem_free(p.luma);
+        }
+        in.clear();
+        for (OutBlock& o : out) {
+            if (o.hdr) good = ok(OMX_FreeBuffer(h, kOut, o.hdr), "FreeBuffer(output)") && good;
+            if (o.addr) LinkTiledMem_free(o.addr);
+        }
+        out.clear();
+        return good;
+    }
+    InPair* pair_of(OMX_BUFFERHEADERTYPE* b) {
+        for (InPair& p : in)
+            if (p.hdr == b) return &p;
+        return nullptr;
+    }
+    OutBlock* block_of(OMX_BUFFERHEADERTYPE* b) {
+        for (OutBlock& o : out)
+            if (o.hdr == b) return &o;
+        return nullptr;
+    }
+    bool fill(OMX_BUFFERHEADERTYPE* b) {
+        b->nFilledLen = 0;
+        b->nOffset = 0;
+        b->nFlags = 0;
+        if (!ok(OMX_FillThisBuffer(h, b), "FillThisBuffer")) return false;
+        ++outstandingOut;
+        return true;
+    }
+
+    // Free inputs get the next frames, then the empty EOS input.
+    bool feed() {
+        for (;;) {
+            InPair* p = nullptr;
+            {
+                std::lock_guard<std::mutex> lk(app.m);
+                if (freeIn.empty() || eosSent || stopped) return true;
+                p = freeIn.front();
+            }
+            OMX_BUFFERHEADERTYPE* b = p->hdr;
+            b->nOffset = 0;
+            b->nFlags = 0;
+            if (next < frames.size()) {
+                if (!LinkTiledMem_writeNV12(p->luma, p->chroma, 0, frames[next].data(), kWidth, kHeight))
+                    return fail("writing a frame", OMX_ErrorBadParameter);
+                b->nFilledLen = kWidth * kHeight * 3 / 2;
+                b->nTimeStamp = OMX_TICKS(next) * kTick;
+                ++next;
+                ++s->nFrames;
+            } else {
+                b->nFilledLen = 0;
+                b->nTimeStamp = OMX_TICKS(next) * kTick;
+                b->nFlags = OMX_BUFFERFLAG_EOS;
+                eosSent = true;
+            }
+            {
+                std::lock_guard<std::mutex> lk(app.m);
+                freeIn.pop_front();
+                if (s->nFirstEmptyNs == 0 && app.clock) {
+                    s->nFirstEmptyNs = app.clock->now_ns();
+                    s->nFirstEmptyWallNs = wall_ns();
+                }
+            }
+            if (!ok(OMX_EmptyThisBuffer(h, b), "EmptyThisBuffer")) return false;
+            if (!interrupted && cfg->nAt != 0 && next == cfg->nAt &&
+                (cfg->nMode == OMXVE_MODE_FLUSH_IN || cfg->nMode == OMXVE_MODE_STOP)) {
+                interrupted = true;
+                if (cfg->nMode == OMXVE_MODE_STOP) {
+                    stopped = true;
+                    return true;
+                }
+                if (!command(OMX_CommandFlush, kIn, "SendCommand(flush input)")) return false;
+            }
+        }
+    }
+
+    bool drain_callbacks() {
+        std::deque<Done> filled;
+        std::deque<OMX_BUFFERHEADERTYPE*> emptied;
+        {
+            std::lock_guard<std::mutex> lk(app.m);
+            filled.swap(app.filled);
+            emptied.swap(app.emptied);
+        }
+        for (OMX_BUFFERHEADERTYPE* b : emptied) {
+            ++s->nInputsBack;
+            if (b->nOffset != 0) ++s->nInputsBackNonZeroOffset;
+            InPair* p = pair_of(b);
+            std::lock_guard<std::mutex> lk(app.m);
+            if (p) freeIn.push_back(p);
+        }
+        for (const Done& d : filled) {
+            --outstandingOut;
+            ++s->nOutputs;
+            if (d.nFlags & OMX_BUFFERFLAG_CODECCONFIG) ++s->nConfigOutputs;
+            if (d.nFlags & OMX_BUFFERFLAG_SYNCFRAME) ++s->nSyncOutputs;
+            if (d.nFilledLen != 0 && !cfg->bBench) {
+                OutBlock* o = block_of(d.b);
+                const auto* base = o ? static_cast<const uint8_t*>(LinkTiledMem_hostView(o->addr)) : nullptr;
+                if (base && outFile) std::fwrite(base + d.nOffset, 1, d.nFilledLen, outFile);
+            }
+            s->nBytes += d.nFilledLen;
+            if (d.nFlags & OMX_BUFFERFLAG_EOS) {
+                ++s->nEosOutputs;
+                outputEos = true;
+                s->nEosFillNs = d.at;
+                s->nEosFillWallNs = d.wallAt;
+            }
+            if (!stopped && !fill(d.b)) return false;
+        }
+        return !filled.empty() || !emptied.empty();
+    }
+
+    void handle_events() {
+        std::lock_guard<std::mutex> lk(app.m);
+        for (; seen < app.events.size(); ++seen) {
+            const Event& e = app.events[seen];
+            if (e.e == OMX_EventBufferFlag && e.d1 == kOut && (e.d2 & OMX_BUFFERFLAG_EOS)) ++s->nBufferFlags;
+            if (e.e == OMX_EventError) {
+                ++s->nErrors;
+                s->nLastError = int32_t(e.d1);
+            }
+        }
+    }
+
+    bool body() {
+        if (!load_frames()) return fail("reading the input", OMX_ErrorBadParameter);
+        OMX_CALLBACKTYPE cb = {on_event, on_empty_done, on_fill_done};
+        if (!ok(OMX_GetHandle(&h, const_cast<char*>(kEncoder), &app, &cb), "OMX_GetHandle")) return false;
+        OMX_PARAM_PORTDEFINITIONTYPE di = def(kIn), dout = def(kOut);
+        s->nInWidth = di.format.video.nFrameWidth;
+        s->nInHeight = di.format.video.nFrameHeight;
+        s->nInStride = uint32_t(di.format.video.nStride);
+        s->nInSize = di.nBufferSize;
+        s->nInColor = uint32_t(di.format.video.eColorFormat);
+        s->nInFramerate = di.format.video.xFramerate;
+        s->nInBitrate = di.format.video.nBitrate;
+        s->nOutCompression = uint32_t(dout.format.video.eCompressionFormat);
+        s->nOutSize = dout.nBufferSize;
+        di.nBufferCountActual = kInputs;
+        if (!ok(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &di), "SetParameter(input count)")) return false;
+        dout.nBufferCountActual = kOutputs;
+        if (!ok(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &dout), "SetParameter(output count)")) return false;
+
+        const size_t fromIdle = mark();
+        if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), "SendCommand(Idle)")) return false;
+        if (!alloc_buffers(di.nBufferSize, dout.nBufferSize)) return false;
+        if (!settle([&] { return heard(OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateIdle, fromIdle) || errors(0); }))
+            return fail("to Idle", OMX_ErrorTimeout);
+        if (errors(0)) return fail("to Idle refused", OMX_ErrorUndefined);
+        if (!command(OMX_CommandStateSet, OMX_StateExecuting, "SendCommand(Executing)")) return false;
+        for (InPair& p : in) freeIn.push_back(&p);
+        for (OutBlock& o : out)
+            if (!fill(o.hdr)) return false;
+
+        const uint32_t nStreams = cfg->nMode == OMXVE_MODE_TWO_STREAMS ? 2 : 1;
+        for (;;) {
+            if (!feed()) return false;
+            const bool moved = drain_callbacks();
+            if (s->pFailedStep) return false;
+            handle_events();
+            if (s->nErrors > 0) stopped = true;
+            if (stopped) break;
+            if (outputEos && s->nBufferFlags > streams) {
+                ++streams;
+                if (streams == nStreams) {
+                    // Every input back before the end.
+                    if (!settle([&] {
+                            drain_callbacks();
+                            std::lock_guard<std::mutex> lk(app.m);
+                            return freeIn.size() == in.size();
+                        }))
+                        return fail("inputs back", OMX_ErrorTimeout);
+                    break;
+                }
+                next = 0;
+                eosSent = outputEos = false;
+                continue;
+            }
+            if (!moved && !app.wake->wait(kWaitNs)) {
+                handle_events();
+                if (!drain_callbacks()) return fail("encoding stalled", OMX_ErrorTimeout);
+            }
+        }
+        stopped = true;
+        const size_t from = mark();
+        if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), "SendCommand(Idle)")) return false;
+        if (!settle([&] {
+                drain_callbacks();
+                std::lock_guard<std::mutex> lk(app.m);
+                return outstandingOut == 0 && freeIn.size() == in.size() &&
+                       [&] {
+                           for (size_t i = from; i < app.events.size(); ++i)
+                               if (app.events[i].e == OMX_EventCmdComplete && app.events[i].d2 == OMX_StateIdle)
+                                   return true;
+                           return false;
+                       }();
+            }))
+            return fail("back to Idle with every buffer", OMX_ErrorTimeout);
+        handle_events();
+        const size_t fromLoaded = mark();
+        if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr), "SendCommand(Loaded)")) return false;
+        if (!free_buffers()) return false;
+        if (!settle([&] { return heard(OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateLoaded, fromLoaded); }))
+            return fail("to Loaded", OMX_ErrorTimeout);
+        OMX_ERRORTYPE e = OMX_FreeHandle(h);
+        h = nullptr;
+        return ok(e, "OMX_FreeHandle");
+    }
+};
+
+}  // namespace
+
+extern "C" OMX_VIDEO_ENCODE_API int32_t OmxVideoEncode_run(uint32_t pid, const OmxVideoEncode_Config* config,
+                                                           OmxVideoEncode_Summary* summary) {
+    OmxVideoEncode_Summary local{};
+    OmxVideoEncode_Summary* s = summary ? summary : &local;
+    *s = OmxVideoEncode_Summary{};
+    sim::Services* svc = corvan_board_services();
+    if (!svc || !config) return -1;
+    OMX_HostSetProcessId(pid);
+    auto run = std::make_unique<Run>();
+    run->cfg = config;
+    run->s = s;
+    sim::BoardEvent wake(svc->clock());
+    run->app.wake = &wake;
+    run->app.clock = &svc->clock();
+    if (config->pOutput && !config->bBench) run->outFile = std::fopen(config->pOutput, "wb");
+    bool passed = false;
+    OMX_ERRORTYPE e = OMX_Init();
+    if (e != OMX_ErrorNone) {
+        run->fail("OMX_Init", e);
+    } else {
+        passed = run->body();
+        if (run->h) {
+            run->free_buffers();
+            OMX_FreeHandle(run->h);
+        }
+        OMX_Deinit();
+    }
+    if (run->outFile) std::fclose(run->outFile);
+    if (config->pLog) {
+        if (FILE* f = std::fopen(config->pLog, "w")) {
+            for (const std::string& l : run->app.log) std::fputs(l.c_str(), f);
+            std::fclose(f);
+        }
+    }
+    return passed ? 0 : -1;
+}
+
+namespace {
+
+struct Printed {
+    const OmxVideoEncode_Summary* s;
+    int32_t result;
+};
+
+int32_t print_summary(void* arg) {
+    auto* p = static_cast<Printed*>(arg);
+    const OmxVideoEncode_Summary& s = *p->s;
+    Kbx_SystemPrintf("omx_video_encode: %s: %u frames, %u outputs (%u configuration, %u sync, %u EOS), %u bytes, "
+                     "%u inputs back, %u errors\n",
+                     p->result == 0 ? "passed" : "FAILED", unsigned(s.nFrames), unsigned(s.nOutputs),
+                     unsigned(s.nConfigOutputs), unsigned(s.nSyncOutputs), unsigned(s.nEosOutputs), unsigned(s.nBytes),
+                     unsigned(s.nInputsBack), unsigned(s.nErrors));
+    if (s.pFailedStep) Kbx_SystemPrintf("omx_video_encode: failed at %s: 0x%x\n", s.pFailedStep, unsigned(s.nError));
+    return 0;
+}
+
+std::unique_ptr<sim::BoardThread> g_program;
+
+uint32_t number(sim::Services* svc, const char* name, uint32_t dflt) {
+    const char* v = svc->option(name);
+    return v ? uint32_t(std::strtoul(v, nullptr, 0)) : dflt;
+}
+
+void program_main() {
+    sim::Services* svc = corvan_board_services();
+    OmxVideoEncode_Config c{};
+    c.pInput = svc->option("enc.input");
+    c.pOutput = svc->option("enc.output");
+    c.pLog = svc->option("enc.log");
+    c.nFrames = number(svc, "enc.frames", 0);
+    c.nMode = number(svc, "enc.mode", 0);
+    c.nAt = number(svc, "enc.at", 0);
+    OmxVideoEncode_Summary s{};
+    Printed p{&s, OmxVideoEncode_run(1, &c, &s)};
+    Link_call(print_summary, &p);
+    OMX_HostFirmwareExit();
+}
+
+void start_program(uintptr_t, uintptr_t) {
+    sim::Services* svc = corvan_board_services();
+    const char* autostart = svc ? svc->option("app.autostart") : nullptr;
+    if (!svc || (autostart && std::strcmp(autostart, "0") == 0)) return;
+    g_program.reset();
+    g_program = std::make_unique<sim::BoardThread>(svc->clock(), "omx_video_encode", [] { program_main(); });
+}
+
+}  // namespace
+
+THALOS_STATIC_TASK(omx_video_encode_task, "omx_video_encode", start_program, 1, 4096);

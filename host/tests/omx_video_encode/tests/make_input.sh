@@ -1,0 +1,7 @@
+#!/bin/sh
+# Raw input of the host encode program, made at test time with Debian's
+# ffmpeg: 30 frames of testsrc2, 176 x 144, NV12 (in.nv12).
+set -e
+out=$1
+mkdir -p "$out"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=176x144:rate=15" -frames:v 30 -pix_fmt nv12 -f rawvideo "$out/in.nv12"

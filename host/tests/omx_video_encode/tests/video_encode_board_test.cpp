@@ -1,0 +1,293 @@
+// The host encode program on a booted board (its own image as the MPU, the
+// SysM3 stand-in and mediacore): 176 x 144 testsrc2 frames made at test time
+// go through the host's OpenMAX core, the remote call, the H.264 encoder
+// component, the codec engine, the H.264 encoder library and the
+// accelerator's model; the stream is judged with the host's ffprobe and
+// ffmpeg (stream kind, key frames, NAL units, PSNR against the input) and
+// every buffer must come back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OMX_Core.h"
+#include "OMX_IVCommon.h"
+#include "OMX_Video.h"
+#include "board/board.h"
+#include "board/board_test_util.h"
+#include "omx_video_encode.h"
+
+namespace {
+
+constexpr OMX_U32 kFrames = 30;
+constexpr long long kTick = 1000000 / 15;
+
+std::string dir() {
+    const char* d = std::getenv("VIDEO_ENCODE_MEDIA");
+    return d ? d : VIDEO_ENCODE_MEDIA_DIR;
+}
+
+std::vector<std::string> lines(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<std::string> v;
+    std::string s;
+    while (std::getline(f, s))
+        if (!s.empty()) v.push_back(s);
+    return v;
+}
+
+struct Line {
+    std::string kind;
+    long long a = 0, b = 0, c = 0, d = 0;
+};
+
+std::vector<Line> log_lines(const std::string& path) {
+    std::vector<Line> v;
+    for (const std::string& s : lines(path)) {
+        std::istringstream in(s);
+        Line l;
+        std::string flags;
+        in >> l.kind >> l.a >> l.b >> l.c;
+        if (in >> flags) l.d = std::stoll(flags, nullptr, 0);
+        v.push_back(l);
+    }
+    return v;
+}
+
+// What ffprobe and ffmpeg say about a stream.
+struct Judged {
+    std::string streams;
+    std::vector<int> keyFrames;
+    std::vector<int> nals;
+    std::vector<double> y, u, v;
+};
+
+class VideoEncodeBoard : public ::testing::Test {
+protected:
+    sim::Board board;
+    sim::ActiveScope scope{board.clock()};
+    decltype(&OmxVideoEncode_run) run_fn = nullptr;
+    OmxVideoEncode_Summary s{};
+    std::string out, log;
+
+    ~VideoEncodeBoard() override { board.stop_images(); }
+
+    void SetUp() override {
+        board.set_option("app.autostart", "0");
+        board.set_option("trace.level", "1");
+        board.set_option("trace.group", "0xA");
+        ASSERT_TRUE(sim::test::load_images(board, {VIDEO_ENCODE_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
+        ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OmxVideoEncode_run", run_fn));
+        ASSERT_TRUE(sim::test::start_images(board));
+        ASSERT_EQ(sim::test::wait_attached(VIDEO_ENCODE_IMAGE), 0) << consoles();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        out = dir() + "/out_" + name + ".h264";
+        log = dir() + "/out_" + name + ".log";
+    }
+    int32_t encode(uint32_t mode = OMXVE_MODE_ONE_STREAM, uint32_t at = 0) {
+        const std::string in = dir() + "/in.nv12";
+        OmxVideoEncode_Config c{in.c_str(), out.c_str(), log.c_str(), kFrames, mode, at, 0};
+        return run_fn(7, &c, &s);
+    }
+    std::string consoles() { return sim::test::consoles(board); }
+    std::string failed() {
+        return std::string("failed at ") + (s.pFailedStep ? s.pFailedStep : "-") + " 0x" + std::to_string(s.nError) +
+               "\n" + consoles();
+    }
+    Judged judge(const std::string& stream) {
+        const std::string prefix = stream + ".judged";
+        const std::string cmd = std::string(VIDEO_ENCODE_JUDGE) + " " + stream + " " + dir() + "/in.nv12 " + prefix;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        Judged j;
+        for (const std::string& l : lines(prefix + ".streams")) j.streams += l + "\n";
+        for (const std::string& l : lines(prefix + ".frames")) j.keyFrames.push_back(std::atoi(l.c_str()));
+        for (const std::string& l : lines(prefix + ".nals")) j.nals.push_back(std::atoi(l.c_str()));
+        for (const std::string& l : lines(prefix + ".psnr")) {
+            std::istringstream in(l);
+            std::string a, b, c;
+            in >> a >> b >> c;
+            auto val = [](const std::string& t) { return t == "inf" ? 99.0 : std::atof(t.c_str()); };
+            j.y.push_back(val(a));
+            j.u.push_back(val(b));
+            j.v.push_back(val(c));
+        }
+        return j;
+    }
+    static double mean(const std::vector<double>& v) {
+        double t = 0;
+        for (double x : v) t += x;
+        return v.empty() ? 0 : t / double(v.size());
+    }
+    static double lowest(const std::vector<double>& v) {
+        double m = 1e9;
+        for (double x : v) m = x < m ? x : m;
+        return m;
+    }
+    // Quality and kind of a stream of kFrames frames at the defaults.
+    void expect_good_stream(const Judged& j) {
+        EXPECT_NE(j.streams.find("codec_name=h264"), std::string::npos) << j.streams;
+        EXPECT_NE(j.streams.find("width=176"), std::string::npos);
+        EXPECT_NE(j.streams.find("height=144"), std::string::npos);
+        EXPECT_TRUE(j.streams.find("profile=Baseline") != std::string::npos ||
+                    j.streams.find("profile=Constrained Baseline") != std::string::npos)
+            << j.streams;
+        EXPECT_NE(j.streams.find("level=10"), std::string::npos) << j.streams;
+        ASSERT_EQ(j.keyFrames.size(), kFrames);
+        ASSERT_EQ(j.y.size(), kFrames);
+        EXPECT_GE(mean(j.y), 28.0);
+        EXPECT_GE(mean(j.u), 28.0);
+        EXPECT_GE(mean(j.v), 28.0);
+        EXPECT_GE(lowest(j.y), 25.0);
+        EXPECT_GE(lowest(j.u), 25.0);
+        EXPECT_GE(lowest(j.v), 25.0);
+    }
+    // Nothing of the encoder left: no grant of the accelerator's resources,
+    // no de-registration failure, no leak report. The first video component
+    // of a board makes the resource manager's plug-in records (they stay
+    // until the manager ends), which its count of the heap reports once;
+    // any other report is a leak.
+    void expect_clean() {
+        auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(VIDEO_ENCODE_IMAGE, "LinkPower_grants");
+        ASSERT_NE(grants, nullptr);
+        EXPECT_EQ(grants(1), 0u);
+        const std::string c = consoles();
+        const size_t first = c.find("Memory leak detected");
+        EXPECT_TRUE(first == std::string::npos || c.find("Memory leak detected", first + 1) == std::string::npos) << c;
+        EXPECT_EQ(c.find("Error During De-Registration"), std::string::npos) << c;
+        EXPECT_FALSE(sim::test::any_halted(board)) << c;
+    }
+};
+
+// The encoder library in this tree refuses two groups of the component's
+// creation defaults (it reads the rate-control group's first quantiser byte
+// as an algorithm selector, and wants the SPS bit of every header mask to
+// match the first mask's), so Loaded to Idle fails with the report of both
+// groups and the step is undone. The end-to-end tests below are disabled
+// until the library takes the component's defaults; run them with
+// --gtest_also_run_disabled_tests.
+TEST_F(VideoEncodeBoard, LibraryRefusingTheDefaultsIsReportedAndUndone) {
+    // The program stops at the refusal (or at the buffer it was handing
+    // over when the refusal came).
+    EXPECT_NE(encode(), 0);
+    ASSERT_NE(s.pFailedStep, nullptr);
+    EXPECT_EQ(s.nFrames, 0u);
+    const std::string c = consoles();
+    EXPECT_NE(c.find("Due To Unsupported Rate Control Params"), std::string::npos) << c;
+    EXPECT_NE(c.find("Due to Unsupported NALControl Params"), std::string::npos) << c;
+    EXPECT_NE(c.find("in fn _OMX_SetH264EncCodecReady"), std::string::npos) << c;
+}
+
+// One stream at the defaults: headers first, one output per frame with its
+// input's stamp, sync frames exactly where ffprobe finds key frames, the
+// end units on the EOS output, then the buffer-flag event.
+TEST_F(VideoEncodeBoard, DISABLED_DefaultsEncodeAStreamFfmpegDecodes) {
+    ASSERT_EQ(encode(), 0) << failed();
+    EXPECT_EQ(s.nInWidth, 176u);
+    EXPECT_EQ(s.nInHeight, 144u);
+    EXPECT_EQ(s.nInStride, 4096u);
+    EXPECT_EQ(s.nInSize, 38016u);
+    EXPECT_EQ(s.nInColor, 39u);
+    EXPECT_EQ(s.nInFramerate, 0xF0000u);
+    EXPECT_EQ(s.nInBitrate, 64000u);
+    EXPECT_EQ(s.nOutCompression, uint32_t(OMX_VIDEO_CodingAVC));
+    EXPECT_EQ(s.nOutSize, 25344u);
+    EXPECT_EQ(s.nFrames, kFrames);
+    EXPECT_EQ(s.nInputsBack, kFrames + 1);   // the empty EOS input too
+    EXPECT_EQ(s.nBufferFlags, 1u);
+    EXPECT_EQ(s.nErrors, 0u);
+
+    const std::vector<Line> l = log_lines(log);
+    std::vector<Line> fills;
+    for (const Line& x : l)
+        if (x.kind == "fill") fills.push_back(x);
+    ASSERT_GE(fills.size(), kFrames + 2) << consoles();
+    EXPECT_TRUE(fills[0].d & OMX_BUFFERFLAG_CODECCONFIG);
+    EXPECT_GT(fills[0].c, 0);
+    const Judged j = judge(out);
+    expect_good_stream(j);
+    // Headers: a sequence and a picture parameter set first; the end units last.
+    ASSERT_GE(j.nals.size(), 4u);
+    EXPECT_EQ(j.nals[0], 7);
+    EXPECT_EQ(j.nals[1], 8);
+    EXPECT_EQ(j.nals[j.nals.size() - 2], 10);
+    EXPECT_EQ(j.nals.back(), 11);
+    // One output per frame, in order, with the frame's stamp; SYNCFRAME on
+    // ffprobe's key frames (every 15th).
+    for (OMX_U32 k = 0; k < kFrames; ++k) {
+        const Line& f = fills[1 + k];
+        EXPECT_EQ(f.a, (long long)k * kTick) << k;
+        EXPECT_GT(f.c, 0) << k;
+        EXPECT_EQ(bool(f.d & OMX_BUFFERFLAG_SYNCFRAME), j.keyFrames[k] == 1) << k;
+        EXPECT_EQ(j.keyFrames[k] == 1, k % 15 == 0) << k;
+    }
+    // The end units on the output after the last frame; the outputs still
+    // queued come back empty at Idle.
+    const Line& last = fills[kFrames + 1];
+    EXPECT_TRUE(last.d & OMX_BUFFERFLAG_EOS);
+    EXPECT_GT(last.c, 0);
+    for (size_t k = kFrames + 2; k < fills.size(); ++k) {
+        EXPECT_EQ(fills[k].c, 0) << k;
+        EXPECT_FALSE(fills[k].d & OMX_BUFFERFLAG_EOS) << k;
+    }
+    // The buffer-flag event after the EOS output.
+    bool afterEos = false, flagged = false;
+    for (const Line& x : l) {
+        if (x.kind == "fill" && (x.d & OMX_BUFFERFLAG_EOS)) afterEos = true;
+        if (afterEos && x.kind == "event" && x.a == OMX_EventBufferFlag && x.b == 1 && x.c == OMX_BUFFERFLAG_EOS)
+            flagged = true;
+    }
+    EXPECT_TRUE(flagged);
+    expect_clean();
+}
+
+// After EOS a second stream in the same Executing period starts with fresh
+// headers and decodes on its own.
+TEST_F(VideoEncodeBoard, DISABLED_SecondStreamAfterEosStartsWithFreshHeaders) {
+    ASSERT_EQ(encode(OMXVE_MODE_TWO_STREAMS), 0) << failed();
+    EXPECT_EQ(s.nBufferFlags, 2u);
+    EXPECT_EQ(s.nConfigOutputs, 2u);
+    EXPECT_EQ(s.nInputsBack, 2 * (kFrames + 1));
+    // The second stream on its own, from its headers on.
+    std::vector<Line> fills;
+    for (const Line& x : log_lines(log))
+        if (x.kind == "fill") fills.push_back(x);
+    std::ifstream f(out, std::ios::binary);
+    std::vector<char> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t first = 0, at = 0;
+    int configs = 0;
+    for (const Line& x : fills) {
+        if (x.d & OMX_BUFFERFLAG_CODECCONFIG && ++configs == 2) first = at;
+        at += size_t(x.c);
+    }
+    ASSERT_GT(first, 0u);
+    const std::string second = out + ".second.h264";
+    std::ofstream(second, std::ios::binary).write(all.data() + first, long(all.size() - first));
+    expect_good_stream(judge(second));
+    expect_clean();
+}
+
+// A flush of port 0 in mid-stream returns the held inputs with nOffset 0
+// and the next output carries headers again; Executing to Idle in
+// mid-stream returns every held input.
+TEST_F(VideoEncodeBoard, DISABLED_FlushOfTheInputRestartsTheStream) {
+    ASSERT_EQ(encode(OMXVE_MODE_FLUSH_IN, 10), 0) << failed();
+    EXPECT_EQ(s.nInputsBackNonZeroOffset, 0u);
+    EXPECT_EQ(s.nConfigOutputs, 2u);
+    EXPECT_EQ(s.nBufferFlags, 1u);
+    EXPECT_EQ(s.nErrors, 0u);
+    expect_clean();
+}
+
+TEST_F(VideoEncodeBoard, DISABLED_IdleInMidStreamReturnsEveryBuffer) {
+    ASSERT_EQ(encode(OMXVE_MODE_STOP, 12), 0) << failed();
+    EXPECT_EQ(s.nFrames, 12u);
+    EXPECT_EQ(s.nInputsBack, 12u);
+    EXPECT_EQ(s.nBufferFlags, 0u);
+    expect_clean();
+}
+
+}  // namespace
