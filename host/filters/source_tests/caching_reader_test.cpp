@@ -3,9 +3,10 @@
 // millisecond, the request queues and their flushes.
 #include <gtest/gtest.h>
 
+// The rig first: it brings the codec filters' media types before the sources'.
+#include "source_rig.h"
 #include "readahead_reader/caching_reader.h"
 #include "filters/source_media_types.h"
-#include "source_rig.h"
 
 namespace {
 

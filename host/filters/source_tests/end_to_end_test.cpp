@@ -4,11 +4,12 @@
 // graph completes once.
 #include <gtest/gtest.h>
 
+// The rig first: it brings the codec filters' media types before the sources'.
+#include "source_rig.h"
 #include "codec_filters/catalogue.h"
 #include "eaacplus_source/aac_source.h"
 #include "omx_test_component.h"
 #include "prq/prq.h"
-#include "source_rig.h"
 #include "speech_frame_parser/amr_source.h"
 
 namespace {

@@ -5,12 +5,13 @@
 
 #include <random>
 
+// The rig first: it brings the codec filters' media types before the sources'.
+#include "source_rig.h"
 #include "aac_framer.h"
 #include "amr_framer.h"
 #include "filters/id3_genres.h"
 #include "id3tagreader.h"
 #include "mp3_framer.h"
-#include "source_rig.h"
 
 namespace {
 

@@ -4,12 +4,13 @@
 // skeleton's connection, seeking and worker priority.
 #include <gtest/gtest.h>
 
+// The rig first: it brings the codec filters' media types before the sources'.
+#include "source_rig.h"
 #include "eaacplus_source/aac_source.h"
 #include "filters/source_media_types.h"
 #include "halvo/halvo.h"
 #include "mp3_source/mp3_source.h"
 #include "omx_test_component.h"
-#include "source_rig.h"
 #include "speech_frame_parser/amr_source.h"
 
 namespace {

@@ -14,28 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "codec_filters/omx_filter.h"
 #include "dshow/baseclasses.h"
+#include "filter_rig.h"
+#include "tool_run.h"
 #include "readahead_reader/caching_reader.h"
 #include "wince/kernel.h"
 
 namespace srcrig {
 
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    if (status) *status = st;
-    return out;
-}
-
-inline std::vector<uint8_t> slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+using rig::run;
+using rig::slurp;
 
 inline void spill(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
@@ -80,35 +69,8 @@ struct Board {
 
 DSHOW_GUID(CLSID_SourceRigFilter, 0x6B2E1D44, 0x2C3D, 0x4E4F, 0x90, 0x51, 0x62, 0x73, 0x84, 0x95, 0xA6, 0xB7)
 
-// A graph that only records its filters' events.
-struct Graph : IFilterGraph, IMediaEventSink {
-    std::vector<std::pair<LONG, LONG_PTR>> events;
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IMediaEventSink)) {
-            *out = static_cast<IMediaEventSink*>(this);
-            return S_OK;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterGraph)) {
-            *out = static_cast<IFilterGraph*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return VFW_E_NOT_FOUND; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-    STDMETHODIMP Notify(LONG code, LONG_PTR p1, LONG_PTR) override {
-        events.emplace_back(code, p1);
-        return S_OK;
-    }
+// A graph that records its filters' events.
+struct Graph : rig::Graph {
     int count(LONG code) const {
         int n = 0;
         for (auto& e : events) n += e.first == code;

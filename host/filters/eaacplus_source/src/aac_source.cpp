@@ -110,7 +110,8 @@ HRESULT AacFormat::Index(CInputPin* pin, uint32_t* frames, uint64_t* duration_ms
 
 void AacFormat::Deliver(CInputPin* pin) {
     if (m_framer.Type() != CAACFramer::kAdts) {
-        DeliverAdif(pin);
+        // ADIF: the file's bytes straight into the output pin's buffers.
+        pin->DeliverByteStream(true);
         return;
     }
     pin->DeliverIndexed(
@@ -120,36 +121,6 @@ void AacFormat::Deliver(CInputPin* pin) {
             REFERENCE_TIME a = 0, b = 0xFFFF;
             s->SetTime(&a, &b);
         });
-}
-
-// The file's bytes in order from the read position, straight into delivery
-// buffers of the output pin; the end of the data ends the stream.
-void AacFormat::DeliverAdif(CInputPin* pin) {
-    COutputPin* out = pin->Parser()->Output();
-    uint64_t position = pin->ReadPosition();
-    const uint64_t length = uint64_t(pin->FileLength());
-    bool first = true;
-    while (position < length) {
-        if (pin->CommandPending()) return;
-        if (pin->Parser()->IsStopped() || pin->Flushing()) return;
-        IMediaSample* s = nullptr;
-        if (FAILED(out->GetDeliveryBuffer(&s, nullptr, nullptr, 0)) || !s) return;
-        BYTE* p = nullptr;
-        s->GetPointer(&p);
-        const LONG n = LONG(std::min<uint64_t>(uint64_t(s->GetSize()), length - position));
-        if (pin->ReadAt(LONGLONG(position), n, p) != S_OK) {
-            s->Release();
-            return;
-        }
-        s->SetActualDataLength(n);
-        REFERENCE_TIME a = 0, b = 0xFFFF;
-        s->SetTime(&a, &b);
-        if (first) s->SetDiscontinuity(TRUE);
-        first = false;
-        position += uint64_t(n);
-        if (out->DeliverBuffer(s) != S_OK) return;
-    }
-    pin->FinishDelivery();
 }
 
 CUnknown* CAacParser::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {

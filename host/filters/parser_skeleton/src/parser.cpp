@@ -47,7 +47,10 @@ CBasePin* CParser::GetPin(int n) {
 
 STDMETHODIMP CParser::Run(REFERENCE_TIME start) {
     const HRESULT hr = CBaseFilter::Run(start);
-    if (Traits().runTrace && hr != S_OK) PARSER_ERROR(u"ERROR: Base filter put to run state failed 0x%x\n"), (void)0;
+    if (Traits().runTrace && hr != S_OK) {
+        NKDbgPrintfW(u"ERROR: %S line %d: ", __FILE__, __LINE__);
+        NKDbgPrintfW(u"ERROR: Base filter put to run state failed 0x%x\n", unsigned(hr));
+    }
     return hr;
 }
 
@@ -589,6 +592,43 @@ void CInputPin::DeliverIndexed(uint32_t first_frame, uint32_t max_frames, bool f
         i += n;
         m_readPosition = position;
         if (hr != S_OK || end) return;
+    }
+    FinishDelivery();
+}
+
+void CInputPin::DeliverByteStream(bool direct) {
+    COutputPin* out = m_pParser->Output();
+    uint64_t position = m_readPosition;
+    const uint64_t length = uint64_t(m_total);
+    bool first = true;
+    while (position < length) {
+        if (CommandPending()) return;
+        if (direct && (m_pParser->IsStopped() || m_bFlushing)) return;
+        IMediaSample* s = nullptr;
+        const HRESULT got = direct ? out->GetDeliveryBuffer(&s, nullptr, nullptr, 0) : GetEmptySample(&s);
+        if (FAILED(got) || !s) return;
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        const LONG n = LONG(std::min<uint64_t>(uint64_t(s->GetSize()), length - position));
+        if (ReadAt(LONGLONG(position), n, p) != S_OK) {
+            s->Release();
+            return;
+        }
+        s->SetActualDataLength(n);
+        REFERENCE_TIME a = 0, b = 0xFFFF;
+        s->SetTime(&a, &b);
+        if (first) s->SetDiscontinuity(TRUE);
+        first = false;
+        position += uint64_t(n);
+        m_readPosition = position;
+        HRESULT hr;
+        if (direct) {
+            hr = out->DeliverBuffer(s);   // the queue takes the sample's reference
+        } else {
+            hr = DeliverFrame(s);
+            s->Release();
+        }
+        if (hr != S_OK) return;
     }
     FinishDelivery();
 }

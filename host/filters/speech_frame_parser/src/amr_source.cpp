@@ -130,7 +130,7 @@ HRESULT AmrFormat::Index(CInputPin* pin, uint32_t* frames, uint64_t* duration_ms
 
 void AmrFormat::Deliver(CInputPin* pin) {
     if (m_kind == kAmrUnframed) {
-        DeliverStream(pin);
+        pin->DeliverByteStream(false);
         return;
     }
     if (m_kind == kAmrSerial) {
@@ -160,35 +160,6 @@ void AmrFormat::Deliver(CInputPin* pin) {
             s->SetTime(&a, &b);
             next = b;
         });
-}
-
-// The unframed kind: the file's bytes in samples of the reader's size.
-void AmrFormat::DeliverStream(CInputPin* pin) {
-    uint64_t position = pin->ReadPosition();
-    const uint64_t length = uint64_t(pin->FileLength());
-    bool first = true;
-    while (position < length) {
-        if (pin->CommandPending()) return;
-        IMediaSample* s = nullptr;
-        if (FAILED(pin->GetEmptySample(&s)) || !s) return;
-        BYTE* p = nullptr;
-        s->GetPointer(&p);
-        const LONG n = LONG(std::min<uint64_t>(uint64_t(s->GetSize()), length - position));
-        if (pin->ReadAt(LONGLONG(position), n, p) != S_OK) {
-            s->Release();
-            return;
-        }
-        s->SetActualDataLength(n);
-        REFERENCE_TIME a = 0, b = 0xFFFF;
-        s->SetTime(&a, &b);
-        if (first) s->SetDiscontinuity(TRUE);
-        first = false;
-        position += uint64_t(n);
-        const HRESULT hr = pin->DeliverFrame(s);
-        s->Release();
-        if (hr != S_OK) return;
-    }
-    pin->FinishDelivery();
 }
 
 // The serial kind: blocks of six frames, ten blocks a sample (the last short).

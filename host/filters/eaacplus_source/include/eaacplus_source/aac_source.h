@@ -26,9 +26,6 @@ public:
 
     CAACFramer m_framer;
     AACFormatInfo m_format{};
-
-private:
-    void DeliverAdif(CInputPin* pin);
 };
 
 class CAacParser : public CParser {

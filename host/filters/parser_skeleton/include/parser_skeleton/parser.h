@@ -164,6 +164,11 @@ public:
                         const std::function<uint32_t(uint32_t)>& gap_before,
                         const std::function<uint32_t(uint32_t)>& length_of,
                         const std::function<void(IMediaSample*, uint32_t n, bool first)>& stamp);
+    // The file's bytes in order from the read position, a buffer at a time
+    // (the last one short), stamped 0 to 0xFFFF: in samples of the reader's
+    // allocator through the frame delivery, or with `direct` straight into
+    // delivery buffers of the output pin.
+    void DeliverByteStream(bool direct);
     // The end of the data: end of stream downstream and the logger's figures.
     void FinishDelivery();
     // The input pin breaks its own connection.

@@ -33,7 +33,6 @@ public:
     uint64_t m_durationMs = 0;
 
 private:
-    void DeliverStream(CInputPin* pin);
     void DeliverSerial(CInputPin* pin);
 };
 
