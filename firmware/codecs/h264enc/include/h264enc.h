@@ -30,8 +30,8 @@ typedef struct IH264ENC_Params {
 #define H264ENC_C_RC_PRESET 84        // rate control: 0/2 default, 1 the record's
 #define H264ENC_C_RC_FLAGS 85         // 0..5 (non-zero only for high profile); 4/5 need metadata 258
 #define H264ENC_C_RC_LOWDELAY 86      // 0 or 1
-#define H264ENC_C_RC_ALGORITHM 87     // 0..4
-#define H264ENC_C_RC_QP 88            // nine bytes: init, max, min for I, P, B (init -1: 28)
+#define H264ENC_C_RC_QP 87            // nine bytes: init, max, min for I, P, B (init -1: 28)
+#define H264ENC_C_RC_ALGORITHM 96     // 0..4, the first byte after the quantisers
 #define H264ENC_C_RC_CHROMA_OFFSET 97 // -12..12
 #define H264ENC_C_RC_HRD_FLAG 98      // 1: the HRD buffer size below is the caller's
 #define H264ENC_C_RC_HRD_SIZE 104     // 32-bit

@@ -277,13 +277,14 @@ uint32_t check_create(const IH264ENC_Params& p, bool extended) {
     if (uint16_t hp = H(p, H264ENC_C_HDR_PRESET); hp > 1) {
         e |= 1u << 24;
     } else if (hp == 1) {
+        // SEI (bit 6) needs the sequence extension (bit 13) in the same or an earlier mask, and
+        // each mask carries the sequence parameters (bit 7) exactly when it carries their extension.
         bool seen13 = false;
-        uint16_t first = H(p, H264ENC_C_HDR_MASKS);
         for (uint32_t k = 0; k < 4; k++) {
             uint16_t m = H(p, H264ENC_C_HDR_MASKS + 2 * k);
             seen13 = seen13 || (m & (1u << 13));
             if ((m & (1u << 6)) && !seen13) e |= 1u << 24;
-            if (((m >> 7) & 1u) != ((first >> 7) & 1u) || ((m >> 13) & 1u) != ((first >> 13) & 1u)) e |= 1u << 24;
+            if (((m >> 7) & 1u) != ((m >> 13) & 1u)) e |= 1u << 24;
         }
     }
     if (B(p, H264ENC_C_SLICE_PRESET) == 1) {

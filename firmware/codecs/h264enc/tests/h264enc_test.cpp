@@ -111,6 +111,23 @@ TEST(H264EncCreation, ErrorWordsAsTable) {
              uint16_t m[5] = {0x01E0, 0x01A0, 0x0002, 0x0002, 0x0C00};
              std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_HDR_MASKS, m, 10);
          }, (1u << 24) | kFatal},
+        {"header masks: sequence parameters without their extension", [](IH264ENC_Params& p) {
+             byte(p, H264ENC_C_HDR_PRESET) = 1;
+             uint16_t m[5] = {0x21A0, 0x01A0, 0x0002, 0x0002, 0x0C00};
+             std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_HDR_MASKS, m, 10);
+         }, (1u << 24) | kFatal},
+        {"header masks and quantisers of the video encoder component", [](IH264ENC_Params& p) {
+             byte(p, H264ENC_C_HDR_PRESET) = 1;
+             uint16_t m[5] = {0x21E0, 0x21A0, 0x0002, 0x0002, 0x0C00};
+             std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_HDR_MASKS, m, 10);
+             byte(p, H264ENC_C_RC_PRESET) = 1;
+             const int8_t qp[9] = {28, 36, 10, 28, 40, 10, 4, 44, 10};
+             std::memcpy(reinterpret_cast<uint8_t*>(&p) + H264ENC_C_RC_QP, qp, 9);
+         }, 0},
+        {"rate control: algorithm selector 5", [](IH264ENC_Params& p) {
+             byte(p, H264ENC_C_RC_PRESET) = 1;
+             byte(p, H264ENC_C_RC_ALGORITHM) = 5;
+         }, (1u << 21) | kFatal},
     };
     for (const Case& c : cases) {
         IH264ENC_Params p = ext_params(1920, 1088);

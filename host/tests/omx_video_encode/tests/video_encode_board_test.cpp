@@ -162,29 +162,10 @@ protected:
     }
 };
 
-// The encoder library in this tree refuses two groups of the component's
-// creation defaults (it reads the rate-control group's first quantiser byte
-// as an algorithm selector, and wants the SPS bit of every header mask to
-// match the first mask's), so Loaded to Idle fails with the report of both
-// groups and the step is undone. The end-to-end tests below are disabled
-// until the library takes the component's defaults; run them with
-// --gtest_also_run_disabled_tests.
-TEST_F(VideoEncodeBoard, LibraryRefusingTheDefaultsIsReportedAndUndone) {
-    // The program stops at the refusal (or at the buffer it was handing
-    // over when the refusal came).
-    EXPECT_NE(encode(), 0);
-    ASSERT_NE(s.pFailedStep, nullptr);
-    EXPECT_EQ(s.nFrames, 0u);
-    const std::string c = consoles();
-    EXPECT_NE(c.find("Due To Unsupported Rate Control Params"), std::string::npos) << c;
-    EXPECT_NE(c.find("Due to Unsupported NALControl Params"), std::string::npos) << c;
-    EXPECT_NE(c.find("in fn _OMX_SetH264EncCodecReady"), std::string::npos) << c;
-}
-
 // One stream at the defaults: headers first, one output per frame with its
 // input's stamp, sync frames exactly where ffprobe finds key frames, the
 // end units on the EOS output, then the buffer-flag event.
-TEST_F(VideoEncodeBoard, DISABLED_DefaultsEncodeAStreamFfmpegDecodes) {
+TEST_F(VideoEncodeBoard, DefaultsEncodeAStreamFfmpegDecodes) {
     ASSERT_EQ(encode(), 0) << failed();
     EXPECT_EQ(s.nInWidth, 176u);
     EXPECT_EQ(s.nInHeight, 144u);
@@ -246,7 +227,7 @@ TEST_F(VideoEncodeBoard, DISABLED_DefaultsEncodeAStreamFfmpegDecodes) {
 
 // After EOS a second stream in the same Executing period starts with fresh
 // headers and decodes on its own.
-TEST_F(VideoEncodeBoard, DISABLED_SecondStreamAfterEosStartsWithFreshHeaders) {
+TEST_F(VideoEncodeBoard, SecondStreamAfterEosStartsWithFreshHeaders) {
     ASSERT_EQ(encode(OMXVE_MODE_TWO_STREAMS), 0) << failed();
     EXPECT_EQ(s.nBufferFlags, 2u);
     EXPECT_EQ(s.nConfigOutputs, 2u);
@@ -273,7 +254,7 @@ TEST_F(VideoEncodeBoard, DISABLED_SecondStreamAfterEosStartsWithFreshHeaders) {
 // A flush of port 0 in mid-stream returns the held inputs with nOffset 0
 // and the next output carries headers again; Executing to Idle in
 // mid-stream returns every held input.
-TEST_F(VideoEncodeBoard, DISABLED_FlushOfTheInputRestartsTheStream) {
+TEST_F(VideoEncodeBoard, FlushOfTheInputRestartsTheStream) {
     ASSERT_EQ(encode(OMXVE_MODE_FLUSH_IN, 10), 0) << failed();
     EXPECT_EQ(s.nInputsBackNonZeroOffset, 0u);
     EXPECT_EQ(s.nConfigOutputs, 2u);
@@ -282,7 +263,7 @@ TEST_F(VideoEncodeBoard, DISABLED_FlushOfTheInputRestartsTheStream) {
     expect_clean();
 }
 
-TEST_F(VideoEncodeBoard, DISABLED_IdleInMidStreamReturnsEveryBuffer) {
+TEST_F(VideoEncodeBoard, IdleInMidStreamReturnsEveryBuffer) {
     ASSERT_EQ(encode(OMXVE_MODE_STOP, 12), 0) << failed();
     EXPECT_EQ(s.nFrames, 12u);
     EXPECT_EQ(s.nInputsBack, 12u);
