@@ -114,9 +114,12 @@ TEST(OalIoctl, UnknownCodeAndFaultCatch) {
     EXPECT_EQ(GetLastError(), 87u);
     uint32_t die[9];
     EXPECT_TRUE(b.ioctl(0x1012008, nullptr, 0, die, 36, &ret));
-    // A placeholder row of a later module.
-    EXPECT_FALSE(b.ioctl(0x1F50FD8, nullptr, 0, &out, 4, &ret));
-    EXPECT_EQ(GetLastError(), 50u);
+    // The context-flags row hands out the word's address; a short output
+    // is refused.
+    EXPECT_TRUE(b.ioctl(0x1F50FD8, nullptr, 0, &out, 4, &ret));
+    EXPECT_NE(out, 0xAAAAu);
+    EXPECT_FALSE(b.ioctl(0x1F50FD8, nullptr, 0, &out, 3, &ret));
+    EXPECT_EQ(GetLastError(), 87u);
 }
 
 TEST(OalIoctl, BufferMatrixNeverWritesPastTheOutput) {
@@ -307,7 +310,7 @@ TEST(OalBoard, IdsFormatRebootAndRefusedCodes) {
     }
     b.h.clear_log();
     b.ioctl(0x101003C, nullptr, 0, nullptr, 0, nullptr);
-    size_t k144 = b.log_index("ioctl 0x1010144 0"), flush = b.log_index("cpu dcache_clean_inv_all 0x7F");
+    size_t k144 = b.log_index("ioctl 0x1010144 0"), flush = b.log_index("cpu dcache_clean_inv_setway 0x0");
     EXPECT_LT(k144, flush);
     EXPECT_LT(flush, b.h.log().size());
     EXPECT_EQ(b.dev.clocks.prm.get(0x1B00), 3u);
