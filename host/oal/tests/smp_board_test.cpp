@@ -298,6 +298,41 @@ TEST(OalLowPower, IdleStatesAndAPowerLossRestored) {
     prm.record_writes(true);
     b.run_ms(1200);
     EXPECT_TRUE(mpu_writes().empty());
+    // Core 1 off line and parked, the MVX domain off: state 5, and core 0
+    // loses power in it; the resume entry restores its registers.
+    (b.hook<int (*)(uint32_t, int)>(2))(1, FALSE);
+    (b.hook<int (*)(uint32_t, uint32_t)>(4))(3, 1);
+    b.run_ms(2);
+    prm.set(0xF00, 0);
+    uint32_t sctlr = b.h.cp_reg(0, oal::kCpSctlr), ttbr0 = b.h.cp_reg(0, oal::kCpTtbr0);
+    b.h.write_phys(0x4A328500, 0x13);
+    b.h.clear_log();
+    b.run_ms(2500);
+    auto w = mpu_writes();
+    EXPECT_TRUE(has(w, 0x715));
+    EXPECT_TRUE(has(w, 0x716));
+    EXPECT_TRUE(b.logged("cpu power lost"));
+    EXPECT_TRUE(b.logged("cpu resumed"));
+    EXPECT_GE(b.h.read_phys(0x4A326D4C), 1u);
+    // (The core sleeps again at once: its system control register is
+    // checked where the resume wrote it, data cache on.)
+    char restored[48];
+    snprintf(restored, sizeof restored, "cpu write SCTLR 0x%X", sctlr);
+    EXPECT_LT(b.log_index("cpu power lost"), b.log_index(restored));
+    EXPECT_LT(b.log_index(restored), b.h.log().size());
+    EXPECT_TRUE(sctlr & 4);
+    EXPECT_EQ(b.h.cp_reg(0, oal::kCpTtbr0), ttbr0);
+    EXPECT_EQ(b.h.read_phys(0x4A328500), 0u);
+    EXPECT_EQ(b.h.read_phys(0x48241000), 1u);
+    EXPECT_EQ(b.h.read_phys(0x48240100), 1u);
+    // MVX on again: the target becomes 6 (only a wait with the MPU on).
+    prm.set(0xF00, 3);
+    size_t seen = mpu_writes().size();
+    b.run_ms(2500);
+    w = mpu_writes();
+    std::vector<uint32_t> later(w.begin() + long(seen), w.end());
+    EXPECT_TRUE(has(later, 0x707));
+    EXPECT_FALSE(has(later, 0x715));
 }
 
 TEST(OalLowPower, WakeControlsRefuseBadValues) {
@@ -453,3 +488,25 @@ TEST(OalSuspend, DeepStateLosesAndRestoresTheContext) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(OalSuspend, AMediaProcessorThatNeverClearsItsBitDelaysOneSecondOnly) {
+    SmpBoard b;
+    b.dev.mpu.sar.hold_media_flags(1u << 3, sim::SarRam::kNever);
+    // The wake comes after the wait has given up: the suspend goes on to
+    // sleep and wakes.
+    auto t = b.wake_later(0x19E, 1100);
+    uint64_t t0 = b.board.clock().now_ns();
+    EXPECT_EQ(SetSystemPowerState(nullptr, wince::kPowerStateSuspend, 0), 0u);
+    t->join();
+    uint64_t took = b.board.clock().now_ns() - t0;
+    EXPECT_GE(took, 1000 * kNsPerMs);
+    EXPECT_LE(took, 1200 * kNsPerMs);
+    std::string con = b.console();
+    EXPECT_NE(con.find("WARN: PrcmSuspend: media processor flag 0x8 still set after 1 s\r\n"), std::string::npos);
+    EXPECT_NE(con.find("g_oalWakeSource = -1\r\n"), std::string::npos);
+}
+
+} // namespace
+

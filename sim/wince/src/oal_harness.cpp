@@ -130,6 +130,9 @@ struct KernelHarness::Impl : Service {
         // The A9's auxiliary control as the ROM leaves it: SMP and
         // broadcast of maintenance operations on.
         cp[0][oal::kCpActlr] = cp[1][oal::kCpActlr] = 0x41;
+        // Core 0 runs with the MMU, caches, branch prediction and high
+        // vectors on as the boot loader left them; core 1 is held.
+        cp[0][oal::kCpSctlr] = 0x00C5387D;
     }
     ~Impl() override {
         if (lib) dlclose(lib);
