@@ -122,6 +122,15 @@ UINT32 PrcmTimerCount() {
     return INREG32(g_prcmTimer + 0x28);
 }
 
+// GPIO2 out of reset with its debounce clock on (post-initialisation, and
+// before its context is restored after a suspend).
+void PrcmGpio2ResetWait() {
+    PrcmDeviceSetOptionalClocks(kDevGpio2, 0x100, 0x100);
+    UINT32 gpio2 = OALPAtoUA(0x48055000);
+    for (UINT32 waited = 0; INREG32(gpio2 + 0x114) != 1 && waited < 500; waited += 100) OALBusyWait(100);
+    PrcmDeviceSetOptionalClocks(kDevGpio2, 0, 0x100);
+}
+
 UINT32 PrcmPadBlock(UINT32 group) {
     return group == kPadGroupCore ? g_blocks.corePad : group == kPadGroupWakeup ? g_blocks.wkupPad : 0;
 }
@@ -277,11 +286,8 @@ BOOL PrcmPostInit() {
     set_bits(P, 0x1740, 1);
     set_bits(P, 0x1778, 1);
     set_bits(P, 0x1120, 0x80000);
-    // 6. GPIO2 out of reset with its debounce clock on.
-    PrcmDeviceSetOptionalClocks(kDevGpio2, 0x100, 0x100);
-    UINT32 gpio2 = OALPAtoUA(0x48055000);
-    for (UINT32 waited = 0; INREG32(gpio2 + 0x114) != 1 && waited < 500; waited += 100) OALBusyWait(100);
-    PrcmDeviceSetOptionalClocks(kDevGpio2, 0, 0x100);
+    // 6.
+    PrcmGpio2ResetWait();
     clr_bits(C2, CM_L4PER_GPIO2_CLKCTRL, 0x100);
     // 7.
     OALPadWakeRearm();

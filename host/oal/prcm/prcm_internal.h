@@ -137,6 +137,7 @@ UINT32 PrcmLowPowerEntry(UINT32 which);
 
 // System power states and suspend (suspend.cpp), called by OEMPowerOFF.
 void PrcmSuspend();
+void PrcmGpio2ResetWait();
 
 // The kernel I2C master (i2c.cpp).
 void OALI2CInit(UINT32 devId, UINT32 regsPa);

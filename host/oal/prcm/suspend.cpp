@@ -89,11 +89,7 @@ void save_gpio() {
     }
 }
 void restore_gpio() {
-    // GPIO2 out of reset first (as at post-initialisation).
-    PrcmDeviceSetOptionalClocks(kDevGpio2, 0x100, 0x100);
-    UINT32 gpio2 = OALPAtoUA(0x48055000);
-    for (UINT32 waited = 0; INREG32(gpio2 + 0x114) != 1 && waited < 500; waited += 100) OALBusyWait(100);
-    PrcmDeviceSetOptionalClocks(kDevGpio2, 0, 0x100);
+    PrcmGpio2ResetWait();
     for (UINT32 b = 0; b < 6; ++b) {
         UINT32 base = OALPAtoUA(kGpioPa[b]);
         for (UINT32 i = 0; i < 13; ++i) OUTREG32(base + kGpioRegs[i], g_gpioContext[b][i]);
