@@ -2,8 +2,8 @@
 // locks, the time base) and its initialisation: OALPowerInit and PrcmInit
 // at OEMInit, OALPowerPostInit and PrcmPostInit at post-initialisation,
 // the processor low-power code's copy in RAM, and the interconnect's error
-// set-up and check. Context saving and system power states are
-// placeholders until built: their handlers answer FALSE with last error 50.
+// set-up and check. Context saving and the system power states are in
+// suspend.cpp.
 #include <initializer_list>
 
 #include "prcm_internal.h"
@@ -37,7 +37,7 @@ struct ContextBlocks {
 // What OALSDRAMFnInit maps and records.
 struct LowPowerCode {
     UINT32 code, ram, ocm;                // mapped 0x80001000 (cached), 0x80000000, 0x40300000
-    UINT32 resume, cpuLowPower, sleepClear;  // the entry points inside the copy
+    UINT32 resume, cpuLowPower, sleepClear, secondary, hold;  // the entry points inside the copy
 } g_lowPower;
 
 constexpr UINT32 kBypass = 0x1BA0, kBypassValid = 1u << 24, kBypassTicks = 330;
@@ -85,6 +85,8 @@ constexpr LowPowerBlock make_low_power_block() {
     b.w[kLowPowerResumeOffset / 4] = kLowPowerTagResume;
     b.w[kLowPowerCpuOffset / 4] = kLowPowerTagCpuLowPower;
     b.w[kLowPowerSleepClearOffset / 4] = kLowPowerTagSleepClear;
+    b.w[kLowPowerSecondaryOffset / 4] = kLowPowerTagSecondary;
+    b.w[kLowPowerHoldOffset / 4] = kLowPowerTagHold;
     return b;
 }
 constexpr LowPowerBlock g_lowPowerBlock = make_low_power_block();
@@ -118,6 +120,15 @@ UINT32 PrcmTimerCount() {
     if (!g_prcmLocksOn) return INREG32(OALPAtoUA(0x4A318000) + 0x28);
     if (!g_prcmTimer) g_prcmTimer = OALPAtoUA(0x4A318000);
     return INREG32(g_prcmTimer + 0x28);
+}
+
+// GPIO2 out of reset with its debounce clock on (post-initialisation, and
+// before its context is restored after a suspend).
+void PrcmGpio2ResetWait() {
+    PrcmDeviceSetOptionalClocks(kDevGpio2, 0x100, 0x100);
+    UINT32 gpio2 = OALPAtoUA(0x48055000);
+    for (UINT32 waited = 0; INREG32(gpio2 + 0x114) != 1 && waited < 500; waited += 100) OALBusyWait(100);
+    PrcmDeviceSetOptionalClocks(kDevGpio2, 0, 0x100);
 }
 
 UINT32 PrcmPadBlock(UINT32 group) {
@@ -236,6 +247,8 @@ void OALSDRAMFnInit() {
     g_lowPower.resume = dst + kLowPowerResumeOffset;
     g_lowPower.cpuLowPower = dst + kLowPowerCpuOffset;
     g_lowPower.sleepClear = dst + kLowPowerSleepClearOffset;
+    g_lowPower.secondary = dst + kLowPowerSecondaryOffset;
+    g_lowPower.hold = dst + kLowPowerHoldOffset;
 }
 
 BOOL PrcmPostInit() {
@@ -273,11 +286,8 @@ BOOL PrcmPostInit() {
     set_bits(P, 0x1740, 1);
     set_bits(P, 0x1778, 1);
     set_bits(P, 0x1120, 0x80000);
-    // 6. GPIO2 out of reset with its debounce clock on.
-    PrcmDeviceSetOptionalClocks(kDevGpio2, 0x100, 0x100);
-    UINT32 gpio2 = OALPAtoUA(0x48055000);
-    for (UINT32 waited = 0; INREG32(gpio2 + 0x114) != 1 && waited < 500; waited += 100) OALBusyWait(100);
-    PrcmDeviceSetOptionalClocks(kDevGpio2, 0, 0x100);
+    // 6.
+    PrcmGpio2ResetWait();
     clr_bits(C2, CM_L4PER_GPIO2_CLKCTRL, 0x100);
     // 7.
     OALPadWakeRearm();
@@ -411,11 +421,15 @@ void PrcmStatusClear(BOOL beforeSleep) {
 }
 
 UINT32 PrcmLowPowerEntry(UINT32 which) {
-    return which == 0 ? g_lowPower.resume : which == 1 ? g_lowPower.cpuLowPower : which == 2 ? g_lowPower.sleepClear : 0;
+    switch (which) {
+    case 0: return g_lowPower.resume;
+    case 1: return g_lowPower.cpuLowPower;
+    case 2: return g_lowPower.sleepClear;
+    case 3: return g_lowPower.secondary;
+    case 4: return g_lowPower.hold;
+    }
+    return 0;
 }
 
-BOOL OALIoCtlPrcmContextSaveGetBuffer(UINT32, void*, UINT32, void*, UINT32, UINT32*) { return OALIoCtlPlaceholder(); }
-BOOL OALIoCtlDebugRequest(UINT32, void*, UINT32, void*, UINT32, UINT32*) { return OALIoCtlPlaceholder(); }
-BOOL OALIoCtlPrcmSuspend(UINT32, void*, UINT32, void*, UINT32, UINT32*) { return OALIoCtlPlaceholder(); }
 
 } // namespace oal

@@ -128,11 +128,16 @@ UINT32 AdaptVoltDevice(UINT32 vdd);
 // Initialisation (prcm.cpp): the pad blocks mapped by OALPowerInit (0 for
 // other groups), the interconnect error check that suspend runs, the
 // status clear, and the entries of the processor low-power code's copy in
-// RAM (0 resume, 1 CPU low power, 2 the status clear before sleeping).
+// RAM (0 resume, 1 CPU low power, 2 the status clear before sleeping,
+// 3 the second core's entry, 4 the core hold).
 UINT32 PrcmPadBlock(UINT32 group);
 void PrcmInterconnectErrorCheck();
 void PrcmStatusClear(BOOL beforeSleep);
 UINT32 PrcmLowPowerEntry(UINT32 which);
+
+// System power states and suspend (suspend.cpp), called by OEMPowerOFF.
+void PrcmSuspend();
+void PrcmGpio2ResetWait();
 
 // The kernel I2C master (i2c.cpp).
 void OALI2CInit(UINT32 devId, UINT32 regsPa);

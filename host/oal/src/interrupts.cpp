@@ -248,6 +248,21 @@ BOOL OEMInterruptPending(UINT32 sysIntr) {
     UINT32 pending = INREG32(g_gicc + GICC_HPPI) & 0x3FF;
     for (UINT32 i = 0; i < count; ++i)
         if (irqs[i] == pending) return TRUE;
+    // A GPIO pin's SYSINTR is pending when the interrupt waiting would be
+    // dispatched to it: its bank's interrupt with the pin as the lowest
+    // pending one, or the power manager's interrupt for its woken pad (the
+    // highest-pending register never shows a GPIO pin's own number).
+    UINT32 pin = kNone;
+    if (pending >= 61 && pending <= 66) {
+        UINT32 status = INREG32(g_gpio[pending - 61] + GPIO_STATUS0);
+        if (status) pin = 192 + (pending - 61) * 32 + UINT32(__builtin_ctz(status));
+    } else if (pending == 43) {
+        UINT32 woken = kNone, used = 0;
+        PadWakeupEnumerateWakeEvents(0x1012060, nullptr, 0, &woken, 4, &used);
+        if (used >= 4 && woken == sysIntr) return TRUE;
+    }
+    for (UINT32 i = 0; pin != kNone && i < count; ++i)
+        if (irqs[i] == pin) return TRUE;
     return FALSE;
 }
 

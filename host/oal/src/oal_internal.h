@@ -135,13 +135,60 @@ void OALDebugSerialWriteString(const char16_t* s);
 void OALDebugLedWrite(UINT32 row, UINT32 value);
 BOOL OALCopyRegisterSnapshot(void* buffer, UINT32 size);
 
-// ---- later modules: placeholders until their issues land
+// ---- caches and memory attributes (cache.cpp)
+// The cache geometry (18 u32); flags bit 0: unified.
+struct CacheInfo {
+    UINT32 L1Flags, L1ISetsPerWay, L1INumWays, L1ILineSize, L1ISize, L1DSetsPerWay, L1DNumWays, L1DLineSize, L1DSize;
+    UINT32 L2Flags, L2ISetsPerWay, L2INumWays, L2ILineSize, L2ISize, L2DSetsPerWay, L2DNumWays, L2DLineSize, L2DSize;
+};
+static_assert(sizeof(CacheInfo) == 72);
+extern CacheInfo g_oalCacheInfo;
+extern UINT32 g_oalL1RangeLimit, g_oalL2RangeLimit;
 void OALCacheGlobalsInit();
 void OEMCacheRangeFlush(void* va, UINT32 size, UINT32 flags);
 BOOL OALSetMemoryAttributes(void* va, void* pa, UINT32 size, UINT32 attr);
+void OALInvalidateTlbInnerShareable();
+void OALInvalidateICacheAll();
+void OALInvalidateICacheRange(UINT32 va, UINT32 size);
+void OALCleanDCacheAll();
+void OALCleanDCacheRange(UINT32 va, UINT32 size);
+void OALCleanInvalidateDCacheAll();
+void OALCleanInvalidateDCacheRange(UINT32 va, UINT32 size);
+void OALInvalidateDCacheRange(UINT32 va, UINT32 size);
+void OALBarrier();
+UINT32 OALReadCacheType();
+UINT32 OALReadCacheLevelId();
+UINT32 OALReadCacheSizeId(UINT32 select);
+void OALL2Sync();
+void OALL2CleanAll();
+void OALL2CleanInvalidateAll();
+void OALL2CleanRange(UINT32 va, UINT32 size);
+void OALL2CleanInvalidateRange(UINT32 va, UINT32 size);
+void OALL2InvalidateRange(UINT32 va, UINT32 size);
+UINT32 OALL2Registers();         // the PL310's virtual address
+UINT32 OALStaticMappingFree();   // free entries of the static-mapping window
+
+// ---- the second core (smp.cpp)
 void OALEnableSMP(BOOL enable);
-void OALCpuLowPower(UINT32 mode);
+void OALSetCpuNextPowerState(UINT32 core, UINT32 state);
+BOOL OALSetCpuPower(UINT32 core, BOOL on);
+void OALCacheRangeFlushSMP(void* va, UINT32 size, UINT32 flags);
+extern BOOL g_CPUxToLowPower;
+// A core's power registers (virtual) and whether its domain is off.
+UINT32 OALCorePowerRegs(UINT32 core);
+BOOL OALCoreIsOff(UINT32 core);
+
+// ---- CPU low power, suspend and wake sources (lowpower.cpp)
+void OALCpuLowPower(UINT32 core, UINT32 mode);
+void OALCpuDeepIdle(UINT32 core, UINT32 state);
 void OEMPowerOFF();
+// The save-and-restore RAM's pages (virtual): 0 the first, 1 the second.
+UINT32 OALSarPage(UINT32 page);
+// Waits while `bits` of the save-and-restore word at 0xD40 are set, at most
+// 1 s of the 32 kHz counter (a warning names `who` when it gives up).
+void OALWaitMediaFlags(UINT32 bits, const char16_t* who);
+
+// ---- later modules
 BOOL OALPowerInit();
 BOOL OALPowerPostInit();
 BOOL PrcmDeviceEnableClocks(UINT32 deviceId, BOOL enable);

@@ -4,6 +4,7 @@
 
 namespace oal {
 
+UINT32 OppGetCurrent(UINT32 vdd);
 extern const UINT32 g_oalTimerIrq;
 const UINT32 g_oalTimerIrq = 69;
 
@@ -151,9 +152,21 @@ void OALIdleEx(uint64_t* idle) {
         return;
     }
     OALDebugLedWrite(core ? 30 : 29, 1);
-    // Mode 0, the plain wait for interrupt, on either core; the deeper
-    // modes come with the low-power code.
-    OALCpuLowPower(0);
+    if (core == 1) {
+        // Core 1 powers down while the kernel has it off line.
+        if (g_CPUxToLowPower) {
+            cpu().smc(0x104, 0, 0x200);
+            OALCpuLowPower(1, 2);
+        } else {
+            OALCpuLowPower(1, 0);
+        }
+    } else if (!OALCoreIsOff(1) || OppGetCurrent(0) != 0) {
+        // Core 0: a plain wait unless core 1 is off and the MPU runs at its
+        // lowest operating point.
+        OALCpuLowPower(0, 0);
+    } else {
+        OALCpuDeepIdle(0, (INREG32(OALPAtoUA(0x4A306F04)) & 3) == 0 ? 5 : 0);
+    }
     *idle += UINT32(counter() - t0);
     OALDebugLedWrite(core ? 30 : 29, 0);
 }

@@ -70,6 +70,31 @@ TEST(OalBoot, OemInitStepsAndRecords) {
     uint32_t pa = 0;
     EXPECT_TRUE(b.h.translate(0xA1318000, &pa));
     EXPECT_EQ(pa, 0x4A318000u);
+    // After post-initialisation the kernel starts core 1 through slot
+    // 0x178, which runs its per-core initialisation.
+    EXPECT_NE(b.console().find("OALEnableSMP(1)  AuxCtrl = 0x41\r\n"), std::string::npos);
+    EXPECT_LT(b.log_index("ioctl 0x1010138"), b.log_index("start cpus 2 1"));
+    b.run_ms(2);
+    EXPECT_TRUE(b.h.core_online(1));
+    EXPECT_LT(b.log_index("start cpus 2 1"), b.log_index("cpu1 per-cpu init 1"));
+    // The boot ends with a suspend, woken by a GPIO pad.
+    uint32_t s = b.request({192 + 40});
+    ASSERT_TRUE(b.ioctl(0x10100A0, &s, 4, nullptr, 0, nullptr));
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(InterruptInitialize(s, e, nullptr, 0));
+    sim::BoardThread waker(b.board.clock(), "waker", [&] {
+        sim::WaitQueue q(b.board.clock());
+        q.block(b.board.clock().now_ns() + 5 * kNsPerMs, "wake later");
+        b.dev.mpu.pad_wake(b.dev.power.core_pads, 0x40 + 2 * (40 - 32));
+    });
+    EXPECT_EQ(SetSystemPowerState(nullptr, wince::kPowerStateSuspend, 0), 0u);
+    waker.join();
+    uint32_t src = 0;
+    DWORD ret = 0;
+    EXPECT_TRUE(b.ioctl(0x10100A8, nullptr, 0, &src, 4, &ret));
+    EXPECT_EQ(src, s);
+    EXPECT_LT(b.log_index("power off"), b.log_index("power on"));
+    CloseHandle(e);
 }
 
 TEST(OalBoot, SiliconVariantAndZoneMask) {
@@ -114,9 +139,12 @@ TEST(OalIoctl, UnknownCodeAndFaultCatch) {
     EXPECT_EQ(GetLastError(), 87u);
     uint32_t die[9];
     EXPECT_TRUE(b.ioctl(0x1012008, nullptr, 0, die, 36, &ret));
-    // A placeholder row of a later module.
-    EXPECT_FALSE(b.ioctl(0x1F50FD8, nullptr, 0, &out, 4, &ret));
-    EXPECT_EQ(GetLastError(), 50u);
+    // The context-flags row hands out the word's address; a short output
+    // is refused.
+    EXPECT_TRUE(b.ioctl(0x1F50FD8, nullptr, 0, &out, 4, &ret));
+    EXPECT_NE(out, 0xAAAAu);
+    EXPECT_FALSE(b.ioctl(0x1F50FD8, nullptr, 0, &out, 3, &ret));
+    EXPECT_EQ(GetLastError(), 87u);
 }
 
 TEST(OalIoctl, BufferMatrixNeverWritesPastTheOutput) {
@@ -307,7 +335,7 @@ TEST(OalBoard, IdsFormatRebootAndRefusedCodes) {
     }
     b.h.clear_log();
     b.ioctl(0x101003C, nullptr, 0, nullptr, 0, nullptr);
-    size_t k144 = b.log_index("ioctl 0x1010144 0"), flush = b.log_index("cpu dcache_clean_inv_all 0x7F");
+    size_t k144 = b.log_index("ioctl 0x1010144 0"), flush = b.log_index("cpu dcache_clean_inv_setway 0x0");
     EXPECT_LT(k144, flush);
     EXPECT_LT(flush, b.h.log().size());
     EXPECT_EQ(b.dev.clocks.prm.get(0x1B00), 3u);

@@ -54,3 +54,11 @@ OAL_TEST_EXPORT void OALTest_PadWakeRearm() { oal::OALPadWakeRearm(); }
 OAL_TEST_EXPORT void OALTest_InterconnectErrorCheck() { oal::PrcmInterconnectErrorCheck(); }
 OAL_TEST_EXPORT uint32_t OALTest_LowPowerEntry(uint32_t which) { return oal::PrcmLowPowerEntry(which); }
 OAL_TEST_EXPORT uint32_t OALTest_PadGroup(uint32_t id) { return oal::OALGetPadConfRegisterGroup(id); }
+
+// Caches, the second core and low power.
+OAL_TEST_EXPORT void OALTest_CacheRangeFlush(uint32_t va, uint32_t size, uint32_t flags) {
+    oal::OEMCacheRangeFlush(reinterpret_cast<void*>(uintptr_t(va)), size, flags);
+}
+OAL_TEST_EXPORT uint32_t OALTest_StaticFree() { return oal::OALStaticMappingFree(); }
+OAL_TEST_EXPORT void OALTest_DeepIdle(uint32_t core, uint32_t state) { oal::OALCpuDeepIdle(core, state); }
+OAL_TEST_EXPORT void OALTest_SetOpp(uint32_t vdd, uint32_t opp) { oal::OppSetCurrent(vdd, opp); }

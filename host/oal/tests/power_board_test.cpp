@@ -414,8 +414,10 @@ TEST(PowerInit, InterconnectErrorsAndTheLowPowerCode) {
     EXPECT_EQ(b.h.read_phys(entry(2)), oal::kLowPowerTagSleepClear);
     EXPECT_EQ(b.h.read_phys(0x80004000 + 4 * 0x800), 0x80000402u);
     EXPECT_EQ(b.h.read_phys(0x80004000 + 4 * 0x801), 0x8010140Eu);  // the next megabyte keeps its bits
-    EXPECT_LT(b.log_index("cpu dcache_clean_inv_all 0x18"), b.log_index("cpu dcache_clean_inv_all 0x7F"));
-    EXPECT_LT(b.log_index("cpu dcache_clean_inv_all 0x7F"), b.h.log().size());
+    // The section edit invalidates the TLB, then the copy's lines are
+    // written back and invalidated.
+    EXPECT_LT(b.log_index("cpu tlb_inv_is 0x0"), b.log_index("cpu dcache_clean_inv_range 0x80001000"));
+    EXPECT_LT(b.log_index("cpu dcache_clean_inv_range 0x80001000"), b.h.log().size());
 }
 
 // ---- pads ---------------------------------------------------------------------------------

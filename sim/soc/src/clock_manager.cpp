@@ -25,6 +25,7 @@ const uint32_t kPowerDomains[] = {0x1900, 0x1000, 0x700, 0x1100, 0x1200, 0x1300,
 
 constexpr uint32_t kIdleShift = 16, kIdleMask = 3u << kIdleShift;
 constexpr uint64_t kShadowNs = 5000;   // CORE shadow-register update
+constexpr uint32_t kUsbHostClkCtrl = 0x1358, kStandby = 1u << 18;
 
 }  // namespace
 
@@ -80,7 +81,11 @@ void ClockManagerBlock::add_module(uint32_t off) {
         uint32_t mode = stored & 3;
         uint32_t idle = 3;
         if (mode == 1 || mode == 2) idle = m.ready_at != kNever && clock_.now_ns() >= m.ready_at ? 0 : 1;
-        return (stored & ~kIdleMask) | (idle << kIdleShift);
+        uint32_t word = (stored & ~kIdleMask) | (idle << kIdleShift);
+        // The USB host module has an initiator port: its standby status
+        // (bit 18) reads 1 while the module is disabled.
+        if (kind_ == Cm2 && off == kUsbHostClkCtrl) word = (word & ~kStandby) | (idle == 3 ? kStandby : 0);
+        return word;
     });
 }
 

@@ -51,7 +51,8 @@ bool Gic::enabled(int irq) {
 }
 
 bool Gic::deliverable_locked(int core, int irq) const {
-    if (irq < 16) return sgi_src_[core][irq] != 0 && enable_[core][irq] && !active_[core][irq];
+    // Software interrupts are always enabled (their set-enable bits read 1).
+    if (irq < 16) return sgi_src_[core][irq] != 0 && !active_[core][irq];
     if (irq < 32) return false;  // no private peripheral of ours raises a line
     return level_[irq] && enable_[0][irq] && !active_[0][irq] && (target_[irq] & (1u << core));
 }
@@ -95,7 +96,7 @@ uint32_t Gic::Dist::read(int master, uint32_t off, unsigned bytes) {
     else if ((o >= 0x100 && o < 0x114) || (o >= 0x180 && o < 0x194)) {
         int base = int((o & 0x7F) / 4) * 32;
         for (int b = 0; b < 32; ++b)
-            if (base + b < kIrqs && g->enable_[base + b < 32 ? core : 0][base + b]) word |= 1u << b;
+            if (base + b < kIrqs && (base + b < 16 || g->enable_[base + b < 32 ? core : 0][base + b])) word |= 1u << b;
     } else if (o >= 0x200 && o < 0x214) {
         int base = int((o - 0x200) / 4) * 32;
         for (int b = 0; b < 32; ++b)
@@ -612,7 +613,7 @@ HostDevices::HostDevices(Bus& bus, Scheduler& clock, Spinlocks& locks, std::func
     : gpio{{gic, kGpioBankLine0 + 32}, {gic, kGpioBankLine0 + 33}, {gic, kGpioBankLine0 + 34},
            {gic, kGpioBankLine0 + 35}, {gic, kGpioBankLine0 + 36}, {gic, kGpioBankLine0 + 37}},
       gpt1(clock, gic), gpt3(clock, gic, kGpt3Line), uart3(std::move(uart_sink)), spinlocks(locks), clocks(bus, clock),
-      power(bus, clock, clocks.prm) {
+      power(bus, clock, clocks.prm), mpu(bus, clock, gic, clocks.prm) {
     bool ok = bus.map_view(BusView::Host, kGicDistBase, 0x1000, &gic.dist);
     ok = bus.map_view(BusView::Host, kGicCpuBase, 0x100, &gic.cpu) && ok;
     for (int b = 0; b < 6; ++b) ok = bus.map_view(BusView::Host, kGpioBankBase[b], GpioBank::kSize, &gpio[b]) && ok;
@@ -621,7 +622,7 @@ HostDevices::HostDevices(Bus& bus, Scheduler& clock, Spinlocks& locks, std::func
     ok = bus.map_view(BusView::Host, kUart3Base, Uart::kSize, &uart3) && ok;
     ok = bus.map_view(BusView::Host, kHostSpinlockBase, HostSpinlocks::kSize, &spinlocks) && ok;
     ok = bus.map_view(BusView::Host, kControlModuleBase, ControlModule::kSize, &control) && ok;
-    installed_ = ok && clocks.installed() && power.installed();
+    installed_ = ok && clocks.installed() && power.installed() && mpu.installed();
 }
 
 } // namespace sim

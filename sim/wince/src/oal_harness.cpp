@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ constexpr uint32_t kDataPageVa = 0xFFFFC000, kL1Va = 0xFFFD0000;
 constexpr uint32_t kL1Pa = 0x80004000;  // where the first-level table sits in RAM
 
 thread_local int t_core = 0;
+thread_local bool t_kernel0 = false;  // core 0's kernel thread
 
 // Faults inside a handler: a per-thread jump buffer that the signal
 // handler returns to.
@@ -77,8 +79,21 @@ struct KernelHarness::Impl : Service {
     int intr_off[2] = {};
     std::map<DWORD, HANDLE> bound;          // SYSINTR -> event
     std::unique_ptr<sim::WaitQueue> wfi_q;
-    std::unique_ptr<sim::BoardThread> core0;
+    std::unique_ptr<sim::BoardThread> core0, core1;
+    // The second core: its boot address (ROM service 0x105), whether its
+    // kernel continuation runs, the inter-processor commands queued for
+    // each core, and each core's maintenance counts.
+    uint32_t boot_addr1 = 0;
+    bool online[2] = {true, false};
+    bool parked[2] = {};
+    std::deque<std::pair<uint32_t, uint32_t>> ipi_cmds[2];
+    uint64_t maint_counts[2][oal::kMaintCount] = {};
+    std::unique_ptr<sim::WaitQueue> park_q, done_q;
+    bool suspend_pending = false, suspending = false;
+    std::function<void(int)> power_loss_hook;
+    std::string cpu_prefix() const { return t_core ? "cpu1 " : "cpu "; }
     std::function<void(KernelHarness&)> before;
+    uint32_t ccsidr = (255u << 13) | (3u << 3) | 1u;  // L1: 32 KB, 4 ways, 32-byte lines
     bool stop = false;
     // Deadlines of the kernel's timed waits; the earliest is the reschedule
     // time, which core 0's kernel thread reports to the layer when it
@@ -110,6 +125,14 @@ struct KernelHarness::Impl : Service {
 
     Impl(KernelHarness* hh, Kernel& kk, sim::Services& s) : h(hh), k(kk), svc(s), dev(s.host_devices()) {
         wfi_q = std::make_unique<sim::WaitQueue>(k.scheduler());
+        park_q = std::make_unique<sim::WaitQueue>(k.scheduler());
+        done_q = std::make_unique<sim::WaitQueue>(k.scheduler());
+        // The A9's auxiliary control as the ROM leaves it: SMP and
+        // broadcast of maintenance operations on.
+        cp[0][oal::kCpActlr] = cp[1][oal::kCpActlr] = 0x41;
+        // Core 0 runs with the MMU, caches, branch prediction and high
+        // vectors on as the boot loader left them; core 1 is held.
+        cp[0][oal::kCpSctlr] = 0x00C5387D;
     }
     ~Impl() override {
         if (lib) dlclose(lib);
@@ -202,8 +225,97 @@ struct KernelHarness::Impl : Service {
         note_cpu("wfi");
         // A new reschedule time also ends the wait: on the chip the core
         // that changed it reprograms the tick itself.
-        while (!stop && !has_interrupt(t_core) && !(t_core == 0 && (resched_dirty || link_work())))
+        while (!stop && !has_interrupt(t_core) && !(t_core == 0 && (resched_dirty || link_work() || suspend_pending)))
             wfi_q->block(sim::kForever, "WFI");
+    }
+    // A wait for interrupt entered while the core's next power state is off
+    // is a power loss: the core's CPU state is gone when it wakes, and the
+    // ROM continues at the resume address of the save-and-restore RAM.
+    void core_wfi() {
+        int core = t_core;
+        bool lost = dev && dev->mpu.core_power[core].next_state() == 0;
+        if (lost) {
+            parked[core] = true;
+            park_q->wake_all();
+        }
+        wfi();
+        parked[core] = false;
+        if (!lost || stop) return;
+        note(cpu_prefix() + "power lost");
+        dev->mpu.power_loss(core);
+        if (power_loss_hook) power_loss_hook(core);
+        for (uint32_t r : {oal::kCpSctlr, oal::kCpTtbr0, oal::kCpTtbr1, oal::kCpTtbcr, oal::kCpDacr, oal::kCpCpacr,
+                           oal::kCpContextIdr, oal::kCpPrrr, oal::kCpNmrr, oal::kCpVbar})
+            cp[core][r] = 0;
+        rom_jump(phys_read(0x4A326A04 + 4 * uint32_t(core), 4));
+    }
+    // The ROM jumps to `pa`: the block of low-power code names the
+    // routine that stands in for the code there.
+    void rom_jump(uint32_t pa) {
+        uint32_t tag = phys_read(pa, 4);
+        if (tag == oal::kLowPowerTagResume) resume_entry();
+        else if (tag == oal::kLowPowerTagSecondary) secondary_entry();
+        else if (tag == oal::kLowPowerTagHold) hold_entry();
+        else note(cpu_prefix() + "no code at " + hex(pa));
+    }
+    void resume_entry();
+    void secondary_entry();
+    void hold_entry();
+    void run_core1();
+    void start_core1() {
+        if (core1 || !boot_addr1) return;
+        note("core 1 released at " + hex(boot_addr1));
+        core1 = std::make_unique<sim::BoardThread>(k.scheduler(), "kernel core 1", [this] {
+            try {
+                run_core1();
+            } catch (const sim::BoardStopping&) {
+                throw;
+            }
+        });
+    }
+    // The kernel's inter-processor command: queued for the other core,
+    // which runs it when the interrupt reaches it.
+    void send_ipi(uint32_t cmd, uint32_t arg) {
+        int other = 1 - t_core;
+        note("service send_ipi " + hex(cmd) + " " + hex(arg));
+        if (!online[other] || !h->oem_->smp_hooks[4]) return;
+        ipi_cmds[other].emplace_back(cmd, arg);
+        reinterpret_cast<oal::BOOL32 (*)(uint32_t, uint32_t)>(h->oem_->smp_hooks[4])(3, uint32_t(other));
+    }
+    void run_ipi_cmds() {
+        auto& q = ipi_cmds[t_core];
+        while (!q.empty()) {
+            auto [cmd, arg] = q.front();
+            q.pop_front();
+            uint32_t r = reinterpret_cast<uint32_t (*)(uint32_t, uint32_t)>(h->oem_->smp_hooks[3])(cmd, arg);
+            note(cpu_prefix() + "ipi command " + hex(r) + " " + hex(arg));
+        }
+    }
+    // SetSystemPowerState with suspend, on core 0's kernel thread: core 1
+    // is taken off line and parked, the layer's OEMPowerOFF runs, and core
+    // 1 comes back on line.
+    void do_suspend() {
+        suspend_pending = false;
+        suspending = true;
+        auto setpower = reinterpret_cast<oal::BOOL32 (*)(uint32_t, oal::BOOL32)>(h->oem_->smp_hooks[2]);
+        auto sendipi = reinterpret_cast<oal::BOOL32 (*)(uint32_t, uint32_t)>(h->oem_->smp_hooks[4]);
+        bool c1 = core1 && online[1] && setpower && sendipi;
+        if (c1) {
+            setpower(1, FALSE);
+            sendipi(3, 1);
+            uint64_t deadline = k.scheduler().now_ns() + 10 * sim::kNsPerMs;
+            while (!parked[1] && !stop && park_q->block(deadline, "core 1 parks")) {}
+            if (!parked[1]) note("core 1 did not park");
+        }
+        note("power off");
+        if (h->oem_->power_off) h->oem_->power_off();
+        note("power on");
+        if (c1) {
+            setpower(1, TRUE);
+            sendipi(3, 1);
+        }
+        suspending = false;
+        done_q->wake_all();
     }
     // A timed wait began or ended.
     void timed_wait(uint64_t deadline, bool begins) {
@@ -252,6 +364,9 @@ struct KernelHarness::Impl : Service {
             if (s == oal::kSysIntrResched) {
                 // The tick reached the reschedule time: the next one.
                 report_resched();
+            } else if (s == oal::kSysIntrIpi) {
+                note(cpu_prefix() + "sysintr 4");
+                run_ipi_cmds();
             } else if (s != oal::kSysIntrNop && s != oal::kSysIntrUndefined) {
                 signal(s);
             }
@@ -268,6 +383,7 @@ struct KernelHarness::Impl : Service {
     }
     void run_core0() {
         t_core = 0;
+        t_kernel0 = true;
         if (before) before(*h);
         booting = true;
         h->oem_->startup();
@@ -278,6 +394,16 @@ struct KernelHarness::Impl : Service {
         h->io_control(0x1010038, st, sizeof st, nullptr, 0, nullptr);
         h->io_control(0x10100B4, nullptr, 0, nullptr, 0, nullptr);
         booting = false;
+        // The second core: core 0's own initialisation, then the start of
+        // the others (slot 0x178), with the kernel's continuation.
+        if (h->oem_->smp_flag && h->oem_->smp_hooks[0] && h->oem_->smp_hooks[1]) {
+            uint32_t c0 = reinterpret_cast<uint32_t (*)()>(h->oem_->smp_hooks[1])();
+            note("cpu per-cpu init " + std::to_string(c0));
+            uint32_t n = 0;
+            oal::BOOL32 rc = reinterpret_cast<oal::BOOL32 (*)(uint32_t*, void*)>(h->oem_->smp_hooks[0])(
+                &n, reinterpret_cast<void*>(uintptr_t(0xC0DE0001u)));
+            note("start cpus " + std::to_string(n) + " " + std::to_string(rc));
+        }
         h->kg_.resched_time = h->kg_.cur_msec;
         if (h->oem_->get_tick_count) k.state().tick = [this] { return DWORD(h->oem_->get_tick_count()); };
         k.state().timed_wait = [this](uint64_t d, bool begins) { timed_wait(d, begins); };
@@ -297,6 +423,7 @@ struct KernelHarness::Impl : Service {
         while (!stop) {
             dispatch();
             if (stop) break;
+            if (suspend_pending) do_suspend();
             if (resched_dirty) report_resched();
             if (link_work()) serve_link();
             uint64_t idle = h->kg_.idle_count, t = k.scheduler().now_ns();
@@ -409,8 +536,13 @@ oal::BOOL32 k_ft2st(const void* ftp, void* stp) {
     st[7] = uint16_t(ft / 10000ull % 1000);
     return TRUE;
 }
-void k_send_ipi(uint32_t cmd, uint32_t target) {
-    if (auto* im = cur()) im->note("service send_ipi " + hex(cmd) + " " + hex(target));
+void k_send_ipi(uint32_t cmd, uint32_t arg) {
+    if (auto* im = cur()) im->send_ipi(cmd, arg);
+}
+uint32_t k_v2p(uint32_t va) {
+    auto* im = cur();
+    uint32_t pa;
+    return im && im->translate(va, &pa) ? pa : 0xFFFFFFFFu;
 }
 void k_rtc_alarm() {
     if (auto* im = cur()) im->signal(oal::kSysIntrRtcAlarm);
@@ -439,9 +571,10 @@ void k_poll_pause() {
 void k_service70() {
     if (auto* im = cur()) im->note("service 0x70");
 }
-uint32_t k_static_lookup(uint32_t pa) {
+uint32_t k_static_lookup(uint32_t pa_shr8, uint32_t) {
     auto* im = cur();
     if (!im) return 0;
+    uint32_t pa = pa_shr8 << 8;
     for (uint32_t s = 0xF00; s < 0xF80; ++s)
         if ((im->l1[s] & 3) == 2 && (im->l1[s] & 0xFFF00000) == (pa & 0xFFF00000)) return (s << 20) | (pa & 0xFFFFF);
     return 0;
@@ -465,16 +598,18 @@ oal::BOOL32 k_try_call(oal::BOOL32 (*fn)(void*), void* arg, oal::BOOL32 fault, o
 // ---- the CPU operations
 const char* const kRegNames[oal::kCpCount] = {
     "CLIDR", "CCSIDR", "CSSELR", "CTR", "MPIDR", "SCTLR", "ACTLR", "DIAG", "TTBR0", "TTBR1", "TTBCR", "DACR",
-    "CPACR", "PRRR", "NMRR", "TPIDRURW", "TPIDRURO", "TPIDRPRW", "DFSR", "IFSR", "DFAR", "IFAR", "VBAR", "PMUSERENR"};
-const char* const kMaintNames[oal::kMaintCount] = {"tlb_inv_all", "icache_inv_all", "dcache_clean_inv_setway",
-                                                   "dcache_clean_inv_all", "dcache_clean_range",
-                                                   "dcache_inv_range", "bp_inv_all", "dsb", "isb"};
+    "CPACR", "PRRR", "NMRR", "TPIDRURW", "TPIDRURO", "TPIDRPRW", "DFSR", "IFSR", "DFAR", "IFAR", "VBAR", "PMUSERENR",
+    "TLBLOCK0", "TLBLOCK1", "PAR", "CONTEXTIDR", "ADFSR", "AIFSR", "FCSEIDR"};
+const char* const kMaintNames[oal::kMaintCount] = {
+    "tlb_inv_all", "icache_inv_all", "dcache_clean_inv_setway", "dcache_clean_inv_all", "dcache_clean_range",
+    "dcache_inv_range", "bp_inv_all", "dsb", "isb", "dcache_clean_inv_range", "dcache_clean_setway",
+    "icache_inv_range", "dmb", "tlb_inv_is"};
 uint32_t c_read(uint32_t reg) {
     auto* im = cur();
     if (!im || reg >= oal::kCpCount) return 0;
     switch (reg) {
     case oal::kCpClidr: return 0x09000003;  // separate L1 I and D; coherency and unification at level 1
-    case oal::kCpCcsidr: return (255u << 13) | (3u << 3) | 1u;  // 32 KB, 4 ways, 32-byte lines
+    case oal::kCpCcsidr: return im->ccsidr;
     case oal::kCpCtr: return 0x83338003;
     case oal::kCpMpidr: return 0x80000000u | uint32_t(t_core);
     default: return im->cp[t_core][reg];
@@ -484,30 +619,54 @@ void c_write(uint32_t reg, uint32_t v) {
     auto* im = cur();
     if (!im || reg >= oal::kCpCount) return;
     im->cp[t_core][reg] = v;
-    if (im->booting) im->note(std::string("cpu write ") + kRegNames[reg] + " " + hex(v));
+    im->note(im->cpu_prefix() + "write " + kRegNames[reg] + " " + hex(v));
 }
 void c_maint(uint32_t op, uint32_t arg) {
     auto* im = cur();
     if (!im || op >= oal::kMaintCount) return;
-    // Set/way operations are many: only the first of a run is recorded.
-    if (op == oal::kMaintDCacheCleanInvSetWay && !im->log.empty() &&
-        im->log.back().rfind("cpu dcache_clean_inv_setway", 0) == 0)
+    ++im->maint_counts[t_core][op];
+    // Barriers are not recorded (every idle has them); of a run of one
+    // set/way or line operation only the first.
+    if (op == oal::kMaintDsb || op == oal::kMaintIsb || op == oal::kMaintDmb) return;
+    std::string what = im->cpu_prefix() + kMaintNames[op];
+    bool run = op == oal::kMaintDCacheCleanInvSetWay || op == oal::kMaintDCacheCleanSetWay ||
+               op == oal::kMaintDCacheCleanRange || op == oal::kMaintDCacheInvRange ||
+               op == oal::kMaintDCacheCleanInvRange || op == oal::kMaintICacheInvRange;
+    if (run && !im->log.empty() && im->log.back().rfind(what + " ", 0) == 0) return;
+    // A line pair (clean and invalidate, then invalidate) counts as one run.
+    if (op == oal::kMaintDCacheInvRange && im->log.size() >= 1 &&
+        im->log.back().rfind(im->cpu_prefix() + "dcache_clean_inv_range", 0) == 0)
         return;
-    if (im->booting || op == oal::kMaintDCacheCleanInvAll)
-        im->note(std::string("cpu ") + kMaintNames[op] + " " + hex(arg));
+    if (op == oal::kMaintDCacheCleanInvRange && im->log.size() >= 2 &&
+        im->log.back().rfind(im->cpu_prefix() + "dcache_inv_range", 0) == 0 &&
+        im->log[im->log.size() - 2].rfind(what + " ", 0) == 0)
+        return;
+    im->note(what + " " + hex(arg));
 }
 void c_wfi() {
-    if (auto* im = cur()) im->wfi();
+    if (auto* im = cur()) im->core_wfi();
 }
 void c_sev() {
-    if (auto* im = cur()) im->note_cpu("sev");
+    if (auto* im = cur()) im->note(im->cpu_prefix() + "sev");
 }
 uint32_t c_smc(uint32_t svc, uint32_t a0, uint32_t a1) {
     auto* im = cur();
     if (!im) return 0;
+    using sim::Pl310;
+    sim::MpuModels* mpu = im->dev ? &im->dev->mpu : nullptr;
     switch (svc) {
     case 0x100: case 0x102: case 0x104: case 0x105: case 0x108: case 0x109: case 0x112: case 0x113: case 0x114:
-        im->note("smc " + hex(svc) + " " + hex(a0) + " " + hex(a1));
+        im->note((t_core ? "smc1 " : "smc ") + hex(svc) + " " + hex(a0) + " " + hex(a1));
+        if (svc == 0x114) im->cp[t_core][oal::kCpDiag] = a0;
+        if (svc == 0x105) im->boot_addr1 = a0;
+        if (svc == 0x104 && a0 == 0x200 && a1 == 0) im->start_core1();
+        if (!mpu) return 0;
+        if (svc == 0x100) mpu->l2.rom_write(Pl310::kDebugControl, a0);
+        if (svc == 0x102) mpu->l2.rom_write(Pl310::kControl, a0);
+        if (svc == 0x109) mpu->l2.rom_write(Pl310::kAuxControl, a0);
+        if (svc == 0x112) mpu->l2.rom_write(Pl310::kPrefetch, a1);
+        if (svc == 0x113) mpu->l2.rom_write(Pl310::kPowerControl, a0);
+        if (svc == 0x108) mpu->scu.set_power_status(t_core, a0);
         return 0;
     default:
         im->note("smc unknown " + hex(svc));
@@ -520,6 +679,83 @@ void c_kernel_start(const uint32_t* map) {
 const oal::CpuOps kCpuOps = {c_read, c_write, c_maint, c_wfi, c_sev, c_smc, c_kernel_start};
 
 } // namespace
+
+// ---- the code the ROM jumps to (MMU off), standing in for the copy of the
+// low-power code in RAM: each step goes through the CPU operations.
+
+// Resume after a power loss: the L2 back on (core 0), the core's context
+// record restored from its area, the system control register last; then
+// back into the low-power routine's caller.
+void KernelHarness::Impl::resume_entry() {
+    c_maint(oal::kMaintTlbInvAll, 0);
+    c_maint(oal::kMaintICacheInvAll, 0);
+    uint32_t core = c_read(oal::kCpMpidr) & 0xF;
+    bool l2_off = !(phys_read(sim::kL2CacheBase + sim::Pl310::kControl, 4) & 1);
+    if (core == 0 && l2_off) {
+        c_smc(0x109, 0x3E470000, 0);
+        c_smc(0x112, 0, 0x111);
+        c_smc(0x113, 0x30000005, 0);
+        c_smc(0x102, 1, 0);
+    } else if (core == 1 && l2_off) {
+        c_smc(0x108, 3, 0);
+        wfi();
+    }
+    c_smc(0x114, c_read(oal::kCpDiag) | (1u << 4) | (1u << 11) | (1u << 20) | (1u << 21), 0);
+    uint32_t area = 0x4A326B00 + 0x100 * (core & 1);
+    for (uint32_t i = 0; i < oal::kContextWords; ++i)
+        if (oal::kContextReg[i] != oal::kCpNone) c_write(oal::kContextReg[i], phys_read(area + 4 * i, 4));
+    phys_write(sim::kScuBase + 0x08, 4, 0xFCFC);
+    note(cpu_prefix() + "resumed");
+}
+
+// Core 1's first entry: the MMU on with core 0's tables, through an
+// identity section for the entry code, then the kernel's continuation.
+void KernelHarness::Impl::secondary_entry() {
+    c_maint(oal::kMaintTlbInvAll, 0);
+    c_maint(oal::kMaintICacheInvAll, 0);
+    c_smc(0x114, c_read(oal::kCpDiag) | (1u << 4) | (1u << 11) | (1u << 20) | (1u << 21), 0);
+    const uint32_t regs[5] = {oal::kCpCpacr, oal::kCpTtbr0, oal::kCpTtbr1, oal::kCpTtbcr, oal::kCpDacr};
+    for (uint32_t i = 0; i < 5; ++i) c_write(regs[i], phys_read(0x4A326000 + 4 * i, 4));
+    uint32_t idx = boot_addr1 >> 20, old = l1[idx];
+    l1[idx] = (boot_addr1 & 0xFFF00000) | 0x402;
+    c_maint(oal::kMaintICacheInvAll, 0);
+    c_maint(oal::kMaintBpInvAll, 0);
+    c_maint(oal::kMaintTlbInvAll, 0);
+    c_write(oal::kCpSctlr, c_read(oal::kCpSctlr) | 1);
+    // At the continuation label, in the kernel's addresses.
+    phys_write(kL1Pa + 4 * idx, 4, old);
+    c_maint(oal::kMaintTlbInvIs, 0);
+    c_maint(oal::kMaintICacheInvAll, 0);
+    c_maint(oal::kMaintBpInvAll, 0);
+    c_write(oal::kCpSctlr, (c_read(oal::kCpSctlr) | (1u << 13) | (1u << 12) | (1u << 11) | (1u << 2)) & ~2u);
+    note("cpu1 kernel continuation");
+}
+
+// The core hold of a board configured for one core.
+void KernelHarness::Impl::hold_entry() {
+    note(cpu_prefix() + "held");
+    while (!stop) {
+        c_smc(0x108, 3, 0);
+        wfi();
+    }
+}
+
+void KernelHarness::Impl::run_core1() {
+    t_core = 1;
+    rom_jump(boot_addr1);
+    if (stop || !h->oem_->smp_hooks[1]) return;
+    uint32_t n = reinterpret_cast<uint32_t (*)()>(h->oem_->smp_hooks[1])();
+    note("cpu1 per-cpu init " + std::to_string(n));
+    online[1] = true;
+    while (!stop) {
+        dispatch();
+        if (stop) break;
+        uint64_t idle = 0, t = k.scheduler().now_ns();
+        if (h->oem_->idle_ex) h->oem_->idle_ex(&idle);
+        else wfi();
+        if (k.scheduler().now_ns() == t && !stop && !has_interrupt(1)) k.scheduler().host_poll();
+    }
+}
 
 KernelHarness::KernelHarness(Kernel& k, sim::Services& svc) : im_(new Impl(this, k, svc)) {
     kg_.size = sizeof kg_;
@@ -549,6 +785,7 @@ KernelHarness::KernelHarness(Kernel& k, sim::Services& svc) : im_(new Impl(this,
     kg_.cpu = &kCpuOps;
     kg_.poll_pause = k_poll_pause;
     kg_.set_page_bits = k_page_bits;
+    kg_.virt_to_phys = k_v2p;
     k.state().harness = im_;
     if (im_->dev) im_->dev->gic.set_listener([this] { im_->wfi_q->wake_all(); });
 }
@@ -560,6 +797,9 @@ KernelHarness::~KernelHarness() {
         if (booted_) im_->dev->link_irq.detach_kernel();
     }
     im_->wfi_q->wake_all();
+    im_->park_q->wake_all();
+    im_->done_q->wake_all();
+    im_->core1.reset();
     im_->core0.reset();
     im_->k.state().tick = nullptr;
     im_->k.state().thread_exit = nullptr;
@@ -605,6 +845,8 @@ bool KernelHarness::boot(const std::string& path, std::string* error, std::funct
         if (error) *error = path + ": the OEM-global record is not complete";
         return false;
     }
+    im_->ccsidr = opt_u32(svc, "oal.ccsidr", im_->ccsidr);
+    if (im_->dev && svc.option("oal.cores")) im_->dev->mpu.scu.set_cores(int(opt_u32(svc, "oal.cores", 2)));
     if (auto* bc = board_constants()) {
         bc->numCores = opt_u32(svc, "oal.cores", bc->numCores);
         bc->siliconVariant = opt_u32(svc, "oal.variant", bc->siliconVariant);
@@ -689,6 +931,25 @@ bool KernelHarness::translate(uint32_t va, uint32_t* pa) { return im_->translate
 std::vector<std::string> KernelHarness::log() { return im_->log; }
 void KernelHarness::clear_log() { im_->log.clear(); }
 bool KernelHarness::interrupts_off() { return im_->intr_off[t_core] > 0; }
+bool KernelHarness::core_online(int core) { return core >= 0 && core < 2 && im_->online[core] && (core == 0 || im_->core1); }
+uint64_t KernelHarness::maint_count(int core, uint32_t op) {
+    return core >= 0 && core < 2 && op < oal::kMaintCount ? im_->maint_counts[core][op] : 0;
+}
+uint32_t KernelHarness::cp_reg(int core, uint32_t reg) {
+    return core >= 0 && core < 2 && reg < oal::kCpCount ? im_->cp[core][reg] : 0;
+}
+void KernelHarness::set_power_loss_hook(std::function<void(int)> fn) { im_->power_loss_hook = std::move(fn); }
+bool KernelHarness::suspend() {
+    if (!booted_) return false;
+    if (t_kernel0) {
+        im_->do_suspend();
+        return true;
+    }
+    im_->suspend_pending = true;
+    im_->wfi_q->wake_all();
+    while ((im_->suspend_pending || im_->suspending) && !im_->stop) im_->done_q->block(sim::kForever, "suspend");
+    return true;
+}
 void* KernelHarness::module_symbol(const char* name) { return im_->lib ? dlsym(im_->lib, name) : nullptr; }
 
 } // namespace wince
@@ -719,4 +980,11 @@ void InterruptDone(DWORD sysintr) {
 
 void InterruptDisable(DWORD sysintr) {
     if (auto* h = wince::KernelHarness::current()) h->interrupt_disable(sysintr);
+}
+
+DWORD SetSystemPowerState(LPCWSTR, DWORD flags, DWORD) {
+    auto* h = wince::KernelHarness::current();
+    if (!h) return 50;
+    if (!(flags & wince::kPowerStateSuspend)) return 0;
+    return h->suspend() ? 0 : 50;
 }

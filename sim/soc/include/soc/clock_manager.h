@@ -9,7 +9,9 @@
 //     module mode; bits 16-17 the idle status, which reads 0 (functional)
 //     while the mode is 1 or 2 and 3 (disabled) otherwise. A module can be
 //     given a delay: after its mode leaves 0 the status reads 1 (in
-//     transition) for that long; kNever keeps it there for good.
+//     transition) for that long; kNever keeps it there for good. The USB
+//     host module's standby status (CM2 0x1358 bit 18) reads 1 while it is
+//     disabled.
 //   - DPLL mode registers: bit 0 of the idle-status register 4 bytes above
 //     reads 1 while the enable mode (bits 0-2) is 7 (locked).
 //   - CM1 0x260 and 0x264 (the CORE shadow registers): bit 0 clears itself

@@ -14,6 +14,7 @@
 #include "soc/clock_manager.h"
 #include "soc/devices.h"
 #include "soc/irq.h"
+#include "soc/mpu_models.h"
 #include "soc/power_models.h"
 
 namespace sim {
@@ -35,7 +36,8 @@ constexpr uint32_t kControlModuleBase = 0x4A002000;
 // ---- GIC ---------------------------------------------------------------------
 
 // Level inputs 32-159 from the device models; software interrupts 0-15
-// through 0xF00, pending per target core and source core. An interrupt is
+// through 0xF00, pending per target core and source core, always enabled
+// (their set-enable bits read 1). An interrupt is
 // deliverable to a core when it is pending, enabled, not active on that
 // core, targeted at it (interrupts 0-31 are per core) and both the
 // distributor and the core's CPU interface are on. Acknowledge (0x0C) takes
@@ -293,6 +295,9 @@ public:
     // Voltage processors and controller, adaptive voltage, pads and the
     // interconnect's error logging (soc/power_models.h).
     PowerModels power;
+    // The A9 cluster's level-2 cache, snoop control unit, private timers,
+    // core power registers and save-and-restore RAM (soc/mpu_models.h).
+    MpuModels mpu;
 
 private:
     bool installed_;

@@ -11,7 +11,16 @@
 //   oal.args.deviceId, oal.args.cleanBoot, oal.args.updateMode,
 //   oal.args.kitlType  the "ARGS" 1.1 block written at physical 0x80000000
 //   oal.args.version   its version word (default 0x00010001)
-//   oal.cores, oal.variant  replace the layer's board constants
+//   oal.cores, oal.variant  replace the layer's board constants (oal.cores
+//                      also sets the snoop control unit's core count)
+//   oal.ccsidr         the L1 caches' size register (default 32 KB, 4 ways,
+//                      32-byte lines)
+//
+// Core 1 is a second kernel thread, started when ROM service 0x104 is
+// called with (0x200, 0) after 0x105 gave its boot address. A wait for
+// interrupt entered while a core's next power state is off is a power loss:
+// the core's CPU state is cleared and the ROM continues at its resume
+// address.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -76,6 +85,20 @@ public:
     void* module_symbol(const char* name);
     // How many interrupts core 0's kernel thread dispatched.
     uint64_t interrupts_taken() const { return interrupts_; }
+    // Core 1 runs its kernel continuation (core 0 always).
+    bool core_online(int core);
+    // How many times a core issued a maintenance operation (oal::CpMaint),
+    // and a coprocessor register of a core.
+    uint64_t maint_count(int core, uint32_t op);
+    uint32_t cp_reg(int core, uint32_t reg);
+    // Called on the core's kernel thread when it comes back from a power
+    // loss, before the ROM's resume (a test scrambles what the deep state
+    // loses there).
+    void set_power_loss_hook(std::function<void(int core)> fn);
+    // The system suspends: core 0's kernel thread takes core 1 off line,
+    // runs the layer's OEMPowerOFF (slot 0x54) and brings core 1 back; the
+    // call returns once the system is awake again.
+    bool suspend();
 
     struct Impl;
 
@@ -88,4 +111,10 @@ private:
     uint64_t interrupts_ = 0;
 };
 
+constexpr DWORD kPowerStateSuspend = 0x00200000;
+
 } // namespace wince
+
+// The power manager's entry: with POWER_STATE_SUSPEND (0x00200000) in the
+// flags the system suspends until a wake source ends it; 0 (done) or 50.
+WINCE_API DWORD SetSystemPowerState(LPCWSTR state, DWORD flags, DWORD options);

@@ -19,13 +19,37 @@ typedef BOOL32 (*IoctlFn)(uint32_t code, void* in, uint32_t in_size, void* out, 
 enum CpReg : uint32_t {
     kCpClidr, kCpCcsidr, kCpCsselr, kCpCtr, kCpMpidr, kCpSctlr, kCpActlr, kCpDiag, kCpTtbr0, kCpTtbr1,
     kCpTtbcr, kCpDacr, kCpCpacr, kCpPrrr, kCpNmrr, kCpTpidrurw, kCpTpidruro, kCpTpidrprw, kCpDfsr, kCpIfsr,
-    kCpDfar, kCpIfar, kCpVbar, kCpPmuserenr, kCpCount
+    kCpDfar, kCpIfar, kCpVbar, kCpPmuserenr, kCpTlbLock0, kCpTlbLock1, kCpPar, kCpContextIdr, kCpAdfsr,
+    kCpAifsr, kCpFcseIdr, kCpCount
 };
+constexpr uint32_t kCpNone = 0xFFFFFFFFu;
+
+// The core context record that the low-power code saves in the core's
+// context area of the save-and-restore RAM and the resume entry restores
+// (48 words, the system control register last). Words without a
+// coprocessor register here (the banked stack, link and status registers
+// of the processor modes) are kCpNone: the simulated cores have none, and
+// they are saved as 0.
+constexpr uint32_t kContextWords = 48;
+constexpr uint32_t kContextReg[kContextWords] = {
+    kCpNone, kCpNone, kCpNone,                                   // stack pointer, saved status, link
+    kCpCpacr, kCpTtbr0, kCpTtbr1, kCpTtbcr, kCpTlbLock0, kCpTlbLock1, kCpDacr, kCpPar, kCpPrrr, kCpNmrr,
+    kCpContextIdr, kCpTpidrurw, kCpTpidruro, kCpTpidrprw, kCpDfsr, kCpIfsr, kCpAdfsr, kCpAifsr, kCpDfar,
+    kCpIfar, kCpCsselr, kCpVbar, kCpFcseIdr,
+    kCpNone, kCpNone, kCpNone, kCpNone, kCpNone, kCpNone, kCpNone, kCpNone,  // FIQ: status, r8-r12, sp, lr
+    kCpNone, kCpNone, kCpNone, kCpNone, kCpNone, kCpNone,                    // IRQ, abort
+    kCpNone, kCpNone, kCpNone, kCpNone, kCpNone, kCpNone,                    // undefined, system
+    kCpNone,                                                                  // current status
+    kCpSctlr};
 
 // Cache, TLB and branch-predictor maintenance (CpuOps::maint).
 enum CpMaint : uint32_t {
     kMaintTlbInvAll, kMaintICacheInvAll, kMaintDCacheCleanInvSetWay, kMaintDCacheCleanInvAll,
-    kMaintDCacheCleanRange, kMaintDCacheInvRange, kMaintBpInvAll, kMaintDsb, kMaintIsb, kMaintCount
+    kMaintDCacheCleanRange, kMaintDCacheInvRange, kMaintBpInvAll, kMaintDsb, kMaintIsb,
+    // by address to the point of coherency; by set and way, clean only; one
+    // instruction-cache line by address; DMB; the whole TLB, inner shareable
+    kMaintDCacheCleanInvRange, kMaintDCacheCleanSetWay, kMaintICacheInvRange, kMaintDmb, kMaintTlbInvIs,
+    kMaintCount
 };
 
 struct CpuOps {
@@ -89,7 +113,7 @@ struct KernelGlobals {
     uint32_t (*reg_read)(uint32_t va, unsigned bytes);           // 0x6C register accessor
     void (*kernel_service)();                                    // 0x70 called by OEMInit
     void (*reg_write)(uint32_t va, unsigned bytes, uint32_t v);  // 0x74
-    uint32_t (*static_map_lookup)(uint32_t pa);                  // 0x78 static mapping of pa, or 0
+    uint32_t (*static_map_lookup)(uint32_t pa_shr8, uint32_t size); // 0x78 static mapping of pa, or 0
     // Calls fn(arg) and returns its result; a fault inside gives `fault`
     // and faulted = 1 (the platform's structured exception handling).
     BOOL32 (*try_call)(BOOL32 (*fn)(void*), void* arg, BOOL32 fault, BOOL32* faulted); // 0x7C
@@ -100,7 +124,10 @@ struct KernelGlobals {
     // The page-attribute service: the page-table bits `mask` of every page
     // of the range become `bits`.
     BOOL32 (*set_page_bits)(uint32_t va, uint32_t size, uint32_t bits, uint32_t mask); // 0x88
-    uint32_t reserved2[(0xE0 - 0x8C) / 4];                       // 0x8C
+    // Virtual to physical through the kernel's tables; 0xFFFFFFFF where
+    // nothing is mapped.
+    uint32_t (*virt_to_phys)(uint32_t va);                       // 0x8C
+    uint32_t reserved2[(0xE0 - 0x90) / 4];                       // 0x90
     uint32_t word_e0;                                            // 0xE0
     uint32_t word_e4;                                            // 0xE4
     uint32_t word_e8;                                            // 0xE8
@@ -174,6 +201,7 @@ OAL_CHECK(KernelGlobals, static_map_lookup, 0x78);
 OAL_CHECK(KernelGlobals, cpu, 0x80);
 OAL_CHECK(KernelGlobals, poll_pause, 0x84);
 OAL_CHECK(KernelGlobals, set_page_bits, 0x88);
+OAL_CHECK(KernelGlobals, virt_to_phys, 0x8C);
 OAL_CHECK(KernelGlobals, word_e0, 0xE0);
 OAL_CHECK(KernelGlobals, word_e8, 0xE8);
 OAL_CHECK(OemGlobals, debug_init, 0x04);
@@ -226,9 +254,13 @@ constexpr uint32_t kSysIntrNop = 0, kSysIntrResched = 1, kSysIntrIpi = 4, kSysIn
 // harness routine that stands in for that entry (the resume entry the ROM
 // jumps to, the CPU low-power routine, the status clear before sleeping).
 constexpr uint32_t kLowPowerCodeSize = 0x310, kLowPowerCodeMagic = 0x4C50434Fu;  // "OCPL"
-constexpr uint32_t kLowPowerResumeOffset = 0x004, kLowPowerCpuOffset = 0x100, kLowPowerSleepClearOffset = 0x200;
+// The second core's entry (the ROM's boot address for core 1) and the core
+// hold of a board configured for one core stand there as well.
+constexpr uint32_t kLowPowerResumeOffset = 0x004, kLowPowerCpuOffset = 0x100, kLowPowerSleepClearOffset = 0x200,
+                   kLowPowerSecondaryOffset = 0x280, kLowPowerHoldOffset = 0x2C0;
 constexpr uint32_t kLowPowerTagResume = 0x4C500001u, kLowPowerTagCpuLowPower = 0x4C500002u,
-                   kLowPowerTagSleepClear = 0x4C500003u;
+                   kLowPowerTagSleepClear = 0x4C500003u, kLowPowerTagSecondary = 0x4C500004u,
+                   kLowPowerTagHold = 0x4C500005u;
 
 // Codes the kernel serves itself.
 constexpr uint32_t kIoctlKernel138 = 0x1010138, kIoctlKernel144 = 0x1010144;
