@@ -39,7 +39,7 @@ int connected(const std::vector<DumpedPin>& pins) {
 // Plays to the end: the completion, the stop, the exit lines and the
 // window's close, in that order (`alone`: no other copy's window is left).
 void expect_played_to_the_end(ProbeRig& rig, HANDLE p, bool alone = true) {
-    ASSERT_NE(rig.wait_for("DSHOW_AV_DEC_QVD_TEST: App exit!!\n"), 0u) << rig.out();
+    ASSERT_NE(rig.wait_until_seen("DSHOW_AV_DEC_QVD_TEST: App exit!!\n"), 0u) << rig.out();
     EXPECT_EQ(WaitForSingleObject(p, 5000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(p, &code);
@@ -146,7 +146,7 @@ TEST(PlaybackProbe, CommandFilePausesResumesAndSeeks) {
         }
         DWORD t0 = GetTickCount();
         HANDLE p = rig.start(u"playback_probe.exe", args.c_str());
-        DWORD t = rig.wait_for("Dshow Decoder App Stopped 0x0\n", 20000);
+        DWORD t = rig.wait_until_seen("Dshow Decoder App Stopped 0x0\n", 20000);
         ASSERT_NE(t, 0u) << c.commands << rig.out();
         EXPECT_NEAR(double(t - t0), double(c.ends_ms), 150.0) << c.commands;
         expect_played_to_the_end(rig, p);
@@ -181,7 +181,7 @@ TEST(PlaybackProbe, RefusedFilesEndThePlaybackThread) {
     for (const Case& c : cases) {
         ProbeRig rig;
         HANDLE p = rig.start(u"playback_probe.exe", c.args);
-        ASSERT_NE(rig.wait_for(c.line, 1000), 0u) << rig.out();
+        ASSERT_NE(rig.wait_until_seen(c.line, 1000), 0u) << rig.out();
         Sleep(3000);
         EXPECT_EQ(rig.out().find("App exit"), std::string::npos);
         EXPECT_EQ(rig.out().find("DumpGraph"), std::string::npos);
@@ -198,7 +198,7 @@ TEST(PlaybackProbe, AmrFilesWriteTheRegistryKeyAwbFilesDoNot) {
         ProbeRig rig;
         rig.write(amr ? "Storage Card/a.amr" : "Storage Card/a.awb", "#!AMR\n");
         HANDLE p = rig.start(u"playback_probe.exe", amr ? u"\"\\Storage Card\\a.amr\" 5" : u"\"\\Storage Card\\a.awb\" 5");
-        ASSERT_NE(rig.wait_for("DSHOW_AV_DEC_QVD_TEST: App exit!!\n"), 0u) << rig.out();
+        ASSERT_NE(rig.wait_until_seen("DSHOW_AV_DEC_QVD_TEST: App exit!!\n"), 0u) << rig.out();
         EXPECT_EQ(WaitForSingleObject(p, 2000), WAIT_OBJECT_0);
         CloseHandle(p);
         EXPECT_NE(rig.out().find("ERROR - Audio Parser Create instance failed 0x80040154\n"), std::string::npos)
@@ -224,7 +224,7 @@ TEST(PlaybackProbe, SecondCopyWhileTheFirstPlaysEndsItsPlaybackThread) {
     HANDLE first = rig.start(u"playback_probe.exe", u"\"\\Storage Card\\tone.wav\"");
     Sleep(500);
     HANDLE second = rig.start(u"playback_probe.exe", u"\"\\Storage Card\\tone.wav\"");
-    ASSERT_NE(rig.wait_for("DSHOW_AV_DEC_QVD_TEST: There's another handle to AV Exit!\n", 1000), 0u) << rig.out();
+    ASSERT_NE(rig.wait_until_seen("DSHOW_AV_DEC_QVD_TEST: There's another handle to AV Exit!\n", 1000), 0u) << rig.out();
     expect_played_to_the_end(rig, first, false);
     const std::string out = rig.out();
     EXPECT_EQ(out.find("DumpGraph"), out.rfind("DumpGraph"));   // one graph only

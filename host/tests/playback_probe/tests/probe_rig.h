@@ -56,7 +56,7 @@ struct ProbeRig : RunnerRig {
 
     // Waits in board time (steps of 50 ms, at most `ms`) until the debug
     // output holds `text`; the board millisecond it was seen, or 0.
-    DWORD wait_for(const std::string& text, DWORD ms = 60000) {
+    DWORD wait_until_seen(const std::string& text, DWORD ms = 60000) {
         for (DWORD t = 0; t <= ms; t += 50) {
             if (out().find(text) != std::string::npos) return GetTickCount();
             Sleep(50);
