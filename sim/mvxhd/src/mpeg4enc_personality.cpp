@@ -241,7 +241,10 @@ private:
     }
 
     // With data-synchronised output the blocks filled so far are reported
-    // first (event 0x13); then more buffers are asked for, or the picture ends.
+    // first; then more buffers are asked for, or the picture ends. A report
+    // made while the picture still has bytes to come is partial (event 0x11:
+    // the M3 leaves the size list standing), the last one of the picture is
+    // event 0x13 (the M3 clears the sizes it has handed over).
     void proceed() {
         uint8_t* mem = m_.mem();
         M4EState* s = st();
@@ -252,11 +255,12 @@ private:
                 wr(mem, M4EA_PUT_SIZES + 4 * k, filled_[k].second);
             }
             filled_.erase(filled_.begin(), filled_.begin() + k);
+            bool partial = pos_ < uint32_t(bytes_.size()) || !filled_.empty();
             s->putCount = k;
             wr(mem, M4EA_SYNC_STATUS, 1);
             state_ = State::WaitPut;
             m_.set_busy(false);
-            post(M4EA_EVT_PUT_DATA);
+            post(partial ? M4EA_EVT_PUT_PARTIAL : M4EA_EVT_PUT_DATA);
             arm(kServeNs);
             return;
         }

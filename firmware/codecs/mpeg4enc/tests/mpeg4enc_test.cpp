@@ -219,6 +219,11 @@ struct Enc {
     // put-data: the bytes reported, in order, and the number of reports
     std::vector<uint8_t> put;
     int puts = 0;
+    // With the accelerator memory given, each report is sorted by what the
+    // M3 left in the size list: standing (a partial report, event 0x11) or
+    // cleared (the picture's last report, event 0x13).
+    const uint8_t* accelMem = nullptr;
+    int partialPuts = 0, finalPuts = 0;
     // motion data: the second output buffer when it is on
     uint8_t* motion = nullptr;
     int32_t motionSize = 0;
@@ -228,10 +233,22 @@ struct Enc {
         Enc* e = static_cast<Enc*>(handle);
         auto* d = static_cast<MPEG4ENC_DataSyncDesc*>(descp);
         e->puts++;
+        int standing = 0, cleared = 0;
         for (int k = 0; k < d->numBlocks; k++) {
             const uint8_t* a = reinterpret_cast<const uint8_t*>(uintptr_t(uint32_t(d->baseAddr[k])));
             int32_t n = d->varBlockSizesFlag ? d->blockSizes[k] : d->blockSizes[0];
             e->put.insert(e->put.end(), a, a + n);
+            if (e->accelMem) {
+                uint32_t left;
+                std::memcpy(&left, e->accelMem + M4EA_PUT_SIZES + 4 * k, 4);
+                standing += left == uint32_t(n) && n != 0;
+                cleared += left == 0;
+            }
+        }
+        if (e->accelMem) {
+            if (d->numBlocks > 0 && standing == d->numBlocks) e->partialPuts++;
+            else if (d->numBlocks > 0 && cleared == d->numBlocks) e->finalPuts++;
+            else e->wrong.push_back("put-data report " + std::to_string(e->puts) + ": size list half cleared");
         }
     }
 
@@ -468,7 +485,7 @@ TEST_F(Mpeg4EncBoard, SmallBlocksAndAlternation) {
 TEST_F(Mpeg4EncBoard, PutDataReportsTheBytesOfEveryBlock) {
     std::vector<std::string> wrong;
     std::vector<uint8_t> whole, put;
-    int puts = 0;
+    int puts = 0, partialPuts = 0, finalPuts = 0;
     int64_t produced = 0;
     ASSERT_TRUE(b.run([&] {
         BaseImage_MvxhdFrameworkInit();
@@ -480,6 +497,7 @@ TEST_F(Mpeg4EncBoard, PutDataReportsTheBytesOfEveryBlock) {
             };
             Enc a(e, 176, 144, false, 176 * 144), s(e, 176, 144, false, 512, 200, 10, blocks);
             if (s.h == nullptr) wrong.push_back("output mode 1 not created");
+            s.accelMem = model().mem();
             for (int k = 0; k < 8 && s.h; k++) {
                 if (a.picture(k) != MFI_EOK) wrong.push_back("whole picture " + std::to_string(k));
                 if (s.picture(k) != MFI_EOK) wrong.push_back("mode 1 picture " + std::to_string(k));
@@ -488,6 +506,8 @@ TEST_F(Mpeg4EncBoard, PutDataReportsTheBytesOfEveryBlock) {
             whole = a.stream;
             put = s.put;
             puts = s.puts;
+            partialPuts = s.partialPuts;
+            finalPuts = s.finalPuts;
             if (!a.put.empty()) wrong.push_back("put-data in whole-picture mode");
             wrong.insert(wrong.end(), s.wrong.begin(), s.wrong.end());
             VIDENC2_delete(a.h);
@@ -500,6 +520,10 @@ TEST_F(Mpeg4EncBoard, PutDataReportsTheBytesOfEveryBlock) {
     EXPECT_EQ(put, whole);
     EXPECT_EQ(int64_t(put.size()), produced);
     EXPECT_GT(puts, 16);   // several reports a picture: one before each request for blocks
+    // Every report but a picture's last is partial, and the M3 hands over
+    // exactly the blocks of each (the bytes above) whichever event it was.
+    EXPECT_EQ(finalPuts, 8);
+    EXPECT_EQ(partialPuts, puts - 8);
     EXPECT_EQ(model().errors(), "");
 }
 
