@@ -335,6 +335,42 @@ TEST(OalLowPower, IdleStatesAndAPowerLossRestored) {
     EXPECT_FALSE(has(later, 0x715));
 }
 
+// A deep-idle request for state 5 while core 1 runs, made on core 0's
+// kernel thread: it becomes state 6, a plain wait with the MPU domain on;
+// nothing is saved and the core keeps its power.
+TEST(OalLowPower, StateFiveWhileCoreOneRunsBecomesSix) {
+    SmpBoard b;
+    auto& prm = b.dev.clocks.prm;
+    ASSERT_TRUE(b.h.core_online(1));
+    prm.set(0xF00, 0);  // the MVX domain off: only core 1 keeps the MPU on
+    uint32_t wakes = b.h.read_phys(0x4A326D4C), resume = b.h.read_phys(0x4A326A04);
+    b.h.write_phys(0x4A328500, 0x13);  // save flags the idle must leave alone
+    prm.record_writes(true);
+    b.h.clear_log();
+    auto deep_idle = b.fn<void (*)(uint32_t, uint32_t)>("OALTest_DeepIdle");
+    // No tick is due while nothing waits: an inter-processor interrupt to
+    // core 0 ends its wait.
+    sim::BoardThread ipi(b.board.clock(), "ipi later", [&] {
+        sim::WaitQueue q(b.board.clock());
+        q.block(b.board.clock().now_ns() + 5 * kNsPerMs, "ipi later");
+        (b.hook<int (*)(uint32_t, uint32_t)>(4))(3, 0);
+    });
+    ASSERT_TRUE(b.h.run_on_core0([&] { deep_idle(0, 5); }));
+    ipi.join();
+    std::vector<uint32_t> mpu;
+    for (auto& w : prm.write_log())
+        if (w.off == 0x300) mpu.push_back(w.value);
+    EXPECT_EQ(mpu, (std::vector<uint32_t>{0x707, 0x716}));
+    EXPECT_FALSE(b.logged("cpu power lost"));
+    EXPECT_FALSE(b.logged("cpu resumed"));
+    EXPECT_EQ(b.dev.mpu.core_power[0].next_state(), 3u);
+    EXPECT_EQ(b.h.read_phys(0x4A326D4C), wakes);
+    EXPECT_EQ(b.h.read_phys(0x4A326A04), resume);
+    EXPECT_EQ(b.h.read_phys(0x4A328500), 0x13u);
+    EXPECT_TRUE(b.h.cp_reg(0, oal::kCpSctlr) & 4);
+    EXPECT_TRUE(b.h.core_online(1));
+}
+
 TEST(OalLowPower, WakeControlsRefuseBadValues) {
     SmpBoard b;
     for (uint32_t s : {7u, 72u}) {

@@ -89,7 +89,11 @@ struct KernelHarness::Impl : Service {
     std::deque<std::pair<uint32_t, uint32_t>> ipi_cmds[2];
     uint64_t maint_counts[2][oal::kMaintCount] = {};
     std::unique_ptr<sim::WaitQueue> park_q, done_q;
-    bool suspend_pending = false, suspending = false;
+    // A call that another thread asked core 0's kernel thread to make
+    // (the suspend, a test's call of a layer routine that must run on the
+    // core itself), and whether it is still running there.
+    std::function<void()> core0_call;
+    bool core0_calling = false;
     std::function<void(int)> power_loss_hook;
     std::string cpu_prefix() const { return t_core ? "cpu1 " : "cpu "; }
     std::function<void(KernelHarness&)> before;
@@ -225,7 +229,7 @@ struct KernelHarness::Impl : Service {
         note_cpu("wfi");
         // A new reschedule time also ends the wait: on the chip the core
         // that changed it reprograms the tick itself.
-        while (!stop && !has_interrupt(t_core) && !(t_core == 0 && (resched_dirty || link_work() || suspend_pending)))
+        while (!stop && !has_interrupt(t_core) && !(t_core == 0 && (resched_dirty || link_work() || core0_call)))
             wfi_q->block(sim::kForever, "WFI");
     }
     // A wait for interrupt entered while the core's next power state is off
@@ -295,8 +299,6 @@ struct KernelHarness::Impl : Service {
     // is taken off line and parked, the layer's OEMPowerOFF runs, and core
     // 1 comes back on line.
     void do_suspend() {
-        suspend_pending = false;
-        suspending = true;
         auto setpower = reinterpret_cast<oal::BOOL32 (*)(uint32_t, oal::BOOL32)>(h->oem_->smp_hooks[2]);
         auto sendipi = reinterpret_cast<oal::BOOL32 (*)(uint32_t, uint32_t)>(h->oem_->smp_hooks[4]);
         bool c1 = core1 && online[1] && setpower && sendipi;
@@ -314,8 +316,26 @@ struct KernelHarness::Impl : Service {
             setpower(1, TRUE);
             sendipi(3, 1);
         }
-        suspending = false;
+    }
+    // Core 0's kernel thread makes the call asked for.
+    void serve_core0_call() {
+        auto fn = std::move(core0_call);
+        core0_call = nullptr;
+        core0_calling = true;
+        fn();
+        core0_calling = false;
         done_q->wake_all();
+    }
+    // Runs `fn` on core 0's kernel thread and returns once it has (at once
+    // when called there).
+    void call_on_core0(std::function<void()> fn, const char* what) {
+        if (t_kernel0) {
+            fn();
+            return;
+        }
+        core0_call = std::move(fn);
+        wfi_q->wake_all();
+        while ((core0_call || core0_calling) && !stop) done_q->block(sim::kForever, what);
     }
     // A timed wait began or ended.
     void timed_wait(uint64_t deadline, bool begins) {
@@ -423,7 +443,7 @@ struct KernelHarness::Impl : Service {
         while (!stop) {
             dispatch();
             if (stop) break;
-            if (suspend_pending) do_suspend();
+            if (core0_call) serve_core0_call();
             if (resched_dirty) report_resched();
             if (link_work()) serve_link();
             uint64_t idle = h->kg_.idle_count, t = k.scheduler().now_ns();
@@ -941,13 +961,12 @@ uint32_t KernelHarness::cp_reg(int core, uint32_t reg) {
 void KernelHarness::set_power_loss_hook(std::function<void(int)> fn) { im_->power_loss_hook = std::move(fn); }
 bool KernelHarness::suspend() {
     if (!booted_) return false;
-    if (t_kernel0) {
-        im_->do_suspend();
-        return true;
-    }
-    im_->suspend_pending = true;
-    im_->wfi_q->wake_all();
-    while ((im_->suspend_pending || im_->suspending) && !im_->stop) im_->done_q->block(sim::kForever, "suspend");
+    im_->call_on_core0([this] { im_->do_suspend(); }, "suspend");
+    return true;
+}
+bool KernelHarness::run_on_core0(std::function<void()> fn) {
+    if (!booted_) return false;
+    im_->call_on_core0(std::move(fn), "call on core 0");
     return true;
 }
 void* KernelHarness::module_symbol(const char* name) { return im_->lib ? dlsym(im_->lib, name) : nullptr; }

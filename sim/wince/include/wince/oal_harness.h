@@ -99,6 +99,12 @@ public:
     // runs the layer's OEMPowerOFF (slot 0x54) and brings core 1 back; the
     // call returns once the system is awake again.
     bool suspend();
+    // Runs `fn` on core 0's kernel thread between two of its idles and
+    // returns once it has (false before boot). Layer routines that wait for
+    // an interrupt must run on a core: a wait for interrupt on any other
+    // thread is no core's and is never reliably woken, since the core's own
+    // kernel thread takes the interrupt first.
+    bool run_on_core0(std::function<void()> fn);
 
     struct Impl;
 
