@@ -76,8 +76,8 @@ typedef struct MSP_JPEGE_PRIVATE {
     uint8_t bTaskEnded;  // the task has left (it posts hExitSem then)
     ISS_IRQ_HandlerRecord* pDoneIrqRecord;
     ISS_IRQ_HandlerRecord* pStatusIrqRecord;
-    // A turned picture in slices whose padding would come first in the
-    // turned picture: each slice is coded from this stage (one slice, at
+    // A turned picture (in slices, or whole) whose padding would come first
+    // in the turned picture: each slice is coded from this stage (one slice, at
     // the picture's line pitch), moved by the shift; the carry keeps the
     // last lines of the slice before (see MSP_JPEGE_StageSlice).
     uint8_t* pSliceStage;
@@ -88,7 +88,9 @@ typedef struct MSP_JPEGE_PRIVATE {
 // its padding (lines below it, columns right of it in the padded buffer)
 // comes out at the bottom or the right of the turned picture, where a JPEG
 // frame crops: down by the padding lines for 90 and 180 degrees, right by
-// the padding columns for 180 and 270. Lines and bytes per line of the
+// the padding columns for 180 and 270. A whole picture is one slice of
+// all its lines and moves right only (its turned read already starts at
+// its last picture line). Lines and bytes per line of the
 // luma (or packed 4:2:2) plane and of the 4:2:0 chroma plane; `unit` and
 // `unitC` are the bytes of one pixel (a CbCr pair, a Cb Y Cr Y group).
 typedef struct MSP_JPEGE_SLICE_SHIFT {

@@ -1,17 +1,19 @@
-// Turned pictures coded in slices. The coprocessor codes the picture's MCU
-// grid as the slices bring it, from the picture's first line and first
-// column, so the padding of the padded buffer (lines below the picture,
-// columns right of it) lies in the last MCU row and column. Turned by 90
-// degrees the last row becomes the turned picture's first column, by 180
-// the last row and column its first row and column, by 270 the last column
-// its first row: there a JPEG frame cannot crop the padding. Such a picture
-// is therefore coded from a stage that moves each slice down by the
-// padding lines and right by the padding columns: the grid then starts
-// that far above and left of the picture, so the padding comes first in
-// the picture's order and last (bottom and right) in the turned one. The
-// lines a staged slice takes from the slice before are kept in a carry
-// when that slice arrives, so every caller buffer is handed back as soon
-// as its slice is coded, as without the stage.
+// Turned pictures coded in slices (a whole picture is one slice). The
+// coprocessor codes the picture's MCU grid as the slices bring it, from the
+// picture's first line and first column, so the padding of the padded buffer
+// (lines below the picture, columns right of it) lies in the last MCU row
+// and column. Turned by 90 degrees the last row becomes the turned picture's
+// first column, by 180 the last row and column its first row and column, by
+// 270 the last column its first row: there a JPEG frame cannot crop the
+// padding. Such a picture is therefore coded from a stage that moves each
+// slice down by the padding lines and right by the padding columns: the grid
+// then starts that far above and left of the picture, so the padding comes
+// first in the picture's order and last (bottom and right) in the turned
+// one. The lines a staged slice takes from the slice before are kept in a
+// carry when that slice arrives, so every caller buffer is handed back as
+// soon as its slice is coded, as without the stage. A whole picture's turned
+// read starts at its last picture line, so only its padding columns need the
+// stage (by 180 and 270 degrees): it is moved right only.
 #include <string.h>
 
 #include "msp_jpege.h"
@@ -40,9 +42,12 @@ extern "C" {
 
 int MSP_JPEGE_ComputeSliceShift(const JPEG_ENC_PARAMS* R, MSP_JPEGE_SLICE_SHIFT* s) {
     memset(s, 0, sizeof *s);
-    if (!R->bSliceMode || !R->nRotation || !R->nSliceLines) return 0;
+    // A whole picture is one slice of all its lines; its turned read already
+    // starts at the picture's last line, so it moves right only.
+    const uint32_t lines = R->bSliceMode ? R->nSliceLines : R->nLinesPerBuffer;
+    if (!R->nRotation || !lines) return 0;
     const bool yuv420 = R->nImageFormat == 0;
-    const bool down = R->nRotation == 90 || R->nRotation == 180;
+    const bool down = R->bSliceMode && (R->nRotation == 90 || R->nRotation == 180);
     const bool right = R->nRotation == 180 || R->nRotation == 270;
     const uint32_t padCols = R->nWidth && R->nWidth < R->nPaddedWidth ? R->nPaddedWidth - R->nWidth : 0;
     if (down) s->lines = JPEG_PadLines(R, 0), s->linesC = yuv420 ? JPEG_PadLines(R, 1) : 0;
@@ -59,9 +64,9 @@ int MSP_JPEGE_ComputeSliceShift(const JPEG_ENC_PARAMS* R, MSP_JPEGE_SLICE_SHIFT*
     s->unitC = 2;
     s->pitch = yuv420 ? R->nStride : 2 * R->nStride;
     s->rowBytes = yuv420 ? R->nPaddedWidth : 2 * R->nPaddedWidth;
-    s->sliceLines = R->nSliceLines;
+    s->sliceLines = lines;
     s->rowBytesC = yuv420 ? R->nPaddedWidth : 0;
-    s->sliceLinesC = yuv420 ? R->nSliceLines / 2 : 0;
+    s->sliceLinesC = yuv420 ? lines / 2 : 0;
     // the stage ends with its last line's bytes, as the coprocessor reads it
     const uint32_t luma = (s->sliceLines - 1) * s->pitch + s->rowBytes;
     s->stageChroma = yuv420 ? (luma + 15) & ~15u : luma;

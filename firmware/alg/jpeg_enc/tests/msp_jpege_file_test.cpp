@@ -119,6 +119,12 @@ std::vector<Case> cases() {
     for (Case c : {Case{632, 472, 1, 1, true, 480}, Case{632, 472, 1, 2, true, 480}, Case{632, 472, 1, 3, true, 480},
                    Case{632, 472, 2, 2, true, 480}, Case{632, 472, 2, 3, true, 480}})
         v.push_back(c);
+    // A whole picture with padding columns turned by 180 or 270 degrees is
+    // coded from the stage too (one slice, moved right only): the frame
+    // crops only at the right and the bottom.
+    for (uint8_t format : {1, 2})
+        for (uint8_t rot : {2, 3})
+            for (uint32_t w : {632u, 600u}) v.push_back(Case{w, 472, format, rot, false, 480});
     // A turned picture whose run length leaves no remainder by itself, and
     // segment chains of several output groups (the last one larger).
     v.push_back(Case{320, 1016, 1, 1, false, 1024});
