@@ -281,6 +281,19 @@ struct Enc {
         c()->SendCommand(h, OMX_CommandStateSet, s, nullptr);
         return wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; });
     }
+    // Input k: luma and chroma planes 1 MB apart per buffer.
+    bool use_input(OMX_U32 k) {
+        OMX_BUFFERHEADERTYPE* b = nullptr;
+        auto* y = reinterpret_cast<OMX_U8*>(uintptr_t(lumaBase + k * 0x100000u));
+        if (c()->UseBuffer(h, &b, 0, nullptr, 38016, y) != OMX_ErrorNone) {
+            note(__LINE__, "UseBuffer(input)");
+            return false;
+        }
+        static_cast<OMX_VK_PLATFORMPRIVATE*>(b->pPlatformPrivate)->pUVBuffer =
+            reinterpret_cast<void*>(uintptr_t(kChroma16 + k * 0x100000u));
+        in.push_back(b);
+        return true;
+    }
     // To Idle with the buffers; false when Idle was not reached.
     bool to_idle() {
         const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
@@ -288,17 +301,8 @@ struct Enc {
         c()->SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
         if (in.empty()) {
             OMX_U32 nIn = p()->tBase.pPortdefs[0]->nBufferCountActual, nOut = p()->tBase.pPortdefs[1]->nBufferCountActual;
-            for (OMX_U32 k = 0; k < nIn; ++k) {
-                OMX_BUFFERHEADERTYPE* b = nullptr;
-                auto* y = reinterpret_cast<OMX_U8*>(uintptr_t(lumaBase + k * 0x100000u));
-                if (c()->UseBuffer(h, &b, 0, nullptr, 38016, y) != OMX_ErrorNone) {
-                    note(__LINE__, "UseBuffer(input)");
-                    return false;
-                }
-                static_cast<OMX_VK_PLATFORMPRIVATE*>(b->pPlatformPrivate)->pUVBuffer =
-                    reinterpret_cast<void*>(uintptr_t(kChroma16 + k * 0x100000u));
-                in.push_back(b);
-            }
+            for (OMX_U32 k = 0; k < nIn; ++k)
+                if (!use_input(k)) return false;
             for (OMX_U32 k = 0; k < nOut; ++k) {
                 OMX_BUFFERHEADERTYPE* b = nullptr;
                 auto* m = outBase != 0 ? reinterpret_cast<OMX_U8*>(uintptr_t(outBase + k * 0x100000u)) : g_outMem[k];
@@ -760,14 +764,7 @@ void MoreInputsAfterAPortReconfiguration() {
     REQUIRE(e.c()->SetParameter(e.h, OMX_IndexParamPortDefinition, &d) == OMX_ErrorNone);
     before = count(OMX_EventCmdComplete, OMX_CommandPortEnable);
     e.c()->SendCommand(e.h, OMX_CommandPortEnable, 0, nullptr);
-    for (OMX_U32 k = 0; k < 3; ++k) {
-        OMX_BUFFERHEADERTYPE* b = nullptr;
-        REQUIRE(e.c()->UseBuffer(e.h, &b, 0, nullptr, 38016,
-                                 reinterpret_cast<OMX_U8*>(uintptr_t(kLuma8 + k * 0x100000u))) == OMX_ErrorNone);
-        static_cast<OMX_VK_PLATFORMPRIVATE*>(b->pPlatformPrivate)->pUVBuffer =
-            reinterpret_cast<void*>(uintptr_t(kChroma16 + k * 0x100000u));
-        e.in.push_back(b);
-    }
+    for (OMX_U32 k = 0; k < 3; ++k) REQUIRE(e.use_input(k));
     REQUIRE(wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandPortEnable) > before; }));
     for (OMX_U32 k = 0; k < 3; ++k) e.empty(k);
     // Fresh headers, then the three frames as 1, 2 and 3.
