@@ -290,6 +290,9 @@ OMX_ERRORTYPE port_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX
         eError = flush_input(hComponent, p);
         if (eError != OMX_ErrorNone) return eError;
         p->bInputPortDisabled = 1;
+        // Every slot is free again; the slots follow the buffer count the
+        // port is enabled with, so they are made again at the enable.
+        free_in_buffer_array(p);
         restart_stream(p, false);
         lock(p);
         p->b2DBufferAllocParamsSet = 0;
@@ -310,6 +313,10 @@ OMX_ERRORTYPE port_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX
             if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
         }
         p->bInputPortDisabled = 0;
+        if (p->tBase.tCurState == OMX_StateExecuting || p->tBase.tCurState == OMX_StatePause) {
+            eError = alloc_in_buffer_array(p);
+            if (eError != OMX_ErrorNone) return eError;
+        }
         break;
     }
     }

@@ -36,6 +36,10 @@ const Case kCases[kNumCases] = {
     {"HRD figures from the bit rate", {}},
     {"a refused MFI_SETPARAMS at Loaded to Idle", {"NoError specific to h264", "in fn _OMX_SetH264EncCodecReady"}},
     {"SL2 held by another client", {"Error Set during 1 Resource & RM Interaction"}},
+    {"every slot taken", {"((InBufferHdrIndex!=-1)&&(eError == OMX_ErrorNone))"}},
+    {"more inputs after a port reconfiguration", {}},
+    {"the L3 or the accelerator handle refused at Loaded to Idle",
+     {"Error During Get ahndle of L3bus", "Error During Get ahndle of MVXHD"}},
 };
 
 }  // namespace

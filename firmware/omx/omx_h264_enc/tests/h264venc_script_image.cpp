@@ -281,6 +281,19 @@ struct Enc {
         c()->SendCommand(h, OMX_CommandStateSet, s, nullptr);
         return wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; });
     }
+    // Input k: luma and chroma planes 1 MB apart per buffer.
+    bool use_input(OMX_U32 k) {
+        OMX_BUFFERHEADERTYPE* b = nullptr;
+        auto* y = reinterpret_cast<OMX_U8*>(uintptr_t(lumaBase + k * 0x100000u));
+        if (c()->UseBuffer(h, &b, 0, nullptr, 38016, y) != OMX_ErrorNone) {
+            note(__LINE__, "UseBuffer(input)");
+            return false;
+        }
+        static_cast<OMX_VK_PLATFORMPRIVATE*>(b->pPlatformPrivate)->pUVBuffer =
+            reinterpret_cast<void*>(uintptr_t(kChroma16 + k * 0x100000u));
+        in.push_back(b);
+        return true;
+    }
     // To Idle with the buffers; false when Idle was not reached.
     bool to_idle() {
         const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
@@ -288,17 +301,8 @@ struct Enc {
         c()->SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
         if (in.empty()) {
             OMX_U32 nIn = p()->tBase.pPortdefs[0]->nBufferCountActual, nOut = p()->tBase.pPortdefs[1]->nBufferCountActual;
-            for (OMX_U32 k = 0; k < nIn; ++k) {
-                OMX_BUFFERHEADERTYPE* b = nullptr;
-                auto* y = reinterpret_cast<OMX_U8*>(uintptr_t(lumaBase + k * 0x100000u));
-                if (c()->UseBuffer(h, &b, 0, nullptr, 38016, y) != OMX_ErrorNone) {
-                    note(__LINE__, "UseBuffer(input)");
-                    return false;
-                }
-                static_cast<OMX_VK_PLATFORMPRIVATE*>(b->pPlatformPrivate)->pUVBuffer =
-                    reinterpret_cast<void*>(uintptr_t(kChroma16 + k * 0x100000u));
-                in.push_back(b);
-            }
+            for (OMX_U32 k = 0; k < nIn; ++k)
+                if (!use_input(k)) return false;
             for (OMX_U32 k = 0; k < nOut; ++k) {
                 OMX_BUFFERHEADERTYPE* b = nullptr;
                 auto* m = outBase != 0 ? reinterpret_cast<OMX_U8*>(uintptr_t(outBase + k * 0x100000u)) : g_outMem[k];
@@ -703,11 +707,121 @@ void Sl2HeldByAnotherClientFailsTheControlCall() {
     RM_DeRegisterClient(other);
 }
 
+// Every slot taken when a frame arrives: the frame is refused with
+// OMX_ErrorInsufficientResources before the codec sees it, the output goes
+// back to its queue, and a return to Idle hands every buffer back. With as
+// many slots as input buffers no client sequence takes the last slot while a
+// frame is queued, so the test takes it in the codec's place.
+void EverySlotTakenRefusesTheFrame() {
+    Enc e;
+    REQUIRE(e.open(2, 2));
+    script().process = [](const Call& c) {   // the codec keeps every frame
+        Answer a;
+        if (c.frameId == OMX_H264VE_HEADER_FRAME_ID) a.bytes = 20;
+        return a;
+    };
+    e.fill_all();
+    e.empty(0);
+    REQUIRE(wait_board([] { return script().calls.size() == 2; }));
+    CHECK(e.p()->pCodecInBufferArray[0].bInUse == 1);
+    e.p()->pCodecInBufferArray[1].bInUse = 1;
+    e.empty(1);
+    REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) == 1; }));
+    CHECK(script().calls.size() == 2u);   // the refused frame never reached the codec
+    CHECK(g_heard.emptied.empty());
+    CHECK(g_heard.filled.size() == 1u);   // the headers; the other output is queued again
+    e.p()->pCodecInBufferArray[1].bInUse = 0;
+    CHECK(e.close());
+    expect_back(2, 2, __LINE__);
+}
+
+// The input port reconfigured in Executing with more buffers: each new
+// frame gets a slot of its own, known to the codec by its own identifier.
+void MoreInputsAfterAPortReconfiguration() {
+    Enc e;
+    REQUIRE(e.open(1, 3));
+    script().process = [](const Call& c) {   // the codec keeps every frame
+        Answer a;
+        if (c.frameId == OMX_H264VE_HEADER_FRAME_ID) a.bytes = 20;
+        return a;
+    };
+    e.fill_all();
+    e.empty(0);
+    REQUIRE(wait_board([] { return script().calls.size() == 2; }));
+    size_t before = count(OMX_EventCmdComplete, OMX_CommandPortDisable);
+    e.c()->SendCommand(e.h, OMX_CommandPortDisable, 0, nullptr);
+    REQUIRE(wait_board([] { return g_heard.emptied.size() == 1; }));
+    for (auto* b : e.in) e.c()->FreeBuffer(e.h, 0, b);
+    e.in.clear();
+    REQUIRE(wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandPortDisable) > before; }));
+    OMX_PARAM_PORTDEFINITIONTYPE d;
+    memset(&d, 0, sizeof d);
+    d.nSize = sizeof d;
+    d.nVersion.nVersion = 0x101;
+    d.nPortIndex = 0;
+    e.c()->GetParameter(e.h, OMX_IndexParamPortDefinition, &d);
+    d.nBufferCountActual = 3;
+    REQUIRE(e.c()->SetParameter(e.h, OMX_IndexParamPortDefinition, &d) == OMX_ErrorNone);
+    before = count(OMX_EventCmdComplete, OMX_CommandPortEnable);
+    e.c()->SendCommand(e.h, OMX_CommandPortEnable, 0, nullptr);
+    for (OMX_U32 k = 0; k < 3; ++k) REQUIRE(e.use_input(k));
+    REQUIRE(wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandPortEnable) > before; }));
+    for (OMX_U32 k = 0; k < 3; ++k) e.empty(k);
+    // Fresh headers, then the three frames as 1, 2 and 3.
+    REQUIRE(wait_board([] { return script().calls.size() == 6; }));
+    CHECK(script().calls[2].frameId == OMX_H264VE_HEADER_FRAME_ID);
+    for (int k = 0; k < 3; ++k) CHECK(script().calls[3 + k].frameId == k + 1);
+    CHECK(count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) == 0u);
+    CHECK(e.close());
+    expect_back(4, 3, __LINE__);
+}
+
+// The resource manager refuses the L3 handle (the component's client has
+// only three of its six handle places left: the accelerator, SL2 and IPU
+// handles take them) or the accelerator handle (no place left): Loaded to
+// Idle fails with OMX_ErrorInsufficientResources, the handles made before
+// the refusal are deleted and no codec is created; with the places free
+// again a retry reaches Idle.
+void RefusedHandleAtLoadedToIdle() {
+    for (uint32_t nTaken : {3u, 6u}) {
+        script() = Script{};
+        g_heard = Heard{};
+        Enc e;
+        REQUIRE(e.create(1, 1));
+        RM_ClientHandle* client = e.p()->tVideoCompRMParmas.hClientRMHandle;
+        RM_ResourceParams rp = {};
+        rp.nSize = sizeof rp;
+        rp.bBlocking = 1;
+        RM_L3BUS_ResParam l3 = {sizeof(RM_L3BUS_ResParam), 0, 1};
+        RM_ClientConfig cfg = {};
+        cfg.nSize = sizeof cfg;
+        cfg.eResourceId = RM_RESOURCE_L3BUS;
+        cfg.pExtResourceParams = &l3;
+        std::vector<RM_ResourceHandle*> taken(nTaken);
+        for (auto& h : taken) REQUIRE(RM_GetResourceHandle(client, &rp, &cfg, &h) == RM_STATUS_SUCCESS);
+        CHECK(!e.to_idle());
+        CHECK(count(OMX_EventError, (OMX_U32)OMX_ErrorInsufficientResources) == 1u);
+        CHECK(e.p()->tBase.tCurState == OMX_StateLoaded);
+        CHECK(script().creates == 0);
+        CHECK(e.p()->pVidEncHandle == nullptr);
+        for (int n = 0; n < 4; ++n) CHECK(e.p()->tVideoCompRMParmas.hResourceHandles[n] == nullptr);
+        CHECK(client->nNumResources == nTaken);
+        for (auto* h : taken) CHECK(RM_FreeResourceHandle(client, h) == RM_STATUS_SUCCESS);
+        const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
+        e.c()->SendCommand(e.h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+        CHECK(wait_board([&] { return count(OMX_EventCmdComplete, OMX_CommandStateSet) > before; }));
+        CHECK(e.p()->tBase.tCurState == OMX_StateIdle);
+        CHECK(script().creates == 1);
+        CHECK(e.close());
+    }
+}
+
 void (*const kCases[])() = {HeadersWaitAndAKeptFrameReusesItsOutput, StrayBytesReachTheHostAndUnknownIdsAreIgnored,
                             DataSyncOverflowIsReported,              EndOfStreamWithAndWithoutEndUnits,
                             InputDescriptionsAndRefusedViews,        FailedProcessReleasesTheAccelerator,
                             HrdFiguresFromTheBitRate,                RefusedSetParamsUndoesLoadedToIdle,
-                            Sl2HeldByAnotherClientFailsTheControlCall};
+                            Sl2HeldByAnotherClientFailsTheControlCall, EverySlotTakenRefusesTheFrame,
+                            MoreInputsAfterAPortReconfiguration,       RefusedHandleAtLoadedToIdle};
 static_assert(sizeof kCases / sizeof kCases[0] == kNumCases, "one command per case");
 
 void startup(uintptr_t, uintptr_t) {
