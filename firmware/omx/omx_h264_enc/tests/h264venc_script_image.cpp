@@ -707,6 +707,16 @@ void Sl2HeldByAnotherClientFailsTheControlCall() {
     RM_DeRegisterClient(other);
 }
 
+// The scripted codec answers the stream headers and keeps every frame it is
+// given, so each frame holds its slot.
+void codec_keeps_every_frame() {
+    script().process = [](const Call& c) {
+        Answer a;
+        if (c.frameId == OMX_H264VE_HEADER_FRAME_ID) a.bytes = 20;
+        return a;
+    };
+}
+
 // Every slot taken when a frame arrives: the frame is refused with
 // OMX_ErrorInsufficientResources before the codec sees it, the output goes
 // back to its queue, and a return to Idle hands every buffer back. With as
@@ -715,11 +725,7 @@ void Sl2HeldByAnotherClientFailsTheControlCall() {
 void EverySlotTakenRefusesTheFrame() {
     Enc e;
     REQUIRE(e.open(2, 2));
-    script().process = [](const Call& c) {   // the codec keeps every frame
-        Answer a;
-        if (c.frameId == OMX_H264VE_HEADER_FRAME_ID) a.bytes = 20;
-        return a;
-    };
+    codec_keeps_every_frame();
     e.fill_all();
     e.empty(0);
     REQUIRE(wait_board([] { return script().calls.size() == 2; }));
@@ -740,11 +746,7 @@ void EverySlotTakenRefusesTheFrame() {
 void MoreInputsAfterAPortReconfiguration() {
     Enc e;
     REQUIRE(e.open(1, 3));
-    script().process = [](const Call& c) {   // the codec keeps every frame
-        Answer a;
-        if (c.frameId == OMX_H264VE_HEADER_FRAME_ID) a.bytes = 20;
-        return a;
-    };
+    codec_keeps_every_frame();
     e.fill_all();
     e.empty(0);
     REQUIRE(wait_board([] { return script().calls.size() == 2; }));
