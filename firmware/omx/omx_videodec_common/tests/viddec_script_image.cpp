@@ -3,12 +3,15 @@
 // a scripted codec in the H.264 module's row ("mvxhd_h264dec"), so that every
 // answer no real stream gives can be driven (a fatal error, a picture over three calls,
 // identities the component never gave, the 32-row table full, the H.264
-// codec holding every buffer, refused control commands, a refused creation),
-// and the accelerator held by another client of the real resource manager.
-// Every case ends with every header back with the client exactly once. The
-// image runs beside the host's link image (its power-manager server serves
-// the resource plug-ins) and the SysM3 stand-in; the board test starts one
-// case per command and reads the failed checks back (viddec_script_control.h).
+// codec holding every buffer, refused control commands, a refused creation,
+// the pictures' metadata blocks), and the accelerator held by another client
+// of the real resource manager. Every case ends with every header back with
+// the client exactly once. The image runs beside the host's link image (its
+// power-manager server serves the resource plug-ins; the callback server the
+// board test starts there serves the tiled-memory client, which holds the
+// output headers' extra data) and the SysM3 stand-in; the board test starts
+// one case per command and reads the failed checks back
+// (viddec_script_control.h).
 
 #include <cstring>
 #include <functional>
@@ -19,8 +22,10 @@
 #include "baseimage_frwkconfig.h"
 #include "Ipc.h"
 #include "MultiProc.h"
+#include "RcmClient.h"
 #include "image.h"
 #include "kbx.h"
+#include "memmgr.h"
 #include "thalos.h"
 #include "viddec_script_control.h"
 #include "omx_base_dio_plugin.h"
@@ -64,6 +69,7 @@ namespace {
 
 struct Call {
     int32_t numBytes, inputID;
+    int8_t* meta;   // the call's metadata block (the third output record), or null
 };
 
 // What the codec answers; each test fills it before the decoder is made.
@@ -104,12 +110,13 @@ int32_t alg_free(IALG_Handle a, IALG_MemRec* m) {
 }
 void alg_nop(IALG_Handle) {}
 
-int32_t process(IALG_Handle, MFI_BufDescList*, MFI_BufDescList*, VIDDEC3_InArgs* in, VIDDEC3_OutArgs* out) {
+int32_t process(IALG_Handle, MFI_BufDescList*, MFI_BufDescList* outBufs, VIDDEC3_InArgs* in, VIDDEC3_OutArgs* out) {
     out->extendedError = 0;
     out->bytesConsumed = 0;
     out->outputID[0] = 0;
     out->freeBufID[0] = 0;
     out->outBufsInUseFlag = 0;
+    out->decodedBufs.numMetaPlanes = 0;
     MFI_VideoBufDesc& d = out->displayBufs.bufDesc[0];
     d.activeFrameRegion = MFI_Rect{32, 24, 32 + script().width, 24 + script().height};
     d.contentType = 0;
@@ -117,7 +124,7 @@ int32_t process(IALG_Handle, MFI_BufDescList*, MFI_BufDescList*, VIDDEC3_InArgs*
         script().flushing = false;
         return -1;
     }
-    Call c{in->numBytes, in->inputID};
+    Call c{in->numBytes, in->inputID, outBufs->descs[2].buf};
     script().calls.push_back(c);
     if (script().process) return script().process(c, out);
     out->bytesConsumed = in->numBytes;
@@ -167,13 +174,47 @@ Engine_TableEntry Engine_config[] = {
 
 namespace {
 
+// The extra-data items of one filled header, as a client reads them from
+// the header's metadata buffer: (type, payload).
+using Items = std::vector<std::pair<OMX_U32, std::vector<uint8_t>>>;
+
 struct Heard {
     std::vector<std::pair<OMX_U32, OMX_U32>> events;   // (event, data1)
     std::vector<OMX_U32> data2;
     std::vector<OMX_BUFFERHEADERTYPE*> emptied, filled;
     std::vector<OMX_U32> filledLen, emptiedLen, filledFlags;
+    std::vector<Items> filledItems;
+    std::vector<uint32_t> filledArea;   // the items' firmware address, 0 without items
 };
 Heard g_heard;
+
+uint32_t rd(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// The items up to the terminator (type 0) in a header's metadata buffer,
+// when the header says it holds any; a walk that leaves the buffer stops.
+Items read_items(const OMX_BUFFERHEADERTYPE* b, uint32_t* pArea) {
+    Items items;
+    *pArea = 0;
+    const auto* plat = static_cast<const OMX_VK_PLATFORMPRIVATE*>(b->pPlatformPrivate);
+    if (!(b->nFlags & OMX_DIO_FLAG_ATTRIBUTES) || plat == nullptr || plat->pMetaDataBuffer == nullptr) return items;
+    const uintptr_t meta = reinterpret_cast<uintptr_t>(plat->pMetaDataBuffer);
+    const auto* item = reinterpret_cast<const uint8_t*>((meta + 3) & ~uintptr_t(3));
+    const uint8_t* end = static_cast<const uint8_t*>(plat->pMetaDataBuffer) + plat->nMetaDataSize;
+    *pArea = uint32_t(reinterpret_cast<uintptr_t>(item));
+    while (end - item >= ptrdiff_t(OMX_DIO_ATTR_ITEM_HEADER) && rd(item + 12) != 0) {
+        const uint32_t nSize = rd(item), nData = rd(item + 16);
+        if (nSize < OMX_DIO_ATTR_ITEM_HEADER || nSize > uint32_t(end - item) || nData > nSize - OMX_DIO_ATTR_ITEM_HEADER)
+            break;
+        items.emplace_back(rd(item + 12), std::vector<uint8_t>(item + OMX_DIO_ATTR_ITEM_HEADER,
+                                                               item + OMX_DIO_ATTR_ITEM_HEADER + nData));
+        item += nSize;
+    }
+    return items;
+}
 
 OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
     g_heard.events.emplace_back(e, d1);
@@ -189,6 +230,9 @@ OMX_ERRORTYPE on_fill(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE* b) {
     g_heard.filled.push_back(b);
     g_heard.filledLen.push_back(b->nFilledLen);
     g_heard.filledFlags.push_back(b->nFlags);
+    uint32_t area = 0;
+    g_heard.filledItems.push_back(read_items(b, &area));
+    g_heard.filledArea.push_back(area);
     return OMX_ErrorNone;
 }
 
@@ -233,7 +277,6 @@ struct Dec {
         };
         if (!step(OMX_GetHandle(&h, const_cast<char*>(OMX_VIDDEC_COMPONENT_NAME), nullptr, &cb), "GetHandle"))
             return false;
-        no_extra_data();
         auto role = rec<OMX_PARAM_COMPONENTROLETYPE>(0);
         strcpy(reinterpret_cast<char*>(role.cRole), "video_decoder.avc");
         if (!step(c()->SetParameter(h, OMX_IndexParamStandardComponentRole, &role), "role")) return false;
@@ -250,9 +293,6 @@ struct Dec {
         if (!to_idle(nOut, lumaBase)) return step(OMX_ErrorUndefined, "to Idle");
         return state(OMX_StateExecuting) || step(OMX_ErrorUndefined, "to Executing");
     }
-    // This board has no tiled-memory manager for the output headers' extra
-    // data: the output port carries none here.
-    void no_extra_data() { p()->tBase.tDerToBase.pPortProperties[1]->nNumAttrs = 0; }
     bool state(OMX_STATETYPE s) {
         const size_t before = count(OMX_EventCmdComplete, OMX_CommandStateSet);
         c()->SendCommand(h, OMX_CommandStateSet, s, nullptr);
@@ -514,7 +554,6 @@ void RefusedSetParamsOrCreationCanBeRetried() {
             Dec d;
             OMX_CALLBACKTYPE cb = {on_event, on_empty, on_fill};
             REQUIRE((OMX_GetHandle(&d.h, const_cast<char*>(OMX_VIDDEC_COMPONENT_NAME), nullptr, &cb)) == (OMX_ErrorNone));
-            d.no_extra_data();
             auto role = rec<OMX_PARAM_COMPONENTROLETYPE>(0);
             strcpy(reinterpret_cast<char*>(role.cRole), "video_decoder.avc");
             REQUIRE((d.c()->SetParameter(d.h, OMX_IndexParamStandardComponentRole, &role)) == (OMX_ErrorNone));
@@ -573,18 +612,97 @@ void AcceleratorHeldByAnotherClientFailsOneRound() {
         REQUIRE(wait_board([] { return g_heard.emptied.size() == 2; }));
         CHECK((script().calls.size()) == (2u));
         CHECK((g_heard.filled.size()) == (2u));
-        CHECK(d.close());
+        // The other client goes first: the decoder's leak count at its end
+        // must not see that client's records.
         RM_FreeResourceHandle(other, accel);
         RM_DeRegisterClient(other);
+        CHECK(d.close());
         expect_all_back(d, 2, 4);
     }
+}
+
+// A metadata block as the codec writes it: the valid word, then the
+// presence word and the 24 bytes of record A or of record B.
+void write_block(int8_t* meta, uint32_t call, bool bValid, bool bRecordB) {
+    auto* b = reinterpret_cast<uint8_t*>(meta);
+    memset(b, 0, 0x644);
+    const uint32_t one = 1;
+    if (bValid) memcpy(b, &one, 4);
+    memcpy(b + (bRecordB ? 0x628 : 0x60C), &one, 4);
+    uint8_t* rec = b + (bRecordB ? 0x62C : 0x610);
+    for (uint32_t i = 0; i < 24; ++i) rec[i] = record_byte(call, bRecordB, i);
+}
+
+Items expected_items(const LookItem (&want)[2]) {
+    Items items;
+    for (const LookItem& l : want) {
+        if (l.type == 0) continue;
+        std::vector<uint8_t> rec(24);
+        for (uint32_t i = 0; i < 24; ++i) rec[i] = record_byte(l.call, l.bRecordB, i);
+        items.emplace_back(l.type, rec);
+    }
+    return items;
+}
+
+// The codec's metadata blocks become the output headers' extra data: a
+// block's record A or B, nothing from a block that is not valid, and for a
+// picture over two calls the first block's record as the first picture's
+// type and the second block's as the second's. The client finds the items
+// in its headers' metadata buffers, and the host finds the same bytes in
+// its view of the tiled memory those buffers came from.
+void MetadataRecordsReachTheOutputHeaders() {
+    Dec d;
+    REQUIRE(d.open(4));
+    CHECK((d.p()->tBase.tDerToBase.pPortProperties[1]->nNumAttrs) == (6u));
+    script().process = [](const Call& c, VIDDEC3_OutArgs* o) {
+        static int32_t held = 0;
+        const uint32_t n = uint32_t(script().calls.size());
+        if (c.meta != nullptr) {
+            // Call 3's block is not valid; calls 2 and 5 carry record B.
+            write_block(c.meta, n, n != 3, n == 2 || n == 5);
+            o->decodedBufs.numMetaPlanes = 1;
+            o->decodedBufs.metadataPlaneDesc[0].buf = c.meta;
+        }
+        if (n == 4) {   // the fourth picture needs the rest of its buffer
+            held = c.inputID;
+            o->bytesConsumed = 10;
+            o->outBufsInUseFlag = 1;
+            return 0;
+        }
+        const int32_t id = n == 5 ? held : c.inputID;
+        o->bytesConsumed = c.numBytes;
+        o->outputID[0] = id;
+        o->outputID[1] = 0;
+        o->freeBufID[0] = id;
+        o->freeBufID[1] = 0;
+        return 0;
+    };
+    d.fill_all();
+    for (OMX_U32 k = 0; k < 4; ++k) d.empty(k, 30);
+    REQUIRE(wait_board([] { return g_heard.emptied.size() == 4 && g_heard.filled.size() == 4; }));
+    CHECK((script().calls.size()) == (5u));
+    CHECK(g_heard.filledItems[0] == expected_items(kLookItems[0]));
+    CHECK(g_heard.filledItems[1] == expected_items(kLookItems[1]));
+    CHECK(g_heard.filledItems[2].empty());
+    CHECK((g_heard.filledFlags[2] & OMX_DIO_FLAG_ATTRIBUTES) == (0u));
+    CHECK(g_heard.filledItems[3] == expected_items(kLookItems[2]));
+    // The host looks at the same areas before the buffers go.
+    const uint32_t areas[kLookPictures] = {g_heard.filledArea[0], g_heard.filledArea[1], g_heard.filledArea[3]};
+    for (uint32_t k = 0; k < kNumLook; ++k) ctl()[kLookAddr + k] = k < kLookPictures ? areas[k] : 0;
+    for (uint32_t a : areas) CHECK((MemMgr_ViewOf(a)) == (MEMMGR_VIEW_PAGE));
+    ctl()[kHostLook] = 1;
+    CHECK(wait_board([] { return ctl()[kHostLook] == 2; }, 60000));
+    ctl()[kHostLook] = 0;
+    CHECK(d.close());
+    expect_all_back(d, 4, 4);
 }
 
 // The cases in command order (kCmdFirst + index).
 void (*const kCases[])() = {FatalErrorStopsDecodingUntilAFlush, PictureOverThreeCallsOnOneBufferCompletes,
                             UnknownDuplicatedAndOverlongAnswersAreIgnored, CodecHoldingAll32RowsLosesNoBuffer,
                             H264CodecHoldingEveryBufferAsksForMore, RefusedControlCommandsGiveTheirCodes,
-                            RefusedSetParamsOrCreationCanBeRetried, AcceleratorHeldByAnotherClientFailsOneRound};
+                            RefusedSetParamsOrCreationCanBeRetried, AcceleratorHeldByAnotherClientFailsOneRound,
+                            MetadataRecordsReachTheOutputHeaders};
 static_assert(sizeof kCases / sizeof kCases[0] == kNumCases, "one command per case");
 
 void startup(uintptr_t, uintptr_t) {
@@ -594,6 +712,18 @@ void startup(uintptr_t, uintptr_t) {
     // The error traces of the components and of the decoder reach the console.
     *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 1;
     VKMM_OSAL_SetTraceGroup(VKMM_OSAL_TRACEGRP_OMX | VKMM_OSAL_TRACEGRP_VIDDEC);
+    // The tiled-memory client: the host's message heaps, then the callback
+    // server of the host process this image's client plays; the component
+    // threads inherit the process from the task that makes them.
+    MemMgr_init();
+    RcmClient_Params cp;
+    RcmClient_Params_init(&cp);
+    cp.heapId = 1;   // the message heap of this core's remote calls
+    RcmClient_Handle cb = nullptr;
+    while (RcmClient_create(kCbServer, &cp, &cb) == RCM_CLIENT_NO_SERVER) Thalos_TaskSleep(1);
+    if (cb == nullptr) return;
+    ctl()[kRegister] = uint32_t(MemMgr_RegisterRCMClient(kPid, cb));
+    Thalos_TaskSetEnv(Thalos_TaskSelf(), reinterpret_cast<void*>(uintptr_t(kPid)));
     if (RM_Init() != RM_STATUS_SUCCESS) return;
     BaseImage_MvxhdFrameworkInit();
     ctl()[kReady] = 1;
