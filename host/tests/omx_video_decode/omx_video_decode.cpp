@@ -613,6 +613,9 @@ struct Run {
         s->nOutHeight = o.format.video.nFrameHeight;
         s->nOutCountMin = o.nBufferCountMin;
         s->nOutColorFormat = OMX_U32(o.format.video.eColorFormat);
+        auto avc = rec<OMX_VIDEO_PARAM_AVCTYPE>(kIn);
+        if (!ok(OMX_GetParameter(h, OMX_IndexParamVideoAvc, &avc), "GetParameter(AVC)")) return false;
+        s->nAvcLevel = OMX_U32(avc.eLevel);
         const size_t from = mark();
         if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr), "SendCommand(Loaded)")) return false;
         for (OMX_BUFFERHEADERTYPE* b : in)

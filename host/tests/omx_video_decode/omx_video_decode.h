@@ -60,10 +60,11 @@ typedef struct OmxVideoDecode_Summary {
     uint32_t nOutCountMin;
     uint32_t nOutColorFormat;
     uint32_t aChangeColorFormat[4];  // the output colour format after each port-settings change
-    uint32_t nResumedAt;
+    uint32_t nResumedAt;             // the access unit decoding went on from after a flush or disable
     uint32_t nChangeBufferSize;      // the output port after the first port-settings change:
     uint32_t aChange2D[4];           // buffer size, 2-D record (alignments, width, height)
-    uint32_t nChangePairs;           // and the pairs allocated for it        // the access unit decoding went on from after a flush or disable
+    uint32_t nChangePairs;           // and the pairs allocated for it
+    uint32_t nAvcLevel;              // the input port's H.264 level at the end (the level in force)
     uint64_t nFirstEmptyNs;     // board time of the first EmptyThisBuffer
     uint64_t nEosFillNs;        // board time of the EOS FillBufferDone
     uint64_t nFirstEmptyWallNs; // the same two moments in wall time (for the benchmark)

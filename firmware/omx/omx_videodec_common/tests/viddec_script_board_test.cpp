@@ -98,6 +98,9 @@ const Case kCases[kNumCases] = {
     {"refused creation and MFI_SETPARAMS, then a retry", {"VIDDEC3_create failed", "MFI_SETPARAMS failed"}},
     {"the accelerator held by another client", {"Error Set during 0 Resource & RM Interaction"}},
     {"metadata records reach the output headers", {}, true},
+    {"nothing to decode, and luma outside the 8-bit tiled view",
+     {"UNSUPPORTED setting: The Y buffer recieved at o/p port is in Parqet 16 bit space",
+      "is not in supported address space"}},
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr const char* kCbServer = "CbServer_ViddecScript";
 constexpr uint32_t kPid = 26;
 
 enum Command : uint32_t { kCmdNone = 0, kCmdFirst = 1 };
-constexpr uint32_t kNumCases = 9;
+constexpr uint32_t kNumCases = 10;
 
 constexpr uint32_t kNumLook = 4;
 enum Word : uint32_t {

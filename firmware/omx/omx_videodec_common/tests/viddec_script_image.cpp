@@ -340,11 +340,11 @@ struct Dec {
     size_t sent = 0;
     // Sends input k; a header still at the decoder is waited for first (a
     // header queued twice is refused), up to 200 ms.
-    void empty(OMX_U32 k, OMX_U32 nBytes, OMX_U32 flags = 0) {
+    void empty(OMX_U32 k, OMX_U32 nBytes, OMX_U32 flags = 0, OMX_U32 nOffset = 0) {
         if (sent >= in.size()) wait_board([&] { return g_heard.emptied.size() + in.size() > sent; }, 200);
         ++sent;
         OMX_BUFFERHEADERTYPE* b = in[k % in.size()];
-        b->nOffset = 0;
+        b->nOffset = nOffset;
         b->nFilledLen = nBytes;
         b->nFlags = flags;
         b->nTimeStamp = k;
@@ -621,6 +621,41 @@ void AcceleratorHeldByAnotherClientFailsOneRound() {
     }
 }
 
+// Bad input from the client: an input with nothing left to decode comes
+// straight back without a codec call; output pairs whose luma lies outside
+// the 8-bit tiled view (below the tiled window, in the 16-bit or 32-bit
+// view, above the window) are refused before any codec call, and every
+// buffer comes back.
+void NothingToDecodeAndRefusedLumaAddresses() {
+    {
+        Dec d;
+        REQUIRE(d.open(4));
+        d.fill_all();
+        d.empty(0, 50, 0, 50);
+        REQUIRE(wait_board([] { return g_heard.emptied.size() == 1; }));
+        CHECK((script().calls.size()) == (0u));
+        CHECK((g_heard.emptiedLen[0]) == (50u));
+        d.empty(1, 50);
+        REQUIRE(wait_board([] { return g_heard.emptied.size() == 2; }));
+        CHECK((script().calls.size()) == (1u));
+        CHECK(d.close());
+        expect_all_back(d, 2, 4);
+    }
+    for (OMX_U32 luma : {0x50000000u, 0x68000000u, 0x70000000u, 0x80000000u}) {
+        script() = Script{};
+        g_heard = Heard{};
+        Dec d;
+        REQUIRE(d.open(4, luma));
+        d.fill_all();
+        d.empty(0, 10);
+        REQUIRE(wait_board([] { return count(OMX_EventError, (OMX_U32)OMX_ErrorUnsupportedSetting) >= 1; }));
+        CHECK((script().calls.size()) == (0u));
+        CHECK(g_heard.filled.empty());
+        CHECK(d.close());
+        expect_all_back(d, 1, 4);
+    }
+}
+
 // A metadata block as the codec writes it: the valid word, then the
 // presence word and the 24 bytes of record A or of record B.
 void write_block(int8_t* meta, uint32_t call, bool bValid, bool bRecordB) {
@@ -702,7 +737,7 @@ void (*const kCases[])() = {FatalErrorStopsDecodingUntilAFlush, PictureOverThree
                             UnknownDuplicatedAndOverlongAnswersAreIgnored, CodecHoldingAll32RowsLosesNoBuffer,
                             H264CodecHoldingEveryBufferAsksForMore, RefusedControlCommandsGiveTheirCodes,
                             RefusedSetParamsOrCreationCanBeRetried, AcceleratorHeldByAnotherClientFailsOneRound,
-                            MetadataRecordsReachTheOutputHeaders};
+                            MetadataRecordsReachTheOutputHeaders, NothingToDecodeAndRefusedLumaAddresses};
 static_assert(sizeof kCases / sizeof kCases[0] == kNumCases, "one command per case");
 
 void startup(uintptr_t, uintptr_t) {
@@ -736,6 +771,8 @@ void startup(uintptr_t, uintptr_t) {
             script() = Script{};
             g_heard = Heard{};
             if (cmd >= kCmdFirst && cmd < kCmdFirst + kNumCases) kCases[cmd - kCmdFirst]();
+            // Every decoder of the case deregistered from the resource manager.
+            if (RM_TestClientCount() != 0) note(__LINE__, "a resource-manager client is left");
             Kbx_SystemFlush();
             ctl()[kDone] = cmd;
         }

@@ -17,6 +17,7 @@
 
 #include "OMX_Core.h"
 #include "OMX_IVCommon.h"
+#include "OMX_Video.h"
 #include "board/board.h"
 #include "board/board_test_util.h"
 #include "omx_video_decode.h"
@@ -117,6 +118,36 @@ protected:
         for (size_t k = nFrom; k < order.size(); ++k) want.push_back(order[k] * 33333);
         EXPECT_EQ(stamps, want) << stream;
     }
+    // Every picture at (32, 24) in 4096-byte lines of a 288-line buffer, then
+    // one empty buffer with EOS; every input back with nothing unused (the
+    // first is the configuration buffer, which the input port's data I/O
+    // hands back as it came), the EOS input among them, one buffer-flag
+    // event for port 1.
+    void expect_320x180_callbacks() {
+        int fills = 0, eosEmpty = 0, eosEvent = 0, inputs = 0, eosInput = 0;
+        for (const Line& l : log_lines(log)) {
+            if (l.kind == "fill" && l.c != 0) {
+                ++fills;
+                EXPECT_EQ(l.b, 98336);
+                EXPECT_EQ(l.c, 1495360);
+                EXPECT_EQ(l.d & 1, 0);
+            } else if (l.kind == "fill" && (l.d & 1)) {
+                ++eosEmpty;
+                EXPECT_EQ(fills, 24);
+            } else if (l.kind == "empty") {
+                if (++inputs > 1) EXPECT_EQ(l.c, 0) << "unused length of an access unit";
+                if (l.d & 1) ++eosInput;
+            } else if (l.kind == "event" && l.a == OMX_EventBufferFlag) {
+                ++eosEvent;
+                EXPECT_EQ(l.b, 1);
+                EXPECT_EQ(l.c, 1);
+            }
+        }
+        EXPECT_EQ(fills, 24);
+        EXPECT_EQ(eosEmpty, 1);
+        EXPECT_EQ(eosInput, 1);
+        EXPECT_EQ(eosEvent, 1);
+    }
     // Nothing of the decoder left: no leak report, no grant of the
     // accelerator's resources and no MHz request at the host's power manager.
     void expect_clean_end() {
@@ -145,35 +176,8 @@ TEST_F(VideoDecodeBoard, PortsSetTo320x180GiveEveryPictureAsFfmpegDecodesIt) {
     EXPECT_EQ(s.nPortSettings, 0u);
     EXPECT_EQ(s.nErrors, 0u);
     expect_ffmpeg_pictures("s320");
-    // Every picture at (32, 24) in 4096-byte lines of a 288-line buffer, then
-    // one empty buffer with EOS; the EOS input back, the buffer-flag event.
-    std::vector<Line> lines = log_lines(log);
-    int fills = 0, eosEmpty = 0, eosEvent = 0, inputs = 0, eosInput = 0;
-    for (const Line& l : lines) {
-        if (l.kind == "fill" && l.c != 0) {
-            ++fills;
-            EXPECT_EQ(l.b, 98336);
-            EXPECT_EQ(l.c, 1495360);
-            EXPECT_EQ(l.d & 1, 0);
-        } else if (l.kind == "fill" && (l.d & 1)) {
-            ++eosEmpty;
-            EXPECT_EQ(fills, 24);
-        } else if (l.kind == "empty") {
-            // The first is the configuration buffer, which the input port's
-            // data I/O hands back as it came.
-            if (++inputs > 1) EXPECT_EQ(l.c, 0) << "unused length of an access unit";
-            if (l.d & 1) ++eosInput;
-        } else if (l.kind == "event" && l.a == OMX_EventBufferFlag) {
-            ++eosEvent;
-            EXPECT_EQ(l.b, 1);
-            EXPECT_EQ(l.c, 1);
-        }
-    }
-    EXPECT_EQ(fills, 24);
-    EXPECT_EQ(eosEmpty, 1);
-    EXPECT_EQ(eosInput, 1);
-    EXPECT_EQ(eosEvent, 1);
-    EXPECT_EQ(inputs, 26);   // the configuration, 24 access units, the EOS buffer
+    expect_320x180_callbacks();
+    EXPECT_EQ(s.nInputsBack, 26u);   // the configuration, 24 access units, the EOS buffer
     expect_clean_end();
 }
 
@@ -200,6 +204,8 @@ TEST_F(VideoDecodeBoard, DefaultPortsFollowThePortSettingsChange) {
         }
     }
     expect_ffmpeg_pictures("s320");
+    // After the change the pictures come as with the ports set.
+    expect_320x180_callbacks();
     expect_clean_end();
 }
 
@@ -227,6 +233,10 @@ TEST_F(VideoDecodeBoard, ExecutingToIdleInMidStreamReturnsEverything) {
     EXPECT_GE(s.nPictures, 6u);
     EXPECT_LT(s.nPictures, 24u);
     EXPECT_EQ(s.nErrors, 0u);
+    // Every input sent came back (the program waits for them and for every
+    // output at Idle), and the pictures still pending came back empty.
+    EXPECT_EQ(s.nInputsBack, s.nAccessUnits + 1);
+    EXPECT_GE(s.nEmptyOutputs, 1u);
     expect_clean_end();
 }
 
@@ -349,6 +359,7 @@ TEST_F(VideoDecodeBoard, SixReferencesAt1080pRaiseTheLevel) {
     ASSERT_EQ(decode("refs6", 1920, 1080), 0) << failed();
     EXPECT_EQ(s.nPortSettings, 1u);
     EXPECT_EQ(s.nOutCountMin, 13u);
+    EXPECT_EQ(s.nAvcLevel, uint32_t(OMX_VIDEO_AVCLevel5));   // the codec re-created at Level 5
     EXPECT_EQ(s.nPictures, 6u);
     expect_ffmpeg_pictures("refs6");
     expect_clean_end();
