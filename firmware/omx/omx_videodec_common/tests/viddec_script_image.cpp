@@ -110,6 +110,23 @@ int32_t alg_free(IALG_Handle a, IALG_MemRec* m) {
 }
 void alg_nop(IALG_Handle) {}
 
+// The answers the cases build on: the call consumed everything and shows
+// and frees picture `id`; or the call used 10 bytes and keeps its output
+// for more input.
+int32_t show_and_free(const Call& c, VIDDEC3_OutArgs* o, int32_t id) {
+    o->bytesConsumed = c.numBytes;
+    o->outputID[0] = id;
+    o->outputID[1] = 0;
+    o->freeBufID[0] = id;
+    o->freeBufID[1] = 0;
+    return 0;
+}
+int32_t keep_for_more(VIDDEC3_OutArgs* o) {
+    o->bytesConsumed = 10;
+    o->outBufsInUseFlag = 1;
+    return 0;
+}
+
 int32_t process(IALG_Handle, MFI_BufDescList*, MFI_BufDescList* outBufs, VIDDEC3_InArgs* in, VIDDEC3_OutArgs* out) {
     out->extendedError = 0;
     out->bytesConsumed = 0;
@@ -127,12 +144,7 @@ int32_t process(IALG_Handle, MFI_BufDescList*, MFI_BufDescList* outBufs, VIDDEC3
     Call c{in->numBytes, in->inputID, outBufs->descs[2].buf};
     script().calls.push_back(c);
     if (script().process) return script().process(c, out);
-    out->bytesConsumed = in->numBytes;
-    out->outputID[0] = in->inputID;
-    out->outputID[1] = 0;
-    out->freeBufID[0] = in->inputID;
-    out->freeBufID[1] = 0;
-    return 0;
+    return show_and_free(c, out, c.inputID);
 }
 
 int32_t control(IALG_Handle, MFI_Cmd id, VIDDEC3_DynamicParams*, VIDDEC3_Status* st) {
@@ -385,12 +397,7 @@ void FatalErrorStopsDecodingUntilAFlush() {
                 o->extendedError = int32_t(MFI_EXTERR_FATALERROR);
                 return -1;
             }
-            o->bytesConsumed = c.numBytes;
-            o->outputID[0] = c.inputID;
-            o->outputID[1] = 0;
-            o->freeBufID[0] = c.inputID;
-            o->freeBufID[1] = 0;
-            return 0;
+            return show_and_free(c, o, c.inputID);
         };
         d.fill_all();
         d.empty(0, 100);
@@ -425,17 +432,8 @@ void PictureOverThreeCallsOnOneBufferCompletes() {
         script().process = [](const Call& c, VIDDEC3_OutArgs* o) {
             static int32_t id = 0;
             if (script().calls.size() == 1) id = c.inputID;
-            if (script().calls.size() < 3) {
-                o->bytesConsumed = 10;
-                o->outBufsInUseFlag = 1;
-                return 0;
-            }
-            o->bytesConsumed = c.numBytes;
-            o->outputID[0] = id;
-            o->outputID[1] = 0;
-            o->freeBufID[0] = id;
-            o->freeBufID[1] = 0;
-            return 0;
+            if (script().calls.size() < 3) return keep_for_more(o);
+            return show_and_free(c, o, id);
         };
         d.fill_all();
         d.empty(0, 30);
@@ -700,17 +698,9 @@ void MetadataRecordsReachTheOutputHeaders() {
         }
         if (n == 4) {   // the fourth picture needs the rest of its buffer
             held = c.inputID;
-            o->bytesConsumed = 10;
-            o->outBufsInUseFlag = 1;
-            return 0;
+            return keep_for_more(o);
         }
-        const int32_t id = n == 5 ? held : c.inputID;
-        o->bytesConsumed = c.numBytes;
-        o->outputID[0] = id;
-        o->outputID[1] = 0;
-        o->freeBufID[0] = id;
-        o->freeBufID[1] = 0;
-        return 0;
+        return show_and_free(c, o, n == 5 ? held : c.inputID);
     };
     d.fill_all();
     for (OMX_U32 k = 0; k < 4; ++k) d.empty(k, 30);
