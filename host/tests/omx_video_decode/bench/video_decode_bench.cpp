@@ -72,7 +72,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const uint32_t w = uint32_t(std::atoi(argv[2])), h = uint32_t(std::atoi(argv[3]));
+    // The first decode of the process pays for loading and first use of the
+    // library; the figure is the second one's, as the component's decoder
+    // inside the model also decodes with a library already in use.
     double dsecs = 0;
+    direct(bytes, &dsecs);
     const int dframes = direct(bytes, &dsecs);
 
     OmxVideoDecode_Summary s{};
