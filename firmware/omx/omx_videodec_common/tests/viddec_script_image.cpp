@@ -544,11 +544,13 @@ void RefusedControlCommandsGiveTheirCodes() {
 
 void RefusedSetParamsOrCreationCanBeRetried() {
     {
-        for (int which = 0; which < 2; ++which) {
+        // Refused: the creation, MFI_SETPARAMS, MFI_GETBUFINFO.
+        for (int which = 0; which < 3; ++which) {
             script() = Script{};
             g_heard = Heard{};
             if (which == 0) script().refuseCreate = true;
-            else script().controlResult[MFI_SETPARAMS] = -1;
+            else if (which == 1) script().controlResult[MFI_SETPARAMS] = -1;
+            else script().controlResult[MFI_GETBUFINFO] = -1;
             Dec d;
             OMX_CALLBACKTYPE cb = {on_event, on_empty, on_fill};
             REQUIRE((OMX_GetHandle(&d.h, const_cast<char*>(OMX_VIDDEC_COMPONENT_NAME), nullptr, &cb)) == (OMX_ErrorNone));
@@ -567,6 +569,7 @@ void RefusedSetParamsOrCreationCanBeRetried() {
             }
             // The retry on the same component works.
             script().refuseCreate = false;
+            script().controlResult.clear();
             auto dout = rec<OMX_PARAM_PORTDEFINITIONTYPE>(1);
             d.c()->GetParameter(d.h, OMX_IndexParamPortDefinition, &dout);
             REQUIRE(d.to_idle(dout.nBufferCountActual, 0x60000000u));
