@@ -74,6 +74,7 @@ struct Session {
     uint32_t poc = 0;
     uint32_t decoded = 0;
     int width = 0, height = 0;
+    bool interlaced = false, bottomFirst = false;   // of the last picture placed
     struct Phys {
         uint32_t luma, chroma, ycode, ccode;
     } phys[H264P_MAX_STORES] = {};
@@ -351,9 +352,23 @@ private:
         wr(sb, H264S_CROP_RIGHT, uint32_t(f->crop_right));
         wr(sb, H264S_CROP_TOP, uint32_t(f->crop_top));
         wr(sb, H264S_CROP_BOTTOM, uint32_t(f->crop_bottom));
-        wr(sb, H264S_INTERLACED, f->interlaced_frame ? 1 : 0);
-        wr(sb, H264S_FIELD_ORDER, f->interlaced_frame && !f->top_field_first ? 1 : 0);
+        s.interlaced = f->interlaced_frame != 0;
+        s.bottomFirst = f->interlaced_frame && !f->top_field_first;
+        wr(sb, H264S_INTERLACED, s.interlaced ? 1 : 0);
+        wr(sb, H264S_FIELD_ORDER, s.bottomFirst ? 1 : 0);
         wr(sb, H264S_MONOCHROME, 0);
+    }
+
+    // The stream's words of the shared block as the controllers report
+    // them at every command: that memory is not the stream's, and another
+    // codec may have used it since this stream's last command.
+    void stream_report(uint8_t* sb, Session& s) {
+        sequence_info(sb, s);
+        wr(sb, H264S_STRUCTURE, 0);   // pictures are decoded as frames
+        wr(sb, H264S_INTERLACED, s.interlaced ? 1 : 0);
+        wr(sb, H264S_FIELD_ORDER, s.bottomFirst ? 1 : 0);
+        wr(sb, H264S_MONOCHROME, 0);
+        wr(sb, H264S_STATE, 0);
     }
 
     // What the sequence parameters say, as soon as they were parsed.
@@ -362,15 +377,15 @@ private:
         if (c->coded_width <= 0 || c->coded_height <= 0) return;
         if (c->coded_width != s.width || c->coded_height != s.height) {
             wr(sb, H264S_NEW_SEQUENCE, 1);
-            wr(sb, H264S_WIDTH, uint32_t(c->coded_width));
-            wr(sb, H264S_HEIGHT, uint32_t(c->coded_height));
-            wr(sb, H264S_CROP_LEFT, 0);
-            wr(sb, H264S_CROP_TOP, 0);
-            wr(sb, H264S_CROP_RIGHT, uint32_t(c->coded_width - c->width));
-            wr(sb, H264S_CROP_BOTTOM, uint32_t(c->coded_height - c->height));
             s.width = c->coded_width;
             s.height = c->coded_height;
         }
+        wr(sb, H264S_WIDTH, uint32_t(c->coded_width));
+        wr(sb, H264S_HEIGHT, uint32_t(c->coded_height));
+        wr(sb, H264S_CROP_LEFT, 0);
+        wr(sb, H264S_CROP_TOP, 0);
+        wr(sb, H264S_CROP_RIGHT, uint32_t(c->coded_width - c->width));
+        wr(sb, H264S_CROP_BOTTOM, uint32_t(c->coded_height - c->height));
         AVRational fr = c->framerate;
         wr(sb, H264S_TIMING, fr.num > 0 && fr.den > 0 ? 1 : 0);
         wr(sb, H264S_UNITS_IN_TICK, fr.num > 0 ? uint32_t(fr.den) : 0);
@@ -403,6 +418,7 @@ private:
             wr(sb, H264S_ERROR, 1u << 23);
             return Next::Done;
         }
+        stream_report(sb, *s);
         // Stores displayed since the last command are free again: their
         // buffers go on the free list.
         uint32_t nfree = rd(pm, H264P_FREE_COUNT);

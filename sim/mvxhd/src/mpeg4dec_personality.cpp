@@ -19,6 +19,8 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/motion_vector.h>
+#include <libavutil/video_enc_params.h>
 }
 
 namespace sim::mvxhd {
@@ -151,6 +153,9 @@ private:
         s->ctx->thread_count = 1;
         s->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         s->ctx->idct_algo = FF_IDCT_SIMPLE;   // the plain integer transform, the same on every machine
+        // Transcode mode: the vectors and quantisers of every picture.
+        if (rd(m_.mem(), M4DA_MBDATA) != 0)
+            s->ctx->export_side_data |= AV_CODEC_EXPORT_DATA_MVS | AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
         if (dav().open(s->ctx, codec, nullptr) < 0) return nullptr;
         s->pkt = dav().pkt_alloc();
         s->frame = dav().frame_alloc();
@@ -217,6 +222,7 @@ private:
                 int t = f->pict_type;
                 wr(ctx, M4DC_CODING_TYPE, t == AV_PICTURE_TYPE_B ? 2u : t == AV_PICTURE_TYPE_P ? 1u : t == AV_PICTURE_TYPE_S ? 3u : 0u);
                 wr(ctx, M4DC_INTERLACED, f->interlaced_frame ? 1u : 0u);
+                if (rd(mem, M4DA_MBDATA) != 0) macroblock_data(mem, f);
                 got = true;
             }
             dav().frame_unref(s->frame);
@@ -240,6 +246,52 @@ private:
         wr(mem, M4DA_PIC_STATUS, status);
         if (status & M4DS_FATAL) wr(mem, M4DA_ERROR, rd(mem, M4DA_ERROR) | (1u << 4));
         slice_runs(mem, ctx, s->pictures);
+    }
+
+    // Transcode mode: a record per macroblock, in raster order, at the
+    // address the M3 gave (INTERFACE.md, "Macroblock data"): its kind, the
+    // quantiser and the vectors of each 8x8 luma block per direction, from
+    // what libavcodec exports with the picture.
+    void macroblock_data(uint8_t* mem, const AVFrame* f) {
+        uint32_t cols = uint32_t(f->width + 15) / 16, mbs = cols * (uint32_t(f->height + 15) / 16);
+        uint8_t* out = m_.external(rd(mem, M4DA_MBDATA), mbs * M4D_MBDATA_BYTES);
+        if (!out) {
+            wr(mem, M4DA_ERROR, rd(mem, M4DA_ERROR) | (1u << 23));
+            return;
+        }
+        std::memset(out, 0, mbs * M4D_MBDATA_BYTES);
+        if (const AVFrameSideData* sd = dav().side_data(f, AV_FRAME_DATA_VIDEO_ENC_PARAMS)) {
+            // The MPEG kind gives twice the quantiser.
+            auto* par = reinterpret_cast<const AVVideoEncParams*>(sd->data);
+            for (uint32_t k = 0; k < par->nb_blocks; k++) {
+                auto* b = reinterpret_cast<const AVVideoBlockParams*>(sd->data + par->blocks_offset + k * par->block_size);
+                if (b->src_x < 0 || b->src_y < 0 || uint32_t(b->src_x) / 16 >= cols) continue;
+                uint32_t at = uint32_t(b->src_y) / 16 * cols + uint32_t(b->src_x) / 16;
+                int q = par->qp + b->delta_qp;
+                if (par->type == AV_VIDEO_ENC_PARAMS_MPEG2) q /= 2;
+                if (at < mbs) out[at * M4D_MBDATA_BYTES + M4DM_QUANT] = uint8_t(q);
+            }
+        }
+        if (const AVFrameSideData* sd = dav().side_data(f, AV_FRAME_DATA_MOTION_VECTORS)) {
+            const auto* v = reinterpret_cast<const AVMotionVector*>(sd->data);
+            for (size_t k = 0; k < sd->size / sizeof(AVMotionVector); k++) {
+                if (v[k].dst_x < 0 || v[k].dst_y < 0 || uint32_t(v[k].dst_x) / 16 >= cols) continue;
+                uint32_t at = uint32_t(v[k].dst_y) / 16 * cols + uint32_t(v[k].dst_x) / 16;
+                if (at >= mbs) continue;
+                uint8_t* r = out + at * M4D_MBDATA_BYTES;
+                bool back = v[k].source > 0;
+                r[M4DM_KIND] |= back ? 2 : 1;
+                r[back ? M4DM_BWD_COUNT : M4DM_FWD_COUNT]++;
+                int scale = v[k].motion_scale > 0 ? v[k].motion_scale : 2;
+                int16_t xy[2] = {int16_t(v[k].motion_x * 2 / scale), int16_t(v[k].motion_y * 2 / scale)};
+                // The 8x8 blocks the vector's partition covers.
+                int x0 = v[k].dst_x - v[k].w / 2 - int(at % cols) * 16, y0 = v[k].dst_y - v[k].h / 2 - int(at / cols) * 16;
+                for (int by = 0; by < 2; by++)
+                    for (int bx = 0; bx < 2; bx++)
+                        if (bx * 8 >= x0 && bx * 8 < x0 + v[k].w && by * 8 >= y0 && by * 8 < y0 + v[k].h)
+                            std::memcpy(r + (back ? M4DM_BWD : M4DM_FWD) + 4 * (2 * by + bx), xy, 4);
+            }
+        }
     }
 
     // One run over the whole picture; test options drop slices or give

@@ -12,7 +12,14 @@ namespace {
 
 class Vp6Personality : public VxPersonality {
 public:
-    explicit Vp6Personality(Model& m) : VxPersonality(m, "vp6dec") { start_watch(); }
+    // Booting, the controllers clear their start-up words (what the
+    // accelerator's last user left there means nothing to them), then wait
+    // for the host to set both and clear them again.
+    explicit Vp6Personality(Model& m) : VxPersonality(m, "vp6dec") {
+        vx_wr(mem() + VP6A_CONTEXT, VP6C_STARTUP0, 0);
+        vx_wr(mem() + VP6A_CONTEXT, VP6C_STARTUP1, 0);
+        start_watch();
+    }
 
 private:
     bool accepts(uint32_t c) const override { return c == 1; }

@@ -21,7 +21,14 @@ struct Vp7Sessions {
 
 class Vp7Personality : public VxPersonality {
 public:
-    explicit Vp7Personality(Model& m) : VxPersonality(m, "vp7dec") { start_watch(); }
+    // Booting, the controllers clear their start-up words (what the
+    // accelerator's last user left there means nothing to them), then wait
+    // for the host to set both and clear them again.
+    explicit Vp7Personality(Model& m) : VxPersonality(m, "vp7dec") {
+        vx_wr(mem() + VP7A_CONTEXT, VP7C_STARTUP0, 0);
+        vx_wr(mem() + VP7A_CONTEXT, VP7C_STARTUP1, 0);
+        start_watch();
+    }
 
 private:
     bool accepts(uint32_t c) const override { return c == 1; }

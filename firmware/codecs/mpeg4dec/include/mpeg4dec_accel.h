@@ -14,6 +14,7 @@
 #define M4DA_REFS_B 0x14A44u           // 0x14A44, 0x14A48, 0x14A5C, 0x14A60 (deblocking)
 #define M4DA_INPUT 0x14A68u
 #define M4DA_MBINFO 0x14A7Cu
+#define M4DA_MBDATA 0x14A80u           // transcode mode: where the controllers put the macroblock data, 0 none
 #define M4DA_NUM_BYTES 0x14AD4u
 #define M4DA_NUM_BYTES2 0x14AD8u
 #define M4DA_PIC_STATUS 0x14AE0u
@@ -42,6 +43,17 @@
 #define M4DA_DATA_TABLE 0x37000u
 #define M4DA_MAX_RUNS ((M4DA_TRACE_HEADER - M4DA_RUNS) / 4u)
 #define M4DA_ERRMAP_BYTES (M4DA_DATA_TABLE - M4DA_ERRMAP)   // a byte per macroblock: 1 lost
+#define M4DA_STAGING_BYTES M4DA_CONTEXT                     // the staging area's room
+
+// Transcode mode's macroblock data: a record of M4D_MBDATA_BYTES per
+// macroblock in raster order (offsets inside a record).
+#define M4D_MBDATA_BYTES 112u
+#define M4DM_KIND 0u                   // 0 intra, 1 forward, 2 backward, 3 both directions
+#define M4DM_QUANT 1u                  // the quantiser
+#define M4DM_FWD_COUNT 2u              // vectors the macroblock carries per direction (0, 1, 2 or 4)
+#define M4DM_BWD_COUNT 3u
+#define M4DM_FWD 4u                    // per 8x8 luma block in raster order {int16 x, int16 y}, half pixels
+#define M4DM_BWD 20u
 
 #define M4DA_HANDSHAKE_RESET 0x80008000u
 #define M4DA_START_DECODE 1u

@@ -2,6 +2,7 @@
 // shares with the controllers is mpeg4dec_accel.h).
 #include "mpeg4dec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "baseimage_frwkconfig.h"
@@ -197,6 +198,35 @@ int32_t alg_init(IALG_Handle a, const IALG_MemRec* memTab, IALG_Handle, const IA
 
 int32_t max_mbs(const Inst* i) { return ((i->maxHeight + 15) / 16) * ((i->maxWidth + 15) / 16); }
 uint32_t round32(uint32_t v) { return (v + 31u) & ~31u; }
+// Transcode mode: the controllers write their macroblock data too.
+bool transcode(const Inst* i) { return i->operatingMode == 2 && i->metaPlane >= 0; }
+
+// Macroblock information into the metadata plane after a picture: the
+// error map (a byte per macroblock), and in transcode mode the controllers'
+// macroblock data behind it, each only as far as the plane and the internal
+// buffer reach. The data lies in the instance's internal buffer, which a
+// transfer cannot copy straight into the plane: it goes through the staging
+// area block by block. Returns the bytes written.
+uint32_t copy_to_output(Inst* i, const MFI_SingleBufDesc& plane, uint32_t mbs) {
+    constexpr uint32_t kBlock = 512 * M4D_MBDATA_BYTES;
+    static_assert(kBlock <= M4DA_STAGING_BYTES, "staging block");
+    IRES_VXACC2_Handle h = i->accel;
+    auto* dst = reinterpret_cast<uint8_t*>(plane.buf);
+    uint32_t room = plane.bufSize.bytes > 0 ? uint32_t(plane.bufSize.bytes) : 0;
+    uint32_t filled = std::min({mbs, room, uint32_t(M4DA_ERRMAP_BYTES)});
+    CodecFrame_Block map = {dst, M4DA_ERRMAP, filled};
+    if (filled) CodecFrame_CopyBlocks(h, &map, 1, false);
+    if (!transcode(i) || filled < mbs) return filled;
+    uint32_t data = std::min(mbs, uint32_t(max_mbs(i))) * M4D_MBDATA_BYTES;
+    data = std::min(data, room - filled);
+    auto* src = static_cast<uint8_t*>(i->buf[1]->memoryBaseAddress);
+    for (uint32_t at = 0; at < data; at += kBlock) {
+        uint32_t n = std::min(kBlock, data - at);
+        CodecFrame_Block in = {src + at, M4DA_STAGING, n}, out = {dst + filled + at, M4DA_STAGING, n};
+        if (!CodecFrame_CopyBlocks(h, &in, 1, true) || !CodecFrame_CopyBlocks(h, &out, 1, false)) return filled + at;
+    }
+    return filled + data;
+}
 uint32_t trace_size(const Inst* i) {
     return i->traceLevel ? kTraceHeader + uint32_t(i->framesToLog + 1) * kTraceRecord : kTraceHeader;
 }
@@ -843,6 +873,7 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
     *mem(i, M4DA_OUT_LUMA) = phys(y.buf);
     *mem(i, M4DA_OUT_CHROMA) = phys(uv.buf);
     *mem(i, M4DA_MBINFO) = i->metaPlane >= 0 ? phys(outBufs->descs[2].buf) : 0;
+    *mem(i, M4DA_MBDATA) = transcode(i) ? phys(i->buf[1]->memoryBaseAddress) : 0;
     uint32_t cy = code_of(i, y.memType), cuv = code_of(i, uv.memType);
     *mem(i, M4DA_CODES + 8) = cy;
     *mem(i, M4DA_CODES + 12) = cuv;
@@ -898,9 +929,7 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
     }
     if (i->metaPlane >= 0 && !i->headerOnly) {
         uint32_t mbs = uint32_t(((width_of(i) + 15) / 16) * ((height_of(i) + 15) / 16));
-        CodecFrame_Block blk[2] = {{outBufs->descs[2].buf, M4DA_ERRMAP, mbs}, {nullptr, 0, 0}};
-        CodecFrame_CopyBlocks(h, blk, 1, false);
-        i->metaFilled = int32_t(mbs);
+        i->metaFilled = int32_t(copy_to_output(i, outBufs->descs[2], mbs));
     }
     if (!MVXHD_CheckStandbyBounded(h->registerBaseAddress, 1000)) i->errWord |= MFI_EXTERR_FATALERROR;
     // Lost slices: concealment when enabled; impossible runs are a corrupt picture.
@@ -923,7 +952,11 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
     Planes cur{y.buf, uv.buf, y.memType, uv.memType};
     if (!i->headerOnly) {
         fill_desc(i, &outArgs->decodedBufs, cur, int32_t(cw(i, M4DC_CODING_TYPE)), map_errors(i->extErr, status));
-        if (i->metaPlane >= 0) outArgs->decodedBufs.numMetaPlanes = 1;
+        if (i->metaPlane >= 0) {
+            outArgs->decodedBufs.numMetaPlanes = 1;
+            outArgs->decodedBufs.metadataPlaneDesc[0] = outBufs->descs[2];
+            outArgs->decodedBufs.metadataPlaneDesc[0].bufSize.bytes = i->metaFilled;
+        }
     }
     int32_t rc = fill_display(i, cur, inArgs->inputID, outArgs, status, i->headerOnly != 0);
     if (status & M4DS_FATAL) i->extErr |= MFI_EXTERR_FATALERROR;

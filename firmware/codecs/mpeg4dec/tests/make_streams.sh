@@ -7,6 +7,8 @@
 #   cif.h263   H.263, CIF (352 x 288), 12 frames
 #   spark.flv  Sorenson Spark in FLV, 320 x 240, 12 frames
 #   alt.h264   H.264 (libx264), 320 x 240, 12 frames, for the alternation tests
+#   pan.m4v    MPEG-4, 320 x 240, 6 frames at quantiser 5 of one noisy still
+#              panned 4 pixels a frame to the left, I then P pictures
 set -e
 out=$1
 mkdir -p "$out"
@@ -24,4 +26,6 @@ ffmpeg -v error -y -f lavfi -i "$(src 320x240 30)" -frames:v 12 -pix_fmt yuv420p
     -c:v flv -g 6 -q:v 4 -f flv "$out/spark.flv"
 ffmpeg -v error -y -f lavfi -i "$(src 320x240 30)" -frames:v 12 -pix_fmt yuv420p \
     -c:v libx264 -preset fast -profile:v main -bf 1 -g 12 -f h264 "$out/alt.h264"
-for s in sp.m4v bf.m4v cif.h263 spark.flv alt.h264; do ref $s; done
+ffmpeg -v error -y -f lavfi -i "$(src 640x240 25),noise=alls=100:allf=u,gblur=sigma=1.5,trim=end_frame=1,loop=loop=-1:size=1" \
+    -frames:v 6 -vf "crop=320:240:4*n:0" -pix_fmt yuv420p -c:v mpeg4 -g 6 -bf 0 -q:v 5 -f m4v "$out/pan.m4v"
+for s in pan.m4v sp.m4v bf.m4v cif.h263 spark.flv alt.h264; do ref $s; done

@@ -8,6 +8,7 @@
 
 #include "accel_test_reset.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -203,7 +204,9 @@ struct DecRun {
     // metaSize is set, and what each call left in it
     uint8_t* meta = nullptr;
     int32_t metaSize = 0;
+    int32_t metaDeclared = 0;   // the plane's size as the call gives it (0: metaSize)
     std::vector<std::vector<uint8_t>> maps;
+    std::vector<int32_t> types;   // each picture's coding type, in decoding order
 
     DecRun(Engine_Handle e, const char* name, int w_, int h_, int buffers, const IMPEG4VDEC_Params* p = nullptr)
         : mpeg4(std::string(name) == "mvxhd_mpeg4dec"), w(w_), ht(h_) {
@@ -247,7 +250,7 @@ struct DecRun {
             std::memset(meta, 0xEE, size_t(metaSize));
             outBufs.numBufs = 3;
             outBufs.descs[2] = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(meta), MFI_MEMTYPE_RAW, 0, {}, 2};
-            outBufs.descs[2].bufSize.bytes = metaSize;
+            outBufs.descs[2].bufSize.bytes = metaDeclared ? metaDeclared : metaSize;
         }
         VIDDEC3_InArgs inArgs{12, int32_t(n), id};
         out = IMPEG4VDEC_OutArgs{};
@@ -258,6 +261,7 @@ struct DecRun {
         if (au) {
             pool.pop_back();
             inUse.insert(id);
+            types.push_back(o.decodedBufs.frameType);
         }
         if (o.outputID[0] != 0) {
             int s = o.outputID[0];
@@ -512,6 +516,117 @@ TEST_F(Mpeg4DecBoard, DeblockingAndMacroblockInformation) {
     EXPECT_EQ(lost[1], std::vector<uint8_t>(kMbs, 0));
     EXPECT_EQ(lost[2], row);
     EXPECT_EQ(lost[3], std::vector<uint8_t>(kMbs, 0));
+    EXPECT_EQ(model().errors(), "");
+}
+
+// Transcode mode (operating mode 2): behind the error map the plane holds a
+// 112-byte record per macroblock made from the decoded picture. A stream of
+// one still panned 4 pixels a frame at quantiser 5: the I picture's
+// macroblocks intra, the P pictures' (but the last column, whose content is
+// new) forward with one vector of 4 pixels to the right; every quantiser 5.
+// In B pictures, and only there, macroblocks carry backward vectors. The
+// copy stops at the plane's end, and without transcode mode only the error
+// map is written.
+TEST_F(Mpeg4DecBoard, TranscodeMacroblockData) {
+    Stream pan = load_stream("pan.m4v"), bf = load_stream("bf.m4v");
+    ASSERT_EQ(pan.units.size(), 6u);
+    constexpr uint32_t kCols = 20, kMbs = 20 * 15, kRec = 112, kPlane = kMbs + kRec * kMbs;
+    std::vector<std::string> wrong;
+    std::vector<std::vector<uint8_t>> maps, bfMaps, plain, cut;
+    std::vector<int32_t> bfTypes;
+    int32_t infoBytes = 0, filled = 0;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        // Each run: the stream through one decoder, what the plane held.
+        auto run = [&](const Stream& s, int32_t mode, int32_t declared, std::vector<int32_t>* types) {
+            IMPEG4VDEC_Params p = params(320, 240);
+            p.viddec3Params.operatingMode = mode;
+            p.viddec3Params.metadataType[0] = 0;
+            DecRun d(e, "mvxhd_mpeg4dec", 320, 240, 4, &p);
+            if (d.h == nullptr) {
+                wrong.push_back("create");
+                return std::vector<std::vector<uint8_t>>{};
+            }
+            VIDDEC3_Status st{};
+            st.size = sizeof st;
+            if (mode == 2 && d.control(MFI_GETBUFINFO, &st) == MFI_EOK) infoBytes = st.bufInfo.minOutBufSize[2].bytes;
+            d.metaSize = int32_t(kPlane) + 64;
+            d.metaDeclared = declared;
+            for (const auto& u : s.units) {
+                if (d.picture(&u) != MFI_EOK) wrong.push_back("picture: error " + std::to_string(d.err()));
+                if (mode == 2 && declared == int32_t(kPlane)) filled = d.out.viddec3OutArgs.decodedBufs.metadataPlaneDesc[0].bufSize.bytes;
+            }
+            if (types) *types = d.types;
+            wrong.insert(wrong.end(), d.wrong.begin(), d.wrong.end());
+            VIDDEC3_delete(d.h);
+            return d.maps;
+        };
+        maps = run(pan, 2, int32_t(kPlane), nullptr);
+        bfMaps = run(bf, 2, int32_t(kPlane), &bfTypes);
+        plain = run(pan, 0, int32_t(kPlane), nullptr);
+        cut = run(pan, 2, int32_t(kMbs + 10 * kRec + 5), nullptr);
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& x : wrong) ADD_FAILURE() << x;
+    EXPECT_EQ(infoBytes, int32_t(kPlane));
+    EXPECT_EQ(filled, int32_t(kPlane));
+    ASSERT_EQ(maps.size(), pan.units.size());
+    const std::vector<uint8_t> untouched(64, 0xEE);
+    auto rec = [&](const std::vector<uint8_t>& m, uint32_t mb) { return m.data() + kMbs + kRec * mb; };
+    auto vec = [](const uint8_t* r, uint32_t at) {
+        int16_t v[2];
+        std::memcpy(v, r + at, 4);
+        return std::pair<int, int>(v[0], v[1]);
+    };
+    for (size_t k = 0; k < maps.size(); k++) {
+        const std::vector<uint8_t>& m = maps[k];
+        EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.begin() + kMbs), std::vector<uint8_t>(kMbs, 0)) << "picture " << k;
+        EXPECT_EQ(std::vector<uint8_t>(m.begin() + kPlane, m.end()), untouched) << "picture " << k;
+        // The encoder's search may settle half a pixel beside the true
+        // motion in a few places; anything further off is wrong.
+        int wrongMbs = 0, exact = 0, inter = 0;
+        for (uint32_t mb = 0; mb < kMbs; mb++) {
+            const uint8_t* r = rec(m, mb);
+            bool ok = r[1] == 5 && r[3] == 0 && std::all_of(r + 20, r + kRec, [](uint8_t x) { return x == 0; });
+            if (k == 0) {
+                ok = ok && r[0] == 0 && r[2] == 0 && std::all_of(r + 4, r + 20, [](uint8_t x) { return x == 0; });
+            } else if (mb % kCols != kCols - 1) {
+                inter++;
+                ok = ok && r[0] == 1 && r[2] == 1;
+                bool same = true;
+                for (uint32_t blk = 0; blk < 4; blk++) {
+                    auto [x, y] = vec(r, 4 + 4 * blk);
+                    ok = ok && std::abs(x - 8) <= 1 && std::abs(y) <= 1;
+                    same = same && vec(r, 4 + 4 * blk) == vec(r, 4);
+                }
+                ok = ok && same;
+                exact += vec(r, 4) == std::make_pair(8, 0);
+            }
+            if (!ok) wrongMbs++;
+        }
+        EXPECT_EQ(wrongMbs, 0) << "picture " << k;
+        EXPECT_GE(exact * 10, inter * 9) << "picture " << k;
+    }
+    ASSERT_EQ(bfMaps.size(), bf.units.size());
+    ASSERT_EQ(bfTypes.size(), bf.units.size());
+    int bPictures = 0;
+    for (size_t k = 0; k < bfMaps.size(); k++) {
+        int backward = 0;
+        for (uint32_t mb = 0; mb < kMbs; mb++) {
+            const uint8_t* r = rec(bfMaps[k], mb);
+            if (r[0] & 2) backward++;
+            EXPECT_EQ((r[0] & 2) != 0, r[3] != 0) << "picture " << k << " macroblock " << mb;
+        }
+        bPictures += bfTypes[k] == 2;
+        EXPECT_EQ(backward > 0, bfTypes[k] == 2) << "picture " << k << " of type " << bfTypes[k];
+    }
+    EXPECT_GT(bPictures, 0);
+    ASSERT_EQ(plain.size(), pan.units.size());
+    EXPECT_EQ(std::vector<uint8_t>(plain[1].begin() + kMbs, plain[1].end()), std::vector<uint8_t>(kRec * kMbs + 64, 0xEE));
+    ASSERT_EQ(cut.size(), pan.units.size());
+    EXPECT_TRUE(std::equal(cut[1].begin(), cut[1].begin() + kMbs + 10 * kRec + 5, maps[1].begin()));
+    EXPECT_TRUE(std::all_of(cut[1].begin() + kMbs + 10 * kRec + 5, cut[1].end(), [](uint8_t x) { return x == 0xEE; }));
     EXPECT_EQ(model().errors(), "");
 }
 
