@@ -336,6 +336,71 @@ TEST(Demux, SeekStartsAtTheKeyFrameBeforeWithoutTheConfiguration) {
     EXPECT_EQ(after, 20u);
 }
 
+TEST(Demux, ThreeGppWithAmrAndH263OrMpeg4) {
+    Board b;
+    const std::string pcm = b.host("s.pcm"), amr = b.host("s.amr");
+    // 2.05 s of speech: 102 frames, the last buffer short.
+    run("ffmpeg -v error -y -f lavfi -i sine=frequency=300:sample_rate=8000:duration=2.05 -f s16le " + pcm);
+    int st = -1;
+    run(std::string(QEMU_RUN) + " " + AMR_FIXTURE + " enc nb " + pcm + " " + amr, &st);
+    ASSERT_EQ(st, 0);
+    for (const char* codec : {"h263", "mpeg4"}) {
+        const std::string f = b.host(std::string(codec) + ".3gp");
+        run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -i " + amr + " -t 2.05 -c:v " + codec +
+            " -g 10 -c:a copy " + f);
+        auto video = probe_packets(f, "v");
+        auto audio = probe_packets(f, "a");
+        ASSERT_GT(audio.size(), 100u) << codec;
+        DemuxChain ch(b.board_name(std::string(codec) + ".3gp"));
+        ASSERT_EQ(ch.connect, S_OK) << codec;
+        ASSERT_EQ(ch.sinks.size(), 2u);
+        ASSERT_TRUE(ch.play(b)) << codec;
+        CMediaType mt;
+        ch.demux->GetPin(1)->GetMediaType(0, &mt);
+        std::vector<uint8_t> config(mt.pbFormat + 88, mt.pbFormat + mt.cbFormat);
+        EXPECT_EQ(config.empty(), std::string(codec) == "h263");
+        auto vs = ch.sinks[0]->samples();
+        ASSERT_EQ(vs.size(), video.size()) << codec;
+        for (size_t i = 0; i < vs.size(); ++i) {
+            std::vector<uint8_t> want = video[i].data;
+            if (i == 0) want.insert(want.begin(), config.begin(), config.end());
+            EXPECT_EQ(vs[i]->data, want) << codec << " " << i;
+            EXPECT_EQ(vs[i]->start, REFERENCE_TIME(i) * 1000000) << codec << " " << i;
+        }
+        // Ten frames a buffer, 200 ms apart.
+        auto as = ch.sinks[1]->samples();
+        ASSERT_EQ(as.size(), (audio.size() + 9) / 10) << codec;
+        for (size_t k = 0; k < as.size(); ++k) {
+            std::vector<uint8_t> want;
+            for (size_t u = 10 * k; u < std::min(audio.size(), 10 * k + 10); ++u)
+                want.insert(want.end(), audio[u].data.begin(), audio[u].data.end());
+            EXPECT_EQ(as[k]->data, want) << codec << " " << k;
+            EXPECT_EQ(as[k]->start, REFERENCE_TIME(k) * 2000000);
+            EXPECT_EQ(as[k]->stop, REFERENCE_TIME(k + 1) * 2000000);
+        }
+        EXPECT_EQ(ch.sinks[1]->eos(), 1);
+    }
+}
+
+TEST(Demux, TitleAndAuthorFromFfmpegMetadata) {
+    Board b;
+    const std::string f = b.host("m.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 0.5 -c:v mpeg4 -metadata title=Sunrise "
+        "-metadata artist=Velkor " + f);
+    DemuxChain ch(b.board_name("m.mp4"));
+    ASSERT_EQ(ch.connect, S_OK);
+    IAMMediaContent* mc = nullptr;
+    ASSERT_EQ(ch.demux->QueryInterface(IID_IAMMediaContent, reinterpret_cast<void**>(&mc)), S_OK);
+    BSTR t = nullptr, a = nullptr;
+    ASSERT_EQ(mc->get_Title(&t), S_OK);
+    ASSERT_EQ(mc->get_AuthorName(&a), S_OK);
+    EXPECT_EQ(std::u16string(t), u"Sunrise");
+    EXPECT_EQ(std::u16string(a), u"Velkor");
+    SysFreeString(t);
+    SysFreeString(a);
+    mc->Release();
+}
+
 // The module table of this test binary: the demultiplexer alone.
 CFactoryTemplate g_Templates[] = {
     {u"VK 3GPP Demux Filter", &CLSID_3GPPDemuxFilter, C3GPPDemuxFilter::CreateInstance, nullptr, &g_DemuxSetup},
