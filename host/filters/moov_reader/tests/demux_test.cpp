@@ -401,6 +401,88 @@ TEST(Demux, TitleAndAuthorFromFfmpegMetadata) {
     mc->Release();
 }
 
+namespace {
+
+// An allocator whose buffers are never larger than `cap` bytes.
+class CappedAllocator : public CMemAllocator {
+public:
+    explicit CappedAllocator(LONG cap) : CMemAllocator(u"capped", nullptr, nullptr), m_cap(cap) {}
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+        ALLOCATOR_PROPERTIES r = *request;
+        r.cbBuffer = std::min(r.cbBuffer, m_cap);
+        r.cbAlign = 1;   // buffers of exactly the cap
+        return CMemAllocator::SetProperties(&r, actual);
+    }
+    LONG m_cap;
+};
+
+class CappedSinkPin : public SinkPin {
+public:
+    CappedSinkPin(Sink* f, LONG cap) : SinkPin(f, &f->m_lock, &m_hr), m_alloc(new CappedAllocator(cap)) {
+        m_alloc->NonDelegatingAddRef();
+    }
+    ~CappedSinkPin() override { m_alloc->NonDelegatingRelease(); }
+    STDMETHODIMP GetAllocator(IMemAllocator** a) override {
+        m_alloc->AddRef();
+        *a = m_alloc;
+        return S_OK;
+    }
+    HRESULT m_hr = S_OK;
+    CappedAllocator* m_alloc;
+};
+
+}   // namespace
+
+TEST(Demux, AacUnitsThatDoNotFitOpenTheNextBuffer) {
+    Board b;
+    SetDemuxAacProbe(CountingProbe);
+    std::vector<uint32_t> sizes;
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < 23; ++i) sizes.push_back(10 + (i * 7) % 23), total += sizes.back();
+    moovtest::TrackSpec t;
+    t.video = false;
+    mp4w::AacSampleEntry(t.entry, 48000, 2, 2, 1);
+    t.tables = moovtest::SimpleTables(sizes, 1024);
+    t.timeScale = 48000;
+    t.duration = 23 * 1024;
+    Bytes file = moovtest::MovieFile({moovtest::TrackBox(t)}, total);
+    std::vector<uint8_t> want(file.begin() + 36, file.begin() + 36 + total);
+    for (LONG cap : {LONG(1 << 16), LONG(64), LONG(40)}) {
+        Graph g;
+        CCachingFileReader* reader = load_reader(b.put("c.mp4", file));
+        auto* demux = held(static_cast<C3GPPDemuxFilter*>(C3GPPDemuxFilter::CreateInstance(nullptr, nullptr)));
+        Sink* sink = held(new Sink);
+        delete sink->m_pin;
+        sink->m_pin = new CappedSinkPin(sink, cap);
+        reader->JoinFilterGraph(&g, u"reader");
+        demux->JoinFilterGraph(&g, u"demux");
+        sink->JoinFilterGraph(&g, u"sink");
+        CMediaType mt;
+        reader->GetPin(0)->GetMediaType(0, &mt);
+        mt.SetFormatType(&FORMAT_None);
+        ASSERT_EQ(reader->GetPin(0)->Connect(demux->GetPin(0), &mt), S_OK);
+        ASSERT_EQ(demux->GetPin(1)->Connect(sink->m_pin, nullptr), S_OK);
+        sink->Pause(), demux->Pause(), reader->Pause();
+        sink->Run(0), demux->Run(0), reader->Run(0);
+        ASSERT_TRUE(b.until([&] { return sink->eos() > 0; })) << cap;
+        // Every unit once, in order; no buffer past its size; no error event.
+        EXPECT_EQ(sink->bytes(), want) << cap;
+        for (auto* s : sink->samples()) EXPECT_LE(LONG(s->data.size()), cap);
+        if (cap > 1000) EXPECT_EQ(sink->samples().size(), 3u);
+        EXPECT_EQ(g.count(EC_STREAM_ERROR_STOPPED), 0) << cap;
+        sink->Stop(), demux->Stop(), reader->Stop();
+        sink->m_pin->Disconnect();
+        demux->GetPin(1)->Disconnect();
+        demux->GetPin(0)->Disconnect();
+        reader->GetPin(0)->Disconnect();
+        for (CBaseFilter* f : std::initializer_list<CBaseFilter*>{sink, demux, reader}) f->JoinFilterGraph(nullptr, nullptr);
+        sink->NonDelegatingRelease();
+        demux->NonDelegatingRelease();
+        reader->NonDelegatingRelease();
+    }
+    SetDemuxAacProbe(nullptr);
+}
+
 // The module table of this test binary: the demultiplexer alone.
 CFactoryTemplate g_Templates[] = {
     {u"VK 3GPP Demux Filter", &CLSID_3GPPDemuxFilter, C3GPPDemuxFilter::CreateInstance, nullptr, &g_DemuxSetup},

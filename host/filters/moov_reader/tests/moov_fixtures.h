@@ -5,11 +5,19 @@
 #include <algorithm>
 
 #include "moov_reader/box_writer.h"
+#include "wince/kernel.h"
 
 namespace moovtest {
 
 using mp4w::Bytes;
 using mp4w::Put32;
+
+// A board with the host platform, for the reader's traces and pages.
+struct Board {
+    sim::Scheduler s;
+    wince::Kernel k{s};
+    sim::ActiveScope me{s};
+};
 
 // Byte `o` of a sample region: a pattern that tells where it was read.
 inline uint8_t Pattern(uint64_t o) { return uint8_t(o * 7 + (o >> 8) + (o >> 32)); }

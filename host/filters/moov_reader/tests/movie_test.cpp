@@ -42,11 +42,6 @@ struct MemSource : IMovieSource {
     LONGLONG Length() override { return length; }
 };
 
-struct Board {
-    sim::Scheduler s;
-    wince::Kernel k{s};
-    sim::ActiveScope me{s};
-};
 
 struct Opened {
     MemSource src;
