@@ -191,7 +191,7 @@ TEST(Demux, RegistrationPinsAndTheAacProbe) {
     }
     // Explicit PS signalling (type 29) needs no probe; explicit SBR (type 5) runs it.
     for (uint8_t type : {29, 5}) {
-        moovtest::TrackSpec t;
+        moovtest::TrackPlan t;
         t.video = false;
         mp4w::AacSampleEntry(t.entry, 48000, 2, 2, 1);
         t.entry[70] = uint8_t(type << 3 | 0x3);   // type, then index 6 and 2 channels
@@ -439,7 +439,7 @@ TEST(Demux, AacUnitsThatDoNotFitOpenTheNextBuffer) {
     std::vector<uint32_t> sizes;
     uint32_t total = 0;
     for (uint32_t i = 0; i < 23; ++i) sizes.push_back(10 + (i * 7) % 23), total += sizes.back();
-    moovtest::TrackSpec t;
+    moovtest::TrackPlan t;
     t.video = false;
     mp4w::AacSampleEntry(t.entry, 48000, 2, 2, 1);
     t.tables = moovtest::SimpleTables(sizes, 1024);

@@ -62,23 +62,23 @@ size_t Find(const Bytes& file, const char* type, size_t from = 0) {
 
 Bytes GoodFile() {
     std::vector<Bytes> traks;
-    TrackSpec v;
+    TrackPlan v;
     const uint8_t sps[5] = {0x67, 0x42, 0, 0x1E, 0xAC}, pps[2] = {0x68, 0xCE};
     mp4w::AvcSampleEntry(v.entry, 176, 144, sps, 5, pps, 2);
     v.tables = SimpleTables({12, 12, 12});
     mp4w::SyncSampleBox(v.tables, {1});
     traks.push_back(TrackBox(v));
-    TrackSpec a;
+    TrackPlan a;
     a.video = false;
     mp4w::AacSampleEntry(a.entry, 48000, 2, 2, 2);
     a.tables = SimpleTables({12, 12, 12});
     traks.push_back(TrackBox(a));
-    TrackSpec m;
+    TrackPlan m;
     const uint8_t dsi[4] = {0, 0, 1, 0xB0};
     mp4w::Mpeg4SampleEntry(m.entry, 176, 144, dsi, 4, 0, 3);
     m.tables = SimpleTables({12, 12, 12});
     traks.push_back(TrackBox(m));
-    TrackSpec r;
+    TrackPlan r;
     r.video = false;
     mp4w::AmrSampleEntry(r.entry, false);
     r.tables = SimpleTables({12, 12, 12});
@@ -160,7 +160,7 @@ TEST(HostileFiles, SeededBoxAwareMutationsNeverCrash) {
     Board board;
     std::vector<Bytes> seeds = {GoodFile()};
     {
-        TrackSpec t;
+        TrackPlan t;
         t.tables = SimpleTables(std::vector<uint32_t>(40, 3), 7);
         mp4w::SyncSampleBox(t.tables, {1, 11, 21, 31});
         seeds.push_back(MovieFile({TrackBox(t)}, 120));

@@ -30,7 +30,7 @@ inline void FullBox(Bytes& b, const char* type, uint8_t version, const std::vect
     for (uint32_t w : words) Put32(b, w);
 }
 
-struct TrackSpec {
+struct TrackPlan {
     bool video = true;
     uint32_t tkhdFlags = 1;
     uint32_t timeScale = 600;
@@ -41,7 +41,7 @@ struct TrackSpec {
     uint32_t stsdVersion = 0, stsdCount = 1;
 };
 
-inline Bytes TrackBox(const TrackSpec& t) {
+inline Bytes TrackBox(const TrackPlan& t) {
     Bytes b;
     size_t trak = mp4w::BeginBox(b, "trak");
     Bytes tk;

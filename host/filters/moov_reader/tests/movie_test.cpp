@@ -66,7 +66,7 @@ std::vector<uint8_t> PatternAt(uint64_t o, uint32_t n) {
 
 TEST(MovieReader, TopLevelWalkRefusesMisplacedOrUnreachableBoxes) {
     Board board;
-    TrackSpec t;
+    TrackPlan t;
     t.tables = SimpleTables({10, 10});
     Bytes good = MovieFile({TrackBox(t)}, 20);
     {
@@ -96,7 +96,7 @@ TEST(MovieReader, TopLevelWalkRefusesMisplacedOrUnreachableBoxes) {
         EXPECT_EQ(Opened(f).hr, E_FAIL);
     }
     {   // A track that is not enabled is skipped; the movie still opens.
-        TrackSpec off = t;
+        TrackPlan off = t;
         off.tkhdFlags = 0;
         Opened o(MovieFile({TrackBox(off), TrackBox(t)}, 20));
         EXPECT_EQ(o.hr, S_OK);
@@ -106,30 +106,30 @@ TEST(MovieReader, TopLevelWalkRefusesMisplacedOrUnreachableBoxes) {
 
 TEST(MovieReader, UnusableTracksAreLeftOut) {
     Board board;
-    auto usable = [](TrackSpec t) {
+    auto usable = [](TrackPlan t) {
         if (t.tables.empty()) t.tables = SimpleTables({10, 10});
         Opened o(MovieFile({TrackBox(t)}, 20));
         return o.hr == S_OK && o.movie->Tracks().size() == 1;
     };
-    TrackSpec t;
+    TrackPlan t;
     EXPECT_TRUE(usable(t));
-    TrackSpec two = t;
+    TrackPlan two = t;
     two.stsdCount = 2;
     EXPECT_FALSE(usable(two));
-    TrackSpec v1 = t;
+    TrackPlan v1 = t;
     v1.stsdVersion = 1;
     EXPECT_FALSE(usable(v1));
-    TrackSpec noScale = t;
+    TrackPlan noScale = t;
     noScale.timeScale = 0;
     EXPECT_FALSE(usable(noScale));
-    TrackSpec unknown = t;
+    TrackPlan unknown = t;
     mp4w::MjpegSampleEntry(unknown.entry, 8, 8);
     std::memcpy(&unknown.entry[4], "xxxx", 4);
     EXPECT_FALSE(usable(unknown));
     // The chunk table: first chunks from 1, rising, inside the offset table.
     for (auto stsc : std::vector<std::vector<uint32_t>>{{1, 2, 1, 1}, {2, 2, 1, 1, 1, 1, 1, 1},
                                                         {2, 1, 1, 1, 3, 1, 1}}) {
-        TrackSpec s = t;
+        TrackPlan s = t;
         mp4w::TimeToSampleBox(s.tables, {{2, 20}});
         mp4w::SampleSizeBox(s.tables, {10, 10});
         FullBox(s.tables, "stsc", 0, stsc);
@@ -137,11 +137,11 @@ TEST(MovieReader, UnusableTracksAreLeftOut) {
         EXPECT_FALSE(usable(s)) << stsc.size();
     }
     // A sample larger than the file.
-    TrackSpec big = t;
+    TrackPlan big = t;
     big.tables = SimpleTables({10, 1u << 20});
     EXPECT_FALSE(usable(big));
     // Three-byte NAL lengths: the track's parse says E_UNEXPECTED.
-    TrackSpec avc = t;
+    TrackPlan avc = t;
     const uint8_t sps[5] = {0x67, 0x42, 0, 0x1E, 0xAC}, pps[2] = {0x68, 0xCE};
     mp4w::AvcSampleEntry(avc.entry, 176, 144, sps, 5, pps, 2);
     EXPECT_TRUE(usable(avc));
@@ -195,7 +195,7 @@ TEST(MovieReader, EditListGivesAStartOffsetOnlyForEmptyEditThenMedia) {
         {elst(0, {{1200, -1}, {600, 300}}), 0},
     };
     for (const Case& c : cases) {
-        TrackSpec t;
+        TrackPlan t;
         t.edts = c.edts;
         t.tables = SimpleTables({10, 10});
         Opened o(MovieFile({TrackBox(t)}, 20));
@@ -207,7 +207,7 @@ TEST(MovieReader, EditListGivesAStartOffsetOnlyForEmptyEditThenMedia) {
         EXPECT_EQ(dur, 20 * 10000000 / 600);
     }
     // Version 2 is refused with the track.
-    TrackSpec t;
+    TrackPlan t;
     t.edts = elst(2, {{1200, -1}, {600, 0}});
     t.tables = SimpleTables({10, 10});
     EXPECT_EQ(Opened(MovieFile({TrackBox(t)}, 20)).movie->Tracks().size(), 0u);
@@ -217,7 +217,7 @@ TEST(MovieReader, SamplesAreFoundThroughChunksAndOffsets) {
     Board board;
     {   // 500 samples of 160 bytes, 10 to a chunk for chunks 1-20, 15 after;
         // 16 bytes between chunks.
-        TrackSpec t;
+        TrackPlan t;
         mp4w::TimeToSampleBox(t.tables, {{500, 160}});
         FullBox(t.tables, "stsz", 0, {160, 500});
         FullBox(t.tables, "stsc", 0, {2, 1, 10, 1, 21, 15, 1});
@@ -244,7 +244,7 @@ TEST(MovieReader, SamplesAreFoundThroughChunksAndOffsets) {
         }
     }
     {   // "co64" offsets past 4 GiB in a sparse file.
-        TrackSpec t;
+        TrackPlan t;
         mp4w::TimeToSampleBox(t.tables, {{2, 20}});
         mp4w::SampleSizeBox(t.tables, {10, 20});
         mp4w::SampleToChunkBox(t.tables);
@@ -264,7 +264,7 @@ TEST(MovieReader, SamplesAreFoundThroughChunksAndOffsets) {
         EXPECT_EQ(buf, PatternAt(far + 100, 20));
     }
     {   // An empty sample, and one larger than the destination.
-        TrackSpec t;
+        TrackPlan t;
         t.tables = SimpleTables({0, 30});
         Opened o(MovieFile({TrackBox(t)}, 30));
         ASSERT_NE(o.track(), nullptr);
@@ -281,7 +281,7 @@ TEST(MovieReader, SamplesAreFoundThroughChunksAndOffsets) {
 TEST(MovieReader, TimeTablesAreReadInForwardWindows) {
     Board board;
     {   // Runs of one sample each, with deltas 10, 11, 12, ...
-        TrackSpec t;
+        TrackPlan t;
         std::vector<std::pair<uint32_t, uint32_t>> runs;
         for (uint32_t i = 0; i < 20; ++i) runs.push_back({1, 10 + i});
         mp4w::TimeToSampleBox(t.tables, runs);
@@ -310,7 +310,7 @@ TEST(MovieReader, TimeTablesAreReadInForwardWindows) {
         EXPECT_EQ(o.track()->GetSampleForTime(timeOf(7) + 5 * 10000), 7u);
     }
     {   // 5000 entries: ten windows of 512 entries.
-        TrackSpec t;
+        TrackPlan t;
         std::vector<std::pair<uint32_t, uint32_t>> runs;
         for (uint32_t i = 0; i < 5000; ++i) runs.push_back({1, 1 + (i & 1)});
         mp4w::TimeToSampleBox(t.tables, runs);
@@ -333,7 +333,7 @@ TEST(MovieReader, TimeTablesAreReadInForwardWindows) {
         EXPECT_EQ(s, LONGLONG(4999 / 2 * 3 + 1) * 10000);
     }
     {   // Sync samples at 0, 30, 60; a run of delta 0 holds no time.
-        TrackSpec t;
+        TrackPlan t;
         t.tables = SimpleTables(std::vector<uint32_t>(90, 1));
         mp4w::SyncSampleBox(t.tables, {1, 31, 61});
         t.duration = 1800;
@@ -349,7 +349,7 @@ TEST(MovieReader, TimeTablesAreReadInForwardWindows) {
 
 TEST(MovieReader, FourByteNalLengthsBecomeStartCodes) {
     Board board;
-    TrackSpec t;
+    TrackPlan t;
     const uint8_t sps[5] = {0x67, 0x42, 0, 0x1E, 0xAC}, pps[2] = {0x68, 0xCE};
     mp4w::AvcSampleEntry(t.entry, 176, 144, sps, 5, pps, 2);
     t.tables = SimpleTables({38});
@@ -465,7 +465,7 @@ TEST(MovieReader, MetadataFromItemListOrAssetBoxes) {
     auto text = [](const char* s) { return Bytes(s, s + std::strlen(s)); };
     const Bytes nam = {0xA9, 'n', 'a', 'm'}, art = {0xA9, 'A', 'R', 'T'}, alb = {0xA9, 'a', 'l', 'b'},
                 gen = {0xA9, 'g', 'e', 'n'}, gnre = {'g', 'n', 'r', 'e'};
-    TrackSpec t;
+    TrackPlan t;
     t.tables = SimpleTables({10});
     auto texts = [&](const Bytes& udta) {
         Opened o(MovieFile({TrackBox(t)}, 10, udta));
