@@ -114,6 +114,9 @@ BOOL map2d(LinkDev* d, DWORD a, void* info) {
     const uint32_t uv = uint32_t(reinterpret_cast<uintptr_t>(b.uv.data()));
     memcpy(rec + PRQ_MAP2D_LUMA, &y, 4);
     memcpy(rec + PRQ_MAP2D_CHROMA, &uv, 4);
+    // The pair's size, as it was allocated.
+    memcpy(rec + PRQ_MAP2D_WIDTH, &b.w, 4);
+    memcpy(rec + PRQ_MAP2D_HEIGHT, &b.h, 4);
     return TRUE;
 }
 

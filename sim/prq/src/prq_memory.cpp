@@ -74,6 +74,9 @@ public:
         uint32_t uv = uint32_t(reinterpret_cast<uintptr_t>(b->chroma.data()));
         memcpy(rec + PRQ_MAP2D_LUMA, &y, 4);
         memcpy(rec + PRQ_MAP2D_CHROMA, &uv, 4);
+    // The pair's size, as it was allocated.
+    memcpy(rec + PRQ_MAP2D_WIDTH, &b->w, 4);
+    memcpy(rec + PRQ_MAP2D_HEIGHT, &b->h, 4);
         ++b->maps;
         return TRUE;
     }

@@ -401,6 +401,18 @@ uint32_t Display::escape_surface_pixel(int x, int y) const {
     return pixel_of(s.get(), x, y);
 }
 
+bool Display::escape_surface_memory(SurfaceMemory* out) const {
+    auto s = impl_->escape_surface.lock();
+    if (!s || !out) return false;
+    out->px = s->px.data();
+    out->width = s->w;
+    out->height = s->h;
+    out->stride = s->stride;
+    out->format = s->fmt;
+    out->owner = std::shared_ptr<void>(s, s.get());
+    return true;
+}
+
 Frame Display::frame() {
     Impl& g = *impl_;
     Surf& p = *g.primary;

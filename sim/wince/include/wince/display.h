@@ -2,6 +2,7 @@
 // the composed frame buffer that tests dump, the escapes and overlay
 // updates it recorded, and injected input (taps, keys, window actions).
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ struct Frame {
     int width = 0, height = 0;
     std::vector<uint32_t> xrgb;
     uint32_t at(int x, int y) const { return xrgb[size_t(y) * width + x]; }
+};
+
+// The pixels of a display surface, for a display escape that draws into it;
+// `owner` keeps the surface alive while held.
+struct SurfaceMemory {
+    std::shared_ptr<void> owner;
+    uint8_t* px = nullptr;
+    int width = 0, height = 0, stride = 0;
+    uint32_t format = 0;   // 0x8010 for 16-bit 5-6-5
 };
 
 struct EscapeRecord {
@@ -73,6 +83,9 @@ public:
     // there is none or (x, y) lies outside.
     uint32_t overlay_pixel(size_t overlay, int x, int y) const;
     uint32_t escape_surface_pixel(int x, int y) const;
+    // The surface whose device context sends the escape being answered (the
+    // primary for the screen's); false when there is none.
+    bool escape_surface_memory(SurfaceMemory* out) const;
     int live_surfaces() const;     // DirectDraw surfaces not yet released
     int live_directdraw() const;   // DirectDraw objects not yet released
 

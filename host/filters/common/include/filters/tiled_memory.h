@@ -52,6 +52,8 @@ static_assert(offsetof(TiledMemoryClient, hDevice) == 40);
 #define PRQ_MAP2D_INFO_SIZE 104u
 #define PRQ_MAP2D_LUMA 64u
 #define PRQ_MAP2D_CHROMA 84u
+#define PRQ_MAP2D_WIDTH 12u    // the pair's width and height, as allocated
+#define PRQ_MAP2D_HEIGHT 16u
 #define PRQ_ALLOC1D_REQ_SIZE 16u
 #define PRQ_ALLOC1D_SIZE 4u
 #define PRQ_MAP1D_INFO_SIZE 16u
