@@ -1044,10 +1044,3 @@ void InterruptDone(DWORD sysintr) {
 void InterruptDisable(DWORD sysintr) {
     if (auto* h = wince::KernelHarness::current()) h->interrupt_disable(sysintr);
 }
-
-DWORD SetSystemPowerState(LPCWSTR, DWORD flags, DWORD) {
-    auto* h = wince::KernelHarness::current();
-    if (!h) return 50;
-    if (!(flags & wince::kPowerStateSuspend)) return 0;
-    return h->suspend() ? 0 : 50;
-}
