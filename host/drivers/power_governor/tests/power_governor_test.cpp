@@ -18,7 +18,7 @@ constexpr DWORD kOn = 0x80010100, kOff = 0x80010010;
 
 struct PpmBoard : OalBoard {
     std::vector<std::pair<std::u16string, DWORD>> notes;
-    HANDLE dev = INVALID_HANDLE_VALUE;
+    HANDLE ppm = INVALID_HANDLE_VALUE;
     // The policies named are there before the driver loads; `on_notify`
     // runs for each notification.
     explicit PpmBoard(std::vector<std::u16string> policies,
@@ -37,15 +37,15 @@ struct PpmBoard : OalBoard {
                 return TRUE;
             });
         EXPECT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\PPM", nullptr, 0, nullptr), nullptr);
-        dev = CreateFileW(u"PPM1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        EXPECT_NE(dev, INVALID_HANDLE_VALUE);
+        ppm = CreateFileW(u"PPM1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(ppm, INVALID_HANDLE_VALUE);
     }
     ~PpmBoard() {
-        if (dev != INVALID_HANDLE_VALUE) CloseHandle(dev);
+        if (ppm != INVALID_HANDLE_VALUE) CloseHandle(ppm);
     }
     BOOL power(DWORD code, LONG state, void* out = nullptr) {
         DWORD ret = 0;
-        return DeviceIoControl(dev, code, nullptr, 0, out ? out : &state, 4, &ret, nullptr);
+        return DeviceIoControl(ppm, code, nullptr, 0, out ? out : &state, 4, &ret, nullptr);
     }
     BOOL av(DWORD vdd, DWORD on) {
         DWORD in[2] = {vdd, on};
@@ -61,6 +61,14 @@ struct PpmBoard : OalBoard {
         return any;
     }
     uint64_t now() { return board.clock().now_ns(); }
+    // Runs `fn` on a board thread `ms` of board time from now.
+    std::unique_ptr<sim::BoardThread> later(uint64_t ms, std::function<void()> fn) {
+        return std::make_unique<sim::BoardThread>(board.clock(), "later", [this, ms, fn] {
+            sim::WaitQueue q(board.clock());
+            q.block(now() + ms * kNsPerMs, "later");
+            fn();
+        });
+    }
 };
 
 TEST(PowerGovernor, CapabilitiesQueryAndMissingPolicies) {
@@ -71,11 +79,11 @@ TEST(PowerGovernor, CapabilitiesQueryAndMissingPolicies) {
     BYTE caps[48];
     std::memset(caps, 0xAA, sizeof caps);
     DWORD ret = 0;
-    ASSERT_TRUE(DeviceIoControl(b.dev, IOCTL_POWER_CAPABILITIES, nullptr, 0, caps, 48, &ret, nullptr));
+    ASSERT_TRUE(DeviceIoControl(b.ppm, IOCTL_POWER_CAPABILITIES, nullptr, 0, caps, 48, &ret, nullptr));
     EXPECT_EQ(ret, 48u);
     EXPECT_EQ(caps[0], 0x19);
     for (int i = 1; i < 48; ++i) EXPECT_EQ(caps[i], 0) << i;
-    EXPECT_FALSE(DeviceIoControl(b.dev, IOCTL_POWER_CAPABILITIES, nullptr, 0, caps, 47, &ret, nullptr));
+    EXPECT_FALSE(DeviceIoControl(b.ppm, IOCTL_POWER_CAPABILITIES, nullptr, 0, caps, 47, &ret, nullptr));
     struct Case {
         DWORD code;
         LONG state;
@@ -106,11 +114,7 @@ TEST(PowerGovernor, OffStatesWaitForAdaptiveVoltageOnlyWithItsPolicy) {
     PpmBoard* bp = nullptr;
     PpmBoard b({u"CPULD", u"ADAPTVOLT"}, [&](const std::u16string& p, DWORD code) {
         if (p != u"ADAPTVOLT" || code != kOff) return;
-        stopper = std::make_unique<sim::BoardThread>(bp->board.clock(), "av stop", [bp] {
-            sim::WaitQueue q(bp->board.clock());
-            q.block(bp->now() + 5 * kNsPerMs, "av stop");
-            bp->av(0, 0);
-        });
+        stopper = bp->later(5, [bp] { bp->av(0, 0); });
     });
     bp = &b;
     ASSERT_TRUE(b.av(0, 1));
@@ -135,6 +139,25 @@ TEST(PowerGovernor, AdaptiveVoltageThatNeverStopsEndsTheWaitAfterOneSecond) {
     EXPECT_GE(b.now() - t0, 1000 * kNsPerMs);
     EXPECT_LT(b.now() - t0, 1010 * kNsPerMs);
     EXPECT_NE(b.av_any(), 0u);
+}
+
+// A system suspend takes the power-managed driver to D4 before the
+// kernel's power-off and back to D0 after the wake-up (a pad event 5 ms
+// later).
+TEST(PowerGovernor, SystemSuspendTakesTheDriverDownAndUp) {
+    PpmBoard b({u"CPULD"});
+    auto waker = b.later(5, [&b] { b.dev.mpu.pad_wake(b.dev.power.core_pads, 0x19E); });
+    EXPECT_EQ(SetSystemPowerState(nullptr, POWER_STATE_SUSPEND, 0), 0u);
+    waker->join();
+    EXPECT_NE(b.console().find("+++++OEMPowerOFF XAVO4_CPU_0_ID \r\n"), std::string::npos);
+    EXPECT_EQ(b.notes, (std::vector<std::pair<std::u16string, DWORD>>{{u"CPULD", kOff}, {u"CPULD", kOn}}));
+    CEDEVICE_POWER_STATE st = PwrDeviceUnspecified;
+    EXPECT_EQ(GetDevicePower(u"PPM1:", 0, &st), 0u);
+    EXPECT_EQ(st, D0);
+    EXPECT_EQ(SetDevicePower(u"PPM1:", 0, D3), 0u);
+    EXPECT_EQ(GetDevicePower(u"PPM1:", 0, &st), 0u);
+    EXPECT_EQ(st, D3);
+    EXPECT_EQ(SetDevicePower(u"NOPE1:", 0, D3), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 } // namespace
