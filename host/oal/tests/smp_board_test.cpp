@@ -348,15 +348,11 @@ TEST(OalLowPower, StateFiveWhileCoreOneRunsBecomesSix) {
     prm.record_writes(true);
     b.h.clear_log();
     auto deep_idle = b.fn<void (*)(uint32_t, uint32_t)>("OALTest_DeepIdle");
-    // No tick is due while nothing waits: an inter-processor interrupt to
-    // core 0 ends its wait.
-    sim::BoardThread ipi(b.board.clock(), "ipi later", [&] {
-        sim::WaitQueue q(b.board.clock());
-        q.block(b.board.clock().now_ns() + 5 * kNsPerMs, "ipi later");
-        (b.hook<int (*)(uint32_t, uint32_t)>(4))(3, 0);
-    });
+    // Nothing else runs on the board: the tick's match ends the wait.
+    uint64_t match = b.dev.gpt1.armed_ns(), t0 = b.board.clock().now_ns();
+    ASSERT_GT(match, t0);
     ASSERT_TRUE(b.h.run_on_core0([&] { deep_idle(0, 5); }));
-    ipi.join();
+    EXPECT_EQ(b.board.clock().now_ns(), match);
     std::vector<uint32_t> mpu;
     for (auto& w : prm.write_log())
         if (w.off == 0x300) mpu.push_back(w.value);
@@ -499,6 +495,19 @@ TEST(OalSuspend, DeepStateLosesAndRestoresTheContext) {
     });
     uint32_t dpll = cm1.get(0x120);
     cm1.reset_counts();
+    // The distributor loses its set-up with the MPU domain; the ROM puts it
+    // back from the save page. (Priority words 4-6 belong to IRQs 16-26,
+    // which the A9 does not have; the save page leaves them out.)
+    auto dist = [&] {
+        std::vector<uint32_t> v;
+        for (uint32_t w = 0; w < 40; ++w)
+            if (w < 4 || w > 6) v.push_back(b.h.read_phys(0x48241400 + 4 * w));
+        for (uint32_t w = 8; w < 40; ++w) v.push_back(b.h.read_phys(0x48241800 + 4 * w));
+        for (uint32_t w = 2; w < 10; ++w) v.push_back(b.h.read_phys(0x48241C00 + 4 * w));
+        return v;
+    };
+    auto before = dist();
+    ASSERT_NE(std::count(before.begin(), before.end(), 0u), long(before.size()));
     uint32_t d[4] = {0, 1, 0, 0};
     ASSERT_TRUE(b.ioctl(0x1F52074, d, 16, nullptr, 0, nullptr));
     b.board.clear_console(sim::kProcMpu);
@@ -506,10 +515,16 @@ TEST(OalSuspend, DeepStateLosesAndRestoresTheContext) {
     std::string con = b.console();
     EXPECT_NE(con.find("PrcmSuspend:     CONTEXT WAS PREVIOUSLY LOST \r\n"), std::string::npos);
     EXPECT_TRUE(b.logged("cpu power lost"));
+    EXPECT_LT(b.log_index("cpu power lost"), b.log_index("rom restores distributor"));
+    EXPECT_LT(b.log_index("rom restores distributor"), b.log_index("cpu resumed"));
+    EXPECT_EQ(dist(), before);
+    EXPECT_EQ(b.h.read_phys(0x48241000), 1u);
     EXPECT_EQ(cm1.get(0x100), 0x101u);
     EXPECT_EQ(cm2.get(0x1438) & 3, 2u);
     EXPECT_EQ(cm1.get(0x120), dpll);
-    if ((dpll & 7) == 7) EXPECT_GT(cm1.reads(0x124), 0u);  // the lock wait
+    if ((dpll & 7) == 7) {
+        EXPECT_GT(cm1.reads(0x124), 0u);  // the lock wait
+    }
     EXPECT_EQ(b.h.read_phys(0x48055134), 0x1234u);
     EXPECT_EQ(b.dev.mpu.l2.get(Pl310::kControl) & 1, 1u);  // back on through the ROM
     EXPECT_TRUE(b.logged("smc 0x102 0x1 0x0"));

@@ -117,6 +117,17 @@ uint32_t Gic::Dist::read(int master, uint32_t off, unsigned bytes) {
     return sub_word_extract(word, off, bytes);
 }
 
+void Gic::power_loss() {
+    std::lock_guard lk(m_);
+    dist_ctl_ = 0;
+    for (auto& row : enable_)
+        for (bool& e : row) e = false;
+    for (auto& row : prio_)
+        for (uint8_t& p : row) p = 0;
+    for (uint8_t& t : target_) t = 0;
+    for (uint32_t& c : config_) c = 0;
+}
+
 void Gic::Dist::write(int master, uint32_t off, unsigned bytes, uint32_t value) {
     bool wake = false;
     {
@@ -310,7 +321,8 @@ void Gpt1::arm_locked() {
     uint32_t delta = w_[kGptMatch / 4] - counter_locked();
     uint64_t ahead = delta ? delta : (uint64_t(1) << 32);
     uint64_t target = ticks_of(clock_.now_ns()) + ahead;
-    timer_ = clock_.timer_add_background(ns_of(target), fire, this);
+    timer_ns_ = ns_of(target);
+    timer_ = clock_.timer_add_background(timer_ns_, fire, this);
 }
 
 void Gpt1::update_line_locked(bool* level) {
@@ -395,6 +407,11 @@ uint32_t Gpt1::counter() {
 uint32_t Gpt1::match() {
     std::lock_guard lk(m_);
     return w_[kGptMatch / 4];
+}
+
+uint64_t Gpt1::armed_ns() {
+    std::lock_guard lk(m_);
+    return timer_ ? timer_ns_ : 0;
 }
 
 void Gpt1::set_counter(uint32_t v) { write(kMasterPreset, kGptCounter, 4, v); }

@@ -67,6 +67,7 @@ struct FpuKept {
 #include "wince/platform_functions.inc"
 #include "com/com_functions.inc"
 #include "wince/gwe_functions.inc"
+#include "wince/pm_functions.inc"
 #undef WINCE_FN
 
 void NKDbgPrintfW(LPCWSTR fmt, ...) {

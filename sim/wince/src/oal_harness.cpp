@@ -229,8 +229,21 @@ struct KernelHarness::Impl : Service {
         note_cpu("wfi");
         // A new reschedule time also ends the wait: on the chip the core
         // that changed it reprograms the tick itself.
-        while (!stop && !has_interrupt(t_core) && !(t_core == 0 && (resched_dirty || link_work() || core0_call)))
-            wfi_q->block(sim::kForever, "WFI");
+        while (!stop && !has_interrupt(t_core) && !(t_core == 0 && (resched_dirty || link_work() || core0_call))) {
+            uint64_t until = wfi_deadline();
+            if (until != sim::kForever && until <= k.scheduler().now_ns()) k.scheduler().host_poll();
+            else wfi_q->block(until, "WFI");
+        }
+    }
+    // The tick's match is a background timer, so that a board on which
+    // everyone waits for ever is quiescent instead of ticking on. A wait
+    // for interrupt inside a call that another thread waits for (made on
+    // core 0 for it) is not idle, though: it ends, as on the chip, at the
+    // tick's match, which then raises its interrupt.
+    uint64_t wfi_deadline() {
+        if (t_core != 0 || !core0_calling || !dev) return sim::kForever;
+        uint64_t t = dev->gpt1.armed_ns();
+        return t ? t : sim::kForever;
     }
     // A wait for interrupt entered while the core's next power state is off
     // is a power loss: the core's CPU state is gone when it wakes, and the
@@ -246,12 +259,43 @@ struct KernelHarness::Impl : Service {
         parked[core] = false;
         if (!lost || stop) return;
         note(cpu_prefix() + "power lost");
+        bool domain_off = core == 0 && (phys_read(0x4A306300, 4) & 3) == 0;
         dev->mpu.power_loss(core);
+        if (domain_off) dev->gic.power_loss();
         if (power_loss_hook) power_loss_hook(core);
+        if (domain_off) rom_restore_interrupt_controller();
         for (uint32_t r : {oal::kCpSctlr, oal::kCpTtbr0, oal::kCpTtbr1, oal::kCpTtbcr, oal::kCpDacr, oal::kCpCpacr,
                            oal::kCpContextIdr, oal::kCpPrrr, oal::kCpNmrr, oal::kCpVbar})
             cp[core][r] = 0;
         rom_jump(phys_read(0x4A326A04 + 4 * uint32_t(core), 4));
+    }
+    // The ROM's restore of the interrupt controller after the MPU domain
+    // was off: from the second save page, the distributor when its save
+    // flags (bits 0-1) are set, the wake-up generator when bit 4 is. The
+    // priorities were saved shifted right by one.
+    void rom_restore_interrupt_controller() {
+        constexpr uint32_t pg = 0x4A328000, dist = 0x48241000, wk = 0x48281000;
+        uint32_t flags = phys_read(pg + 0x500, 4);
+        auto copy = [&](uint32_t from, uint32_t to, uint32_t words, unsigned shift) {
+            for (uint32_t w = 0; w < words; ++w) phys_write(to + 4 * w, 4, phys_read(pg + from + 4 * w, 4) << shift);
+        };
+        if ((flags & 3) == 3) {
+            note("rom restores distributor");
+            copy(0x524, dist + 0x100, 1, 0);
+            copy(0x52C, dist + 0x104, 4, 0);
+            copy(0x53C, dist + 0x400, 4, 1);
+            copy(0x54C, dist + 0x41C, 1, 1);
+            copy(0x564, dist + 0x420, 32, 1);
+            copy(0x5E4, dist + 0x820, 32, 0);
+            copy(0x664, dist + 0xC08, 8, 0);
+        }
+        if (flags & 0x10) {
+            note("rom restores wake-up generator");
+            copy(0x684, wk + 0x10, 4, 0);
+            copy(0x6A4, wk + 0x410, 4, 0);
+            copy(0x6C4, wk + 0x800, 2, 0);
+            copy(0x6CC, wk + 0xC00, 2, 0);
+        }
     }
     // The ROM jumps to `pa`: the block of low-power code names the
     // routine that stands in for the code there.
@@ -999,11 +1043,4 @@ void InterruptDone(DWORD sysintr) {
 
 void InterruptDisable(DWORD sysintr) {
     if (auto* h = wince::KernelHarness::current()) h->interrupt_disable(sysintr);
-}
-
-DWORD SetSystemPowerState(LPCWSTR, DWORD flags, DWORD) {
-    auto* h = wince::KernelHarness::current();
-    if (!h) return 50;
-    if (!(flags & wince::kPowerStateSuspend)) return 0;
-    return h->suspend() ? 0 : 50;
 }

@@ -10,6 +10,7 @@ const PlatformTable* platform_table() {
 #include "wince/platform_functions.inc"
 #include "com/com_functions.inc"
 #include "wince/gwe_functions.inc"
+#include "wince/pm_functions.inc"
 #undef WINCE_FN
     };
     return &table;

@@ -78,6 +78,10 @@ public:
     // An absent controller reads 0 everywhere (a board whose interrupt
     // controller does not answer).
     void set_absent(bool absent) { absent_ = absent; }
+    // The MPU domain lost power: the distributor forgets its control,
+    // enables, priorities, targets and configuration (the lines' levels
+    // and the CPU interfaces stay).
+    void power_loss();
 
 private:
     static int core_of(int master) { return master == kMasterA9Core1 ? 1 : 0; }
@@ -146,6 +150,10 @@ public:
     void write(int master, uint32_t offset, unsigned bytes, uint32_t value) override;
     uint32_t counter();
     uint32_t match();
+    // The board time at which the armed match fires, or 0 when none is
+    // armed (the match is a background timer: it does not keep the board
+    // alive on its own).
+    uint64_t armed_ns();
     // Presets the counter (as a write of 0x28 does).
     void set_counter(uint32_t v);
     void set_post_delay_ns(uint64_t ns) { post_delay_ns_ = ns; }
@@ -165,6 +173,7 @@ private:
     uint64_t base_ticks_ = 0;   // counter = ticks(now) - base_ticks_ + base_value_
     uint32_t base_value_ = 0;
     uint64_t timer_ = 0;
+    uint64_t timer_ns_ = 0;
     uint64_t post_delay_ns_ = 0;
     uint64_t posted_until_ = 0;
     bool stuck_ = false;

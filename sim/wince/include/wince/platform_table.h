@@ -5,6 +5,7 @@
 #include "com/com.h"
 #include "wince/platform.h"
 #include "wince/ddraw.h"
+#include "wince/pm.h"
 
 namespace wince {
 
@@ -14,6 +15,7 @@ struct PlatformTable {
 #include "wince/platform_functions.inc"
 #include "com/com_functions.inc"
 #include "wince/gwe_functions.inc"
+#include "wince/pm_functions.inc"
 #undef WINCE_FN
 };
 
