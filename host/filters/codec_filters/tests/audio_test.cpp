@@ -339,6 +339,51 @@ TEST(AudioFilters, AnAdtsStreamDecodesToWhatFfmpegsFixedPointDecoderGives) {
     unlink(path.c_str());
 }
 
+// An ADIF header for a stereo AAC-LC program at rate index `rate`.
+std::vector<BYTE> adif_header(uint32_t rate) {
+    std::vector<int> bits;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) bits.push_back(int(v >> i & 1));
+    };
+    for (char c : std::string("ADIF")) put(uint8_t(c), 8);
+    put(0, 1), put(0, 1), put(0, 1), put(1, 1), put(128000, 23), put(0, 4);   // one program, variable rate
+    put(0, 4), put(1, 2), put(rate, 4), put(1, 4), put(0, 4), put(0, 4), put(0, 2), put(0, 3), put(0, 4);
+    put(0, 1), put(0, 1), put(0, 1);
+    put(1, 1), put(0, 4);   // the front channel pair
+    while (bits.size() % 8) bits.push_back(0);
+    put(0, 8);   // no comment
+    std::vector<BYTE> out(bits.size() / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i) out[i / 8] |= BYTE(bits[i] << (7 - i % 8));
+    return out;
+}
+
+// An ADIF stream (the raw blocks of an ffmpeg-made ADTS stream behind an
+// ADIF header) in chunks that cut through its blocks decodes to the PCM
+// that ffmpeg's fixed-point decoder gives for the ADTS stream.
+TEST(AudioFilters, AnAdifStreamInArbitraryChunksDecodesAsItsAdtsTwin) {
+    const std::string path = make_adts(48000, 0.5);
+    const auto frames = adts_frames(slurp(path));
+    ASSERT_GT(frames.size(), 10u);
+    std::vector<BYTE> adif = adif_header(3);
+    for (const auto& f : frames) {
+        const size_t h = (f[1] & 1) ? 7 : 9;
+        adif.insert(adif.end(), f.begin() + long(h), f.end());
+    }
+    const std::string ref = run("ffmpeg -v error -c:a aac_fixed -i " + path + " -f s16le -");
+    ASSERT_FALSE(ref.empty());
+    std::vector<std::vector<BYTE>> chunks;
+    for (size_t at = 0; at < adif.size(); at += 1500)
+        chunks.emplace_back(adif.begin() + long(at), adif.begin() + long(std::min(adif.size(), at + 1500)));
+    Board b;
+    {
+        AudioChain c(b, 15, aac_type(48000, 0, 2));
+        c.play(samples_of(chunks, 0));
+        ASSERT_EQ(c.sink.m_data.size(), ref.size());
+        EXPECT_TRUE(memcmp(c.sink.m_data.data(), ref.data(), ref.size()) == 0);
+    }
+    unlink(path.c_str());
+}
+
 // AMR-NB and AMR-WB files made by the fixture tool decode through their
 // decoder filters to exactly the PCM of the library's reference decode.
 TEST(AudioFilters, AmrFilesDecodeToTheLibrarysReferencePcm) {
