@@ -235,7 +235,27 @@ T* held(T* p) {
     return p;
 }
 
-COMXFilter* omx_filter_of(IBaseFilter* f) { return static_cast<COMXFilter*>(static_cast<CBaseFilter*>(f)); }
+// The component behind a filter of the module. The filter's class is the
+// module's own (its type information is not in this image), so the
+// sanitizer's type check of the cast is left out here.
+__attribute__((no_sanitize("vptr"))) OMX_HANDLETYPE component_of(IBaseFilter* f) {
+    return static_cast<COMXFilter*>(static_cast<CBaseFilter*>(f))->m_hComponent;
+}
+
+// The filter's pins in their order.
+std::vector<IPin*> pins_of(IBaseFilter* f) {
+    std::vector<IPin*> v;
+    IEnumPins* e = nullptr;
+    if (FAILED(f->EnumPins(&e)) || !e) return v;
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) v.push_back(p);
+    e->Release();
+    return v;
+}
+void release_all(std::vector<IPin*>& v) {
+    for (IPin* p : v) p->Release();
+    v.clear();
+}
 
 bool fail(CodecBoard_Result* r, const char* step, HRESULT hr) {
     if (!r->pFailedStep) r->pFailedStep = step, r->hr = int32_t(hr);
@@ -249,24 +269,25 @@ bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, uint32_
     HRESULT hr = CoCreateInstance(CLSID_H264Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   reinterpret_cast<void**>(&f));
     if (FAILED(hr) || !f) return fail(r, "CoCreateInstance", hr);
-    COMXFilter* dec = omx_filter_of(f);
+    OMX_HANDLETYPE component = component_of(f);
     OMX_PARAM_COMPONENTROLETYPE role{};
     role.nSize = sizeof role;
     role.nVersion.nVersion = 0x00000101;
-    if (dec->m_hComponent && OMX_GetParameter(dec->m_hComponent, OMX_IndexParamStandardComponentRole, &role) == OMX_ErrorNone)
+    if (component && OMX_GetParameter(component, OMX_IndexParamStandardComponentRole, &role) == OMX_ErrorNone)
         std::snprintf(r->role, sizeof r->role, "%s", reinterpret_cast<const char*>(role.cRole));
-    r->nPins = uint32_t(dec->GetPinCount());
+    std::vector<IPin*> pins = pins_of(f);
+    r->nPins = uint32_t(pins.size());
     PushSource* src = held(new PushSource);
     PictureSink* sink = held(new PictureSink);
     src->m_pin->m_type = h264_type(LONG(w), LONG(h));
     bool ok = true;
     if (r->nPins != 2) {
         ok = fail(r, "pins", E_FAIL);
-    } else if (FAILED(hr = src->m_pin->Connect(dec->GetPin(0), &src->m_pin->m_type))) {
+    } else if (FAILED(hr = src->m_pin->Connect(pins[0], &src->m_pin->m_type))) {
         ok = fail(r, "connecting the input", hr);
-    } else if (FAILED(hr = dec->GetPin(1)->Connect(sink->m_pin, nullptr))) {
+    } else if (FAILED(hr = pins[1]->Connect(sink->m_pin, nullptr))) {
         ok = fail(r, "connecting the output", hr);
-    } else if (FAILED(hr = sink->Run(0)) || FAILED(hr = dec->Run(0)) || FAILED(hr = src->Run(0))) {
+    } else if (FAILED(hr = sink->Run(0)) || FAILED(hr = f->Run(0)) || FAILED(hr = src->Run(0))) {
         ok = fail(r, "Run", hr);
     } else {
         src->push(units);
@@ -279,7 +300,7 @@ bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, uint32_
     }
     src->join();
     src->Stop();
-    dec->Stop();
+    f->Stop();
     sink->Stop();
     r->nPictures = sink->m_count;
     r->nWidth = sink->m_w;
@@ -290,9 +311,9 @@ bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, uint32_
         std::fclose(o);
     }
     src->m_pin->Disconnect();
-    dec->GetPin(0)->Disconnect();
-    dec->GetPin(1)->Disconnect();
+    for (IPin* p : pins) p->Disconnect();
     sink->m_pin->Disconnect();
+    release_all(pins);
     src->NonDelegatingRelease();
     sink->NonDelegatingRelease();
     f->Release();
@@ -324,14 +345,15 @@ extern "C" CODEC_BOARD_API int32_t CodecBoard_encoderProfile(CodecBoard_Result* 
     if (!ok) {
         fail(r, "CoCreateInstance", hr);
     } else {
-        COMXFilter* enc = omx_filter_of(f);
-        r->nPins = uint32_t(enc->GetPinCount());
+        OMX_HANDLETYPE component = component_of(f);
+        std::vector<IPin*> pins = pins_of(f);
+        r->nPins = uint32_t(pins.size());
+        release_all(pins);
         OMX_VIDEO_PARAM_AVCTYPE avc{};
         avc.nSize = sizeof avc;
         avc.nVersion.nVersion = 0x00000101;
         avc.nPortIndex = 1;
-        OMX_ERRORTYPE e = enc->m_hComponent ? OMX_GetParameter(enc->m_hComponent, OMX_IndexParamVideoAvc, &avc)
-                                            : OMX_ErrorInvalidComponent;
+        OMX_ERRORTYPE e = component ? OMX_GetParameter(component, OMX_IndexParamVideoAvc, &avc) : OMX_ErrorInvalidComponent;
         if (e != OMX_ErrorNone) {
             ok = fail(r, "GetParameter(OMX_IndexParamVideoAvc)", HRESULT(e));
         } else {
