@@ -108,6 +108,67 @@ const Amr& amr() {
 constexpr int kNbSizes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
 constexpr int kWbSizes[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
 
+// ---- ADIF ------------------------------------------------------------------------------------
+// An ADIF stream is one header and then raw data blocks back to back, each
+// ending on a byte boundary and none with its length written down. The
+// header gives what the decoder needs: the object type, the rate index and
+// the channels of its (first) program.
+struct AdifHeader {
+    uint32_t length = 0;   // bytes, up to the first raw data block
+    uint32_t object = 0, rateIndex = 0, channels = 0;
+};
+
+// 1: parsed, 0: more bytes needed, -1: not ADIF or unusable.
+int parse_adif(const uint8_t* d, size_t n, AdifHeader* out) {
+    size_t bit = 0;
+    bool over = false;
+    auto get = [&](int k) {
+        uint32_t v = 0;
+        for (int i = 0; i < k; ++i, ++bit) {
+            if (bit / 8 >= n) {
+                over = true;
+                return v;
+            }
+            v = (v << 1) | ((d[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+        return v;
+    };
+    if (n >= 4 && memcmp(d, "ADIF", 4) != 0) return -1;
+    get(32);
+    if (get(1)) get(32), get(32), get(8);   // copyright_id
+    get(1), get(1);                          // original_copy, home
+    const uint32_t variable = get(1);        // bitstream_type
+    get(23);                                 // bitrate
+    const uint32_t programs = get(4) + 1;
+    for (uint32_t p = 0; p < programs && !over; ++p) {
+        if (!variable) get(20);   // adif_buffer_fullness
+        get(4);                   // element_instance_tag
+        const uint32_t object = get(2) + 1, rate = get(4);
+        const uint32_t front = get(4), side = get(4), back = get(4), lfe = get(2), assoc = get(3), cc = get(4);
+        if (get(1)) get(4);   // mono_mixdown
+        if (get(1)) get(4);   // stereo_mixdown
+        if (get(1)) get(3);   // matrix_mixdown
+        uint32_t channels = lfe;
+        for (uint32_t e = 0; e < front + side + back; ++e) channels += get(1) ? 2 : 1, get(4);
+        for (uint32_t e = 0; e < lfe + assoc; ++e) get(4);
+        for (uint32_t e = 0; e < cc; ++e) get(5);
+        bit = (bit + 7) / 8 * 8;   // byte_alignment
+        const uint32_t comment = get(8);
+        for (uint32_t i = 0; i < comment; ++i) get(8);
+        if (p == 0) {
+            out->object = object;
+            out->rateIndex = rate;
+            out->channels = channels;
+        }
+    }
+    if (over) return 0;
+    out->length = uint32_t((bit + 7) / 8);
+    // A rate index without a rate, or a layout the decoder's channel
+    // configurations cannot name, is not decoded.
+    if (out->rateIndex > 11 || out->channels == 0 || out->channels == 7 || out->channels > 8) return -1;
+    return 1;
+}
+
 // ---- the components -------------------------------------------------------------------------
 enum class Kind { AacDec, AacEnc, NbDec, NbEnc, WbDec, WbEnc, EaacEnc, EaacPlusEnc };
 
@@ -185,6 +246,12 @@ struct Comp {
     AVFrame* frame = nullptr;
     void* amrState = nullptr;
     bool codecFailed = false, decoded = false;
+    // ADIF: the stream's bytes not yet decoded, and a second decoder that
+    // only finds where the raw data blocks end (see decode_adif).
+    std::vector<uint8_t> adif;
+    bool adifStarted = false, adifRefused = false;
+    AVCodecContext* measure = nullptr;
+    AVFrame* measureFrame = nullptr;
     std::vector<uint8_t> pcmOut;      // decoded PCM not yet delivered
     std::vector<int16_t> pcmIn;       // PCM not yet encoded
     std::vector<std::vector<uint8_t>> units;   // encoded units not yet delivered
@@ -274,6 +341,10 @@ struct Comp {
 
     // ---- codec work ---------------------------------------------------------------------
     void close_codec() {
+        if (measure) av().avcodec_free_context(&measure);
+        if (measureFrame) av().av_frame_free(&measureFrame);
+        adif.clear();
+        adifStarted = adifRefused = false;
         if (ctx) av().avcodec_free_context(&ctx);
         if (pkt) av().av_packet_free(&pkt);
         if (frame) av().av_frame_free(&frame);
@@ -438,9 +509,97 @@ struct Comp {
         A.av_frame_free(&frame);
         frame = A.av_frame_alloc();
     }
+    // ---- ADIF: the decoder is opened when the header is complete; blocks
+    // go to it only once they are known to be whole. -----------------------------------
+    bool open_aac_decoder(AVCodecContext** c, uint16_t asc) {
+        const Av& A = av();
+        const AVCodec* codec = A.ok ? A.avcodec_find_decoder_by_name("aac_fixed") : nullptr;
+        if (!codec || !(*c = A.avcodec_alloc_context3(codec))) return false;
+        (*c)->extradata = static_cast<uint8_t*>(A.av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!(*c)->extradata) return false;
+        (*c)->extradata[0] = uint8_t(asc >> 8);
+        (*c)->extradata[1] = uint8_t(asc);
+        (*c)->extradata_size = 2;
+        if (A.avcodec_open2(*c, codec, nullptr) < 0) {
+            A.avcodec_free_context(c);
+            return false;
+        }
+        return true;
+    }
+    void consume_adif(const uint8_t* d, uint32_t n) {
+        if (adifRefused) return;
+        adif.insert(adif.end(), d, d + n);
+        if (!adifStarted) {
+            AdifHeader hd;
+            const int r = parse_adif(adif.data(), adif.size(), &hd);
+            if (r == 0) return;
+            const Av& A = av();
+            // The configuration the header describes: its object type, rate
+            // and the channel configuration of its channel count.
+            const uint32_t config = hd.channels == 8 ? 7 : hd.channels;
+            const uint16_t asc = uint16_t((hd.object << 11) | (hd.rateIndex << 7) | (config << 3));
+            if (r < 0 || !open_aac_decoder(&ctx, asc) || !open_aac_decoder(&measure, asc) ||
+                !(pkt = A.av_packet_alloc()) || !(frame = A.av_frame_alloc()) || !(measureFrame = A.av_frame_alloc())) {
+                adifRefused = true;
+                adif.clear();
+                return;
+            }
+            adif.erase(adif.begin(), adif.begin() + long(hd.length));
+            adifStarted = true;
+        }
+        decode_adif(false);
+        if (hooks.forceProfile && decoded) aac[0].eAACProfile = OMX_AUDIO_AACPROFILETYPE(hooks.forceProfile);
+    }
+    // The bytes at the front of `adif` that hold whole raw data blocks. The
+    // measuring decoder is given everything; each frame it gives reports the
+    // bytes that were left when its block began, so a block ends where the
+    // next began. A block cut short by the end of the data never decodes (no
+    // end element can come out of the zero padding behind it): it is the
+    // one that fails, and it and the block before it (whose end is not
+    // known then) wait for more data.
+    size_t whole_adif_blocks() {
+        const Av& A = av();
+        std::vector<uint8_t> b(adif);
+        b.resize(adif.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        pkt->data = b.data();
+        pkt->size = int(adif.size());
+        const int sent = A.avcodec_send_packet(measure, pkt);
+        pkt->data = nullptr;
+        pkt->size = 0;
+        if (sent < 0) return 0;
+        std::vector<int> left;
+        int r;
+        while ((r = A.avcodec_receive_frame(measure, measureFrame)) == 0) left.push_back(measureFrame->pkt_size);
+        const bool failed = r != AVERROR(EAGAIN);
+        while (r != AVERROR(EAGAIN) && r != AVERROR_EOF) r = A.avcodec_receive_frame(measure, measureFrame);
+        if (!failed) return adif.size();
+        if (left.size() < 2 || left[0] != int(adif.size())) return 0;
+        return size_t(left[0] - left.back());
+    }
+    void decode_adif(bool all) {
+        const Av& A = av();
+        while (!adif.empty()) {
+            const size_t take = all ? adif.size() : whole_adif_blocks();
+            if (take == 0) return;
+            std::vector<uint8_t> b(adif.begin(), adif.begin() + long(take));
+            b.resize(take + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            pkt->data = b.data();
+            pkt->size = int(take);
+            A.avcodec_send_packet(ctx, pkt);
+            take_frames();
+            pkt->data = nullptr;
+            pkt->size = 0;
+            adif.erase(adif.begin(), adif.begin() + long(take));
+            if (all) return;
+        }
+    }
     void consume(OMX_BUFFERHEADERTYPE& h) {
         if (h.nFilledLen == 0 || !h.pBuffer) return;
         if (h.nOffset > h.nAllocLen || h.nFilledLen > h.nAllocLen - h.nOffset) return;   // refused: nothing read
+        if (row.kind == Kind::AacDec && aac[0].eAACStreamFormat == OMX_AUDIO_AACStreamFormatADIF) {
+            consume_adif(h.pBuffer + h.nOffset, h.nFilledLen);
+            return;
+        }
         if (!open_codec()) return;
         const uint8_t* d = h.pBuffer + h.nOffset;
         uint32_t n = h.nFilledLen;
@@ -499,6 +658,7 @@ struct Comp {
         }
     }
     void finish() {
+        if (row.kind == Kind::AacDec && adifStarted) decode_adif(true);   // the last block, whole or not
         if (!encoder() || !open_codec()) return;
         if (row.kind == Kind::NbEnc || row.kind == Kind::WbEnc) {
             const size_t fs = row.kind == Kind::WbEnc ? 320 : 160;

@@ -8,6 +8,7 @@
 namespace {
 
 struct Imports {
+    HMODULE kernel = nullptr;   // the platform these were found on
     HMODULE module = nullptr;
     OMX_ERRORTYPE (*init)() = nullptr;
     OMX_ERRORTYPE (*deinit)() = nullptr;
@@ -20,8 +21,16 @@ Imports g_imports;
 LONG g_bound = 0;
 
 const Imports& imports() {
+    // A module stays loaded for a process, which may see the platform
+    // started again (a new board of the same test process): the imports are
+    // found anew on each platform, never kept from the one before.
+    HMODULE kernel = GetModuleHandleW(nullptr);
+    if (InterlockedCompareExchange(&g_bound, 2, 2) == 2 && g_imports.kernel != kernel)
+        InterlockedCompareExchange(&g_bound, 0, 2);
     if (InterlockedCompareExchange(&g_bound, 1, 0) == 0) {
         Imports& i = g_imports;
+        i = Imports{};
+        i.kernel = kernel;
         i.module = LoadLibraryW(u"OMX_Core.dll");
         if (i.module) {
             i.init = reinterpret_cast<decltype(i.init)>(GetProcAddressA(i.module, "OMX_Init"));

@@ -153,7 +153,11 @@ STDMETHODIMP COMXPortInputPin::NotifyAllocator(IMemAllocator* a, BOOL readOnly) 
         req.cBuffers = LONG(def.nBufferCountActual);
         req.cbBuffer = LONG(def.nBufferSize);
     }
-    const bool pcm = def.eDomain == OMX_PortDomainAudio && def.format.audio.eEncoding == OMX_AUDIO_CodingPCM;
+    // PCM is copied into the component's own buffers, except where the
+    // upstream blocks are registered with the component (the accelerator's
+    // audio encoders, of the video-encoder family).
+    const bool pcm = def.eDomain == OMX_PortDomainAudio && def.format.audio.eEncoding == OMX_AUDIO_CodingPCM &&
+                     m_pOmx->m_Family != OmxFamily::VideoEncoder;
     const bool raw = def.eDomain == OMX_PortDomainVideo && def.format.video.eCompressionFormat == 0;
     HRESULT hr = a->SetProperties(&req, &got);
     if ((SUCCEEDED(hr) || raw) && !pcm) return CBaseInputPin::NotifyAllocator(a, readOnly);
@@ -423,8 +427,11 @@ HRESULT COMXFilter::PrepareInputSample(IMediaSample* sample) {
     if (FAILED(GetPortDef(0, &def))) return E_FAIL;
     sample->SetActualDataLength(LONG(def.nBufferSize));
     if (m_nInRegistered >= int(def.nBufferCountActual)) return S_OK;
+    // One Idle command per start: the component stays in Loaded until every
+    // buffer is registered, and a second command for the state it is going
+    // to would come back as a same-state error once it is there.
     const OMX_STATETYPE s = ReadState();
-    if (s == OMX_StateLoaded || s == OMX_StateWaitForResources) {
+    if ((s == OMX_StateLoaded || s == OMX_StateWaitForResources) && m_bDeferIdle) {
         ChangeComponentState(OMX_StateIdle, 0);
         m_bDeferIdle = FALSE;
     }
@@ -438,13 +445,16 @@ HRESULT COMXFilter::PrepareInputSample(IMediaSample* sample) {
     sample->GetPointer(&d);
     const uint32_t addr = d && sample->GetSize() >= 12 ? word(d, 0) : 0;
     if (addr) {
-        // The address must be a live tiled block of this driver.
+        // The address must be a live tiled block of this driver; the
+        // descriptor says which kind: a 2-D picture pair (the camera's) or a
+        // 1-D block (PCM for the accelerator's audio encoders).
         BYTE info[PRQ_MAP1D_INFO_SIZE] = {};
         OMX_BUFFERHEADERTYPE* h = nullptr;
-        TiledBufferDescriptor desc{addr, 1};
         BYTE info2[PRQ_MAP2D_INFO_SIZE] = {};
-        const bool live = TiledMemoryMap2D(m_pTiledMemory, addr, info2) ? (TiledMemoryUnmap2D(m_pTiledMemory, addr), true)
-                                                                         : TiledMemoryMap1D(m_pTiledMemory, addr, info) != 0;
+        const bool twoD = TiledMemoryMap2D(m_pTiledMemory, addr, info2) != 0;
+        if (twoD) TiledMemoryUnmap2D(m_pTiledMemory, addr);
+        const bool live = twoD || TiledMemoryMap1D(m_pTiledMemory, addr, info) != 0;
+        TiledBufferDescriptor desc{addr, twoD ? 1u : 0u};
         OMX_ERRORTYPE e = live ? OMX_UseBuffer(m_hComponent, &h, 0, sample, def.nBufferSize,
                                                reinterpret_cast<OMX_U8*>(&desc))
                                : OMX_ErrorBadParameter;

@@ -339,6 +339,51 @@ TEST(AudioFilters, AnAdtsStreamDecodesToWhatFfmpegsFixedPointDecoderGives) {
     unlink(path.c_str());
 }
 
+// An ADIF header for a stereo AAC-LC program at rate index `rate`.
+std::vector<BYTE> adif_header(uint32_t rate) {
+    std::vector<int> bits;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) bits.push_back(int(v >> i & 1));
+    };
+    for (char c : std::string("ADIF")) put(uint8_t(c), 8);
+    put(0, 1), put(0, 1), put(0, 1), put(1, 1), put(128000, 23), put(0, 4);   // one program, variable rate
+    put(0, 4), put(1, 2), put(rate, 4), put(1, 4), put(0, 4), put(0, 4), put(0, 2), put(0, 3), put(0, 4);
+    put(0, 1), put(0, 1), put(0, 1);
+    put(1, 1), put(0, 4);   // the front channel pair
+    while (bits.size() % 8) bits.push_back(0);
+    put(0, 8);   // no comment
+    std::vector<BYTE> out(bits.size() / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i) out[i / 8] |= BYTE(bits[i] << (7 - i % 8));
+    return out;
+}
+
+// An ADIF stream (the raw blocks of an ffmpeg-made ADTS stream behind an
+// ADIF header) in chunks that cut through its blocks decodes to the PCM
+// that ffmpeg's fixed-point decoder gives for the ADTS stream.
+TEST(AudioFilters, AnAdifStreamInArbitraryChunksDecodesAsItsAdtsTwin) {
+    const std::string path = make_adts(48000, 0.5);
+    const auto frames = adts_frames(slurp(path));
+    ASSERT_GT(frames.size(), 10u);
+    std::vector<BYTE> adif = adif_header(3);
+    for (const auto& f : frames) {
+        const size_t h = (f[1] & 1) ? 7 : 9;
+        adif.insert(adif.end(), f.begin() + long(h), f.end());
+    }
+    const std::string ref = run("ffmpeg -v error -c:a aac_fixed -i " + path + " -f s16le -");
+    ASSERT_FALSE(ref.empty());
+    std::vector<std::vector<BYTE>> chunks;
+    for (size_t at = 0; at < adif.size(); at += 1500)
+        chunks.emplace_back(adif.begin() + long(at), adif.begin() + long(std::min(adif.size(), at + 1500)));
+    Board b;
+    {
+        AudioChain c(b, 15, aac_type(48000, 0, 2));
+        c.play(samples_of(chunks, 0));
+        ASSERT_EQ(c.sink.m_data.size(), ref.size());
+        EXPECT_TRUE(memcmp(c.sink.m_data.data(), ref.data(), ref.size()) == 0);
+    }
+    unlink(path.c_str());
+}
+
 // AMR-NB and AMR-WB files made by the fixture tool decode through their
 // decoder filters to exactly the PCM of the library's reference decode.
 TEST(AudioFilters, AmrFilesDecodeToTheLibrarysReferencePcm) {
@@ -489,6 +534,122 @@ TEST(AudioFilters, PcmFromSoxEncodesToAccessUnitsWithMatchingFrameTables) {
     EXPECT_EQ(st, 0);
     EXPECT_GT(decoded.size(), 44100u * 2);
     for (auto& p : {raw, adts}) unlink(p.c_str());
+}
+
+// One ADTS header in front of an access unit of AAC-LC.
+std::vector<BYTE> adts_unit(const BYTE* unit, uint32_t size, int rateIndex, int channels) {
+    const uint32_t len = size + 7;
+    std::vector<BYTE> v = {0xFF, 0xF1, BYTE((1 << 6) | (rateIndex << 2) | (channels >> 2)),
+                           BYTE(((channels & 3) << 6) | (len >> 11)), BYTE(len >> 3), BYTE(((len & 7) << 5) | 0x1F),
+                           0xFC};
+    v.insert(v.end(), unit, unit + size);
+    return v;
+}
+
+// The accelerator's EAAC and EAACPLUS encoders take PCM in the upstream
+// filter's one-dimensional tiled blocks (registered with the component as
+// the video encoders register the camera's buffers) and give AAC-LC at half
+// the rate, each sample with the 136-byte AAC type and its frame table.
+// ffprobe and ffmpeg judge the access units in ADTS frames.
+TEST(AudioFilters, EaacEncodersTakeTiledPcmAndGiveAacThatFfmpegDecodes) {
+    const std::string raw = scratch("eaac.raw");
+    int st = -1;
+    run("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + raw + " synth 4 sine 440", &st);
+    ASSERT_EQ(st, 0);
+    const std::vector<BYTE> pcm = slurp(raw);
+    constexpr uint32_t kBlock = 81920;   // the input port's buffer: 20480 stereo samples
+    constexpr size_t kInputs = 8, kRegistering = 2;   // the first two only register their blocks
+    ASSERT_GE(pcm.size(), kInputs * kBlock);
+    for (const int row : {12, 13}) {
+        SCOPED_TRACE(row);
+        const std::string adts = scratch("eaac" + std::to_string(row) + ".aac");
+        Board b;
+        TiledMemoryClient* tm = TiledMemoryOpen();
+        std::vector<uint32_t> blocks;
+        std::vector<BYTE> file;
+        size_t units = 0;
+        {
+            AudioChain c(b, row, wave_type(1, 2, 44100));
+            c.src.m_endOfStream = false;
+            c.src.m_tiled = tm;
+            c.src.m_pin->m_useOwnAllocator = true;
+            c.src.m_pin->m_ownCount = 3;   // one sample for each registered block
+            c.src.m_pin->m_bufferSize = kBlock;
+            for (int i = 0; i < 3; ++i) blocks.push_back(TiledMemoryAlloc1D(tm, kBlock));
+            c.src.m_cameraAddrs = blocks;
+            std::vector<SourceSample> v;
+            for (size_t i = 0; i < kInputs; ++i) {
+                SourceSample s;
+                s.camera = true;
+                s.data.assign(pcm.begin() + long(i * kBlock), pcm.begin() + long((i + 1) * kBlock));
+                s.start = LONGLONG(i) * 4643990;
+                s.stop = s.start + 4643990;
+                v.push_back(std::move(s));
+            }
+            ASSERT_EQ(c.src.m_pin->Connect(c.m.f->GetPin(0), &c.src.m_pin->m_type), S_OK);
+            ASSERT_EQ(c.m.f->GetPin(1)->Connect(c.sink.m_pin, nullptr), S_OK);
+            ASSERT_EQ(c.sink.Run(0), S_OK);
+            ASSERT_EQ(c.m.f->Run(0), S_OK);
+            ASSERT_EQ(c.src.Run(0), S_OK);
+            c.src.push(std::move(v));
+            ASSERT_TRUE(b.until([&] { return c.sink.m_seen.size() >= kInputs - kRegistering; })) << b.s.describe();
+            ASSERT_TRUE(c.src.join());
+            for (HRESULT hr : c.src.m_results) EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(c.g.aborts(), 0);
+            ASSERT_EQ(c.sink.m_seen.size(), kInputs - kRegistering);
+            for (size_t i = 0; i < c.sink.m_seen.size(); ++i) {
+                const Seen& s = c.sink.m_seen[i];
+                ASSERT_EQ(s.format.size(), kAacFormatFull) << i;
+                uint32_t rate, n, object;
+                memcpy(&rate, s.format.data(), 4);
+                memcpy(&n, s.format.data() + 12, 4);
+                memcpy(&object, s.format.data() + 128, 4);
+                EXPECT_EQ(rate, 22050u);
+                EXPECT_EQ(s.format[6], 2);
+                EXPECT_EQ(object, row == 12 ? 5u : 29u);
+                // 20480 input samples a block are ten core frames; the
+                // encoder's first frame comes out one block later.
+                EXPECT_EQ(n, i == 0 ? 9u : 10u) << i;
+                uint32_t at = 0;
+                for (uint32_t k = 0; k < n; ++k) {
+                    uint32_t size;
+                    memcpy(&size, s.format.data() + 16 + 4 * k, 4);
+                    ASSERT_LE(at + size, c.sink.m_samples[i].size());
+                    const auto f = adts_unit(c.sink.m_samples[i].data() + at, size, 7, 2);
+                    file.insert(file.end(), f.begin(), f.end());
+                    at += size;
+                    ++units;
+                }
+                EXPECT_EQ(at, uint32_t(s.length)) << i;
+            }
+            c.src.Stop();
+            c.m.f->Stop();
+            c.src.release_held();
+        }
+        for (uint32_t a : blocks) TiledMemoryFree1D(tm, a);
+        TiledMemoryClose(tm);
+        EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+        {
+            std::ofstream f(adts, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        }
+        EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels -of csv=p=0 " +
+                      adts),
+                  "aac,LC,22050,2\n");
+        const std::string decoded = run("ffmpeg -v error -i " + adts + " -f s16le -ac 1 -", &st);
+        EXPECT_EQ(st, 0);
+        ASSERT_EQ(decoded.size(), units * 1024 * 2);
+        // Still the 440 Hz tone: count the rising zero crossings past the
+        // encoder's first frame.
+        const auto* d = reinterpret_cast<const int16_t*>(decoded.data());
+        const size_t n = decoded.size() / 2;
+        int rising = 0;
+        for (size_t i = 2048; i + 1 < n; ++i) rising += d[i] < 0 && d[i + 1] >= 0;
+        const double seconds = double(n - 2049) / 22050;
+        EXPECT_NEAR(rising / seconds, 440.0, 5.0);
+        unlink(adts.c_str());
+    }
+    unlink(raw.c_str());
 }
 
 // ---- the AAC probe -------------------------------------------------------------------------

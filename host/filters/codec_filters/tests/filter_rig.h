@@ -86,6 +86,8 @@ struct SourceSample {
     bool sync = true;
     // For the encoders: the camera's three words {tiled address, offset, frame count}.
     bool camera = false;
+    // A camera sample's `data`, when given, go into its 1-D tiled block
+    // (the accelerator audio encoders' PCM) before the sample is delivered.
     uint32_t words[3] = {};
 };
 
@@ -107,12 +109,13 @@ public:
     CMediaType m_type;
     LONG m_bufferSize = 0;   // the samples' size when non-zero
     bool m_useOwnAllocator = false;   // a foreign allocator (the camera's samples)
+    LONG m_ownCount = 8;              // its buffer count
     HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** pp) override {
         if (!m_useOwnAllocator) return CBaseOutputPin::DecideAllocator(pin, pp);
         HRESULT hr = S_OK;
         CUnknown* u = CMemAllocator::CreateInstance(nullptr, &hr);
         u->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(pp));
-        ALLOCATOR_PROPERTIES req{8, 8192, 1, 0}, got{};
+        ALLOCATOR_PROPERTIES req{m_ownCount, m_bufferSize ? m_bufferSize : 8192, 1, 0}, got{};
         (*pp)->SetProperties(&req, &got);
         pin->NotifyAllocator(*pp, FALSE);
         return S_OK;
@@ -158,6 +161,12 @@ public:
                 while (k < m_cameraSamples.size() && m_cameraSamples[k] != ms) ++k;
                 if (k == m_cameraSamples.size()) m_cameraSamples.push_back(ms);
                 if (s.words[0] == 0 && k < m_cameraAddrs.size()) s.words[0] = m_cameraAddrs[k];
+                BYTE info[PRQ_MAP1D_INFO_SIZE] = {};
+                if (!s.data.empty() && m_tiled && TiledMemoryMap1D(m_tiled, s.words[0], info)) {
+                    uint32_t cpu;
+                    memcpy(&cpu, info + PRQ_MAP1D_CPU, 4);
+                    memcpy(reinterpret_cast<BYTE*>(uintptr_t(cpu)) + s.words[1], s.data.data(), s.data.size());
+                }
                 memcpy(p, s.words, 12);
                 ms->SetActualDataLength(12);
             } else {
@@ -190,6 +199,7 @@ public:
     std::vector<IMediaSample*> m_held;
     std::vector<uint32_t> m_cameraAddrs;           // the camera's tiled buffers
     std::vector<IMediaSample*> m_cameraSamples;    // and the samples that carry them
+    TiledMemoryClient* m_tiled = nullptr;          // maps the 1-D ones to write their data
     HANDLE m_thread = nullptr;
     volatile bool m_done = false;
     bool m_endOfStream = false;   // end of stream after the last sample

@@ -1,0 +1,368 @@
+// A host image for the codec filters' board tests: the host link stack
+// (link_main.cpp) with the OpenMAX core, beside the SysM3 stand-in and
+// mediacore. The filters come from the codec filter module, made by CLSID
+// through COM, so their OpenMAX calls go through the host core to the
+// firmware's components. The image adds a push source and a sink that
+// copies each picture out of its NV12 pair.
+#include "codec_board_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "OMX_Component.h"
+#include "codec_filters/catalogue.h"
+#include "codec_filters/omx_filter.h"
+#include "filters/nv12.h"
+
+// The image registers no filters of its own.
+CFactoryTemplate g_Templates[1] = {};
+int g_cTemplates = 0;
+
+namespace {
+
+DSHOW_GUID(CLSID_BoardRigFilter, 0x5A1D0C34, 0x1B2C, 0x4D3E, 0x8F, 0x40, 0x51, 0x62, 0x73, 0x84, 0x95, 0xA7)
+
+constexpr DWORD kWaitMs = 10000;   // board time for the pictures
+
+// The access units of an Annex B stream (each from its delimiter on); the
+// parameter sets in front of the first go with it.
+std::vector<std::vector<BYTE>> access_units(const char* path) {
+    std::vector<std::vector<BYTE>> units;
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return units;
+    std::vector<BYTE> b;
+    BYTE chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+            size_t at = i;
+            while (at > 0 && b[at - 1] == 0 && (starts.empty() || at - 1 > starts.back())) --at;
+            starts.push_back(at);
+            i += 2;
+        }
+    starts.push_back(b.size());
+    std::vector<BYTE> unit;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        size_t h = starts[k];
+        while (h < starts[k + 1] && b[h] == 0) ++h;
+        if (h + 1 >= starts[k + 1]) continue;
+        if ((b[h + 1] & 0x1F) == 9 && !unit.empty()) units.push_back(std::move(unit)), unit.clear();
+        unit.insert(unit.end(), b.begin() + long(starts[k]), b.begin() + long(starts[k + 1]));
+    }
+    if (!unit.empty()) units.push_back(std::move(unit));
+    return units;
+}
+
+CMediaType h264_type(LONG w, LONG h) {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_H264);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    BYTE* blk = mt.AllocFormatBuffer(88);
+    memset(blk, 0, 88);
+    const REFERENCE_TIME avg = 333333;
+    memcpy(blk + 40, &avg, 8);
+    auto* bh = reinterpret_cast<BITMAPINFOHEADER*>(blk + 48);
+    bh->biSize = 40;
+    bh->biWidth = w;
+    bh->biHeight = h;
+    return mt;
+}
+
+// ---- the push source ---------------------------------------------------------------------
+class PushSource;
+class PushPin : public CBaseOutputPin {
+public:
+    PushPin(PushSource* f, CCritSec* lock, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+    HRESULT GetMediaType(int pos, CMediaType* mt) override {
+        if (pos != 0) return VFW_S_NO_MORE_ITEMS;
+        *mt = m_type;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
+        ALLOCATOR_PROPERTIES req{p->cBuffers ? p->cBuffers : 4, p->cbBuffer ? p->cbBuffer : 65536, 1, 0}, got{};
+        return a->SetProperties(&req, &got);
+    }
+    CMediaType m_type;
+};
+
+class PushSource : public CBaseFilter {
+public:
+    PushSource() : CBaseFilter(u"push source", nullptr, &m_lock, CLSID_BoardRigFilter) {
+        HRESULT hr = S_OK;
+        m_pin = new PushPin(this, &m_lock, &hr);
+    }
+    ~PushSource() override { delete m_pin; }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+    void push(std::vector<std::vector<BYTE>> units) {
+        m_units = std::move(units);
+        m_thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                static_cast<PushSource*>(p)->stream();
+                return 0;
+            },
+            this, 0, nullptr);
+    }
+    void stream() {
+        for (size_t i = 0; i < m_units.size(); ++i) {
+            IMediaSample* s = nullptr;
+            REFERENCE_TIME start = REFERENCE_TIME(i) * 333333, stop = start + 333333;
+            if (FAILED(m_result = m_pin->GetDeliveryBuffer(&s, nullptr, nullptr, 0))) return;
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            if (LONG(m_units[i].size()) > s->GetSize()) {
+                s->Release();
+                m_result = VFW_E_BUFFER_OVERFLOW;
+                return;
+            }
+            memcpy(p, m_units[i].data(), m_units[i].size());
+            s->SetActualDataLength(LONG(m_units[i].size()));
+            s->SetTime(&start, &stop);
+            s->SetSyncPoint(i == 0);
+            m_result = m_pin->Deliver(s);
+            s->Release();
+            if (FAILED(m_result)) return;
+            ++m_pushed;
+        }
+    }
+    void join() {
+        if (!m_thread) return;
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    CCritSec m_lock;
+    PushPin* m_pin;
+    std::vector<std::vector<BYTE>> m_units;
+    HANDLE m_thread = nullptr;
+    HRESULT m_result = S_OK;
+    uint32_t m_pushed = 0;
+};
+
+PushPin::PushPin(PushSource* f, CCritSec* lock, HRESULT* phr) : CBaseOutputPin(u"push out", f, lock, phr, u"out") {}
+
+// ---- the sink: pictures out of their NV12 pairs --------------------------------------
+class PictureSink;
+class PicturePin : public CBaseInputPin {
+public:
+    PicturePin(PictureSink* f, CCritSec* lock, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        return IsEqualGUID(mt->formattype, FORMAT_VideoInfo) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    STDMETHODIMP Receive(IMediaSample* s) override;
+    PictureSink* m_sink;
+};
+
+class PictureSink : public CBaseFilter {
+public:
+    PictureSink() : CBaseFilter(u"picture sink", nullptr, &m_lock, CLSID_BoardRigFilter) {
+        HRESULT hr = S_OK;
+        m_pin = new PicturePin(this, &m_lock, &hr);
+        m_tm = TiledMemoryOpen();
+        m_got = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~PictureSink() override {
+        delete m_pin;
+        TiledMemoryClose(m_tm);
+        CloseHandle(m_got);
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+    CCritSec m_lock;
+    PicturePin* m_pin;
+    TiledMemoryClient* m_tm;
+    HANDLE m_got;
+    std::vector<BYTE> m_pictures;
+    uint32_t m_count = 0, m_w = 0, m_h = 0, m_bad = 0;
+};
+
+PicturePin::PicturePin(PictureSink* f, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(u"picture in", f, lock, phr, u"in"), m_sink(f) {}
+
+STDMETHODIMP PicturePin::Receive(IMediaSample* s) {
+    HRESULT hr = CBaseInputPin::Receive(s);
+    if (hr != S_OK) return hr;
+    PictureSink* k = m_sink;
+    const auto* vi = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.pbFormat);
+    AM_MEDIA_TYPE* changed = nullptr;
+    if (s->GetMediaType(&changed) == S_OK && changed) {
+        SetMediaType(static_cast<CMediaType*>(changed));
+        DeleteMediaType(changed);
+        vi = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.pbFormat);
+    }
+    k->m_w = uint32_t(vi->bmiHeader.biWidth);
+    k->m_h = uint32_t(std::abs(vi->bmiHeader.biHeight));
+    IOMXBufferHeader* bh = nullptr;
+    OMX_BUFFERHEADERTYPE* hdr = nullptr;
+    BYTE* addr = nullptr;
+    BYTE info[PRQ_MAP2D_INFO_SIZE] = {};
+    if (FAILED(s->QueryInterface(IID_IOMXBufferHeader, reinterpret_cast<void**>(&bh))) || !bh) {
+        ++k->m_bad;
+    } else {
+        bh->GetBufferHeader(&hdr);
+        bh->Release();
+        s->GetPointer(&addr);
+        const uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(addr));
+        if (!hdr || !TiledMemoryMap2D(k->m_tm, a, info)) {
+            ++k->m_bad;
+        } else {
+            uint32_t y, uv;
+            memcpy(&y, info + PRQ_MAP2D_LUMA, 4);
+            memcpy(&uv, info + PRQ_MAP2D_CHROMA, 4);
+            const size_t at = k->m_pictures.size();
+            k->m_pictures.resize(at + size_t(k->m_w) * k->m_h * 3 / 2);
+            CopyTiledPictureToLinear(reinterpret_cast<uint8_t*>(uintptr_t(y)), reinterpret_cast<uint8_t*>(uintptr_t(uv)),
+                                     hdr->nOffset, k->m_w, k->m_h, k->m_pictures.data() + at);
+            TiledMemoryUnmap2D(k->m_tm, a);
+            ++k->m_count;
+        }
+    }
+    SetEvent(k->m_got);
+    return S_OK;
+}
+
+template <class T>
+T* held(T* p) {
+    p->NonDelegatingAddRef();
+    return p;
+}
+
+// The component behind a filter of the module. The filter's class is the
+// module's own (its type information is not in this image), so the
+// sanitizer's type check of the cast is left out here.
+__attribute__((no_sanitize("vptr"))) OMX_HANDLETYPE component_of(IBaseFilter* f) {
+    return static_cast<COMXFilter*>(static_cast<CBaseFilter*>(f))->m_hComponent;
+}
+
+// The filter's pins in their order.
+std::vector<IPin*> pins_of(IBaseFilter* f) {
+    std::vector<IPin*> v;
+    IEnumPins* e = nullptr;
+    if (FAILED(f->EnumPins(&e)) || !e) return v;
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) v.push_back(p);
+    e->Release();
+    return v;
+}
+void release_all(std::vector<IPin*>& v) {
+    for (IPin* p : v) p->Release();
+    v.clear();
+}
+
+bool fail(CodecBoard_Result* r, const char* step, HRESULT hr) {
+    if (!r->pFailedStep) r->pFailedStep = step, r->hr = int32_t(hr);
+    return false;
+}
+
+bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, uint32_t pictures, CodecBoard_Result* r) {
+    std::vector<std::vector<BYTE>> units = access_units(stream);
+    if (units.empty()) return fail(r, "reading the stream", E_FAIL);
+    IBaseFilter* f = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_H264Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&f));
+    if (FAILED(hr) || !f) return fail(r, "CoCreateInstance", hr);
+    OMX_HANDLETYPE component = component_of(f);
+    OMX_PARAM_COMPONENTROLETYPE role{};
+    role.nSize = sizeof role;
+    role.nVersion.nVersion = 0x00000101;
+    if (component && OMX_GetParameter(component, OMX_IndexParamStandardComponentRole, &role) == OMX_ErrorNone)
+        std::snprintf(r->role, sizeof r->role, "%s", reinterpret_cast<const char*>(role.cRole));
+    std::vector<IPin*> pins = pins_of(f);
+    r->nPins = uint32_t(pins.size());
+    PushSource* src = held(new PushSource);
+    PictureSink* sink = held(new PictureSink);
+    src->m_pin->m_type = h264_type(LONG(w), LONG(h));
+    bool ok = true;
+    if (r->nPins != 2) {
+        ok = fail(r, "pins", E_FAIL);
+    } else if (FAILED(hr = src->m_pin->Connect(pins[0], &src->m_pin->m_type))) {
+        ok = fail(r, "connecting the input", hr);
+    } else if (FAILED(hr = pins[1]->Connect(sink->m_pin, nullptr))) {
+        ok = fail(r, "connecting the output", hr);
+    } else if (FAILED(hr = sink->Run(0)) || FAILED(hr = f->Run(0)) || FAILED(hr = src->Run(0))) {
+        ok = fail(r, "Run", hr);
+    } else {
+        src->push(units);
+        const DWORD t0 = GetTickCount();
+        while (sink->m_count < pictures && GetTickCount() - t0 < kWaitMs)
+            WaitForSingleObject(sink->m_got, kWaitMs - (GetTickCount() - t0));
+        src->join();
+        r->nAccessUnits = src->m_pushed;
+        if (FAILED(src->m_result)) ok = fail(r, "delivering an access unit", src->m_result);
+    }
+    src->join();
+    src->Stop();
+    f->Stop();
+    sink->Stop();
+    r->nPictures = sink->m_count;
+    r->nWidth = sink->m_w;
+    r->nHeight = sink->m_h;
+    if (sink->m_bad) ok = fail(r, "a sample without its NV12 pair", E_FAIL);
+    if (FILE* o = std::fopen(out, "wb")) {
+        std::fwrite(sink->m_pictures.data(), 1, sink->m_pictures.size(), o);
+        std::fclose(o);
+    }
+    src->m_pin->Disconnect();
+    for (IPin* p : pins) p->Disconnect();
+    sink->m_pin->Disconnect();
+    release_all(pins);
+    src->NonDelegatingRelease();
+    sink->NonDelegatingRelease();
+    f->Release();
+    return ok;
+}
+
+}  // namespace
+
+extern "C" CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const char* out, uint32_t w, uint32_t h,
+                                                     uint32_t pictures, CodecBoard_Result* r) {
+    *r = CodecBoard_Result{};
+    // The image's OpenMAX core is what the module's imports of "OMX_Core" find.
+    if (OMX_Init() != OMX_ErrorNone) return fail(r, "OMX_Init", E_FAIL), -1;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const bool ok = decode(stream, out, w, h, pictures, r);
+    CoUninitialize();
+    OMX_Deinit();
+    return ok ? 0 : -1;
+}
+
+extern "C" CODEC_BOARD_API int32_t CodecBoard_encoderProfile(CodecBoard_Result* r) {
+    *r = CodecBoard_Result{};
+    if (OMX_Init() != OMX_ErrorNone) return fail(r, "OMX_Init", E_FAIL), -1;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IBaseFilter* f = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_H264Encoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&f));
+    bool ok = SUCCEEDED(hr) && f;
+    if (!ok) {
+        fail(r, "CoCreateInstance", hr);
+    } else {
+        OMX_HANDLETYPE component = component_of(f);
+        std::vector<IPin*> pins = pins_of(f);
+        r->nPins = uint32_t(pins.size());
+        release_all(pins);
+        OMX_VIDEO_PARAM_AVCTYPE avc{};
+        avc.nSize = sizeof avc;
+        avc.nVersion.nVersion = 0x00000101;
+        avc.nPortIndex = 1;
+        OMX_ERRORTYPE e = component ? OMX_GetParameter(component, OMX_IndexParamVideoAvc, &avc) : OMX_ErrorInvalidComponent;
+        if (e != OMX_ErrorNone) {
+            ok = fail(r, "GetParameter(OMX_IndexParamVideoAvc)", HRESULT(e));
+        } else {
+            r->eProfile = uint32_t(avc.eProfile);
+            r->eLevel = uint32_t(avc.eLevel);
+        }
+        f->Release();
+    }
+    CoUninitialize();
+    OMX_Deinit();
+    return ok ? 0 : -1;
+}

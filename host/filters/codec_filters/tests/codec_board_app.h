@@ -1,0 +1,31 @@
+// The entry points of the codec filters' board image (see
+// codec_board_app.cpp), called by the board test from a host thread.
+#pragma once
+#include <cstdint>
+
+#define CODEC_BOARD_API __attribute__((visibility("default")))
+
+extern "C" {
+
+typedef struct CodecBoard_Result {
+    char role[128];             // the component's role once the filter is made
+    uint32_t nPins;             // the filter's pins
+    uint32_t nAccessUnits;      // pushed
+    uint32_t nPictures;         // pictures the sink received
+    uint32_t nWidth, nHeight;   // of the output connection
+    uint32_t eProfile, eLevel;  // the encoder component's AVC profile and level
+    int32_t hr;                 // the failed step's result
+    const char* pFailedStep;    // what failed, or null
+} CodecBoard_Result;
+
+// Makes the H.264 decoder filter by CLSID, pushes the access units of the
+// Annex B stream `stream` (a w x h picture size in the input type) through
+// it into a sink that copies each picture out of its NV12 pair into `out`,
+// until `pictures` pictures came or 10 s of board time passed. 0 on success.
+CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const char* out, uint32_t w, uint32_t h,
+                                          uint32_t pictures, CodecBoard_Result* r);
+// Makes the H.264 encoder filter by CLSID and reads its component's AVC
+// parameters of port 1. 0 on success.
+CODEC_BOARD_API int32_t CodecBoard_encoderProfile(CodecBoard_Result* r);
+
+}  // extern "C"
