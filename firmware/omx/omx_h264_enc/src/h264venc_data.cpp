@@ -581,8 +581,11 @@ void copy_back_dynamic(OMX_H264VE_PVTTYPE* p) {
     d.videnc2DynamicParams.putDataArg = keep.putDataArg;
     d.videnc2DynamicParams.getDataCallback = keep.getDataCallback;
     d.videnc2DynamicParams.getDataArg = keep.getDataArg;
-    // A forced frame is the client's request, not a value the codec keeps.
+    // A forced frame and the header request are the component's own: the
+    // codec's copies would ask for them again with the next update (a
+    // header-only call in place of a frame).
     d.videnc2DynamicParams.frameForce = keep.frameForce;
+    d.videnc2DynamicParams.headerMode = keep.headerMode;
     const uint8_t kRcPreset = d.rateControl.rcGroupPreset, kInterPreset = d.interCoding.interGroupPreset,
                   kSlicePreset = d.sliceCoding.sliceGroupPreset;
     memcpy(&d.rateControl, from(offsetof(H264ENC_CreateParams, rateControl)), sizeof d.rateControl);

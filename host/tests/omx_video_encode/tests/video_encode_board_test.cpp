@@ -98,9 +98,33 @@ protected:
         return std::string("failed at ") + (s.pFailedStep ? s.pFailedStep : "-") + " 0x" + std::to_string(s.nError) +
                "\n" + consoles();
     }
-    Judged judge(const std::string& stream) {
+    // A 320 x 240 run at 30 frames per second, High profile, level 3,
+    // 1000000 bit/s, with the schedule given.
+    int32_t encode_320(std::initializer_list<OmxVideoEncode_ConfigCall> calls = {}, uint32_t storm = 0) {
+        const std::string in = dir() + "/in320.nv12";
+        OmxVideoEncode_Config c{in.c_str(), out.c_str(), log.c_str(), 60, OMXVE_MODE_ONE_STREAM, 0, 0};
+        c.nWidth = 320;
+        c.nHeight = 240;
+        c.nFps = 30;
+        c.nBitrate = 1000000;
+        c.eProfile = OMX_VIDEO_AVCProfileHigh;
+        c.eLevel = OMX_VIDEO_AVCLevel3;
+        for (const OmxVideoEncode_ConfigCall& k : calls) c.aConfig[c.nConfigCalls++] = k;
+        c.nConfigStorm = storm;
+        return run_fn(7, &c, &s);
+    }
+    // The outputs of the frames, in order (the configuration output left out).
+    std::vector<Line> frame_fills() {
+        std::vector<Line> v;
+        for (const Line& x : log_lines(log))
+            if (x.kind == "fill" && !(x.d & OMX_BUFFERFLAG_CODECCONFIG) && x.c > 0 && !(x.d & OMX_BUFFERFLAG_EOS))
+                v.push_back(x);
+        return v;
+    }
+    Judged judge(const std::string& stream, const std::string& input = "in.nv12", const char* size = "176x144") {
         const std::string prefix = stream + ".judged";
-        const std::string cmd = std::string(VIDEO_ENCODE_JUDGE) + " " + stream + " " + dir() + "/in.nv12 " + prefix;
+        const std::string cmd = std::string(VIDEO_ENCODE_JUDGE) + " " + stream + " " + dir() + "/" + input + " " +
+                                prefix + " " + size;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         Judged j;
         for (const std::string& l : lines(prefix + ".streams")) j.streams += l + "\n";
@@ -268,6 +292,56 @@ TEST_F(VideoEncodeBoard, IdleInMidStreamReturnsEveryBuffer) {
     EXPECT_EQ(s.nFrames, 12u);
     EXPECT_EQ(s.nInputsBack, 12u);
     EXPECT_EQ(s.nBufferFlags, 0u);
+    expect_clean();
+}
+
+// The host's settings reach the stream: 320 x 240 at 30 frames per second,
+// High profile, 1000000 bit/s.
+TEST_F(VideoEncodeBoard, HostSettingsReachTheStream) {
+    ASSERT_EQ(encode_320(), 0) << failed();
+    EXPECT_EQ(s.nErrors, 0u);
+    const Judged j = judge(out, "in320.nv12", "320x240");
+    EXPECT_NE(j.streams.find("codec_name=h264"), std::string::npos) << j.streams;
+    EXPECT_NE(j.streams.find("profile=High"), std::string::npos) << j.streams;
+    EXPECT_NE(j.streams.find("width=320"), std::string::npos);
+    EXPECT_NE(j.streams.find("height=240"), std::string::npos);
+    EXPECT_EQ(j.keyFrames.size(), 60u);
+    ASSERT_EQ(j.y.size(), 60u);
+    EXPECT_GE(mean(j.y), 40.0);
+    EXPECT_GE(mean(j.u), 40.0);
+    EXPECT_GE(mean(j.v), 40.0);
+    expect_clean();
+}
+
+// Run-time changes: the bit rate lowered at frame 30 makes the second half
+// less than half the bytes of the first; an intra refresh asked at frame 20
+// makes that frame (or the next) a key frame with SYNCFRAME and no other
+// key frame comes before the next intra-period boundary (every 15th frame).
+TEST_F(VideoEncodeBoard, BitRateLoweredInMidStreamShrinksTheFrames) {
+    ASSERT_EQ(encode_320({{30, OMXVE_CONFIG_BITRATE, 250000}}), 0) << failed();
+    const std::vector<Line> f = frame_fills();
+    ASSERT_EQ(f.size(), 60u) << consoles();
+    long long first = 0, second = 0;
+    for (size_t k = 0; k < 30; ++k) first += f[k].c;
+    for (size_t k = 30; k < 60; ++k) second += f[k].c;
+    EXPECT_LT(second * 2, first) << first << " then " << second;
+    expect_clean();
+}
+
+TEST_F(VideoEncodeBoard, IntraRefreshMakesAKeyFrame) {
+    ASSERT_EQ(encode_320({{20, OMXVE_CONFIG_INTRA, 1}}), 0) << failed();
+    const std::vector<Line> f = frame_fills();
+    const Judged j = judge(out, "in320.nv12", "320x240");
+    ASSERT_EQ(j.keyFrames.size(), 60u);
+    ASSERT_EQ(f.size(), 60u);
+    const int forced = j.keyFrames[20] == 1 ? 20 : 21;
+    EXPECT_EQ(j.keyFrames[forced], 1);
+    EXPECT_TRUE(f[forced].d & OMX_BUFFERFLAG_SYNCFRAME);
+    for (int k = 0; k < 60; ++k) EXPECT_EQ(bool(f[k].d & OMX_BUFFERFLAG_SYNCFRAME), j.keyFrames[k] == 1) << k;
+    // Before the refresh only the period's key frames; after it none until
+    // the next boundary.
+    for (int k = 1; k < forced; ++k) EXPECT_EQ(j.keyFrames[k] == 1, k % 15 == 0) << k;
+    for (int k = forced + 1; k < 30; ++k) EXPECT_EQ(j.keyFrames[k], 0) << k;
     expect_clean();
 }
 
