@@ -1,7 +1,6 @@
 // The host encode program (see omx_video_encode.h).
 #include "omx_video_encode.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +136,6 @@ struct Run {
     uint32_t W = 176, H = 144;
     OMX_TICKS tick = 1000000 / 15;
     uint32_t configDone = 0;   // schedule entries made
-    std::atomic<bool> stormStop{false};
 
     bool fail(const char* step, OMX_ERRORTYPE e) {
         if (!s->pFailedStep) {
@@ -435,25 +433,6 @@ struct Run {
         return true;
     }
 
-    // The second thread's rounds: a bit rate and a set of QP limits, each
-    // derived from the round so that a record made of two calls shows.
-    void storm() {
-        for (uint32_t i = 0; i < cfg->nConfigStorm && !stormStop; ++i) {
-            auto b = rec<OMX_VIDEO_CONFIG_BITRATETYPE>(kOut);
-            b.nEncodeBitrate = 200000 + 1000 * i;
-            auto q = rec<OMX_VK_VIDEO_CONFIG_QPSETTINGS>(kOut);
-            const OMX_U32 v = 20 + i % 10;
-            q.nIQp = v, q.nIQpMax = v + 1, q.nIQpMin = v + 2;
-            q.nPQp = v + 3, q.nPQpMax = v + 4, q.nPQpMin = v + 5;
-            q.nBQpOffset = v + 6, q.nBQpMax = v + 7, q.nBQpMin = v + 8;
-            const OMX_ERRORTYPE e1 = OMX_SetConfig(h, OMX_IndexConfigVideoBitrate, &b);
-            const OMX_ERRORTYPE e2 = OMX_SetConfig(h, OMX_VK_IndexConfigVideoQPSettings, &q);
-            std::lock_guard<std::mutex> lk(app.m);
-            s->nStormCalls += 2;
-            s->nStormErrors += (e1 != OMX_ErrorNone) + (e2 != OMX_ErrorNone);
-        }
-    }
-
     bool body() {
         if (cfg->nWidth) W = cfg->nWidth;
         if (cfg->nHeight) H = cfg->nHeight;
@@ -483,18 +462,6 @@ struct Run {
         for (InPair& p : in) freeIn.push_back(&p);
         for (OutBlock& o : out)
             if (!fill(o.hdr)) return false;
-        std::unique_ptr<sim::BoardThread> stormer;
-        if (cfg->nConfigStorm)
-            stormer = std::make_unique<sim::BoardThread>(*app.clock, "omx_video_encode_config", [this] { storm(); });
-        struct StopStorm {
-            Run* r;
-            std::unique_ptr<sim::BoardThread>& t;
-            ~StopStorm() {
-                r->stormStop = true;
-                t.reset();
-            }
-        } stopStorm{this, stormer};
-
         const uint32_t nStreams = cfg->nMode == OMXVE_MODE_TWO_STREAMS ? 2 : 1;
         for (;;) {
             if (!feed()) return false;
@@ -525,8 +492,6 @@ struct Run {
             }
         }
         stopped = true;
-        stormStop = true;
-        stormer.reset();
         const size_t from = mark();
         if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), "SendCommand(Idle)")) return false;
         if (!settle([&] {

@@ -75,12 +75,14 @@ protected:
     std::string out, log;
 
     ~VideoEncodeBoard() override { board.stop_images(); }
+    // The firmware image the board runs.
+    virtual const char* firmware() const { return MEDIACORE_IMAGE; }
 
     void SetUp() override {
         board.set_option("app.autostart", "0");
         board.set_option("trace.level", "1");
         board.set_option("trace.group", "0xA");
-        ASSERT_TRUE(sim::test::load_images(board, {VIDEO_ENCODE_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
+        ASSERT_TRUE(sim::test::load_images(board, {VIDEO_ENCODE_IMAGE, SYSM3_IMAGE, firmware()}));
         ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OmxVideoEncode_run", run_fn));
         ASSERT_TRUE(sim::test::start_images(board));
         ASSERT_EQ(sim::test::wait_attached(VIDEO_ENCODE_IMAGE), 0) << consoles();
@@ -100,7 +102,7 @@ protected:
     }
     // A 320 x 240 run at 30 frames per second, High profile, level 3,
     // 1000000 bit/s, with the schedule given.
-    int32_t encode_320(std::initializer_list<OmxVideoEncode_ConfigCall> calls = {}, uint32_t storm = 0) {
+    int32_t encode_320(std::initializer_list<OmxVideoEncode_ConfigCall> calls = {}) {
         const std::string in = dir() + "/in320.nv12";
         OmxVideoEncode_Config c{in.c_str(), out.c_str(), log.c_str(), 60, OMXVE_MODE_ONE_STREAM, 0, 0};
         c.nWidth = 320;
@@ -110,7 +112,6 @@ protected:
         c.eProfile = OMX_VIDEO_AVCProfileHigh;
         c.eLevel = OMX_VIDEO_AVCLevel3;
         for (const OmxVideoEncode_ConfigCall& k : calls) c.aConfig[c.nConfigCalls++] = k;
-        c.nConfigStorm = storm;
         return run_fn(7, &c, &s);
     }
     // The outputs of the frames, in order (the configuration output left out).
@@ -342,6 +343,60 @@ TEST_F(VideoEncodeBoard, IntraRefreshMakesAKeyFrame) {
     // the next boundary.
     for (int k = 1; k < forced; ++k) EXPECT_EQ(j.keyFrames[k] == 1, k % 15 == 0) << k;
     for (int k = forced + 1; k < 30; ++k) EXPECT_EQ(j.keyFrames[k], 0) << k;
+    expect_clean();
+}
+
+// The same program against mediacore with a recording codec: SetConfig
+// calls at given frames. Every MFI_SETPARAMS the codec gets holds whole
+// calls: the HRD size of the same bit-rate call (variable bit rate: equal)
+// and nine QP values of one call (here the defaults). A frame-rate change
+// before frame 5 reaches the codec before that frame's process call, the
+// intra refresh before frame 10 is given with that frame's update only, and
+// no later update asks for headers again.
+class VideoEncodeRecorded : public VideoEncodeBoard {
+protected:
+    const char* firmware() const override { return RECORD_IMAGE; }
+};
+
+TEST_F(VideoEncodeRecorded, SetParamsHoldWholeConfigCalls) {
+    ASSERT_EQ(encode_320({{5, OMXVE_CONFIG_FPS, 25}, {10, OMXVE_CONFIG_INTRA, 1}, {20, OMXVE_CONFIG_BITRATE, 300000}}),
+              0)
+        << failed();
+    auto count = sim::test::symbol<uint32_t (*)()>(RECORD_IMAGE, "H264EncRecord_count");
+    auto word = sim::test::symbol<int32_t (*)(uint32_t, uint32_t)>(RECORD_IMAGE, "H264EncRecord_word");
+    ASSERT_NE(count, nullptr);
+    ASSERT_NE(word, nullptr);
+    const int8_t kDefaults[9] = {28, 36, 10, 28, 40, 10, 4, 44, 10};
+    int frame = -1, fps = 0, updates = 0, forced = 0, forcedBefore = -1, bitrate = 0;
+    for (uint32_t k = 0; k < count(); ++k) {
+        if (word(k, 0) == 0) {
+            ++updates;
+            bitrate = word(k, 2);
+            EXPECT_EQ(word(k, 3), bitrate) << "update " << k;
+            bool defaults = true, round = true;
+            for (uint32_t q = 0; q < 9; ++q) {
+                defaults = defaults && word(k, 7 + q) == kDefaults[q];
+                round = round && word(k, 7 + q) == word(k, 7) + int32_t(q);
+            }
+            EXPECT_TRUE(defaults || round) << "update " << k;
+            fps = word(k, 4);
+            if (word(k, 5) == 3) {
+                ++forced;
+                forcedBefore = frame + 1;
+            }
+            EXPECT_EQ(word(k, 6) == 1, frame < 0) << "headers asked again at update " << k;
+            continue;
+        }
+        const int32_t id = word(k, 1);
+        if (id == 1000 || id == 0) continue;   // the header call, a drain call
+        ++frame;
+        EXPECT_EQ(fps, frame < 5 ? 30000 : 25000) << "frame " << frame;
+        EXPECT_EQ(bitrate, frame < 20 ? 1000000 : 300000) << "frame " << frame;
+    }
+    EXPECT_EQ(frame, 59);
+    EXPECT_EQ(updates, 4);   // at creation, then one per call
+    EXPECT_EQ(forced, 1);
+    EXPECT_EQ(forcedBefore, 10);
     expect_clean();
 }
 
