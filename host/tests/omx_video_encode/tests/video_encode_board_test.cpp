@@ -9,13 +9,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "OMX_Component.h"
 #include "OMX_Core.h"
 #include "OMX_IVCommon.h"
+#include "OMX_VK_Video.h"
 #include "OMX_Video.h"
 #include "board/board.h"
 #include "board/board_test_util.h"
@@ -397,6 +400,135 @@ TEST_F(VideoEncodeRecorded, SetParamsHoldWholeConfigCalls) {
     EXPECT_EQ(updates, 4);   // at creation, then one per call
     EXPECT_EQ(forced, 1);
     EXPECT_EQ(forcedBefore, 10);
+    expect_clean();
+}
+
+// Hostile records from the host, through the remote call: the component
+// answers each with its code, nothing it holds changes, no size faults a
+// division, and the firmware goes on serving (a whole encode follows).
+OMX_ERRORTYPE no_event(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR) { return OMX_ErrorNone; }
+OMX_ERRORTYPE no_buffer(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE*) { return OMX_ErrorNone; }
+
+TEST_F(VideoEncodeBoard, HostileRecordsAreRefusedAndTheFirmwareServesOn) {
+    decltype(&OMX_Init) init = nullptr;
+    decltype(&OMX_Deinit) deinit = nullptr;
+    decltype(&OMX_GetHandle) get = nullptr;
+    decltype(&OMX_FreeHandle) release = nullptr;
+    void (*set_pid)(uint32_t) = nullptr;
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_Init", init));
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_Deinit", deinit));
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_GetHandle", get));
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_FreeHandle", release));
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_HostSetProcessId", set_pid));
+    set_pid(9);
+    ASSERT_EQ(init(), OMX_ErrorNone);
+    OMX_HANDLETYPE h = nullptr;
+    OMX_CALLBACKTYPE cb = {no_event, no_buffer, no_buffer};
+    ASSERT_EQ(get(&h, const_cast<char*>("OMX.VK.CORVAN1.VIDEO.H264E"), nullptr, &cb), OMX_ErrorNone);
+    auto* c = static_cast<OMX_COMPONENTTYPE*>(h);
+    auto portdef = [&](uint32_t port) {
+        OMX_PARAM_PORTDEFINITIONTYPE d{};
+        d.nSize = sizeof d;
+        d.nVersion.nVersion = 0x101;
+        d.nPortIndex = port;
+        EXPECT_EQ(c->GetParameter(h, OMX_IndexParamPortDefinition, &d), OMX_ErrorNone);
+        return d;
+    };
+    // What the component holds, as the host can read it.
+    auto state = [&] {
+        std::vector<uint8_t> v;
+        auto put = [&](const void* p, size_t n) {
+            const auto* b = static_cast<const uint8_t*>(p);
+            v.insert(v.end(), b, b + n);
+        };
+        for (uint32_t port : {0u, 1u}) {
+            OMX_PARAM_PORTDEFINITIONTYPE d = portdef(port);
+            put(&d, sizeof d);
+        }
+        OMX_VIDEO_PARAM_AVCTYPE a{};
+        a.nSize = sizeof a;
+        a.nVersion.nVersion = 0x101;
+        a.nPortIndex = 1;
+        EXPECT_EQ(c->GetParameter(h, OMX_IndexParamVideoAvc, &a), OMX_ErrorNone);
+        put(&a, sizeof a);
+        OMX_VIDEO_PARAM_INTRAREFRESHTYPE r{};
+        r.nSize = sizeof r;
+        r.nVersion.nVersion = 0x101;
+        r.nPortIndex = 1;
+        EXPECT_EQ(c->GetParameter(h, OMX_IndexParamVideoIntraRefresh, &r), OMX_ErrorNone);
+        put(&r, sizeof r);
+        OMX_VIDEO_CONFIG_BITRATETYPE b{};
+        b.nSize = sizeof b;
+        b.nVersion.nVersion = 0x101;
+        b.nPortIndex = 1;
+        EXPECT_EQ(c->GetConfig(h, OMX_IndexConfigVideoBitrate, &b), OMX_ErrorNone);
+        put(&b, sizeof b);
+        return v;
+    };
+    const std::vector<uint8_t> before = state();
+    struct Hostile {
+        const char* what;
+        bool config;
+        OMX_U32 index;
+        std::vector<std::pair<uint32_t, uint32_t>> words;   // (offset, value) from byte 0
+        OMX_ERRORTYPE want;
+    };
+    const OMX_PARAM_PORTDEFINITIONTYPE in = portdef(0);
+    auto geometry = [&](uint32_t W, uint32_t H, uint32_t S) {
+        using D = OMX_PARAM_PORTDEFINITIONTYPE;
+        const uint32_t v = offsetof(D, format.video);
+        return std::vector<std::pair<uint32_t, uint32_t>>{
+            {0, 96},
+            {8, 0},
+            {offsetof(D, nBufferCountActual), in.nBufferCountActual},
+            {v + offsetof(OMX_VIDEO_PORTDEFINITIONTYPE, nFrameWidth), W},
+            {v + offsetof(OMX_VIDEO_PORTDEFINITIONTYPE, nFrameHeight), H},
+            {v + offsetof(OMX_VIDEO_PORTDEFINITIONTYPE, nStride), S},
+            {v + offsetof(OMX_VIDEO_PORTDEFINITIONTYPE, eColorFormat), 39}};
+    };
+    const Hostile kHostile[] = {
+        {"nSize too small", false, OMX_IndexParamVideoBitrate, {{0, 12}, {8, 1}}, OMX_ErrorBadParameter},
+        {"nSize too large", false, OMX_IndexParamVideoBitrate, {{0, 64}, {8, 1}}, OMX_ErrorBadParameter},
+        {"port 2", false, OMX_IndexParamPortDefinition, {{0, 96}, {8, 2}}, OMX_ErrorBadPortIndex},
+        {"port 0xFFFFFFFF", false, OMX_IndexParamPortDefinition, {{0, 96}, {8, 0xFFFFFFFF}}, OMX_ErrorBadPortIndex},
+        {"configuration on port 0xFFFFFFFF", true, OMX_IndexConfigVideoBitrate, {{0, 16}, {8, 0xFFFFFFFF}, {12, 5}},
+         OMX_ErrorBadPortIndex},
+        {"profile out of range", false, OMX_IndexParamVideoProfileLevelCurrent, {{0, 24}, {8, 1}, {12, 0x7FFFFFFF}},
+         OMX_ErrorUnsupportedSetting},
+        {"refresh mode out of range", false, OMX_IndexParamVideoIntraRefresh, {{0, 28}, {8, 1}, {12, 77}},
+         OMX_ErrorUnsupportedSetting},
+        {"slice mode out of range", true, 0x7F000011, {{0, 20}, {8, 1}, {12, 0x80000000}}, OMX_ErrorUnsupportedSetting},
+        {"size 0 x 0", false, OMX_IndexParamPortDefinition, geometry(0, 0, 4096), OMX_ErrorUnsupportedSetting},
+        {"size 65535 x 65535", false, OMX_IndexParamPortDefinition, geometry(65535, 65535, 65536),
+         OMX_ErrorUnsupportedSetting},
+        {"size 46341 x 46341", false, OMX_IndexParamPortDefinition, geometry(46341, 46341, 46352),
+         OMX_ErrorUnsupportedSetting},
+    };
+    for (const Hostile& x : kHostile) {
+        SCOPED_TRACE(x.what);
+        std::vector<uint8_t> b(256, 0);
+        const uint32_t v = 0x101;
+        std::memcpy(b.data() + 4, &v, 4);
+        for (auto [off, val] : x.words) std::memcpy(b.data() + off, &val, 4);
+        const OMX_ERRORTYPE e = x.config ? c->SetConfig(h, OMX_INDEXTYPE(x.index), b.data())
+                                         : c->SetParameter(h, OMX_INDEXTYPE(x.index), b.data());
+        EXPECT_EQ(e, x.want);
+        EXPECT_TRUE(state() == before);
+    }
+    // 0x1000000 macroblocks: accepted, period 0, nothing divides by 0.
+    OMX_VIDEO_PARAM_INTRAREFRESHTYPE r{};
+    r.nSize = sizeof r;
+    r.nVersion.nVersion = 0x101;
+    r.nPortIndex = 1;
+    r.eRefreshMode = OMX_VIDEO_IntraRefreshAdaptive;
+    r.nAirMBs = 0x1000000;
+    EXPECT_EQ(c->SetParameter(h, OMX_IndexParamVideoIntraRefresh, &r), OMX_ErrorNone);
+    EXPECT_EQ(c->GetParameter(h, OMX_IndexParamVideoIntraRefresh, &r), OMX_ErrorNone);
+    EXPECT_EQ(r.nAirMBs, 0u);
+    EXPECT_EQ(release(h), OMX_ErrorNone);
+    EXPECT_EQ(deinit(), OMX_ErrorNone);
+    ASSERT_EQ(encode(), 0) << failed();
+    EXPECT_EQ(s.nErrors, 0u);
     expect_clean();
 }
 
