@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "h264venc_status_echo.h"
 #include "omx_h264venc.h"
 #include "videnc2.h"
 
@@ -80,24 +81,8 @@ int32_t control(IALG_Handle, MFI_Cmd id, VIDENC2_DynParams* d, VIDENC2_CodecStat
         note(e);
     }
     auto* s = reinterpret_cast<H264ENC_Status*>(st);
-    if (id == MFI_GETSTATUS && st->size == int32_t(sizeof(H264ENC_Status))) {
-        const VIDENC2_CreateParams& g = g_created.videnc2Params;
-        s->encodePreset = g.encodePreset;
-        s->rateCtrlPreset = g.rateCtrlPreset;
-        s->refGapMax = g.refGapMax;
-        s->chromaLayout = g.chromaLayout;
-        s->contentKind = g.contentKind;
-        s->runMode = g.runMode;
-        s->profileCode = g.profileCode;
-        s->levelCode = g.levelCode;
-        s->inputUnitMode = g.inputUnitMode;
-        s->outputUnitMode = g.outputUnitMode;
-        s->dynParams = g_dyn.videnc2DynamicParams;
-        std::memcpy(s->groups, reinterpret_cast<const uint8_t*>(&g_created) + 84, sizeof s->groups);
-        std::memcpy(s->groups, &g_dyn.rateControl, sizeof g_dyn.rateControl);
-        std::memcpy(s->groups + 44, &g_dyn.interCoding, sizeof g_dyn.interCoding);
-        std::memcpy(s->groups + 84, &g_dyn.sliceCoding, sizeof g_dyn.sliceCoding);
-    }
+    if (id == MFI_GETSTATUS && st->size == int32_t(sizeof(H264ENC_Status)))
+        h264venctest::echo_status(g_created, g_dyn.videnc2DynamicParams, g_dyn, s);
     if (id == MFI_GETBUFINFO) {
         st->minInBufCount = 2;
         st->minOutBufCount = 1;
