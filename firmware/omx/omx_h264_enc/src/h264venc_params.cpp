@@ -683,11 +683,6 @@ OMX_ERRORTYPE get_port_format(Call& c) {
     return OMX_ErrorBadPortIndex;
 }
 
-bool get_profile_level(Call& c, OMX_U32* pProfile, OMX_U32* pLevel) {
-    return videnc::to_omx(kProfiles, c.sg().profileCode, pProfile) &&
-           videnc::to_omx(kLevels, c.sg().levelCode, pLevel);
-}
-
 OMX_ERRORTYPE get_avc(Call& c) {
     OMX_ERRORTYPE e = entry(c, sizeof(OMX_VIDEO_PARAM_AVCTYPE), false, kOut);
     if (e != OMX_ErrorNone) return e;
