@@ -28,9 +28,7 @@ namespace {
 constexpr const char* kEncoder = "OMX.VK.CORVAN1.VIDEO.H264E";
 constexpr OMX_U32 kIn = 0, kOut = 1;
 constexpr OMX_U32 kInputs = 4, kOutputs = 4;
-constexpr uint32_t kWidth = 176, kHeight = 144;
 constexpr uint64_t kWaitNs = 20ull * 1000 * 1000 * 1000;   // board time per step
-constexpr OMX_TICKS kTick = 1000000 / 15;
 
 template <typename T>
 T rec(OMX_U32 nPort) {
@@ -135,6 +133,9 @@ struct Run {
     uint32_t streams = 0;     // streams ended (EOS back on the output)
     bool eosSent = false, outputEos = false, stopped = false, interrupted = false;
     FILE* outFile = nullptr;
+    uint32_t W = 176, H = 144;
+    OMX_TICKS tick = 1000000 / 15;
+    uint32_t configDone = 0;   // schedule entries made
 
     bool fail(const char* step, OMX_ERRORTYPE e) {
         if (!s->pFailedStep) {
@@ -187,7 +188,7 @@ struct Run {
     bool load_frames() {
         FILE* f = cfg->pInput ? std::fopen(cfg->pInput, "rb") : nullptr;
         if (!f) return false;
-        const size_t size = size_t(kWidth) * kHeight * 3 / 2;
+        const size_t size = size_t(W) * H * 3 / 2;
         std::vector<uint8_t> b(size);
         while (std::fread(b.data(), 1, size, f) == size && (cfg->nFrames == 0 || frames.size() < cfg->nFrames))
             frames.push_back(b);
@@ -199,11 +200,11 @@ struct Run {
         for (OMX_U32 k = 0; k < kInputs; ++k) {
             MemMgr_BlockDesc pair[2] = {};
             pair[0].pixelFormat = MEMMGR_PIXEL_FMT_8BIT;
-            pair[0].dim.area.width = uint16_t(kWidth);
-            pair[0].dim.area.height = uint16_t(kHeight);
+            pair[0].dim.area.width = uint16_t(W);
+            pair[0].dim.area.height = uint16_t(H);
             pair[1].pixelFormat = MEMMGR_PIXEL_FMT_16BIT;
-            pair[1].dim.area.width = uint16_t(kWidth / 2);
-            pair[1].dim.area.height = uint16_t(kHeight / 2);
+            pair[1].dim.area.width = uint16_t(W / 2);
+            pair[1].dim.area.height = uint16_t(H / 2);
             if (LinkTiledMem_alloc(3, pair, 2) == 0) return fail("LinkTiledMem_alloc(input)", OMX_ErrorInsufficientResources);
             InPair p;
             p.luma = pair[0].reserved;
@@ -266,9 +267,46 @@ struct Run {
         return true;
     }
 
+    // The schedule's calls due before frame `next`, once every frame sent
+    // before it is back (so that they reach the codec with that frame).
+    // False when a call failed; *pWait when frames are still out.
+    bool scheduled(bool* pWait) {
+        *pWait = false;
+        while (configDone < cfg->nConfigCalls && configDone < OMXVE_MAX_CONFIG_CALLS &&
+               cfg->aConfig[configDone].nAt <= next && streams == 0) {
+            {
+                std::lock_guard<std::mutex> lk(app.m);
+                if (freeIn.size() != in.size()) {
+                    *pWait = true;
+                    return true;
+                }
+            }
+            const OmxVideoEncode_ConfigCall& c = cfg->aConfig[configDone++];
+            OMX_ERRORTYPE e = OMX_ErrorBadParameter;
+            if (c.nKind == OMXVE_CONFIG_BITRATE) {
+                auto r = rec<OMX_VIDEO_CONFIG_BITRATETYPE>(kOut);
+                r.nEncodeBitrate = c.nValue;
+                e = OMX_SetConfig(h, OMX_IndexConfigVideoBitrate, &r);
+            } else if (c.nKind == OMXVE_CONFIG_FPS) {
+                auto r = rec<OMX_CONFIG_FRAMERATETYPE>(kOut);
+                r.xEncodeFramerate = c.nValue << 16;
+                e = OMX_SetConfig(h, OMX_IndexConfigVideoFramerate, &r);
+            } else if (c.nKind == OMXVE_CONFIG_INTRA) {
+                auto r = rec<OMX_CONFIG_INTRAREFRESHVOPTYPE>(kOut);
+                r.IntraRefreshVOP = c.nValue ? OMX_TRUE : OMX_FALSE;
+                e = OMX_SetConfig(h, OMX_IndexConfigVideoIntraVOPRefresh, &r);
+            }
+            if (!ok(e, "SetConfig (schedule)")) return false;
+        }
+        return true;
+    }
+
     // Free inputs get the next frames, then the empty EOS input.
     bool feed() {
         for (;;) {
+            bool wait = false;
+            if (!scheduled(&wait)) return false;
+            if (wait) return true;
             InPair* p = nullptr;
             {
                 std::lock_guard<std::mutex> lk(app.m);
@@ -279,15 +317,15 @@ struct Run {
             b->nOffset = 0;
             b->nFlags = 0;
             if (next < frames.size()) {
-                if (!LinkTiledMem_writeNV12(p->luma, p->chroma, 0, frames[next].data(), kWidth, kHeight))
+                if (!LinkTiledMem_writeNV12(p->luma, p->chroma, 0, frames[next].data(), W, H))
                     return fail("writing a frame", OMX_ErrorBadParameter);
-                b->nFilledLen = kWidth * kHeight * 3 / 2;
-                b->nTimeStamp = OMX_TICKS(next) * kTick;
+                b->nFilledLen = W * H * 3 / 2;
+                b->nTimeStamp = OMX_TICKS(next) * tick;
                 ++next;
                 ++s->nFrames;
             } else {
                 b->nFilledLen = 0;
-                b->nTimeStamp = OMX_TICKS(next) * kTick;
+                b->nTimeStamp = OMX_TICKS(next) * tick;
                 b->nFlags = OMX_BUFFERFLAG_EOS;
                 eosSent = true;
             }
@@ -361,7 +399,44 @@ struct Run {
         }
     }
 
+    // The ports and the codec's settings from the configuration.
+    bool configure(OMX_PARAM_PORTDEFINITIONTYPE& di, OMX_PARAM_PORTDEFINITIONTYPE& dout) {
+        di.nBufferCountActual = kInputs;
+        di.format.video.nFrameWidth = W;
+        di.format.video.nFrameHeight = H;
+        if (cfg->nStride) di.format.video.nStride = OMX_S32(cfg->nStride);
+        if (cfg->nFps) di.format.video.xFramerate = cfg->nFps << 16;
+        if (!ok(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &di), "SetParameter(input definition)")) return false;
+        dout = def(kOut);
+        dout.nBufferCountActual = kOutputs;
+        if (cfg->nFps) dout.format.video.xFramerate = cfg->nFps << 16;
+        if (cfg->nBitrate) dout.format.video.nBitrate = cfg->nBitrate;
+        if (!ok(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &dout), "SetParameter(output definition)"))
+            return false;
+        if (cfg->nBitrate) {
+            auto b = rec<OMX_VIDEO_PARAM_BITRATETYPE>(kOut);
+            b.eControlRate = OMX_Video_ControlRateVariable;
+            b.nTargetBitrate = cfg->nBitrate;
+            if (!ok(OMX_SetParameter(h, OMX_IndexParamVideoBitrate, &b), "SetParameter(bit rate)")) return false;
+        }
+        if (cfg->eProfile || cfg->eLevel) {
+            auto pl = rec<OMX_VIDEO_PARAM_PROFILELEVELTYPE>(kOut);
+            if (!ok(OMX_GetParameter(h, OMX_IndexParamVideoProfileLevelCurrent, &pl), "GetParameter(profile)"))
+                return false;
+            if (cfg->eProfile) pl.eProfile = cfg->eProfile;
+            if (cfg->eLevel) pl.eLevel = cfg->eLevel;
+            if (!ok(OMX_SetParameter(h, OMX_IndexParamVideoProfileLevelCurrent, &pl), "SetParameter(profile)"))
+                return false;
+        }
+        di = def(kIn);
+        dout = def(kOut);
+        return true;
+    }
+
     bool body() {
+        if (cfg->nWidth) W = cfg->nWidth;
+        if (cfg->nHeight) H = cfg->nHeight;
+        if (cfg->nFps) tick = OMX_TICKS(1000000 / cfg->nFps);
         if (!load_frames()) return fail("reading the input", OMX_ErrorBadParameter);
         OMX_CALLBACKTYPE cb = {on_event, on_empty_done, on_fill_done};
         if (!ok(OMX_GetHandle(&h, const_cast<char*>(kEncoder), &app, &cb), "OMX_GetHandle")) return false;
@@ -375,10 +450,7 @@ struct Run {
         s->nInBitrate = di.format.video.nBitrate;
         s->nOutCompression = uint32_t(dout.format.video.eCompressionFormat);
         s->nOutSize = dout.nBufferSize;
-        di.nBufferCountActual = kInputs;
-        if (!ok(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &di), "SetParameter(input count)")) return false;
-        dout.nBufferCountActual = kOutputs;
-        if (!ok(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &dout), "SetParameter(output count)")) return false;
+        if (!configure(di, dout)) return false;
 
         const size_t fromIdle = mark();
         if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), "SendCommand(Idle)")) return false;
@@ -390,7 +462,6 @@ struct Run {
         for (InPair& p : in) freeIn.push_back(&p);
         for (OutBlock& o : out)
             if (!fill(o.hdr)) return false;
-
         const uint32_t nStreams = cfg->nMode == OMXVE_MODE_TWO_STREAMS ? 2 : 1;
         for (;;) {
             if (!feed()) return false;
@@ -507,6 +578,28 @@ int32_t print_summary(void* arg) {
 
 std::unique_ptr<sim::BoardThread> g_program;
 
+// "N:kind=value,..." into the schedule (unknown kinds are left out).
+void parse_schedule(const char* list, OmxVideoEncode_Config* c) {
+    const char* p = list;
+    while (*p && c->nConfigCalls < OMXVE_MAX_CONFIG_CALLS) {
+        char* end = nullptr;
+        const unsigned long at = std::strtoul(p, &end, 0);
+        if (end == p || *end != ':') return;
+        p = end + 1;
+        const char* eq = std::strchr(p, '=');
+        if (!eq) return;
+        const std::string kind(p, size_t(eq - p));
+        const unsigned long value = std::strtoul(eq + 1, &end, 0);
+        OmxVideoEncode_ConfigCall& call = c->aConfig[c->nConfigCalls];
+        call.nAt = uint32_t(at);
+        call.nValue = uint32_t(value);
+        call.nKind = kind == "bitrate" ? OMXVE_CONFIG_BITRATE : kind == "fps" ? OMXVE_CONFIG_FPS : OMXVE_CONFIG_INTRA;
+        if (kind == "bitrate" || kind == "fps" || kind == "intra") ++c->nConfigCalls;
+        p = *end == ',' ? end + 1 : end;
+        if (*end != ',') return;
+    }
+}
+
 uint32_t number(sim::Services* svc, const char* name, uint32_t dflt) {
     const char* v = svc->option(name);
     return v ? uint32_t(std::strtoul(v, nullptr, 0)) : dflt;
@@ -521,6 +614,14 @@ void program_main() {
     c.nFrames = number(svc, "enc.frames", 0);
     c.nMode = number(svc, "enc.mode", 0);
     c.nAt = number(svc, "enc.at", 0);
+    c.nWidth = number(svc, "enc.width", 0);
+    c.nHeight = number(svc, "enc.height", 0);
+    c.nStride = number(svc, "enc.stride", 0);
+    c.nFps = number(svc, "enc.fps", 0);
+    c.nBitrate = number(svc, "enc.bitrate", 0);
+    c.eProfile = number(svc, "enc.profile", 0);
+    c.eLevel = number(svc, "enc.level", 0);
+    if (const char* list = svc->option("enc.config")) parse_schedule(list, &c);
     OmxVideoEncode_Summary s{};
     Printed p{&s, OmxVideoEncode_run(1, &c, &s)};
     Link_call(print_summary, &p);

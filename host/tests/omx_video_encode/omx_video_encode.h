@@ -7,9 +7,13 @@
 // file and a line per callback to a log, and frees everything. Its image is
 // the host link stack with the program beside it; the program starts by
 // itself once the link is up and reads its board options ("enc.input",
-// "enc.output", "enc.log", "enc.frames", "enc.mode", "enc.at"), unless
-// "app.autostart" is 0 (then a test calls OmxVideoEncode_run from its own
-// host thread).
+// "enc.output", "enc.log", "enc.frames", "enc.mode", "enc.at", and the
+// settings "enc.width", "enc.height", "enc.stride", "enc.fps" (frames per
+// second), "enc.bitrate", "enc.profile", "enc.level" (OpenMAX AVC values)
+// and "enc.config", a list "N:kind=value,..." of SetConfig calls made before
+// frame N (0-based) is sent, with every earlier frame back first; kinds
+// "bitrate", "fps" and "intra"), unless "app.autostart" is 0 (then a test
+// calls OmxVideoEncode_run from its own host thread).
 #pragma once
 #include <cstdint>
 
@@ -24,14 +28,33 @@ typedef enum OmxVideoEncode_Mode {
     OMXVE_MODE_STOP = 3,          // Executing to Idle after input nAt (no EOS)
 } OmxVideoEncode_Mode;
 
+// One SetConfig call of the schedule, made before frame nAt (0-based).
+typedef enum OmxVideoEncode_ConfigKind {
+    OMXVE_CONFIG_BITRATE = 0,   // OMX_IndexConfigVideoBitrate, nValue bits a second
+    OMXVE_CONFIG_FPS = 1,       // OMX_IndexConfigVideoFramerate, nValue frames a second
+    OMXVE_CONFIG_INTRA = 2,     // OMX_IndexConfigVideoIntraVOPRefresh, nValue 0 or 1
+} OmxVideoEncode_ConfigKind;
+typedef struct OmxVideoEncode_ConfigCall {
+    uint32_t nAt;
+    uint32_t nKind;
+    uint32_t nValue;
+} OmxVideoEncode_ConfigCall;
+#define OMXVE_MAX_CONFIG_CALLS 8u
+
 typedef struct OmxVideoEncode_Config {
-    const char* pInput;    // raw NV12 frames of 176 x 144
+    const char* pInput;    // raw NV12 frames of nWidth x nHeight
     const char* pOutput;   // the H.264 stream, or null
     const char* pLog;      // one line per callback, or null
     uint32_t nFrames;      // frames to encode (0: every frame of the file)
     uint32_t nMode;        // OmxVideoEncode_Mode
     uint32_t nAt;
     uint32_t bBench;       // 1: count and time only (no stream file, no log)
+    // Settings; 0 keeps the component's default (176 x 144, stride 4096,
+    // 15 frames per second, 64000 bit/s, Baseline, level 1).
+    uint32_t nWidth, nHeight, nStride, nFps, nBitrate, eProfile, eLevel;
+    // SetConfig calls at given frames, in the order of nAt.
+    uint32_t nConfigCalls;
+    OmxVideoEncode_ConfigCall aConfig[OMXVE_MAX_CONFIG_CALLS];
 } OmxVideoEncode_Config;
 
 typedef struct OmxVideoEncode_Summary {

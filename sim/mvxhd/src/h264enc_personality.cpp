@@ -52,6 +52,7 @@ const LibavDecoding& iav() { return libav_decoding(); }
 struct Session {
     void* enc = nullptr;
     int width = 0, height = 0;
+    int32_t bitrate = 0;   // the rate control's target now
     int64_t pts = 0;
     std::vector<uint8_t> sps, pps;
     AVCodecContext* dec = nullptr;   // opened when macroblock information is first asked for
@@ -215,6 +216,7 @@ private:
         slices_and_filter(pa, s->width, s->height, &set);
         s->enc = x264_open(set);
         if (!s->enc) return nullptr;
+        s->bitrate = set.bitrate;
         X264Nal* nal = nullptr;
         int n = 0;
         if (x264().encoder_headers(s->enc, &nal, &n) >= 0) {
@@ -287,6 +289,10 @@ private:
         if (idr && sei_unit(pa + H264EP_SEI_PACKING, 45, &sei)) units_.push_back(sei);
         if (idr && sei_unit(pa + H264EP_SEI_STEREO, 21, &sei)) units_.push_back(sei);
         if (headerOnly) return;
+        // A new target from the M3's dynamic parameters reaches the rate
+        // control before this picture.
+        const int32_t target = int32_t(rd(pa, H264EP_DYNAMIC + 20));
+        if (target != s->bitrate && x264_retarget(s->enc, target)) s->bitrate = target;
         // The input planes.
         uint32_t ox = rd(pa, H264EP_ORIGIN_X), oy = rd(pa, H264EP_ORIGIN_Y);
         auto pitch = [](uint32_t code, bool chroma) -> uint32_t {

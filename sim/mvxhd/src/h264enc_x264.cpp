@@ -30,6 +30,8 @@ const X264& x264() {
         X_SYM(encoder_headers, "x264_encoder_headers")
         X_SYM(encoder_encode, "x264_encoder_encode")
         X_SYM(encoder_close, "x264_encoder_close")
+        X_SYM(encoder_parameters, "x264_encoder_parameters")
+        X_SYM(encoder_reconfig, "x264_encoder_reconfig")
 #undef X_SYM
         r.ok = r.param_default_preset && r.param_parse && r.param_apply_profile && r.picture_init && r.encoder_open &&
                r.encoder_headers && r.encoder_encode && r.encoder_close;
@@ -59,6 +61,8 @@ void* x264_open(const X264Settings& s) {
     x.param_parse(param, "fps", buf);
     std::snprintf(buf, sizeof buf, "%d", s.bitrate > 16384 ? s.bitrate / 1000 : 2000);
     x.param_parse(param, "bitrate", buf);
+    x.param_parse(param, "vbv-maxrate", buf);
+    x.param_parse(param, "vbv-bufsize", buf);
     if (s.level > 0 && s.level != 9) {
         std::snprintf(buf, sizeof buf, "%d.%d", s.level / 10, s.level % 10);
         x.param_parse(param, "level", buf);
@@ -79,6 +83,22 @@ void* x264_open(const X264Settings& s) {
     }
     x.param_apply_profile(param, s.profile == 66 ? "baseline" : s.profile == 77 ? "main" : "high");
     return x.encoder_open(param);
+}
+
+bool x264_retarget(void* enc, int32_t bitrate) {
+    const X264& x = x264();
+    if (!x.ok || !x.encoder_parameters || !x.encoder_reconfig || bitrate <= 16384) return false;
+    alignas(8) uint8_t param[kParamSize] = {};
+    x.encoder_parameters(enc, param);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d", bitrate / 1000);
+    x.param_parse(param, "bitrate", buf);
+    x.param_parse(param, "vbv-maxrate", buf);
+    // A quarter-second buffer from the change on, so that the new target
+    // holds within a few pictures.
+    std::snprintf(buf, sizeof buf, "%d", bitrate / 4000 > 1 ? bitrate / 4000 : 1);
+    x.param_parse(param, "vbv-bufsize", buf);
+    return x.encoder_reconfig(enc, param) >= 0;
 }
 
 } // namespace sim::mvxhd

@@ -35,6 +35,9 @@ struct X264 {
     int (*encoder_headers)(void*, X264Nal**, int*) = nullptr;
     int (*encoder_encode)(void*, X264Nal**, int*, void*, void*) = nullptr;
     void (*encoder_close)(void*) = nullptr;
+    // Run-time changes (the rate control's target); either may be missing.
+    void (*encoder_parameters)(void*, void*) = nullptr;
+    int (*encoder_reconfig)(void*, void*) = nullptr;
     bool ok = false;
 };
 // The library, opened on first use (ok false when it is missing).
@@ -55,7 +58,11 @@ struct X264Settings {
     bool deblock = true;
     int32_t deblockAlpha = 0, deblockBeta = 0;
 };
-// An encoder, or nullptr.
+// An encoder, or nullptr. Its rate control runs with a one-second buffer,
+// so that its target can change while it runs.
 void* x264_open(const X264Settings& s);
+// A new target bit rate for a running encoder; false when the library
+// cannot change it.
+bool x264_retarget(void* enc, int32_t bitrate);
 
 } // namespace sim::mvxhd

@@ -246,7 +246,8 @@ OMX_ERRORTYPE OMX_H264VE_ComponentInit(OMX_HANDLETYPE hComponent);
 OMX_ERRORTYPE OMX_H264VE_ComponentDeInit(OMX_HANDLETYPE hComponent);
 OMX_ERRORTYPE OMX_H264VE_GetExtensionIndex(OMX_HANDLETYPE hComponent, OMX_STRING cParameterName,
                                            OMX_INDEXTYPE* pIndexType);
-// Every index goes to the base until the encoder's own parameters exist.
+// ---- parameters (h264venc_params.cpp) and configurations (h264venc_config.cpp) ------------
+
 OMX_ERRORTYPE OMX_H264VE_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct);
 OMX_ERRORTYPE OMX_H264VE_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct);
 OMX_ERRORTYPE OMX_H264VE_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct);

@@ -102,8 +102,9 @@ OMX_ERRORTYPE codec_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OM
     else
         TRC(p, "Call CodecFlush ");
     OMX_S32 nRet = 0;
-    OMX_ERRORTYPE eError = _OMX_H264VE_CodecControl(p->pVidEncHandle, nCmd, &p->tVedEncDynParams, &p->tVedEncStatus,
-                                                    hComponent, &nRet);
+    H264ENC_DynParams tDyn;
+    snapshot_dyn(p, &tDyn);
+    OMX_ERRORTYPE eError = _OMX_H264VE_CodecControl(p->pVidEncHandle, nCmd, &tDyn, &p->tVedEncStatus, hComponent, &nRet);
     if (nRet == 0 && eError == OMX_ErrorNone) return OMX_ErrorNone;
     return control_failed(p, eError, nRet, true, bReset ? "Codec_RESET" : "CodecFlush");
 }
@@ -337,8 +338,8 @@ void free_in_buffer_array(OMX_H264VE_PVTTYPE* p) {
 }
 
 void restart_stream(OMX_H264VE_PVTTYPE* p, bool bGroupsToo) {
-    p->tVedEncDynParams.videnc2DynamicParams.headerMode = 1;
     lock(p);
+    p->tVedEncDynParams.videnc2DynamicParams.headerMode = 1;
     p->bDynParamsChanged = 1;
     p->bCodecConfigPending = 1;
     if (bGroupsToo) {
@@ -383,7 +384,6 @@ OMX_ERRORTYPE _OMX_SetH264EncCodecReady(OMX_HANDLETYPE hComponent) {
     OMX_ERRORTYPE eError = OMX_ErrorNone;
     lock(p);
     const bool bHrdSet = p->bHRDBufferSizeSet != 0;
-    unlock(p);
     if (!bHrdSet) {
         OMX_S32 h = p->tVedEncDynParams.videnc2DynamicParams.bitrateTarget;
         if ((int8_t)p->tVedEncStaticParams.rateControl.rcMethod == 1) h /= 2;
@@ -393,9 +393,13 @@ OMX_ERRORTYPE _OMX_SetH264EncCodecReady(OMX_HANDLETYPE hComponent) {
         p->tVedEncStaticParams.rateControl.rcGroupPreset = 1;
         p->tVedEncDynParams.rateControl.rcGroupPreset = 1;
     }
+    // The codec is made from a copy taken in the same hold, so that a
+    // parameter call cannot change the record while the codec reads it.
+    H264ENC_CreateParams tCreate = p->tVedEncStaticParams;
+    unlock(p);
     TRC(p, "Create Codec");
-    p->pVidEncHandle = VIDENC2_create(p->hEngine, OMX_H264VE_CODEC_NAME,
-                                      reinterpret_cast<VIDENC2_CreateParams*>(&p->tVedEncStaticParams));
+    p->pVidEncHandle =
+        VIDENC2_create(p->hEngine, OMX_H264VE_CODEC_NAME, reinterpret_cast<VIDENC2_CreateParams*>(&tCreate));
     if (p->pVidEncHandle == nullptr) {
         eError = fail("pH264VEComPvt->pVidEncHandle != NULL", OMX_ErrorInsufficientResources,
                       "OMX_ErrorInsufficientResources");
@@ -413,7 +417,9 @@ OMX_ERRORTYPE _OMX_SetH264EncCodecReady(OMX_HANDLETYPE hComponent) {
     }
     if (eError == OMX_ErrorNone) {
         OMX_S32 nRet = 0;
-        eError = _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_GETBUFINFO, &p->tVedEncDynParams, &p->tVedEncStatus,
+        H264ENC_DynParams tDyn;
+        snapshot_dyn(p, &tDyn);
+        eError = _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_GETBUFINFO, &tDyn, &p->tVedEncStatus,
                                           hComponent, &nRet);
         if (nRet == -1) {
             TRC(p, "Got error from the Codec GetbufInfo call");

@@ -22,6 +22,11 @@ constexpr OMX_U32 kOut = OMX_H264VE_OUTPUT_PORT;
 
 OMX_BUFFERHEADERTYPE& hdr(OMX_DIO_HeaderCopy* r) { return r->sHeader; }
 
+// The status's values into the creation record, and into the dynamic one
+// (the caller holds the mutex).
+void copy_back_static(OMX_H264VE_PVTTYPE* p, OMX_STATETYPE eState);
+void copy_back_dynamic(OMX_H264VE_PVTTYPE* p);
+
 OMX_U32 locked_flag(OMX_H264VE_PVTTYPE* p, const OMX_U32& f) {
     lock(p);
     const OMX_U32 v = f;
@@ -94,8 +99,8 @@ OMX_ERRORTYPE codec_config(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
     p->tBase.fpDioControl(hComponent, kOut, OMX_DIO_CtrlCmd_SetCtrlAttribute, &tDesc);
     lock(p);
     p->bCodecConfigPending = 0;
-    unlock(p);
     p->tVedEncDynParams.videnc2DynamicParams.headerMode = 0;
+    unlock(p);
     return OMX_ErrorNone;
 }
 
@@ -265,8 +270,10 @@ OMX_ERRORTYPE notify_eos(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
     if (p->bCodecCreated) {
         TRC(p, "Call Codec_RESET ");
         OMX_S32 nRet = 0;
-        OMX_ERRORTYPE e = _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_RESET, &p->tVedEncDynParams,
-                                                   &p->tVedEncStatus, hComponent, &nRet);
+        H264ENC_DynParams tDyn;
+        snapshot_dyn(p, &tDyn);
+        OMX_ERRORTYPE e =
+            _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_RESET, &tDyn, &p->tVedEncStatus, hComponent, &nRet);
         if (nRet != 0 || e != OMX_ErrorNone) return control_failed(p, e, nRet, true, "Codec_RESET");
     }
     p->tBase.fpEventReport(hComponent, OMX_EventBufferFlag, kOut, OMX_BUFFERFLAG_EOS, nullptr);
@@ -279,8 +286,10 @@ OMX_ERRORTYPE notify_eos(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
 OMX_ERRORTYPE flush_codec(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
     TRC(p, "Call CodecFlush ");
     OMX_S32 nRet = 0;
-    OMX_ERRORTYPE e = _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_FLUSH, &p->tVedEncDynParams, &p->tVedEncStatus,
-                                               hComponent, &nRet);
+    H264ENC_DynParams tDyn;
+    snapshot_dyn(p, &tDyn);
+    OMX_ERRORTYPE e =
+        _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_FLUSH, &tDyn, &p->tVedEncStatus, hComponent, &nRet);
     if (nRet == -1) {
         TRC(p, "Got error from the CodecControl call");
         e = _OMX_H264VE_ReportExtendedError((OMX_U32)p->tVedEncStatus.videnc2Status.extendedError, p->nInstance,
@@ -444,34 +453,45 @@ OMX_ERRORTYPE _OMX_SetH264CodecDynamicParams(OMX_HANDLETYPE hComponent) {
     if (hComponent == nullptr) return bad_parameter("(hComponent != NULL)");
     OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
     H264ENC_DynParams& d = p->tVedEncDynParams;
-    d.videnc2DynamicParams.size = kDynSize;
     p->tVedEncStatus.videnc2Status.size = kStatusSize;
     TRC(p, "Update Presets");
+    // One hold: the presets, the flags and the copy the codec gets. A
+    // configuration call after it raises the flags again, so nothing it
+    // writes is lost; one before it is in the copy whole.
     lock(p);
+    d.videnc2DynamicParams.size = kDynSize;
     const bool bRc = p->bRateControlChanged, bSr = p->bSearchRangeChanged, bSl = p->bSliceSettingsChanged;
-    const bool bHeaders = p->bCodecConfigPending != 0;
-    unlock(p);
-    if (bHeaders) d.videnc2DynamicParams.headerMode = 1;
+    if (p->bCodecConfigPending) d.videnc2DynamicParams.headerMode = 1;
     d.rateControl.rcGroupPreset = bRc ? 1 : 2;
     d.interCoding.interGroupPreset = bSr ? 1 : 2;
     d.sliceCoding.sliceGroupPreset = bSl ? 1 : 2;
-    lock(p);
-    if (bRc) p->bRateControlChanged = 0;
-    if (bSr) p->bSearchRangeChanged = 0;
-    if (bSl) p->bSliceSettingsChanged = 0;
+    p->bRateControlChanged = p->bSearchRangeChanged = p->bSliceSettingsChanged = 0;
+    p->bDynParamsChanged = 0;
+    H264ENC_DynParams tDyn = d;
+    // A forced intra frame goes to the codec once: the record asks for no
+    // forced frame again after this update.
+    const bool bForced = d.videnc2DynamicParams.frameForce == 3;
+    if (bForced) d.videnc2DynamicParams.frameForce = -1;
     unlock(p);
     OMX_S32 nRet = 0;
-    OMX_ERRORTYPE e = _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_SETPARAMS, &p->tVedEncDynParams,
-                                               &p->tVedEncStatus, hComponent, &nRet);
+    OMX_ERRORTYPE e =
+        _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_SETPARAMS, &tDyn, &p->tVedEncStatus, hComponent, &nRet);
     if (nRet == -1) {
         TRC(p, "Got error from the CodecControl call");
         e = _OMX_H264VE_ReportExtendedError((OMX_U32)p->tVedEncStatus.videnc2Status.extendedError, p->nInstance,
                                             p->nTraceGroup);
     }
-    if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-    lock(p);
-    p->bDynParamsChanged = 0;
-    unlock(p);
+    if (e != OMX_ErrorNone) {
+        // Not delivered: the update is still owed.
+        lock(p);
+        p->bDynParamsChanged = 1;
+        if (bRc) p->bRateControlChanged = 1;
+        if (bSr) p->bSearchRangeChanged = 1;
+        if (bSl) p->bSliceSettingsChanged = 1;
+        if (bForced && d.videnc2DynamicParams.frameForce == -1) d.videnc2DynamicParams.frameForce = 3;
+        unlock(p);
+        return fail("eError == OMX_ErrorNone", e, "eError");
+    }
     return OMX_ErrorNone;
 }
 
@@ -484,17 +504,34 @@ OMX_ERRORTYPE _OMX_GetStatusAndUpdateParams(OMX_HANDLETYPE hComponent) {
     if (eState == OMX_StateInvalid)
         return fail("tState!= OMX_StateInvalid", OMX_ErrorIncorrectStateOperation, "OMX_ErrorIncorrectStateOperation");
     p->tVedEncStatus.videnc2Status.size = kStatusSize;
-    p->tVedEncDynParams.videnc2DynamicParams.size = kDynSize;
+    H264ENC_DynParams tDyn;
+    snapshot_dyn(p, &tDyn);
     OMX_S32 nRet = 0;
-    OMX_ERRORTYPE e = _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_GETSTATUS, &p->tVedEncDynParams,
-                                               &p->tVedEncStatus, hComponent, &nRet);
+    OMX_ERRORTYPE e =
+        _OMX_H264VE_CodecControl(p->pVidEncHandle, MFI_GETSTATUS, &tDyn, &p->tVedEncStatus, hComponent, &nRet);
     if (nRet == -1) {
         TRC(p, "Got error from the Codec GetStatus call");
         e = _OMX_H264VE_ReportExtendedError((OMX_U32)p->tVedEncStatus.videnc2Status.extendedError, p->nInstance,
                                             p->nTraceGroup);
     }
     if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-    // The values the codec uses, so that the parameters report them.
+    // The values the codec uses, so that the parameters report them. A
+    // record a parameter or configuration call changed since the codec
+    // last had it keeps the client's values: they are the ones the codec
+    // gets next.
+    lock(p);
+    const bool bKeepStatic = p->bCreateParamsChanged != 0, bKeepDynamic = p->bDynParamsChanged != 0;
+    if (!bKeepStatic) copy_back_static(p, eState);
+    if (!bKeepDynamic) copy_back_dynamic(p);
+    unlock(p);
+    return OMX_ErrorNone;
+}
+
+}  // extern "C"
+
+namespace {
+
+void copy_back_static(OMX_H264VE_PVTTYPE* p, OMX_STATETYPE eState) {
     const H264ENC_Status& st = p->tVedEncStatus;
     VIDENC2_CreateParams& g = p->tVedEncStaticParams.videnc2Params;
     g.encodePreset = st.encodePreset;
@@ -521,6 +558,18 @@ OMX_ERRORTYPE _OMX_GetStatusAndUpdateParams(OMX_HANDLETYPE hComponent) {
     copy_static(offsetof(H264ENC_CreateParams, framePacking), sizeof(H264ENC_FramePackingGroup) + 1);
     copy_static(offsetof(H264ENC_CreateParams, fieldCodingMode),
                 offsetof(H264ENC_CreateParams, tailReserved) - offsetof(H264ENC_CreateParams, fieldCodingMode));
+    if (eState == OMX_StateLoaded || eState == OMX_StateIdle) {
+        const uint8_t kSp = p->tVedEncStaticParams.rateControl.rcGroupPreset;
+        copy_static(offsetof(H264ENC_CreateParams, rateControl), sizeof(H264ENC_RateControlGroup));
+        copy_static(offsetof(H264ENC_CreateParams, interCoding), sizeof(H264ENC_InterCodingGroup));
+        copy_static(offsetof(H264ENC_CreateParams, sliceCoding), sizeof(H264ENC_SliceCodingGroup));
+        p->tVedEncStaticParams.rateControl.rcGroupPreset = kSp;
+    }
+}
+
+void copy_back_dynamic(OMX_H264VE_PVTTYPE* p) {
+    const H264ENC_Status& st = p->tVedEncStatus;
+    auto from = [&](size_t nOffset) { return st.groups + (nOffset - offsetof(H264ENC_CreateParams, rateControl)); };
     H264ENC_DynParams& d = p->tVedEncDynParams;
     // The callbacks and their argument stay the component's.
     const VIDENC2_DynParams keep = d.videnc2DynamicParams;
@@ -532,6 +581,11 @@ OMX_ERRORTYPE _OMX_GetStatusAndUpdateParams(OMX_HANDLETYPE hComponent) {
     d.videnc2DynamicParams.putDataArg = keep.putDataArg;
     d.videnc2DynamicParams.getDataCallback = keep.getDataCallback;
     d.videnc2DynamicParams.getDataArg = keep.getDataArg;
+    // A forced frame and the header request are the component's own: the
+    // codec's copies would ask for them again with the next update (a
+    // header-only call in place of a frame).
+    d.videnc2DynamicParams.frameForce = keep.frameForce;
+    d.videnc2DynamicParams.headerMode = keep.headerMode;
     const uint8_t kRcPreset = d.rateControl.rcGroupPreset, kInterPreset = d.interCoding.interGroupPreset,
                   kSlicePreset = d.sliceCoding.sliceGroupPreset;
     memcpy(&d.rateControl, from(offsetof(H264ENC_CreateParams, rateControl)), sizeof d.rateControl);
@@ -540,15 +594,11 @@ OMX_ERRORTYPE _OMX_GetStatusAndUpdateParams(OMX_HANDLETYPE hComponent) {
     d.rateControl.rcGroupPreset = kRcPreset;
     d.interCoding.interGroupPreset = kInterPreset;
     d.sliceCoding.sliceGroupPreset = kSlicePreset;
-    if (eState == OMX_StateLoaded || eState == OMX_StateIdle) {
-        const uint8_t kSp = p->tVedEncStaticParams.rateControl.rcGroupPreset;
-        copy_static(offsetof(H264ENC_CreateParams, rateControl), sizeof(H264ENC_RateControlGroup));
-        copy_static(offsetof(H264ENC_CreateParams, interCoding), sizeof(H264ENC_InterCodingGroup));
-        copy_static(offsetof(H264ENC_CreateParams, sliceCoding), sizeof(H264ENC_SliceCodingGroup));
-        p->tVedEncStaticParams.rateControl.rcGroupPreset = kSp;
-    }
-    return OMX_ErrorNone;
 }
+
+}  // namespace
+
+extern "C" {
 
 OMX_ERRORTYPE _OMX_H264VE_GetFreeInBufIndex(OMX_HANDLETYPE hComponent, OMX_S32* pIndex) {
     if (pIndex != nullptr) *pIndex = -1;

@@ -36,6 +36,11 @@ OMX_ERRORTYPE check_record(const void* pStruct, OMX_U32 nExpected);
 void lock(OMX_H264VE_PVTTYPE* p);
 void unlock(OMX_H264VE_PVTTYPE* p);
 
+// A copy of the dynamic record taken in one hold of the mutex: what a
+// codec call is given, so that a configuration call made meanwhile never
+// reaches the codec half written.
+void snapshot_dyn(OMX_H264VE_PVTTYPE* p, H264ENC_DynParams* pOut);
+
 // bEndOfSequenceNal from the creation record's end-of-sequence mask.
 void recompute_end_of_sequence(OMX_H264VE_PVTTYPE* p);
 // The input slots and their header records, freed (all that exist).

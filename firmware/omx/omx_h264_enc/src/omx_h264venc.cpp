@@ -178,6 +178,12 @@ OMX_ERRORTYPE check_record(const void* pStruct, OMX_U32 nExpected) {
 void lock(OMX_H264VE_PVTTYPE* p) { VKMM_OSAL_ObtainMutex(p->tBase.pMutex, VKMM_OSAL_SUSPEND); }
 void unlock(OMX_H264VE_PVTTYPE* p) { VKMM_OSAL_ReleaseMutex(p->tBase.pMutex); }
 
+void snapshot_dyn(OMX_H264VE_PVTTYPE* p, H264ENC_DynParams* pOut) {
+    lock(p);
+    *pOut = p->tVedEncDynParams;
+    unlock(p);
+}
+
 void recompute_end_of_sequence(OMX_H264VE_PVTTYPE* p) {
     p->bEndOfSequenceNal = p->tVedEncStaticParams.nalUnitControl.nalMaskEndOfSequence != 0 ? 1u : 0u;
 }
@@ -515,19 +521,6 @@ OMX_ERRORTYPE OMX_H264VE_GetExtensionIndex(OMX_HANDLETYPE hComponent, OMX_STRING
         }
     }
     return OMX_ErrorUnsupportedIndex;
-}
-
-OMX_ERRORTYPE OMX_H264VE_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct) {
-    return OMX_BASE_GetParameter(hComponent, nIndex, pStruct);
-}
-OMX_ERRORTYPE OMX_H264VE_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct) {
-    return OMX_BASE_SetParameter(hComponent, nIndex, pStruct);
-}
-OMX_ERRORTYPE OMX_H264VE_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct) {
-    return OMX_BASE_GetConfig(hComponent, nIndex, pStruct);
-}
-OMX_ERRORTYPE OMX_H264VE_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct) {
-    return OMX_BASE_SetConfig(hComponent, nIndex, pStruct);
 }
 
 OMX_ERRORTYPE OMX_H264VE_ComponentDeInit(OMX_HANDLETYPE hComponent) {

@@ -20,6 +20,7 @@
 #include "MultiProc.h"
 #include "baseimage_frwkconfig.h"
 #include "h264venc_script_control.h"
+#include "h264venc_status_echo.h"
 #include "image.h"
 #include "kbx.h"
 #include "omx_h264venc.h"
@@ -136,26 +137,8 @@ int32_t control(IALG_Handle, MFI_Cmd id, VIDENC2_DynParams* d, VIDENC2_CodecStat
     script().controls.push_back(id);
     auto* s = reinterpret_cast<H264ENC_Status*>(st);
     if (id == MFI_SETPARAMS && d != nullptr) script().dyn = *d;
-    if (id == MFI_GETSTATUS && st->size == int32_t(sizeof(H264ENC_Status))) {
-        const VIDENC2_CreateParams& g = script().created.videnc2Params;
-        s->encodePreset = g.encodePreset;
-        s->rateCtrlPreset = g.rateCtrlPreset;
-        s->refGapMax = g.refGapMax;
-        s->chromaLayout = g.chromaLayout;
-        s->contentKind = g.contentKind;
-        s->runMode = g.runMode;
-        s->profileCode = g.profileCode;
-        s->levelCode = g.levelCode;
-        s->inputUnitMode = g.inputUnitMode;
-        s->outputUnitMode = g.outputUnitMode;
-        s->dynParams = script().dyn;
-        std::memcpy(s->groups, reinterpret_cast<const uint8_t*>(&script().created) + 84, sizeof s->groups);
-        // The dynamic groups in force.
-        const auto* dd = reinterpret_cast<const H264ENC_DynParams*>(d);
-        std::memcpy(s->groups, &dd->rateControl, sizeof dd->rateControl);
-        std::memcpy(s->groups + 44, &dd->interCoding, sizeof dd->interCoding);
-        std::memcpy(s->groups + 84, &dd->sliceCoding, sizeof dd->sliceCoding);
-    }
+    if (id == MFI_GETSTATUS && st->size == int32_t(sizeof(H264ENC_Status)))
+        h264venctest::echo_status(script().created, script().dyn, *reinterpret_cast<const H264ENC_DynParams*>(d), s);
     if (id == MFI_GETBUFINFO) {
         st->minInBufCount = 2;
         st->minOutBufCount = 1;

@@ -9,13 +9,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "OMX_Component.h"
 #include "OMX_Core.h"
 #include "OMX_IVCommon.h"
+#include "OMX_VK_Video.h"
 #include "OMX_Video.h"
 #include "board/board.h"
 #include "board/board_test_util.h"
@@ -75,12 +78,14 @@ protected:
     std::string out, log;
 
     ~VideoEncodeBoard() override { board.stop_images(); }
+    // The firmware image the board runs.
+    virtual const char* firmware() const { return MEDIACORE_IMAGE; }
 
     void SetUp() override {
         board.set_option("app.autostart", "0");
         board.set_option("trace.level", "1");
         board.set_option("trace.group", "0xA");
-        ASSERT_TRUE(sim::test::load_images(board, {VIDEO_ENCODE_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
+        ASSERT_TRUE(sim::test::load_images(board, {VIDEO_ENCODE_IMAGE, SYSM3_IMAGE, firmware()}));
         ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OmxVideoEncode_run", run_fn));
         ASSERT_TRUE(sim::test::start_images(board));
         ASSERT_EQ(sim::test::wait_attached(VIDEO_ENCODE_IMAGE), 0) << consoles();
@@ -98,9 +103,32 @@ protected:
         return std::string("failed at ") + (s.pFailedStep ? s.pFailedStep : "-") + " 0x" + std::to_string(s.nError) +
                "\n" + consoles();
     }
-    Judged judge(const std::string& stream) {
+    // A 320 x 240 run at 30 frames per second, High profile, level 3,
+    // 1000000 bit/s, with the schedule given.
+    int32_t encode_320(std::initializer_list<OmxVideoEncode_ConfigCall> calls = {}) {
+        const std::string in = dir() + "/in320.nv12";
+        OmxVideoEncode_Config c{in.c_str(), out.c_str(), log.c_str(), 60, OMXVE_MODE_ONE_STREAM, 0, 0};
+        c.nWidth = 320;
+        c.nHeight = 240;
+        c.nFps = 30;
+        c.nBitrate = 1000000;
+        c.eProfile = OMX_VIDEO_AVCProfileHigh;
+        c.eLevel = OMX_VIDEO_AVCLevel3;
+        for (const OmxVideoEncode_ConfigCall& k : calls) c.aConfig[c.nConfigCalls++] = k;
+        return run_fn(7, &c, &s);
+    }
+    // The outputs of the frames, in order (the configuration output left out).
+    std::vector<Line> frame_fills() {
+        std::vector<Line> v;
+        for (const Line& x : log_lines(log))
+            if (x.kind == "fill" && !(x.d & OMX_BUFFERFLAG_CODECCONFIG) && x.c > 0 && !(x.d & OMX_BUFFERFLAG_EOS))
+                v.push_back(x);
+        return v;
+    }
+    Judged judge(const std::string& stream, const std::string& input = "in.nv12", const char* size = "176x144") {
         const std::string prefix = stream + ".judged";
-        const std::string cmd = std::string(VIDEO_ENCODE_JUDGE) + " " + stream + " " + dir() + "/in.nv12 " + prefix;
+        const std::string cmd = std::string(VIDEO_ENCODE_JUDGE) + " " + stream + " " + dir() + "/" + input + " " +
+                                prefix + " " + size;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         Judged j;
         for (const std::string& l : lines(prefix + ".streams")) j.streams += l + "\n";
@@ -268,6 +296,239 @@ TEST_F(VideoEncodeBoard, IdleInMidStreamReturnsEveryBuffer) {
     EXPECT_EQ(s.nFrames, 12u);
     EXPECT_EQ(s.nInputsBack, 12u);
     EXPECT_EQ(s.nBufferFlags, 0u);
+    expect_clean();
+}
+
+// The host's settings reach the stream: 320 x 240 at 30 frames per second,
+// High profile, 1000000 bit/s.
+TEST_F(VideoEncodeBoard, HostSettingsReachTheStream) {
+    ASSERT_EQ(encode_320(), 0) << failed();
+    EXPECT_EQ(s.nErrors, 0u);
+    const Judged j = judge(out, "in320.nv12", "320x240");
+    EXPECT_NE(j.streams.find("codec_name=h264"), std::string::npos) << j.streams;
+    EXPECT_NE(j.streams.find("profile=High"), std::string::npos) << j.streams;
+    EXPECT_NE(j.streams.find("width=320"), std::string::npos);
+    EXPECT_NE(j.streams.find("height=240"), std::string::npos);
+    EXPECT_EQ(j.keyFrames.size(), 60u);
+    ASSERT_EQ(j.y.size(), 60u);
+    EXPECT_GE(mean(j.y), 40.0);
+    EXPECT_GE(mean(j.u), 40.0);
+    EXPECT_GE(mean(j.v), 40.0);
+    expect_clean();
+}
+
+// Run-time changes: the bit rate lowered at frame 30 makes the second half
+// less than half the bytes of the first; an intra refresh asked at frame 20
+// makes that frame (or the next) a key frame with SYNCFRAME and no other
+// key frame comes before the next intra-period boundary (every 15th frame).
+TEST_F(VideoEncodeBoard, BitRateLoweredInMidStreamShrinksTheFrames) {
+    ASSERT_EQ(encode_320({{30, OMXVE_CONFIG_BITRATE, 250000}}), 0) << failed();
+    const std::vector<Line> f = frame_fills();
+    ASSERT_EQ(f.size(), 60u) << consoles();
+    long long first = 0, second = 0;
+    for (size_t k = 0; k < 30; ++k) first += f[k].c;
+    for (size_t k = 30; k < 60; ++k) second += f[k].c;
+    EXPECT_LT(second * 2, first) << first << " then " << second;
+    expect_clean();
+}
+
+TEST_F(VideoEncodeBoard, IntraRefreshMakesAKeyFrame) {
+    ASSERT_EQ(encode_320({{20, OMXVE_CONFIG_INTRA, 1}}), 0) << failed();
+    const std::vector<Line> f = frame_fills();
+    const Judged j = judge(out, "in320.nv12", "320x240");
+    ASSERT_EQ(j.keyFrames.size(), 60u);
+    ASSERT_EQ(f.size(), 60u);
+    const int forced = j.keyFrames[20] == 1 ? 20 : 21;
+    EXPECT_EQ(j.keyFrames[forced], 1);
+    EXPECT_TRUE(f[forced].d & OMX_BUFFERFLAG_SYNCFRAME);
+    for (int k = 0; k < 60; ++k) EXPECT_EQ(bool(f[k].d & OMX_BUFFERFLAG_SYNCFRAME), j.keyFrames[k] == 1) << k;
+    // Before the refresh only the period's key frames; after it none until
+    // the next boundary.
+    for (int k = 1; k < forced; ++k) EXPECT_EQ(j.keyFrames[k] == 1, k % 15 == 0) << k;
+    for (int k = forced + 1; k < 30; ++k) EXPECT_EQ(j.keyFrames[k], 0) << k;
+    expect_clean();
+}
+
+// The same program against mediacore with a recording codec: SetConfig
+// calls at given frames. Every MFI_SETPARAMS the codec gets holds whole
+// calls: the HRD size of the same bit-rate call (variable bit rate: equal)
+// and nine QP values of one call (here the defaults). A frame-rate change
+// before frame 5 reaches the codec before that frame's process call, the
+// intra refresh before frame 10 is given with that frame's update only, and
+// no later update asks for headers again.
+class VideoEncodeRecorded : public VideoEncodeBoard {
+protected:
+    const char* firmware() const override { return RECORD_IMAGE; }
+};
+
+TEST_F(VideoEncodeRecorded, SetParamsHoldWholeConfigCalls) {
+    ASSERT_EQ(encode_320({{5, OMXVE_CONFIG_FPS, 25}, {10, OMXVE_CONFIG_INTRA, 1}, {20, OMXVE_CONFIG_BITRATE, 300000}}),
+              0)
+        << failed();
+    auto count = sim::test::symbol<uint32_t (*)()>(RECORD_IMAGE, "H264EncRecord_count");
+    auto word = sim::test::symbol<int32_t (*)(uint32_t, uint32_t)>(RECORD_IMAGE, "H264EncRecord_word");
+    ASSERT_NE(count, nullptr);
+    ASSERT_NE(word, nullptr);
+    const int8_t kDefaults[9] = {28, 36, 10, 28, 40, 10, 4, 44, 10};
+    int frame = -1, fps = 0, updates = 0, forced = 0, forcedBefore = -1, bitrate = 0;
+    for (uint32_t k = 0; k < count(); ++k) {
+        if (word(k, 0) == 0) {
+            ++updates;
+            bitrate = word(k, 2);
+            EXPECT_EQ(word(k, 3), bitrate) << "update " << k;
+            bool defaults = true, round = true;
+            for (uint32_t q = 0; q < 9; ++q) {
+                defaults = defaults && word(k, 7 + q) == kDefaults[q];
+                round = round && word(k, 7 + q) == word(k, 7) + int32_t(q);
+            }
+            EXPECT_TRUE(defaults || round) << "update " << k;
+            fps = word(k, 4);
+            if (word(k, 5) == 3) {
+                ++forced;
+                forcedBefore = frame + 1;
+            }
+            EXPECT_EQ(word(k, 6) == 1, frame < 0) << "headers asked again at update " << k;
+            continue;
+        }
+        const int32_t id = word(k, 1);
+        if (id == 1000 || id == 0) continue;   // the header call, a drain call
+        ++frame;
+        EXPECT_EQ(fps, frame < 5 ? 30000 : 25000) << "frame " << frame;
+        EXPECT_EQ(bitrate, frame < 20 ? 1000000 : 300000) << "frame " << frame;
+    }
+    EXPECT_EQ(frame, 59);
+    EXPECT_EQ(updates, 4);   // at creation, then one per call
+    EXPECT_EQ(forced, 1);
+    EXPECT_EQ(forcedBefore, 10);
+    expect_clean();
+}
+
+// Hostile records from the host, through the remote call: the component
+// answers each with its code, nothing it holds changes, no size faults a
+// division, and the firmware goes on serving (a whole encode follows).
+OMX_ERRORTYPE no_event(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR) { return OMX_ErrorNone; }
+OMX_ERRORTYPE no_buffer(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE*) { return OMX_ErrorNone; }
+
+TEST_F(VideoEncodeBoard, HostileRecordsAreRefusedAndTheFirmwareServesOn) {
+    decltype(&OMX_Init) init = nullptr;
+    decltype(&OMX_Deinit) deinit = nullptr;
+    decltype(&OMX_GetHandle) get = nullptr;
+    decltype(&OMX_FreeHandle) release = nullptr;
+    void (*set_pid)(uint32_t) = nullptr;
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_Init", init));
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_Deinit", deinit));
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_GetHandle", get));
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_FreeHandle", release));
+    ASSERT_TRUE(sim::test::find(VIDEO_ENCODE_IMAGE, "OMX_HostSetProcessId", set_pid));
+    set_pid(9);
+    ASSERT_EQ(init(), OMX_ErrorNone);
+    OMX_HANDLETYPE h = nullptr;
+    OMX_CALLBACKTYPE cb = {no_event, no_buffer, no_buffer};
+    ASSERT_EQ(get(&h, const_cast<char*>("OMX.VK.CORVAN1.VIDEO.H264E"), nullptr, &cb), OMX_ErrorNone);
+    auto* c = static_cast<OMX_COMPONENTTYPE*>(h);
+    auto portdef = [&](uint32_t port) {
+        OMX_PARAM_PORTDEFINITIONTYPE d{};
+        d.nSize = sizeof d;
+        d.nVersion.nVersion = 0x101;
+        d.nPortIndex = port;
+        EXPECT_EQ(c->GetParameter(h, OMX_IndexParamPortDefinition, &d), OMX_ErrorNone);
+        return d;
+    };
+    // What the component holds, as the host can read it.
+    auto state = [&] {
+        std::vector<uint8_t> v;
+        auto put = [&](const void* p, size_t n) {
+            const auto* b = static_cast<const uint8_t*>(p);
+            v.insert(v.end(), b, b + n);
+        };
+        for (uint32_t port : {0u, 1u}) {
+            OMX_PARAM_PORTDEFINITIONTYPE d = portdef(port);
+            put(&d, sizeof d);
+        }
+        OMX_VIDEO_PARAM_AVCTYPE a{};
+        a.nSize = sizeof a;
+        a.nVersion.nVersion = 0x101;
+        a.nPortIndex = 1;
+        EXPECT_EQ(c->GetParameter(h, OMX_IndexParamVideoAvc, &a), OMX_ErrorNone);
+        put(&a, sizeof a);
+        OMX_VIDEO_PARAM_INTRAREFRESHTYPE r{};
+        r.nSize = sizeof r;
+        r.nVersion.nVersion = 0x101;
+        r.nPortIndex = 1;
+        EXPECT_EQ(c->GetParameter(h, OMX_IndexParamVideoIntraRefresh, &r), OMX_ErrorNone);
+        put(&r, sizeof r);
+        OMX_VIDEO_CONFIG_BITRATETYPE b{};
+        b.nSize = sizeof b;
+        b.nVersion.nVersion = 0x101;
+        b.nPortIndex = 1;
+        EXPECT_EQ(c->GetConfig(h, OMX_IndexConfigVideoBitrate, &b), OMX_ErrorNone);
+        put(&b, sizeof b);
+        return v;
+    };
+    const std::vector<uint8_t> before = state();
+    struct Hostile {
+        const char* what;
+        bool config;
+        OMX_U32 index;
+        std::vector<std::pair<uint32_t, uint32_t>> words;   // (offset, value) from byte 0
+        OMX_ERRORTYPE want;
+    };
+    const OMX_PARAM_PORTDEFINITIONTYPE in = portdef(0);
+    auto geometry = [&](uint32_t W, uint32_t H, uint32_t S) {
+        using D = OMX_PARAM_PORTDEFINITIONTYPE;
+        const uint32_t v = offsetof(D, format.video);
+        return std::vector<std::pair<uint32_t, uint32_t>>{
+            {0, 96},
+            {8, 0},
+            {offsetof(D, nBufferCountActual), in.nBufferCountActual},
+            {v + offsetof(OMX_VIDEO_PORTDEFINITIONTYPE, nFrameWidth), W},
+            {v + offsetof(OMX_VIDEO_PORTDEFINITIONTYPE, nFrameHeight), H},
+            {v + offsetof(OMX_VIDEO_PORTDEFINITIONTYPE, nStride), S},
+            {v + offsetof(OMX_VIDEO_PORTDEFINITIONTYPE, eColorFormat), 39}};
+    };
+    const Hostile kHostile[] = {
+        {"nSize too small", false, OMX_IndexParamVideoBitrate, {{0, 12}, {8, 1}}, OMX_ErrorBadParameter},
+        {"nSize too large", false, OMX_IndexParamVideoBitrate, {{0, 64}, {8, 1}}, OMX_ErrorBadParameter},
+        {"port 2", false, OMX_IndexParamPortDefinition, {{0, 96}, {8, 2}}, OMX_ErrorBadPortIndex},
+        {"port 0xFFFFFFFF", false, OMX_IndexParamPortDefinition, {{0, 96}, {8, 0xFFFFFFFF}}, OMX_ErrorBadPortIndex},
+        {"configuration on port 0xFFFFFFFF", true, OMX_IndexConfigVideoBitrate, {{0, 16}, {8, 0xFFFFFFFF}, {12, 5}},
+         OMX_ErrorBadPortIndex},
+        {"profile out of range", false, OMX_IndexParamVideoProfileLevelCurrent, {{0, 24}, {8, 1}, {12, 0x7FFFFFFF}},
+         OMX_ErrorUnsupportedSetting},
+        {"refresh mode out of range", false, OMX_IndexParamVideoIntraRefresh, {{0, 28}, {8, 1}, {12, 77}},
+         OMX_ErrorUnsupportedSetting},
+        {"slice mode out of range", true, 0x7F000011, {{0, 20}, {8, 1}, {12, 0x80000000}}, OMX_ErrorUnsupportedSetting},
+        {"size 0 x 0", false, OMX_IndexParamPortDefinition, geometry(0, 0, 4096), OMX_ErrorUnsupportedSetting},
+        {"size 65535 x 65535", false, OMX_IndexParamPortDefinition, geometry(65535, 65535, 65536),
+         OMX_ErrorUnsupportedSetting},
+        {"size 46341 x 46341", false, OMX_IndexParamPortDefinition, geometry(46341, 46341, 46352),
+         OMX_ErrorUnsupportedSetting},
+    };
+    for (const Hostile& x : kHostile) {
+        SCOPED_TRACE(x.what);
+        std::vector<uint8_t> b(256, 0);
+        const uint32_t v = 0x101;
+        std::memcpy(b.data() + 4, &v, 4);
+        for (auto [off, val] : x.words) std::memcpy(b.data() + off, &val, 4);
+        const OMX_ERRORTYPE e = x.config ? c->SetConfig(h, OMX_INDEXTYPE(x.index), b.data())
+                                         : c->SetParameter(h, OMX_INDEXTYPE(x.index), b.data());
+        EXPECT_EQ(e, x.want);
+        EXPECT_TRUE(state() == before);
+    }
+    // 0x1000000 macroblocks: accepted, period 0, nothing divides by 0.
+    OMX_VIDEO_PARAM_INTRAREFRESHTYPE r{};
+    r.nSize = sizeof r;
+    r.nVersion.nVersion = 0x101;
+    r.nPortIndex = 1;
+    r.eRefreshMode = OMX_VIDEO_IntraRefreshAdaptive;
+    r.nAirMBs = 0x1000000;
+    EXPECT_EQ(c->SetParameter(h, OMX_IndexParamVideoIntraRefresh, &r), OMX_ErrorNone);
+    EXPECT_EQ(c->GetParameter(h, OMX_IndexParamVideoIntraRefresh, &r), OMX_ErrorNone);
+    EXPECT_EQ(r.nAirMBs, 0u);
+    EXPECT_EQ(release(h), OMX_ErrorNone);
+    EXPECT_EQ(deinit(), OMX_ErrorNone);
+    ASSERT_EQ(encode(), 0) << failed();
+    EXPECT_EQ(s.nErrors, 0u);
     expect_clean();
 }
 

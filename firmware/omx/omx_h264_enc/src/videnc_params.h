@@ -1,0 +1,70 @@
+// Small pieces both video encoders use to turn OpenMAX parameter and
+// configuration records into codec records and back: the frame-rate units,
+// enumeration maps in both directions, the record header and the checks of
+// an input geometry.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "OMX_Core.h"
+
+namespace videnc {
+
+// Q16 frames per second to frames per 1000 seconds, and back, truncated
+// and in 64 bits (no value of either side overflows).
+inline int32_t q16_to_milli(uint32_t x) { return int32_t((uint64_t)x * 1000u / 65536u); }
+inline uint32_t milli_to_q16(int32_t r) { return uint32_t((uint64_t)(uint32_t)r * 65536u / 1000u); }
+
+// One row of a map between an OpenMAX value and the codec's.
+struct Pair {
+    uint32_t omx;
+    int32_t codec;
+};
+template <size_t N>
+bool to_codec(const Pair (&t)[N], uint32_t omx, int32_t* out) {
+    for (const Pair& p : t)
+        if (p.omx == omx) {
+            *out = p.codec;
+            return true;
+        }
+    return false;
+}
+template <size_t N>
+bool to_omx(const Pair (&t)[N], int32_t codec, uint32_t* out) {
+    for (const Pair& p : t)
+        if (p.codec == codec) {
+            *out = p.omx;
+            return true;
+        }
+    return false;
+}
+
+// The three header words of a record.
+inline OMX_U32 word_at(const void* pStruct, size_t nOffset) {
+    OMX_U32 v;
+    memcpy(&v, static_cast<const uint8_t*>(pStruct) + nOffset, sizeof v);
+    return v;
+}
+inline OMX_U32 port_of(const void* pStruct) { return word_at(pStruct, 8); }
+
+// Row pitch of the 8-bit tiled view: no luma row of an input is wider.
+constexpr uint32_t kTiled8Pitch = 16384u;
+
+// An NV12 input of nStride bytes a line and nLines luma lines: its buffer
+// size, or false when it does not fit in 32 bits.
+inline bool nv12_size(uint32_t nStride, uint32_t nLines, uint32_t* pSize) {
+    const uint64_t n = (uint64_t)nStride * nLines * 3u / 2u;
+    if (n > 0xFFFFFFFFull) return false;
+    *pSize = (uint32_t)n;
+    return true;
+}
+
+// A frame size the encoders take: neither side 0, no row wider than the
+// 8-bit view, and its luma plane within 32 bits.
+inline bool frame_size_ok(uint32_t nWidth, uint32_t nHeight) {
+    return nWidth != 0 && nHeight != 0 && nWidth <= kTiled8Pitch && (uint64_t)nWidth * nHeight <= 0xFFFFFFFFull;
+}
+
+}  // namespace videnc
