@@ -26,7 +26,7 @@ TEST(SourceBoot, RegistrationsAndTheExtensionTableAfterBoot) {
     const std::string base = testing::TempDir() + "source_boot_" + std::to_string(getpid());
     std::filesystem::remove_all(base);
     std::filesystem::create_directories(base + "/root");
-    const char* files[] = {"a.mp3", "b.aac", "c.amr", "d.awb", "e.mp4", "f.xyz", "noext", "g.yuv", "h.rgb"};
+    const char* files[] = {"a.mp3", "b.aac", "c.amr", "d.awb", "e.mp4", "f.xyz", "noext", "g.yuv", "h.rgb", "i.264", "j.rcv"};
     for (const char* f : files) std::ofstream(base + "/root/" + f) << std::string(64, 'x');
     const std::string reg = main_board_option("host.register");
     ASSERT_NE(reg.find("readahead_reader.dll"), std::string::npos) << reg;
@@ -35,7 +35,7 @@ TEST(SourceBoot, RegistrationsAndTheExtensionTableAfterBoot) {
     board.set_option("host.modules", MODULE_DIR);
     board.set_option("host.registry", main_board_option("host.registry"));
     board.set_option("host.register", reg);
-    board.set_option("host.programs", "source_boot_check.exe a.mp3 b.aac c.amr d.awb e.mp4 f.xyz noext g.yuv h.rgb");
+    board.set_option("host.programs", "source_boot_check.exe a.mp3 b.aac c.amr d.awb e.mp4 f.xyz noext g.yuv h.rgb i.264 j.rcv");
     std::string err;
     ASSERT_TRUE(board.load_image(sim::kProcMpu, HOST_IMAGE, &err)) << err;
     sim::ActiveScope me(board.clock());
@@ -56,6 +56,8 @@ TEST(SourceBoot, RegistrationsAndTheExtensionTableAfterBoot) {
         std::string("\\noext 0 ") + stream_none,
         std::string("\\g.yuv 0 {2828A5A0-FC96-11DE-8A39-0800200C9A66} DSHOW-RAWVIDEO_SOURCE_FILTER"),
         std::string("\\h.rgb 0 {02C6DFF0-FC98-11DE-8A39-0800200C9A66} DSHOW-RAWVIDEO_SOURCE_FILTER"),
+        std::string("\\i.264 0 {34363248-0000-0010-8000-00AA00389B71} Velkor Video Parser"),
+        std::string("\\j.rcv 0 {31435657-0000-0010-8000-00AA00389B71} Velkor Video Parser"),
     };
     for (const std::string& w : want) EXPECT_NE(out.find("source_boot_check: " + w), std::string::npos) << w << "\n" << out;
 }

@@ -85,6 +85,7 @@ struct Seen {
     std::vector<uint8_t> data;
     REFERENCE_TIME start = 0, stop = 0;
     bool discontinuity = false;
+    bool sync = false, preroll = false;
 };
 
 class Sink;
@@ -145,6 +146,8 @@ inline STDMETHODIMP SinkPin::Receive(IMediaSample* s) {
     v.data.assign(p, p + s->GetActualDataLength());
     s->GetTime(&v.start, &v.stop);
     v.discontinuity = s->IsDiscontinuity() == S_OK;
+    v.sync = s->IsSyncPoint() == S_OK;
+    v.preroll = s->IsPreroll() == S_OK;
     m_sink->m_seen.push_back(std::move(v));
     return S_OK;
 }

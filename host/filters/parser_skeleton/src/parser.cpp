@@ -217,6 +217,7 @@ HRESULT COutputPin::QueueSample(IMediaSample* out, REFERENCE_TIME start, REFEREN
             e = m_pParser->m_rtStop;
             rate = m_pParser->m_dRate;
         }
+        if (e < 0) e = kOpenStop;   // a stop not set goes as the largest time
         m_pQueue->NewSegment(s, e, rate);
         m_bFlushing = FALSE;
     }
