@@ -286,4 +286,25 @@ inline std::vector<Packet> ffprobe_packets(const std::string& path) {
     return v;
 }
 
+// ffprobe's packets of a raw video stream: position, size, key flag.
+struct VideoPacket {
+    long long pos;
+    long size;
+    bool key;
+};
+inline std::vector<VideoPacket> ffprobe_video_packets(const std::string& path) {
+    std::vector<VideoPacket> v;
+    const std::string out = run("ffprobe -v error -show_entries packet=pos,size,flags -of csv=p=0 " + path);
+    for (size_t at = 0; at < out.size();) {
+        size_t nl = out.find('\n', at);
+        if (nl == std::string::npos) nl = out.size();
+        long long size = 0, pos = 0;
+        char flags[8] = {};
+        if (sscanf(out.substr(at, nl - at).c_str(), "%lld,%lld,%7s", &size, &pos, flags) == 3)
+            v.push_back({pos, long(size), flags[0] == 'K'});
+        at = nl + 1;
+    }
+    return v;
+}
+
 }  // namespace srcrig

@@ -201,28 +201,6 @@ TEST(VideoFramers, BoundariesKeysAndSizesOfEachKind) {
     }
 }
 
-// ffprobe's packets of a raw stream: position, size, key flag.
-struct VideoPacket {
-    long long pos;
-    long size;
-    bool key;
-};
-std::vector<VideoPacket> ffprobe_video_packets(const std::string& path) {
-    std::vector<VideoPacket> v;
-    const std::string out = run("ffprobe -v error -show_entries packet=pos,size,flags -of csv=p=0 " + path);
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t nl = out.find('\n', at);
-        if (nl == std::string::npos) nl = out.size();
-        const std::string line = out.substr(at, nl - at);
-        at = nl + 1;
-        long long size = 0, pos = 0;
-        char flags[8] = {};
-        if (sscanf(line.c_str(), "%lld,%lld,%7s", &size, &pos, flags) == 3) v.push_back({pos, long(size), flags[0] == 'K'});
-    }
-    return v;
-}
-
 TEST(VideoFramers, TheIndexOfMadeStreamsEqualsFfprobesPackets) {
     Board b;
     struct Case {

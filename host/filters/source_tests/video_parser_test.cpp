@@ -25,26 +25,6 @@ std::string make(Board& b, const std::string& name, const std::string& size, con
     return b.host(name);
 }
 
-struct Packet {
-    long long pos;
-    long size;
-    bool key;
-};
-std::vector<Packet> packets(const std::string& path) {
-    std::vector<Packet> v;
-    const std::string out = run("ffprobe -v error -show_entries packet=pos,size,flags -of csv=p=0 " + path);
-    for (size_t at = 0; at < out.size();) {
-        size_t nl = out.find('\n', at);
-        if (nl == std::string::npos) nl = out.size();
-        long long size = 0, pos = 0;
-        char flags[8] = {};
-        if (sscanf(out.substr(at, nl - at).c_str(), "%lld,%lld,%7s", &size, &pos, flags) == 3)
-            v.push_back({pos, long(size), flags[0] == 'K'});
-        at = nl + 1;
-    }
-    return v;
-}
-
 TEST(VideoParser, DeliversFfprobesPacketsToTheLastFrame) {
     Board b;
     struct Case {
@@ -60,7 +40,7 @@ TEST(VideoParser, DeliversFfprobesPacketsToTheLastFrame) {
     for (const Case& c : cases) {
         const std::string path = make(b, c.name, c.size, c.enc, 11);
         const auto file = slurp(path);
-        const auto want = packets(path);
+        const auto want = ffprobe_video_packets(path);
         ASSERT_EQ(want.size(), 11u) << c.name;
         Chain ch(b.board_name(c.name), parser());
         ASSERT_EQ(ch.connect_reader, S_OK) << c.name << b.k.debug_output();
