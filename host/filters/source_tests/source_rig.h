@@ -85,6 +85,7 @@ struct Seen {
     std::vector<uint8_t> data;
     REFERENCE_TIME start = 0, stop = 0;
     bool discontinuity = false;
+    bool sync = false, preroll = false;
 };
 
 class Sink;
@@ -145,6 +146,8 @@ inline STDMETHODIMP SinkPin::Receive(IMediaSample* s) {
     v.data.assign(p, p + s->GetActualDataLength());
     s->GetTime(&v.start, &v.stop);
     v.discontinuity = s->IsDiscontinuity() == S_OK;
+    v.sync = s->IsSyncPoint() == S_OK;
+    v.preroll = s->IsPreroll() == S_OK;
     m_sink->m_seen.push_back(std::move(v));
     return S_OK;
 }
@@ -279,6 +282,27 @@ inline std::vector<Packet> ffprobe_packets(const std::string& path) {
         at = nl == std::string::npos ? out.size() : nl + 1;
         long long size = 0, pos = 0;
         if (sscanf(line.c_str(), "%lld,%lld", &size, &pos) == 2) v.push_back({pos, long(size)});
+    }
+    return v;
+}
+
+// ffprobe's packets of a raw video stream: position, size, key flag.
+struct VideoPacket {
+    long long pos;
+    long size;
+    bool key;
+};
+inline std::vector<VideoPacket> ffprobe_video_packets(const std::string& path) {
+    std::vector<VideoPacket> v;
+    const std::string out = run("ffprobe -v error -show_entries packet=pos,size,flags -of csv=p=0 " + path);
+    for (size_t at = 0; at < out.size();) {
+        size_t nl = out.find('\n', at);
+        if (nl == std::string::npos) nl = out.size();
+        long long size = 0, pos = 0;
+        char flags[8] = {};
+        if (sscanf(out.substr(at, nl - at).c_str(), "%lld,%lld,%7s", &size, &pos, flags) == 3)
+            v.push_back({pos, long(size), flags[0] == 'K'});
+        at = nl + 1;
     }
     return v;
 }

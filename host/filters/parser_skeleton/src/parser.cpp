@@ -115,7 +115,7 @@ HRESULT COutputPin::NonDelegatingQueryInterface(REFIID iid, void** out) {
 
 HRESULT COutputPin::CheckMediaType(const CMediaType* mt) {
     if (!mt) return E_POINTER;
-    if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio)) return S_FALSE;
+    if (!IsEqualGUID(mt->majortype, m_pParser->Format()->OutputMajorType())) return S_FALSE;
     if (m_pParser->Traits().fullOutputTypeCheck) {
         CMediaType mine;
         if (FAILED(m_pParser->Format()->OutputType(&mine))) return S_FALSE;
@@ -126,12 +126,11 @@ HRESULT COutputPin::CheckMediaType(const CMediaType* mt) {
 
 HRESULT COutputPin::GetMediaType(int position, CMediaType* mt) {
     if (position < 0) return E_INVALIDARG;
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    return m_pParser->Format()->OutputType(mt);
+    return m_pParser->Format()->OutputTypeAt(position, mt);
 }
 
 HRESULT COutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
-    ALLOCATOR_PROPERTIES req{1, m_pParser->Traits().outputBufferSize, 128, 0}, got{};
+    ALLOCATOR_PROPERTIES req = m_pParser->Format()->OutputBuffers(), got{};
     (void)props;
     return allocator->SetProperties(&req, &got);
 }
@@ -218,6 +217,7 @@ HRESULT COutputPin::QueueSample(IMediaSample* out, REFERENCE_TIME start, REFEREN
             e = m_pParser->m_rtStop;
             rate = m_pParser->m_dRate;
         }
+        if (e < 0) e = kOpenStop;   // a stop not set goes as the largest time
         m_pQueue->NewSegment(s, e, rate);
         m_bFlushing = FALSE;
     }
@@ -398,11 +398,13 @@ HRESULT CInputPin::CheckMediaType(const CMediaType* mt) {
     return S_FALSE;
 }
 
-HRESULT CInputPin::GetMediaType(int position, CMediaType* mt) {
+HRESULT CInputPin::GetMediaType(int position, CMediaType* mt) { return m_pParser->Format()->InputTypeAt(position, mt); }
+
+HRESULT ParserFormat::InputTypeAt(int position, CMediaType* mt) {
     if (position != 0) return VFW_S_NO_MORE_ITEMS;
     mt->InitMediaType();
     mt->SetType(&MEDIATYPE_Stream);
-    const GUID sub = m_pParser->Format()->InputSubtype();
+    const GUID sub = InputSubtype();
     mt->SetSubtype(&sub);
     return S_OK;
 }
@@ -414,12 +416,13 @@ HRESULT CInputPin::RequestReaderAllocator() {
     IMemAllocator* mine = nullptr;
     u->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&mine));
     if (!mine) return E_OUTOFMEMORY;
-    ALLOCATOR_PROPERTIES req{1, m_pParser->Traits().readerBufferSize, 0, 0};
+    ALLOCATOR_PROPERTIES req = m_pParser->Format()->ReaderBuffers();
     IMemAllocator* actual = nullptr;
     hr = m_pReader->RequestAllocator(mine, &req, &actual);
     if (SUCCEEDED(hr) && actual) {
         // The reader only proposes: the properties are ours to set.
-        ALLOCATOR_PROPERTIES want{1, m_pParser->Traits().readerBufferSize, 1, 0}, got{};
+        ALLOCATOR_PROPERTIES want = m_pParser->Format()->ReaderBuffers(), got{};
+        if (want.cbAlign < 1) want.cbAlign = 1;
         hr = actual->SetProperties(&want, &got);
         if (SUCCEEDED(hr)) {
             // RequestAllocator hands the allocator back without a reference of its own.
@@ -475,7 +478,7 @@ HRESULT CInputPin::CompleteConnect(IPin* receive) {
         return hr;
     }
     m_frames = frames;
-    m_duration = LONGLONG(duration_ms) * 10000;
+    m_duration = m_pParser->Format()->Duration(duration_ms);
     m_start = 0;
     m_stop = m_duration;
     m_bSeekable = TRUE;

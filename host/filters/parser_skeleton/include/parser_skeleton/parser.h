@@ -46,6 +46,18 @@ public:
     virtual bool AcceptsInput(const GUID& subtype) const = 0;
     virtual GUID InputSubtype() const = 0;
     virtual HRESULT OutputType(CMediaType* mt) = 0;
+    // The types the pins offer by position and the major type the output
+    // takes (the audio sources: one type each, audio).
+    virtual HRESULT InputTypeAt(int position, CMediaType* mt);
+    virtual HRESULT OutputTypeAt(int position, CMediaType* mt) {
+        return position == 0 ? OutputType(mt) : VFW_S_NO_MORE_ITEMS;
+    }
+    virtual const GUID& OutputMajorType() const { return MEDIATYPE_Audio; }
+    // The buffers asked of the downstream allocator and of the reader.
+    virtual ALLOCATOR_PROPERTIES OutputBuffers() const { return {1, Traits().outputBufferSize, 128, 0}; }
+    virtual ALLOCATOR_PROPERTIES ReaderBuffers() const { return {1, Traits().readerBufferSize, 0, 0}; }
+    // The stream's duration in 100-ns units from the indexing pass's milliseconds.
+    virtual LONGLONG Duration(uint64_t duration_ms) const { return LONGLONG(duration_ms) * 10000; }
     virtual bool AnswersSeeking() { return true; }
     // SetPositions acts (the AAC source only for ADTS streams).
     virtual bool SeeksPositions() { return true; }

@@ -1,0 +1,345 @@
+// The video elementary-stream framers: the stream-kind probe, each kind's
+// frame boundaries, key flags and picture size, the whole-file index
+// against ffprobe's packets of ffmpeg- and x264-made streams, malformed
+// streams, and a bounded seeded mutation run over the probe and framers.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "source_rig.h"
+#include "video_framer.h"
+
+namespace {
+
+using namespace srcrig;
+using namespace vframer;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Indexes `data` as the parser does, in blocks of `work` bytes.
+std::vector<FrameEntry> index_of(CVideoFramer& f, const Bytes& data, uint32_t work, HRESULT* hr = nullptr) {
+    std::vector<FrameEntry> idx;
+    uint32_t largest = 0;
+    const HRESULT r = BuildFrameIndex(
+        f, data.size(), work,
+        [&](uint64_t at, uint32_t n, uint8_t* dst) {
+            const uint32_t got = uint32_t(std::min<uint64_t>(n, data.size() - at));
+            memcpy(dst, data.data() + at, got);
+            return got;
+        },
+        &idx, &largest);
+    if (hr) *hr = r;
+    return idx;
+}
+
+TEST(VideoProbe, StreamKindsByTheirFirstBytes) {
+    Board b;
+    auto pad = [](Bytes v) {
+        v.resize(std::max<size_t>(v.size(), 16), 0x55);
+        return v;
+    };
+    struct Case {
+        Bytes data;
+        uint32_t kind;
+    } cases[] = {
+        {pad({0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0xB0, 0, 0, 1, 0xB6}), kH264},   // MPEG-4 headers later
+        {pad({0x11, 0, 0, 1, 0x67, 0x42, 0x22, 0, 0, 1, 0x68, 0x33}), kH264},   // only 00 00 01 + NAL headers
+        {pad({5, 0, 0, 0xC5, 0x04, 0, 0, 0}), kTvc1},
+        {pad({0, 0, 1, 0xB3, 0x16, 0}), kMp2v},
+        {pad({0, 0, 1, 0xB0, 1}), kMp4v},
+        {pad({0x33, 0, 0, 1, 0xB6, 1}), kMp4v},
+        {pad({0, 0, 1, 0x00, 1}), kMp4v},
+        {pad({0, 0, 0x80, 0x02, 0x08}), kH263},
+        {pad({1, 2, 3, 4, 5, 6}), 0},
+        {Bytes{0, 0, 0, 1, 0x67, 0, 0, 0, 0, 0}, 0},   // 10 bytes
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProbeStreamKind(c.data.data(), uint32_t(c.data.size())), c.kind);
+    EXPECT_FALSE(CreateVideoFramer(0));
+    EXPECT_TRUE(CreateVideoFramer(MAKEFOURCC('h', '2', '6', '4')));
+}
+
+TEST(VideoFramers, BoundariesKeysAndSizesOfEachKind) {
+    Board b;
+    VIDEOINFOHEADER vih;
+    VideoFrameInfo fi;
+    // H.263: source format 1 is 128 x 96; formats 0, 6 and 7 are passed over.
+    {
+        CH263Framer f;
+        for (uint8_t bad : {0, 6, 7}) {
+            const Bytes d = {0, 0, 0x80, 0x02, uint8_t(bad << 2), 0x77, 0, 0, 0x80, 0x02, uint8_t(1 << 2 | 2), 0x11};
+            ASSERT_EQ(f.GetMediaFormat(d.data(), uint32_t(d.size()), &vih), 0) << int(bad);
+            EXPECT_EQ(vih.bmiHeader.biWidth, 128);
+            EXPECT_EQ(vih.bmiHeader.biHeight, 96);
+            EXPECT_EQ(vih.bmiHeader.biCompression, kH263);
+            ASSERT_EQ(f.FindNextFrame(d.data(), uint32_t(d.size()), &fi), 0);
+            EXPECT_EQ(fi.length, 6u);
+            EXPECT_EQ(fi.nonKey, 0);
+            // No third code closes the second picture.
+            EXPECT_EQ(f.FindNextFrame(d.data() + 6, uint32_t(d.size() - 6), &fi), 1);
+        }
+        const Bytes inter = {0, 0, 0x80, 0x02, 0x0A, 9, 9, 0, 0, 0x80, 0, 0};
+        ASSERT_EQ(f.FindNextFrame(inter.data(), uint32_t(inter.size()), &fi), 0);
+        EXPECT_EQ(fi.nonKey, 1);
+    }
+    // H.264: SPS (176 x 144, baseline), PPS, IDR slice, then a P slice.
+    {
+        const Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xF4, 0x16, 0x27, 0x20};
+        const Bytes pps = {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+        const Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0x43};
+        const Bytes p = {0, 0, 0, 1, 0x41, 0x9A, 0x22, 0x11};
+        const Bytes s = cat({sps, pps, idr, p, p});
+        CH264Framer f;
+        ASSERT_EQ(f.GetMediaFormat(s.data(), uint32_t(s.size()), &vih), 0);
+        EXPECT_EQ(vih.bmiHeader.biWidth, 176);
+        EXPECT_EQ(vih.bmiHeader.biHeight, 144);
+        ASSERT_EQ(f.FindNextFrame(s.data(), uint32_t(s.size()), &fi), 0);
+        EXPECT_EQ(fi.frame, s.data());
+        EXPECT_EQ(fi.length, sps.size() + pps.size() + idr.size());
+        EXPECT_EQ(fi.nonKey, 0);
+        const uint32_t at = fi.length;
+        ASSERT_EQ(f.FindNextFrame(s.data() + at, uint32_t(s.size() - at), &fi), 0);
+        EXPECT_EQ(fi.length, p.size());
+        EXPECT_EQ(fi.nonKey, 1);
+        // A slice then a non-VCL unit: the frame ends in front of the unit.
+        const Bytes q = cat({p, pps});
+        ASSERT_EQ(f.FindNextFrame(q.data(), uint32_t(q.size()), &fi), 0);
+        EXPECT_EQ(fi.length, p.size());
+        // The index of a stream without a closing unit keeps its last frame.
+        CH264Framer g;
+        const auto idx = index_of(g, s, 4096);
+        ASSERT_EQ(idx.size(), 3u);
+        EXPECT_EQ(idx[2].length, p.size());
+        EXPECT_EQ(idx[2].offset, s.size() - p.size());
+        EXPECT_EQ(idx[2].nonKey, 1);
+    }
+    // MPEG-2: the sequence header gives the size; a sequence end code ends the last frame at the code.
+    {
+        const Bytes seq = {0, 0, 1, 0xB3, 0x0B, 0x00, 0x90, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+        const Bytes pic = {0, 0, 1, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0, 0, 1, 0x01, 0x22};   // an I picture
+        const Bytes p_pic = {0, 0, 1, 0x00, 0x00, 0x10, 0xFF, 0xF8, 0, 0, 1, 0x01, 0x22};
+        const Bytes end = {0, 0, 1, 0xB7};
+        const Bytes s = cat({seq, pic, p_pic, end});
+        CMpeg2Framer f;
+        ASSERT_EQ(f.GetMediaFormat(s.data(), uint32_t(s.size()), &vih), 0);
+        EXPECT_EQ(vih.bmiHeader.biWidth, 176);
+        EXPECT_EQ(vih.bmiHeader.biHeight, 144);
+        ASSERT_EQ(f.FindNextFrame(s.data(), uint32_t(s.size()), &fi), 0);
+        EXPECT_EQ(fi.length, seq.size() + pic.size());
+        EXPECT_EQ(fi.nonKey, 0);
+        const uint32_t at = fi.length;
+        ASSERT_EQ(f.FindNextFrame(s.data() + at, uint32_t(s.size() - at), &fi), 0);
+        EXPECT_EQ(fi.length, p_pic.size());
+        EXPECT_EQ(fi.nonKey, 1);
+        // The end code alone, no picture: its four bytes.
+        ASSERT_EQ(f.FindNextFrame(end.data(), 4, &fi), 0);
+        EXPECT_EQ(fi.length, 4u);
+    }
+    // RCV: the first frame is 44 bytes longer than its size field, later ones 8.
+    {
+        Bytes hdr(36, 0);
+        hdr[0] = 2, hdr[3] = 0xC5, hdr[4] = 4, hdr[12] = 144, hdr[16] = 176, hdr[20] = 0x0C;
+        auto frame = [](uint32_t n, bool key) {
+            Bytes f = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(key ? 0x80 : 0), 0, 0, 0, 0};
+            f.resize(8 + n, 0x42);
+            return f;
+        };
+        const Bytes s = cat({hdr, frame(100, true), frame(50, false)});
+        CRcvFramer f;
+        ASSERT_EQ(f.GetMediaFormat(s.data(), uint32_t(s.size()), &vih), 0);
+        EXPECT_EQ(vih.bmiHeader.biWidth, 176);
+        EXPECT_EQ(vih.bmiHeader.biHeight, 144);
+        EXPECT_EQ(vih.bmiHeader.biCompression, kTvc1);
+        ASSERT_EQ(f.FindNextFrame(s.data(), uint32_t(s.size()), &fi), 0);
+        EXPECT_EQ(fi.length, 144u);
+        ASSERT_EQ(f.FindNextFrame(s.data() + 144, uint32_t(s.size() - 144), &fi), 0);
+        EXPECT_EQ(fi.length, 58u);
+        // A size past the bytes given is no whole frame.
+        EXPECT_EQ(f.FindNextFrame(s.data() + 144, 57, &fi), 1);
+        f.Reset();
+        EXPECT_EQ(f.FindNextFrame(s.data(), 143, &fi), 1);
+        EXPECT_EQ(f.GetMediaFormat(s.data(), 35, &vih), 1);
+    }
+    // MPEG-4: the VOL's size; a non-rectangular shape or a resolution of 0 is refused.
+    {
+        auto vol = [](uint32_t shape, uint32_t resolution) {
+            std::vector<int> bits;
+            auto put = [&](uint32_t v, int n) {
+                for (int i = n - 1; i >= 0; --i) bits.push_back(int(v >> i & 1));
+            };
+            put(0, 1), put(1, 8), put(0, 1), put(1, 4), put(0, 1), put(shape, 2), put(1, 1), put(resolution, 16);
+            put(1, 1), put(0, 1), put(1, 1), put(352, 13), put(1, 1), put(288, 13), put(1, 1);
+            while (bits.size() % 8) bits.push_back(0);
+            Bytes out = {0, 0, 1, 0x20};
+            for (size_t i = 0; i < bits.size(); i += 8) {
+                uint8_t v = 0;
+                for (int k = 0; k < 8; ++k) v = uint8_t(v << 1 | bits[i + k]);
+                out.push_back(v);
+            }
+            return out;
+        };
+        CMpeg4Framer f;
+        const Bytes good = vol(0, 30);
+        ASSERT_EQ(f.GetMediaFormat(good.data(), uint32_t(good.size()), &vih), 0);
+        EXPECT_EQ(vih.bmiHeader.biWidth, 352);
+        EXPECT_EQ(vih.bmiHeader.biHeight, 288);
+        for (const Bytes& bad : {vol(1, 30), vol(0, 0), Bytes(good.begin(), good.end() - 3)})
+            EXPECT_EQ(f.GetMediaFormat(bad.data(), uint32_t(bad.size()), &vih), 1);
+        // VOPs: I then B; a group of VOPs ends the B frame.
+        const Bytes s = {0, 0, 1, 0xB6, 0x10, 1, 2, 3, 4, 0, 0, 1, 0xB6, 0x90, 5, 6, 7, 8, 0, 0, 1, 0xB3, 0, 0, 0, 0, 0, 0};
+        ASSERT_EQ(f.FindNextFrame(s.data(), uint32_t(s.size()), &fi), 0);
+        EXPECT_EQ(fi.length, 9u);
+        EXPECT_EQ(fi.nonKey, 0);
+        ASSERT_EQ(f.FindNextFrame(s.data() + 9, uint32_t(s.size() - 9), &fi), 0);
+        EXPECT_EQ(fi.length, 9u);
+        EXPECT_EQ(fi.nonKey, 2);
+    }
+}
+
+TEST(VideoFramers, TheIndexOfMadeStreamsEqualsFfprobesPackets) {
+    Board b;
+    struct Case {
+        const char* name;
+        const char* encode;   // ffmpeg output options
+        uint32_t kind;
+        int width, height;
+        bool keys_from_frames = false;   // ffprobe marks every H.263 packet a key: its pictures tell
+    } cases[] = {
+        {"ip.264", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -f h264", kH264, 176, 144},
+        {"bf.264", "-c:v libx264 -preset fast -bf 2 -g 8 -f h264", kH264, 320, 240},
+        {"hd.264", "-c:v libx264 -preset ultrafast -g 4 -f h264", kH264, 1920, 1088},
+        {"a.263", "-c:v h263 -g 5 -f h263", kH263, 176, 144, true},
+        {"a.m4v", "-c:v mpeg4 -bf 2 -g 6 -f m4v", kMp4v, 320, 240},
+        {"a.m2v", "-c:v mpeg2video -bf 2 -g 6 -f mpeg2video", kMp2v, 352, 288},
+    };
+    for (const Case& c : cases) {
+        const std::string out = b.host(c.name);
+        int st = -1;
+        run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                ":rate=25 -frames:v 13 -pix_fmt yuv420p " + c.encode + " " + out + " 2>&1",
+            &st);
+        ASSERT_EQ(st, 0) << c.name;
+        const Bytes data = slurp(out);
+        auto want = ffprobe_video_packets(out);
+        ASSERT_EQ(want.size(), 13u) << c.name;
+        if (c.keys_from_frames) {
+            const std::string types = run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + out);
+            for (size_t i = 0, at = 0; i < want.size() && at < types.size(); ++i, at = types.find('\n', at) + 1)
+                want[i].key = types[at] == 'I';
+        }
+        ASSERT_EQ(ProbeStreamKind(data.data(), uint32_t(std::min<size_t>(data.size(), 512 * 1024))), c.kind) << c.name;
+        auto f = CreateVideoFramer(c.kind);
+        VIDEOINFOHEADER vih;
+        ASSERT_EQ(f->GetMediaFormat(data.data(), uint32_t(data.size()), &vih), 0) << c.name;
+        EXPECT_EQ(vih.bmiHeader.biWidth, c.width) << c.name;
+        EXPECT_EQ(vih.bmiHeader.biHeight, c.height) << c.name;
+        // A small work buffer: frames grow it.
+        auto g = CreateVideoFramer(c.kind);
+        const auto idx = index_of(*g, data, 2048);
+        ASSERT_EQ(idx.size(), want.size()) << c.name;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(idx[i].offset, uint64_t(want[i].pos)) << c.name << " frame " << i;
+            EXPECT_EQ(idx[i].length, uint32_t(want[i].size)) << c.name << " frame " << i;
+            EXPECT_EQ(idx[i].nonKey == 0, want[i].key) << c.name << " frame " << i;
+        }
+    }
+}
+
+// Malformed streams: refused or skipped, never a read past the bytes given
+// (each case lies in a buffer of its exact size).
+TEST(VideoFramers, MalformedStreamsAreRefusedOrSkipped) {
+    Board b;
+    const Bytes sps_cut = {0, 0, 0, 1, 0x67, 0x64, 0, 0x1E, 0xAC};
+    Bytes huge_ue = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0x80, 0, 0, 0, 0, 0, 0x01, 0xFF};   // 40 zero bits
+    huge_ue.insert(huge_ue.end(), {0, 0, 0, 1, 0x65, 0x88});
+    const Bytes width_max = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0xF8, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF,
+                             0xF0, 0, 0, 0, 1, 0x65, 0x88};
+    Bytes rcv(36, 0);
+    rcv[3] = 0xC5, rcv[4] = 4;
+    rcv.insert(rcv.end(), {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 2, 3});
+    const Bytes no_code(300, 0x47);
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        Bytes data;
+    } cases[] = {
+        {"truncated SPS", kH264, sps_cut}, {"huge ue(v)", kH264, huge_ue}, {"width past 16 bits", kH264, width_max},
+        {"RCV size past the end", kTvc1, rcv}, {"no start code", kH264, no_code}, {"no start code", kMp2v, no_code},
+        {"no start code", kMp4v, no_code}, {"no start code", kH263, no_code},
+    };
+    for (const Case& c : cases) {
+        auto f = CreateVideoFramer(c.kind);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.data.size()]);
+        memcpy(exact.get(), c.data.data(), c.data.size());
+        VIDEOINFOHEADER vih;
+        if (c.kind == kH264 || c.kind == kMp4v || c.kind == kH263)
+            EXPECT_EQ(f->GetMediaFormat(exact.get(), uint32_t(c.data.size()), &vih), 1) << c.name;
+        auto g = CreateVideoFramer(c.kind);
+        HRESULT hr = S_OK;
+        const auto idx = index_of(*g, c.data, 64, &hr);
+        if (c.kind == kTvc1) EXPECT_TRUE(idx.empty()) << c.name;
+    }
+}
+
+TEST(VideoFramerFuzz, MutatedStreamsThroughTheProbeAndEveryFramer) {
+    Board b;
+    std::vector<Bytes> seeds;
+    for (const char* enc : {"-c:v libx264 -preset ultrafast -bf 2 -f h264", "-c:v h263 -f h263",
+                            "-c:v mpeg4 -bf 1 -f m4v", "-c:v mpeg2video -f mpeg2video"}) {
+        const std::string out = b.host("seed");
+        run(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 3 ") + enc + " " + out);
+        Bytes d = slurp(out);
+        if (d.size() > 6000) d.resize(6000);
+        seeds.push_back(d);
+    }
+    Bytes rcv(36, 0);
+    rcv[3] = 0xC5, rcv[4] = 4, rcv[12] = 144, rcv[16] = 176;
+    for (int i = 0; i < 3; ++i) rcv.insert(rcv.end(), {40, 0, 0, 0x80, 0, 0, 0, 0}), rcv.resize(rcv.size() + 40, 7);
+    seeds.push_back(rcv);
+    std::mt19937 rng(0x5EED);
+    for (uint32_t run_no = 0; run_no < 120; ++run_no) {
+        Bytes d = seeds[run_no % seeds.size()];
+        const int edits = 1 + int(rng() % 10);
+        for (int e = 0; e < edits && !d.empty(); ++e) {
+            const size_t at = rng() % d.size();
+            switch (rng() % 5) {
+                case 0: d[at] = uint8_t(rng()); break;
+                case 1: d[at] ^= uint8_t(1u << (rng() % 8)); break;
+                case 2: d.erase(d.begin() + long(at), d.begin() + long(std::min(d.size(), at + rng() % 64))); break;
+                case 3: d.insert(d.begin() + long(at), size_t(rng() % 16), uint8_t(rng() % 2 ? 0 : 0xFF)); break;
+                default: d.resize(at); break;   // truncated
+            }
+        }
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[d.size() + 1]);
+        memcpy(exact.get(), d.data(), d.size());
+        const uint32_t n = uint32_t(d.size());
+        ProbeStreamKind(exact.get(), n);
+        for (uint32_t kind : {kH264, kH263, kMp4v, kMp2v, kTvc1}) {
+            auto f = CreateVideoFramer(kind);
+            VIDEOINFOHEADER vih;
+            f->GetMediaFormat(exact.get(), n, &vih);
+            VideoFrameInfo fi;
+            for (uint32_t at = 0; at < n;) {
+                if (f->FindNextFrame(exact.get() + at, n - at, &fi) != 0 || fi.length == 0) break;
+                const uint64_t end = uint64_t(fi.frame - exact.get()) + fi.length;
+                ASSERT_LE(end, n) << kind;
+                at = uint32_t(end);
+            }
+            auto g = CreateVideoFramer(kind);
+            const auto idx = index_of(*g, d, 256 + rng() % 4096);
+            uint64_t sum = 0;
+            for (const FrameEntry& e : idx) {
+                ASSERT_LE(e.offset + e.length, d.size()) << kind;
+                ASSERT_GE(e.offset, sum) << kind;   // in order, never overlapping
+                sum = e.offset + e.length;
+            }
+        }
+    }
+}
+
+}  // namespace
