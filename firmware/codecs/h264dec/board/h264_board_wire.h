@@ -1,6 +1,8 @@
-// What the H.264 board test's host program and its firmware test module
-// (mediacore_h264test) exchange: the remote function's request words and
-// the answer it writes into a 1-D block of the host's tiled-memory server.
+// What the video decoders' board tests' host programs and their firmware
+// test module (mediacore_h264test, which serves the H.264 and the
+// MPEG-4/H.263/Sorenson Spark decoders) exchange: the remote function's
+// request words and the answer it writes into a 1-D block of the host's
+// tiled-memory server.
 //
 // The stream travels in another 1-D block: access units one after the
 // other, each as a 32-bit length and its bytes, padded to 4 bytes.
@@ -22,7 +24,15 @@ enum Request : uint32_t {
     kBuffers,          // tiled NV12 output pairs the module keeps
     kResultAddr,       // firmware address of the answer block
     kResultBytes,      // its size (at least sizeof(Result))
+    kCodec,            // which decoder (Codec)
     kRequestWords
+};
+
+// The decoders the module runs.
+enum Codec : uint32_t {
+    kCodecH264 = 0,      // "mvxhd_h264dec"
+    kCodecMpeg4 = 1,     // "mvxhd_mpeg4dec" on MPEG-4 or H.263
+    kCodecSorenson = 2,  // "mvxhd_mpeg4dec" with the creation record's Sorenson Spark flag
 };
 
 // The answer. Ids are the input ids the module gave, 1 for the first
@@ -51,6 +61,8 @@ struct Result {
     uint32_t displayedIds[kMaxPictures];
     uint32_t freedIds[kMaxPictures];
     uint8_t md5[kMaxPictures][16];              // per displayed picture
+    int32_t getStatus;            // MFI_GETSTATUS after the last picture, before the flush
+    int32_t frameRate, sarWidth, sarHeight;     // what it reported
 };
 
 }  // namespace h264board

@@ -1,12 +1,14 @@
-// The H.264 board test's firmware module (linked only into
-// mediacore_h264test): it plays the video decoder component. Once the
+// The video decoders' board test firmware module (linked only into
+// mediacore_h264test): it plays the video decoder component for the H.264
+// decoder and for the MPEG-4/H.263/Sorenson Spark decoder. Once the
 // application task has set the codec framework up, it serves
 // "h264test_decode" on the remote-command server "RSrv_H264Test"; the host
 // program calls it with a stream in a 1-D block of the host's tiled-memory
 // server (h264_board_wire.h). One call runs a component's whole life:
 // resource-manager handles for ids 3, 5, 1 and 2, Engine_open of
-// "mvxhd_vidsvr", VIDDEC3_create of "mvxhd_h264dec", MFI_SETPARAMS and
-// MFI_GETBUFINFO, one access unit per process call (bracketed by acquiring
+// "mvxhd_vidsvr", VIDDEC3_create of "mvxhd_h264dec" or "mvxhd_mpeg4dec"
+// (as the request's codec word says), MFI_SETPARAMS and
+// MFI_GETBUFINFO, one access unit (or picture) per process call (bracketed by acquiring
 // and releasing the accelerator and SL2) into a tiled NV12 pair from the
 // host's server with an input id of its own, MFI_FLUSH and process calls
 // until bit 18, delete, Engine_close and the handles freed. The answer: each
@@ -23,6 +25,7 @@
 #include "iresman_vxacc2.h"
 #include "kbx.h"
 #include "memmgr.h"
+#include "mpeg4dec.h"
 #include "mvxhd_poll.h"
 #include "picture_md5.h"
 #include "RcmServer.h"
@@ -77,13 +80,14 @@ struct Component {
     uint32_t streamBytes;
     int32_t maxW, maxH;
     uint32_t buffers;
+    uint32_t codec;
     RM_ClientHandle* client = nullptr;
     RM_ResourceHandle* handles[4] = {};
     VIDDEC3_Handle dec = nullptr;
-    std::vector<Pair> pairs;
-    std::vector<uint32_t> pool;            // free pairs
-    std::map<int32_t, uint32_t> inUse;     // id -> pair
-    std::map<int32_t, bool> shown;         // id -> displayed
+    std::vector<Pair> pairs{};
+    std::vector<uint32_t> pool{};          // free pairs
+    std::map<int32_t, uint32_t> inUse{};   // id -> pair
+    std::map<int32_t, bool> shown{};       // id -> displayed
     uint8_t* in = nullptr;
     VIDDEC3_OutArgs out{};
     int32_t nextId = 1;
@@ -219,7 +223,14 @@ struct Component {
         res.engineOpen = e != nullptr;
         VIDDEC3_Params p{sizeof(VIDDEC3_Params), maxH, maxW, 30000, 10485760, 1, 9, 0, -1, 3, 3, 0, 0, 0, 1,
                          {-1, -1, -1}};
-        dec = e ? VIDDEC3_create(e, "mvxhd_h264dec", &p) : nullptr;
+        // The MPEG-4 decoder's extended creation record carries the
+        // Sorenson Spark flag; its display delay is one picture.
+        IMPEG4VDEC_Params mp{};
+        mp.viddec3Params = VIDDEC3_Params{92, maxH, maxW, 300000, 10485760, 1, 9, 0, 1, 3, 3, 0, 0, 0, 1, {-1, -1, -1}};
+        mp.sorensonSparkStream = codec == kCodecSorenson ? 1 : 0;
+        if (e == nullptr) dec = nullptr;
+        else if (codec == kCodecH264) dec = VIDDEC3_create(e, "mvxhd_h264dec", &p);
+        else dec = VIDDEC3_create(e, "mvxhd_mpeg4dec", &mp.viddec3Params);
         res.created = dec != nullptr;
         in = static_cast<uint8_t*>(VKMM_OSAL_Malloc(1u << 20, 1, 128, 0, nullptr));
         if (dec && in) {
@@ -259,10 +270,17 @@ struct Component {
             res.units++;
             at += 4 + ((n + 3) & ~3u);
         }
+        st = VIDDEC3_Status{};
+        st.size = sizeof st;
+        res.getStatus = VIDDEC3_control(dec, MFI_GETSTATUS, &d, &st);
+        res.frameRate = st.frameRate;
+        res.sarWidth = st.sampleAspectRatioWidth;
+        res.sarHeight = st.sampleAspectRatioHeight;
         if (VIDDEC3_control(dec, MFI_FLUSH, &d, &st) != MFI_EOK) return;
+        const uint32_t doneBit = codec == kCodecH264 ? IH264VDEC_ERR_FLUSHDONE : IMPEG4VDEC_ERR_FLUSHDONE;
         for (int k = 0; k < 64; ++k)
             if (picture(nullptr, 0) == MFI_EFAIL) {
-                res.flushDone = (uint32_t(out.extendedError) & IH264VDEC_ERR_FLUSHDONE) != 0;
+                res.flushDone = (uint32_t(out.extendedError) & doneBit) != 0;
                 return;
             }
     }
@@ -271,12 +289,12 @@ struct Component {
 // The remote function: data words as h264_board_wire.h says.
 int32_t h264test_decode(uint32_t size, uint32_t* data) {
     if (size < kRequestWords * 4 || data[kResultBytes] < sizeof(Result) || data[kResultAddr] == 0 ||
-        data[kStreamAddr] == 0)
+        data[kStreamAddr] == 0 || data[kCodec] > kCodecSorenson)
         return -1;
     auto* res = reinterpret_cast<Result*>(uintptr_t(data[kResultAddr]));
     std::memset(res, 0, sizeof(Result));
     Component c{*res, reinterpret_cast<const uint8_t*>(uintptr_t(data[kStreamAddr])), data[kStreamBytes],
-                int32_t(data[kMaxWidth]), int32_t(data[kMaxHeight]), data[kBuffers]};
+                int32_t(data[kMaxWidth]), int32_t(data[kMaxHeight]), data[kBuffers], data[kCodec]};
     c.run();
     Kbx_SystemPrintf("h264test: %u units, %u displayed, %u freed, %u failed\n", (unsigned)res->units,
                      (unsigned)res->displayed, (unsigned)res->freedCount, (unsigned)res->failedPictures);
