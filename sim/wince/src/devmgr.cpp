@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devmgr_internal.h"
+#include "wince/bus.h"
 #include "kstate.h"
 #include "soc/companion_chip.h"
 #include "wince/gwe.h"
@@ -30,6 +32,8 @@ struct Driver {
     HANDLE handle = nullptr;     // the device handle ActivateDeviceEx gave out
     HMODULE module = nullptr;
     DWORD ctx = 0;               // what Init returned
+    DWORD device_id = 0xFFFFFFFFu;  // the key's DriverId: the power manager's id of its device
+    bool is_bus = false;         // its key holds child driver keys
     bool registered = false;
     bool ended = false;          // the board is ending: no more calls into the module
     PFN_DEV_INIT init = nullptr;
@@ -57,6 +61,7 @@ struct DevMgr : Service {
     uintptr_t next_handle = 0xDE000010u;
     unsigned next_active = 1;
     int probe[2] = {-1, -1};   // the pipe through which caller memory is probed
+    std::unique_ptr<Service> bus;  // bus.cpp: interfaces, bus access handles, configuration space
     ~DevMgr() override {
         for (int fd : probe)
             if (fd >= 0) ::close(fd);
@@ -225,7 +230,78 @@ bool probe_copy(DevMgr* d, void* dst, const void* src, DWORD bytes) {
     return true;
 }
 
+// The thread works as the device-manager process while it lives.
+class AsDeviceManager {
+public:
+    explicit AsDeviceManager(DevMgr* d) {
+        KernelState* st = ks();
+        if (!st || !d || !d->process) return;
+        me_ = st->me();
+        saved_ = me_->process;
+        me_->process = d->process;
+    }
+    ~AsDeviceManager() {
+        if (me_) me_->process = saved_;
+    }
+    AsDeviceManager(const AsDeviceManager&) = delete;
+    AsDeviceManager& operator=(const AsDeviceManager&) = delete;
+
+private:
+    ThreadRec* me_ = nullptr;
+    std::shared_ptr<ProcessRec> saved_;
+};
+
 } // namespace
+
+Service* bus_state(std::unique_ptr<Service> (*make)()) {
+    DevMgr* d = dm();
+    if (!d) return nullptr;
+    if (!d->bus) d->bus = make();
+    return d->bus.get();
+}
+
+BOOL driver_control(HANDLE device, DWORD code, void* in, DWORD in_n, void* out, DWORD out_n, DWORD* ret) {
+    DevMgr* d = dm();
+    Driver* drv = driver_by_handle(d, device);
+    if (!drv || !drv->ctx || drv->ended) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    if (!drv->ioctl) return SetLastError(ERROR_INVALID_FUNCTION), FALSE;
+    AsDeviceManager as(d);
+    DWORD open_ctx = drv->ctx;
+    if (drv->open) {
+        DriverCall c;
+        open_ctx = drv->open(drv->ctx, 0, 0);
+        if (!open_ctx) return FALSE;
+    }
+    DWORD got = 0;
+    BOOL ok;
+    {
+        DriverCall c;
+        ok = drv->ioctl(open_ctx, code, static_cast<PBYTE>(in), in_n, static_cast<PBYTE>(out), out_n, &got);
+    }
+    DWORD e = GetLastError();
+    if (drv->open && drv->close) {
+        DriverCall c;
+        drv->close(open_ctx);
+    }
+    if (ret) *ret = got;
+    SetLastError(e);
+    return ok;
+}
+
+bool device_bus_link(LPCWSTR active_key, HANDLE* parent, std::u16string* bus_name) {
+    Driver* drv = driver_by_active_key(dm(), active_key);
+    if (!drv) return false;
+    *parent = drv->parent;
+    *bus_name = drv->bus_name;
+    return true;
+}
+
+HANDLE device_of_id(DWORD id) {
+    if (DevMgr* d = dm())
+        for (auto& drv : d->drivers)
+            if (drv->device_id == id && drv->ctx) return drv->handle;
+    return nullptr;
+}
 
 void end_devices(KernelState& st) {
     auto* d = static_cast<DevMgr*>(st.devmgr.get());
@@ -281,6 +357,12 @@ int start_device_manager() {
                          unsigned(GetLastError()));
         }
     }
+    // The built-in drivers are up: every bus driver among them now loads
+    // its children (which join the list behind it).
+    std::vector<HANDLE> buses;
+    for (auto& drv : d->drivers)
+        if (drv->is_bus && drv->ctx) buses.push_back(drv->handle);
+    for (HANDLE h : buses) driver_control(h, IOCTL_BUS_POSTINIT, nullptr, 0, nullptr, 0, nullptr);
     return up;
 }
 
@@ -346,6 +428,12 @@ HANDLE ActivateDeviceEx(LPCWSTR reg_path, const REGINI* values, DWORD count, LPV
     DWORD flags = 0, index = 0;
     bool have_index = reg_dword(key, u"Index", &index);
     reg_dword(key, u"Flags", &flags);
+    reg_dword(key, u"DriverId", &drv->device_id);
+    {
+        WCHAR sub[MAX_PATH];
+        DWORD chars = MAX_PATH;
+        drv->is_bus = RegEnumKeyExW(key, 0, sub, &chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    }
     bool have_dll = reg_string(key, u"Dll", &dll);
     bool have_prefix = reg_string(key, u"Prefix", &drv->prefix);
     RegCloseKey(key);

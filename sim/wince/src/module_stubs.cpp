@@ -68,6 +68,7 @@ struct FpuKept {
 #include "com/com_functions.inc"
 #include "wince/gwe_functions.inc"
 #include "wince/pm_functions.inc"
+#include "wince/bus_functions.inc"
 #undef WINCE_FN
 
 void NKDbgPrintfW(LPCWSTR fmt, ...) {

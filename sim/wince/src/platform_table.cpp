@@ -11,6 +11,7 @@ const PlatformTable* platform_table() {
 #include "com/com_functions.inc"
 #include "wince/gwe_functions.inc"
 #include "wince/pm_functions.inc"
+#include "wince/bus_functions.inc"
 #undef WINCE_FN
     };
     return &table;

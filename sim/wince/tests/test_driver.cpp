@@ -46,6 +46,10 @@ TST_EXPORT DWORD TST_Write(DWORD, LPCVOID buf, DWORD n) {
 TST_EXPORT DWORD TST_Seek(DWORD, LONG amount, DWORD) { return g_pos = DWORD(amount); }
 // Code 1: the caller's and the driver's process ids.
 TST_EXPORT BOOL TST_IOControl(DWORD, DWORD code, PBYTE, DWORD, PBYTE out, DWORD out_n, PDWORD ret) {
+    if (code == 0x80038140u || code == 0x002A0048u) {
+        NKDbgPrintfW(u"code 0x%08x\r\n", unsigned(code));
+        return code == 0x80038140u;
+    }
     if (code != 1 || out_n < 8) return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
     DWORD ids[2] = {GetDirectCallerProcessId(), GetCurrentProcessId()};
     std::memcpy(out, ids, 8);

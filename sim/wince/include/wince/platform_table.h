@@ -6,6 +6,7 @@
 #include "wince/platform.h"
 #include "wince/ddraw.h"
 #include "wince/pm.h"
+#include "wince/bus.h"
 
 namespace wince {
 
@@ -16,6 +17,7 @@ struct PlatformTable {
 #include "com/com_functions.inc"
 #include "wince/gwe_functions.inc"
 #include "wince/pm_functions.inc"
+#include "wince/bus_functions.inc"
 #undef WINCE_FN
 };
 
