@@ -1,6 +1,7 @@
 // The host encode program (see omx_video_encode.h).
 #include "omx_video_encode.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,12 @@ struct Run {
     uint32_t W = 176, H = 144;
     OMX_TICKS tick = 1000000 / 15;
     uint32_t configDone = 0;   // schedule entries made
+    std::atomic<bool> stormStop{false};
+    // A host thread that never waits in board time keeps the turn from
+    // host threads made after it, so the encode loop waits for one round
+    // of the second thread per frame sent.
+    std::unique_ptr<sim::BoardEvent> stormRound;
+    std::atomic<bool> stormEnded{false};
 
     bool fail(const char* step, OMX_ERRORTYPE e) {
         if (!s->pFailedStep) {
@@ -433,6 +440,30 @@ struct Run {
         return true;
     }
 
+    // The second thread's rounds: a bit rate and a set of QP limits, each
+    // derived from the round so that a record made of two calls shows.
+    void storm() {
+        for (uint32_t i = 0; i < cfg->nConfigStorm && !stormStop; ++i) {
+            auto b = rec<OMX_VIDEO_CONFIG_BITRATETYPE>(kOut);
+            b.nEncodeBitrate = 200000 + 1000 * i;
+            auto q = rec<OMX_VK_VIDEO_CONFIG_QPSETTINGS>(kOut);
+            const OMX_U32 v = 20 + i % 10;
+            q.nIQp = v, q.nIQpMax = v + 1, q.nIQpMin = v + 2;
+            q.nPQp = v + 3, q.nPQpMax = v + 4, q.nPQpMin = v + 5;
+            q.nBQpOffset = v + 6, q.nBQpMax = v + 7, q.nBQpMin = v + 8;
+            const OMX_ERRORTYPE e1 = OMX_SetConfig(h, OMX_IndexConfigVideoBitrate, &b);
+            const OMX_ERRORTYPE e2 = OMX_SetConfig(h, OMX_VK_IndexConfigVideoQPSettings, &q);
+            {
+                std::lock_guard<std::mutex> lk(app.m);
+                s->nStormCalls += 2;
+                s->nStormErrors += (e1 != OMX_ErrorNone) + (e2 != OMX_ErrorNone);
+            }
+            stormRound->set();
+        }
+        stormEnded = true;
+        stormRound->set();
+    }
+
     bool body() {
         if (cfg->nWidth) W = cfg->nWidth;
         if (cfg->nHeight) H = cfg->nHeight;
@@ -462,9 +493,27 @@ struct Run {
         for (InPair& p : in) freeIn.push_back(&p);
         for (OutBlock& o : out)
             if (!fill(o.hdr)) return false;
+        std::unique_ptr<sim::BoardThread> stormer;
+        if (cfg->nConfigStorm) stormRound = std::make_unique<sim::BoardEvent>(*app.clock);
+        if (cfg->nConfigStorm)
+            stormer = std::make_unique<sim::BoardThread>(*app.clock, "omx_video_encode_config", [this] { storm(); });
+        struct StopStorm {
+            Run* r;
+            std::unique_ptr<sim::BoardThread>& t;
+            ~StopStorm() {
+                r->stormStop = true;
+                t.reset();
+            }
+        } stopStorm{this, stormer};
+
         const uint32_t nStreams = cfg->nMode == OMXVE_MODE_TWO_STREAMS ? 2 : 1;
+        uint32_t framesSeen = 0;
         for (;;) {
             if (!feed()) return false;
+            if (stormer && s->nFrames != framesSeen) {
+                framesSeen = s->nFrames;
+                if (!stormEnded && !stormRound->wait(kWaitNs)) return fail("second thread's round", OMX_ErrorTimeout);
+            }
             const bool moved = drain_callbacks();
             if (s->pFailedStep) return false;
             handle_events();
@@ -492,6 +541,8 @@ struct Run {
             }
         }
         stopped = true;
+        stormStop = true;
+        stormer.reset();
         const size_t from = mark();
         if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), "SendCommand(Idle)")) return false;
         if (!settle([&] {

@@ -55,6 +55,10 @@ typedef struct OmxVideoEncode_Config {
     // SetConfig calls at given frames, in the order of nAt.
     uint32_t nConfigCalls;
     OmxVideoEncode_ConfigCall aConfig[OMXVE_MAX_CONFIG_CALLS];
+    // A second host thread makes this many rounds of SetConfig calls (bit
+    // rate, then QP settings, both derived from the round) while the frames
+    // are encoded; 0: none.
+    uint32_t nConfigStorm;
 } OmxVideoEncode_Config;
 
 typedef struct OmxVideoEncode_Summary {
@@ -73,6 +77,8 @@ typedef struct OmxVideoEncode_Summary {
     uint32_t nOutCompression, nOutSize;
     uint64_t nFirstEmptyNs, nEosFillNs;           // board time
     uint64_t nFirstEmptyWallNs, nEosFillWallNs;   // wall time (the benchmark's)
+    uint32_t nStormCalls;      // SetConfig calls the second thread made
+    uint32_t nStormErrors;     // of them not accepted
     int32_t nError;            // 0, or the OpenMAX error that stopped the run
     const char* pFailedStep;   // what failed, or null
 } OmxVideoEncode_Summary;

@@ -105,7 +105,7 @@ protected:
     }
     // A 320 x 240 run at 30 frames per second, High profile, level 3,
     // 1000000 bit/s, with the schedule given.
-    int32_t encode_320(std::initializer_list<OmxVideoEncode_ConfigCall> calls = {}) {
+    int32_t encode_320(std::initializer_list<OmxVideoEncode_ConfigCall> calls = {}, uint32_t storm = 0) {
         const std::string in = dir() + "/in320.nv12";
         OmxVideoEncode_Config c{in.c_str(), out.c_str(), log.c_str(), 60, OMXVE_MODE_ONE_STREAM, 0, 0};
         c.nWidth = 320;
@@ -115,6 +115,7 @@ protected:
         c.eProfile = OMX_VIDEO_AVCProfileHigh;
         c.eLevel = OMX_VIDEO_AVCLevel3;
         for (const OmxVideoEncode_ConfigCall& k : calls) c.aConfig[c.nConfigCalls++] = k;
+        c.nConfigStorm = storm;
         return run_fn(7, &c, &s);
     }
     // The outputs of the frames, in order (the configuration output left out).
@@ -533,3 +534,34 @@ TEST_F(VideoEncodeBoard, HostileRecordsAreRefusedAndTheFirmwareServesOn) {
 }
 
 }  // namespace
+
+// A second host thread makes SetConfig calls all through the encode: each
+// call comes back, and every MFI_SETPARAMS the codec gets holds whole
+// calls (the HRD size of the bit rate it carries, nine QP values of one
+// round).
+TEST_F(VideoEncodeRecorded, SecondThreadSetConfigCallsArriveWhole) {
+    ASSERT_EQ(encode_320({}, 10), 0) << failed();
+    EXPECT_EQ(s.nStormCalls, 20u);
+    EXPECT_EQ(s.nStormErrors, 0u);
+    auto count = sim::test::symbol<uint32_t (*)()>(RECORD_IMAGE, "H264EncRecord_count");
+    auto word = sim::test::symbol<int32_t (*)(uint32_t, uint32_t)>(RECORD_IMAGE, "H264EncRecord_word");
+    ASSERT_NE(count, nullptr);
+    ASSERT_NE(word, nullptr);
+    const int8_t kDefaults[9] = {28, 36, 10, 28, 40, 10, 4, 44, 10};
+    int updates = 0, rounds = 0;
+    for (uint32_t k = 0; k < count(); ++k) {
+        if (word(k, 0) != 0) continue;
+        ++updates;
+        EXPECT_EQ(word(k, 3), word(k, 2)) << "update " << k;
+        bool defaults = true, round = true;
+        for (uint32_t q = 0; q < 9; ++q) {
+            defaults = defaults && word(k, 7 + q) == kDefaults[q];
+            round = round && word(k, 7 + q) == word(k, 7) + int32_t(q);
+        }
+        EXPECT_TRUE(defaults || round) << "update " << k;
+        rounds += round;
+    }
+    EXPECT_GT(updates, 1);
+    EXPECT_GT(rounds, 0);
+    expect_clean();
+}
