@@ -408,7 +408,10 @@ bool play_file(const char* file, const char* out, uint32_t pictures, CodecBoard_
     CaptureRenderer* renderer = held(new CaptureRenderer);
     IBaseFilter* reader = create(CLSID_CachingFileReader, r, "making the caching file reader");
     IBaseFilter* parser = reader ? create(CLSID_VideoParserFilter, r, "making the video parser") : nullptr;
-    IBaseFilter* decoder = parser ? create(CLSID_H264Decoder, r, "making the H.264 decoder filter") : nullptr;
+    const size_t len = std::strlen(file);
+    const bool mpeg4 = len > 4 && std::strcmp(file + len - 4, ".m4v") == 0;
+    IBaseFilter* decoder = parser ? create(mpeg4 ? CLSID_MPEG4Decoder : CLSID_H264Decoder, r, "making the decoder filter")
+                                  : nullptr;
     bool ok = decoder != nullptr;
     std::u16string name;
     for (const char* c = file; *c; ++c) name.push_back(char16_t(*c));

@@ -26,7 +26,8 @@ typedef struct CodecBoard_Result {
 CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const char* out, uint32_t w, uint32_t h,
                                           uint32_t pictures, CodecBoard_Result* r);
 // Plays the elementary-stream file `file` (its name on the board) through a
-// graph of caching file reader -> video parser -> H.264 decoder filter ->
+// graph of caching file reader -> video parser -> decoder filter (MPEG-4
+// for a name ending ".m4v", else H.264) ->
 // a capture renderer that copies each picture out of its NV12 pair into
 // `out`, until `pictures` pictures came and the graph completed, or 10 s of
 // board time passed for each; the EC_COMPLETE events the graph gave land
