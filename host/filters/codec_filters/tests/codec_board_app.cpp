@@ -14,6 +14,8 @@
 #include "OMX_Component.h"
 #include "codec_filters/catalogue.h"
 #include "codec_filters/omx_filter.h"
+#include "elementary_stream_reader/video_parser.h"
+#include "readahead_reader/caching_reader.h"
 #include "filters/nv12.h"
 
 // The image registers no filters of its own.
@@ -149,6 +151,31 @@ public:
 
 PushPin::PushPin(PushSource* f, CCritSec* lock, HRESULT* phr) : CBaseOutputPin(u"push out", f, lock, phr, u"out") {}
 
+// Appends the w x h picture of `s` to `pictures`, copied out of the NV12
+// pair of the tiled block behind the sample. False when the sample has no
+// OpenMAX buffer header or its block no 2-D mapping.
+bool copy_picture(TiledMemoryClient* tm, IMediaSample* s, uint32_t w, uint32_t h, std::vector<BYTE>& pictures) {
+    IOMXBufferHeader* bh = nullptr;
+    OMX_BUFFERHEADERTYPE* hdr = nullptr;
+    BYTE* addr = nullptr;
+    BYTE info[PRQ_MAP2D_INFO_SIZE] = {};
+    if (FAILED(s->QueryInterface(IID_IOMXBufferHeader, reinterpret_cast<void**>(&bh))) || !bh) return false;
+    bh->GetBufferHeader(&hdr);
+    bh->Release();
+    s->GetPointer(&addr);
+    const uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(addr));
+    if (!hdr || !TiledMemoryMap2D(tm, a, info)) return false;
+    uint32_t y, uv;
+    memcpy(&y, info + PRQ_MAP2D_LUMA, 4);
+    memcpy(&uv, info + PRQ_MAP2D_CHROMA, 4);
+    const size_t at = pictures.size();
+    pictures.resize(at + size_t(w) * h * 3 / 2);
+    CopyTiledPictureToLinear(reinterpret_cast<uint8_t*>(uintptr_t(y)), reinterpret_cast<uint8_t*>(uintptr_t(uv)),
+                             hdr->nOffset, w, h, pictures.data() + at);
+    TiledMemoryUnmap2D(tm, a);
+    return true;
+}
+
 // ---- the sink: pictures out of their NV12 pairs --------------------------------------
 class PictureSink;
 class PicturePin : public CBaseInputPin {
@@ -200,31 +227,10 @@ STDMETHODIMP PicturePin::Receive(IMediaSample* s) {
     }
     k->m_w = uint32_t(vi->bmiHeader.biWidth);
     k->m_h = uint32_t(std::abs(vi->bmiHeader.biHeight));
-    IOMXBufferHeader* bh = nullptr;
-    OMX_BUFFERHEADERTYPE* hdr = nullptr;
-    BYTE* addr = nullptr;
-    BYTE info[PRQ_MAP2D_INFO_SIZE] = {};
-    if (FAILED(s->QueryInterface(IID_IOMXBufferHeader, reinterpret_cast<void**>(&bh))) || !bh) {
+    if (copy_picture(k->m_tm, s, k->m_w, k->m_h, k->m_pictures))
+        ++k->m_count;
+    else
         ++k->m_bad;
-    } else {
-        bh->GetBufferHeader(&hdr);
-        bh->Release();
-        s->GetPointer(&addr);
-        const uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(addr));
-        if (!hdr || !TiledMemoryMap2D(k->m_tm, a, info)) {
-            ++k->m_bad;
-        } else {
-            uint32_t y, uv;
-            memcpy(&y, info + PRQ_MAP2D_LUMA, 4);
-            memcpy(&uv, info + PRQ_MAP2D_CHROMA, 4);
-            const size_t at = k->m_pictures.size();
-            k->m_pictures.resize(at + size_t(k->m_w) * k->m_h * 3 / 2);
-            CopyTiledPictureToLinear(reinterpret_cast<uint8_t*>(uintptr_t(y)), reinterpret_cast<uint8_t*>(uintptr_t(uv)),
-                                     hdr->nOffset, k->m_w, k->m_h, k->m_pictures.data() + at);
-            TiledMemoryUnmap2D(k->m_tm, a);
-            ++k->m_count;
-        }
-    }
     SetEvent(k->m_got);
     return S_OK;
 }
@@ -320,6 +326,154 @@ bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, uint32_
     return ok;
 }
 
+
+// ---- a graph from a file: reader -> video parser -> decoder -> capture renderer ----------
+DSHOW_GUID(CLSID_BoardCaptureRenderer, 0x5A1D0C35, 0x1B2C, 0x4D3E, 0x8F, 0x40, 0x51, 0x62, 0x73, 0x84, 0x95, 0xA8)
+
+// Keeps each picture it is given, copied out of its NV12 pair, and shows
+// it at once; the base class posts EC_COMPLETE after the end of stream.
+class CaptureRenderer : public CBaseRenderer {
+public:
+    CaptureRenderer() : CBaseRenderer(CLSID_BoardCaptureRenderer, u"capture renderer", nullptr, &m_hr) {
+        m_tm = TiledMemoryOpen();
+        m_got = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~CaptureRenderer() override {
+        TiledMemoryClose(m_tm);
+        CloseHandle(m_got);
+    }
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        return IsEqualGUID(mt->majortype, MEDIATYPE_Video) && IsEqualGUID(mt->formattype, FORMAT_VideoInfo) ? S_OK
+                                                                                                          : S_FALSE;
+    }
+    HRESULT SetMediaType(const CMediaType* mt) override {
+        take_size(mt);
+        return S_OK;
+    }
+    HRESULT DoRenderSample(IMediaSample* s) override {
+        AM_MEDIA_TYPE* changed = nullptr;
+        if (s->GetMediaType(&changed) == S_OK && changed) {
+            take_size(changed);
+            DeleteMediaType(changed);
+        }
+        if (copy_picture(m_tm, s, m_w, m_h, m_pictures))
+            ++m_count;
+        else
+            ++m_bad;
+        SetEvent(m_got);
+        return S_OK;
+    }
+    HRESULT GetSampleTimes(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*) override { return S_FALSE; }
+    void take_size(const AM_MEDIA_TYPE* mt) {
+        if (!mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER)) return;
+        const auto* vi = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+        m_w = uint32_t(vi->bmiHeader.biWidth);
+        m_h = uint32_t(std::abs(vi->bmiHeader.biHeight));
+    }
+    HRESULT m_hr = S_OK;
+    TiledMemoryClient* m_tm;
+    HANDLE m_got;
+    std::vector<BYTE> m_pictures;
+    uint32_t m_count = 0, m_w = 0, m_h = 0, m_bad = 0;
+};
+
+IBaseFilter* create(REFCLSID clsid, CodecBoard_Result* r, const char* step) {
+    IBaseFilter* f = nullptr;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f));
+    if (FAILED(hr) || !f) fail(r, step, hr), f = nullptr;
+    return f;
+}
+
+// The first pin of `f` in direction `dir`, held.
+IPin* pin_of(IBaseFilter* f, PIN_DIRECTION dir) {
+    std::vector<IPin*> pins = pins_of(f);
+    IPin* found = nullptr;
+    for (IPin* p : pins) {
+        PIN_DIRECTION d;
+        if (!found && SUCCEEDED(p->QueryDirection(&d)) && d == dir) found = p, found->AddRef();
+    }
+    release_all(pins);
+    return found;
+}
+
+bool play_file(const char* file, const char* out, uint32_t pictures, CodecBoard_Result* r) {
+    IGraphBuilder* graph = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(&graph));
+    if (FAILED(hr) || !graph) return fail(r, "making the filter graph", hr);
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    CaptureRenderer* renderer = held(new CaptureRenderer);
+    IBaseFilter* reader = create(CLSID_CachingFileReader, r, "making the caching file reader");
+    IBaseFilter* parser = reader ? create(CLSID_VideoParserFilter, r, "making the video parser") : nullptr;
+    const size_t len = std::strlen(file);
+    const bool mpeg4 = len > 4 && std::strcmp(file + len - 4, ".m4v") == 0;
+    IBaseFilter* decoder = parser ? create(mpeg4 ? CLSID_MPEG4Decoder : CLSID_H264Decoder, r, "making the decoder filter")
+                                  : nullptr;
+    bool ok = decoder != nullptr;
+    std::u16string name;
+    for (const char* c = file; *c; ++c) name.push_back(char16_t(*c));
+    IFileSourceFilter* source = nullptr;
+    if (ok && (FAILED(hr = reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source))) ||
+               FAILED(hr = source->Load(name.c_str(), nullptr))))
+        ok = fail(r, "loading the file", hr);
+    if (source) source->Release();
+    IBaseFilter* chain[] = {reader, parser, decoder, renderer};
+    const char16_t* names[] = {u"reader", u"parser", u"decoder", u"renderer"};
+    for (int i = 0; ok && i < 4; ++i)
+        if (FAILED(hr = graph->AddFilter(chain[i], names[i]))) ok = fail(r, "adding a filter", hr);
+    static const char* const links[] = {"connecting the reader to the parser", "connecting the parser to the decoder",
+                                        "connecting the decoder to the renderer"};
+    for (int i = 0; ok && i < 3; ++i) {
+        IPin* o = pin_of(chain[i], PINDIR_OUTPUT);
+        IPin* in = pin_of(chain[i + 1], PINDIR_INPUT);
+        if (!o || !in || FAILED(hr = graph->ConnectDirect(o, in, nullptr))) ok = fail(r, links[i], o && in ? hr : E_FAIL);
+        if (o) o->Release();
+        if (in) in->Release();
+    }
+    if (ok) {
+        std::vector<IPin*> pins = pins_of(decoder);
+        r->nPins = uint32_t(pins.size());
+        release_all(pins);
+    }
+    if (ok && FAILED(hr = control->Run())) ok = fail(r, "Run", hr);
+    if (ok) {
+        // The decoder passes the end of stream on at once, so the graph may
+        // complete while its last pictures are still in the component: the
+        // pictures are waited for first.
+        const DWORD t0 = GetTickCount();
+        while (renderer->m_count < pictures && GetTickCount() - t0 < kWaitMs)
+            WaitForSingleObject(renderer->m_got, kWaitMs - (GetTickCount() - t0));
+        LONG code = 0;
+        if (FAILED(hr = events->WaitForCompletion(LONG(kWaitMs), &code)) || code != EC_COMPLETE)
+            ok = fail(r, "waiting for the graph to complete", FAILED(hr) ? hr : HRESULT(code));
+        LONG ev;
+        LONG_PTR p1, p2;
+        while (events->GetEvent(&ev, &p1, &p2, 0) == S_OK)
+            if (ev == EC_COMPLETE) ++r->nCompletes;
+    }
+    if (control) control->Stop();
+    r->nPictures = renderer->m_count;
+    r->nWidth = renderer->m_w;
+    r->nHeight = renderer->m_h;
+    if (renderer->m_bad) ok = fail(r, "a sample without its NV12 pair", E_FAIL);
+    if (FILE* o = std::fopen(out, "wb")) {
+        std::fwrite(renderer->m_pictures.data(), 1, renderer->m_pictures.size(), o);
+        std::fclose(o);
+    }
+    for (int i = 0; i < 4; ++i)
+        if (chain[i]) graph->RemoveFilter(chain[i]);
+    if (events) events->Release();
+    if (control) control->Release();
+    graph->Release();
+    for (IBaseFilter* f : {decoder, parser, reader})
+        if (f) f->Release();
+    renderer->NonDelegatingRelease();
+    return ok;
+}
+
 }  // namespace
 
 extern "C" CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const char* out, uint32_t w, uint32_t h,
@@ -329,6 +483,17 @@ extern "C" CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const c
     if (OMX_Init() != OMX_ErrorNone) return fail(r, "OMX_Init", E_FAIL), -1;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const bool ok = decode(stream, out, w, h, pictures, r);
+    CoUninitialize();
+    OMX_Deinit();
+    return ok ? 0 : -1;
+}
+
+extern "C" CODEC_BOARD_API int32_t CodecBoard_playFile(const char* file, const char* out, uint32_t pictures,
+                                                       CodecBoard_Result* r) {
+    *r = CodecBoard_Result{};
+    if (OMX_Init() != OMX_ErrorNone) return fail(r, "OMX_Init", E_FAIL), -1;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const bool ok = play_file(file, out, pictures, r);
     CoUninitialize();
     OMX_Deinit();
     return ok ? 0 : -1;

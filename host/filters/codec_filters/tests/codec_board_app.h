@@ -14,6 +14,7 @@ typedef struct CodecBoard_Result {
     uint32_t nPictures;         // pictures the sink received
     uint32_t nWidth, nHeight;   // of the output connection
     uint32_t eProfile, eLevel;  // the encoder component's AVC profile and level
+    uint32_t nCompletes;        // EC_COMPLETE events of a played graph
     int32_t hr;                 // the failed step's result
     const char* pFailedStep;    // what failed, or null
 } CodecBoard_Result;
@@ -24,6 +25,15 @@ typedef struct CodecBoard_Result {
 // until `pictures` pictures came or 10 s of board time passed. 0 on success.
 CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const char* out, uint32_t w, uint32_t h,
                                           uint32_t pictures, CodecBoard_Result* r);
+// Plays the elementary-stream file `file` (its name on the board) through a
+// graph of caching file reader -> video parser -> decoder filter (MPEG-4
+// for a name ending ".m4v", else H.264) ->
+// a capture renderer that copies each picture out of its NV12 pair into
+// `out`, until `pictures` pictures came and the graph completed, or 10 s of
+// board time passed for each; the EC_COMPLETE events the graph gave land
+// in nCompletes. 0 on success.
+CODEC_BOARD_API int32_t CodecBoard_playFile(const char* file, const char* out, uint32_t pictures,
+                                            CodecBoard_Result* r);
 // Makes the H.264 encoder filter by CLSID and reads its component's AVC
 // parameters of port 1. 0 on success.
 CODEC_BOARD_API int32_t CodecBoard_encoderProfile(CodecBoard_Result* r);

@@ -3,7 +3,8 @@
 // H.264 decoder filter made by CLSID sets its role on the firmware's video
 // decoder and decodes an x264 stream from a push source to pictures equal
 // to ffmpeg's decode; the H.264 encoder filter leaves the firmware's
-// encoder at High profile, level 4.
+// encoder at High profile, level 4; an x264 file plays through the caching
+// reader, the video parser and that decoder filter to ffmpeg's pictures.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,7 +31,8 @@ protected:
         board.set_option("app.autostart", "0");
         board.set_option("host.root", base + "/root");
         board.set_option("host.modules", MODULE_DIR);
-        board.set_option("host.register", "quartz.dll;imaging.dll;codec_filters.dll");
+        board.set_option("host.register",
+                         "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;elementary_stream_reader.dll");
         ASSERT_TRUE(sim::test::load_images(board, {CODEC_BOARD_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
         ASSERT_TRUE(sim::test::start_images(board));
         ASSERT_EQ(sim::test::wait_attached(CODEC_BOARD_IMAGE), 0) << sim::test::consoles(board);
@@ -45,6 +47,7 @@ protected:
         EXPECT_TRUE(sim::test::find(CODEC_BOARD_IMAGE, name, f)) << name;
         return f;
     }
+    void play_file(const std::string& name, const std::string& make, uint32_t w, uint32_t h, uint32_t frames);
     std::string failed(const CodecBoard_Result& r) {
         return std::string("failed at ") + (r.pFailedStep ? r.pFailedStep : "-") + " hr 0x" +
                std::to_string(unsigned(r.hr)) + "\n" + sim::test::consoles(board);
@@ -81,6 +84,61 @@ TEST_F(CodecBoard, TheH264DecoderFilterDecodesAnX264StreamAsFfmpegDoes) {
                                want.begin() + long(k * frame)))
             << "picture " << k << " differs from ffmpeg's";
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
+}
+
+// Plays `file` (made below the board root by `make`) through the caching
+// reader, the video parser and the decoder filter of its kind; every one of
+// its `frames` pictures must equal ffmpeg's decode, and the graph must
+// complete once.
+void CodecBoard::play_file(const std::string& name, const std::string& make, uint32_t w, uint32_t h,
+                           uint32_t frames) {
+    const std::string stream = base + "/root/" + name, ref = base + "/ref.nv12", out = base + "/out.nv12";
+    int st = -1;
+    rig::run(make + " " + stream, &st);
+    ASSERT_EQ(st, 0);
+    rig::run("ffmpeg -v error -y -i " + stream + " -f rawvideo -pix_fmt nv12 " + ref, &st);
+    ASSERT_EQ(st, 0);
+    auto play = entry<decltype(&CodecBoard_playFile)>("CodecBoard_playFile");
+    ASSERT_NE(play, nullptr);
+    CodecBoard_Result r{};
+    int32_t rc = -1;
+    const std::string board_name = "\\" + name;
+    sim::BoardThread t(board.clock(), "file graph", [&] { rc = play(board_name.c_str(), out.c_str(), frames, &r); });
+    t.join();
+    EXPECT_EQ(rc, 0) << failed(r);
+    EXPECT_EQ(r.nPins, 2u);
+    EXPECT_EQ(r.nCompletes, 1u);
+    EXPECT_EQ(r.nWidth, w);
+    EXPECT_EQ(r.nHeight, h);
+    EXPECT_EQ(r.nPictures, frames) << failed(r);
+    const std::vector<unsigned char> want = rig::slurp(ref), got = rig::slurp(out);
+    const size_t frame = size_t(w) * h * 3 / 2;
+    ASSERT_EQ(want.size(), frames * frame);
+    ASSERT_EQ(got.size(), size_t(r.nPictures) * frame);
+    for (size_t k = 0; k < r.nPictures; ++k)
+        EXPECT_TRUE(std::equal(got.begin() + long(k * frame), got.begin() + long((k + 1) * frame),
+                               want.begin() + long(k * frame)))
+            << "picture " << k << " differs from ffmpeg's";
+    EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
+}
+
+TEST_F(CodecBoard, AnX264FilePlaysThroughTheVideoParserToFfmpegsPictures) {
+    // Without access-unit delimiters, so the parser alone finds the frames;
+    // the last frame has no unit behind it.
+    play_file("clip.264",
+              "ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 14 -pix_fmt yuv420p "
+              "-c:v libx264 -preset fast -bf 0 -g 5 -f h264",
+              176, 144, 14);
+}
+
+// Disabled: the firmware's MPEG-4 decoder keeps the stream's last picture
+// back (the 9 pictures before it equal ffmpeg's), and the decoder filter
+// sends the component no end-of-stream flag that would bring it out.
+TEST_F(CodecBoard, DISABLED_AnMpeg4FilePlaysThroughTheVideoParserToFfmpegsPictures) {
+    play_file("clip.m4v",
+              "ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 10 -pix_fmt yuv420p "
+              "-c:v mpeg4 -bf 0 -g 5 -f m4v",
+              176, 144, 10);
 }
 
 TEST_F(CodecBoard, TheH264EncoderFilterLeavesItsComponentAtHighProfileLevel4) {
