@@ -335,11 +335,12 @@ bool play(const char* file, const char* out, uint32_t pictures, uint32_t seekMs,
         s->nPicturesAfterRestart = p.video->m_count - before;
     }
     if (ok && seekMs) {
-        // Seek from the end of the stream and play on.
+        // Stop, seek and play on from the key frame before the position.
         const uint32_t before = p.video->m_count;
         p.video->arm(seekPictures);
         p.audio->arm(0);
         LONGLONG at = LONGLONG(seekMs) * 10000;
+        p.control->Stop();
         HRESULT hr = p.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
         ok = (SUCCEEDED(hr) || fail(s, "seeking", hr)) && p.to_end("playing after the seek", nullptr, nullptr);
         s->nPicturesAfterSeek = p.video->m_count - before;

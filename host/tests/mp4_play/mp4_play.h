@@ -25,8 +25,8 @@ typedef struct Mp4Play_Summary {
 } Mp4Play_Summary;
 
 // Plays `file` (a board name, e.g. "\\clip.mp4") to the end, stops and
-// runs it again to the end; with `seekMs` not 0 then seeks there and plays
-// to the end once more, and stops. A pass ends when the graph completes:
+// runs it again to the end; with `seekMs` not 0 then stops, seeks there and
+// plays to the end once more, and stops. A pass ends when the graph completes:
 // the picture renderer completes once the end of stream and `pictures`
 // pictures (after the seek `seekPictures`) are in. Every rendered picture
 // is written, in order, as NV12 to the host file `out`. 0 on success.

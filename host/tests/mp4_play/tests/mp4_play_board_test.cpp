@@ -60,7 +60,7 @@ TEST_F(Mp4Play, AnH264AacMp4PlaysSeeksAndRestartsAsFfmpegDecodesIt) {
     Mp4Play_Summary* ps = &s;
     decltype(&Mp4Play_run) run = nullptr;
     ASSERT_TRUE(sim::test::find(MP4_PLAY_IMAGE, "Mp4Play_run", run));
-    sim::BoardThread t(board.clock(), "mp4_play", [&] { rc = run("\\clip.mp4", out.c_str(), kFrames, 0, 0, ps); });
+    sim::BoardThread t(board.clock(), "mp4_play", [&] { rc = run("\\clip.mp4", out.c_str(), kFrames, 5300, kFrames - kSeekFrame, ps); });
     t.join();
     EXPECT_EQ(rc, 0) << failed(s);
     EXPECT_EQ(s.nOutputPins, 2u);
@@ -71,14 +71,16 @@ TEST_F(Mp4Play, AnH264AacMp4PlaysSeeksAndRestartsAsFfmpegDecodesIt) {
     EXPECT_GT(s.nAudioSamples, 0u);
     EXPECT_EQ(s.nPictures, kFrames) << failed(s);
     EXPECT_EQ(s.nPicturesAfterRestart, kFrames);
+    EXPECT_EQ(s.nPicturesAfterSeek, kFrames - kSeekFrame);
+    EXPECT_EQ(s.seekSegmentStart, 50000000);   // the key frame before 5.3 s
 
     const std::vector<unsigned char> want = rig::slurp(ref), got = rig::slurp(out);
     const size_t frame = 320 * 240 * 3 / 2;
     ASSERT_EQ(want.size(), kFrames * frame);
     const size_t rendered = size_t(s.nPictures) + s.nPicturesAfterSeek + s.nPicturesAfterRestart;
     ASSERT_EQ(got.size(), rendered * frame);
-    // The expected frame of every rendered picture: the whole clip, its tail
-    // from the seek's key frame, the whole clip again.
+    // The expected frame of every rendered picture: the whole clip, the
+    // whole clip again, its tail from the seek's key frame.
     std::vector<unsigned> order;
     for (unsigned k = 0; k < s.nPictures; ++k) order.push_back(k);
     for (unsigned k = 0; k < s.nPicturesAfterRestart; ++k) order.push_back(k);
