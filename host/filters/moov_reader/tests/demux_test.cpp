@@ -283,6 +283,7 @@ TEST(Demux, H264AndAacDeliveryEqualsFfprobe) {
         REFERENCE_TIME t = (video[i].pts - video[0].pts) * vtb.first * 10000000 / vtb.second;
         EXPECT_EQ(vs[i]->start, t) << i;
         EXPECT_EQ(vs[i]->discontinuity, i == 0);
+        EXPECT_EQ(vs[i]->sync, video[i].key) << i;
     }
     EXPECT_EQ(config[4] & 0x1F, 7);   // the sequence parameter set first
     // Audio: ten units a buffer, 10, 10, 3.
@@ -366,6 +367,7 @@ TEST(Demux, ThreeGppWithAmrAndH263OrMpeg4) {
             if (i == 0) want.insert(want.begin(), config.begin(), config.end());
             EXPECT_EQ(vs[i]->data, want) << codec << " " << i;
             EXPECT_EQ(vs[i]->start, REFERENCE_TIME(i) * 1000000) << codec << " " << i;
+            EXPECT_EQ(vs[i]->sync, video[i].key) << codec << " " << i;
         }
         // Ten frames a buffer, 200 ms apart.
         auto as = ch.sinks[1]->samples();
