@@ -181,38 +181,17 @@ OMX_ERRORTYPE _OMX_H264VE_InitialzeComponentPrivateParams(OMX_HANDLETYPE hCompon
     if (eError != OMX_ErrorNone) return step_failed("_OMX_H264VE_InitialzeComponentPrivateParams", eError);
     OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
     set_default_port_defs(p);
-    const OMX_PARAM_PORTDEFINITIONTYPE* pIn = p->tBase.pPortdefs[OMX_H264VE_INPUT_PORT];
-    OMX_VK_PARAM_2DBUFFERALLOCDIMENSION& t = p->t2DBufferAllocParams;
-    t.nSize = sizeof t;
-    t.nVersion.nVersion = kComponentVersion;
-    t.nPortIndex = OMX_H264VE_INPUT_PORT;
-    t.nWidthAlignment = 0;
-    t.nHeightAlignment = 0;
-    t.nWidth = pIn->format.video.nFrameWidth;
-    t.nHeight = pIn->format.video.nFrameHeight;
-    p->b2DBufferAllocParamsSet = 0;
+    videnc::default_2d_alloc(p, kComponentVersion);
     if (_OMX_SetH264AlgDefaultCreationParams(hComponent) != OMX_ErrorNone)
         return step_failed("_OMX_H264VE_InitialzeComponentPrivateParams", OMX_ErrorUnsupportedSetting);
     eError = _OMX_SetH264AlgDefaultDynamicParams(hComponent);
     if (eError != OMX_ErrorNone) return step_failed("_OMX_H264VE_InitialzeComponentPrivateParams", eError);
-    p->pCodecInBufferArray = nullptr;
-    p->bCodecCreated = 0;
-    p->bCreateParamsChanged = 0;
-    p->bInputPortDisabled = 0;
-    p->nEosFlushState = 0;
-    p->bDynParamsChanged = 0;
-    p->bRateControlChanged = p->bSearchRangeChanged = p->bSliceSettingsChanged = 0;
-    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
     p->bInPortDefSet = 0;
     p->bBothFieldsInOneBuffer = 0;
     p->bFieldOrderFlag = 1;
     p->bHRDBufferSizeSet = 0;
-    p->pVidEncHandle = nullptr;
-    p->pCodecConfigData = static_cast<OMX_U8*>(zalloc(OMX_H264VE_CONFIG_DATA_SIZE));
-    if (p->pCodecConfigData == nullptr)
+    if (!videnc::reset_stream_state(p, OMX_H264VE_CONFIG_DATA_SIZE))
         return step_failed("_OMX_H264VE_InitialzeComponentPrivateParams", OMX_ErrorInsufficientResources);
-    p->bCodecConfigPending = 1;
-    p->nTraceGroup = (OMX_U16)VKMM_OSAL_GetTraceGroup();
     return OMX_ErrorNone;
 }
 

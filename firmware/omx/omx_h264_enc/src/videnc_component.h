@@ -205,6 +205,43 @@ OMX_ERRORTYPE component_deinit(OMX_HANDLETYPE hComponent, P* p, OMX_U8* pInstanc
     return eError;
 }
 
+// The 2-D allocation record at the input port's frame size, not yet set by
+// the client.
+template <class P>
+void default_2d_alloc(P* p, OMX_U32 nVersion) {
+    const OMX_PARAM_PORTDEFINITIONTYPE* pIn = p->tBase.pPortdefs[0];
+    OMX_VK_PARAM_2DBUFFERALLOCDIMENSION& t = p->t2DBufferAllocParams;
+    t.nSize = sizeof t;
+    t.nVersion.nVersion = nVersion;
+    t.nPortIndex = 0;
+    t.nWidthAlignment = 0;
+    t.nHeightAlignment = 0;
+    t.nWidth = pIn->format.video.nFrameWidth;
+    t.nHeight = pIn->format.video.nFrameHeight;
+    p->b2DBufferAllocParamsSet = 0;
+}
+
+// The stream state of a new component: no codec, no slots, nothing
+// changed or pending but the headers, and the codec-configuration buffer;
+// false when that buffer cannot be had.
+template <class P>
+bool reset_stream_state(P* p, OMX_U32 nConfigDataSize) {
+    p->pCodecInBufferArray = nullptr;
+    p->bCodecCreated = 0;
+    p->bCreateParamsChanged = 0;
+    p->bInputPortDisabled = 0;
+    p->nEosFlushState = 0;
+    p->bDynParamsChanged = 0;
+    p->bRateControlChanged = p->bSearchRangeChanged = p->bSliceSettingsChanged = 0;
+    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
+    p->pVidEncHandle = nullptr;
+    p->pCodecConfigData = static_cast<OMX_U8*>(zalloc(nConfigDataSize));
+    if (p->pCodecConfigData == nullptr) return false;
+    p->bCodecConfigPending = 1;
+    p->nTraceGroup = (OMX_U16)VKMM_OSAL_GetTraceGroup();
+    return true;
+}
+
 // What differs between the encoders in their creation.
 struct InitSpec {
     const char* cFailedTrace;  // " H264VE Comp Initialization Failed...! "
