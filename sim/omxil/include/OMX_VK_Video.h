@@ -82,6 +82,7 @@ typedef enum OMX_VK_EXTRADATATYPE {
 #define OMX_VK_IndexParamAVCInterlaceSettings ((OMX_INDEXTYPE)0x7F000012)
 #define OMX_VK_IndexParamStereoInfo2004Settings ((OMX_INDEXTYPE)0x7F000013)
 #define OMX_VK_IndexParamStereoFramePacking2010Settings ((OMX_INDEXTYPE)0x7F000014)
+#define OMX_VK_IndexParamVideoIntraRefresh ((OMX_INDEXTYPE)0x7F00005D)
 #define OMX_VK_IndexParamAVCHRDBufferSizeSetting ((OMX_INDEXTYPE)0x7F00006E)
 #define OMX_VK_IndexConfigAVCHRDBufferSizeSetting ((OMX_INDEXTYPE)0x7F00006F)
 // The NAL stream format indexes of the H.264 ports.
@@ -257,6 +258,16 @@ typedef struct OMX_VK_VIDEO_CONFIG_AVCHRDBUFFERSETTING {   // 20
     OMX_U32 nHRDBufferSize;   // 12
     OMX_U32 nEncodeBitrate;   // 16
 } OMX_VK_VIDEO_CONFIG_AVCHRDBUFFERSETTING;
+
+// The MPEG-4/H.263 encoder's intra refresh: a mode of 1 to 3 with its rate,
+// or 0x7FFFFFFF for none.
+typedef struct OMX_VK_VIDEO_PARAM_INTRAREFRESH {   // 20
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 eRefreshMode;   // 12
+    OMX_U32 nRefreshRate;   // 16
+} OMX_VK_VIDEO_PARAM_INTRAREFRESH;
 
 #ifdef __cplusplus
 }

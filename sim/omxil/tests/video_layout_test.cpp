@@ -86,6 +86,9 @@ TEST(OmxVideoLayout, RecordsAsTheStandardListsThem) {
           OFS(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION, nHeightAlignment, 16),
           OFS(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION, nWidth, 20), OFS(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION, nHeight, 24)}},
         {"vp option", sizeof(OMX_VK_PARAM_VPDECOPTION), 12, {OFS(OMX_VK_PARAM_VPDECOPTION, nValue, 8)}},
+        {"intra refresh", sizeof(OMX_VK_VIDEO_PARAM_INTRAREFRESH), 20,
+         {OFS(OMX_VK_VIDEO_PARAM_INTRAREFRESH, nPortIndex, 8), OFS(OMX_VK_VIDEO_PARAM_INTRAREFRESH, eRefreshMode, 12),
+          OFS(OMX_VK_VIDEO_PARAM_INTRAREFRESH, nRefreshRate, 16)}},
     };
     for (const Layout& l : t) {
         EXPECT_EQ(l.size, l.expected_size) << l.name;
@@ -113,6 +116,7 @@ TEST(OmxVideoLayout, EnumerationValues) {
     EXPECT_EQ(OMX_VIDEO_RVFormat8, 1);
     EXPECT_EQ(OMX_VIDEO_RVFormat9, 2);
     EXPECT_EQ((uint32_t)OMX_VK_IndexParam2DBufferAllocDimension, 0x7F000057u);
+    EXPECT_EQ((uint32_t)OMX_VK_IndexParamVideoIntraRefresh, 0x7F00005Du);
     EXPECT_EQ((uint32_t)OMX_VK_IndexParamVPDecOptionB, 0x7F000063u);
     EXPECT_EQ((uint32_t)OMX_VK_IndexParamVPDecOptionA, 0x7F000064u);
     EXPECT_EQ((uint32_t)OMX_VK_ExtraDataPicMetaA1, 0x7F000013u);

@@ -8,8 +8,12 @@
 #include "h264venc_internal.h"
 #include "resource_manager.h"
 #include "thalos.h"
+#include "videnc_component.h"
 
 using namespace h264venc;
+using videnc::free_if;
+using videnc::read_heap_stats;
+using videnc::zalloc;
 
 namespace {
 
@@ -41,24 +45,6 @@ const ExtensionName kExtensions[] = {
 };
 constexpr OMX_U32 kMaxExtensionName = 127;
 
-void* zalloc(OMX_U32 nSize) {
-    void* p = VKMM_OSAL_Malloc(nSize, 1, 0, 0, nullptr);
-    if (p != nullptr) memset(p, 0, nSize);
-    return p;
-}
-
-void free_if(void* p) {
-    if (p != nullptr) VKMM_OSAL_Free(p);
-}
-
-void read_heap_stats(OMX_H264VE_HeapStats* pStats) {
-    Thalos_HeapStats s = {};
-    Thalos_MemGetStats(nullptr, &s);
-    pStats->nTotalSize = (OMX_U32)s.totalSize;
-    pStats->nTotalFreeSize = (OMX_U32)s.totalFreeSize;
-    pStats->nLargestFreeSize = (OMX_U32)s.largestFreeSize;
-}
-
 void register_rm_layout() {
     static const OMX_VIDCOMP_RMLayout kLayout = {offsetof(OMX_H264VE_PVTTYPE, tVideoCompRMParmas), ENC_GRP,
                                                  "pH264VEComPvt"};
@@ -74,48 +60,6 @@ OMX_ERRORTYPE check_handle(OMX_HANDLETYPE hComponent) {
 OMX_ERRORTYPE step_failed(const char* cStep, OMX_ERRORTYPE eError) {
     VKMM_OSAL_TRACE_ERR(ENC_OMX_GRP, "in fn %s", cStep);
     return eError;
-}
-
-// The component's own records, each only when it was made.
-void release_records(OMX_H264VE_PVTTYPE* p) {
-    OMX_BASE_DerToBase& d = p->tBase.tDerToBase;
-    if (d.pPortProperties != nullptr) {
-        for (OMX_U32 i = 0; i < OMX_H264VE_NUM_PORTS; ++i) {
-            OMX_BASE_PortProperties* pProps = d.pPortProperties[i];
-            if (pProps == nullptr) continue;
-            free_if(pProps->pBufParams);
-            VKMM_OSAL_Free(pProps);
-        }
-        VKMM_OSAL_Free(d.pPortProperties);
-        d.pPortProperties = nullptr;
-    }
-    OMX_PORT_PARAM_TYPE** params[4] = {&d.pAudioPortParams, &d.pVideoPortParams, &d.pImagePortParams,
-                                       &d.pOtherPortParams};
-    for (OMX_PORT_PARAM_TYPE** pp : params) {
-        free_if(*pp);
-        *pp = nullptr;
-    }
-    free_if(d.cComponentName);
-    d.cComponentName = nullptr;
-    free_if(p->pCodecConfigData);
-    p->pCodecConfigData = nullptr;
-}
-
-void leak_report(OMX_H264VE_PVTTYPE* p) {
-    p->nMemBlocksAtDeInit = VKMM_OSAL_GetMemCounter();
-    p->nMemBytesAtDeInit = VKMM_OSAL_GetMemUsage();
-    if (p->nMemBlocksAtDeInit == p->nMemBlocksAtInit) return;
-    const OMX_U32 g = p->nTraceGroup;
-    VKMM_OSAL_TRACE_ERR(g, "Memory leak detected. Bytes lost = %d", (int)(p->nMemBytesAtDeInit - p->nMemBytesAtInit));
-    VKMM_OSAL_TRACE_ERR(g, " Value from GetMemCounter = %d", (int)p->nMemBlocksAtDeInit);
-    VKMM_OSAL_TRACE_ERR(g, " Value from GetMemUsage = %d", (int)p->nMemBytesAtDeInit);
-    read_heap_stats(&p->tHeapStatsAtInit);
-    VKMM_OSAL_TRACE_ERR(g, "Total size = %d", (int)p->tHeapStatsAtInit.nTotalSize);
-    VKMM_OSAL_TRACE_ERR(g, "Total free size = %d", (int)p->tHeapStatsAtInit.nTotalFreeSize);
-    VKMM_OSAL_TRACE_ERR(g, "Largest Free size = %d", (int)p->tHeapStatsAtInit.nLargestFreeSize);
-    VKMM_OSAL_TRACE_ERR(g, "");
-    VKMM_OSAL_TRACE_ERR(g, "-----------------------------------------------");
-    VKMM_OSAL_TRACE_ERR(g, "");
 }
 
 void set_default_port_defs(OMX_H264VE_PVTTYPE* p) {
@@ -198,126 +142,38 @@ OMX_ERRORTYPE OMX_H264VE_ComponentInit(OMX_HANDLETYPE hComponent) {
     VKMM_OSAL_SetTraceGroup(VKMM_OSAL_GetTraceGroup() | ENC_GRP);
     OMX_ERRORTYPE eError = check_handle(hComponent);
     if (eError != OMX_ErrorNone) return eError;
-    auto* pHandle = static_cast<OMX_COMPONENTTYPE*>(hComponent);
     register_rm_layout();
-
-    auto* p = static_cast<OMX_H264VE_PVTTYPE*>(zalloc(sizeof(OMX_H264VE_PVTTYPE)));
-    if (p == nullptr) {
-        VKMM_OSAL_TRACE_ERR(ENC_OMX_GRP, " H264VE Comp Initialization Failed...! ");
-        return fail("pHandle->pComponentPrivate != NULL", OMX_ErrorInsufficientResources,
-                    "OMX_ErrorInsufficientResources");
-    }
-    pHandle->pComponentPrivate = p;
-    p->nMemBlocksAtInit = VKMM_OSAL_GetMemCounter();
-    p->nMemBytesAtInit = VKMM_OSAL_GetMemUsage();
-    read_heap_stats(&p->tHeapStatsAtInit);
-    p->nTraceGroup = (OMX_U16)VKMM_OSAL_GetTraceGroup();
-
-    eError = _OMX_H264VE_SetDerToBaseParameters(hComponent);
-    if (eError == OMX_ErrorNone) {
-        p->tBase.tDerToBase.fpCommandHook = OMX_H264VE_CommandNotify;
-        p->tBase.tDerToBase.fpDataHook = OMX_H264VE_DataNotify;
-        eError = OMX_BASE_ComponentInit(hComponent);
-        if (eError != OMX_ErrorNone) fail("eError == OMX_ErrorNone", eError, "eError");
-    }
-    if (eError == OMX_ErrorNone) {
-        pHandle->GetParameter = OMX_H264VE_GetParameter;
-        pHandle->SetParameter = OMX_H264VE_SetParameter;
-        pHandle->GetConfig = OMX_H264VE_GetConfig;
-        pHandle->SetConfig = OMX_H264VE_SetConfig;
-        pHandle->GetExtensionIndex = OMX_H264VE_GetExtensionIndex;
-        pHandle->ComponentDeInit = OMX_H264VE_ComponentDeInit;
-        lock(p);
-        p->nInstance = g_nInstances;
-        g_nInstances = (OMX_U8)(g_nInstances + 1);
-        p->bInstanceCounted = 1;
-        unlock(p);
-        eError = _OMX_H264VE_InitialzeComponentPrivateParams(hComponent);
-    }
-    if (eError == OMX_ErrorNone) {
-        p->hEngine = Engine_open(OMX_H264VE_ENGINE_NAME, nullptr, &p->eEngineError);
-        if (p->hEngine == nullptr) {
-            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Engine creation: Could not open engine \n");
-            eError = OMX_ErrorInsufficientResources;
-        }
-    }
-    if (eError == OMX_ErrorNone) {
-        RM_ClientParams tClient = {sizeof(RM_ClientParams), 0, hComponent, p->tBase.tDerToBase.nGroupID, 0, 0};
-        if (RM_RegisterClient(&tClient, &p->tVideoCompRMParmas.hClientRMHandle) != RM_STATUS_SUCCESS) {
-            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error During Registration with RM\n");
-            p->tVideoCompRMParmas.hClientRMHandle = nullptr;
-            eError = OMX_ErrorInsufficientResources;
-        }
-    }
-    if (eError == OMX_ErrorNone) eError = _OMX_InitVidCompRMParams(hComponent, H264ENC);
-    if (eError != OMX_ErrorNone) {
-        VKMM_OSAL_TRACE_ERR(ENC_OMX_GRP, " H264VE Comp Initialization Failed...! ");
-        // Everything made so far goes, whatever step failed.
-        OMX_H264VE_ComponentDeInit(hComponent);
-    }
-    return eError;
+    static const videnc::InitSpec kSpec = {" H264VE Comp Initialization Failed...! ",
+                                           H264ENC,
+                                           &g_nInstances,
+                                           _OMX_H264VE_SetDerToBaseParameters,
+                                           OMX_H264VE_CommandNotify,
+                                           OMX_H264VE_DataNotify,
+                                           [](OMX_COMPONENTTYPE* pHandle) {
+                                               pHandle->GetParameter = OMX_H264VE_GetParameter;
+                                               pHandle->SetParameter = OMX_H264VE_SetParameter;
+                                               pHandle->GetConfig = OMX_H264VE_GetConfig;
+                                               pHandle->SetConfig = OMX_H264VE_SetConfig;
+                                               pHandle->GetExtensionIndex = OMX_H264VE_GetExtensionIndex;
+                                               pHandle->ComponentDeInit = OMX_H264VE_ComponentDeInit;
+                                           },
+                                           _OMX_H264VE_InitialzeComponentPrivateParams,
+                                           OMX_H264VE_ComponentDeInit};
+    return videnc::component_init<OMX_H264VE_PVTTYPE>(hComponent, kSpec);
 }
 
 OMX_ERRORTYPE _OMX_H264VE_SetDerToBaseParameters(OMX_HANDLETYPE hComponent) {
     OMX_ERRORTYPE eError = check_handle(hComponent);
     if (eError != OMX_ErrorNone) return step_failed("_OMX_H264VE_SetDerToBaseParameters", eError);
-    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
-    OMX_BASE_DerToBase& d = p->tBase.tDerToBase;
-    d.cComponentName = static_cast<OMX_STRING>(zalloc(OMX_BASE_NAME_SIZE));
-    if (d.cComponentName == nullptr)
-        return step_failed("_OMX_H264VE_SetDerToBaseParameters", OMX_ErrorInsufficientResources);
-    memcpy(d.cComponentName, OMX_H264VE_COMPONENT_NAME, strlen(OMX_H264VE_COMPONENT_NAME));
-    d.nComponentVersion.nVersion = kComponentVersion;
-    OMX_PORT_PARAM_TYPE** params[4] = {&d.pAudioPortParams, &d.pVideoPortParams, &d.pImagePortParams,
-                                       &d.pOtherPortParams};
-    for (OMX_PORT_PARAM_TYPE** pp : params) {
-        *pp = static_cast<OMX_PORT_PARAM_TYPE*>(zalloc(sizeof(OMX_PORT_PARAM_TYPE)));
-        if (*pp == nullptr) {
-            VKMM_OSAL_TRACE_ERR(ENC_OMX_GRP, " Malloc failed ");
-            return step_failed("_OMX_H264VE_SetDerToBaseParameters", OMX_ErrorInsufficientResources);
-        }
-        (*pp)->nSize = sizeof(OMX_PORT_PARAM_TYPE);
-        (*pp)->nVersion.nVersion = kRecordVersion;
-    }
-    d.pVideoPortParams->nPorts = OMX_H264VE_NUM_PORTS;
-    d.nNumPorts = OMX_H264VE_NUM_PORTS;
-    d.nMinStartPortIndex = 0;
-    d.eContextType = OMX_BASE_CONTEXT_ACTIVE;
-    memcpy(d.cTaskName, OMX_H264VE_TASK_NAME, sizeof OMX_H264VE_TASK_NAME);
-    d.nStackSize = OMX_H264VE_STACK_SIZE;
-    d.nPriority = OMX_H264VE_TASK_PRIORITY;
-    d.nGroupID = 0;
-    d.nGroupPriority = 0;
-    d.hDefaultHeap = nullptr;
-    d.pPortProperties = static_cast<OMX_BASE_PortProperties**>(zalloc(d.nNumPorts * sizeof(OMX_BASE_PortProperties*)));
-    if (d.pPortProperties == nullptr) {
-        fail("pH264VEComPvt->tDerToBase.pPortProperties != NULL", OMX_ErrorInsufficientResources,
-             "OMX_ErrorInsufficientResources");
-        return step_failed("_OMX_H264VE_SetDerToBaseParameters", OMX_ErrorInsufficientResources);
-    }
-    for (OMX_U32 i = 0; i < d.nNumPorts; ++i) {
-        d.pPortProperties[i] = static_cast<OMX_BASE_PortProperties*>(zalloc(sizeof(OMX_BASE_PortProperties)));
-        if (d.pPortProperties[i] == nullptr) {
-            fail("pH264VEComPvt->tDerToBase.pPortProperties[i] != NULL", OMX_ErrorInsufficientResources,
-                 "OMX_ErrorInsufficientResources");
-            return step_failed("_OMX_H264VE_SetDerToBaseParameters", OMX_ErrorInsufficientResources);
-        }
-    }
-    OMX_BASE_SetDefaultPortProperties(hComponent);
-    OMX_BASE_PortProperties* pIn = d.pPortProperties[OMX_H264VE_INPUT_PORT];
-    OMX_BASE_PortProperties* pOut = d.pPortProperties[OMX_H264VE_OUTPUT_PORT];
-    pIn->eMemoryType = OMX_BASE_MEMORY_2D;
-    pIn->nNumBufParams = 2;
-    pIn->pBufParams = static_cast<OMX_BASE_BufParams*>(zalloc(2 * sizeof(OMX_BASE_BufParams)));
-    if (pIn->pBufParams == nullptr)
-        return step_failed("_OMX_H264VE_SetDerToBaseParameters", OMX_ErrorInsufficientResources);
-    pIn->pBufParams[0] = {OMX_H264VE_DEFAULT_HEIGHT, OMX_H264VE_DEFAULT_WIDTH, 0, OMX_BASE_ELEMENT_8BIT};
-    pIn->pBufParams[1] = {OMX_H264VE_DEFAULT_HEIGHT / 2, OMX_H264VE_DEFAULT_WIDTH / 2, 0, OMX_BASE_ELEMENT_16BIT};
-    pOut->eMemoryType = OMX_BASE_MEMORY_1D;
-    pOut->nNumBufParams = 1;
-    pOut->pBufParams = nullptr;
-    d.bNotifyAnyPort = 0;
-    return OMX_ErrorNone;
+    static const videnc::DerToBaseSpec kSpec = {
+        OMX_H264VE_COMPONENT_NAME,
+        OMX_H264VE_TASK_NAME,
+        "_OMX_H264VE_SetDerToBaseParameters",
+        "pH264VEComPvt",
+        {OMX_H264VE_DEFAULT_HEIGHT, OMX_H264VE_DEFAULT_WIDTH, 0, OMX_BASE_ELEMENT_8BIT},
+        {OMX_H264VE_DEFAULT_HEIGHT / 2, OMX_H264VE_DEFAULT_WIDTH / 2, 0, OMX_BASE_ELEMENT_16BIT}};
+    return videnc::set_der_to_base(hComponent, pvt_of(hComponent), kSpec, OMX_H264VE_NUM_PORTS, OMX_H264VE_STACK_SIZE,
+                                   OMX_H264VE_TASK_PRIORITY, kComponentVersion, kRecordVersion);
 }
 
 OMX_ERRORTYPE _OMX_H264VE_InitialzeComponentPrivateParams(OMX_HANDLETYPE hComponent) {
@@ -325,38 +181,17 @@ OMX_ERRORTYPE _OMX_H264VE_InitialzeComponentPrivateParams(OMX_HANDLETYPE hCompon
     if (eError != OMX_ErrorNone) return step_failed("_OMX_H264VE_InitialzeComponentPrivateParams", eError);
     OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
     set_default_port_defs(p);
-    const OMX_PARAM_PORTDEFINITIONTYPE* pIn = p->tBase.pPortdefs[OMX_H264VE_INPUT_PORT];
-    OMX_VK_PARAM_2DBUFFERALLOCDIMENSION& t = p->t2DBufferAllocParams;
-    t.nSize = sizeof t;
-    t.nVersion.nVersion = kComponentVersion;
-    t.nPortIndex = OMX_H264VE_INPUT_PORT;
-    t.nWidthAlignment = 0;
-    t.nHeightAlignment = 0;
-    t.nWidth = pIn->format.video.nFrameWidth;
-    t.nHeight = pIn->format.video.nFrameHeight;
-    p->b2DBufferAllocParamsSet = 0;
+    videnc::default_2d_alloc(p, kComponentVersion);
     if (_OMX_SetH264AlgDefaultCreationParams(hComponent) != OMX_ErrorNone)
         return step_failed("_OMX_H264VE_InitialzeComponentPrivateParams", OMX_ErrorUnsupportedSetting);
     eError = _OMX_SetH264AlgDefaultDynamicParams(hComponent);
     if (eError != OMX_ErrorNone) return step_failed("_OMX_H264VE_InitialzeComponentPrivateParams", eError);
-    p->pCodecInBufferArray = nullptr;
-    p->bCodecCreated = 0;
-    p->bCreateParamsChanged = 0;
-    p->bInputPortDisabled = 0;
-    p->nEosFlushState = 0;
-    p->bDynParamsChanged = 0;
-    p->bRateControlChanged = p->bSearchRangeChanged = p->bSliceSettingsChanged = 0;
-    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
     p->bInPortDefSet = 0;
     p->bBothFieldsInOneBuffer = 0;
     p->bFieldOrderFlag = 1;
     p->bHRDBufferSizeSet = 0;
-    p->pVidEncHandle = nullptr;
-    p->pCodecConfigData = static_cast<OMX_U8*>(zalloc(OMX_H264VE_CONFIG_DATA_SIZE));
-    if (p->pCodecConfigData == nullptr)
+    if (!videnc::reset_stream_state(p, OMX_H264VE_CONFIG_DATA_SIZE))
         return step_failed("_OMX_H264VE_InitialzeComponentPrivateParams", OMX_ErrorInsufficientResources);
-    p->bCodecConfigPending = 1;
-    p->nTraceGroup = (OMX_U16)VKMM_OSAL_GetTraceGroup();
     return OMX_ErrorNone;
 }
 
@@ -525,52 +360,10 @@ OMX_ERRORTYPE OMX_H264VE_GetExtensionIndex(OMX_HANDLETYPE hComponent, OMX_STRING
 
 OMX_ERRORTYPE OMX_H264VE_ComponentDeInit(OMX_HANDLETYPE hComponent) {
     if (hComponent == nullptr) return bad_parameter("hComponent != NULL");
-    auto* pHandle = static_cast<OMX_COMPONENTTYPE*>(hComponent);
     OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
     if (p == nullptr) return bad_parameter("pHandle->pComponentPrivate != NULL");
-    OMX_ERRORTYPE eError = OMX_ErrorNone;
-    if (p->tBase.pBaseComInt != nullptr) OMX_BASE_FreeHandleCleanup(hComponent);
-    if (p->bInstanceCounted) {
-        lock(p);
-        g_nInstances = (OMX_U8)(g_nInstances - 1);
-        p->bInstanceCounted = 0;
-        unlock(p);
-    }
-    // A codec and handles left by a component that never got back to
-    // Loaded: the client cannot leave with them.
-    if (p->pVidEncHandle != nullptr) VIDENC2_delete(p->pVidEncHandle);
-    p->pVidEncHandle = nullptr;
-    p->bCodecCreated = 0;
-    free_in_buffer_array(p);
-    tVideoCompRMParmas& rm = p->tVideoCompRMParmas;
-    if (rm.hClientRMHandle != nullptr) {
-        for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n)
-            if (rm.hResourceHandles[n] != nullptr) _OMX_DeleteHandleOfVidCompResource(hComponent, n, H264ENC);
-    }
-    free_if(rm.tAppData_RM);
-    rm.tAppData_RM = nullptr;
-    if (rm.hClientRMHandle != nullptr) {
-        if (RM_DeRegisterClient(rm.hClientRMHandle) != RM_STATUS_SUCCESS) {
-            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error During De-Registration with RM\n");
-            eError = OMX_ErrorInsufficientResources;
-        }
-        rm.hClientRMHandle = nullptr;
-    }
-    if (p->tBase.pBaseComInt != nullptr) {
-        OMX_ERRORTYPE e = OMX_BASE_ComponentDeinit(hComponent);
-        if (e != OMX_ErrorNone) eError = fail("eError == OMX_ErrorNone", e, "eError");
-    }
-    if (p->hEngine != nullptr) {
-        VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:Call Engine_Close", (int)p->nInstance);
-        Engine_close(p->hEngine);
-        p->hEngine = nullptr;
-    }
-    release_records(p);
-    leak_report(p);
-    VKMM_OSAL_Free(p);
-    pHandle->pComponentPrivate = nullptr;
-    VKMM_OSAL_TRACE_DEP_TRC(ENC_GRP, "At the End of Component DeInit");
-    return eError;
+    return videnc::component_deinit(hComponent, p, &g_nInstances, H264ENC, OMX_H264VE_NUM_PORTS,
+                                    [p] { free_in_buffer_array(p); });
 }
 
 }  // extern "C"

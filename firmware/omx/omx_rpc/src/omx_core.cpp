@@ -4,6 +4,7 @@
 
 #include "omx_clock.h"
 #include "omx_h264venc.h"
+#include "omx_mpeg4venc.h"
 #include "omx_core_registry.h"
 #include "omx_sample.h"
 #include "omx_ttc.h"
@@ -24,7 +25,7 @@ const OMX_COMPONENTLIST OMX_ComponentRegistry[] = {
     {"OMX.VK.CORVAN1.IMAGE.JPEGD", nullptr /* OMX_VK_JPEG_DEC_ComponentInit */, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.POSTPROC", nullptr /* OMX_VK_POST_PROC_ComponentInit */, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.H264E", OMX_H264VE_ComponentInit, 0, {}},
-    {"OMX.VK.CORVAN1.VIDEO.MPEG4E", nullptr /* OMX_MPEG4VE_ComponentInit */, 0, {}},
+    {"OMX.VK.CORVAN1.VIDEO.MPEG4E", OMX_MPEG4VE_ComponentInit, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.DECODER",
      OMX_VIDDEC_ComponentInit,
      8,

@@ -32,7 +32,7 @@ TEST(OmxCore, GetHandleOfEveryRow) {
         {"OMX.VK.CORVAN1.IMAGE.JPEGD", OMX_ErrorInvalidComponent},
         {"OMX.VK.CORVAN1.VIDEO.POSTPROC", OMX_ErrorInvalidComponent},
         {"OMX.VK.CORVAN1.VIDEO.H264E", OMX_ErrorInsufficientResources},   // no resource manager either
-        {"OMX.VK.CORVAN1.VIDEO.MPEG4E", OMX_ErrorInvalidComponent},
+        {"OMX.VK.CORVAN1.VIDEO.MPEG4E", OMX_ErrorInsufficientResources},
         // No resource manager runs on this board: the decoder cannot register.
         {"OMX.VK.CORVAN1.VIDEO.DECODER", OMX_ErrorInsufficientResources},
         {"OMX.VK.CORVAN1.VIDEO.CAMERA", OMX_ErrorInvalidComponent},

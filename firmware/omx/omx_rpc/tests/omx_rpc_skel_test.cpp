@@ -346,7 +346,7 @@ TEST(RpcStubs, CallbackClientsPerServer) {
         EXPECT_EQ(get_handle(kSample, "OMXCB_NOEXIT", 2, 9).error, uint32_t(OMX_ErrorHardware));
         EXPECT_EQ(gRpcState.tClients[2].rcmHndl, nullptr);
         // A component that cannot be created gives its context back.
-        EXPECT_EQ(get_handle("OMX.VK.CORVAN1.VIDEO.MPEG4E", "OMXCB_ONE", 1, 9).error,
+        EXPECT_EQ(get_handle("OMX.VK.CORVAN1.VIDEO.POSTPROC", "OMXCB_ONE", 1, 9).error,
                   uint32_t(OMX_ErrorInvalidComponent));
         EXPECT_EQ(gRpcState.tClients[0].nUseCount, 2u);
         EXPECT_EQ(free_handle(a.ctx), 0u);
