@@ -15,6 +15,7 @@
 #include "OMX_Component.h"
 #include "codec_filters/catalogue.h"
 #include "codec_filters/omx_filter.h"
+#include "codec_filters/sample_picture.h"
 #include "filters/nv12.h"
 #include "moov_reader/demux.h"
 #include "readahead_reader/caching_reader.h"
@@ -136,24 +137,7 @@ void Renderer::picture(IMediaSample* s) {
     if (!vi) return void(++m_bad);
     m_w = uint32_t(vi->bmiHeader.biWidth);
     m_h = uint32_t(std::abs(vi->bmiHeader.biHeight));
-    IOMXBufferHeader* bh = nullptr;
-    OMX_BUFFERHEADERTYPE* hdr = nullptr;
-    BYTE* addr = nullptr;
-    BYTE info[PRQ_MAP2D_INFO_SIZE] = {};
-    if (FAILED(s->QueryInterface(IID_IOMXBufferHeader, reinterpret_cast<void**>(&bh))) || !bh) return void(++m_bad);
-    bh->GetBufferHeader(&hdr);
-    bh->Release();
-    s->GetPointer(&addr);
-    const uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(addr));
-    if (!hdr || !TiledMemoryMap2D(m_tm, a, info)) return void(++m_bad);
-    uint32_t y, uv;
-    memcpy(&y, info + PRQ_MAP2D_LUMA, 4);
-    memcpy(&uv, info + PRQ_MAP2D_CHROMA, 4);
-    const size_t at = m_pictures.size();
-    m_pictures.resize(at + size_t(m_w) * m_h * 3 / 2);
-    CopyTiledPictureToLinear(reinterpret_cast<uint8_t*>(uintptr_t(y)), reinterpret_cast<uint8_t*>(uintptr_t(uv)),
-                             hdr->nOffset, m_w, m_h, m_pictures.data() + at);
-    TiledMemoryUnmap2D(m_tm, a);
+    if (!CopySamplePictureToLinear(m_tm, s, m_w, m_h, m_pictures)) return void(++m_bad);
     ++m_count;
 }
 

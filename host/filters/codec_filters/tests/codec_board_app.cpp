@@ -14,6 +14,7 @@
 #include "OMX_Component.h"
 #include "codec_filters/catalogue.h"
 #include "codec_filters/omx_filter.h"
+#include "codec_filters/sample_picture.h"
 #include "elementary_stream_reader/video_parser.h"
 #include "readahead_reader/caching_reader.h"
 #include "filters/nv12.h"
@@ -151,30 +152,6 @@ public:
 
 PushPin::PushPin(PushSource* f, CCritSec* lock, HRESULT* phr) : CBaseOutputPin(u"push out", f, lock, phr, u"out") {}
 
-// Appends the w x h picture of `s` to `pictures`, copied out of the NV12
-// pair of the tiled block behind the sample. False when the sample has no
-// OpenMAX buffer header or its block no 2-D mapping.
-bool copy_picture(TiledMemoryClient* tm, IMediaSample* s, uint32_t w, uint32_t h, std::vector<BYTE>& pictures) {
-    IOMXBufferHeader* bh = nullptr;
-    OMX_BUFFERHEADERTYPE* hdr = nullptr;
-    BYTE* addr = nullptr;
-    BYTE info[PRQ_MAP2D_INFO_SIZE] = {};
-    if (FAILED(s->QueryInterface(IID_IOMXBufferHeader, reinterpret_cast<void**>(&bh))) || !bh) return false;
-    bh->GetBufferHeader(&hdr);
-    bh->Release();
-    s->GetPointer(&addr);
-    const uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(addr));
-    if (!hdr || !TiledMemoryMap2D(tm, a, info)) return false;
-    uint32_t y, uv;
-    memcpy(&y, info + PRQ_MAP2D_LUMA, 4);
-    memcpy(&uv, info + PRQ_MAP2D_CHROMA, 4);
-    const size_t at = pictures.size();
-    pictures.resize(at + size_t(w) * h * 3 / 2);
-    CopyTiledPictureToLinear(reinterpret_cast<uint8_t*>(uintptr_t(y)), reinterpret_cast<uint8_t*>(uintptr_t(uv)),
-                             hdr->nOffset, w, h, pictures.data() + at);
-    TiledMemoryUnmap2D(tm, a);
-    return true;
-}
 
 // ---- the sink: pictures out of their NV12 pairs --------------------------------------
 class PictureSink;
@@ -227,7 +204,7 @@ STDMETHODIMP PicturePin::Receive(IMediaSample* s) {
     }
     k->m_w = uint32_t(vi->bmiHeader.biWidth);
     k->m_h = uint32_t(std::abs(vi->bmiHeader.biHeight));
-    if (copy_picture(k->m_tm, s, k->m_w, k->m_h, k->m_pictures))
+    if (CopySamplePictureToLinear(k->m_tm, s, k->m_w, k->m_h, k->m_pictures))
         ++k->m_count;
     else
         ++k->m_bad;
@@ -356,7 +333,7 @@ public:
             take_size(changed);
             DeleteMediaType(changed);
         }
-        if (copy_picture(m_tm, s, m_w, m_h, m_pictures))
+        if (CopySamplePictureToLinear(m_tm, s, m_w, m_h, m_pictures))
             ++m_count;
         else
             ++m_bad;
