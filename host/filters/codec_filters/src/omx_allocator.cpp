@@ -468,9 +468,15 @@ STDMETHODIMP COMXBaseAllocator::Decommit() {
 }
 
 STDMETHODIMP COMXBaseAllocator::GetBuffer(IMediaSample** pp, REFERENCE_TIME*, REFERENCE_TIME*, DWORD flags) {
+    return GetBufferWithin(pp, (flags & AM_GBF_NOWAIT) ? 0 : INFINITE);
+}
+
+HRESULT COMXBaseAllocator::GetBufferWithin(IMediaSample** pp, DWORD timeoutMs) {
     if (!pp) return E_POINTER;
     *pp = nullptr;
+    const DWORD start = GetTickCount();
     for (;;) {
+        DWORD wait = INFINITE;
         {
             CAutoLock l(&m_cs);
             if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
@@ -485,10 +491,19 @@ STDMETHODIMP COMXBaseAllocator::GetBuffer(IMediaSample** pp, REFERENCE_TIME*, RE
                 *pp = s;
                 return S_OK;
             }
-            if (flags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
+            if (timeoutMs != INFINITE) {
+                const DWORD spent = GetTickCount() - start;
+                if (spent >= timeoutMs) return VFW_E_TIMEOUT;
+                wait = timeoutMs - spent;
+            }
             ++m_nWaiters;
         }
-        WaitForSingleObject(m_hWaitSemaphore, INFINITE);
+        // A wake-up that finds no free buffer (another waiter took it, or a
+        // count left by an earlier waiter that timed out) goes round again.
+        if (WaitForSingleObject(m_hWaitSemaphore, wait) != WAIT_OBJECT_0) {
+            CAutoLock l(&m_cs);
+            if (m_nWaiters > 0) --m_nWaiters;
+        }
     }
 }
 

@@ -65,6 +65,7 @@ COMXFilter::COMXFilter(const char* componentName, LPCWSTR filterName, LPUNKNOWN 
     m_hStateEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_hCommandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_hReconfigDone = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    m_hDrainEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_Callbacks.EventHandler = EventHandler;
     m_Callbacks.EmptyBufferDone = EmptyBufferDone;
     m_Callbacks.FillBufferDone = FillBufferDone;
@@ -106,6 +107,7 @@ COMXFilter::~COMXFilter() {
     CloseHandle(m_hStateEvent);
     CloseHandle(m_hCommandEvent);
     CloseHandle(m_hReconfigDone);
+    CloseHandle(m_hDrainEvent);
     delete m_pInputPin;
     delete m_pOutputPin;
     TiledMemoryClose(m_pTiledMemory);
@@ -284,15 +286,12 @@ STDMETHODIMP COMXFilter::Stop() {
         m_State = State_Stopped;
         return S_OK;
     }
+    EndDrain(kDrainCancelled);   // a drain waiting for the component gives up at once
     CAutoLock s(&m_csStreaming);
     m_State = State_Stopped;
     const OMX_STATETYPE st = ReadState();
     if (st == OMX_StateExecuting || st == OMX_StatePause) {
-        for (OMX_U32 port = 0; port < 2; ++port) {
-            ResetEvent(m_hCommandEvent);
-            if (OMX_SendCommand(m_hComponent, OMX_CommandFlush, port, nullptr) == OMX_ErrorNone)
-                WaitForSingleObject(m_hCommandEvent, 200);
-        }
+        FlushPorts();
         ChangeComponentState(OMX_StateIdle, INFINITE);
     }
     if (st != OMX_StateLoaded && st != OMX_StateWaitForResources) ChangeComponentState(OMX_StateLoaded, 0);
@@ -408,7 +407,7 @@ OutputBufferRecord* COMXFilter::NextRecord() {
 
 // ---- callbacks -----------------------------------------------------------------------
 
-OMX_ERRORTYPE COMXFilter::EventHandler(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32, OMX_PTR) {
+OMX_ERRORTYPE COMXFilter::EventHandler(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
     auto* f = static_cast<COMXFilter*>(app);
     switch (e) {
         case OMX_EventCmdComplete:
@@ -428,6 +427,11 @@ OMX_ERRORTYPE COMXFilter::EventHandler(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYP
             f->PostAbort(MapOMXError(OMX_ERRORTYPE(d1)));
             return OMX_ERRORTYPE(d1);
         }
+        case OMX_EventBufferFlag:
+            // The component's word that the end of stream has left port 1
+            // (after the buffer that carried it, when there was one).
+            if (d1 == 1 && (d2 & OMX_BUFFERFLAG_EOS)) f->EndDrain(kDrainEnded);
+            return OMX_ErrorNone;
         case OMX_EventPortSettingsChanged:
             if (d1 == 1 && f->m_bPortReconfig) {
                 if (f->m_hReconfigThread) {
@@ -470,26 +474,37 @@ OMX_ERRORTYPE COMXFilter::FillBufferDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFER
     if (!h) return OMX_ErrorNone;
     auto* rec = static_cast<OutputBufferRecord*>(h->pAppPrivate);
     if (!rec) return OMX_ErrorNone;
-    if (!f->OutputHeaderSane(h)) {
-        // Never copied nor delivered: released, and the graph told.
+    // The end of stream comes back on the last picture or on an empty
+    // buffer; either ends a drain once the picture (if any) is delivered.
+    const bool eos = (h->nFlags & OMX_BUFFERFLAG_EOS) != 0;
+    auto release = [rec] {
         if (rec->copySource) rec->copySource->Release(), rec->copySource = nullptr;
         if (rec->sample) rec->sample->Release(), rec->sample = nullptr;
+    };
+    if (!f->OutputHeaderSane(h)) {
+        // Never copied nor delivered: released, and the graph told.
+        release();
         f->PostAbort(E_FAIL);
-        return OMX_ErrorNone;
+    } else if (eos && h->nFilledLen == 0) {
+        release();   // nothing to copy or show
+    } else if (SUCCEEDED(f->PrepareOutputSample(h))) {
+        const BOOL flushing = f->m_pInputPin && f->m_pInputPin->IsFlushing();
+        IMediaSample* s = rec->sample;
+        rec->sample = nullptr;
+        if (s && h->nFilledLen != 0 && !flushing) {
+            s->SetActualDataLength(LONG(h->nFilledLen));
+            s->SetSyncPoint((h->nFlags & OMX_BUFFERFLAG_SYNCFRAME) != 0);
+            f->SetSampleTimes(s, h->nTimeStamp);
+            f->m_pOutputPin->Deliver(s);
+        } else {
+            if (s) s->Release();
+            if (rec->copySource) rec->copySource->Release(), rec->copySource = nullptr;
+        }
     }
-    if (FAILED(f->PrepareOutputSample(h))) return OMX_ErrorNone;
-    const BOOL flushing = f->m_pInputPin && f->m_pInputPin->IsFlushing();
-    IMediaSample* s = rec->sample;
-    rec->sample = nullptr;
-    if (s && h->nFilledLen != 0 && !flushing) {
-        s->SetActualDataLength(LONG(h->nFilledLen));
-        s->SetSyncPoint((h->nFlags & OMX_BUFFERFLAG_SYNCFRAME) != 0);
-        f->SetSampleTimes(s, h->nTimeStamp);
-        f->m_pOutputPin->Deliver(s);
-    } else {
-        if (s) s->Release();
-        if (rec->copySource) rec->copySource->Release(), rec->copySource = nullptr;
-    }
+    if (eos)
+        f->EndDrain(kDrainEnded);
+    else
+        f->NoteDrainProgress();
     return OMX_ErrorNone;
 }
 
@@ -531,17 +546,66 @@ HRESULT COMXFilter::PrepareOutputSample(OMX_BUFFERHEADERTYPE* h) {
 
 // ---- flush and reconfiguration -------------------------------------------------------
 
+// The flush is awaited (each port for at most kFlushWaitMs): every buffer
+// the component gives back, and every picture it finished before the
+// flush, comes back while the pin is still flushing and is dropped. Sent
+// without waiting, their returns could come after EndFlush, and the new
+// position's first inputs could reach the component before the flush and
+// be flushed with the old ones.
 void COMXFilter::FlushComponent() {
+    EndDrain(kDrainCancelled);   // the flushed stream's end of stream is not passed on
     CAutoLock l(&m_csFilter);
     if (!m_pOutputPin) return;
     const OMX_STATETYPE s = ReadState();
-    if (s == OMX_StatePause || s == OMX_StateWaitForResources || s == OMX_StateExecuting) {
-        ResetEvent(m_hCommandEvent);
-        OMX_SendCommand(m_hComponent, OMX_CommandFlush, 0, nullptr);
-        ResetEvent(m_hCommandEvent);
-        OMX_SendCommand(m_hComponent, OMX_CommandFlush, 1, nullptr);
-    }
+    if (s == OMX_StatePause || s == OMX_StateWaitForResources || s == OMX_StateExecuting) FlushPorts();
     m_pOutputPin->DeliverBeginFlush();
+}
+
+// Flushes port 0 and then port 1, each awaited for at most 200 ms of board
+// time (a component that never reports the flush delays no more).
+void COMXFilter::FlushPorts() {
+    for (OMX_U32 port = 0; port < 2; ++port) {
+        ResetEvent(m_hCommandEvent);
+        if (OMX_SendCommand(m_hComponent, OMX_CommandFlush, port, nullptr) == OMX_ErrorNone)
+            WaitForSingleObject(m_hCommandEvent, kFlushWaitMs);
+    }
+}
+
+void COMXFilter::EndDrain(LONG how) {
+    if (InterlockedCompareExchange(&m_eDrain, how, kDrainRunning) == kDrainRunning) SetEvent(m_hDrainEvent);
+}
+
+void COMXFilter::NoteDrainProgress() {
+    if (m_eDrain != kDrainRunning) return;
+    InterlockedIncrement(&m_nDrainProgress);
+    SetEvent(m_hDrainEvent);
+}
+
+HRESULT COMXFilter::DrainVideoDecoder() {
+    if (!m_pInputPin || !m_hComponent) return S_OK;
+    InterlockedExchange(&m_eDrain, kDrainRunning);
+    ResetEvent(m_hDrainEvent);
+    HRESULT hr = m_pInputPin->SendEndOfStream(kDrainTimeoutMs);
+    if (hr == S_OK) {
+        // Each picture that comes back starts the time limit anew: only a
+        // component that stops answering is given up.
+        LONG seen = m_nDrainProgress;
+        DWORD since = GetTickCount();
+        while (m_eDrain == kDrainRunning) {
+            const DWORD spent = GetTickCount() - since;
+            if (spent >= kDrainTimeoutMs) break;
+            WaitForSingleObject(m_hDrainEvent, kDrainTimeoutMs - spent);
+            if (m_nDrainProgress != seen) seen = m_nDrainProgress, since = GetTickCount();
+        }
+        hr = VFW_E_TIMEOUT;
+    }
+    const LONG how = InterlockedExchange(&m_eDrain, kDrainIdle);
+    if (how == kDrainEnded) return S_OK;
+    if (how == kDrainCancelled || hr == S_FALSE) return S_FALSE;
+    OMX_ERR((u"[%d][%S] end of stream: the component did not drain [%x]\r\n", int(GetTickCount()),
+             m_pComponentName, unsigned(hr)));
+    PostAbort(hr);
+    return hr;
 }
 
 HRESULT COMXFilter::ReconfigureOutputPort() {
@@ -603,6 +667,7 @@ HRESULT COMXFilter::ReconfigureOutputPort() {
                 bh->GetBufferHeader(&hdr);
                 bh->Release();
                 hdr->nTimeStamp = 0;
+                hdr->nFlags = 0;
                 OutputBufferRecord* rec = NextRecord();
                 *rec = OutputBufferRecord{s, nullptr, m_OutWidth, m_OutHeight, m_bRgb565Output};
                 hdr->pAppPrivate = rec;

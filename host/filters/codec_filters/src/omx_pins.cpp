@@ -16,6 +16,20 @@ IOMXBufferHeader* buffer_header_of(IMediaSample* s) {
     return bh;
 }
 
+// Leaves a lock that was entered before it when it goes out of scope.
+struct Entered {
+    CCritSec* cs;
+    ~Entered() { cs->Unlock(); }
+};
+
+// The filter's own allocator behind an allocator interface, or null.
+COMXBaseAllocator* own_allocator(IMemAllocator* a) {
+    IOMXAllocator* o = nullptr;
+    if (!a || FAILED(a->QueryInterface(IID_IOMXAllocator, reinterpret_cast<void**>(&o))) || !o) return nullptr;
+    o->Release();   // the caller's holder keeps it alive
+    return static_cast<COMXBaseAllocator*>(o);
+}
+
 uint32_t word(const BYTE* p, int i) {
     uint32_t v;
     memcpy(&v, p + 4 * i, 4);
@@ -107,11 +121,100 @@ STDMETHODIMP COMXPortInputPin::EndFlush() {
 }
 
 STDMETHODIMP COMXPortInputPin::EndOfStream() {
-    CAutoLock l(&m_pOmx->m_csStreaming);
-    HRESULT hr = CheckStreaming();
-    if (hr != S_OK) return hr;
-    m_pOmx->OnEndOfStream();
-    return m_pOmx->m_pOutputPin->DeliverEndOfStream();
+    COMXFilter* f = m_pOmx;
+    if (f->m_Family != OmxFamily::VideoDecoder) {
+        CAutoLock l(&f->m_csStreaming);
+        HRESULT hr = CheckStreaming();
+        if (hr != S_OK) return hr;
+        f->OnEndOfStream();
+        return f->m_pOutputPin->DeliverEndOfStream();
+    }
+    // The video decoders drain the component first; the wait runs outside
+    // the streaming lock, which an output-port reconfiguration during the
+    // drain needs.
+    {
+        CAutoLock l(&f->m_csStreaming);
+        HRESULT hr = CheckStreaming();
+        if (hr != S_OK) return hr;
+        if (IsFlushing()) return S_OK;
+    }
+    if (f->DrainVideoDecoder() == S_FALSE) return S_OK;   // flushed or stopped meanwhile
+    CAutoLock l(&f->m_csStreaming);
+    if (CheckStreaming() != S_OK || IsFlushing()) return S_OK;
+    return f->m_pOutputPin->DeliverEndOfStream();
+}
+
+HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
+    COMXFilter* f = m_pOmx;
+    const DWORD start = GetTickCount();
+    auto left = [&] {
+        const DWORD spent = GetTickCount() - start;
+        return spent >= timeoutMs ? 0 : timeoutMs - spent;
+    };
+    // The input buffer first, outside the streaming lock: a stop decommits
+    // its allocator and a flush brings the component's buffers back, so
+    // either ends this wait.
+    COMXBaseAllocator* ia = m_pOwnAllocator ? m_pOwnAllocator : own_allocator(m_pAllocator);
+    if (!ia) return VFW_E_NO_ALLOCATOR;
+    IMediaSample* in = nullptr;
+    HRESULT hr = ia->GetBufferWithin(&in, timeoutMs);
+    if (FAILED(hr)) return IsStopped() ? S_FALSE : hr;
+    // The output buffer that brings the flag back: the component takes an
+    // input only beside an output buffer.
+    OutputBufferRecord out{};
+    IMediaSample* copyTarget = nullptr;
+    if (f->m_pOutputAllocator) {
+        hr = f->m_pOutputAllocator->GetBufferWithin(&copyTarget, left());
+        if (SUCCEEDED(hr)) f->m_csStreaming.Lock();
+    } else {
+        hr = EnterWithOutputSample(nullptr, &out, left());
+    }
+    if (FAILED(hr)) {
+        in->Release();
+        return IsStopped() ? S_FALSE : hr;
+    }
+    Entered l{&f->m_csStreaming};
+    IMediaSample* carrier = copyTarget ? copyTarget : out.sample;
+    IOMXBufferHeader* ib = buffer_header_of(in);
+    IOMXBufferHeader* ob = buffer_header_of(carrier);
+    OMX_BUFFERHEADERTYPE* ih = nullptr;
+    OMX_BUFFERHEADERTYPE* oh = nullptr;
+    if (ib) ib->GetBufferHeader(&ih), ib->Release();
+    if (ob) ob->GetBufferHeader(&oh), ob->Release();
+    if (CheckStreaming() != S_OK || IsFlushing() || f->m_eDrain != COMXFilter::kDrainRunning || !ih || !oh) {
+        in->Release();
+        carrier->Release();
+        return ih && oh ? S_FALSE : E_FAIL;
+    }
+    OutputBufferRecord* rec = f->NextRecord();
+    *rec = OutputBufferRecord{copyTarget ? nullptr : out.sample, copyTarget, f->m_OutWidth, f->m_OutHeight,
+                              f->m_bRgb565Output};
+    oh->pAppPrivate = rec;
+    oh->nTimeStamp = 0;
+    oh->nFlags = 0;
+    OMX_ERRORTYPE e = OMX_FillThisBuffer(f->m_hComponent, oh);
+    if (e != OMX_ErrorNone) {
+        OMX_ERR((u"[%d][%S] OMX_FillThisBuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
+                 unsigned(e)));
+        *rec = OutputBufferRecord{};
+        in->Release();
+        carrier->Release();
+        return MapOMXError(e);
+    }
+    ih->pAppPrivate = in;   // released by EmptyBufferDone
+    ih->nOffset = 0;
+    ih->nFilledLen = 0;
+    ih->nTimeStamp = 0;
+    ih->nFlags = OMX_BUFFERFLAG_EOS;
+    e = OMX_EmptyThisBuffer(f->m_hComponent, ih);
+    if (e != OMX_ErrorNone) {
+        OMX_ERR((u"[%d][%S] OMX_EmptyThisbuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
+                 unsigned(e)));
+        in->Release();
+        return MapOMXError(e);   // the carrier comes back with the next flush or stop
+    }
+    OMX_INFO((u"[%d][%S] end of stream sent to the component\r\n", int(GetTickCount()), f->m_pComponentName));
+    return S_OK;
 }
 
 STDMETHODIMP COMXPortInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
@@ -185,7 +288,14 @@ STDMETHODIMP COMXPortInputPin::NotifyAllocator(IMemAllocator* a, BOOL readOnly) 
     return FAILED(m_pOwnAllocator->SetProperties(&own, &got)) ? E_FAIL : S_OK;
 }
 
-HRESULT COMXPortInputPin::InitializeOutputSample(IMediaSample* in, OutputBufferRecord* rec) {
+HRESULT COMXPortInputPin::InitializeOutputSample(IMediaSample* in, OutputBufferRecord* rec, DWORD timeoutMs) {
+    if (!in) {
+        // The end of stream's carrier: a buffer of the filter's own output
+        // allocator, waited for in board time.
+        if (rec->sample) return S_OK;
+        COMXBaseAllocator* a = own_allocator(m_pOmx->m_pOutputPin->Allocator());
+        return a ? a->GetBufferWithin(&rec->sample, timeoutMs) : VFW_E_NO_ALLOCATOR;
+    }
     if (!rec->sample) {
         REFERENCE_TIME start = 0, stop = 0;
         const bool times = SUCCEEDED(in->GetTime(&start, &stop));
@@ -286,6 +396,42 @@ HRESULT COMXPortInputPin::InsertConfig(OMX_BUFFERHEADERTYPE* h) {
     return S_OK;
 }
 
+// The output sample is obtained before the streaming lock is taken: only
+// the reconfiguration (which holds that lock) or a stop can give back a
+// buffer that the component keeps. A reconfiguration that starts while the
+// sample is held gets it back first. Returns in the streaming lock, with
+// the sample in `out` (none when the allocator timed out), or fails with
+// nothing held.
+HRESULT COMXPortInputPin::EnterWithOutputSample(IMediaSample* in, OutputBufferRecord* out, DWORD timeoutMs) {
+    COMXFilter* f = m_pOmx;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD left = INFINITE;
+        if (timeoutMs != INFINITE) {
+            const DWORD spent = GetTickCount() - start;
+            left = spent >= timeoutMs ? 0 : timeoutMs - spent;
+        }
+        HRESULT hr = InitializeOutputSample(in, out, left);
+        if (FAILED(hr) && (hr != VFW_E_TIMEOUT || !in)) {
+            if (hr == VFW_E_NOT_COMMITTED && !f->IsStopped() &&
+                WaitForSingleObject(f->m_hReconfigDone, 0) != WAIT_OBJECT_0) {
+                WaitForSingleObject(f->m_hReconfigDone, left);   // its buffers come back committed
+                if (left != 0) continue;
+            }
+            if (out->sample) out->sample->Release(), out->sample = nullptr;
+            return hr;
+        }
+        f->m_csReconfig.Lock();
+        if (!f->m_bReconfiguring) break;   // m_csReconfig stays held until the streaming lock is ours
+        f->m_csReconfig.Unlock();
+        if (out->sample) out->sample->Release(), out->sample = nullptr;
+        WaitForSingleObject(f->m_hReconfigDone, INFINITE);
+    }
+    f->m_csStreaming.Lock();
+    f->m_csReconfig.Unlock();
+    return S_OK;
+}
+
 STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
     COMXFilter* f = m_pOmx;
     HRESULT hr = CBaseInputPin::Receive(sample);
@@ -296,32 +442,20 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
         CAutoLock l(&f->m_csStreaming);
         if (f->PrepareInputSample(sample) < 0) return S_OK;
     }
-    // The output sample is obtained before the streaming lock is taken: only
-    // the reconfiguration (which holds that lock) or a stop can give back a
-    // buffer that the component keeps.
     OutputBufferRecord out{};
-    for (;;) {
-        hr = InitializeOutputSample(sample, &out);
-        if (FAILED(hr) && hr != VFW_E_TIMEOUT) {
-            if (hr == VFW_E_NOT_COMMITTED && !f->IsStopped() && WaitForSingleObject(f->m_hReconfigDone, 0) != WAIT_OBJECT_0) {
-                WaitForSingleObject(f->m_hReconfigDone, INFINITE);   // its buffers come back committed
-                continue;
-            }
-            if (out.sample) out.sample->Release();
-            return E_FAIL;
-        }
-        f->m_csReconfig.Lock();
-        if (!f->m_bReconfiguring) break;   // m_csReconfig stays held until the streaming lock is ours
-        f->m_csReconfig.Unlock();
-        if (out.sample) out.sample->Release(), out.sample = nullptr;
-        WaitForSingleObject(f->m_hReconfigDone, INFINITE);
-    }
-    CAutoLock l(&f->m_csStreaming);
-    f->m_csReconfig.Unlock();
+    if (FAILED(hr = EnterWithOutputSample(sample, &out, INFINITE))) return E_FAIL;
+    Entered l{&f->m_csStreaming};
     // A stop may have come while the output sample was awaited.
     if ((hr = CheckStreaming()) != S_OK) {
         if (out.sample) out.sample->Release();
         return hr;
+    }
+    // So may a flush, which gave the component's buffers back (the output
+    // sample among them): the sample belongs to the flushed stream and is
+    // dropped, else it would be decoded after the flush.
+    if (IsFlushing()) {
+        if (out.sample) out.sample->Release();
+        return S_OK;
     }
 
     OMX_BUFFERHEADERTYPE* inHdr = nullptr;
@@ -371,6 +505,8 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
     REFERENCE_TIME start = 0, stop = 0;
     sample->GetTime(&start, &stop);
     inHdr->nTimeStamp = OMX_TICKS(start / 10000);
+    // A buffer that once carried the end of stream carries data now.
+    inHdr->nFlags &= ~OMX_U32(OMX_BUFFERFLAG_EOS);
     OMX_ERRORTYPE e = OMX_EmptyThisBuffer(f->m_hComponent, inHdr);
     if (e != OMX_ErrorNone) {
         OMX_ERR((u"[%d][%S] OMX_EmptyThisbuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
@@ -406,6 +542,7 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
     }
     outHdr->pAppPrivate = rec;
     outHdr->nTimeStamp = 0;
+    outHdr->nFlags = 0;   // the component sets the flags of what it returns
     e = OMX_FillThisBuffer(f->m_hComponent, outHdr);
     if (e != OMX_ErrorNone) {
         OMX_ERR((u"[%d][%S] OMX_FillThisBuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,

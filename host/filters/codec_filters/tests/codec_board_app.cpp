@@ -308,7 +308,8 @@ bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, uint32_
 DSHOW_GUID(CLSID_BoardCaptureRenderer, 0x5A1D0C35, 0x1B2C, 0x4D3E, 0x8F, 0x40, 0x51, 0x62, 0x73, 0x84, 0x95, 0xA8)
 
 // Keeps each picture it is given, copied out of its NV12 pair, and shows
-// it at once; the base class posts EC_COMPLETE after the end of stream.
+// it at once; the base class posts EC_COMPLETE after the end of stream. A
+// flush (a seek) starts the pictures afresh.
 class CaptureRenderer : public CBaseRenderer {
 public:
     CaptureRenderer() : CBaseRenderer(CLSID_BoardCaptureRenderer, u"capture renderer", nullptr, &m_hr) {
@@ -328,6 +329,7 @@ public:
         return S_OK;
     }
     HRESULT DoRenderSample(IMediaSample* s) override {
+        CAutoLock l(&m_picturesLock);
         AM_MEDIA_TYPE* changed = nullptr;
         if (s->GetMediaType(&changed) == S_OK && changed) {
             take_size(changed);
@@ -340,6 +342,15 @@ public:
         SetEvent(m_got);
         return S_OK;
     }
+    HRESULT BeginFlush() override {
+        HRESULT hr = CBaseRenderer::BeginFlush();
+        CAutoLock l(&m_picturesLock);
+        m_before += m_count;
+        m_count = 0;
+        m_pictures.clear();
+        ++m_flushes;
+        return hr;
+    }
     HRESULT GetSampleTimes(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*) override { return S_FALSE; }
     void take_size(const AM_MEDIA_TYPE* mt) {
         if (!mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER)) return;
@@ -350,8 +361,10 @@ public:
     HRESULT m_hr = S_OK;
     TiledMemoryClient* m_tm;
     HANDLE m_got;
-    std::vector<BYTE> m_pictures;
+    CCritSec m_picturesLock;
+    std::vector<BYTE> m_pictures;   // since the last flush
     uint32_t m_count = 0, m_w = 0, m_h = 0, m_bad = 0;
+    uint32_t m_before = 0, m_flushes = 0;   // pictures before the last flush, and the flushes
 };
 
 IBaseFilter* create(REFCLSID clsid, CodecBoard_Result* r, const char* step) {
@@ -373,15 +386,29 @@ IPin* pin_of(IBaseFilter* f, PIN_DIRECTION dir) {
     return found;
 }
 
-bool play_file(const char* file, const char* out, uint32_t pictures, CodecBoard_Result* r) {
+// Waits in board time until `renderer` has `pictures` pictures since its
+// last flush, or kWaitMs passed.
+void wait_pictures(CaptureRenderer* renderer, uint32_t pictures) {
+    const DWORD t0 = GetTickCount();
+    while (renderer->m_count < pictures && GetTickCount() - t0 < kWaitMs)
+        WaitForSingleObject(renderer->m_got, kWaitMs - (GetTickCount() - t0));
+}
+
+// Plays `file` through reader -> parser -> decoder -> capture renderer.
+// With seekAfter non-zero, the running graph is sent to seekMs once that
+// many pictures came. The graph must then complete; the pictures since the
+// last flush go to `out`.
+bool play_file(const char* file, const char* out, uint32_t seekAfter, uint32_t seekMs, CodecBoard_Result* r) {
     IGraphBuilder* graph = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   reinterpret_cast<void**>(&graph));
     if (FAILED(hr) || !graph) return fail(r, "making the filter graph", hr);
     IMediaControl* control = nullptr;
     IMediaEvent* events = nullptr;
+    IMediaSeeking* seeking = nullptr;
     graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
     graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
     CaptureRenderer* renderer = held(new CaptureRenderer);
     IBaseFilter* reader = create(CLSID_CachingFileReader, r, "making the caching file reader");
     IBaseFilter* parser = reader ? create(CLSID_VideoParserFilter, r, "making the video parser") : nullptr;
@@ -389,7 +416,7 @@ bool play_file(const char* file, const char* out, uint32_t pictures, CodecBoard_
     const bool mpeg4 = len > 4 && std::strcmp(file + len - 4, ".m4v") == 0;
     IBaseFilter* decoder = parser ? create(mpeg4 ? CLSID_MPEG4Decoder : CLSID_H264Decoder, r, "making the decoder filter")
                                   : nullptr;
-    bool ok = decoder != nullptr;
+    bool ok = decoder != nullptr && control && events && seeking;
     std::u16string name;
     for (const char* c = file; *c; ++c) name.push_back(char16_t(*c));
     IFileSourceFilter* source = nullptr;
@@ -416,16 +443,22 @@ bool play_file(const char* file, const char* out, uint32_t pictures, CodecBoard_
         release_all(pins);
     }
     if (ok && FAILED(hr = control->Run())) ok = fail(r, "Run", hr);
+    if (ok && seekAfter) {
+        wait_pictures(renderer, seekAfter);
+        if (renderer->m_count < seekAfter) ok = fail(r, "waiting for the pictures before the seek", E_FAIL);
+        LONGLONG at = LONGLONG(seekMs) * 10000;
+        if (ok && FAILED(hr = seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                    AM_SEEKING_NoPositioning)))
+            ok = fail(r, "seeking", hr);
+        r->nPicturesBeforeSeek = renderer->m_before;
+    }
     if (ok) {
-        // The decoder passes the end of stream on at once, so the graph may
-        // complete while its last pictures are still in the component: the
-        // pictures are waited for first.
-        const DWORD t0 = GetTickCount();
-        while (renderer->m_count < pictures && GetTickCount() - t0 < kWaitMs)
-            WaitForSingleObject(renderer->m_got, kWaitMs - (GetTickCount() - t0));
+        // The decoder drains its component before it passes the end of
+        // stream on: every picture is in when the graph completes.
         LONG code = 0;
         if (FAILED(hr = events->WaitForCompletion(LONG(kWaitMs), &code)) || code != EC_COMPLETE)
             ok = fail(r, "waiting for the graph to complete", FAILED(hr) ? hr : HRESULT(code));
+        r->nPicturesAtComplete = renderer->m_count;
         LONG ev;
         LONG_PTR p1, p2;
         while (events->GetEvent(&ev, &p1, &p2, 0) == S_OK)
@@ -433,6 +466,7 @@ bool play_file(const char* file, const char* out, uint32_t pictures, CodecBoard_
     }
     if (control) control->Stop();
     r->nPictures = renderer->m_count;
+    r->nFlushes = renderer->m_flushes;
     r->nWidth = renderer->m_w;
     r->nHeight = renderer->m_h;
     if (renderer->m_bad) ok = fail(r, "a sample without its NV12 pair", E_FAIL);
@@ -442,6 +476,7 @@ bool play_file(const char* file, const char* out, uint32_t pictures, CodecBoard_
     }
     for (int i = 0; i < 4; ++i)
         if (chain[i]) graph->RemoveFilter(chain[i]);
+    if (seeking) seeking->Release();
     if (events) events->Release();
     if (control) control->Release();
     graph->Release();
@@ -465,12 +500,22 @@ extern "C" CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const c
     return ok ? 0 : -1;
 }
 
-extern "C" CODEC_BOARD_API int32_t CodecBoard_playFile(const char* file, const char* out, uint32_t pictures,
-                                                       CodecBoard_Result* r) {
+extern "C" CODEC_BOARD_API int32_t CodecBoard_playFile(const char* file, const char* out, CodecBoard_Result* r) {
     *r = CodecBoard_Result{};
     if (OMX_Init() != OMX_ErrorNone) return fail(r, "OMX_Init", E_FAIL), -1;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const bool ok = play_file(file, out, pictures, r);
+    const bool ok = play_file(file, out, 0, 0, r);
+    CoUninitialize();
+    OMX_Deinit();
+    return ok ? 0 : -1;
+}
+
+extern "C" CODEC_BOARD_API int32_t CodecBoard_seekWhilePlaying(const char* file, const char* out, uint32_t seekAfter,
+                                                                 uint32_t seekMs, CodecBoard_Result* r) {
+    *r = CodecBoard_Result{};
+    if (OMX_Init() != OMX_ErrorNone) return fail(r, "OMX_Init", E_FAIL), -1;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const bool ok = play_file(file, out, seekAfter ? seekAfter : 1, seekMs, r);
     CoUninitialize();
     OMX_Deinit();
     return ok ? 0 : -1;

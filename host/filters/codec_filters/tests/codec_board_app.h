@@ -15,6 +15,9 @@ typedef struct CodecBoard_Result {
     uint32_t nWidth, nHeight;   // of the output connection
     uint32_t eProfile, eLevel;  // the encoder component's AVC profile and level
     uint32_t nCompletes;        // EC_COMPLETE events of a played graph
+    uint32_t nPicturesAtComplete;   // pictures (since the last flush) when it completed
+    uint32_t nPicturesBeforeSeek;   // pictures before the seek's flush
+    uint32_t nFlushes;              // flushes the renderer saw
     int32_t hr;                 // the failed step's result
     const char* pFailedStep;    // what failed, or null
 } CodecBoard_Result;
@@ -29,11 +32,13 @@ CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const char* out, u
 // graph of caching file reader -> video parser -> decoder filter (MPEG-4
 // for a name ending ".m4v", else H.264) ->
 // a capture renderer that copies each picture out of its NV12 pair into
-// `out`, until `pictures` pictures came and the graph completed, or 10 s of
-// board time passed for each; the EC_COMPLETE events the graph gave land
-// in nCompletes. 0 on success.
-CODEC_BOARD_API int32_t CodecBoard_playFile(const char* file, const char* out, uint32_t pictures,
-                                            CodecBoard_Result* r);
+// `out`, until the graph completed or 10 s of board time passed; the
+// EC_COMPLETE events the graph gave land in nCompletes. 0 on success.
+CODEC_BOARD_API int32_t CodecBoard_playFile(const char* file, const char* out, CodecBoard_Result* r);
+// The same graph, sent to seekMs while it runs, once seekAfter pictures
+// came; `out` gets the pictures after the seek's flush. 0 on success.
+CODEC_BOARD_API int32_t CodecBoard_seekWhilePlaying(const char* file, const char* out, uint32_t seekAfter,
+                                                    uint32_t seekMs, CodecBoard_Result* r);
 // Makes the H.264 encoder filter by CLSID and reads its component's AVC
 // parameters of port 1. 0 on success.
 CODEC_BOARD_API int32_t CodecBoard_encoderProfile(CodecBoard_Result* r);

@@ -3,12 +3,15 @@
 // H.264 decoder filter made by CLSID sets its role on the firmware's video
 // decoder and decodes an x264 stream from a push source to pictures equal
 // to ffmpeg's decode; the H.264 encoder filter leaves the firmware's
-// encoder at High profile, level 4; an x264 file plays through the caching
-// reader, the video parser and that decoder filter to ffmpeg's pictures.
+// encoder at High profile, level 4; x264 and MPEG-4 files play through the
+// caching reader, the video parser and the decoder filters to ffmpeg's
+// pictures, all of them in when the graph completes, also after a seek
+// while the graph runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "board/board.h"
@@ -17,6 +20,32 @@
 #include "tool_run.h"
 
 namespace {
+
+// Rewrites the Annex B stream at `path` with its parameter sets (NAL types
+// 7 and 8) only in front of the first picture, as a stream whose headers
+// travel once (an MP4's sample description) reaches the decoder.
+bool keep_first_parameter_sets(const std::string& path) {
+    const std::vector<unsigned char> in = rig::slurp(path);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= in.size(); ++i)
+        if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1) starts.push_back(i), i += 2;
+    if (starts.empty()) return false;
+    starts.push_back(in.size());
+    std::vector<unsigned char> out;
+    bool picture = false;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        size_t end = starts[k + 1];
+        while (k + 2 < starts.size() && end > starts[k] + 3 && in[end - 1] == 0) --end;   // a 4-byte start code
+        const int type = starts[k] + 3 < in.size() ? in[starts[k] + 3] & 0x1F : 0;
+        if ((type == 7 || type == 8) && picture) continue;
+        if (type == 1 || type == 5) picture = true;
+        out.push_back(0);   // each unit gets a 4-byte start code
+        out.insert(out.end(), in.begin() + long(starts[k]), in.begin() + long(end));
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(out.data()),
+                                                                  std::streamsize(out.size()));
+    return true;
+}
 
 class CodecBoard : public ::testing::Test {
 protected:
@@ -48,6 +77,9 @@ protected:
         return f;
     }
     void play_file(const std::string& name, const std::string& make, uint32_t w, uint32_t h, uint32_t frames);
+    // Pictures first..first+n-1 of the w x h NV12 file `ref`, against `got`.
+    void expect_pictures(const std::string& ref, const std::string& got, uint32_t w, uint32_t h, uint32_t first,
+                         uint32_t n);
     std::string failed(const CodecBoard_Result& r) {
         return std::string("failed at ") + (r.pFailedStep ? r.pFailedStep : "-") + " hr 0x" +
                std::to_string(unsigned(r.hr)) + "\n" + sim::test::consoles(board);
@@ -86,10 +118,22 @@ TEST_F(CodecBoard, TheH264DecoderFilterDecodesAnX264StreamAsFfmpegDoes) {
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
 }
 
+void CodecBoard::expect_pictures(const std::string& ref, const std::string& out, uint32_t w, uint32_t h,
+                                 uint32_t first, uint32_t n) {
+    const std::vector<unsigned char> want = rig::slurp(ref), got = rig::slurp(out);
+    const size_t frame = size_t(w) * h * 3 / 2;
+    ASSERT_GE(want.size(), (first + n) * frame);
+    ASSERT_EQ(got.size(), n * frame);
+    for (size_t k = 0; k < n; ++k)
+        EXPECT_TRUE(std::equal(got.begin() + long(k * frame), got.begin() + long((k + 1) * frame),
+                               want.begin() + long((first + k) * frame)))
+            << "picture " << k << " differs from ffmpeg's picture " << first + k;
+}
+
 // Plays `file` (made below the board root by `make`) through the caching
 // reader, the video parser and the decoder filter of its kind; every one of
-// its `frames` pictures must equal ffmpeg's decode, and the graph must
-// complete once.
+// its `frames` pictures must equal ffmpeg's decode and be in when the graph
+// completes, once.
 void CodecBoard::play_file(const std::string& name, const std::string& make, uint32_t w, uint32_t h,
                            uint32_t frames) {
     const std::string stream = base + "/root/" + name, ref = base + "/ref.nv12", out = base + "/out.nv12";
@@ -103,22 +147,16 @@ void CodecBoard::play_file(const std::string& name, const std::string& make, uin
     CodecBoard_Result r{};
     int32_t rc = -1;
     const std::string board_name = "\\" + name;
-    sim::BoardThread t(board.clock(), "file graph", [&] { rc = play(board_name.c_str(), out.c_str(), frames, &r); });
+    sim::BoardThread t(board.clock(), "file graph", [&] { rc = play(board_name.c_str(), out.c_str(), &r); });
     t.join();
     EXPECT_EQ(rc, 0) << failed(r);
     EXPECT_EQ(r.nPins, 2u);
     EXPECT_EQ(r.nCompletes, 1u);
     EXPECT_EQ(r.nWidth, w);
     EXPECT_EQ(r.nHeight, h);
+    EXPECT_EQ(r.nPicturesAtComplete, frames) << failed(r);
     EXPECT_EQ(r.nPictures, frames) << failed(r);
-    const std::vector<unsigned char> want = rig::slurp(ref), got = rig::slurp(out);
-    const size_t frame = size_t(w) * h * 3 / 2;
-    ASSERT_EQ(want.size(), frames * frame);
-    ASSERT_EQ(got.size(), size_t(r.nPictures) * frame);
-    for (size_t k = 0; k < r.nPictures; ++k)
-        EXPECT_TRUE(std::equal(got.begin() + long(k * frame), got.begin() + long((k + 1) * frame),
-                               want.begin() + long(k * frame)))
-            << "picture " << k << " differs from ffmpeg's";
+    expect_pictures(ref, out, w, h, 0, r.nPictures);
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
 }
 
@@ -131,14 +169,44 @@ TEST_F(CodecBoard, AnX264FilePlaysThroughTheVideoParserToFfmpegsPictures) {
               176, 144, 14);
 }
 
-// Disabled: the firmware's MPEG-4 decoder keeps the stream's last picture
-// back (the 9 pictures before it equal ffmpeg's), and the decoder filter
-// sends the component no end-of-stream flag that would bring it out.
-TEST_F(CodecBoard, DISABLED_AnMpeg4FilePlaysThroughTheVideoParserToFfmpegsPictures) {
+// The firmware's MPEG-4 decoder keeps the stream's last picture back until
+// the end of stream drains it.
+TEST_F(CodecBoard, AnMpeg4FilePlaysThroughTheVideoParserToFfmpegsPictures) {
     play_file("clip.m4v",
               "ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 10 -pix_fmt yuv420p "
               "-c:v mpeg4 -bf 0 -g 5 -f m4v",
               176, 144, 10);
+}
+
+// A seek while the graph runs, to 850 ms (picture 25 at 30 frames a
+// second): the decoder's flush leaves nothing of the old position behind,
+// and the parameter sets the stream carries only at its start still serve
+// the key frame the seek lands on (picture 20). The pictures after the
+// flush are ffmpeg's from there on, and the graph completes once.
+TEST_F(CodecBoard, ASeekWhileTheGraphRunsGivesFfmpegsPicturesFromTheKeyFrameOn) {
+    const std::string stream = base + "/root/seek.264", ref = base + "/ref.nv12", out = base + "/out.nv12";
+    int st = -1;
+    rig::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 40 -pix_fmt yuv420p "
+             "-c:v libx264 -preset fast -bf 0 -g 10 -sc_threshold 0 -f h264 " + stream,
+             &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(keep_first_parameter_sets(stream));
+    rig::run("ffmpeg -v error -y -i " + stream + " -f rawvideo -pix_fmt nv12 " + ref, &st);
+    ASSERT_EQ(st, 0);
+    auto seek = entry<decltype(&CodecBoard_seekWhilePlaying)>("CodecBoard_seekWhilePlaying");
+    ASSERT_NE(seek, nullptr);
+    CodecBoard_Result r{};
+    int32_t rc = -1;
+    sim::BoardThread t(board.clock(), "seek graph", [&] { rc = seek("\\seek.264", out.c_str(), 8, 850, &r); });
+    t.join();
+    EXPECT_EQ(rc, 0) << failed(r);
+    EXPECT_GE(r.nPicturesBeforeSeek, 8u);
+    EXPECT_GE(r.nFlushes, 1u);
+    EXPECT_EQ(r.nCompletes, 1u);
+    EXPECT_EQ(r.nPicturesAtComplete, 20u) << failed(r);
+    EXPECT_EQ(r.nPictures, 20u) << failed(r);
+    expect_pictures(ref, out, 176, 144, 20, r.nPictures);
+    EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
 }
 
 TEST_F(CodecBoard, TheH264EncoderFilterLeavesItsComponentAtHighProfileLevel4) {

@@ -225,12 +225,10 @@ public:
     SinkPin(Sink* f, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
     STDMETHODIMP Receive(IMediaSample* s) override;
-    STDMETHODIMP EndOfStream() override {
-        m_eos++;
-        return S_OK;
-    }
+    STDMETHODIMP EndOfStream() override;
     Sink* m_sink;
     int m_eos = 0;
+    size_t m_seenAtEos = 0;   // samples received before the last end of stream
 };
 
 class Sink : public CBaseFilter {
@@ -258,6 +256,12 @@ public:
 
 inline SinkPin::SinkPin(Sink* f, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(u"rig in", f, lock, phr, u"in"), m_sink(f) {}
+
+inline STDMETHODIMP SinkPin::EndOfStream() {
+    m_eos++;
+    m_seenAtEos = m_sink->m_seen.size();
+    return S_OK;
+}
 
 inline STDMETHODIMP SinkPin::Receive(IMediaSample* s) {
     HRESULT hr = CBaseInputPin::Receive(s);

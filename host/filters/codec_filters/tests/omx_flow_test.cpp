@@ -218,6 +218,65 @@ TEST(CodecFilterFlow, AComponentThatKeepsItsOutputsCannotDeadlockStop) {
     EXPECT_EQ(c.sink.m_seen.size(), 0u);
 }
 
+// BeginFlush returns once the component has flushed both ports (every
+// buffer back, the held picture too), so nothing of the old position comes
+// after EndFlush; a component that never reports the flush delays it by
+// 200 ms a port and no more.
+TEST(CodecFilterFlow, BeginFlushWaitsForTheComponentsFlushAtMost200MsAPort) {
+    for (bool completes : {true, false}) {
+        SCOPED_TRACE(completes ? "completes" : "never completes");
+        Board b;
+        omxtest::Config cfg;
+        cfg.holdBack = 1;
+        cfg.flushNeverCompletes = !completes;
+        Chain c(b, cfg);
+        c.connect();
+        c.run();
+        c.push_and_wait({frame(0, 10), frame(333333, 10)}, 1);
+        ASSERT_EQ(c.free_count(1), 2);
+        const DWORD t0 = GetTickCount();
+        ASSERT_EQ(c.src.m_pin->DeliverBeginFlush(), S_OK);
+        const DWORD spent = GetTickCount() - t0;
+        EXPECT_EQ(omxtest::stats().flushes[0], 1u);
+        EXPECT_EQ(omxtest::stats().flushes[1], 1u);
+        EXPECT_EQ(c.free_count(1), 3);
+        if (completes) {
+            EXPECT_LT(spent, 5u);
+        } else {
+            EXPECT_GE(spent, 400u);
+            EXPECT_LT(spent, 420u);
+        }
+        ASSERT_EQ(c.src.m_pin->DeliverEndFlush(), S_OK);
+        EXPECT_EQ(c.sink.m_seen.size(), 1u);
+    }
+}
+
+// An input that waits for an output buffer when a flush comes belongs to
+// the flushed stream: the buffer the flush gives back does not carry it to
+// the component.
+TEST(CodecFilterFlow, AnInputWaitingForAnOutputBufferWhenAFlushComesIsDropped) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.keepOutputs = true;
+    Chain c(b, cfg);
+    c.connect();
+    c.run();
+    c.src.push({frame(0, 10), frame(1, 10), frame(2, 10), frame(3, 10)});
+    b.until([&] { return omxtest::stats().ftb == 3u && omxtest::idle(); });
+    b.settle();
+    ASSERT_FALSE(c.src.m_done);
+    ASSERT_EQ(c.src.m_pin->DeliverBeginFlush(), S_OK);
+    ASSERT_TRUE(b.until([&] { return bool(c.src.m_done); }));
+    ASSERT_EQ(c.src.m_pin->DeliverEndFlush(), S_OK);
+    c.src.join();
+    b.until([] { return omxtest::idle(); });
+    EXPECT_EQ(omxtest::stats().etb, 3u);
+    EXPECT_EQ(omxtest::stats().ftb, 3u);
+    EXPECT_EQ(c.sink.m_seen.size(), 0u);
+    EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+}
+
 TEST(CodecFilterFlow, AnOutputPastItsBufferIsRefusedAndAbortsTheGraph) {
     Board b;
     omxtest::Config cfg;
@@ -335,6 +394,106 @@ TEST(CodecFilterFlow, WmvConfigurationAndVc1StartCodesInFrontOfTheFrames) {
             EXPECT_EQ(std::vector<BYTE>(second.begin(), second.begin() + 4), kStart);
             EXPECT_EQ(second[4], 0x66);
         }
+    }
+}
+
+// The video decoders' end of stream: the component gets an empty input
+// flagged end of stream and gives back the pictures it held; the end of
+// stream goes on after the last of them, whichever way the flag returns.
+TEST(CodecFilterDrain, EndOfStreamGoesOnAfterTheHeldPicturesHoweverTheFlagComesBack) {
+    using Eos = omxtest::Config::Eos;
+    for (Eos how : {Eos::OnEmptyBuffer, Eos::OnLastPicture, Eos::EventOnly}) {
+        SCOPED_TRACE(int(how));
+        Board b;
+        omxtest::Config cfg;
+        cfg.holdBack = 2;
+        cfg.eos = how;
+        Chain c(b, cfg);
+        c.connect();
+        c.run();
+        c.src.m_endOfStream = true;
+        c.push_and_wait({frame(0, 10), frame(333333, 10), frame(666666, 10), frame(999999, 10)}, 4);
+        EXPECT_EQ(c.sink.m_pin->m_eos, 1);
+        EXPECT_EQ(c.sink.m_pin->m_seenAtEos, 4u);
+        const omxtest::Stats& st = omxtest::stats();
+        ASSERT_EQ(st.etb, 5u);
+        EXPECT_EQ(st.etbLens.back(), 0u);
+        EXPECT_EQ(st.etbFlags.back(), uint32_t(OMX_BUFFERFLAG_EOS));
+        EXPECT_EQ(st.eos, 1u);
+        EXPECT_EQ(c.g.aborts(), 0);
+        EXPECT_EQ(c.stop(), S_OK);
+        EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+    }
+}
+
+// Hands two frames and the end of stream to a component that never
+// answers the flag (it keeps the second picture).
+struct StuckDrain : Chain {
+    static omxtest::Config config() {
+        omxtest::Config cfg;
+        cfg.holdBack = 1;
+        cfg.eos = omxtest::Config::Eos::Never;
+        return cfg;
+    }
+    explicit StuckDrain(Board& board) : Chain(board, config()) {
+        connect();
+        run();
+        src.m_endOfStream = true;
+        src.push({frame(0, 10), frame(333333, 10)});
+        b.until([&] { return omxtest::stats().etb == 3u && omxtest::idle(); });
+    }
+};
+
+TEST(CodecFilterDrain, AComponentThatNeverDrainsIsGivenUpInBoardTimeAndTheGraphTold) {
+    Board b;
+    StuckDrain c(b);
+    const DWORD t0 = GetTickCount();
+    ASSERT_TRUE(b.until([&] { return bool(c.src.m_done); }));
+    const DWORD spent = GetTickCount() - t0;
+    EXPECT_GE(spent + 2, COMXFilter::kDrainTimeoutMs);
+    EXPECT_LE(spent, COMXFilter::kDrainTimeoutMs + 2);
+    ASSERT_EQ(c.g.aborts(), 1);
+    for (auto& e : c.g.events)
+        if (e.first == EC_ERRORABORT) EXPECT_EQ(HRESULT(e.second), VFW_E_TIMEOUT);
+    // The stream still ends downstream; the kept picture is lost.
+    EXPECT_EQ(c.sink.m_pin->m_eos, 1);
+    EXPECT_EQ(c.sink.m_seen.size(), 1u);
+    EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+}
+
+// A flush or a stop ends the wait at once, and no end of stream goes on.
+// After the flush the stream plays on: the input buffer that carried the
+// flag is decoded as data.
+TEST(CodecFilterDrain, AFlushOrStopEndsADrainAtOnceWithoutEndOfStream) {
+    for (bool flush : {true, false}) {
+        SCOPED_TRACE(flush ? "flush" : "stop");
+        Board b;
+        StuckDrain c(b);
+        const DWORD t0 = GetTickCount();
+        if (flush) {
+            ASSERT_EQ(c.src.m_pin->DeliverBeginFlush(), S_OK);
+            ASSERT_TRUE(b.until([&] { return bool(c.src.m_done); }));
+            ASSERT_EQ(c.src.m_pin->DeliverEndFlush(), S_OK);
+        } else {
+            c.src.Stop();
+            EXPECT_EQ(c.f->Stop(), S_OK);
+            ASSERT_TRUE(b.until([&] { return bool(c.src.m_done); }));
+        }
+        EXPECT_LT(GetTickCount() - t0, 50u);
+        EXPECT_EQ(c.sink.m_pin->m_eos, 0);
+        EXPECT_EQ(c.g.aborts(), 0);
+        c.src.join();
+        if (!flush) continue;
+        c.src.m_endOfStream = false;
+        c.push_and_wait({frame(0, 10), frame(333333, 10), frame(666666, 10), frame(999999, 10), frame(1333332, 10)},
+                        1 + 4);
+        const omxtest::Stats& st = omxtest::stats();
+        ASSERT_EQ(st.etbFlags.size(), 3u + 5u);
+        for (size_t i = 3; i < st.etbFlags.size(); ++i) EXPECT_EQ(st.etbFlags[i] & OMX_BUFFERFLAG_EOS, 0u) << i;
+        EXPECT_EQ(c.sink.m_seen.size(), 5u);
+        EXPECT_EQ(c.stop(), S_OK);
+        EXPECT_EQ(prq::live_blocks(b.prq), 0u);
     }
 }
 

@@ -58,6 +58,7 @@ struct Comp {
     std::vector<Buf*> bufs;
     std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> params;
     std::deque<Buf*> inQ, outQ;
+    std::deque<Buf*> held;   // decoded pictures kept back (cfg.holdBack)
     bool settingsSent = false, waitingReconfig = false, errorSent = false;
     uint32_t frame = 0;
     TiledMemoryClient* tm = nullptr;
@@ -82,6 +83,7 @@ struct Comp {
     }
     bool populated(uint32_t port) const { return count(port) >= def[port].nBufferCountActual; }
     void return_buffers(uint32_t port) {
+        if (port == 1) outQ.insert(outQ.begin(), held.begin(), held.end()), held.clear();
         std::deque<Buf*>& q = port == 0 ? inQ : outQ;
         while (!q.empty()) {
             Buf* b = q.front();
@@ -145,13 +147,47 @@ struct Comp {
                 return;
             }
             if (outQ.empty() || cfg.keepOutputs) return;
+            if (in->hdr.nFlags & OMX_BUFFERFLAG_EOS) {
+                if (cfg.eos == Config::Eos::Never) return;
+                end_of_stream(in);
+                continue;
+            }
             Buf* out = outQ.front();
             inQ.pop_front();
             outQ.pop_front();
             produce(in, out);
             cb.EmptyBufferDone(&handle, app, &in->hdr);
-            cb.FillBufferDone(&handle, app, &out->hdr);
+            held.push_back(out);
+            while (held.size() > cfg.holdBack) {
+                Buf* b = held.front();
+                held.pop_front();
+                cb.FillBufferDone(&handle, app, &b->hdr);
+            }
         }
+    }
+    // The held pictures go out, and the flag as the configuration says.
+    void end_of_stream(Buf* in) {
+        Buf* carrier = outQ.front();
+        inQ.pop_front();
+        outQ.pop_front();
+        st.eos++;
+        cb.EmptyBufferDone(&handle, app, &in->hdr);
+        // Without a picture to put it on, the flag goes as the event alone.
+        const bool onPicture = cfg.eos == Config::Eos::OnLastPicture && !held.empty();
+        while (!held.empty()) {
+            Buf* b = held.front();
+            held.pop_front();
+            if (held.empty() && onPicture) b->hdr.nFlags |= OMX_BUFFERFLAG_EOS;
+            cb.FillBufferDone(&handle, app, &b->hdr);
+        }
+        if (onPicture) {
+            outQ.push_front(carrier);   // not needed: kept for a later input
+            return;
+        }
+        carrier->hdr.nOffset = carrier->hdr.nFilledLen = 0;
+        carrier->hdr.nFlags = cfg.eos == Config::Eos::OnEmptyBuffer ? OMX_BUFFERFLAG_EOS : 0;
+        cb.FillBufferDone(&handle, app, &carrier->hdr);
+        event(OMX_EventBufferFlag, 1, OMX_BUFFERFLAG_EOS);
     }
     // Video and image port definitions share their first fields (the
     // picture's width and height among them).
@@ -159,7 +195,7 @@ struct Comp {
         const uint32_t n = frame++;
         OMX_BUFFERHEADERTYPE& h = out->hdr;
         h.nTimeStamp = in->hdr.nTimeStamp;
-        h.nFlags = OMX_BUFFERFLAG_SYNCFRAME;
+        h.nFlags = OMX_BUFFERFLAG_SYNCFRAME;   // every flag the client left is replaced
         if (!encoder) {
             const uint32_t w = def[1].format.video.nFrameWidth, ht = def[1].format.video.nFrameHeight;
             h.nOffset = cfg.outNOffset;
@@ -513,7 +549,7 @@ OMX_ERRORTYPE FreeBuffer(OMX_HANDLETYPE h, OMX_U32 port, OMX_BUFFERHEADERTYPE* h
     Guard lk(c->m);
     Buf* b = find(c, hdr);
     if (!b || b->port != port) return OMX_ErrorBadParameter;
-    for (auto* q : {&c->inQ, &c->outQ}) std::erase(*q, b);
+    for (auto* q : {&c->inQ, &c->outQ, &c->held}) std::erase(*q, b);
     if (b->twoD) TiledMemoryUnmap2D(c->tm, b->addr);
     std::erase(c->bufs, b);
     delete b;
@@ -535,6 +571,7 @@ OMX_ERRORTYPE queue_buffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* hdr, uint32_t
         c->st.etb++;
         c->st.etbLens.push_back(hdr->nFilledLen);
         c->st.etbStamps.push_back(hdr->nTimeStamp);
+        c->st.etbFlags.push_back(hdr->nFlags);
         const uint8_t* d = hdr->pBuffer + hdr->nOffset;
         c->st.etbData.emplace_back(d, d + (hdr->nFilledLen < 64 ? hdr->nFilledLen : 64));
     } else {

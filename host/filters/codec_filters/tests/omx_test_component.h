@@ -38,6 +38,14 @@ struct Config {
     bool noAudio = false;                     // the DSP's components are not there
     bool image = false;                       // make_filter asks for the image decoder
     bool no2DDimension = false;               // the 2-D dimension index is refused
+    // The decoder keeps the last holdBack pictures (each in its output
+    // buffer) until a later input or the end of stream pushes them out.
+    uint32_t holdBack = 0;
+    // How an input flagged OMX_BUFFERFLAG_EOS is answered, once it has an
+    // output buffer beside it: the held pictures go out, then the flag on
+    // that empty buffer (with the buffer-flag event after it), on the last
+    // picture, only as the event, or never (the input is kept).
+    enum class Eos { OnEmptyBuffer, OnLastPicture, EventOnly, Never } eos = Eos::OnEmptyBuffer;
 };
 
 struct Stats {
@@ -53,6 +61,8 @@ struct Stats {
     std::string role;                            // the standard component role set
     std::vector<uint32_t> sets;                  // indexes of the codec parameters set, in order
     uint32_t imageInit[2] = {0, 0};              // nPorts and nStartPortNumber of OMX_IndexParamImageInit
+    std::vector<uint32_t> etbFlags;              // nFlags of each input
+    uint32_t eos = 0;                            // inputs flagged end of stream that were answered
 };
 
 void configure(const Config& c);    // for the next OMX_GetHandle

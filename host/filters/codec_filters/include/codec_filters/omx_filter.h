@@ -146,6 +146,9 @@ public:
     STDMETHODIMP SetComponent(OMX_HANDLETYPE component, OMX_U32 port) override;
     STDMETHODIMP SetAllocationMode(DWORD mode, DWORD width, DWORD height) override;
     STDMETHODIMP ClearComponent() override;
+    // GetBuffer that waits at most timeoutMs of board time (0: not at all,
+    // INFINITE: for ever); VFW_E_TIMEOUT when no buffer came.
+    HRESULT GetBufferWithin(IMediaSample** sample, DWORD timeoutMs);
 
     BOOL IsCommitted() const { return m_bCommitted; }
     BOOL IsDecommitPending() const { return m_bDecommitPending; }
@@ -243,6 +246,8 @@ public:
     HRESULT SetPortFromMediaType(const CMediaType* mt, OMX_U32 port);
     HRESULT GetPortMediaType(CMediaType* mt, OMX_U32 port, int position);
     void FlushComponent();   // the input pin's BeginFlush
+    void FlushPorts();       // both ports, each awaited for kFlushWaitMs
+    static constexpr DWORD kFlushWaitMs = 200;
     void PostAbort(HRESULT hr) { NotifyEvent(EC_ERRORABORT, hr, 0); }
     HRESULT ReconfigureOutputPort();
     // The AAC encoders' frame table into the kept output type, attached to
@@ -251,6 +256,20 @@ public:
     HRESULT ApplyAacFrameTable(OMX_BUFFERHEADERTYPE* h, IMediaSample* sample);
     // Takes every output buffer back from downstream, then lets them go.
     HRESULT DrainAudioOutput();
+    // The video decoders' end of stream: the component gets an empty input
+    // flagged OMX_BUFFERFLAG_EOS; the pictures it still holds are delivered
+    // as they come back, and the drain ends when the flag comes back (on an
+    // output buffer, or as the component's buffer-flag event). S_OK then;
+    // S_FALSE when a flush or stop ended it (no end of stream goes on);
+    // a failure when the component could not be given the flag, or gave no
+    // sign of life for kDrainTimeoutMs of board time (the graph is told).
+    HRESULT DrainVideoDecoder();
+    // Ends a drain in progress as kDrainEnded or kDrainCancelled.
+    void EndDrain(LONG how);
+    // An output buffer came back during a drain: its time limit starts anew.
+    void NoteDrainProgress();
+    enum : LONG { kDrainIdle, kDrainRunning, kDrainEnded, kDrainCancelled };
+    static constexpr DWORD kDrainTimeoutMs = 5000;
     // The pitch of the graph's "Video Renderer" surface, 0 when there is none.
     LONG RendererPitch();
     // Refuses and traces a header the component returned past its buffer.
@@ -306,6 +325,9 @@ public:
     CCritSec m_csReconfig;
     BOOL m_bReconfiguring = FALSE;
     HANDLE m_hReconfigDone = nullptr;   // manual reset, set while none runs
+    volatile LONG m_eDrain = kDrainIdle;
+    volatile LONG m_nDrainProgress = 0;
+    HANDLE m_hDrainEvent = nullptr;     // auto reset: a drain ended or made progress
 
     OutputBufferRecord* NextRecord();
     void SetPendingConfig(const BYTE* p, DWORD n);
@@ -345,8 +367,15 @@ public:
 
     COMXBaseAllocator* m_pOwnAllocator = nullptr;
 
+    // Hands the component the end of stream (see COMXFilter::DrainVideoDecoder),
+    // waiting at most timeoutMs for the buffers; S_FALSE when the pin is no
+    // longer streaming or the drain was called off.
+    HRESULT SendEndOfStream(DWORD timeoutMs);
+
 private:
-    HRESULT InitializeOutputSample(IMediaSample* in, OutputBufferRecord* rec);
+    // `in` null: the end of stream's carrier, waited for at most timeoutMs.
+    HRESULT InitializeOutputSample(IMediaSample* in, OutputBufferRecord* rec, DWORD timeoutMs = INFINITE);
+    HRESULT EnterWithOutputSample(IMediaSample* in, OutputBufferRecord* out, DWORD timeoutMs);
     HRESULT CopyIntoOwn(IMediaSample* sample, OMX_BUFFERHEADERTYPE** header);
     HRESULT InsertConfig(OMX_BUFFERHEADERTYPE* h);
     COMXFilter* m_pOmx;
