@@ -135,6 +135,7 @@ public:
             if (FAILED(m_result)) return;
             ++m_pushed;
         }
+        m_pin->DeliverEndOfStream();
     }
     void join() {
         if (!m_thread) return;
@@ -162,6 +163,7 @@ public:
         return IsEqualGUID(mt->formattype, FORMAT_VideoInfo) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     STDMETHODIMP Receive(IMediaSample* s) override;
+    STDMETHODIMP EndOfStream() override;
     PictureSink* m_sink;
 };
 
@@ -186,6 +188,8 @@ public:
     HANDLE m_got;
     std::vector<BYTE> m_pictures;
     uint32_t m_count = 0, m_w = 0, m_h = 0, m_bad = 0;
+    bool m_eos = false;
+    uint32_t m_countAtEos = 0;
 };
 
 PicturePin::PicturePin(PictureSink* f, CCritSec* lock, HRESULT* phr)
@@ -209,6 +213,13 @@ STDMETHODIMP PicturePin::Receive(IMediaSample* s) {
     else
         ++k->m_bad;
     SetEvent(k->m_got);
+    return S_OK;
+}
+
+STDMETHODIMP PicturePin::EndOfStream() {
+    m_sink->m_eos = true;
+    m_sink->m_countAtEos = m_sink->m_count;
+    SetEvent(m_sink->m_got);
     return S_OK;
 }
 
@@ -245,7 +256,7 @@ bool fail(CodecBoard_Result* r, const char* step, HRESULT hr) {
     return false;
 }
 
-bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, uint32_t pictures, CodecBoard_Result* r) {
+bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, CodecBoard_Result* r) {
     std::vector<std::vector<BYTE>> units = access_units(stream);
     if (units.empty()) return fail(r, "reading the stream", E_FAIL);
     IBaseFilter* f = nullptr;
@@ -273,10 +284,14 @@ bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, uint32_
     } else if (FAILED(hr = sink->Run(0)) || FAILED(hr = f->Run(0)) || FAILED(hr = src->Run(0))) {
         ok = fail(r, "Run", hr);
     } else {
+        // The decoder drains its component before it passes the end of
+        // stream on: every picture is in when the sink sees it.
         src->push(units);
         const DWORD t0 = GetTickCount();
-        while (sink->m_count < pictures && GetTickCount() - t0 < kWaitMs)
+        while (!sink->m_eos && GetTickCount() - t0 < kWaitMs)
             WaitForSingleObject(sink->m_got, kWaitMs - (GetTickCount() - t0));
+        if (!sink->m_eos) ok = fail(r, "waiting for the end of stream", VFW_E_TIMEOUT);
+        r->nPicturesAtComplete = sink->m_countAtEos;
         src->join();
         r->nAccessUnits = src->m_pushed;
         if (FAILED(src->m_result)) ok = fail(r, "delivering an access unit", src->m_result);
@@ -489,12 +504,12 @@ bool play_file(const char* file, const char* out, uint32_t seekAfter, uint32_t s
 }  // namespace
 
 extern "C" CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const char* out, uint32_t w, uint32_t h,
-                                                     uint32_t pictures, CodecBoard_Result* r) {
+                                                     CodecBoard_Result* r) {
     *r = CodecBoard_Result{};
     // The image's OpenMAX core is what the module's imports of "OMX_Core" find.
     if (OMX_Init() != OMX_ErrorNone) return fail(r, "OMX_Init", E_FAIL), -1;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const bool ok = decode(stream, out, w, h, pictures, r);
+    const bool ok = decode(stream, out, w, h, r);
     CoUninitialize();
     OMX_Deinit();
     return ok ? 0 : -1;

@@ -15,7 +15,7 @@ typedef struct CodecBoard_Result {
     uint32_t nWidth, nHeight;   // of the output connection
     uint32_t eProfile, eLevel;  // the encoder component's AVC profile and level
     uint32_t nCompletes;        // EC_COMPLETE events of a played graph
-    uint32_t nPicturesAtComplete;   // pictures (since the last flush) when it completed
+    uint32_t nPicturesAtComplete;   // pictures (since the last flush) when it completed or the sink saw end of stream
     uint32_t nPicturesBeforeSeek;   // pictures before the seek's flush
     uint32_t nFlushes;              // flushes the renderer saw
     int32_t hr;                 // the failed step's result
@@ -23,11 +23,12 @@ typedef struct CodecBoard_Result {
 } CodecBoard_Result;
 
 // Makes the H.264 decoder filter by CLSID, pushes the access units of the
-// Annex B stream `stream` (a w x h picture size in the input type) through
-// it into a sink that copies each picture out of its NV12 pair into `out`,
-// until `pictures` pictures came or 10 s of board time passed. 0 on success.
+// Annex B stream `stream` (a w x h picture size in the input type) and the
+// end of stream through it into a sink that copies each picture out of its
+// NV12 pair into `out`, until the end of stream reached the sink or 10 s of
+// board time passed. 0 on success.
 CODEC_BOARD_API int32_t CodecBoard_decode(const char* stream, const char* out, uint32_t w, uint32_t h,
-                                          uint32_t pictures, CodecBoard_Result* r);
+                                          CodecBoard_Result* r);
 // Plays the elementary-stream file `file` (its name on the board) through a
 // graph of caching file reader -> video parser -> decoder filter (MPEG-4
 // for a name ending ".m4v", else H.264) ->

@@ -98,7 +98,7 @@ TEST_F(CodecBoard, TheH264DecoderFilterDecodesAnX264StreamAsFfmpegDoes) {
     ASSERT_NE(decode, nullptr);
     CodecBoard_Result r{};
     int32_t rc = -1;
-    sim::BoardThread t(board.clock(), "decode graph", [&] { rc = decode(stream.c_str(), out.c_str(), 320, 180, 12, &r); });
+    sim::BoardThread t(board.clock(), "decode graph", [&] { rc = decode(stream.c_str(), out.c_str(), 320, 180, &r); });
     t.join();
     EXPECT_EQ(rc, 0) << failed(r);
     EXPECT_STREQ(r.role, "video_decoder.avc");
@@ -106,6 +106,7 @@ TEST_F(CodecBoard, TheH264DecoderFilterDecodesAnX264StreamAsFfmpegDoes) {
     EXPECT_EQ(r.nAccessUnits, 12u);
     EXPECT_EQ(r.nWidth, 320u);
     EXPECT_EQ(r.nHeight, 180u);
+    EXPECT_EQ(r.nPicturesAtComplete, 12u) << failed(r);
     EXPECT_EQ(r.nPictures, 12u) << failed(r);
     const std::vector<unsigned char> want = rig::slurp(ref), got = rig::slurp(out);
     const size_t frame = 320 * 180 * 3 / 2;
