@@ -426,6 +426,29 @@ TEST(CodecFilterDrain, EndOfStreamGoesOnAfterTheHeldPicturesHoweverTheFlagComesB
     }
 }
 
+// The end of stream comes right behind the input that makes the component
+// announce a new picture size: the drain waits for the reconfiguration
+// (which needs the streaming lock) and then gets the picture.
+TEST(CodecFilterDrain, AnEndOfStreamDuringTheOutputReconfigurationDrainsAfterIt) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.settingsChange = true;
+    Chain c(b, cfg);
+    c.connect();
+    c.run();
+    c.src.m_endOfStream = true;
+    c.push_and_wait({frame(0, 10)}, 1);
+    EXPECT_EQ(omxtest::stats().enables, 1u);
+    EXPECT_EQ(omxtest::stats().eos, 1u);
+    EXPECT_EQ(c.sink.m_pin->m_eos, 1);
+    EXPECT_EQ(c.sink.m_pin->m_seenAtEos, 1u);
+    ASSERT_EQ(c.sink.m_seen.size(), 1u);
+    EXPECT_EQ(c.sink.m_seen[0].length, 96 * 48 * 3 / 2);
+    EXPECT_EQ(c.g.aborts(), 0);
+    EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+}
+
 // Hands two frames and the end of stream to a component that never
 // answers the flag (it keeps the second picture).
 struct StuckDrain : Chain {
