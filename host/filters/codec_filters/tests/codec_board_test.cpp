@@ -76,6 +76,17 @@ protected:
         EXPECT_TRUE(sim::test::find(CODEC_BOARD_IMAGE, name, f)) << name;
         return f;
     }
+    // Runs `make` with `stream` behind it, and ffmpeg's NV12 decode of the
+    // stream into `ref`; `edit`, when given, rewrites the stream first.
+    void make_stream(const std::string& make, const std::string& stream, const std::string& ref,
+                     bool (*edit)(const std::string&) = nullptr) {
+        int st = -1;
+        rig::run(make + " " + stream, &st);
+        ASSERT_EQ(st, 0);
+        if (edit) ASSERT_TRUE(edit(stream));
+        rig::run("ffmpeg -v error -y -i " + stream + " -f rawvideo -pix_fmt nv12 " + ref, &st);
+        ASSERT_EQ(st, 0);
+    }
     void play_file(const std::string& name, const std::string& make, uint32_t w, uint32_t h, uint32_t frames);
     // Pictures first..first+n-1 of the w x h NV12 file `ref`, against `got`.
     void expect_pictures(const std::string& ref, const std::string& got, uint32_t w, uint32_t h, uint32_t first,
@@ -88,12 +99,9 @@ protected:
 
 TEST_F(CodecBoard, TheH264DecoderFilterDecodesAnX264StreamAsFfmpegDoes) {
     const std::string stream = base + "/s.h264", ref = base + "/s.nv12", out = base + "/out.nv12";
-    int st = -1;
-    rig::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30 -frames:v 12 -pix_fmt yuv420p "
-             "-c:v libx264 -preset fast -bf 0 -x264-params aud=1 -f h264 " + stream, &st);
-    ASSERT_EQ(st, 0);
-    rig::run("ffmpeg -v error -y -i " + stream + " -f rawvideo -pix_fmt nv12 " + ref, &st);
-    ASSERT_EQ(st, 0);
+    ASSERT_NO_FATAL_FAILURE(make_stream("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30 -frames:v 12 "
+                                        "-pix_fmt yuv420p -c:v libx264 -preset fast -bf 0 -x264-params aud=1 -f h264",
+                                        stream, ref));
     auto decode = entry<decltype(&CodecBoard_decode)>("CodecBoard_decode");
     ASSERT_NE(decode, nullptr);
     CodecBoard_Result r{};
@@ -138,11 +146,7 @@ void CodecBoard::expect_pictures(const std::string& ref, const std::string& out,
 void CodecBoard::play_file(const std::string& name, const std::string& make, uint32_t w, uint32_t h,
                            uint32_t frames) {
     const std::string stream = base + "/root/" + name, ref = base + "/ref.nv12", out = base + "/out.nv12";
-    int st = -1;
-    rig::run(make + " " + stream, &st);
-    ASSERT_EQ(st, 0);
-    rig::run("ffmpeg -v error -y -i " + stream + " -f rawvideo -pix_fmt nv12 " + ref, &st);
-    ASSERT_EQ(st, 0);
+    ASSERT_NO_FATAL_FAILURE(make_stream(make, stream, ref));
     auto play = entry<decltype(&CodecBoard_playFile)>("CodecBoard_playFile");
     ASSERT_NE(play, nullptr);
     CodecBoard_Result r{};
@@ -186,14 +190,9 @@ TEST_F(CodecBoard, AnMpeg4FilePlaysThroughTheVideoParserToFfmpegsPictures) {
 // flush are ffmpeg's from there on, and the graph completes once.
 TEST_F(CodecBoard, ASeekWhileTheGraphRunsGivesFfmpegsPicturesFromTheKeyFrameOn) {
     const std::string stream = base + "/root/seek.264", ref = base + "/ref.nv12", out = base + "/out.nv12";
-    int st = -1;
-    rig::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 40 -pix_fmt yuv420p "
-             "-c:v libx264 -preset fast -bf 0 -g 10 -sc_threshold 0 -f h264 " + stream,
-             &st);
-    ASSERT_EQ(st, 0);
-    ASSERT_TRUE(keep_first_parameter_sets(stream));
-    rig::run("ffmpeg -v error -y -i " + stream + " -f rawvideo -pix_fmt nv12 " + ref, &st);
-    ASSERT_EQ(st, 0);
+    ASSERT_NO_FATAL_FAILURE(make_stream("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 40 "
+                                        "-pix_fmt yuv420p -c:v libx264 -preset fast -bf 0 -g 10 -sc_threshold 0 -f h264",
+                                        stream, ref, keep_first_parameter_sets));
     auto seek = entry<decltype(&CodecBoard_seekWhilePlaying)>("CodecBoard_seekWhilePlaying");
     ASSERT_NE(seek, nullptr);
     CodecBoard_Result r{};
