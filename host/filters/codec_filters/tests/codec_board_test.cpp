@@ -184,14 +184,15 @@ TEST_F(CodecBoard, AnMpeg4FilePlaysThroughTheVideoParserToFfmpegsPictures) {
 }
 
 // A seek while the graph runs, to 850 ms (picture 25 at 30 frames a
-// second): the decoder's flush leaves nothing of the old position behind,
-// and the parameter sets the stream carries only at its start still serve
-// the key frame the seek lands on (picture 20). The pictures after the
-// flush are ffmpeg's from there on, and the graph completes once.
+// second, in a stream with B pictures): the decoder's flush leaves nothing
+// of the old position behind, and the parameter sets the stream carries
+// only at its start still serve the key frame the seek lands on (picture
+// 20). The pictures after the flush are ffmpeg's from there on, and the
+// graph completes once.
 TEST_F(CodecBoard, ASeekWhileTheGraphRunsGivesFfmpegsPicturesFromTheKeyFrameOn) {
     const std::string stream = base + "/root/seek.264", ref = base + "/ref.nv12", out = base + "/out.nv12";
     ASSERT_NO_FATAL_FAILURE(make_stream("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 40 "
-                                        "-pix_fmt yuv420p -c:v libx264 -preset fast -bf 0 -g 10 -sc_threshold 0 -f h264",
+                                        "-pix_fmt yuv420p -c:v libx264 -preset fast -bf 2 -g 10 -sc_threshold 0 -f h264",
                                         stream, ref, keep_first_parameter_sets));
     auto seek = entry<decltype(&CodecBoard_seekWhilePlaying)>("CodecBoard_seekWhilePlaying");
     ASSERT_NE(seek, nullptr);
