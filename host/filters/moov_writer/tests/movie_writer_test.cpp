@@ -2,6 +2,7 @@
 // file byte for byte, and the sample tables that sample times, sizes and
 // the encoders' configurations give.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include "moov_reader/movie.h"
 #include "moov_writer/moov_writer.h"
 #include "mux_fixtures.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -292,6 +294,46 @@ TEST(MovieWriter, AnH264TrackWithoutParameterSetsHasNoTrackBox) {
     ASSERT_TRUE(moov.found);
     // The movie box stops where the description failed and keeps size 0.
     EXPECT_EQ(moov.size, 0u);
+}
+
+}   // namespace
+
+namespace {
+
+// A decoder configuration too long for one-byte lengths: every descriptor
+// length in the four-byte form, and ffprobe takes the configuration whole.
+TEST(MovieWriter, ALongMpeg4ConfigurationGetsFourByteLengths) {
+    Recording r;
+    CTrackWriter* v = r.add(muxtest::VideoType(FourccGuid(MAKEFOURCC('m', 'p', '4', 'v')), 176, 144),
+                            MUX_STREAM_VIDEO, "mp4v");
+    std::vector<uint8_t> config(240);
+    for (size_t i = 0; i < config.size(); ++i) config[i] = uint8_t(i * 3 + 1);
+    EXPECT_EQ(v->TakeMpeg4Config(config.data(), uint32_t(config.size())), 0u);
+    r.start();
+    ASSERT_EQ(r.put(v, 30, 0, 666666), S_OK);
+    r.close();
+    const auto& f = r.file.bytes;
+    Box stsd = FindBox(f, "moov/trak/mdia/minf/stbl/stsd");
+    const uint32_t esds = stsd.at + 16 + 86;
+    ASSERT_EQ(std::string(f.begin() + esds + 4, f.begin() + esds + 8), "esds");
+    EXPECT_EQ(Rd32(f, esds), 46u + 240);
+    const std::vector<uint8_t> es = {3, 0x80, 0x80, 0x82, 0x0D}, dc = {4, 0x80, 0x80, 0x82, 0x02},
+                               dsi = {5, 0x80, 0x80, 0x81, 0x70};
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + esds + 12, f.begin() + esds + 17), es);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + esds + 20, f.begin() + esds + 25), dc);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + esds + 38, f.begin() + esds + 43), dsi);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + esds + 43, f.begin() + esds + 43 + 240), config);
+    char name[] = "/tmp/corvan_mux_long_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, f.data(), f.size()), ssize_t(f.size()));
+    close(fd);
+    const std::string out =
+        rig::run(std::string("ffprobe -v error -show_entries stream=codec_name,width,extradata_size -of compact=p=0 ") +
+                 name + " 2>&1");
+    unlink(name);
+    EXPECT_NE(out.find("codec_name=mpeg4"), std::string::npos) << out;
+    EXPECT_NE(out.find("extradata_size=240"), std::string::npos) << out;
 }
 
 }   // namespace
