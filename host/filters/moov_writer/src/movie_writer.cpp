@@ -43,6 +43,21 @@ void TableHeader(Bytes& b, const char* type, uint32_t entryBytes, uint32_t count
 }
 
 constexpr REFERENCE_TIME kUnits = 10000000;
+// Spans beyond about 30 hours are taken as that: upstream times are not
+// trusted to keep the arithmetic in range.
+constexpr int64_t kLongestSpan = int64_t(1) << 40;
+
+int64_t Span(REFERENCE_TIME to, REFERENCE_TIME from) {
+    int64_t d = 0;
+    if (__builtin_sub_overflow(to, from, &d)) d = to > from ? kLongestSpan : -kLongestSpan;
+    return d > kLongestSpan ? kLongestSpan : d < -kLongestSpan ? -kLongestSpan : d;
+}
+
+// 100-ns units in the movie's 90000 ticks.
+uint32_t To90k(REFERENCE_TIME t) {
+    if (t <= 0) return 0;
+    return uint32_t(t / kUnits * 90000 + t % kUnits * 90000 / kUnits);
+}
 
 }   // namespace
 
@@ -165,8 +180,9 @@ void CTrackWriter::TakeAacInfo(const BYTE* block, uint32_t bytes) {
     std::memset(m_aacInfo, 0, sizeof m_aacInfo);
     std::memcpy(m_aacInfo, block, bytes < kAacInfoBytes ? bytes : kAacInfoBytes);
     m_haveAacInfo = true;
+    // A rate no AAC stream has is not taken as the time scale.
     uint32_t rate = LoadLE32(m_aacInfo + kAacInfoRate);
-    if (rate) m_timeScale = rate;
+    if (rate && rate <= 1000000) m_timeScale = rate;
 }
 
 HRESULT CTrackWriter::Add(IMediaSample* sample, uint32_t size) {
@@ -184,10 +200,12 @@ HRESULT CTrackWriter::Add(IMediaSample* sample, uint32_t size) {
         return E_FAIL;
     }
     const bool aac = m_entryType == MuxFourCC("mp4a");
+    REFERENCE_TIME span = Span(e, s);
     if (aac) {
         uint32_t n = AacFrameCount();
-        if (n) e = s + (e - s) / n;
+        if (n) span /= n;
     }
+    e = s + span;
     const bool sync = sample->IsSyncPoint() == S_OK;
     if (!m_sizes->Reserve(1) || !m_offsets->Reserve(1) || (sync && !m_sync->Reserve(1)) || !m_stts->Reserve(2)) {
         MUX_ERR((u"MMF_COMP_MOOV_WRITER_FILTER: Memory allocation failed!!!\n"));
@@ -202,16 +220,17 @@ HRESULT CTrackWriter::Add(IMediaSample* sample, uint32_t size) {
     // Timing. An AAC access unit's delta is rounded to the nearest tick of
     // the track's rate (1024 at 44.1 kHz, where truncation would give 1023
     // and drift against the video); video keeps the truncation.
-    REFERENCE_TIME span = e - s;
     int64_t delta = aac && span > 0 ? (span * int64_t(m_timeScale) + kUnits / 2) / kUnits
                                     : span * int64_t(m_timeScale) / kUnits;
     if (m_streamType == MUX_STREAM_VIDEO && !first) {
-        int64_t gap = (s - m_lastStop) * int64_t(m_timeScale) / kUnits;
+        const int64_t since = Span(s, m_lastStop);
+        int64_t gap = since * int64_t(m_timeScale) / kUnits;
         if (gap < int64_t(m_timeScale)) {
             delta += gap;
-            span += s - m_lastStop;
+            span += since;
         }
     }
+    if (delta > 0xFFFFFFFFll) delta = 0xFFFFFFFFll;
     if (delta < 0) delta = 0;   // times running backwards
     if (uint32_t(delta) != m_runDelta) {
         if (m_runCount > 0) {
@@ -317,7 +336,7 @@ HRESULT CTrackWriter::WriteTrackHeader(IMuxFileOutput* out) {
     const bool audio = IsAudio();
     Bytes b;
     size_t trak = mp4w::BeginBox(b, "trak");
-    mp4w::TrackHeaderBox(b, m_trackId, uint32_t(m_duration * 90000 / kUnits), audio, m_width, m_height);
+    mp4w::TrackHeaderBox(b, m_trackId, To90k(m_duration), audio, m_width, m_height);
     size_t mdia = mp4w::BeginBox(b, "mdia");
     mp4w::MediaHeaderBox(b, m_timeScale, m_mediaTime);
     mp4w::HandlerBox(b, audio);
@@ -356,8 +375,7 @@ HRESULT CTrackWriter::WriteTrackHeader(IMuxFileOutput* out) {
         Bytes h;
         TableHeader(h, type, entryBytes, count, sizeWord);
         HRESULT hr = direct(h, failure);
-        if (SUCCEEDED(hr)) hr = list->Write(out);
-        if (FAILED(hr)) MUX_ERR((u"%s", failure));
+        if (SUCCEEDED(hr) && FAILED(hr = list->Write(out))) MUX_ERR((u"%s", failure));
         return hr;
     };
     m_boxBytes = 0;
@@ -431,7 +449,7 @@ HRESULT CMovieWriter::InsertFTYP() {
 HRESULT CMovieWriter::Close() {
     m_duration = 0;
     for (CTrackWriter* t : m_tracks) {
-        uint32_t d = uint32_t(t->m_duration * 90000 / kUnits);
+        uint32_t d = To90k(t->m_duration);
         if (d > m_duration) m_duration = d;
     }
     auto seek = [&](LONG at, DWORD how) {
