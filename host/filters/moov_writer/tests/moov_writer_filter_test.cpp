@@ -347,17 +347,21 @@ TEST(MoovWriterFilter, SamplesArePreparedForTheirStreams) {
     r.add(0, {sets, three});
     In units = Blob(300 + 310 + 295, 3, 640000);
     units.format = muxtest::AacBlock(16000, 1, 2, {300, 310, 295});
-    r.add(1, {units});
+    // A frame table that leaves its buffer: the units inside it are kept.
+    In bad = Blob(400, 4, 640000);
+    bad.format = muxtest::AacBlock(16000, 1, 2, {300, 5000, 50});
+    r.add(1, {units, bad});
     ASSERT_EQ(r.name("prep.mp4"), S_OK);
     r.record();
     const auto f = slurp(h.path("prep.mp4"));
     // Video first, then audio: the mdat holds the lengths and the bytes.
     std::vector<uint8_t> want = {0, 0, 0, 3, 0x06, 5, 4, 0, 0, 0, 6, 0x65, 1, 2, 3, 4, 5, 0, 0, 0, 4, 0x65, 9, 8, 7};
     want.insert(want.end(), units.data.begin(), units.data.end());
+    want.insert(want.end(), bad.data.begin(), bad.data.begin() + 300);
     EXPECT_TRUE(MdatPayload(f) == want);
     Box vsz = FindBox(f, "moov/trak/mdia/minf/stbl/stsz", 0), asz = FindBox(f, "moov/trak/mdia/minf/stbl/stsz", 1);
     EXPECT_EQ(Rd32(f, vsz.at + 16), 1u) << "the parameter-set buffer writes nothing";
-    ASSERT_EQ(Rd32(f, asz.at + 16), 3u);
+    ASSERT_EQ(Rd32(f, asz.at + 16), 4u);
     EXPECT_EQ(Rd32(f, asz.at + 20), 300u);
     EXPECT_EQ(Rd32(f, asz.at + 24), 310u);
     EXPECT_EQ(Rd32(f, asz.at + 28), 295u);

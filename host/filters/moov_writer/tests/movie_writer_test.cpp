@@ -137,6 +137,11 @@ TEST(MovieWriter, VideoTimesBecomeRunsWithGapsBelowOneSecond) {
         {"1.5 s gap is not",
          {{0, 333333}, {333333 + 15000000, 666666 + 15000000}},
          {{2, 2999}}},
+        // A frame that starts before the last one stopped takes the
+        // negative gap, down to a delta of 0, never wrapping round.
+        {"times running backwards",
+         {{1000000, 1333333}, {0, 333333}},
+         {{1, 2999}, {1, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
