@@ -134,10 +134,12 @@ BOOL unmap2d(LinkDev* d, DWORD a) {
 }
 
 BOOL map1d(LinkDev* d, DWORD a, void* info) {
+    uint32_t size = 0;
     {
         Lock l(d);
         auto it = d->blocks.find(a);
         if (it == d->blocks.end() || it->second.twoD || !info) return FALSE;
+        size = it->second.w;
     }
     void* p = LinkTiledMem_hostView(a);
     if (!p) return FALSE;
@@ -145,6 +147,7 @@ BOOL map1d(LinkDev* d, DWORD a, void* info) {
     memset(rec, 0, PRQ_MAP1D_INFO_SIZE);
     const uint32_t v = uint32_t(reinterpret_cast<uintptr_t>(p));
     memcpy(rec + PRQ_MAP1D_CPU, &v, 4);
+    memcpy(rec + PRQ_MAP1D_SIZE, &size, 4);
     return TRUE;
 }
 

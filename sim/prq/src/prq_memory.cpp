@@ -95,6 +95,8 @@ public:
         memset(rec, 0, PRQ_MAP1D_INFO_SIZE);
         uint32_t p = uint32_t(reinterpret_cast<uintptr_t>(b->luma.data()));
         memcpy(rec + PRQ_MAP1D_CPU, &p, 4);
+        const uint32_t n = uint32_t(b->luma.size());
+        memcpy(rec + PRQ_MAP1D_SIZE, &n, 4);
         return TRUE;
     }
 };

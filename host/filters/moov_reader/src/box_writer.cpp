@@ -322,3 +322,73 @@ void SyncSampleBox(Bytes& b, const std::vector<uint32_t>& oneBasedNumbers) {
 }
 
 }   // namespace mp4w
+
+namespace mp4w {
+
+void AacSampleEntryExplicitRate(Bytes& b, uint32_t sampleRate, uint32_t channels, uint32_t objectType,
+                                uint32_t trackId) {
+    uint32_t rate = HalvesRate(objectType) ? sampleRate / 2 : sampleRate;
+    uint32_t type = HalvesRate(objectType) ? 2 : objectType;
+    size_t at = AudioEntry(b, "mp4a", channels, rate);
+    // 5 bits type, 4 bits index 15, 24 bits rate, 4 bits channels, 3 zero bits.
+    uint64_t asc = (uint64_t(type & 31) << 35) | (uint64_t(15) << 31) | (uint64_t(rate & 0xFFFFFF) << 7) |
+                   (uint64_t(channels & 15) << 3);
+    FullHeader(b, 42, "esds");
+    Put8(b, 3);
+    Put8(b, 28);
+    Put16(b, trackId);
+    Put8(b, 0);
+    Put8(b, 4);
+    Put8(b, 20);
+    Put8(b, 0x40);
+    Put8(b, 0x15);
+    Put8(b, 0x00);
+    Put16(b, 0x1800);
+    Put32(b, 1500000);
+    Put32(b, 0);
+    Put8(b, 5);
+    Put8(b, 5);
+    for (int shift = 32; shift >= 0; shift -= 8) Put8(b, uint32_t(asc >> shift));
+    Put8(b, 6);
+    Put8(b, 1);
+    Put8(b, 2);
+    EndBox(b, at);
+}
+
+// A descriptor length in the four-byte form: seven bits a byte, the first
+// three with their continuation bit.
+static void LongLength(Bytes& b, uint32_t n) {
+    Put8(b, 0x80 | ((n >> 21) & 0x7F));
+    Put8(b, 0x80 | ((n >> 14) & 0x7F));
+    Put8(b, 0x80 | ((n >> 7) & 0x7F));
+    Put8(b, n & 0x7F);
+}
+
+bool Mpeg4SampleEntryLongConfig(Bytes& b, uint32_t width, uint32_t height, const uint8_t* dsi, uint32_t dsiBytes,
+                                uint32_t bitRate, uint32_t trackId) {
+    if (dsiBytes > 255) return false;
+    size_t at = VisualEntry(b, "mp4v", width, height, false);
+    // Each of the three lengths is 3 bytes longer than its one-byte form.
+    FullHeader(b, 37 + 9 + dsiBytes, "esds");
+    Put8(b, 3);
+    LongLength(b, dsiBytes + 23 + 6);
+    Put16(b, trackId);
+    Put8(b, 0x10);
+    Put8(b, 4);
+    LongLength(b, dsiBytes + 15 + 3);
+    Put8(b, 0x20);
+    Put8(b, 0x11);
+    Zeros(b, 3);
+    Put32(b, bitRate);
+    Put32(b, bitRate);
+    Put8(b, 5);
+    LongLength(b, dsiBytes);
+    if (dsiBytes) b.insert(b.end(), dsi, dsi + dsiBytes);
+    Put8(b, 6);
+    Put8(b, 1);
+    Put8(b, 2);
+    EndBox(b, at);
+    return true;
+}
+
+}   // namespace mp4w

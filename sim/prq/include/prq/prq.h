@@ -7,7 +7,8 @@
 // Alloc2D with format 5 allocates an NV12 pair (h luma lines of w bytes and
 // h/2 chroma lines) and returns the luma block's address; Map2D gives CPU
 // addresses of both planes with lines 4096 bytes apart. Alloc1D gives a
-// linear block. Any other format, a zero size or an address that is not a
+// linear block, whose Map1D record gives its CPU address and its length. Any
+// other format, a zero size or an address that is not a
 // live block gives 0 / FALSE.
 //
 // This store keeps the blocks in plain host memory whose lines are already

@@ -58,6 +58,8 @@ static_assert(offsetof(TiledMemoryClient, hDevice) == 40);
 #define PRQ_ALLOC1D_SIZE 4u
 #define PRQ_MAP1D_INFO_SIZE 16u
 #define PRQ_MAP1D_CPU 8u
+// The block's length in bytes (0 from a driver that does not say it).
+#define PRQ_MAP1D_SIZE 12u
 // The only two-dimensional format: an NV12 pair (luma, then h/2 chroma lines).
 #define PRQ_FORMAT_NV12 5u
 // Lines of a mapped two-dimensional plane are this far apart.

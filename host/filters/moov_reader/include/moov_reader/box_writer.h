@@ -73,3 +73,18 @@ void ChunkOffsetBox(Bytes& b, const std::vector<uint32_t>& offsets);
 void SyncSampleBox(Bytes& b, const std::vector<uint32_t>& oneBasedNumbers);
 
 }   // namespace mp4w
+
+namespace mp4w {
+
+// "mp4a" for a rate outside the frequency table: frequency index 15 with the
+// explicit 24-bit rate, a 5-byte AudioSpecificConfig and "esds" lengths
+// grown with it (42 bytes).
+void AacSampleEntryExplicitRate(Bytes& b, uint32_t sampleRate, uint32_t channels, uint32_t objectType,
+                                uint32_t trackId);
+// "mp4v" whose decoder-specific information is longer than one-byte
+// lengths carry (up to 255 bytes): every descriptor length in the four-byte
+// form. False (nothing written) above 255 bytes.
+bool Mpeg4SampleEntryLongConfig(Bytes& b, uint32_t width, uint32_t height, const uint8_t* dsi, uint32_t dsiBytes,
+                                uint32_t bitRate, uint32_t trackId);
+
+}   // namespace mp4w
