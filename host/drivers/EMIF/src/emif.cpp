@@ -10,6 +10,7 @@
 
 #include "companion_chip_client.h"
 #include "ddk/regparams.h"
+#include "driver_kit.h"
 #include "wince/mmio.h"
 #include "wince/pm.h"
 
@@ -20,7 +21,6 @@ DBGPARAM dpCurSettings = {u"EMIF", {u"Errors", u"Warnings", u"Info", u"Function"
 namespace {
 
 constexpr DWORD kTag = 0x656D6644;   // 'emfD'
-constexpr DWORD kIoctlRequestSysIntr = 0x1010098, kIoctlReleaseSysIntr = 0x10100D8;
 constexpr DWORD kIoctlOppCurrent = 0x1F50FE0, kIoctlClockTransition = 0x1F52068, kIoctlNextPowerState = 0x1F52074;
 constexpr DWORD kIoctlDvfsOppNotify = 0x80020804;
 constexpr DWORD kCoreVoltageDomain = 2;
@@ -53,9 +53,7 @@ struct Device {
     CRITICAL_SECTION lock;
     bool lockMade;
     HANDLE bus;
-    volatile ULONG* regs;
-    volatile ULONG* cm;
-    volatile ULONG* ctrl;
+    driver_kit::Regs regs, cm, ctrl;   // EMIF, clock manager page, control page
     DWORD sysintr;
     HANDLE event, thread;
     COMPANION_CHIP_CLIENT* chip;
@@ -65,9 +63,6 @@ struct Device {
     DWORD chipId;
     Params p;
 };
-
-DWORD rd(volatile ULONG* base, DWORD off) { return READ_REGISTER_ULONG(base + off / 4); }
-void wr(volatile ULONG* base, DWORD off, DWORD v) { WRITE_REGISTER_ULONG(base + off / 4, v); }
 
 void error_line(int line) { RETAILMSG(1, (u"ERROR: %s line %d: ", u"emif\\emif.cpp", line)); }
 
@@ -84,16 +79,16 @@ void configure_alert(Device* d) {
     if (!s.refreshNormal) return;   // an unknown chip never gets this far
     DWORD n = 360000 / s.refreshNormal;
     s.alertNormal = 0x58000000u | n;
-    wr(d->regs, kAlertConfig, s.alertNormal);
+    d->regs.wr(kAlertConfig, s.alertNormal);
     s.alertHot = 0xD8000000u | (n << 2);
 }
 
 DWORD read_level(Device* d, DWORD previous) {
-    wr(d->regs, kModeConfig, 4);
-    DWORD v = rd(d->regs, kModeData) & 7;
-    if (rd(d->regs, kSdramConfig) & 0x8) {
-        wr(d->regs, kModeConfig, 0x80000004u);
-        DWORD v1 = rd(d->regs, kModeData) & 7;
+    d->regs.wr(kModeConfig, 4);
+    DWORD v = d->regs.rd(kModeData) & 7;
+    if (d->regs.rd(kSdramConfig) & 0x8) {
+        d->regs.wr(kModeConfig, 0x80000004u);
+        DWORD v1 = d->regs.rd(kModeData) & 7;
         if (v1 > v) v = v1;
     }
     if (v == 4) return previous;
@@ -111,10 +106,10 @@ void apply_level(Device* d, DWORD level) {
         alert = s.alertHot;
         refresh = s.refreshHot;
     }
-    wr(d->regs, kTiming1, timing);
-    wr(d->regs, kAlertConfig, alert);
-    wr(d->regs, kRefresh, refresh);
-    rd(d->regs, kRefresh);
+    d->regs.wr(kTiming1, timing);
+    d->regs.wr(kAlertConfig, alert);
+    d->regs.wr(kRefresh, refresh);
+    d->regs.rd(kRefresh);
 }
 
 bool transition(DWORD a, DWORD b) {
@@ -124,9 +119,9 @@ bool transition(DWORD a, DWORD b) {
 
 void frequency_update(Device* d) {
     if (!transition(2, 6) || !transition(2, 8)) return;
-    wr(d->cm, kShadowFreq, rd(d->cm, kShadowFreq) | 0x9);
+    d->cm.wr(kShadowFreq, d->cm.rd(kShadowFreq) | 0x9);
     DWORD start = GetTickCount();
-    while ((rd(d->cm, kShadowFreq) & 1) && GetTickCount() - start < kFreqUpdateLimitMs) Sleep(1);
+    while ((d->cm.rd(kShadowFreq) & 1) && GetTickCount() - start < kFreqUpdateLimitMs) Sleep(1);
     if (!transition(3, 6)) return;
     transition(3, 8);
 }
@@ -146,10 +141,10 @@ DWORD alert_thread(LPVOID arg) {
         WaitForSingleObject(d->event, INFINITE);
         if (d->exit) break;
         EnterCriticalSection(&d->lock);
-        if (rd(d->regs, kStatusLl) & 0x2) {
-            wr(d->regs, kStatusLl, 0x2);
-        } else if (rd(d->regs, kStatusSys) & 0x2) {
-            wr(d->regs, kStatusSys, 0x2);
+        if (d->regs.rd(kStatusLl) & 0x2) {
+            d->regs.wr(kStatusLl, 0x2);
+        } else if (d->regs.rd(kStatusSys) & 0x2) {
+            d->regs.wr(kStatusSys, 0x2);
         } else {
             LeaveCriticalSection(&d->lock);
             InterruptDone(d->sysintr);
@@ -166,32 +161,18 @@ DWORD alert_thread(LPVOID arg) {
     return 0;
 }
 
-volatile ULONG* map(uint32_t pa, DWORD bytes) {
-    PHYSICAL_ADDRESS p;
-    p.QuadPart = pa;
-    return static_cast<volatile ULONG*>(MmMapIoSpace(p, bytes, FALSE));
-}
-
 Device* device_of(DWORD ctx) {
     auto* d = reinterpret_cast<Device*>(uintptr_t(ctx));
     return d && d->tag == kTag ? d : nullptr;
 }
 
 void destroy(Device* d) {
-    if (d->thread) {
-        d->exit = 1;
-        SetEvent(d->event);
-        WaitForSingleObject(d->thread, INFINITE);
-        CloseHandle(d->thread);
-    }
-    if (d->sysintr) {
-        InterruptDisable(d->sysintr);
-        KernelIoControl(kIoctlReleaseSysIntr, &d->sysintr, sizeof d->sysintr, nullptr, 0, nullptr);
-    }
+    driver_kit::stop_thread(&d->exit, d->event, &d->thread);
+    driver_kit::release_interrupt(&d->sysintr);
     if (d->event) CloseHandle(d->event);
-    if (d->regs) MmUnmapIoSpace(const_cast<ULONG*>(d->regs), d->p.memLen);
-    if (d->cm) MmUnmapIoSpace(const_cast<ULONG*>(d->cm), kPageBytes);
-    if (d->ctrl) MmUnmapIoSpace(const_cast<ULONG*>(d->ctrl), kPageBytes);
+    d->regs.unmap();
+    d->cm.unmap();
+    d->ctrl.unmap();
     if (d->bus) CloseBusAccessHandle(d->bus);
     CompanionChipClose(d->chip);
     if (d->lockMade) DeleteCriticalSection(&d->lock);
@@ -220,14 +201,12 @@ EMF_EXPORT DWORD EMF_Init(LPCWSTR active, LPCVOID bus_ctx) {
         }
         InitializeCriticalSection(&d->lock);
         d->lockMade = true;
-        d->regs = map(d->p.memBase, d->p.memLen);
-        d->cm = map(kCm1Page, kPageBytes);
-        d->ctrl = map(kControlPage, kPageBytes);
-        if (!d->regs || !d->cm || !d->ctrl) {
+        if (!d->regs.map(d->p.memBase, d->p.memLen) || !d->cm.map(kCm1Page, kPageBytes) ||
+            !d->ctrl.map(kControlPage, kPageBytes)) {
             line = __LINE__;
             break;
         }
-        d->chipId = rd(d->ctrl, kChipId);
+        d->chipId = d->ctrl.rd(kChipId);
         if (d->chipId != 0x3B95C02F && d->chipId != 0x4B95C02F && d->chipId != 0x6B95C02F) {
             // Without the memory's timings there is no refresh interval to
             // derive the alert polling from.
@@ -241,13 +220,8 @@ EMF_EXPORT DWORD EMF_Init(LPCWSTR active, LPCVOID bus_ctx) {
             line = __LINE__;
             break;
         }
-        DWORD sysintr = 0;
-        if (!KernelIoControl(kIoctlRequestSysIntr, &d->p.irq, sizeof d->p.irq, &sysintr, sizeof sysintr, nullptr)) {
-            line = __LINE__;
-            break;
-        }
-        d->sysintr = sysintr;
-        if (!InterruptInitialize(d->sysintr, d->event, nullptr, 0)) {
+        d->sysintr = driver_kit::bind_interrupt(d->p.irq, d->event);
+        if (!d->sysintr) {
             line = __LINE__;
             break;
         }

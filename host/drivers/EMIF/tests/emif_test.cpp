@@ -104,7 +104,8 @@ TEST(EmifTemperature, ShutdownLevelPowersOffThroughTheCompanionChip) {
     for (auto& w : b.board.companion().writes())
         if (w.first == 0x480025) off.push_back(w);
     EXPECT_EQ(off, (std::vector<std::pair<uint32_t, uint8_t>>{{0x480025, 0x02}, {0x480025, 0x04}, {0x480025, 0x01}}));
-    EXPECT_NE(b.console().find("+++++OEMPowerOFF XAVO4_CPU_0_ID \r\n"), std::string::npos) << b.console();
+    EXPECT_NE(b.console().find("PrcmSuspend: Next Idle State = 1\r\n"), std::string::npos) << b.console();
+    EXPECT_NE(b.console().find("+++++OEMPowerOFF XAVO4_CPU_0_ID \r\n"), std::string::npos);
 }
 
 TEST(EmifTemperature, OperatingPointNotices) {

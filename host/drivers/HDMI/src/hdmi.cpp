@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ddk/regparams.h"
+#include "driver_kit.h"
 #include "wince/mmio.h"
 #include "wince/pm.h"
 
@@ -22,7 +23,6 @@ constexpr DWORD kIoctlGetState = 0x221C00, kIoctlGetInfo = 0x221C04, kIoctlEnabl
                 kIoctlDisable = 0x221C0C, kIoctlSetConnect = 0x221C10, kIoctlReset = 0x221C14;
 constexpr DWORD kIoctlUpdateProfile = 0x5100004, kIoctlActivateTx = 0x5100008, kIoctlActivateRx = 0x510000C;
 constexpr DWORD kIoctlWavHdmiConnect = 0x368005C;
-constexpr DWORD kIoctlRequestSysIntr = 0x1010098;
 constexpr int kEscapeHdmiConnect = 101022;
 constexpr DWORD kOff = 1, kOn = 2;
 // Wrapper registers.
@@ -66,7 +66,7 @@ struct Device {
     bool lockMade;
     LONG opens;
     DWORD power;
-    volatile ULONG* regs;
+    driver_kit::Regs regs;
 };
 
 struct Instance {
@@ -74,74 +74,69 @@ struct Instance {
     Device* dev;
 };
 
-DWORD rd(Device* d, DWORD off) { return READ_REGISTER_ULONG(d->regs + off / 4); }
-void wr(Device* d, DWORD off, DWORD v) { WRITE_REGISTER_ULONG(d->regs + off / 4, v); }
-void set_bits(Device* d, DWORD off, DWORD m) { wr(d, off, rd(d, off) | m); }
-void clear_bits(Device* d, DWORD off, DWORD m) { wr(d, off, rd(d, off) & ~m); }
-void field(Device* d, DWORD off, DWORD mask, DWORD value) { wr(d, off, (rd(d, off) & ~mask) | (value & mask)); }
 
 // Polls until (reg & mask) == want, `stall_us` apart, at most kPolls times.
 bool wait_for(Device* d, DWORD off, DWORD mask, DWORD want, DWORD stall_us) {
     for (int i = 0; i < kPolls; i++) {
-        if ((rd(d, off) & mask) == want) return true;
+        if ((d->regs.rd(off) & mask) == want) return true;
         StallExecution(stall_us);
     }
-    return (rd(d, off) & mask) == want;
+    return (d->regs.rd(off) & mask) == want;
 }
 
 bool bring_up(Device* d) {
-    wr(d, kIrqEnableClr, 0xFFFFFFFFu);
-    wr(d, kIrqStatus, 0xFFFFFFFFu);
+    d->regs.wr(kIrqEnableClr, 0xFFFFFFFFu);
+    d->regs.wr(kIrqStatus, 0xFFFFFFFFu);
     // Core.
-    wr(d, 0x9F4, 7);
-    set_bits(d, 0x7B4, 0xA0);
-    set_bits(d, 0x7C4, 0x1);
-    set_bits(d, 0x414, 0x1);
-    wr(d, 0x420, 0x34);
-    wr(d, 0x528, 0);
-    wr(d, 0x608, 0x20);
-    clear_bits(d, 0x414, 0x1);
+    d->regs.wr(0x9F4, 7);
+    d->regs.set(0x7B4, 0xA0);
+    d->regs.set(0x7C4, 0x1);
+    d->regs.set(0x414, 0x1);
+    d->regs.wr(0x420, 0x34);
+    d->regs.wr(0x528, 0);
+    d->regs.wr(0x608, 0x20);
+    d->regs.clear(0x414, 0x1);
     // PLL.
-    set_bits(d, kSysConfig, 0x1);
+    d->regs.set(kSysConfig, 0x1);
     if (!wait_for(d, kSysConfig, 0x1, 0, 10)) return false;
-    wr(d, kPowerControl, 8);
+    d->regs.wr(kPowerControl, 8);
     if (!wait_for(d, kPowerControl, 0x3, 2, 10)) return false;
     DWORD dco = (kPllM * 384) / ((kPllN + 1) * 10);
     DWORD selector = dco > 1000 ? 4 : 2;
     DWORD sd = dco > 100 ? dco / 100 : 1;
-    wr(d, kPllControl, 8);
+    d->regs.wr(kPllControl, 8);
     StallExecution(1000);
-    wr(d, kPllControl, 0);
-    wr(d, kPllConfig2, (0x30B000u | selector) << 1);
-    wr(d, kPllConfig1, (kPllN | (kPllM << 8) | (sd << 20)) << 1);
-    wr(d, kPllConfig4, kPllMf | (kPllM2 << 18));
-    set_bits(d, kPllGo, 0x1);
+    d->regs.wr(kPllControl, 0);
+    d->regs.wr(kPllConfig2, (0x30B000u | selector) << 1);
+    d->regs.wr(kPllConfig1, (kPllN | (kPllM << 8) | (sd << 20)) << 1);
+    d->regs.wr(kPllConfig4, kPllMf | (kPllM2 << 18));
+    d->regs.set(kPllGo, 0x1);
     if (!wait_for(d, kPllGo, 0x1, 0, 100) || !wait_for(d, kPllStatus, 0x2, 0x2, 10)) return false;
-    set_bits(d, kPllConfig2, 0x4000);
-    field(d, kPowerControl, 0xC0, 1u << 6);
+    d->regs.set(kPllConfig2, 0x4000);
+    d->regs.field(kPowerControl, 0xC0, 1u << 6);
     if (!wait_for(d, kPowerControl, 0x30, 1u << 4, 10)) return false;
     // Transmitter physical layer.
-    rd(d, kPhy);
-    wr(d, kPhy + 4, 0xF0000000u);
-    wr(d, kPhy, 0x80000000u);
+    d->regs.rd(kPhy);
+    d->regs.wr(kPhy + 4, 0xF0000000u);
+    d->regs.wr(kPhy, 0x80000000u);
     // Video.
-    wr(d, kVideoConfig, 0x1C1);
-    wr(d, kVideoTimingCtrl, 0x700);
-    wr(d, kVideoSize, kWidth | (kHeight << 16));
-    wr(d, kHTiming, kHsw | (kHfp << 8) | (kHbp << 20));
-    wr(d, kVTiming, kVsw | (kVfp << 8) | (kVbp << 20));
+    d->regs.wr(kVideoConfig, 0x1C1);
+    d->regs.wr(kVideoTimingCtrl, 0x700);
+    d->regs.wr(kVideoSize, kWidth | (kHeight << 16));
+    d->regs.wr(kHTiming, kHsw | (kHfp << 8) | (kHbp << 20));
+    d->regs.wr(kVTiming, kVsw | (kVfp << 8) | (kVbp << 20));
     // AVI information frame: header, checksum, 13 data bytes.
     BYTE header[3] = {0x82, 2, 13};
     BYTE data[13] = {0, 8};
     unsigned sum = 0;
     for (BYTE b : header) sum += b;
     for (BYTE b : data) sum += b;
-    for (int i = 0; i < 3; i++) wr(d, 0xA00 + 4 * i, header[i]);
-    wr(d, 0xA0C, (256 - (sum & 0xFF)) & 0xFF);
-    for (int i = 0; i < 13; i++) wr(d, 0xA10 + 4 * i, data[i]);
-    wr(d, 0x9BC, 0x61);
-    wr(d, 0x9F8, 3);
-    wr(d, 0x9FC, 0x0F);
+    for (int i = 0; i < 3; i++) d->regs.wr(0xA00 + 4 * i, header[i]);
+    d->regs.wr(0xA0C, (256 - (sum & 0xFF)) & 0xFF);
+    for (int i = 0; i < 13; i++) d->regs.wr(0xA10 + 4 * i, data[i]);
+    d->regs.wr(0x9BC, 0x61);
+    d->regs.wr(0x9F8, 3);
+    d->regs.wr(0x9FC, 0x0F);
     return true;
 }
 
@@ -149,26 +144,26 @@ DWORD& source_state(Device* d) { return d->hotPlugSource ? d->txHotPlug : d->txI
 
 // Saves the interrupt enables and masks everything.
 DWORD mask_all(Device* d) {
-    DWORD saved = rd(d, kIrqEnableSet);
-    wr(d, kIrqEnableClr, 0xFFFFFFFFu);
-    wr(d, kIrqStatus, 0xFFFFFFFFu);
+    DWORD saved = d->regs.rd(kIrqEnableSet);
+    d->regs.wr(kIrqEnableClr, 0xFFFFFFFFu);
+    d->regs.wr(kIrqStatus, 0xFFFFFFFFu);
     return saved;
 }
 void restore(Device* d, DWORD saved) {
-    wr(d, kIrqStatus, 0xFFFFFFFFu);
-    wr(d, kIrqEnableSet, saved);
+    d->regs.wr(kIrqStatus, 0xFFFFFFFFu);
+    d->regs.wr(kIrqEnableSet, saved);
 }
 
 BOOL transmitter_on(Device* d) {
     DWORD saved = mask_all(d);
-    field(d, kPowerControl, 0xC0, 1u << 6);
+    d->regs.field(kPowerControl, 0xC0, 1u << 6);
     if (!wait_for(d, kPowerControl, 0x30, 1u << 4, 10)) {
         RETAILMSG(1, (u"Failed tp turn on LDO\r\n"));
         restore(d, saved);
         return FALSE;
     }
-    set_bits(d, kVideoConfig, 0x80000000u);
-    field(d, kPowerControl, 0xC0, 2u << 6);
+    d->regs.set(kVideoConfig, 0x80000000u);
+    d->regs.field(kPowerControl, 0xC0, 2u << 6);
     source_state(d) = kOn;
     restore(d, saved);
     return TRUE;
@@ -176,8 +171,8 @@ BOOL transmitter_on(Device* d) {
 
 BOOL transmitter_off(Device* d) {
     DWORD saved = mask_all(d);
-    clear_bits(d, kVideoConfig, 0x80000000u);
-    clear_bits(d, kPowerControl, 0xC0);
+    d->regs.clear(kVideoConfig, 0x80000000u);
+    d->regs.clear(kPowerControl, 0xC0);
     Sleep(10);
     source_state(d) = kOff;
     restore(d, saved);
@@ -186,7 +181,7 @@ BOOL transmitter_off(Device* d) {
 
 BOOL update_connect_event(Device* d, DWORD connected) {
     connected = connected ? 1 : 0;
-    bool on = ((rd(d, kPowerControl) >> 4) & 3) == 2;
+    bool on = ((d->regs.rd(kPowerControl) >> 4) & 3) == 2;
     if ((connected && !on) || (!connected && on)) {
         HDC dc = GetDC(nullptr);
         ExtEscape(dc, kEscapeHdmiConnect, sizeof connected, reinterpret_cast<LPCSTR>(&connected), 0, nullptr);
@@ -211,13 +206,13 @@ DWORD interrupt_thread(LPVOID arg) {
         if (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_FAILED)
             RETAILMSG(1, (u"GWESAPIREADY Wait Event Failed\r\n"));
         CloseHandle(ready);
-        if (!d->exit) wr(d, kIrqEnableSet, kHotPlugBits);
+        if (!d->exit) d->regs.wr(kIrqEnableSet, kHotPlugBits);
     }
     d->txHotPlug = kOff;
     if (!d->exit) WaitForSingleObject(d->event, INFINITE);
     while (!d->exit) {
-        DWORD st = rd(d, kIrqStatus);
-        wr(d, kIrqStatus, st);
+        DWORD st = d->regs.rd(kIrqStatus);
+        d->regs.wr(kIrqStatus, st);
         DWORD v = d->txHotPlug;
         if (st & (1u << 25))
             v = kOn;
@@ -245,12 +240,7 @@ Instance* instance_of(DWORD ctx) {
 }
 
 void destroy(Device* d) {
-    if (d->thread) {
-        d->exit = 1;
-        SetEvent(d->event);
-        WaitForSingleObject(d->thread, INFINITE);
-        CloseHandle(d->thread);
-    }
+    driver_kit::stop_thread(&d->exit, d->event, &d->thread);
     if (d->sysintr) InterruptDisable(d->sysintr);
     if (d->event) CloseHandle(d->event);
     if (d->audio) CloseHandle(d->audio);
@@ -259,7 +249,7 @@ void destroy(Device* d) {
         CloseBusAccessHandle(d->bus);
     }
     // Unmapped as mapped.
-    if (d->regs) MmUnmapIoSpace(const_cast<ULONG*>(d->regs), d->p.memLen);
+    d->regs.unmap();
     if (d->lockMade) DeleteCriticalSection(&d->lock);
     d->tag = 0;
     LocalFree(d);
@@ -286,10 +276,7 @@ HDM_EXPORT DWORD HDM_Init(LPCWSTR active, LPCVOID) {
     if (!d->bus) return fail(u"HDMI: ERROR: HDM_Init: Failed open parent bus driver\r\n");
     SetDevicePowerState(d->bus, D0, nullptr);
     d->power = D0;
-    PHYSICAL_ADDRESS pa;
-    pa.QuadPart = d->p.memBase;
-    d->regs = static_cast<volatile ULONG*>(MmMapIoSpace(pa, d->p.memLen, FALSE));
-    if (!d->regs) return fail(u"HDMI: ERROR: HDM_Init: Failed map HDMI registers\r\n");
+    if (!d->regs.map(d->p.memBase, d->p.memLen)) return fail(u"HDMI: ERROR: HDM_Init: Failed map HDMI registers\r\n");
     if (!bring_up(d)) return fail(u"HDMI: ERROR: HDM_Init: HDMI block bring-up failed\r\n");
     d->audio = CreateFileW(u"WAV1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (d->audio == INVALID_HANDLE_VALUE) d->audio = nullptr;
@@ -299,7 +286,7 @@ HDM_EXPORT DWORD HDM_Init(LPCWSTR active, LPCVOID) {
     d->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!d->event) return fail(u"HDMI: ERROR: HDM_Init: Failed create interrupt event\r\n");
     DWORD sysintr = 0;
-    if (!KernelIoControl(kIoctlRequestSysIntr, &d->p.irq, sizeof d->p.irq, &sysintr, sizeof sysintr, nullptr)) {
+    if (!KernelIoControl(driver_kit::kIoctlRequestSysIntr, &d->p.irq, sizeof d->p.irq, &sysintr, sizeof sysintr, nullptr)) {
         RETAILMSG(1, (u"%S: ERROR: Failed 2 map HDMI interrupt(irq=%d)\r\n", "HDM_Init", int(d->p.irq)));
         return fail(nullptr);
     }
@@ -363,7 +350,7 @@ HDM_EXPORT BOOL HDM_IOControl(DWORD ctx, DWORD code, PBYTE in, DWORD in_n, PBYTE
         return update_connect_event(d, v);
     case kIoctlReset:
         if (d->p.enableHotPlug) {
-            set_bits(d, kPowerControl, 0x40);
+            d->regs.set(kPowerControl, 0x40);
             Sleep(10);
         }
         return TRUE;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ddk/regparams.h"
+#include "driver_kit.h"
 #include "hdq.h"
 #include "wince/mmio.h"
 #include "wince/pm.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr DWORD kDeviceTag = 0x68647144;   // 'hdqD'
 constexpr DWORD kOpenTag = 0x68647149;     // 'hdqI'
 constexpr DWORD kBase = 0x40;
-constexpr DWORD kIoctlRequestSysIntr = 0x1010098;
 constexpr DWORD kPowerThreadPriority = 152;
 // Controller registers and control bits.
 constexpr DWORD kTxData = 0x04, kRxData = 0x08, kCtrl = 0x0C, kIrqStatus = 0x10;
@@ -44,7 +44,7 @@ const DEVICE_REGISTRY_PARAM kParams[] = {
 struct Device {
     DWORD tag;
     Params p;
-    volatile ULONG* regs;
+    driver_kit::Regs regs;
     HANDLE bus;
     LONG refs;
     CRITICAL_SECTION lock;
@@ -54,7 +54,7 @@ struct Device {
     DWORD power;
     HANDLE powerThread, powerEvent;
     bool armed;
-    volatile bool exit;
+    volatile DWORD exit;
     LONG users;
 };
 
@@ -65,10 +65,6 @@ struct Instance {
 };
 static_assert(sizeof(void*) != 4 || sizeof(Instance) == 12, "the open instance is 12 bytes");
 
-DWORD rd(Device* d, DWORD off) { return READ_REGISTER_ULONG(d->regs + off / 4); }
-void wr(Device* d, DWORD off, DWORD v) { WRITE_REGISTER_ULONG(d->regs + off / 4, v); }
-void set_bits(Device* d, DWORD off, DWORD m) { wr(d, off, rd(d, off) | m); }
-void clear_bits(Device* d, DWORD off, DWORD m) { wr(d, off, rd(d, off) & ~m); }
 
 void set_power(Device* d, DWORD state) {
     d->power = state;
@@ -122,21 +118,21 @@ DWORD power_thread(LPVOID arg) {
 bool wait_irq(Device* d, DWORD ms) { return WaitForSingleObject(d->irqEvent, ms) == WAIT_OBJECT_0; }
 
 void break_pulse(Device* d) {
-    wr(d, kCtrl, kBase | kBreak);
+    d->regs.wr(kCtrl, kBase | kBreak);
     wait_irq(d, d->p.breakTimeout);
-    rd(d, kIrqStatus);
+    d->regs.rd(kIrqStatus);
     InterruptDone(d->sysintr);
-    wr(d, kCtrl, kBase);
+    d->regs.wr(kCtrl, kBase);
 }
 
 // Sends one byte; the status it produced in *status. A byte that is not
 // confirmed gets a break pulse.
 bool send_byte(Device* d, BYTE b, DWORD* status) {
-    wr(d, kTxData, b);
-    wr(d, kCtrl, kBase | kSend);
+    d->regs.wr(kTxData, b);
+    d->regs.wr(kCtrl, kBase | kSend);
     DWORD st = 0;
     if (wait_irq(d, d->p.txTimeout)) {
-        st = rd(d, kIrqStatus);
+        st = d->regs.rd(kIrqStatus);
         InterruptDone(d->sysintr);
     }
     if (status) *status = st;
@@ -148,7 +144,7 @@ bool send_byte(Device* d, BYTE b, DWORD* status) {
 // The opening of both transactions: stale status dropped, break pulse,
 // command byte.
 bool open_transaction(Device* d, BYTE command, DWORD* status) {
-    rd(d, kIrqStatus);
+    d->regs.rd(kIrqStatus);
     InterruptDone(d->sysintr);
     break_pulse(d);
     return send_byte(d, command, status);
@@ -166,24 +162,18 @@ Device* device_of(DWORD ctx) {
 
 void destroy(Device* d) {
     d->refs--;
-    if (d->regs) {
-        clear_bits(d, kCtrl, 0x40);
-        rd(d, kIrqStatus);
+    if (d->regs.base) {
+        d->regs.clear(kCtrl, 0x40);
+        d->regs.rd(kIrqStatus);
     }
-    if (d->powerThread) {
-        d->exit = true;
-        SetEvent(d->powerEvent);
-        WaitForSingleObject(d->powerThread, INFINITE);
-        CloseHandle(d->powerThread);
-        d->powerThread = nullptr;
-    }
+    driver_kit::stop_thread(&d->exit, d->powerEvent, &d->powerThread);
     if (d->powerEvent) CloseHandle(d->powerEvent);
     if (d->bus) {
         if (d->power == D0) set_power(d, D4);
         CloseBusAccessHandle(d->bus);
     }
     if (d->lockMade) DeleteCriticalSection(&d->lock);
-    if (d->regs) MmUnmapIoSpace(const_cast<ULONG*>(d->regs), d->p.memLen);
+    d->regs.unmap();
     if (d->sysintr) InterruptDisable(d->sysintr);
     if (d->irqEvent) CloseHandle(d->irqEvent);
     d->tag = 0;
@@ -204,7 +194,7 @@ HDQ_EXPORT DWORD HDQ_Write(DWORD ctx, LPCVOID buf, DWORD len) {
     acquire(d);
     bool ok = open_transaction(d, b[0], nullptr);
     for (DWORD n = 1; ok && n < len; n++) ok = send_byte(d, b[n], nullptr);
-    if (ok) wr(d, kCtrl, kBase);
+    if (ok) d->regs.wr(kCtrl, kBase);
     release(d);
     LeaveCriticalSection(&d->lock);
     return ok ? TRUE : FALSE;
@@ -221,13 +211,13 @@ HDQ_EXPORT DWORD HDQ_Read(DWORD ctx, LPVOID buf, DWORD len) {
     bool ok = open_transaction(d, b[0], &status);
     for (DWORD n = 1; ok && n < len; n++) {
         if (!(status & kRxDone)) {
-            wr(d, kCtrl, kBase | kReceive);
+            d->regs.wr(kCtrl, kBase | kReceive);
             if (!wait_irq(d, d->p.rxTimeout)) {
                 break_pulse(d);
                 ok = false;
                 break;
             }
-            status = rd(d, kIrqStatus);
+            status = d->regs.rd(kIrqStatus);
             InterruptDone(d->sysintr);
         }
         if (!(status & kRxDone)) {
@@ -235,10 +225,10 @@ HDQ_EXPORT DWORD HDQ_Read(DWORD ctx, LPVOID buf, DWORD len) {
             ok = false;
             break;
         }
-        b[n] = BYTE(rd(d, kRxData));
+        b[n] = BYTE(d->regs.rd(kRxData));
         status = 0;
     }
-    if (ok) wr(d, kCtrl, kBase);
+    if (ok) d->regs.wr(kCtrl, kBase);
     release(d);
     LeaveCriticalSection(&d->lock);
     return ok ? TRUE : FALSE;
@@ -273,28 +263,20 @@ HDQ_EXPORT DWORD HDQ_Init(LPCWSTR active, LPCVOID) {
     d->powerThread = CreateThread(nullptr, 0, power_thread, d, 0, nullptr);
     if (!d->powerThread) return fail(u"Failed create power thread");
     acquire(d);
-    PHYSICAL_ADDRESS pa;
-    pa.QuadPart = d->p.memBase;
-    d->regs = static_cast<volatile ULONG*>(MmMapIoSpace(pa, d->p.memLen, FALSE));
-    if (!d->regs) {
+    if (!d->regs.map(d->p.memBase, d->p.memLen)) {
         release(d);
         return fail(u"Failed map HDQ controller registers");
     }
-    DWORD sysintr = 0;
-    if (!KernelIoControl(kIoctlRequestSysIntr, &d->p.irq, sizeof d->p.irq, &sysintr, sizeof sysintr, nullptr)) {
-        release(d);
-        return fail(u"Failed map HDQ interrupt");
-    }
-    d->sysintr = sysintr;
     d->irqEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!d->irqEvent || !InterruptInitialize(d->sysintr, d->irqEvent, nullptr, 0)) {
+    d->sysintr = driver_kit::bind_interrupt(d->p.irq, d->irqEvent);
+    if (!d->sysintr) {
         release(d);
-        return fail(u"InterruptInitialize failed");
+        return fail(u"Failed to bind the HDQ interrupt");
     }
-    set_bits(d, kCtrl, 0x20);   // clock
-    clear_bits(d, kCtrl, 0x01);  // HDQ mode
-    rd(d, kIrqStatus);
-    set_bits(d, kCtrl, 0x40);   // interrupts
+    d->regs.set(kCtrl, 0x20);   // clock
+    d->regs.clear(kCtrl, 0x01);  // HDQ mode
+    d->regs.rd(kIrqStatus);
+    d->regs.set(kCtrl, 0x40);   // interrupts
     release(d);
     return ctx;
 }
@@ -355,10 +337,10 @@ HDQ_EXPORT BOOL HDQ_IOControl(DWORD ctx, DWORD code, PBYTE in, DWORD in_n, PBYTE
         return TRUE;
     }
     case IOCTL_CONTEXT_RESTORE:
-        set_bits(d, kCtrl, 0x20);
-        clear_bits(d, kCtrl, 0x01);
-        rd(d, kIrqStatus);
-        set_bits(d, kCtrl, 0x40);
+        d->regs.set(kCtrl, 0x20);
+        d->regs.clear(kCtrl, 0x01);
+        d->regs.rd(kIrqStatus);
+        d->regs.set(kCtrl, 0x40);
         return FALSE;
     default: return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ddk/regparams.h"
+#include "driver_kit.h"
 #include "wince/mmio.h"
 #include "wince/pm.h"
 
@@ -20,7 +21,6 @@ constexpr DWORD kDeviceTag = 0x70646D44;   // 'pdmD'
 constexpr DWORD kOpenTag = 0x70646D49;     // 'pdmI'
 constexpr DWORD kIoctlUpdateProfile = 0x5100004, kIoctlActivateTx = 0x5100008, kIoctlActivateRx = 0x510000C;
 constexpr DWORD kIoctlContextRestore = 0x80038140;
-constexpr DWORD kIoctlRequestSysIntr = 0x1010098, kIoctlReleaseSysIntr = 0x10100D8;
 constexpr DWORD kNameChars = 260;
 // Registers.
 constexpr DWORD kSysConfig = 0x10, kRawStatus = 0x24, kStatus = 0x28, kIrqEnableSet = 0x2C, kIrqEnableClr = 0x30,
@@ -57,7 +57,7 @@ struct Device {
     CRITICAL_SECTION lock;
     bool lockMade;
     HANDLE bus;
-    volatile ULONG* regs;
+    driver_kit::Regs regs;
     Profile* profile;
     Profile* profiles;
     DWORD active;
@@ -85,10 +85,6 @@ static_assert(sizeof(PortDescription) == 40, "the port description is 40 bytes")
 
 Device* g_device = nullptr;
 
-DWORD rd(Device* d, DWORD off) { return READ_REGISTER_ULONG(d->regs + off / 4); }
-void wr(Device* d, DWORD off, DWORD v) { WRITE_REGISTER_ULONG(d->regs + off / 4, v); }
-void set_bits(Device* d, DWORD off, DWORD m) { wr(d, off, rd(d, off) | m); }
-void clear_bits(Device* d, DWORD off, DWORD m) { wr(d, off, rd(d, off) & ~m); }
 
 DWORD bits(DWORD v) {
     DWORD n = 0;
@@ -101,10 +97,10 @@ void enable_clocks(Device* d, bool on) {
     if (on) {
         if (d->clockRefs++ == 0) {
             if (d->bus) SetDevicePowerState(d->bus, D0, nullptr);
-            wr(d, kSysConfig, 0x0E);
+            d->regs.wr(kSysConfig, 0x0E);
         }
     } else if (d->clockRefs > 0 && --d->clockRefs == 0) {
-        wr(d, kSysConfig, 0x02);
+        d->regs.wr(kSysConfig, 0x02);
         if (d->bus) SetDevicePowerState(d->bus, D4, nullptr);
     }
     LeaveCriticalSection(&d->lock);
@@ -112,8 +108,8 @@ void enable_clocks(Device* d, bool on) {
 
 // Soft reset of the block, bounded in board time.
 bool soft_reset(Device* d) {
-    wr(d, kSysConfig, 1);
-    for (DWORD waited = 0; rd(d, kSysConfig) & 1; waited += kResetPollUs) {
+    d->regs.wr(kSysConfig, 1);
+    for (DWORD waited = 0; d->regs.rd(kSysConfig) & 1; waited += kResetPollUs) {
         if (waited >= kResetLimitMs * 1000) {
             RETAILMSG(1, (u"PDM: ERROR: soft reset did not complete in %u ms\r\n", unsigned(kResetLimitMs)));
             return false;
@@ -238,34 +234,34 @@ BOOL enable_data_path(Device* d, DWORD path, bool on) {
     PathBits b = path_bits(d, path);
     if (on) {
         enable_clocks(d, true);
-        set_bits(d, kControl, 0x4000);
-        wr(d, kDnOffset, 0x101 | ((d->p.dnOfstRx1 & 0x1F) << 1));
-        wr(d, kIrqWake, 0);
-        wr(d, kDmaWake, 0);
-        wr(d, kIrqEnableClr, 0xF0F);
-        wr(d, kDmaEnableClr, 3);
-        wr(d, b.fifoReg, b.fifo);
-        wr(d, kStatus, b.irq);
-        wr(d, kIrqEnableSet, b.irq);
-        wr(d, kDmaEnableSet, rd(d, kDmaEnableSet) | 3);
-        wr(d, kDmaWake, rd(d, kDmaWake) | 3);
-        set_bits(d, kControl, b.reset);
-        set_bits(d, kControl, b.channels);
-        clear_bits(d, kControl, b.reset);
+        d->regs.set(kControl, 0x4000);
+        d->regs.wr(kDnOffset, 0x101 | ((d->p.dnOfstRx1 & 0x1F) << 1));
+        d->regs.wr(kIrqWake, 0);
+        d->regs.wr(kDmaWake, 0);
+        d->regs.wr(kIrqEnableClr, 0xF0F);
+        d->regs.wr(kDmaEnableClr, 3);
+        d->regs.wr(b.fifoReg, b.fifo);
+        d->regs.wr(kStatus, b.irq);
+        d->regs.wr(kIrqEnableSet, b.irq);
+        d->regs.wr(kDmaEnableSet, d->regs.rd(kDmaEnableSet) | 3);
+        d->regs.wr(kDmaWake, d->regs.rd(kDmaWake) | 3);
+        d->regs.set(kControl, b.reset);
+        d->regs.set(kControl, b.channels);
+        d->regs.clear(kControl, b.reset);
         d->active |= path;
     } else {
-        set_bits(d, kControl, b.reset);
-        clear_bits(d, kControl, b.channels);
-        clear_bits(d, kControl, b.reset);
-        wr(d, kIrqEnableClr, b.irq);
-        wr(d, kStatus, b.irq);
+        d->regs.set(kControl, b.reset);
+        d->regs.clear(kControl, b.channels);
+        d->regs.clear(kControl, b.reset);
+        d->regs.wr(kIrqEnableClr, b.irq);
+        d->regs.wr(kStatus, b.irq);
         d->active &= ~path;
         if (!d->active) {
             ok = soft_reset(d) ? TRUE : FALSE;
-            wr(d, kControl, 0x1800);
-            wr(d, kSysConfig, 0x0A);
+            d->regs.wr(kControl, 0x1800);
+            d->regs.wr(kSysConfig, 0x0A);
         }
-        clear_bits(d, kControl, 0x4000);
+        d->regs.clear(kControl, 0x4000);
         enable_clocks(d, false);
     }
     LeaveCriticalSection(&d->lock);
@@ -278,8 +274,8 @@ DWORD interrupt_thread(LPVOID arg) {
     while (!d->exit) {
         WaitForSingleObject(d->event, INFINITE);
         if (d->exit) break;
-        DWORD st = rd(d, kRawStatus);
-        wr(d, kStatus, st);
+        DWORD st = d->regs.rd(kRawStatus);
+        d->regs.wr(kStatus, st);
         RETAILMSG(DEBUGZONE(2), (u"PDM: Interrupt status=0x%08X\r\n", unsigned(st)));
         InterruptDone(d->sysintr);
     }
@@ -297,22 +293,14 @@ bool instance_ok(DWORD ctx) {
 }
 
 void destroy(Device* d) {
-    if (d->event && d->sysintr && d->thread) {
-        d->exit = 1;
-        SetEvent(d->event);
-        WaitForSingleObject(d->thread, INFINITE);
-        CloseHandle(d->thread);
-    }
-    if (d->sysintr) {
-        InterruptDisable(d->sysintr);
-        KernelIoControl(kIoctlReleaseSysIntr, &d->sysintr, sizeof d->sysintr, nullptr, 0, nullptr);
-    }
+    if (d->event && d->sysintr) driver_kit::stop_thread(&d->exit, d->event, &d->thread);
+    driver_kit::release_interrupt(&d->sysintr);
     if (d->event) CloseHandle(d->event);
     while (Profile* p = d->profiles) {
         d->profiles = p->next;
         LocalFree(p);
     }
-    if (d->regs) MmUnmapIoSpace(const_cast<ULONG*>(d->regs), d->p.memLen[0]);
+    d->regs.unmap();
     if (d->bus) CloseBusAccessHandle(d->bus);
     if (d->lockMade) DeleteCriticalSection(&d->lock);
     if (g_device == d) g_device = nullptr;
@@ -338,10 +326,7 @@ PDM_EXPORT DWORD PDM_Init(LPCWSTR active, LPCVOID) {
         return fail(u"PDM: ERROR: PDM_Init: Failed to read McPDM driver registry parameters\r\n");
     d->bus = CreateBusAccessHandle(active);
     if (!d->bus) return fail(u"PDM: ERROR: PDM_Init: Failed open parent bus driver\r\n");
-    PHYSICAL_ADDRESS pa;
-    pa.QuadPart = d->p.memBase[0];
-    d->regs = static_cast<volatile ULONG*>(MmMapIoSpace(pa, d->p.memLen[0], FALSE));
-    if (!d->regs) return fail(u"PDM: ERROR: PDM_Init: Failed map McPDM controller registers\r\n");
+    if (!d->regs.map(d->p.memBase[0], d->p.memLen[0])) return fail(u"PDM: ERROR: PDM_Init: Failed map McPDM controller registers\r\n");
     HKEY ak = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, active, 0, KEY_READ, &ak) != ERROR_SUCCESS) {
         RETAILMSG(1, (u"PDM: ERROR: %S: Failed to open registry\r\n", "PDM_Init"));
@@ -361,8 +346,8 @@ PDM_EXPORT DWORD PDM_Init(LPCWSTR active, LPCVOID) {
         return fail(u"PDM: ERROR: PDM_Init: Failed to initialize profiles\r\n");
     d->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!d->event) return fail(u"PDM: ERROR: Failed create event object for interrupt\r\n");
-    DWORD sysintr = 0;
-    if (!KernelIoControl(kIoctlRequestSysIntr, &d->p.irq, sizeof d->p.irq, &sysintr, sizeof sysintr, nullptr)) {
+    DWORD sysintr = 0, irq = d->p.irq;
+    if (!KernelIoControl(driver_kit::kIoctlRequestSysIntr, &irq, sizeof irq, &sysintr, sizeof sysintr, nullptr)) {
         RETAILMSG(1, (u"PDM: ERROR: Failed map mcpdm interrupt(irq=%d)\r\n", int(d->p.irq)));
         destroy(d);
         return 0;
@@ -373,7 +358,7 @@ PDM_EXPORT DWORD PDM_Init(LPCWSTR active, LPCVOID) {
     if (!d->thread) return fail(u"PDM: ERROR: Failed create interrupt thread\r\n");
     enable_clocks(d, true);
     bool reset = soft_reset(d);
-    wr(d, kControl, 0x1800);
+    d->regs.wr(kControl, 0x1800);
     enable_clocks(d, false);
     if (!reset) return fail(u"PDM: ERROR: PDM_Init: Failed to reset McPDM\r\n");
     g_device = d;

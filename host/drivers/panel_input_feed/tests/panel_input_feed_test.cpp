@@ -27,7 +27,9 @@ std::string registry(bool calibrated) {
 struct TouchBoard : DriverBoard {
     sim::TouchController tc{[this] { dev.gpio[3].inject(117 - 96); }};
     HANDLE ready = nullptr, device = nullptr, h = INVALID_HANDLE_VALUE;
-    explicit TouchBoard(bool calibrated = true) : DriverBoard(registry(calibrated)) {
+    // `gio_table` false: the GPIO driver withholds its table.
+    explicit TouchBoard(bool calibrated = true, bool gio_table = true) : DriverBoard(registry(calibrated)) {
+        if (!gio_table) board.set_option("gio.interface", "0");
         wince::attach_i2c_device(k, 4, sim::TouchController::kAddress, &tc);
         ready = CreateEventW(nullptr, TRUE, FALSE, u"SYSTEM/GweApiSetReady");
         EXPECT_NE(ActivateDeviceEx(u"Drivers\\Test\\GIO", nullptr, 0, nullptr), nullptr);
@@ -73,6 +75,22 @@ TEST(TouchPanel, InitConfiguresTheControllerInOrder) {
     EXPECT_NE(std::find(ops.begin(), ops.end(), "mode 117 9"), ops.end());
     EXPECT_NE(std::find(ops.begin(), ops.end(), "init 117"), ops.end());
     EXPECT_EQ(b.dev.power.core_pads.read(sim::kMasterA9Core0, 0x104, 2), 0x0103u);
+}
+
+// Without the GPIO driver's table the same operations go as I/O controls,
+// and a touch still reports.
+TEST(TouchPanel, GpioOperationsFallBackToIoControls) {
+    TouchBoard b(true, false);
+    ASSERT_TRUE(b.enable());
+    b.tc.touch(300, 400);
+    b.run_ms(20);
+    b.tc.release();
+    b.run_ms(10);
+    EXPECT_EQ(b.flags().front(), 10u);
+    EXPECT_EQ(b.flags().back(), 4u);
+    auto ops = b.gio();
+    for (const char* op : {"mode 117 9 (ioctl)", "init 117 (ioctl)", "done 117 (ioctl)"})
+        EXPECT_NE(std::find(ops.begin(), ops.end(), op), ops.end()) << op;
 }
 
 TEST(TouchPanel, ShortTapReportsNothingAndAHeldContactReportsLate) {
