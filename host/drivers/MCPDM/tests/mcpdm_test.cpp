@@ -64,7 +64,9 @@ struct PdmBoard : DriverBoard {
 TEST(PdmPort, ProfileSelectionDescribesThePortAndWritesNothing) {
     PdmBoard b;
     ASSERT_NE(b.h, INVALID_HANDLE_VALUE) << b.out();
-    // Init reset the block and left it clock-gated.
+    // Without a profile there are no channels to switch on.
+    EXPECT_FALSE(b.path(kActivateTx, true));
+    EXPECT_EQ(b.writes(), 0u);
     DWORD desc[10] = {};
     ASSERT_TRUE(b.select(u"Stereo", desc));
     EXPECT_EQ(std::vector<DWORD>(desc, desc + 10),
