@@ -25,8 +25,10 @@ struct HdmiBoard : DriverBoard {
     HdmiBlock hdmi{board.clock(), [this](bool on) { dev.set_line(HdmiBlock::kIrq - 32, on); }};
     HANDLE ready = nullptr, device = nullptr, h = INVALID_HANDLE_VALUE;
     std::vector<DWORD> escapes;
-    explicit HdmiBoard(bool hot_plug = true, bool wave = true, bool pll_dead = false) : DriverBoard(registry(hot_plug)) {
+    explicit HdmiBoard(bool hot_plug = true, bool wave = true, bool pll_dead = false, const char16_t* drop = nullptr)
+        : DriverBoard(registry(hot_plug)) {
         EXPECT_TRUE(hdmi.install(board.bus()));
+        if (drop) drop_value(u"Drivers\\Test\\HDMI", drop);
         hdmi.set_pll_dead(pll_dead);
         hdmi.record_writes(true);
         k.register_escape(101022, [this](int, int n, const char* in, int, char*) {
@@ -163,8 +165,8 @@ TEST(Hdmi, PowerCodesAndTheAudioPortDescription) {
 }
 
 // Deinitialisation unmaps the MemLen bytes it mapped; a PLL that never
-// locks fails the bring-up.
-TEST(Hdmi, DeinitUnmapsWhatWasMappedAndAPllThatNeverLocksFailsInit) {
+// locks, or a missing base or length, fails the initialisation.
+TEST(Hdmi, DeinitUnmapsWhatWasMappedAndBadSetUpsFailInit) {
     {
         HdmiBoard b;
         ASSERT_NE(b.h, INVALID_HANDLE_VALUE);
@@ -177,9 +179,16 @@ TEST(Hdmi, DeinitUnmapsWhatWasMappedAndAPllThatNeverLocksFailsInit) {
         EXPECT_EQ(un.back().pa, 0x58006000u);
         EXPECT_EQ(un.back().bytes, 0x2000u);
     }
-    HdmiBoard b(true, true, true);
-    EXPECT_EQ(b.device, nullptr);
-    EXPECT_TRUE(b.printed("HDMI: ERROR: HDM_Init: HDMI block bring-up failed\r\n"));
+    {
+        HdmiBoard b(true, true, true);
+        EXPECT_EQ(b.device, nullptr);
+        EXPECT_TRUE(b.printed("HDMI: ERROR: HDM_Init: HDMI block bring-up failed\r\n"));
+    }
+    for (auto drop : {u"MemBase", u"MemLen"}) {
+        HdmiBoard b(true, true, false, drop);
+        EXPECT_EQ(b.device, nullptr);
+        EXPECT_TRUE(b.printed("HDMI: ERROR: HDM_Init: Failed to read registry parameters\r\n"));
+    }
 }
 
 } // namespace

@@ -30,8 +30,9 @@ const char kRegistry[] =
 struct PdmBoard : DriverBoard {
     McPdm pdm{board.clock(), [this](bool on) { dev.set_line(McPdm::kIrq - 32, on); }};
     HANDLE device = nullptr, h = INVALID_HANDLE_VALUE;
-    explicit PdmBoard(bool stuck = false) : DriverBoard(kRegistry) {
+    explicit PdmBoard(bool stuck = false, const char16_t* drop = nullptr) : DriverBoard(kRegistry) {
         EXPECT_TRUE(pdm.install(board.bus()));
+        if (drop) drop_value(u"Drivers\\Test\\PDM", drop);
         pdm.set_stuck_in_reset(stuck);
         device = activate(u"Drivers\\Test\\PDM", u"McPDM_0_0_0");
         if (device) h = open(u"PDM1:");
@@ -163,6 +164,14 @@ TEST(PdmPort, SoftResetThatNeverCompletesFailsAfterTenMs) {
     EXPECT_GE(b.now() - t0, 10 * kNsPerMs);
     EXPECT_LT(b.now() - t0, 11 * kNsPerMs);
     EXPECT_EQ(b.bus_states().back(), D4);
+}
+
+TEST(PdmPort, MissingRegistryValuesKeepTheDriverFromLoading) {
+    for (auto drop : {u"MemBase", u"MemLen"}) {
+        PdmBoard b(false, drop);
+        EXPECT_EQ(b.device, nullptr);
+        EXPECT_TRUE(b.printed("PDM: ERROR: PDM_Init: Failed to read McPDM driver registry parameters\r\n"));
+    }
 }
 
 } // namespace

@@ -48,6 +48,13 @@ struct DriverBoard : OalBoard {
         };
         return ActivateDeviceEx(key, values, 3, nullptr);
     }
+    // Removes a value of a key below HKLM (a driver's failure paths).
+    void drop_value(const char16_t* key, const char16_t* value) {
+        HKEY h = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteValueW(h, value), ERROR_SUCCESS);
+        RegCloseKey(h);
+    }
     HANDLE open(const char16_t* name) {
         return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     }
