@@ -190,16 +190,20 @@ void read_panel_and_report() {
     bool detected = (read_touch(0x40) & 0x80) != 0;
     Sample sample = g_last;
     if (detected) {
-        bool got = averaged_sample(&sample);
+        if (!averaged_sample(&sample)) {
+            // The panel would not settle: nothing is reported for this
+            // wake, and the contact's state stays as it was.
+            g_timeout = period_ms();
+            return;
+        }
         bool still = (read_touch(0x40) & 0x80) != 0;
-        if (got && still && g_counter > kDebounce) {
+        if (still && g_counter > kDebounce) {
             result = g_last;
             flags = kFlagsDown;
             g_lastReported = g_last;
-        } else if (got && still) {
+        } else if (still) {
             g_counter++;
         }
-        if (!got) sample = g_last;
     }
     if (flags != kFlagsDown && g_reportedDown) {
         result = g_lastReported;

@@ -4,6 +4,8 @@
 // period, the refusals, the calibration start and the thread's stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver_board.h"
 #include "soc/driver_models.h"
 #include "touch_mdd.h"
@@ -149,8 +151,16 @@ TEST(TouchPanel, NoisySamplesGiveUpAfterEightRestarts) {
     b.run_ms(100);
     EXPECT_FALSE(b.log().reports.empty());
     EXPECT_EQ(b.log().reports[0].input.flags, 10u);
+    // Noise in the middle of a contact reports neither a release nor a
+    // new contact.
+    for (int i = 0; i < 18; i++) b.tc.add_noise(i % 2 ? 500 : -500, 0);
+    b.run_ms(50);
+    auto f = b.flags();
+    EXPECT_EQ(std::count(f.begin(), f.end(), 10u), 1);
+    EXPECT_EQ(std::count(f.begin(), f.end(), 4u), 0);
     b.tc.release();
     b.run_ms(20);
+    EXPECT_EQ(b.flags().back(), 4u);
 }
 
 TEST(TouchPanel, RefusalsKeepTheState) {
