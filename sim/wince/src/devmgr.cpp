@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "devmgr_internal.h"
+#include "wince/board_i2c.h"
 #include "wince/bus.h"
 #include "kstate.h"
 #include "soc/companion_chip.h"
@@ -56,6 +57,7 @@ struct I2cObj : KObject {
 
 struct DevMgr : Service {
     sim::Services* board = nullptr;
+    std::map<std::pair<int, uint16_t>, sim::I2cSlave*> i2c_extra;   // attach_i2c_device
     std::shared_ptr<ProcessRec> process;   // "device.exe"
     std::vector<std::unique_ptr<Driver>> drivers;
     uintptr_t next_handle = 0xDE000010u;
@@ -746,9 +748,29 @@ static std::shared_ptr<I2cObj> i2c_of(HANDLE h) {
     return std::static_pointer_cast<I2cObj>(o);
 }
 
+void wince::attach_i2c_device(Kernel& k, int bus, uint16_t addr, sim::I2cSlave* slave) {
+    KernelState& st = k.state();
+    if (!st.devmgr) st.devmgr = std::make_unique<DevMgr>();
+    auto& m = static_cast<DevMgr*>(st.devmgr.get())->i2c_extra;
+    if (slave)
+        m[{bus, addr}] = slave;
+    else
+        m.erase({bus, addr});
+}
+
+sim::Services* wince::attached_board() {
+    DevMgr* d = dm();
+    return d ? d->board : nullptr;
+}
+
+// The power manager's device ids of the four controllers (77-80) name
+// the buses as 1-4 do.
+constexpr DWORD kI2c1DeviceId = 77, kI2c4DeviceId = 80;
+
 HANDLE I2COpen(DWORD device_id) {
     KernelState* st = ks();
     DevMgr* d = dm(st);
+    if (device_id >= kI2c1DeviceId && device_id <= kI2c4DeviceId) device_id -= kI2c1DeviceId - 1;
     if (!d || !d->board || device_id < 1 || device_id > 4) return SetLastError(ERROR_FILE_NOT_FOUND), nullptr;
     auto o = std::make_shared<I2cObj>();
     o->board = d->board;
@@ -774,7 +796,12 @@ static DWORD i2c_transfer(HANDLE h, DWORD sub, BYTE* in, const BYTE* out, DWORD 
     auto o = i2c_of(h);
     if (!o) return SetLastError(ERROR_INVALID_HANDLE), 0xFFFFFFFFu;
     if (!in && !out && bytes) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
-    sim::I2cSlave* s = o->board->i2c_device(o->bus, o->addr);
+    sim::I2cSlave* s = nullptr;
+    if (DevMgr* d = dm()) {
+        auto it = d->i2c_extra.find({o->bus, o->addr});
+        if (it != d->i2c_extra.end()) s = it->second;
+    }
+    if (!s) s = o->board->i2c_device(o->bus, o->addr);
     bool ok = s && s->start(false) && s->write_byte(uint8_t(sub));
     if (ok && in) {
         ok = s->start(true);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "board/services.h"
 #include "kstate.h"
 
 namespace wince {
@@ -18,5 +19,7 @@ BOOL driver_control(HANDLE device, DWORD code, void* in, DWORD in_n, void* out, 
 bool device_bus_link(LPCWSTR active_key, HANDLE* parent, std::u16string* bus_name);
 // The active device whose key's DriverId is `id`, or nullptr.
 HANDLE device_of_id(DWORD id);
+// The board attached to the calling thread's kernel (attach_board), or nullptr.
+sim::Services* attached_board();
 
 } // namespace wince

@@ -91,6 +91,7 @@ struct KernelState {
     std::unique_ptr<Service> devmgr;    // devmgr.cpp: the device manager and the board's hooks (made when first used)
     std::unique_ptr<Service> gwe;       // gwe.cpp: the window system and display (made when first used)
     std::unique_ptr<Service> pm;        // pm.cpp: the power manager (made when first used)
+    std::unique_ptr<Service> mmio;      // mmio.cpp: drivers' register mappings (made when first used)
     Service* harness = nullptr;         // oal_harness.cpp: the kernel harness, once booted
     std::function<DWORD()> tick;        // the kernel's millisecond count, once the layer runs
     std::function<void(DWORD)> thread_exit;  // the layer's thread-exit hook

@@ -69,6 +69,7 @@ struct FpuKept {
 #include "wince/gwe_functions.inc"
 #include "wince/pm_functions.inc"
 #include "wince/bus_functions.inc"
+#include "wince/mmio_functions.inc"
 #undef WINCE_FN
 
 void NKDbgPrintfW(LPCWSTR fmt, ...) {

@@ -12,6 +12,7 @@ const PlatformTable* platform_table() {
 #include "wince/gwe_functions.inc"
 #include "wince/pm_functions.inc"
 #include "wince/bus_functions.inc"
+#include "wince/mmio_functions.inc"
 #undef WINCE_FN
     };
     return &table;

@@ -7,6 +7,7 @@
 #include "wince/ddraw.h"
 #include "wince/pm.h"
 #include "wince/bus.h"
+#include "wince/mmio.h"
 
 namespace wince {
 
@@ -18,6 +19,7 @@ struct PlatformTable {
 #include "wince/gwe_functions.inc"
 #include "wince/pm_functions.inc"
 #include "wince/bus_functions.inc"
+#include "wince/mmio_functions.inc"
 #undef WINCE_FN
 };
 
