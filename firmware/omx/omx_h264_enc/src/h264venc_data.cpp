@@ -7,6 +7,7 @@
 
 #include "h264venc_internal.h"
 #include "thalos.h"
+#include "videnc_command.h"
 
 using namespace h264venc;
 
@@ -603,25 +604,13 @@ extern "C" {
 OMX_ERRORTYPE _OMX_H264VE_GetFreeInBufIndex(OMX_HANDLETYPE hComponent, OMX_S32* pIndex) {
     if (pIndex != nullptr) *pIndex = -1;
     if (hComponent == nullptr || pIndex == nullptr) return bad_parameter("(hComponent != NULL)");
-    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
-    if (p->pCodecInBufferArray == nullptr) return OMX_ErrorNone;
-    for (OMX_U32 i = 0; i < num_slots(p); ++i) {
-        if (p->pCodecInBufferArray[i].bInUse != 1) {
-            p->pCodecInBufferArray[i].bInUse = 1;
-            *pIndex = (OMX_S32)i;
-            break;
-        }
-    }
+    *pIndex = videnc::take_free_slot(pvt_of(hComponent));
     return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE _OMX_H264VE_GetNumLockedInBuffers(OMX_HANDLETYPE hComponent, OMX_U32* pCount) {
     if (hComponent == nullptr || pCount == nullptr) return bad_parameter("(hComponent != NULL)");
-    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
-    *pCount = 0;
-    if (p->pCodecInBufferArray == nullptr) return OMX_ErrorNone;
-    for (OMX_U32 i = 0; i < num_slots(p); ++i)
-        if (p->pCodecInBufferArray[i].bInUse == 1) ++*pCount;
+    *pCount = videnc::locked_slots(pvt_of(hComponent));
     return OMX_ErrorNone;
 }
 

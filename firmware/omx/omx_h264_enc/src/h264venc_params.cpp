@@ -34,7 +34,7 @@ const videnc::Pair kLevels[] = {
     {OMX_VIDEO_AVCLevel3, 30},   {OMX_VIDEO_AVCLevel31, 31},  {OMX_VIDEO_AVCLevel32, 32}, {OMX_VIDEO_AVCLevel4, 40},
     {OMX_VIDEO_AVCLevel41, 41},  {OMX_VIDEO_AVCLevel42, 42},  {OMX_VIDEO_AVCLevel5, 50},  {OMX_VIDEO_AVCLevel51, 51}};
 const videnc::Pair kSliceGroupMaps[] = {{0, 0}, {1, 1}, {2, 4}, {3, 2}, {4, 3}, {5, 5}, {6, 6}};
-const videnc::Pair kEncodePresets[] = {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 2}};
+using videnc::kEncodePresets;
 const videnc::Pair kRatePresets[] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}};
 const videnc::Pair kBlockSizes[] = {{0, 0}, {1, 1}, {4, 2}};
 

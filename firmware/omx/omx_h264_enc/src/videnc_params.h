@@ -41,6 +41,10 @@ bool to_omx(const Pair (&t)[N], int32_t codec, uint32_t* out) {
     return false;
 }
 
+// The encoder preset of the vendor record (0 to 6) and the codec's, the
+// same for both encoders.
+inline constexpr Pair kEncodePresets[] = {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 2}};
+
 // The three header words of a record.
 inline OMX_U32 word_at(const void* pStruct, size_t nOffset) {
     OMX_U32 v;
