@@ -13,7 +13,6 @@ using namespace h264venc;
 
 namespace {
 
-
 #define TRC(p, fmt, ...) VKMM_OSAL_TRACE_TRC((p)->nTraceGroup, "[Instance %d]:" fmt, (int)(p)->nInstance, ##__VA_ARGS__)
 #define ERR(p, fmt, ...) VKMM_OSAL_TRACE_ERR((p)->nTraceGroup, "[Instance %d]:" fmt, (int)(p)->nInstance, ##__VA_ARGS__)
 
@@ -21,9 +20,6 @@ using videnc::complete;
 using videnc::delete_codec;
 using videnc::insufficient;
 
-bool switch_request(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE*, OMX_U32 n, bool bOn) {
-    return _OMX_VidCompSwitchRequest(hComponent, H264ENC, n, bOn);
-}
 OMX_ERRORTYPE requests_on(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, bool bDeleteOnFail) {
     return videnc::requests_on(hComponent, p, H264ENC, bDeleteOnFail);
 }
@@ -69,16 +65,7 @@ OMX_ERRORTYPE alloc_in_buffer_array(OMX_H264VE_PVTTYPE* p) {
 }
 
 OMX_ERRORTYPE idle_to_running(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 nNew) {
-    TRC(p, "In OMX_CommandStateSet:Idle to Executing");
-    OMX_ERRORTYPE eError = alloc_in_buffer_array(p);
-    if (eError != OMX_ErrorNone) return eError;
-    if (nNew == OMX_StatePause) {
-        for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) switch_request(hComponent, p, n, false);
-        return complete(hComponent, p, OMX_CommandStateSet, nNew);
-    }
-    eError = videnc::acquire_running(p);
-    if (eError != OMX_ErrorNone) return eError;
-    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    return videnc::idle_to_running(hComponent, p, H264ENC, nNew, alloc_in_buffer_array);
 }
 
 OMX_ERRORTYPE running_to_idle(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {

@@ -156,6 +156,23 @@ bool release_running(P* p) {
     return ok;
 }
 
+// Idle to Executing or Pause: the input slots, then processor performance
+// and bandwidth (Executing) or the four requests off (Pause).
+template <class P>
+OMX_ERRORTYPE idle_to_running(OMX_HANDLETYPE hComponent, P* p, OMX_VIDCOMP_CODECTYPE eCodec, OMX_U32 nNew,
+                              OMX_ERRORTYPE (*alloc_slots)(P*)) {
+    VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In OMX_CommandStateSet:Idle to Executing", (int)p->nInstance);
+    OMX_ERRORTYPE eError = alloc_slots(p);
+    if (eError != OMX_ErrorNone) return eError;
+    if (nNew == OMX_StatePause) {
+        for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) _OMX_VidCompSwitchRequest(hComponent, eCodec, n, false);
+        return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    }
+    eError = acquire_running(p);
+    if (eError != OMX_ErrorNone) return eError;
+    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+}
+
 // ---- the input slots: one per input buffer, the codec knows a frame by its
 // slot index + 1 ----------------------------------------------------------------------------------
 

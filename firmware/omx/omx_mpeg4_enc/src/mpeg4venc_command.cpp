@@ -64,16 +64,7 @@ OMX_ERRORTYPE alloc_slots(OMX_MPEG4VE_PVTTYPE* p) {
 }
 
 OMX_ERRORTYPE idle_to_running(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_U32 nNew) {
-    TRC(p, "In OMX_CommandStateSet:Idle to Executing");
-    OMX_ERRORTYPE eError = alloc_slots(p);
-    if (eError != OMX_ErrorNone) return eError;
-    if (nNew == OMX_StatePause) {
-        for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) _OMX_VidCompSwitchRequest(hComponent, MPEG4ENC, n, false);
-        return complete(hComponent, p, OMX_CommandStateSet, nNew);
-    }
-    eError = videnc::acquire_running(p);
-    if (eError != OMX_ErrorNone) return eError;
-    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    return videnc::idle_to_running(hComponent, p, MPEG4ENC, nNew, alloc_slots);
 }
 
 OMX_ERRORTYPE running_to_idle(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p) {

@@ -13,6 +13,7 @@
 #define VKMM_OSAL_TRACE_FILE "omx_mpeg4_enc/src/mpeg4venc_data"
 
 #include "mpeg4venc_internal.h"
+#include "videnc_data.h"
 #include "thalos.h"
 
 using namespace mpeg4venc;
@@ -26,35 +27,10 @@ namespace {
 
 constexpr OMX_S32 kHeaderFrameId = OMX_H264VE_HEADER_FRAME_ID;
 
-OMX_BUFFERHEADERTYPE& hdr(OMX_DIO_HeaderCopy* r) { return r->sHeader; }
-
-OMX_U32 locked_flag(OMX_MPEG4VE_PVTTYPE* p, const OMX_U32& f) {
-    lock(p);
-    const OMX_U32 v = f;
-    unlock(p);
-    return v;
-}
-
-OMX_ERRORTYPE counts(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_U32* pIn, OMX_U32* pOut) {
-    OMX_ERRORTYPE e = p->tBase.fpDioGetCount(hComponent, kIn, pIn);
-    if (e != OMX_ErrorNone && e != (OMX_ERRORTYPE)OMX_VK_WarningEosReceived)
-        return fail("((eError == OMX_ErrorNone)||(eError==OMX_VK_WarningEosReceived))", OMX_ErrorInsufficientResources,
-                    "OMX_ErrorInsufficientResources");
-    e = p->tBase.fpDioGetCount(hComponent, kOut, pOut);
-    if (e != OMX_ErrorNone)
-        return fail("(eError == OMX_ErrorNone)", OMX_ErrorInsufficientResources, "OMX_ErrorInsufficientResources");
-    return OMX_ErrorNone;
-}
-
-// The arguments of one call, the output arguments cleared so that the
-// call's results are the only ones mapped.
-void prepare_args(OMX_MPEG4VE_PVTTYPE* p, OMX_S32 nFrameId) {
-    p->tVedEncInArgs.size = sizeof(VIDENC2_FrameInArgs);
-    p->tVedEncInArgs.frameId = nFrameId;
-    p->tVedEncInArgs.encodeControl = 0;
-    memset(&p->tVedEncOutArgs, 0, sizeof p->tVedEncOutArgs);
-    p->tVedEncOutArgs.size = h264venc::kOutArgsSize;
-}
+using videnc::counts;
+using videnc::hdr;
+using videnc::locked_flag;
+using videnc::prepare_args;
 
 // One process call with the accelerator and SL2 held; they are released
 // before any failure is reported. A failure without bits 15, 0 and 1 goes
@@ -141,20 +117,8 @@ OMX_ERRORTYPE describe_input(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, 
             pBase = static_cast<OMX_U8*>(pUV);
             kind = _OMX_MPEG4VE_GetParqetContainer((OMX_U32)(uintptr_t)pBase);
         }
-        if (kind == MFI_MEMTYPE_TILED8) {
-            pl.memType = MFI_MEMTYPE_TILED8;
-            pl.bufSize.tileMem.width = W;
-            pl.bufSize.tileMem.height = i == 0 ? H : H / 2;
-            pl.buf = reinterpret_cast<int8_t*>(pBase + col + (i == 0 ? row : row / 2) * OMX_H264VE_TILED8_PITCH);
-        } else if (kind == MFI_MEMTYPE_TILED16) {
-            if (i == 0) {
-                ERR(p, "For Luma Tiled 8 bit only supported");
-                return fail("eContainer == 1", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
-            }
-            pl.memType = MFI_MEMTYPE_TILED16;
-            pl.bufSize.tileMem.width = W / 2;
-            pl.bufSize.tileMem.height = H / 2;
-            pl.buf = reinterpret_cast<int8_t*>(pBase + col + (row / 2) * OMX_H264VE_TILED16_PITCH);
+        if (kind == MFI_MEMTYPE_TILED8 || kind == MFI_MEMTYPE_TILED16) {
+            if (!videnc::tiled_plane(p, kind, i, pBase, row, col, W, H, pl)) return OMX_ErrorUnsupportedSetting;
         } else if (kind == MFI_MEMTYPE_TILEDPAGE) {
             pl.memType = MFI_MEMTYPE_TILEDPAGE;
             if (i == 0) {
@@ -185,21 +149,7 @@ OMX_ERRORTYPE prepare_output(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, 
         OMX_ERRORTYPE e = _OMX_SetMPEG4CodecDynamicParams(hComponent);
         if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
     }
-    if (p->tVedEncOutBufs.numBufs != 1) {
-        ERR(p, "Encoder Output Buffer is assigned as 2D Buffer");
-        return OMX_ErrorUnsupportedSetting;
-    }
-    if (_OMX_MPEG4VE_GetParqetContainer((OMX_U32)(uintptr_t)hdr(pOut).pBuffer) != MFI_MEMTYPE_TILEDPAGE) {
-        VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "MPEG4E Output Buffer is Given as Parqet -2D buffer");
-        VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Provide MPEG4E Output Buffer as Parqet -1D buffer");
-        return OMX_ErrorUnsupportedSetting;
-    }
-    const OMX_VIDEO_PORTDEFINITIONTYPE& v = p->tBase.pPortdefs[kIn]->format.video;
-    MFI_SingleBufDesc& o = p->tVedEncOutBufs.descs[0];
-    o.memType = MFI_MEMTYPE_TILEDPAGE;
-    o.buf = reinterpret_cast<int8_t*>(hdr(pOut).pBuffer);
-    o.bufSize.bytes = (int32_t)(v.nFrameWidth * v.nFrameHeight);
-    return OMX_ErrorNone;
+    return videnc::describe_output(p, pOut, "MPEG4E");
 }
 
 void mark_eos_sent(OMX_MPEG4VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut) {
@@ -232,24 +182,8 @@ void map_results(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_DIO_Head
         p->tBase.fpDioSend(hComponent, kOut, pOut);
         return;
     }
-    OMX_H264VE_InBufEntry& e = p->pCodecInBufferArray[R - 1];
-    OMX_BUFFERHEADERTYPE& in = hdr(e.pbuffhdr);
     TRC(p, "Codec freed input buffer with ID =%d", (int)R);
-    hdr(pOut).nTimeStamp = in.nTimeStamp;
-    if (in.hMarkTargetComponent != nullptr) {
-        if (in.hMarkTargetComponent == hComponent) {
-            p->tBase.fpEventReport(hComponent, OMX_EventMark, 0, 0, in.pMarkData);
-        } else {
-            hdr(pOut).hMarkTargetComponent = in.hMarkTargetComponent;
-            hdr(pOut).pMarkData = in.pMarkData;
-        }
-        in.hMarkTargetComponent = nullptr;
-        in.pMarkData = nullptr;
-    }
-    in.nFilledLen = 0;
-    in.nOffset = 0;
-    p->tBase.fpDioSend(hComponent, kIn, e.pbuffhdr);
-    e.bInUse = 0;
+    videnc::return_released_frame(hComponent, p, p->pCodecInBufferArray[R - 1], pOut);
     if (p->bEosPending && videnc::locked_slots(p) == 0) mark_eos_sent(p, pOut);
     if (p->tVedEncOutArgs.frameKind == 0) hdr(pOut).nFlags |= OMX_BUFFERFLAG_SYNCFRAME;
     hdr(pOut).nOffset = 0;
@@ -311,12 +245,7 @@ OMX_ERRORTYPE round(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_DIO_H
                     p->bEosPending = 1;
                     *pFlushDue = true;
                 }
-                if (p->tBase.pPendingMark != nullptr) {
-                    const OMX_MARKTYPE* pMark = static_cast<const OMX_MARKTYPE*>(p->tBase.pPendingMark);
-                    in.hMarkTargetComponent = pMark->hMarkTargetComponent;
-                    in.pMarkData = pMark->pMarkData;
-                    p->tBase.pPendingMark = nullptr;
-                }
+                videnc::attach_pending_mark(p, in);
                 if (in.nFilledLen == 0) {
                     // Nothing to encode: the input goes back and the output
                     // back on its queue; the loop goes on with the next

@@ -92,7 +92,7 @@ protected:
     }
     int32_t decode(const char* stream, uint32_t w, uint32_t h, uint32_t mode = OMXVD_MODE_EMPTY_EOS, uint32_t at = 0) {
         const std::string path = dir() + "/" + stream + ".h264";
-        OmxVideoDecode_Config c{path.c_str(), out.c_str(), log.c_str(), w, h, mode, at, 0};
+        OmxVideoDecode_Config c{path.c_str(), out.c_str(), log.c_str(), w, h, mode, at, 0, nullptr, nullptr};
         return run_fn(7, &c, &s);
     }
     std::string consoles() { return sim::test::consoles(board); }
@@ -394,9 +394,8 @@ TEST_P(VideoDecodePictures, DecodeToFfmpegsPictures) {
     out = dir() + "/out_pictures_" + p.name + ".nv12";
     log = dir() + "/out_pictures_" + p.name + ".log";
     const std::string pattern = dir() + "/" + p.name + "/%d.bin";
-    OmxVideoDecode_Config c{nullptr, out.c_str(), log.c_str(), p.w, p.h, OMXVD_MODE_EMPTY_EOS, 0, 0};
-    c.pRole = p.role;
-    c.pPictures = pattern.c_str();
+    OmxVideoDecode_Config c{nullptr, out.c_str(), log.c_str(), p.w, p.h, OMXVD_MODE_EMPTY_EOS, 0, 0, p.role,
+                            pattern.c_str()};
     ASSERT_EQ(run_fn(7, &c, &s), 0) << failed();
     EXPECT_EQ(s.nAccessUnits, 12u);
     EXPECT_EQ(s.nPictures, 12u) << consoles();

@@ -61,7 +61,7 @@ TEST(VideoSharedBoard, DecoderAndH264EncoderFromTwoHostThreadsBothFinish) {
     const std::string streams = VIDEO_DECODE_STREAMS_DIR, media = VIDEO_ENCODE_MEDIA_DIR;
     const std::string stream = streams + "/s320.h264", pictures = streams + "/out_shared.nv12";
     const std::string frames = media + "/in.nv12", coded = media + "/out_shared.h264";
-    OmxVideoDecode_Config dc{stream.c_str(), pictures.c_str(), nullptr, 0, 0, OMXVD_MODE_EMPTY_EOS, 0, 0};
+    OmxVideoDecode_Config dc{stream.c_str(), pictures.c_str(), nullptr, 0, 0, OMXVD_MODE_EMPTY_EOS, 0, 0, nullptr, nullptr};
     OmxVideoEncode_Config ec{frames.c_str(), coded.c_str(), nullptr, 30, OMXVE_MODE_ONE_STREAM, 0, 0};
     OmxVideoDecode_Summary ds{};
     OmxVideoEncode_Summary es{};
@@ -144,9 +144,8 @@ TEST(VideoSharedBoard, TheMpeg4EncodersStreamsPlayThroughTheDecoder) {
                                " -f rawvideo -pix_fmt nv12 " + ref).c_str()),
                   0);
         const std::string pattern = dir + "/%d.bin", out = stream + ".decoded.nv12";
-        OmxVideoDecode_Config dc{nullptr, out.c_str(), nullptr, 176, 144, OMXVD_MODE_EMPTY_EOS, 0, 0};
-        dc.pRole = k.role;
-        dc.pPictures = pattern.c_str();
+        OmxVideoDecode_Config dc{nullptr, out.c_str(), nullptr, 176, 144, OMXVD_MODE_EMPTY_EOS, 0, 0, k.role,
+                                 pattern.c_str()};
         OmxVideoDecode_Summary ds{};
         ASSERT_EQ(b.decode(8, &dc, &ds), 0) << (ds.pFailedStep ? ds.pFailedStep : "-");
         EXPECT_EQ(ds.nPictures, 30u);
