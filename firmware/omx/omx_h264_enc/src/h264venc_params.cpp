@@ -195,16 +195,7 @@ OMX_ERRORTYPE set_port_format(Call& c) {
     if (!c.loaded() && pDef->bEnabled) return OMX_ErrorIncorrectStateOperation;
     TRC(c.p, "In OMX_IndexParamVideoPortFormat");
     OMX_VIDEO_PORTDEFINITIONTYPE& v = pDef->format.video;
-    if (n == kIn) {
-        if (r->xFramerate == v.xFramerate && r->eColorFormat == v.eColorFormat) return OMX_ErrorNone;
-        v.eCompressionFormat = OMX_VIDEO_CodingUnused;
-        v.xFramerate = r->xFramerate;
-        v.eColorFormat = r->eColorFormat;
-        if ((OMX_U32)r->eColorFormat != kNV12) return unsupported();
-        c.sg().chromaLayout = 9;
-        c.p->bCreateParamsChanged = 1;
-        return OMX_ErrorNone;
-    }
+    if (n == kIn) return videnc::set_input_format(c.p, v, r) ? OMX_ErrorNone : unsupported();
     if (r->xFramerate == v.xFramerate && r->eCompressionFormat == v.eCompressionFormat) return OMX_ErrorNone;
     v.eCompressionFormat = r->eCompressionFormat;
     v.xFramerate = r->xFramerate;
@@ -661,18 +652,7 @@ OMX_ERRORTYPE get_port_format(Call& c) {
     if (e != OMX_ErrorNone) return e;
     auto* r = c.rec<OMX_VIDEO_PARAM_PORTFORMATTYPE>();
     TRC(c.p, "In OMX_IndexParamVideoPortFormat");
-    if (r->nPortIndex == c.def(kIn)->nPortIndex) {
-        r->eCompressionFormat = OMX_VIDEO_CodingUnused;
-        r->xFramerate = videnc::milli_to_q16(c.dg().refFrameRateMilli);
-        if (r->nIndex != 0) return OMX_ErrorNoMore;
-        if (c.sg().chromaLayout != 9) {
-            r->eColorFormat = c.def(kIn)->format.video.eColorFormat;
-            return OMX_ErrorNoMore;
-        }
-        r->eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
-        c.def(kIn)->format.video.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
-        return OMX_ErrorNone;
-    }
+    if (r->nPortIndex == c.def(kIn)->nPortIndex) return videnc::get_input_format(c.p, c.def(kIn)->format.video, r);
     if (r->nPortIndex == c.def(kOut)->nPortIndex) {
         r->eColorFormat = OMX_COLOR_FormatUnused;
         r->xFramerate = videnc::milli_to_q16(c.dg().outFrameRateMilli);

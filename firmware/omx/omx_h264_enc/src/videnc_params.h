@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "OMX_Core.h"
+#include "OMX_IVCommon.h"
+#include "OMX_Video.h"
 
 namespace videnc {
 
@@ -69,6 +71,35 @@ inline bool nv12_size(uint32_t nStride, uint32_t nLines, uint32_t* pSize) {
 // 8-bit view, and its luma plane within 32 bits.
 inline bool frame_size_ok(uint32_t nWidth, uint32_t nHeight) {
     return nWidth != 0 && nHeight != 0 && nWidth <= kTiled8Pitch && (uint64_t)nWidth * nHeight <= 0xFFFFFFFFull;
+}
+
+// The input port's format, the same for both encoders: NV12 at a frame rate.
+// Set: unchanged values change nothing; otherwise they are stored and a
+// colour format other than NV12 is refused (false), with the values kept.
+template <class P>
+bool set_input_format(P* p, OMX_VIDEO_PORTDEFINITIONTYPE& v, const OMX_VIDEO_PARAM_PORTFORMATTYPE* r) {
+    if (r->xFramerate == v.xFramerate && r->eColorFormat == v.eColorFormat) return true;
+    v.eCompressionFormat = OMX_VIDEO_CodingUnused;
+    v.xFramerate = r->xFramerate;
+    v.eColorFormat = r->eColorFormat;
+    if ((OMX_U32)r->eColorFormat != OMX_COLOR_FormatYUV420PackedSemiPlanar) return false;
+    p->tVedEncStaticParams.videnc2Params.chromaLayout = 9;
+    p->bCreateParamsChanged = 1;
+    return true;
+}
+// Get: index 0 only, NV12 while the codec's layout is 9.
+template <class P>
+OMX_ERRORTYPE get_input_format(P* p, OMX_VIDEO_PORTDEFINITIONTYPE& v, OMX_VIDEO_PARAM_PORTFORMATTYPE* r) {
+    r->eCompressionFormat = OMX_VIDEO_CodingUnused;
+    r->xFramerate = milli_to_q16(p->tVedEncDynParams.videnc2DynamicParams.refFrameRateMilli);
+    if (r->nIndex != 0) return OMX_ErrorNoMore;
+    if (p->tVedEncStaticParams.videnc2Params.chromaLayout != 9) {
+        r->eColorFormat = v.eColorFormat;
+        return OMX_ErrorNoMore;
+    }
+    r->eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
+    v.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
+    return OMX_ErrorNone;
 }
 
 }  // namespace videnc
