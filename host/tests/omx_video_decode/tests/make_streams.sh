@@ -34,7 +34,7 @@ ref lace
 x264 refs6.h264 1920x1080 6 -bf 0 -refs 6 -x264-params aud=1
 ref refs6
 x264 hd.h264 1280x720 30 -bf 2 -x264-params aud=1
-# MPEG-4 Part 2, H.263 and Sorenson Spark at 176 x 144 and 352 x 288, 12
+# MPEG-4 Visual, H.263 and Sorenson Spark at 176 x 144 and 352 x 288, 12
 # pictures each, split into one file per picture (NAME/1.bin, 2.bin, ...)
 # with the image2 muxer, with ffmpeg's own decode as NV12 (NAME.nv12).
 pictures() {
