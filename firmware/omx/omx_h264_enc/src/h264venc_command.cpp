@@ -23,7 +23,6 @@ using videnc::insufficient;
 OMX_ERRORTYPE requests_on(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, bool bDeleteOnFail) {
     return videnc::requests_on(hComponent, p, H264ENC, bDeleteOnFail);
 }
-bool requests_off(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) { return videnc::requests_off(hComponent, p, H264ENC); }
 bool delete_handles(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, const bool* pOnly = nullptr) {
     return videnc::delete_handles(hComponent, p, H264ENC, pOnly);
 }
@@ -109,27 +108,9 @@ OMX_ERRORTYPE idle_to_loaded(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, O
 }
 
 OMX_ERRORTYPE state_set(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 nNew) {
-    lock(p);
-    const OMX_STATETYPE cur = p->tBase.tCurState;
-    unlock(p);
-    if (nNew == OMX_StateInvalid) return idle_to_loaded(hComponent, p, nNew);
-    if (cur == OMX_StateLoaded && nNew == OMX_StateIdle) return loaded_to_idle(hComponent, p);
-    if (cur == OMX_StateIdle && nNew == OMX_StateLoaded) return idle_to_loaded(hComponent, p, nNew);
-    if (cur == OMX_StateIdle && (nNew == OMX_StateExecuting || nNew == OMX_StatePause))
-        return idle_to_running(hComponent, p, nNew);
-    if (cur == OMX_StateExecuting && nNew == OMX_StatePause) {
-        if (!requests_off(hComponent, p)) return insufficient("eError == OMX_ErrorNone");
-        return complete(hComponent, p, OMX_CommandStateSet, nNew);
-    }
-    if (cur == OMX_StatePause && nNew == OMX_StateExecuting) {
-        TRC(p, "In OMX_CommandStateSet:Pause to Executing");
-        OMX_ERRORTYPE eError = requests_on(hComponent, p, false);
-        if (eError != OMX_ErrorNone) return eError;
-        return complete(hComponent, p, OMX_CommandStateSet, nNew);
-    }
-    if ((cur == OMX_StateExecuting || cur == OMX_StatePause) && nNew == OMX_StateIdle)
-        return running_to_idle(hComponent, p);
-    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    static const videnc::StateSteps<OMX_H264VE_PVTTYPE> kSteps = {H264ENC, loaded_to_idle, idle_to_loaded, idle_to_running,
+                                                   running_to_idle};
+    return videnc::state_set(hComponent, p, nNew, kSteps);
 }
 
 bool port_valid(OMX_U32 nParam) {
@@ -138,19 +119,7 @@ bool port_valid(OMX_U32 nParam) {
 
 // Flush and port disable of the input: flush, hand back, reset.
 OMX_ERRORTYPE flush_input(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
-    OMX_ERRORTYPE eError = OMX_ErrorNone;
-    if (p->bCodecCreated) {
-        eError = codec_command(hComponent, p, MFI_FLUSH);
-        if (eError != OMX_ErrorNone) return eError;
-    }
-    eError = _OMX_H264VE_ReturnLockedInBuffers(hComponent);
-    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
-    if (p->bCodecCreated) {
-        eError = codec_command(hComponent, p, MFI_RESET);
-        if (eError != OMX_ErrorNone) return eError;
-    }
-    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
-    return OMX_ErrorNone;
+    return videnc::flush_input(hComponent, p, codec_command);
 }
 
 OMX_ERRORTYPE port_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_COMMANDTYPE Cmd, OMX_U32 nParam) {

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "h264venc_internal.h"
+#include "mfi_video.h"
 #include "omx_video_rm.h"
 #include "resource_manager.h"
 #include "vkmm_osal.h"
@@ -248,6 +249,65 @@ OMX_U32 locked_slots(P* p) {
     for (OMX_U32 i = 0; i < num_slots(p); ++i)
         if (p->pCodecInBufferArray[i].bInUse == 1) ++n;
     return n;
+}
+
+// The steps of a state change that differ between the encoders.
+template <class P>
+struct StateSteps {
+    OMX_VIDCOMP_CODECTYPE eCodec;
+    OMX_ERRORTYPE (*loaded_to_idle)(OMX_HANDLETYPE, P*);
+    OMX_ERRORTYPE (*idle_to_loaded)(OMX_HANDLETYPE, P*, OMX_U32);   // also to Invalid
+    OMX_ERRORTYPE (*idle_to_running)(OMX_HANDLETYPE, P*, OMX_U32);
+    OMX_ERRORTYPE (*running_to_idle)(OMX_HANDLETYPE, P*);
+};
+
+// A state-set command: the step of the transition, Pause and back switch
+// the four requests, any other transition completes at once.
+template <class P>
+OMX_ERRORTYPE state_set(OMX_HANDLETYPE hComponent, P* p, OMX_U32 nNew, const StateSteps<P>& s) {
+    lock(p);
+    const OMX_STATETYPE cur = p->tBase.tCurState;
+    unlock(p);
+    if (nNew == OMX_StateInvalid) return s.idle_to_loaded(hComponent, p, nNew);
+    if (cur == OMX_StateLoaded && nNew == OMX_StateIdle) return s.loaded_to_idle(hComponent, p);
+    if (cur == OMX_StateIdle && nNew == OMX_StateLoaded) return s.idle_to_loaded(hComponent, p, nNew);
+    if (cur == OMX_StateIdle && (nNew == OMX_StateExecuting || nNew == OMX_StatePause))
+        return s.idle_to_running(hComponent, p, nNew);
+    if (cur == OMX_StateExecuting && nNew == OMX_StatePause) {
+        if (!requests_off(hComponent, p, s.eCodec)) return insufficient("eError == OMX_ErrorNone");
+        return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    }
+    if (cur == OMX_StatePause && nNew == OMX_StateExecuting) {
+        VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In OMX_CommandStateSet:Pause to Executing",
+                            (int)p->nInstance);
+        OMX_ERRORTYPE eError = requests_on(hComponent, p, s.eCodec, false);
+        if (eError != OMX_ErrorNone) return eError;
+        return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    }
+    if ((cur == OMX_StateExecuting || cur == OMX_StatePause) && nNew == OMX_StateIdle)
+        return s.running_to_idle(hComponent, p);
+    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+}
+
+// Flush and port disable of the input: the codec flushed (flush 4), the
+// frames it holds handed back, the codec reset (2), the end of stream
+// forgotten; codec_command runs one control command with its failure
+// explained.
+template <class P>
+OMX_ERRORTYPE flush_input(OMX_HANDLETYPE hComponent, P* p, OMX_ERRORTYPE (*codec_command)(OMX_HANDLETYPE, P*, OMX_U32)) {
+    OMX_ERRORTYPE eError = OMX_ErrorNone;
+    if (p->bCodecCreated) {
+        eError = codec_command(hComponent, p, MFI_FLUSH);
+        if (eError != OMX_ErrorNone) return eError;
+    }
+    eError = return_locked_in_buffers(hComponent, p);
+    if (eError != OMX_ErrorNone) return h264venc::fail("eError == OMX_ErrorNone", eError, "eError");
+    if (p->bCodecCreated) {
+        eError = codec_command(hComponent, p, MFI_RESET);
+        if (eError != OMX_ErrorNone) return eError;
+    }
+    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
+    return OMX_ErrorNone;
 }
 
 }  // namespace videnc

@@ -93,44 +93,14 @@ OMX_ERRORTYPE idle_to_loaded(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, 
 }
 
 OMX_ERRORTYPE state_set(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_U32 nNew) {
-    lock(p);
-    const OMX_STATETYPE cur = p->tBase.tCurState;
-    unlock(p);
-    if (nNew == OMX_StateInvalid) return idle_to_loaded(hComponent, p, nNew);
-    if (cur == OMX_StateLoaded && nNew == OMX_StateIdle) return loaded_to_idle(hComponent, p);
-    if (cur == OMX_StateIdle && nNew == OMX_StateLoaded) return idle_to_loaded(hComponent, p, nNew);
-    if (cur == OMX_StateIdle && (nNew == OMX_StateExecuting || nNew == OMX_StatePause))
-        return idle_to_running(hComponent, p, nNew);
-    if (cur == OMX_StateExecuting && nNew == OMX_StatePause) {
-        if (!videnc::requests_off(hComponent, p, MPEG4ENC)) return insufficient("eError == OMX_ErrorNone");
-        return complete(hComponent, p, OMX_CommandStateSet, nNew);
-    }
-    if (cur == OMX_StatePause && nNew == OMX_StateExecuting) {
-        TRC(p, "In OMX_CommandStateSet:Pause to Executing");
-        OMX_ERRORTYPE eError = videnc::requests_on(hComponent, p, MPEG4ENC, false);
-        if (eError != OMX_ErrorNone) return eError;
-        return complete(hComponent, p, OMX_CommandStateSet, nNew);
-    }
-    if ((cur == OMX_StateExecuting || cur == OMX_StatePause) && nNew == OMX_StateIdle)
-        return running_to_idle(hComponent, p);
-    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    static const videnc::StateSteps<OMX_MPEG4VE_PVTTYPE> kSteps = {MPEG4ENC, loaded_to_idle, idle_to_loaded, idle_to_running,
+                                                   running_to_idle};
+    return videnc::state_set(hComponent, p, nNew, kSteps);
 }
 
 // Flush and port disable of the input: flush, hand back, reset.
 OMX_ERRORTYPE flush_input(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p) {
-    OMX_ERRORTYPE eError = OMX_ErrorNone;
-    if (p->bCodecCreated) {
-        eError = codec_command(hComponent, p, MFI_FLUSH);
-        if (eError != OMX_ErrorNone) return eError;
-    }
-    eError = _OMX_MPEG4VE_ReturnLockedInBuffers(hComponent);
-    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
-    if (p->bCodecCreated) {
-        eError = codec_command(hComponent, p, MFI_RESET);
-        if (eError != OMX_ErrorNone) return eError;
-    }
-    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
-    return OMX_ErrorNone;
+    return videnc::flush_input(hComponent, p, codec_command);
 }
 
 OMX_ERRORTYPE port_command(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_COMMANDTYPE Cmd, OMX_U32 nParam) {
