@@ -11,6 +11,7 @@
 #include "OMX_Core.h"
 #include "OMX_IVCommon.h"
 #include "OMX_Video.h"
+#include "h264venc_internal.h"
 
 namespace videnc {
 
@@ -99,6 +100,25 @@ OMX_ERRORTYPE get_input_format(P* p, OMX_VIDEO_PORTDEFINITIONTYPE& v, OMX_VIDEO_
     }
     r->eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
     v.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
+    return OMX_ErrorNone;
+}
+
+// The checks a port definition passes before either encoder looks at its
+// port: nSize and version, the port, Loaded or the port disabled, and a
+// buffer count no lower than the port's least; *ppDef the stored one.
+template <class P>
+OMX_ERRORTYPE port_definition_entry(P* p, bool bLoaded, const OMX_PARAM_PORTDEFINITIONTYPE* r, OMX_U32 nPorts,
+                                    OMX_PARAM_PORTDEFINITIONTYPE** ppDef) {
+    OMX_ERRORTYPE e = h264venc::check_record(r, sizeof(OMX_PARAM_PORTDEFINITIONTYPE));
+    if (e != OMX_ErrorNone) return e;
+    const OMX_PORT_PARAM_TYPE* pv = p->tBase.tDerToBase.pVideoPortParams;
+    if ((uint64_t)r->nPortIndex >= (uint64_t)pv->nStartPortNumber + pv->nPorts || r->nPortIndex >= nPorts)
+        return h264venc::fail("(pPortDef->nPortIndex < nStartPortNumber + nPorts)", OMX_ErrorBadPortIndex,
+                              "OMX_ErrorBadPortIndex");
+    *ppDef = p->tBase.pPortdefs[r->nPortIndex];
+    if (!bLoaded && (*ppDef)->bEnabled) return OMX_ErrorIncorrectStateOperation;
+    if (r->nBufferCountActual < (*ppDef)->nBufferCountMin)
+        return h264venc::fail("(eError==OMX_ErrorNone)", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
     return OMX_ErrorNone;
 }
 

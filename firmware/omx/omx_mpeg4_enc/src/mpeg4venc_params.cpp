@@ -136,15 +136,10 @@ OMX_ERRORTYPE set_input_definition(Call& c, const OMX_PARAM_PORTDEFINITIONTYPE* 
 }
 
 OMX_ERRORTYPE set_port_definition(Call& c) {
-    OMX_ERRORTYPE e = check_record(c.pStruct, sizeof(OMX_PARAM_PORTDEFINITIONTYPE));
-    if (e != OMX_ErrorNone) return e;
     const auto* r = c.rec<OMX_PARAM_PORTDEFINITIONTYPE>();
-    const OMX_PORT_PARAM_TYPE* pv = c.p->tBase.tDerToBase.pVideoPortParams;
-    if ((uint64_t)r->nPortIndex >= (uint64_t)pv->nStartPortNumber + pv->nPorts || r->nPortIndex >= OMX_MPEG4VE_NUM_PORTS)
-        return fail("(pPortDef->nPortIndex < nStartPortNumber + nPorts)", OMX_ErrorBadPortIndex, "OMX_ErrorBadPortIndex");
-    OMX_PARAM_PORTDEFINITIONTYPE* pDef = c.def(r->nPortIndex);
-    if (!c.loaded() && pDef->bEnabled) return OMX_ErrorIncorrectStateOperation;
-    if (r->nBufferCountActual < pDef->nBufferCountMin) return unsupported();
+    OMX_PARAM_PORTDEFINITIONTYPE* pDef = nullptr;
+    OMX_ERRORTYPE e = videnc::port_definition_entry(c.p, c.loaded(), r, OMX_MPEG4VE_NUM_PORTS, &pDef);
+    if (e != OMX_ErrorNone) return e;
     if (r->nPortIndex == kIn) return set_input_definition(c, r, pDef);
     TRC(c.p, "In OMX_IndexParamPortDefinition: output");
     const OMX_VIDEO_PORTDEFINITIONTYPE& v = r->format.video;
