@@ -85,6 +85,24 @@ bool load_stream(const char* path, Stream* s) {
     return !s->units.empty();
 }
 
+// A stream given as one file per compressed picture (pattern with one %d,
+// from 1 until a file is missing): each file one unit, no configuration.
+bool load_pictures(const char* pattern, Stream* s) {
+    for (int k = 1;; ++k) {
+        char name[1024];
+        std::snprintf(name, sizeof name, pattern, k);
+        FILE* f = std::fopen(name, "rb");
+        if (!f) break;
+        std::vector<uint8_t> b;
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+        std::fclose(f);
+        if (!b.empty()) s->units.push_back(std::move(b));
+    }
+    return !s->units.empty();
+}
+
 struct Event {
     OMX_EVENTTYPE e;
     OMX_U32 d1, d2;
@@ -540,11 +558,13 @@ struct Run {
         }
     }
     bool body() {
-        if (!load_stream(cfg->pStream, &stream)) return fail("reading the stream", OMX_ErrorBadParameter);
+        if (!(cfg->pPictures ? load_pictures(cfg->pPictures, &stream) : load_stream(cfg->pStream, &stream)))
+            return fail("reading the stream", OMX_ErrorBadParameter);
         OMX_CALLBACKTYPE cb = {on_event, on_empty_done, on_fill_done};
         if (!ok(OMX_GetHandle(&h, const_cast<char*>(kDecoder), &app, &cb), "OMX_GetHandle")) return false;
         auto role = rec<OMX_PARAM_COMPONENTROLETYPE>(0);
-        std::strncpy(reinterpret_cast<char*>(role.cRole), "video_decoder.avc", sizeof role.cRole - 1);
+        std::strncpy(reinterpret_cast<char*>(role.cRole), cfg->pRole ? cfg->pRole : "video_decoder.avc",
+                     sizeof role.cRole - 1);
         if (!ok(OMX_SetParameter(h, OMX_IndexParamStandardComponentRole, &role), "SetParameter(role)")) return false;
         size_t largest = stream.config.size();
         for (const auto& u : stream.units) largest = u.size() > largest ? u.size() : largest;
@@ -613,9 +633,18 @@ struct Run {
         s->nOutHeight = o.format.video.nFrameHeight;
         s->nOutCountMin = o.nBufferCountMin;
         s->nOutColorFormat = OMX_U32(o.format.video.eColorFormat);
-        auto avc = rec<OMX_VIDEO_PARAM_AVCTYPE>(kIn);
-        if (!ok(OMX_GetParameter(h, OMX_IndexParamVideoAvc, &avc), "GetParameter(AVC)")) return false;
-        s->nAvcLevel = OMX_U32(avc.eLevel);
+        auto dim = rec<OMX_VK_PARAM_2DBUFFERALLOCDIMENSION>(kOut);
+        if (!ok(OMX_GetParameter(h, OMX_VK_IndexParam2DBufferAllocDimension, &dim),
+                "GetParameter(2-D dimensions)"))
+            return false;
+        s->nOut2DWidth = dim.nWidth;
+        s->nOut2DHeight = dim.nHeight;
+        // The H.264 level in force (the other roles have none).
+        if (!cfg->pRole || std::strcmp(cfg->pRole, "video_decoder.avc") == 0) {
+            auto avc = rec<OMX_VIDEO_PARAM_AVCTYPE>(kIn);
+            if (!ok(OMX_GetParameter(h, OMX_IndexParamVideoAvc, &avc), "GetParameter(AVC)")) return false;
+            s->nAvcLevel = OMX_U32(avc.eLevel);
+        }
         const size_t from = mark();
         if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr), "SendCommand(Loaded)")) return false;
         for (OMX_BUFFERHEADERTYPE* b : in)
@@ -705,6 +734,8 @@ void program_main() {
     c.nHeight = number(svc, "dec.height", 0);
     c.nMode = number(svc, "dec.mode", 0);
     c.nAt = number(svc, "dec.at", 0);
+    c.pRole = svc->option("dec.role");
+    c.pPictures = svc->option("dec.pictures");
     OmxVideoDecode_Summary s{};
     Printed p{&s, OmxVideoDecode_run(1, &c, &s)};
     Link_call(print_summary, &p);

@@ -1,6 +1,7 @@
 // The host decode program of the board: it gets the video decoder
 // "OMX.VK.CORVAN1.VIDEO.DECODER" through the host's OpenMAX core, selects
-// the H.264 role, sets the port definitions (or leaves the defaults and
+// the H.264 role (or the role "dec.role" names: "video_decoder.mpeg4",
+// "video_decoder.h263", "video_decoder.sorspk", ...), sets the port definitions (or leaves the defaults and
 // follows the port-settings change the decoder reports), allocates tiled
 // output pairs, feeds the stream's codec configuration in one buffer flagged
 // as such and then one access unit per input buffer (input k stamped
@@ -9,7 +10,9 @@
 // everything. Its image is the host link stack with the program beside it;
 // the program starts by itself once the link is up and reads its board
 // options ("dec.stream", "dec.output", "dec.log", "dec.width", "dec.height",
-// "dec.mode", "dec.at"), unless "app.autostart" is 0 (then a test calls
+// "dec.mode", "dec.at", "dec.role", and "dec.pictures", a stream given as
+// one file per compressed picture: a printf pattern with one %d counted from
+// 1, read until a file is missing, each file one input buffer), unless "app.autostart" is 0 (then a test calls
 // OmxVideoDecode_run from its own host thread).
 #pragma once
 #include <cstdint>
@@ -41,6 +44,10 @@ typedef struct OmxVideoDecode_Config {
     uint32_t nMode;        // OmxVideoDecode_Mode
     uint32_t nAt;
     uint32_t bBench;       // 1: count and time only (no files, no copies)
+    const char* pRole;     // the decoder's role; null: "video_decoder.avc"
+    // In place of pStream: one file per compressed picture, the printf
+    // pattern of their names (one %d, counted from 1); null: pStream.
+    const char* pPictures;
 } OmxVideoDecode_Config;
 
 typedef struct OmxVideoDecode_Summary {
@@ -71,6 +78,7 @@ typedef struct OmxVideoDecode_Summary {
     uint64_t nEosFillWallNs;
     int32_t nError;             // 0, or the OpenMAX error that stopped the run
     const char* pFailedStep;    // what failed, or null
+    uint32_t nOut2DWidth, nOut2DHeight;   // the output port's 2-D record at the end (the padded picture)
 } OmxVideoDecode_Summary;
 
 // Runs the program as host process `pid`. Returns 0 when every step passed.

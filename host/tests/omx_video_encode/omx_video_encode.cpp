@@ -408,6 +408,15 @@ struct Run {
 
     // The ports and the codec's settings from the configuration.
     bool configure(OMX_PARAM_PORTDEFINITIONTYPE& di, OMX_PARAM_PORTDEFINITIONTYPE& dout) {
+        if (cfg->eCompression) {
+            auto f = rec<OMX_VIDEO_PARAM_PORTFORMATTYPE>(kOut);
+            if (!ok(OMX_GetParameter(h, OMX_IndexParamVideoPortFormat, &f), "GetParameter(output format)"))
+                return false;
+            f.eCompressionFormat = OMX_VIDEO_CODINGTYPE(cfg->eCompression);
+            if (cfg->nFps) f.xFramerate = cfg->nFps << 16;
+            if (!ok(OMX_SetParameter(h, OMX_IndexParamVideoPortFormat, &f), "SetParameter(output format)"))
+                return false;
+        }
         di.nBufferCountActual = kInputs;
         di.format.video.nFrameWidth = W;
         di.format.video.nFrameHeight = H;
@@ -470,7 +479,8 @@ struct Run {
         if (cfg->nFps) tick = OMX_TICKS(1000000 / cfg->nFps);
         if (!load_frames()) return fail("reading the input", OMX_ErrorBadParameter);
         OMX_CALLBACKTYPE cb = {on_event, on_empty_done, on_fill_done};
-        if (!ok(OMX_GetHandle(&h, const_cast<char*>(kEncoder), &app, &cb), "OMX_GetHandle")) return false;
+        const char* name = cfg->pComponent ? cfg->pComponent : kEncoder;
+        if (!ok(OMX_GetHandle(&h, const_cast<char*>(name), &app, &cb), "OMX_GetHandle")) return false;
         OMX_PARAM_PORTDEFINITIONTYPE di = def(kIn), dout = def(kOut);
         s->nInWidth = di.format.video.nFrameWidth;
         s->nInHeight = di.format.video.nFrameHeight;
@@ -656,6 +666,15 @@ uint32_t number(sim::Services* svc, const char* name, uint32_t dflt) {
     return v ? uint32_t(std::strtoul(v, nullptr, 0)) : dflt;
 }
 
+// The output coding by name or OpenMAX value; 0 for none given.
+uint32_t compression(const char* v) {
+    if (!v) return 0;
+    if (std::strcmp(v, "mpeg4") == 0) return OMX_VIDEO_CodingMPEG4;
+    if (std::strcmp(v, "h263") == 0) return OMX_VIDEO_CodingH263;
+    if (std::strcmp(v, "avc") == 0) return OMX_VIDEO_CodingAVC;
+    return uint32_t(std::strtoul(v, nullptr, 0));
+}
+
 void program_main() {
     sim::Services* svc = corvan_board_services();
     OmxVideoEncode_Config c{};
@@ -673,6 +692,8 @@ void program_main() {
     c.eProfile = number(svc, "enc.profile", 0);
     c.eLevel = number(svc, "enc.level", 0);
     if (const char* list = svc->option("enc.config")) parse_schedule(list, &c);
+    c.pComponent = svc->option("enc.component");
+    c.eCompression = compression(svc->option("enc.compression"));
     OmxVideoEncode_Summary s{};
     Printed p{&s, OmxVideoEncode_run(1, &c, &s)};
     Link_call(print_summary, &p);

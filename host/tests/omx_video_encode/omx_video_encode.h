@@ -1,5 +1,7 @@
 // The host encode program of the board: it gets the H.264 encoder
-// "OMX.VK.CORVAN1.VIDEO.H264E" through the host's OpenMAX core, allocates
+// "OMX.VK.CORVAN1.VIDEO.H264E" (or the encoder "enc.component" names, such
+// as the MPEG-4/H.263 encoder "OMX.VK.CORVAN1.VIDEO.MPEG4E") through the
+// host's OpenMAX core, allocates
 // tiled input pairs (luma in the 8-bit view, chroma in the 16-bit view) and
 // one-dimensional output blocks, writes NV12 frames of a raw file into the
 // inputs (frame k stamped k x 1000000 / 15 us), ends the stream with an
@@ -12,7 +14,9 @@
 // second), "enc.bitrate", "enc.profile", "enc.level" (OpenMAX AVC values)
 // and "enc.config", a list "N:kind=value,..." of SetConfig calls made before
 // frame N (0-based) is sent, with every earlier frame back first; kinds
-// "bitrate", "fps" and "intra"), unless "app.autostart" is 0 (then a test
+// "bitrate", "fps" and "intra"; "enc.compression", the output port's
+// coding set through its port format: "mpeg4", "h263", "avc" or an
+// OpenMAX value), unless "app.autostart" is 0 (then a test
 // calls OmxVideoEncode_run from its own host thread).
 #pragma once
 #include <cstdint>
@@ -59,6 +63,11 @@ typedef struct OmxVideoEncode_Config {
     // rate, then QP settings, both derived from the round) while the frames
     // are encoded; 0: none.
     uint32_t nConfigStorm;
+    // The encoder component (null: the H.264 encoder) and the output
+    // port's coding, set through its port format before the definitions
+    // (0 keeps the component's).
+    const char* pComponent;
+    uint32_t eCompression;
 } OmxVideoEncode_Config;
 
 typedef struct OmxVideoEncode_Summary {

@@ -65,6 +65,11 @@ struct Session {
     AVFrame* decoded = nullptr;
     int width = 0, height = 0;
     bool shortHeader = false;
+    // The stream began with a header-only call: the MPEG-4 headers come
+    // from that call (the encoder's global header), not with the first
+    // picture.
+    bool globalHeader = false;
+    bool decoderPrimed = false;
     int64_t pts = 0;
     ~Session() {
         if (frame) eav().frame_free(&frame);
@@ -312,6 +317,8 @@ private:
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->idct_algo = FF_IDCT_SIMPLE;   // the reconstruction is a standard decoder's
         c->global_quality = FF_QP2LAMBDA * (s->create[23] > 0 ? s->create[23] : 5);
+        n->globalHeader = s->headerOnly != 0 && !n->shortHeader;
+        if (n->globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (eav().open(c, codec, nullptr) < 0) return nullptr;
         n->frame = eav().frame_alloc();
         n->pkt = eav().pkt_alloc();
@@ -342,6 +349,14 @@ private:
         bytes_.clear();
         Session* e = session(s);
         if (!e || s->dyn[2] != e->width || s->dyn[1] != e->height) return false;
+        if (s->headerOnly) {
+            // The stream headers only (none for H.263, whose pictures carry
+            // their own).
+            if (e->globalHeader && e->ctx->extradata != nullptr)
+                bytes_.assign(e->ctx->extradata, e->ctx->extradata + e->ctx->extradata_size);
+            key_ = false;
+            return true;
+        }
         int W = e->width, H = e->height;
         uint32_t yp = pitch_of(s->codeLuma), cp = pitch_of(s->codeChroma);
         const uint8_t* y = m_.external(s->inLuma + s->regionY * yp + s->regionX, yp * uint32_t(H - 1) + uint32_t(W));
@@ -386,8 +401,15 @@ private:
     bool reconstruct(Session* e, M4EState* s) {
         if (bytes_.empty()) return true;
         AVPacket* pkt = e->pkt;
-        pkt->data = bytes_.data();
-        pkt->size = int(bytes_.size());
+        // The decoder learns a global header with the first picture.
+        std::vector<uint8_t> primed;
+        if (e->globalHeader && !e->decoderPrimed && e->ctx->extradata != nullptr) {
+            primed.assign(e->ctx->extradata, e->ctx->extradata + e->ctx->extradata_size);
+            primed.insert(primed.end(), bytes_.begin(), bytes_.end());
+            e->decoderPrimed = true;
+        }
+        pkt->data = primed.empty() ? bytes_.data() : primed.data();
+        pkt->size = int(primed.empty() ? bytes_.size() : primed.size());
         int sent = libav_decoding().send(e->dec, pkt);
         pkt->data = nullptr;
         pkt->size = 0;

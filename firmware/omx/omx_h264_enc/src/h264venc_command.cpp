@@ -7,91 +7,24 @@
 
 #include "h264venc_internal.h"
 #include "resource_manager.h"
+#include "videnc_command.h"
 
 using namespace h264venc;
 
 namespace {
 
-#define kRmError "Error Set during %d Resource & RM Interaction\n"
-constexpr const char* kStepCheck = "((eError == OMX_ErrorNone)&&(eRMError ==OMX_ErrorNone))";
-
-RM_ResourceHandle* handle_of(OMX_H264VE_PVTTYPE* p, OMX_U32 n) { return p->tVideoCompRMParmas.hResourceHandles[n]; }
-RM_ClientHandle* client_of(OMX_H264VE_PVTTYPE* p) { return p->tVideoCompRMParmas.hClientRMHandle; }
-
 #define TRC(p, fmt, ...) VKMM_OSAL_TRACE_TRC((p)->nTraceGroup, "[Instance %d]:" fmt, (int)(p)->nInstance, ##__VA_ARGS__)
 #define ERR(p, fmt, ...) VKMM_OSAL_TRACE_ERR((p)->nTraceGroup, "[Instance %d]:" fmt, (int)(p)->nInstance, ##__VA_ARGS__)
 
-OMX_ERRORTYPE complete(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_COMMANDTYPE Cmd, OMX_U32 nParam) {
-    TRC(p, "Notify Base via ReturnEventNotify ");
-    OMX_ERRORTYPE eError = p->tBase.fpEventReport(hComponent, OMX_EventCmdComplete, Cmd, nParam, nullptr);
-    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
-    return OMX_ErrorNone;
-}
+using videnc::complete;
+using videnc::delete_codec;
+using videnc::insufficient;
 
-OMX_ERRORTYPE insufficient(const char* check) {
-    fail(check, OMX_ErrorInsufficientResources, "eError");
-    return OMX_ErrorInsufficientResources;
-}
-
-bool switch_request(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE*, OMX_U32 n, bool bOn) {
-    return _OMX_VidCompSwitchRequest(hComponent, H264ENC, n, bOn);
-}
-
-// The four requests on; on a failure those switched on here are undone
-// (switched off, or their handles deleted).
 OMX_ERRORTYPE requests_on(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, bool bDeleteOnFail) {
-    bool on[OMX_VIDCOMP_NUM_RESOURCES] = {};
-    bool ok = true;
-    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) {
-        on[n] = switch_request(hComponent, p, n, true);
-        if (!on[n]) {
-            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
-            ok = false;
-        }
-    }
-    if (ok) return OMX_ErrorNone;
-    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) {
-        if (!on[n]) continue;
-        if (bDeleteOnFail) {
-            if (_OMX_DeleteHandleOfVidCompResource(hComponent, n, H264ENC) != OMX_ErrorNone)
-                VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error Set during %d Resource & RM Interaction: Delete\n", (int)n);
-        } else if (!switch_request(hComponent, p, n, false)) {
-            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error Set during %d Resource & RM Interaction: Pause\n", (int)n);
-        }
-    }
-    return insufficient(kStepCheck);
+    return videnc::requests_on(hComponent, p, H264ENC, bDeleteOnFail);
 }
-
-bool requests_off(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
-    bool ok = true;
-    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n)
-        if (!switch_request(hComponent, p, n, false)) {
-            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
-            ok = false;
-        }
-    return ok;
-}
-
-// Deletes the handles that exist (only those of pOnly when given).
 bool delete_handles(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, const bool* pOnly = nullptr) {
-    bool ok = true;
-    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) {
-        if ((pOnly != nullptr && !pOnly[n]) || handle_of(p, n) == nullptr) continue;
-        if (_OMX_DeleteHandleOfVidCompResource(hComponent, n, H264ENC) != OMX_ErrorNone) {
-            if (pOnly != nullptr)
-                VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error Set during %d Resource & RM Interaction: Delete\n", (int)n);
-            else
-                VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
-            ok = false;
-        }
-    }
-    return ok;
-}
-
-void delete_codec(OMX_H264VE_PVTTYPE* p) {
-    if (p->pVidEncHandle != nullptr) VIDENC2_delete(p->pVidEncHandle);
-    p->pVidEncHandle = nullptr;
-    p->bCodecCreated = 0;
+    return videnc::delete_handles(hComponent, p, H264ENC, pOnly);
 }
 
 // The reset (2) or flush (4) command, its failure explained.
@@ -112,19 +45,8 @@ OMX_ERRORTYPE codec_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OM
 OMX_ERRORTYPE loaded_to_idle(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
     TRC(p, "In OMX_CommandStateSet:Loaded to Idle");
     bool made[OMX_VIDCOMP_NUM_RESOURCES] = {};
-    bool ok = true;
-    for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) {
-        if (handle_of(p, n) != nullptr) continue;
-        made[n] = _OMX_GetHandleOfVidCompResource(hComponent, n, H264ENC) == OMX_ErrorNone;
-        if (!made[n]) {
-            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
-            ok = false;
-        }
-    }
-    if (!ok) {
-        delete_handles(hComponent, p, made);
-        return insufficient(kStepCheck);
-    }
+    OMX_ERRORTYPE eHandles = videnc::make_handles(hComponent, p, H264ENC, made);
+    if (eHandles != OMX_ErrorNone) return eHandles;
     OMX_ERRORTYPE eError = _OMX_SetH264EncCodecReady(hComponent);
     if (eError != OMX_ErrorNone) {
         // Undo the whole step so that a retry starts clean and FreeHandle in
@@ -137,51 +59,12 @@ OMX_ERRORTYPE loaded_to_idle(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
 }
 
 OMX_ERRORTYPE alloc_in_buffer_array(OMX_H264VE_PVTTYPE* p) {
-    if (p->pCodecInBufferArray != nullptr) return OMX_ErrorNone;
-    const OMX_U32 n = p->tBase.pPortdefs[OMX_H264VE_INPUT_PORT]->nBufferCountActual;
-    p->pCodecInBufferArray =
-        static_cast<OMX_H264VE_InBufEntry*>(VKMM_OSAL_Malloc(n * sizeof(OMX_H264VE_InBufEntry), 1, 0, 0, nullptr));
-    if (p->pCodecInBufferArray == nullptr)
-        return fail("pH264VEComPvt->pCodecInBufferArray != NULL", OMX_ErrorInsufficientResources,
-                    "OMX_ErrorInsufficientResources");
-    memset(p->pCodecInBufferArray, 0, n * sizeof(OMX_H264VE_InBufEntry));
-    for (OMX_U32 i = 0; i < n; ++i) {
-        void* r = VKMM_OSAL_Malloc(kHeaderRecordSize, 1, 0, 0, nullptr);
-        if (r == nullptr) {
-            free_in_buffer_array(p);
-            return fail("pH264VEComPvt->pCodecInBufferArray[i].pbuffhdr != NULL", OMX_ErrorInsufficientResources,
-                        "OMX_ErrorInsufficientResources");
-        }
-        memset(r, 0, kHeaderRecordSize);
-        p->pCodecInBufferArray[i].pbuffhdr = static_cast<OMX_DIO_HeaderCopy*>(r);
-        p->pCodecInBufferArray[i].bInUse = 0;
-    }
-    return OMX_ErrorNone;
+    return videnc::alloc_in_buffer_array(p, "pH264VEComPvt->pCodecInBufferArray != NULL",
+                                         "pH264VEComPvt->pCodecInBufferArray[i].pbuffhdr != NULL");
 }
 
 OMX_ERRORTYPE idle_to_running(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 nNew) {
-    TRC(p, "In OMX_CommandStateSet:Idle to Executing");
-    OMX_ERRORTYPE eError = alloc_in_buffer_array(p);
-    if (eError != OMX_ErrorNone) return eError;
-    if (nNew == OMX_StatePause) {
-        for (OMX_U32 n = 0; n < OMX_VIDCOMP_NUM_RESOURCES; ++n) switch_request(hComponent, p, n, false);
-        return complete(hComponent, p, OMX_CommandStateSet, nNew);
-    }
-    const OMX_U32 kRes[2] = {OMX_VIDCOMP_RESOURCE_IPU, OMX_VIDCOMP_RESOURCE_L3BUS};
-    bool got[2] = {};
-    for (int k = 0; k < 2; ++k) {
-        RM_ResourceStatus tStatus = {sizeof(RM_ResourceStatus), 0, 0, nullptr};
-        got[k] = RM_AcquireResource(client_of(p), handle_of(p, kRes[k]), &tStatus) == RM_STATUS_SUCCESS;
-        if (!got[k]) VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)kRes[k]);
-    }
-    if (!(got[0] && got[1])) {
-        for (int k = 0; k < 2; ++k)
-            if (got[k] && RM_ReleaseResource(client_of(p), handle_of(p, kRes[k])) != RM_STATUS_SUCCESS)
-                VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Error Set during %d Resource & RM Interaction: Release\n",
-                                    (int)kRes[k]);
-        return insufficient(kStepCheck);
-    }
-    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    return videnc::idle_to_running(hComponent, p, H264ENC, nNew, alloc_in_buffer_array);
 }
 
 OMX_ERRORTYPE running_to_idle(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
@@ -195,13 +78,7 @@ OMX_ERRORTYPE running_to_idle(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) 
     free_in_buffer_array(p);
     p->bEosDraining = p->bEosSent = p->bEosPending = 0;
     restart_stream(p, true);
-    bool ok = true;
-    const OMX_U32 kRes[2] = {OMX_VIDCOMP_RESOURCE_IPU, OMX_VIDCOMP_RESOURCE_L3BUS};
-    for (OMX_U32 n : kRes)
-        if (RM_ReleaseResource(client_of(p), handle_of(p, n)) != RM_STATUS_SUCCESS) {
-            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, kRmError, (int)n);
-            ok = false;
-        }
+    const bool ok = videnc::release_running(p);
     if (!ok) return insufficient("eError == OMX_ErrorNone");
     return complete(hComponent, p, OMX_CommandStateSet, OMX_StateIdle);
 }
@@ -231,27 +108,9 @@ OMX_ERRORTYPE idle_to_loaded(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, O
 }
 
 OMX_ERRORTYPE state_set(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 nNew) {
-    lock(p);
-    const OMX_STATETYPE cur = p->tBase.tCurState;
-    unlock(p);
-    if (nNew == OMX_StateInvalid) return idle_to_loaded(hComponent, p, nNew);
-    if (cur == OMX_StateLoaded && nNew == OMX_StateIdle) return loaded_to_idle(hComponent, p);
-    if (cur == OMX_StateIdle && nNew == OMX_StateLoaded) return idle_to_loaded(hComponent, p, nNew);
-    if (cur == OMX_StateIdle && (nNew == OMX_StateExecuting || nNew == OMX_StatePause))
-        return idle_to_running(hComponent, p, nNew);
-    if (cur == OMX_StateExecuting && nNew == OMX_StatePause) {
-        if (!requests_off(hComponent, p)) return insufficient("eError == OMX_ErrorNone");
-        return complete(hComponent, p, OMX_CommandStateSet, nNew);
-    }
-    if (cur == OMX_StatePause && nNew == OMX_StateExecuting) {
-        TRC(p, "In OMX_CommandStateSet:Pause to Executing");
-        OMX_ERRORTYPE eError = requests_on(hComponent, p, false);
-        if (eError != OMX_ErrorNone) return eError;
-        return complete(hComponent, p, OMX_CommandStateSet, nNew);
-    }
-    if ((cur == OMX_StateExecuting || cur == OMX_StatePause) && nNew == OMX_StateIdle)
-        return running_to_idle(hComponent, p);
-    return complete(hComponent, p, OMX_CommandStateSet, nNew);
+    static const videnc::StateSteps<OMX_H264VE_PVTTYPE> kSteps = {H264ENC, loaded_to_idle, idle_to_loaded, idle_to_running,
+                                                   running_to_idle};
+    return videnc::state_set(hComponent, p, nNew, kSteps);
 }
 
 bool port_valid(OMX_U32 nParam) {
@@ -260,19 +119,7 @@ bool port_valid(OMX_U32 nParam) {
 
 // Flush and port disable of the input: flush, hand back, reset.
 OMX_ERRORTYPE flush_input(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
-    OMX_ERRORTYPE eError = OMX_ErrorNone;
-    if (p->bCodecCreated) {
-        eError = codec_command(hComponent, p, MFI_FLUSH);
-        if (eError != OMX_ErrorNone) return eError;
-    }
-    eError = _OMX_H264VE_ReturnLockedInBuffers(hComponent);
-    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
-    if (p->bCodecCreated) {
-        eError = codec_command(hComponent, p, MFI_RESET);
-        if (eError != OMX_ErrorNone) return eError;
-    }
-    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
-    return OMX_ErrorNone;
+    return videnc::flush_input(hComponent, p, codec_command);
 }
 
 OMX_ERRORTYPE port_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_COMMANDTYPE Cmd, OMX_U32 nParam) {
@@ -328,14 +175,7 @@ OMX_ERRORTYPE port_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX
 
 namespace h264venc {
 
-void free_in_buffer_array(OMX_H264VE_PVTTYPE* p) {
-    if (p->pCodecInBufferArray == nullptr) return;
-    const OMX_U32 n = p->tBase.pPortdefs != nullptr ? p->tBase.pPortdefs[OMX_H264VE_INPUT_PORT]->nBufferCountActual : 0;
-    for (OMX_U32 i = 0; i < n; ++i)
-        if (p->pCodecInBufferArray[i].pbuffhdr != nullptr) VKMM_OSAL_Free(p->pCodecInBufferArray[i].pbuffhdr);
-    VKMM_OSAL_Free(p->pCodecInBufferArray);
-    p->pCodecInBufferArray = nullptr;
-}
+void free_in_buffer_array(OMX_H264VE_PVTTYPE* p) { videnc::free_in_buffer_array(p); }
 
 void restart_stream(OMX_H264VE_PVTTYPE* p, bool bGroupsToo) {
     lock(p);
@@ -497,16 +337,7 @@ OMX_ERRORTYPE _OMX_SetH264BufferDesc(OMX_HANDLETYPE hComponent, OMX_U32 nPortInd
 
 OMX_ERRORTYPE _OMX_H264VE_ReturnLockedInBuffers(OMX_HANDLETYPE hComponent) {
     if (hComponent == nullptr) return bad_parameter("(hComponent != NULL)");
-    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
-    if (p->pCodecInBufferArray == nullptr) return OMX_ErrorNone;
-    for (OMX_U32 i = 0; i < p->tBase.pPortdefs[OMX_H264VE_INPUT_PORT]->nBufferCountActual; ++i) {
-        OMX_H264VE_InBufEntry& e = p->pCodecInBufferArray[i];
-        if (e.bInUse != 1) continue;
-        e.pbuffhdr->sHeader.nOffset = 0;
-        p->tBase.fpDioSend(hComponent, OMX_H264VE_INPUT_PORT, e.pbuffhdr);
-        e.bInUse = 0;
-    }
-    return OMX_ErrorNone;
+    return videnc::return_locked_in_buffers(hComponent, pvt_of(hComponent));
 }
 
 }  // extern "C"

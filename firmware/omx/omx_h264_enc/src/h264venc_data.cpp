@@ -7,6 +7,8 @@
 
 #include "h264venc_internal.h"
 #include "thalos.h"
+#include "videnc_command.h"
+#include "videnc_data.h"
 
 using namespace h264venc;
 
@@ -20,30 +22,15 @@ namespace {
 constexpr OMX_U32 kIn = OMX_H264VE_INPUT_PORT;
 constexpr OMX_U32 kOut = OMX_H264VE_OUTPUT_PORT;
 
-OMX_BUFFERHEADERTYPE& hdr(OMX_DIO_HeaderCopy* r) { return r->sHeader; }
+using videnc::counts;
+using videnc::hdr;
+using videnc::locked_flag;
+using videnc::prepare_args;
 
 // The status's values into the creation record, and into the dynamic one
 // (the caller holds the mutex).
 void copy_back_static(OMX_H264VE_PVTTYPE* p, OMX_STATETYPE eState);
 void copy_back_dynamic(OMX_H264VE_PVTTYPE* p);
-
-OMX_U32 locked_flag(OMX_H264VE_PVTTYPE* p, const OMX_U32& f) {
-    lock(p);
-    const OMX_U32 v = f;
-    unlock(p);
-    return v;
-}
-
-OMX_ERRORTYPE counts(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32* pIn, OMX_U32* pOut) {
-    OMX_ERRORTYPE e = p->tBase.fpDioGetCount(hComponent, kIn, pIn);
-    if (e != OMX_ErrorNone && e != (OMX_ERRORTYPE)OMX_VK_WarningEosReceived)
-        return fail("((eError == OMX_ErrorNone)||(eError==OMX_VK_WarningEosReceived))", OMX_ErrorInsufficientResources,
-                    "OMX_ErrorInsufficientResources");
-    e = p->tBase.fpDioGetCount(hComponent, kOut, pOut);
-    if (e != OMX_ErrorNone)
-        return fail("(eError == OMX_ErrorNone)", OMX_ErrorInsufficientResources, "OMX_ErrorInsufficientResources");
-    return OMX_ErrorNone;
-}
 
 OMX_U32 num_slots(OMX_H264VE_PVTTYPE* p) { return p->tBase.pPortdefs[kIn]->nBufferCountActual; }
 
@@ -66,14 +53,6 @@ OMX_ERRORTYPE process(OMX_H264VE_PVTTYPE* p) {
         return fail("eError == OMX_ErrorNone", e, "eError");
     }
     return eRelease;
-}
-
-void prepare_args(OMX_H264VE_PVTTYPE* p, OMX_S32 nFrameId) {
-    p->tVedEncInArgs.size = sizeof(VIDENC2_FrameInArgs);
-    p->tVedEncInArgs.frameId = nFrameId;
-    p->tVedEncInArgs.encodeControl = 0;
-    memset(&p->tVedEncOutArgs, 0, sizeof p->tVedEncOutArgs);
-    p->tVedEncOutArgs.size = kOutArgsSize;
 }
 
 // Section 2: the stream headers into pCodecConfigData, handed to the client
@@ -134,20 +113,8 @@ OMX_ERRORTYPE describe_input(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, O
             pBase = static_cast<OMX_U8*>(pUV);
             kind = _OMX_H264VE_GetParqetContainer((OMX_U32)(uintptr_t)pBase);
         }
-        if (kind == MFI_MEMTYPE_TILED8) {
-            pl.memType = MFI_MEMTYPE_TILED8;
-            pl.bufSize.tileMem.width = W;
-            pl.bufSize.tileMem.height = i == 0 ? H : H / 2;
-            pl.buf = reinterpret_cast<int8_t*>(pBase + col + (i == 0 ? row : row / 2) * OMX_H264VE_TILED8_PITCH);
-        } else if (kind == MFI_MEMTYPE_TILED16) {
-            if (i == 0) {
-                ERR(p, "For Luma Tiled 8 bit only supported");
-                return fail("eContainer == 1", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
-            }
-            pl.memType = MFI_MEMTYPE_TILED16;
-            pl.bufSize.tileMem.width = W / 2;
-            pl.bufSize.tileMem.height = H / 2;
-            pl.buf = reinterpret_cast<int8_t*>(pBase + col + (row / 2) * OMX_H264VE_TILED16_PITCH);
+        if (kind == MFI_MEMTYPE_TILED8 || kind == MFI_MEMTYPE_TILED16) {
+            if (!videnc::tiled_plane(p, kind, i, pBase, row, col, W, H, pl)) return OMX_ErrorUnsupportedSetting;
         } else if (kind == MFI_MEMTYPE_TILEDPAGE) {
             pl.memType = MFI_MEMTYPE_TILEDPAGE;
             if (i == 0) {
@@ -181,21 +148,7 @@ OMX_ERRORTYPE prepare_output(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, O
         OMX_ERRORTYPE e = _OMX_SetH264CodecDynamicParams(hComponent);
         if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
     }
-    if (p->tVedEncOutBufs.numBufs != 1) {
-        ERR(p, "Encoder Output Buffer is assigned as 2D Buffer");
-        return OMX_ErrorUnsupportedSetting;
-    }
-    if (_OMX_H264VE_GetParqetContainer((OMX_U32)(uintptr_t)hdr(pOut).pBuffer) != MFI_MEMTYPE_TILEDPAGE) {
-        VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "H264E Output Buffer is Given as Parqet -2D buffer");
-        VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "Provide H264E Output Buffer as Parqet -1D buffer");
-        return OMX_ErrorUnsupportedSetting;
-    }
-    const OMX_VIDEO_PORTDEFINITIONTYPE& v = p->tBase.pPortdefs[kIn]->format.video;
-    MFI_SingleBufDesc& o = p->tVedEncOutBufs.descs[0];
-    o.memType = MFI_MEMTYPE_TILEDPAGE;
-    o.buf = reinterpret_cast<int8_t*>(hdr(pOut).pBuffer);
-    o.bufSize.bytes = (int32_t)(v.nFrameWidth * v.nFrameHeight);
-    return OMX_ErrorNone;
+    return videnc::describe_output(p, pOut, "H264E");
 }
 
 void mark_eos_sent(OMX_H264VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut) {
@@ -232,24 +185,8 @@ OMX_ERRORTYPE map_results(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_
         p->tBase.fpDioSend(hComponent, kOut, pOut);
         return OMX_ErrorNone;
     }
-    OMX_H264VE_InBufEntry& e = p->pCodecInBufferArray[R - 1];
-    OMX_BUFFERHEADERTYPE& in = hdr(e.pbuffhdr);
     TRC(p, "Codec freed input buffer with ID =%d", (int)R);
-    hdr(pOut).nTimeStamp = in.nTimeStamp;
-    if (in.hMarkTargetComponent != nullptr) {
-        if (in.hMarkTargetComponent == hComponent) {
-            p->tBase.fpEventReport(hComponent, OMX_EventMark, 0, 0, in.pMarkData);
-        } else {
-            hdr(pOut).hMarkTargetComponent = in.hMarkTargetComponent;
-            hdr(pOut).pMarkData = in.pMarkData;
-        }
-        in.hMarkTargetComponent = nullptr;
-        in.pMarkData = nullptr;
-    }
-    in.nFilledLen = 0;
-    in.nOffset = 0;
-    p->tBase.fpDioSend(hComponent, kIn, e.pbuffhdr);
-    e.bInUse = 0;
+    videnc::return_released_frame(hComponent, p, p->pCodecInBufferArray[R - 1], pOut);
     if (p->bEosPending) {
         OMX_U32 n = 0;
         _OMX_H264VE_GetNumLockedInBuffers(hComponent, &n);
@@ -331,12 +268,7 @@ OMX_ERRORTYPE round(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_DIO_He
                     p->bEosPending = 1;
                     *pFlushDue = true;
                 }
-                if (p->tBase.pPendingMark != nullptr) {
-                    const OMX_MARKTYPE* pMark = static_cast<const OMX_MARKTYPE*>(p->tBase.pPendingMark);
-                    in.hMarkTargetComponent = pMark->hMarkTargetComponent;
-                    in.pMarkData = pMark->pMarkData;
-                    p->tBase.pPendingMark = nullptr;
-                }
+                videnc::attach_pending_mark(p, in);
                 if (in.nFilledLen == 0) {
                     p->tBase.fpDioSend(hComponent, kIn, pHanded);
                     entry.bInUse = 0;
@@ -603,25 +535,13 @@ extern "C" {
 OMX_ERRORTYPE _OMX_H264VE_GetFreeInBufIndex(OMX_HANDLETYPE hComponent, OMX_S32* pIndex) {
     if (pIndex != nullptr) *pIndex = -1;
     if (hComponent == nullptr || pIndex == nullptr) return bad_parameter("(hComponent != NULL)");
-    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
-    if (p->pCodecInBufferArray == nullptr) return OMX_ErrorNone;
-    for (OMX_U32 i = 0; i < num_slots(p); ++i) {
-        if (p->pCodecInBufferArray[i].bInUse != 1) {
-            p->pCodecInBufferArray[i].bInUse = 1;
-            *pIndex = (OMX_S32)i;
-            break;
-        }
-    }
+    *pIndex = videnc::take_free_slot(pvt_of(hComponent));
     return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE _OMX_H264VE_GetNumLockedInBuffers(OMX_HANDLETYPE hComponent, OMX_U32* pCount) {
     if (hComponent == nullptr || pCount == nullptr) return bad_parameter("(hComponent != NULL)");
-    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
-    *pCount = 0;
-    if (p->pCodecInBufferArray == nullptr) return OMX_ErrorNone;
-    for (OMX_U32 i = 0; i < num_slots(p); ++i)
-        if (p->pCodecInBufferArray[i].bInUse == 1) ++*pCount;
+    *pCount = videnc::locked_slots(pvt_of(hComponent));
     return OMX_ErrorNone;
 }
 

@@ -34,7 +34,7 @@ const videnc::Pair kLevels[] = {
     {OMX_VIDEO_AVCLevel3, 30},   {OMX_VIDEO_AVCLevel31, 31},  {OMX_VIDEO_AVCLevel32, 32}, {OMX_VIDEO_AVCLevel4, 40},
     {OMX_VIDEO_AVCLevel41, 41},  {OMX_VIDEO_AVCLevel42, 42},  {OMX_VIDEO_AVCLevel5, 50},  {OMX_VIDEO_AVCLevel51, 51}};
 const videnc::Pair kSliceGroupMaps[] = {{0, 0}, {1, 1}, {2, 4}, {3, 2}, {4, 3}, {5, 5}, {6, 6}};
-const videnc::Pair kEncodePresets[] = {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 2}};
+using videnc::kEncodePresets;
 const videnc::Pair kRatePresets[] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}};
 const videnc::Pair kBlockSizes[] = {{0, 0}, {1, 1}, {4, 2}};
 
@@ -122,15 +122,10 @@ void apply_2d(Call& c, OMX_U32 W, OMX_U32 H, OMX_U32 nSize) {
 // ---- SetParameter: standard indexes -------------------------------------------------------
 
 OMX_ERRORTYPE set_port_definition(Call& c) {
-    OMX_ERRORTYPE e = check_record(c.pStruct, sizeof(OMX_PARAM_PORTDEFINITIONTYPE));
-    if (e != OMX_ErrorNone) return e;
     const auto* r = c.rec<OMX_PARAM_PORTDEFINITIONTYPE>();
-    const OMX_PORT_PARAM_TYPE* pv = c.p->tBase.tDerToBase.pVideoPortParams;
-    if ((uint64_t)r->nPortIndex >= (uint64_t)pv->nStartPortNumber + pv->nPorts || r->nPortIndex >= OMX_H264VE_NUM_PORTS)
-        return fail("(pPortDef->nPortIndex < nStartPortNumber + nPorts)", OMX_ErrorBadPortIndex, "OMX_ErrorBadPortIndex");
-    OMX_PARAM_PORTDEFINITIONTYPE* pDef = c.def(r->nPortIndex);
-    if (!c.loaded() && pDef->bEnabled) return OMX_ErrorIncorrectStateOperation;
-    if (r->nBufferCountActual < pDef->nBufferCountMin) return unsupported();
+    OMX_PARAM_PORTDEFINITIONTYPE* pDef = nullptr;
+    OMX_ERRORTYPE e = videnc::port_definition_entry(c.p, c.loaded(), r, OMX_H264VE_NUM_PORTS, &pDef);
+    if (e != OMX_ErrorNone) return e;
     const OMX_VIDEO_PORTDEFINITIONTYPE& v = r->format.video;
     if (r->nPortIndex == kIn) {
         TRC(c.p, "In OMX_IndexParamPortDefinition: input");
@@ -195,16 +190,7 @@ OMX_ERRORTYPE set_port_format(Call& c) {
     if (!c.loaded() && pDef->bEnabled) return OMX_ErrorIncorrectStateOperation;
     TRC(c.p, "In OMX_IndexParamVideoPortFormat");
     OMX_VIDEO_PORTDEFINITIONTYPE& v = pDef->format.video;
-    if (n == kIn) {
-        if (r->xFramerate == v.xFramerate && r->eColorFormat == v.eColorFormat) return OMX_ErrorNone;
-        v.eCompressionFormat = OMX_VIDEO_CodingUnused;
-        v.xFramerate = r->xFramerate;
-        v.eColorFormat = r->eColorFormat;
-        if ((OMX_U32)r->eColorFormat != kNV12) return unsupported();
-        c.sg().chromaLayout = 9;
-        c.p->bCreateParamsChanged = 1;
-        return OMX_ErrorNone;
-    }
+    if (n == kIn) return videnc::set_input_format(c.p, v, r) ? OMX_ErrorNone : unsupported();
     if (r->xFramerate == v.xFramerate && r->eCompressionFormat == v.eCompressionFormat) return OMX_ErrorNone;
     v.eCompressionFormat = r->eCompressionFormat;
     v.xFramerate = r->xFramerate;
@@ -661,18 +647,7 @@ OMX_ERRORTYPE get_port_format(Call& c) {
     if (e != OMX_ErrorNone) return e;
     auto* r = c.rec<OMX_VIDEO_PARAM_PORTFORMATTYPE>();
     TRC(c.p, "In OMX_IndexParamVideoPortFormat");
-    if (r->nPortIndex == c.def(kIn)->nPortIndex) {
-        r->eCompressionFormat = OMX_VIDEO_CodingUnused;
-        r->xFramerate = videnc::milli_to_q16(c.dg().refFrameRateMilli);
-        if (r->nIndex != 0) return OMX_ErrorNoMore;
-        if (c.sg().chromaLayout != 9) {
-            r->eColorFormat = c.def(kIn)->format.video.eColorFormat;
-            return OMX_ErrorNoMore;
-        }
-        r->eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
-        c.def(kIn)->format.video.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
-        return OMX_ErrorNone;
-    }
+    if (r->nPortIndex == c.def(kIn)->nPortIndex) return videnc::get_input_format(c.p, c.def(kIn)->format.video, r);
     if (r->nPortIndex == c.def(kOut)->nPortIndex) {
         r->eColorFormat = OMX_COLOR_FormatUnused;
         r->xFramerate = videnc::milli_to_q16(c.dg().outFrameRateMilli);

@@ -9,6 +9,9 @@
 #include <string.h>
 
 #include "OMX_Core.h"
+#include "OMX_IVCommon.h"
+#include "OMX_Video.h"
+#include "h264venc_internal.h"
 
 namespace videnc {
 
@@ -41,6 +44,10 @@ bool to_omx(const Pair (&t)[N], int32_t codec, uint32_t* out) {
     return false;
 }
 
+// The encoder preset of the vendor record (0 to 6) and the codec's, the
+// same for both encoders.
+inline constexpr Pair kEncodePresets[] = {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 2}};
+
 // The three header words of a record.
 inline OMX_U32 word_at(const void* pStruct, size_t nOffset) {
     OMX_U32 v;
@@ -65,6 +72,54 @@ inline bool nv12_size(uint32_t nStride, uint32_t nLines, uint32_t* pSize) {
 // 8-bit view, and its luma plane within 32 bits.
 inline bool frame_size_ok(uint32_t nWidth, uint32_t nHeight) {
     return nWidth != 0 && nHeight != 0 && nWidth <= kTiled8Pitch && (uint64_t)nWidth * nHeight <= 0xFFFFFFFFull;
+}
+
+// The input port's format, the same for both encoders: NV12 at a frame rate.
+// Set: unchanged values change nothing; otherwise they are stored and a
+// colour format other than NV12 is refused (false), with the values kept.
+template <class P>
+bool set_input_format(P* p, OMX_VIDEO_PORTDEFINITIONTYPE& v, const OMX_VIDEO_PARAM_PORTFORMATTYPE* r) {
+    if (r->xFramerate == v.xFramerate && r->eColorFormat == v.eColorFormat) return true;
+    v.eCompressionFormat = OMX_VIDEO_CodingUnused;
+    v.xFramerate = r->xFramerate;
+    v.eColorFormat = r->eColorFormat;
+    if ((OMX_U32)r->eColorFormat != OMX_COLOR_FormatYUV420PackedSemiPlanar) return false;
+    p->tVedEncStaticParams.videnc2Params.chromaLayout = 9;
+    p->bCreateParamsChanged = 1;
+    return true;
+}
+// Get: index 0 only, NV12 while the codec's layout is 9.
+template <class P>
+OMX_ERRORTYPE get_input_format(P* p, OMX_VIDEO_PORTDEFINITIONTYPE& v, OMX_VIDEO_PARAM_PORTFORMATTYPE* r) {
+    r->eCompressionFormat = OMX_VIDEO_CodingUnused;
+    r->xFramerate = milli_to_q16(p->tVedEncDynParams.videnc2DynamicParams.refFrameRateMilli);
+    if (r->nIndex != 0) return OMX_ErrorNoMore;
+    if (p->tVedEncStaticParams.videnc2Params.chromaLayout != 9) {
+        r->eColorFormat = v.eColorFormat;
+        return OMX_ErrorNoMore;
+    }
+    r->eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
+    v.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
+    return OMX_ErrorNone;
+}
+
+// The checks a port definition passes before either encoder looks at its
+// port: nSize and version, the port, Loaded or the port disabled, and a
+// buffer count no lower than the port's least; *ppDef the stored one.
+template <class P>
+OMX_ERRORTYPE port_definition_entry(P* p, bool bLoaded, const OMX_PARAM_PORTDEFINITIONTYPE* r, OMX_U32 nPorts,
+                                    OMX_PARAM_PORTDEFINITIONTYPE** ppDef) {
+    OMX_ERRORTYPE e = h264venc::check_record(r, sizeof(OMX_PARAM_PORTDEFINITIONTYPE));
+    if (e != OMX_ErrorNone) return e;
+    const OMX_PORT_PARAM_TYPE* pv = p->tBase.tDerToBase.pVideoPortParams;
+    if ((uint64_t)r->nPortIndex >= (uint64_t)pv->nStartPortNumber + pv->nPorts || r->nPortIndex >= nPorts)
+        return h264venc::fail("(pPortDef->nPortIndex < nStartPortNumber + nPorts)", OMX_ErrorBadPortIndex,
+                              "OMX_ErrorBadPortIndex");
+    *ppDef = p->tBase.pPortdefs[r->nPortIndex];
+    if (!bLoaded && (*ppDef)->bEnabled) return OMX_ErrorIncorrectStateOperation;
+    if (r->nBufferCountActual < (*ppDef)->nBufferCountMin)
+        return h264venc::fail("(eError==OMX_ErrorNone)", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
+    return OMX_ErrorNone;
 }
 
 }  // namespace videnc

@@ -89,10 +89,24 @@ typedef struct MPEG4ENC_DynParams {
     int32_t aspectRatioCode;     // the pixel aspect ratio code, 1 square
 } MPEG4ENC_DynParams;
 
-// Status (744 bytes): the interface's record, then the codec's own values.
+// Status (744 bytes): the interface's record, the generic creation values
+// and the dynamic record in force, then the codec's groups: the dynamic
+// rate-control and inter-coding groups, the 24 creation bytes from byte 160
+// (the intra group) and the 20-byte group the dynamic record carries after
+// its inter-coding group.
 typedef struct MPEG4ENC_Status {
     VIDENC2_CodecStatus videnc2Status;
-    uint8_t codecStatus[744 - sizeof(VIDENC2_CodecStatus)];
+    int32_t encodePreset, rateCtrlPreset, refGapMax, chromaLayout, contentKind, runMode, profileCode, levelCode,
+        inputUnitMode, outputUnitMode, inputUnitCount, outputUnitCount;
+    int32_t configurationId;
+    int32_t metadataKind[3];
+    VIDENC2_DynParams dynParams;
+    int32_t reserved;
+    MPEG4ENC_RateControlGroup rateControl;
+    MPEG4ENC_InterCodingGroup interCoding;
+    int32_t intraGroup[6];
+    MPEG4ENC_ResilienceGroup resilience;
+    int32_t tail[14];
 } MPEG4ENC_Status;
 
 // The private context: the H.264 encoder's fields in the same order, less
@@ -144,6 +158,15 @@ OMX_ERRORTYPE _OMX_SetMPEG4AlgDefaultDynamicParams(OMX_HANDLETYPE hComponent);
 // The live instance count (tests).
 OMX_U8 _OMX_MPEG4VE_InstanceCount(void);
 
+// ---- parameters (mpeg4venc_params.cpp) and configurations (mpeg4venc_config.cpp) ----------
+
+OMX_ERRORTYPE OMX_MPEG4VE_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct);
+OMX_ERRORTYPE OMX_MPEG4VE_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct);
+OMX_ERRORTYPE OMX_MPEG4VE_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct);
+OMX_ERRORTYPE OMX_MPEG4VE_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pStruct);
+// The largest bit rate of the output's frame area: OMX_ErrorUnsupportedSetting above it.
+OMX_ERRORTYPE _OMX_MPEG4VE_CheckMaxBitRate(OMX_U32 nBitrate, OMX_HANDLETYPE hComponent);
+
 // ---- the base's hooks ------------------------------------------------------------------------
 
 OMX_ERRORTYPE OMX_MPEG4VE_CommandNotify(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, OMX_U32 nParam,
@@ -165,4 +188,7 @@ static_assert(offsetof(MPEG4ENC_DynParams, rateControl) == 88);
 static_assert(offsetof(MPEG4ENC_DynParams, resilience) == 164);
 static_assert(offsetof(MPEG4ENC_DynParams, aspectRatioCode) == 184);
 static_assert(sizeof(MPEG4ENC_DynParams) == 188);
+static_assert(offsetof(MPEG4ENC_Status, rateControl) == 568);
+static_assert(offsetof(MPEG4ENC_Status, intraGroup) == 644);
+static_assert(offsetof(MPEG4ENC_Status, resilience) == 668);
 static_assert(sizeof(MPEG4ENC_Status) == 744);

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "h264venc_internal.h"
+#include "mpeg4venc_internal.h"
 #include "resource_manager.h"
 #include "videnc_component.h"
 #include "vkmm_osal.h"
@@ -24,9 +25,7 @@ constexpr OMX_U32 kRecordVersion = 0x00020101u;
 // Live MPEG-4 encoder instances, numbered apart from the H.264 encoders.
 OMX_U8 g_nInstances = 0;
 
-OMX_MPEG4VE_PVTTYPE* pvt_of(OMX_HANDLETYPE hComponent) {
-    return static_cast<OMX_MPEG4VE_PVTTYPE*>(static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate);
-}
+using mpeg4venc::pvt_of;
 
 using h264venc::fail;
 
@@ -78,15 +77,6 @@ void set_default_port_defs(OMX_MPEG4VE_PVTTYPE* p) {
     }
 }
 
-void free_in_buffer_array(OMX_MPEG4VE_PVTTYPE* p) {
-    if (p->pCodecInBufferArray == nullptr) return;
-    const OMX_U32 n =
-        p->tBase.pPortdefs != nullptr ? p->tBase.pPortdefs[OMX_MPEG4VE_INPUT_PORT]->nBufferCountActual : 0;
-    for (OMX_U32 i = 0; i < n; ++i) videnc::free_if(p->pCodecInBufferArray[i].pbuffhdr);
-    VKMM_OSAL_Free(p->pCodecInBufferArray);
-    p->pCodecInBufferArray = nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -105,9 +95,11 @@ OMX_ERRORTYPE OMX_MPEG4VE_ComponentInit(OMX_HANDLETYPE hComponent) {
                                            OMX_MPEG4VE_CommandNotify,
                                            OMX_MPEG4VE_DataNotify,
                                            [](OMX_COMPONENTTYPE* pHandle) {
-                                               // The parameter and configuration entries stay the
-                                               // base's until the encoder's own are in;
-                                               // GetExtensionIndex stays the base's for good.
+                                               // GetExtensionIndex stays the base's.
+                                               pHandle->GetParameter = OMX_MPEG4VE_GetParameter;
+                                               pHandle->SetParameter = OMX_MPEG4VE_SetParameter;
+                                               pHandle->GetConfig = OMX_MPEG4VE_GetConfig;
+                                               pHandle->SetConfig = OMX_MPEG4VE_SetConfig;
                                                pHandle->ComponentDeInit = OMX_MPEG4VE_ComponentDeInit;
                                            },
                                            _OMX_MPEG4VE_InitializeComponentPrivateParams,
@@ -223,20 +215,7 @@ OMX_ERRORTYPE OMX_MPEG4VE_ComponentDeInit(OMX_HANDLETYPE hComponent) {
     OMX_MPEG4VE_PVTTYPE* p = pvt_of(hComponent);
     if (p == nullptr) return fail("pHandle->pComponentPrivate != NULL", OMX_ErrorBadParameter, "OMX_ErrorBadParameter");
     return videnc::component_deinit(hComponent, p, &g_nInstances, MPEG4ENC, OMX_MPEG4VE_NUM_PORTS,
-                                    [p] { free_in_buffer_array(p); });
-}
-
-// The encoder's command side and data path are not built yet: a command
-// that needs them fails plainly, and the data hook leaves every buffer
-// queued.
-OMX_ERRORTYPE OMX_MPEG4VE_CommandNotify(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE, OMX_U32, OMX_PTR) {
-    if (hComponent == nullptr) return fail("hComponent != NULL", OMX_ErrorBadParameter, "OMX_ErrorBadParameter");
-    return fail("the MPEG-4/H.263 encoder's commands", OMX_ErrorNotImplemented, "OMX_ErrorNotImplemented");
-}
-
-OMX_ERRORTYPE OMX_MPEG4VE_DataNotify(OMX_HANDLETYPE hComponent) {
-    if (hComponent == nullptr) return fail("hComponent != NULL", OMX_ErrorBadParameter, "OMX_ErrorBadParameter");
-    return OMX_ErrorNone;
+                                    [p] { videnc::free_in_buffer_array(p); });
 }
 
 }  // extern "C"

@@ -128,8 +128,10 @@ TEST_F(MPEG4VEnc, DefaultPortsPlanesAndContextThenCleanFree) {
         EXPECT_NE(p->hEngine, nullptr);
         EXPECT_NE(p->tVideoCompRMParmas.hClientRMHandle, nullptr);
         EXPECT_EQ(p->tVideoCompRMParmas.eCodecType, MPEG4ENC);
-        // The parameter and configuration entries are still the base's.
-        EXPECT_NE(reinterpret_cast<void*>(e.c()->ComponentDeInit), nullptr);
+        // The component's own parameter and configuration entries.
+        EXPECT_EQ(reinterpret_cast<void*>(e.c()->SetParameter), reinterpret_cast<void*>(OMX_MPEG4VE_SetParameter));
+        EXPECT_EQ(reinterpret_cast<void*>(e.c()->GetConfig), reinterpret_cast<void*>(OMX_MPEG4VE_GetConfig));
+        EXPECT_EQ(reinterpret_cast<void*>(e.c()->ComponentDeInit), reinterpret_cast<void*>(OMX_MPEG4VE_ComponentDeInit));
         const std::string out = console();
         EXPECT_TRUE(contains(out, "[Instance 0]:SetMPEG4AlgDefaultCreationParams ")) << out;
         EXPECT_TRUE(contains(out, "[Instance 0]:SetMPEG4AlgDefaultDynamicParams ")) << out;

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         board.mvxhd()->set_picture_cost_ns(0);
-        OmxVideoDecode_Config c{argv[1], nullptr, nullptr, w, h, OMXVD_MODE_EMPTY_EOS, 0, 1};
+        OmxVideoDecode_Config c{argv[1], nullptr, nullptr, w, h, OMXVD_MODE_EMPTY_EOS, 0, 1, nullptr, nullptr};
         rc = run(1, &c, &s);
         board.stop_images();
     }

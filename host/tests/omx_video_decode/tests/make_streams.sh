@@ -8,6 +8,7 @@
 #   lace     320 x 180: 8 progressive, 8 interlaced, 8 progressive pictures
 #   refs6    1920 x 1080, 6 pictures, 6 references
 #   hd       1280 x 720, 30 pictures (the benchmark's)
+# and the MPEG-4, H.263 and Sorenson Spark pictures at the end.
 set -e
 out=$1
 mkdir -p "$out"
@@ -33,3 +34,20 @@ ref lace
 x264 refs6.h264 1920x1080 6 -bf 0 -refs 6 -x264-params aud=1
 ref refs6
 x264 hd.h264 1280x720 30 -bf 2 -x264-params aud=1
+# MPEG-4 Visual, H.263 and Sorenson Spark at 176 x 144 and 352 x 288, 12
+# pictures each, split into one file per picture (NAME/1.bin, 2.bin, ...)
+# with the image2 muxer, with ffmpeg's own decode as NV12 (NAME.nv12).
+pictures() {
+    name=$1; size=$2; codec=$3; fmt=$4
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=30" -frames:v 12 -pix_fmt yuv420p -c:v "$codec" \
+        -f "$fmt" "$out/$name.$fmt"
+    rm -rf "$out/$name"
+    mkdir -p "$out/$name"
+    ffmpeg -v error -y -f "$fmt" -i "$out/$name.$fmt" -c copy -f image2 "$out/$name/%d.bin"
+    ffmpeg -v error -y -f "$fmt" -i "$out/$name.$fmt" -f rawvideo -pix_fmt nv12 "$out/$name.nv12"
+}
+for size in 176x144 352x288; do
+    pictures "mpeg4_$size" "$size" mpeg4 m4v
+    pictures "h263_$size" "$size" h263 h263
+    pictures "sorspk_$size" "$size" flv flv
+done

@@ -7,6 +7,7 @@
 // gives, and every buffer must come back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -91,7 +92,7 @@ protected:
     }
     int32_t decode(const char* stream, uint32_t w, uint32_t h, uint32_t mode = OMXVD_MODE_EMPTY_EOS, uint32_t at = 0) {
         const std::string path = dir() + "/" + stream + ".h264";
-        OmxVideoDecode_Config c{path.c_str(), out.c_str(), log.c_str(), w, h, mode, at, 0};
+        OmxVideoDecode_Config c{path.c_str(), out.c_str(), log.c_str(), w, h, mode, at, 0, nullptr, nullptr};
         return run_fn(7, &c, &s);
     }
     std::string consoles() { return sim::test::consoles(board); }
@@ -364,5 +365,65 @@ TEST_F(VideoDecodeBoard, SixReferencesAt1080pRaiseTheLevel) {
     expect_ffmpeg_pictures("refs6");
     expect_clean_end();
 }
+
+// MPEG-4, H.263 and Sorenson Spark streams made by ffmpeg, given as one file
+// per picture, decode through the decoder's roles to ffmpeg's own pictures
+// (every luma plane at least 48 dB PSNR against ffmpeg's decode). The
+// pictures come out with the MPEG-4 module's padded geometry, and the
+// codec's one-picture display delay ends on the EOS drain: every picture
+// comes back, the last with EOS or before an empty EOS output.
+struct PictureStream {
+    const char* name;
+    const char* role;
+    uint32_t w, h;
+};
+
+class VideoDecodePictures : public VideoDecodeBoard, public ::testing::WithParamInterface<PictureStream> {};
+
+double luma_psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+TEST_P(VideoDecodePictures, DecodeToFfmpegsPictures) {
+    const PictureStream& p = GetParam();
+    out = dir() + "/out_pictures_" + p.name + ".nv12";
+    log = dir() + "/out_pictures_" + p.name + ".log";
+    const std::string pattern = dir() + "/" + p.name + "/%d.bin";
+    OmxVideoDecode_Config c{nullptr, out.c_str(), log.c_str(), p.w, p.h, OMXVD_MODE_EMPTY_EOS, 0, 0, p.role,
+                            pattern.c_str()};
+    ASSERT_EQ(run_fn(7, &c, &s), 0) << failed();
+    EXPECT_EQ(s.nAccessUnits, 12u);
+    EXPECT_EQ(s.nPictures, 12u) << consoles();
+    EXPECT_EQ(s.nErrors, 0u);
+    EXPECT_EQ(s.nBufferFlags, 1u);
+    EXPECT_EQ(s.nEosOutputs, 1u);
+    EXPECT_EQ(s.nOutWidth, p.w);
+    EXPECT_EQ(s.nOutHeight, p.h);
+    if (p.w == 176) {
+        EXPECT_EQ(s.nOut2DWidth, 256u);
+        EXPECT_EQ(s.nOut2DHeight, 176u);
+    }
+    const std::vector<uint8_t> ref = bytes(dir() + "/" + p.name + ".nv12");
+    const std::vector<uint8_t> got = bytes(out);
+    const size_t frame = size_t(p.w) * p.h * 3 / 2, luma = size_t(p.w) * p.h;
+    ASSERT_EQ(got.size(), ref.size());
+    for (size_t k = 0; (k + 1) * frame <= got.size(); ++k)
+        EXPECT_GE(luma_psnr(got.data() + k * frame, ref.data() + k * frame, luma), 48.0) << p.name << " picture " << k;
+    expect_clean_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, VideoDecodePictures,
+                         ::testing::Values(PictureStream{"mpeg4_176x144", "video_decoder.mpeg4", 176, 144},
+                                           PictureStream{"mpeg4_352x288", "video_decoder.mpeg4", 352, 288},
+                                           PictureStream{"h263_176x144", "video_decoder.h263", 176, 144},
+                                           PictureStream{"h263_352x288", "video_decoder.h263", 352, 288},
+                                           PictureStream{"sorspk_176x144", "video_decoder.sorspk", 176, 144},
+                                           PictureStream{"sorspk_352x288", "video_decoder.sorspk", 352, 288}),
+                         [](const ::testing::TestParamInfo<PictureStream>& i) { return std::string(i.param.name); });
 
 }  // namespace

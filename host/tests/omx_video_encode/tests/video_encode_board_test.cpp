@@ -126,10 +126,11 @@ protected:
                 v.push_back(x);
         return v;
     }
-    Judged judge(const std::string& stream, const std::string& input = "in.nv12", const char* size = "176x144") {
+    Judged judge(const std::string& stream, const std::string& input = "in.nv12", const char* size = "176x144",
+                 const char* format = "h264") {
         const std::string prefix = stream + ".judged";
         const std::string cmd = std::string(VIDEO_ENCODE_JUDGE) + " " + stream + " " + dir() + "/" + input + " " +
-                                prefix + " " + size;
+                                prefix + " " + size + " " + format;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         Judged j;
         for (const std::string& l : lines(prefix + ".streams")) j.streams += l + "\n";
@@ -357,6 +358,123 @@ TEST_F(VideoEncodeBoard, IntraRefreshMakesAKeyFrame) {
 // before frame 5 reaches the codec before that frame's process call, the
 // intra refresh before frame 10 is given with that frame's update only, and
 // no later update asks for headers again.
+// The MPEG-4/H.263 encoder through the same program: 30 testsrc2 frames of
+// 176 x 144 at 30 frames per second and 384000 bit/s, MPEG-4 (the output's
+// default) or H.263 (switched through the output port format). The stream
+// headers come first on a codec-configuration output, every frame has its
+// own output in order, SYNCFRAME marks exactly ffprobe's key frames, the
+// output after the last frame (the empty EOS input's) carries EOS and the
+// buffer-flag event follows it.
+class VideoEncodeMpeg4 : public VideoEncodeBoard {
+protected:
+    std::vector<uint8_t> bytes;   // the stream file
+    std::vector<Line> fills;      // every output, in order
+    std::vector<size_t> starts;   // each output's place in the stream
+
+    int32_t encode_with(uint32_t eCompression) {
+        const std::string in = dir() + "/in30.nv12";
+        out = dir() + "/out_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bits";
+        OmxVideoEncode_Config c{in.c_str(), out.c_str(), log.c_str(), kFrames, OMXVE_MODE_ONE_STREAM, 0, 0};
+        c.nFps = 30;
+        c.nBitrate = 384000;
+        c.pComponent = "OMX.VK.CORVAN1.VIDEO.MPEG4E";
+        c.eCompression = eCompression;
+        const int32_t r = run_fn(7, &c, &s);
+        std::ifstream f(out, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        for (const Line& x : log_lines(log))
+            if (x.kind == "fill") {
+                fills.push_back(x);
+                starts.push_back(at);
+                at += size_t(x.c);
+            }
+        return r;
+    }
+    bool has_code(size_t from, size_t len, uint8_t lo, uint8_t hi) const {
+        for (size_t k = from; k + 3 < from + len && k + 3 < bytes.size(); ++k)
+            if (bytes[k] == 0 && bytes[k + 1] == 0 && bytes[k + 2] == 1 && bytes[k + 3] >= lo && bytes[k + 3] <= hi)
+                return true;
+        return false;
+    }
+    // What both codings share; returns ffmpeg's judgement.
+    Judged expect_stream(const char* format, const char* codec) {
+        EXPECT_EQ(s.nFrames, kFrames);
+        EXPECT_EQ(s.nInputsBack, kFrames + 1);   // the empty EOS input too
+        EXPECT_EQ(s.nErrors, 0u);
+        EXPECT_EQ(s.nBufferFlags, 1u);
+        EXPECT_EQ(s.nEosOutputs, 1u);
+        EXPECT_EQ(s.nConfigOutputs, 1u);
+        EXPECT_EQ(bytes.size(), size_t(s.nBytes));
+        const Judged j = judge(out, "in30.nv12", "176x144", format);
+        EXPECT_NE(j.streams.find(std::string("codec_name=") + codec), std::string::npos) << j.streams;
+        EXPECT_NE(j.streams.find("width=176"), std::string::npos) << j.streams;
+        EXPECT_NE(j.streams.find("height=144"), std::string::npos) << j.streams;
+        EXPECT_EQ(j.keyFrames.size(), kFrames);
+        EXPECT_EQ(j.y.size(), kFrames);
+        EXPECT_GE(mean(j.y), 35.0);
+        // The configuration output, then one output per frame with its
+        // stamp, then the empty EOS output.
+        EXPECT_TRUE(!fills.empty() && (fills[0].d & OMX_BUFFERFLAG_CODECCONFIG)) << consoles();
+        std::vector<size_t> frames;
+        for (size_t k = 1; k < fills.size(); ++k)
+            if (fills[k].c > 0) frames.push_back(k);
+        EXPECT_EQ(frames.size(), size_t(kFrames)) << consoles();
+        for (size_t n = 0; n < frames.size() && n < j.keyFrames.size(); ++n) {
+            const Line& f = fills[frames[n]];
+            EXPECT_EQ(f.a, (long long)n * (1000000 / 30)) << n;
+            EXPECT_EQ(bool(f.d & OMX_BUFFERFLAG_SYNCFRAME), j.keyFrames[n] == 1) << n;
+            EXPECT_FALSE(f.d & OMX_BUFFERFLAG_EOS) << n;
+        }
+        if (!frames.empty() && frames.back() + 1 < fills.size()) {
+            const Line& eos = fills[frames.back() + 1];
+            EXPECT_TRUE(eos.d & OMX_BUFFERFLAG_EOS);
+            EXPECT_EQ(eos.c, 0);
+        }
+        bool afterEos = false, flagged = false;
+        for (const Line& x : log_lines(log)) {
+            if (x.kind == "fill" && (x.d & OMX_BUFFERFLAG_EOS)) afterEos = true;
+            if (afterEos && x.kind == "event" && x.a == OMX_EventBufferFlag && x.b == 1 && x.c == OMX_BUFFERFLAG_EOS)
+                flagged = true;
+        }
+        EXPECT_TRUE(flagged);
+        expect_clean();
+        return j;
+    }
+};
+
+TEST_F(VideoEncodeMpeg4, Mpeg4StreamWithItsHeadersFirst) {
+    ASSERT_EQ(encode_with(0), 0) << failed();
+    EXPECT_EQ(s.nOutCompression, uint32_t(OMX_VIDEO_CodingMPEG4));
+    EXPECT_EQ(s.nInStride, 176u);
+    expect_stream("m4v", "mpeg4");
+    // The visual-object and VOL headers on the configuration output, none
+    // with the frames, and a VOP in every frame output.
+    ASSERT_FALSE(fills.empty());
+    EXPECT_GT(fills[0].c, 0);
+    EXPECT_TRUE(has_code(0, size_t(fills[0].c), 0xB5, 0xB5));
+    EXPECT_TRUE(has_code(0, size_t(fills[0].c), 0x20, 0x2F));
+    for (size_t k = 1; k < fills.size(); ++k)
+        if (fills[k].c > 0) {
+            EXPECT_TRUE(has_code(starts[k], size_t(fills[k].c), 0xB6, 0xB6)) << k;
+            EXPECT_FALSE(has_code(starts[k], size_t(fills[k].c), 0x20, 0x2F)) << k;
+        }
+}
+
+TEST_F(VideoEncodeMpeg4, H263StreamAfterSwitchingTheOutputFormat) {
+    ASSERT_EQ(encode_with(OMX_VIDEO_CodingH263), 0) << failed();
+    expect_stream("h263", "h263");
+    // Every picture begins with the 22-bit picture start code.
+    size_t pictures = 0;
+    for (size_t k = 1; k < fills.size(); ++k) {
+        if (fills[k].c <= 0) continue;
+        ++pictures;
+        ASSERT_LT(starts[k] + 2, bytes.size());
+        EXPECT_TRUE(bytes[starts[k]] == 0 && bytes[starts[k] + 1] == 0 && (bytes[starts[k] + 2] & 0xFC) == 0x80) << k;
+    }
+    EXPECT_EQ(pictures, size_t(kFrames));
+}
+
 class VideoEncodeRecorded : public VideoEncodeBoard {
 protected:
     const char* firmware() const override { return RECORD_IMAGE; }
