@@ -210,6 +210,14 @@ DWORD GetDevicePower(LPCWSTR device, DWORD, CEDEVICE_POWER_STATE* state) {
     return 0;
 }
 
+BOOL PmxAddPolicy(LPCWSTR name, PMX_POLICY_NOTIFY fn, LPVOID context) {
+    Pm* p = pm();
+    if (!p || !name || !*name || !fn) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    if (p->policies.count(fold(name))) return SetLastError(ERROR_ALREADY_EXISTS), FALSE;
+    p->policies[fold(name)] = [fn, context](DWORD code, LPVOID data, DWORD size) { return fn(context, code, data, size); };
+    return TRUE;
+}
+
 HANDLE PmxOpenPolicy(LPCWSTR name) {
     Pm* p = pm();
     if (!p || !name) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;

@@ -70,6 +70,12 @@ WINCE_API DWORD GetDevicePower(LPCWSTR device, DWORD flags, CEDEVICE_POWER_STATE
 WINCE_API HANDLE PmxOpenPolicy(LPCWSTR name);
 WINCE_API BOOL PmxNotifyPolicy(HANDLE policy, DWORD code, LPVOID data, DWORD size);
 WINCE_API BOOL PmxClosePolicy(HANDLE policy);
+// How the power-management extension (the DLL that a bus key's `PmExtPath`
+// names, started through its PMExt_Init) hosts a policy: notifications of
+// that name reach fn(context, code, data, size). FALSE (error 183) when a
+// policy of that name is there already, (error 87) without a name or fn.
+typedef BOOL (*PMX_POLICY_NOTIFY)(LPVOID context, DWORD code, LPVOID data, DWORD size);
+WINCE_API BOOL PmxAddPolicy(LPCWSTR name, PMX_POLICY_NOTIFY fn, LPVOID context);
 
 // ---- power constraints ---------------------------------------------------------------
 #define PMX_CLASS_DVFS 1u
