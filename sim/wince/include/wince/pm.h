@@ -18,6 +18,7 @@
 #ifdef __cplusplus
 #include <functional>
 #include <string>
+#include <vector>
 #endif
 
 typedef enum _CEDEVICE_POWER_STATE {
@@ -112,6 +113,10 @@ WINCE_API void pm_remove_policy(const std::u16string& name);
 // How many requests the constraint of that name (or class "DVFS") holds,
 // and the DVFS level last applied (0xFFFFFFFF: none yet).
 WINCE_API int pm_held_requests(const std::u16string& name);
+// Every constraint call in order: "class 1 type 1 value 2" (a creation by
+// class), "name pwrdom type 1 value 12" (by name, the value its first
+// word), "update dvfs type 2 value 5", "release dvfs".
+WINCE_API std::vector<std::string> pm_constraint_calls();
 WINCE_API DWORD pm_applied_dvfs_level();
 } // namespace wince
 #endif
