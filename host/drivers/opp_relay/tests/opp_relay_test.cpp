@@ -5,10 +5,8 @@
 
 #include <cstring>
 
-#include "oal_board.h"
+#include "bus_board.h"
 #include "wince/bus.h"
-#include "wince/devmgr.h"
-#include "wince/pm.h"
 
 namespace {
 
@@ -17,13 +15,7 @@ constexpr DWORD kReadPhysical = 0x1E0194, kDvfsSet = 0x1E0198, kDvfsUpdate = 0x1
                 kPwrdomSet = 0x1E01A4, kPwrdomProfile = 0x1E01A8, kOppProfile = 0x1E01AC, kCpuPower = 0x1E01B4,
                 kDvfsSetType4 = 0x1E01B8, kDvfsUpdateType16 = 0x1E01BC, kIntrLat = 0x2590FA4;
 
-const char* kRegistry = R"(
-[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\Bus]
-"Dll"="platform_enumerator.dll"
-"Prefix"="BUS"
-"Index"=dword:1
-"Order"=dword:5
-"InterfaceType"=dword:0
+const char* kProxy = R"(
 [HKEY_LOCAL_MACHINE\Drivers\BuiltIn\Proxy]
 "Dll"="opp_relay.dll"
 "Prefix"="PXY"
@@ -31,16 +23,9 @@ const char* kRegistry = R"(
 "Order"=dword:6
 )";
 
-struct PxyBoard : OalBoard {
+struct PxyBoard : bus_board::BusBoard {
     HANDLE pxy = INVALID_HANDLE_VALUE;
-    PxyBoard() {
-        EXPECT_TRUE(k.set_module_folder(MODULES_DIR));
-        std::string err;
-        EXPECT_TRUE(k.load_registry_text(kRegistry, &err)) << err;
-        wince::attach_board(k, &board);
-        wince::start_device_manager();
-        pxy = open();
-    }
+    PxyBoard() : BusBoard(bus_board::registry("", kProxy)) { pxy = open(); }
     ~PxyBoard() {
         if (pxy != INVALID_HANDLE_VALUE) CloseHandle(pxy);
     }

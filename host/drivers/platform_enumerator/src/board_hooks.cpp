@@ -91,6 +91,7 @@ int codec_up(BYTE audio_value, bool set_bit) {
 }
 
 bool quiet(DWORD id) { return id == kDss || id == kHsmmc2 || id == kMmcsd5 || id == 100; }
+bool hooked(DWORD id) { return id == kMcpdm || id == kDmic || id == kHsmmc1 || id == kUsbPhy || (id >= 96 && id <= 99); }
 
 } // namespace
 
@@ -106,8 +107,7 @@ BOOL CreateBoardPowerHooks() {
 }
 
 int BoardPowerBefore(DWORD id, DWORD old_state, DWORD new_state, DWORD, DWORD) {
-    bool known = id == kMcpdm || id == kDmic || id == kHsmmc1 || id == kUsbPhy || (id >= 96 && id <= 99);
-    if (!known) return quiet(id) ? 0 : -1;
+    if (!hooked(id)) return quiet(id) ? 0 : -1;
     if (!g_hooks || old_state != D4 || new_state > D3) return 0;
     switch (id) {
     case kMcpdm: audio_resource(9, TRUE); break;
@@ -131,8 +131,7 @@ int BoardPowerBefore(DWORD id, DWORD old_state, DWORD new_state, DWORD, DWORD) {
 }
 
 int BoardPowerAfter(DWORD id, DWORD old_state, DWORD new_state, DWORD, DWORD) {
-    bool known = id == kMcpdm || id == kDmic || id == kHsmmc1 || id == kUsbPhy || (id >= 96 && id <= 99);
-    if (!known) return quiet(id) ? 0 : -1;
+    if (!hooked(id)) return quiet(id) ? 0 : -1;
     if (!g_hooks || new_state != D4 || old_state == D4) return 0;
     switch (id) {
     case kMcpdm: audio_resource(9, FALSE); break;

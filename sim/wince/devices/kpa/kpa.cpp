@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "companion_chip_client.h"
+#include "chip_register_file.h"
 #include "soc/companion_chip.h"
 #include "standin_devices.h"
 
@@ -32,19 +33,11 @@ struct KpaOpen {
 KpaStandInLog g_log;
 
 DWORD read_regs(void* ctx, DWORD reg, void* buf, DWORD count) {
-    auto* k = static_cast<Kpa*>(ctx);
-    if (!buf) return 0;
-    for (DWORD i = 0; i < count; i++)
-        if (!k->chip->read_reg(reg + i, static_cast<uint8_t*>(buf) + i)) return 0;
-    return count;
+    return chip_file::read_regs(static_cast<Kpa*>(ctx)->chip, reg, buf, count);
 }
 
 DWORD write_regs(void* ctx, DWORD reg, const void* buf, DWORD count) {
-    auto* k = static_cast<Kpa*>(ctx);
-    if (!buf) return 0;
-    for (DWORD i = 0; i < count; i++)
-        if (!k->chip->write_reg(reg + i, static_cast<const uint8_t*>(buf)[i])) return 0;
-    return TRUE;
+    return chip_file::write_regs(static_cast<Kpa*>(ctx)->chip, reg, buf, count);
 }
 
 // The seventh entry of the audio side's table.
@@ -98,23 +91,17 @@ KPA_EXPORT BOOL KPA_Close(DWORD ctx) {
 
 KPA_EXPORT DWORD KPA_Seek(DWORD ctx, LONG amount, DWORD) {
     KpaOpen* o = open_of(ctx);
-    if (!o) return SetLastError(ERROR_INVALID_HANDLE), 0xFFFFFFFFu;
-    o->position = DWORD(amount);
-    return o->position;
+    return chip_file::seek(o ? &o->position : nullptr, amount);
 }
 
 KPA_EXPORT DWORD KPA_Read(DWORD ctx, LPVOID buf, DWORD n) {
     KpaOpen* o = open_of(ctx);
-    if (!o || !buf) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
-    if (read_regs(o->dev, o->position, buf, n) != n) return SetLastError(ERROR_GEN_FAILURE), 0xFFFFFFFFu;
-    return n;
+    return chip_file::read(o ? o->dev->chip : nullptr, o ? &o->position : nullptr, buf, n);
 }
 
 KPA_EXPORT DWORD KPA_Write(DWORD ctx, LPCVOID buf, DWORD n) {
     KpaOpen* o = open_of(ctx);
-    if (!o || !buf) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
-    if (!write_regs(o->dev, o->position, buf, n)) return SetLastError(ERROR_GEN_FAILURE), 0xFFFFFFFFu;
-    return n;
+    return chip_file::write(o ? o->dev->chip : nullptr, o ? &o->position : nullptr, buf, n);
 }
 
 KPA_EXPORT BOOL KPA_IOControl(DWORD ctx, DWORD code, PBYTE in, DWORD in_n, PBYTE out, DWORD out_n, PDWORD ret) {
