@@ -358,6 +358,11 @@ bool byte_value(DWORD* v, PBYTE in, DWORD in_n) {
 
 } // namespace
 
+PXY_EXPORT BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) RegisterDbgZones(reinterpret_cast<HMODULE>(module), &dpCurSettings);
+    return TRUE;
+}
+
 PXY_EXPORT DWORD PXY_Init(LPCWSTR, LPCVOID) {
     auto* d = static_cast<Device*>(LocalAlloc(LPTR, sizeof(Device)));
     DWORD rc = 0;

@@ -69,7 +69,8 @@ DefaultBus_t::~DefaultBus_t() {
 }
 
 BOOL DefaultBus_t::Init(LPCWSTR context) {
-    DEBUGMSG(ZONE_FUNCTION, (u"DefaultBus_t::+Init('%s', 0x%08x)\r\n", context ? context : u"", unsigned(0)));
+    DEBUGMSG(ZONE_FUNCTION, (u"DefaultBus_t::+Init('%s', 0x%08x)\r\n", context ? context : u"",
+                             unsigned(uintptr_t(context))));
     BOOL rc = FALSE;
     HKEY key = nullptr;
     DEVMGR_DEVICE_INFORMATION info;
