@@ -33,6 +33,7 @@ constexpr DWORD kReadPhysical = 0x1E0194, kDvfsSet = 0x1E0198, kDvfsUpdate = 0x1
 constexpr DWORD kNoLevel = 0xFFFF0000u;
 constexpr uint32_t kRamStart = 0x80000000u, kRamEnd = 0xA0000000u;
 constexpr DWORD kDebugBufferMax = 4096;
+constexpr DWORD kConstraintDataMax = 4096;   // an interrupt-latency request's data, at most
 
 struct Device {
     HANDLE bus;
@@ -486,6 +487,7 @@ PXY_EXPORT BOOL PXY_IOControl(DWORD ctx, DWORD code, PBYTE in, DWORD in_n, PBYTE
         return r[1] ? CePowerOnProcessor(r[0]) : CePowerOffProcessor(r[0], 0);
     }
     case kIntrLat: {
+        if (in_n > kConstraintDataMax) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
         std::vector<BYTE> data(in_n);
         if (in_n && (!in || !CeSafeCopyMemory(data.data(), in, in_n))) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
         return named(&i->intrlat, u"INTRLAT", in_n ? data.data() : nullptr, in_n);

@@ -196,8 +196,8 @@ public:
 // own process (drivers and the device manager); others may not load,
 // unload or power children.
 bool CallerIsDeviceManager();
-// Reads a zero-terminated name of at most `max` characters from caller
-// memory; false when it cannot be read or has no end.
+// Reads a zero-terminated name from caller memory, its end at index `max`
+// at the latest; false when it cannot be read or has no end there.
 bool ReadCallerString(LPCWSTR src, std::u16string* out, size_t max = MAX_PATH);
 // Caller memory for `bytes` (read or written as `desc` says), or nullptr.
 void* CallerBuffer(void* ptr, DWORD bytes, DWORD desc);

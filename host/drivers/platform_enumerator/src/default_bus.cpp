@@ -487,16 +487,15 @@ BOOL BusOpen_t::IOControl(DWORD code, PBYTE in, DWORD in_n, PBYTE out, DWORD out
         if (!CallerIsDeviceManager()) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
         std::u16string name;
         // The name is the input itself, its end inside the input.
-        if (!in || !ReadCallerString(reinterpret_cast<LPCWSTR>(in), &name, in_n / 2) ||
-            (name.size() + 1) * 2 > in_n)
-            return bad();
+        if (!in || in_n < 2 || !ReadCallerString(reinterpret_cast<LPCWSTR>(in), &name, in_n / 2 - 1)) return bad();
         if (!(child = context_ ? (context_->AddRef(), context_) : bus_->FindChildByName(name.c_str()))) return bad();
         rc = code == IOCTL_BUS_ACTIVATE_CHILD ? child->Load() : child->Unload();
         break;
     }
     case IOCTL_BUS_IS_CHILD_REMOVED: {
         std::u16string name;
-        if (!in || !ReadCallerString(reinterpret_cast<LPCWSTR>(in), &name, in_n / 2) || !out || out_n < 4)
+        if (!in || in_n < 2 || !ReadCallerString(reinterpret_cast<LPCWSTR>(in), &name, in_n / 2 - 1) || !out ||
+            out_n < 4)
             return bad();
         if (!(child = context_ ? (context_->AddRef(), context_) : bus_->FindChildByName(name.c_str()))) return bad();
         BOOL removed = child->IsRemoved();
