@@ -11,6 +11,7 @@
 #include <map>
 
 #include "devmgr_internal.h"
+#include "wince/oal_harness.h"
 
 namespace wince {
 namespace {
@@ -32,6 +33,8 @@ struct BusState : Service {
     std::map<uintptr_t, Access> access;
     std::map<std::pair<ULONG, ULONG>, std::array<BYTE, kConfigBytes>> config;
     uintptr_t next = 0xB5000010u;
+    std::vector<MappedView> views;
+    std::map<DWORD, bool> processors;   // powered, by number (absent: on)
 };
 
 BusState* bs() {
@@ -54,6 +57,11 @@ BOOL power_request(HANDLE h, DWORD code, CEDEVICE_POWER_STATE* state) {
     return driver_control(a->parent, code, &req, sizeof req, nullptr, 0, nullptr);
 }
 
+bool process_exists(DWORD pid) {
+    KernelState* st = ks();
+    return st && st->processes.count(pid);
+}
+
 // The part of a configuration space that [offset, offset + length) covers.
 ULONG config_span(BUS_DATA_TYPE type, PVOID buffer, ULONG offset, ULONG length) {
     if (type != PCIConfiguration || !buffer || offset >= kConfigBytes) return 0;
@@ -68,6 +76,18 @@ std::vector<std::u16string> advertised_names(const GUID& cls) {
         for (auto& a : b->adverts)
             if (IsEqualGUID(a.cls, cls)) out.push_back(a.name);
     return out;
+}
+
+std::vector<MappedView> mapped_views() {
+    BusState* b = bs();
+    return b ? b->views : std::vector<MappedView>{};
+}
+
+bool processor_powered(DWORD n) {
+    BusState* b = bs();
+    if (!b || n < 1 || n > CeGetTotalProcessors()) return false;
+    auto it = b->processors.find(n);
+    return it == b->processors.end() || it->second;
 }
 
 } // namespace wince
@@ -160,4 +180,28 @@ BOOL DeviceIoControlById(DWORD kind, DWORD id, DWORD code, LPVOID in, DWORD in_b
     HANDLE dev = device_of_id(id);
     if (!dev) return SetLastError(ERROR_FILE_NOT_FOUND), FALSE;
     return driver_control(dev, code, in, in_bytes, out, out_bytes, returned);
+}
+
+BOOL VirtualCopyEx(HANDLE dst_process, LPVOID dst, HANDLE, LPVOID src, DWORD bytes, DWORD protect) {
+    BusState* b = bs();
+    DWORD pid = DWORD(reinterpret_cast<uintptr_t>(dst_process));
+    if (!b || !(protect & PAGE_PHYSICAL) || !dst || !bytes || !process_exists(pid))
+        return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    uint32_t pa = uint32_t(reinterpret_cast<uintptr_t>(src)) << 8;
+    b->views.push_back({pid, reinterpret_cast<uintptr_t>(dst), pa, bytes, protect & ~PAGE_PHYSICAL});
+    return TRUE;
+}
+
+BOOL CePowerOnProcessor(DWORD n) {
+    BusState* b = bs();
+    if (!b || n < 1 || n > CeGetTotalProcessors()) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    b->processors[n] = true;
+    return TRUE;
+}
+
+BOOL CePowerOffProcessor(DWORD n, DWORD) {
+    BusState* b = bs();
+    if (!b || n < 2 || n > CeGetTotalProcessors()) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    b->processors[n] = false;
+    return TRUE;
 }

@@ -15,6 +15,7 @@
 #include "devmgr_internal.h"
 #include "wince/board_i2c.h"
 #include "wince/bus.h"
+#include "platform_enumerator.h"   // the bus's PRCM address table
 #include "kstate.h"
 #include "soc/companion_chip.h"
 #include "wince/gwe.h"
@@ -431,6 +432,16 @@ HANDLE ActivateDeviceEx(LPCWSTR reg_path, const REGINI* values, DWORD count, LPV
     bool have_index = reg_dword(key, u"Index", &index);
     reg_dword(key, u"Flags", &flags);
     reg_dword(key, u"DriverId", &drv->device_id);
+    if (drv->device_id == 0xFFFFFFFFu) {
+        // A bus child named by its register block: its device id is the
+        // bus's PRCM table row of `MemBase` (a DWORD or hexadecimal digits).
+        DWORD base = 0;
+        std::u16string text;
+        bool have = reg_dword(key, u"MemBase", &base) ||
+                    (reg_string(key, u"MemBase", &text) && xavo::parse_mem_base(text.c_str(), &base));
+        uint32_t id = 0;
+        if (have && xavo::prcm_device_of(base, &id)) drv->device_id = id;
+    }
     {
         WCHAR sub[MAX_PATH];
         DWORD chars = MAX_PATH;

@@ -40,6 +40,7 @@ struct Pm : Service {
     std::map<std::u16string, CEDEVICE_POWER_STATE> device_states;
     uintptr_t next = 0xC0DE1000u;
     DWORD applied = kNone;
+    std::vector<std::string> calls;
     HANDLE handle() {
         next += 4;
         return reinterpret_cast<HANDLE>(next);
@@ -85,6 +86,16 @@ BOOL apply_dvfs(Pm* p) {
     return TRUE;
 }
 
+DWORD first_word(LPCVOID data, DWORD size) {
+    DWORD v = 0;
+    if (data) std::memcpy(&v, data, std::min<DWORD>(4, size));
+    return v;
+}
+
+void note(Pm* p, const std::string& what, DWORD type, LPCVOID data, DWORD size) {
+    p->calls.push_back(what + " type " + std::to_string(type) + " value " + std::to_string(first_word(data, size)));
+}
+
 BOOL update(Pm* p, uintptr_t h, DWORD type, LPCVOID data, DWORD size) {
     auto it = p->constraints.find(h);
     if (it == p->constraints.end()) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
@@ -120,6 +131,7 @@ BOOL update(Pm* p, uintptr_t h, DWORD type, LPCVOID data, DWORD size) {
 HANDLE create(const std::u16string& name, DWORD type, LPCVOID data, DWORD size) {
     Pm* p = pm();
     if (!p || !known_constraint(name)) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
+    note(p, name == u"dvfs" ? "class 1" : "name " + narrow(name), type, data, size);
     HANDLE h = p->handle();
     p->constraints[uintptr_t(h)].name = name;
     if (type && data && !update(p, uintptr_t(h), type, data, size)) {
@@ -172,6 +184,10 @@ int pm_held_requests(const std::u16string& name) {
         for (auto& [h, c] : p->constraints) n += c.name == fold(name) && c.held;
     return n;
 }
+std::vector<std::string> pm_constraint_calls() {
+    Pm* p = pm();
+    return p ? p->calls : std::vector<std::string>{};
+}
 DWORD pm_applied_dvfs_level() {
     Pm* p = pm();
     return p ? p->applied : kNone;
@@ -208,6 +224,14 @@ DWORD GetDevicePower(LPCWSTR device, DWORD, CEDEVICE_POWER_STATE* state) {
     auto it = p->device_states.find(fold(device));
     *state = it == p->device_states.end() ? PwrDeviceUnspecified : it->second;
     return 0;
+}
+
+BOOL PmxAddPolicy(LPCWSTR name, PMX_POLICY_NOTIFY fn, LPVOID context) {
+    Pm* p = pm();
+    if (!p || !name || !*name || !fn) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    if (p->policies.count(fold(name))) return SetLastError(ERROR_ALREADY_EXISTS), FALSE;
+    p->policies[fold(name)] = [fn, context](DWORD code, LPVOID data, DWORD size) { return fn(context, code, data, size); };
+    return TRUE;
 }
 
 HANDLE PmxOpenPolicy(LPCWSTR name) {
@@ -248,12 +272,19 @@ HANDLE PmxSetConstraintById(LPCWSTR name, DWORD type, LPCVOID data, DWORD size) 
 
 BOOL PmxUpdateConstraint(HANDLE constraint, DWORD type, LPCVOID data, DWORD size) {
     Pm* p = pm();
-    return p ? update(p, uintptr_t(constraint), type, data, size) : FALSE;
+    if (!p) return FALSE;
+    auto it = p->constraints.find(uintptr_t(constraint));
+    note(p, "update " + (it == p->constraints.end() ? std::string("?") : narrow(it->second.name)), type, data, size);
+    return update(p, uintptr_t(constraint), type, data, size);
 }
 
 BOOL PmxReleaseConstraint(HANDLE constraint) {
     Pm* p = pm();
-    if (!p || !p->constraints.erase(uintptr_t(constraint))) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    if (!p) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    auto c = p->constraints.find(uintptr_t(constraint));
+    if (c == p->constraints.end()) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    p->calls.push_back("release " + narrow(c->second.name));
+    p->constraints.erase(c);
     for (auto it = p->callbacks.begin(); it != p->callbacks.end();)
         it = it->second.constraint == uintptr_t(constraint) ? p->callbacks.erase(it) : std::next(it);
     apply_dvfs(p);

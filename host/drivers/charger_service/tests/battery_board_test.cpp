@@ -99,10 +99,11 @@ const Writes kUsbOn = {{0x4900E2, 0xFF}, {0x4900ED, 0x0E}, {0x4900EE, 0x0F}, {0x
 
 TEST(BatteryRoad, BootChargesOverUsbAndChargeMonitorReports) {
     BatteryBoard b;
-    ASSERT_EQ(b.devices, 4);
+    ASSERT_EQ(b.devices, 6);   // with the chip's audio side and the platform bus
     auto active = wince::active_devices();
     EXPECT_NE(std::find(active.begin(), active.end(), u"ADC1:"), active.end());
     EXPECT_NE(std::find(active.begin(), active.end(), u"BAT1:"), active.end());
+    EXPECT_NE(std::find(active.begin(), active.end(), u"PXY1:"), active.end()) << "the bus's child";
 
     // USB present: the charger interface's initialisation, then mode 3 with
     // the USB enable sequence; the external charger programmed for USB.
@@ -356,7 +357,7 @@ TEST(Adc, IoControlChecks) {
 
 TEST(BatteryRoad, WithheldInterfaceTableStillCharges) {
     BatteryBoard b({{"kpw.interface", "0"}});
-    ASSERT_EQ(b.devices, 4);
+    ASSERT_EQ(b.devices, 6);   // with the chip's audio side and the platform bus
     Writes expect = {{0x4900E0, 0xEC}};
     expect.insert(expect.end(), kUsbOn.begin(), kUsbOn.end());
     EXPECT_EQ(b.bci_writes(), expect);
@@ -365,7 +366,7 @@ TEST(BatteryRoad, WithheldInterfaceTableStillCharges) {
 
 TEST(BatteryLifecycle, MissingI2cBusFailsInitialisation) {
     BatteryBoard b({}, "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Battery]\n\"I2CBus\"=-\n");
-    EXPECT_EQ(b.devices, 3);
+    EXPECT_EQ(b.devices, 5);
     EXPECT_EQ(wince::find_device(u"BAT1:"), nullptr);
     EXPECT_NE(b.out().find("ERROR: BatteryPDDInitialize: Failed read driver registry parameters\r\n"),
               std::string::npos);

@@ -36,6 +36,10 @@
 //     since, and bits 6-7 clear by writing 1 (bit 7 is set at power-on).
 //   scratch 0x480017-1E: plain storage that outlives MPU reboots (the chip
 //     belongs to the board).
+//   power resources (slave 0x48): 0x480096, 0x48009A, 0x4800A2, 0x4800C1
+//     and 0x4800CA, the state registers of the regulators that the bus
+//     driver's power hooks switch (1 on, 0 off), and the audio side's
+//     register 0x4B001E: plain storage.
 //   supplies (slave 0x12): 0x120055 MPU, 0x12005B CORE, 0x120061 MVX, the
 //     voltage codes the host's voltage controller sends through its bypass
 //     (soc/power_models.h); plain storage.

@@ -12,6 +12,7 @@
 //   com.wire=0     the wire between COM2 and COM3 is missing (writes go nowhere)
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "com/com.h"
@@ -102,3 +103,18 @@ struct ComStandInLog {
     void clear() { *this = ComStandInLog{}; }
 };
 #define COM_STANDIN_LOG_SYMBOL "ComStandIn_Log"   // ComStandInLog* ComStandIn_Log()
+
+// "KPA1:", the companion chip's audio side: every resource request of its
+// table's seventh entry (index, on) in order, and each resource's state.
+struct KpaStandInLog {
+    struct Request {
+        DWORD index;
+        bool on;
+        bool operator==(const Request&) const = default;
+    };
+    std::vector<Request> requests;
+    std::map<DWORD, bool> on;
+    unsigned opens = 0, closes = 0;
+    void clear() { *this = KpaStandInLog{}; }
+};
+#define KPA_STANDIN_LOG_SYMBOL "KpaStandIn_Log"   // KpaStandInLog* KpaStandIn_Log()

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "companion_chip_client.h"
+#include "chip_register_file.h"
 #include "soc/companion_chip.h"
 
 #define KPW_EXPORT extern "C" __attribute__((visibility("default")))
@@ -42,19 +43,11 @@ void on_interrupt(void* ctx, uint32_t id) {
 }
 
 DWORD read_regs(void* ctx, DWORD reg, void* buf, DWORD count) {
-    auto* k = static_cast<Kpw*>(ctx);
-    if (!buf) return 0;
-    for (DWORD i = 0; i < count; i++)
-        if (!k->chip->read_reg(reg + i, static_cast<uint8_t*>(buf) + i)) return 0;
-    return count;
+    return chip_file::read_regs(static_cast<Kpw*>(ctx)->chip, reg, buf, count);
 }
 
 DWORD write_regs(void* ctx, DWORD reg, const void* buf, DWORD count) {
-    auto* k = static_cast<Kpw*>(ctx);
-    if (!buf) return 0;
-    for (DWORD i = 0; i < count; i++)
-        if (!k->chip->write_reg(reg + i, static_cast<const uint8_t*>(buf)[i])) return 0;
-    return TRUE;
+    return chip_file::write_regs(static_cast<Kpw*>(ctx)->chip, reg, buf, count);
 }
 
 BOOL irq_register(void* ctx, DWORD id, HANDLE event) {
@@ -116,23 +109,17 @@ KPW_EXPORT BOOL KPW_Close(DWORD ctx) {
 
 KPW_EXPORT DWORD KPW_Seek(DWORD ctx, LONG amount, DWORD) {
     KpwOpen* o = open_of(ctx);
-    if (!o) return SetLastError(ERROR_INVALID_HANDLE), 0xFFFFFFFFu;
-    o->position = DWORD(amount);
-    return o->position;
+    return chip_file::seek(o ? &o->position : nullptr, amount);
 }
 
 KPW_EXPORT DWORD KPW_Read(DWORD ctx, LPVOID buf, DWORD n) {
     KpwOpen* o = open_of(ctx);
-    if (!o || !buf) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
-    if (read_regs(o->dev, o->position, buf, n) != n) return SetLastError(ERROR_GEN_FAILURE), 0xFFFFFFFFu;
-    return n;
+    return chip_file::read(o ? o->dev->chip : nullptr, o ? &o->position : nullptr, buf, n);
 }
 
 KPW_EXPORT DWORD KPW_Write(DWORD ctx, LPCVOID buf, DWORD n) {
     KpwOpen* o = open_of(ctx);
-    if (!o || !buf) return SetLastError(ERROR_INVALID_PARAMETER), 0xFFFFFFFFu;
-    if (!write_regs(o->dev, o->position, buf, n)) return SetLastError(ERROR_GEN_FAILURE), 0xFFFFFFFFu;
-    return n;
+    return chip_file::write(o ? o->dev->chip : nullptr, o ? &o->position : nullptr, buf, n);
 }
 
 KPW_EXPORT BOOL KPW_IOControl(DWORD ctx, DWORD code, PBYTE in, DWORD in_n, PBYTE out, DWORD out_n, PDWORD ret) {

@@ -75,16 +75,45 @@ WINCE_API ULONG HalSetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot,
 
 // Sends a code to the driver that an id names, as the device manager:
 // kind DEVICE_ID_POWER names the active device whose key's DriverId is
-// `id`. FALSE with error 2 when no driver has it, error 87 for another
+// `id` (a key without one has the device its `MemBase` register address
+// names in the platform bus's PRCM address table). FALSE with error 2 when no driver has it, error 87 for another
 // kind; else the driver's answer.
 #define DEVICE_ID_POWER 1u
 WINCE_API BOOL DeviceIoControlById(DWORD kind, DWORD id, DWORD code, LPVOID in, DWORD in_bytes, LPVOID out,
                                    DWORD out_bytes, LPDWORD returned);
+
+// ---- the device-driver kit's memory and processor calls ------------------------------
+// Register windows (MmMapIoSpace and the register forms) are in wince/mmio.h.
+
+// Maps `bytes` of physical memory at (src << 8) (PAGE_PHYSICAL) into the
+// process of id `dst_process` at `dst`; the view is recorded with its
+// protection (the board has one address space: tests read the record).
+// FALSE (error 87) without PAGE_PHYSICAL, for a process that does not
+// exist, a null destination or a size of 0.
+#define PAGE_PHYSICAL 0x400u
+WINCE_API BOOL VirtualCopyEx(HANDLE dst_process, LPVOID dst, HANDLE src_process, LPVOID src, DWORD bytes,
+                             DWORD protect);
+
+// Processors are numbered from 1 (CeGetTotalProcessors); processor 1 runs
+// the kernel and cannot be powered off. FALSE (error 87) for another
+// number.
+WINCE_API BOOL CePowerOnProcessor(DWORD processor);
+WINCE_API BOOL CePowerOffProcessor(DWORD processor, DWORD hint);
 
 #ifdef __cplusplus
 namespace wince {
 // Host side, for tests: the names an interface class is advertised under,
 // in the order they were announced.
 WINCE_API std::vector<std::u16string> advertised_names(const GUID& cls);
+// The views VirtualCopyEx made, in order.
+struct MappedView {
+    DWORD process;
+    uintptr_t address;
+    uint32_t physical;
+    DWORD bytes, protect;
+};
+WINCE_API std::vector<MappedView> mapped_views();
+// Whether a processor (from 1) is powered.
+WINCE_API bool processor_powered(DWORD processor);
 } // namespace wince
 #endif

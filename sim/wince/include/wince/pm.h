@@ -18,6 +18,7 @@
 #ifdef __cplusplus
 #include <functional>
 #include <string>
+#include <vector>
 #endif
 
 typedef enum _CEDEVICE_POWER_STATE {
@@ -70,6 +71,12 @@ WINCE_API DWORD GetDevicePower(LPCWSTR device, DWORD flags, CEDEVICE_POWER_STATE
 WINCE_API HANDLE PmxOpenPolicy(LPCWSTR name);
 WINCE_API BOOL PmxNotifyPolicy(HANDLE policy, DWORD code, LPVOID data, DWORD size);
 WINCE_API BOOL PmxClosePolicy(HANDLE policy);
+// How the power-management extension (the DLL that a bus key's `PmExtPath`
+// names, started through its PMExt_Init) hosts a policy: notifications of
+// that name reach fn(context, code, data, size). FALSE (error 183) when a
+// policy of that name is there already, (error 87) without a name or fn.
+typedef BOOL (*PMX_POLICY_NOTIFY)(LPVOID context, DWORD code, LPVOID data, DWORD size);
+WINCE_API BOOL PmxAddPolicy(LPCWSTR name, PMX_POLICY_NOTIFY fn, LPVOID context);
 
 // ---- power constraints ---------------------------------------------------------------
 #define PMX_CLASS_DVFS 1u
@@ -106,6 +113,10 @@ WINCE_API void pm_remove_policy(const std::u16string& name);
 // How many requests the constraint of that name (or class "DVFS") holds,
 // and the DVFS level last applied (0xFFFFFFFF: none yet).
 WINCE_API int pm_held_requests(const std::u16string& name);
+// Every constraint call in order: "class 1 type 1 value 2" (a creation by
+// class), "name pwrdom type 1 value 12" (by name, the value its first
+// word), "update dvfs type 2 value 5", "release dvfs".
+WINCE_API std::vector<std::string> pm_constraint_calls();
 WINCE_API DWORD pm_applied_dvfs_level();
 } // namespace wince
 #endif
