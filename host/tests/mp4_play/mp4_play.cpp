@@ -507,11 +507,13 @@ struct Play {
         while (events->GetEvent(&ev, &p1, &p2, 0) == S_OK) {
             if (complete) *complete += ev == EC_COMPLETE;
             if (all) ++*all;
+            if (ev == EC_ERRORABORT) fail(s, "an EC_ERRORABORT (its result in hr)", HRESULT(p1));
         }
+        if (hr == S_OK && code != EC_COMPLETE) return fail(s, step, HRESULT(code));
         return hr == S_OK || fail(s, step, hr);
     }
     void arm(uint32_t pictures) {
-        video->arm(pictures);
+        video->arm(pictures > o->heldBack ? pictures - o->heldBack : 0);
         audio->arm(0, o->flags & MP4_PLAY_AUDIO_DECODER ? o->pcmBytes : 0);
     }
     // After a Stop, with the graph built: the allocators with a buffer out.

@@ -29,6 +29,11 @@ typedef struct Mp4Play_Options {
     uint32_t seekPictures;   // pictures after the seek
     uint32_t pcmBytes;       // PCM bytes of a whole pass (with the audio decoder)
     uint32_t flags;          // MP4_PLAY_*
+    // Pictures of a pass's end that the decoder may still hold when the end
+    // of stream comes: the video decoder filter passes the end of stream on
+    // at once and never asks its component to drain, so a stream with a
+    // display delay (B-frames) keeps its last pictures back.
+    uint32_t heldBack;
 } Mp4Play_Options;
 
 typedef struct Mp4Play_Summary {
