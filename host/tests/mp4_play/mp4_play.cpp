@@ -20,13 +20,11 @@
 #include "codec_filters/omx_filter.h"
 #include "codec_filters/sample_picture.h"
 #include "filters/nv12.h"
-#include "gwes/parqet_escapes.h"
 #include "link_tiledmem.h"
 #include "moov_reader/demux.h"
 #include "pixel_format_filter/color_converter.h"
 #include "readahead_reader/caching_reader.h"
 #include "wince/ddraw.h"
-#include "wince/kernel.h"
 
 // The image registers no filters of its own.
 CFactoryTemplate g_Templates[1] = {};
@@ -587,9 +585,6 @@ bool play(const Mp4Play_Options* o, Mp4Play_Summary* s) {
 extern "C" MP4_PLAY_API int32_t Mp4Play_run(const Mp4Play_Options* o, Mp4Play_Summary* s) {
     *s = Mp4Play_Summary{};
     if (!o || !o->file) return fail(s, "the options", E_POINTER), -1;
-    // The display's escapes for tiled pictures, for the colour converter.
-    if (wince::Kernel* k = wince::Kernel::current(); k && (o->flags & MP4_PLAY_COLOUR_CONVERTER))
-        gwes::RegisterParqetEscapes(*k);
     // The image's OpenMAX core is what the modules' imports of "OMX_Core" find.
     if (OMX_Init() != OMX_ErrorNone) return fail(s, "OMX_Init", E_FAIL), -1;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
