@@ -20,6 +20,7 @@
 #include "codec_filters/omx_filter.h"
 #include "codec_filters/sample_picture.h"
 #include "filters/nv12.h"
+#include "gwes/rgb565_surface.h"
 #include "link_tiledmem.h"
 #include "moov_reader/demux.h"
 #include "pixel_format_filter/color_converter.h"
@@ -94,20 +95,7 @@ public:
 
 protected:
     CMediaSample* NewSample(BYTE* buffer, LONG length) override {
-        DDSURFACEDESC d{};
-        d.dwSize = sizeof d;
-        d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
-        d.ddsCaps.dwCaps = DDSCAPS_VIDEOMEMORY;
-        d.dwWidth = m_w;
-        d.dwHeight = m_h;
-        d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
-        d.ddpfPixelFormat.dwFlags = DDPF_RGB;
-        d.ddpfPixelFormat.dwRGBBitCount = 16;
-        d.ddpfPixelFormat.dwRBitMask = 0xF800;
-        d.ddpfPixelFormat.dwGBitMask = 0x07E0;
-        d.ddpfPixelFormat.dwBBitMask = 0x001F;
-        IDirectDrawSurface* s = nullptr;
-        if (!m_dd || m_dd->CreateSurface(&d, &s, nullptr) != DD_OK) s = nullptr;
+        IDirectDrawSurface* s = gwes::CreateRgb565Surface(m_dd, m_w, m_h);
         HRESULT hr = S_OK;
         return new SurfaceSample(this, buffer, length, s, &hr);
     }

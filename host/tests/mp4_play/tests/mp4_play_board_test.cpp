@@ -104,6 +104,25 @@ unsigned wrong_pictures(const Mp4Play_Summary& s, unsigned frames, unsigned seek
     return wrong;
 }
 
+// The three passes of a 320 x 240 clip of `frames` pictures, seeking to
+// `seekFrame` (0: no seek): one completion, every pass whole, every
+// picture of `out` (frames of `frame` bytes) the one of `want`.
+void expect_passes(const Mp4Play_Summary& s, unsigned frames, unsigned seekFrame, const std::vector<unsigned char>& want,
+                   const std::string& out, size_t frame) {
+    EXPECT_EQ(s.nComplete, 1u);
+    EXPECT_EQ(s.nWidth, 320u);
+    EXPECT_EQ(s.nHeight, 240u);
+    EXPECT_EQ(s.nPictures, frames);
+    EXPECT_EQ(s.nPicturesAfterRestart, frames);
+    EXPECT_EQ(s.nPicturesAfterSeek, seekFrame ? frames - seekFrame : 0);
+    ASSERT_EQ(want.size(), frames * frame);
+    const std::vector<unsigned char> got = rig::slurp(out);
+    ASSERT_EQ(got.size(), size_t(s.nPictures + s.nPicturesAfterSeek + s.nPicturesAfterRestart) * frame);
+    unsigned first = 0;
+    EXPECT_EQ(wrong_pictures(s, frames, seekFrame, want, got, frame, &first), 0u)
+        << "first differing picture: rendered #" << first;
+}
+
 TEST_F(Mp4Play, AnH264AacMp4PlaysSeeksAndRestartsAsFfmpegDecodesIt) {
     const unsigned kFrames = 180, kSeekFrame = 150;   // 6 s at 30 fps; the seek lands on the 5 s key frame
     const std::string clip = make_clip("clip.mp4", 6, 0), out = base + "/out.nv12";
@@ -112,23 +131,10 @@ TEST_F(Mp4Play, AnH264AacMp4PlaysSeeksAndRestartsAsFfmpegDecodesIt) {
     const Mp4Play_Options o{"\\clip.mp4", out.c_str(), nullptr, kFrames, 5300, kFrames - kSeekFrame, 0, 0, 0};
     EXPECT_EQ(play(o, &s), 0) << failed(s);
     EXPECT_EQ(s.nOutputPins, 2u);
-    EXPECT_EQ(s.nWidth, 320u);
-    EXPECT_EQ(s.nHeight, 240u);
-    EXPECT_EQ(s.nComplete, 1u);
     EXPECT_LE(s.nReconfigurations, 1u);
     EXPECT_GT(s.nAudioSamples, 0u);
-    EXPECT_EQ(s.nPictures, kFrames) << failed(s);
-    EXPECT_EQ(s.nPicturesAfterRestart, kFrames);
-    EXPECT_EQ(s.nPicturesAfterSeek, kFrames - kSeekFrame);
     EXPECT_EQ(s.seekSegmentStart, 50000000);   // the key frame before 5.3 s
-
-    const std::vector<unsigned char> got = rig::slurp(out);
-    const size_t frame = 320 * 240 * 3 / 2;
-    ASSERT_EQ(want.size(), kFrames * frame);
-    ASSERT_EQ(got.size(), size_t(s.nPictures + s.nPicturesAfterSeek + s.nPicturesAfterRestart) * frame);
-    unsigned first = 0;
-    EXPECT_EQ(wrong_pictures(s, kFrames, kSeekFrame, want, got, frame, &first), 0u)
-        << "first differing picture: rendered #" << first;
+    expect_passes(s, kFrames, kSeekFrame, want, out, 320 * 240 * 3 / 2);
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
 }
 
@@ -154,12 +160,7 @@ TEST_F(Mp4Play, TheWholeRoadGivesFfmpegsPicturesAsRgb565AndItsFixedPointPcm) {
     const Mp4Play_Options o{"\\road.mp4", out.c_str(), pcm.c_str(), kFrames, 5300, kFrames - kSeekFrame,
                             uint32_t(ref.size()), MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER, 0};
     EXPECT_EQ(play(o, &s), 0) << failed(s);
-    EXPECT_EQ(s.nComplete, 1u);
-    EXPECT_EQ(s.nWidth, 320u);
-    EXPECT_EQ(s.nHeight, 240u);
-    EXPECT_EQ(s.nPictures, kFrames) << failed(s);
-    EXPECT_EQ(s.nPicturesAfterRestart, kFrames);
-    EXPECT_EQ(s.nPicturesAfterSeek, kFrames - kSeekFrame);
+    expect_passes(s, kFrames, kSeekFrame, want, out, frame);
     // The container's picture size is the stream's: the decoder never
     // reconfigures its output.
     EXPECT_EQ(s.nReconfigurations, 0u);
@@ -168,11 +169,6 @@ TEST_F(Mp4Play, TheWholeRoadGivesFfmpegsPicturesAsRgb565AndItsFixedPointPcm) {
     EXPECT_EQ(s.nAllocatorsBusy, 0u);
     EXPECT_EQ(s.nAllocators, 4u);
     EXPECT_EQ(s.nTiledBlocksLeft, 0u);
-    const std::vector<unsigned char> got = rig::slurp(out);
-    ASSERT_EQ(got.size(), size_t(s.nPictures + s.nPicturesAfterSeek + s.nPicturesAfterRestart) * frame);
-    unsigned first = 0;
-    EXPECT_EQ(wrong_pictures(s, kFrames, kSeekFrame, want, got, frame, &first), 0u)
-        << "first differing picture: rendered #" << first;
     // The PCM of the first run and of the run after Stop and Run.
     EXPECT_EQ(s.nAudioBytes, ref.size());
     const std::vector<unsigned char> pcmGot = rig::slurp(pcm);
@@ -231,22 +227,13 @@ TEST_F(Mp4Play, DISABLED_AContainerSizeOtherThanTheStreamsReconfiguresOnce) {
     const size_t frame = 320 * 240 * 3 / 2;
     const std::string clip = make_clip("resized.mp4", 2, 0), out = base + "/out.nv12";
     const std::vector<unsigned char> want = ffmpeg_nv12(clip);
-    ASSERT_EQ(want.size(), kFrames * frame);
     ASSERT_TRUE(set_entry_size(clip, 176, 144));
     Mp4Play_Summary s{};
     const Mp4Play_Options o{"\\resized.mp4", out.c_str(), nullptr, kFrames, 0, 0, 0, 0, 0};
     EXPECT_EQ(play(o, &s), 0) << failed(s);
-    EXPECT_EQ(s.nComplete, 1u);
     EXPECT_EQ(s.nReconfigurations, 1u);
     EXPECT_EQ(s.nFirstTypedPicture, 0u);
-    EXPECT_EQ(s.nWidth, 320u);
-    EXPECT_EQ(s.nHeight, 240u);
-    EXPECT_EQ(s.nPictures, kFrames);
-    EXPECT_EQ(s.nPicturesAfterRestart, kFrames);
-    const std::vector<unsigned char> got = rig::slurp(out);
-    ASSERT_EQ(got.size(), size_t(s.nPictures + s.nPicturesAfterRestart) * frame);
-    unsigned first = 0;
-    EXPECT_EQ(wrong_pictures(s, kFrames, 0, want, got, frame, &first), 0u) << "first differing picture: #" << first;
+    expect_passes(s, kFrames, 0, want, out, frame);
 }
 
 }  // namespace
