@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -35,7 +36,7 @@ namespace {
 
 DSHOW_GUID(CLSID_PlayRenderer, 0x2F6A3B10, 0x5C4D, 0x4E8F, 0x9A, 0x21, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88)
 
-constexpr LONG kWaitMs = 60000;   // board time for one pass to the end
+constexpr LONG kWaitMs = 60000;   // board time for one pass to the end, unless the options give it
 
 // ---- display surfaces ----------------------------------------------------------------------
 // A sample of the picture renderer's allocator in RGB565: a display surface
@@ -164,6 +165,20 @@ public:
         m_notified = true;
         NotifyEvent(EC_COMPLETE, S_OK, 0);
     }
+    // The audio bytes rendered so far (read from the other renderer's thread).
+    uint32_t bytes() {
+        CAutoLock l(&m_state);
+        return m_bytes;
+    }
+    // Reports each whole second of media that the picture starting at
+    // `start` (stream time) reaches, and keeps the end of the last picture.
+    void progress(REFERENCE_TIME start, REFERENCE_TIME stop) {
+        if (!m_progress) return;
+        const REFERENCE_TIME at = m_segment + start;
+        m_mediaEnd = std::max(m_mediaEnd, m_segment + stop);
+        for (; at >= REFERENCE_TIME(m_nextSecond) * 10000000; ++m_nextSecond)
+            m_progress(m_progressCtx, m_nextSecond, m_count - m_from, m_audioPeer ? m_audioPeer->bytes() : 0);
+    }
     // True when the allocator that serves this pin has a buffer out.
     bool allocator_busy() {
         if (m_surfaces && m_pin->PeekAllocator() == static_cast<IMemAllocator*>(m_surfaces))
@@ -191,6 +206,12 @@ public:
     std::vector<BYTE> m_pictures, m_pcm;
     uint32_t m_count = 0, m_bytes = 0, m_types = 0, m_firstTyped = 0, m_bad = 0, m_w = 0, m_h = 0;
     REFERENCE_TIME m_segment = 0;
+    // Progress reports of the first pass (none once m_progress is null).
+    Mp4Play_ProgressFn m_progress = nullptr;
+    void* m_progressCtx = nullptr;
+    Renderer* m_audioPeer = nullptr;
+    uint32_t m_nextSecond = 1;
+    REFERENCE_TIME m_mediaEnd = 0;
 };
 
 RendererPin::RendererPin(Renderer* f, CCritSec* lock, HRESULT* phr)
@@ -234,12 +255,16 @@ STDMETHODIMP RendererPin::Receive(IMediaSample* s) {
         if (m_r->m_types++ == 0) m_r->m_firstTyped = m_r->m_count;
     }
     if (m_r->m_kind == Kind::Audio) {
-        ++m_r->m_count;
         const LONG n = s->GetActualDataLength();
-        m_r->m_bytes += uint32_t(n);
         BYTE* p = nullptr;
         if (n > 0 && SUCCEEDED(s->GetPointer(&p)) && p) m_r->m_pcm.insert(m_r->m_pcm.end(), p, p + n);
+        CAutoLock l(&m_r->m_state);
+        ++m_r->m_count;
+        m_r->m_bytes += uint32_t(n);
     } else {
+        REFERENCE_TIME start = 0, stop = 0;
+        HRESULT th = s->GetTime(&start, &stop);
+        if (SUCCEEDED(th)) m_r->progress(start, stop);
         m_r->picture(s);
     }
     m_r->complete_if_done();
@@ -389,6 +414,9 @@ struct Play {
         : s(sum), o(opts), video(new Renderer(opts->flags & MP4_PLAY_COLOUR_CONVERTER ? Kind::Rgb565 : Kind::Nv12)) {
         video->NonDelegatingAddRef();
         audio->NonDelegatingAddRef();
+        video->m_progress = opts->progress;
+        video->m_progressCtx = opts->progressCtx;
+        video->m_audioPeer = audio;
     }
     ~Play() {
         if (control) control->Stop(), control->Release();
@@ -487,7 +515,7 @@ struct Play {
         HRESULT hr = control->Run();
         if (FAILED(hr)) return fail(s, step, hr);
         LONG code = 0;
-        hr = events->WaitForCompletion(kWaitMs, &code);
+        hr = events->WaitForCompletion(o->waitMs ? LONG(std::min<uint32_t>(o->waitMs, 0x7FFFFFFF)) : kWaitMs, &code);
         LONG ev;
         LONG_PTR p1, p2;
         while (events->GetEvent(&ev, &p1, &p2, 0) == S_OK) {
@@ -531,6 +559,8 @@ bool play(const Mp4Play_Options* o, Mp4Play_Summary* s) {
     if (!p.build()) return false;
     p.arm(o->pictures);
     bool ok = p.to_end("playing to the end", &s->nComplete, &s->nEvents);
+    p.video->m_progress = nullptr;
+    s->mediaEnd = p.video->m_mediaEnd;
     s->nPictures = p.video->m_count;
     s->nAudioSamples = p.audio->m_count;
     s->nAudioBytes = p.audio->m_bytes;
@@ -538,7 +568,7 @@ bool play(const Mp4Play_Options* o, Mp4Play_Summary* s) {
     s->nFirstTypedPicture = p.video->m_firstTyped;
     s->nWidth = p.video->m_w;
     s->nHeight = p.video->m_h;
-    if (ok) {
+    if (ok && !(o->flags & MP4_PLAY_ONE_PASS)) {
         // Stop, and Run again from the start.
         p.control->Stop();
         const uint32_t before = p.video->m_count;
@@ -546,7 +576,7 @@ bool play(const Mp4Play_Options* o, Mp4Play_Summary* s) {
         ok = p.to_end("playing again", nullptr, nullptr);
         s->nPicturesAfterRestart = p.video->m_count - before;
     }
-    if (ok && o->seekMs) {
+    if (ok && o->seekMs && !(o->flags & MP4_PLAY_ONE_PASS)) {
         // Stop, seek and play on from the key frame before the position.
         const uint32_t before = p.video->m_count;
         p.arm(o->seekPictures);
@@ -579,11 +609,12 @@ extern "C" MP4_PLAY_API int32_t Mp4Play_run(const Mp4Play_Options* o, Mp4Play_Su
     const bool ok = play(o, s);
     CoUninitialize();
     OMX_Deinit();
-    std::printf("mp4_play: %u pictures, %u audio samples (%u bytes), %u reconfigurations, %u events (%u complete); "
-                "after Stop and Run %u pictures, after the seek %u; after Stop %u of %u allocators busy, %u tiled "
-                "blocks left%s%s\n",
-                s->nPictures, s->nAudioSamples, s->nAudioBytes, s->nReconfigurations, s->nEvents, s->nComplete,
-                s->nPicturesAfterRestart, s->nPicturesAfterSeek, s->nAllocatorsBusy, s->nAllocators,
-                s->nTiledBlocksLeft, s->pFailedStep ? "; failed at " : "", s->pFailedStep ? s->pFailedStep : "");
+    if (!(o->flags & MP4_PLAY_QUIET))
+        std::printf("mp4_play: %u pictures, %u audio samples (%u bytes), %u reconfigurations, %u events (%u complete); "
+                    "after Stop and Run %u pictures, after the seek %u; after Stop %u of %u allocators busy, %u tiled "
+                    "blocks left%s%s\n",
+                    s->nPictures, s->nAudioSamples, s->nAudioBytes, s->nReconfigurations, s->nEvents, s->nComplete,
+                    s->nPicturesAfterRestart, s->nPicturesAfterSeek, s->nAllocatorsBusy, s->nAllocators,
+                    s->nTiledBlocksLeft, s->pFailedStep ? "; failed at " : "", s->pFailedStep ? s->pFailedStep : "");
     return ok ? 0 : -1;
 }

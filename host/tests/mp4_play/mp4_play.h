@@ -18,7 +18,18 @@ enum {
     // demultiplexer -> AAC decoder filter -> a PCM renderer; the PCM is
     // written. Without it the renderer takes the demultiplexer's AAC buffers.
     MP4_PLAY_AUDIO_DECODER = 2,
+    // One pass: the file plays to the end once, with no Stop and Run again
+    // and no seek.
+    MP4_PLAY_ONE_PASS = 4,
+    // No summary line on the host's standard output (a caller that prints
+    // its own).
+    MP4_PLAY_QUIET = 8,
 };
+
+// Called on the picture renderer's thread during the first pass, once for
+// each whole second of media (1, 2, ...) when the first picture at or after
+// it arrives: the pictures and the audio bytes rendered before it.
+typedef void (*Mp4Play_ProgressFn)(void* ctx, uint32_t seconds, uint32_t pictures, uint32_t audioBytes);
 
 typedef struct Mp4Play_Options {
     const char* file;        // a board name, e.g. "\\clip.mp4"
@@ -34,6 +45,9 @@ typedef struct Mp4Play_Options {
     // at once and never asks its component to drain, so a stream with a
     // display delay (B-frames) keeps its last pictures back.
     uint32_t heldBack;
+    Mp4Play_ProgressFn progress;   // null: none
+    void* progressCtx;
+    uint32_t waitMs;         // board time a pass may take (0: 60 s)
 } Mp4Play_Options;
 
 typedef struct Mp4Play_Summary {
@@ -49,6 +63,7 @@ typedef struct Mp4Play_Summary {
     uint32_t nEvents;            // every event of the first run
     uint32_t nWidth, nHeight;    // of the pictures
     int64_t seekSegmentStart;    // the segment start the picture sink saw after the seek
+    int64_t mediaEnd;            // the first run's last picture's end in media time (100 ns), 0: none
     // After the last Stop, with the graph still built:
     uint32_t nAllocators;        // allocators looked at
     uint32_t nAllocatorsBusy;    // of them, those with a buffer still out
@@ -57,9 +72,9 @@ typedef struct Mp4Play_Summary {
     const char* pFailedStep;     // what failed, or null
 } Mp4Play_Summary;
 
-// Plays the file to the end, stops and runs it again to the end; with
-// `seekMs` not 0 then stops, seeks there and plays to the end once more,
-// and stops. A pass ends when the graph completes: the picture renderer
+// Plays the file to the end, stops and runs it again to the end (not with
+// MP4_PLAY_ONE_PASS); with `seekMs` not 0 then stops, seeks there and
+// plays to the end once more, and stops. A pass ends when the graph completes: the picture renderer
 // completes once the end of stream and the pass's pictures are in, the PCM
 // renderer once the end of stream and the pass's PCM bytes are. Every
 // rendered picture is written, in order, to `out` (NV12, or RGB565 with the

@@ -128,7 +128,8 @@ TEST_F(Mp4Play, AnH264AacMp4PlaysSeeksAndRestartsAsFfmpegDecodesIt) {
     const std::string clip = make_clip("clip.mp4", 6, 0), out = base + "/out.nv12";
     const std::vector<unsigned char> want = ffmpeg_nv12(clip);
     Mp4Play_Summary s{};
-    const Mp4Play_Options o{"\\clip.mp4", out.c_str(), nullptr, kFrames, 5300, kFrames - kSeekFrame, 0, 0, 0};
+    const Mp4Play_Options o{"\\clip.mp4", out.c_str(), nullptr, kFrames, 5300, kFrames - kSeekFrame, 0, 0, 0,
+                            nullptr, nullptr, 0};
     EXPECT_EQ(play(o, &s), 0) << failed(s);
     EXPECT_EQ(s.nOutputPins, 2u);
     EXPECT_LE(s.nReconfigurations, 1u);
@@ -158,7 +159,8 @@ TEST_F(Mp4Play, TheWholeRoadGivesFfmpegsPicturesAsRgb565AndItsFixedPointPcm) {
 
     Mp4Play_Summary s{};
     const Mp4Play_Options o{"\\road.mp4", out.c_str(), pcm.c_str(), kFrames, 5300, kFrames - kSeekFrame,
-                            uint32_t(ref.size()), MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER, 0};
+                            uint32_t(ref.size()), MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER, 0,
+                            nullptr, nullptr, 0};
     EXPECT_EQ(play(o, &s), 0) << failed(s);
     expect_passes(s, kFrames, kSeekFrame, want, out, frame);
     // The container's picture size is the stream's: the decoder never
@@ -188,7 +190,7 @@ TEST_F(Mp4Play, BFramesComeOutInDisplayOrder) {
     const std::vector<unsigned char> want = ffmpeg_nv12(clip);
     ASSERT_EQ(want.size(), kFrames * frame);
     Mp4Play_Summary s{};
-    const Mp4Play_Options o{"\\bframes.mp4", out.c_str(), nullptr, kFrames, 0, 0, 0, 0, kHeldBack};
+    const Mp4Play_Options o{"\\bframes.mp4", out.c_str(), nullptr, kFrames, 0, 0, 0, 0, kHeldBack, nullptr, nullptr, 0};
     EXPECT_EQ(play(o, &s), 0) << failed(s);
     EXPECT_EQ(s.nComplete, 1u);
     for (uint32_t n : {s.nPictures, s.nPicturesAfterRestart}) {
@@ -229,7 +231,7 @@ TEST_F(Mp4Play, DISABLED_AContainerSizeOtherThanTheStreamsReconfiguresOnce) {
     const std::vector<unsigned char> want = ffmpeg_nv12(clip);
     ASSERT_TRUE(set_entry_size(clip, 176, 144));
     Mp4Play_Summary s{};
-    const Mp4Play_Options o{"\\resized.mp4", out.c_str(), nullptr, kFrames, 0, 0, 0, 0, 0};
+    const Mp4Play_Options o{"\\resized.mp4", out.c_str(), nullptr, kFrames, 0, 0, 0, 0, 0, nullptr, nullptr, 0};
     EXPECT_EQ(play(o, &s), 0) << failed(s);
     EXPECT_EQ(s.nReconfigurations, 1u);
     EXPECT_EQ(s.nFirstTypedPicture, 0u);
