@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gwes/parqet_escapes.h"
 #include "wince/devmgr.h"
 #include "wince/display.h"
 #include "wince/kernel.h"
@@ -78,6 +79,8 @@ wince::Kernel* HostKernel_boot(sim::Services* svc) {
     // The window system and the display come up after the drivers
     // ("SYSTEM/GweApiSetReady" is set then); display.* options shape it.
     wince::start_window_system();
+    // The display driver's escapes for decoded pictures in tiled memory.
+    gwes::RegisterParqetEscapes(*k);
     for (const auto& line : split(svc->option("host.programs"))) {
         size_t sp = line.find(' ');
         std::u16string module = wince::widen(line.substr(0, sp));

@@ -315,6 +315,9 @@ void start_program(uintptr_t, uintptr_t) {
     sim::Services* svc = corvan_board_services();
     const char* autostart = svc ? svc->option("app.autostart") : nullptr;
     if (!svc || (autostart && std::strcmp(autostart, "0") == 0)) return;
+    // An image that holds other programs too runs the one "app.job" names.
+    const char* job = svc->option("app.job");
+    if (job && std::strcmp(job, "sample") != 0) return;
     g_program.reset();
     g_program = std::make_unique<sim::BoardThread>(svc->clock(), "omx_sample_app", [] { program_main(); });
 }

@@ -4,7 +4,8 @@
 // it and lets the firmware end. Its image is the host link stack with the
 // program beside it; the program starts by itself once the link is up,
 // unless the board option "app.autostart" is 0 (then a test calls
-// OmxSampleApp_run from its own host threads).
+// OmxSampleApp_run from its own host threads) or "app.job" names another
+// program of the image ("sample" names this one).
 #pragma once
 #include <cstdint>
 

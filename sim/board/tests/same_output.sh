@@ -21,5 +21,7 @@ if ! cmp -s "$out/run1.txt" "$out/run2.txt"; then
     diff "$out/run1.txt" "$out/run2.txt" | head -40
     exit 1
 fi
-grep -q "omx_sample_app: passed" "$out/run1.txt" || { cat "$out/run1.txt"; exit 1; }
+# The line that says the job passed (SAME_OUTPUT_PASSED, by default the
+# playback job's).
+grep -qF "${SAME_OUTPUT_PASSED:-mp4_play: passed}" "$out/run1.txt" || { cat "$out/run1.txt"; exit 1; }
 echo "two runs, $(wc -l < "$out/run1.txt") identical lines"

@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "moov_fixtures.h"
+#include "halvo/halvo.h"
 #include "moov_reader/demux.h"
+#include "omx_test_component.h"
 #include "source_rig.h"
 
 using namespace srcrig;
@@ -210,6 +212,44 @@ TEST(Demux, RegistrationPinsAndTheAacProbe) {
         EXPECT_EQ(ch.connect, VFW_E_TYPE_NOT_ACCEPTED);
     }
     SetDemuxAacProbe(nullptr);
+}
+
+// The pin's own probe: the track's first access unit, raw (stream format
+// 6), decoded by the DSP's AAC decoder component; the profile it reports
+// sets the SBR and PS flags of the pin's type.
+TEST(Demux, TheDefaultProbeDecodesTheFirstRawAccessUnit) {
+    Board b;
+    SetDemuxAacProbe(nullptr);
+    const std::string f = b.host("lc.mp4");
+    run("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000 -t 0.5 -ac 2 -c:a aac " + f);
+    struct Case {
+        uint32_t forced;   // the profile the component reports (0: the stream's own)
+        uint8_t sbr, ps;
+    } cases[] = {{0, 0, 0}, {5, 1, 0}, {29, 1, 1}};
+    for (const Case& c : cases) {
+        Halvo_Hooks h{};
+        h.forceProfile = c.forced;
+        Halvo_SetHooks(&h);
+        omxtest::configure({});
+        DemuxChain ch(b.board_name("lc.mp4"));
+        ASSERT_EQ(ch.connect, S_OK) << c.forced;
+        CMediaType a;
+        ASSERT_EQ(ch.demux->GetPin(1)->GetMediaType(0, &a), S_OK);
+        ASSERT_EQ(a.cbFormat, 12u);
+        EXPECT_EQ(a.pbFormat[7], c.sbr) << c.forced;
+        EXPECT_EQ(a.pbFormat[8], c.ps) << c.forced;
+        EXPECT_EQ(Halvo_LiveComponents(), 0u);
+    }
+    Halvo_SetHooks(nullptr);
+    // Without the component the pin is not made, and the file is refused.
+    omxtest::Config none;
+    none.noAudio = true;
+    omxtest::configure(none);
+    {
+        DemuxChain ch(b.board_name("lc.mp4"));
+        EXPECT_NE(ch.connect, S_OK);
+    }
+    omxtest::configure({});
 }
 
 TEST(Demux, SeekingOwnershipAndFlags) {

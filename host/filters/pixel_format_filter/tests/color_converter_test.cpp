@@ -9,6 +9,7 @@
 #include "codec_filters/omx_filter.h"
 #include "filters/nv12.h"
 #include "gwes/parqet_escapes.h"
+#include "gwes/rgb565_surface.h"
 #include "pixel_format_filter/color_converter.h"
 #include "prq/prq.h"
 #include "wince/ddraw.h"
@@ -125,20 +126,8 @@ public:
 IDirectDrawSurface* MakeSurface(IDirectDraw** dd, DWORD w, DWORD h) {
     EXPECT_EQ(DirectDrawCreate(nullptr, dd, nullptr), DD_OK);
     (*dd)->SetCooperativeLevel(nullptr, 0);
-    DDSURFACEDESC d{};
-    d.dwSize = sizeof d;
-    d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
-    d.ddsCaps.dwCaps = DDSCAPS_VIDEOMEMORY;
-    d.dwWidth = w;
-    d.dwHeight = h;
-    d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
-    d.ddpfPixelFormat.dwFlags = DDPF_RGB;
-    d.ddpfPixelFormat.dwRGBBitCount = 16;
-    d.ddpfPixelFormat.dwRBitMask = 0xF800;
-    d.ddpfPixelFormat.dwGBitMask = 0x07E0;
-    d.ddpfPixelFormat.dwBBitMask = 0x001F;
-    IDirectDrawSurface* s = nullptr;
-    EXPECT_EQ((*dd)->CreateSurface(&d, &s, nullptr), DD_OK);
+    IDirectDrawSurface* s = gwes::CreateRgb565Surface(*dd, w, h);
+    EXPECT_NE(s, nullptr);
     return s;
 }
 

@@ -1,17 +1,21 @@
-// The playback road on a booted board: an ffmpeg-made MP4 (x264 High with
-// AAC-LC) of the board root plays through caching reader -> demultiplexer
+// The playback road on a booted board: ffmpeg-made MP4s (x264 High with
+// AAC-LC) of the board root play through caching reader -> demultiplexer
 // -> H.264 decoder filter (the firmware's decoder behind the host link) ->
 // picture renderer, and demultiplexer -> audio renderer; the pictures equal
 // ffmpeg's decode in order and in number, before and after a seek and after
-// Stop and Run.
+// Stop and Run. The whole road adds the colour converter (pictures equal
+// the RGB565 conversion of ffmpeg's NV12 decode) and the AAC decoder filter
+// on the DSP's stand-in (PCM equal to ffmpeg's fixed-point decode).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "board/board.h"
 #include "board/board_test_util.h"
+#include "filters/nv12.h"
 #include "mp4_play.h"
 #include "tool_run.h"
 
@@ -27,10 +31,16 @@ protected:
         base = testing::TempDir() + "mp4_play_" + std::to_string(getpid());
         std::filesystem::remove_all(base);
         std::filesystem::create_directories(base + "/root");
+        // The display converts tiled pictures only with surface mode 1.
+        std::ofstream(base + "/host.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                             "[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Primary]\n"
+                                             "\"SurfaceMgr\"=dword:00000001\n";
         board.set_option("app.autostart", "0");
         board.set_option("host.root", base + "/root");
+        board.set_option("host.registry", base + "/host.reg");
         board.set_option("host.modules", MODULE_DIR);
-        board.set_option("host.register", "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;moov_reader.dll");
+        board.set_option("host.register",
+                         "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;moov_reader.dll;pixel_format_filter.dll");
         ASSERT_TRUE(sim::test::load_images(board, {MP4_PLAY_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
         ASSERT_TRUE(sim::test::start_images(board));
         ASSERT_EQ(sim::test::wait_attached(MP4_PLAY_IMAGE), 0) << sim::test::consoles(board);
@@ -43,55 +53,189 @@ protected:
         return std::string("failed at ") + (s.pFailedStep ? s.pFailedStep : "-") + " hr 0x" +
                std::to_string(unsigned(s.hr)) + "\n" + sim::test::consoles(board);
     }
+    // An ffmpeg-made MP4 of the board root: x264 High at 320 x 240, 30 fps,
+    // a key frame every second, with AAC-LC at 48 kHz stereo.
+    std::string make_clip(const std::string& name, unsigned seconds, unsigned bframes) {
+        const std::string clip = base + "/root/" + name;
+        int st = -1;
+        rig::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "
+                 "sine=frequency=440:sample_rate=48000 -t " + std::to_string(seconds) +
+                 " -c:v libx264 -profile:v high -preset fast -bf " + std::to_string(bframes) +
+                 " -g 30 -keyint_min 30 -sc_threshold 0 -pix_fmt yuv420p -c:a aac -ac 2 -ar 48000 -b:a 96k " + clip,
+                 &st);
+        EXPECT_EQ(st, 0);
+        return clip;
+    }
+    std::vector<unsigned char> ffmpeg_nv12(const std::string& clip) {
+        const std::string ref = base + "/ref.nv12";
+        int st = -1;
+        rig::run("ffmpeg -v error -y -i " + clip + " -map 0:v -f rawvideo -pix_fmt nv12 " + ref, &st);
+        EXPECT_EQ(st, 0);
+        return rig::slurp(ref);
+    }
+    int32_t play(const Mp4Play_Options& o, Mp4Play_Summary* s) {
+        int32_t rc = -1;
+        decltype(&Mp4Play_run) run = nullptr;
+        EXPECT_TRUE(sim::test::find(MP4_PLAY_IMAGE, "Mp4Play_run", run));
+        if (!run) return rc;
+        sim::BoardThread t(board.clock(), "mp4_play", [&] { rc = run(&o, s); });
+        t.join();
+        return rc;
+    }
 };
 
-TEST_F(Mp4Play, AnH264AacMp4PlaysSeeksAndRestartsAsFfmpegDecodesIt) {
-    const std::string clip = base + "/root/clip.mp4", ref = base + "/ref.nv12", out = base + "/out.nv12";
-    const unsigned kFrames = 180, kSeekFrame = 150;   // 6 s at 30 fps; the seek lands on the 5 s key frame
-    int st = -1;
-    rig::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-             "-t 6 -c:v libx264 -profile:v high -preset fast -bf 0 -g 30 -keyint_min 30 -sc_threshold 0 -pix_fmt yuv420p "
-             "-c:a aac -ac 2 -ar 48000 -b:a 96k " + clip, &st);
-    ASSERT_EQ(st, 0);
-    rig::run("ffmpeg -v error -y -i " + clip + " -map 0:v -f rawvideo -pix_fmt nv12 " + ref, &st);
-    ASSERT_EQ(st, 0);
-    Mp4Play_Summary s{};
-    int32_t rc = -1;
-    Mp4Play_Summary* ps = &s;
-    decltype(&Mp4Play_run) run = nullptr;
-    ASSERT_TRUE(sim::test::find(MP4_PLAY_IMAGE, "Mp4Play_run", run));
-    sim::BoardThread t(board.clock(), "mp4_play", [&] { rc = run("\\clip.mp4", out.c_str(), kFrames, 5300, kFrames - kSeekFrame, ps); });
-    t.join();
-    EXPECT_EQ(rc, 0) << failed(s);
-    EXPECT_EQ(s.nOutputPins, 2u);
-    EXPECT_EQ(s.nWidth, 320u);
-    EXPECT_EQ(s.nHeight, 240u);
-    EXPECT_EQ(s.nComplete, 1u);
-    EXPECT_LE(s.nReconfigurations, 1u);
-    EXPECT_GT(s.nAudioSamples, 0u);
-    EXPECT_EQ(s.nPictures, kFrames) << failed(s);
-    EXPECT_EQ(s.nPicturesAfterRestart, kFrames);
-    EXPECT_EQ(s.nPicturesAfterSeek, kFrames - kSeekFrame);
-    EXPECT_EQ(s.seekSegmentStart, 50000000);   // the key frame before 5.3 s
-
-    const std::vector<unsigned char> want = rig::slurp(ref), got = rig::slurp(out);
-    const size_t frame = 320 * 240 * 3 / 2;
-    ASSERT_EQ(want.size(), kFrames * frame);
-    const size_t rendered = size_t(s.nPictures) + s.nPicturesAfterSeek + s.nPicturesAfterRestart;
-    ASSERT_EQ(got.size(), rendered * frame);
-    // The expected frame of every rendered picture: the whole clip, the
-    // whole clip again, its tail from the seek's key frame.
+// The expected frame of every rendered picture: the whole clip, the whole
+// clip again, its tail from the seek's key frame. Counts the pictures of
+// `got` (frames of `frame` bytes) that differ from `want`'s frame.
+unsigned wrong_pictures(const Mp4Play_Summary& s, unsigned frames, unsigned seekFrame,
+                        const std::vector<unsigned char>& want, const std::vector<unsigned char>& got, size_t frame,
+                        unsigned* first) {
     std::vector<unsigned> order;
     for (unsigned k = 0; k < s.nPictures; ++k) order.push_back(k);
     for (unsigned k = 0; k < s.nPicturesAfterRestart; ++k) order.push_back(k);
-    for (unsigned k = 0; k < s.nPicturesAfterSeek; ++k) order.push_back(kSeekFrame + k);
-    unsigned wrong = 0, first_wrong = 0;
-    for (size_t i = 0; i < order.size() && order[i] < kFrames; ++i)
-        if (!std::equal(got.begin() + long(i * frame), got.begin() + long((i + 1) * frame),
-                        want.begin() + long(order[i] * frame)) && wrong++ == 0)
-            first_wrong = unsigned(i);
-    EXPECT_EQ(wrong, 0u) << "first differing picture: rendered #" << first_wrong;
+    for (unsigned k = 0; k < s.nPicturesAfterSeek; ++k) order.push_back(seekFrame + k);
+    unsigned wrong = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const bool same = order[i] < frames && (i + 1) * frame <= got.size() &&
+                          std::equal(got.begin() + long(i * frame), got.begin() + long((i + 1) * frame),
+                                     want.begin() + long(order[i] * frame));
+        if (!same && wrong++ == 0) *first = unsigned(i);
+    }
+    return wrong;
+}
+
+// The three passes of a 320 x 240 clip of `frames` pictures, seeking to
+// `seekFrame` (0: no seek): one completion, every pass whole, every
+// picture of `out` (frames of `frame` bytes) the one of `want`.
+void expect_passes(const Mp4Play_Summary& s, unsigned frames, unsigned seekFrame, const std::vector<unsigned char>& want,
+                   const std::string& out, size_t frame) {
+    EXPECT_EQ(s.nComplete, 1u);
+    EXPECT_EQ(s.nWidth, 320u);
+    EXPECT_EQ(s.nHeight, 240u);
+    EXPECT_EQ(s.nPictures, frames);
+    EXPECT_EQ(s.nPicturesAfterRestart, frames);
+    EXPECT_EQ(s.nPicturesAfterSeek, seekFrame ? frames - seekFrame : 0);
+    ASSERT_EQ(want.size(), frames * frame);
+    const std::vector<unsigned char> got = rig::slurp(out);
+    ASSERT_EQ(got.size(), size_t(s.nPictures + s.nPicturesAfterSeek + s.nPicturesAfterRestart) * frame);
+    unsigned first = 0;
+    EXPECT_EQ(wrong_pictures(s, frames, seekFrame, want, got, frame, &first), 0u)
+        << "first differing picture: rendered #" << first;
+}
+
+TEST_F(Mp4Play, AnH264AacMp4PlaysSeeksAndRestartsAsFfmpegDecodesIt) {
+    const unsigned kFrames = 180, kSeekFrame = 150;   // 6 s at 30 fps; the seek lands on the 5 s key frame
+    const std::string clip = make_clip("clip.mp4", 6, 0), out = base + "/out.nv12";
+    const std::vector<unsigned char> want = ffmpeg_nv12(clip);
+    Mp4Play_Summary s{};
+    const Mp4Play_Options o{"\\clip.mp4", out.c_str(), nullptr, kFrames, 5300, kFrames - kSeekFrame, 0, 0, 0,
+                            nullptr, nullptr, 0};
+    EXPECT_EQ(play(o, &s), 0) << failed(s);
+    EXPECT_EQ(s.nOutputPins, 2u);
+    EXPECT_LE(s.nReconfigurations, 1u);
+    EXPECT_GT(s.nAudioSamples, 0u);
+    EXPECT_EQ(s.seekSegmentStart, 50000000);   // the key frame before 5.3 s
+    expect_passes(s, kFrames, kSeekFrame, want, out, 320 * 240 * 3 / 2);
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
+}
+
+// The whole road: 10 s through the colour converter into display surfaces
+// and through the AAC decoder filter into PCM.
+TEST_F(Mp4Play, TheWholeRoadGivesFfmpegsPicturesAsRgb565AndItsFixedPointPcm) {
+    const unsigned kFrames = 300, kSeekFrame = 150;
+    const std::string clip = make_clip("road.mp4", 10, 0), out = base + "/out.rgb", pcm = base + "/out.pcm";
+    const std::vector<unsigned char> nv12 = ffmpeg_nv12(clip);
+    const size_t frame = 320 * 240 * 2, nv12Frame = 320 * 240 * 3 / 2;
+    ASSERT_EQ(nv12.size(), kFrames * nv12Frame);
+    std::vector<unsigned char> want(kFrames * frame);
+    for (unsigned k = 0; k < kFrames; ++k)
+        Nv12ToRgb565(nv12.data() + k * nv12Frame, 320, 240, reinterpret_cast<uint16_t*>(want.data() + k * frame));
+    // Every access unit decoded: the demultiplexer takes an edit list's
+    // start only from an empty first edit, so the encoder's priming frame
+    // is played too.
+    const std::string ref =
+        rig::run("ffmpeg -v error -ignore_editlist 1 -c:a aac_fixed -i " + clip + " -map 0:a -f s16le -");
+    ASSERT_GT(ref.size(), 1000000u);
+
+    Mp4Play_Summary s{};
+    const Mp4Play_Options o{"\\road.mp4", out.c_str(), pcm.c_str(), kFrames, 5300, kFrames - kSeekFrame,
+                            uint32_t(ref.size()), MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER, 0,
+                            nullptr, nullptr, 0};
+    EXPECT_EQ(play(o, &s), 0) << failed(s);
+    expect_passes(s, kFrames, kSeekFrame, want, out, frame);
+    // The container's picture size is the stream's: the decoder never
+    // reconfigures its output.
+    EXPECT_EQ(s.nReconfigurations, 0u);
+    // After Stop: the two decoders' input allocators and the renderers'
+    // allocators hold every buffer, and no tiled block of the graph is left.
+    EXPECT_EQ(s.nAllocatorsBusy, 0u);
+    EXPECT_EQ(s.nAllocators, 4u);
+    EXPECT_EQ(s.nTiledBlocksLeft, 0u);
+    // The PCM of the first run and of the run after Stop and Run.
+    EXPECT_EQ(s.nAudioBytes, ref.size());
+    const std::vector<unsigned char> pcmGot = rig::slurp(pcm);
+    ASSERT_GE(pcmGot.size(), 2 * ref.size());
+    for (int run = 0; run < 2; ++run)
+        EXPECT_TRUE(std::equal(ref.begin(), ref.end(), pcmGot.begin() + long(run * ref.size()))) << "run " << run;
+    EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
+}
+
+// A file with B-frames gives ffmpeg's pictures in display order. The last
+// two stay with the decoder for want of a drain at the end of stream (see
+// Mp4Play_Options::heldBack); all of the others must come, in order.
+TEST_F(Mp4Play, BFramesComeOutInDisplayOrder) {
+    const unsigned kFrames = 60, kHeldBack = 2;
+    const size_t frame = 320 * 240 * 3 / 2;
+    const std::string clip = make_clip("bframes.mp4", 2, 3), out = base + "/out.nv12";
+    const std::vector<unsigned char> want = ffmpeg_nv12(clip);
+    ASSERT_EQ(want.size(), kFrames * frame);
+    Mp4Play_Summary s{};
+    const Mp4Play_Options o{"\\bframes.mp4", out.c_str(), nullptr, kFrames, 0, 0, 0, 0, kHeldBack, nullptr, nullptr, 0};
+    EXPECT_EQ(play(o, &s), 0) << failed(s);
+    EXPECT_EQ(s.nComplete, 1u);
+    for (uint32_t n : {s.nPictures, s.nPicturesAfterRestart}) {
+        EXPECT_GE(n, kFrames - kHeldBack);
+        EXPECT_LE(n, kFrames);
+    }
+    const std::vector<unsigned char> got = rig::slurp(out);
+    ASSERT_EQ(got.size(), size_t(s.nPictures + s.nPicturesAfterRestart) * frame);
+    unsigned first = 0;
+    EXPECT_EQ(wrong_pictures(s, kFrames, 0, want, got, frame, &first), 0u) << "first differing picture: #" << first;
+}
+
+// The picture size in the first "avc1" sample entry of an MP4 (the one in
+// "stsd", not the brand in "ftyp").
+bool set_entry_size(const std::string& path, uint16_t w, uint16_t h) {
+    std::vector<unsigned char> f = rig::slurp(path);
+    const std::string bytes(f.begin(), f.end());
+    const size_t stsd = bytes.find("stsd");
+    const size_t avc1 = stsd == std::string::npos ? stsd : bytes.find("avc1", stsd);
+    if (avc1 == std::string::npos || avc1 + 32 > f.size()) return false;
+    // The visual sample entry's width and height follow 24 bytes of fields.
+    const size_t at = avc1 + 4 + 24;
+    f[at] = uint8_t(w >> 8), f[at + 1] = uint8_t(w), f[at + 2] = uint8_t(h >> 8), f[at + 3] = uint8_t(h);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), long(f.size()));
+    return true;
+}
+
+// A container whose picture size is not the stream's (176 x 144 for a
+// 320 x 240 stream) makes the decoder reconfigure its output once, at the
+// first picture, which carries the new media type. Disabled: the firmware's
+// decoder hands back its first output buffers filled for the stream's size
+// (nFilledLen 1814848 in 193536-byte buffers) before it reports the new
+// settings, and the decoder filter refuses them with an EC_ERRORABORT.
+TEST_F(Mp4Play, DISABLED_AContainerSizeOtherThanTheStreamsReconfiguresOnce) {
+    const unsigned kFrames = 60;
+    const size_t frame = 320 * 240 * 3 / 2;
+    const std::string clip = make_clip("resized.mp4", 2, 0), out = base + "/out.nv12";
+    const std::vector<unsigned char> want = ffmpeg_nv12(clip);
+    ASSERT_TRUE(set_entry_size(clip, 176, 144));
+    Mp4Play_Summary s{};
+    const Mp4Play_Options o{"\\resized.mp4", out.c_str(), nullptr, kFrames, 0, 0, 0, 0, 0, nullptr, nullptr, 0};
+    EXPECT_EQ(play(o, &s), 0) << failed(s);
+    EXPECT_EQ(s.nReconfigurations, 1u);
+    EXPECT_EQ(s.nFirstTypedPicture, 0u);
+    expect_passes(s, kFrames, 0, want, out, frame);
 }
 
 }  // namespace

@@ -15,7 +15,11 @@ struct OmxAacProbeContext {
 // How long the probe waits for each answer of the component, in ms.
 constexpr DWORD kOmxAacProbeWaitMs = 5000;
 
-// streamFormat: 1 (MPEG-4 ADTS) or 4 (ADIF). S_OK with *profile set, or
+// streamFormat: the OpenMAX AAC stream format of the data, handed to the
+// component as it is: 1 (MPEG-4 ADTS) or 4 (ADIF) from the AAC source, 6
+// (raw access units) from the demultiplexer, whose first sample carries no
+// header; the component then decodes it with the rate and channels given
+// here. S_OK with *profile set, or
 // E_FAIL (no such component, a refused call, an answer that never came).
 // Data longer than the component's input buffer is cut to it.
 HRESULT OmxAacProbe(OmxAacProbeContext* ctx, uint32_t samplingRate, uint32_t channels, uint32_t* profile,
