@@ -76,7 +76,7 @@ struct Instance {
 
 
 // Polls until (reg & mask) == want, `stall_us` apart, at most kPolls times.
-bool wait_for(Device* d, DWORD off, DWORD mask, DWORD want, DWORD stall_us) {
+bool poll_until(Device* d, DWORD off, DWORD mask, DWORD want, DWORD stall_us) {
     for (int i = 0; i < kPolls; i++) {
         if ((d->regs.rd(off) & mask) == want) return true;
         StallExecution(stall_us);
@@ -98,9 +98,9 @@ bool bring_up(Device* d) {
     d->regs.clear(0x414, 0x1);
     // PLL.
     d->regs.set(kSysConfig, 0x1);
-    if (!wait_for(d, kSysConfig, 0x1, 0, 10)) return false;
+    if (!poll_until(d, kSysConfig, 0x1, 0, 10)) return false;
     d->regs.wr(kPowerControl, 8);
-    if (!wait_for(d, kPowerControl, 0x3, 2, 10)) return false;
+    if (!poll_until(d, kPowerControl, 0x3, 2, 10)) return false;
     DWORD dco = (kPllM * 384) / ((kPllN + 1) * 10);
     DWORD selector = dco > 1000 ? 4 : 2;
     DWORD sd = dco > 100 ? dco / 100 : 1;
@@ -111,10 +111,10 @@ bool bring_up(Device* d) {
     d->regs.wr(kPllConfig1, (kPllN | (kPllM << 8) | (sd << 20)) << 1);
     d->regs.wr(kPllConfig4, kPllMf | (kPllM2 << 18));
     d->regs.set(kPllGo, 0x1);
-    if (!wait_for(d, kPllGo, 0x1, 0, 100) || !wait_for(d, kPllStatus, 0x2, 0x2, 10)) return false;
+    if (!poll_until(d, kPllGo, 0x1, 0, 100) || !poll_until(d, kPllStatus, 0x2, 0x2, 10)) return false;
     d->regs.set(kPllConfig2, 0x4000);
     d->regs.field(kPowerControl, 0xC0, 1u << 6);
-    if (!wait_for(d, kPowerControl, 0x30, 1u << 4, 10)) return false;
+    if (!poll_until(d, kPowerControl, 0x30, 1u << 4, 10)) return false;
     // Transmitter physical layer.
     d->regs.rd(kPhy);
     d->regs.wr(kPhy + 4, 0xF0000000u);
@@ -157,7 +157,7 @@ void restore(Device* d, DWORD saved) {
 BOOL transmitter_on(Device* d) {
     DWORD saved = mask_all(d);
     d->regs.field(kPowerControl, 0xC0, 1u << 6);
-    if (!wait_for(d, kPowerControl, 0x30, 1u << 4, 10)) {
+    if (!poll_until(d, kPowerControl, 0x30, 1u << 4, 10)) {
         RETAILMSG(1, (u"Failed tp turn on LDO\r\n"));
         restore(d, saved);
         return FALSE;
