@@ -239,6 +239,9 @@ void H263SampleEntry(Bytes& b, uint32_t width, uint32_t height) {
 bool Mpeg4SampleEntry(Bytes& b, uint32_t width, uint32_t height, const uint8_t* dsi, uint32_t dsiBytes,
                       uint32_t bitRate, uint32_t trackId) {
     if (dsiBytes > 232) return false;
+    // A one-byte descriptor length holds at most 127 (a set top bit means
+    // more bytes follow): longer configurations take the four-byte form.
+    if (dsiBytes + 23 > 127) return Mpeg4SampleEntryLongConfig(b, width, height, dsi, dsiBytes, bitRate, trackId);
     size_t at = VisualEntry(b, "mp4v", width, height, false);
     FullHeader(b, 37 + dsiBytes, "esds");
     Put8(b, 3);

@@ -28,16 +28,21 @@ struct Cursor {
             at += k;
         }
     }
-    // A descriptor length: one byte, or 0x80..0xFE and three more, the last
-    // of which is the length.
+    // A descriptor length: up to four bytes of seven bits each, most
+    // significant first, every byte but the last with its top bit set. A
+    // length running past the bytes left fails the parse.
     uint32_t length() {
-        uint8_t b = u8();
-        if (b >= 0x80 && b <= 0xFE) {
-            u8();
-            u8();
-            b = u8();
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t b = u8();
+            v = (v << 7) | (b & 0x7F);
+            if (!(b & 0x80)) break;
         }
-        return b;
+        if (v > n - at) {
+            ok = false;
+            return 0;
+        }
+        return v;
     }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -387,6 +388,45 @@ TEST(MovieReader, FourByteNalLengthsBecomeStartCodes) {
     EXPECT_EQ(v[0], 0u);
     EXPECT_EQ(v[1], 0x42u);
     EXPECT_EQ(v[2], 0x1Eu);
+}
+
+TEST(MovieReader, DecoderConfigLengthsInOneOrFourBytes) {
+    Board board;
+    // One-byte lengths hold up to 127; the four-byte form carries seven bits
+    // a byte, so 240 is 0x80 0x80 0x81 0x70. (The short writer takes the
+    // four-byte form itself past 104 bytes of configuration.)
+    for (uint32_t bytes : {4u, 104u, 105u, 200u, 232u, 240u, 255u}) {
+        for (bool longForm : {false, true}) {
+            if (!longForm && bytes > 232) continue;
+            Bytes dsi(bytes);
+            for (uint32_t i = 0; i < bytes; ++i) dsi[i] = uint8_t(i * 7 + 1);
+            TrackPlan t;
+            ASSERT_TRUE(longForm ? mp4w::Mpeg4SampleEntryLongConfig(t.entry, 176, 144, dsi.data(), bytes, 0, 1)
+                                 : mp4w::Mpeg4SampleEntry(t.entry, 176, 144, dsi.data(), bytes, 0, 1));
+            t.tables = SimpleTables({10, 10});
+            Opened o(MovieFile({TrackBox(t)}, 20));
+            ASSERT_EQ(o.hr, S_OK) << bytes << " " << longForm;
+            ASSERT_NE(o.track(), nullptr) << bytes << " " << longForm;
+            EXPECT_EQ(Bytes(o.track()->Config(), o.track()->Config() + o.track()->ConfigBytes()), dsi)
+                << bytes << " " << longForm;
+            CMediaType mt;
+            ASSERT_EQ(o.track()->GetMediaType(&mt), S_OK);
+            ASSERT_EQ(mt.FormatLength(), sizeof(VIDEOINFOHEADER) + bytes);
+            EXPECT_EQ(Bytes(mt.Format() + sizeof(VIDEOINFOHEADER), mt.Format() + mt.FormatLength()), dsi);
+        }
+    }
+    // A configuration length running past the entry leaves the track out.
+    Bytes dsi(240, 0x5A);
+    TrackPlan t;
+    ASSERT_TRUE(mp4w::Mpeg4SampleEntryLongConfig(t.entry, 176, 144, dsi.data(), 240, 0, 1));
+    const Bytes len240 = {5, 0x80, 0x80, 0x81, 0x70};
+    auto at = std::search(t.entry.begin(), t.entry.end(), len240.begin(), len240.end());
+    ASSERT_NE(at, t.entry.end());
+    at[3] = 0x82;   // 256, past the 243 bytes left
+    at[4] = 0x00;
+    t.tables = SimpleTables({10, 10});
+    Opened o(MovieFile({TrackBox(t)}, 20));
+    EXPECT_TRUE(o.hr != S_OK || o.movie->Tracks().empty());
 }
 
 TEST(MovieReader, AudioSpecificConfigFillsTheFormatBlock) {

@@ -55,8 +55,9 @@ int AacFrequencyIndex(uint32_t rate);
 // with "avcC" and "btrt".
 void MjpegSampleEntry(Bytes& b, uint32_t width, uint32_t height);
 void H263SampleEntry(Bytes& b, uint32_t width, uint32_t height);
-// False (nothing written) when the decoder-specific information is longer
-// than 232 bytes, which one-byte lengths cannot carry.
+// One-byte descriptor lengths while they stay below 128 (up to 104 bytes of
+// decoder-specific information), the four-byte form above. False (nothing
+// written) above 232 bytes.
 bool Mpeg4SampleEntry(Bytes& b, uint32_t width, uint32_t height, const uint8_t* dsi, uint32_t dsiBytes,
                       uint32_t bitRate, uint32_t trackId);
 // False (nothing written) when a parameter set is empty, the sequence
