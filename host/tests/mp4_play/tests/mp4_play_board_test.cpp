@@ -220,10 +220,14 @@ bool set_entry_size(const std::string& path, uint16_t w, uint16_t h) {
 
 // A container whose picture size is not the stream's (176 x 144 for a
 // 320 x 240 stream) makes the decoder reconfigure its output once, at the
-// first picture, which carries the new media type. Disabled: the firmware's
-// decoder hands back its first output buffers filled for the stream's size
-// (nFilledLen 1814848 in 193536-byte buffers) before it reports the new
-// settings, and the decoder filter refuses them with an EC_ERRORABORT.
+// first picture, which carries the new media type. Disabled: after the
+// change the decoder's output definition gives the padded picture's size
+// (193536 bytes) as nBufferSize, and the decoder filter's reconfiguration
+// registers its tiled buffers with that size without setting the definition
+// again with its 4096-byte stride (as it does when it connects). The pictures
+// are then measured in 4096-byte lines (nFilledLen 1814848) and the filter
+// refuses them as past their buffers with an EC_ERRORABORT. With the size
+// right, 59 of the 60 pictures arrive and the play never completes.
 TEST_F(Mp4Play, DISABLED_AContainerSizeOtherThanTheStreamsReconfiguresOnce) {
     const unsigned kFrames = 60;
     const size_t frame = 320 * 240 * 3 / 2;
