@@ -63,34 +63,9 @@ OMX_ERRORTYPE step_failed(const char* cStep, OMX_ERRORTYPE eError) {
 }
 
 void set_default_port_defs(OMX_H264VE_PVTTYPE* p) {
-    for (OMX_U32 i = 0; i < OMX_H264VE_NUM_PORTS; ++i) {
-        OMX_PARAM_PORTDEFINITIONTYPE* pDef = p->tBase.pPortdefs[i];
-        const bool bIn = i == OMX_H264VE_INPUT_PORT;
-        const OMX_U32 nPixels = OMX_H264VE_DEFAULT_WIDTH * OMX_H264VE_DEFAULT_HEIGHT;
-        pDef->nPortIndex = i;
-        pDef->eDir = bIn ? OMX_DirInput : OMX_DirOutput;
-        pDef->nBufferCountActual = 1;
-        pDef->nBufferCountMin = 1;
-        pDef->nBufferSize = bIn ? nPixels * 3 / 2 : nPixels;
-        pDef->bEnabled = OMX_TRUE;
-        pDef->bPopulated = OMX_FALSE;
-        pDef->eDomain = OMX_PortDomainVideo;
-        OMX_VIDEO_PORTDEFINITIONTYPE& v = pDef->format.video;
-        v.cMIMEType = nullptr;
-        v.pNativeRender = nullptr;
-        v.pNativeWindow = nullptr;
-        v.nFrameWidth = OMX_H264VE_DEFAULT_WIDTH;
-        v.nFrameHeight = OMX_H264VE_DEFAULT_HEIGHT;
-        v.nStride = (OMX_S32)OMX_H264VE_2D_STRIDE;
-        v.nSliceHeight = OMX_H264VE_DEFAULT_HEIGHT;
-        v.nBitrate = OMX_H264VE_DEFAULT_BITRATE;
-        v.xFramerate = OMX_H264VE_DEFAULT_FRAMERATE;
-        v.bFlagErrorConcealment = OMX_FALSE;
-        v.eCompressionFormat = bIn ? OMX_VIDEO_CodingUnused : OMX_VIDEO_CodingAVC;
-        v.eColorFormat = bIn ? OMX_COLOR_FormatYUV420PackedSemiPlanar : OMX_COLOR_FormatUnused;
-        pDef->bBuffersContiguous = OMX_FALSE;
-        pDef->nBufferAlignment = bIn ? 32 : 0;
-    }
+    videnc::set_default_port_defs(p->tBase.pPortdefs, OMX_H264VE_NUM_PORTS, OMX_H264VE_INPUT_PORT,
+                                  {OMX_H264VE_DEFAULT_WIDTH, OMX_H264VE_DEFAULT_HEIGHT, OMX_H264VE_2D_STRIDE,
+                                   OMX_H264VE_DEFAULT_BITRATE, OMX_H264VE_DEFAULT_FRAMERATE, OMX_VIDEO_CodingAVC});
 }
 
 }  // namespace

@@ -15,6 +15,45 @@
 
 namespace videnc {
 
+// The default port definitions of an encoder's two ports: raw NV12 frames
+// in, the coded stream out, at the codec's default geometry and rates.
+struct PortDefaults {
+    OMX_U32 nWidth, nHeight, nInputStride, nBitrate, xFramerate;
+    OMX_VIDEO_CODINGTYPE eCoding;
+};
+
+inline void set_default_port_defs(OMX_PARAM_PORTDEFINITIONTYPE* const* pDefs, OMX_U32 nPorts, OMX_U32 nInputPort,
+                                  const PortDefaults& d) {
+    for (OMX_U32 i = 0; i < nPorts; ++i) {
+        OMX_PARAM_PORTDEFINITIONTYPE* pDef = pDefs[i];
+        const bool bIn = i == nInputPort;
+        const OMX_U32 nPixels = d.nWidth * d.nHeight;
+        pDef->nPortIndex = i;
+        pDef->eDir = bIn ? OMX_DirInput : OMX_DirOutput;
+        pDef->nBufferCountActual = 1;
+        pDef->nBufferCountMin = 1;
+        pDef->nBufferSize = bIn ? nPixels * 3 / 2 : nPixels;
+        pDef->bEnabled = OMX_TRUE;
+        pDef->bPopulated = OMX_FALSE;
+        pDef->eDomain = OMX_PortDomainVideo;
+        OMX_VIDEO_PORTDEFINITIONTYPE& v = pDef->format.video;
+        v.cMIMEType = nullptr;
+        v.pNativeRender = nullptr;
+        v.pNativeWindow = nullptr;
+        v.nFrameWidth = d.nWidth;
+        v.nFrameHeight = d.nHeight;
+        v.nStride = (OMX_S32)d.nInputStride;
+        v.nSliceHeight = d.nHeight;
+        v.nBitrate = d.nBitrate;
+        v.xFramerate = d.xFramerate;
+        v.bFlagErrorConcealment = OMX_FALSE;
+        v.eCompressionFormat = bIn ? OMX_VIDEO_CodingUnused : d.eCoding;
+        v.eColorFormat = bIn ? OMX_COLOR_FormatYUV420PackedSemiPlanar : OMX_COLOR_FormatUnused;
+        pDef->bBuffersContiguous = OMX_FALSE;
+        pDef->nBufferAlignment = bIn ? 32 : 0;
+    }
+}
+
 inline void* zalloc(OMX_U32 nSize) {
     void* p = VKMM_OSAL_Malloc(nSize, 1, 0, 0, nullptr);
     if (p != nullptr) memset(p, 0, nSize);
