@@ -170,12 +170,16 @@ Stream Amr(Host& h, bool wideband) {
     EXPECT_EQ(st, 0);
     static const int nb[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
     static const int wb[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
+    // The table by its first element: a conditional between the two arrays
+    // themselves is copied into a temporary array by GCC 12 in the
+    // sanitizer build, and read there before it is written.
+    const int* sizes = wideband ? &wb[0] : &nb[0];
     auto d = slurp(h.path("a.amr"));
     size_t at = wideband ? 9 : 6;   // "#!AMR-WB\n" or "#!AMR\n"
     Stream s;
     s.mt = muxtest::AudioType(wideband ? AmrWbSubtype : AmrNbSubtype);
     for (size_t i = 0; at < d.size(); ++i) {
-        size_t n = 1 + size_t((wideband ? wb : nb)[(d[at] >> 3) & 15]);
+        size_t n = 1 + size_t(sizes[(d[at] >> 3) & 15]);
         if (at + n > d.size()) break;
         std::vector<uint8_t> frame(d.begin() + long(at), d.begin() + long(at + n));
         s.buffers.push_back(frame);
@@ -185,6 +189,12 @@ Stream Amr(Host& h, bool wideband) {
         s.want.push_back({frame, REFERENCE_TIME(i) * 200000, REFERENCE_TIME(i + 1) * 200000, true});
         at += n;
     }
+    // The fixture's one second is fifty 20-ms frames of its one mode
+    // (12.2 or 23.85 kbit/s), which fill the file to its last byte: a
+    // frame table read wrong cuts it into other frames.
+    EXPECT_EQ(at, d.size());
+    EXPECT_EQ(s.buffers.size(), 50u);
+    for (const auto& f : s.buffers) EXPECT_EQ(f.size(), wideband ? 61u : 32u);
     return s;
 }
 
