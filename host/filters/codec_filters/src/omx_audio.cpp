@@ -318,6 +318,17 @@ HRESULT COMXFilter::ApplyAacFrameTable(OMX_BUFFERHEADERTYPE* h, IMediaSample* sa
     return S_OK;
 }
 
+// An access unit is 1024 samples of the block's rate; with SBR (HE-AAC,
+// objects 5 and 29) 2048, the core layer running at half the rate.
+REFERENCE_TIME COMXFilter::AacOutputSpan() {
+    if (m_AacOutType.cbFormat != kAacFormatFull || !m_AacOutType.pbFormat) return -1;
+    const BYTE* blk = m_AacOutType.pbFormat;
+    const uint32_t rate = rd32(blk + kRate), frames = rd32(blk + kFrames);
+    if (!rate) return -1;
+    const REFERENCE_TIME perUnit = m_AacProfile == 5 || m_AacProfile == 29 ? 2048 : 1024;
+    return REFERENCE_TIME(frames) * perUnit * 10000000 / rate;
+}
+
 HRESULT COMXFilter::OnOutputConnected(IPin*) {
     if (m_AacProfile && m_pOutputPin) m_AacOutType = m_pOutputPin->CurrentMediaType();
     return S_OK;

@@ -66,6 +66,7 @@ COMXFilter::COMXFilter(const char* componentName, LPCWSTR filterName, LPUNKNOWN 
     m_hCommandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_hReconfigDone = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     m_hDrainEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hInputBack = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_Callbacks.EventHandler = EventHandler;
     m_Callbacks.EmptyBufferDone = EmptyBufferDone;
     m_Callbacks.FillBufferDone = FillBufferDone;
@@ -108,6 +109,7 @@ COMXFilter::~COMXFilter() {
     CloseHandle(m_hCommandEvent);
     CloseHandle(m_hReconfigDone);
     CloseHandle(m_hDrainEvent);
+    CloseHandle(m_hInputBack);
     delete m_pInputPin;
     delete m_pOutputPin;
     TiledMemoryClose(m_pTiledMemory);
@@ -310,6 +312,7 @@ void COMXFilter::FreeRegisteredInputs() {
             OMX_INFO((u"%S  INPUT PORT OMX_FreeBuffer[%d],BuffHdr = %p", m_pComponentName, i, m_InHeaders[i]));
         m_InHeaders[i] = nullptr;
         m_InSamples[i] = nullptr;
+        m_InBusy[i] = 0;
     }
     for (IMediaSample*& s : m_HeldSamples)
         if (s) {
@@ -345,12 +348,14 @@ HRESULT COMXFilter::StartStreaming() {
 
 HRESULT COMXFilter::StopStreaming() {
     HRESULT result = S_OK;
+    ForgetFedTimes();
     if (m_Family == OmxFamily::VideoEncoder) {
         for (int i = 0; i < m_nInRegistered && i < kRecords; ++i)
             if (m_InHeaders[i] && OMX_FreeBuffer(m_hComponent, 0, m_InHeaders[i]) != OMX_ErrorNone) result = E_FAIL;
         for (int i = 0; i < kRecords; ++i) m_InHeaders[i] = nullptr, m_InSamples[i] = nullptr;
         for (IMediaSample*& s : m_HeldSamples)
             if (s) s->Release(), s = nullptr;
+        for (volatile LONG& busy : m_InBusy) busy = 0;
         m_nInRegistered = 0;
         if (m_pOutputPin) m_pOutputPin->Inactive();
         if (m_pInputPin) m_pInputPin->Inactive();
@@ -392,8 +397,17 @@ HRESULT COMXFilter::ConfigureAllocator(IOMXAllocator* a) {
     return a->SetAllocationMode(audio ? 0 : 1, 0, 0);
 }
 
+// The stamp is in milliseconds; the duration is m_AvgTimePerFrame, except
+// for the encoders: an AAC output lasts as long as the access units it
+// holds, and a video output takes the start and stop its picture came with.
 HRESULT COMXFilter::SetSampleTimes(IMediaSample* sample, OMX_TICKS ts) {
     REFERENCE_TIME start = REFERENCE_TIME(ts) * 10000, stop = start + m_AvgTimePerFrame;
+    if (m_AacProfile) {
+        const REFERENCE_TIME span = AacOutputSpan();
+        if (span >= 0) stop = start + span;
+    } else if (m_Family == OmxFamily::VideoEncoder) {
+        TakeFedTime(ts, &start, &stop);
+    }
     sample->SetTime(&start, &stop);
     sample->SetMediaTime(&start, &stop);
     return S_OK;
@@ -453,11 +467,67 @@ OMX_ERRORTYPE COMXFilter::EventHandler(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYP
     }
 }
 
-OMX_ERRORTYPE COMXFilter::EmptyBufferDone(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE* h) {
-    if (!h || !h->pAppPrivate) return OMX_ErrorNone;
-    auto* s = static_cast<IMediaSample*>(h->pAppPrivate);
-    s->Release();
+OMX_ERRORTYPE COMXFilter::EmptyBufferDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
+    if (!h) return OMX_ErrorNone;
+    auto* s = static_cast<IMediaSample*>(h->pAppPrivate);   // none: an encoder's end of stream
+    if (auto* f = static_cast<COMXFilter*>(app)) {
+        for (int i = 0; i < kRecords; ++i)
+            if (f->m_InHeaders[i] == h) {
+                InterlockedExchange(&f->m_InBusy[i], 0);
+                SetEvent(f->m_hInputBack);
+                break;
+            }
+    }
+    if (s) s->Release();
     return OMX_ErrorNone;
+}
+
+BOOL COMXFilter::DrainsAtEndOfStream() {
+    if (m_Family == OmxFamily::VideoDecoder) return TRUE;
+    if (m_Family == OmxFamily::AudioDecoder || !m_pInputPin || ReadState() != OMX_StateExecuting) return FALSE;
+    if (m_pInputPin->m_pOwnAllocator) return TRUE;   // PCM copied into the component's own buffers
+    for (int i = 0; i < m_nInRegistered && i < kRecords; ++i)
+        if (m_InHeaders[i]) return TRUE;
+    return FALSE;
+}
+
+int COMXFilter::TakeIdleRegisteredInput(DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        for (int i = 0; i < m_nInRegistered && i < kRecords; ++i)
+            if (m_InHeaders[i] && InterlockedCompareExchange(&m_InBusy[i], 1, 0) == 0) return i;
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= timeoutMs || WaitForSingleObject(m_hInputBack, timeoutMs - spent) != WAIT_OBJECT_0) return -1;
+    }
+}
+
+void COMXFilter::NoteFedTime(OMX_TICKS stamp, IMediaSample* input) {
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT hr = input->GetTime(&start, &stop);
+    if (FAILED(hr)) return;
+    if (hr == VFW_S_NO_STOP_TIME || stop <= start) stop = start + m_AvgTimePerFrame;
+    CAutoLock l(&m_csFedTimes);
+    m_FedTimes[m_iFedTime] = FedTime{stamp, start, stop, TRUE};
+    m_iFedTime = (m_iFedTime + 1) % kRecords;
+}
+
+// The oldest input still waiting with that stamp.
+BOOL COMXFilter::TakeFedTime(OMX_TICKS stamp, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+    CAutoLock l(&m_csFedTimes);
+    for (int k = 0; k < kRecords; ++k) {
+        FedTime& t = m_FedTimes[(m_iFedTime + k) % kRecords];
+        if (!t.pending || t.stamp != stamp) continue;
+        t.pending = FALSE;
+        *start = t.start;
+        *stop = t.stop;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void COMXFilter::ForgetFedTimes() {
+    CAutoLock l(&m_csFedTimes);
+    for (FedTime& t : m_FedTimes) t.pending = FALSE;
 }
 
 BOOL COMXFilter::OutputHeaderSane(const OMX_BUFFERHEADERTYPE* h) {
@@ -554,6 +624,7 @@ HRESULT COMXFilter::PrepareOutputSample(OMX_BUFFERHEADERTYPE* h) {
 // be flushed with the old ones.
 void COMXFilter::FlushComponent() {
     EndDrain(kDrainCancelled);   // the flushed stream's end of stream is not passed on
+    ForgetFedTimes();
     CAutoLock l(&m_csFilter);
     if (!m_pOutputPin) return;
     const OMX_STATETYPE s = ReadState();

@@ -122,22 +122,18 @@ STDMETHODIMP COMXPortInputPin::EndFlush() {
 
 STDMETHODIMP COMXPortInputPin::EndOfStream() {
     COMXFilter* f = m_pOmx;
-    if (f->m_Family != OmxFamily::VideoDecoder) {
-        CAutoLock l(&f->m_csStreaming);
-        HRESULT hr = CheckStreaming();
-        if (hr != S_OK) return hr;
-        f->OnEndOfStream();
-        return f->m_pOutputPin->DeliverEndOfStream();
-    }
-    // The video decoders drain the component first; the wait runs outside
-    // the streaming lock, which an output-port reconfiguration during the
-    // drain needs.
     {
         CAutoLock l(&f->m_csStreaming);
         HRESULT hr = CheckStreaming();
         if (hr != S_OK) return hr;
+        if (!f->DrainsAtEndOfStream()) {
+            f->OnEndOfStream();
+            return f->m_pOutputPin->DeliverEndOfStream();
+        }
         if (IsFlushing()) return S_OK;
     }
+    // The component is drained first; the wait runs outside the streaming
+    // lock, which an output-port reconfiguration during the drain needs.
     if (f->DrainVideoDecoder() == S_FALSE) return S_OK;   // flushed or stopped meanwhile
     CAutoLock l(&f->m_csStreaming);
     if (CheckStreaming() != S_OK || IsFlushing()) return S_OK;
@@ -153,12 +149,30 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
     };
     // The input buffer first, outside the streaming lock: a stop decommits
     // its allocator and a flush brings the component's buffers back, so
-    // either ends this wait.
-    COMXBaseAllocator* ia = m_pOwnAllocator ? m_pOwnAllocator : own_allocator(m_pAllocator);
-    if (!ia) return VFW_E_NO_ALLOCATOR;
+    // either ends this wait. An encoder of registered (camera) buffers
+    // sends one of them that the component has given back, without its
+    // sample: that may be in the upstream allocator's free list, and
+    // belongs to the camera until it is delivered again.
     IMediaSample* in = nullptr;
-    HRESULT hr = ia->GetBufferWithin(&in, timeoutMs);
-    if (FAILED(hr)) return IsStopped() ? S_FALSE : hr;
+    OMX_BUFFERHEADERTYPE* ih = nullptr;
+    int registered = -1;
+    HRESULT hr = S_OK;
+    if (!m_pOwnAllocator && f->m_Family != OmxFamily::VideoDecoder) {
+        registered = f->TakeIdleRegisteredInput(timeoutMs);
+        if (registered < 0) return IsStopped() ? S_FALSE : VFW_E_TIMEOUT;
+        ih = f->m_InHeaders[registered];
+    } else {
+        COMXBaseAllocator* ia = m_pOwnAllocator ? m_pOwnAllocator : own_allocator(m_pAllocator);
+        if (!ia) return VFW_E_NO_ALLOCATOR;
+        hr = ia->GetBufferWithin(&in, timeoutMs);
+        if (FAILED(hr)) return IsStopped() ? S_FALSE : hr;
+        if (IOMXBufferHeader* ib = buffer_header_of(in)) ib->GetBufferHeader(&ih), ib->Release();
+    }
+    // Gives the input back unused.
+    auto drop_input = [&] {
+        if (registered >= 0) InterlockedExchange(&f->m_InBusy[registered], 0);
+        if (in) in->Release();
+    };
     // The output buffer that brings the flag back: the component takes an
     // input only beside an output buffer.
     OutputBufferRecord out{};
@@ -170,19 +184,16 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
         hr = EnterWithOutputSample(nullptr, &out, left());
     }
     if (FAILED(hr)) {
-        in->Release();
+        drop_input();
         return IsStopped() ? S_FALSE : hr;
     }
     Entered l{&f->m_csStreaming};
     IMediaSample* carrier = copyTarget ? copyTarget : out.sample;
-    IOMXBufferHeader* ib = buffer_header_of(in);
     IOMXBufferHeader* ob = buffer_header_of(carrier);
-    OMX_BUFFERHEADERTYPE* ih = nullptr;
     OMX_BUFFERHEADERTYPE* oh = nullptr;
-    if (ib) ib->GetBufferHeader(&ih), ib->Release();
     if (ob) ob->GetBufferHeader(&oh), ob->Release();
     if (CheckStreaming() != S_OK || IsFlushing() || f->m_eDrain != COMXFilter::kDrainRunning || !ih || !oh) {
-        in->Release();
+        drop_input();
         carrier->Release();
         return ih && oh ? S_FALSE : E_FAIL;
     }
@@ -197,11 +208,11 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
         OMX_ERR((u"[%d][%S] OMX_FillThisBuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
                  unsigned(e)));
         *rec = OutputBufferRecord{};
-        in->Release();
+        drop_input();
         carrier->Release();
         return MapOMXError(e);
     }
-    ih->pAppPrivate = in;   // released by EmptyBufferDone
+    ih->pAppPrivate = in;   // released by EmptyBufferDone (none for a camera buffer)
     ih->nOffset = 0;
     ih->nFilledLen = 0;
     ih->nTimeStamp = 0;
@@ -210,7 +221,7 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
     if (e != OMX_ErrorNone) {
         OMX_ERR((u"[%d][%S] OMX_EmptyThisbuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
                  unsigned(e)));
-        in->Release();
+        drop_input();
         return MapOMXError(e);   // the carrier comes back with the next flush or stop
     }
     OMX_INFO((u"[%d][%S] end of stream sent to the component\r\n", int(GetTickCount()), f->m_pComponentName));
@@ -459,6 +470,7 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
     }
 
     OMX_BUFFERHEADERTYPE* inHdr = nullptr;
+    int registered = -1;   // the index of a registered (camera) header
     if (IOMXBufferHeader* bh = buffer_header_of(sample)) {
         bh->GetBufferHeader(&inHdr);   // the query's reference is the one the component holds
         if (!inHdr) {
@@ -483,6 +495,8 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
         }
         sample->AddRef();
         inHdr = f->m_InHeaders[i];
+        inHdr->pAppPrivate = sample;   // released by EmptyBufferDone
+        registered = i;
         BYTE* d = nullptr;
         sample->GetPointer(&d);
         const LONG len = sample->GetActualDataLength();
@@ -507,8 +521,11 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
     inHdr->nTimeStamp = OMX_TICKS(start / 10000);
     // A buffer that once carried the end of stream carries data now.
     inHdr->nFlags &= ~OMX_U32(OMX_BUFFERFLAG_EOS);
+    if (f->m_Family == OmxFamily::VideoEncoder && !f->m_AacProfile) f->NoteFedTime(inHdr->nTimeStamp, sample);
+    if (registered >= 0) InterlockedExchange(&f->m_InBusy[registered], 1);
     OMX_ERRORTYPE e = OMX_EmptyThisBuffer(f->m_hComponent, inHdr);
     if (e != OMX_ErrorNone) {
+        if (registered >= 0) InterlockedExchange(&f->m_InBusy[registered], 0);
         OMX_ERR((u"[%d][%S] OMX_EmptyThisbuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
                  unsigned(e)));
         if (out.sample) out.sample->Release();

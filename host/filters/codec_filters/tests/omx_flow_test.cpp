@@ -349,7 +349,8 @@ TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {
     const omxtest::Stats& st = omxtest::stats();
     EXPECT_EQ(st.etb, 3u);   // the fourth (which completes the registration), fifth and sixth
     ASSERT_EQ(c.sink.m_seen.size(), 3u);
-    EXPECT_EQ(c.sink.m_seen[0].start, 3 * 333333 / 10000 * 10000);
+    // With the time it came with, not the component's millisecond stamp.
+    EXPECT_EQ(c.sink.m_seen[0].start, 3 * 333333);
     EXPECT_EQ(c.stop(), S_OK);
     EXPECT_EQ(omxtest::stats().live, 0u);
     c.src.release_held();
@@ -447,6 +448,61 @@ TEST(CodecFilterDrain, AnEndOfStreamDuringTheOutputReconfigurationDrainsAfterIt)
     EXPECT_EQ(c.g.aborts(), 0);
     EXPECT_EQ(c.stop(), S_OK);
     EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+}
+
+// An encoder's end of stream: the component gets one of the camera's
+// buffers back, empty and flagged end of stream, and the frame it still
+// holds comes out before the end of stream goes on. Every encoded frame
+// keeps the start and stop it was fed with (the component sees only
+// milliseconds).
+TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
+    using Eos = omxtest::Config::Eos;
+    for (Eos how : {Eos::OnEmptyBuffer, Eos::OnLastPicture, Eos::EventOnly}) {
+        SCOPED_TRACE(int(how));
+        Board b;
+        omxtest::Config cfg;
+        cfg.holdBack = 1;
+        cfg.eos = how;
+        Chain c(b, cfg, OmxFamily::VideoEncoder, nv12_type());
+        c.connect();
+        c.run();
+        TiledMemoryClient* tm = TiledMemoryOpen();
+        uint32_t addr[4];
+        for (uint32_t& a : addr) a = TiledMemoryAlloc2D(tm, PRQ_FORMAT_NV12, 64, 32, 0);
+        c.src.m_cameraAddrs.assign(addr, addr + 4);
+        c.src.m_endOfStream = true;
+        const REFERENCE_TIME kFrame = 666667;   // 15 frames a second, not whole milliseconds
+        std::vector<SourceSample> v;
+        for (uint32_t i = 0; i < 8; ++i) {
+            SourceSample s;
+            s.camera = true;
+            s.start = REFERENCE_TIME(i) * kFrame;
+            s.stop = s.start + kFrame;
+            s.words[2] = i;
+            v.push_back(s);
+        }
+        c.push_and_wait(v, 5);
+        // The first three register the camera's buffers; the fourth on is encoded.
+        ASSERT_EQ(c.sink.m_seen.size(), 5u);
+        EXPECT_EQ(c.sink.m_pin->m_eos, 1);
+        EXPECT_EQ(c.sink.m_pin->m_seenAtEos, 5u);
+        for (size_t k = 0; k < 5; ++k) {
+            EXPECT_EQ(c.sink.m_seen[k].start, REFERENCE_TIME(k + 3) * kFrame) << k;
+            EXPECT_EQ(c.sink.m_seen[k].stop, REFERENCE_TIME(k + 4) * kFrame) << k;
+        }
+        const omxtest::Stats& st = omxtest::stats();
+        ASSERT_EQ(st.etb, 6u);
+        EXPECT_EQ(st.etbLens.back(), 0u);
+        EXPECT_EQ(st.etbFlags.back(), uint32_t(OMX_BUFFERFLAG_EOS));
+        EXPECT_EQ(st.eos, 1u);
+        EXPECT_EQ(c.g.aborts(), 0);
+        EXPECT_EQ(c.stop(), S_OK);
+        EXPECT_EQ(omxtest::stats().live, 0u);
+        c.src.release_held();
+        for (uint32_t a : addr) TiledMemoryFree2D(tm, a);
+        TiledMemoryClose(tm);
+        EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+    }
 }
 
 // Hands two frames and the end of stream to a component that never

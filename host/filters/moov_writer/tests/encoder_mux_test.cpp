@@ -114,11 +114,15 @@ TEST(EncoderToMultiplexer, PcmThroughTheAacEncoderFilterRecordsAnMp4ThatFfmpegDe
     EXPECT_EQ(streams[0]["sample_rate"], "44100");
     EXPECT_EQ(streams[0]["channels"], "2");
     // Two seconds of 1024-sample units, every one of them a sample of its
-    // own. (Their durations are not checked: the encoder filter stamps
-    // each buffer with the time of ten units, whatever it holds.)
+    // own and as many as ffmpeg's own AAC encoder makes of the same PCM:
+    // the end of stream drains the encoder, so the last units are there
+    // too. Each lasts 1024 samples, however many units its buffer held.
+    run("ffmpeg -v error -y -f s16le -ar 44100 -ac 2 -i " + dir + "/in.raw -c:a aac -f adts " + dir + "/ref.aac", &st);
+    ASSERT_EQ(st, 0);
     auto packets = media::Packets(file, "a:0");
-    EXPECT_GE(packets.size(), 84u);
-    EXPECT_LE(packets.size(), 90u);
+    EXPECT_EQ(packets.size(), media::AdtsUnits(dir + "/ref.aac").size());
+    for (size_t i = 0; i < packets.size(); ++i)
+        EXPECT_NEAR(std::atof(packets[i]["duration_time"].c_str()), 1024.0 / 44100, 1e-6) << "unit " << i;
     // The movie reader reads every unit back where ffprobe finds it.
     FileSource reader;
     reader.bytes = slurp(file);

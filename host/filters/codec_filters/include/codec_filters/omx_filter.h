@@ -274,6 +274,36 @@ public:
     LONG RendererPitch();
     // Refuses and traces a header the component returned past its buffer.
     BOOL OutputHeaderSane(const OMX_BUFFERHEADERTYPE* h);
+    // Whether the input pin's end of stream first drains the component
+    // (DrainVideoDecoder): the video decoders always; the encoders once
+    // their component is executing with input buffers it can be given, so
+    // that the frames it still holds are encoded and delivered.
+    BOOL DrainsAtEndOfStream();
+    // The encoders' registered input headers (m_InHeaders) the component
+    // holds now: set when Receive hands one over, cleared by
+    // EmptyBufferDone, which also sets m_hInputBack.
+    volatile LONG m_InBusy[kRecords] = {};
+    HANDLE m_hInputBack = nullptr;   // auto reset
+    // Waits at most timeoutMs of board time for a registered input header
+    // the component does not hold and marks it held; its index, or -1.
+    int TakeIdleRegisteredInput(DWORD timeoutMs);
+    // The times of the encoders' inputs by the millisecond stamp they gave
+    // the component: an output with that stamp gets its picture's own
+    // start and stop (the component keeps only the truncated stamp).
+    struct FedTime {
+        OMX_TICKS stamp;
+        REFERENCE_TIME start, stop;
+        BOOL pending;
+    };
+    FedTime m_FedTimes[kRecords] = {};
+    int m_iFedTime = 0;
+    CCritSec m_csFedTimes;   // Receive notes, the callback thread takes
+    void NoteFedTime(OMX_TICKS stamp, IMediaSample* input);
+    BOOL TakeFedTime(OMX_TICKS stamp, REFERENCE_TIME* start, REFERENCE_TIME* stop);
+    void ForgetFedTimes();
+    // The AAC encoders: the time the access units of the output just
+    // prepared (ApplyAacFrameTable) take, or -1 when it is not known.
+    REFERENCE_TIME AacOutputSpan();
 
     static OMX_ERRORTYPE EventHandler(OMX_HANDLETYPE c, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
                                       OMX_PTR data);
