@@ -662,13 +662,19 @@ HRESULT COMXFilter::DrainVideoDecoder() {
         // component that stops answering is given up.
         LONG seen = m_nDrainProgress;
         DWORD since = GetTickCount();
-        while (m_eDrain == kDrainRunning) {
+        HRESULT supplied = S_OK;
+        while (m_eDrain == kDrainRunning && SUCCEEDED(supplied)) {
             const DWORD spent = GetTickCount() - since;
             if (spent >= kDrainTimeoutMs) break;
             WaitForSingleObject(m_hDrainEvent, kDrainTimeoutMs - spent);
-            if (m_nDrainProgress != seen) seen = m_nDrainProgress, since = GetTickCount();
+            const LONG now = m_nDrainProgress, used = now - seen;
+            if (used == 0) continue;
+            seen = now, since = GetTickCount();
+            // An encoder gets an output for each one it used up.
+            for (LONG n = 0; m_Family != OmxFamily::VideoDecoder && n < used && supplied == S_OK; ++n)
+                if (m_eDrain == kDrainRunning) supplied = m_pInputPin->SupplyDrainOutput(kDrainTimeoutMs);
         }
-        hr = VFW_E_TIMEOUT;
+        hr = FAILED(supplied) ? supplied : VFW_E_TIMEOUT;
     }
     const LONG how = InterlockedExchange(&m_eDrain, kDrainIdle);
     if (how == kDrainEnded) return S_OK;

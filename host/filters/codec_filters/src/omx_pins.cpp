@@ -159,7 +159,12 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
     HRESULT hr = S_OK;
     if (!m_pOwnAllocator && f->m_Family != OmxFamily::VideoDecoder) {
         registered = f->TakeIdleRegisteredInput(timeoutMs);
-        if (registered < 0) return IsStopped() ? S_FALSE : VFW_E_TIMEOUT;
+        if (registered < 0) {
+            if (IsStopped()) return S_FALSE;
+            OMX_ERR((u"[%d][%S] end of stream: no input buffer came back\r\n", int(GetTickCount()),
+                     f->m_pComponentName));
+            return VFW_E_TIMEOUT;
+        }
         ih = f->m_InHeaders[registered];
     } else {
         COMXBaseAllocator* ia = m_pOwnAllocator ? m_pOwnAllocator : own_allocator(m_pAllocator);
@@ -197,17 +202,8 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
         carrier->Release();
         return ih && oh ? S_FALSE : E_FAIL;
     }
-    OutputBufferRecord* rec = f->NextRecord();
-    *rec = OutputBufferRecord{copyTarget ? nullptr : out.sample, copyTarget, f->m_OutWidth, f->m_OutHeight,
-                              f->m_bRgb565Output};
-    oh->pAppPrivate = rec;
-    oh->nTimeStamp = 0;
-    oh->nFlags = 0;
-    OMX_ERRORTYPE e = OMX_FillThisBuffer(f->m_hComponent, oh);
+    OMX_ERRORTYPE e = FillForDrain(copyTarget ? nullptr : out.sample, copyTarget, oh);
     if (e != OMX_ErrorNone) {
-        OMX_ERR((u"[%d][%S] OMX_FillThisBuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
-                 unsigned(e)));
-        *rec = OutputBufferRecord{};
         drop_input();
         carrier->Release();
         return MapOMXError(e);
@@ -226,6 +222,39 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
     }
     OMX_INFO((u"[%d][%S] end of stream sent to the component\r\n", int(GetTickCount()), f->m_pComponentName));
     return S_OK;
+}
+
+OMX_ERRORTYPE COMXPortInputPin::FillForDrain(IMediaSample* sample, IMediaSample* copyTarget, OMX_BUFFERHEADERTYPE* h) {
+    COMXFilter* f = m_pOmx;
+    OutputBufferRecord* rec = f->NextRecord();
+    *rec = OutputBufferRecord{sample, copyTarget, f->m_OutWidth, f->m_OutHeight, f->m_bRgb565Output};
+    h->pAppPrivate = rec;
+    h->nTimeStamp = 0;
+    h->nFlags = 0;
+    OMX_ERRORTYPE e = OMX_FillThisBuffer(f->m_hComponent, h);
+    if (e != OMX_ErrorNone) {
+        OMX_ERR((u"[%d][%S] OMX_FillThisBuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
+                 unsigned(e)));
+        *rec = OutputBufferRecord{};
+    }
+    return e;
+}
+
+HRESULT COMXPortInputPin::SupplyDrainOutput(DWORD timeoutMs) {
+    COMXFilter* f = m_pOmx;
+    OutputBufferRecord out{};
+    HRESULT hr = EnterWithOutputSample(nullptr, &out, timeoutMs);
+    if (FAILED(hr)) return IsStopped() ? S_FALSE : hr;
+    Entered l{&f->m_csStreaming};
+    OMX_BUFFERHEADERTYPE* h = nullptr;
+    if (IOMXBufferHeader* ob = buffer_header_of(out.sample)) ob->GetBufferHeader(&h), ob->Release();
+    if (CheckStreaming() != S_OK || IsFlushing() || f->m_eDrain != COMXFilter::kDrainRunning || !h) {
+        out.sample->Release();
+        return h ? S_FALSE : E_FAIL;
+    }
+    const OMX_ERRORTYPE e = FillForDrain(out.sample, nullptr, h);
+    if (e != OMX_ErrorNone) out.sample->Release();
+    return MapOMXError(e);
 }
 
 STDMETHODIMP COMXPortInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {

@@ -187,6 +187,13 @@ void CMuxThread::WriteSample(IMediaSample* sample, DWORD streamType) {
             length = track->TakeParameterSets(data, length, &sets);
             data += sets;
         }
+        // A buffer of units without a picture (the end-of-sequence and
+        // end-of-stream units an encoder writes when its stream ends) is
+        // no sample: a reader would take it for a frame that is missing.
+        if (!HoldsPicture(data, length)) {
+            sample->Release();
+            return;
+        }
         // Three-byte start codes grow by one byte each, so the lengths go
         // into a buffer of the thread's own.
         AnnexBToLengths(data, length, m_units);

@@ -42,3 +42,14 @@ void AnnexBToLengths(const uint8_t* d, uint32_t length, std::vector<uint8_t>& ou
         out.insert(out.end(), d + u.payload, d + u.end);
     }
 }
+
+bool HoldsPicture(const uint8_t* data, uint32_t length) {
+    uint32_t prefix = 0;
+    const std::vector<NalSpan> units = SplitAnnexB(data, length, &prefix);
+    if (units.empty()) return length != 0;
+    for (const NalSpan& u : units) {
+        const uint32_t type = u.end > u.payload ? data[u.payload] & 0x1F : 0;
+        if (type >= 1 && type <= 5) return true;
+    }
+    return false;
+}

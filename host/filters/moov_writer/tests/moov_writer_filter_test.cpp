@@ -344,7 +344,11 @@ TEST(MoovWriterFilter, SamplesArePreparedForTheirStreams) {
     sets.stop = 0;
     In three = Blob(0, 0);
     three.data = muxtest::AnnexB({{0x06, 5, 4}, {0x65, 1, 2, 3, 4, 5}, {0x65, 9, 8, 7}});
-    r.add(0, {sets, three});
+    // What an encoder writes when its stream ends: end of sequence and end
+    // of stream, no picture.
+    In ending = Blob(0, 0);
+    ending.data = muxtest::AnnexB({{0x0A}, {0x0B}});
+    r.add(0, {sets, three, ending});
     In units = Blob(300 + 310 + 295, 3, 640000);
     units.format = muxtest::AacBlock(16000, 1, 2, {300, 310, 295});
     // A frame table that leaves its buffer: the units inside it are kept.
@@ -360,7 +364,7 @@ TEST(MoovWriterFilter, SamplesArePreparedForTheirStreams) {
     want.insert(want.end(), bad.data.begin(), bad.data.begin() + 300);
     EXPECT_TRUE(MdatPayload(f) == want);
     Box vsz = FindBox(f, "moov/trak/mdia/minf/stbl/stsz", 0), asz = FindBox(f, "moov/trak/mdia/minf/stbl/stsz", 1);
-    EXPECT_EQ(Rd32(f, vsz.at + 16), 1u) << "the parameter-set buffer writes nothing";
+    EXPECT_EQ(Rd32(f, vsz.at + 16), 1u) << "the parameter-set and the ending buffers write nothing";
     ASSERT_EQ(Rd32(f, asz.at + 16), 4u);
     EXPECT_EQ(Rd32(f, asz.at + 20), 300u);
     EXPECT_EQ(Rd32(f, asz.at + 24), 310u);

@@ -401,6 +401,11 @@ public:
     // waiting at most timeoutMs for the buffers; S_FALSE when the pin is no
     // longer streaming or the drain was called off.
     HRESULT SendEndOfStream(DWORD timeoutMs);
+    // An encoder's drain: one more output buffer for the component, taken
+    // from the output allocator within timeoutMs (an encoder gives each
+    // frame its own output, so the frames it still holds, and what it
+    // writes at the end of the stream, need buffers of their own).
+    HRESULT SupplyDrainOutput(DWORD timeoutMs);
 
 private:
     // `in` null: the end of stream's carrier, waited for at most timeoutMs.
@@ -408,6 +413,8 @@ private:
     HRESULT EnterWithOutputSample(IMediaSample* in, OutputBufferRecord* out, DWORD timeoutMs);
     HRESULT CopyIntoOwn(IMediaSample* sample, OMX_BUFFERHEADERTYPE** header);
     HRESULT InsertConfig(OMX_BUFFERHEADERTYPE* h);
+    // Hands the component an output buffer of the drain (its record filled).
+    OMX_ERRORTYPE FillForDrain(IMediaSample* sample, IMediaSample* copyTarget, OMX_BUFFERHEADERTYPE* h);
     COMXFilter* m_pOmx;
 };
 

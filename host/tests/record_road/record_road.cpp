@@ -1,0 +1,367 @@
+// record_road: the recording road test's host image. The host link stack
+// (link_main.cpp) with the OpenMAX core, beside the SysM3 stand-in and
+// mediacore; the playback road's player (mp4_play.cpp) is linked in too.
+// The recording graph: a camera-like source that puts each NV12 frame into
+// one of its tiled pairs and hands the encoder the three words of that
+// pair (address, offset, frame count), as the camera does; a PCM source;
+// the H.264 encoder filter (the firmware's encoder behind the host core),
+// the AAC encoder filter (the DSP's stand-in) and the multiplexer, made by
+// CLSID from the board's modules.
+#include "record_road.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "OMX_Core.h"
+#include "codec_filters/catalogue.h"
+#include "filters/nv12.h"
+#include "filters/tiled_memory.h"
+#include "moov_writer/moov_writer.h"
+
+namespace {
+
+DSHOW_GUID(CLSID_RecordRoadSource, 0x6B0E91C2, 0x3D4F, 0x4A51, 0x8C, 0x62, 0x17, 0x28, 0x39, 0x4A, 0x5B, 0x6C)
+
+constexpr DWORD kWaitMs = 30000;
+
+std::vector<BYTE> slurp(const char* path) {
+    std::vector<BYTE> d;
+    if (FILE* f = path ? std::fopen(path, "rb") : nullptr) {
+        BYTE buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return d;
+}
+
+bool fail(RecordRoad_Summary* s, const char* step, HRESULT hr) {
+    if (!s->pFailedStep) s->pFailedStep = step, s->hr = int32_t(hr);
+    return false;
+}
+
+// ---- the sources ----------------------------------------------------------------------------
+// One output pin with a fixed type and its own allocator; a thread of the
+// filter delivers the buffers `fill` fills, then the end of stream.
+class Source;
+class SourcePin : public CBaseOutputPin {
+public:
+    SourcePin(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseOutputPin(u"source out", f, lock, phr, u"out") {}
+    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+    HRESULT GetMediaType(int pos, CMediaType* mt) override {
+        if (pos != 0) return VFW_S_NO_MORE_ITEMS;
+        *mt = m_type;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
+        ALLOCATOR_PROPERTIES req{p->cBuffers > 0 ? p->cBuffers : 4, p->cbBuffer > m_size ? p->cbBuffer : m_size, 1, 0},
+            got{};
+        return a->SetProperties(&req, &got);
+    }
+    CMediaType m_type;
+    LONG m_size = 0;
+};
+
+class Source : public CBaseFilter {
+public:
+    Source() : CBaseFilter(u"record road source", nullptr, &m_lock, CLSID_RecordRoadSource) {
+        HRESULT hr = S_OK;
+        m_pin = new SourcePin(this, &m_lock, &hr);
+    }
+    ~Source() override { delete m_pin; }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+    enum Fill { kFilled, kEnd, kFailed };
+    // Fills buffer k (its data length and times too), or says the stream ended.
+    virtual Fill fill(uint32_t k, IMediaSample* s) = 0;
+    void start() {
+        m_thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                static_cast<Source*>(p)->stream();
+                return 0;
+            },
+            this, 0, nullptr);
+    }
+    void stream() {
+        for (uint32_t k = 0;; ++k) {
+            IMediaSample* s = nullptr;
+            if (FAILED(m_result = m_pin->GetDeliveryBuffer(&s, nullptr, nullptr, 0)) || !s) return;
+            const Fill f = fill(k, s);
+            if (f != kFilled) {
+                s->Release();
+                if (f == kEnd) break;
+                m_result = E_FAIL;
+                return;
+            }
+            m_result = m_pin->Deliver(s);
+            s->Release();
+            if (FAILED(m_result)) return;
+            ++m_delivered;
+        }
+        m_pin->DeliverEndOfStream();
+    }
+    void join() {
+        if (!m_thread) return;
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    CCritSec m_lock;
+    SourcePin* m_pin;
+    HANDLE m_thread = nullptr;
+    uint32_t m_delivered = 0;
+    HRESULT m_result = S_OK;
+};
+
+// The camera: each of its samples stands for one tiled NV12 pair for good
+// (the encoder registers the pair behind a sample once, then knows the
+// sample by itself); a frame is written into the pair of the sample it
+// goes out in.
+class CameraSource : public Source {
+public:
+    CameraSource(std::vector<BYTE> frames, uint32_t w, uint32_t h, uint32_t fps, uint32_t count)
+        : m_frames(std::move(frames)), m_w(w), m_h(h), m_fps(fps), m_count(count), m_tm(TiledMemoryOpen()) {
+        m_pin->m_size = 12;
+        CMediaType& mt = m_pin->m_type;
+        mt.SetType(&MEDIATYPE_Video);
+        const GUID nv12 = FourccGuid(MAKEFOURCC('N', 'V', '1', '2'));
+        mt.SetSubtype(&nv12);
+        mt.SetFormatType(&FORMAT_VideoInfo);
+        mt.SetSampleSize(w * h * 3 / 2);
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        std::memset(vih, 0, sizeof *vih);
+        vih->AvgTimePerFrame = 10000000 / fps;
+        vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        vih->bmiHeader.biWidth = LONG(w);
+        vih->bmiHeader.biHeight = LONG(h);
+        vih->bmiHeader.biPlanes = 1;
+        vih->bmiHeader.biBitCount = 12;
+        vih->bmiHeader.biCompression = MAKEFOURCC('N', 'V', '1', '2');
+        vih->bmiHeader.biSizeImage = w * h * 3 / 2;
+    }
+    ~CameraSource() override {
+        for (auto& [sample, pair] : m_pairs) TiledMemoryFree2D(m_tm, pair);
+        TiledMemoryClose(m_tm);
+    }
+    Fill fill(uint32_t k, IMediaSample* s) override {
+        const size_t frame = size_t(m_w) * m_h * 3 / 2;
+        if (k == m_count) return kEnd;
+        if ((k + 1) * frame > m_frames.size() || s->GetSize() < 12) return kFailed;
+        uint32_t& pair = m_pairs[s];
+        if (!pair && !(pair = TiledMemoryAlloc2D(m_tm, PRQ_FORMAT_NV12, m_w, m_h, 0))) return kFailed;
+        BYTE info[PRQ_MAP2D_INFO_SIZE] = {};
+        if (!TiledMemoryMap2D(m_tm, pair, info)) return kFailed;
+        uint32_t y = 0, uv = 0;
+        std::memcpy(&y, info + PRQ_MAP2D_LUMA, 4);
+        std::memcpy(&uv, info + PRQ_MAP2D_CHROMA, 4);
+        CopyLinearTo2D(m_frames.data() + k * frame, m_w, m_h, reinterpret_cast<uint8_t*>(uintptr_t(y)),
+                       reinterpret_cast<uint8_t*>(uintptr_t(uv)), PRQ_MAP_PITCH);
+        TiledMemoryUnmap2D(m_tm, pair);
+        BYTE* d = nullptr;
+        s->GetPointer(&d);
+        const uint32_t words[3] = {pair, 0, k};
+        std::memcpy(d, words, sizeof words);
+        s->SetActualDataLength(12);
+        REFERENCE_TIME start = REFERENCE_TIME(k) * 10000000 / m_fps, stop = REFERENCE_TIME(k + 1) * 10000000 / m_fps;
+        s->SetTime(&start, &stop);
+        s->SetSyncPoint(TRUE);
+        return kFilled;
+    }
+    size_t pairs() const { return m_pairs.size(); }
+
+private:
+    std::vector<BYTE> m_frames;
+    uint32_t m_w, m_h, m_fps, m_count;
+    TiledMemoryClient* m_tm;
+    std::map<IMediaSample*, uint32_t> m_pairs;
+};
+
+class PcmSource : public Source {
+public:
+    PcmSource(std::vector<BYTE> pcm, uint32_t rate, uint32_t channels, uint32_t bytes)
+        : m_pcm(std::move(pcm)), m_rate(rate), m_block(channels * 2), m_bytes(bytes) {
+        m_pin->m_size = LONG(bytes);
+        CMediaType& mt = m_pin->m_type;
+        mt.SetType(&MEDIATYPE_Audio);
+        mt.SetSubtype(&MEDIASUBTYPE_PCM);
+        mt.SetFormatType(&FORMAT_WaveFormatEx);
+        auto* w = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+        std::memset(w, 0, sizeof *w);
+        w->wFormatTag = 1;
+        w->nChannels = WORD(channels);
+        w->nSamplesPerSec = rate;
+        w->wBitsPerSample = 16;
+        w->nBlockAlign = WORD(m_block);
+        w->nAvgBytesPerSec = rate * m_block;
+        mt.SetSampleSize(m_block);
+    }
+    // At most m_bytes a buffer, whole sample frames, as many as the buffer holds.
+    Fill fill(uint32_t, IMediaSample* s) override {
+        const size_t at = m_at;
+        if (at >= m_pcm.size()) return kEnd;
+        const size_t room = size_t(s->GetSize()) / m_block * m_block;
+        const size_t n = std::min<size_t>({m_bytes, room, m_pcm.size() - at});
+        BYTE* d = nullptr;
+        if (n == 0 || FAILED(s->GetPointer(&d))) return kFailed;
+        std::memcpy(d, m_pcm.data() + at, n);
+        m_at += n;
+        s->SetActualDataLength(LONG(n));
+        REFERENCE_TIME start = REFERENCE_TIME(at / m_block) * 10000000 / m_rate,
+                       stop = REFERENCE_TIME((at + n) / m_block) * 10000000 / m_rate;
+        s->SetTime(&start, &stop);
+        s->SetSyncPoint(TRUE);
+        return kFilled;
+    }
+
+private:
+    std::vector<BYTE> m_pcm;
+    uint32_t m_rate, m_block, m_bytes;
+    size_t m_at = 0;
+};
+
+// ---- the graph ------------------------------------------------------------------------------
+IPin* pin_of(IBaseFilter* f, PIN_DIRECTION want, int index) {
+    IEnumPins* e = nullptr;
+    if (FAILED(f->EnumPins(&e)) || !e) return nullptr;
+    IPin* p = nullptr;
+    IPin* found = nullptr;
+    while (!found && e->Next(1, &p, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        p->QueryDirection(&d);
+        if (d == want && index-- == 0) found = p;
+        else p->Release();
+    }
+    e->Release();
+    return found;
+}
+
+struct Record {
+    Record(const RecordRoad_Options* opts, RecordRoad_Summary* sum) : o(opts), s(sum) {}
+    const RecordRoad_Options* o;
+    RecordRoad_Summary* s;
+    IGraphBuilder* graph = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    CameraSource* camera = nullptr;
+    PcmSource* pcm = nullptr;
+    std::vector<IBaseFilter*> made;
+
+    IBaseFilter* add(REFCLSID clsid, const char16_t* name, const char* step) {
+        IBaseFilter* f = nullptr;
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f));
+        if (FAILED(hr) || !f) return fail(s, step, FAILED(hr) ? hr : E_FAIL), nullptr;
+        made.push_back(f);
+        if (FAILED(hr = graph->AddFilter(f, name))) return fail(s, step, hr), nullptr;
+        return f;
+    }
+    bool connect(IBaseFilter* from, IBaseFilter* to, int toPin, const char* step) {
+        IPin* out = pin_of(from, PINDIR_OUTPUT, 0);
+        IPin* in = pin_of(to, PINDIR_INPUT, toPin);
+        HRESULT hr = out && in ? graph->ConnectDirect(out, in, nullptr) : E_FAIL;
+        if (out) out->Release();
+        if (in) in->Release();
+        return SUCCEEDED(hr) || fail(s, step, hr);
+    }
+    bool run() {
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                      reinterpret_cast<void**>(&graph));
+        if (FAILED(hr) || !graph) return fail(s, "the filter graph", hr);
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+        if (!control || !events) return fail(s, "the graph's interfaces", E_NOINTERFACE);
+        // Every EC_COMPLETE of the multiplexer comes through: one a stream.
+        events->CancelDefaultHandling(EC_COMPLETE);
+        std::vector<BYTE> frames = slurp(o->nv12), samples = slurp(o->pcm);
+        if (frames.size() < size_t(o->frames) * o->width * o->height * 3 / 2 || samples.empty())
+            return fail(s, "reading the media", E_FAIL);
+        camera = new CameraSource(std::move(frames), o->width, o->height, o->fps, o->frames);
+        pcm = new PcmSource(std::move(samples), o->rate, o->channels, o->pcmBytes ? o->pcmBytes : 8192);
+        camera->NonDelegatingAddRef();
+        pcm->NonDelegatingAddRef();
+        if (FAILED(hr = graph->AddFilter(camera, u"camera")) || FAILED(hr = graph->AddFilter(pcm, u"pcm")))
+            return fail(s, "adding the sources", hr);
+        IBaseFilter* video = add(CLSID_H264Encoder, u"h264 encoder", "the H.264 encoder filter");
+        IBaseFilter* audio = video ? add(CLSID_AACEncoder, u"aac encoder", "the AAC encoder filter") : nullptr;
+        IBaseFilter* mux = audio ? add(CLSID_MoovWriterFilter, u"mux", "the multiplexer") : nullptr;
+        if (!mux) return false;
+        if (!connect(camera, video, 0, "connecting the camera to the H.264 encoder filter") ||
+            !connect(pcm, audio, 0, "connecting the PCM source to the AAC encoder filter") ||
+            !connect(video, mux, 0, "connecting the H.264 encoder filter to the multiplexer") ||
+            !connect(audio, mux, 1, "connecting the AAC encoder filter to the multiplexer"))
+            return false;
+        IFileSinkFilter* sink = nullptr;
+        std::u16string name;
+        for (const char* c = o->file; *c; ++c) name.push_back(char16_t(*c));
+        if (FAILED(hr = mux->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink))) ||
+            FAILED(hr = sink->SetFileName(name.c_str(), nullptr))) {
+            if (sink) sink->Release();
+            return fail(s, "naming the file", hr);
+        }
+        sink->Release();
+        if (FAILED(hr = control->Run())) return fail(s, "Run", hr);
+        camera->start();
+        pcm->start();
+        // The multiplexer completes once per stream, when its end reaches it.
+        const DWORD limit = o->waitMs ? o->waitMs : kWaitMs, t0 = GetTickCount();
+        bool ok = true;
+        while (s->nCompletes < 2) {
+            const DWORD spent = GetTickCount() - t0;
+            LONG ev = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            if (spent >= limit || events->GetEvent(&ev, &p1, &p2, LONG(limit - spent)) != S_OK) {
+                ok = fail(s, "waiting for the end of both streams", VFW_E_TIMEOUT);
+                break;
+            }
+            if (ev == EC_COMPLETE) ++s->nCompletes;
+            else if (ev == EC_ERRORABORT) ok = fail(s, "the graph was aborted", HRESULT(p1));
+            events->FreeEventParams(ev, p1, p2);
+            if (!ok) break;
+        }
+        camera->join();
+        pcm->join();
+        s->nFramesFed = camera->m_delivered;
+        s->nPcmBuffersFed = pcm->m_delivered;
+        s->nCameraBuffers = uint32_t(camera->pairs());
+        // Stopping the multiplexer finishes the file.
+        if (FAILED(hr = control->Stop())) ok = fail(s, "Stop", hr);
+        if (FAILED(camera->m_result)) ok = fail(s, "delivering the frames", camera->m_result);
+        if (FAILED(pcm->m_result)) ok = fail(s, "delivering the PCM", pcm->m_result);
+        return ok;
+    }
+    ~Record() {
+        if (control) control->Stop();
+        if (graph) {
+            for (IBaseFilter* f : made) graph->RemoveFilter(f);
+            if (camera) graph->RemoveFilter(camera);
+            if (pcm) graph->RemoveFilter(pcm);
+        }
+        for (IBaseFilter* f : made) f->Release();
+        if (events) events->Release();
+        if (control) control->Release();
+        if (graph) graph->Release();
+        if (camera) camera->NonDelegatingRelease();
+        if (pcm) pcm->NonDelegatingRelease();
+    }
+};
+
+}  // namespace
+
+extern "C" RECORD_ROAD_API int32_t RecordRoad_record(const RecordRoad_Options* o, RecordRoad_Summary* s) {
+    *s = RecordRoad_Summary{};
+    // The image's OpenMAX core is what the codec module's imports find.
+    if (OMX_Init() != OMX_ErrorNone) return fail(s, "OMX_Init", E_FAIL), -1;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    bool ok;
+    {
+        Record r(o, s);
+        ok = r.run();
+    }
+    CoUninitialize();
+    OMX_Deinit();
+    return ok ? 0 : -1;
+}

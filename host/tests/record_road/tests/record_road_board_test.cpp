@@ -1,0 +1,213 @@
+// The recording road on a booted board: camera-like NV12 frames (ffmpeg's
+// testsrc2) in tiled pairs through the H.264 encoder filter (the
+// firmware's encoder), sox PCM through the AAC encoder filter (the DSP's
+// stand-in), both into the multiplexer. The MP4 it writes is judged by
+// ffmpeg, ffprobe, mediainfo, AtomicParsley and the movie reader against
+// what was fed, and played back on the same board through the playback
+// graph (caching reader -> demultiplexer -> H.264 decoder filter ->
+// colour converter -> renderer, and -> AAC decoder filter): its pictures
+// equal the RGB565 conversion of ffmpeg's decode of the recording, its PCM
+// ffmpeg's fixed-point decode.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "board/board.h"
+#include "board/board_test_util.h"
+#include "filters/nv12.h"
+#include "media_inputs.h"
+#include "moov_reader/movie.h"
+#include "mp4_play.h"
+#include "record_road.h"
+#include "tool_run.h"
+
+namespace {
+
+constexpr uint32_t kW = 176, kH = 144, kFps = 15, kFrames = 30, kRate = 44100;
+// The encoder filter registers the camera's buffers with the first four
+// frames after a start and encodes only the last of them: frames 0 to 2
+// never reach the component.
+constexpr uint32_t kCameraBuffers = 4, kFirstEncoded = kCameraBuffers - 1;
+
+struct BytesSource : IMovieSource {
+    std::vector<uint8_t> bytes;
+    HRESULT Read(LONGLONG at, DWORD n, void* dst) override {
+        if (at < 0 || uint64_t(at) + n > bytes.size()) return E_FAIL;
+        std::memcpy(dst, bytes.data() + at, n);
+        return S_OK;
+    }
+    LONGLONG Length() override { return LONGLONG(bytes.size()); }
+};
+
+class RecordRoad : public ::testing::Test {
+protected:
+    sim::Board board;
+    sim::ActiveScope scope{board.clock()};
+    std::string base;
+
+    void SetUp() override {
+        base = testing::TempDir() + "record_road_" + std::to_string(getpid());
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(base + "/root");
+        // The display converts tiled pictures only with surface mode 1.
+        std::ofstream(base + "/host.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                             "[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Primary]\n"
+                                             "\"SurfaceMgr\"=dword:00000001\n";
+        board.set_option("app.autostart", "0");
+        board.set_option("host.root", base + "/root");
+        board.set_option("host.registry", base + "/host.reg");
+        board.set_option("host.modules", MODULE_DIR);
+        board.set_option("host.register", "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;"
+                                          "moov_reader.dll;pixel_format_filter.dll;moov_writer.dll");
+        ASSERT_TRUE(sim::test::load_images(board, {RECORD_ROAD_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
+        ASSERT_TRUE(sim::test::start_images(board));
+        ASSERT_EQ(sim::test::wait_attached(RECORD_ROAD_IMAGE), 0) << sim::test::consoles(board);
+    }
+    ~RecordRoad() override {
+        board.stop_images();
+        std::filesystem::remove_all(base);
+    }
+    template <class F>
+    F entry(const char* name) {
+        F f = nullptr;
+        EXPECT_TRUE(sim::test::find(RECORD_ROAD_IMAGE, name, f)) << name;
+        return f;
+    }
+    std::string consoles() { return sim::test::consoles(board); }
+};
+
+double num(std::map<std::string, std::string>& row, const char* key) { return std::atof(row[key].c_str()); }
+
+TEST_F(RecordRoad, CameraFramesAndPcmRecordAnMp4ThatTheJudgesAndThePlaybackGraphRead) {
+    const std::string nv12 = base + "/camera.nv12", pcm = base + "/in.raw", file = base + "/root/rec.mp4";
+    int st = -1;
+    rig::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 -frames:v 30 -pix_fmt nv12 -f rawvideo " +
+                 nv12, &st);
+    ASSERT_EQ(st, 0);
+    rig::run("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + pcm + " synth 2 sine 440", &st);
+    ASSERT_EQ(st, 0);
+
+    // ---- the recording -----------------------------------------------------------------
+    auto record = entry<decltype(&RecordRoad_record)>("RecordRoad_record");
+    ASSERT_NE(record, nullptr);
+    RecordRoad_Options ro{};
+    ro.nv12 = nv12.c_str();
+    ro.width = kW, ro.height = kH, ro.fps = kFps, ro.frames = kFrames;
+    ro.pcm = pcm.c_str();
+    ro.rate = kRate, ro.channels = 2;
+    ro.file = "\\rec.mp4";
+    RecordRoad_Summary rs{};
+    int32_t rc = -1;
+    {
+        sim::BoardThread t(board.clock(), "record", [&] { rc = record(&ro, &rs); });
+        t.join();
+    }
+    ASSERT_EQ(rc, 0) << "failed at " << (rs.pFailedStep ? rs.pFailedStep : "-") << " hr 0x" << std::hex << rs.hr
+                     << std::dec << " after " << rs.nFramesFed << " frames, " << rs.nPcmBuffersFed
+                     << " PCM buffers, " << rs.nCompletes << " completions\n" << consoles();
+    EXPECT_EQ(rs.nFramesFed, kFrames);
+    EXPECT_EQ(rs.nCameraBuffers, kCameraBuffers);
+    EXPECT_EQ(rs.nCompletes, 2u);
+
+    // ---- the judges ----------------------------------------------------------------------
+    EXPECT_EQ(rig::run("ffmpeg -v error -i " + file + " -f null - 2>&1"), "");
+    const std::string info = rig::run("mediainfo " + file);
+    for (const char* word : {"AVC", "AAC", "176 pixels", "144 pixels"})
+        EXPECT_NE(info.find(word), std::string::npos) << word << "\n" << info;
+    const std::string tree = rig::run("AtomicParsley " + file + " -T 2>&1");
+    for (const char* atom : {"Atom ftyp", "Atom mdat", "Atom moov", "Atom mvhd", "Atom trak", "Atom avc1", "Atom avcC",
+                             "Atom mp4a", "Atom esds", "Atom stss"})
+        EXPECT_NE(tree.find(atom), std::string::npos) << atom << "\n" << tree;
+    // Every frame the encoder took, each with the time it was fed: a
+    // fifteenth of a second apart and long, the first a key frame.
+    auto video = media::Packets(file, "v:0");
+    ASSERT_EQ(video.size(), kFrames - kFirstEncoded);
+    EXPECT_NE(video[0]["flags"].find('K'), std::string::npos);
+    for (size_t k = 0; k < video.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        EXPECT_NEAR(num(video[k], "pts_time") - num(video[0], "pts_time"), double(k) / kFps, 1e-3);
+        EXPECT_NEAR(num(video[k], "duration_time"), 1.0 / kFps, 1e-3);
+    }
+    // Every access unit of the PCM, as many as ffmpeg's own AAC encoder
+    // makes of it, each 1024 samples long.
+    rig::run("ffmpeg -v error -y -f s16le -ar 44100 -ac 2 -i " + pcm + " -c:a aac -f adts " + base + "/ref.aac", &st);
+    ASSERT_EQ(st, 0);
+    auto audio = media::Packets(file, "a:0");
+    EXPECT_EQ(audio.size(), media::AdtsUnits(base + "/ref.aac").size());
+    for (size_t k = 0; k < audio.size(); ++k)
+        EXPECT_NEAR(num(audio[k], "duration_time"), 1024.0 / kRate, 1e-6) << "unit " << k;
+    // The movie reader reads every sample back where ffprobe finds it.
+    BytesSource bytes;
+    bytes.bytes = rig::slurp(file);
+    CMovie movie(&bytes);
+    ASSERT_EQ(movie.Open(), S_OK);
+    ASSERT_EQ(movie.Tracks().size(), 2u);
+    for (size_t t = 0; t < 2; ++t) {
+        auto& packets = t == 0 ? video : audio;
+        CMovieTrack* track = movie.Tracks()[t];
+        ASSERT_EQ(track->GetSampleCount(), packets.size()) << "track " << t;
+        std::vector<BYTE> buf(track->LargestSample() + 16);
+        for (uint32_t i = 0; i < track->GetSampleCount(); ++i) {
+            DWORD read = 0;
+            ASSERT_EQ(track->ReadSample(i, buf.data(), DWORD(buf.size()), &read), S_OK) << t << ":" << i;
+            EXPECT_EQ(read, DWORD(std::atol(packets[i]["size"].c_str()))) << t << ":" << i;
+            LONGLONG start = 0, duration = 0;
+            ASSERT_EQ(track->GetSampleTime(i, &start, &duration), S_OK);
+            EXPECT_NEAR(start / 1e7, num(packets[i], "pts_time") - num(packets[0], "pts_time"), 1e-3) << t << ":" << i;
+        }
+    }
+
+    // ---- the playback ----------------------------------------------------------------------
+    const std::string ref = base + "/ref.nv12", out = base + "/out.rgb", pcmOut = base + "/out.pcm";
+    rig::run("ffmpeg -v error -y -i " + file + " -map 0:v -f rawvideo -pix_fmt nv12 " + ref, &st);
+    ASSERT_EQ(st, 0);
+    const std::vector<unsigned char> decoded = rig::slurp(ref);
+    const size_t nv12Frame = kW * kH * 3 / 2, frame = kW * kH * 2;
+    const unsigned pictures = unsigned(decoded.size() / nv12Frame);
+    ASSERT_EQ(pictures, kFrames - kFirstEncoded);
+    std::vector<unsigned char> want(pictures * frame);
+    for (unsigned k = 0; k < pictures; ++k)
+        Nv12ToRgb565(decoded.data() + k * nv12Frame, kW, kH, reinterpret_cast<uint16_t*>(want.data() + k * frame));
+    const std::string pcmRef = rig::run("ffmpeg -v error -ignore_editlist 1 -c:a aac_fixed -i " + file +
+                                        " -map 0:a -f s16le -");
+    ASSERT_EQ(pcmRef.size(), audio.size() * 1024 * 4);
+    auto play = entry<decltype(&Mp4Play_run)>("Mp4Play_run");
+    ASSERT_NE(play, nullptr);
+    Mp4Play_Options po{};
+    po.file = "\\rec.mp4";
+    po.out = out.c_str();
+    po.pcmOut = pcmOut.c_str();
+    po.pictures = pictures;
+    po.pcmBytes = uint32_t(pcmRef.size());
+    po.flags = MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER | MP4_PLAY_ONE_PASS | MP4_PLAY_QUIET;
+    Mp4Play_Summary ps{};
+    {
+        sim::BoardThread t(board.clock(), "play", [&] { rc = play(&po, &ps); });
+        t.join();
+    }
+    EXPECT_EQ(rc, 0) << "failed at " << (ps.pFailedStep ? ps.pFailedStep : "-") << " hr 0x" << std::hex << ps.hr
+                     << "\n" << consoles();
+    EXPECT_EQ(ps.nOutputPins, 2u);
+    EXPECT_EQ(ps.nWidth, kW);
+    EXPECT_EQ(ps.nHeight, kH);
+    EXPECT_EQ(ps.nPictures, pictures);
+    const std::vector<unsigned char> got = rig::slurp(out);
+    ASSERT_EQ(got.size(), want.size());
+    for (unsigned k = 0; k < pictures; ++k)
+        EXPECT_TRUE(std::equal(got.begin() + long(k * frame), got.begin() + long((k + 1) * frame),
+                               want.begin() + long(k * frame)))
+            << "picture " << k << " differs from ffmpeg's decode";
+    // Every audio frame of the recording, as ffmpeg's fixed-point decoder gives it.
+    EXPECT_EQ(ps.nAudioBytes / (1024 * 4), audio.size());
+    const std::vector<unsigned char> pcmGot = rig::slurp(pcmOut);
+    EXPECT_TRUE(pcmGot.size() == pcmRef.size() && std::equal(pcmRef.begin(), pcmRef.end(), pcmGot.begin()));
+    EXPECT_FALSE(sim::test::any_halted(board)) << consoles();
+}
+
+}  // namespace
