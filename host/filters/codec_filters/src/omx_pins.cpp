@@ -187,6 +187,11 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
         return ih && oh ? S_FALSE : E_FAIL;
     }
     OutputBufferRecord* rec = f->NextRecord();
+    if (!rec) {
+        in->Release();
+        carrier->Release();
+        return E_FAIL;
+    }
     *rec = OutputBufferRecord{copyTarget ? nullptr : out.sample, copyTarget, f->m_OutWidth, f->m_OutHeight,
                               f->m_bRgb565Output};
     oh->pAppPrivate = rec;
@@ -527,7 +532,11 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
             return S_FALSE;
         }
         static_cast<COMXBufferHeader*>(static_cast<IOMXBufferHeader*>(buf))->GetBufferHeader(&outHdr);
-        rec = f->NextRecord();
+        if (!(rec = f->NextRecord())) {
+            buf->Release();
+            out.sample->Release();
+            return E_FAIL;
+        }
         *rec = OutputBufferRecord{out.sample, buf, f->m_OutWidth, f->m_OutHeight, f->m_bRgb565Output};
     } else {
         IOMXBufferHeader* bh = buffer_header_of(out.sample);
@@ -537,7 +546,10 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
         }
         bh->GetBufferHeader(&outHdr);
         bh->Release();
-        rec = f->NextRecord();
+        if (!(rec = f->NextRecord())) {
+            out.sample->Release();
+            return E_FAIL;
+        }
         *rec = OutputBufferRecord{out.sample, nullptr, f->m_OutWidth, f->m_OutHeight, f->m_bRgb565Output};
     }
     outHdr->pAppPrivate = rec;
