@@ -610,8 +610,8 @@ bool play(const Mp4Play_Options* o, Mp4Play_Summary* s) {
             if (p.video->m_count - before < after) ok = fail(s, "waiting for the pictures before the seek", E_FAIL);
         }
         LONGLONG at = LONGLONG(o->seekMs) * 10000;
-        HRESULT hr = ok ? p.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)
-                        : S_OK;
+        HRESULT hr = S_OK;
+        if (ok) hr = p.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
         ok = ok && (SUCCEEDED(hr) || fail(s, "seeking", hr)) && p.to_end("playing after the seek", nullptr, nullptr);
         if (ok && p.video->m_flushes == flushes) ok = fail(s, "the seek flushed no picture renderer", E_FAIL);
         s->nPicturesBeforeSeek = p.video->m_flushes != flushes ? p.video->m_flushedAt - before : 0;
@@ -641,10 +641,10 @@ extern "C" MP4_PLAY_API int32_t Mp4Play_run(const Mp4Play_Options* o, Mp4Play_Su
     OMX_Deinit();
     if (!(o->flags & MP4_PLAY_QUIET))
         std::printf("mp4_play: %u pictures, %u audio samples (%u bytes), %u reconfigurations, %u events (%u complete); "
-                    "after Stop and Run %u pictures, %u before the seek and %u after it; after Stop %u of %u allocators busy, %u tiled "
-                    "blocks left%s%s\n",
+                    "after Stop and Run %u pictures, %u before the seek and %u after it; after Stop %u of %u "
+                    "allocators busy, %u tiled blocks left%s%s\n",
                     s->nPictures, s->nAudioSamples, s->nAudioBytes, s->nReconfigurations, s->nEvents, s->nComplete,
-                    s->nPicturesAfterRestart, s->nPicturesBeforeSeek, s->nPicturesAfterSeek, s->nAllocatorsBusy, s->nAllocators,
-                    s->nTiledBlocksLeft, s->pFailedStep ? "; failed at " : "", s->pFailedStep ? s->pFailedStep : "");
+                    s->nPicturesAfterRestart, s->nPicturesBeforeSeek, s->nPicturesAfterSeek, s->nAllocatorsBusy,
+                    s->nAllocators, s->nTiledBlocksLeft, s->pFailedStep ? "; failed at " : "", s->pFailedStep ? s->pFailedStep : "");
     return ok ? 0 : -1;
 }
