@@ -636,7 +636,9 @@ extern "C" MP4_PLAY_API int32_t Mp4Play_run(const Mp4Play_Options* o, Mp4Play_Su
     // The image's OpenMAX core is what the modules' imports of "OMX_Core" find.
     if (OMX_Init() != OMX_ErrorNone) return fail(s, "OMX_Init", E_FAIL), -1;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const bool ok = play(o, s);
+    // Any failed step fails the play, also one the graph reported after it
+    // completed (an EC_ERRORABORT behind the EC_COMPLETE).
+    const bool ok = play(o, s) && !s->pFailedStep;
     CoUninitialize();
     OMX_Deinit();
     if (!(o->flags & MP4_PLAY_QUIET))
