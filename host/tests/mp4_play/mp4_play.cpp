@@ -107,8 +107,10 @@ private:
 };
 
 // ---- the renderers -------------------------------------------------------------------------
-// A renderer filter with one input pin; the graph's completion counts its
-// end of stream.
+// A renderer filter with one input pin; its end of stream is its
+// completion, which the graph counts. As a renderer does, it completes
+// only while running: an end of stream that comes while the graph is
+// paused (as it is during a seek) completes it at the next Run.
 enum class Kind { Nv12, Rgb565, Audio };
 class Renderer;
 class RendererPin : public CBaseInputPin {
@@ -141,29 +143,40 @@ public:
         if (m_surfaces) m_surfaces->NonDelegatingRelease();
         if (m_dd) m_dd->Release();
         if (m_tm) TiledMemoryClose(m_tm);
+        CloseHandle(m_got);
+    }
+    STDMETHODIMP Run(REFERENCE_TIME start) override {
+        HRESULT hr = CBaseFilter::Run(start);
+        CAutoLock r(&m_receive);
+        if (SUCCEEDED(hr) && m_eos) complete();
+        return hr;
+    }
+    STDMETHODIMP Stop() override {
+        HRESULT hr = CBaseFilter::Stop();
+        CAutoLock r(&m_receive);
+        m_eos = m_completed = false;
+        return hr;
+    }
+    // In m_receive: the end of stream is in; once running, the renderer completes.
+    void end_of_stream() {
+        m_eos = true;
+        if (m_State == State_Running) complete();
+    }
+    void complete() {
+        if (m_completed) return;
+        m_completed = true;
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
     }
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
     void picture(IMediaSample* s);
-    // A new pass: the end of stream still to come, then `pictures` more
-    // pictures or `bytes` more audio bytes (0: none) before the renderer
-    // reports completion.
-    void arm(uint32_t pictures, uint32_t bytes = 0) {
+    // A new pass: its pictures are counted from here, and the event says
+    // when `pictures` of them are in (0: never).
+    void new_pass(uint32_t pictures = 0) {
         CAutoLock l(&m_state);
-        m_eos = m_notified = false;
         m_from = m_count;
-        m_fromBytes = m_bytes;
-        m_expect = pictures;
-        m_expectBytes = bytes;
-    }
-    // The decoder filters pass the end of stream on while the component
-    // may still hold data of the last inputs: the renderer completes once
-    // both the end of stream and the expected pictures or bytes are in.
-    void complete_if_done() {
-        CAutoLock l(&m_state);
-        if (!m_eos || m_notified || m_count - m_from < m_expect || m_bytes - m_fromBytes < m_expectBytes) return;
-        m_notified = true;
-        NotifyEvent(EC_COMPLETE, S_OK, 0);
+        m_signalAt = pictures;
+        ResetEvent(m_got);
     }
     // The audio bytes rendered so far (read from the other renderer's thread).
     uint32_t bytes() {
@@ -195,11 +208,14 @@ public:
         return busy != 0;
     }
 
-    CCritSec m_lock, m_state;
+    // m_receive: a sample being rendered, which a flush waits for.
+    CCritSec m_lock, m_state, m_receive;
     RendererPin* m_pin;
     Kind m_kind;
-    bool m_eos = false, m_notified = false;
-    uint32_t m_from = 0, m_expect = 0, m_fromBytes = 0, m_expectBytes = 0;
+    uint32_t m_from = 0, m_signalAt = 0;
+    bool m_eos = false, m_completed = false;   // since the last flush or stop
+    uint32_t m_flushes = 0, m_flushedAt = 0;   // flushes, and the pictures rendered before the last one
+    HANDLE m_got = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     TiledMemoryClient* m_tm = nullptr;
     IDirectDraw* m_dd = nullptr;
     SurfaceAllocator* m_surfaces = nullptr;
@@ -246,6 +262,9 @@ STDMETHODIMP RendererPin::GetAllocator(IMemAllocator** a) {
 STDMETHODIMP RendererPin::Receive(IMediaSample* s) {
     HRESULT hr = CBaseInputPin::Receive(s);
     if (hr != S_OK) return hr;
+    // A flush that began meanwhile drops the sample.
+    CAutoLock r(&m_r->m_receive);
+    if (IsFlushing()) return S_FALSE;
     AM_MEDIA_TYPE* changed = nullptr;
     if (s->GetMediaType(&changed) == S_OK && changed) {
         // The RGB565 pictures keep the size of the connection: the colour
@@ -266,26 +285,27 @@ STDMETHODIMP RendererPin::Receive(IMediaSample* s) {
         HRESULT th = s->GetTime(&start, &stop);
         if (SUCCEEDED(th)) m_r->progress(start, stop);
         m_r->picture(s);
+        CAutoLock l(&m_r->m_state);
+        if (m_r->m_signalAt && m_r->m_count - m_r->m_from >= m_r->m_signalAt) SetEvent(m_r->m_got);
     }
-    m_r->complete_if_done();
     return S_OK;
 }
 
+// The end of stream completes the renderer (not one that a flush ends).
 STDMETHODIMP RendererPin::EndOfStream() {
-    {
-        CAutoLock l(&m_r->m_state);
-        m_r->m_eos = true;
-    }
-    m_r->complete_if_done();
+    CAutoLock r(&m_r->m_receive);
+    if (IsFlushing() || !IsConnected() || IsStopped()) return S_OK;
+    m_r->end_of_stream();
     return S_OK;
 }
 
 STDMETHODIMP RendererPin::BeginFlush() {
-    {
-        CAutoLock l(&m_r->m_state);
-        m_r->m_eos = false;
-    }
-    return CBaseInputPin::BeginFlush();
+    HRESULT hr = CBaseInputPin::BeginFlush();
+    CAutoLock r(&m_r->m_receive);
+    m_r->m_eos = m_r->m_completed = false;
+    ++m_r->m_flushes;
+    m_r->m_flushedAt = m_r->m_count;
+    return hr;
 }
 
 STDMETHODIMP RendererPin::NewSegment(REFERENCE_TIME a, REFERENCE_TIME b, double r) {
@@ -510,12 +530,19 @@ struct Play {
         return ok;
     }
 
-    // Runs the graph until it completes; the events it sent are counted.
-    bool to_end(const char* step, uint32_t* complete, uint32_t* all) {
+    LONG wait_ms() const { return o->waitMs ? LONG(std::min<uint32_t>(o->waitMs, 0x7FFFFFFF)) : kWaitMs; }
+    // Runs the graph: a new pass, whose `signalAt`th picture sets the
+    // video renderer's event.
+    bool run(const char* step, uint32_t signalAt = 0) {
+        video->new_pass(signalAt);
+        audio->new_pass();
         HRESULT hr = control->Run();
-        if (FAILED(hr)) return fail(s, step, hr);
+        return SUCCEEDED(hr) || fail(s, step, hr);
+    }
+    // Waits until the graph completes; the events it sent are counted.
+    bool to_end(const char* step, uint32_t* complete, uint32_t* all) {
         LONG code = 0;
-        hr = events->WaitForCompletion(o->waitMs ? LONG(std::min<uint32_t>(o->waitMs, 0x7FFFFFFF)) : kWaitMs, &code);
+        HRESULT hr = events->WaitForCompletion(wait_ms(), &code);
         LONG ev;
         LONG_PTR p1, p2;
         while (events->GetEvent(&ev, &p1, &p2, 0) == S_OK) {
@@ -525,10 +552,6 @@ struct Play {
         }
         if (hr == S_OK && code != EC_COMPLETE) return fail(s, step, HRESULT(code));
         return hr == S_OK || fail(s, step, hr);
-    }
-    void arm(uint32_t pictures) {
-        video->arm(pictures > o->heldBack ? pictures - o->heldBack : 0);
-        audio->arm(0, o->flags & MP4_PLAY_AUDIO_DECODER ? o->pcmBytes : 0);
     }
     // After a Stop, with the graph built: the allocators with a buffer out.
     void count_allocators() {
@@ -557,8 +580,7 @@ bool play(const Mp4Play_Options* o, Mp4Play_Summary* s) {
     const uint32_t blocksBefore = LinkTiledMem_liveBlocks();
     Play p(o, s);
     if (!p.build()) return false;
-    p.arm(o->pictures);
-    bool ok = p.to_end("playing to the end", &s->nComplete, &s->nEvents);
+    bool ok = p.run("running the graph") && p.to_end("playing to the end", &s->nComplete, &s->nEvents);
     p.video->m_progress = nullptr;
     s->mediaEnd = p.video->m_mediaEnd;
     s->nPictures = p.video->m_count;
@@ -572,20 +594,28 @@ bool play(const Mp4Play_Options* o, Mp4Play_Summary* s) {
         // Stop, and Run again from the start.
         p.control->Stop();
         const uint32_t before = p.video->m_count;
-        p.arm(o->pictures);
-        ok = p.to_end("playing again", nullptr, nullptr);
+        ok = p.run("running again") && p.to_end("playing again", nullptr, nullptr);
         s->nPicturesAfterRestart = p.video->m_count - before;
     }
     if (ok && o->seekMs && !(o->flags & MP4_PLAY_ONE_PASS)) {
-        // Stop, seek and play on from the key frame before the position.
-        const uint32_t before = p.video->m_count;
-        p.arm(o->seekPictures);
-        p.audio->arm(0);
-        LONGLONG at = LONGLONG(o->seekMs) * 10000;
+        // Stop and run from the start once more; once some pictures are in,
+        // the running graph goes to the position, and plays on from the key
+        // frame before it, as a player seeks.
         p.control->Stop();
-        HRESULT hr = p.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-        ok = (SUCCEEDED(hr) || fail(s, "seeking", hr)) && p.to_end("playing after the seek", nullptr, nullptr);
-        s->nPicturesAfterSeek = p.video->m_count - before;
+        const uint32_t before = p.video->m_count, flushes = p.video->m_flushes;
+        const uint32_t after = o->seekAfter ? o->seekAfter : 1;
+        ok = p.run("running for the seek", after);
+        if (ok) {
+            WaitForSingleObject(p.video->m_got, DWORD(p.wait_ms()));
+            if (p.video->m_count - before < after) ok = fail(s, "waiting for the pictures before the seek", E_FAIL);
+        }
+        LONGLONG at = LONGLONG(o->seekMs) * 10000;
+        HRESULT hr = S_OK;
+        if (ok) hr = p.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        ok = ok && (SUCCEEDED(hr) || fail(s, "seeking", hr)) && p.to_end("playing after the seek", nullptr, nullptr);
+        if (ok && p.video->m_flushes == flushes) ok = fail(s, "the seek flushed no picture renderer", E_FAIL);
+        s->nPicturesBeforeSeek = p.video->m_flushes != flushes ? p.video->m_flushedAt - before : 0;
+        s->nPicturesAfterSeek = p.video->m_count - (p.video->m_flushes != flushes ? p.video->m_flushedAt : before);
         s->seekSegmentStart = p.video->m_segment;
     }
     p.control->Stop();
@@ -606,15 +636,17 @@ extern "C" MP4_PLAY_API int32_t Mp4Play_run(const Mp4Play_Options* o, Mp4Play_Su
     // The image's OpenMAX core is what the modules' imports of "OMX_Core" find.
     if (OMX_Init() != OMX_ErrorNone) return fail(s, "OMX_Init", E_FAIL), -1;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const bool ok = play(o, s);
+    // Any failed step fails the play, also one the graph reported after it
+    // completed (an EC_ERRORABORT behind the EC_COMPLETE).
+    const bool ok = play(o, s) && !s->pFailedStep;
     CoUninitialize();
     OMX_Deinit();
     if (!(o->flags & MP4_PLAY_QUIET))
         std::printf("mp4_play: %u pictures, %u audio samples (%u bytes), %u reconfigurations, %u events (%u complete); "
-                    "after Stop and Run %u pictures, after the seek %u; after Stop %u of %u allocators busy, %u tiled "
-                    "blocks left%s%s\n",
+                    "after Stop and Run %u pictures, %u before the seek and %u after it; after Stop %u of %u "
+                    "allocators busy, %u tiled blocks left%s%s\n",
                     s->nPictures, s->nAudioSamples, s->nAudioBytes, s->nReconfigurations, s->nEvents, s->nComplete,
-                    s->nPicturesAfterRestart, s->nPicturesAfterSeek, s->nAllocatorsBusy, s->nAllocators,
-                    s->nTiledBlocksLeft, s->pFailedStep ? "; failed at " : "", s->pFailedStep ? s->pFailedStep : "");
+                    s->nPicturesAfterRestart, s->nPicturesBeforeSeek, s->nPicturesAfterSeek, s->nAllocatorsBusy,
+                    s->nAllocators, s->nTiledBlocksLeft, s->pFailedStep ? "; failed at " : "", s->pFailedStep ? s->pFailedStep : "");
     return ok ? 0 : -1;
 }

@@ -35,16 +35,11 @@ typedef struct Mp4Play_Options {
     const char* file;        // a board name, e.g. "\\clip.mp4"
     const char* out;         // host file of the rendered pictures, in order
     const char* pcmOut;      // host file of the rendered PCM (null: not kept)
-    uint32_t pictures;       // pictures of a whole pass
     uint32_t seekMs;         // 0: no seek
-    uint32_t seekPictures;   // pictures after the seek
-    uint32_t pcmBytes;       // PCM bytes of a whole pass (with the audio decoder)
+    // Pictures of the seek's pass rendered before the running graph is sent
+    // to seekMs (0: 1).
+    uint32_t seekAfter;
     uint32_t flags;          // MP4_PLAY_*
-    // Pictures of a pass's end that the decoder may still hold when the end
-    // of stream comes: the video decoder filter passes the end of stream on
-    // at once and never asks its component to drain, so a stream with a
-    // display delay (B-frames) keeps its last pictures back.
-    uint32_t heldBack;
     Mp4Play_ProgressFn progress;   // null: none
     void* progressCtx;
     uint32_t waitMs;         // board time a pass may take (0: 60 s)
@@ -53,6 +48,7 @@ typedef struct Mp4Play_Options {
 typedef struct Mp4Play_Summary {
     uint32_t nOutputPins;        // the demultiplexer's output pins
     uint32_t nPictures;          // pictures rendered by the first run
+    uint32_t nPicturesBeforeSeek; // pictures of the seek's pass rendered before its flush
     uint32_t nPicturesAfterSeek; // pictures rendered after the seek
     uint32_t nPicturesAfterRestart; // pictures rendered after Stop and Run
     uint32_t nAudioSamples;      // audio samples of the first run
@@ -73,12 +69,13 @@ typedef struct Mp4Play_Summary {
 } Mp4Play_Summary;
 
 // Plays the file to the end, stops and runs it again to the end (not with
-// MP4_PLAY_ONE_PASS); with `seekMs` not 0 then stops, seeks there and
-// plays to the end once more, and stops. A pass ends when the graph completes: the picture renderer
-// completes once the end of stream and the pass's pictures are in, the PCM
-// renderer once the end of stream and the pass's PCM bytes are. Every
-// rendered picture is written, in order, to `out` (NV12, or RGB565 with the
-// colour converter). 0 on success.
+// MP4_PLAY_ONE_PASS); with `seekMs` not 0 then stops, runs it once more
+// and, once `seekAfter` pictures of that pass are in, sends the running
+// graph to `seekMs` and plays to the end; then stops. A pass ends with the
+// graph's completion: each renderer completes at its end of stream (the
+// decoder filters deliver everything their components hold before they
+// pass it on). Every rendered picture is written, in order, to `out`
+// (NV12, or RGB565 with the colour converter). 0 on success.
 MP4_PLAY_API int32_t Mp4Play_run(const Mp4Play_Options* o, Mp4Play_Summary* s);
 
 }  // extern "C"

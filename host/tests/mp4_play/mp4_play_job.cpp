@@ -234,12 +234,7 @@ struct Job {
         o.file = board.c_str();
         o.out = picturesFile.c_str();
         o.pcmOut = pcmFile.c_str();
-        o.pictures = r->nPicturesExpected;
-        o.pcmBytes = uint32_t(pcm.size());
         o.flags = MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER | MP4_PLAY_ONE_PASS | MP4_PLAY_QUIET;
-        // The decoder filter passes the end of stream on without draining
-        // its component: the pictures still held for reordering stay there.
-        o.heldBack = std::min(number(video, "has_b_frames"), r->nPicturesExpected);
         o.progress = on_progress;
         o.progressCtx = &progress;
         // A pass plays faster than the media's own time; twice that, and

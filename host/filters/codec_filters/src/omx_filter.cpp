@@ -45,6 +45,18 @@ DWORD read_reg_dword(HKEY root, LPCWSTR key, LPCWSTR value, DWORD* out) {
     return 1;
 }
 
+// A decoded picture's media type given the picture size of the
+// reconfigured output port (the type is otherwise built from the input's).
+void set_picture_size(CMediaType* mt, DWORD w, DWORD h) {
+    if (!IsEqualGUID(mt->formattype, FORMAT_VideoInfo) || !mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER))
+        return;
+    BITMAPINFOHEADER& b = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
+    b.biWidth = LONG(w);
+    b.biHeight = LONG(h);
+    b.biSizeImage = w * h * b.biBitCount / 8;
+    mt->SetSampleSize(b.biSizeImage);
+}
+
 }  // namespace
 
 HRESULT MapOMXError(OMX_ERRORTYPE e) {
@@ -414,9 +426,13 @@ HRESULT COMXFilter::SetSampleTimes(IMediaSample* sample, OMX_TICKS ts) {
 }
 
 OutputBufferRecord* COMXFilter::NextRecord() {
-    OutputBufferRecord* r = &m_OutRecords[m_iOutRecord];
-    m_iOutRecord = int16_t((m_iOutRecord + 1) % kRecords);
-    return r;
+    for (int n = 0; n < kRecords; ++n) {
+        OutputBufferRecord* r = &m_OutRecords[m_iOutRecord];
+        m_iOutRecord = int16_t((m_iOutRecord + 1) % kRecords);
+        if (!r->sample && !r->copySource) return r;
+    }
+    OMX_ERR((u"[%d][%S] every output record is in flight\r\n", int(GetTickCount()), m_pComponentName));
+    return nullptr;
 }
 
 // ---- callbacks -----------------------------------------------------------------------
@@ -557,7 +573,9 @@ OMX_ERRORTYPE COMXFilter::FillBufferDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFER
         f->PostAbort(E_FAIL);
     } else if (eos && h->nFilledLen == 0) {
         release();   // nothing to copy or show
-    } else if (SUCCEEDED(f->PrepareOutputSample(h))) {
+    } else if (FAILED(f->PrepareOutputSample(h))) {
+        release();   // what the failed copy left is not delivered
+    } else {
         const BOOL flushing = f->m_pInputPin && f->m_pInputPin->IsFlushing();
         IMediaSample* s = rec->sample;
         rec->sample = nullptr;
@@ -607,6 +625,7 @@ HRESULT COMXFilter::PrepareOutputSample(OMX_BUFFERHEADERTYPE* h) {
         m_bSizeChanged = FALSE;
         CMediaType mt;
         if (GetPortMediaType(&mt, 1, 0) == S_OK) {
+            set_picture_size(&mt, m_OutWidth, m_OutHeight);
             OMX_INFO((u"Setting Media Type to Sample...."));
             rec->sample->SetMediaType(&mt);
         }
@@ -708,6 +727,20 @@ HRESULT COMXFilter::ReconfigureOutputPort() {
             OMX_PARAM_PORTDEFINITIONTYPE def;
             HRESULT r = GetPortDef(1, &def);
             if (FAILED(r)) return r;
+            // The component's new definition sizes the buffers for the
+            // picture's own lines; the pictures go into tiled buffers at the
+            // output's pitch, so the definition is set again with that pitch
+            // (as at the connection) and read back with its buffer size.
+            if (def.eDomain == OMX_PortDomainVideo && def.format.video.eCompressionFormat == OMX_VIDEO_CodingUnused) {
+                def.format.video.nStride = OutputStride();
+                OMX_ERRORTYPE e = OMX_SetParameter(m_hComponent, OMX_IndexParamPortDefinition, &def);
+                if (e != OMX_ErrorNone) {
+                    OMX_ERR((u"[%d][%S]OMX_SetParameter:OMX_IndexParamPortDefinition Failed(%x)\r\n",
+                             int(GetTickCount()), m_pComponentName, unsigned(e)));
+                    return MapOMXError(e);
+                }
+                if (FAILED(r = GetPortDef(1, &def))) return r;
+            }
             OMX_INFO((u"New Resolution: width = %d, height = %d", int(def.format.video.nFrameWidth),
                       int(def.format.video.nFrameHeight)));
             DWORD w = 0, h = 0;
@@ -746,6 +779,10 @@ HRESULT COMXFilter::ReconfigureOutputPort() {
                 hdr->nTimeStamp = 0;
                 hdr->nFlags = 0;
                 OutputBufferRecord* rec = NextRecord();
+                if (!rec) {
+                    s->Release();
+                    return E_FAIL;
+                }
                 *rec = OutputBufferRecord{s, nullptr, m_OutWidth, m_OutHeight, m_bRgb565Output};
                 hdr->pAppPrivate = rec;
                 OMX_ERRORTYPE e = OMX_FillThisBuffer(m_hComponent, hdr);

@@ -296,8 +296,7 @@ HRESULT COMXFilter::SetVideoPort(const CMediaType* mt, OMX_U32 port, OMX_PARAM_P
     if (port == 1) {
         m_OutWidth = w;
         m_OutHeight = h;
-        const LONG pitch = RendererPitch();
-        def.format.video.nStride = pitch < 1 ? 4096 : pitch;
+        def.format.video.nStride = OutputStride();
     } else {
         m_InWidth = w;
         m_InHeight = h;
@@ -424,6 +423,11 @@ HRESULT COMXFilter::GetVideoMediaType(CMediaType* mt, const OMX_PARAM_PORTDEFINI
     const uint32_t fps = in.format.video.xFramerate >> 16;
     vi->AvgTimePerFrame = fps ? 10000000 / fps : 0;
     return S_OK;
+}
+
+OMX_S32 COMXFilter::OutputStride() {
+    const LONG pitch = RendererPitch();
+    return pitch < 1 ? 4096 : OMX_S32(pitch);
 }
 
 LONG COMXFilter::RendererPitch() {

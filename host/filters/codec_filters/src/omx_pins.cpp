@@ -227,6 +227,7 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
 OMX_ERRORTYPE COMXPortInputPin::FillForDrain(IMediaSample* sample, IMediaSample* copyTarget, OMX_BUFFERHEADERTYPE* h) {
     COMXFilter* f = m_pOmx;
     OutputBufferRecord* rec = f->NextRecord();
+    if (!rec) return OMX_ErrorInsufficientResources;   // every record is with the component
     *rec = OutputBufferRecord{sample, copyTarget, f->m_OutWidth, f->m_OutHeight, f->m_bRgb565Output};
     h->pAppPrivate = rec;
     h->nTimeStamp = 0;
@@ -573,7 +574,11 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
             return S_FALSE;
         }
         static_cast<COMXBufferHeader*>(static_cast<IOMXBufferHeader*>(buf))->GetBufferHeader(&outHdr);
-        rec = f->NextRecord();
+        if (!(rec = f->NextRecord())) {
+            buf->Release();
+            out.sample->Release();
+            return E_FAIL;
+        }
         *rec = OutputBufferRecord{out.sample, buf, f->m_OutWidth, f->m_OutHeight, f->m_bRgb565Output};
     } else {
         IOMXBufferHeader* bh = buffer_header_of(out.sample);
@@ -583,7 +588,10 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
         }
         bh->GetBufferHeader(&outHdr);
         bh->Release();
-        rec = f->NextRecord();
+        if (!(rec = f->NextRecord())) {
+            out.sample->Release();
+            return E_FAIL;
+        }
         *rec = OutputBufferRecord{out.sample, nullptr, f->m_OutWidth, f->m_OutHeight, f->m_bRgb565Output};
     }
     outHdr->pAppPrivate = rec;

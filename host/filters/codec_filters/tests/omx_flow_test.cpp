@@ -158,7 +158,7 @@ TEST(CodecFilterFlow, PortSettingsChangedReconfiguresPortOneOnce) {
     ASSERT_EQ(c.sink.m_seen.size(), 3u);
     // The first sample after the change carries the new type; the others not.
     EXPECT_TRUE(c.sink.m_seen[0].typed);
-    EXPECT_EQ(c.sink.m_seen[0].width, 64);
+    EXPECT_EQ(c.sink.m_seen[0].width, 96);   // the new picture's
     EXPECT_EQ(c.sink.m_seen[0].length, 96 * 48 * 3 / 2);
     EXPECT_FALSE(c.sink.m_seen[1].typed);
     for (int64_t t : st.ftbStamps) EXPECT_EQ(t, 0);
@@ -166,6 +166,28 @@ TEST(CodecFilterFlow, PortSettingsChangedReconfiguresPortOneOnce) {
     EXPECT_EQ(st.ftb, 1u + 3u + 2u);
     EXPECT_EQ(c.g.aborts(), 0);
     EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+}
+
+// The component keeps its first output buffer queued while the others go
+// round more often than the filter has output records, then fills it: its
+// picture is delivered all the same, in its place, and Stop gets every
+// buffer back.
+TEST(CodecFilterFlow, AnOutputBufferTheComponentKeepsForManyRoundsStillDeliversItsPicture) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.spareFrame = 40;
+    Chain c(b, cfg);
+    c.connect();
+    c.run();
+    std::vector<SourceSample> frames;
+    for (int k = 0; k <= 40; ++k) frames.push_back(frame(k * 333333, 10));
+    c.push_and_wait(frames, 41);
+    ASSERT_EQ(c.sink.m_seen.size(), 41u);
+    for (size_t k = 0; k < 41; ++k) EXPECT_EQ(c.sink.m_seen[k].start, REFERENCE_TIME(k * 333333 / 10000 * 10000));
+    EXPECT_EQ(c.g.aborts(), 0);
+    EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(omxtest::state(), OMX_StateLoaded);
     EXPECT_EQ(prq::live_blocks(b.prq), 0u);
 }
 

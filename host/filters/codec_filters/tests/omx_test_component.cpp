@@ -59,6 +59,8 @@ struct Comp {
     std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> params;
     std::deque<Buf*> inQ, outQ;
     std::deque<Buf*> held;   // decoded pictures kept back (cfg.holdBack)
+    Buf* spare = nullptr;    // cfg.spareFrame's buffer, until that picture
+    bool spareTaken = false;
     bool settingsSent = false, waitingReconfig = false, errorSent = false;
     uint32_t frame = 0;
     TiledMemoryClient* tm = nullptr;
@@ -84,6 +86,7 @@ struct Comp {
     bool populated(uint32_t port) const { return count(port) >= def[port].nBufferCountActual; }
     void return_buffers(uint32_t port) {
         if (port == 1) outQ.insert(outQ.begin(), held.begin(), held.end()), held.clear();
+        if (port == 1 && spare) outQ.push_back(spare), spare = nullptr;
         std::deque<Buf*>& q = port == 0 ? inQ : outQ;
         while (!q.empty()) {
             Buf* b = q.front();
@@ -146,15 +149,17 @@ struct Comp {
                 event(OMX_EventPortSettingsChanged, 1, 0);
                 return;
             }
-            if (outQ.empty() || cfg.keepOutputs) return;
+            const bool toSpare = spare && frame == cfg.spareFrame && !(in->hdr.nFlags & OMX_BUFFERFLAG_EOS);
+            if ((outQ.empty() && !toSpare) || cfg.keepOutputs) return;
             if (in->hdr.nFlags & OMX_BUFFERFLAG_EOS) {
                 if (cfg.eos == Config::Eos::Never) return;
                 end_of_stream(in);
                 continue;
             }
-            Buf* out = outQ.front();
+            Buf* out = toSpare ? spare : outQ.front();
             inQ.pop_front();
-            outQ.pop_front();
+            if (toSpare) spare = nullptr;
+            else outQ.pop_front();
             produce(in, out);
             cb.EmptyBufferDone(&handle, app, &in->hdr);
             held.push_back(out);
@@ -550,6 +555,7 @@ OMX_ERRORTYPE FreeBuffer(OMX_HANDLETYPE h, OMX_U32 port, OMX_BUFFERHEADERTYPE* h
     Buf* b = find(c, hdr);
     if (!b || b->port != port) return OMX_ErrorBadParameter;
     for (auto* q : {&c->inQ, &c->outQ, &c->held}) std::erase(*q, b);
+    if (c->spare == b) c->spare = nullptr;
     if (b->twoD) TiledMemoryUnmap2D(c->tm, b->addr);
     std::erase(c->bufs, b);
     delete b;
@@ -578,7 +584,10 @@ OMX_ERRORTYPE queue_buffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* hdr, uint32_t
         c->st.ftb++;
         c->st.ftbStamps.push_back(hdr->nTimeStamp);
     }
-    c->post([c, b, port] { (port == 0 ? c->inQ : c->outQ).push_back(b); });
+    c->post([c, b, port] {
+        if (port == 1 && c->cfg.spareFrame && !c->spareTaken) c->spareTaken = true, c->spare = b;
+        else (port == 0 ? c->inQ : c->outQ).push_back(b);
+    });
     return OMX_ErrorNone;
 }
 

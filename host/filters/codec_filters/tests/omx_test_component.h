@@ -46,6 +46,10 @@ struct Config {
     // that empty buffer (with the buffer-flag event after it), on the last
     // picture, only as the event, or never (the input is kept).
     enum class Eos { OnEmptyBuffer, OnLastPicture, EventOnly, Never } eos = Eos::OnEmptyBuffer;
+    // The first output buffer it is given stays queued behind the others
+    // (as a decoder keeps a spare buffer) until it takes picture spareFrame
+    // (0-based; 0: no spare), however many rounds the others went meanwhile.
+    uint32_t spareFrame = 0;
 };
 
 struct Stats {

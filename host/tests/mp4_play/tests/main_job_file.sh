@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The main job with app.file naming a host file outside the board root: an
-# ffmpeg-made MP4 with B-frames plays (the pictures the decoder holds back
-# at the end of stream aside) with every picture and audio frame equal to
-# ffmpeg's decode, the PNG files are pictures of the clip's size, and the
+# ffmpeg-made MP4 with B-frames plays with every picture and audio frame
+# equal to ffmpeg's decode, the PNG files are pictures of the clip's size, and the
 # copy in the board root is gone; a file whose video is not H.264 gets a
 # clear error, and the firmware is still let go.
 # Usage: main_job_file.sh BOARD_DESCRIPTION BOARD_ROOT RUNNER [EMULATOR...]
@@ -36,8 +35,8 @@ case_of bframes "-c:v libx264 -profile:v high -bf 3 -g 30" \
     "mp4_play: playing bframes\.mp4$" \
     "mp4_play: H\.264 320x240, 60 pictures with B-frames; 2 channels of AAC at 44100 Hz" \
     "mp4_play: 1 s of media: 30 pictures" "mp4_play: 2 s of media \(the end\)" \
-    "mp4_play: passed: (5[89]|60) of 60 pictures rendered, \1 equal to ffmpeg's decode; ([0-9]+) of \2 audio frames\
- rendered, \2 equal to ffmpeg's decode; firmware exit 0$"
+    "mp4_play: passed: 60 of 60 pictures rendered, 60 equal to ffmpeg's decode; ([0-9]+) of \1 audio frames\
+ rendered, \1 equal to ffmpeg's decode; firmware exit 0$"
 for png in first last; do
     size=$(ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 "$tmp/bframes/mp4_play_$png.png")
     [ "$size" = "png,320,240" ] || fail "mp4_play_$png.png: $size"

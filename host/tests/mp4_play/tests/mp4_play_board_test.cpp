@@ -85,14 +85,16 @@ protected:
 };
 
 // The expected frame of every rendered picture: the whole clip, the whole
-// clip again, its tail from the seek's key frame. Counts the pictures of
-// `got` (frames of `frame` bytes) that differ from `want`'s frame.
+// clip again, its head up to the seek and its tail from the seek's key
+// frame. Counts the pictures of `got` (frames of `frame` bytes) that differ
+// from `want`'s frame.
 unsigned wrong_pictures(const Mp4Play_Summary& s, unsigned frames, unsigned seekFrame,
                         const std::vector<unsigned char>& want, const std::vector<unsigned char>& got, size_t frame,
                         unsigned* first) {
     std::vector<unsigned> order;
     for (unsigned k = 0; k < s.nPictures; ++k) order.push_back(k);
     for (unsigned k = 0; k < s.nPicturesAfterRestart; ++k) order.push_back(k);
+    for (unsigned k = 0; k < s.nPicturesBeforeSeek; ++k) order.push_back(k);
     for (unsigned k = 0; k < s.nPicturesAfterSeek; ++k) order.push_back(seekFrame + k);
     unsigned wrong = 0;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -104,9 +106,14 @@ unsigned wrong_pictures(const Mp4Play_Summary& s, unsigned frames, unsigned seek
     return wrong;
 }
 
-// The three passes of a 320 x 240 clip of `frames` pictures, seeking to
-// `seekFrame` (0: no seek): one completion, every pass whole, every
-// picture of `out` (frames of `frame` bytes) the one of `want`.
+// The pictures of the seek's pass that come before the running graph is
+// sent to the new position.
+constexpr uint32_t kSeekAfter = 20;
+
+// The passes of a 320 x 240 clip of `frames` pictures, the third sent from
+// its running start to `seekFrame` (0: no seek) once kSeekAfter pictures
+// came: one completion, every pass whole, every picture of `out` (frames of
+// `frame` bytes) the one of `want`.
 void expect_passes(const Mp4Play_Summary& s, unsigned frames, unsigned seekFrame, const std::vector<unsigned char>& want,
                    const std::string& out, size_t frame) {
     EXPECT_EQ(s.nComplete, 1u);
@@ -114,10 +121,20 @@ void expect_passes(const Mp4Play_Summary& s, unsigned frames, unsigned seekFrame
     EXPECT_EQ(s.nHeight, 240u);
     EXPECT_EQ(s.nPictures, frames);
     EXPECT_EQ(s.nPicturesAfterRestart, frames);
+    if (seekFrame) {
+        // The seek came while pictures were still on their way.
+        EXPECT_GE(s.nPicturesBeforeSeek, kSeekAfter);
+        EXPECT_LT(s.nPicturesBeforeSeek, seekFrame);
+    }
     EXPECT_EQ(s.nPicturesAfterSeek, seekFrame ? frames - seekFrame : 0);
+    // After the last Stop no allocator has a buffer out and no tiled block
+    // of the graph is left.
+    EXPECT_EQ(s.nAllocatorsBusy, 0u);
+    EXPECT_EQ(s.nTiledBlocksLeft, 0u);
     ASSERT_EQ(want.size(), frames * frame);
     const std::vector<unsigned char> got = rig::slurp(out);
-    ASSERT_EQ(got.size(), size_t(s.nPictures + s.nPicturesAfterSeek + s.nPicturesAfterRestart) * frame);
+    ASSERT_EQ(got.size(),
+              size_t(s.nPictures + s.nPicturesAfterRestart + s.nPicturesBeforeSeek + s.nPicturesAfterSeek) * frame);
     unsigned first = 0;
     EXPECT_EQ(wrong_pictures(s, frames, seekFrame, want, got, frame, &first), 0u)
         << "first differing picture: rendered #" << first;
@@ -128,8 +145,11 @@ TEST_F(Mp4Play, AnH264AacMp4PlaysSeeksAndRestartsAsFfmpegDecodesIt) {
     const std::string clip = make_clip("clip.mp4", 6, 0), out = base + "/out.nv12";
     const std::vector<unsigned char> want = ffmpeg_nv12(clip);
     Mp4Play_Summary s{};
-    const Mp4Play_Options o{"\\clip.mp4", out.c_str(), nullptr, kFrames, 5300, kFrames - kSeekFrame, 0, 0, 0,
-                            nullptr, nullptr, 0};
+    Mp4Play_Options o{};
+    o.file = "\\clip.mp4";
+    o.out = out.c_str();
+    o.seekMs = 5300;
+    o.seekAfter = kSeekAfter;
     EXPECT_EQ(play(o, &s), 0) << failed(s);
     EXPECT_EQ(s.nOutputPins, 2u);
     EXPECT_LE(s.nReconfigurations, 1u);
@@ -158,19 +178,21 @@ TEST_F(Mp4Play, TheWholeRoadGivesFfmpegsPicturesAsRgb565AndItsFixedPointPcm) {
     ASSERT_GT(ref.size(), 1000000u);
 
     Mp4Play_Summary s{};
-    const Mp4Play_Options o{"\\road.mp4", out.c_str(), pcm.c_str(), kFrames, 5300, kFrames - kSeekFrame,
-                            uint32_t(ref.size()), MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER, 0,
-                            nullptr, nullptr, 0};
+    Mp4Play_Options o{};
+    o.file = "\\road.mp4";
+    o.out = out.c_str();
+    o.pcmOut = pcm.c_str();
+    o.seekMs = 5300;
+    o.seekAfter = kSeekAfter;
+    o.flags = MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER;
     EXPECT_EQ(play(o, &s), 0) << failed(s);
     expect_passes(s, kFrames, kSeekFrame, want, out, frame);
     // The container's picture size is the stream's: the decoder never
     // reconfigures its output.
     EXPECT_EQ(s.nReconfigurations, 0u);
-    // After Stop: the two decoders' input allocators and the renderers'
-    // allocators hold every buffer, and no tiled block of the graph is left.
-    EXPECT_EQ(s.nAllocatorsBusy, 0u);
+    // The allocators looked at after Stop: the two decoders' input
+    // allocators and the renderers'.
     EXPECT_EQ(s.nAllocators, 4u);
-    EXPECT_EQ(s.nTiledBlocksLeft, 0u);
     // The PCM of the first run and of the run after Stop and Run.
     EXPECT_EQ(s.nAudioBytes, ref.size());
     const std::vector<unsigned char> pcmGot = rig::slurp(pcm);
@@ -180,27 +202,19 @@ TEST_F(Mp4Play, TheWholeRoadGivesFfmpegsPicturesAsRgb565AndItsFixedPointPcm) {
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
 }
 
-// A file with B-frames gives ffmpeg's pictures in display order. The last
-// two stay with the decoder for want of a drain at the end of stream (see
-// Mp4Play_Options::heldBack); all of the others must come, in order.
+// A file with B-frames gives ffmpeg's pictures in display order, every one
+// of them: the decoder filter drains its component at the end of stream,
+// so the pictures it still holds for reordering come before the completion.
 TEST_F(Mp4Play, BFramesComeOutInDisplayOrder) {
-    const unsigned kFrames = 60, kHeldBack = 2;
-    const size_t frame = 320 * 240 * 3 / 2;
+    const unsigned kFrames = 60;
     const std::string clip = make_clip("bframes.mp4", 2, 3), out = base + "/out.nv12";
     const std::vector<unsigned char> want = ffmpeg_nv12(clip);
-    ASSERT_EQ(want.size(), kFrames * frame);
     Mp4Play_Summary s{};
-    const Mp4Play_Options o{"\\bframes.mp4", out.c_str(), nullptr, kFrames, 0, 0, 0, 0, kHeldBack, nullptr, nullptr, 0};
+    Mp4Play_Options o{};
+    o.file = "\\bframes.mp4";
+    o.out = out.c_str();
     EXPECT_EQ(play(o, &s), 0) << failed(s);
-    EXPECT_EQ(s.nComplete, 1u);
-    for (uint32_t n : {s.nPictures, s.nPicturesAfterRestart}) {
-        EXPECT_GE(n, kFrames - kHeldBack);
-        EXPECT_LE(n, kFrames);
-    }
-    const std::vector<unsigned char> got = rig::slurp(out);
-    ASSERT_EQ(got.size(), size_t(s.nPictures + s.nPicturesAfterRestart) * frame);
-    unsigned first = 0;
-    EXPECT_EQ(wrong_pictures(s, kFrames, 0, want, got, frame, &first), 0u) << "first differing picture: #" << first;
+    expect_passes(s, kFrames, 0, want, out, 320 * 240 * 3 / 2);
 }
 
 // The picture size in the first "avc1" sample entry of an MP4 (the one in
@@ -220,22 +234,18 @@ bool set_entry_size(const std::string& path, uint16_t w, uint16_t h) {
 
 // A container whose picture size is not the stream's (176 x 144 for a
 // 320 x 240 stream) makes the decoder reconfigure its output once, at the
-// first picture, which carries the new media type. Disabled: after the
-// change the decoder's output definition gives the padded picture's size
-// (193536 bytes) as nBufferSize, and the decoder filter's reconfiguration
-// registers its tiled buffers with that size without setting the definition
-// again with its 4096-byte stride (as it does when it connects). The pictures
-// are then measured in 4096-byte lines (nFilledLen 1814848) and the filter
-// refuses them as past their buffers with an EC_ERRORABORT. With the size
-// right, 59 of the 60 pictures arrive and the play never completes.
-TEST_F(Mp4Play, DISABLED_AContainerSizeOtherThanTheStreamsReconfiguresOnce) {
+// first picture, which carries the new media type; every picture is the
+// stream's, at the stream's size.
+TEST_F(Mp4Play, AContainerSizeOtherThanTheStreamsReconfiguresOnce) {
     const unsigned kFrames = 60;
     const size_t frame = 320 * 240 * 3 / 2;
     const std::string clip = make_clip("resized.mp4", 2, 0), out = base + "/out.nv12";
     const std::vector<unsigned char> want = ffmpeg_nv12(clip);
     ASSERT_TRUE(set_entry_size(clip, 176, 144));
     Mp4Play_Summary s{};
-    const Mp4Play_Options o{"\\resized.mp4", out.c_str(), nullptr, kFrames, 0, 0, 0, 0, 0, nullptr, nullptr, 0};
+    Mp4Play_Options o{};
+    o.file = "\\resized.mp4";
+    o.out = out.c_str();
     EXPECT_EQ(play(o, &s), 0) << failed(s);
     EXPECT_EQ(s.nReconfigurations, 1u);
     EXPECT_EQ(s.nFirstTypedPicture, 0u);

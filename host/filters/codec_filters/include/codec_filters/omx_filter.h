@@ -181,7 +181,8 @@ private:
     DWORD m_Mode = 0, m_Width = 0, m_Height = 0;
 };
 
-// One FillThisBuffer in flight.
+// One FillThisBuffer in flight: in flight while it holds a sample or a copy
+// source, free again once FillBufferDone let them go.
 struct OutputBufferRecord {
     IMediaSample* sample;
     IMediaSample* copySource;
@@ -272,6 +273,9 @@ public:
     static constexpr DWORD kDrainTimeoutMs = 5000;
     // The pitch of the graph's "Video Renderer" surface, 0 when there is none.
     LONG RendererPitch();
+    // The line pitch of the output pictures: the renderer's, else the tiled
+    // view's 4096 bytes.
+    OMX_S32 OutputStride();
     // Refuses and traces a header the component returned past its buffer.
     BOOL OutputHeaderSane(const OMX_BUFFERHEADERTYPE* h);
     // Whether the input pin's end of stream first drains the component
@@ -359,6 +363,10 @@ public:
     volatile LONG m_nDrainProgress = 0;
     HANDLE m_hDrainEvent = nullptr;     // auto reset: a drain ended or made progress
 
+    // The next record that is not in flight (null when all are): a buffer
+    // may stay with the component while many others go round (the decoder
+    // keeps its spare output buffers queued), and its record must still be
+    // its own when it comes back.
     OutputBufferRecord* NextRecord();
     void SetPendingConfig(const BYTE* p, DWORD n);
 
