@@ -183,8 +183,6 @@ TEST_F(RecordRoad, CameraFramesAndPcmRecordAnMp4ThatTheJudgesAndThePlaybackGraph
     po.file = "\\rec.mp4";
     po.out = out.c_str();
     po.pcmOut = pcmOut.c_str();
-    po.pictures = pictures;
-    po.pcmBytes = uint32_t(pcmRef.size());
     po.flags = MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER | MP4_PLAY_ONE_PASS | MP4_PLAY_QUIET;
     Mp4Play_Summary ps{};
     {
