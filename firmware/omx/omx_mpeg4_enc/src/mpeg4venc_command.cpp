@@ -236,7 +236,7 @@ OMX_ERRORTYPE _OMX_SetMPEG4EncCodecReady(OMX_HANDLETYPE hComponent) {
     // The codec starts with dynamic settings equal to its creation ones.
     d.rateControl = p->tVedEncStaticParams.rateControl;
     d.interCoding = p->tVedEncStaticParams.interCoding;
-    d.resilience = p->tVedEncStaticParams.resilience;
+    d.intraCoding = p->tVedEncStaticParams.intraCoding;
     unlock(p);
     OMX_S32 nRet = 0;
     OMX_ERRORTYPE eError = codec_control(hComponent, p, MFI_SETPARAMS, &nRet);

@@ -378,7 +378,7 @@ OMX_ERRORTYPE _OMX_SetMPEG4CodecDynamicParams(OMX_HANDLETYPE hComponent) {
     const bool bRc = p->bRateControlChanged, bSr = p->bSearchRangeChanged, bSl = p->bSliceSettingsChanged;
     d.rateControl.rcGroupPreset = bRc ? 1 : 2;
     d.interCoding.interGroupPreset = bSr ? 1 : 2;
-    d.resilience.resilienceGroupPreset = bSl ? 1 : 2;
+    d.intraCoding.intraGroupPreset = bSl ? 1 : 2;
     p->bRateControlChanged = p->bSearchRangeChanged = p->bSliceSettingsChanged = 0;
     p->bDynParamsChanged = 0;
     MPEG4ENC_DynParams tDyn = d;
@@ -435,18 +435,18 @@ OMX_ERRORTYPE _OMX_MPEG4VE_GetStatusAndUpdateParams(OMX_HANDLETYPE hComponent) {
         g.levelCode = st.levelCode;
         g.inputUnitMode = st.inputUnitMode;
         g.outputUnitMode = st.outputUnitMode;
-        memcpy(&p->tVedEncStaticParams.intraGroupPreset, st.intraGroup, sizeof st.intraGroup);
+        p->tVedEncStaticParams.sliceCoding = st.sliceCoding;
         if (eState == OMX_StateLoaded || eState == OMX_StateIdle) {
             p->tVedEncStaticParams.rateControl = st.rateControl;
             p->tVedEncStaticParams.interCoding = st.interCoding;
-            p->tVedEncStaticParams.resilience = st.resilience;
+            p->tVedEncStaticParams.intraCoding = st.intraCoding;
         }
     }
     if (!p->bDynParamsChanged) {
         MPEG4ENC_DynParams& d = p->tVedEncDynParams;
         d.rateControl = st.rateControl;
         d.interCoding = st.interCoding;
-        d.resilience = st.resilience;
+        d.intraCoding = st.intraCoding;
     }
     unlock(p);
     return OMX_ErrorNone;
