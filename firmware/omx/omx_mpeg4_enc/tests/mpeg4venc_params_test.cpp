@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -445,34 +446,42 @@ std::vector<Row> rows() {
 class MPEG4VEncParams : public ::testing::Test {
 protected:
     void SetUp() override { viddec_reset_framework(); }
+    // fn(k, e) for k = 0 .. n-1, each on a fresh component, on the board.
+    void on_fresh_components(size_t n, const std::function<void(size_t, Enc&)>& fn) {
+        ASSERT_TRUE(board.run([&] {
+            VKMM_OSAL_SetTraceGroup(VKMM_OSAL_TRACEGRP_OMX);
+            ASSERT_EQ(RM_Init(), RM_STATUS_SUCCESS);
+            BaseImage_MvxhdFrameworkInit();
+            for (size_t k = 0; k < n; ++k) {
+                Enc e;
+                OMX_CALLBACKTYPE cb = {on_event, on_buffer, on_buffer};
+                ASSERT_EQ(OMX_GetHandle(&e.h, const_cast<char*>(OMX_MPEG4VE_COMPONENT_NAME), nullptr, &cb),
+                          OMX_ErrorNone);
+                fn(k, e);
+                ASSERT_EQ(OMX_FreeHandle(e.h), OMX_ErrorNone);
+            }
+        })) << board.status().reason << "\n"
+            << board.console();
+    }
     fwtest::Board board;
 };
 
 TEST_F(MPEG4VEncParams, EveryIndexByTable) {
-    ASSERT_TRUE(board.run([&] {
-        VKMM_OSAL_SetTraceGroup(VKMM_OSAL_TRACEGRP_OMX);
-        ASSERT_EQ(RM_Init(), RM_STATUS_SUCCESS);
-        BaseImage_MvxhdFrameworkInit();
-        for (const Row& r : rows()) {
-            SCOPED_TRACE(r.what);
-            Enc e;
-            OMX_CALLBACKTYPE cb = {on_event, on_buffer, on_buffer};
-            ASSERT_EQ(OMX_GetHandle(&e.h, const_cast<char*>(OMX_MPEG4VE_COMPONENT_NAME), nullptr, &cb),
-                      OMX_ErrorNone);
-            r.before(e);
-            std::vector<uint8_t> b = r.bytes();
-            const std::vector<uint8_t> given = b;
-            const Snapshot was(e);
-            EXPECT_EQ(e.call(r.op, r.index, b), r.want);
-            if (r.want != OMX_ErrorNone && !r.keeps) {
-                EXPECT_TRUE(Snapshot(e) == was) << "a refused call changed the component";
-                EXPECT_TRUE(b == given) << "a refused call changed the caller's record";
-            }
-            r.check(e, b);
-            ASSERT_EQ(OMX_FreeHandle(e.h), OMX_ErrorNone);
+    const std::vector<Row> table = rows();
+    on_fresh_components(table.size(), [&](size_t k, Enc& e) {
+        const Row& r = table[k];
+        SCOPED_TRACE(r.what);
+        r.before(e);
+        std::vector<uint8_t> b = r.bytes();
+        const std::vector<uint8_t> given = b;
+        const Snapshot was(e);
+        EXPECT_EQ(e.call(r.op, r.index, b), r.want);
+        if (r.want != OMX_ErrorNone && !r.keeps) {
+            EXPECT_TRUE(Snapshot(e) == was) << "a refused call changed the component";
+            EXPECT_TRUE(b == given) << "a refused call changed the caller's record";
         }
-    })) << board.status().reason << "\n"
-        << board.console();
+        r.check(e, b);
+    });
 }
 
 // The records the component fills go through the real codec: created
@@ -525,59 +534,49 @@ TEST_F(MPEG4VEncWithCodec, RecordsPassTheCodecsChecks) {
          },
          2, 9, 2, 4, 1},
     };
-    ASSERT_TRUE(board.run([&] {
-        VKMM_OSAL_SetTraceGroup(VKMM_OSAL_TRACEGRP_OMX);
-        ASSERT_EQ(RM_Init(), RM_STATUS_SUCCESS);
-        BaseImage_MvxhdFrameworkInit();
-        for (const Case& k : cases) {
-            SCOPED_TRACE(k.what);
-            Enc e;
-            OMX_CALLBACKTYPE cb = {on_event, on_buffer, on_buffer};
-            ASSERT_EQ(OMX_GetHandle(&e.h, const_cast<char*>(OMX_MPEG4VE_COMPONENT_NAME), nullptr, &cb),
-                      OMX_ErrorNone);
-            k.set(e);
-            // The codec made from the creation record, then given the
-            // dynamic record as the component's codec creation sends it
-            // (with its creation groups) and as the data path sends it
-            // before a frame (groups of preset 2: the creation record's).
-            MPEG4ENC_CreateParams tCreate = e.s();
-            VIDENC2_Handle hCodec = VIDENC2_create(e.p()->hEngine, OMX_MPEG4VE_CODEC_NAME, &tCreate.videnc2Params);
-            ASSERT_NE(hCodec, nullptr);
-            IMPEG4ENC_DynamicParams dyn;
-            memcpy(&dyn, &e.d(), sizeof dyn);
-            memcpy(&dyn.rateControl, &tCreate.rateControl, sizeof dyn.rateControl);
-            memcpy(&dyn.interCoding, &tCreate.interCoding, sizeof dyn.interCoding);
-            memcpy(&dyn.intraCoding, &tCreate.intraCoding, sizeof dyn.intraCoding);
-            auto control = [&](MFI_Cmd cmd, IMPEG4ENC_Status& st) {
-                st = IMPEG4ENC_Status{};
-                st.videnc2Status.size = sizeof st;
-                return VIDENC2_control(hCodec, cmd, &dyn.videnc2DynamicParams, &st.videnc2Status);
-            };
-            // Only the level warning may come back (H.263 level 10 is below
-            // the default bit rate): the codec goes on with it.
-            auto errors = [](const IMPEG4ENC_Status& st) {
-                return uint32_t(st.videnc2Status.extendedError) & ~IMPEG4ENC_ERR_LEVEL;
-            };
-            IMPEG4ENC_Status st;
-            EXPECT_EQ(control(MFI_SETPARAMS, st), MFI_EOK);
-            EXPECT_EQ(errors(st), 0u);
-            dyn.rateControl.preset = dyn.interCoding.preset = dyn.intraCoding.preset = 2;
-            EXPECT_EQ(control(MFI_SETPARAMS, st), MFI_EOK);
-            EXPECT_EQ(control(MFI_GETSTATUS, st), MFI_EOK);
-            EXPECT_EQ(errors(st), 0u);
-            EXPECT_EQ(st.sliceCoding.preset, k.sliceMode != 0 ? 1 : 0);
-            EXPECT_EQ(st.sliceCoding.sliceMode, k.sliceMode);
-            EXPECT_EQ(st.sliceCoding.sliceUnitSize, k.sliceUnit);
-            EXPECT_EQ(st.intraCoding[1], k.refreshMethod);
-            EXPECT_EQ(st.intraCoding[2], k.refreshRate);
-            EXPECT_EQ(st.tail[0], 0);   // no macroblock data
-            EXPECT_EQ(st.tail[1], 0);
-            EXPECT_EQ(st.tail[2], k.shortHeader);
-            VIDENC2_delete(hCodec);
-            ASSERT_EQ(OMX_FreeHandle(e.h), OMX_ErrorNone);
-        }
-    })) << board.status().reason << "\n"
-        << board.console();
+    on_fresh_components(std::size(cases), [&](size_t n, Enc& e) {
+        const Case& k = cases[n];
+        SCOPED_TRACE(k.what);
+        k.set(e);
+        // The codec made from the creation record, then given the
+        // dynamic record as the component's codec creation sends it
+        // (with its creation groups) and as the data path sends it
+        // before a frame (groups of preset 2: the creation record's).
+        MPEG4ENC_CreateParams tCreate = e.s();
+        VIDENC2_Handle hCodec = VIDENC2_create(e.p()->hEngine, OMX_MPEG4VE_CODEC_NAME, &tCreate.videnc2Params);
+        ASSERT_NE(hCodec, nullptr);
+        IMPEG4ENC_DynamicParams dyn;
+        memcpy(&dyn, &e.d(), sizeof dyn);
+        memcpy(&dyn.rateControl, &tCreate.rateControl, sizeof dyn.rateControl);
+        memcpy(&dyn.interCoding, &tCreate.interCoding, sizeof dyn.interCoding);
+        memcpy(&dyn.intraCoding, &tCreate.intraCoding, sizeof dyn.intraCoding);
+        auto control = [&](MFI_Cmd cmd, IMPEG4ENC_Status& st) {
+            st = IMPEG4ENC_Status{};
+            st.videnc2Status.size = sizeof st;
+            return VIDENC2_control(hCodec, cmd, &dyn.videnc2DynamicParams, &st.videnc2Status);
+        };
+        // Only the level warning may come back (H.263 level 10 is below
+        // the default bit rate): the codec goes on with it.
+        auto errors = [](const IMPEG4ENC_Status& st) {
+            return uint32_t(st.videnc2Status.extendedError) & ~IMPEG4ENC_ERR_LEVEL;
+        };
+        IMPEG4ENC_Status st;
+        EXPECT_EQ(control(MFI_SETPARAMS, st), MFI_EOK);
+        EXPECT_EQ(errors(st), 0u);
+        dyn.rateControl.preset = dyn.interCoding.preset = dyn.intraCoding.preset = 2;
+        EXPECT_EQ(control(MFI_SETPARAMS, st), MFI_EOK);
+        EXPECT_EQ(control(MFI_GETSTATUS, st), MFI_EOK);
+        EXPECT_EQ(errors(st), 0u);
+        EXPECT_EQ(st.sliceCoding.preset, k.sliceMode != 0 ? 1 : 0);
+        EXPECT_EQ(st.sliceCoding.sliceMode, k.sliceMode);
+        EXPECT_EQ(st.sliceCoding.sliceUnitSize, k.sliceUnit);
+        EXPECT_EQ(st.intraCoding[1], k.refreshMethod);
+        EXPECT_EQ(st.intraCoding[2], k.refreshRate);
+        EXPECT_EQ(st.tail[0], 0);   // no macroblock data
+        EXPECT_EQ(st.tail[1], 0);
+        EXPECT_EQ(st.tail[2], k.shortHeader);
+        VIDENC2_delete(hCodec);
+    });
 }
 
 }  // namespace
