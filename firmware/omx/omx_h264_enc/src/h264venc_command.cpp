@@ -195,27 +195,7 @@ extern "C" {
 
 OMX_ERRORTYPE OMX_H264VE_CommandNotify(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, OMX_U32 nParam, OMX_PTR pCmdData) {
     if (hComponent == nullptr) return bad_parameter("hComponent != NULL");
-    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
-    switch (Cmd) {
-    case OMX_CommandStateSet: return state_set(hComponent, p, nParam);
-    case OMX_CommandFlush:
-        TRC(p, "In OMX_CommandFlush");
-        return port_command(hComponent, p, Cmd, nParam);
-    case OMX_CommandPortDisable:
-        TRC(p, "In OMX_CommandPortDisable");
-        return port_command(hComponent, p, Cmd, nParam);
-    case OMX_CommandPortEnable:
-        TRC(p, "In OMX_CommandPortEnable");
-        return port_command(hComponent, p, Cmd, nParam);
-    case OMX_CommandMarkBuffer:
-        TRC(p, "In OMX_CommandMarkBuffer");
-        // The data path attaches the mark to the next input.
-        p->tBase.pPendingMark = pCmdData;
-        return complete(hComponent, p, Cmd, nParam);
-    default:
-        TRC(p, "In Default");
-        return fail("eError == OMX_ErrorNone", OMX_ErrorBadParameter, "eError");
-    }
+    return videnc::command_notify(hComponent, pvt_of(hComponent), Cmd, nParam, pCmdData, state_set, port_command);
 }
 
 OMX_ERRORTYPE _OMX_SetH264EncCodecReady(OMX_HANDLETYPE hComponent) {

@@ -25,6 +25,7 @@ constexpr OMX_U32 kOut = OMX_H264VE_OUTPUT_PORT;
 using videnc::counts;
 using videnc::hdr;
 using videnc::locked_flag;
+using videnc::mark_eos_sent;
 using videnc::prepare_args;
 
 // The status's values into the creation record, and into the dynamic one
@@ -140,21 +141,9 @@ OMX_ERRORTYPE describe_input(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, O
     return OMX_ErrorNone;
 }
 
-// Section 5 steps 1 to 4: dynamic parameters and the output descriptor.
 OMX_ERRORTYPE prepare_output(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut,
                              bool bDraining) {
-    if (!bDraining && locked_flag(p, p->bDynParamsChanged)) {
-        TRC(p, "update the Dynamic params before Process");
-        OMX_ERRORTYPE e = _OMX_SetH264CodecDynamicParams(hComponent);
-        if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-    }
-    return videnc::describe_output(p, pOut, "H264E");
-}
-
-void mark_eos_sent(OMX_H264VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut) {
-    hdr(pOut).nFlags |= OMX_BUFFERFLAG_EOS;
-    p->bEosPending = 0;
-    p->bEosSent = 1;
+    return videnc::prepare_output(hComponent, p, pOut, bDraining, _OMX_SetH264CodecDynamicParams, "H264E");
 }
 
 // Section 6: the results back to the client. *pOutUsed says whether the

@@ -310,4 +310,29 @@ OMX_ERRORTYPE flush_input(OMX_HANDLETYPE hComponent, P* p, OMX_ERRORTYPE (*codec
     return OMX_ErrorNone;
 }
 
+// The command hook of both encoders: a state change by the component's
+// own steps, a flush, port disable or enable by its port command, a mark
+// kept for the next input; any other command refused.
+template <class P, class StateSet, class PortCommand>
+OMX_ERRORTYPE command_notify(OMX_HANDLETYPE hComponent, P* p, OMX_COMMANDTYPE Cmd, OMX_U32 nParam, OMX_PTR pCmdData,
+                             StateSet fnStateSet, PortCommand fnPortCommand) {
+    const char* cName = nullptr;
+    switch (Cmd) {
+    case OMX_CommandStateSet: return fnStateSet(hComponent, p, nParam);
+    case OMX_CommandFlush: cName = "OMX_CommandFlush"; break;
+    case OMX_CommandPortDisable: cName = "OMX_CommandPortDisable"; break;
+    case OMX_CommandPortEnable: cName = "OMX_CommandPortEnable"; break;
+    case OMX_CommandMarkBuffer:
+        VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In OMX_CommandMarkBuffer", (int)p->nInstance);
+        // The data path attaches the mark to the next input.
+        p->tBase.pPendingMark = pCmdData;
+        return complete(hComponent, p, Cmd, nParam);
+    default:
+        VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In Default", (int)p->nInstance);
+        return h264venc::fail("eError == OMX_ErrorNone", OMX_ErrorBadParameter, "eError");
+    }
+    VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In %s", (int)p->nInstance, cName);
+    return fnPortCommand(hComponent, p, Cmd, nParam);
+}
+
 }  // namespace videnc

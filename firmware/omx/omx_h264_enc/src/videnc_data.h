@@ -129,4 +129,27 @@ void attach_pending_mark(P* p, OMX_BUFFERHEADERTYPE& in) {
     p->tBase.pPendingMark = nullptr;
 }
 
+// Before a frame: the dynamic parameters owed to the codec (not while
+// draining) through the component's fnSetDynamic, then the output's
+// descriptor.
+template <class P>
+OMX_ERRORTYPE prepare_output(OMX_HANDLETYPE hComponent, P* p, OMX_DIO_HeaderCopy* pOut, bool bDraining,
+                             OMX_ERRORTYPE (*fnSetDynamic)(OMX_HANDLETYPE), const char* cName) {
+    if (!bDraining && locked_flag(p, p->bDynParamsChanged)) {
+        VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:update the Dynamic params before Process",
+                            (int)p->nInstance);
+        OMX_ERRORTYPE e = fnSetDynamic(hComponent);
+        if (e != OMX_ErrorNone) return h264venc::fail("eError == OMX_ErrorNone", e, "eError");
+    }
+    return describe_output(p, pOut, cName);
+}
+
+// The output that carries the end of stream.
+template <class P>
+void mark_eos_sent(P* p, OMX_DIO_HeaderCopy* pOut) {
+    hdr(pOut).nFlags |= OMX_BUFFERFLAG_EOS;
+    p->bEosPending = 0;
+    p->bEosSent = 1;
+}
+
 }  // namespace videnc

@@ -30,6 +30,7 @@ constexpr OMX_S32 kHeaderFrameId = OMX_H264VE_HEADER_FRAME_ID;
 using videnc::counts;
 using videnc::hdr;
 using videnc::locked_flag;
+using videnc::mark_eos_sent;
 using videnc::prepare_args;
 
 // One process call with the accelerator and SL2 held; they are released
@@ -141,21 +142,9 @@ OMX_ERRORTYPE describe_input(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, 
     return OMX_ErrorNone;
 }
 
-// Dynamic parameters owed to the codec, then the output descriptor.
 OMX_ERRORTYPE prepare_output(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut,
                              bool bDraining) {
-    if (!bDraining && locked_flag(p, p->bDynParamsChanged)) {
-        TRC(p, "update the Dynamic params before Process");
-        OMX_ERRORTYPE e = _OMX_SetMPEG4CodecDynamicParams(hComponent);
-        if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-    }
-    return videnc::describe_output(p, pOut, "MPEG4E");
-}
-
-void mark_eos_sent(OMX_MPEG4VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut) {
-    hdr(pOut).nFlags |= OMX_BUFFERFLAG_EOS;
-    p->bEosPending = 0;
-    p->bEosSent = 1;
+    return videnc::prepare_output(hComponent, p, pOut, bDraining, _OMX_SetMPEG4CodecDynamicParams, "MPEG4E");
 }
 
 // The call's results back to the client: the released frame (when it is a
