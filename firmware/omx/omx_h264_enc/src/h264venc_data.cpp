@@ -89,7 +89,7 @@ OMX_ERRORTYPE prepare_output(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, O
     return videnc::prepare_output(hComponent, p, pOut, bDraining, _OMX_SetH264CodecDynamicParams, "H264E");
 }
 
-// Section 6: the results back to the client. *pOutUsed says whether the
+// The call's results back to the client. *pOutUsed says whether the
 // output buffer left (sent or put back).
 OMX_ERRORTYPE map_results(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut,
                           OMX_DIO_HeaderCopy* pHanded) {
@@ -133,7 +133,7 @@ OMX_ERRORTYPE map_results(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_
     return OMX_ErrorNone;
 }
 
-// Section 7: the stream ended on an output buffer.
+// The stream ended on an output buffer.
 OMX_ERRORTYPE notify_eos(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
     TRC(p, "Notify EOS");
     if (p->bCodecCreated) {
