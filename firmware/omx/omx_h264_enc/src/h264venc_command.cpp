@@ -43,19 +43,7 @@ OMX_ERRORTYPE codec_command(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OM
 }
 
 OMX_ERRORTYPE loaded_to_idle(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
-    TRC(p, "In OMX_CommandStateSet:Loaded to Idle");
-    bool made[OMX_VIDCOMP_NUM_RESOURCES] = {};
-    OMX_ERRORTYPE eHandles = videnc::make_handles(hComponent, p, H264ENC, made);
-    if (eHandles != OMX_ErrorNone) return eHandles;
-    OMX_ERRORTYPE eError = _OMX_SetH264EncCodecReady(hComponent);
-    if (eError != OMX_ErrorNone) {
-        // Undo the whole step so that a retry starts clean and FreeHandle in
-        // Loaded leaves no client behind.
-        delete_codec(p);
-        delete_handles(hComponent, p, made);
-        return fail("eError == OMX_ErrorNone", eError, "eError");
-    }
-    return complete(hComponent, p, OMX_CommandStateSet, OMX_StateIdle);
+    return videnc::loaded_to_idle(hComponent, p, H264ENC, _OMX_SetH264EncCodecReady);
 }
 
 OMX_ERRORTYPE alloc_in_buffer_array(OMX_H264VE_PVTTYPE* p) {
@@ -68,19 +56,8 @@ OMX_ERRORTYPE idle_to_running(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, 
 }
 
 OMX_ERRORTYPE running_to_idle(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
-    TRC(p, "In OMX_CommandStateSet:Executing/Pause to Idle");
-    OMX_ERRORTYPE eError = _OMX_H264VE_ReturnLockedInBuffers(hComponent);
-    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
-    if (p->bCodecCreated) {
-        eError = codec_command(hComponent, p, MFI_RESET);
-        if (eError != OMX_ErrorNone) return eError;
-    }
-    free_in_buffer_array(p);
-    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
-    restart_stream(p, true);
-    const bool ok = videnc::release_running(p);
-    if (!ok) return insufficient("eError == OMX_ErrorNone");
-    return complete(hComponent, p, OMX_CommandStateSet, OMX_StateIdle);
+    return videnc::running_to_idle(hComponent, p, _OMX_H264VE_ReturnLockedInBuffers, codec_command,
+                                   +[](OMX_H264VE_PVTTYPE* q) { restart_stream(q, true); });
 }
 
 OMX_ERRORTYPE idle_to_loaded(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_U32 nNew) {
@@ -195,27 +172,7 @@ extern "C" {
 
 OMX_ERRORTYPE OMX_H264VE_CommandNotify(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, OMX_U32 nParam, OMX_PTR pCmdData) {
     if (hComponent == nullptr) return bad_parameter("hComponent != NULL");
-    OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
-    switch (Cmd) {
-    case OMX_CommandStateSet: return state_set(hComponent, p, nParam);
-    case OMX_CommandFlush:
-        TRC(p, "In OMX_CommandFlush");
-        return port_command(hComponent, p, Cmd, nParam);
-    case OMX_CommandPortDisable:
-        TRC(p, "In OMX_CommandPortDisable");
-        return port_command(hComponent, p, Cmd, nParam);
-    case OMX_CommandPortEnable:
-        TRC(p, "In OMX_CommandPortEnable");
-        return port_command(hComponent, p, Cmd, nParam);
-    case OMX_CommandMarkBuffer:
-        TRC(p, "In OMX_CommandMarkBuffer");
-        // The data path attaches the mark to the next input.
-        p->tBase.pPendingMark = pCmdData;
-        return complete(hComponent, p, Cmd, nParam);
-    default:
-        TRC(p, "In Default");
-        return fail("eError == OMX_ErrorNone", OMX_ErrorBadParameter, "eError");
-    }
+    return videnc::command_notify(hComponent, pvt_of(hComponent), Cmd, nParam, pCmdData, state_set, port_command);
 }
 
 OMX_ERRORTYPE _OMX_SetH264EncCodecReady(OMX_HANDLETYPE hComponent) {

@@ -25,6 +25,7 @@ constexpr OMX_U32 kOut = OMX_H264VE_OUTPUT_PORT;
 using videnc::counts;
 using videnc::hdr;
 using videnc::locked_flag;
+using videnc::mark_eos_sent;
 using videnc::prepare_args;
 
 // The status's values into the creation record, and into the dynamic one
@@ -55,82 +56,25 @@ OMX_ERRORTYPE process(OMX_H264VE_PVTTYPE* p) {
     return eRelease;
 }
 
-// Section 2: the stream headers into pCodecConfigData, handed to the client
-// on the next output buffer as codec configuration.
+// The stream headers, handed to the client on the next output buffer as
+// codec configuration.
 OMX_ERRORTYPE codec_config(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
-    if (locked_flag(p, p->bDynParamsChanged)) {
-        OMX_ERRORTYPE e = _OMX_SetH264CodecDynamicParams(hComponent);
-        if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-    }
-    MFI_SingleBufDesc& o = p->tVedEncOutBufs.descs[0];
-    o.buf = reinterpret_cast<int8_t*>(p->pCodecConfigData);
-    o.memType = MFI_MEMTYPE_RAW;
-    o.bufSize.bytes = OMX_H264VE_CONFIG_DATA_SIZE;
-    for (OMX_S32 i = 0; i < p->tVedEncInBufs.numPlanes && i < 3; ++i)
-        p->tVedEncInBufs.planeDesc[i].buf = reinterpret_cast<int8_t*>(p);
-    prepare_args(p, OMX_H264VE_HEADER_FRAME_ID);
-    OMX_ERRORTYPE e = process(p);
-    if (e != OMX_ErrorNone) return e;
-    Thalos_CacheWriteBackInvalidate(p->pCodecConfigData, OMX_H264VE_CONFIG_DATA_SIZE, Thalos_CacheType_ALL, true);
-    OMX_U32 nBytes = (OMX_U32)p->tVedEncOutArgs.bytesProduced;
-    if (nBytes > OMX_H264VE_CONFIG_DATA_SIZE) nBytes = OMX_H264VE_CONFIG_DATA_SIZE;
-    OMX_DIO_AttrDesc tDesc = {p->pCodecConfigData, nBytes};
-    p->tBase.fpDioControl(hComponent, kOut, OMX_DIO_CtrlCmd_SetCtrlAttribute, &tDesc);
-    lock(p);
-    p->bCodecConfigPending = 0;
-    p->tVedEncDynParams.videnc2DynamicParams.headerMode = 0;
-    unlock(p);
-    return OMX_ErrorNone;
+    static const videnc::HeaderSteps<OMX_H264VE_PVTTYPE> kSteps = {
+        _OMX_SetH264CodecDynamicParams, process, OMX_H264VE_CONFIG_DATA_SIZE, OMX_H264VE_HEADER_FRAME_ID, false, false};
+    return videnc::codec_config(hComponent, p, kOut, kSteps);
 }
 
-// Section 4: the frame's two planes by their address views.
+// The frame's two planes by their address views, W x H the dynamic frame
+// size; a page-mode chroma plane begins A rows below the luma plane.
 OMX_ERRORTYPE describe_input(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pIn) {
-    const OMX_PARAM_PORTDEFINITIONTYPE* pDef = p->tBase.pPortdefs[kIn];
-    const OMX_U32 S = (OMX_U32)pDef->format.video.nStride;
-    const OMX_U32 O = hdr(pIn).nOffset;
-    const OMX_U32 row = S != 0 ? O / S : 0, col = S != 0 ? O % S : O;
     const OMX_S32 W = p->tVedEncDynParams.videnc2DynamicParams.frameWidth;
     const OMX_S32 H = p->tVedEncDynParams.videnc2DynamicParams.frameHeight;
     const OMX_U32 A = p->t2DBufferAllocParams.nHeight;
+    OMX_ERRORTYPE e = videnc::describe_planes(
+        hComponent, p, pIn, kIn, W, H, "only NV12 is supproted currently; wrong param from Codec",
+        [](const videnc::InputGeometry& g, const MFI_SingleBufDesc& luma) { return luma.buf + (size_t)g.S * g.A; });
+    if (e != OMX_ErrorNone) return e;
     VIDENC2_FrameBufDesc& d = p->tVedEncInBufs;
-    OMX_U8* pLuma = hdr(pIn).pBuffer;
-    for (OMX_S32 i = 0; i < d.numPlanes; ++i) {
-        MFI_SingleBufDesc& pl = d.planeDesc[i < 3 ? i : 0];
-        if (i >= 2) {
-            ERR(p, "only NV12 is supproted currently; wrong param from Codec");
-            return fail("nPlane < 2", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
-        }
-        OMX_S32 kind;
-        OMX_U8* pBase = pLuma;
-        if (i == 0) {
-            kind = _OMX_H264VE_GetParqetContainer((OMX_U32)(uintptr_t)pLuma);
-        } else if (d.planeDesc[0].memType == MFI_MEMTYPE_TILEDPAGE) {
-            kind = MFI_MEMTYPE_TILEDPAGE;
-        } else {
-            OMX_PTR pUV = nullptr;
-            OMX_ERRORTYPE e = OMX_BASE_GetUVBuffer(hComponent, kIn, &hdr(pIn), &pUV);
-            if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-            pBase = static_cast<OMX_U8*>(pUV);
-            kind = _OMX_H264VE_GetParqetContainer((OMX_U32)(uintptr_t)pBase);
-        }
-        if (kind == MFI_MEMTYPE_TILED8 || kind == MFI_MEMTYPE_TILED16) {
-            if (!videnc::tiled_plane(p, kind, i, pBase, row, col, W, H, pl)) return OMX_ErrorUnsupportedSetting;
-        } else if (kind == MFI_MEMTYPE_TILEDPAGE) {
-            pl.memType = MFI_MEMTYPE_TILEDPAGE;
-            if (i == 0) {
-                pl.bufSize.bytes = W * H;
-                pl.buf = reinterpret_cast<int8_t*>(pLuma + O);
-            } else {
-                const OMX_U32 nRows = pDef->format.video.nFrameHeight == A ? pDef->format.video.nFrameHeight : A;
-                pl.bufSize.bytes = W * H / 2;
-                pl.buf = d.planeDesc[0].buf + (size_t)S * nRows;
-            }
-        } else {
-            ERR(p, "unsupported parqet container");
-            ERR(p, "for NV12: 8 bit for Luma & 8/16 bit for Chroma Parqet Container is supproted");
-            return OMX_ErrorUnsupportedSetting;
-        }
-    }
     if (p->bBothFieldsInOneBuffer) {
         d.secondFieldOffsetWidth[0] = d.secondFieldOffsetWidth[1] = 0;
         const bool bStereo = p->tVedEncStaticParams.stereoInfo.stereoInfoPreset != 0;
@@ -140,24 +84,12 @@ OMX_ERRORTYPE describe_input(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, O
     return OMX_ErrorNone;
 }
 
-// Section 5 steps 1 to 4: dynamic parameters and the output descriptor.
 OMX_ERRORTYPE prepare_output(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut,
                              bool bDraining) {
-    if (!bDraining && locked_flag(p, p->bDynParamsChanged)) {
-        TRC(p, "update the Dynamic params before Process");
-        OMX_ERRORTYPE e = _OMX_SetH264CodecDynamicParams(hComponent);
-        if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-    }
-    return videnc::describe_output(p, pOut, "H264E");
+    return videnc::prepare_output(hComponent, p, pOut, bDraining, _OMX_SetH264CodecDynamicParams, "H264E");
 }
 
-void mark_eos_sent(OMX_H264VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut) {
-    hdr(pOut).nFlags |= OMX_BUFFERFLAG_EOS;
-    p->bEosPending = 0;
-    p->bEosSent = 1;
-}
-
-// Section 6: the results back to the client. *pOutUsed says whether the
+// The call's results back to the client. *pOutUsed says whether the
 // output buffer left (sent or put back).
 OMX_ERRORTYPE map_results(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut,
                           OMX_DIO_HeaderCopy* pHanded) {
@@ -201,7 +133,7 @@ OMX_ERRORTYPE map_results(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p, OMX_
     return OMX_ErrorNone;
 }
 
-// Section 7: the stream ended on an output buffer.
+// The stream ended on an output buffer.
 OMX_ERRORTYPE notify_eos(OMX_HANDLETYPE hComponent, OMX_H264VE_PVTTYPE* p) {
     TRC(p, "Notify EOS");
     if (p->bCodecCreated) {

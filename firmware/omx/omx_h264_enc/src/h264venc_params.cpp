@@ -179,19 +179,11 @@ OMX_ERRORTYPE set_port_definition(Call& c) {
 }
 
 OMX_ERRORTYPE set_port_format(Call& c) {
-    OMX_ERRORTYPE e = check_record(c.pStruct, sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE));
-    if (e != OMX_ErrorNone) return e;
     const auto* r = c.rec<OMX_VIDEO_PARAM_PORTFORMATTYPE>();
-    OMX_U32 n;
-    if (r->nPortIndex == c.def(kIn)->nPortIndex) n = kIn;
-    else if (r->nPortIndex == c.def(kOut)->nPortIndex) n = kOut;
-    else return OMX_ErrorBadPortIndex;
-    OMX_PARAM_PORTDEFINITIONTYPE* pDef = c.def(n);
-    if (!c.loaded() && pDef->bEnabled) return OMX_ErrorIncorrectStateOperation;
-    TRC(c.p, "In OMX_IndexParamVideoPortFormat");
-    OMX_VIDEO_PORTDEFINITIONTYPE& v = pDef->format.video;
-    if (n == kIn) return videnc::set_input_format(c.p, v, r) ? OMX_ErrorNone : unsupported();
-    if (r->xFramerate == v.xFramerate && r->eCompressionFormat == v.eCompressionFormat) return OMX_ErrorNone;
+    OMX_VIDEO_PORTDEFINITIONTYPE* pv = nullptr;
+    OMX_ERRORTYPE e = videnc::port_format_entry(c.p, c.loaded(), r, kIn, kOut, &pv);
+    if (e != OMX_ErrorNone || pv == nullptr) return e;
+    OMX_VIDEO_PORTDEFINITIONTYPE& v = *pv;
     v.eCompressionFormat = r->eCompressionFormat;
     v.xFramerate = r->xFramerate;
     v.eColorFormat = OMX_COLOR_FormatUnused;

@@ -174,6 +174,49 @@ OMX_ERRORTYPE idle_to_running(OMX_HANDLETYPE hComponent, P* p, OMX_VIDCOMP_CODEC
     return complete(hComponent, p, OMX_CommandStateSet, nNew);
 }
 
+// Loaded to Idle: the missing handles, then the codec by the component's
+// fnCodecReady. A failure undoes the whole step, so that a retry starts
+// clean and FreeHandle in Loaded leaves no codec or client behind.
+template <class P>
+OMX_ERRORTYPE loaded_to_idle(OMX_HANDLETYPE hComponent, P* p, OMX_VIDCOMP_CODECTYPE eCodec,
+                             OMX_ERRORTYPE (*fnCodecReady)(OMX_HANDLETYPE)) {
+    VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In OMX_CommandStateSet:Loaded to Idle", (int)p->nInstance);
+    bool made[OMX_VIDCOMP_NUM_RESOURCES] = {};
+    OMX_ERRORTYPE eError = make_handles(hComponent, p, eCodec, made);
+    if (eError != OMX_ErrorNone) return eError;
+    eError = fnCodecReady(hComponent);
+    if (eError != OMX_ErrorNone) {
+        delete_codec(p);
+        delete_handles(hComponent, p, eCodec, made);
+        return h264venc::fail("eError == OMX_ErrorNone", eError, "eError");
+    }
+    return complete(hComponent, p, OMX_CommandStateSet, OMX_StateIdle);
+}
+
+template <class P>
+void free_in_buffer_array(P* p);
+
+// Executing or Pause to Idle: the held inputs back, the codec reset when
+// there is one, the input slots freed, the stream restarted by the
+// component's fnRestart, processor performance and bandwidth given back.
+template <class P>
+OMX_ERRORTYPE running_to_idle(OMX_HANDLETYPE hComponent, P* p, OMX_ERRORTYPE (*fnReturnLocked)(OMX_HANDLETYPE),
+                              OMX_ERRORTYPE (*fnCodecCommand)(OMX_HANDLETYPE, P*, OMX_U32), void (*fnRestart)(P*)) {
+    VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In OMX_CommandStateSet:Executing/Pause to Idle",
+                        (int)p->nInstance);
+    OMX_ERRORTYPE eError = fnReturnLocked(hComponent);
+    if (eError != OMX_ErrorNone) return h264venc::fail("eError == OMX_ErrorNone", eError, "eError");
+    if (p->bCodecCreated) {
+        eError = fnCodecCommand(hComponent, p, MFI_RESET);
+        if (eError != OMX_ErrorNone) return eError;
+    }
+    free_in_buffer_array(p);
+    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
+    fnRestart(p);
+    if (!release_running(p)) return insufficient("eError == OMX_ErrorNone");
+    return complete(hComponent, p, OMX_CommandStateSet, OMX_StateIdle);
+}
+
 // ---- the input slots: one per input buffer, the codec knows a frame by its
 // slot index + 1 ----------------------------------------------------------------------------------
 
@@ -308,6 +351,31 @@ OMX_ERRORTYPE flush_input(OMX_HANDLETYPE hComponent, P* p, OMX_ERRORTYPE (*codec
     }
     p->bEosDraining = p->bEosSent = p->bEosPending = 0;
     return OMX_ErrorNone;
+}
+
+// The command hook of both encoders: a state change by the component's
+// own steps, a flush, port disable or enable by its port command, a mark
+// kept for the next input; any other command refused.
+template <class P, class StateSet, class PortCommand>
+OMX_ERRORTYPE command_notify(OMX_HANDLETYPE hComponent, P* p, OMX_COMMANDTYPE Cmd, OMX_U32 nParam, OMX_PTR pCmdData,
+                             StateSet fnStateSet, PortCommand fnPortCommand) {
+    const char* cName = nullptr;
+    switch (Cmd) {
+    case OMX_CommandStateSet: return fnStateSet(hComponent, p, nParam);
+    case OMX_CommandFlush: cName = "OMX_CommandFlush"; break;
+    case OMX_CommandPortDisable: cName = "OMX_CommandPortDisable"; break;
+    case OMX_CommandPortEnable: cName = "OMX_CommandPortEnable"; break;
+    case OMX_CommandMarkBuffer:
+        VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In OMX_CommandMarkBuffer", (int)p->nInstance);
+        // The data path attaches the mark to the next input.
+        p->tBase.pPendingMark = pCmdData;
+        return complete(hComponent, p, Cmd, nParam);
+    default:
+        VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In Default", (int)p->nInstance);
+        return h264venc::fail("eError == OMX_ErrorNone", OMX_ErrorBadParameter, "eError");
+    }
+    VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In %s", (int)p->nInstance, cName);
+    return fnPortCommand(hComponent, p, Cmd, nParam);
 }
 
 }  // namespace videnc

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "h264venc_internal.h"
+#include "thalos.h"
 #include "videnc_command.h"
 
 namespace videnc {
@@ -73,6 +74,74 @@ bool tiled_plane(P* p, OMX_S32 kind, OMX_S32 i, OMX_U8* pBase, OMX_U32 row, OMX_
     return true;
 }
 
+// Where an input frame lies in its buffer: the buffer, the port's stride
+// S and frame height, the header's offset O as a row and column of S, and
+// A, the height of the 2-D dimensions.
+struct InputGeometry {
+    OMX_U8* pBuffer;
+    OMX_U32 S, O, row, col, nFrameHeight, A;
+};
+
+// The input frame's two planes into tVedEncInBufs by their address views:
+// the tiled views (the chroma plane from the base's UV buffer) or page
+// mode, where the luma plane begins at the offset and fnPageChroma(g,
+// luma) gives the chroma start. W x H is the frame's size; cThirdPlane
+// the error trace of a third plane, which is refused.
+template <class P, class PageChroma>
+OMX_ERRORTYPE describe_planes(OMX_HANDLETYPE hComponent, P* p, OMX_DIO_HeaderCopy* pIn, OMX_U32 nPort, OMX_S32 W,
+                              OMX_S32 H, const char* cThirdPlane, PageChroma fnPageChroma) {
+    const OMX_PARAM_PORTDEFINITIONTYPE* pDef = p->tBase.pPortdefs[nPort];
+    InputGeometry g;
+    g.pBuffer = hdr(pIn).pBuffer;
+    g.S = (OMX_U32)pDef->format.video.nStride;
+    g.O = hdr(pIn).nOffset;
+    g.row = g.S != 0 ? g.O / g.S : 0;
+    g.col = g.S != 0 ? g.O % g.S : g.O;
+    g.nFrameHeight = pDef->format.video.nFrameHeight;
+    g.A = p->t2DBufferAllocParams.nHeight;
+    VIDENC2_FrameBufDesc& d = p->tVedEncInBufs;
+    for (OMX_S32 i = 0; i < d.numPlanes; ++i) {
+        if (i >= 2) {
+            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "[Instance %d]:%s", (int)p->nInstance, cThirdPlane);
+            return h264venc::fail("nPlane < 2", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
+        }
+        MFI_SingleBufDesc& pl = d.planeDesc[i];
+        OMX_S32 kind;
+        OMX_U8* pBase = g.pBuffer;
+        if (i == 0) {
+            kind = _OMX_H264VE_GetParqetContainer((OMX_U32)(uintptr_t)g.pBuffer);
+        } else if (d.planeDesc[0].memType == MFI_MEMTYPE_TILEDPAGE) {
+            kind = MFI_MEMTYPE_TILEDPAGE;
+        } else {
+            OMX_PTR pUV = nullptr;
+            OMX_ERRORTYPE e = OMX_BASE_GetUVBuffer(hComponent, nPort, &hdr(pIn), &pUV);
+            if (e != OMX_ErrorNone) return h264venc::fail("eError == OMX_ErrorNone", e, "eError");
+            pBase = static_cast<OMX_U8*>(pUV);
+            kind = _OMX_H264VE_GetParqetContainer((OMX_U32)(uintptr_t)pBase);
+        }
+        if (kind == MFI_MEMTYPE_TILED8 || kind == MFI_MEMTYPE_TILED16) {
+            if (!tiled_plane(p, kind, i, pBase, g.row, g.col, W, H, pl)) return OMX_ErrorUnsupportedSetting;
+        } else if (kind == MFI_MEMTYPE_TILEDPAGE) {
+            pl.memType = MFI_MEMTYPE_TILEDPAGE;
+            if (i == 0) {
+                pl.bufSize.bytes = W * H;
+                pl.buf = reinterpret_cast<int8_t*>(g.pBuffer + g.O);
+            } else {
+                pl.bufSize.bytes = W * H / 2;
+                pl.buf = fnPageChroma(g, d.planeDesc[0]);
+            }
+        } else {
+            VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "[Instance %d]:unsupported parqet container", (int)p->nInstance);
+            VKMM_OSAL_TRACE_ERR(p->nTraceGroup,
+                                "[Instance %d]:for NV12: 8 bit for Luma & 8/16 bit for Chroma Parqet Container is "
+                                "supproted",
+                                (int)p->nInstance);
+            return OMX_ErrorUnsupportedSetting;
+        }
+    }
+    return OMX_ErrorNone;
+}
+
 // The output buffer of a frame's call: one-dimensional (page mode) only,
 // described with the input's frame size; cName names the encoder in the
 // refusal's traces ("H264E", "MPEG4E").
@@ -127,6 +196,79 @@ void attach_pending_mark(P* p, OMX_BUFFERHEADERTYPE& in) {
     in.hMarkTargetComponent = pMark->hMarkTargetComponent;
     in.pMarkData = pMark->pMarkData;
     p->tBase.pPendingMark = nullptr;
+}
+
+// Before a frame: the dynamic parameters owed to the codec (not while
+// draining) through the component's fnSetDynamic, then the output's
+// descriptor.
+template <class P>
+OMX_ERRORTYPE prepare_output(OMX_HANDLETYPE hComponent, P* p, OMX_DIO_HeaderCopy* pOut, bool bDraining,
+                             OMX_ERRORTYPE (*fnSetDynamic)(OMX_HANDLETYPE), const char* cName) {
+    if (!bDraining && locked_flag(p, p->bDynParamsChanged)) {
+        VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:update the Dynamic params before Process",
+                            (int)p->nInstance);
+        OMX_ERRORTYPE e = fnSetDynamic(hComponent);
+        if (e != OMX_ErrorNone) return h264venc::fail("eError == OMX_ErrorNone", e, "eError");
+    }
+    return describe_output(p, pOut, cName);
+}
+
+// The output that carries the end of stream.
+template <class P>
+void mark_eos_sent(P* p, OMX_DIO_HeaderCopy* pOut) {
+    hdr(pOut).nFlags |= OMX_BUFFERFLAG_EOS;
+    p->bEosPending = 0;
+    p->bEosSent = 1;
+}
+
+// How one encoder makes its stream headers: the dynamic-parameter and
+// process steps, the size of pCodecConfigData, the header call's frame id,
+// whether the headers' length is traced and whether the next frame sends
+// the dynamic parameters again.
+template <class P>
+struct HeaderSteps {
+    OMX_ERRORTYPE (*fnSetDynamic)(OMX_HANDLETYPE);
+    OMX_ERRORTYPE (*fnProcess)(P*);
+    OMX_U32 nConfigSize;
+    OMX_S32 nHeaderId;
+    bool bTraceBytes;
+    bool bResendDynamic;
+};
+
+// The stream headers into pCodecConfigData, handed to the client on the
+// next output buffer of port nOut as codec configuration: the dynamic
+// parameters owed first, then a header-only call (the input planes point
+// at the context, which the codec does not read in this mode). A negative
+// length is none, a longer one the buffer's.
+template <class P>
+OMX_ERRORTYPE codec_config(OMX_HANDLETYPE hComponent, P* p, OMX_U32 nOut, const HeaderSteps<P>& s) {
+    if (locked_flag(p, p->bDynParamsChanged)) {
+        OMX_ERRORTYPE e = s.fnSetDynamic(hComponent);
+        if (e != OMX_ErrorNone) return h264venc::fail("eError == OMX_ErrorNone", e, "eError");
+    }
+    MFI_SingleBufDesc& o = p->tVedEncOutBufs.descs[0];
+    o.buf = reinterpret_cast<int8_t*>(p->pCodecConfigData);
+    o.memType = MFI_MEMTYPE_RAW;
+    o.bufSize.bytes = (OMX_S32)s.nConfigSize;
+    for (OMX_S32 i = 0; i < p->tVedEncInBufs.numPlanes && i < 3; ++i)
+        p->tVedEncInBufs.planeDesc[i].buf = reinterpret_cast<int8_t*>(p);
+    prepare_args(p, s.nHeaderId);
+    OMX_ERRORTYPE e = s.fnProcess(p);
+    if (e != OMX_ErrorNone) return e;
+    Thalos_CacheWriteBackInvalidate(p->pCodecConfigData, s.nConfigSize, Thalos_CacheType_ALL, true);
+    OMX_U32 nBytes = p->tVedEncOutArgs.bytesProduced > 0 ? (OMX_U32)p->tVedEncOutArgs.bytesProduced : 0;
+    if (nBytes > s.nConfigSize) nBytes = s.nConfigSize;
+    if (s.bTraceBytes)
+        VKMM_OSAL_TRACE_ERR(p->nTraceGroup, "[Instance %d]:BytesGenerated codeccfg=%d", (int)p->nInstance,
+                            (int)nBytes);
+    OMX_DIO_AttrDesc tDesc = {p->pCodecConfigData, nBytes};
+    p->tBase.fpDioControl(hComponent, nOut, OMX_DIO_CtrlCmd_SetCtrlAttribute, &tDesc);
+    lock(p);
+    if (s.bResendDynamic) p->bDynParamsChanged = 1;
+    p->bCodecConfigPending = 0;
+    p->tVedEncDynParams.videnc2DynamicParams.headerMode = 0;
+    unlock(p);
+    return OMX_ErrorNone;
 }
 
 }  // namespace videnc

@@ -122,4 +122,33 @@ OMX_ERRORTYPE port_definition_entry(P* p, bool bLoaded, const OMX_PARAM_PORTDEFI
     return OMX_ErrorNone;
 }
 
+// The steps a port format takes in both encoders before the output's
+// coding: nSize and version, the port by its number, Loaded or the port
+// disabled; the input port's format is set here (a colour format other
+// than NV12 refused with the values kept). *ppOut is the output's stored
+// format when the call goes on with new values for the output port, null
+// when it ended here.
+template <class P>
+OMX_ERRORTYPE port_format_entry(P* p, bool bLoaded, const OMX_VIDEO_PARAM_PORTFORMATTYPE* r, OMX_U32 nIn,
+                                OMX_U32 nOut, OMX_VIDEO_PORTDEFINITIONTYPE** ppOut) {
+    *ppOut = nullptr;
+    OMX_ERRORTYPE e = h264venc::check_record(r, sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE));
+    if (e != OMX_ErrorNone) return e;
+    OMX_PARAM_PORTDEFINITIONTYPE* const* pDefs = p->tBase.pPortdefs;
+    OMX_U32 n;
+    if (r->nPortIndex == pDefs[nIn]->nPortIndex) n = nIn;
+    else if (r->nPortIndex == pDefs[nOut]->nPortIndex) n = nOut;
+    else return OMX_ErrorBadPortIndex;
+    if (!bLoaded && pDefs[n]->bEnabled) return OMX_ErrorIncorrectStateOperation;
+    VKMM_OSAL_TRACE_TRC(p->nTraceGroup, "[Instance %d]:In OMX_IndexParamVideoPortFormat", (int)p->nInstance);
+    OMX_VIDEO_PORTDEFINITIONTYPE& v = pDefs[n]->format.video;
+    if (n == nIn) {
+        if (set_input_format(p, v, r)) return OMX_ErrorNone;
+        return h264venc::fail("(eError==OMX_ErrorNone)", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
+    }
+    if (r->xFramerate == v.xFramerate && r->eCompressionFormat == v.eCompressionFormat) return OMX_ErrorNone;
+    *ppOut = &v;
+    return OMX_ErrorNone;
+}
+
 }  // namespace videnc

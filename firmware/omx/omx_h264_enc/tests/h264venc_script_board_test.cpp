@@ -40,6 +40,7 @@ const Case kCases[kNumCases] = {
     {"more inputs after a port reconfiguration", {}},
     {"the L3 or the accelerator handle refused at Loaded to Idle",
      {"Error During Get ahndle of L3bus", "Error During Get ahndle of MVXHD"}},
+    {"a negative header length", {}},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ constexpr uint32_t kTextOffset = 0x40u;
 constexpr uint32_t kTextSize = 0x800u;
 
 enum Command : uint32_t { kCmdNone = 0, kCmdFirst = 1 };
-constexpr uint32_t kNumCases = 12;
+constexpr uint32_t kNumCases = 13;
 
 enum Word : uint32_t { kReady = 0, kCommand, kDone, kFailures, kNumWords };
 

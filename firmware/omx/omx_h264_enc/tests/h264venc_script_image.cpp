@@ -618,12 +618,34 @@ void RefusedHandleAtLoadedToIdle() {
     }
 }
 
+// A header call that reports a negative length hands out an empty
+// configuration output, never the whole header buffer.
+void NegativeHeaderLengthGivesNoHeaderBytes() {
+    Enc e;
+    REQUIRE(e.open(2, 2));
+    script().process = [](const Call& c) {
+        Answer a;
+        a.bytes = c.frameId == OMX_H264VE_HEADER_FRAME_ID ? -4 : 100;
+        if (c.frameId != OMX_H264VE_HEADER_FRAME_ID) a.released = c.frameId;
+        return a;
+    };
+    e.fill_all();
+    e.empty(0);
+    REQUIRE(wait_board([] { return g_heard.filled.size() == 2; }));
+    CHECK(g_heard.filledFlags[0] & OMX_BUFFERFLAG_CODECCONFIG);
+    CHECK(g_heard.filledLen[0] == 0u);
+    CHECK(g_heard.filledLen[1] == 100u);
+    CHECK(e.close());
+    expect_back(1, 2, __LINE__);
+}
+
 void (*const kCases[])() = {HeadersWaitAndAKeptFrameReusesItsOutput, StrayBytesReachTheHostAndUnknownIdsAreIgnored,
                             DataSyncOverflowIsReported,              EndOfStreamWithAndWithoutEndUnits,
                             InputDescriptionsAndRefusedViews,        FailedProcessReleasesTheAccelerator,
                             HrdFiguresFromTheBitRate,                RefusedSetParamsUndoesLoadedToIdle,
                             Sl2HeldByAnotherClientFailsTheControlCall, EverySlotTakenRefusesTheFrame,
-                            MoreInputsAfterAPortReconfiguration,       RefusedHandleAtLoadedToIdle};
+                            MoreInputsAfterAPortReconfiguration,       RefusedHandleAtLoadedToIdle,
+                            NegativeHeaderLengthGivesNoHeaderBytes};
 static_assert(sizeof kCases / sizeof kCases[0] == kNumCases, "one command per case");
 
 void startup(uintptr_t, uintptr_t) {

@@ -52,27 +52,35 @@ typedef struct MPEG4ENC_InterCodingGroup {   // 8 words
     int32_t interWord3;
 } MPEG4ENC_InterCodingGroup;
 
-// The error-resilience words the dynamic record carries too.
-typedef struct MPEG4ENC_ResilienceGroup {   // 5 words
-    int32_t resilienceGroupPreset;
-    int32_t packetMode;          // 0 none, 2 resynchronisation markers
-    int32_t resyncSpacing;
-    int32_t gobInterval;         // H.263 GOB header interval
-    int32_t hecEnable;
-} MPEG4ENC_ResilienceGroup;
+// The slice-coding words (creation record only): how the stream is cut
+// into packets. Resynchronisation markers give packets of sliceUnitSize
+// bytes (mode 1), H.263 GOB headers packets of sliceUnitSize macroblock
+// rows (mode 2).
+typedef struct MPEG4ENC_SliceCodingGroup {   // 6 words
+    int32_t sliceGroupPreset;    // 0 the codec's defaults, 1 these values
+    int32_t sliceMode;           // 0 none, 1 bytes, 2 macroblock rows, 3
+    int32_t sliceUnitSize;
+    int32_t sliceWords[3];
+} MPEG4ENC_SliceCodingGroup;
+
+// The intra-coding words, shared by the creation and dynamic records.
+typedef struct MPEG4ENC_IntraCodingGroup {   // 5 words
+    int32_t intraGroupPreset;
+    int32_t refreshMethod;       // 0, 1 or 2: the client's intra-refresh mode less one
+    int32_t refreshRate;
+    int32_t intraWords[2];
+} MPEG4ENC_IntraCodingGroup;
 
 // Creation parameters (252 bytes).
 typedef struct MPEG4ENC_CreateParams {
     VIDENC2_CreateParams videnc2Params;
     MPEG4ENC_RateControlGroup rateControl;
     MPEG4ENC_InterCodingGroup interCoding;
-    int32_t intraGroupPreset;
-    int32_t refreshKind, refreshPeriod;
-    int32_t intraWords[3];
-    MPEG4ENC_ResilienceGroup resilience;
-    int32_t dataPartitioning, rvlcEnable;
+    MPEG4ENC_SliceCodingGroup sliceCoding;
+    MPEG4ENC_IntraCodingGroup intraCoding;
+    int32_t mbDataFlag, mbDataOption;   // macroblock data output: 0, this component never asks for it
     int32_t shortVideoHeader;    // 1 while the output is H.263
-    int32_t tailWord0;
+    int32_t timeResolution;
     int32_t tailWord1;
     int32_t fullRangeFlag;
     int32_t rcFlagC;             // cleared by the low-delay rate-control preset and by constant bit rate
@@ -85,15 +93,15 @@ typedef struct MPEG4ENC_DynParams {
     VIDENC2_DynParams videnc2DynamicParams;
     MPEG4ENC_RateControlGroup rateControl;
     MPEG4ENC_InterCodingGroup interCoding;
-    MPEG4ENC_ResilienceGroup resilience;
+    MPEG4ENC_IntraCodingGroup intraCoding;
     int32_t aspectRatioCode;     // the pixel aspect ratio code, 1 square
 } MPEG4ENC_DynParams;
 
 // Status (744 bytes): the interface's record, the generic creation values
-// and the dynamic record in force, then the codec's groups: the dynamic
-// rate-control and inter-coding groups, the 24 creation bytes from byte 160
-// (the intra group) and the 20-byte group the dynamic record carries after
-// its inter-coding group.
+// and the dynamic record in force, then the codec's groups in force: rate
+// control, inter coding, slice coding and intra coding (whose last word
+// holds two 16-bit halves, the value and 0), then creation words 51 to 60
+// and the codec's trace words.
 typedef struct MPEG4ENC_Status {
     VIDENC2_CodecStatus videnc2Status;
     int32_t encodePreset, rateCtrlPreset, refGapMax, chromaLayout, contentKind, runMode, profileCode, levelCode,
@@ -104,10 +112,23 @@ typedef struct MPEG4ENC_Status {
     int32_t reserved;
     MPEG4ENC_RateControlGroup rateControl;
     MPEG4ENC_InterCodingGroup interCoding;
-    int32_t intraGroup[6];
-    MPEG4ENC_ResilienceGroup resilience;
+    MPEG4ENC_SliceCodingGroup sliceCoding;
+    MPEG4ENC_IntraCodingGroup intraCoding;
     int32_t tail[14];
 } MPEG4ENC_Status;
+
+// The error-correction settings as the client gave them. The codec has no
+// words for header extension codes, data partitioning or reversible VLC;
+// the markers and the H.263 GOB header interval become its slice words
+// (mpeg4venc::fill_slice_coding).
+typedef struct OMX_MPEG4VE_ErrorTools {
+    OMX_U32 bResync;
+    OMX_U32 nResyncSpacing;
+    OMX_U32 nGOBHeaderInterval;
+    OMX_U32 bHEC;
+    OMX_U32 bDataPartitioning;
+    OMX_U32 bRVLC;
+} OMX_MPEG4VE_ErrorTools;
 
 // The private context: the H.264 encoder's fields in the same order, less
 // its field, end-of-sequence and buffer-size flags.
@@ -145,6 +166,7 @@ typedef struct OMX_MPEG4VE_PVTTYPE {
     OMX_H264VE_HeapStats tHeapStatsAtInit;
     // This instance is in the live count (its tear-down takes it out once).
     OMX_U32 bInstanceCounted;
+    OMX_MPEG4VE_ErrorTools tErrorTools;
 } OMX_MPEG4VE_PVTTYPE;
 
 // ---- creation (omx_mpeg4venc.cpp) ----------------------------------------------------------
@@ -179,16 +201,17 @@ static_assert(sizeof(MPEG4ENC_RateControlGroup) == 44);
 static_assert(sizeof(MPEG4ENC_InterCodingGroup) == 32);
 static_assert(offsetof(MPEG4ENC_CreateParams, rateControl) == 84);
 static_assert(offsetof(MPEG4ENC_CreateParams, interCoding) == 128);
-static_assert(offsetof(MPEG4ENC_CreateParams, intraGroupPreset) == 160);
-static_assert(offsetof(MPEG4ENC_CreateParams, resilience) == 184);
+static_assert(offsetof(MPEG4ENC_CreateParams, sliceCoding) == 160);
+static_assert(offsetof(MPEG4ENC_CreateParams, intraCoding) == 184);
+static_assert(offsetof(MPEG4ENC_CreateParams, mbDataFlag) == 204);
 static_assert(offsetof(MPEG4ENC_CreateParams, shortVideoHeader) == 212);
 static_assert(offsetof(MPEG4ENC_CreateParams, rcFlagC) == 228);
 static_assert(sizeof(MPEG4ENC_CreateParams) == 252);
 static_assert(offsetof(MPEG4ENC_DynParams, rateControl) == 88);
-static_assert(offsetof(MPEG4ENC_DynParams, resilience) == 164);
+static_assert(offsetof(MPEG4ENC_DynParams, intraCoding) == 164);
 static_assert(offsetof(MPEG4ENC_DynParams, aspectRatioCode) == 184);
 static_assert(sizeof(MPEG4ENC_DynParams) == 188);
 static_assert(offsetof(MPEG4ENC_Status, rateControl) == 568);
-static_assert(offsetof(MPEG4ENC_Status, intraGroup) == 644);
-static_assert(offsetof(MPEG4ENC_Status, resilience) == 668);
+static_assert(offsetof(MPEG4ENC_Status, sliceCoding) == 644);
+static_assert(offsetof(MPEG4ENC_Status, intraCoding) == 668);
 static_assert(sizeof(MPEG4ENC_Status) == 744);

@@ -43,19 +43,7 @@ void restart_stream(OMX_MPEG4VE_PVTTYPE* p) {
 }
 
 OMX_ERRORTYPE loaded_to_idle(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p) {
-    TRC(p, "In OMX_CommandStateSet:Loaded to Idle");
-    bool made[OMX_VIDCOMP_NUM_RESOURCES] = {};
-    OMX_ERRORTYPE eError = videnc::make_handles(hComponent, p, MPEG4ENC, made);
-    if (eError != OMX_ErrorNone) return eError;
-    eError = _OMX_SetMPEG4EncCodecReady(hComponent);
-    if (eError != OMX_ErrorNone) {
-        // The whole step is undone: a retry starts clean, and FreeHandle in
-        // Loaded leaves no codec or client behind.
-        delete_codec(p);
-        videnc::delete_handles(hComponent, p, MPEG4ENC, made);
-        return fail("eError == OMX_ErrorNone", eError, "eError");
-    }
-    return complete(hComponent, p, OMX_CommandStateSet, OMX_StateIdle);
+    return videnc::loaded_to_idle(hComponent, p, MPEG4ENC, _OMX_SetMPEG4EncCodecReady);
 }
 
 OMX_ERRORTYPE alloc_slots(OMX_MPEG4VE_PVTTYPE* p) {
@@ -68,18 +56,7 @@ OMX_ERRORTYPE idle_to_running(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p,
 }
 
 OMX_ERRORTYPE running_to_idle(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p) {
-    TRC(p, "In OMX_CommandStateSet:Executing/Pause to Idle");
-    OMX_ERRORTYPE eError = _OMX_MPEG4VE_ReturnLockedInBuffers(hComponent);
-    if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
-    if (p->bCodecCreated) {
-        eError = codec_command(hComponent, p, MFI_RESET);
-        if (eError != OMX_ErrorNone) return eError;
-    }
-    videnc::free_in_buffer_array(p);
-    p->bEosDraining = p->bEosSent = p->bEosPending = 0;
-    restart_stream(p);
-    if (!videnc::release_running(p)) return insufficient("eError == OMX_ErrorNone");
-    return complete(hComponent, p, OMX_CommandStateSet, OMX_StateIdle);
+    return videnc::running_to_idle(hComponent, p, _OMX_MPEG4VE_ReturnLockedInBuffers, codec_command, restart_stream);
 }
 
 OMX_ERRORTYPE idle_to_loaded(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_U32 nNew) {
@@ -190,27 +167,7 @@ OMX_ERRORTYPE _OMX_MPEG4VE_CodecControl(VIDENC2_Handle, OMX_U32 nCommand, void* 
 OMX_ERRORTYPE OMX_MPEG4VE_CommandNotify(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, OMX_U32 nParam,
                                         OMX_PTR pCmdData) {
     if (hComponent == nullptr) return bad_parameter("hComponent != NULL");
-    OMX_MPEG4VE_PVTTYPE* p = pvt_of(hComponent);
-    switch (Cmd) {
-    case OMX_CommandStateSet: return state_set(hComponent, p, nParam);
-    case OMX_CommandFlush:
-        TRC(p, "In OMX_CommandFlush");
-        return port_command(hComponent, p, Cmd, nParam);
-    case OMX_CommandPortDisable:
-        TRC(p, "In OMX_CommandPortDisable");
-        return port_command(hComponent, p, Cmd, nParam);
-    case OMX_CommandPortEnable:
-        TRC(p, "In OMX_CommandPortEnable");
-        return port_command(hComponent, p, Cmd, nParam);
-    case OMX_CommandMarkBuffer:
-        TRC(p, "In OMX_CommandMarkBuffer");
-        // The data path attaches the mark to the next input.
-        p->tBase.pPendingMark = pCmdData;
-        return complete(hComponent, p, Cmd, nParam);
-    default:
-        TRC(p, "In Default");
-        return fail("eError == OMX_ErrorNone", OMX_ErrorBadParameter, "eError");
-    }
+    return videnc::command_notify(hComponent, pvt_of(hComponent), Cmd, nParam, pCmdData, state_set, port_command);
 }
 
 OMX_ERRORTYPE _OMX_SetMPEG4EncCodecReady(OMX_HANDLETYPE hComponent) {
@@ -236,7 +193,7 @@ OMX_ERRORTYPE _OMX_SetMPEG4EncCodecReady(OMX_HANDLETYPE hComponent) {
     // The codec starts with dynamic settings equal to its creation ones.
     d.rateControl = p->tVedEncStaticParams.rateControl;
     d.interCoding = p->tVedEncStaticParams.interCoding;
-    d.resilience = p->tVedEncStaticParams.resilience;
+    d.intraCoding = p->tVedEncStaticParams.intraCoding;
     unlock(p);
     OMX_S32 nRet = 0;
     OMX_ERRORTYPE eError = codec_control(hComponent, p, MFI_SETPARAMS, &nRet);

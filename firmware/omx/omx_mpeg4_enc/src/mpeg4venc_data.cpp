@@ -30,6 +30,7 @@ constexpr OMX_S32 kHeaderFrameId = OMX_H264VE_HEADER_FRAME_ID;
 using videnc::counts;
 using videnc::hdr;
 using videnc::locked_flag;
+using videnc::mark_eos_sent;
 using videnc::prepare_args;
 
 // One process call with the accelerator and SL2 held; they are released
@@ -56,106 +57,34 @@ OMX_ERRORTYPE process(OMX_MPEG4VE_PVTTYPE* p) {
     return OMX_ErrorNone;
 }
 
-// The stream headers into pCodecConfigData, handed to the client on the
-// next output buffer as codec configuration.
+// The stream headers, handed to the client on the next output buffer as
+// codec configuration, their length traced; the first frame after them
+// sends the dynamic parameters again, with headerMode 0.
 OMX_ERRORTYPE codec_config(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p) {
-    if (locked_flag(p, p->bDynParamsChanged)) {
-        OMX_ERRORTYPE e = _OMX_SetMPEG4CodecDynamicParams(hComponent);
-        if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-    }
-    MFI_SingleBufDesc& o = p->tVedEncOutBufs.descs[0];
-    o.buf = reinterpret_cast<int8_t*>(p->pCodecConfigData);
-    o.memType = MFI_MEMTYPE_RAW;
-    o.bufSize.bytes = OMX_MPEG4VE_CONFIG_DATA_SIZE;
-    for (OMX_S32 i = 0; i < p->tVedEncInBufs.numPlanes && i < 3; ++i)
-        p->tVedEncInBufs.planeDesc[i].buf = reinterpret_cast<int8_t*>(p);
-    prepare_args(p, kHeaderFrameId);
-    OMX_ERRORTYPE e = process(p);
-    if (e != OMX_ErrorNone) return e;
-    Thalos_CacheWriteBackInvalidate(p->pCodecConfigData, OMX_MPEG4VE_CONFIG_DATA_SIZE, Thalos_CacheType_ALL, true);
-    OMX_U32 nBytes = p->tVedEncOutArgs.bytesProduced > 0 ? (OMX_U32)p->tVedEncOutArgs.bytesProduced : 0;
-    if (nBytes > OMX_MPEG4VE_CONFIG_DATA_SIZE) nBytes = OMX_MPEG4VE_CONFIG_DATA_SIZE;
-    ERR(p, "BytesGenerated codeccfg=%d", (int)nBytes);
-    OMX_DIO_AttrDesc tDesc = {p->pCodecConfigData, nBytes};
-    p->tBase.fpDioControl(hComponent, kOut, OMX_DIO_CtrlCmd_SetCtrlAttribute, &tDesc);
-    lock(p);
-    p->bDynParamsChanged = 1;
-    p->bCodecConfigPending = 0;
-    p->tVedEncDynParams.videnc2DynamicParams.headerMode = 0;
-    unlock(p);
-    return OMX_ErrorNone;
+    static const videnc::HeaderSteps<OMX_MPEG4VE_PVTTYPE> kSteps = {
+        _OMX_SetMPEG4CodecDynamicParams, process, OMX_MPEG4VE_CONFIG_DATA_SIZE, kHeaderFrameId, true, true};
+    return videnc::codec_config(hComponent, p, kOut, kSteps);
 }
 
 // The frame's two planes by their address views; W and H are the input
-// port's frame size.
+// port's frame size. A page-mode chroma plane begins below the frame
+// when the frame fills the 2-D height A, else A rows down at the offset's
+// half row and column.
 OMX_ERRORTYPE describe_input(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pIn) {
-    const OMX_PARAM_PORTDEFINITIONTYPE* pDef = p->tBase.pPortdefs[kIn];
-    const OMX_U32 S = (OMX_U32)pDef->format.video.nStride;
-    const OMX_U32 O = hdr(pIn).nOffset;
-    const OMX_U32 row = S != 0 ? O / S : 0, col = S != 0 ? O % S : O;
-    const OMX_S32 W = (OMX_S32)pDef->format.video.nFrameWidth;
-    const OMX_S32 H = (OMX_S32)pDef->format.video.nFrameHeight;
-    const OMX_U32 A = p->t2DBufferAllocParams.nHeight;
-    VIDENC2_FrameBufDesc& d = p->tVedEncInBufs;
-    OMX_U8* pBuffer = hdr(pIn).pBuffer;
-    for (OMX_S32 i = 0; i < d.numPlanes; ++i) {
-        if (i >= 2) {
-            ERR(p, "only NV12 is supported currently; wrong param from Codec");
-            return fail("nPlane < 2", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
-        }
-        MFI_SingleBufDesc& pl = d.planeDesc[i];
-        OMX_S32 kind;
-        OMX_U8* pBase = pBuffer;
-        if (i == 0) {
-            kind = _OMX_MPEG4VE_GetParqetContainer((OMX_U32)(uintptr_t)pBuffer);
-        } else if (d.planeDesc[0].memType == MFI_MEMTYPE_TILEDPAGE) {
-            kind = MFI_MEMTYPE_TILEDPAGE;
-        } else {
-            OMX_PTR pUV = nullptr;
-            OMX_ERRORTYPE e = OMX_BASE_GetUVBuffer(hComponent, kIn, &hdr(pIn), &pUV);
-            if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-            pBase = static_cast<OMX_U8*>(pUV);
-            kind = _OMX_MPEG4VE_GetParqetContainer((OMX_U32)(uintptr_t)pBase);
-        }
-        if (kind == MFI_MEMTYPE_TILED8 || kind == MFI_MEMTYPE_TILED16) {
-            if (!videnc::tiled_plane(p, kind, i, pBase, row, col, W, H, pl)) return OMX_ErrorUnsupportedSetting;
-        } else if (kind == MFI_MEMTYPE_TILEDPAGE) {
-            pl.memType = MFI_MEMTYPE_TILEDPAGE;
-            if (i == 0) {
-                pl.bufSize.bytes = W * H;
-                pl.buf = reinterpret_cast<int8_t*>(pBuffer + O);
-            } else {
-                const OMX_U32 nFrameHeight = pDef->format.video.nFrameHeight;
-                pl.bufSize.bytes = W * H / 2;
-                if (nFrameHeight == A)
-                    pl.buf = reinterpret_cast<int8_t*>(pBuffer + (size_t)S * nFrameHeight);
-                else
-                    pl.buf = reinterpret_cast<int8_t*>(pBuffer + (size_t)S * (A + row / 2) + col);
-            }
-        } else {
-            ERR(p, "unsupported parqet container");
-            ERR(p, "for NV12: 8 bit for Luma & 8/16 bit for Chroma Parqet Container is supproted");
-            return OMX_ErrorUnsupportedSetting;
-        }
-    }
-    return OMX_ErrorNone;
+    const OMX_VIDEO_PORTDEFINITIONTYPE& v = p->tBase.pPortdefs[kIn]->format.video;
+    return videnc::describe_planes(
+        hComponent, p, pIn, kIn, (OMX_S32)v.nFrameWidth, (OMX_S32)v.nFrameHeight,
+        "only NV12 is supported currently; wrong param from Codec",
+        [](const videnc::InputGeometry& g, const MFI_SingleBufDesc&) {
+            const size_t nAt = g.nFrameHeight == g.A ? (size_t)g.S * g.nFrameHeight
+                                                     : (size_t)g.S * (g.A + g.row / 2) + g.col;
+            return reinterpret_cast<int8_t*>(g.pBuffer + nAt);
+        });
 }
 
-// Dynamic parameters owed to the codec, then the output descriptor.
 OMX_ERRORTYPE prepare_output(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut,
                              bool bDraining) {
-    if (!bDraining && locked_flag(p, p->bDynParamsChanged)) {
-        TRC(p, "update the Dynamic params before Process");
-        OMX_ERRORTYPE e = _OMX_SetMPEG4CodecDynamicParams(hComponent);
-        if (e != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", e, "eError");
-    }
-    return videnc::describe_output(p, pOut, "MPEG4E");
-}
-
-void mark_eos_sent(OMX_MPEG4VE_PVTTYPE* p, OMX_DIO_HeaderCopy* pOut) {
-    hdr(pOut).nFlags |= OMX_BUFFERFLAG_EOS;
-    p->bEosPending = 0;
-    p->bEosSent = 1;
+    return videnc::prepare_output(hComponent, p, pOut, bDraining, _OMX_SetMPEG4CodecDynamicParams, "MPEG4E");
 }
 
 // The call's results back to the client: the released frame (when it is a
@@ -378,7 +307,7 @@ OMX_ERRORTYPE _OMX_SetMPEG4CodecDynamicParams(OMX_HANDLETYPE hComponent) {
     const bool bRc = p->bRateControlChanged, bSr = p->bSearchRangeChanged, bSl = p->bSliceSettingsChanged;
     d.rateControl.rcGroupPreset = bRc ? 1 : 2;
     d.interCoding.interGroupPreset = bSr ? 1 : 2;
-    d.resilience.resilienceGroupPreset = bSl ? 1 : 2;
+    d.intraCoding.intraGroupPreset = bSl ? 1 : 2;
     p->bRateControlChanged = p->bSearchRangeChanged = p->bSliceSettingsChanged = 0;
     p->bDynParamsChanged = 0;
     MPEG4ENC_DynParams tDyn = d;
@@ -435,18 +364,18 @@ OMX_ERRORTYPE _OMX_MPEG4VE_GetStatusAndUpdateParams(OMX_HANDLETYPE hComponent) {
         g.levelCode = st.levelCode;
         g.inputUnitMode = st.inputUnitMode;
         g.outputUnitMode = st.outputUnitMode;
-        memcpy(&p->tVedEncStaticParams.intraGroupPreset, st.intraGroup, sizeof st.intraGroup);
+        p->tVedEncStaticParams.sliceCoding = st.sliceCoding;
         if (eState == OMX_StateLoaded || eState == OMX_StateIdle) {
             p->tVedEncStaticParams.rateControl = st.rateControl;
             p->tVedEncStaticParams.interCoding = st.interCoding;
-            p->tVedEncStaticParams.resilience = st.resilience;
+            p->tVedEncStaticParams.intraCoding = st.intraCoding;
         }
     }
     if (!p->bDynParamsChanged) {
         MPEG4ENC_DynParams& d = p->tVedEncDynParams;
         d.rateControl = st.rateControl;
         d.interCoding = st.interCoding;
-        d.resilience = st.resilience;
+        d.intraCoding = st.intraCoding;
     }
     unlock(p);
     return OMX_ErrorNone;

@@ -40,6 +40,12 @@ OMX_ERRORTYPE control_outcome(OMX_MPEG4VE_PVTTYPE* p, OMX_ERRORTYPE eRoutine, OM
 // One codec control call on this component's codec and records.
 OMX_ERRORTYPE codec_control(OMX_HANDLETYPE hComponent, OMX_MPEG4VE_PVTTYPE* p, OMX_U32 nCmd, OMX_S32* pRet);
 
+// The creation record's slice words from the client's error tools, the
+// output's coding and the frame size: resynchronisation markers every
+// nResyncSpacing bytes for MPEG-4, a GOB header every nGOBHeaderInterval
+// macroblock rows for H.263, none otherwise. Called under the mutex.
+void fill_slice_coding(OMX_MPEG4VE_PVTTYPE* p);
+
 // The largest bit rate the output frame area allows; 0 for no limit.
 OMX_U32 max_bitrate(OMX_U32 nArea);
 

@@ -8,6 +8,7 @@
 // values, the H.263 header flag) stay.
 #define VKMM_OSAL_TRACE_FILE "omx_mpeg4_enc/src/mpeg4venc_params"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "mpeg4venc_internal.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr OMX_U32 kNV12 = OMX_COLOR_FormatYUV420PackedSemiPlanar;
 constexpr OMX_U32 kRefreshOff = 0x7FFFFFFFu;
+// The intra-refresh mode the codec takes as method 1, which H.263 lacks.
+constexpr OMX_U32 kRefreshCyclic = 2u;
 
 const videnc::Pair kMpeg4Levels[] = {{OMX_VIDEO_MPEG4Level0, 0},  {OMX_VIDEO_MPEG4Level0b, 9},
                                      {OMX_VIDEO_MPEG4Level1, 1},  {OMX_VIDEO_MPEG4Level2, 2},
@@ -75,6 +78,11 @@ void set_coding(Call& c, OMX_VIDEO_CODINGTYPE eCoding) {
     c.s().shortVideoHeader = bH263 ? 1 : 0;
 }
 bool coding_ok(OMX_VIDEO_CODINGTYPE e) { return e == OMX_VIDEO_CodingMPEG4 || e == OMX_VIDEO_CodingH263; }
+// The codec has no refresh method 1 with the short header: as that refresh
+// is refused for an H.263 output, an H.263 output is refused while it is set.
+bool h263_refused(Call& c, OMX_VIDEO_CODINGTYPE e) {
+    return e == OMX_VIDEO_CodingH263 && c.s().intraCoding.refreshMethod == (int32_t)kRefreshCyclic - 1;
+}
 // Whole frames per second times 1000: the fraction is dropped.
 int32_t whole_fps_milli(OMX_U32 x) { return (int32_t)((x >> 16) * 1000u); }
 
@@ -145,7 +153,8 @@ OMX_ERRORTYPE set_port_definition(Call& c) {
     const OMX_VIDEO_PORTDEFINITIONTYPE& v = r->format.video;
     const OMX_VIDEO_PORTDEFINITIONTYPE& in = c.def(kIn)->format.video;
     pDef->nBufferCountActual = r->nBufferCountActual;
-    if (v.nFrameWidth != in.nFrameWidth || v.nFrameHeight != in.nFrameHeight) return unsupported();
+    if (v.nFrameWidth != in.nFrameWidth || v.nFrameHeight != in.nFrameHeight || h263_refused(c, v.eCompressionFormat))
+        return unsupported();
     pDef->format.video = v;
     pDef->format.video.nSliceHeight = in.nFrameHeight;
     c.dg().bitrateTarget = (int32_t)v.nBitrate;
@@ -158,19 +167,12 @@ OMX_ERRORTYPE set_port_definition(Call& c) {
 }
 
 OMX_ERRORTYPE set_port_format(Call& c) {
-    OMX_ERRORTYPE e = check_record(c.pStruct, sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE));
-    if (e != OMX_ErrorNone) return e;
     const auto* r = c.rec<OMX_VIDEO_PARAM_PORTFORMATTYPE>();
-    OMX_U32 n;
-    if (r->nPortIndex == c.def(kIn)->nPortIndex) n = kIn;
-    else if (r->nPortIndex == c.def(kOut)->nPortIndex) n = kOut;
-    else return OMX_ErrorBadPortIndex;
-    OMX_PARAM_PORTDEFINITIONTYPE* pDef = c.def(n);
-    if (!c.loaded() && pDef->bEnabled) return OMX_ErrorIncorrectStateOperation;
-    TRC(c.p, "In OMX_IndexParamVideoPortFormat");
-    OMX_VIDEO_PORTDEFINITIONTYPE& v = pDef->format.video;
-    if (n == kIn) return videnc::set_input_format(c.p, v, r) ? OMX_ErrorNone : unsupported();
-    if (r->xFramerate == v.xFramerate && r->eCompressionFormat == v.eCompressionFormat) return OMX_ErrorNone;
+    OMX_VIDEO_PORTDEFINITIONTYPE* pv = nullptr;
+    OMX_ERRORTYPE e = videnc::port_format_entry(c.p, c.loaded(), r, kIn, kOut, &pv);
+    if (e != OMX_ErrorNone || pv == nullptr) return e;
+    OMX_VIDEO_PORTDEFINITIONTYPE& v = *pv;
+    if (h263_refused(c, r->eCompressionFormat)) return unsupported();
     v.eCompressionFormat = r->eCompressionFormat;
     v.xFramerate = r->xFramerate;
     v.eColorFormat = OMX_COLOR_FormatUnused;
@@ -194,15 +196,14 @@ OMX_ERRORTYPE set_error_correction(Call& c) {
         ((bResync || bDp || bRvlc || bHec) && c.h263()))
         return unsupported();
     if (r->nPortIndex != kOut) return OMX_ErrorBadPortIndex;
-    MPEG4ENC_ResilienceGroup* groups[2] = {&c.s().resilience, &c.d().resilience};
-    for (MPEG4ENC_ResilienceGroup* g : groups) {
-        g->resilienceGroupPreset = 1;
-        g->packetMode = bResync ? 2 : 0;
-        g->resyncSpacing = bResync ? (int32_t)r->nResynchMarkerSpacing : 0;
-        if (bHec) g->hecEnable = 1;
-    }
-    c.s().dataPartitioning = bDp ? 1 : 0;
-    c.s().rvlcEnable = bDp && bRvlc ? 1 : 0;
+    // The markers become the codec's slice words (fill_slice_coding); the
+    // other tools are this component's own record only.
+    OMX_MPEG4VE_ErrorTools& t = c.p->tErrorTools;
+    t.bResync = bResync ? 1 : 0;
+    t.nResyncSpacing = bResync ? r->nResynchMarkerSpacing : 0;
+    if (bHec) t.bHEC = 1;
+    t.bDataPartitioning = bDp ? 1 : 0;
+    t.bRVLC = bDp && bRvlc ? 1 : 0;
     if (bDp) {
         c.s().shortVideoHeader = 0;
         if (c.s().rateControl.rcMethod == 2) {
@@ -251,7 +252,7 @@ OMX_ERRORTYPE set_h263(Call& c) {
     int32_t nLevel = 0;
     if (!videnc::to_codec(kH263Levels, (uint32_t)r->eLevel, &nLevel)) return unsupported();
     c.dg().intraPeriod = (int32_t)(r->nPFrames + 1);
-    c.s().resilience.gobInterval = c.d().resilience.gobInterval = (int32_t)r->nGOBHeaderInterval;
+    c.p->tErrorTools.nGOBHeaderInterval = r->nGOBHeaderInterval;
     c.sg().profileCode = 3;
     c.sg().levelCode = nLevel;
     clear_rc_flag_c_for_low_delay(c);
@@ -379,16 +380,20 @@ OMX_ERRORTYPE set_index(Call& c, OMX_INDEXTYPE nIndex, bool* pHandled) {
         if (!c.loaded_or_disabled(r->nPortIndex)) return OMX_ErrorIncorrectStateOperation;
         if (r->nPortIndex != kOut) return OMX_ErrorBadPortIndex;
         TRC(c.p, "In OMX_VK_IndexParamVideoIntraRefresh");
+        MPEG4ENC_IntraCodingGroup& g = c.s().intraCoding;
         if (r->eRefreshMode >= 1 && r->eRefreshMode <= 3) {
-            c.s().refreshKind = (int32_t)r->eRefreshMode;
-            c.s().refreshPeriod = (int32_t)r->nRefreshRate;
+            // The codec's refresh methods are 0 to 2, and its rate is signed;
+            // it has no method 1 for H.263.
+            if (r->nRefreshRate > 0x7FFFFFFFu || (r->eRefreshMode == kRefreshCyclic && c.h263())) return unsupported();
+            g.refreshMethod = (int32_t)r->eRefreshMode - 1;
+            g.refreshRate = (int32_t)r->nRefreshRate;
         } else if (r->eRefreshMode == kRefreshOff) {
-            c.s().refreshKind = 0;
-            c.s().refreshPeriod = 0;
+            g.refreshMethod = 0;
+            g.refreshRate = 0;
         } else {
             return unsupported();
         }
-        c.s().intraGroupPreset = 1;
+        g.intraGroupPreset = 1;
         return OMX_ErrorNone;
     }
     default: *pHandled = false; return OMX_ErrorNone;
@@ -446,12 +451,12 @@ OMX_ERRORTYPE get_index(Call& c, OMX_INDEXTYPE nIndex, bool* pHandled) {
         if ((e = entry(c, sizeof(OMX_VIDEO_PARAM_ERRORCORRECTIONTYPE), false, kOut)) != OMX_ErrorNone) return e;
         TRC(c.p, "In OMX_IndexParamVideoErrorCorrection");
         auto* r = c.rec<OMX_VIDEO_PARAM_ERRORCORRECTIONTYPE>();
-        const MPEG4ENC_ResilienceGroup& g = c.s().resilience;
-        r->bEnableHEC = g.hecEnable != 0 ? OMX_TRUE : OMX_FALSE;
-        r->bEnableResync = g.packetMode == 2 ? OMX_TRUE : OMX_FALSE;
-        r->nResynchMarkerSpacing = g.packetMode == 2 ? (OMX_U32)g.resyncSpacing : 0;
-        r->bEnableDataPartitioning = c.s().dataPartitioning == 1 ? OMX_TRUE : OMX_FALSE;
-        r->bEnableRVLC = c.s().rvlcEnable == 1 ? OMX_TRUE : OMX_FALSE;
+        const OMX_MPEG4VE_ErrorTools& t = c.p->tErrorTools;
+        r->bEnableHEC = t.bHEC != 0 ? OMX_TRUE : OMX_FALSE;
+        r->bEnableResync = t.bResync != 0 ? OMX_TRUE : OMX_FALSE;
+        r->nResynchMarkerSpacing = t.bResync != 0 ? t.nResyncSpacing : 0;
+        r->bEnableDataPartitioning = t.bDataPartitioning != 0 ? OMX_TRUE : OMX_FALSE;
+        r->bEnableRVLC = t.bRVLC != 0 ? OMX_TRUE : OMX_FALSE;
         return OMX_ErrorNone;
     }
     case OMX_IndexParamVideoMpeg4: {
@@ -479,7 +484,7 @@ OMX_ERRORTYPE get_index(Call& c, OMX_INDEXTYPE nIndex, bool* pHandled) {
         r->nAllowedPictureTypes = 0;
         r->bForceRoundingTypeToZero = OMX_TRUE;
         r->nPictureHeaderRepetition = 0;
-        r->nGOBHeaderInterval = (OMX_U32)c.d().resilience.gobInterval;
+        r->nGOBHeaderInterval = c.p->tErrorTools.nGOBHeaderInterval;
         return OMX_ErrorNone;
     }
     case OMX_IndexParamVideoProfileLevelQuerySupported: {
@@ -550,10 +555,12 @@ OMX_ERRORTYPE get_index(Call& c, OMX_INDEXTYPE nIndex, bool* pHandled) {
         if ((e = entry(c, sizeof(OMX_VK_VIDEO_PARAM_INTRAREFRESH), false, kOut)) != OMX_ErrorNone) return e;
         TRC(c.p, "In OMX_VK_IndexParamVideoIntraRefresh");
         auto* r = c.rec<OMX_VK_VIDEO_PARAM_INTRAREFRESH>();
-        const int32_t k = c.s().refreshKind;
-        if (k < 0 || k > 3) return OMX_ErrorNoMore;
-        r->eRefreshMode = k == 0 ? kRefreshOff : (OMX_U32)k;
-        r->nRefreshRate = k == 0 ? 0 : (OMX_U32)c.s().refreshPeriod;
+        // Method 0 at rate 0 refreshes nothing: off.
+        const MPEG4ENC_IntraCodingGroup& g = c.s().intraCoding;
+        if (g.refreshMethod < 0 || g.refreshMethod > 2 || g.refreshRate < 0) return OMX_ErrorNoMore;
+        const bool bOff = g.refreshMethod == 0 && g.refreshRate == 0;
+        r->eRefreshMode = bOff ? kRefreshOff : (OMX_U32)g.refreshMethod + 1;
+        r->nRefreshRate = bOff ? 0 : (OMX_U32)g.refreshRate;
         return OMX_ErrorNone;
     }
     default: *pHandled = false; return OMX_ErrorNone;
@@ -592,6 +599,9 @@ OMX_ERRORTYPE param_entry(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_P
     }
     bool bHandled = false;
     OMX_ERRORTYPE e = hIndex(c, nIndex, &bHandled);
+    // The slice words follow the error tools, the coding and the frame size
+    // whichever call changed them.
+    if (!bGet && bHandled) fill_slice_coding(p);
     unlock(p);
     videnc::free_if(pScratch);
     if (bHandled) return e;
@@ -604,6 +614,28 @@ OMX_ERRORTYPE param_entry(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_P
 }  // namespace
 
 namespace mpeg4venc {
+
+void fill_slice_coding(OMX_MPEG4VE_PVTTYPE* p) {
+    MPEG4ENC_CreateParams& s = p->tVedEncStaticParams;
+    const OMX_MPEG4VE_ErrorTools& t = p->tErrorTools;
+    const uint64_t nWidth = (uint64_t)(s.videnc2Params.frameWidthMax > 0 ? s.videnc2Params.frameWidthMax : 0);
+    const uint64_t nHeight = (uint64_t)(s.videnc2Params.frameHeightMax > 0 ? s.videnc2Params.frameHeightMax : 0);
+    // The codec takes no packet longer than the picture: a larger spacing or
+    // interval means one packet per picture, and is given as that.
+    uint64_t nMode = 0, nUnit = 0;
+    if (s.shortVideoHeader == 1) {
+        if (t.nGOBHeaderInterval != 0) {
+            nMode = 2;
+            nUnit = std::min<uint64_t>(t.nGOBHeaderInterval, (nHeight + 15) / 16);
+        }
+    } else if (t.bResync != 0) {
+        nMode = 1;
+        nUnit = std::min<uint64_t>(t.nResyncSpacing, nWidth * nHeight);
+    }
+    s.sliceCoding.sliceGroupPreset = nMode != 0 ? 1 : 0;
+    s.sliceCoding.sliceMode = (int32_t)nMode;
+    s.sliceCoding.sliceUnitSize = (int32_t)nUnit;
+}
 
 OMX_U32 max_bitrate(OMX_U32 nArea) {
     static const OMX_U32 kLimits[][2] = {{12288, 192000},   {25345, 384000},    {101377, 2048000},

@@ -140,18 +140,19 @@ OMX_ERRORTYPE _OMX_SetMPEG4AlgDefaultCreationParams(OMX_HANDLETYPE hComponent) {
 
     s.rateControl = {0, 1, {5, 5, 5}, 31, 1, 0, 0, {0, 0}};
     s.interCoding = {0, 144, 32, {1, 200}, 1, 1, 1};
-    s.intraGroupPreset = 0;
-    s.refreshKind = s.refreshPeriod = 0;
-    s.intraWords[0] = 1, s.intraWords[1] = 0, s.intraWords[2] = 1;
-    s.resilience = {0, 0, 0, 0, 0};
-    s.dataPartitioning = s.rvlcEnable = 0;
+    // No slices and no intra refresh until the error-correction, H.263 and
+    // intra-refresh parameters ask for them.
+    s.sliceCoding = {0, 0, 0, {1, 0, 1}};
+    s.intraCoding = {0, 0, 0, {0, 0}};
+    s.mbDataFlag = s.mbDataOption = 0;
     s.shortVideoHeader = 0;
-    s.tailWord0 = 30;
+    s.timeResolution = 30;
     s.tailWord1 = 1;
     s.fullRangeFlag = 1;
     s.rcFlagC = 1;
     s.tailWords[0] = 1, s.tailWords[1] = 0, s.tailWords[2] = -1;
     s.tailReserved[0] = s.tailReserved[1] = 0;
+    pvt_of(hComponent)->tErrorTools = OMX_MPEG4VE_ErrorTools{};
     return OMX_ErrorNone;
 }
 
@@ -180,7 +181,7 @@ OMX_ERRORTYPE _OMX_SetMPEG4AlgDefaultDynamicParams(OMX_HANDLETYPE hComponent) {
     g.acquireArg = -1;
     d.rateControl = {0, 1, {5, 5, 5}, 31, 1, 0, 0, {0, 0}};
     d.interCoding = {0, 144, 32, {1, 200}, 1, 1, 1};
-    d.resilience = {0, 0, 0, 0, 0};
+    d.intraCoding = {0, 0, 0, {0, 0}};
     d.aspectRatioCode = 1;
     return OMX_ErrorNone;
 }

@@ -7,11 +7,15 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "baseimage_frwkconfig.h"
 #include "fw_test.h"
+#include "iresman_tiledmemory.h"
+#include "iresman_vxacc2.h"
+#include "mpeg4enc.h"
 #include "omx_mpeg4venc.h"
 #include "resource_manager.h"
 #include "viddec_reset.h"
@@ -19,6 +23,16 @@
 
 extern "C" OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE*, OMX_STRING, OMX_PTR, OMX_CALLBACKTYPE*);
 extern "C" OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE);
+
+// The component fills the codec's records word for word.
+static_assert(offsetof(MPEG4ENC_CreateParams, sliceCoding) == offsetof(IMPEG4ENC_Params, sliceCoding));
+static_assert(offsetof(MPEG4ENC_CreateParams, intraCoding) == offsetof(IMPEG4ENC_Params, intraCoding));
+static_assert(offsetof(MPEG4ENC_CreateParams, mbDataFlag) == offsetof(IMPEG4ENC_Params, mbDataFlag));
+static_assert(offsetof(MPEG4ENC_CreateParams, shortVideoHeader) == offsetof(IMPEG4ENC_Params, useShortHeader));
+static_assert(offsetof(MPEG4ENC_DynParams, intraCoding) == offsetof(IMPEG4ENC_DynamicParams, intraCoding));
+static_assert(offsetof(MPEG4ENC_DynParams, aspectRatioCode) == offsetof(IMPEG4ENC_DynamicParams, aspectRatioCode));
+static_assert(offsetof(MPEG4ENC_Status, sliceCoding) == offsetof(IMPEG4ENC_Status, sliceCoding));
+static_assert(offsetof(MPEG4ENC_Status, intraCoding) == offsetof(IMPEG4ENC_Status, intraCoding));
 
 namespace {
 
@@ -99,6 +113,7 @@ struct Snapshot {
     OMX_VK_PARAM_2DBUFFERALLOCDIMENSION t2d;
     OMX_BASE_BufParams planes[2];
     OMX_U32 flags[3];
+    OMX_MPEG4VE_ErrorTools tools;
     explicit Snapshot(Enc& e) {
         memset(this, 0, sizeof *this);
         OMX_MPEG4VE_PVTTYPE* p = e.p();
@@ -110,6 +125,7 @@ struct Snapshot {
         memcpy(planes, p->tBase.tDerToBase.pPortProperties[0]->pBufParams, sizeof planes);
         const OMX_U32 f[] = {p->bCreateParamsChanged, p->bDynParamsChanged, p->b2DBufferAllocParamsSet};
         memcpy(flags, f, sizeof f);
+        tools = p->tErrorTools;
     }
     bool operator==(const Snapshot& o) const { return memcmp(this, &o, sizeof *this) == 0; }
 };
@@ -141,6 +157,20 @@ auto input(uint32_t W, uint32_t H, uint32_t S) {
 }
 auto error_correction(uint32_t hec, uint32_t resync, uint32_t spacing, uint32_t dp, uint32_t rvlc) {
     return [=] { return record(32, 1, {{12, hec}, {16, resync}, {20, spacing}, {24, dp}, {28, rvlc}}); };
+}
+auto h263_record(uint32_t gob) {
+    return [gob] {
+        return record(48, 1, {{12, 14}, {20, OMX_VIDEO_H263ProfileBaseline}, {24, 0x08}, {44, gob}});
+    };
+}
+auto refresh(uint32_t mode, uint32_t rate) {
+    return [=] { return record(20, 1, {{12, mode}, {16, rate}}); };
+}
+// The slice words of the creation record.
+void expect_slices(Enc& e, int32_t preset, int32_t mode, int32_t unit) {
+    EXPECT_EQ(e.s().sliceCoding.sliceGroupPreset, preset);
+    EXPECT_EQ(e.s().sliceCoding.sliceMode, mode);
+    EXPECT_EQ(e.s().sliceCoding.sliceUnitSize, unit);
 }
 auto mpeg4(uint32_t svh, uint32_t level) {
     return [=] { return record(68, 1, {{16, svh}, {24, 9}, {48, OMX_VIDEO_MPEG4ProfileSimple}, {52, level}}); };
@@ -270,14 +300,24 @@ std::vector<Row> rows() {
          OMX_IndexParamVideoH263, [] { return record(48, 1, {{12, 4}, {20, OMX_VIDEO_H263ProfileBaseline}, {24, 3}}); },
          OMX_ErrorUnsupportedSetting, [](Enc& e, const std::vector<uint8_t>&) { EXPECT_EQ(e.s().shortVideoHeader, 1); },
          true});
-    add({"the H.263 record", h263, SetP, OMX_IndexParamVideoH263,
-         [] { return record(48, 1, {{12, 14}, {20, OMX_VIDEO_H263ProfileBaseline}, {24, 0x08}, {44, 3}}); },
-         OMX_ErrorNone, [](Enc& e, const std::vector<uint8_t>&) {
-             EXPECT_EQ(e.sg().levelCode, 40);
-             EXPECT_EQ(e.dg().intraPeriod, 15);
-             EXPECT_EQ(e.d().resilience.gobInterval, 3);
-             EXPECT_EQ(e.s().resilience.gobInterval, 3);
-         }});
+    // The GOB header interval becomes slices of that many macroblock rows,
+    // at most the picture's 9.
+    struct Gob {
+        uint32_t nInterval;
+        int32_t nRows;
+    };
+    for (Gob g : {Gob{3, 3}, Gob{20, 9}})
+        add({"the H.263 record", h263, SetP, OMX_IndexParamVideoH263, h263_record(g.nInterval), OMX_ErrorNone,
+             [g](Enc& e, const std::vector<uint8_t>&) {
+                 EXPECT_EQ(e.sg().levelCode, 40);
+                 EXPECT_EQ(e.dg().intraPeriod, 15);
+                 expect_slices(e, 1, 2, g.nRows);
+                 auto b = record(48, 1);
+                 EXPECT_EQ(e.call(GetP, OMX_IndexParamVideoH263, b), OMX_ErrorNone);
+                 EXPECT_EQ(at(b, 44), g.nInterval);
+             }});
+    add({"a GOB interval 0 makes no slices", h263, SetP, OMX_IndexParamVideoH263, h263_record(0), OMX_ErrorNone,
+         [](Enc& e, const std::vector<uint8_t>&) { expect_slices(e, 0, 0, 0); }});
 
     // ---- error correction
     add({"data partitioning without resynchronisation markers", none, SetP, OMX_IndexParamVideoErrorCorrection,
@@ -288,28 +328,79 @@ std::vector<Row> rows() {
                       error_correction(0, 1, 500, 1, 1)})
         add({"an error tool with an H.263 output", h263, SetP, OMX_IndexParamVideoErrorCorrection, tool,
              OMX_ErrorUnsupportedSetting, nothing});
-    add({"markers, data partitioning and RVLC", none, SetP, OMX_IndexParamVideoErrorCorrection,
-         error_correction(1, 1, 500, 1, 1), OMX_ErrorNone, [](Enc& e, const std::vector<uint8_t>&) {
-             EXPECT_EQ(e.s().resilience.packetMode, 2);
-             EXPECT_EQ(e.d().resilience.resyncSpacing, 500);
-             EXPECT_EQ(e.s().resilience.hecEnable, 1);
-             EXPECT_EQ(e.s().dataPartitioning, 1);
-             EXPECT_EQ(e.s().rvlcEnable, 1);
-             EXPECT_EQ(e.s().resilience.resilienceGroupPreset, 1);
-         }});
+    // The markers become slices of that many bytes, at most the picture's
+    // 176 x 144; the other tools have no codec words and read back as given.
+    struct Tools {
+        uint32_t hec, spacing, dp, rvlc;
+        int32_t nBytes;
+    };
+    for (Tools t : {Tools{1, 500, 1, 1, 500}, Tools{0, 30000, 0, 0, 176 * 144}, Tools{0, 64, 1, 0, 64}})
+        add({"resynchronisation markers", none, SetP, OMX_IndexParamVideoErrorCorrection,
+             error_correction(t.hec, 1, t.spacing, t.dp, t.rvlc), OMX_ErrorNone,
+             [t](Enc& e, const std::vector<uint8_t>&) {
+                 expect_slices(e, 1, 1, t.nBytes);
+                 EXPECT_EQ(e.s().mbDataFlag, 0);
+                 EXPECT_EQ(e.s().mbDataOption, 0);
+                 auto b = record(32, 1);
+                 EXPECT_EQ(e.call(GetP, OMX_IndexParamVideoErrorCorrection, b), OMX_ErrorNone);
+                 EXPECT_EQ(at(b, 12), t.hec);
+                 EXPECT_EQ(at(b, 16), 1u);
+                 EXPECT_EQ(at(b, 20), t.spacing);
+                 EXPECT_EQ(at(b, 24), t.dp);
+                 EXPECT_EQ(at(b, 28), t.rvlc);
+             }});
+    add({"markers off again", [](Enc& e) {
+             EXPECT_EQ(e.call(SetP, OMX_IndexParamVideoErrorCorrection, error_correction(0, 1, 500, 0, 0)()),
+                       OMX_ErrorNone);
+         },
+         SetP, OMX_IndexParamVideoErrorCorrection, error_correction(0, 0, 0, 0, 0), OMX_ErrorNone,
+         [](Enc& e, const std::vector<uint8_t>&) { expect_slices(e, 0, 0, 0); }});
+    add({"a smaller input after markers shortens the slices", [](Enc& e) {
+             EXPECT_EQ(e.call(SetP, OMX_IndexParamVideoErrorCorrection, error_correction(0, 1, 20000, 0, 0)()),
+                       OMX_ErrorNone);
+         },
+         SetP, OMX_IndexParamPortDefinition, input(128, 96, 128), OMX_ErrorNone,
+         [](Enc& e, const std::vector<uint8_t>&) { expect_slices(e, 1, 1, 128 * 96); }});
 
     // ---- intra refresh, VUI
-    add({"intra refresh mode 2 every 8", none, SetP, kRefresh, [] { return record(20, 1, {{12, 2}, {16, 8}}); },
-         OMX_ErrorNone, [](Enc& e, const std::vector<uint8_t>&) {
-             EXPECT_EQ(e.s().refreshKind, 2);
-             EXPECT_EQ(e.s().refreshPeriod, 8);
-             EXPECT_EQ(e.s().intraGroupPreset, 1);
+    // Modes 1 to 3 are the codec's refresh methods 0 to 2.
+    for (uint32_t mode : {1u, 2u, 3u})
+        add({"intra refresh every 8", none, SetP, kRefresh, refresh(mode, 8), OMX_ErrorNone,
+             [mode](Enc& e, const std::vector<uint8_t>&) {
+                 EXPECT_EQ(e.s().intraCoding.intraGroupPreset, 1);
+                 EXPECT_EQ(e.s().intraCoding.refreshMethod, int32_t(mode) - 1);
+                 EXPECT_EQ(e.s().intraCoding.refreshRate, 8);
+                 auto g = record(20, 1);
+                 EXPECT_EQ(e.call(GetP, kRefresh, g), OMX_ErrorNone);
+                 EXPECT_EQ(at(g, 12), mode);
+                 EXPECT_EQ(at(g, 16), 8u);
+             }});
+    add({"intra refresh off", [](Enc& e) { EXPECT_EQ(e.call(SetP, kRefresh, refresh(3, 8)()), OMX_ErrorNone); },
+         SetP, kRefresh, refresh(0x7FFFFFFF, 8), OMX_ErrorNone, [](Enc& e, const std::vector<uint8_t>&) {
+             EXPECT_EQ(e.s().intraCoding.intraGroupPreset, 1);
+             EXPECT_EQ(e.s().intraCoding.refreshMethod, 0);
+             EXPECT_EQ(e.s().intraCoding.refreshRate, 0);
              auto g = record(20, 1);
              EXPECT_EQ(e.call(GetP, kRefresh, g), OMX_ErrorNone);
-             EXPECT_EQ(at(g, 12), 2u);
-             EXPECT_EQ(at(g, 16), 8u);
+             EXPECT_EQ(at(g, 12), 0x7FFFFFFFu);
          }});
-    add({"intra refresh mode 4", none, SetP, kRefresh, [] { return record(20, 1, {{12, 4}, {16, 8}}); },
+    add({"intra refresh mode 4", none, SetP, kRefresh, refresh(4, 8), OMX_ErrorUnsupportedSetting, nothing});
+    add({"an intra refresh rate beyond the codec's signed word", none, SetP, kRefresh, refresh(1, 0x80000000u),
+         OMX_ErrorUnsupportedSetting, nothing});
+    // The codec has no method 1 for H.263, whichever is set first.
+    add({"intra refresh mode 2 while the output is H.263", h263, SetP, kRefresh, refresh(2, 8),
+         OMX_ErrorUnsupportedSetting, nothing});
+    add({"an H.263 output definition with intra refresh mode 2",
+         [](Enc& e) { EXPECT_EQ(e.call(SetP, kRefresh, refresh(2, 8)()), OMX_ErrorNone); }, SetP,
+         OMX_IndexParamPortDefinition,
+         [] {
+             return record(96, 1, {{16, 1}, {48, 176}, {52, 144}, {64, 128000}, {68, 0x1E0000},
+                                   {76, OMX_VIDEO_CodingH263}});
+         },
+         OMX_ErrorUnsupportedSetting, nothing});
+    add({"the output to H.263 with intra refresh mode 2",
+         [](Enc& e) { EXPECT_EQ(e.call(SetP, kRefresh, refresh(2, 8)()), OMX_ErrorNone); }, SetP,
+         OMX_IndexParamVideoPortFormat, [] { return record(28, 1, {{16, OMX_VIDEO_CodingH263}, {24, 0x1E0000}}); },
          OMX_ErrorUnsupportedSetting, nothing});
     add({"no intra refresh reads 0x7FFFFFFF", none, GetP, kRefresh, [] { return record(20, 1); }, OMX_ErrorNone,
          [](Enc&, const std::vector<uint8_t>& b) { EXPECT_EQ(at(b, 12), 0x7FFFFFFFu); }});
@@ -355,34 +446,137 @@ std::vector<Row> rows() {
 class MPEG4VEncParams : public ::testing::Test {
 protected:
     void SetUp() override { viddec_reset_framework(); }
+    // fn(k, e) for k = 0 .. n-1, each on a fresh component, on the board.
+    void on_fresh_components(size_t n, const std::function<void(size_t, Enc&)>& fn) {
+        ASSERT_TRUE(board.run([&] {
+            VKMM_OSAL_SetTraceGroup(VKMM_OSAL_TRACEGRP_OMX);
+            ASSERT_EQ(RM_Init(), RM_STATUS_SUCCESS);
+            BaseImage_MvxhdFrameworkInit();
+            for (size_t k = 0; k < n; ++k) {
+                Enc e;
+                OMX_CALLBACKTYPE cb = {on_event, on_buffer, on_buffer};
+                ASSERT_EQ(OMX_GetHandle(&e.h, const_cast<char*>(OMX_MPEG4VE_COMPONENT_NAME), nullptr, &cb),
+                          OMX_ErrorNone);
+                fn(k, e);
+                ASSERT_EQ(OMX_FreeHandle(e.h), OMX_ErrorNone);
+            }
+        })) << board.status().reason << "\n"
+            << board.console();
+    }
     fwtest::Board board;
 };
 
 TEST_F(MPEG4VEncParams, EveryIndexByTable) {
-    ASSERT_TRUE(board.run([&] {
-        VKMM_OSAL_SetTraceGroup(VKMM_OSAL_TRACEGRP_OMX);
-        ASSERT_EQ(RM_Init(), RM_STATUS_SUCCESS);
-        BaseImage_MvxhdFrameworkInit();
-        for (const Row& r : rows()) {
-            SCOPED_TRACE(r.what);
-            Enc e;
-            OMX_CALLBACKTYPE cb = {on_event, on_buffer, on_buffer};
-            ASSERT_EQ(OMX_GetHandle(&e.h, const_cast<char*>(OMX_MPEG4VE_COMPONENT_NAME), nullptr, &cb),
-                      OMX_ErrorNone);
-            r.before(e);
-            std::vector<uint8_t> b = r.bytes();
-            const std::vector<uint8_t> given = b;
-            const Snapshot was(e);
-            EXPECT_EQ(e.call(r.op, r.index, b), r.want);
-            if (r.want != OMX_ErrorNone && !r.keeps) {
-                EXPECT_TRUE(Snapshot(e) == was) << "a refused call changed the component";
-                EXPECT_TRUE(b == given) << "a refused call changed the caller's record";
-            }
-            r.check(e, b);
-            ASSERT_EQ(OMX_FreeHandle(e.h), OMX_ErrorNone);
+    const std::vector<Row> table = rows();
+    on_fresh_components(table.size(), [&](size_t k, Enc& e) {
+        const Row& r = table[k];
+        SCOPED_TRACE(r.what);
+        r.before(e);
+        std::vector<uint8_t> b = r.bytes();
+        const std::vector<uint8_t> given = b;
+        const Snapshot was(e);
+        EXPECT_EQ(e.call(r.op, r.index, b), r.want);
+        if (r.want != OMX_ErrorNone && !r.keeps) {
+            EXPECT_TRUE(Snapshot(e) == was) << "a refused call changed the component";
+            EXPECT_TRUE(b == given) << "a refused call changed the caller's record";
         }
-    })) << board.status().reason << "\n"
-        << board.console();
+        r.check(e, b);
+    });
+}
+
+// The records the component fills go through the real codec: created
+// from the creation record, given the dynamic record as at creation and as
+// the data path sends it, and asked what it holds. Every setting must pass
+// the codec's checks and reach it as the slice, intra-coding and header
+// words meant.
+class MPEG4VEncWithCodec : public MPEG4VEncParams {
+protected:
+    void SetUp() override {
+        MPEG4VEncParams::SetUp();
+        IRESMAN_VXACC2_reset_P();
+        IRESMAN_TILEDMEMORY_reset_P();
+        board.translate();
+    }
+};
+
+TEST_F(MPEG4VEncWithCodec, RecordsPassTheCodecsChecks) {
+    struct Case {
+        const char* what;
+        std::function<void(Enc&)> set;
+        int32_t sliceMode, sliceUnit;   // the codec's slice words
+        int32_t refreshMethod, refreshRate;
+        int32_t shortHeader;
+    };
+    auto set = [](OMX_U32 nIndex, std::function<std::vector<uint8_t>()> bytes) {
+        return [nIndex, bytes](Enc& e) { EXPECT_EQ(e.call(SetP, nIndex, bytes()), OMX_ErrorNone); };
+    };
+    const Case cases[] = {
+        {"the defaults", none, 0, 0, 0, 0, 0},
+        {"intra refresh mode 1", set(kRefresh, refresh(1, 8)), 0, 0, 0, 8, 0},
+        {"intra refresh mode 2", set(kRefresh, refresh(2, 8)), 0, 0, 1, 8, 0},
+        {"intra refresh mode 3", set(kRefresh, refresh(3, 8)), 0, 0, 2, 8, 0},
+        {"resynchronisation markers with every other tool",
+         set(OMX_IndexParamVideoErrorCorrection, error_correction(1, 1, 500, 1, 1)), 1, 500, 0, 0, 0},
+        {"markers longer than the picture", set(OMX_IndexParamVideoErrorCorrection, error_correction(0, 1, 90000, 0, 0)),
+         1, 176 * 144, 0, 0, 0},
+        {"an H.263 output", h263, 0, 0, 0, 0, 1},
+        {"H.263 GOB headers every 3 rows",
+         [](Enc& e) {
+             h263(e);
+             EXPECT_EQ(e.call(SetP, OMX_IndexParamVideoH263, h263_record(3)()), OMX_ErrorNone);
+         },
+         2, 3, 0, 0, 1},
+        {"H.263 GOB headers every 20 rows of 9, and intra refresh mode 3",
+         [](Enc& e) {
+             h263(e);
+             EXPECT_EQ(e.call(SetP, OMX_IndexParamVideoH263, h263_record(20)()), OMX_ErrorNone);
+             EXPECT_EQ(e.call(SetP, kRefresh, refresh(3, 4)()), OMX_ErrorNone);
+         },
+         2, 9, 2, 4, 1},
+    };
+    on_fresh_components(std::size(cases), [&](size_t n, Enc& e) {
+        const Case& k = cases[n];
+        SCOPED_TRACE(k.what);
+        k.set(e);
+        // The codec made from the creation record, then given the
+        // dynamic record as the component's codec creation sends it
+        // (with its creation groups) and as the data path sends it
+        // before a frame (groups of preset 2: the creation record's).
+        MPEG4ENC_CreateParams tCreate = e.s();
+        VIDENC2_Handle hCodec = VIDENC2_create(e.p()->hEngine, OMX_MPEG4VE_CODEC_NAME, &tCreate.videnc2Params);
+        ASSERT_NE(hCodec, nullptr);
+        IMPEG4ENC_DynamicParams dyn;
+        memcpy(&dyn, &e.d(), sizeof dyn);
+        memcpy(&dyn.rateControl, &tCreate.rateControl, sizeof dyn.rateControl);
+        memcpy(&dyn.interCoding, &tCreate.interCoding, sizeof dyn.interCoding);
+        memcpy(&dyn.intraCoding, &tCreate.intraCoding, sizeof dyn.intraCoding);
+        auto control = [&](MFI_Cmd cmd, IMPEG4ENC_Status& st) {
+            st = IMPEG4ENC_Status{};
+            st.videnc2Status.size = sizeof st;
+            return VIDENC2_control(hCodec, cmd, &dyn.videnc2DynamicParams, &st.videnc2Status);
+        };
+        // Only the level warning may come back (H.263 level 10 is below
+        // the default bit rate): the codec goes on with it.
+        auto errors = [](const IMPEG4ENC_Status& st) {
+            return uint32_t(st.videnc2Status.extendedError) & ~IMPEG4ENC_ERR_LEVEL;
+        };
+        IMPEG4ENC_Status st;
+        EXPECT_EQ(control(MFI_SETPARAMS, st), MFI_EOK);
+        EXPECT_EQ(errors(st), 0u);
+        dyn.rateControl.preset = dyn.interCoding.preset = dyn.intraCoding.preset = 2;
+        EXPECT_EQ(control(MFI_SETPARAMS, st), MFI_EOK);
+        EXPECT_EQ(control(MFI_GETSTATUS, st), MFI_EOK);
+        EXPECT_EQ(errors(st), 0u);
+        EXPECT_EQ(st.sliceCoding.preset, k.sliceMode != 0 ? 1 : 0);
+        EXPECT_EQ(st.sliceCoding.sliceMode, k.sliceMode);
+        EXPECT_EQ(st.sliceCoding.sliceUnitSize, k.sliceUnit);
+        EXPECT_EQ(st.intraCoding[1], k.refreshMethod);
+        EXPECT_EQ(st.intraCoding[2], k.refreshRate);
+        EXPECT_EQ(st.tail[0], 0);   // no macroblock data
+        EXPECT_EQ(st.tail[1], 0);
+        EXPECT_EQ(st.tail[2], k.shortHeader);
+        VIDENC2_delete(hCodec);
+    });
 }
 
 }  // namespace

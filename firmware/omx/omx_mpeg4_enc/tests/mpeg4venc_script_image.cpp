@@ -147,10 +147,10 @@ int32_t control(IALG_Handle, MFI_Cmd id, VIDENC2_DynParams* d, VIDENC2_CodecStat
         s->levelCode = g.levelCode;
         s->inputUnitMode = g.inputUnitMode;
         s->outputUnitMode = g.outputUnitMode;
-        std::memcpy(s->intraGroup, &c.intraGroupPreset, sizeof s->intraGroup);
+        s->sliceCoding = c.sliceCoding;
         s->rateControl = dyn->rateControl;
         s->interCoding = dyn->interCoding;
-        s->resilience = dyn->resilience;
+        s->intraCoding = dyn->intraCoding;
     }
     if (id == MFI_GETBUFINFO) {
         st->minInBufCount = 2;

@@ -197,10 +197,11 @@ TEST_F(MPEG4VEnc, CodecRecordDefaultsByWord) {
                                            {37, 1},
                                            {38, 1},
                                            {39, 1},
-                                           // intra: refresh kind and period 0, then 1, 0, 1
+                                           // slice coding: none, its flags 1, 0, 1
                                            {43, 1},
                                            {45, 1},
-                                           // resilience all 0, then the short header 0 and the tail
+                                           // intra coding and macroblock data all 0, then the
+                                           // short header 0 and the tail
                                            {54, 30},
                                            {55, 1},
                                            {56, 1},
