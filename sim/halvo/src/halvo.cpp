@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "OMX_Audio.h"
+#include "board/outside_library.h"
 #include "filters/tiled_memory.h"
 #include "wince/platform.h"
 
@@ -43,8 +44,8 @@ struct Av {
 const Av& av() {
     static const Av a = [] {
         Av r;
-        void* c = dlopen("/usr/lib/arm-linux-gnueabihf/libavcodec.so.59", RTLD_NOW | RTLD_LOCAL);
-        void* u = dlopen("/usr/lib/arm-linux-gnueabihf/libavutil.so.57", RTLD_NOW | RTLD_LOCAL);
+        void* c = sim::open_outside_library("/usr/lib/arm-linux-gnueabihf/libavcodec.so.59");
+        void* u = sim::open_outside_library("/usr/lib/arm-linux-gnueabihf/libavutil.so.57");
         if (!c || !u) {
             std::fprintf(stderr, "halvo: libavcodec for armhf is missing (tools/setup): %s\n", dlerror());
             return r;
@@ -87,9 +88,9 @@ struct Amr {
 const Amr& amr() {
     static const Amr a = [] {
         Amr r;
-        void* nb = dlopen("/usr/lib/arm-linux-gnueabihf/libopencore-amrnb.so.0", RTLD_NOW | RTLD_LOCAL);
-        void* wb = dlopen("/usr/lib/arm-linux-gnueabihf/libopencore-amrwb.so.0", RTLD_NOW | RTLD_LOCAL);
-        void* we = dlopen("/usr/lib/arm-linux-gnueabihf/libvo-amrwbenc.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* nb = sim::open_outside_library("/usr/lib/arm-linux-gnueabihf/libopencore-amrnb.so.0");
+        void* wb = sim::open_outside_library("/usr/lib/arm-linux-gnueabihf/libopencore-amrwb.so.0");
+        void* we = sim::open_outside_library("/usr/lib/arm-linux-gnueabihf/libvo-amrwbenc.so.0");
         if (!nb || !wb || !we) std::fprintf(stderr, "halvo: the AMR libraries for armhf are missing (tools/setup)\n");
 #define SYM(lib, field, name) \
     if (lib) r.field = reinterpret_cast<decltype(r.field)>(dlsym(lib, name));

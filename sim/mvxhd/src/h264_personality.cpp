@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "board/outside_library.h"
 #include "board/scheduler.h"
 #include "h264dec_accel.h"
 #include "libav_loader.h"
@@ -44,8 +45,8 @@ void* g_avutil = nullptr;
 const Av& av() {
     static const Av a = [] {
         Av r;
-        void* c = dlopen("/usr/lib/arm-linux-gnueabihf/libavcodec.so.59", RTLD_NOW | RTLD_LOCAL);
-        void* u = dlopen("/usr/lib/arm-linux-gnueabihf/libavutil.so.57", RTLD_NOW | RTLD_LOCAL);
+        void* c = sim::open_outside_library("/usr/lib/arm-linux-gnueabihf/libavcodec.so.59");
+        void* u = sim::open_outside_library("/usr/lib/arm-linux-gnueabihf/libavutil.so.57");
         if (!c || !u) {
             std::fprintf(stderr, "mvxhd: libavcodec for armhf is missing (tools/setup): %s\n", dlerror());
             return r;
