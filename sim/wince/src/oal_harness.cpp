@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +69,6 @@ struct KernelHarness::Impl : Service {
     sim::Services& svc;
     sim::HostDevices* dev;
     void* lib = nullptr;
-    std::string lib_copy;
     std::map<uint32_t, uint32_t> ram;       // RAM words (sparse)
     std::map<uint32_t, uint32_t> data_page; // kernel data page words
     uint32_t l1[4096] = {};                 // first-level table, one section per MB
@@ -140,7 +140,6 @@ struct KernelHarness::Impl : Service {
     }
     ~Impl() override {
         if (lib) dlclose(lib);
-        if (!lib_copy.empty()) unlink(lib_copy.c_str());
     }
 
     void note(const std::string& s) { log.push_back(s); }
@@ -878,17 +877,26 @@ KernelHarness* KernelHarness::current() {
 }
 
 bool KernelHarness::boot(const std::string& path, std::string* error, std::function<void(KernelHarness&)> before) {
-    // A private copy of the module: each board has its own layer state.
-    static std::atomic<unsigned> serial{0};
-    std::string copy = "/tmp/oal-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".so";
+    // A private copy of the module: each board has its own layer state. The
+    // name has one length on every run (the host heap holds it), and the file
+    // goes as soon as it is mapped, so a board stopped at its limit leaves
+    // nothing behind.
+    char copy[] = "/tmp/oal-XXXXXX.so";
+    int fd = mkstemps(copy, 3);
+    if (fd < 0) {
+        if (error) *error = std::string("cannot make a copy of ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
     std::error_code ec;
     std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
+        unlink(copy);
         if (error) *error = "cannot copy " + path + ": " + ec.message();
         return false;
     }
-    im_->lib_copy = copy;
-    im_->lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    im_->lib = dlopen(copy, RTLD_NOW | RTLD_LOCAL);
+    unlink(copy);   // the mapping stays
     auto init = im_->lib ? reinterpret_cast<OEMInitGlobalsFn>(dlsym(im_->lib, "OEMInitGlobals")) : nullptr;
     if (!init) {
         if (error) *error = "cannot load " + path + ": " + (im_->lib ? "no OEMInitGlobals" : dlerror());
