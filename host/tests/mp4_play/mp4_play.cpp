@@ -42,13 +42,32 @@ constexpr LONG kWaitMs = 60000;   // board time for one pass to the end, unless 
 // A sample of the picture renderer's allocator in RGB565: a display surface
 // behind it, reached as a video renderer's samples are, through
 // IVMRSurface. The sample comes locked, as a renderer hands it out; whoever
-// draws into the surface unlocks it first and locks it again after.
+// draws into the surface unlocks it first and locks it again after. A
+// picture size other than its surface's, set on the sample as its new
+// media type or by the allocator, re-makes the surface at that size.
 class SurfaceSample : public CMediaSample, public IVMRSurface {
 public:
-    SurfaceSample(CBaseAllocator* a, BYTE* buffer, LONG length, IDirectDrawSurface* surface, HRESULT* phr)
-        : CMediaSample(u"surface sample", a, phr, buffer, length), m_surface(surface) {}
+    SurfaceSample(CBaseAllocator* a, BYTE* buffer, LONG length, IDirectDraw* dd, uint32_t w, uint32_t h, HRESULT* phr)
+        : CMediaSample(u"surface sample", a, phr, buffer, length), m_dd(dd) {
+        fit(w, h);
+    }
     ~SurfaceSample() override {
         if (m_surface) m_surface->Release();
+    }
+    void fit(uint32_t w, uint32_t h) {
+        if (m_surface && w == m_w && h == m_h) return;
+        if (m_surface) m_surface->Release();
+        m_surface = gwes::CreateRgb565Surface(m_dd, w, h);
+        m_w = w, m_h = h;
+    }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* mt) override {
+        HRESULT hr = CMediaSample::SetMediaType(mt);
+        if (hr == S_OK && mt && IsEqualGUID(mt->subtype, MEDIASUBTYPE_RGB565) &&
+            IsEqualGUID(mt->formattype, FORMAT_VideoInfo) && mt->cbFormat >= sizeof(VIDEOINFOHEADER) && mt->pbFormat) {
+            const auto* vi = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+            fit(uint32_t(vi->bmiHeader.biWidth), uint32_t(std::abs(vi->bmiHeader.biHeight)));
+        }
+        return hr;
     }
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (out && IsEqualIID(iid, IID_IVMRSurface)) {
@@ -73,22 +92,37 @@ public:
     }
     STDMETHODIMP GetSurface(LPDIRECTDRAWSURFACE7* s) override {
         if (!s) return E_POINTER;
+        if (!m_surface) return E_FAIL;
         m_surface->AddRef();
         *s = m_surface;
         return S_OK;
     }
 
 private:
-    IDirectDrawSurface* m_surface;
+    IDirectDraw* m_dd;
+    IDirectDrawSurface* m_surface = nullptr;
+    uint32_t m_w = 0, m_h = 0;
     int m_locks = 1;
 };
 
-// Hands out one display surface of the connection's size per buffer.
+// Hands out one display surface of the connection's size per buffer; after
+// a change of size every buffer it hands out has a surface of the new size.
 class SurfaceAllocator : public CMemAllocator {
 public:
     SurfaceAllocator(IDirectDraw* dd, HRESULT* phr) : CMemAllocator(u"surface allocator", nullptr, phr), m_dd(dd) {}
     ~SurfaceAllocator() override { ReallyFree(); }
-    void SetSize(uint32_t w, uint32_t h) { m_w = w, m_h = h; }
+    void SetSize(uint32_t w, uint32_t h) {
+        CAutoLock l(&m_cs);
+        m_w = w, m_h = h;
+    }
+    STDMETHODIMP GetBuffer(IMediaSample** out, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) override {
+        HRESULT hr = CMemAllocator::GetBuffer(out, start, end, flags);
+        if (SUCCEEDED(hr) && *out) {
+            CAutoLock l(&m_cs);
+            static_cast<SurfaceSample*>(*out)->fit(m_w, m_h);
+        }
+        return hr;
+    }
     LONG Allocated() {
         CAutoLock l(&m_cs);
         return m_lAllocated;
@@ -96,9 +130,8 @@ public:
 
 protected:
     CMediaSample* NewSample(BYTE* buffer, LONG length) override {
-        IDirectDrawSurface* s = gwes::CreateRgb565Surface(m_dd, m_w, m_h);
         HRESULT hr = S_OK;
-        return new SurfaceSample(this, buffer, length, s, &hr);
+        return new SurfaceSample(this, buffer, length, m_dd, m_w, m_h, &hr);
     }
 
 private:
@@ -267,9 +300,9 @@ STDMETHODIMP RendererPin::Receive(IMediaSample* s) {
     if (IsFlushing()) return S_FALSE;
     AM_MEDIA_TYPE* changed = nullptr;
     if (s->GetMediaType(&changed) == S_OK && changed) {
-        // The RGB565 pictures keep the size of the connection: the colour
-        // converter passes the decoder's type on as it came.
-        if (m_r->m_kind != Kind::Rgb565) SetMediaType(static_cast<CMediaType*>(changed));
+        // The pictures from here on have the new type's size (its check was
+        // made by the base pin).
+        SetMediaType(static_cast<CMediaType*>(changed));
         DeleteMediaType(changed);
         if (m_r->m_types++ == 0) m_r->m_firstTyped = m_r->m_count;
     }

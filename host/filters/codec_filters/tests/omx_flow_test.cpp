@@ -423,30 +423,47 @@ TEST(CodecFilterFlow, WmvConfigurationAndVc1StartCodesInFrontOfTheFrames) {
 // The video decoders' end of stream: the component gets an empty input
 // flagged end of stream and gives back the pictures it held; the end of
 // stream goes on after the last of them, whichever way the flag returns.
-TEST(CodecFilterDrain, EndOfStreamGoesOnAfterTheHeldPicturesHoweverTheFlagComesBack) {
+// For every way the component can return the end-of-stream flag: a
+// running chain (made with `args` after the board and the configuration)
+// whose component holds back `holdBack` outputs and whose source ends its
+// stream, handed to `body`.
+template <class Body, class... Args>
+void ForEachEosWay(uint32_t holdBack, Body body, Args... args) {
     using Eos = omxtest::Config::Eos;
     for (Eos how : {Eos::OnEmptyBuffer, Eos::OnLastPicture, Eos::EventOnly}) {
         SCOPED_TRACE(int(how));
         Board b;
         omxtest::Config cfg;
-        cfg.holdBack = 2;
+        cfg.holdBack = holdBack;
         cfg.eos = how;
-        Chain c(b, cfg);
+        Chain c(b, cfg, args...);
         c.connect();
         c.run();
         c.src.m_endOfStream = true;
+        body(b, c);
+    }
+}
+
+// One drain: the `etb`th input was the last, empty and flagged end of
+// stream, the component answered it once and nothing aborted.
+void ExpectOneDrain(Chain& c, uint32_t etb) {
+    const omxtest::Stats& st = omxtest::stats();
+    ASSERT_EQ(st.etb, etb);
+    EXPECT_EQ(st.etbLens.back(), 0u);
+    EXPECT_EQ(st.etbFlags.back(), uint32_t(OMX_BUFFERFLAG_EOS));
+    EXPECT_EQ(st.eos, 1u);
+    EXPECT_EQ(c.g.aborts(), 0);
+}
+
+TEST(CodecFilterDrain, EndOfStreamGoesOnAfterTheHeldPicturesHoweverTheFlagComesBack) {
+    ForEachEosWay(2, [](Board& b, Chain& c) {
         c.push_and_wait({frame(0, 10), frame(333333, 10), frame(666666, 10), frame(999999, 10)}, 4);
         EXPECT_EQ(c.sink.m_pin->m_eos, 1);
         EXPECT_EQ(c.sink.m_pin->m_seenAtEos, 4u);
-        const omxtest::Stats& st = omxtest::stats();
-        ASSERT_EQ(st.etb, 5u);
-        EXPECT_EQ(st.etbLens.back(), 0u);
-        EXPECT_EQ(st.etbFlags.back(), uint32_t(OMX_BUFFERFLAG_EOS));
-        EXPECT_EQ(st.eos, 1u);
-        EXPECT_EQ(c.g.aborts(), 0);
+        ExpectOneDrain(c, 5);
         EXPECT_EQ(c.stop(), S_OK);
         EXPECT_EQ(prq::live_blocks(b.prq), 0u);
-    }
+    });
 }
 
 // The end of stream comes right behind the input that makes the component
@@ -478,21 +495,11 @@ TEST(CodecFilterDrain, AnEndOfStreamDuringTheOutputReconfigurationDrainsAfterIt)
 // keeps the start and stop it was fed with (the component sees only
 // milliseconds).
 TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
-    using Eos = omxtest::Config::Eos;
-    for (Eos how : {Eos::OnEmptyBuffer, Eos::OnLastPicture, Eos::EventOnly}) {
-        SCOPED_TRACE(int(how));
-        Board b;
-        omxtest::Config cfg;
-        cfg.holdBack = 1;
-        cfg.eos = how;
-        Chain c(b, cfg, OmxFamily::VideoEncoder, nv12_type());
-        c.connect();
-        c.run();
+    ForEachEosWay(1, [](Board& b, Chain& c) {
         TiledMemoryClient* tm = TiledMemoryOpen();
         uint32_t addr[4];
         for (uint32_t& a : addr) a = TiledMemoryAlloc2D(tm, PRQ_FORMAT_NV12, 64, 32, 0);
         c.src.m_cameraAddrs.assign(addr, addr + 4);
-        c.src.m_endOfStream = true;
         const REFERENCE_TIME kFrame = 666667;   // 15 frames a second, not whole milliseconds
         std::vector<SourceSample> v;
         for (uint32_t i = 0; i < 8; ++i) {
@@ -512,19 +519,14 @@ TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
             EXPECT_EQ(c.sink.m_seen[k].start, REFERENCE_TIME(k + 3) * kFrame) << k;
             EXPECT_EQ(c.sink.m_seen[k].stop, REFERENCE_TIME(k + 4) * kFrame) << k;
         }
-        const omxtest::Stats& st = omxtest::stats();
-        ASSERT_EQ(st.etb, 6u);
-        EXPECT_EQ(st.etbLens.back(), 0u);
-        EXPECT_EQ(st.etbFlags.back(), uint32_t(OMX_BUFFERFLAG_EOS));
-        EXPECT_EQ(st.eos, 1u);
-        EXPECT_EQ(c.g.aborts(), 0);
+        ExpectOneDrain(c, 6);
         EXPECT_EQ(c.stop(), S_OK);
         EXPECT_EQ(omxtest::stats().live, 0u);
         c.src.release_held();
         for (uint32_t a : addr) TiledMemoryFree2D(tm, a);
         TiledMemoryClose(tm);
         EXPECT_EQ(prq::live_blocks(b.prq), 0u);
-    }
+    }, OmxFamily::VideoEncoder, nv12_type());
 }
 
 // Hands two frames and the end of stream to a component that never

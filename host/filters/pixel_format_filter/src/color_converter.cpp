@@ -63,6 +63,7 @@ HRESULT CColorConversionFilter::NonDelegatingQueryInterface(REFIID iid, void** o
 STDMETHODIMP CColorConversionFilter::SetOutputSize(DWORD width, DWORD height) {
     m_outW = width;
     m_outH = height;
+    m_outFollowsInput = false;
     return S_OK;
 }
 
@@ -105,8 +106,38 @@ HRESULT CColorConversionFilter::SetMediaType(PIN_DIRECTION dir, const CMediaType
     if (m_outW == 0 && m_outH == 0) {
         m_outW = DWORD(m_inW);
         m_outH = DWORD(m_inH < 0 ? -m_inH : m_inH);
+        m_outFollowsInput = true;
     }
     return S_OK;
+}
+
+// A new input type rides on a sample: the decoder reconfigured its output
+// (a picture size other than the connection's). The input takes it; an
+// output size that came from the input follows it, and the RGB565 type of
+// that size, once the downstream pin accepts it, goes on the output sample
+// (the decoder's NV12 type is never passed on).
+HRESULT CColorConversionFilter::TakeSampleType(const AM_MEDIA_TYPE* mt, IMediaSample* out) {
+    const CMediaType in(*mt);
+    if (CheckInputType(&in) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    const DWORD oldW = m_outW, oldH = m_outH;
+    const LONG oldInW = m_inW, oldInH = m_inH;
+    const DWORD oldCode = m_sourceCode;
+    SetMediaType(PINDIR_INPUT, &in);
+    if (m_outFollowsInput) {
+        m_outW = DWORD(m_inW);
+        m_outH = DWORD(m_inH < 0 ? -m_inH : m_inH);
+    }
+    if (m_outW == oldW && m_outH == oldH) return S_OK;
+    CMediaType rgb;
+    HRESULT hr = GetMediaType(0, &rgb);
+    IPin* down = m_pOutput ? m_pOutput->GetConnected() : nullptr;
+    if (SUCCEEDED(hr)) hr = down ? down->QueryAccept(&rgb) : VFW_E_NOT_CONNECTED;
+    if (hr == S_OK) hr = m_pOutput->SetMediaType(&rgb);
+    if (hr == S_OK) hr = out->SetMediaType(&rgb);
+    if (hr == S_OK) return S_OK;
+    // Refused: the filter keeps the sizes it had.
+    m_outW = oldW, m_outH = oldH, m_inW = oldInW, m_inH = oldInH, m_sourceCode = oldCode;
+    return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CColorConversionFilter::GetMediaType(int position, CMediaType* mt) {
@@ -159,8 +190,9 @@ HRESULT CColorConversionFilter::Transform(IMediaSample* in, IMediaSample* out) {
     if (f == S_OK || f == S_FALSE) out->SetDiscontinuity(f == S_OK);
     AM_MEDIA_TYPE* mt = nullptr;
     if (in->GetMediaType(&mt) == S_OK && mt) {
-        out->SetMediaType(mt);
+        const HRESULT hr = TakeSampleType(mt, out);
         DeleteMediaType(mt);
+        if (FAILED(hr)) return hr;
     }
     out->SetActualDataLength(out->GetSize());
 
@@ -215,6 +247,12 @@ HRESULT CColorConversionFilter::Transform(IMediaSample* in, IMediaSample* out) {
         NKDbgPrintfW(u"ExtEscape GetParqetView FAILED!!!!!");
     } else {
         ready = true;
+    }
+    if (ready && !view && out->GetSize() < LONG(m_outW * m_outH * 2)) {
+        // A plain buffer smaller than the picture (the size changed after
+        // the buffers were made) is never written past.
+        NKDbgPrintfW(u"Output buffer too small for %ux%u!!!!!", unsigned(m_outW), unsigned(m_outH));
+        ready = false;
     }
     if (ready) {
         if (view) {

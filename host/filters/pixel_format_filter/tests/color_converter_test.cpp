@@ -80,7 +80,11 @@ public:
     STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
     STDMETHODIMP_(LONG) GetActualDataLength() override { return 0; }
     STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** mt) override { return *mt = nullptr, S_FALSE; }
+    const CMediaType* type = nullptr;   // a new type riding on the sample
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** mt) override {
+        *mt = type ? CreateMediaType(type) : nullptr;
+        return *mt ? S_OK : S_FALSE;
+    }
     STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
     STDMETHODIMP IsDiscontinuity() override { return S_OK; }
     STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
@@ -159,6 +163,41 @@ struct Picture {
         std::vector<uint16_t> v(size_t(w) * h);
         Nv12ToRgb565(nv12.data(), w, h, v.data());
         return v;
+    }
+};
+
+// The converter's neighbours: an upstream pin offering NV12 and a
+// downstream pin that accepts RGB565 or refuses every type.
+class Peers : public CBaseFilter {
+    class Up : public CBaseOutputPin {
+    public:
+        Up(CBaseFilter* f, CCritSec* l, HRESULT* phr) : CBaseOutputPin(u"up", f, l, phr, u"up") {}
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return S_OK; }
+    };
+    class Down : public CBaseInputPin {
+    public:
+        bool accepts = true;
+        Down(CBaseFilter* f, CCritSec* l, HRESULT* phr) : CBaseInputPin(u"down", f, l, phr, u"down") {}
+        HRESULT CheckMediaType(const CMediaType* mt) override {
+            return accepts && IsEqualGUID(mt->subtype, MEDIASUBTYPE_RGB565) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        }
+    };
+
+public:
+    CCritSec lock;
+    HRESULT hr = S_OK;
+    Up up{this, &lock, &hr};
+    Down down{this, &lock, &hr};
+    Peers() : CBaseFilter(u"peers", nullptr, &lock, GUID_NULL) {}
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override { return n == 0 ? static_cast<CBasePin*>(&up) : n == 1 ? &down : nullptr; }
+    // Connects up -> the converter (NV12 of w x h) -> down.
+    bool Connect(CColorConversionFilter* f, LONG w, LONG h) {
+        CMediaType nv12 = VideoType(MEDIASUBTYPE_NV12, w, h);
+        if (up.Connect(f->GetPin(0), &nv12) != S_OK) return false;
+        CMediaType rgb;
+        return f->GetMediaType(0, &rgb) == S_OK && f->GetPin(1)->Connect(&down, &rgb) == S_OK;
     }
 };
 
@@ -263,6 +302,127 @@ TEST(ColorConverter, PicturesAreConvertedIntoTheRendererSurface) {
         uint64_t t = rig.s.now_ns();
         f->Transform(&in, &out);
         EXPECT_EQ(rig.s.now_ns() - t >= 6000000, ow == 1281u) << ow;
+    }
+    surface->Release();
+    dd->Release();
+    f->NonDelegatingRelease();
+}
+
+// The decoder reconfigured: its first picture at 320 x 240 carries the
+// new NV12 type into a converter connected at 176 x 144. An output size
+// taken from the input follows it: the output sample carries the RGB565
+// type of the new size (never the NV12 one) once the downstream pin
+// accepts it, and the picture is converted whole. A refused type fails the
+// sample and keeps the old sizes; a size set by the application stays.
+TEST(ColorConverter, ANewTypeOnASampleBecomesTheRgb565TypeOfItsSize) {
+    struct Case {
+        const char* name;
+        bool accepts;
+        bool outputSizeSet;
+        HRESULT result;
+        DWORD outW, outH;   // the output size after the sample
+        bool typed;         // the output sample carries a type
+    };
+    const Case cases[] = {
+        {"accepted", true, false, S_OK, 320, 240, true},
+        {"refused", false, false, VFW_E_TYPE_NOT_ACCEPTED, 176, 144, false},
+        {"output size set", false, true, S_OK, 176, 144, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig("dword:00000001");
+        CColorConversionFilter* f = NewFilter();
+        if (c.outputSizeSet) f->SetOutputSize(176, 144);
+        Peers peers;
+        peers.NonDelegatingAddRef();
+        ASSERT_TRUE(peers.Connect(f, 176, 144));
+        peers.down.accepts = c.accepts;
+        Picture pic(320, 240, 0, 0, 320, 240);
+        OmxSample in;
+        in.pointer = reinterpret_cast<BYTE*>(uintptr_t(pic.addr));
+        in.type = Held(VideoType(MEDIASUBTYPE_NV12, 320, 240));
+        IDirectDraw* dd = nullptr;
+        IDirectDrawSurface* surface = MakeSurface(&dd, c.outW, c.outH);
+        VmrSurface vmr;
+        vmr.surface = surface;
+        std::vector<BYTE> buf(176 * 144 * 2);
+        OutSample out(buf.data(), LONG(buf.size()));
+        out.vmr = &vmr;
+        EXPECT_EQ(f->Transform(&in, &out), c.result);
+        DWORD w, h;
+        f->OutputSize(&w, &h);
+        EXPECT_EQ(w, c.outW);
+        EXPECT_EQ(h, c.outH);
+        AM_MEDIA_TYPE* mt = nullptr;
+        EXPECT_EQ(out.GetMediaType(&mt) == S_OK, c.typed);
+        if (mt) {
+            EXPECT_TRUE(IsEqualGUID(mt->subtype, MEDIASUBTYPE_RGB565));
+            ASSERT_GE(mt->cbFormat, sizeof(VIDEOINFOHEADER));
+            auto* vi = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+            EXPECT_EQ(vi->bmiHeader.biWidth, 320);
+            EXPECT_EQ(vi->bmiHeader.biHeight, 240);
+            // The output pin's type is the new one too.
+            auto* pinType = reinterpret_cast<const VIDEOINFOHEADER*>(
+                static_cast<CTransformOutputPin*>(f->GetPin(1))->CurrentMediaType().pbFormat);
+            EXPECT_EQ(pinType->bmiHeader.biWidth, 320);
+            DeleteMediaType(mt);
+        }
+        if (c.result == S_OK) {
+            // The whole new picture is the source; the destination is the
+            // output size.
+            const uint32_t* r = f->LastRequest();
+            EXPECT_EQ(r[9], 320u);
+            EXPECT_EQ(r[10], 240u);
+            EXPECT_EQ(r[13], c.outW);
+            EXPECT_EQ(r[14], c.outH);
+        }
+        if (c.typed) {
+            DDSURFACEDESC d{};
+            d.dwSize = sizeof d;
+            ASSERT_EQ(surface->Lock(nullptr, &d, 0, nullptr), DD_OK);
+            const auto want = pic.rgb(320, 240);
+            for (uint32_t y = 0; y < 240; ++y)
+                ASSERT_EQ(std::memcmp(static_cast<uint8_t*>(d.lpSurface) + y * d.lPitch, &want[y * 320], 640), 0) << y;
+            surface->Unlock(nullptr);
+        }
+        surface->Release();
+        dd->Release();
+        f->GetPin(1)->Disconnect();
+        peers.down.Disconnect();
+        f->GetPin(0)->Disconnect();
+        peers.up.Disconnect();
+        f->NonDelegatingRelease();
+    }
+}
+
+// A display that gives no view converts into the sample's own buffer; one
+// smaller than the picture (the size changed after the buffers were made)
+// is never written.
+TEST(ColorConverter, APlainBufferSmallerThanThePictureIsNotWritten) {
+    Rig rig("dword:00000001");
+    rig.k.register_escape(gwes::kGetParqetView, [](int, int, const char*, int bytes, char* out) {
+        if (bytes < 4 || !out) return 0;
+        std::memset(out, 0, 4);
+        return 1;
+    });
+    CColorConversionFilter* f = NewFilter();
+    f->SetMediaType(PINDIR_INPUT, Held(VideoType(MEDIASUBTYPE_NV12, 64, 32)));
+    Picture pic(64, 32, 0, 0, 64, 32);
+    OmxSample in;
+    in.pointer = reinterpret_cast<BYTE*>(uintptr_t(pic.addr));
+    IDirectDraw* dd = nullptr;
+    IDirectDrawSurface* surface = MakeSurface(&dd, 64, 32);
+    VmrSurface vmr;
+    vmr.surface = surface;
+    for (LONG bytes : {LONG(64 * 32 * 2), LONG(64 * 32 * 2 - 1)}) {
+        SCOPED_TRACE(bytes);
+        std::vector<BYTE> buf(size_t(bytes) + 64, 0xEE);
+        OutSample out(buf.data(), bytes);
+        out.vmr = &vmr;
+        EXPECT_EQ(f->Transform(&in, &out), S_OK);
+        const bool fits = bytes == 64 * 32 * 2;
+        EXPECT_EQ(buf[0] != 0xEE || buf[1] != 0xEE, fits);
+        for (size_t i = size_t(bytes); i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << i;
     }
     surface->Release();
     dd->Release();

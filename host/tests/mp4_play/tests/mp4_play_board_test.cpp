@@ -140,6 +140,15 @@ void expect_passes(const Mp4Play_Summary& s, unsigned frames, unsigned seekFrame
         << "first differing picture: rendered #" << first;
 }
 
+// The RGB565 conversion of `frames` 320 x 240 NV12 pictures.
+std::vector<unsigned char> rgb565_of(const std::vector<unsigned char>& nv12, unsigned frames) {
+    const size_t frame = 320 * 240 * 2, nv12Frame = 320 * 240 * 3 / 2;
+    std::vector<unsigned char> rgb(frames * frame);
+    for (unsigned k = 0; k < frames && (k + 1) * nv12Frame <= nv12.size(); ++k)
+        Nv12ToRgb565(nv12.data() + k * nv12Frame, 320, 240, reinterpret_cast<uint16_t*>(rgb.data() + k * frame));
+    return rgb;
+}
+
 TEST_F(Mp4Play, AnH264AacMp4PlaysSeeksAndRestartsAsFfmpegDecodesIt) {
     const unsigned kFrames = 180, kSeekFrame = 150;   // 6 s at 30 fps; the seek lands on the 5 s key frame
     const std::string clip = make_clip("clip.mp4", 6, 0), out = base + "/out.nv12";
@@ -165,11 +174,9 @@ TEST_F(Mp4Play, TheWholeRoadGivesFfmpegsPicturesAsRgb565AndItsFixedPointPcm) {
     const unsigned kFrames = 300, kSeekFrame = 150;
     const std::string clip = make_clip("road.mp4", 10, 0), out = base + "/out.rgb", pcm = base + "/out.pcm";
     const std::vector<unsigned char> nv12 = ffmpeg_nv12(clip);
-    const size_t frame = 320 * 240 * 2, nv12Frame = 320 * 240 * 3 / 2;
-    ASSERT_EQ(nv12.size(), kFrames * nv12Frame);
-    std::vector<unsigned char> want(kFrames * frame);
-    for (unsigned k = 0; k < kFrames; ++k)
-        Nv12ToRgb565(nv12.data() + k * nv12Frame, 320, 240, reinterpret_cast<uint16_t*>(want.data() + k * frame));
+    const size_t frame = 320 * 240 * 2;
+    ASSERT_EQ(nv12.size(), kFrames * 320 * 240 * 3 / 2);
+    const std::vector<unsigned char> want = rgb565_of(nv12, kFrames);
     // Every access unit decoded: the demultiplexer takes an edit list's
     // start only from an empty first edit, so the encoder's priming frame
     // is played too.
@@ -232,24 +239,48 @@ bool set_entry_size(const std::string& path, uint16_t w, uint16_t h) {
     return true;
 }
 
+// The two roads a container size is played on: to NV12 pictures, and the
+// whole road through the colour converter into display surfaces.
+struct Road {
+    const char* name;
+    uint32_t flags;
+};
+const Road kRoads[] = {
+    {"Nv12Pictures", 0},
+    {"ThroughTheColourConverter", MP4_PLAY_COLOUR_CONVERTER | MP4_PLAY_AUDIO_DECODER},
+};
+
+void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
+
+class Mp4PlayRoad : public Mp4Play, public ::testing::WithParamInterface<Road> {};
+
 // A container whose picture size is not the stream's (176 x 144 for a
 // 320 x 240 stream) makes the decoder reconfigure its output once, at the
 // first picture, which carries the new media type; every picture is the
-// stream's, at the stream's size.
-TEST_F(Mp4Play, AContainerSizeOtherThanTheStreamsReconfiguresOnce) {
+// stream's, at the stream's size. Through the colour converter the
+// renderer gets the one new type in RGB565 and every picture is the RGB565
+// conversion of ffmpeg's decode.
+TEST_P(Mp4PlayRoad, AContainerSizeOtherThanTheStreamsReconfiguresOnce) {
     const unsigned kFrames = 60;
-    const size_t frame = 320 * 240 * 3 / 2;
-    const std::string clip = make_clip("resized.mp4", 2, 0), out = base + "/out.nv12";
-    const std::vector<unsigned char> want = ffmpeg_nv12(clip);
+    const bool rgb = GetParam().flags & MP4_PLAY_COLOUR_CONVERTER;
+    const size_t nv12Frame = 320 * 240 * 3 / 2, frame = rgb ? 320 * 240 * 2 : nv12Frame;
+    const std::string clip = make_clip("resized.mp4", 2, 0), out = base + "/out.pictures";
+    std::vector<unsigned char> want = ffmpeg_nv12(clip);
+    ASSERT_EQ(want.size(), kFrames * nv12Frame);
+    if (rgb) want = rgb565_of(want, kFrames);
     ASSERT_TRUE(set_entry_size(clip, 176, 144));
     Mp4Play_Summary s{};
     Mp4Play_Options o{};
     o.file = "\\resized.mp4";
     o.out = out.c_str();
+    o.flags = GetParam().flags;
     EXPECT_EQ(play(o, &s), 0) << failed(s);
     EXPECT_EQ(s.nReconfigurations, 1u);
     EXPECT_EQ(s.nFirstTypedPicture, 0u);
     expect_passes(s, kFrames, 0, want, out, frame);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, Mp4PlayRoad, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<Road>& i) { return std::string(i.param.name); });
 
 }  // namespace

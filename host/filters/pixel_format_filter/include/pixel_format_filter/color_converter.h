@@ -50,9 +50,12 @@ public:
     const uint32_t* LastRequest() const { return m_lastRequest; }
 
 private:
+    HRESULT TakeSampleType(const AM_MEDIA_TYPE* mt, IMediaSample* out);
+
     DWORD m_sourceCode = 0;
     LONG m_inW = 0, m_inH = 0;
     DWORD m_outW = 0, m_outH = 0;
+    bool m_outFollowsInput = false;   // the output size was taken from the input's
     DWORD m_surfaceMode = 0;
     HDC m_screen = nullptr;
     uint32_t m_lastRequest[18] = {};
