@@ -39,7 +39,7 @@ TEST(TiledOptions, ValuesTakenAndRefused) {
         } else {
             for (int v = 0; v < kNumTiledViews; ++v) EXPECT_EQ(t.bytes[v], before.bytes[v]);
         }
-        if (c.result < 0) EXPECT_NE(err.find(c.name), std::string::npos);
+        if (c.result < 0) { EXPECT_NE(err.find(c.name), std::string::npos); }
     }
 }
 

@@ -556,8 +556,9 @@ TEST(CodecFilterDrain, AComponentThatNeverDrainsIsGivenUpInBoardTimeAndTheGraphT
     EXPECT_GE(spent + 2, COMXFilter::kDrainTimeoutMs);
     EXPECT_LE(spent, COMXFilter::kDrainTimeoutMs + 2);
     ASSERT_EQ(c.g.aborts(), 1);
-    for (auto& e : c.g.events)
-        if (e.first == EC_ERRORABORT) EXPECT_EQ(HRESULT(e.second), VFW_E_TIMEOUT);
+    for (auto& e : c.g.events) {
+        if (e.first == EC_ERRORABORT) { EXPECT_EQ(HRESULT(e.second), VFW_E_TIMEOUT); }
+    }
     // The stream still ends downstream; the kept picture is lost.
     EXPECT_EQ(c.sink.m_pin->m_eos, 1);
     EXPECT_EQ(c.sink.m_seen.size(), 1u);
