@@ -13,6 +13,7 @@
 #include "OMX_Audio.h"
 #include "codec_filters/catalogue.h"
 #include "filter_rig.h"
+#include "pcm_type.h"
 #include "tool_run.h"
 #include "filters/aac_probe.h"
 #include "halvo/halvo.h"
@@ -74,19 +75,13 @@ CMediaType aac_type(uint32_t rate, uint16_t format, int8_t channels, ULONG lengt
     return mt;
 }
 
+// PCM's wave format; another tag than 1 with the AAC subtype.
 CMediaType wave_type(WORD tag, WORD channels, DWORD rate) {
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Audio);
-    mt.SetSubtype(tag == 1 ? &MEDIASUBTYPE_PCM : &AacAudioSubtype);
-    mt.SetFormatType(&FORMAT_WaveFormatEx);
-    auto* w = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-    memset(w, 0, sizeof *w);
-    w->wFormatTag = tag;
-    w->nChannels = channels;
-    w->nSamplesPerSec = rate;
-    w->wBitsPerSample = 16;
-    w->nBlockAlign = WORD(channels * 2);
-    w->nAvgBytesPerSec = rate * channels * 2;
+    CMediaType mt = PcmType(channels, rate);
+    if (tag != 1) {
+        mt.SetSubtype(&AacAudioSubtype);
+        reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat)->wFormatTag = tag;
+    }
     return mt;
 }
 
