@@ -423,14 +423,34 @@ TEST(CodecFilterFlow, WmvConfigurationAndVc1StartCodesInFrontOfTheFrames) {
 // The video decoders' end of stream: the component gets an empty input
 // flagged end of stream and gives back the pictures it held; the end of
 // stream goes on after the last of them, whichever way the flag returns.
-TEST(CodecFilterDrain, EndOfStreamGoesOnAfterTheHeldPicturesHoweverTheFlagComesBack) {
+// Runs `body` on a fresh board with a component that holds back
+// `holdBack` outputs, once for each way the end-of-stream flag comes back.
+template <class F>
+void each_way_the_flag_returns(uint32_t holdBack, F body) {
     using Eos = omxtest::Config::Eos;
     for (Eos how : {Eos::OnEmptyBuffer, Eos::OnLastPicture, Eos::EventOnly}) {
         SCOPED_TRACE(int(how));
         Board b;
         omxtest::Config cfg;
-        cfg.holdBack = 2;
+        cfg.holdBack = holdBack;
         cfg.eos = how;
+        body(b, cfg);
+    }
+}
+
+// A drain's end: `inputs` inputs, the last empty and flagged end of
+// stream, the flag back once, nothing aborted.
+void expect_drained(Chain& c, uint32_t inputs) {
+    const omxtest::Stats& st = omxtest::stats();
+    ASSERT_EQ(st.etb, inputs);
+    EXPECT_EQ(st.etbLens.back(), 0u);
+    EXPECT_EQ(st.etbFlags.back(), uint32_t(OMX_BUFFERFLAG_EOS));
+    EXPECT_EQ(st.eos, 1u);
+    EXPECT_EQ(c.g.aborts(), 0);
+}
+
+TEST(CodecFilterDrain, EndOfStreamGoesOnAfterTheHeldPicturesHoweverTheFlagComesBack) {
+    each_way_the_flag_returns(2, [](Board& b, const omxtest::Config& cfg) {
         Chain c(b, cfg);
         c.connect();
         c.run();
@@ -438,15 +458,10 @@ TEST(CodecFilterDrain, EndOfStreamGoesOnAfterTheHeldPicturesHoweverTheFlagComesB
         c.push_and_wait({frame(0, 10), frame(333333, 10), frame(666666, 10), frame(999999, 10)}, 4);
         EXPECT_EQ(c.sink.m_pin->m_eos, 1);
         EXPECT_EQ(c.sink.m_pin->m_seenAtEos, 4u);
-        const omxtest::Stats& st = omxtest::stats();
-        ASSERT_EQ(st.etb, 5u);
-        EXPECT_EQ(st.etbLens.back(), 0u);
-        EXPECT_EQ(st.etbFlags.back(), uint32_t(OMX_BUFFERFLAG_EOS));
-        EXPECT_EQ(st.eos, 1u);
-        EXPECT_EQ(c.g.aborts(), 0);
+        expect_drained(c, 5);
         EXPECT_EQ(c.stop(), S_OK);
         EXPECT_EQ(prq::live_blocks(b.prq), 0u);
-    }
+    });
 }
 
 // The end of stream comes right behind the input that makes the component
@@ -478,13 +493,7 @@ TEST(CodecFilterDrain, AnEndOfStreamDuringTheOutputReconfigurationDrainsAfterIt)
 // keeps the start and stop it was fed with (the component sees only
 // milliseconds).
 TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
-    using Eos = omxtest::Config::Eos;
-    for (Eos how : {Eos::OnEmptyBuffer, Eos::OnLastPicture, Eos::EventOnly}) {
-        SCOPED_TRACE(int(how));
-        Board b;
-        omxtest::Config cfg;
-        cfg.holdBack = 1;
-        cfg.eos = how;
+    each_way_the_flag_returns(1, [](Board& b, const omxtest::Config& cfg) {
         Chain c(b, cfg, OmxFamily::VideoEncoder, nv12_type());
         c.connect();
         c.run();
@@ -512,19 +521,14 @@ TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
             EXPECT_EQ(c.sink.m_seen[k].start, REFERENCE_TIME(k + 3) * kFrame) << k;
             EXPECT_EQ(c.sink.m_seen[k].stop, REFERENCE_TIME(k + 4) * kFrame) << k;
         }
-        const omxtest::Stats& st = omxtest::stats();
-        ASSERT_EQ(st.etb, 6u);
-        EXPECT_EQ(st.etbLens.back(), 0u);
-        EXPECT_EQ(st.etbFlags.back(), uint32_t(OMX_BUFFERFLAG_EOS));
-        EXPECT_EQ(st.eos, 1u);
-        EXPECT_EQ(c.g.aborts(), 0);
+        expect_drained(c, 6);
         EXPECT_EQ(c.stop(), S_OK);
         EXPECT_EQ(omxtest::stats().live, 0u);
         c.src.release_held();
         for (uint32_t a : addr) TiledMemoryFree2D(tm, a);
         TiledMemoryClose(tm);
         EXPECT_EQ(prq::live_blocks(b.prq), 0u);
-    }
+    });
 }
 
 // Hands two frames and the end of stream to a component that never
