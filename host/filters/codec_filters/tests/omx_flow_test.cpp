@@ -36,6 +36,7 @@ struct Chain {
     }
     ~Chain() {
         stop();
+        return_camera_buffers();
         src.release_held();
         sink.release_held();
         src.m_pin->Disconnect();
@@ -47,6 +48,23 @@ struct Chain {
         src.NonDelegatingRelease();
         sink.NonDelegatingRelease();
     }
+    // An encoder's source with the camera's four tiled 64 x 32 buffers
+    // (the input port takes CameraMaxBuffers of them); given back after
+    // the source has released its samples.
+    void give_camera_buffers() {
+        tm = TiledMemoryOpen();
+        for (uint32_t& a : cameraAddrs) a = TiledMemoryAlloc2D(tm, PRQ_FORMAT_NV12, 64, 32, 0);
+        src.m_cameraAddrs.assign(cameraAddrs, cameraAddrs + 4);
+    }
+    void return_camera_buffers() {
+        if (!tm) return;
+        src.release_held();
+        for (uint32_t a : cameraAddrs) TiledMemoryFree2D(tm, a);
+        TiledMemoryClose(tm);
+        tm = nullptr;
+    }
+    TiledMemoryClient* tm = nullptr;
+    uint32_t cameraAddrs[4] = {};
     void connect(const CMediaType* out = nullptr) {
         ASSERT_EQ(f->GetPinCount(), 2);
         ASSERT_EQ(src.m_pin->Connect(f->GetPin(0), &src.m_pin->m_type), S_OK);
@@ -353,11 +371,7 @@ TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {
     Chain c(b, cfg, OmxFamily::VideoEncoder, nv12_type());
     c.connect();
     c.run();
-    TiledMemoryClient* tm = TiledMemoryOpen();
-    // The encoder's input port takes CameraMaxBuffers (4) camera buffers.
-    uint32_t addr[4];
-    for (uint32_t& a : addr) a = TiledMemoryAlloc2D(tm, PRQ_FORMAT_NV12, 64, 32, 0);
-    c.src.m_cameraAddrs.assign(addr, addr + 4);
+    c.give_camera_buffers();
     std::vector<SourceSample> v;
     for (uint32_t i = 0; i < 6; ++i) {
         SourceSample s;
@@ -375,9 +389,7 @@ TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {
     EXPECT_EQ(c.sink.m_seen[0].start, 3 * 333333);
     EXPECT_EQ(c.stop(), S_OK);
     EXPECT_EQ(omxtest::stats().live, 0u);
-    c.src.release_held();
-    for (uint32_t a : addr) TiledMemoryFree2D(tm, a);
-    TiledMemoryClose(tm);
+    c.return_camera_buffers();
     EXPECT_EQ(prq::live_blocks(b.prq), 0u);
 }
 
@@ -497,10 +509,7 @@ TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
         Chain c(b, cfg, OmxFamily::VideoEncoder, nv12_type());
         c.connect();
         c.run();
-        TiledMemoryClient* tm = TiledMemoryOpen();
-        uint32_t addr[4];
-        for (uint32_t& a : addr) a = TiledMemoryAlloc2D(tm, PRQ_FORMAT_NV12, 64, 32, 0);
-        c.src.m_cameraAddrs.assign(addr, addr + 4);
+        c.give_camera_buffers();
         c.src.m_endOfStream = true;
         const REFERENCE_TIME kFrame = 666667;   // 15 frames a second, not whole milliseconds
         std::vector<SourceSample> v;
@@ -524,9 +533,7 @@ TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
         expect_drained(c, 6);
         EXPECT_EQ(c.stop(), S_OK);
         EXPECT_EQ(omxtest::stats().live, 0u);
-        c.src.release_held();
-        for (uint32_t a : addr) TiledMemoryFree2D(tm, a);
-        TiledMemoryClose(tm);
+        c.return_camera_buffers();
         EXPECT_EQ(prq::live_blocks(b.prq), 0u);
     });
 }
