@@ -333,7 +333,9 @@ REFERENCE_TIME COMXFilter::AacOutputSpan() {
 REFERENCE_TIME COMXFilter::AmrOutputSpan(IMediaSample* sample) {
     BYTE* p = nullptr;
     if (m_AmrOutKind < 0 || !sample || FAILED(sample->GetPointer(&p)) || !p) return -1;
-    const uint32_t len = uint32_t(sample->GetActualDataLength());
+    const LONG filled = sample->GetActualDataLength();
+    if (filled < 0 || filled > sample->GetSize()) return -1;
+    const uint32_t len = uint32_t(filled);
     REFERENCE_TIME frames = 0;
     for (uint32_t at = 0; at < len; ++frames) at += CAMRFramer::StorageFrameLength(uint8_t(m_AmrOutKind), p[at]);
     return frames * 200000;
