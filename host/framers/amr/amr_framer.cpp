@@ -31,6 +31,10 @@ int CAMRFramer::HeaderCheck(const uint8_t* d, uint32_t length, uint8_t* kind) {
     return framer::kNeedData;
 }
 
+uint32_t CAMRFramer::StorageFrameLength(uint8_t kind, uint8_t first) {
+    return size_of((kind == kAmrWide ? kWbStorage : kNbStorage)[(first >> 3) & 15]);
+}
+
 int CAMRFramer::SamplingRate(uint8_t kind) {
     switch (kind) {
         case kAmrNarrow:
@@ -85,7 +89,7 @@ int CAMRFramer::NextFrame(const uint8_t* chunk, uint8_t* out, uint32_t out_space
             if (kind == kAmrNarrow) {
                 if (format == 1) size = size_of(kNbIf1Core[b >> 4]) + 3;
                 else if (format == 2) size = size_of(kNbIf2[b & 15]);
-                else size = size_of(kNbStorage[(b >> 3) & 15]);
+                else size = StorageFrameLength(kind, b);
                 if (format == 1 || format == 2)
                     NKDbgPrintfW(u"IDX = %d, Len = %d\n", format == 1 ? b >> 4 : b & 15, int(size));
             } else {
@@ -93,7 +97,7 @@ int CAMRFramer::NextFrame(const uint8_t* chunk, uint8_t* out, uint32_t out_space
                     if (b >= 0xA0 && b <= 0xDF) return framer::kInvalid;
                     size = size_of(kWbIf2[b >> 4]);
                 } else {
-                    size = size_of(kWbStorage[(b >> 3) & 15]);
+                    size = StorageFrameLength(kind, b);
                 }
             }
         }

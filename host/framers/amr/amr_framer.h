@@ -21,6 +21,9 @@ public:
     static int SamplingRate(uint8_t kind);
     // The header length of a storage file of the kind (6 or 9; 0 otherwise).
     static uint32_t HeaderLength(uint8_t kind, uint8_t format);
+    // The length of a storage-format frame of the kind (narrow or wide),
+    // its first byte (the frame type in bits 3 to 6) included.
+    static uint32_t StorageFrameLength(uint8_t kind, uint8_t first);
 
     // The next frame into `out` (at most `out_space` bytes): 0 with *length,
     // -1 invalid, -2 the next chunk is needed.

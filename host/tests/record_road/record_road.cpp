@@ -21,6 +21,8 @@
 #include "filters/nv12.h"
 #include "filters/tiled_memory.h"
 #include "moov_writer/moov_writer.h"
+#include "fill_source.h"
+#include "pcm_type.h"
 
 namespace {
 
@@ -45,87 +47,17 @@ bool fail(RecordRoad_Summary* s, const char* step, HRESULT hr) {
 }
 
 // ---- the sources ----------------------------------------------------------------------------
-// One output pin with a fixed type and its own allocator; a thread of the
-// filter delivers the buffers `fill` fills, then the end of stream.
-class Source;
-class SourcePin : public CBaseOutputPin {
-public:
-    SourcePin(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseOutputPin(u"source out", f, lock, phr, u"out") {}
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
-    HRESULT GetMediaType(int pos, CMediaType* mt) override {
-        if (pos != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = m_type;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
-        ALLOCATOR_PROPERTIES req{p->cBuffers > 0 ? p->cBuffers : 4, p->cbBuffer > m_size ? p->cbBuffer : m_size, 1, 0},
-            got{};
-        return a->SetProperties(&req, &got);
-    }
-    CMediaType m_type;
-    LONG m_size = 0;
-};
-
-class Source : public CBaseFilter {
-public:
-    Source() : CBaseFilter(u"record road source", nullptr, &m_lock, CLSID_RecordRoadSource) {
-        HRESULT hr = S_OK;
-        m_pin = new SourcePin(this, &m_lock, &hr);
-    }
-    ~Source() override { delete m_pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-    enum Fill { kFilled, kEnd, kFailed };
-    // Fills buffer k (its data length and times too), or says the stream ended.
-    virtual Fill fill(uint32_t k, IMediaSample* s) = 0;
-    void start() {
-        m_thread = CreateThread(
-            nullptr, 0,
-            [](LPVOID p) -> DWORD {
-                static_cast<Source*>(p)->stream();
-                return 0;
-            },
-            this, 0, nullptr);
-    }
-    void stream() {
-        for (uint32_t k = 0;; ++k) {
-            IMediaSample* s = nullptr;
-            if (FAILED(m_result = m_pin->GetDeliveryBuffer(&s, nullptr, nullptr, 0)) || !s) return;
-            const Fill f = fill(k, s);
-            if (f != kFilled) {
-                s->Release();
-                if (f == kEnd) break;
-                m_result = E_FAIL;
-                return;
-            }
-            m_result = m_pin->Deliver(s);
-            s->Release();
-            if (FAILED(m_result)) return;
-            ++m_delivered;
-        }
-        m_pin->DeliverEndOfStream();
-    }
-    void join() {
-        if (!m_thread) return;
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        m_thread = nullptr;
-    }
-    CCritSec m_lock;
-    SourcePin* m_pin;
-    HANDLE m_thread = nullptr;
-    uint32_t m_delivered = 0;
-    HRESULT m_result = S_OK;
-};
+using rig::FillSource;
 
 // The camera: each of its samples stands for one tiled NV12 pair for good
 // (the encoder registers the pair behind a sample once, then knows the
 // sample by itself); a frame is written into the pair of the sample it
 // goes out in.
-class CameraSource : public Source {
+class CameraSource : public FillSource {
 public:
     CameraSource(std::vector<BYTE> frames, uint32_t w, uint32_t h, uint32_t fps, uint32_t count)
-        : m_frames(std::move(frames)), m_w(w), m_h(h), m_fps(fps), m_count(count), m_tm(TiledMemoryOpen()) {
+        : FillSource(u"record road camera", CLSID_RecordRoadSource),
+          m_frames(std::move(frames)), m_w(w), m_h(h), m_fps(fps), m_count(count), m_tm(TiledMemoryOpen()) {
         m_pin->m_size = 12;
         CMediaType& mt = m_pin->m_type;
         mt.SetType(&MEDIATYPE_Video);
@@ -148,14 +80,14 @@ public:
         for (auto& [sample, pair] : m_pairs) TiledMemoryFree2D(m_tm, pair);
         TiledMemoryClose(m_tm);
     }
-    Fill fill(uint32_t k, IMediaSample* s) override {
+    HRESULT fill(uint32_t k, IMediaSample* s) override {
         const size_t frame = size_t(m_w) * m_h * 3 / 2;
-        if (k == m_count) return kEnd;
-        if ((k + 1) * frame > m_frames.size() || s->GetSize() < 12) return kFailed;
+        if (k == m_count) return S_FALSE;
+        if ((k + 1) * frame > m_frames.size() || s->GetSize() < 12) return E_FAIL;
         uint32_t& pair = m_pairs[s];
-        if (!pair && !(pair = TiledMemoryAlloc2D(m_tm, PRQ_FORMAT_NV12, m_w, m_h, 0))) return kFailed;
+        if (!pair && !(pair = TiledMemoryAlloc2D(m_tm, PRQ_FORMAT_NV12, m_w, m_h, 0))) return E_FAIL;
         BYTE info[PRQ_MAP2D_INFO_SIZE] = {};
-        if (!TiledMemoryMap2D(m_tm, pair, info)) return kFailed;
+        if (!TiledMemoryMap2D(m_tm, pair, info)) return E_FAIL;
         uint32_t y = 0, uv = 0;
         std::memcpy(&y, info + PRQ_MAP2D_LUMA, 4);
         std::memcpy(&uv, info + PRQ_MAP2D_CHROMA, 4);
@@ -170,7 +102,7 @@ public:
         REFERENCE_TIME start = REFERENCE_TIME(k) * 10000000 / m_fps, stop = REFERENCE_TIME(k + 1) * 10000000 / m_fps;
         s->SetTime(&start, &stop);
         s->SetSyncPoint(TRUE);
-        return kFilled;
+        return S_OK;
     }
     size_t pairs() const { return m_pairs.size(); }
 
@@ -181,33 +113,23 @@ private:
     std::map<IMediaSample*, uint32_t> m_pairs;
 };
 
-class PcmSource : public Source {
+class PcmSource : public FillSource {
 public:
     PcmSource(std::vector<BYTE> pcm, uint32_t rate, uint32_t channels, uint32_t bytes)
-        : m_pcm(std::move(pcm)), m_rate(rate), m_block(channels * 2), m_bytes(bytes) {
+        : FillSource(u"record road pcm", CLSID_RecordRoadSource),
+          m_pcm(std::move(pcm)), m_rate(rate), m_block(channels * 2), m_bytes(bytes) {
         m_pin->m_size = LONG(bytes);
-        CMediaType& mt = m_pin->m_type;
-        mt.SetType(&MEDIATYPE_Audio);
-        mt.SetSubtype(&MEDIASUBTYPE_PCM);
-        mt.SetFormatType(&FORMAT_WaveFormatEx);
-        auto* w = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-        std::memset(w, 0, sizeof *w);
-        w->wFormatTag = 1;
-        w->nChannels = WORD(channels);
-        w->nSamplesPerSec = rate;
-        w->wBitsPerSample = 16;
-        w->nBlockAlign = WORD(m_block);
-        w->nAvgBytesPerSec = rate * m_block;
-        mt.SetSampleSize(m_block);
+        m_pin->m_type = rig::PcmType(WORD(channels), rate);
+        m_pin->m_type.SetSampleSize(m_block);
     }
     // At most m_bytes a buffer, whole sample frames, as many as the buffer holds.
-    Fill fill(uint32_t, IMediaSample* s) override {
+    HRESULT fill(uint32_t, IMediaSample* s) override {
         const size_t at = m_at;
-        if (at >= m_pcm.size()) return kEnd;
+        if (at >= m_pcm.size()) return S_FALSE;
         const size_t room = size_t(s->GetSize()) / m_block * m_block;
         const size_t n = std::min<size_t>({m_bytes, room, m_pcm.size() - at});
         BYTE* d = nullptr;
-        if (n == 0 || FAILED(s->GetPointer(&d))) return kFailed;
+        if (n == 0 || FAILED(s->GetPointer(&d))) return E_FAIL;
         std::memcpy(d, m_pcm.data() + at, n);
         m_at += n;
         s->SetActualDataLength(LONG(n));
@@ -215,7 +137,7 @@ public:
                        stop = REFERENCE_TIME((at + n) / m_block) * 10000000 / m_rate;
         s->SetTime(&start, &stop);
         s->SetSyncPoint(TRUE);
-        return kFilled;
+        return S_OK;
     }
 
 private:

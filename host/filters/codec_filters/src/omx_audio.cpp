@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "OMX_Audio.h"
+#include "amr_framer.h"
 #include "codec_filters/omx_filter.h"
 #include "omx_trace.h"
 
@@ -329,8 +330,29 @@ REFERENCE_TIME COMXFilter::AacOutputSpan() {
     return REFERENCE_TIME(frames) * perUnit * 10000000 / rate;
 }
 
+REFERENCE_TIME COMXFilter::AmrOutputSpan(IMediaSample* sample) {
+    BYTE* p = nullptr;
+    if (m_AmrOutKind < 0 || !sample || FAILED(sample->GetPointer(&p)) || !p) return -1;
+    const LONG filled = sample->GetActualDataLength();
+    if (filled < 0 || filled > sample->GetSize()) return -1;
+    const uint32_t len = uint32_t(filled);
+    REFERENCE_TIME frames = 0;
+    for (uint32_t at = 0; at < len; ++frames) at += CAMRFramer::StorageFrameLength(uint8_t(m_AmrOutKind), p[at]);
+    return frames * 200000;
+}
+
 HRESULT COMXFilter::OnOutputConnected(IPin*) {
-    if (m_AacProfile && m_pOutputPin) m_AacOutType = m_pOutputPin->CurrentMediaType();
+    if (!m_pOutputPin) return S_OK;
+    if (m_AacProfile) m_AacOutType = m_pOutputPin->CurrentMediaType();
+    m_AmrOutKind = -1;
+    if (m_Family == OmxFamily::AudioEncoder) {
+        const CMediaType& mt = m_pOutputPin->CurrentMediaType();
+        const bool nb = IsEqualGUID(mt.subtype, AmrNbSubtype), wb = IsEqualGUID(mt.subtype, AmrWbSubtype);
+        uint16_t ff = 0;
+        if ((nb || wb) && IsEqualGUID(mt.formattype, AmrNbFormatType) && mt.cbFormat >= 2 && mt.pbFormat)
+            memcpy(&ff, mt.pbFormat, 2);
+        if (ff == OMX_AUDIO_AMRFrameFormatFSF) m_AmrOutKind = nb ? kAmrNarrow : kAmrWide;
+    }
     return S_OK;
 }
 

@@ -410,14 +410,16 @@ HRESULT COMXFilter::ConfigureAllocator(IOMXAllocator* a) {
 }
 
 // The stamp is in milliseconds; the duration is m_AvgTimePerFrame, except
-// for the encoders: an AAC output lasts as long as the access units it
-// holds, and a video output takes the start and stop its picture came with.
+// for the encoders: an AAC or AMR output lasts as long as the access units
+// or frames it holds and follows on from the previous one, and a video
+// output takes the start and stop its picture came with.
 HRESULT COMXFilter::SetSampleTimes(IMediaSample* sample, OMX_TICKS ts) {
     REFERENCE_TIME start = REFERENCE_TIME(ts) * 10000, stop = start + m_AvgTimePerFrame;
-    if (m_AacProfile) {
-        const REFERENCE_TIME span = AacOutputSpan();
-        if (span >= 0) stop = start + span;
-    } else if (m_Family == OmxFamily::VideoEncoder) {
+    const bool audioEncoder = m_AacProfile || m_Family == OmxFamily::AudioEncoder;
+    const REFERENCE_TIME span = !audioEncoder ? -1 : m_AacProfile ? AacOutputSpan() : AmrOutputSpan(sample);
+    if (span >= 0) {
+        FollowOnAudioTimes(span, &start, &stop);
+    } else if (m_Family == OmxFamily::VideoEncoder && !m_AacProfile) {
         TakeFedTime(ts, &start, &stop);
     }
     sample->SetTime(&start, &stop);
@@ -541,9 +543,23 @@ BOOL COMXFilter::TakeFedTime(OMX_TICKS stamp, REFERENCE_TIME* start, REFERENCE_T
     return FALSE;
 }
 
+// Also forgets where the last audio output stopped: the next one starts
+// at its own stamp.
 void COMXFilter::ForgetFedTimes() {
     CAutoLock l(&m_csFedTimes);
     for (FedTime& t : m_FedTimes) t.pending = FALSE;
+    m_NextAudioStart = -1;
+}
+
+// The component stamps every buffer it fills from one input's PCM with
+// that input's time, so the second buffer of one input, or the first of an
+// input that arrived while frames were still waiting, would start where an
+// earlier one did.
+void COMXFilter::FollowOnAudioTimes(REFERENCE_TIME span, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+    CAutoLock l(&m_csFedTimes);
+    if (m_NextAudioStart >= 0 && *start < m_NextAudioStart) *start = m_NextAudioStart;
+    *stop = *start + span;
+    m_NextAudioStart = *stop;
 }
 
 BOOL COMXFilter::OutputHeaderSane(const OMX_BUFFERHEADERTYPE* h) {

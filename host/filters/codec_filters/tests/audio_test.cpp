@@ -13,6 +13,7 @@
 #include "OMX_Audio.h"
 #include "codec_filters/catalogue.h"
 #include "filter_rig.h"
+#include "pcm_type.h"
 #include "tool_run.h"
 #include "filters/aac_probe.h"
 #include "halvo/halvo.h"
@@ -74,19 +75,13 @@ CMediaType aac_type(uint32_t rate, uint16_t format, int8_t channels, ULONG lengt
     return mt;
 }
 
+// PCM's wave format; another tag than 1 with the AAC subtype.
 CMediaType wave_type(WORD tag, WORD channels, DWORD rate) {
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Audio);
-    mt.SetSubtype(tag == 1 ? &MEDIASUBTYPE_PCM : &AacAudioSubtype);
-    mt.SetFormatType(&FORMAT_WaveFormatEx);
-    auto* w = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-    memset(w, 0, sizeof *w);
-    w->wFormatTag = tag;
-    w->nChannels = channels;
-    w->nSamplesPerSec = rate;
-    w->wBitsPerSample = 16;
-    w->nBlockAlign = WORD(channels * 2);
-    w->nAvgBytesPerSec = rate * channels * 2;
+    CMediaType mt = PcmType(channels, rate);
+    if (tag != 1) {
+        mt.SetSubtype(&AacAudioSubtype);
+        reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat)->wFormatTag = tag;
+    }
     return mt;
 }
 
@@ -198,6 +193,23 @@ TEST(AudioFilters, TheDecodersPcmOutputType) {
     EXPECT_EQ(m.f->GetOutputMediaType(&out, 1), VFW_S_NO_MORE_ITEMS);
 }
 
+// One committed allocator of plain memory samples of `size` bytes.
+struct PlainSamples {
+    IMemAllocator* a = nullptr;
+    explicit PlainSamples(LONG size) {
+        HRESULT hr = S_OK;
+        CUnknown* u = CMemAllocator::CreateInstance(nullptr, &hr);
+        u->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&a));
+        ALLOCATOR_PROPERTIES req{1, size, 1, 0}, got{};
+        a->SetProperties(&req, &got);
+        a->Commit();
+    }
+    ~PlainSamples() {
+        a->Decommit();
+        a->Release();
+    }
+};
+
 // The frame table behind an AAC encoder's payload.
 struct TableCase {
     std::vector<uint32_t> sizes;   // the ten words (fewer: zeros)
@@ -221,13 +233,7 @@ TEST(AudioFilters, TheAacEncodersFrameTable) {
     Made m(11);
     CMediaType kept = aac_type(44100, 2, 2, kAacFormatFull);
     m.f->m_AacOutType = kept;
-    HRESULT hr = S_OK;
-    CUnknown* u = CMemAllocator::CreateInstance(nullptr, &hr);
-    IMemAllocator* a = nullptr;
-    u->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&a));
-    ALLOCATOR_PROPERTIES req{1, 64, 1, 0}, gotp{};
-    a->SetProperties(&req, &gotp);
-    a->Commit();
+    PlainSamples a(64);
     for (const TableCase& c : kCases) {
         std::vector<BYTE> buf(c.alloc, 0);
         OMX_BUFFERHEADERTYPE h{};
@@ -238,7 +244,7 @@ TEST(AudioFilters, TheAacEncodersFrameTable) {
         for (size_t i = 0; i < c.sizes.size() && c.filled + 1 + 4 * (i + 1) <= c.alloc; ++i)
             memcpy(buf.data() + c.filled + 1 + 4 * i, &c.sizes[i], 4);
         IMediaSample* s = nullptr;
-        ASSERT_EQ(a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        ASSERT_EQ(a.a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
         EXPECT_EQ(m.f->ApplyAacFrameTable(&h, s), c.hr) << c.filled;
         AM_MEDIA_TYPE* mt = nullptr;
         if (c.hr == S_OK) {
@@ -252,8 +258,6 @@ TEST(AudioFilters, TheAacEncodersFrameTable) {
         }
         s->Release();
     }
-    a->Decommit();
-    a->Release();
 }
 
 // source -> codec filter -> sink, all of one recording graph.
@@ -386,9 +390,11 @@ TEST(AudioFilters, AnAdifStreamInArbitraryChunksDecodesAsItsAdtsTwin) {
 
 // AMR-NB and AMR-WB files made by the fixture tool decode through their
 // decoder filters to exactly the PCM of the library's reference decode.
+// Speech bytes by frame type, behind each storage-format frame's first byte.
+const int kNbSizes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+const int kWbSizes[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
+
 TEST(AudioFilters, AmrFilesDecodeToTheLibrarysReferencePcm) {
-    static const int kNbSizes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
-    static const int kWbSizes[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
     struct Case {
         const char* band;
         int rate, row;
@@ -434,25 +440,66 @@ TEST(AudioFilters, AmrFilesDecodeToTheLibrarysReferencePcm) {
     }
 }
 
+// An AMR encoder's outputs one after another, each with the component's
+// millisecond stamp and the frames it holds (frame type 7, 32 bytes): 20 ms
+// a frame, from the stamp or from where the previous output stopped when
+// the stamp lies before that (a second output of one input's PCM, or a
+// stamp truncated to the millisecond); a gap in the stamps stays a gap.
+TEST(AudioFilters, AmrEncoderOutputsLastAsLongAsTheirFrames) {
+    Board b;
+    struct Row {
+        OMX_TICKS stamp;
+        int frames;
+        REFERENCE_TIME start, stop;
+    };
+    const Row kRows[] = {
+        {0, 10, 0, 2000000},             // a full buffer
+        {0, 3, 2000000, 2600000},        // the rest of the same input
+        {260, 10, 2600000, 4600000},
+        {459, 10, 4600000, 6600000},     // a stamp a little short of the previous stop
+        {1000, 5, 10000000, 11000000},   // after a gap, the short last buffer
+    };
+    Made m(9);
+    m.f->m_AmrOutKind = 0;   // narrow band, storage format
+    PlainSamples a(320);
+    for (const Row& r : kRows) {
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(a.a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        for (int f = 0; f < r.frames; ++f) p[32 * f] = 7 << 3 | 4;
+        s->SetActualDataLength(32 * r.frames);
+        EXPECT_EQ(m.f->SetSampleTimes(s, r.stamp), S_OK);
+        REFERENCE_TIME start = -1, stop = -1;
+        EXPECT_EQ(s->GetTime(&start, &stop), S_OK);
+        EXPECT_EQ(start, r.start) << r.stamp;
+        EXPECT_EQ(stop, r.stop) << r.stamp;
+        s->Release();
+    }
+}
+
 // PCM through the AMR-NB and AMR-WB encoder filters: the frames they give,
 // as a storage-format file, are what the library's own encoder makes of
-// the same PCM and decode with the fixture tool.
-TEST(AudioFilters, AmrEncodersGiveTheLibrarysFrames) {
+// the same PCM and decode with the fixture tool. 0.9 s of PCM is 45 frames
+// in inputs of ten: the last output is short, each lasts 20 ms a frame it
+// holds and starts where the one before stopped.
+TEST(AudioFilters, AmrEncodersGiveTheLibrarysFramesWithTheirOwnTimes) {
     struct Case {
         const char* band;
         int rate, row;
         const char* magic;
+        const int* sizes;
     };
-    const Case cases[] = {{"nb", 8000, 9, "#!AMR\n"}, {"wb", 16000, 10, "#!AMR-WB\n"}};
+    const Case cases[] = {{"nb", 8000, 9, "#!AMR\n", kNbSizes}, {"wb", 16000, 10, "#!AMR-WB\n", kWbSizes}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.band);
         const std::string b0 = k.band;
         const std::string pcm = scratch(b0 + "e.s16"), ours = scratch(b0 + "e.amr"), lib = scratch(b0 + "e_lib.amr"),
                           back = scratch(b0 + "e_back.s16");
         run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(k.rate) +
-            ":duration=1 -f s16le " + pcm);
+            ":duration=0.9 -f s16le " + pcm);
         const std::vector<BYTE> in = slurp(pcm);
-        ASSERT_EQ(in.size(), size_t(k.rate) * 2);
+        ASSERT_EQ(in.size(), size_t(k.rate) * 2 * 9 / 10);
         // Ten 20 ms frames a sample.
         const size_t step = size_t(k.rate) / 50 * 2 * 10;
         std::vector<std::vector<BYTE>> chunks;
@@ -465,6 +512,20 @@ TEST(AudioFilters, AmrEncodersGiveTheLibrarysFrames) {
             c.play(samples_of(chunks, 2000000));
             ASSERT_FALSE(c.sink.m_data.empty());
             file.insert(file.end(), c.sink.m_data.begin(), c.sink.m_data.end());
+            ASSERT_EQ(c.sink.m_samples.size(), c.sink.m_seen.size());
+            std::vector<size_t> frames;
+            REFERENCE_TIME next = 0;
+            for (size_t i = 0; i < c.sink.m_samples.size(); ++i) {
+                const std::vector<BYTE>& d = c.sink.m_samples[i];
+                size_t n = 0;
+                for (size_t at = 0; at < d.size(); ++n) at += 1 + size_t(k.sizes[(d[at] >> 3) & 15]);
+                frames.push_back(n);
+                EXPECT_EQ(c.sink.m_seen[i].start, next) << i;
+                EXPECT_EQ(c.sink.m_seen[i].stop, next + REFERENCE_TIME(n) * 200000) << i;
+                next = c.sink.m_seen[i].stop;
+            }
+            EXPECT_EQ(frames, (std::vector<size_t>{10, 10, 10, 10, 5}));
+            EXPECT_EQ(next, 45 * 200000);
         }
         {
             std::ofstream f(ours, std::ios::binary);

@@ -18,6 +18,7 @@
 #include "elementary_stream_reader/video_parser.h"
 #include "readahead_reader/caching_reader.h"
 #include "filters/nv12.h"
+#include "fill_source.h"
 
 // The image registers no filters of its own.
 CFactoryTemplate g_Templates[1] = {};
@@ -78,81 +79,28 @@ CMediaType h264_type(LONG w, LONG h) {
 }
 
 // ---- the push source ---------------------------------------------------------------------
-class PushSource;
-class PushPin : public CBaseOutputPin {
+// Access units at 30 a second, the first one a sync point.
+class PushSource : public rig::FillSource {
 public:
-    PushPin(PushSource* f, CCritSec* lock, HRESULT* phr);
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
-    HRESULT GetMediaType(int pos, CMediaType* mt) override {
-        if (pos != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = m_type;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
-        ALLOCATOR_PROPERTIES req{p->cBuffers ? p->cBuffers : 4, p->cbBuffer ? p->cbBuffer : 65536, 1, 0}, got{};
-        return a->SetProperties(&req, &got);
-    }
-    CMediaType m_type;
-};
-
-class PushSource : public CBaseFilter {
-public:
-    PushSource() : CBaseFilter(u"push source", nullptr, &m_lock, CLSID_BoardRigFilter) {
-        HRESULT hr = S_OK;
-        m_pin = new PushPin(this, &m_lock, &hr);
-    }
-    ~PushSource() override { delete m_pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+    PushSource() : FillSource(u"push source", CLSID_BoardRigFilter) {}
     void push(std::vector<std::vector<BYTE>> units) {
         m_units = std::move(units);
-        m_thread = CreateThread(
-            nullptr, 0,
-            [](LPVOID p) -> DWORD {
-                static_cast<PushSource*>(p)->stream();
-                return 0;
-            },
-            this, 0, nullptr);
+        start();
     }
-    void stream() {
-        for (size_t i = 0; i < m_units.size(); ++i) {
-            IMediaSample* s = nullptr;
-            REFERENCE_TIME start = REFERENCE_TIME(i) * 333333, stop = start + 333333;
-            if (FAILED(m_result = m_pin->GetDeliveryBuffer(&s, nullptr, nullptr, 0))) return;
-            BYTE* p = nullptr;
-            s->GetPointer(&p);
-            if (LONG(m_units[i].size()) > s->GetSize()) {
-                s->Release();
-                m_result = VFW_E_BUFFER_OVERFLOW;
-                return;
-            }
-            memcpy(p, m_units[i].data(), m_units[i].size());
-            s->SetActualDataLength(LONG(m_units[i].size()));
-            s->SetTime(&start, &stop);
-            s->SetSyncPoint(i == 0);
-            m_result = m_pin->Deliver(s);
-            s->Release();
-            if (FAILED(m_result)) return;
-            ++m_pushed;
-        }
-        m_pin->DeliverEndOfStream();
+    HRESULT fill(uint32_t i, IMediaSample* s) override {
+        if (i == m_units.size()) return S_FALSE;
+        if (LONG(m_units[i].size()) > s->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        memcpy(p, m_units[i].data(), m_units[i].size());
+        s->SetActualDataLength(LONG(m_units[i].size()));
+        REFERENCE_TIME start = REFERENCE_TIME(i) * 333333, stop = start + 333333;
+        s->SetTime(&start, &stop);
+        s->SetSyncPoint(i == 0);
+        return S_OK;
     }
-    void join() {
-        if (!m_thread) return;
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        m_thread = nullptr;
-    }
-    CCritSec m_lock;
-    PushPin* m_pin;
     std::vector<std::vector<BYTE>> m_units;
-    HANDLE m_thread = nullptr;
-    HRESULT m_result = S_OK;
-    uint32_t m_pushed = 0;
 };
-
-PushPin::PushPin(PushSource* f, CCritSec* lock, HRESULT* phr) : CBaseOutputPin(u"push out", f, lock, phr, u"out") {}
-
 
 // ---- the sink: pictures out of their NV12 pairs --------------------------------------
 class PictureSink;
@@ -293,7 +241,7 @@ bool decode(const char* stream, const char* out, uint32_t w, uint32_t h, CodecBo
         if (!sink->m_eos) ok = fail(r, "waiting for the end of stream", VFW_E_TIMEOUT);
         r->nPicturesAtComplete = sink->m_countAtEos;
         src->join();
-        r->nAccessUnits = src->m_pushed;
+        r->nAccessUnits = src->m_delivered;
         if (FAILED(src->m_result)) ok = fail(r, "delivering an access unit", src->m_result);
     }
     src->join();

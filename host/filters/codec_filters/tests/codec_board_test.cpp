@@ -17,6 +17,7 @@
 #include "board/board.h"
 #include "board/board_test_util.h"
 #include "codec_board_app.h"
+#include "host_board_test.h"
 #include "tool_run.h"
 
 namespace {
@@ -47,34 +48,11 @@ bool keep_first_parameter_sets(const std::string& path) {
     return true;
 }
 
-class CodecBoard : public ::testing::Test {
+class CodecBoard : public rig::HostBoardTest {
 protected:
-    sim::Board board;
-    sim::ActiveScope scope{board.clock()};
-    std::string base;
-
     void SetUp() override {
-        base = testing::TempDir() + "codec_board_" + std::to_string(getpid());
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base + "/root");
-        board.set_option("app.autostart", "0");
-        board.set_option("host.root", base + "/root");
-        board.set_option("host.modules", MODULE_DIR);
-        board.set_option("host.register",
-                         "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;elementary_stream_reader.dll");
-        ASSERT_TRUE(sim::test::load_images(board, {CODEC_BOARD_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
-        ASSERT_TRUE(sim::test::start_images(board));
-        ASSERT_EQ(sim::test::wait_attached(CODEC_BOARD_IMAGE), 0) << sim::test::consoles(board);
-    }
-    ~CodecBoard() override {
-        board.stop_images();
-        std::filesystem::remove_all(base);
-    }
-    template <class F>
-    F entry(const char* name) {
-        F f = nullptr;
-        EXPECT_TRUE(sim::test::find(CODEC_BOARD_IMAGE, name, f)) << name;
-        return f;
+        Boot("codec_board", CODEC_BOARD_IMAGE,
+             "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;elementary_stream_reader.dll", false);
     }
     // Runs `make` with `stream` behind it, and ffmpeg's NV12 decode of the
     // stream into `ref`; `edit`, when given, rewrites the stream first.

@@ -36,6 +36,7 @@ struct Chain {
     }
     ~Chain() {
         stop();
+        return_camera_buffers();
         src.release_held();
         sink.release_held();
         src.m_pin->Disconnect();
@@ -47,6 +48,23 @@ struct Chain {
         src.NonDelegatingRelease();
         sink.NonDelegatingRelease();
     }
+    // An encoder's source with the camera's four tiled 64 x 32 buffers
+    // (the input port takes CameraMaxBuffers of them); given back after
+    // the source has released its samples.
+    void give_camera_buffers() {
+        tm = TiledMemoryOpen();
+        for (uint32_t& a : cameraAddrs) a = TiledMemoryAlloc2D(tm, PRQ_FORMAT_NV12, 64, 32, 0);
+        src.m_cameraAddrs.assign(cameraAddrs, cameraAddrs + 4);
+    }
+    void return_camera_buffers() {
+        if (!tm) return;
+        src.release_held();
+        for (uint32_t a : cameraAddrs) TiledMemoryFree2D(tm, a);
+        TiledMemoryClose(tm);
+        tm = nullptr;
+    }
+    TiledMemoryClient* tm = nullptr;
+    uint32_t cameraAddrs[4] = {};
     void connect(const CMediaType* out = nullptr) {
         ASSERT_EQ(f->GetPinCount(), 2);
         ASSERT_EQ(src.m_pin->Connect(f->GetPin(0), &src.m_pin->m_type), S_OK);
@@ -353,11 +371,7 @@ TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {
     Chain c(b, cfg, OmxFamily::VideoEncoder, nv12_type());
     c.connect();
     c.run();
-    TiledMemoryClient* tm = TiledMemoryOpen();
-    // The encoder's input port takes CameraMaxBuffers (4) camera buffers.
-    uint32_t addr[4];
-    for (uint32_t& a : addr) a = TiledMemoryAlloc2D(tm, PRQ_FORMAT_NV12, 64, 32, 0);
-    c.src.m_cameraAddrs.assign(addr, addr + 4);
+    c.give_camera_buffers();
     std::vector<SourceSample> v;
     for (uint32_t i = 0; i < 6; ++i) {
         SourceSample s;
@@ -375,9 +389,7 @@ TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {
     EXPECT_EQ(c.sink.m_seen[0].start, 3 * 333333);
     EXPECT_EQ(c.stop(), S_OK);
     EXPECT_EQ(omxtest::stats().live, 0u);
-    c.src.release_held();
-    for (uint32_t a : addr) TiledMemoryFree2D(tm, a);
-    TiledMemoryClose(tm);
+    c.return_camera_buffers();
     EXPECT_EQ(prq::live_blocks(b.prq), 0u);
 }
 
@@ -423,12 +435,10 @@ TEST(CodecFilterFlow, WmvConfigurationAndVc1StartCodesInFrontOfTheFrames) {
 // The video decoders' end of stream: the component gets an empty input
 // flagged end of stream and gives back the pictures it held; the end of
 // stream goes on after the last of them, whichever way the flag returns.
-// For every way the component can return the end-of-stream flag: a
-// running chain (made with `args` after the board and the configuration)
-// whose component holds back `holdBack` outputs and whose source ends its
-// stream, handed to `body`.
-template <class Body, class... Args>
-void ForEachEosWay(uint32_t holdBack, Body body, Args... args) {
+// Runs `body` on a fresh board with a component that holds back
+// `holdBack` outputs, once for each way the end-of-stream flag comes back.
+template <class F>
+void each_way_the_flag_returns(uint32_t holdBack, F body) {
     using Eos = omxtest::Config::Eos;
     for (Eos how : {Eos::OnEmptyBuffer, Eos::OnLastPicture, Eos::EventOnly}) {
         SCOPED_TRACE(int(how));
@@ -436,19 +446,15 @@ void ForEachEosWay(uint32_t holdBack, Body body, Args... args) {
         omxtest::Config cfg;
         cfg.holdBack = holdBack;
         cfg.eos = how;
-        Chain c(b, cfg, args...);
-        c.connect();
-        c.run();
-        c.src.m_endOfStream = true;
-        body(b, c);
+        body(b, cfg);
     }
 }
 
-// One drain: the `etb`th input was the last, empty and flagged end of
-// stream, the component answered it once and nothing aborted.
-void ExpectOneDrain(Chain& c, uint32_t etb) {
+// A drain's end: `inputs` inputs, the last empty and flagged end of
+// stream, the flag back once, nothing aborted.
+void expect_drained(Chain& c, uint32_t inputs) {
     const omxtest::Stats& st = omxtest::stats();
-    ASSERT_EQ(st.etb, etb);
+    ASSERT_EQ(st.etb, inputs);
     EXPECT_EQ(st.etbLens.back(), 0u);
     EXPECT_EQ(st.etbFlags.back(), uint32_t(OMX_BUFFERFLAG_EOS));
     EXPECT_EQ(st.eos, 1u);
@@ -456,11 +462,15 @@ void ExpectOneDrain(Chain& c, uint32_t etb) {
 }
 
 TEST(CodecFilterDrain, EndOfStreamGoesOnAfterTheHeldPicturesHoweverTheFlagComesBack) {
-    ForEachEosWay(2, [](Board& b, Chain& c) {
+    each_way_the_flag_returns(2, [](Board& b, const omxtest::Config& cfg) {
+        Chain c(b, cfg);
+        c.connect();
+        c.run();
+        c.src.m_endOfStream = true;
         c.push_and_wait({frame(0, 10), frame(333333, 10), frame(666666, 10), frame(999999, 10)}, 4);
         EXPECT_EQ(c.sink.m_pin->m_eos, 1);
         EXPECT_EQ(c.sink.m_pin->m_seenAtEos, 4u);
-        ExpectOneDrain(c, 5);
+        expect_drained(c, 5);
         EXPECT_EQ(c.stop(), S_OK);
         EXPECT_EQ(prq::live_blocks(b.prq), 0u);
     });
@@ -495,11 +505,12 @@ TEST(CodecFilterDrain, AnEndOfStreamDuringTheOutputReconfigurationDrainsAfterIt)
 // keeps the start and stop it was fed with (the component sees only
 // milliseconds).
 TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
-    ForEachEosWay(1, [](Board& b, Chain& c) {
-        TiledMemoryClient* tm = TiledMemoryOpen();
-        uint32_t addr[4];
-        for (uint32_t& a : addr) a = TiledMemoryAlloc2D(tm, PRQ_FORMAT_NV12, 64, 32, 0);
-        c.src.m_cameraAddrs.assign(addr, addr + 4);
+    each_way_the_flag_returns(1, [](Board& b, const omxtest::Config& cfg) {
+        Chain c(b, cfg, OmxFamily::VideoEncoder, nv12_type());
+        c.connect();
+        c.run();
+        c.give_camera_buffers();
+        c.src.m_endOfStream = true;
         const REFERENCE_TIME kFrame = 666667;   // 15 frames a second, not whole milliseconds
         std::vector<SourceSample> v;
         for (uint32_t i = 0; i < 8; ++i) {
@@ -519,14 +530,12 @@ TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
             EXPECT_EQ(c.sink.m_seen[k].start, REFERENCE_TIME(k + 3) * kFrame) << k;
             EXPECT_EQ(c.sink.m_seen[k].stop, REFERENCE_TIME(k + 4) * kFrame) << k;
         }
-        ExpectOneDrain(c, 6);
+        expect_drained(c, 6);
         EXPECT_EQ(c.stop(), S_OK);
         EXPECT_EQ(omxtest::stats().live, 0u);
-        c.src.release_held();
-        for (uint32_t a : addr) TiledMemoryFree2D(tm, a);
-        TiledMemoryClose(tm);
+        c.return_camera_buffers();
         EXPECT_EQ(prq::live_blocks(b.prq), 0u);
-    }, OmxFamily::VideoEncoder, nv12_type());
+    });
 }
 
 // Hands two frames and the end of stream to a component that never

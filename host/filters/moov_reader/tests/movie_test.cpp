@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "moov_fixtures.h"
+#include "bytes_movie_source.h"
 #include "moov_reader/movie.h"
 #include "tool_run.h"
 #include "wince/kernel.h"
@@ -550,16 +551,6 @@ TEST(MovieReader, MetadataFromItemListOrAssetBoxes) {
 // ---- ffmpeg-made files, judged by ffprobe -----------------------------------------------
 namespace {
 
-struct FileSource : IMovieSource {
-    Bytes bytes;
-    HRESULT Read(LONGLONG offset, DWORD n, void* dst) override {
-        if (offset < 0 || uint64_t(offset) + n > bytes.size()) return E_FAIL;
-        std::memcpy(dst, bytes.data() + offset, n);
-        return S_OK;
-    }
-    LONGLONG Length() override { return LONGLONG(bytes.size()); }
-};
-
 struct Packet {
     int stream;
     int64_t pts, dts, duration;
@@ -624,7 +615,7 @@ TEST(MovieReader, FfmpegFilesMatchFfprobe) {
         int st = 0;
         rig::run("ffmpeg -v error -y " + f.make + " " + path + " 2>&1", &st);
         ASSERT_EQ(st, 0) << f.name;
-        FileSource src;
+        rig::BytesMovieSource src;
         src.bytes = rig::slurp(path);
         CMovie movie(&src);
         ASSERT_EQ(movie.Open(), S_OK) << f.name;

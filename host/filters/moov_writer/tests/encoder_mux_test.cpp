@@ -13,40 +13,16 @@
 #include "codec_filters/catalogue.h"
 #include "filter_rig.h"
 #include "media_inputs.h"
+#include "bytes_movie_source.h"
 #include "moov_reader/movie.h"
 #include "moov_writer/moov_writer.h"
+#include "pcm_type.h"
 #include "tool_run.h"
 
 namespace {
 
 using rig::run;
 using rig::slurp;
-
-struct FileSource : IMovieSource {
-    std::vector<uint8_t> bytes;
-    HRESULT Read(LONGLONG at, DWORD n, void* dst) override {
-        if (at < 0 || uint64_t(at) + n > bytes.size()) return E_FAIL;
-        std::memcpy(dst, bytes.data() + at, n);
-        return S_OK;
-    }
-    LONGLONG Length() override { return LONGLONG(bytes.size()); }
-};
-
-CMediaType Pcm(WORD channels, DWORD rate) {
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Audio);
-    mt.SetSubtype(&MEDIASUBTYPE_PCM);
-    mt.SetFormatType(&FORMAT_WaveFormatEx);
-    auto* w = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-    std::memset(w, 0, sizeof *w);
-    w->wFormatTag = 1;
-    w->nChannels = channels;
-    w->nSamplesPerSec = rate;
-    w->wBitsPerSample = 16;
-    w->nBlockAlign = WORD(channels * 2);
-    w->nAvgBytesPerSec = rate * channels * 2;
-    return mt;
-}
 
 constexpr int kAacEncoderRow = 11;
 
@@ -81,7 +57,7 @@ TEST(EncoderToMultiplexer, PcmThroughTheAacEncoderFilterRecordsAnMp4ThatFfmpegDe
         src->JoinFilterGraph(&g, u"src");
         enc->JoinFilterGraph(&g, u"aac encoder");
         mux->JoinFilterGraph(&g, u"mux");
-        src->m_pin->m_type = Pcm(2, 44100);
+        src->m_pin->m_type = rig::PcmType(2, 44100);
         src->m_endOfStream = true;
         ASSERT_EQ(src->m_pin->Connect(enc->GetPin(0), &src->m_pin->m_type), S_OK);
         ASSERT_EQ(enc->GetPin(1)->Connect(mux->GetPin(1), nullptr), S_OK);
@@ -124,7 +100,7 @@ TEST(EncoderToMultiplexer, PcmThroughTheAacEncoderFilterRecordsAnMp4ThatFfmpegDe
     for (size_t i = 0; i < packets.size(); ++i)
         EXPECT_NEAR(std::atof(packets[i]["duration_time"].c_str()), 1024.0 / 44100, 1e-6) << "unit " << i;
     // The movie reader reads every unit back where ffprobe finds it.
-    FileSource reader;
+    rig::BytesMovieSource reader;
     reader.bytes = slurp(file);
     CMovie movie(&reader);
     ASSERT_EQ(movie.Open(), S_OK);

@@ -13,6 +13,7 @@
 
 #include "filters/source_media_types.h"
 #include "media_inputs.h"
+#include "bytes_movie_source.h"
 #include "moov_reader/movie.h"
 #include "moov_writer/moov_writer.h"
 #include "mux_fixtures.h"
@@ -42,16 +43,6 @@ struct Stream {
     std::vector<std::vector<BYTE>> formats;   // per buffer (AAC)
     std::vector<Fed> want;
     bool startCodes = false;                  // the reader gives H.264 back with start codes
-};
-
-struct FileSource : IMovieSource {
-    std::vector<uint8_t> bytes;
-    HRESULT Read(LONGLONG at, DWORD n, void* dst) override {
-        if (at < 0 || uint64_t(at) + n > bytes.size()) return E_FAIL;
-        std::memcpy(dst, bytes.data() + at, n);
-        return S_OK;
-    }
-    LONGLONG Length() override { return LONGLONG(bytes.size()); }
 };
 
 REFERENCE_TIME FrameTime(size_t i, int fps) { return REFERENCE_TIME(i) * 10000000 / fps; }
@@ -271,7 +262,7 @@ void Judge(Host& h, const std::string& file, const Stream& s, const std::string&
         EXPECT_NEAR(std::atof(packets[i]["duration_time"].c_str()), (s.want[i].stop - s.want[i].start) / 1e7,
                     0.0011);
     }
-    FileSource src;
+    rig::BytesMovieSource src;
     src.bytes = slurp(h.path(file));
     CMovie movie(&src);
     ASSERT_EQ(movie.Open(), S_OK);

@@ -13,41 +13,19 @@
 #include <fstream>
 #include <string>
 
-#include "board/board.h"
-#include "board/board_test_util.h"
 #include "filters/nv12.h"
+#include "host_board_test.h"
 #include "mp4_play.h"
 #include "tool_run.h"
 
 namespace {
 
-class Mp4Play : public ::testing::Test {
+class Mp4Play : public rig::HostBoardTest {
 protected:
-    sim::Board board;
-    sim::ActiveScope scope{board.clock()};
-    std::string base;
-
     void SetUp() override {
-        base = testing::TempDir() + "mp4_play_" + std::to_string(getpid());
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base + "/root");
-        // The display converts tiled pictures only with surface mode 1.
-        std::ofstream(base + "/host.reg") << "Windows Registry Editor Version 5.00\n\n"
-                                             "[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Primary]\n"
-                                             "\"SurfaceMgr\"=dword:00000001\n";
-        board.set_option("app.autostart", "0");
-        board.set_option("host.root", base + "/root");
-        board.set_option("host.registry", base + "/host.reg");
-        board.set_option("host.modules", MODULE_DIR);
-        board.set_option("host.register",
-                         "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;moov_reader.dll;pixel_format_filter.dll");
-        ASSERT_TRUE(sim::test::load_images(board, {MP4_PLAY_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
-        ASSERT_TRUE(sim::test::start_images(board));
-        ASSERT_EQ(sim::test::wait_attached(MP4_PLAY_IMAGE), 0) << sim::test::consoles(board);
-    }
-    ~Mp4Play() override {
-        board.stop_images();
-        std::filesystem::remove_all(base);
+        Boot("mp4_play", MP4_PLAY_IMAGE,
+             "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;moov_reader.dll;pixel_format_filter.dll",
+             true);
     }
     std::string failed(const Mp4Play_Summary& s) {
         return std::string("failed at ") + (s.pFailedStep ? s.pFailedStep : "-") + " hr 0x" +

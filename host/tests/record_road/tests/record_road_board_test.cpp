@@ -18,10 +18,10 @@
 #include <fstream>
 #include <string>
 
-#include "board/board.h"
-#include "board/board_test_util.h"
 #include "filters/nv12.h"
+#include "host_board_test.h"
 #include "media_inputs.h"
+#include "bytes_movie_source.h"
 #include "moov_reader/movie.h"
 #include "mp4_play.h"
 #include "record_road.h"
@@ -35,51 +35,14 @@ constexpr uint32_t kW = 176, kH = 144, kFps = 15, kFrames = 30, kRate = 44100;
 // never reach the component.
 constexpr uint32_t kCameraBuffers = 4, kFirstEncoded = kCameraBuffers - 1;
 
-struct BytesSource : IMovieSource {
-    std::vector<uint8_t> bytes;
-    HRESULT Read(LONGLONG at, DWORD n, void* dst) override {
-        if (at < 0 || uint64_t(at) + n > bytes.size()) return E_FAIL;
-        std::memcpy(dst, bytes.data() + at, n);
-        return S_OK;
-    }
-    LONGLONG Length() override { return LONGLONG(bytes.size()); }
-};
-
-class RecordRoad : public ::testing::Test {
+class RecordRoad : public rig::HostBoardTest {
 protected:
-    sim::Board board;
-    sim::ActiveScope scope{board.clock()};
-    std::string base;
-
     void SetUp() override {
-        base = testing::TempDir() + "record_road_" + std::to_string(getpid());
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base + "/root");
-        // The display converts tiled pictures only with surface mode 1.
-        std::ofstream(base + "/host.reg") << "Windows Registry Editor Version 5.00\n\n"
-                                             "[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Primary]\n"
-                                             "\"SurfaceMgr\"=dword:00000001\n";
-        board.set_option("app.autostart", "0");
-        board.set_option("host.root", base + "/root");
-        board.set_option("host.registry", base + "/host.reg");
-        board.set_option("host.modules", MODULE_DIR);
-        board.set_option("host.register", "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;"
-                                          "moov_reader.dll;pixel_format_filter.dll;moov_writer.dll");
-        ASSERT_TRUE(sim::test::load_images(board, {RECORD_ROAD_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
-        ASSERT_TRUE(sim::test::start_images(board));
-        ASSERT_EQ(sim::test::wait_attached(RECORD_ROAD_IMAGE), 0) << sim::test::consoles(board);
+        Boot("record_road", RECORD_ROAD_IMAGE,
+             "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;moov_reader.dll;pixel_format_filter.dll;"
+             "moov_writer.dll",
+             true);
     }
-    ~RecordRoad() override {
-        board.stop_images();
-        std::filesystem::remove_all(base);
-    }
-    template <class F>
-    F entry(const char* name) {
-        F f = nullptr;
-        EXPECT_TRUE(sim::test::find(RECORD_ROAD_IMAGE, name, f)) << name;
-        return f;
-    }
-    std::string consoles() { return sim::test::consoles(board); }
 };
 
 double num(std::map<std::string, std::string>& row, const char* key) { return std::atof(row[key].c_str()); }
@@ -143,7 +106,7 @@ TEST_F(RecordRoad, CameraFramesAndPcmRecordAnMp4ThatTheJudgesAndThePlaybackGraph
     for (size_t k = 0; k < audio.size(); ++k)
         EXPECT_NEAR(num(audio[k], "duration_time"), 1024.0 / kRate, 1e-6) << "unit " << k;
     // The movie reader reads every sample back where ffprobe finds it.
-    BytesSource bytes;
+    rig::BytesMovieSource bytes;
     bytes.bytes = rig::slurp(file);
     CMovie movie(&bytes);
     ASSERT_EQ(movie.Open(), S_OK);

@@ -308,6 +308,14 @@ public:
     // The AAC encoders: the time the access units of the output just
     // prepared (ApplyAacFrameTable) take, or -1 when it is not known.
     REFERENCE_TIME AacOutputSpan();
+    // The AMR encoders: 20 ms for each storage-format frame the sample
+    // holds, or -1 when the output's frames are not in that format.
+    REFERENCE_TIME AmrOutputSpan(IMediaSample* sample);
+    // An audio encoder's output lasting `span`: it starts at its stamp, or
+    // where the previous output stopped when the stamp lies before that.
+    void FollowOnAudioTimes(REFERENCE_TIME span, REFERENCE_TIME* start, REFERENCE_TIME* stop);
+    REFERENCE_TIME m_NextAudioStart = -1;   // under m_csFedTimes; -1 after a stop or flush
+    int m_AmrOutKind = -1;                  // narrow or wide with storage-format output, else -1
 
     static OMX_ERRORTYPE EventHandler(OMX_HANDLETYPE c, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
                                       OMX_PTR data);
