@@ -32,7 +32,11 @@ int CAMRFramer::HeaderCheck(const uint8_t* d, uint32_t length, uint8_t* kind) {
 }
 
 uint32_t CAMRFramer::StorageFrameLength(uint8_t kind, uint8_t first) {
-    return size_of((kind == kAmrWide ? kWbStorage : kNbStorage)[(first >> 3) & 15]);
+    // The table by its first element: GCC 12's sanitizer build copies a
+    // conditional between the two arrays themselves into a temporary that
+    // it reads before writing.
+    const uint8_t* sizes = kind == kAmrWide ? &kWbStorage[0] : &kNbStorage[0];
+    return size_of(sizes[(first >> 3) & 15]);
 }
 
 int CAMRFramer::SamplingRate(uint8_t kind) {

@@ -153,7 +153,10 @@ void JPEG_ScaleQuantTables(uint32_t q, uint8_t* out) {
     if (q > 100) q = 100;
     for (int t = 0; t < 2; ++t)
         for (int i = 0; i < 64; ++i) {
-            uint32_t B = (t ? kChromaQ : kLumaQ)[kZigzag[i]], v;
+            // Through a pointer: a conditional between the two arrays
+            // themselves is miscompiled by GCC 12's sanitizer build.
+            const auto* base = t ? &kChromaQ[0] : &kLumaQ[0];
+            uint32_t B = base[kZigzag[i]], v;
             if (q >= 50) {
                 v = (B * (100 - q) + q - 25) / 50;
             } else {
