@@ -123,4 +123,10 @@ bool module_exists(LPCWSTR name);
 // cut off from the handles still open on it.
 void end_devices(KernelState& st);
 
+// Loads a private copy of a module's file, so that the dynamic loader
+// gives the caller an instance of its own (its own globals). The copy's
+// name has one length on every run and goes as soon as the copy is
+// mapped. Null when it cannot be copied or loaded.
+void* open_private(const std::string& path);
+
 } // namespace wince

@@ -37,25 +37,6 @@ DWORD private_owner() {
     return me->process && me->process->own_modules ? me->process->id : 0;
 }
 
-// A private copy of a module's file, so that the dynamic loader gives the
-// process its own instance (its own globals); the copy's name goes once
-// it is loaded.
-void* open_private(const std::string& path) {
-    char tmpl[] = "/tmp/wince-module-XXXXXX";
-    int out = mkstemp(tmpl);
-    if (out < 0) return nullptr;
-    FILE* in = fopen(path.c_str(), "rb");
-    bool ok = in != nullptr;
-    char buf[65536];
-    size_t n;
-    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = write(out, buf, n) == ssize_t(n);
-    if (in) fclose(in);
-    close(out);
-    void* dl = ok ? dlopen(tmpl, RTLD_NOW | RTLD_LOCAL) : nullptr;
-    unlink(tmpl);
-    return dl;
-}
-
 struct Modules : Service {
     std::string folder;
     std::map<std::string, std::unique_ptr<Module>> by_path;
@@ -111,6 +92,25 @@ std::string find_module(const std::string& folder, const std::u16string& name) {
 }
 
 } // namespace
+
+// A private copy of a module's file, so that the dynamic loader gives the
+// process its own instance (its own globals); the copy's name goes once
+// it is loaded.
+void* open_private(const std::string& path) {
+    char tmpl[] = "/tmp/wince-module-XXXXXX";
+    int out = mkstemp(tmpl);
+    if (out < 0) return nullptr;
+    FILE* in = fopen(path.c_str(), "rb");
+    bool ok = in != nullptr;
+    char buf[65536];
+    size_t n;
+    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = write(out, buf, n) == ssize_t(n);
+    if (in) fclose(in);
+    close(out);
+    void* dl = ok ? dlopen(tmpl, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    unlink(tmpl);
+    return dl;
+}
 
 std::unique_ptr<Service> make_modules() { return std::make_unique<Modules>(); }
 

@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -877,29 +875,13 @@ KernelHarness* KernelHarness::current() {
 }
 
 bool KernelHarness::boot(const std::string& path, std::string* error, std::function<void(KernelHarness&)> before) {
-    // A private copy of the module: each board has its own layer state. The
-    // name has one length on every run (the host heap holds it), and the file
-    // goes as soon as it is mapped, so a board stopped at its limit leaves
-    // nothing behind.
-    char copy[] = "/tmp/oal-XXXXXX.so";
-    int fd = mkstemps(copy, 3);
-    if (fd < 0) {
-        if (error) *error = std::string("cannot make a copy of ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    close(fd);
-    std::error_code ec;
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-        unlink(copy);
-        if (error) *error = "cannot copy " + path + ": " + ec.message();
-        return false;
-    }
-    im_->lib = dlopen(copy, RTLD_NOW | RTLD_LOCAL);
-    unlink(copy);   // the mapping stays
+    // A private copy of the module: each board has its own layer state.
+    dlerror();
+    im_->lib = open_private(path);
     auto init = im_->lib ? reinterpret_cast<OEMInitGlobalsFn>(dlsym(im_->lib, "OEMInitGlobals")) : nullptr;
     if (!init) {
-        if (error) *error = "cannot load " + path + ": " + (im_->lib ? "no OEMInitGlobals" : dlerror());
+        const char* why = im_->lib ? "no OEMInitGlobals" : dlerror();
+        if (error) *error = "cannot load " + path + ": " + (why ? why : "cannot make a private copy");
         return false;
     }
     // The boot arguments, as the boot loader leaves them.
