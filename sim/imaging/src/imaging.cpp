@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board/outside_library.h"
 #include "dshow/baseclasses.h"
 #include "imaging/imaging.h"
 
@@ -34,7 +35,7 @@ struct Jpeg {
 const Jpeg& jpeg() {
     static const Jpeg j = [] {
         Jpeg r;
-        void* h = dlopen("/usr/lib/arm-linux-gnueabihf/libjpeg.so.62", RTLD_NOW | RTLD_LOCAL);
+        void* h = sim::open_outside_library("/usr/lib/arm-linux-gnueabihf/libjpeg.so.62");
         if (!h) {
             std::fprintf(stderr, "imaging: libjpeg-turbo for armhf is missing (tools/setup): %s\n", dlerror());
             return r;

@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include "board/outside_library.h"
+
 namespace sim::mvxhd {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr size_t kParamWidth = 28, kParamHeight = 32, kParamCsp = 36;
 const X264& x264() {
     static const X264 x = [] {
         X264 r;
-        void* l = dlopen("/usr/lib/arm-linux-gnueabihf/libx264.so.164", RTLD_NOW | RTLD_LOCAL);
+        void* l = sim::open_outside_library("/usr/lib/arm-linux-gnueabihf/libx264.so.164");
         if (!l) {
             std::fprintf(stderr, "mvxhd: libx264 for armhf is missing (tools/setup): %s\n", dlerror());
             return r;
