@@ -122,11 +122,8 @@ HRESULT CColorConversionFilter::TakeSampleType(const AM_MEDIA_TYPE* mt, IMediaSa
     const DWORD oldW = m_outW, oldH = m_outH;
     const LONG oldInW = m_inW, oldInH = m_inH;
     const DWORD oldCode = m_sourceCode;
+    if (m_outFollowsInput) m_outW = m_outH = 0;   // the input type sets it again
     SetMediaType(PINDIR_INPUT, &in);
-    if (m_outFollowsInput) {
-        m_outW = DWORD(m_inW);
-        m_outH = DWORD(m_inH < 0 ? -m_inH : m_inH);
-    }
     if (m_outW == oldW && m_outH == oldH) return S_OK;
     CMediaType rgb;
     HRESULT hr = GetMediaType(0, &rgb);
