@@ -687,7 +687,7 @@ void COMXFilter::NoteDrainProgress() {
     SetEvent(m_hDrainEvent);
 }
 
-HRESULT COMXFilter::DrainVideoDecoder() {
+HRESULT COMXFilter::DrainComponent() {
     if (!m_pInputPin || !m_hComponent) return S_OK;
     InterlockedExchange(&m_eDrain, kDrainRunning);
     ResetEvent(m_hDrainEvent);

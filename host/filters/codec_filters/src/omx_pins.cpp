@@ -134,7 +134,7 @@ STDMETHODIMP COMXPortInputPin::EndOfStream() {
     }
     // The component is drained first; the wait runs outside the streaming
     // lock, which an output-port reconfiguration during the drain needs.
-    if (f->DrainVideoDecoder() == S_FALSE) return S_OK;   // flushed or stopped meanwhile
+    if (f->DrainComponent() == S_FALSE) return S_OK;   // flushed or stopped meanwhile
     CAutoLock l(&f->m_csStreaming);
     if (CheckStreaming() != S_OK || IsFlushing()) return S_OK;
     return f->m_pOutputPin->DeliverEndOfStream();

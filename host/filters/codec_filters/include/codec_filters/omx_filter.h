@@ -257,14 +257,15 @@ public:
     HRESULT ApplyAacFrameTable(OMX_BUFFERHEADERTYPE* h, IMediaSample* sample);
     // Takes every output buffer back from downstream, then lets them go.
     HRESULT DrainAudioOutput();
-    // The video decoders' end of stream: the component gets an empty input
-    // flagged OMX_BUFFERFLAG_EOS; the pictures it still holds are delivered
-    // as they come back, and the drain ends when the flag comes back (on an
+    // The end of stream of the filters that drain (DrainsAtEndOfStream):
+    // the component gets an empty input flagged OMX_BUFFERFLAG_EOS; what it
+    // still holds is delivered as it comes back (an encoder is given an
+    // output buffer for each one it uses), and the drain ends when the flag comes back (on an
     // output buffer, or as the component's buffer-flag event). S_OK then;
     // S_FALSE when a flush or stop ended it (no end of stream goes on);
     // a failure when the component could not be given the flag, or gave no
     // sign of life for kDrainTimeoutMs of board time (the graph is told).
-    HRESULT DrainVideoDecoder();
+    HRESULT DrainComponent();
     // Ends a drain in progress as kDrainEnded or kDrainCancelled.
     void EndDrain(LONG how);
     // An output buffer came back during a drain: its time limit starts anew.
@@ -279,7 +280,7 @@ public:
     // Refuses and traces a header the component returned past its buffer.
     BOOL OutputHeaderSane(const OMX_BUFFERHEADERTYPE* h);
     // Whether the input pin's end of stream first drains the component
-    // (DrainVideoDecoder): the video decoders always; the encoders once
+    // (DrainComponent): the video decoders always; the encoders once
     // their component is executing with input buffers it can be given, so
     // that the frames it still holds are encoded and delivered.
     BOOL DrainsAtEndOfStream();
@@ -413,7 +414,7 @@ public:
 
     COMXBaseAllocator* m_pOwnAllocator = nullptr;
 
-    // Hands the component the end of stream (see COMXFilter::DrainVideoDecoder),
+    // Hands the component the end of stream (see COMXFilter::DrainComponent),
     // waiting at most timeoutMs for the buffers; S_FALSE when the pin is no
     // longer streaming or the drain was called off.
     HRESULT SendEndOfStream(DWORD timeoutMs);
