@@ -12,11 +12,16 @@ foreach(t gtest gtest_main)
 endforeach()
 include(GoogleTest)
 
-# corvan_test(NAME SOURCES... LIBS ...): one GoogleTest binary run under qemu by ctest.
+# corvan_test(NAME SOURCES... LIBS ... [TIMEOUT SECONDS]): one GoogleTest
+# binary run under qemu by ctest; each of its tests may take TIMEOUT seconds
+# (120 unless given).
 function(corvan_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT ${T_TIMEOUT})
 endfunction()
