@@ -79,12 +79,92 @@ void Cpu::after_wake(Task* me) {
 }
 
 // The running context waits for something to arrive.
-void Cpu::wait_inputs() {
+void Cpu::wait_inputs(bool as_idle) {
     if (inputs()) return;
     Task* me = tl_task;
     me->poll_q = 0;
+    if (as_idle) offer_serving();
     sched->block(part, me->th, "an input");
     after_wake(me);
+}
+
+static sim::Scheduler::Thread* serve_elsewhere_fn(void* arg) { return static_cast<Cpu*>(arg)->serve_elsewhere(); }
+
+void Cpu::offer_serving() {
+    if (started && !halted && (idle_fns.empty() || idle_parked) && current == idle)
+        sched->serve_here(part, serve_elsewhere_fn, this);
+}
+
+bool Cpu::run_idle_pass() {
+    ++task_disable;
+    idle_pass_elsewhere = true;
+    idle_slept = false;
+    for (size_t i = 0; i < idle_fns.size(); ++i) {
+        idle_fns[i]();
+        kpoint();
+    }
+    idle_pass_elsewhere = false;
+    --task_disable;
+    // The idle loop waits after a pass in which an idle function waited for
+    // an interrupt, and after any pass while none ever has; otherwise it
+    // spins.
+    return idle_slept || !idle_sleeper;
+}
+
+// An input for a processor whose tasks all wait: what its idle context
+// would do (take the input, then switch to the task it made ready, or wait
+// again), done on the thread that hands the processor the turn, so that the
+// processor's own thread is woken only for a task that runs. Anything the
+// idle context cannot settle here goes back to the processor's own thread.
+sim::Scheduler::Thread* Cpu::serve_elsewhere() {
+    sim::Scheduler::Thread* own = part->runner;
+    if (halted || current != idle || ctx != Thalos_ThreadType_Task || hwi_off || !switching_allowed() ||
+        (!idle_fns.empty() && !idle_parked))
+        return own;
+    Cpu* saved_cpu = tl_cpu;
+    Task* saved_task = tl_task;
+    tl_cpu = this;
+    tl_task = idle;
+    sim::Scheduler::Thread* next = own;
+    try {
+        // A handler may raise an input of its own processor again: a few
+        // rounds are served here, then its own thread goes on.
+        for (int round = 0; round < 8; ++round) {
+            service_inputs();
+            if (halted) break;
+            Task* best = highest_ready();
+            if (best != idle) {
+                ready_remove(best);
+                current = best;
+                best->mode = Thalos_TaskMode_RUNNING;
+                next = best->th;
+                break;
+            }
+            if (!idle_fns.empty()) {
+                // The idle functions' pass that follows the input.
+                bool waits = run_idle_pass();
+                if (halted) break;
+                best = highest_ready();
+                if (best != idle) {
+                    ready_remove(best);
+                    current = best;
+                    best->mode = Thalos_TaskMode_RUNNING;
+                    next = best->th;
+                    break;
+                }
+                if (!waits) break;
+            }
+            if (!inputs()) {
+                next = nullptr;
+                break;
+            }
+        }
+    } catch (const CpuHalted&) {
+        next = own;
+    }
+    tl_cpu = saved_cpu;
+    tl_task = saved_task;
+    return next;
 }
 
 void Cpu::poll_clock() {
@@ -278,9 +358,42 @@ void Cpu::run_others() {
                 current = idle;
                 me->saved_hwi_off = hwi_off;
                 hwi_off = false;
+                offer_serving();
                 sched->block(part, me->th, "an input (idle)");
                 after_wake(me);
                 if (current == idle) serve_as_idle(me);
+                hwi_off = me->saved_hwi_off;
+                if (me->mode == Thalos_TaskMode_READY) {
+                    Task* best = highest_ready();
+                    if (best != me) switch_to(best);
+                }
+            } else if (next == idle && idle_parked && !halted) {
+                // The idle context waits for an interrupt inside an idle
+                // function: its next pass runs here, and when it ends in
+                // that wait, the processor waits on this thread as above.
+                current = idle;
+                me->saved_hwi_off = hwi_off;
+                hwi_off = false;
+                bool waits;
+                {
+                    struct AsIdle {
+                        Task* me;
+                        explicit AsIdle(Cpu* c, Task* t) : me(t) { tl_task = c->idle; }
+                        ~AsIdle() { tl_task = me; }
+                    } as_idle(this, me);
+                    waits = run_idle_pass();
+                }
+                if (waits && !inputs() && highest_ready() == idle) {
+                    offer_serving();
+                    sched->block(part, me->th, "an input (idle)");
+                    after_wake(me);
+                    if (current == idle) serve_as_idle(me);
+                } else if (!waits && highest_ready() == idle) {
+                    hwi_off = me->saved_hwi_off;
+                    switch_to(idle);
+                    if (me->mode == Thalos_TaskMode_RUNNING) return;
+                    continue;
+                }
                 hwi_off = me->saved_hwi_off;
                 if (me->mode == Thalos_TaskMode_READY) {
                     Task* best = highest_ready();
@@ -495,8 +608,12 @@ void Cpu::depart(Task* me) {
         ready_remove(n);
         current = n;
         n->mode = Thalos_TaskMode_RUNNING;
-        if (n == idle && idle_would_wait()) resume = idle->th;
-        else next = n->th;
+        if (n == idle && idle_would_wait()) {
+            resume = idle->th;
+            if (!hwi_off) offer_serving();
+        } else {
+            next = n->th;
+        }
     }
     if (me->adopted) {
         // The host thread goes back to being one: it waits for its turn.
@@ -804,7 +921,14 @@ void Thalos_Start(void) {
             continue;
         }
         c.idle_spinning = false;
-        c.wait_inputs();
+        c.idle_parked = !c.idle_fns.empty();
+        try {
+            c.wait_inputs(true);
+        } catch (...) {
+            c.idle_parked = false;
+            throw;
+        }
+        c.idle_parked = false;
     }
 }
 
