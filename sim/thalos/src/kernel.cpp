@@ -78,9 +78,20 @@ void Cpu::after_wake(Task* me) {
     if (me->killed) throw TaskKilled{};
 }
 
+namespace {
+// The calling thread, that of task `me`, runs as the processor's idle
+// context while this lives.
+struct AsIdle {
+    Task* me;
+    AsIdle(Cpu* c, Task* t) : me(t) { tl_task = c->idle; }
+    ~AsIdle() { tl_task = me; }
+};
+}  // namespace
+
 // The running context waits for something to arrive.
 void Cpu::wait_inputs(bool as_idle) {
     if (inputs()) return;
+    if (served_elsewhere) polls_when_served = true;   // a wait keeps that thread, as a poll does
     Task* me = tl_task;
     me->poll_q = 0;
     if (as_idle) offer_serving();
@@ -91,12 +102,17 @@ void Cpu::wait_inputs(bool as_idle) {
 static sim::Scheduler::Thread* serve_elsewhere_fn(void* arg) { return static_cast<Cpu*>(arg)->serve_elsewhere(); }
 
 void Cpu::offer_serving() {
-    if (started && !halted && (idle_fns.empty() || idle_parked) && current == idle)
+    if (started && !halted && !polls_when_served && (idle_fns.empty() || idle_parked) && current == idle)
         sched->serve_here(part, serve_elsewhere_fn, this);
 }
 
 bool Cpu::run_idle_pass() {
+    // Served from elsewhere, software interrupts posted by the pass are held
+    // too: they run on the processor's own thread (one may suspend the
+    // processor, which is a wait).
+    const bool hold_swis = served_elsewhere;
     ++task_disable;
+    if (hold_swis) ++swi_disable;
     idle_pass_elsewhere = true;
     idle_slept = false;
     for (size_t i = 0; i < idle_fns.size(); ++i) {
@@ -104,6 +120,7 @@ bool Cpu::run_idle_pass() {
         kpoint();
     }
     idle_pass_elsewhere = false;
+    if (hold_swis) --swi_disable;
     --task_disable;
     // The idle loop waits after a pass in which an idle function waited for
     // an interrupt, and after any pass while none ever has; otherwise it
@@ -125,34 +142,28 @@ sim::Scheduler::Thread* Cpu::serve_elsewhere() {
     Task* saved_task = tl_task;
     tl_cpu = this;
     tl_task = idle;
+    served_elsewhere = true;
     sim::Scheduler::Thread* next = own;
+    // The highest ready task, if any, runs next; true when there is one.
+    auto switch_to_ready = [&] {
+        Task* best = highest_ready();
+        if (best == idle) return false;
+        ready_remove(best);
+        current = best;
+        best->mode = Thalos_TaskMode_RUNNING;
+        next = best->th;
+        return true;
+    };
     try {
         // A handler may raise an input of its own processor again: a few
         // rounds are served here, then its own thread goes on.
         for (int round = 0; round < 8; ++round) {
             service_inputs();
-            if (halted) break;
-            Task* best = highest_ready();
-            if (best != idle) {
-                ready_remove(best);
-                current = best;
-                best->mode = Thalos_TaskMode_RUNNING;
-                next = best->th;
-                break;
-            }
+            if (halted || switch_to_ready()) break;
             if (!idle_fns.empty()) {
                 // The idle functions' pass that follows the input.
                 bool waits = run_idle_pass();
-                if (halted) break;
-                best = highest_ready();
-                if (best != idle) {
-                    ready_remove(best);
-                    current = best;
-                    best->mode = Thalos_TaskMode_RUNNING;
-                    next = best->th;
-                    break;
-                }
-                if (!waits) break;
+                if (halted || swi_pending || switch_to_ready() || !waits) break;
             }
             if (!inputs()) {
                 next = nullptr;
@@ -162,6 +173,7 @@ sim::Scheduler::Thread* Cpu::serve_elsewhere() {
     } catch (const CpuHalted&) {
         next = own;
     }
+    served_elsewhere = false;
     tl_cpu = saved_cpu;
     tl_task = saved_task;
     return next;
@@ -169,6 +181,9 @@ sim::Scheduler::Thread* Cpu::serve_elsewhere() {
 
 void Cpu::poll_clock() {
     if (inputs()) return;
+    // A poll keeps the thread that serves the processor from elsewhere until
+    // it ends; later inputs are served on the processor's own threads.
+    if (served_elsewhere) polls_when_served = true;
     Task* me = tl_task;
     sched->poll(part, &me->poll_q);
     after_wake(me);
@@ -179,6 +194,7 @@ void Cpu::poll_clock() {
 // as one), an exception or a halt brings it back. A timer that expires
 // meanwhile is served after the wake-up.
 void Cpu::wait_interrupt() {
+    if (served_elsewhere) polls_when_served = true;
     Task* me = tl_task;
     for (;;) {
         if (halted) throw CpuHalted{};
@@ -376,11 +392,7 @@ void Cpu::run_others() {
                 hwi_off = false;
                 bool waits;
                 {
-                    struct AsIdle {
-                        Task* me;
-                        explicit AsIdle(Cpu* c, Task* t) : me(t) { tl_task = c->idle; }
-                        ~AsIdle() { tl_task = me; }
-                    } as_idle(this, me);
+                    AsIdle as_idle(this, me);
                     waits = run_idle_pass();
                 }
                 if (waits && !inputs() && highest_ready() == idle) {
@@ -419,11 +431,7 @@ void Cpu::run_others() {
 // task `me`, as the idle context: interrupts and software interrupts run,
 // timeouts expire, host threads calling in become ready.
 void Cpu::serve_as_idle(Task* me) {
-    struct AsIdle {
-        Task* me;
-        explicit AsIdle(Cpu* c, Task* t) : me(t) { tl_task = c->idle; }
-        ~AsIdle() { tl_task = me; }
-    } as_idle(this, me);
+    AsIdle as_idle(this, me);
     check_halt();
     service_inputs();
 }

@@ -134,6 +134,8 @@ struct Cpu {
     bool idle_spinning = false;  // the idle loop's last pass ended in a poll
     bool idle_parked = false;    // the idle context waits for an input at the end of a pass of the idle functions
     bool idle_pass_elsewhere = false;   // an idle pass runs on another thread (run_idle_pass)
+    bool served_elsewhere = false;      // serve_elsewhere runs
+    bool polls_when_served = false;     // a serving elsewhere polled or waited: inputs go to its own threads
     void* kbx_slot = nullptr;
     Thalos_IHeap* default_heap = nullptr;
     void* default_heap_mem = nullptr;
