@@ -8,6 +8,7 @@
 // Usage: boot_bench [DESCRIPTION]
 //        boot_bench --open-only IMAGE...   (the peer's turn; used by itself)
 #include <dlfcn.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,29 +41,21 @@ std::vector<std::string> emulated(const std::vector<std::string>& args) {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts cmd with its output on a pipe; returns the child's pid, or -1.
+// Starts cmd with its output on a terminal (so that the program's output
+// is line-buffered and each line arrives when it is printed); returns the
+// child's pid, or -1.
 pid_t spawn(const std::vector<std::string>& cmd, int* out) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return -1;
-    }
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return -1;
     if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
         std::vector<char*> argv;
         for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(fds[1]);
-    *out = fds[0];
+    *out = master;
     return pid;
 }
 
