@@ -62,6 +62,16 @@ struct Decoder {
     }
 };
 
+// A decoder of kWidth x kHeight with its input and output buffers.
+Decoder open_decoder(Engine_Handle e) {
+    VIDDEC3_Params p{};
+    p.size = sizeof p;
+    p.maxWidth = kWidth;
+    p.maxHeight = kHeight;
+    return Decoder{VIDDEC3_create(e, "mvxhd_testdec", &p), static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr)),
+                   static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr))};
+}
+
 TEST(TestCodec, PicturesHostileModesRefusalAndControl) {
     fresh_modules();
     fwtest::Board b;
@@ -91,12 +101,7 @@ TEST(TestCodec, PicturesHostileModesRefusalAndControl) {
         IRESMAN_VXACC2_CONFIG.timeout = 20000;
         memBefore = VKMM_OSAL_GetMemCounter();
         Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
-        VIDDEC3_Params p{};
-        p.size = sizeof p;
-        p.maxWidth = kWidth;
-        p.maxHeight = kHeight;
-        Decoder d{VIDDEC3_create(e, "mvxhd_testdec", &p), static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr)),
-                  static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr))};
+        Decoder d = open_decoder(e);
         if (d.h == nullptr) {
             wrong.push_back("create");
             return;
@@ -167,12 +172,7 @@ TEST(TestCodec, ASilentAcceleratorEndsThePictureAfterTheConfiguredBound) {
         BaseImage_MvxhdFrameworkInit();
         timeout = IRESMAN_VXACC2_CONFIG.timeout;
         Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
-        VIDDEC3_Params p{};
-        p.size = sizeof p;
-        p.maxWidth = kWidth;
-        p.maxHeight = kHeight;
-        Decoder d{VIDDEC3_create(e, "mvxhd_testdec", &p), static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr)),
-                  static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr))};
+        Decoder d = open_decoder(e);
         if (d.h == nullptr) return;
         m.set_hostile(Hostile::NoCompletion);
         uint64_t t0 = clock.now_ns();

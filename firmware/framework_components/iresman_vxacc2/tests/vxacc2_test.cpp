@@ -87,6 +87,23 @@ TEST_F(Vxacc2, GetHandlesAsATable) {
     EXPECT_TRUE(wrong.empty()) << wrong.front();
 }
 
+// The manager up and an accelerator handle (no scratch group) acquired, the test codec
+// loaded and its completion interrupt enabled (on AppM3).
+IRES_VXACC2_Handle test_codec_handle() {
+    IRESMAN_Params p = vxacc2_test::params();
+    IRESMAN_VXACC2_init(&p);
+    IRES_VXACC2_ProtocolArgs a = {sizeof a, IRES_SCRATCH, -1};
+    IRES_Status st;
+    auto* h = reinterpret_cast<IRES_VXACC2_Handle>(
+        IRESMAN_VXACC2_getHandles(&g_alg[0], reinterpret_cast<IRES_ProtocolArgs*>(&a), -1, &st));
+    uint32_t reload = 7, cfg = 5;
+    h->acquire(&g_alg[0], h, nullptr, &reload, &cfg);
+    vxacc2_test::load_test_codec(h);
+    MVXHD_SyncControlInit(h->registerBaseAddress);
+    MVXHD_SyncIrqEnable(h);
+    return h;
+}
+
 // One picture of the test personality: the model's message raises line 38,
 // whose handler holds the line off and posts the software interrupt, which
 // calls the codec's callback; the callback acknowledges and calls done, and
@@ -107,18 +124,8 @@ void completion_on(fwtest::Board& b) {
     auto* in = reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaSpare));
     auto* out = in + 0x10000;
     ASSERT_TRUE(b.run([&] {
-        IRESMAN_Params p = vxacc2_test::params();
-        IRESMAN_VXACC2_init(&p);
-        IRES_VXACC2_ProtocolArgs a = {sizeof a, IRES_SCRATCH, -1};
-        IRES_Status st;
-        auto* h = reinterpret_cast<IRES_VXACC2_Handle>(
-            IRESMAN_VXACC2_getHandles(&g_alg[0], reinterpret_cast<IRES_ProtocolArgs*>(&a), -1, &st));
-        uint32_t reload = 7, cfg = 5;
-        h->acquire(&g_alg[0], h, nullptr, &reload, &cfg);
+        IRES_VXACC2_Handle h = test_codec_handle();
         cb.h = h;
-        vxacc2_test::load_test_codec(h);
-        MVXHD_SyncControlInit(h->registerBaseAddress);
-        MVXHD_SyncIrqEnable(h);
         h->configure(&g_alg[0], h, [](IALG_Handle alg, void* arg) {
             auto* c = static_cast<Cb*>(arg);
             c->log->push_back(std::string("callback, line ") +
@@ -170,17 +177,7 @@ TEST_F(Vxacc2, AWaitThatEndedAtItsBoundFailsTheCompletionWait) {
     uint64_t pictures[2] = {};
     uint64_t bounded = 0;
     ASSERT_TRUE(b.run([&] {
-        IRESMAN_Params p = vxacc2_test::params();
-        IRESMAN_VXACC2_init(&p);
-        IRES_VXACC2_ProtocolArgs a = {sizeof a, IRES_SCRATCH, -1};
-        IRES_Status st;
-        auto* h = reinterpret_cast<IRES_VXACC2_Handle>(
-            IRESMAN_VXACC2_getHandles(&g_alg[0], reinterpret_cast<IRES_ProtocolArgs*>(&a), -1, &st));
-        uint32_t reload = 7, cfg = 5;
-        h->acquire(&g_alg[0], h, nullptr, &reload, &cfg);
-        vxacc2_test::load_test_codec(h);
-        MVXHD_SyncControlInit(h->registerBaseAddress);
-        MVXHD_SyncIrqEnable(h);
+        IRES_VXACC2_Handle h = test_codec_handle();
         h->configure(&g_alg[0], h, [](IALG_Handle alg, void* arg) {
             auto* hh = static_cast<IRES_VXACC2_Handle>(arg);
             MVXHD_CompletionAck(hh->registerBaseAddress);
