@@ -322,7 +322,7 @@ TEST(Scheduler, PollHooksRunInOrderAndMayChangeTheListOrEndThePoll) {
     sim::Scheduler s;
     struct Hooks {
         sim::Scheduler* s;
-        std::vector<std::string> log;
+        std::vector<std::string> log{};
         uint64_t a = 0, b = 0, c = 0, late = 0;
         sim::Scheduler::Participant* wake = nullptr;
         int round = 0;
