@@ -404,10 +404,40 @@ void Scheduler::poll(Participant* p, uint64_t* quantum) {
     p->runner = tl_thread;
     p->why = "poll";
     p->poll_timer = timer_add_locked(now_ + q, poll_expired, p);
+    if (!poll_hooks_.empty()) run_poll_hooks(lk);
     Thread* to = pick_locked(lk);
     if (to && to != tl_thread) ++stats_.handoffs;
     lk.unlock();
     wake(to, true);
+}
+
+// The poller is the holder while the hooks run. A hook may add or remove
+// hooks: each step takes the next id after the one that ran, and a hook
+// added meanwhile runs from the next poll on.
+void Scheduler::run_poll_hooks(std::unique_lock<std::mutex>& lk) {
+    const uint64_t end = next_hook_;
+    for (uint64_t last = 0;;) {
+        auto it = poll_hooks_.upper_bound(last);
+        if (it == poll_hooks_.end() || it->first >= end) return;
+        last = it->first;
+        Timer h = it->second;
+        ++stats_.poll_hooks_run;
+        lk.unlock();
+        h.fn(h.arg);
+        lk.lock();
+    }
+}
+
+uint64_t Scheduler::poll_hook_add(PollHookFn fn, void* arg) {
+    std::lock_guard lk(m_);
+    uint64_t id = next_hook_++;
+    poll_hooks_.emplace(id, Timer{fn, arg});
+    return id;
+}
+
+bool Scheduler::poll_hook_remove(uint64_t id) {
+    std::lock_guard lk(m_);
+    return poll_hooks_.erase(id) != 0;
 }
 
 // ---- host threads ------------------------------------------------------------------

@@ -207,9 +207,18 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     register_h264enc_personality();
     register_mpeg4dec_personality();
     register_mpeg4enc_personality();
+    poll_hook_ = clock_.poll_hook_add(&Model::on_poll, this);
 }
 
-Model::~Model() = default;
+Model::~Model() { clock_.poll_hook_remove(poll_hook_); }
+
+// A processor polls: the personality looks at the memory words its
+// controllers watch, as it does at every register access.
+void Model::on_poll(void* arg) {
+    auto* m = static_cast<Model*>(arg);
+    std::lock_guard lk(m->m_);
+    if (m->pers_) m->pers_->poll(*m);
+}
 
 bool Model::install(Bus& bus) {
     mem_obj_ = memory_.find(kMemName);

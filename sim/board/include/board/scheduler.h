@@ -65,6 +65,7 @@ private:
 class SIM_SCHED_API Scheduler {
 public:
     using TimerFn = void (*)(void* arg);
+    using PollHookFn = void (*)(void* arg);
     enum class State { Running, Ready, Blocked, Polling, Ended };
     struct Participant;
 
@@ -99,6 +100,7 @@ public:
         uint64_t polls = 0;
         uint64_t time_moves = 0;
         uint64_t timers_fired = 0;
+        uint64_t poll_hooks_run = 0;
     };
 
     Scheduler();
@@ -166,7 +168,21 @@ public:
     void block(Participant* p, Thread* resume, const char* why);
     // p polls: it waits one quantum of board time (*quantum is the last
     // one; 0 starts again) or until made ready, whichever comes first.
+    // Every poll hook runs first (see poll_hook_add).
     void poll(Participant* p, uint64_t* quantum);
+
+    // ---- poll hooks of device models --------------------------------------
+    // A device model that watches memory words (a trigger the firmware
+    // writes and then polls for) registers a hook: at every poll of any
+    // participant, fn(arg) runs on the polling thread, holding the turn,
+    // before the poller waits its quantum; hooks run in the order they were
+    // added. A hook may do what a timer callback may (write memory, raise
+    // lines, make participants ready, arm or cancel timers, add or remove
+    // hooks) and never blocks; when it makes the poller ready (an input for
+    // it), the poll ends at once. Returns the hook's id (never 0).
+    uint64_t poll_hook_add(PollHookFn fn, void* arg);
+    // Removes the hook: true, or false when there is none with that id.
+    bool poll_hook_remove(uint64_t id);
 
     // ---- host threads ---------------------------------------------------
     // The calling host thread waits until made ready; throws BoardStopping
@@ -213,6 +229,7 @@ private:
     void await_turn(Thread* me);
     void reap();
     void ready_locked(Participant* p);
+    void run_poll_hooks(std::unique_lock<std::mutex>& lk);
     uint64_t timer_add_locked(uint64_t deadline_ns, TimerFn fn, void* arg);
     uint64_t rank_of(bool processor, int id) const;
     static void poll_expired(void* arg);
@@ -233,6 +250,8 @@ private:
     std::map<uint64_t, uint64_t> timer_deadline_;               // id -> deadline
     std::map<uint64_t, bool> background_;                       // ids of background timers
     uint64_t next_timer_ = 1;
+    std::map<uint64_t, Timer> poll_hooks_;                      // id -> hook, in the order added
+    uint64_t next_hook_ = 1;
     std::vector<Watcher*> watchers_;
     std::vector<std::unique_ptr<Participant>> parts_;
     std::vector<std::unique_ptr<Thread>> threads_;
