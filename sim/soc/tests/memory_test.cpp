@@ -170,7 +170,9 @@ TEST(MemoryMap, TiledContainersPerView) {
             SCOPED_TRACE(v);
             EXPECT_NE(map.host_view(tiled_view_base(v)), nullptr);
             EXPECT_NE(map.host_view(tiled_view_base(v) + t.bytes[v] - 1), nullptr);
-            if (t.bytes[v] < kTiledViewSize) EXPECT_EQ(map.host_view(tiled_view_base(v) + t.bytes[v]), nullptr);
+            if (t.bytes[v] < kTiledViewSize) {
+                EXPECT_EQ(map.host_view(tiled_view_base(v) + t.bytes[v]), nullptr);
+            }
         }
         EXPECT_EQ(map.host_view(0x7FFFFFFF), static_cast<char*>(map.find(kMemTiledPage)->host_view()) + 0x7FFFFFF);
     }
