@@ -53,6 +53,8 @@ int one_arena() { return mallopt(M_ARENA_MAX, 1); }
 }  // namespace
 
 Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
+    // Device models' memory views go stale at this board's scheduling points.
+    memory_.set_turn_count(&clock_.turn_count());
     if (opt.map_memory &&
         !add_standard_memory(memory_, opt.tiled_size ? TiledContainers::all(opt.tiled_size) : opt.tiled))
         fprintf(stderr, "board: the shared memory could not be mapped\n");

@@ -264,6 +264,7 @@ void Scheduler::ready_locked(Participant* p) {
 Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
     picking_ = true;
     holder_ = nullptr;
+    turns_.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
         // Device-model events first: every timer that is due, in the order
         // it was armed, on this thread.
@@ -277,6 +278,7 @@ Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
             lk.unlock();
             t.fn(t.arg);
             lk.lock();
+            turns_.fetch_add(1, std::memory_order_relaxed);   // the event's context ends
             continue;
         }
         if (!ready_.empty()) {
@@ -353,6 +355,7 @@ void Scheduler::pass(Participant* p, Thread* next, State st, Thread* resume, con
         if (next) {
             p->runner = next;
             to = next;
+            if (to != me) turns_.fetch_add(1, std::memory_order_relaxed);
         } else {
             p->state = st;
             p->runner = resume;

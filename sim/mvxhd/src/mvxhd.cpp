@@ -248,13 +248,12 @@ uint8_t* Model::accel(uint32_t addr, uint32_t len) {
 }
 
 uint8_t* Model::external(uint32_t fw_addr, uint32_t len) {
-    uint8_t* first = static_cast<uint8_t*>(memory_.host_view(fw_addr));
-    uint8_t* last = len ? static_cast<uint8_t*>(memory_.host_view(fw_addr + len - 1)) : first;
-    if (!first || !last || fw_addr + len < fw_addr || last - first != ptrdiff_t(len ? len - 1 : 0)) {
+    const MemView v = memory_.view(fw_addr, len);
+    if (!v) {
         note_error("external address " + hex(fw_addr) + " + " + std::to_string(len) + " outside mapped memory");
         return nullptr;
     }
-    return first;
+    return v.data();
 }
 
 void Model::note_error(const std::string& what) {

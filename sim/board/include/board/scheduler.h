@@ -207,6 +207,11 @@ public:
     // A number no other scheduler of this process has had (a new board may
     // be made at the address of an old one).
     uint64_t serial() const { return serial_; }
+    // Counts the turn's hand-overs: it moves on at every scheduling point
+    // (the turn passes, even back to the same thread, or goes to another
+    // thread of the same processor) and after each device-model event.
+    // Read by the turn's holder without the lock (memory views check it).
+    const std::atomic<uint64_t>& turn_count() const { return turns_; }
     Stats stats();
     // The names of every host thread the board has had, in creation order.
     std::vector<std::string> host_threads();
@@ -243,6 +248,7 @@ private:
     uint64_t now_ = 0;
     uint64_t seed_ = 0;
     Participant* holder_ = nullptr;
+    std::atomic<uint64_t> turns_{0};
     bool picking_ = false;
     bool stopping_ = false;
     std::map<uint64_t, Participant*> ready_;                    // rank -> participant

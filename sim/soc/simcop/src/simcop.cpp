@@ -143,6 +143,7 @@ struct Model::Impl {
     bool vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool idct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     int stream_byte(uint32_t a);
+    MemView stream;   // where stream_byte() reads, fetched again when stale
     uint32_t next_byte(uint32_t a);
     uint32_t peek_bits(int n, int* real);
     bool take_bits(int n);
@@ -441,12 +442,9 @@ void Model::Impl::advance(uint32_t c) {
 }
 
 uint8_t* Model::Impl::sys(uint32_t addr, uint32_t len, bool* partial) {
-    *partial = false;
-    auto* first = static_cast<uint8_t*>(memory.host_view(addr));
-    if (!first) return nullptr;
-    auto* last = len ? static_cast<uint8_t*>(memory.host_view(addr + len - 1)) : first;
-    if (!last || last - first != ptrdiff_t(len - 1)) *partial = true;
-    return first;
+    const MemView v = memory.view_upto(addr, len);
+    *partial = v && v.size() < len;
+    return v.data();
 }
 
 bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, int depth) {
@@ -490,13 +488,13 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
             if (toSys) memcpy(sp, cp, xnum);
             else memcpy(cp, sp, xnum);
         } else {
-            for (uint32_t k = 0; k < xnum; ++k) {
-                auto* p = static_cast<uint8_t*>(memory.host_view(a + k));
-                if (toSys) {
-                    if (p) *p = cp[k];
-                } else {
-                    cp[k] = p ? *p : 0;  // past the end of the input: 0
-                }
+            // Object by object; a byte with no memory takes nothing and reads 0.
+            for (uint32_t k = 0, n; k < xnum; k += n) {
+                const MemView v = memory.view_upto(a + k, xnum - k);
+                n = v ? v.size() : 1;
+                if (v && toSys) memcpy(v.data(), cp + k, n);
+                else if (v) memcpy(cp + k, v.data(), n);
+                else if (!toSys) cp[k] = 0;  // past the end of the input: 0
             }
         }
     }
@@ -813,8 +811,8 @@ void Model::Impl::dec_fail(const std::string& why) {
 
 // A stream byte (-1 where there is no memory of the media core).
 int Model::Impl::stream_byte(uint32_t a) {
-    auto* p = static_cast<uint8_t*>(memory.host_view(a));
-    return p ? *p : -1;
+    if (!stream.holds(a) || !stream.current()) stream = memory.view_upto(a, UINT32_MAX);
+    return stream.holds(a) ? stream.data()[a - stream.fw_addr()] : -1;
 }
 // The address of the data byte after the one at a (a stuffed 0xFF takes its 0x00).
 uint32_t Model::Impl::next_byte(uint32_t a) { return a + (stream_byte(a) == 0xFF ? 2u : 1u); }
