@@ -59,14 +59,229 @@ private:
     Model::Impl* impl_;
 };
 
+// The host pointer to the `len` bytes of board memory from `addr`, or
+// nullptr unless all of them lie in one memory object (its first and its
+// last byte, contiguous in the host's view).
+const uint8_t* range(MemoryMap& memory, uint32_t addr, uint32_t len) {
+    if (!len || addr + (len - 1) < addr) return nullptr;
+    const auto* first = static_cast<const uint8_t*>(memory.host_view(addr));
+    if (!first) return nullptr;
+    const auto* last = static_cast<const uint8_t*>(memory.host_view(addr + len - 1));
+    return last && last - first == ptrdiff_t(len - 1) ? first : nullptr;
+}
+
+// ---- 8 x 8 transforms ------------------------------------------------------------------
+//
+// Both transforms are the separable ones of the JPEG standard (rows, then
+// columns), each 1-D pass split into its even and odd halves, in fixed
+// point: the constants carry kConstBits fraction bits, the pass between
+// the two keeps kPassBits of them and the sums are 64-bit (no int16
+// coefficient overflows them). The results lie within one of the
+// transforms computed in double precision.
+
+constexpr int kConstBits = 20, kPassBits = 8;
+
+struct DctConstants {
+    // c4: cos(pi/4)/2; e2, e6: cos(pi/8)/2, cos(3pi/8)/2; odd[k][j] the
+    // weight cos((2k+1)(2j+1)pi/16)/2 of input k in output 2j+1 (forward)
+    // or of coefficient 2j+1 in output k (inverse)
+    int32_t c4, e2, e6, odd[4][4];
+};
+
+const DctConstants& dct_constants() {
+    static const DctConstants k = [] {
+        auto fix = [](double v) { return int32_t(std::lround(v * (1 << kConstBits))); };
+        DctConstants c{};
+        c.c4 = fix(std::cos(M_PI / 4) / 2);
+        c.e2 = fix(std::cos(M_PI / 8) / 2);
+        c.e6 = fix(std::cos(3 * M_PI / 8) / 2);
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j) c.odd[k][j] = fix(std::cos((2 * k + 1) * (2 * j + 1) * M_PI / 16) / 2);
+        return c;
+    }();
+    return k;
+}
+
+// v / 2^s rounded to the nearest, halves away from zero.
+inline int32_t descale(int64_t v, int s) {
+    const int64_t h = int64_t(1) << (s - 1);
+    return int32_t(v >= 0 ? (v + h) >> s : -((-v + h) >> s));
+}
+
+// One 1-D forward pass: in[i * is] for i 0-7 to out[u * os], scaled by
+// 2^kConstBits then descaled by `s` bits.
+template <typename In, typename Out>
+inline void fdct_1d(const In* in, int is, Out* out, int os, int s) {
+    const DctConstants& k = dct_constants();
+    int32_t d[4];
+    int32_t sum[4];
+    for (int i = 0; i < 4; ++i) {
+        sum[i] = int32_t(in[i * is]) + int32_t(in[(7 - i) * is]);
+        d[i] = int32_t(in[i * is]) - int32_t(in[(7 - i) * is]);
+    }
+    const int32_t ss0 = sum[0] + sum[3], ss1 = sum[1] + sum[2], sd0 = sum[0] - sum[3], sd1 = sum[1] - sum[2];
+    out[0] = Out(descale(int64_t(k.c4) * (ss0 + ss1), s));
+    out[4 * os] = Out(descale(int64_t(k.c4) * (ss0 - ss1), s));
+    out[2 * os] = Out(descale(int64_t(k.e2) * sd0 + int64_t(k.e6) * sd1, s));
+    out[6 * os] = Out(descale(int64_t(k.e6) * sd0 - int64_t(k.e2) * sd1, s));
+    for (int j = 0; j < 4; ++j) {
+        const int64_t o = int64_t(k.odd[0][j]) * d[0] + int64_t(k.odd[1][j]) * d[1] + int64_t(k.odd[2][j]) * d[2] +
+                          int64_t(k.odd[3][j]) * d[3];
+        out[(2 * j + 1) * os] = Out(descale(o, s));
+    }
+}
+
+// The forward DCT of the 8 x 8 samples p[y * pitch + x * step], level
+// shifted by 128, rounded to the nearest; coefficients in natural order.
+void fdct_8x8(const uint8_t* p, uint32_t pitch, uint32_t step, int16_t* out) {
+    int32_t in[64], tmp[64];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) in[8 * y + x] = int32_t(p[y * pitch + x * step]) - 128;
+    for (int y = 0; y < 8; ++y) fdct_1d(in + 8 * y, 1, tmp + 8 * y, 1, kConstBits - kPassBits);
+    for (int u = 0; u < 8; ++u) fdct_1d(tmp + u, 8, out + u, 8, kConstBits + kPassBits);
+}
+
+// One 1-D inverse pass: coefficients in[u * is] to out[x * os] (scaled as
+// fdct_1d), plus `bias`.
+template <typename In, typename Out>
+inline void idct_1d(const In* in, int is, Out* out, int os, int s, int32_t bias) {
+    const DctConstants& k = dct_constants();
+    const int64_t f0 = in[0], f4 = in[4 * is], f2 = in[2 * is], f6 = in[6 * is];
+    const int64_t ee0 = k.c4 * (f0 + f4), ee1 = k.c4 * (f0 - f4);
+    const int64_t eo0 = k.e2 * f2 + k.e6 * f6, eo1 = k.e6 * f2 - k.e2 * f6;
+    const int64_t e[4] = {ee0 + eo0, ee1 + eo1, ee1 - eo1, ee0 - eo0};
+    const int64_t f1 = in[is], f3 = in[3 * is], f5 = in[5 * is], f7 = in[7 * is];
+    for (int i = 0; i < 4; ++i) {
+        const int64_t o = k.odd[i][0] * f1 + k.odd[i][1] * f3 + k.odd[i][2] * f5 + k.odd[i][3] * f7;
+        out[i * os] = Out(descale(e[i] + o, s) + bias);
+        out[(7 - i) * os] = Out(descale(e[i] - o, s) + bias);
+    }
+}
+
+// The inverse DCT of the coefficients F (natural order), level shifted by
+// 128, rounded and clamped to 0-255, into p[y * pitch + x * step].
+void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t step) {
+    int32_t tmp[64], out[64];
+    for (int v = 0; v < 8; ++v) {
+        const int16_t* row = F + 8 * v;
+        int32_t* t = tmp + 8 * v;
+        if (!(row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7])) {
+            // no horizontal frequencies: the row's eight values are alike
+            const int32_t dc = descale(int64_t(dct_constants().c4) * row[0], kConstBits - kPassBits);
+            for (int x = 0; x < 8; ++x) t[x] = dc;
+            continue;
+        }
+        idct_1d(row, 1, t, 1, kConstBits - kPassBits, 0);
+    }
+    for (int x = 0; x < 8; ++x) idct_1d(tmp + x, 8, out + x, 8, kConstBits + kPassBits, 128);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int32_t v = out[8 * y + x];
+            p[y * pitch + x * step] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
+// ---- the entropy decoder's bit buffer ----------------------------------------------------
+//
+// The stream's bytes come from views of board memory fetched once per
+// window, stuffed zero bytes dropped; from a marker or the end of memory on
+// the buffer fills with 1 bits that are no data. It knows where each byte
+// it loaded lies, so the decoder's byte and bit pointers follow from the
+// bits taken. A buffer lives within one run of the decoder: no scheduling
+// point lies between its view and its reads.
+class StreamBits {
+public:
+    explicit StreamBits(MemoryMap& m) : memory_(m) {}
+    // At the byte at `pos`, `bits` (1-8) of it not yet taken.
+    void start(uint32_t pos, int bits) {
+        acc_ = 0, cnt_ = 0, real_ = 0, taken_ = 0, loaded_ = 0;
+        next_ = pos;
+        end_ = false;
+        if (bits < 8) {
+            fill();
+            const int d = 8 - bits;
+            acc_ <<= d;
+            cnt_ -= d;
+            real_ = real_ > d ? real_ - d : 0;
+            taken_ = uint32_t(d);
+        }
+    }
+    // The next n bits (1-16), 1 bits past the data.
+    uint32_t peek(int n) {
+        if (cnt_ < n) fill();
+        return uint32_t(acc_ >> (64 - n));
+    }
+    // Takes n bits (1-16): false, taking none, when fewer are data.
+    bool take(int n) {
+        if (cnt_ < n) fill();
+        if (real_ < n) return false;
+        acc_ <<= n;
+        cnt_ -= n;
+        real_ -= n;
+        taken_ += uint32_t(n);
+        return true;
+    }
+    // Where the buffer stands: the byte of the next bit, and the bits of it
+    // not yet taken (8 at a byte boundary).
+    uint32_t pos() const {
+        const uint32_t j = taken_ >> 3;
+        return j < loaded_ ? addr_[j & 15] : next_;
+    }
+    int bits() const { return 8 - int(taken_ & 7); }
+    // A stream byte, -1 where there is no memory of the media core.
+    int byte(uint32_t a) {
+        if (a - winAddr_ >= winLen_ && !window(a)) return -1;
+        return win_[a - winAddr_];
+    }
+
+private:
+    static constexpr uint32_t kWindow = 0x10000;
+    bool window(uint32_t a) {
+        for (uint32_t len = kWindow; len; len >>= 1)
+            if (const uint8_t* p = range(memory_, a, len)) {
+                win_ = p, winAddr_ = a, winLen_ = len;
+                return true;
+            }
+        return false;
+    }
+    void fill() {
+        while (cnt_ <= 56) {
+            uint32_t b = 0xFF;
+            if (!end_) {
+                int v = byte(next_);
+                if (v == 0xFF && byte(next_ + 1) != 0x00) v = -1;  // a marker: no data from here
+                if (v < 0) {
+                    end_ = true;
+                } else {
+                    addr_[loaded_++ & 15] = next_;
+                    next_ += v == 0xFF ? 2 : 1;
+                    b = uint32_t(v);
+                    real_ += 8;
+                }
+            }
+            acc_ |= uint64_t(b) << (56 - cnt_);
+            cnt_ += 8;
+        }
+    }
+
+    MemoryMap& memory_;
+    const uint8_t* win_ = nullptr;
+    uint32_t winAddr_ = 0, winLen_ = 0;
+    uint64_t acc_ = 0;       // the bits, first at the top
+    int cnt_ = 0, real_ = 0;  // bits in acc_, and of them the data
+    uint32_t taken_ = 0;     // bits taken since start(), from its byte's first
+    uint32_t loaded_ = 0;    // data bytes loaded since start()
+    uint32_t addr_[16] = {};  // the addresses of the last ones
+    uint32_t next_ = 0;      // the address of the next byte to load
+    bool end_ = false;
+};
+
 }  // namespace
 
 struct Model::Impl {
     Impl(Scheduler& c, ImagingDevices& i, MemoryMap& m)
         : clock(c), g(i.simcop), d(i.simcop_dma), memory(m), vlc(0x100, &c), rot(0x100, &c), dct(0x100, &c), memdev(this) {
         mem.assign(kMemTop - kMemBase, 0);
-        for (int u = 0; u < 8; ++u)
-            for (int k = 0; k < 8; ++k) cosTab[u][k] = std::cos((2 * k + 1) * u * M_PI / 16.0);
         declare();
     }
     ~Impl() {
@@ -82,7 +297,6 @@ struct Model::Impl {
     std::recursive_mutex mx;
     std::vector<uint8_t> mem;
     std::vector<std::string> faultList, errorList;
-    double cosTab[8][8];
     uint32_t sequences = 0;
 
     // sequencer
@@ -137,17 +351,17 @@ struct Model::Impl {
     void emit(uint8_t b);
     void flush_bits();
     void marker_out();
-    bool encode_block(const int16_t* coef, int comp, const uint16_t* recip);
+    // tbl: the Huffman code image the coder uses
+    bool encode_block(const int16_t* coef, int comp, const uint16_t* recip, const uint8_t* tbl);
     // decoder
     bool decode_mode() { return vlc.get(0x04) & 2u; }
     bool vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool idct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
-    int stream_byte(uint32_t a);
-    uint32_t next_byte(uint32_t a);
-    uint32_t peek_bits(int n, int* real);
-    bool take_bits(int n);
-    bool decode_symbol(bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry);
-    void restart_check();
+    bool decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rsten, int16_t* coefs);
+    bool decode_symbol(StreamBits& in, bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry);
+    void restart_check(StreamBits& in);
+    void follow(const StreamBits& in);
+    std::vector<int16_t> decoded;  // a run's coefficients
     void dec_fail(const std::string& why);
     void drain(bool last);
     uint8_t* sys(uint32_t addr, uint32_t len, bool* partial);
@@ -569,8 +783,7 @@ void Model::Impl::marker_out() {
     dcpred[0] = dcpred[1] = dcpred[2] = 0;
 }
 
-bool Model::Impl::encode_block(const int16_t* coef, int comp, const uint16_t* recip) {
-    const uint8_t* tbl = &mem[kHuffBase - kMemBase + (vlc.get(0x24) & 0xFFCu)];
+bool Model::Impl::encode_block(const int16_t* coef, int comp, const uint16_t* recip, const uint8_t* tbl) {
     auto word = [&](uint32_t idx) {
         uint32_t w;
         memcpy(&w, tbl + 4 * idx, 4);
@@ -651,6 +864,7 @@ bool Model::Impl::vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     uint16_t recip[128];
     memcpy(recip, &mem[kQuantBase - kMemBase + ((vlc.get(0x20) >> 16) & 0x1FFu)], sizeof recip);
     const auto* coefs = reinterpret_cast<const int16_t*>(buf(k));
+    const uint8_t* codes = &mem[kHuffBase - kMemBase + (vlc.get(0x24) & 0xFFCu)];
     uint32_t interval = vlc.get(0x1C) & 0x3FFu;
     uint32_t rstptr = vlc.get(0x28) & 0x3FF0u;
     for (uint32_t m = 0; m < M; ++m) {
@@ -662,7 +876,7 @@ bool Model::Impl::vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
             int comp = bl < blocks - 2 ? 0 : int(bl - (blocks - 2) + 1);
             int16_t c[64];
             memcpy(c, coefs + (m * blocks + bl) * 64, sizeof c);
-            if (!encode_block(c, comp, recip)) return true;
+            if (!encode_block(c, comp, recip, codes)) return true;
         }
         if (rsten && interval && ++rstcount >= interval) {
             rstcount = 0;
@@ -691,48 +905,25 @@ bool Model::Impl::dct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     uint32_t blocks = fmt == 0 ? 6 : 4;
     uint32_t bytes = M * blocks * 128;
     if (!owns(step, sw, d0, bytes, 5, "the DCT writes")) return false;
+    // The forward DCT of the JPEG standard (see fdct_8x8), the samples
+    // taken straight from the run's pixel layout.
+    // The pixel buffer and the coefficient buffers are different buffers
+    // (their owners differ).
     const uint8_t* px = buf(s);
-    std::vector<int16_t> outc(M * blocks * 64);
-    // The forward DCT of the JPEG standard in double precision, rows then
-    // columns (the same sum as the double loop), rounded to the nearest.
-    auto fdct = [&](int16_t* dst, auto pixel) {
-        double in[8][8], tmp[8][8];
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) in[y][x] = double(pixel(x, y)) - 128.0;
-        for (int y = 0; y < 8; ++y)
-            for (int u = 0; u < 8; ++u) {
-                double sum = 0;
-                for (int x = 0; x < 8; ++x) sum += in[y][x] * cosTab[u][x];
-                tmp[y][u] = sum * (u ? 0.5 : 0.5 * M_SQRT1_2);
-            }
-        for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u) {
-                double sum = 0;
-                for (int y = 0; y < 8; ++y) sum += tmp[y][u] * cosTab[v][y];
-                dst[v * 8 + u] = int16_t(std::lround(sum * (v ? 0.5 : 0.5 * M_SQRT1_2)));
-            }
-    };
+    auto* coefs = reinterpret_cast<int16_t*>(buf(d0));
     for (uint32_t m = 0; m < M; ++m) {
-        int16_t* o = &outc[m * blocks * 64];
+        int16_t* o = coefs + m * blocks * 64;
         if (fmt == 0) {
-            uint32_t pitch = 16 * M;
-            for (int b = 0; b < 4; ++b) {
-                uint32_t x0 = 16 * m + 8 * (b & 1), y0 = 8 * (b >> 1);
-                fdct(o + 64 * b, [&](int x, int y) { return px[(y0 + y) * pitch + x0 + x]; });
-            }
+            const uint32_t pitch = 16 * M;
+            for (uint32_t b = 0; b < 4; ++b) fdct_8x8(px + 8 * (b >> 1) * pitch + 16 * m + 8 * (b & 1), pitch, 1, o + 64 * b);
             const uint8_t* cb = px + 256 * M;
-            for (int b = 0; b < 2; ++b)
-                fdct(o + 64 * (4 + b), [&](int x, int y) { return cb[y * pitch + 16 * m + 2 * x + b]; });
+            for (uint32_t b = 0; b < 2; ++b) fdct_8x8(cb + 16 * m + b, pitch, 2, o + 64 * (4 + b));
         } else {
-            uint32_t pitch = 32 * M;
-            for (int b = 0; b < 2; ++b)
-                fdct(o + 64 * b, [&](int x, int y) { return px[y * pitch + 32 * m + 16 * b + 2 * x + 1]; });
-            for (int b = 0; b < 2; ++b)
-                fdct(o + 64 * (2 + b), [&](int x, int y) { return px[y * pitch + 32 * m + 4 * x + 2 * b]; });
+            const uint32_t pitch = 32 * M;
+            for (uint32_t b = 0; b < 2; ++b) fdct_8x8(px + 32 * m + 16 * b + 1, pitch, 2, o + 64 * b);
+            for (uint32_t b = 0; b < 2; ++b) fdct_8x8(px + 32 * m + 2 * b, pitch, 4, o + 64 * (2 + b));
         }
     }
-    uint8_t* dst = buf(d0);
-    memcpy(dst, outc.data(), bytes);
     return true;
 }
 
@@ -798,11 +989,7 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord) {
 // ---- entropy decoder and inverse DCT -------------------------------------------------
 
 namespace {
-uint32_t bit_length(uint32_t v) {
-    uint32_t n = 0;
-    while (v) ++n, v >>= 1;
-    return n;
-}
+uint32_t bit_length(uint32_t v) { return v ? 32u - uint32_t(__builtin_clz(v)) : 0u; }
 }  // namespace
 
 void Model::Impl::dec_fail(const std::string& why) {
@@ -811,72 +998,29 @@ void Model::Impl::dec_fail(const std::string& why) {
     vlc.set(0x64, 1u);
 }
 
-// A stream byte (-1 where there is no memory of the media core).
-int Model::Impl::stream_byte(uint32_t a) {
-    auto* p = static_cast<uint8_t*>(memory.host_view(a));
-    return p ? *p : -1;
-}
-// The address of the data byte after the one at a (a stuffed 0xFF takes its 0x00).
-uint32_t Model::Impl::next_byte(uint32_t a) { return a + (stream_byte(a) == 0xFF ? 2u : 1u); }
-
-// The next n bits (n <= 16) without taking them; *real counts those that
-// are data: past a marker the window is filled with 1 bits.
-uint32_t Model::Impl::peek_bits(int n, int* real) {
-    uint32_t v = 0;
-    int got = 0;
-    *real = 0;
-    uint32_t a = dec.pos;
-    int avail = dec.bits;
-    bool data = true;
-    while (got < n) {
-        int b = data ? stream_byte(a) : -1;
-        if (b == 0xFF && stream_byte(a + 1) != 0x00) b = -1;  // a marker: no data from here
-        if (b < 0) data = false;
-        const int take = avail < n - got ? avail : n - got;
-        const uint32_t byte = b < 0 ? 0xFFu : uint32_t(b);
-        const uint32_t bits = (byte >> (avail - take)) & ((1u << take) - 1u);
-        v = (v << take) | bits;
-        got += take;
-        if (data) *real += take;
-        a = next_byte(a);
-        avail = 8;
-    }
-    return v;
-}
-
-bool Model::Impl::take_bits(int n) {
-    int real;
-    (void)peek_bits(n, &real);
-    if (real < n) {
-        dec_fail("unexpected marker in the scan");
-        return false;
-    }
-    while (n > 0) {
-        const int t = n < dec.bits ? n : dec.bits;
-        dec.bits -= t;
-        n -= t;
-        if (dec.bits == 0) {
-            const uint32_t nx = next_byte(dec.pos);
-            dec.ring = (dec.ring + (nx - dec.pos)) & 0xFFFu;
-            dec.pos = nx;
-            dec.bits = 8;
-        }
-    }
-    return true;
+// The decoder's pointers where the bit buffer stands.
+void Model::Impl::follow(const StreamBits& in) {
+    const uint32_t p = in.pos();
+    dec.ring = (dec.ring + (p - dec.pos)) & 0xFFFu;
+    dec.pos = p;
+    dec.bits = in.bits();
 }
 
 // A restart marker where the next MCU would begin: taken, with the DC
 // predictions started again (the bits left of the current byte are the
-// interval's padding).
-void Model::Impl::restart_check() {
+// interval's padding); the bit buffer starts again after it.
+void Model::Impl::restart_check(StreamBits& in) {
+    follow(in);
+    auto next_byte = [&](uint32_t a) { return a + (in.byte(a) == 0xFF ? 2u : 1u); };
     uint32_t q = dec.bits == 8 ? dec.pos : next_byte(dec.pos);
-    while (stream_byte(q) == 0xFF && stream_byte(q + 1) == 0xFF) ++q;
-    const int m = stream_byte(q + 1);
-    if (stream_byte(q) == 0xFF && m >= 0xD0 && m <= 0xD7) {
+    while (in.byte(q) == 0xFF && in.byte(q + 1) == 0xFF) ++q;
+    const int m = in.byte(q + 1);
+    if (in.byte(q) == 0xFF && m >= 0xD0 && m <= 0xD7) {
         dec.ring = (dec.ring + (q + 2 - dec.pos)) & 0xFFFu;
         dec.pos = q + 2;
         dec.bits = 8;
         dec.pred[0] = dec.pred[1] = dec.pred[2] = 0;
+        in.start(dec.pos, 8);
     }
 }
 
@@ -884,17 +1028,16 @@ void Model::Impl::restart_check() {
 // one; the class is the bit length of the window's complement (plus 4 for
 // DC), the entry the class's offset plus the complement shifted by the
 // class's shift. ctl and tbl are byte offsets in the table memory.
-bool Model::Impl::decode_symbol(bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry) {
+bool Model::Impl::decode_symbol(StreamBits& in, bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry) {
     const int width = dc ? 12 : 16;
-    int real;
-    const uint32_t w = peek_bits(width, &real);
+    const uint32_t w = in.peek(width);
     const uint32_t c = ~w & ((1u << width) - 1u);
     const uint32_t cls = bit_length(c) + (dc ? 4u : 0u);
     const uint32_t ci = dc ? cls - 4 : cls;
+    const uint8_t* tables = &mem[kHuffBase - kMemBase];
     auto table16 = [&](uint32_t byteOff) -> uint16_t {
         if (byteOff + 2 > 0x1000) return 0;
-        const uint8_t* p = &mem[kHuffBase - kMemBase + byteOff];
-        return uint16_t(p[0] | (p[1] << 8));
+        return uint16_t(tables[byteOff] | (tables[byteOff + 1] << 8));
     };
     const uint16_t ce = table16(ctl + 2 * ci);
     const int32_t off = sext(ce & 0x7FFu, 11);
@@ -907,29 +1050,39 @@ bool Model::Impl::decode_symbol(bool dc, uint32_t ctl, uint32_t tbl, uint16_t* e
         return false;
     }
     *entry = e;
-    return take_bits(len);
+    if (!in.take(len)) {
+        dec_fail("unexpected marker in the scan");
+        return false;
+    }
+    return true;
 }
 
-bool Model::Impl::vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl) {
-    const uint32_t k = (ctrl >> 15) & 7u;
-    const uint32_t r = vlc.get(0x40);
-    const uint32_t M = ((r >> 8) & 0x3Fu) + 1, fmt = r & 3u;
-    const bool rsten = r & 4u;
+// The value of an n-bit magnitude field (n 1-16) taken from `in`.
+namespace {
+bool take_value(StreamBits& in, int n, int* value) {
+    const uint32_t v = in.peek(n);
+    if (!in.take(n)) return false;
+    *value = v < (1u << (n - 1)) ? int(v) - int((1u << n) - 1) : int(v);
+    return true;
+}
+}  // namespace
+
+// Decodes the run's M MCUs into coefs (zeroed), from where dec stands;
+// dec follows the bits taken.
+bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rsten, int16_t* coefs) {
     const uint32_t blocks = fmt == 0 ? 6 : fmt == 1 ? 4 : 1;
-    const uint32_t bytes = M * blocks * 128;
-    if (!owns(step, sw, k, bytes, 4, "the entropy decoder writes")) return false;
-    if (dec.error) return false;
     const uint32_t qmr = (vlc.get(0x54) >> 16) & 0x1FFu;
     const uint32_t ctl = vlc.get(0x58) & 0xFFFu;
     const uint32_t t01 = vlc.get(0x5C), t23 = vlc.get(0x60);
     const uint32_t tbl[4] = {t01 & 0xFFFu, (t01 >> 16) & 0xFFFu, t23 & 0xFFFu, (t23 >> 16) & 0xFFFu};
-    auto quant = [&](uint32_t table, uint32_t z) {
-        const uint8_t* p = &mem[kQuantBase - kMemBase + qmr + 0x80 * table + 2 * z];
-        return int32_t(p[0] | (p[1] << 8));
-    };
-    std::vector<int16_t> coefs(size_t(M) * blocks * 64, 0);
+    int32_t quant[2][64];
+    for (uint32_t t = 0; t < 2; ++t)
+        for (uint32_t z = 0; z < 64; ++z) {
+            const uint8_t* p = &mem[kQuantBase - kMemBase + qmr + 0x80 * t + 2 * z];
+            quant[t][z] = int32_t(p[0] | (p[1] << 8));
+        }
     for (uint32_t m = 0; m < M; ++m) {
-        if (rsten) restart_check();
+        if (rsten) restart_check(in);
         for (uint32_t bl = 0; bl < blocks; ++bl) {
             // luma blocks, then Cb and Cr; a planar scan's one block uses
             // the first tables (set up for the component being decoded)
@@ -937,26 +1090,24 @@ bool Model::Impl::vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl) {
             const int comp = !chroma ? 0 : int(bl - (blocks - 2) + 1);
             const uint32_t dcCtl = ctl + (chroma ? 60u : 0u), acCtl = ctl + (chroma ? 86u : 26u);
             const uint32_t dcTbl = tbl[chroma ? 2 : 0], acTbl = tbl[chroma ? 3 : 1];
-            const uint32_t qt = chroma ? 1 : 0;
-            int16_t* c = &coefs[(size_t(m) * blocks + bl) * 64];
+            const int32_t* q = quant[chroma ? 1 : 0];
+            int16_t* c = coefs + (size_t(m) * blocks + bl) * 64;
             uint16_t e;
-            if (!decode_symbol(true, dcCtl, dcTbl, &e)) return false;
+            if (!decode_symbol(in, true, dcCtl, dcTbl, &e)) return false;
             const int s = e & 0xFF;
             if (s > 11) {
                 dec_fail("DC size above 11");
                 return false;
             }
             int diff = 0;
-            if (s) {
-                int real;
-                const uint32_t v = peek_bits(s, &real);
-                if (!take_bits(s)) return false;
-                diff = v < (1u << (s - 1)) ? int(v) - int((1u << s) - 1) : int(v);
+            if (s && !take_value(in, s, &diff)) {
+                dec_fail("unexpected marker in the scan");
+                return false;
             }
             dec.pred[comp] += diff;
-            c[0] = int16_t(dec.pred[comp] * quant(qt, 0));
+            c[0] = int16_t(dec.pred[comp] * q[0]);
             for (uint32_t z = 1; z < 64;) {
-                if (!decode_symbol(false, acCtl, acTbl, &e)) return false;
+                if (!decode_symbol(in, false, acCtl, acTbl, &e)) return false;
                 if (e & 0x100u) break;  // end of block
                 const uint32_t sym = e & 0xFFu, run = sym >> 4, size = sym & 15u;
                 if (size == 0) {
@@ -972,17 +1123,35 @@ bool Model::Impl::vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl) {
                     dec_fail("AC coefficients past the block's end");
                     return false;
                 }
-                int real;
-                const uint32_t v = peek_bits(int(size), &real);
-                if (!take_bits(int(size))) return false;
-                const int val = v < (1u << (size - 1)) ? int(v) - int((1u << size) - 1) : int(v);
-                c[kZigzag[z]] = int16_t(val * quant(qt, z));
+                int val;
+                if (!take_value(in, int(size), &val)) {
+                    dec_fail("unexpected marker in the scan");
+                    return false;
+                }
+                c[kZigzag[z]] = int16_t(val * q[z]);
                 ++z;
             }
         }
     }
-    memcpy(buf(k), coefs.data(), bytes);
     return true;
+}
+
+bool Model::Impl::vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl) {
+    const uint32_t k = (ctrl >> 15) & 7u;
+    const uint32_t r = vlc.get(0x40);
+    const uint32_t M = ((r >> 8) & 0x3Fu) + 1, fmt = r & 3u;
+    const bool rsten = r & 4u;
+    const uint32_t blocks = fmt == 0 ? 6 : fmt == 1 ? 4 : 1;
+    const uint32_t bytes = M * blocks * 128;
+    if (!owns(step, sw, k, bytes, 4, "the entropy decoder writes")) return false;
+    if (dec.error) return false;
+    decoded.assign(size_t(M) * blocks * 64, 0);
+    StreamBits in(memory);
+    in.start(dec.pos, dec.bits);
+    const bool ok = decode_run(in, M, fmt, rsten, decoded.data());
+    follow(in);
+    if (ok) memcpy(buf(k), decoded.data(), bytes);
+    return ok;
 }
 
 bool Model::Impl::idct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
@@ -996,46 +1165,24 @@ bool Model::Impl::idct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
               ", which the switch word gives to " + owner_name(owner_of(sw, px)));
         return false;
     }
-    std::vector<int16_t> coefs(size_t(M) * blocks * 64);
-    memcpy(coefs.data(), buf(c0), coefs.size() * 2);
+    // The inverse DCT of the JPEG standard (see idct_8x8), the samples
+    // put straight into the run's pixel layout. The coefficient pair and
+    // the pixel buffer are different buffers (their owners differ).
+    const auto* coefs = reinterpret_cast<const int16_t*>(buf(c0));
     uint8_t* out = buf(px);
-    // The inverse DCT of the JPEG standard in double precision, rounded,
-    // level-shifted by 128 and clamped to 0-255.
-    auto idct = [&](const int16_t* F, auto put) {
-        double tmp[8][8];
-        for (int v = 0; v < 8; ++v)
-            for (int x = 0; x < 8; ++x) {
-                double sum = 0;
-                for (int u = 0; u < 8; ++u) sum += (u ? 1.0 : M_SQRT1_2) * F[v * 8 + u] * cosTab[u][x];
-                tmp[v][x] = sum / 2;
-            }
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) {
-                double sum = 0;
-                for (int v = 0; v < 8; ++v) sum += (v ? 1.0 : M_SQRT1_2) * tmp[v][x] * cosTab[v][y];
-                long val = std::lround(sum / 2 + 128.0);
-                put(x, y, uint8_t(val < 0 ? 0 : val > 255 ? 255 : val));
-            }
-    };
     for (uint32_t m = 0; m < M; ++m) {
-        const int16_t* F = &coefs[size_t(m) * blocks * 64];
+        const int16_t* F = coefs + size_t(m) * blocks * 64;
         if (fmt == 0) {
             const uint32_t pitch = 16 * M;
-            for (int b = 0; b < 4; ++b) {
-                const uint32_t x0 = 16 * m + 8 * (b & 1), y0 = 8 * (b >> 1);
-                idct(F + 64 * b, [&](int x, int y, uint8_t v) { out[(y0 + y) * pitch + x0 + x] = v; });
-            }
+            for (uint32_t b = 0; b < 4; ++b) idct_8x8(F + 64 * b, out + 8 * (b >> 1) * pitch + 16 * m + 8 * (b & 1), pitch, 1);
             uint8_t* cb = out + 256 * M;
-            for (int b = 0; b < 2; ++b)
-                idct(F + 64 * (4 + b), [&](int x, int y, uint8_t v) { cb[y * pitch + 16 * m + 2 * x + b] = v; });
+            for (uint32_t b = 0; b < 2; ++b) idct_8x8(F + 64 * (4 + b), cb + 16 * m + b, pitch, 2);
         } else if (fmt == 1) {
             const uint32_t pitch = 32 * M;
-            for (int b = 0; b < 2; ++b)
-                idct(F + 64 * b, [&](int x, int y, uint8_t v) { out[y * pitch + 32 * m + 16 * b + 2 * x + 1] = v; });
-            for (int b = 0; b < 2; ++b)
-                idct(F + 64 * (2 + b), [&](int x, int y, uint8_t v) { out[y * pitch + 32 * m + 4 * x + 2 * b] = v; });
+            for (uint32_t b = 0; b < 2; ++b) idct_8x8(F + 64 * b, out + 32 * m + 16 * b + 1, pitch, 2);
+            for (uint32_t b = 0; b < 2; ++b) idct_8x8(F + 64 * (2 + b), out + 32 * m + 2 * b, pitch, 4);
         } else {
-            idct(F, [&](int x, int y, uint8_t v) { out[64 * m + 8 * y + x] = v; });
+            idct_8x8(F, out + 64 * m, 8, 1);
         }
     }
     return true;
