@@ -47,6 +47,7 @@ public:
             }
             if (pid == 0) {
                 close(req[1]), close(rsp[0]);
+                for (int o = 0; o < s; ++o) close(child_[o].req), close(child_[o].rsp);  // the parent's ends
                 setenv(vars[s], "1", 1);
                 serve(job, req[0], rsp[1]);
                 _exit(0);

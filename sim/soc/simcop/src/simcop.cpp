@@ -74,12 +74,11 @@ const uint8_t* range(MemoryMap& memory, uint32_t addr, uint32_t len) {
 //
 // Both transforms are the separable ones of the JPEG standard (rows, then
 // columns), each 1-D pass split into its even and odd halves, in fixed
-// point: the constants carry kConstBits fraction bits, the pass between
-// the two keeps kPassBits of them and the sums are 64-bit (no int16
-// coefficient overflows them). The results lie within one of the
-// transforms computed in double precision.
-
-constexpr int kConstBits = 20, kPassBits = 8;
+// point: the constants carry C fraction bits and the pass between the two
+// keeps P of them. With C 13 and P 3 the sums fit 32 bits for samples and
+// for coefficients up to 4095 in magnitude; larger coefficients (no 8-bit
+// picture has them) take C 20 and P 8 with 64-bit sums. The results lie
+// within one of the transforms computed in double precision.
 
 struct DctConstants {
     // c4: cos(pi/4)/2; e2, e6: cos(pi/8)/2, cos(3pi/8)/2; odd[k][j] the
@@ -88,9 +87,10 @@ struct DctConstants {
     int32_t c4, e2, e6, odd[4][4];
 };
 
+template <int C>
 const DctConstants& dct_constants() {
     static const DctConstants k = [] {
-        auto fix = [](double v) { return int32_t(std::lround(v * (1 << kConstBits))); };
+        auto fix = [](double v) { return int32_t(std::lround(v * (1 << C))); };
         DctConstants c{};
         c.c4 = fix(std::cos(M_PI / 4) / 2);
         c.e2 = fix(std::cos(M_PI / 8) / 2);
@@ -103,77 +103,84 @@ const DctConstants& dct_constants() {
 }
 
 // v / 2^s rounded to the nearest, halves away from zero.
-inline int32_t descale(int64_t v, int s) {
-    const int64_t h = int64_t(1) << (s - 1);
+template <typename T>
+inline int32_t descale(T v, int s) {
+    const T h = T(1) << (s - 1);
     return int32_t(v >= 0 ? (v + h) >> s : -((-v + h) >> s));
 }
 
-// One 1-D forward pass: in[i * is] for i 0-7 to out[u * os], scaled by
-// 2^kConstBits then descaled by `s` bits.
+// One 1-D forward pass: in[i * is] for i 0-7 to out[u * os], descaled by s bits.
 template <typename In, typename Out>
-inline void fdct_1d(const In* in, int is, Out* out, int os, int s) {
-    const DctConstants& k = dct_constants();
-    int32_t d[4];
-    int32_t sum[4];
+inline void fdct_1d(const In* in, int is, Out* out, int os, int s, const DctConstants& k) {
+    int32_t d[4], sum[4];
     for (int i = 0; i < 4; ++i) {
         sum[i] = int32_t(in[i * is]) + int32_t(in[(7 - i) * is]);
         d[i] = int32_t(in[i * is]) - int32_t(in[(7 - i) * is]);
     }
     const int32_t ss0 = sum[0] + sum[3], ss1 = sum[1] + sum[2], sd0 = sum[0] - sum[3], sd1 = sum[1] - sum[2];
-    out[0] = Out(descale(int64_t(k.c4) * (ss0 + ss1), s));
-    out[4 * os] = Out(descale(int64_t(k.c4) * (ss0 - ss1), s));
-    out[2 * os] = Out(descale(int64_t(k.e2) * sd0 + int64_t(k.e6) * sd1, s));
-    out[6 * os] = Out(descale(int64_t(k.e6) * sd0 - int64_t(k.e2) * sd1, s));
-    for (int j = 0; j < 4; ++j) {
-        const int64_t o = int64_t(k.odd[0][j]) * d[0] + int64_t(k.odd[1][j]) * d[1] + int64_t(k.odd[2][j]) * d[2] +
-                          int64_t(k.odd[3][j]) * d[3];
-        out[(2 * j + 1) * os] = Out(descale(o, s));
-    }
+    out[0] = Out(descale(k.c4 * (ss0 + ss1), s));
+    out[4 * os] = Out(descale(k.c4 * (ss0 - ss1), s));
+    out[2 * os] = Out(descale(k.e2 * sd0 + k.e6 * sd1, s));
+    out[6 * os] = Out(descale(k.e6 * sd0 - k.e2 * sd1, s));
+    for (int j = 0; j < 4; ++j)
+        out[(2 * j + 1) * os] =
+            Out(descale(k.odd[0][j] * d[0] + k.odd[1][j] * d[1] + k.odd[2][j] * d[2] + k.odd[3][j] * d[3], s));
 }
 
 // The forward DCT of the 8 x 8 samples p[y * pitch + x * step], level
 // shifted by 128, rounded to the nearest; coefficients in natural order.
 void fdct_8x8(const uint8_t* p, uint32_t pitch, uint32_t step, int16_t* out) {
+    constexpr int C = 13, P = 3;
+    const DctConstants& k = dct_constants<C>();
     int32_t in[64], tmp[64];
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) in[8 * y + x] = int32_t(p[y * pitch + x * step]) - 128;
-    for (int y = 0; y < 8; ++y) fdct_1d(in + 8 * y, 1, tmp + 8 * y, 1, kConstBits - kPassBits);
-    for (int u = 0; u < 8; ++u) fdct_1d(tmp + u, 8, out + u, 8, kConstBits + kPassBits);
+    for (int y = 0; y < 8; ++y) fdct_1d(in + 8 * y, 1, tmp + 8 * y, 1, C - P, k);
+    for (int u = 0; u < 8; ++u) fdct_1d(tmp + u, 8, out + u, 8, C + P, k);
 }
 
 // One 1-D inverse pass: coefficients in[u * is] to out[x * os] (scaled as
-// fdct_1d), plus `bias`.
-template <typename In, typename Out>
-inline void idct_1d(const In* in, int is, Out* out, int os, int s, int32_t bias) {
-    const DctConstants& k = dct_constants();
-    const int64_t f0 = in[0], f4 = in[4 * is], f2 = in[2 * is], f6 = in[6 * is];
-    const int64_t ee0 = k.c4 * (f0 + f4), ee1 = k.c4 * (f0 - f4);
-    const int64_t eo0 = k.e2 * f2 + k.e6 * f6, eo1 = k.e6 * f2 - k.e2 * f6;
-    const int64_t e[4] = {ee0 + eo0, ee1 + eo1, ee1 - eo1, ee0 - eo0};
-    const int64_t f1 = in[is], f3 = in[3 * is], f5 = in[5 * is], f7 = in[7 * is];
+// fdct_1d), plus `bias`; sums of type T.
+template <typename T, typename In>
+inline void idct_1d(const In* in, int is, int32_t* out, int os, int s, int32_t bias, const DctConstants& k) {
+    const T f0 = in[0], f4 = in[4 * is], f2 = in[2 * is], f6 = in[6 * is];
+    const T ee0 = k.c4 * (f0 + f4), ee1 = k.c4 * (f0 - f4);
+    const T eo0 = k.e2 * f2 + k.e6 * f6, eo1 = k.e6 * f2 - k.e2 * f6;
+    const T e[4] = {ee0 + eo0, ee1 + eo1, ee1 - eo1, ee0 - eo0};
+    const T f1 = in[is], f3 = in[3 * is], f5 = in[5 * is], f7 = in[7 * is];
     for (int i = 0; i < 4; ++i) {
-        const int64_t o = k.odd[i][0] * f1 + k.odd[i][1] * f3 + k.odd[i][2] * f5 + k.odd[i][3] * f7;
-        out[i * os] = Out(descale(e[i] + o, s) + bias);
-        out[(7 - i) * os] = Out(descale(e[i] - o, s) + bias);
+        const T o = k.odd[i][0] * f1 + k.odd[i][1] * f3 + k.odd[i][2] * f5 + k.odd[i][3] * f7;
+        out[i * os] = descale(e[i] + o, s) + bias;
+        out[(7 - i) * os] = descale(e[i] - o, s) + bias;
     }
 }
 
-// The inverse DCT of the coefficients F (natural order), level shifted by
-// 128, rounded and clamped to 0-255, into p[y * pitch + x * step].
-void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t step) {
-    int32_t tmp[64], out[64];
+template <typename T, int C, int P>
+void idct_2d(const int16_t* F, int32_t* out) {
+    const DctConstants& k = dct_constants<C>();
+    int32_t tmp[64];
     for (int v = 0; v < 8; ++v) {
         const int16_t* row = F + 8 * v;
         int32_t* t = tmp + 8 * v;
         if (!(row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7])) {
             // no horizontal frequencies: the row's eight values are alike
-            const int32_t dc = descale(int64_t(dct_constants().c4) * row[0], kConstBits - kPassBits);
+            const int32_t dc = descale(T(k.c4) * row[0], C - P);
             for (int x = 0; x < 8; ++x) t[x] = dc;
             continue;
         }
-        idct_1d(row, 1, t, 1, kConstBits - kPassBits, 0);
+        idct_1d<T>(row, 1, t, 1, C - P, 0, k);
     }
-    for (int x = 0; x < 8; ++x) idct_1d(tmp + x, 8, out + x, 8, kConstBits + kPassBits, 128);
+    for (int x = 0; x < 8; ++x) idct_1d<T>(tmp + x, 8, out + x, 8, C + P, 128, k);
+}
+
+// The inverse DCT of the coefficients F (natural order), level shifted by
+// 128, rounded and clamped to 0-255, into p[y * pitch + x * step].
+void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t step) {
+    bool small = true;
+    for (int i = 0; i < 64; ++i) small &= uint32_t(F[i] + 4095) <= 8190u;
+    int32_t out[64];
+    if (small) idct_2d<int32_t, 13, 3>(F, out);
+    else idct_2d<int64_t, 20, 8>(F, out);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             const int32_t v = out[8 * y + x];
@@ -189,54 +196,83 @@ void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t step) {
 // it loaded lies, so the decoder's byte and bit pointers follow from the
 // bits taken. A buffer lives within one run of the decoder: no scheduling
 // point lies between its view and its reads.
+// The buffer's bits, the part that the decoding loop keeps to itself.
+struct Bits {
+    uint32_t acc = 0;       // first at the top
+    int cnt = 0, fill = 0;  // bits in acc, and of them the 1 bits past the data
+    // The next n ready bits (1-16), 1 bits past the data.
+    uint32_t peek(int n) const { return acc >> (32 - n); }
+    // Takes n ready bits (1-16): false, taking none, when fewer are data.
+    bool take(int n) {
+        if (cnt - fill < n) return false;
+        acc <<= n;
+        cnt -= n;
+        return true;
+    }
+};
+
 class StreamBits {
 public:
     explicit StreamBits(MemoryMap& m) : memory_(m) {}
     // At the byte at `pos`, `bits` (1-8) of it not yet taken.
     void start(uint32_t pos, int bits) {
-        acc_ = 0, cnt_ = 0, real_ = 0, taken_ = 0, loaded_ = 0;
+        b = Bits{};
+        loaded_ = 0;
         next_ = pos;
+        startBits_ = bits;
         end_ = false;
         if (bits < 8) {
-            fill();
+            b = refill(b);
             const int d = 8 - bits;
-            acc_ <<= d;
-            cnt_ -= d;
-            real_ = real_ > d ? real_ - d : 0;
-            taken_ = uint32_t(d);
+            b.acc <<= d;
+            b.cnt -= d;
+            if (b.fill > b.cnt) b.fill = b.cnt;
         }
     }
-    // The next n bits (1-16), 1 bits past the data.
-    uint32_t peek(int n) {
-        if (cnt_ < n) fill();
-        return uint32_t(acc_ >> (64 - n));
-    }
-    // Takes n bits (1-16): false, taking none, when fewer are data.
-    bool take(int n) {
-        if (cnt_ < n) fill();
-        if (real_ < n) return false;
-        acc_ <<= n;
-        cnt_ -= n;
-        real_ -= n;
-        taken_ += uint32_t(n);
-        return true;
+    // x with at least 25 bits ready: bytes added while it has 24 or fewer.
+    Bits refill(Bits x) {
+        while (x.cnt <= 24) {
+            uint32_t v8 = 0xFF;
+            if (!end_) {
+                // the fast way while the window holds this byte and the next
+                const uint32_t off = next_ - winAddr_;
+                int v, after;
+                if (off + 1 < winLen_) v = win_[off], after = win_[off + 1];
+                else v = byte(next_), after = v == 0xFF ? byte(next_ + 1) : 0;
+                if (v == 0xFF && after != 0x00) v = -1;  // a marker: no data from here
+                if (v < 0) {
+                    end_ = true;
+                } else {
+                    addr_[loaded_++ & 7] = next_;
+                    next_ += v == 0xFF ? 2 : 1;
+                    v8 = uint32_t(v);
+                }
+            }
+            if (end_) x.fill += 8;
+            x.acc |= v8 << (24 - x.cnt);
+            x.cnt += 8;
+        }
+        return x;
     }
     // Where the buffer stands: the byte of the next bit, and the bits of it
     // not yet taken (8 at a byte boundary).
     uint32_t pos() const {
-        const uint32_t j = taken_ >> 3;
-        return j < loaded_ ? addr_[j & 15] : next_;
+        const uint32_t j = consumed() >> 3;
+        return j < loaded_ ? addr_[j & 7] : next_;
     }
-    int bits() const { return 8 - int(taken_ & 7); }
+    int bits() const { return loaded_ ? 8 - int(consumed() & 7) : startBits_; }
     // A stream byte, -1 where there is no memory of the media core.
-    int byte(uint32_t a) {
+    [[gnu::noinline]] int byte(uint32_t a) {
         if (a - winAddr_ >= winLen_ && !window(a)) return -1;
         return win_[a - winAddr_];
     }
 
+    Bits b;  // the bits the buffer holds
+
 private:
     static constexpr uint32_t kWindow = 0x10000;
-    bool window(uint32_t a) {
+    uint32_t consumed() const { return loaded_ * 8 - uint32_t(b.cnt - b.fill); }
+    [[gnu::noinline]] bool window(uint32_t a) {
         for (uint32_t len = kWindow; len; len >>= 1)
             if (const uint8_t* p = range(memory_, a, len)) {
                 win_ = p, winAddr_ = a, winLen_ = len;
@@ -244,35 +280,14 @@ private:
             }
         return false;
     }
-    void fill() {
-        while (cnt_ <= 56) {
-            uint32_t b = 0xFF;
-            if (!end_) {
-                int v = byte(next_);
-                if (v == 0xFF && byte(next_ + 1) != 0x00) v = -1;  // a marker: no data from here
-                if (v < 0) {
-                    end_ = true;
-                } else {
-                    addr_[loaded_++ & 15] = next_;
-                    next_ += v == 0xFF ? 2 : 1;
-                    b = uint32_t(v);
-                    real_ += 8;
-                }
-            }
-            acc_ |= uint64_t(b) << (56 - cnt_);
-            cnt_ += 8;
-        }
-    }
 
     MemoryMap& memory_;
     const uint8_t* win_ = nullptr;
     uint32_t winAddr_ = 0, winLen_ = 0;
-    uint64_t acc_ = 0;       // the bits, first at the top
-    int cnt_ = 0, real_ = 0;  // bits in acc_, and of them the data
-    uint32_t taken_ = 0;     // bits taken since start(), from its byte's first
     uint32_t loaded_ = 0;    // data bytes loaded since start()
-    uint32_t addr_[16] = {};  // the addresses of the last ones
+    uint32_t addr_[8] = {};  // the addresses of the last ones
     uint32_t next_ = 0;      // the address of the next byte to load
+    int startBits_ = 8;
     bool end_ = false;
 };
 
@@ -358,10 +373,21 @@ struct Model::Impl {
     bool vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool idct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rsten, int16_t* coefs);
-    bool decode_symbol(StreamBits& in, bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry);
     void restart_check(StreamBits& in);
     void follow(const StreamBits& in);
     std::vector<int16_t> decoded;  // a run's coefficients
+    // For each of the four symbol kinds of a run (luma DC and AC, chroma DC
+    // and AC): the entry that each kLookBits-bit prefix of the window
+    // decides (0 where it decides none), made from the table memory as the
+    // copy `lookMem` holds it, and made again when the memory differs.
+    static constexpr int kLookBits = 10;
+    struct Lookahead {
+        uint32_t ctl = ~0u, tbl = ~0u;
+        int width = 0;
+        uint16_t e[1 << kLookBits];
+    } look[4];
+    std::vector<uint8_t> lookMem;
+    const uint16_t* lookahead(int kind, int width, uint32_t ctl, uint32_t tbl);
     void dec_fail(const std::string& why);
     void drain(bool last);
     uint8_t* sys(uint32_t addr, uint32_t len, bool* partial);
@@ -1024,51 +1050,41 @@ void Model::Impl::restart_check(StreamBits& in) {
     }
 }
 
-// One symbol: a DC table works on a 12-bit window, an AC table on a 16-bit
+// The lookahead of a symbol kind (see Impl::look) for these tables.
+const uint16_t* Model::Impl::lookahead(int kind, int width, uint32_t ctl, uint32_t tbl) {
+    const uint8_t* tables = &mem[kHuffBase - kMemBase];
+    Lookahead& l = look[kind];
+    if (l.ctl == ctl && l.tbl == tbl && l.width == width) return l.e;
+    auto table16 = [tables](uint32_t byteOff) -> uint32_t {
+        return byteOff + 2 > 0x1000 ? 0u : uint32_t(tables[byteOff] | (tables[byteOff + 1] << 8));
+    };
+    const int rest = width - kLookBits;  // window bits after the prefix
+    for (uint32_t p = 0; p < (1u << kLookBits); ++p) {
+        l.e[p] = 0;
+        const uint32_t top = ~p & ((1u << kLookBits) - 1u);  // the complement's first bits
+        if (!top) continue;                                  // its class lies past the prefix
+        const uint32_t ce = table16(ctl + 2 * (bit_length(top) + uint32_t(rest)));
+        const uint32_t shift = ce >> 11;
+        // the entries of the windows from this prefix: decided when all alike
+        const uint32_t lo = top << rest, hi = lo | ((1u << rest) - 1u);
+        const int32_t off = sext(ce & 0x7FFu, 11);
+        const int32_t first = off + int32_t(shift >= 16 ? 0 : lo >> shift), last = off + int32_t(shift >= 16 ? 0 : hi >> shift);
+        if (first < 0 || last >= 2048) continue;
+        const uint32_t e = table16(tbl + 2 * uint32_t(first));
+        bool alike = e >> 11;
+        for (int32_t i = first + 1; i <= last && alike; ++i) alike = table16(tbl + 2 * uint32_t(i)) == e;
+        if (alike) l.e[p] = uint16_t(e);
+    }
+    l.ctl = ctl, l.tbl = tbl, l.width = width;
+    return l.e;
+}
+
+// Decodes the run's M MCUs into coefs (zeroed), from where `in` stands.
+//
+// A symbol: a DC table works on a 12-bit window, an AC table on a 16-bit
 // one; the class is the bit length of the window's complement (plus 4 for
 // DC), the entry the class's offset plus the complement shifted by the
-// class's shift. ctl and tbl are byte offsets in the table memory.
-bool Model::Impl::decode_symbol(StreamBits& in, bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry) {
-    const int width = dc ? 12 : 16;
-    const uint32_t w = in.peek(width);
-    const uint32_t c = ~w & ((1u << width) - 1u);
-    const uint32_t cls = bit_length(c) + (dc ? 4u : 0u);
-    const uint32_t ci = dc ? cls - 4 : cls;
-    const uint8_t* tables = &mem[kHuffBase - kMemBase];
-    auto table16 = [&](uint32_t byteOff) -> uint16_t {
-        if (byteOff + 2 > 0x1000) return 0;
-        return uint16_t(tables[byteOff] | (tables[byteOff + 1] << 8));
-    };
-    const uint16_t ce = table16(ctl + 2 * ci);
-    const int32_t off = sext(ce & 0x7FFu, 11);
-    const uint32_t shift = ce >> 11;
-    const int32_t idx = off + int32_t(shift >= 16 ? 0 : c >> shift);
-    const uint16_t e = idx >= 0 && idx < 2048 ? table16(tbl + 2 * uint32_t(idx)) : 0;
-    const int len = e >> 11;
-    if (len == 0) {
-        dec_fail("a code that no decode-table entry matches");
-        return false;
-    }
-    *entry = e;
-    if (!in.take(len)) {
-        dec_fail("unexpected marker in the scan");
-        return false;
-    }
-    return true;
-}
-
-// The value of an n-bit magnitude field (n 1-16) taken from `in`.
-namespace {
-bool take_value(StreamBits& in, int n, int* value) {
-    const uint32_t v = in.peek(n);
-    if (!in.take(n)) return false;
-    *value = v < (1u << (n - 1)) ? int(v) - int((1u << n) - 1) : int(v);
-    return true;
-}
-}  // namespace
-
-// Decodes the run's M MCUs into coefs (zeroed), from where dec stands;
-// dec follows the bits taken.
+// class's shift; offsets are bytes in the table memory.
 bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rsten, int16_t* coefs) {
     const uint32_t blocks = fmt == 0 ? 6 : fmt == 1 ? 4 : 1;
     const uint32_t qmr = (vlc.get(0x54) >> 16) & 0x1FFu;
@@ -1081,59 +1097,117 @@ bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rste
             const uint8_t* p = &mem[kQuantBase - kMemBase + qmr + 0x80 * t + 2 * z];
             quant[t][z] = int32_t(p[0] | (p[1] << 8));
         }
-    for (uint32_t m = 0; m < M; ++m) {
-        if (rsten) restart_check(in);
-        for (uint32_t bl = 0; bl < blocks; ++bl) {
-            // luma blocks, then Cb and Cr; a planar scan's one block uses
-            // the first tables (set up for the component being decoded)
-            const bool chroma = fmt < 2 && bl >= blocks - 2;
-            const int comp = !chroma ? 0 : int(bl - (blocks - 2) + 1);
-            const uint32_t dcCtl = ctl + (chroma ? 60u : 0u), acCtl = ctl + (chroma ? 86u : 26u);
-            const uint32_t dcTbl = tbl[chroma ? 2 : 0], acTbl = tbl[chroma ? 3 : 1];
-            const int32_t* q = quant[chroma ? 1 : 0];
-            int16_t* c = coefs + (size_t(m) * blocks + bl) * 64;
-            uint16_t e;
-            if (!decode_symbol(in, true, dcCtl, dcTbl, &e)) return false;
-            const int s = e & 0xFF;
-            if (s > 11) {
-                dec_fail("DC size above 11");
-                return false;
-            }
-            int diff = 0;
-            if (s && !take_value(in, s, &diff)) {
+    const uint8_t* tables = &mem[kHuffBase - kMemBase];
+    auto table16 = [tables](uint32_t byteOff) -> uint32_t {
+        return byteOff + 2 > 0x1000 ? 0u : uint32_t(tables[byteOff] | (tables[byteOff + 1] << 8));
+    };
+    if (lookMem.size() != 0x1000 || memcmp(lookMem.data(), tables, 0x1000) != 0) {
+        lookMem.assign(tables, tables + 0x1000);
+        for (Lookahead& l : look) l.width = 0;
+    }
+    const uint16_t* la[4] = {lookahead(0, 12, ctl, tbl[0]), lookahead(1, 16, ctl + 26, tbl[1]),
+                             lookahead(2, 12, ctl + 60, tbl[2]), lookahead(3, 16, ctl + 86, tbl[3])};
+    // the buffer's bits kept here while the loop runs
+    Bits bits = in.b;
+    auto need = [&](int n) __attribute__((always_inline)) {
+        if (bits.cnt < n) bits = in.refill(bits);
+    };
+    // the entry of the next symbol, its bits taken
+    auto symbol = [&](const uint16_t* ahead, int width, uint32_t ctlOff, uint32_t tblOff, uint32_t* entry)
+                      __attribute__((always_inline)) {
+        need(width);
+        if (const uint32_t f = ahead[bits.peek(kLookBits)]) {
+            if (!bits.take(int(f >> 11))) {
                 dec_fail("unexpected marker in the scan");
                 return false;
             }
-            dec.pred[comp] += diff;
-            c[0] = int16_t(dec.pred[comp] * q[0]);
-            for (uint32_t z = 1; z < 64;) {
-                if (!decode_symbol(in, false, acCtl, acTbl, &e)) return false;
-                if (e & 0x100u) break;  // end of block
-                const uint32_t sym = e & 0xFFu, run = sym >> 4, size = sym & 15u;
-                if (size == 0) {
-                    if (run != 15) {
-                        dec_fail("an AC symbol of size 0 that is neither EOB nor ZRL");
+            *entry = f;
+            return true;
+        }
+        const uint32_t c = ~bits.peek(width) & ((1u << width) - 1u);
+        const uint32_t ci = bit_length(c);
+        const uint32_t ce = table16(ctlOff + 2 * ci);
+        const uint32_t shift = ce >> 11;
+        const int32_t idx = sext(ce & 0x7FFu, 11) + int32_t(shift >= 16 ? 0 : c >> shift);
+        const uint32_t e = idx >= 0 && idx < 2048 ? table16(tblOff + 2 * uint32_t(idx)) : 0;
+        if (!(e >> 11)) {
+            dec_fail("a code that no decode-table entry matches");
+            return false;
+        }
+        if (!bits.take(int(e >> 11))) {
+            dec_fail("unexpected marker in the scan");
+            return false;
+        }
+        *entry = e;
+        return true;
+    };
+    // an n-bit magnitude field (n 1-16)
+    auto value = [&](int n, int* v) __attribute__((always_inline)) {
+        need(n);
+        const uint32_t b = bits.peek(n);
+        if (!bits.take(n)) {
+            dec_fail("unexpected marker in the scan");
+            return false;
+        }
+        *v = b < (1u << (n - 1)) ? int(b) - int((1u << n) - 1) : int(b);
+        return true;
+    };
+    auto mcus = [&] {
+        for (uint32_t m = 0; m < M; ++m) {
+            if (rsten) {
+                in.b = bits;
+                restart_check(in);
+                bits = in.b;
+            }
+            for (uint32_t bl = 0; bl < blocks; ++bl) {
+                // luma blocks, then Cb and Cr; a planar scan's one block uses
+                // the first tables (set up for the component being decoded)
+                const bool chroma = fmt < 2 && bl >= blocks - 2;
+                const int comp = !chroma ? 0 : int(bl - (blocks - 2) + 1);
+                const uint32_t dcCtl = ctl + (chroma ? 60u : 0u), acCtl = ctl + (chroma ? 86u : 26u);
+                const uint32_t dcTbl = tbl[chroma ? 2 : 0], acTbl = tbl[chroma ? 3 : 1];
+                const int32_t* q = quant[chroma ? 1 : 0];
+                int16_t* c = coefs + (size_t(m) * blocks + bl) * 64;
+                uint32_t e;
+                if (!symbol(la[chroma ? 2 : 0], 12, dcCtl, dcTbl, &e)) return false;
+                const int s = int(e & 0xFF);
+                if (s > 11) {
+                    dec_fail("DC size above 11");
+                    return false;
+                }
+                int diff = 0;
+                if (s && !value(s, &diff)) return false;
+                dec.pred[comp] += diff;
+                c[0] = int16_t(dec.pred[comp] * q[0]);
+                for (uint32_t z = 1; z < 64;) {
+                    if (!symbol(la[chroma ? 3 : 1], 16, acCtl, acTbl, &e)) return false;
+                    if (e & 0x100u) break;  // end of block
+                    const uint32_t run = (e >> 4) & 15u, size = e & 15u;
+                    if (size == 0) {
+                        if (run != 15) {
+                            dec_fail("an AC symbol of size 0 that is neither EOB nor ZRL");
+                            return false;
+                        }
+                        z += 16;
+                        continue;
+                    }
+                    z += run;
+                    if (z > 63) {
+                        dec_fail("AC coefficients past the block's end");
                         return false;
                     }
-                    z += 16;
-                    continue;
+                    int val;
+                    if (!value(int(size), &val)) return false;
+                    c[kZigzag[z]] = int16_t(val * q[z]);
+                    ++z;
                 }
-                z += run;
-                if (z > 63) {
-                    dec_fail("AC coefficients past the block's end");
-                    return false;
-                }
-                int val;
-                if (!take_value(in, int(size), &val)) {
-                    dec_fail("unexpected marker in the scan");
-                    return false;
-                }
-                c[kZigzag[z]] = int16_t(val * q[z]);
-                ++z;
             }
         }
-    }
-    return true;
+        return true;
+    };
+    const bool ok = mcus();
+    in.b = bits;
+    return ok;
 }
 
 bool Model::Impl::vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl) {
