@@ -35,6 +35,7 @@ int32_t sext(uint32_t v, unsigned bits) {
     v &= (1u << bits) - 1u;
     return int32_t(v ^ m) - int32_t(m);
 }
+uint32_t bit_length(uint32_t v) { return v ? 32u - uint32_t(__builtin_clz(v)) : 0u; }
 const char* owner_name(uint32_t code) {
     switch (code) {
     case 0: return "nobody";
@@ -381,10 +382,18 @@ struct Model::Impl {
     // decides (0 where it decides none), made from the table memory as the
     // copy `lookMem` holds it, and made again when the memory differs.
     static constexpr int kLookBits = 10;
+    // For AC kinds also the coefficient itself where the prefix holds its
+    // code and its magnitude bits: the value, the run before it and the
+    // bits of both (0: not held).
+    struct Coefficient {
+        int16_t value;
+        uint8_t run, bits;
+    };
     struct Lookahead {
         uint32_t ctl = ~0u, tbl = ~0u;
         int width = 0;
         uint16_t e[1 << kLookBits];
+        Coefficient coef[1 << kLookBits];
     } look[4];
     std::vector<uint8_t> lookMem;
     const uint16_t* lookahead(int kind, int width, uint32_t ctl, uint32_t tbl);
@@ -779,7 +788,7 @@ void Model::Impl::emit(uint8_t b) {
     }
     out.push_back(b);
     mem[ringpos] = b;
-    ringpos = (ringpos + 1) % kRing;
+    if (++ringpos == kRing) ringpos = 0;
     ++total;
     if (out.size() > kBlock) drain(false);
 }
@@ -827,11 +836,7 @@ bool Model::Impl::encode_block(const int16_t* coef, int comp, const uint16_t* re
         put_bits(w & 0xFFFFu, len);
         return true;
     };
-    auto category = [](int v) {
-        int a = v < 0 ? -v : v, s = 0;
-        while (a) ++s, a >>= 1;
-        return s;
-    };
+    auto category = [](int v) { return int(bit_length(uint32_t(v < 0 ? -v : v))); };
     int q[64];
     for (int z = 0; z < 64; ++z) {
         int c = coef[kZigzag[z]];
@@ -1014,9 +1019,6 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord) {
 
 // ---- entropy decoder and inverse DCT -------------------------------------------------
 
-namespace {
-uint32_t bit_length(uint32_t v) { return v ? 32u - uint32_t(__builtin_clz(v)) : 0u; }
-}  // namespace
 
 void Model::Impl::dec_fail(const std::string& why) {
     if (!dec.error) error("entropy decoder: " + why);
@@ -1061,6 +1063,7 @@ const uint16_t* Model::Impl::lookahead(int kind, int width, uint32_t ctl, uint32
     const int rest = width - kLookBits;  // window bits after the prefix
     for (uint32_t p = 0; p < (1u << kLookBits); ++p) {
         l.e[p] = 0;
+        l.coef[p] = Coefficient{0, 0, 0};
         const uint32_t top = ~p & ((1u << kLookBits) - 1u);  // the complement's first bits
         if (!top) continue;                                  // its class lies past the prefix
         const uint32_t ce = table16(ctl + 2 * (bit_length(top) + uint32_t(rest)));
@@ -1074,6 +1077,12 @@ const uint16_t* Model::Impl::lookahead(int kind, int width, uint32_t ctl, uint32
         bool alike = e >> 11;
         for (int32_t i = first + 1; i <= last && alike; ++i) alike = table16(tbl + 2 * uint32_t(i)) == e;
         if (alike) l.e[p] = uint16_t(e);
+        const uint32_t len = e >> 11, size = e & 15u;
+        if (alike && width == 16 && !(e & 0x100u) && size && len + size <= uint32_t(kLookBits)) {
+            const uint32_t v = (p >> (uint32_t(kLookBits) - len - size)) & ((1u << size) - 1u);
+            const int val = v < (1u << (size - 1)) ? int(v) - int((1u << size) - 1) : int(v);
+            l.coef[p] = Coefficient{int16_t(val), uint8_t((e >> 4) & 15u), uint8_t(len + size)};
+        }
     }
     l.ctl = ctl, l.tbl = tbl, l.width = width;
     return l.e;
@@ -1107,6 +1116,7 @@ bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rste
     }
     const uint16_t* la[4] = {lookahead(0, 12, ctl, tbl[0]), lookahead(1, 16, ctl + 26, tbl[1]),
                              lookahead(2, 12, ctl + 60, tbl[2]), lookahead(3, 16, ctl + 86, tbl[3])};
+    const Coefficient* acFast[2] = {look[1].coef, look[3].coef};
     // the buffer's bits kept here while the loop runs
     Bits bits = in.b;
     auto need = [&](int n) __attribute__((always_inline)) {
@@ -1179,7 +1189,18 @@ bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rste
                 if (s && !value(s, &diff)) return false;
                 dec.pred[comp] += diff;
                 c[0] = int16_t(dec.pred[comp] * q[0]);
+                const Coefficient* fast = acFast[chroma ? 1 : 0];
                 for (uint32_t z = 1; z < 64;) {
+                    // a coefficient whose code and bits the prefix holds, where
+                    // it fits the block and the data; the long way otherwise
+                    need(16);
+                    const Coefficient f = fast[bits.peek(kLookBits)];
+                    if (f.bits && z + f.run <= 63 && bits.take(f.bits)) {
+                        z += f.run;
+                        c[kZigzag[z]] = int16_t(f.value * q[z]);
+                        ++z;
+                        continue;
+                    }
                     if (!symbol(la[chroma ? 3 : 1], 16, acCtl, acTbl, &e)) return false;
                     if (e & 0x100u) break;  // end of block
                     const uint32_t run = (e >> 4) & 15u, size = e & 15u;
