@@ -81,6 +81,8 @@ const uint8_t* range(MemoryMap& memory, uint32_t addr, uint32_t len) {
 // picture has them) take C 20 and P 8 with 64-bit sums. The results lie
 // within one of the transforms computed in double precision.
 
+constexpr int kFastC = 13, kFastP = 3;  // the 32-bit transforms' C and P
+
 struct DctConstants {
     // c4: cos(pi/4)/2; e2, e6: cos(pi/8)/2, cos(3pi/8)/2; odd[k][j] the
     // weight cos((2k+1)(2j+1)pi/16)/2 of input k in output 2j+1 (forward)
@@ -131,7 +133,7 @@ inline void fdct_1d(const In* in, int is, Out* out, int os, int s, const DctCons
 // The forward DCT of the 8 x 8 samples p[y * pitch + x * step], level
 // shifted by 128, rounded to the nearest; coefficients in natural order.
 void fdct_8x8(const uint8_t* p, uint32_t pitch, uint32_t step, int16_t* out) {
-    constexpr int C = 13, P = 3;
+    constexpr int C = kFastC, P = kFastP;
     const DctConstants& k = dct_constants<C>();
     int32_t in[64], tmp[64];
     for (int y = 0; y < 8; ++y)
@@ -178,9 +180,20 @@ void idct_2d(const int16_t* F, int32_t* out) {
 // 128, rounded and clamped to 0-255, into p[y * pitch + x * step].
 void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t step) {
     bool small = true;
+    int32_t ac = 0;
     for (int i = 0; i < 64; ++i) small &= uint32_t(F[i] + 4095) <= 8190u;
+    for (int i = 1; i < 64; ++i) ac |= F[i];
+    if (small && !ac) {
+        // DC alone: both passes give every sample the same value
+        const DctConstants& k = dct_constants<kFastC>();
+        const int32_t v = descale(k.c4 * descale(k.c4 * int32_t(F[0]), kFastC - kFastP), kFastC + kFastP) + 128;
+        const uint8_t b = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) p[y * pitch + x * step] = b;
+        return;
+    }
     int32_t out[64];
-    if (small) idct_2d<int32_t, 13, 3>(F, out);
+    if (small) idct_2d<int32_t, kFastC, kFastP>(F, out);
     else idct_2d<int64_t, 20, 8>(F, out);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
