@@ -117,6 +117,11 @@ OMX_ERRORTYPE port_definition_entry(P* p, bool bLoaded, const OMX_PARAM_PORTDEFI
                               "OMX_ErrorBadPortIndex");
     *ppDef = p->tBase.pPortdefs[r->nPortIndex];
     if (!bLoaded && (*ppDef)->bEnabled) return OMX_ErrorIncorrectStateOperation;
+    // The input's definition sizes the output's buffers too: no change
+    // while buffers of either port exist.
+    if (OMX_BASE_PortDefChangesBuffers(&p->tBase, r, OMX_TRUE))
+        return h264venc::fail("no buffer the definition would change exists", OMX_ErrorIncorrectStateOperation,
+                              "OMX_ErrorIncorrectStateOperation");
     if (r->nBufferCountActual < (*ppDef)->nBufferCountMin)
         return h264venc::fail("(eError==OMX_ErrorNone)", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
     return OMX_ErrorNone;
