@@ -2,6 +2,7 @@
 // chosen sampling, restart interval, optimised tables, progressive, grey or
 // three-scan files, from a deterministic picture.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

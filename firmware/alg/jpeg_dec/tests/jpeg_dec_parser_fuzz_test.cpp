@@ -71,7 +71,9 @@ std::vector<Seed> seeds() {
     s.push_back({"cjpeg 1x1", tool_jpeg("c3.jpg", cj("-sample 1x1 -quality 95"))});
     auto ff = [](const std::string& fmt) { return "sh -c 'ffmpeg -v error -y -i \"$0\" -pix_fmt " + fmt + " -f image2 \"$1\"'"; };
     s.push_back({"ffmpeg yuvj420p", tool_jpeg("f1.jpg", ff("yuvj420p"))});
-    s.push_back({"ffmpeg yuvj422p", tool_jpeg("f2.jpg", ff("yuvj422p"))});
+    // (ffmpeg codes 4:2:2 and 4:4:4 with vertical factors of 2, which the
+    // decoder refuses: 4:2:0 at two qualities)
+    s.push_back({"ffmpeg yuvj420p q2", tool_jpeg("f2.jpg", ff("yuvj420p -q:v 2"))});
     // the firmware's own encoder (header writer and coprocessor model)
     for (uint8_t format : {uint8_t(1), uint8_t(2)}) {
         fwtest::Board b(jpege_node::board_options());

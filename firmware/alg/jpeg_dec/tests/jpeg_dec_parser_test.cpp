@@ -204,7 +204,7 @@ TEST_F(Parser, TablesFollowTheSelectorsOfFrameAndScan) {
         ASSERT_EQ(sb, 0u) << last.console;
         EXPECT_EQ(0, memcmp(a.jpeg.aQuantImage, b.jpeg.aQuantImage, sizeof a.jpeg.aQuantImage)) << planar;
         EXPECT_EQ(0, memcmp(a.jpeg.aHuffImage, b.jpeg.aHuffImage, sizeof a.jpeg.aHuffImage)) << planar;
-        EXPECT_NE(a.jpeg.aQuantImage[0], a.jpeg.aQuantImage[64]);  // two different tables
+        EXPECT_NE(0, memcmp(a.jpeg.aQuantImage, a.jpeg.aQuantImage + 64, 64 * 2));  // two different tables
     }
     ImageShape sh;
     sh.sharedTables = true;

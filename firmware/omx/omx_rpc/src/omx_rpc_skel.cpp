@@ -322,7 +322,7 @@ uint64_t plane_extent(OMX_COMPONENTTYPE* c, OMX_U32 nPort, uint32_t nPlane, uint
     const OMX_BASE_PortProperties* pProps =
         pvt->tDerToBase.pPortProperties ? pvt->tDerToBase.pPortProperties[nPort - pvt->tDerToBase.nMinStartPortIndex]
                                         : nullptr;
-    if (pProps == nullptr || pProps->pBufParams == nullptr) return 1;
+    if (pProps == nullptr || pProps->pBufParams == nullptr || nPlane >= pProps->nNumBufParams) return 1;
     const OMX_BASE_BufParams& b = pProps->pBufParams[nPlane];
     const uint64_t elem = b.eElementType == OMX_BASE_ELEMENT_32BIT ? 4 : b.eElementType == OMX_BASE_ELEMENT_16BIT ? 2 : 1;
     uint64_t pitch = b.nStride;
@@ -331,8 +331,7 @@ uint64_t plane_extent(OMX_COMPONENTTYPE* c, OMX_U32 nPort, uint32_t nPlane, uint
     if ((v == MEMMGR_VIEW_TILED16 || v == MEMMGR_VIEW_TILED32) && pitch < MEMMGR_VIEW_TILED16_PITCH)
         pitch = MEMMGR_VIEW_TILED16_PITCH;
     if (pitch < b.nWidth * elem) pitch = b.nWidth * elem;
-    const uint64_t n = uint64_t(b.nHeight ? b.nHeight : 1) * (pitch ? pitch : 1);
-    return n;
+    return uint64_t(b.nHeight ? b.nHeight : 1) * (pitch ? pitch : 1);
 }
 
 // A plane of a host buffer lies whole in memory the host shares with the
