@@ -334,7 +334,7 @@ int ListMP_putTail(ListMP_Handle l, ListMP_Elem* elem) {
     if (last) {
         invalidate(l, last, sizeof *last);
         elem->prev = lastPtr;
-        elem->next = l->headPtr;  // the tail's successor, whatever a damaged tail named
+        elem->next = last->next;
         last->next = elemPtr;
         head->prev = elemPtr;
         write_back(l, last, sizeof *last, false);
