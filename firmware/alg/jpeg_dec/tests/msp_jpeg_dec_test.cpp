@@ -277,6 +277,7 @@ struct Case {
     const char* name;
     ImageShape shape;
     uint32_t sliceLines;
+    bool swapIds = false;  // table ids 0 and 1 exchanged throughout the file
 };
 
 class Decode : public testing::TestWithParam<Case> {};
@@ -285,6 +286,7 @@ TEST_P(Decode, PlanesLieWithinTwoOfTheLibrarysRawDecode) {
     const Case& c = GetParam();
     Job j;
     j.jpeg = make_jpeg(c.shape);
+    if (c.swapIds) j.jpeg = jpegdec_test::swap_table_ids(j.jpeg);
     j.sliceLines = c.sliceLines;
     Result r = decode(j);
     for (const std::string& s : r.faults) ADD_FAILURE() << "model: " << s;
@@ -298,9 +300,11 @@ TEST_P(Decode, PlanesLieWithinTwoOfTheLibrarysRawDecode) {
 }
 
 std::vector<Case> cases() {
-    auto shape = [](uint32_t w, uint32_t h, int h0, int v0, int restart, bool opt, bool three = false) {
+    auto shape = [](uint32_t w, uint32_t h, int h0, int v0, int restart, bool opt, bool three = false,
+                    bool shared = false) {
         ImageShape s;
         s.w = w, s.h = h, s.h0 = h0, s.v0 = v0, s.restart = restart, s.optimise = opt, s.threeScans = three;
+        s.sharedTables = shared;
         return s;
     };
     return {
@@ -321,6 +325,10 @@ std::vector<Case> cases() {
         {"planar420_slices16", shape(320, 240, 2, 2, 3, false, true), 16},
         {"planar422_slices8", shape(320, 240, 2, 1, 5, false, true), 8},
         {"planar444_slices8", shape(200, 96, 1, 1, 0, false, true), 8},
+        // the tables the selectors name: ids exchanged, chroma on the luma tables
+        {"yuv420_swapped_ids", shape(160, 96, 2, 2, 0, true), 0, true},
+        {"planar422_swapped_ids", shape(96, 48, 2, 1, 0, false, true), 0, true},
+        {"yuv422_shared_tables", shape(128, 64, 2, 1, 0, false, false, true), 0},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Images, Decode, testing::ValuesIn(cases()),
