@@ -213,6 +213,9 @@ TEST(VideoFramers, TheIndexOfMadeStreamsEqualsFfprobesPackets) {
         {"ip.264", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -f h264", kH264, 176, 144},
         {"bf.264", "-c:v libx264 -preset fast -bf 2 -g 8 -f h264", kH264, 320, 240},
         {"hd.264", "-c:v libx264 -preset ultrafast -g 4 -f h264", kH264, 1920, 1088},
+        // Four slices a picture: one frame each, as ffprobe's packets.
+        {"sl.264", "-c:v libx264 -preset ultrafast -slices 4 -bf 0 -g 6 -f h264", kH264, 320, 240},
+        {"slb.264", "-c:v libx264 -preset fast -slices 4 -bf 2 -g 8 -f h264", kH264, 176, 144},
         {"a.263", "-c:v h263 -g 5 -f h263", kH263, 176, 144, true},
         {"a.m4v", "-c:v mpeg4 -bf 2 -g 6 -f m4v", kMp4v, 320, 240},
         {"a.m2v", "-c:v mpeg2video -bf 2 -g 6 -f mpeg2video", kMp2v, 352, 288},

@@ -530,3 +530,89 @@ CFactoryTemplate g_Templates[] = {
     {u"VK 3GPP Demux Filter", &CLSID_3GPPDemuxFilter, C3GPPDemuxFilter::CreateInstance, nullptr, &g_DemuxSetup},
 };
 int g_cTemplates = 1;
+
+// Pictures of four slices each, in a file whose movie box comes first: one
+// sample a picture, as ffprobe's packets; then the same file cut inside its
+// media data, and with one sample's length prefix broken.
+TEST(Demux, SlicedPicturesCutFilesAndBrokenLengthPrefixes) {
+    Board b;
+    const std::string f = b.host("s.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 12 -c:v libx264 -preset ultrafast "
+        "-pix_fmt yuv420p -slices 4 -bf 0 -g 6 -movflags +faststart " + f);
+    const auto video = probe_packets(f, "v");
+    const auto where = srcrig::ffprobe_packets(f);
+    ASSERT_EQ(video.size(), 12u);
+    ASSERT_EQ(where.size(), video.size());
+    // Four slices in every picture's packet.
+    for (const auto& p : video) {
+        int slices = 0;
+        for (size_t at = 0; at + 4 <= p.data.size(); at += 4 + ReadBE32(&p.data[at]))
+            slices += (p.data[at + 4] & 0x1F) >= 1 && (p.data[at + 4] & 0x1F) <= 5;
+        ASSERT_EQ(slices, 4);
+    }
+    const Bytes file = slurp(f);
+    auto play = [&](const Bytes& bytes, std::vector<std::vector<uint8_t>>* got, int* errors) {
+        DemuxChain ch(b.put("v.mp4", bytes));
+        ASSERT_EQ(ch.connect, S_OK);
+        ASSERT_EQ(ch.sinks.size(), 1u);
+        ASSERT_TRUE(ch.play(b));
+        CMediaType mt;
+        ch.demux->GetPin(1)->GetMediaType(0, &mt);
+        const size_t config = mt.cbFormat - 136;
+        for (const Seen* s : ch.sinks[0]->samples())
+            got->push_back(got->empty() ? std::vector<uint8_t>(s->data.begin() + long(config), s->data.end()) : s->data);
+        *errors = ch.g.count(EC_STREAM_ERROR_STOPPED);
+    };
+    {
+        std::vector<std::vector<uint8_t>> got;
+        int errors = -1;
+        play(file, &got, &errors);
+        ASSERT_EQ(got.size(), video.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], annexb(video[i].data)) << i;
+        EXPECT_EQ(errors, 0);
+    }
+    // Cut in the middle of picture 7: pictures 0 to 6 and a stream error, never stale bytes.
+    {
+        Bytes cut(file.begin(), file.begin() + long(where[7].pos + where[7].size / 2));
+        std::vector<std::vector<uint8_t>> got;
+        int errors = -1;
+        play(cut, &got, &errors);
+        ASSERT_EQ(got.size(), 7u);
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], annexb(video[i].data)) << i;
+        EXPECT_EQ(errors, 1);
+        EXPECT_NE(b.k.debug_output().find("Read past the end of the file."), std::string::npos);
+    }
+    // Picture 3's first length runs past its sample: that sample is dropped, the others come.
+    {
+        Bytes broken = file;
+        mp4w::Patch32(broken, size_t(where[3].pos), 0x7FFFFFF0u);
+        std::vector<std::vector<uint8_t>> got;
+        int errors = -1;
+        play(broken, &got, &errors);
+        ASSERT_EQ(got.size(), video.size() - 1);
+        for (size_t i = 0, k = 0; i < video.size(); ++i)
+            if (i != 3) EXPECT_EQ(got[k++], annexb(video[i].data)) << i;
+        EXPECT_NE(b.k.debug_output().find("Sample holds no length-prefixed NAL unit, dropped."), std::string::npos);
+    }
+}
+
+// A movie box that claims far more than the file holds is refused at the
+// connection.
+TEST(Demux, AMovieBoxPastTheEndIsRefusedAtTheConnection) {
+    Board b;
+    const std::string f = b.host("m.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -frames:v 5 -c:v libx264 -preset ultrafast " + f);
+    Bytes file = slurp(f);
+    size_t moov = 0;
+    for (size_t at = 0; at + 8 <= file.size(); at += ReadBE32(&file[at]))
+        if (std::memcmp(&file[at + 4], "moov", 4) == 0) moov = at;
+    ASSERT_GT(moov, 0u);
+    for (uint32_t claim : {0xFFFFFFF0u, ReadBE32(&file[moov]) + 1}) {
+        Bytes bad = file;
+        mp4w::Patch32(bad, moov, claim);
+        DemuxChain ch(b.put("bad.mp4", bad));
+        EXPECT_EQ(ch.connect, VFW_E_TYPE_NOT_ACCEPTED) << claim;
+        EXPECT_TRUE(ch.sinks.empty());
+    }
+    EXPECT_NE(b.k.debug_output().find("Movie Box runs past the end of the file."), std::string::npos);
+}
