@@ -207,7 +207,9 @@ TEST(Mp3Source, FilesShorterThanOneChunkPlayEveryFrame) {
     ASSERT_LT(slurp(lame).size(), 4096u);
     for (const char* name : {"l1.mp3", "small.mp3"}) {
         const auto want = packet_bytes(b.host(name));
-        if (std::string(name) == "l1.mp3") ASSERT_EQ(want.size(), 18u);
+        if (std::string(name) == "l1.mp3") {
+            ASSERT_EQ(want.size(), 18u);
+        }
         ASSERT_GT(want.size(), 2u) << name;
         Chain ch(b.board_name(name), mp3());
         ASSERT_EQ(ch.connect_reader, S_OK) << name << b.k.debug_output();

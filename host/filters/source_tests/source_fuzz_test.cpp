@@ -43,11 +43,6 @@ namespace {
 using namespace srcrig;
 using Bytes = std::vector<uint8_t>;
 
-uint32_t EnvOr(const char* name, uint32_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : fallback;
-}
-
 size_t HeapInUse() {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
@@ -250,8 +245,8 @@ TEST(SourceFuzz, MutatedToolMadeFilesEndAndDeliverTheirOwnFrames) {
         EXPECT_EQ(tallies[i].connected, 1u) << seeds[i].name;
         EXPECT_GT(tallies[i].samples, 0u) << seeds[i].name;
     }
-    std::mt19937 rng(EnvOr("HOST_FUZZ_SEED", 0xF00D));
-    const uint32_t cases = EnvOr("HOST_FUZZ_CASES", 25);
+    std::mt19937 rng(srcrig::env_number("HOST_FUZZ_SEED", 0xF00D));
+    const uint32_t cases = srcrig::env_number("HOST_FUZZ_CASES", 25);
     for (uint32_t n = 0; n < cases; ++n)
         for (size_t i = 0; i < seeds.size(); ++i) {
             Judge(b, seeds[i], Mutate(seeds[i], rng), std::string(seeds[i].name) + " case " + std::to_string(n),

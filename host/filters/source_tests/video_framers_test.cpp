@@ -4,6 +4,7 @@
 // streams, and a bounded seeded mutation run over the probe and framers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "source_rig.h"
@@ -304,8 +305,9 @@ TEST(VideoFramerFuzz, MutatedStreamsThroughTheProbeAndEveryFramer) {
     rcv[3] = 0xC5, rcv[4] = 4, rcv[12] = 144, rcv[16] = 176;
     for (int i = 0; i < 3; ++i) rcv.insert(rcv.end(), {40, 0, 0, 0x80, 0, 0, 0, 0}), rcv.resize(rcv.size() + 40, 7);
     seeds.push_back(rcv);
-    std::mt19937 rng(0x5EED);
-    for (uint32_t run_no = 0; run_no < 120; ++run_no) {
+    std::mt19937 rng(env_number("HOST_FUZZ_SEED", 0x5EED));
+    const uint32_t cases = env_number("HOST_FUZZ_CASES", 120);
+    for (uint32_t run_no = 0; run_no < cases; ++run_no) {
         Bytes d = seeds[run_no % seeds.size()];
         const int edits = 1 + int(rng() % 10);
         for (int e = 0; e < edits && !d.empty(); ++e) {

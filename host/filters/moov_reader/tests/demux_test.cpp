@@ -2,6 +2,8 @@
 // pins: pins and registration, seeking, and delivery against ffprobe.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <sstream>
 
 #include "moov_fixtures.h"
@@ -590,8 +592,11 @@ TEST(Demux, SlicedPicturesCutFilesAndBrokenLengthPrefixes) {
         int errors = -1;
         play(broken, &got, &errors);
         ASSERT_EQ(got.size(), video.size() - 1);
-        for (size_t i = 0, k = 0; i < video.size(); ++i)
-            if (i != 3) EXPECT_EQ(got[k++], annexb(video[i].data)) << i;
+        for (size_t i = 0, k = 0; i < video.size(); ++i) {
+            if (i != 3) {
+                EXPECT_EQ(got[k++], annexb(video[i].data)) << i;
+            }
+        }
         EXPECT_NE(b.k.debug_output().find("Sample holds no length-prefixed NAL unit, dropped."), std::string::npos);
     }
 }
@@ -615,4 +620,68 @@ TEST(Demux, AMovieBoxPastTheEndIsRefusedAtTheConnection) {
         EXPECT_TRUE(ch.sinks.empty());
     }
     EXPECT_NE(b.k.debug_output().find("Movie Box runs past the end of the file."), std::string::npos);
+}
+
+// The fuzz driver of the demultiplexer filter: an ffmpeg-made H.264/AAC file
+// under 64 KB with box-aware mutations (size fields, counts, cuts), through
+// the caching reader into sinks. Every connected graph ends on every pin in
+// bounded board time, delivers no sample larger than the file, and no more
+// video samples than the file has bytes for their headers. HOST_FUZZ_CASES
+// and HOST_FUZZ_SEED lengthen or change the run.
+TEST(DemuxFuzz, MutatedMoviesConnectOrRefuseAndAlwaysEnd) {
+    Board b;
+    SetDemuxAacProbe(CountingProbe);
+    const std::string f = b.host("seed.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=10 -f lavfi -i sine=sample_rate=16000 -t 1 "
+        "-c:v libx264 -preset ultrafast -bf 1 -g 4 -c:a aac -b:a 24k " + f);
+    const Bytes seed = slurp(f);
+    ASSERT_LT(seed.size(), 65536u);
+    // Box headers: offsets whose next four bytes are a box type in letters.
+    std::vector<size_t> heads;
+    for (size_t i = 4; i + 4 <= seed.size(); ++i) {
+        bool letters = true;
+        for (int k = 0; k < 4; ++k) letters &= (seed[i + k] >= 'a' && seed[i + k] <= 'z') || (seed[i + k] >= '0' && seed[i + k] <= '9');
+        if (letters && ReadBE32(&seed[i - 4]) >= 8 && ReadBE32(&seed[i - 4]) <= seed.size()) heads.push_back(i - 4);
+    }
+    ASSERT_GT(heads.size(), 20u);
+    std::mt19937 rng(env_number("HOST_FUZZ_SEED", 0xD3A1));
+    const uint32_t cases = env_number("HOST_FUZZ_CASES", 40), first = env_number("HOST_FUZZ_FROM", 0);
+    uint32_t connected = 0, delivered = 0;
+    for (uint32_t n = 0; n < cases; ++n) {
+        Bytes d = seed;
+        const int edits = 1 + int(rng() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const size_t h = heads[rng() % heads.size()];
+            if (h + 24 > d.size()) continue;   // cut off by an earlier edit
+            static const uint32_t sizes[] = {0, 1, 7, 8, 9, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x10000};
+            switch (rng() % 5) {
+                case 0: mp4w::Patch32(d, h, sizes[rng() % 9]); break;
+                case 1: mp4w::Patch32(d, h, ReadBE32(&d[h]) + uint32_t(rng() % 64) - 32); break;
+                case 2: mp4w::Patch32(d, h + 8 + 4 * (rng() % 4), uint32_t(rng() % 3 ? rng() % 1000 : rng())); break;
+                case 3: d[h + 8 + rng() % 8] ^= uint8_t(1u << (rng() % 8)); break;
+                default: d.resize(h + rng() % (d.size() - h)); break;
+            }
+        }
+        if (n < first) continue;   // HOST_FUZZ_FROM=K plays case K on (a failure names its case)
+        DemuxChain ch(b.put("fuzz.mp4", d));
+        if (ch.connect != S_OK) continue;
+        ++connected;
+        ch.run();
+        const bool ended = b.s.run_until(
+            [&] {
+                for (Sink* s : ch.sinks)
+                    if (s->eos() == 0) return false;
+                return true;
+            },
+            b.s.now_ns() + 120'000'000'000ull);
+        ASSERT_TRUE(ended) << "case " << n << ": a connected movie that never ends";
+        for (Sink* s : ch.sinks) {
+            const auto got = s->samples();
+            delivered += uint32_t(got.size());
+            ASSERT_LE(got.size(), d.size() / 4) << "case " << n;
+            for (const Seen* x : got) ASSERT_LE(x->data.size(), d.size() + 4096) << "case " << n;
+        }
+    }
+    std::printf("%u cases, %u connected, %u samples\n", cases, connected, delivered);
+    SetDemuxAacProbe(nullptr);
 }

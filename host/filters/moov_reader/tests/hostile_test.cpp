@@ -21,11 +21,6 @@ using namespace moovtest;
 
 namespace {
 
-uint32_t EnvOr(const char* name, uint32_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : fallback;
-}
-
 // The file of `b` below the board root, read through the caching reader.
 struct Source : IMovieSource {
     CCachingFileReader* reader = nullptr;
@@ -190,7 +185,9 @@ TEST(HostileFiles, TableOfMalformedTreesIsRefused) {
         HRESULT hr = Exercise(board, f, &n);
         EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << c.name;
         EXPECT_LE(n, c.maxTracks) << c.name;
-        if (c.maxTracks == 0) EXPECT_EQ(hr, E_FAIL) << c.name;
+        if (c.maxTracks == 0) {
+            EXPECT_EQ(hr, E_FAIL) << c.name;
+        }
     }
     EXPECT_NE(board.k.debug_output().find("Movie Box runs past the end of the file."), std::string::npos);
 }
@@ -204,8 +201,8 @@ TEST(HostileFiles, SeededBoxAwareMutationsNeverCrash) {
         mp4w::SyncSampleBox(t.tables, {1, 11, 21, 31});
         seeds.push_back(MovieFile({TrackBox(t)}, 120));
     }
-    std::mt19937 rng(EnvOr("HOST_FUZZ_SEED", 0x3690));
-    const uint32_t cases = EnvOr("HOST_FUZZ_CASES", 600);
+    std::mt19937 rng(srcrig::env_number("HOST_FUZZ_SEED", 0x3690));
+    const uint32_t cases = srcrig::env_number("HOST_FUZZ_CASES", 600);
     for (uint32_t run = 0; run < cases; ++run) {
         Bytes d = seeds[run % seeds.size()];
         // Box headers of the file: every offset whose next four bytes are a
