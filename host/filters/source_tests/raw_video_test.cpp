@@ -162,6 +162,20 @@ TEST(RawVideoSource, I420FramesAndStreamsThatCouldNeverDeliver) {
         EXPECT_TRUE(FAILED(ch.connect_reader)) << c.name;
     }
     EXPECT_NE(b.k.debug_output().find("YUV_FILE_READER: The file holds no whole frame"), std::string::npos);
+    // A larger frame set after the connection: the downstream buffers cannot
+    // hold it, and the stream ends with EC_ERRORABORT, not with a silent end.
+    {
+        CRawVideoParser* f = raw(176, 144, MAKEFOURCC('I', '4', '2', '0'));
+        Chain ch(b.put("i3.yuv", file), f);
+        ASSERT_EQ(ch.connect_sink, S_OK);
+        f->SetFrameSize(352, 288);
+        f->SetColorSpace(MAKEFOURCC('I', '4', '2', '0'));
+        ch.run();
+        ASSERT_TRUE(b.until([&] { return ch.g.count(EC_ERRORABORT) > 0; }));
+        EXPECT_EQ(ch.sink->samples().size(), 0u);
+        EXPECT_EQ(ch.sink->eos(), 0);
+        EXPECT_EQ(ch.g.events.back().second, LONG_PTR(VFW_E_BUFFER_OVERFLOW));
+    }
 }
 
 }  // namespace
