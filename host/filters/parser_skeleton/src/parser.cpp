@@ -629,8 +629,12 @@ void CInputPin::DeliverByteStream(bool direct) {
         BYTE* p = nullptr;
         s->GetPointer(&p);
         const LONG n = LONG(std::min<uint64_t>(uint64_t(s->GetSize()), length - position));
-        if (ReadAt(LONGLONG(position), n, p) != S_OK) {
+        const HRESULT read = ReadAt(LONGLONG(position), n, p);
+        if (read != S_OK) {
             s->Release();
+            // The file ends sooner than it said: the stream ends there; a failed read aborts it.
+            if (read == S_FALSE) break;
+            AbortDelivery(read);
             return;
         }
         s->SetActualDataLength(n);
