@@ -667,7 +667,7 @@ void CInputPin::AbortDelivery(HRESULT hr) {
     // A stop, a flush or a new command takes the buffers away on purpose.
     if (m_pParser->IsStopped() || m_bFlushing || CommandPending()) return;
     if (hr == VFW_E_NOT_COMMITTED || hr == VFW_E_WRONG_STATE) return;
-    PARSER_ERROR(u"CInputPin:: No buffer for the next frame, the stream is aborted\r\n");
+    PARSER_ERROR(u"CInputPin:: The next frame cannot be delivered, the stream is aborted\r\n");
     m_pParser->NotifyEvent(EC_ERRORABORT, LONG_PTR(hr), 0);
 }
 
