@@ -2,6 +2,7 @@
 // pins: pins and registration, seeking, and delivery against ffprobe.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -647,6 +648,7 @@ TEST(DemuxFuzz, MutatedMoviesConnectOrRefuseAndAlwaysEnd) {
     std::mt19937 rng(env_number("HOST_FUZZ_SEED", 0xD3A1));
     const uint32_t cases = env_number("HOST_FUZZ_CASES", 40), first = env_number("HOST_FUZZ_FROM", 0);
     uint32_t connected = 0, delivered = 0;
+    double slowest = 0;
     for (uint32_t n = 0; n < cases; ++n) {
         Bytes d = seed;
         const int edits = 1 + int(rng() % 3);
@@ -663,7 +665,11 @@ TEST(DemuxFuzz, MutatedMoviesConnectOrRefuseAndAlwaysEnd) {
             }
         }
         if (n < first) continue;   // HOST_FUZZ_FROM=K plays case K on (a failure names its case)
-        DemuxChain ch(b.put("fuzz.mp4", d));
+        const std::u16string name = b.put("fuzz.mp4", d);
+        const auto t0 = std::chrono::steady_clock::now();
+        DemuxChain ch(name);
+        // Printed, not judged: the longest connection of the run in wall time.
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (ch.connect != S_OK) continue;
         ++connected;
         ch.run();
@@ -682,6 +688,7 @@ TEST(DemuxFuzz, MutatedMoviesConnectOrRefuseAndAlwaysEnd) {
             for (const Seen* x : got) ASSERT_LE(x->data.size(), d.size() + 4096) << "case " << n;
         }
     }
-    std::printf("%u cases, %u connected, %u samples\n", cases, connected, delivered);
+    std::printf("%u cases, %u connected, %u samples; longest connection %.3f s of wall time\n", cases, connected,
+                delivered, slowest);
     SetDemuxAacProbe(nullptr);
 }
