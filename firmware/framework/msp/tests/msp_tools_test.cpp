@@ -63,7 +63,9 @@ TEST(ToolsDescriptor, FromFrameRecords) {
         {13, true, 640, 480, 0, 4, 2, 1, {{640 * 480 * 2, 32768, (4 + 2 * 16384) * 2}}},
         {13, false, 640, 480, 1536, 4, 2, 1, {{1536 * 480, 1536, 2 * 1536 + 8}}},
         {18, false, 100, 10, 256, 3, 1, 1, {{2560, 256, 256 + 6}}},
-        {19, true, 100, 10, 0, 3, 1, 1, {{2000, 32768, (3 + 16384) * 2}}},
+        {18, true, 100, 10, 0, 3, 1, 1, {{2000, 32768, (3 + 16384) * 2}}},
+        {19, false, 50, 4, 112, 0, 3, 1, {{448, 112, 3 * 112}}},
+        {19, true, 50, 4, 0, 9, 0, 1, {{400, 32768, 18}}},
         // one byte a pixel: the count stays
         {23, true, 64, 32, 0, 5, 7, 0, {{64 * 32, 16384, 5 + 7 * 16384}}},
         {23, false, 64, 32, 96, 5, 7, 0, {{96 * 32, 96, 5 + 7 * 96}}},
@@ -490,8 +492,19 @@ TEST_F(ToolsFill, PatternsOfOnePlaneFormats) {
             wrong.push_back(wrong_bytes(f.pPlane[0], c.h, c.stride, c.active, c.unit));
             Tools_SdmaParamsDeInit(&p);
         }
+        // A plane the board cannot reach: the transfer ends in error and
+        // the fill returns (traced) instead of waiting for ever.
+        BUFMGR_FRAME lost = frame(14, false, 8, 2, 32, 0, 0);
+        lost.pPlane[0] = at(0x100);
+        TOOLS_SDMA_PARAMS p;
+        ASSERT_EQ(Tools_SdmaParamsInit(&p, &mem_), 0u);
+        const uint8_t colour[4] = {1, 2, 3, 4};
+        Tools_SdmaFillFrame(&lost, &p, colour);
+        Tools_SdmaParamsDeInit(&p);
+        wrong.push_back(rm_double::rm.handles);
     });
-    EXPECT_EQ(wrong, (std::vector<uint32_t>{0, 0, 0})) << b.console();
+    EXPECT_EQ(wrong, (std::vector<uint32_t>{0, 0, 0, 0})) << b.console();
+    EXPECT_NE(b.console().find("ToolsLibrary: constant fill of 0x100 failed"), std::string::npos) << b.console();
 }
 
 TEST_F(ToolsFill, TwoTasksFillingAtOnceGetTheirOwnColours) {
