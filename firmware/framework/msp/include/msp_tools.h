@@ -31,8 +31,8 @@ void Tools_FillMspBufHeader(MSP_BUFFER_TYPE* pMspBuf, const BUFMGR_FRAME* pFrame
 // Copies the destination's window size from the source's window to the
 // destination's, each frame with its own offsets and stride: format 13 two
 // bytes a pixel, every other format as two-plane 4:2:0 (luma, then half as
-// many chroma lines). A format difference is traced and the source's
-// format used.
+// many chroma lines; a frame without a chroma plane gets its luma only,
+// traced). A format difference is traced and the source's format used.
 void Tools_CopyFrame(BUFMGR_FRAME* pDst, const BUFMGR_FRAME* pSrc);
 
 // Bytes per pixel of a format (0, 8, 13, 18, 19: 2; 2, 23, 24: 1; 14: 4;

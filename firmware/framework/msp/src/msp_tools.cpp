@@ -212,6 +212,11 @@ void Tools_CopyFrame(BUFMGR_FRAME* d, const BUFMGR_FRAME* s) {
     for (uint32_t l = 0; l < h; ++l)
         memcpy(d->pPlane[0] + d->nXOffset + (d->nYOffset + l) * d->nStride,
                s->pPlane[0] + s->nXOffset + (s->nYOffset + l) * s->nStride, w);
+    const auto has_chroma = [](const BUFMGR_FRAME* f) { return f->pPlane[1] && f->pPlane[1] != BUFMGR_NO_PLANE; };
+    if (!has_chroma(d) || !has_chroma(s)) {
+        VKMM_OSAL_TRACE_ERR(kGrp, "ToolsLibrary: no chroma plane to copy");
+        return;
+    }
     for (uint32_t l = 0; l < h / 2; ++l)
         memcpy(d->pPlane[1] + d->nXOffset + (d->nYOffset / 2 + l) * d->nStride,
                s->pPlane[1] + s->nXOffset + (s->nYOffset / 2 + l) * s->nStride, w);

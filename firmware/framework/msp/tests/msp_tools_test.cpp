@@ -176,6 +176,27 @@ TEST(ToolsCopy, WindowsWithTheirOwnStridesAndOffsets) {
     }
 }
 
+// A format difference is traced and the source's format used; a frame
+// without a chroma plane gives its luma lines only.
+TEST(ToolsCopy, MismatchAndAMissingChromaPlane) {
+    i2c_test::FwBoard b;
+    std::vector<uint8_t> s0(64 * 8), d0(64 * 8, 0xEE), d1(64 * 4, 0xEE);
+    for (size_t i = 0; i < s0.size(); ++i) s0[i] = uint8_t(i);
+    b.run([&] {
+        BUFMGR_FRAME src = frame(8, false, 64, 8, 64, 0, 0);
+        BUFMGR_FRAME dst = frame(2, false, 64, 8, 64, 0, 0);
+        src.pPlane[0] = s0.data();
+        src.pPlane[1] = BUFMGR_NO_PLANE;
+        dst.pPlane[0] = d0.data();
+        dst.pPlane[1] = d1.data();
+        Tools_CopyFrame(&dst, &src);
+    });
+    EXPECT_EQ(d0, s0);
+    EXPECT_EQ(d1, std::vector<uint8_t>(64 * 4, 0xEE));
+    EXPECT_NE(b.console().find("ToolsLibrary: Frame format mismatch!!!"), std::string::npos) << b.console();
+    EXPECT_NE(b.console().find("ToolsLibrary: no chroma plane to copy"), std::string::npos);
+}
+
 // ---- queries ---------------------------------------------------------------------------------------
 
 TEST(ToolsQueries, FormatsAndTheirFallbacks) {
