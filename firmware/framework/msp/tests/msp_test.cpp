@@ -79,7 +79,7 @@ struct Seen {
     void* appData = reinterpret_cast<void*>(1);
     void* callback = reinterpret_cast<void*>(1);
     uint32_t index = 0;
-    MSP_PROFILE_TYPE profile = MSP_PROFILE_TYPE(9);
+    uint32_t profile = 99;
     std::vector<std::string> calls;
 };
 Seen g_seen;
@@ -99,7 +99,7 @@ MSP_ERROR_TYPE scripted_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {
     g_seen.appData = h->pAppData;
     g_seen.callback = reinterpret_cast<void*>(h->MSP_callback);
     g_seen.index = h->nRegistryIndex;
-    g_seen.profile = profile;
+    g_seen.profile = uint32_t(profile);
     MSP_setDoNothingOps(h);
     h->control = s_control;
     h->config = s_config;
@@ -158,7 +158,7 @@ TEST(Msp, TestRowsAndDispatchersPassEverythingThrough) {
         << b.console();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].index, 95u) << "the shadowing row keeps the registry's index";
-    EXPECT_EQ(seen[0].profile, MSP_PROFILE_REMOTE) << "the profile reaches the init unchanged";
+    EXPECT_EQ(seen[0].profile, uint32_t(MSP_PROFILE_REMOTE)) << "the profile reaches the init unchanged";
     EXPECT_EQ(seen[0].appData, nullptr);
     EXPECT_EQ(seen[0].callback, nullptr) << "a null callback pair leaves words 2 and 3 zero";
     const std::string want[] = {"control", "config", "query", "process"};
