@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "msp_sdma.h"
+#include "periph_gate.h"
 #include "periph_rm.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -106,7 +107,10 @@ MSP_ERROR_TYPE sdma_deinit(MSP_HANDLE h) {
     }
     VKMM_OSAL_Free(p);
     static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
-    if (g_liveHandles) --g_liveHandles;
+    {
+        periph::Gate g;
+        if (g_liveHandles) --g_liveHandles;
+    }
     return st;
 }
 
@@ -139,7 +143,11 @@ MSP_ERROR_TYPE MSP_SDMA_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     h->query = sdma_query;
     h->close = sdma_close;
     h->deInit = sdma_deinit;
-    if (g_liveHandles++ == 0) Dma4_core_init();
+    {
+        // (a second init cannot slip in while the first sets the core up)
+        periph::Gate g;
+        if (g_liveHandles++ == 0) Dma4_core_init();
+    }
     return MSP_ERROR_NONE;
 }
 
