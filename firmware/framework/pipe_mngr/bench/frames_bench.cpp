@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         src.pPlane[1] = s.data() + kW * kH;
         dst.pPlane[0] = d.data();
         dst.pPlane[1] = d.data() + kW * kH;
-        constexpr int kCopies = 20;
+        constexpr int kCopies = 100;
         auto tools = [&] {
             for (int i = 0; i < kCopies; ++i) Tools_CopyFrame(&dst, &src);
         };
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
             const uint32_t stride = sh.w * (sh.format == AIBH_FORMAT_UYVY ? 2 : 1);
             sizes.push_back(sh.format == AIBH_FORMAT_NV12 ? 2 * sh.align + stride * sh.h * 3 / 2 : stride * sh.h);
         }
-        constexpr int kPairs = 2000;
+        constexpr int kPairs = 10000;
         auto ours = [&] {
             for (int i = 0; i < kPairs; ++i) {
                 const Shape& sh = shapes[i % 3];
