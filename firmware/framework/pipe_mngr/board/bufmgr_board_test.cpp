@@ -1,6 +1,6 @@
 // The buffer manager and the colour fill inside the booted firmware: the
-// host's link image, the SysM3 stand-in and mediacore_bufmgrtest (mediacore
-// with the firmware task of bufmgr_task.cpp). The host gives the task a
+// host's link image, the SysM3 stand-in and mediacore with the test module
+// of bufmgr_module.cpp, which adds the firmware task. The host gives the task a
 // one-dimensional block of its tiled-memory server, every byte 0xEE; the
 // task allocates a two-plane 320 x 240 frame (lines of 352) from a heap over
 // the block and fills it black through MSP.SDMA. The host's own view of the
@@ -38,7 +38,8 @@ TEST(BufMgrBoard, FrameFromATiledBlockFilledBlackThroughTheSystemDma) {
     sim::Board board;
     sim::ActiveScope scope{board.clock()};
     std::memset(const_cast<uint32_t*>(words()), 0, 4 * kNumWords);
-    ASSERT_TRUE(sim::test::boot_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, BUFMGRTEST_IMAGE}));
+    board.set_option("appm3.modules", BUFMGR_TEST_MODULE);
+    ASSERT_TRUE(sim::test::boot_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
     ASSERT_EQ(sim::test::wait_attached(HOST_LINK_IMAGE), 0) << sim::test::consoles(board);
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kReady] == 1; })) << sim::test::consoles(board);
 

@@ -1,5 +1,5 @@
 // The words between the buffer manager's board test and its firmware task
-// (bufmgr_task.cpp, linked only into mediacore_bufmgrtest): at the end of
+// (bufmgr_module.cpp, the test module that mediacore loads for the test): at the end of
 // shared region 1, which no heap of the board reaches. The task waits for
 // the image's framework set-up and says so in kReady; the host hands it a
 // one-dimensional tiled block (firmware address and size); the task makes a

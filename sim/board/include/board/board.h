@@ -79,6 +79,8 @@ public:
     HostDevices* host_devices() override { return host_devices_.get(); }
     CompanionChip* companion_chip() override { return companion_.get(); }
     I2cSlave* i2c_device(int bus, uint16_t addr) override;
+    // Test modules into the image of `proc` (see sim/image/fw_module.h).
+    void start_modules(int proc) override;
 
     Bus& bus() { return bus_; }
     MemoryMap& memory() { return memory_; }
