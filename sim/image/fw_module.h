@@ -10,27 +10,21 @@
 // copy of the board that loads it. It binds everything first and creates
 // nothing unless every name was found:
 //
-//   namespace { decltype(&Thalos_TaskCreate) taskCreate; }
+//   namespace { decltype(&Thalos_TaskSleep) taskSleep; void test_main(uintptr_t, uintptr_t); }
 //   CORVAN_MODULE_START {
 //       corvan_module::Binder fw(corvan_lookup);
-//       taskCreate = FW_FN(fw, Thalos_TaskCreate);
-//       if (!fw.complete()) return 1;   // the board reports the refusal
-//       ... create the task ...
-//       return 0;
+//       taskSleep = FW_FN(fw, Thalos_TaskSleep);
+//       return corvan_module::start_task(fw, test_main, "Corvan_MyTestTask", 1, 16384);
 //   }
 //
 // A name the image lacks gets a console line from the board; a start that
 // returns non-zero is reported as refused; the board and the image go on.
 #pragma once
+#include <cstddef>
 
-extern "C" {
-// The address of `name` in the image that loads the module, or nullptr.
-// Valid during corvan_module_start only.
-typedef void* (*CorvanModuleLookup)(const char* name);
-typedef int (*CorvanModuleStart)(CorvanModuleLookup lookup);
-}
+#include "fw_module_entry.h"
+#include "thalos.h"
 
-#define CORVAN_MODULE_START_NAME "corvan_module_start"
 #define CORVAN_MODULE_START \
     extern "C" __attribute__((visibility("default"))) int corvan_module_start(CorvanModuleLookup corvan_lookup)
 
@@ -53,7 +47,23 @@ private:
     int missing_ = 0;
 };
 
-}  // namespace corvan_module
-
 // The image's `name`, typed as the firmware's own header declares it.
 #define FW_FN(binder, name) ((binder).get<decltype(&name)>(#name))
+
+// The end of a module's start: creates its task (priority, stack size,
+// name) through the image's kernel once every name bound so far was found.
+// 0 when the task was created; 1 when a name was missing (nothing made); 2
+// when the kernel refused the task.
+inline int start_task(Binder& b, Thalos_TaskFxn fxn, const char* name, int priority, size_t stackSize) {
+    auto paramsInit = FW_FN(b, Thalos_TaskParamsInit);
+    auto create = FW_FN(b, Thalos_TaskCreate);
+    if (!b.complete()) return 1;
+    Thalos_TaskParams p;
+    paramsInit(&p);
+    p.priority = priority;
+    p.stackSize = stackSize;
+    p.instanceName = name;
+    return create(fxn, &p) ? 0 : 2;
+}
+
+}  // namespace corvan_module

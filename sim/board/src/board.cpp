@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
-#include "fw_module.h"
+#include "fw_module_entry.h"
 
 namespace sim {
 
@@ -231,8 +231,8 @@ void* Board::loaded_image(const std::string& path) {
 
 namespace {
 // Opens `path` with RTLD_LOCAL: a fresh copy of every module of it when this
-// process has opened the file before (the copy of the board that opens it
-// last is then the one loaded_image names); nullptr and `error` on failure.
+// process has opened the file before (see remember); nullptr and `error` on
+// failure.
 void* open_for_board(const std::string& path, std::string* error) {
     std::string file = path;
     {
@@ -251,9 +251,13 @@ void* open_for_board(const std::string& path, std::string* error) {
         if (error) *error = dlerror();
         return nullptr;
     }
+    return h;
+}
+
+// `h`, opened from `path`, is the copy that loaded_image names from now on.
+void remember(const std::string& path, void* h) {
     std::lock_guard lk(g_images_m);
     g_images[path] = h;
-    return h;
 }
 
 // The module being started on this thread and the image it binds to.
@@ -307,6 +311,7 @@ void Board::start_modules(int proc) {
             module_say(m, "cannot load (" + err + ")");
             continue;
         }
+        remember(path, h);
         auto start = reinterpret_cast<CorvanModuleStart>(dlsym(h, CORVAN_MODULE_START_NAME));
         if (!start) {
             module_say(m, "no " CORVAN_MODULE_START_NAME);
@@ -326,14 +331,11 @@ bool Board::load_image(int proc, const std::string& path, std::string* error) {
     auto stop = reinterpret_cast<void (*)()>(dlsym(h, "corvan_image_stop"));
     if (!start || !stop) {
         if (error) *error = path + ": no corvan_image_start/corvan_image_stop entry";
-        {
-            std::lock_guard lk(g_images_m);
-            if (g_images[path] == h) g_images.erase(path);
-        }
         dlclose(h);
         return false;
     }
     images_[proc] = Image{h, start, stop, false};
+    remember(path, h);
     return true;
 }
 

@@ -19,8 +19,6 @@ namespace {
 
 // The image's functions this task calls.
 struct Firmware {
-    decltype(&Thalos_TaskParamsInit) taskParamsInit;
-    decltype(&Thalos_TaskCreate) taskCreate;
     decltype(&Thalos_TaskSleep) taskSleep;
     decltype(&Thalos_HeapMemCreate) heapMemCreate;
     decltype(&_BaseImage_lastStatus) lastStatus;
@@ -78,8 +76,6 @@ void bufmgr_main(uintptr_t, uintptr_t) {
 
 CORVAN_MODULE_START {
     corvan_module::Binder b(corvan_lookup);
-    fw.taskParamsInit = FW_FN(b, Thalos_TaskParamsInit);
-    fw.taskCreate = FW_FN(b, Thalos_TaskCreate);
     fw.taskSleep = FW_FN(b, Thalos_TaskSleep);
     fw.heapMemCreate = FW_FN(b, Thalos_HeapMemCreate);
     fw.lastStatus = FW_FN(b, _BaseImage_lastStatus);
@@ -88,11 +84,5 @@ CORVAN_MODULE_START {
     fw.sdmaParamsInit = FW_FN(b, Tools_SdmaParamsInit);
     fw.sdmaFillFrame = FW_FN(b, Tools_SdmaFillFrame);
     fw.sdmaParamsDeInit = FW_FN(b, Tools_SdmaParamsDeInit);
-    if (!b.complete()) return 1;
-    Thalos_TaskParams p;
-    fw.taskParamsInit(&p);
-    p.priority = 1;
-    p.stackSize = 16384;
-    p.instanceName = "Corvan_BufMgrTestTask";
-    return fw.taskCreate(bufmgr_main, &p) ? 0 : 2;
+    return corvan_module::start_task(b, bufmgr_main, "Corvan_BufMgrTestTask", 1, 16384);
 }

@@ -8,8 +8,6 @@
 namespace {
 
 struct Firmware {
-    decltype(&Thalos_TaskParamsInit) taskParamsInit;
-    decltype(&Thalos_TaskCreate) taskCreate;
     decltype(&Thalos_TaskSelf) taskSelf;
     decltype(&Thalos_TaskGetName) taskGetName;
     decltype(&Thalos_ProcId) procId;
@@ -28,16 +26,9 @@ void probe_main(uintptr_t, uintptr_t) {
 CORVAN_MODULE_START {
     ++g_starts;
     corvan_module::Binder b(corvan_lookup);
-    fw.taskParamsInit = FW_FN(b, Thalos_TaskParamsInit);
-    fw.taskCreate = FW_FN(b, Thalos_TaskCreate);
     fw.taskSelf = FW_FN(b, Thalos_TaskSelf);
     fw.taskGetName = FW_FN(b, Thalos_TaskGetName);
     fw.procId = FW_FN(b, Thalos_ProcId);
     fw.print = FW_FN(b, Kbx_SystemPrintf);
-    if (!b.complete()) return 1;
-    Thalos_TaskParams p;
-    fw.taskParamsInit(&p);
-    p.stackSize = 8192;
-    p.instanceName = "Corvan_ModuleProbe";
-    return fw.taskCreate(probe_main, &p) ? 0 : 2;
+    return corvan_module::start_task(b, probe_main, "Corvan_ModuleProbe", 1, 8192);
 }
