@@ -3,6 +3,7 @@
 // runtime's start-up functions and then the image's main.
 #include "board/services.h"
 #include "image.h"
+#include "image_modules.h"
 #include "kbx.h"
 #include "thalos_board.h"
 
@@ -11,6 +12,7 @@ int main();
 namespace {
 thalos::Cpu* g_cpu = nullptr;
 sim::Services* g_svc = nullptr;
+int g_proc = -1;
 
 unsigned core_of(int proc) {
     switch (proc) {
@@ -29,9 +31,14 @@ void reset(void*) {
 
 sim::Services* corvan_board_services() { return g_svc; }
 
+void corvan_image_start_modules(void) {
+    if (g_svc) g_svc->start_modules(g_proc);
+}
+
 extern "C" __attribute__((visibility("default"))) int corvan_image_start(sim::Services* svc, int proc) {
     if (g_cpu) return -1;
     g_svc = svc;
+    g_proc = proc;
     thalos::bind_image(svc, proc);
     if (corvan_image_preboot) corvan_image_preboot(svc, proc);
     g_cpu = thalos::boot(svc, proc, core_of(proc), reset, nullptr);

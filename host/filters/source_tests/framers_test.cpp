@@ -3,6 +3,8 @@
 // bounded seeded mutation run over every framer fed in small chunks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <random>
 
 // The rig first: it brings the codec filters' media types before the sources'.
@@ -476,8 +478,8 @@ TEST(FramerFuzz, MutatedStreamsAcrossChunkBoundaries) {
         comm.resize(300, 'c');
         seeds.push_back(id3_tag({id3_frame("COMM", comm, false), id3_frame("TCON", text("(13)"), false)}, false));
     }
-    std::mt19937 rng(0xC0FFEE);
-    const uint32_t kRuns = 400;
+    std::mt19937 rng(srcrig::env_number("HOST_FUZZ_SEED", 0xC0FFEE));
+    const uint32_t kRuns = srcrig::env_number("HOST_FUZZ_CASES", 400);
     for (uint32_t run = 0; run < kRuns; ++run) {
         std::vector<uint8_t> d = seeds[run % seeds.size()];
         const int edits = 1 + int(rng() % 8);

@@ -87,7 +87,8 @@ TEST(RawVideoSource, TheColourSpaceTableAndTheConfigurationOrder) {
         {MAKEFOURCC('Y', 'U', 'Y', '2'), 50688, &MEDIASUBTYPE_YUY2},
         {MAKEFOURCC('U', 'Y', 'V', 'Y'), 50688, &MEDIASUBTYPE_UYVY},
         {kRawVideoRgb565, 50688, &MEDIASUBTYPE_RGB565},
-        {MAKEFOURCC('I', '4', '2', '0'), 50688, nullptr},
+        {MAKEFOURCC('I', '4', '2', '0'), 38016, nullptr},   // planar 4:2:0: W x H x 1.5
+        {MAKEFOURCC('I', 'Y', 'U', 'V'), 38016, nullptr},
         {MAKEFOURCC('B', 'G', 'R', '2'), 76032, &MEDIASUBTYPE_RGB24},
         {MAKEFOURCC('R', 'G', 'B', 'A'), 101376, &MEDIASUBTYPE_RGB32},
         {MAKEFOURCC('A', 'Y', 'U', 'V'), 101376, nullptr},
@@ -120,6 +121,61 @@ TEST(RawVideoSource, TheColourSpaceTableAndTheConfigurationOrder) {
     EXPECT_EQ(f->NonDelegatingQueryInterface(IID_IRawVideoConfig, reinterpret_cast<void**>(&cfg)), S_OK);
     if (cfg) cfg->Release();
     f->NonDelegatingRelease();
+}
+
+// An I420 file of three frames from ffmpeg: three samples, each one
+// ffmpeg's frame; files with no whole frame and sizes no sample can hold
+// refuse the connection.
+TEST(RawVideoSource, I420FramesAndStreamsThatCouldNeverDeliver) {
+    Board b;
+    const std::string path = b.host("i.yuv");
+    int st = -1;
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 3 -pix_fmt yuv420p -f rawvideo " + path,
+        &st);
+    ASSERT_EQ(st, 0);
+    const auto file = slurp(path);
+    const size_t frame = 176 * 144 * 3 / 2;
+    ASSERT_EQ(file.size(), 3 * frame);
+    {
+        Chain ch(b.put("i3.yuv", file), raw(176, 144, MAKEFOURCC('I', '4', '2', '0')));
+        ASSERT_EQ(ch.connect_reader, S_OK);
+        ASSERT_EQ(ch.connect_sink, S_OK);
+        ASSERT_TRUE(ch.play(b));
+        const auto s = ch.sink->samples();
+        ASSERT_EQ(s.size(), 3u);
+        for (size_t i = 0; i < s.size(); ++i)
+            EXPECT_EQ(s[i]->data, std::vector<uint8_t>(file.begin() + long(i * frame), file.begin() + long((i + 1) * frame)));
+    }
+    struct Case {
+        const char* name;
+        DWORD w, h, cs;
+        size_t bytes;
+    } cases[] = {
+        {"no frame size", 0, 0, MAKEFOURCC('I', '4', '2', '0'), file.size()},
+        {"no colour space", 176, 144, 0, file.size()},
+        {"shorter than one frame", 176, 144, MAKEFOURCC('I', '4', '2', '0'), frame - 1},
+        {"a frame of 4 GB", 65535, 65535, MAKEFOURCC('R', 'G', 'B', 'A'), file.size()},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data(file.begin(), file.begin() + long(c.bytes));
+        Chain ch(b.put("bad.yuv", data), raw(c.w, c.h, c.cs));
+        EXPECT_TRUE(FAILED(ch.connect_reader)) << c.name;
+    }
+    EXPECT_NE(b.k.debug_output().find("YUV_FILE_READER: The file holds no whole frame"), std::string::npos);
+    // A larger frame set after the connection: the downstream buffers cannot
+    // hold it, and the stream ends with EC_ERRORABORT, not with a silent end.
+    {
+        CRawVideoParser* f = raw(176, 144, MAKEFOURCC('I', '4', '2', '0'));
+        Chain ch(b.put("i3.yuv", file), f);
+        ASSERT_EQ(ch.connect_sink, S_OK);
+        f->SetFrameSize(352, 288);
+        f->SetColorSpace(MAKEFOURCC('I', '4', '2', '0'));
+        ch.run();
+        ASSERT_TRUE(b.until([&] { return ch.g.count(EC_ERRORABORT) > 0; }));
+        EXPECT_EQ(ch.sink->samples().size(), 0u);
+        EXPECT_EQ(ch.sink->eos(), 0);
+        EXPECT_EQ(ch.g.events.back().second, LONG_PTR(VFW_E_BUFFER_OVERFLOW));
+    }
 }
 
 }  // namespace

@@ -105,10 +105,12 @@ std::vector<uint8_t> cbr_frames(int n) {
 
 TEST(Mp3Source, TagsGarbageAndRefusals) {
     Board b;
-    // A 3000-byte file is refused; so is an empty one, with its trace.
+    // A 3000-byte file, shorter than one read chunk, plays its 7 frames; an empty one is refused, with its trace.
     {
         Chain ch(b.put("short.mp3", cbr_frames(7)), mp3());
-        EXPECT_TRUE(FAILED(ch.connect_reader));
+        ASSERT_EQ(ch.connect_reader, S_OK);
+        ASSERT_TRUE(ch.play(b));
+        EXPECT_EQ(ch.sink->samples().size(), 7u);
     }
     {
         b.k.clear_debug_output();
@@ -181,6 +183,130 @@ TEST(Mp3Source, TagsGarbageAndRefusals) {
         EXPECT_EQ(std::u16string(t), u"Old Artist");
         SysFreeString(t);
         mc->Release();
+    }
+}
+
+// Small files: 18 frames of 128 bytes (MPEG-1 Layer I, 48 kHz, 128 kbit/s)
+// in 2,304 bytes, and a lame file under one read chunk, each as ffprobe's
+// packets.
+TEST(Mp3Source, FilesShorterThanOneChunkPlayEveryFrame) {
+    Board b;
+    std::vector<uint8_t> layer1;
+    for (int i = 0; i < 18; ++i) {
+        std::vector<uint8_t> f(128, uint8_t(0x11 * (i % 7)));
+        f[0] = 0xFF, f[1] = 0xFF, f[2] = 0x44, f[3] = 0x00;
+        layer1.insert(layer1.end(), f.begin(), f.end());
+    }
+    ASSERT_EQ(layer1.size(), 2304u);
+    b.put("l1.mp3", layer1);
+    const std::string wav = b.host("s.wav"), lame = b.host("small.mp3");
+    run("sox -n -r 44100 -c 1 " + wav + " synth 0.1 sine 500");
+    int st = -1;
+    run("lame -t --quiet -b 64 " + wav + " " + lame, &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_LT(slurp(lame).size(), 4096u);
+    for (const char* name : {"l1.mp3", "small.mp3"}) {
+        const auto want = packet_bytes(b.host(name));
+        if (std::string(name) == "l1.mp3") {
+            ASSERT_EQ(want.size(), 18u);
+        }
+        ASSERT_GT(want.size(), 2u) << name;
+        Chain ch(b.board_name(name), mp3());
+        ASSERT_EQ(ch.connect_reader, S_OK) << name << b.k.debug_output();
+        ASSERT_TRUE(ch.play(b)) << name;
+        expect_frames(*ch.sink, want, name);
+        EXPECT_EQ(ch.sink->eos(), 1);
+    }
+}
+
+// Text frames in every encoding reach IAMMediaContent as the text mutagen
+// wrote; tags of versions 2.3 and 2.4 (also revision 1) are read, a 2.2 tag
+// (three-letter frame ids) is not read but skipped: the audio behind it
+// plays as ffprobe's packets.
+TEST(Mp3Source, Id3TextEncodingsAndVersions) {
+    Board b;
+    const std::string wav = b.host("t.wav"), plain = b.host("plain.mp3");
+    run("sox -n -r 44100 -c 2 " + wav + " synth 0.3 sine 440");
+    int st = -1;
+    run("lame -t --quiet -b 128 " + wav + " " + plain, &st);
+    ASSERT_EQ(st, 0);
+    const auto audio = slurp(plain);
+    const auto frames = packet_bytes(plain);
+    struct Case {
+        int encoding;
+        int version;    // the version byte the file carries
+        int revision;
+        const char16_t* title;
+    } cases[] = {
+        {0, 3, 0, u"Gr\u00FC\u00DFe aus K\u00F6ln"}, {1, 3, 0, u"\u65E5\u672C Caf\u00E9 \u20AC"},
+        {0, 4, 0, u"Gr\u00FC\u00DFe"}, {1, 4, 0, u"\u65E5\u672C Caf\u00E9 \u20AC"},
+        {2, 4, 0, u"Z\u00FCrich \u20AC \u0100"}, {3, 4, 0, u"\u00C5ngstr\u00F6m \u65E5\u672C \u20AC"},
+        {3, 4, 1, u"Revision one \u00E9"},
+        // Encodings 2 and 3 in a v2.3 tag (written as v2.4, whose short frames have the same layout).
+        {2, 3, 0, u"Big endian \u20AC"}, {3, 3, 0, u"UTF-8 \u00FC"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "enc" + std::to_string(n++) + ".mp3", out = b.host(name);
+        spill(out, audio);
+        std::string title;
+        for (const char16_t* p = c.title; *p; ++p) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", unsigned(*p));
+            title += esc;
+        }
+        const std::string py = "import mutagen.id3 as m; t=m.ID3(); "
+                               "t.add(m.TIT2(encoding=" + std::to_string(c.encoding) + ", text='" + title + "')); "
+                               "t.add(m.TPE1(encoding=" + std::to_string(c.encoding) + ", text='" + title + "')); "
+                               "t.save('" + out + "', v2_version=" + std::to_string(c.encoding >= 2 ? 4 : c.version) + ")";
+        run("/usr/bin/python3 -c \"" + py + "\" 2>&1", &st);
+        ASSERT_EQ(st, 0) << name;
+        auto file = slurp(out);
+        ASSERT_GE(file[3], 3);
+        file[3] = uint8_t(c.version);
+        file[4] = uint8_t(c.revision);
+        // mutagen keeps the encoding it was given for v2.4.
+        const size_t tit2 = std::string(file.begin(), file.end()).find("TIT2");
+        ASSERT_NE(tit2, std::string::npos);
+        ASSERT_EQ(file[tit2 + 10], c.encoding) << name;
+        b.put(name, file);
+        Chain ch(b.board_name(name), mp3());
+        ASSERT_EQ(ch.connect_reader, S_OK) << name;
+        IAMMediaContent* mc = nullptr;
+        ch.source->QueryInterface(IID_IAMMediaContent, reinterpret_cast<void**>(&mc));
+        ASSERT_TRUE(mc);
+        BSTR t = nullptr;
+        ASSERT_EQ(mc->get_Title(&t), S_OK);
+        EXPECT_EQ(std::u16string(t), std::u16string(c.title)) << name;
+        SysFreeString(t);
+        ASSERT_EQ(mc->get_AuthorName(&t), S_OK);
+        EXPECT_EQ(std::u16string(t), std::u16string(c.title)) << name;
+        SysFreeString(t);
+        mc->Release();
+        ASSERT_TRUE(ch.play(b));
+        expect_frames(*ch.sink, frames, name);
+    }
+    // A v2.2 tag, built byte by byte: "TT2" with a three-byte size.
+    {
+        std::vector<uint8_t> frame = {'T', 'T', '2', 0, 0, 6, 0, 'T', 'i', 't', 'l', 'e'};
+        std::vector<uint8_t> tag = {'I', 'D', '3', 2, 0, 0, 0, 0, 0, uint8_t(frame.size() + 20)};
+        tag.insert(tag.end(), frame.begin(), frame.end());
+        tag.resize(tag.size() + 20, 0);
+        tag.insert(tag.end(), audio.begin(), audio.end());
+        b.k.clear_debug_output();
+        Chain ch(b.put("v22.mp3", tag), mp3());
+        ASSERT_EQ(ch.connect_reader, S_OK);
+        EXPECT_NE(b.k.debug_output().find("Unsupported ID3 revision"), std::string::npos);
+        IAMMediaContent* mc = nullptr;
+        ch.source->QueryInterface(IID_IAMMediaContent, reinterpret_cast<void**>(&mc));
+        ASSERT_TRUE(mc);
+        BSTR t = nullptr;
+        ASSERT_EQ(mc->get_Title(&t), S_OK);
+        EXPECT_EQ(std::u16string(t), u"");
+        SysFreeString(t);
+        mc->Release();
+        ASSERT_TRUE(ch.play(b));
+        expect_frames(*ch.sink, frames, "v2.2");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,13 @@ namespace srcrig {
 
 using rig::run;
 using rig::slurp;
+
+// A number from the environment (the fuzz runs' HOST_FUZZ_CASES and
+// HOST_FUZZ_SEED), `fallback` when it is not set.
+inline uint32_t env_number(const char* name, uint32_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : fallback;
+}
 
 inline void spill(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);

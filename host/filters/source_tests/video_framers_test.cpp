@@ -4,6 +4,7 @@
 // streams, and a bounded seeded mutation run over the probe and framers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "source_rig.h"
@@ -213,6 +214,9 @@ TEST(VideoFramers, TheIndexOfMadeStreamsEqualsFfprobesPackets) {
         {"ip.264", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -f h264", kH264, 176, 144},
         {"bf.264", "-c:v libx264 -preset fast -bf 2 -g 8 -f h264", kH264, 320, 240},
         {"hd.264", "-c:v libx264 -preset ultrafast -g 4 -f h264", kH264, 1920, 1088},
+        // Four slices a picture: one frame each, as ffprobe's packets.
+        {"sl.264", "-c:v libx264 -preset ultrafast -slices 4 -bf 0 -g 6 -f h264", kH264, 320, 240},
+        {"slb.264", "-c:v libx264 -preset fast -slices 4 -bf 2 -g 8 -f h264", kH264, 176, 144},
         {"a.263", "-c:v h263 -g 5 -f h263", kH263, 176, 144, true},
         {"a.m4v", "-c:v mpeg4 -bf 2 -g 6 -f m4v", kMp4v, 320, 240},
         {"a.m2v", "-c:v mpeg2video -bf 2 -g 6 -f mpeg2video", kMp2v, 352, 288},
@@ -301,8 +305,9 @@ TEST(VideoFramerFuzz, MutatedStreamsThroughTheProbeAndEveryFramer) {
     rcv[3] = 0xC5, rcv[4] = 4, rcv[12] = 144, rcv[16] = 176;
     for (int i = 0; i < 3; ++i) rcv.insert(rcv.end(), {40, 0, 0, 0x80, 0, 0, 0, 0}), rcv.resize(rcv.size() + 40, 7);
     seeds.push_back(rcv);
-    std::mt19937 rng(0x5EED);
-    for (uint32_t run_no = 0; run_no < 120; ++run_no) {
+    std::mt19937 rng(env_number("HOST_FUZZ_SEED", 0x5EED));
+    const uint32_t cases = env_number("HOST_FUZZ_CASES", 120);
+    for (uint32_t run_no = 0; run_no < cases; ++run_no) {
         Bytes d = seeds[run_no % seeds.size()];
         const int edits = 1 + int(rng() % 10);
         for (int e = 0; e < edits && !d.empty(); ++e) {

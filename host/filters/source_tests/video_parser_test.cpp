@@ -77,6 +77,18 @@ TEST(VideoParser, SizeLimitsAndRefusals) {
     EXPECT_EQ(a.connect_reader, VFW_E_TYPE_NOT_ACCEPTED);
     Chain z(b.put("z.264", std::vector<uint8_t>(400, 0x47)), parser());
     EXPECT_NE(z.connect_reader, S_OK);
+    // Parameter sets without any picture: no frame would ever come, so no connection.
+    make(b, "p.264", "176x144", "-c:v libx264 -preset ultrafast -f h264", 1);
+    std::vector<uint8_t> sets = slurp(b.host("p.264"));
+    for (size_t i = 0; i + 4 < sets.size(); ++i)
+        if (sets[i] == 0 && sets[i + 1] == 0 && sets[i + 2] == 1 && (sets[i + 3] & 0x1F) == 5) {
+            sets.resize(i);
+            break;
+        }
+    ASSERT_LT(sets.size(), 1000u);
+    Chain n(b.put("n.264", sets), parser());
+    EXPECT_EQ(n.connect_reader, VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_NE(b.k.debug_output().find("The stream holds no complete frame"), std::string::npos);
 }
 
 TEST(VideoParser, FramesPerSecondFromTheRegistry) {

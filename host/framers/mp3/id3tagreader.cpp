@@ -33,7 +33,52 @@ void field(const uint8_t* tag, int from, int n, char* out) {
     out[n] = 0;
 }
 
+// A text of encoding 1 (UTF-16 with its byte-order mark), 2 (UTF-16
+// big-endian) or 3 (UTF-8) as UTF-16 little-endian into `out`
+// (kId3ContentBytes bytes), up to its first zero character and cut to the
+// slot, which keeps two terminating zero bytes.
+void WideText(uint8_t encoding, const uint8_t* text, uint64_t length, uint8_t* out) {
+    std::u16string w;
+    if (encoding == 3) {
+        const size_t n = size_t(std::min<uint64_t>(length, kId3ContentBytes * 2));
+        size_t end = 0;
+        while (end < n && text[end]) ++end;
+        if (end > 0) {
+            const int chars = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text), int(end), nullptr, 0);
+            if (chars > 0) {
+                w.resize(size_t(chars));
+                MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text), int(end), w.data(), chars);
+            }
+        }
+    } else {
+        bool big_endian = encoding == 2;
+        uint64_t at = 0;
+        if (encoding == 1) {
+            // Without a byte-order mark the text cannot be read.
+            if (length < 2 || !((text[0] == 0xFE && text[1] == 0xFF) || (text[0] == 0xFF && text[1] == 0xFE))) return;
+            big_endian = text[0] == 0xFE;
+            at = 2;
+        }
+        for (; at + 1 < length && w.size() < kId3ContentBytes / 2; at += 2) {
+            const char16_t c = big_endian ? char16_t(text[at] << 8 | text[at + 1]) : char16_t(text[at + 1] << 8 | text[at]);
+            if (c == 0) break;
+            w.push_back(c);
+        }
+    }
+    const size_t chars = std::min<size_t>(w.size(), kId3ContentBytes / 2 - 1);
+    for (size_t i = 0; i < chars; ++i) {
+        out[2 * i] = uint8_t(w[i] & 0xFF);
+        out[2 * i + 1] = uint8_t(w[i] >> 8);
+    }
+}
+
 }  // namespace
+
+uint32_t Id3TagSize(const uint8_t* h) {
+    if (memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) return 0;
+    if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
+    return synchsafe(h + 6);
+}
 
 int Id3FrameIndex(const char* id) {
     for (int i = 0; i < kId3FrameKinds; ++i)
@@ -70,7 +115,8 @@ int CID3TagReader::ReadV2(const uint8_t* d, uint32_t length, uint32_t* tag_size)
     Clear();
     *tag_size = 0;
     if (length < 10) return -1;
-    if (d[3] != 3 && d[4] != 0) {
+    // Versions 2.3 and 2.4, any revision; 2.2 (three-letter frame ids) is another layout.
+    if (d[3] != 3 && d[3] != 4) {
         trace(u"CID3TagReader::ParseV2_3 Unsupported ID3 revision \r\n");
         return -1;
     }
@@ -102,26 +148,21 @@ int CID3TagReader::ReadV2(const uint8_t* d, uint32_t length, uint32_t* tag_size)
         const uint64_t frame_size = v24 ? synchsafe(f + 4) : plain32(f + 4);
         // What of the frame lies in the tag.
         const uint64_t avail = std::min<uint64_t>(frame_size, end - at - 10);
-        uint64_t skip = avail > 0 ? 1 : 0;   // the text encoding byte
         const uint8_t encoding = avail > 0 ? f[10] : 0;
-        while (skip < avail && f[10 + skip] == 0) ++skip;
+        const bool text_frame = f[0] == 'T' && encoding >= 1 && encoding <= 3;
+        uint64_t skip = avail > 0 ? 1 : 0;   // the text encoding byte
+        // Leading zero bytes are skipped, except in UTF-16, where they are half a character.
+        if (!(text_frame && encoding != 3))
+            while (skip < avail && f[10 + skip] == 0) ++skip;
         const uint8_t* content = f + 10 + skip;
         const uint64_t content_length = avail - skip;
         if (k == Id3FrameIndex("APIC")) {
             // The picture frame as it is (MIME type, picture type, description, data), cut to the buffer.
             m_pictureLength = uint32_t(std::min<uint64_t>(content_length, kId3PictureBytes));
             memcpy(m_picture.data(), content, m_pictureLength);
-        } else if (f[0] == 'T' && encoding == 1) {
+        } else if (text_frame) {
             item.utf16 = 1;
-            if (content_length >= 2 && ((content[0] == 0xFE && content[1] == 0xFF) ||
-                                        (content[0] == 0xFF && content[1] == 0xFE))) {
-                const bool swap = content[0] == 0xFE;
-                const uint64_t n = std::min<uint64_t>((content_length - 2) & ~uint64_t(1), kId3ContentBytes - 2);
-                for (uint64_t i = 0; i < n; i += 2) {
-                    item.content[i] = swap ? content[2 + i + 1] : content[2 + i];
-                    item.content[i + 1] = swap ? content[2 + i] : content[2 + i + 1];
-                }
-            }
+            WideText(encoding, content, content_length, item.content);
         } else {
             // Cut to the slot, which keeps a terminating zero.
             memcpy(item.content, content, size_t(std::min<uint64_t>(content_length, kId3ContentBytes - 1)));

@@ -30,6 +30,10 @@ struct Id3V1Record {
 };
 static_assert(sizeof(Id3V1Record) == 168);
 
+// The size after the 10-byte header of the ID3v2 tag at `header` ("ID3",
+// version, flags, synchsafe size), 0 when the header is malformed.
+uint32_t Id3TagSize(const uint8_t* header);
+
 // The index of a frame identifier in the list of known frames; 83 for an unknown one.
 int Id3FrameIndex(const char* id);
 

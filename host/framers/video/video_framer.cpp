@@ -278,6 +278,47 @@ bool NextStartCode(const uint8_t* d, uint32_t n, uint32_t from, uint32_t* offset
     return false;
 }
 
+// What of a slice header tells one picture from the next: the unit's
+// reference mark and IDR type, and first_mb_in_slice and
+// pic_parameter_set_id from the header behind the unit byte at `at`.
+struct SliceStart {
+    bool parsed = false;
+    bool reference = false, idr = false;
+    uint32_t firstMb = 0, pps = 0;
+};
+
+SliceStart ReadSliceStart(const uint8_t* d, uint32_t n, uint32_t at) {
+    SliceStart s;
+    s.reference = (d[at] & 0x60) != 0;
+    s.idr = (d[at] & 0x1F) == 5;
+    // The first bytes of the header without emulation prevention: three
+    // Exp-Golomb codes fit in 16 bytes.
+    uint8_t rbsp[16];
+    uint32_t used = 0;
+    unsigned run = 0;
+    for (uint32_t k = at + 1; k < n && used < sizeof rbsp; ++k) {
+        if (run >= 2 && d[k] == 3) {
+            run = 0;
+            continue;
+        }
+        run = d[k] == 0 ? run + 1 : 0;
+        rbsp[used++] = d[k];
+    }
+    CBitReader r(rbsp, used);
+    uint32_t slice_type = 0;
+    s.parsed = r.ReadUe(&s.firstMb) && r.ReadUe(&slice_type) && r.ReadUe(&s.pps);
+    return s;
+}
+
+// A slice that begins a new picture after `prev`: it starts again at the
+// first macroblock, or differs in its parameter set, IDR type or reference
+// mark. An unreadable header is taken as a new picture.
+bool NewPicture(const SliceStart& prev, const SliceStart& next) {
+    if (!prev.parsed || !next.parsed) return true;
+    return next.firstMb == 0 || next.firstMb <= prev.firstMb || next.pps != prev.pps || next.idr != prev.idr ||
+           next.reference != prev.reference;
+}
+
 }  // namespace
 
 int CH264Framer::FindNextFrame(const uint8_t* d, uint32_t n, VideoFrameInfo* info) {
@@ -286,6 +327,7 @@ int CH264Framer::FindNextFrame(const uint8_t* d, uint32_t n, VideoFrameInfo* inf
     bool slice = false;
     uint8_t non_key = 0;
     int64_t sps = -1;   // payload start of a held sequence parameter set
+    SliceStart last_slice;
     uint32_t pos = 0;
     while (n > pos && n - pos > 3) {
         uint32_t at = 0, zeros = 0;
@@ -320,12 +362,15 @@ int CH264Framer::FindNextFrame(const uint8_t* d, uint32_t n, VideoFrameInfo* inf
         const uint8_t type = d[at + 3] & 0x1F;
         int64_t end = -1;
         if (type >= 1 && type <= 5) {
-            if (slice) {
+            // The slices of one picture make one frame.
+            const SliceStart here = ReadSliceStart(d, n, at + 3);
+            if (slice && NewPicture(last_slice, here)) {
                 end = at - zeros;
-            } else {
+            } else if (!slice) {
                 slice = true;
                 non_key = type == 5 ? 0 : 1;
             }
+            last_slice = here;
         } else if ((type >= 6 && type <= 9) || (type >= 13 && type <= 18)) {
             if (slice) end = at - zeros;
             else if (type == 7) sps = at + 4;

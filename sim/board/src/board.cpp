@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+#include "fw_module_entry.h"
 
 namespace sim {
 
@@ -53,6 +56,8 @@ int one_arena() { return mallopt(M_ARENA_MAX, 1); }
 }  // namespace
 
 Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
+    // Device models' memory views go stale at this board's scheduling points.
+    memory_.set_turn_count(&clock_.turn_count());
     if (opt.map_memory &&
         !add_standard_memory(memory_, opt.tiled_size ? TiledContainers::all(opt.tiled_size) : opt.tiled))
         fprintf(stderr, "board: the shared memory could not be mapped\n");
@@ -226,7 +231,11 @@ void* Board::loaded_image(const std::string& path) {
     return it == g_images.end() ? nullptr : it->second;
 }
 
-bool Board::load_image(int proc, const std::string& path, std::string* error) {
+namespace {
+// Opens `path` with RTLD_LOCAL: a fresh copy of every module of it when this
+// process has opened the file before (see remember); nullptr and `error` on
+// failure.
+void* open_for_board(const std::string& path, std::string* error) {
     std::string file = path;
     {
         std::lock_guard lk(g_images_m);
@@ -234,7 +243,7 @@ bool Board::load_image(int proc, const std::string& path, std::string* error) {
             file = copy_of(path);
             if (file.empty()) {
                 if (error) *error = path + ": cannot make a private copy for this board";
-                return false;
+                return nullptr;
             }
         }
     }
@@ -242,8 +251,84 @@ bool Board::load_image(int proc, const std::string& path, std::string* error) {
     if (h && file != path) unlink(file.c_str());   // the mapping stays
     if (!h) {
         if (error) *error = dlerror();
-        return false;
+        return nullptr;
     }
+    return h;
+}
+
+// `h`, opened from `path`, is the copy that loaded_image names from now on.
+void remember(const std::string& path, void* h) {
+    std::lock_guard lk(g_images_m);
+    g_images[path] = h;
+}
+
+// The module being started on this thread and the image it binds to.
+struct ModuleStart {
+    Board* board;
+    int proc;
+    const std::string* path;
+    void* image;
+    void* image_base;   // where the image's file is mapped
+};
+thread_local ModuleStart* tl_module = nullptr;
+
+void module_say(const ModuleStart& m, const std::string& what) {
+    std::string line = "module " + *m.path + ": " + what + "\n";
+    m.board->console_write(m.proc, line.data(), line.size());
+}
+
+// The lookup handed to a module: `name` as the image itself defines it
+// (not what its libraries define).
+void* module_lookup(const char* name) {
+    ModuleStart* m = tl_module;
+    if (!m || !name) return nullptr;
+    void* p = dlsym(m->image, name);
+    Dl_info info;
+    if (p && !(dladdr(p, &info) && info.dli_fbase == m->image_base)) p = nullptr;
+    if (!p) module_say(*m, std::string("no \"") + name + "\" in the image");
+    return p;
+}
+}  // namespace
+
+void Board::start_modules(int proc) {
+    if (proc < 0 || proc >= kNumProcs || !images_[proc].handle) return;
+    std::string key = proc_name(proc);
+    for (char& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    const char* list = option((key + ".modules").c_str());
+    if (!list) return;
+    Dl_info info;
+    void* entry = dlsym(images_[proc].handle, "corvan_image_start");
+    if (!entry || !dladdr(entry, &info)) return;
+    const std::string all = list;
+    for (size_t at = 0; at <= all.size();) {
+        size_t end = all.find(';', at);
+        if (end == std::string::npos) end = all.size();
+        const std::string path = all.substr(at, end - at);
+        at = end + 1;
+        if (path.empty()) continue;
+        ModuleStart m{this, proc, &path, images_[proc].handle, info.dli_fbase};
+        std::string err;
+        void* h = open_for_board(path, &err);
+        if (!h) {
+            module_say(m, "cannot load (" + err + ")");
+            continue;
+        }
+        remember(path, h);
+        auto start = reinterpret_cast<CorvanModuleStart>(dlsym(h, CORVAN_MODULE_START_NAME));
+        if (!start) {
+            module_say(m, "no " CORVAN_MODULE_START_NAME);
+            continue;
+        }
+        tl_module = &m;
+        const int rc = start(module_lookup);
+        tl_module = nullptr;
+        if (rc != 0) module_say(m, "start refused (" + std::to_string(rc) + ")");
+    }
+}
+
+bool Board::load_image(int proc, const std::string& path, std::string* error) {
+    void* h = open_for_board(path, error);
+    if (!h) return false;
     auto start = reinterpret_cast<int (*)(Services*, int)>(dlsym(h, "corvan_image_start"));
     auto stop = reinterpret_cast<void (*)()>(dlsym(h, "corvan_image_stop"));
     if (!start || !stop) {
@@ -252,8 +337,7 @@ bool Board::load_image(int proc, const std::string& path, std::string* error) {
         return false;
     }
     images_[proc] = Image{h, start, stop, false};
-    std::lock_guard lk(g_images_m);
-    g_images[path] = h;
+    remember(path, h);
     return true;
 }
 

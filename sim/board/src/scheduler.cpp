@@ -265,6 +265,7 @@ Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
     picking_ = true;
     holder_ = nullptr;
     picked_serve_ = nullptr;
+    turns_.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
         // Device-model events first: every timer that is due, in the order
         // it was armed, on this thread.
@@ -278,6 +279,7 @@ Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
             lk.unlock();
             t.fn(t.arg);
             lk.lock();
+            turns_.fetch_add(1, std::memory_order_relaxed);   // the event's context ends
             continue;
         }
         // A participant whose thread serves another in its place waits
@@ -370,6 +372,7 @@ Scheduler::Thread* Scheduler::serve_picked_locked(std::unique_lock<std::mutex>& 
         lk.unlock();
         Thread* goes_on = fn(arg);
         lk.lock();
+        turns_.fetch_add(1, std::memory_order_relaxed);   // the served context ends
         me->lent_to = nullptr;
         if (goes_on) {
             p->runner = goes_on;
@@ -400,6 +403,7 @@ void Scheduler::pass(Participant* p, Thread* next, State st, Thread* resume, con
         if (next) {
             p->runner = next;
             to = next;
+            if (to != me) turns_.fetch_add(1, std::memory_order_relaxed);
         } else {
             p->state = st;
             p->runner = resume;
@@ -452,10 +456,40 @@ void Scheduler::poll(Participant* p, uint64_t* quantum) {
     p->runner = tl_thread;
     p->why = "poll";
     p->poll_timer = timer_add_locked(now_ + q, poll_expired, p);
+    if (!poll_hooks_.empty()) run_poll_hooks(lk);
     Thread* to = pick_locked(lk);
     if (to && to != tl_thread) ++stats_.handoffs;
     lk.unlock();
     wake(to, true);
+}
+
+// The poller is the holder while the hooks run. A hook may add or remove
+// hooks: each step takes the next id after the one that ran, and a hook
+// added meanwhile runs from the next poll on.
+void Scheduler::run_poll_hooks(std::unique_lock<std::mutex>& lk) {
+    const uint64_t end = next_hook_;
+    for (uint64_t last = 0;;) {
+        auto it = poll_hooks_.upper_bound(last);
+        if (it == poll_hooks_.end() || it->first >= end) return;
+        last = it->first;
+        Timer h = it->second;
+        ++stats_.poll_hooks_run;
+        lk.unlock();
+        h.fn(h.arg);
+        lk.lock();
+    }
+}
+
+uint64_t Scheduler::poll_hook_add(PollHookFn fn, void* arg) {
+    std::lock_guard lk(m_);
+    uint64_t id = next_hook_++;
+    poll_hooks_.emplace(id, Timer{fn, arg});
+    return id;
+}
+
+bool Scheduler::poll_hook_remove(uint64_t id) {
+    std::lock_guard lk(m_);
+    return poll_hooks_.erase(id) != 0;
 }
 
 // ---- host threads ------------------------------------------------------------------

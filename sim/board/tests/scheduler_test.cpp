@@ -259,3 +259,124 @@ TEST(Scheduler, DescribeNamesEveryParticipantAndWhatItWaitsOn) {
     ev.set();
     waiter.join();
 }
+
+namespace {
+
+// A device model's side of a memory handshake: the word the poller writes,
+// the answer the model writes back, and when it saw the trigger.
+struct TriggerModel {
+    sim::Scheduler* s;
+    uint32_t trigger = 0, answer = 0;
+    uint64_t seen_at = UINT64_MAX;
+    int runs = 0;
+    static void hook(void* arg) {
+        auto* m = static_cast<TriggerModel*>(arg);
+        ++m->runs;
+        if (m->trigger == 1) {
+            m->trigger = 0;
+            m->answer = 1;
+            m->seen_at = m->s->now_ns();
+        }
+    }
+};
+
+} // namespace
+
+TEST(Scheduler, PollHookSeesAWordWrittenBeforeAPollAndTheAnswerComesWithinOneQuantum) {
+    sim::Scheduler s;
+    TriggerModel m{&s};
+    uint64_t id = s.poll_hook_add(&TriggerModel::hook, &m);
+    EXPECT_NE(id, 0u);
+    uint64_t wrote_at = 0, answered_at = 0;
+    int polls = 0;
+    {
+        sim::ActiveScope me(s);
+        // Time moves first, so the poller's quanta are not at their start.
+        sim::BoardEvent never(s);
+        EXPECT_FALSE(never.wait(5 * sim::kNsPerMs));
+        sim::BoardThread poller(s, "poller", [&] {
+            for (int k = 0; k < 12; ++k) s.host_poll();   // spinning before the trigger: 4095 us
+            wrote_at = s.now_ns();
+            m.trigger = 1;
+            while (m.answer == 0) {
+                s.host_poll();
+                ++polls;
+            }
+            answered_at = s.now_ns();
+        });
+        poller.join();
+    }
+    EXPECT_EQ(m.seen_at, wrote_at);           // at the first poll after the write
+    EXPECT_EQ(polls, 1);
+    EXPECT_EQ(answered_at - wrote_at, sim::kPollMaxNs);   // that poll's quantum, no more
+    EXPECT_GE(m.runs, 13);
+    EXPECT_TRUE(s.poll_hook_remove(id));
+    EXPECT_FALSE(s.poll_hook_remove(id));
+}
+
+// Hooks run in the order they were added, at polls of processors and of
+// host threads alike; one removed (also by itself, while it runs) runs no
+// more, one added while they run runs from the next poll on; a hook that
+// makes the poller ready ends its poll at once.
+TEST(Scheduler, PollHooksRunInOrderAndMayChangeTheListOrEndThePoll) {
+    sim::Scheduler s;
+    struct Hooks {
+        sim::Scheduler* s;
+        std::vector<std::string> log{};
+        uint64_t a = 0, b = 0, c = 0, late = 0;
+        sim::Scheduler::Participant* wake = nullptr;
+        int round = 0;
+        void* late_arg = nullptr;
+    } h{&s};
+    struct Arg {
+        Hooks* h;
+        char name;
+    };
+    Arg aa{&h, 'a'}, ab{&h, 'b'}, ac{&h, 'c'}, al{&h, 'l'};
+    auto fn = [](void* p) {
+        auto* x = static_cast<Arg*>(p);
+        Hooks& k = *x->h;
+        k.log.push_back(std::string(1, x->name) + std::to_string(k.round));
+        if (x->name == 'b' && k.round == 1) {
+            k.s->poll_hook_remove(k.b);                  // itself
+            k.s->poll_hook_remove(k.c);                  // one not run yet this poll
+            k.late = k.s->poll_hook_add(+[](void* q) {
+                auto* y = static_cast<Arg*>(q);
+                y->h->log.push_back("l" + std::to_string(y->h->round));
+            }, k.late_arg);
+        }
+        if (x->name == 'a' && k.wake) k.s->ready(k.wake);
+    };
+    h.late_arg = &al;
+    h.a = s.poll_hook_add(fn, &aa);
+    h.b = s.poll_hook_add(fn, &ab);
+    h.c = s.poll_hook_add(fn, &ac);
+    uint64_t q = 0;
+    uint64_t before = 0, after = 0;
+    sim::Scheduler::Participant* proc = nullptr;
+    {
+        sim::ActiveScope me(s);
+        auto body = [&] {
+            h.round = 0;
+            s.poll(proc, &q);            // a processor's poll: a, b, c
+            h.round = 1;
+            s.poll(proc, &q);            // b removes itself and c, adds l
+            h.round = 2;
+            s.poll(proc, &q);            // a, l
+            h.round = 3;
+            h.wake = proc;
+            before = s.now_ns();
+            s.poll(proc, &q);            // a makes the poller ready: no time passes
+            after = s.now_ns();
+            h.wake = nullptr;
+        };
+        auto p = std::make_unique<FakeProc>(s, 1, body);
+        proc = p->p;
+        EXPECT_FALSE(s.run_until([] { return false; }));
+        h.round = 4;
+        s.host_poll();                   // a host thread's poll: a, l
+    }
+    EXPECT_EQ(h.log, (std::vector<std::string>{"a0", "b0", "c0", "a1", "b1", "a2", "l2", "a3", "l3", "a4", "l4"}));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(s.stats().poll_hooks_run, h.log.size());
+}

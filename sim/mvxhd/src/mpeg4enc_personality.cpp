@@ -98,8 +98,7 @@ uint32_t pitch_of(uint32_t code) {
     return code;
 }
 
-constexpr uint64_t kServeNs = 20000;   // the controllers look at their handshake words this often
-constexpr uint32_t kMaxPolls = 5000;   // 100 ms of board time without an answer: the picture was given up
+constexpr uint64_t kServeNs = 20000;   // the controllers take up a served request this long after it
 
 class Mpeg4EncPersonality : public Personality {
 public:
@@ -112,23 +111,40 @@ public:
     }
     const char* name() const override { return "mpeg4enc"; }
     void command(Model& m, uint32_t value) override {
+        // A new picture while the last one waits for an answer: the M3 gave
+        // that one up, and it is dropped.
+        if (value == M4EA_MSG_PICTURE && waiting()) {
+            if (timer_) m_.clock().timer_cancel(timer_);
+            timer_ = 0;
+            state_ = State::Idle;
+        }
         if (value == M4EA_MSG_PICTURE && state_ == State::Idle && !timer_) {
             m.set_busy(true);
             state_ = State::Starting;
             arm(m_.picture_cost_ns());
         } else if (value == 0x32 && (state_ == State::WaitBuffer || state_ == State::WaitPut)) {
             if (timer_) m_.clock().timer_cancel(timer_);
-            polls_ = 0;
+            timer_ = 0;
             m.set_busy(true);
             state_ = state_ == State::WaitBuffer ? State::Output : State::Proceed;
             arm(kServeNs);
         }
     }
 
+    // The end-of-picture word, which the M3 writes and then polls for its
+    // clearing, is looked at at register accesses and polls; the firmware
+    // may write it in any of the waits (it gives a picture up).
+    void poll(Model&) override {
+        if (!waiting() || rd(m_.mem(), M4EA_END) != 1) return;
+        wr(m_.mem(), M4EA_END, 0);
+        state_ = State::Idle;
+        m_.set_busy(false);
+    }
+
 private:
     enum class State { Idle, Starting, Output, WaitBuffer, WaitPut, Proceed, WaitEnd };
+    bool waiting() const { return state_ == State::WaitBuffer || state_ == State::WaitPut || state_ == State::WaitEnd; }
     void arm(uint64_t ns) {
-        if (ns != kServeNs) polls_ = 0;
         timer_ = m_.clock().timer_add(m_.clock().now_ns() + ns, &Mpeg4EncPersonality::fire, this);
     }
     static void fire(void* arg) { static_cast<Mpeg4EncPersonality*>(arg)->run(); }
@@ -143,12 +159,10 @@ private:
     }
 
     void end(uint32_t event) {
-        polls_ = 0;
         m_.count_picture();
         m_.set_busy(false);
         state_ = State::WaitEnd;
         post(event);
-        arm(kServeNs);
     }
 
     void run() {
@@ -185,19 +199,6 @@ private:
         }
         case State::Proceed:
             proceed();
-            return;
-        case State::WaitBuffer:   // the firmware may give the picture up meanwhile
-        case State::WaitPut:
-        case State::WaitEnd:
-            if (rd(mem, M4EA_END) == 1 || ++polls_ > kMaxPolls) {
-                // Answered, or the firmware gave the picture up (a missing
-                // completion): ready for the next one.
-                if (rd(mem, M4EA_END) == 1) wr(mem, M4EA_END, 0);
-                state_ = State::Idle;
-                m_.set_busy(false);
-                return;
-            }
-            arm(kServeNs);
             return;
         default: return;
         }
@@ -266,7 +267,6 @@ private:
             state_ = State::WaitPut;
             m_.set_busy(false);
             post(partial ? M4EA_EVT_PUT_PARTIAL : M4EA_EVT_PUT_DATA);
-            arm(kServeNs);
             return;
         }
         filled_.clear();
@@ -278,7 +278,6 @@ private:
             state_ = State::WaitBuffer;
             m_.set_busy(false);
             post(M4EA_EVT_GET_BUFFER);
-            arm(kServeNs);
             return;
         }
         s->bytesGenerated = n;
@@ -469,7 +468,7 @@ private:
     State state_ = State::Idle;
     std::vector<uint8_t> bytes_;
     std::vector<std::pair<uint32_t, uint32_t>> filled_;   // caller address and bytes, not yet reported
-    uint32_t pos_ = 0, ringLeft_ = 0, ringPos_ = 0, polls_ = 0;
+    uint32_t pos_ = 0, ringLeft_ = 0, ringPos_ = 0;
     bool firstDone_ = false, key_ = false;
 };
 

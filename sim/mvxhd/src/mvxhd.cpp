@@ -207,9 +207,18 @@ Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     register_h264enc_personality();
     register_mpeg4dec_personality();
     register_mpeg4enc_personality();
+    poll_hook_ = clock_.poll_hook_add(&Model::on_poll, this);
 }
 
-Model::~Model() = default;
+Model::~Model() { clock_.poll_hook_remove(poll_hook_); }
+
+// A processor polls: the personality looks at the memory words its
+// controllers watch, as it does at every register access.
+void Model::on_poll(void* arg) {
+    auto* m = static_cast<Model*>(arg);
+    std::lock_guard lk(m->m_);
+    if (m->pers_) m->pers_->poll(*m);
+}
 
 bool Model::install(Bus& bus) {
     mem_obj_ = memory_.find(kMemName);
@@ -239,13 +248,12 @@ uint8_t* Model::accel(uint32_t addr, uint32_t len) {
 }
 
 uint8_t* Model::external(uint32_t fw_addr, uint32_t len) {
-    uint8_t* first = static_cast<uint8_t*>(memory_.host_view(fw_addr));
-    uint8_t* last = len ? static_cast<uint8_t*>(memory_.host_view(fw_addr + len - 1)) : first;
-    if (!first || !last || fw_addr + len < fw_addr || last - first != ptrdiff_t(len ? len - 1 : 0)) {
+    const MemView v = memory_.view(fw_addr, len);
+    if (!v) {
         note_error("external address " + hex(fw_addr) + " + " + std::to_string(len) + " outside mapped memory");
         return nullptr;
     }
-    return first;
+    return v.data();
 }
 
 void Model::note_error(const std::string& what) {

@@ -32,7 +32,6 @@ bool vx_write_picture(Model& m, uint32_t y_phys, uint32_t uv_phys, uint32_t pitc
 
 VxPersonality::~VxPersonality() {
     if (timer_) m_.clock().timer_cancel(timer_);
-    if (watch_timer_) m_.clock().timer_cancel(watch_timer_);
 }
 
 void VxPersonality::command(Model& m, uint32_t value) {
@@ -56,19 +55,7 @@ void VxPersonality::poll(Model&) {
     if (watching_) watching_ = watch();
 }
 
-void VxPersonality::start_watch() {
-    watching_ = watch();
-    if (watching_ && !watch_timer_)
-        watch_timer_ = m_.clock().timer_add(m_.clock().now_ns() + 10000, &VxPersonality::fire_watch, this);
-}
-
-void VxPersonality::fire_watch(void* arg) {
-    auto* p = static_cast<VxPersonality*>(arg);
-    p->watch_timer_ = 0;
-    if (p->watching_) p->watching_ = p->watch() && ++p->watch_rounds_ < 10000;
-    if (p->watching_)
-        p->watch_timer_ = p->m_.clock().timer_add(p->m_.clock().now_ns() + 10000, &VxPersonality::fire_watch, p);
-}
+void VxPersonality::start_watch() { watching_ = watch(); }
 
 void VxPersonality::finish(uint32_t code) {
     m_.count_picture();

@@ -1,6 +1,7 @@
 // What the protocol-level personalities of the VP6, VP7, RealVideo and VC-1
 // decoders share: a picture timer started by a command, a watch of the
-// start-up words while the controllers boot, and the synthetic picture they
+// start-up words while the controllers boot (at register accesses and
+// polls), and the synthetic picture they
 // write in place of a decoded one (a pattern from a hash of the input bytes).
 #pragma once
 #include <cstdint>
@@ -49,8 +50,9 @@ protected:
     // is left to watch.
     virtual bool watch() { return false; }
 
-    // Watches at every register access and every 10 us of board time (for
-    // at most 100 ms of board time).
+    // Looks at the watched words now and then at every register access and
+    // every poll of a processor (the model's poll hook), until watch()
+    // returns false.
     void start_watch();
     // The completion message (the hostile modes of the model apply).
     void finish(uint32_t code);
@@ -63,11 +65,9 @@ protected:
 
 private:
     static void fire(void* arg);
-    static void fire_watch(void* arg);
     const char* name_;
-    uint64_t timer_ = 0, watch_timer_ = 0;
+    uint64_t timer_ = 0;
     bool watching_ = false;
-    uint32_t watch_rounds_ = 0;
 };
 
 } // namespace sim::mvxhd

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -229,6 +230,34 @@ void* MemoryMap::host_view(uint32_t fw_addr) {
             return static_cast<char*>(e.obj->host_view()) + (fw_addr - e.fw_base);
     return nullptr;
 }
+
+void MemView::stale() const {
+    std::fprintf(stderr, "memory view of 0x%08X + %u used after a scheduling point: fetch it again\n", unsigned(fw_),
+                 unsigned(size_));
+    std::abort();
+}
+
+MemView MemoryMap::fetch(uint32_t fw_addr, uint32_t len, bool whole) {
+    MemView v;
+    std::lock_guard lk(m_);
+    for (const Entry& e : entries_) {
+        const uint32_t off = fw_addr - e.fw_base;
+        if (off >= e.size) continue;
+        const uint32_t room = e.size - off;
+        if (len > room && whole) return v;
+        v.data_ = static_cast<uint8_t*>(e.obj->host_view()) + off;
+        v.fw_ = fw_addr;
+        v.size_ = len < room ? len : room;
+        v.turns_ = turns_;
+        v.at_ = turns_ ? turns_->load(std::memory_order_relaxed) : 0;
+        return v;
+    }
+    return v;
+}
+
+MemView MemoryMap::view(uint32_t fw_addr, uint32_t len) { return fetch(fw_addr, len, true); }
+
+MemView MemoryMap::view_upto(uint32_t fw_addr, uint32_t max_len) { return fetch(fw_addr, max_len, false); }
 
 uint32_t MemoryMap::fw_addr_of(const void* host_ptr) {
     uintptr_t p = reinterpret_cast<uintptr_t>(host_ptr);

@@ -28,10 +28,15 @@ void DmmModel::start(int n) {
                    r1 = (p.area >> 24) & 0x7F;
     if (c1 >= c0 && r1 >= r0 && memory_) {
         const uint32_t count = (c1 - c0 + 1) * (r1 - r0 + 1);
-        for (uint32_t i = 0; i < count; ++i) {
-            auto* e = static_cast<const uint32_t*>(memory_->host_view(p.pageList + 4 * i));
-            if (!e) break;
-            p.pages.push_back(*e);
+        // The entries up to the first that does not lie wholly in memory.
+        for (uint32_t i = 0; i < count;) {
+            const MemView v = memory_->view_upto(p.pageList + 4 * i, 4 * (count - i));
+            if (v.size() < 4) break;
+            for (uint32_t k = 0; k + 4 <= v.size(); k += 4, ++i) {
+                uint32_t e;
+                memcpy(&e, v.data() + k, 4);
+                p.pages.push_back(e);
+            }
         }
     }
     log_.push_back(std::move(p));
@@ -87,7 +92,9 @@ uint32_t element_bytes(uint32_t dataParams) {
 }
 }  // namespace
 
-uint32_t SdmaModel::address_after(int c, bool source, uint32_t k) {
+uint32_t SdmaModel::address_after(int c, bool source, uint32_t k) { return uint32_t(position(c, source, k)); }
+
+int64_t SdmaModel::position(int c, bool source, uint32_t k) {
     const uint32_t ch = channel_of(c);
     const uint32_t mode = (get(ch) >> (source ? 12 : 14)) & 3;
     const int64_t es = element_bytes(get(ch + 0x10));
@@ -104,7 +111,24 @@ uint32_t SdmaModel::address_after(int c, bool source, uint32_t k) {
     }
     if (en == 0) return start;
     const int64_t f = k / en, e = k % en;
-    return uint32_t(int64_t(start) + f * (int64_t(en - 1) * estep + fstep) + e * estep);
+    return int64_t(start) + f * (int64_t(en - 1) * estep + fstep) + e * estep;
+}
+
+MemView SdmaModel::span_view(int c, bool source, uint32_t elements, uint32_t es) {
+    // Addresses move linearly with the element and with the frame, so the
+    // block's lowest and highest addresses are among its four corners.
+    const uint32_t en = get(channel_of(c) + 0x14) & 0xFFFFFF;
+    const uint32_t last = elements - 1;
+    const uint32_t frame_first = en ? last / en * en : 0;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (uint32_t k : {0u, en ? en - 1 : 0u, frame_first, last}) {
+        if (k > last) continue;
+        const int64_t a = position(c, source, k);
+        lo = a < lo ? a : lo;
+        hi = a > hi ? a : hi;
+    }
+    if (lo < 0 || hi + es > (int64_t(1) << 32) || hi + es - lo > UINT32_MAX) return MemView{};
+    return memory_->view(uint32_t(lo), uint32_t(hi + es - lo));
 }
 
 uint32_t SdmaModel::counter(int c, bool source) {
@@ -148,17 +172,31 @@ void SdmaModel::finish(int c, uint64_t gen) {
     const uint32_t es = element_bytes(get(ch + 0x10));
     const bool fill = ctrl & (1u << 16);
     const uint32_t colour = get(ch + 0x44);
-    // Every address must resolve before anything moves.
+    // Every element must lie in memory before anything moves: one view of
+    // each side's whole block, or else (a block over several objects) one
+    // view per element.
     bool ok = memory_ != nullptr;
-    for (uint32_t k = 0; ok && k < r.elements; ++k)
-        ok = (fill || memory_->host_view(address_after(c, true, k)) != nullptr) &&
-             memory_->host_view(address_after(c, false, k)) != nullptr;
+    MemView src, dst;
+    if (ok && r.elements) {
+        dst = span_view(c, false, r.elements, es);
+        if (!fill) src = span_view(c, true, r.elements, es);
+    }
+    const bool spans = dst && (fill || src);
+    for (uint32_t k = 0; ok && !spans && k < r.elements; ++k)
+        ok = (fill || memory_->view(address_after(c, true, k), es)) && memory_->view(address_after(c, false, k), es);
     uint32_t status = 0;
     if (ok) {
+        uint8_t* const db = spans ? dst.data() : nullptr;
+        const uint8_t* const sb = spans && !fill ? src.data() : nullptr;
         for (uint32_t k = 0; k < r.elements; ++k) {
-            uint8_t* d = static_cast<uint8_t*>(memory_->host_view(address_after(c, false, k)));
-            if (fill) memcpy(d, &colour, es);
-            else memmove(d, memory_->host_view(address_after(c, true, k)), es);
+            const uint32_t da = address_after(c, false, k);
+            uint8_t* d = spans ? db + (da - dst.fw_addr()) : memory_->view(da, es).data();
+            if (fill) {
+                memcpy(d, &colour, es);
+            } else {
+                const uint32_t sa = address_after(c, true, k);
+                memmove(d, spans ? sb + (sa - src.fw_addr()) : memory_->view(sa, es).data(), es);
+            }
         }
         ++transfers_;
         status = 1u << 5;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
@@ -169,7 +170,9 @@ TEST(MemoryMap, TiledContainersPerView) {
             SCOPED_TRACE(v);
             EXPECT_NE(map.host_view(tiled_view_base(v)), nullptr);
             EXPECT_NE(map.host_view(tiled_view_base(v) + t.bytes[v] - 1), nullptr);
-            if (t.bytes[v] < kTiledViewSize) EXPECT_EQ(map.host_view(tiled_view_base(v) + t.bytes[v]), nullptr);
+            if (t.bytes[v] < kTiledViewSize) {
+                EXPECT_EQ(map.host_view(tiled_view_base(v) + t.bytes[v]), nullptr);
+            }
         }
         EXPECT_EQ(map.host_view(0x7FFFFFFF), static_cast<char*>(map.find(kMemTiledPage)->host_view()) + 0x7FFFFFF);
     }
@@ -177,6 +180,99 @@ TEST(MemoryMap, TiledContainersPerView) {
     TiledContainers t;
     t.bytes[kTiled16] = kTiledViewSize + 0x100000;
     EXPECT_FALSE(add_standard_memory(map, t));
+}
+
+// Views for device models: a range is given only when all of it lies in
+// one object. Region 0 ends where region 1 begins, the two trace rings
+// touch, and the shared trace buffers' page is followed by unmapped space.
+TEST(MemoryMap, ViewIsGivenOnlyForARangeInsideOneObject) {
+    MemoryMap map;
+    ASSERT_TRUE(add_standard_memory(map, 0x100000));
+    struct Case {
+        const char* what;
+        uint32_t addr;
+        uint32_t len;
+        const char* object;  // the object the view lies in, or nullptr: refused
+    } cases[] = {
+        {"whole region 0", kRegion0Base, kRegion0Size, kMemRegion0},
+        {"region 0 and one byte more", kRegion0Base, kRegion0Size + 1, nullptr},
+        {"last byte of region 0", kRegion0Base + kRegion0Size - 1, 1, kMemRegion0},
+        {"region 0 into region 1", kRegion0Base + kRegion0Size - 4, 8, nullptr},
+        {"first byte of region 1", kRegion1Base, 1, kMemRegion1},
+        {"trace ring into trace ring", kTraceRingSysM3 + kTraceRingSize - 1, 2, nullptr},
+        {"shared trace page into the gap", kSharedTraceBase + kSharedTraceSize - 4, 8, nullptr},
+        {"one byte past the shared trace page", kSharedTraceBase + kSharedTraceSize, 1, nullptr},
+        {"unmapped", 0x40001000, 4, nullptr},
+        {"whole tiled container", kTiledBase, 0x100000, kMemTiled},
+        {"one byte past the tiled container", kTiledBase, 0x100001, nullptr},
+        {"past the end of the address space", 0xFFFFFFF0u, 0x20, nullptr},
+        {"no bytes inside an object", kArenaBase + 0x10, 0, kMemArena},
+        {"no bytes nowhere", 0x40001000, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MemView v = map.view(c.addr, c.len);
+        if (!c.object) {
+            EXPECT_FALSE(v);
+            EXPECT_EQ(v.data(), nullptr);
+            EXPECT_EQ(v.size(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(v);
+        MemObject* obj = map.find(c.object);
+        EXPECT_EQ(v.data(), map.host_view(c.addr));
+        EXPECT_EQ(v.fw_addr(), c.addr);
+        EXPECT_EQ(v.size(), c.len);
+        EXPECT_GE(v.data(), static_cast<uint8_t*>(obj->host_view()));
+        EXPECT_LE(v.data() + v.size(), static_cast<uint8_t*>(obj->host_view()) + obj->size());
+    }
+    // Every byte of the refused crossing has memory: per byte it resolves.
+    EXPECT_NE(map.host_view(kRegion0Base + kRegion0Size - 1), nullptr);
+    EXPECT_NE(map.host_view(kRegion0Base + kRegion0Size), nullptr);
+}
+
+TEST(MemoryMap, ViewUptoStopsWhereTheObjectEnds) {
+    MemoryMap map;
+    ASSERT_TRUE(add_standard_memory(map, 0x100000));
+    const uint32_t a = kRegion0Base + kRegion0Size - 6;
+    const MemView v = map.view_upto(a, 16);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v.size(), 6u);
+    EXPECT_TRUE(v.holds(a, 6));
+    EXPECT_FALSE(v.holds(a, 7));
+    EXPECT_FALSE(v.holds(a - 1));
+    EXPECT_FALSE(v.holds(a + 6));
+    // The rest of the range starts the next object.
+    const MemView w = map.view_upto(a + 6, 10);
+    EXPECT_EQ(w.size(), 10u);
+    EXPECT_EQ(w.data(), map.find(kMemRegion1)->host_view());
+    EXPECT_EQ(map.view_upto(kRegion0Base, 0x10).size(), 0x10u);
+    EXPECT_FALSE(map.view_upto(kSharedTraceBase + kSharedTraceSize, 4));
+    // Writes through a view are the firmware's bytes at its address.
+    v.data()[5] = 0x5C;
+    EXPECT_EQ(*reinterpret_cast<volatile uint8_t*>(uintptr_t(a + 5)), 0x5C);
+}
+
+// A view records the turn count it was fetched at; once the count moves on
+// (a scheduling point), it is stale: current() says so, using it stops the
+// process, and fetching it again gives a current view of the same bytes.
+TEST(MemoryMap, ViewGoesStaleWhenTheTurnCountMoves) {
+    std::atomic<uint64_t> turns{7};
+    MemoryMap map;
+    ASSERT_NE(map.add(kMemRegion0, kRegion0Base, 0x1000), nullptr);
+    const MemView before = map.view(kRegion0Base, 0x100);
+    map.set_turn_count(&turns);
+    MemView v = map.view(kRegion0Base, 0x100);
+    ASSERT_TRUE(v && v.current());
+    uint8_t* p = v.data();
+    turns.fetch_add(1);
+    EXPECT_FALSE(v.current());
+    EXPECT_DEATH((void)v.data(), "memory view of 0xA0000000 \\+ 256 used after a scheduling point");
+    v = map.view(kRegion0Base, 0x100);
+    EXPECT_TRUE(v.current());
+    EXPECT_EQ(v.data(), p);
+    // Fetched without a turn count: never stale.
+    EXPECT_TRUE(before.current());
 }
 
 } // namespace

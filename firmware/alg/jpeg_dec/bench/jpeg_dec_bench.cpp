@@ -1,16 +1,17 @@
-// Frames per second of "MSP.JPEGDEC" on the coprocessor model (the whole
-// provider path: open with the header parse, process with the set-up, every
-// sequence and its interrupt, close) beside libjpeg-turbo decoding the same
-// 4:2:0 files (raw planes, no upsampling) in the same process under the same
-// qemu-arm. Run by hand:
-//   qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/lib jpeg_dec_bench [repeats]
-#include <chrono>
+// Pictures per second of "MSP.JPEGDEC" on the coprocessor model (the whole
+// provider path: open with the header parse, process with the set-up,
+// every sequence and its interrupt, close) beside libjpeg-turbo decoding
+// the same 4:2:0 files (raw planes, no upsampling) under the same qemu-arm,
+// with its SIMD off and with NEON forced, in rounds taking turns (see
+// jpeg_bench_peers.h). Run by hand:
+//   qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/lib jpeg_dec_bench [pictures [rounds]]
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fw_test.h"
+#include "jpeg_bench_peers.h"
 #include "jpeg_dec.h"
 #include "jpeg_dec_images.h"
 #include "jpege_node.h"
@@ -21,9 +22,6 @@ extern "C" {
 }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 constexpr uint32_t kIn = sim::kTiledBase;
 constexpr uint32_t kOut = sim::tiled_view_base(sim::kTiledPage);
@@ -49,64 +47,63 @@ void turbo_decode(const std::vector<uint8_t>& f, std::vector<uint8_t>& planes) {
     jpeg_destroy_decompress(&ci);
 }
 
-void measure(uint32_t w, uint32_t h, int repeats) {
+std::vector<uint8_t> image(uint32_t w, uint32_t h) {
     jpegdec_test::ImageShape s;
     s.w = w, s.h = h;
-    const std::vector<uint8_t> f = jpegdec_test::make_jpeg(s);
-    double model = 0;
-    int failures = 0;
-    {
-        fwtest::Board b(jpege_node::board_options());
-        b.translate();
-        b.run([&] {
-            jpege_node::fresh_image();
-            jpege_node::Client c;
-            MSP_APPCBPARAM_TYPE cb = c.cb();
-            MSP_HANDLE hd = nullptr;
-            if (MSP_init(&hd, "MSP.JPEGDEC", MSP_PROFILE_DEFAULT, &cb) != 0) {
-                failures = repeats;
-                return;
-            }
-            auto* comp = static_cast<MSP_COMPONENT_TYPE*>(hd);
-            memcpy(reinterpret_cast<void*>(uintptr_t(kIn)), f.data(), f.size());
-            auto t0 = Clock::now();
-            for (int i = 0; i < repeats; ++i) {
+    return jpegdec_test::make_jpeg(s);
+}
+
+void measure(jpeg_bench::Peers& peers, uint32_t w, uint32_t h, uint32_t n, uint32_t count) {
+    const std::vector<uint8_t> f = image(w, h);
+    fwtest::Board b(jpege_node::board_options());
+    b.translate();
+    b.run([&] {
+        jpege_node::fresh_image();
+        jpege_node::Client c;
+        MSP_APPCBPARAM_TYPE cb = c.cb();
+        MSP_HANDLE hd = nullptr;
+        if (MSP_init(&hd, "MSP.JPEGDEC", MSP_PROFILE_DEFAULT, &cb) != 0) {
+            printf("%ux%u: MSP.JPEGDEC did not start\n", w, h);
+            return;
+        }
+        auto* comp = static_cast<MSP_COMPONENT_TYPE*>(hd);
+        memcpy(reinterpret_cast<void*>(uintptr_t(kIn)), f.data(), f.size());
+        auto model = [&](uint32_t pictures) {
+            const auto t0 = jpeg_bench::Clock::now();
+            for (uint32_t i = 0; i < pictures; ++i) {
                 MSP_BUFFER_TYPE in{};
                 in.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(kIn));
                 in.nAllocLen[0] = uint32_t(f.size());
-                if (comp->open(hd, &in) != 0) {
-                    ++failures;
-                    continue;
-                }
+                if (comp->open(hd, &in) != 0) return -1.0;
                 MSP_BUFFER_TYPE out{};
                 out.nPortIndex = 1;
                 out.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(kOut));
                 out.pBuffer[1] = reinterpret_cast<uint8_t*>(uintptr_t(kOutChroma));
                 out.nAllocLen[0] = ((w + 15) & ~15u) * ((h + 15) & ~15u);
                 out.nAllocLen[1] = out.nAllocLen[0] / 2;
-                if (comp->process(hd, &out, 0) != 0) ++failures;
+                const bool ok = comp->process(hd, &out, 0) == 0;
                 comp->close(hd);
+                if (!ok) return -1.0;
             }
-            model = seconds(t0, Clock::now());
-            MSP_deInit(hd);
-        });
-    }
-    std::vector<uint8_t> planes;
-    auto t0 = Clock::now();
-    for (int i = 0; i < repeats; ++i) turbo_decode(f, planes);
-    const double turbo = seconds(t0, Clock::now());
-    const double fm = model > 0 ? repeats / model : 0, ft = repeats / turbo;
-    printf("%4ux%-4u  coprocessor model %8.2f fps   libjpeg-turbo %8.2f fps   model/turbo %.3f%s\n", w, h, fm, ft, fm / ft,
-           failures ? "   (decodes failed)" : "");
+            return jpeg_bench::seconds(t0, jpeg_bench::Clock::now());
+        };
+        jpeg_bench::rounds(peers, w, h, 0, n, count, model);
+        MSP_deInit(hd);
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repeats = argc > 1 ? atoi(argv[1]) : 3;
-    if (repeats < 1) repeats = 1;
-    printf("JPEG decoding, 4:2:0, quality 90, %d repeats each\n", repeats);
-    measure(640, 480, repeats);
-    measure(2592, 1952, repeats);
+    jpeg_bench::Peers peers([](uint32_t w, uint32_t h, uint32_t) {
+        auto f = std::make_shared<std::vector<uint8_t>>(image(w, h));
+        auto planes = std::make_shared<std::vector<uint8_t>>();
+        return std::function<void()>([f, planes] { turbo_decode(*f, *planes); });
+    });
+    uint32_t n, count;
+    jpeg_bench::arguments(argc, argv, &n, &count);
+    printf("JPEG decoding, 4:2:0, quality 90, %u pictures a round, median of %u rounds\n", n, count);
+    measure(peers, 640, 480, n, count);
+    measure(peers, 2592, 1944, n, count);
     return 0;
 }

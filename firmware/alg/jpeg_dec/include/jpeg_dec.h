@@ -142,10 +142,14 @@ void JPEG_DEC_ResetScanPositions(MSP_JPEG_DEC_PRIVATE* p);
 // Steps and step count of the last phase programmed (tests).
 extern uint32_t JPEG_DEC_LastStepCount;
 
-// The parser's working record, one per parse.
+// The parser's working record, one per parse. Tables are kept by the id
+// their DQT or DHT gave them; the four slots the coprocessor reads (luma DC
+// and AC, chroma DC and AC) and its two quantisation tables are filled from
+// the selectors of the frame and scan headers once the scan has been read.
+#define JPEG_DEC_TABLE_IDS 4u
 typedef struct JPEG_DEC_TBL_PARAM {
     uint16_t nWidth, nHeight;
-    uint8_t aQuant[2][64];
+    uint8_t aQuant[2][64];  // the luma and chroma tables the selectors named
     uint16_t* ctl_tbl;  // 60 control entries: DC Y (13), AC Y (17), DC UV (13), AC UV (17)
     uint16_t nDcYSize, nAcYSize, nDcUvSize, nAcUvSize;
     uint16_t* dc_y_dcd_tbl;
@@ -157,6 +161,18 @@ typedef struct JPEG_DEC_TBL_PARAM {
     uint16_t sof_marker;
     uint16_t nSampling[3];
     uint16_t eYuvMode;
+    // the frame's components: identifiers and quantisation selectors
+    uint8_t nCompId[3], nQuantSel[3];
+    // the scans' components: DC selector in the high nibble, AC in the low
+    uint8_t nHuffSel[3];
+    // every table defined so far, by id
+    uint8_t aQuantById[JPEG_DEC_TABLE_IDS][64];
+    uint16_t aDcById[JPEG_DEC_TABLE_IDS][JPEG_DEC_DC_SLOT];
+    uint16_t aAcById[JPEG_DEC_TABLE_IDS][JPEG_DEC_AC_SLOT];
+    uint16_t aDcCtlById[JPEG_DEC_TABLE_IDS][13];
+    uint16_t aAcCtlById[JPEG_DEC_TABLE_IDS][17];
+    uint16_t aDcSizeById[JPEG_DEC_TABLE_IDS], aAcSizeById[JPEG_DEC_TABLE_IDS];
+    uint8_t nQuantDefined, nDcDefined, nAcDefined;  // one bit per id
 } JPEG_DEC_TBL_PARAM;
 
 // Parses the input record of the provider instance; 0, 2 or 1282. The

@@ -120,6 +120,85 @@ MSP_ERROR_TYPE build_table(const uint8_t* counts, const uint8_t* symbols, uint32
     return MSP_ERROR_NONE;
 }
 
+// Where the entropy-coded data that starts at `from` ends: the first marker
+// that is neither a stuffed 0xFF nor a restart (fill bytes before it are
+// part of the marker), or the input's end.
+uint32_t scan_data_end(const uint8_t* in, uint32_t n, uint32_t from) {
+    uint32_t i = from;
+    while (i + 1 < n) {
+        if (in[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const uint8_t c = in[i + 1];
+        if (c == 0x00 || (c >= 0xD0 && c <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        return i;  // a marker, or the fill bytes before one
+    }
+    return n;
+}
+
+// A frame marker the decoder cannot take: every SOF but the baseline one
+// (0xC4 DHT, 0xC8 JPG and 0xCC DAC share the range without being frames).
+bool other_frame(uint8_t m) { return m >= 0xC1 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// The component selectors of a scan header: scan `index` of the image (0 for
+// the first; a planar image's scans are its three components in frame order,
+// an interleaved one's scan names all three in that order).
+MSP_ERROR_TYPE read_scan(const uint8_t* p, uint32_t len, JPEG_DEC_TBL_PARAM* d, uint32_t index) {
+    const uint32_t ns = len ? p[0] : 0;
+    if (len < 1 || len != 1 + 2 * ns + 3) {
+        DEC_EXIT("SOS length does not match its component count");
+        return MSP_ERROR_BAD_CONFIGURATION;
+    }
+    if (!(ns == 3 && index == 0) && ns != 1) {
+        DEC_EXIT("a scan of neither one nor all three components");
+        return MSP_ERROR_BAD_CONFIGURATION;
+    }
+    for (uint32_t k = 0; k < ns; ++k) {
+        const uint32_t c = index + k;
+        if (p[1 + 2 * k] != d->nCompId[c]) {
+            DEC_EXIT("the scan's components are not the frame's in their order");
+            return MSP_ERROR_BAD_CONFIGURATION;
+        }
+        d->nHuffSel[c] = p[2 + 2 * k];
+    }
+    return MSP_ERROR_NONE;
+}
+
+// The coprocessor's two quantisation tables and four Huffman slots, from the
+// tables the selectors name: luma from component 1, chroma from components 2
+// and 3, which must name the same tables (the coprocessor holds one set).
+MSP_ERROR_TYPE select_tables(JPEG_DEC_TBL_PARAM* d) {
+    if (d->nQuantSel[1] != d->nQuantSel[2] || d->nHuffSel[1] != d->nHuffSel[2]) {
+        DEC_EXIT("the chroma components name different tables");
+        return MSP_ERROR_BAD_CONFIGURATION;
+    }
+    for (uint32_t c = 0; c < 2; ++c) {
+        const uint32_t q = d->nQuantSel[c], dc = d->nHuffSel[c] >> 4, ac = d->nHuffSel[c] & 0xFu;
+        if (!(d->nQuantDefined & (1u << q))) {
+            DEC_EXIT("a component names a quantisation table the file never defined");
+            return MSP_ERROR_BAD_CONFIGURATION;
+        }
+        if (dc >= JPEG_DEC_TABLE_IDS || ac >= JPEG_DEC_TABLE_IDS || !(d->nDcDefined & (1u << dc)) ||
+            !(d->nAcDefined & (1u << ac))) {
+            DEC_EXIT("the scan names a Huffman table the file never defined");
+            return MSP_ERROR_BAD_CONFIGURATION;
+        }
+        memcpy(d->aQuant[c], d->aQuantById[q], 64);
+        const uint32_t ts = 2 * c, ta = 2 * c + 1;  // the slots: DC then AC of luma, then of chroma
+        *slot_size(d, ts) = d->aDcSizeById[dc];
+        memcpy(slot_table(d, ts), d->aDcById[dc], d->aDcSizeById[dc] * 2u);
+        memcpy(d->ctl_tbl + kCtlPlace[ts], d->aDcCtlById[dc], 13 * 2);
+        *slot_size(d, ta) = d->aAcSizeById[ac];
+        memcpy(slot_table(d, ta), d->aAcById[ac], d->aAcSizeById[ac] * 2u);
+        memcpy(d->ctl_tbl + kCtlPlace[ta], d->aAcCtlById[ac], 17 * 2);
+    }
+    return MSP_ERROR_NONE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -144,25 +223,38 @@ MSP_ERROR_TYPE InterpretSOF(const uint8_t* pBuf, const uint32_t* len, JPEG_DEC_T
         DEC_EXIT("image without lines or columns");
         return MSP_ERROR_BAD_CONFIGURATION;
     }
-    d->nSampling[0] = pBuf[7];
-    d->nSampling[1] = pBuf[10];
-    d->nSampling[2] = pBuf[13];
+    for (uint32_t c = 0; c < 3; ++c) {
+        d->nCompId[c] = pBuf[6 + 3 * c];
+        d->nSampling[c] = pBuf[7 + 3 * c];
+        d->nQuantSel[c] = pBuf[8 + 3 * c];
+        if (d->nQuantSel[c] >= JPEG_DEC_TABLE_IDS) {
+            DEC_EXIT("quantisation table selector above 3");
+            return MSP_ERROR_BAD_CONFIGURATION;
+        }
+        for (uint32_t o = 0; o < c; ++o)
+            if (d->nCompId[o] == d->nCompId[c]) {
+                DEC_EXIT("two components with one identifier");
+                return MSP_ERROR_BAD_CONFIGURATION;
+            }
+    }
     return MSP_ERROR_NONE;
 }
 
 MSP_ERROR_TYPE InterpretDQT(const uint8_t* pBuf, const uint32_t* len, JPEG_DEC_TBL_PARAM* d) {
     const uint32_t n = *len;
-    const bool single = n <= 66;
-    for (uint32_t at = 0, index = 0; at < n; at += 65, ++index) {
+    for (uint32_t at = 0; at < n; at += 65) {
         // Only 8-bit tables: the coprocessor's quantisation memory holds those.
         if (n - at < 65 || (pBuf[at] >> 4) != 0) {
             DEC_EXIT("DQT table cut short or not 8-bit");
             return MSP_ERROR_BAD_CONFIGURATION;
         }
         const uint32_t id = pBuf[at] & 0xFu;
-        if (single) memcpy(d->aQuant[id == 0 ? 0 : 1], pBuf + at + 1, 64);
-        else if (id == 0) memcpy(d->aQuant[0], pBuf + at + 1, 64);
-        else if (id == 1) memcpy(d->aQuant[1], pBuf + at + 1, 64);
+        if (id >= JPEG_DEC_TABLE_IDS) {
+            DEC_EXIT("DQT table id above 3");
+            return MSP_ERROR_BAD_CONFIGURATION;
+        }
+        memcpy(d->aQuantById[id], pBuf + at + 1, 64);
+        d->nQuantDefined |= uint8_t(1u << id);
     }
     return MSP_ERROR_NONE;
 }
@@ -176,13 +268,19 @@ MSP_ERROR_TYPE InterpretDHT(const uint8_t* pBuf, const uint32_t* len, JPEG_DEC_T
             return JPEG_DEC_ERROR_HUFF_TOO_BIG;
         }
         const uint32_t tc = pBuf[at] >> 4;
-        const uint32_t t = tc + ((pBuf[at] & 1u) ? 2u : 0u);
+        const uint32_t id = pBuf[at] & 0xFu;
+        // the slot kind the table would fill: 0 DC luminance, 1 AC luminance
+        const uint32_t t = tc;
         if (tc > 1) {
             DEC_EXIT("DHT table class above 1");
             return JPEG_DEC_ERROR_HUFF_TOO_BIG;
         }
+        if (id >= JPEG_DEC_TABLE_IDS) {
+            DEC_EXIT("DHT table id above 3");
+            return JPEG_DEC_ERROR_HUFF_TOO_BIG;
+        }
         const uint8_t* counts = pBuf + at + 1;
-        VKMM_OSAL_TRACE_TRC(0x100, "Huffman bits for table %d: ", int(t));
+        VKMM_OSAL_TRACE_TRC(0x100, "Huffman bits for table %d: ", int(tc + ((id & 1u) ? 2u : 0u)));
         uint32_t k = 0;
         for (uint32_t i = 0; i < 16; ++i) {
             VKMM_OSAL_TRACE_TRC(0x100, "%d ", int(counts[i]));
@@ -205,10 +303,17 @@ MSP_ERROR_TYPE InterpretDHT(const uint8_t* pBuf, const uint32_t* len, JPEG_DEC_T
         uint16_t ctl[17];
         MSP_ERROR_TYPE st = build_table(counts, pBuf + at + 17, k, (t & 1u) == 0, entries, &size, ctl);
         if (st != MSP_ERROR_NONE) return st;
-        *slot_size(d, t) = uint16_t(size);
-        memcpy(slot_table(d, t), entries, size * 2);
-        if ((t & 1u) == 0) memcpy(d->ctl_tbl + kCtlPlace[t], ctl + 4, 13 * 2);
-        else memcpy(d->ctl_tbl + kCtlPlace[t], ctl, 17 * 2);
+        if (tc == 0) {
+            d->aDcSizeById[id] = uint16_t(size);
+            memcpy(d->aDcById[id], entries, size * 2);
+            memcpy(d->aDcCtlById[id], ctl + 4, 13 * 2);
+            d->nDcDefined |= uint8_t(1u << id);
+        } else {
+            d->aAcSizeById[id] = uint16_t(size);
+            memcpy(d->aAcById[id], entries, size * 2);
+            memcpy(d->aAcCtlById[id], ctl, 17 * 2);
+            d->nAcDefined |= uint8_t(1u << id);
+        }
         at += 17 + k;
     }
     return MSP_ERROR_NONE;
@@ -269,6 +374,11 @@ MSP_ERROR_TYPE SIMCOPJPEG_parser(MSP_JPEG_DEC_PRIVATE* h) {
             --pos;
             continue;
         }
+        if (other_frame(m1)) {
+            VKMM_OSAL_TRACE_ERR(0x100, "Exiting because : frame marker %02x is not baseline", unsigned(m1));
+            status = MSP_ERROR_UNSUPPORTED_REQUEST;
+            break;
+        }
         // Every other marker has a segment: its length, then its payload.
         if (nInpsize - pos < 2) {
             DEC_EXIT("input ends inside a marker");
@@ -322,6 +432,8 @@ MSP_ERROR_TYPE SIMCOPJPEG_parser(MSP_JPEG_DEC_PRIVATE* h) {
                 status = MSP_ERROR_BAD_CONFIGURATION;
                 break;
             }
+            status = read_scan(payload, len, d, 0);
+            if (status != MSP_ERROR_NONE) break;
             d->nScanComponents = payload[0];
             scanOffset = pos + 2 + len;
             d->bSosSeen = 1;
@@ -344,32 +456,29 @@ MSP_ERROR_TYPE SIMCOPJPEG_parser(MSP_JPEG_DEC_PRIVATE* h) {
     // right behind the previous scan's data (its tables came before the
     // first scan). Entropy-coded data holds no marker but restarts.
     uint32_t next[2] = {0, 0};
-    if (status == MSP_ERROR_NONE && d->bSosSeen && d->nScanComponents != 3) {
+    if (status == MSP_ERROR_NONE && d->bSosSeen) {
         uint32_t at = scanOffset;
-        for (int k = 0; k < 2 && status == MSP_ERROR_NONE; ++k) {
-            uint32_t i = at;
-            int code = -1;
-            while (i + 1 < nInpsize) {
-                if (in[i] != 0xFF) {
-                    ++i;
-                    continue;
-                }
-                const uint8_t c = in[i + 1];
-                if (c == 0x00 || (c >= 0xD0 && c <= 0xD7)) i += 2;
-                else if (c == 0xFF) ++i;
-                else {
-                    code = c;
-                    break;
-                }
+        for (uint32_t k = 0; status == MSP_ERROR_NONE; ++k) {
+            const uint32_t i = scan_data_end(in, nInpsize, at);
+            if (i == at) {
+                DEC_EXIT("the scan holds no entropy-coded data");
+                status = MSP_ERROR_BAD_CONFIGURATION;
+                break;
             }
-            if (code != 0xDA || nInpsize - i < 4 || be16(in + i + 2) < 3 || be16(in + i + 2) > nInpsize - i - 2) {
+            if (d->nScanComponents == 3 || k == 2) break;
+            uint32_t j = i;  // fill bytes before the marker
+            while (j + 1 < nInpsize && in[j + 1] == 0xFF) ++j;
+            if (j + 4 > nInpsize || in[j + 1] != 0xDA || be16(in + j + 2) < 3 ||
+                be16(in + j + 2) > nInpsize - j - 2) {
                 DEC_EXIT("a planar image's next scan does not follow its last one");
                 status = MSP_ERROR_BAD_CONFIGURATION;
                 break;
             }
-            next[k] = at = i + 2 + be16(in + i + 2);
+            status = read_scan(in + j + 4, be16(in + j + 2) - 2, d, k + 1);
+            next[k] = at = j + 2 + be16(in + j + 2);
         }
     }
+    if (status == MSP_ERROR_NONE && d->bSosSeen) status = select_tables(d);
     uint32_t aw = 0, ah = 0;
     if (status == MSP_ERROR_NONE) {
         const uint16_t* s = d->nSampling;

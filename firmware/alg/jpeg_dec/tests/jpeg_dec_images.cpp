@@ -71,6 +71,9 @@ std::vector<uint8_t> make_jpeg(const ImageShape& s) {
         ci.comp_info[0].h_samp_factor = s.h0, ci.comp_info[0].v_samp_factor = s.v0;
         for (int c = 1; c < 3; ++c) ci.comp_info[c].h_samp_factor = s.chromaH, ci.comp_info[c].v_samp_factor = s.chromaV;
     }
+    if (s.sharedTables)
+        for (int c = 0; c < ci.num_components; ++c)
+            ci.comp_info[c].quant_tbl_no = 0, ci.comp_info[c].dc_tbl_no = 0, ci.comp_info[c].ac_tbl_no = 0;
     ci.restart_interval = unsigned(s.restart);
     ci.optimize_coding = s.optimise ? TRUE : FALSE;
     static jpeg_scan_info scans[3];
@@ -104,6 +107,67 @@ std::vector<uint8_t> make_jpeg(const ImageShape& s) {
     jpeg_destroy_compress(&ci);
     free(mem);
     return s.threeScans ? tables_first(out) : out;
+}
+
+std::vector<Segment> header_segments(const std::vector<uint8_t>& f) {
+    std::vector<Segment> v;
+    size_t i = 0;
+    while (i + 2 <= f.size() && f[i] == 0xFF) {
+        const int m = f[i + 1];
+        if (m == 0xFF || m == 0xD8) {  // a fill byte, SOI
+            i += m == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (i + 4 > f.size()) break;
+        const size_t len = (size_t(f[i + 2]) << 8) | f[i + 3];
+        v.push_back({i, m, len});
+        if (m == 0xDA || len < 2) break;
+        i += 2 + len;
+    }
+    return v;
+}
+
+std::vector<uint8_t> swap_table_ids(const std::vector<uint8_t>& f) {
+    std::vector<uint8_t> g = f;
+    auto flip = [](uint8_t& b, uint8_t mask) {
+        // ids 0 and 1 exchanged in the nibbles of `mask`
+        for (uint8_t shift : {0, 4})
+            if ((mask >> shift) & 0xF) {
+                const uint8_t id = (b >> shift) & 0xF;
+                if (id <= 1) b = uint8_t((b & ~(0xF << shift)) | ((id ^ 1) << shift));
+            }
+    };
+    size_t i = 2;
+    while (i + 4 <= g.size()) {
+        if (g[i] != 0xFF) {  // scan data up to the next marker that is not a restart or stuffing
+            ++i;
+            continue;
+        }
+        const int code = g[i + 1];
+        if (code == 0x00 || code == 0xFF || (code >= 0xD0 && code <= 0xD7)) {
+            i += code == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (code == 0xD9) break;
+        const size_t len = (size_t(g[i + 2]) << 8) | g[i + 3];
+        uint8_t* p = &g[i + 4];
+        const size_t n = len - 2;
+        if (code == 0xDB)
+            for (size_t t = 0; t + 65 <= n; t += 65) flip(p[t], 0x0F);
+        if (code == 0xC0)
+            for (size_t c = 0; c < p[5]; ++c) flip(p[8 + 3 * c], 0x0F);
+        if (code == 0xC4)
+            for (size_t t = 0; t + 17 <= n;) {
+                size_t k = 0;
+                for (int l = 0; l < 16; ++l) k += p[t + 1 + size_t(l)];
+                flip(p[t], 0x0F);
+                t += 17 + k;
+            }
+        if (code == 0xDA)
+            for (size_t c = 0; c < p[0]; ++c) flip(p[2 + 2 * c], 0xFF);
+        i += 2 + len;
+    }
+    return g;
 }
 
 long find_marker(const std::vector<uint8_t>& f, int code) {

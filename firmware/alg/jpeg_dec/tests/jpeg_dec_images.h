@@ -2,6 +2,7 @@
 // chosen sampling, restart interval, optimised tables, progressive, grey or
 // three-scan files, from a deterministic picture.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,8 +18,23 @@ struct ImageShape {
     bool threeScans = false;   // one scan per component, every table before the first
     int quality = 90;
     int chromaH = 1, chromaV = 1;  // chroma sampling factors
+    bool sharedTables = false;     // chroma coded with the luma tables (only tables 0 written)
 };
 std::vector<uint8_t> make_jpeg(const ImageShape& s);
+
+// The same image with table ids 0 and 1 exchanged everywhere: in DQT and DHT
+// and in the selectors of SOF and of every SOS (an equivalent file).
+std::vector<uint8_t> swap_table_ids(const std::vector<uint8_t>& f);
+
+// The file's segments up to and including its first SOS (fill bytes and SOI
+// skipped; the walk stops at a length below 2), each as {offset of its 0xFF,
+// marker code, length field}.
+struct Segment {
+    size_t at;
+    int code;
+    size_t len;
+};
+std::vector<Segment> header_segments(const std::vector<uint8_t>& f);
 
 // Byte offset of the first marker `code` (0xFF code) in the file, or -1.
 long find_marker(const std::vector<uint8_t>& f, int code);

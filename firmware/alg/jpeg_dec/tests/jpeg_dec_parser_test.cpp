@@ -1,9 +1,12 @@
 // The header parser of "MSP.JPEGDEC" on headers made by libjpeg-turbo and on
 // crafted ones: the decode and control tables of the coprocessor's layout,
-// the image fields, the refusals with their traces, and a bounded fuzz run
-// in which every input ends with status 0, 2 or 1282.
+// the tables the components' selectors name, the image fields, and the
+// refusals with their traces (the fuzz driver has its own test).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -15,8 +18,6 @@
 #include "jpeg_dec.h"
 #include "jpeg_dec_images.h"
 #include "vkmm_osal_trace.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -165,6 +166,63 @@ TEST_F(Parser, OneDhtWithFourTablesFillsAllFourSlots) {
     EXPECT_TRUE(traced("= 387"));
 }
 
+// djpeg's decode of a file (PPM bytes), judged outside the system.
+std::vector<uint8_t> djpeg(const std::vector<uint8_t>& f, const std::string& name) {
+    const std::string in = "/tmp/jpeg_dec_parser_" + name + ".jpg", out = in + ".ppm";
+    if (FILE* o = fopen(in.c_str(), "wb")) {
+        fwrite(f.data(), 1, f.size(), o);
+        fclose(o);
+    }
+    std::vector<uint8_t> v;
+    if (std::system(("djpeg -outfile " + out + " " + in).c_str()) == 0)
+        if (FILE* i = fopen(out.c_str(), "rb")) {
+            for (int c; (c = fgetc(i)) != EOF;) v.push_back(uint8_t(c));
+            fclose(i);
+        }
+    remove(in.c_str());
+    remove(out.c_str());
+    return v;
+}
+
+// The coprocessor's tables follow the selectors: ids 0 and 1 exchanged
+// throughout (an equivalent file, as djpeg shows) give the same images, and
+// a file whose chroma uses the luma tables (only tables 0 defined) gets them
+// in its chroma places.
+TEST_F(Parser, TablesFollowTheSelectorsOfFrameAndScan) {
+    for (bool planar : {false, true}) {
+        ImageShape sh;
+        sh.threeScans = planar;
+        std::vector<uint8_t> f = make_jpeg(sh), g = jpegdec_test::swap_table_ids(f);
+        ASSERT_NE(f, g);
+        const std::vector<uint8_t> df = djpeg(f, "orig"), dg = djpeg(g, "swapped");
+        ASSERT_FALSE(df.empty());
+        EXPECT_EQ(df, dg) << "the exchange changed the picture";
+        Records a, b;
+        MSP_ERROR_TYPE sa = 1, sb = 1;
+        run([&] { sa = a.parse(f), sb = b.parse(g); });
+        ASSERT_EQ(sa, 0u) << last.console;
+        ASSERT_EQ(sb, 0u) << last.console;
+        EXPECT_EQ(0, memcmp(a.jpeg.aQuantImage, b.jpeg.aQuantImage, sizeof a.jpeg.aQuantImage)) << planar;
+        EXPECT_EQ(0, memcmp(a.jpeg.aHuffImage, b.jpeg.aHuffImage, sizeof a.jpeg.aHuffImage)) << planar;
+        EXPECT_NE(0, memcmp(a.jpeg.aQuantImage, a.jpeg.aQuantImage + 64, 64 * 2));  // two different tables
+    }
+    ImageShape sh;
+    sh.sharedTables = true;
+    std::vector<uint8_t> f = make_jpeg(sh);
+    ASSERT_EQ(dht_payloads(f).size(), 2u);  // DC 0 and AC 0 only
+    Records r;
+    MSP_ERROR_TYPE st = 1;
+    run([&] { st = r.parse(f); });
+    ASSERT_EQ(st, 0u) << last.console;
+    const uint16_t* q = r.jpeg.aQuantImage;
+    EXPECT_TRUE(std::equal(q, q + 64, q + 64));
+    const uint16_t* img = r.jpeg.aHuffImage;
+    EXPECT_TRUE(std::equal(img, img + 30, img + 30)) << "control entries";
+    EXPECT_TRUE(std::equal(img + 60, img + 74, img + 256)) << "DC table";
+    EXPECT_TRUE(std::equal(img + 74, img + 74 + 178, img + 270)) << "AC table";
+    EXPECT_TRUE(traced("Huffman decode table size = 14 + 178 + 14 + 178 = 384")) << last.console;
+}
+
 TEST_F(Parser, ImageFieldsSamplingAndAlignment) {
     struct Case {
         int h0, v0;
@@ -229,8 +287,56 @@ TEST_F(Parser, RefusedHeadersLeaveTheRecordsUnchanged) {
     std::vector<uint8_t> c22 = base, l12 = base;
     c22[size_t(sof) + 4 + 10] = 0x22;
     l12[size_t(sof) + 4 + 7] = 0x12;
-    cases.push_back({"SOF1", sof1, 2, "Exiting because : DecTblParam->sof_marker ==FALSE"});
-    cases.push_back({"SOF2", make_jpeg(p), 2, "Exiting because : DecTblParam->sof_marker ==FALSE"});
+    // another frame kind is refused at its marker, also before a baseline frame
+    cases.push_back({"SOF1", sof1, 1282, "Exiting because : frame marker c1 is not baseline"});
+    cases.push_back({"SOF2", make_jpeg(p), 1282, "Exiting because : frame marker c2 is not baseline"});
+    std::vector<uint8_t> sof1First = base;
+    {
+        const size_t len = (size_t(base[size_t(sof) + 2]) << 8) | base[size_t(sof) + 3];
+        sof1First.insert(sof1First.begin() + sof, base.begin() + sof, base.begin() + sof + long(len) + 2);
+        sof1First[size_t(sof) + 1] = 0xC1;
+    }
+    cases.push_back({"SOF1 before SOF0", sof1First, 1282, "Exiting because : frame marker c1 is not baseline"});
+    std::vector<uint8_t> sos0 = base;  // SOS before any frame: the walk's own refusal
+    sos0.erase(sos0.begin() + sof, sos0.begin() + sof + 2 + long((size_t(base[size_t(sof) + 2]) << 8) | base[size_t(sof) + 3]));
+    cases.push_back({"SOS without SOF0", sos0, 2, "Exiting because : DecTblParam->sof_marker ==FALSE"});
+    // tables the selectors name but the file never defined, chroma
+    // components naming different tables, scans without data
+    auto without = [&](int code) {
+        std::vector<uint8_t> f;
+        size_t i = 0;
+        for (const jpegdec_test::Segment& g : jpegdec_test::header_segments(base)) {
+            f.insert(f.end(), base.begin() + long(i), base.begin() + long(g.at));
+            if (g.code != code) f.insert(f.end(), base.begin() + long(g.at), base.begin() + long(g.at + 2 + g.len));
+            i = g.at + 2 + g.len;
+        }
+        f.insert(f.end(), base.begin() + long(i), base.end());
+        return f;
+    };
+    cases.push_back({"no DHT", without(0xC4), 1282, "names a Huffman table the file never defined"});
+    cases.push_back({"no DQT", without(0xDB), 1282, "names a quantisation table the file never defined"});
+    const long sos = jpegdec_test::find_marker(base, 0xDA);
+    std::vector<uint8_t> ac3 = base, q2 = base, mixed = base, mixedQ = base;
+    ac3[size_t(sos) + 6] = 0x13;                                   // Y: DC 1, AC 3 (never defined)
+    q2[size_t(sof) + 4 + 8] = 2;                                   // Y quantisation table 2
+    mixed[size_t(sos) + 10] = 0x00;                                // Cr with the luma Huffman tables
+    mixedQ[size_t(sof) + 4 + 14] = 0;                              // Cr with the luma quantisation table
+    cases.push_back({"AC table 3", ac3, 1282, "names a Huffman table the file never defined"});
+    cases.push_back({"quantisation table 2", q2, 1282, "names a quantisation table the file never defined"});
+    cases.push_back({"chroma Huffman tables differ", mixed, 1282, "the chroma components name different tables"});
+    cases.push_back({"chroma quantisation tables differ", mixedQ, 1282, "the chroma components name different tables"});
+    const size_t data = size_t(sos) + 2 + ((size_t(base[size_t(sos) + 2]) << 8) | base[size_t(sos) + 3]);
+    std::vector<uint8_t> atScan(base.begin(), base.begin() + long(data));
+    std::vector<uint8_t> eoi = atScan;
+    eoi.insert(eoi.end(), {0xFF, 0xD9});
+    cases.push_back({"ends at the scan", atScan, 1282, "the scan holds no entropy-coded data"});
+    cases.push_back({"EOI right after SOS", eoi, 1282, "the scan holds no entropy-coded data"});
+    std::vector<uint8_t> ns2 = base;
+    ns2[size_t(sos) + 4] = 2;
+    cases.push_back({"SOS length not its count's", ns2, 1282, "SOS length does not match its component count"});
+    std::vector<uint8_t> cs = base;
+    cs[size_t(sos) + 5] = 9;
+    cases.push_back({"scan component not the frame's", cs, 1282, "not the frame's in their order"});
     cases.push_back({"grey", make_jpeg(grey), 2, "Exiting because : pBuf[5]!=3"});
     cases.push_back({"chroma 2x2", c22, 1282, "yuv mode error"});
     cases.push_back({"luma 1x2", l12, 1282, "yuv mode error"});
@@ -289,79 +395,6 @@ TEST_F(Parser, RefusedHeadersLeaveTheRecordsUnchanged) {
         EXPECT_EQ(0, memcmp(&y0, &r.yuv, sizeof y0)) << c.name;
         EXPECT_EQ(r.jpeg.aHuffImage[100], 0xA5A5) << c.name;
     }
-}
-
-// Mutations of library-made files: segment lengths (0, 1, 2, too long), DHT
-// counts (all 16, over-full, k 0, 200, 201), DQT lengths (3, 65, 130), SOF
-// with 1 or 4 components or 12 bits, fill bytes and truncations, then
-// random byte flips; every input gives 0, 2 or 1282.
-TEST_F(Parser, FuzzRunGivesOnlyItsStatuses) {
-    std::vector<std::vector<uint8_t>> seeds;
-    for (ImageShape s : {ImageShape{}, ImageShape{48, 40, 2, 1, 3, 7, true}, ImageShape{24, 16, 1, 1, 3, 0, false, false, true}})
-        seeds.push_back(make_jpeg(s));
-    uint32_t rng = 12345;
-    auto next = [&] { return rng = rng * 1103515245u + 12345u, rng >> 8; };
-    std::map<MSP_ERROR_TYPE, int> seen;
-    int bad = 0;
-    run([&] {
-        VKMM_OSAL_SetTraceGroup(0);
-        Records r;
-        for (int n = 0; n < 3000; ++n) {
-            std::vector<uint8_t> f = seeds[size_t(n) % seeds.size()];
-            const long sos = jpegdec_test::find_marker(f, 0xDA);
-            f.resize(size_t(sos) + 64 < f.size() ? size_t(sos) + 64 : f.size());
-            // pick a segment of the header and mutate it
-            std::vector<size_t> segs;
-            for (size_t i = 2; i + 4 <= f.size() && f[i] == 0xFF;) {
-                segs.push_back(i);
-                if (f[i + 1] == 0xDA) break;
-                i += 2 + ((size_t(f[i + 2]) << 8) | f[i + 3]);
-            }
-            const size_t at = segs[next() % segs.size()];
-            switch (next() % 9) {
-            case 0: {
-                static const uint32_t lens[] = {0, 1, 2, 0xFFFF};
-                const uint32_t l = lens[next() % 4];
-                f[at + 2] = uint8_t(l >> 8), f[at + 3] = uint8_t(l);
-                break;
-            }
-            case 1:
-                if (f[at + 1] == 0xC4 && at + 21 < f.size()) {
-                    static const uint8_t ks[] = {0, 200, 201, 255};
-                    const int mode = int(next() % 4);
-                    for (int i = 0; i < 16; ++i) f[at + 5 + size_t(i)] = mode == 0 ? 0 : mode == 1 ? 16 : mode == 2 ? 3 : 0;
-                    if (mode == 3) f[at + 5 + next() % 16] = ks[next() % 4];
-                }
-                break;
-            case 2:
-                if (f[at + 1] == 0xDB) {
-                    static const uint32_t lens[] = {3, 65, 130};
-                    const uint32_t l = lens[next() % 3];
-                    f[at + 2] = uint8_t(l >> 8), f[at + 3] = uint8_t(l);
-                }
-                break;
-            case 3:
-                if (f[at + 1] == 0xC0 && at + 9 < f.size()) {
-                    if (next() & 1) f[at + 9] = (next() & 1) ? 1 : 4;
-                    else f[at + 4] = 12;
-                }
-                break;
-            case 4: f.insert(f.begin() + long(at), size_t(1 + next() % 3), uint8_t(0xFF)); break;
-            case 5: f.resize(next() % f.size()); break;
-            default:
-                for (int k = 0; k < 4; ++k) f[next() % f.size()] = uint8_t(next());
-                break;
-            }
-            const MSP_ERROR_TYPE st = r.parse(f);
-            (void)LLVMFuzzerTestOneInput(f.data(), f.size());
-            ++seen[st];
-            if (st != 0 && st != 2 && st != 1282) ++bad;
-        }
-    });
-    EXPECT_EQ(bad, 0);
-    EXPECT_GT(seen[0], 0);
-    EXPECT_GT(seen[2], 0);
-    EXPECT_GT(seen[1282], 0);
 }
 
 }  // namespace

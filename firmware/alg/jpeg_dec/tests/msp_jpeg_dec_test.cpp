@@ -117,6 +117,7 @@ Compare compare(const Planes& a, const Planes& b) {
 struct Job {
     std::vector<uint8_t> jpeg;
     uint32_t sliceLines = 0;    // 0: whole image
+    uint32_t inBase = kIn;      // where the file lies
     uint32_t outBase = kOut;    // plane 0 (luma, packed or planar)
     uint32_t outChroma = kOutChroma;
     uint32_t outSize0 = 0;      // 0: enough
@@ -151,10 +152,10 @@ void play(MSP_HANDLE h, jpege_node::Client& c, const Job& j, Result& r) {
         for (size_t i = size_t(sos) + 20; i < f.size() - 4; i += 37)
             if (f[i] != 0xFF && f[i - 1] != 0xFF && f[i + 1] != 0x00) f[i] ^= 0x5A;
     }
-    memcpy(reinterpret_cast<void*>(uintptr_t(kIn)), f.data(), f.size());
+    memcpy(reinterpret_cast<void*>(uintptr_t(j.inBase)), f.data(), f.size());
     MSP_BUFFER_TYPE in{};
     in.nPortIndex = 0;
-    in.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(kIn));
+    in.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(j.inBase));
     in.nAllocLen[0] = uint32_t(f.size());
     r.openStatus = comp->open(h, &in);
     if (r.openStatus) return;
@@ -276,6 +277,7 @@ struct Case {
     const char* name;
     ImageShape shape;
     uint32_t sliceLines;
+    bool swapIds = false;  // table ids 0 and 1 exchanged throughout the file
 };
 
 class Decode : public testing::TestWithParam<Case> {};
@@ -284,6 +286,7 @@ TEST_P(Decode, PlanesLieWithinTwoOfTheLibrarysRawDecode) {
     const Case& c = GetParam();
     Job j;
     j.jpeg = make_jpeg(c.shape);
+    if (c.swapIds) j.jpeg = jpegdec_test::swap_table_ids(j.jpeg);
     j.sliceLines = c.sliceLines;
     Result r = decode(j);
     for (const std::string& s : r.faults) ADD_FAILURE() << "model: " << s;
@@ -297,9 +300,11 @@ TEST_P(Decode, PlanesLieWithinTwoOfTheLibrarysRawDecode) {
 }
 
 std::vector<Case> cases() {
-    auto shape = [](uint32_t w, uint32_t h, int h0, int v0, int restart, bool opt, bool three = false) {
+    auto shape = [](uint32_t w, uint32_t h, int h0, int v0, int restart, bool opt, bool three = false,
+                    bool shared = false) {
         ImageShape s;
         s.w = w, s.h = h, s.h0 = h0, s.v0 = v0, s.restart = restart, s.optimise = opt, s.threeScans = three;
+        s.sharedTables = shared;
         return s;
     };
     return {
@@ -320,6 +325,10 @@ std::vector<Case> cases() {
         {"planar420_slices16", shape(320, 240, 2, 2, 3, false, true), 16},
         {"planar422_slices8", shape(320, 240, 2, 1, 5, false, true), 8},
         {"planar444_slices8", shape(200, 96, 1, 1, 0, false, true), 8},
+        // the tables the selectors name: ids exchanged, chroma on the luma tables
+        {"yuv420_swapped_ids", shape(160, 96, 2, 2, 0, true), 0, true},
+        {"planar422_swapped_ids", shape(96, 48, 2, 1, 0, false, true), 0, true},
+        {"yuv422_shared_tables", shape(128, 64, 2, 1, 0, false, false, true), 0},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Images, Decode, testing::ValuesIn(cases()),
@@ -474,6 +483,33 @@ TEST(DecodeProvider, CorruptScanFailsAndTheNextImageDecodes) {
     EXPECT_LT(cmp.mean, 0.5);
 }
 
+// A file whose last byte is the last byte of its memory object: the
+// decoder's reads stop at the end of the memory, and the picture is the
+// library's. Cut inside its scan there, the decode fails (the stream runs
+// out) and reads nothing past the memory.
+TEST(DecodeProvider, AFileAtTheEndOfItsMemory) {
+    const uint32_t end = kIn + sim::TiledContainers{}.bytes[sim::kTiled8];
+    ImageShape shape;
+    shape.w = 320, shape.h = 240, shape.restart = 5;
+    Job whole;
+    whole.jpeg = make_jpeg(shape);
+    whole.inBase = end - uint32_t(whole.jpeg.size());
+    Result r = decode(whole);
+    for (const std::string& s : r.faults) ADD_FAILURE() << "model: " << s;
+    ASSERT_EQ(r.process.size(), 1u);
+    ASSERT_EQ(r.process[0], 0u) << r.console;
+    Planes ref = reference(whole.jpeg);
+    Compare cmp = compare(planes_of(r, ref), ref);
+    EXPECT_LE(cmp.maxDiff, 2) << cmp.worst;
+    EXPECT_LT(cmp.mean, 0.5);
+
+    Job cut = whole;
+    cut.jpeg.resize(size_t(jpegdec_test::find_marker(cut.jpeg, 0xDA)) + 2000);
+    cut.inBase = end - uint32_t(cut.jpeg.size());
+    Result c = decode(cut);
+    ASSERT_EQ(c.process.size(), 1u);
+    EXPECT_EQ(c.process[0], 2u) << c.console;
+}
 
 // UYVY output: 614400 bytes for 640 x 480, three-step phases of 3, 147 and
 // 3 steps, the iMX handle kept across requests, and the picture equal to

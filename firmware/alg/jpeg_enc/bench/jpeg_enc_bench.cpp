@@ -1,15 +1,19 @@
-// Frames per second of the encoder core on the coprocessor model (the whole
-// provider path: tables, configuration, every sequence and its interrupt,
-// the flush) beside libjpeg-turbo encoding the same 4:2:0 pictures at
-// quality 90 in the same process under the same qemu-arm. Run by hand:
-//   qemu-arm -L /usr/arm-linux-gnueabihf jpeg_enc_bench [repeats]
-#include <chrono>
+// Pictures per second of the encoder core on the coprocessor model (the
+// whole provider path: tables, configuration, every sequence and its
+// interrupt, the flush) beside libjpeg-turbo encoding the same 4:2:0
+// pictures at quality 90 under the same qemu-arm, with its SIMD off and
+// with NEON forced, in rounds taking turns (see jpeg_bench_peers.h). Run by
+// hand:
+//   qemu-arm -L /usr/arm-linux-gnueabihf jpeg_enc_bench [pictures [rounds]]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "board/board.h"
 #include "fake_platform.h"
+#include "jpeg_bench_peers.h"
 #include "jpeg_enc_fixture.h"
 #include "soc/memory.h"
 #include "thalos.h"
@@ -21,9 +25,6 @@ extern "C" {
 namespace {
 
 using namespace jpege_test;
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // libjpeg-turbo on the same planes: raw 4:2:0 input, quality 90, restart
 // interval as the coprocessor's, Annex K Huffman tables.
@@ -50,10 +51,11 @@ size_t turbo_encode(const Picture& p, uint32_t restart) {
     JSAMPROW y[16], cb[8], cr[8];
     JSAMPARRAY planes[3] = {y, cb, cr};
     for (uint32_t row = 0; row < p.h; row += 16) {
-        for (int i = 0; i < 16; ++i) y[i] = const_cast<JSAMPROW>(&p.y[(row + i) * p.w]);
-        for (int i = 0; i < 8; ++i) {
-            cb[i] = const_cast<JSAMPROW>(&p.cb[(row / 2 + i) * p.cw]);
-            cr[i] = const_cast<JSAMPROW>(&p.cr[(row / 2 + i) * p.cw]);
+        // the last row of MCUs repeats the picture's last lines
+        for (uint32_t i = 0; i < 16; ++i) y[i] = const_cast<JSAMPROW>(&p.y[std::min(row + i, p.h - 1) * p.w]);
+        for (uint32_t i = 0; i < 8; ++i) {
+            cb[i] = const_cast<JSAMPROW>(&p.cb[std::min(row / 2 + i, p.ch - 1) * p.cw]);
+            cr[i] = const_cast<JSAMPROW>(&p.cr[std::min(row / 2 + i, p.ch - 1) * p.cw]);
         }
         jpeg_write_raw_data(&ci, planes, 16);
     }
@@ -63,39 +65,39 @@ size_t turbo_encode(const Picture& p, uint32_t restart) {
     return size;
 }
 
-void measure(uint32_t w, uint32_t h, int repeats) {
-    Picture pic = make_picture(w, h, 0);
-    Encoded e;
-    double model = 0;
-    {
-        i2c_test::FwBoard b;
-        Thalos_HeapDefaultPlace(reinterpret_cast<void*>(uintptr_t(sim::kArenaDefaultHeap)), sim::kArenaDefaultHeapSize);
-        b.run([&] {
-            auto t0 = Clock::now();
-            for (int i = 0; i < repeats; ++i) e = encode(pic, Geometry{w, h, 0, 0}, 0x400000, true);
-            model = seconds(t0, Clock::now());
-        });
-    }
-    if (e.status != 1) {
-        printf("%ux%u: the coprocessor encode did not complete\n", w, h);
-        return;
-    }
-    size_t turboSize = 0;
-    auto t0 = Clock::now();
-    for (int i = 0; i < repeats; ++i) turboSize = turbo_encode(pic, e.record.nRestartInterval);
-    double turbo = seconds(t0, Clock::now());
-    double fm = repeats / model, ft = repeats / turbo;
-    printf("%4ux%-4u  coprocessor model %8.2f fps (%7u bytes)   libjpeg-turbo %8.2f fps (%7zu bytes)   model/turbo %.3f\n", w, h,
-           fm, e.size, ft, turboSize, fm / ft);
+void measure(jpeg_bench::Peers& peers, uint32_t w, uint32_t h, uint32_t n, uint32_t count) {
+    const Picture pic = make_picture(w, h, 0);
+    i2c_test::FwBoard b;
+    Thalos_HeapDefaultPlace(reinterpret_cast<void*>(uintptr_t(sim::kArenaDefaultHeap)), sim::kArenaDefaultHeapSize);
+    b.run([&] {
+        setup_interrupts();
+        Encoded first = encode(pic, Geometry{w, h, 0, 0}, 0x400000, true);
+        if (first.status != 1) {
+            printf("%ux%u: the coprocessor encode did not complete\n", w, h);
+            return;
+        }
+        const uint32_t restart = first.record.nRestartInterval;
+        auto model = [&](uint32_t pictures) {
+            const auto t0 = jpeg_bench::Clock::now();
+            for (uint32_t i = 0; i < pictures; ++i)
+                if (encode(pic, Geometry{w, h, 0, 0}, 0x400000, true).status != 1) return -1.0;
+            return jpeg_bench::seconds(t0, jpeg_bench::Clock::now());
+        };
+        jpeg_bench::rounds(peers, w, h, restart, n, count, model);
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repeats = argc > 1 ? atoi(argv[1]) : 3;
-    if (repeats < 1) repeats = 1;
-    printf("JPEG encoding, 4:2:0, quality 90, %d repeats each\n", repeats);
-    measure(640, 480, repeats);
-    measure(2592, 1952, repeats);
+    jpeg_bench::Peers peers([](uint32_t w, uint32_t h, uint32_t restart) {
+        auto pic = std::make_shared<Picture>(make_picture(w, h, 0));
+        return std::function<void()>([pic, restart] { (void)turbo_encode(*pic, restart); });
+    });
+    uint32_t n, count;
+    jpeg_bench::arguments(argc, argv, &n, &count);
+    printf("JPEG encoding, 4:2:0, quality 90, %u pictures a round, median of %u rounds\n", n, count);
+    measure(peers, 640, 480, n, count);
+    measure(peers, 2592, 1944, n, count);
     return 0;
 }

@@ -30,6 +30,7 @@ TEST_P(Coding, DecodesCleanlyCloseToTheSourceWithItsRestartMarkers) {
     Encoded e;
     bool stepped = false;
     b.run([&] {
+        setup_interrupts();
         e = encode(pic, Geometry{c.w, c.h, c.format, c.rotation});
         stepped = bTaskStepped;
     });

@@ -44,9 +44,7 @@ class CoreTest : public testing::Test {
 protected:
     void run(std::function<void()> f) {
         b.run([&] {
-            ISS_IRQ_init(sim::kIssBase);
-            SIMCOP_IRQ_init();
-            SIMCOP_DMA_IRQ_init();
+            setup_interrupts();
             f();
         });
     }

@@ -50,6 +50,13 @@ void status_irq(uint32_t, void*, void* ev) {
 
 }  // namespace
 
+void setup_interrupts() {
+    ISS_IRQ_resetForTest_P();
+    ISS_IRQ_init(sim::kIssBase);
+    SIMCOP_IRQ_init();
+    SIMCOP_DMA_IRQ_init();
+}
+
 std::vector<uint32_t> annex_k_code_image() {
     return std::vector<uint32_t>(JPEG_DefaultHuffmanImage, JPEG_DefaultHuffmanImage + 1024);
 }
@@ -134,9 +141,6 @@ Picture rotate(const Picture& p, int deg) {
 
 Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit, bool heap) {
     Encoded e;
-    ISS_IRQ_init(sim::kIssBase);
-    SIMCOP_IRQ_init();
-    SIMCOP_DMA_IRQ_init();
     void* ev = nullptr;
     VKMM_OSAL_CreateEvent(&ev);
     auto* p = static_cast<JPEG_ENC_PARAMS*>(VKMM_OSAL_Malloc(sizeof(JPEG_ENC_PARAMS), 1, 4, 0, nullptr));

@@ -41,6 +41,11 @@ void fill_record(JPEG_ENC_PARAMS* p, const Geometry& g, uint32_t* stepTable);
 // The code image of the Annex K tables, (length << 16) | code per symbol.
 std::vector<uint32_t> annex_k_code_image();
 
+// The imaging interrupts as the product sets them up, once per board: the
+// top-level block, the coprocessor's and the coprocessor DMA's banks, each
+// from its reset state.
+void setup_interrupts();
+
 // A deterministic picture: planes as the firmware reads them (4:2:0 luma
 // and interleaved CbCr; 4:2:2 packed Cb Y0 Cr Y1), and its Y, Cb, Cr planes.
 struct Picture {
@@ -63,7 +68,7 @@ struct Encoded {
 // Plays the provider and its task: loads the tables, acquires, configures,
 // points the channels, runs, steps on every done event (in interrupt
 // context, or in the task for narrow pictures) until completion, flushes,
-// measures and releases. Runs inside a board task.
+// measures and releases. Runs inside a board task, after setup_interrupts().
 // With `heap`, the buffers come from the default heap (which must lie in the
 // arena), else from the arena's spare room.
 Encoded encode(const Picture& pic, const Geometry& g, uint32_t outLimit = 0x200000, bool heap = false);

@@ -345,6 +345,7 @@ TEST_F(RealRmTest, CodesAPictureOnTheManagersGrants) {
     Picture pic = make_picture(256, 64, 0);
     Encoded e;
     run([&] {
+        setup_interrupts();
         e = encode(pic, Geometry{256, 64, 0, 90});
         for (int id : kUnits) EXPECT_TRUE(available(RM_RESOURCE_ID(id))) << "released: " << int(id);
     });

@@ -64,10 +64,7 @@ void fresh_image() {
     RM_TestReset();
     RM_PluginUtil_TestReset();
     RM_Init();
-    ISS_IRQ_resetForTest_P();
-    ISS_IRQ_init(sim::kIssBase);
-    SIMCOP_IRQ_init();
-    SIMCOP_DMA_IRQ_init();
+    jpege_test::setup_interrupts();
     JPEG_resetForTest_P();
 }
 

@@ -510,7 +510,7 @@ TEST_F(H264DecBoard, RefusalsAndHostileAnswers) {
             VIDDEC3_delete(r.h);
         }
         Engine_close(e);
-        IRESMAN_VXACC2_CONFIG.timeout = -1;
+        IRESMAN_VXACC2_CONFIG.timeout = IRESMAN_VXACC2_TIMEOUT_US;
     })) << b.status().reason << "\n" << b.console();
     for (const std::string& x : wrong) ADD_FAILURE() << x;
 }

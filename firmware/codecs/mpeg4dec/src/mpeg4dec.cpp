@@ -502,7 +502,8 @@ bool conceal_errors(Inst* i, IALG_Handle a) {
     release_reset(i);
     wait_handshakes(i);
     MVXHD_WaitStandby(h->registerBaseAddress);
-    return true;
+    // A wait of the pass or of the reload that ended at its bound: no answer.
+    return !MVXHD_PollTakeFailure();
 }
 
 // ---- the picture ------------------------------------------------------------------------

@@ -757,7 +757,11 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* in, VIDENC2_StreamBufDesc* 
     s.inDesc.numBlocks = 0;
     *mem(i, M4EA_MIRROR_ADDR) = h->memoryBaseAddress + M4EA_MIRROR;
     *mem(i, M4EA_END) = 1;
-    MVXHD_PollMem("MPEG-4 encoder end of picture", mem(i, M4EA_END), 0xFFFFFFFFu, 0);
+    if (MVXHD_PollMem("MPEG-4 encoder end of picture", mem(i, M4EA_END), 0xFFFFFFFFu, 0) != 0) {
+        // The controllers never took the end of the picture.
+        MVXHD_PollTakeFailure();
+        return fail(MFI_EXTERR_FATALERROR);
+    }
     i->change = 0;
     take_back(i);
     if (p.mvDataOutput == 0 && out->numBufs > 1) {

@@ -681,10 +681,13 @@ TEST_F(Mpeg4EncBoard, RefusalsFlushAndHostileAnswers) {
                 wrong.push_back(std::string(c.what) + ": rc " + std::to_string(rc) + " error " +
                                 std::to_string(enc.outArgs.extendedError));
             if (c.answer <= 0 && p.syncStatus != 2) wrong.push_back(std::string(c.what) + ": status " + std::to_string(p.syncStatus));
+            // The controllers drop the picture the M3 gave up when the next one comes.
+            enc.answer = 4;
+            if (enc.picture(2) != MFI_EOK) wrong.push_back(std::string(c.what) + ": the next picture");
             VIDENC2_delete(enc.h);
         }
         Engine_close(e);
-        IRESMAN_VXACC2_CONFIG.timeout = -1;
+        IRESMAN_VXACC2_CONFIG.timeout = IRESMAN_VXACC2_TIMEOUT_US;
     })) << b.status().reason << "\n" << b.console();
     for (const std::string& x : wrong) ADD_FAILURE() << x;
     EXPECT_EQ(m.errors(), "");

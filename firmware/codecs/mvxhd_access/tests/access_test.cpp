@@ -3,7 +3,10 @@
 // form at its bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "fw_test.h"
@@ -263,6 +266,120 @@ TEST_F(Access, WatchdogNamesAWaitThatNeverEnds) {
     EXPECT_EQ(b.status().reason, "mvxhd: wait standby did not end within 3 ticks");
     EXPECT_GE(b.board().clock().now_ns(), 30 * sim::kNsPerMs);
     EXPECT_LT(b.board().clock().now_ns(), 100 * sim::kNsPerMs);
+}
+
+} // namespace
+
+namespace {
+
+// A test-only personality whose controllers watch one word of accelerator
+// memory: once the host has set it, they clear it and write the board time
+// they saw it at into the next two words.
+constexpr uint32_t kWatchCodec = 0x7E59;
+constexpr uint32_t kTrigger = 0x2000;
+
+class WatchPersonality : public sim::mvxhd::Personality {
+public:
+    const char* name() const override { return "watch-test"; }
+    void command(sim::mvxhd::Model&, uint32_t) override {}
+    void poll(sim::mvxhd::Model& m) override {
+        uint8_t* w = m.mem() + kTrigger;
+        uint32_t v;
+        std::memcpy(&v, w, 4);
+        if (v != 1) return;
+        uint64_t now = m.clock().now_ns();
+        std::memset(w, 0, 4);
+        std::memcpy(w + 4, &now, 8);
+    }
+};
+
+// The firmware sets the trigger and polls for its clearing without any
+// register access: the model's poll hook sees the word at the first poll,
+// and the wait ends with that poll's quantum.
+TEST_F(Access, AWordWrittenWhilePollingIsAnsweredWithinOnePollQuantum) {
+    sim::mvxhd::Model::register_personality(kWatchCodec, [](sim::mvxhd::Model&, const sim::mvxhd::ImageHeader&,
+                                                            const sim::mvxhd::ImageHeader&) {
+        return std::unique_ptr<sim::mvxhd::Personality>(new WatchPersonality);
+    });
+    for (int s = 0; s < 2; ++s) {
+        sim::mvxhd::ImageHeader h{sim::mvxhd::kImageMagic, kWatchCodec, uint32_t(s + 1), 1, 32, 0, {0, 0}};
+        std::memcpy(model().prog_mem(s), &h, sizeof h);
+    }
+    sim::Scheduler& clock = b.board().clock();
+    struct Round {
+        int spins;            // polls before the trigger is set
+        uint64_t wrote = 0, done = 0, seen = 0, polls = 0;
+    } rounds[] = {{0}, {3}, {20}};
+    MVXHD_PollWatchdogTicks = 100;   // a trigger never seen ends the run, named
+    bool returned = b.run([&] {
+        hw_write32(0xAA306F10, 4);   // both sequencers leave reset
+        auto* w = reinterpret_cast<volatile uint32_t*>(uintptr_t(kMem + kTrigger));
+        for (Round& r : rounds) {
+            for (int k = 0; k < r.spins; ++k) MVXHD_PollRound("spin", uint32_t(k) + 1);
+            uint64_t polls = clock.stats().polls;
+            r.wrote = clock.now_ns();
+            *w = 1;
+            MVXHD_PollMem("test trigger", w, 0xFFFFFFFFu, 0);
+            r.done = clock.now_ns();
+            r.polls = clock.stats().polls - polls;
+            std::memcpy(&r.seen, const_cast<uint32_t*>(w + 1), 8);
+        }
+    });
+    MVXHD_PollWatchdogTicks = 0;
+    ASSERT_TRUE(returned) << b.status().reason;
+    EXPECT_EQ(model().personality(), "watch-test");
+    for (const Round& r : rounds) {
+        EXPECT_EQ(r.seen, r.wrote) << r.spins;   // at the poll that followed the write
+        // One poll, so one quantum (which grows with the spin before it).
+        EXPECT_EQ(r.polls, 1u) << r.spins;
+        EXPECT_GE(r.done - r.wrote, sim::kPollFirstNs) << r.spins;
+        EXPECT_LE(r.done - r.wrote, sim::kPollMaxNs) << r.spins;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Without the watchdog, every wait ends at its bound of 1 s of board time
+// with the last value read, and the failure is recorded once for the
+// completion wait to take; a wait that sees its value records nothing.
+TEST_F(Access, AWaitThatNeverEndsStopsAtItsBoundAndIsRecorded) {
+    model().arm_standby_busy(1 << 30);
+    sim::Scheduler& clock = b.board().clock();
+    struct Wait {
+        const char* what;
+        uint64_t took = 0;
+        uint32_t last = 0xDEAD;
+        bool failed = false, again = true;
+    } waits[] = {{"standby register"}, {"memory word"}, {"a word already as awaited"}};
+    ASSERT_TRUE(b.run([&] {
+        auto* w = reinterpret_cast<volatile uint32_t*>(uintptr_t(kMem + 0x3000));
+        *w = 5;
+        for (Wait& x : waits) {
+            uint64_t t0 = clock.now_ns();
+            std::string what = x.what;
+            if (what == "standby register") x.last = MVXHD_PollReg("standby", kReg + MVXHD_STANDBY_STATUS, 7u, 7u);
+            else if (what == "memory word") x.last = MVXHD_PollMem("word", w, 0xFFFFFFFFu, 0);
+            else x.last = MVXHD_PollMem("word", w, 0xFFFFFFFFu, 5);
+            x.took = clock.now_ns() - t0;
+            x.failed = MVXHD_PollTakeFailure();
+            x.again = MVXHD_PollTakeFailure();
+        }
+    })) << b.status().reason;
+    EXPECT_EQ(waits[0].last & 7u, 0u);
+    EXPECT_EQ(waits[1].last, 5u);
+    EXPECT_EQ(waits[2].last, 5u);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(waits[k].what);
+        EXPECT_GE(waits[k].took, 990 * sim::kNsPerMs);
+        EXPECT_LE(waits[k].took, 1010 * sim::kNsPerMs);
+        EXPECT_TRUE(waits[k].failed);
+        EXPECT_FALSE(waits[k].again);
+    }
+    EXPECT_EQ(waits[2].took, 0u);
+    EXPECT_FALSE(waits[2].failed);
+    EXPECT_FALSE(b.status().halted);
 }
 
 } // namespace

@@ -62,6 +62,16 @@ struct Decoder {
     }
 };
 
+// A decoder of kWidth x kHeight with its input and output buffers.
+Decoder open_decoder(Engine_Handle e) {
+    VIDDEC3_Params p{};
+    p.size = sizeof p;
+    p.maxWidth = kWidth;
+    p.maxHeight = kHeight;
+    return Decoder{VIDDEC3_create(e, "mvxhd_testdec", &p), static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr)),
+                   static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr))};
+}
+
 TEST(TestCodec, PicturesHostileModesRefusalAndControl) {
     fresh_modules();
     fwtest::Board b;
@@ -91,12 +101,7 @@ TEST(TestCodec, PicturesHostileModesRefusalAndControl) {
         IRESMAN_VXACC2_CONFIG.timeout = 20000;
         memBefore = VKMM_OSAL_GetMemCounter();
         Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
-        VIDDEC3_Params p{};
-        p.size = sizeof p;
-        p.maxWidth = kWidth;
-        p.maxHeight = kHeight;
-        Decoder d{VIDDEC3_create(e, "mvxhd_testdec", &p), static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr)),
-                  static_cast<uint8_t*>(VKMM_OSAL_Malloc(kBytes, 1, 64, 0, nullptr))};
+        Decoder d = open_decoder(e);
         if (d.h == nullptr) {
             wrong.push_back("create");
             return;
@@ -141,7 +146,7 @@ TEST(TestCodec, PicturesHostileModesRefusalAndControl) {
         VKMM_OSAL_Free(d.in);
         VKMM_OSAL_Free(d.out);
         memAfter = VKMM_OSAL_GetMemCounter();
-        IRESMAN_VXACC2_CONFIG.timeout = -1;
+        IRESMAN_VXACC2_CONFIG.timeout = IRESMAN_VXACC2_TIMEOUT_US;
     })) << b.status().reason << "\n" << b.console();
     EXPECT_TRUE(wrong.empty()) << wrong.front();
     EXPECT_EQ(memAfter, memBefore);
@@ -149,3 +154,47 @@ TEST(TestCodec, PicturesHostileModesRefusalAndControl) {
 }
 
 } // namespace
+
+// With the completion wait's time-out as configured, an accelerator that
+// never completes ends the picture after 1 s of board time with the codec's
+// error return; the accelerator is handed back and the next picture works.
+TEST(TestCodec, ASilentAcceleratorEndsThePictureAfterTheConfiguredBound) {
+    fresh_modules();
+    fwtest::Board b;
+    b.translate();
+    sim::mvxhd::Model& m = *b.board().mvxhd();
+    sim::Scheduler& clock = b.board().clock();
+    int32_t timeout = 0;
+    Result silent{}, next{};
+    uint64_t took = 0;
+    bool freed = false;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        timeout = IRESMAN_VXACC2_CONFIG.timeout;
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        Decoder d = open_decoder(e);
+        if (d.h == nullptr) return;
+        m.set_hostile(Hostile::NoCompletion);
+        uint64_t t0 = clock.now_ns();
+        silent = d.picture();
+        took = clock.now_ns() - t0;
+        freed = accelerator_free();
+        m.set_hostile(Hostile::None);
+        next = d.picture();
+        VIDDEC3_delete(d.h);
+        Engine_close(e);
+        VKMM_OSAL_Free(d.in);
+        VKMM_OSAL_Free(d.out);
+    })) << b.status().reason << "\n" << b.console();
+    EXPECT_EQ(timeout, 1000000);
+    EXPECT_EQ(silent.rc, MFI_EFAIL);
+    EXPECT_EQ(uint32_t(silent.out.viddec3OutArgs.extendedError), MFI_EXTERR_FATALERROR);
+    // 1 s in 10 ms kernel ticks: at least 99 ticks, and not a tick more
+    // than the bound besides the picture's set-up.
+    EXPECT_GE(took, 990 * sim::kNsPerMs);
+    EXPECT_LT(took, 1020 * sim::kNsPerMs);
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(next.rc, MFI_EOK);
+    EXPECT_TRUE(next.copied);
+    EXPECT_FALSE(b.status().halted);
+}

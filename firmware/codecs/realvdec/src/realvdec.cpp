@@ -326,7 +326,8 @@ void recovery_load(Inst* i) {
 }
 
 void wait_flags(Inst* i, const char* what) {
-    for (uint32_t round = 0; *aw(i, RVC_FLAG0) == 1 || *aw(i, RVC_FLAG1) == 1; round++) MVXHD_PollRound(what, round);
+    for (uint32_t round = 0; (*aw(i, RVC_FLAG0) == 1 || *aw(i, RVC_FLAG1) == 1) && MVXHD_PollRound(what, round); round++) {
+    }
 }
 
 // The error-recovery sequence after a concealed frame.

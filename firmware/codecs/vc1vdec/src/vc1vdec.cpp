@@ -426,7 +426,8 @@ void load_sequencer_images(Inst* i, int32_t id) {
 }
 
 void spin_boot(Inst* i, uint32_t off, const char* what) {
-    for (uint32_t round = 0; *abyte(i, off) != 1; round++) MVXHD_PollRound(what, round);
+    for (uint32_t round = 0; *abyte(i, off) != 1 && MVXHD_PollRound(what, round); round++) {
+    }
 }
 
 // Acquires and readies the accelerator; false (released, error bits set) on failure.
@@ -510,8 +511,9 @@ bool conceal(Inst* i) {
         release(i);
         return false;
     }
-    for (uint32_t round = 0; hw_read32(rb(i) + MVXHD_CONTROLLER_BUSY) != 0; round++)
-        MVXHD_PollRound("VC-1 controller busy", round);
+    for (uint32_t round = 0; hw_read32(rb(i) + MVXHD_CONTROLLER_BUSY) != 0 && MVXHD_PollRound("VC-1 controller busy", round);
+         round++) {
+    }
     hw_write32(rb(i) + MVXHD_FRAME_START, 4);
     wr(c, VC1C_CONCEAL_WORD, 1);
     i->code = 0;
@@ -521,7 +523,15 @@ bool conceal(Inst* i) {
         release(i);
         return false;
     }
-    for (uint32_t round = 0; rd(c, VC1C_CONCEAL_WORD) != 0; round++) MVXHD_PollRound("VC-1 concealment", round);
+    for (uint32_t round = 0; rd(c, VC1C_CONCEAL_WORD) != 0; round++) {
+        if (!MVXHD_PollRound("VC-1 concealment", round)) {
+            // The controllers never cleared the word: the pass did not end.
+            MVXHD_PollTakeFailure();
+            fail_bits(i, E_FATAL);
+            release(i);
+            return false;
+        }
+    }
     i->concealments++;
     return true;
 }
@@ -771,8 +781,9 @@ int32_t process(IALG_Handle a, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs
         record_put(i, 12, region);
     }
     // 8. Start, and the one wait of the picture.
-    for (uint32_t round = 0; hw_read32(rb(i) + MVXHD_CONTROLLER_BUSY) != 0; round++)
-        MVXHD_PollRound("VC-1 controller busy", round);
+    for (uint32_t round = 0; hw_read32(rb(i) + MVXHD_CONTROLLER_BUSY) != 0 && MVXHD_PollRound("VC-1 controller busy", round);
+         round++) {
+    }
     i->code = 0;
     hw_write32(rb(i) + MVXHD_FRAME_START, 2);
     *abyte(i, VC1A_START) = 1;

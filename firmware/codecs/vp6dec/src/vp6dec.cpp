@@ -503,7 +503,8 @@ int32_t run_frame(Inst* i, VIDDEC3_OutArgs* out) {
         // Watches the accelerator's copy, which the controllers change.
         volatile uint32_t* s0 = VXDEC_Accel(h, VP6A_CONTEXT + VP6C_STARTUP0);
         volatile uint32_t* s1 = VXDEC_Accel(h, VP6A_CONTEXT + VP6C_STARTUP1);
-        for (uint32_t round = 0; *s0 != 0 && *s1 != 0; round++) MVXHD_PollRound("VP6 start-up", round);
+        for (uint32_t round = 0; *s0 != 0 && *s1 != 0 && MVXHD_PollRound("VP6 start-up", round); round++) {
+        }
         *VXDEC_Accel(h, VP6A_FRAME_WORD) = 0;
         i->reloadState = 0;
     }

@@ -507,8 +507,9 @@ int32_t run_frame(Inst* i, MFI_BufDescList* inBufs, MFI_BufDescList* outBufs, VI
     load_static_tables(i);
     trace_event(i, 2);
     if (reloading) {
-        for (uint32_t round = 0; *aw(i, VP7C_STARTUP0) != 0 && *aw(i, VP7C_STARTUP1) != 0; round++)
-            MVXHD_PollRound("VP7 start-up", round);
+        for (uint32_t round = 0;
+             *aw(i, VP7C_STARTUP0) != 0 && *aw(i, VP7C_STARTUP1) != 0 && MVXHD_PollRound("VP7 start-up", round); round++) {
+        }
         *aw(i, VP7C_REQUEST0) = 0;
         *aw(i, VP7C_REQUEST1) = 0;
     }

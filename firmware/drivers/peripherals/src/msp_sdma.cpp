@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "msp_sdma.h"
+#include "periph_gate.h"
 #include "periph_rm.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -13,7 +14,10 @@ namespace {
 using periph::RmPrivate;
 
 constexpr uint8_t kNoChannel = 0x21;
-bool g_coreInitialised;
+// Live handles: the core is set up at the first init and set up again
+// only after the last handle's deInit, never under channels that other
+// handles still hold.
+uint32_t g_liveHandles;
 
 using periph::priv;
 
@@ -103,7 +107,10 @@ MSP_ERROR_TYPE sdma_deinit(MSP_HANDLE h) {
     }
     VKMM_OSAL_Free(p);
     static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
-    g_coreInitialised = false;
+    {
+        periph::Gate g;
+        if (g_liveHandles) --g_liveHandles;
+    }
     return st;
 }
 
@@ -136,9 +143,10 @@ MSP_ERROR_TYPE MSP_SDMA_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     h->query = sdma_query;
     h->close = sdma_close;
     h->deInit = sdma_deinit;
-    if (!g_coreInitialised) {
-        Dma4_core_init();
-        g_coreInitialised = true;
+    {
+        // (a second init cannot slip in while the first sets the core up)
+        periph::Gate g;
+        if (g_liveHandles++ == 0) Dma4_core_init();
     }
     return MSP_ERROR_NONE;
 }

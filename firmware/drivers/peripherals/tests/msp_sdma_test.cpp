@@ -215,4 +215,64 @@ TEST_F(Sdma, ProviderFrameAndFailures) {
     EXPECT_NE(b.console().find("SDMA channel acquire failed"), std::string::npos);
 }
 
+// The core is set up by the first handle's init and again only after the
+// last handle's deInit: a handle made and unmade while another one's
+// transfer runs leaves that transfer alone.
+TEST_F(Sdma, CoreSetUpOnceWhileHandlesLive) {
+    constexpr uint32_t kLen = 200000;
+    std::vector<uint32_t> r;
+    int callsWhileOthers = -1;
+    uint32_t setupsWhileA = 0, setupsAfter = 0;
+    auto core_setups = [&] {
+        uint32_t n = 0;
+        for (const auto& w : model().write_log()) n += w.off == 0x10 && w.value == 0xFF000000u;
+        return n;
+    };
+    b.run([&] {
+        auto* src = reinterpret_cast<uint8_t*>(uintptr_t(kSrc));
+        auto* dst = reinterpret_cast<uint8_t*>(uintptr_t(kDst));
+        for (uint32_t i = 0; i < kLen; ++i) src[i] = uint8_t(i * 11 + (i >> 8));
+        memset(dst, 0, kLen);
+        model().record_writes(true);
+        MSP_HANDLE a = nullptr, hb = nullptr, hc = nullptr;
+        ASSERT_EQ(MSP_init(&a, "MSP.SDMA", MSP_PROFILE_DEFAULT, nullptr), MSP_ERROR_NONE);
+        const Dma4_ChannelConfig c8 = config(1);
+        MSP_SDMA_OPEN_TYPE oa{24, {}, &c8};
+        r.push_back(static_cast<MSP_COMPONENT_TYPE*>(a)->open(a, &oa));
+        model().set_ns_per_byte(100);
+        MSP_SDMA_TRANSFER_TYPE t{kSrc, kDst, kLen};
+        r.push_back(MSP_control(a, MSP_SDMA_CTRL_START, &t));
+        // B comes and goes, C comes, while A's 20 ms transfer runs.
+        Thalos_TaskSleep(1);
+        const Dma4_ChannelConfig c32 = config(4);
+        ASSERT_EQ(MSP_init(&hb, "MSP.SDMA", MSP_PROFILE_DEFAULT, nullptr), MSP_ERROR_NONE);
+        MSP_SDMA_OPEN_TYPE ob{25, {}, &c32};
+        r.push_back(static_cast<MSP_COMPONENT_TYPE*>(hb)->open(hb, &ob));
+        r.push_back(static_cast<MSP_COMPONENT_TYPE*>(hb)->close(hb));
+        r.push_back(MSP_deInit(hb));
+        ASSERT_EQ(MSP_init(&hc, "MSP.SDMA", MSP_PROFILE_DEFAULT, nullptr), MSP_ERROR_NONE);
+        callsWhileOthers = g_done.calls;
+        r.push_back(wait_done(1));
+        Thalos_TaskSleep(5);
+        r.push_back(uint32_t(g_done.calls));
+        r.push_back(memcmp(src, dst, kLen) == 0);
+        setupsWhileA = core_setups();
+        r.push_back(static_cast<MSP_COMPONENT_TYPE*>(a)->close(a));
+        r.push_back(MSP_deInit(a));
+        r.push_back(MSP_deInit(hc));
+        // The last one gone: the next init sets the core up, once.
+        MSP_HANDLE d = nullptr, e = nullptr;
+        ASSERT_EQ(MSP_init(&d, "MSP.SDMA", MSP_PROFILE_DEFAULT, nullptr), MSP_ERROR_NONE);
+        ASSERT_EQ(MSP_init(&e, "MSP.SDMA", MSP_PROFILE_DEFAULT, nullptr), MSP_ERROR_NONE);
+        setupsAfter = core_setups();
+        r.push_back(MSP_deInit(d));
+        r.push_back(MSP_deInit(e));
+    });
+    EXPECT_EQ(r, (std::vector<uint32_t>{0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0})) << b.console();
+    EXPECT_EQ(callsWhileOthers, 0) << "A's transfer was still running";
+    EXPECT_EQ(setupsWhileA, 1u) << "B and C did not set the core up again";
+    EXPECT_EQ(setupsAfter, 2u);
+    EXPECT_EQ(g_done.channel, 24u);
+}
+
 }  // namespace

@@ -22,6 +22,8 @@ typedef uint32_t MSP_ERROR_TYPE;
 #define MSP_ERROR__CONFMNGR__CONFIGURING 0x10002u
 #define MSP_ERROR__CONFMNGR__BAD_PARAM 0x10002u
 #define MSP_ERROR__CONFMNGR__BAD_PARAM_DEP 0x10003u
+// The bring-up and the dark-frame configuration: a set-up step failed.
+#define MSP_ERROR_SYSINIT_FAILED 0x402u
 
 typedef enum MSP_EVENT_TYPE {
     MSP_ERROR_EVENT = 0,
@@ -87,6 +89,23 @@ MSP_ERROR_TYPE MSP_config(MSP_HANDLE hMSP, uint32_t tConfigIndex, void* pConfigP
 MSP_ERROR_TYPE MSP_control(MSP_HANDLE hMSP, uint32_t tCmd, void* pCmdParam);
 MSP_ERROR_TYPE MSP_process(MSP_HANDLE hMSP, void* pArg, uint32_t nFurther);
 MSP_ERROR_TYPE MSP_query(MSP_HANDLE hMSP, uint32_t tQueryIndex, void* pQueryParam);
+
+// Rows searched before MSP_REGISTRY by MSP_init, ended by a row whose name
+// is null; none (NULL) unless a test installs them. A row whose name is
+// also a registry name shadows that row (the handle keeps the registry
+// row's index); a name of its own gets index MSP_REGISTRY_ROWS + its
+// position among the test rows. The rows must stay alive while installed.
+void MSP_setTestRows(const MSP_REGISTRY_ENTRY* rows);
+
+// The do-nothing operations of the init contract: a component points the
+// operation words it does not use at the one of the slot's form; each
+// returns MSP_ERROR_NONE. MSP_setDoNothingOps points all seven words at
+// them, for an init that then sets the ones it serves.
+MSP_ERROR_TYPE MSP_doNothingOpen(MSP_HANDLE hMSP, void* pParam);         // open
+MSP_ERROR_TYPE MSP_doNothingIndex(MSP_HANDLE hMSP, uint32_t n, void* p);  // control, config, query
+MSP_ERROR_TYPE MSP_doNothingProcess(MSP_HANDLE hMSP, void* pArg, uint32_t nFurther);
+MSP_ERROR_TYPE MSP_doNothingHandle(MSP_HANDLE hMSP);                      // close, deInit
+void MSP_setDoNothingOps(MSP_COMPONENT_TYPE* hMSP);
 
 // The init of rows whose component is not part of this firmware yet: traces
 // "<name> not built yet" and answers MSP_ERROR_UNSUPPORTED_REQUEST.

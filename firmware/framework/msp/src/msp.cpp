@@ -17,10 +17,25 @@ void msp_error(const char* fn, int line, const char* check) {
         VKMM_OSAL_TraceLevelError(kErrGroup, "%s [%s]:: %d : %s\n", VKMM_OSAL_TRACE_FILE, fn, line, check);
 }
 
-int find_row(const char* name) {
+const MSP_REGISTRY_ENTRY* g_testRows;
+
+int find_registry_row(const char* name) {
     for (int i = 0; MSP_REGISTRY[i].name; ++i)
         if (strcmp(MSP_REGISTRY[i].name, name) == 0) return i;
     return -1;
+}
+
+// The row for `name`: a test row first, then the registry's. The index is
+// the registry's where the name is there.
+const MSP_REGISTRY_ENTRY* find_row(const char* name, int* index) {
+    const int reg = find_registry_row(name);
+    for (int i = 0; g_testRows && g_testRows[i].name; ++i)
+        if (strcmp(g_testRows[i].name, name) == 0) {
+            *index = reg >= 0 ? reg : MSP_REGISTRY_ROWS + i;
+            return &g_testRows[i];
+        }
+    *index = reg;
+    return reg >= 0 ? &MSP_REGISTRY[reg] : nullptr;
 }
 
 MSP_COMPONENT_TYPE* comp(MSP_HANDLE h) { return static_cast<MSP_COMPONENT_TYPE*>(h); }
@@ -33,6 +48,24 @@ MSP_ERROR_TYPE MSP_notBuiltInit(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE) {
     VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_SYSTEM, "%s not built yet",
                         hMSP && hMSP->compName ? hMSP->compName : "?");
     return MSP_ERROR_UNSUPPORTED_REQUEST;
+}
+
+void MSP_setTestRows(const MSP_REGISTRY_ENTRY* rows) { g_testRows = rows; }
+
+MSP_ERROR_TYPE MSP_doNothingOpen(MSP_HANDLE, void*) { return MSP_ERROR_NONE; }
+MSP_ERROR_TYPE MSP_doNothingIndex(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
+MSP_ERROR_TYPE MSP_doNothingProcess(MSP_HANDLE, void*, uint32_t) { return MSP_ERROR_NONE; }
+MSP_ERROR_TYPE MSP_doNothingHandle(MSP_HANDLE) { return MSP_ERROR_NONE; }
+
+void MSP_setDoNothingOps(MSP_COMPONENT_TYPE* h) {
+    if (!h) return;
+    h->open = MSP_doNothingOpen;
+    h->control = MSP_doNothingIndex;
+    h->process = MSP_doNothingProcess;
+    h->config = MSP_doNothingIndex;
+    h->query = MSP_doNothingIndex;
+    h->close = MSP_doNothingHandle;
+    h->deInit = MSP_doNothingHandle;
 }
 
 MSP_ERROR_TYPE MSP_init(MSP_HANDLE* phandle, const char* compName, MSP_PROFILE_TYPE tProfile,
@@ -48,8 +81,9 @@ MSP_ERROR_TYPE MSP_init(MSP_HANDLE* phandle, const char* compName, MSP_PROFILE_T
                   "(tProfile == MSP_PROFILE_REMOTE)");
         return MSP_ERROR_BAD_PARAMETER;
     }
-    int index = compName ? find_row(compName) : -1;
-    if (index < 0) {
+    int index = -1;
+    const MSP_REGISTRY_ENTRY* row = compName ? find_row(compName, &index) : nullptr;
+    if (!row) {
         msp_error("MSP_init", __LINE__, "ERROR:nIndex != -1");
         return MSP_ERROR_BAD_PARAMETER;
     }
@@ -66,7 +100,7 @@ MSP_ERROR_TYPE MSP_init(MSP_HANDLE* phandle, const char* compName, MSP_PROFILE_T
         h->pAppData = pAppCBParam->pAppData;
         h->MSP_callback = pAppCBParam->MSP_callback;
     }
-    MSP_ERROR_TYPE st = MSP_REGISTRY[index].init(h, tProfile);
+    MSP_ERROR_TYPE st = row->init(h, tProfile);
     if (st != MSP_ERROR_NONE) {
         VKMM_OSAL_Free(h);
         *phandle = nullptr;

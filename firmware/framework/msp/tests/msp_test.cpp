@@ -3,11 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
 #include "hw_access.h"
+#include "i2c_interface.h"
+#include "msp_bte.h"
+#include "msp_dmm.h"
+#include "msp_extclk.h"
+#include "msp_gpio.h"
+#include "msp_sdma.h"
+#include "msp_timer.h"
+#include "rm_grant_double.h"
 #include "soc/imaging.h"
 
 namespace {
@@ -60,6 +69,160 @@ TEST(Msp, RegistryRows) {
     EXPECT_STREQ(MSP_REGISTRY[0].name, "MSP.TIMER");
     EXPECT_STREQ(MSP_REGISTRY[28].name, "MSP.BTE");
     EXPECT_STREQ(MSP_REGISTRY[95].name, "MSP.DCC_SERVER");
+}
+
+// ---- test rows and dispatch ------------------------------------------------------------
+
+// What the scripted component saw: the handle's words at init, and the
+// arguments of every operation.
+struct Seen {
+    void* appData = reinterpret_cast<void*>(1);
+    void* callback = reinterpret_cast<void*>(1);
+    uint32_t index = 0;
+    uint32_t profile = 99;
+    std::vector<std::string> calls;
+};
+Seen g_seen;
+bool g_noDeInit;
+
+std::string args(const char* op, MSP_HANDLE h, uint32_t n, void* p) {
+    char b[96];
+    snprintf(b, sizeof b, "%s %p %u %p", op, h, unsigned(n), p);
+    return b;
+}
+MSP_ERROR_TYPE s_control(MSP_HANDLE h, uint32_t n, void* p) { g_seen.calls.push_back(args("control", h, n, p)); return 0x1001; }
+MSP_ERROR_TYPE s_config(MSP_HANDLE h, uint32_t n, void* p) { g_seen.calls.push_back(args("config", h, n, p)); return 0x1002; }
+MSP_ERROR_TYPE s_query(MSP_HANDLE h, uint32_t n, void* p) { g_seen.calls.push_back(args("query", h, n, p)); return 0x1003; }
+MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* p, uint32_t n) { g_seen.calls.push_back(args("process", h, n, p)); return 0x1004; }
+
+MSP_ERROR_TYPE scripted_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {
+    g_seen.appData = h->pAppData;
+    g_seen.callback = reinterpret_cast<void*>(h->MSP_callback);
+    g_seen.index = h->nRegistryIndex;
+    g_seen.profile = uint32_t(profile);
+    MSP_setDoNothingOps(h);
+    h->control = s_control;
+    h->config = s_config;
+    h->query = s_query;
+    h->process = s_process;
+    if (g_noDeInit) h->deInit = nullptr;
+    return MSP_ERROR_NONE;
+}
+
+const MSP_REGISTRY_ENTRY kTestRows[] = {
+    {"TEST.SCRIPTED", scripted_init},
+    {"MSP.DCC_SERVER", scripted_init},  // shadows the registry's row
+    {nullptr, nullptr},
+};
+
+MSP_ERROR_TYPE on_cb(MSP_HANDLE, void*, MSP_EVENT_TYPE, void*, void*) { return 0; }
+
+TEST(Msp, TestRowsAndDispatchersPassEverythingThrough) {
+    i2c_test::FwBoard b;
+    std::vector<uint32_t> r;
+    std::vector<Seen> seen;
+    MSP_HANDLE h = nullptr;
+    b.run([&] {
+        // Before the rows are installed the names are the registry's.
+        r.push_back(MSP_init(&h, "TEST.SCRIPTED", MSP_PROFILE_DEFAULT, nullptr));
+        r.push_back(MSP_init(&h, "MSP.DCC_SERVER", MSP_PROFILE_DEFAULT, nullptr));
+        MSP_setTestRows(kTestRows);
+        g_seen = Seen{};
+        r.push_back(MSP_init(&h, "MSP.DCC_SERVER", MSP_PROFILE_REMOTE, nullptr));
+        seen.push_back(g_seen);
+        // The four dispatchers hand every argument over and the status back.
+        int word = 0;
+        r.push_back(MSP_control(h, 0xCAFE0001u, &word));
+        r.push_back(MSP_config(h, 0xCAFE0002u, &word));
+        r.push_back(MSP_query(h, 0xCAFE0003u, &word));
+        r.push_back(MSP_process(h, &word, 0xCAFE0004u));
+        seen.back().calls = g_seen.calls;
+        // The unused words do nothing.
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        r.push_back(c->open(h, &word));
+        r.push_back(c->close(h));
+        r.push_back(MSP_deInit(h));
+
+        g_seen = Seen{};
+        g_noDeInit = true;
+        MSP_APPCBPARAM_TYPE cb{&word, on_cb};
+        r.push_back(MSP_init(&h, "TEST.SCRIPTED", MSP_PROFILE_HOST, &cb));
+        seen.push_back(g_seen);
+        r.push_back(MSP_deInit(h));  // no deInit operation: 0
+        g_noDeInit = false;
+        MSP_setTestRows(nullptr);
+        r.push_back(MSP_init(&h, "TEST.SCRIPTED", MSP_PROFILE_DEFAULT, nullptr));
+    });
+    EXPECT_EQ(r, (std::vector<uint32_t>{MSP_ERROR_BAD_PARAMETER, MSP_ERROR_UNSUPPORTED_REQUEST, 0, 0x1001, 0x1002,
+                                        0x1003, 0x1004, 0, 0, 0, 0, 0, MSP_ERROR_BAD_PARAMETER}))
+        << b.console();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].index, 95u) << "the shadowing row keeps the registry's index";
+    EXPECT_EQ(seen[0].profile, uint32_t(MSP_PROFILE_REMOTE)) << "the profile reaches the init unchanged";
+    EXPECT_EQ(seen[0].appData, nullptr);
+    EXPECT_EQ(seen[0].callback, nullptr) << "a null callback pair leaves words 2 and 3 zero";
+    const std::string want[] = {"control", "config", "query", "process"};
+    ASSERT_EQ(seen[0].calls.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(seen[0].calls[i].rfind(want[i] + " ", 0), 0u) << seen[0].calls[i];
+        EXPECT_NE(seen[0].calls[i].find(std::to_string(0xCAFE0001u + i)), std::string::npos) << seen[0].calls[i];
+    }
+    EXPECT_EQ(seen[1].index, uint32_t(MSP_REGISTRY_ROWS)) << "a name of its own: after the registry's rows";
+    EXPECT_NE(seen[1].appData, nullptr);
+    EXPECT_EQ(seen[1].callback, reinterpret_cast<void*>(on_cb));
+    EXPECT_EQ(MSP_ERROR_SYSINIT_FAILED, 1026u);
+}
+
+// Every provider that exists is made, opened, closed and de-initialised by
+// its registry name.
+TEST(Msp, EveryBuiltProviderByName) {
+    i2c_test::FwBoard b;
+    rm_double::reset();
+    std::vector<std::string> failed;
+    b.run([&] {
+        MSP_DMM_resetForTest_P();
+        MSP_BTE_resetForTest_P();
+        MSP_TIMER_resetForTest_P();
+        gpio_interface_resetForTest_P();
+        // The external clock's source: clock generator 2 running (48 MHz).
+        hw_write32(EXTCLK_SYSCLK_REG, 7);
+        hw_write32(EXTCLK_CG2_BASE + 0x44, 1);
+        hw_write32(EXTCLK_CG2_BASE + 0x4C, (5u << 8) | 1);
+        hw_write32(EXTCLK_CG2_BASE + 0x54, 4);
+        Dma4_ChannelConfig dma{};
+        dma.elementSize = 4;
+        dma.srcMode = dma.dstMode = 1;
+        MSP_SDMA_OPEN_TYPE sdma{24, {}, &dma};
+        MSP_TIMER_OPEN_TYPE timer{2, {}, nullptr, nullptr};
+        MSP_GPIO_OPEN_TYPE gpio{33, 0, 0, 0};
+        I2c_ConfigInfo i2c{};
+        i2c.slaveAddress = 0x36;
+        i2c.subAddressSize = 1;
+        MSP_DMM_OPEN_TYPE dmm{16, 16, 8};
+        MSP_EXTCLK_PARAMS clk{24000000, nullptr, 0};
+        uint8_t bte = 1;
+        const std::pair<const char*, void*> providers[] = {
+            {"MSP.TIMER", &timer}, {"MSP.SDMA", &sdma}, {"MSP.GPIO", &gpio}, {"MSP.I2C", &i2c},
+            {"MSP.DMM", &dmm},     {"MSP.EXTCLK", &clk}, {"MSP.BTE", &bte},
+        };
+        for (auto [name, open] : providers) {
+            MSP_HANDLE h = nullptr;
+            uint32_t st[4] = {MSP_init(&h, name, MSP_PROFILE_DEFAULT, nullptr), 99, 99, 99};
+            if (h) {
+                auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+                st[1] = c->open(h, open);
+                st[2] = c->close(h);
+                st[3] = MSP_deInit(h);
+            }
+            for (uint32_t s : st)
+                if (s != 0) failed.push_back(std::string(name) + " " + std::to_string(st[0]) + "/" +
+                                             std::to_string(st[1]) + "/" + std::to_string(st[2]) + "/" +
+                                             std::to_string(st[3]));
+        }
+    });
+    EXPECT_TRUE(failed.empty()) << failed.front() << "\n" << b.console();
+    EXPECT_EQ(rm_double::rm.clients, 0);
+    EXPECT_EQ(rm_double::rm.handles, 0);
 }
 
 TEST(Msp, ModuleClock) {

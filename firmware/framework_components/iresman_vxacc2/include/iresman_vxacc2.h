@@ -58,6 +58,10 @@ typedef struct VXACC2_Properties {
 } VXACC2_Properties;
 
 // ---- configuration (iresman_vxacc2_setup) ----------------------------------------
+// The completion wait's time-out as configured: 1 s of board time, after
+// which the wait fails and the codec ends its call with its error return
+// (a silent accelerator never holds a task for ever).
+#define IRESMAN_VXACC2_TIMEOUT_US 1000000
 typedef struct IRESMAN_VXACC2_Config {
     int32_t numResources;                 // 1 (at most VXACC2_MAX_RESOURCES)
     int32_t timeout;                      // completion wait: -1 for ever, 0 no wait, else microseconds

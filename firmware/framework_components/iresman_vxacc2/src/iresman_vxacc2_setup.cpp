@@ -53,7 +53,7 @@ uint32_t timeout_ticks(int32_t timeout) {
 
 extern "C" {
 
-IRESMAN_VXACC2_Config IRESMAN_VXACC2_CONFIG = {1, -1, DSKT2_getYieldArgs, DSKT2_contextRelease, DSKT2_contextAcquire};
+IRESMAN_VXACC2_Config IRESMAN_VXACC2_CONFIG = {1, IRESMAN_VXACC2_TIMEOUT_US, DSKT2_getYieldArgs, DSKT2_contextRelease, DSKT2_contextAcquire};
 const uint32_t VXACC2_REGISTER_BASE[VXACC2_MAX_RESOURCES] = {0xBA000000u};
 const uint32_t VXACC2_MEMORY_BASE[VXACC2_MAX_RESOURCES] = {0xBB000000u};
 const uint32_t VXACC2_RESET_CONTROL[VXACC2_MAX_RESOURCES] = {0xAA306F10u};
@@ -96,6 +96,9 @@ uint32_t vk_sdo_fc_ires_vxacc_VXACC2_wait(IALG_Handle, IRES_VXACC2_Handle h, IRE
     IRES_YieldArgs yargs = cfg.getYieldArgs ? cfg.getYieldArgs(h->scratchGroupId) : nullptr;
     if (cfg.contextRelease) cfg.contextRelease(IRES_ALL, yieldCtxt, yargs);
     bool ok = Thalos_SemaphorePend(&g_done[h->id].sem, timeout_ticks(cfg.timeout));
+    // A wait on the accelerator that ended at its bound before this one
+    // (loading, standby, the command slot) fails the picture all the same.
+    if (MVXHD_PollTakeFailure()) ok = false;
     // Success or not, the caller gets its scratch-group context back: its
     // own exit releases the group's lock, which it must then hold.
     if (cfg.contextAcquire) cfg.contextAcquire(IRES_ALL, yieldCtxt, yargs);

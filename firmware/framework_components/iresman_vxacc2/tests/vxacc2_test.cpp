@@ -87,6 +87,23 @@ TEST_F(Vxacc2, GetHandlesAsATable) {
     EXPECT_TRUE(wrong.empty()) << wrong.front();
 }
 
+// The manager up and an accelerator handle (no scratch group) acquired, the test codec
+// loaded and its completion interrupt enabled (on AppM3).
+IRES_VXACC2_Handle test_codec_handle() {
+    IRESMAN_Params p = vxacc2_test::params();
+    IRESMAN_VXACC2_init(&p);
+    IRES_VXACC2_ProtocolArgs a = {sizeof a, IRES_SCRATCH, -1};
+    IRES_Status st;
+    auto* h = reinterpret_cast<IRES_VXACC2_Handle>(
+        IRESMAN_VXACC2_getHandles(&g_alg[0], reinterpret_cast<IRES_ProtocolArgs*>(&a), -1, &st));
+    uint32_t reload = 7, cfg = 5;
+    h->acquire(&g_alg[0], h, nullptr, &reload, &cfg);
+    vxacc2_test::load_test_codec(h);
+    MVXHD_SyncControlInit(h->registerBaseAddress);
+    MVXHD_SyncIrqEnable(h);
+    return h;
+}
+
 // One picture of the test personality: the model's message raises line 38,
 // whose handler holds the line off and posts the software interrupt, which
 // calls the codec's callback; the callback acknowledges and calls done, and
@@ -107,18 +124,8 @@ void completion_on(fwtest::Board& b) {
     auto* in = reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaSpare));
     auto* out = in + 0x10000;
     ASSERT_TRUE(b.run([&] {
-        IRESMAN_Params p = vxacc2_test::params();
-        IRESMAN_VXACC2_init(&p);
-        IRES_VXACC2_ProtocolArgs a = {sizeof a, IRES_SCRATCH, -1};
-        IRES_Status st;
-        auto* h = reinterpret_cast<IRES_VXACC2_Handle>(
-            IRESMAN_VXACC2_getHandles(&g_alg[0], reinterpret_cast<IRES_ProtocolArgs*>(&a), -1, &st));
-        uint32_t reload = 7, cfg = 5;
-        h->acquire(&g_alg[0], h, nullptr, &reload, &cfg);
+        IRES_VXACC2_Handle h = test_codec_handle();
         cb.h = h;
-        vxacc2_test::load_test_codec(h);
-        MVXHD_SyncControlInit(h->registerBaseAddress);
-        MVXHD_SyncIrqEnable(h);
         h->configure(&g_alg[0], h, [](IALG_Handle alg, void* arg) {
             auto* c = static_cast<Cb*>(arg);
             c->log->push_back(std::string("callback, line ") +
@@ -157,6 +164,48 @@ TEST(Vxacc2Boots, CompletionThroughTheInterruptAndTheSoftwareInterrupt) {
         b->translate();
         completion_on(*b);
     }
+}
+
+// A wait on the accelerator that ended at its bound before the completion
+// wait fails that wait, although the picture ran and completed: the codec
+// then ends its call with the error return of a failed wait. The next
+// picture's wait, with nothing failed before it, gives TRUE.
+TEST_F(Vxacc2, AWaitThatEndedAtItsBoundFailsTheCompletionWait) {
+    auto* in = reinterpret_cast<uint8_t*>(uintptr_t(sim::kArenaSpare));
+    auto* out = in + 0x10000;
+    uint32_t waited[2] = {9, 9};
+    uint64_t pictures[2] = {};
+    uint64_t bounded = 0;
+    ASSERT_TRUE(b.run([&] {
+        IRES_VXACC2_Handle h = test_codec_handle();
+        h->configure(&g_alg[0], h, [](IALG_Handle alg, void* arg) {
+            auto* hh = static_cast<IRES_VXACC2_Handle>(arg);
+            MVXHD_CompletionAck(hh->registerBaseAddress);
+            hh->done(alg, hh);
+        }, h);
+        for (int i = 0; i < 64 * 16; i++) in[i] = uint8_t(i * 7);
+        vxacc2_test::test_params(h, in, out, 64, 16, 0);
+        // A word the controllers never clear.
+        auto* never = reinterpret_cast<volatile uint32_t*>(uintptr_t(h->memoryBaseAddress + 0x3000));
+        *never = 1;
+        uint64_t t0 = b.board().clock().now_ns();
+        MVXHD_PollMem("a word nobody clears", never, 0xFFFFFFFFu, 0);
+        bounded = b.board().clock().now_ns() - t0;
+        for (int k = 0; k < 2; k++) {
+            MVXHD_WaitStandby(h->registerBaseAddress);
+            MVXHD_FrameStart(h->registerBaseAddress);
+            waited[k] = h->wait(&g_alg[0], h, nullptr);
+            pictures[k] = model().pictures();
+        }
+        h->release(&g_alg[0], h);
+    })) << b.status().reason;
+    EXPECT_GE(bounded, 990 * sim::kNsPerMs);
+    EXPECT_LE(bounded, 1010 * sim::kNsPerMs);
+    EXPECT_EQ(waited[0], 0u);
+    EXPECT_EQ(pictures[0], 1u);
+    EXPECT_EQ(waited[1], 1u);
+    EXPECT_EQ(pictures[1], 2u);
+    EXPECT_EQ(std::memcmp(in, out, 64 * 16), 0);
 }
 
 // The reset sequence's register writes in order against the model.
@@ -217,7 +266,7 @@ TEST_F(Vxacc2, AFailedWaitTakesTheGroupBack) {
         _DSKT2_releaseLock(3);
         Thalos_TaskSleep(1);
         count();
-        IRESMAN_VXACC2_CONFIG.timeout = -1;
+        IRESMAN_VXACC2_CONFIG.timeout = IRESMAN_VXACC2_TIMEOUT_US;
     }));
     EXPECT_EQ(log, (std::vector<std::string>{"wait FALSE", "first instance exits", "second instance runs"}));
     EXPECT_LE(maxCount, 1);

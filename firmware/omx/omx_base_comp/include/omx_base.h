@@ -335,6 +335,23 @@ OMX_ERRORTYPE OMX_BASE_CreateTunnelDio(OMX_HANDLETYPE hComponent, OMX_U32 nPort,
 // An input port's format against its peer's port.
 OMX_ERRORTYPE OMX_BASE_CheckPortCompat(OMX_BASE_Port* pPort, OMX_HANDLETYPE hTunneledComp);
 
+// ---- buffers that exist ----------------------------------------------------------------------------------
+
+// OMX_TRUE while buffers of the port exist: headers handed out, or the data
+// I/O that holds the port's header list still there (it goes when the port
+// is closed). Their count, size and the component's role are not changed
+// meanwhile: the header list and the buffers were made for them.
+OMX_BOOL OMX_BASE_PortBuffersExist(OMX_BASE_ComPvt* pBaseComPvt, OMX_U32 nPortIndex);
+// The same for any port of the component.
+OMX_BOOL OMX_BASE_AnyPortBuffersExist(OMX_BASE_ComPvt* pBaseComPvt);
+// OMX_TRUE when a new definition of a port differs from the port's own in
+// its buffer count or its format (which sizes the buffers) while buffers of
+// the port exist, or with bAnyPort of any port (a component whose port
+// definitions size each other's buffers). Components refuse such a
+// definition with OMX_ErrorIncorrectStateOperation.
+OMX_BOOL OMX_BASE_PortDefChangesBuffers(OMX_BASE_ComPvt* pBaseComPvt, const OMX_PARAM_PORTDEFINITIONTYPE* pNew,
+                                        OMX_BOOL bAnyPort);
+
 // ---- free-handle clean-up ----------------------------------------------------------------------------------
 
 // Drives the component back to OMX_StateLoaded through its own command path

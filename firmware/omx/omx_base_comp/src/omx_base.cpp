@@ -431,6 +431,30 @@ OMX_ERRORTYPE OMX_BASE_ClosePortDio(OMX_HANDLETYPE hComponent, OMX_U32 nPortInde
     return eError != OMX_ErrorNone ? eError : eDeinit;
 }
 
+OMX_BOOL OMX_BASE_PortBuffersExist(OMX_BASE_ComPvt* pvt, OMX_U32 nPortIndex) {
+    if (pvt == nullptr || pvt->pBaseComInt == nullptr || !OMX_BASE_PortValid(pvt, nPortIndex)) return OMX_FALSE;
+    const OMX_BASE_Port* pPort = OMX_BASE_PortOf(pvt, nPortIndex);
+    return pPort != nullptr && (pPort->hDIO != nullptr || pPort->nBufferCnt != 0) ? OMX_TRUE : OMX_FALSE;
+}
+
+OMX_BOOL OMX_BASE_AnyPortBuffersExist(OMX_BASE_ComPvt* pvt) {
+    if (pvt == nullptr) return OMX_FALSE;
+    const OMX_U32 nStart = pvt->tDerToBase.nMinStartPortIndex;
+    for (OMX_U32 i = 0; i < pvt->tDerToBase.nNumPorts; ++i)
+        if (OMX_BASE_PortBuffersExist(pvt, nStart + i)) return OMX_TRUE;
+    return OMX_FALSE;
+}
+
+OMX_BOOL OMX_BASE_PortDefChangesBuffers(OMX_BASE_ComPvt* pvt, const OMX_PARAM_PORTDEFINITIONTYPE* pNew,
+                                        OMX_BOOL bAnyPort) {
+    if (pNew == nullptr || pvt == nullptr || !OMX_BASE_PortValid(pvt, pNew->nPortIndex)) return OMX_FALSE;
+    if (!(bAnyPort ? OMX_BASE_AnyPortBuffersExist(pvt) : OMX_BASE_PortBuffersExist(pvt, pNew->nPortIndex)))
+        return OMX_FALSE;
+    const OMX_PARAM_PORTDEFINITIONTYPE& cur = OMX_BASE_PortOf(pvt, pNew->nPortIndex)->sPortDef;
+    if (pNew->nBufferCountActual != cur.nBufferCountActual) return OMX_TRUE;
+    return memcmp(&pNew->format, &cur.format, sizeof cur.format) != 0 ? OMX_TRUE : OMX_FALSE;
+}
+
 OMX_U32 OMX_PROFILE_Begin(const char*, OMX_U32) { return 0; }
 OMX_U32 OMX_PROFILE_End(const char*, OMX_U32) { return 0; }
 

@@ -225,8 +225,8 @@ OMX_ERRORTYPE OMX_BASE_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nPa
             OMX_BASE_FAILED("(0 < nBufferCountActual) && (nBufferCountActual <= OMX_BASE_MAX_BUFFER_COUNT)");
             return OMX_ErrorBadParameter;
         }
-        if (pPort->hDIO != nullptr && p->nBufferCountActual != pPort->sPortDef.nBufferCountActual) {
-            OMX_BASE_FAILED("pPort->hDIO == NULL");
+        if (OMX_BASE_PortDefChangesBuffers(pvt, p, OMX_FALSE)) {
+            OMX_BASE_FAILED("no buffer of the port exists");
             return OMX_ErrorIncorrectStateOperation;
         }
         pPort->sPortDef.nBufferCountActual = p->nBufferCountActual;

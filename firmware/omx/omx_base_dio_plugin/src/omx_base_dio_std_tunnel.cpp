@@ -105,8 +105,10 @@ OMX_ERRORTYPE hand_back(StdTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr) {
 
 // A header is held: at the back (newest) or the front (next to go).
 OMX_ERRORTYPE hold(StdTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr, bool bFront) {
+    // No wait: the pipes hold every header of the port, so a full one means
+    // a peer that sent headers back it never had; waiting would be for ever.
     bool bOk = bFront ? OMX_DIO_WritePipeFront(c->hHoldPipe, pHdr)
-                      : OMX_DIO_WritePipe(c->hHoldPipe, pHdr, VKMM_OSAL_SUSPEND);
+                      : OMX_DIO_WritePipe(c->hHoldPipe, pHdr, VKMM_OSAL_NO_SUSPEND);
     return bOk ? OMX_ErrorNone : OMX_DIO_PipeFailed();
 }
 
@@ -479,7 +481,8 @@ OMX_ERRORTYPE StdTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR) {
         for (OMX_U32 i = 0; i < m; ++i) {
             OMX_BUFFERHEADERTYPE* pHdr = nullptr;
             if (!OMX_DIO_ReadPipe(c->hHoldPipe, &pHdr)) return OMX_DIO_PipeFailed();
-            if (!OMX_DIO_WritePipe(c->hPipe, pHdr, VKMM_OSAL_SUSPEND)) return OMX_DIO_PipeFailed();
+            // as in hold(): a full pipe is a peer's fault, not a wait
+            if (!OMX_DIO_WritePipe(c->hPipe, pHdr, VKMM_OSAL_NO_SUSPEND)) return OMX_DIO_PipeFailed();
         }
         return OMX_ErrorNone;
     }

@@ -215,4 +215,31 @@ TEST_F(StdTunnel, AHeaderStillRefusedAfterTheRetriesStaysHeldAndGoesOverLater) {
     });
 }
 
+// A peer that sends back headers it never had fills the pipe: the stop
+// cannot place a held header there and says so (OMX_ErrorUndefined) at once
+// instead of waiting for ever; the port still closes cleanly.
+TEST_F(StdTunnel, AStopThatCannotPlaceAHeldHeaderFailsInsteadOfWaiting) {
+    run([] {
+        Peer peer;
+        peer.nCount = 3;
+        Comp* c = supplier(peer, 64, 0);
+        OMX_DIO_OpenParams op = {1, 1, 64};
+        ASSERT_EQ(OMX_DIO_Open(c->h(), 0, &op), OMX_ErrorNone);
+        ASSERT_EQ(OMX_DIO_Control(c->h(), 0, OMX_DIO_CtrlCmd_Start, nullptr), OMX_ErrorNone);
+        Copy copy[3] = {};
+        OMX_BUFFERHEADERTYPE* h[3];
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(OMX_DIO_Dequeue(c->h(), 0, hc(copy[i])), OMX_ErrorNone);
+            h[i] = static_cast<OMX_BUFFERHEADERTYPE*>(copy[i].sHeader.pPlatformPrivate);
+        }
+        peer.emptyDefault = OMX_ErrorIncorrectStateOperation;
+        EXPECT_EQ(OMX_DIO_Send(c->h(), 0, hc(copy[0])), OMX_ErrorIncorrectStateOperation);   // h0 held
+        // h1 and h2 never went to the peer; it "returns" them, h1 twice
+        for (auto* b : {h[1], h[2], h[1]}) ASSERT_EQ(OMX_DIO_Queue(c->h(), 0, b), OMX_ErrorNone);
+        EXPECT_EQ(OMX_DIO_Control(c->h(), 0, OMX_DIO_CtrlCmd_Stop, nullptr), OMX_ErrorUndefined);
+        finish(c);
+        EXPECT_EQ(peer.freed, 3);
+    });
+}
+
 }  // namespace

@@ -56,6 +56,9 @@ extern "C" {
 // is about to end, and the task. The record, its semaphores and its task
 // belong to this request alone. Linked into the component's list from its
 // start until it is reclaimed.
+// Requests of one client (port) that may wait at once, each with its task.
+#define OMX_CLOCK_MAX_PENDING_REQUESTS 16u
+
 typedef struct MMSClock_SleepRequest {
     OMX_HANDLETYPE hComponent;
     OMX_S64 nSleepUs;            // the wall time to sleep, in microseconds

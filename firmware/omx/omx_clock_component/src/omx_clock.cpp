@@ -420,6 +420,14 @@ OMX_ERRORTYPE media_time_request(OMX_HANDLETYPE hComponent, const OMX_TIME_CONFI
         return OMX_ErrorNone;
     }
 
+    // Each waiting request costs a task: a client gets a bounded number.
+    OMX_U32 nPending = 0;
+    for (const MMSClock_SleepRequest* q = pClk->pSleepRequests; q != nullptr; q = q->pNext)
+        if (q->nPortIndex == p->nPortIndex && !q->bFinished && !q->bCancelled) ++nPending;
+    if (nPending >= OMX_CLOCK_MAX_PENDING_REQUESTS) {
+        CLOCK_FAILED("pending requests of the port < OMX_CLOCK_MAX_PENDING_REQUESTS");
+        return OMX_ErrorInsufficientResources;
+    }
     MMSClock_SleepRequest* r = nullptr;
     if (alloc_record(&r, sizeof *r, "pSleepRequest != NULL") != OMX_ErrorNone) return OMX_ErrorInsufficientResources;
     r->hComponent = hComponent;

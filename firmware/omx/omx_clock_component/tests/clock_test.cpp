@@ -3,6 +3,7 @@
 // Executing with one buffer per port, queues buffers and sets and reads the
 // time configurations; the updates come back in FillBufferDone, stamped
 // with the wall time (board time) at which they came.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -529,6 +530,38 @@ TEST_F(MediaClock, PendingRequestsAreCancelledAndReclaimed) {
             EXPECT_EQ(VKMM_OSAL_GetMemCounter(), blocks) << "tasks, stacks and semaphores reclaimed";
         }
     });
+}
+
+// Each waiting request has a task: a client gets 16 at once, the 17th is
+// refused with OMX_ErrorInsufficientResources (and makes no task); another
+// client still gets its own, and a refused client gets room again once its
+// requests are done.
+TEST_F(MediaClock, SeventeenRequestsOfAClientGiveOneRefusal) {
+    run([&] {
+        Client c;
+        ASSERT_TRUE(c.executing());
+        c.run_from(0);
+        c.updates.clear();
+        ASSERT_EQ(c.fill(1), OMX_ErrorNone);
+        const OMX_TICKS m = c.media_time();
+        std::vector<OMX_ERRORTYPE> got;
+        for (int i = 0; i < 17; ++i) got.push_back(c.request(1, m + 1000000 + 1000 * i));
+        EXPECT_EQ(std::count(got.begin(), got.end(), OMX_ErrorNone), 16);
+        EXPECT_EQ(got[16], OMX_ErrorInsufficientResources);
+        int tasks = 0;
+        for (const MMSClock_SleepRequest* r = c.pvt()->pSleepRequests; r != nullptr; r = r->pNext) ++tasks;
+        EXPECT_EQ(tasks, 16);
+        ASSERT_EQ(c.fill(0), OMX_ErrorNone);
+        EXPECT_EQ(c.request(0, m + 1000000), OMX_ErrorNone) << "the other client has its own room";
+        // the first request comes due; the rest are cancelled by a stop
+        ASSERT_TRUE(c.wait([&] { return !c.updates.empty(); }, 300));
+        ASSERT_EQ(c.clock_state(OMX_TIME_ClockStateStopped), OMX_ErrorNone);
+        c.run_from(0);
+        ASSERT_EQ(c.fill(1), OMX_ErrorNone);
+        EXPECT_EQ(c.request(1, c.media_time() + 500000), OMX_ErrorNone) << "room again";
+        EXPECT_EQ(c.destroy(), OMX_ErrorNone);
+    });
+    EXPECT_TRUE(contains(console(), "pending requests of the port < OMX_CLOCK_MAX_PENDING_REQUESTS")) << console();
 }
 
 // Hostile times, offsets and scales: the codes of the checks, no undefined

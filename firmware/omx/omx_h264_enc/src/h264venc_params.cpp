@@ -434,6 +434,10 @@ OMX_ERRORTYPE set_2d(Call& c) {
         return fail("(pParam->nPortIndex < nNumPorts)", OMX_ErrorBadPortIndex, "OMX_ErrorBadPortIndex");
     if (!c.loaded() && c.def(r->nPortIndex)->bEnabled) return OMX_ErrorIncorrectStateOperation;
     if (r->nPortIndex != kIn) return OMX_ErrorBadPortIndex;
+    // the input's buffer size: not under buffers that exist
+    if (OMX_BASE_PortBuffersExist(&c.p->tBase, kIn))
+        return fail("no buffer of the port exists", OMX_ErrorIncorrectStateOperation,
+                    "OMX_ErrorIncorrectStateOperation");
     OMX_U32 nSize = 0;
     if (!videnc::nv12_size((OMX_U32)c.def(kIn)->format.video.nStride, r->nHeight, &nSize)) return unsupported();
     c.p->t2DBufferAllocParams = *r;

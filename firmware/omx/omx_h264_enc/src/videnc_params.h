@@ -117,6 +117,13 @@ OMX_ERRORTYPE port_definition_entry(P* p, bool bLoaded, const OMX_PARAM_PORTDEFI
                               "OMX_ErrorBadPortIndex");
     *ppDef = p->tBase.pPortdefs[r->nPortIndex];
     if (!bLoaded && (*ppDef)->bEnabled) return OMX_ErrorIncorrectStateOperation;
+    // No change of the port's buffers while they exist. (The input's
+    // definition also sizes the output's buffers; an output buffer smaller
+    // than its port's new size is refused when it is queued, so a port
+    // reconfiguration of the input while the output runs stays possible.)
+    if (OMX_BASE_PortDefChangesBuffers(&p->tBase, r, OMX_FALSE))
+        return h264venc::fail("no buffer the definition would change exists", OMX_ErrorIncorrectStateOperation,
+                              "OMX_ErrorIncorrectStateOperation");
     if (r->nBufferCountActual < (*ppDef)->nBufferCountMin)
         return h264venc::fail("(eError==OMX_ErrorNone)", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
     return OMX_ErrorNone;

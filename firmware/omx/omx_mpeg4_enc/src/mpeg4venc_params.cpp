@@ -268,6 +268,10 @@ OMX_ERRORTYPE set_2d(Call& c) {
     if (r->nPortIndex == kOut) {
         eResult = OMX_ErrorBadParameter;
     } else if (r->nPortIndex == kIn) {
+        // the input's buffer size: not under buffers that exist
+        if (OMX_BASE_PortBuffersExist(&c.p->tBase, kIn))
+            return fail("no buffer of the port exists", OMX_ErrorIncorrectStateOperation,
+                        "OMX_ErrorIncorrectStateOperation");
         OMX_U32 nSize = 0;
         if (!videnc::nv12_size((OMX_U32)c.def(kIn)->format.video.nStride, r->nHeight, &nSize)) return unsupported();
         c.p->t2DBufferAllocParams = *r;

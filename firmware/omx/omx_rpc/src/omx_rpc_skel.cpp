@@ -192,6 +192,20 @@ bool claim_header(RPC_ComponentContext* pCtx, uint32_t hdr) {
     return claimed;
 }
 
+// Whether the host holds a header of the context (it was never handed over,
+// or came back).
+bool with_host(RPC_ComponentContext* pCtx, uint32_t hdr) {
+    bool held = false;
+    lock();
+    for (uint32_t i = 0; i < pCtx->nHeaders; ++i)
+        if (addr(pCtx->pHeaders[i].pHeader) == hdr) {
+            held = pCtx->pHeaders[i].bWithHost != 0;
+            break;
+        }
+    unlock();
+    return held;
+}
+
 void back_to_host(RPC_ComponentContext* pCtx, const OMX_BUFFERHEADERTYPE* pHdr) {
     lock();
     for (uint32_t i = 0; i < pCtx->nHeaders; ++i)
@@ -297,9 +311,41 @@ bool buffer_ok(const OMX_BUFFERHEADERTYPE* h, uint32_t pBuffer, uint32_t nAllocL
     return pBuffer != 0 && shared_range(pBuffer, nAllocLen);
 }
 
-bool uv_ok(OMX_BUFFERHEADERTYPE* h, uint32_t uv) {
+// The bytes a component may reach from plane `nPlane` of a buffer at `a` on
+// its port: the plane's lines (the port's plane geometry) times the pitch it
+// is read at, the larger of the port's own pitch, the row of the tiled view
+// the address lies in and the plane's row of elements. 1 for a port
+// without plane geometry (only the first byte is known to be reached).
+uint64_t plane_extent(OMX_COMPONENTTYPE* c, OMX_U32 nPort, uint32_t nPlane, uint32_t a) {
+    auto* pvt = static_cast<OMX_BASE_ComPvt*>(c->pComponentPrivate);
+    if (pvt == nullptr || nPort - pvt->tDerToBase.nMinStartPortIndex >= pvt->tDerToBase.nNumPorts) return 1;
+    const OMX_BASE_PortProperties* pProps =
+        pvt->tDerToBase.pPortProperties ? pvt->tDerToBase.pPortProperties[nPort - pvt->tDerToBase.nMinStartPortIndex]
+                                        : nullptr;
+    if (pProps == nullptr || pProps->pBufParams == nullptr || nPlane >= pProps->nNumBufParams) return 1;
+    const OMX_BASE_BufParams& b = pProps->pBufParams[nPlane];
+    const uint64_t elem = b.eElementType == OMX_BASE_ELEMENT_32BIT ? 4 : b.eElementType == OMX_BASE_ELEMENT_16BIT ? 2 : 1;
+    uint64_t pitch = b.nStride;
+    const MemMgr_View v = MemMgr_ViewOf(a);
+    if (v == MEMMGR_VIEW_TILED8 && pitch < MEMMGR_VIEW_TILED8_PITCH) pitch = MEMMGR_VIEW_TILED8_PITCH;
+    if ((v == MEMMGR_VIEW_TILED16 || v == MEMMGR_VIEW_TILED32) && pitch < MEMMGR_VIEW_TILED16_PITCH)
+        pitch = MEMMGR_VIEW_TILED16_PITCH;
+    if (pitch < b.nWidth * elem) pitch = b.nWidth * elem;
+    return uint64_t(b.nHeight ? b.nHeight : 1) * (pitch ? pitch : 1);
+}
+
+// A plane of a host buffer lies whole in memory the host shares with the
+// firmware: its full extent, not its first byte.
+bool plane_ok(OMX_COMPONENTTYPE* c, OMX_U32 nPort, uint32_t nPlane, uint32_t a) {
+    const uint64_t n = plane_extent(c, nPort, nPlane, a);
+    return n <= 0xFFFFFFFFu && shared_range(a, uint32_t(n));
+}
+
+// The second plane the host names for a header: none, the header's own, or
+// one whose whole extent is shared memory.
+bool uv_ok(OMX_COMPONENTTYPE* c, OMX_U32 nPort, OMX_BUFFERHEADERTYPE* h, uint32_t uv) {
     OMX_VK_PLATFORMPRIVATE* pp = platform_private(h);
-    return pp == nullptr || uv == 0 || uv == addr(pp->pUVBuffer) || shared_range(uv, 1);
+    return pp == nullptr || uv == 0 || uv == addr(pp->pUVBuffer) || plane_ok(c, nPort, 1, uv);
 }
 
 // ---- the process registry -------------------------------------------------------------------------
@@ -557,7 +603,8 @@ int32_t RPC_SKEL_UseBuffer(uint32_t dataSize, uint32_t* data) {
             const uint32_t nSize = m.word(RPC_USEBUF_SIZE);
             const uint32_t pBuf = m.word(RPC_USEBUF_BUFFER);
             const uint32_t pUV = m.word(RPC_USEBUF_UVBUFFER);
-            if (pBuf == 0 || !shared_range(pBuf, nSize) || (pUV != 0 && !shared_range(pUV, 1))) {
+            if (pBuf == 0 || !shared_range(pBuf, nSize) || !plane_ok(c, nPort, 0, pBuf) ||
+                (pUV != 0 && !plane_ok(c, nPort, 1, pUV))) {
                 *why = "buffer outside shared memory";
                 return false;
             }
@@ -610,6 +657,12 @@ int32_t RPC_SKEL_FreeBuffer(uint32_t dataSize, uint32_t* data) {
                 return false;
             }
             auto* pHdr = ptr<OMX_BUFFERHEADERTYPE>(hdr);
+            // The component (or its peer) still holds it: freeing it now
+            // would leave the component a header that is gone.
+            if (!with_host(ctx, hdr)) {
+                *e = not_the_hosts(hdr, "FreeBuffer");
+                return true;
+            }
             const uint32_t pBuf = m.word(RPC_FREEBUF_BUFFER);
             VKMM_OSAL_TRACE_TRC(RPC_GRP, "Buffer Header being freed: 0x%x", hdr);
             if (pBuf == 0)
@@ -637,7 +690,8 @@ int32_t RPC_SKEL_EmptyThisBuffer(uint32_t dataSize, uint32_t* data) {
             const uint32_t pBuf = m.word(RPC_ETB_pBuffer), nAlloc = m.word(RPC_ETB_nAllocLen);
             const uint32_t nFilled = m.word(RPC_ETB_nFilledLen), nOffset = m.word(RPC_ETB_nOffset);
             if (!buffer_ok(pHdr, pBuf, nAlloc) || uint64_t(nFilled) + nOffset > nAlloc ||
-                !uv_ok(pHdr, m.word(RPC_ETB_UVBUFFER))) {
+                (pBuf != addr(pHdr->pBuffer) && !plane_ok(c, nPort, 0, pBuf)) ||
+                !uv_ok(c, nPort, pHdr, m.word(RPC_ETB_UVBUFFER))) {
                 *why = "buffer fields out of range";
                 return false;
             }
@@ -678,7 +732,8 @@ int32_t RPC_SKEL_FillThisBuffer(uint32_t dataSize, uint32_t* data) {
             auto* pHdr = ptr<OMX_BUFFERHEADERTYPE>(hdr);
             const uint32_t pBuf = m.word(RPC_FTB_pBuffer), nAlloc = m.word(RPC_FTB_nAllocLen);
             if (!buffer_ok(pHdr, pBuf, nAlloc) || uint64_t(m.word(RPC_FTB_nOffset)) > nAlloc ||
-                !uv_ok(pHdr, m.word(RPC_FTB_UVBUFFER))) {
+                (pBuf != addr(pHdr->pBuffer) && !plane_ok(c, nPort, 0, pBuf)) ||
+                !uv_ok(c, nPort, pHdr, m.word(RPC_FTB_UVBUFFER))) {
                 *why = "buffer fields out of range";
                 return false;
             }

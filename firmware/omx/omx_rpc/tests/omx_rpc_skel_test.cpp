@@ -236,6 +236,7 @@ TEST(RpcSkeleton, RefusesBadHandlesHeadersAndOffsets) {
         Call badOutPort = ftb(ctx, in0, kLuma);
         Call freeOther = ctx_msg(ctx).set(RPC_FREEBUF_PORT, 1).set(RPC_FREEBUF_HEADER, in0);
         Call useOutside = ctx_msg(ctx).set(RPC_USEBUF_PORT, 1).set(RPC_USEBUF_SIZE, 48).set(RPC_USEBUF_BUFFER, 0x10000);
+        Call useChroma = useOutside;
         Case cases[] = {
             {"context never handed out", RPC_SKEL_GetState, ctx_msg(0x12345678), 0},
             {"null context", RPC_SKEL_SendCommand, ctx_msg(0), 0},
@@ -256,6 +257,12 @@ TEST(RpcSkeleton, RefusesBadHandlesHeadersAndOffsets) {
             {"buffer outside shared memory", RPC_SKEL_EmptyThisBuffer, etb(ctx, in0, 0x10000, kChroma), 0},
             {"filled past the allocation", RPC_SKEL_EmptyThisBuffer, etb(ctx, in0, kLuma, kChroma).set(RPC_ETB_nOffset, 1), 0},
             {"chroma outside shared memory", RPC_SKEL_EmptyThisBuffer, etb(ctx, in0, kLuma, 0x20000), 0},
+            // the whole plane, rows at its pitch, lies in shared memory
+            {"chroma runs past the tiled window", RPC_SKEL_EmptyThisBuffer, etb(ctx, in0, kLuma, 0x7FFFFFFC), 0},
+            {"chroma's second row past the window", RPC_SKEL_EmptyThisBuffer, etb(ctx, in0, kLuma, 0x80000000u - 32768), 0},
+            {"chroma runs past the shared region", RPC_SKEL_EmptyThisBuffer, etb(ctx, in0, kLuma, 0xA00FFF00u), 0},
+            {"luma rows past the window", RPC_SKEL_EmptyThisBuffer, etb(ctx, in0, 0x80000000u - 3 * 16384, kChroma), 0},
+            {"used chroma past the window", RPC_SKEL_UseBuffer, useChroma.set(RPC_USEBUF_PORT, 0).set(RPC_USEBUF_BUFFER, kLuma).set(RPC_USEBUF_SIZE, OMX_SAMPLE_INPUT_BUFFER_SIZE).set(RPC_USEBUF_UVBUFFER, 0x7FFFFFFC), 0},
             {"input header filled", RPC_SKEL_FillThisBuffer, badOutPort, 0},
             {"ETB shorter than its fields", RPC_SKEL_EmptyThisBuffer, etb(ctx, in0, kLuma, kChroma), 60},
             {"header freed on the other port", RPC_SKEL_FreeBuffer, freeOther, 0},
@@ -293,6 +300,102 @@ TEST(RpcSkeleton, RefusesBadHandlesHeadersAndOffsets) {
         RPC_SKEL_GetExtensionIndex(x.size, x.w);
         EXPECT_EQ(x.error(), 0u);
         EXPECT_EQ(x.get(48), 0x7F000057u);
+    })) << b.console(sim::kProcMpu);
+}
+
+// A header the component holds (emptied, not yet returned) cannot be freed:
+// OMX_ErrorIncorrectStateOperation, the header and the component's list as
+// they were; once it is back, the usual road frees it.
+TEST(RpcSkeleton, FreeBufferOfAHeldHeaderIsRefused) {
+    fwtest::Board b;
+    ASSERT_TRUE(run(b, [] {
+        bring_up();
+        HostServer hs;
+        start_host_server(hs, "OMXCB_TEST");
+        Sample s;
+        s.create(0xF8EE);
+        command(s.h.ctx, OMX_CommandStateSet, OMX_StateExecuting);
+        ASSERT_TRUE(wait_event(0xF8EE, OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateExecuting));
+        host().callbacks.clear();
+        // no output yet: the component keeps the input
+        Call e = etb(s.h.ctx, s.in[0].hdr, kLuma, kChroma);
+        ASSERT_EQ(RPC_SKEL_EmptyThisBuffer(e.size, e.w), 0);
+        ASSERT_EQ(e.error(), 0u);
+        const auto* hdr = reinterpret_cast<const OMX_BUFFERHEADERTYPE*>(uintptr_t(s.in[0].hdr));
+        const OMX_BUFFERHEADERTYPE before = *hdr;
+        auto free_in0 = [&] {
+            Call c = ctx_msg(s.h.ctx);
+            c.set(RPC_FREEBUF_PORT, 0).set(RPC_FREEBUF_HEADER, s.in[0].hdr).set(RPC_FREEBUF_BUFFER, 0);
+            RPC_SKEL_FreeBuffer(c.size, c.w);
+            EXPECT_EQ(c.status(), 0u);
+            return c.error();
+        };
+        EXPECT_EQ(free_in0(), uint32_t(OMX_ErrorIncorrectStateOperation));
+        EXPECT_EQ(std::memcmp(&before, hdr, sizeof before), 0);
+        EXPECT_FALSE(has_event(0xF8EE, OMX_EventError, uint32_t(OMX_ErrorPortUnpopulated), 0));
+        // the output comes: both go back, and the picture was made from the kept input
+        Call f = ftb(s.h.ctx, s.out[0].hdr, kOut);
+        ASSERT_EQ(RPC_SKEL_FillThisBuffer(f.size, f.w), 0);
+        ASSERT_TRUE(wait_callbacks(2));
+        command(s.h.ctx, OMX_CommandStateSet, OMX_StateIdle);
+        ASSERT_TRUE(wait_event(0xF8EE, OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateIdle));
+        command(s.h.ctx, OMX_CommandStateSet, OMX_StateLoaded);
+        EXPECT_EQ(free_in0(), 0u);
+        for (auto [port, buf] : {std::pair{0u, s.in[1]}, std::pair{1u, s.out[0]}, std::pair{1u, s.out[1]}}) {
+            Call c = ctx_msg(s.h.ctx);
+            c.set(RPC_FREEBUF_PORT, port).set(RPC_FREEBUF_HEADER, buf.hdr).set(RPC_FREEBUF_BUFFER, buf.copy[2]);
+            RPC_SKEL_FreeBuffer(c.size, c.w);
+            EXPECT_EQ(c.error(), 0u);
+        }
+        ASSERT_TRUE(wait_event(0xF8EE, OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateLoaded));
+        EXPECT_EQ(free_handle(s.h.ctx), 0u);
+    })) << b.console(sim::kProcMpu);
+}
+
+// In Loaded with Idle pending and a buffer of the port already there, the
+// base refuses a definition that changes the port's buffer count or format
+// (its header list was made for them); the same definition is taken.
+TEST(RpcSkeleton, PortDefinitionUnderExistingBuffersIsRefused) {
+    fwtest::Board b;
+    ASSERT_TRUE(run(b, [] {
+        bring_up();
+        HostServer hs;
+        start_host_server(hs, "OMXCB_TEST");
+        Handle h = get_handle(kSample, "OMXCB_TEST", kPid, 0xDEF);
+        ASSERT_EQ(h.error, 0u);
+        ASSERT_EQ(command(h.ctx, OMX_CommandStateSet, OMX_StateIdle).error(), 0u);
+        Buffer in0 = use_buffer(h.ctx, 0, OMX_SAMPLE_INPUT_BUFFER_SIZE, kLuma, kChroma);
+        ASSERT_EQ(in0.error, 0u);
+        auto* comp = reinterpret_cast<OMX_COMPONENTTYPE*>(uintptr_t(h.comp));
+        OMX_PARAM_PORTDEFINITIONTYPE d{};
+        d.nSize = sizeof d;
+        d.nVersion.nVersion = 0x00000101;
+        d.nPortIndex = 0;
+        ASSERT_EQ(comp->GetParameter(comp, OMX_IndexParamPortDefinition, &d), OMX_ErrorNone);
+        auto set = [&](const OMX_PARAM_PORTDEFINITIONTYPE& x) {
+            Call c = ctx_msg(h.ctx);
+            c.set(RPC_PARAM_INDEX, OMX_IndexParamPortDefinition).set(RPC_PARAM_OFS, 16);
+            std::memcpy(c.at(RPC_MSG_PARAM_BASE + 16), &x, sizeof x);
+            RPC_SKEL_SetParameter(c.size, c.w);
+            EXPECT_EQ(c.status(), 0u);
+            return c.error();
+        };
+        OMX_PARAM_PORTDEFINITIONTYPE more = d, other = d;
+        more.nBufferCountActual = d.nBufferCountActual + 4;
+        other.format.other.eFormat = OMX_OTHER_FORMATTYPE(d.format.other.eFormat + 1);
+        EXPECT_EQ(set(more), uint32_t(OMX_ErrorIncorrectStateOperation));
+        EXPECT_EQ(set(other), uint32_t(OMX_ErrorIncorrectStateOperation));
+        EXPECT_EQ(set(d), 0u);
+        OMX_PARAM_PORTDEFINITIONTYPE now = d;
+        ASSERT_EQ(comp->GetParameter(comp, OMX_IndexParamPortDefinition, &now), OMX_ErrorNone);
+        EXPECT_EQ(now.nBufferCountActual, d.nBufferCountActual);
+        // the port fills up to its count and Idle is reached
+        Buffer in1 = use_buffer(h.ctx, 0, OMX_SAMPLE_INPUT_BUFFER_SIZE, kLuma + 0x10000, kChroma + 0x10000);
+        EXPECT_EQ(in1.error, 0u);
+        for (uint32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(use_buffer(h.ctx, 1, OMX_SAMPLE_OUTPUT_BUFFER_SIZE, kOut + i * 0x100, 0).error, 0u);
+        EXPECT_TRUE(wait_event(0xDEF, OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateIdle));
+        EXPECT_EQ(free_handle(h.ctx), 0u);
     })) << b.console(sim::kProcMpu);
 }
 

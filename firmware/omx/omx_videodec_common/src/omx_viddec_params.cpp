@@ -146,6 +146,12 @@ OMX_ERRORTYPE set_port_def(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX
         return fail("(pVideoDecoderComPvt->tCurState == OMX_StateLoaded) || "
                     "(pVideoDecoderComPvt->pPortdefs[pPortDefs->nPortIndex]->bEnabled == OMX_FALSE)",
                     OMX_ErrorIncorrectStateOperation, "OMX_ErrorIncorrectStateOperation");
+    // The input's definition sizes the output's buffers too (and its coding
+    // picks the module): a change is refused while any buffer exists.
+    if (OMX_BASE_PortDefChangesBuffers(&p->tBase, d,
+                                       d->nPortIndex == OMX_VIDEODECODER_INPUT_PORT ? OMX_TRUE : OMX_FALSE))
+        return fail("no buffer the definition would change exists", OMX_ErrorIncorrectStateOperation,
+                    "OMX_ErrorIncorrectStateOperation");
     if (d->nPortIndex == OMX_VIDEODECODER_INPUT_PORT) {
         if (d->format.video.nFrameWidth > OMX_VIDDEC_MAX_WIDTH)
             return fail("(nFrameWidth <= OMX_VIDDEC_MAX_WIDTH)", OMX_ErrorUnsupportedSetting,
@@ -176,6 +182,13 @@ OMX_ERRORTYPE OMX_VIDDEC_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE n
                           "OMX_ErrorIncorrectStateOperation");
             break;
         }
+        // A new role replaces the module and every port's defaults: not
+        // under buffers made for the old ones.
+        if (OMX_BASE_AnyPortBuffersExist(&p->tBase)) {
+            eError = fail("no buffer of the component exists", OMX_ErrorIncorrectStateOperation,
+                          "OMX_ErrorIncorrectStateOperation");
+            break;
+        }
         eError = set_role(hComponent, p, static_cast<OMX_PARAM_COMPONENTROLETYPE*>(pParamStruct));
         break;
     case OMX_IndexParamPortDefinition:
@@ -203,6 +216,11 @@ OMX_ERRORTYPE OMX_VIDDEC_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE n
                           "(pVideoDecoderComPvt->pPortdefs[p2DBufferAllocParams->nPortIndex]->bEnabled == "
                           "OMX_FALSE)",
                           OMX_ErrorIncorrectStateOperation, "OMX_ErrorIncorrectStateOperation");
+            break;
+        }
+        if (OMX_BASE_PortBuffersExist(&p->tBase, d->nPortIndex)) {
+            eError = fail("no buffer of the port exists", OMX_ErrorIncorrectStateOperation,
+                          "OMX_ErrorIncorrectStateOperation");
             break;
         }
         eError = set_2d(p, d);

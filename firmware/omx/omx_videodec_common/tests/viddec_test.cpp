@@ -591,6 +591,55 @@ TEST_F(VidDec, RefusedParametersChangeNothing) {
     });
 }
 
+// In Loaded with the move to Idle pending, buffers already exist: a new
+// buffer count, frame size, coding or role (each would resize or replace
+// what the buffers were made for) is refused and changes nothing, the
+// header list keeps its header; the same definition again is taken.
+TEST_F(VidDec, PortChangesUnderExistingBuffersAreRefused) {
+    run([&] {
+        Dec d;
+        ASSERT_EQ(d.open(), OMX_ErrorNone);
+        ASSERT_EQ(d.role("video_decoder.avc"), OMX_ErrorNone);
+        ASSERT_EQ(d.input(176, 144), OMX_ErrorNone);
+        ASSERT_EQ(d.c()->SendCommand(d.h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+        const OMX_PARAM_PORTDEFINITIONTYPE in = d.def(0);
+        void* mem = VKMM_OSAL_Malloc(in.nBufferSize + 4096, 0, 4096, 0, nullptr);
+        ASSERT_NE(mem, nullptr);
+        OMX_BUFFERHEADERTYPE* hdr = nullptr;
+        ASSERT_EQ(d.c()->UseBuffer(d.h, &hdr, 0, nullptr, in.nBufferSize, static_cast<OMX_U8*>(mem)), OMX_ErrorNone);
+        OMX_BASE_Port* port = OMX_BASE_PortOf(&d.p()->tBase, 0);
+        ASSERT_EQ(port->nBufferCnt, 1u);
+        auto refused = [&](const char* what, const std::function<OMX_ERRORTYPE()>& call) {
+            const auto before = d.snapshot();
+            EXPECT_EQ(call(), OMX_ErrorIncorrectStateOperation) << what;
+            EXPECT_EQ(d.snapshot(), before) << what;
+            EXPECT_EQ(port->nBufferCnt, 1u) << what;
+            EXPECT_EQ(port->pBufferlist[0], hdr) << what;
+        };
+        refused("input buffer count", [&] {
+            OMX_PARAM_PORTDEFINITIONTYPE x = d.def(0);
+            x.nBufferCountActual += 1;
+            return d.set(OMX_IndexParamPortDefinition, &x);
+        });
+        refused("input frame size", [&] { return d.input(320, 240); });
+        refused("input coding", [&] { return d.input(176, 144, OMX_VIDEO_CodingMPEG4); });
+        refused("role", [&] { return d.role("video_decoder.mpeg4"); });
+        refused("input 2-D dimensions", [&] {
+            auto x = d.dim(0);
+            x.nWidth += 4096;
+            return d.set(OMX_VK_IndexParam2DBufferAllocDimension, &x);
+        });
+        // the same definition changes nothing and is taken
+        OMX_PARAM_PORTDEFINITIONTYPE same = d.def(0);
+        EXPECT_EQ(d.set(OMX_IndexParamPortDefinition, &same), OMX_ErrorNone);
+        EXPECT_EQ(port->pBufferlist[0], hdr);
+        EXPECT_EQ(d.c()->FreeBuffer(d.h, 0, hdr), OMX_ErrorNone);
+        EXPECT_EQ(d.close(), OMX_ErrorNone);
+        VKMM_OSAL_Free(mem);
+    });
+    EXPECT_TRUE(contains(console(), "no buffer the definition would change exists")) << console();
+}
+
 TEST_F(VidDec, ExtensionIndex) {
     run([&] {
         Dec d;

@@ -1,8 +1,10 @@
 // The reset road of mediacore after the runtime's start-up functions: the
-// unicache configuration, the processor clock and the kernel start. The
-// kernel configuration's one static task is the application task.
+// unicache configuration, the processor clock, the board's test modules and
+// the kernel start. The kernel configuration's one static task is the
+// application task.
 #include "base_image.h"
 #include "hw_access.h"
+#include "image_modules.h"
 #include "thalos.h"
 
 THALOS_STATIC_TASK(Corvan_AppTask, "Corvan_AppTask", AppTask_main, 1, 16384);
@@ -29,6 +31,8 @@ int main() {
     unicache_configure();
     Platform_getCpuFreq(&cpuFreqHz);
     Thalos_SetCpuFreq(cpuFreqHz);
+    // The test modules of the board, if any, add their tasks now.
+    corvan_image_start_modules();
     Thalos_Start();
     return 0;
 }

@@ -226,3 +226,62 @@ TEST(Mediacore, DefaultConsoleShowsOnlyUngatedOutput) {
     }
     EXPECT_EQ(n, 5);
 }
+
+// Test modules through the board option "appm3.modules".
+namespace {
+
+#if !defined(PROBE_MODULE) || !defined(MISSING_MODULE)
+#error "PROBE_MODULE and MISSING_MODULE must name the built test modules"
+#endif
+
+const std::string kProbeLine = "module probe: task \"Corvan_ModuleProbe\" on processor 1, start 1 of this copy\n";
+
+// Runs the board until AppM3's console holds `text` or a second of board
+// time has passed.
+bool console_gets(Booted& b, const std::string& text) {
+    return b.board.run_until([&] { return b.console().find(text) != std::string::npos; },
+                             b.board.clock().now_ns() + 1000 * sim::kNsPerMs);
+}
+
+}  // namespace
+
+// The probe module starts its task in the image of each board that names
+// it: on a second board of the process too (a fresh copy of the module,
+// bound to that board's copy of the image, whose console gets the task's
+// line). An option for another processor loads nothing into AppM3.
+TEST(MediacoreModules, AModuleStartsItsTaskInTheImageOfTheBoardThatNamesIt) {
+    {
+        Booted b({{"sysm3.modules", PROBE_MODULE}}, false);
+        ASSERT_TRUE(b.board.start_image(sim::kProcAppM3));
+        EXPECT_FALSE(console_gets(b, "module"));
+        EXPECT_NE(b.console().find("Sample STM print"), std::string::npos) << b.console();
+    }
+    for (int board = 1; board <= 2; ++board) {
+        Booted b({{"appm3.modules", PROBE_MODULE}}, false);
+        ASSERT_TRUE(b.board.start_image(sim::kProcAppM3));
+        EXPECT_TRUE(console_gets(b, kProbeLine)) << "board " << board << ":\n" << b.console();
+        EXPECT_EQ(b.console().find("module " PROBE_MODULE), std::string::npos) << b.console();
+        EXPECT_FALSE(b.board.status(sim::kProcAppM3).halted);
+    }
+}
+
+// A module that names what the image lacks (a name nothing defines, and
+// memcpy, which only the C library defines) is refused with a line for each
+// name and one for the refusal; a path that does not load gets its line;
+// an empty entry is skipped; the probe named after them still starts, the
+// image goes on and AppM3 does not halt.
+TEST(MediacoreModules, AModuleNamingWhatTheImageLacksIsRefusedAndTheImageGoesOn) {
+    const std::string missing = "module " MISSING_MODULE ": ";
+    Booted b({{"appm3.modules", MISSING_MODULE ";/nonexistent/module.so;;" PROBE_MODULE}}, false);
+    ASSERT_TRUE(b.board.start_image(sim::kProcAppM3));
+    ASSERT_TRUE(console_gets(b, kProbeLine)) << b.console();
+    const std::string out = b.console();
+    EXPECT_EQ(first_missing_in_order(out, {missing + "no \"Corvan_NoSuchFunction\" in the image\n",
+                                           missing + "no \"memcpy\" in the image\n", missing + "start refused (1)\n",
+                                           "module /nonexistent/module.so: cannot load (", kProbeLine}),
+              "")
+        << out;
+    EXPECT_EQ(out.find("module missing: started"), std::string::npos) << out;
+    EXPECT_NE(out.find("Sample STM print"), std::string::npos) << out;
+    EXPECT_FALSE(b.board.status(sim::kProcAppM3).halted);
+}

@@ -87,7 +87,9 @@ void HeapBufMP_close(HeapBufMP_Handle* handlePtr);
 // A block, or null: a refused request raises its error into eb (a null eb
 // halts the processor); an empty heap returns null silently.
 void* HeapBufMP_alloc(HeapBufMP_Handle handle, uint32_t size, uint32_t align, Kbx_ErrorBlock* eb);
-void HeapBufMP_free(HeapBufMP_Handle handle, void* block, uint32_t size);
+// 0; HeapBufMP_E_FAIL with an error logged for an address that is no block
+// of the heap (outside it or not at a block's start), which is not freed.
+int HeapBufMP_free(HeapBufMP_Handle handle, void* block, uint32_t size);
 bool HeapBufMP_isBlocking(HeapBufMP_Handle handle);
 void HeapBufMP_getStats(HeapBufMP_Handle handle, Thalos_HeapStats* stats);
 

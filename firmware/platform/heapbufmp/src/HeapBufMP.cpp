@@ -326,12 +326,18 @@ void* HeapBufMP_alloc(HeapBufMP_Handle h, uint32_t size, uint32_t align, Kbx_Err
     return block;
 }
 
-void HeapBufMP_free(HeapBufMP_Handle h, void* block, uint32_t size) {
+int HeapBufMP_free(HeapBufMP_Handle h, void* block, uint32_t size) {
     (void)size;
     KBX_ASSERT(h != nullptr, "A_nullArgument", "Required argument is null");
     uintptr_t b = addr_of(block), start = addr_of(h->buf);
-    KBX_ASSERT(b >= start && b - start < uint64_t(h->blockSize) * h->numBlocks && (b - start) % h->blockSize == 0,
-               "A_invBlockFreed", "Invalid block being freed");
+    // The block comes from a caller that may hold anything (a message from
+    // another processor): what is no block of this heap is refused, never
+    // linked into its free list.
+    if (!(b >= start && b - start < uint64_t(h->blockSize) * h->numBlocks && (b - start) % h->blockSize == 0)) {
+        KBX_LOG_ERROR(diags(), "HeapBufMP_free: 0x%08x is no block of the heap at 0x%08x, not freed", unsigned(b),
+                      unsigned(addr_of(h->attrs)));
+        return HeapBufMP_E_FAIL;
+    }
     intptr_t key = GateMP_enter(h->gate);
     ListMP_putTail(h->freeList, static_cast<ListMP_Elem*>(block));
     if (HeapBufMP_trackAllocs) {
@@ -342,6 +348,7 @@ void HeapBufMP_free(HeapBufMP_Handle h, void* block, uint32_t size) {
     }
     invalidate(h, block, h->blockSize);
     GateMP_leave(h->gate, key);
+    return HeapBufMP_S_SUCCESS;
 }
 
 bool HeapBufMP_isBlocking(HeapBufMP_Handle h) {

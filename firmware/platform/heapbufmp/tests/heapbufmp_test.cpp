@@ -265,13 +265,29 @@ TEST(HeapBufMPOpen, ForeignBlockOnTheFreeListIsNotHandedOut) {
     EXPECT_TRUE(contains(b.console(sim::kProcMpu), "HeapBufMP_alloc: the free list of the heap at 0xa0074000"));
 }
 
-TEST(HeapBufMPChecks, FreeOfAForeignBlockHalts) {
+// An address that is no block of the heap (past its end, before it, inside
+// a block, null) is refused with an error and not linked into the free list:
+// the processor goes on and the heap hands out its own four blocks only.
+TEST(HeapBufMPChecks, FreeOfAForeignBlockIsRefused) {
     fwtest::Board b;
-    EXPECT_FALSE(run(b, [] {
+    ASSERT_TRUE(run(b, [] {
         HeapBufMP_Handle h = make_heap(128, 4);
-        HeapBufMP_free(h, at(kHeap + 256 + 4 * 128), 128);
+        void* first = HeapBufMP_alloc(h, 128, 0, nullptr);
+        ASSERT_NE(first, nullptr);
+        const uint32_t base = addr(first);
+        for (uint32_t a : {base + 4 * 128, base - 128, base + 64, 0u}) {
+            SCOPED_TRACE(a);
+            EXPECT_EQ(HeapBufMP_free(h, a ? at(a) : nullptr, 128), HeapBufMP_E_FAIL);
+        }
+        EXPECT_EQ(HeapBufMP_free(h, first, 128), HeapBufMP_S_SUCCESS);
+        std::set<uint32_t> got;
+        for (int i = 0; i < 5; ++i)
+            if (void* p = HeapBufMP_alloc(h, 128, 0, nullptr)) got.insert(addr(p));
+        EXPECT_EQ(got.size(), 4u);
+        for (uint32_t a : got) EXPECT_TRUE(a >= base && a < base + 4 * 128 && (a - base) % 128 == 0) << a;
     }));
-    EXPECT_EQ(b.status(sim::kProcMpu).reason, "A_invBlockFreed: Invalid block being freed");
+    EXPECT_TRUE(contains(b.console(sim::kProcMpu), "is no block of the heap at 0xa0074000, not freed"))
+        << b.console(sim::kProcMpu);
 }
 
 TEST(HeapBufMPChecks, ZeroBlockCountHalts) {

@@ -67,10 +67,17 @@ void* ListMP_getHead(ListMP_Handle handle);
 // and the links are checked before anything is written: the first element
 // must name the head as its predecessor and its successor must name it back
 // (an element that names itself, a cycle, or one taken before breaks this).
-// A damaged list is emptied (its head names itself again; what it held is
+// A damaged list is repaired (as ListMP_repair, the damaged first element
 // dropped) and -1 returned with *elem null. Otherwise 0 with the first
 // element, or null when the list is empty.
 int ListMP_getHeadOrReset(ListMP_Handle handle, void** elem);
+// Repairs a damaged list under its gate, in one hold of it, so that nothing
+// appended meanwhile is lost: the elements linked intact at the tail (back
+// from the head's predecessor, each naming the next as its successor, none
+// the current first element or one of `dropped`) stay, the first of them
+// now the head's successor; what came before them is dropped. Returns the
+// number of elements kept.
+uint32_t ListMP_repair(ListMP_Handle handle, void* const* dropped, uint32_t nDropped);
 // Empties the list: its head names itself again, whatever it held is
 // dropped.
 void ListMP_reset(ListMP_Handle handle);

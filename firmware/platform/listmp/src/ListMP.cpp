@@ -198,12 +198,54 @@ void ListMP_close(ListMP_Handle* handlePtr) {
 
 namespace {
 
+// Elements a repair walks at most.
+constexpr uint32_t kMaxRepairWalk = 256;
+
+bool listed(void* const* set, uint32_t n, const void* e) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (set[i] == e) return true;
+    return false;
+}
+
+// Repairs a damaged list; the caller holds the gate. What was appended at
+// the tail stays: walking back from the head's predecessor, every element
+// whose successor link names the element after it (the head for the last)
+// is kept, up to the first that does not hold, that is `first` or one of
+// `dropped`; the first kept element becomes the head's successor, what came
+// before it is dropped. Returns the number kept (0: the list is empty).
+uint32_t repair(ListMP_Object* l, SharedRegionPtr first, void* const* dropped, uint32_t nDropped) {
+    ListMP_Elem* head = &l->attrs->head;
+    SharedRegionPtr after = l->headPtr, cur = head->prev;
+    SharedRegionPtr keptFirst = l->headPtr;
+    ListMP_Elem* keptElem = nullptr;
+    uint32_t kept = 0;
+    while (cur != l->headPtr && cur != first && kept < kMaxRepairWalk) {
+        auto* x = static_cast<ListMP_Elem*>(SharedRegion_toAddressChecked(cur, sizeof(ListMP_Elem)));
+        if (!x || listed(dropped, nDropped, x)) break;
+        invalidate(l, x, sizeof *x);
+        if (x->next != after) break;
+        keptFirst = cur, keptElem = x, ++kept;
+        after = cur;
+        cur = x->prev;
+    }
+    head->next = keptFirst;
+    if (keptElem) {
+        keptElem->prev = l->headPtr;
+        write_back(l, keptElem, sizeof *keptElem, false);
+    } else {
+        head->prev = l->headPtr;
+    }
+    write_back(l, head, sizeof *head, true);
+    return kept;
+}
+
 // Unlinks the first element under the gate. `strict` (the receiver of a
 // list that other processors fill) checks the links before anything is
 // written: the first element must name the head as its predecessor, and its
 // successor (unless that is the head) must name the first element. A link
 // that breaks this (an element naming itself, a cycle, one taken before)
-// damages the list: null with *damaged set, and the list emptied. Either way
+// damages the list: null with *damaged set, and the list repaired (what was
+// appended intact at its tail stays, the rest is dropped). Either way
 // a link that names no shared memory is refused (null, the list left).
 void* take_head(ListMP_Object* l, bool strict, bool* damaged) {
     ListMP_Elem* head = &l->attrs->head;
@@ -237,9 +279,7 @@ void* take_head(ListMP_Object* l, bool strict, bool* damaged) {
             Kbx_Log(diags(), KBX_DIAGS_STATUS, "ListMP_getHead: damaged links at 0x%08x in the list at 0x%08x",
                     unsigned(first), unsigned(reinterpret_cast<uintptr_t>(l->attrs)));
             *damaged = true;
-            head->next = l->headPtr;
-            head->prev = l->headPtr;
-            write_back(l, head, sizeof *head, true);
+            repair(l, first, nullptr, 0);
         }
     }
     GateMP_leave(l->gate, key);
@@ -259,6 +299,15 @@ int ListMP_getHeadOrReset(ListMP_Handle l, void** elem) {
     bool damaged;
     *elem = take_head(l, true, &damaged);
     return damaged ? ListMP_E_FAIL : ListMP_S_SUCCESS;
+}
+
+uint32_t ListMP_repair(ListMP_Handle l, void* const* dropped, uint32_t nDropped) {
+    KBX_ASSERT(l != nullptr, "A_nullArgument", "Required argument is null");
+    intptr_t key = GateMP_enter(l->gate);
+    invalidate(l, &l->attrs->head, sizeof(ListMP_Elem));
+    const uint32_t kept = repair(l, l->attrs->head.next, dropped, nDropped);
+    GateMP_leave(l->gate, key);
+    return kept;
 }
 
 void ListMP_reset(ListMP_Handle l) {

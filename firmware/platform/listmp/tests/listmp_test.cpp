@@ -170,6 +170,49 @@ TEST(ListMPOps, DamagedLinkIsNotFollowed) {
     EXPECT_TRUE(contains(b.console(sim::kProcMpu), "ListMP_getHead: damaged link 0xc0001000"));
 }
 
+// A message appended while the list is damaged stays: the first element's
+// successor does not name it back, the peer appends M behind the tail; the
+// receiver's take reports the damage and repairs the list in the same hold
+// of its gate, dropping only what comes before the intact tail. The repair
+// of a list whose element came round twice keeps the tail the same way.
+TEST(ListMPReceiver, ARepairKeepsWhatWasAppendedIntactAtTheTail) {
+    fwtest::Board b;
+    ASSERT_TRUE(run(b, [] {
+        ListMP_Handle l = make_list();
+        ASSERT_NE(l, nullptr);
+        const uint32_t kElemM = kRegion1 + 0x2300;
+        void* e = nullptr;
+        ListMP_putTail(l, elem(kElemA));
+        ListMP_putTail(l, elem(kElemB));
+        set_u32(kElemB + 4, sp1(kElemC));   // B does not name A back
+        ListMP_putTail(l, elem(kElemM));    // a good message behind the damage
+        EXPECT_EQ(ListMP_getHeadOrReset(l, &e), -1);
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(ListMP_getHeadOrReset(l, &e), 0);
+        EXPECT_EQ(e, at(kElemB));
+        EXPECT_EQ(ListMP_getHeadOrReset(l, &e), 0);
+        EXPECT_EQ(e, at(kElemM)) << "the message appended meanwhile is kept";
+        EXPECT_EQ(ListMP_getHeadOrReset(l, &e), 0);
+        EXPECT_EQ(e, nullptr);
+
+        // an element taken before (A) is not kept, nor what precedes it
+        ListMP_putTail(l, elem(kElemA));
+        ListMP_putTail(l, elem(kElemB));
+        ListMP_putTail(l, elem(kElemM));
+        void* seen[1] = {at(kElemA)};
+        EXPECT_EQ(ListMP_repair(l, seen, 1), 2u);
+        EXPECT_EQ(ListMP_getHead(l), at(kElemB));
+        EXPECT_EQ(ListMP_getHead(l), at(kElemM));
+        EXPECT_TRUE(ListMP_empty(l));
+        // nothing intact: the list is empty
+        ListMP_putTail(l, elem(kElemA));
+        set_u32(kElemA, 0);
+        EXPECT_EQ(ListMP_repair(l, nullptr, 0), 0u);
+        EXPECT_TRUE(ListMP_empty(l));
+        ListMP_delete(&l);
+    }));
+}
+
 // The receiver's take checks the links before it writes: a proper list
 // gives its elements in order; links that do not hold together (an element
 // naming itself, two naming each other after the first was taken, a first

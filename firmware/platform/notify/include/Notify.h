@@ -25,6 +25,9 @@ extern "C" {
 #define Notify_NUMLINES 1u
 #define Notify_RESERVEDEVENTS 5u
 #define Notify_SENDEVENTPOLLCOUNT 0xFFFFFFFFu
+// The longest a send with wait-for-clear waits for the receiver to clear the
+// event's pending entry (board time), then Notify_E_TIMEOUT.
+#define Notify_SENDEVENTWAITMS 1000u
 
 // Event id of a reserved event: (key << 16) | number.
 #define Notify_systemEvent(n) ((NOTIFY_SYSTEM_KEY << 16) | (uint32_t)(n))

@@ -210,12 +210,17 @@ int NotifyDriverShm_sendEvent(NotifyDriverShm_Handle d, uint32_t n, uint32_t pay
     NotifyDriverShm_EventEntry* e = entry(d->otherEventChart, d, n);
     unsigned key = Thalos_HwiDisable();
     if (waitClear) {
+        // A receiver that never clears its entry (halted, or hostile) must
+        // not hold the sender for ever: the wait ends after
+        // Notify_SENDEVENTWAITMS of board time with Notify_E_TIMEOUT.
         uint32_t polls = 0;
+        const uint32_t t0 = Thalos_ClockGetTicks();
         inv(d, e, sizeof(*e));
         while (e->flag != 0) {
             Thalos_HwiRestore(key);
             ++polls;
-            if (Notify_SENDEVENTPOLLCOUNT != 0xFFFFFFFFu && polls >= Notify_SENDEVENTPOLLCOUNT)
+            if ((Notify_SENDEVENTPOLLCOUNT != 0xFFFFFFFFu && polls >= Notify_SENDEVENTPOLLCOUNT) ||
+                uint64_t(Thalos_ClockGetTicks() - t0) * THALOS_TICK_US >= uint64_t(Notify_SENDEVENTWAITMS) * 1000u)
                 return Notify_E_TIMEOUT;
             // The receiver runs on another processor: let it and the board
             // clock move while this one waits.

@@ -183,6 +183,14 @@ TEST(NotifyDriverShm, PairOfTheM3CoresThroughSharedMemory) {
         EXPECT_TRUE(taken);
         EXPECT_EQ(at(kSysChart + 9 * 12), 1u);
         EXPECT_EQ(at(kSysChart + 9 * 12 + 4), 0xEFu);
+        // A receiver that never clears: the send gives up after its second
+        // of board time with Notify_E_TIMEOUT, the pending payload kept.
+        const uint32_t t0 = Thalos_ClockGetTicks();
+        EXPECT_EQ(Notify_sendEvent(2, 0, 9, 0x11, true), Notify_E_TIMEOUT);
+        const uint32_t spent = (Thalos_ClockGetTicks() - t0) * THALOS_TICK_US / 1000u;
+        EXPECT_GE(spent, Notify_SENDEVENTWAITMS);
+        EXPECT_LT(spent, Notify_SENDEVENTWAITMS + 100u);
+        EXPECT_EQ(at(kSysChart + 9 * 12 + 4), 0xEFu);
 
         // SysM3 flags 5 and 3 (and unregistered 4): the handler delivers
         // the lowest first, each once, and clears their flags.

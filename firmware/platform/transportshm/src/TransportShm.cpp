@@ -42,19 +42,21 @@ uint32_t list_size(GateMP_Handle gate, uint16_t region) {
 // for the next run, posted at once.
 constexpr uint32_t kMaxPerRun = 64;
 
-// The list from the peer is damaged: what it still holds is dropped and the
-// list is empty again, so that the peer's next messages get through.
-void damaged(TransportShm_Object* t, const void* elem, const char* why) {
+// The list from the peer is damaged: it is repaired in one hold of its gate
+// (what was appended intact at its tail stays, the elements taken before and
+// what came before the intact tail are dropped), and the next run goes on.
+void damaged(TransportShm_Object* t, const void* elem, const char* why, void* const* seen, uint32_t nSeen) {
     ++t->dropped;
-    ListMP_reset(t->localList);
-    KBX_LOG_ERROR(diags(), "TransportShm: damaged list from processor %d at element 0x%x (%s), list emptied",
-                  int(t->remoteProcId), unsigned(uintptr_t(elem)), why);
+    const uint32_t kept = ListMP_repair(t->localList, seen, nSeen);
+    KBX_LOG_ERROR(diags(), "TransportShm: damaged list from processor %d at element 0x%x (%s), list repaired, %u kept",
+                  int(t->remoteProcId), unsigned(uintptr_t(elem)), why, unsigned(kept));
+    if (kept) Thalos_SwiPost(&t->swiObj);
 }
 
 // Receive: every message on the local list goes to its local queue; what
 // cannot be one is dropped there (MessageQ_putReceived_P). The links were
 // written by the peer: links that do not hold together (ListMP) or an
-// element that comes round twice damage the list, which is emptied; an
+// element that comes round twice damage the list, which is repaired; an
 // element that is no message block of a registered heap is dropped. One run
 // takes at most kMaxPerRun elements, so that no list the peer writes keeps
 // the loop going.
@@ -65,13 +67,14 @@ void drain(uintptr_t arg, uintptr_t) {
         void* e = nullptr;
         if (ListMP_getHeadOrReset(t->localList, &e) < 0) {
             ++t->dropped;
-            KBX_LOG_ERROR(diags(), "TransportShm: damaged list from processor %d, list emptied",
+            KBX_LOG_ERROR(diags(), "TransportShm: damaged list from processor %d, list repaired",
                           int(t->remoteProcId));
+            Thalos_SwiPost(&t->swiObj);  // what the repair kept
             return;
         }
         if (!e) return;
         for (uint32_t i = 0; i < n; ++i)
-            if (seen[i] == e) return damaged(t, e, "taken twice");
+            if (seen[i] == e) return damaged(t, e, "taken twice", seen, n);
         seen[n] = e;
         if (!MessageQ_isMessageBlock(e)) {
             // Its links held: only the element is bad, the list goes on.

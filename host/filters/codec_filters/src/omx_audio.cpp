@@ -357,7 +357,10 @@ HRESULT COMXFilter::OnOutputConnected(IPin*) {
 }
 
 // The audio decoders' end of stream: every output buffer back in hand means
-// the renderer has played and released everything delivered before.
+// the renderer has played and released everything delivered before. A
+// renderer that keeps buffers does not hold the stream for ever: after
+// kEosDrainMs of waiting in all, the end of stream aborts the graph
+// (EC_ERRORABORT) with what was taken released, and the graph can stop.
 HRESULT COMXFilter::DrainAudioOutput() {
     OMX_INFO((u"OMXAudioDecoderFILTER:Waiting for audio renderer to play all buffers...\n"));
     IMemAllocator* a = m_pOutputPin ? m_pOutputPin->Allocator() : nullptr;
@@ -367,10 +370,25 @@ HRESULT COMXFilter::DrainAudioOutput() {
     OMX_INFO((u"OMXFILTER:Total Buffers= %d...\n", int(p.cBuffers)));
     IMediaSample* held[COMXBaseAllocator::kMaxBuffers] = {};
     const LONG n = p.cBuffers < COMXBaseAllocator::kMaxBuffers ? p.cBuffers : COMXBaseAllocator::kMaxBuffers;
+    // the filter's own allocator waits with a limit; another is asked
+    // without waiting, once per poll
+    COMXBaseAllocator* own =
+        m_pOutputAllocator && a == static_cast<IMemAllocator*>(m_pOutputAllocator) ? m_pOutputAllocator : nullptr;
+    const DWORD start = GetTickCount();
     LONG got = 0;
-    for (LONG i = 0; i < n; ++i) {
+    HRESULT hr = S_OK;
+    for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) {
         OMX_INFO((u"OMXFILTER:Waiting for Buffer[%d]...\n", int(i)));
-        if (FAILED(a->GetBuffer(&held[got], nullptr, nullptr, 0)) || !held[got]) break;
+        for (;;) {
+            const DWORD spent = GetTickCount() - start;
+            const DWORD left = spent >= kEosDrainMs ? 0 : kEosDrainMs - spent;
+            hr = own ? own->GetBufferWithin(&held[got], left) : a->GetBuffer(&held[got], nullptr, nullptr, AM_GBF_NOWAIT);
+            if (SUCCEEDED(hr) && held[got]) break;
+            held[got] = nullptr;
+            if (hr != VFW_E_TIMEOUT || left == 0) break;
+            if (!own) Sleep(kEosDrainPollMs);
+        }
+        if (FAILED(hr) || !held[got]) break;
         OMX_INFO((u"OMXFILTER:Received Buffer[%p]...\n", held[got]));
         ++got;
     }
@@ -379,5 +397,11 @@ HRESULT COMXFilter::DrainAudioOutput() {
         held[i]->Release();
     }
     m_nDrained = got;
+    if (hr == VFW_E_TIMEOUT) {
+        OMX_ERR((u"%S end of stream: %d of %d output buffers came back within %d ms\n", m_pComponentName, int(got),
+                 int(n), int(kEosDrainMs)));
+        PostAbort(VFW_E_TIMEOUT);
+        return VFW_E_TIMEOUT;
+    }
     return S_OK;
 }

@@ -720,6 +720,16 @@ HRESULT COMXFilter::DrainComponent() {
     return hr;
 }
 
+// A port command of the reconfiguration completed within its time; a
+// component that stays silent ends the reconfiguration (the thread posts
+// EC_ERRORABORT) instead of holding the streaming lock for ever.
+bool COMXFilter::CommandDone(const char* what) {
+    if (WaitForSingleObject(m_hCommandEvent, kReconfigWaitMs) == WAIT_OBJECT_0) return true;
+    OMX_ERR((u"[%d][%S] output port %S did not complete within %d ms\r\n", int(GetTickCount()), m_pComponentName, what,
+             int(kReconfigWaitMs)));
+    return false;
+}
+
 HRESULT COMXFilter::ReconfigureOutputPort() {
     {
         // From here a Receive that holds an output sample gives it back
@@ -732,14 +742,14 @@ HRESULT COMXFilter::ReconfigureOutputPort() {
     {
         CAutoLock l(&m_csStreaming);
         hr = [&]() -> HRESULT {
-            if (FAILED(ChangeComponentState(OMX_StatePause, INFINITE))) return E_FAIL;
+            if (FAILED(ChangeComponentState(OMX_StatePause, kReconfigWaitMs))) return E_FAIL;
             ResetEvent(m_hCommandEvent);
             OMX_SendCommand(m_hComponent, OMX_CommandFlush, 1, nullptr);
             WaitForSingleObject(m_hCommandEvent, 1000);
             ResetEvent(m_hCommandEvent);
             if (OMX_SendCommand(m_hComponent, OMX_CommandPortDisable, 1, nullptr) != OMX_ErrorNone) return E_FAIL;
             m_pOutputPin->Inactive();
-            WaitForSingleObject(m_hCommandEvent, INFINITE);
+            if (!CommandDone("disable")) return VFW_E_TIMEOUT;
             OMX_PARAM_PORTDEFINITIONTYPE def;
             HRESULT r = GetPortDef(1, &def);
             if (FAILED(r)) return r;
@@ -778,8 +788,8 @@ HRESULT COMXFilter::ReconfigureOutputPort() {
             ResetEvent(m_hCommandEvent);
             if (OMX_SendCommand(m_hComponent, OMX_CommandPortEnable, 1, nullptr) != OMX_ErrorNone) return E_FAIL;
             if (FAILED(r = m_pOutputPin->Active())) return r;
-            WaitForSingleObject(m_hCommandEvent, INFINITE);
-            if (FAILED(r = ChangeComponentState(OMX_StateExecuting, INFINITE))) return r;
+            if (!CommandDone("enable")) return VFW_E_TIMEOUT;
+            if (FAILED(r = ChangeComponentState(OMX_StateExecuting, kReconfigWaitMs))) return r;
             m_bSizeChanged = TRUE;
             for (OMX_U32 i = 0; i < def.nBufferCountActual; ++i) {
                 IMediaSample* s = nullptr;

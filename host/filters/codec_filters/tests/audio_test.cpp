@@ -343,6 +343,37 @@ TEST(AudioFilters, AnAdtsStreamDecodesToWhatFfmpegsFixedPointDecoderGives) {
     unlink(path.c_str());
 }
 
+// A renderer that keeps what it was given: the end of stream waits 2 s of
+// board time for the output buffers, then aborts the graph (EC_ERRORABORT
+// with VFW_E_TIMEOUT) and passes the end on; the graph stops and everything
+// is released.
+TEST(AudioFilters, EndOfStreamGivesUpOnARendererThatKeepsItsBuffers) {
+    const std::string path = make_adts(48000, 0.5);
+    const auto frames = adts_frames(slurp(path));
+    ASSERT_GT(frames.size(), 2u);
+    Board b;
+    {
+        AudioChain c(b, 15, aac_type(48000, 1, 2));
+        c.sink.m_hold = true;
+        const int64_t t0 = int64_t(b.s.now_ns());
+        c.play(samples_of({frames[0], frames[1]}, 213333));
+        const int64_t spent = int64_t(b.s.now_ns()) - t0;
+        ALLOCATOR_PROPERTIES p{};
+        static_cast<COMXPortOutputPin*>(c.m.f->GetPin(1))->Allocator()->GetProperties(&p);
+        ASSERT_GT(p.cBuffers, 2);
+        EXPECT_EQ(c.sink.m_held.size(), 2u);
+        EXPECT_EQ(c.m.f->m_nDrained, p.cBuffers - 2);
+        EXPECT_EQ(c.g.aborts(), 1);
+        bool timeout = false;
+        for (auto& e : c.g.events) timeout |= e.first == EC_ERRORABORT && HRESULT(e.second) == VFW_E_TIMEOUT;
+        EXPECT_TRUE(timeout);
+        EXPECT_GE(spent, int64_t(COMXFilter::kEosDrainMs) * 1000000);
+        EXPECT_LT(spent, int64_t(COMXFilter::kEosDrainMs + 1000) * 1000000);
+        c.sink.release_held();
+    }
+    unlink(path.c_str());
+}
+
 // An ADIF header for a stereo AAC-LC program at rate index `rate`.
 std::vector<BYTE> adif_header(uint32_t rate) {
     std::vector<int> bits;

@@ -187,6 +187,31 @@ TEST(CodecFilterFlow, PortSettingsChangedReconfiguresPortOneOnce) {
     EXPECT_EQ(prq::live_blocks(b.prq), 0u);
 }
 
+// A component that never reports its output port disabled: the
+// reconfiguration gives up after its 2 s (EC_ERRORABORT with VFW_E_TIMEOUT),
+// the streaming lock is free again and the graph stops, every buffer back.
+TEST(CodecFilterFlow, AReconfigurationWhosePortNeverDisablesAbortsAndStops) {
+    Board b;
+    omxtest::Config cfg;
+    cfg.settingsChange = true;
+    cfg.disableNeverCompletes = true;
+    Chain c(b, cfg);
+    c.connect();
+    c.run();
+    const uint64_t t0 = b.s.now_ns();
+    c.src.push({frame(0, 10)});
+    ASSERT_TRUE(b.until([&] { return c.g.aborts() > 0; }));
+    EXPECT_GE(b.s.now_ns() - t0, uint64_t(COMXFilter::kReconfigWaitMs) * 1000000);
+    EXPECT_EQ(c.g.aborts(), 1);
+    bool timeout = false;
+    for (auto& e : c.g.events) timeout |= e.first == EC_ERRORABORT && HRESULT(e.second) == VFW_E_TIMEOUT;
+    EXPECT_TRUE(timeout);
+    EXPECT_EQ(omxtest::stats().disables, 1u);
+    EXPECT_EQ(omxtest::stats().enables, 0u);
+    EXPECT_EQ(c.stop(), S_OK);
+    EXPECT_EQ(prq::live_blocks(b.prq), 0u);
+}
+
 // The component keeps its first output buffer queued while the others go
 // round more often than the filter has output records, then fills it: its
 // picture is delivered all the same, in its place, and Stop gets every

@@ -117,7 +117,7 @@ struct Comp {
                 disabling[p] = false;
                 def[p].bEnabled = OMX_FALSE;
                 st.disables++;
-                event(OMX_EventCmdComplete, OMX_CommandPortDisable, p);
+                if (!cfg.disableNeverCompletes) event(OMX_EventCmdComplete, OMX_CommandPortDisable, p);
             }
             if (enabling[p] && (state == OMX_StateLoaded || populated(p))) {
                 enabling[p] = false;

@@ -29,6 +29,7 @@ struct Config {
     uint32_t newW = 96, newH = 48;
     bool settingsChangeOnPort0 = false;       // the same event, but for port 0 (to be ignored)
     bool flushNeverCompletes = false;
+    bool disableNeverCompletes = false;       // a port disable is taken and never reported done
     bool keepOutputs = false;                 // never fills its output buffers
     int refuseUseBufferAt = -1;               // the n-th UseBuffer (0-based) is refused
     bool overfillOutput = false;              // nFilledLen beyond nAllocLen

@@ -123,6 +123,11 @@ HRESULT VideoParserFormat::Index(CInputPin* pin, uint32_t* frames, uint64_t* dur
         },
         &m_index, &m_largest);
     if (FAILED(hr)) return hr;
+    if (m_index.empty()) {
+        // Nothing would ever be delivered: the stream holds no whole frame.
+        NKDbgPrintfW(u"%S[ERROR] The stream holds no complete frame\n", "CVideoParserFilter::CompleteConnect");
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
     m_framer = std::move(framer);
     m_duration = LONGLONG(m_frameDuration) * LONGLONG(m_index.size());
     *frames = uint32_t(m_index.size());
@@ -157,12 +162,21 @@ void VideoParserFormat::Deliver(CInputPin* pin) {
             if (pin->CommandPending()) return;
             const FrameEntry& e = m_index[i];
             IMediaSample* s = nullptr;
-            if (FAILED(out->GetDeliveryBuffer(&s, nullptr, nullptr, 0)) || !s) return;
+            const HRESULT got = out->GetDeliveryBuffer(&s, nullptr, nullptr, 0);
+            if (FAILED(got) || !s) {
+                pin->AbortDelivery(FAILED(got) ? got : E_POINTER);
+                return;
+            }
             BYTE* p = nullptr;
             s->GetPointer(&p);
-            if (s->GetSize() < LONG(e.length) || pin->ReadAt(LONGLONG(e.offset), LONG(e.length), p) != S_OK) {
+            if (s->GetSize() < LONG(e.length)) {
                 s->Release();
-                return;   // a short read ends the run
+                pin->AbortDelivery(VFW_E_BUFFER_OVERFLOW);
+                return;
+            }
+            if (pin->ReadAt(LONGLONG(e.offset), LONG(e.length), p) != S_OK) {
+                s->Release();
+                break;   // the file ends before the frame: the stream ends with the frames before it
             }
             const REFERENCE_TIME nominal = REFERENCE_TIME(i) * m_frameDuration;
             REFERENCE_TIME a, b;

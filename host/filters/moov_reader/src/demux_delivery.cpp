@@ -89,6 +89,7 @@ void CDemuxOutputPin::VideoLoop() {
             if (c) std::memcpy(p, m_track->Config(), c);
             hr = m_track->ReadSample(i, p + c, DWORD(size) - c, &got);
             sample.s->SetActualDataLength(LONG(c + got));
+            if (hr == S_FALSE) m_configSent = false;   // a dropped sample: the configuration goes with the next
         } else {
             hr = m_track->ReadSample(i, p, DWORD(size), &got);
             sample.s->SetActualDataLength(LONG(got));

@@ -115,7 +115,7 @@ HRESULT CDemuxInputPin::Read(LONGLONG offset, DWORD length, void* dst) {
         ComTrace(hr);
         return E_NOINTERFACE;
     }
-    hr = reader->SyncRead(offset, LONG(length), static_cast<BYTE*>(dst));
+    hr = ReadFromReader(reader, offset, length, dst);
     reader->Release();
     return hr;
 }

@@ -7,6 +7,16 @@
 
 #define PARSER_ERROR(text) ERRORMSG(1, (u"ERROR[Parser] " text u"\r\n"))
 
+HRESULT ReadFromReader(IAsyncReader* reader, LONGLONG offset, DWORD length, void* dst) {
+    if (length > 0x7FFFFFFFu) return E_INVALIDARG;
+    const HRESULT hr = reader->SyncRead(offset, LONG(length), static_cast<BYTE*>(dst));
+    if (hr == S_FALSE) {
+        PARSER_ERROR(u"Read past the end of the file.");
+        return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    }
+    return hr;
+}
+
 // ---- tracks ------------------------------------------------------------------------------
 CMovieTrack::CMovieTrack(CMovie* movie, IMovieSource* src) : m_movie(movie), m_src(src) {}
 CMovieTrack::~CMovieTrack() = default;
@@ -242,6 +252,11 @@ HRESULT CMovieTrack::ReadSample(uint32_t index, BYTE* dst, DWORD capacity, DWORD
     HRESULT hr = m_src->Read(LONGLONG(uint64_t(offset) + before), size, dst);
     if (FAILED(hr)) return hr;
     if (m_stsd && m_stsd->m_startCodes) {
+        // A sample without one whole length-prefixed unit holds no picture.
+        if (size < 4 || uint64_t(ReadBE32(dst)) + 4 > size) {
+            PARSER_ERROR(u"Sample holds no length-prefixed NAL unit, dropped.");
+            return S_FALSE;
+        }
         uint64_t at = 0;
         while (at + 4 <= size) {
             uint32_t len = ReadBE32(dst + at);
@@ -299,6 +314,12 @@ HRESULT CMovie::Open() {
         if (FAILED(m_src->Read(LONGLONG(at), 8, h))) break;
         uint32_t size = ReadBE32(h), type = ReadBE32(h + 4);
         if (size < 8) break;
+        // A movie box is read through: it must lie inside the file. (A media
+        // data box cut short still plays up to the cut.)
+        if (type == FourCC("moov") && uint64_t(size) > uint64_t(length) - at) {
+            PARSER_ERROR(u"Movie Box runs past the end of the file.");
+            return E_FAIL;
+        }
         if (type == FourCC("ftyp")) {
             CFileTypeBox f(m_src, type, size, 8, at);
             f.m_result = SUCCEEDED(f.LoadPayload()) && f.PayloadBytes() >= 4 ? 2 : 0;

@@ -2,6 +2,9 @@
 // pins: pins and registration, seeking, and delivery against ffprobe.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <random>
 #include <sstream>
 
 #include "moov_fixtures.h"
@@ -530,3 +533,162 @@ CFactoryTemplate g_Templates[] = {
     {u"VK 3GPP Demux Filter", &CLSID_3GPPDemuxFilter, C3GPPDemuxFilter::CreateInstance, nullptr, &g_DemuxSetup},
 };
 int g_cTemplates = 1;
+
+// Pictures of four slices each, in a file whose movie box comes first: one
+// sample a picture, as ffprobe's packets; then the same file cut inside its
+// media data, and with one sample's length prefix broken.
+TEST(Demux, SlicedPicturesCutFilesAndBrokenLengthPrefixes) {
+    Board b;
+    const std::string f = b.host("s.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 12 -c:v libx264 -preset ultrafast "
+        "-pix_fmt yuv420p -slices 4 -bf 0 -g 6 -movflags +faststart " + f);
+    const auto video = probe_packets(f, "v");
+    const auto where = srcrig::ffprobe_packets(f);
+    ASSERT_EQ(video.size(), 12u);
+    ASSERT_EQ(where.size(), video.size());
+    // Four slices in every picture's packet.
+    for (const auto& p : video) {
+        int slices = 0;
+        for (size_t at = 0; at + 4 <= p.data.size(); at += 4 + ReadBE32(&p.data[at]))
+            slices += (p.data[at + 4] & 0x1F) >= 1 && (p.data[at + 4] & 0x1F) <= 5;
+        ASSERT_EQ(slices, 4);
+    }
+    const Bytes file = slurp(f);
+    auto play = [&](const Bytes& bytes, std::vector<std::vector<uint8_t>>* got, int* errors) {
+        DemuxChain ch(b.put("v.mp4", bytes));
+        ASSERT_EQ(ch.connect, S_OK);
+        ASSERT_EQ(ch.sinks.size(), 1u);
+        ASSERT_TRUE(ch.play(b));
+        CMediaType mt;
+        ch.demux->GetPin(1)->GetMediaType(0, &mt);
+        const size_t config = mt.cbFormat - 136;
+        for (const Seen* s : ch.sinks[0]->samples())
+            got->push_back(got->empty() ? std::vector<uint8_t>(s->data.begin() + long(config), s->data.end()) : s->data);
+        *errors = ch.g.count(EC_STREAM_ERROR_STOPPED);
+    };
+    {
+        std::vector<std::vector<uint8_t>> got;
+        int errors = -1;
+        play(file, &got, &errors);
+        ASSERT_EQ(got.size(), video.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], annexb(video[i].data)) << i;
+        EXPECT_EQ(errors, 0);
+    }
+    // Cut in the middle of picture 7: pictures 0 to 6 and a stream error, never stale bytes.
+    {
+        Bytes cut(file.begin(), file.begin() + long(where[7].pos + where[7].size / 2));
+        std::vector<std::vector<uint8_t>> got;
+        int errors = -1;
+        play(cut, &got, &errors);
+        ASSERT_EQ(got.size(), 7u);
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], annexb(video[i].data)) << i;
+        EXPECT_EQ(errors, 1);
+        EXPECT_NE(b.k.debug_output().find("Read past the end of the file."), std::string::npos);
+    }
+    // Picture 3's first length runs past its sample: that sample is dropped, the others come.
+    {
+        Bytes broken = file;
+        mp4w::Patch32(broken, size_t(where[3].pos), 0x7FFFFFF0u);
+        std::vector<std::vector<uint8_t>> got;
+        int errors = -1;
+        play(broken, &got, &errors);
+        ASSERT_EQ(got.size(), video.size() - 1);
+        for (size_t i = 0, k = 0; i < video.size(); ++i) {
+            if (i != 3) {
+                EXPECT_EQ(got[k++], annexb(video[i].data)) << i;
+            }
+        }
+        EXPECT_NE(b.k.debug_output().find("Sample holds no length-prefixed NAL unit, dropped."), std::string::npos);
+    }
+}
+
+// A movie box that claims far more than the file holds is refused at the
+// connection.
+TEST(Demux, AMovieBoxPastTheEndIsRefusedAtTheConnection) {
+    Board b;
+    const std::string f = b.host("m.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -frames:v 5 -c:v libx264 -preset ultrafast " + f);
+    Bytes file = slurp(f);
+    size_t moov = 0;
+    for (size_t at = 0; at + 8 <= file.size(); at += ReadBE32(&file[at]))
+        if (std::memcmp(&file[at + 4], "moov", 4) == 0) moov = at;
+    ASSERT_GT(moov, 0u);
+    for (uint32_t claim : {0xFFFFFFF0u, ReadBE32(&file[moov]) + 1}) {
+        Bytes bad = file;
+        mp4w::Patch32(bad, moov, claim);
+        DemuxChain ch(b.put("bad.mp4", bad));
+        EXPECT_EQ(ch.connect, VFW_E_TYPE_NOT_ACCEPTED) << claim;
+        EXPECT_TRUE(ch.sinks.empty());
+    }
+    EXPECT_NE(b.k.debug_output().find("Movie Box runs past the end of the file."), std::string::npos);
+}
+
+// The fuzz driver of the demultiplexer filter: an ffmpeg-made H.264/AAC file
+// under 64 KB with box-aware mutations (size fields, counts, cuts), through
+// the caching reader into sinks. Every connected graph ends on every pin in
+// bounded board time, delivers no sample larger than the file, and no more
+// video samples than the file has bytes for their headers. HOST_FUZZ_CASES
+// and HOST_FUZZ_SEED lengthen or change the run.
+TEST(DemuxFuzz, MutatedMoviesConnectOrRefuseAndAlwaysEnd) {
+    Board b;
+    SetDemuxAacProbe(CountingProbe);
+    const std::string f = b.host("seed.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=10 -f lavfi -i sine=sample_rate=16000 -t 1 "
+        "-c:v libx264 -preset ultrafast -bf 1 -g 4 -c:a aac -b:a 24k " + f);
+    const Bytes seed = slurp(f);
+    ASSERT_LT(seed.size(), 65536u);
+    // Box headers: offsets whose next four bytes are a box type in letters.
+    std::vector<size_t> heads;
+    for (size_t i = 4; i + 4 <= seed.size(); ++i) {
+        bool letters = true;
+        for (int k = 0; k < 4; ++k) letters &= (seed[i + k] >= 'a' && seed[i + k] <= 'z') || (seed[i + k] >= '0' && seed[i + k] <= '9');
+        if (letters && ReadBE32(&seed[i - 4]) >= 8 && ReadBE32(&seed[i - 4]) <= seed.size()) heads.push_back(i - 4);
+    }
+    ASSERT_GT(heads.size(), 20u);
+    std::mt19937 rng(env_number("HOST_FUZZ_SEED", 0xD3A1));
+    const uint32_t cases = env_number("HOST_FUZZ_CASES", 40), first = env_number("HOST_FUZZ_FROM", 0);
+    uint32_t connected = 0, delivered = 0;
+    double slowest = 0;
+    for (uint32_t n = 0; n < cases; ++n) {
+        Bytes d = seed;
+        const int edits = 1 + int(rng() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const size_t h = heads[rng() % heads.size()];
+            if (h + 24 > d.size()) continue;   // cut off by an earlier edit
+            static const uint32_t sizes[] = {0, 1, 7, 8, 9, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x10000};
+            switch (rng() % 5) {
+                case 0: mp4w::Patch32(d, h, sizes[rng() % 9]); break;
+                case 1: mp4w::Patch32(d, h, ReadBE32(&d[h]) + uint32_t(rng() % 64) - 32); break;
+                case 2: mp4w::Patch32(d, h + 8 + 4 * (rng() % 4), uint32_t(rng() % 3 ? rng() % 1000 : rng())); break;
+                case 3: d[h + 8 + rng() % 8] ^= uint8_t(1u << (rng() % 8)); break;
+                default: d.resize(h + rng() % (d.size() - h)); break;
+            }
+        }
+        if (n < first) continue;   // HOST_FUZZ_FROM=K plays case K on (a failure names its case)
+        const std::u16string name = b.put("fuzz.mp4", d);
+        const auto t0 = std::chrono::steady_clock::now();
+        DemuxChain ch(name);
+        // Printed, not judged: the longest connection of the run in wall time.
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (ch.connect != S_OK) continue;
+        ++connected;
+        ch.run();
+        const bool ended = b.s.run_until(
+            [&] {
+                for (Sink* s : ch.sinks)
+                    if (s->eos() == 0) return false;
+                return true;
+            },
+            b.s.now_ns() + 120'000'000'000ull);
+        ASSERT_TRUE(ended) << "case " << n << ": a connected movie that never ends";
+        for (Sink* s : ch.sinks) {
+            const auto got = s->samples();
+            delivered += uint32_t(got.size());
+            ASSERT_LE(got.size(), d.size() / 4) << "case " << n;
+            for (const Seen* x : got) ASSERT_LE(x->data.size(), d.size() + 4096) << "case " << n;
+        }
+    }
+    std::printf("%u cases, %u connected, %u samples; longest connection %.3f s of wall time\n", cases, connected,
+                delivered, slowest);
+    SetDemuxAacProbe(nullptr);
+}

@@ -1,37 +1,66 @@
 // Hostile files: a table of malformed box trees, and a bounded seeded run
-// of box-aware mutations, through Open, ReadSample and GetSampleTime. Each
+// of box-aware mutations, through Open, ReadSample and GetSampleTime, every
+// byte read through the caching reader as the demultiplexer reads it. Each
 // gives a refused file or refused tracks, never a crash, a hang or a read
-// past a buffer (the sanitizer configuration checks).
+// past a buffer (the sanitizer configuration checks); opening reads a
+// bounded multiple of the file and keeps a bounded amount of memory.
+// HOST_FUZZ_CASES=N and HOST_FUZZ_SEED=S make the mutation run longer or
+// another one.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include "moov_fixtures.h"
 #include "moov_reader/movie.h"
-#include "wince/kernel.h"
+#include "source_rig.h"
 
 using namespace moovtest;
 
 namespace {
 
+// The file of `b` below the board root, read through the caching reader.
 struct Source : IMovieSource {
-    Bytes b;
-    HRESULT Read(LONGLONG offset, DWORD n, void* dst) override {
-        if (offset < 0 || uint64_t(offset) + n > b.size()) return E_FAIL;
-        std::memcpy(dst, b.data() + offset, n);
-        return S_OK;
+    CCachingFileReader* reader = nullptr;
+    IAsyncReader* async = nullptr;
+    uint64_t bytes = 0;   // asked for so far
+    Source(srcrig::Board& board, const Bytes& b) {
+        reader = srcrig::load_reader(board.put("hostile.mp4", b));
+        reader->GetPin(0)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&async));
     }
-    LONGLONG Length() override { return LONGLONG(b.size()); }
+    ~Source() {
+        if (async) async->Release();
+        reader->NonDelegatingRelease();
+    }
+    HRESULT Read(LONGLONG offset, DWORD n, void* dst) override {
+        bytes += n;
+        return async ? ReadFromReader(async, offset, n, dst) : E_NOINTERFACE;
+    }
+    LONGLONG Length() override {
+        LONGLONG total = 0, available = 0;
+        if (async) async->Length(&total, &available);
+        return total;
+    }
 };
+
+size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
 
 // Opens and walks every track that survives: every sample read, timed and
 // looked up by time.
-HRESULT Exercise(const Bytes& file, size_t* tracks = nullptr) {
-    Source src;
-    src.b = file;
+HRESULT Exercise(srcrig::Board& board, const Bytes& file, size_t* tracks = nullptr) {
+    Source src(board, file);
     CMovie m(&src);
+    const size_t heap = HeapInUse();
     HRESULT hr = m.Open();
+    // Opening reads each box a bounded number of times, whatever its
+    // claimed sizes and counts, and keeps no more than a few times the file.
+    EXPECT_LE(src.bytes, 8 * file.size() + 65536) << "bytes read to open a file of " << file.size();
+    EXPECT_LE(HeapInUse(), heap + 16 * file.size() + (1u << 20)) << "memory kept by the open movie";
     if (tracks) *tracks = m.Tracks().size();
     for (CMovieTrack* t : m.Tracks()) {
         std::vector<BYTE> buf(std::min<uint32_t>(t->LargestSample(), 1u << 20) + 1);
@@ -109,10 +138,10 @@ Bytes GoodFile() {
 }   // namespace
 
 TEST(HostileFiles, TableOfMalformedTreesIsRefused) {
-    Board board;
+    srcrig::Board board;
     const Bytes good = GoodFile();
     size_t tracks = 0;
-    ASSERT_EQ(Exercise(good, &tracks), S_OK);
+    ASSERT_EQ(Exercise(board, good, &tracks), S_OK);
     ASSERT_EQ(tracks, 4u);
     struct Case {
         const char* name;
@@ -123,7 +152,10 @@ TEST(HostileFiles, TableOfMalformedTreesIsRefused) {
     const Case cases[] = {
         {"moov size 0", [&](Bytes& f) { setAt(f, Find(f, "moov"), 0); }, 0},
         {"moov size 1", [&](Bytes& f) { setAt(f, Find(f, "moov"), 1); }, 0},
-        {"moov size huge", [&](Bytes& f) { setAt(f, Find(f, "moov"), 0xFFFFFFF0u); }, 4},
+        // A movie box past the end of the file is refused at once.
+        {"moov size huge", [&](Bytes& f) { setAt(f, Find(f, "moov"), 0xFFFFFFF0u); }, 0},
+        {"moov one byte past the end", [&](Bytes& f) { setAt(f, Find(f, "moov"), ReadBE32(&f[Find(f, "moov")]) + 1); }, 0},
+        {"file cut inside the movie box", [&](Bytes& f) { f.resize(f.size() - 9); }, 0},
         {"trak past its parent", [&](Bytes& f) { setAt(f, Find(f, "trak"), 0x7FFFFFF0u); }, 3},
         {"stbl child 1 with huge 64-bit size", [&](Bytes& f) {
              size_t at = Find(f, "stsz");
@@ -150,14 +182,18 @@ TEST(HostileFiles, TableOfMalformedTreesIsRefused) {
         Bytes f = good;
         c.edit(f);
         size_t n = 0;
-        HRESULT hr = Exercise(f, &n);
+        HRESULT hr = Exercise(board, f, &n);
         EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << c.name;
         EXPECT_LE(n, c.maxTracks) << c.name;
+        if (c.maxTracks == 0) {
+            EXPECT_EQ(hr, E_FAIL) << c.name;
+        }
     }
+    EXPECT_NE(board.k.debug_output().find("Movie Box runs past the end of the file."), std::string::npos);
 }
 
 TEST(HostileFiles, SeededBoxAwareMutationsNeverCrash) {
-    Board board;
+    srcrig::Board board;
     std::vector<Bytes> seeds = {GoodFile()};
     {
         TrackPlan t;
@@ -165,8 +201,9 @@ TEST(HostileFiles, SeededBoxAwareMutationsNeverCrash) {
         mp4w::SyncSampleBox(t.tables, {1, 11, 21, 31});
         seeds.push_back(MovieFile({TrackBox(t)}, 120));
     }
-    std::mt19937 rng(0x3690);
-    for (uint32_t run = 0; run < 600; ++run) {
+    std::mt19937 rng(srcrig::env_number("HOST_FUZZ_SEED", 0x3690));
+    const uint32_t cases = srcrig::env_number("HOST_FUZZ_CASES", 600);
+    for (uint32_t run = 0; run < cases; ++run) {
         Bytes d = seeds[run % seeds.size()];
         // Box headers of the file: every offset whose next four bytes are a
         // known type.
@@ -190,7 +227,7 @@ TEST(HostileFiles, SeededBoxAwareMutationsNeverCrash) {
             default: d.resize(h + rng() % (d.size() - h)); break;                       // cut short inside a box
             }
         }
-        HRESULT hr = Exercise(d);
+        HRESULT hr = Exercise(board, d);
         ASSERT_TRUE(hr == S_OK || hr == E_FAIL) << run;
     }
 }

@@ -41,18 +41,22 @@ HRESULT Mp3Format::OutputType(CMediaType* mt) {
 HRESULT Mp3Format::Index(CInputPin* pin, uint32_t* frames, uint64_t* duration_ms) {
     const uint64_t length = uint64_t(pin->FileLength());
     std::vector<BYTE> chunk(kChunk, 0xFF), frame(kMp3MaxFrame);
-    // The first 4096 bytes: the file must hold them.
-    if (pin->ReadAt(0, LONG(kChunk), chunk.data()) != S_OK) {
+    // The first chunk, short in a file shorter than one chunk.
+    const uint32_t first = uint32_t(std::min<uint64_t>(kChunk, length));
+    if (pin->ReadAt(0, LONG(first), chunk.data()) != S_OK) {
         PARSER_ERROR(u"Exit on Error\r\n");
         return E_FAIL;
     }
     CMP3Framer scan;
     m_firstOffset = 0;
-    scan.FirstFrameScan(chunk.data(), &m_firstOffset, kChunk);
+    scan.FirstFrameScan(chunk.data(), &m_firstOffset, first);
     // The ID3v1 tag in the last 128 bytes.
     BYTE last[128] = {};
-    if (pin->ReadAt(LONGLONG(length - 128), 128, last) != S_OK) return E_FAIL;
-    m_id3.ReadV1(last, &m_v1, &m_v1Found);
+    m_v1Found = false;
+    if (length >= 128) {
+        if (pin->ReadAt(LONGLONG(length - 128), 128, last) != S_OK) return E_FAIL;
+        m_id3.ReadV1(last, &m_v1, &m_v1Found);
+    }
     // An ID3v2 tag at the first offset.
     {
         const LONG n = LONG(std::min<uint64_t>(length - m_firstOffset, 81920));
@@ -60,11 +64,14 @@ HRESULT Mp3Format::Index(CInputPin* pin, uint32_t* frames, uint64_t* duration_ms
         const HRESULT hr = pin->ReadAt(LONGLONG(m_firstOffset), n, head.data());
         if (FAILED(hr)) return E_FAIL;
         uint32_t size = 0;
-        if (n >= 3 && memcmp(head.data(), "ID3", 3) == 0 && m_id3.ReadV2(head.data(), uint32_t(n), &size) == 0 &&
-            size > 0)
-            m_firstOffset += uint64_t(size) + 10;
+        if (n >= 10 && memcmp(head.data(), "ID3", 3) == 0) {
+            // A tag whose contents are refused (another version, unsynchronised)
+            // is still skipped by its header's size: its bytes are no audio.
+            if (m_id3.ReadV2(head.data(), uint32_t(n), &size) != 0) size = Id3TagSize(head.data());
+            if (size > 0) m_firstOffset += uint64_t(size) + 10;
+        }
     }
-    if (m_firstOffset >= length) {
+    if (m_firstOffset + (m_v1Found ? 128 : 0) >= length) {
         PARSER_ERROR(u"Exit on Error\r\n");
         return E_FAIL;
     }

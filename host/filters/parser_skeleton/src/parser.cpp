@@ -60,7 +60,8 @@ STDMETHODIMP CParser::Pause() {
         CAutoLock l(&m_csFilter);
         was_stopped = m_State == State_Stopped;
     }
-    CBaseFilter::Pause();
+    HRESULT hr = CBaseFilter::Pause();
+    if (FAILED(hr)) return hr;
     if (was_stopped && m_pInput->IsConnected()) {
         REFERENCE_TIME start, stop;
         {
@@ -69,7 +70,10 @@ STDMETHODIMP CParser::Pause() {
             start = m_rtStart;
             stop = m_rtStop;
         }
-        SeekTo(start, stop, true);
+        // A worker that cannot start (its buffers cannot be had) fails the
+        // pause, so that the graph does not run a source that never ends.
+        hr = SeekTo(start, stop, true);
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
@@ -90,10 +94,10 @@ HRESULT CParser::SeekTo(REFERENCE_TIME start, REFERENCE_TIME stop, bool) {
         m_rtStart = start;
         m_rtStop = stop;
     }
-    in->Seek(start, kOpenStop);
-    if (in->OnWorker()) return S_OK;
-    if (in->WorkerState() != 1 || paused) in->StartStreaming();
-    return S_OK;
+    HRESULT hr = in->Seek(start, kOpenStop);
+    if (FAILED(hr) || in->OnWorker()) return hr;
+    if (in->WorkerState() != 1 || paused) hr = in->StartStreaming();
+    return hr;
 }
 
 // ---- the output pin ---------------------------------------------------------------------------
@@ -555,7 +559,10 @@ void CInputPin::DeliverIndexed(uint32_t first_frame, uint32_t max_frames, bool f
         if (CommandPending()) return;
         IMediaSample* s = nullptr;
         HRESULT hr = GetEmptySample(&s);
-        if (FAILED(hr) || !s) return;
+        if (FAILED(hr) || !s) {
+            AbortDelivery(FAILED(hr) ? hr : E_POINTER);
+            return;
+        }
         if (first) s->SetDiscontinuity(TRUE);
         BYTE* p = nullptr;
         s->GetPointer(&p);
@@ -565,36 +572,42 @@ void CInputPin::DeliverIndexed(uint32_t first_frame, uint32_t max_frames, bool f
         if (down > 0) space = std::min(space, down);
         LONG used = 0;
         uint32_t n = 0;
-        bool end = false;
+        // Why the sample ends early: a frame larger than the sample (nothing
+        // more can go), or the end of the data (a frame cut by the end of
+        // the file is not delivered).
+        enum { kGoOn, kTooLarge, kCut } end = kGoOn;
         while (i + n < m_frames && n < max_frames) {
             const uint32_t len = length_of(i + n);
             const uint64_t at = position + gap_before(i + n);
             if (fill && n > 0 && used + LONG(len) > space) break;
             if (used + LONG(len) > s->GetSize()) {
-                end = true;   // a frame larger than the sample: nothing more can go
+                end = kTooLarge;
                 break;
             }
             hr = ReadAt(LONGLONG(at), LONG(len), p + used);
             if (hr != S_OK) {
-                end = true;
+                end = kCut;
                 break;
             }
             position = at + len;
             used += LONG(len);
             ++n;
         }
-        if (n == 0) {
-            s->Release();
+        if (n > 0) {
+            s->SetActualDataLength(used);
+            stamp(s, n, first);
+            first = false;
+            hr = DeliverFrame(s);
+            i += n;
+            m_readPosition = position;
+        }
+        s->Release();
+        if (n > 0 && hr != S_OK) return;
+        if (end == kTooLarge) {
+            AbortDelivery(VFW_E_BUFFER_OVERFLOW);
             return;
         }
-        s->SetActualDataLength(used);
-        stamp(s, n, first);
-        first = false;
-        hr = DeliverFrame(s);
-        s->Release();
-        i += n;
-        m_readPosition = position;
-        if (hr != S_OK || end) return;
+        if (end == kCut) break;
     }
     FinishDelivery();
 }
@@ -609,12 +622,19 @@ void CInputPin::DeliverByteStream(bool direct) {
         if (direct && (m_pParser->IsStopped() || m_bFlushing)) return;
         IMediaSample* s = nullptr;
         const HRESULT got = direct ? out->GetDeliveryBuffer(&s, nullptr, nullptr, 0) : GetEmptySample(&s);
-        if (FAILED(got) || !s) return;
+        if (FAILED(got) || !s) {
+            AbortDelivery(FAILED(got) ? got : E_POINTER);
+            return;
+        }
         BYTE* p = nullptr;
         s->GetPointer(&p);
         const LONG n = LONG(std::min<uint64_t>(uint64_t(s->GetSize()), length - position));
-        if (ReadAt(LONGLONG(position), n, p) != S_OK) {
+        const HRESULT read = ReadAt(LONGLONG(position), n, p);
+        if (read != S_OK) {
             s->Release();
+            // The file ends sooner than it said: the stream ends there; a failed read aborts it.
+            if (read == S_FALSE) break;
+            AbortDelivery(read);
             return;
         }
         s->SetActualDataLength(n);
@@ -641,6 +661,14 @@ void CInputPin::FinishDelivery() {
     PerfLoggerMemUsageMeasure(3);
     PerfLoggerCpuLoadMeasure(1);
     PerfLoggerLogValues(3, GetTickCount() - m_connectTick, 0, 0);
+}
+
+void CInputPin::AbortDelivery(HRESULT hr) {
+    // A stop, a flush or a new command takes the buffers away on purpose.
+    if (m_pParser->IsStopped() || m_bFlushing || CommandPending()) return;
+    if (hr == VFW_E_NOT_COMMITTED || hr == VFW_E_WRONG_STATE) return;
+    PARSER_ERROR(u"CInputPin:: The next frame cannot be delivered, the stream is aborted\r\n");
+    m_pParser->NotifyEvent(EC_ERRORABORT, LONG_PTR(hr), 0);
 }
 
 void CInputPin::BreakOwnConnection() {
@@ -742,6 +770,6 @@ HRESULT CInputPin::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
     m_stop = stop;
     m_pParser->m_rtInputStart = start;
     m_readPosition = m_pParser->Format()->SeekOffset(uint64_t(start < 0 ? 0 : start) / 10000);
-    if (running) StartStreaming();
+    if (running) return StartStreaming();
     return S_OK;
 }

@@ -25,7 +25,7 @@ bool FrameOf(DWORD cs, DWORD w, DWORD h, DWORD* size, const GUID** subtype) {
         case MAKEFOURCC('U', 'Y', 'V', 'Y'): n = px * 2, *subtype = &MEDIASUBTYPE_UYVY; break;
         case kRawVideoRgb565: n = px * 2, *subtype = &MEDIASUBTYPE_RGB565; break;
         case MAKEFOURCC('I', 'Y', 'U', 'V'):
-        case MAKEFOURCC('I', '4', '2', '0'): n = px * 2; break;
+        case MAKEFOURCC('I', '4', '2', '0'): n = px * 3 / 2; break;   // planar 4:2:0, as NV12
         case MAKEFOURCC('R', 'G', 'B', '2'):
         case MAKEFOURCC('B', 'G', 'R', '2'): n = px * 3, *subtype = &MEDIASUBTYPE_RGB24; break;
         case MAKEFOURCC('R', 'G', 'B', 'A'):
@@ -95,10 +95,20 @@ void RawVideoFormat::SetColorSpace(DWORD cs) {
     NKDbgPrintfW(u"YUV_FILE_READER: FOURCC Color Space=%d\r\n", int(cs));
 }
 
-HRESULT RawVideoFormat::Index(CInputPin*, uint32_t* frames, uint64_t* duration_ms) {
+HRESULT RawVideoFormat::Index(CInputPin* pin, uint32_t* frames, uint64_t* duration_ms) {
     // Nothing in the file describes it: the worker reads frames to the end.
     *frames = 0;
     *duration_ms = 0;
+    // A stream that would never deliver a frame is no stream: no frame size,
+    // one that no sample can hold, or a file shorter than one frame.
+    if (m_frameSize == 0 || m_frameSize > kRawVideoMaxFrame) {
+        NKDbgPrintfW(u"YUV_FILE_READER: Frame size %u cannot be delivered\r\n", unsigned(m_frameSize));
+        return E_FAIL;
+    }
+    if (uint64_t(pin->FileLength()) < m_frameSize) {
+        NKDbgPrintfW(u"YUV_FILE_READER: The file holds no whole frame of %u bytes\r\n", unsigned(m_frameSize));
+        return E_FAIL;
+    }
     return S_OK;
 }
 
@@ -111,10 +121,20 @@ void RawVideoFormat::Deliver(CInputPin* pin) {
     for (;;) {
         if (pin->CommandPending()) return;
         IMediaSample* s = nullptr;
-        if (FAILED(out->GetDeliveryBuffer(&s, nullptr, nullptr, 0)) || !s) return;
+        const HRESULT got = out->GetDeliveryBuffer(&s, nullptr, nullptr, 0);
+        if (FAILED(got) || !s) {
+            pin->AbortDelivery(FAILED(got) ? got : E_POINTER);
+            return;
+        }
         if (first) s->SetDiscontinuity(TRUE);
         first = false;
-        if (m_frameSize == 0 || remaining < m_frameSize || s->GetSize() < LONG(m_frameSize)) {
+        if (s->GetSize() < LONG(m_frameSize)) {
+            // The downstream buffers cannot hold a frame: nothing can ever be delivered.
+            s->Release();
+            pin->AbortDelivery(VFW_E_BUFFER_OVERFLOW);
+            return;
+        }
+        if (m_frameSize == 0 || remaining < m_frameSize) {
             // A final partial frame is never delivered.
             m_endOfStream = true;
             s->Release();

@@ -79,6 +79,8 @@ public:
     HostDevices* host_devices() override { return host_devices_.get(); }
     CompanionChip* companion_chip() override { return companion_.get(); }
     I2cSlave* i2c_device(int bus, uint16_t addr) override;
+    // Test modules into the image of `proc` (see sim/image/fw_module.h).
+    void start_modules(int proc) override;
 
     Bus& bus() { return bus_; }
     MemoryMap& memory() { return memory_; }
@@ -122,8 +124,8 @@ public:
     // ends every host thread the images left blocked in a board wait.
     void stop_images();
     bool has_image(int proc) const { return images_[proc].handle != nullptr; }
-    // The loaded image that `path` names in this process: the copy of the
-    // board that loaded it last (a board after the first one of a process
+    // The loaded image (or test module) that `path` names in this process:
+    // the copy of the board that loaded it last (a board after the first one of a process
     // loads a fresh copy of an image, so that no module state of an earlier
     // board is seen); nullptr when none is loaded.
     static void* loaded_image(const std::string& path);

@@ -65,6 +65,7 @@ private:
 class SIM_SCHED_API Scheduler {
 public:
     using TimerFn = void (*)(void* arg);
+    using PollHookFn = void (*)(void* arg);
     enum class State { Running, Ready, Blocked, Polling, Ended };
     struct Participant;
     struct Thread;
@@ -108,6 +109,7 @@ public:
         uint64_t polls = 0;
         uint64_t time_moves = 0;
         uint64_t timers_fired = 0;
+        uint64_t poll_hooks_run = 0;
     };
 
     Scheduler();
@@ -175,6 +177,7 @@ public:
     void block(Participant* p, Thread* resume, const char* why);
     // p polls: it waits one quantum of board time (*quantum is the last
     // one; 0 starts again) or until made ready, whichever comes first.
+    // Every poll hook runs first (see poll_hook_add).
     void poll(Participant* p, uint64_t* quantum);
     // Called by p's running context just before it waits: when p is next
     // picked by a thread that gives the turn away in a block (pass), that
@@ -185,6 +188,19 @@ public:
     // place, its own participant is not picked: a serving that polls keeps
     // the thread until it ends.
     void serve_here(Participant* p, ServeFn fn, void* arg);
+
+    // ---- poll hooks of device models --------------------------------------
+    // A device model that watches memory words (a trigger the firmware
+    // writes and then polls for) registers a hook: at every poll of any
+    // participant, fn(arg) runs on the polling thread, holding the turn,
+    // before the poller waits its quantum; hooks run in the order they were
+    // added. A hook may do what a timer callback may (write memory, raise
+    // lines, make participants ready, arm or cancel timers, add or remove
+    // hooks) and never blocks; when it makes the poller ready (an input for
+    // it), the poll ends at once. Returns the hook's id (never 0).
+    uint64_t poll_hook_add(PollHookFn fn, void* arg);
+    // Removes the hook: true, or false when there is none with that id.
+    bool poll_hook_remove(uint64_t id);
 
     // ---- host threads ---------------------------------------------------
     // The calling host thread waits until made ready; throws BoardStopping
@@ -209,6 +225,11 @@ public:
     // A number no other scheduler of this process has had (a new board may
     // be made at the address of an old one).
     uint64_t serial() const { return serial_; }
+    // Counts the turn's hand-overs: it moves on at every scheduling point
+    // (the turn passes, even back to the same thread, or goes to another
+    // thread of the same processor) and after each device-model event.
+    // Read by the turn's holder without the lock (memory views check it).
+    const std::atomic<uint64_t>& turn_count() const { return turns_; }
     Stats stats();
     // The names of every host thread the board has had, in creation order.
     std::vector<std::string> host_threads();
@@ -232,6 +253,7 @@ private:
     void await_turn(Thread* me);
     void reap();
     void ready_locked(Participant* p);
+    void run_poll_hooks(std::unique_lock<std::mutex>& lk);
     uint64_t timer_add_locked(uint64_t deadline_ns, TimerFn fn, void* arg);
     uint64_t rank_of(bool processor, int id) const;
     static void poll_expired(void* arg);
@@ -247,6 +269,7 @@ private:
     Participant* holder_ = nullptr;
     ServeFn picked_serve_ = nullptr;   // the arm of the participant pick_locked picked
     void* picked_arg_ = nullptr;
+    std::atomic<uint64_t> turns_{0};
     bool picking_ = false;
     bool stopping_ = false;
     std::map<uint64_t, Participant*> ready_;                    // rank -> participant
@@ -254,6 +277,8 @@ private:
     std::map<uint64_t, uint64_t> timer_deadline_;               // id -> deadline
     std::map<uint64_t, bool> background_;                       // ids of background timers
     uint64_t next_timer_ = 1;
+    std::map<uint64_t, Timer> poll_hooks_;                      // id -> hook, in the order added
+    uint64_t next_hook_ = 1;
     std::vector<Watcher*> watchers_;
     std::vector<std::unique_ptr<Participant>> parts_;
     std::vector<std::unique_ptr<Thread>> threads_;

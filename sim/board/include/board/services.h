@@ -71,6 +71,14 @@ public:
     // nullptr when not set. Images read them to configure themselves.
     virtual const char* option(const char* name) = 0;
 
+    // Loads the test modules that the board option "<processor>.modules"
+    // names (the processor's name in lower case, paths separated by ';')
+    // and starts each against the image of processor `proc`; the image's
+    // reset road calls it in processor context before its kernel starts.
+    // Without the option nothing happens. Problems go to the processor's
+    // console; the image goes on.
+    virtual void start_modules(int proc) { (void)proc; }
+
     // The device models of the host's view of the bus (interrupt
     // controller, GPIO banks, tick timer, UART3, ...), reached by the host
     // kernel's harness; nullptr on a board without them.

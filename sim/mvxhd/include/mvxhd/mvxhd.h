@@ -5,8 +5,10 @@
 // this header is what the board and tests use.
 //
 // Everything the model does happens on the board's clock: register accesses
-// are handled in the accessing context, and a personality's picture work is
-// a scheduler timer that fires after a deterministic board-time cost.
+// are handled in the accessing context, memory trigger words are looked at
+// there and at every poll of a processor (the scheduler's poll hook), and a
+// personality's picture work is a scheduler timer that fires after a
+// deterministic board-time cost.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -117,7 +119,8 @@ public:
     virtual const char* name() const = 0;
     // The host wrote `value` to the command slot.
     virtual void command(Model& m, uint32_t value) = 0;
-    // Called at register accesses: memory triggers are looked at here.
+    // Called at register accesses and whenever a processor of the board
+    // polls (the scheduler's poll hook): memory triggers are looked at here.
     virtual void poll(Model&) {}
 };
 using PersonalityFactory =
@@ -209,6 +212,7 @@ private:
     void leave_reset();
     void update_line_locked(bool* notify);
     void note_error(const std::string& what);
+    static void on_poll(void* arg);
 
     Scheduler& clock_;
     IrqController& irq_;
@@ -245,6 +249,7 @@ private:
     std::string errors_;
     std::map<std::string, uint32_t> options_;
     std::map<uint32_t, std::shared_ptr<void>> states_;
+    uint64_t poll_hook_ = 0;
 };
 
 // Registers the H.264 decoder's personality (the model's constructor does).

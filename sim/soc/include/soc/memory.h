@@ -4,6 +4,7 @@
 // mapping at an address the kernel picks. A MemoryMap names the board's
 // objects and translates between the two views.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -117,6 +118,44 @@ private:
     std::vector<uint32_t> fixed_;
 };
 
+// A firmware range as the host sees it: a pointer and a length, fetched
+// once for a transfer, checked once against the memory objects (the whole
+// range lies inside one object). Only the holder of the board's turn
+// touches board memory, so a view needs no lock while it is held; it is
+// valid only until the holder's next scheduling point. A view records the
+// board's turn count when fetched: current() tells whether the turn has
+// changed hands since, and data() of a stale view stops the process with a
+// message. A model whose work crosses a scheduling point fetches its view
+// again after it.
+class MemView {
+public:
+    MemView() = default;
+    explicit operator bool() const { return data_ != nullptr; }
+    // The host pointer of fw_addr(); nullptr for a refused view. Using a
+    // stale view is a fault of the model: it is reported and aborts.
+    uint8_t* data() const {
+        if (!current()) stale();
+        return data_;
+    }
+    uint32_t fw_addr() const { return fw_; }
+    uint32_t size() const { return size_; }
+    // Whether [fw_addr, fw_addr + len) lies inside this view.
+    bool holds(uint32_t fw_addr, uint32_t len = 1) const {
+        return data_ && fw_addr - fw_ <= size_ && len <= size_ - (fw_addr - fw_);
+    }
+    // False once the board's turn has changed hands since the fetch.
+    bool current() const { return !turns_ || turns_->load(std::memory_order_relaxed) == at_; }
+
+private:
+    friend class MemoryMap;
+    [[noreturn]] void stale() const;
+    uint8_t* data_ = nullptr;
+    uint32_t fw_ = 0;
+    uint32_t size_ = 0;
+    const std::atomic<uint64_t>* turns_ = nullptr;
+    uint64_t at_ = 0;
+};
+
 class MemoryMap {
 public:
     // Creates an object of `size` bytes, maps it at fw_base and registers it
@@ -131,14 +170,30 @@ public:
     void* host_view(uint32_t fw_addr);
     uint32_t fw_addr_of(const void* host_ptr);
 
+    // The view of [fw_addr, fw_addr + len) for a device model's transfer:
+    // refused (an empty view) unless the whole range lies inside one
+    // object. A range that runs from one object into the next, or into
+    // unmapped space, is refused even where every byte has memory. len 0
+    // gives an empty-length view at an address inside an object.
+    MemView view(uint32_t fw_addr, uint32_t len);
+    // The view of what of [fw_addr, fw_addr + max_len) lies inside the
+    // object at fw_addr: shorter than max_len where that object ends first,
+    // refused when fw_addr is not inside an object.
+    MemView view_upto(uint32_t fw_addr, uint32_t max_len);
+    // The count of turn hand-overs that views are checked against (the
+    // board's scheduler's); without one, views never go stale.
+    void set_turn_count(const std::atomic<uint64_t>* turns) { turns_ = turns; }
+
 private:
     struct Entry {
         std::unique_ptr<MemObject> obj;
         uint32_t fw_base;
         uint32_t size;
     };
+    MemView fetch(uint32_t fw_addr, uint32_t len, bool whole);
     std::mutex m_;
     std::vector<Entry> entries_;
+    const std::atomic<uint64_t>* turns_ = nullptr;
 };
 
 // Holds [base, base + size) free for later MemObject::map_fixed() calls (as

@@ -28,11 +28,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "soc/memory.h"
 #include "soc/regkit.h"
 
 namespace sim {
-
-class MemoryMap;
 
 constexpr uint32_t kDmmBase = 0xAE000000;
 constexpr uint32_t kSdmaBase = 0xAA056000;
@@ -90,6 +89,8 @@ private:
     void start(int c);
     void finish(int c, uint64_t gen);
     uint32_t address_after(int c, bool source, uint32_t k);
+    int64_t position(int c, bool source, uint32_t k);   // address_after() before it wraps
+    MemView span_view(int c, bool source, uint32_t elements, uint32_t es);
     uint32_t counter(int c, bool source);
     MemoryMap* memory_;
     Run run_[32];

@@ -35,6 +35,7 @@ int32_t sext(uint32_t v, unsigned bits) {
     v &= (1u << bits) - 1u;
     return int32_t(v ^ m) - int32_t(m);
 }
+uint32_t bit_length(uint32_t v) { return v ? 32u - uint32_t(__builtin_clz(v)) : 0u; }
 const char* owner_name(uint32_t code) {
     switch (code) {
     case 0: return "nobody";
@@ -59,14 +60,254 @@ private:
     Model::Impl* impl_;
 };
 
+// The host pointer to the `len` bytes of board memory from `addr`, or
+// nullptr unless all of them lie in one memory object. The pointer holds
+// until the model's next scheduling point.
+const uint8_t* range(MemoryMap& memory, uint32_t addr, uint32_t len) {
+    const MemView v = memory.view(addr, len);
+    return v ? v.data() : nullptr;
+}
+
+// ---- 8 x 8 transforms ------------------------------------------------------------------
+//
+// Both transforms are the separable ones of the JPEG standard (rows, then
+// columns), each 1-D pass split into its even and odd halves, in fixed
+// point: the constants carry C fraction bits and the pass between the two
+// keeps P of them. With C 13 and P 3 the sums fit 32 bits for samples and
+// for coefficients up to 4095 in magnitude; larger coefficients (no 8-bit
+// picture has them) take C 20 and P 8 with 64-bit sums. The results lie
+// within one of the transforms computed in double precision.
+
+constexpr int kFastC = 13, kFastP = 3;  // the 32-bit transforms' C and P
+
+struct DctConstants {
+    // c4: cos(pi/4)/2; e2, e6: cos(pi/8)/2, cos(3pi/8)/2; odd[k][j] the
+    // weight cos((2k+1)(2j+1)pi/16)/2 of input k in output 2j+1 (forward)
+    // or of coefficient 2j+1 in output k (inverse)
+    int32_t c4, e2, e6, odd[4][4];
+};
+
+template <int C>
+const DctConstants& dct_constants() {
+    static const DctConstants k = [] {
+        auto fix = [](double v) { return int32_t(std::lround(v * (1 << C))); };
+        DctConstants c{};
+        c.c4 = fix(std::cos(M_PI / 4) / 2);
+        c.e2 = fix(std::cos(M_PI / 8) / 2);
+        c.e6 = fix(std::cos(3 * M_PI / 8) / 2);
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j) c.odd[k][j] = fix(std::cos((2 * k + 1) * (2 * j + 1) * M_PI / 16) / 2);
+        return c;
+    }();
+    return k;
+}
+
+// v / 2^s rounded to the nearest, halves away from zero.
+template <typename T>
+inline int32_t descale(T v, int s) {
+    const T h = T(1) << (s - 1);
+    return int32_t(v >= 0 ? (v + h) >> s : -((-v + h) >> s));
+}
+
+// One 1-D forward pass: in[i * is] for i 0-7 to out[u * os], descaled by s bits.
+template <typename In, typename Out>
+inline void fdct_1d(const In* in, int is, Out* out, int os, int s, const DctConstants& k) {
+    int32_t d[4], sum[4];
+    for (int i = 0; i < 4; ++i) {
+        sum[i] = int32_t(in[i * is]) + int32_t(in[(7 - i) * is]);
+        d[i] = int32_t(in[i * is]) - int32_t(in[(7 - i) * is]);
+    }
+    const int32_t ss0 = sum[0] + sum[3], ss1 = sum[1] + sum[2], sd0 = sum[0] - sum[3], sd1 = sum[1] - sum[2];
+    out[0] = Out(descale(k.c4 * (ss0 + ss1), s));
+    out[4 * os] = Out(descale(k.c4 * (ss0 - ss1), s));
+    out[2 * os] = Out(descale(k.e2 * sd0 + k.e6 * sd1, s));
+    out[6 * os] = Out(descale(k.e6 * sd0 - k.e2 * sd1, s));
+    for (int j = 0; j < 4; ++j)
+        out[(2 * j + 1) * os] =
+            Out(descale(k.odd[0][j] * d[0] + k.odd[1][j] * d[1] + k.odd[2][j] * d[2] + k.odd[3][j] * d[3], s));
+}
+
+// The forward DCT of the 8 x 8 samples p[y * pitch + x * step], level
+// shifted by 128, rounded to the nearest; coefficients in natural order.
+void fdct_8x8(const uint8_t* p, uint32_t pitch, uint32_t step, int16_t* out) {
+    constexpr int C = kFastC, P = kFastP;
+    const DctConstants& k = dct_constants<C>();
+    int32_t in[64], tmp[64];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) in[8 * y + x] = int32_t(p[y * pitch + x * step]) - 128;
+    for (int y = 0; y < 8; ++y) fdct_1d(in + 8 * y, 1, tmp + 8 * y, 1, C - P, k);
+    for (int u = 0; u < 8; ++u) fdct_1d(tmp + u, 8, out + u, 8, C + P, k);
+}
+
+// One 1-D inverse pass: coefficients in[u * is] to out[x * os] (scaled as
+// fdct_1d), plus `bias`; sums of type T.
+template <typename T, typename In>
+inline void idct_1d(const In* in, int is, int32_t* out, int os, int s, int32_t bias, const DctConstants& k) {
+    const T f0 = in[0], f4 = in[4 * is], f2 = in[2 * is], f6 = in[6 * is];
+    const T ee0 = k.c4 * (f0 + f4), ee1 = k.c4 * (f0 - f4);
+    const T eo0 = k.e2 * f2 + k.e6 * f6, eo1 = k.e6 * f2 - k.e2 * f6;
+    const T e[4] = {ee0 + eo0, ee1 + eo1, ee1 - eo1, ee0 - eo0};
+    const T f1 = in[is], f3 = in[3 * is], f5 = in[5 * is], f7 = in[7 * is];
+    for (int i = 0; i < 4; ++i) {
+        const T o = k.odd[i][0] * f1 + k.odd[i][1] * f3 + k.odd[i][2] * f5 + k.odd[i][3] * f7;
+        out[i * os] = descale(e[i] + o, s) + bias;
+        out[(7 - i) * os] = descale(e[i] - o, s) + bias;
+    }
+}
+
+template <typename T, int C, int P>
+void idct_2d(const int16_t* F, int32_t* out) {
+    const DctConstants& k = dct_constants<C>();
+    int32_t tmp[64];
+    for (int v = 0; v < 8; ++v) {
+        const int16_t* row = F + 8 * v;
+        int32_t* t = tmp + 8 * v;
+        if (!(row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7])) {
+            // no horizontal frequencies: the row's eight values are alike
+            const int32_t dc = descale(T(k.c4) * row[0], C - P);
+            for (int x = 0; x < 8; ++x) t[x] = dc;
+            continue;
+        }
+        idct_1d<T>(row, 1, t, 1, C - P, 0, k);
+    }
+    for (int x = 0; x < 8; ++x) idct_1d<T>(tmp + x, 8, out + x, 8, C + P, 128, k);
+}
+
+// The inverse DCT of the coefficients F (natural order), level shifted by
+// 128, rounded and clamped to 0-255, into p[y * pitch + x * step].
+void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t step) {
+    bool small = true;
+    int32_t ac = 0;
+    for (int i = 0; i < 64; ++i) small &= uint32_t(F[i] + 4095) <= 8190u;
+    for (int i = 1; i < 64; ++i) ac |= F[i];
+    if (small && !ac) {
+        // DC alone: both passes give every sample the same value
+        const DctConstants& k = dct_constants<kFastC>();
+        const int32_t v = descale(k.c4 * descale(k.c4 * int32_t(F[0]), kFastC - kFastP), kFastC + kFastP) + 128;
+        const uint8_t b = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) p[y * pitch + x * step] = b;
+        return;
+    }
+    int32_t out[64];
+    if (small) idct_2d<int32_t, kFastC, kFastP>(F, out);
+    else idct_2d<int64_t, 20, 8>(F, out);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int32_t v = out[8 * y + x];
+            p[y * pitch + x * step] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
+// ---- the entropy decoder's bit buffer ----------------------------------------------------
+//
+// The stream's bytes come from views of board memory fetched once per
+// window, stuffed zero bytes dropped; from a marker or the end of memory on
+// the buffer fills with 1 bits that are no data. It knows where each byte
+// it loaded lies, so the decoder's byte and bit pointers follow from the
+// bits taken. A buffer lives within one run of the decoder: no scheduling
+// point lies between its view and its reads.
+// The buffer's bits, the part that the decoding loop keeps to itself.
+struct Bits {
+    uint32_t acc = 0;       // first at the top
+    int cnt = 0, fill = 0;  // bits in acc, and of them the 1 bits past the data
+    // The next n ready bits (1-16), 1 bits past the data.
+    uint32_t peek(int n) const { return acc >> (32 - n); }
+    // Takes n ready bits (1-16): false, taking none, when fewer are data.
+    bool take(int n) {
+        if (cnt - fill < n) return false;
+        acc <<= n;
+        cnt -= n;
+        return true;
+    }
+};
+
+class StreamBits {
+public:
+    explicit StreamBits(MemoryMap& m) : memory_(m) {}
+    // At the byte at `pos`, `bits` (1-8) of it not yet taken.
+    void start(uint32_t pos, int bits) {
+        b = Bits{};
+        loaded_ = 0;
+        next_ = pos;
+        startBits_ = bits;
+        end_ = false;
+        if (bits < 8) {
+            b = refill(b);
+            const int d = 8 - bits;
+            b.acc <<= d;
+            b.cnt -= d;
+            if (b.fill > b.cnt) b.fill = b.cnt;
+        }
+    }
+    // x with at least 25 bits ready: bytes added while it has 24 or fewer.
+    Bits refill(Bits x) {
+        while (x.cnt <= 24) {
+            uint32_t v8 = 0xFF;
+            if (!end_) {
+                // the fast way while the window holds this byte and the next
+                const uint32_t off = next_ - winAddr_;
+                int v, after;
+                if (off + 1 < winLen_) v = win_[off], after = win_[off + 1];
+                else v = byte(next_), after = v == 0xFF ? byte(next_ + 1) : 0;
+                if (v == 0xFF && after != 0x00) v = -1;  // a marker: no data from here
+                if (v < 0) {
+                    end_ = true;
+                } else {
+                    addr_[loaded_++ & 7] = next_;
+                    next_ += v == 0xFF ? 2 : 1;
+                    v8 = uint32_t(v);
+                }
+            }
+            if (end_) x.fill += 8;
+            x.acc |= v8 << (24 - x.cnt);
+            x.cnt += 8;
+        }
+        return x;
+    }
+    // Where the buffer stands: the byte of the next bit, and the bits of it
+    // not yet taken (8 at a byte boundary).
+    uint32_t pos() const {
+        const uint32_t j = consumed() >> 3;
+        return j < loaded_ ? addr_[j & 7] : next_;
+    }
+    int bits() const { return loaded_ ? 8 - int(consumed() & 7) : startBits_; }
+    // A stream byte, -1 where there is no memory of the media core.
+    [[gnu::noinline]] int byte(uint32_t a) {
+        if (a - winAddr_ >= winLen_ && !window(a)) return -1;
+        return win_[a - winAddr_];
+    }
+
+    Bits b;  // the bits the buffer holds
+
+private:
+    static constexpr uint32_t kWindow = 0x10000;
+    uint32_t consumed() const { return loaded_ * 8 - uint32_t(b.cnt - b.fill); }
+    [[gnu::noinline]] bool window(uint32_t a) {
+        for (uint32_t len = kWindow; len; len >>= 1)
+            if (const uint8_t* p = range(memory_, a, len)) {
+                win_ = p, winAddr_ = a, winLen_ = len;
+                return true;
+            }
+        return false;
+    }
+
+    MemoryMap& memory_;
+    const uint8_t* win_ = nullptr;
+    uint32_t winAddr_ = 0, winLen_ = 0;
+    uint32_t loaded_ = 0;    // data bytes loaded since start()
+    uint32_t addr_[8] = {};  // the addresses of the last ones
+    uint32_t next_ = 0;      // the address of the next byte to load
+    int startBits_ = 8;
+    bool end_ = false;
+};
+
 }  // namespace
 
 struct Model::Impl {
     Impl(Scheduler& c, ImagingDevices& i, MemoryMap& m)
         : clock(c), g(i.simcop), d(i.simcop_dma), memory(m), vlc(0x100, &c), rot(0x100, &c), dct(0x100, &c), memdev(this) {
         mem.assign(kMemTop - kMemBase, 0);
-        for (int u = 0; u < 8; ++u)
-            for (int k = 0; k < 8; ++k) cosTab[u][k] = std::cos((2 * k + 1) * u * M_PI / 16.0);
         declare();
     }
     ~Impl() {
@@ -82,7 +323,6 @@ struct Model::Impl {
     std::recursive_mutex mx;
     std::vector<uint8_t> mem;
     std::vector<std::string> faultList, errorList;
-    double cosTab[8][8];
     uint32_t sequences = 0;
 
     // sequencer
@@ -137,17 +377,36 @@ struct Model::Impl {
     void emit(uint8_t b);
     void flush_bits();
     void marker_out();
-    bool encode_block(const int16_t* coef, int comp, const uint16_t* recip);
+    // tbl: the Huffman code image the coder uses
+    bool encode_block(const int16_t* coef, int comp, const uint16_t* recip, const uint8_t* tbl);
     // decoder
     bool decode_mode() { return vlc.get(0x04) & 2u; }
     bool vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool idct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
-    int stream_byte(uint32_t a);
-    uint32_t next_byte(uint32_t a);
-    uint32_t peek_bits(int n, int* real);
-    bool take_bits(int n);
-    bool decode_symbol(bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry);
-    void restart_check();
+    bool decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rsten, int16_t* coefs);
+    void restart_check(StreamBits& in);
+    void follow(const StreamBits& in);
+    std::vector<int16_t> decoded;  // a run's coefficients
+    // For each of the four symbol kinds of a run (luma DC and AC, chroma DC
+    // and AC): the entry that each kLookBits-bit prefix of the window
+    // decides (0 where it decides none), made from the table memory as the
+    // copy `lookMem` holds it, and made again when the memory differs.
+    static constexpr int kLookBits = 10;
+    // For AC kinds also the coefficient itself where the prefix holds its
+    // code and its magnitude bits: the value, the run before it and the
+    // bits of both (0: not held).
+    struct Coefficient {
+        int16_t value;
+        uint8_t run, bits;
+    };
+    struct Lookahead {
+        uint32_t ctl = ~0u, tbl = ~0u;
+        int width = 0;
+        uint16_t e[1 << kLookBits];
+        Coefficient coef[1 << kLookBits];
+    } look[4];
+    std::vector<uint8_t> lookMem;
+    const uint16_t* lookahead(int kind, int width, uint32_t ctl, uint32_t tbl);
     void dec_fail(const std::string& why);
     void drain(bool last);
     uint8_t* sys(uint32_t addr, uint32_t len, bool* partial);
@@ -441,12 +700,9 @@ void Model::Impl::advance(uint32_t c) {
 }
 
 uint8_t* Model::Impl::sys(uint32_t addr, uint32_t len, bool* partial) {
-    *partial = false;
-    auto* first = static_cast<uint8_t*>(memory.host_view(addr));
-    if (!first) return nullptr;
-    auto* last = len ? static_cast<uint8_t*>(memory.host_view(addr + len - 1)) : first;
-    if (!last || last - first != ptrdiff_t(len - 1)) *partial = true;
-    return first;
+    const MemView v = memory.view_upto(addr, len);
+    *partial = v && v.size() < len;
+    return v.data();
 }
 
 bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, int depth) {
@@ -490,13 +746,13 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
             if (toSys) memcpy(sp, cp, xnum);
             else memcpy(cp, sp, xnum);
         } else {
-            for (uint32_t k = 0; k < xnum; ++k) {
-                auto* p = static_cast<uint8_t*>(memory.host_view(a + k));
-                if (toSys) {
-                    if (p) *p = cp[k];
-                } else {
-                    cp[k] = p ? *p : 0;  // past the end of the input: 0
-                }
+            // Object by object; a byte with no memory takes nothing and reads 0.
+            for (uint32_t k = 0, n; k < xnum; k += n) {
+                const MemView v = memory.view_upto(a + k, xnum - k);
+                n = v ? v.size() : 1;
+                if (v && toSys) memcpy(v.data(), cp + k, n);
+                else if (v) memcpy(cp + k, v.data(), n);
+                else if (!toSys) cp[k] = 0;  // past the end of the input: 0
             }
         }
     }
@@ -539,7 +795,7 @@ void Model::Impl::emit(uint8_t b) {
     }
     out.push_back(b);
     mem[ringpos] = b;
-    ringpos = (ringpos + 1) % kRing;
+    if (++ringpos == kRing) ringpos = 0;
     ++total;
     if (out.size() > kBlock) drain(false);
 }
@@ -569,8 +825,7 @@ void Model::Impl::marker_out() {
     dcpred[0] = dcpred[1] = dcpred[2] = 0;
 }
 
-bool Model::Impl::encode_block(const int16_t* coef, int comp, const uint16_t* recip) {
-    const uint8_t* tbl = &mem[kHuffBase - kMemBase + (vlc.get(0x24) & 0xFFCu)];
+bool Model::Impl::encode_block(const int16_t* coef, int comp, const uint16_t* recip, const uint8_t* tbl) {
     auto word = [&](uint32_t idx) {
         uint32_t w;
         memcpy(&w, tbl + 4 * idx, 4);
@@ -588,11 +843,7 @@ bool Model::Impl::encode_block(const int16_t* coef, int comp, const uint16_t* re
         put_bits(w & 0xFFFFu, len);
         return true;
     };
-    auto category = [](int v) {
-        int a = v < 0 ? -v : v, s = 0;
-        while (a) ++s, a >>= 1;
-        return s;
-    };
+    auto category = [](int v) { return int(bit_length(uint32_t(v < 0 ? -v : v))); };
     int q[64];
     for (int z = 0; z < 64; ++z) {
         int c = coef[kZigzag[z]];
@@ -651,6 +902,7 @@ bool Model::Impl::vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     uint16_t recip[128];
     memcpy(recip, &mem[kQuantBase - kMemBase + ((vlc.get(0x20) >> 16) & 0x1FFu)], sizeof recip);
     const auto* coefs = reinterpret_cast<const int16_t*>(buf(k));
+    const uint8_t* codes = &mem[kHuffBase - kMemBase + (vlc.get(0x24) & 0xFFCu)];
     uint32_t interval = vlc.get(0x1C) & 0x3FFu;
     uint32_t rstptr = vlc.get(0x28) & 0x3FF0u;
     for (uint32_t m = 0; m < M; ++m) {
@@ -662,7 +914,7 @@ bool Model::Impl::vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
             int comp = bl < blocks - 2 ? 0 : int(bl - (blocks - 2) + 1);
             int16_t c[64];
             memcpy(c, coefs + (m * blocks + bl) * 64, sizeof c);
-            if (!encode_block(c, comp, recip)) return true;
+            if (!encode_block(c, comp, recip, codes)) return true;
         }
         if (rsten && interval && ++rstcount >= interval) {
             rstcount = 0;
@@ -691,48 +943,25 @@ bool Model::Impl::dct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
     uint32_t blocks = fmt == 0 ? 6 : 4;
     uint32_t bytes = M * blocks * 128;
     if (!owns(step, sw, d0, bytes, 5, "the DCT writes")) return false;
+    // The forward DCT of the JPEG standard (see fdct_8x8), the samples
+    // taken straight from the run's pixel layout.
+    // The pixel buffer and the coefficient buffers are different buffers
+    // (their owners differ).
     const uint8_t* px = buf(s);
-    std::vector<int16_t> outc(M * blocks * 64);
-    // The forward DCT of the JPEG standard in double precision, rows then
-    // columns (the same sum as the double loop), rounded to the nearest.
-    auto fdct = [&](int16_t* dst, auto pixel) {
-        double in[8][8], tmp[8][8];
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) in[y][x] = double(pixel(x, y)) - 128.0;
-        for (int y = 0; y < 8; ++y)
-            for (int u = 0; u < 8; ++u) {
-                double sum = 0;
-                for (int x = 0; x < 8; ++x) sum += in[y][x] * cosTab[u][x];
-                tmp[y][u] = sum * (u ? 0.5 : 0.5 * M_SQRT1_2);
-            }
-        for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u) {
-                double sum = 0;
-                for (int y = 0; y < 8; ++y) sum += tmp[y][u] * cosTab[v][y];
-                dst[v * 8 + u] = int16_t(std::lround(sum * (v ? 0.5 : 0.5 * M_SQRT1_2)));
-            }
-    };
+    auto* coefs = reinterpret_cast<int16_t*>(buf(d0));
     for (uint32_t m = 0; m < M; ++m) {
-        int16_t* o = &outc[m * blocks * 64];
+        int16_t* o = coefs + m * blocks * 64;
         if (fmt == 0) {
-            uint32_t pitch = 16 * M;
-            for (int b = 0; b < 4; ++b) {
-                uint32_t x0 = 16 * m + 8 * (b & 1), y0 = 8 * (b >> 1);
-                fdct(o + 64 * b, [&](int x, int y) { return px[(y0 + y) * pitch + x0 + x]; });
-            }
+            const uint32_t pitch = 16 * M;
+            for (uint32_t b = 0; b < 4; ++b) fdct_8x8(px + 8 * (b >> 1) * pitch + 16 * m + 8 * (b & 1), pitch, 1, o + 64 * b);
             const uint8_t* cb = px + 256 * M;
-            for (int b = 0; b < 2; ++b)
-                fdct(o + 64 * (4 + b), [&](int x, int y) { return cb[y * pitch + 16 * m + 2 * x + b]; });
+            for (uint32_t b = 0; b < 2; ++b) fdct_8x8(cb + 16 * m + b, pitch, 2, o + 64 * (4 + b));
         } else {
-            uint32_t pitch = 32 * M;
-            for (int b = 0; b < 2; ++b)
-                fdct(o + 64 * b, [&](int x, int y) { return px[y * pitch + 32 * m + 16 * b + 2 * x + 1]; });
-            for (int b = 0; b < 2; ++b)
-                fdct(o + 64 * (2 + b), [&](int x, int y) { return px[y * pitch + 32 * m + 4 * x + 2 * b]; });
+            const uint32_t pitch = 32 * M;
+            for (uint32_t b = 0; b < 2; ++b) fdct_8x8(px + 32 * m + 16 * b + 1, pitch, 2, o + 64 * b);
+            for (uint32_t b = 0; b < 2; ++b) fdct_8x8(px + 32 * m + 2 * b, pitch, 4, o + 64 * (2 + b));
         }
     }
-    uint8_t* dst = buf(d0);
-    memcpy(dst, outc.data(), bytes);
     return true;
 }
 
@@ -797,13 +1026,6 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord) {
 
 // ---- entropy decoder and inverse DCT -------------------------------------------------
 
-namespace {
-uint32_t bit_length(uint32_t v) {
-    uint32_t n = 0;
-    while (v) ++n, v >>= 1;
-    return n;
-}
-}  // namespace
 
 void Model::Impl::dec_fail(const std::string& why) {
     if (!dec.error) error("entropy decoder: " + why);
@@ -811,103 +1033,209 @@ void Model::Impl::dec_fail(const std::string& why) {
     vlc.set(0x64, 1u);
 }
 
-// A stream byte (-1 where there is no memory of the media core).
-int Model::Impl::stream_byte(uint32_t a) {
-    auto* p = static_cast<uint8_t*>(memory.host_view(a));
-    return p ? *p : -1;
-}
-// The address of the data byte after the one at a (a stuffed 0xFF takes its 0x00).
-uint32_t Model::Impl::next_byte(uint32_t a) { return a + (stream_byte(a) == 0xFF ? 2u : 1u); }
-
-// The next n bits (n <= 16) without taking them; *real counts those that
-// are data: past a marker the window is filled with 1 bits.
-uint32_t Model::Impl::peek_bits(int n, int* real) {
-    uint32_t v = 0;
-    int got = 0;
-    *real = 0;
-    uint32_t a = dec.pos;
-    int avail = dec.bits;
-    bool data = true;
-    while (got < n) {
-        int b = data ? stream_byte(a) : -1;
-        if (b == 0xFF && stream_byte(a + 1) != 0x00) b = -1;  // a marker: no data from here
-        if (b < 0) data = false;
-        const int take = avail < n - got ? avail : n - got;
-        const uint32_t byte = b < 0 ? 0xFFu : uint32_t(b);
-        const uint32_t bits = (byte >> (avail - take)) & ((1u << take) - 1u);
-        v = (v << take) | bits;
-        got += take;
-        if (data) *real += take;
-        a = next_byte(a);
-        avail = 8;
-    }
-    return v;
-}
-
-bool Model::Impl::take_bits(int n) {
-    int real;
-    (void)peek_bits(n, &real);
-    if (real < n) {
-        dec_fail("unexpected marker in the scan");
-        return false;
-    }
-    while (n > 0) {
-        const int t = n < dec.bits ? n : dec.bits;
-        dec.bits -= t;
-        n -= t;
-        if (dec.bits == 0) {
-            const uint32_t nx = next_byte(dec.pos);
-            dec.ring = (dec.ring + (nx - dec.pos)) & 0xFFFu;
-            dec.pos = nx;
-            dec.bits = 8;
-        }
-    }
-    return true;
+// The decoder's pointers where the bit buffer stands.
+void Model::Impl::follow(const StreamBits& in) {
+    const uint32_t p = in.pos();
+    dec.ring = (dec.ring + (p - dec.pos)) & 0xFFFu;
+    dec.pos = p;
+    dec.bits = in.bits();
 }
 
 // A restart marker where the next MCU would begin: taken, with the DC
 // predictions started again (the bits left of the current byte are the
-// interval's padding).
-void Model::Impl::restart_check() {
+// interval's padding); the bit buffer starts again after it.
+void Model::Impl::restart_check(StreamBits& in) {
+    follow(in);
+    auto next_byte = [&](uint32_t a) { return a + (in.byte(a) == 0xFF ? 2u : 1u); };
     uint32_t q = dec.bits == 8 ? dec.pos : next_byte(dec.pos);
-    while (stream_byte(q) == 0xFF && stream_byte(q + 1) == 0xFF) ++q;
-    const int m = stream_byte(q + 1);
-    if (stream_byte(q) == 0xFF && m >= 0xD0 && m <= 0xD7) {
+    while (in.byte(q) == 0xFF && in.byte(q + 1) == 0xFF) ++q;
+    const int m = in.byte(q + 1);
+    if (in.byte(q) == 0xFF && m >= 0xD0 && m <= 0xD7) {
         dec.ring = (dec.ring + (q + 2 - dec.pos)) & 0xFFFu;
         dec.pos = q + 2;
         dec.bits = 8;
         dec.pred[0] = dec.pred[1] = dec.pred[2] = 0;
+        in.start(dec.pos, 8);
     }
 }
 
-// One symbol: a DC table works on a 12-bit window, an AC table on a 16-bit
+// The lookahead of a symbol kind (see Impl::look) for these tables.
+const uint16_t* Model::Impl::lookahead(int kind, int width, uint32_t ctl, uint32_t tbl) {
+    const uint8_t* tables = &mem[kHuffBase - kMemBase];
+    Lookahead& l = look[kind];
+    if (l.ctl == ctl && l.tbl == tbl && l.width == width) return l.e;
+    auto table16 = [tables](uint32_t byteOff) -> uint32_t {
+        return byteOff + 2 > 0x1000 ? 0u : uint32_t(tables[byteOff] | (tables[byteOff + 1] << 8));
+    };
+    const int rest = width - kLookBits;  // window bits after the prefix
+    for (uint32_t p = 0; p < (1u << kLookBits); ++p) {
+        l.e[p] = 0;
+        l.coef[p] = Coefficient{0, 0, 0};
+        const uint32_t top = ~p & ((1u << kLookBits) - 1u);  // the complement's first bits
+        if (!top) continue;                                  // its class lies past the prefix
+        const uint32_t ce = table16(ctl + 2 * (bit_length(top) + uint32_t(rest)));
+        const uint32_t shift = ce >> 11;
+        // the entries of the windows from this prefix: decided when all alike
+        const uint32_t lo = top << rest, hi = lo | ((1u << rest) - 1u);
+        const int32_t off = sext(ce & 0x7FFu, 11);
+        const int32_t first = off + int32_t(shift >= 16 ? 0 : lo >> shift), last = off + int32_t(shift >= 16 ? 0 : hi >> shift);
+        if (first < 0 || last >= 2048) continue;
+        const uint32_t e = table16(tbl + 2 * uint32_t(first));
+        bool alike = e >> 11;
+        for (int32_t i = first + 1; i <= last && alike; ++i) alike = table16(tbl + 2 * uint32_t(i)) == e;
+        if (alike) l.e[p] = uint16_t(e);
+        const uint32_t len = e >> 11, size = e & 15u;
+        if (alike && width == 16 && !(e & 0x100u) && size && len + size <= uint32_t(kLookBits)) {
+            const uint32_t v = (p >> (uint32_t(kLookBits) - len - size)) & ((1u << size) - 1u);
+            const int val = v < (1u << (size - 1)) ? int(v) - int((1u << size) - 1) : int(v);
+            l.coef[p] = Coefficient{int16_t(val), uint8_t((e >> 4) & 15u), uint8_t(len + size)};
+        }
+    }
+    l.ctl = ctl, l.tbl = tbl, l.width = width;
+    return l.e;
+}
+
+// Decodes the run's M MCUs into coefs (zeroed), from where `in` stands.
+//
+// A symbol: a DC table works on a 12-bit window, an AC table on a 16-bit
 // one; the class is the bit length of the window's complement (plus 4 for
 // DC), the entry the class's offset plus the complement shifted by the
-// class's shift. ctl and tbl are byte offsets in the table memory.
-bool Model::Impl::decode_symbol(bool dc, uint32_t ctl, uint32_t tbl, uint16_t* entry) {
-    const int width = dc ? 12 : 16;
-    int real;
-    const uint32_t w = peek_bits(width, &real);
-    const uint32_t c = ~w & ((1u << width) - 1u);
-    const uint32_t cls = bit_length(c) + (dc ? 4u : 0u);
-    const uint32_t ci = dc ? cls - 4 : cls;
-    auto table16 = [&](uint32_t byteOff) -> uint16_t {
-        if (byteOff + 2 > 0x1000) return 0;
-        const uint8_t* p = &mem[kHuffBase - kMemBase + byteOff];
-        return uint16_t(p[0] | (p[1] << 8));
+// class's shift; offsets are bytes in the table memory.
+bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rsten, int16_t* coefs) {
+    const uint32_t blocks = fmt == 0 ? 6 : fmt == 1 ? 4 : 1;
+    const uint32_t qmr = (vlc.get(0x54) >> 16) & 0x1FFu;
+    const uint32_t ctl = vlc.get(0x58) & 0xFFFu;
+    const uint32_t t01 = vlc.get(0x5C), t23 = vlc.get(0x60);
+    const uint32_t tbl[4] = {t01 & 0xFFFu, (t01 >> 16) & 0xFFFu, t23 & 0xFFFu, (t23 >> 16) & 0xFFFu};
+    int32_t quant[2][64];
+    for (uint32_t t = 0; t < 2; ++t)
+        for (uint32_t z = 0; z < 64; ++z) {
+            const uint8_t* p = &mem[kQuantBase - kMemBase + qmr + 0x80 * t + 2 * z];
+            quant[t][z] = int32_t(p[0] | (p[1] << 8));
+        }
+    const uint8_t* tables = &mem[kHuffBase - kMemBase];
+    auto table16 = [tables](uint32_t byteOff) -> uint32_t {
+        return byteOff + 2 > 0x1000 ? 0u : uint32_t(tables[byteOff] | (tables[byteOff + 1] << 8));
     };
-    const uint16_t ce = table16(ctl + 2 * ci);
-    const int32_t off = sext(ce & 0x7FFu, 11);
-    const uint32_t shift = ce >> 11;
-    const int32_t idx = off + int32_t(shift >= 16 ? 0 : c >> shift);
-    const uint16_t e = idx >= 0 && idx < 2048 ? table16(tbl + 2 * uint32_t(idx)) : 0;
-    const int len = e >> 11;
-    if (len == 0) {
-        dec_fail("a code that no decode-table entry matches");
-        return false;
+    if (lookMem.size() != 0x1000 || memcmp(lookMem.data(), tables, 0x1000) != 0) {
+        lookMem.assign(tables, tables + 0x1000);
+        for (Lookahead& l : look) l.width = 0;
     }
-    *entry = e;
-    return take_bits(len);
+    const uint16_t* la[4] = {lookahead(0, 12, ctl, tbl[0]), lookahead(1, 16, ctl + 26, tbl[1]),
+                             lookahead(2, 12, ctl + 60, tbl[2]), lookahead(3, 16, ctl + 86, tbl[3])};
+    const Coefficient* acFast[2] = {look[1].coef, look[3].coef};
+    // the buffer's bits kept here while the loop runs
+    Bits bits = in.b;
+    auto need = [&](int n) __attribute__((always_inline)) {
+        if (bits.cnt < n) bits = in.refill(bits);
+    };
+    // the entry of the next symbol, its bits taken
+    auto symbol = [&](const uint16_t* ahead, int width, uint32_t ctlOff, uint32_t tblOff, uint32_t* entry)
+                      __attribute__((always_inline)) {
+        need(width);
+        if (const uint32_t f = ahead[bits.peek(kLookBits)]) {
+            if (!bits.take(int(f >> 11))) {
+                dec_fail("unexpected marker in the scan");
+                return false;
+            }
+            *entry = f;
+            return true;
+        }
+        const uint32_t c = ~bits.peek(width) & ((1u << width) - 1u);
+        const uint32_t ci = bit_length(c);
+        const uint32_t ce = table16(ctlOff + 2 * ci);
+        const uint32_t shift = ce >> 11;
+        const int32_t idx = sext(ce & 0x7FFu, 11) + int32_t(shift >= 16 ? 0 : c >> shift);
+        const uint32_t e = idx >= 0 && idx < 2048 ? table16(tblOff + 2 * uint32_t(idx)) : 0;
+        if (!(e >> 11)) {
+            dec_fail("a code that no decode-table entry matches");
+            return false;
+        }
+        if (!bits.take(int(e >> 11))) {
+            dec_fail("unexpected marker in the scan");
+            return false;
+        }
+        *entry = e;
+        return true;
+    };
+    // an n-bit magnitude field (n 1-16)
+    auto value = [&](int n, int* v) __attribute__((always_inline)) {
+        need(n);
+        const uint32_t b = bits.peek(n);
+        if (!bits.take(n)) {
+            dec_fail("unexpected marker in the scan");
+            return false;
+        }
+        *v = b < (1u << (n - 1)) ? int(b) - int((1u << n) - 1) : int(b);
+        return true;
+    };
+    auto mcus = [&] {
+        for (uint32_t m = 0; m < M; ++m) {
+            if (rsten) {
+                in.b = bits;
+                restart_check(in);
+                bits = in.b;
+            }
+            for (uint32_t bl = 0; bl < blocks; ++bl) {
+                // luma blocks, then Cb and Cr; a planar scan's one block uses
+                // the first tables (set up for the component being decoded)
+                const bool chroma = fmt < 2 && bl >= blocks - 2;
+                const int comp = !chroma ? 0 : int(bl - (blocks - 2) + 1);
+                const uint32_t dcCtl = ctl + (chroma ? 60u : 0u), acCtl = ctl + (chroma ? 86u : 26u);
+                const uint32_t dcTbl = tbl[chroma ? 2 : 0], acTbl = tbl[chroma ? 3 : 1];
+                const int32_t* q = quant[chroma ? 1 : 0];
+                int16_t* c = coefs + (size_t(m) * blocks + bl) * 64;
+                uint32_t e;
+                if (!symbol(la[chroma ? 2 : 0], 12, dcCtl, dcTbl, &e)) return false;
+                const int s = int(e & 0xFF);
+                if (s > 11) {
+                    dec_fail("DC size above 11");
+                    return false;
+                }
+                int diff = 0;
+                if (s && !value(s, &diff)) return false;
+                dec.pred[comp] += diff;
+                c[0] = int16_t(dec.pred[comp] * q[0]);
+                const Coefficient* fast = acFast[chroma ? 1 : 0];
+                for (uint32_t z = 1; z < 64;) {
+                    // a coefficient whose code and bits the prefix holds, where
+                    // it fits the block and the data; the long way otherwise
+                    need(16);
+                    const Coefficient f = fast[bits.peek(kLookBits)];
+                    if (f.bits && z + f.run <= 63 && bits.take(f.bits)) {
+                        z += f.run;
+                        c[kZigzag[z]] = int16_t(f.value * q[z]);
+                        ++z;
+                        continue;
+                    }
+                    if (!symbol(la[chroma ? 3 : 1], 16, acCtl, acTbl, &e)) return false;
+                    if (e & 0x100u) break;  // end of block
+                    const uint32_t run = (e >> 4) & 15u, size = e & 15u;
+                    if (size == 0) {
+                        if (run != 15) {
+                            dec_fail("an AC symbol of size 0 that is neither EOB nor ZRL");
+                            return false;
+                        }
+                        z += 16;
+                        continue;
+                    }
+                    z += run;
+                    if (z > 63) {
+                        dec_fail("AC coefficients past the block's end");
+                        return false;
+                    }
+                    int val;
+                    if (!value(int(size), &val)) return false;
+                    c[kZigzag[z]] = int16_t(val * q[z]);
+                    ++z;
+                }
+            }
+        }
+        return true;
+    };
+    const bool ok = mcus();
+    in.b = bits;
+    return ok;
 }
 
 bool Model::Impl::vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl) {
@@ -919,70 +1247,13 @@ bool Model::Impl::vlc_decode(uint32_t step, uint32_t sw, uint32_t ctrl) {
     const uint32_t bytes = M * blocks * 128;
     if (!owns(step, sw, k, bytes, 4, "the entropy decoder writes")) return false;
     if (dec.error) return false;
-    const uint32_t qmr = (vlc.get(0x54) >> 16) & 0x1FFu;
-    const uint32_t ctl = vlc.get(0x58) & 0xFFFu;
-    const uint32_t t01 = vlc.get(0x5C), t23 = vlc.get(0x60);
-    const uint32_t tbl[4] = {t01 & 0xFFFu, (t01 >> 16) & 0xFFFu, t23 & 0xFFFu, (t23 >> 16) & 0xFFFu};
-    auto quant = [&](uint32_t table, uint32_t z) {
-        const uint8_t* p = &mem[kQuantBase - kMemBase + qmr + 0x80 * table + 2 * z];
-        return int32_t(p[0] | (p[1] << 8));
-    };
-    std::vector<int16_t> coefs(size_t(M) * blocks * 64, 0);
-    for (uint32_t m = 0; m < M; ++m) {
-        if (rsten) restart_check();
-        for (uint32_t bl = 0; bl < blocks; ++bl) {
-            // luma blocks, then Cb and Cr; a planar scan's one block uses
-            // the first tables (set up for the component being decoded)
-            const bool chroma = fmt < 2 && bl >= blocks - 2;
-            const int comp = !chroma ? 0 : int(bl - (blocks - 2) + 1);
-            const uint32_t dcCtl = ctl + (chroma ? 60u : 0u), acCtl = ctl + (chroma ? 86u : 26u);
-            const uint32_t dcTbl = tbl[chroma ? 2 : 0], acTbl = tbl[chroma ? 3 : 1];
-            const uint32_t qt = chroma ? 1 : 0;
-            int16_t* c = &coefs[(size_t(m) * blocks + bl) * 64];
-            uint16_t e;
-            if (!decode_symbol(true, dcCtl, dcTbl, &e)) return false;
-            const int s = e & 0xFF;
-            if (s > 11) {
-                dec_fail("DC size above 11");
-                return false;
-            }
-            int diff = 0;
-            if (s) {
-                int real;
-                const uint32_t v = peek_bits(s, &real);
-                if (!take_bits(s)) return false;
-                diff = v < (1u << (s - 1)) ? int(v) - int((1u << s) - 1) : int(v);
-            }
-            dec.pred[comp] += diff;
-            c[0] = int16_t(dec.pred[comp] * quant(qt, 0));
-            for (uint32_t z = 1; z < 64;) {
-                if (!decode_symbol(false, acCtl, acTbl, &e)) return false;
-                if (e & 0x100u) break;  // end of block
-                const uint32_t sym = e & 0xFFu, run = sym >> 4, size = sym & 15u;
-                if (size == 0) {
-                    if (run != 15) {
-                        dec_fail("an AC symbol of size 0 that is neither EOB nor ZRL");
-                        return false;
-                    }
-                    z += 16;
-                    continue;
-                }
-                z += run;
-                if (z > 63) {
-                    dec_fail("AC coefficients past the block's end");
-                    return false;
-                }
-                int real;
-                const uint32_t v = peek_bits(int(size), &real);
-                if (!take_bits(int(size))) return false;
-                const int val = v < (1u << (size - 1)) ? int(v) - int((1u << size) - 1) : int(v);
-                c[kZigzag[z]] = int16_t(val * quant(qt, z));
-                ++z;
-            }
-        }
-    }
-    memcpy(buf(k), coefs.data(), bytes);
-    return true;
+    decoded.assign(size_t(M) * blocks * 64, 0);
+    StreamBits in(memory);
+    in.start(dec.pos, dec.bits);
+    const bool ok = decode_run(in, M, fmt, rsten, decoded.data());
+    follow(in);
+    if (ok) memcpy(buf(k), decoded.data(), bytes);
+    return ok;
 }
 
 bool Model::Impl::idct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
@@ -996,46 +1267,24 @@ bool Model::Impl::idct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
               ", which the switch word gives to " + owner_name(owner_of(sw, px)));
         return false;
     }
-    std::vector<int16_t> coefs(size_t(M) * blocks * 64);
-    memcpy(coefs.data(), buf(c0), coefs.size() * 2);
+    // The inverse DCT of the JPEG standard (see idct_8x8), the samples
+    // put straight into the run's pixel layout. The coefficient pair and
+    // the pixel buffer are different buffers (their owners differ).
+    const auto* coefs = reinterpret_cast<const int16_t*>(buf(c0));
     uint8_t* out = buf(px);
-    // The inverse DCT of the JPEG standard in double precision, rounded,
-    // level-shifted by 128 and clamped to 0-255.
-    auto idct = [&](const int16_t* F, auto put) {
-        double tmp[8][8];
-        for (int v = 0; v < 8; ++v)
-            for (int x = 0; x < 8; ++x) {
-                double sum = 0;
-                for (int u = 0; u < 8; ++u) sum += (u ? 1.0 : M_SQRT1_2) * F[v * 8 + u] * cosTab[u][x];
-                tmp[v][x] = sum / 2;
-            }
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) {
-                double sum = 0;
-                for (int v = 0; v < 8; ++v) sum += (v ? 1.0 : M_SQRT1_2) * tmp[v][x] * cosTab[v][y];
-                long val = std::lround(sum / 2 + 128.0);
-                put(x, y, uint8_t(val < 0 ? 0 : val > 255 ? 255 : val));
-            }
-    };
     for (uint32_t m = 0; m < M; ++m) {
-        const int16_t* F = &coefs[size_t(m) * blocks * 64];
+        const int16_t* F = coefs + size_t(m) * blocks * 64;
         if (fmt == 0) {
             const uint32_t pitch = 16 * M;
-            for (int b = 0; b < 4; ++b) {
-                const uint32_t x0 = 16 * m + 8 * (b & 1), y0 = 8 * (b >> 1);
-                idct(F + 64 * b, [&](int x, int y, uint8_t v) { out[(y0 + y) * pitch + x0 + x] = v; });
-            }
+            for (uint32_t b = 0; b < 4; ++b) idct_8x8(F + 64 * b, out + 8 * (b >> 1) * pitch + 16 * m + 8 * (b & 1), pitch, 1);
             uint8_t* cb = out + 256 * M;
-            for (int b = 0; b < 2; ++b)
-                idct(F + 64 * (4 + b), [&](int x, int y, uint8_t v) { cb[y * pitch + 16 * m + 2 * x + b] = v; });
+            for (uint32_t b = 0; b < 2; ++b) idct_8x8(F + 64 * (4 + b), cb + 16 * m + b, pitch, 2);
         } else if (fmt == 1) {
             const uint32_t pitch = 32 * M;
-            for (int b = 0; b < 2; ++b)
-                idct(F + 64 * b, [&](int x, int y, uint8_t v) { out[y * pitch + 32 * m + 16 * b + 2 * x + 1] = v; });
-            for (int b = 0; b < 2; ++b)
-                idct(F + 64 * (2 + b), [&](int x, int y, uint8_t v) { out[y * pitch + 32 * m + 4 * x + 2 * b] = v; });
+            for (uint32_t b = 0; b < 2; ++b) idct_8x8(F + 64 * b, out + 32 * m + 16 * b + 1, pitch, 2);
+            for (uint32_t b = 0; b < 2; ++b) idct_8x8(F + 64 * (2 + b), out + 32 * m + 2 * b, pitch, 4);
         } else {
-            idct(F, [&](int x, int y, uint8_t v) { out[64 * m + 8 * y + x] = v; });
+            idct_8x8(F, out + 64 * m, 8, 1);
         }
     }
     return true;

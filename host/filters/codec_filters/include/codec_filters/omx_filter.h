@@ -257,6 +257,14 @@ public:
     HRESULT ApplyAacFrameTable(OMX_BUFFERHEADERTYPE* h, IMediaSample* sample);
     // Takes every output buffer back from downstream, then lets them go.
     HRESULT DrainAudioOutput();
+    // Each wait of the output-port reconfiguration (a state change, a port
+    // command) lasts at most this long.
+    static constexpr DWORD kReconfigWaitMs = 2000;
+    bool CommandDone(const char* what);
+    // The audio decoders' end of stream waits this long in all for its
+    // output buffers (and polls a foreign allocator this often).
+    static constexpr DWORD kEosDrainMs = 2000;
+    static constexpr DWORD kEosDrainPollMs = 10;
     // The end of stream of the filters that drain (DrainsAtEndOfStream):
     // the component gets an empty input flagged OMX_BUFFERFLAG_EOS; what it
     // still holds is delivered as it comes back (an encoder is given an

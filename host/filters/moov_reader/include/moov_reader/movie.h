@@ -10,10 +10,18 @@
 #include "dshow/baseclasses.h"
 
 // The byte source the movie reads through (the demultiplexer's input pin).
+// `Read` succeeds only with every byte asked for: a read that the end of
+// the file cuts short is a failure, and the buffer's contents are then
+// undefined.
 struct IMovieSource {
     virtual HRESULT Read(LONGLONG offset, DWORD length, void* dst) = 0;
     virtual LONGLONG Length() = 0;
 };
+
+// What a movie source reads through an IAsyncReader: its SyncRead, with the
+// reader's S_FALSE (fewer bytes than asked, the end of the file) refused
+// with a trace as HRESULT_FROM_WIN32(ERROR_HANDLE_EOF).
+HRESULT ReadFromReader(IAsyncReader* reader, LONGLONG offset, DWORD length, void* dst);
 
 inline constexpr uint32_t FourCC(const char (&t)[5]) {
     return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |

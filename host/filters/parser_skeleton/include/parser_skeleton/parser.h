@@ -183,6 +183,10 @@ public:
     void DeliverByteStream(bool direct);
     // The end of the data: end of stream downstream and the logger's figures.
     void FinishDelivery();
+    // A delivery that cannot get the buffer it needs: the stream ends with
+    // EC_ERRORABORT (`hr` its parameter) unless a stop, a flush or a new
+    // command took the buffers away.
+    void AbortDelivery(HRESULT hr);
     // The input pin breaks its own connection.
     void BreakOwnConnection();
     CParser* Parser() const { return m_pParser; }

@@ -13,6 +13,10 @@ DSHOW_GUID(RawVideoSubtypeB, 0x02C6DFF0, 0xFC98, 0x11DE, 0x8A, 0x39, 0x08, 0x00,
 // {AD074DF0-FC94-11DE-0800-200C9A660000}
 DSHOW_GUID(IID_IRawVideoConfig, 0xAD074DF0, 0xFC94, 0x11DE, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66, 0x00, 0x00)
 
+// The largest frame taken: the four buffers of a side, each aligned to 128,
+// stay within a LONG.
+constexpr DWORD kRawVideoMaxFrame = 0x1FFFFF00;
+
 // The colour space code of 16-bit RGB 5-6-5.
 constexpr DWORD kRawVideoRgb565 = 3;
 
