@@ -63,6 +63,15 @@ double pingpong_per_s(int n, bool one_cpu) {
 }
 
 bool msgq_round_trips(int n, MsgqRates* r) {
+    return msgq_round_trip_batches(n, 1, [](int) { return true; }, [r](int, const MsgqRates& b) { *r = b; });
+}
+
+bool msgq_round_trip_batches(int n, int batches, const std::function<bool(int)>& between,
+                             const std::function<void(int, const MsgqRates&)>& after_batch) {
+    // The CPUs this thread may use outside the board (the board keeps its
+    // threads on one).
+    cpu_set_t own;
+    bool have_own = pthread_getaffinity_np(pthread_self(), sizeof own, &own) == 0;
     sim::Board board;
     std::string err;
     if (!board.load_image(sim::kProcMpu, HOST_LINK_IMAGE, &err) || !board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err) ||
@@ -100,30 +109,45 @@ bool msgq_round_trips(int n, MsgqRates* r) {
         while (rc == 0 && open(msgqtest::kEchoQueue, &echo) != 0) board.clock().host_poll();
         MessageQ_Msg m = rc == 0 ? alloc(0, msgqtest::kMsgSize) : nullptr;
         if (rc == 0 && !m) rc = 1;
-        uint64_t b0 = board.clock().now_ns();
-        sim::Scheduler::Stats s0 = board.clock().stats();
-        auto w0 = std::chrono::steady_clock::now();
-        for (int i = 0; rc == 0 && i < n; ++i) {
-            MessageQ_setMsgId(m, msgqtest::kEcho);
-            setReply(q, m);
-            if (put(echo, m) != 0 || get(q, &m, LinkMsgQ_FOREVER) != 0) {
-                std::fprintf(stderr, "msgq_bench: round trip %d failed\n", i);
+        for (int batch = 0; rc == 0 && batch < batches; ++batch) {
+            // The peer runs while the board waits, on the CPUs this thread
+            // had before it took part in the board.
+            cpu_set_t in_board;
+            bool moved = have_own && pthread_getaffinity_np(pthread_self(), sizeof in_board, &in_board) == 0 &&
+                         pthread_setaffinity_np(pthread_self(), sizeof own, &own) == 0;
+            bool ok = between(batch);
+            if (moved) pthread_setaffinity_np(pthread_self(), sizeof in_board, &in_board);
+            if (!ok) {
                 rc = 1;
+                break;
             }
+            uint64_t b0 = board.clock().now_ns();
+            sim::Scheduler::Stats s0 = board.clock().stats();
+            auto w0 = std::chrono::steady_clock::now();
+            for (int i = 0; rc == 0 && i < n; ++i) {
+                MessageQ_setMsgId(m, msgqtest::kEcho);
+                setReply(q, m);
+                if (put(echo, m) != 0 || get(q, &m, LinkMsgQ_FOREVER) != 0) {
+                    std::fprintf(stderr, "msgq_bench: round trip %d failed\n", i);
+                    rc = 1;
+                }
+            }
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+            uint64_t boardNs = board.clock().now_ns() - b0;
+            sim::Scheduler::Stats s1 = board.clock().stats();
+            if (rc != 0) break;
+            MsgqRates r;
+            r.wall_per_s = n / wall;
+            r.board_s = double(boardNs) / 1e9;
+            r.board_ns_per_trip = double(boardNs) / n;
+            r.handoffs = double(s1.handoffs - s0.handoffs) / n;
+            r.polls = double(s1.polls - s0.polls) / n;
+            r.time_moves = double(s1.time_moves - s0.time_moves) / n;
+            r.boot_wall_s = bootWall;
+            r.boot_board_s = bootBoard / 1e9;
+            after_batch(batch, r);
         }
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-        uint64_t boardNs = board.clock().now_ns() - b0;
-        double boardS = double(boardNs) / 1e9;
-        sim::Scheduler::Stats s1 = board.clock().stats();
         if (m) free_(m);
-        r->wall_per_s = n / wall;
-        r->board_s = boardS;
-        r->board_ns_per_trip = double(boardNs) / n;
-        r->handoffs = double(s1.handoffs - s0.handoffs) / n;
-        r->polls = double(s1.polls - s0.polls) / n;
-        r->time_moves = double(s1.time_moves - s0.time_moves) / n;
-        r->boot_wall_s = bootWall;
-        r->boot_board_s = bootBoard / 1e9;
     }
     board.stop_images();
     return rc == 0;

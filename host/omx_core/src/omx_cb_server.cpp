@@ -105,7 +105,11 @@ int32_t OmxCb_serverCreate(const char* name, uint32_t pid, const OmxCb_Params* p
     fxns[kPosExit] = {"fxnExit", fxn_exit};
     fxns[kPosAlloc] = {"MemMgr_Alloc", memmgr_alloc};
     fxns[kPosFree] = {"MemMgr_Free", memmgr_free};
-    RcmServer_PoolDesc pool = {"General Pool", 3, 3, 0, 0, ""};
+    // The served functions only queue a callback for the process's
+    // dispatch thread or call the tiled-memory manager, and never wait: one
+    // worker runs them all, so a component's next callback (its job's next
+    // message) goes on the same thread instead of waking another worker.
+    RcmServer_PoolDesc pool = {"General Pool", 1, 3, 0, 0, ""};
     RcmServer_Params p;
     RcmServer_Params_init(&p);
     p.workerPoolCount = 1;

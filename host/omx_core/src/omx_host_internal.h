@@ -90,19 +90,21 @@ inline uint32_t get_word(const void* data, uint32_t off) {
 inline void set_word(void* data, uint32_t off, uint32_t v) { memcpy(static_cast<uint8_t*>(data) + off, &v, 4); }
 
 // A skeleton call: fills the data area (`size` bytes, zeroed) through
-// fill(data), executes it at the firmware on pool 0x8001, hands the reply's
+// fill(data), executes it at the firmware on `pool` (the worker pool 0x8001
+// unless said otherwise), hands the reply's
 // data to read(data) when the call came back. Returns the component's
 // error; OMX_ErrorBadParameter when the skeleton refused the call,
 // OMX_ErrorInsufficientResources without a message, OMX_ErrorHardware when
 // the channel failed.
 template <typename Fill, typename Read>
-OMX_ERRORTYPE skel_call(Process* proc, uint32_t pos, uint32_t size, Fill fill, Read read) {
+OMX_ERRORTYPE skel_call(Process* proc, uint32_t pos, uint32_t size, Fill fill, Read read,
+                        uint16_t pool = RPC_POOL_ID) {
     RcmClient_MsgBody* msg = nullptr;
     RcmClient_MsgBody* reply = nullptr;
     if (LinkRcm_alloc(proc->fw, size, &msg) < 0 || !msg) return OMX_ErrorInsufficientResources;
     memset(msg->data, 0, size);
     msg->fxnIdx = proc->idx[pos];
-    msg->poolId = RPC_POOL_ID;
+    msg->poolId = pool;
     msg->dataSize = size;
     fill(reinterpret_cast<uint8_t*>(msg->data));
     {

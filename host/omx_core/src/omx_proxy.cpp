@@ -268,6 +268,11 @@ uint32_t fw_uv(const OMX_BUFFERHEADERTYPE* hdr) {
     return fw_address(reinterpret_cast<void*>(uintptr_t(static_cast<const uint32_t*>(hdr->pPlatformPrivate)[RPC_PP_UVBUFFER_WORD])));
 }
 
+// EmptyThisBuffer and FillThisBuffer only queue the buffer at the component
+// and never wait there: they run on the firmware server's own thread (pool
+// 0x8000), which spares the hand-over to a worker of "General Pool".
+constexpr uint16_t kBufferCallPool = RCM_DEFAULT_POOL_ID;
+
 OMX_ERRORTYPE EmptyThisBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* hdr) {
     if (!h || !hdr) return OMX_ErrorBadParameter;
     Proxy* p = proxy_of(h);
@@ -292,7 +297,7 @@ OMX_ERRORTYPE EmptyThisBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* hdr) {
             set_word(d, RPC_ETB_nOutputPortIndex, hdr->nOutputPortIndex);
             set_word(d, RPC_ETB_nInputPortIndex, hdr->nInputPortIndex);
         },
-        [](const uint8_t*) {});
+        [](const uint8_t*) {}, kBufferCallPool);
 }
 
 OMX_ERRORTYPE FillThisBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* hdr) {
@@ -314,7 +319,7 @@ OMX_ERRORTYPE FillThisBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* hdr) {
             set_word(d, RPC_FTB_nOutputPortIndex, hdr->nOutputPortIndex);
             set_word(d, RPC_FTB_nInputPortIndex, hdr->nInputPortIndex);
         },
-        [](const uint8_t*) {});
+        [](const uint8_t*) {}, kBufferCallPool);
 }
 
 OMX_ERRORTYPE SetCallbacks(OMX_HANDLETYPE h, OMX_CALLBACKTYPE* cb, OMX_PTR appData) {

@@ -5,13 +5,17 @@
 // ratios, and beside the raw message round trip through the link (on a
 // board of its own: the host link image, SysM3 and AppM3's echo image).
 //
-// Usage: rcm_bench [EXECS]   (per caller count; default 2000)
+// Each side runs once untimed first, then the sides take turns; figures are
+// medians of the timed turns with their range.
+//
+// Usage: rcm_bench [EXECS]   (per caller count and turn; default 2000)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "board/bench_rounds.h"
 #include "link_host.h"
 #include "link_msgq.h"
 #include "link_rates.h"
@@ -72,7 +76,7 @@ double exec_rate(sim::Board& board, const Api& api, int callers, int total) {
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (n < 8) n = 2000;
-    double one = 0, eight = 0;
+    sim::RoundFigure one, eight;
     uint64_t handoffs = 0;
     {
     sim::Board board;
@@ -99,28 +103,55 @@ int main(int argc, char** argv) {
             pause.wait(10 * sim::kNsPerMs);
         }
 
-        uint64_t h0 = board.clock().stats().handoffs;
-        one = exec_rate(board, api, 1, n);
-        handoffs = board.clock().stats().handoffs - h0;
-        eight = exec_rate(board, api, 8, n);
+        // One untimed turn each, then the caller counts take turns.
+        std::vector<std::vector<double>> rates;
+        uint64_t h0 = 0, h1 = 0;
+        if (!sim::run_rounds({[&] {
+                                  h0 = board.clock().stats().handoffs;
+                                  double r = exec_rate(board, api, 1, n);
+                                  h1 = board.clock().stats().handoffs;
+                                  return r > 0 ? r : -1;
+                              },
+                              [&] {
+                                  double r = exec_rate(board, api, 8, n);
+                                  return r > 0 ? r : -1;
+                              }},
+                             sim::kBenchRounds, &rates)) {
+            std::fprintf(stderr, "rcm_bench: an exec failed\n");
+            return 1;
+        }
+        handoffs = h1 - h0;
+        one = sim::round_figure(rates[0]);
+        eight = sim::round_figure(rates[1]);
     }
     board.stop_images();
     }
-    MsgqRates raw;
-    if (!msgq_round_trips(n, &raw)) return 1;
-    double yard = pingpong_per_s(n);
-    if (one <= 0 || eight <= 0) {
-        std::fprintf(stderr, "rcm_bench: an exec failed\n");
+    // The raw round trips and the ping-pong take turns on the link's board.
+    std::vector<double> raw, yard;
+    if (!msgq_round_trip_batches(
+            n, sim::kBenchRounds + 1,
+            [&](int batch) {
+                double y = pingpong_per_s(n);
+                if (batch > 0) yard.push_back(y);
+                return true;
+            },
+            [&](int batch, const MsgqRates& r) {
+                if (batch > 0) raw.push_back(r.wall_per_s);
+            }))
         return 1;
-    }
-    std::printf("remote-command execs host->AppM3->host on RSrv_Corvan1: %d per caller count\n", n);
-    std::printf("  1 caller:  %.0f execs per second of wall time (%.2f thread hand-offs each)\n", one,
-                double(handoffs) / n);
-    std::printf("  8 callers: %.0f execs per second of wall time\n", eight);
-    std::printf("raw message round trips through the link: %.0f per second of wall time\n", raw.wall_per_s);
-    std::printf("two-thread ping-pong (std::mutex + condition variable): %.0f per second of wall time\n", yard);
-    std::printf("ratio raw round trips / execs (1 caller): %.2f, (8 callers): %.2f\n", raw.wall_per_s / one,
-                raw.wall_per_s / eight);
-    std::printf("ratio ping-pong / execs (1 caller): %.1f, (8 callers): %.1f\n", yard / one, yard / eight);
+    sim::RoundFigure rawf = sim::round_figure(raw), yardf = sim::round_figure(yard);
+    std::printf("remote-command execs host->AppM3->host on RSrv_Corvan1: %d per caller count and turn\n", n);
+    std::printf("  1 caller, execs per second of wall time: ");
+    sim::print_figure("%.0f", one);
+    std::printf(" (%.2f thread hand-offs each)\n  8 callers, execs per second of wall time: ", double(handoffs) / n);
+    sim::print_figure("%.0f", eight);
+    std::printf("\nraw message round trips through the link, per second of wall time: ");
+    sim::print_figure("%.0f", rawf);
+    std::printf("\ntwo-thread ping-pong (std::mutex + condition variable), per second of wall time: ");
+    sim::print_figure("%.0f", yardf);
+    std::printf("\nratio raw round trips / execs (medians; 1 caller): %.2f, (8 callers): %.2f\n",
+                rawf.median / one.median, rawf.median / eight.median);
+    std::printf("ratio ping-pong / execs (medians; 1 caller): %.1f, (8 callers): %.1f\n", yardf.median / one.median,
+                yardf.median / eight.median);
     return 0;
 }

@@ -7,6 +7,8 @@
 // the last one wins; with no argument the storage card's file is used, and
 // with arguments that are none of these no file is chosen (every run then
 // fails at its first open).
+#include <chrono>
+
 #include "test_shell.h"
 
 DBGPARAM dpCurSettings = {u"STORAGE_BENCH", {u"Errors"}, 0x1};
@@ -28,14 +30,18 @@ struct Measurement {
     double read_rate;
 };
 
+// The loads are figures of board time (the cores' idle time); the transfer
+// rates are of wall time, since file work takes no board time.
 struct Snapshot {
     DWORD tick;
     DWORD idle[kMaxCores];
+    std::chrono::steady_clock::time_point wall;
 };
 
 Snapshot take(DWORD cores) {
     Snapshot s{};
     s.tick = GetTickCount();
+    s.wall = std::chrono::steady_clock::now();
     for (DWORD c = 0; c < cores; c++) {
         DWORD ms = 0;
         s.idle[c] = CeGetIdleTimeEx(c + 1, &ms) ? ms : 0;
@@ -51,10 +57,10 @@ void loads(const Snapshot& a, const Snapshot& b, DWORD cores, double* out) {
         out[c] = elapsed ? 1.0 - double(b.idle[c] - a.idle[c]) / double(elapsed) : 0.0;
 }
 
-// Bytes per second over the elapsed milliseconds (0 when no time passed).
+// Bytes per second of wall time (0 when no time passed).
 double rate(const Snapshot& a, const Snapshot& b) {
-    DWORD elapsed = b.tick - a.tick;
-    return elapsed ? double(kFileBytes) / double(elapsed) * 1000.0 : 0.0;
+    double elapsed = std::chrono::duration<double>(b.wall - a.wall).count();
+    return elapsed > 0 ? double(kFileBytes) / elapsed : 0.0;
 }
 
 LPCWSTR shown_path() { return g_path ? g_path : u""; }

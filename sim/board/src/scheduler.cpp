@@ -264,6 +264,7 @@ void Scheduler::ready_locked(Participant* p) {
 Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
     picking_ = true;
     holder_ = nullptr;
+    picked_serve_ = nullptr;
     turns_.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
         // Device-model events first: every timer that is due, in the order
@@ -281,12 +282,20 @@ Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
             turns_.fetch_add(1, std::memory_order_relaxed);   // the event's context ends
             continue;
         }
-        if (!ready_.empty()) {
-            auto it = ready_.begin();
+        // A participant whose thread serves another in its place waits
+        // until that serving ends.
+        auto it = ready_.begin();
+        while (it != ready_.end() && it->second->runner && it->second->runner->lent_to &&
+               it->second->runner->lent_to != it->second)
+            ++it;
+        if (it != ready_.end()) {
             Participant* p = it->second;
             ready_.erase(it);
             p->state = State::Running;
             p->why = "";
+            picked_serve_ = p->serve;
+            picked_arg_ = p->serve_arg;
+            p->serve = nullptr;
             holder_ = p;
             picking_ = false;
             return p->runner;
@@ -347,6 +356,45 @@ void Scheduler::wake(Thread* to, bool wait_self) {
     if (wait_self) await_turn(me);
 }
 
+// The participant just picked waits for an input its arm can serve: this
+// thread, about to wait itself, serves it in its place (an input for an
+// idle processor costs no wake of that processor's thread). Each serving
+// ends in the thread the participant goes on with, or in a wait again and
+// the next pick.
+Scheduler::Thread* Scheduler::serve_picked_locked(std::unique_lock<std::mutex>& lk, Thread* me, Thread* to) {
+    while (to && me && to != me && picked_serve_ && !me->lent_to) {
+        Participant* p = holder_;
+        ServeFn fn = picked_serve_;
+        void* arg = picked_arg_;
+        picked_serve_ = nullptr;
+        me->lent_to = p;
+        ++stats_.served_here;
+        lk.unlock();
+        Thread* goes_on = fn(arg);
+        lk.lock();
+        turns_.fetch_add(1, std::memory_order_relaxed);   // the served context ends
+        me->lent_to = nullptr;
+        if (goes_on) {
+            p->runner = goes_on;
+            return goes_on;
+        }
+        p->state = State::Blocked;
+        p->runner = to;
+        p->why = "an input (idle)";
+        p->serve = fn;
+        p->serve_arg = arg;
+        to = pick_locked(lk);
+    }
+    picked_serve_ = nullptr;
+    return to;
+}
+
+void Scheduler::serve_here(Participant* p, ServeFn fn, void* arg) {
+    std::lock_guard lk(m_);
+    p->serve = fn;
+    p->serve_arg = arg;
+}
+
 void Scheduler::pass(Participant* p, Thread* next, State st, Thread* resume, const char* why, bool wait_self) {
     Thread* me = tl_thread;
     Thread* to;
@@ -362,6 +410,7 @@ void Scheduler::pass(Participant* p, Thread* next, State st, Thread* resume, con
             p->why = why;
             if (me && wait_self) me->why = why;
             to = pick_locked(lk);
+            if (wait_self) to = serve_picked_locked(lk, me, to);
         }
         if (to && to != me) ++stats_.handoffs;
     }

@@ -78,17 +78,112 @@ void Cpu::after_wake(Task* me) {
     if (me->killed) throw TaskKilled{};
 }
 
+namespace {
+// The calling thread, that of task `me`, runs as the processor's idle
+// context while this lives.
+struct AsIdle {
+    Task* me;
+    AsIdle(Cpu* c, Task* t) : me(t) { tl_task = c->idle; }
+    ~AsIdle() { tl_task = me; }
+};
+}  // namespace
+
 // The running context waits for something to arrive.
-void Cpu::wait_inputs() {
+void Cpu::wait_inputs(bool as_idle) {
     if (inputs()) return;
+    if (served_elsewhere) polls_when_served = true;   // a wait keeps that thread, as a poll does
     Task* me = tl_task;
     me->poll_q = 0;
+    if (as_idle) offer_serving();
     sched->block(part, me->th, "an input");
     after_wake(me);
 }
 
+static sim::Scheduler::Thread* serve_elsewhere_fn(void* arg) { return static_cast<Cpu*>(arg)->serve_elsewhere(); }
+
+void Cpu::offer_serving() {
+    if (started && !halted && !polls_when_served && (idle_fns.empty() || idle_parked) && current == idle)
+        sched->serve_here(part, serve_elsewhere_fn, this);
+}
+
+bool Cpu::run_idle_pass() {
+    // Served from elsewhere, software interrupts posted by the pass are held
+    // too: they run on the processor's own thread (one may suspend the
+    // processor, which is a wait).
+    const bool hold_swis = served_elsewhere;
+    ++task_disable;
+    if (hold_swis) ++swi_disable;
+    idle_pass_elsewhere = true;
+    idle_slept = false;
+    for (size_t i = 0; i < idle_fns.size(); ++i) {
+        idle_fns[i]();
+        kpoint();
+    }
+    idle_pass_elsewhere = false;
+    if (hold_swis) --swi_disable;
+    --task_disable;
+    // The idle loop waits after a pass in which an idle function waited for
+    // an interrupt, and after any pass while none ever has; otherwise it
+    // spins.
+    return idle_slept || !idle_sleeper;
+}
+
+// An input for a processor whose tasks all wait: what its idle context
+// would do (take the input, then switch to the task it made ready, or wait
+// again), done on the thread that hands the processor the turn, so that the
+// processor's own thread is woken only for a task that runs. Anything the
+// idle context cannot settle here goes back to the processor's own thread.
+sim::Scheduler::Thread* Cpu::serve_elsewhere() {
+    sim::Scheduler::Thread* own = part->runner;
+    if (halted || current != idle || ctx != Thalos_ThreadType_Task || hwi_off || !switching_allowed() ||
+        (!idle_fns.empty() && !idle_parked))
+        return own;
+    Cpu* saved_cpu = tl_cpu;
+    Task* saved_task = tl_task;
+    tl_cpu = this;
+    tl_task = idle;
+    served_elsewhere = true;
+    sim::Scheduler::Thread* next = own;
+    // The highest ready task, if any, runs next; true when there is one.
+    auto switch_to_ready = [&] {
+        Task* best = highest_ready();
+        if (best == idle) return false;
+        ready_remove(best);
+        current = best;
+        best->mode = Thalos_TaskMode_RUNNING;
+        next = best->th;
+        return true;
+    };
+    try {
+        // A handler may raise an input of its own processor again: a few
+        // rounds are served here, then its own thread goes on.
+        for (int round = 0; round < 8; ++round) {
+            service_inputs();
+            if (halted || switch_to_ready()) break;
+            if (!idle_fns.empty()) {
+                // The idle functions' pass that follows the input.
+                bool waits = run_idle_pass();
+                if (halted || swi_pending || switch_to_ready() || !waits) break;
+            }
+            if (!inputs()) {
+                next = nullptr;
+                break;
+            }
+        }
+    } catch (const CpuHalted&) {
+        next = own;
+    }
+    served_elsewhere = false;
+    tl_cpu = saved_cpu;
+    tl_task = saved_task;
+    return next;
+}
+
 void Cpu::poll_clock() {
     if (inputs()) return;
+    // A poll keeps the thread that serves the processor from elsewhere until
+    // it ends; later inputs are served on the processor's own threads.
+    if (served_elsewhere) polls_when_served = true;
     Task* me = tl_task;
     sched->poll(part, &me->poll_q);
     after_wake(me);
@@ -99,6 +194,7 @@ void Cpu::poll_clock() {
 // as one), an exception or a halt brings it back. A timer that expires
 // meanwhile is served after the wake-up.
 void Cpu::wait_interrupt() {
+    if (served_elsewhere) polls_when_served = true;
     Task* me = tl_task;
     for (;;) {
         if (halted) throw CpuHalted{};
@@ -278,9 +374,38 @@ void Cpu::run_others() {
                 current = idle;
                 me->saved_hwi_off = hwi_off;
                 hwi_off = false;
+                offer_serving();
                 sched->block(part, me->th, "an input (idle)");
                 after_wake(me);
                 if (current == idle) serve_as_idle(me);
+                hwi_off = me->saved_hwi_off;
+                if (me->mode == Thalos_TaskMode_READY) {
+                    Task* best = highest_ready();
+                    if (best != me) switch_to(best);
+                }
+            } else if (next == idle && idle_parked && !halted) {
+                // The idle context waits for an interrupt inside an idle
+                // function: its next pass runs here, and when it ends in
+                // that wait, the processor waits on this thread as above.
+                current = idle;
+                me->saved_hwi_off = hwi_off;
+                hwi_off = false;
+                bool waits;
+                {
+                    AsIdle as_idle(this, me);
+                    waits = run_idle_pass();
+                }
+                if (waits && !inputs() && highest_ready() == idle) {
+                    offer_serving();
+                    sched->block(part, me->th, "an input (idle)");
+                    after_wake(me);
+                    if (current == idle) serve_as_idle(me);
+                } else if (!waits && highest_ready() == idle) {
+                    hwi_off = me->saved_hwi_off;
+                    switch_to(idle);
+                    if (me->mode == Thalos_TaskMode_RUNNING) return;
+                    continue;
+                }
                 hwi_off = me->saved_hwi_off;
                 if (me->mode == Thalos_TaskMode_READY) {
                     Task* best = highest_ready();
@@ -306,11 +431,7 @@ void Cpu::run_others() {
 // task `me`, as the idle context: interrupts and software interrupts run,
 // timeouts expire, host threads calling in become ready.
 void Cpu::serve_as_idle(Task* me) {
-    struct AsIdle {
-        Task* me;
-        explicit AsIdle(Cpu* c, Task* t) : me(t) { tl_task = c->idle; }
-        ~AsIdle() { tl_task = me; }
-    } as_idle(this, me);
+    AsIdle as_idle(this, me);
     check_halt();
     service_inputs();
 }
@@ -495,8 +616,12 @@ void Cpu::depart(Task* me) {
         ready_remove(n);
         current = n;
         n->mode = Thalos_TaskMode_RUNNING;
-        if (n == idle && idle_would_wait()) resume = idle->th;
-        else next = n->th;
+        if (n == idle && idle_would_wait()) {
+            resume = idle->th;
+            if (!hwi_off) offer_serving();
+        } else {
+            next = n->th;
+        }
     }
     if (me->adopted) {
         // The host thread goes back to being one: it waits for its turn.
@@ -804,7 +929,14 @@ void Thalos_Start(void) {
             continue;
         }
         c.idle_spinning = false;
-        c.wait_inputs();
+        c.idle_parked = !c.idle_fns.empty();
+        try {
+            c.wait_inputs(true);
+        } catch (...) {
+            c.idle_parked = false;
+            throw;
+        }
+        c.idle_parked = false;
     }
 }
 

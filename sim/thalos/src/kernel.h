@@ -132,6 +132,10 @@ struct Cpu {
     bool idle_slept = false;     // an idle function waited for an interrupt in this pass
     bool idle_sleeper = false;   // one has ever done so: the idle functions own the sleep
     bool idle_spinning = false;  // the idle loop's last pass ended in a poll
+    bool idle_parked = false;    // the idle context waits for an input at the end of a pass of the idle functions
+    bool idle_pass_elsewhere = false;   // an idle pass runs on another thread (run_idle_pass)
+    bool served_elsewhere = false;      // serve_elsewhere runs
+    bool polls_when_served = false;     // a serving elsewhere polled or waited: inputs go to its own threads
     void* kbx_slot = nullptr;
     Thalos_IHeap* default_heap = nullptr;
     void* default_heap_mem = nullptr;
@@ -152,8 +156,24 @@ struct Cpu {
     Task* tl_task_of_this() const;
     bool inputs() const;
     // The running context waits until an input arrives (the processor
-    // stops counting as ready).
-    void wait_inputs();
+    // stops counting as ready). `as_idle`: it waits in the idle context's
+    // place, so the input may be served on the thread that gives the
+    // processor the turn (serve_elsewhere).
+    void wait_inputs(bool as_idle = false);
+    // Before the processor waits in its idle context: its next input may be
+    // served on whichever thread hands it the turn.
+    void offer_serving();
+    // Serves the inputs on the calling thread, which is not one of the
+    // processor's (see sim::Scheduler::serve_here): the thread the
+    // processor goes on with, or nullptr when it waits again.
+    sim::Scheduler::Thread* serve_elsewhere();
+    // While the idle context waits for an interrupt inside an idle function,
+    // the pass of the idle functions that would follow the next input runs
+    // on the calling thread (a task's that blocks, or one serving the
+    // processor from elsewhere), with task switches held until it ends; its
+    // own wait for an interrupt ends the pass instead of waiting. True when
+    // the pass ended in such a wait.
+    bool run_idle_pass();
     void wait_interrupt();
     // One pass of a busy-wait: the processor waits one poll quantum of board
     // time, or less when an input arrives.

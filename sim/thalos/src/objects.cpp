@@ -749,8 +749,23 @@ void Thalos_IdleAdd(Thalos_IdleFxn fxn, bool atFront) {
 
 void Thalos_WaitForInterrupt(void) {
     Cpu& c = cpu_or_die();
-    if (tl_task == c.idle) c.idle_slept = c.idle_sleeper = true;
-    c.wait_inputs();
+    if (tl_task != c.idle) {
+        c.wait_inputs();
+        return;
+    }
+    c.idle_slept = c.idle_sleeper = true;
+    // A pass on another thread ends here: the processor waits in its place.
+    if (c.idle_pass_elsewhere) return;
+    bool parked = c.ctx == Thalos_ThreadType_Task && c.current == c.idle;
+    c.idle_parked = parked;
+    if (parked && !c.inputs()) c.offer_serving();
+    try {
+        c.wait_inputs();
+    } catch (...) {
+        c.idle_parked = false;
+        throw;
+    }
+    c.idle_parked = false;
 }
 
 void Thalos_PowerSuspend(void*) {

@@ -351,3 +351,81 @@ TEST(Foreign, HostThreadRunsACallAsATask) {
     killer.join();
     EXPECT_EQ(thalos::run_as_task(app, 7, "hostCall", call_body, nullptr), -1);
 }
+
+// A host thread hands a software interrupt to a processor whose tasks all
+// wait, then waits for the task the interrupt wakes: the interrupt is
+// served on the host thread itself, so each round trip wakes two threads
+// (the task, then the host thread again), whether the idle context waits
+// in the idle loop or for an interrupt inside an idle function. The idle
+// function still runs once after every input, and an interrupt whose
+// handler halts the processor halts it alone.
+namespace {
+struct IdleServe {
+    Thalos_Semaphore sem;
+    Thalos_Swi swi;
+    std::atomic<Thalos_CpuHandle> cpu{nullptr};
+    std::atomic<int> woken{0}, idlePasses{0};
+    std::atomic<bool> halt{false};
+    sim::BoardEvent* back = nullptr;
+};
+IdleServe* g_is;
+}  // namespace
+
+TEST(Foreign, InputForAnIdleProcessorIsServedOnTheThreadThatHandsItOver) {
+    for (bool idleFn : {false, true}) {
+        SCOPED_TRACE(idleFn ? "idle function waits for an interrupt" : "no idle function");
+        Harness h;
+        IdleServe is;
+        g_is = &is;
+        sim::BoardEvent back(h.board.clock());
+        is.back = &back;
+        static bool s_idleFn;
+        s_idleFn = idleFn;
+        h.boot(sim::kProcAppM3, [] {
+            Thalos_SemaphoreConstruct(&g_is->sem, 0, Thalos_SemMode_COUNTING);
+            Thalos_SwiConstruct(&g_is->swi, [](uintptr_t, uintptr_t) {
+                KBX_ASSERT(!g_is->halt.load(), "A_stop", "halted in a handler");
+                Thalos_SemaphorePost(&g_is->sem);
+            }, 3, 0, 0);
+            if (s_idleFn)
+                Thalos_IdleAdd([] {
+                    ++g_is->idlePasses;
+                    Thalos_WaitForInterrupt();
+                }, false);
+            g_is->cpu = Thalos_CpuSelf();
+            spawn(2, [] {
+                for (;;) {
+                    Thalos_SemaphorePend(&g_is->sem, THALOS_WAIT_FOREVER);
+                    ++g_is->woken;
+                    g_is->back->set();
+                }
+            });
+        });
+        h.board.run_until([&] { return is.cpu.load() != nullptr; });
+        // The first trip settles the processor in its wait.
+        ASSERT_TRUE(Thalos_SwiPostForeign(is.cpu.load(), &is.swi));
+        ASSERT_TRUE(back.wait(sim::kNsPerMs * 100));
+        constexpr int kTrips = 50;
+        const sim::Scheduler::Stats s0 = h.board.clock().stats();
+        const int passes0 = is.idlePasses.load();
+        for (int i = 0; i < kTrips; ++i) {
+            ASSERT_TRUE(Thalos_SwiPostForeign(is.cpu.load(), &is.swi));
+            ASSERT_TRUE(back.wait(sim::kNsPerMs * 100)) << "trip " << i;
+        }
+        const sim::Scheduler::Stats s1 = h.board.clock().stats();
+        EXPECT_EQ(is.woken.load(), kTrips + 1);
+        EXPECT_EQ(s1.handoffs - s0.handoffs, 2u * kTrips);
+        EXPECT_EQ(s1.served_here - s0.served_here, uint64_t(kTrips));
+        EXPECT_EQ(is.idlePasses.load() - passes0, idleFn ? kTrips : 0);
+        EXPECT_EQ(h.board.clock().now_ns(), 0u);   // no trip waited in board time
+
+        // A handler that halts its processor while served elsewhere: the
+        // processor halts, this thread goes on.
+        is.halt = true;
+        ASSERT_TRUE(Thalos_SwiPostForeign(is.cpu.load(), &is.swi));
+        ASSERT_TRUE(h.board.wait_halted(sim::kProcAppM3));
+        EXPECT_EQ(h.board.status(sim::kProcAppM3).reason, "A_stop: halted in a handler");
+        EXPECT_FALSE(back.wait(sim::kNsPerMs));
+        EXPECT_EQ(is.woken.load(), kTrips + 1);
+    }
+}

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "board/bench_rounds.h"
 #include "fw_test.h"
 #include "omx_base.h"
 #include "omx_base_dio_plugin.h"
@@ -70,8 +72,13 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Buffers per second through the component.
-double component_rate(unsigned n) {
+sim::Scheduler* g_sched;
+
+uint64_t handoffs_now() { return g_sched->stats().handoffs; }
+
+// Buffers per second through the component; *handoffs: thread hand-offs per
+// buffer while streaming.
+double component_rate(unsigned n, double* handoffs) {
     static OMX_COMPONENTTYPE handle;
     static PassPvt pvt;
     static OMX_BASE_PortProperties props[2];
@@ -96,6 +103,9 @@ double component_rate(unsigned n) {
     d.fpCommandHook = CommandHook;
     d.fpDataHook = DataHook;
     OMX_BASE_SetDefaultPortProperties(&handle);
+    // The hook copies an input into an output: it is woken once both ports
+    // hold a buffer, so one wake serves the empty and the fill.
+    d.bNotifyAnyPort = 0;
     if (OMX_BASE_ComponentInit(&handle) != OMX_ErrorNone) return 0;
     for (int i = 0; i < 2; ++i) {
         OMX_PARAM_PORTDEFINITIONTYPE* def = pvt.base.pPortdefs[i];
@@ -118,6 +128,7 @@ double component_rate(unsigned n) {
     OMX_SendCommand(&handle, OMX_CommandStateSet, OMX_StateExecuting, nullptr);
     Thalos_SemaphorePend(&g_event, THALOS_WAIT_FOREVER);
 
+    uint64_t h0 = handoffs_now();
     auto t0 = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < n; ++i) {
         int k = i % 4;
@@ -128,6 +139,7 @@ double component_rate(unsigned n) {
         Thalos_SemaphorePend(&done, THALOS_WAIT_FOREVER);
     }
     double s = seconds_since(t0);
+    *handoffs = double(handoffs_now() - h0) / n;
 
     OMX_SendCommand(&handle, OMX_CommandStateSet, OMX_StateIdle, nullptr);
     Thalos_SemaphorePend(&g_event, THALOS_WAIT_FOREVER);
@@ -157,13 +169,14 @@ void worker(OMX_U32, void* arg) {
     }
 }
 
-double handover_rate(unsigned n) {
+double handover_rate(unsigned n, double* handoffs) {
     static HandOver ho;
     ho.n = n;
     Thalos_SemaphoreConstruct(&ho.back, 0, Thalos_SemMode_COUNTING);
     VKMM_OSAL_CreatePipe(&ho.pipe, 16, sizeof(void*), 1);
     void* task = nullptr;
     VKMM_OSAL_CreateTask(&task, worker, 0, &ho, 0x2000, 5, "bench worker");
+    uint64_t h0 = handoffs_now();
     auto t0 = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < n; ++i) {
         void* p = &ho;
@@ -171,6 +184,7 @@ double handover_rate(unsigned n) {
         Thalos_SemaphorePend(&ho.back, THALOS_WAIT_FOREVER);
     }
     double s = seconds_since(t0);
+    *handoffs = double(handoffs_now() - h0) / n;
     VKMM_OSAL_DeleteTask(task);
     VKMM_OSAL_DeletePipe(ho.pipe);
     return n / s;
@@ -178,16 +192,19 @@ double handover_rate(unsigned n) {
 
 }  // namespace
 
-bool omx_base_rates(unsigned n, BaseRates* r) {
+bool omx_base_rates(unsigned n, BaseRates* r, int rounds) {
     fwtest::Board board;
-    sim::Scheduler& sched = board.board().clock();
+    g_sched = &board.board().clock();
+    std::vector<std::vector<double>> rates;
+    bool done = false;
     bool ok = board.run([&] {
-        uint64_t h0 = sched.stats().handoffs;
-        r->plain = handover_rate(n);
-        uint64_t h1 = sched.stats().handoffs;
-        r->component = component_rate(n);
-        r->plain_handoffs = double(h1 - h0) / n;
-        r->component_handoffs = double(sched.stats().handoffs - h1) / n;
+        done = sim::run_rounds({[&] { return handover_rate(n, &r->plain_handoffs); },
+                                [&] { return component_rate(n, &r->component_handoffs); }},
+                               rounds, &rates);
     });
-    return ok && r->component > 0 && r->plain > 0;
+    if (!ok || !done) return false;
+    r->plain = sim::round_figure(rates[0]).median;
+    r->component = sim::round_figure(rates[1]).median;
+    r->cost = sim::round_figure(sim::round_ratios(rates[0], rates[1]));
+    return r->component > 0 && r->plain > 0;
 }

@@ -68,6 +68,11 @@ public:
     using PollHookFn = void (*)(void* arg);
     enum class State { Running, Ready, Blocked, Polling, Ended };
     struct Participant;
+    struct Thread;
+    // Serves the inputs of a waiting participant on the thread that gives
+    // it the turn (see serve_here); returns the thread the participant goes
+    // on with, or nullptr when it waits again as it did.
+    using ServeFn = Thread* (*)(void* arg);
 
     // One OS thread that runs board code.
     struct Thread {
@@ -81,6 +86,7 @@ public:
         Thread* prev_bound = nullptr;  // the record this OS thread had before (scopes)
         bool restore_cpus = false;     // an entering thread: its CPU set is given back on leave
         cpu_set_t prev_cpus{};
+        Participant* lent_to = nullptr;   // the participant it serves in its place (serve_here)
     };
 
     struct Participant {
@@ -93,10 +99,13 @@ public:
         uint64_t rank = 0;             // place in the rule
         uint64_t poll_timer = 0;
         uint64_t poll_q = 0;           // poll quantum of a host thread
+        ServeFn serve = nullptr;       // armed by serve_here for its next wait
+        void* serve_arg = nullptr;
     };
 
     struct Stats {
         uint64_t handoffs = 0;         // wakes of another thread
+        uint64_t served_here = 0;      // inputs served on the thread that gave the turn
         uint64_t polls = 0;
         uint64_t time_moves = 0;
         uint64_t timers_fired = 0;
@@ -170,6 +179,15 @@ public:
     // one; 0 starts again) or until made ready, whichever comes first.
     // Every poll hook runs first (see poll_hook_add).
     void poll(Participant* p, uint64_t* quantum);
+    // Called by p's running context just before it waits: when p is next
+    // picked by a thread that gives the turn away in a block (pass), that
+    // thread calls fn(arg) itself, holding p's turn, instead of waking p's
+    // runner; fn returns the thread p goes on with, or nullptr when p waits
+    // again (blocked, as before, and armed again). Once p is picked the arm
+    // is dropped, however p was woken. While a thread serves p in its own
+    // place, its own participant is not picked: a serving that polls keeps
+    // the thread until it ends.
+    void serve_here(Participant* p, ServeFn fn, void* arg);
 
     // ---- poll hooks of device models --------------------------------------
     // A device model that watches memory words (a trigger the firmware
@@ -230,6 +248,7 @@ private:
         bool held = false;
     };
     Thread* pick_locked(std::unique_lock<std::mutex>& lk);
+    Thread* serve_picked_locked(std::unique_lock<std::mutex>& lk, Thread* me, Thread* to);
     void wake(Thread* to, bool wait_self);
     void await_turn(Thread* me);
     void reap();
@@ -248,6 +267,8 @@ private:
     uint64_t now_ = 0;
     uint64_t seed_ = 0;
     Participant* holder_ = nullptr;
+    ServeFn picked_serve_ = nullptr;   // the arm of the participant pick_locked picked
+    void* picked_arg_ = nullptr;
     std::atomic<uint64_t> turns_{0};
     bool picking_ = false;
     bool stopping_ = false;

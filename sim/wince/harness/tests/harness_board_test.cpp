@@ -1,6 +1,9 @@
 // The test harness on a board: it runs the three test DLLs against the
 // stand-ins of "SPI1:" and "QNB1:" and the board root, passes their log
 // lines to its log object and prints each test's verdict.
+#include <cstdlib>
+#include <cstring>
+
 #include "harness_board.h"
 
 namespace {
@@ -120,6 +123,13 @@ TEST(Harness, StorageBenchRunsFiveTimesInTheTempFolder) {
     for (const char* avg : {" SDHC host write total first CPU core load:  min:", " SDHC host average write transfer rate:  ",
                             " SDHC host read total first CPU core load:  min:", " SDHC host average read transfer rate:  "})
         EXPECT_EQ(count(log, avg), 1u) << avg << log;
+    // The rates are of wall time: the file work takes no board time, yet
+    // each direction reports a rate.
+    for (const char* avg : {" SDHC host average write transfer rate:  ", " SDHC host average read transfer rate:  "}) {
+        size_t at = log.find(avg);
+        ASSERT_NE(at, std::string::npos) << avg;
+        EXPECT_GT(std::strtod(log.c_str() + at + std::strlen(avg), nullptr), 0.0) << avg << log;
+    }
     EXPECT_FALSE(std::filesystem::exists(b.root + "/Temp/sdhc_test_file.txt"));
 }
 
