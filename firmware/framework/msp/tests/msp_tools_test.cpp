@@ -13,6 +13,7 @@
 
 #include "fake_platform.h"
 #include "harness.h"
+#include "plane_pattern.h"
 #include "rm_grant_double.h"
 #include "soc/memory.h"
 #include "thalos.h"
@@ -452,16 +453,6 @@ protected:
     Thalos_IHeap* heap_ = nullptr;
     TOOLS_MEM_DESC mem_{0, nullptr};
 };
-
-// Bytes of a plane that differ from the expected pattern of `unit` bytes
-// in the active part of each line, or from 0xEE in its gap.
-uint32_t wrong_bytes(const uint8_t* p, uint32_t lines, uint32_t stride, uint32_t active, const std::vector<uint8_t>& unit) {
-    uint32_t wrong = 0;
-    for (uint32_t l = 0; l < lines; ++l)
-        for (uint32_t c = 0; c < stride; ++c)
-            wrong += p[l * stride + c] != (c < active ? unit[c % unit.size()] : 0xEE);
-    return wrong;
-}
 
 TEST_F(ToolsFill, Nv12BlackKeepsTheLineGaps) {
     uint32_t wrongY = 1, wrongC = 1;

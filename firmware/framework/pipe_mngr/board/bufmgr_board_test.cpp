@@ -15,6 +15,7 @@
 #include "board/board_test_util.h"
 #include "bufmgr_control.h"
 #include "link_tiledmem.h"
+#include "plane_pattern.h"
 
 using namespace bufmgrtest;
 
@@ -23,16 +24,6 @@ namespace {
 constexpr uint16_t kAppM3 = 1;
 
 volatile uint32_t* words() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
-
-// Bytes of a plane (lines of `stride` bytes) that are not `unit` repeated in
-// the first `active` bytes of a line, or 0xEE after them.
-uint32_t wrong_bytes(const uint8_t* p, uint32_t lines, uint32_t stride, uint32_t active, std::vector<uint8_t> unit) {
-    uint32_t wrong = 0;
-    for (uint32_t l = 0; l < lines; ++l)
-        for (uint32_t c = 0; c < stride; ++c)
-            wrong += p[l * stride + c] != (c < active ? unit[c % unit.size()] : 0xEE);
-    return wrong;
-}
 
 TEST(BufMgrBoard, FrameFromATiledBlockFilledBlackThroughTheSystemDma) {
     sim::Board board;
