@@ -9,13 +9,13 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
+#include "board/bench_rounds.h"
 
 namespace jpeg_bench {
 
@@ -97,19 +97,6 @@ private:
     Child child_[2];
 };
 
-// Pictures per second of a series of rounds: median and range.
-struct Rate {
-    std::vector<double> v;
-    double median() const {
-        if (v.empty()) return 0;
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    }
-    double lo() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-    double hi() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-};
-
 // The rounds at one size: `model(n)` codes n pictures on the model and
 // returns its seconds (negative if it failed); each side is warmed with one
 // picture, then every round times n pictures on the model, the peer
@@ -121,20 +108,22 @@ inline bool rounds(Peers& peers, uint32_t w, uint32_t h, uint32_t extra, uint32_
         printf("%4ux%-4u  a warm-up picture failed\n", w, h);
         return false;
     }
-    Rate m, off, neon, rOff, rNeon;
+    std::vector<double> m, off, neon, rOff, rNeon;
     for (uint32_t i = 0; i < count; ++i) {
         const double tm = model(n), to = peers.time(kSimdOff, w, h, extra, n), tn = peers.time(kSimdNeon, w, h, extra, n);
         if (tm <= 0 || to <= 0 || tn <= 0) {
             printf("%4ux%-4u  round %u failed\n", w, h, i);
             return false;
         }
-        m.v.push_back(n / tm), off.v.push_back(n / to), neon.v.push_back(n / tn);
-        rOff.v.push_back(to / tm), rNeon.v.push_back(tn / tm);
+        m.push_back(n / tm), off.push_back(n / to), neon.push_back(n / tn);
+        rOff.push_back(to / tm), rNeon.push_back(tn / tm);
     }
+    const sim::RoundFigure fm = sim::round_figure(m), fo = sim::round_figure(off), fn = sim::round_figure(neon),
+                           fro = sim::round_figure(rOff), frn = sim::round_figure(rNeon);
     printf("%4ux%-4u  model %7.2f fps (%.2f-%.2f)   libjpeg-turbo SIMD off %7.2f (%.2f-%.2f)   NEON %7.2f (%.2f-%.2f)   "
            "model/off %.3f (%.3f-%.3f)   model/NEON %.3f (%.3f-%.3f)\n",
-           w, h, m.median(), m.lo(), m.hi(), off.median(), off.lo(), off.hi(), neon.median(), neon.lo(), neon.hi(),
-           rOff.median(), rOff.lo(), rOff.hi(), rNeon.median(), rNeon.lo(), rNeon.hi());
+           w, h, fm.median, fm.lo, fm.hi, fo.median, fo.lo, fo.hi, fn.median, fn.lo, fn.hi, fro.median, fro.lo, fro.hi,
+           frn.median, frn.lo, frn.hi);
     fflush(stdout);
     return true;
 }

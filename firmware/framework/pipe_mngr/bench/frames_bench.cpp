@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board/bench_rounds.h"
 #include "bufmgr.h"
 #include "fw_test.h"
 #include "msp_tools.h"
@@ -30,17 +31,12 @@ double seconds_of(F&& f) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 struct Result {
     std::vector<double> ours, peer;  // per round: units per second
 };
 
 void report(const char* what, const char* unit, const char* peer, const Result& r) {
-    const double o = median(r.ours), p = median(r.peer);
+    const double o = sim::round_figure(r.ours).median, p = sim::round_figure(r.peer).median;
     printf("%-34s %12.1f %s   %-8s %12.1f %s   ratio %.3f\n", what, o, unit, peer, p, unit, o / p);
 }
 
