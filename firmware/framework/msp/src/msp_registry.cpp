@@ -101,7 +101,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.CONF_MNG", MSP_notBuiltInit},
     {"MSP.CONF_MNG.CLIENT.OMX_BASE", MSP_notBuiltInit},
     {"MSP.GLBCE", MSP_notBuiltInit},
-    {"MSP.DCC_SERVER", MSP_notBuiltInit},
+    {"MSP.DCC_SERVER", MSP_DCC_SERVER_init},
     {nullptr, nullptr},
 };
 

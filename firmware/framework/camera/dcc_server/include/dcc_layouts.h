@@ -1,0 +1,385 @@
+// The component layouts of the camera tuning database: one table that the
+// database generator writes with and that every parser reads against.
+//
+// A layout is a name and a list of fields; its 32-bit checksum (FNV-1a over
+// the name and the field list) is what a component carries in header word 5
+// and what the layout's parser compares before it reads anything, so the
+// generator and the parsers agree by construction. Layouts whose field list
+// belongs to a module that is not built yet carry their name only: their
+// checksum changes when that module writes its fields down, together with
+// the database, which is generated from the same table.
+//
+// Field types: little-endian, packed, no alignment in the data.
+//   DCC_U8/U16/S16/U32/S32 x count     count consecutive values
+//   DCC_ACC x count                    8-bit H3A accumulator positions,
+//                                      written by colour name (DCC_H3A_ACCUMULATORS)
+//   DCC_LIST16_U32 (max)               16-bit entry count, then that many 32-bit entries
+//   DCC_LIST32_U8 / U16 (max)          32-bit count, then that many 8-/16-bit values
+//   DCC_LIST32_U32 x count (max)       32-bit entry count, then entries of count 32-bit values
+//   DCC_GROUP x count                  count records of the sub-layout
+// max: the largest entry count a reader has room for (0: bounded by the data).
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+enum DccFieldType : uint8_t {
+    DCC_U8 = 1,
+    DCC_U16 = 2,
+    DCC_S16 = 3,
+    DCC_U32 = 4,
+    DCC_S32 = 5,
+    DCC_ACC = 6,
+    DCC_LIST16_U32 = 7,
+    DCC_LIST32_U8 = 8,
+    DCC_LIST32_U16 = 9,
+    DCC_LIST32_U32 = 10,
+    DCC_GROUP = 11,
+};
+
+struct DccLayout;
+struct DccField {
+    const char* name;
+    DccFieldType type;
+    uint16_t count;
+    uint16_t max;
+    const DccLayout* sub;  // DCC_GROUP only
+};
+struct DccLayout {
+    const char* name;
+    uint8_t algId;  // the algorithm id of the components written in it (0xFF: none)
+    const DccField* fields;
+    uint16_t fieldCount;
+};
+
+// ---- H3A accumulator positions ----------------------------------------------------
+// The four sums of a 20-byte H3A paxel record, by colour, in the order every
+// sensor of the board delivers its 2 x 2 cell: R, Gr, Gb, B.
+struct DccAccumulatorName {
+    const char* colour;
+    uint8_t position;
+};
+inline constexpr DccAccumulatorName DCC_H3A_ACCUMULATORS[] = {{"R", 0}, {"Gr", 1}, {"Gb", 2}, {"B", 3}};
+inline constexpr size_t DCC_H3A_ACCUMULATOR_COUNT = sizeof(DCC_H3A_ACCUMULATORS) / sizeof(DCC_H3A_ACCUMULATORS[0]);
+
+// ---- checksum -----------------------------------------------------------------------
+namespace dcc_layout_detail {
+inline constexpr uint32_t kFnvBasis = 2166136261u;
+inline constexpr uint32_t kFnvPrime = 16777619u;
+constexpr uint32_t mix(uint32_t h, uint8_t b) { return (h ^ b) * kFnvPrime; }
+constexpr uint32_t mix_text(uint32_t h, const char* s) {
+    for (; *s; ++s) h = mix(h, static_cast<uint8_t>(*s));
+    return mix(h, 0);
+}
+constexpr uint32_t mix_u16(uint32_t h, uint16_t v) { return mix(mix(h, uint8_t(v)), uint8_t(v >> 8)); }
+}  // namespace dcc_layout_detail
+
+// FNV-1a over: the name and a zero byte; per field its name and a zero byte,
+// the type byte, count and max (16 bits each, low byte first) and, for a
+// group, the sub-layout's checksum (low byte first).
+constexpr uint32_t dcc_layout_checksum(const DccLayout& l) {
+    using namespace dcc_layout_detail;
+    uint32_t h = mix_text(kFnvBasis, l.name);
+    for (uint16_t i = 0; i < l.fieldCount; ++i) {
+        const DccField& f = l.fields[i];
+        h = mix_text(h, f.name);
+        h = mix(h, f.type);
+        h = mix_u16(mix_u16(h, f.count), f.max);
+        if (f.type == DCC_GROUP && f.sub) {
+            uint32_t s = dcc_layout_checksum(*f.sub);
+            for (int k = 0; k < 4; ++k) h = mix(h, uint8_t(s >> (8 * k)));
+        }
+    }
+    return h;
+}
+
+// Bytes of the fixed part of a layout (lists count their prefix only).
+constexpr uint32_t dcc_layout_fixed_size(const DccLayout& l) {
+    uint32_t n = 0;
+    for (uint16_t i = 0; i < l.fieldCount; ++i) {
+        const DccField& f = l.fields[i];
+        switch (f.type) {
+        case DCC_U8: case DCC_ACC: n += f.count; break;
+        case DCC_U16: case DCC_S16: n += 2u * f.count; break;
+        case DCC_U32: case DCC_S32: n += 4u * f.count; break;
+        case DCC_LIST16_U32: n += 2; break;
+        case DCC_LIST32_U8: case DCC_LIST32_U16: case DCC_LIST32_U32: n += 4; break;
+        case DCC_GROUP: n += f.count * (f.sub ? dcc_layout_fixed_size(*f.sub) : 0); break;
+        }
+    }
+    return n;
+}
+
+// ---- decoded records ----------------------------------------------------------------
+// A parser decodes a payload into a record that holds the same fields in the
+// same order at their natural width and alignment: scalars as they are, a
+// DCC_LIST16_U32 as a 16-bit count and (at the next word) room for max
+// entries, a DCC_LIST32_* as a 32-bit count and a pointer to an allocated
+// array (null for 0), a group as an array of its sub-records.
+struct DccRecordField {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t align;
+};
+constexpr uint32_t dcc_align_up(uint32_t n, uint32_t a) { return (n + a - 1) / a * a; }
+constexpr uint32_t dcc_record_align(const DccLayout& l);
+constexpr uint32_t dcc_record_size(const DccLayout& l);
+constexpr DccRecordField dcc_record_field(const DccField& f) {
+    switch (f.type) {
+    case DCC_U8: case DCC_ACC: return {0, f.count, 1};
+    case DCC_U16: case DCC_S16: return {0, 2u * f.count, 2};
+    case DCC_U32: case DCC_S32: return {0, 4u * f.count, 4};
+    case DCC_LIST16_U32: return {0, 4u + 4u * f.max, 4};
+    case DCC_LIST32_U8: case DCC_LIST32_U16: case DCC_LIST32_U32:
+        return {0, 4u + uint32_t(sizeof(void*)), uint32_t(alignof(void*)) > 4 ? uint32_t(alignof(void*)) : 4u};
+    case DCC_GROUP: return {0, f.count * dcc_record_size(*f.sub), dcc_record_align(*f.sub)};
+    }
+    return {0, 0, 1};
+}
+constexpr uint32_t dcc_record_align(const DccLayout& l) {
+    uint32_t a = 1;
+    for (uint16_t i = 0; i < l.fieldCount; ++i) a = dcc_record_field(l.fields[i]).align > a ? dcc_record_field(l.fields[i]).align : a;
+    return a;
+}
+// Offset of field i in the record (i = fieldCount: the end of the last field).
+constexpr uint32_t dcc_record_offset(const DccLayout& l, uint16_t index) {
+    uint32_t off = 0;
+    for (uint16_t i = 0; i < l.fieldCount; ++i) {
+        DccRecordField r = dcc_record_field(l.fields[i]);
+        off = dcc_align_up(off, r.align);
+        if (i == index) return off;
+        off += r.size;
+    }
+    return off;
+}
+constexpr uint32_t dcc_record_size(const DccLayout& l) {
+    return dcc_align_up(dcc_record_offset(l, l.fieldCount), dcc_record_align(l));
+}
+
+#define DCC_F(name, type, count) {name, type, count, 0, nullptr}
+#define DCC_L(name, type, max) {name, type, 1, max, nullptr}
+
+// ---- the ISP blocks of the tuning plug-in -------------------------------------------------
+inline constexpr DccField DCC_FIELDS_ISP_BYTE_TABLE16[] = {
+    DCC_F("enable", DCC_U8, 1), DCC_F("setting", DCC_U8, 1), DCC_F("table", DCC_U8, 16)};
+inline constexpr DccField DCC_FIELDS_ISP_ID1[] = {
+    DCC_F("bytes0", DCC_U8, 4), DCC_F("words0", DCC_U16, 3), DCC_F("byte1", DCC_U8, 1),
+    DCC_F("word1", DCC_U16, 1), DCC_F("bytes2", DCC_U8, 4), DCC_F("words2", DCC_U16, 3),
+    DCC_F("bytes3", DCC_U8, 2), DCC_F("long", DCC_U32, 1), DCC_F("word3", DCC_U16, 1)};
+inline constexpr DccField DCC_FIELDS_ISP_THREE_BYTES[] = {DCC_F("enable", DCC_U8, 1), DCC_F("settings", DCC_U8, 2)};
+inline constexpr DccField DCC_FIELDS_ISP_ID4[] = {
+    DCC_F("bytes0", DCC_U8, 4), DCC_F("words0", DCC_U16, 8), DCC_F("byte1", DCC_U8, 1),
+    DCC_F("word1", DCC_U16, 1), DCC_F("byte2", DCC_U8, 1), DCC_F("words2", DCC_U16, 3),
+    DCC_F("byte3", DCC_U8, 1), DCC_F("words3", DCC_U16, 2)};
+inline constexpr DccField DCC_FIELDS_ISP_ID5[] = {
+    DCC_F("bytes0", DCC_U8, 7), DCC_F("words0", DCC_U16, 8), DCC_F("table0", DCC_U8, 8),
+    DCC_F("table1", DCC_U8, 8), DCC_F("words1", DCC_U16, 2)};
+inline constexpr DccField DCC_FIELDS_ISP_ID8[] = {DCC_F("bytes0", DCC_U8, 7), DCC_F("words0", DCC_U16, 2)};
+inline constexpr DccField DCC_FIELDS_ISP_ID9[] = {
+    DCC_F("bytes0", DCC_U8, 2), DCC_F("words0", DCC_U16, 7), DCC_F("bytes1", DCC_U8, 2), DCC_F("words1", DCC_U16, 5)};
+inline constexpr DccField DCC_FIELDS_ISP_RGB2RGB[] = {
+    DCC_F("enable", DCC_U8, 1), DCC_F("matrix", DCC_S16, 9), DCC_F("offsets", DCC_S16, 3)};
+inline constexpr DccField DCC_FIELDS_ISP_ID11[] = {
+    DCC_F("enable", DCC_U8, 1), DCC_F("setting", DCC_U8, 1), DCC_F("table", DCC_U8, 1024)};
+inline constexpr DccField DCC_FIELDS_ISP_ID13[] = {
+    DCC_F("enable", DCC_U8, 1), DCC_F("setting", DCC_U8, 1), DCC_F("table0", DCC_U16, 729),
+    DCC_F("table1", DCC_U16, 729), DCC_F("table2", DCC_U16, 729)};
+inline constexpr DccField DCC_FIELDS_ISP_ID14[] = {
+    DCC_F("enable", DCC_U8, 1), DCC_F("settings", DCC_U8, 2), DCC_F("table", DCC_U16, 1024)};
+inline constexpr DccField DCC_FIELDS_ISP_ID15[] = {
+    DCC_F("enable", DCC_U8, 1), DCC_F("matrix", DCC_S16, 9), DCC_F("offsets", DCC_S16, 3), DCC_F("bytes", DCC_U8, 6)};
+inline constexpr DccField DCC_FIELDS_ISP_ID16[] = {
+    DCC_F("enable", DCC_U8, 1), DCC_F("settings", DCC_U8, 2), DCC_F("coefficients", DCC_U16, 9),
+    DCC_F("bytes0", DCC_U8, 4), DCC_F("word0", DCC_U16, 1), DCC_F("bytes1", DCC_U8, 3), DCC_F("table", DCC_U16, 1024)};
+inline constexpr DccField DCC_FIELDS_ISP_14BYTES[] = {DCC_F("bytes", DCC_U8, 14)};
+inline constexpr DccField DCC_FIELDS_ISP_ID20[] = {DCC_F("bytes", DCC_U8, 21)};
+inline constexpr DccField DCC_FIELDS_ISP_ID37_ENTRY[] = {
+    DCC_F("a", DCC_U16, 1), DCC_F("b", DCC_U16, 1), DCC_F("c", DCC_U8, 1)};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID37_ENTRY = {"isp_id37_entry", 0xFF, DCC_FIELDS_ISP_ID37_ENTRY, 3};
+inline constexpr DccField DCC_FIELDS_ISP_ID37[] = {
+    DCC_F("enable", DCC_U8, 1), DCC_F("setting", DCC_U8, 1), DCC_F("long", DCC_U32, 1), DCC_F("word", DCC_U16, 1),
+    DCC_F("byte", DCC_U8, 1), {"entries", DCC_GROUP, 256, 0, &DCC_LAYOUT_ISP_ID37_ENTRY}};
+inline constexpr DccField DCC_FIELDS_ISP_ID39[] = {
+    DCC_F("bytes0", DCC_U8, 2), DCC_F("words0", DCC_U16, 3), DCC_F("bytes1", DCC_U8, 2), DCC_F("words1", DCC_U16, 3),
+    DCC_F("bytes2", DCC_U8, 11), DCC_F("word2", DCC_U16, 1)};
+
+// The framework tuning record: the grid gain table (algorithm id 2).
+inline constexpr DccField DCC_FIELDS_FW_TUNING[] = {
+    DCC_F("enable", DCC_U8, 1),    DCC_F("s", DCC_U16, 5),      DCC_F("b", DCC_U8, 8),
+    DCC_F("s6", DCC_U16, 1),       DCC_L("table1", DCC_LIST32_U8, 0), DCC_F("s7", DCC_U16, 1),
+    DCC_L("table2", DCC_LIST32_U8, 0)};
+// Preflash tuning (algorithm id 42): a value and entries of nineteen words.
+inline constexpr DccField DCC_FIELDS_PREFLASH[] = {
+    DCC_F("value", DCC_U32, 1), {"entries", DCC_LIST32_U32, 19, 0, nullptr}};
+
+// ---- the image-processing nodes' parameters ---------------------------------------------
+inline constexpr DccField DCC_FIELDS_LDC[] = {
+    DCC_F("byte0", DCC_U8, 1),   DCC_F("word0", DCC_U16, 1),  DCC_F("byte1", DCC_U8, 1),
+    DCC_F("words", DCC_U16, 12), DCC_F("bytes", DCC_U8, 4),   DCC_F("table", DCC_U16, 256)};
+inline constexpr DccField DCC_FIELDS_LDC_STEREO[] = {
+    DCC_F("bytes0", DCC_U8, 4), DCC_F("words", DCC_U16, 12), DCC_F("bytes", DCC_U8, 4), DCC_F("table", DCC_U16, 256)};
+inline constexpr DccField DCC_FIELDS_NSF[] = {
+    DCC_F("bytes", DCC_U8, 11), DCC_F("words0", DCC_U16, 18), DCC_F("words1", DCC_U16, 16),
+    DCC_F("words2", DCC_U16, 12), DCC_F("words3", DCC_U16, 4)};
+inline constexpr DccField DCC_FIELDS_NSF_STEREO[] = {
+    DCC_F("bytes", DCC_U8, 10), DCC_F("words0", DCC_U16, 18), DCC_F("words1", DCC_U16, 16),
+    DCC_F("words2", DCC_U16, 12), DCC_F("words3", DCC_U16, 4)};
+inline constexpr DccField DCC_FIELDS_GLBCE[] = {
+    DCC_F("word0", DCC_U16, 1), DCC_L("a", DCC_LIST32_U16, 0), DCC_L("b", DCC_LIST32_U16, 0),
+    DCC_F("words", DCC_U16, 3), DCC_F("word1", DCC_U16, 1)};
+inline constexpr DccField DCC_FIELDS_VSTAB[] = {DCC_F("words", DCC_U16, 4)};
+// The lens-distortion and noise-filter node's parameter block (algorithm id 26).
+inline constexpr DccField DCC_FIELDS_LDC_BLOCK[] = {
+    DCC_F("mode", DCC_U8, 1),         DCC_F("nsf_bytes", DCC_U8, 9),   DCC_F("nsf_words0", DCC_U16, 18),
+    DCC_F("nsf_words1", DCC_U16, 16), DCC_F("nsf_words2", DCC_U16, 12), DCC_F("nsf_words3", DCC_U16, 4),
+    DCC_F("ldc_byte0", DCC_U8, 1),    DCC_F("ldc_word0", DCC_U16, 1),  DCC_F("ldc_byte1", DCC_U8, 1),
+    DCC_F("ldc_words", DCC_U16, 12),  DCC_F("ldc_bytes", DCC_U8, 4),   DCC_F("ldc_table", DCC_U16, 256),
+    DCC_F("word0", DCC_U16, 1),       DCC_F("words1", DCC_U16, 4)};
+
+// ---- the camera description (algorithm id 41) -------------------------------------------------
+// Eleven tables of a 16-bit count and 32-bit entries, the first nine with
+// room for 100 entries and the last two for 20, and fixed word groups.
+inline constexpr uint16_t DCC_CAMDESC_LONG_TABLE = 100;
+inline constexpr uint16_t DCC_CAMDESC_SHORT_TABLE = 20;
+inline constexpr DccField DCC_FIELDS_CAMDESC[] = {
+    DCC_F("head", DCC_U32, 3),
+    DCC_L("table1", DCC_LIST16_U32, DCC_CAMDESC_LONG_TABLE),
+    DCC_L("table2", DCC_LIST16_U32, DCC_CAMDESC_LONG_TABLE),
+    DCC_F("group2", DCC_U32, 21),
+    DCC_L("table3", DCC_LIST16_U32, DCC_CAMDESC_LONG_TABLE),
+    DCC_L("table4", DCC_LIST16_U32, DCC_CAMDESC_LONG_TABLE),
+    DCC_F("group4", DCC_U32, 2),
+    DCC_L("table5", DCC_LIST16_U32, DCC_CAMDESC_LONG_TABLE),
+    DCC_L("table6", DCC_LIST16_U32, DCC_CAMDESC_LONG_TABLE),
+    DCC_F("group6", DCC_U32, 5),
+    DCC_L("table7", DCC_LIST16_U32, DCC_CAMDESC_LONG_TABLE),
+    DCC_L("table8", DCC_LIST16_U32, DCC_CAMDESC_LONG_TABLE),
+    DCC_L("table9", DCC_LIST16_U32, DCC_CAMDESC_LONG_TABLE),
+    DCC_F("group9", DCC_U32, 7),
+    DCC_L("table10", DCC_LIST16_U32, DCC_CAMDESC_SHORT_TABLE),
+    DCC_L("table11", DCC_LIST16_U32, DCC_CAMDESC_SHORT_TABLE),
+    DCC_F("group11", DCC_U32, 2)};
+
+// A layout of accumulator positions that the generator's tests describe by
+// colour; no component of the firmware is written in it.
+inline constexpr DccField DCC_FIELDS_ACC_TEST[] = {DCC_F("ae", DCC_ACC, 4), DCC_F("awb", DCC_ACC, 4)};
+
+#define DCC_FIELD_COUNT(a) uint16_t(sizeof(a) / sizeof((a)[0]))
+
+// ---- the layouts ----------------------------------------------------------------------
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID0 = {"isp_id0", 0, DCC_FIELDS_ISP_BYTE_TABLE16, 3};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID1 = {"isp_id1", 1, DCC_FIELDS_ISP_ID1, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID1)};
+inline constexpr DccLayout DCC_LAYOUT_FW_TUNING = {"fw_tuning_grid_table", 2, DCC_FIELDS_FW_TUNING,
+                                                   DCC_FIELD_COUNT(DCC_FIELDS_FW_TUNING)};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID3 = {"isp_id3", 3, DCC_FIELDS_ISP_THREE_BYTES, 2};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID4 = {"isp_id4", 4, DCC_FIELDS_ISP_ID4, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID4)};
+// Ids 5 and 6: one layout, one checksum (two instances of one block).
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID5 = {"isp_id5", 5, DCC_FIELDS_ISP_ID5, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID5)};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID8 = {"isp_id8", 8, DCC_FIELDS_ISP_ID8, 2};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID9 = {"isp_id9", 9, DCC_FIELDS_ISP_ID9, 4};
+// Ids 10 and 12: one layout, one checksum (two colour matrices).
+inline constexpr DccLayout DCC_LAYOUT_ISP_RGB2RGB = {"isp_rgb2rgb", 10, DCC_FIELDS_ISP_RGB2RGB, 3};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID11 = {"isp_id11", 11, DCC_FIELDS_ISP_ID11, 3};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID13 = {"isp_id13", 13, DCC_FIELDS_ISP_ID13, 5};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID14 = {"isp_id14", 14, DCC_FIELDS_ISP_ID14, 3};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID15 = {"isp_id15", 15, DCC_FIELDS_ISP_ID15, 4};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID16 = {"isp_id16", 16, DCC_FIELDS_ISP_ID16, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID16)};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID17 = {"isp_id17", 17, DCC_FIELDS_ISP_14BYTES, 1};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID18 = {"isp_id18", 18, DCC_FIELDS_ISP_14BYTES, 1};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID19 = {"isp_id19", 19, DCC_FIELDS_ISP_THREE_BYTES, 2};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID20 = {"isp_id20", 20, DCC_FIELDS_ISP_ID20, 1};
+inline constexpr DccLayout DCC_LAYOUT_NSF = {"nsf", 21, DCC_FIELDS_NSF, DCC_FIELD_COUNT(DCC_FIELDS_NSF)};
+inline constexpr DccLayout DCC_LAYOUT_NSF_STEREO = {"nsf_stereo", 21, DCC_FIELDS_NSF_STEREO,
+                                                    DCC_FIELD_COUNT(DCC_FIELDS_NSF_STEREO)};
+inline constexpr DccLayout DCC_LAYOUT_LDC = {"ldc", 22, DCC_FIELDS_LDC, DCC_FIELD_COUNT(DCC_FIELDS_LDC)};
+inline constexpr DccLayout DCC_LAYOUT_LDC_STEREO = {"ldc_stereo", 22, DCC_FIELDS_LDC_STEREO,
+                                                    DCC_FIELD_COUNT(DCC_FIELDS_LDC_STEREO)};
+inline constexpr DccLayout DCC_LAYOUT_LDC_CA = {"ldc_ca", 23, DCC_FIELDS_LDC, DCC_FIELD_COUNT(DCC_FIELDS_LDC)};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID24 = {"isp_id24", 24, DCC_FIELDS_ISP_BYTE_TABLE16, 3};
+inline constexpr DccLayout DCC_LAYOUT_LDC_BLOCK = {"ldc_nsf_block", 26, DCC_FIELDS_LDC_BLOCK,
+                                                   DCC_FIELD_COUNT(DCC_FIELDS_LDC_BLOCK)};
+inline constexpr DccLayout DCC_LAYOUT_AE = {"ae_tuning", 27, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_LENS_CONTROL = {"lens_control_tuning", 29, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_AF_FRAMEWORK = {"af_framework_tuning", 30, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_AF_SEARCH = {"af_search_tuning", 31, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_CAF = {"caf_tuning", 32, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_SCENES = {"scenes_tuning", 33, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_EFFECTS = {"effects_tuning", 34, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_GLBCE = {"glbce", 35, DCC_FIELDS_GLBCE, DCC_FIELD_COUNT(DCC_FIELDS_GLBCE)};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID37 = {"isp_id37", 37, DCC_FIELDS_ISP_ID37, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID37)};
+inline constexpr DccLayout DCC_LAYOUT_ISP_ID39 = {"isp_id39", 39, DCC_FIELDS_ISP_ID39, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID39)};
+inline constexpr DccLayout DCC_LAYOUT_AWB = {"awb_tuning", 40, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_CAMDESC = {"camera_description", 41, DCC_FIELDS_CAMDESC,
+                                                 DCC_FIELD_COUNT(DCC_FIELDS_CAMDESC)};
+inline constexpr DccLayout DCC_LAYOUT_PREFLASH = {"preflash", 42, DCC_FIELDS_PREFLASH, DCC_FIELD_COUNT(DCC_FIELDS_PREFLASH)};
+inline constexpr DccLayout DCC_LAYOUT_VSTAB = {"vstab", 43, DCC_FIELDS_VSTAB, 1};
+inline constexpr DccLayout DCC_LAYOUT_ACC_TEST = {"h3a_accumulator_test", 0xFF, DCC_FIELDS_ACC_TEST, 2};
+
+// Every layout, found by name by the generator.
+inline constexpr const DccLayout* DCC_LAYOUTS[] = {
+    &DCC_LAYOUT_ISP_ID0,   &DCC_LAYOUT_ISP_ID1,     &DCC_LAYOUT_FW_TUNING,     &DCC_LAYOUT_ISP_ID3,
+    &DCC_LAYOUT_ISP_ID4,   &DCC_LAYOUT_ISP_ID5,     &DCC_LAYOUT_ISP_ID8,       &DCC_LAYOUT_ISP_ID9,
+    &DCC_LAYOUT_ISP_RGB2RGB, &DCC_LAYOUT_ISP_ID11,  &DCC_LAYOUT_ISP_ID13,      &DCC_LAYOUT_ISP_ID14,
+    &DCC_LAYOUT_ISP_ID15,  &DCC_LAYOUT_ISP_ID16,    &DCC_LAYOUT_ISP_ID17,      &DCC_LAYOUT_ISP_ID18,
+    &DCC_LAYOUT_ISP_ID19,  &DCC_LAYOUT_ISP_ID20,    &DCC_LAYOUT_NSF,           &DCC_LAYOUT_NSF_STEREO,
+    &DCC_LAYOUT_LDC,       &DCC_LAYOUT_LDC_STEREO,  &DCC_LAYOUT_LDC_CA,        &DCC_LAYOUT_ISP_ID24,
+    &DCC_LAYOUT_LDC_BLOCK, &DCC_LAYOUT_AE,          &DCC_LAYOUT_LENS_CONTROL,  &DCC_LAYOUT_AF_FRAMEWORK,
+    &DCC_LAYOUT_AF_SEARCH, &DCC_LAYOUT_CAF,         &DCC_LAYOUT_SCENES,        &DCC_LAYOUT_EFFECTS,
+    &DCC_LAYOUT_GLBCE,     &DCC_LAYOUT_ISP_ID37,    &DCC_LAYOUT_ISP_ID39,      &DCC_LAYOUT_AWB,
+    &DCC_LAYOUT_CAMDESC,   &DCC_LAYOUT_PREFLASH,    &DCC_LAYOUT_VSTAB,         &DCC_LAYOUT_ACC_TEST};
+inline constexpr size_t DCC_LAYOUT_COUNT = sizeof(DCC_LAYOUTS) / sizeof(DCC_LAYOUTS[0]);
+
+// ---- one checksum constant per layout ---------------------------------------------------
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID0 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID0);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID1 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID1);
+inline constexpr uint32_t DCC_CHECKSUM_FW_TUNING = dcc_layout_checksum(DCC_LAYOUT_FW_TUNING);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID3 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID3);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID4 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID4);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID5 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID5);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID8 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID8);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID9 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID9);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_RGB2RGB = dcc_layout_checksum(DCC_LAYOUT_ISP_RGB2RGB);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID11 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID11);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID13 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID13);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID14 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID14);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID15 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID15);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID16 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID16);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID17 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID17);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID18 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID18);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID19 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID19);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID20 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID20);
+inline constexpr uint32_t DCC_CHECKSUM_NSF = dcc_layout_checksum(DCC_LAYOUT_NSF);
+inline constexpr uint32_t DCC_CHECKSUM_NSF_STEREO = dcc_layout_checksum(DCC_LAYOUT_NSF_STEREO);
+inline constexpr uint32_t DCC_CHECKSUM_LDC = dcc_layout_checksum(DCC_LAYOUT_LDC);
+inline constexpr uint32_t DCC_CHECKSUM_LDC_STEREO = dcc_layout_checksum(DCC_LAYOUT_LDC_STEREO);
+inline constexpr uint32_t DCC_CHECKSUM_LDC_CA = dcc_layout_checksum(DCC_LAYOUT_LDC_CA);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID24 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID24);
+inline constexpr uint32_t DCC_CHECKSUM_LDC_BLOCK = dcc_layout_checksum(DCC_LAYOUT_LDC_BLOCK);
+inline constexpr uint32_t DCC_CHECKSUM_AE = dcc_layout_checksum(DCC_LAYOUT_AE);
+inline constexpr uint32_t DCC_CHECKSUM_LENS_CONTROL = dcc_layout_checksum(DCC_LAYOUT_LENS_CONTROL);
+inline constexpr uint32_t DCC_CHECKSUM_AF_FRAMEWORK = dcc_layout_checksum(DCC_LAYOUT_AF_FRAMEWORK);
+inline constexpr uint32_t DCC_CHECKSUM_AF_SEARCH = dcc_layout_checksum(DCC_LAYOUT_AF_SEARCH);
+inline constexpr uint32_t DCC_CHECKSUM_CAF = dcc_layout_checksum(DCC_LAYOUT_CAF);
+inline constexpr uint32_t DCC_CHECKSUM_SCENES = dcc_layout_checksum(DCC_LAYOUT_SCENES);
+inline constexpr uint32_t DCC_CHECKSUM_EFFECTS = dcc_layout_checksum(DCC_LAYOUT_EFFECTS);
+inline constexpr uint32_t DCC_CHECKSUM_GLBCE = dcc_layout_checksum(DCC_LAYOUT_GLBCE);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID37 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID37);
+inline constexpr uint32_t DCC_CHECKSUM_ISP_ID39 = dcc_layout_checksum(DCC_LAYOUT_ISP_ID39);
+inline constexpr uint32_t DCC_CHECKSUM_AWB = dcc_layout_checksum(DCC_LAYOUT_AWB);
+inline constexpr uint32_t DCC_CHECKSUM_CAMDESC = dcc_layout_checksum(DCC_LAYOUT_CAMDESC);
+inline constexpr uint32_t DCC_CHECKSUM_PREFLASH = dcc_layout_checksum(DCC_LAYOUT_PREFLASH);
+inline constexpr uint32_t DCC_CHECKSUM_VSTAB = dcc_layout_checksum(DCC_LAYOUT_VSTAB);
+
+// Payload sizes the parsers rely on.
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_ISP_ID13) == 4376);
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_ISP_ID11) == 1026);
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_ISP_ID37) == 1289);
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_LDC) == 544 && dcc_layout_fixed_size(DCC_LAYOUT_LDC_STEREO) == 544);
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_NSF) == 111 && dcc_layout_fixed_size(DCC_LAYOUT_NSF_STEREO) == 110);
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_VSTAB) == 8);
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_LDC_BLOCK) == 664);
+// Layouts that share fields keep checksums of their own.
+static_assert(DCC_CHECKSUM_ISP_ID3 != DCC_CHECKSUM_ISP_ID19 && DCC_CHECKSUM_ISP_ID0 != DCC_CHECKSUM_ISP_ID24);
+static_assert(DCC_CHECKSUM_ISP_ID17 != DCC_CHECKSUM_ISP_ID18 && DCC_CHECKSUM_LDC != DCC_CHECKSUM_LDC_CA);
+
+#undef DCC_F
+#undef DCC_L
