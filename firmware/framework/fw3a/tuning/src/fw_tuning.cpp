@@ -358,8 +358,13 @@ int32_t fw_tuning_process(FwTuningInstance* t, const FwTuningInput* in, FwTuning
     conditions_of(in, use_case_of(in->recordMode), &c);
     uint8_t* base = reinterpret_cast<uint8_t*>(out);
     const uint8_t* defaults = reinterpret_cast<const uint8_t*>(&FW_TUNING_DEFAULTS);
-    if (t->reloadMask & FW_TUNING_BIT_GRID_TABLE) fw_tuning_grid_table_step(t, in, &out->grid);
+    bool gridDone = false;
     for (const Component& k : kComponents) {
+        // Bit 1, between the components of bits 0 and 2, is the grid gain table step.
+        if (k.bit > 1 && !gridDone) {
+            gridDone = true;
+            if (t->reloadMask & FW_TUNING_BIT_GRID_TABLE) fw_tuning_grid_table_step(t, in, &out->grid);
+        }
         if (!(t->reloadMask & (1u << k.bit))) continue;
         uint8_t* block = base + k.offset;
         void* ctx[3] = {};
