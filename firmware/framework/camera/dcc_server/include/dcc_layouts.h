@@ -84,7 +84,7 @@ constexpr uint32_t dcc_layout_checksum(const DccLayout& l) {
         h = mix_text(h, f.name);
         h = mix(h, f.type);
         h = mix_u16(mix_u16(h, f.count), f.max);
-        if (f.type == DCC_GROUP && f.sub) {
+        if (f.type == DCC_GROUP) {  // a group always names its sub-layout
             uint32_t s = dcc_layout_checksum(*f.sub);
             for (int k = 0; k < 4; ++k) h = mix(h, uint8_t(s >> (8 * k)));
         }
@@ -103,7 +103,7 @@ constexpr uint32_t dcc_layout_fixed_size(const DccLayout& l) {
         case DCC_U32: case DCC_S32: n += 4u * f.count; break;
         case DCC_LIST16_U32: n += 2; break;
         case DCC_LIST32_U8: case DCC_LIST32_U16: case DCC_LIST32_U32: n += 4; break;
-        case DCC_GROUP: n += f.count * (f.sub ? dcc_layout_fixed_size(*f.sub) : 0); break;
+        case DCC_GROUP: n += f.count * dcc_layout_fixed_size(*f.sub); break;
         }
     }
     return n;
