@@ -3,6 +3,7 @@
 // not part of this firmware yet point at MSP_notBuiltInit.
 #include "msp.h"
 #include "conf_mng.h"
+#include "msp_base_node.h"
 #include "msp_pipe_mngr.h"
 
 extern "C" {
@@ -38,8 +39,8 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.SAC_SMAC", MSP_notBuiltInit},
     {"MSP.BTE", MSP_BTE_init},
     {"MSP.PIPE_MNG", PipeMngr_init},
-    {"MSP.PIPE_MNG.NACTIVE", MSP_notBuiltInit},
-    {"MSP.PIPE_MNG.NPASSIVE", MSP_notBuiltInit},
+    {"MSP.PIPE_MNG.NACTIVE", BaseNodeActive_init},
+    {"MSP.PIPE_MNG.NPASSIVE", BaseNodePassive_init},
     {"MSP.NODE.JPEGE", MSP_notBuiltInit},
     {"MSP.NODE.JPEGE_THUMB", MSP_notBuiltInit},
     {"MSP.NODE.IMG_JPEGE", MSP_notBuiltInit},
