@@ -405,4 +405,125 @@ TEST(BaseNode, Cases) {
     }
 }
 
+
+// ---- whole pipes --------------------------------------------------------------------
+
+// A pipe of three active nodes A → B → C with scripted modules, each
+// reporting its item on output 0 from within process.
+struct PipeFx {
+    Script sa, sb, sc;
+    void* pa = &sa;
+    void* pb = &sb;
+    void* pc = &sc;
+    uint8_t active = 1;
+    PIPE_MNG_TASK_PARAMS ta{0x1000, 8, &pa}, tb{0x2000, 8, &pb}, tc{0x1000, 8, &pc};
+    PIPE_MNG_OUTPUT out[2] = {{0, 0, 0}, {0xFF, 4, 0}};
+    PIPE_MNG_OUTPUT outC[2] = {{0, 0, 0x40}, {0xFF, 4, 0}};
+    PIPE_MNG_NODE_DESC a{}, b{}, c{};
+    PIPE_MNG_LINK la[2] = {{PIPE_MNG_PIPE_INPUT, 0, 1, 0}, {nullptr, 0xFF, 2, 0}};
+    PIPE_MNG_LINK lb[2] = {{&a, 0, 1, 0}, {nullptr, 0xFF, 2, 0}};
+    PIPE_MNG_LINK lc[2] = {{&b, 0, 1, 0}, {nullptr, 0xFF, 2, 0}};
+    PIPE_MNG_NODE_DESC* succA[2] = {&b, nullptr};
+    PIPE_MNG_NODE_DESC* succB[2] = {&c, nullptr};
+    PIPE_MNG_NODE_DESC* none[1] = {nullptr};
+    PipeFx() {
+        sa.name = "A", sb.name = "B", sc.name = "C";
+        for (Script* s : {&sa, &sb, &sc}) s->outputs = {0};
+        a = {"MSP.NODE.SCRIPT", "NodeA", &active, &ta, la, succA, out, 1, 0};
+        b = {"MSP.NODE.SCRIPT", "NodeB", &active, &tb, lb, succB, out, 1, 0};
+        c = {"MSP.NODE.SCRIPT", "NodeC", &active, &tc, lc, none, outC, 1, 0};
+    }
+    Script& at(int i) { return i == 0 ? sa : i == 1 ? sb : sc; }
+};
+
+MSP_ERROR_TYPE owner_callback(MSP_HANDLE, void*, MSP_EVENT_TYPE ev, void* p1, void* p2) {
+    if (ev == MSP_DATA_EVENT) note("owner data %x i%d", unsigned(uintptr_t(p1)), item_no(p2));
+    else note("owner event %d %x", int(ev), unsigned(uintptr_t(p1)));
+    return 0;
+}
+
+uint32_t profile_count(uint32_t event, const char* name) {
+    uint32_t w[2] = {0, 0};
+    for (int i = 0; i < 8 && name[i]; ++i) w[i / 4] |= uint32_t(uint8_t(name[i])) << (8 * (i % 4));
+    uint32_t n = 0;
+    for (const ISS_PROFILE_RECORD& r : ISS_ProfileRing) n += r.nEvent == event && r.nArg1 == w[0] && r.nArg2 == w[1];
+    return n;
+}
+
+// A module failing each operation at each node position: the results the
+// pipe gives, and afterwards the pipe closed and de-initialised with every
+// node task ended and the OS layer's blocks back to their count.
+TEST(BaseNode, PipesWhoseModulesFail) {
+    struct Got {
+        std::string op;
+        int at;
+        std::vector<uint32_t> results;
+        int blocks;
+        Log log;
+    };
+    std::vector<Got> got;
+    uint32_t started = 0, outputs = 0;
+    i2c_test::FwBoard b;
+    b.run([&] {
+        MSP_setTestRows(kRows);
+        for (const char* op : {"none", "open", "start", "stop", "close"})
+            for (int at = 0; at < 3; ++at) {
+                if (std::string(op) == "none" && at) continue;
+                PipeFx f;
+                Got g{op, at, {}, 0, {}};
+                g_log = &g.log;
+                f.at(at).fail[op] = 2;
+                const uint32_t before = VKMM_OSAL_GetMemCounter();
+                const uint32_t a0 = profile_count(0x40006, "NodeA"), c0 = profile_count(0x40007, "NodeC");
+                MSP_HANDLE pipe = nullptr;
+                MSP_APPCBPARAM_TYPE cb{nullptr, owner_callback};
+                MSP_init(&pipe, "MSP.PIPE_MNG", MSP_PROFILE_DEFAULT, &cb);
+                auto* h = static_cast<MSP_COMPONENT_TYPE*>(pipe);
+                PIPE_MNG_OPEN_PARAMS op_{&f.a, nullptr};
+                uint32_t arg = 0x51;
+                g.results.push_back(h->open(pipe, &op_));
+                g.results.push_back(MSP_control(pipe, PIPE_MNG_CMD_START, &arg));
+                for (int i = 0; i < 3; ++i) g.results.push_back(MSP_process(pipe, item(i), 0));
+                g.results.push_back(MSP_control(pipe, PIPE_MNG_CMD_STOP, &arg));
+                g.results.push_back(h->close(pipe));
+                g.results.push_back(MSP_deInit(pipe));
+                g.blocks = int(VKMM_OSAL_GetMemCounter() - before);
+                if (std::string(op) == "none") {
+                    started = profile_count(0x40006, "NodeA") - a0;
+                    outputs = profile_count(0x40007, "NodeC") - c0;
+                }
+                got.push_back(std::move(g));
+            }
+        MSP_setTestRows(nullptr);
+    });
+    ASSERT_EQ(got.size(), 13u) << b.console();
+    const std::vector<uint32_t> want[] = {
+        {0, 0, 0, 0, 0, 0, 0, 0},  // none
+        {2, 2, 2, 2, 2, 2, 2, 0},  // open: back to loaded
+        {0, 2, 2, 2, 2, 0, 0, 0},  // start: back to opened, a stop reports at once
+        {0, 0, 0, 0, 0, 2, 0, 0},  // stop: opened, the failure reported
+        {0, 0, 0, 0, 0, 0, 0, 0},  // close: the node is let go all the same
+    };
+    for (const Got& g : got) {
+        SCOPED_TRACE(g.op + " failing at node " + std::to_string(g.at));
+        const int row = g.op == "none" ? 0 : g.op == "open" ? 1 : g.op == "start" ? 2 : g.op == "stop" ? 3 : 4;
+        EXPECT_EQ(g.results, want[row]);
+        EXPECT_EQ(g.blocks, 0) << "node tasks, queues and records all gone";
+        const bool flows = row == 0 || row == 3 || row == 4;
+        int owner = 0;
+        for (const std::string& l : g.log) owner += l.rfind("owner data 40 ", 0) == 0;
+        EXPECT_EQ(owner, flows ? 3 : 0) << "every item leaves the last node";
+    }
+    const Log& plain = got[0].log;
+    const Log order(plain.begin(), plain.end());
+    std::vector<std::string> processed;
+    for (const std::string& l : order)
+        if (l.find(" process ") != std::string::npos || l.rfind("owner data", 0) == 0) processed.push_back(l);
+    EXPECT_EQ(processed, (std::vector<std::string>{"A process i0", "B process i0", "C process i0", "owner data 40 i0",
+                                                   "A process i1", "B process i1", "C process i1", "owner data 40 i1",
+                                                   "A process i2", "B process i2", "C process i2", "owner data 40 i2"}));
+    EXPECT_EQ(started, 3u) << "one 0x40006 per item at the first node";
+    EXPECT_EQ(outputs, 3u) << "one 0x40007 per item at the last node";
+}
+
 }  // namespace
