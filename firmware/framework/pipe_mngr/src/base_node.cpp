@@ -24,6 +24,19 @@ MSP_ERROR_TYPE refuse(Node* n, uint8_t s) {
     return MSP_ERROR_FAIL;
 }
 
+uint8_t move(Node* n, uint8_t from, uint8_t to) {
+    const intptr_t key = Thalos_GateEnterSystem();
+    const uint8_t s = n->state;
+    if (s == from) n->state = to;
+    Thalos_GateLeaveSystem(key);
+    return s;
+}
+
+MSP_ERROR_TYPE failed() {
+    VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
+    return MSP_ERROR_FAIL;
+}
+
 bool has_module(const Node* n) {
     const uint8_t kind = uint8_t(n->desc ? n->desc->nKind : 0);
     return kind == 0 || kind == 2;
@@ -186,6 +199,113 @@ void complete_flush(Node* n) {
     report(n, MSP_CTRLCMD_EVENT, 0, nullptr);
 }
 
+Accepted accept(Node* n, const PIPE_MNG_PACKET* p, bool take) {
+    QueuedPacket* q = new_element(p);  // made outside the gate, freed when not queued
+    const intptr_t key = Thalos_GateEnterSystem();
+    const uint8_t s = n->state;
+    const int link = find_link(n, p);
+    const bool primary = link >= 0 && n->ctx.pLinks[link].eKind == PIPE_MNG_LINK_PRIMARY;
+    const bool open = s == MSP_NODE_STATE_WAITING || s == MSP_NODE_STATE_PROCESSING;
+    if (!open || link < 0 || (primary && !q)) {
+        Thalos_GateLeaveSystem(key);
+        if (q) VKMM_OSAL_Free(q);
+        if (s == MSP_NODE_STATE_FLUSHING && primary) {
+            trace_progress(n, "Data flushing");
+            report(n, MSP_DATA_EVENT, PIPE_MNG_FLUSHED_MASK, const_cast<PIPE_MNG_PACKET*>(p));
+        } else if (s == MSP_NODE_STATE_FLUSHING) {
+            trace_progress(n, "Skip flush");
+        } else if (!open) {
+            return Accepted{refuse(n, s), false, nullptr};
+        } else if (link < 0) {
+            trace_progress(n, "Skip event");
+        } else {
+            return Accepted{failed(), false, nullptr};
+        }
+        return Accepted{MSP_ERROR_NONE, false, nullptr};
+    }
+    if (primary) enqueue(n, q);
+    ++n->ctx.pTokens[link];
+    Accepted a{MSP_ERROR_NONE, s == MSP_NODE_STATE_WAITING && tokens_complete(n), nullptr};
+    if (a.work) {
+        take_tokens(n);
+        n->state = MSP_NODE_STATE_PROCESSING;
+        if (take) a.taken = dequeue(n);
+    }
+    Thalos_GateLeaveSystem(key);
+    if (!primary && q) VKMM_OSAL_Free(q);
+    return a;
+}
+
+MSP_ERROR_TYPE close(Node* n, void (*endTask)(Node*)) {
+    const uint8_t s = move(n, MSP_NODE_STATE_OPENED, MSP_NODE_STATE_TRANSITION);
+    if (s != MSP_NODE_STATE_OPENED) return refuse(n, s);
+    trace_progress(n, "Closing");
+    const bool ok = close_module(n);
+    if (endTask) endTask(n);
+    free_arrays(n);
+    if (!Thalos_QueueEmpty(n->queue)) {
+        trace_assert(n, __LINE__);
+        for (QueuedPacket* q; (q = dequeue(n));) VKMM_OSAL_Free(q);
+    }
+    n->state = MSP_NODE_STATE_LOADED;
+    trace_progress(n, "MSP_close done");
+    return ok ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
+}
+
+MSP_ERROR_TYPE deinit(Node* n) {
+    if (n->state != MSP_NODE_STATE_LOADED) {
+        VKMM_OSAL_TRACE_ERR(kGroup, "%s%s", n->prefix,
+                            n->state && n->state <= MSP_NODE_STATE_FLUSHING ? "Wrong state" : "Invalid state");
+        return MSP_ERROR_FAIL;
+    }
+    const char* prefix = n->prefix;
+    n->state = MSP_NODE_STATE_TRANSITION;
+    Thalos_QueueDelete(&n->queue);
+    VKMM_OSAL_Free(n);
+    VKMM_OSAL_TRACE_TRC(kGroup, "%sMSP_deInit done", prefix);
+    return MSP_ERROR_NONE;
+}
+
+namespace {
+
+MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void* param) {
+    Node* n = node_of(h);
+    return n ? control(n, cmd, param) : failed();
+}
+
+MSP_ERROR_TYPE node_deinit(MSP_HANDLE h) {
+    Node* n = node_of(h);
+    return n ? deinit(n) : failed();
+}
+
+}  // namespace
+
+MSP_ERROR_TYPE init(MSP_COMPONENT_TYPE* h, const char* prefix, MSP_ERROR_TYPE (*open)(MSP_HANDLE, void*),
+                    MSP_ERROR_TYPE (*process)(MSP_HANDLE, void*, uint32_t), MSP_ERROR_TYPE (*close)(MSP_HANDLE)) {
+    if (!h) return MSP_ERROR_FAIL;
+    auto* n = static_cast<Node*>(VKMM_OSAL_Malloc(sizeof(Node), 1, 4, 0, nullptr));
+    if (!n) return MSP_ERROR_FAIL;
+    VKMM_OSAL_Memset(n, 0, sizeof(Node));
+    n->queue = Thalos_QueueCreate();
+    if (!n->queue) {
+        VKMM_OSAL_Free(n);
+        h->pCompPrivate = nullptr;
+        return MSP_ERROR_FAIL;
+    }
+    n->self = h;
+    n->prefix = prefix;
+    n->state = MSP_NODE_STATE_LOADED;
+    h->pCompPrivate = n;
+    MSP_setDoNothingOps(h);
+    h->open = open;
+    h->control = node_control;
+    h->process = process;
+    h->close = close;
+    h->deInit = node_deinit;
+    VKMM_OSAL_TRACE_TRC(kGroup, "%sMSP_init done", prefix);
+    return MSP_ERROR_NONE;
+}
+
 namespace {
 
 // Start and stop: the module's command with the argument in the context.
@@ -193,10 +313,7 @@ namespace {
 MSP_ERROR_TYPE start_stop(Node* n, uint32_t cmd, void* param) {
     const bool start = cmd == MSP_NODE_CMD_START;
     const uint8_t from = start ? MSP_NODE_STATE_OPENED : MSP_NODE_STATE_WAITING;
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = n->state;
-    if (s == from) n->state = MSP_NODE_STATE_TRANSITION;
-    Thalos_GateLeaveSystem(key);
+    const uint8_t s = move(n, from, MSP_NODE_STATE_TRANSITION);
     if (s != from) return refuse(n, s);
     trace_progress(n, start ? "Starting" : "Stopping");
     if (!start && !Thalos_QueueEmpty(n->queue)) trace_assert(n, __LINE__);
@@ -236,10 +353,7 @@ MSP_ERROR_TYPE control(Node* n, uint32_t cmd, void* param) {
         return MSP_ERROR_NONE;
     }
     case MSP_NODE_CMD_PIPE_FLUSHED: {
-        const intptr_t key = Thalos_GateEnterSystem();
-        const uint8_t s = n->state;
-        if (s == MSP_NODE_STATE_FLUSHING) n->state = MSP_NODE_STATE_WAITING;
-        Thalos_GateLeaveSystem(key);
+        const uint8_t s = move(n, MSP_NODE_STATE_FLUSHING, MSP_NODE_STATE_WAITING);
         if (s != MSP_NODE_STATE_FLUSHING) return refuse(n, s);
         if (!Thalos_QueueEmpty(n->queue)) trace_assert(n, __LINE__);
         trace_progress(n, "Pipe flushed");

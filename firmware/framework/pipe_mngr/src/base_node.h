@@ -39,6 +39,9 @@ void trace_assert(Node* n, int line);
 // "Wrong state" for a known state, "Invalid state" for 0 or above 5; 2.
 MSP_ERROR_TYPE refuse(Node* n, uint8_t state);
 
+// Under the gate: `to` when the state is `from`; the state found.
+uint8_t move(Node* n, uint8_t from, uint8_t to);
+
 bool has_module(const Node* n);
 // Copies the links (with the token counters behind them) and successors.
 bool copy_arrays(Node* n, const PIPE_MNG_NODE_OPEN_PARAMS* o);
@@ -70,6 +73,27 @@ MSP_ERROR_TYPE run_item(Node* n, void* item);
 // Counters back to their initial tokens, every queued packet returned as
 // flushed, then the node's flush completion.
 void complete_flush(Node* n);
+
+// A packet at the node's input, under the gate: refused outside states 3
+// to 5; while flushing a primary packet goes back to the pipe manager;
+// a packet of no link is skipped; otherwise a primary packet is queued and
+// counted. `work` tells that the tokens are complete in state 3: they are
+// taken and the state is 4 (with `take`, the first queued packet is taken
+// out for the caller as well).
+struct Accepted {
+    MSP_ERROR_TYPE result;
+    bool work;
+    QueuedPacket* taken;
+};
+Accepted accept(Node* n, const PIPE_MNG_PACKET* p, bool take);
+
+// Close without the task: module, arrays, a queue that should be empty.
+bool release(Node* n, void (*endTask)(Node*));
+MSP_ERROR_TYPE close(Node* n, void (*endTask)(Node*));
+MSP_ERROR_TYPE deinit(Node* n);
+MSP_ERROR_TYPE init(MSP_COMPONENT_TYPE* h, const char* prefix, MSP_ERROR_TYPE (*open)(MSP_HANDLE, void*),
+                    MSP_ERROR_TYPE (*process)(MSP_HANDLE, void*, uint32_t), MSP_ERROR_TYPE (*close)(MSP_HANDLE));
+MSP_ERROR_TYPE failed();
 
 // Control commands common to both (start, stop, flush, pipe flushed,
 // alternate configuration): the flush in state 4 only sets state 5.

@@ -76,14 +76,8 @@ MSP_ERROR_TYPE active_handler(MSP_HANDLE, void* appData, MSP_EVENT_TYPE ev, void
 MSP_ERROR_TYPE active_open(MSP_HANDLE h, void* param) {
     Node* n = base_node::node_of(h);
     const auto* o = static_cast<const PIPE_MNG_NODE_OPEN_PARAMS*>(param);
-    if (!n || !o) {
-        VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
-        return MSP_ERROR_FAIL;
-    }
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = n->state;
-    if (s == MSP_NODE_STATE_LOADED) n->state = MSP_NODE_STATE_TRANSITION;
-    Thalos_GateLeaveSystem(key);
+    if (!n || !o) return base_node::failed();
+    const uint8_t s = base_node::move(n, MSP_NODE_STATE_LOADED, MSP_NODE_STATE_TRANSITION);
     if (s != MSP_NODE_STATE_LOADED) return base_node::refuse(n, s);
     n->name = o->pInstanceName;
     n->lastCounter = 0;
@@ -104,71 +98,18 @@ MSP_ERROR_TYPE active_open(MSP_HANDLE h, void* param) {
     return MSP_ERROR_NONE;
 }
 
-MSP_ERROR_TYPE active_control(MSP_HANDLE h, uint32_t cmd, void* param) {
-    Node* n = base_node::node_of(h);
-    if (!n) {
-        VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
-        return MSP_ERROR_FAIL;
-    }
-    return base_node::control(n, cmd, param);
-}
-
 // The node's input, in the producer's context.
 MSP_ERROR_TYPE active_process(MSP_HANDLE h, void* param, uint32_t) {
     Node* n = base_node::node_of(h);
-    const auto* p = static_cast<const PIPE_MNG_PACKET*>(param);
-    if (!n || !p) {
-        VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
-        return MSP_ERROR_FAIL;
-    }
-    QueuedPacket* q = base_node::new_element(p);  // made outside the gate, freed when not queued
-    intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = n->state;
-    const int link = base_node::find_link(n, p);
-    if (s == MSP_NODE_STATE_FLUSHING || s == MSP_NODE_STATE_WAITING || s == MSP_NODE_STATE_PROCESSING) {
-        if (link < 0 || s == MSP_NODE_STATE_FLUSHING) {
-            Thalos_GateLeaveSystem(key);
-            if (q) VKMM_OSAL_Free(q);
-            const bool primary = link >= 0 && n->ctx.pLinks[link].eKind == PIPE_MNG_LINK_PRIMARY;
-            if (s != MSP_NODE_STATE_FLUSHING) {
-                base_node::trace_progress(n, "Skip event");
-            } else if (primary) {
-                base_node::trace_progress(n, "Data flushing");
-                base_node::report(n, MSP_DATA_EVENT, PIPE_MNG_FLUSHED_MASK, const_cast<PIPE_MNG_PACKET*>(p));
-            } else {
-                base_node::trace_progress(n, "Skip flush");
-            }
-            return MSP_ERROR_NONE;
-        }
-        const bool primary = n->ctx.pLinks[link].eKind == PIPE_MNG_LINK_PRIMARY;
-        if (primary && !q) {
-            Thalos_GateLeaveSystem(key);
-            VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
-            return MSP_ERROR_FAIL;
-        }
-        if (primary) base_node::enqueue(n, q);
-        ++n->ctx.pTokens[link];
-        const bool work = s == MSP_NODE_STATE_WAITING && base_node::tokens_complete(n);
-        if (work) {
-            base_node::take_tokens(n);
-            n->state = MSP_NODE_STATE_PROCESSING;
-        }
-        Thalos_GateLeaveSystem(key);
-        if (!primary && q) VKMM_OSAL_Free(q);
-        if (work) VKMM_OSAL_SetEvent(n->event, kWorkBit, VKMM_OSAL_EVENT_OR);
-        return MSP_ERROR_NONE;
-    }
-    Thalos_GateLeaveSystem(key);
-    if (q) VKMM_OSAL_Free(q);
-    return base_node::refuse(n, s);
+    if (!n || !param) return base_node::failed();
+    const base_node::Accepted a = base_node::accept(n, static_cast<const PIPE_MNG_PACKET*>(param), false);
+    if (a.work) VKMM_OSAL_SetEvent(n->event, kWorkBit, VKMM_OSAL_EVENT_OR);
+    return a.result;
 }
 
 MSP_ERROR_TYPE active_handler(MSP_HANDLE, void* appData, MSP_EVENT_TYPE ev, void* p1, void* p2) {
     Node* n = base_node::node_of(static_cast<MSP_HANDLE>(appData));
-    if (!n) {
-        VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
-        return MSP_ERROR_FAIL;
-    }
+    if (!n) return base_node::failed();
     if (ev == MSP_DATA_EVENT) {
         const int index = int8_t(uintptr_t(p1));
         if (index < 0 || uint32_t(index) >= n->ctx.nOutputs) {
@@ -200,43 +141,7 @@ MSP_ERROR_TYPE active_handler(MSP_HANDLE, void* appData, MSP_EVENT_TYPE ev, void
 // ended, so that the node can be de-initialised; the failure is reported.
 MSP_ERROR_TYPE active_close(MSP_HANDLE h) {
     Node* n = base_node::node_of(h);
-    if (!n) {
-        VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
-        return MSP_ERROR_FAIL;
-    }
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = n->state;
-    if (s == MSP_NODE_STATE_OPENED) n->state = MSP_NODE_STATE_TRANSITION;
-    Thalos_GateLeaveSystem(key);
-    if (s != MSP_NODE_STATE_OPENED) return base_node::refuse(n, s);
-    base_node::trace_progress(n, "Closing");
-    const bool ok = base_node::close_module(n);
-    end_task(n);
-    base_node::free_arrays(n);
-    if (!Thalos_QueueEmpty(n->queue)) {
-        base_node::trace_assert(n, __LINE__);
-        for (QueuedPacket* q; (q = base_node::dequeue(n));) VKMM_OSAL_Free(q);
-    }
-    n->state = MSP_NODE_STATE_LOADED;
-    base_node::trace_progress(n, "MSP_close done");
-    return ok ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
-}
-
-MSP_ERROR_TYPE active_deinit(MSP_HANDLE h) {
-    Node* n = base_node::node_of(h);
-    if (!n) {
-        VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
-        return MSP_ERROR_FAIL;
-    }
-    if (n->state != MSP_NODE_STATE_LOADED) {
-        VKMM_OSAL_TRACE_ERR(kGroup, "BaseNodeActive: %s", n->state <= MSP_NODE_STATE_FLUSHING && n->state ? "Wrong state" : "Invalid state");
-        return MSP_ERROR_FAIL;
-    }
-    n->state = MSP_NODE_STATE_TRANSITION;
-    Thalos_QueueDelete(&n->queue);
-    VKMM_OSAL_Free(n);
-    VKMM_OSAL_TRACE_TRC(kGroup, "BaseNodeActive: MSP_deInit done");
-    return MSP_ERROR_NONE;
+    return n ? base_node::close(n, end_task) : base_node::failed();
 }
 
 }  // namespace
@@ -244,28 +149,7 @@ MSP_ERROR_TYPE active_deinit(MSP_HANDLE h) {
 extern "C" {
 
 MSP_ERROR_TYPE BaseNodeActive_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
-    if (!h) return MSP_ERROR_FAIL;
-    auto* n = static_cast<Node*>(VKMM_OSAL_Malloc(sizeof(Node), 1, 4, 0, nullptr));
-    if (!n) return MSP_ERROR_FAIL;
-    VKMM_OSAL_Memset(n, 0, sizeof(Node));
-    n->queue = Thalos_QueueCreate();
-    if (!n->queue) {
-        VKMM_OSAL_Free(n);
-        h->pCompPrivate = nullptr;
-        return MSP_ERROR_FAIL;
-    }
-    n->self = h;
-    n->prefix = "BaseNodeActive: ";
-    n->state = MSP_NODE_STATE_LOADED;
-    h->pCompPrivate = n;
-    MSP_setDoNothingOps(h);
-    h->open = active_open;
-    h->control = active_control;
-    h->process = active_process;
-    h->close = active_close;
-    h->deInit = active_deinit;
-    VKMM_OSAL_TRACE_TRC(kGroup, "BaseNodeActive: MSP_init done");
-    return MSP_ERROR_NONE;
+    return base_node::init(h, "BaseNodeActive: ", active_open, active_process, active_close);
 }
 
 }  // extern "C"

@@ -15,10 +15,7 @@ constexpr uint32_t kGroup = 0x20;
 
 MSP_ERROR_TYPE passive_handler(MSP_HANDLE, void* appData, MSP_EVENT_TYPE ev, void* p1, void* p2);
 
-MSP_ERROR_TYPE failed() {
-    VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
-    return MSP_ERROR_FAIL;
-}
+using base_node::failed;
 
 // One taken packet's item; a non-zero process result is traced and 2.
 MSP_ERROR_TYPE run_taken(Node* n, QueuedPacket* q, const char* text) {
@@ -40,10 +37,7 @@ MSP_ERROR_TYPE passive_open(MSP_HANDLE h, void* param) {
     Node* n = base_node::node_of(h);
     const auto* o = static_cast<const PIPE_MNG_NODE_OPEN_PARAMS*>(param);
     if (!n || !o) return failed();
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = n->state;
-    if (s == MSP_NODE_STATE_LOADED) n->state = MSP_NODE_STATE_TRANSITION;
-    Thalos_GateLeaveSystem(key);
+    const uint8_t s = base_node::move(n, MSP_NODE_STATE_LOADED, MSP_NODE_STATE_TRANSITION);
     if (s != MSP_NODE_STATE_LOADED) return base_node::refuse(n, s);
     n->name = o->pInstanceName;
     n->lastCounter = 0;
@@ -58,58 +52,16 @@ MSP_ERROR_TYPE passive_open(MSP_HANDLE h, void* param) {
     return MSP_ERROR_NONE;
 }
 
-MSP_ERROR_TYPE passive_control(MSP_HANDLE h, uint32_t cmd, void* param) {
-    Node* n = base_node::node_of(h);
-    return n ? base_node::control(n, cmd, param) : failed();
-}
-
 MSP_ERROR_TYPE passive_process(MSP_HANDLE h, void* param, uint32_t) {
     Node* n = base_node::node_of(h);
-    const auto* p = static_cast<const PIPE_MNG_PACKET*>(param);
-    if (!n || !p) return failed();
-    QueuedPacket* q = base_node::new_element(p);
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = n->state;
-    const int link = base_node::find_link(n, p);
-    if (s != MSP_NODE_STATE_FLUSHING && s != MSP_NODE_STATE_WAITING && s != MSP_NODE_STATE_PROCESSING) {
-        Thalos_GateLeaveSystem(key);
-        if (q) VKMM_OSAL_Free(q);
-        return base_node::refuse(n, s);
-    }
-    const bool primary = link >= 0 && n->ctx.pLinks[link].eKind == PIPE_MNG_LINK_PRIMARY;
-    if (link < 0 || s == MSP_NODE_STATE_FLUSHING) {
-        Thalos_GateLeaveSystem(key);
-        if (q) VKMM_OSAL_Free(q);
-        if (s != MSP_NODE_STATE_FLUSHING) {
-            base_node::trace_progress(n, "Skip event");
-        } else if (primary) {
-            base_node::trace_progress(n, "Data flushing");
-            base_node::report(n, MSP_DATA_EVENT, PIPE_MNG_FLUSHED_MASK, const_cast<PIPE_MNG_PACKET*>(p));
-        } else {
-            base_node::trace_progress(n, "Skip flush");
-        }
-        return MSP_ERROR_NONE;
-    }
-    if (primary && !q) {
-        Thalos_GateLeaveSystem(key);
-        return failed();
-    }
-    if (primary) base_node::enqueue(n, q);
-    else if (q) VKMM_OSAL_Free(q);
-    ++n->ctx.pTokens[link];
-    QueuedPacket* taken = nullptr;
-    const bool work = s == MSP_NODE_STATE_WAITING && base_node::tokens_complete(n);
-    if (work) {
-        base_node::take_tokens(n);
-        taken = base_node::dequeue(n);
-        n->state = MSP_NODE_STATE_PROCESSING;
-    }
-    Thalos_GateLeaveSystem(key);
-    if (!work) {
+    if (!n || !param) return failed();
+    const base_node::Accepted a = base_node::accept(n, static_cast<const PIPE_MNG_PACKET*>(param), true);
+    if (a.result != MSP_ERROR_NONE) return a.result;
+    if (!a.work) {
         base_node::trace_progress(n, "Still waiting events");
         return MSP_ERROR_NONE;
     }
-    return run_taken(n, taken, "Start Process");
+    return run_taken(n, a.taken, "Start Process");
 }
 
 MSP_ERROR_TYPE passive_handler(MSP_HANDLE, void* appData, MSP_EVENT_TYPE ev, void* p1, void* p2) {
@@ -167,36 +119,7 @@ MSP_ERROR_TYPE passive_handler(MSP_HANDLE, void* appData, MSP_EVENT_TYPE ev, voi
 
 MSP_ERROR_TYPE passive_close(MSP_HANDLE h) {
     Node* n = base_node::node_of(h);
-    if (!n) return failed();
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = n->state;
-    if (s == MSP_NODE_STATE_OPENED) n->state = MSP_NODE_STATE_TRANSITION;
-    Thalos_GateLeaveSystem(key);
-    if (s != MSP_NODE_STATE_OPENED) return base_node::refuse(n, s);
-    base_node::trace_progress(n, "Closing");
-    const bool ok = base_node::close_module(n);
-    base_node::free_arrays(n);
-    if (!Thalos_QueueEmpty(n->queue)) {
-        base_node::trace_assert(n, __LINE__);
-        for (QueuedPacket* q; (q = base_node::dequeue(n));) VKMM_OSAL_Free(q);
-    }
-    n->state = MSP_NODE_STATE_LOADED;
-    base_node::trace_progress(n, "MSP_close done");
-    return ok ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
-}
-
-MSP_ERROR_TYPE passive_deinit(MSP_HANDLE h) {
-    Node* n = base_node::node_of(h);
-    if (!n) return failed();
-    if (n->state != MSP_NODE_STATE_LOADED) {
-        VKMM_OSAL_TRACE_ERR(kGroup, "BaseNodePassive: %s", n->state <= MSP_NODE_STATE_FLUSHING && n->state ? "Wrong state" : "Invalid state");
-        return MSP_ERROR_FAIL;
-    }
-    n->state = MSP_NODE_STATE_TRANSITION;
-    Thalos_QueueDelete(&n->queue);
-    VKMM_OSAL_Free(n);
-    VKMM_OSAL_TRACE_TRC(kGroup, "BaseNodePassive: MSP_deInit done");
-    return MSP_ERROR_NONE;
+    return n ? base_node::close(n, nullptr) : failed();
 }
 
 }  // namespace
@@ -204,28 +127,7 @@ MSP_ERROR_TYPE passive_deinit(MSP_HANDLE h) {
 extern "C" {
 
 MSP_ERROR_TYPE BaseNodePassive_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
-    if (!h) return MSP_ERROR_FAIL;
-    auto* n = static_cast<Node*>(VKMM_OSAL_Malloc(sizeof(Node), 1, 4, 0, nullptr));
-    if (!n) return MSP_ERROR_FAIL;
-    VKMM_OSAL_Memset(n, 0, sizeof(Node));
-    n->queue = Thalos_QueueCreate();
-    if (!n->queue) {
-        VKMM_OSAL_Free(n);
-        h->pCompPrivate = nullptr;
-        return MSP_ERROR_FAIL;
-    }
-    n->self = h;
-    n->prefix = "BaseNodePassive: ";
-    n->state = MSP_NODE_STATE_LOADED;
-    h->pCompPrivate = n;
-    MSP_setDoNothingOps(h);
-    h->open = passive_open;
-    h->control = passive_control;
-    h->process = passive_process;
-    h->close = passive_close;
-    h->deInit = passive_deinit;
-    VKMM_OSAL_TRACE_TRC(kGroup, "BaseNodePassive: MSP_init done");
-    return MSP_ERROR_NONE;
+    return base_node::init(h, "BaseNodePassive: ", passive_open, passive_process, passive_close);
 }
 
 }  // extern "C"

@@ -47,6 +47,15 @@ uint8_t state_of(Private* p) {
     return s;
 }
 
+// Under the gate: `to` when the state is `from`; the state found.
+uint8_t move(Private* p, uint8_t from, uint8_t to) {
+    const intptr_t key = Thalos_GateEnterSystem();
+    const uint8_t s = p->state;
+    if (s == from) p->state = to;
+    Thalos_GateLeaveSystem(key);
+    return s;
+}
+
 void set_state(Private* p, uint8_t s) {
     const intptr_t key = Thalos_GateEnterSystem();
     p->state = s;
@@ -229,10 +238,7 @@ MSP_ERROR_TYPE pm_open(MSP_HANDLE h, void* param) {
         PM_ERROR_LINE();
         return MSP_ERROR_FAIL;
     }
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = p->state;
-    if (s == PIPE_MNG_STATE_LOADED) p->state = PIPE_MNG_STATE_TRANSITION;
-    Thalos_GateLeaveSystem(key);
+    const uint8_t s = move(p, PIPE_MNG_STATE_LOADED, PIPE_MNG_STATE_TRANSITION);
     if (s != PIPE_MNG_STATE_LOADED) return refuse(s);
     PM_TRC("Starting");
     bool ok = build_nodes(p, op->pRoot) && build_primary(p, op->pRoot);
@@ -288,10 +294,7 @@ MSP_ERROR_TYPE pm_start(Private* p, void* param) {
         PM_ERROR_LINE();
         return MSP_ERROR_FAIL;
     }
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = p->state;
-    if (s == PIPE_MNG_STATE_OPENED) p->state = PIPE_MNG_STATE_TRANSITION;
-    Thalos_GateLeaveSystem(key);
+    const uint8_t s = move(p, PIPE_MNG_STATE_OPENED, PIPE_MNG_STATE_TRANSITION);
     if (s != PIPE_MNG_STATE_OPENED) return refuse(s);
     MSP_ERROR_TYPE r;
     PIPE_MNG_CELL* failed = command_nodes(p->nodes.head, nullptr, MSP_NODE_CMD_START, argument_of(param), &r);
@@ -312,10 +315,7 @@ MSP_ERROR_TYPE pm_stop(MSP_HANDLE h, Private* p, void* param) {
         PM_ERROR_LINE();
         return MSP_ERROR_FAIL;
     }
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = p->state;
-    if (s == PIPE_MNG_STATE_RUNNING) p->state = PIPE_MNG_STATE_STOPPING;
-    Thalos_GateLeaveSystem(key);
+    const uint8_t s = move(p, PIPE_MNG_STATE_RUNNING, PIPE_MNG_STATE_STOPPING);
     if (s == PIPE_MNG_STATE_OPENED) {
         report(h, MSP_CTRLCMD_EVENT, nullptr, nullptr);
         return MSP_ERROR_NONE;
@@ -421,10 +421,7 @@ MSP_ERROR_TYPE pm_close(MSP_HANDLE h) {
         PM_ERROR_LINE();
         return MSP_ERROR_FAIL;
     }
-    const intptr_t key = Thalos_GateEnterSystem();
-    const uint8_t s = p->state;
-    if (s == PIPE_MNG_STATE_OPENED) p->state = PIPE_MNG_STATE_TRANSITION;
-    Thalos_GateLeaveSystem(key);
+    const uint8_t s = move(p, PIPE_MNG_STATE_OPENED, PIPE_MNG_STATE_TRANSITION);
     if (s != PIPE_MNG_STATE_OPENED) return refuse(s);
     PM_TRC("Closing");
     release_nodes(p);

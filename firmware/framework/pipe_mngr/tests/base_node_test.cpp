@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conf_mng.h"
+#include "call_log.h"
 #include "fake_platform.h"
 #include "iss_profile.h"
 #include "msp_pipe_mngr.h"
@@ -22,18 +23,9 @@
 
 namespace {
 
-using Log = std::vector<std::string>;
-Log* g_log;
-
-void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void note(const char* fmt, ...) {
-    char buf[200];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    g_log->push_back(buf);
-}
+using pipe_test::g_log;
+using pipe_test::Log;
+using pipe_test::note;
 
 // ---- items --------------------------------------------------------------------------
 

@@ -14,23 +14,15 @@
 #include <vector>
 
 #include "conf_mng.h"
+#include "call_log.h"
 #include "fake_platform.h"
 #include "vkmm_osal.h"
 
 namespace {
 
-using Log = std::vector<std::string>;
-Log* g_log;
-
-void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void note(const char* fmt, ...) {
-    char buf[200];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    g_log->push_back(buf);
-}
+using pipe_test::g_log;
+using pipe_test::Log;
+using pipe_test::note;
 
 // ---- scripted base nodes ------------------------------------------------------------
 
