@@ -4,6 +4,7 @@
 #include "msp.h"
 #include "conf_mng.h"
 #include "msp_base_node.h"
+#include "msp_node_sniffer.h"
 #include "msp_pipe_mngr.h"
 
 extern "C" {
@@ -63,7 +64,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.3A_KGEN_FLASH", MSP_notBuiltInit},
     {"MSP.NODE.3A_KGEN_PREFLASH", MSP_notBuiltInit},
     {"MSP.NODE.3A_KGEN_stereo", MSP_notBuiltInit},
-    {"MSP.NODE.SNIFFER", MSP_notBuiltInit},
+    {"MSP.NODE.SNIFFER", MSP_NODE_SNIFFER_init},
     {"MSP.NODE.CAPTURE", MSP_notBuiltInit},
     {"MSP.NODE.CAPTURE_STEREO", MSP_notBuiltInit},
     {"MSP.NODE.CAP_PREFLASH", MSP_notBuiltInit},

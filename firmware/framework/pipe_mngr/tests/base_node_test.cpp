@@ -18,6 +18,7 @@
 #include "call_log.h"
 #include "fake_platform.h"
 #include "iss_profile.h"
+#include "msp_node_sniffer.h"
 #include "msp_pipe_mngr.h"
 #include "vkmm_osal.h"
 
@@ -516,6 +517,86 @@ TEST(BaseNode, PipesWhoseModulesFail) {
                                                    "A process i2", "B process i2", "C process i2", "owner data 40 i2"}));
     EXPECT_EQ(started, 3u) << "one 0x40006 per item at the first node";
     EXPECT_EQ(outputs, 3u) << "one 0x40007 per item at the last node";
+}
+
+
+// ---- the sniffer node ---------------------------------------------------------------
+
+MSP_ERROR_TYPE hook(void* context, void* it) {
+    note("hook %p i%d", context, item_no(it));
+    return 2;  // not examined
+}
+
+uint32_t ring_count(uint32_t event, uint32_t arg) {
+    uint32_t n = 0;
+    for (const ISS_PROFILE_RECORD& r : ISS_ProfileRing) n += r.nEvent == event && r.nArg1 == arg;
+    return n;
+}
+
+// The base node's side of a module's reports: output index and item.
+MSP_ERROR_TYPE module_out(MSP_HANDLE, void*, MSP_EVENT_TYPE ev, void* p1, void* p2) {
+    note("out %d event %d i%d", int(intptr_t(p1)), int(ev), item_no(p2));
+    return 0;
+}
+
+// With and without the owner's hook: every item goes on on output 0
+// between the two profiling events; close forgets the hook.
+TEST(SnifferNode, PassesEveryItemOnWithOrWithoutItsHook) {
+    struct Row {
+        const char* name;
+        MSP_NODE_SNIFFER_PARAM param;
+        bool noParam;
+        Log want;
+    };
+    const Row rows[] = {
+        {"no hook", {nullptr, nullptr}, false,
+         {"open 0", "out 0 event 1 i4", "process 0", "out 0 event 1 i5", "process 0", "close 0", "out 0 event 1 i6",
+          "process 0"}},
+        {"no node parameter", {nullptr, nullptr}, true,
+         {"open 0", "out 0 event 1 i4", "process 0", "out 0 event 1 i5", "process 0", "close 0", "out 0 event 1 i6",
+          "process 0"}},
+        {"a hook", {reinterpret_cast<void*>(0xC7), hook}, false,
+         {"open 0", "hook 0xc7 i4", "out 0 event 1 i4", "process 0", "hook 0xc7 i5", "out 0 event 1 i5", "process 0",
+          "close 0", "out 0 event 1 i6", "process 0"}},
+    };
+    struct Got {
+        Log log;
+        uint32_t in = 0, out = 0, blocks = 0;
+    };
+    std::vector<Got> got(std::size(rows));
+    i2c_test::FwBoard b;
+    b.run([&] {
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            Got& g = got[i];
+            g_log = &g.log;
+            const uint32_t before = VKMM_OSAL_GetMemCounter();
+            const uint32_t in0 = ring_count(MSP_NODE_SNIFFER_EVENT_IN, uint32_t(uintptr_t(item(4))));
+            const uint32_t out0 = ring_count(MSP_NODE_SNIFFER_EVENT_OUT, uint32_t(uintptr_t(item(4))));
+            MSP_HANDLE s = nullptr;
+            MSP_APPCBPARAM_TYPE cb{nullptr, module_out};
+            if (MSP_init(&s, "MSP.NODE.SNIFFER", MSP_PROFILE_DEFAULT, &cb) != MSP_ERROR_NONE) continue;
+            MSP_NODE_SNIFFER_PARAM param = rows[i].param;
+            MSP_NODE_CONTEXT ctx{};
+            ctx.pNodeParam = rows[i].noParam ? nullptr : &param;
+            auto* h = static_cast<MSP_COMPONENT_TYPE*>(s);
+            note("open %x", h->open(s, &ctx));
+            param.pHook = nullptr;  // the node keeps its own copy
+            for (int it : {4, 5}) note("process %x", MSP_process(s, item(it), 0));
+            note("close %x", h->close(s));
+            note("process %x", MSP_process(s, item(6), 0));
+            g.in = ring_count(MSP_NODE_SNIFFER_EVENT_IN, uint32_t(uintptr_t(item(4)))) - in0;
+            g.out = ring_count(MSP_NODE_SNIFFER_EVENT_OUT, uint32_t(uintptr_t(item(4)))) - out0;
+            MSP_deInit(s);
+            g.blocks = VKMM_OSAL_GetMemCounter() - before;
+        }
+    });
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(got[i].log, rows[i].want) << b.console();
+        EXPECT_EQ(got[i].in, 1u) << "0x1000 for the item";
+        EXPECT_EQ(got[i].out, 1u) << "0x1001 for the item";
+        EXPECT_EQ(got[i].blocks, 0u);
+    }
 }
 
 }  // namespace
