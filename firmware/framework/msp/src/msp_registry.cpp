@@ -2,6 +2,10 @@
 // order (a row's position is its registry index). Rows whose component is
 // not part of this firmware yet point at MSP_notBuiltInit.
 #include "msp.h"
+#include "conf_mng.h"
+#include "msp_base_node.h"
+#include "msp_node_sniffer.h"
+#include "msp_pipe_mngr.h"
 
 extern "C" {
 
@@ -35,9 +39,9 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.VSS", MSP_notBuiltInit},
     {"MSP.SAC_SMAC", MSP_notBuiltInit},
     {"MSP.BTE", MSP_BTE_init},
-    {"MSP.PIPE_MNG", MSP_notBuiltInit},
-    {"MSP.PIPE_MNG.NACTIVE", MSP_notBuiltInit},
-    {"MSP.PIPE_MNG.NPASSIVE", MSP_notBuiltInit},
+    {"MSP.PIPE_MNG", PipeMngr_init},
+    {"MSP.PIPE_MNG.NACTIVE", BaseNodeActive_init},
+    {"MSP.PIPE_MNG.NPASSIVE", BaseNodePassive_init},
     {"MSP.NODE.JPEGE", MSP_notBuiltInit},
     {"MSP.NODE.JPEGE_THUMB", MSP_notBuiltInit},
     {"MSP.NODE.IMG_JPEGE", MSP_notBuiltInit},
@@ -60,7 +64,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.3A_KGEN_FLASH", MSP_notBuiltInit},
     {"MSP.NODE.3A_KGEN_PREFLASH", MSP_notBuiltInit},
     {"MSP.NODE.3A_KGEN_stereo", MSP_notBuiltInit},
-    {"MSP.NODE.SNIFFER", MSP_notBuiltInit},
+    {"MSP.NODE.SNIFFER", MSP_NODE_SNIFFER_init},
     {"MSP.NODE.CAPTURE", MSP_notBuiltInit},
     {"MSP.NODE.CAPTURE_STEREO", MSP_notBuiltInit},
     {"MSP.NODE.CAP_PREFLASH", MSP_notBuiltInit},
@@ -98,7 +102,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.OMX_CAM.UC.STEREO_IMAGE_CAPTURE", MSP_notBuiltInit},
     {"MSP.OMX_CAM.UC.DUMMY", MSP_notBuiltInit},
     {"MSP.OMX_CAM.UC.IMAGE_GESTURE", MSP_notBuiltInit},
-    {"MSP.CONF_MNG", MSP_notBuiltInit},
+    {"MSP.CONF_MNG", MSP_CONF_MNG_init},
     {"MSP.CONF_MNG.CLIENT.OMX_BASE", MSP_notBuiltInit},
     {"MSP.GLBCE", MSP_notBuiltInit},
     {"MSP.DCC_SERVER", MSP_DCC_SERVER_init},
