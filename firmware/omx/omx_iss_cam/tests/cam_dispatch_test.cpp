@@ -310,7 +310,7 @@ TEST(CamDispatch, HostileStructures) {
                 }
                 if (r.size > 12)
                     for (uint32_t p = 0; p <= 6; ++p) cases.push_back({"port " + std::to_string(p), structure(r.size, int(p))});
-                for (uint32_t off = r.size > 12 ? 12 : 8; off + 4 <= r.size; off += 4)
+                for (uint32_t off = 8; off + 4 <= r.size; off += 4)  // nPortIndex too
                     for (uint32_t v : {0x80000000u, 0xFFFFFFFFu}) {
                         std::vector<uint8_t> s = structure(r.size, r.port);
                         wr(s.data(), off, v);
