@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -232,6 +233,33 @@ TEST(CamConfigLayout, KindsRouteOrAreRefused) {
     EXPECT_EQ(got[6].status, MSP_ERROR_NONE);
     EXPECT_EQ(got[6].result, uint32_t(OMX_ErrorNone));
     EXPECT_FALSE(got[6].tree_same);
+}
+
+}  // namespace
+
+namespace {
+
+// The structure-header writer's four ways in, each from its own word on.
+TEST(CamConfigLayout, StructureHeaderEntries) {
+    struct Row {
+        const char* name;
+        std::function<OMX_U32(void*)> call;
+        uint32_t w0, w1, w2, w3;
+    } rows[] = {
+        {"header", [](void* s) { return OMX_CAM_SetStructHeader(96, s); }, 96, 0x00000101, 0, 0xAAAAAAAA},
+        {"version", [](void* s) { return OMX_CAM_SetStructVersion(s); }, 0xAAAAAAAA, 0x00000101, 0, 0xAAAAAAAA},
+        {"version value", [](void* s) { return OMX_CAM_SetStructVersionValue(0x102, s); }, 0xAAAAAAAA, 0x00000202, 0,
+         0xAAAAAAAA},
+        {"tail", [](void* s) { return OMX_CAM_ClearStructTail(s); }, 0xAAAAAAAA, 0x0000AAAA, 0, 0xAAAAAAAA},
+    };
+    for (const Row& r : rows) {
+        uint32_t s[4] = {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
+        EXPECT_EQ(r.call(s), 0u) << r.name;
+        EXPECT_EQ(s[0], r.w0) << r.name;
+        EXPECT_EQ(s[1], r.w1) << r.name;
+        EXPECT_EQ(s[2], r.w2) << r.name;
+        EXPECT_EQ(s[3], r.w3) << r.name << ": nothing past the port index";
+    }
 }
 
 }  // namespace
