@@ -123,24 +123,38 @@ inline std::vector<DocRow> param_rows() {
     return rows;
 }
 
-// Where a row's node lies in the tree, by the table order: tree offsets of
-// its value, its node header and its block header.
+// Walks a region laid out in table order without gaps (its head, the
+// component block, the component rows, then each port's block and rows):
+// block(offset) for every block header, row(i, node offset, block offset)
+// for every row's node header. Answers the region's end.
+template <class BlockFn, class RowFn>
+uint32_t walk_region(const std::vector<DocRow>& rows, uint32_t region, BlockFn block, RowFn row) {
+    uint32_t off = region + 8, cur_block = 0;
+    int cur = -2;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        while (cur < rows[i].port) {
+            ++cur;
+            cur_block = off;
+            block(off);
+            off += 8;
+        }
+        row(i, off, cur_block);
+        off += 8 + rows[i].size;
+    }
+    return off;
+}
+
+// Where a row's node lies in the tree: tree offsets of its value, its node
+// header and its block header.
 struct Place {
     uint32_t value = 0, node = 0, block = 0;
 };
 inline Place place_of(const std::vector<DocRow>& rows, uint32_t region, uint32_t index, int port) {
-    uint32_t off = region + 8, block = 0;
-    int cur = -2;
-    for (const DocRow& r : rows) {
-        while (cur < r.port) {
-            ++cur;
-            block = off;
-            off += 8;
-        }
-        if (r.index == index && r.port == port) return {off + 8, off, block};
-        off += 8 + r.size;
-    }
-    return {};
+    Place p;
+    walk_region(rows, region, [](uint32_t) {}, [&](size_t i, uint32_t node, uint32_t block) {
+        if (rows[i].index == index && rows[i].port == port && !p.node) p = {node + 8, node, block};
+    });
+    return p;
 }
 
 }  // namespace camtest

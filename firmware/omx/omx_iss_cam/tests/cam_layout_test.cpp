@@ -40,21 +40,19 @@ struct Node {
 // Headers of the region whose rows the list gives: head, blocks, nodes.
 std::vector<Node> region_nodes(uint32_t region, const std::vector<DocRow>& rows, std::vector<uint32_t>* values) {
     std::vector<Node> n{{region, 0}};
-    uint32_t off = region + 8, block = 0;
-    int cur = -2;
-    for (const DocRow& r : rows) {
-        while (cur < r.port) {
-            ++cur;
-            block = off;
+    int blocks = 0;
+    const uint32_t end = walk_region(
+        rows, region,
+        [&](uint32_t block) {
             n.push_back({block, region});
-            off += 8;
-        }
-        n.push_back({off, block});
-        values->push_back(off + 8);
-        off += 8 + r.size;
-    }
-    EXPECT_EQ(cur, 5);
-    n.push_back({off, 0});  // end marker: the region's end
+            ++blocks;
+        },
+        [&](size_t, uint32_t node, uint32_t block) {
+            n.push_back({node, block});
+            values->push_back(node + 8);
+        });
+    EXPECT_EQ(blocks, 7) << "the component block and six port blocks";
+    n.push_back({end, 0});  // end marker: the region's end
     return n;
 }
 
