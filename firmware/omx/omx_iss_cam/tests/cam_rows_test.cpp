@@ -1,0 +1,522 @@
+// The rows of both tables through the component's entries and the manager:
+// each row's default, each bound just inside and just outside, values with
+// the top bit set against unsigned bounds, and what each refused set
+// leaves (the old value); the computed gets of the focus status, the port
+// definitions and the 2-D buffer dimensions; the parameters' state rule.
+// Expected values are the documented ones, written here, not read from the table.
+#include <gtest/gtest.h>
+
+#include "cam_manager_fixture.h"
+#include "fake_platform.h"
+
+using namespace camtest;
+
+namespace {
+
+struct Range {
+    uint16_t off;
+    int64_t lo, hi;  // inclusive; signed when lo is negative
+    bool byte = false;
+};
+struct Case {
+    uint16_t off;
+    uint32_t value;
+    bool ok;
+};
+using Words = std::vector<std::pair<uint16_t, uint32_t>>;
+struct ExpectedRow {
+    uint32_t index;
+    int port;
+    uint32_t size;
+    Words defaults = {};
+    std::vector<Range> ranges = {};
+    std::vector<Case> cases = {};
+    bool computed_get = false;  // the get does not return the stored copy
+    bool stores = true;         // false: a set is accepted and stores nothing
+    bool read_only = false;
+};
+
+// The cases of a range: both ends in, one past each end out, and with an
+// unsigned bound values with the top bit set out (they are no negative
+// numbers to it); a signed range refuses the most negative value.
+std::vector<Case> cases_of(const Range& r) {
+    std::vector<Case> c{{r.off, uint32_t(r.lo), true}, {r.off, uint32_t(r.hi), true}};
+    const int64_t top = r.byte ? 0xFF : 0xFFFFFFFF;
+    if (r.lo < 0 || r.lo > 0) c.push_back({r.off, uint32_t(r.lo - 1), false});
+    if (r.hi < top) c.push_back({r.off, uint32_t(r.hi + 1), false});
+    if (!r.byte && r.lo < 0) {
+        c.push_back({r.off, 0x80000000u, false});  // the most negative value
+    } else if (!r.byte && r.hi < 0x80000000LL) {
+        c.push_back({r.off, 0x80000000u, false});
+        c.push_back({r.off, 0xFFFFFFFFu, false});
+    }
+    return c;
+}
+
+std::vector<uint8_t> default_of(const ExpectedRow& r) {
+    std::vector<uint8_t> s = structure(r.size, r.port);
+    for (auto& [off, v] : r.defaults) wr(s.data(), off, v);
+    return s;
+}
+
+bool is_byte(const ExpectedRow& r, uint16_t off) {
+    for (const Range& k : r.ranges)
+        if (k.byte && k.off == off) return true;
+    return false;
+}
+
+struct Outcome {
+    std::string what;
+    uint32_t result, want;
+    bool same;  // the get returned what was expected
+};
+
+// Runs every row of `rows` through set and get: the default as read, the
+// default set back, then every case from the default.
+std::vector<Outcome> run_rows(Camera& cam, bool param, const std::vector<ExpectedRow>& rows) {
+    std::vector<Outcome> out;
+    for (const ExpectedRow& r : rows) {
+        const std::string name = hex(r.index) + (r.port >= 0 ? " port " + std::to_string(r.port) : "");
+        const std::vector<uint8_t> def = default_of(r);
+        std::vector<uint8_t> g = structure(r.size, r.port);
+        uint32_t e = cam.get(param, r.index, g.data());
+        out.push_back({name + " default", e, OMX_ErrorNone, r.computed_get || g == def});
+        std::vector<uint8_t> s = def;
+        e = cam.set(param, r.index, s.data());
+        g = structure(r.size, r.port);
+        cam.get(param, r.index, g.data());
+        out.push_back({name + " default set back", e, OMX_ErrorNone, r.computed_get || g == def});
+        std::vector<Case> cases = r.cases;
+        for (const Range& k : r.ranges)
+            for (const Case& c : cases_of(k)) cases.push_back(c);
+        for (const Case& c : cases) {
+            s = def;
+            if (is_byte(r, c.off))
+                s[c.off] = uint8_t(c.value);  // the slot's other bytes are stored without a test
+            else
+                wr(s.data(), c.off, c.value);
+            e = cam.set(param, r.index, s.data());
+            g = structure(r.size, r.port);
+            cam.get(param, r.index, g.data());
+            const bool kept = c.ok && r.stores && !r.read_only;
+            out.push_back({name + " w" + std::to_string(c.off) + "=" + hex(c.value), e,
+                           c.ok ? uint32_t(OMX_ErrorNone) : uint32_t(OMX_ErrorBadParameter),
+                           r.computed_get || g == (kept ? s : def)});
+            if (kept) cam.set(param, r.index, std::vector<uint8_t>(def).data());
+        }
+    }
+    return out;
+}
+
+void expect_all(const std::vector<Outcome>& out) {
+    for (const Outcome& o : out) {
+        EXPECT_EQ(o.result, o.want) << o.what;
+        EXPECT_TRUE(o.same) << o.what;
+    }
+}
+
+std::vector<ExpectedRow> standard_config_rows() {
+    const uint32_t kMax = 0x7FFFFFFF;
+    std::vector<ExpectedRow> rows = {
+        {0x07000006, -1, 16, {}, {},
+         {{12, 3, true}, {12, 0x6EFFFFFF, true}, {12, 0x6F000000, false}, {12, 0x7F000000, false},
+          {12, 0x7F000001, true}, {12, kMax, true}, {12, 0x80000000, false}}},
+        {0x0100000A, -1, 12, {}, {{8, 0, 1}}},
+        {0x07000010, -1, 20, {{12, 0x10000}, {16, 0x10000}}, {{12, 0x10000, 0xE0000}, {16, 0x10000, 0xE0000}},
+         {{12, 0xFFFF, false}}},
+        {0x0100000C, -1, 12, {}, {{8, 0, 1}}},
+        {0x07000015, -1, 16, {{12, 50}}, {{12, 0, 100}}},
+        {0x07000007, -1, 20, {{16, 0x7F7F}}, {{12, 0, 1}}, {{16, 0xFFFF, true}}},
+        {0x07000014, -1, 16, {}, {{12, -100, 100}}},
+        {0x07000013, -1, 16, {{12, 1}}, {{12, 0, kMax}}},
+        {0x0700001D, -1, 44, {{24, 1}, {28, 60}, {32, 1}, {36, 100}, {40, 1}},
+         {{12, 0, 2}, {24, 0, 1}, {28, 1, 5000}, {32, 0, 1}, {36, 100, 3200}, {40, 0, 1}},
+         {{16, 0x80000000, false}, {16, 0x80000001, true}, {16, kMax, true}, {20, 0xFFFFFFFF, true}}},
+        {0x07000020, -1, 48, {{12, 1}},
+         {{12, 0, 1}, {16, 0, 1}, {20, 0, 1}, {24, 0, 1}, {28, 0, 1}, {32, 0, 1}, {36, 0, 1}, {40, 0, 1}, {44, 0, 1}}},
+        {0x07000011, -1, 20, {}, {{12, 0, 0xE0000}, {16, 0, 0xE0000}}},
+        {0x07000018, -1, 16, {}, {{12, -100, 100}}},
+        {0x07000012, -1, 16, {{12, 1}}, {{12, 0, 0x7F000005}}},
+        {0x05000003, -1, 24, {{12, 1}}, {{12, 0, 0x7F000007}, {16, 0, 100}}, {{20, 0xFFFFFFFF, true}}},
+        {0x05000007, -1, 16, {{12, 2}}, {{12, 0, 5}}},
+        {0x0700000A, -1, 16, {}, {{12, 0, 1}}},
+        {0x07000004, -1, 64, {}, {}, {{12, 0x80000000, true}, {60, 0xFFFFFFFF, true}}},
+    };
+    for (int p : {2, 3, 5}) {
+        rows.push_back({0x0700000B, p, 16, {}, {},
+                        {{12, 90, true}, {12, 180, true}, {12, 270, true}, {12, 45, false}, {12, uint32_t(-90), false},
+                         {12, 360, false}}});
+        rows.push_back({0x0700000C, p, 16, {}, {{12, 0, 3}}});
+        rows.push_back({0x0100000B, p, 24, {}, {{12, 0, 1}, {16, 0, 1}}, {{20, 0xFFFFFFFF, true}}});
+        rows.push_back({0x0700000F, p, 28, {{20, kMax}, {24, kMax}}, {{12, 0, kMax}, {16, 0, kMax}},
+                        {{20, 0xFFFFFFFF, true}, {24, 0, true}}});
+    }
+    return rows;
+}
+
+TEST(CamConfigRows, StandardConfigurationRows) {
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<Outcome> out;
+    bool opened = false;
+    b.run([&] {
+        opened = cam.open();
+        if (opened) out = run_rows(cam, false, standard_config_rows());
+        cam.close();
+    });
+    ASSERT_TRUE(opened) << b.console();
+    expect_all(out);
+}
+
+// Port, version and the component row's port index.
+TEST(CamConfigRows, StructureHeaders) {
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<uint32_t> r;
+    std::vector<uint32_t> got;
+    b.run([&] {
+        if (!cam.open()) return;
+        std::vector<uint8_t> rot = structure(16, 4);
+        wr(rot.data(), 12, 90);
+        r.push_back(cam.set_config(0x0700000B, rot.data()));  // no rotate row on port 4
+        wr(rot.data(), 8, 6);
+        r.push_back(cam.set_config(0x0700000B, rot.data()));
+        wr(rot.data(), 8, 5);
+        wr(rot.data(), 12, 45);
+        r.push_back(cam.set_config(0x0700000B, rot.data()));
+        wr(rot.data(), 12, 180);
+        r.push_back(cam.set_config(0x0700000B, rot.data()));
+        wr(rot.data(), 12, 45);
+        r.push_back(cam.set_config(0x0700000B, rot.data()));
+        std::vector<uint8_t> g = structure(16, 5);
+        r.push_back(cam.get_config(0x0700000B, g.data()));
+        got.push_back(rd(g.data(), 12));  // 180 stays
+        // Versions: revision and step are not looked at.
+        std::vector<uint8_t> br = structure(16);
+        wr(br.data(), 12, 70);
+        for (uint32_t v : {0x09070101u, 0x00000001u, 0x00000102u, 0x00000201u}) {
+            wr(br.data(), 4, v);
+            r.push_back(cam.set_config(0x07000015, br.data()));
+        }
+        // A component row keeps the port index of its last set.
+        wr(br.data(), 4, 0x101);
+        wr(br.data(), 8, 7);
+        r.push_back(cam.set_config(0x07000015, br.data()));
+        g = structure(16);
+        r.push_back(cam.get_config(0x07000015, g.data()));
+        got.push_back(rd(g.data(), 8));
+        got.push_back(rd(g.data(), 12));
+        // A structure of the wrong size is not read further.
+        std::vector<uint8_t> small = structure(15, -1, 15);
+        r.push_back(cam.set_config(0x07000015, small.data()));
+        r.push_back(cam.get_config(0x07000015, small.data()));
+        cam.close();
+    });
+    const uint32_t BP = OMX_ErrorBadParameter, VM = OMX_ErrorVersionMismatch, PI = OMX_ErrorBadPortIndex;
+    EXPECT_EQ(r, (std::vector<uint32_t>{PI, PI, BP, 0, BP, 0, 0, VM, VM, VM, 0, 0, BP, BP})) << b.console();
+    EXPECT_EQ(got, (std::vector<uint32_t>{180, 7, 70}));
+}
+
+// The focus status from the component's focus state and window.
+TEST(CamConfigRows, FocusStatus) {
+    enum : uint32_t { C = 1, L = 2, R = 4, T = 8, B = 16, TL = 32, TR = 64, BL = 128, BR = 256 };
+    struct Row {
+        uint8_t state;
+        int16_t top, left;
+        uint16_t width, height;
+        uint32_t status, cells;
+    } rows[] = {
+        {2, 100, 100, 40, 40, 2, C},
+        {2, 0, 0, 255, 255, 2, C | L | R | T | B | TL | TR | BL | BR},
+        {0, 0, 0, 255, 255, 1, 0},
+        {1, 100, 100, 40, 40, 3, 0},
+        {3, 100, 100, 40, 40, 0, 0},
+        {4, 100, 100, 40, 40, 0, 0},
+        {9, 100, 100, 40, 40, 0x55, 0},   // unknown state: the caller's status stays
+        {2, 0, 0, 90, 90, 2, TL | L | T | C},
+        {2, 0, 0, 40, 40, 2, TL},
+        {2, 0, 0, 40, 90, 2, TL | L},
+        {2, 0, 100, 40, 40, 2, T},          // cell 1, reaching nothing
+        {2, 0, 60, 120, 100, 2, T | C | TL | L | TR | R},  // cell 1, every side
+        {2, 180, 180, 40, 40, 2, BR},
+        {2, 150, 150, 60, 60, 2, BR | R | B | C},
+        {2, 100, 0, 40, 90, 2, L | BL},     // cell 3
+        {2, -200, 0, 10, 10, 2, 0},         // a negative top wraps off the grid
+        {2, 200, 0, 10, 200, 2, 0},         // centre below the grid: cell 9
+    };
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<std::vector<uint32_t>> got;
+    std::vector<uint32_t> set_result;
+    b.run([&] {
+        if (!cam.open()) return;
+        for (const Row& r : rows) {
+            cam.c.pvt.nFocusState = r.state;
+            cam.c.pvt.tFocusWindow = {r.top, r.left, r.width, r.height};
+            std::vector<uint8_t> s = structure(52, 3);  // nPortIndex 3: stays
+            wr(s.data(), 12, 0x55);
+            for (uint32_t i = 0; i < 9; ++i) wr(s.data(), 16 + 4 * i, 7);
+            std::vector<uint32_t> g{uint32_t(cam.get_config(0x07000021, s.data()))};
+            for (uint32_t i = 0; i < 13; ++i) g.push_back(rd(s.data(), 4 * i));
+            got.push_back(g);
+        }
+        // Read-only: accepted, nothing changes.
+        std::vector<uint8_t> s = structure(52);
+        wr(s.data(), 12, 2);
+        set_result.push_back(cam.set_config(0x07000021, s.data()));
+        set_result.push_back(cam.idle());
+        cam.close();
+    });
+    ASSERT_EQ(got.size(), std::size(rows)) << b.console();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        const std::vector<uint32_t>& g = got[i];
+        EXPECT_EQ(g[0], 0u);
+        EXPECT_EQ(g[1], 52u);
+        EXPECT_EQ(g[2], 0x101u);
+        EXPECT_EQ(g[3], 3u) << "nPortIndex as supplied";
+        EXPECT_EQ(g[4], rows[i].status);
+        uint32_t cells = 0;
+        for (uint32_t k = 0; k < 9; ++k) {
+            EXPECT_LE(g[5 + k], 1u);
+            cells |= g[5 + k] ? 1u << k : 0;
+        }
+        EXPECT_EQ(cells, rows[i].cells);
+    }
+    EXPECT_EQ(set_result, (std::vector<uint32_t>{0, 1}));
+}
+
+TEST(CamConfigRows, CallbackRequest) {
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<uint32_t> r;
+    b.run([&] {
+        if (!cam.open()) return;
+        std::vector<uint8_t> s = structure(20);
+        const std::pair<uint32_t, uint32_t> sets[] = {
+            {0x07000021, 2}, {0x07000020, 1}, {0x7F00005E, 0xFFFFFFFF}, {0x07000021, 1}, {0x7F00005E, 0}};
+        for (auto [index, enable] : sets) {
+            wr(s.data(), 12, index);
+            wr(s.data(), 16, enable);
+            r.push_back(cam.set_config(0x6F100001, s.data()));
+        }
+        // The get answers from the flag of the index it names; another index
+        // has none.
+        std::vector<uint8_t> g = structure(20);
+        wr(g.data(), 12, 0x07000020);
+        wr(g.data(), 16, 9);
+        r.push_back(cam.get_config(0x6F100001, g.data()));
+        r.push_back(rd(g.data(), 16));
+        cam.close();
+    });
+    EXPECT_EQ(r, (std::vector<uint32_t>{0x80001005, 0x80001019, 0x80001005, 0, 0, 0x80001019, 0}))
+        << b.console();
+}
+
+// The callback flags themselves, in the tree a get reads.
+TEST(CamConfigRows, CallbackRequestReadsTheFlags) {
+    i2c_test::FwBoard b;
+    Component c;
+    std::vector<uint32_t> r;
+    b.run([&] {
+        std::vector<uint32_t> words(1 + CAM_CONFIG_TREE_SIZE / 4);
+        uint8_t* root = reinterpret_cast<uint8_t*>(words.data() + 1);
+        CAM_SUPER_CFG_DESCRIPTOR d;
+        cam_super_cfg_plugin_fill(&d, c.h());
+        CONF_DESC_DEFAULT_REQUEST dr{reinterpret_cast<CONF_NODE_HEADER*>(root), uint32_t(OMX_ErrorUndefined)};
+        cam_super_cfg_plugin_default(&d.tHeader, &dr);
+        root[SYS_CONFIG_OFFSET + 0x1A1B] = 1;
+        root[SYS_CONFIG_OFFSET + 0x1A1C] = 0;
+        for (uint32_t index : {0x07000021u, 0x7F00005Eu}) {
+            std::vector<uint8_t> g = structure(20);
+            wr(g.data(), 12, index);
+            CONF_INDEX_PARAM pair{0x6F100001, g.data()};
+            CONF_DESC_REQUEST req{0, &pair, reinterpret_cast<CONF_NODE_HEADER*>(root), uint32_t(OMX_ErrorUndefined)};
+            r.push_back(cam_super_cfg_plugin_get(&d.tHeader, &req));
+            r.push_back(req.nResult);
+            r.push_back(rd(g.data(), 16));
+        }
+    });
+    EXPECT_EQ(r, (std::vector<uint32_t>{0, 0, 1, 0, 0, 0}));
+}
+
+// ---- parameters -----------------------------------------------------------------------
+
+Words port_definition(int p) {
+    // eDir 12, counts 16 and 20, nBufferSize 24, bEnabled 28, eDomain 36,
+    // format from 40, bBuffersContiguous 88, nBufferAlignment 92.
+    Words w = {{28, 1}, {88, 1}};
+    auto video = [&](uint32_t dir, uint32_t n, uint32_t size, uint32_t fw, uint32_t fh, uint32_t stride,
+                     uint32_t align) {
+        Words v = {{12, dir}, {16, n}, {20, n}, {24, size}, {36, 1}, {48, fw}, {52, fh}, {56, stride},
+                   {68, 0xF0000}, {80, 27}, {92, align}};
+        w.insert(w.end(), v.begin(), v.end());
+    };
+    switch (p) {
+    case 0: w.insert(w.end(), {{12, 0}, {16, 1}, {20, 1}, {24, 48}, {36, 3}, {40, 0}, {92, 32}}); break;
+    case 1: video(0, 3, 50688, 176, 144, 352, 32); break;
+    case 2: video(1, 3, 153600, 320, 240, 640, 128); break;
+    case 3: video(1, 1, 50688, 176, 144, 352, 128); break;
+    case 4:
+        video(1, 1, 102400, 102400, 0, 102400, 32);
+        w.push_back({76, 1});
+        break;
+    default:
+        w.insert(w.end(), {{12, 1}, {16, 1}, {20, 1}, {24, 614400}, {36, 2}, {48, 640}, {52, 480}, {56, 1280},
+                           {68, 0}, {72, 27}, {92, 32}});
+    }
+    return w;
+}
+
+std::vector<ExpectedRow> parameter_rows() {
+    const uint32_t kMax = 0x7FFFFFFF;
+    ExpectedRow ro = {0, -1, 16, {}, {}, {{8, 9, true}, {12, 9, true}}};
+    ro.read_only = true;
+    std::vector<ExpectedRow> rows;
+    for (auto [index, defs] : std::vector<std::pair<uint32_t, Words>>{
+             {0x01000002, {}}, {0x01000005, {{8, 1}}}, {0x01000004, {{8, 4}, {12, 1}}}, {0x01000003, {{8, 1}, {12, 5}}}}) {
+        ExpectedRow r = ro;
+        r.index = index;
+        r.defaults = defs;
+        rows.push_back(r);
+    }
+    ExpectedRow name = {0x7F00005B, -1, 140, {}, {}, {{8, 3, true}, {12, 0x41414141, true}}};
+    name.stores = false;
+    std::vector<ExpectedRow> more = {
+        {0x05000002, -1, 16, {{12, 2}}, {{12, 0, 5}}},
+        {0x7F00004A, -1, 16, {}, {{12, 0, 2}}},
+        {0x7F00004B, -1, 12, {}, {{8, 0, 1}}},
+        {0x7F00004C, -1, 12, {}, {{8, 0, 1}}},
+        {0x7F00004E, -1, 16, {{12, 1}}, {{12, 0, 1}}},
+        {0x7F000052, -1, 12, {}, {{8, 0, 1}}},
+        {0x7F000053, -1, 16, {}, {{12, 0, 2}}},
+        name,
+        {0x7F00005C, -1, 20, {}, {}, {{8, 0xFFFFFFFF, true}, {16, 0x80000000, true}}},
+        {0x7F000025, -1, 12, {{8, 13}}},
+        {0x7F00005A, -1, 12, {}, {{8, 0, 1}}},
+        {0x01000001, -1, 16, {}, {}, {{8, 0xFFFFFFFF, true}}},
+        {0x7F000068, -1, 16, {}, {{12, 0, 1}}},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+    const uint32_t dims[6][2] = {{0, 0}, {176, 144}, {320, 240}, {176, 144}, {102400, 0}, {640, 480}};
+    for (int p = 0; p < 6; ++p) {
+        rows.push_back({0x02000001, p, 96, port_definition(p)});  // the base's bEnabled is TRUE here
+        rows.push_back({0x02000002, p, 16, {}, {{12, 0, 2}}});
+        rows.push_back({0x7F000055, p, 16, {{12, 1}}, {{12, 0, 1}}});
+        if (p == 0) continue;
+        if (p != 2) {  // port 2's dimensions come from SYS_CONFIG
+            const uint32_t words = p == 4 ? 16 : 128;
+            ExpectedRow d = {0x7F000057, p, 28, {{12, words}, {16, words}, {20, dims[p][0]}, {24, dims[p][1]}}, {},
+                         {{12, 7, true}, {20, 0xFFFFFFFF, true}}};
+            d.stores = false;
+            rows.push_back(d);
+        }
+        if (p == 2 || p == 3 || p == 5)
+            rows.push_back({0x07000002, p, 40, {{32, kMax}, {36, kMax}}, {{16, 0, 1}}, {{12, 0xFFFFFFFF, true}}});
+    }
+    rows.push_back({0x7F00006A, 2, 20, {{12, 1}, {16, 128}}, {{12, 0, kMax}}, {{16, 0xFFFFFFFF, true}}});
+    rows.push_back({0x05000006, 5, 288, {}, {{12, 0, 5}}, {{284, 0xFFFFFFFF, true}}});
+    rows.push_back({0x05000004, 5, 16, {{12, 90}}, {{12, 1, 100}}});
+    rows.push_back({0x05000005, 5, 80, {}, {{12, 0, 3}}});
+    rows.push_back({0x7F000045, 5, 40, {}, {{12, 0, 1, true}, {32, 0, 43}}, {{36, 0xFFFFFFFF, true}}});
+    rows.push_back({0x7F000043, 5, 16, {{12, 0x800000}}, {}, {{12, 0xFFFFFFFF, true}}});
+    rows.push_back({0x7F000051, 5, 20, {}, {{16, 0, kMax}}, {{12, 0xFFFFFFFF, true}}});
+    rows.push_back({0x7F000046, 5, 36, {{12, 288}, {16, 352}, {20, 2}, {24, 0}, {28, 50}, {32, 64000}}});
+    return rows;
+}
+
+TEST(CamConfigRows, ParameterRows) {
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<Outcome> out;
+    b.run([&] {
+        if (!cam.open()) return;
+        out = run_rows(cam, true, parameter_rows());
+        cam.close();
+    });
+    ASSERT_FALSE(out.empty()) << b.console();
+    expect_all(out);
+    size_t rows = 0;
+    for (const Outcome& o : out) rows += o.what.find(" default set back") != std::string::npos;
+    EXPECT_EQ(rows, 50u) << "every parameter row but port 2's 2-D dimensions";
+}
+
+// Parameters change only in Loaded or on a disabled port; a port
+// definition reports the base's live enabled flag.
+TEST(CamConfigRows, ParameterStateRuleAndLiveFlags) {
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<uint32_t> r;
+    b.run([&] {
+        if (!cam.open()) return;
+        cam.c.pvt.tBase.tCurState = OMX_StateIdle;
+        std::vector<uint8_t> q = structure(16, 5);
+        wr(q.data(), 12, 50);
+        r.push_back(cam.set_param(0x05000004, q.data()));  // port 5 enabled
+        cam.c.live[5].bEnabled = OMX_FALSE;
+        r.push_back(cam.set_param(0x05000004, q.data()));
+        std::vector<uint8_t> g = structure(16, 5);
+        cam.get_param(0x05000004, g.data());
+        r.push_back(rd(g.data(), 12));
+        std::vector<uint8_t> flash = structure(16);
+        wr(flash.data(), 12, 1);
+        r.push_back(cam.set_param(0x05000002, flash.data()));  // a component parameter outside Loaded
+        // The stored definition says enabled; the base's flag decides.
+        cam.c.live[3].bEnabled = OMX_FALSE;
+        std::vector<uint8_t> pd = structure(96, 3);
+        r.push_back(cam.get_param(0x02000001, pd.data()));
+        r.push_back(rd(pd.data(), 28));
+        pd = structure(96, 2);
+        cam.get_param(0x02000001, pd.data());
+        r.push_back(rd(pd.data(), 28));
+        // SetParameter in Invalid is processed, SetConfig is not.
+        cam.c.pvt.tBase.tCurState = OMX_StateInvalid;
+        wr(q.data(), 12, 60);
+        r.push_back(cam.set_param(0x05000004, q.data()));
+        std::vector<uint8_t> br = structure(16);
+        r.push_back(cam.set_config(0x07000015, br.data()));
+        r.push_back(cam.get_param(0x05000004, g.data()));
+        cam.c.pvt.tBase.tCurState = OMX_StateLoaded;
+        cam.get_param(0x05000004, g.data());
+        r.push_back(rd(g.data(), 12));
+        cam.close();
+    });
+    const uint32_t IS = OMX_ErrorIncorrectStateOperation;
+    EXPECT_EQ(r, (std::vector<uint32_t>{IS, 0, 50, IS, 0, 0, 1, 0, IS, IS, 60})) << b.console();
+}
+
+// Port 5's 2-D buffer at its default definition, by camera mode and port 2's
+// frame packing.
+TEST(CamConfigRows, TwoDimensionalBufferOfPort5) {
+    struct Row {
+        uint32_t mode, packing, width, height;
+    } rows[] = {{8, 2, 1280, 480}, {8, 1, 640, 960}, {8, 0, 640, 480}, {13, 2, 640, 480}, {9, 1, 640, 480}};
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<std::vector<uint32_t>> got;
+    b.run([&] {
+        if (!cam.open()) return;
+        for (const Row& r : rows) {
+            std::vector<uint8_t> mode = structure(12);
+            wr(mode.data(), 8, r.mode);
+            std::vector<uint8_t> pack = structure(20, 2);
+            wr(pack.data(), 12, r.packing);
+            wr(pack.data(), 16, 128);
+            std::vector<uint32_t> g{uint32_t(cam.set_param(0x7F000025, mode.data())),
+                                   uint32_t(cam.set_param(0x7F00006A, pack.data()))};
+            for (int port : {5, 1}) {
+                std::vector<uint8_t> d = structure(28, port);
+                g.push_back(cam.get_param(0x7F000057, d.data()));
+                g.push_back(rd(d.data(), 20));
+                g.push_back(rd(d.data(), 24));
+            }
+            got.push_back(g);
+        }
+        cam.close();
+    });
+    ASSERT_EQ(got.size(), std::size(rows)) << b.console();
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(got[i], (std::vector<uint32_t>{0, 0, 0, rows[i].width, rows[i].height, 0, 176, 144})) << "row " << i;
+}
+
+}  // namespace
