@@ -1,6 +1,7 @@
 // The ISP model's data path (private to the model).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ struct Model::Impl {
     bool answers = true;
     uint32_t frames = 0;
     bool busy = false;
+    std::vector<std::function<void()>> waiting;  // frames that came while busy
     bool reading = false;  // the memory-read channel runs a frame
     std::mutex fm;
     std::vector<std::string> fault_list;

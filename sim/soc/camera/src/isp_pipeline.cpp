@@ -259,7 +259,13 @@ void Model::Impl::sensor_frame(const RawFrame& f) {
 
 uint64_t Model::Impl::run(Raw in, Src src) {
     if (busy) {
-        fault("a frame arrived while the pipeline was busy with the last one: dropped");
+        // The frame waits until the pipeline has finished the last one; a
+        // third one meanwhile is lost.
+        if (waiting.size() >= 1) {
+            fault("a frame arrived while the pipeline was busy with two: dropped");
+            return 0;
+        }
+        waiting.push_back([this, in = std::move(in), src]() mutable { run(std::move(in), src); });
         return 0;
     }
     bool via_isif = src != Src::IfToIpipe;
@@ -379,7 +385,13 @@ uint64_t Model::Impl::run(Raw in, Src src) {
         if (rsz_done) m.top.raise_event(kEvResizerDone);
     });
     // The pipeline takes the next frame once every part is done.
-    m.top.after(end, [this] { busy = false; });
+    m.top.after(end, [this] {
+        busy = false;
+        if (waiting.empty()) return;
+        std::function<void()> next = std::move(waiting.front());
+        waiting.erase(waiting.begin());
+        next();
+    });
     return end;
 }
 
@@ -421,7 +433,7 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
         };
         auto window = [&](uint32_t x0, uint32_t y0, uint32_t wdt, uint32_t hgt) {
             Win w;
-            for (uint32_t dy = 0; dy + 1 < hgt + 1 && dy < hgt; dy += vinc)
+            for (uint32_t dy = 0; dy < hgt; dy += vinc)
                 for (uint32_t dx = 0; dx < wdt; dx += hinc) {
                     uint32_t x = x0 + dx, y = y0 + dy;
                     uint32_t p[4] = {px(x, y), px(x + 1, y), px(x, y + 1), px(x + 1, y + 1)};
@@ -566,33 +578,79 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
     Yuv out;
     out.y = Plane8(w, h);
     Plane8 u(w, h), vv(w, h);
-    for (uint32_t y = 0; y < h; ++y)
+    // Bilinear demosaic: a pixel keeps its own colour and takes each other
+    // colour as the mean of that colour's pixels among its eight neighbours.
+    struct Taps3 {
+        int n[3];
+        int32_t off[3][8];
+        int dx[3][8], dy[3][8];
+    } taps[4];
+    for (int par = 0; par < 4; ++par) {
+        Taps3& t = taps[par];
+        int own = colour[par];
+        for (int c = 0; c < 3; ++c) t.n[c] = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int q = (((par >> 1) + dy) & 1) * 2 + (((par & 1) + dx) & 1);
+                int c = colour[q];
+                if (c == own && (dx || dy)) continue;
+                if (c != own && !dx && !dy) continue;
+                t.dx[c][t.n[c]] = dx;
+                t.dy[c][t.n[c]] = dy;
+                t.off[c][t.n[c]++] = dy * int32_t(w) + dx;
+            }
+    }
+    bool ident1 = true, ident2 = true;
+    for (int k = 0; k < 9; ++k) {
+        ident1 = ident1 && m1[k] == ((k % 4 == 0) ? 256 : 0);
+        ident2 = ident2 && m2[k] == ((k % 4 == 0) ? 256 : 0);
+    }
+    ident1 = ident1 && !o1[0] && !o1[1] && !o1[2];
+    ident2 = ident2 && !o2[0] && !o2[1] && !o2[2];
+    bool no_gamma = (gam & 7u) == 7u || !entries;
+    for (uint32_t y = 0; y < h; ++y) {
+        bool yedge = y == 0 || y + 1 >= h;
         for (uint32_t x = 0; x < w; ++x) {
-            int own = colour[((y & 1u) << 1) | (x & 1u)];
+            int par = int(((y & 1u) << 1) | (x & 1u));
+            const Taps3& t = taps[par];
+            const uint16_t* c0 = &wb.p[size_t(y) * w + x];
+            bool edge = yedge || x == 0 || x + 1 >= w;
             int32_t rgb[3];
-            int32_t sum[3] = {0, 0, 0}, cnt[3] = {0, 0, 0};
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int32_t sx = refl2(int32_t(x) + dx, int32_t(w)), sy = refl2(int32_t(y) + dy, int32_t(h));
-                    int c = colour[((uint32_t(sy) & 1u) << 1) | (uint32_t(sx) & 1u)];
-                    sum[c] += wb.at(uint32_t(sx), uint32_t(sy));
-                    ++cnt[c];
+            for (int c = 0; c < 3; ++c) {
+                int32_t sum = 0;
+                if (!edge) {
+                    for (int k = 0; k < t.n[c]; ++k) sum += c0[t.off[c][k]];
+                } else {
+                    for (int k = 0; k < t.n[c]; ++k)
+                        sum += wb.at(uint32_t(refl2(int32_t(x) + t.dx[c][k], int32_t(w))),
+                                     uint32_t(refl2(int32_t(y) + t.dy[c][k], int32_t(h))));
                 }
-            for (int c = 0; c < 3; ++c)
-                rgb[c] = c == own ? wb.at(x, y) : cnt[c] ? (sum[c] + cnt[c] / 2) / cnt[c] : 0;
+                rgb[c] = t.n[c] == 2 ? (sum + 1) >> 1 : t.n[c] == 4 ? (sum + 2) >> 2 : sum;
+            }
             int32_t a[3], b[3];
-            for (int k = 0; k < 3; ++k)
-                a[k] = std::clamp<int32_t>(((m1[3 * k] * rgb[0] + m1[3 * k + 1] * rgb[1] + m1[3 * k + 2] * rgb[2] + 128) >> 8) + o1[k], 0, 1023);
-            for (int k = 0; k < 3; ++k) a[k] = gamma(k, a[k]);
-            for (int k = 0; k < 3; ++k)
-                b[k] = std::clamp<int32_t>(((m2[3 * k] * a[0] + m2[3 * k + 1] * a[1] + m2[3 * k + 2] * a[2] + 128) >> 8) + o2[k], 0, 1023);
+            if (ident1) {
+                a[0] = rgb[0], a[1] = rgb[1], a[2] = rgb[2];
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    a[k] = std::clamp<int32_t>(((m1[3 * k] * rgb[0] + m1[3 * k + 1] * rgb[1] + m1[3 * k + 2] * rgb[2] + 128) >> 8) + o1[k], 0, 1023);
+            }
+            if (!no_gamma)
+                for (int k = 0; k < 3; ++k) a[k] = gamma(k, a[k]);
+            if (ident2) {
+                b[0] = a[0], b[1] = a[1], b[2] = a[2];
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    b[k] = std::clamp<int32_t>(((m2[3 * k] * a[0] + m2[3 * k + 1] * a[1] + m2[3 * k + 2] * a[2] + 128) >> 8) + o2[k], 0, 1023);
+            }
             int32_t yuv[3];
             for (int k = 0; k < 3; ++k)
                 yuv[k] = std::clamp<int32_t>(((my[3 * k] * b[0] + my[3 * k + 1] * b[1] + my[3 * k + 2] * b[2] + 512) >> 10) + oy[k], 0, 255);
-            out.y.at(x, y) = uint8_t(yuv[0]);
-            u.at(x, y) = uint8_t(yuv[1]);
-            vv.at(x, y) = uint8_t(yuv[2]);
+            size_t i = size_t(y) * w + x;
+            out.y.p[i] = uint8_t(yuv[0]);
+            u.p[i] = uint8_t(yuv[1]);
+            vv.p[i] = uint8_t(yuv[2]);
         }
+    }
     // 4:2:2: each chroma sample the mean of a pair.
     uint32_t cw = (w + 1) / 2;
     out.cb = Plane8(cw, h);

@@ -3,6 +3,8 @@
 // resized into NV12, UYVY and RGB565 outputs, judged against ffmpeg's
 // conversion of the same frame and against the scene's known geometry and
 // values.
+#include <gtest/gtest.h>
+
 #include "isp_rig.h"
 
 namespace {

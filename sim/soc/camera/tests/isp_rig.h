@@ -3,7 +3,6 @@
 // ISP driver's layers do for a memory-input pipeline (written here from the
 // register descriptions, so that the model is tested on its own).
 #pragma once
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -77,9 +76,8 @@ struct PipeRequest {
 inline uint32_t ratio_of(uint32_t in, uint32_t out) { return in * 256 / out; }
 
 // Programs what a memory-input pipeline set-up (source 1: layout 2, IPIPE
-// interface selectors 3 and 3) and a one-frame start through the IPIPE
-// interface write, for colour order 0 (R, Gr, Gb, B).
-inline void program_memory_pipeline(Rig& r, const PipeRequest& q) {
+// interface selectors 3 and 3) writes, for colour order 0 (R, Gr, Gb, B).
+inline void setup_memory_pipeline(Rig& r, const PipeRequest& q) {
     using namespace isp;
     // Windows: the whole frame into the IPIPE, the channels' window centred.
     uint32_t cropW = uint32_t(uint64_t(q.W) * 65536 / q.zoom) & ~1u;
@@ -154,7 +152,12 @@ inline void program_memory_pipeline(Rig& r, const PipeRequest& q) {
         r.wr(ch + 0x78, o.chroma & 0xFFFF);
         r.wr(ch + 0x84, o.cpitch);
     }
-    // Frame start through the IPIPE interface.
+}
+
+// What a one-frame start through the IPIPE interface writes.
+inline void start_memory_frame(Rig& r, const PipeRequest& q) {
+    using namespace isp;
+    uint32_t f = kIpipeifBase, p = kIpipeBase, z = kRszBase;
     r.wr(f + 0x18, q.input >> 21);
     r.wr(f + 0x1C, (q.input >> 5) & 0xFFFF);
     for (int c = 0; c < 2; ++c) {
@@ -172,6 +175,11 @@ inline void program_memory_pipeline(Rig& r, const PipeRequest& q) {
     r.field(p + 0x00, 0, 0, 1);
     r.field(f + 0x04, 0, 0, 1);
     r.field(f + 0x00, 0, 0, 1);
+}
+
+inline void program_memory_pipeline(Rig& r, const PipeRequest& q) {
+    setup_memory_pipeline(r, q);
+    start_memory_frame(r, q);
 }
 
 // The colour stages: white balance (offsets, Q9 gains), the RGB-to-YUV

@@ -105,6 +105,8 @@ public:
     double reflectance(double x, double y, Channel c, uint32_t w, uint32_t h, double sigma) const;
 
 private:
+    struct Layout;
+    double reflectance(const Layout& l, double x, double y, Channel c, double sigma) const;
     SceneConfig cfg_;
     double illum_[3];
 };
