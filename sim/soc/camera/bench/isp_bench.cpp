@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     Rig r;
     PipeRequest q;
     q.input = sim::kArenaSpare;
-    q.pitch = W * 2;
+    q.pitch = W;
     q.a = Out{2, 640, 480, sim::kTiledBase, sim::tiled_view_base(sim::kTiled16), 16384, 32768};
-    r.put_raw(q.input, f, q.pitch);
+    r.put_raw(q.input, f, q.pitch * 2);
     auto model = [&]() -> double {
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < frames; ++i) {

@@ -117,6 +117,17 @@ Plane8 resample(const Plane8& in, uint32_t x0, uint32_t y0, uint32_t rh, uint32_
     return out;
 }
 
+// One block of bytes written at `addr`.
+MemWrite linear(uint32_t addr, std::vector<uint8_t> buf, const char* what) {
+    MemWrite mw;
+    mw.addr = addr;
+    mw.rows = 1;
+    mw.row_bytes = mw.pitch = uint32_t(buf.size());
+    mw.data = std::move(buf);
+    mw.what = what;
+    return mw;
+}
+
 }  // namespace
 
 void Model::Impl::fault(const std::string& s) {
@@ -240,7 +251,7 @@ void Model::Impl::ipipeif_start() {
     if (!to_ipipe && !to_isif) return;  // the interface passes the sensor interface's frames
     uint32_t w = bits(m.ipipeif.get(0x10), 15, 0), h = bits(m.ipipeif.get(0x14), 15, 0);
     uint32_t addr = (bits(m.ipipeif.get(0x18), 15, 0) << 21) | (bits(m.ipipeif.get(0x1C), 15, 0) << 5);
-    uint32_t pitch = bits(m.ipipeif.get(0x20), 15, 0) * 16;
+    uint32_t pitch = bits(m.ipipeif.get(0x20), 15, 0) * 32;
     unsigned bpp = (c >> 8) & 1u ? 1 : 2;
     Raw in;
     if (!fetch(addr, pitch, w, h, bpp, in, "IPIPE interface input")) return;
@@ -468,13 +479,7 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
             if ((buf.size() - row_start) % 32) buf.resize(buf.size() + 16, 0);
         }
         if (!pend.empty()) flush((pend.size() + 1) / 2);
-        MemWrite mw;
-        mw.addr = h.get(0x5C);
-        mw.rows = 1;
-        mw.row_bytes = mw.pitch = uint32_t(buf.size());
-        mw.data = std::move(buf);
-        mw.what = "H3A AE/AWB buffer";
-        out.push_back(std::move(mw));
+        out.push_back(linear(h.get(0x5C), std::move(buf), "H3A AE/AWB buffer"));
     }
     if (pcr & 1u) {
         af = true;
@@ -515,13 +520,7 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
                 put32(buf, o + 4, uint32_t(f1));
                 put32(buf, o + 8, uint32_t(f2));
             }
-        MemWrite mw;
-        mw.addr = h.get(0x18);
-        mw.rows = 1;
-        mw.row_bytes = mw.pitch = uint32_t(buf.size());
-        mw.data = std::move(buf);
-        mw.what = "H3A AF buffer";
-        out.push_back(std::move(mw));
+        out.push_back(linear(h.get(0x18), std::move(buf), "H3A AF buffer"));
     }
 }
 
@@ -531,6 +530,9 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
     RegisterModel& p = m.ipipe;
     uint32_t x0 = bits(p.get(0x18), 15, 0), w = bits(p.get(0x1C), 12, 0) + 1;
     uint32_t y0 = bits(p.get(0x10), 15, 0), h = bits(p.get(0x14), 12, 0) + 1;
+    // No more than what arrives (and the set-ups' margins) is processed.
+    w = std::min(w, r.w + 32);
+    h = std::min(h, r.h + 32);
     uint32_t pat = p.get(0x0C);
     int colour[4];  // by position (y & 1) * 2 + (x & 1): 0 R, 1 G, 2 B
     for (int k = 0; k < 4; ++k) {

@@ -12,7 +12,7 @@ namespace {
 using namespace isp_rig;
 using sim::camera::Scene;
 
-constexpr uint32_t kW = 1296, kH = 976, kPitch = kW * 2;
+constexpr uint32_t kW = 1296, kH = 976, kPitch = kW;
 constexpr uint32_t kIn = kArenaSpare;
 constexpr uint32_t kAY = kTiledBase, kAC = tiled_view_base(kTiled16);  // channel A in tiled views
 constexpr uint32_t kAPitch = 16384, kACPitch = 32768;
@@ -42,7 +42,7 @@ PipeRequest request(uint32_t zoom, int fa, int fb) {
 
 // One frame through the pipeline; the channel's output copied out.
 void run_frame(Rig& r, const sim::isp::RawFrame& f, const PipeRequest& q) {
-    r.put_raw(q.input, f, q.pitch);
+    r.put_raw(q.input, f, q.pitch * 2);
     program_memory_pipeline(r, q);
     ASSERT_TRUE(r.wait_event(sim::isp::kEvResizerDone));
     EXPECT_TRUE(r.b.isp().faults().empty()) << r.b.isp().faults().front();

@@ -70,7 +70,7 @@ struct PipeRequest {
     uint32_t zoom = 0x10000;
     Out a, b;
     uint32_t input = 0;        // raw frame address, 16-bit samples
-    uint32_t pitch = 0;        // bytes
+    uint32_t pitch = 0;        // pixels (2 bytes each), a multiple of 16
 };
 
 inline uint32_t ratio_of(uint32_t in, uint32_t out) { return in * 256 / out; }

@@ -35,7 +35,7 @@ PipeRequest one_to_one() {
     q.W = kW;
     q.H = kH;
     q.input = kIn;
-    q.pitch = kW * 2;
+    q.pitch = kW;
     q.a = Out{2, kW, kH, kY, kC, kW, kW};
     return q;
 }
@@ -104,7 +104,7 @@ TEST(IspStats, AewbBufferEqualsDirectSumsOverTheRawFrame) {
         SCOPED_TRACE(std::to_string(g.hz) + " x " + std::to_string(g.vt) + " windows");
         Rig r;
         PipeRequest q = one_to_one();
-        r.put_raw(kIn, f, q.pitch);
+        r.put_raw(kIn, f, q.pitch * 2);
         setup_memory_pipeline(r, q);
         r.wr(kH3aBase + 0x4C, ((g.wh / 2 - 1) << 24) | ((g.ww / 2 - 1) << 13) | ((g.hz - 1) << 6) | (g.vt - 1));
         r.wr(kH3aBase + 0x50, (g.vs << 16) | g.hs);
@@ -155,7 +155,7 @@ AfSums af_frame(const Scene& s, double lens) {
     sim::isp::RawFrame f = frame(s, lens);
     Rig r;
     PipeRequest q = one_to_one();
-    r.put_raw(kIn, f, q.pitch);
+    r.put_raw(kIn, f, q.pitch * 2);
     setup_memory_pipeline(r, q);
     // 4 x 2 paxels of 16 x 16 over the focus target, every second line.
     const uint32_t hs = 96, vs = 110, pw = 16, ph = 16, hc = 4, vc = 2, t1 = 8, t2 = 8;
@@ -225,7 +225,7 @@ TEST(IspStats, HistogramRowAndColumnSumsEqualDirectCountsAndEventsComeInOrder) {
         SCOPED_TRACE("bin code " + std::to_string(code));
         Rig r;
         PipeRequest q = one_to_one();
-        r.put_raw(kIn, f, q.pitch);
+        r.put_raw(kIn, f, q.pitch * 2);
         setup_memory_pipeline(r, q);
         for (uint32_t k = 0; k < 4; ++k) {
             const uint32_t b = kIpipeBase + 0x3AC + 16 * k;
