@@ -42,6 +42,7 @@ PipeRequest request(uint32_t zoom, int fa, int fb) {
 
 // One frame through the pipeline; the channel's output copied out.
 void run_frame(Rig& r, const sim::isp::RawFrame& f, const PipeRequest& q) {
+    r.wr(sim::isp::kIspBase + sim::isp::IspTopModel::status_of(0), 0xFFFFFFFFu);
     r.put_raw(q.input, f, q.pitch * 2);
     program_memory_pipeline(r, q);
     ASSERT_TRUE(r.wait_event(sim::isp::kEvResizerDone));
@@ -120,9 +121,9 @@ TEST(IspPictures, FiducialsWhereTheZoomPutsThem) {
     };
     const Case cases[] = {{0x10000, {0, 1, 2, 3, 4}}, {0x20000, {4}}};
     std::vector<sim::camera::Rect> fid = Scene::fiducials(kW, kH);
+    Rig r;
     for (const Case& c : cases) {
         SCOPED_TRACE("zoom " + std::to_string(c.zoom / 65536.0));
-        Rig r;
         PipeRequest q = request(c.zoom, 2, 0);
         run_frame(r, f, q);
         Picture p = nv12_of(r, q.a);
@@ -196,21 +197,23 @@ TEST(IspPictures, UyvyAndRgb565AgreeWithNv12) {
     Scene s;
     sim::isp::RawFrame f = scene_frame(s);
     std::vector<uint8_t> nv_y, nv_c, uyvy, rgb;
+    Rig r;
     {
-        Rig r;
-        PipeRequest q = request(0x10000, 2, 0);
+        // NV12 on A, UYVY of the same size on B (the channels share the window).
+        PipeRequest q = request(0x10000, 2, 1);
+        q.b = Out{1, 640, 480, kBY, 0, 1280, 0};
         run_frame(r, f, q);
         Picture p = nv12_of(r, q.a);
         nv_y = p.y;
         nv_c = p.c;
+        uyvy = r.get(q.b.luma, 1280, 480, q.b.pitch);
     }
-    for (int fmt : {1, 4}) {
-        Rig r;
-        PipeRequest q = request(0x10000, fmt, 0);
-        q.a.luma = kAY;
-        q.a.pitch = kAPitch;
-        run_frame(r, f, q);
-        (fmt == 1 ? uyvy : rgb) = r.get(q.a.luma, 640 * (fmt == 1 ? 2 : 2), 480, q.a.pitch);
+    {
+        r.wr(sim::isp::kIspBase + sim::isp::IspTopModel::status_of(0), 0xFFFFFFFFu);
+        PipeRequest q = request(0x10000, 4, 0);  // RGB565 on A
+        program_memory_pipeline(r, q);
+        ASSERT_TRUE(r.wait_event(sim::isp::kEvResizerDone));
+        rgb = r.get(q.a.luma, 1280, 480, q.a.pitch);
     }
     // UYVY: the same luma; chroma whose vertical pairs average to NV12's.
     size_t bad = 0;

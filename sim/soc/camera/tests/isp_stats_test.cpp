@@ -320,3 +320,51 @@ TEST(IspStats, HistogramRowAndColumnSumsEqualDirectCountsAndEventsComeInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A live frame into the sensor interface: the crop written to memory as
+// 16-bit samples at the programmed line offset, the line events at the lines
+// held in 0x70 and 0x74 in the order their lines come, the frame's end last.
+TEST(IspSensorInterface, LiveFrameIsCroppedWrittenAndSignalledLineByLine) {
+    using namespace sim::isp;
+    Scene s;
+    sim::isp::RawFrame f = frame(s);
+    Rig r;
+    const uint32_t x0 = 14, y0 = 3, n = 200, l = 150, out = kArenaSpare, offset = 448;  // bytes, 32 x 14
+    r.wr(kIsifBase + 0x18, x0);
+    r.wr(kIsifBase + 0x1C, n - 1);
+    r.wr(kIsifBase + 0x20, y0);
+    r.wr(kIsifBase + 0x28, l - 1);
+    r.wr(kIsifBase + 0x34, offset / 32);
+    r.wr(kIsifBase + 0x3C, out >> 21);
+    r.wr(kIsifBase + 0x40, (out >> 5) & 0xFFFF);
+    r.wr(kIsifBase + 0x70, 120);
+    r.wr(kIsifBase + 0x74, 40);
+    r.wr(kIsifBase + 0x00, 3);  // enabled, memory write
+    uint64_t t0 = r.b.clock().now_ns();
+    r.b.isp().sensor_frame(f);
+    std::map<int, uint64_t> first;
+    r.b.run_until(
+        [&] {
+            for (int e : {kEvIsifLine0, kEvIsifLine1, kEvIsifFrame})
+                if (((r.status() >> e) & 1u) && !first.count(e)) first[e] = r.b.clock().now_ns() - t0;
+            return first.size() == 3;
+        },
+        t0 + 1000000000ull);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_LT(first[kEvIsifLine1], first[kEvIsifLine0]);  // line 40 before line 120
+    EXPECT_LT(first[kEvIsifLine0], first[kEvIsifFrame]);
+    std::vector<uint8_t> got = r.get(out, n * 2, l, offset);
+    for (uint32_t y = 0; y < l; ++y)
+        for (uint32_t x = 0; x < n; ++x)
+            ASSERT_EQ(got[size_t(y) * n * 2 + 2 * x] | (got[size_t(y) * n * 2 + 2 * x + 1] << 8), px(f, x0 + x, y0 + y))
+                << x << "," << y;
+    // Disabled, the interface takes no frame.
+    r.wr(kIsifBase + 0x00, 0);
+    uint32_t frames = r.b.isp().frames();
+    r.b.isp().sensor_frame(f);
+    EXPECT_EQ(r.b.isp().frames(), frames);
+}
+
+}  // namespace
