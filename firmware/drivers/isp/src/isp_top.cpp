@@ -125,7 +125,9 @@ int32_t ISP_IRQ_init(void) {
     g_isp.enableParent = isp_parent_on;
     g_isp.setUp = true;
     ISS_setModuleClock(1, 1);
-    if (ISS_IRQ_registerHandler(0, ISP_IRQ_hwDispatch, nullptr, nullptr) == 0) ISS_IRQ_enableEvent(0);
+    // At a later set-up the slot still holds the dispatcher (the ISS slots
+    // outlive a shut-down): enabled again all the same.
+    if (ISS_IRQ_registerHandler(0, ISP_IRQ_hwDispatch, nullptr, nullptr) == 0 || !first) ISS_IRQ_enableEvent(0);
     return 0;
 }
 

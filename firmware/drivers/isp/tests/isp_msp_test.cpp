@@ -276,12 +276,12 @@ TEST_F(DrvIsp, EventRelays) {
         r.push_back(MSP_config(h[0], 2, &h3a));
         g_calls.clear();
         // Driver event 0 is ISP event 15 and driver event 2 event 12.
-        bus().preset(ISP_LINE_STATUS(0), (1u << 15) | (1u << 12));
+        raise_isp((1u << 15) | (1u << 12));
         ISP_IRQ_hwDispatch(0, nullptr, nullptr);
         uint8_t ev = 0;
         r.push_back(MSP_config(h[0], 3, &ev));
         r.push_back(MSP_config(h[0], 3, &ev));   // gone: 513
-        bus().preset(ISP_LINE_STATUS(0), (1u << 15) | (1u << 12));
+        raise_isp((1u << 15) | (1u << 12));
         ISP_IRQ_hwDispatch(0, nullptr, nullptr);
         calls = g_calls;
         // The relay of the memory-input channel: ISS event 16.

@@ -182,7 +182,7 @@ TEST_F(IspRegs, H3aCases) {
         {"process 1 after 0: both enables 0",
          [=] { H3A_enableAewb(1); H3A_disableBoth(); return uint64_t(hw_read32(H3A_BASE + 0x04) & 0x10001u); }, 0},
         {"query 4 bits: AE/AWB enable, bit 18, AF enable, bit 15",
-         [=] { hw_write32(H3A_BASE + 0x04, (1u << 16) | (1u << 15)); return uint64_t(H3A_stateBits()); }, 1u | 8u},
+         [=] { isp_model().h3a.set(0x04, (1u << 16) | (1u << 15)); return uint64_t(H3A_stateBits()); }, 1u | 8u},
     });
 }
 
@@ -268,7 +268,7 @@ TEST_F(IspRegs, IpipeCases) {
         s.ipipeMask = 1u << 17;
         s.table768 = &t768;
         IPIPE_apply(&pipe, &s);
-        return uint64_t(bus().peek(0x50019800u + 4 * (i / 4) + 0x400 * (i % 4)));
+        return uint64_t(hw_read32(0x50019800u + 4 * (i / 4) + 0x400 * (i % 4)));
     };
     run_cases({
         {"gamma size code 4: control bits, no table", [=] { return gamma_code(4); }, 0},
@@ -412,7 +412,7 @@ TEST_F(IspRegs, FrameControlCases) {
         p.crop.x = 33, p.crop.y = 0, p.crop.pitch = 2560;
         ISP_FRAME_REQUEST f{0x80000000u, 0x80100000u, 0, 0, 0, 0, 0};
         ISP_process(&p, 3, &f);
-        return uint64_t(bus().peek(ISS_RX_BASE + 0x1E0) - 0x80000000u);
+        return uint64_t(hw_read32(ISS_RX_BASE + 0x1E0) - 0x80000000u);
     };
     run_cases({
         {"kind 7 with count 0: receiver block untouched", kind7_zero, 0},
