@@ -5,13 +5,20 @@
 // server; the firmware task brings the subsystem up through "MSP.SYSINIT",
 // runs one memory-input frame through "MSP.DRV_ISP" into NV12 with the
 // AE/AWB statistics, shuts the subsystem down at its last close, and does
-// it all again. Both rounds' events arrive (the second set-up kept the
-// handlers of the first), the statistics equal sums taken directly over
-// the raw frame, and the second picture equals the first.
+// it all again; each round encodes its picture through "MSP.JPEGE" on the
+// still-image coprocessor. Both rounds' events arrive (the second set-up
+// kept the handlers of the first), the statistics equal sums taken
+// directly over the raw frame, the second picture equals the first, and
+// both JPEG files decode with libjpeg-turbo to the picture they encode.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "board/board.h"
 #include "board/board_test_util.h"
@@ -86,6 +93,45 @@ std::vector<Sums> direct(const sim::isp::RawFrame& f) {
     return out;
 }
 
+struct Jerr {
+    jpeg_error_mgr pub;
+    jmp_buf jb;
+};
+
+// The luma of a JPEG file, decoded by libjpeg-turbo (empty when it refuses).
+std::vector<uint8_t> decode_luma(const uint8_t* f, size_t n, uint32_t* w, uint32_t* h) {
+    jpeg_decompress_struct ci;
+    Jerr err;
+    ci.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<Jerr*>(c->err)->jb, 1); };
+    std::vector<uint8_t> y;
+    if (setjmp(err.jb)) {
+        jpeg_destroy_decompress(&ci);
+        return {};
+    }
+    jpeg_create_decompress(&ci);
+    jpeg_mem_src(&ci, const_cast<unsigned char*>(f), static_cast<unsigned long>(n));
+    jpeg_read_header(&ci, TRUE);
+    ci.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&ci);
+    *w = ci.output_width, *h = ci.output_height;
+    std::vector<uint8_t> line(size_t(ci.output_width) * 3);
+    while (ci.output_scanline < ci.output_height) {
+        JSAMPROW row = line.data();
+        jpeg_read_scanlines(&ci, &row, 1);
+        for (uint32_t x = 0; x < ci.output_width; ++x) y.push_back(line[3 * x]);
+    }
+    jpeg_finish_decompress(&ci);
+    jpeg_destroy_decompress(&ci);
+    return y;
+}
+
+double psnr(const std::vector<uint8_t>& a, const uint8_t* b) {
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
 TEST(IspBoard, TwoBringUpsEachWithAnIspPass) {
     sim::Board board;
     sim::ActiveScope scope{board.clock()};
@@ -137,6 +183,16 @@ TEST(IspBoard, TwoBringUpsEachWithAnIspPass) {
         EXPECT_EQ(w[kClose], 0u) << "every engine was running at the shut-down";
         const uint8_t* base = host + r * kRoundBytes;
         EXPECT_EQ(unpack(base + kAewbOffset, 8, 4), want) << "AE/AWB sums against the raw frame";
+        EXPECT_EQ(w[kJpegStatus], 0u) << sim::test::consoles(board);
+        EXPECT_EQ(w[kJpegEvents], 2u) << "both buffers came back";
+        uint32_t jw = 0, jh = 0;
+        std::vector<uint8_t> luma = decode_luma(base + kJpegOffset, w[kJpegSize], &jw, &jh);
+        EXPECT_EQ(jw, kOutWidth);
+        EXPECT_EQ(jh, kOutHeight);
+        if (luma.size() == size_t(kOutWidth) * kOutHeight)
+            EXPECT_GT(psnr(luma, base + kLumaOffset), 30.0) << "the file holds the ISP's picture";
+        else
+            ADD_FAILURE() << "libjpeg-turbo refused the file of " << w[kJpegSize] << " bytes";
         std::vector<uint8_t> pic(base + kLumaOffset, base + kLumaOffset + kOutWidth * kOutHeight);
         pic.insert(pic.end(), base + kChromaOffset, base + kChromaOffset + kOutWidth * kOutHeight / 2);
         pictures.push_back(pic);

@@ -3,7 +3,8 @@
 // the end of shared region 1, which no heap of the board reaches. The task
 // waits for the image's framework set-up (kReady); the host hands it a
 // one-dimensional tiled block holding a raw frame; the task runs two
-// rounds of bring-up, one ISP pass and shut-down, and reports each step.
+// rounds of bring-up, one ISP pass, a JPEG encode of its picture and
+// shut-down, and reports each step.
 #pragma once
 #include <cstdint>
 
@@ -20,6 +21,8 @@ constexpr uint32_t kLumaOffset = 0x300000;
 constexpr uint32_t kChromaOffset = 0x380000;
 constexpr uint32_t kAewbOffset = 0x400000;
 constexpr uint32_t kAfOffset = 0x410000;
+constexpr uint32_t kJpegOffset = 0x420000;  // the picture encoded by "MSP.JPEGE"
+constexpr uint32_t kJpegBytes = 0x100000;
 constexpr uint32_t kRoundBytes = 0x200000;   // the second round writes here on
 
 enum Word : uint32_t {
@@ -38,6 +41,9 @@ enum RoundWord : uint32_t {
     kResizerDone,  // relays of driver event 0 seen
     kH3aDone,      // relays of driver event 2 seen
     kStop,         // process 2, control 4, deInit (OR)
+    kJpegStatus,   // the encode's steps (OR): init, open, header, queue, start
+    kJpegEvents,   // the encoder's data events (both buffers back: 2)
+    kJpegSize,     // bytes of the file (header, scan, EOI)
     kClose,        // "MSP.SYSINIT" close
     kPerRound,
 };

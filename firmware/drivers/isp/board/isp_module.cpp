@@ -6,11 +6,16 @@
 // frame ends, sets up the AE/AWB statistics and a memory-input pipeline
 // into NV12 and runs one frame (process 3), then stops and closes the
 // subsystem again (the shut-down). The second round writes its picture and
-// statistics a round's size further into the block.
+// statistics a round's size further into the block. Each round then
+// encodes its picture through "MSP.JPEGE" on the still-image coprocessor,
+// whose interrupt handlers the second set-up must have kept.
 #include "baseimage_frwkconfig.h"
 #include "fw_module.h"
 #include "isp_control.h"
 #include "isp_drv.h"
+#include "jpeg_header.h"
+#include "msp_buffer.h"
+#include "msp_jpege.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
 
@@ -26,6 +31,10 @@ struct Firmware {
     decltype(&MSP_config) config;
     decltype(&MSP_control) control;
     decltype(&MSP_process) process;
+    decltype(&MSP_query) query;
+    decltype(&JpegHeaderSize) headerSize;
+    decltype(&VK_WriteJpegHeader) writeHeader;
+    decltype(&JpegWriteEoi) writeEoi;
 } fw;
 
 volatile uint32_t* ctl() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
@@ -51,6 +60,62 @@ int16_t identity[9] = {256, 0, 0, 0, 256, 0, 0, 0, 256}, zero3[3] = {0, 0, 0};
 IPIPE_MATRIX_SETTINGS matrix{identity, zero3};
 int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
 IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
+
+uint32_t g_jpegEvents;
+MSP_ERROR_TYPE on_jpeg(MSP_HANDLE, void*, MSP_EVENT_TYPE ev, void*, void*) {
+    if (ev == MSP_DATA_EVENT) ++g_jpegEvents;
+    return MSP_ERROR_NONE;
+}
+
+// The ISP's NV12 picture through "MSP.JPEGE" into a JFIF file, as a JPEG
+// node does it: open, the tables from the queries, the header written in
+// front of the scan, both buffers queued, start, both returned, EOI.
+void encode(volatile uint32_t* w, uint32_t base) {
+    MSP_HANDLE j = nullptr;
+    MSP_APPCBPARAM_TYPE cb{nullptr, on_jpeg};
+    g_jpegEvents = 0;
+    w[kJpegStatus] = fw.init(&j, "MSP.JPEGE", MSP_PROFILE_HOST, &cb);
+    if (w[kJpegStatus]) return;
+    auto* c = static_cast<MSP_COMPONENT_TYPE*>(j);
+    static MSP_JPEGE_OPEN_PARAMS op;
+    op = MSP_JPEGE_OPEN_PARAMS{};
+    op.ulWidth = kOutWidth, op.ulHeight = kOutHeight, op.ulStride = kOutWidth, op.ulInputSliceHeight = 16;
+    op.ucQualityFactor = 90, op.ucInputFormat = 1, op.ucHeaderType = 1, op.ulOutputGroups = 1;
+    op.ulOutputBufferSize = kJpegBytes - 0x1000;
+    uint32_t st = c->open(j, &op);
+    static uint8_t dqt[128];
+    uint32_t restart = 0;
+    st |= fw.query(j, 1, dqt) | fw.query(j, 3, &restart);
+    op.bRestartEnable = 1, op.ulRestartInterval = restart;
+    auto* area = reinterpret_cast<uint8_t*>(uintptr_t(base + kJpegOffset));
+    const uint32_t T = fw.headerSize(1, 0, 0, 0, 0);
+    for (uint32_t i = 0; i < T; ++i) area[i] = 0;
+    JPEG_JFIF_PARAMS jfif{};
+    jfif.writeBackSize = T;
+    st |= fw.writeHeader(area, &op, &jfif, nullptr, dqt, nullptr);
+    static MSP_BUFFER_TYPE in, out;
+    in = MSP_BUFFER_TYPE{};
+    in.nPortIndex = 0;
+    in.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(base + kLumaOffset));
+    in.nAllocLen[0] = kOutWidth * kOutHeight;
+    in.pBuffer[1] = reinterpret_cast<uint8_t*>(uintptr_t(base + kChromaOffset));
+    in.nAllocLen[1] = kOutWidth * kOutHeight / 2;
+    out = MSP_BUFFER_TYPE{};
+    out.nPortIndex = 1;
+    out.pBuffer[0] = area + T;
+    out.nFilledLen[0] = op.ulOutputBufferSize;
+    st |= fw.process(j, &in, 0) | fw.process(j, &out, 0) | fw.control(j, 0, nullptr);
+    volatile uint32_t* events = &g_jpegEvents;
+    for (int i = 0; i < 100 && *events < 2; ++i) fw.taskSleep(1);
+    w[kJpegEvents] = *events;
+    if (*events >= 2 && out.nAllocLen[0] < op.ulOutputBufferSize) {
+        fw.writeEoi(area + T + out.nAllocLen[0]);
+        w[kJpegSize] = T + out.nAllocLen[0] + 2;
+    }
+    st |= c->close(j);
+    st |= fw.deInit(j);
+    w[kJpegStatus] = st;
+}
 
 int round(uint32_t r, uint32_t block) {
     volatile uint32_t* w = ctl() + kRound0 + kPerRound * r;
@@ -102,6 +167,7 @@ int round(uint32_t r, uint32_t block) {
     w[kH3aDone] = seen[2];
     ISP_PROCESS_REQUEST stop{2, nullptr};
     w[kStop] = fw.process(isp, &stop, 0) | fw.control(isp, 4, nullptr) | fw.deInit(isp);
+    encode(w, base);
     w[kClose] = s->close(s);
     fw.deInit(sys);
     return 0;
@@ -127,5 +193,9 @@ CORVAN_MODULE_START {
     fw.config = FW_FN(b, MSP_config);
     fw.control = FW_FN(b, MSP_control);
     fw.process = FW_FN(b, MSP_process);
+    fw.query = FW_FN(b, MSP_query);
+    fw.headerSize = FW_FN(b, JpegHeaderSize);
+    fw.writeHeader = FW_FN(b, VK_WriteJpegHeader);
+    fw.writeEoi = FW_FN(b, JpegWriteEoi);
     return corvan_module::start_task(b, isp_main, "Corvan_IspTestTask", 5, 16384);
 }

@@ -300,3 +300,30 @@ TEST_F(DrvIsp, EventRelays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Process kind 9 waits for the memory-read channel's frame end: with no
+// read running it gives up after its bound of board time, traces and
+// answers 2; the driver serves the next request.
+TEST_F(DrvIsp, FrameEndWaitIsBounded) {
+    uint32_t st = 0, next = 1, t0 = 0, t1 = 0;
+    run([&] {
+        make_all();
+        ASSERT_EQ(MSP_control(h[0], 0, nullptr), 0u);
+        ISP_PROCESS_REQUEST wait{9, nullptr};
+        t0 = Thalos_ClockGetTicks();
+        st = MSP_process(h[0], &wait, 0);
+        t1 = Thalos_ClockGetTicks();
+        ISP_PROCESS_REQUEST stop{2, nullptr};
+        next = MSP_process(h[0], &stop, 0);
+        free_all();
+    });
+    EXPECT_EQ(st, 2u);
+    EXPECT_EQ(next, 0u);
+    EXPECT_GE(t1 - t0, ISP_FRAME_WAIT_TICKS);
+    EXPECT_LE(t1 - t0, ISP_FRAME_WAIT_TICKS + 2);
+    EXPECT_NE(console().find("Error in isp_frame, line:"), std::string::npos) << console();
+}
+
+}  // namespace
