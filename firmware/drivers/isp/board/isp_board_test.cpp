@@ -5,7 +5,8 @@
 // server; the firmware task brings the subsystem up through "MSP.SYSINIT",
 // runs one memory-input frame through "MSP.DRV_ISP" into NV12 with the
 // AE/AWB statistics, shuts the subsystem down at its last close, and does
-// it all again; each round encodes its picture through "MSP.JPEGE" on the
+// it all again; each round encodes the top-left quarter of its picture
+// through "MSP.JPEGE" on the
 // still-image coprocessor. Both rounds' events arrive (the second set-up
 // kept the handlers of the first), the statistics equal sums taken
 // directly over the raw frame, the second picture equals the first, and
@@ -126,9 +127,13 @@ std::vector<uint8_t> decode_luma(const uint8_t* f, size_t n, uint32_t* w, uint32
     return y;
 }
 
-double psnr(const std::vector<uint8_t>& a, const uint8_t* b) {
+// a: w x h, b: the same window in lines of `pitch`.
+double psnr(const std::vector<uint8_t>& a, const uint8_t* b, uint32_t w, uint32_t pitch) {
     double se = 0;
-    for (size_t i = 0; i < a.size(); ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    for (size_t i = 0; i < a.size(); ++i) {
+        double d = double(a[i]) - b[(i / w) * pitch + i % w];
+        se += d * d;
+    }
     return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
 }
 
@@ -187,10 +192,10 @@ TEST(IspBoard, TwoBringUpsEachWithAnIspPass) {
         EXPECT_EQ(w[kJpegEvents], 2u) << "both buffers came back";
         uint32_t jw = 0, jh = 0;
         std::vector<uint8_t> luma = decode_luma(base + kJpegOffset, w[kJpegSize], &jw, &jh);
-        EXPECT_EQ(jw, kOutWidth);
-        EXPECT_EQ(jh, kOutHeight);
-        if (luma.size() == size_t(kOutWidth) * kOutHeight)
-            EXPECT_GT(psnr(luma, base + kLumaOffset), 30.0) << "the file holds the ISP's picture";
+        EXPECT_EQ(jw, kJpegWidth);
+        EXPECT_EQ(jh, kJpegHeight);
+        if (luma.size() == size_t(kJpegWidth) * kJpegHeight)
+            EXPECT_GT(psnr(luma, base + kLumaOffset, kJpegWidth, kOutWidth), 30.0) << "the file holds the ISP's picture";
         else
             ADD_FAILURE() << "libjpeg-turbo refused the file of " << w[kJpegSize] << " bytes";
         std::vector<uint8_t> pic(base + kLumaOffset, base + kLumaOffset + kOutWidth * kOutHeight);

@@ -21,7 +21,8 @@ constexpr uint32_t kLumaOffset = 0x300000;
 constexpr uint32_t kChromaOffset = 0x380000;
 constexpr uint32_t kAewbOffset = 0x400000;
 constexpr uint32_t kAfOffset = 0x410000;
-constexpr uint32_t kJpegOffset = 0x420000;  // the picture encoded by "MSP.JPEGE"
+constexpr uint32_t kJpegOffset = 0x420000;  // the picture encoded by "MSP.JPEGE":
+constexpr uint32_t kJpegWidth = 320, kJpegHeight = 240;  // the top-left quarter
 constexpr uint32_t kJpegBytes = 0x100000;
 constexpr uint32_t kRoundBytes = 0x200000;   // the second round writes here on
 

@@ -67,7 +67,7 @@ MSP_ERROR_TYPE on_jpeg(MSP_HANDLE, void*, MSP_EVENT_TYPE ev, void*, void*) {
     return MSP_ERROR_NONE;
 }
 
-// The ISP's NV12 picture through "MSP.JPEGE" into a JFIF file, as a JPEG
+// The top-left quarter of the ISP's NV12 picture through "MSP.JPEGE" into a JFIF file, as a JPEG
 // node does it: open, the tables from the queries, the header written in
 // front of the scan, both buffers queued, start, both returned, EOI.
 void encode(volatile uint32_t* w, uint32_t base) {
@@ -79,7 +79,7 @@ void encode(volatile uint32_t* w, uint32_t base) {
     auto* c = static_cast<MSP_COMPONENT_TYPE*>(j);
     static MSP_JPEGE_OPEN_PARAMS op;
     op = MSP_JPEGE_OPEN_PARAMS{};
-    op.ulWidth = kOutWidth, op.ulHeight = kOutHeight, op.ulStride = kOutWidth, op.ulInputSliceHeight = 16;
+    op.ulWidth = kJpegWidth, op.ulHeight = kJpegHeight, op.ulStride = kOutWidth, op.ulInputSliceHeight = 16;
     op.ucQualityFactor = 90, op.ucInputFormat = 1, op.ucHeaderType = 1, op.ulOutputGroups = 1;
     op.ulOutputBufferSize = kJpegBytes - 0x1000;
     uint32_t st = c->open(j, &op);
@@ -97,9 +97,9 @@ void encode(volatile uint32_t* w, uint32_t base) {
     in = MSP_BUFFER_TYPE{};
     in.nPortIndex = 0;
     in.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(base + kLumaOffset));
-    in.nAllocLen[0] = kOutWidth * kOutHeight;
+    in.nAllocLen[0] = kOutWidth * kJpegHeight;
     in.pBuffer[1] = reinterpret_cast<uint8_t*>(uintptr_t(base + kChromaOffset));
-    in.nAllocLen[1] = kOutWidth * kOutHeight / 2;
+    in.nAllocLen[1] = kOutWidth * kJpegHeight / 2;
     out = MSP_BUFFER_TYPE{};
     out.nPortIndex = 1;
     out.pBuffer[0] = area + T;
