@@ -43,6 +43,11 @@ int isp_poll(uint32_t addr, uint32_t mask, uint32_t want, uint32_t limitTicks);
 
 // ---- field helpers -------------------------------------------------------------------
 
+// The word w with bits hi:lo replaced by value.
+static inline uint32_t isp_with(uint32_t w, unsigned hi, unsigned lo, uint32_t value) {
+    uint32_t m = (hi - lo >= 31 ? 0xFFFFFFFFu : ((1u << (hi - lo + 1)) - 1u)) << lo;
+    return (w & ~m) | ((value << lo) & m);
+}
 void isp_field(uint32_t addr, unsigned hi, unsigned lo, uint32_t value);
 void isp_bit(uint32_t addr, unsigned bit, uint32_t value);
 uint32_t isp_get(uint32_t addr, unsigned hi, unsigned lo);

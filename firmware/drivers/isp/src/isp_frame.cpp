@@ -96,10 +96,7 @@ void ISSRX_defaultContext(ISS_RX_SETTINGS* rx, uint32_t divider, uint32_t mode) 
 int32_t ISSRX_programContext(const ISS_RX_SETTINGS* rx) {
     if (!rx) return 1;
     uint32_t c = hw_read32(RX(0x40)), c2 = hw_read32(RX(0x4C));
-    auto put = [&](uint32_t& w, unsigned hi, unsigned lo, uint32_t v) {
-        uint32_t m = (hi - lo == 31 ? 0xFFFFFFFFu : ((1u << (hi - lo + 1)) - 1)) << lo;
-        w = (w & ~m) | ((v << lo) & m);
-    };
+    auto put = [](uint32_t& w, unsigned hi, unsigned lo, uint32_t v) { w = isp_with(w, hi, lo, v); };
     const uint8_t* b = rx->b;
     if (b[5] == 1) {
         put(c, 4, 4, 1);
@@ -171,10 +168,7 @@ int32_t ISSRX_programRead(const ISS_READ_SETTINGS* r, uint32_t readMode) {
     isp_field(RX(0x1D4), 28, 16, r->lines);
     const uint8_t* b = r->b;
     uint32_t v = hw_read32(RX(0x1D0));
-    auto put = [&](unsigned hi, unsigned lo, uint32_t x) {
-        uint32_t m = ((1u << (hi - lo + 1)) - 1) << lo;
-        v = (v & ~m) | ((x << lo) & m);
-    };
+    auto put = [&](unsigned hi, unsigned lo, uint32_t x) { v = isp_with(v, hi, lo, x); };
     put(31, 31, b[0]);
     put(29, 28, b[2]);
     if (b[2] == 1) put(30, 30, b[1]);

@@ -40,9 +40,7 @@ int isp_poll(uint32_t addr, uint32_t mask, uint32_t want, uint32_t limitTicks) {
 }
 
 void isp_field(uint32_t addr, unsigned hi, unsigned lo, uint32_t value) {
-    uint32_t width = hi - lo + 1;
-    uint32_t mask = (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u)) << lo;
-    hw_write32(addr, (hw_read32(addr) & ~mask) | ((value << lo) & mask));
+    hw_write32(addr, isp_with(hw_read32(addr), hi, lo, value));
 }
 
 void isp_bit(uint32_t addr, unsigned bit, uint32_t value) { isp_field(addr, bit, bit, value ? 1u : 0u); }
@@ -125,7 +123,9 @@ int32_t ISP_IRQ_init(void) {
     g_isp.enableParent = isp_parent_on;
     g_isp.setUp = true;
     ISS_setModuleClock(1, 1);
-    if (ISS_IRQ_registerHandler(0, ISP_IRQ_hwDispatch, nullptr, nullptr) == 0) ISS_IRQ_enableEvent(0);
+    // At a later set-up the slot still holds the dispatcher (the ISS slots
+    // outlive a shut-down): enabled again all the same.
+    if (ISS_IRQ_registerHandler(0, ISP_IRQ_hwDispatch, nullptr, nullptr) == 0 || !first) ISS_IRQ_enableEvent(0);
     return 0;
 }
 

@@ -36,7 +36,7 @@ TEST_F(IspIrq, PriorityOrderAndRemoval) {
         for (ISS_IRQ_HandlerRecord* e : {&a, &b, &c, &d}) r.push_back(ISP_IRQ_register(4, e));
         auto fire = [&] {
             g_order.clear();
-            bus().preset(ISP_LINE_STATUS(0), 1u << 4);
+            raise_isp(1u << 4);
             ISP_IRQ_hwDispatch(0, nullptr, nullptr);
             rounds.push_back(g_order);
         };
@@ -75,13 +75,10 @@ TEST_F(IspIrq, DeferredWorkInTheSoftwareInterrupt) {
         ASSERT_EQ(ISP_IRQ_register(7, &def), 0);
         ASSERT_EQ(ISP_IRQ_register(3, &imm), 0);
         mark = log_size();
-        bus().preset(ISP_LINE_STATUS(0), (1u << 7) | (1u << 3));
+        raise_isp((1u << 7) | (1u << 3));
         unsigned key = Thalos_SwiDisable();
         ISP_IRQ_hwDispatch(0, nullptr, nullptr);
         unhandled = ISP_IRQ_unhandled();
-        // Plain storage stands in for the status register: what the
-        // hardware leaves after the interrupt's write-1-to-clear.
-        bus().preset(ISP_LINE_STATUS(0), 1u << 7);
         order = g_order;
         order.push_back("--");
         Thalos_SwiRestore(key);   // the software interrupt runs here
@@ -110,13 +107,21 @@ TEST_F(IspIrq, DeferredWorkInTheSoftwareInterrupt) {
 TEST_F(IspIrq, BringUpPollsAreBounded) {
     int32_t noHandshake = 0, noReset = 0;
     uint32_t t0 = 0, t1 = 0;
+    int32_t answered = 1;
     run([&] {
+        isp_model().set_handshake(0, false);
         t0 = Thalos_ClockGetTicks();
         noHandshake = ISP5_init();
         t1 = Thalos_ClockGetTicks();
-        bus().preset(ISP_CTRL, 1u << 20);   // the handshake answers, the reset never ends
+        // The handshake bit stands (a read-only bit, set on the model's
+        // side), the reset never ends.
+        isp_model().top.set(0x6C, 1u << 20);
         noReset = ISP5_init();
+        // Hardware that answers after 2 ms of board time.
+        isp_model().set_handshake(2000000, true);
+        answered = ISP5_init();
     });
+    EXPECT_EQ(answered, 0);
     EXPECT_EQ(noHandshake, 2);
     EXPECT_EQ(noReset, 2);
     EXPECT_GE(t1 - t0, ISP_POLL_LIMIT_TICKS);
@@ -140,16 +145,13 @@ TEST_F(SysInit, CountedOpenAndClose) {
         auto* ha = static_cast<MSP_COMPONENT_TYPE*>(a);
         auto* hb = static_cast<MSP_COMPONENT_TYPE*>(b);
         r.push_back(hb->close(hb));                 // count 0: 258
-        // Here the ISP never answers its reset: the bring-up fails, the
-        // open still counts.
         r.push_back(ha->open(ha, nullptr));
         clock.push_back(clocks());
         r.push_back(hb->open(hb, nullptr));
         r.push_back(MSP_SYSINIT_openCount());
         r.push_back(ha->close(ha));
         clock.push_back(clocks());
-        // The blocks opened as the bring-up opens them, the H3A not running.
-        ISP_CSL_initAll();
+        // The H3A not running (it was never opened, say).
         ISP_openFlags()->h3a = 0;
         r.push_back(hb->close(hb));                 // the shut-down: 1
         clock.push_back(clocks());
@@ -162,7 +164,7 @@ TEST_F(SysInit, CountedOpenAndClose) {
         MSP_deInit(a);
         MSP_deInit(b);
     });
-    EXPECT_EQ(r, (std::vector<uint32_t>{258, 0x402, 0, 2, 0, 1, 0, 258, 0})) << console();
+    EXPECT_EQ(r, (std::vector<uint32_t>{258, 0, 0, 2, 0, 1, 0, 258, 0})) << console();
     EXPECT_EQ(clock, (std::vector<uint32_t>{0x1F, 0x1F, 0})) << "powered until the last close";
     // The engines that ran were stopped: ISP control bits 10-14 and 15
     // clear, 24 set; the H3A's bit 13 stays as it was.
@@ -172,6 +174,30 @@ TEST_F(SysInit, CountedOpenAndClose) {
     EXPECT_EQ(csiA, 0x2000u);
     EXPECT_EQ(csiB, 0x2000u);
     EXPECT_NE(console().find("src/msp_sysInit.c:["), std::string::npos) << console();
+}
+
+// A bring-up step that fails (the ISP never ends its reset): 0x402, the
+// steps after it skipped (no coprocessor or block set-up), the open counted.
+TEST_F(SysInit, FailedStepAnswers0x402) {
+    uint32_t st = 0, count = 0, closed = 9;
+    ISP_OPEN_FLAGS flags{};
+    run([&] {
+        MSP_SYSINIT_resetForTest_P();
+        isp_model().set_handshake(0, false);
+        MSP_HANDLE a = nullptr;
+        ASSERT_EQ(MSP_init(&a, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        auto* h = static_cast<MSP_COMPONENT_TYPE*>(a);
+        st = h->open(h, nullptr);
+        count = MSP_SYSINIT_openCount();
+        flags = *ISP_openFlags();
+        closed = h->close(h);
+        MSP_deInit(a);
+    });
+    EXPECT_EQ(st, 0x402u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(flags.isif + flags.ipipe + flags.h3a + flags.rx, 0) << "the later steps did not run";
+    EXPECT_EQ(closed, 1u) << "nothing was running at the shut-down";
+    EXPECT_NE(console().find("Error in src/msp_sysInit.c, line:"), std::string::npos) << console();
 }
 
 TEST_F(SysInit, ModuleClockKeepsTheOthers) {

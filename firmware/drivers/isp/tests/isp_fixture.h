@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "board/board.h"
+#include "camera/isp_model.h"
 #include "isp_regs.h"
 
 namespace isp_test {
@@ -37,6 +39,9 @@ protected:
         for (size_t i = from; i < log.size(); ++i) m[log[i].addr] = log[i].value;
         return m;
     }
+    // ISP events pending on the ISP's line 0 (its model's status).
+    void raise_isp(uint32_t bits) { b.h.board.isp().top.raise(ISP_LINE_STATUS(0) - ISP_BASE, bits); }
+    sim::isp::Model& isp_model() { return b.h.board.isp(); }
     size_t log_size() { return bus().logged_writes().size(); }
     bool written(uint32_t addr, size_t from = 0) {
         auto log = bus().logged_writes();

@@ -276,12 +276,12 @@ TEST_F(DrvIsp, EventRelays) {
         r.push_back(MSP_config(h[0], 2, &h3a));
         g_calls.clear();
         // Driver event 0 is ISP event 15 and driver event 2 event 12.
-        bus().preset(ISP_LINE_STATUS(0), (1u << 15) | (1u << 12));
+        raise_isp((1u << 15) | (1u << 12));
         ISP_IRQ_hwDispatch(0, nullptr, nullptr);
         uint8_t ev = 0;
         r.push_back(MSP_config(h[0], 3, &ev));
         r.push_back(MSP_config(h[0], 3, &ev));   // gone: 513
-        bus().preset(ISP_LINE_STATUS(0), (1u << 15) | (1u << 12));
+        raise_isp((1u << 15) | (1u << 12));
         ISP_IRQ_hwDispatch(0, nullptr, nullptr);
         calls = g_calls;
         // The relay of the memory-input channel: ISS event 16.
@@ -297,6 +297,33 @@ TEST_F(DrvIsp, EventRelays) {
     EXPECT_TRUE(written(ISP_LINE_CLEAR(0))) << "the unregistered event is disabled";
     // Config 20 enabled ISS event 16 on its line 3 (set register 0x28 + 16 x 3).
     EXPECT_EQ(image()[0x50000000u + 0x28 + 16 * 3] & (1u << 16), 1u << 16);
+}
+
+}  // namespace
+
+namespace {
+
+// Process kind 9 waits for the memory-read channel's frame end: with no
+// read running it gives up after its bound of board time, traces and
+// answers 2; the driver serves the next request.
+TEST_F(DrvIsp, FrameEndWaitIsBounded) {
+    uint32_t st = 0, next = 1, t0 = 0, t1 = 0;
+    run([&] {
+        make_all();
+        ASSERT_EQ(MSP_control(h[0], 0, nullptr), 0u);
+        ISP_PROCESS_REQUEST wait{9, nullptr};
+        t0 = Thalos_ClockGetTicks();
+        st = MSP_process(h[0], &wait, 0);
+        t1 = Thalos_ClockGetTicks();
+        ISP_PROCESS_REQUEST stop{2, nullptr};
+        next = MSP_process(h[0], &stop, 0);
+        free_all();
+    });
+    EXPECT_EQ(st, 2u);
+    EXPECT_EQ(next, 0u);
+    EXPECT_GE(t1 - t0, ISP_FRAME_WAIT_TICKS);
+    EXPECT_LE(t1 - t0, ISP_FRAME_WAIT_TICKS + 2);
+    EXPECT_NE(console().find("Error in isp_frame, line:"), std::string::npos) << console();
 }
 
 }  // namespace

@@ -182,12 +182,7 @@ TEST_F(IspRegs, H3aCases) {
         {"process 1 after 0: both enables 0",
          [=] { H3A_enableAewb(1); H3A_disableBoth(); return uint64_t(hw_read32(H3A_BASE + 0x04) & 0x10001u); }, 0},
         {"query 4 bits: AE/AWB enable, bit 18, AF enable, bit 15",
-         [this] {
-             // Bits 18 and 15 are the engine's own status: set as the ISP model's test side does.
-             hw_write32(H3A_BASE + 0x04, 1u << 16);
-             b.h.board.isp().h3a.set(0x04, hw_read32(H3A_BASE + 0x04) | (1u << 15));
-             return uint64_t(H3A_stateBits());
-         }, 1u | 8u},
+         [this] { isp_model().h3a.set(0x04, (1u << 16) | (1u << 15)); return uint64_t(H3A_stateBits()); }, 1u | 8u},
     });
 }
 
