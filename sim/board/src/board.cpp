@@ -63,6 +63,8 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
         fprintf(stderr, "board: the shared memory could not be mapped\n");
     devices_ = std::make_unique<Devices>(bus_, clock_, irq_[kProcSysM3], irq_[kProcAppM3], irq_[kProcMpu]);
     imaging_ = std::make_unique<ImagingDevices>(bus_, clock_, irq_[kProcAppM3]);
+    isp_ = std::make_unique<isp::Model>(clock_, *imaging_, memory_);
+    if (!isp_->install(bus_)) fprintf(stderr, "board: the ISP's model could not be installed\n");
     i2c_ = std::make_unique<I2cBuses>(bus_, clock_, irq_[kProcAppM3]);
     peripherals_ = std::make_unique<PeripheralDevices>(bus_, clock_, irq_[kProcAppM3], &memory_);
     // The host's view: UART3 writes to the MPU console.
@@ -100,6 +102,7 @@ Board::~Board() {
     // The model's timers belong to the clock: it goes before the clock does.
     mvxhd_.reset();
     simcop_.reset();
+    isp_.reset();
     peripherals_.reset();
 }
 

@@ -37,7 +37,7 @@ IssTopModel::IssTopModel(Scheduler* clock, IrqController& appm3) : EventBankMode
     reg(kClockStatus, 0, 0xFFFFFFFFu);
     on_write(kClockCtrl, [this](uint32_t, uint32_t, int) { set(kClockStatus, get(kClockCtrl)); });
     for (int l = 0; l < 6; ++l) irq_output(status_of(l), set_of(l), appm3, kIssFirstIrq + l);
-    for (int e : {4, 5, 10, 12}) input(status_of(line_of(e)), 1u << e);
+    for (int e : {0, 4, 5, 10, 12, 16}) input(status_of(line_of(e)), 1u << e);
 }
 
 void IssTopModel::raise_event(int event) {

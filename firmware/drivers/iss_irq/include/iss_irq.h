@@ -49,8 +49,12 @@ typedef struct ISS_IRQ_Bank {
 
 // ---- top level ------------------------------------------------------------------
 
-// Records the base and frees the 18 slots (ISS_init calls it).
+// Records the base; the first call also frees the 18 slots, later calls
+// (a new bring-up after a shut-down) keep the handlers (ISS_init calls it).
 void ISS_IRQ_init(uint32_t base);
+// Clears the event's slot (function and both arguments): 0, or 1 when it
+// had no function.
+uint32_t ISS_IRQ_removeHandler(uint32_t event);
 // Event 0-16: 0, or 1 when the slot is taken; 17 and above are refused (1).
 uint32_t ISS_IRQ_registerHandler(uint32_t event, ISS_IRQ_Fxn fxn, void* arg1, void* arg2);
 // 0, or 1 when the event has no handler (or no line).
@@ -96,8 +100,10 @@ typedef struct ISS_EVENT10_Record {
     void* arg1;
     void* arg2;
 } ISS_EVENT10_Record;
-// 0, or 1 when ISS event 10 already has a handler.
+// 0, or 1 when ISS event 10 already has a handler. Set up once: later calls
+// return 0 and keep the lists.
 uint32_t ISS_EVENT10_IRQ_init(void);
+void ISS_EVENT10_resetForTest_P(void);
 // kind 1 immediate, 0 deferred; appended to the event's list. 0 or -1.
 int32_t ISS_EVENT10_IRQ_registerHandler(uint32_t event, uint8_t kind, ISS_EVENT10_Record* rec);
 uint32_t ISS_EVENT10_IRQ_unhandled(void);
@@ -107,7 +113,9 @@ uint32_t ISS_EVENT10_IRQ_unhandled(void);
 // Test support: every manager back to its state before set-up (a new board).
 void ISS_IRQ_resetForTest_P(void);
 
+// Set up once: later calls return 0 and keep the handlers.
 uint32_t CSI2_IRQ_init(void);
+void CSI2_IRQ_resetForTest_P(void);
 uint32_t iss_irq_register_handler(uint32_t receiver, uint32_t line, ISS_IRQ_Fxn fxn, void* arg1, void* arg2);
 uint32_t CSI2_IRQ_disableEvent(uint32_t receiver, uint32_t line);
 // Context c (0-7) and complex-IO bank (1 or 2) handler records, kind as for

@@ -25,6 +25,7 @@ struct Csi2 {
     ISS_IRQ_HandlerRecord* cioDef[2][2][kCioEvents];
     uint8_t pendingCtx[2];
     uint8_t pendingCio[2];   // bit 0 bank 1, bit 1 bank 2
+    bool setUp;
 } g;
 
 uint32_t ctx_enable(uint32_t r, uint32_t c) { return kBase[r] + 0x84 + 32 * c; }
@@ -149,8 +150,12 @@ int32_t link_record(ISS_IRQ_HandlerRecord** imm, ISS_IRQ_HandlerRecord** def, IS
 extern "C" {
 
 uint32_t CSI2_IRQ_init(void) {
+    // Set up once: a later call (the next imaging bring-up) leaves the
+    // handlers that users registered.
+    if (g.setUp) return 0;
     unsigned key = Thalos_HwiDisable();
     g = Csi2{};
+    g.setUp = true;
     Thalos_HwiRestore(key);
     ISS_IRQ_registerHandler(4, line_dispatcher, reinterpret_cast<void*>(uintptr_t(0)), nullptr);
     ISS_IRQ_registerHandler(5, line_dispatcher, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
@@ -165,6 +170,8 @@ uint32_t CSI2_IRQ_init(void) {
     }
     return 0;
 }
+
+void CSI2_IRQ_resetForTest_P(void) { g = Csi2{}; }
 
 uint32_t iss_irq_register_handler(uint32_t receiver, uint32_t line, ISS_IRQ_Fxn fxn, void* a1, void* a2) {
     if (receiver > 1 || line >= kLines || !fxn) return 1;

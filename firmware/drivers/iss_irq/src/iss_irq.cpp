@@ -12,6 +12,7 @@ constexpr uint32_t kNumEvents = 18;
 struct Top {
     uint32_t base = 0x50000000u;
     ISS_IRQ_Slot slots[kNumEvents];
+    bool setUp = false;
 } g_top;
 
 uint32_t line_status(int l) { return g_top.base + 0x24 + 16u * uint32_t(l); }
@@ -42,8 +43,22 @@ int ISS_IRQ_lineOfEvent(uint32_t e) {
 void ISS_IRQ_init(uint32_t base) {
     unsigned key = Thalos_HwiDisable();
     g_top.base = base;
-    for (ISS_IRQ_Slot& s : g_top.slots) s = ISS_IRQ_Slot{};
+    // The slots are freed once: a later imaging set-up (after a shut-down)
+    // keeps the handlers that the sub-block managers registered, which
+    // they do only at their own first set-up.
+    if (!g_top.setUp)
+        for (ISS_IRQ_Slot& s : g_top.slots) s = ISS_IRQ_Slot{};
+    g_top.setUp = true;
     Thalos_HwiRestore(key);
+}
+
+uint32_t ISS_IRQ_removeHandler(uint32_t event) {
+    if (event >= kNumEvents) return 1;
+    unsigned key = Thalos_HwiDisable();
+    uint32_t st = g_top.slots[event].fxn ? 0 : 1;
+    g_top.slots[event] = ISS_IRQ_Slot{};
+    Thalos_HwiRestore(key);
+    return st;
 }
 
 uint32_t ISS_IRQ_registerHandler(uint32_t event, ISS_IRQ_Fxn fxn, void* arg1, void* arg2) {
@@ -278,6 +293,8 @@ void ISS_IRQ_resetForTest_P(void) {
     g_top = Top{};
     g_simcop = ISS_IRQ_Bank{};
     g_dma = ISS_IRQ_Bank{};
+    ISS_EVENT10_resetForTest_P();
+    CSI2_IRQ_resetForTest_P();
 }
 
 ISS_IRQ_Bank* SIMCOP_IRQ_bank(void) { return &g_simcop; }
@@ -296,6 +313,7 @@ struct Event10 {
     ISS_EVENT10_Record* immediate[32];
     ISS_EVENT10_Record* deferred[32];
     uint32_t unhandled;
+    bool setUp;
 } g_e10;
 
 void e10_hw(uint32_t, void*, void*);
@@ -350,10 +368,12 @@ void e10_sw(uintptr_t, uintptr_t) {
 extern "C" {
 
 uint32_t ISS_EVENT10_IRQ_init(void) {
+    if (g_e10.setUp) return 0;   // set up once; its lists stay
     for (uint32_t e = 0; e < 32; ++e) g_e10.immediate[e] = g_e10.deferred[e] = nullptr;
     hw_write32(kE10Base + 0x2C, 0xFFFFFFFFu);
     if (ISS_IRQ_registerHandler(10, e10_hw, nullptr, nullptr) != 0) return 1;
     ISS_IRQ_enableEvent(10);
+    g_e10.setUp = true;
     return 0;
 }
 
@@ -369,5 +389,7 @@ int32_t ISS_EVENT10_IRQ_registerHandler(uint32_t event, uint8_t kind, ISS_EVENT1
 }
 
 uint32_t ISS_EVENT10_IRQ_unhandled(void) { return g_e10.unhandled; }
+
+void ISS_EVENT10_resetForTest_P(void) { g_e10 = Event10{}; }
 
 }  // extern "C"

@@ -170,7 +170,7 @@ TEST_F(IssIrq, Event10Bank) {
     b.run([&] {
         ISS_IRQ_init(sim::kIssBase);
         ASSERT_EQ(ISS_EVENT10_IRQ_init(), 0u);
-        EXPECT_EQ(ISS_EVENT10_IRQ_init(), 1u) << "ISS event 10 already has a handler";
+        EXPECT_EQ(ISS_EVENT10_IRQ_init(), 0u) << "set up once; a later call changes nothing";
         hw_write32(sim::kIssEvent10Base + 0x28, (1u << 3) | (1u << 9));
         im().event10.raise_event(9);
         settle();
@@ -181,6 +181,61 @@ TEST_F(IssIrq, Event10Bank) {
         EXPECT_EQ(ISS_EVENT10_IRQ_unhandled(), 2u);
         EXPECT_FALSE(im().event10.pending(3));
     });
+}
+
+// A set-up finds ISS event 10 taken by another handler: 1.
+TEST_F(IssIrq, Event10SlotTaken) {
+    uint32_t st = 0;
+    b.run([&] {
+        ISS_IRQ_init(sim::kIssBase);
+        ASSERT_EQ(ISS_IRQ_registerHandler(10, note, const_cast<char*>("other"), nullptr), 0u);
+        st = ISS_EVENT10_IRQ_init();
+    });
+    EXPECT_EQ(st, 1u);
+}
+
+// A second imaging set-up (after a shut-down, as the next bring-up runs
+// it) keeps every handler registered before it: the coprocessor's on ISS
+// event 12 and its bank's records, the CSI-2 context records, the event-10
+// records; an ISS slot can still be freed by its user.
+TEST_F(IssIrq, SecondSetUpKeepsTheHandlers) {
+    std::vector<std::string> calls;
+    uint32_t removed = 9, removedAgain = 9;
+    b.run([&] {
+        auto set_up = [] {
+            ISS_IRQ_init(sim::kIssBase);
+            SIMCOP_IRQ_init();
+            SIMCOP_DMA_IRQ_init();
+            CSI2_IRQ_init();
+            ISS_EVENT10_IRQ_init();
+        };
+        set_up();
+        ISS_IRQ_HandlerRecord cop = rec(1, 0, "cop14"), ctx = rec(1, 0, "ctx1");
+        ASSERT_EQ(SIMCOP_IRQ_registerHandler(14, &cop), 0);
+        SIMCOP_IRQ_enableEvent(14);
+        ASSERT_EQ(CSI2_IRQ_registerContextHandler(0, 1, 2, &ctx), 0);
+        static ISS_EVENT10_Record e10{nullptr, [](void* a1, void*) { g_calls.push_back(static_cast<const char*>(a1)); },
+                                      const_cast<char*>("e10"), nullptr};
+        ASSERT_EQ(ISS_EVENT10_IRQ_registerHandler(9, 1, &e10), 0);
+        set_up();
+        im().simcop.raise_event(14);
+        settle();
+        hw_write32(sim::kIssCsi2aBase + sim::Csi2RxModel::kLineEnable, 1u << 1);
+        hw_write32(sim::kIssCsi2aBase + sim::Csi2RxModel::ctx_enable(1), 1u << 2);
+        im().csi2a.raise_context(1, 2);
+        settle();
+        hw_write32(sim::kIssEvent10Base + 0x28, 1u << 9);
+        im().event10.raise_event(9);
+        settle();
+        calls = g_calls;
+        ASSERT_EQ(ISS_IRQ_registerHandler(7, note, const_cast<char*>("seven"), nullptr), 0u);
+        removed = ISS_IRQ_removeHandler(7);
+        removedAgain = ISS_IRQ_removeHandler(7);
+        EXPECT_EQ(ISS_IRQ_registerHandler(7, note, const_cast<char*>("seven"), nullptr), 0u) << "free again";
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"cop14", "ctx1", "e10"})) << b.console();
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(removedAgain, 1u);
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ MSP_ERROR_TYPE MSP_SDMA_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile
 MSP_ERROR_TYPE MSP_TIMER_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 MSP_ERROR_TYPE MSP_GPIO_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 MSP_ERROR_TYPE MSP_DCC_SERVER_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_SYSINIT_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_DRV_ISP_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 
 // ---- image-subsystem bring-up (msp_sysInit) -----------------------------------------
 
@@ -130,5 +132,12 @@ MSP_ERROR_TYPE MSP_DCC_SERVER_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tP
 // (base + 0x84) gets the clock state (base + 0x88) with that bit set or
 // cleared. 0.
 int32_t ISS_setModuleClock(uint32_t module, uint32_t on);
+// "MSP.SYSINIT": the open count of every handle together; the bring-up's
+// failure answer is MSP_ERROR_SYSINIT_FAILED.
+uint32_t MSP_SYSINIT_openCount(void);
+void MSP_SYSINIT_resetForTest_P(void);
+// MSP_init of "MSP.BTE" (profile 0, no callback) and its open with the
+// one-byte parameter 1: the first failure or the open's status.
+MSP_ERROR_TYPE MSP_BTE_CreateAndOpen(MSP_HANDLE* phandle);
 
 }  // extern "C"

@@ -24,6 +24,7 @@
 #include "soc/systick.h"
 #include "mvxhd/mvxhd.h"
 #include "simcop/simcop.h"
+#include "camera/isp_model.h"
 
 namespace sim {
 
@@ -101,6 +102,8 @@ public:
     // The still-image coprocessor's model (on boards with their memory
     // mapped), else nullptr.
     simcop::Model* simcop() { return simcop_.get(); }
+    // The ISP and the receiver block's memory-read channel.
+    isp::Model& isp() { return *isp_; }
 
     std::string console(int proc);
     void clear_console(int proc);
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<ImagingDevices> imaging_;
     std::unique_ptr<simcop::Model> simcop_;
+    std::unique_ptr<isp::Model> isp_;
     std::unique_ptr<I2cBuses> i2c_;
     std::unique_ptr<PeripheralDevices> peripherals_;
     std::unique_ptr<HostDevices> host_devices_;

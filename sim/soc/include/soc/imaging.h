@@ -19,6 +19,8 @@
 //     context c: enable 0x84 + 32c, status 0x88 + 32c, whose (status &
 //     enable) is line c; complex-IO statuses 0x54 and 0x58, whose non-zero
 //     status is line 9 and 10.
+//   ISS events 0 (the ISP's line 0) and 16 (the receiver block's memory-read
+//     frame end) are driven by the ISP model of sim/soc/camera.
 // Bits of a parent that a sub-block drives mirror the sub-block's output:
 // writing them back does nothing, they drop when the sub-block is served.
 #pragma once

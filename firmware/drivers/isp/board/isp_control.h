@@ -1,0 +1,54 @@
+// The words between the ISP driver's board test and its firmware task
+// (isp_module.cpp, the test module that mediacore loads for the test): at
+// the end of shared region 1, which no heap of the board reaches. The task
+// waits for the image's framework set-up (kReady); the host hands it a
+// one-dimensional tiled block holding a raw frame; the task runs two
+// rounds of bring-up, one ISP pass, a JPEG encode of its picture and
+// shut-down, and reports each step.
+#pragma once
+#include <cstdint>
+
+namespace isptest {
+
+constexpr uint32_t kControl = 0xA0054000u + 0xAB000u;
+constexpr uint32_t kBlockBytes = 8u << 20;
+// The frame: RAW10 in 16-bit samples, R Gr / Gb B cells.
+constexpr uint32_t kWidth = 1296, kHeight = 976;
+constexpr uint32_t kOutWidth = 640, kOutHeight = 480;
+// Offsets in the block.
+constexpr uint32_t kRawOffset = 0;
+constexpr uint32_t kLumaOffset = 0x300000;
+constexpr uint32_t kChromaOffset = 0x380000;
+constexpr uint32_t kAewbOffset = 0x400000;
+constexpr uint32_t kAfOffset = 0x410000;
+constexpr uint32_t kJpegOffset = 0x420000;  // the picture encoded by "MSP.JPEGE":
+constexpr uint32_t kJpegWidth = 320, kJpegHeight = 240;  // the top-left quarter
+constexpr uint32_t kJpegBytes = 0x100000;
+constexpr uint32_t kRoundBytes = 0x200000;   // the second round writes here on
+
+enum Word : uint32_t {
+    kReady = 0,   // 1 once the framework set-up is done
+    kBlock,       // the host: the firmware address of the block
+    kRound0,      // per round (kRound0 + kPerRound x r): the words below
+    kNumRounds = 2,
+};
+enum RoundWord : uint32_t {
+    kOpen = 0,     // "MSP.SYSINIT" open
+    kStart,        // MSP.DRV_ISP control 0
+    kRelays,       // configs 2 (OR)
+    kH3a,          // config 5
+    kPipe,         // config 11
+    kProcess,      // process 3
+    kResizerDone,  // relays of driver event 0 seen
+    kH3aDone,      // relays of driver event 2 seen
+    kStop,         // process 2, control 4, deInit (OR)
+    kJpegStatus,   // the encode's steps (OR): init, open, header, queue, start
+    kJpegEvents,   // the encoder's data events (both buffers back: 2)
+    kJpegSize,     // bytes of the file (header, scan, EOI)
+    kClose,        // "MSP.SYSINIT" close
+    kPerRound,
+};
+constexpr uint32_t kDone = uint32_t(kRound0) + uint32_t(kPerRound) * uint32_t(kNumRounds);
+constexpr uint32_t kNumWords = kDone + 1;
+
+}  // namespace isptest

@@ -1,0 +1,115 @@
+// The synthetic scene that the camera models photograph: a radiance per
+// point of the sensor's pixel array, rendered into 10-bit Bayer frames as
+// a sensor would expose them. It holds a neutral grey card as background,
+// six colour patches of known reflectance, dark fiducial squares at the
+// corners with a cross at the centre, a horizontal brightness ramp and a
+// focus target of fine stripes whose blur grows with the distance between
+// the lens position and the scene's sharpest one. The light is a tinted
+// illuminant of a given colour temperature, optionally flickering at 100 or
+// 120 Hz (integrated over each line's exposure window, so that a rolling
+// shutter shows bands), plus the flash light the caller adds.
+//
+//   raw = clip(black + k x radiance x exposure x gain x channel response
+//              + noise, 0, 1023)
+//
+// Everything a test needs to judge a picture or statistics against is
+// published: layout, reflectances, the grey card's level, the illuminant's
+// channel ratios and neutral white-balance gains, the sharpest lens
+// position and the flicker frequency.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "camera/isp_model.h"
+
+namespace sim {
+namespace camera {
+
+// The 2 x 2 cell order of a sensor (the colour at top-left, top-right,
+// bottom-left, bottom-right). Every sensor model of ours is Rggb.
+enum class CellOrder { Rggb = 0, Grbg = 1, Gbrg = 2, Bggr = 3 };
+enum Channel { kR = 0, kG = 1, kB = 2 };
+
+struct SceneConfig {
+    uint64_t seed = 1;
+    double colour_temperature_k = 5000;
+    double flicker_hz = 0;          // 0: steady light; 100 or 120
+    double flicker_depth = 0.3;     // relative modulation of the light
+    double sharpest_lens = 512;     // lens position of the sharpest focus
+    double blur_per_step = 0.02;    // blur (pixels, one sigma) per lens step away from it
+    double read_noise = 1.0;        // codes (one sigma); 0 with shot_noise 0: no noise
+    double shot_noise = 0.05;       // noise variance per code of signal
+};
+
+struct SensorGeometry {
+    uint32_t array_width = 1296, array_height = 976;  // the pixel array
+    uint32_t x = 0, y = 0;                              // window in the array
+    uint32_t width = 1296, height = 976;                // window size in array pixels
+    uint32_t binning = 1;                               // 1 or 2 (each direction)
+    CellOrder order = CellOrder::Rggb;
+};
+
+struct Exposure {
+    double exposure_us = 10000;
+    double analog_gain = 1.0;
+    double digital_gain = 1.0;
+    double line_time_us = 30;
+    uint64_t frame_start_ns = 0;       // start of line 0's exposure
+    // Lens position as a function of board time (ns); constant 512 when empty.
+    std::function<double(uint64_t)> lens;
+    double flash = 0;                  // added light, in units of the illuminant
+};
+
+struct Rect {
+    double x0, y0, x1, y1;  // array pixels, [x0, x1) x [y0, y1)
+};
+struct Patch {
+    Rect rect;
+    double reflectance[3];
+};
+
+class Scene {
+public:
+    explicit Scene(const SceneConfig& cfg = SceneConfig{});
+
+    isp::RawFrame render(const SensorGeometry& g, const Exposure& e) const;
+    // The colour of pixel (x, y) of a frame in `order`.
+    static Channel colour_at(CellOrder order, uint32_t x, uint32_t y);
+
+    // ---- known values -------------------------------------------------
+    static constexpr uint32_t kBlack = 64;    // black level, codes
+    static constexpr double kGreyReflectance = 0.4;
+    // Codes above black per microsecond of exposure at unit gain for the
+    // grey card in channel c (steady light, no flash).
+    double grey_level_per_us(Channel c) const;
+    // The illuminant times the channel response, relative to green.
+    double channel_ratio(Channel c) const;
+    // Q9 white-balance gains (512 = 1.0) for R, Gr, Gb, B that make the
+    // grey card neutral.
+    void neutral_gains_q9(uint32_t gains[4]) const;
+    double sharpest_lens() const { return cfg_.sharpest_lens; }
+    double flicker_hz() const { return cfg_.flicker_hz; }
+    const SceneConfig& config() const { return cfg_; }
+
+    // Layout, for an array of `w` x `h` pixels.
+    static std::vector<Rect> fiducials(uint32_t w, uint32_t h);      // dark squares; the last two form the cross
+    static std::vector<Patch> patches(uint32_t w, uint32_t h);
+    static Rect ramp(uint32_t w, uint32_t h);                        // reflectance 0.05 at x0 to 0.95 at x1
+    static Rect focus_target(uint32_t w, uint32_t h);
+    static constexpr double kFiducialReflectance = 0.03;
+    static constexpr double kFocusPeriod = 6;                       // stripe period, array pixels
+
+    // Reflectance of channel c at array point (x, y) with the focus
+    // target blurred by `sigma` pixels.
+    double reflectance(double x, double y, Channel c, uint32_t w, uint32_t h, double sigma) const;
+
+private:
+    struct Layout;
+    double reflectance(const Layout& l, double x, double y, Channel c, double sigma) const;
+    SceneConfig cfg_;
+    double illum_[3];
+};
+
+}  // namespace camera
+}  // namespace sim

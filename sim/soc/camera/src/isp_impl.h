@@ -1,0 +1,79 @@
+// The ISP model's data path (private to the model).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "camera/isp_model.h"
+
+namespace sim {
+namespace isp {
+
+// A plane of samples with edge handling for filters.
+template <typename T>
+struct Plane {
+    uint32_t w = 0, h = 0;
+    std::vector<T> p;
+    Plane() = default;
+    Plane(uint32_t w_, uint32_t h_) : w(w_), h(h_), p(size_t(w_) * h_) {}
+    T& at(uint32_t x, uint32_t y) { return p[size_t(y) * w + x]; }
+    T at(uint32_t x, uint32_t y) const { return p[size_t(y) * w + x]; }
+};
+using Raw = Plane<uint16_t>;
+using Plane8 = Plane<uint8_t>;
+
+// One write of firmware memory at the end of a pass.
+struct MemWrite {
+    uint32_t addr = 0;
+    uint32_t row_bytes = 0;
+    uint32_t rows = 0;
+    uint32_t pitch = 0;
+    std::vector<uint8_t> data;  // rows x row_bytes
+    const char* what = "";
+};
+
+struct Model::Impl {
+    Impl(Model& m, Scheduler& clock, MemoryMap& memory) : m(m), clock(clock), memory(memory) {}
+    void declare();
+    void sensor_frame(const RawFrame& f);
+    void fault(const std::string& s);
+
+    // Sources of a pass.
+    enum class Src { Sensor, MemRead, IfToIsif, IfToIpipe };
+    // Runs one frame through what is enabled; returns the board time until
+    // every part of the pass is done (0: nothing ran).
+    uint64_t run(Raw in, Src src);
+    void mem_read_start();
+    void ipipeif_start();
+    bool fetch(uint32_t addr, uint32_t pitch, uint32_t w, uint32_t h, unsigned bpp, Raw& out, const char* what);
+    bool put(const MemWrite& w);
+
+    // Stages (pure computations on register values).
+    Raw isif_crop(const Raw& in);
+    void h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& af);
+    struct Yuv {
+        Plane8 y, cb, cr;  // cb/cr at half width (4:2:2)
+    };
+    Yuv ipipe(const Raw& r);
+    void histogram(const Plane8& y, std::vector<std::pair<uint32_t, uint32_t>>& words);
+    void rowcol(const Plane8& y, std::vector<std::pair<uint32_t, uint32_t>>& words);
+    void boxcar(const Raw& r, std::vector<MemWrite>& out);
+    bool resizer_channel(const Yuv& yuv, uint32_t ch, std::vector<MemWrite>& out);
+
+    Model& m;
+    Scheduler& clock;
+    MemoryMap& memory;
+    uint64_t handshake_ns = 0;
+    bool answers = true;
+    uint32_t frames = 0;
+    bool busy = false;
+    std::vector<std::function<void()>> waiting;  // frames that came while busy
+    bool reading = false;  // the memory-read channel runs a frame
+    std::mutex fm;
+    std::vector<std::string> fault_list;
+};
+
+}  // namespace isp
+}  // namespace sim

@@ -1,0 +1,206 @@
+#include "camera/scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+namespace camera {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kCodesPerUs = 0.1;                       // k: codes per us per unit radiance
+constexpr double kResponse[3] = {0.85, 1.0, 0.75};        // channel response of the sensor
+constexpr double kWavelengthNm[3] = {610, 540, 465};      // where each channel looks at the light
+
+// Spectral radiance of a black body at `nm`, up to a constant.
+double planck(double nm, double kelvin) {
+    double l = nm * 1e-9;
+    return 1.0 / (std::pow(l, 5) * (std::exp(1.4388e-2 / (l * kelvin)) - 1.0));
+}
+
+// 1 inside [a, b), falling to 0 over one pixel at each edge.
+double cover1(double v, double a, double b) {
+    return std::clamp(v - a + 0.5, 0.0, 1.0) * std::clamp(b - v + 0.5, 0.0, 1.0);
+}
+double cover(const Rect& r, double x, double y) {
+    if (x <= r.x0 - 0.5 || x >= r.x1 + 0.5 || y <= r.y0 - 0.5 || y >= r.y1 + 0.5) return 0;
+    return cover1(x, r.x0, r.x1) * cover1(y, r.y0, r.y1);
+}
+
+uint64_t mix(uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A normal deviate from 32 random bits: the inverse of the normal
+// distribution at 4096 points (Acklam's rational approximation).
+double normal_of(uint32_t bits) {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(4096);
+        for (int i = 0; i < 4096; ++i) {
+            double p = (i + 0.5) / 4096;
+            static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                                       1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
+            static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                                       6.680131188771972e+01, -1.328068155288572e+01};
+            static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                                       -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
+            static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                                       3.754408661907416e+00};
+            double q, r;
+            if (p < 0.02425) {
+                q = std::sqrt(-2 * std::log(p));
+                t[i] = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+                       ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+            } else if (p > 1 - 0.02425) {
+                q = std::sqrt(-2 * std::log(1 - p));
+                t[i] = -(((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+                       ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+            } else {
+                q = p - 0.5;
+                r = q * q;
+                t[i] = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+                       (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+            }
+        }
+        return t;
+    }();
+    return table[bits >> 20];
+}
+
+}  // namespace
+
+struct Scene::Layout {
+    std::vector<Patch> patches;
+    std::vector<Rect> fiducials;
+    Rect ramp, target;
+    Layout(uint32_t w, uint32_t h)
+        : patches(Scene::patches(w, h)), fiducials(Scene::fiducials(w, h)), ramp(Scene::ramp(w, h)),
+          target(Scene::focus_target(w, h)) {}
+};
+
+Scene::Scene(const SceneConfig& cfg) : cfg_(cfg) {
+    double g = planck(kWavelengthNm[kG], cfg.colour_temperature_k);
+    for (int c = 0; c < 3; ++c) illum_[c] = planck(kWavelengthNm[c], cfg.colour_temperature_k) / g;
+}
+
+Channel Scene::colour_at(CellOrder order, uint32_t x, uint32_t y) {
+    static const Channel kOrders[4][4] = {
+        {kR, kG, kG, kB}, {kG, kR, kB, kG}, {kG, kB, kR, kG}, {kB, kG, kG, kR}};
+    return kOrders[int(order)][((y & 1u) << 1) | (x & 1u)];
+}
+
+double Scene::grey_level_per_us(Channel c) const { return kCodesPerUs * kGreyReflectance * illum_[c] * kResponse[c]; }
+
+double Scene::channel_ratio(Channel c) const { return illum_[c] * kResponse[c]; }
+
+void Scene::neutral_gains_q9(uint32_t gains[4]) const {
+    gains[0] = uint32_t(std::lround(512.0 / channel_ratio(kR)));
+    gains[1] = gains[2] = 512;
+    gains[3] = uint32_t(std::lround(512.0 / channel_ratio(kB)));
+}
+
+std::vector<Rect> Scene::fiducials(uint32_t w, uint32_t h) {
+    double s = std::min(w, h) * 0.05 / 2;
+    std::vector<Rect> f;
+    for (double fy : {0.1, 0.9})
+        for (double fx : {0.1, 0.9}) f.push_back({fx * w - s, fy * h - s, fx * w + s, fy * h + s});
+    double cx = w / 2.0, cy = h / 2.0, len = std::min(w, h) * 0.04, t = 4;
+    f.push_back({cx - len, cy - t, cx + len, cy + t});
+    f.push_back({cx - t, cy - len, cx + t, cy + len});
+    return f;
+}
+
+std::vector<Patch> Scene::patches(uint32_t w, uint32_t h) {
+    static const double kRefl[6][3] = {{0.60, 0.15, 0.10}, {0.15, 0.50, 0.15}, {0.10, 0.15, 0.55},
+                                       {0.65, 0.60, 0.12}, {0.12, 0.50, 0.60}, {0.55, 0.15, 0.50}};
+    std::vector<Patch> p;
+    for (int i = 0; i < 6; ++i) {
+        double x0 = (0.2 + 0.1 * i) * w;
+        p.push_back({{x0, 0.25 * h, x0 + 0.08 * w, 0.38 * h}, {kRefl[i][0], kRefl[i][1], kRefl[i][2]}});
+    }
+    return p;
+}
+
+Rect Scene::ramp(uint32_t w, uint32_t h) { return {0.2 * w, 0.80 * h, 0.8 * w, 0.86 * h}; }
+Rect Scene::focus_target(uint32_t w, uint32_t h) { return {0.35 * w, 0.56 * h, 0.65 * w, 0.74 * h}; }
+
+double Scene::reflectance(double x, double y, Channel c, uint32_t w, uint32_t h, double sigma) const {
+    return reflectance(Layout(w, h), x, y, c, sigma);
+}
+
+double Scene::reflectance(const Layout& l, double x, double y, Channel c, double sigma) const {
+    double r = kGreyReflectance;
+    for (const Patch& p : l.patches) {
+        double k = cover(p.rect, x, y);
+        if (k > 0) r += k * (p.reflectance[c] - r);
+    }
+    const Rect& ra = l.ramp;
+    double kr = cover(ra, x, y);
+    if (kr > 0) r += kr * (0.05 + 0.9 * std::clamp((x - ra.x0) / (ra.x1 - ra.x0), 0.0, 1.0) - r);
+    const Rect& ft = l.target;
+    double kf = cover(ft, x, y);
+    if (kf > 0) {
+        // Stripes: a sinusoid, whose amplitude a Gaussian blur of `sigma` lowers.
+        double a = sigma == 0 ? 1.0 : std::exp(-2.0 * kPi * kPi * sigma * sigma / (kFocusPeriod * kFocusPeriod));
+        r += kf * (0.45 + 0.35 * a * std::sin(2 * kPi * x / kFocusPeriod) - r);
+    }
+    for (const Rect& f : l.fiducials) {
+        double k = cover(f, x, y);
+        if (k > 0) r += k * (kFiducialReflectance - r);
+    }
+    return r;
+}
+
+isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
+    isp::RawFrame f;
+    uint32_t b = g.binning ? g.binning : 1;
+    f.width = g.width / b;
+    f.height = g.height / b;
+    f.pixels.resize(size_t(f.width) * f.height);
+    double gain = e.analog_gain * e.digital_gain;
+    Layout layout(g.array_width, g.array_height);
+    for (uint32_t y = 0; y < f.height; ++y) {
+        // This line's exposure window.
+        double t0 = e.frame_start_ns * 1e-9 + y * e.line_time_us * 1e-6;
+        double ex = e.exposure_us * 1e-6;
+        double light = 1.0;
+        if (cfg_.flicker_hz > 0 && ex > 0) {
+            double w = 2 * kPi * cfg_.flicker_hz;
+            light += cfg_.flicker_depth * (std::sin(w * (t0 + ex)) - std::sin(w * t0)) / (w * ex);
+        }
+        light += e.flash;
+        double lens = e.lens ? e.lens(uint64_t((t0 + ex / 2) * 1e9)) : 512.0;
+        double sigma = cfg_.blur_per_step * std::fabs(lens - cfg_.sharpest_lens);
+        uint64_t line_key = mix(cfg_.seed ^ mix(e.frame_start_ns ^ (uint64_t(y) << 32)));
+        double ay = g.y + (y >> 1) * 2.0 * b + (y & 1u) + (b - 1) + 0.5;
+        // Only the shapes that meet this line.
+        Layout line = layout;
+        auto meets = [ay](const Rect& r) { return ay > r.y0 - 0.5 && ay < r.y1 + 0.5; };
+        line.patches.erase(std::remove_if(line.patches.begin(), line.patches.end(),
+                                          [&](const Patch& p) { return !meets(p.rect); }),
+                           line.patches.end());
+        line.fiducials.erase(std::remove_if(line.fiducials.begin(), line.fiducials.end(),
+                                            [&](const Rect& r) { return !meets(r); }),
+                             line.fiducials.end());
+        if (!meets(line.ramp)) line.ramp = Rect{0, 0, 0, 0};
+        if (!meets(line.target)) line.target = Rect{0, 0, 0, 0};
+        for (uint32_t x = 0; x < f.width; ++x) {
+            Channel c = colour_at(g.order, x, y);
+            double ax = g.x + (x >> 1) * 2.0 * b + (x & 1u) + (b - 1) + 0.5;
+            double refl = reflectance(line, ax, ay, c, sigma);
+            double signal = kCodesPerUs * refl * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
+            double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
+            double noise = 0;
+            if (var > 0) noise = std::sqrt(var) * normal_of(uint32_t(mix(line_key ^ x)));
+            double v = std::round(kBlack + signal + noise);
+            f.pixels[size_t(y) * f.width + x] = uint16_t(std::clamp(v, 0.0, 1023.0));
+        }
+    }
+    return f;
+}
+
+}  // namespace camera
+}  // namespace sim

@@ -1,0 +1,238 @@
+// Test rig of the ISP model: a board, register access as AppM3 makes it,
+// frames placed in board memory, and the register programming that the
+// ISP driver's layers do for a memory-input pipeline (written here from the
+// register descriptions, so that the model is tested on its own).
+#pragma once
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "camera/isp_model.h"
+#include "camera/scene.h"
+
+namespace isp_rig {
+
+using namespace sim;
+
+struct Rig {
+    Rig() : b(opts()), scope(b.clock()) {}
+    static Board::Options opts() { return Board::Options{}; }
+    void wr(uint32_t addr, uint32_t v) { b.bus_write(kProcAppM3, addr, 4, v); }
+    uint32_t rd(uint32_t addr) { return b.bus_read(kProcAppM3, addr, 4); }
+    // Read-modify-write of bits hi:lo.
+    void field(uint32_t addr, int hi, int lo, uint32_t v) {
+        uint32_t m = (hi - lo == 31 ? 0xFFFFFFFFu : ((1u << (hi - lo + 1)) - 1)) << lo;
+        wr(addr, (rd(addr) & ~m) | ((v << lo) & m));
+    }
+    uint8_t* host(uint32_t fw) { return static_cast<uint8_t*>(b.host_view(fw)); }
+    void put_raw(uint32_t addr, const isp::RawFrame& f, uint32_t pitch) {
+        uint8_t* p = host(addr);
+        for (uint32_t y = 0; y < f.height; ++y)
+            for (uint32_t x = 0; x < f.width; ++x) {
+                uint16_t v = f.pixels[size_t(y) * f.width + x];
+                p[size_t(y) * pitch + 2 * x] = uint8_t(v);
+                p[size_t(y) * pitch + 2 * x + 1] = uint8_t(v >> 8);
+            }
+    }
+    // Copies rows of `row_bytes` out of board memory.
+    std::vector<uint8_t> get(uint32_t addr, uint32_t row_bytes, uint32_t rows, uint32_t pitch) {
+        std::vector<uint8_t> v(size_t(row_bytes) * rows);
+        uint8_t* p = host(addr);
+        for (uint32_t r = 0; r < rows; ++r) memcpy(&v[size_t(r) * row_bytes], p + size_t(r) * pitch, row_bytes);
+        return v;
+    }
+    uint32_t status() { return rd(isp::kIspBase + isp::IspTopModel::status_of(0)); }
+    // Runs the board until ISP event `ev` is pending (or 1 s of board time).
+    bool wait_event(int ev) {
+        uint64_t until = b.clock().now_ns() + 1000000000ull;
+        return b.run_until([&] { return (status() >> ev) & 1u; }, until);
+    }
+
+    Board b;
+    ActiveScope scope;
+};
+
+// Channel output of a memory-input pipeline.
+struct Out {
+    int format = 0;            // 0 off, 1 UYVY, 2 NV12, 3 ARGB, 4 RGB565
+    uint32_t w = 0, h = 0;
+    uint32_t luma = 0, chroma = 0, pitch = 0, cpitch = 0;
+};
+
+struct PipeRequest {
+    uint32_t W = 1296, H = 976;
+    uint32_t zoom = 0x10000;
+    Out a, b;
+    uint32_t input = 0;        // raw frame address, 16-bit samples
+    uint32_t pitch = 0;        // pixels (2 bytes each), a multiple of 16
+};
+
+inline uint32_t ratio_of(uint32_t in, uint32_t out) { return in * 256 / out; }
+
+// Programs what a memory-input pipeline set-up (source 1: layout 2, IPIPE
+// interface selectors 3 and 3) writes, for colour order 0 (R, Gr, Gb, B).
+inline void setup_memory_pipeline(Rig& r, const PipeRequest& q) {
+    using namespace isp;
+    // Windows: the whole frame into the IPIPE, the channels' window centred.
+    uint32_t cropW = uint32_t(uint64_t(q.W) * 65536 / q.zoom) & ~1u;
+    uint32_t cropH = uint32_t(uint64_t(q.H) * 65536 / q.zoom) & ~1u;
+    uint32_t x = cropW / 2 > q.W / 2 ? 0 : ((q.W / 2 - cropW / 2) & ~3u);
+    if (x + cropW > q.W) x = q.W - cropW;
+    uint32_t y = cropH / 2 > q.H / 2 ? 2 : ((q.H / 2 - cropH / 2) & ~1u);
+    if (y + cropH > q.H) y = q.H - cropH;
+    y += 1;  // layout 2: channel A's y
+    // IPIPE interface.
+    uint32_t f = kIpipeifBase;
+    r.field(f + 0x04, 3, 2, 3);
+    r.field(f + 0x04, 7, 7, 0);
+    r.field(f + 0x04, 1, 1, 0);
+    r.field(f + 0x04, 10, 10, 1);
+    r.wr(f + 0x08, q.W + 16);
+    r.wr(f + 0x0C, q.H + 16);
+    r.wr(f + 0x10, q.W);
+    r.wr(f + 0x14, q.H);
+    r.wr(f + 0x20, q.pitch / 16);
+    r.wr(f + 0x24, 16);
+    r.field(f + 0x30, 2, 0, 7);
+    // IPIPE source.
+    uint32_t p = kIpipeBase;
+    r.field(p + 0x04, 1, 1, 0);
+    r.field(p + 0x08, 1, 0, 3);
+    r.wr(p + 0x0C, (3u << 6) | (2u << 4) | (1u << 2) | 0u);
+    r.wr(p + 0x10, 0);
+    r.wr(p + 0x14, q.H - 1);
+    r.wr(p + 0x18, 0);
+    r.wr(p + 0x1C, q.W - 1);
+    // Resizer: input window = channel A's.
+    uint32_t z = kRszBase;
+    r.wr(z + 0x30, y);
+    r.wr(z + 0x34, cropH - 1);
+    r.wr(z + 0x38, x);
+    r.wr(z + 0x3C, cropW - 1);
+    r.field(z + 0x28, 1, 1, 0);
+    r.field(z + 0x54, 0, 0, 1);
+    for (int c = 0; c < 2; ++c) {
+        const Out& o = c ? q.b : q.a;
+        uint32_t ch = z + (c ? kRszB : kRszA);
+        if (!o.format) {
+            r.wr(ch, 0);
+            continue;
+        }
+        r.field(z + 0x04, 8 + c, 8 + c, 1);
+        r.wr(ch + 0x08, o.format == 2 ? 3 : 0);
+        r.wr(ch + 0x14, o.h - 1);
+        r.field(ch + 0x18, 12, 1, ((o.w & ~1u) - 2) >> 1);
+        uint32_t rh = ratio_of(cropW, o.w), rv = ratio_of(cropH, o.h);
+        uint32_t sh = 0, sv = 0;
+        bool pre = rh > 4096 || rv > 4096;
+        while (pre && (rh >> (sh + 1)) > 4096 && sh < 7) ++sh;
+        while (pre && (rv >> (sv + 1)) > 4096 && sv < 7) ++sv;
+        if (pre) {
+            rh >>= sh + 1;
+            rv >>= sv + 1;
+        }
+        r.wr(ch + 0x24, rv);
+        r.wr(ch + 0x38, rh);
+        r.wr(ch + 0x44, pre ? 1 : 0);
+        if (pre) r.wr(ch + 0x48, (sv << 3) | sh);
+        r.wr(ch + 0x4C, o.format >= 3 ? 1 : 0);
+        if (o.format >= 3) r.wr(ch + 0x50, o.format == 4 ? 1 : 0);
+        if (o.format == 3) r.wr(ch + 0x54, 0xFF);
+        // Plane addresses (frame start).
+        r.wr(ch + 0x58, o.luma >> 16);
+        r.wr(ch + 0x5C, o.luma & 0xFFFF);
+        r.wr(ch + 0x68, o.pitch);
+        r.wr(ch + 0x74, o.chroma >> 16);
+        r.wr(ch + 0x78, o.chroma & 0xFFFF);
+        r.wr(ch + 0x84, o.cpitch);
+    }
+}
+
+// What a one-frame start through the IPIPE interface writes.
+inline void start_memory_frame(Rig& r, const PipeRequest& q) {
+    using namespace isp;
+    uint32_t f = kIpipeifBase, p = kIpipeBase, z = kRszBase;
+    r.wr(f + 0x18, q.input >> 21);
+    r.wr(f + 0x1C, (q.input >> 5) & 0xFFFF);
+    for (int c = 0; c < 2; ++c) {
+        const Out& o = c ? q.b : q.a;
+        uint32_t ch = z + (c ? kRszB : kRszA);
+        if (!o.format) continue;
+        r.field(ch + 0x04, 0, 0, 1);
+        r.field(ch + 0x00, 0, 0, 1);
+    }
+    r.wr(kIspBase + IspTopModel::status_of(0), 1u << kEvResizerDone);
+    r.wr(kIspBase + IspTopModel::set_of(0), 1u << kEvResizerDone);
+    r.field(z + 0x24, 0, 0, 1);
+    r.field(z + 0x20, 0, 0, 1);
+    r.field(p + 0x04, 0, 0, 1);
+    r.field(p + 0x00, 0, 0, 1);
+    r.field(f + 0x04, 0, 0, 1);
+    r.field(f + 0x00, 0, 0, 1);
+}
+
+inline void program_memory_pipeline(Rig& r, const PipeRequest& q) {
+    setup_memory_pipeline(r, q);
+    start_memory_frame(r, q);
+}
+
+// The colour stages: white balance (offsets, Q9 gains), the RGB-to-YUV
+// matrix (Q8) and offsets.
+inline void program_colour(Rig& r, const int32_t offsets[4], const uint32_t gains[4], const int32_t yuv[9],
+                           const int32_t yuv_off[3]) {
+    for (uint32_t c = 0; c < 4; ++c) {
+        r.wr(isp::kIpipeBase + 0x1D0 + 4 * c, uint32_t(offsets[c]) & 0xFFF);
+        r.wr(isp::kIpipeBase + 0x1E0 + 4 * c, gains[c] & 0x1FFF);
+    }
+    for (uint32_t k = 0; k < 9; ++k) r.wr(isp::kIpipeBase + 0x298 + 4 * k, uint32_t(yuv[k]) & 0xFFF);
+    for (uint32_t k = 0; k < 3; ++k) r.wr(isp::kIpipeBase + 0x2BC + 4 * k, uint32_t(yuv_off[k]) & 0x7FF);
+}
+
+// ---- ffmpeg, the independent judge ------------------------------------------------
+
+// ffmpeg's conversion of a RAW10 R, Gr, Gb, B frame (scaled to 16 bits) to
+// NV12 of w x h with its bilinear scaler, BT.601 full range.
+inline std::vector<uint8_t> ffmpeg_nv12(const isp::RawFrame& f, uint32_t w, uint32_t h) {
+    std::string base = "/tmp/corvan_isp_" + std::to_string(getpid());
+    std::vector<uint8_t> raw(f.pixels.size() * 2);
+    for (size_t i = 0; i < f.pixels.size(); ++i) {
+        uint16_t v = uint16_t(f.pixels[i] << 6);
+        raw[2 * i] = uint8_t(v);
+        raw[2 * i + 1] = uint8_t(v >> 8);
+    }
+    FILE* o = fopen((base + ".raw").c_str(), "wb");
+    if (!o) return {};
+    fwrite(raw.data(), 1, raw.size(), o);
+    fclose(o);
+    std::string cmd = "env -u LD_LIBRARY_PATH ffmpeg -v error -y -f rawvideo -pix_fmt bayer_rggb16le -s " +
+                      std::to_string(f.width) + "x" + std::to_string(f.height) + " -i " + base + ".raw -vf scale=" +
+                      std::to_string(w) + ":" + std::to_string(h) +
+                      ":flags=bilinear:out_color_matrix=bt601:out_range=full -pix_fmt nv12 -f rawvideo " + base + ".nv12";
+    std::vector<uint8_t> out;
+    if (std::system(cmd.c_str()) == 0) {
+        FILE* in = fopen((base + ".nv12").c_str(), "rb");
+        if (in) {
+            out.resize(size_t(w) * h * 3 / 2);
+            out.resize(fread(out.data(), 1, out.size(), in));
+            fclose(in);
+        }
+    }
+    unlink((base + ".raw").c_str());
+    unlink((base + ".nv12").c_str());
+    return out;
+}
+
+inline double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+    double se = 0;
+    for (size_t i = 0; i < n; ++i) se += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
+    if (se == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
+}  // namespace isp_rig

@@ -1,0 +1,153 @@
+// The synthetic scene's renders against its published values: the grey
+// card's level, the illuminant's ratios and neutral gains, flicker bands of
+// a rolling shutter, flash, the lens moving during a frame, binning and the
+// cell order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "camera/scene.h"
+
+namespace {
+
+using namespace sim::camera;
+
+constexpr uint32_t kW = 320, kH = 240;
+
+SensorGeometry geometry(uint32_t binning = 1, CellOrder order = CellOrder::Rggb) {
+    SensorGeometry g;
+    g.array_width = g.width = kW;
+    g.array_height = g.height = kH;
+    g.binning = binning;
+    g.order = order;
+    return g;
+}
+
+// Mean above black of channel c over the grey card area left of the patches
+// (array rows y0 to y1), in a frame of the given binning.
+double grey_mean(const sim::isp::RawFrame& f, Channel c, CellOrder order, uint32_t b, uint32_t y0, uint32_t y1) {
+    double s = 0;
+    int n = 0;
+    for (uint32_t y = y0 / b; y < y1 / b; ++y)
+        for (uint32_t x = uint32_t(0.03 * kW) / b; x < uint32_t(0.17 * kW) / b; ++x)
+            if (Scene::colour_at(order, x, y) == c) {
+                s += f.pixels[size_t(y) * f.width + x] - double(Scene::kBlack);
+                ++n;
+            }
+    return s / n;
+}
+
+TEST(Scene, GreyCardShowsItsPublishedLevelInEveryChannelOrderAndBinning) {
+    SceneConfig cfg;
+    cfg.colour_temperature_k = 3200;
+    Scene s(cfg);
+    Exposure e;
+    e.exposure_us = 8000;
+    struct Case {
+        CellOrder order;
+        uint32_t binning;
+    };
+    for (Case k : {Case{CellOrder::Rggb, 1}, Case{CellOrder::Bggr, 1}, Case{CellOrder::Grbg, 2}}) {
+        sim::isp::RawFrame f = s.render(geometry(k.binning, k.order), e);
+        ASSERT_EQ(f.width, kW / k.binning);
+        ASSERT_EQ(f.height, kH / k.binning);
+        for (Channel c : {kR, kG, kB})
+            EXPECT_NEAR(grey_mean(f, c, k.order, k.binning, 48, 108), s.grey_level_per_us(c) * e.exposure_us, 1.0)
+                << "order " << int(k.order) << " binning " << k.binning << " channel " << c;
+    }
+    // A warm light: red above green above blue, and gains that make them meet.
+    EXPECT_GT(s.channel_ratio(kR), 1.0);
+    EXPECT_LT(s.channel_ratio(kB), s.channel_ratio(kG));
+    uint32_t g[4];
+    s.neutral_gains_q9(g);
+    EXPECT_NEAR(s.channel_ratio(kR) * g[0] / 512.0, 1.0, 0.005);
+    EXPECT_NEAR(s.channel_ratio(kB) * g[3] / 512.0, 1.0, 0.005);
+    EXPECT_EQ(g[1], 512u);
+    EXPECT_EQ(g[2], 512u);
+}
+
+// A 100 Hz flicker over a rolling shutter: the grey card's lines follow the
+// light integrated over each line's exposure, bands with a period of
+// 1 / (100 Hz x line time) lines; an exposure of a whole period shows none.
+TEST(Scene, FlickerBandsFollowEachLinesExposureWindow) {
+    SceneConfig cfg;
+    cfg.flicker_hz = 100;
+    cfg.flicker_depth = 0.4;
+    cfg.read_noise = 0;
+    cfg.shot_noise = 0;
+    Scene s(cfg);
+    for (double exposure : {2000.0, 10000.0}) {
+        Exposure e;
+        e.exposure_us = exposure;
+        e.line_time_us = 40;
+        sim::isp::RawFrame f = s.render(geometry(), e);
+        double lo = 1e9, hi = 0;
+        for (uint32_t y = 0; y < kH; y += 2) {
+            double t0 = y * e.line_time_us * 1e-6, ex = exposure * 1e-6, w = 2 * M_PI * 100;
+            double light = 1 + 0.4 * (std::sin(w * (t0 + ex)) - std::sin(w * t0)) / (w * ex);
+            double got = f.pixels[size_t(y) * kW + 4] - double(Scene::kBlack);  // red, grey card
+            double want = s.grey_level_per_us(kR) * exposure * light;
+            EXPECT_NEAR(got, want, 0.6) << "line " << y << " exposure " << exposure;
+            lo = std::min(lo, got), hi = std::max(hi, got);
+        }
+        if (exposure == 2000.0) {
+            EXPECT_GT(hi - lo, 0.3 * s.grey_level_per_us(kR) * exposure);
+        } else {
+            EXPECT_LT(hi - lo, 1.5);
+        }
+    }
+    EXPECT_EQ(s.flicker_hz(), 100.0);
+}
+
+// Flash light adds to the illuminant; a lens that moves during the frame
+// blurs each line by where it was during that line's exposure.
+TEST(Scene, FlashAddsLightAndAMovingLensBlursLineByLine) {
+    SceneConfig cfg;
+    cfg.read_noise = 0;
+    cfg.shot_noise = 0;
+    Scene s(cfg);
+    Exposure e;
+    e.exposure_us = 5000;
+    sim::isp::RawFrame plain = s.render(geometry(), e);
+    e.flash = 0.5;
+    sim::isp::RawFrame flash = s.render(geometry(), e);
+    double g0 = grey_mean(plain, kG, CellOrder::Rggb, 1, 48, 108), g1 = grey_mean(flash, kG, CellOrder::Rggb, 1, 48, 108);
+    EXPECT_NEAR(g1, 1.5 * g0, 1.0);
+    // Contrast of the focus target's stripes on line y: max - min of green.
+    Rect t = Scene::focus_target(kW, kH);
+    auto contrast = [&](const sim::isp::RawFrame& f, uint32_t y) {
+        int lo = 1023, hi = 0;
+        for (uint32_t x = uint32_t(t.x0) + 2; x < uint32_t(t.x1) - 2; ++x)
+            if (Scene::colour_at(CellOrder::Rggb, x, y) == kG) {
+                lo = std::min(lo, int(f.pixels[size_t(y) * kW + x]));
+                hi = std::max(hi, int(f.pixels[size_t(y) * kW + x]));
+            }
+        return hi - lo;
+    };
+    e.flash = 0;
+    e.line_time_us = 100;
+    // The lens sweeps through the sharpest position as the target's lines
+    // are exposed: the line exposed when it passes is the sharpest one.
+    uint32_t y_sharp = uint32_t((t.y0 + t.y1) / 2) & ~1u;
+    double t_sharp = (y_sharp * e.line_time_us + e.exposure_us / 2) * 1000;  // ns
+    e.lens = [&](uint64_t ns) { return s.sharpest_lens() + (double(ns) - t_sharp) / 1000.0 * 0.1; };
+    sim::isp::RawFrame moving = s.render(geometry(), e);
+    int best = 0;
+    uint32_t best_y = 0;
+    for (uint32_t y = uint32_t(t.y0) + 2; y < uint32_t(t.y1) - 2; y += 2) {
+        int c = contrast(moving, y);
+        if (c > best) best = c, best_y = y;
+    }
+    EXPECT_NEAR(double(best_y), double(y_sharp), 2.0);
+    EXPECT_GT(best, 2 * contrast(moving, uint32_t(t.y0) + 2));
+}
+
+TEST(Scene, TheSameSeedGivesTheSameFrameAndAnotherSeedAnother) {
+    Exposure e;
+    SceneConfig a, b;
+    b.seed = 2;
+    EXPECT_EQ(Scene(a).render(geometry(), e).pixels, Scene(a).render(geometry(), e).pixels);
+    EXPECT_NE(Scene(a).render(geometry(), e).pixels, Scene(b).render(geometry(), e).pixels);
+}
+
+}  // namespace
