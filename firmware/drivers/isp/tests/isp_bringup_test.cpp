@@ -200,6 +200,58 @@ TEST_F(SysInit, FailedStepAnswers0x402) {
     EXPECT_NE(console().find("Error in src/msp_sysInit.c, line:"), std::string::npos) << console();
 }
 
+// An open from a task of higher priority while another task's open runs
+// the bring-up (its polls let board time pass): it waits for the first
+// to end and only counts; the bring-up runs once.
+struct Second {
+    MSP_HANDLE h = nullptr;
+    uint32_t status = 9;
+    uint32_t countSeen = 0;
+    volatile bool done = false;
+};
+
+void second_open(uintptr_t arg, uintptr_t) {
+    auto* s = reinterpret_cast<Second*>(arg);
+    Thalos_TaskSleep(1);   // wakes while the first open polls the ISP
+    auto* h = static_cast<MSP_COMPONENT_TYPE*>(s->h);
+    s->status = h->open(h, nullptr);
+    s->countSeen = MSP_SYSINIT_openCount();
+    s->done = true;
+}
+
+TEST_F(SysInit, OpensFromTwoTasksBringUpOnce) {
+    uint32_t first = 9, bringUps = 0;
+    Second second;
+    run([&] {
+        MSP_SYSINIT_resetForTest_P();
+        isp_model().set_handshake(30000000, true);   // 30 ms for each handshake
+        MSP_HANDLE a = nullptr;
+        ASSERT_EQ(MSP_init(&a, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        ASSERT_EQ(MSP_init(&second.h, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        Thalos_TaskParams p;
+        Thalos_TaskParamsInit(&p);
+        p.priority = 7;
+        p.stackSize = 8192;
+        p.instanceName = "second open";
+        p.arg0 = uintptr_t(&second);
+        ASSERT_NE(Thalos_TaskCreate(second_open, &p), nullptr);
+        size_t mark = log_size();
+        auto* h = static_cast<MSP_COMPONENT_TYPE*>(a);
+        first = h->open(h, nullptr);
+        while (!second.done) Thalos_TaskSleep(1);
+        auto log = bus().logged_writes();
+        for (size_t i = mark; i < log.size(); ++i) bringUps += log[i].addr == ISS_CTRL_REG && log[i].value == 0xFFFF0000u;
+        h->close(h);
+        h->close(h);
+        MSP_deInit(a);
+        MSP_deInit(second.h);
+    });
+    EXPECT_EQ(first, 0u) << console();
+    EXPECT_EQ(second.status, 0u);
+    EXPECT_EQ(second.countSeen, 2u);
+    EXPECT_EQ(bringUps, 1u) << "the ISS set up once";
+}
+
 TEST_F(SysInit, ModuleClockKeepsTheOthers) {
     std::vector<uint32_t> seen;
     run([&] {
