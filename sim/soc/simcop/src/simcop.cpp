@@ -448,7 +448,16 @@ void MemDevice::write(int master, uint32_t offset, unsigned bytes, uint32_t valu
     const char* gated = nullptr;
     if (addr >= kHuffBase && addr < kHuffBase + 0x1000 && (gate & (1u << 11))) gated = "Huffman";
     else if (addr >= kQuantBase && addr < kQuantBase + 0x1000 && (gate & (1u << 10))) gated = "quantiser";
-    else if (((addr >= kImxBase && addr < kImxEnd) || addr >= kImxCoefBase) && (gate & (3u << 12))) gated = "iMX";
+    else if (addr >= kImxBCmd && addr < kImxACmd && (gate & (1u << 14))) gated = "iMX B command";
+    else if (addr >= kImxBase && addr < kImxEnd && !(addr >= kImxBCmd && addr < kImxACmd) && (gate & (3u << 12)))
+        gated = "iMX";
+    else if (addr >= kImxCoefBase) {
+        // 0x70 bits 17 and 18 open the coefficient memories of A and B
+        const bool b = addr >= kImxCoefBase + kImxCoefSize;
+        const uint32_t open = impl_->g.get(0x70);
+        if (!b && (gate & (3u << 12)) && !(open & (1u << 17))) gated = "iMX A coefficient";
+        if (b && (gate & (1u << 14)) && !(open & (1u << 18))) gated = "iMX B coefficient";
+    }
     if (gated && master != kMasterPreset) {
         impl_->fault(std::string("CPU write into the ") + gated + " memory at " + hex(addr) +
                      " while the coprocessor owns it (0x60 = " + hex(gate) + "): refused");
@@ -688,7 +697,7 @@ void Model::Impl::run_sequence() {
 
 bool Model::Impl::run_step(uint32_t i) {
     uint32_t ctrl = g.get(0x80 + 0x10 * i), sw = g.get(0x84 + 0x10 * i), clk = g.get(kGClock);
-    bool useDma = ((ctrl >> 5) & 7u) == 4, useRot = ctrl & (1u << 4), useDct = ctrl & (1u << 1), useVlc = ctrl & (1u << 2);
+    bool useDma = ((ctrl >> 5) & 7u) != 0, useRot = ctrl & (1u << 4), useDct = ctrl & (1u << 1), useVlc = ctrl & (1u << 2);
     const uint32_t w2 = g.get(0x88 + 0x10 * i);
     const bool useImx = w2 & (1u << 15), useImxB = w2 & (1u << 31);
     struct {
@@ -713,11 +722,17 @@ bool Model::Impl::run_step(uint32_t i) {
     if (useImx && !imx_run(i, sw, w2 & 0x1FFFu, 0, (ctrl >> 11) & 3u)) return false;
     if (useImxB && !imx_run(i, sw, (w2 >> 16) & 0x1FFFu, 1, (ctrl >> 13) & 3u)) return false;
     if (useDma) {
-        uint32_t b = (ctrl >> 28) & 7u;
-        for (uint32_t c = 0; c < 8; ++c) {
-            uint32_t cc = creg(c, 0);
-            if (ch[c].enabled && ((cc >> 17) & 7u) == 4 && !dma_block(c, b, sw, i, 0)) return false;
-        }
+        // The groups the trigger code starts (group n: channels whose
+        // trigger field is 4 + n); channels towards memory first, so that a
+        // block leaves a buffer before the next one comes into it.
+        static const uint8_t kGroups[8] = {0, 3, 7, 15, 1, 2, 4, 8};
+        const uint32_t groups = kGroups[(ctrl >> 5) & 7u], b = (ctrl >> 28) & 7u;
+        for (int toSys = 1; toSys >= 0; --toSys)
+            for (uint32_t c = 0; c < 8; ++c) {
+                const uint32_t cc = creg(c, 0), trig = (cc >> 17) & 7u;
+                if (!ch[c].enabled || trig < 4 || !(groups & (1u << (trig - 4))) || int((cc >> 5) & 1u) != toSys) continue;
+                if (!dma_block(c, b, sw, i, 0)) return false;
+            }
     }
     return true;
 }
@@ -782,17 +797,27 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
     int32_t xstep = sext(bstep, 15), ystep = sext(bstep >> 16, 14);
     uint32_t blk = saddr + uint32_t(int32_t(ch[c].row) * ystep * int32_t(sofst) + int32_t(ch[c].col) * xstep);
     bool toSys = ctrl & (1u << 5);
-    bool window = baddr >= 0x8000 && baddr < 0x9000;
-    if (window && owner_of(sw, b) != 1) {
-        fault("step " + std::to_string(step) + ": DMA channel " + std::to_string(c) + " touches buffer " + std::to_string(b) +
-              ", which the switch word gives to " + owner_name(owner_of(sw, b)));
-        return false;
-    }
     for (uint32_t l = 0; l < ynum; ++l) {
         uint32_t coff = baddr + l * bofst;
         uint8_t* cp;
-        if (coff >= 0x8000 && coff + xnum <= 0x9000) cp = buf(b) + (coff - 0x8000);
-        else if (coff >= 0x1000 && coff + xnum <= kMemTop - kMemBase + 0x1000 && !(coff >= 0x8000 && coff < 0x9000))
+        if (coff >= 0x8000 && coff < 0x10000) {
+            // the image buffers from the step's DMA buffer on, wrapping
+            // within the eight
+            const uint32_t io = (0x1000 * b + coff - 0x8000) & 0x7FFFu;
+            if (io + xnum > 0x8000) {
+                error("DMA channel " + std::to_string(c) + ": a line past the last image buffer");
+                ch[c].enabled = false;
+                d.raise_event(int(c));
+                return true;
+            }
+            for (uint32_t k = io / 0x1000; xnum && k <= (io + xnum - 1) / 0x1000; ++k)
+                if (owner_of(sw, k) != 1) {
+                    fault("step " + std::to_string(step) + ": DMA channel " + std::to_string(c) + " touches buffer " +
+                          std::to_string(k) + ", which the switch word gives to " + owner_name(owner_of(sw, k)));
+                    return false;
+                }
+            cp = buf(0) + io;
+        } else if (coff >= 0x1000 && coff + xnum <= kMemTop - kMemBase + 0x1000)
             cp = &mem[coff - 0x1000];
         else {
             error("DMA channel " + std::to_string(c) + ": coprocessor offset " + hex(coff) + " outside its memories");
