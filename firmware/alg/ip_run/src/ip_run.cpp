@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "hw_access.h"
+#include "csl_ldc.h"
+#include "csl_nsf.h"
 #include "iss_irq.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -458,6 +460,13 @@ static int32_t App_IP_RUN_GetHandle(IP_RUN_AlgoObj* h) {
     return IP_RUN_SOK;
 }
 
+// The Step of the first stage of `type` among entries 0 to NumPipeSteps.
+static uint32_t stage_step(const IP_RUN_AlgoObj* h, uint32_t type) {
+    for (uint32_t e = 0; e <= h->NumPipeSteps && e < 8; ++e)
+        if (h->pStages[e].Type == type) return h->pStages[e].Step;
+    return 0;
+}
+
 static int32_t program_dma(IP_RUN_AlgoObj* h) {
     CSL_SimcopDmaSetup* s = static_cast<CSL_SimcopDmaSetup*>(VKMM_OSAL_Malloc(sizeof(CSL_SimcopDmaSetup), 1, 4, 0, nullptr));
     if (!s) return IPR_STATUS_FAIL("CSL_ESYS_FAIL", "DmaSetup==NULL"), IP_RUN_EFAIL;
@@ -480,13 +489,7 @@ static int32_t program_dma(IP_RUN_AlgoObj* h) {
             if (!h->ChainedPass) {
                 c.Frame.YCNT = h->FrameYCnt;
             } else {
-                uint32_t st = 0;
-                for (uint32_t e = 0; e <= h->NumPipeSteps && e < 8; ++e)
-                    if (h->pStages[e].Type == (0x100u << stage)) {
-                        st = h->pStages[e].Step;
-                        break;
-                    }
-                c.Frame.YCNT = uint16_t(h->FrameYCnt + h->NumPipeSteps - st - 1);
+                c.Frame.YCNT = uint16_t(h->FrameYCnt + h->NumPipeSteps - stage_step(h, 0x100u << stage) - 1);
             }
             if (b.PassFlag) h->PassSides |= out ? 2u : 1u;
         }
@@ -519,6 +522,76 @@ static int32_t program_dma(IP_RUN_AlgoObj* h) {
     return status;
 }
 
+static int32_t program_ldc(IP_RUN_AlgoObj* h) {
+    const IP_RUN_LdcParams* P = h->pLdcParams;
+    if (!P) return IPR_CHECK_FAIL("handle->pLdcParams==NULL"), IP_RUN_INVPARAMS;
+    auto* s = static_cast<CSL_LdcSetup*>(VKMM_OSAL_Malloc(sizeof(CSL_LdcSetup), 1, 4, 0, nullptr));
+    if (!s) return IPR_STATUS_FAIL("CSL_ESYS_FAIL", "ldcsetup==NULL"), IP_RUN_EFAIL;
+    memset(s, 0, sizeof *s);
+    s->en = 0;
+    s->data_format = P->dataFormat, s->bayer_format = P->bayerFormat, s->ldmapen = P->mapEnable;
+    s->frame_rdbase = s->frame_rdbase420c = P->frameReadBase;
+    s->frame_wrbase = 0;
+    s->frame_wrbase420c = uint32_t(P->obw) * P->obh;
+    s->ld_initc = P->initColor, s->frame_rdoffset = P->readOffset;
+    s->frame_sizeh = h->ChainedPass ? uint16_t(P->frameHeight + P->obh * (h->NumPipeSteps - stage_step(h, IP_RUN_LDC) - 1))
+                                    : P->frameHeight;
+    s->frame_sizew = h->PassMode ? P->obw : P->frameWidth;
+    if (P->dataFormat == 0 || (P->dataFormat == 1 && P->bayerFormat == 0)) s->frame_wroffset = uint16_t(P->obw * 2);
+    else if (P->bayerFormat == 1) s->frame_wroffset = uint16_t((P->obw * 3) >> 1);
+    else s->frame_wroffset = P->obw;
+    s->ld_const_md = 1;
+    s->ld_inity = P->initY, s->ld_initx = P->initX, s->ld_rth = P->rth, s->ld_v0 = P->lensV0, s->ld_h0 = P->lensH0;
+    s->ld_t = P->t, s->ld_kvU = P->kvU, s->ld_khR = P->khR, s->ld_khL = P->khL, s->ld_kvL = P->kvL;
+    s->ld_pixelpad = P->pixelPad;
+    s->ld_yint_typ = P->dataFormat == 1 ? 1 : P->yintType;
+    s->ld_obh = uint8_t(P->obh), s->ld_obw = uint8_t(P->obw);
+    s->affine_a = P->affine[0], s->affine_b = P->affine[1], s->affine_c = P->affine[2];
+    s->affine_d = P->affine[3], s->affine_e = P->affine[4], s->affine_f = P->affine[5];
+    if (P->table) memcpy(s->ld_lut, P->table, sizeof s->ld_lut);
+    const uint32_t bit8 = hw_read32(G + 0x60) & (1u << 8);
+    clear_bits(0x60, 1u << 8);
+    const CSL_Status st = CSL_ldcHwSetup(h->hApp->pLdcObj, s);
+    set_bits(0x60, bit8);
+    VKMM_OSAL_Free(s);
+    if (st) return IPR_CHECK_FAIL("config_status!=CSL_SOK"), st;
+    return IP_RUN_SOK;
+}
+
+static int32_t program_nsf(IP_RUN_AlgoObj* h) {
+    const IP_RUN_NsfParams* N = h->pNsfParams;
+    if (!N) return IPR_CHECK_FAIL("handle->pNsfParams==NULL"), IP_RUN_INVPARAMS;
+    auto* s = static_cast<CSL_Nf2Setup*>(VKMM_OSAL_Malloc(sizeof(CSL_Nf2Setup), 1, 4, 0, nullptr));
+    if (!s) return IPR_STATUS_FAIL("CSL_ESYS_FAIL", "nsfhandle==NULL"), IP_RUN_EFAIL;
+    memset(s, 0, sizeof *s);
+    auto* addr = static_cast<uint16_t*>(VKMM_OSAL_Malloc(7 * sizeof(uint16_t), 1, 4, 0, nullptr));
+    if (!addr) {
+        VKMM_OSAL_Free(s);
+        return IPR_STATUS_FAIL("CSL_ESYS_FAIL", "nsfhandle->address_config==NULL"), IP_RUN_EFAIL;
+    }
+    const uint8_t head[6] = {0, 1, 1, uint8_t(N->formatFlag == 0 ? 1 : 0), 1, 0};
+    for (int i = 0; i < 6; ++i) s->flag[i] = head[i];
+    if (N->option2Flag == 1) s->flag[8] = 1, s->flag[7] = N->option2Value;
+    if (N->option1Flag == 1) s->flag[9] = 1, s->flag[6] = N->option1Value;
+    s->flag[10] = 1;
+    s->flag[14] = N->copied;
+    s->flag[11] = N->tableFlag[1] ? 1 : 0;
+    s->flag[12] = N->tableFlag[0] ? 1 : 0;
+    s->flag[13] = N->tableFlag[2] ? 1 : 0;
+    s->threshold_config = N->table[0], s->shading_config = N->table[1];
+    s->edge_config = N->table[2], s->desaturation_config = N->table[3];
+    addr[0] = N->blkW, addr[1] = N->blkH, addr[2] = 0;
+    addr[3] = uint16_t(N->blkW * (N->formatFlag ? 1 : 2));
+    addr[4] = 0, addr[5] = N->blkW;
+    addr[6] = N->formatFlag ? uint16_t(N->blkW * N->blkH) : 0;
+    s->address_config = addr;
+    const CSL_Status st = CSL_nf2HwSetup(h->hApp->pNsfObj, s);
+    VKMM_OSAL_Free(addr);
+    VKMM_OSAL_Free(s);
+    if (st) return IPR_CHECK_FAIL("config_status!=CSL_SOK"), st;
+    return IP_RUN_SOK;
+}
+
 int32_t IP_RUN_RegisterAlgo(IP_RUN_AlgoObj* h) {
     if (!h || !h->pModuleEnable || !h->pStages) {
         IPR_CHECK_FAIL("handle==NULL");
@@ -538,6 +611,10 @@ int32_t IP_RUN_RegisterAlgo(IP_RUN_AlgoObj* h) {
     }
     if (h->pModuleEnable[IP_RUN_EN_DMA])
         if (int32_t st = program_dma(h)) return st;
+    if (h->pModuleEnable[IP_RUN_EN_LDC])
+        if (int32_t st = program_ldc(h)) return st;
+    if (h->pModuleEnable[IP_RUN_EN_NSF])
+        if (int32_t st = program_nsf(h)) return st;
     if (int32_t st = IP_RUN_HWSEQ_REG_CONFIG(h)) {
         IPR_CHECK_FAIL("status!=IP_RUN_SOK");
         return st;

@@ -244,6 +244,49 @@ TEST(IpRunRegister, DmaChannelsAsAChainPerSide) {
     }
 }
 
+// The lens-distortion and noise-filter engines programmed from their
+// parameter blocks; the LDC's enable bit in 0x60 comes back as it was.
+TEST(IpRunRegister, LensDistortionAndNoiseFilter) {
+    Algo a;
+    a.stages[0] = {0x200, 0, {3, 12, 0, 0}};
+    a.stages[1] = {IP_RUN_LDC, 1, {0x10, 0x20, 0, 0}};
+    a.stages[2] = {IP_RUN_NSF, 2, {0x40, 0x80, 0, 0}};
+    a.stages[3] = {0x100, 3, {3, 12, 0, 0}};
+    a.buffers(1, 1);
+    a.r.pfnCallback = callback;
+    IP_RUN_LdcParams ldc{};
+    ldc.dataFormat = 1, ldc.bayerFormat = 1, ldc.frameHeight = 480, ldc.frameWidth = 640;
+    ldc.initX = 4, ldc.initY = 2, ldc.pixelPad = 4, ldc.lensV0 = 240, ldc.lensH0 = 320;
+    ldc.frameReadBase = 0x80000000u, ldc.obw = 64, ldc.obh = 16, ldc.readOffset = 1280;
+    ldc.affine[0] = 4096, ldc.affine[4] = 4096;
+    a.r.pLdcParams = &ldc;
+    static const uint16_t thr[18] = {}, shd[16] = {}, ee[12] = {}, ds[4] = {};
+    a.nsf.blkW = 64, a.nsf.blkH = 32, a.nsf.formatFlag = 0;
+    a.nsf.table[0] = thr, a.nsf.table[1] = shd, a.nsf.table[2] = ee, a.nsf.table[3] = ds;
+    int32_t st = -9;
+    uint32_t size = 0, wroff = 0, blocks = 0, ctrl = 0, en60 = 0, clocks = 0;
+    uint16_t addr[7] = {};
+    on_board([&] {
+        hw_write32(G + 0x60, 1u << 8);
+        IP_RUN_Get_Enabled_Modules(&a.r);
+        st = IP_RUN_RegisterAlgo(&a.r);
+        size = hw_read32(0x50020110), wroff = hw_read32(0x5002011C), blocks = hw_read32(0x50020134);
+        ctrl = hw_read32(0x50020104), en60 = hw_read32(G + 0x60), clocks = hw_read32(G + 0x64);
+        for (uint32_t i = 0; i < 6; ++i) addr[i] = hw_read16(0x50020782 + 2 * i);
+        addr[6] = hw_read16(0x500207E2);
+    });
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(size, 640u | (480u << 16));
+    EXPECT_EQ(wroff, 64u * 3 / 2) << "Bayer format 1";
+    EXPECT_EQ(blocks & 0xFFFFu, 64u | (16u << 8));
+    EXPECT_EQ(ctrl & 1u, 0u) << "registered, not enabled";
+    EXPECT_EQ(field(ctrl, 3, 2), 1u);
+    EXPECT_EQ(en60 & (1u << 8), 1u << 8);
+    EXPECT_EQ(clocks & 0x13u, 0x13u) << "DMA, LDC and NSF clocks";
+    const uint16_t wantAddr[7] = {64, 32, 0, 128, 0, 64, 0};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(addr[i], wantAddr[i]) << i;
+}
+
 TEST(IpRunRegister, BusTags) {
     struct Case {
         uint32_t count;
