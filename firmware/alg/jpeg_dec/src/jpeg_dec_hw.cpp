@@ -40,7 +40,11 @@ constexpr StepBits UOUT_B{(4u << 5) | (7u << 28), 1u << 28};
 struct Schedule {
     uint32_t w0[4] = {0, 0, 0, 0}, w1[4] = {0, 0, 0, 0};
     uint32_t w2[4] = {0, 0, 0, 0}, w3[4] = {0, 0, 0, 0};
-    void imx(int s, bool b) {  // IMX_A (program at 0, buffer 4 to 7) or IMX_B (256, 5 to 6)
+    // iMX A: programme 0 (buffers 4 and 7) or programme 1 (at word 256,
+    // buffers 5 and 6); its addresses lie in the window from buffer 4
+    // (word 0 bits 11-12: buffer offset 2).
+    void imx(int s, bool b) {
+        w0[s] |= 2u << 11;
         w1[s] |= b ? (2u << 20) | (2u << 24) : (2u << 16) | (2u << 28);
         w2[s] |= (1u << 15) | (b ? 256u : 0u);
         w3[s] = (w3[s] & ~7u) | 2u;
@@ -191,8 +195,8 @@ void seek_scan(MSP_JPEG_DEC_PRIVATE* p, uint32_t c) {
     hw_write32(ch + CSL_DMA_SADDR, pos & ~15u);
     rmw(ch + CSL_DMA_CTRL, 3u, 1u);
     hw_write32(v + CSL_VLCD_DEC_PTR, (pos & 15u) | (uint32_t(d->aScanBits[c]) << 16));
-    hw_write32(v + CSL_VLCD_DEC_DCPRED01, d->aScanPred[c] & 0xFFFu);
-    hw_write32(v + CSL_VLCD_DEC_DCPRED2, 0);
+    hw_write32(v + CSL_VLCD_DEC_DCPRED0, d->aScanPred[c] & 0xFFFu);
+    hw_write32(v + CSL_VLCD_DEC_DCPRED12, 0);
 }
 
 // Where scan c stands after its run: the channel's fetched blocks place the
@@ -208,7 +212,7 @@ void save_scan(MSP_JPEG_DEC_PRIVATE* p, uint32_t c) {
     const uint32_t ahead = fetched * 2048u, ring = ptr & 0xFFFu;
     d->aScanPos[c] = hw_read32(ch + CSL_DMA_SADDR) + ahead - ((ahead - ring) & 0xFFFu);
     d->aScanBits[c] = uint8_t((ptr >> 16) & 0xFu);
-    d->aScanPred[c] = uint16_t(hw_read32(v + CSL_VLCD_DEC_DCPRED01) & 0xFFFu);
+    d->aScanPred[c] = uint16_t(hw_read32(v + CSL_VLCD_DEC_DCPRED0) & 0xFFFu);
 }
 
 }  // namespace
@@ -405,7 +409,7 @@ MSP_ERROR_TYPE DMA_Config_Decode(MSP_JPEG_DEC_PRIVATE* p) {
     s->sysStandby = 2;
     s->reg18 = 1;
     s->TagCnt = 3;
-    s->contexts = 3;
+    s->ctrlBits0_1 = 3;
     const uint32_t N = Y->nMcusPerGroup, G = Y->nGroupsPerRow, R = Y->nMcuRows, W = Y->nSliceWidth;
     uint32_t luma, chroma;
     output_addresses(p, &luma, &chroma);

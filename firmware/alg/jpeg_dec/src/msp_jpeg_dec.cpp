@@ -24,7 +24,7 @@ extern "C" uint32_t JPEG_DEC_RM_Callback(RM_CALLBACK_CONDITION c, RM_ClientHandl
 namespace {
 
 const RM_RESOURCE_ID kIds[4] = {RM_RESOURCE_ID(14), RM_RESOURCE_ID(10), RM_RESOURCE_ID(13), RM_RESOURCE_ID(12)};
-typedef CSL_Status (*OpenFn)(CSL_UnitObj*, uint32_t, uint32_t);
+typedef CSL_Status (*OpenFn)(CSL_UnitObj*, int32_t, uint32_t);
 const OpenFn kOpen[4] = {CSL_simcopOpen, CSL_simcopDmaOpen, CSL_dctOpen, CSL_VlcdjOpen};
 
 MSP_JPEG_DEC_PRIVATE* priv(MSP_HANDLE h) {

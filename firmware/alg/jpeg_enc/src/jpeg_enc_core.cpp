@@ -51,7 +51,7 @@ struct Unit {
     uint8_t id;
     CSL_UnitObj* JPEG_ENC_PARAMS::*obj;
     RM_ResourceHandle* JPEG_ENC_PARAMS::*res;
-    CSL_Status (*open)(CSL_UnitObj*, uint32_t, uint32_t);
+    CSL_Status (*open)(CSL_UnitObj*, int32_t, uint32_t);
     const char* nullText;
 };
 const Unit kUnits[5] = {

@@ -33,7 +33,7 @@ int32_t full_setup(JPEG_ENC_PARAMS* p) {
     memset(&s, 0, sizeof s);
     s.sysStandby = 2;
     s.reg18 = 1;
-    s.contexts = 3;
+    s.ctrlBits0_1 = 3;
     s.TagCnt = 3;
     const uint32_t M = p->nMcusPerRun, W = p->nWidthMcus, H = p->nHeightMcus, S = p->nStride;
     const uint32_t plus = p->nRemainderMcus ? 1 : 0;

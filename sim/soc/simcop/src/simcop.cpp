@@ -1,6 +1,7 @@
 // The still-image coprocessor model. See README.md for the choices it makes.
 #include "simcop/simcop.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,12 @@ namespace {
 
 // The iMX coefficient memory follows the image buffers; the model's memory
 // runs to its end.
+// The coefficient memories of iMX A and iMX B (16 KB each) follow the image
+// buffers; the model's memory runs to their end.
 constexpr uint32_t kImxCoefBase = 0x50030000;
-constexpr uint32_t kMemTop = 0x50031000;
+constexpr uint32_t kImxCoefSize = 0x4000;
+constexpr uint32_t kMemTop = 0x50038000;
+constexpr uint32_t kImxACmd = 0x50026000, kImxBCmd = 0x50024000;
 constexpr uint32_t kGSeq = 0x68, kGSeqStatus = 0x6C, kGRaw = 0x20, kGCtrl = 0x60, kGClock = 0x64;
 constexpr uint32_t kCh = 0x80, kChStride = 0x30;
 constexpr uint32_t kRing = 0xC00;  // the coder's bit-stream ring from 0x50021000
@@ -40,7 +45,8 @@ const char* owner_name(uint32_t code) {
     switch (code) {
     case 0: return "nobody";
     case 1: return "the DMA";
-    case 2: return "the iMX";
+    case 2: return "iMX A";
+    case 3: return "iMX B";
     case 4: return "the entropy coder or DCT pixel side";
     case 5: return "the DCT coefficient side";
     case 6: return "the rotation input";
@@ -306,12 +312,15 @@ private:
 
 struct Model::Impl {
     Impl(Scheduler& c, ImagingDevices& i, MemoryMap& m)
-        : clock(c), g(i.simcop), d(i.simcop_dma), memory(m), vlc(0x100, &c), rot(0x100, &c), dct(0x100, &c), memdev(this) {
+        : clock(c), g(i.simcop), d(i.simcop_dma), memory(m), vlc(0x100, &c), rot(0x100, &c), dct(0x100, &c),
+          fd(kFdSize, &c), memdev(this) {
         mem.assign(kMemTop - kMemBase, 0);
         declare();
+        declare_fd();
     }
     ~Impl() {
         if (timer) clock.timer_cancel(timer);
+        if (fdTimer) clock.timer_cancel(fdTimer);
     }
 
     Scheduler& clock;
@@ -319,6 +328,14 @@ struct Model::Impl {
     CoprocessorDmaModel& d;
     MemoryMap& memory;
     RegisterModel vlc, rot, dct;
+    // the face-detect engine: its registers, the faces its next runs find,
+    // the delay of a run, the pending run and the interrupts it raised
+    RegisterModel fd;
+    std::vector<Model::Face> fdFaces;
+    uint64_t fdDelay = 100000, fdTimer = 0;
+    std::atomic<uint32_t> fdInterrupts{0};
+    void declare_fd();
+    static void fd_done(void* arg);
     MemDevice memdev;
     std::recursive_mutex mx;
     std::vector<uint8_t> mem;
@@ -366,8 +383,11 @@ struct Model::Impl {
     bool dct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool rot_run(uint32_t step, uint32_t sw, uint32_t ctrl);
-    bool imx_run(uint32_t step, uint32_t sw, uint32_t startWord);
-    int32_t clipHi = 0x7FFF, clipLo = -0x8000;
+    // engine 0 iMX A, 1 iMX B; ofs: the step's buffer offset of the engine
+    bool imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int engine, uint32_t ofs);
+    // the limits in force: results at or above `hi` become hiVal, below `lo` loVal
+    int32_t limHi = 0x7FFF, limHiVal = 0x7FFF, limLo = -0x8000, limLoVal = -0x8000;
+    std::vector<std::string> imxSkipped;
     bool owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t bytes, uint32_t code, const char* what);
     void chan_ctrl_written(uint32_t c, uint32_t v);
     void advance(uint32_t c);
@@ -428,7 +448,16 @@ void MemDevice::write(int master, uint32_t offset, unsigned bytes, uint32_t valu
     const char* gated = nullptr;
     if (addr >= kHuffBase && addr < kHuffBase + 0x1000 && (gate & (1u << 11))) gated = "Huffman";
     else if (addr >= kQuantBase && addr < kQuantBase + 0x1000 && (gate & (1u << 10))) gated = "quantiser";
-    else if (((addr >= kImxBase && addr < kImxEnd) || addr >= kImxCoefBase) && (gate & (3u << 12))) gated = "iMX";
+    else if (addr >= kImxBCmd && addr < kImxACmd && (gate & (1u << 14))) gated = "iMX B command";
+    else if (addr >= kImxBase && addr < kImxEnd && !(addr >= kImxBCmd && addr < kImxACmd) && (gate & (3u << 12)))
+        gated = "iMX";
+    else if (addr >= kImxCoefBase) {
+        // 0x70 bits 17 and 18 open the coefficient memories of A and B
+        const bool b = addr >= kImxCoefBase + kImxCoefSize;
+        const uint32_t open = impl_->g.get(0x70);
+        if (!b && (gate & (3u << 12)) && !(open & (1u << 17))) gated = "iMX A coefficient";
+        if (b && (gate & (1u << 14)) && !(open & (1u << 18))) gated = "iMX B coefficient";
+    }
     if (gated && master != kMasterPreset) {
         impl_->fault(std::string("CPU write into the ") + gated + " memory at " + hex(addr) +
                      " while the coprocessor owns it (0x60 = " + hex(gate) + "): refused");
@@ -545,20 +574,20 @@ void Model::Impl::declare() {
     // The DC predictions read back as they stand (12-bit fields).
     vlc.on_read(0x44, [this](uint32_t, int) {
         std::lock_guard lk(mx);
-        return (uint32_t(dec.pred[0]) & 0xFFFu) | ((uint32_t(dec.pred[1]) & 0xFFFu) << 16);
+        return uint32_t(dec.pred[0]) & 0xFFFu;
     });
     vlc.on_read(0x48, [this](uint32_t, int) {
         std::lock_guard lk(mx);
-        return uint32_t(dec.pred[2]) & 0xFFFu;
+        return (uint32_t(dec.pred[1]) & 0xFFFu) | ((uint32_t(dec.pred[2]) & 0xFFFu) << 16);
     });
     vlc.on_write(0x44, [this](uint32_t, uint32_t, int) {
         std::lock_guard lk(mx);
         dec.pred[0] = sext(vlc.get(0x44), 12);
-        dec.pred[1] = sext(vlc.get(0x44) >> 16, 12);
     });
     vlc.on_write(0x48, [this](uint32_t, uint32_t, int) {
         std::lock_guard lk(mx);
-        dec.pred[2] = sext(vlc.get(0x48), 12);
+        dec.pred[1] = sext(vlc.get(0x48), 12);
+        dec.pred[2] = sext(vlc.get(0x48) >> 16, 12);
     });
     vlc.reg(0x64, 0, 0xFFFFFFFFu);
     vlc.reg(0x04);
@@ -574,6 +603,52 @@ void Model::Impl::declare() {
         pendingMarker = false;  // no scan ends with a marker
         drain(true);
     });
+}
+
+// ---- face-detect engine ----------------------------------------------------------------
+
+void Model::Impl::declare_fd() {
+    fd.reg(kFdReset);
+    fd.self_clear(kFdReset, 1u, 200);
+    fd.on_write(kFdReset, [this](uint32_t v, uint32_t bm, int) {
+        if (!(v & bm & 1u)) return;
+        std::lock_guard lk(mx);
+        if (fdTimer) clock.timer_cancel(fdTimer), fdTimer = 0;
+        fd.set(kFdStatus, 0);
+        fd.set(kFdRun, 0);
+    });
+    fd.reg(kFdStatus);
+    fd.w1c(kFdStatus, 0xFFFFFFFFu);
+    fd.enable_pair(kFdIntSet, kFdIntClr);
+    fd.output(kFdStatus, kFdIntSet, 1u << 8, [this](bool on) {
+        if (on) ++fdInterrupts;
+    });
+    fd.reg(kFdRun);
+    fd.on_write(kFdRun, [this](uint32_t v, uint32_t bm, int) {
+        std::lock_guard lk(mx);
+        if (!(v & bm & 2u) || fdTimer) return;
+        fdTimer = clock.timer_add(clock.now_ns() + fdDelay, fd_done, this);
+    });
+    fd.reg(kFdCount, 0, 0xFFFFFFFFu);
+}
+
+// A run ends: the scripted faces are the result.
+void Model::Impl::fd_done(void* arg) {
+    auto* m = static_cast<Impl*>(arg);
+    std::lock_guard lk(m->mx);
+    m->fdTimer = 0;
+    const uint32_t n = uint32_t(m->fdFaces.size() < 35 ? m->fdFaces.size() : 35);
+    m->fd.set(kFdCount, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Model::Face& f = m->fdFaces[i];
+        const uint32_t r = kFdResult + 16 * i;
+        m->fd.set(r, f.centerX & 0x1FFu);
+        m->fd.set(r + 4, f.centerY & 0xFFu);
+        m->fd.set(r + 8, (f.size & 0xFFu) | ((f.confidence & 0xFu) << 8));
+        m->fd.set(r + 12, f.angle & 0x1FFu);
+    }
+    m->fd.set(kFdRun, m->fd.get(kFdRun) & ~2u);
+    m->fd.set(kFdStatus, m->fd.get(kFdStatus) | (1u << 8));
 }
 
 void Model::Impl::reset_coder() {
@@ -622,18 +697,19 @@ void Model::Impl::run_sequence() {
 
 bool Model::Impl::run_step(uint32_t i) {
     uint32_t ctrl = g.get(0x80 + 0x10 * i), sw = g.get(0x84 + 0x10 * i), clk = g.get(kGClock);
-    bool useDma = ((ctrl >> 5) & 7u) == 4, useRot = ctrl & (1u << 4), useDct = ctrl & (1u << 1), useVlc = ctrl & (1u << 2);
+    bool useDma = ((ctrl >> 5) & 7u) != 0, useRot = ctrl & (1u << 4), useDct = ctrl & (1u << 1), useVlc = ctrl & (1u << 2);
     const uint32_t w2 = g.get(0x88 + 0x10 * i);
-    const bool useImx = w2 & (1u << 15);
+    const bool useImx = w2 & (1u << 15), useImxB = w2 & (1u << 31);
     struct {
         bool on;
         uint32_t bit;
         const char* name;
-    } units[5] = {{useDma, 0, "DMA"},
+    } units[6] = {{useDma, 0, "DMA"},
                   {useDct, 2, "DCT"},
                   {useVlc, 3, "entropy coder"},
                   {useRot, 7, "rotation unit"},
-                  {useImx, 5, "iMX"}};
+                  {useImx, 5, "iMX A"},
+                  {useImxB, 6, "iMX B"}};
     for (auto& u : units)
         if (u.on && !(clk & (1u << u.bit))) {
             fault("step " + std::to_string(i) + " starts the " + u.name + ", whose clock (0x64 bit " + std::to_string(u.bit) +
@@ -643,13 +719,20 @@ bool Model::Impl::run_step(uint32_t i) {
     if (useVlc && !vlc_run(i, sw, ctrl)) return false;
     if (useDct && !dct_run(i, sw, ctrl)) return false;
     if (useRot && !rot_run(i, sw, ctrl)) return false;
-    if (useImx && !imx_run(i, sw, w2 & 0x1FFFu)) return false;
+    if (useImx && !imx_run(i, sw, w2 & 0x1FFFu, 0, (ctrl >> 11) & 3u)) return false;
+    if (useImxB && !imx_run(i, sw, (w2 >> 16) & 0x1FFFu, 1, (ctrl >> 13) & 3u)) return false;
     if (useDma) {
-        uint32_t b = (ctrl >> 28) & 7u;
-        for (uint32_t c = 0; c < 8; ++c) {
-            uint32_t cc = creg(c, 0);
-            if (ch[c].enabled && ((cc >> 17) & 7u) == 4 && !dma_block(c, b, sw, i, 0)) return false;
-        }
+        // The groups the trigger code starts (group n: channels whose
+        // trigger field is 4 + n); channels towards memory first, so that a
+        // block leaves a buffer before the next one comes into it.
+        static const uint8_t kGroups[8] = {0, 3, 7, 15, 1, 2, 4, 8};
+        const uint32_t groups = kGroups[(ctrl >> 5) & 7u], b = (ctrl >> 28) & 7u;
+        for (int toSys = 1; toSys >= 0; --toSys)
+            for (uint32_t c = 0; c < 8; ++c) {
+                const uint32_t cc = creg(c, 0), trig = (cc >> 17) & 7u;
+                if (!ch[c].enabled || trig < 4 || !(groups & (1u << (trig - 4))) || int((cc >> 5) & 1u) != toSys) continue;
+                if (!dma_block(c, b, sw, i, 0)) return false;
+            }
     }
     return true;
 }
@@ -714,17 +797,27 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
     int32_t xstep = sext(bstep, 15), ystep = sext(bstep >> 16, 14);
     uint32_t blk = saddr + uint32_t(int32_t(ch[c].row) * ystep * int32_t(sofst) + int32_t(ch[c].col) * xstep);
     bool toSys = ctrl & (1u << 5);
-    bool window = baddr >= 0x8000 && baddr < 0x9000;
-    if (window && owner_of(sw, b) != 1) {
-        fault("step " + std::to_string(step) + ": DMA channel " + std::to_string(c) + " touches buffer " + std::to_string(b) +
-              ", which the switch word gives to " + owner_name(owner_of(sw, b)));
-        return false;
-    }
     for (uint32_t l = 0; l < ynum; ++l) {
         uint32_t coff = baddr + l * bofst;
         uint8_t* cp;
-        if (coff >= 0x8000 && coff + xnum <= 0x9000) cp = buf(b) + (coff - 0x8000);
-        else if (coff >= 0x1000 && coff + xnum <= kMemTop - kMemBase + 0x1000 && !(coff >= 0x8000 && coff < 0x9000))
+        if (coff >= 0x8000 && coff < 0x10000) {
+            // the image buffers from the step's DMA buffer on, wrapping
+            // within the eight
+            const uint32_t io = (0x1000 * b + coff - 0x8000) & 0x7FFFu;
+            if (io + xnum > 0x8000) {
+                error("DMA channel " + std::to_string(c) + ": a line past the last image buffer");
+                ch[c].enabled = false;
+                d.raise_event(int(c));
+                return true;
+            }
+            for (uint32_t k = io / 0x1000; xnum && k <= (io + xnum - 1) / 0x1000; ++k)
+                if (owner_of(sw, k) != 1) {
+                    fault("step " + std::to_string(step) + ": DMA channel " + std::to_string(c) + " touches buffer " +
+                          std::to_string(k) + ", which the switch word gives to " + owner_name(owner_of(sw, k)));
+                    return false;
+                }
+            cp = buf(0) + io;
+        } else if (coff >= 0x1000 && coff + xnum <= kMemTop - kMemBase + 0x1000)
             cp = &mem[coff - 0x1000];
         else {
             error("DMA channel " + std::to_string(c) + ": coprocessor offset " + hex(coff) + " outside its memories");
@@ -967,59 +1060,136 @@ bool Model::Impl::dct_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
 
 // ---- iMX ---------------------------------------------------------------------------------
 
-// Runs the programme from command word `startWord` (16-bit words from
-// 0x50026000): saturation limits, block operations (see the firmware's
-// cpis.h for the command layout) and the end command.
-bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord) {
-    const uint32_t base = 0x50026000 - kMemBase;
+// Runs an engine's programme from command word `startWord` of its command
+// memory (README.md, "iMX"): limits, lane masks, the block operations it
+// executes and the end command; other operations are recorded and skipped.
+bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int engine, uint32_t ofs) {
+    const char* name = engine ? "iMX B" : "iMX A";
+    const uint32_t cmdBase = engine ? kImxBCmd : kImxACmd, cmdEnd = engine ? kImxACmd : kImxEnd;
+    const uint32_t coefBase = kImxCoefBase + (engine ? kImxCoefSize : 0);
+    const uint32_t ownerCode = engine ? 3u : 2u;
     auto word = [&](uint32_t i) -> uint32_t {
-        const uint32_t off = base + 2 * (startWord + i);
-        return off + 1 < 0x50027000 - kMemBase ? uint32_t(mem[off] | (mem[off + 1] << 8)) : 0x8000u;
+        const uint32_t a = cmdBase + 2 * (startWord + i);
+        return a + 1 < cmdEnd ? uint32_t(mem[a - kMemBase] | (mem[a - kMemBase + 1] << 8)) : 0x8000u;
     };
-    auto place = [&](uint32_t addr, uint32_t len, bool write, uint8_t** out) {
-        if (addr < kMemBase || addr + len > kMemTop) return false;
-        if (addr >= kImageBufBase && addr < kImageBufBase + 0x8000) {
-            const uint32_t b = (addr - kImageBufBase) / 0x1000;
-            if (owner_of(sw, b) != 2) {
-                fault("step " + std::to_string(step) + ": the iMX " + (write ? "writes" : "reads") + " buffer " +
+    // An encoded operand address: the engine's coefficient memory (bit 15)
+    // or its 16 KB window of the image buffers from buffer 2 x ofs.
+    auto resolve = [&](uint32_t e) {
+        return (e & 0x8000u) ? coefBase + (e & 0x3FFFu) : kImageBufBase + ((ofs * 0x2000u + (e & 0x3FFFu)) & 0x7FFFu);
+    };
+    // The byte at `addr` (moved by `delta` within its memory), checked
+    // against the switch word.
+    auto at = [&](uint32_t base, int32_t delta, bool write, uint8_t** out) {
+        uint32_t a;
+        if (base >= kImxCoefBase) a = coefBase + ((base - coefBase + uint32_t(delta)) & (kImxCoefSize - 1));
+        else a = kImageBufBase + ((base - kImageBufBase + uint32_t(delta)) & 0x7FFFu);
+        if (a < kImxCoefBase) {
+            const uint32_t b = (a - kImageBufBase) / 0x1000;
+            if (owner_of(sw, b) != ownerCode) {
+                fault("step " + std::to_string(step) + ": " + name + (write ? " writes" : " reads") + " buffer " +
                       std::to_string(b) + ", which the switch word gives to " + owner_name(owner_of(sw, b)));
                 return false;
             }
         }
-        *out = &mem[addr - kMemBase];
+        *out = &mem[a - kMemBase];
         return true;
     };
-    for (uint32_t pc = 0; pc < 256;) {
+    static const uint32_t kLanes[4] = {4, 2, 1, 4};
+    for (uint32_t pc = 0; pc < 4096;) {
         const uint32_t op = word(pc);
         if (op == 0x8000u) return true;
-        if (op == 0x9000u) {
-            clipHi = int16_t(word(pc + 1));
-            clipLo = int16_t(word(pc + 3));
+        if ((op & 0xFFFEu) == 0xC000u) {
+            limHi = int16_t(word(pc + 1)), limHiVal = int16_t(word(pc + 2));
+            limLo = int16_t(word(pc + 3)), limLoVal = int16_t(word(pc + 4));
+            if (op & 1u) {  // the unsigned form: 16-bit values read as such
+                limHi = int32_t(word(pc + 1)), limHiVal = int32_t(word(pc + 2));
+                limLo = int32_t(word(pc + 3)), limLoVal = int32_t(word(pc + 4));
+            }
             pc += 5;
             continue;
         }
-        if (op != 0xA000u) {
-            error("iMX: unknown command " + hex(op));
+        if (op == 0x9820u) {
+            imxSkipped.push_back(std::string(name) + ": lane mask at " + hex(cmdBase + 2 * (startWord + pc)) + ", mask " +
+                                 hex(coefBase + (word(pc + 1) & 0x3FFFu)));
+            pc += 2;
+            continue;
+        }
+        if (op & 0x8000u) {
+            error(std::string(name) + ": unknown command " + hex(op) + " at " + hex(cmdBase + 2 * (startWord + pc)));
             return false;
         }
-        uint32_t v[19];
-        for (uint32_t k = 0; k < 19; ++k) v[k] = word(pc + 1 + k);
-        const uint32_t in = v[0] | (v[1] << 16), coef = v[2] | (v[3] << 16), out = v[4] | (v[5] << 16);
-        const uint32_t inW = v[6], outPitch = v[10], blkW = v[12], blkH = v[13], shift = v[17], stepB = v[18];
-        uint8_t *ip, *cp, *op8;
-        if (!blkW || !blkH || !place(in, inW * (blkH - 1) + blkW, false, &ip) || !place(coef, 2, false, &cp) ||
-            !place(out, (outPitch * (blkH - 1) + blkW - 1) * stepB + 1, true, &op8)) {
-            error("iMX: a block operation outside the coprocessor's memories");
-            return false;
+        const uint32_t w1 = word(pc + 1), w2 = word(pc + 2), w3 = word(pc + 3);
+        const uint32_t n[3] = {(w1 >> 13) & 7u, (w1 >> 10) & 7u, (w1 >> 7) & 7u};  // A, B, C
+        const uint32_t len = 7 + n[0] + n[1] + n[2];
+        const uint32_t opcode = ((op >> 12) & 7u) | (((w1 >> 1) & 1u) << 15);
+        const uint32_t mode = (op >> 9) & 1u, unit = (op >> 10) & 3u;
+        const uint32_t count[4] = {w3 & 0xFFu, (w3 >> 8) & 0xFFu, w2 & 0xFFu, (w2 >> 8) & 0xFFu};  // levels 0-3
+        uint32_t base[3];
+        for (int k = 0; k < 3; ++k) base[k] = resolve(word(pc + 4 + uint32_t(k)));
+        if (opcode != 2 || mode != 0 || unit != 3) {
+            std::string rec = std::string(name) + ": operation " + hex(opcode) + " at " +
+                              hex(cmdBase + 2 * (startWord + pc)) + " on";
+            for (uint32_t b : base) rec += " " + hex(b);
+            imxSkipped.push_back(rec + " (not executed)");
+            pc += len;
+            continue;
         }
-        const int32_t c0 = int16_t(cp[0] | (cp[1] << 8));
-        for (uint32_t y = 0; y < blkH; ++y)
-            for (uint32_t x = 0; x < blkW; ++x) {
-                int32_t r = (int32_t(ip[y * inW + x]) + c0) >> shift;
-                r = r > clipHi ? clipHi : r < clipLo ? clipLo : r;
-                op8[(y * outPitch + x) * stepB] = uint8_t(r);
+        // Loop words per operand: (tag, increment), increments signed 13-bit.
+        struct Loop {
+            uint32_t tag;
+            int32_t inc;
+        } loops[3][4];
+        uint32_t w = pc + 7;
+        for (int k = 0; k < 3; ++k)
+            for (uint32_t j = 0; j < n[k]; ++j, ++w) {
+                const uint32_t v = word(w);
+                loops[k][j] = j < 3 ? Loop{v >> 13, sext(v, 13)} : Loop{7, sext(v, 13)};
             }
-        pc += 20;
+        // Element sizes (type bit 0: 1 byte, else 2), steps (format code 3:
+        // one byte more) and lanes by format code.
+        uint32_t size[3], stepB[3], lanes[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t fc = (op >> (4 - 2 * k)) & 3u;
+            size[k] = ((op >> (8 - k)) & 1u) ? 1u : 2u;
+            stepB[k] = size[k] + (fc == 3 ? 1u : 0u);
+            lanes[k] = kLanes[fc];
+        }
+        const uint32_t shift = (w1 >> 2) & 0x1Fu;
+        int32_t pos[3] = {0, 0, 0};
+        uint32_t idx[4] = {0, 0, 0, 0};
+        for (;;) {
+            for (uint32_t l = 0; l < lanes[2]; ++l) {
+                int32_t v[2];
+                for (int k = 0; k < 2; ++k) {
+                    uint8_t* p;
+                    const uint32_t lane = lanes[k] == 1 ? 0 : l % lanes[k];
+                    if (!at(base[k], pos[k] + int32_t(lane * stepB[k]), false, &p)) return false;
+                    v[k] = size[k] == 1 ? int32_t(p[0]) : int32_t(int16_t(p[0] | (p[1] << 8)));
+                }
+                int32_t r = (v[0] + v[1]) >> shift;
+                r = r >= limHi ? limHiVal : r < limLo ? limLoVal : r;
+                uint8_t* q;
+                if (!at(base[2], pos[2] + int32_t(l * stepB[2]), true, &q)) return false;
+                q[0] = uint8_t(r);
+                if (size[2] == 2) q[1] = uint8_t(r >> 8);
+            }
+            // The lowest level that has iterations left advances; each
+            // operand moves by its loop word with the largest tag not above
+            // 2^level - 1.
+            uint32_t L = 0;
+            while (L < 4 && idx[L] >= count[L]) ++L;
+            if (L == 4) break;
+            ++idx[L];
+            for (uint32_t j = 0; j < L; ++j) idx[j] = 0;
+            const uint32_t mask = (1u << L) - 1u;
+            for (int k = 0; k < 3; ++k) {
+                int best = -1;
+                for (uint32_t j = 0; j < n[k]; ++j)
+                    if (loops[k][j].tag <= mask && (best < 0 || loops[k][j].tag > loops[k][best].tag)) best = int(j);
+                if (best >= 0) pos[k] += loops[k][best].inc;
+            }
+        }
+        pc += len;
     }
     return true;
 }
@@ -1374,7 +1544,22 @@ uint32_t Model::sequences() {
 
 bool Model::install(Bus& bus) {
     return bus.map(kVlcBase, 0x100, &impl_->vlc) && bus.map(kRotBase, 0x100, &impl_->rot) &&
-           bus.map(kDctBase, 0x100, &impl_->dct) && bus.map(kMemBase, kMemTop - kMemBase, &impl_->memdev);
+           bus.map(kDctBase, 0x100, &impl_->dct) && bus.map(kMemBase, kMemTop - kMemBase, &impl_->memdev) &&
+           bus.map(kFdBase, kFdSize, &impl_->fd);
+}
+
+void Model::fd_script(const std::vector<Face>& faces, uint64_t delay_ns) {
+    std::lock_guard lk(impl_->mx);
+    impl_->fdFaces = faces;
+    impl_->fdDelay = delay_ns;
+}
+std::vector<std::string> Model::imx_skipped() {
+    std::lock_guard lk(impl_->mx);
+    return impl_->imxSkipped;
+}
+uint32_t Model::fd_interrupts() {
+    std::lock_guard lk(impl_->mx);
+    return impl_->fdInterrupts;
 }
 
 std::vector<std::string> Model::faults() {

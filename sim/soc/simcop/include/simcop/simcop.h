@@ -31,6 +31,11 @@ constexpr uint32_t kImxBase = 0x50023000;   // iMX command and data memory
 constexpr uint32_t kImxEnd = 0x50027000;
 constexpr uint32_t kImageBufBase = 0x50028000;  // buffer b at + 0x1000 b
 constexpr uint64_t kStepNs = 2000;              // board time of one sequencer step
+// The face-detect engine beside the coprocessor.
+constexpr uint32_t kFdBase = 0xAA10A000;
+constexpr uint32_t kFdSize = 0x1000;
+constexpr uint32_t kFdReset = 0x10, kFdStatus = 0x28, kFdIntSet = 0x2C, kFdIntClr = 0x30, kFdRun = 0x80,
+                   kFdCount = 0x84, kFdResult = 0x160;
 
 class Model {
 public:
@@ -48,6 +53,18 @@ public:
     void clear_faults();
     // Sequences run since the board started.
     uint32_t sequences();
+
+    // Face detect: the faces that the following runs find (at most 35 are
+    // reported), each run ending `delay_ns` of board time after its start;
+    // and the interrupts the engine raised (status bit 8 while enabled).
+    struct Face {
+        uint32_t centerX, centerY, size, confidence, angle;
+    };
+    void fd_script(const std::vector<Face>& faces, uint64_t delay_ns);
+    // iMX commands the model recorded without executing them (lane masks,
+    // operations other than the block addition), one line each.
+    std::vector<std::string> imx_skipped();
+    uint32_t fd_interrupts();
 
     struct Impl;
 
