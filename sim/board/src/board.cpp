@@ -1,5 +1,7 @@
 #include "board/board.h"
 
+#include "camera_devices.h"
+
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -55,6 +57,8 @@ namespace {
 int one_arena() { return mallopt(M_ARENA_MAX, 1); }
 }  // namespace
 
+CameraModules& Board::cameras() { return *cameras_; }
+
 Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // Device models' memory views go stale at this board's scheduling points.
     memory_.set_turn_count(&clock_.turn_count());
@@ -65,6 +69,7 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     imaging_ = std::make_unique<ImagingDevices>(bus_, clock_, irq_[kProcAppM3]);
     i2c_ = std::make_unique<I2cBuses>(bus_, clock_, irq_[kProcAppM3]);
     peripherals_ = std::make_unique<PeripheralDevices>(bus_, clock_, irq_[kProcAppM3], &memory_);
+    cameras_ = std::make_unique<CameraModules>(bus_, clock_, *i2c_, *imaging_, *peripherals_);
     // The host's view: UART3 writes to the MPU console.
     host_devices_ = std::make_unique<HostDevices>(bus_, clock_, devices_->spinlocks,
                                                   [this](char c) { console_write(kProcMpu, &c, 1); });
@@ -100,6 +105,7 @@ Board::~Board() {
     // The model's timers belong to the clock: it goes before the clock does.
     mvxhd_.reset();
     simcop_.reset();
+    cameras_.reset();
     peripherals_.reset();
 }
 
@@ -178,6 +184,9 @@ void Board::set_option(const std::string& name, const std::string& value) {
         options_[name] = value;
     }
     if (name == "sched.seed") clock_.set_seed(strtoull(value.c_str(), nullptr, 0));
+    if (name.rfind("camera.socket", 0) == 0 && name.size() == 14 && name[13] >= '0' && name[13] <= '2' &&
+        !cameras_->place(name[13] - '0', value))
+        fprintf(stderr, "board: %s: no module '%s' for that socket\n", name.c_str(), value.c_str());
 }
 
 std::string Board::console(int proc) {
