@@ -41,6 +41,14 @@ TEST(CameraModuleBoard, Imx060OpenedPoweredSetToModeOneAndExposed) {
     sim::ActiveScope scope{board.clock()};
     std::memset(const_cast<uint32_t*>(words()), 0, 4 * kNumWords);
     board.set_option("camera.socket0", "imx060");
+    // The clocks as the boot leaves them: the system clock 38.4 MHz and
+    // clock generator 2 locked at 48 MHz (38.4 MHz / 2 x 5 x 2 / 4), the
+    // source of the modules' external clocks. Nothing of the board's own
+    // start-up programs the generators.
+    board.bus().preset(0xAA306110u, 7);
+    board.bus().preset(0xAA008100u + 0x44, 1);
+    board.bus().preset(0xAA008100u + 0x4C, (5u << 8) | 1);
+    board.bus().preset(0xAA008100u + 0x54, 4);
     board.set_option("appm3.modules", CAMERA_TEST_MODULE);
     ASSERT_TRUE(sim::test::boot_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
     ASSERT_EQ(sim::test::wait_attached(HOST_LINK_IMAGE), 0) << sim::test::consoles(board);
