@@ -1,5 +1,7 @@
 #include "board/board.h"
 
+#include "camera_devices.h"
+
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -55,6 +57,8 @@ namespace {
 int one_arena() { return mallopt(M_ARENA_MAX, 1); }
 }  // namespace
 
+CameraModules& Board::cameras() { return *cameras_; }
+
 Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // Device models' memory views go stale at this board's scheduling points.
     memory_.set_turn_count(&clock_.turn_count());
@@ -67,6 +71,7 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     if (!isp_->install(bus_)) fprintf(stderr, "board: the ISP's model could not be installed\n");
     i2c_ = std::make_unique<I2cBuses>(bus_, clock_, irq_[kProcAppM3]);
     peripherals_ = std::make_unique<PeripheralDevices>(bus_, clock_, irq_[kProcAppM3], &memory_);
+    cameras_ = std::make_unique<CameraModules>(bus_, clock_, *i2c_, *imaging_, *peripherals_);
     // The host's view: UART3 writes to the MPU console.
     host_devices_ = std::make_unique<HostDevices>(bus_, clock_, devices_->spinlocks,
                                                   [this](char c) { console_write(kProcMpu, &c, 1); });
@@ -103,6 +108,7 @@ Board::~Board() {
     mvxhd_.reset();
     simcop_.reset();
     isp_.reset();
+    cameras_.reset();
     peripherals_.reset();
 }
 
@@ -181,6 +187,9 @@ void Board::set_option(const std::string& name, const std::string& value) {
         options_[name] = value;
     }
     if (name == "sched.seed") clock_.set_seed(strtoull(value.c_str(), nullptr, 0));
+    if (name.rfind("camera.socket", 0) == 0 && name.size() == 14 && name[13] >= '0' && name[13] <= '2' &&
+        !cameras_->place(name[13] - '0', value))
+        fprintf(stderr, "board: %s: no module '%s' for that socket\n", name.c_str(), value.c_str());
 }
 
 std::string Board::console(int proc) {

@@ -22,7 +22,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NEW_LENS", MSP_notBuiltInit},
     {"MSP.NEW_CSI", MSP_notBuiltInit},
     {"MSP.CAMERAFW", MSP_notBuiltInit},
-    {"MSP.SENSORDETECT", MSP_notBuiltInit},
+    {"MSP.SENSORDETECT", MSP_SENSORDETECT_init},
     {"MSP.NEW_FLASH", MSP_notBuiltInit},
     {"MSP.SYSINIT", MSP_SYSINIT_init},
     {"MSP.DRV_ISP", MSP_DRV_ISP_init},

@@ -1,0 +1,38 @@
+#define VKMM_OSAL_TRACE_FILE "src/byte_register"
+#include "byte_register.h"
+
+#include "vkmm_osal.h"
+#include "vkmm_osal_trace.h"
+
+namespace byte_register {
+
+uint32_t access(const Channel& ch, MSP_HANDLE i2c, uint32_t reg, uint8_t* value, uint8_t kind, uint32_t retries) {
+    if (!i2c || !value || !ch.sem) return MSP_ERROR_FAIL;
+    if (retries == 0) retries = 1;
+    for (uint32_t attempt = 0; attempt < retries; ++attempt) {
+        MSP_I2C_TRANSFER t{};
+        t.data = value;
+        t.subAddress = reg;
+        t.dataCount = 1;
+        t.kind = kind;
+        t.dma = 0;
+        t.callback = ch.done;
+        t.callbackArg = uint32_t(uintptr_t(ch.object));
+        t.queue = 0;
+        if (MSP_control(i2c, 0, &t) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
+        if (VKMM_OSAL_ObtainSemaphore(ch.sem, VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE) return MSP_ERROR_FAIL;
+        if (*ch.status == 0) return MSP_ERROR_NONE;
+        VKMM_OSAL_TRACE_INF(VKMM_OSAL_TRACEGRP_CAMPIPE, "I2C Timeout:%d", (int)attempt);
+        VKMM_OSAL_SleepTask(10);
+    }
+    return MSP_ERROR_FAIL;
+}
+
+void done(const Channel& ch, uint32_t status) {
+    if (status != 0 && VKMM_OSAL_TraceLevelGet() > 2)
+        VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAMPIPE, "I2C Transaction ERROR No:%d", (int)status);
+    *ch.status = status;
+    VKMM_OSAL_ReleaseSemaphore(ch.sem);
+}
+
+}  // namespace byte_register

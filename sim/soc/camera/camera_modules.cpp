@@ -1,0 +1,83 @@
+// The board's camera sockets: which module sits where, and the devices of
+// each module on the imaging I2C buses.
+#include "camera_devices.h"
+
+#include "board/scheduler.h"
+
+namespace sim {
+
+namespace {
+// The external clock outputs' control registers (bit 8: the output is on).
+constexpr uint32_t kExtClkReg(int output) { return 0xAA30A310u + 4u * uint32_t(output); }
+// The reset line of socket 0's sensor.
+constexpr int kImxResetPin = 37;
+}  // namespace
+
+CameraModules::CameraModules(Bus& bus, Scheduler& clock, I2cBuses& i2c, ImagingDevices& imaging,
+                             PeripheralDevices& periph)
+    : bus_(bus), clock_(clock), i2c_(i2c), periph_(periph), strobe_(imaging.iss, &clock),
+      csi2a_(imaging.csi2a, &clock), csi2b_(imaging.csi2b, &clock) {
+    place(0, "imx060");
+    place(1, "ov5650");
+    place(2, "none");
+}
+
+CameraModules::~CameraModules() {
+    for (int s = 0; s < 3; ++s) remove(s);
+}
+
+bool CameraModules::clock_on(int socket) { return bus_.peek(kExtClkReg(1 + socket)) & (1u << 8); }
+
+bool CameraModules::pin_high(int pin) { return periph_.gpio(pin / 32).pin_level(pin % 32); }
+
+void CameraModules::remove(int socket) {
+    auto off = [this](int bus, I2cSlave* d) {
+        if (d) i2c_[bus].detach(d);
+    };
+    if (socket == 0) {
+        off(2, imx_.get());
+        off(2, eeprom_.get());
+        off(2, flash_.get());
+        off(2, lv_.get());
+        strobe_.set_flash(nullptr);
+        imx_.reset();
+        eeprom_.reset();
+        flash_.reset();
+        lv_.reset();
+    } else {
+        const int bus = socket == 1 ? 1 : 2;
+        off(bus, ov_[socket].get());
+        off(bus, ad_[socket].get());
+        ov_[socket].reset();
+        ad_[socket].reset();
+    }
+    kind_[socket] = "none";
+}
+
+bool CameraModules::place(int socket, const std::string& kind) {
+    if (socket < 0 || socket > 2) return false;
+    if (kind != "none" && kind != (socket == 0 ? "imx060" : "ov5650")) return false;
+    remove(socket);
+    kind_[socket] = kind;
+    if (kind == "none") return true;
+    if (socket == 0) {
+        imx_ = std::make_unique<Imx060Model>(&clock_);
+        imx_->set_power_check([this] { return clock_on(0) && pin_high(kImxResetPin); });
+        eeprom_ = std::make_unique<ModuleEepromModel>("imx060");
+        flash_ = std::make_unique<Fld73120Model>();
+        lv_ = std::make_unique<Lv8093Model>(&clock_);
+        strobe_.set_flash(flash_.get());
+        for (I2cSlave* d : {static_cast<I2cSlave*>(imx_.get()), static_cast<I2cSlave*>(eeprom_.get()),
+                            static_cast<I2cSlave*>(flash_.get()), static_cast<I2cSlave*>(lv_.get())})
+            i2c_[2].attach(d);
+        return true;
+    }
+    const int bus = socket == 1 ? 1 : 2;
+    ov_[socket] = std::make_unique<Ov5650Model>();
+    ad_[socket] = std::make_unique<Ad5820Model>();
+    i2c_[bus].attach(ov_[socket].get());
+    i2c_[bus].attach(ad_[socket].get());
+    return true;
+}
+
+}  // namespace sim

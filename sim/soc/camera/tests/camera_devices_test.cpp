@@ -1,0 +1,141 @@
+// The camera device models on their own: driven byte by byte as an I2C
+// controller drives a slave, and through their register blocks.
+#include "camera_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "board/scheduler.h"
+
+namespace {
+
+using namespace sim;
+
+// One write transaction: register address bytes, then data.
+void write(I2cSlave& d, std::vector<uint8_t> bytes) {
+    ASSERT_TRUE(d.start(false));
+    for (uint8_t b : bytes) d.write_byte(b);
+    d.stop();
+}
+
+std::vector<uint8_t> read(I2cSlave& d, std::vector<uint8_t> reg, size_t n) {
+    std::vector<uint8_t> out;
+    if (!d.start(false)) return out;
+    for (uint8_t b : reg) d.write_byte(b);
+    if (!d.start(true)) return out;
+    for (size_t i = 0; i < n; ++i) out.push_back(d.read_byte());
+    d.stop();
+    return out;
+}
+
+TEST(CameraEeprom, ImagesFromTheirDescriptions) {
+    // The default image: 512 bytes, the calibration fields, and the sum of
+    // bytes 0 to 509 stored big-endian at 510.
+    ModuleEepromModel e("imx060");
+    ASSERT_TRUE(e.loaded());
+    const auto& img = e.image();
+    ASSERT_EQ(img.size(), 512u);
+    EXPECT_EQ(img[16], 0x04);
+    EXPECT_EQ(img[17], 0x00);
+    EXPECT_EQ(img[20], 0x04);
+    EXPECT_EQ((img[32] << 8) | img[33], 15);
+    const unsigned sum = std::accumulate(img.begin(), img.begin() + 510, 0u) & 0xFFFF;
+    EXPECT_EQ(unsigned((img[510] << 8) | img[511]), sum);
+    EXPECT_EQ(read(e, {0x00, 0x10}, 2), (std::vector<uint8_t>{0x04, 0x00}));
+    // The variants: a wrong checksum, and a short image read as erased cells.
+    ModuleEepromModel bad("imx060_bad_checksum");
+    EXPECT_EQ(bad.image()[510], 0x12);
+    EXPECT_EQ(bad.image()[16], 0x04);
+    ModuleEepromModel shortImg("imx060_short");
+    EXPECT_EQ(shortImg.image().size(), 300u);
+    EXPECT_EQ(read(shortImg, {0x01, 0xFE}, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+    EXPECT_FALSE(ModuleEepromModel("no_such_image").loaded());
+}
+
+TEST(CameraSensors, Imx060ResetHoldAndTiming) {
+    Scheduler clock;
+    Imx060Model s(&clock);
+    bool powered = false;
+    s.set_power_check([&] { return powered; });
+    EXPECT_FALSE(s.start(false)) << "no clock or reset line: no acknowledge";
+    powered = true;
+    EXPECT_EQ(read(s, {0x00, 0x00}, 2), (std::vector<uint8_t>{0x00, 0x60}));
+    write(s, {0x02, 0x02, 0x03, 0xD9});   // coarse integration 985
+    write(s, {0x01, 0x03, 0x01});         // software reset: the log starts again
+    EXPECT_TRUE(s.log().empty());
+    EXPECT_EQ(read(s, {0x01, 0x03}, 1), (std::vector<uint8_t>{1}));
+    // Group hold: the PLL and frame length reach the array when it ends.
+    write(s, {0x01, 0x04, 0x01});
+    write(s, {0x03, 0x07, 0x1E});
+    write(s, {0x03, 0x40, 0x04, 0x59});
+    write(s, {0x02, 0x02, 0x03, 0xD9});
+    EXPECT_EQ(s.output().frame_ns, 0u);
+    write(s, {0x01, 0x04, 0x00});
+    const SensorOutput o = s.output();
+    // 4208 pixel clocks at 24 MHz x 30 / 5 = 144 MHz: 29222 ns a line.
+    EXPECT_EQ(o.line_ns, 4208ull * 1000 / 144);
+    EXPECT_EQ(o.frame_ns, o.line_ns * 0x459);
+    EXPECT_EQ(o.exposure_lines, 985u);
+    EXPECT_EQ(o.exposure_ns, o.line_ns * 985);
+    // The embedded line carries the released exposure, in both forms.
+    const auto line = s.embedded_line();
+    EXPECT_EQ((line[0xB9] << 8) | line[0xBB], 985);
+    const auto short_form = s.embedded_line(true);
+    EXPECT_EQ(short_form[0], 8);
+    EXPECT_EQ((short_form[0x94] << 8) | short_form[0x96], 985);
+}
+
+TEST(CameraSensors, Ov5650IdHoldAndLineTime) {
+    Ov5650Model s;
+    EXPECT_EQ(read(s, {0x30, 0x0A}, 2), (std::vector<uint8_t>{0x56, 0x51}));
+    // 5 fps lists: a frame is 200 ms whatever the frame length.
+    write(s, {0x30, 0x10, 0x20});
+    write(s, {0x32, 0x12, 0x00});
+    write(s, {0x38, 0x0E, 0x07});
+    write(s, {0x38, 0x0F, 0xD5});
+    EXPECT_EQ(s.output().frame_ns, 0u) << "held";
+    write(s, {0x32, 0x12, 0x10});
+    write(s, {0x32, 0x12, 0xA0});
+    EXPECT_EQ(s.line_duration(), 20000000u / 2005);
+    EXPECT_EQ(s.output().frame_ns, uint64_t(20000000u / 2005) * 10 * 2005);
+    EXPECT_FALSE(s.output().streaming);
+    write(s, {0x30, 0x08, 0x02});
+    EXPECT_TRUE(s.output().streaming);
+}
+
+TEST(CameraActuators, LensMovesAndFrames) {
+    Scheduler clock;
+    Lv8093Model lv(&clock);
+    write(lv, {0x00, 0x80});
+    write(lv, {0x00, 0x05});
+    write(lv, {0x00, 0x00});
+    write(lv, {0x00, 0x85});
+    EXPECT_EQ(lv.moves(), (std::vector<int32_t>{-5, 5}));
+    EXPECT_EQ(lv.position(), 0);
+    EXPECT_EQ(read(lv, {0x08}, 1), (std::vector<uint8_t>{1})) << "busy while it travels";
+    Ad5820Model ad;
+    write(ad, {0x3F, 0xF4});
+    EXPECT_EQ(ad.position(), 1023u);
+    write(ad, {0x00, 0x04});
+    EXPECT_EQ(ad.frames(), (std::vector<uint16_t>{0x3FF4, 0x0004}));
+}
+
+TEST(CameraFlash, TorchAndStrobeLight) {
+    Fld73120Model f;
+    write(f, {0x05, 0x07});
+    write(f, {0x00, 0x1F});   // torch level t = 7
+    write(f, {0x01, 0x40});
+    EXPECT_DOUBLE_EQ(f.light_at(0), 1.0);
+    write(f, {0x01, 0x90});   // flash mode, intensity 16 / 32
+    EXPECT_DOUBLE_EQ(f.light_at(0), 0.0);
+    f.strobe({1000, 500, 23});
+    EXPECT_DOUBLE_EQ(f.light_at(999), 0.0);
+    EXPECT_DOUBLE_EQ(f.light_at(1000), 0.5);
+    EXPECT_DOUBLE_EQ(f.light_at(1499), 0.5);
+    EXPECT_DOUBLE_EQ(f.light_at(1500), 0.0);
+    write(f, {0x05, 0x00});
+    EXPECT_DOUBLE_EQ(f.light_at(1200), 0.0) << "outputs off";
+}
+
+}  // namespace
