@@ -1,6 +1,6 @@
 #include "board/board.h"
 
-#include "camera_devices.h"
+#include "board/board_cameras.h"
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -57,7 +57,19 @@ namespace {
 int one_arena() { return mallopt(M_ARENA_MAX, 1); }
 }  // namespace
 
-CameraModules& Board::cameras() { return *cameras_; }
+namespace {
+// Each board's camera modules, made with the board and ended with it.
+std::mutex g_cameras_mutex;
+std::map<const Board*, std::unique_ptr<CameraModules>> g_cameras;
+
+CameraModules* cameras_of(const Board* b) {
+    std::lock_guard lk(g_cameras_mutex);
+    auto it = g_cameras.find(b);
+    return it == g_cameras.end() ? nullptr : it->second.get();
+}
+}  // namespace
+
+CameraModules& board_cameras(Board& board) { return *cameras_of(&board); }
 
 Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // Device models' memory views go stale at this board's scheduling points.
@@ -69,7 +81,11 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     imaging_ = std::make_unique<ImagingDevices>(bus_, clock_, irq_[kProcAppM3]);
     i2c_ = std::make_unique<I2cBuses>(bus_, clock_, irq_[kProcAppM3]);
     peripherals_ = std::make_unique<PeripheralDevices>(bus_, clock_, irq_[kProcAppM3], &memory_);
-    cameras_ = std::make_unique<CameraModules>(bus_, clock_, *i2c_, *imaging_, *peripherals_);
+    {
+        auto cams = std::make_unique<CameraModules>(bus_, clock_, *i2c_, *imaging_, *peripherals_);
+        std::lock_guard lk(g_cameras_mutex);
+        g_cameras[this] = std::move(cams);
+    }
     // The host's view: UART3 writes to the MPU console.
     host_devices_ = std::make_unique<HostDevices>(bus_, clock_, devices_->spinlocks,
                                                   [this](char c) { console_write(kProcMpu, &c, 1); });
@@ -105,7 +121,15 @@ Board::~Board() {
     // The model's timers belong to the clock: it goes before the clock does.
     mvxhd_.reset();
     simcop_.reset();
-    cameras_.reset();
+    {
+        std::unique_ptr<CameraModules> cams;
+        std::lock_guard lk(g_cameras_mutex);
+        auto it = g_cameras.find(this);
+        if (it != g_cameras.end()) {
+            cams = std::move(it->second);
+            g_cameras.erase(it);
+        }
+    }
     peripherals_.reset();
 }
 
@@ -185,7 +209,7 @@ void Board::set_option(const std::string& name, const std::string& value) {
     }
     if (name == "sched.seed") clock_.set_seed(strtoull(value.c_str(), nullptr, 0));
     if (name.rfind("camera.socket", 0) == 0 && name.size() == 14 && name[13] >= '0' && name[13] <= '2' &&
-        !cameras_->place(name[13] - '0', value))
+        !board_cameras(*this).place(name[13] - '0', value))
         fprintf(stderr, "board: %s: no module '%s' for that socket\n", name.c_str(), value.c_str());
 }
 

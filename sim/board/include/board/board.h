@@ -27,8 +27,6 @@
 
 namespace sim {
 
-class CameraModules;   // camera_devices.h
-
 const char* proc_name(int proc);
 
 // The board options that take effect when a board is made, so the runner
@@ -103,12 +101,6 @@ public:
     // The still-image coprocessor's model (on boards with their memory
     // mapped), else nullptr.
     simcop::Model* simcop() { return simcop_.get(); }
-    // The camera modules on the three sockets, their strobe timing block and
-    // the CSI-2 receivers' register part. The board options "camera.socket0"
-    // to "camera.socket2" ("imx060" on socket 0, "ov5650" on 1 and 2, or
-    // "none") place modules; by default socket 0 has an IMX060 module,
-    // socket 1 an OV5650 module and socket 2 none.
-    CameraModules& cameras();
 
     std::string console(int proc);
     void clear_console(int proc);
@@ -159,7 +151,6 @@ private:
     std::unique_ptr<Cx51642> cx51642_;
     std::unique_ptr<mvxhd::Model> mvxhd_;
     std::unique_ptr<SysTick> systick_;   // AppM3's SysTick registers (debug stamps)
-    std::unique_ptr<CameraModules> cameras_;
     std::mutex m_;
     std::array<std::string, kNumProcs> console_;
     std::array<std::string, kNumProcs> partial_;
