@@ -1,6 +1,6 @@
 #include "board/board.h"
 
-#include "camera_devices.h"
+#include "board/board_cameras.h"
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -57,7 +57,7 @@ namespace {
 int one_arena() { return mallopt(M_ARENA_MAX, 1); }
 }  // namespace
 
-CameraModules& Board::cameras() { return *cameras_; }
+CameraModules& board_cameras(Board& board) { return *board.cameras_; }
 
 Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // Device models' memory views go stale at this board's scheduling points.
@@ -188,7 +188,7 @@ void Board::set_option(const std::string& name, const std::string& value) {
     }
     if (name == "sched.seed") clock_.set_seed(strtoull(value.c_str(), nullptr, 0));
     if (name.rfind("camera.socket", 0) == 0 && name.size() == 14 && name[13] >= '0' && name[13] <= '2' &&
-        !cameras_->place(name[13] - '0', value))
+        !board_cameras(*this).place(name[13] - '0', value))
         fprintf(stderr, "board: %s: no module '%s' for that socket\n", name.c_str(), value.c_str());
 }
 

@@ -28,6 +28,23 @@ uint32_t access(const Channel& ch, MSP_HANDLE i2c, uint32_t reg, uint8_t* value,
     return MSP_ERROR_FAIL;
 }
 
+uint32_t open_component(MSP_APPCBPARAM_TYPE* events, MSP_HANDLE* slot, const char* compName, void* openParam) {
+    if (!slot || !compName) return MSP_ERROR_FAIL;
+    if (MSP_init(slot, compName, MSP_PROFILE_DEFAULT, events) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
+    if (static_cast<MSP_COMPONENT_TYPE*>(*slot)->open(*slot, openParam) != MSP_ERROR_NONE) {
+        MSP_deInit(*slot);
+        *slot = nullptr;
+        return MSP_ERROR_FAIL;
+    }
+    return MSP_ERROR_NONE;
+}
+
+uint32_t close_component(MSP_HANDLE handle) {
+    if (!handle) return MSP_ERROR_FAIL;
+    if (static_cast<MSP_COMPONENT_TYPE*>(handle)->close(handle) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
+    return MSP_deInit(handle) == MSP_ERROR_NONE ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
+}
+
 void done(const Channel& ch, uint32_t status) {
     if (status != 0 && VKMM_OSAL_TraceLevelGet() > 2)
         VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAMPIPE, "I2C Transaction ERROR No:%d", (int)status);

@@ -54,21 +54,14 @@ void NEW_LENS_DRV_Destroy(NEW_LENS_DRV_OBJECT* drv) {
 }
 
 uint32_t NEW_LENS_DRV_OpenI2c(NEW_LENS_DRV_OBJECT* drv, MSP_HANDLE* slot, const char* compName, void* openParam) {
-    if (!drv || !slot || !compName) FAIL();
+    if (!drv) FAIL();
     drv->i2cCallback = {drv, NEW_LENS_DRV_I2cEventHandler};
-    if (MSP_init(slot, compName, MSP_PROFILE_DEFAULT, &drv->i2cCallback) != MSP_ERROR_NONE) FAIL();
-    if (static_cast<MSP_COMPONENT_TYPE*>(*slot)->open(*slot, openParam) != MSP_ERROR_NONE) {
-        MSP_deInit(*slot);
-        *slot = nullptr;
-        FAIL();
-    }
+    if (byte_register::open_component(&drv->i2cCallback, slot, compName, openParam) != MSP_ERROR_NONE) FAIL();
     return MSP_ERROR_NONE;
 }
 
 uint32_t NEW_LENS_DRV_CloseI2c(NEW_LENS_DRV_OBJECT* drv, MSP_HANDLE handle) {
-    if (!drv || !handle) FAIL();
-    if (static_cast<MSP_COMPONENT_TYPE*>(handle)->close(handle) != MSP_ERROR_NONE) FAIL();
-    if (MSP_deInit(handle) != MSP_ERROR_NONE) FAIL();
+    if (!drv || byte_register::close_component(handle) != MSP_ERROR_NONE) FAIL();
     drv->i2cCallback = {nullptr, nullptr};
     return MSP_ERROR_NONE;
 }

@@ -2,6 +2,7 @@
 // register lists, the stream state, the cached mode record, exposure and
 // gain requests through the exposure delay line.
 #define VKMM_OSAL_TRACE_FILE "src/new_sensor_DRV"
+#include "byte_register.h"
 #include "camera_drv.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -92,23 +93,14 @@ MSP_ERROR_TYPE NEW_SENSOR_DRV_I2cEventHandler(MSP_HANDLE, void*, MSP_EVENT_TYPE 
 }
 
 uint32_t NEW_SENSOR_DRV_OpenI2c(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE* slot, const char* compName, void* openParam) {
-    if (!drv || !slot || !compName) FAIL();
+    if (!drv) FAIL();
     drv->i2cCallback = {drv, NEW_SENSOR_DRV_I2cEventHandler};
-    if (MSP_init(slot, compName, MSP_PROFILE_DEFAULT, &drv->i2cCallback) != MSP_ERROR_NONE) FAIL();
-    auto* c = static_cast<MSP_COMPONENT_TYPE*>(*slot);
-    if (c->open(*slot, openParam) != MSP_ERROR_NONE) {
-        MSP_deInit(*slot);
-        *slot = nullptr;
-        FAIL();
-    }
+    if (byte_register::open_component(&drv->i2cCallback, slot, compName, openParam) != MSP_ERROR_NONE) FAIL();
     return MSP_ERROR_NONE;
 }
 
 uint32_t NEW_SENSOR_DRV_CloseI2c(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE handle) {
-    if (!drv || !handle) FAIL();
-    auto* c = static_cast<MSP_COMPONENT_TYPE*>(handle);
-    if (c->close(handle) != MSP_ERROR_NONE) FAIL();
-    if (MSP_deInit(handle) != MSP_ERROR_NONE) FAIL();
+    if (!drv || byte_register::close_component(handle) != MSP_ERROR_NONE) FAIL();
     drv->i2cCallback = {nullptr, nullptr};
     return MSP_ERROR_NONE;
 }

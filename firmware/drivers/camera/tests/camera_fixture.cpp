@@ -1,8 +1,5 @@
 #include "camera_fixture.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "vkmm_osal.h"
 
 namespace camera_test {
@@ -28,21 +25,5 @@ void Sensor::close() {
 }
 
 uint64_t now_us() { return VKMM_OSAL_GetTimeInUnits(1000000); }
-
-std::vector<std::pair<uint32_t, uint8_t>> parse_writes(const std::string& text) {
-    std::vector<std::pair<uint32_t, uint8_t>> out;
-    const char* p = text.c_str();
-    while (*p) {
-        char* end = nullptr;
-        const unsigned long reg = strtoul(p, &end, 16);
-        if (end == p || *end != '=') break;
-        p = end + 1;
-        const unsigned long val = strtoul(p, &end, 16);
-        out.emplace_back(uint32_t(reg), uint8_t(val));
-        p = end;
-        while (*p == ',' || *p == ' ') ++p;
-    }
-    return out;
-}
 
 }  // namespace camera_test

@@ -8,7 +8,8 @@
 
 #include "camera_drv.h"
 #include "fake_platform.h"
-#include "camera_devices.h"
+#include "board/board_cameras.h"
+#include "register_writes.h"
 #include "soc/i2c.h"
 
 namespace camera_test {
@@ -22,7 +23,7 @@ public:
     // Runs body in an AppM3 task.
     void run(const std::function<void()>& body);
     std::string console() { return fw.console(); }
-    sim::CameraModules& cameras() { return fw.h.board.cameras(); }
+    sim::CameraModules& cameras() { return sim::board_cameras(fw.h.board); }
     sim::I2cController& i2c(int bus) { return fw.h.board.i2c(bus); }
     sim::Board& board() { return fw.h.board; }
     i2c_test::FwBoard fw;
@@ -39,9 +40,5 @@ struct Sensor {
 
 // Board time in microseconds (inside a task).
 uint64_t now_us();
-
-// "REG=VV" pairs separated by ", " (hexadecimal, as the register lists are
-// written down) into (register, value) pairs.
-std::vector<std::pair<uint32_t, uint8_t>> parse_writes(const std::string& text);
 
 }  // namespace camera_test

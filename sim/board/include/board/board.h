@@ -28,8 +28,6 @@
 
 namespace sim {
 
-class CameraModules;   // camera_devices.h
-
 const char* proc_name(int proc);
 
 // The board options that take effect when a board is made, so the runner
@@ -46,6 +44,8 @@ struct ProcStatus {
     int status = 0;
     std::string reason;
 };
+
+class CameraModules;
 
 class Board : public Services {
 public:
@@ -106,12 +106,6 @@ public:
     simcop::Model* simcop() { return simcop_.get(); }
     // The ISP and the receiver block's memory-read channel.
     isp::Model& isp() { return *isp_; }
-    // The camera modules on the three sockets, their strobe timing block and
-    // the CSI-2 receivers' register part. The board options "camera.socket0"
-    // to "camera.socket2" ("imx060" on socket 0, "ov5650" on 1 and 2, or
-    // "none") place modules; by default socket 0 has an IMX060 module,
-    // socket 1 an OV5650 module and socket 2 none.
-    CameraModules& cameras();
 
     std::string console(int proc);
     void clear_console(int proc);
@@ -156,6 +150,9 @@ private:
     std::unique_ptr<ImagingDevices> imaging_;
     std::unique_ptr<simcop::Model> simcop_;
     std::unique_ptr<isp::Model> isp_;
+    // The camera modules on the sockets (board_cameras.h).
+    std::unique_ptr<CameraModules> cameras_;
+    friend CameraModules& board_cameras(Board& board);
     std::unique_ptr<I2cBuses> i2c_;
     std::unique_ptr<PeripheralDevices> peripherals_;
     std::unique_ptr<HostDevices> host_devices_;
@@ -163,7 +160,6 @@ private:
     std::unique_ptr<Cx51642> cx51642_;
     std::unique_ptr<mvxhd::Model> mvxhd_;
     std::unique_ptr<SysTick> systick_;   // AppM3's SysTick registers (debug stamps)
-    std::unique_ptr<CameraModules> cameras_;
     std::mutex m_;
     std::array<std::string, kNumProcs> console_;
     std::array<std::string, kNumProcs> partial_;
