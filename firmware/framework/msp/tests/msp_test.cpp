@@ -126,6 +126,10 @@ TEST(Msp, TestRowsAndDispatchersPassEverythingThrough) {
         // Before the rows are installed the names are the registry's.
         r.push_back(MSP_init(&h, "TEST.SCRIPTED", MSP_PROFILE_DEFAULT, nullptr));
         r.push_back(MSP_init(&h, "MSP.DCC_SERVER", MSP_PROFILE_DEFAULT, nullptr));
+        // The registry's row is the tuning-database server itself.
+        r.push_back(std::string(static_cast<MSP_COMPONENT_TYPE*>(h)->compName) == "MSP.DCC_SERVER" &&
+                    static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate != nullptr);
+        r.push_back(MSP_deInit(h));
         MSP_setTestRows(kTestRows);
         g_seen = Seen{};
         r.push_back(MSP_init(&h, "MSP.DCC_SERVER", MSP_PROFILE_REMOTE, nullptr));
@@ -153,7 +157,7 @@ TEST(Msp, TestRowsAndDispatchersPassEverythingThrough) {
         MSP_setTestRows(nullptr);
         r.push_back(MSP_init(&h, "TEST.SCRIPTED", MSP_PROFILE_DEFAULT, nullptr));
     });
-    EXPECT_EQ(r, (std::vector<uint32_t>{MSP_ERROR_BAD_PARAMETER, MSP_ERROR_UNSUPPORTED_REQUEST, 0, 0x1001, 0x1002,
+    EXPECT_EQ(r, (std::vector<uint32_t>{MSP_ERROR_BAD_PARAMETER, 0, 1, 0, 0, 0x1001, 0x1002,
                                         0x1003, 0x1004, 0, 0, 0, 0, 0, MSP_ERROR_BAD_PARAMETER}))
         << b.console();
     ASSERT_EQ(seen.size(), 2u);

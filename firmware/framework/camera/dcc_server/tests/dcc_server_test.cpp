@@ -43,6 +43,11 @@ TEST(DccGenerator, WritesWhatTheReaderReadsBack) {
     std::string desc = write_file("agree.json", kDescription, strlen(kDescription));
     std::string bin = write_file("agree.bin", db.data(), db.size());
     EXPECT_EQ(run(std::string("python3 ") + DCCREAD_PY + " check " + desc + " " + bin), "OK");
+    // The judge sees a byte that differs from the description.
+    auto bad = db;
+    bad[db.size() - 1] ^= 1;
+    std::string badBin = write_file("agree_bad.bin", bad.data(), bad.size());
+    EXPECT_NE(run(std::string("python3 ") + DCCREAD_PY + " check " + desc + " " + badBin), "OK");
     // Odd sizes: the second component starts at an odd offset.
     EXPECT_EQ(le32(db, 76) % 2, 1) << "the first component's size";
 }

@@ -330,16 +330,27 @@ int32_t fw_tuning_create(FwTuningInstance** result, const Cam3ASysServers* sys) 
 }
 
 int32_t fw_tuning_control(FwTuningInstance* t, const FwTuningControl* control) {
-    if (!t || !control) return -1;
+    VKMM_OSAL_TRACE_INF(FWTUN_GROUP, "%s: FWTUN :: Enter - algorhithm 0x%X, out 0x%X", __func__,
+                        (unsigned)(uintptr_t)t, (unsigned)(uintptr_t)control);
+    if (!t || !control) {
+        VKMM_OSAL_TRACE_ERR(FWTUN_GROUP, "%s: FWTUN :: Exit - invalid argument", __func__);
+        return -1;
+    }
     t->reloadMask = control->reloadMask;
+    VKMM_OSAL_TRACE_INF(FWTUN_GROUP, "%s: FWTUN :: Exit - Ok", __func__);
     return 0;
 }
 
 int32_t fw_tuning_delete(FwTuningInstance* t) {
-    if (!t) return -1;
+    VKMM_OSAL_TRACE_INF(FWTUN_GROUP, "%s: FWTUN :: Enter - algorhithm 0x%X", __func__, (unsigned)(uintptr_t)t);
+    if (!t) {
+        VKMM_OSAL_TRACE_ERR(FWTUN_GROUP, "%s: FWTUN :: Exit - invalid argument", __func__);
+        return -1;
+    }
     fw_tuning_dtp_delete(t->holders[0]);
     fw_tuning_dtp_delete(t->holders[1]);
     VKMM_OSAL_Free(t);
+    VKMM_OSAL_TRACE_INF(FWTUN_GROUP, "%s: FWTUN :: Exit - Ok", __func__);
     return 0;
 }
 

@@ -35,10 +35,15 @@ int32_t vf_generator_restart(VfGenerator* g) {
 }
 
 int32_t vf_generator_delete(VfGenerator* g) {
-    if (!g) return -1;
-    fw_tuning_delete(g->tuning);
+    VKMM_OSAL_TRACE_INF(MGR_GROUP, "%s: MGR : Enter", __func__);
+    if (!g) {
+        VKMM_OSAL_TRACE_INF(MGR_GROUP, "%s: MGR : Exit - invalid argument", __func__);
+        return -1;
+    }
+    int32_t r = fw_tuning_delete(g->tuning);
     VKMM_OSAL_Free(g);
-    return 0;
+    VKMM_OSAL_TRACE_INF(MGR_GROUP, "%s: MGR : Exit - Ok", __func__);
+    return r;
 }
 
 namespace {

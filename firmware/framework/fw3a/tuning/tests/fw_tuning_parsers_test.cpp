@@ -410,3 +410,47 @@ TEST(DccParsers, LdcNsfBlockGoldenLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GLBCE component whose second array cannot be had: the parser frees the
+// first and leaves both pointers null.
+TEST(DccParsers, GlbceOutOfMemoryKeepsNothing) {
+    nlohmann::json big = nlohmann::json::array();
+    for (int i = 0; i < 3000; ++i) big.push_back(i);
+    nlohmann::json d = {{"components", {{{"module", 42}, {"alg", 35}, {"layout", "glbce"},
+                                         {"use_cases", {{{"mask", 2}, {"conditions", {0}},
+                                                         {"regions", {{{"block", 0}, {"min", {0}}, {"max", {0}}}}},
+                                                         {"blocks", {{{"a", {1, 2}}, {"b", big}}}}}}}}}}};
+    auto db = dcc_test::generate(d.dump());
+    GlbceDccParams p;
+    memset(&p, 0xAB, sizeof p);
+    std::vector<int32_t> r;
+    fwtest::Board b;
+    dcc_test::Server s;
+    b.run([&] {
+        s.init();
+        s.load(db);
+        s.connect(42);
+        // Take the heap until no block of 4 KB is left.
+        std::vector<void*> held;
+        for (uint32_t size : {1u << 20, 1u << 16, 1u << 12})
+            while (void* q = VKMM_OSAL_Malloc(size, 1, 4, 0, nullptr)) held.push_back(q);
+        uint32_t before = VKMM_OSAL_GetMemCounter();
+        DccConditions c{};
+        c.useCase = 2;
+        void* ctx[3] = {nullptr, nullptr, &p};
+        r.push_back(int32_t(s.get(35, glbce_dcc_parse, ctx, &c)));
+        r.push_back(int32_t(VKMM_OSAL_GetMemCounter() - before));
+        for (void* q : held) VKMM_OSAL_Free(q);
+        s.disconnect();
+        s.h.close(&s.h);
+        s.deinit();
+    });
+    EXPECT_EQ(r, (std::vector<int32_t>{2, 0})) << "refused, and nothing left allocated";
+    EXPECT_EQ(p.a, nullptr);
+    EXPECT_EQ(p.b, nullptr);
+    EXPECT_NE(b.console().find("Error while allocating memory for DCC Alg ID 35\r\n"), std::string::npos) << b.console();
+}
+
+}  // namespace
