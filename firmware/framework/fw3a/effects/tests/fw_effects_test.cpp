@@ -227,8 +227,8 @@ TEST(FwEffects, RowLookup) {
             EXPECT_EQ(d->effect, r.effect);
         }
     }
-    EXPECT_EQ(effects_find_desc(11)->exec, exec_effect_black_board);
-    EXPECT_EQ(effects_find_desc(13)->exec, exec_effect_posterize);
+    EXPECT_TRUE(effects_find_desc(11)->exec == exec_effect_black_board);
+    EXPECT_TRUE(effects_find_desc(13)->exec == exec_effect_posterize);
     int own = 0;
     for (auto& d : CAM3A_EFFECT_TABLE) {
         own += d.control != nullptr;
