@@ -245,9 +245,7 @@ TEST(DccServer, ParserReadsStayInsideTheirParts) {
     Server s;
     std::vector<int32_t> r;
     b.run([&] {
-        s.init();
-        s.load(db);
-        s.connect(42);
+        s.start(db, 42);
         DccConditions c{};
         c.useCase = 2;
         c.condition1 = 50;

@@ -63,6 +63,12 @@ struct Server {
         VKMM_OSAL_SetTraceGroup(0x80);
         return MSP_DCC_SERVER_init(&h, MSP_PROFILE_DEFAULT);
     }
+    // Made, with db loaded and a session connected for module.
+    void start(const std::vector<uint8_t>& db, uint32_t module) {
+        init();
+        load(db);
+        connect(module);
+    }
     DccServerState* state() { return static_cast<DccServerState*>(h.pCompPrivate); }
     MSP_ERROR_TYPE load(const std::vector<uint8_t>& db) {
         DccDatabaseDescriptor d{db.data(), uint32_t(db.size())};

@@ -313,9 +313,7 @@ TEST(DccParsers, EmptyTablesGiveNullPointers) {
     Server s;
     b.run([&] {
         uint32_t before = VKMM_OSAL_GetMemCounter();
-        s.init();
-        s.load(db);
-        s.connect(42);
+        s.start(db, 42);
         DccConditions c{};
         c.useCase = 2;
         void* g[3] = {nullptr, nullptr, &grid};
@@ -429,9 +427,7 @@ TEST(DccParsers, GlbceOutOfMemoryKeepsNothing) {
     fwtest::Board b;
     dcc_test::Server s;
     b.run([&] {
-        s.init();
-        s.load(db);
-        s.connect(42);
+        s.start(db, 42);
         // Take the heap until no block of 4 KB is left.
         std::vector<void*> held;
         for (uint32_t size : {1u << 20, 1u << 16, 1u << 12})

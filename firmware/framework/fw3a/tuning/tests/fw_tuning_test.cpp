@@ -158,9 +158,7 @@ TEST(FwTuning, GridTableStepThroughTheServer) {
     fwtest::Board b;
     Server s;
     b.run([&] {
-        s.init();
-        s.load(db);
-        s.connect(42);
+        s.start(db, 42);
         Cam3ASysServers sys{};
         sys.dccServer = &s.h;
         FwTuningInstance* t = nullptr;

@@ -89,9 +89,7 @@ TEST(VfGenerator, TablesFromTheDatabase) {
     fwtest::Board b;
     Server s;
     b.run([&] {
-        s.init();
-        s.load(db);
-        s.connect(42);
+        s.start(db, 42);
         Cam3ASysServers sys{};
         sys.dccServer = &s.h;
         VfGenerator* g = nullptr;
