@@ -259,6 +259,27 @@ inline constexpr DccField DCC_FIELDS_CAMDESC[] = {
     DCC_L("table11", DCC_LIST16_U32, DCC_CAMDESC_SHORT_TABLE),
     DCC_F("group11", DCC_U32, 2)};
 
+// The scene plug-in's table: two header words, the scene count, then 29
+// rows of a scene number and 20 {setting id, value} pairs.
+inline constexpr DccField DCC_FIELDS_SCENE_ROW[] = {DCC_F("scene", DCC_S32, 1), DCC_F("pairs", DCC_S32, 40)};
+inline constexpr DccLayout DCC_LAYOUT_SCENE_ROW = {"scene_row", 0xFF, DCC_FIELDS_SCENE_ROW, 2};
+inline constexpr DccField DCC_FIELDS_SCENES[] = {DCC_F("head", DCC_S32, 2), DCC_F("count", DCC_S32, 1),
+                                                 {"rows", DCC_GROUP, 29, 0, &DCC_LAYOUT_SCENE_ROW}};
+
+// The effects plug-in's tuning: four colour blocks of nine coefficients and
+// three offsets, each after its leading bytes; the solarize and posterize
+// tables; the natural, vivid and black-board adjustment offsets (signed
+// bytes, written as their two's-complement byte values); the black-board
+// table; the white-board offsets and table.
+inline constexpr DccField DCC_FIELDS_EFFECTS[] = {
+    DCC_F("swap_byte", DCC_U8, 1),      DCC_F("color_swap", DCC_S16, 12),  DCC_F("aqua_byte", DCC_U8, 1),
+    DCC_F("aqua", DCC_S16, 12),         DCC_F("grayscale_bytes", DCC_U8, 3), DCC_F("grayscale", DCC_S16, 12),
+    DCC_F("sepia_bytes", DCC_U8, 3),    DCC_F("sepia", DCC_S16, 12),       DCC_F("bytes", DCC_U8, 2),
+    DCC_F("solarize", DCC_U8, 1024),    DCC_F("posterize", DCC_U8, 1024),  DCC_F("natural", DCC_U8, 4),
+    DCC_F("vivid", DCC_U8, 4),          DCC_F("black_board_offsets", DCC_U8, 4),
+    DCC_F("black_board", DCC_U8, 1024), DCC_F("white_board_offsets", DCC_U8, 4),
+    DCC_F("white_board", DCC_U8, 1024)};
+
 // A layout of accumulator positions that the generator's tests describe by
 // colour; no component of the firmware is written in it.
 inline constexpr DccField DCC_FIELDS_ACC_TEST[] = {DCC_F("ae", DCC_ACC, 4), DCC_F("awb", DCC_ACC, 4)};
@@ -302,8 +323,9 @@ inline constexpr DccLayout DCC_LAYOUT_LENS_CONTROL = {"lens_control_tuning", 29,
 inline constexpr DccLayout DCC_LAYOUT_AF_FRAMEWORK = {"af_framework_tuning", 30, nullptr, 0};
 inline constexpr DccLayout DCC_LAYOUT_AF_SEARCH = {"af_search_tuning", 31, nullptr, 0};
 inline constexpr DccLayout DCC_LAYOUT_CAF = {"caf_tuning", 32, nullptr, 0};
-inline constexpr DccLayout DCC_LAYOUT_SCENES = {"scenes_tuning", 33, nullptr, 0};
-inline constexpr DccLayout DCC_LAYOUT_EFFECTS = {"effects_tuning", 34, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_SCENES = {"scenes_tuning", 33, DCC_FIELDS_SCENES, DCC_FIELD_COUNT(DCC_FIELDS_SCENES)};
+inline constexpr DccLayout DCC_LAYOUT_EFFECTS = {"effects_tuning", 34, DCC_FIELDS_EFFECTS,
+                                                 DCC_FIELD_COUNT(DCC_FIELDS_EFFECTS)};
 inline constexpr DccLayout DCC_LAYOUT_GLBCE = {"glbce", 35, DCC_FIELDS_GLBCE, DCC_FIELD_COUNT(DCC_FIELDS_GLBCE)};
 inline constexpr DccLayout DCC_LAYOUT_ISP_ID37 = {"isp_id37", 37, DCC_FIELDS_ISP_ID37, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID37)};
 inline constexpr DccLayout DCC_LAYOUT_ISP_ID39 = {"isp_id39", 39, DCC_FIELDS_ISP_ID39, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID39)};
@@ -377,6 +399,8 @@ static_assert(dcc_layout_fixed_size(DCC_LAYOUT_LDC) == 544 && dcc_layout_fixed_s
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_NSF) == 111 && dcc_layout_fixed_size(DCC_LAYOUT_NSF_STEREO) == 110);
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_VSTAB) == 8);
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_LDC_BLOCK) == 664);
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_SCENES) == 4768 && dcc_record_size(DCC_LAYOUT_SCENES) == 4768);
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_EFFECTS) == 4218 && dcc_record_size(DCC_LAYOUT_EFFECTS) == 4222);
 // Layouts that share fields keep checksums of their own.
 static_assert(DCC_CHECKSUM_ISP_ID3 != DCC_CHECKSUM_ISP_ID19 && DCC_CHECKSUM_ISP_ID0 != DCC_CHECKSUM_ISP_ID24);
 static_assert(DCC_CHECKSUM_ISP_ID17 != DCC_CHECKSUM_ISP_ID18 && DCC_CHECKSUM_LDC != DCC_CHECKSUM_LDC_CA);
