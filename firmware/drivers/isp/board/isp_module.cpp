@@ -145,7 +145,7 @@ int round(uint32_t r, uint32_t block) {
     settings.rgb2yuv = &rgb2yuv;
     static ISP_PIPE_REQUEST req;
     req = ISP_PIPE_REQUEST{};
-    req.inPitch = 2 * kWidth, req.inWidth = kWidth, req.inHeight = kHeight;
+    req.inPitch = kWidth, req.inWidth = kWidth, req.inHeight = kHeight;  // pixels: 16-bit samples, lines 2 x kWidth bytes apart
     req.zoomH = req.zoomV = 0x10000;
     req.clockScale = 1000;
     req.memInput = 1;
