@@ -25,13 +25,11 @@
 #include "board/board_test_util.h"
 #include "camera/scene.h"
 #include "isp_control.h"
-#include "link_tiledmem.h"
+#include "link_tiledmem_test.h"
 
 using namespace isptest;
 
 namespace {
-
-constexpr uint16_t kAppM3 = 1;
 
 volatile uint32_t* words() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
 
@@ -146,17 +144,9 @@ TEST(IspBoard, TwoBringUpsEachWithAnIspPass) {
     ASSERT_EQ(sim::test::wait_attached(HOST_LINK_IMAGE), 0) << sim::test::consoles(board);
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kReady] == 1; })) << sim::test::consoles(board);
 
-    auto alloc = sim::test::symbol<decltype(&LinkTiledMem_alloc)>(HOST_LINK_IMAGE, "LinkTiledMem_alloc");
-    auto hostView = sim::test::symbol<decltype(&LinkTiledMem_hostView)>(HOST_LINK_IMAGE, "LinkTiledMem_hostView");
-    auto release = sim::test::symbol<decltype(&LinkTiledMem_free)>(HOST_LINK_IMAGE, "LinkTiledMem_free");
-    ASSERT_TRUE(alloc && hostView && release);
-    MemMgr_BlockDesc d = {};
-    d.pixelFormat = MEMMGR_PIXEL_FMT_1D;
-    d.dim.len = kBlockBytes;
-    const uint32_t handle = alloc(kAppM3, &d, 1);
-    ASSERT_NE(handle, 0u);
-    auto* host = static_cast<uint8_t*>(hostView(d.reserved));
-    ASSERT_NE(host, nullptr);
+    sim::test::HostTiledBlock block;
+    ASSERT_TRUE(block.alloc(HOST_LINK_IMAGE, kBlockBytes));
+    uint8_t* host = block.host();
     std::memset(host, 0, kBlockBytes);
     sim::camera::Scene scene;
     sim::camera::SensorGeometry g;
@@ -165,7 +155,7 @@ TEST(IspBoard, TwoBringUpsEachWithAnIspPass) {
     ASSERT_EQ(raw.width, kWidth);
     ASSERT_EQ(raw.height, kHeight);
     memcpy(host + kRawOffset, raw.pixels.data(), raw.pixels.size() * 2);
-    words()[kBlock] = d.reserved;
+    words()[kBlock] = block.fw_addr();
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kDone] == 1; })) << sim::test::consoles(board);
 
     const std::vector<Sums> want = direct(raw);
@@ -211,7 +201,7 @@ TEST(IspBoard, TwoBringUpsEachWithAnIspPass) {
     EXPECT_LT(lo, 60);
     EXPECT_GT(hi, 150);
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
-    EXPECT_EQ(release(handle), 0);
+    EXPECT_EQ(block.release(), 0);
     board.stop_images();
 }
 

@@ -15,14 +15,12 @@
 
 #include "board/board.h"
 #include "board/board_test_util.h"
-#include "link_tiledmem.h"
+#include "link_tiledmem_test.h"
 #include "periph_control.h"
 
 using namespace periphtest;
 
 namespace {
-
-constexpr uint16_t kAppM3 = 1;
 
 volatile uint32_t* words() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
 
@@ -35,18 +33,10 @@ TEST(PeripheralsBoard, DmaTimerAndGpioFromAFirmwareTaskOfTheBootedImage) {
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kReady] == 1; })) << sim::test::consoles(board);
 
     // A 1-D block of the host's tiled-memory server for AppM3.
-    auto alloc = sim::test::symbol<decltype(&LinkTiledMem_alloc)>(HOST_LINK_IMAGE, "LinkTiledMem_alloc");
-    auto hostView = sim::test::symbol<decltype(&LinkTiledMem_hostView)>(HOST_LINK_IMAGE, "LinkTiledMem_hostView");
-    auto release = sim::test::symbol<decltype(&LinkTiledMem_free)>(HOST_LINK_IMAGE, "LinkTiledMem_free");
-    ASSERT_TRUE(alloc && hostView && release);
-    MemMgr_BlockDesc d = {};
-    d.pixelFormat = MEMMGR_PIXEL_FMT_1D;
-    d.dim.len = kBytes;
-    const uint32_t handle = alloc(kAppM3, &d, 1);
-    ASSERT_NE(handle, 0u);
-    const auto* host = static_cast<const uint32_t*>(hostView(d.reserved));
-    ASSERT_NE(host, nullptr);
-    words()[kTiled] = d.reserved;
+    sim::test::HostTiledBlock block;
+    ASSERT_TRUE(block.alloc(HOST_LINK_IMAGE, kBytes));
+    const auto* host = reinterpret_cast<const uint32_t*>(block.host());
+    words()[kTiled] = block.fw_addr();
 
     // The timer's callback one period (32 counts of 32768 Hz) after its start.
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kTimerArmed] == 1; })) << sim::test::consoles(board);
@@ -75,7 +65,7 @@ TEST(PeripheralsBoard, DmaTimerAndGpioFromAFirmwareTaskOfTheBootedImage) {
     // Pin 33 is bank 1's pin 1; it stays driven after the close.
     EXPECT_TRUE(board.peripherals().gpio(1).pin_level(1));
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
-    EXPECT_EQ(release(handle), 0);
+    EXPECT_EQ(block.release(), 0);
     board.stop_images();
 }
 

@@ -14,14 +14,12 @@
 #include "board/board.h"
 #include "board/board_test_util.h"
 #include "bufmgr_control.h"
-#include "link_tiledmem.h"
+#include "link_tiledmem_test.h"
 #include "plane_pattern.h"
 
 using namespace bufmgrtest;
 
 namespace {
-
-constexpr uint16_t kAppM3 = 1;
 
 volatile uint32_t* words() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
 
@@ -34,20 +32,12 @@ TEST(BufMgrBoard, FrameFromATiledBlockFilledBlackThroughTheSystemDma) {
     ASSERT_EQ(sim::test::wait_attached(HOST_LINK_IMAGE), 0) << sim::test::consoles(board);
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kReady] == 1; })) << sim::test::consoles(board);
 
-    auto alloc = sim::test::symbol<decltype(&LinkTiledMem_alloc)>(HOST_LINK_IMAGE, "LinkTiledMem_alloc");
-    auto hostView = sim::test::symbol<decltype(&LinkTiledMem_hostView)>(HOST_LINK_IMAGE, "LinkTiledMem_hostView");
-    auto release = sim::test::symbol<decltype(&LinkTiledMem_free)>(HOST_LINK_IMAGE, "LinkTiledMem_free");
-    ASSERT_TRUE(alloc && hostView && release);
-    MemMgr_BlockDesc d = {};
-    d.pixelFormat = MEMMGR_PIXEL_FMT_1D;
-    d.dim.len = kBlockBytes;
-    const uint32_t handle = alloc(kAppM3, &d, 1);
-    ASSERT_NE(handle, 0u);
-    auto* host = static_cast<uint8_t*>(hostView(d.reserved));
-    ASSERT_NE(host, nullptr);
+    sim::test::HostTiledBlock block;
+    ASSERT_TRUE(block.alloc(HOST_LINK_IMAGE, kBlockBytes));
+    uint8_t* host = block.host();
     std::memset(host, 0xEE, kBlockBytes);
     words()[kBlockSize] = kBlockBytes;
-    words()[kBlock] = d.reserved;
+    words()[kBlock] = block.fw_addr();
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kFilled] == 1 || words()[kDone] == 1; }))
         << sim::test::consoles(board);
 
@@ -56,19 +46,19 @@ TEST(BufMgrBoard, FrameFromATiledBlockFilledBlackThroughTheSystemDma) {
     EXPECT_EQ(words()[kRefs], 1u);
     ASSERT_EQ(words()[kFilled], 1u) << sim::test::consoles(board);
     const uint32_t p0 = words()[kPlane0], p1 = words()[kPlane1];
-    ASSERT_GE(p0, d.reserved);
-    ASSERT_LE(p1 + kAllocWidth * kHeight / 2, d.reserved + kBlockBytes) << "both planes lie in the block";
+    ASSERT_GE(p0, block.fw_addr());
+    ASSERT_LE(p1 + kAllocWidth * kHeight / 2, block.fw_addr() + kBlockBytes) << "both planes lie in the block";
     EXPECT_EQ(p1 - p0, kAllocWidth * kHeight) << "chroma after the luma (a multiple of the alignment)";
     EXPECT_EQ(p0 % kAlign, 0u);
     // What the host sees of the frame, through its own view of the block.
-    EXPECT_EQ(wrong_bytes(host + (p0 - d.reserved), kHeight, kAllocWidth, kWidth, {0}), 0u);
-    EXPECT_EQ(wrong_bytes(host + (p1 - d.reserved), kHeight / 2, kAllocWidth, kWidth, {128, 128}), 0u);
+    EXPECT_EQ(wrong_bytes(host + (p0 - block.fw_addr()), kHeight, kAllocWidth, kWidth, {0}), 0u);
+    EXPECT_EQ(wrong_bytes(host + (p1 - block.fw_addr()), kHeight / 2, kAllocWidth, kWidth, {128, 128}), 0u);
 
     words()[kLooked] = 1;
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kDone] == 1; })) << sim::test::consoles(board);
     EXPECT_EQ(words()[kReleased], 0u);
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
-    EXPECT_EQ(release(handle), 0);
+    EXPECT_EQ(block.release(), 0);
     board.stop_images();
 }
 
