@@ -385,7 +385,7 @@ TEST(DccParsers, CameraDescriptionRecord) {
     EXPECT_EQ(offsetof(DccCameraDescription, group9), 3760u);
 }
 
-// The id-26 block record: the Part's fields at natural widths.
+// The id-26 block record: its fields at their natural widths.
 TEST(DccParsers, LdcNsfBlockGoldenLayout) {
     EXPECT_EQ(offsetof(DccLdcNsfBlock, nsfBytes), 1u);
     EXPECT_EQ(offsetof(DccLdcNsfBlock, nsfWords0), 10u);
