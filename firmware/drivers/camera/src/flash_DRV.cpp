@@ -104,6 +104,9 @@ uint32_t FLASH_DRV_Setup(FLASH_DRV_OBJECT* drv) {
 void FLASH_DRV_Destroy(FLASH_DRV_OBJECT* drv) {
     if (drv && drv->i2cSem) VKMM_OSAL_DeleteSemaphore(drv->i2cSem);
     if (drv) drv->i2cSem = nullptr;
+    // A strobe configuration prepared and never fired goes with the driver.
+    if (FLASH_DRV_strobeConfig) VKMM_OSAL_Free(FLASH_DRV_strobeConfig);
+    FLASH_DRV_strobeConfig = nullptr;
 }
 
 uint32_t FLASH_DRV_FillConfig(FLASH_DRV_OBJECT* drv, const FLASH_CONFIG_RECORD* r) {
