@@ -9,10 +9,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Leak checking does not work under qemu-user; the setting also reaches test
-# discovery, which runs the binaries at build time. The quarantine of freed
-# memory is held to 64 MB: the address space the sanitizer covers is the
-# first 3 GB, shared with the board's fixed mappings, and a test that frees
-# and allocates large pictures many times would otherwise run out of it.
+# discovery, which runs the binaries at build time.
 # The programs run on the cross toolchain's C library. Once armhf packages
 # are installed on the machine (libraries a device model links), the loader
 # would also find that architecture's own C library under
@@ -25,4 +22,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # which then hangs before it runs the command. With the setting, GLib
 # allocates with malloc, which the C library keeps consistent across fork.
 set(ARMHF_RUN env G_SLICE=always-malloc qemu-arm -L ${ARMHF_SYSROOT} -E LD_LIBRARY_PATH=/lib)
-set(CMAKE_CROSSCOMPILING_EMULATOR env;ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=64;${ARMHF_RUN})
+set(CMAKE_CROSSCOMPILING_EMULATOR env;ASAN_OPTIONS=detect_leaks=0;${ARMHF_RUN})

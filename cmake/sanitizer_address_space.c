@@ -16,6 +16,12 @@
 // that cannot be had is simply left alone. The calls go to the kernel
 // directly: the runtime's own mmap and munmap clear the shadow of what they
 // map, and these addresses have none.
+//
+// The hold starts one page below 0xC0000000. Without that page, the first
+// mapping qemu hands out after its wrap ends exactly at 0xC0000000; when the
+// runtime unmaps such a large allocation it looks up the shadow of the
+// mapping's end address, which lies outside the covered range, and fails its
+// own check "AddrIsInMem(p)". With the page held, no mapping ends there.
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/mman.h>
@@ -24,7 +30,7 @@
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 __attribute__((constructor(101), visibility("default"))) void corvan_hold_unshadowed_range(void) {
-    const uintptr_t first = 0xC0000000u, end = 0xFFFF0000u;   // below the vector page
+    const uintptr_t first = 0xC0000000u - 0x1000u, end = 0xFFFF0000u;   // below the vector page
     const size_t piece = 16u << 20;
     size_t n;
     for (uintptr_t at = first; at < end; at += n) {

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,32 @@ TEST(SanitizerAddressSpace, MappingsStayWhereTheShadowReaches) {
     EXPECT_EQ(fresh[n - 1], 0x5A);
     munmap(fresh, n);
     for (void* m : held) munmap(m, block);
+}
+
+// Once the space under the libraries is used up, qemu places the next
+// mapping at the top of what is free, right under the held range. A large
+// allocation there, freed and given back, must not trip the runtime's own
+// range check on the mapping's end.
+TEST(SanitizerAddressSpace, ALargeBlockAtTheTopOfTheCoveredRangeIsFreed) {
+    const size_t n = size_t(16) << 20;
+    std::vector<void*> blocks;
+    bool at_top = false;
+    while (!at_top) {
+        ASSERT_LT(blocks.size(), 150u) << "no allocation reached the top of the range";
+        void* p = malloc(n);
+        ASSERT_NE(p, nullptr);
+        blocks.push_back(p);
+        at_top = uintptr_t(p) >= 0xB0000000u;
+    }
+    EXPECT_LT(uintptr_t(blocks.back()) + n, uintptr_t(0xC0000000u));
+    static_cast<volatile char*>(blocks.back())[n - 1] = 1;
+    // Newest first, so that the freed top block leaves the quarantine and
+    // is unmapped while the rest go in.
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        free(*it);
+    void* again = malloc(n);
+    ASSERT_NE(again, nullptr);
+    free(again);
 }
 
 }  // namespace

@@ -47,23 +47,6 @@ public:
         reserve(kRegion0Base, kRegion1Base + kRegion1Size - kRegion0Base);
         reserve(kArenaBase, kArenaSize);
         reserve(kAccelMemBase, kAccelMemSize);
-#if defined(__SANITIZE_ADDRESS__)
-        hold_above_sanitizer_range();
-#endif
-    }
-
-    // The address sanitizer's shadow covers only the low 3 GB of a 32-bit
-    // process, but the emulator gives a 32-bit process the whole 4 GB and
-    // hands out fresh addresses upwards: after enough boards' mappings
-    // come and go, thread stacks and the sanitizer's own signal stacks
-    // land above 0xC0000000, where it cannot track them. Holding that
-    // range keeps every later mapping below it (the commpage at 0xFFFF0000
-    // stays as it is).
-    static void hold_above_sanitizer_range() {
-        constexpr uint64_t kChunk = 0x1000000;
-        for (uint64_t a = 0xC0000000u; a < 0xFFFF0000u; a += kChunk)
-            placeholder(uint32_t(a), size_t(std::min<uint64_t>(kChunk, 0xFFFF0000u - a)),
-                        MAP_FIXED_NOREPLACE);
     }
 
     bool reserve(uint32_t base, uint32_t size) {
