@@ -129,21 +129,26 @@ TEST(HalManager, DestroyFreesWhatCreationMade) {
         // context: creation fails and leaves nothing behind.
         void* holeManager = VKMM_OSAL_Malloc(sizeof(HalManager), 1, 4, 0, nullptr);
         void* holeRing = VKMM_OSAL_Malloc(sizeof(HalIpipeSettingsRing), 1, 4, 0, nullptr);
-        std::vector<void*> filler;
+        std::vector<std::pair<void*, size_t>> filler;
         for (size_t size = 1u << 20; size >= 8; size /= 2)
-            while (void* p = Thalos_MemAlloc(nullptr, size, 0)) filler.push_back(p), (void)size;
+            while (void* p = Thalos_MemAlloc(nullptr, size, 0)) filler.emplace_back(p, size);
         VKMM_OSAL_Free(holeManager);
         VKMM_OSAL_Free(holeRing);
         uint32_t beforeCreate = VKMM_OSAL_GetMemCounter();
+        hal_ipipe_trace |= 0x8;
         r.push_back(hai_manager_create() == nullptr);
+        hal_ipipe_trace = 7;
         r.push_back(VKMM_OSAL_GetMemCounter() == beforeCreate);
-        for (void* p : filler) Thalos_MemFree(nullptr, p, 0);
+        for (auto& f : filler) Thalos_MemFree(nullptr, f.first, f.second);
         r.push_back(VKMM_OSAL_GetMemCounter() == blocks && VKMM_OSAL_GetMemUsage() == usage);
         hal_manager_trace = 7;
     });
     EXPECT_EQ(r, (std::vector<int64_t>{0, 1, 0, 1, 1, 1}));
     std::string con = b.console();
     EXPECT_NE(con.find("hai_manager_create: Exit Fail"), std::string::npos);
+    // The ring was made, the lens context was not.
+    EXPECT_NE(con.find("haip_ipipe_create: Exit Ok"), std::string::npos);
+    EXPECT_NE(con.find("haip_lens_create: Exit fail"), std::string::npos);
     EXPECT_NE(con.find("haip_lens_delete: Invalid handle!"), std::string::npos);
 }
 
