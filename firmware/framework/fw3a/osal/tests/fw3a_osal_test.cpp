@@ -374,6 +374,13 @@ TEST(Fw3aWorker, DestroyWaitsAtMostOneSecondForTheTaskToLeave) {
         g_stops = 0;
         r.push_back(osal_thread_Create(&t, gate, blocked_main, count_stop));
         VKMM_OSAL_SleepTask(10);
+        // A priority the OS layer refuses (32) still answers 0 and changes nothing.
+        uint32_t pri = 32;
+        r.push_back(osal_thread_priority(&t, &pri));
+        r.push_back(VKMM_OSAL_SetTaskPriority(t.task, 2));  // the previous priority
+        pri = 5;
+        r.push_back(osal_thread_priority(&t, &pri));
+        r.push_back(VKMM_OSAL_SetTaskPriority(t.task, 2));
         uint64_t t0 = board_ms();
         r.push_back(osal_thread_Destroy(&t));  // still blocked: reported
         uint64_t waited = board_ms() - t0;
@@ -386,7 +393,7 @@ TEST(Fw3aWorker, DestroyWaitsAtMostOneSecondForTheTaskToLeave) {
         r.push_back(VKMM_OSAL_GetMemCounter() == blocks);
         osal_thread_trace = 7;
     });
-    EXPECT_EQ(r, (std::vector<int64_t>{0, -1, 1, 1, 0, 2, 1}));
+    EXPECT_EQ(r, (std::vector<int64_t>{0, 0, 2, 0, 5, -1, 1, 1, 0, 2, 1}));
     EXPECT_NE(b.console().find("IPC : Stopping thread"), std::string::npos);
 }
 
