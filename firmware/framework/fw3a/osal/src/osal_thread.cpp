@@ -64,6 +64,11 @@ int32_t osal_thread_Destroy(OsalThread* thread) {
         THR_INF("%s: IPC : Exit %s", __func__, "fail");
         return -1;
     }
+    if (!thread->task) {  // never made, or deleted already
+        THR_ERR("%s: IPC : Error while cancel reader", __func__);
+        THR_INF("%s: IPC : Exit %s", __func__, "fail");
+        return -1;
+    }
     if (thread->stop) {
         THR_INF("%s: IPC : Stopping thread", __func__);
         thread->stop(thread->argument);

@@ -389,11 +389,14 @@ TEST(Fw3aWorker, DestroyWaitsAtMostOneSecondForTheTaskToLeave) {
         VKMM_OSAL_ReleaseSemaphore(gate);
         r.push_back(osal_thread_Destroy(&t));  // it has left now
         r.push_back(g_stops);
+        uint64_t t1 = board_ms();
+        r.push_back(osal_thread_Destroy(&t));  // deleted already: refused at once
+        r.push_back(board_ms() - t1 < 10 && g_stops == 2);
         VKMM_OSAL_DeleteSemaphore(gate);
         r.push_back(VKMM_OSAL_GetMemCounter() == blocks);
         osal_thread_trace = 7;
     });
-    EXPECT_EQ(r, (std::vector<int64_t>{0, 0, 2, 0, 5, -1, 1, 1, 0, 2, 1}));
+    EXPECT_EQ(r, (std::vector<int64_t>{0, 0, 2, 0, 5, -1, 1, 1, 0, 2, -1, 1, 1}));
     EXPECT_NE(b.console().find("IPC : Stopping thread"), std::string::npos);
 }
 
