@@ -2,19 +2,24 @@
 // firmware: the host's link image, the SysM3 stand-in and mediacore with
 // the test module of isp_module.cpp. The host renders the synthetic scene
 // as a 1296 x 976 raw frame into a one-dimensional block of its tiled-memory
-// server; the firmware task brings the subsystem up through "MSP.SYSINIT",
-// runs one memory-input frame through "MSP.DRV_ISP" into NV12 with the
-// AE/AWB statistics, shuts the subsystem down at its last close, and does
-// it all again; each round encodes the top-left quarter of its picture
-// through "MSP.JPEGE" on the
-// still-image coprocessor. Both rounds' events arrive (the second set-up
-// kept the handlers of the first), the statistics equal sums taken
-// directly over the raw frame, the second picture equals the first, and
-// both JPEG files decode with libjpeg-turbo to the picture they encode.
+// server, beside ffmpeg's NV12 picture of the same frame. The firmware task
+// does what a JPEG capture and then a camera start do: it brings the
+// subsystem up through "MSP.SYSINIT", encodes the host's picture through
+// "MSP.JPEGE" on the still-image coprocessor and shuts the subsystem down
+// at its last close; then brings it up again, runs one memory-input frame
+// through "MSP.DRV_ISP" into NV12 with the AE/AWB statistics, encodes that
+// picture and shuts down again. Each encode (of the picture's top-left
+// quarter) is followed by one of the whole picture that ends at the
+// output limit. The coprocessor's sequence-done event (the encodes
+// finish), its DMA's output-limit event and the ISP's frame ends arrive
+// after the second set-up as after the first (it kept the handlers); the
+// picture matches ffmpeg's, the statistics equal sums taken directly over
+// the raw frame, and both JPEG files decode with libjpeg-turbo to the
+// picture they encode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -26,6 +31,7 @@
 #include "camera/scene.h"
 #include "isp_control.h"
 #include "link_tiledmem_test.h"
+#include "nv12_judge.h"
 
 using namespace isptest;
 
@@ -125,17 +131,16 @@ std::vector<uint8_t> decode_luma(const uint8_t* f, size_t n, uint32_t* w, uint32
     return y;
 }
 
-// a: w x h, b: the same window in lines of `pitch`.
-double psnr(const std::vector<uint8_t>& a, const uint8_t* b, uint32_t w, uint32_t pitch) {
-    double se = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        double d = double(a[i]) - b[(i / w) * pitch + i % w];
-        se += d * d;
-    }
-    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+// The w x h window at `p` of lines `pitch` bytes apart, packed.
+std::vector<uint8_t> window(const uint8_t* p, uint32_t w, uint32_t h, uint32_t pitch) {
+    std::vector<uint8_t> v;
+    for (uint32_t y = 0; y < h; ++y) v.insert(v.end(), p + size_t(y) * pitch, p + size_t(y) * pitch + w);
+    return v;
 }
 
-TEST(IspBoard, TwoBringUpsEachWithAnIspPass) {
+// A JPEG capture's bring-up, encode and shut-down, then a camera start's
+// bring-up with an ISP pass and another encode.
+TEST(IspBoard, ACameraStartAfterAJpegCaptureAndItsShutDown) {
     sim::Board board;
     sim::ActiveScope scope{board.clock()};
     std::memset(const_cast<uint32_t*>(words()), 0, 4 * kNumWords);
@@ -155,51 +160,77 @@ TEST(IspBoard, TwoBringUpsEachWithAnIspPass) {
     ASSERT_EQ(raw.width, kWidth);
     ASSERT_EQ(raw.height, kHeight);
     memcpy(host + kRawOffset, raw.pixels.data(), raw.pixels.size() * 2);
+    // ffmpeg's picture of the frame: the first encode's input and the
+    // judge of the ISP's.
+    const std::vector<uint8_t> ref = isp_rig::ffmpeg_nv12(raw, kOutWidth, kOutHeight);
+    const size_t lumaBytes = size_t(kOutWidth) * kOutHeight;
+    ASSERT_EQ(ref.size(), lumaBytes * 3 / 2) << "ffmpeg gave no picture";
+    for (uint32_t r = 0; r < kNumRounds; ++r)
+        if (r != kIspRound) {
+            memcpy(host + r * kRoundBytes + kLumaOffset, ref.data(), lumaBytes);
+            memcpy(host + r * kRoundBytes + kChromaOffset, ref.data() + lumaBytes, lumaBytes / 2);
+        }
     words()[kBlock] = block.fw_addr();
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kDone] == 1; })) << sim::test::consoles(board);
 
-    const std::vector<Sums> want = direct(raw);
-    ASSERT_EQ(want.size(), 32u);
-    ASSERT_GT(want[0].count, 0u);
-    ASSERT_GT(want[0].s[0], 0u);
-    std::vector<std::vector<uint8_t>> pictures;
     for (uint32_t r = 0; r < kNumRounds; ++r) {
         const volatile uint32_t* w = words() + kRound0 + kPerRound * r;
-        SCOPED_TRACE(r == 0 ? "first bring-up" : "second bring-up");
-        EXPECT_EQ(w[kOpen], 0u) << sim::test::consoles(board);
-        EXPECT_EQ(w[kStart], 0u);
-        EXPECT_EQ(w[kRelays], 0u);
-        EXPECT_EQ(w[kH3a], 0u);
-        EXPECT_EQ(w[kPipe], 0u);
-        EXPECT_EQ(w[kProcess], 0u);
-        EXPECT_EQ(w[kResizerDone], 1u) << "the resizer's frame end reached the relay once";
-        EXPECT_EQ(w[kH3aDone], 1u) << "the H3A's too";
-        EXPECT_EQ(w[kStop], 0u);
-        EXPECT_EQ(w[kClose], 0u) << "every engine was running at the shut-down";
+        SCOPED_TRACE(r == kIspRound ? "second bring-up, with an ISP pass" : "first bring-up, a JPEG capture");
         const uint8_t* base = host + r * kRoundBytes;
-        EXPECT_EQ(unpack(base + kAewbOffset, 8, 4), want) << "AE/AWB sums against the raw frame";
+        EXPECT_EQ(w[kOpen], 0u) << sim::test::consoles(board);
+        if (r == kIspRound) {
+            EXPECT_EQ(w[kStart], 0u);
+            EXPECT_EQ(w[kRelays], 0u);
+            EXPECT_EQ(w[kH3a], 0u);
+            EXPECT_EQ(w[kPipe], 0u);
+            EXPECT_EQ(w[kProcess], 0u);
+            EXPECT_EQ(w[kResizerDone], 1u) << "the resizer's frame end reached the relay once";
+            EXPECT_EQ(w[kH3aDone], 1u) << "the H3A's too";
+            EXPECT_EQ(w[kStop], 0u);
+            const std::vector<Sums> want = direct(raw);
+            ASSERT_EQ(want.size(), 32u);
+            ASSERT_GT(want[0].count, 0u);
+            ASSERT_GT(want[0].s[0], 0u);
+            EXPECT_EQ(unpack(base + kAewbOffset, 8, 4), want) << "AE/AWB sums against the raw frame";
+            // The picture against ffmpeg's of the same frame, plane by plane.
+            isp_rig::PlanePsnr d = isp_rig::nv12_psnr(base + kLumaOffset, base + kChromaOffset, ref, kOutWidth, kOutHeight);
+            printf("ISP picture against ffmpeg: Y %.1f dB, Cb %.1f dB, Cr %.1f dB\n", d.y, d.cb, d.cr);
+            EXPECT_GE(d.y, 30.0);
+            EXPECT_GE(d.cb, 30.0);
+            EXPECT_GE(d.cr, 30.0);
+            // The picture is the scene's: its luma spans dark fiducials to
+            // the bright end of the ramp.
+            uint8_t lo = 255, hi = 0;
+            for (size_t i = 0; i < lumaBytes; ++i) lo = std::min(lo, base[kLumaOffset + i]), hi = std::max(hi, base[kLumaOffset + i]);
+            EXPECT_LT(lo, 60);
+            EXPECT_GT(hi, 150);
+        }
+        // The encode: both buffers back once the coprocessor's sequences
+        // ended (its sequence-done event drives every step).
         EXPECT_EQ(w[kJpegStatus], 0u) << sim::test::consoles(board);
         EXPECT_EQ(w[kJpegEvents], 2u) << "both buffers came back";
         uint32_t jw = 0, jh = 0;
         std::vector<uint8_t> luma = decode_luma(base + kJpegOffset, w[kJpegSize], &jw, &jh);
         EXPECT_EQ(jw, kJpegWidth);
         EXPECT_EQ(jh, kJpegHeight);
-        if (luma.size() == size_t(kJpegWidth) * kJpegHeight)
-            EXPECT_GT(psnr(luma, base + kLumaOffset, kJpegWidth, kOutWidth), 30.0) << "the file holds the ISP's picture";
-        else
+        if (luma.size() == size_t(kJpegWidth) * kJpegHeight) {
+            std::vector<uint8_t> in = window(base + kLumaOffset, kJpegWidth, kJpegHeight, kOutWidth);
+            double p = isp_rig::psnr(luma.data(), in.data(), in.size());
+            printf("%s: JPEG luma against its input %.1f dB\n", r == kIspRound ? "second" : "first", p);
+            EXPECT_GT(p, 30.0) << "the file holds the picture";
+        } else {
             ADD_FAILURE() << "libjpeg-turbo refused the file of " << w[kJpegSize] << " bytes";
-        std::vector<uint8_t> pic(base + kLumaOffset, base + kLumaOffset + kOutWidth * kOutHeight);
-        pic.insert(pic.end(), base + kChromaOffset, base + kChromaOffset + kOutWidth * kOutHeight / 2);
-        pictures.push_back(pic);
+        }
+        // The whole picture into a buffer too small for it: ended by the
+        // coprocessor DMA's output-limit event, reported, both buffers back.
+        EXPECT_EQ(w[kLimitStatus], 0u) << sim::test::consoles(board);
+        EXPECT_EQ(w[kLimitEvents], 2u);
+        EXPECT_EQ(w[kLimitError], kOutputLimitError)
+            << "the picture's file has " << w[kJpegSize] << " bytes, this encode coded " << w[kLimitCoded];
+        EXPECT_GT(w[kLimitCoded], 0u);
+        EXPECT_LE(w[kLimitCoded], kLimitBytes);
+        EXPECT_EQ(w[kClose], 0u) << "every engine was running at the shut-down";
     }
-    ASSERT_EQ(pictures.size(), 2u);
-    EXPECT_EQ(pictures[0], pictures[1]) << "the second pass gives the first picture";
-    // The picture is the scene's: its luma spans dark fiducials to the bright
-    // end of the ramp.
-    uint8_t lo = 255, hi = 0;
-    for (uint32_t i = 0; i < kOutWidth * kOutHeight; ++i) lo = std::min(lo, pictures[0][i]), hi = std::max(hi, pictures[0][i]);
-    EXPECT_LT(lo, 60);
-    EXPECT_GT(hi, 150);
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
     EXPECT_EQ(block.release(), 0);
     board.stop_images();

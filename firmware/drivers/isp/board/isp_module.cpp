@@ -1,14 +1,18 @@
 // The ISP driver's board test module (loaded into mediacore through the
 // board option "appm3.modules"): a firmware task that, once the image's
 // framework set-up is done and the host has handed over a block with a raw
-// frame, twice brings the imaging subsystem up through "MSP.SYSINIT",
-// starts "MSP.DRV_ISP", registers relays for the resizer's and the H3A's
-// frame ends, sets up the AE/AWB statistics and a memory-input pipeline
-// into NV12 and runs one frame (process 3), then stops and closes the
-// subsystem again (the shut-down). The second round writes its picture and
-// statistics a round's size further into the block. Each round then
-// encodes its picture through "MSP.JPEGE" on the still-image coprocessor,
-// whose interrupt handlers the second set-up must have kept.
+// frame and a picture, runs what a JPEG capture and then a camera start do
+// to the imaging subsystem. First round: bring-up through "MSP.SYSINIT",
+// the host's picture encoded through "MSP.JPEGE" on the still-image
+// coprocessor, the last close (the shut-down). Second round: bring-up
+// again, "MSP.DRV_ISP" started with relays for the resizer's and the H3A's
+// frame ends, the AE/AWB statistics and a memory-input pipeline into NV12
+// set up, one frame run (process 3) and the driver stopped; its picture
+// encoded through "MSP.JPEGE", whose interrupt handlers the second set-up
+// must have kept; the last close. The second round writes its picture and
+// statistics a round's size further into the block. Each encode is
+// followed by one of the whole picture into a buffer too small for it,
+// whose end comes from the coprocessor DMA's output-limit event.
 #include "baseimage_frwkconfig.h"
 #include "fw_module.h"
 #include "isp_control.h"
@@ -20,6 +24,8 @@
 #include "vkmm_osal.h"
 
 using namespace isptest;
+
+static_assert(kOutputLimitError == MSP_JPEGE_ERROR_OUTPUT_LIMIT, "the host reads the encoder's own code");
 
 namespace {
 
@@ -61,33 +67,42 @@ IPIPE_MATRIX_SETTINGS matrix{identity, zero3};
 int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
 IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
 
-uint32_t g_jpegEvents;
-MSP_ERROR_TYPE on_jpeg(MSP_HANDLE, void*, MSP_EVENT_TYPE ev, void*, void*) {
+uint32_t g_jpegEvents, g_jpegError;
+MSP_ERROR_TYPE on_jpeg(MSP_HANDLE, void*, MSP_EVENT_TYPE ev, void*, void* p2) {
     if (ev == MSP_DATA_EVENT) ++g_jpegEvents;
+    if (ev == MSP_ERROR_EVENT) g_jpegError = uint32_t(uintptr_t(p2));
     return MSP_ERROR_NONE;
 }
 
-// The top-left quarter of the ISP's NV12 picture through "MSP.JPEGE" into a JFIF file, as a JPEG
-// node does it: open, the tables from the queries, the header written in
-// front of the scan, both buffers queued, start, both returned, EOI.
-void encode(volatile uint32_t* w, uint32_t base) {
+struct Encoded {
+    uint32_t status, events, error, coded, fileSize;
+};
+
+// The top-left width x height of the round's NV12 picture through
+// "MSP.JPEGE" into a JFIF file at `fileOffset` with an output buffer of
+// `outBytes`, as a JPEG node does it: open, the tables from the queries,
+// the header written in front of the scan, both buffers queued, start,
+// both returned, EOI.
+Encoded encode(uint32_t base, uint32_t width, uint32_t height, uint32_t fileOffset, uint32_t outBytes) {
+    Encoded e{};
     MSP_HANDLE j = nullptr;
     MSP_APPCBPARAM_TYPE cb{nullptr, on_jpeg};
     g_jpegEvents = 0;
-    w[kJpegStatus] = fw.init(&j, "MSP.JPEGE", MSP_PROFILE_HOST, &cb);
-    if (w[kJpegStatus]) return;
+    g_jpegError = 0;
+    e.status = fw.init(&j, "MSP.JPEGE", MSP_PROFILE_HOST, &cb);
+    if (e.status) return e;
     auto* c = static_cast<MSP_COMPONENT_TYPE*>(j);
     static MSP_JPEGE_OPEN_PARAMS op;
     op = MSP_JPEGE_OPEN_PARAMS{};
-    op.ulWidth = kJpegWidth, op.ulHeight = kJpegHeight, op.ulStride = kOutWidth, op.ulInputSliceHeight = 16;
+    op.ulWidth = width, op.ulHeight = height, op.ulStride = kOutWidth, op.ulInputSliceHeight = 16;
     op.ucQualityFactor = 90, op.ucInputFormat = 1, op.ucHeaderType = 1, op.ulOutputGroups = 1;
-    op.ulOutputBufferSize = kJpegBytes - 0x1000;
+    op.ulOutputBufferSize = outBytes;
     uint32_t st = c->open(j, &op);
     static uint8_t dqt[128];
     uint32_t restart = 0;
     st |= fw.query(j, 1, dqt) | fw.query(j, 3, &restart);
     op.bRestartEnable = 1, op.ulRestartInterval = restart;
-    auto* area = reinterpret_cast<uint8_t*>(uintptr_t(base + kJpegOffset));
+    auto* area = reinterpret_cast<uint8_t*>(uintptr_t(base + fileOffset));
     const uint32_t T = fw.headerSize(1, 0, 0, 0, 0);
     for (uint32_t i = 0; i < T; ++i) area[i] = 0;
     JPEG_JFIF_PARAMS jfif{};
@@ -97,9 +112,9 @@ void encode(volatile uint32_t* w, uint32_t base) {
     in = MSP_BUFFER_TYPE{};
     in.nPortIndex = 0;
     in.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(base + kLumaOffset));
-    in.nAllocLen[0] = kOutWidth * kJpegHeight;
+    in.nAllocLen[0] = kOutWidth * height;
     in.pBuffer[1] = reinterpret_cast<uint8_t*>(uintptr_t(base + kChromaOffset));
-    in.nAllocLen[1] = kOutWidth * kJpegHeight / 2;
+    in.nAllocLen[1] = kOutWidth * height / 2;
     out = MSP_BUFFER_TYPE{};
     out.nPortIndex = 1;
     out.pBuffer[0] = area + T;
@@ -107,23 +122,40 @@ void encode(volatile uint32_t* w, uint32_t base) {
     st |= fw.process(j, &in, 0) | fw.process(j, &out, 0) | fw.control(j, 0, nullptr);
     volatile uint32_t* events = &g_jpegEvents;
     for (int i = 0; i < 100 && *events < 2; ++i) fw.taskSleep(1);
-    w[kJpegEvents] = *events;
-    if (*events >= 2 && out.nAllocLen[0] < op.ulOutputBufferSize) {
-        fw.writeEoi(area + T + out.nAllocLen[0]);
-        w[kJpegSize] = T + out.nAllocLen[0] + 2;
+    e.events = *events;
+    e.error = g_jpegError;
+    if (*events >= 2) {
+        e.coded = out.nAllocLen[0];
+        if (out.nAllocLen[0] < op.ulOutputBufferSize) {
+            fw.writeEoi(area + T + out.nAllocLen[0]);
+            e.fileSize = T + out.nAllocLen[0] + 2;
+        }
     }
     st |= c->close(j);
     st |= fw.deInit(j);
-    w[kJpegStatus] = st;
+    e.status = st;
+    return e;
 }
 
-int round(uint32_t r, uint32_t block) {
-    volatile uint32_t* w = ctl() + kRound0 + kPerRound * r;
-    const uint32_t base = block + r * kRoundBytes;
-    MSP_HANDLE sys = nullptr, isp = nullptr;
-    if (fw.init(&sys, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr) != MSP_ERROR_NONE) return 1;
-    auto* s = static_cast<MSP_COMPONENT_TYPE*>(sys);
-    w[kOpen] = s->open(s, nullptr);
+// The quarter's encode, then the whole picture's, which ends at the output
+// limit.
+void encode_both(volatile uint32_t* w, uint32_t base) {
+    Encoded e = encode(base, kJpegWidth, kJpegHeight, kJpegOffset, kJpegBytes - 0x1000);
+    w[kJpegStatus] = e.status;
+    w[kJpegEvents] = e.events;
+    w[kJpegSize] = e.fileSize;
+    e = encode(base, kOutWidth, kOutHeight, kLimitOffset, kLimitBytes);
+    w[kLimitStatus] = e.status;
+    w[kLimitEvents] = e.events;
+    w[kLimitError] = e.error;
+    w[kLimitCoded] = e.coded;
+}
+
+// A camera start's part: the ISP driver started, its relays registered,
+// the statistics and the pipeline set up, one frame run, the driver
+// stopped.
+int isp_pass(volatile uint32_t* w, uint32_t block, uint32_t base) {
+    MSP_HANDLE isp = nullptr;
     MSP_APPCBPARAM_TYPE cb{nullptr, on_event};
     if (fw.init(&isp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, &cb) != MSP_ERROR_NONE) return 1;
     w[kStart] = fw.control(isp, 0, nullptr);
@@ -167,7 +199,19 @@ int round(uint32_t r, uint32_t block) {
     w[kH3aDone] = seen[2];
     ISP_PROCESS_REQUEST stop{2, nullptr};
     w[kStop] = fw.process(isp, &stop, 0) | fw.control(isp, 4, nullptr) | fw.deInit(isp);
-    encode(w, base);
+    return 0;
+}
+
+// Bring-up, the round's work, shut-down at the last close.
+int round(uint32_t r, uint32_t block) {
+    volatile uint32_t* w = ctl() + kRound0 + kPerRound * r;
+    const uint32_t base = block + r * kRoundBytes;
+    MSP_HANDLE sys = nullptr;
+    if (fw.init(&sys, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr) != MSP_ERROR_NONE) return 1;
+    auto* s = static_cast<MSP_COMPONENT_TYPE*>(sys);
+    w[kOpen] = s->open(s, nullptr);
+    if (r == kIspRound && isp_pass(w, block, base)) return 1;
+    encode_both(w, base);
     w[kClose] = s->close(s);
     fw.deInit(sys);
     return 0;

@@ -134,8 +134,11 @@ TEST_F(IspRoad, PicturesFromConfig11AndProcess3) {
             if (i == 0) {
                 std::vector<uint8_t> ref = isp_rig::ffmpeg_nv12(f, ch.w, ch.h);
                 ASSERT_EQ(ref.size(), y.size() + c.size()) << "ffmpeg gave no picture";
-                EXPECT_GE(isp_rig::psnr(y.data(), ref.data(), y.size()), 30.0) << ch.w;
-                EXPECT_GE(isp_rig::psnr(c.data(), ref.data() + y.size(), c.size()), 30.0) << ch.w;
+                isp_rig::PlanePsnr d = isp_rig::nv12_psnr(y.data(), c.data(), ref, ch.w, ch.h);
+                printf("PSNR %ux%u: Y %.1f dB, Cb %.1f dB, Cr %.1f dB\n", ch.w, ch.h, d.y, d.cb, d.cr);
+                EXPECT_GE(d.y, 30.0) << ch.w;
+                EXPECT_GE(d.cb, 30.0) << ch.w;
+                EXPECT_GE(d.cr, 30.0) << ch.w;
                 continue;
             }
             // The grey card, left of the patches: Y = G / 4, Cb = Cr = 128.

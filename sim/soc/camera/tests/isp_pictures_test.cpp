@@ -67,20 +67,11 @@ TEST(IspPictures, Nv12MatchesFfmpegOnBothChannels) {
         Picture p = nv12_of(r, *o);
         std::vector<uint8_t> ref = ffmpeg_nv12(f, o->w, o->h);
         ASSERT_EQ(ref.size(), size_t(o->w) * o->h * 3 / 2) << "ffmpeg gave no picture";
-        double py = psnr(p.y.data(), ref.data(), p.y.size());
-        // Chroma: Cb and Cr apart.
-        std::vector<uint8_t> cb, cr, rcb, rcr;
-        for (size_t i = 0; i < p.c.size(); i += 2) {
-            cb.push_back(p.c[i]);
-            cr.push_back(p.c[i + 1]);
-            rcb.push_back(ref[p.y.size() + i]);
-            rcr.push_back(ref[p.y.size() + i + 1]);
-        }
-        double pb = psnr(cb.data(), rcb.data(), cb.size()), pr = psnr(cr.data(), rcr.data(), cr.size());
-        printf("PSNR %ux%u: Y %.1f dB, Cb %.1f dB, Cr %.1f dB\n", o->w, o->h, py, pb, pr);
-        EXPECT_GE(py, 30.0);
-        EXPECT_GE(pb, 30.0);
-        EXPECT_GE(pr, 30.0);
+        PlanePsnr d = nv12_psnr(p.y.data(), p.c.data(), ref, o->w, o->h);
+        printf("PSNR %ux%u: Y %.1f dB, Cb %.1f dB, Cr %.1f dB\n", o->w, o->h, d.y, d.cb, d.cr);
+        EXPECT_GE(d.y, 30.0);
+        EXPECT_GE(d.cb, 30.0);
+        EXPECT_GE(d.cr, 30.0);
     }
 }
 

@@ -1,13 +1,10 @@
 // Test rig of the ISP model: a board, register access as AppM3 makes it,
 // frames placed in board memory, and the register programming that the
 // ISP driver's layers do for a memory-input pipeline (written here from the
-// register descriptions, so that the model is tested on its own).
+// register descriptions, so that the model is tested on its own), and the
+// ffmpeg judge of nv12_judge.h.
 #pragma once
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "board/board.h"
 #include "camera/isp_model.h"
 #include "camera/scene.h"
+#include "nv12_judge.h"
 
 namespace isp_rig {
 
@@ -192,47 +190,6 @@ inline void program_colour(Rig& r, const int32_t offsets[4], const uint32_t gain
     }
     for (uint32_t k = 0; k < 9; ++k) r.wr(isp::kIpipeBase + 0x298 + 4 * k, uint32_t(yuv[k]) & 0xFFF);
     for (uint32_t k = 0; k < 3; ++k) r.wr(isp::kIpipeBase + 0x2BC + 4 * k, uint32_t(yuv_off[k]) & 0x7FF);
-}
-
-// ---- ffmpeg, the independent judge ------------------------------------------------
-
-// ffmpeg's conversion of a RAW10 R, Gr, Gb, B frame (scaled to 16 bits) to
-// NV12 of w x h with its bilinear scaler, BT.601 full range.
-inline std::vector<uint8_t> ffmpeg_nv12(const isp::RawFrame& f, uint32_t w, uint32_t h) {
-    std::string base = "/tmp/corvan_isp_" + std::to_string(getpid());
-    std::vector<uint8_t> raw(f.pixels.size() * 2);
-    for (size_t i = 0; i < f.pixels.size(); ++i) {
-        uint16_t v = uint16_t(f.pixels[i] << 6);
-        raw[2 * i] = uint8_t(v);
-        raw[2 * i + 1] = uint8_t(v >> 8);
-    }
-    FILE* o = fopen((base + ".raw").c_str(), "wb");
-    if (!o) return {};
-    fwrite(raw.data(), 1, raw.size(), o);
-    fclose(o);
-    std::string cmd = "env -u LD_LIBRARY_PATH ffmpeg -v error -y -f rawvideo -pix_fmt bayer_rggb16le -s " +
-                      std::to_string(f.width) + "x" + std::to_string(f.height) + " -i " + base + ".raw -vf scale=" +
-                      std::to_string(w) + ":" + std::to_string(h) +
-                      ":flags=bilinear:out_color_matrix=bt601:out_range=full -pix_fmt nv12 -f rawvideo " + base + ".nv12";
-    std::vector<uint8_t> out;
-    if (std::system(cmd.c_str()) == 0) {
-        FILE* in = fopen((base + ".nv12").c_str(), "rb");
-        if (in) {
-            out.resize(size_t(w) * h * 3 / 2);
-            out.resize(fread(out.data(), 1, out.size(), in));
-            fclose(in);
-        }
-    }
-    unlink((base + ".raw").c_str());
-    unlink((base + ".nv12").c_str());
-    return out;
-}
-
-inline double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-    double se = 0;
-    for (size_t i = 0; i < n; ++i) se += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
-    if (se == 0) return 99;
-    return 10 * std::log10(255.0 * 255.0 * n / se);
 }
 
 }  // namespace isp_rig
