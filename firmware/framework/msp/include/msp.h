@@ -106,6 +106,11 @@ MSP_ERROR_TYPE MSP_doNothingIndex(MSP_HANDLE hMSP, uint32_t n, void* p);  // con
 MSP_ERROR_TYPE MSP_doNothingProcess(MSP_HANDLE hMSP, void* pArg, uint32_t nFurther);
 MSP_ERROR_TYPE MSP_doNothingHandle(MSP_HANDLE hMSP);                      // close, deInit
 void MSP_setDoNothingOps(MSP_COMPONENT_TYPE* hMSP);
+// A control, config or query slot that passes the entry/exit trace hook
+// (VKMM_OSAL_EntryExitHook) on the way in and out and does nothing else:
+// MSP_ERROR_NONE. The config and query slots of the pipe manager and of its
+// base nodes.
+MSP_ERROR_TYPE MSP_entryExitIndex(MSP_HANDLE hMSP, uint32_t n, void* p);
 
 // The init of rows whose component is not part of this firmware yet: traces
 // "<name> not built yet" and answers MSP_ERROR_UNSUPPORTED_REQUEST.

@@ -57,6 +57,12 @@ MSP_ERROR_TYPE MSP_doNothingIndex(MSP_HANDLE, uint32_t, void*) { return MSP_ERRO
 MSP_ERROR_TYPE MSP_doNothingProcess(MSP_HANDLE, void*, uint32_t) { return MSP_ERROR_NONE; }
 MSP_ERROR_TYPE MSP_doNothingHandle(MSP_HANDLE) { return MSP_ERROR_NONE; }
 
+MSP_ERROR_TYPE MSP_entryExitIndex(MSP_HANDLE, uint32_t, void*) {
+    VKMM_OSAL_EntryExitHook();
+    VKMM_OSAL_EntryExitHook();
+    return MSP_ERROR_NONE;
+}
+
 void MSP_setDoNothingOps(MSP_COMPONENT_TYPE* h) {
     if (!h) return;
     h->open = MSP_doNothingOpen;

@@ -4,6 +4,7 @@
 #include "msp.h"
 #include "conf_mng.h"
 #include "msp_base_node.h"
+#include "msp_node_extradata.h"
 #include "msp_node_sniffer.h"
 #include "msp_pipe_mngr.h"
 
@@ -92,7 +93,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.RER", MSP_notBuiltInit},
     {"MSP.NODE.VID_MEM_IN_ISS", MSP_notBuiltInit},
     {"MSP.NODE.IMG_MEM_IN_ISS", MSP_notBuiltInit},
-    {"MSP.NODE.EXTRADATA", MSP_notBuiltInit},
+    {"MSP.NODE.EXTRADATA", MSP_NODE_EXTRADATA_init},
     {"MSP.OMX_CAM.USE_CASE_MANAGER", MSP_notBuiltInit},
     {"MSP.OMX_CAM.UC.IMAGE_HIGH_SPEED_TEMPORAL_BRACKETING", MSP_notBuiltInit},
     {"MSP.OMX_CAM.UC.IMAGE_PROFILE_BASE", MSP_notBuiltInit},

@@ -297,6 +297,8 @@ MSP_ERROR_TYPE init(MSP_COMPONENT_TYPE* h, const char* prefix, MSP_ERROR_TYPE (*
     n->state = MSP_NODE_STATE_LOADED;
     h->pCompPrivate = n;
     MSP_setDoNothingOps(h);
+    h->config = MSP_entryExitIndex;
+    h->query = MSP_entryExitIndex;
     h->open = open;
     h->control = node_control;
     h->process = process;

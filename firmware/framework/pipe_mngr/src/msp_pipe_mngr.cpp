@@ -544,6 +544,8 @@ MSP_ERROR_TYPE PipeMngr_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     p->state = PIPE_MNG_STATE_LOADED;
     h->pCompPrivate = p;
     MSP_setDoNothingOps(h);
+    h->config = MSP_entryExitIndex;
+    h->query = MSP_entryExitIndex;
     h->open = pm_open;
     h->control = pm_control;
     h->process = pm_process;

@@ -431,4 +431,48 @@ TEST(PipeMngr, Cases) {
         EXPECT_NE(con.find(text), std::string::npos) << text;
 }
 
+// The config and query slots of the pipe manager and of both base nodes
+// take any index and parameter, answer 0 and change nothing: the handles
+// still de-initialise cleanly.
+TEST(PipeMngr, ConfigAndQuerySlotsAnswerZero) {
+    struct Got {
+        std::string name;
+        std::vector<MSP_ERROR_TYPE> answers;
+        bool entryExit = false;
+        MSP_ERROR_TYPE deinit = MSP_ERROR_FAIL;
+        int blocks = -1;
+    };
+    std::vector<Got> got;
+    i2c_test::FwBoard b;
+    b.run([&] {
+        for (const char* name : {"MSP.PIPE_MNG", "MSP.PIPE_MNG.NACTIVE", "MSP.PIPE_MNG.NPASSIVE"}) {
+            Got g{name, {}};
+            const uint32_t before = VKMM_OSAL_GetMemCounter();
+            MSP_HANDLE h = nullptr;
+            MSP_APPCBPARAM_TYPE cb{nullptr, nullptr};
+            if (MSP_init(&h, name, MSP_PROFILE_DEFAULT, &cb) == MSP_ERROR_NONE) {
+                uint32_t word = 0x55;
+                for (uint32_t index : {0u, 7u, 0xFFFFFFFFu}) {
+                    g.answers.push_back(MSP_config(h, index, index ? &word : nullptr));
+                    g.answers.push_back(MSP_query(h, index, index ? &word : nullptr));
+                }
+                auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+                g.entryExit = c->config == MSP_entryExitIndex && c->query == MSP_entryExitIndex;
+                g.deinit = MSP_deInit(h);
+                g.blocks = int(VKMM_OSAL_GetMemCounter() - before);
+                if (word != 0x55) g.answers.push_back(MSP_ERROR_FAIL);  // the parameter was written
+            }
+            got.push_back(g);
+        }
+    });
+    ASSERT_EQ(got.size(), 3u);
+    for (const Got& g : got) {
+        SCOPED_TRACE(g.name);
+        EXPECT_EQ(g.answers, std::vector<MSP_ERROR_TYPE>(6, MSP_ERROR_NONE));
+        EXPECT_TRUE(g.entryExit) << "the slots pass the entry/exit trace hook";
+        EXPECT_EQ(g.deinit, MSP_ERROR_NONE);
+        EXPECT_EQ(g.blocks, 0);
+    }
+}
+
 }  // namespace

@@ -133,3 +133,17 @@ extern "C" {
 #define SYS_CONFIG_CALLBACK_FOCUS_STATUS 0x1A1Bu // byte: report focus-status changes
 #define SYS_CONFIG_CALLBACK_VENDOR 0x1A1Cu       // byte: report changes of the second index
 }
+
+// ---- fields that the extra-data record writers read (omx_cam_extradata.h) -------------
+//
+// Kept in a block of their own; where a field is also named above, the
+// value is the same position.
+extern "C" {
+#define SYS_CONFIG_EXTRADATA_CROP_LEFT 0x0038u    // word: the crop window's x offset
+#define SYS_CONFIG_EXTRADATA_CROP_TOP 0x003Cu     // word: its y offset
+#define SYS_CONFIG_EXTRADATA_CROP_WIDTH 0x0040u   // word: its width
+#define SYS_CONFIG_EXTRADATA_CROP_HEIGHT 0x0044u  // word: its height
+#define SYS_CONFIG_EXTRADATA_QFACTOR 0x00C0u      // word: port 5's quality factor
+#define SYS_CONFIG_EXTRADATA_IMAGE_SIZE 0x00C4u   // word: port 5's coded-image buffer size
+#define SYS_CONFIG_EXTRADATA_TYPE_MASK 0x1A14u    // word: bit k enables extra-data type 0x7F000001 + k
+}
