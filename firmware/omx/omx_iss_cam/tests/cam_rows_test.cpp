@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cam_manager_fixture.h"
+#include "camera_drv.h"
 #include "fake_platform.h"
 
 using namespace camtest;
@@ -143,9 +144,12 @@ std::vector<ExpectedRow> standard_config_rows() {
         {0x07000004, -1, 64, {}, {}, {{12, 0x80000000, true}, {60, 0xFFFFFFFF, true}}},
     };
     for (int p : {2, 3, 5}) {
+        // Port 2's default colour is 27 (CbYCrY), which cannot be turned by
+        // a quarter: its derived setter refuses 90 and 270.
+        const bool quarter = p != 2;
         rows.push_back({0x0700000B, p, 16, {}, {},
-                        {{12, 90, true}, {12, 180, true}, {12, 270, true}, {12, 45, false}, {12, uint32_t(-90), false},
-                         {12, 360, false}}});
+                        {{12, 90, quarter}, {12, 180, true}, {12, 270, quarter}, {12, 45, false},
+                         {12, uint32_t(-90), false}, {12, 360, false}}});
         rows.push_back({0x0700000C, p, 16, {}, {{12, 0, 3}}});
         rows.push_back({0x0100000B, p, 24, {}, {{12, 0, 1}, {16, 0, 1}}, {{20, 0xFFFFFFFF, true}}});
         rows.push_back({0x0700000F, p, 28, {{20, kMax}, {24, kMax}}, {{12, 0, kMax}, {16, 0, kMax}},
@@ -382,6 +386,7 @@ std::vector<ExpectedRow> parameter_rows() {
     }
     ExpectedRow name = {0x7F00005B, -1, 140, {}, {}, {{8, 3, true}, {12, 0x41414141, true}}};
     name.stores = false;
+    name.computed_get = true;  // the name of the slot asked for (the test names slot 0)
     std::vector<ExpectedRow> more = {
         {0x05000002, -1, 16, {{12, 2}}, {{12, 0, 5}}},
         {0x7F00004A, -1, 16, {}, {{12, 0, 2}}},
@@ -430,6 +435,7 @@ TEST(CamConfigRows, ParameterRows) {
     Camera cam;
     std::vector<Outcome> out;
     b.run([&] {
+        cam.c.detect(0, nullptr, "primary");
         if (!cam.open()) return;
         out = run_rows(cam, true, parameter_rows());
         cam.close();
@@ -494,7 +500,10 @@ TEST(CamConfigRows, TwoDimensionalBufferOfPort5) {
     i2c_test::FwBoard b;
     Camera cam;
     std::vector<std::vector<uint32_t>> got;
+    static const SENSOR_DESCRIPTION desc{};
+    static const SENSOR_STATIC_INFO module{&desc};
     b.run([&] {
+        cam.c.detect(0, &module, "primary");  // camera mode 8 needs a sensor
         if (!cam.open()) return;
         for (const Row& r : rows) {
             std::vector<uint8_t> mode = structure(12);
