@@ -49,6 +49,10 @@ static inline CONF_NODE_HEADER* CONF_MNG_LinkedTree(const CONF_NODE_HEADER* pRoo
 #define CONF_TREE_BLOCK_SLOTS 8u
 MSP_ERROR_TYPE CONF_MNG_SetTreeBlock(CONF_NODE_HEADER* pRoot, uint32_t nSlot, void* pBlock);
 
+// The 32-bit word stored just before a block: for a tree's root its link
+// word (the root of the tree it was copied from). pBlock must not be null.
+uint32_t msp_block_get_prefix_word(const void* pBlock);
+
 // ---- descriptor ---------------------------------------------------------------------
 
 // What a get or set is about: kind 0 a configuration index, 1 a parameter index.
