@@ -200,6 +200,7 @@ TEST(CamCustomHandlers, VariableFrameRate) {
         {"get, a mode at the port rate", {m(10, 10, 5), m(15, 15, 8)}, false, 0, 0, 0, 8 * Q, 15 * Q},
         {"get, only slower modes", {m(10, 12, 5)}, false, 0, 0, 0, 5 * Q, 12 * Q},
         {"set, minimum above maximum", {m(15, 15, 8)}, true, 30 * Q, 15 * Q, BP, 0, 0},
+        {"set, minimum 30 x 256 above maximum 15 x 256", {m(15, 15, 8)}, true, 30 * 256, 15 * 256, BP, 0, 0},
         {"set, empty table: the port rate", {}, true, 5 * Q, 10 * Q, 0, P, P},
         // A faster mode's range; above port 2's rate the derived setter
         // refuses what the handler kept.

@@ -332,7 +332,11 @@ TEST(CamConfigRows, VendorComputedGets) {
         cam.c.pvt.tFocusWindow = {-7, 3, 100, 200};  // top, left, width, height
         for (uint32_t index : {0x7F00002Au, 0x7F00004Fu}) {
             std::vector<uint8_t> s = structure(32);
-            for (uint32_t off : {16u, 20u, 24u, 28u}) wr(s.data(), off, 10 + off);
+            // The window (10, 20, 30, 40) is stored; the get reports the component's.
+            wr(s.data(), 16, 10);
+            wr(s.data(), 20, 20);
+            wr(s.data(), 24, 30);
+            wr(s.data(), 28, 40);
             r.push_back(cam.set_config(index, s.data()));
             std::vector<uint8_t> g = structure(32);
             wr(g.data(), 8, 9);
