@@ -39,6 +39,20 @@ static inline CONF_NODE_HEADER* CONF_MNG_LinkedTree(const CONF_NODE_HEADER* pRoo
     return reinterpret_cast<CONF_NODE_HEADER*>(uintptr_t(reinterpret_cast<const uint32_t*>(pRoot)[-1]));
 }
 
+// Blocks a tree keeps alive: a reference-counted block (refbuf.h) that
+// values of the tree point into is recorded in one of the tree's slots;
+// every copy the manager makes of the tree (snapshot, configuration under
+// validation, published configuration) holds it too, and each tree lets go
+// of it when the tree is freed or overwritten by another copy. The call
+// hands the tree the caller's reference to pBlock (null: the slot empties)
+// and drops the tree's reference to the block the slot held before.
+#define CONF_TREE_BLOCK_SLOTS 8u
+MSP_ERROR_TYPE CONF_MNG_SetTreeBlock(CONF_NODE_HEADER* pRoot, uint32_t nSlot, void* pBlock);
+
+// The 32-bit word stored just before a block: for a tree's root its link
+// word (the root of the tree it was copied from). pBlock must not be null.
+uint32_t msp_block_get_prefix_word(const void* pBlock);
+
 // ---- descriptor ---------------------------------------------------------------------
 
 // What a get or set is about: kind 0 a configuration index, 1 a parameter index.

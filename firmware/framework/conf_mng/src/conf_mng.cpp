@@ -80,8 +80,18 @@ void release_tree(CONF_NODE_HEADER* root) {
     if (root) RefBuf_Release(block_of(root));
 }
 
+// A copy holds the blocks its source holds (the pointers in the copied
+// bytes lead into them), and lets go of the ones it held before.
 void copy_tree(Context* c, CONF_NODE_HEADER* dst, const CONF_NODE_HEADER* src) {
     VKMM_OSAL_Memcpy(dst, src, c->desc->nTreeSize);
+    REFBUF_HEADER* d = RefBuf_Header(block_of(dst));
+    const REFBUF_HEADER* s = RefBuf_Header(block_of(const_cast<CONF_NODE_HEADER*>(src)));
+    for (uint32_t i = 0; i < REFBUF_CHILDREN; ++i) {
+        const uint32_t old = d->aChildren[i];
+        d->aChildren[i] = s->aChildren[i];
+        if (s->aChildren[i]) RefBuf_AddRefHeader(reinterpret_cast<REFBUF_HEADER*>(uintptr_t(s->aChildren[i])));
+        if (old) osal_memblock_release(reinterpret_cast<REFBUF_HEADER*>(uintptr_t(old)));
+    }
 }
 
 MSP_ERROR_TYPE tree_add_ref(MSP_HANDLE, CONF_NODE_HEADER* root) {
@@ -97,6 +107,24 @@ MSP_ERROR_TYPE tree_release(MSP_HANDLE, CONF_NODE_HEADER* root) {
 }
 
 MSP_ERROR_TYPE tree_do_nothing(MSP_HANDLE, CONF_NODE_HEADER*) { return MSP_ERROR_NONE; }
+
+}  // namespace
+
+extern "C" {
+
+MSP_ERROR_TYPE CONF_MNG_SetTreeBlock(CONF_NODE_HEADER* pRoot, uint32_t nSlot, void* pBlock) {
+    if (!pRoot || nSlot >= CONF_TREE_BLOCK_SLOTS) return MSP_ERROR_FAIL;
+    REFBUF_HEADER* h = RefBuf_Header(block_of(pRoot));
+    if (!h || (h->nTag & REFBUF_TAG_MASK) != REFBUF_TAG) return MSP_ERROR_FAIL;
+    const uint32_t old = h->aChildren[nSlot];
+    h->aChildren[nSlot] = pBlock ? uint32_t(uintptr_t(RefBuf_Header(pBlock))) : 0;
+    if (old) osal_memblock_release(reinterpret_cast<REFBUF_HEADER*>(uintptr_t(old)));
+    return MSP_ERROR_NONE;
+}
+
+}  // extern "C"
+
+namespace {
 
 // ---- clients --------------------------------------------------------------------------
 

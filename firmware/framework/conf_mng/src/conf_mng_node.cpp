@@ -2,6 +2,7 @@
 #include "conf_mng.h"
 
 #include <stddef.h>
+#include <string.h>
 
 namespace {
 
@@ -26,6 +27,12 @@ void CONF_MNG_MarkNodeChanged(CONF_NODE_HEADER* node) {
     if (!link) return;
     const ptrdiff_t distance = reinterpret_cast<uint8_t*>(node) - reinterpret_cast<uint8_t*>(root);
     mark_up(reinterpret_cast<CONF_NODE_HEADER*>(uintptr_t(link) + distance));
+}
+
+uint32_t msp_block_get_prefix_word(const void* pBlock) {
+    uint32_t w;
+    memcpy(&w, static_cast<const uint8_t*>(pBlock) - 4, 4);
+    return w;
 }
 
 }  // extern "C"

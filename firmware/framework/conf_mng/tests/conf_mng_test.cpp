@@ -538,6 +538,71 @@ TEST(ConfMng, TreeBlocksAfterManyTransactions) {
     EXPECT_EQ(got, "get 1 0 result 0 value " + std::to_string(last)) << "the last accepted value, corrected";
 }
 
+// A block that a tree keeps alive (CONF_MNG_SetTreeBlock) goes with every
+// copy the manager makes and is freed with the last tree that holds it;
+// a root's prefix word is its link word.
+void* g_block_heap = nullptr;
+MSP_ERROR_TYPE pocket_set_with_block(CONF_MNG_DESCRIPTOR* d, CONF_DESC_REQUEST* r) {
+    if (r->pIndex->nIndex != 3) return pocket_set(d, r);
+    void* block = RefBuf_Alloc(64, 4, 0, g_block_heap);
+    if (!block) return MSP_ERROR_FAIL;
+    pocket(r->pTree)->b = uint32_t(uintptr_t(block));
+    CONF_MNG_SetTreeBlock(r->pTree, 0, block);
+    r->nResult = 0;
+    return MSP_ERROR_NONE;
+}
+
+uint32_t refs_of(uint32_t block) { return block ? (RefBuf_Header(reinterpret_cast<void*>(uintptr_t(block)))->nTag >> 8) & 0xFFFF : 0; }
+
+TEST(ConfMng, TreeBlocksGoWithEveryCopy) {
+    i2c_test::FwBoard b;
+    Fx f;
+    f.desc.base.set = pocket_set_with_block;
+    g_block_heap = f.heap.handle();
+    std::vector<uint32_t> r;
+    int live = -1;
+    b.run([&] {
+        if (f.open() != MSP_ERROR_NONE) return;
+        f.reg(f.Q);  // keeps the configuration it is given
+        f.begin();
+        f.set(3, 0);
+        f.commit();
+        const uint32_t first = pocket(f.Q.held)->b;
+        r.push_back(refs_of(first));  // the working tree and the published one
+        r.push_back(msp_block_get_prefix_word(f.Q.held) == uint32_t(uintptr_t(CONF_MNG_LinkedTree(f.Q.held))));
+        r.push_back(msp_block_get_prefix_word(f.Q.held) != 0);
+        // Other transactions copy the tree: the block stays with the copies.
+        f.begin();
+        f.set(1, 7);
+        r.push_back(refs_of(first));  // and the snapshot
+        f.commit();
+        r.push_back(refs_of(first));
+        f.begin();
+        f.set(1, 8);
+        f.cancel();
+        r.push_back(refs_of(first));
+        // A second block replaces the first in the new configuration only.
+        CONF_NODE_HEADER* old = f.Q.held;
+        f.Q.access->AddRef(f.Q.access->hConfMng, old);
+        f.begin();
+        f.set(3, 0);
+        f.commit();
+        const uint32_t second = pocket(f.Q.held)->b;
+        r.push_back(refs_of(first));   // the old configuration alone
+        r.push_back(refs_of(second));  // working and published
+        const int before = f.live();
+        f.Q.access->Release(f.Q.access->hConfMng, old);
+        r.push_back(uint32_t(before - f.live()));  // the old tree and its block
+        f.unreg(f.Q);
+        f.close();
+        live = f.live();
+        MSP_deInit(f.mgr);
+    });
+    g_block_heap = nullptr;
+    EXPECT_EQ(r, (std::vector<uint32_t>{2, 1, 1, 3, 2, 2, 1, 2, 2})) << b.console();
+    EXPECT_EQ(live, 0) << "trees and blocks freed";
+}
+
 // A mark reaches the node's ancestors (not its siblings) and, through the
 // root's link word, the node at the same place in the linked tree.
 TEST(ConfMng, MarkNodeChanged) {

@@ -173,6 +173,26 @@ int32_t Tools_ParqetRotatePoint(PARQET_POINT* pPoint, int32_t nAngle);
 uint32_t Tools_ParqetGetOrientedTSPtr(uint32_t nBuffer, uint32_t nWidth, uint32_t nHeight, uint32_t eView,
                                       uint32_t bFlag);
 
+// The view of a rectangle: transposed, mirrored along x, along y.
+typedef struct PARQET_VIEW_FLAGS {
+    uint8_t bTranspose;
+    uint8_t bMirrorX;
+    uint8_t bMirrorY;
+} PARQET_VIEW_FLAGS;
+#define PARQET_NO_ADDRESS 0xFFFFFFFFu
+
+// The container-space address of a width x height rectangle (in container
+// elements) of a Parqet container, seen in the view `view`: its corner
+// mirrored inside the container and re-packed transposed, with the view's
+// bits (31 transpose, 30 mirror y, 29 mirror x) and the mode in bits 27-28.
+// Mode 0 to 3, or 4 for the address's own; clear: bits 29-31 of the address
+// cleared first (a window address becomes a container one). The address's
+// coordinates are read in its own view (bit 31). PARQET_NO_ADDRESS for a
+// zero width or height, another mode, or a mirrored rectangle that would
+// reach past the container.
+uint32_t parqet_oriented_address(uint32_t address, const PARQET_VIEW_FLAGS* view, uint32_t mode, uint32_t width,
+                                 uint32_t height, uint32_t clear);
+
 // Rotation types 0-7 (MSP_CONFIG_ROT_TYPE) to view codes: 0x0, 0x1, 0x10,
 // 0x11, 0x110, 0x100, 0x111, 0x101; others traced, 0.
 uint32_t Tools_MspRotToParqetView(uint32_t eRot);

@@ -2,6 +2,7 @@
 // order (a row's position is its registry index). Rows whose component is
 // not part of this firmware yet point at MSP_notBuiltInit.
 #include "msp.h"
+#include "client_base_comp.h"
 #include "conf_mng.h"
 #include "msp_base_node.h"
 #include "msp_node_extradata.h"
@@ -104,7 +105,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.OMX_CAM.UC.DUMMY", MSP_notBuiltInit},
     {"MSP.OMX_CAM.UC.IMAGE_GESTURE", MSP_notBuiltInit},
     {"MSP.CONF_MNG", MSP_CONF_MNG_init},
-    {"MSP.CONF_MNG.CLIENT.OMX_BASE", MSP_notBuiltInit},
+    {"MSP.CONF_MNG.CLIENT.OMX_BASE", MSP_CONF_MNG_CLIENT_OMX_BASE_init},
     {"MSP.GLBCE", MSP_notBuiltInit},
     {"MSP.DCC_SERVER", MSP_DCC_SERVER_init},
     {nullptr, nullptr},

@@ -466,6 +466,35 @@ uint32_t Tools_ParqetGetOrientedTSPtr(uint32_t buffer, uint32_t w, uint32_t h, u
     return pt.nAddress;
 }
 
+uint32_t parqet_oriented_address(uint32_t address, const PARQET_VIEW_FLAGS* view, uint32_t mode, uint32_t width,
+                                 uint32_t height, uint32_t clear) {
+    if (width == 0 || height == 0) return PARQET_NO_ADDRESS;
+    if (clear) address &= ~(kXMirror | kYMirror | kTranspose);
+    if (mode == 4) mode = mode_of(address);
+    if (mode > 3) return PARQET_NO_ADDRESS;
+    complete_geometry();
+    // The page-mode container is addressed as the 8-bit one.
+    const Geometry& g = g_geometry[mode == 3 ? 0 : mode];
+    const uint32_t low = g.a + g.b, xbits = 14 - g.a, ybits = 13 - g.b;
+    const uint64_t cw = 1ull << xbits, ch = 1ull << ybits;
+    const uint64_t v = uint64_t(address & kPosMask) >> low;
+    uint64_t x, y;
+    if (address & kTranspose) {
+        y = v & (ch - 1);
+        x = v >> ybits;
+    } else {
+        x = v & (cw - 1);
+        y = v >> xbits;
+    }
+    const bool t = view && view->bTranspose, mx = view && view->bMirrorX, my = view && view->bMirrorY;
+    // A mirrored rectangle must lie inside the container.
+    if ((mx && x + width > cw) || (my && y + height > ch)) return PARQET_NO_ADDRESS;
+    if (mx) x = cw - x - width;
+    if (my) y = ch - y - height;
+    const uint64_t offset = (t ? (y + (x << ybits)) : (x + (y << xbits))) << low;
+    return (t ? kTranspose : 0u) | (my ? kYMirror : 0u) | (mx ? kXMirror : 0u) | mode << 27 | uint32_t(offset & kPosMask);
+}
+
 uint32_t Tools_MspRotToParqetView(uint32_t r) {
     static const uint32_t kView[8] = {0x0, 0x1, 0x10, 0x11, 0x110, 0x100, 0x111, 0x101};
     if (r < 8) return kView[r];

@@ -366,6 +366,47 @@ TEST(ToolsParqet, EveryViewOfFramesInEachContainer) {
     }
 }
 
+// The oriented address of a rectangle against the tools library's view
+// conversion of the same frame: for every view, in each container, the
+// flags read off the library's result give the library's address.
+TEST(ToolsParqet, OrientedAddressAgreesWithTheViews) {
+    i2c_test::FwBoard b;
+    struct Out {
+        uint32_t mode, view, tools, ours;
+    };
+    std::vector<Out> out;
+    std::vector<uint32_t> r;
+    const uint32_t kW = 24, kH = 10, kX0 = 64, kY0 = 32;
+    const uint32_t views[] = {0x0, 0x1, 0x10, 0x11, 0x100, 0x101, 0x110, 0x111};
+    b.run([&] {
+        for (uint32_t mode = 0; mode < 3; ++mode)
+            for (uint32_t v : views) {
+                const uint32_t a = tiled_address(mode, kX0, kY0);
+                const uint32_t t = Tools_ParqetGetOrientedTSPtr(a, kW, kH, v, 0);
+                const PARQET_VIEW_FLAGS f{uint8_t(t >> 31), uint8_t(t >> 29 & 1), uint8_t(t >> 30 & 1)};
+                // The rectangle in the container's own x and y, whatever the view.
+                out.push_back({mode, v, t, parqet_oriented_address(a, &f, 4, kW, kH, 1)});
+            }
+        // A mode-0 address at x 0, y 0 mirrored along x, 64 wide.
+        const PARQET_VIEW_FLAGS mx{0, 1, 0}, none{0, 0, 0}, all{1, 1, 1};
+        r.push_back(parqet_oriented_address(0, &mx, 0, 64, 1, 0));
+        r.push_back(parqet_oriented_address(0x60000000, &mx, 0, 0, 4, 1));
+        r.push_back(parqet_oriented_address(0x60000000, &mx, 0, 4, 0, 1));
+        r.push_back(parqet_oriented_address(0x60000000, &none, 5, 4, 4, 1));
+        r.push_back(parqet_oriented_address(tiled_address(0, 16380, 0), &mx, 0, 8, 1, 1));  // past the edge
+        // Without the clear flag the address's own bits 29-31 stay in force:
+        // a transposed address's coordinates are read transposed.
+        r.push_back(parqet_oriented_address(0x80000000u | (5u << 13 | 7u), &none, 0, 1, 1, 0));
+        r.push_back(parqet_oriented_address(3u << 27 | 100u, &all, 4, 1, 1, 0));
+    });
+    for (const Out& o : out)
+        EXPECT_EQ(o.ours, o.tools) << "mode " << o.mode << " view 0x" << std::hex << o.view;
+    EXPECT_EQ(r, (std::vector<uint32_t>{0x20003FC0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                        5u | 7u << 14,
+                                        0xE0000000u | 3u << 27 | ((16384u - 100 - 1) << 13 | (8192u - 1))}))
+        << std::hex;
+}
+
 TEST(ToolsParqet, RotationsRefusalsAndTables) {
     i2c_test::FwBoard b;
     std::vector<int32_t> r;

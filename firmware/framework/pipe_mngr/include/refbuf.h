@@ -35,6 +35,8 @@ void* RefBuf_Alloc(uint32_t nSize, uint32_t nAlign, uint32_t nMemType, void* hHe
 // One reference more; a block already at 65535 references keeps its count
 // (traced).
 void RefBuf_AddRef(void* pMem);
+// The same on a block's header (as the child slots record it).
+void RefBuf_AddRefHeader(REFBUF_HEADER* pHeader);
 // One reference less; the last one frees.
 void RefBuf_Release(void* pMem);
 // The release step on a header (also applied to child blocks): a header

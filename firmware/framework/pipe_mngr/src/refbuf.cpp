@@ -27,6 +27,8 @@ uint32_t align_of(uint32_t a) { return a < 4 ? 4 : a; }
 
 bool fits(uint32_t size, uint32_t h) { return size <= 0xFFFFFFFFu - h; }
 
+void add_ref(REFBUF_HEADER* hdr, const void* pMem);
+
 }  // namespace
 
 extern "C" {
@@ -53,8 +55,15 @@ void* RefBuf_Alloc(uint32_t nSize, uint32_t nAlign, uint32_t nMemType, void* hHe
     return finish(static_cast<uint8_t*>(VKMM_OSAL_Malloc(nSize + h, 1, a, nMemType, hHeap)), h);
 }
 
-void RefBuf_AddRef(void* pMem) {
-    REFBUF_HEADER* hdr = RefBuf_Header(pMem);
+void RefBuf_AddRef(void* pMem) { add_ref(RefBuf_Header(pMem), pMem); }
+
+void RefBuf_AddRefHeader(REFBUF_HEADER* pHeader) { add_ref(pHeader, pHeader); }
+
+}  // extern "C"
+
+namespace {
+
+void add_ref(REFBUF_HEADER* hdr, const void* pMem) {
     if (!hdr) return;
     const unsigned key = Thalos_HwiDisable();
     const uint32_t count = count_of(hdr->nTag);
@@ -63,6 +72,10 @@ void RefBuf_AddRef(void* pMem) {
     Thalos_HwiRestore(key);
     if (full) VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAMPIPE, "RefBuf_AddRef: block %p holds 65535 references", pMem);
 }
+
+}  // namespace
+
+extern "C" {
 
 void osal_memblock_release(REFBUF_HEADER* hdr) {
     if (!hdr) return;

@@ -162,6 +162,18 @@ MSP_ERROR_TYPE cam_super_cfg_plugin_default(CONF_MNG_DESCRIPTOR* pDescriptor, CO
 // every sub-plug-in.
 void cam_super_cfg_plugin_fill(CAM_SUPER_CFG_DESCRIPTOR* pDescriptor, OMX_HANDLETYPE hComponent);
 
+// ---- the camera description -----------------------------------------------------------
+
+// Bytes of the record that a get of OMX_VK_IndexConfigCameraDescription
+// writes into the host's buffer.
+#define OMX_CAM_DESCRIPTION_SIZE 3964u
+
+// Asks the tuning-database server for the camera description of a module:
+// connect (query 0) with the module identifier, the data of algorithm 41
+// (query 2) read into pBuffer (3964 bytes), disconnect (query 4).
+// OMX_ErrorBadParameter when a step fails (a failed get still disconnects).
+OMX_ERRORTYPE OMX_CAM_RunMspQuerySequence(void* pBuffer, MSP_HANDLE hDccServer, uint32_t nModuleId);
+
 // ---- the component's entries ----------------------------------------------------------------
 
 // Each set is one transaction: begin (a busy manager: OMX_ErrorNotReady),

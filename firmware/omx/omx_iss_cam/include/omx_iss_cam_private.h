@@ -26,7 +26,9 @@ typedef struct OMX_CAM_FOCUS_WINDOW {
     uint16_t nHeight;
 } OMX_CAM_FOCUS_WINDOW;
 
-// One entry of the sensor-to-socket map.
+// One entry of the sensor-to-socket map: {first socket, second socket}, all
+// ones for none. Entry 0 is "no sensor", 1 the primary, 2 the secondary.
+#define OMX_CAM_NO_SOCKET 0xFFFFFFFFu
 typedef struct OMX_CAM_SENSOR_MAP_ENTRY {
     uint32_t nSocket;
     uint32_t nSensor;
@@ -42,6 +44,7 @@ typedef struct OMX_CAM_PRIVATE {
     OMX_CAM_SENSOR_MAP_ENTRY aSensorMap[OMX_CAM_SOCKET_COUNT];
     uint32_t xPortFrameRate;                             // the current port frame rate (Q16)
     char aSensorNames[OMX_CAM_SENSOR_NAME_SLOTS][OMX_CAM_SENSOR_NAME_SIZE];
+    MSP_HANDLE hDccServer;                               // "MSP.DCC_SERVER", or null
 } OMX_CAM_PRIVATE;
 
 static inline OMX_CAM_PRIVATE* OMX_CAM_PrivateOf(OMX_HANDLETYPE hComponent) {

@@ -48,10 +48,10 @@ enum SYS_CONFIG_NODE {
     // 2: the port-5 (image) output and the capture
     SYS_CONFIG_NODE_PORT5 = 0x0064,
     SYS_CONFIG_NODE_PORT5_IMAGE = 0x006C,
-    SYS_CONFIG_NODE_PORT5_CAPTURE = 0x00B4,
-    SYS_CONFIG_NODE_PORT5_BLOCK_A = 0x00D0,
-    SYS_CONFIG_NODE_PORT5_BLOCK_B = 0x0610,
-    SYS_CONFIG_NODE_PORT5_SETUP = 0x0B50,
+    SYS_CONFIG_NODE_PORT5_CAPTURE = 0x00B4,  // its fields, then the EXIF override record to 0x0B50
+    SYS_CONFIG_NODE_PORT5_SETUP = 0x0B50,    // the bracketing group
+    SYS_CONFIG_NODE_PORT5_BLOCK_A = 0x0BA0,
+    SYS_CONFIG_NODE_PORT5_BLOCK_B = 0x0BD0,
     SYS_CONFIG_NODE_CAPTURE_CONTROLS = 0x0C00,
     // 3: the port-3 (thumbnail) output
     SYS_CONFIG_NODE_PORT3 = 0x0C24,
@@ -124,26 +124,238 @@ void SYS_CONFIG_LayNodes(uint8_t* pRoot);
 
 }  // extern "C"
 
-// ---- fields that the rows of the index tables read ------------------------------------
+// ---- its fields, by position ------------------------------------------------------------
+//
+// What the derived setters write (and where the readers find it). Widths:
+// byte (8 bits), half (16 bits), word (32 bits). Codes: rotation codes 0 to
+// 7 (4 to 7 turn the picture by a quarter, so width and height swap), frame
+// format codes of the buffer manager.
+//
+// | position        | width    | field                                       | node   |
+// |-----------------|----------|---------------------------------------------|--------|
+// | 0x0018          | byte     | port-2 frame format code                    | 0x0010 |
+// | 0x001C, 0x0020  | word     | port-2 output width, height                 | 0x0010 |
+// | 0x0024, 0x0028  | word     | port-2 output width, height (second copy)   | 0x0010 |
+// | 0x0048          | byte     | port-2 rotation code                        | 0x0010 |
+// | 0x004C          | word     | port frame rate (Q16 frames per second)     | 0x19F8 |
+// | 0x0050          | byte     | port-2 frame packing (0, 1 or 2)            | 0x0010 |
+// | 0x0054          | word     | port-2 frame packing value                  | 0x0010 |
+// | 0x0074          | byte     | port-5 frame format code (24: compressed)   | 0x006C |
+// | 0x0078, 0x007C  | word     | port-5 width, height                        | 0x006C |
+// | 0x0080, 0x0084  | word     | port-5 width, height (second copy)          | 0x006C |
+// | 0x00A4          | byte     | port-5 rotation code                        | 0x006C |
+// | 0x00BC          | byte     | port-5 mode (0x7F000042 halved)             | 0x006C |
+// | 0x00C0          | word     | port-5 quality factor                       | 0x00B4 |
+// | 0x00C4          | word     | port-5 compressed buffer size               | 0x00B4 |
+// | 0x00C8          | byte     | capture switch (0x7F000044)                 | 0x00B4 |
+// | 0x00CC          | word     | capture value (0x7F000044)                  | 0x00B4 |
+// | 0x00D0..0x0B4F  | 2688     | main-image EXIF override (JPEG_EXIF_PARAMS) | 0x00B4 |
+// | 0x0B58          | byte     | bracketing mode (0 off, 1 to 6)             | 0x0B50 |
+// | 0x0B64          | word     | last bracket number                         | 0x0B50 |
+// | 0x0B68..0x0B8F  | 10 words | bracket EV offsets (16.16 EV)               | 0x0B50 |
+// | 0x0C09          | byte     | capture mode (0x7F000053)                   | 0x0C00 |
+// | 0x0C0A          | byte     | capture switch (0x7F00004E)                 | 0x0C00 |
+// | 0x0C0B          | byte     | capture switch (0x7F000052)                 | 0x0C00 |
+// | 0x0C0C          | byte     | stabilisation off                           | 0x0C00 |
+// | 0x0C0D          | byte     | capture switch (0x7F000068)                 | 0x0C00 |
+// | 0x0C0E          | byte     | capture settings mode (0x7F000060)          | 0x0C00 |
+// | 0x0C10..0x0C20  | 5 words  | capture settings (0x7F000060)               | 0x0C00 |
+// | 0x0C34          | byte     | port-3 frame format code (24: compressed)   | 0x0C2C |
+// | 0x0C38, 0x0C3C  | word     | port-3 width, height                        | 0x0C2C |
+// | 0x0C40, 0x0C44  | word     | port-3 width, height (second copy)          | 0x0C2C |
+// | 0x0C80, 0x0C84  | word     | port-3 quality, size limit                  | 0x0C74 |
+// | 0x1770          | byte     | exposure mode                               | 0x1768 |
+// | 0x1771          | byte     | exposure flag                               | 0x1768 |
+// | 0x1772          | byte     | metering (1 spot, 0 other)                  | 0x1768 |
+// | 0x1773          | byte     | exposure extra (chosen here)                | 0x1768 |
+// | 0x1774          | word     | EV compensation (16.16, signed)             | 0x1768 |
+// | 0x1778          | word     | sensitivity (ISO, 0 automatic)              | 0x1768 |
+// | 0x177C          | word     | gain (chosen here)                          | 0x1768 |
+// | 0x1780          | word     | exposure time (ms, 0 automatic)             | 0x1768 |
+// | 0x1784          | word     | luminance target (chosen here)              | 0x1768 |
+// | 0x1788          | word     | second camera's exposure time (chosen here) | 0x1768 |
+// | 0x178C          | word     | focus request number (chosen here)          | 0x1768 |
+// | 0x1790          | word     | aperture (0 automatic)                      | 0x1768 |
+// | 0x1794, 0x1795  | byte     | exposure flags of 0x7F000066, 0x7F000067    | 0x1760 |
+// | 0x1796          | half     | second camera's sensitivity (chosen here)   | 0x1768 |
+// | 0x1798          | word     | exposure speed (shutter of 0x7F000061)      | 0x1768 |
+// | 0x179C          | word     | exposure sensitivity (of 0x7F000061)        | 0x1768 |
+// | 0x17A0          | word     | exposure aperture switch (of 0x7F000061)    | 0x1768 |
+// | 0x17AC          | byte     | white-balance mode                          | 0x17A4 |
+// | 0x17AD          | byte     | white-balance flag                          | 0x17A4 |
+// | 0x17AE, 0x17AF  | byte     | white-balance flags of 0x66, 0x67           | 0x1760 |
+// | 0x17B0          | word     | colour temperature                          | 0x17A4 |
+// | 0x17BC          | byte     | focus command (1 set, 2 not understood)     | 0x17B4 |
+// | 0x17BD          | byte     | focus mode                                  | 0x17B4 |
+// | 0x17C0          | word     | focus regions (bits 0 to 8)                 | none   |
+// | 0x17C4          | byte     | focus region mode                           | 0x17B4 |
+// | 0x17C8..0x17D4  | 4 words  | focus region                                | none   |
+// | 0x17D8          | word     | focus steps                                 | 0x17B4 |
+// | 0x17DC          | byte     | focus flag                                  | 0x17B4 |
+// | 0x17DD, 0x17DE  | byte     | focus extra A and B (0x66, 0x67)            | 0x1760 |
+// | 0x17E8          | byte     | flicker (0, 1, 50 or 60)                    | 0x17E0 |
+// | 0x17E9          | byte     | image mode code                             | 0x17E0 |
+// | 0x17EA          | byte     | image mode set (1)                          | 0x17E0 |
+// | 0x17EB          | byte     | image filter code                           | 0x17E0 |
+// | 0x17F0          | word     | image level                                 | 0x17E0 |
+// | 0x17F4          | word     | saturation                                  | 0x17E0 |
+// | 0x17F8          | word     | brightness                                  | 0x17E0 |
+// | 0x17FC          | word     | contrast                                    | 0x17E0 |
+// | 0x1820..0x1822  | byte     | flash mode, flash switches (0x2B, 0x27)     | 0x1818 |
+// | 0x1834..0x1840  | 4 words  | digital zoom {x, y, 0, 0}                   | 0x182C |
+// | 0x1854..0x1860  | 4 words  | optical zoom {x, y, 0, 0}                   | 0x184C |
+// | 0x1864          | word     | zoom value                                  | 0x184C |
+// | 0x1980..0x19AB  | record   | region (0x7F00003A; its bytes 12 to 19 are  | 0x198C |
+// |                 |          | node 0x198C's header)                       |        |
+// | 0x19B4..0x19DC  | record   | region (0x7F000049)                         | 0x19C0 |
+// | 0x1A05          | byte     | selected-sensor code (0 none, 1, 2, 3 both) | 0x19F8 |
+// | 0x1A10          | word     | port-2 stride                               | 0x19F8 |
+// | 0x1A14          | word     | extra-data type mask                        | 0x19F8 |
+// | 0x1A18..0x1A1F  | byte     | system switches, callback flags, mode       | 0x19F8 |
+// | 0x1A20          | byte     | capturing                                   | 0x0C00 |
+// | 0x1A21, 0x1A22  | byte     | system modes (0x6C, 0x6B)                   | 0x19F8 |
+// | 0x1A24, 0x1A28  | word     | variable frame rate minimum, maximum (Q16)  | 0x19F8 |
+// | 0x1CE8, 0x1CEC  | word     | tuning-database buffer size, address        | 0x1CE0 |
+//
+// The 3A group (CAM_3A_CONFIG of the 3A node) is 0x1760 to 0x17DF; the
+// bracketing group is node 0x0B50.
 
 extern "C" {
+// port 2 output (node 0x0010)
+#define SYS_CONFIG_PORT2_FRAME_FORMAT 0x0018u
 #define SYS_CONFIG_PORT2_OUTPUT_WIDTH 0x001Cu    // word: the port-2 output width
 #define SYS_CONFIG_PORT2_OUTPUT_HEIGHT 0x0020u   // word: its height
+#define SYS_CONFIG_PORT2_OUTPUT_WIDTH2 0x0024u
+#define SYS_CONFIG_PORT2_OUTPUT_HEIGHT2 0x0028u
 #define SYS_CONFIG_PORT2_ROTATION_CODE 0x0048u   // byte: 4 to 7 turn by a quarter
+#define SYS_CONFIG_PORT_FRAME_RATE 0x004Cu       // word: Q16
+#define SYS_CONFIG_PORT2_FRAME_PACKING 0x0050u
+#define SYS_CONFIG_PORT2_FRAME_PACKING_VALUE 0x0054u
+// port 5 image and capture settings (nodes 0x006C, 0x00B4)
+#define SYS_CONFIG_PORT5_FRAME_FORMAT 0x0074u
+#define SYS_CONFIG_PORT5_WIDTH 0x0078u
+#define SYS_CONFIG_PORT5_HEIGHT 0x007Cu
+#define SYS_CONFIG_PORT5_WIDTH2 0x0080u
+#define SYS_CONFIG_PORT5_HEIGHT2 0x0084u
+#define SYS_CONFIG_PORT5_ROTATION_CODE 0x00A4u
+#define SYS_CONFIG_PORT5_MODE 0x00BCu
+#define SYS_CONFIG_PORT5_QUALITY 0x00C0u
+#define SYS_CONFIG_PORT5_BUFFER_SIZE 0x00C4u
+#define SYS_CONFIG_CAPTURE_SWITCH44 0x00C8u
+#define SYS_CONFIG_CAPTURE_VALUE44 0x00CCu
+#define SYS_CONFIG_PORT5_EXIF_TAGS 0x00D0u       // JPEG_EXIF_PARAMS, to 0x0B4F
+#define SYS_CONFIG_PORT5_EXIF_TAGS_END 0x0B50u
+// bracketing (node 0x0B50)
+#define SYS_CONFIG_BRACKET_MODE 0x0B58u
+#define SYS_CONFIG_BRACKET_LAST 0x0B64u
+#define SYS_CONFIG_BRACKET_EV_OFFSETS 0x0B68u    // ten words
+#define SYS_CONFIG_BRACKET_COUNT 10u
+// capture controls (node 0x0C00)
+#define SYS_CONFIG_CAPTURE_MODE53 0x0C09u
+#define SYS_CONFIG_CAPTURE_SWITCH4E 0x0C0Au
+#define SYS_CONFIG_CAPTURE_SWITCH52 0x0C0Bu
+#define SYS_CONFIG_STABILISATION_OFF 0x0C0Cu
+#define SYS_CONFIG_CAPTURE_SWITCH68 0x0C0Du
+#define SYS_CONFIG_CAPTURE_SETTINGS_MODE 0x0C0Eu
+#define SYS_CONFIG_CAPTURE_SETTINGS 0x0C10u      // five words
+// port 3 (nodes 0x0C2C, 0x0C74)
+#define SYS_CONFIG_PORT3_FRAME_FORMAT 0x0C34u
+#define SYS_CONFIG_PORT3_WIDTH 0x0C38u
+#define SYS_CONFIG_PORT3_HEIGHT 0x0C3Cu
+#define SYS_CONFIG_PORT3_WIDTH2 0x0C40u
+#define SYS_CONFIG_PORT3_HEIGHT2 0x0C44u
+#define SYS_CONFIG_PORT3_QUALITY 0x0C80u
+#define SYS_CONFIG_PORT3_SIZE_LIMIT 0x0C84u
+// 3A (nodes 0x1760 to 0x17DF)
+#define SYS_CONFIG_3A_EXPOSURE_MODE 0x1770u
+#define SYS_CONFIG_3A_EXPOSURE_FLAG 0x1771u
+#define SYS_CONFIG_3A_METERING 0x1772u
+#define SYS_CONFIG_3A_EXPOSURE_EXTRA 0x1773u
+#define SYS_CONFIG_3A_EV_COMPENSATION 0x1774u
+#define SYS_CONFIG_3A_SENSITIVITY 0x1778u
+#define SYS_CONFIG_3A_GAIN 0x177Cu
+#define SYS_CONFIG_3A_EXPOSURE_TIME 0x1780u
+#define SYS_CONFIG_3A_LUMINANCE_TARGET 0x1784u
+#define SYS_CONFIG_3A_SECOND_EXPOSURE_TIME 0x1788u
+#define SYS_CONFIG_3A_FOCUS_REQUEST_NUMBER 0x178Cu
+#define SYS_CONFIG_3A_APERTURE 0x1790u
+#define SYS_CONFIG_3A_EXPOSURE_FLAG66 0x1794u
+#define SYS_CONFIG_3A_EXPOSURE_FLAG67 0x1795u
+#define SYS_CONFIG_3A_SECOND_SENSITIVITY 0x1796u  // half
+#define SYS_CONFIG_3A_EXPOSURE_SPEED 0x1798u
+#define SYS_CONFIG_3A_EXPOSURE_SENSITIVITY 0x179Cu
+#define SYS_CONFIG_3A_EXPOSURE_APERTURE 0x17A0u
+#define SYS_CONFIG_3A_WB_MODE 0x17ACu
+#define SYS_CONFIG_3A_WB_FLAG 0x17ADu
+#define SYS_CONFIG_3A_WB_EXTRA 0x17AEu
+#define SYS_CONFIG_3A_WB_FLAG67 0x17AFu
+#define SYS_CONFIG_3A_COLOUR_TEMPERATURE 0x17B0u
+#define SYS_CONFIG_3A_FOCUS_COMMAND 0x17BCu
+#define SYS_CONFIG_3A_FOCUS_MODE 0x17BDu
+#define SYS_CONFIG_3A_FOCUS_REGIONS 0x17C0u
+#define SYS_CONFIG_3A_FOCUS_REGION_MODE 0x17C4u
+#define SYS_CONFIG_3A_FOCUS_REGION 0x17C8u         // four words
+#define SYS_CONFIG_3A_FOCUS_STEPS 0x17D8u
+#define SYS_CONFIG_3A_FOCUS_FLAG 0x17DCu
+#define SYS_CONFIG_3A_FOCUS_EXTRA_A 0x17DDu
+#define SYS_CONFIG_3A_FOCUS_EXTRA_B 0x17DEu
+// image adjustments (node 0x17E0)
+#define SYS_CONFIG_FLICKER 0x17E8u
+#define SYS_CONFIG_IMAGE_MODE 0x17E9u
+#define SYS_CONFIG_IMAGE_MODE_SET 0x17EAu
+#define SYS_CONFIG_IMAGE_FILTER 0x17EBu
+#define SYS_CONFIG_IMAGE_LEVEL 0x17F0u
+#define SYS_CONFIG_SATURATION 0x17F4u
+#define SYS_CONFIG_BRIGHTNESS 0x17F8u
+#define SYS_CONFIG_CONTRAST 0x17FCu
+// flash (node 0x1818)
+#define SYS_CONFIG_FLASH_MODE 0x1820u
+#define SYS_CONFIG_FLASH_SWITCH2B 0x1821u
+#define SYS_CONFIG_FLASH_SWITCH27 0x1822u
+// zoom (nodes 0x182C, 0x184C)
+#define SYS_CONFIG_DIGITAL_ZOOM 0x1834u            // four words
+#define SYS_CONFIG_OPTICAL_ZOOM 0x1854u            // four words
+#define SYS_CONFIG_ZOOM_VALUE 0x1864u
+// regions (nodes 0x198C, 0x19C0)
+#define SYS_CONFIG_REGION_A 0x1980u
+#define SYS_CONFIG_REGION_B 0x19B4u
+// system settings (node 0x19F8)
+#define SYS_CONFIG_SELECTED_SENSOR 0x1A05u       // byte: 0 none, 1 primary, 2 secondary, 3 both
+#define SYS_CONFIG_PORT2_STRIDE 0x1A10u
+#define SYS_CONFIG_EXTRA_DATA_MASK 0x1A14u       // word: bit k for data item 0x7F000001 + k
+#define SYS_CONFIG_SYSTEM_MODE4A 0x1A18u
+#define SYS_CONFIG_SYSTEM_SWITCH4B 0x1A19u
+#define SYS_CONFIG_SYSTEM_SWITCH4D 0x1A1Au
 #define SYS_CONFIG_CALLBACK_FOCUS_STATUS 0x1A1Bu // byte: report focus-status changes
 #define SYS_CONFIG_CALLBACK_VENDOR 0x1A1Cu       // byte: report changes of the second index
+#define SYS_CONFIG_SYSTEM_SWITCH5A 0x1A1Eu
+#define SYS_CONFIG_CAMERA_MODE 0x1A1Fu
+#define SYS_CONFIG_CAPTURING 0x1A20u
+#define SYS_CONFIG_SYSTEM_MODE6C 0x1A21u
+#define SYS_CONFIG_SYSTEM_MODE6B 0x1A22u
+#define SYS_CONFIG_VFR_MIN 0x1A24u
+#define SYS_CONFIG_VFR_MAX 0x1A28u
+// tuning-database buffer (node 0x1CE0)
+#define SYS_CONFIG_TUNING_BUFFER_SIZE 0x1CE8u
+#define SYS_CONFIG_TUNING_BUFFER_ADDRESS 0x1CECu
 }
 
 // ---- fields that the extra-data record writers read (omx_cam_extradata.h) -------------
 //
-// Kept in a block of their own; where a field is also named above, the
-// value is the same position.
+// Kept in a block of their own; a field also named above is that name.
 extern "C" {
 #define SYS_CONFIG_EXTRADATA_CROP_LEFT 0x0038u    // word: the crop window's x offset
 #define SYS_CONFIG_EXTRADATA_CROP_TOP 0x003Cu     // word: its y offset
 #define SYS_CONFIG_EXTRADATA_CROP_WIDTH 0x0040u   // word: its width
 #define SYS_CONFIG_EXTRADATA_CROP_HEIGHT 0x0044u  // word: its height
-#define SYS_CONFIG_EXTRADATA_QFACTOR 0x00C0u      // word: port 5's quality factor
-#define SYS_CONFIG_EXTRADATA_IMAGE_SIZE 0x00C4u   // word: port 5's coded-image buffer size
-#define SYS_CONFIG_EXTRADATA_TYPE_MASK 0x1A14u    // word: bit k enables extra-data type 0x7F000001 + k
+#define SYS_CONFIG_EXTRADATA_QFACTOR SYS_CONFIG_PORT5_QUALITY        // word: port 5's quality factor
+#define SYS_CONFIG_EXTRADATA_IMAGE_SIZE SYS_CONFIG_PORT5_BUFFER_SIZE  // word: port 5's coded-image buffer size
+#define SYS_CONFIG_EXTRADATA_TYPE_MASK SYS_CONFIG_EXTRA_DATA_MASK     // word: bit k enables extra-data type 0x7F000001 + k
 }
+// The EXIF override record fills the capture-settings node from 0x00D0 up
+// to the next node; a record that grows must move to a block of its own.
+#include "jpeg_header.h"
+static_assert(sizeof(void*) != 4 ||
+                  SYS_CONFIG_PORT5_EXIF_TAGS + sizeof(JPEG_EXIF_PARAMS) == SYS_CONFIG_PORT5_EXIF_TAGS_END,
+              "the EXIF override record fills 0x00D0 to 0x0B4F");
+static_assert(SYS_CONFIG_PORT5_EXIF_TAGS_END == SYS_CONFIG_NODE_PORT5_SETUP, "the record ends at node 0x0B50");

@@ -325,7 +325,9 @@ TEST(CamDispatch, HostileStructures) {
                     const std::vector<uint8_t> sent = s;
                     const uint32_t e = cam.set(param, r.index, s.data());
                     const std::string at = name + " " + what + " -> " + hex(e);
-                    if (e != 0 && e != 0x80001005 && e != 0x8000100F && e != 0x8000101B && e != 0x80001019)
+                    // 0x80001009: a refusal that depends on the sensors found (none here).
+                    if (e != 0 && e != 0x80001005 && e != 0x8000100F && e != 0x8000101B && e != 0x80001019 &&
+                        e != 0x80001009)
                         faults.push_back(at + ": unexpected result");
                     if (s != sent) faults.push_back(at + ": the caller's structure changed");
                     if (!cam.idle()) faults.push_back(at + ": a transaction stayed open");

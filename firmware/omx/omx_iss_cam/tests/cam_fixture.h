@@ -38,6 +38,15 @@ struct Component {
         }
         pvt.tBase.pPortdefs = defs;
         pvt.tBase.tCurState = OMX_StateLoaded;
+        // No sensor, the primary on socket 0, the secondary on socket 1.
+        pvt.aSensorMap[0] = {OMX_CAM_NO_SOCKET, OMX_CAM_NO_SOCKET};
+        pvt.aSensorMap[1] = {0, OMX_CAM_NO_SOCKET};
+        pvt.aSensorMap[2] = {1, OMX_CAM_NO_SOCKET};
+    }
+    // A sensor found on a socket: its module record (SENSOR_STATIC_INFO) and name.
+    void detect(uint32_t socket, const void* module, const char* name = "") {
+        pvt.apSocketModule[socket] = const_cast<void*>(module);
+        snprintf(pvt.aSensorNames[socket], OMX_CAM_SENSOR_NAME_SIZE, "%s", name);
     }
     Component(const Component&) = delete;
     Component& operator=(const Component&) = delete;

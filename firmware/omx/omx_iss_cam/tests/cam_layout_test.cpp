@@ -62,8 +62,15 @@ TEST(CamConfigLayout, RegionsRowsAndHeadersFromTheTables) {
     b.run([&] {
         Tree t(c);
         EXPECT_EQ(t.words[0], 0u) << "the link word is not the tree's";
-        EXPECT_EQ(t.at(0), 1u);
+        // The derived setters mark what they write while the default runs,
+        // which raises the root's counter.
+        EXPECT_GT(t.at(0), 1u);
         EXPECT_EQ(t.at(4), 0xFFFFFFFFu);
+        // In the index regions only the setter of port 5's compressed buffer
+        // size marks a node: port 5's definition (with its block and the
+        // parameter region's head).
+        const Place pd5 = place_of(param_rows(), 3612, 0x02000001, 5);
+        const std::vector<uint32_t> raised = {3612, pd5.block, pd5.node};
         struct Region {
             const char* name;
             uint32_t offset, size;
@@ -81,7 +88,10 @@ TEST(CamConfigLayout, RegionsRowsAndHeadersFromTheTables) {
             nodes.pop_back();
             EXPECT_EQ(t.at(g.offset + 4), g.offset) << "the region links back to the root";
             for (const Node& n : nodes) {
-                EXPECT_EQ(t.at(n.at), 1u) << "counter at " << n.at;
+                if (std::find(raised.begin(), raised.end(), n.at) != raised.end())
+                    EXPECT_GT(t.at(n.at), 1u) << "counter at " << n.at;
+                else
+                    EXPECT_EQ(t.at(n.at), 1u) << "counter at " << n.at;
                 if (n.at != g.offset) {
                     EXPECT_EQ(t.at(n.at + 4), n.at - n.parent) << "parent link at " << n.at;
                 }
@@ -124,8 +134,18 @@ TEST(CamConfigLayout, DerivedRegionNodes) {
         }
     });
     std::map<uint32_t, uint32_t> parent;  // derived offset -> derived offset of the parent (root: all ones)
+    // Counters start at 1. The parameter setters' default run lays the
+    // headers again after the configuration setters' run, so the nodes it
+    // marks (with their ancestors) are the higher ones: port 2's output,
+    // port 5's image and capture settings, the capture controls, port 3's
+    // output and quality, the system settings and the tuning buffer.
+    const std::set<uint32_t> marked = {0x0,   0x8,   0x10,  0x64,  0x6C,   0xB4,   0xC00,
+                                       0xC24, 0xC2C, 0xC74, 0x1824, 0x19F8, 0x1CE0};
     for (size_t i = 0; i < headers.size(); i += 3) {
-        EXPECT_EQ(headers[i + 1], 1u) << "counter of " << hex(headers[i]);
+        if (marked.count(headers[i]))
+            EXPECT_GT(headers[i + 1], 1u) << "counter of " << hex(headers[i]);
+        else
+            EXPECT_EQ(headers[i + 1], 1u) << "counter of " << hex(headers[i]);
         parent[headers[i]] = headers[i] == 0 ? 0xFFFFFFFFu : headers[i] - headers[i + 2];
     }
     ASSERT_TRUE(parent.count(0));

@@ -6,7 +6,10 @@
 // Expected values are the documented ones, written here, not read from the table.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "cam_manager_fixture.h"
+#include "camera_drv.h"
 #include "fake_platform.h"
 
 using namespace camtest;
@@ -22,6 +25,7 @@ struct Case {
     uint16_t off;
     uint32_t value;
     bool ok;
+    uint32_t err = OMX_ErrorBadParameter;  // the refusal when not ok
 };
 using Words = std::vector<std::pair<uint16_t, uint32_t>>;
 struct ExpectedRow {
@@ -100,7 +104,7 @@ std::vector<Outcome> run_rows(Camera& cam, bool param, const std::vector<Expecte
             cam.get(param, r.index, g.data());
             const bool kept = c.ok && r.stores && !r.read_only;
             out.push_back({name + " w" + std::to_string(c.off) + "=" + hex(c.value), e,
-                           c.ok ? uint32_t(OMX_ErrorNone) : uint32_t(OMX_ErrorBadParameter),
+                           c.ok ? uint32_t(OMX_ErrorNone) : c.err,
                            r.computed_get || g == (kept ? s : def)});
             if (kept) cam.set(param, r.index, std::vector<uint8_t>(def).data());
         }
@@ -143,9 +147,12 @@ std::vector<ExpectedRow> standard_config_rows() {
         {0x07000004, -1, 64, {}, {}, {{12, 0x80000000, true}, {60, 0xFFFFFFFF, true}}},
     };
     for (int p : {2, 3, 5}) {
+        // Port 2's default colour is 27 (CbYCrY), which cannot be turned by
+        // a quarter: its derived setter refuses 90 and 270.
+        const bool quarter = p != 2;
         rows.push_back({0x0700000B, p, 16, {}, {},
-                        {{12, 90, true}, {12, 180, true}, {12, 270, true}, {12, 45, false}, {12, uint32_t(-90), false},
-                         {12, 360, false}}});
+                        {{12, 90, quarter}, {12, 180, true}, {12, 270, quarter}, {12, 45, false},
+                         {12, uint32_t(-90), false}, {12, 360, false}}});
         rows.push_back({0x0700000C, p, 16, {}, {{12, 0, 3}}});
         rows.push_back({0x0100000B, p, 24, {}, {{12, 0, 1}, {16, 0, 1}}, {{20, 0xFFFFFFFF, true}}});
         rows.push_back({0x0700000F, p, 28, {{20, kMax}, {24, kMax}}, {{12, 0, kMax}, {16, 0, kMax}},
@@ -166,6 +173,211 @@ TEST(CamConfigRows, StandardConfigurationRows) {
     });
     ASSERT_TRUE(opened) << b.console();
     expect_all(out);
+}
+
+// The vendor configuration rows, as documented: their defaults, every
+// bound, and the rows whose get the component computes. The three rows whose
+// set and get are the component's handlers over host buffers and sensor
+// modes (0x7F000062, 0x7F000065, 0x7F00006D) have tests of their own below.
+std::vector<ExpectedRow> vendor_config_rows() {
+    const uint32_t kMax = 0x7FFFFFFF;
+    auto sw = [](uint32_t index, uint32_t size, uint16_t off, uint32_t def = 0) {
+        ExpectedRow r{index, -1, size, {}, {{off, 0, 1}}};
+        if (def) r.defaults.push_back({off, def});
+        return r;
+    };
+    auto sw2 = [](uint32_t index) { return ExpectedRow{index, -1, 20, {}, {{12, 0, 1}, {16, 0, 1}}}; };
+    auto level = [](uint32_t index, uint32_t def16 = 0) {
+        ExpectedRow r{index, -1, 20, {}, {{12, -100, 100}, {16, 0, 1}}};
+        if (def16) r.defaults.push_back({16, def16});
+        return r;
+    };
+    auto table = [](uint32_t index) {
+        return ExpectedRow{index, -1, 64, {}, {{60, 0, 1}}, {{12, 0xFFFFFFFF, true}, {56, 0x80000000, true}}};
+    };
+    auto window = [](uint32_t index) {
+        ExpectedRow r{index, -1, 32, {}, {{16, -255, 255}, {20, -255, 255}, {24, 0, 255}, {28, 0, 255}},
+                      {{12, 0xFFFFFFFF, true}}};
+        r.computed_get = true;
+        return r;
+    };
+    auto region4 = [&](uint32_t index, Words defs = {{44, 1}}) {
+        return ExpectedRow{index, 4, 52, defs,
+                           {{12, 0, 1}, {16, 0, 1}, {28, 0, kMax}, {32, 0, kMax}, {44, 0, 4, true}},
+                           {{20, 0xFFFFFFFF, true}, {24, 0x80000000, true}, {36, 0xFFFFFFFF, true},
+                            {48, 0xFFFFFFFF, true}, {28, 0, true}}};
+    };
+    auto flags = [](uint32_t index) { return ExpectedRow{index, -1, 24, {}, {{12, 0, 1}, {16, 0, 1}, {20, 0, 1}}}; };
+    ExpectedRow sensor{0x7F000015, -1, 16, {}, {},
+                       {{12, 0, true}, {12, 1, false, 0x80001009u}, {12, 2, true},
+                        {12, 0x7FFFFFFF, false, 0x80001009u}, {12, 3, false, 0x80001009u}}};
+    sensor.computed_get = true;
+    ExpectedRow extra{0x7F000054, -1, 24, {{12, 0x7F000001}}, {{12, 0x7F000001, 0x7F000011}, {16, 0, 2}, {20, 0, 1}}};
+    extra.computed_get = true;
+    ExpectedRow status{0x7F000070, -1, 28, {}, {},
+                       {{24, 0x80000000, false}, {24, 0x7FFFFFFF, true}, {24, 0x80000001, true},
+                        {12, 0xFFFFFFFF, true}}};
+    status.computed_get = true;
+    std::vector<ExpectedRow> rows = {
+        sensor,
+        {0x7F000016, -1, 16, {}, {{12, 0, 3}}},
+        sw(0x7F000017, 16, 12, 1),
+        {0x7F000018, -1, 20, {}, {{12, 0, 1, true}}, {{16, 0xFFFFFFFF, true}}},
+        {0x7F000019, -1, 16, {}, {{12, 0, 25}}},
+        {0x7F00001A, -1, 16, {{12, 0xFF}}, {}, {{12, 0xFFFFFFFF, true}}},
+        {0x7F00001B, -1, 16, {}, {}, {{12, 0x80000000, true}}},
+        {0x7F00001C, -1, 20, {}, {{12, 0, 4}, {16, 0, 2}}},
+        {0x7F00001D, -1, 20, {}, {{12, 0, 4}, {16, 0, 2}}},
+        {0x7F00001E, -1, 16, {{12, 0xFF}}, {}, {{12, 0xFFFFFFFF, true}}},
+        {0x7F00001F, -1, 16, {}, {}, {{12, 0xFFFFFFFF, true}}},
+        {0x7F000020, -1, 36, {{16, kMax}, {20, kMax}, {24, 0xFF}, {28, 0xF}, {32, 0xFFF}}, {{12, 0, 2, true}},
+         {{16, 0xFFFFFFFF, true}, {32, 0, true}}},
+        sw(0x7F000021, 16, 12),
+        sw(0x7F000023, 12, 8),
+        sw(0x7F000026, 12, 8),
+        sw(0x7F000027, 12, 8),
+        {0x7F000028, -1, 24, {{16, 15}, {20, 15}}, {{12, 0, 1}}, {{16, 0xFFFFFFFF, true}}},
+        sw(0x7F000029, 12, 8),
+        window(0x7F00002A),
+        sw(0x7F00002B, 16, 12),
+        sw2(0x7F00002C), sw2(0x7F00002D), sw2(0x7F00002E), sw2(0x7F00002F),
+        level(0x7F000030), level(0x7F000031, 1), level(0x7F000032), level(0x7F000033), level(0x7F000034),
+        {0x7F000035, -1, 60, {}, {}, {{12, 0xFFFFFFFF, true}, {56, 0xFFFFFFFF, true}}},
+        table(0x7F000036), table(0x7F000037), table(0x7F000038),
+        {0x7F00003A, -1, 52, {{44, 1}}, {{12, 0, 1}, {16, 0, 1}, {44, 0, 4, true}},
+         {{28, 0xFFFFFFFF, true}, {28, 0x80000000, false}, {28, 0x80000001, true}, {28, kMax, true},
+          {32, 0xFFFFFFFF, true}, {32, 0x80000000, false}, {20, 0xFFFFFFFF, true}, {48, 0xFFFFFFFF, true}}},
+        {0x7F000040, -1, 36, {}, {{12, 0, 1}, {16, 0, kMax}, {20, 0, kMax}, {32, 0, 1, true}},
+         {{24, 0xFFFFFFFF, true}, {28, 0xFFFFFFFF, true}}},
+        sw(0x7F000041, 12, 8, 1),
+        {0x7F000044, -1, 20, {}, {{16, 0, 1}}, {{12, 0xFFFFFFFF, true}}},
+        sw(0x7F000047, 12, 8),
+        sw(0x7F000048, 12, 8),
+        {0x7F000049, -1, 36, {}, {{12, 0, kMax}, {16, 0, kMax}, {32, 0, 2}},
+         {{20, 0xFFFFFFFF, true}, {28, 0xFFFFFFFF, true}}},
+        sw(0x7F00004D, 12, 8),
+        window(0x7F00004F),
+        extra,
+        {0x7F000058, -1, 16, {{12, 7100}}, {{12, 2020, 7100}}},
+        {0x7F000059, -1, 16, {}, {{12, 0, 4}}},
+        {0x7F000060, -1, 40, {{12, 1}, {16, uint32_t(-30)}}, {{12, 0, kMax}, {16, -500, 500}, {36, 0, 1}},
+         {{20, 0xFFFFFFFF, true}, {32, 0xFFFFFFFF, true}}},
+        {0x7F000061, -1, 24, {{12, 1}, {16, 60}, {20, 100}}, {{12, 0, 1}, {16, 1, 5000}, {20, 100, 3200}}},
+        flags(0x7F000066), flags(0x7F000067),
+        {0x7F00006B, -1, 16, {}, {{12, 0, 2}}},
+        {0x7F00006C, -1, 16, {}, {{12, 0, 2}}},
+        status,
+    };
+    for (int p = 0; p < 6; ++p) {
+        rows.push_back({0x7F000001, p, 16, {}, {}, {{12, 0xFFFFFFFF, true}}});
+        rows.push_back({0x7F000056, p, 24, {}, {{12, 0, 1}, {16, 0, 1}}, {{20, 0xFFFFFFFF, true}}});
+    }
+    rows.push_back({0x7F000022, 5, 88, {}, {{20, 0, 1}, {24, 0, 1}, {40, 0, 6}, {44, 0, 9}},
+                    {{12, 0xFFFFFFFF, true}, {84, 0xFFFFFFFF, true}}});
+    rows.push_back({0x7F000024, 5, 16, {}, {{12, 0, 1}}});
+    rows.push_back({0x7F000042, 5, 16, {{12, 2}}, {{12, 0, 2, true}}});
+    rows.push_back(region4(0x7F00003B));
+    rows.push_back(region4(0x7F00003C));
+    rows.push_back(region4(0x7F00003D, {{36, 80000}, {40, 20}, {44, 1}}));
+    rows.push_back(region4(0x7F00003E));
+    rows.push_back(region4(0x7F000050));
+    rows.push_back({0x7F00003F, 4, 48, {}, {{12, 0, 1}, {20, 0, 1}, {28, 0, kMax}, {32, 0, kMax}, {44, 0, 2}},
+                    {{16, 0xFFFFFFFF, true}, {24, 0xFFFFFFFF, true}}});
+    return rows;
+}
+
+// A module on socket 0 with one video mode at the ports' default 15 frames
+// per second (so the sensor selection of the primary sensor is possible).
+const SENSOR_DESCRIPTION kDesc15 = [] {
+    SENSOR_DESCRIPTION d{};
+    d.width = 2592;
+    d.height = 1944;
+    d.videoModes[0] = {15 * 256, 15 * 256, 5 * 256, 0, 1280, 720};
+    return d;
+}();
+const SENSOR_STATIC_INFO kModule15 = [] {
+    SENSOR_STATIC_INFO m{};
+    m.description = &kDesc15;
+    m.moduleNumbers[2] = 43;
+    return m;
+}();
+
+TEST(CamConfigRows, VendorConfigurationRows) {
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<Outcome> out;
+    std::vector<ExpectedRow> rows = vendor_config_rows();
+    std::set<uint32_t> indexes;
+    for (const ExpectedRow& r : rows) indexes.insert(r.index);
+    indexes.insert({0x7F000062, 0x7F000065, 0x7F00006D});
+    EXPECT_EQ(indexes.size(), 66u) << "every vendor index";
+    b.run([&] {
+        cam.c.detect(0, &kModule15, "primary");
+        if (!cam.open()) return;
+        out = run_rows(cam, false, rows);
+        cam.close();
+    });
+    ASSERT_FALSE(out.empty()) << b.console();
+    expect_all(out);
+}
+
+// The computed gets: the focus windows report the component's window, the
+// extra-data enable its bit of the mask, the status row the state words.
+TEST(CamConfigRows, VendorComputedGets) {
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<uint32_t> r;
+    b.run([&] {
+        if (!cam.open()) return;
+        cam.c.pvt.tFocusWindow = {-7, 3, 100, 200};  // top, left, width, height
+        for (uint32_t index : {0x7F00002Au, 0x7F00004Fu}) {
+            std::vector<uint8_t> s = structure(32);
+            // The window (10, 20, 30, 40) is stored; the get reports the component's.
+            wr(s.data(), 16, 10);
+            wr(s.data(), 20, 20);
+            wr(s.data(), 24, 30);
+            wr(s.data(), 28, 40);
+            r.push_back(cam.set_config(index, s.data()));
+            std::vector<uint8_t> g = structure(32);
+            wr(g.data(), 8, 9);
+            wr(g.data(), 12, 0x1234);
+            r.push_back(cam.get_config(index, g.data()));
+            for (uint32_t off = 8; off < 32; off += 4) r.push_back(rd(g.data(), off));
+        }
+        // Extra data: the bit of the caller's item, 0 outside the range.
+        std::vector<uint8_t> e = structure(24);
+        wr(e.data(), 12, 0x7F000011);
+        wr(e.data(), 20, 1);
+        r.push_back(cam.set_config(0x7F000054, e.data()));
+        wr(e.data(), 12, 0x7F000012);
+        r.push_back(cam.set_config(0x7F000054, e.data()));
+        for (uint32_t item : {0x7F000011u, 0x7F000001u, 0x7F000012u}) {
+            std::vector<uint8_t> g = structure(24);
+            wr(g.data(), 12, item);
+            wr(g.data(), 16, 2);
+            wr(g.data(), 20, 7);
+            r.push_back(cam.get_config(0x7F000054, g.data()));
+            r.push_back(rd(g.data(), 16));
+            r.push_back(rd(g.data(), 20));
+        }
+        // The state words.
+        const uint32_t words[4] = {5, 0xFFFFFFFF, 0x80000000, 12};
+        memcpy(cam.c.pvt.aStateWords, words, sizeof words);
+        std::vector<uint8_t> st = structure(28, 3);
+        r.push_back(cam.get_config(0x7F000070, st.data()));
+        for (uint32_t off = 8; off < 28; off += 4) r.push_back(rd(st.data(), off));
+        // A port index beyond the ports.
+        std::vector<uint8_t> ch = structure(16, 6);
+        r.push_back(cam.set_config(0x7F000001, ch.data()));
+        r.push_back(cam.get_config(0x7F000001, ch.data()));
+        cam.close();
+    });
+    const std::vector<uint32_t> window = {0, 0, 9, 0x1234, 3, uint32_t(-7), 100, 200};
+    std::vector<uint32_t> want;
+    for (int i = 0; i < 2; ++i) want.insert(want.end(), window.begin(), window.end());
+    want.insert(want.end(), {0, 0x80001005, 0, 2, 1, 0, 2, 0, 0, 2, 0, 0, 3, 5, 0xFFFFFFFF, 0x80000000, 12,
+                             0x8000101B, 0x8000101B});
+    EXPECT_EQ(r, want) << b.console();
 }
 
 // Port, version and the component row's port index.
@@ -382,6 +594,7 @@ std::vector<ExpectedRow> parameter_rows() {
     }
     ExpectedRow name = {0x7F00005B, -1, 140, {}, {}, {{8, 3, true}, {12, 0x41414141, true}}};
     name.stores = false;
+    name.computed_get = true;  // the name of the slot asked for (the test names slot 0)
     std::vector<ExpectedRow> more = {
         {0x05000002, -1, 16, {{12, 2}}, {{12, 0, 5}}},
         {0x7F00004A, -1, 16, {}, {{12, 0, 2}}},
@@ -430,6 +643,7 @@ TEST(CamConfigRows, ParameterRows) {
     Camera cam;
     std::vector<Outcome> out;
     b.run([&] {
+        cam.c.detect(0, nullptr, "primary");
         if (!cam.open()) return;
         out = run_rows(cam, true, parameter_rows());
         cam.close();
@@ -494,7 +708,10 @@ TEST(CamConfigRows, TwoDimensionalBufferOfPort5) {
     i2c_test::FwBoard b;
     Camera cam;
     std::vector<std::vector<uint32_t>> got;
+    static const SENSOR_DESCRIPTION desc{};
+    static const SENSOR_STATIC_INFO module{&desc};
     b.run([&] {
+        cam.c.detect(0, &module, "primary");  // camera mode 8 needs a sensor
         if (!cam.open()) return;
         for (const Row& r : rows) {
             std::vector<uint8_t> mode = structure(12);

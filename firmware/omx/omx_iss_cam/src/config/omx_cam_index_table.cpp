@@ -21,12 +21,17 @@ uint8_t* root_of(const Call& c) {
     return c.region - word_at(c.region, 4);
 }
 
-OMX_ERRORTYPE row_default(const Row& r, uint8_t* value) {
+OMX_CAM_PRIVATE* private_of(const Call& c) {
+    return c.sub && c.sub->hComponent ? OMX_CAM_PrivateOf(c.sub->hComponent) : nullptr;
+}
+
+OMX_ERRORTYPE row_default(const Call& c, uint8_t* value) {
+    const Row& r = *c.row;
     OMX_CAM_SetStructHeader(r.size, value);
     if (r.port != kComponent) set_word_at(value, 8, uint32_t(r.port));
     for (const Def& d : r.defs)
         if (d.used) set_word_at(value, d.off, d.value);
-    return OMX_ErrorNone;
+    return r.def ? r.def(c, value) : OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE row_validate(const Row& r, const uint8_t* s) {
@@ -62,7 +67,8 @@ OMX_ERRORTYPE check_fields(const Row& r, const uint8_t* s) {
     return OMX_ErrorNone;
 }
 
-// Parameters change only in Loaded, or on a port that is disabled.
+}  // namespace
+
 OMX_ERRORTYPE check_state(const Call& c) {
     OMX_CAM_PRIVATE* pvt = c.sub && c.sub->hComponent ? OMX_CAM_PrivateOf(c.sub->hComponent) : nullptr;
     if (!pvt) return OMX_ErrorIncorrectStateOperation;
@@ -73,11 +79,10 @@ OMX_ERRORTYPE check_state(const Call& c) {
     return def && !def->bEnabled ? OMX_ErrorNone : OMX_ErrorIncorrectStateOperation;
 }
 
-}  // namespace
-
 OMX_ERRORTYPE row_set(const Call& c, uint8_t* value, const uint8_t* s) {
     const Row& r = *c.row;
     if (r.flags & kReadOnly) return OMX_ErrorNone;
+    if (r.set) return r.set(c, value, s);
     if (r.flags & kNoStore) return OMX_ErrorNone;
     if (r.flags & kStateRule) {
         const OMX_ERRORTYPE e = check_state(c);

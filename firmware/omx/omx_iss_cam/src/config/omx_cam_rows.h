@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "omx_cam_config.h"
+#include "omx_iss_cam_private.h"
 
 namespace camrows {
 
@@ -58,6 +59,11 @@ struct Call {
 
 typedef OMX_ERRORTYPE (*CheckFn)(const uint8_t* s);
 typedef OMX_ERRORTYPE (*GetFn)(const Call& c, uint8_t* client, const uint8_t* value);
+// A set of its own in place of the common one (state rule, checks, store):
+// it makes its own checks and stores what it keeps.
+typedef OMX_ERRORTYPE (*SetFn)(const Call& c, uint8_t* value, const uint8_t* client);
+// A default of its own after the common one (header, port and words).
+typedef OMX_ERRORTYPE (*DefFn)(const Call& c, uint8_t* value);
 
 constexpr int kChecks = 10, kDefs = 16;
 
@@ -70,11 +76,13 @@ struct Row {
     std::array<Def, kDefs> defs{};
     CheckFn check = nullptr;  // runs before the field checks
     GetFn get = nullptr;      // a computed get in place of the copy
+    SetFn set = nullptr;      // a set of its own
+    DefFn def = nullptr;      // a default of its own
 };
 
 // ---- generic handlers (omx_cam_index_table.cpp) -------------------------------------
 
-OMX_ERRORTYPE row_default(const Row& r, uint8_t* value);
+OMX_ERRORTYPE row_default(const Call& c, uint8_t* value);
 OMX_ERRORTYPE row_validate(const Row& r, const uint8_t* s);
 OMX_ERRORTYPE row_set(const Call& c, uint8_t* value, const uint8_t* s);
 OMX_ERRORTYPE row_get(const Call& c, uint8_t* s, const uint8_t* value);
@@ -84,6 +92,18 @@ uint32_t word_at(const uint8_t* p, uint32_t off);
 void set_word_at(uint8_t* p, uint32_t off, uint32_t v);
 // The root of the tree a region lies in (the region's node header at region).
 uint8_t* root_of(const Call& c);
+// The camera's private context, or null.
+OMX_CAM_PRIVATE* private_of(const Call& c);
+// Parameters change only in Loaded, or on a port that is disabled.
+OMX_ERRORTYPE check_state(const Call& c);
+
+// Where a row keeps its value in the tree: offsets from the tree's root of
+// the value and of its node header (0, 0 when no such row).
+struct Place {
+    uint32_t value = 0, node = 0;
+};
+Place config_place(uint32_t index, int port = kComponent);
+Place param_place(uint32_t index, int port = kComponent);
 
 // ---- the layout of a table's region ---------------------------------------------------
 
@@ -125,6 +145,15 @@ constexpr Layout<N> layout_of(const std::array<Row, N>& rows) {
 
 // The value offset of the row of an index on a port (kComponent for the
 // component's), for handlers that read other rows.
+// The place of a row in a tree whose region starts at `region`.
+template <size_t N>
+Place place_in(const std::array<Row, N>& rows, uint32_t region, uint32_t index, int port) {
+    static const Layout<N> l = layout_of(rows);
+    for (size_t i = 0; i < N; ++i)
+        if (rows[i].index == index && rows[i].port == port) return {region + l.value[i], region + l.node[i]};
+    return {};
+}
+
 template <size_t N>
 constexpr uint32_t value_of(const std::array<Row, N>& rows, uint32_t index, int port) {
     const Layout<N> l = layout_of(rows);
@@ -138,8 +167,9 @@ constexpr uint32_t value_of(const std::array<Row, N>& rows, uint32_t index, int 
 template <const auto& Rows, size_t I>
 struct Handlers {
     static constexpr auto kLayout = layout_of(Rows);
-    static OMX_ERRORTYPE def(const OMX_CAM_SUB_PLUGIN*, OMX_PTR v) {
-        return row_default(Rows[I], static_cast<uint8_t*>(v));
+    static OMX_ERRORTYPE def(const OMX_CAM_SUB_PLUGIN* sub, OMX_PTR v) {
+        uint8_t* value = static_cast<uint8_t*>(v);
+        return row_default(Call{sub, &Rows[I], value - kLayout.value[I]}, value);
     }
     static OMX_ERRORTYPE validate(const OMX_CAM_SUB_PLUGIN*, const void* s) {
         return row_validate(Rows[I], static_cast<const uint8_t*>(s));

@@ -109,9 +109,6 @@ MSP_ERROR_TYPE cam_super_cfg_plugin_default(CONF_MNG_DESCRIPTOR* pDescriptor, CO
     return MSP_ERROR_NONE;
 }
 
-const OMX_CAM_DERIVED_ENTRY CAM_CONFIG_DERIVED_TABLE[] = {{0, 0, nullptr}};
-const OMX_CAM_DERIVED_ENTRY CAM_PARAM_DERIVED_TABLE[] = {{0, 0, nullptr}};
-
 }  // extern "C"
 
 namespace {

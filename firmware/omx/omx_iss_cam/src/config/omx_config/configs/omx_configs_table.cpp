@@ -1,6 +1,7 @@
 // The camera's configuration index table: 73 component rows, then the rows
 // of ports 0 to 5, in the order that decides which row answers first, and
 // their nodes laid out in the same order (3604 bytes).
+#include "omx_cam_custom.h"
 #include "omx_cam_indexes.h"
 #include "omx_cam_rows.h"
 #include "omx_iss_cam_private.h"
@@ -32,10 +33,6 @@ OMX_ERRORTYPE check_callback_index(const uint8_t* s) {
 }
 
 // ---- computed gets ------------------------------------------------------------------------
-
-OMX_CAM_PRIVATE* private_of(const Call& c) {
-    return c.sub && c.sub->hComponent ? OMX_CAM_PrivateOf(c.sub->hComponent) : nullptr;
-}
 
 // Focus status booleans, from byte 16 in this order.
 enum Cell { kCenter, kLeft, kRight, kTop, kBottom, kTopLeft, kTopRight, kBottomLeft, kBottomRight };
@@ -148,12 +145,47 @@ OMX_ERRORTYPE get_callback_request(const Call& c, uint8_t* s, const uint8_t*) {
     return OMX_ErrorNone;
 }
 
+// The component's current focus window; the node is not read, and nSize,
+// nVersion, nPortIndex and w12 stay as the caller gave them.
+OMX_ERRORTYPE get_focus_window(const Call& c, uint8_t* s, const uint8_t*) {
+    const OMX_CAM_PRIVATE* pvt = private_of(c);
+    if (!pvt) return OMX_ErrorUndefined;
+    set_word_at(s, 16, uint32_t(int32_t(pvt->tFocusWindow.nLeft)));
+    set_word_at(s, 20, uint32_t(int32_t(pvt->tFocusWindow.nTop)));
+    set_word_at(s, 24, pvt->tFocusWindow.nWidth);
+    set_word_at(s, 28, pvt->tFocusWindow.nHeight);
+    return OMX_ErrorNone;
+}
+
+// The caller's data item's bit of the extra-data mask in SYS_CONFIG; 0 for
+// an item outside the range. The node is not read.
+OMX_ERRORTYPE get_extra_data_enable(const Call& c, uint8_t* s, const uint8_t*) {
+    const uint32_t item = word_at(s, 12);
+    uint32_t on = 0;
+    if (item >= 0x7F000001u && item <= 0x7F000011u) {
+        const uint32_t mask = word_at(root_of(c) + SYS_CONFIG_OFFSET, SYS_CONFIG_EXTRA_DATA_MASK);
+        on = (mask >> (item - 0x7F000001u)) & 1u;
+    }
+    set_word_at(s, 20, on);
+    return OMX_ErrorNone;
+}
+
+// The component's four state words; the node is not read.
+OMX_ERRORTYPE get_cam_status(const Call& c, uint8_t* s, const uint8_t*) {
+    const OMX_CAM_PRIVATE* pvt = private_of(c);
+    if (!pvt) return OMX_ErrorUndefined;
+    for (uint32_t i = 0; i < 4; ++i) set_word_at(s, 12 + 4 * i, pvt->aStateWords[i]);
+    return OMX_ErrorNone;
+}
+
 // ---- the rows --------------------------------------------------------------------------
 
 constexpr Check U(uint16_t off, uint32_t lo, uint32_t hi) { return {off, kU32, lo, hi}; }
 constexpr Check S(uint16_t off, int32_t lo, int32_t hi) { return {off, kS32, uint32_t(lo), uint32_t(hi)}; }
 constexpr Check Not(uint16_t off, uint32_t refused) { return {off, kNot32, refused, 0}; }
 constexpr Check Bool(uint16_t off) { return U(off, 0, 1); }
+constexpr Check B(uint16_t off, uint32_t lo, uint32_t hi) { return {off, kU8, lo, hi}; }
+constexpr Check Pos(uint16_t off) { return U(off, 0, kMax); }  // top bit clear
 
 // A row whose structure the table stores and returns as it comes.
 constexpr Row V(uint32_t index, uint16_t size, int8_t port = kComponent) { return Row{index, port, size}; }
@@ -167,7 +199,27 @@ constexpr Row kOutputCrop(int8_t p) {
     return Row{OMX_IndexConfigCommonOutputCrop, p, 28, 0, {U(12, 0, kMax), U(16, 0, kMax)}, {Def(20, kMax), Def(24, kMax)}};
 }
 constexpr Row kChannelName(int8_t p) { return V(OMX_VK_IndexConfigChannelName, 16, p); }
-constexpr Row kPortOptions(int8_t p) { return V(OMX_VK_IndexConfigPortOptions, 24, p); }
+constexpr Row kPortOptions(int8_t p) { return Row{OMX_VK_IndexConfigPortOptions, p, 24, 0, {Bool(12), Bool(16)}}; }
+
+// Rows of one or two 0/1 words, and the level rows (-100 to 100, then 0/1).
+constexpr Row Sw(uint32_t index, uint16_t size, uint16_t off, uint32_t def = 0) {
+    return Row{index, kComponent, size, 0, {Bool(off)}, {def ? Def(off, def) : Def()}};
+}
+constexpr Row Sw2(uint32_t index) { return Row{index, kComponent, 20, 0, {Bool(12), Bool(16)}}; }
+constexpr Row Level(uint32_t index, uint32_t def16 = 0) {
+    return Row{index, kComponent, 20, 0, {S(12, -100, 100), Bool(16)}, {def16 ? Def(16, def16) : Def()}};
+}
+constexpr Row Table(uint32_t index) { return Row{index, kComponent, 64, 0, {Bool(60)}}; }
+constexpr Row FocusWindow(uint32_t index) {
+    return Row{index, kComponent, 32, 0, {S(16, -255, 255), S(20, -255, 255), U(24, 0, 255), U(28, 0, 255)}, {},
+               nullptr, get_focus_window};
+}
+// The port-4 regions: the position words need their top bit clear.
+constexpr Row Region4(uint32_t index, std::array<Def, kDefs> defs = {Def(44, 1)}) {
+    return Row{index, 4, 52, 0, {Bool(12), Bool(16), Pos(28), Pos(32), B(44, 0, 4)}, defs};
+}
+constexpr Row Flags3A(uint32_t index) { return Row{index, kComponent, 24, 0, {Bool(12), Bool(16), Bool(20)}}; }
+constexpr Row Mode3(uint32_t index) { return Row{index, kComponent, 16, 0, {U(12, 0, 2)}}; }
 
 constexpr std::array<Row, CAM_CONFIG_TABLE_ROWS> kRows = {{
     // ---- component ----
@@ -180,11 +232,13 @@ constexpr std::array<Row, CAM_CONFIG_TABLE_ROWS> kRows = {{
     Row{OMX_IndexConfigCommonColorEnhancement, kComponent, 20, 0, {Bool(12)}, {Def(16, 0x7F7F)}},  // U, V 127
     Row{OMX_IndexConfigCommonContrast, kComponent, 16, 0, {S(12, -100, 100)}},
     Row{OMX_IndexConfigCommonExposure, kComponent, 16, 0, {U(12, 0, kMax)}, {Def(12, OMX_ExposureControlAuto)}},
-    V(OMX_VK_IndexConfigSensorSelect, 16),
+    Row{OMX_VK_IndexConfigSensorSelect, kComponent, 16, 0, {}, {}, nullptr, get_sensor_select, set_sensor_select,
+        default_sensor_select},
     Row{OMX_IndexConfigCommonExposureValue, kComponent, 44, 0,
         {U(12, 0, 2), Not(16, 0x80000000u), Bool(24), U(28, 1, 5000), Bool(32), U(36, 100, 3200), Bool(40)},
         {Def(24, 1), Def(28, 60), Def(32, 1), Def(36, 100), Def(40, 1)}},
-    V(OMX_VK_IndexConfigShutterSensitivity, 24),
+    Row{OMX_VK_IndexConfigShutterSensitivity, kComponent, 24, 0, {Bool(12), U(16, 1, 5000), U(20, 100, 3200)},
+        {Def(12, 1), Def(16, 60), Def(20, 100)}},
     Row{OMX_IndexConfigCommonFocusRegion, kComponent, 48, 0,
         {Bool(12), Bool(16), Bool(20), Bool(24), Bool(28), Bool(32), Bool(36), Bool(40), Bool(44)}, {Def(12, 1)}},
     Row{OMX_IndexConfigCommonFocusStatus, kComponent, 52, kReadOnly, {}, {Def(16, 1)}, nullptr, get_focus_status},
@@ -196,60 +250,65 @@ constexpr std::array<Row, CAM_CONFIG_TABLE_ROWS> kRows = {{
     Row{OMX_IndexConfigFlashControl, kComponent, 16, 0, {U(12, 0, 5)}, {Def(12, OMX_IMAGE_FlashControlAuto)}},
     Row{OMX_IndexConfigCommonFrameStabilisation, kComponent, 16, 0, {Bool(12)}},
     V(OMX_IndexConfigCommonColorFormatConversion, 64),
-    V(OMX_VK_IndexConfigCamSwitch21, 16),
-    V(OMX_VK_IndexConfigCamLevel33, 20),
-    V(OMX_VK_IndexConfigCamSelect1D, 20),
-    V(OMX_VK_IndexConfigCamTable36, 64),
-    V(OMX_VK_IndexConfigCamTable37, 64),
-    V(OMX_VK_IndexConfigCamSelect1C, 20),
-    V(OMX_VK_IndexConfigCamLevel32, 20),
-    V(OMX_VK_IndexConfigCamLevel34, 20),
-    V(OMX_VK_IndexConfigCamSwitch26, 12),
-    V(OMX_VK_IndexConfigCamBlock1A, 16),
+    Sw(OMX_VK_IndexConfigCamSwitch21, 16, 12),
+    Level(OMX_VK_IndexConfigCamLevel33),
+    Row{OMX_VK_IndexConfigCamSelect1D, kComponent, 20, 0, {U(12, 0, 4), U(16, 0, 2)}},
+    Table(OMX_VK_IndexConfigCamTable36),
+    Table(OMX_VK_IndexConfigCamTable37),
+    Row{OMX_VK_IndexConfigCamSelect1C, kComponent, 20, 0, {U(12, 0, 4), U(16, 0, 2)}},
+    Level(OMX_VK_IndexConfigCamLevel32),
+    Level(OMX_VK_IndexConfigCamLevel34),
+    Sw(OMX_VK_IndexConfigCamSwitch26, 12, 8),
+    Row{OMX_VK_IndexConfigCamBlock1A, kComponent, 16, 0, {}, {Def(12, 0xFF)}},
     V(OMX_VK_IndexConfigCamBlock1B, 16),
-    V(OMX_VK_IndexConfigCamRegion40, 36),
-    V(OMX_VK_IndexConfigFlickerCancel, 16),
-    V(OMX_VK_IndexConfigFlashSwitch2B, 16),
-    V(OMX_VK_IndexConfigFocusWindow4F, 32),
-    V(OMX_VK_IndexConfig3ASwitch, 20),
-    V(OMX_VK_IndexConfigCamLevel30, 20),
-    V(OMX_VK_IndexConfigExposureSwitch, 20),
-    V(OMX_VK_IndexConfigCamRegion3A, 52),
-    V(OMX_VK_IndexConfigFocusSwitch, 20),
-    V(OMX_VK_IndexConfigCamSwitch47, 12),
-    V(OMX_VK_IndexConfigWhiteBalanceSwitch, 20),
-    V(OMX_VK_IndexConfigZoomValue, 16),
+    Row{OMX_VK_IndexConfigCamRegion40, kComponent, 36, 0, {Bool(12), Pos(16), Pos(20), B(32, 0, 1)}},
+    Row{OMX_VK_IndexConfigFlickerCancel, kComponent, 16, 0, {U(12, 0, 3)}},
+    Sw(OMX_VK_IndexConfigFlashSwitch2B, 16, 12),
+    FocusWindow(OMX_VK_IndexConfigFocusWindow4F),
+    Sw2(OMX_VK_IndexConfig3ASwitch),
+    Level(OMX_VK_IndexConfigCamLevel30),
+    Sw2(OMX_VK_IndexConfigExposureSwitch),
+    Row{OMX_VK_IndexConfigCamRegion3A, kComponent, 52, 0,
+        {Bool(12), Bool(16), Not(28, 0x80000000u), Not(32, 0x80000000u), B(44, 0, 4)}, {Def(44, 1)}},
+    Sw2(OMX_VK_IndexConfigFocusSwitch),
+    Sw(OMX_VK_IndexConfigCamSwitch47, 12, 8),
+    Sw2(OMX_VK_IndexConfigWhiteBalanceSwitch),
+    Row{OMX_VK_IndexConfigZoomValue, kComponent, 16, 0, {}, {Def(12, 0xFF)}},
     V(OMX_VK_IndexConfigCamBlock1F, 16),
-    V(OMX_VK_IndexConfigFlashSwitch27, 12),
-    V(OMX_VK_IndexConfigCamRegion49, 36),
-    V(OMX_VK_IndexConfigCamSwitch44, 20),
-    V(OMX_VK_IndexConfigCamSwitch17, 16),
-    V(OMX_VK_IndexConfigImageLevel, 20),
-    V(OMX_VK_IndexConfigCamSwitch29, 12),
-    V(OMX_VK_IndexConfigCamLimits20, 36),
-    V(OMX_VK_IndexConfigCamSwitch41, 12),
-    V(OMX_VK_IndexConfigCamSwitch28, 24),
+    Sw(OMX_VK_IndexConfigFlashSwitch27, 12, 8),
+    Row{OMX_VK_IndexConfigCamRegion49, kComponent, 36, 0, {Pos(12), Pos(16), U(32, 0, 2)}},
+    Row{OMX_VK_IndexConfigCamSwitch44, kComponent, 20, 0, {Bool(16)}},
+    Sw(OMX_VK_IndexConfigCamSwitch17, 16, 12, 1),
+    Level(OMX_VK_IndexConfigImageLevel, 1),
+    Sw(OMX_VK_IndexConfigCamSwitch29, 12, 8),
+    Row{OMX_VK_IndexConfigCamLimits20, kComponent, 36, 0, {B(12, 0, 2)},
+        {Def(16, kMax), Def(20, kMax), Def(24, 0xFF), Def(28, 0xF), Def(32, 0xFFF)}},
+    Sw(OMX_VK_IndexConfigCamSwitch41, 12, 8, 1),
+    Row{OMX_VK_IndexConfigCamSwitch28, kComponent, 24, 0, {Bool(12)}, {Def(16, 15), Def(20, 15)}},
     V(OMX_VK_IndexConfigCamBlock35, 60),
-    V(OMX_VK_IndexConfigCamSwitch18, 20),
-    V(OMX_VK_IndexConfigCamSwitch23, 12),
-    V(OMX_VK_IndexConfigFocusWindow2A, 32),
-    V(OMX_VK_IndexConfigCamTable38, 64),
-    V(OMX_VK_IndexConfigCamSwitch48, 12),
-    V(OMX_VK_IndexConfigSystemSwitch, 12),
-    V(OMX_VK_IndexConfigExtraDataEnable, 24),
-    V(OMX_VK_IndexConfigWhiteBalanceValue, 16),
-    V(OMX_VK_IndexConfigFocusSelect, 16),
+    Row{OMX_VK_IndexConfigCamSwitch18, kComponent, 20, 0, {B(12, 0, 1)}},
+    Sw(OMX_VK_IndexConfigCamSwitch23, 12, 8),
+    FocusWindow(OMX_VK_IndexConfigFocusWindow2A),
+    Table(OMX_VK_IndexConfigCamTable38),
+    Sw(OMX_VK_IndexConfigCamSwitch48, 12, 8),
+    Sw(OMX_VK_IndexConfigSystemSwitch, 12, 8),
+    Row{OMX_VK_IndexConfigExtraDataEnable, kComponent, 24, 0, {U(12, 0x7F000001u, 0x7F000011u), U(16, 0, 2), Bool(20)},
+        {Def(12, 0x7F000001u)}, nullptr, get_extra_data_enable},
+    Row{OMX_VK_IndexConfigWhiteBalanceValue, kComponent, 16, 0, {U(12, 2020, 7100)}, {Def(12, 7100)}},
+    Row{OMX_VK_IndexConfigFocusSelect, kComponent, 16, 0, {U(12, 0, 4)}},
     Row{uint32_t(OMX_IndexConfigCallbackRequest), kComponent, 20, 0, {Bool(16)}, {Def(12, 0x01000000)},
         check_callback_index, get_callback_request},
-    Row{OMX_VK_IndexConfigCameraDescription, kComponent, 20, kReadOnly},
-    V(OMX_VK_IndexConfigImageMode, 16),
-    V(OMX_VK_IndexConfig3AFlags66, 24),
-    V(OMX_VK_IndexConfig3AFlags67, 24),
-    V(OMX_VK_IndexConfigSystemMode6B, 16),
-    V(OMX_VK_IndexConfigSystemMode6C, 16),
-    V(OMX_VK_IndexConfigVariableFrameRate, 16),
-    V(OMX_VK_IndexConfigCamSettings60, 40),
-    V(OMX_VK_IndexConfigCamStatus70, 28),
+    Row{OMX_VK_IndexConfigCameraDescription, kComponent, 20, kReadOnly, {}, {}, nullptr, get_camera_description},
+    Row{OMX_VK_IndexConfigImageMode, kComponent, 16, 0, {U(12, 0, 25)}},
+    Flags3A(OMX_VK_IndexConfig3AFlags66),
+    Flags3A(OMX_VK_IndexConfig3AFlags67),
+    Mode3(OMX_VK_IndexConfigSystemMode6B),
+    Mode3(OMX_VK_IndexConfigSystemMode6C),
+    Row{OMX_VK_IndexConfigVariableFrameRate, kComponent, 16, 0, {}, {Def(12, 0x7F000001u)}, nullptr,
+        get_variable_frame_rate, set_variable_frame_rate},
+    Row{OMX_VK_IndexConfigCamSettings60, kComponent, 40, 0, {U(12, 0, kMax), S(16, -500, 500), Bool(36)},
+        {Def(12, 1), Def(16, uint32_t(-30))}},
+    Row{OMX_VK_IndexConfigCamStatus70, kComponent, 28, 0, {Not(24, 0x80000000u)}, {}, nullptr, get_cam_status},
     // ---- ports 0 and 1 ----
     kChannelName(0), kPortOptions(0),
     kChannelName(1), kPortOptions(1),
@@ -257,14 +316,17 @@ constexpr std::array<Row, CAM_CONFIG_TABLE_ROWS> kRows = {{
     kCommonRotate(2), kCommonMirror(2), kCaptureMode(2), kOutputCrop(2), kChannelName(2), kPortOptions(2),
     kCommonRotate(3), kCommonMirror(3), kCaptureMode(3), kOutputCrop(3), kChannelName(3), kPortOptions(3),
     // ---- port 4 ----
-    V(OMX_VK_IndexConfigCamRegion3F, 48, 4), V(OMX_VK_IndexConfigCamRegion3B, 52, 4),
-    V(OMX_VK_IndexConfigCamRegion3D, 52, 4), V(OMX_VK_IndexConfigCamRegion3E, 52, 4),
-    V(OMX_VK_IndexConfigCamRegion50, 52, 4), V(OMX_VK_IndexConfigCamRegion3C, 52, 4),
+    Row{OMX_VK_IndexConfigCamRegion3F, 4, 48, 0, {Bool(12), Bool(20), Pos(28), Pos(32), U(44, 0, 2)}},
+    Region4(OMX_VK_IndexConfigCamRegion3B),
+    Region4(OMX_VK_IndexConfigCamRegion3D, {Def(36, 80000), Def(40, 20), Def(44, 1)}),
+    Region4(OMX_VK_IndexConfigCamRegion3E), Region4(OMX_VK_IndexConfigCamRegion50), Region4(OMX_VK_IndexConfigCamRegion3C),
     kChannelName(4), kPortOptions(4),
     // ---- port 5 ----
-    kCommonRotate(5), kCommonMirror(5), kOutputCrop(5), kCaptureMode(5), V(OMX_VK_IndexConfigCamSetup22, 88, 5),
-    V(OMX_VK_IndexConfigCamSwitch24, 16, 5), V(OMX_VK_IndexConfigCamMode42, 16, 5), kChannelName(5),
-    kPortOptions(5), V(OMX_VK_IndexConfigSharedBuffer, 20, 5),
+    kCommonRotate(5), kCommonMirror(5), kOutputCrop(5), kCaptureMode(5), 
+    Row{OMX_VK_IndexConfigCamSetup22, 5, 88, 0, {Bool(20), Bool(24), U(40, 0, 6), U(44, 0, 9)}},
+    Row{OMX_VK_IndexConfigCamSwitch24, 5, 16, 0, {Bool(12)}},
+    Row{OMX_VK_IndexConfigCamMode42, 5, 16, 0, {B(12, 0, 2)}, {Def(12, 2)}}, kChannelName(5), kPortOptions(5),
+    Row{OMX_VK_IndexConfigSharedBuffer, 5, 20, 0, {}, {}, nullptr, get_shared_buffer, set_shared_buffer},
 }};
 
 constexpr auto kLayout = layout_of(kRows);
@@ -274,6 +336,10 @@ static_assert(kLayout.size == CAM_CONFIG_REGION_SIZE, "the configuration region 
 constexpr auto kEntries = table_of<kRows>();
 
 }  // namespace
+
+namespace camrows {
+Place config_place(uint32_t index, int port) { return place_in(kRows, CAM_CONFIG_REGION_OFFSET, index, port); }
+}  // namespace camrows
 
 extern "C" {
 const OMX_CAM_INDEX_ENTRY* const CAM_CONFIG_TABLE = kEntries.data();

@@ -1,6 +1,7 @@
 // The camera's parameter index table CAM_PARAM_TABLE: the component block's
 // 17 rows, then the blocks of ports 0 to 5 (2396 bytes of nodes). Every
 // set keeps the state rule: only in Loaded, or on a disabled port.
+#include "omx_cam_custom.h"
 #include "omx_cam_indexes.h"
 #include "omx_cam_rows.h"
 #include "omx_iss_cam_private.h"
@@ -29,7 +30,7 @@ OMX_ERRORTYPE get_port_definition(const Call& c, uint8_t* s, const uint8_t* valu
 OMX_ERRORTYPE get_2d_dimension(const Call& c, uint8_t* s, const uint8_t* value);
 
 constexpr Row PD(int8_t p, std::array<Def, kDefs> defs) {
-    return Row{OMX_IndexParamPortDefinition, p, 96, kP, {}, defs, nullptr, get_port_definition};
+    return Row{OMX_IndexParamPortDefinition, p, 96, kP, {}, defs, nullptr, get_port_definition, set_port_definition};
 }
 constexpr Row BS(int8_t p) { return Row{OMX_IndexParamCompBufferSupplier, p, 16, kP, {U(12, 0, 2)}}; }
 constexpr Row SW(int8_t p) { return Row{OMX_VK_IndexParamPortSwitch55, p, 16, kP, {Bool(12)}, {Def(12, 1)}}; }
@@ -64,9 +65,9 @@ constexpr std::array<Row, CAM_PARAM_TABLE_ROWS> kRows = {{
     Row{OMX_VK_IndexParamCamSwitch4E, kComponent, 16, kP, {Bool(12)}, {Def(12, 1)}},
     Row{OMX_VK_IndexParamCamSwitch52, kComponent, 12, kP, {Bool(8)}},
     Row{OMX_VK_IndexParamCamMode53, kComponent, 16, kP, {U(12, 0, 2)}},
-    Row{OMX_VK_IndexParamSensorName, kComponent, 140, kP | kNoStore},
+    Row{OMX_VK_IndexParamSensorName, kComponent, 140, kP | kNoStore, {}, {}, nullptr, get_sensor_name},
     Row{OMX_VK_IndexParamCamPair5C, kComponent, 20, kP},
-    Row{OMX_VK_IndexParamCameraMode, kComponent, 12, kP, {}, {Def(8, 13)}},
+    Row{OMX_VK_IndexParamCameraMode, kComponent, 12, kP, {}, {Def(8, 13)}, nullptr, nullptr, set_camera_mode},
     Row{OMX_VK_IndexParamCamSwitch5A, kComponent, 12, kP, {Bool(8)}},
     Row{OMX_IndexParamPriorityMgmt, kComponent, 16, kP},
     Row{OMX_VK_IndexParamCamSwitch68, kComponent, 16, kP, {Bool(12)}},
@@ -98,7 +99,8 @@ constexpr std::array<Row, CAM_PARAM_TABLE_ROWS> kRows = {{
     Row{OMX_VK_IndexParamCamPair51, 5, 20, kP, {U(16, 0, kMax)}},
     D2(5, 640, 480), BS(5), SW(5),
     Row{OMX_VK_IndexParamCamImage46, 5, 36, kP, {},
-        {Def(12, 288), Def(16, 352), Def(20, 2), Def(24, 0), Def(28, 50), Def(32, 64000)}},
+        {Def(12, 288), Def(16, 352), Def(20, 2), Def(24, 0), Def(28, 50), Def(32, 64000)}, nullptr, nullptr,
+        set_image_size},
 }};
 
 constexpr auto kLayout = layout_of(kRows);
@@ -158,6 +160,10 @@ OMX_ERRORTYPE get_2d_dimension(const Call& c, uint8_t* s, const uint8_t* value) 
 constexpr auto kEntries = table_of<kRows>();
 
 }  // namespace
+
+namespace camrows {
+Place param_place(uint32_t index, int port) { return place_in(kRows, CAM_PARAM_REGION_OFFSET, index, port); }
+}  // namespace camrows
 
 extern "C" {
 const OMX_CAM_INDEX_ENTRY* const CAM_PARAM_TABLE = kEntries.data();
