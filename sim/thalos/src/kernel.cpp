@@ -769,6 +769,13 @@ void shutdown(Cpu* c) {
     // The processor's record stays: a device may still name its notifier.
 }
 
+std::vector<TaskInfo> tasks(Cpu* c) {
+    std::vector<TaskInfo> out;
+    for (const auto& [handle, t] : c->tasks)
+        if (t && !t->is_idle) out.push_back(TaskInfo{t->name, t->pri, t->stack_size, t->mode});
+    return out;
+}
+
 bool halted(Cpu* c) { return c->halted; }
 int exit_status(Cpu* c) { return c->exit_status; }
 std::string halt_reason(Cpu* c) { return c->reason; }
