@@ -6,6 +6,7 @@
 #include "image_modules.h"
 #include "kbx.h"
 #include "thalos_board.h"
+#include "thalos_tasks.h"
 
 int main();
 

@@ -5,7 +5,6 @@
 // of the board (one that holds the board's turn).
 #pragma once
 #include <string>
-#include <vector>
 
 #include "board/services.h"
 #include "thalos.h"
@@ -33,17 +32,6 @@ void shutdown(Cpu* cpu);
 // unwinds to this call, and no exception reaches the caller) or the call is
 // not made from a host thread of the processor's board.
 int run_as_task(Cpu* cpu, int priority, const char* name, void (*fn)(void*), void* arg);
-
-// Looking at it (from a participant of the board that holds its turn): the
-// tasks of `cpu` that exist, created and not deleted (the idle loop is not
-// one of them).
-struct TaskInfo {
-    std::string name;
-    int priority;
-    size_t stack_size;
-    int mode;  // Thalos_TaskMode
-};
-std::vector<TaskInfo> tasks(Cpu* cpu);
 
 bool halted(Cpu* cpu);
 int exit_status(Cpu* cpu);

@@ -8,6 +8,7 @@
 // thread that runs, at its next kernel call. Only the context that runs
 // touches kernel state; others record inputs, taken at the next kernel call.
 #include "kernel.h"
+#include "thalos_tasks.h"
 
 #include <pthread.h>
 

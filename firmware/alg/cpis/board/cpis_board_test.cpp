@@ -26,6 +26,15 @@ namespace {
 
 volatile uint32_t* words() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
 
+// The tasks named `name` that exist (created and not deleted) in the
+// kernel of the booted image at `image`, looked at between runs of the
+// board: their number, with the priority and stack size of one of them;
+// -1 when the image lacks the call or has not booted.
+int image_tasks(const char* image, const char* name, int* priority = nullptr, size_t* stack = nullptr) {
+    auto f = sim::test::symbol<int (*)(const char*, int*, size_t*)>(image, "corvan_image_tasks");
+    return f ? f(name, priority, stack) : -1;
+}
+
 TEST(CpisBoard, PlaneCopiedBlockByBlockThroughTheSession) {
     sim::Board board;
     sim::ActiveScope scope{board.clock()};
@@ -34,7 +43,7 @@ TEST(CpisBoard, PlaneCopiedBlockByBlockThroughTheSession) {
     ASSERT_TRUE(sim::test::boot_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
     ASSERT_EQ(sim::test::wait_attached(HOST_LINK_IMAGE), 0) << sim::test::consoles(board);
     ASSERT_TRUE(sim::test::run_for(board, [] { return words()[kReady] == 1; })) << sim::test::consoles(board);
-    EXPECT_EQ(sim::test::image_tasks(MEDIACORE_IMAGE, "IP_RUN"), 0) << "no run-time before the session";
+    EXPECT_EQ(image_tasks(MEDIACORE_IMAGE, "IP_RUN"), 0) << "no run-time before the session";
     ASSERT_NE(board.simcop(), nullptr);
 
     sim::test::HostTiledBlock block;
@@ -56,7 +65,7 @@ TEST(CpisBoard, PlaneCopiedBlockByBlockThroughTheSession) {
     EXPECT_EQ(words()[kInit], 0u);
     int priority = -1;
     size_t stack = 0;
-    EXPECT_EQ(sim::test::image_tasks(MEDIACORE_IMAGE, "IP_RUN", &priority, &stack), 1)
+    EXPECT_EQ(image_tasks(MEDIACORE_IMAGE, "IP_RUN", &priority, &stack), 1)
         << "the session started the run-time's task on AppM3";
     EXPECT_EQ(priority, 10);
     EXPECT_EQ(stack, 15360u);
@@ -71,7 +80,7 @@ TEST(CpisBoard, PlaneCopiedBlockByBlockThroughTheSession) {
     const uint32_t sequences = board.simcop()->sequences() - sequencesBefore;
     EXPECT_EQ(sequences, 3u) << "pipe up, pipe full, pipe down";
     EXPECT_EQ(words()[kEvents], sequences) << "one sequencer interrupt at the end of each";
-    EXPECT_EQ(sim::test::image_tasks(MEDIACORE_IMAGE, "IP_RUN"), 0) << "the release ended and deleted the task";
+    EXPECT_EQ(image_tasks(MEDIACORE_IMAGE, "IP_RUN"), 0) << "the release ended and deleted the task";
 
     const uint8_t* copy = host + kDstOffset;
     size_t bad = 0, first = SIZE_MAX;

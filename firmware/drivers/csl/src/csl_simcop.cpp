@@ -51,17 +51,37 @@ CSL_Status CSL_nf2Open(CSL_UnitObj* o, int32_t i, uint32_t m) { return open_unit
 
 namespace {
 
-// Each field by read, clear and insert, in record order.
-struct Writer {
-    uint32_t base;
-    void operator()(uint32_t off, unsigned shift, unsigned bits, uint32_t v) const {
-        csl::set_field(base + off, shift, bits, v);
+// Each field by read, clear and insert, in record order. Fields that
+// follow one another in one register are inserted into one read of it and
+// written back once, when the next field is another register's (or at the
+// end): the register sees the same values in the same order, with a bus
+// access per register run instead of two per field.
+class Writer {
+public:
+    explicit Writer(uint32_t base) : base_(base) {}
+    Writer(const Writer&) = delete;
+    ~Writer() { flush(); }
+    void operator()(uint32_t off, unsigned shift, unsigned bits, uint32_t v) {
+        if (!open_ || off != off_) {
+            flush();
+            off_ = off, open_ = true;
+            value_ = hw_read32(base_ + off);
+        }
+        value_ = (value_ & ~csl::fmask(shift, bits)) | csl::field(v, shift, bits);
     }
+    void flush() {
+        if (open_) hw_write32(base_ + off_, value_);
+        open_ = false;
+    }
+
+private:
+    uint32_t base_, off_ = 0, value_ = 0;
+    bool open_ = false;
 };
 
 // A step's control word (0x80 + 16 s) and the current step's copy of it
 // (0x74) share their layout from bit 11 up and in bits 0-7.
-void offsets(const Writer& put, uint32_t off, uint8_t rotA, uint8_t rotB, uint8_t dctS, uint8_t dctF, uint8_t vlcd,
+void offsets(Writer& put, uint32_t off, uint8_t rotA, uint8_t rotB, uint8_t dctS, uint8_t dctF, uint8_t vlcd,
              uint8_t imxA, uint8_t imxB) {
     put(off, 24, 2, rotA);
     put(off, 26, 2, rotB);
@@ -71,20 +91,20 @@ void offsets(const Writer& put, uint32_t off, uint8_t rotA, uint8_t rotB, uint8_
     put(off, 11, 2, imxA);
     put(off, 13, 2, imxB);
 }
-void switches(const Writer& put, uint32_t off, const uint8_t sw[8]) {
+void switches(Writer& put, uint32_t off, const uint8_t sw[8]) {
     for (unsigned b = 0; b < 6; ++b) put(off, 4 * b, 3, sw[b]);
     put(off, 24, 4, sw[6]);
     put(off, 28, 4, sw[7]);
 }
 
-void irq_line(const Writer& put, uint32_t off, const CSL_SimcopIrqLine& l) {
+void irq_line(Writer& put, uint32_t off, const CSL_SimcopIrqLine& l) {
     const uint8_t v[19] = {l.Ev19, l.Ev0, l.Ev18, l.Ev9, l.Ev1, l.Ev4, l.Ev7, l.Ev2, l.Ev3, l.Ev5,
                            l.Ev6, l.Ev10, l.Ev11, l.Ev12, l.Ev13, l.Ev14, l.Ev17, l.Ev16, l.Ev15};
     const uint8_t bit[19] = {19, 0, 18, 9, 1, 4, 7, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 16, 15};
     for (unsigned i = 0; i < 19; ++i) put(off, bit[i], 1, v[i]);
 }
 
-void step(const Writer& put, uint32_t s, const CSL_SimcopHwSeqStep& st) {
+void step(Writer& put, uint32_t s, const CSL_SimcopHwSeqStep& st) {
     const uint32_t w0 = 0x80 + 16 * s, w1 = w0 + 4, w2 = w0 + 8, w3 = w0 + 12;
     put(w0, 31, 1, st.Flag31);
     put(w0, 5, 3, st.DmaTrig);
@@ -107,7 +127,7 @@ void step(const Writer& put, uint32_t s, const CSL_SimcopHwSeqStep& st) {
     put(w0, 9, 2, st.NextStep);
 }
 
-void current_step(const Writer& put, const CSL_SimcopCurStep& c) {
+void current_step(Writer& put, const CSL_SimcopCurStep& c) {
     const uint8_t flags[19] = {c.Bit9, c.Bit10, c.Bit11, c.Bit12, c.Bit13, c.Bit14, c.Bit15, c.Bit16, c.ImxACoefCpu, c.ImxBCoefCpu,
                                c.Bit8, c.Bit5,  c.Bit6,  c.Bit7,  c.Bit3,  c.Bit4,  c.Bit2,  c.Bit0,  c.Bit1};
     const uint8_t bit[19] = {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 8, 5, 6, 7, 3, 4, 2, 0, 1};
@@ -148,7 +168,7 @@ CSL_Status CSL_simcopHwSetup(CSL_UnitHandle hndl, const CSL_SimcopHwSetup* setup
         CSL_REFUSE(st.ImxBStart > 8191, CSL_ESYS_INVPARAMS, "(setup->HwseqCtrl.HwSeqStep[i].ImxBStart > 8191)");
     }
     const CSL_SimcopHwSetup& s = *setup;
-    const Writer put{hndl->regs};
+    Writer put(hndl->regs);
     put(0x10, 4, 2, s.StandbyMode);
     put(0x10, 0, 1, s.SoftReset);
     put(0x60, 0, 1, s.CtrlBit0);
@@ -189,6 +209,7 @@ CSL_Status CSL_simcopHwSetup(CSL_UnitHandle hndl, const CSL_SimcopHwSetup* setup
     put(0x68, 8, 2, s.BbmCtrl.BbmSyncChan);
     put(0x68, 4, 3, s.BbmCtrl.BbmBits4_6);
     put(0x68, 2, 2, s.BbmCtrl.BbmBits2_3);
+    put.flush();
     return CSL_SOK;
 }
 

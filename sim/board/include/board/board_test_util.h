@@ -82,16 +82,6 @@ inline int32_t wait_attached(const char* image, uint32_t ms = 1000) {
     return f ? f(ms) : -1;
 }
 
-// The tasks named `name` that exist (created and not deleted) on the
-// processor of the image at `image`, loaded and started on the caller's
-// board, looked at between runs of the board: their number, with the
-// priority and stack size of one of them in the optional outputs; -1 when
-// the image lacks the call or has not booted.
-inline int image_tasks(const char* image, const char* name, int* priority = nullptr, size_t* stack = nullptr) {
-    auto f = symbol<int (*)(const char*, int*, size_t*)>(image, "corvan_image_tasks");
-    return f ? f(name, priority, stack) : -1;
-}
-
 // Whether any of the three processors has halted.
 inline bool any_halted(Board& board) {
     for (int p : kBootedProcs)
