@@ -6,6 +6,7 @@
 #include "image_modules.h"
 #include "kbx.h"
 #include "thalos_board.h"
+#include "thalos_tasks.h"
 
 int main();
 
@@ -48,4 +49,21 @@ extern "C" __attribute__((visibility("default"))) int corvan_image_start(sim::Se
 extern "C" __attribute__((visibility("default"))) void corvan_image_stop() {
     thalos::shutdown(g_cpu);
     g_cpu = nullptr;
+}
+
+// For board tests (from the board's side, holding its turn): how many
+// tasks named `name` exist on the image's processor; the priority and
+// stack size of the last one found go to `priority` and `stack` (either
+// may be NULL). -1 when the processor has not booted.
+extern "C" __attribute__((visibility("default"))) int corvan_image_tasks(const char* name, int* priority,
+                                                                         size_t* stack) {
+    if (!g_cpu || !name) return -1;
+    int n = 0;
+    for (const thalos::TaskInfo& t : thalos::tasks(g_cpu)) {
+        if (t.name != name) continue;
+        ++n;
+        if (priority) *priority = t.priority;
+        if (stack) *stack = t.stack_size;
+    }
+    return n;
 }

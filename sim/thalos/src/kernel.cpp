@@ -8,6 +8,7 @@
 // thread that runs, at its next kernel call. Only the context that runs
 // touches kernel state; others record inputs, taken at the next kernel call.
 #include "kernel.h"
+#include "thalos_tasks.h"
 
 #include <pthread.h>
 
@@ -767,6 +768,13 @@ void shutdown(Cpu* c) {
         }
     }
     // The processor's record stays: a device may still name its notifier.
+}
+
+std::vector<TaskInfo> tasks(Cpu* c) {
+    std::vector<TaskInfo> out;
+    for (const auto& [handle, t] : c->tasks)
+        if (t && !t->is_idle) out.push_back(TaskInfo{t->name, t->pri, t->stack_size, t->mode});
+    return out;
 }
 
 bool halted(Cpu* c) { return c->halted; }

@@ -148,22 +148,28 @@ void step_words(const IP_RUN_HwSeqStep& s, uint32_t w[4]) {
 constexpr uint32_t kStepMask[4] = {0xFF7FFEFFu, 0xFF777777u, 0x9FFF9FFFu, 0x00000F77u};
 
 void to_csl(const IP_RUN_HwseqCtrl& c, CSL_SimcopHwSetup* s) {
-    s->stepCount = c.stepCount;
-    s->firstStep = c.startStep;
-    s->seqStart = c.start;
-    s->seqBit1 = c.flag;
+    CSL_SimcopHwseqCtrl& q = s->HwseqCtrl;
+    q.StepCount = c.stepCount;
+    q.StartStep = c.startStep;
+    q.Start = c.start;
+    q.Abort = c.flag;
     for (int i = 0; i < 4; ++i) {
         const IP_RUN_HwSeqStep& st = c.step[i];
-        CSL_SimcopStepSetup& o = s->step[i];
+        CSL_SimcopHwSeqStep& o = q.HwSeqStep[i];
         if (st.valid != 1) continue;
-        uint32_t w[4];
-        step_words(st, w);
-        o.present = 1;
-        o.ctrl = w[0];
-        o.bufSwitch = w[1];
+        o = CSL_SimcopHwSeqStep{};
+        o.enable = 1;
+        o.DmaTrig = st.DmaTrig;
+        o.LdcStart = st.LdcStart;
+        o.NsfStart = st.NsfStart;
+        o.ImxAStartEn = st.ImxAStartEn, o.ImxBStartEn = st.ImxBStartEn;
+        o.DmaOfst = st.DmaOfst;
+        o.LdcOfst = st.LdcOfst, o.NsfOfst = st.NsfOfst;
+        o.ImxAOfst = st.ImxAOfst, o.ImxBOfst = st.ImxBOfst;
+        for (int b = 0; b < 8; ++b) o.BufSwitch[b] = st.BufSwitch[b];
+        o.ImxASwitch = st.ImxASwitch, o.ImxBSwitch = st.ImxBSwitch;
         o.ImxAStart = st.ImxAStart, o.ImxBStart = st.ImxBStart;
-        o.ctrl2Bit15 = st.ImxAStartEn, o.ctrl2Bit31 = st.ImxBStartEn;
-        o.imxCtrl = w[3];
+        o.NextStep = st.NextStep;
     }
 }
 
@@ -730,17 +736,17 @@ int32_t IP_RUN_Set_Buffers(CSL_SimcopHwSetup* s, IP_RUN_AlgoObj* h) {
         return 0;
     }
     const uint8_t* en = h->pModuleEnable;
-    if (en[IP_RUN_EN_DMA]) s->clocks |= 1u << 0;
-    if (en[IP_RUN_EN_IMXA]) s->imxMemCpu = 1, s->clocks |= 1u << 5;
-    if (en[IP_RUN_EN_IMXB]) s->ctrlBit14 = 1, s->clocks |= 1u << 6;
+    if (en[IP_RUN_EN_DMA]) s->DmaClk = 1;
+    if (en[IP_RUN_EN_IMXA]) s->ImxAMem = 1, s->ImxAClk = 1;
+    if (en[IP_RUN_EN_IMXB]) s->ImxBMem = 1, s->ImxBClk = 1;
     if (en[IP_RUN_EN_LDC]) {
-        s->ctrlBits6_7 = h->LdcSyncSel == 3 ? 1 : h->LdcSyncSel == 15 ? 2 : h->LdcSyncSel == 32 ? 3 : 0;
-        s->ctrlBit8 = 1;
-        s->clocks |= 1u << 1;
+        s->LdcSync = h->LdcSyncSel == 3 ? 1 : h->LdcSyncSel == 15 ? 2 : h->LdcSyncSel == 32 ? 3 : 0;
+        s->LdcEnable = 1;
+        s->LdcClk = 1;
     }
     if (en[IP_RUN_EN_NSF]) {
-        s->ctrlBits4_5 = h->NsfSyncSel == 3 ? 2 : h->NsfSyncSel == 15 ? 3 : h->NsfSyncSel == 1024 ? 1 : 0;
-        s->clocks |= 1u << 4;
+        s->NsfSync = h->NsfSyncSel == 3 ? 2 : h->NsfSyncSel == 15 ? 3 : h->NsfSyncSel == 1024 ? 1 : 0;
+        s->NsfClk = 1;
     }
     return 0;
 }
@@ -770,9 +776,9 @@ int32_t IP_RUN_HWSEQ_REG_CONFIG(IP_RUN_AlgoObj* h) {
     IP_RUN_HwseqCtrl up, full, down;
     CSL_SimcopHwSetup* U = &h->SimcopSetup;
     memset(U, 0, sizeof *U);
-    U->sysStandby = 2;
-    U->irq[0].present = 1, U->irq[0].enableSet = 1u << 14;
-    U->LdcRTagCnt = 6, U->LdcRTagOfst = 6;
+    U->StandbyMode = 2;
+    U->IrqLine[0].enable = 1, U->IrqLine[0].Ev14 = 1;
+    U->LdcCtrl.LdcRTagCnt = 6, U->LdcCtrl.LdcRTagOfst = 6;
     int32_t fails = 0;
     if (IP_RUN_Pipe_Up(&up, h)) fails = 1;
     if (IP_RUN_Pipe_Full(&full, h)) fails = 1;

@@ -98,29 +98,30 @@ MSP_ERROR_TYPE program(MSP_JPEG_DEC_PRIVATE* p, const Schedule& sch, bool viaRec
             return MSP_ERROR_NO_MEMORY;
         }
         memset(s, 0, sizeof *s);
-        s->sysStandby = 2;
-        s->hufMemCpu = 1;
-        s->quantMemCpu = 1;
-        s->LdcRTagCnt = 6;
-        s->LdcRTagOfst = 6;
-        s->clocks = 0x0D;
-        s->BbmSyncChan = 1;
-        s->stepCount = uint16_t(sch.count);
-        const uint32_t events[4] = {14, 16, 15, 17};
-        for (int l = 0; l < 4; ++l) s->irq[l].present = 1, s->irq[l].enableSet = 1u << events[l];
+        s->StandbyMode = 2;
+        s->HuffMemCpu = 1;
+        s->QuantMemCpu = 1;
+        s->LdcCtrl.LdcRTagCnt = 6;
+        s->LdcCtrl.LdcRTagOfst = 6;
+        s->DmaClk = s->DctClk = s->VlcdClk = 1;
+        s->BbmCtrl.BbmSyncChan = 1;
+        s->HwseqCtrl.StepCount = uint16_t(sch.count);
+        // the sequencer's done, and events 16, 15 and 17 on lines 1 to 3
+        s->IrqLine[0].enable = 1, s->IrqLine[0].Ev14 = 1;
+        s->IrqLine[1].enable = 1, s->IrqLine[1].Ev16 = 1;
+        s->IrqLine[2].enable = 1, s->IrqLine[2].Ev15 = 1;
+        s->IrqLine[3].enable = 1, s->IrqLine[3].Ev17 = 1;
         for (int i = 0; i < 4; ++i)
             if (sch.used[i]) {
-                s->step[i].present = 1, s->step[i].ctrl = sch.w0[i], s->step[i].bufSwitch = sch.w1[i];
-                s->step[i].ImxAStart = uint16_t(sch.w2[i] & 0x1FFFu);
-                s->step[i].ctrl2Bit15 = (sch.w2[i] >> 15) & 1u;
-                s->step[i].imxCtrl = sch.w3[i];
+                const uint32_t w[4] = {sch.w0[i], sch.w1[i], sch.w2[i] & ((1u << 15) | 0x1FFFu), sch.w3[i]};
+                CSL_simcopStepFromWords(w, &s->HwseqCtrl.HwSeqStep[i]);
             }
         if (d->bUyvy) {
             // the iMX: its clock, its memories closed to the processor, and
             // once started the sequencer's bits 4-6 as the start left them
-            s->clocks = 0x2D;
-            s->imxMemCpu = 1;
-            if (d->bStarted) s->seqBits4_6 = 6;
+            s->ImxAClk = 1;
+            s->ImxAMem = 1;
+            if (d->bStarted) s->BbmCtrl.BbmBits4_6 = 6;
         }
         const CSL_Status st = CSL_simcopHwSetup(d->Simcophndl, s);
         VKMM_OSAL_Free(s);

@@ -207,23 +207,23 @@ extern "C" int32_t SIMCOP_Config(JPEG_ENC_PARAMS* p) {
     if (firstSetup || !valid) {
         CSL_SimcopHwSetup s;
         memset(&s, 0, sizeof s);
-        s.sysStandby = 2;
-        s.LdcRTagOfst = 6;
-        s.LdcRTagCnt = 6;
-        s.quantMemCpu = 1;
-        s.hufMemCpu = 1;
-        s.clocks = uint8_t(0x0Du | (rot ? 0x80u : 0u));
-        s.seqBits4_6 = 5;
-        s.BbmSyncChan = 1;
-        s.firstStep = uint8_t(valid ? newFirst : 0);
-        s.stepCount = uint16_t(valid ? count : 0);
-        for (auto& l : s.irq) l.present = 1;
+        s.StandbyMode = 2;
+        s.LdcCtrl.LdcRTagOfst = 6;
+        s.LdcCtrl.LdcRTagCnt = 6;
+        s.QuantMemCpu = 1;
+        s.HuffMemCpu = 1;
+        s.DmaClk = s.DctClk = s.VlcdClk = 1;
+        s.RotClk = rot ? 1 : 0;
+        s.BbmCtrl.BbmBits4_6 = 5;
+        s.BbmCtrl.BbmSyncChan = 1;
+        s.HwseqCtrl.StartStep = uint8_t(valid ? newFirst : 0);
+        s.HwseqCtrl.StepCount = uint16_t(valid ? count : 0);
+        for (auto& l : s.IrqLine) l.enable = 1;
         if (valid)
             for (int i = 0; i < 4; ++i)
                 if (g.s[i].used) {
-                    s.step[i].present = 1;
-                    s.step[i].ctrl = g.s[i].ctrl;
-                    s.step[i].bufSwitch = g.s[i].sw;
+                    const uint32_t w[4] = {g.s[i].ctrl, g.s[i].sw, 0, 0};
+                    CSL_simcopStepFromWords(w, &s.HwseqCtrl.HwSeqStep[i]);
                 }
         if (CSL_simcopHwSetup(p->Simcophndl, &s) != CSL_SOK) {
             JPEG_ERR("(CSL_simcopHwSetup(Simcophndl,simcopsetup)!= CSL_SOK)");

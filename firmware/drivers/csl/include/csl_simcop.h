@@ -67,48 +67,114 @@ CSL_Status CSL_rotOpen(CSL_UnitObj* obj, int32_t instance, uint32_t openMode);
 CSL_Status CSL_nf2Open(CSL_UnitObj* obj, int32_t instance, uint32_t openMode);
 
 // ---- global block and hardware sequencer --------------------------------------
+//
+// One field per register field, in the order the set-up writes them; the
+// comment gives the register and its bits. Values wider than their field
+// are cut to its width (except the checked ones).
 
-typedef struct CSL_SimcopStepSetup {
-    uint8_t present;
-    // word 0 (step control) and word 1 (buffer switch), as the step's bits
-    uint32_t ctrl;
-    uint32_t bufSwitch;
-    // word 2
-    uint16_t ImxAStart;  // bits 0-12
-    uint16_t ImxBStart;  // bits 16-28
-    uint8_t ctrl2Bit15, ctrl2Bit31;
-    // word 3 (iMX control): bits 0-2, 4-6, 8-9, 10-11
-    uint32_t imxCtrl;
-} CSL_SimcopStepSetup;
-
-// The enable-set register of an interrupt line (0x28 + 16 line): events 0-7
-// and 9-19 (bit n event n).
+// The enable-set register of an interrupt line (0x28 + 16 line), one flag
+// per event (bit n is event n).
 typedef struct CSL_SimcopIrqLine {
-    uint16_t present;
-    uint32_t enableSet;
+    uint16_t enable;  // 1: write the line's register
+    uint8_t Ev19, Ev0, Ev18, Ev9, Ev1, Ev4, Ev7, Ev2, Ev3, Ev5, Ev6, Ev10, Ev11, Ev12, Ev13, Ev14, Ev17, Ev16, Ev15;
 } CSL_SimcopIrqLine;
 
+// A sequencer step: words 0x80 (control), 0x84 (buffer switch), 0x88 (iMX
+// starts) and 0x8C (iMX control) + 16 s.
+typedef struct CSL_SimcopHwSeqStep {
+    uint16_t enable;      // 1: program the step
+    uint8_t Flag31;       // 0x80 bit 31
+    uint8_t DmaTrig;      // 0x80 bits 5-7: the DMA trigger code
+    uint8_t RotStart;     // 0x80 bit 4
+    uint8_t LdcStart;     // 0x80 bits 0-1 (bit 1 is then DctStart's)
+    uint8_t NsfStart;     // 0x80 bit 3
+    uint8_t DctStart;     // 0x80 bit 1
+    uint8_t VlcdStart;    // 0x80 bit 2
+    uint8_t ImxAStartEn;  // 0x88 bit 15
+    uint8_t ImxBStartEn;  // 0x88 bit 31
+    uint8_t DmaOfst;      // 0x80 bits 28-30: the DMA's first image buffer
+    uint8_t LdcOfst;      // 0x8C bits 8-9
+    uint8_t NsfOfst;      // 0x8C bits 10-11
+    uint8_t RotAOfst;     // 0x80 bits 24-25: the rotation's input
+    uint8_t RotBOfst;     // 0x80 bits 26-27: its output
+    uint8_t DctSOfst;     // 0x80 bits 18-19: the DCT's pixel buffer
+    uint8_t DctFOfst;     // 0x80 bits 20-22: its coefficient buffer
+    uint8_t VlcdOfst;     // 0x80 bits 15-17: the entropy coder's buffer
+    uint8_t ImxAOfst;     // 0x80 bits 11-12
+    uint8_t ImxBOfst;     // 0x80 bits 13-14
+    uint8_t BufSwitch[8]; // 0x84: owner of image buffer b, bits 4b-4b+2 (b 0-5), 4 bits at 24 and 28 (6, 7)
+    uint8_t ImxASwitch;   // 0x8C bits 0-2
+    uint8_t ImxBSwitch;   // 0x8C bits 4-6
+    uint16_t ImxAStart;   // 0x88 bits 0-12, at most 8191
+    uint16_t ImxBStart;   // 0x88 bits 16-28, at most 8191
+    uint8_t NextStep;     // 0x80 bits 9-10
+} CSL_SimcopHwSeqStep;
+
+// The sequencer control (0x68) and its four steps.
+typedef struct CSL_SimcopHwseqCtrl {
+    uint16_t StepCount;  // bits 16-31
+    uint8_t StartStep;   // bits 11-12
+    uint8_t Start;       // bit 0: launches
+    uint8_t Abort;       // bit 1
+    CSL_SimcopHwSeqStep HwSeqStep[4];
+} CSL_SimcopHwseqCtrl;
+
+// The current step's group (0x70-0x7C), written when the enable is 1.
+typedef struct CSL_SimcopCurStep {
+    uint16_t enable;
+    // 0x70
+    uint8_t Bit9, Bit10, Bit11, Bit12, Bit13, Bit14, Bit15, Bit16;
+    uint8_t ImxACoefCpu;  // bit 17: iMX A's coefficient memory open to the processor
+    uint8_t ImxBCoefCpu;  // bit 18: iMX B's
+    uint8_t Bit8, Bit5, Bit6, Bit7, Bit3, Bit4, Bit2, Bit0, Bit1;
+    uint8_t LdcOfst, NsfOfst;  // 0x7C bits 8-9, 10-11
+    // 0x74, as a step's control word
+    uint8_t RotAOfst, RotBOfst, DctSOfst, DctFOfst, VlcdOfst, ImxAOfst, ImxBOfst;  // 24-25, 26-27, 18-19, 20-22, 15-17, 11-12, 13-14
+    uint8_t BufSwitch[8];                 // 0x78, as a step's switch word
+    uint8_t ImxASwitch, ImxBSwitch;       // 0x7C bits 0-2, 4-6
+    uint8_t DmaTrig, LdcStart, NsfStart, RotStart, DctStart, VlcdStart;  // 0x74 bits 5-7, 0, 3, 4, 1, 2
+} CSL_SimcopCurStep;
+
 typedef struct CSL_SimcopHwSetup {
-    // system configuration (0x10): bits 4-5, bit 0
-    uint8_t sysStandby, sysSoftReset;
-    uint8_t reg1C;  // 0x1C bits 0-1
+    // system configuration (0x10)
+    uint8_t StandbyMode;  // bits 4-5
+    uint8_t SoftReset;    // bit 0
     // control (0x60)
-    uint8_t ctrlBits0_3, ctrlBits4_5, ctrlBits6_7, ctrlBit8, hufMemCpu, quantMemCpu, imxMemCpu, ctrlBit14;
-    uint8_t LdcRTagOfst, LdcRTagCnt, ctrlBits26_27, ctrlBit28;
-    uint8_t clocks;  // 0x64 bits 0-7
-    // sequencer control (0x68)
-    uint8_t seqStart, seqBit1, seqBits2_3, seqBits4_6, BbmSyncChan, seqBit10, firstStep;
-    uint16_t stepCount;
-    CSL_SimcopIrqLine irq[4];
-    CSL_SimcopStepSetup step[4];
-    // The current step's group 0x70-0x7C, written when the enable is 1:
-    // 0x70 bits 0-18, 0x74 bits 0-7, 11-22, 24-27, 0x78 as a step's switch
-    // word, 0x7C bits 0-2, 4-6, 8-11.
-    uint16_t curStepEnable;
-    uint32_t curStep[4];
+    uint8_t CtrlBit0, CtrlBit1, CtrlBit2, CtrlBit3;
+    CSL_SimcopIrqLine IrqLine[4];
+    uint8_t Reg1C;  // 0x1C bits 0-1
+    // control (0x60), the rest
+    uint8_t CtrlBit28;       // bit 28
+    uint8_t CtrlBits26_27;   // bits 26-27
+    struct {
+        uint8_t LdcRTagCnt;   // bits 21-24, at most 15
+        uint8_t LdcRTagOfst;  // bits 16-19, at most 15
+    } LdcCtrl;
+    uint8_t LdcEnable;    // bit 8
+    uint8_t LdcSync;      // bits 6-7
+    uint8_t NsfSync;      // bits 4-5
+    uint8_t QuantMemCpu;  // bit 10: the quantiser memory closed to the processor
+    uint8_t HuffMemCpu;   // bit 11: the Huffman memory
+    uint8_t ImxAMem;      // bits 12-13: iMX A's command and coefficient memories
+    uint8_t ImxBMem;      // bit 14: iMX B's coefficient memory
+    // unit clocks (0x64)
+    uint8_t DmaClk, LdcClk, NsfClk, RotClk, DctClk, VlcdClk, ImxAClk, ImxBClk;  // bits 0, 1, 4, 7, 2, 3, 5, 6
+    CSL_SimcopHwseqCtrl HwseqCtrl;
+    CSL_SimcopCurStep CurStep;
+    uint8_t SeqBit10;  // 0x68 bit 10
+    struct {
+        uint8_t BbmSyncChan;  // 0x68 bits 8-9, at most 3
+        uint8_t BbmBits4_6;   // bits 4-6
+        uint8_t BbmBits2_3;   // bits 2-3
+    } BbmCtrl;
 } CSL_SimcopHwSetup;
 
 CSL_Status CSL_simcopHwSetup(CSL_UnitHandle h, const CSL_SimcopHwSetup* s);
+
+// The fields of a step whose programme is kept as its four register words
+// (callers that also write the words straight into a running sequencer):
+// marks the step enabled.
+void CSL_simcopStepFromWords(const uint32_t w[4], CSL_SimcopHwSeqStep* step);
 
 // ---- coprocessor DMA ---------------------------------------------------------------
 

@@ -5,9 +5,6 @@
 #include "csl_check.h"
 #include "vkmm_osal_trace.h"
 
-using csl::fmask;
-using csl::field;
-using csl::rmw;
 
 namespace csl {
 
@@ -50,62 +47,203 @@ CSL_Status CSL_VlcdjOpen(CSL_UnitObj* o, int32_t i, uint32_t m) {
 CSL_Status CSL_rotOpen(CSL_UnitObj* o, int32_t i, uint32_t m) { return open_unit(o, i, m, CSL_BLOCK_ROT, CSL_ROT_REGS, 0); }
 CSL_Status CSL_nf2Open(CSL_UnitObj* o, int32_t i, uint32_t m) { return open_unit(o, i, m, CSL_BLOCK_NSF, CSL_NSF_REGS, 0); }
 
-// The fields go in group by group, as the record orders them: system
+}  // extern "C"
+
+namespace {
+
+// Each field by read, clear and insert, in record order. Fields that
+// follow one another in one register are inserted into one read of it and
+// written back once, when the next field is another register's (or at the
+// end): the register sees the same values in the same order, with a bus
+// access per register run instead of two per field.
+class Writer {
+public:
+    explicit Writer(uint32_t base) : base_(base) {}
+    Writer(const Writer&) = delete;
+    ~Writer() { flush(); }
+    void operator()(uint32_t off, unsigned shift, unsigned bits, uint32_t v) {
+        if (!open_ || off != off_) {
+            flush();
+            off_ = off, open_ = true;
+            value_ = hw_read32(base_ + off);
+        }
+        value_ = (value_ & ~csl::fmask(shift, bits)) | csl::field(v, shift, bits);
+    }
+    void flush() {
+        if (open_) hw_write32(base_ + off_, value_);
+        open_ = false;
+    }
+
+private:
+    uint32_t base_, off_ = 0, value_ = 0;
+    bool open_ = false;
+};
+
+// A step's control word (0x80 + 16 s) and the current step's copy of it
+// (0x74) share their layout from bit 11 up and in bits 0-7.
+void offsets(Writer& put, uint32_t off, uint8_t rotA, uint8_t rotB, uint8_t dctS, uint8_t dctF, uint8_t vlcd,
+             uint8_t imxA, uint8_t imxB) {
+    put(off, 24, 2, rotA);
+    put(off, 26, 2, rotB);
+    put(off, 18, 2, dctS);
+    put(off, 20, 3, dctF);
+    put(off, 15, 3, vlcd);
+    put(off, 11, 2, imxA);
+    put(off, 13, 2, imxB);
+}
+void switches(Writer& put, uint32_t off, const uint8_t sw[8]) {
+    for (unsigned b = 0; b < 6; ++b) put(off, 4 * b, 3, sw[b]);
+    put(off, 24, 4, sw[6]);
+    put(off, 28, 4, sw[7]);
+}
+
+void irq_line(Writer& put, uint32_t off, const CSL_SimcopIrqLine& l) {
+    const uint8_t v[19] = {l.Ev19, l.Ev0, l.Ev18, l.Ev9, l.Ev1, l.Ev4, l.Ev7, l.Ev2, l.Ev3, l.Ev5,
+                           l.Ev6, l.Ev10, l.Ev11, l.Ev12, l.Ev13, l.Ev14, l.Ev17, l.Ev16, l.Ev15};
+    const uint8_t bit[19] = {19, 0, 18, 9, 1, 4, 7, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 16, 15};
+    for (unsigned i = 0; i < 19; ++i) put(off, bit[i], 1, v[i]);
+}
+
+void step(Writer& put, uint32_t s, const CSL_SimcopHwSeqStep& st) {
+    const uint32_t w0 = 0x80 + 16 * s, w1 = w0 + 4, w2 = w0 + 8, w3 = w0 + 12;
+    put(w0, 31, 1, st.Flag31);
+    put(w0, 5, 3, st.DmaTrig);
+    put(w0, 4, 1, st.RotStart);
+    put(w0, 0, 2, st.LdcStart);
+    put(w0, 3, 1, st.NsfStart);
+    put(w0, 1, 1, st.DctStart);
+    put(w0, 2, 1, st.VlcdStart);
+    put(w2, 15, 1, st.ImxAStartEn);
+    put(w2, 31, 1, st.ImxBStartEn);
+    put(w0, 28, 3, st.DmaOfst);
+    put(w3, 8, 2, st.LdcOfst);
+    put(w3, 10, 2, st.NsfOfst);
+    offsets(put, w0, st.RotAOfst, st.RotBOfst, st.DctSOfst, st.DctFOfst, st.VlcdOfst, st.ImxAOfst, st.ImxBOfst);
+    switches(put, w1, st.BufSwitch);
+    put(w3, 0, 3, st.ImxASwitch);
+    put(w3, 4, 3, st.ImxBSwitch);
+    put(w2, 0, 13, st.ImxAStart);
+    put(w2, 16, 13, st.ImxBStart);
+    put(w0, 9, 2, st.NextStep);
+}
+
+void current_step(Writer& put, const CSL_SimcopCurStep& c) {
+    const uint8_t flags[19] = {c.Bit9, c.Bit10, c.Bit11, c.Bit12, c.Bit13, c.Bit14, c.Bit15, c.Bit16, c.ImxACoefCpu, c.ImxBCoefCpu,
+                               c.Bit8, c.Bit5,  c.Bit6,  c.Bit7,  c.Bit3,  c.Bit4,  c.Bit2,  c.Bit0,  c.Bit1};
+    const uint8_t bit[19] = {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 8, 5, 6, 7, 3, 4, 2, 0, 1};
+    for (unsigned i = 0; i < 19; ++i) put(0x70, bit[i], 1, flags[i]);
+    put(0x7C, 8, 2, c.LdcOfst);
+    put(0x7C, 10, 2, c.NsfOfst);
+    offsets(put, 0x74, c.RotAOfst, c.RotBOfst, c.DctSOfst, c.DctFOfst, c.VlcdOfst, c.ImxAOfst, c.ImxBOfst);
+    switches(put, 0x78, c.BufSwitch);
+    put(0x7C, 0, 3, c.ImxASwitch);
+    put(0x7C, 4, 3, c.ImxBSwitch);
+    put(0x74, 5, 3, c.DmaTrig);
+    put(0x74, 0, 1, c.LdcStart);
+    put(0x74, 3, 1, c.NsfStart);
+    put(0x74, 4, 1, c.RotStart);
+    put(0x74, 1, 1, c.DctStart);
+    put(0x74, 2, 1, c.VlcdStart);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The checks, then every field in record order, group by group: system
 // configuration, the first control bits, the interrupt lines, 0x1C, the
-// rest of the control word, the clocks, the sequencer's count, first step,
-// start and abort, the steps, the current step's group, and last 0x68 bit
-// 10 and the buffer-manager fields.
+// rest of the control word, the clocks, the sequencer control, the steps,
+// the current step's group, and last 0x68 bit 10 and the buffer manager's
+// fields.
 CSL_Status CSL_simcopHwSetup(CSL_UnitHandle hndl, const CSL_SimcopHwSetup* setup) {
     CSL_REFUSE(hndl == nullptr, CSL_ESYS_INVPARAMS, "(hndl == NULL)");
     CSL_REFUSE(hndl->regs == 0, CSL_ESYS_INVPARAMS, "(hndl->regs == NULL)");
     CSL_REFUSE(setup == nullptr, CSL_ESYS_INVPARAMS, "(setup == NULL)");
-    CSL_REFUSE(setup->BbmSyncChan > 3, CSL_ESYS_INVPARAMS, "(setup->BbmCtrl.BbmSyncChan > MAX_2BIT)");
-    CSL_REFUSE(setup->LdcRTagCnt > 15, CSL_ESYS_INVPARAMS, "(setup->LdcCtrl.LdcRTagCnt > MAX_4BIT)");
-    CSL_REFUSE(setup->LdcRTagOfst > 15, CSL_ESYS_INVPARAMS, "(setup->LdcCtrl.LdcRTagOfst > MAX_4BIT)");
-    for (const CSL_SimcopStepSetup& st : setup->step) {
-        if (st.present != 1) continue;
+    CSL_REFUSE(setup->BbmCtrl.BbmSyncChan > 3, CSL_ESYS_INVPARAMS, "(setup->BbmCtrl.BbmSyncChan > MAX_2BIT)");
+    CSL_REFUSE(setup->LdcCtrl.LdcRTagCnt > 15, CSL_ESYS_INVPARAMS, "(setup->LdcCtrl.LdcRTagCnt > MAX_4BIT)");
+    CSL_REFUSE(setup->LdcCtrl.LdcRTagOfst > 15, CSL_ESYS_INVPARAMS, "(setup->LdcCtrl.LdcRTagOfst > MAX_4BIT)");
+    for (const CSL_SimcopHwSeqStep& st : setup->HwseqCtrl.HwSeqStep) {
+        if (st.enable != 1) continue;
         CSL_REFUSE(st.ImxAStart > 8191, CSL_ESYS_INVPARAMS, "(setup->HwseqCtrl.HwSeqStep[i].ImxAStart > 8191)");
         CSL_REFUSE(st.ImxBStart > 8191, CSL_ESYS_INVPARAMS, "(setup->HwseqCtrl.HwSeqStep[i].ImxBStart > 8191)");
     }
-    const CSL_SimcopHwSetup* s = setup;
-    const uint32_t b = hndl->regs;
-    rmw(b + 0x10, fmask(4, 2) | 1u, field(s->sysStandby, 4, 2) | field(s->sysSoftReset, 0, 1));
-    rmw(b + 0x60, fmask(0, 4), s->ctrlBits0_3);
+    const CSL_SimcopHwSetup& s = *setup;
+    Writer put(hndl->regs);
+    put(0x10, 4, 2, s.StandbyMode);
+    put(0x10, 0, 1, s.SoftReset);
+    put(0x60, 0, 1, s.CtrlBit0);
+    put(0x60, 1, 1, s.CtrlBit1);
+    put(0x60, 2, 1, s.CtrlBit2);
+    put(0x60, 3, 1, s.CtrlBit3);
     for (uint32_t l = 0; l < 4; ++l)
-        if (s->irq[l].present == 1) rmw(b + 0x28 + 16u * l, 0x000FFEFFu, s->irq[l].enableSet);
-    rmw(b + 0x1C, 3u, s->reg1C);
-    rmw(b + 0x60, fmask(4, 5) | fmask(10, 5) | fmask(16, 4) | fmask(21, 4) | fmask(26, 3),
-        field(s->ctrlBit28, 28, 1) | field(s->ctrlBits26_27, 26, 2) | field(s->LdcRTagCnt, 21, 4) |
-            field(s->LdcRTagOfst, 16, 4) | field(s->ctrlBit8, 8, 1) | field(s->ctrlBits6_7, 6, 2) |
-            field(s->ctrlBits4_5, 4, 2) | field(s->quantMemCpu, 10, 1) | field(s->hufMemCpu, 11, 1) |
-            field(s->imxMemCpu, 12, 2) | field(s->ctrlBit14, 14, 1));
-    rmw(b + 0x64, 0xFFu, s->clocks);
-    rmw(b + 0x68, fmask(16, 16) | fmask(11, 2) | 3u,
-        field(s->stepCount, 16, 16) | field(s->firstStep, 11, 2) | field(s->seqStart, 0, 1) | field(s->seqBit1, 1, 1));
-    for (uint32_t i = 0; i < 4; ++i) {
-        const CSL_SimcopStepSetup& st = s->step[i];
-        if (st.present != 1) continue;
-        const uint32_t sb = b + 0x80 + 0x10u * i;
-        rmw(sb, 0xFF7FF9FFu, st.ctrl);
-        rmw(sb + 8, (1u << 15) | (1u << 31), field(st.ctrl2Bit15, 15, 1) | field(st.ctrl2Bit31, 31, 1));
-        rmw(sb + 12, fmask(8, 4), st.imxCtrl);
-        rmw(sb + 4, 0xFF777777u, st.bufSwitch);
-        rmw(sb + 12, fmask(0, 3) | fmask(4, 3), st.imxCtrl);
-        rmw(sb + 8, fmask(0, 13) | fmask(16, 13), field(st.ImxAStart, 0, 13) | field(st.ImxBStart, 16, 13));
-        rmw(sb, fmask(9, 2), st.ctrl);  // the next step
-    }
-    if (s->curStepEnable == 1) {
-        rmw(b + 0x70, fmask(0, 19), s->curStep[0]);
-        rmw(b + 0x7C, fmask(8, 4), s->curStep[3]);
-        rmw(b + 0x74, fmask(11, 12) | fmask(24, 4), s->curStep[1]);
-        rmw(b + 0x78, 0xFF777777u, s->curStep[2]);
-        rmw(b + 0x7C, fmask(0, 3) | fmask(4, 3), s->curStep[3]);
-        rmw(b + 0x74, fmask(0, 8), s->curStep[1]);
-    }
-    rmw(b + 0x68, 1u << 10, field(s->seqBit10, 10, 1));
-    rmw(b + 0x68, fmask(8, 2) | fmask(4, 3) | fmask(2, 2),
-        field(s->BbmSyncChan, 8, 2) | field(s->seqBits4_6, 4, 3) | field(s->seqBits2_3, 2, 2));
+        if (s.IrqLine[l].enable == 1) irq_line(put, 0x28 + 16 * l, s.IrqLine[l]);
+    put(0x1C, 0, 2, s.Reg1C);
+    put(0x60, 28, 1, s.CtrlBit28);
+    put(0x60, 26, 2, s.CtrlBits26_27);
+    put(0x60, 21, 4, s.LdcCtrl.LdcRTagCnt);
+    put(0x60, 16, 4, s.LdcCtrl.LdcRTagOfst);
+    put(0x60, 8, 1, s.LdcEnable);
+    put(0x60, 6, 2, s.LdcSync);
+    put(0x60, 4, 2, s.NsfSync);
+    put(0x60, 10, 1, s.QuantMemCpu);
+    put(0x60, 11, 1, s.HuffMemCpu);
+    put(0x60, 12, 2, s.ImxAMem);
+    put(0x60, 14, 1, s.ImxBMem);
+    put(0x64, 0, 1, s.DmaClk);
+    put(0x64, 1, 1, s.LdcClk);
+    put(0x64, 4, 1, s.NsfClk);
+    put(0x64, 7, 1, s.RotClk);
+    put(0x64, 2, 1, s.DctClk);
+    put(0x64, 3, 1, s.VlcdClk);
+    put(0x64, 5, 1, s.ImxAClk);
+    put(0x64, 6, 1, s.ImxBClk);
+    const CSL_SimcopHwseqCtrl& q = s.HwseqCtrl;
+    put(0x68, 16, 16, q.StepCount);
+    put(0x68, 11, 2, q.StartStep);
+    put(0x68, 0, 1, q.Start);
+    put(0x68, 1, 1, q.Abort);
+    for (uint32_t i = 0; i < 4; ++i)
+        if (q.HwSeqStep[i].enable == 1) step(put, i, q.HwSeqStep[i]);
+    if (s.CurStep.enable == 1) current_step(put, s.CurStep);
+    put(0x68, 10, 1, s.SeqBit10);
+    put(0x68, 8, 2, s.BbmCtrl.BbmSyncChan);
+    put(0x68, 4, 3, s.BbmCtrl.BbmBits4_6);
+    put(0x68, 2, 2, s.BbmCtrl.BbmBits2_3);
+    put.flush();
     return CSL_SOK;
+}
+
+void CSL_simcopStepFromWords(const uint32_t w[4], CSL_SimcopHwSeqStep* st) {
+    auto f = [](uint32_t v, unsigned shift, unsigned bits) { return uint8_t((v >> shift) & ((1u << bits) - 1u)); };
+    const uint32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    st->enable = 1;
+    st->Flag31 = f(w0, 31, 1);
+    st->DmaTrig = f(w0, 5, 3);
+    st->RotStart = f(w0, 4, 1);
+    st->LdcStart = f(w0, 0, 1);
+    st->NsfStart = f(w0, 3, 1);
+    st->DctStart = f(w0, 1, 1);
+    st->VlcdStart = f(w0, 2, 1);
+    st->ImxAStartEn = f(w2, 15, 1);
+    st->ImxBStartEn = f(w2, 31, 1);
+    st->DmaOfst = f(w0, 28, 3);
+    st->LdcOfst = f(w3, 8, 2);
+    st->NsfOfst = f(w3, 10, 2);
+    st->RotAOfst = f(w0, 24, 2);
+    st->RotBOfst = f(w0, 26, 2);
+    st->DctSOfst = f(w0, 18, 2);
+    st->DctFOfst = f(w0, 20, 3);
+    st->VlcdOfst = f(w0, 15, 3);
+    st->ImxAOfst = f(w0, 11, 2);
+    st->ImxBOfst = f(w0, 13, 2);
+    for (unsigned b = 0; b < 6; ++b) st->BufSwitch[b] = f(w1, 4 * b, 3);
+    st->BufSwitch[6] = f(w1, 24, 4);
+    st->BufSwitch[7] = f(w1, 28, 4);
+    st->ImxASwitch = f(w3, 0, 3);
+    st->ImxBSwitch = f(w3, 4, 3);
+    st->ImxAStart = uint16_t((w2 >> 0) & 0x1FFFu);
+    st->ImxBStart = uint16_t((w2 >> 16) & 0x1FFFu);
+    st->NextStep = f(w0, 9, 2);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 // leaves alone (access counts) and the face-detect engine's behaviour.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -76,26 +77,27 @@ TEST(CslOpen, InstanceZeroOnlyNegativeMeansZero) {
 CSL_SimcopHwSetup global_setup() {
     CSL_SimcopHwSetup s;
     memset(&s, 0, sizeof s);
-    s.sysStandby = 2;
-    s.ctrlBits0_3 = 0x5;
-    s.LdcRTagCnt = 6;
-    s.LdcRTagOfst = 9;
-    s.clocks = 0x2D;
-    s.stepCount = 3;
-    s.firstStep = 1;
-    s.seqBit10 = 1;
-    s.BbmSyncChan = 2;
-    s.seqBits4_6 = 5;
-    s.seqBits2_3 = 1;
-    s.irq[0].present = 1;
-    s.irq[0].enableSet = 1u << 14;
-    s.step[1].present = 1;
-    s.step[1].ctrl = 0x80000206u;  // bit 31, next step 1, units
-    s.step[1].bufSwitch = 0x00000021u;
-    s.step[1].ImxAStart = 0x123;
-    s.step[1].ImxBStart = 0x1FFF;
-    s.step[1].ctrl2Bit15 = 1;
-    s.step[1].imxCtrl = 0xF77u;
+    s.StandbyMode = 2;
+    s.CtrlBit0 = 1, s.CtrlBit2 = 1;
+    s.LdcCtrl.LdcRTagCnt = 6;
+    s.LdcCtrl.LdcRTagOfst = 9;
+    s.DmaClk = s.DctClk = s.VlcdClk = s.ImxAClk = 1;
+    s.HwseqCtrl.StepCount = 3;
+    s.HwseqCtrl.StartStep = 1;
+    s.SeqBit10 = 1;
+    s.BbmCtrl.BbmSyncChan = 2;
+    s.BbmCtrl.BbmBits4_6 = 5;
+    s.BbmCtrl.BbmBits2_3 = 1;
+    s.IrqLine[0].enable = 1;
+    s.IrqLine[0].Ev14 = 1;
+    CSL_SimcopHwSeqStep& st = s.HwseqCtrl.HwSeqStep[1];
+    st.enable = 1;
+    st.Flag31 = 1, st.DctStart = 1, st.VlcdStart = 1, st.NextStep = 1;
+    st.BufSwitch[0] = 1, st.BufSwitch[1] = 2;
+    st.ImxAStart = 0x123;
+    st.ImxBStart = 0x1FFF;
+    st.ImxAStartEn = 1;
+    st.ImxASwitch = 7, st.ImxBSwitch = 7, st.LdcOfst = 3, st.NsfOfst = 3;
     return s;
 }
 
@@ -104,11 +106,11 @@ TEST(CslSimcop, ChecksInOrderWithTheirLines) {
         const char* text;
         std::function<void(CSL_SimcopHwSetup&)> spoil;
     } cases[] = {
-        {"(setup->BbmCtrl.BbmSyncChan > MAX_2BIT)", [](CSL_SimcopHwSetup& s) { s.BbmSyncChan = 4; }},
-        {"(setup->LdcCtrl.LdcRTagCnt > MAX_4BIT)", [](CSL_SimcopHwSetup& s) { s.LdcRTagCnt = 16, s.LdcRTagOfst = 16; }},
-        {"(setup->LdcCtrl.LdcRTagOfst > MAX_4BIT)", [](CSL_SimcopHwSetup& s) { s.LdcRTagOfst = 16; }},
-        {"(setup->HwseqCtrl.HwSeqStep[i].ImxAStart > 8191)", [](CSL_SimcopHwSetup& s) { s.step[1].ImxAStart = 8192; }},
-        {"(setup->HwseqCtrl.HwSeqStep[i].ImxBStart > 8191)", [](CSL_SimcopHwSetup& s) { s.step[1].ImxBStart = 8192; }},
+        {"(setup->BbmCtrl.BbmSyncChan > MAX_2BIT)", [](CSL_SimcopHwSetup& s) { s.BbmCtrl.BbmSyncChan = 4; }},
+        {"(setup->LdcCtrl.LdcRTagCnt > MAX_4BIT)", [](CSL_SimcopHwSetup& s) { s.LdcCtrl.LdcRTagCnt = 16, s.LdcCtrl.LdcRTagOfst = 16; }},
+        {"(setup->LdcCtrl.LdcRTagOfst > MAX_4BIT)", [](CSL_SimcopHwSetup& s) { s.LdcCtrl.LdcRTagOfst = 16; }},
+        {"(setup->HwseqCtrl.HwSeqStep[i].ImxAStart > 8191)", [](CSL_SimcopHwSetup& s) { s.HwseqCtrl.HwSeqStep[1].ImxAStart = 8192; }},
+        {"(setup->HwseqCtrl.HwSeqStep[i].ImxBStart > 8191)", [](CSL_SimcopHwSetup& s) { s.HwseqCtrl.HwSeqStep[1].ImxBStart = 8192; }},
     };
     for (const Case& c : cases) {
         CSL_Status st = 0;
@@ -134,7 +136,7 @@ TEST(CslSimcop, ChecksInOrderWithTheirLines) {
         CSL_UnitObj g{};
         CSL_simcopOpen(&g, 0, 0);
         CSL_SimcopHwSetup s = global_setup();
-        s.step[2].present = 0, s.step[2].ImxAStart = 9000;
+        s.HwseqCtrl.HwSeqStep[2].enable = 0, s.HwseqCtrl.HwSeqStep[2].ImxAStart = 9000;
         st = CSL_simcopHwSetup(&g, &s);
     });
     EXPECT_EQ(st, CSL_SOK);
@@ -150,8 +152,9 @@ TEST(CslSimcop, GoldenImageAndTheCurrentStepGroup) {
                 CSL_UnitObj g{};
                 CSL_simcopOpen(&g, 0, 0);
                 CSL_SimcopHwSetup s = global_setup();
-                s.curStepEnable = enable;
-                s.curStep[0] = s.curStep[1] = s.curStep[2] = s.curStep[3] = 0xFFFFFFFFu;
+                // every field of the group at its widest
+                memset(&s.CurStep, 0xFF, sizeof s.CurStep);
+                s.CurStep.enable = enable;
                 EXPECT_EQ(CSL_simcopHwSetup(&g, &s), CSL_SOK);
                 for (uint32_t off = 0; off < 0x90; off += 4) r[off / 4] = hw_read32(G + off);
             },
@@ -191,6 +194,151 @@ TEST(CslSimcop, StepWordsFromTheirFields) {
     EXPECT_EQ(w[1], 0x21u);
     EXPECT_EQ(w[2], 0x123u | (0x1FFFu << 16) | (1u << 15));
     EXPECT_EQ(w[3], 0xF77u);
+}
+
+// Every field of the record alone, at its widest, from a record of zeros:
+// the bits it changes, from the register tables. (The soft reset and the
+// sequencer's launch and abort act rather than store, and are left out.)
+TEST(CslSimcop, EachFieldIntoItsOwnBits) {
+    struct Case {
+        const char* name;
+        std::function<void(CSL_SimcopHwSetup&)> set;
+        uint32_t off, bits;
+        uint32_t alsoOff = ~0u;  // a register that reads the same bits, if any
+    };
+    std::vector<Case> cases;
+#define FIELD(f, v, off, bits) cases.push_back({#f, [](CSL_SimcopHwSetup& s) { s.f = v; }, off, bits})
+    FIELD(StandbyMode, 0xFF, 0x10, 0x30u);
+    FIELD(CtrlBit0, 0xFF, 0x60, 1u << 0);
+    FIELD(CtrlBit1, 0xFF, 0x60, 1u << 1);
+    FIELD(CtrlBit2, 0xFF, 0x60, 1u << 2);
+    FIELD(CtrlBit3, 0xFF, 0x60, 1u << 3);
+    FIELD(Reg1C, 0xFF, 0x1C, 0x3u);
+    FIELD(CtrlBit28, 0xFF, 0x60, 1u << 28);
+    FIELD(CtrlBits26_27, 0xFF, 0x60, 3u << 26);
+    FIELD(LdcCtrl.LdcRTagCnt, 15, 0x60, 0xFu << 21);
+    FIELD(LdcCtrl.LdcRTagOfst, 15, 0x60, 0xFu << 16);
+    FIELD(LdcEnable, 0xFF, 0x60, 1u << 8);
+    FIELD(LdcSync, 0xFF, 0x60, 3u << 6);
+    FIELD(NsfSync, 0xFF, 0x60, 3u << 4);
+    FIELD(QuantMemCpu, 0xFF, 0x60, 1u << 10);
+    FIELD(HuffMemCpu, 0xFF, 0x60, 1u << 11);
+    FIELD(ImxAMem, 0xFF, 0x60, 3u << 12);
+    FIELD(ImxBMem, 0xFF, 0x60, 1u << 14);
+    FIELD(DmaClk, 0xFF, 0x64, 1u << 0);
+    FIELD(LdcClk, 0xFF, 0x64, 1u << 1);
+    FIELD(NsfClk, 0xFF, 0x64, 1u << 4);
+    FIELD(RotClk, 0xFF, 0x64, 1u << 7);
+    FIELD(DctClk, 0xFF, 0x64, 1u << 2);
+    FIELD(VlcdClk, 0xFF, 0x64, 1u << 3);
+    FIELD(ImxAClk, 0xFF, 0x64, 1u << 5);
+    FIELD(ImxBClk, 0xFF, 0x64, 1u << 6);
+    FIELD(HwseqCtrl.StepCount, 0xFFFF, 0x68, 0xFFFFu << 16);
+    FIELD(HwseqCtrl.StartStep, 0xFF, 0x68, 3u << 11);
+    FIELD(SeqBit10, 0xFF, 0x68, 1u << 10);
+    FIELD(BbmCtrl.BbmSyncChan, 3, 0x68, 3u << 8);
+    FIELD(BbmCtrl.BbmBits4_6, 0xFF, 0x68, 7u << 4);
+    FIELD(BbmCtrl.BbmBits2_3, 0xFF, 0x68, 3u << 2);
+    // step 2: words 0xA0 (control), 0xA4 (switch), 0xA8 (iMX starts), 0xAC (iMX control)
+    FIELD(HwseqCtrl.HwSeqStep[2].Flag31, 0xFF, 0xA0, 1u << 31);
+    FIELD(HwseqCtrl.HwSeqStep[2].DmaTrig, 0xFF, 0xA0, 7u << 5);
+    FIELD(HwseqCtrl.HwSeqStep[2].RotStart, 0xFF, 0xA0, 1u << 4);
+    FIELD(HwseqCtrl.HwSeqStep[2].LdcStart, 0xFF, 0xA0, 1u << 0);  // bit 1 then DctStart's (0)
+    FIELD(HwseqCtrl.HwSeqStep[2].NsfStart, 0xFF, 0xA0, 1u << 3);
+    FIELD(HwseqCtrl.HwSeqStep[2].DctStart, 0xFF, 0xA0, 1u << 1);
+    FIELD(HwseqCtrl.HwSeqStep[2].VlcdStart, 0xFF, 0xA0, 1u << 2);
+    FIELD(HwseqCtrl.HwSeqStep[2].ImxAStartEn, 0xFF, 0xA8, 1u << 15);
+    FIELD(HwseqCtrl.HwSeqStep[2].ImxBStartEn, 0xFF, 0xA8, 1u << 31);
+    FIELD(HwseqCtrl.HwSeqStep[2].DmaOfst, 0xFF, 0xA0, 7u << 28);
+    FIELD(HwseqCtrl.HwSeqStep[2].LdcOfst, 0xFF, 0xAC, 3u << 8);
+    FIELD(HwseqCtrl.HwSeqStep[2].NsfOfst, 0xFF, 0xAC, 3u << 10);
+    FIELD(HwseqCtrl.HwSeqStep[2].RotAOfst, 0xFF, 0xA0, 3u << 24);
+    FIELD(HwseqCtrl.HwSeqStep[2].RotBOfst, 0xFF, 0xA0, 3u << 26);
+    FIELD(HwseqCtrl.HwSeqStep[2].DctSOfst, 0xFF, 0xA0, 3u << 18);
+    FIELD(HwseqCtrl.HwSeqStep[2].DctFOfst, 0xFF, 0xA0, 7u << 20);
+    FIELD(HwseqCtrl.HwSeqStep[2].VlcdOfst, 0xFF, 0xA0, 7u << 15);
+    FIELD(HwseqCtrl.HwSeqStep[2].ImxAOfst, 0xFF, 0xA0, 3u << 11);
+    FIELD(HwseqCtrl.HwSeqStep[2].ImxBOfst, 0xFF, 0xA0, 3u << 13);
+    FIELD(HwseqCtrl.HwSeqStep[2].BufSwitch[0], 0xFF, 0xA4, 7u << 0);
+    FIELD(HwseqCtrl.HwSeqStep[2].BufSwitch[3], 0xFF, 0xA4, 7u << 12);
+    FIELD(HwseqCtrl.HwSeqStep[2].BufSwitch[5], 0xFF, 0xA4, 7u << 20);
+    FIELD(HwseqCtrl.HwSeqStep[2].BufSwitch[6], 0xFF, 0xA4, 0xFu << 24);
+    FIELD(HwseqCtrl.HwSeqStep[2].BufSwitch[7], 0xFF, 0xA4, 0xFu << 28);
+    FIELD(HwseqCtrl.HwSeqStep[2].ImxASwitch, 0xFF, 0xAC, 7u << 0);
+    FIELD(HwseqCtrl.HwSeqStep[2].ImxBSwitch, 0xFF, 0xAC, 7u << 4);
+    FIELD(HwseqCtrl.HwSeqStep[2].ImxAStart, 8191, 0xA8, 0x1FFFu);
+    FIELD(HwseqCtrl.HwSeqStep[2].ImxBStart, 8191, 0xA8, 0x1FFFu << 16);
+    FIELD(HwseqCtrl.HwSeqStep[2].NextStep, 0xFF, 0xA0, 3u << 9);
+    // the current step's group
+    FIELD(CurStep.Bit0, 0xFF, 0x70, 1u << 0);
+    FIELD(CurStep.Bit1, 0xFF, 0x70, 1u << 1);
+    FIELD(CurStep.Bit5, 0xFF, 0x70, 1u << 5);
+    FIELD(CurStep.Bit8, 0xFF, 0x70, 1u << 8);
+    FIELD(CurStep.Bit9, 0xFF, 0x70, 1u << 9);
+    FIELD(CurStep.Bit16, 0xFF, 0x70, 1u << 16);
+    FIELD(CurStep.ImxACoefCpu, 0xFF, 0x70, 1u << 17);
+    FIELD(CurStep.ImxBCoefCpu, 0xFF, 0x70, 1u << 18);
+    FIELD(CurStep.LdcOfst, 0xFF, 0x7C, 3u << 8);
+    FIELD(CurStep.NsfOfst, 0xFF, 0x7C, 3u << 10);
+    FIELD(CurStep.RotAOfst, 0xFF, 0x74, 3u << 24);
+    FIELD(CurStep.RotBOfst, 0xFF, 0x74, 3u << 26);
+    FIELD(CurStep.DctSOfst, 0xFF, 0x74, 3u << 18);
+    FIELD(CurStep.DctFOfst, 0xFF, 0x74, 7u << 20);
+    FIELD(CurStep.VlcdOfst, 0xFF, 0x74, 7u << 15);
+    FIELD(CurStep.ImxAOfst, 0xFF, 0x74, 3u << 11);
+    FIELD(CurStep.ImxBOfst, 0xFF, 0x74, 3u << 13);
+    FIELD(CurStep.BufSwitch[1], 0xFF, 0x78, 7u << 4);
+    FIELD(CurStep.BufSwitch[7], 0xFF, 0x78, 0xFu << 28);
+    FIELD(CurStep.ImxASwitch, 0xFF, 0x7C, 7u << 0);
+    FIELD(CurStep.ImxBSwitch, 0xFF, 0x7C, 7u << 4);
+    FIELD(CurStep.DmaTrig, 0xFF, 0x74, 7u << 5);
+    FIELD(CurStep.LdcStart, 0xFF, 0x74, 1u << 0);
+    FIELD(CurStep.NsfStart, 0xFF, 0x74, 1u << 3);
+    FIELD(CurStep.RotStart, 0xFF, 0x74, 1u << 4);
+    FIELD(CurStep.DctStart, 0xFF, 0x74, 1u << 1);
+    FIELD(CurStep.VlcdStart, 0xFF, 0x74, 1u << 2);
+#undef FIELD
+    // the interrupt lines: one flag per event, on line 3 (0x58; its
+    // enable-clear register 0x5C reads the same enables)
+    const uint8_t events[19] = {19, 0, 18, 9, 1, 4, 7, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 16, 15};
+    uint8_t CSL_SimcopIrqLine::*const flags[19] = {
+        &CSL_SimcopIrqLine::Ev19, &CSL_SimcopIrqLine::Ev0,  &CSL_SimcopIrqLine::Ev18, &CSL_SimcopIrqLine::Ev9,
+        &CSL_SimcopIrqLine::Ev1,  &CSL_SimcopIrqLine::Ev4,  &CSL_SimcopIrqLine::Ev7,  &CSL_SimcopIrqLine::Ev2,
+        &CSL_SimcopIrqLine::Ev3,  &CSL_SimcopIrqLine::Ev5,  &CSL_SimcopIrqLine::Ev6,  &CSL_SimcopIrqLine::Ev10,
+        &CSL_SimcopIrqLine::Ev11, &CSL_SimcopIrqLine::Ev12, &CSL_SimcopIrqLine::Ev13, &CSL_SimcopIrqLine::Ev14,
+        &CSL_SimcopIrqLine::Ev17, &CSL_SimcopIrqLine::Ev16, &CSL_SimcopIrqLine::Ev15};
+    for (int i = 0; i < 19; ++i) {
+        auto f = flags[i];
+        cases.push_back({"IrqLine[3] event", [f](CSL_SimcopHwSetup& s) { s.IrqLine[3].*f = 0xFF; }, 0x58, 1u << events[i], 0x5C});
+    }
+
+    constexpr uint32_t kWords = 0xC0 / 4;
+    std::vector<std::array<uint32_t, kWords>> diffs(cases.size());
+    std::vector<CSL_Status> st(cases.size(), -1);
+    on_board([&] {
+        CSL_UnitObj g{};
+        CSL_simcopOpen(&g, 0, 0);
+        CSL_SimcopHwSetup zero;
+        memset(&zero, 0, sizeof zero);
+        zero.HwseqCtrl.HwSeqStep[2].enable = 1;
+        zero.CurStep.enable = 1;
+        zero.IrqLine[3].enable = 1;
+        for (size_t k = 0; k < cases.size(); ++k) {
+            CSL_simcopHwSetup(&g, &zero);
+            uint32_t before[kWords];
+            for (uint32_t w = 0; w < kWords; ++w) before[w] = hw_read32(G + 4 * w);
+            CSL_SimcopHwSetup s = zero;
+            cases[k].set(s);
+            st[k] = CSL_simcopHwSetup(&g, &s);
+            for (uint32_t w = 0; w < kWords; ++w) diffs[k][w] = before[w] ^ hw_read32(G + 4 * w);
+        }
+    });
+    for (size_t k = 0; k < cases.size(); ++k) {
+        EXPECT_EQ(st[k], CSL_SOK) << cases[k].name;
+        for (uint32_t w = 0; w < kWords; ++w)
+            EXPECT_EQ(diffs[k][w], 4 * w == cases[k].off || 4 * w == cases[k].alsoOff ? cases[k].bits : 0u)
+                << cases[k].name << " (" << k << "): register 0x" << std::hex << 4 * w;
+    }
 }
 
 // ---- DMA -------------------------------------------------------------------------------
