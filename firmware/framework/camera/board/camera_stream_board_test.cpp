@@ -69,7 +69,9 @@ void preset_sensor_clock_source(sim::Board& board) {
 }
 
 TEST(CameraStreamBoard, Imx060StreamsThirtyFramesOfTheSceneInRingOrder) {
-    sim::Board board;
+    sim::Board::Options opt;
+    opt.echo = getenv("CAMERA_STREAM_ECHO") != nullptr;
+    sim::Board board(opt);
     sim::ActiveScope scope{board.clock()};
     std::memset(const_cast<uint32_t*>(words()), 0, 4 * kNumWords);
     board.set_option("camera.socket0", "imx060");
@@ -94,24 +96,26 @@ TEST(CameraStreamBoard, Imx060StreamsThirtyFramesOfTheSceneInRingOrder) {
     const auto frames = gen.frames();
     ASSERT_GE(frames.size(), size_t(kFrames));
     std::vector<uint32_t> handed;
-    for (uint32_t f = 0; f < kFrames; ++f) handed.push_back(words()[kFrameBase + 3 * f]);
+    for (uint32_t f = 0; f < kFrames; ++f) handed.push_back(uint32_t(words()[kFrameBase + 3 * f]));
     EXPECT_NE(handed[0], handed[1]);
     EXPECT_NE(handed[1], handed[2]);
     EXPECT_NE(handed[0], handed[2]);
     for (uint32_t f = 3; f < kFrames; ++f) EXPECT_EQ(handed[f], handed[f % 3]) << f;
     // The generator's frame of each handed buffer: the one that ended last
-    // before the task's wait returned.
+    // before the task's wait returned (the firmware's clock counts a 32768
+    // Hz counter, up to one count behind board time).
     const double lens = 0.0;   // the actuator stood at its start until the move after the frames
     for (uint32_t f = 0; f < kFrames; ++f) {
         const uint64_t at = uint64_t(words()[kFrameBase + 3 * f + 1]);
         const sim::Csi2FrameGenerator::Frame* fr = nullptr;
         for (const auto& x : frames)
-            if (x.end_ns / 1000 <= at && (!fr || x.end_ns > fr->end_ns)) fr = &x;
+            if (x.end_ns / 1000 <= at + 31 && (!fr || x.end_ns > fr->end_ns)) fr = &x;
         ASSERT_NE(fr, nullptr) << f;
         EXPECT_EQ(fr->address[0], handed[f]) << f;
         if (f) {
             const uint64_t prev = uint64_t(words()[kFrameBase + 3 * (f - 1) + 1]);
-            EXPECT_NEAR(double(at - prev), double(kFrameNs) / 1000.0, 2.0) << "frame " << f;
+            // The firmware's clock counts a 32768 Hz counter.
+            EXPECT_NEAR(double(at - prev), double(kFrameNs) / 1000.0, 1e6 / 32768 + 1.0) << "frame " << f;
         }
         EXPECT_EQ(fr->exposure_lines, 597u);
         EXPECT_EQ(fr->gain_code, 128u);

@@ -7,6 +7,7 @@
 #include "camera_msp.h"
 #include "camera_stream_control.h"
 #include "fw_module.h"
+#include "hw_access.h"
 #include "i2c_interface.h"
 #include "msp.h"
 #include "resource_manager.h"
@@ -30,6 +31,7 @@ struct Firmware {
     decltype(&VKMM_OSAL_GetTimeInUnits) time;
     decltype(&I2c_busUseCount) busUse;
     decltype(&RM_TestClientCount) clients;
+    decltype(&hw_read32) read32;
 } fw;
 
 volatile uint32_t* ctl() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
@@ -152,7 +154,7 @@ void run() {
     uint32_t use = 0;
     for (uint8_t bus = 0; bus < I2C_NUM_BUSES; ++bus) use += fw.busUse(bus);
     ctl()[kBusUse] = use;
-    ctl()[kClocks] = *reinterpret_cast<volatile uint32_t*>(uintptr_t(0x50000088u));
+    ctl()[kClocks] = fw.read32(0x50000088u);
 }
 
 void camera_main(uintptr_t, uintptr_t) {
@@ -178,5 +180,6 @@ CORVAN_MODULE_START {
     fw.time = FW_FN(b, VKMM_OSAL_GetTimeInUnits);
     fw.busUse = FW_FN(b, I2c_busUseCount);
     fw.clients = FW_FN(b, RM_TestClientCount);
-    return corvan_module::start_task(b, camera_main, "Corvan_CameraStreamTest", 1, 16384);
+    fw.read32 = FW_FN(b, hw_read32);
+    return corvan_module::start_task(b, camera_main, "Corvan_CameraStreamTest", 1, 65536);
 }

@@ -9,6 +9,7 @@
 
 #include "camera_rig.h"
 #include "hw_access.h"
+#include "soc/memory.h"
 
 namespace {
 
@@ -52,8 +53,11 @@ struct Streamer {
         e.gainStep = gain;
         e.flags = SENSOR_EXP_VALID | SENSOR_GAIN_VALID;
         if (config(1, &e) != 0) return 4;
-        for (uint32_t& b : buffers) b = uint32_t(uintptr_t(VKMM_OSAL_Malloc(kFrameBytes, 0, 32, 0, nullptr)));
-        for (uint32_t& b : embedded) b = uint32_t(uintptr_t(VKMM_OSAL_Malloc(kEmbeddedBytes, 0, 32, 0, nullptr)));
+        // Buffers in the board's memory, where the receiver writes: the
+        // arena's heap room (the test's firmware keeps its heap elsewhere)
+        // and its spare room.
+        for (uint32_t i = 0; i < 3; ++i) buffers[i] = sim::kArenaDefaultHeap + i * 0x440000u;
+        for (uint32_t i = 0; i < 2; ++i) embedded[i] = sim::kArenaSpare + i * 0x1000u;
         CAMERA_STREAM_SETUP s0{buffers, 3, kFrameBytes, kPitch, 0, 0, 0};
         if (config(4, &s0) != 0) return 5;
         if (withEmbedded) {
@@ -91,8 +95,6 @@ struct Streamer {
         control(1, 4, nullptr);
         comp(h)->close(h);
         MSP_deInit(h);
-        for (uint32_t b : buffers) VKMM_OSAL_Free(reinterpret_cast<void*>(uintptr_t(b)));
-        for (uint32_t b : embedded) VKMM_OSAL_Free(reinterpret_cast<void*>(uintptr_t(b)));
         camrig::bring_down(sys);
     }
 };
@@ -200,15 +202,21 @@ TEST_F(StreamTest, FramesInBoardTimeEachTheSceneAndExposureFromTwoFramesLater) {
     EXPECT_NE(handed[0], handed[1]);
     EXPECT_NE(handed[1], handed[2]);
     EXPECT_NE(handed[0], handed[2]);
-    // Frame start, line 500, frame end in that order, at their times.
+    // Frame start, line 500, frame end in that order, at their times (the
+    // firmware's clock counts a 32768 Hz counter: it reads up to one count,
+    // 30.5 us, behind board time).
     ASSERT_GE(kinds.size(), size_t(3 * kFrames));
+    auto at = [](uint64_t fwUs, uint64_t boardNs) {
+        const double lag = double(boardNs) / 1000.0 - double(fwUs);
+        return lag > -1.0 && lag < 1e6 / 32768 + 1.0;
+    };
     for (int f = 0; f < kFrames; ++f) {
         EXPECT_EQ(kinds[3 * f], 3) << f;
         EXPECT_EQ(kinds[3 * f + 1], 1) << f;
         EXPECT_EQ(kinds[3 * f + 2], 0) << f;
-        EXPECT_NEAR(double(times[3 * f]), double(frames[f].start_ns) / 1000.0, 2.0) << f;
-        EXPECT_NEAR(double(times[3 * f + 1]), double(frames[f].start_ns + 500 * kLineNs) / 1000.0, 2.0) << f;
-        EXPECT_NEAR(double(times[3 * f + 2]), double(frames[f].end_ns) / 1000.0, 2.0) << f;
+        EXPECT_TRUE(at(times[3 * f], frames[f].start_ns)) << f;
+        EXPECT_TRUE(at(times[3 * f + 1], frames[f].start_ns + 500 * kLineNs)) << f;
+        EXPECT_TRUE(at(times[3 * f + 2], frames[f].end_ns)) << f;
     }
     // The exposure changed during frame n is in effect from n + 2 exactly.
     int n = -1;

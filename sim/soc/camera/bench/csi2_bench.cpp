@@ -55,13 +55,13 @@ int main(int argc, char** argv) {
     // firmware runs on this board).
     const uint32_t buffer = sim::kArenaDefaultHeap;
     sim::Bus& bus = board.bus();
-    bus.preset(kA + 0x74, 0x2B);
-    bus.preset(kA + 0x78, kPitch);
-    bus.preset(kA + 0x7C, buffer);
-    bus.preset(kA + 0x1C0, kW << 16);
-    bus.preset(kA + 0x1C4, kH << 16);
-    bus.preset(kA + 0x70, 1);
-    bus.preset(kA + 0x40, 1);
+    bus.write(0, kA + 0x74, 4, 0x2B);
+    bus.write(0, kA + 0x78, 4, kPitch);
+    bus.write(0, kA + 0x7C, 4, buffer);
+    bus.write(0, kA + 0x1C0, 4, kW << 16);
+    bus.write(0, kA + 0x1C4, 4, kH << 16);
+    bus.write(0, kA + 0x70, 4, 1);
+    bus.write(0, kA + 0x40, 4, 1);
     sim::Csi2FrameGenerator& gen = cams.generator(0);
     gen.keep(1);
     auto t0 = std::chrono::steady_clock::now();
