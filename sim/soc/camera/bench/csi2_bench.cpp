@@ -65,7 +65,11 @@ int main(int argc, char** argv) {
     sim::Csi2FrameGenerator& gen = cams.generator(0);
     gen.keep(1);
     auto t0 = std::chrono::steady_clock::now();
-    board.run_until([&] { return gen.frame_count() >= uint64_t(frames); });
+    // Board time in steps of one frame period: the predicate is looked at
+    // when a step ends.
+    const uint64_t deadline = board.clock().now_ns() + uint64_t(frames + 2) * 40000000ull;
+    while (gen.frame_count() < uint64_t(frames) && board.clock().now_ns() < deadline)
+        board.run_until([&] { return gen.frame_count() >= uint64_t(frames); }, board.clock().now_ns() + 32520000ull);
     const double genSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!gen.faults().empty() || gen.frame_count() < uint64_t(frames)) {
         fprintf(stderr, "csi2_bench: the generator delivered %llu frames%s%s\n",
