@@ -65,11 +65,10 @@ int main(int argc, char** argv) {
     sim::Csi2FrameGenerator& gen = cams.generator(0);
     gen.keep(1);
     auto t0 = std::chrono::steady_clock::now();
-    // Board time in steps of one frame period: the predicate is looked at
-    // when a step ends.
-    const uint64_t deadline = board.clock().now_ns() + uint64_t(frames + 2) * 40000000ull;
-    while (gen.frame_count() < uint64_t(frames) && board.clock().now_ns() < deadline)
-        board.run_until([&] { return gen.frame_count() >= uint64_t(frames); }, board.clock().now_ns() + 32520000ull);
+    // Board time in steps of 100 ms: the predicate is looked at when a
+    // step ends.
+    for (int step = 0; step < frames + 10 && gen.frame_count() < uint64_t(frames); ++step)
+        board.run_until([&] { return gen.frame_count() >= uint64_t(frames); }, board.clock().now_ns() + 100000000ull);
     const double genSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!gen.faults().empty() || gen.frame_count() < uint64_t(frames)) {
         fprintf(stderr, "csi2_bench: the generator delivered %llu frames%s%s\n",
@@ -93,5 +92,8 @@ int main(int argc, char** argv) {
     printf("  generator  %8.2f frames/s\n", genFps);
     printf("  memcpy     %8.2f frames/s (check %u)\n", copyFps, sum & 1u);
     printf("  ratio      memcpy / generator = %.1f\n", copyFps / genFps);
-    return 0;
+    fflush(stdout);
+    // The figures are out; the board is not taken down (its scheduler keeps
+    // the generator's next frame pending).
+    std::_Exit(0);
 }
