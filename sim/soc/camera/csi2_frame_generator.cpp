@@ -197,7 +197,11 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
             return n ? sum / double(n) : fl->light_at(t0);
         };
     }
-    const std::vector<uint16_t> px = render(*scene, f, lens_, flash);
+    // The picture is rendered only when a context or the ISP takes it.
+    bool wanted = isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u);
+    for (int c = 0; c < 8 && !wanted; ++c)
+        wanted = (rx_.get(ctx_ctrl(c)) & 1u) && f.address[c] && (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10;
+    const std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
     const uint32_t fw = o.width, fh = o.height;
     const std::vector<uint8_t> embedded =
         sensor_ ? sensor_->embedded_for(f.exposure_lines, f.gain_code, f.digital_gain) : std::vector<uint8_t>{};
@@ -209,7 +213,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
         }
         const uint32_t dt = rx_.get(ctx_ctrl2(c)) & 0x3Fu;
         const uint32_t pitch = rx_.get(ctx_offset(c));
-        if (dt == kDataTypeRaw10) {
+        if (dt == kDataTypeRaw10 && !px.empty()) {
             const uint32_t w1 = rx_.get(ctx_win1(c)), w2 = rx_.get(ctx_win2(c));
             uint32_t x0 = w1 & 0x1FFFu, ww = (w1 >> 16) & 0x1FFFu;
             uint32_t y0 = w2 & 0x1FFFu, wh = (w2 >> 16) & 0x1FFFu;
@@ -256,7 +260,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
         overflow_ = false;
         rx_.raise(kLineStatus, 1u << kFifoOverflowLine);
     }
-    if (isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u)) {
+    if (isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u) && !px.empty()) {
         isp::RawFrame raw;
         raw.width = fw;
         raw.height = fh;

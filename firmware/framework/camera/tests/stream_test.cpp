@@ -266,4 +266,91 @@ TEST_F(StreamTest, FifoOverflowRaisesLineEightAndEventKindTwo) {
     EXPECT_EQ(lineStatus & (1u << 8), 0u) << "acknowledged";
 }
 
+// Two OV5650 modules (sockets 2 and 1, receivers A and B), receiver B's
+// frames 5 ms after receiver A's: control 5 on the first camera measures
+// the gap at the frame starts and has the earlier sensor adjusted; from
+// then on the frames start together.
+struct StereoOwner {
+    sim::CameraModules* cams;
+    uint64_t frameNs;
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+    static uint32_t adjust(void* owner, uint32_t index, uint32_t us) {
+        auto* o = static_cast<StereoOwner*>(owner);
+        o->calls.emplace_back(index, us);
+        // The sensor of `index` (0: receiver A's) starts its frames later.
+        sim::Csi2FrameGenerator& g = o->cams->generator(index == 0 ? 0 : 1);
+        if (us) g.set_phase((g.phase() + uint64_t(us) * 1000) % o->frameNs);
+        return 0;
+    }
+};
+
+TEST(StereoStream, PairWithAPhaseOffsetSynchronisesThroughControlFive) {
+    Board b;
+    rm_double::reset();
+    camrig::preset_sensor_clock_source(b.board());
+    sim::CameraModules& cams = b.cameras();
+    ASSERT_TRUE(cams.place(0, "none"));
+    ASSERT_TRUE(cams.place(2, "ov5650"));
+    uint32_t st = 9, stB = 9;
+    StereoOwner owner{&cams, 0, {}};
+    uint64_t gapBefore = 0;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        const char* namesA[] = {"OmniVision_OV5650_2", "AD5820_2", "CSI2A_2", nullptr};
+        const char* namesB[] = {"OmniVision_OV5650_1", "AD5820_1", "CSI2B", nullptr};
+        MSP_HANDLE cam[2] = {};
+        const char* const* names[2] = {namesA, namesB};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(MSP_init(&cam[i], "MSP.NEW_CAMERA", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            ASSERT_EQ(comp(cam[i])->open(cam[i], const_cast<char**>(names[i])), 0u) << i << b.console();
+            CAMERA_MODE_REQUEST m;
+            std::memset(&m, 0, sizeof m);
+            m.kind = 1;
+            m.rate = 15 << 8;
+            ASSERT_EQ(MSP_config(cam[i], 0, &m), 0u);
+            CAMERA_CONTROL_REQUEST sensor{1, nullptr};
+            ASSERT_EQ(MSP_control(cam[i], 0, &sensor), 0u);
+        }
+        owner.frameNs = cams.generator(0).frames().empty() ? 0 : 0;
+        cams.generator(1).set_phase(5000000);
+        uint16_t ctx0 = 0;
+        CAMERA_CONTROL_REQUEST start{0, &ctx0};
+        for (MSP_HANDLE h : cam) ASSERT_EQ(MSP_control(h, 0, &start), 0u);
+        VKMM_OSAL_SleepTask(400);
+        const auto a = cams.generator(0).frames(), bb = cams.generator(1).frames();
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(bb.empty());
+        owner.frameNs = a.size() > 1 ? a[1].start_ns - a[0].start_ns : 0;
+        gapBefore = bb.back().start_ns > a.back().start_ns ? bb.back().start_ns - a.back().start_ns
+                                                            : a.back().start_ns - bb.back().start_ns;
+        csi2rx_event_clear(0, 0, 0);
+        csi2rx_event_clear(1, 0, 0);
+        CSI_SYNC_REQUEST sync{StereoOwner::adjust, &owner, 0, 500};
+        CAMERA_CONTROL_REQUEST sel{0, &sync};
+        st = MSP_control(cam[0], 5, &sel);
+        stB = MSP_control(cam[1], 5, &sel);
+        VKMM_OSAL_SleepTask(400);
+        for (MSP_HANDLE h : cam) {
+            CAMERA_CONTROL_REQUEST stop{0, nullptr};
+            MSP_control(h, 4, &stop);
+            comp(h)->close(h);
+            MSP_deInit(h);
+        }
+        camrig::bring_down(sys);
+    });
+    EXPECT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(stB, 2u) << "control 5 on receiver B";
+    ASSERT_GT(owner.frameNs, 0u);
+    EXPECT_NEAR(double(gapBefore), 5e6, 1e3);
+    ASSERT_EQ(owner.calls.size(), 2u);
+    EXPECT_EQ(owner.calls[0].first, 0u) << "receiver A's frames came first";
+    EXPECT_NEAR(double(owner.calls[0].second), 5000.0, 100.0);
+    EXPECT_EQ(owner.calls[1].second, 0u);
+    const auto a = cams.generator(0).frames(), bb = cams.generator(1).frames();
+    ASSERT_GE(a.size(), 3u);
+    ASSERT_GE(bb.size(), 3u);
+    const uint64_t ta = a.back().start_ns, tb = bb.back().start_ns;
+    EXPECT_LT(ta > tb ? ta - tb : tb - ta, 500000u) << "within the tolerance";
+}
+
 }  // namespace
