@@ -203,12 +203,13 @@ TEST_F(StreamTest, FramesInBoardTimeEachTheSceneAndExposureFromTwoFramesLater) {
     EXPECT_NE(handed[1], handed[2]);
     EXPECT_NE(handed[0], handed[2]);
     // Frame start, line 500, frame end in that order, at their times (the
-    // firmware's clock counts a 32768 Hz counter: it reads up to one count,
-    // 30.5 us, behind board time).
+    // firmware's clock counts a 32768 Hz counter and the callback runs once
+    // the interrupt is taken: it reads behind board time, by less than two
+    // counts).
     ASSERT_GE(kinds.size(), size_t(3 * kFrames));
     auto at = [](uint64_t fwUs, uint64_t boardNs) {
         const double lag = double(boardNs) / 1000.0 - double(fwUs);
-        return lag > -1.0 && lag < 1e6 / 32768 + 1.0;
+        return ::testing::AssertionResult(lag > -1.0 && lag < 2e6 / 32768) << "lag " << lag << " us";
     };
     for (int f = 0; f < kFrames; ++f) {
         EXPECT_EQ(kinds[3 * f], 3) << f;
