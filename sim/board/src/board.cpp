@@ -72,6 +72,9 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     i2c_ = std::make_unique<I2cBuses>(bus_, clock_, irq_[kProcAppM3]);
     peripherals_ = std::make_unique<PeripheralDevices>(bus_, clock_, irq_[kProcAppM3], &memory_);
     cameras_ = std::make_unique<CameraModules>(bus_, clock_, *i2c_, *imaging_, *peripherals_);
+    // The receivers' frame generators write into the board's memory and
+    // feed the ISP's live input.
+    cameras_->attach(memory_, *isp_);
     // The host's view: UART3 writes to the MPU console.
     host_devices_ = std::make_unique<HostDevices>(bus_, clock_, devices_->spinlocks,
                                                   [this](char c) { console_write(kProcMpu, &c, 1); });
@@ -190,6 +193,7 @@ void Board::set_option(const std::string& name, const std::string& value) {
     if (name.rfind("camera.socket", 0) == 0 && name.size() == 14 && name[13] >= '0' && name[13] <= '2' &&
         !board_cameras(*this).place(name[13] - '0', value))
         fprintf(stderr, "board: %s: no module '%s' for that socket\n", name.c_str(), value.c_str());
+    if (name == "camera.latency") board_cameras(*this).set_latency(unsigned(strtoul(value.c_str(), nullptr, 0)));
 }
 
 std::string Board::console(int proc) {

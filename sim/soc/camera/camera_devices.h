@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/scene.h"
 #include "soc/i2c.h"
 #include "soc/imaging.h"
 #include "soc/peripherals.h"
@@ -18,7 +19,11 @@
 namespace sim {
 
 class Bus;
+class MemoryMap;
 class Scheduler;
+namespace isp {
+class Model;
+}
 
 // What a sensor hands the CSI-2 receiver's frame generator: the timing its
 // registers select, the output geometry, the exposure and gain released to
@@ -32,7 +37,12 @@ struct SensorOutput {
     uint32_t exposure_lines = 0;
     uint32_t analog_gain = 0;   // the sensor's own gain code
     uint32_t digital_gain = 256;  // 256 = x1
-    uint8_t orientation = 0;
+    uint8_t orientation = 0;    // bit 0 mirrored, bit 1 flipped
+    // Where the output comes from on the pixel array: the array's size, the
+    // window's top-left corner and the binning (1 or 2 each way).
+    uint32_t array_width = 0, array_height = 0;
+    uint32_t x = 0, y = 0;
+    uint32_t binning = 1;
 };
 
 // A powered condition: the device answers only while it holds.
@@ -79,6 +89,17 @@ class SensorModel : public CameraRegisterDevice {
 public:
     using CameraRegisterDevice::CameraRegisterDevice;
     virtual SensorOutput output() const = 0;
+    // The analog gain (x1 = 1.0) of the sensor's own gain code.
+    virtual double analog_gain_of(uint32_t code) const = 0;
+    // The embedded-data line a frame carries with these settings in
+    // effect; empty for a sensor without embedded data.
+    virtual std::vector<uint8_t> embedded_for(uint32_t lines, uint32_t code, uint32_t digital) const {
+        (void)lines, (void)code, (void)digital;
+        return {};
+    }
+    // How the module sits: the orientation bits (bit 0 mirrored, bit 1
+    // flipped) whose setting delivers the scene upright.
+    virtual uint8_t mounting() const { return 0; }
 };
 
 // IMX060 at 0x10, 16-bit register addresses.
@@ -89,6 +110,11 @@ public:
     static constexpr uint32_t kEmbeddedLength = 0x100;
     explicit Imx060Model(Scheduler* clock);
     SensorOutput output() const override;
+    // 256 / (256 - code).
+    double analog_gain_of(uint32_t code) const override;
+    std::vector<uint8_t> embedded_for(uint32_t lines, uint32_t code, uint32_t digital) const override;
+    // Mounted turned by half a turn: 0x0101 = 3 delivers the scene upright.
+    uint8_t mounting() const override { return 3; }
     // The embedded-data line of the next frame (format 8: the short form).
     std::vector<uint8_t> embedded_line(bool format8 = false) const;
     const HeldRegisters& released() const { return held_; }
@@ -129,6 +155,8 @@ public:
     static constexpr uint16_t kAddress = 0x36;
     Ov5650Model();
     SensorOutput output() const override;
+    // (1 + bits 0-3 / 16) doubled for each of bits 4-6.
+    double analog_gain_of(uint32_t code) const override;
     const HeldRegisters& released() const { return held_; }
     // The line duration of the mode the registers select, in 10 ns units.
     uint32_t line_duration() const;
@@ -241,6 +269,7 @@ private:
 class Csi2RegisterPart {
 public:
     static constexpr uint32_t kSysconfig = 0x10, kSysstatus = 0x14, kComplexIoCfg1 = 0x4C, kComplexIoCfg2 = 0x50;
+    static constexpr uint32_t kContextCount = 0x48;
     static constexpr unsigned kResetReads = 3;   // reads of 0x14 before reset done shows
     Csi2RegisterPart(Csi2RxModel& rx, Scheduler* clock);
     // Reads of 0x14 after a reset before its done bit shows (1: the first).
@@ -259,6 +288,106 @@ private:
     unsigned reset_reads_ = kResetReads;
     bool resetting_ = false;
     bool refuse_reset_ = false, refuse_cio_ = false;
+};
+
+
+// The frame generator of one CSI-2 receiver: while the receiver's
+// interface is enabled (0x40 bit 0), one of its contexts is enabled (0x70 +
+// 32c bit 0) and the sensor on its socket streams, every frame period of
+// the sensor's timing it renders the scene as that sensor exposes it and
+// delivers it as RAW10 in 16-bit little-endian containers into each
+// enabled context of data type 0x2B, cropped to the context's window
+// (0x1C0/0x1C4 + 8c) with the data offset as line pitch, at the ping
+// address or at ping and pong in turn when a pong is set (control bit 3
+// shows the pong being written, from frame start until the next frame
+// start). A sensor with embedded data puts its embedded line into each
+// enabled context of data type 0x12. Context status bits 0 (frame start),
+// 7 (the line of 0x8C reached) and 1 (frame end) are raised at their times.
+// Exposure and gain released during frame n are in effect from frame
+// n + latency (2 by default). Frame starts lie on a grid of the frame
+// period from board time 0, shifted by the phase. The model reference is
+// README.md.
+class Csi2FrameGenerator {
+public:
+    // What was delivered for one frame, for tests to judge against the
+    // scene.
+    struct Frame {
+        uint64_t number = 0;
+        uint64_t start_ns = 0, end_ns = 0;   // frame start and frame end events
+        camera::SensorGeometry geometry;
+        camera::Exposure exposure;           // lens and flash functions left empty
+        uint32_t exposure_lines = 0, gain_code = 0, digital_gain = 0;
+        uint8_t orientation = 0;
+        double lens_position = 0;            // at frame start
+        uint32_t address[8] = {};            // per context: where it was written (0: not written)
+        bool pong[8] = {};
+        bool to_isp = false;
+    };
+    Csi2FrameGenerator(Csi2RxModel& rx, Scheduler& clock, int receiver);
+    ~Csi2FrameGenerator();
+    Csi2FrameGenerator(const Csi2FrameGenerator&) = delete;
+    Csi2FrameGenerator& operator=(const Csi2FrameGenerator&) = delete;
+
+    void set_sensor(SensorModel* s) { sensor_ = s; }
+    void set_flash(const FlashLight* f) { flash_ = f; }
+    // Lens position (the actuator's) as a function of board time.
+    void set_lens(std::function<double(uint64_t)> fn) { lens_ = std::move(fn); }
+    void set_memory(MemoryMap* m) { memory_ = m; }
+    // The ISP model takes the frames while the receiver block selects the
+    // live path (its 0x40 bit 0 set).
+    void set_isp(isp::Model* isp) { isp_ = isp; }
+    void set_scene(const camera::Scene* scene) { scene_ = scene; }
+    void set_latency(unsigned frames) { latency_ = frames ? frames : 1; }
+    unsigned latency() const { return latency_; }
+    void set_phase(uint64_t ns) { phase_ = ns; }
+    uint64_t phase() const { return phase_; }
+    // Test call: the next frame overflows the receiver's FIFO (line 8).
+    void inject_fifo_overflow() { overflow_ = true; }
+    // The frames delivered so far (the newest `keep` are kept, default 64).
+    std::vector<Frame> frames();
+    uint64_t frame_count();
+    void keep(size_t n) { keep_ = n; }
+    // Faults the model saw (memory it could not write), one line each.
+    std::vector<std::string> faults();
+    // Renders a frame from its record as the generator did (orientation
+    // applied), with `lens` and `flash` as the generator's were.
+    static std::vector<uint16_t> render(const camera::Scene& scene, const Frame& f,
+                                        std::function<double(uint64_t)> lens = {},
+                                        std::function<double(uint64_t, uint64_t)> flash = {});
+
+private:
+    struct Settings {
+        uint32_t lines = 0, code = 0, digital = 256;
+        uint64_t exposure_ns = 0;
+    };
+    void kick();
+    void schedule_start(uint64_t delay_ns);
+    void frame_start();
+    void frame_end(uint64_t number);
+    bool active();
+    Csi2RxModel& rx_;
+    Scheduler& clock_;
+    int receiver_;
+    SensorModel* sensor_ = nullptr;
+    const FlashLight* flash_ = nullptr;
+    std::function<double(uint64_t)> lens_;
+    MemoryMap* memory_ = nullptr;
+    isp::Model* isp_ = nullptr;
+    const camera::Scene* scene_ = nullptr;
+    unsigned latency_ = 2;
+    uint64_t phase_ = 0;
+    bool overflow_ = false;
+    bool running_ = false;
+    uint64_t number_ = 0;
+    bool pong_next_[8] = {};
+    std::vector<Settings> history_;   // released settings at each frame start
+    Frame current_;
+    SensorOutput out_;
+    std::vector<Frame> frames_;
+    uint64_t count_ = 0;
+    size_t keep_ = 64;
+    std::vector<std::string> faults_;
+    std::shared_ptr<bool> alive_;
 };
 
 // The modules on the board's sockets (board options "camera.socket0" ...
@@ -283,12 +412,24 @@ public:
     Ad5820Model* ad5820(int socket) { return ad_[socket].get(); }
     StrobeTimingModel& strobe() { return strobe_; }
     Csi2RegisterPart& csi2(int receiver) { return receiver == 0 ? csi2a_ : csi2b_; }
+    // The receivers' frame generators: A takes socket 0's sensor (socket
+    // 2's when socket 0 is empty), B socket 1's.
+    Csi2FrameGenerator& generator(int receiver) { return receiver == 0 ? *gen_a_ : *gen_b_; }
+    // Where the generators write frames and the ISP that takes them live.
+    void attach(MemoryMap& memory, isp::Model& isp);
+    // The scene the sensors photograph (the default scene until set).
+    void set_scene(const camera::SceneConfig& cfg);
+    const camera::Scene& scene() const { return *scene_; }
+    // Frames from an exposure release to its effect (board option
+    // "camera.latency", default 2).
+    void set_latency(unsigned frames);
     // Whether socket `s`'s external clock output (1 + s) is on and pin `pin` high.
     bool clock_on(int socket);
     bool pin_high(int pin);
 
 private:
     void remove(int socket);
+    void wire();
     Bus& bus_;
     Scheduler& clock_;
     I2cBuses& i2c_;
@@ -302,6 +443,8 @@ private:
     std::unique_ptr<Lv8093Model> lv_;
     std::unique_ptr<Ov5650Model> ov_[3];
     std::unique_ptr<Ad5820Model> ad_[3];
+    std::unique_ptr<camera::Scene> scene_;
+    std::unique_ptr<Csi2FrameGenerator> gen_a_, gen_b_;
 };
 
 }  // namespace sim

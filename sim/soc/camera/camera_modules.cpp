@@ -16,14 +16,68 @@ constexpr int kImxResetPin = 37;
 CameraModules::CameraModules(Bus& bus, Scheduler& clock, I2cBuses& i2c, ImagingDevices& imaging,
                              PeripheralDevices& periph)
     : bus_(bus), clock_(clock), i2c_(i2c), periph_(periph), strobe_(imaging.iss, &clock),
-      csi2a_(imaging.csi2a, &clock), csi2b_(imaging.csi2b, &clock) {
+      csi2a_(imaging.csi2a, &clock), csi2b_(imaging.csi2b, &clock),
+      scene_(std::make_unique<camera::Scene>()),
+      gen_a_(std::make_unique<Csi2FrameGenerator>(imaging.csi2a, clock, 0)),
+      gen_b_(std::make_unique<Csi2FrameGenerator>(imaging.csi2b, clock, 1)) {
+    gen_a_->set_scene(scene_.get());
+    gen_b_->set_scene(scene_.get());
     place(0, "imx060");
     place(1, "ov5650");
     place(2, "none");
 }
 
 CameraModules::~CameraModules() {
+    gen_a_.reset();
+    gen_b_.reset();
     for (int s = 0; s < 3; ++s) remove(s);
+}
+
+void CameraModules::attach(MemoryMap& memory, isp::Model& isp) {
+    for (Csi2FrameGenerator* g : {gen_a_.get(), gen_b_.get()}) {
+        g->set_memory(&memory);
+        g->set_isp(&isp);
+    }
+}
+
+void CameraModules::set_scene(const camera::SceneConfig& cfg) {
+    scene_ = std::make_unique<camera::Scene>(cfg);
+    gen_a_->set_scene(scene_.get());
+    gen_b_->set_scene(scene_.get());
+}
+
+void CameraModules::set_latency(unsigned frames) {
+    gen_a_->set_latency(frames);
+    gen_b_->set_latency(frames);
+}
+
+// Each receiver's sensor, flash and lens.
+void CameraModules::wire() {
+    if (!gen_a_ || !gen_b_) return;
+    if (imx_) {
+        gen_a_->set_sensor(imx_.get());
+        gen_a_->set_flash(flash_.get());
+        Lv8093Model* lv = lv_.get();
+        gen_a_->set_lens([lv](uint64_t) { return double(lv->position()); });
+    } else if (ov_[2]) {
+        gen_a_->set_sensor(ov_[2].get());
+        gen_a_->set_flash(nullptr);
+        Ad5820Model* ad = ad_[2].get();
+        gen_a_->set_lens([ad](uint64_t) { return double(ad->position()); });
+    } else {
+        gen_a_->set_sensor(nullptr);
+        gen_a_->set_flash(nullptr);
+        gen_a_->set_lens({});
+    }
+    if (ov_[1]) {
+        gen_b_->set_sensor(ov_[1].get());
+        Ad5820Model* ad = ad_[1].get();
+        gen_b_->set_lens([ad](uint64_t) { return double(ad->position()); });
+    } else {
+        gen_b_->set_sensor(nullptr);
+        gen_b_->set_lens({});
+    }
+    gen_b_->set_flash(nullptr);
 }
 
 bool CameraModules::clock_on(int socket) { return bus_.peek(kExtClkReg(1 + socket)) & (1u << 8); }
@@ -52,6 +106,7 @@ void CameraModules::remove(int socket) {
         ad_[socket].reset();
     }
     kind_[socket] = "none";
+    wire();
 }
 
 bool CameraModules::place(int socket, const std::string& kind) {
@@ -70,6 +125,7 @@ bool CameraModules::place(int socket, const std::string& kind) {
         for (I2cSlave* d : {static_cast<I2cSlave*>(imx_.get()), static_cast<I2cSlave*>(eeprom_.get()),
                             static_cast<I2cSlave*>(flash_.get()), static_cast<I2cSlave*>(lv_.get())})
             i2c_[2].attach(d);
+        wire();
         return true;
     }
     const int bus = socket == 1 ? 1 : 2;
@@ -77,6 +133,7 @@ bool CameraModules::place(int socket, const std::string& kind) {
     ad_[socket] = std::make_unique<Ad5820Model>();
     i2c_[bus].attach(ov_[socket].get());
     i2c_[bus].attach(ad_[socket].get());
+    wire();
     return true;
 }
 

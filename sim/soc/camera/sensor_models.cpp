@@ -92,26 +92,40 @@ SensorOutput Imx060Model::output() const {
     o.analog_gain = held_.get16(0x0204);
     o.digital_gain = held_.get16(0x020E);
     o.orientation = held_.get(0x0101);
+    // The crop's corner on the 4032 x 3024 array; an odd increment of 3
+    // reads every other pixel pair (binning 2).
+    o.array_width = 4032;
+    o.array_height = 3024;
+    o.x = held_.get16(0x0344);
+    o.y = held_.get16(0x0346);
+    o.binning = held_.get(0x0383) == 3 ? 2 : 1;
     return o;
 }
 
-std::vector<uint8_t> Imx060Model::embedded_line(bool format8) const {
+double Imx060Model::analog_gain_of(uint32_t code) const { return code < 256 ? 256.0 / (256.0 - code) : 256.0; }
+
+std::vector<uint8_t> Imx060Model::embedded_for(uint32_t lines, uint32_t code, uint32_t digital) const {
     std::vector<uint8_t> line(kEmbeddedLength, 0x07);
-    line[0] = format8 ? 8 : 0x0A;
-    const uint32_t lines = held_.get16(0x0202);
-    if (format8) {
-        line[0x94] = uint8_t(lines >> 8);
-        line[0x96] = uint8_t(lines);
-        return line;
-    }
+    line[0] = 0x0A;
     line[0xB9] = uint8_t(lines >> 8);
     line[0xBB] = uint8_t(lines);
-    const uint32_t code = held_.get16(0x0204), digital = held_.get16(0x020E);
     line[0xBE] = uint8_t(code >> 8);
     line[0xC0] = uint8_t(code);
     line[0xC5] = uint8_t(digital >> 8);
     line[0xC8] = uint8_t(digital);
     return line;
+}
+
+std::vector<uint8_t> Imx060Model::embedded_line(bool format8) const {
+    const uint32_t lines = held_.get16(0x0202);
+    if (format8) {
+        std::vector<uint8_t> line(kEmbeddedLength, 0x07);
+        line[0] = 8;
+        line[0x94] = uint8_t(lines >> 8);
+        line[0x96] = uint8_t(lines);
+        return line;
+    }
+    return embedded_for(lines, held_.get16(0x0204), held_.get16(0x020E));
 }
 
 // ---- the module EEPROM ----------------------------------------------------------------------
@@ -173,7 +187,17 @@ SensorOutput Ov5650Model::output() const {
     o.exposure_ns = o.line_ns * o.exposure_lines;
     o.analog_gain = held_.get16(0x350A);
     o.orientation = 0;
+    o.array_width = 2592;
+    o.array_height = 1944;
+    o.binning = o.width && o.width <= 1296 ? 2 : 1;
     return o;
+}
+
+double Ov5650Model::analog_gain_of(uint32_t code) const {
+    double g = 1.0 + (code & 15) / 16.0;
+    for (uint32_t b = 4; b <= 6; ++b)
+        if (code & (1u << b)) g *= 2;
+    return g;
 }
 
 }  // namespace sim

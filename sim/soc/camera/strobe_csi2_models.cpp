@@ -55,6 +55,8 @@ Csi2RegisterPart::Csi2RegisterPart(Csi2RxModel& rx, Scheduler* clock) : rx_(rx),
     rx_.reg(kSysstatus, 1, 0xFFFFFFFFu);
     rx_.reg(kComplexIoCfg1, 1u << 29, 1u << 29);
     rx_.reg(kComplexIoCfg2, 1u << 29, 1u << 29);
+    // The number of contexts a set-up programs (bits 0-1, read-only): two.
+    rx_.reg(kContextCount, 2, 3);
     rx_.on_write(kSysconfig, [this](uint32_t v, uint32_t, int) {
         if (!(v & 2)) return;
         rx_.set(kSysconfig, v & ~2u);

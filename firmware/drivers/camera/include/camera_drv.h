@@ -220,6 +220,11 @@ typedef struct SENSOR_DRV_OPS {
     const SENSOR_STATIC_INFO* info;
 } SENSOR_DRV_OPS;
 
+// Each gain step's gain in tenths of an EV (10 x log2 of the gain over
+// unity), rounded: the table of the module's steps, the step count.
+uint32_t IMX060_GainTenthsEv(int16_t* out, uint32_t max);
+uint32_t OV5650_GainTenthsEv(int16_t* out, uint32_t max);
+
 extern const SENSOR_DRV_OPS IMX060_DRV_OPS;
 extern const SENSOR_DRV_OPS OV5650_DRV_OPS;
 extern const SENSOR_DRV_OPS SIMPLE_SENSOR_DRV_OPS;

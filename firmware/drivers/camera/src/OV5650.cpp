@@ -1,6 +1,8 @@
 // The OV5650 module (sockets 1 and 2 share it) and the simple sensor, the
 // table of a module whose chip id is unknown.
 #define VKMM_OSAL_TRACE_FILE "src/OV5650"
+#include <cmath>
+
 #include "camera_drv.h"
 #include "sensor_tables.h"
 #include "vkmm_osal.h"
@@ -285,4 +287,15 @@ const SENSOR_DRV_OPS SIMPLE_SENSOR_DRV_OPS = {
     simple_eeprom, simple_record, simple_decode,   simple_init, &SIMPLE_SENSOR_STATIC_INFO,
 };
 
+
+uint32_t OV5650_GainTenthsEv(int16_t* out, uint32_t max) {
+    const uint32_t n = sizeof(kGains) / sizeof(kGains[0]);
+    for (uint32_t i = 0; i < n && i < max && out; ++i) {
+        double g = 1.0 + (kGains[i] & 15) / 16.0;
+        for (uint32_t b = 4; b <= 6; ++b)
+            if (kGains[i] & (1u << b)) g *= 2;
+        out[i] = int16_t(std::lround(10.0 * std::log2(g)));
+    }
+    return n;
+}
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "camera_drv.h"
+#include "csi2_rx.h"
 #include "hw_access.h"
 #include "iss_irq.h"
 #include "kbx.h"
@@ -72,6 +73,10 @@ uint32_t csi2rx_init_receivers(void) {
     g_base[0] = CSI2_RX_A_BASE;
     g_base[1] = CSI2_RX_B_BASE;
     g_initialised = 1;
+    // The register layer's shared state.
+    CSI2_RX_state.base[0] = CSI2_RX_A_BASE;
+    CSI2_RX_state.base[1] = CSI2_RX_B_BASE;
+    CSI2_RX_state.inUse = &g_initialised;
     ISS_setModuleClock(2, 1);
     ISS_setModuleClock(3, 1);
     hw_write32(g_controlModule + CSI2_CONTROL_REG, CSI2_CONTROL_VALUE);

@@ -1,6 +1,8 @@
 // The IMX060 module: its register lists, mode records, gain table, module
 // EEPROM and embedded data.
 #define VKMM_OSAL_TRACE_FILE "src/imx_060"
+#include <cmath>
+
 #include "camera_drv.h"
 #include "sensor_tables.h"
 #include "vkmm_osal.h"
@@ -290,4 +292,13 @@ const SENSOR_DRV_OPS IMX060_DRV_OPS = {
     imx_read_eeprom, imx_mode_record, imx_decode,           imx_frame_duration, &IMX060_STATIC_INFO,
 };
 
+
+uint32_t IMX060_GainTenthsEv(int16_t* out, uint32_t max) {
+    const uint32_t n = sizeof(kGains) / sizeof(kGains[0]);
+    for (uint32_t i = 0; i < n && i < max && out; ++i) {
+        const double g = 256.0 / (256.0 - kGains[i].code) * kGains[i].digital / 256.0;
+        out[i] = int16_t(std::lround(10.0 * std::log2(g)));
+    }
+    return n;
+}
 }  // extern "C"

@@ -1,6 +1,7 @@
 // CSI-2 receivers' interrupt managers: the line dispatcher on ISS events 4
 // and 5, the context banks, the complex-IO error banks and the handler of
 // unexpected lines.
+#include "csi2_rx.h"
 #include "hw_access.h"
 #include "iss_irq.h"
 #include "kbx.h"
@@ -105,18 +106,7 @@ void unexpected_handler(uint32_t, void* a1, void* a2) {
 }
 
 void csi2_swi_fn(uintptr_t, uintptr_t) {
-    for (uint32_t c = 0; c < 8; ++c)
-        for (uint32_t r = 0; r < 2; ++r) {
-            if (!(g.pendingCtx[r] & (1u << c))) continue;
-            uint32_t st = hw_read32(ctx_status(r, c)) & hw_read32(ctx_enable(r, c));
-            for (uint32_t e = 0; e < kCtxEvents; ++e) {
-                if (!(st & (1u << e))) continue;
-                walk(g.ctxDef[r][c][e]);
-                hw_write32(ctx_status(r, c), 1u << e);
-            }
-            set_line(r, c, true);
-            g.pendingCtx[r] = uint8_t(g.pendingCtx[r] & ~(1u << c));
-        }
+    CSI2_IRQ_Dispatch();
     for (uint32_t r = 0; r < 2; ++r)
         for (uint32_t b = 1; b <= 2; ++b) {
             if (!(g.pendingCio[r] & b)) continue;
@@ -131,16 +121,16 @@ void csi2_swi_fn(uintptr_t, uintptr_t) {
         }
 }
 
+// Links a record after every record of lower or equal priority. A kind
+// other than 0 and 1 is refused (-1): no list would ever run it.
 int32_t link_record(ISS_IRQ_HandlerRecord** imm, ISS_IRQ_HandlerRecord** def, ISS_IRQ_HandlerRecord* rec) {
-    if (!rec || !rec->fxn) return -1;
+    if (!rec || !rec->fxn || rec->kind > 1) return -1;
     unsigned key = Thalos_HwiDisable();
-    ISS_IRQ_HandlerRecord** head = rec->kind == 1 ? imm : rec->kind == 0 ? def : nullptr;
+    ISS_IRQ_HandlerRecord** head = rec->kind == 1 ? imm : def;
     rec->next = nullptr;
-    if (head) {
-        while (*head && (*head)->priority <= rec->priority) head = &(*head)->next;
-        rec->next = *head;
-        *head = rec;
-    }
+    while (*head && (*head)->priority <= rec->priority) head = &(*head)->next;
+    rec->next = *head;
+    *head = rec;
     Thalos_HwiRestore(key);
     return 0;
 }
@@ -194,6 +184,76 @@ uint32_t CSI2_IRQ_disableEvent(uint32_t receiver, uint32_t line) {
 int32_t CSI2_IRQ_registerContextHandler(uint32_t r, uint32_t c, uint32_t e, ISS_IRQ_HandlerRecord* rec) {
     if (r > 1 || c > 7 || e >= kCtxEvents) return -1;
     return link_record(&g.ctxImm[r][c][e], &g.ctxDef[r][c][e], rec);
+}
+
+uint32_t CSI2_IRQ_RegisterHandler(uint32_t r, uint32_t c, uint32_t e, ISS_IRQ_HandlerRecord* node) {
+    if (r > 1 || c > 7 || e >= kCtxEvents || !node || !node->fxn) return 1;
+    return link_record(&g.ctxImm[r][c][e], &g.ctxDef[r][c][e], node) == 0 ? 0u : 1u;
+}
+
+uint32_t CSI2_IRQ_UnregisterHandler(uint32_t r, uint32_t c, uint32_t e, ISS_IRQ_HandlerRecord* node) {
+    if (r > 1 || c > 7 || e >= kCtxEvents || !node || node->kind > 1) return 1;
+    unsigned key = Thalos_HwiDisable();
+    uint32_t st = 1;
+    for (ISS_IRQ_HandlerRecord** p = &g.ctxImm[r][c][e]; *p; p = &(*p)->next)
+        if (*p == node) {
+            *p = node->next;
+            node->next = nullptr;
+            st = 0;
+            break;
+        }
+    Thalos_HwiRestore(key);
+    return st;
+}
+
+uint32_t CSI2_IRQ_EnableEvent(uint32_t r, uint32_t c, uint32_t e) {
+    if (r > 1 || c > 7 || e >= kCtxEvents) return 1;
+    hw_write32(ctx_status(r, c), hw_read32(ctx_status(r, c)) | (1u << e));
+    hw_write32(ctx_enable(r, c), hw_read32(ctx_enable(r, c)) | (1u << e));
+    set_line(r, c, true);
+    return 0;
+}
+
+uint32_t CSI2_IRQ_DisableEvent(uint32_t r, uint32_t c, uint32_t e) {
+    if (r > 1 || c > 7 || e >= kCtxEvents) return 1;
+    hw_write32(ctx_enable(r, c), hw_read32(ctx_enable(r, c)) & ~(1u << e));
+    return 0;
+}
+
+uint32_t CSI2_IRQ_EnableLine(uint32_t r, uint32_t line) {
+    if (r > 1 || line >= kLines) return 1;
+    set_line(r, line, true);
+    return 0;
+}
+
+void CSI2_IRQ_DispatchContext(uint32_t r, uint32_t c) {
+    if (r > 1 || c > 7) return;
+    const uint32_t st = hw_read32(ctx_status(r, c)) & hw_read32(ctx_enable(r, c));
+    for (uint32_t e = 0; e < kCtxEvents; ++e) {
+        if (!(st & (1u << e))) continue;
+        walk(g.ctxDef[r][c][e]);
+        hw_write32(ctx_status(r, c), 1u << e);
+    }
+    set_line(r, c, true);
+}
+
+void CSI2_IRQ_Dispatch(void) {
+    for (uint32_t c = 0; c < 8; ++c)
+        for (uint32_t r = 0; r < 2; ++r) {
+            if (!(g.pendingCtx[r] & (1u << c))) continue;
+            CSI2_IRQ_DispatchContext(r, c);
+            g.pendingCtx[r] = uint8_t(g.pendingCtx[r] & ~(1u << c));
+        }
+}
+
+void CSI2_IRQ_CallRequest(uint32_t, void*, void* request) {
+    auto* q = static_cast<CSI_EVENT_REQUEST*>(request);
+    if (q && q->callback) q->callback(0, q->arg, q->client);
+}
+
+ISS_IRQ_HandlerRecord* CSI2_IRQ_list_P(uint32_t r, uint32_t c, uint32_t e, uint32_t kind) {
+    if (r > 1 || c > 7 || e >= kCtxEvents) return nullptr;
+    return kind == 1 ? g.ctxImm[r][c][e] : g.ctxDef[r][c][e];
 }
 
 int32_t CSI2_IRQ_registerComplexIoHandler(uint32_t r, uint32_t b, uint32_t e, ISS_IRQ_HandlerRecord* rec) {

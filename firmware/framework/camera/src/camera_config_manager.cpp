@@ -118,6 +118,49 @@ void SimpleCamera_delete(MSP_COMPONENT_TYPE* handle) {
     if (handle) VKMM_OSAL_Free(handle);
 }
 
+namespace {
+
+// Query 0: the detection of every socket not yet marked, each socket's
+// module names; 1 {destination, socket}: the socket's configuration string;
+// 2 {result, socket}: the socket's static-information word.
+MSP_ERROR_TYPE sensordetect_query(MSP_HANDLE h, uint32_t index, void* answer) {
+    auto* p = h ? static_cast<MSP_SENSORDETECT_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr;
+    if (!p) return MSP_ERROR_FAIL;
+    switch (index) {
+    case 0: {
+        uint32_t st = MSP_ERROR_NONE;
+        SENSOR_DETECTOR det{p->tree, p->sockets};
+        auto** out = static_cast<const char* const**>(answer);
+        for (uint32_t s = 0; s < CAMERA_SOCKETS; ++s) {
+            if (!p->sockets[s].present) st = SENSOR_DETECT_DRV_Detect(&det, s);
+            if (out) out[s] = p->sockets[s].names;
+            for (int n = 0; n < 6; ++n)
+                if (p->sockets[s].names[n])
+                    VKMM_OSAL_TRACE_INF(VKMM_OSAL_TRACEGRP_CAMPIPE, "%d>>:%s", n + 1, p->sockets[s].names[n]);
+        }
+        return st;
+    }
+    case 1: {
+        auto* a = static_cast<uintptr_t*>(answer);
+        if (!a || !a[0] || a[1] >= CAMERA_SOCKETS) return MSP_ERROR_FAIL;
+        const char* src = p->sockets[a[1]].configString;
+        char* dst = reinterpret_cast<char*>(a[0]);
+        if (!src) src = "";
+        do *dst++ = *src; while (*src++);
+        return MSP_ERROR_NONE;
+    }
+    case 2: {
+        auto* a = static_cast<uintptr_t*>(answer);
+        if (!a || a[1] >= CAMERA_SOCKETS) return MSP_ERROR_FAIL;
+        a[0] = reinterpret_cast<uintptr_t>(p->sockets[a[1]].info);
+        return MSP_ERROR_NONE;
+    }
+    default: return MSP_ERROR_NONE;
+    }
+}
+
+}  // namespace
+
 MSP_ERROR_TYPE MSP_SENSORDETECT_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     if (!h) return MSP_ERROR_NULL_POINTER;
     auto* p = static_cast<MSP_SENSORDETECT_PRIVATE*>(
@@ -127,6 +170,7 @@ MSP_ERROR_TYPE MSP_SENSORDETECT_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     p->tree = &CAMERA_CONFIG;
     h->pCompPrivate = p;
     MSP_setDoNothingOps(h);
+    h->query = sensordetect_query;
     h->deInit = sensordetect_deinit;
     return MSP_ERROR_NONE;
 }

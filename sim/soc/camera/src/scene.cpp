@@ -172,6 +172,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
             light += cfg_.flicker_depth * (std::sin(w * (t0 + ex)) - std::sin(w * t0)) / (w * ex);
         }
         light += e.flash;
+        if (e.flash_window && ex > 0) light += e.flash_window(uint64_t(t0 * 1e9), uint64_t((t0 + ex) * 1e9));
         double lens = e.lens ? e.lens(uint64_t((t0 + ex / 2) * 1e9)) : 512.0;
         double sigma = cfg_.blur_per_step * std::fabs(lens - cfg_.sharpest_lens);
         uint64_t line_key = mix(cfg_.seed ^ mix(e.frame_start_ns ^ (uint64_t(y) << 32)));

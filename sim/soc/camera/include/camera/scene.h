@@ -59,6 +59,9 @@ struct Exposure {
     // Lens position as a function of board time (ns); constant 512 when empty.
     std::function<double(uint64_t)> lens;
     double flash = 0;                  // added light, in units of the illuminant
+    // Further added light over a line's exposure window [t0, t1) (board
+    // time, ns): its mean over the window, in units of the illuminant.
+    std::function<double(uint64_t, uint64_t)> flash_window;
 };
 
 struct Rect {

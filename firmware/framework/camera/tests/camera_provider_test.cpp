@@ -1,0 +1,637 @@
+// MSP.NEW_CAMERA with its camera driver and sub-device components on the
+// board's socket-0 module (IMX060, FLD73120, LV8093, receiver A), driven
+// through MSP_config, MSP_query and MSP_control as a camera client does.
+#include <cmath>
+#include <cstring>
+
+#include "camera_rig.h"
+#include "hw_access.h"
+
+namespace {
+
+using camera_test::Board;
+using camrig::Client;
+using camrig::comp;
+
+constexpr uint32_t kA = 0x50001000u;
+
+struct Camera {
+    Client client;
+    MSP_HANDLE h = nullptr;
+    MSP_HANDLE sys = nullptr;
+    uint32_t open(const char* const* names = camrig::socket0_names()) {
+        sys = camrig::bring_up();
+        if (!sys) return 7;
+        MSP_APPCBPARAM_TYPE cb{&client, camrig::client_event};
+        if (MSP_init(&h, "MSP.NEW_CAMERA", MSP_PROFILE_DEFAULT, &cb) != 0) return 8;
+        client.camera = h;
+        return comp(h)->open(h, const_cast<char**>(names));
+    }
+    void close() {
+        if (h) {
+            comp(h)->close(h);
+            MSP_deInit(h);
+        }
+        h = nullptr;
+        camrig::bring_down(sys);
+    }
+    CAMERA_CONTEXT* ctx() { return static_cast<CAMERA_CONTEXT*>(comp(h)->pCompPrivate); }
+    uint32_t config(uint32_t i, void* p) { return MSP_config(h, i, p); }
+    uint32_t query(uint32_t i, void* p) { return MSP_query(h, i, p); }
+    uint32_t sem(uint32_t index, uint32_t op, uint32_t value = 0) {
+        CAMERA_SEMAPHORE_REQUEST r{uint8_t(index), value};
+        return config(op, &r);
+    }
+};
+
+CAMERA_MODE_REQUEST mode(uint8_t kind, uint16_t fps = 30) {
+    CAMERA_MODE_REQUEST m;
+    std::memset(&m, 0, sizeof m);
+    m.kind = kind;
+    m.rate = uint16_t(fps << 8);
+    m.exposure.exposure = 20000;
+    m.exposure.gainStep = 0;
+    m.exposure.flags = SENSOR_EXP_VALID | SENSOR_GAIN_VALID;
+    return m;
+}
+
+class CameraTest : public ::testing::Test {
+protected:
+    CameraTest() {
+        rm_double::reset();
+        sim::CameraModules& m = b.cameras();
+        m.imx060()->set_power_check([&m] { return m.pin_high(37); });
+        camrig::preset_sensor_clock_source(b.board());
+    }
+    Board b;
+};
+
+// The script over the configs and queries whose effects show without a
+// stream: the frame-wait time-out, the limits, the event line, the
+// notification, the state, the semaphores, the module numbers and the
+// refusals.
+TEST_F(CameraTest, ConfigAndQueryScript) {
+    std::vector<uint32_t> st;
+    std::vector<uint32_t> timeouts;
+    uint32_t notified = 0, notifyLine = 0, notifyCode = 0, eventLine = 0, flashInfoOk = 0;
+    uint64_t stamp = 1;
+    uint8_t state = 0xEE;
+    uint32_t answer2 = 0xABCD, answer17 = 0xABCD;
+    b.run([&] {
+        Camera cam;
+        ASSERT_EQ(cam.open(), 0u) << b.console();
+        // A second open of an open camera changes nothing.
+        CAMERA_SUBDEVICE_DESC* sensorBefore = cam.ctx()->slots[CAMERA_SLOT_SENSOR];
+        st.push_back(comp(cam.h)->open(cam.h, const_cast<char**>(camrig::socket0_names())));
+        EXPECT_EQ(cam.ctx()->slots[CAMERA_SLOT_SENSOR], sensorBefore);
+        st.push_back(cam.config(37, nullptr));
+        // Limits 30 fps from none: the doubled time-out; the same again
+        // keeps it.
+        CAMERA_RATE_LIMITS lim{30u << 16, 30u << 16};
+        st.push_back(cam.config(36, &lim));
+        timeouts.push_back(cam.ctx()->frameTimeout);
+        cam.ctx()->frameTimeout = 1234;
+        st.push_back(cam.config(36, &lim));
+        timeouts.push_back(cam.ctx()->frameTimeout);
+        CAMERA_MODE_REQUEST m = mode(1);
+        st.push_back(cam.config(0, &m));
+        timeouts.push_back(cam.ctx()->frameTimeout);
+        st.push_back(cam.config(1, &m.exposure));
+        CAMERA_RATE_LIMITS lim15{15u << 16, 30u << 16};
+        st.push_back(cam.config(36, &lim15));
+        timeouts.push_back(cam.ctx()->frameTimeout);
+        // The event line: 100000 / 3349 = 29 lines, at or before a window
+        // starting at line 40: start + 1.
+        uint32_t sel = 0;
+        st.push_back(cam.config(9, &sel));
+        CAMERA_WINDOW_REQUEST w{0, 1936, 40, 1000};
+        st.push_back(cam.config(22, &w));
+        st.push_back(cam.config(11, &eventLine));
+        // Config 8: the client's result does not matter; line = height - 20.
+        struct Note {
+            static uint32_t fn(uint32_t, CAMERA_NOTIFY_RECORD* r, uint32_t, uint32_t, uint32_t) {
+                auto* self = static_cast<uint32_t*>(r->client);
+                self[0] = 1;
+                self[1] = r->line;
+                self[2] = r->code;
+                return 2;
+            }
+        };
+        uint32_t seen[3] = {};
+        CAMERA_NOTIFY_CLIENT nc{seen, Note::fn};
+        st.push_back(cam.config(7, nullptr));
+        st.push_back(cam.config(7, &nc));
+        CAMERA_NOTIFY_REQUEST nr{5, 77};
+        st.push_back(cam.config(8, &nr));
+        notified = seen[0];
+        notifyLine = seen[1];
+        notifyCode = seen[2];
+        // State, queries 2, 11, 13, 14, 16, 17.
+        uint8_t s9 = 9;
+        st.push_back(cam.config(20, &s9));
+        st.push_back(cam.query(11, &state));
+        st.push_back(cam.query(2, &answer2));
+        st.push_back(cam.query(17, &answer17));
+        st.push_back(cam.query(16, &stamp));
+        int32_t csiModule = 0;
+        uint8_t sensorModule = 0xEE;
+        st.push_back(cam.query(13, &csiModule));
+        st.push_back(uint32_t(csiModule));
+        st.push_back(cam.query(14, &sensorModule));
+        st.push_back(sensorModule);
+        const FLASH_INFO* fi = nullptr;
+        st.push_back(cam.query(4, &fi));
+        flashInfoOk = fi == FLD73120_DRV_OPS.info;
+        // Semaphores: index 4 refused; create, release, wait, reset, delete.
+        st.push_back(cam.sem(4, 27, 0));
+        st.push_back(cam.sem(2, 30));
+        st.push_back(cam.sem(2, 27, 1));
+        st.push_back(cam.sem(2, 31, 0));
+        st.push_back(cam.sem(2, 31, 0));
+        st.push_back(cam.sem(2, 29, 2));
+        st.push_back(uint32_t(VKMM_OSAL_GetSemaphoreCount(cam.ctx()->sems[2])));
+        st.push_back(cam.sem(2, 28));
+        st.push_back(cam.ctx()->sems[2] == nullptr);
+        // Selector 0 command 2 does not reach the receiver; an unknown
+        // selector fails.
+        const uint32_t ctlBefore = hw_read32(kA + 0x40);
+        CAMERA_CONTROL_REQUEST c0{0, nullptr}, c9{9, nullptr};
+        st.push_back(MSP_control(cam.h, 2, &c0));
+        st.push_back(hw_read32(kA + 0x40) == ctlBefore);
+        st.push_back(MSP_control(cam.h, 0, &c9));
+        // Config 21 stamps the buffer being written (ping).
+        st.push_back(cam.config(21, nullptr));
+        st.push_back(cam.query(16, &stamp));
+        cam.close();
+    });
+    EXPECT_EQ(timeouts, (std::vector<uint32_t>{1584, 1234, 792, 1944}));
+    EXPECT_EQ(eventLine, 41u);
+    EXPECT_EQ(notified, 1u);
+    EXPECT_EQ(notifyLine, 980u);
+    EXPECT_EQ(notifyCode, 5u);
+    EXPECT_EQ(state, 9);
+    EXPECT_EQ(answer2, 0xABCDu);
+    EXPECT_EQ(answer17, 0xABCDu);
+    EXPECT_TRUE(flashInfoOk);
+    EXPECT_GT(stamp, 0u);
+    EXPECT_EQ(st, (std::vector<uint32_t>{2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0,
+                                         2, 2, 0, 0, 2, 0, 2, 0, 1, 0, 1, 2, 0, 0}))
+        << b.console();
+}
+
+// Query 16 before any stamp answers 0; mode kinds 4 and 9; the chip id
+// reads; stream index 8.
+TEST_F(CameraTest, ModeKindsIdReadsAndRefusedIndexes) {
+    std::vector<uint32_t> st;
+    std::vector<uint8_t> states;
+    uint64_t stamp = 7;
+    size_t writesKind4 = 9;
+    std::string console;
+    b.run([&] {
+        Camera cam;
+        ASSERT_EQ(cam.open(), 0u) << b.console();
+        st.push_back(cam.query(16, &stamp));
+        sim::Imx060Model& imx = *b.cameras().imx060();
+        const size_t before = imx.log().size();
+        CAMERA_MODE_REQUEST k4 = mode(4), k9 = mode(9);
+        st.push_back(cam.config(0, &k4));
+        writesKind4 = imx.log().size() - before;
+        const size_t traceBefore = b.console().size();
+        st.push_back(cam.config(0, &k9));
+        console = b.console().substr(traceBefore);
+        for (uint8_t kind : {5, 6, 7, 8}) {
+            CAMERA_MODE_REQUEST m = mode(kind, 15);
+            st.push_back(cam.config(0, &m));
+            uint8_t s = 0;
+            cam.query(11, &s);
+            states.push_back(s);
+            CAMERA_CONTROL_REQUEST stop{1, nullptr};
+            MSP_control(cam.h, 4, &stop);
+        }
+        uint32_t id = 0;
+        st.push_back(cam.query(3, &id));
+        st.push_back(id);
+        uint32_t a = 0xAAAA;
+        for (uint32_t what : {0u, 5u, 2u, 3u, 4u}) st.push_back(CAMERA_DRV_ReadSensorId(cam.ctx(), what, &a));
+        st.push_back(a);
+        uint32_t list[1] = {0x84100000u};
+        CAMERA_STREAM_SETUP s8{list, 1, 100, 200, 8, 0, 0};
+        st.push_back(cam.config(4, &s8));
+        CAMERA_FRAME_WAIT w{};
+        w.address = 0x5555;
+        w.stream = 8;
+        st.push_back(cam.query(8, &w));
+        st.push_back(w.address);
+        cam.close();
+    });
+    EXPECT_EQ(stamp, 0u);
+    EXPECT_EQ(writesKind4, 0u);
+    EXPECT_EQ(console.find("Error in"), std::string::npos) << "kind 9 fails without a trace: " << console;
+    EXPECT_EQ(states, (std::vector<uint8_t>{11, 13, 11, 11}));
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 2, 0, 0, 0, 0, 0, 0x60, 2, 2, 0, 0, 0, 0xAAAA, 2, 2, 0x5555}));
+}
+
+// The frame wait and the ring, with the receiver's pong bit standing for
+// the slot that completed.
+TEST_F(CameraTest, FrameWaitRingRotation) {
+    struct Run {
+        std::vector<uint32_t> handed, ping, pong;
+        uint32_t reprogrammed = 0;
+    };
+    auto run = [&](uint32_t n, uint32_t frames) {
+        Run r;
+        Board bb;
+        rm_double::reset();
+        sim::CameraModules& m = bb.cameras();
+        m.imx060()->set_power_check([&m] { return m.pin_high(37); });
+        camrig::preset_sensor_clock_source(bb.board());
+        bb.run([&] {
+            Camera cam;
+            ASSERT_EQ(cam.open(), 0u);
+            CAMERA_MODE_REQUEST md = mode(1);
+            ASSERT_EQ(cam.config(0, &md), 0u);
+            static uint32_t list[4] = {0x84100000u, 0x84200000u, 0x84300000u, 0x84400000u};
+            CAMERA_STREAM_SETUP s{list, n, 4 * 1936 * 1096, 3872, 0, 0, 0};
+            ASSERT_EQ(cam.config(4, &s), 0u);
+            uint32_t zero = 0;
+            ASSERT_EQ(cam.config(9, &zero), 0u);
+            ASSERT_EQ(cam.sem(3, 27, 0), 0u);
+            bb.board().bus().log_writes(kA + 0x7C, 8);
+            for (uint32_t f = 0; f < frames; ++f) {
+                // Frame f completed in slot f % 2 (ping first; one buffer: ping only).
+                const uint32_t ctl = hw_read32(kA + 0x70);
+                const bool pong = n > 1 && (f & 1);
+                bb.board().imaging().csi2a.set(0x70, pong ? (ctl | 8u) : (ctl & ~8u));
+                uint8_t idx = 3;
+                cam.config(30, &idx);
+                CAMERA_FRAME_WAIT w{};
+                w.stream = 0;
+                ASSERT_EQ(cam.query(8, &w), 0u);
+                r.handed.push_back(w.address);
+                r.ping.push_back(hw_read32(kA + 0x7C));
+                r.pong.push_back(hw_read32(kA + 0x80));
+            }
+            r.reprogrammed = uint32_t(bb.board().bus().logged_writes().size());
+            cam.close();
+        });
+        return r;
+    };
+    const Run one = run(1, 3), two = run(2, 4), three = run(3, 7), four = run(4, 9);
+    EXPECT_EQ(one.handed, (std::vector<uint32_t>{0x84100000u, 0x84100000u, 0x84100000u}));
+    EXPECT_EQ(one.reprogrammed, 0u);
+    EXPECT_EQ(two.handed, (std::vector<uint32_t>{0x84100000u, 0x84200000u, 0x84100000u, 0x84200000u}));
+    EXPECT_EQ(two.reprogrammed, 0u);
+    // Three: each buffer handed out waits one more frame before it is
+    // written again; the ring order is kept.
+    EXPECT_EQ(three.handed, (std::vector<uint32_t>{0x84100000u, 0x84200000u, 0x84300000u, 0x84100000u, 0x84200000u,
+                                                   0x84300000u, 0x84100000u}));
+    EXPECT_EQ(three.reprogrammed, 7u);
+    // With more buffers the same rule holds: the buffer handed out is in
+    // neither slot (the frame being written, the frame after it).
+    for (const Run* r : {&three, &four}) {
+        ASSERT_EQ(r->handed.size(), r->ping.size());
+        for (size_t f = 0; f < r->handed.size(); ++f) {
+            EXPECT_NE(r->handed[f], r->ping[f]) << f;
+            EXPECT_NE(r->handed[f], r->pong[f]) << f;
+            EXPECT_EQ(r->handed[f] & 0xFF0FFFFFu, 0x84000000u) << f;
+        }
+    }
+}
+
+TEST_F(CameraTest, WaitWithCountedFramesAndWaitsThatFail) {
+    std::vector<uint32_t> st;
+    uint64_t waited = 99;
+    b.run([&] {
+        Camera cam;
+        ASSERT_EQ(cam.open(), 0u);
+        CAMERA_MODE_REQUEST md = mode(1);
+        ASSERT_EQ(cam.config(0, &md), 0u);
+        CAMERA_FRAME_WAIT w{};
+        w.address = 0x1111;
+        st.push_back(cam.query(8, &w));   // no semaphore 3
+        st.push_back(w.address);
+        static uint32_t list[2] = {0x84100000u, 0x84200000u};
+        CAMERA_STREAM_SETUP s{list, 2, 0, 3872, 0, 0, 0};
+        ASSERT_EQ(cam.config(4, &s), 0u);
+        ASSERT_EQ(cam.sem(3, 27, 3), 0u);   // three frames counted
+        const uint64_t t0 = camera_test::now_us();
+        w.stream = 0;
+        st.push_back(cam.query(8, &w));
+        waited = camera_test::now_us() - t0;
+        st.push_back(w.address);
+        st.push_back(uint32_t(VKMM_OSAL_GetSemaphoreCount(cam.ctx()->sems[3])));
+        // Stream 2 is not active: 2, word 0 as it was.
+        uint8_t idx = 3;
+        cam.config(30, &idx);
+        w.address = 0x2222;
+        w.stream = 2;
+        st.push_back(cam.query(8, &w));
+        st.push_back(w.address);
+        cam.close();
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{2, 0x1111, 0, 0x84100000u, 0, 2, 0x2222}));
+    EXPECT_LT(waited, 1000u) << "no wait while frames are counted";
+}
+
+// Open failures: a module of another kind or missing from the tree.
+TEST_F(CameraTest, OpenRefusesUnknownModules) {
+    std::vector<uint32_t> st;
+    b.run([&] {
+        for (const char* bad : {"Quorril", "Sony_IMX99"}) {
+            const char* names[] = {"Sony_IMX60", bad, nullptr};
+            Camera cam;
+            st.push_back(cam.open(names));
+            cam.close();
+        }
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{2, 2}));
+    EXPECT_EQ(rm_double::rm.handles, 0);
+}
+
+// The sensor component on the IMX060 model.
+TEST_F(CameraTest, SensorOpenPowersIdentifiesAndCloses) {
+    std::vector<uint32_t> st;
+    std::vector<std::string> calls;
+    uint64_t slept = 0;
+    bool eeprom = false;
+    std::vector<int> events;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        CAMERA_SUBDEVICE_DESC* d = nullptr;
+        ASSERT_EQ(camera_config_create_module(&CAMERA_CONFIG, "Sony_IMX60", &d), 0u);
+        struct Ev {
+            static MSP_ERROR_TYPE fn(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void*, void*) {
+                static_cast<std::vector<int>*>(app)->push_back(int(ev));
+                return 0;
+            }
+        };
+        MSP_APPCBPARAM_TYPE cb{&events, Ev::fn};
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.NEW_SENSOR", MSP_PROFILE_DEFAULT, &cb), 0u);
+        auto* p = static_cast<NEW_SENSOR_PRIVATE*>(comp(h)->pCompPrivate);
+        const uint64_t t0 = camera_test::now_us();
+        st.push_back(comp(h)->open(h, d));
+        slept = camera_test::now_us() - t0;
+        eeprom = p->drv.moduleData != nullptr && p->drv.delayLine != nullptr;
+        uint32_t opened = 0;
+        for (int i = 0; i < 7; ++i) opened |= (d->entries[i].state == CAMERA_ENTRY_OPENED) << i;
+        st.push_back(opened);
+        uint8_t two = 2, same = 9;
+        st.push_back(MSP_config(h, 5, &two));
+        st.push_back(MSP_query(h, 6, &same));
+        st.push_back(same);
+        // A readable chip with another id.
+        b.cameras().imx060()->set_reg(0x0001, 0x61);
+        st.push_back(MSP_query(h, 6, &same));
+        st.push_back(same);
+        b.cameras().imx060()->set_reg(0x0001, 0x60);
+        // Gain and exposure written, read back through the delay line.
+        SENSOR_FRAME_RATE_BLOCK rate{};
+        SENSOR_EXPOSURE_REQUEST e{};
+        e.gainStep = 20;
+        e.exposure = 10000;
+        e.flags = SENSOR_EXP_VALID | SENSOR_GAIN_VALID;
+        SENSOR_EXPOSURE_PARAM ep{&rate, 1, &e};
+        st.push_back(MSP_config(h, 1, &ep));
+        uint32_t back[3] = {};
+        st.push_back(MSP_query(h, 7, back));
+        st.push_back(back[1]);
+        st.push_back(comp(h)->close(h));
+        uint32_t closed = 0;
+        for (int i = 0; i < 7; ++i) closed |= (d->entries[i].state == CAMERA_ENTRY_CLOSED) << i;
+        st.push_back(closed);
+        MSP_deInit(h);
+        VKMM_OSAL_Free(d);
+        camrig::bring_down(sys);
+        for (const std::string& c : rm_double::rm.calls)
+            if (c.find(" 33 ") != std::string::npos) calls.push_back(c);
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0x3E, 0, 0, 1, 0, 0, 0, 0, 20, 0, 0x3E})) << b.console();
+    // 100 ms in board time (a sleep that starts inside a tick ends on one).
+    EXPECT_GE(slept, 99000u) << "the 100 ms after the power-on";
+    EXPECT_LT(slept, 150000u);
+    EXPECT_TRUE(eeprom);
+    EXPECT_EQ(events, (std::vector<int>{MSP_OPEN_EVENT, MSP_CLOSE_EVENT}));
+    // Resource 33 with module 0 in its parameters, acquired, then released
+    // and freed; the client deregistered.
+    EXPECT_EQ(calls, (std::vector<std::string>{"get 33 0", "acquire 33 0", "release 33 0", "free 33 0"}));
+    EXPECT_EQ(rm_double::rm.clients, 0);
+    EXPECT_EQ(rm_double::rm.handles, 0);
+    EXPECT_EQ(rm_double::rm.acquired, 0);
+}
+
+TEST_F(CameraTest, SensorOpenFailuresAndTheSimpleSensor) {
+    std::vector<uint32_t> st;
+    std::string console;
+    std::vector<std::string> calls, all;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        // Module 1 (no selection row): its resources opened and closed again.
+        CAMERA_SUBDEVICE_DESC* d = nullptr;
+        ASSERT_EQ(camera_config_create_module(&CAMERA_CONFIG, "Sony_IMX60", &d), 0u);
+        d->moduleNumber = 1;
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.NEW_SENSOR", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        st.push_back(comp(h)->open(h, d));
+        uint32_t closed = 0;
+        for (int i = 0; i < 7; ++i) closed |= (d->entries[i].state == CAMERA_ENTRY_CLOSED) << i;
+        st.push_back(closed);
+        MSP_deInit(h);
+        VKMM_OSAL_Free(d);
+        // A sensor that does not answer its id: the simple sensor.
+        b.cameras().imx060()->set_power_check([] { return false; });
+        ASSERT_EQ(camera_config_create_module(&CAMERA_CONFIG, "Sony_IMX60", &d), 0u);
+        ASSERT_EQ(MSP_init(&h, "MSP.NEW_SENSOR", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        const size_t from = b.console().size();
+        st.push_back(comp(h)->open(h, d));
+        console = b.console().substr(from);
+        st.push_back(static_cast<NEW_SENSOR_PRIVATE*>(comp(h)->pCompPrivate)->drv.ops == &SIMPLE_SENSOR_DRV_OPS);
+        comp(h)->close(h);
+        MSP_deInit(h);
+        VKMM_OSAL_Free(d);
+        // A failure after the power-on (the chip's reset never ends): the
+        // module powered off, its resource released and freed, before the
+        // resource components are closed.
+        b.cameras().imx060()->set_power_check([] { return true; });
+        b.cameras().imx060()->stick_reset();
+        rm_double::rm.calls.clear();
+        ASSERT_EQ(camera_config_create_module(&CAMERA_CONFIG, "Sony_IMX60", &d), 0u);
+        ASSERT_EQ(MSP_init(&h, "MSP.NEW_SENSOR", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        st.push_back(comp(h)->open(h, d));
+        closed = 0;
+        for (int i = 0; i < 7; ++i) closed |= (d->entries[i].state == CAMERA_ENTRY_CLOSED) << i;
+        st.push_back(closed);
+        MSP_deInit(h);
+        VKMM_OSAL_Free(d);
+        all = rm_double::rm.calls;
+        for (const std::string& c : all)
+            if (c.find(" 33 ") != std::string::npos) calls.push_back(c);
+        camrig::bring_down(sys);
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{2, 0x3E, 0, 1, 2, 0x3E})) << b.console();
+    EXPECT_NE(console.find("I2C NACK Sensor detect."), std::string::npos) << console;
+    EXPECT_NE(console.find("Use Simple sensor."), std::string::npos) << console;
+    EXPECT_EQ(calls, (std::vector<std::string>{"get 33 0", "acquire 33 0", "release 33 0", "free 33 0"}));
+    // The sensor resource goes back before the GPIO lines' own.
+    const auto at = [&](const std::string& prefix) {
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].rfind(prefix, 0) == 0) return i;
+        return all.size();
+    };
+    EXPECT_LT(at("free 33"), at("release 30"));
+    EXPECT_LT(at("free 33"), at("free 30"));
+    EXPECT_EQ(rm_double::rm.handles, 0);
+}
+
+TEST(SensorGainTable, TenthsOfEvPerStep) {
+    int16_t imx[64] = {}, ov[64] = {};
+    EXPECT_EQ(MSP_NEW_SENSOR_GainTable(0, 1, imx, 64), 58u);
+    EXPECT_EQ(MSP_NEW_SENSOR_GainTable(3, 1, ov, 64), 41u);
+    EXPECT_EQ(MSP_NEW_SENSOR_GainTable(1, 1, ov, 64), 0u);
+    // IMX060: code 128 is x2 (10), code 224 x8 (30), 221 with digital x7.
+    EXPECT_EQ(imx[0], 0);
+    EXPECT_EQ(imx[10], 10);
+    EXPECT_EQ(imx[30], 30);
+    EXPECT_EQ(imx[57], int16_t(std::lround(10 * std::log2(256.0 / 35 * 7))));
+    for (int i = 1; i < 58; ++i) EXPECT_GE(imx[i], imx[i - 1]) << i;
+    // OV5650: 0x1F is 2 x 1.9375, 0x7F 8 x 1.9375.
+    EXPECT_EQ(ov[20], int16_t(std::lround(10 * std::log2(2 * 1.9375))));
+    EXPECT_EQ(ov[40], int16_t(std::lround(10 * std::log2(8 * 1.9375))));
+}
+
+// The lens and flash components through the camera.
+TEST_F(CameraTest, LensMovesAndFlashFires) {
+    std::vector<uint32_t> st;
+    std::vector<std::pair<uint32_t, uint8_t>> lensWrites, lensWritesCmd3;
+    int32_t position = 0, positionKind1 = 0;
+    int completions = 0;
+    static int* done = nullptr;
+    done = &completions;
+    size_t pulses = 0;
+    uint8_t regs[6] = {};
+    const FLASH_INFO* info = nullptr;
+    uint32_t groupsZero = 0;
+    b.run([&] {
+        Camera cam;
+        ASSERT_EQ(cam.open(), 0u) << b.console();
+        sim::Lv8093Model& lv = *b.cameras().lv8093();
+        lv.clear_log();
+        CAMERA_LENS_MOVE move{20, 0, 0, 0, nullptr};
+        st.push_back(cam.config(2, &move));
+        lensWrites = lv.log();
+        position = lv.position();
+        // Command 3 touches nothing; move kind 1 only completes.
+        lv.clear_log();
+        CAMERA_LENS_MOVE still{50, 1, 0, 0, [](void*) -> uint32_t { ++*done; return 0; }};
+        CAMERA_CONTROL_REQUEST lens{2, &still};
+        st.push_back(MSP_control(cam.h, 3, &lens));
+        st.push_back(MSP_control(cam.h, 0, &lens));
+        lensWritesCmd3 = lv.log();
+        positionKind1 = lv.position();
+        st.push_back(MSP_control(cam.h, 9, &lens));
+        // Flash: mode 0 without groups leaves them 0.
+        auto* fp = static_cast<NEW_FLASH_PRIVATE*>(comp(cam.ctx()->slots[CAMERA_SLOT_FLASH]->handle)->pCompPrivate);
+        FLASH_CONFIG_RECORD none{};
+        st.push_back(cam.config(3, &none));
+        const FLASH_CONFIG_BLOCK& blk = fp->cfg;
+        groupsZero = blk.a1 + blk.a2 + blk.a2x11 + blk.a3 + blk.b1 + blk.b2 + blk.b3 + blk.b4 + blk.b5 +
+                     fp->drv.intensityA + fp->drv.durationA + fp->drv.intensityB + fp->drv.durationB;
+        FLASH_CONFIG_RECORD a{};
+        a.mode = 0;
+        a.flagA = 1;
+        a.intensityA = 100;
+        a.durationA = 5000;
+        a.wordA3 = 10;
+        st.push_back(cam.config(3, &a));
+        st.push_back(fp->cfg.a2x11);
+        for (int r = 0; r < 6; ++r) regs[r] = b.cameras().flash()->reg(r);
+        CAMERA_CONTROL_REQUEST flash{3, nullptr};
+        st.push_back(MSP_control(cam.h, 0, &flash));
+        pulses = b.cameras().strobe().fired().size();
+        st.push_back(MSP_control(cam.h, 4, &flash));
+        st.push_back(MSP_control(cam.h, 7, &flash));
+        st.push_back(cam.query(4, &info));
+        cam.close();
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 2, 0, 0, 5500, 0, 0, 2, 0})) << b.console();
+    EXPECT_EQ(lensWrites, (std::vector<std::pair<uint32_t, uint8_t>>{{0, 0x00}, {0, 0x94}}));
+    EXPECT_EQ(position, 20);
+    EXPECT_TRUE(lensWritesCmd3.empty());
+    EXPECT_EQ(positionKind1, 20);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(groupsZero, 0u);
+    EXPECT_EQ(regs[1], 0x80 | 32) << "flash intensity 100";
+    EXPECT_EQ(pulses, 1u);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->w0, 202u);
+    EXPECT_EQ(info->w1, 256u);
+}
+
+TEST_F(CameraTest, SilentFlashOpensWithTheNoFlashDriver) {
+    uint32_t st = 9;
+    bool noFlash = false;
+    std::string console;
+    b.cameras().flash()->set_power_check([] { return false; });
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        CAMERA_SUBDEVICE_DESC* d = nullptr;
+        ASSERT_EQ(camera_config_create_module(&CAMERA_CONFIG, "FLD73120", &d), 0u);
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.NEW_FLASH", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        st = comp(h)->open(h, d);
+        noFlash = static_cast<NEW_FLASH_PRIVATE*>(comp(h)->pCompPrivate)->drv.ops == &NO_FLASH_DRV_OPS;
+        comp(h)->close(h);
+        MSP_deInit(h);
+        VKMM_OSAL_Free(d);
+        camrig::bring_down(sys);
+        console = b.console();
+    });
+    EXPECT_EQ(st, 0u);
+    EXPECT_TRUE(noFlash);
+    EXPECT_NE(console.find("Camera FLASH detect failed"), std::string::npos);
+}
+
+// MSP.SENSORDETECT over this sensor component.
+TEST_F(CameraTest, DetectionQueries) {
+    std::vector<uint32_t> st;
+    std::vector<std::string> names0;
+    std::string config;
+    const SENSOR_STATIC_INFO* info = nullptr;
+    int probesSecond = -1;
+    bool socket2Probed = false;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.SENSORDETECT", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        const char* const* lists[3] = {};
+        st.push_back(MSP_query(h, 0, lists));
+        for (int i = 0; i < 6 && lists[0] && lists[0][i]; ++i) names0.push_back(lists[0][i]);
+        const size_t before = b.cameras().imx060()->log().size() + b.cameras().ov5650(1)->log().size();
+        rm_double::rm.calls.clear();
+        st.push_back(MSP_query(h, 0, lists));
+        probesSecond = 0;
+        for (const std::string& c : rm_double::rm.calls) {
+            if (c.rfind("get 33", 0) == 0 || c.rfind("get 34", 0) == 0) ++probesSecond;
+            if (c.rfind("get 35", 0) == 0) socket2Probed = true;
+        }
+        (void)before;
+        char buf[64] = {};
+        uintptr_t q1[2] = {reinterpret_cast<uintptr_t>(buf), 0};
+        st.push_back(MSP_query(h, 1, q1));
+        config = buf;
+        uintptr_t q2[2] = {0, 0};
+        st.push_back(MSP_query(h, 2, q2));
+        info = reinterpret_cast<const SENSOR_STATIC_INFO*>(q2[0]);
+        MSP_deInit(h);
+        camrig::bring_down(sys);
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0})) << b.console();
+    EXPECT_EQ(names0, (std::vector<std::string>{"Sony_IMX60", "FLD73120", "LV8093", "CSI2A"}));
+    EXPECT_EQ(config, "R12_MVEN001_LD1_ND0_IR0_SH0_FL0_SVEN001_DCCID43");
+    EXPECT_EQ(info, &IMX060_STATIC_INFO);
+    // Sockets 0 and 1 were marked; only the empty socket 2 is probed again.
+    EXPECT_EQ(probesSecond, 0);
+    EXPECT_TRUE(socket2Probed);
+}
+
+}  // namespace

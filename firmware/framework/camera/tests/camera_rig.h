@@ -1,0 +1,80 @@
+// The camera components' tests: a board with its camera modules, the
+// imaging subsystem brought up as a camera client brings it up (through
+// MSP.SYSINIT), and a camera client that counts the receiver events and
+// releases the frame semaphore at every frame end.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "camera_config_manager.h"
+#include "camera_fixture.h"
+#include "camera_msp.h"
+#include "iss_irq.h"
+#include "rm_grant_double.h"
+#include "vkmm_osal.h"
+
+namespace camrig {
+
+inline MSP_COMPONENT_TYPE* comp(MSP_HANDLE h) { return static_cast<MSP_COMPONENT_TYPE*>(h); }
+
+// The modules' clock source as the boot leaves it (the system clock 38.4
+// MHz, clock generator 2 locked at 48 MHz), which the external clocks of
+// the sensor resources need; the bare test board's start-up does not
+// program it.
+inline void preset_sensor_clock_source(sim::Board& board) {
+    board.bus().preset(0xAA306110u, 7);
+    board.bus().preset(0xAA008100u + 0x44, 1);
+    board.bus().preset(0xAA008100u + 0x4C, (5u << 8) | 1);
+    board.bus().preset(0xAA008100u + 0x54, 4);
+}
+
+// MSP.SYSINIT opened on a fresh interrupt and bring-up state.
+inline MSP_HANDLE bring_up() {
+    MSP_SYSINIT_resetForTest_P();
+    ISS_IRQ_resetForTest_P();
+    MSP_HANDLE h = nullptr;
+    if (MSP_init(&h, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr) != 0) return nullptr;
+    if (comp(h)->open(h, nullptr) != 0) return nullptr;
+    return h;
+}
+
+inline void bring_down(MSP_HANDLE h) {
+    if (!h) return;
+    comp(h)->close(h);
+    MSP_deInit(h);
+}
+
+// What the camera's callback saw.
+struct Client {
+    MSP_HANDLE camera = nullptr;
+    std::vector<int> kinds;              // event kinds in order
+    std::vector<uint64_t> times;         // board time (us) of each
+    std::atomic<int> frameEnds{0};
+    bool releaseOnFrameEnd = true;
+};
+
+inline MSP_ERROR_TYPE client_event(MSP_HANDLE app, void* param, MSP_EVENT_TYPE ev, void*, void*) {
+    auto* c = static_cast<Client*>(app);
+    auto* r = static_cast<CAMERA_EVENT_RECORD*>(param);
+    if (ev != MSP_DATA_EVENT || !c || !r) return 0;
+    c->kinds.push_back(r->kind);
+    c->times.push_back(VKMM_OSAL_GetTimeInUnits(1000000));
+    if (r->kind == 0) {
+        ++*r->frameCounter;
+        ++c->frameEnds;
+        uint8_t idx = CAMERA_FRAME_SEMAPHORE;
+        if (c->releaseOnFrameEnd) MSP_config(c->camera, 30, &idx);
+    }
+    return 0;
+}
+
+// The board's socket-0 module names, as the detection lists them.
+inline const char* const* socket0_names() {
+    static const char* const names[] = {"Sony_IMX60", "FLD73120", "LV8093", "CSI2A", nullptr};
+    return names;
+}
+
+}  // namespace camrig

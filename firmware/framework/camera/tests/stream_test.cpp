@@ -1,0 +1,359 @@
+// A camera streams: MSP.NEW_CAMERA sets the IMX060 model to mode 1 and
+// receiver A's context 0 to three buffers, and the receiver's frame
+// generator delivers the scene in board time. Every frame is judged
+// against the scene renderer, run here with the exposure, gain, geometry
+// and timing the test computes from what it asked of the sensor.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "camera_rig.h"
+#include "hw_access.h"
+#include "soc/memory.h"
+
+namespace {
+
+using camera_test::Board;
+using camrig::Client;
+using camrig::comp;
+
+constexpr uint32_t kW = 1936, kH = 1096, kPitch = 2 * kW;
+constexpr uint32_t kFrameBytes = kPitch * kH;
+constexpr uint32_t kEmbeddedBytes = 256;
+// IMX060 mode 1: 4208 pixel clocks at 144 MHz a line, 1113 lines a frame.
+constexpr uint64_t kLineNs = 4208ull * 5000 / (24 * 30);
+constexpr uint64_t kFrameNs = kLineNs * 1113;
+
+struct Streamer {
+    Client client;
+    MSP_HANDLE h = nullptr, sys = nullptr;
+    uint32_t buffers[3] = {};
+    uint32_t embedded[2] = {};
+    uint32_t config(uint32_t i, void* p) { return MSP_config(h, i, p); }
+    uint32_t query(uint32_t i, void* p) { return MSP_query(h, i, p); }
+    uint32_t control(uint8_t selector, uint32_t cmd, void* p) {
+        CAMERA_CONTROL_REQUEST r{selector, p};
+        return MSP_control(h, cmd, &r);
+    }
+    // Open, mode 1 with `exposure` us and gain step `gain`, three buffers on
+    // stream 0 and the embedded line on stream 1, the frame events, stream.
+    uint32_t start(uint32_t exposure, uint32_t gain, bool withEmbedded = true) {
+        sys = camrig::bring_up();
+        MSP_APPCBPARAM_TYPE cb{&client, camrig::client_event};
+        if (MSP_init(&h, "MSP.NEW_CAMERA", MSP_PROFILE_DEFAULT, &cb) != 0) return 1;
+        client.camera = h;
+        if (comp(h)->open(h, const_cast<char**>(camrig::socket0_names())) != 0) return 2;
+        CAMERA_MODE_REQUEST m;
+        std::memset(&m, 0, sizeof m);
+        m.kind = 1;
+        m.rate = 30 << 8;
+        if (config(0, &m) != 0) return 3;
+        SENSOR_EXPOSURE_REQUEST e{};
+        e.exposure = exposure;
+        e.gainStep = gain;
+        e.flags = SENSOR_EXP_VALID | SENSOR_GAIN_VALID;
+        if (config(1, &e) != 0) return 4;
+        // Buffers in the board's memory, where the receiver writes: the
+        // arena's heap room (the test's firmware keeps its heap elsewhere)
+        // and its spare room.
+        for (uint32_t i = 0; i < 3; ++i) buffers[i] = sim::kArenaDefaultHeap + i * 0x440000u;
+        for (uint32_t i = 0; i < 2; ++i) embedded[i] = sim::kArenaSpare + i * 0x1000u;
+        CAMERA_STREAM_SETUP s0{buffers, 3, kFrameBytes, kPitch, 0, 0, 0};
+        if (config(4, &s0) != 0) return 5;
+        if (withEmbedded) {
+            CAMERA_STREAM_SETUP s1{embedded, 2, kEmbeddedBytes, kEmbeddedBytes, 1, 0, 0};
+            if (config(4, &s1) != 0) return 6;
+            uint32_t one = 1;
+            if (config(9, &one) != 0) return 7;
+        }
+        uint32_t zero = 0;
+        if (config(9, &zero) != 0) return 8;
+        CAMERA_WINDOW_REQUEST w{0, kW, 0, kH};
+        if (config(22, &w) != 0) return 9;
+        uint8_t idx = CAMERA_FRAME_SEMAPHORE;
+        CAMERA_SEMAPHORE_REQUEST sem{idx, 0};
+        if (config(27, &sem) != 0) return 10;
+        // Frame end, frame start and line 500.
+        uint32_t line = 500;
+        uint8_t kinds[3] = {0, 3, 1};
+        if (config(13, nullptr) != 0 || config(26, nullptr) != 0 || config(10, &line) != 0) return 11;
+        for (uint8_t k : kinds)
+            if (config(14, &k) != 0) return 12;
+        if (control(1, 0, nullptr) != 0) return 13;   // the sensor streams
+        uint16_t ctx1 = 1, ctx0 = 0;
+        if (withEmbedded && control(0, 0, &ctx1) != 0) return 14;
+        if (control(0, 0, &ctx0) != 0) return 15;
+        return 0;
+    }
+    uint32_t wait(CAMERA_FRAME_WAIT* w) {
+        std::memset(w, 0, sizeof *w);
+        w->stream = 0;
+        return query(8, w);
+    }
+    void stop() {
+        control(0, 4, nullptr);
+        control(1, 4, nullptr);
+        comp(h)->close(h);
+        MSP_deInit(h);
+        camrig::bring_down(sys);
+    }
+};
+
+// The scene's picture of one frame: the window of mode 1 (binning 2 from
+// the crop at 79, 415 of the 4032 x 3024 array), the exposure in whole
+// lines of the model's line time, the gain of the code, line 0 read out at
+// the frame start.
+std::vector<uint16_t> predicted(const sim::camera::Scene& scene, uint32_t exposureUs, uint32_t code, uint64_t start,
+                                double lens) {
+    sim::camera::SensorGeometry g;
+    g.array_width = 4032;
+    g.array_height = 3024;
+    g.x = 79;
+    g.y = 415;
+    g.width = kW * 2;
+    g.height = kH * 2;
+    g.binning = 2;
+    const uint32_t lines = (exposureUs * 100 + 3349 / 2) / 3349;
+    sim::camera::Exposure e;
+    e.exposure_us = double(lines * kLineNs) / 1000.0;
+    e.analog_gain = 256.0 / (256.0 - code);
+    e.digital_gain = 1.0;
+    e.line_time_us = double(kLineNs) / 1000.0;
+    e.frame_start_ns = start - lines * kLineNs;
+    // The lens stands where the actuator is.
+    e.lens = [lens](uint64_t) { return lens; };
+    return scene.render(g, e).pixels;
+}
+
+std::vector<uint16_t> read_frame(uint32_t addr) {
+    std::vector<uint16_t> px(kW * kH);
+    std::memcpy(px.data(), reinterpret_cast<const void*>(uintptr_t(addr)), kFrameBytes);
+    return px;
+}
+
+class StreamTest : public ::testing::Test {
+protected:
+    StreamTest() {
+        rm_double::reset();
+        sim::CameraModules& m = b.cameras();
+        m.imx060()->set_power_check([&m] { return m.pin_high(37); });
+        camrig::preset_sensor_clock_source(b.board());
+    }
+    Board b;
+};
+
+TEST_F(StreamTest, FramesInBoardTimeEachTheSceneAndExposureFromTwoFramesLater) {
+    constexpr int kFrames = 8, kChangeAt = 3;
+    std::vector<uint32_t> handed;
+    std::vector<std::vector<uint16_t>> pictures;
+    std::vector<uint64_t> doneAt;
+    std::vector<CAMERA_EXPOSURE_ANSWER> reports;
+    uint64_t changedAt = 0;
+    uint32_t st = 9;
+    Client* client = nullptr;
+    std::vector<int> kinds;
+    std::vector<uint64_t> times;
+    b.run([&] {
+        Streamer s;
+        st = s.start(20000, 0);
+        ASSERT_EQ(st, 0u) << b.console();
+        for (int f = 0; f < kFrames; ++f) {
+            CAMERA_FRAME_WAIT w;
+            ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
+            handed.push_back(w.address);
+            doneAt.push_back(camera_test::now_us());
+            pictures.push_back(read_frame(w.address));
+            CAMERA_EXPOSURE_ANSWER a{};
+            ASSERT_EQ(s.query(15, &a), 0u);
+            reports.push_back(a);
+            if (f == kChangeAt) {
+                // Under group hold: 30000 us and gain step 20 (code 192, x4).
+                SENSOR_EXPOSURE_REQUEST e{};
+                e.exposure = 30000;
+                e.gainStep = 20;
+                e.flags = SENSOR_EXP_VALID | SENSOR_GAIN_VALID;
+                ASSERT_EQ(s.config(1, &e), 0u);
+                // The group hold ends with the call: the release.
+                changedAt = camera_test::now_us();
+            }
+        }
+        kinds = s.client.kinds;
+        times = s.client.times;
+        s.stop();
+        client = nullptr;
+    });
+    (void)client;
+    sim::Csi2FrameGenerator& gen = b.cameras().generator(0);
+    const auto frames = gen.frames();
+    ASSERT_GE(frames.size(), size_t(kFrames));
+    EXPECT_TRUE(gen.faults().empty()) << gen.faults()[0];
+    // One frame period apart in board time; ping and pong in turn, the pong
+    // bit with them; the ring order of the three buffers.
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].start_ns - frames[i - 1].start_ns, kFrameNs) << i;
+        EXPECT_EQ(frames[i].pong[0], !frames[i - 1].pong[0]) << i;
+        EXPECT_EQ(frames[i].end_ns - frames[i].start_ns, kH * kLineNs) << i;
+    }
+    EXPECT_FALSE(frames[0].pong[0]);
+    for (int f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(handed[f], frames[f].address[0]) << f;
+        EXPECT_EQ(handed[f], handed[f % 3]) << f;
+    }
+    EXPECT_NE(handed[0], handed[1]);
+    EXPECT_NE(handed[1], handed[2]);
+    EXPECT_NE(handed[0], handed[2]);
+    // Frame start, line 500, frame end in that order, at their times (the
+    // firmware's clock counts a 32768 Hz counter and the callback runs once
+    // the interrupt is taken: it reads behind board time, by less than two
+    // counts).
+    ASSERT_GE(kinds.size(), size_t(3 * kFrames));
+    auto at = [](uint64_t fwUs, uint64_t boardNs) {
+        const double lag = double(boardNs) / 1000.0 - double(fwUs);
+        return ::testing::AssertionResult(lag > -1.0 && lag < 2e6 / 32768) << "lag " << lag << " us";
+    };
+    for (int f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(kinds[3 * f], 3) << f;
+        EXPECT_EQ(kinds[3 * f + 1], 1) << f;
+        EXPECT_EQ(kinds[3 * f + 2], 0) << f;
+        EXPECT_TRUE(at(times[3 * f], frames[f].start_ns)) << f;
+        EXPECT_TRUE(at(times[3 * f + 1], frames[f].start_ns + 500 * kLineNs)) << f;
+        EXPECT_TRUE(at(times[3 * f + 2], frames[f].end_ns)) << f;
+    }
+    // The exposure changed during frame n is in effect from n + 2 exactly.
+    int n = -1;
+    for (int f = 0; f < kFrames; ++f)
+        if (frames[f].start_ns / 1000 <= changedAt && changedAt < frames[f].start_ns / 1000 + kFrameNs / 1000) n = f;
+    ASSERT_GE(n, 0);
+    for (int f = 0; f < kFrames; ++f) {
+        const bool changed = f >= n + 2;
+        EXPECT_EQ(frames[f].exposure_lines, changed ? 896u : 597u) << f;
+        EXPECT_EQ(frames[f].gain_code, changed ? 192u : 0u) << f;
+        const auto want = predicted(b.cameras().scene(), changed ? 30000 : 20000, changed ? 192 : 0, frames[f].start_ns,
+                                    double(b.cameras().lv8093()->position()));
+        EXPECT_TRUE(pictures[f] == want) << "frame " << f << " differs from the scene";
+    }
+    // Query 15 through the embedded line: the exposure in microseconds and
+    // the gain step in effect; step 20 reads back once it is in effect.
+    EXPECT_EQ(reports[0].gainStep, 0u);
+    EXPECT_EQ(reports[0].exposure, 597u * 3349 / 100);
+    EXPECT_EQ(reports[kFrames - 1].gainStep, 20u);
+    EXPECT_EQ(reports[kFrames - 1].exposure, 896u * 3349 / 100);
+    for (int f = 0; f <= n + 1 && f < kFrames; ++f) EXPECT_EQ(reports[f].gainStep, 0u) << f;
+}
+
+TEST_F(StreamTest, FifoOverflowRaisesLineEightAndEventKindTwo) {
+    std::vector<int> kinds;
+    uint32_t lineStatus = 0;
+    b.run([&] {
+        Streamer s;
+        ASSERT_EQ(s.start(10000, 0, false), 0u) << b.console();
+        ASSERT_EQ(s.config(24, nullptr), 0u);
+        uint8_t two = 2;
+        ASSERT_EQ(s.config(14, &two), 0u);
+        CAMERA_FRAME_WAIT w;
+        ASSERT_EQ(s.wait(&w), 0u);
+        s.client.kinds.clear();
+        b.cameras().generator(0).inject_fifo_overflow();
+        ASSERT_EQ(s.wait(&w), 0u);
+        ASSERT_EQ(s.wait(&w), 0u);
+        kinds = s.client.kinds;
+        lineStatus = hw_read32(0x50001000u + 0x18);
+        uint8_t k2 = 2;
+        s.config(16, &k2);
+        s.stop();
+    });
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), 2), kinds.end()) << "event kind 2";
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
+    EXPECT_EQ(lineStatus & (1u << 8), 0u) << "acknowledged";
+}
+
+// Two OV5650 modules (sockets 2 and 1, receivers A and B), receiver B's
+// frames 5 ms after receiver A's: control 5 on the first camera measures
+// the gap at the frame starts and has the earlier sensor adjusted; from
+// then on the frames start together. Not run yet: the synchronisation's
+// poll (interrupts masked, yielding) does not finish on this board; see
+// the report of this change.
+struct StereoOwner {
+    sim::CameraModules* cams;
+    uint64_t frameNs;
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+    static uint32_t adjust(void* owner, uint32_t index, uint32_t us) {
+        auto* o = static_cast<StereoOwner*>(owner);
+        o->calls.emplace_back(index, us);
+        // The sensor of `index` (0: receiver A's) starts its frames later.
+        sim::Csi2FrameGenerator& g = o->cams->generator(index == 0 ? 0 : 1);
+        if (us) g.set_phase((g.phase() + uint64_t(us) * 1000) % o->frameNs);
+        return 0;
+    }
+};
+
+TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) {
+    Board b;
+    rm_double::reset();
+    camrig::preset_sensor_clock_source(b.board());
+    sim::CameraModules& cams = b.cameras();
+    ASSERT_TRUE(cams.place(0, "none"));
+    ASSERT_TRUE(cams.place(2, "ov5650"));
+    uint32_t st = 9, stB = 9;
+    StereoOwner owner{&cams, 0, {}};
+    uint64_t gapBefore = 0;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        const char* namesA[] = {"OmniVision_OV5650_2", "AD5820_2", "CSI2A_2", nullptr};
+        const char* namesB[] = {"OmniVision_OV5650_1", "AD5820_1", "CSI2B", nullptr};
+        MSP_HANDLE cam[2] = {};
+        const char* const* names[2] = {namesA, namesB};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(MSP_init(&cam[i], "MSP.NEW_CAMERA", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            ASSERT_EQ(comp(cam[i])->open(cam[i], const_cast<char**>(names[i])), 0u) << i << b.console();
+            CAMERA_MODE_REQUEST m;
+            std::memset(&m, 0, sizeof m);
+            m.kind = 1;
+            m.rate = 15 << 8;
+            ASSERT_EQ(MSP_config(cam[i], 0, &m), 0u);
+            CAMERA_CONTROL_REQUEST sensor{1, nullptr};
+            ASSERT_EQ(MSP_control(cam[i], 0, &sensor), 0u);
+        }
+        owner.frameNs = cams.generator(0).frames().empty() ? 0 : 0;
+        cams.generator(1).set_phase(5000000);
+        uint16_t ctx0 = 0;
+        CAMERA_CONTROL_REQUEST start{0, &ctx0};
+        for (MSP_HANDLE h : cam) ASSERT_EQ(MSP_control(h, 0, &start), 0u);
+        VKMM_OSAL_SleepTask(400);
+        const auto a = cams.generator(0).frames(), bb = cams.generator(1).frames();
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(bb.empty());
+        owner.frameNs = a.size() > 1 ? a[1].start_ns - a[0].start_ns : 0;
+        gapBefore = bb.back().start_ns > a.back().start_ns ? bb.back().start_ns - a.back().start_ns
+                                                            : a.back().start_ns - bb.back().start_ns;
+        csi2rx_event_clear(0, 0, 0);
+        csi2rx_event_clear(1, 0, 0);
+        CSI_SYNC_REQUEST sync{StereoOwner::adjust, &owner, 0, 500};
+        CAMERA_CONTROL_REQUEST sel{0, &sync};
+        st = MSP_control(cam[0], 5, &sel);
+        stB = MSP_control(cam[1], 5, &sel);
+        VKMM_OSAL_SleepTask(400);
+        for (MSP_HANDLE h : cam) {
+            CAMERA_CONTROL_REQUEST stop{0, nullptr};
+            MSP_control(h, 4, &stop);
+            comp(h)->close(h);
+            MSP_deInit(h);
+        }
+        camrig::bring_down(sys);
+    });
+    EXPECT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(stB, 2u) << "control 5 on receiver B";
+    ASSERT_GT(owner.frameNs, 0u);
+    EXPECT_NEAR(double(gapBefore), 5e6, 1e3);
+    ASSERT_EQ(owner.calls.size(), 2u);
+    EXPECT_EQ(owner.calls[0].first, 0u) << "receiver A's frames came first";
+    EXPECT_NEAR(double(owner.calls[0].second), 5000.0, 100.0);
+    EXPECT_EQ(owner.calls[1].second, 0u);
+    const auto a = cams.generator(0).frames(), bb = cams.generator(1).frames();
+    ASSERT_GE(a.size(), 3u);
+    ASSERT_GE(bb.size(), 3u);
+    const uint64_t ta = a.back().start_ns, tb = bb.back().start_ns;
+    EXPECT_LT(ta > tb ? ta - tb : tb - ta, 500000u) << "within the tolerance";
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The CSI-2 receivers' frame generators: synthetic-scene frames from the
+// sensor on a receiver's socket, delivered into the receiver's contexts in
+// board time.
+#include <algorithm>
+#include <cstring>
+
+#include "board/scheduler.h"
+#include "camera/isp_model.h"
+#include "camera_devices.h"
+#include "soc/memory.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kControl = 0x40;
+constexpr uint32_t kLineStatus = 0x18;
+constexpr uint32_t kFifoOverflowLine = 8;
+constexpr uint32_t kDataTypeRaw10 = 0x2B, kDataTypeEmbedded = 0x12;
+constexpr uint32_t kFrameStart = 1u << 0, kFrameEnd = 1u << 1, kLineReached = 1u << 7;
+constexpr uint32_t kPongBit = 1u << 3;
+// How often a generator whose sensor does not stream looks again while the
+// interface is enabled.
+constexpr uint64_t kIdlePollNs = 1000000;
+
+uint32_t ctx_ctrl(int c) { return 0x70 + 32 * uint32_t(c); }
+uint32_t ctx_ctrl2(int c) { return 0x74 + 32 * uint32_t(c); }
+uint32_t ctx_offset(int c) { return 0x78 + 32 * uint32_t(c); }
+uint32_t ctx_ping(int c) { return 0x7C + 32 * uint32_t(c); }
+uint32_t ctx_pong(int c) { return 0x80 + 32 * uint32_t(c); }
+uint32_t ctx_line(int c) { return 0x8C + 32 * uint32_t(c); }
+uint32_t ctx_win1(int c) { return 0x1C0 + 8 * uint32_t(c); }
+uint32_t ctx_win2(int c) { return 0x1C4 + 8 * uint32_t(c); }
+
+// Mirrors (bit 0) and flips (bit 1) a frame by whole 2 x 2 cells, so that
+// the cell order stays R, Gr, Gb, B.
+void orient(std::vector<uint16_t>& px, uint32_t w, uint32_t h, uint8_t bits) {
+    if (!(bits & 3) || w < 2 || h < 2) return;
+    std::vector<uint16_t> out(px.size());
+    const uint32_t we = w & ~1u, he = h & ~1u;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint32_t sy = y;
+        if ((bits & 2) && y < he) sy = (he - 2 - (y & ~1u)) + (y & 1u);
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t sx = x;
+            if ((bits & 1) && x < we) sx = (we - 2 - (x & ~1u)) + (x & 1u);
+            out[size_t(y) * w + x] = px[size_t(sy) * w + sx];
+        }
+    }
+    px.swap(out);
+}
+}  // namespace
+
+Csi2FrameGenerator::Csi2FrameGenerator(Csi2RxModel& rx, Scheduler& clock, int receiver)
+    : rx_(rx), clock_(clock), receiver_(receiver), alive_(std::make_shared<bool>(true)) {
+    rx_.on_write(kControl, [this](uint32_t, uint32_t, int) { kick(); });
+    for (int c = 0; c < 8; ++c) rx_.on_write(ctx_ctrl(c), [this](uint32_t, uint32_t, int) { kick(); });
+}
+
+Csi2FrameGenerator::~Csi2FrameGenerator() { *alive_ = false; }
+
+bool Csi2FrameGenerator::active() {
+    if (!(rx_.get(kControl) & 1u)) return false;
+    for (int c = 0; c < 8; ++c)
+        if (rx_.get(ctx_ctrl(c)) & 1u) return true;
+    return false;
+}
+
+void Csi2FrameGenerator::kick() {
+    if (running_ || !active()) return;
+    running_ = true;
+    schedule_start(0);
+}
+
+// The next frame start on the grid of the frame period, or a look again
+// later while the sensor does not stream.
+void Csi2FrameGenerator::schedule_start(uint64_t not_before_ns) {
+    const uint64_t now = clock_.now_ns();
+    SensorOutput o = sensor_ ? sensor_->output() : SensorOutput{};
+    uint64_t at;
+    if (!o.streaming || !o.frame_ns || !o.width || !o.height) {
+        at = now + kIdlePollNs;
+    } else {
+        const uint64_t from = std::max(now, not_before_ns);
+        const uint64_t base = from > phase_ ? from - phase_ : 0;
+        uint64_t k = (base + o.frame_ns - 1) / o.frame_ns;
+        at = phase_ + k * o.frame_ns;
+        if (at < from) at += o.frame_ns;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    rx_.after(at - now, [this, alive] {
+        if (auto a = alive.lock(); a && *a) frame_start();
+    });
+}
+
+void Csi2FrameGenerator::frame_start() {
+    if (!active()) {
+        running_ = false;
+        history_.clear();
+        return;
+    }
+    SensorOutput o = sensor_ ? sensor_->output() : SensorOutput{};
+    if (!o.streaming || !o.frame_ns || !o.width || !o.height || !o.line_ns) {
+        history_.clear();
+        schedule_start(0);
+        return;
+    }
+    const uint64_t now = clock_.now_ns();
+    // The settings released up to now; the frame uses those of `latency - 1`
+    // frame starts ago.
+    Settings rel{o.exposure_lines, o.analog_gain, o.digital_gain, o.exposure_ns};
+    if (history_.empty()) history_.assign(latency_, rel);
+    history_.push_back(rel);
+    while (history_.size() > latency_) history_.erase(history_.begin());
+    const Settings eff = history_.front();
+
+    Frame f;
+    f.number = number_++;
+    f.start_ns = now;
+    f.exposure_lines = eff.lines;
+    f.gain_code = eff.code;
+    f.digital_gain = eff.digital;
+    f.orientation = uint8_t((o.orientation ^ (sensor_ ? sensor_->mounting() : 0)) & 3);
+    camera::SensorGeometry& g = f.geometry;
+    g.array_width = o.array_width ? o.array_width : o.width;
+    g.array_height = o.array_height ? o.array_height : o.height;
+    g.binning = o.binning ? o.binning : 1;
+    g.x = o.x;
+    g.y = o.y;
+    g.width = o.width * g.binning;
+    g.height = o.height * g.binning;
+    g.order = camera::CellOrder::Rggb;
+    camera::Exposure& e = f.exposure;
+    e.exposure_us = double(eff.exposure_ns) / 1000.0;
+    e.analog_gain = sensor_->analog_gain_of(eff.code);
+    e.digital_gain = eff.digital / 256.0;
+    e.line_time_us = double(o.line_ns) / 1000.0;
+    // Line 0 is read out now: its exposure started one exposure earlier.
+    e.frame_start_ns = now > eff.exposure_ns ? now - eff.exposure_ns : 0;
+    f.lens_position = lens_ ? lens_(now) : 512.0;
+    for (int c = 0; c < 8; ++c) {
+        const uint32_t ctl = rx_.get(ctx_ctrl(c));
+        if (!(ctl & 1u)) continue;
+        const bool pong = rx_.get(ctx_pong(c)) != 0 && pong_next_[c];
+        pong_next_[c] = rx_.get(ctx_pong(c)) != 0 ? !pong : false;
+        f.pong[c] = pong;
+        f.address[c] = rx_.get(pong ? ctx_pong(c) : ctx_ping(c));
+        rx_.set(ctx_ctrl(c), pong ? (ctl | kPongBit) : (ctl & ~kPongBit));
+        rx_.raise(Csi2RxModel::ctx_status(c), kFrameStart);
+        const uint32_t line = rx_.get(ctx_line(c)) & 0xFFFFu;
+        if (line < o.height) {
+            std::weak_ptr<bool> alive = alive_;
+            rx_.after(uint64_t(line) * o.line_ns, [this, alive, c] {
+                if (auto a = alive.lock(); a && *a && (rx_.get(ctx_ctrl(c)) & 1u))
+                    rx_.raise(Csi2RxModel::ctx_status(c), kLineReached);
+            });
+        }
+    }
+    current_ = f;
+    out_ = o;
+    const uint64_t number = f.number;
+    std::weak_ptr<bool> alive = alive_;
+    rx_.after(uint64_t(o.height) * o.line_ns, [this, alive, number] {
+        if (auto a = alive.lock(); a && *a) frame_end(number);
+    });
+}
+
+std::vector<uint16_t> Csi2FrameGenerator::render(const camera::Scene& scene, const Frame& f,
+                                                 std::function<double(uint64_t)> lens,
+                                                 std::function<double(uint64_t, uint64_t)> flash) {
+    camera::Exposure e = f.exposure;
+    e.lens = std::move(lens);
+    e.flash_window = std::move(flash);
+    isp::RawFrame raw = scene.render(f.geometry, e);
+    orient(raw.pixels, raw.width, raw.height, f.orientation);
+    return std::move(raw.pixels);
+}
+
+void Csi2FrameGenerator::frame_end(uint64_t number) {
+    Frame f = current_;
+    const SensorOutput o = out_;
+    f.end_ns = clock_.now_ns();
+    if (number != f.number) return;
+    const camera::Scene* scene = scene_;
+    static const camera::Scene kDefault;
+    if (!scene) scene = &kDefault;
+    std::function<double(uint64_t, uint64_t)> flash;
+    if (flash_) {
+        const FlashLight* fl = flash_;
+        // The mean of the flash's light over a line's window, sampled every
+        // 20 us (a strobe pulse lasts hundreds of microseconds).
+        flash = [fl](uint64_t t0, uint64_t t1) {
+            if (t1 <= t0) return 0.0;
+            const uint64_t step = 20000;
+            double sum = 0;
+            uint64_t n = 0;
+            for (uint64_t t = t0 + step / 2; t < t1; t += step, ++n) sum += fl->light_at(t);
+            return n ? sum / double(n) : fl->light_at(t0);
+        };
+    }
+    // The picture is rendered only when a context or the ISP takes it.
+    bool wanted = isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u);
+    for (int c = 0; c < 8 && !wanted; ++c)
+        wanted = (rx_.get(ctx_ctrl(c)) & 1u) && f.address[c] && (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10;
+    const std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
+    const uint32_t fw = o.width, fh = o.height;
+    const std::vector<uint8_t> embedded =
+        sensor_ ? sensor_->embedded_for(f.exposure_lines, f.gain_code, f.digital_gain) : std::vector<uint8_t>{};
+    for (int c = 0; c < 8; ++c) {
+        const uint32_t ctl = rx_.get(ctx_ctrl(c));
+        if (!(ctl & 1u) || !f.address[c]) {
+            f.address[c] = (ctl & 1u) ? f.address[c] : 0;
+            continue;
+        }
+        const uint32_t dt = rx_.get(ctx_ctrl2(c)) & 0x3Fu;
+        const uint32_t pitch = rx_.get(ctx_offset(c));
+        if (dt == kDataTypeRaw10 && !px.empty()) {
+            const uint32_t w1 = rx_.get(ctx_win1(c)), w2 = rx_.get(ctx_win2(c));
+            uint32_t x0 = w1 & 0x1FFFu, ww = (w1 >> 16) & 0x1FFFu;
+            uint32_t y0 = w2 & 0x1FFFu, wh = (w2 >> 16) & 0x1FFFu;
+            if (!ww) x0 = 0, ww = fw;
+            if (!wh) y0 = 0, wh = fh;
+            ww = x0 < fw ? std::min(ww, fw - x0) : 0;
+            wh = y0 < fh ? std::min(wh, fh - y0) : 0;
+            const uint32_t step = pitch ? pitch : 2 * ww;
+            if (!ww || !wh || !memory_) continue;
+            MemView v = memory_->view(f.address[c], step * (wh - 1) + 2 * ww);
+            if (!v) {
+                char b[128];
+                snprintf(b, sizeof b, "receiver %d context %d: no memory at 0x%08x", receiver_, c, f.address[c]);
+                faults_.push_back(b);
+                f.address[c] = 0;
+                continue;
+            }
+            uint8_t* dst = v.data();
+            for (uint32_t y = 0; y < wh; ++y) {
+                const uint16_t* src = &px[size_t(y0 + y) * fw + x0];
+                uint8_t* row = dst + size_t(y) * step;
+                for (uint32_t x = 0; x < ww; ++x) {
+                    row[2 * x] = uint8_t(src[x]);
+                    row[2 * x + 1] = uint8_t(src[x] >> 8);
+                }
+            }
+        } else if (dt == kDataTypeEmbedded && !embedded.empty() && memory_) {
+            MemView v = memory_->view(f.address[c], uint32_t(embedded.size()));
+            if (!v) {
+                char b[128];
+                snprintf(b, sizeof b, "receiver %d context %d: no memory at 0x%08x", receiver_, c, f.address[c]);
+                faults_.push_back(b);
+                f.address[c] = 0;
+                continue;
+            }
+            std::memcpy(v.data(), embedded.data(), embedded.size());
+        } else {
+            f.address[c] = 0;
+        }
+    }
+    for (int c = 0; c < 8; ++c)
+        if (rx_.get(ctx_ctrl(c)) & 1u) rx_.raise(Csi2RxModel::ctx_status(c), kFrameEnd);
+    if (overflow_) {
+        overflow_ = false;
+        rx_.raise(kLineStatus, 1u << kFifoOverflowLine);
+    }
+    if (isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u) && !px.empty()) {
+        isp::RawFrame raw;
+        raw.width = fw;
+        raw.height = fh;
+        raw.pixels = px;
+        f.to_isp = true;
+        isp_->sensor_frame(raw);
+    }
+    frames_.push_back(f);
+    ++count_;
+    while (frames_.size() > keep_) frames_.erase(frames_.begin());
+    // The next frame start: one frame period after this one's.
+    schedule_start(f.start_ns + o.frame_ns);
+}
+
+std::vector<Csi2FrameGenerator::Frame> Csi2FrameGenerator::frames() { return frames_; }
+uint64_t Csi2FrameGenerator::frame_count() { return count_; }
+std::vector<std::string> Csi2FrameGenerator::faults() { return faults_; }
+
+}  // namespace sim
