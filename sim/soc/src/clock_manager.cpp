@@ -23,6 +23,9 @@ const uint32_t kCm2Dplls[] = {0x140, 0x180};
 // PRM power-domain control registers.
 const uint32_t kPowerDomains[] = {0x1900, 0x1000, 0x700, 0x1100, 0x1200, 0x1300, 0x1400, 0x500, 0xF00, 0x400, 0x300};
 
+// The media view's windows on PRM and CM2 (see the constructor).
+constexpr uint32_t kMediaPrmBase = 0xAA306000, kMediaCm2Base = 0xAA008000, kMediaWindow = 0x200;
+
 constexpr uint32_t kIdleShift = 16, kIdleMask = 3u << kIdleShift;
 constexpr uint64_t kShadowNs = 5000;   // CORE shadow-register update
 constexpr uint32_t kUsbHostClkCtrl = 0x1358, kStandby = 1u << 18;
@@ -111,6 +114,14 @@ ClockManager::ClockManager(Bus& bus, Scheduler& clock)
     ok = bus.map_view(BusView::Host, kCm1Base, ClockManagerBlock::kSize, &cm1) && ok;
     ok = bus.map_view(BusView::Host, kCm2Base, ClockManagerBlock::kSize, &cm2) && ok;
     ok = bus.map_view(BusView::Host, kScrmBase, 0x1000, &scrm) && ok;
+    // The media cores reach the same blocks at 0xAA000000 + (address -
+    // 0x4A000000). Their view maps what the media firmware reads of the
+    // clock tree: the first 0x200 bytes of PRM (the system clock selection
+    // at 0x110) and of CM2 (the peripheral DPLL at 0x140-0x164, clock
+    // generator 2 of the external clock outputs); the rest of the window
+    // stays plain storage there.
+    ok = bus.map_view(BusView::Media, kMediaPrmBase, kMediaWindow, &prm) && ok;
+    ok = bus.map_view(BusView::Media, kMediaCm2Base, kMediaWindow, &cm2) && ok;
     installed_ = ok;
     preset_boot_state();
 }
@@ -136,6 +147,12 @@ void ClockManager::preset_boot_state() {
     for (uint32_t off : kPowerDomains) prm.set(off, 3);
     // The system clock selection (38.4 MHz).
     prm.set(0x110, 7);
+    // The peripheral DPLL locked (enable mode 7): N 1 and M 5 (192 MHz),
+    // its third output divided by 4: 48 MHz, the source of the external
+    // clock outputs.
+    cm2.set(0x140, 7);
+    cm2.set(0x14C, (5u << 8) | 1);
+    cm2.set(0x154, 4);
     // Context-lost flags left over from the boot loader's run.
     prm.set(0x1554, 1);
     prm.set(0x14A4, 3);

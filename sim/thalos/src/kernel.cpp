@@ -74,6 +74,16 @@ bool Cpu::inputs() const {
     return irq_hint || timer_fired || exc_pending || halted || !foreign_swis.empty() || !adopt_inbox.empty();
 }
 
+namespace {
+// Inputs the running context would take at its next kernel call: an
+// interrupt waits while interrupts are held off (or an interrupt runs).
+bool inputs_to_take(const Cpu& c) {
+    const bool in_hwi = c.ctx == Thalos_ThreadType_Hwi;
+    return (c.irq_hint && !c.hwi_off && !in_hwi) || c.timer_fired || (c.exc_pending && !in_hwi) || c.halted ||
+           !c.foreign_swis.empty() || !c.adopt_inbox.empty();
+}
+}  // namespace
+
 void Cpu::after_wake(Task* me) {
     if (halted) throw CpuHalted{};
     if (me->killed) throw TaskKilled{};
@@ -181,7 +191,11 @@ sim::Scheduler::Thread* Cpu::serve_elsewhere() {
 }
 
 void Cpu::poll_clock() {
-    if (inputs()) return;
+    // An input the kernel call after this poll will take ends the poll at
+    // once; an interrupt held off by the context's mask does not: the
+    // context spins on with the mask, and the board (its time, the other
+    // processors) goes on meanwhile.
+    if (inputs_to_take(*this)) return;
     // A poll keeps the thread that serves the processor from elsewhere until
     // it ends; later inputs are served on the processor's own threads.
     if (served_elsewhere) polls_when_served = true;

@@ -266,6 +266,31 @@ TEST(Time, SleepAndTimeoutOnBoardTime) {
     EXPECT_GT(polls.load(), 0);
 }
 
+// A task that polls with interrupts held off while an interrupt waits
+// still lets board time move; the interrupt runs when the mask is lifted.
+TEST(Time, PollsWithInterruptsOffMoveTime) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    h.boot(sim::kProcAppM3, [] {
+        Thalos_HwiCreate(kLine, [](uintptr_t) { g->h->log("isr"); }, 0);
+        spawn(1, [] {
+            sim::Scheduler& s = g->h->board.clock();
+            const unsigned key = Thalos_HwiDisable();
+            g->h->board.irq(sim::kProcAppM3).post(kLine);   // held off by the mask
+            const uint64_t t0 = s.now_ns();
+            for (int spins = 0; s.now_ns() - t0 < 5 * sim::kNsPerMs && spins < 100000; ++spins) Thalos_TaskYield();
+            g->h->log(s.now_ns() - t0 >= 5 * sim::kNsPerMs ? "time moved" : "time stood");
+            Thalos_HwiRestore(key);
+            g->h->log("restored");
+            g->done->set();
+        });
+    });
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"time moved", "isr", "restored"}));
+}
+
 // Events wait for AND/OR masks and consume what they return; mailboxes
 // copy whole messages and time out when full or empty.
 TEST(Objects, EventsAndMailboxes) {

@@ -28,14 +28,6 @@ TEST(CameraModuleBoard, Imx060OpenedPoweredSetToModeOneAndExposed) {
     sim::ActiveScope scope{board.clock()};
     std::memset(const_cast<uint32_t*>(words()), 0, 4 * kNumWords);
     board.set_option("camera.socket0", "imx060");
-    // The clocks as the boot leaves them: the system clock 38.4 MHz and
-    // clock generator 2 locked at 48 MHz (38.4 MHz / 2 x 5 x 2 / 4), the
-    // source of the modules' external clocks. Nothing of the board's own
-    // start-up programs the generators.
-    board.bus().preset(0xAA306110u, 7);
-    board.bus().preset(0xAA008100u + 0x44, 1);
-    board.bus().preset(0xAA008100u + 0x4C, (5u << 8) | 1);
-    board.bus().preset(0xAA008100u + 0x54, 4);
     board.set_option("appm3.modules", CAMERA_TEST_MODULE);
     ASSERT_TRUE(sim::test::boot_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}));
     ASSERT_EQ(sim::test::wait_attached(HOST_LINK_IMAGE), 0) << sim::test::consoles(board);
@@ -51,6 +43,12 @@ TEST(CameraModuleBoard, Imx060OpenedPoweredSetToModeOneAndExposed) {
     EXPECT_EQ(words()[kExposure], 0u);
     EXPECT_EQ(words()[kClosed], 0x3Eu);
     EXPECT_EQ(words()[kBusUse], 0u) << "every device freed";
+    // The sensor's external clock (output 1): 24 MHz from clock generator 2
+    // (source 2) at the 48 MHz the boot leaves it: divider 2; off again.
+    const uint32_t extclk = board.bus().peek(0xAA30A314u);
+    EXPECT_EQ((extclk >> 16) & 0xF, 2u) << std::hex << extclk;
+    EXPECT_EQ((extclk >> 1) & 3, 2u) << std::hex << extclk;
+    EXPECT_EQ(extclk & (1u << 8), 0u) << std::hex << extclk;
 
     // The sensor saw a software reset, its initial list, the mode-1 list
     // and the exposure: 33000 us are 985 lines of 33.49 us.

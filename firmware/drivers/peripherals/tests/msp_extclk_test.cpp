@@ -1,6 +1,7 @@
-// "MSP.EXTCLK" on the board's registers (plain storage that the test seeds):
-// source and divider per source select, the divider's limits, the pads,
-// output 5, and the controls.
+// "MSP.EXTCLK" on the board's registers (plain storage, and the clock
+// manager's model behind the system clock and clock generator 2, that the
+// test seeds): source and divider per source select, the divider's limits,
+// the pads, output 5, and the controls.
 #include "msp_extclk.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@ namespace {
 
 constexpr uint32_t kWkupPad0 = EXTCLK_WKUP_PADS_BASE + 0x54, kWkupPad4 = EXTCLK_WKUP_PADS_BASE + 0x5C;
 constexpr uint32_t kCorePad1 = EXTCLK_CORE_PADS_BASE + 0x198, kCorePad2 = EXTCLK_CORE_PADS_BASE + 0x19C;
+// Clock generator 2's mode register: the generator is locked (bit 0 of
+// its status at +0x44 reads 1) while the enable mode (bits 0-2) is 7.
+constexpr uint32_t kCg2Mode = EXTCLK_CG2_BASE + 0x40;
 
 // Every register the provider may reach.
 std::vector<uint32_t> all_registers() {
@@ -40,7 +44,7 @@ protected:
     ExtClk() {
         g_events.clear();
         set(EXTCLK_SYSCLK_REG, 7);                  // 38400000 Hz
-        set(EXTCLK_CG2_BASE + 0x44, 1);              // generator 2: 38.4 MHz / 2 x 5 x 2 / 4 = 48 MHz
+        set(kCg2Mode, 7);                            // generator 2: 38.4 MHz / 2 x 5 x 2 / 4 = 48 MHz
         set(EXTCLK_CG2_BASE + 0x4C, (5u << 8) | 1);
         set(EXTCLK_CG2_BASE + 0x54, 4);
         set(EXTCLK_CG1_BASE + 0xE4, 1);              // generator 1, second set: 38.4 MHz / 1 x 10 x 2 / 8 = 96 MHz
@@ -124,7 +128,7 @@ TEST_F(ExtClk, OpenControlAndClose) {
         clocks.push_back(get(EXTCLK_CLOCK_REG(0)));
         r.push_back(c->close(h));
         clocks.push_back(get(EXTCLK_CLOCK_REG(0)));
-        set(EXTCLK_CG2_BASE + 0x44, 0);
+        set(kCg2Mode, 4);                            // generator 2 no longer locked
         r.push_back(c->open(h, &p));
         clocks.push_back(get(EXTCLK_CLOCK_REG(0)));
         r.push_back(c->close(h));
