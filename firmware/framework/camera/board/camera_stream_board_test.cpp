@@ -58,15 +58,6 @@ std::vector<uint16_t> predicted(const sim::camera::Scene& scene, uint64_t start,
     return scene.render(g, e).pixels;
 }
 
-// The clocks as the boot leaves them until the board's own start-up
-// programs the modules' clock generator: the system clock 38.4 MHz and
-// clock generator 2 locked at 48 MHz, the source of the external clocks.
-void preset_sensor_clock_source(sim::Board& board) {
-    board.bus().preset(0xAA306110u, 7);
-    board.bus().preset(0xAA008100u + 0x44, 1);
-    board.bus().preset(0xAA008100u + 0x4C, (5u << 8) | 1);
-    board.bus().preset(0xAA008100u + 0x54, 4);
-}
 
 TEST(CameraStreamBoard, Imx060StreamsThirtyFramesOfTheSceneInRingOrder) {
     sim::Board::Options opt;
@@ -75,7 +66,6 @@ TEST(CameraStreamBoard, Imx060StreamsThirtyFramesOfTheSceneInRingOrder) {
     sim::ActiveScope scope{board.clock()};
     std::memset(const_cast<uint32_t*>(words()), 0, 4 * kNumWords);
     board.set_option("camera.socket0", "imx060");
-    preset_sensor_clock_source(board);
     sim::CameraModules& cams = sim::board_cameras(board);
     cams.generator(0).keep(64);
     board.set_option("appm3.modules", CAMERA_STREAM_MODULE);

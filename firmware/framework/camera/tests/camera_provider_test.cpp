@@ -61,7 +61,6 @@ protected:
         rm_double::reset();
         sim::CameraModules& m = b.cameras();
         m.imx060()->set_power_check([&m] { return m.pin_high(37); });
-        camrig::preset_sensor_clock_source(b.board());
     }
     Board b;
 };
@@ -244,7 +243,6 @@ TEST_F(CameraTest, FrameWaitRingRotation) {
         rm_double::reset();
         sim::CameraModules& m = bb.cameras();
         m.imx060()->set_power_check([&m] { return m.pin_high(37); });
-        camrig::preset_sensor_clock_source(bb.board());
         bb.run([&] {
             Camera cam;
             ASSERT_EQ(cam.open(), 0u);

@@ -20,16 +20,6 @@ namespace camrig {
 
 inline MSP_COMPONENT_TYPE* comp(MSP_HANDLE h) { return static_cast<MSP_COMPONENT_TYPE*>(h); }
 
-// The modules' clock source as the boot leaves it (the system clock 38.4
-// MHz, clock generator 2 locked at 48 MHz), which the external clocks of
-// the sensor resources need; the bare test board's start-up does not
-// program it.
-inline void preset_sensor_clock_source(sim::Board& board) {
-    board.bus().preset(0xAA306110u, 7);
-    board.bus().preset(0xAA008100u + 0x44, 1);
-    board.bus().preset(0xAA008100u + 0x4C, (5u << 8) | 1);
-    board.bus().preset(0xAA008100u + 0x54, 4);
-}
 
 // MSP.SYSINIT opened on a fresh interrupt and bring-up state.
 inline MSP_HANDLE bring_up() {

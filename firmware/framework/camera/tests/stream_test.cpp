@@ -137,7 +137,6 @@ protected:
         rm_double::reset();
         sim::CameraModules& m = b.cameras();
         m.imx060()->set_power_check([&m] { return m.pin_high(37); });
-        camrig::preset_sensor_clock_source(b.board());
     }
     Board b;
 };
@@ -290,7 +289,6 @@ struct StereoOwner {
 TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) {
     Board b;
     rm_double::reset();
-    camrig::preset_sensor_clock_source(b.board());
     sim::CameraModules& cams = b.cameras();
     ASSERT_TRUE(cams.place(0, "none"));
     ASSERT_TRUE(cams.place(2, "ov5650"));
