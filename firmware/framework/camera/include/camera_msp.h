@@ -147,3 +147,33 @@ uint32_t NEW_CSI_Word170(uint32_t clockMHz);
 #define CSI_CONTROL_MODULE_OFF 0x1B0000u
 
 }  // extern "C"
+
+// The sub-device providers open the I2C devices of their descriptor's
+// entries through their driver's own open call, and close what they opened,
+// last first. `open(handle_out, name, param)` and `close(handle)` wrap the
+// driver's calls. Opening stops at the first failure (false).
+template <class Open>
+bool camera_open_entries(CAMERA_SUBDEVICE_DESC* d, Open open) {
+    for (int i = 0; i < CAMERA_SUBDEVICE_ENTRIES; ++i) {
+        CAMERA_SUBDEVICE_ENTRY& e = d->entries[i];
+        if (!e.node) continue;
+        if (open(&e.handle, e.node->compName, const_cast<void*>(e.node->openParam)) != MSP_ERROR_NONE) {
+            e.handle = nullptr;
+            return false;
+        }
+        e.state = CAMERA_ENTRY_OPENED;
+    }
+    return true;
+}
+
+template <class Close>
+void camera_close_entries(CAMERA_SUBDEVICE_DESC* d, Close close) {
+    if (!d) return;
+    for (int i = CAMERA_SUBDEVICE_ENTRIES - 1; i >= 0; --i) {
+        CAMERA_SUBDEVICE_ENTRY& e = d->entries[i];
+        if (e.state != CAMERA_ENTRY_OPENED) continue;
+        close(e.handle);
+        e.handle = nullptr;
+        e.state = CAMERA_ENTRY_CLOSED;
+    }
+}

@@ -20,14 +20,7 @@ NEW_FLASH_PRIVATE* priv(MSP_HANDLE h) {
 MSP_HANDLE entry(NEW_FLASH_PRIVATE* p, int i) { return p->desc ? p->desc->entries[i].handle : nullptr; }
 
 void close_resources(NEW_FLASH_PRIVATE* p) {
-    if (!p->desc) return;
-    for (int i = CAMERA_SUBDEVICE_ENTRIES - 1; i >= 0; --i) {
-        CAMERA_SUBDEVICE_ENTRY& e = p->desc->entries[i];
-        if (e.state != CAMERA_ENTRY_OPENED) continue;
-        FLASH_DRV_CloseI2c(&p->drv, e.handle);
-        e.handle = nullptr;
-        e.state = CAMERA_ENTRY_CLOSED;
-    }
+    camera_close_entries(p->desc, [p](MSP_HANDLE h) { FLASH_DRV_CloseI2c(&p->drv, h); });
 }
 
 MSP_ERROR_TYPE flash_open(MSP_HANDLE h, void* param) {
@@ -35,18 +28,9 @@ MSP_ERROR_TYPE flash_open(MSP_HANDLE h, void* param) {
     auto* d = static_cast<CAMERA_SUBDEVICE_DESC*>(param);
     if (!p || !d) FAIL();
     p->desc = d;
-    bool ok = true;
-    for (int i = 0; i < CAMERA_SUBDEVICE_ENTRIES && ok; ++i) {
-        CAMERA_SUBDEVICE_ENTRY& e = d->entries[i];
-        if (!e.node) continue;
-        if (FLASH_DRV_OpenI2c(&p->drv, &e.handle, e.node->compName, const_cast<void*>(e.node->openParam)) !=
-            MSP_ERROR_NONE) {
-            e.handle = nullptr;
-            ok = false;
-        } else {
-            e.state = CAMERA_ENTRY_OPENED;
-        }
-    }
+    bool ok = camera_open_entries(d, [p](MSP_HANDLE* out, const char* name, void* param) {
+        return FLASH_DRV_OpenI2c(&p->drv, out, name, param);
+    });
     if (ok && FLASH_DRV_Setup(&p->drv) != MSP_ERROR_NONE) ok = false;
     uint32_t present = 0;
     // The chip's id through its own I2C connection (entry 4).

@@ -17,14 +17,7 @@ NEW_LENS_PRIVATE* priv(MSP_HANDLE h) {
 }
 
 void close_resources(NEW_LENS_PRIVATE* p) {
-    if (!p->desc) return;
-    for (int i = CAMERA_SUBDEVICE_ENTRIES - 1; i >= 0; --i) {
-        CAMERA_SUBDEVICE_ENTRY& e = p->desc->entries[i];
-        if (e.state != CAMERA_ENTRY_OPENED) continue;
-        NEW_LENS_DRV_CloseI2c(&p->drv, e.handle);
-        e.handle = nullptr;
-        e.state = CAMERA_ENTRY_CLOSED;
-    }
+    camera_close_entries(p->desc, [p](MSP_HANDLE h) { NEW_LENS_DRV_CloseI2c(&p->drv, h); });
 }
 
 MSP_ERROR_TYPE lens_open(MSP_HANDLE h, void* param) {
@@ -32,18 +25,9 @@ MSP_ERROR_TYPE lens_open(MSP_HANDLE h, void* param) {
     auto* d = static_cast<CAMERA_SUBDEVICE_DESC*>(param);
     if (!p || !d) FAIL();
     p->desc = d;
-    bool ok = true;
-    for (int i = 0; i < CAMERA_SUBDEVICE_ENTRIES && ok; ++i) {
-        CAMERA_SUBDEVICE_ENTRY& e = d->entries[i];
-        if (!e.node) continue;
-        if (NEW_LENS_DRV_OpenI2c(&p->drv, &e.handle, e.node->compName, const_cast<void*>(e.node->openParam)) !=
-            MSP_ERROR_NONE) {
-            e.handle = nullptr;
-            ok = false;
-        } else {
-            e.state = CAMERA_ENTRY_OPENED;
-        }
-    }
+    bool ok = camera_open_entries(d, [p](MSP_HANDLE* out, const char* name, void* param) {
+        return NEW_LENS_DRV_OpenI2c(&p->drv, out, name, param);
+    });
     if (ok && !p->sem && VKMM_OSAL_CreateSemaphore(&p->sem, 0) != VKMM_OSAL_ERR_NONE) ok = false;
     const LENS_DRV_OPS* ops = ok ? LENS_DRV_Lookup(d->moduleNumber) : nullptr;
     if (ok && (!ops || NEW_LENS_DRV_Setup(&p->drv, ops) != MSP_ERROR_NONE)) ok = false;

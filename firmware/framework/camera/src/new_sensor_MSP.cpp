@@ -55,14 +55,7 @@ void notify(MSP_HANDLE h, MSP_EVENT_TYPE ev) {
 
 // The module's resource components, newest first.
 void close_resources(NEW_SENSOR_PRIVATE* p) {
-    if (!p->desc) return;
-    for (int i = CAMERA_SUBDEVICE_ENTRIES - 1; i >= 0; --i) {
-        CAMERA_SUBDEVICE_ENTRY& e = p->desc->entries[i];
-        if (e.state != CAMERA_ENTRY_OPENED) continue;
-        NEW_SENSOR_DRV_CloseI2c(&p->drv, e.handle);
-        e.handle = nullptr;
-        e.state = CAMERA_ENTRY_CLOSED;
-    }
+    camera_close_entries(p->desc, [p](MSP_HANDLE h) { NEW_SENSOR_DRV_CloseI2c(&p->drv, h); });
 }
 
 uint32_t power_on(NEW_SENSOR_PRIVATE* p) {
@@ -136,18 +129,9 @@ MSP_ERROR_TYPE sensor_open(MSP_HANDLE h, void* param) {
     auto* d = static_cast<CAMERA_SUBDEVICE_DESC*>(param);
     if (!p || !d) FAIL();
     p->desc = d;
-    bool ok = true;
-    for (int i = 0; i < CAMERA_SUBDEVICE_ENTRIES && ok; ++i) {
-        CAMERA_SUBDEVICE_ENTRY& e = d->entries[i];
-        if (!e.node) continue;
-        if (NEW_SENSOR_DRV_OpenI2c(&p->drv, &e.handle, e.node->compName, const_cast<void*>(e.node->openParam)) !=
-            MSP_ERROR_NONE) {
-            e.handle = nullptr;
-            ok = false;
-            break;
-        }
-        e.state = CAMERA_ENTRY_OPENED;
-    }
+    bool ok = camera_open_entries(d, [p](MSP_HANDLE* out, const char* name, void* param) {
+        return NEW_SENSOR_DRV_OpenI2c(&p->drv, out, name, param);
+    });
     if (ok && !p->frameSem && VKMM_OSAL_CreateSemaphore(&p->frameSem, 0) != VKMM_OSAL_ERR_NONE) ok = false;
     p->row = ok ? row_of(d->moduleNumber) : nullptr;
     const CREATEPRM_SCRIPT_OPS* scripts = scripts_of(d->moduleNumber);
