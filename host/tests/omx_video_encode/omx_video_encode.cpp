@@ -138,11 +138,6 @@ struct Run {
     OMX_TICKS tick = 1000000 / 15;
     uint32_t configDone = 0;   // schedule entries made
     std::atomic<bool> stormStop{false};
-    // A host thread that never waits in board time keeps the turn from
-    // host threads made after it, so the encode loop waits for one round
-    // of the second thread per frame sent.
-    std::unique_ptr<sim::BoardEvent> stormRound;
-    std::atomic<bool> stormEnded{false};
 
     bool fail(const char* step, OMX_ERRORTYPE e) {
         if (!s->pFailedStep) {
@@ -467,10 +462,7 @@ struct Run {
                 s->nStormCalls += 2;
                 s->nStormErrors += (e1 != OMX_ErrorNone) + (e2 != OMX_ErrorNone);
             }
-            stormRound->set();
         }
-        stormEnded = true;
-        stormRound->set();
     }
 
     bool body() {
@@ -504,7 +496,6 @@ struct Run {
         for (OutBlock& o : out)
             if (!fill(o.hdr)) return false;
         std::unique_ptr<sim::BoardThread> stormer;
-        if (cfg->nConfigStorm) stormRound = std::make_unique<sim::BoardEvent>(*app.clock);
         if (cfg->nConfigStorm)
             stormer = std::make_unique<sim::BoardThread>(*app.clock, "omx_video_encode_config", [this] { storm(); });
         struct StopStorm {
@@ -517,13 +508,8 @@ struct Run {
         } stopStorm{this, stormer};
 
         const uint32_t nStreams = cfg->nMode == OMXVE_MODE_TWO_STREAMS ? 2 : 1;
-        uint32_t framesSeen = 0;
         for (;;) {
             if (!feed()) return false;
-            if (stormer && s->nFrames != framesSeen) {
-                framesSeen = s->nFrames;
-                if (!stormEnded && !stormRound->wait(kWaitNs)) return fail("second thread's round", OMX_ErrorTimeout);
-            }
             const bool moved = drain_callbacks();
             if (s->pFailedStep) return false;
             handle_events();

@@ -126,6 +126,9 @@ void Scheduler::set_seed(uint64_t seed) {
     }
 }
 
+// Processors rank below every host thread.
+constexpr uint64_t kHostRanks = 1ull << 62;
+
 uint64_t Scheduler::rank_of(bool processor, int id) const {
     uint64_t n = uint64_t(uint32_t(id));
     if (processor) {
@@ -133,7 +136,7 @@ uint64_t Scheduler::rank_of(bool processor, int id) const {
         return (key << 8) | n;
     }
     uint64_t key = seed_ ? (mix(seed_ * 2 + mix(n + 0x100)) >> 34) : 0;
-    return (1ull << 62) | (key << 24) | (n & 0xFFFFFF);
+    return kHostRanks | (key << 24) | (n & 0xFFFFFF);
 }
 
 // ---- participants and threads ------------------------------------------------
@@ -294,12 +297,25 @@ Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
         }
         // A participant whose thread serves another in its place waits
         // until that serving ends.
+        auto usable = [](const Participant* p) {
+            return !(p->runner && p->runner->lent_to && p->runner->lent_to != p);
+        };
         auto it = ready_.begin();
-        while (it != ready_.end() && it->second->runner && it->second->runner->lent_to &&
-               it->second->runner->lent_to != it->second)
-            ++it;
+        while (it != ready_.end() && it->first < kHostRanks && !usable(it->second)) ++it;
+        if (it != ready_.end() && it->first >= kHostRanks) {
+            // Host threads take turns: the first ready one after the host
+            // thread that had the last turn, in rank order, round the end.
+            auto from = ready_.upper_bound(std::max(last_host_rank_, kHostRanks - 1));
+            while (from != ready_.end() && !usable(from->second)) ++from;
+            if (from == ready_.end()) {
+                from = it;
+                while (from != ready_.end() && !usable(from->second)) ++from;
+            }
+            it = from;
+        }
         if (it != ready_.end()) {
             Participant* p = it->second;
+            if (!p->processor) last_host_rank_ = p->rank;
             ready_.erase(it);
             p->state = State::Running;
             p->why = "";

@@ -174,6 +174,29 @@ TEST(Scheduler, APollerSeesAChangeNoLaterThanItHadSpun) {
     EXPECT_LE(seen_at, 600 * sim::kNsPerUs);
 }
 
+// Host threads that are ready again after every call take turns: each
+// "call" here is answered by a device event at once, so the caller is
+// ready again at the next pick, and the thread made first does not keep
+// the turn from the one made after it.
+TEST(Scheduler, ReadyHostThreadsTakeTurns) {
+    sim::Scheduler s;
+    sim::ActiveScope me(s);
+    std::vector<std::string> log;
+    auto caller = [&](const char* name) {
+        sim::BoardEvent answer(s);
+        for (int i = 0; i < 3; ++i) {
+            log.push_back(name + std::to_string(i));
+            s.timer_add(s.now_ns(), [](void* e) { static_cast<sim::BoardEvent*>(e)->set(); }, &answer);
+            answer.wait();
+        }
+    };
+    sim::BoardThread a(s, "a", [&] { caller("a"); });
+    sim::BoardThread b(s, "b", [&] { caller("b"); });
+    a.join();
+    b.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"a0", "b0", "a1", "b1", "a2", "b2"}));
+}
+
 // A device-model event that fires while a poll waits ends that poll at the
 // event's time, however long the poller's polls have grown; the end of
 // another participant's poll ends no poll, and without an event a poll

@@ -273,6 +273,9 @@ private:
     bool picking_ = false;
     bool stopping_ = false;
     std::map<uint64_t, Participant*> ready_;                    // rank -> participant
+    // The rank of the host thread that had the last turn: ready host
+    // threads take turns in rank order, starting after this one.
+    uint64_t last_host_rank_ = 0;
     std::map<std::pair<uint64_t, uint64_t>, Timer> timers_;     // (deadline, id)
     std::map<uint64_t, uint64_t> timer_deadline_;               // id -> deadline
     std::map<uint64_t, bool> background_;                       // ids of background timers
