@@ -461,6 +461,7 @@ struct Run {
                 std::lock_guard<std::mutex> lk(app.m);
                 s->nStormCalls += 2;
                 s->nStormErrors += (e1 != OMX_ErrorNone) + (e2 != OMX_ErrorNone);
+                if (i < 32) s->aStormRoundFrames[i] = s->nFrames;
             }
         }
     }

@@ -88,6 +88,9 @@ typedef struct OmxVideoEncode_Summary {
     uint64_t nFirstEmptyWallNs, nEosFillWallNs;   // wall time (the benchmark's)
     uint32_t nStormCalls;      // SetConfig calls the second thread made
     uint32_t nStormErrors;     // of them not accepted
+    // Frames given to the encoder when each of the second thread's first
+    // 32 rounds ended (how the two threads' calls interleave).
+    uint32_t aStormRoundFrames[32];
     int32_t nError;            // 0, or the OpenMAX error that stopped the run
     const char* pFailedStep;   // what failed, or null
 } OmxVideoEncode_Summary;

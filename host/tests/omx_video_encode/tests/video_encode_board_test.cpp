@@ -653,14 +653,20 @@ TEST_F(VideoEncodeBoard, HostileRecordsAreRefusedAndTheFirmwareServesOn) {
 
 }  // namespace
 
-// A second host thread makes SetConfig calls all through the encode: each
-// call comes back, and every MFI_SETPARAMS the codec gets holds whole
+// A second host thread makes SetConfig calls all through the encode, free
+// of the encode loop: the two threads' calls interleave, each call comes
+// back, and every MFI_SETPARAMS the codec gets holds whole
 // calls (the HRD size of the bit rate it carries, nine QP values of one
 // round).
 TEST_F(VideoEncodeRecorded, SecondThreadSetConfigCallsArriveWhole) {
     ASSERT_EQ(encode_320({}, 10), 0) << failed();
     EXPECT_EQ(s.nStormCalls, 20u);
     EXPECT_EQ(s.nStormErrors, 0u);
+    // Neither thread holds the other back: frames go to the encoder
+    // between the second thread's rounds, and its rounds end while the
+    // encode is still sending frames.
+    EXPECT_GT(s.aStormRoundFrames[9], s.aStormRoundFrames[0]);
+    EXPECT_LT(s.aStormRoundFrames[9], 60u);
     auto count = sim::test::symbol<uint32_t (*)()>(RECORD_IMAGE, "H264EncRecord_count");
     auto word = sim::test::symbol<int32_t (*)(uint32_t, uint32_t)>(RECORD_IMAGE, "H264EncRecord_word");
     ASSERT_NE(count, nullptr);
