@@ -57,7 +57,9 @@ TEST(CameraFwBoard, APipeNodeSharesTheCameraFirmwareAndPreviews) {
     ASSERT_EQ(words()[kWaits], kFrames) << sim::test::consoles(board);
     EXPECT_EQ(words()[kStop], 0u) << sim::test::consoles(board);
     EXPECT_EQ(words()[kRelease2], 0u);
-    EXPECT_EQ(words()[kHeapAfter], words()[kHeapBefore]) << "everything given back";
+    // Everything given back but what the first request's detection leaves
+    // (a detection's own, measured alone before).
+    EXPECT_EQ(words()[kHeapAfter] - words()[kHeapBefore], words()[kDetectionLeft]);
     // Mode kind 0 at 30 frames a second: the IMX060's 2016 x 1008 mode.
     EXPECT_EQ(words()[kWidth], 2016u);
     EXPECT_EQ(words()[kHeight], 1008u);

@@ -28,6 +28,7 @@ enum Word : uint32_t {
     kRelease2,        // the last release's status
     kHeapBefore,      // live heap blocks before the first request, and after the last release
     kHeapAfter,
+    kDetectionLeft,   // live heap blocks that a detection alone leaves
     kWidth,           // the mode's width and height from the state
     kHeight,
     kDone,

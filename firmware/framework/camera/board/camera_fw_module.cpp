@@ -47,9 +47,22 @@ uint32_t config(MSP_HANDLE h, uint32_t index, uintptr_t a = 0, uintptr_t b = 0, 
 }
 
 void run() {
-    ctl()[kHeapBefore] = fw.memCounter();
     MSP_HANDLE sys = nullptr;
     if (fw.init(&sys, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr) || comp(sys)->open(sys, nullptr)) return;
+    // What a detection alone leaves on the heap (a first one also makes
+    // what stays for later ones).
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t d0 = fw.memCounter();
+        MSP_HANDLE det = nullptr;
+        const char* const* found[3] = {};
+        if (fw.init(&det, "MSP.SENSORDETECT", MSP_PROFILE_DEFAULT, nullptr)) return;
+        comp(det)->open(det, nullptr);
+        fw.query(det, 0, found);
+        comp(det)->close(det);
+        fw.deInit(det);
+        ctl()[kDetectionLeft] = fw.memCounter() - d0;
+    }
+    ctl()[kHeapBefore] = fw.memCounter();
     CAMFW_CLIENT_RECORD req{0, 0, 1};
     MSP_HANDLE a = nullptr, b = nullptr;
     ctl()[kFirst] = fw.getShared(&a, &req, nullptr);
@@ -103,9 +116,9 @@ void run() {
     for (uint32_t e : embedded) fw.free(reinterpret_cast<void*>(uintptr_t(e)));
     fw.free(st);
     fw.free(sysConfig);
+    ctl()[kHeapAfter] = fw.memCounter();
     comp(sys)->close(sys);
     fw.deInit(sys);
-    ctl()[kHeapAfter] = fw.memCounter();
 }
 
 void camera_main(uintptr_t, uintptr_t) {

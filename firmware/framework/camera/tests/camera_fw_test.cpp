@@ -318,6 +318,20 @@ bool no_semaphores(CAMERA_CONTEXT* c) {
     return c && std::all_of(std::begin(c->sems), std::end(c->sems), [](void* s) { return s == nullptr; });
 }
 
+// What one detection (MSP.SENSORDETECT made, queried and removed) leaves on
+// the heap, in live blocks.
+int32_t detection_leftover() {
+    const uint32_t before = VKMM_OSAL_GetMemCounter();
+    MSP_HANDLE d = nullptr;
+    if (MSP_init(&d, "MSP.SENSORDETECT", MSP_PROFILE_DEFAULT, nullptr) != 0) return -1;
+    const char* const* found[CAMERA_SOCKETS] = {};
+    comp(d)->open(d, nullptr);
+    MSP_query(d, 0, found);
+    comp(d)->close(d);
+    MSP_deInit(d);
+    return int32_t(VKMM_OSAL_GetMemCounter() - before);
+}
+
 class CameraFwBoard : public ::testing::Test {
 protected:
     CameraFwBoard() {
@@ -347,10 +361,17 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
     size_t logBefore = 0;
     std::vector<std::pair<uint32_t, uint8_t>> writes;
     bool imxOffAtEnd = false;
+    uint32_t heapBefore = 0, heapAfter = 0;
+    int32_t detectionLeft = -1;
     b.run([&] {
         MSP_HANDLE sys = camrig::bring_up();
         Node n;
         CAMFW_CLIENT_RECORD req{0, 0, 1};
+        // A first detection also makes what stays for later ones.
+        detection_leftover();
+        detectionLeft = detection_leftover();
+        const size_t mark = b.console().size();
+        heapBefore = VKMM_OSAL_GetMemCounter();
         ASSERT_EQ(MSP_CAMERAFW_GetShared(&first, &req, nullptr), 0u) << b.console();
         const size_t afterFirst = b.console().size();
         ASSERT_EQ(MSP_CAMERAFW_GetShared(&second, &req, nullptr), 0u);
@@ -394,9 +415,10 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
         handlersGone = no_handlers(n.cam(0));
         VKMM_OSAL_SleepTask(200);
         ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(first, 0), 0u);
+        heapAfter = VKMM_OSAL_GetMemCounter();
         imxOffAtEnd = !b.cameras().pin_high(37);
         camrig::bring_down(sys);
-        console = b.console();
+        console = b.console().substr(mark);
     });
     EXPECT_EQ(first, second);
     EXPECT_TRUE(bothOpen);
@@ -450,6 +472,10 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
         if (fr.start_ns > stopReturnedAt * 1000) EXPECT_EQ(fr.address[0], 0u) << "frame " << fr.number << " written";
     EXPECT_LE(gen.frame_count(), framesAtStop + 1);
     EXPECT_TRUE(imxOffAtEnd);
+    // The last release gives back everything but what the detection of the
+    // first request leaves (a detection's own, measured alone).
+    ASSERT_GE(detectionLeft, 0);
+    EXPECT_EQ(int32_t(heapAfter - heapBefore), detectionLeft);
     (void)startedAt;
 }
 
@@ -551,6 +577,212 @@ TEST_F(CameraFwBoard, FlashTorchAndRefusals) {
     EXPECT_EQ(heapAfter, heapBefore);
     EXPECT_TRUE(preflashLeftNothing);
     (void)selected;
+}
+
+
+// The capture mode set's kind and preflash words by the system
+// configuration; the power cycle's pacing; the high-speed stop while the
+// sensor delivers nothing.
+TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
+    struct Kind {
+        uint8_t exposureCode, selected;
+        uint32_t hs;
+        uint8_t cameraKind, stateKind, state;
+        uint32_t pre0, pre1;
+    };
+    const std::vector<Kind> kinds = {
+        {0, 0, 0, 5, 5, 11, 35, 76000}, {5, 0, 0, 7, 5, 11, 35, 76000}, {8, 2, 0, 8, 5, 11, 15, 60000},
+        {5, 2, 1, 6, 6, 13, 15, 60000},
+    };
+    std::vector<std::string> got;
+    uint64_t cycleUs = 0, stopUs = 0;
+    bool streamingAfterCycle = false, cleanAfterStop = false;
+    uint32_t cycleSt = 9, stopSt = 9, heapBefore = 0, heapAfter = 0;
+    uint8_t stateAfterStop = 0;
+    std::vector<uint32_t> hsSt;
+    std::vector<uint64_t> hsFrames;
+    std::vector<uint8_t> hsStates;
+    std::string console, cycleConsole;
+    size_t consoleFrom = 0;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        // Socket 0's camera alone (socket 2 is empty).
+        CAMFW_CLIENT_RECORD req{0, 0, 2};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u);
+        for (const Kind& k : kinds) {
+            n.sys.aBytes[SYS_CONFIG_3A_EXPOSURE_MODE] = k.exposureCode;
+            n.sys.aBytes[SYS_CONFIG_SELECTED_SENSOR] = k.selected;
+            n.cfg.captureGain = 4;
+            n.cfg.captureExposure = 30000;
+            const uint32_t st = n.config(7, {W(&n.st), W(&n.cfg), k.hs});
+            CAMERA_CONTEXT* c = n.cam(0);
+            char line[160];
+            std::snprintf(line, sizeof line, "%u kind %u rate %u state %u ctx %u pre %u %u exp %u/%u/%u", st,
+                          c->modeKind, n.st.rate, c->state, n.st.modeKind, n.st.preflash[0], n.st.preflash[1],
+                          c->exposure.gainStep, c->exposure.exposure, c->exposure.flags);
+            got.push_back(line);
+            CAMERA_CONTROL_REQUEST off{1, nullptr};
+            MSP_control(n.ctx()->cams[0], 4, &off);
+        }
+        // The power cycle: 500, 500 and 100 ms of board time.
+        uint64_t t0 = camera_test::now_us();
+        const size_t cycleFrom = b.console().size();
+        cycleSt = n.config(5, {W(&n.st)});
+        cycleConsole = b.console().substr(cycleFrom);
+        cycleUs = camera_test::now_us() - t0;
+        streamingAfterCycle = b.cameras().imx060()->output().streaming;
+        CAMERA_CONTROL_REQUEST off{1, nullptr};
+        MSP_control(n.ctx()->cams[0], 4, &off);
+        // High-speed captures of one frame each (the full 4032 x 3024
+        // array), then the stop with the sensor delivering nothing.
+        n.sys.aBytes[SYS_CONFIG_3A_EXPOSURE_MODE] = 0;
+        heapBefore = VKMM_OSAL_GetMemCounter();
+        ASSERT_EQ(n.config(7, {W(&n.st), W(&n.cfg), 1}), 0u);
+        uint32_t full[1] = {sim::kArenaDefaultHeap};
+        for (int k = 0; k < 2; ++k) {
+            const uint64_t before = b.cameras().generator(0).frame_count();
+            hsSt.push_back(n.config(8, {W(&n.st), W(full), 0, 4032u * 3024u * 2u, 4032u * 2u}));
+            hsFrames.push_back(b.cameras().generator(0).frame_count() - before);
+            uint8_t s = 0;
+            MSP_query(n.fw, 11, &s);
+            hsStates.push_back(s);
+        }
+        MSP_control(n.ctx()->cams[0], 4, &off);
+        consoleFrom = b.console().size();
+        t0 = camera_test::now_us();
+        stopSt = n.config(10, {W(&n.st)});
+        stopUs = camera_test::now_us() - t0;
+        heapAfter = VKMM_OSAL_GetMemCounter();
+        MSP_query(n.fw, 11, &stateAfterStop);
+        cleanAfterStop = no_semaphores(n.cam(0)) && no_handlers(n.cam(0));
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 0), 0u);
+        camrig::bring_down(sys);
+        console = b.console().substr(consoleFrom);
+    });
+    const std::vector<std::string> want = {
+        "0 kind 5 rate 3840 state 11 ctx 5 pre 35 76000 exp 4/30000/3",
+        "0 kind 7 rate 3840 state 11 ctx 5 pre 35 76000 exp 4/30000/3",
+        "0 kind 8 rate 3840 state 11 ctx 5 pre 15 60000 exp 4/30000/3",
+        "0 kind 6 rate 3840 state 13 ctx 6 pre 15 60000 exp 4/30000/3",
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(cycleSt, 0u) << cycleConsole;
+    EXPECT_GE(cycleUs, 1100000u);
+    EXPECT_LT(cycleUs, 1300000u);
+    EXPECT_TRUE(streamingAfterCycle);
+    EXPECT_EQ(hsSt, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(hsStates, (std::vector<uint8_t>{15, 15}));
+    ASSERT_EQ(hsFrames.size(), 2u);
+    // The first call waits out the frame count (two frames) before its own.
+    EXPECT_GE(hsFrames[0], 3u);
+    EXPECT_EQ(hsFrames[1], 1u) << "a later call takes one frame";
+    // The stop waits 2000 ms for the line, stops the receiver, waits 800 ms
+    // for the frame end, and takes everything back.
+    EXPECT_EQ(stopSt, 0u);
+    // (The kernel's time-outs run in its ticks.)
+    EXPECT_NEAR(double(stopUs), 2800000.0, 10000.0);
+    const auto stop = trace_lines(console, "Sensor capture stop timeout");
+    const auto end = trace_lines(console, "Sensor capture Frame end timeout");
+    EXPECT_EQ(stop.size(), 1u) << console;
+    EXPECT_EQ(end.size(), 1u) << console;
+    EXPECT_LT(console.find("Sensor capture stop timeout"), console.find("Sensor capture Frame end timeout"));
+    EXPECT_EQ(stateAfterStop, 16);
+    EXPECT_TRUE(cleanAfterStop);
+    EXPECT_EQ(heapAfter, heapBefore);
+}
+
+// The preflash of three records on the socket-0 camera (its preview mode,
+// no camera information asked): the flash fires on each record with
+// flash values and the sequence ends in the capture mode with its own
+// exposure.
+TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
+    uint32_t st = 9;
+    uint8_t state = 0;
+    CAMERA_CONTEXT end{};
+    FLASH_CONFIG_BLOCK flashCfg{};
+    bool clean = false;
+    uint32_t heapBefore = 0, heapAfter = 0;
+    std::string console;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{0, 0, 1};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u);
+        ASSERT_EQ(n.config(1, {W(&n.st), W(&n.cfg)}), 0u);
+        std::vector<CAMERA_FRAME_RECORD> list = {entry(1, 1, 1), entry(1, 1, 2), entry(1 | 4, 1, 3)};
+        n.st.settings = {0, 3, list.data()};
+        heapBefore = VKMM_OSAL_GetMemCounter();
+        st = n.config(15, {W(&n.st), W(n.frames), 0, 2, kFrameBytes});
+        heapAfter = VKMM_OSAL_GetMemCounter();
+        MSP_query(n.fw, 11, &state);
+        end = *n.cam(0);
+        CAMERA_SUBDEVICE_DESC* d = n.cam(0)->slots[CAMERA_SLOT_FLASH];
+        flashCfg = static_cast<NEW_FLASH_PRIVATE*>(comp(d->handle)->pCompPrivate)->cfg;
+        clean = no_semaphores(n.cam(0)) && no_handlers(n.cam(0));
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 0), 0u);
+        camrig::bring_down(sys);
+        console = b.console();
+    });
+    EXPECT_EQ(st, 0u) << console;
+    EXPECT_EQ(state, 11);
+    EXPECT_EQ(end.modeKind, 5);
+    EXPECT_EQ(end.exposure.gainStep, 25u);
+    EXPECT_EQ(end.exposure.exposure, 25000u);
+    EXPECT_EQ(end.exposure.flags, 3);
+    EXPECT_EQ(b.cameras().strobe().fired().size(), 3u) << "one flash for each record with flash values";
+    // The last record's group B values were the last configured.
+    EXPECT_EQ(flashCfg.b1, 31u);
+    EXPECT_EQ(flashCfg.b2, 32u);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(heapAfter, heapBefore);
+}
+
+// The stereo pair of sockets 1 and 2 (socket 0 empty, so that receiver A
+// takes socket 2's sensor): the right camera's lens alone moves;
+// the pair's side 2 is refused. With one socket empty the stereo table is
+// installed and no camera made.
+TEST_F(CameraFwBoard, StereoPairLensAndSides) {
+    ASSERT_TRUE(b.cameras().place(0, "none"));
+    ASSERT_TRUE(b.cameras().place(2, "ov5650"));
+    std::vector<uint32_t> st;
+    size_t leftFrames = 0, rightFrames = 0;
+    bool table = false, madeOne = true;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{1, 1, 2};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u) << b.console();
+        st.push_back(n.ctx()->cams[2] != nullptr);
+        st.push_back(n.config(0, {2}));
+        leftFrames = b.cameras().ad5820(2)->frames().size();
+        rightFrames = b.cameras().ad5820(1)->frames().size();
+        CAMERA_LENS_MOVE move{40, 0, 0, 0, nullptr};
+        CAMERA_CONTROL_REQUEST r{2, &move};
+        st.push_back(MSP_control(n.fw, 1, &r));
+        leftFrames = b.cameras().ad5820(2)->frames().size() - leftFrames;
+        rightFrames = b.cameras().ad5820(1)->frames().size() - rightFrames;
+        uint8_t s = 0;
+        STEREO_CAMERA_REQUEST q{11, &s};
+        st.push_back(MSP_query(n.ctx()->cams[2], 2, &q));
+        st.push_back(MSP_config(n.ctx()->cams[2], 2, &q));
+        st.push_back(MSP_query(n.ctx()->cams[2], 1, &q));
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 1), 0u);
+        // Socket 1's list alone (socket 0 is empty).
+        CAMFW_CLIENT_RECORD one{1, 1, 0};
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&h, &one, nullptr), 0u);
+        auto* c = static_cast<CAMERA_FW_CONTEXT*>(comp(h)->pCompPrivate);
+        table = c->table == STEREO_CAMERA_API_TABLE;
+        madeOne = c->cams[0] || c->cams[1] || c->cams[2];
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(h, 1), 0u);
+        camrig::bring_down(sys);
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{1, 0, 0, 2, 2, 0}));
+    EXPECT_EQ(leftFrames, 0u);
+    EXPECT_GT(rightFrames, 0u);
+    EXPECT_TRUE(table);
+    EXPECT_FALSE(madeOne);
 }
 
 }  // namespace
