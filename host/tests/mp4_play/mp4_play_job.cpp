@@ -182,7 +182,10 @@ struct Job {
     }
 
     bool run(Summary* r) {
+        // Every option the job takes is read before anything can fail.
         const std::string file = option("app.file");
+        const fs::path out = option("app.out", fs::temp_directory_path().c_str());
+        r->bWantPngs = svc->option("app.out") != nullptr;
         std::string board, host, why;
         if (!resolve(file, option("host.root"), &board, &host, &copy, &why)) return fail(why);
         say("playing %s", fs::path(host).filename().c_str());
@@ -226,7 +229,6 @@ struct Job {
         // The graph: caching reader -> demultiplexer -> H.264 decoder
         // filter -> colour converter -> display surfaces, and
         // demultiplexer -> AAC decoder filter -> PCM.
-        const fs::path out = option("app.out", fs::temp_directory_path().c_str());
         const std::string stem = (out / ("mp4_play." + run_tag())).string();
         picturesFile = stem + ".rgb565";
         pcmFile = stem + ".pcm";
@@ -265,7 +267,6 @@ struct Job {
 
         // The first and last pictures for a person to look at.
         const size_t n = pictures.size() / frame;
-        r->bWantPngs = svc->option("app.out") != nullptr;
         if (n > 0 && r->bWantPngs) {
             const std::string tag = run_tag();
             r->bPngs =
@@ -295,6 +296,8 @@ struct Job {
 std::unique_ptr<sim::BoardThread> g_job;
 
 void job_main() {
+    sim::Services* svc = corvan_board_services();
+    svc->job_started("mp4_play");
     Summary r{};
     r.nFirmwareExit = 1;
     std::string failure;
@@ -304,7 +307,7 @@ void job_main() {
     if (OMX_Init() != OMX_ErrorNone) {
         failure = "OMX_Init";
     } else {
-        Job job{corvan_board_services()};
+        Job job{svc};
         ran = job.run(&r);
         failure = job.failure;
         r.nFirmwareExit = OMX_HostFirmwareExit();
@@ -319,6 +322,7 @@ void job_main() {
         unsigned(r.nAudioFrames), unsigned(r.nAudioFramesExpected), unsigned(r.nAudioFramesEqual),
         int(r.nFirmwareExit));
     if (!failure.empty()) say("failed: %s", failure.c_str());
+    svc->job_ended("mp4_play", passed);
 }
 
 // A link task starts the job once the board is up, when the board names it.

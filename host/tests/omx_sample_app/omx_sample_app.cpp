@@ -305,9 +305,11 @@ std::unique_ptr<sim::BoardThread> g_program;
 void program_main() {
     sim::Services* svc = corvan_board_services();
     const char* n = svc->option("app.pictures");
+    svc->job_started("omx_sample_app");
     OmxSampleApp_Summary s{};
     Printed p{&s, OmxSampleApp_run(1, n ? uint32_t(std::strtoul(n, nullptr, 0)) : 8, 1, &s)};
     Link_call(print_summary, &p);
+    svc->job_ended("omx_sample_app", p.result == 0);
 }
 
 // A link task starts the program once the board is up.

@@ -736,10 +736,12 @@ void program_main() {
     c.nAt = number(svc, "dec.at", 0);
     c.pRole = svc->option("dec.role");
     c.pPictures = svc->option("dec.pictures");
+    svc->job_started("omx_video_decode");
     OmxVideoDecode_Summary s{};
     Printed p{&s, OmxVideoDecode_run(1, &c, &s)};
     Link_call(print_summary, &p);
     OMX_HostFirmwareExit();
+    svc->job_ended("omx_video_decode", p.result == 0);
 }
 
 void start_program(uintptr_t, uintptr_t) {

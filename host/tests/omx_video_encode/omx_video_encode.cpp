@@ -694,10 +694,12 @@ void program_main() {
     if (const char* list = svc->option("enc.config")) parse_schedule(list, &c);
     c.pComponent = svc->option("enc.component");
     c.eCompression = compression(svc->option("enc.compression"));
+    svc->job_started("omx_video_encode");
     OmxVideoEncode_Summary s{};
     Printed p{&s, OmxVideoEncode_run(1, &c, &s)};
     Link_call(print_summary, &p);
     OMX_HostFirmwareExit();
+    svc->job_ended("omx_video_encode", p.result == 0);
 }
 
 void start_program(uintptr_t, uintptr_t) {

@@ -181,13 +181,50 @@ void* Board::host_view(uint32_t fw_addr) { return memory_.host_view(fw_addr); }
 const char* Board::option(const char* name) {
     std::lock_guard lk(m_);
     auto it = options_.find(name ? name : "");
-    return it == options_.end() ? nullptr : it->second.c_str();
+    if (it == options_.end()) return nullptr;
+    options_read_.insert(it->first);
+    return it->second.c_str();
+}
+
+std::vector<std::string> Board::unread_options() {
+    std::lock_guard lk(m_);
+    std::vector<std::string> v;
+    for (auto& [k, value] : options_)
+        if (!options_read_.count(k)) v.push_back(k);
+    return v;
+}
+
+void Board::job_started(const char* name) {
+    std::lock_guard lk(m_);
+    jobs_.push_back({name ? name : "", false, false});
+}
+
+void Board::job_ended(const char* name, bool passed) {
+    std::lock_guard lk(m_);
+    const std::string n = name ? name : "";
+    for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it)
+        if (it->name == n && !it->ended) {
+            it->ended = true;
+            it->passed = passed;
+            return;
+        }
+    jobs_.push_back({n, true, passed});   // an end without its start
+}
+
+std::vector<Board::Job> Board::jobs() {
+    std::lock_guard lk(m_);
+    return jobs_;
 }
 
 void Board::set_option(const std::string& name, const std::string& value) {
     {
         std::lock_guard lk(m_);
         options_[name] = value;
+    }
+    // The options the board itself takes are read here.
+    if (name == "sched.seed" || name.rfind("camera.socket", 0) == 0 || name == "camera.latency") {
+        std::lock_guard lk(m_);
+        options_read_.insert(name);
     }
     if (name == "sched.seed") clock_.set_seed(strtoull(value.c_str(), nullptr, 0));
     if (name.rfind("camera.socket", 0) == 0 && name.size() == 14 && name[13] >= '0' && name[13] <= '2' &&

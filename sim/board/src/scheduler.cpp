@@ -280,6 +280,16 @@ Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
             t.fn(t.arg);
             lk.lock();
             turns_.fetch_add(1, std::memory_order_relaxed);   // the event's context ends
+            // An event may have changed what a poller reads: every poll in
+            // progress ends now, so the poller looks at this board time,
+            // not at the end of its quantum (a spin on a status bit stamps
+            // the event exactly, however long it has spun). The end of
+            // another poll changes nothing by itself and ends no poll, so
+            // pollers that only watch each other still move time by their
+            // quanta.
+            if (t.fn != poll_expired)
+                for (auto& p : parts_)
+                    if (p->state == State::Polling) ready_locked(p.get());
             continue;
         }
         // A participant whose thread serves another in its place waits
@@ -447,6 +457,8 @@ void Scheduler::poll_expired(void* arg) {
     s->ready_[p->rank] = p;
 }
 
+// The poller waits its quantum, until it is made ready, or until a
+// device-model event fires (pick_locked), whichever comes first.
 void Scheduler::poll(Participant* p, uint64_t* quantum) {
     uint64_t q = *quantum ? std::min(*quantum * 2, kPollMaxNs) : kPollFirstNs;
     *quantum = q;

@@ -174,6 +174,40 @@ TEST(Scheduler, APollerSeesAChangeNoLaterThanItHadSpun) {
     EXPECT_LE(seen_at, 600 * sim::kNsPerUs);
 }
 
+// A device-model event that fires while a poll waits ends that poll at the
+// event's time, however long the poller's polls have grown; the end of
+// another participant's poll ends no poll, and without an event a poll
+// waits its quantum.
+TEST(Scheduler, ADeviceEventEndsAPollAtItsTime) {
+    sim::Scheduler s;
+    sim::ActiveScope me(s);
+    for (int i = 0; i < 12; ++i) s.host_poll();   // the quanta at their longest
+    struct Event {
+        sim::Scheduler* s;
+        bool fired = false;
+    } ev{&s};
+    const uint64_t at = s.now_ns() + 700 * sim::kNsPerUs;
+    s.timer_add(at, [](void* a) { static_cast<Event*>(a)->fired = true; }, &ev);
+    const uint64_t polls = s.stats().polls;
+    while (!ev.fired) s.host_poll();
+    EXPECT_EQ(s.now_ns(), at);
+    EXPECT_EQ(s.stats().polls - polls, 1u);
+    // Another poller's short polls (1 + 2 + 4 + 8 + 16 us) leave this
+    // poll its whole quantum.
+    uint64_t t = s.now_ns();
+    std::vector<uint64_t> other;
+    sim::BoardThread q(s, "q", [&] {
+        for (int i = 0; i < 5; ++i) {
+            s.host_poll();
+            other.push_back(s.now_ns() - t);
+        }
+    });
+    s.host_poll();
+    EXPECT_EQ(s.now_ns() - t, sim::kPollMaxNs);
+    q.join();
+    EXPECT_EQ(other, (std::vector<uint64_t>{1000, 3000, 7000, 15000, 31000}));
+}
+
 TEST(Scheduler, RunUntilReturnsOnThePredicateOrAtQuiescenceWithTheFlag) {
     sim::Scheduler s;
     sim::ActiveScope me(s);

@@ -267,8 +267,10 @@ TEST(Time, SleepAndTimeoutOnBoardTime) {
 }
 
 // A task that polls with interrupts held off while an interrupt waits
-// still lets board time move; the interrupt runs when the mask is lifted.
-TEST(Time, PollsWithInterruptsOffMoveTime) {
+// still lets board time move, and it sees a device event at the board time
+// the event fires, however long it has polled; the interrupt runs when the
+// mask is lifted.
+TEST(Time, PollsWithInterruptsOffMoveTimeAndSeeEventsAtTheirTime) {
     Harness h;
     sim::BoardEvent done(h.board.clock());
     Ctx ctx{&h, {}, {}, &done};
@@ -282,13 +284,21 @@ TEST(Time, PollsWithInterruptsOffMoveTime) {
             const uint64_t t0 = s.now_ns();
             for (int spins = 0; s.now_ns() - t0 < 5 * sim::kNsPerMs && spins < 100000; ++spins) Thalos_TaskYield();
             g->h->log(s.now_ns() - t0 >= 5 * sim::kNsPerMs ? "time moved" : "time stood");
+            static bool flag;
+            flag = false;
+            const uint64_t at = s.now_ns() + 700 * sim::kNsPerUs;
+            s.timer_add(at, [](void* f) { *static_cast<bool*>(f) = true; }, &flag);
+            for (int spins = 0; !flag && spins < 100000; ++spins) Thalos_TaskYield();
+            g->h->log(!flag               ? "not seen"
+                      : s.now_ns() == at ? "seen at its time"
+                                         : "seen " + std::to_string(s.now_ns() - at) + " ns late");
             Thalos_HwiRestore(key);
             g->h->log("restored");
             g->done->set();
         });
     });
     run_until_done(h, done);
-    EXPECT_EQ(h.logged(), (Log{"time moved", "isr", "restored"}));
+    EXPECT_EQ(h.logged(), (Log{"time moved", "seen at its time", "isr", "restored"}));
 }
 
 // Events wait for AND/OR masks and consume what they return; mailboxes

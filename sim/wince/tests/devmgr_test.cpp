@@ -93,6 +93,39 @@ TEST(DeviceManager, LoadsBuiltInDriversInOrderWithActiveKeys) {
     EXPECT_FALSE(DeactivateDevice(dev));
 }
 
+// The load order is the Order values', whatever the keys are called: key
+// names against the alphabet, written out of order, load by Order, and a
+// key without one loads last.
+TEST(DeviceManager, LoadOrderFollowsOrderNotKeyNames) {
+    Host h;
+    h.reg(R"(
+[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\Alpha]
+"Dll"="wince_test_driver.dll"
+"Prefix"="TST"
+"Index"=dword:3
+"Order"=dword:30
+[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\Unordered]
+"Dll"="wince_test_driver.dll"
+"Prefix"="TST"
+"Index"=dword:4
+[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\Zulu]
+"Dll"="wince_test_driver.dll"
+"Prefix"="TST"
+"Index"=dword:1
+"Order"=dword:2
+[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\mike]
+"Dll"="wince_test_driver.dll"
+"Prefix"="TST"
+"Index"=dword:2
+"Order"=dword:10
+)");
+    EXPECT_EQ(wince::start_device_manager(), 4);
+    EXPECT_EQ(reg_sz(HKEY_LOCAL_MACHINE, u"Drivers\\Active\\01", u"Key"), u"Drivers\\BuiltIn\\Zulu");
+    EXPECT_EQ(reg_sz(HKEY_LOCAL_MACHINE, u"Drivers\\Active\\02", u"Key"), u"Drivers\\BuiltIn\\mike");
+    EXPECT_EQ(reg_sz(HKEY_LOCAL_MACHINE, u"Drivers\\Active\\03", u"Key"), u"Drivers\\BuiltIn\\Alpha");
+    EXPECT_EQ(reg_sz(HKEY_LOCAL_MACHINE, u"Drivers\\Active\\04", u"Key"), u"Drivers\\BuiltIn\\Unordered");
+}
+
 TEST(DeviceManager, FileCallsReachTheDriverInItsProcess) {
     Host h;
     h.reg(kDrivers);

@@ -65,17 +65,22 @@ uint32_t record(void* owner, uint32_t index, uint32_t us) {
     return 0;
 }
 
+// The firmware's microsecond clock counts the 32768 Hz counter: two time
+// stamps are exact to one of its ticks (30.5 us).
+constexpr uint32_t kCounterTickUs = 31;
+
 TEST(Csi2Rx, StereoFramesAreBroughtIntoStep) {
     struct Case {
         const char* what;
         uint64_t a, b;   // frame events after the call, in microseconds
         uint32_t tolerance;
-        size_t adjustments;
+        uint32_t gap;    // the adjustment expected, 0 for none
     };
     const Case cases[] = {
-        {"within the tolerance", 100, 250, 500, 0},
-        {"A first, 800 us ahead", 100, 900, 500, 2},
-        {"B first", 900, 100, 500, 2},
+        {"300 us apart, within the tolerance", 100, 400, 500, 0},
+        {"300 us apart, beyond a tolerance of 200", 100, 400, 200, 300},
+        {"A first, 800 us ahead", 100, 900, 500, 800},
+        {"B first, 800 us ahead", 900, 100, 500, 800},
     };
     for (const Case& c : cases) {
         Board b;
@@ -83,9 +88,9 @@ TEST(Csi2Rx, StereoFramesAreBroughtIntoStep) {
         uint32_t st = 9;
         unsigned keyAfter = 0, keyBefore = 0;
         b.run([&] {
-            // Polls cost board time from a small quantum up once the task
-            // has blocked: the frames are seen at the first polls after them.
-            VKMM_OSAL_SleepTask(1);
+            // Whatever the caller polled before: its polls have grown to
+            // their longest.
+            for (int i = 0; i < 12; ++i) Thalos_TaskYield();
             const uint64_t now = b.board().clock().now_ns();
             b.cameras().csi2(0).frame_at(0, now + c.a * 1000);
             b.cameras().csi2(1).frame_at(0, now + c.b * 1000);
@@ -101,15 +106,13 @@ TEST(Csi2Rx, StereoFramesAreBroughtIntoStep) {
         });
         EXPECT_EQ(st, 0u) << c.what;
         EXPECT_NE(keyAfter, keyBefore) << c.what << ": the caller's level is back";
-        ASSERT_EQ(adj.calls.size(), c.adjustments) << c.what << (adj.calls.empty() ? 0u : adj.calls[0].second);
-        if (!c.adjustments) continue;
-        // The sensor of the receiver that came first is adjusted: index 1 on
-        // A, 0 on B. The gap is measured at the polls that saw the frames:
-        // 800 us and at most one poll's time more.
+        ASSERT_EQ(adj.calls.size(), c.gap ? 2u : 0u) << c.what << (adj.calls.empty() ? 0u : adj.calls[0].second);
+        if (!c.gap) continue;
+        // The sensor of the receiver that came first is adjusted (index 1 on
+        // A, 0 on B) by the gap between the frames, then the adjustment ends.
         const uint32_t index = c.a < c.b ? 1 : 0;
         EXPECT_EQ(adj.calls[0].first, index) << c.what;
-        EXPECT_GE(adj.calls[0].second, 800u - 100u) << c.what;
-        EXPECT_LE(adj.calls[0].second, 800u + 1000u) << c.what;
+        EXPECT_NEAR(adj.calls[0].second, c.gap, kCounterTickUs) << c.what;
         EXPECT_EQ(adj.calls[1], std::make_pair(index, 0u)) << c.what;
     }
 }

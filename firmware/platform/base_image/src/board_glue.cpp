@@ -6,6 +6,8 @@
 //                        the region-0-ready word of the start-up block
 //   test.exit_after_ms=N calls the remote function fxnExit N ms after reset,
 //                        as the host does at the end of a test run
+//   test.assert_after_ms=N fails an assertion N ms after reset (how a run
+//                        that ends in a firmware fault looks)
 #include <stdlib.h>
 
 #include "base_image.h"
@@ -44,6 +46,13 @@ void exit_clock_fn(uintptr_t) {
     fxnExit(0, nullptr);
 }
 
+Thalos_Clock* g_assertClock;
+
+void assert_clock_fn(uintptr_t) {
+    Kbx_AssertFailed("A_testAssertAfterMs", "the board option test.assert_after_ms asked for this assertion", __FILE__,
+                     __LINE__);
+}
+
 void apply_board_options() {
     sim::Services* svc = corvan_board_services();
     if (!svc) return;
@@ -55,6 +64,10 @@ void apply_board_options() {
     if (option_number(svc, "test.exit_after_ms", &v) && v >= 0) {
         uint32_t ticks = (uint32_t)(((uint64_t)v * 1000 + THALOS_TICK_US - 1) / THALOS_TICK_US);
         g_exitClock = Thalos_ClockCreate(exit_clock_fn, ticks ? ticks : 1, 1, 0, true);
+    }
+    if (option_number(svc, "test.assert_after_ms", &v) && v >= 0) {
+        uint32_t ticks = (uint32_t)(((uint64_t)v * 1000 + THALOS_TICK_US - 1) / THALOS_TICK_US);
+        g_assertClock = Thalos_ClockCreate(assert_clock_fn, ticks ? ticks : 1, 1, 0, true);
     }
 }
 KBX_STARTUP_FN(apply_board_options);

@@ -95,6 +95,15 @@ TEST(TouchPanel, GpioOperationsFallBackToIoControls) {
         EXPECT_NE(std::find(ops.begin(), ops.end(), op), ops.end()) << op;
 }
 
+// Reports of consecutive wakes lie one polling period apart, plus the
+// I2C reads of the later wake (well under a millisecond). The tick count
+// follows the 32768 Hz counter, so board time is compared, not ticks.
+::testing::AssertionResult OnePeriodApart(const TouchMddLog::Report& a, const TouchMddLog::Report& b, int ms) {
+    const LONGLONG d = b.us - a.us;
+    if (d >= ms * 1000 && d < ms * 1000 + 1000) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "reports " << d << " us apart, the period is " << ms << " ms";
+}
+
 TEST(TouchPanel, ShortTapReportsNothingAndAHeldContactReportsLate) {
     TouchBoard b;
     ASSERT_TRUE(b.enable());
@@ -124,7 +133,7 @@ TEST(TouchPanel, ShortTapReportsNothingAndAHeldContactReportsLate) {
     EXPECT_EQ(r[2].input.y, 300);
     EXPECT_EQ(r[3].input.x, 4000);
     EXPECT_EQ(r[3].input.y, 300);
-    EXPECT_EQ(r[2].tick - r[1].tick, 5u);
+    EXPECT_TRUE(OnePeriodApart(r[1], r[2], 5));
     // Untouched again: the controller was re-armed and the line acknowledged.
     b.log().clear();
     b.rate(100);
@@ -134,7 +143,7 @@ TEST(TouchPanel, ShortTapReportsNothingAndAHeldContactReportsLate) {
     b.run_ms(20);
     ASSERT_GE(r.size(), 3u);
     EXPECT_EQ(r[0].input.flags, 10u);
-    EXPECT_EQ(r[1].tick - r[0].tick, 10u) << "sample rate 100: a 10 ms period";
+    EXPECT_TRUE(OnePeriodApart(r[0], r[1], 10)) << "sample rate 100";
     EXPECT_EQ(r.back().input.flags, 4u);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,17 @@ public:
     void* host_view(uint32_t fw_addr) override;
     const char* option(const char* name) override;
     void set_option(const std::string& name, const std::string& value);
+    // Options set on this board that nothing has read so far.
+    std::vector<std::string> unread_options();
+    void job_started(const char* name) override;
+    void job_ended(const char* name, bool passed) override;
+    struct Job {
+        std::string name;
+        bool ended = false;
+        bool passed = false;
+    };
+    // The jobs that started, in order, with how each ended.
+    std::vector<Job> jobs();
     HostDevices* host_devices() override { return host_devices_.get(); }
     CompanionChip* companion_chip() override { return companion_.get(); }
     I2cSlave* i2c_device(int bus, uint16_t addr) override;
@@ -167,6 +179,8 @@ private:
     std::array<std::atomic<bool>, 64> locks_{};
     std::array<Image, kNumProcs> images_;
     std::map<std::string, std::string> options_;
+    std::set<std::string> options_read_;
+    std::vector<Job> jobs_;
     bool echo_ = false;
 };
 

@@ -71,6 +71,12 @@ public:
     // nullptr when not set. Images read them to configure themselves.
     virtual const char* option(const char* name) = 0;
 
+    // A program that is a board's job (the player, the sample program, the
+    // decode and encode programs) says when it starts and how it ended;
+    // the runner's exit status follows (see sim/board/src/runner.cpp).
+    virtual void job_started(const char* name) { (void)name; }
+    virtual void job_ended(const char* name, bool passed) { (void)name, (void)passed; }
+
     // Loads the test modules that the board option "<processor>.modules"
     // names (the processor's name in lower case, paths separated by ';')
     // and starts each against the image of processor `proc`; the image's

@@ -61,6 +61,10 @@ struct TouchMddLog {
         TOUCH_INPUT input;
         DWORD count;
         DWORD tick;   // GetTickCount() at the report
+        // Board time of the report in microseconds: the tick count follows
+        // the 32768 Hz counter, so two reports 10 ms apart may lie 9, 10 or
+        // 11 ticks apart; this one is exact.
+        LONGLONG us;
     };
     std::vector<Report> reports;
     unsigned calibrations = 0;

@@ -11,7 +11,9 @@ void* g_pddContext = nullptr;
 int g_mddContext = 0;
 
 BOOL report(void*, DWORD count, const TOUCH_INPUT* in) {
-    for (DWORD i = 0; in && i < count; i++) g_log.reports.push_back({in[i], count, GetTickCount()});
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    for (DWORD i = 0; in && i < count; i++) g_log.reports.push_back({in[i], count, GetTickCount(), now.QuadPart});
     return TRUE;
 }
 
