@@ -107,6 +107,14 @@ MSP_ERROR_TYPE stereo_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         CHECK(MSP_config(p->hCamLeft, 5, nullptr));
         CHECK(MSP_config(p->hCamRight, 5, nullptr));
     }
+    // The receivers' synchronisation is receiver A's: the camera on receiver
+    // B refuses it, and one of the two taking it is success.
+    if (cmd == 5 && r->selector == 0) {
+        const bool left = MSP_control(p->hCamLeft, cmd, r) == MSP_ERROR_NONE;
+        const bool right = MSP_control(p->hCamRight, cmd, r) == MSP_ERROR_NONE;
+        if (!left && !right) REFUSE();
+        return MSP_ERROR_NONE;
+    }
     if (r->selector == 2) {
         if (cmd > 1) REFUSE();
         CHECK(MSP_control(cmd == 0 ? p->hCamLeft : p->hCamRight, 0, r));
