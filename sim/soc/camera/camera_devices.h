@@ -380,6 +380,7 @@ private:
     bool running_ = false;
     uint64_t number_ = 0;
     bool pong_next_[8] = {};
+    uint32_t started_ = 0;             // contexts that took the current frame's start
     std::vector<Settings> history_;   // released settings at each frame start
     Frame current_;
     SensorOutput out_;

@@ -137,9 +137,11 @@ void Csi2FrameGenerator::frame_start() {
     // Line 0 is read out now: its exposure started one exposure earlier.
     e.frame_start_ns = now > eff.exposure_ns ? now - eff.exposure_ns : 0;
     f.lens_position = lens_ ? lens_(now) : 512.0;
+    started_ = 0;
     for (int c = 0; c < 8; ++c) {
         const uint32_t ctl = rx_.get(ctx_ctrl(c));
         if (!(ctl & 1u)) continue;
+        started_ |= 1u << c;
         const bool pong = rx_.get(ctx_pong(c)) != 0 && pong_next_[c];
         pong_next_[c] = rx_.get(ctx_pong(c)) != 0 ? !pong : false;
         f.pong[c] = pong;
@@ -198,17 +200,21 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
         };
     }
     // The picture is rendered only when a context or the ISP takes it.
+    // A context that took the frame's start finishes the frame even when it
+    // is disabled (or the receiver stopped) before its end: the receiver
+    // samples a context's enable at the frame start.
+    const uint32_t started = started_;
+    auto taking = [this, started](int c) { return ((rx_.get(ctx_ctrl(c)) & 1u) || (started & (1u << c))) != 0; };
     bool wanted = isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u);
     for (int c = 0; c < 8 && !wanted; ++c)
-        wanted = (rx_.get(ctx_ctrl(c)) & 1u) && f.address[c] && (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10;
+        wanted = taking(c) && f.address[c] && (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10;
     const std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
     const uint32_t fw = o.width, fh = o.height;
     const std::vector<uint8_t> embedded =
         sensor_ ? sensor_->embedded_for(f.exposure_lines, f.gain_code, f.digital_gain) : std::vector<uint8_t>{};
     for (int c = 0; c < 8; ++c) {
-        const uint32_t ctl = rx_.get(ctx_ctrl(c));
-        if (!(ctl & 1u) || !f.address[c]) {
-            f.address[c] = (ctl & 1u) ? f.address[c] : 0;
+        if (!taking(c) || !f.address[c]) {
+            f.address[c] = taking(c) ? f.address[c] : 0;
             continue;
         }
         const uint32_t dt = rx_.get(ctx_ctrl2(c)) & 0x3Fu;
@@ -255,7 +261,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
         }
     }
     for (int c = 0; c < 8; ++c)
-        if (rx_.get(ctx_ctrl(c)) & 1u) rx_.raise(Csi2RxModel::ctx_status(c), kFrameEnd);
+        if (taking(c)) rx_.raise(Csi2RxModel::ctx_status(c), kFrameEnd);
     if (overflow_) {
         overflow_ = false;
         rx_.raise(kLineStatus, 1u << kFifoOverflowLine);

@@ -176,9 +176,11 @@ TEST_F(StreamTest, FramesInBoardTimeEachTheSceneAndExposureFromTwoFramesLater) {
                 changedAt = camera_test::now_us();
             }
         }
+        // The client's records grow in the receiver's interrupt: read once
+        // the camera is gone.
+        s.stop();
         kinds = s.client.kinds;
         times = s.client.times;
-        s.stop();
         client = nullptr;
     });
     (void)client;
@@ -255,11 +257,11 @@ TEST_F(StreamTest, FifoOverflowRaisesLineEightAndEventKindTwo) {
         b.cameras().generator(0).inject_fifo_overflow();
         ASSERT_EQ(s.wait(&w), 0u);
         ASSERT_EQ(s.wait(&w), 0u);
-        kinds = s.client.kinds;
         lineStatus = hw_read32(0x50001000u + 0x18);
         uint8_t k2 = 2;
         s.config(16, &k2);
         s.stop();
+        kinds = s.client.kinds;
     });
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), 2), kinds.end()) << "event kind 2";
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
