@@ -308,6 +308,7 @@ OMX_ERRORTYPE output_band(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* out) {
         st = decode_band(p, im, bandH, out->pBuffer, out->nAllocLen, uyvy, &len);
         if (st != MSP_ERROR_NONE) {
             JD_PRINT("OMX_VK_JPEG_DEC_DataNotify");
+            VKMM_OSAL_TRACE_ERR(JD_GRP, "decode of band %u failed: %u", unsigned(p->nSliceIndex), unsigned(st));
             return OMX_ErrorStreamCorrupt;
         }
         out->nFilledLen = len;
@@ -393,7 +394,10 @@ OMX_ERRORTYPE open_image(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* in) {
             return OMX_ErrorUndefined;
         }
         band.bWhole = 0;
-        band.nRows = im.eMode == 420 && !im.bPlanar ? 16 : 8;
+        // Whole MCU rows of every component: 16 lines for a 4:2:0 image,
+        // interleaved or planar (8 lines would hold half a row of its
+        // chroma blocks, which the provider refuses), 8 for the others.
+        band.nRows = im.eMode == 420 ? 16 : 8;
         p->nSliceCount = im.h / band.nRows;
     }
     if (MSP_config(p->hMspJpegDec, MSP_JPEG_DEC_CFG_SLICE, &band) != MSP_ERROR_NONE) {

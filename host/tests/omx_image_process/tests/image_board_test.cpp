@@ -291,8 +291,9 @@ struct JdRun {
 JdRun jd_stream(Client& c, const std::vector<std::vector<uint8_t>>& files, const std::vector<OMX_U32>& flags = {}) {
     JdRun r;
     Buffer& in = *c.on_port(0)[0];
-    for (Buffer* b : c.on_port(1))
+    for (Buffer* b : c.on_port(1)) {
         if (!c.at_component(*b)) EXPECT_EQ(c.fill(*b), OMX_ErrorNone);
+    }
     for (size_t k = 0; k < files.size(); ++k) {
         EXPECT_EQ(c.empty(in, files[k].data(), files[k].size(), k < flags.size() ? flags[k] : 0), OMX_ErrorNone);
         bool back = false;
@@ -505,7 +506,9 @@ TEST_F(ImageBoard, JpegSliceModeBandsAndStreamEnds) {
     const Case cases[] = {
         {"4:2:0", input("s420.jpg"), 30, 16, true},
         {"4:2:2", input("s422.jpg"), 60, 8, false},
-        {"planar 4:2:0", planar(640, 480, 2, 2), 60, 8, false},
+        // Sixteen lines, as for an interleaved one: a band of eight would
+        // hold half a row of chroma blocks.
+        {"planar 4:2:0", planar(640, 480, 2, 2), 30, 16, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -519,7 +522,11 @@ TEST_F(ImageBoard, JpegSliceModeBandsAndStreamEnds) {
         // EOS on an input with data: on its image's last band.
         size_t from = c->mark();
         JdRun r = jd_stream(*c, {k.file}, {OMX_BUFFERFLAG_EOS});
-        ASSERT_EQ(r.outs.size(), k.bands) << consoles();
+        ASSERT_EQ(r.outs.size(), k.bands) << [&] {
+            std::string l;
+            for (const std::string& x : c->log) l += x + "\n";
+            return l;
+        }();
         ASSERT_EQ(r.order.back(), "empty");
         for (size_t i = 0; i < r.fills.size(); ++i)
             EXPECT_EQ(r.fills[i].nFlags, i + 1 == r.fills.size() ? OMX_U32(OMX_BUFFERFLAG_EOS) : 0u) << i;
@@ -555,6 +562,7 @@ TEST_F(ImageBoard, JpegSliceModeBandsAndStreamEnds) {
 TEST_F(ImageBoard, JpegEmptyEndOfStreamWaitsForAnOutput) {
     auto c = client();
     JdOptions o;
+    o.outputs = 1;
     ASSERT_TRUE(jd_open(*c, o, 4096));
     Buffer& in = *c->on_port(0)[0];
     const size_t from = c->mark();
@@ -735,13 +743,15 @@ TEST_F(ImageBoard, TwoPostProcessorsAndAJpegDecoderShareTheIsp) {
     }
     EXPECT_EQ(jd->take_filled()[0].nFilledLen, 320u * 240 * 3 / 2);
     EXPECT_EQ(jd->count(OMX_EventError), 0) << consoles();
-    // Freed in Executing, Idle and Loaded.
-    EXPECT_EQ(p1->release(), OMX_ErrorNone);
-    EXPECT_EQ(p2->command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-    EXPECT_EQ(p2->release(), OMX_ErrorNone);
+    // Freed in Loaded, Idle and Executing, the last made first (the
+    // components' memory counts are the firmware's, so each compares what
+    // is in use with what was in use when it was made).
     EXPECT_EQ(jd->command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
     EXPECT_EQ(jd->to_loaded(), OMX_ErrorNone);
     EXPECT_EQ(jd->release(), OMX_ErrorNone);
+    EXPECT_EQ(p2->command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+    EXPECT_EQ(p2->release(), OMX_ErrorNone);
+    EXPECT_EQ(p1->release(), OMX_ErrorNone);
     jd->settle(10 * 1000 * 1000);
     EXPECT_EQ(api->LiveBlocks(), blocksBefore);
     EXPECT_EQ(consoles().find("Memory leak detected"), std::string::npos) << consoles();
