@@ -400,6 +400,9 @@ TEST_F(ImageBoard, JpegWholeImagesAsLibjpegDecodesThem) {
         EXPECT_EQ(r.order, (std::vector<std::string>{"fill", "empty", "fill", "empty"}));
         for (const auto& out : r.outs) expect_raw(out, raw, k.color == kNV12, k.name);
         EXPECT_EQ(c->count(OMX_EventError), 0) << consoles();
+        // Only the commands complete (to Idle, to Executing): the
+        // provider's open and control reports complete none.
+        EXPECT_EQ(c->count(OMX_EventCmdComplete), 2);
         EXPECT_EQ(c->release(), OMX_ErrorNone);
     }
 }
@@ -436,14 +439,16 @@ TEST_F(ImageBoard, JpegConversionsThroughTheIsp) {
     planes.insert(planes.end(), raw.cr.begin(), raw.cr.end());
     const std::string base = dir() + "/conv";
     ASSERT_TRUE(imgjudge::write(base + ".yuv", planes));
-    ASSERT_TRUE(imgjudge::ffmpeg("-f rawvideo -pix_fmt yuv420p -s 640x480 -i " + base +
-                                 ".yuv -vf scale=320:240 -sws_flags bilinear -pix_fmt nv12 -f rawvideo " + base + ".nv12"));
-    // RGB: the planes as the full-range BT.601 (JFIF) YCbCr they are,
-    // converted and scaled.
-    for (const char* fmt : {"rgb565le", "bgra"})
-        ASSERT_TRUE(imgjudge::ffmpeg("-f rawvideo -pix_fmt yuvj420p -s 640x480 -i " + base +
-                                     ".yuv -vf scale=320:240 -sws_flags bilinear -pix_fmt " + fmt + " -f rawvideo " +
-                                     base + "." + fmt));
+    // YUV outputs: the planes scaled, range and matrix kept; RGB: the planes
+    // as the full-range BT.601 (JFIF) YCbCr they are, converted and scaled.
+    const struct {
+        const char* in;
+        const char* out;
+    } refs[] = {{"yuv420p", "nv12"}, {"yuv420p", "uyvy422"}, {"yuvj420p", "rgb565le"}, {"yuvj420p", "bgra"}};
+    for (const auto& f : refs)
+        ASSERT_TRUE(imgjudge::ffmpeg(std::string("-f rawvideo -pix_fmt ") + f.in + " -s 640x480 -i " + base +
+                                     ".yuv -vf scale=320:240 -sws_flags bilinear -pix_fmt " + f.out + " -f rawvideo " +
+                                     base + "." + f.out));
     struct Case {
         const char* name;
         OMX_COLOR_FORMATTYPE color;
@@ -454,6 +459,7 @@ TEST_F(ImageBoard, JpegConversionsThroughTheIsp) {
         {"RGB565", OMX_COLOR_Format16bitRGB565, 320 * 240 * 2, base + ".rgb565le"},
         {"ARGB", OMX_COLOR_Format32bitARGB8888, 320 * 240 * 4, base + ".bgra"},
         {"NV12 320 x 240", kNV12, 320 * 240 * 3 / 2, base + ".nv12"},
+        {"CbYCrY 320 x 240", kCbYCrY, 320 * 240 * 2, base + ".uyvy422"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
