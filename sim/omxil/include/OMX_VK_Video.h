@@ -269,6 +269,29 @@ typedef struct OMX_VK_VIDEO_PARAM_INTRAREFRESH {   // 20
     OMX_U32 nRefreshRate;   // 16
 } OMX_VK_VIDEO_PARAM_INTRAREFRESH;
 
+// The JPEG decoder's output modes and decoded region: slice mode (one band
+// of MCU rows per output buffer) on the output port, and four stored region
+// values.
+#define OMX_VK_IndexParamJpegDecSliceMode ((OMX_INDEXTYPE)0x7F000002)
+#define OMX_VK_IndexParamJpegDecRegion ((OMX_INDEXTYPE)0x7F000004)
+
+typedef struct OMX_VK_PARAM_JPEGDEC_SLICEMODE {   // 20
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;    // 8: the output port
+    OMX_U32 nReserved;     // 12
+    OMX_U8 bSliceMode;     // 16: 0 whole image, 1 slices
+} OMX_VK_PARAM_JPEGDEC_SLICEMODE;
+
+typedef struct OMX_VK_PARAM_JPEGDEC_REGION {   // 24
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nRegion0;   // 8
+    OMX_U32 nRegion1;   // 12
+    OMX_U32 nRegion2;   // 16
+    OMX_U32 nRegion3;   // 20
+} OMX_VK_PARAM_JPEGDEC_REGION;
+
 #ifdef __cplusplus
 }
 #endif

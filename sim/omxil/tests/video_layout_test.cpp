@@ -89,6 +89,13 @@ TEST(OmxVideoLayout, RecordsAsTheStandardListsThem) {
         {"intra refresh", sizeof(OMX_VK_VIDEO_PARAM_INTRAREFRESH), 20,
          {OFS(OMX_VK_VIDEO_PARAM_INTRAREFRESH, nPortIndex, 8), OFS(OMX_VK_VIDEO_PARAM_INTRAREFRESH, eRefreshMode, 12),
           OFS(OMX_VK_VIDEO_PARAM_INTRAREFRESH, nRefreshRate, 16)}},
+        {"jpeg slice mode", sizeof(OMX_VK_PARAM_JPEGDEC_SLICEMODE), 20,
+         {OFS(OMX_VK_PARAM_JPEGDEC_SLICEMODE, nVersion, 4), OFS(OMX_VK_PARAM_JPEGDEC_SLICEMODE, nPortIndex, 8),
+          OFS(OMX_VK_PARAM_JPEGDEC_SLICEMODE, nReserved, 12), OFS(OMX_VK_PARAM_JPEGDEC_SLICEMODE, bSliceMode, 16)}},
+        {"jpeg region", sizeof(OMX_VK_PARAM_JPEGDEC_REGION), 24,
+         {OFS(OMX_VK_PARAM_JPEGDEC_REGION, nVersion, 4), OFS(OMX_VK_PARAM_JPEGDEC_REGION, nRegion0, 8),
+          OFS(OMX_VK_PARAM_JPEGDEC_REGION, nRegion1, 12), OFS(OMX_VK_PARAM_JPEGDEC_REGION, nRegion2, 16),
+          OFS(OMX_VK_PARAM_JPEGDEC_REGION, nRegion3, 20)}},
     };
     for (const Layout& l : t) {
         EXPECT_EQ(l.size, l.expected_size) << l.name;
@@ -116,6 +123,8 @@ TEST(OmxVideoLayout, EnumerationValues) {
     EXPECT_EQ(OMX_VIDEO_RVFormat8, 1);
     EXPECT_EQ(OMX_VIDEO_RVFormat9, 2);
     EXPECT_EQ((uint32_t)OMX_VK_IndexParam2DBufferAllocDimension, 0x7F000057u);
+    EXPECT_EQ((uint32_t)OMX_VK_IndexParamJpegDecSliceMode, 0x7F000002u);
+    EXPECT_EQ((uint32_t)OMX_VK_IndexParamJpegDecRegion, 0x7F000004u);
     EXPECT_EQ((uint32_t)OMX_VK_IndexParamVideoIntraRefresh, 0x7F00005Du);
     EXPECT_EQ((uint32_t)OMX_VK_IndexParamVPDecOptionB, 0x7F000063u);
     EXPECT_EQ((uint32_t)OMX_VK_IndexParamVPDecOptionA, 0x7F000064u);

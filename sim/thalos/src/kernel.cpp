@@ -342,7 +342,10 @@ bool Cpu::switching_allowed() const { return task_disable == 0 && swi_disable ==
 void Cpu::switch_to(Task* next) {
     Task* me = tl_task;
     if (next == me) {
+        // This thread goes on as the running task (the processor may have
+        // been waiting in the idle context's place on it).
         ready_remove(me);
+        current = me;
         me->mode = Thalos_TaskMode_RUNNING;
         return;
     }
@@ -394,10 +397,7 @@ void Cpu::run_others() {
                 after_wake(me);
                 if (current == idle) serve_as_idle(me);
                 hwi_off = me->saved_hwi_off;
-                if (me->mode == Thalos_TaskMode_READY) {
-                    Task* best = highest_ready();
-                    if (best != me) switch_to(best);
-                }
+                if (me->mode == Thalos_TaskMode_READY) switch_to(highest_ready());
             } else if (next == idle && idle_parked && !halted) {
                 // The idle context waits for an interrupt inside an idle
                 // function: its next pass runs here, and when it ends in
@@ -422,10 +422,7 @@ void Cpu::run_others() {
                     continue;
                 }
                 hwi_off = me->saved_hwi_off;
-                if (me->mode == Thalos_TaskMode_READY) {
-                    Task* best = highest_ready();
-                    if (best != me) switch_to(best);
-                }
+                if (me->mode == Thalos_TaskMode_READY) switch_to(highest_ready());
             } else {
                 switch_to(next);
             }

@@ -364,7 +364,7 @@ struct IdleServe {
     Thalos_Semaphore sem;
     Thalos_Swi swi;
     std::atomic<Thalos_CpuHandle> cpu{nullptr};
-    std::atomic<int> woken{0}, idlePasses{0};
+    std::atomic<int> woken{0}, idlePasses{0}, notSelf{0};
     std::atomic<bool> halt{false};
     sim::BoardEvent* back = nullptr;
 };
@@ -394,8 +394,12 @@ TEST(Foreign, InputForAnIdleProcessorIsServedOnTheThreadThatHandsItOver) {
                 }, false);
             g_is->cpu = Thalos_CpuSelf();
             spawn(2, [] {
+                Thalos_TaskHandle self = Thalos_TaskSelf();
                 for (;;) {
                     Thalos_SemaphorePend(&g_is->sem, THALOS_WAIT_FOREVER);
+                    // Woken without a switch, it is the running task again.
+                    if (Thalos_TaskSelf() != self || Thalos_TaskGetMode(self) != Thalos_TaskMode_RUNNING)
+                        ++g_is->notSelf;
                     ++g_is->woken;
                     g_is->back->set();
                 }
@@ -414,6 +418,7 @@ TEST(Foreign, InputForAnIdleProcessorIsServedOnTheThreadThatHandsItOver) {
         }
         const sim::Scheduler::Stats s1 = h.board.clock().stats();
         EXPECT_EQ(is.woken.load(), kTrips + 1);
+        EXPECT_EQ(is.notSelf.load(), 0);
         EXPECT_EQ(s1.handoffs - s0.handoffs, 2u * kTrips);
         EXPECT_EQ(s1.served_here - s0.served_here, uint64_t(kTrips));
         EXPECT_EQ(is.idlePasses.load() - passes0, idleFn ? kTrips : 0);

@@ -158,9 +158,12 @@ TEST(Scheduler, InterruptOnAnIdleProcessorResumesTasksInPriorityOrder) {
             g->h->log("high");
         });
         spawn(1, [] {
+            Thalos_TaskHandle self = Thalos_TaskSelf();
             for (round = 0; round < 2; ++round) {
                 Thalos_SemaphorePend(&g->sem, THALOS_WAIT_FOREVER);
-                g->h->log("low");
+                // Resumed with or without a switch, it is the running task.
+                const bool running = Thalos_TaskSelf() == self && Thalos_TaskGetMode(self) == Thalos_TaskMode_RUNNING;
+                g->h->log(running ? "low" : "low, not the running task");
             }
             bool got = Thalos_SemaphorePend(&g->sem, 3);
             g->h->log(got ? "low posted" : "low timed out at " + std::to_string(Thalos_ClockGetTicks()));

@@ -308,6 +308,12 @@ typedef struct ISP_SETTINGS {
 // {8-bit enable, 16-bit value}, 0x88 three flag bytes.
 typedef struct ISP_IPIPEIF_ENABLE_VALUE { uint8_t enable; uint16_t value; } ISP_IPIPEIF_ENABLE_VALUE;
 
+// The driver's constant IPIPE-interface records for memory-to-memory jobs
+// (every option off), which callers point their settings' 0x7C-0x88 at.
+extern const ISP_IPIPEIF_ENABLE_VALUE ISP_DRV_IfTable1;
+extern const ISP_IPIPEIF_ENABLE_VALUE ISP_DRV_IfTable2;
+extern const uint8_t ISP_DRV_IfTable3[4];
+
 // ---- requests -----------------------------------------------------------------------
 
 typedef struct ISP_PIPE_REQUEST {

@@ -276,6 +276,10 @@ MSP_ERROR_TYPE config_op(MSP_COMPONENT_TYPE* h, uint32_t index, void* param) {
 
 extern "C" {
 
+const ISP_IPIPEIF_ENABLE_VALUE ISP_DRV_IfTable1 = {0, 0};
+const ISP_IPIPEIF_ENABLE_VALUE ISP_DRV_IfTable2 = {0, 0};
+const uint8_t ISP_DRV_IfTable3[4] = {0, 0, 0, 0};
+
 void drv_isp_event_forward(uint32_t, void* driverEvent, void* clientHandle) {
     auto* h = static_cast<MSP_COMPONENT_TYPE*>(clientHandle);
     if (h) notify(h, MSP_DATA_EVENT, uintptr_t(driverEvent));

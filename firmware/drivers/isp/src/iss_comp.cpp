@@ -119,6 +119,10 @@ int32_t iss_comp_memory_windows(ISP_PIPE_STATE* p, ISP_PIPE_REQUEST* r, uint32_t
         }
         return in;
     };
+    // The layouts' first line and pixel offsets skip the IPIPE's border;
+    // with the IPIPE bypassed (a YUV source) the resizer reads the frame
+    // from its origin.
+    if (r->settings && r->settings->ipipeBypass) layout = 0;
     if (aOn) {
         ISS_WINDOW in = centred(cropW, cropH);
         if (layout == 1) {

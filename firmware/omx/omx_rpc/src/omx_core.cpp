@@ -4,9 +4,11 @@
 
 #include "omx_clock.h"
 #include "omx_h264venc.h"
+#include "omx_jpeg_dec.h"
 #include "omx_mpeg4venc.h"
 #include "omx_core_registry.h"
 #include "omx_sample.h"
+#include "omx_video_postproc.h"
 #include "omx_ttc.h"
 #include "omx_viddec.h"
 #include "vkmm_osal.h"
@@ -22,8 +24,8 @@ const OMX_COMPONENTLIST OMX_ComponentRegistry[] = {
     {"OMX.VK.CORVAN1.MISC.SAMPLE", OMX_SAMPLE_ComponentInit, 0, {}},
     {"OMX.VK.CORVAN1.MISC.TTC", OMX_TTC_ComponentInit, 0, {}},
     {"OMX.NONVK.CORVAN1.MISC.TTC", OMX_TTC_NonVkComponentInit, 0, {}},
-    {"OMX.VK.CORVAN1.IMAGE.JPEGD", nullptr /* OMX_VK_JPEG_DEC_ComponentInit */, 0, {}},
-    {"OMX.VK.CORVAN1.VIDEO.POSTPROC", nullptr /* OMX_VK_POST_PROC_ComponentInit */, 0, {}},
+    {"OMX.VK.CORVAN1.IMAGE.JPEGD", OMX_VK_JPEG_DEC_ComponentInit, 0, {}},
+    {"OMX.VK.CORVAN1.VIDEO.POSTPROC", OMX_VK_POST_PROC_ComponentInit, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.H264E", OMX_H264VE_ComponentInit, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.MPEG4E", OMX_MPEG4VE_ComponentInit, 0, {}},
     {"OMX.VK.CORVAN1.VIDEO.DECODER",

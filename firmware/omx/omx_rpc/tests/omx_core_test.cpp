@@ -29,8 +29,9 @@ TEST(OmxCore, GetHandleOfEveryRow) {
         {"OMX.VK.CORVAN1.MISC.SAMPLE", OMX_ErrorNone},
         {"OMX.VK.CORVAN1.MISC.TTC", OMX_ErrorNone},
         {"OMX.NONVK.CORVAN1.MISC.TTC", OMX_ErrorNone},
-        {"OMX.VK.CORVAN1.IMAGE.JPEGD", OMX_ErrorInvalidComponent},
-        {"OMX.VK.CORVAN1.VIDEO.POSTPROC", OMX_ErrorInvalidComponent},
+        // The JPEG provider's resource-manager client cannot register here.
+        {"OMX.VK.CORVAN1.IMAGE.JPEGD", OMX_ErrorUndefined},
+        {"OMX.VK.CORVAN1.VIDEO.POSTPROC", OMX_ErrorNone},
         {"OMX.VK.CORVAN1.VIDEO.H264E", OMX_ErrorInsufficientResources},   // no resource manager either
         {"OMX.VK.CORVAN1.VIDEO.MPEG4E", OMX_ErrorInsufficientResources},
         // No resource manager runs on this board: the decoder cannot register.

@@ -448,9 +448,9 @@ TEST(RpcStubs, CallbackClientsPerServer) {
         EXPECT_EQ(get_handle(kSample, "OMXCB_NOBODY", 2, 9).error, uint32_t(OMX_ErrorHardware));
         EXPECT_EQ(get_handle(kSample, "OMXCB_NOEXIT", 2, 9).error, uint32_t(OMX_ErrorHardware));
         EXPECT_EQ(gRpcState.tClients[2].rcmHndl, nullptr);
-        // A component that cannot be created gives its context back.
-        EXPECT_EQ(get_handle("OMX.VK.CORVAN1.VIDEO.POSTPROC", "OMXCB_ONE", 1, 9).error,
-                  uint32_t(OMX_ErrorInvalidComponent));
+        // A component that cannot be created gives its context back (the
+        // JPEG decoder's provider finds no resource manager on this board).
+        EXPECT_EQ(get_handle("OMX.VK.CORVAN1.IMAGE.JPEGD", "OMXCB_ONE", 1, 9).error, uint32_t(OMX_ErrorUndefined));
         EXPECT_EQ(gRpcState.tClients[0].nUseCount, 2u);
         EXPECT_EQ(free_handle(a.ctx), 0u);
         EXPECT_NE(gRpcState.tClients[0].rcmHndl, nullptr);

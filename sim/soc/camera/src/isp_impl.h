@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,11 +41,16 @@ struct Model::Impl {
     void sensor_frame(const RawFrame& f);
     void fault(const std::string& s);
 
+    struct Yuv {
+        Plane8 y, cb, cr;  // cb/cr at half width (4:2:2)
+    };
     // Sources of a pass.
     enum class Src { Sensor, MemRead, IfToIsif, IfToIpipe };
     // Runs one frame through what is enabled; returns the board time until
-    // every part of the pass is done (0: nothing ran).
-    uint64_t run(Raw in, Src src);
+    // every part of the pass is done (0: nothing ran). A CbYCrY frame read
+    // by the IPIPE interface while the IPIPE is bypassed comes as `yuv` and
+    // goes to the resizer as it is.
+    uint64_t run(Raw in, Src src, std::shared_ptr<const Yuv> yuv = nullptr);
     void mem_read_start();
     void ipipeif_start();
     bool fetch(uint32_t addr, uint32_t pitch, uint32_t w, uint32_t h, unsigned bpp, Raw& out, const char* what);
@@ -53,9 +59,6 @@ struct Model::Impl {
     // Stages (pure computations on register values).
     Raw isif_crop(const Raw& in);
     void h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& af);
-    struct Yuv {
-        Plane8 y, cb, cr;  // cb/cr at half width (4:2:2)
-    };
     Yuv ipipe(const Raw& r);
     void histogram(const Plane8& y, std::vector<std::pair<uint32_t, uint32_t>>& words);
     void rowcol(const Plane8& y, std::vector<std::pair<uint32_t, uint32_t>>& words);

@@ -253,6 +253,33 @@ void Model::Impl::ipipeif_start() {
     uint32_t addr = (bits(m.ipipeif.get(0x18), 15, 0) << 21) | (bits(m.ipipeif.get(0x1C), 15, 0) << 5);
     uint32_t pitch = bits(m.ipipeif.get(0x20), 15, 0) * 32;
     unsigned bpp = (c >> 8) & 1u ? 1 : 2;
+    if (to_ipipe && bpp == 2 && (m.rsz.get(0x28) & 1u)) {
+        // The IPIPE bypassed: the frame is CbYCrY 4:2:2 (Cb Y0 Cr Y1 for each
+        // pixel pair), which goes to the resizer unchanged.
+        uint32_t len = h ? pitch * (h - 1) + 2 * w : 0;
+        MemView v = memory.view(addr, len);
+        if (w < 2 || !h || !v.data()) {
+            char b[160];
+            snprintf(b, sizeof b, "IPIPE interface input: no memory at 0x%08x (%u bytes)", addr, len);
+            fault(b);
+            return;
+        }
+        const uint8_t* src = static_cast<const uint8_t*>(v.data());
+        auto yuv = std::make_shared<Yuv>();
+        yuv->y = Plane8(w, h);
+        yuv->cb = Plane8((w + 1) / 2, h);
+        yuv->cr = Plane8((w + 1) / 2, h);
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = src + size_t(y) * pitch;
+            for (uint32_t x = 0; x < w; ++x) yuv->y.at(x, y) = row[2 * x + 1];
+            for (uint32_t i = 0; i < (w + 1) / 2; ++i) {
+                yuv->cb.at(i, y) = row[4 * i];
+                yuv->cr.at(i, y) = 4 * i + 2 < 2 * w ? row[4 * i + 2] : row[4 * i];
+            }
+        }
+        run(Raw(w, h), Src::IfToIpipe, std::move(yuv));
+        return;
+    }
     Raw in;
     if (!fetch(addr, pitch, w, h, bpp, in, "IPIPE interface input")) return;
     run(std::move(in), to_ipipe ? Src::IfToIpipe : Src::IfToIsif);
@@ -268,7 +295,7 @@ void Model::Impl::sensor_frame(const RawFrame& f) {
 
 // ---- the pass -------------------------------------------------------------
 
-uint64_t Model::Impl::run(Raw in, Src src) {
+uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
     if (busy) {
         // The frame waits until the pipeline has finished the last one; a
         // third one meanwhile is lost.
@@ -276,7 +303,7 @@ uint64_t Model::Impl::run(Raw in, Src src) {
             fault("a frame arrived while the pipeline was busy with two: dropped");
             return 0;
         }
-        waiting.push_back([this, in = std::move(in), src]() mutable { run(std::move(in), src); });
+        waiting.push_back([this, in = std::move(in), src, direct]() mutable { run(std::move(in), src, direct); });
         return 0;
     }
     bool via_isif = src != Src::IfToIpipe;
@@ -318,7 +345,14 @@ uint64_t Model::Impl::run(Raw in, Src src) {
     bool if_on = m.ipipeif.get(0x00) & 1u;
     bool to_ipipe = (src == Src::IfToIpipe) || ((sel2 == 0 || sel2 == 2) && (src != Src::IfToIsif || if_on));
     bool ae = false, af = false, hist = false, rsz_done = false;
-    if (to_ipipe) {
+    if (direct) {
+        if (m.rsz.get(0x20) & 1u) {
+            bool any = false;
+            for (uint32_t ch : {kRszA, kRszB})
+                if (m.rsz.get(ch) & 1u) any = resizer_channel(*direct, ch, writes) || any;
+            rsz_done = any;
+        }
+    } else if (to_ipipe) {
         h3a(r, writes, ae, af);
         if (m.ipipe.get(0x00) & 1u) {
             Yuv yuv = ipipe(r);
