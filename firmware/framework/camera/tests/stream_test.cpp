@@ -268,10 +268,10 @@ TEST_F(StreamTest, FifoOverflowRaisesLineEightAndEventKindTwo) {
 
 // Two OV5650 modules (sockets 2 and 1, receivers A and B), receiver B's
 // frames 5 ms after receiver A's: control 5 on the first camera measures
-// the gap at the frame starts and has the earlier sensor adjusted; from
-// then on the frames start together. Not run yet: the synchronisation's
-// poll (interrupts masked, yielding) does not finish on this board; see
-// the report of this change.
+// the gap at the frame starts (polling with interrupts held off) and has
+// the sensor whose frames came first adjusted by it; from then on the
+// frames start together, within the firmware clock's count. The contexts
+// have no buffers: nothing is rendered, only the frame events count.
 struct StereoOwner {
     sim::CameraModules* cams;
     uint64_t frameNs;
@@ -286,7 +286,13 @@ struct StereoOwner {
     }
 };
 
-TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) {
+// B's frame starts after A's, on the frame period's circle.
+uint64_t b_after_a(uint64_t a, uint64_t b, uint64_t period) { return (b + period - a % period) % period; }
+
+TEST(StereoStream, PairWithAPhaseOffsetSynchronisesThroughControlFive) {
+    constexpr uint64_t kOffsetNs = 5000000;
+    // The firmware's microsecond clock counts a 32768 Hz counter.
+    constexpr uint32_t kCounterTickUs = 31;
     Board b;
     rm_double::reset();
     sim::CameraModules& cams = b.cameras();
@@ -294,7 +300,9 @@ TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) 
     ASSERT_TRUE(cams.place(2, "ov5650"));
     uint32_t st = 9, stB = 9;
     StereoOwner owner{&cams, 0, {}};
-    uint64_t gapBefore = 0;
+    uint64_t gapBefore = 0, gapAfter = 0, framesA = 0, framesB = 0;
+    uint32_t controlB = 0xFFFFFFFFu;
+    std::vector<uint64_t> countsAfterClose;
     b.run([&] {
         MSP_HANDLE sys = camrig::bring_up();
         const char* namesA[] = {"OmniVision_OV5650_2", "AD5820_2", "CSI2A_2", nullptr};
@@ -312,18 +320,16 @@ TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) 
             CAMERA_CONTROL_REQUEST sensor{1, nullptr};
             ASSERT_EQ(MSP_control(cam[i], 0, &sensor), 0u);
         }
-        owner.frameNs = cams.generator(0).frames().empty() ? 0 : 0;
-        cams.generator(1).set_phase(5000000);
+        cams.generator(1).set_phase(kOffsetNs);
         uint16_t ctx0 = 0;
         CAMERA_CONTROL_REQUEST start{0, &ctx0};
         for (MSP_HANDLE h : cam) ASSERT_EQ(MSP_control(h, 0, &start), 0u);
         VKMM_OSAL_SleepTask(400);
         const auto a = cams.generator(0).frames(), bb = cams.generator(1).frames();
-        ASSERT_FALSE(a.empty());
+        ASSERT_GE(a.size(), 2u);
         ASSERT_FALSE(bb.empty());
-        owner.frameNs = a.size() > 1 ? a[1].start_ns - a[0].start_ns : 0;
-        gapBefore = bb.back().start_ns > a.back().start_ns ? bb.back().start_ns - a.back().start_ns
-                                                            : a.back().start_ns - bb.back().start_ns;
+        owner.frameNs = a[1].start_ns - a[0].start_ns;
+        gapBefore = b_after_a(a.back().start_ns, bb.back().start_ns, owner.frameNs);
         csi2rx_event_clear(0, 0, 0);
         csi2rx_event_clear(1, 0, 0);
         CSI_SYNC_REQUEST sync{StereoOwner::adjust, &owner, 0, 500};
@@ -331,27 +337,47 @@ TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) 
         st = MSP_control(cam[0], 5, &sel);
         stB = MSP_control(cam[1], 5, &sel);
         VKMM_OSAL_SleepTask(400);
+        const auto a2 = cams.generator(0).frames(), b2 = cams.generator(1).frames();
+        gapAfter = b_after_a(a2.back().start_ns, b2.back().start_ns, owner.frameNs);
+        framesA = a2.size();
+        framesB = b2.size();
+        // Each camera stopped, closed and de-initialised in turn: the
+        // second receiver still stops after the first camera is gone.
         for (MSP_HANDLE h : cam) {
             CAMERA_CONTROL_REQUEST stop{0, nullptr};
             MSP_control(h, 4, &stop);
             comp(h)->close(h);
             MSP_deInit(h);
         }
+        controlB = hw_read32(CSI2_RX_B_BASE + 0x40);
+        countsAfterClose.push_back(cams.generator(0).frame_count());
+        countsAfterClose.push_back(cams.generator(1).frame_count());
+        VKMM_OSAL_SleepTask(200);
+        countsAfterClose.push_back(cams.generator(0).frame_count());
+        countsAfterClose.push_back(cams.generator(1).frame_count());
         camrig::bring_down(sys);
     });
     EXPECT_EQ(st, 0u) << b.console();
     EXPECT_EQ(stB, 2u) << "control 5 on receiver B";
     ASSERT_GT(owner.frameNs, 0u);
-    EXPECT_NEAR(double(gapBefore), 5e6, 1e3);
+    EXPECT_EQ(gapBefore, kOffsetNs);
     ASSERT_EQ(owner.calls.size(), 2u);
-    EXPECT_EQ(owner.calls[0].first, 0u) << "receiver A's frames came first";
-    EXPECT_NEAR(double(owner.calls[0].second), 5000.0, 100.0);
-    EXPECT_EQ(owner.calls[1].second, 0u);
-    const auto a = cams.generator(0).frames(), bb = cams.generator(1).frames();
-    ASSERT_GE(a.size(), 3u);
-    ASSERT_GE(bb.size(), 3u);
-    const uint64_t ta = a.back().start_ns, tb = bb.back().start_ns;
-    EXPECT_LT(ta > tb ? ta - tb : tb - ta, 500000u) << "within the tolerance";
+    EXPECT_EQ(owner.calls[0].first, 0u) << "receiver A's frames came first: its sensor waits";
+    EXPECT_NEAR(double(owner.calls[0].second), kOffsetNs / 1000.0, kCounterTickUs);
+    EXPECT_EQ(owner.calls[1], std::make_pair(0u, 0u)) << "the adjustment ends";
+    // A's frames moved by the measured gap: what is left is the clock's
+    // error in the measurement.
+    const uint64_t moved = uint64_t(owner.calls[0].second) * 1000;
+    const uint64_t left = moved > kOffsetNs ? owner.frameNs - (moved - kOffsetNs) : kOffsetNs - moved;
+    EXPECT_EQ(gapAfter, left);
+    EXPECT_LE(std::min(gapAfter, owner.frameNs - gapAfter), uint64_t(kCounterTickUs) * 1000);
+    // Frames went on both sides after the adjustment (400 ms at 15 fps).
+    EXPECT_GE(framesA, 8u);
+    EXPECT_GE(framesB, 8u);
+    EXPECT_EQ(controlB & 1u, 0u) << "receiver B's interface is off";
+    ASSERT_EQ(countsAfterClose.size(), 4u);
+    EXPECT_LE(countsAfterClose[2], countsAfterClose[0] + 1) << "at most the frame in flight";
+    EXPECT_LE(countsAfterClose[3], countsAfterClose[1] + 1) << "at most the frame in flight";
 }
 
 }  // namespace
