@@ -1,6 +1,7 @@
 // MSP.NEW_CAMERA with its camera driver and sub-device components on the
 // board's socket-0 module (IMX060, FLD73120, LV8093, receiver A), driven
 // through MSP_config, MSP_query and MSP_control as a camera client does.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -44,6 +45,30 @@ struct Camera {
         return config(op, &r);
     }
 };
+
+// An external clock output's rate from the board's clock registers: off
+// (0) unless enabled (bit 8); the source (bits 2:1: 0 the system clock, 2
+// the peripheral PLL, its M/N and post-divider) over the divider (bits
+// 19:16).
+uint32_t clock_output_hz(uint32_t n) {
+    const uint32_t ctl = hw_read32(0xAA30A310u + 4 * n);
+    if (!(ctl & (1u << 8))) return 0;
+    static const uint32_t kSys[8] = {0, 12000000, 13000000, 16800000, 19200000, 26000000, 27000000, 38400000};
+    const uint32_t sys = kSys[hw_read32(0xAA306110u) & 7];
+    uint64_t source = 0;
+    switch ((ctl >> 1) & 3) {
+    case 0: source = sys; break;
+    case 2: {
+        const uint32_t nm = hw_read32(0xAA008100u + 0x4C), post = hw_read32(0xAA008100u + 0x54) & 0x1F;
+        if ((hw_read32(0xAA008100u + 0x44) & 1) && post)
+            source = uint64_t(sys / ((nm & 0x7F) + 1)) * ((nm >> 8) & 0x7FF) * 2 / post;
+        break;
+    }
+    default: break;
+    }
+    const uint32_t div = (ctl >> 16) & 0xF;
+    return div ? uint32_t(source / div) : 0;
+}
 
 CAMERA_MODE_REQUEST mode(uint8_t kind, uint16_t fps = 30) {
     CAMERA_MODE_REQUEST m;
@@ -675,6 +700,8 @@ TEST_F(CameraTest, SensorOpenPowersIdentifiesAndCloses) {
     uint64_t slept = 0;
     bool eeprom = false;
     std::vector<int> events;
+    uint32_t clockHz = 0;
+    bool clockOnAfterClose = true;
     b.run([&] {
         MSP_HANDLE sys = camrig::bring_up();
         CAMERA_SUBDEVICE_DESC* d = nullptr;
@@ -692,6 +719,7 @@ TEST_F(CameraTest, SensorOpenPowersIdentifiesAndCloses) {
         const uint64_t t0 = camera_test::now_us();
         st.push_back(comp(h)->open(h, d));
         slept = camera_test::now_us() - t0;
+        clockHz = clock_output_hz(1);
         eeprom = p->drv.moduleData != nullptr && p->drv.delayLine != nullptr;
         uint32_t opened = 0;
         for (int i = 0; i < 7; ++i) opened |= (d->entries[i].state == CAMERA_ENTRY_OPENED) << i;
@@ -720,6 +748,7 @@ TEST_F(CameraTest, SensorOpenPowersIdentifiesAndCloses) {
         uint32_t closed = 0;
         for (int i = 0; i < 7; ++i) closed |= (d->entries[i].state == CAMERA_ENTRY_CLOSED) << i;
         st.push_back(closed);
+        clockOnAfterClose = clock_output_hz(1) != 0;
         MSP_deInit(h);
         VKMM_OSAL_Free(d);
         camrig::bring_down(sys);
@@ -735,6 +764,17 @@ TEST_F(CameraTest, SensorOpenPowersIdentifiesAndCloses) {
     // Resource 33 with module 0 in its parameters, acquired, then released
     // and freed; the client deregistered.
     EXPECT_EQ(calls, (std::vector<std::string>{"get 33 0", "acquire 33 0", "release 33 0", "free 33 0"}));
+    // The sensor resource's record as the resource manager got it: size 16,
+    // version 0, module 0, the 24 MHz the sensor's clock runs at.
+    std::vector<std::vector<uint32_t>> records33;
+    for (const auto& [id, words] : rm_double::rm.requests)
+        if (id == 33) records33.push_back(words);
+    EXPECT_EQ(records33, (std::vector<std::vector<uint32_t>>{{16, 0, 0, 24000000}}));
+    // The module's clock output (output 1 of the external clocks) ran at
+    // that rate while the sensor was open: its source (the peripheral PLL
+    // at 48 MHz, as the boot state leaves it) over its divider.
+    EXPECT_EQ(clockHz, 24000000u);
+    EXPECT_FALSE(clockOnAfterClose);
     EXPECT_EQ(rm_double::rm.clients, 0);
     EXPECT_EQ(rm_double::rm.handles, 0);
     EXPECT_EQ(rm_double::rm.acquired, 0);
@@ -952,6 +992,83 @@ TEST_F(CameraTest, DetectionQueries) {
     // Sockets 0 and 1 were marked; only the empty socket 2 is probed again.
     EXPECT_EQ(probesSecond, 0);
     EXPECT_TRUE(socket2Probed);
+}
+
+}  // namespace
+
+namespace {
+
+// The detection over the real sensor component (MSP.NEW_SENSOR opens each
+// candidate: resources, power, id): the socket 0 and socket 1 modules are
+// found with their names, configuration strings and static information; a
+// sensor that does not answer and an empty socket give no result; a
+// detected socket keeps its result; a candidate whose open fails is
+// neither asked nor closed, and nothing of it is left with the resource
+// manager.
+TEST(DetectionOnTheSensorProvider, CasesOfTheModuleTable) {
+    struct Case {
+        const char* what;
+        uint32_t socket;
+        bool imxAnswers;
+        bool preset;       // the socket already holds a result
+        bool refuseOpen;   // the resource manager refuses the candidate's first resource
+        std::vector<std::string> names;
+        const char* config;
+        const SENSOR_STATIC_INFO* info;
+    };
+    const Case cases[] = {
+        {"socket 0: the IMX060 module", 0, true, false, false, {"Sony_IMX60", "FLD73120", "LV8093", "CSI2A"},
+         "R12_MVEN001_LD1_ND0_IR0_SH0_FL0_SVEN001_DCCID43", &IMX060_STATIC_INFO},
+        {"socket 1: the OV5650 module, no flash gap", 1, true, false, false,
+         {"OmniVision_OV5650_1", "AD5820_1", "CSI2B"}, "R12_MVEN002_LD2_ND0_IR0_SH0_FL0_SVEN002_DCCID42",
+         &OV5650_STATIC_INFO},
+        {"socket 0: the sensor does not answer", 0, false, false, false, {}, nullptr, nullptr},
+        {"socket 2: no module (its candidate opened, silent)", 2, true, false, false, {}, nullptr, nullptr},
+        {"socket 0: detected before, kept", 0, true, true, false, {"earlier"}, nullptr, nullptr},
+        {"socket 0: the candidate cannot be opened", 0, true, false, true, {}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        rm_double::reset();
+        sim::CameraModules& m = b.cameras();
+        const bool answers = c.imxAnswers;
+        m.imx060()->set_power_check([&m, answers] { return answers && m.pin_high(37); });
+        CAMERA_DETECT_RESULT results[CAMERA_SOCKETS]{};
+        if (c.preset) {
+            results[0].present = results[0].found = 1;
+            results[0].names[0] = "earlier";
+        }
+        uint32_t st = 9;
+        std::vector<std::string> calls;
+        b.run([&] {
+            MSP_HANDLE sys = camrig::bring_up();
+            rm_double::rm.calls.clear();
+            if (c.refuseOpen) rm_double::rm.refuseGet = 1;
+            SENSOR_DETECTOR det{&CAMERA_CONFIG, results};
+            st = SENSOR_DETECT_DRV_Detect(&det, c.socket);
+            calls = rm_double::rm.calls;
+            camrig::bring_down(sys);
+        });
+        EXPECT_EQ(st, 0u) << b.console();
+        const CAMERA_DETECT_RESULT& r = results[c.socket];
+        std::vector<std::string> names;
+        for (const char* n : r.names)
+            if (n) names.push_back(n);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(r.found, c.names.empty() ? 0u : 1u);
+        if (c.config) EXPECT_STREQ(r.configString, c.config);
+        EXPECT_EQ(r.info, c.info);
+        // Every candidate's resources went back: handles freed, nothing
+        // acquired, the components' clients deregistered.
+        EXPECT_EQ(rm_double::rm.handles, 0);
+        EXPECT_EQ(rm_double::rm.acquired, 0);
+        EXPECT_EQ(rm_double::rm.clients, 0);
+        const bool powered = std::any_of(calls.begin(), calls.end(), [](const std::string& s) {
+            return s.rfind("acquire 33 ", 0) == 0 || s.rfind("acquire 34 ", 0) == 0 || s.rfind("acquire 35 ", 0) == 0;
+        });
+        EXPECT_EQ(powered, !c.refuseOpen) << "the candidate powered through its sensor resource";
+    }
 }
 
 }  // namespace
