@@ -266,6 +266,90 @@ TEST_F(StreamTest, FifoOverflowRaisesLineEightAndEventKindTwo) {
     EXPECT_EQ(lineStatus & (1u << 8), 0u) << "acknowledged";
 }
 
+// The flash through the camera while the IMX060 streams: config 3 sets the
+// FLD73120 model's registers; control 0 fires the strobe, and the light
+// pulse falls into the exposure windows of the lines of the following
+// frame: every line whose window takes in the whole pulse is brighter than
+// the scene without flash, every line whose window misses the pulse is the
+// scene's, bit for bit; control 4 ends the strobe mode (the chip keeps its
+// registers: a strobe pulse ends by itself) and no light follows.
+TEST_F(StreamTest, FlashFiresIntoTheFollowingFrameAndStops) {
+    constexpr int kFrames = 5, kFireAfter = 0, kStopAfter = 2;
+    std::vector<std::vector<uint16_t>> pictures;
+    std::vector<uint32_t> handed;
+    uint8_t regs[6] = {}, regsAfterStop[6] = {};
+    std::vector<sim::StrobePulse> pulses;
+    uint64_t stoppedAt = 0;
+    std::vector<uint32_t> st;
+    b.run([&] {
+        Streamer s;
+        ASSERT_EQ(s.start(20000, 0, false), 0u) << b.console();
+        FLASH_CONFIG_RECORD rec{};
+        rec.mode = 0;
+        rec.flagA = 1;
+        rec.intensityA = 100;
+        rec.durationA = 5000;
+        rec.wordA3 = 10;
+        st.push_back(s.config(3, &rec));
+        for (int r = 0; r < 6; ++r) regs[r] = b.cameras().flash()->reg(r);
+        for (int f = 0; f < kFrames; ++f) {
+            CAMERA_FRAME_WAIT w;
+            ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
+            handed.push_back(w.address);
+            pictures.push_back(read_frame(w.address));
+            if (f == kFireAfter) st.push_back(s.control(3, 0, nullptr));
+            if (f == kStopAfter) {
+                st.push_back(s.control(3, 4, nullptr));
+                stoppedAt = b.board().clock().now_ns();
+                for (int r = 0; r < 6; ++r) regsAfterStop[r] = b.cameras().flash()->reg(r);
+            }
+        }
+        pulses = b.cameras().flash()->pulses();
+        s.stop();
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0}));
+    // The configuration on the chip: flash mode with intensity 100 (32 of
+    // 32 in register 1, with bit 7), register 2's bits 0-4 16.
+    EXPECT_EQ(regs[1], 0x80 | 32);
+    EXPECT_EQ(regs[2] & 0x1F, 16);
+    EXPECT_TRUE(std::equal(regs, regs + 6, regsAfterStop)) << "the strobe mode's stop writes nothing";
+    ASSERT_EQ(pulses.size(), 1u) << "one pulse, none after the stop";
+    EXPECT_LT(pulses[0].start_ns + pulses[0].width_ns, stoppedAt);
+    const sim::StrobePulse& p = pulses[0];
+    ASSERT_GT(p.width_ns, 0u);
+    const auto frames = b.cameras().generator(0).frames();
+    ASSERT_GE(frames.size(), size_t(kFrames));
+    const uint64_t lines = 597, exposureNs = lines * kLineNs;
+    int litFrames = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        ASSERT_EQ(handed[f], frames[f].address[0]) << f;
+        const auto plain = predicted(b.cameras().scene(), 20000, 0, frames[f].start_ns,
+                                     double(b.cameras().lv8093()->position()));
+        int lit = 0, missed = 0;
+        for (uint32_t y = 0; y < kH; ++y) {
+            const uint64_t t0 = frames[f].start_ns - exposureNs + y * kLineNs, t1 = t0 + exposureNs;
+            const bool misses = t1 <= p.start_ns || t0 >= p.start_ns + p.width_ns;
+            const bool takesAll = t0 <= p.start_ns && p.start_ns + p.width_ns <= t1;
+            const uint16_t* got = &pictures[f][size_t(y) * kW];
+            const uint16_t* want = &plain[size_t(y) * kW];
+            if (misses) {
+                ++missed;
+                EXPECT_TRUE(std::equal(got, got + kW, want)) << "frame " << f << " line " << y << ": not the scene";
+            } else if (takesAll) {
+                ++lit;
+                double sg = 0, sw = 0;
+                for (uint32_t x = 0; x < kW; ++x) sg += got[x], sw += want[x];
+                // The pulse adds a quarter of the exposure's light (5 ms of
+                // 20 ms at full level) to the signal above black.
+                EXPECT_GT(sg, sw * 1.1) << "frame " << f << " line " << y;
+            }
+        }
+        if (lit) ++litFrames;
+        EXPECT_GT(missed, 0) << f;
+    }
+    EXPECT_EQ(litFrames, 1) << "the pulse falls into one frame's exposure";
+}
+
 // Two OV5650 modules (sockets 2 and 1, receivers A and B), receiver B's
 // frames 5 ms after receiver A's: control 5 on the first camera measures
 // the gap at the frame starts (polling with interrupts held off) and has
