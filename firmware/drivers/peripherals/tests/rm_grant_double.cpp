@@ -1,6 +1,7 @@
 // The granting resource-manager stand-in (see rm_grant_double.h).
 #include "rm_grant_double.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rm_double {
@@ -54,6 +55,10 @@ RM_STATUS RM_GetResourceHandle(RM_ClientHandle* c, RM_ResourceParams* rp, RM_Cli
     const auto* inst = static_cast<const RM_InstanceResourceParams*>(cc->pExtResourceParams);
     rm.calls.push_back("get " + std::to_string(cc->eResourceId) + " " + std::to_string(inst ? inst->nRequest : -1) +
                        (rp->nSize == 28 && cc->nSize == 20 && rp->bBlocking == 1 ? "" : " bad-records"));
+    std::vector<uint32_t> words;
+    if (const auto* w = static_cast<const uint32_t*>(cc->pExtResourceParams))
+        words.assign(w, w + std::min<uint32_t>(w[0] / 4, 16));
+    rm.requests.emplace_back(int(cc->eResourceId), std::move(words));
     if (RM_STATUS s = rm_double::take(rm.refuseGet)) return s;
     RM_ResourceHandle* h = &rm_double::g_handles[rm_double::g_nextHandle++ % 16];
     memset(h, 0, sizeof *h);

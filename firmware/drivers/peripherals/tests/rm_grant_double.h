@@ -12,6 +12,9 @@ namespace rm_double {
 
 struct State {
     std::vector<std::string> calls;   // "get 29 25", "acquire 29 25", "release 29 25", "free 29 25", ...
+    // Each handle request's resource id and its parameter record as words
+    // (as many as the record's first word, its size, counts; at most 16).
+    std::vector<std::pair<int, std::vector<uint32_t>>> requests;
     int clients = 0;                  // registered and not deregistered
     int handles = 0;                  // obtained and not freed
     int acquired = 0;                 // acquired and not released

@@ -21,6 +21,9 @@ constexpr uint32_t kEvFrameStart = 0, kEvFrameEnd = 1, kEvLine = 7;
 constexpr uint32_t kFifoLine = 8;
 constexpr uint8_t kClosed = 0xD0;
 
+// Receiver components in being (init to deInit).
+uint32_t g_components;
+
 const uint8_t kControlPong[11] = {0x06, 0x07, 0x04, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
 const uint8_t kControlNoPong[11] = {0x02, 0x04, 0x04, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00};
 const uint8_t kPhy[10] = {0x00, 0x00, 0xFF, 0x1F, 0x00, 0x00, 0xFF, 0x1F, 0x00, 0x00};
@@ -288,10 +291,16 @@ MSP_ERROR_TYPE csi_close(MSP_HANDLE h) {
 MSP_ERROR_TYPE csi_deinit(MSP_HANDLE h) {
     NEW_CSI_PRIVATE* p = priv(h);
     if (!p) FAIL();
-    if (CSI2_RX_state.inUse && *CSI2_RX_state.inUse == 1) CSI2_RX_ReleaseState();
-    ISS_setModuleClock(2, 0);
-    ISS_setModuleClock(3, 0);
-    hw_write32(CSI_CONTROL_MODULE_CSI, CSI_CONTROL_MODULE_OFF);
+    // The receivers' register state, clocks and pads are shared by every
+    // receiver component (a stereo pair has two): the last one to go takes
+    // them down; before that, the other receiver must still be reachable
+    // (its stream stopped, its registers programmed).
+    if (g_components > 0 && --g_components == 0) {
+        if (CSI2_RX_state.inUse && *CSI2_RX_state.inUse == 1) CSI2_RX_ReleaseState();
+        ISS_setModuleClock(2, 0);
+        ISS_setModuleClock(3, 0);
+        hw_write32(CSI_CONTROL_MODULE_CSI, CSI_CONTROL_MODULE_OFF);
+    }
     // Registrations the camera left: their nodes go with the provider.
     while (p->list) {
         CSI_EVENT_NODE* n = p->list;
@@ -328,6 +337,7 @@ MSP_ERROR_TYPE MSP_NEW_CSI_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     VKMM_OSAL_Memcpy(p->phy, kPhy, sizeof kPhy);
     VKMM_OSAL_Memcpy(p->lanes, kLanes, sizeof kLanes);
     h->pCompPrivate = p;
+    ++g_components;
     MSP_setDoNothingOps(h);
     h->open = csi_open;
     h->control = csi_control;

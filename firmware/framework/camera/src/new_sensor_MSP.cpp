@@ -25,6 +25,8 @@ NEW_SENSOR_PRIVATE* priv(MSP_HANDLE h) {
 }
 
 MSP_HANDLE sensor_i2c(NEW_SENSOR_PRIVATE* p) { return p->desc ? p->desc->entries[4].handle : nullptr; }
+// The module's EEPROM on its own I2C device (entry 5).
+MSP_HANDLE eeprom_i2c(NEW_SENSOR_PRIVATE* p) { return p->desc ? p->desc->entries[5].handle : nullptr; }
 
 const SENSOR_DRIVER_ROW* row_of(uint32_t module) {
     for (int i = 0; i < 16 && SENSOR_DRIVER_TABLE[i].moduleRow != -1; ++i)
@@ -236,7 +238,7 @@ MSP_ERROR_TYPE sensor_query(MSP_HANDLE h, uint32_t index, void* answer) {
         if (!p->drv.ops || !p->drv.ops->info) st = MSP_ERROR_FAIL;
         else VKMM_OSAL_Memcpy(answer, p->drv.ops->info, sizeof(SENSOR_STATIC_INFO));
         break;
-    case 4: st = NEW_SENSOR_DRV_ReadEeprom(&p->drv, sensor_i2c(p), static_cast<uint32_t*>(answer)); break;
+    case 4: st = NEW_SENSOR_DRV_ReadEeprom(&p->drv, eeprom_i2c(p), static_cast<uint32_t*>(answer)); break;
     case 5: st = NEW_SENSOR_DRV_DecodeModuleData(&p->drv, static_cast<SENSOR_DECODE_QUERY*>(answer)); break;
     case 6: {
         uint32_t id = 0;

@@ -1,8 +1,10 @@
 // MSP.NEW_CAMERA with its camera driver and sub-device components on the
 // board's socket-0 module (IMX060, FLD73120, LV8093, receiver A), driven
 // through MSP_config, MSP_query and MSP_control as a camera client does.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "camera_rig.h"
 #include "hw_access.h"
@@ -43,6 +45,30 @@ struct Camera {
         return config(op, &r);
     }
 };
+
+// An external clock output's rate from the board's clock registers: off
+// (0) unless enabled (bit 8); the source (bits 2:1: 0 the system clock, 2
+// the peripheral PLL, its M/N and post-divider) over the divider (bits
+// 19:16).
+uint32_t clock_output_hz(uint32_t n) {
+    const uint32_t ctl = hw_read32(0xAA30A310u + 4 * n);
+    if (!(ctl & (1u << 8))) return 0;
+    static const uint32_t kSys[8] = {0, 12000000, 13000000, 16800000, 19200000, 26000000, 27000000, 38400000};
+    const uint32_t sys = kSys[hw_read32(0xAA306110u) & 7];
+    uint64_t source = 0;
+    switch ((ctl >> 1) & 3) {
+    case 0: source = sys; break;
+    case 2: {
+        const uint32_t nm = hw_read32(0xAA008100u + 0x4C), post = hw_read32(0xAA008100u + 0x54) & 0x1F;
+        if ((hw_read32(0xAA008100u + 0x44) & 1) && post)
+            source = uint64_t(sys / ((nm & 0x7F) + 1)) * ((nm >> 8) & 0x7FF) * 2 / post;
+        break;
+    }
+    default: break;
+    }
+    const uint32_t div = (ctl >> 16) & 0xF;
+    return div ? uint32_t(source / div) : 0;
+}
 
 CAMERA_MODE_REQUEST mode(uint8_t kind, uint16_t fps = 30) {
     CAMERA_MODE_REQUEST m;
@@ -176,6 +202,276 @@ TEST_F(CameraTest, ConfigAndQueryScript) {
     EXPECT_EQ(st, (std::vector<uint32_t>{2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0,
                                          2, 2, 0, 0, 2, 0, 2, 0, 1, 0, 1, 2, 0, 0}))
         << b.console();
+}
+
+// The rest of the script, one config or query after the other on one open
+// camera in mode 1 with a two-buffer stream 0 and no stream running: each
+// one's answer and what it did to the sub-devices (the sensor, its reset
+// line, clock and resource), the receiver's registers, the event handlers
+// and the semaphores.
+TEST_F(CameraTest, EachConfigAndQueryHasItsEffect) {
+    using sim::Csi2RxModel;
+    struct Case {
+        const char* what;
+        std::function<uint32_t(Camera&)> call;
+        uint32_t status;
+        std::function<void(Camera&)> check;
+    };
+    static uint32_t list[2] = {0x84100000u, 0x84200000u};
+    sim::CameraModules& cams = b.cameras();
+    auto reg = [](uint32_t off) { return hw_read32(kA + off); };
+    auto frameEnd = [this] {
+        b.board().imaging().csi2a.raise_context(0, 1);
+        VKMM_OSAL_SleepTask(2);
+    };
+    auto word = [](Camera& c, uint32_t index, uint32_t v) { return c.config(index, &v); };
+    auto kind = [](Camera& c, uint32_t index, uint8_t k) { return c.config(index, &k); };
+    auto rmCalls33 = [] {
+        std::vector<std::string> out;
+        for (const std::string& s : rm_double::rm.calls)
+            if (s.find(" 33 ") != std::string::npos) out.push_back(s);
+        rm_double::rm.calls.clear();
+        return out;
+    };
+    size_t events = 0;
+    const Case cases[] = {
+        {"6: the sensor's reset line to its inactive level",
+         [&](Camera& c) { return c.config(6, nullptr); }, 0,
+         [&](Camera&) { EXPECT_FALSE(cams.pin_high(37)); }},
+        {"5: the reset line back to its active level: the sensor answers",
+         [&](Camera& c) { return c.config(5, nullptr); }, 0,
+         [&](Camera& c) {
+             EXPECT_TRUE(cams.pin_high(37));
+             uint32_t id = 0;
+             EXPECT_EQ(c.query(3, &id), 0u);
+             EXPECT_EQ(id, 0x60u);
+         }},
+        {"9: context 0 set up from the stream: ping, pong, line offset",
+         [&](Camera& c) { return word(c, 9, 0); }, 0,
+         [&](Camera&) {
+             EXPECT_EQ(reg(0x7C), list[0]);
+             EXPECT_EQ(reg(0x80), list[1]);
+             EXPECT_EQ(reg(0x78), 3872u);
+         }},
+        {"22: the window of the selected stream, the receiver's set-up applied (144 MHz)",
+         [&](Camera& c) {
+             CAMERA_WINDOW_REQUEST w{8, 1000, 4, 500};
+             return c.config(22, &w);
+         },
+         0,
+         [&](Camera&) {
+             EXPECT_EQ(reg(0x1C0), (1000u << 16) | 8u);
+             EXPECT_EQ(reg(0x1C4), (500u << 16) | 4u);
+             EXPECT_EQ(reg(0x170), 0x0110u);
+             EXPECT_NE(reg(0x40) & (1u << 3), 0u);
+         }},
+        {"12: the line of context 0", [&](Camera& c) { return word(c, 12, 300); }, 0,
+         [&](Camera&) { EXPECT_EQ(reg(0x8C) & 0xFFFFu, 300u); }},
+        {"17: context 1 on", [&](Camera& c) { return word(c, 17, 1); }, 0,
+         [&](Camera&) {
+             EXPECT_EQ(reg(0x70 + 32) & 1u, 1u);
+             EXPECT_EQ(reg(0x40) & 1u, 0u) << "the interface stays off";
+         }},
+        {"18: context 1 off", [&](Camera& c) { return word(c, 18, 1); }, 0,
+         [&](Camera&) { EXPECT_EQ(reg(0x70 + 32) & 1u, 0u); }},
+        {"19: the stream's ping and pong written again",
+         [&](Camera& c) {
+             hw_write32(kA + 0x7C, 0x12345600u);
+             hw_write32(kA + 0x80, 0x65432100u);
+             return word(c, 19, 0);
+         },
+         0,
+         [&](Camera&) {
+             EXPECT_EQ(reg(0x7C), list[0]);
+             EXPECT_EQ(reg(0x80), list[1]);
+         }},
+        {"19: stream 8 refused", [&](Camera& c) { return word(c, 19, 8); }, 2, [](Camera&) {}},
+        {"13 and 14 (kind 0): the frame-end handler registered and its event on",
+         [&](Camera& c) {
+             const uint32_t st = c.config(13, nullptr);
+             return st | kind(c, 14, 0);
+         },
+         0,
+         [&](Camera&) {
+             EXPECT_NE(reg(Csi2RxModel::ctx_enable(0)) & (1u << 1), 0u);
+             EXPECT_NE(reg(Csi2RxModel::kLineEnable) & 1u, 0u) << "context 0's line";
+         }},
+        {"25: the user word, carried by the next event; the frame end releases semaphore 3",
+         [&](Camera& c) {
+             events = c.client.kinds.size();
+             const uint32_t st = word(c, 25, 0xC0FFEEu) | c.sem(3, 27, 0);
+             frameEnd();
+             return st;
+         },
+         0,
+         [&](Camera& c) {
+             ASSERT_EQ(c.client.kinds.size(), events + 1);
+             EXPECT_EQ(c.client.kinds.back(), 0);
+             EXPECT_EQ(c.client.userWords.back(), 0xC0FFEEu);
+             EXPECT_EQ(VKMM_OSAL_GetSemaphoreCount(c.ctx()->sems[3]), 1);
+             EXPECT_EQ(reg(Csi2RxModel::ctx_status(0)) & (1u << 1), 0u) << "acknowledged";
+         }},
+        {"16 (kind 0): the frame-end event off: a frame end reaches nobody",
+         [&](Camera& c) {
+             events = c.client.kinds.size();
+             const uint32_t st = kind(c, 16, 0);
+             frameEnd();
+             return st;
+         },
+         0,
+         [&](Camera& c) {
+             EXPECT_EQ(reg(Csi2RxModel::ctx_enable(0)) & (1u << 1), 0u);
+             EXPECT_EQ(c.client.kinds.size(), events);
+         }},
+        {"15 (kind 0): the frame-end handler gone: with the event on again, nobody is called",
+         [&](Camera& c) {
+             events = c.client.kinds.size();
+             const uint32_t st = kind(c, 15, 0) | kind(c, 14, 0);
+             frameEnd();
+             return st;
+         },
+         0,
+         [&](Camera& c) {
+             EXPECT_NE(reg(Csi2RxModel::ctx_enable(0)) & (1u << 1), 0u);
+             EXPECT_EQ(c.client.kinds.size(), events);
+         }},
+        {"15 (kind 0) again, with the list empty: the warning and 0", [&](Camera& c) { return kind(c, 15, 0); },
+         0, [](Camera&) {}},
+        {"14 and 16 (kind 2): the FIFO line on and off",
+         [&](Camera& c) {
+             uint32_t st = kind(c, 14, 2);
+             st |= (reg(Csi2RxModel::kLineEnable) & (1u << 8)) ? 0u : 0x100u;
+             return st | kind(c, 16, 2);
+         },
+         0, [&](Camera&) { EXPECT_EQ(reg(Csi2RxModel::kLineEnable) & (1u << 8), 0u); }},
+        {"14 kind 4 refused", [&](Camera& c) { return kind(c, 14, 4); }, 2, [](Camera&) {}},
+        {"23: the receiver's soft reset",
+         [&](Camera& c) {
+             b.board().bus().log_writes(kA + 0x10, 4);
+             return c.config(23, nullptr);
+         },
+         0,
+         [&](Camera&) {
+             const auto w = b.board().bus().logged_writes();
+             ASSERT_FALSE(w.empty());
+             EXPECT_NE(w.back().value & (1u << 1), 0u);
+             EXPECT_NE(reg(0x14) & 1u, 0u) << "the reset is over";
+         }},
+        {"32: the frame rate under the sensor's group hold",
+         [&](Camera& c) {
+             cams.imx060()->clear_log();
+             return word(c, 32, 40000);
+         },
+         0,
+         [&](Camera&) {
+             EXPECT_EQ(cams.imx060()->log(),
+                       (std::vector<std::pair<uint32_t, uint8_t>>{{0x0104, 1}, {0x0104, 0}}));
+         }},
+        {"33: the mode set again from a reset sensor",
+         [&](Camera& c) {
+             CAMERA_MODE_REQUEST k2 = mode(2, 15);
+             if (c.config(0, &k2) != 0) return 9u;
+             if (cams.imx060()->output().width != 2016) return 10u;
+             SENSOR_MODE_REQUEST r{};
+             r.modeKind = 1;
+             r.rate = 30 << 8;
+             return c.config(33, &r);
+         },
+         0,
+         [&](Camera&) {
+             const sim::SensorOutput o = cams.imx060()->output();
+             EXPECT_EQ(o.width, 1936u);
+             EXPECT_EQ(o.height, 1096u);
+             EXPECT_EQ(o.frame_ns, o.line_ns * 1113);
+         }},
+        {"35: the sensor powered off: its resource released and freed, clock off, reset line low",
+         [&](Camera& c) {
+             rm_double::rm.calls.clear();
+             return c.config(35, nullptr);
+         },
+         0,
+         [&](Camera&) {
+             EXPECT_EQ(rmCalls33(), (std::vector<std::string>{"release 33 0", "free 33 0"}));
+             EXPECT_FALSE(cams.clock_on(0));
+             EXPECT_FALSE(cams.pin_high(37));
+         }},
+        {"34: powered on again", [&](Camera& c) { return c.config(34, nullptr); }, 0,
+         [&](Camera& c) {
+             EXPECT_EQ(rmCalls33(), (std::vector<std::string>{"get 33 0", "acquire 33 0"}));
+             EXPECT_TRUE(cams.clock_on(0));
+             EXPECT_TRUE(cams.pin_high(37));
+             uint32_t id = 0;
+             EXPECT_EQ(c.query(3, &id), 0u);
+             EXPECT_EQ(id, 0x60u);
+         }},
+        {"query 7: the module's EEPROM read into the sensor's buffer",
+         [&](Camera& c) {
+             uint32_t a[2] = {};
+             const uint32_t st = c.query(7, a);
+             EXPECT_EQ(a[1], 512u);
+             const auto& image = cams.eeprom()->image();
+             EXPECT_EQ(image.size(), 512u);
+             if (a[0] && image.size() == 512)
+                 EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(uintptr_t(a[0])), image.data(), 512), 0);
+             return st;
+         },
+         0, [](Camera&) {}},
+        {"query 9: the mode's sizes, window, rate, clock and line time; the rest of the record kept",
+         [&](Camera& c) {
+             SENSOR_MODE_RECORD r;
+             std::memset(&r, 0xA5, sizeof r);
+             const uint32_t st = c.query(9, &r);
+             EXPECT_EQ(r.desc.width, 1936u);
+             EXPECT_EQ(r.desc.height, 1096u);
+             const uint16_t window[10] = {79, 415, 3872, 2192, 2, 2, 415, 417, 79, 81};
+             EXPECT_EQ(std::memcmp(r.desc.window, window, sizeof window), 0);
+             EXPECT_EQ(r.rateLimit, 30u << 8);
+             EXPECT_EQ(r.clockRate, 144000000u);
+             EXPECT_EQ(r.lineDuration, 3349u);
+             EXPECT_EQ(r.gainBase, 256u);
+             EXPECT_EQ(r.frameLength, 0xA5A5A5A5u);
+             EXPECT_EQ(r.lineLength, 0xA5A5A5A5u);
+             return st;
+         },
+         0, [](Camera&) {}},
+        {"query 10: the sensor's whole mode record",
+         [&](Camera& c) {
+             SENSOR_MODE_RECORD r;
+             std::memset(&r, 0xA5, sizeof r);
+             const uint32_t st = c.query(10, &r);
+             EXPECT_EQ(r.desc.width, 1936u);
+             EXPECT_EQ(r.desc.height, 1096u);
+             EXPECT_EQ(r.frameLength, 1113u);
+             EXPECT_EQ(r.lineLength, 4208u);
+             EXPECT_EQ(r.maxExposure, 36138u);
+             return st;
+         },
+         0, [](Camera&) {}},
+        {"query 12: the sensor's static information",
+         [&](Camera& c) {
+             SENSOR_STATIC_INFO i;
+             std::memset(&i, 0xA5, sizeof i);
+             const uint32_t st = c.query(12, &i);
+             EXPECT_EQ(std::memcmp(&i, &IMX060_STATIC_INFO, sizeof i), 0);
+             EXPECT_EQ(c.ctx()->sensorInfo.frameTimeoutFactor, 2u);
+             return st;
+         },
+         0, [](Camera&) {}},
+    };
+    b.run([&] {
+        Camera cam;
+        ASSERT_EQ(cam.open(), 0u) << b.console();
+        CAMERA_MODE_REQUEST md = mode(1);
+        ASSERT_EQ(cam.config(0, &md), 0u);
+        CAMERA_STREAM_SETUP s{list, 2, 0, 3872, 0, 0, 0};
+        ASSERT_EQ(cam.config(4, &s), 0u);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.call(cam), c.status);
+            c.check(cam);
+        }
+        cam.close();
+    });
 }
 
 // Query 16 before any stamp answers 0; mode kinds 4 and 9; the chip id
@@ -331,6 +627,57 @@ TEST_F(CameraTest, WaitWithCountedFramesAndWaitsThatFail) {
     EXPECT_LT(waited, 1000u) << "no wait while frames are counted";
 }
 
+// The frame wait's time-out in board time: after config 0 with the rate
+// bound of 30 fps (7680) it is doubled for the first frame (792 ms); after
+// a frame has come, one frame's worth (396 ms). A mode set-up seeds the
+// bound from the mode it replaces; here config 1 has clamped it to the
+// 30 fps of mode 1 before the mode is set again.
+TEST_F(CameraTest, FrameWaitTimeOutsFollowTheRate) {
+    std::vector<uint32_t> st;
+    uint32_t bound = 0;
+    std::vector<uint32_t> timeouts;
+    uint64_t firstWait = 0, laterWait = 0;
+    b.run([&] {
+        Camera cam;
+        ASSERT_EQ(cam.open(), 0u) << b.console();
+        CAMERA_MODE_REQUEST md = mode(1);
+        ASSERT_EQ(cam.config(0, &md), 0u);
+        ASSERT_EQ(cam.config(1, &md.exposure), 0u);
+        bound = cam.ctx()->rateBlock.lowerBound;
+        ASSERT_EQ(cam.config(0, &md), 0u);
+        timeouts.push_back(cam.ctx()->frameTimeout);
+        static uint32_t list[2] = {0x84100000u, 0x84200000u};
+        CAMERA_STREAM_SETUP s{list, 2, 0, 3872, 0, 0, 0};
+        ASSERT_EQ(cam.config(4, &s), 0u);
+        ASSERT_EQ(cam.sem(3, 27, 0), 0u);
+        CAMERA_FRAME_WAIT w{};
+        uint64_t t0 = camera_test::now_us();
+        st.push_back(cam.query(8, &w));   // no frame: the time-out
+        firstWait = camera_test::now_us() - t0;
+        timeouts.push_back(cam.ctx()->frameTimeout);
+        uint8_t idx = 3;
+        cam.config(30, &idx);
+        w = CAMERA_FRAME_WAIT{};
+        st.push_back(cam.query(8, &w));   // a frame
+        st.push_back(w.address);
+        timeouts.push_back(cam.ctx()->frameTimeout);
+        t0 = camera_test::now_us();
+        w = CAMERA_FRAME_WAIT{};
+        st.push_back(cam.query(8, &w));   // none again
+        laterWait = camera_test::now_us() - t0;
+        cam.close();
+    });
+    EXPECT_EQ(bound, 7680u);
+    EXPECT_EQ(st, (std::vector<uint32_t>{2, 0, 0x84100000u, 2}));
+    EXPECT_EQ(timeouts, (std::vector<uint32_t>{792, 792, 396}));
+    // The wait ends with the kernel tick (10 ms) that reaches the time-out;
+    // the firmware's clock counts 32768 Hz, exact to one count (31 us).
+    EXPECT_GE(firstWait + 31, 792000u);
+    EXPECT_LE(firstWait, 800000u + 31);
+    EXPECT_GE(laterWait + 31, 396000u);
+    EXPECT_LE(laterWait, 400000u + 31);
+}
+
 // Open failures: a module of another kind or missing from the tree.
 TEST_F(CameraTest, OpenRefusesUnknownModules) {
     std::vector<uint32_t> st;
@@ -353,6 +700,8 @@ TEST_F(CameraTest, SensorOpenPowersIdentifiesAndCloses) {
     uint64_t slept = 0;
     bool eeprom = false;
     std::vector<int> events;
+    uint32_t clockHz = 0;
+    bool clockOnAfterClose = true;
     b.run([&] {
         MSP_HANDLE sys = camrig::bring_up();
         CAMERA_SUBDEVICE_DESC* d = nullptr;
@@ -370,6 +719,7 @@ TEST_F(CameraTest, SensorOpenPowersIdentifiesAndCloses) {
         const uint64_t t0 = camera_test::now_us();
         st.push_back(comp(h)->open(h, d));
         slept = camera_test::now_us() - t0;
+        clockHz = clock_output_hz(1);
         eeprom = p->drv.moduleData != nullptr && p->drv.delayLine != nullptr;
         uint32_t opened = 0;
         for (int i = 0; i < 7; ++i) opened |= (d->entries[i].state == CAMERA_ENTRY_OPENED) << i;
@@ -398,6 +748,7 @@ TEST_F(CameraTest, SensorOpenPowersIdentifiesAndCloses) {
         uint32_t closed = 0;
         for (int i = 0; i < 7; ++i) closed |= (d->entries[i].state == CAMERA_ENTRY_CLOSED) << i;
         st.push_back(closed);
+        clockOnAfterClose = clock_output_hz(1) != 0;
         MSP_deInit(h);
         VKMM_OSAL_Free(d);
         camrig::bring_down(sys);
@@ -413,6 +764,17 @@ TEST_F(CameraTest, SensorOpenPowersIdentifiesAndCloses) {
     // Resource 33 with module 0 in its parameters, acquired, then released
     // and freed; the client deregistered.
     EXPECT_EQ(calls, (std::vector<std::string>{"get 33 0", "acquire 33 0", "release 33 0", "free 33 0"}));
+    // The sensor resource's record as the resource manager got it: size 16,
+    // version 0, module 0, the 24 MHz the sensor's clock runs at.
+    std::vector<std::vector<uint32_t>> records33;
+    for (const auto& [id, words] : rm_double::rm.requests)
+        if (id == 33) records33.push_back(words);
+    EXPECT_EQ(records33, (std::vector<std::vector<uint32_t>>{{16, 0, 0, 24000000}}));
+    // The module's clock output (output 1 of the external clocks) ran at
+    // that rate while the sensor was open: its source (the peripheral PLL
+    // at 48 MHz, as the boot state leaves it) over its divider.
+    EXPECT_EQ(clockHz, 24000000u);
+    EXPECT_FALSE(clockOnAfterClose);
     EXPECT_EQ(rm_double::rm.clients, 0);
     EXPECT_EQ(rm_double::rm.handles, 0);
     EXPECT_EQ(rm_double::rm.acquired, 0);
@@ -630,6 +992,83 @@ TEST_F(CameraTest, DetectionQueries) {
     // Sockets 0 and 1 were marked; only the empty socket 2 is probed again.
     EXPECT_EQ(probesSecond, 0);
     EXPECT_TRUE(socket2Probed);
+}
+
+}  // namespace
+
+namespace {
+
+// The detection over the real sensor component (MSP.NEW_SENSOR opens each
+// candidate: resources, power, id): the socket 0 and socket 1 modules are
+// found with their names, configuration strings and static information; a
+// sensor that does not answer and an empty socket give no result; a
+// detected socket keeps its result; a candidate whose open fails is
+// neither asked nor closed, and nothing of it is left with the resource
+// manager.
+TEST(DetectionOnTheSensorProvider, CasesOfTheModuleTable) {
+    struct Case {
+        const char* what;
+        uint32_t socket;
+        bool imxAnswers;
+        bool preset;       // the socket already holds a result
+        bool refuseOpen;   // the resource manager refuses the candidate's first resource
+        std::vector<std::string> names;
+        const char* config;
+        const SENSOR_STATIC_INFO* info;
+    };
+    const Case cases[] = {
+        {"socket 0: the IMX060 module", 0, true, false, false, {"Sony_IMX60", "FLD73120", "LV8093", "CSI2A"},
+         "R12_MVEN001_LD1_ND0_IR0_SH0_FL0_SVEN001_DCCID43", &IMX060_STATIC_INFO},
+        {"socket 1: the OV5650 module, no flash gap", 1, true, false, false,
+         {"OmniVision_OV5650_1", "AD5820_1", "CSI2B"}, "R12_MVEN002_LD2_ND0_IR0_SH0_FL0_SVEN002_DCCID42",
+         &OV5650_STATIC_INFO},
+        {"socket 0: the sensor does not answer", 0, false, false, false, {}, nullptr, nullptr},
+        {"socket 2: no module (its candidate opened, silent)", 2, true, false, false, {}, nullptr, nullptr},
+        {"socket 0: detected before, kept", 0, true, true, false, {"earlier"}, nullptr, nullptr},
+        {"socket 0: the candidate cannot be opened", 0, true, false, true, {}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        rm_double::reset();
+        sim::CameraModules& m = b.cameras();
+        const bool answers = c.imxAnswers;
+        m.imx060()->set_power_check([&m, answers] { return answers && m.pin_high(37); });
+        CAMERA_DETECT_RESULT results[CAMERA_SOCKETS]{};
+        if (c.preset) {
+            results[0].present = results[0].found = 1;
+            results[0].names[0] = "earlier";
+        }
+        uint32_t st = 9;
+        std::vector<std::string> calls;
+        b.run([&] {
+            MSP_HANDLE sys = camrig::bring_up();
+            rm_double::rm.calls.clear();
+            if (c.refuseOpen) rm_double::rm.refuseGet = 1;
+            SENSOR_DETECTOR det{&CAMERA_CONFIG, results};
+            st = SENSOR_DETECT_DRV_Detect(&det, c.socket);
+            calls = rm_double::rm.calls;
+            camrig::bring_down(sys);
+        });
+        EXPECT_EQ(st, 0u) << b.console();
+        const CAMERA_DETECT_RESULT& r = results[c.socket];
+        std::vector<std::string> names;
+        for (const char* n : r.names)
+            if (n) names.push_back(n);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(r.found, c.names.empty() ? 0u : 1u);
+        if (c.config) EXPECT_STREQ(r.configString, c.config);
+        EXPECT_EQ(r.info, c.info);
+        // Every candidate's resources went back: handles freed, nothing
+        // acquired, the components' clients deregistered.
+        EXPECT_EQ(rm_double::rm.handles, 0);
+        EXPECT_EQ(rm_double::rm.acquired, 0);
+        EXPECT_EQ(rm_double::rm.clients, 0);
+        const bool powered = std::any_of(calls.begin(), calls.end(), [](const std::string& s) {
+            return s.rfind("acquire 33 ", 0) == 0 || s.rfind("acquire 34 ", 0) == 0 || s.rfind("acquire 35 ", 0) == 0;
+        });
+        EXPECT_EQ(powered, !c.refuseOpen) << "the candidate powered through its sensor resource";
+    }
 }
 
 }  // namespace

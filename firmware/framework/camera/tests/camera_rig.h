@@ -42,6 +42,7 @@ struct Client {
     MSP_HANDLE camera = nullptr;
     std::vector<int> kinds;              // event kinds in order
     std::vector<uint64_t> times;         // board time (us) of each
+    std::vector<uint32_t> userWords;     // the record's user word of each
     std::atomic<int> frameEnds{0};
     bool releaseOnFrameEnd = true;
 };
@@ -52,6 +53,7 @@ inline MSP_ERROR_TYPE client_event(MSP_HANDLE app, void* param, MSP_EVENT_TYPE e
     if (ev != MSP_DATA_EVENT || !c || !r) return 0;
     c->kinds.push_back(r->kind);
     c->times.push_back(VKMM_OSAL_GetTimeInUnits(1000000));
+    c->userWords.push_back(r->userWord);
     if (r->kind == 0) {
         ++*r->frameCounter;
         ++c->frameEnds;

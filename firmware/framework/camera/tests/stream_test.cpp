@@ -268,12 +268,96 @@ TEST_F(StreamTest, FifoOverflowRaisesLineEightAndEventKindTwo) {
     EXPECT_EQ(lineStatus & (1u << 8), 0u) << "acknowledged";
 }
 
+// The flash through the camera while the IMX060 streams: config 3 sets the
+// FLD73120 model's registers; control 0 fires the strobe, and the light
+// pulse falls into the exposure windows of the lines of the following
+// frame: every line whose window takes in the whole pulse is brighter than
+// the scene without flash, every line whose window misses the pulse is the
+// scene's, bit for bit; control 4 ends the strobe mode (the chip keeps its
+// registers: a strobe pulse ends by itself) and no light follows.
+TEST_F(StreamTest, FlashFiresIntoTheFollowingFrameAndStops) {
+    constexpr int kFrames = 5, kFireAfter = 0, kStopAfter = 2;
+    std::vector<std::vector<uint16_t>> pictures;
+    std::vector<uint32_t> handed;
+    uint8_t regs[6] = {}, regsAfterStop[6] = {};
+    std::vector<sim::StrobePulse> pulses;
+    uint64_t stoppedAt = 0;
+    std::vector<uint32_t> st;
+    b.run([&] {
+        Streamer s;
+        ASSERT_EQ(s.start(20000, 0, false), 0u) << b.console();
+        FLASH_CONFIG_RECORD rec{};
+        rec.mode = 0;
+        rec.flagA = 1;
+        rec.intensityA = 100;
+        rec.durationA = 5000;
+        rec.wordA3 = 10;
+        st.push_back(s.config(3, &rec));
+        for (int r = 0; r < 6; ++r) regs[r] = b.cameras().flash()->reg(r);
+        for (int f = 0; f < kFrames; ++f) {
+            CAMERA_FRAME_WAIT w;
+            ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
+            handed.push_back(w.address);
+            pictures.push_back(read_frame(w.address));
+            if (f == kFireAfter) st.push_back(s.control(3, 0, nullptr));
+            if (f == kStopAfter) {
+                st.push_back(s.control(3, 4, nullptr));
+                stoppedAt = b.board().clock().now_ns();
+                for (int r = 0; r < 6; ++r) regsAfterStop[r] = b.cameras().flash()->reg(r);
+            }
+        }
+        pulses = b.cameras().flash()->pulses();
+        s.stop();
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0}));
+    // The configuration on the chip: flash mode with intensity 100 (32 of
+    // 32 in register 1, with bit 7), register 2's bits 0-4 16.
+    EXPECT_EQ(regs[1], 0x80 | 32);
+    EXPECT_EQ(regs[2] & 0x1F, 16);
+    EXPECT_TRUE(std::equal(regs, regs + 6, regsAfterStop)) << "the strobe mode's stop writes nothing";
+    ASSERT_EQ(pulses.size(), 1u) << "one pulse, none after the stop";
+    EXPECT_LT(pulses[0].start_ns + pulses[0].width_ns, stoppedAt);
+    const sim::StrobePulse& p = pulses[0];
+    ASSERT_GT(p.width_ns, 0u);
+    const auto frames = b.cameras().generator(0).frames();
+    ASSERT_GE(frames.size(), size_t(kFrames));
+    const uint64_t lines = 597, exposureNs = lines * kLineNs;
+    int litFrames = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        ASSERT_EQ(handed[f], frames[f].address[0]) << f;
+        const auto plain = predicted(b.cameras().scene(), 20000, 0, frames[f].start_ns,
+                                     double(b.cameras().lv8093()->position()));
+        int lit = 0, missed = 0;
+        for (uint32_t y = 0; y < kH; ++y) {
+            const uint64_t t0 = frames[f].start_ns - exposureNs + y * kLineNs, t1 = t0 + exposureNs;
+            const bool misses = t1 <= p.start_ns || t0 >= p.start_ns + p.width_ns;
+            const bool takesAll = t0 <= p.start_ns && p.start_ns + p.width_ns <= t1;
+            const uint16_t* got = &pictures[f][size_t(y) * kW];
+            const uint16_t* want = &plain[size_t(y) * kW];
+            if (misses) {
+                ++missed;
+                EXPECT_TRUE(std::equal(got, got + kW, want)) << "frame " << f << " line " << y << ": not the scene";
+            } else if (takesAll) {
+                ++lit;
+                double sg = 0, sw = 0;
+                for (uint32_t x = 0; x < kW; ++x) sg += got[x], sw += want[x];
+                // The pulse adds a quarter of the exposure's light (5 ms of
+                // 20 ms at full level) to the signal above black.
+                EXPECT_GT(sg, sw * 1.1) << "frame " << f << " line " << y;
+            }
+        }
+        if (lit) ++litFrames;
+        EXPECT_GT(missed, 0) << f;
+    }
+    EXPECT_EQ(litFrames, 1) << "the pulse falls into one frame's exposure";
+}
+
 // Two OV5650 modules (sockets 2 and 1, receivers A and B), receiver B's
 // frames 5 ms after receiver A's: control 5 on the first camera measures
-// the gap at the frame starts and has the earlier sensor adjusted; from
-// then on the frames start together. Not run yet: the synchronisation's
-// poll (interrupts masked, yielding) does not finish on this board; see
-// the report of this change.
+// the gap at the frame starts (polling with interrupts held off) and has
+// the sensor whose frames came first adjusted by it; from then on the
+// frames start together, within the firmware clock's count. The contexts
+// have no buffers: nothing is rendered, only the frame events count.
 struct StereoOwner {
     sim::CameraModules* cams;
     uint64_t frameNs;
@@ -288,7 +372,13 @@ struct StereoOwner {
     }
 };
 
-TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) {
+// B's frame starts after A's, on the frame period's circle.
+uint64_t b_after_a(uint64_t a, uint64_t b, uint64_t period) { return (b + period - a % period) % period; }
+
+TEST(StereoStream, PairWithAPhaseOffsetSynchronisesThroughControlFive) {
+    constexpr uint64_t kOffsetNs = 5000000;
+    // The firmware's microsecond clock counts a 32768 Hz counter.
+    constexpr uint32_t kCounterTickUs = 31;
     Board b;
     rm_double::reset();
     sim::CameraModules& cams = b.cameras();
@@ -296,7 +386,9 @@ TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) 
     ASSERT_TRUE(cams.place(2, "ov5650"));
     uint32_t st = 9, stB = 9;
     StereoOwner owner{&cams, 0, {}};
-    uint64_t gapBefore = 0;
+    uint64_t gapBefore = 0, gapAfter = 0, framesA = 0, framesB = 0;
+    uint32_t controlB = 0xFFFFFFFFu;
+    std::vector<uint64_t> countsAfterClose;
     b.run([&] {
         MSP_HANDLE sys = camrig::bring_up();
         const char* namesA[] = {"OmniVision_OV5650_2", "AD5820_2", "CSI2A_2", nullptr};
@@ -314,18 +406,16 @@ TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) 
             CAMERA_CONTROL_REQUEST sensor{1, nullptr};
             ASSERT_EQ(MSP_control(cam[i], 0, &sensor), 0u);
         }
-        owner.frameNs = cams.generator(0).frames().empty() ? 0 : 0;
-        cams.generator(1).set_phase(5000000);
+        cams.generator(1).set_phase(kOffsetNs);
         uint16_t ctx0 = 0;
         CAMERA_CONTROL_REQUEST start{0, &ctx0};
         for (MSP_HANDLE h : cam) ASSERT_EQ(MSP_control(h, 0, &start), 0u);
         VKMM_OSAL_SleepTask(400);
         const auto a = cams.generator(0).frames(), bb = cams.generator(1).frames();
-        ASSERT_FALSE(a.empty());
+        ASSERT_GE(a.size(), 2u);
         ASSERT_FALSE(bb.empty());
-        owner.frameNs = a.size() > 1 ? a[1].start_ns - a[0].start_ns : 0;
-        gapBefore = bb.back().start_ns > a.back().start_ns ? bb.back().start_ns - a.back().start_ns
-                                                            : a.back().start_ns - bb.back().start_ns;
+        owner.frameNs = a[1].start_ns - a[0].start_ns;
+        gapBefore = b_after_a(a.back().start_ns, bb.back().start_ns, owner.frameNs);
         csi2rx_event_clear(0, 0, 0);
         csi2rx_event_clear(1, 0, 0);
         CSI_SYNC_REQUEST sync{StereoOwner::adjust, &owner, 0, 500};
@@ -333,27 +423,47 @@ TEST(StereoStream, DISABLED_PairWithAPhaseOffsetSynchronisesThroughControlFive) 
         st = MSP_control(cam[0], 5, &sel);
         stB = MSP_control(cam[1], 5, &sel);
         VKMM_OSAL_SleepTask(400);
+        const auto a2 = cams.generator(0).frames(), b2 = cams.generator(1).frames();
+        gapAfter = b_after_a(a2.back().start_ns, b2.back().start_ns, owner.frameNs);
+        framesA = a2.size();
+        framesB = b2.size();
+        // Each camera stopped, closed and de-initialised in turn: the
+        // second receiver still stops after the first camera is gone.
         for (MSP_HANDLE h : cam) {
             CAMERA_CONTROL_REQUEST stop{0, nullptr};
             MSP_control(h, 4, &stop);
             comp(h)->close(h);
             MSP_deInit(h);
         }
+        controlB = hw_read32(CSI2_RX_B_BASE + 0x40);
+        countsAfterClose.push_back(cams.generator(0).frame_count());
+        countsAfterClose.push_back(cams.generator(1).frame_count());
+        VKMM_OSAL_SleepTask(200);
+        countsAfterClose.push_back(cams.generator(0).frame_count());
+        countsAfterClose.push_back(cams.generator(1).frame_count());
         camrig::bring_down(sys);
     });
     EXPECT_EQ(st, 0u) << b.console();
     EXPECT_EQ(stB, 2u) << "control 5 on receiver B";
     ASSERT_GT(owner.frameNs, 0u);
-    EXPECT_NEAR(double(gapBefore), 5e6, 1e3);
+    EXPECT_EQ(gapBefore, kOffsetNs);
     ASSERT_EQ(owner.calls.size(), 2u);
-    EXPECT_EQ(owner.calls[0].first, 0u) << "receiver A's frames came first";
-    EXPECT_NEAR(double(owner.calls[0].second), 5000.0, 100.0);
-    EXPECT_EQ(owner.calls[1].second, 0u);
-    const auto a = cams.generator(0).frames(), bb = cams.generator(1).frames();
-    ASSERT_GE(a.size(), 3u);
-    ASSERT_GE(bb.size(), 3u);
-    const uint64_t ta = a.back().start_ns, tb = bb.back().start_ns;
-    EXPECT_LT(ta > tb ? ta - tb : tb - ta, 500000u) << "within the tolerance";
+    EXPECT_EQ(owner.calls[0].first, 0u) << "receiver A's frames came first: its sensor waits";
+    EXPECT_NEAR(double(owner.calls[0].second), kOffsetNs / 1000.0, kCounterTickUs);
+    EXPECT_EQ(owner.calls[1], std::make_pair(0u, 0u)) << "the adjustment ends";
+    // A's frames moved by the measured gap: what is left is the clock's
+    // error in the measurement.
+    const uint64_t moved = uint64_t(owner.calls[0].second) * 1000;
+    const uint64_t left = moved > kOffsetNs ? owner.frameNs - (moved - kOffsetNs) : kOffsetNs - moved;
+    EXPECT_EQ(gapAfter, left);
+    EXPECT_LE(std::min(gapAfter, owner.frameNs - gapAfter), uint64_t(kCounterTickUs) * 1000);
+    // Frames went on both sides after the adjustment (400 ms at 15 fps).
+    EXPECT_GE(framesA, 8u);
+    EXPECT_GE(framesB, 8u);
+    EXPECT_EQ(controlB & 1u, 0u) << "receiver B's interface is off";
+    ASSERT_EQ(countsAfterClose.size(), 4u);
+    EXPECT_LE(countsAfterClose[2], countsAfterClose[0] + 1) << "at most the frame in flight";
+    EXPECT_LE(countsAfterClose[3], countsAfterClose[1] + 1) << "at most the frame in flight";
 }
 
 }  // namespace
