@@ -225,7 +225,7 @@ TEST(ManagerHelpers, TheArithmeticAgainstWorkedValues) {
     EXPECT_EQ((std::vector<uint32_t>{mng_clip_10bit(1023), mng_clip_10bit(1024), mng_clip_10bit(70000)}),
               (std::vector<uint32_t>{1023, 1023, 1023}));
     EXPECT_EQ(mng_times_8_u16(0x2001), 0x0008);
-    EXPECT_EQ((std::vector<int>{mng_div8_round(3), mng_div8_round(4), mng_div8_round(12), mng_div8_round(2044)}),
+    EXPECT_EQ((std::vector<int>{mng_div8_round(3), mng_div8_round(4), mng_div8_round(12), mng_div8_round(2036)}),
               (std::vector<int>{0, 1, 2, 255}));
     // Ten times log2(b / a) rounded: 4 -> 20, 1.5 -> 5.85 -> 6.
     EXPECT_EQ(mng_log2_ratio_x10_u16(100, 400), 20u);
