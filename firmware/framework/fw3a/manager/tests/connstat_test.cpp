@@ -192,8 +192,8 @@ TEST(Connection, WithoutTheHookAllFiveConnectAndDisconnectionClearsEveryEntryAnd
         EXPECT_EQ(m->exposure.plugin.entries.create, STUB_AE_ENTRIES.create);
         EXPECT_EQ(m->balance.plugin.entries.create, STUB_AWB_ENTRIES.create);
         EXPECT_EQ(m->focus.plugin.entries.create, STUB_AF_ENTRIES.create);
-        EXPECT_EQ(m->effects.plugin.entries.create, effects_create);
-        EXPECT_EQ(m->scene.plugin.entries.create, scenes_create);
+        EXPECT_EQ(m->effects.plugin.entries.create, &effects_create);
+        EXPECT_EQ(m->scene.plugin.entries.create, &scenes_create);
         void* handles[5] = {m->exposure.plugin.handle, m->balance.plugin.handle, m->focus.plugin.handle,
                             m->effects.plugin.handle, m->scene.plugin.handle};
         for (void* h : handles) EXPECT_NE(h, nullptr);
