@@ -1,7 +1,8 @@
 // The 3A framework's ISP settings record: four leading bytes, parameter
 // blocks 1 to 32 in order, each led by a change flag that its writer sets,
-// then the sensor block, two light requests and the algorithm value. The
-// HAL turns each record into an ISP driver configuration image. All fields
+// then the sensor block, two light requests, the algorithm value and the
+// statistics geometry. The HAL turns each record into an ISP driver
+// configuration image. All fields
 // at their natural alignment.
 #pragma once
 #include <stddef.h>
@@ -144,6 +145,9 @@ typedef struct Cam3AIspSettings {
     Cam3AIspSensor sensor;
     Cam3AIspLightRequest light[2];
     Cam3AIspAlgoValue algo;
+    // The statistics geometry the HAL hands on with every record: AE/AWB
+    // horizontal and vertical paxel counts and sizes, then AF's.
+    uint8_t statGeometry[8];
 } Cam3AIspSettings;
 
 }  // extern "C"

@@ -183,6 +183,7 @@ TEST(Cam3AIspSettingsLayout, BlocksInOrderAtNaturalAlignment) {
         B(light[0], {1, 1}, {2, 1}, {4, 1}),
         B(light[1], {1, 1}, {2, 1}, {4, 1}),
         B(algo, {1, 1}, {4, 1}),
+        B(statGeometry, {1, 8}),
     };
     size_t off = 4, align = 1;  // after the four leading bytes
     for (const Block& b : blocks) {
