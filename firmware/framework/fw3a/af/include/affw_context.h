@@ -10,6 +10,7 @@
 #include "af_search.h"
 #include "cam3a_records.h"
 #include "fw3a_osal.h"
+#include "hllc.h"
 
 extern "C" {
 
@@ -121,6 +122,8 @@ typedef struct AffwContext {
     // lens mailboxes
     OsalMailbox mbx_hllc_out;  // replies
     OsalMailbox mbx_hllc_in;   // requests
+    // the lens-control task's create record (its thread record inside)
+    HllcCreate hllc_create;
     // libraries
     AfSearchInstance* af_library;
     void* caf_library;
@@ -153,7 +156,7 @@ typedef struct AffwContext {
     uint32_t af_time_limit;
     uint32_t max_exposure_time;
     uint32_t active_readout_time;
-    uint32_t camera_id;
+    uint32_t camera_id;   // the lens HAL handle the lens-control task's HAL calls take
     uint32_t exposure_time;
     uint32_t analog_gain;
     uint32_t move_values[4];
