@@ -122,6 +122,7 @@ TEST(AffwHllc, ConfigurationPayloadLimitsAndAnswers) {
         {"driver tuning not enabled goes with length 0", 3, 5, 2, 0x8000000E, 0, 0, true, 0},
         {"an answer with status 1", 3, 0, 1, 0x8000000E, 1, 1, true, 0},
         {"an answer of another command", 3, 0, 1, 0x80000011, 0, 1, true, 0},
+        {"no answer: given up after 2 s", 3, 0, 1, 0, 0, 1, true, 0},
     };
     std::vector<std::string> bad;
     fwtest::Board b;
@@ -140,12 +141,16 @@ TEST(AffwHllc, ConfigurationPayloadLimitsAndAnswers) {
             Cam3AThreadMsg answer{};
             answer.cmd = c.answerCmd;
             answer.status = c.answerStatus;
-            osal_mailbox_write(&taskOut, &answer);   // the answer waits already
+            if (c.answerCmd) osal_mailbox_write(&taskOut, &answer);   // the answer waits already
+            const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
             const int32_t r = affw_config_hllc(ctx.get());
+            const uint64_t waited = VKMM_OSAL_GetTimeInUnits(1000) - t0;
             Cam3AThreadMsg got{};
             const bool sent = osal_mailbox_readtimed(&taskIn, &got, 0) == 0;
             if (!sent) osal_mailbox_readtimed(&taskOut, &answer, 0);   // take back the unused answer
             std::string wrong;
+            if (!c.answerCmd && (waited < 1990 || waited > 2010)) wrong += " waited " + std::to_string(waited);
+            if (c.answerCmd && waited > 20) wrong += " waited " + std::to_string(waited);
             if (r != c.result) wrong += " result " + std::to_string(r);
             if (sent != c.sent) wrong += sent ? " sent" : " not sent";
             if (sent && (got.cmd != 14 || got.status != 0 || got.size != 480)) wrong += " header";

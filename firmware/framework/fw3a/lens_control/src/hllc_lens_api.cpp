@@ -53,6 +53,10 @@ uint32_t now_us() {
 extern "C" {
 
 int32_t hllc_schedule_chunks(hllc_data* d, int32_t steps, int32_t always_remainder, int32_t* count) {
+    if (d->lens_reg_size < 1 || d->lens_reg_size > 31) {
+        HLLC_ERR("HLLC Lens API: No schedule with a step register of %d bits", int(d->lens_reg_size));
+        return 1;
+    }
     const int32_t max = int32_t((1u << d->lens_reg_size) - 1u);
     const int64_t a = steps < 0 ? -int64_t(steps) : int64_t(steps);
     const int64_t k = a / max, rest = a - k * max;

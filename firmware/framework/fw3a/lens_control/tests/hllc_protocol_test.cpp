@@ -67,6 +67,20 @@ TEST(HllcProtocol, RequestsAndTheirAnswers) {
     EXPECT_EQ(secondTimes[1], 200);
 }
 
+TEST(HllcProtocol, InitialiseWithoutALensIsAnsweredWithStatusOne) {
+    std::vector<uint32_t> a;
+    int state = -1;
+    fwtest::Board b;
+    b.run([&] {
+        Direct t(0);
+        const Cam3AThreadMsg r = t.serve(message(13, 0, 8, {55}));
+        a = {r.cmd, r.status, word(r, 2), word(r, 3)};
+        state = t.d().init_state;
+    });
+    EXPECT_EQ(a, (std::vector<uint32_t>{0x8000000D, 1, 0, 0}));
+    EXPECT_EQ(state, 0);
+}
+
 TEST(HllcProtocol, ParkOnTheFirstMoveAndMovesBeforeAConfiguration) {
     std::vector<int64_t> r;
     Moves afterCfg;
