@@ -107,16 +107,30 @@ void field(Bytes& out, const DccField& f, const json* v, const std::string& what
         for (const json& x : items) scalar(out, DCC_U32, x, name);
         break;
     }
-    case DCC_LIST32_U8: case DCC_LIST32_U16: {
+    case DCC_LIST32_U8: {
         auto items = list_of(1);
         out.u32(uint32_t(items.size()));
-        for (const json& x : items) scalar(out, f.type == DCC_LIST32_U8 ? DCC_U8 : DCC_U16, x, name);
+        for (const json& x : items) scalar(out, DCC_U8, x, name);
         break;
     }
-    case DCC_LIST32_U32: {
+    case DCC_LIST32_U16: case DCC_LIST32_S16: case DCC_LIST32_U32: case DCC_LIST32_S32:
+    case DCC_ROWS32_U16: case DCC_ROWS32_S16: {
+        // Entries (rows) of count values, given as one flat list.
         auto items = list_of(f.count);
+        DccFieldType t = f.type == DCC_LIST32_U16 || f.type == DCC_ROWS32_U16 ? DCC_U16
+                         : f.type == DCC_LIST32_S16 || f.type == DCC_ROWS32_S16 ? DCC_S16
+                         : f.type == DCC_LIST32_U32                             ? DCC_U32
+                                                                                : DCC_S32;
         out.u32(uint32_t(items.size() / f.count));
-        for (const json& x : items) scalar(out, DCC_U32, x, name);
+        for (const json& x : items) scalar(out, t, x, name);
+        break;
+    }
+    case DCC_LIST32_GROUP: {
+        // A list of objects of the sub-layout.
+        auto items = list_of(1);
+        out.u32(uint32_t(items.size()));
+        for (size_t i = 0; i < items.size(); ++i)
+            layout_payload(out, *f.sub, items[i], name + "[" + std::to_string(i) + "]");
         break;
     }
     case DCC_GROUP: {

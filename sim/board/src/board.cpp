@@ -231,6 +231,17 @@ void Board::set_option(const std::string& name, const std::string& value) {
         !board_cameras(*this).place(name[13] - '0', value))
         fprintf(stderr, "board: %s: no module '%s' for that socket\n", name.c_str(), value.c_str());
     if (name == "camera.latency") board_cameras(*this).set_latency(unsigned(strtoul(value.c_str(), nullptr, 0)));
+    if (name == "camera.lens.backRatio") {
+        const size_t slash = value.find('/');
+        const long num = strtol(value.c_str(), nullptr, 0);
+        const long den = slash == std::string::npos ? 1 : strtol(value.c_str() + slash + 1, nullptr, 0);
+        if (num > 0 && den > 0)
+            board_cameras(*this).set_lens_back_ratio(int32_t(num), int32_t(den));
+        else
+            fprintf(stderr, "board: %s: '%s' is not a ratio num/den of positive numbers\n", name.c_str(), value.c_str());
+    }
+    if (name == "camera.lens.range") board_cameras(*this).set_lens_range(strtod(value.c_str(), nullptr));
+    if (name == "camera.lens.rate") board_cameras(*this).set_lens_rate(strtod(value.c_str(), nullptr));
 }
 
 std::string Board::console(int proc) {

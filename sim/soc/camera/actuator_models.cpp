@@ -22,14 +22,41 @@ double Fld73120Model::light_at(uint64_t t_ns) const {
     return 0.0;
 }
 
+// ---- travels ---------------------------------------------------------------------------------
+
+namespace {
+
+double travel_at(const std::vector<LensTravel>& travels, double rest, uint64_t t_ns) {
+    // The newest travel that began at or before t.
+    for (auto it = travels.rbegin(); it != travels.rend(); ++it) {
+        if (it->start_ns > t_ns) continue;
+        if (t_ns >= it->end_ns || it->end_ns == it->start_ns) return it->to;
+        const double f = double(t_ns - it->start_ns) / double(it->end_ns - it->start_ns);
+        return it->from + (it->to - it->from) * f;
+    }
+    return travels.empty() ? rest : travels.front().from;
+}
+
+}  // namespace
+
 // ---- LV8093 -----------------------------------------------------------------------------------
 
 Lv8093Model::Lv8093Model(Scheduler* clock) : CameraRegisterDevice(kAddress, 1, false), clock_(clock) {}
 
+uint64_t Lv8093Model::now() const { return now_ ? now_() : clock_ ? clock_->now_ns() : 0; }
+
+int32_t Lv8093Model::position() const { return int32_t(rest_ >= 0 ? rest_ + 0.5 : rest_ - 0.5); }
+
+double Lv8093Model::position_at(uint64_t t_ns) const {
+    // The clamp at the end stops holds along the way too.
+    const double p = travel_at(travels_, rest_, t_ns);
+    return p < 0 ? 0 : p > top_ ? top_ : p;
+}
+
 uint8_t Lv8093Model::read_byte() {
     const uint32_t r = pointer();
     const uint8_t v = I2cRegisterDevice::read_byte();
-    if (r == 8) return stuck_ || (clock_ && clock_->now_ns() < busy_until_) ? 1 : 0;
+    if (r == 8) return stuck_ || now() < busy_until_ ? 1 : 0;
     return v;
 }
 
@@ -43,9 +70,20 @@ void Lv8093Model::written(uint32_t reg, uint8_t value) {
         return;
     }
     const int32_t signed_steps = direction_negative_ ? -steps : steps;
-    position_ += signed_steps;
     moves_.push_back(signed_steps);
-    if (clock_) busy_until_ = clock_->now_ns() + uint64_t(steps) * kNsPerStep;
+    const uint64_t at = now();
+    LensTravel t;
+    t.start_ns = at;
+    t.end_ns = at + uint64_t(steps) * kNsPerStep;
+    t.from = position_at(at);
+    const double units = direction_negative_ ? -double(steps) * back_den_ / back_num_ : double(steps);
+    double to = t.from + units;
+    to = to < 0 ? 0 : to > top_ ? top_ : to;
+    t.to = to;
+    t.steps = signed_steps;
+    travels_.push_back(t);
+    rest_ = to;
+    if (clock_ || now_) busy_until_ = t.end_ns;
 }
 
 // ---- AD5820 -----------------------------------------------------------------------------------
@@ -56,6 +94,10 @@ bool Ad5820Model::start(bool read) {
     return true;
 }
 
+uint64_t Ad5820Model::now() const { return now_ ? now_() : clock_ ? clock_->now_ns() : 0; }
+
+double Ad5820Model::position_at(uint64_t t_ns) const { return travel_at(travels_, double(position()), t_ns); }
+
 bool Ad5820Model::write_byte(uint8_t b) {
     if (n_ == 0) {
         cur_ = uint16_t(b) << 8;
@@ -63,8 +105,17 @@ bool Ad5820Model::write_byte(uint8_t b) {
         return true;
     }
     if (n_ == 1) {
+        const uint64_t at = now();
+        const bool timed = clock_ || now_;
+        LensTravel t;
+        t.start_ns = at;
+        t.from = travels_.empty() ? double(position()) : position_at(at);
         word_ = uint16_t(cur_ | b);
         frames_.push_back(word_);
+        t.to = double(position());
+        const double dist = t.to > t.from ? t.to - t.from : t.from - t.to;
+        t.end_ns = at + (timed ? uint64_t(dist / rate_ * 1000.0 + 0.5) : 0);
+        travels_.push_back(t);
         n_ = 2;
         return true;
     }

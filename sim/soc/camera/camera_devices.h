@@ -198,48 +198,90 @@ private:
     std::vector<StrobePulse> pulses_;
 };
 
+// One travel of a lens actuator: from `from` towards `to` between start
+// and end (board time), in lens units.
+struct LensTravel {
+    uint64_t start_ns = 0, end_ns = 0;
+    double from = 0, to = 0;
+    int32_t steps = 0;   // the LV8093's signed steps (0 for the AD5820)
+};
+
 // LV8093 at 0x72: registers 0-8; a move in register 0 keeps register 8 busy
-// for kNsPerStep per step and adds the signed steps to the position.
+// for kNsPerStep per step. The lens moves linearly during that time: a
+// forward step 1 unit, a backward step den/num units (the back ratio
+// num/den, default 1/1), clamped at 0 (the park end stop) and at the top of
+// the travel (default 1023).
 class Lv8093Model : public CameraRegisterDevice {
 public:
     static constexpr uint16_t kAddress = 0x72;
     static constexpr uint64_t kNsPerStep = 100000;
     explicit Lv8093Model(Scheduler* clock);
-    int32_t position() const { return position_; }
-    // The step counts of the moves so far (signed).
+    // Where the lens comes to rest after the last move (rounded to units).
+    int32_t position() const;
+    double exact_position() const { return rest_; }
+    // The lens position at board time t.
+    double position_at(uint64_t t_ns) const;
+    // The step counts of the moves so far (signed), and their travels.
     const std::vector<int32_t>& moves() const { return moves_; }
+    const std::vector<LensTravel>& travels() const { return travels_; }
+    void set_back_ratio(int32_t num, int32_t den) {
+        back_num_ = num > 0 ? num : 1;
+        back_den_ = den > 0 ? den : 1;
+    }
+    void set_top(double top) { top_ = top > 0 ? top : 0; }
     // Test call: register 8 stays busy from now on.
     void stick_busy() { stuck_ = true; }
+    // Test call: board time from `now` in place of the clock.
+    void set_time_source(std::function<uint64_t()> now) { now_ = std::move(now); }
 
 protected:
     uint8_t read_byte() override;
     void written(uint32_t reg, uint8_t value) override;
 
 private:
+    uint64_t now() const;
     Scheduler* clock_;
+    std::function<uint64_t()> now_;
     uint64_t busy_until_ = 0;
     bool direction_negative_ = false;
     bool stuck_ = false;
-    int32_t position_ = 0;
+    int32_t back_num_ = 1, back_den_ = 1;
+    double top_ = 1023;
+    double rest_ = 0;
     std::vector<int32_t> moves_;
+    std::vector<LensTravel> travels_;
 };
 
 // AD5820 at 0x0C: two-byte frames (the register byte carries the high byte).
+// The written position (0 to 1023) is reached at a travel rate in units per
+// microsecond (default 0.1); without a clock at once.
 class Ad5820Model : public I2cSlave {
 public:
     static constexpr uint16_t kAddress = 0x0C;
+    explicit Ad5820Model(Scheduler* clock = nullptr) : clock_(clock) {}
     uint16_t address() const override { return kAddress; }
     bool start(bool read) override;
     bool write_byte(uint8_t b) override;
     uint8_t read_byte() override { return n_ == 0 ? uint8_t(word_ >> 8) : uint8_t(word_); }
+    // The written position (where the lens comes to rest).
     uint32_t position() const { return (word_ >> 4) & 0x3FF; }
+    double position_at(uint64_t t_ns) const;
     const std::vector<uint16_t>& frames() const { return frames_; }
+    const std::vector<LensTravel>& travels() const { return travels_; }
+    void set_rate(double units_per_us) { rate_ = units_per_us > 0 ? units_per_us : 0.1; }
+    // Test call: board time from `now` in place of the clock.
+    void set_time_source(std::function<uint64_t()> now) { now_ = std::move(now); }
 
 private:
+    uint64_t now() const;
+    Scheduler* clock_;
+    std::function<uint64_t()> now_;
+    double rate_ = 0.1;
     uint16_t word_ = 0;
     uint16_t cur_ = 0;
     unsigned n_ = 0;
     std::vector<uint16_t> frames_;
+    std::vector<LensTravel> travels_;
 };
 
 // The strobe timing block at 0x50000400, inside the ISS top level's range:
@@ -424,6 +466,12 @@ public:
     // Frames from an exposure release to its effect (board option
     // "camera.latency", default 2).
     void set_latency(unsigned frames);
+    // The lens models' parameters (board options "camera.lens.backRatio"
+    // "num/den", "camera.lens.range" and "camera.lens.rate"), kept for
+    // modules placed later too.
+    void set_lens_back_ratio(int32_t num, int32_t den);
+    void set_lens_range(double top);
+    void set_lens_rate(double units_per_us);
     // Whether socket `s`'s external clock output (1 + s) is on and pin `pin` high.
     bool clock_on(int socket);
     bool pin_high(int pin);
@@ -446,6 +494,9 @@ private:
     std::unique_ptr<Ad5820Model> ad_[3];
     std::unique_ptr<camera::Scene> scene_;
     std::unique_ptr<Csi2FrameGenerator> gen_a_, gen_b_;
+    int32_t back_num_ = 1, back_den_ = 1;
+    double lens_top_ = 1023, lens_rate_ = 0.1;
+    void apply_lens();
 };
 
 }  // namespace sim

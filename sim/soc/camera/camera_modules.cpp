@@ -51,6 +51,31 @@ void CameraModules::set_latency(unsigned frames) {
     gen_b_->set_latency(frames);
 }
 
+void CameraModules::set_lens_back_ratio(int32_t num, int32_t den) {
+    back_num_ = num > 0 ? num : 1;
+    back_den_ = den > 0 ? den : 1;
+    apply_lens();
+}
+
+void CameraModules::set_lens_range(double top) {
+    lens_top_ = top > 0 ? top : 0;
+    apply_lens();
+}
+
+void CameraModules::set_lens_rate(double units_per_us) {
+    lens_rate_ = units_per_us > 0 ? units_per_us : 0.1;
+    apply_lens();
+}
+
+void CameraModules::apply_lens() {
+    if (lv_) {
+        lv_->set_back_ratio(back_num_, back_den_);
+        lv_->set_top(lens_top_);
+    }
+    for (auto& ad : ad_)
+        if (ad) ad->set_rate(lens_rate_);
+}
+
 // Each receiver's sensor, flash and lens.
 void CameraModules::wire() {
     if (!gen_a_ || !gen_b_) return;
@@ -58,12 +83,12 @@ void CameraModules::wire() {
         gen_a_->set_sensor(imx_.get());
         gen_a_->set_flash(flash_.get());
         Lv8093Model* lv = lv_.get();
-        gen_a_->set_lens([lv](uint64_t) { return double(lv->position()); });
+        gen_a_->set_lens([lv](uint64_t t) { return lv->position_at(t); });
     } else if (ov_[2]) {
         gen_a_->set_sensor(ov_[2].get());
         gen_a_->set_flash(nullptr);
         Ad5820Model* ad = ad_[2].get();
-        gen_a_->set_lens([ad](uint64_t) { return double(ad->position()); });
+        gen_a_->set_lens([ad](uint64_t t) { return ad->position_at(t); });
     } else {
         gen_a_->set_sensor(nullptr);
         gen_a_->set_flash(nullptr);
@@ -72,7 +97,7 @@ void CameraModules::wire() {
     if (ov_[1]) {
         gen_b_->set_sensor(ov_[1].get());
         Ad5820Model* ad = ad_[1].get();
-        gen_b_->set_lens([ad](uint64_t) { return double(ad->position()); });
+        gen_b_->set_lens([ad](uint64_t t) { return ad->position_at(t); });
     } else {
         gen_b_->set_sensor(nullptr);
         gen_b_->set_lens({});
@@ -122,6 +147,7 @@ bool CameraModules::place(int socket, const std::string& kind) {
         flash_ = std::make_unique<Fld73120Model>();
         lv_ = std::make_unique<Lv8093Model>(&clock_);
         strobe_.set_flash(flash_.get());
+        apply_lens();
         for (I2cSlave* d : {static_cast<I2cSlave*>(imx_.get()), static_cast<I2cSlave*>(eeprom_.get()),
                             static_cast<I2cSlave*>(flash_.get()), static_cast<I2cSlave*>(lv_.get())})
             i2c_[2].attach(d);
@@ -130,7 +156,8 @@ bool CameraModules::place(int socket, const std::string& kind) {
     }
     const int bus = socket == 1 ? 1 : 2;
     ov_[socket] = std::make_unique<Ov5650Model>();
-    ad_[socket] = std::make_unique<Ad5820Model>();
+    ad_[socket] = std::make_unique<Ad5820Model>(&clock_);
+    apply_lens();
     i2c_[bus].attach(ov_[socket].get());
     i2c_[bus].attach(ad_[socket].get());
     wire();

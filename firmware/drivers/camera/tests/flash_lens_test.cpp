@@ -227,7 +227,8 @@ TEST(LensDriver, Lv8093InitAndMoves) {
     EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
     EXPECT_EQ(init, parse_writes("1=2B, 2=CF, 3=0E, 4=13, 5=C7, 6=0F"));
     EXPECT_EQ(small, parse_writes("0=80, 0=05, 0=00, 0=85"));
-    EXPECT_EQ(positions, (std::vector<int32_t>{-5, 0, 200, -100}));
+    // The lens stops at the park end (0): the first 5 steps back move nothing.
+    EXPECT_EQ(positions, (std::vector<int32_t>{0, 5, 205, 0}));
     EXPECT_EQ(lv.moves(), (std::vector<int32_t>{-5, 5, 127, 73, -127, -127, -46}));
 }
 

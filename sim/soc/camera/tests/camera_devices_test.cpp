@@ -112,13 +112,106 @@ TEST(CameraActuators, LensMovesAndFrames) {
     write(lv, {0x00, 0x00});
     write(lv, {0x00, 0x85});
     EXPECT_EQ(lv.moves(), (std::vector<int32_t>{-5, 5}));
-    EXPECT_EQ(lv.position(), 0);
+    EXPECT_EQ(lv.position(), 5) << "the 5 steps back stop at the park end";
     EXPECT_EQ(read(lv, {0x08}, 1), (std::vector<uint8_t>{1})) << "busy while it travels";
     Ad5820Model ad;
     write(ad, {0x3F, 0xF4});
     EXPECT_EQ(ad.position(), 1023u);
     write(ad, {0x00, 0x04});
     EXPECT_EQ(ad.frames(), (std::vector<uint16_t>{0x3FF4, 0x0004}));
+}
+
+// The lens position over board time: forward steps of one unit, backward
+// steps of den/num units, the end stops, the travel between a move's start
+// and end, and a frame exposed during a move lying between the sharpness of
+// the move's two ends.
+TEST(CameraActuators, LensTravelsInBoardTime) {
+    uint64_t now = 0;
+    Lv8093Model lv(nullptr);
+    lv.set_time_source([&] { return now; });
+    lv.set_back_ratio(3, 2);
+    lv.set_top(150);
+    auto move = [&](int steps) {
+        write(lv, {0x00, uint8_t(steps < 0 ? 0x80 : 0x00)});
+        write(lv, {0x00, uint8_t(steps < 0 ? -steps : steps)});
+    };
+    move(100);
+    EXPECT_DOUBLE_EQ(lv.position_at(0), 0);
+    EXPECT_DOUBLE_EQ(lv.position_at(5000000), 50) << "half way after half the busy time";
+    EXPECT_DOUBLE_EQ(lv.position_at(10000000), 100);
+    EXPECT_EQ(read(lv, {0x08}, 1), (std::vector<uint8_t>{1}));
+    now = 10000000;
+    EXPECT_EQ(read(lv, {0x08}, 1), (std::vector<uint8_t>{0}));
+    move(-30);   // 30 backward steps of 2/3 unit
+    EXPECT_EQ(lv.position(), 80);
+    EXPECT_DOUBLE_EQ(lv.position_at(now + 1500000), 90);
+    now += 3000000;
+    move(-127);   // overdrives into the park end
+    EXPECT_EQ(lv.position(), 0);
+    EXPECT_DOUBLE_EQ(lv.position_at(now + 12700000), 0);
+    EXPECT_GE(lv.position_at(now + 6350000), 0);
+    now += 12700000;
+    move(127);
+    now += 12700000;
+    move(127);   // stops at the top of the travel
+    EXPECT_EQ(lv.position(), 150);
+    now += 12700000;
+    ASSERT_EQ(lv.travels().size(), 5u);
+    EXPECT_EQ(lv.travels()[1].start_ns, 10000000u);
+    EXPECT_EQ(lv.travels()[1].end_ns, 13000000u);
+    EXPECT_DOUBLE_EQ(lv.travels()[1].from, 100);
+    EXPECT_DOUBLE_EQ(lv.travels()[1].to, 80);
+
+    // The AD5820 reaches the written position at its rate.
+    Ad5820Model ad;
+    uint64_t t = 0;
+    ad.set_time_source([&] { return t; });
+    ad.set_rate(0.5);   // units per microsecond
+    write(ad, {0x19, 0x04});   // position 400
+    EXPECT_EQ(ad.position(), 400u);
+    EXPECT_DOUBLE_EQ(ad.position_at(400000), 200);
+    EXPECT_DOUBLE_EQ(ad.position_at(800000), 400);
+    t = 1000000;
+    write(ad, {0x06, 0x44});   // position 100
+    EXPECT_DOUBLE_EQ(ad.position_at(1000000 + 300000), 250);
+    EXPECT_DOUBLE_EQ(ad.position_at(1000000 + 600000), 100);
+
+    // A frame exposed while the lens travels towards the sharpest position.
+    camera::SceneConfig cfg;
+    cfg.sharpest_lens = 100;
+    cfg.blur_per_step = 0.04;
+    cfg.read_noise = 0;
+    cfg.shot_noise = 0;
+    camera::Scene scene(cfg);
+    Lv8093Model focus(nullptr);
+    uint64_t ft = 0;
+    focus.set_time_source([&] { return ft; });
+    write(focus, {0x00, 100});   // 0 -> 100 over 10 ms
+    camera::SensorGeometry g;
+    g.array_width = g.width = 320;
+    g.array_height = g.height = 200;
+    camera::Exposure e;
+    e.exposure_us = 500;
+    e.line_time_us = 50;   // 200 lines over 10 ms
+    e.frame_start_ns = 0;
+    auto sharpness = [&](std::function<double(uint64_t)> lens) {
+        camera::Exposure x = e;
+        x.lens = std::move(lens);
+        const isp::RawFrame f = scene.render(g, x);
+        const camera::Rect r = camera::Scene::focus_target(g.array_width, g.array_height);
+        double sum = 0;
+        for (uint32_t y = uint32_t(r.y0) + 2; y + 2 < uint32_t(r.y1); y += 2)
+            for (uint32_t xx = uint32_t(r.x0) + 3; xx + 3 < uint32_t(r.x1); xx += 2) {
+                const double d = double(f.pixels[y * f.width + xx + 2]) - double(f.pixels[y * f.width + xx]);
+                sum += d * d;
+            }
+        return sum;
+    };
+    const double atStart = sharpness([](uint64_t) { return 0.0; });
+    const double atEnd = sharpness([](uint64_t) { return 100.0; });
+    const double during = sharpness([&](uint64_t at) { return focus.position_at(at); });
+    EXPECT_LT(atStart, during);
+    EXPECT_LT(during, atEnd);
 }
 
 TEST(CameraFlash, TorchAndStrobeLight) {

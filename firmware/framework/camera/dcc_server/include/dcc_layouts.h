@@ -14,8 +14,12 @@
 //   DCC_ACC x count                    8-bit H3A accumulator positions,
 //                                      written by colour name (DCC_H3A_ACCUMULATORS)
 //   DCC_LIST16_U32 (max)               16-bit entry count, then that many 32-bit entries
-//   DCC_LIST32_U8 / U16 (max)          32-bit count, then that many 8-/16-bit values
-//   DCC_LIST32_U32 x count (max)       32-bit entry count, then entries of count 32-bit values
+//   DCC_LIST32_U8 (max)                32-bit count, then that many 8-bit values
+//   DCC_LIST32_U16 / S16 / U32 / S32 x count (max)
+//                                      32-bit entry count, then entries of count values
+//   DCC_ROWS32_U16 / S16 x count (max) 32-bit row count, then rows of count 16-bit values;
+//                                      the record keeps the value count (rows x count)
+//   DCC_LIST32_GROUP (max)             32-bit entry count, then entries of the sub-layout
 //   DCC_GROUP x count                  count records of the sub-layout
 // max: the largest entry count a reader has room for (0: bounded by the data).
 #pragma once
@@ -34,7 +38,17 @@ enum DccFieldType : uint8_t {
     DCC_LIST32_U16 = 9,
     DCC_LIST32_U32 = 10,
     DCC_GROUP = 11,
+    DCC_LIST32_S16 = 12,
+    DCC_LIST32_S32 = 13,
+    DCC_ROWS32_U16 = 14,
+    DCC_ROWS32_S16 = 15,
+    DCC_LIST32_GROUP = 16,
 };
+// The counted lists whose record keeps a count and a pointer to an array.
+constexpr bool dcc_is_list32(DccFieldType t) {
+    return t == DCC_LIST32_U8 || t == DCC_LIST32_U16 || t == DCC_LIST32_U32 || t == DCC_LIST32_S16 ||
+           t == DCC_LIST32_S32 || t == DCC_ROWS32_U16 || t == DCC_ROWS32_S16 || t == DCC_LIST32_GROUP;
+}
 
 struct DccLayout;
 struct DccField {
@@ -84,7 +98,7 @@ constexpr uint32_t dcc_layout_checksum(const DccLayout& l) {
         h = mix_text(h, f.name);
         h = mix(h, f.type);
         h = mix_u16(mix_u16(h, f.count), f.max);
-        if (f.type == DCC_GROUP) {  // a group always names its sub-layout
+        if (f.type == DCC_GROUP || f.type == DCC_LIST32_GROUP) {  // a group always names its sub-layout
             uint32_t s = dcc_layout_checksum(*f.sub);
             for (int k = 0; k < 4; ++k) h = mix(h, uint8_t(s >> (8 * k)));
         }
@@ -102,7 +116,8 @@ constexpr uint32_t dcc_layout_fixed_size(const DccLayout& l) {
         case DCC_U16: case DCC_S16: n += 2u * f.count; break;
         case DCC_U32: case DCC_S32: n += 4u * f.count; break;
         case DCC_LIST16_U32: n += 2; break;
-        case DCC_LIST32_U8: case DCC_LIST32_U16: case DCC_LIST32_U32: n += 4; break;
+        case DCC_LIST32_U8: case DCC_LIST32_U16: case DCC_LIST32_U32: case DCC_LIST32_S16: case DCC_LIST32_S32:
+        case DCC_ROWS32_U16: case DCC_ROWS32_S16: case DCC_LIST32_GROUP: n += 4; break;
         case DCC_GROUP: n += f.count * dcc_layout_fixed_size(*f.sub); break;
         }
     }
@@ -129,7 +144,8 @@ constexpr DccRecordField dcc_record_field(const DccField& f) {
     case DCC_U16: case DCC_S16: return {0, 2u * f.count, 2};
     case DCC_U32: case DCC_S32: return {0, 4u * f.count, 4};
     case DCC_LIST16_U32: return {0, 4u + 4u * f.max, 4};
-    case DCC_LIST32_U8: case DCC_LIST32_U16: case DCC_LIST32_U32:
+    case DCC_LIST32_U8: case DCC_LIST32_U16: case DCC_LIST32_U32: case DCC_LIST32_S16: case DCC_LIST32_S32:
+    case DCC_ROWS32_U16: case DCC_ROWS32_S16: case DCC_LIST32_GROUP:
         return {0, 4u + uint32_t(sizeof(void*)), uint32_t(alignof(void*)) > 4 ? uint32_t(alignof(void*)) : 4u};
     case DCC_GROUP: return {0, f.count * dcc_record_size(*f.sub), dcc_record_align(*f.sub)};
     }
@@ -280,6 +296,187 @@ inline constexpr DccField DCC_FIELDS_EFFECTS[] = {
     DCC_F("black_board", DCC_U8, 1024), DCC_F("white_board_offsets", DCC_U8, 4),
     DCC_F("white_board", DCC_U8, 1024)};
 
+// ---- auto-focus and lens control -------------------------------------------------------
+#define DCC_LG(name, sub) {name, DCC_LIST32_GROUP, 1, 0, &sub}
+
+// Lens control (algorithm id 29): the lens driver's range, timing and
+// actuator settings, the test-step lists and the driver's tuning words.
+inline constexpr DccField DCC_FIELDS_LENS_CONTROL[] = {
+    DCC_F("lens_min", DCC_S32, 1),
+    DCC_F("lens_max", DCC_S32, 1),
+    DCC_F("step_time_us", DCC_S32, 1),
+    DCC_F("back_ratio_den", DCC_S32, 1),
+    DCC_F("back_ratio_num", DCC_S32, 1),
+    DCC_F("reserved_bytes", DCC_U8, 5),
+    DCC_F("lens_type", DCC_U8, 1),
+    DCC_F("measurement_time", DCC_S32, 1),
+    DCC_F("pwm_per_lsb_denom", DCC_S32, 1),
+    DCC_F("target_pos_thr", DCC_S32, 1),
+    DCC_F("move2pos_timeout_max", DCC_S32, 1),
+    DCC_F("min_position_diff_thr", DCC_S32, 1),
+    DCC_F("rough_step_size", DCC_S32, 1),
+    DCC_F("fine_step_size", DCC_S32, 1),
+    DCC_F("lens_reg_size", DCC_S32, 1),
+    DCC_F("anti_hyst_step", DCC_U16, 1),
+    DCC_F("vcm_move_steps", DCC_U16, 1),
+    DCC_F("vcm_diff_delta", DCC_U16, 1),
+    DCC_F("vcm_hyst_period_us", DCC_U32, 1),
+    DCC_F("vcm_aprox_step_delay", DCC_U32, 1),
+    DCC_F("vcm_min_us_per_lsb", DCC_U32, 1),
+    DCC_F("vcm_diff_mv_time", DCC_U32, 1),
+    DCC_F("vcm_diff_ps_time", DCC_U32, 1),
+    DCC_F("reserved_words", DCC_U32, 24),
+    DCC_F("test_steps_enable", DCC_U8, 1),
+    DCC_L("test_steps", DCC_LIST32_S16, 0),
+    DCC_L("test_times", DCC_LIST32_U16, 0),
+    DCC_F("driver_tuning_enable", DCC_U8, 1),
+    DCC_L("driver_tuning", DCC_LIST32_U32, 0)};
+
+// AF framework (algorithm id 30): H3A geometry, plug-in switches, the test
+// filter table and three further tables, the H3A options and the lens's
+// optics.
+inline constexpr DccField DCC_FIELDS_AF_FRAMEWORK[] = {
+    DCC_F("ft_area_height", DCC_U16, 1),
+    DCC_F("ft_area_width", DCC_U16, 1),
+    DCC_F("ft_paxels_down", DCC_U16, 1),
+    DCC_F("ft_paxels_across", DCC_U16, 1),
+    DCC_F("geometry_enable", DCC_U8, 1),
+    DCC_F("area_height", DCC_U16, 1),
+    DCC_F("area_width", DCC_U16, 1),
+    DCC_F("paxels_down", DCC_U16, 1),
+    DCC_F("paxels_across", DCC_U16, 1),
+    DCC_F("skip_count", DCC_U16, 1),
+    DCC_F("max_af_paxels", DCC_U16, 1),
+    DCC_F("max_caf_paxels", DCC_U16, 1),
+    DCC_F("timing_check", DCC_U8, 1),
+    DCC_F("caf_config", DCC_U16, 1),
+    DCC_F("af_enable", DCC_U8, 1),
+    DCC_F("caf_enable", DCC_U8, 1),
+    DCC_F("profiling_enable", DCC_U8, 1),
+    DCC_F("bracketing_enable", DCC_U8, 1),
+    DCC_F("bracketing_step", DCC_U16, 1),
+    DCC_F("filt_select_enable", DCC_U8, 1),
+    DCC_F("filter_test_step", DCC_U16, 1),
+    {"test_filters", DCC_ROWS32_S16, 11, 0, nullptr},
+    DCC_L("table2", DCC_LIST32_U16, 0),
+    {"table3", DCC_ROWS32_U16, 5, 0, nullptr},
+    DCC_L("table4", DCC_LIST32_U16, 0),
+    DCC_F("caf_debug_enable", DCC_U8, 1),
+    DCC_F("calibration_enable", DCC_U8, 1),
+    DCC_F("af_tuning_update", DCC_U8, 1),
+    DCC_F("caf_tuning_update", DCC_U8, 1),
+    DCC_F("h3a_option1", DCC_U32, 1),
+    DCC_F("h3a_option2", DCC_U8, 1),
+    DCC_F("h3a_option_word", DCC_U32, 1),
+    DCC_F("h3a_option3", DCC_U32, 1),
+    DCC_F("dump_enable", DCC_U8, 1),
+    DCC_F("sweep_select", DCC_U8, 1),
+    DCC_F("focal_length", DCC_U16, 1),
+    DCC_F("image_travel", DCC_U16, 1)};
+
+// AF search (algorithm id 31). A sensor-mode entry's filter record, a
+// filter record (the H3A filter: IIR coefficients, IIR and FIR fields,
+// threshold), the sensor-mode entry and the search parameters
+// (each parameter a pair: set 0 for the whole-area search types, set 1 for
+// the window types).
+inline constexpr DccField DCC_FIELDS_AF_SENSOR_FILTER[] = {
+    DCC_F("coefficients", DCC_S16, 11), DCC_F("values", DCC_U16, 5), DCC_F("values2", DCC_U16, 3),
+    DCC_F("value", DCC_U32, 1), DCC_F("value2", DCC_U32, 1)};
+inline constexpr DccLayout DCC_LAYOUT_AF_SENSOR_FILTER = {"af_sensor_filter", 0xFF, DCC_FIELDS_AF_SENSOR_FILTER, 5};
+inline constexpr DccField DCC_FIELDS_AF_DEFAULT_FILTER[] = {
+    DCC_F("coefficients", DCC_S16, 11), DCC_F("iir", DCC_U16, 1), DCC_F("fir", DCC_U16, 1),
+    DCC_F("values", DCC_U16, 4), DCC_F("value16", DCC_U16, 1), DCC_F("threshold", DCC_U16, 1),
+    DCC_F("value", DCC_U32, 1)};
+inline constexpr DccLayout DCC_LAYOUT_AF_DEFAULT_FILTER = {"af_default_filter", 0xFF, DCC_FIELDS_AF_DEFAULT_FILTER, 7};
+inline constexpr DccField DCC_FIELDS_AF_SENSOR_MODE[] = {
+    DCC_F("full", DCC_U32, 4), DCC_F("active", DCC_U32, 4), DCC_F("sensitivity", DCC_U16, 1),
+    DCC_F("pixel_clock", DCC_U32, 1), DCC_F("value", DCC_U32, 1), DCC_LG("filters0", DCC_LAYOUT_AF_SENSOR_FILTER),
+    DCC_LG("filters1", DCC_LAYOUT_AF_SENSOR_FILTER)};
+inline constexpr DccLayout DCC_LAYOUT_AF_SENSOR_MODE = {"af_sensor_mode", 0xFF, DCC_FIELDS_AF_SENSOR_MODE, 7};
+inline constexpr DccField DCC_FIELDS_AF_SEARCH_PARAMS[] = {
+    DCC_F("reserved1", DCC_U16, 2),
+    DCC_F("drop_percent", DCC_U32, 2),
+    DCC_F("drop_count_limit", DCC_U16, 2),
+    DCC_F("rise_percent", DCC_U16, 2),
+    DCC_F("reserved2", DCC_U16, 2),
+    DCC_F("step_dec_percent", DCC_U16, 2),
+    DCC_F("no_rise_limit", DCC_U16, 2),
+    DCC_F("fine_step_percent", DCC_U16, 2),
+    DCC_F("big_step_mult", DCC_U16, 2),
+    DCC_F("big_step_mult_after", DCC_U16, 2),
+    DCC_F("coarse_step_div", DCC_U16, 2),
+    DCC_F("switch_point_div", DCC_U16, 2),
+    DCC_F("fine_step_percent_after", DCC_U16, 2),
+    DCC_F("step_dec_percent_after", DCC_U16, 2),
+    DCC_F("min_contrast_percent", DCC_U16, 2),
+    DCC_F("min_drop_product", DCC_U16, 2),
+    DCC_F("reserved4", DCC_U16, 2),
+    DCC_F("rank_key", DCC_U8, 2),
+    DCC_F("rank_order", DCC_U8, 2),
+    DCC_F("reserved_bytes", DCC_U8, 2),
+    DCC_F("hg_threshold", DCC_U32, 2),
+    DCC_F("hg_drop_percent", DCC_U32, 2),
+    DCC_F("hg_drop_count_limit", DCC_U16, 2),
+    DCC_F("hg_rise_percent", DCC_U32, 2),
+    DCC_F("hg_no_rise_limit", DCC_U16, 2),
+    DCC_F("hg_min_contrast_percent", DCC_U16, 2),
+    DCC_F("hg_min_drop_product", DCC_U16, 2),
+    DCC_F("reserved5", DCC_U16, 2),
+    DCC_F("fv_shift", DCC_U16, 2),
+    DCC_F("scene_threshold", DCC_U16, 2),
+    DCC_F("scene_frames", DCC_U16, 2),
+    DCC_F("scene_history", DCC_U16, 2)};
+inline constexpr DccLayout DCC_LAYOUT_AF_SEARCH_PARAMS = {"af_search_params", 0xFF, DCC_FIELDS_AF_SEARCH_PARAMS, 32};
+inline constexpr DccField DCC_FIELDS_AF_SEARCH[] = {
+    DCC_F("value0", DCC_U16, 1),
+    DCC_F("lens_min", DCC_S32, 1),
+    DCC_F("lens_max", DCC_S32, 1),
+    DCC_F("infinity", DCC_S32, 1),
+    DCC_F("macro", DCC_S32, 1),
+    DCC_F("lens_value5", DCC_U32, 1),
+    DCC_F("values1", DCC_U16, 2),
+    DCC_F("value2", DCC_U32, 1),
+    {"mode_ranges", DCC_LIST32_U16, 5, 0, nullptr},
+    DCC_L("positions", DCC_LIST32_S32, 0),
+    DCC_LG("sensor_modes", DCC_LAYOUT_AF_SENSOR_MODE),
+    DCC_L("bytes", DCC_LIST32_U8, 0),
+    DCC_F("sensor_values", DCC_U32, 2),
+    DCC_LG("filters0", DCC_LAYOUT_AF_DEFAULT_FILTER),
+    DCC_LG("filters1", DCC_LAYOUT_AF_DEFAULT_FILTER),
+    DCC_F("values3", DCC_U16, 2),
+    {"params", DCC_GROUP, 1, 0, &DCC_LAYOUT_AF_SEARCH_PARAMS}};
+
+// Continuous AF (algorithm id 32).
+inline constexpr DccField DCC_FIELDS_CAF_SENSOR_FILTER[] = {
+    DCC_F("coefficients", DCC_S16, 11), DCC_F("values", DCC_U16, 5), DCC_F("values2", DCC_U16, 3),
+    DCC_F("gain_row", DCC_U32, 1)};
+inline constexpr DccLayout DCC_LAYOUT_CAF_SENSOR_FILTER = {"caf_sensor_filter", 0xFF, DCC_FIELDS_CAF_SENSOR_FILTER, 4};
+inline constexpr DccField DCC_FIELDS_CAF_SENSOR_MODE[] = {
+    DCC_F("full", DCC_U32, 4), DCC_F("active", DCC_U32, 4), DCC_F("sensitivity", DCC_U16, 1),
+    DCC_F("pixel_clock", DCC_U32, 1), DCC_F("value", DCC_U32, 1), DCC_LG("filters0", DCC_LAYOUT_CAF_SENSOR_FILTER),
+    DCC_LG("filters1", DCC_LAYOUT_CAF_SENSOR_FILTER)};
+inline constexpr DccLayout DCC_LAYOUT_CAF_SENSOR_MODE = {"caf_sensor_mode", 0xFF, DCC_FIELDS_CAF_SENSOR_MODE, 7};
+inline constexpr DccField DCC_FIELDS_CAF[] = {
+    DCC_F("values0", DCC_U16, 2),
+    DCC_L("infinity", DCC_LIST32_U32, 0),
+    DCC_L("macro", DCC_LIST32_U32, 0),
+    DCC_L("list4", DCC_LIST32_U32, 0),
+    DCC_L("list5", DCC_LIST32_U32, 0),
+    DCC_F("value6", DCC_U32, 1),
+    {"list7", DCC_LIST32_U16, 4, 0, nullptr},
+    {"mode_ranges", DCC_LIST32_U16, 5, 0, nullptr},
+    DCC_L("list9", DCC_LIST32_U16, 0),
+    {"filters1", DCC_ROWS32_S16, 11, 0, nullptr},
+    {"filters2", DCC_ROWS32_S16, 11, 0, nullptr},
+    DCC_F("values12", DCC_U16, 2),
+    {"list13", DCC_LIST32_U16, 21, 0, nullptr},
+    DCC_L("fv2green_vs_gain", DCC_LIST32_U16, 0),
+    DCC_LG("sensor_modes", DCC_LAYOUT_CAF_SENSOR_MODE),
+    DCC_F("bytes16", DCC_U8, 31),
+    DCC_F("values17", DCC_U16, 4),
+    DCC_L("list18", DCC_LIST32_U16, 0),
+    DCC_L("list19", DCC_LIST32_U16, 0)};
+
 // A layout of accumulator positions that the generator's tests describe by
 // colour; no component of the firmware is written in it.
 inline constexpr DccField DCC_FIELDS_ACC_TEST[] = {DCC_F("ae", DCC_ACC, 4), DCC_F("awb", DCC_ACC, 4)};
@@ -319,10 +516,13 @@ inline constexpr DccLayout DCC_LAYOUT_ISP_ID24 = {"isp_id24", 24, DCC_FIELDS_ISP
 inline constexpr DccLayout DCC_LAYOUT_LDC_BLOCK = {"ldc_nsf_block", 26, DCC_FIELDS_LDC_BLOCK,
                                                    DCC_FIELD_COUNT(DCC_FIELDS_LDC_BLOCK)};
 inline constexpr DccLayout DCC_LAYOUT_AE = {"ae_tuning", 27, nullptr, 0};
-inline constexpr DccLayout DCC_LAYOUT_LENS_CONTROL = {"lens_control_tuning", 29, nullptr, 0};
-inline constexpr DccLayout DCC_LAYOUT_AF_FRAMEWORK = {"af_framework_tuning", 30, nullptr, 0};
-inline constexpr DccLayout DCC_LAYOUT_AF_SEARCH = {"af_search_tuning", 31, nullptr, 0};
-inline constexpr DccLayout DCC_LAYOUT_CAF = {"caf_tuning", 32, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_LENS_CONTROL = {"lens_control_tuning", 29, DCC_FIELDS_LENS_CONTROL,
+                                                       DCC_FIELD_COUNT(DCC_FIELDS_LENS_CONTROL)};
+inline constexpr DccLayout DCC_LAYOUT_AF_FRAMEWORK = {"af_framework_tuning", 30, DCC_FIELDS_AF_FRAMEWORK,
+                                                      DCC_FIELD_COUNT(DCC_FIELDS_AF_FRAMEWORK)};
+inline constexpr DccLayout DCC_LAYOUT_AF_SEARCH = {"af_search_tuning", 31, DCC_FIELDS_AF_SEARCH,
+                                                   DCC_FIELD_COUNT(DCC_FIELDS_AF_SEARCH)};
+inline constexpr DccLayout DCC_LAYOUT_CAF = {"caf_tuning", 32, DCC_FIELDS_CAF, DCC_FIELD_COUNT(DCC_FIELDS_CAF)};
 inline constexpr DccLayout DCC_LAYOUT_SCENES = {"scenes_tuning", 33, DCC_FIELDS_SCENES, DCC_FIELD_COUNT(DCC_FIELDS_SCENES)};
 inline constexpr DccLayout DCC_LAYOUT_EFFECTS = {"effects_tuning", 34, DCC_FIELDS_EFFECTS,
                                                  DCC_FIELD_COUNT(DCC_FIELDS_EFFECTS)};

@@ -16,7 +16,8 @@ void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 uint32_t width_of(DccFieldType t) {
     switch (t) {
     case DCC_U8: case DCC_ACC: case DCC_LIST32_U8: return 1;
-    case DCC_U16: case DCC_S16: case DCC_LIST32_U16: return 2;
+    case DCC_U16: case DCC_S16: case DCC_LIST32_U16: case DCC_LIST32_S16: case DCC_ROWS32_U16: case DCC_ROWS32_S16:
+        return 2;
     default: return 4;
     }
 }
@@ -29,13 +30,25 @@ void read_values(const uint8_t** cursor, uint8_t* dst, uint32_t width, uint32_t 
     }
 }
 
+uint32_t get32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
 void free_lists(const DccLayout* l, uint8_t* rec, uint16_t upTo) {
     for (uint16_t i = 0; i < upTo && i < l->fieldCount; ++i) {
         const DccField& f = l->fields[i];
         uint8_t* at = rec + dcc_record_offset(*l, i);
-        if (f.type == DCC_LIST32_U8 || f.type == DCC_LIST32_U16 || f.type == DCC_LIST32_U32) {
+        if (dcc_is_list32(f.type)) {
             void* p;
             memcpy(&p, at + 4, sizeof p);
+            if (p && f.type == DCC_LIST32_GROUP) {
+                // A list of records: their own lists first (the count is the entries').
+                uint32_t n = get32(at);
+                for (uint32_t k = 0; k < n; ++k)
+                    free_lists(f.sub, static_cast<uint8_t*>(p) + k * dcc_record_size(*f.sub), f.sub->fieldCount);
+            }
             if (p) VKMM_OSAL_Free(p);
             p = nullptr;
             memcpy(at + 4, &p, sizeof p);
@@ -64,17 +77,51 @@ int32_t decode(const DccLayout* l, const uint8_t** cursor, uint8_t* rec) {
             read_values(cursor, at + 4, 4, n);
             break;
         }
-        case DCC_LIST32_U8: case DCC_LIST32_U16: case DCC_LIST32_U32: {
+        case DCC_LIST32_U8: case DCC_LIST32_U16: case DCC_LIST32_U32: case DCC_LIST32_S16: case DCC_LIST32_S32:
+        case DCC_ROWS32_U16: case DCC_ROWS32_S16: {
             uint32_t n = dcc_read_u32(cursor);
-            uint32_t entry = width_of(f.type) * (f.type == DCC_LIST32_U32 ? f.count : 1u);
+            uint32_t per = f.type == DCC_LIST32_U8 ? 1u : f.count;
+            uint32_t entry = width_of(f.type) * per;
             void* p = nullptr;
-            // The count is checked against the bytes left before anything is allocated.
-            if ((f.max && n > f.max) || dcc_read_check_array(*cursor, n, entry) != 0) {
+            // The count is checked against the bytes left before anything is
+            // allocated, so that count x entry cannot overflow either.
+            if ((f.max && n > f.max) || entry == 0 || dcc_read_check_array(*cursor, n, entry) != 0) {
                 r = 1;
             } else if (n) {
                 p = VKMM_OSAL_Malloc(n * entry, 1, 4, 0, nullptr);
                 if (!p) r = -2;
-                else read_values(cursor, static_cast<uint8_t*>(p), width_of(f.type), n * entry / width_of(f.type));
+                else read_values(cursor, static_cast<uint8_t*>(p), width_of(f.type), n * per);
+            }
+            bool rows = f.type == DCC_ROWS32_U16 || f.type == DCC_ROWS32_S16;
+            put32(at, r == 0 ? (rows ? n * per : n) : 0);
+            memcpy(at + 4, &p, sizeof p);
+            break;
+        }
+        case DCC_LIST32_GROUP: {
+            uint32_t n = dcc_read_u32(cursor);
+            uint32_t fixed = dcc_layout_fixed_size(*f.sub);
+            uint32_t size = dcc_record_size(*f.sub);
+            void* p = nullptr;
+            uint32_t done = 0;
+            // Every entry takes at least its fixed part: a count whose entries
+            // cannot fit the bytes left is refused before the allocation.
+            if ((f.max && n > f.max) || fixed == 0 || dcc_read_check_array(*cursor, n, fixed) != 0 ||
+                uint64_t(n) * size > 0x7FFFFFFFu) {
+                r = 1;
+            } else if (n) {
+                p = VKMM_OSAL_Malloc(n * size, 1, 4, 0, nullptr);
+                if (!p) {
+                    r = -2;
+                } else {
+                    memset(p, 0, size_t(n) * size);
+                    for (; done < n && r == 0; ++done) r = decode(f.sub, cursor, static_cast<uint8_t*>(p) + done * size);
+                }
+            }
+            if (r != 0 && p) {
+                // The failed entry freed its own lists; the ones before it are freed here.
+                for (uint32_t k = 0; k + 1 < done; ++k) free_lists(f.sub, static_cast<uint8_t*>(p) + k * size, f.sub->fieldCount);
+                VKMM_OSAL_Free(p);
+                p = nullptr;
             }
             put32(at, r == 0 ? n : 0);
             memcpy(at + 4, &p, sizeof p);

@@ -17,12 +17,12 @@ extern "C" {
 // ---- lens sub-modules -----------------------------------------------------------------
 
 // The five operation slots of a lens sub-module. Each is called with the
-// camera's common descriptor first; move takes the lens index (0, or 1 for
-// the right lens of the two-camera build) before the request.
+// camera's common descriptor first; move takes the step entry and then the
+// lens index (0, or 1 for the right lens of the two-camera build).
 typedef struct HalSubModuleRegistration HalSubModuleRegistration;
 typedef struct HalLensOps {
     const HalSubModuleRegistration* (*getRegistration)(void);
-    int32_t (*move)(intptr_t descriptor, uint32_t lens, void* request);
+    int32_t (*move)(intptr_t descriptor, void* request, uint32_t lens);
     int32_t (*script)(intptr_t descriptor, void* script);
     int32_t (*getState)(intptr_t descriptor, void* state);
     int32_t (*setTuning)(intptr_t descriptor, void* a, void* b);

@@ -47,7 +47,7 @@ int32_t hai_lens_move(void* handle, void* request) {
     const HalLensOps* ops = ops_of(handle, &m, __func__, "HAL Lens interface isn't configure!");
     if (!ops) return -1;
     if (!ops->move) return not_full(__func__);
-    ops->move(m->camCommon, 0, request);
+    ops->move(m->camCommon, request, 0);
     LN_INF("%s: Exit %s", __func__, "Ok");
     return 0;
 }

@@ -30,7 +30,7 @@ struct MoveCall {
 } g_move;
 int g_stateCalls;
 
-int32_t test_move(intptr_t d, uint32_t lens, void* request) {
+int32_t test_move(intptr_t d, void* request, uint32_t lens) {
     ++g_move.calls;
     g_move.descriptor = d;
     g_move.lens = lens;

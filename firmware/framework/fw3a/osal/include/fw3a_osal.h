@@ -126,6 +126,9 @@ int32_t osal_dev_close(int32_t descriptor);
 // Low 32 bits of the time since start in microseconds.
 int32_t osal_time_get_us(uint32_t* us);
 int32_t osal_sleep(uint32_t seconds);
+// Sleeps us / 1000 whole milliseconds (rounded down; the kernel then rounds
+// up to its ticks); 0.
+int32_t osal_sleep_us(uint32_t us);
 
 // The trace-enable words of the layer's sources (each starts at 7): bit 1
 // error lines, bit 3 enter and exit lines, bit 4 the message print, bit 6

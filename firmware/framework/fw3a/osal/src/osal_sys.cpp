@@ -41,4 +41,9 @@ int32_t osal_sleep(uint32_t seconds) {
     return 0;
 }
 
+int32_t osal_sleep_us(uint32_t us) {
+    VKMM_OSAL_SleepTask(us / 1000u);
+    return 0;
+}
+
 }  // extern "C"
