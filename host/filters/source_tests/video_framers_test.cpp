@@ -202,60 +202,75 @@ TEST(VideoFramers, BoundariesKeysAndSizesOfEachKind) {
     }
 }
 
+// A stream ffmpeg makes from testsrc with `encode`: the framer's kind,
+// picture size and whole-file index equal ffprobe's packets.
+struct StreamCase {
+    const char* name;
+    const char* encode;   // ffmpeg output options
+    uint32_t kind;
+    int width, height;
+    bool keys_from_frames = false;   // ffprobe marks every H.263 packet a key: its pictures tell
+};
+
+void ExpectIndexEqualsFfprobesPackets(Board& b, const StreamCase& c) {
+    const std::string out = b.host(c.name);
+    int st = -1;
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+            ":rate=25 -frames:v 13 -pix_fmt yuv420p " + c.encode + " " + out + " 2>&1",
+        &st);
+    ASSERT_EQ(st, 0) << c.name;
+    const Bytes data = slurp(out);
+    auto want = ffprobe_video_packets(out);
+    ASSERT_EQ(want.size(), 13u) << c.name;
+    if (c.keys_from_frames) {
+        const std::string types = run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + out);
+        for (size_t i = 0, at = 0; i < want.size() && at < types.size(); ++i, at = types.find('\n', at) + 1)
+            want[i].key = types[at] == 'I';
+    }
+    ASSERT_EQ(ProbeStreamKind(data.data(), uint32_t(std::min<size_t>(data.size(), 512 * 1024))), c.kind) << c.name;
+    auto f = CreateVideoFramer(c.kind);
+    VIDEOINFOHEADER vih;
+    ASSERT_EQ(f->GetMediaFormat(data.data(), uint32_t(data.size()), &vih), 0) << c.name;
+    EXPECT_EQ(vih.bmiHeader.biWidth, c.width) << c.name;
+    EXPECT_EQ(vih.bmiHeader.biHeight, c.height) << c.name;
+    // A small work buffer: frames grow it.
+    auto g = CreateVideoFramer(c.kind);
+    const auto idx = index_of(*g, data, 2048);
+    ASSERT_EQ(idx.size(), want.size()) << c.name;
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(idx[i].offset, uint64_t(want[i].pos)) << c.name << " frame " << i;
+        EXPECT_EQ(idx[i].length, uint32_t(want[i].size)) << c.name << " frame " << i;
+        EXPECT_EQ(idx[i].nonKey == 0, want[i].key) << c.name << " frame " << i;
+    }
+}
+
 TEST(VideoFramers, TheIndexOfMadeStreamsEqualsFfprobesPackets) {
     Board b;
-    struct Case {
-        const char* name;
-        const char* encode;   // ffmpeg output options
-        uint32_t kind;
-        int width, height;
-        bool keys_from_frames = false;   // ffprobe marks every H.263 packet a key: its pictures tell
-    } cases[] = {
+    const StreamCase cases[] = {
         {"ip.264", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -f h264", kH264, 176, 144},
         {"bf.264", "-c:v libx264 -preset fast -bf 2 -g 8 -f h264", kH264, 320, 240},
         {"hd.264", "-c:v libx264 -preset ultrafast -g 4 -f h264", kH264, 1920, 1088},
         // Four slices a picture: one frame each, as ffprobe's packets.
         {"sl.264", "-c:v libx264 -preset ultrafast -slices 4 -bf 0 -g 6 -f h264", kH264, 320, 240},
         {"slb.264", "-c:v libx264 -preset fast -slices 4 -bf 2 -g 8 -f h264", kH264, 176, 144},
-        // Every picture an IDR picture: their slices differ in idr_pic_id only.
-        {"sli.264", "-c:v libx264 -preset ultrafast -slices 3 -g 1 -f h264", kH264, 176, 144},
-        // Interlaced coding: no frame-only flag, and each frame slice carries a bottom-field POC delta.
-        {"slf.264", "-c:v libx264 -preset fast -slices 4 -bf 2 -g 8 -flags +ildct+ilme -f h264", kH264, 352, 288},
         {"a.263", "-c:v h263 -g 5 -f h263", kH263, 176, 144, true},
         {"a.m4v", "-c:v mpeg4 -bf 2 -g 6 -f m4v", kMp4v, 320, 240},
         {"a.m2v", "-c:v mpeg2video -bf 2 -g 6 -f mpeg2video", kMp2v, 352, 288},
     };
-    for (const Case& c : cases) {
-        const std::string out = b.host(c.name);
-        int st = -1;
-        run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                ":rate=25 -frames:v 13 -pix_fmt yuv420p " + c.encode + " " + out + " 2>&1",
-            &st);
-        ASSERT_EQ(st, 0) << c.name;
-        const Bytes data = slurp(out);
-        auto want = ffprobe_video_packets(out);
-        ASSERT_EQ(want.size(), 13u) << c.name;
-        if (c.keys_from_frames) {
-            const std::string types = run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + out);
-            for (size_t i = 0, at = 0; i < want.size() && at < types.size(); ++i, at = types.find('\n', at) + 1)
-                want[i].key = types[at] == 'I';
-        }
-        ASSERT_EQ(ProbeStreamKind(data.data(), uint32_t(std::min<size_t>(data.size(), 512 * 1024))), c.kind) << c.name;
-        auto f = CreateVideoFramer(c.kind);
-        VIDEOINFOHEADER vih;
-        ASSERT_EQ(f->GetMediaFormat(data.data(), uint32_t(data.size()), &vih), 0) << c.name;
-        EXPECT_EQ(vih.bmiHeader.biWidth, c.width) << c.name;
-        EXPECT_EQ(vih.bmiHeader.biHeight, c.height) << c.name;
-        // A small work buffer: frames grow it.
-        auto g = CreateVideoFramer(c.kind);
-        const auto idx = index_of(*g, data, 2048);
-        ASSERT_EQ(idx.size(), want.size()) << c.name;
-        for (size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(idx[i].offset, uint64_t(want[i].pos)) << c.name << " frame " << i;
-            EXPECT_EQ(idx[i].length, uint32_t(want[i].size)) << c.name << " frame " << i;
-            EXPECT_EQ(idx[i].nonKey == 0, want[i].key) << c.name << " frame " << i;
-        }
-    }
+    for (const StreamCase& c : cases) ExpectIndexEqualsFfprobesPackets(b, c);
+}
+
+// Slices whose pictures the later header fields tell apart: every picture
+// an IDR picture (their slices differ in idr_pic_id), and interlaced
+// coding (no frame-only flag; each frame slice carries a bottom-field
+// POC delta).
+TEST(VideoFramers, TheIndexOfIntraAndInterlacedSliceStreamsEqualsFfprobesPackets) {
+    Board b;
+    const StreamCase cases[] = {
+        {"sli.264", "-c:v libx264 -preset ultrafast -slices 3 -g 1 -f h264", kH264, 176, 144},
+        {"slf.264", "-c:v libx264 -preset fast -slices 4 -bf 2 -g 8 -flags +ildct+ilme -f h264", kH264, 352, 288},
+    };
+    for (const StreamCase& c : cases) ExpectIndexEqualsFfprobesPackets(b, c);
 }
 
 // The units of a byte stream: each unit's first byte (its leading zeros
