@@ -428,6 +428,116 @@ TEST(ParserSkeleton, ConnectionSeekingAndPositions) {
     EXPECT_EQ(ch.sink->samples().back()->data, want.back());
 }
 
+// A reader whose read buffers cannot be had: the allocator it hands the
+// source refuses to commit (as when the memory is gone) until `starved`
+// is cleared.
+class StarvedAllocator : public CMemAllocator {
+public:
+    explicit StarvedAllocator(HRESULT* phr) : CMemAllocator(u"starved allocator", nullptr, phr) {}
+    bool starved = true;
+
+protected:
+    HRESULT Alloc() override { return starved ? E_OUTOFMEMORY : CMemAllocator::Alloc(); }
+};
+
+class StarvedReaderPin : public CCachingReaderPin {
+public:
+    StarvedReaderPin(CCachingFileReader* f, CCritSec* lock, HRESULT* phr, StarvedAllocator* a)
+        : CCachingReaderPin(f, lock, phr), m_alloc(a) {}
+    STDMETHODIMP RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
+                                  IMemAllocator** actual) override {
+        const HRESULT hr = CCachingReaderPin::RequestAllocator(preferred, props, actual);
+        if (SUCCEEDED(hr) && actual) {
+            m_alloc->NonDelegatingAddRef();   // the source releases it at its disconnection
+            *actual = m_alloc;
+        }
+        return hr;
+    }
+
+private:
+    StarvedAllocator* m_alloc;
+};
+
+class StarvedReader : public CCachingFileReader {
+public:
+    StarvedReader(HRESULT* phr, StarvedAllocator* a) : CCachingFileReader(nullptr, phr), m_pin(this, &m_lock, phr, a) {}
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    STDMETHODIMP Load(LPCOLESTR file, const AM_MEDIA_TYPE* mt) override {
+        const HRESULT hr = CCachingFileReader::Load(file, mt);
+        auto* own = static_cast<CCachingReaderPin*>(CCachingFileReader::GetPin(0));
+        m_pin.SetTypes(own->m_major, own->m_subtype);
+        return hr;
+    }
+
+private:
+    CCritSec m_lock;
+    StarvedReaderPin m_pin;
+};
+
+// A Pause from Stopped whose worker cannot start (its read buffers cannot
+// be had) fails with the allocator's error: the source does not pretend to
+// stream, delivers nothing and sends no end of stream, stops cleanly, and
+// plays the whole file at the next Pause once buffers can be had.
+TEST(ParserSkeleton, APauseWhoseWorkerCannotStartFailsWithItsError) {
+    Board b;
+    const std::string wav = b.host("p.wav"), out = b.host("p.mp3");
+    run("sox -n -r 44100 -c 2 " + wav + " synth 0.5 sine 440");
+    run("lame -t --quiet -b 128 " + wav + " " + out);
+    const auto want = packet_bytes(out);
+    ASSERT_FALSE(want.empty());
+    HRESULT hr = S_OK;
+    auto* alloc = new StarvedAllocator(&hr);
+    alloc->NonDelegatingAddRef();
+    auto* reader = held(new StarvedReader(&hr, alloc));
+    ASSERT_EQ(reader->Load(b.board_name("p.mp3").c_str(), nullptr), S_OK);
+    CBaseFilter* source = mp3();
+    Sink* sink = held(new Sink);
+    Graph g;
+    reader->JoinFilterGraph(&g, u"reader");
+    source->JoinFilterGraph(&g, u"source");
+    sink->JoinFilterGraph(&g, u"sink");
+    CMediaType mt;
+    reader->GetPin(0)->GetMediaType(0, &mt);
+    mt.SetFormatType(&FORMAT_None);
+    ASSERT_EQ(reader->GetPin(0)->Connect(source->GetPin(0), &mt), S_OK);
+    ASSERT_EQ(source->GetPin(1)->Connect(sink->m_pin, nullptr), S_OK);
+    CInputPin* in = static_cast<CParser*>(source)->Input();
+
+    EXPECT_EQ(sink->Pause(), S_OK);
+    EXPECT_EQ(source->Pause(), E_OUTOFMEMORY);
+    EXPECT_NE(in->WorkerState(), 1);
+    b.settle(500);
+    EXPECT_TRUE(sink->samples().empty());
+    EXPECT_EQ(sink->eos(), 0);
+    EXPECT_EQ(sink->Stop(), S_OK);
+    EXPECT_EQ(source->Stop(), S_OK);
+    EXPECT_EQ(reader->Stop(), S_OK);
+
+    alloc->starved = false;
+    EXPECT_EQ(sink->Pause(), S_OK);
+    EXPECT_EQ(source->Pause(), S_OK);
+    EXPECT_EQ(reader->Pause(), S_OK);
+    EXPECT_EQ(sink->Run(0), S_OK);
+    EXPECT_EQ(source->Run(0), S_OK);
+    EXPECT_EQ(reader->Run(0), S_OK);
+    ASSERT_TRUE(b.until([&] { return sink->eos() > 0; }));
+    expect_frames(*sink, want, "after the failed pause");
+    EXPECT_EQ(g.count(EC_ERRORABORT), 0);
+
+    sink->Stop();
+    source->Stop();
+    reader->Stop();
+    reader->GetPin(0)->Disconnect();
+    source->GetPin(0)->Disconnect();
+    source->GetPin(1)->Disconnect();
+    sink->m_pin->Disconnect();
+    for (CBaseFilter* f : {static_cast<CBaseFilter*>(reader), source, static_cast<CBaseFilter*>(sink)}) {
+        f->JoinFilterGraph(nullptr, nullptr);
+        f->NonDelegatingRelease();
+    }
+    alloc->NonDelegatingRelease();
+}
+
 TEST(ParserSkeleton, PriorityFromTheAudioDecoderSettings) {
     Board b("[HKEY_LOCAL_MACHINE\\Software\\Velkor\\Multimedia\\Settings\\DSHOW_AUDIODEC_QVD]\n"
             "\"Priority\"=dword:00000067\n");

@@ -202,15 +202,51 @@ TEST(VideoFramers, BoundariesKeysAndSizesOfEachKind) {
     }
 }
 
+// A stream ffmpeg makes from testsrc with `encode`: the framer's kind,
+// picture size and whole-file index equal ffprobe's packets.
+struct StreamCase {
+    const char* name;
+    const char* encode;   // ffmpeg output options
+    uint32_t kind;
+    int width, height;
+    bool keys_from_frames = false;   // ffprobe marks every H.263 packet a key: its pictures tell
+};
+
+void ExpectIndexEqualsFfprobesPackets(Board& b, const StreamCase& c) {
+    const std::string out = b.host(c.name);
+    int st = -1;
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+            ":rate=25 -frames:v 13 -pix_fmt yuv420p " + c.encode + " " + out + " 2>&1",
+        &st);
+    ASSERT_EQ(st, 0) << c.name;
+    const Bytes data = slurp(out);
+    auto want = ffprobe_video_packets(out);
+    ASSERT_EQ(want.size(), 13u) << c.name;
+    if (c.keys_from_frames) {
+        const std::string types = run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + out);
+        for (size_t i = 0, at = 0; i < want.size() && at < types.size(); ++i, at = types.find('\n', at) + 1)
+            want[i].key = types[at] == 'I';
+    }
+    ASSERT_EQ(ProbeStreamKind(data.data(), uint32_t(std::min<size_t>(data.size(), 512 * 1024))), c.kind) << c.name;
+    auto f = CreateVideoFramer(c.kind);
+    VIDEOINFOHEADER vih;
+    ASSERT_EQ(f->GetMediaFormat(data.data(), uint32_t(data.size()), &vih), 0) << c.name;
+    EXPECT_EQ(vih.bmiHeader.biWidth, c.width) << c.name;
+    EXPECT_EQ(vih.bmiHeader.biHeight, c.height) << c.name;
+    // A small work buffer: frames grow it.
+    auto g = CreateVideoFramer(c.kind);
+    const auto idx = index_of(*g, data, 2048);
+    ASSERT_EQ(idx.size(), want.size()) << c.name;
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(idx[i].offset, uint64_t(want[i].pos)) << c.name << " frame " << i;
+        EXPECT_EQ(idx[i].length, uint32_t(want[i].size)) << c.name << " frame " << i;
+        EXPECT_EQ(idx[i].nonKey == 0, want[i].key) << c.name << " frame " << i;
+    }
+}
+
 TEST(VideoFramers, TheIndexOfMadeStreamsEqualsFfprobesPackets) {
     Board b;
-    struct Case {
-        const char* name;
-        const char* encode;   // ffmpeg output options
-        uint32_t kind;
-        int width, height;
-        bool keys_from_frames = false;   // ffprobe marks every H.263 packet a key: its pictures tell
-    } cases[] = {
+    const StreamCase cases[] = {
         {"ip.264", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -f h264", kH264, 176, 144},
         {"bf.264", "-c:v libx264 -preset fast -bf 2 -g 8 -f h264", kH264, 320, 240},
         {"hd.264", "-c:v libx264 -preset ultrafast -g 4 -f h264", kH264, 1920, 1088},
@@ -221,35 +257,242 @@ TEST(VideoFramers, TheIndexOfMadeStreamsEqualsFfprobesPackets) {
         {"a.m4v", "-c:v mpeg4 -bf 2 -g 6 -f m4v", kMp4v, 320, 240},
         {"a.m2v", "-c:v mpeg2video -bf 2 -g 6 -f mpeg2video", kMp2v, 352, 288},
     };
+    for (const StreamCase& c : cases) ExpectIndexEqualsFfprobesPackets(b, c);
+}
+
+// Slices whose pictures the later header fields tell apart: every picture
+// an IDR picture (their slices differ in idr_pic_id), and interlaced
+// coding (no frame-only flag; each frame slice carries a bottom-field
+// POC delta).
+TEST(VideoFramers, TheIndexOfIntraAndInterlacedSliceStreamsEqualsFfprobesPackets) {
+    Board b;
+    const StreamCase cases[] = {
+        {"sli.264", "-c:v libx264 -preset ultrafast -slices 3 -g 1 -f h264", kH264, 176, 144},
+        {"slf.264", "-c:v libx264 -preset fast -slices 4 -bf 2 -g 8 -flags +ildct+ilme -f h264", kH264, 352, 288},
+    };
+    for (const StreamCase& c : cases) ExpectIndexEqualsFfprobesPackets(b, c);
+}
+
+// The units of a byte stream: each unit's first byte (its leading zeros
+// and start code included) and its length.
+std::vector<std::pair<size_t, size_t>> units_of(const Bytes& d) {
+    std::vector<size_t> starts;
+    for (size_t k = 2; k < d.size(); ++k) {
+        if (d[k] != 1 || d[k - 1] != 0 || d[k - 2] != 0) continue;
+        size_t at = k - 2;
+        while (at > 0 && d[at - 1] == 0 && (starts.empty() || at - 1 > starts.back())) --at;
+        starts.push_back(at);
+    }
+    std::vector<std::pair<size_t, size_t>> v;
+    for (size_t i = 0; i < starts.size(); ++i)
+        v.push_back({starts[i], (i + 1 < starts.size() ? starts[i + 1] : d.size()) - starts[i]});
+    return v;
+}
+
+// Pictures that lost slices, as a lossy channel leaves them: ffprobe's
+// packets of the whole stream tell which picture each slice belongs to;
+// every even picture keeps its first two slices, every odd one its last
+// two, so the kept slices of the next picture start past those of the one
+// before and only the frame number, picture order count or IDR picture id
+// tell the pictures apart. Each frame must hold one picture's kept units.
+TEST(VideoFramers, PicturesThatLostSlicesStayApart) {
+    Board b;
+    struct Case {
+        const char* name;
+        const char* encode;
+    } cases[] = {
+        {"fn.264", "-preset ultrafast -bf 0 -g 30"},                                // frame_num
+        {"poc.264", "-preset fast -bf 2 -g 30 -x264-params b-pyramid=none"},         // pic_order_cnt_lsb of B pairs
+        {"idr.264", "-preset ultrafast -g 1"},                                       // idr_pic_id
+        {"mbaff.264", "-preset fast -bf 2 -g 30 -flags +ildct+ilme -x264-params b-pyramid=none"},
+    };
     for (const Case& c : cases) {
         const std::string out = b.host(c.name);
         int st = -1;
-        run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                ":rate=25 -frames:v 13 -pix_fmt yuv420p " + c.encode + " " + out + " 2>&1",
+        run(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 12 -pix_fmt yuv420p "
+                        "-c:v libx264 -slices 4 ") +
+                c.encode + " -f h264 " + out + " 2>&1",
             &st);
         ASSERT_EQ(st, 0) << c.name;
-        const Bytes data = slurp(out);
-        auto want = ffprobe_video_packets(out);
-        ASSERT_EQ(want.size(), 13u) << c.name;
-        if (c.keys_from_frames) {
-            const std::string types = run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + out);
-            for (size_t i = 0, at = 0; i < want.size() && at < types.size(); ++i, at = types.find('\n', at) + 1)
-                want[i].key = types[at] == 'I';
+        const Bytes whole = slurp(out);
+        const auto packets = ffprobe_video_packets(out);
+        ASSERT_EQ(packets.size(), 12u) << c.name;
+        const auto units = units_of(whole);
+        Bytes cut;
+        std::vector<std::pair<size_t, size_t>> want;   // offset and length of each picture's kept bytes
+        for (size_t p = 0; p < packets.size(); ++p) {
+            const size_t from = size_t(packets[p].pos), to = from + size_t(packets[p].size);
+            const size_t begin = cut.size();
+            int slice = 0;
+            for (const auto& [at, len] : units) {
+                if (at < from || at >= to) continue;
+                ASSERT_LE(at + len, to) << c.name;
+                size_t hdr = at;
+                while (whole[hdr] == 0) ++hdr;
+                const uint8_t type = whole[hdr + 1] & 0x1F;
+                if (type == 1 || type == 5) {
+                    const bool keep = p % 2 == 0 ? slice < 2 : slice >= 2;
+                    ++slice;
+                    if (!keep) continue;
+                }
+                cut.insert(cut.end(), whole.begin() + long(at), whole.begin() + long(at + len));
+            }
+            ASSERT_EQ(slice, 4) << c.name << " picture " << p;
+            want.push_back({begin, cut.size() - begin});
         }
-        ASSERT_EQ(ProbeStreamKind(data.data(), uint32_t(std::min<size_t>(data.size(), 512 * 1024))), c.kind) << c.name;
-        auto f = CreateVideoFramer(c.kind);
-        VIDEOINFOHEADER vih;
-        ASSERT_EQ(f->GetMediaFormat(data.data(), uint32_t(data.size()), &vih), 0) << c.name;
-        EXPECT_EQ(vih.bmiHeader.biWidth, c.width) << c.name;
-        EXPECT_EQ(vih.bmiHeader.biHeight, c.height) << c.name;
-        // A small work buffer: frames grow it.
-        auto g = CreateVideoFramer(c.kind);
-        const auto idx = index_of(*g, data, 2048);
-        ASSERT_EQ(idx.size(), want.size()) << c.name;
-        for (size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(idx[i].offset, uint64_t(want[i].pos)) << c.name << " frame " << i;
-            EXPECT_EQ(idx[i].length, uint32_t(want[i].size)) << c.name << " frame " << i;
-            EXPECT_EQ(idx[i].nonKey == 0, want[i].key) << c.name << " frame " << i;
+        for (uint32_t work : {64u, 4096u}) {
+            CH264Framer f;
+            const auto idx = index_of(f, cut, work);
+            ASSERT_EQ(idx.size(), want.size()) << c.name << " work " << work;
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(idx[i].offset, want[i].first) << c.name << " work " << work << " frame " << i;
+                EXPECT_EQ(idx[i].length, want[i].second) << c.name << " work " << work << " frame " << i;
+                EXPECT_EQ(idx[i].nonKey == 0, packets[i].key) << c.name << " work " << work << " frame " << i;
+            }
+        }
+    }
+}
+
+// Writes a unit's payload bit by bit, with Exp-Golomb codes, and gives it
+// behind a start code with emulation prevention.
+class UnitWriter {
+public:
+    explicit UnitWriter(uint8_t header) : m_header(header) {}
+    UnitWriter& u(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) m_bits.push_back(int(v >> i & 1));
+        return *this;
+    }
+    UnitWriter& ue(uint32_t v) {
+        const uint64_t x = uint64_t(v) + 1;
+        int n = 0;
+        while (x >> (n + 1)) ++n;
+        u(0, n);
+        for (int i = n; i >= 0; --i) m_bits.push_back(int(x >> i & 1));
+        return *this;
+    }
+    UnitWriter& se(int32_t v) { return ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * int64_t(v))); }
+    Bytes bytes() const {
+        std::vector<int> bits = m_bits;
+        bits.push_back(1);   // the stop bit
+        while (bits.size() % 8) bits.push_back(0);
+        Bytes payload = {m_header};
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t v = 0;
+            for (int k = 0; k < 8; ++k) v = uint8_t(v << 1 | bits[i + k]);
+            payload.push_back(v);
+        }
+        payload.insert(payload.end(), {0x5A, 0xA5, 0x5A});   // stands for the slice data
+        Bytes out = {0, 0, 0, 1};
+        int zeros = 0;
+        for (uint8_t c : payload) {
+            if (zeros >= 2 && c <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            zeros = c == 0 ? zeros + 1 : 0;
+            out.push_back(c);
+        }
+        return out;
+    }
+
+private:
+    uint8_t m_header;
+    std::vector<int> m_bits;
+};
+
+// Picture boundaries the first macroblock cannot show: every slice of a
+// case starts past the one before, and the slices split into pictures
+// only where a field the syntax keeps equal across one picture differs.
+// The streams are built bit by bit, for the codings no encoder at hand
+// writes (picture order count type 1, field pictures), and read through
+// work buffers that cut the slice headers at every length.
+TEST(VideoFramers, SliceHeaderFieldsTellPicturesApart) {
+    Board b;
+    struct Slice {
+        uint32_t frameNum = 0;
+        int field = -1;   // -1: a frame; 0 top field; 1 bottom field
+        int idrPicId = -1;   // -1: not IDR
+        uint32_t pocLsb = 0;
+        int32_t delta[2] = {0, 0};
+        bool newPicture = false;   // what the syntax makes of it
+    };
+    struct Case {
+        const char* name;
+        uint32_t pocType;
+        bool bottomPoc;   // the bottom field's POC fields in frame slices
+        bool frameOnly;
+        std::vector<Slice> slices;
+    };
+    auto s = [](uint32_t fn, uint32_t lsb, int32_t d0, int32_t d1, bool fresh) {
+        Slice v;
+        v.frameNum = fn, v.pocLsb = lsb, v.delta[0] = d0, v.delta[1] = d1, v.newPicture = fresh;
+        return v;
+    };
+    auto field = [](int bottom, uint32_t fn, bool fresh) {
+        Slice v;
+        v.field = bottom, v.frameNum = fn, v.newPicture = fresh;
+        return v;
+    };
+    auto idr = [](int id, bool fresh) {
+        Slice v;
+        v.idrPicId = id, v.newPicture = fresh;
+        return v;
+    };
+    const Case cases[] = {
+        {"one picture", 0, true, true, {s(3, 5, 1, 0, true), s(3, 5, 1, 0, false), s(3, 5, 1, 0, false)}},
+        {"frame_num", 2, false, true, {s(1, 0, 0, 0, true), s(2, 0, 0, 0, true), s(2, 0, 0, 0, false)}},
+        {"pic_order_cnt_lsb", 0, false, true, {s(4, 2, 0, 0, true), s(4, 2, 0, 0, false), s(4, 6, 0, 0, true)}},
+        {"delta_pic_order_cnt_bottom", 0, true, true, {s(4, 2, 0, 0, true), s(4, 2, -1, 0, true), s(4, 2, -1, 0, false)}},
+        {"delta_pic_order_cnt[0]", 1, false, true, {s(7, 0, 2, 0, true), s(7, 0, 2, 0, false), s(7, 0, 4, 0, true)}},
+        {"delta_pic_order_cnt[1]", 1, true, true, {s(7, 0, 2, 1, true), s(7, 0, 2, -3, true), s(7, 0, 2, -3, false)}},
+        {"field pair", 2, false, false,
+         {field(0, 9, true), field(0, 9, false), field(1, 9, true), field(1, 9, false), field(-1, 9, true)}},
+        {"idr_pic_id", 2, false, true, {idr(0, true), idr(0, false), idr(1, true), idr(1, false), idr(0, true)}},
+    };
+    for (const Case& c : cases) {
+        UnitWriter sps(0x67);
+        sps.u(66, 8).u(0, 8).u(30, 8).ue(0).ue(0).ue(c.pocType);   // baseline, level 3, 4-bit frame_num
+        if (c.pocType == 0) sps.ue(0);                             // 4-bit pic_order_cnt_lsb
+        if (c.pocType == 1) sps.u(0, 1).se(0).se(0).ue(0);
+        sps.ue(1).u(0, 1).ue(21).ue(c.frameOnly ? 17 : 8).u(c.frameOnly, 1);   // 352 x 288
+        if (!c.frameOnly) sps.u(0, 1);
+        sps.u(1, 1).u(0, 1).u(0, 1);
+        UnitWriter pps(0x68);
+        pps.ue(0).ue(0).u(0, 1).u(c.bottomPoc, 1).ue(0).ue(0).ue(0).u(0, 1).u(0, 2).se(0).se(0).se(0).u(1, 1).u(0, 1).u(0, 1);
+        Bytes stream = cat({sps.bytes(), pps.bytes()});
+        std::vector<std::pair<size_t, size_t>> want;
+        uint32_t mb = 0;
+        for (const Slice& sl : c.slices) {
+            const bool is_idr = sl.idrPicId >= 0;
+            UnitWriter w(is_idr ? 0x65 : 0x01);   // the others are not references: one frame_num may repeat
+            w.ue(mb).ue(is_idr ? 7 : 5).ue(0).u(sl.frameNum, 4);
+            mb += 11;
+            if (!c.frameOnly) {
+                w.u(sl.field >= 0, 1);
+                if (sl.field >= 0) w.u(uint32_t(sl.field), 1);
+            }
+            if (is_idr) w.ue(uint32_t(sl.idrPicId));
+            if (c.pocType == 0) {
+                w.u(sl.pocLsb, 4);
+                if (c.bottomPoc && sl.field < 0) w.se(sl.delta[0]);
+            } else if (c.pocType == 1) {
+                w.se(sl.delta[0]);
+                if (c.bottomPoc && sl.field < 0) w.se(sl.delta[1]);
+            }
+            const Bytes unit = w.bytes();
+            if (sl.newPicture && !want.empty()) want.push_back({stream.size(), 0});
+            if (want.empty()) want.push_back({0, 0});
+            stream.insert(stream.end(), unit.begin(), unit.end());
+            want.back().second = stream.size() - want.back().first;
+        }
+        for (uint32_t work = 8; work <= stream.size() + 8; ++work) {
+            CH264Framer f;
+            const auto idx = index_of(f, stream, work);
+            ASSERT_EQ(idx.size(), want.size()) << c.name << " work " << work;
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(idx[i].offset, want[i].first) << c.name << " work " << work << " frame " << i;
+                EXPECT_EQ(idx[i].length, want[i].second) << c.name << " work " << work << " frame " << i;
+            }
         }
     }
 }

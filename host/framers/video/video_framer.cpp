@@ -278,84 +278,126 @@ bool NextStartCode(const uint8_t* d, uint32_t n, uint32_t from, uint32_t* offset
     return false;
 }
 
-// What of a slice header tells one picture from the next: the unit's
-// reference mark and IDR type, and first_mb_in_slice and
-// pic_parameter_set_id from the header behind the unit byte at `at`.
-struct SliceStart {
-    bool parsed = false;
-    bool reference = false, idr = false;
-    uint32_t firstMb = 0, pps = 0;
-};
-
-SliceStart ReadSliceStart(const uint8_t* d, uint32_t n, uint32_t at) {
-    SliceStart s;
-    s.reference = (d[at] & 0x60) != 0;
-    s.idr = (d[at] & 0x1F) == 5;
-    // The first bytes of the header without emulation prevention: three
-    // Exp-Golomb codes fit in 16 bytes.
-    uint8_t rbsp[16];
+// A unit's payload from `from` up to `end` without emulation prevention,
+// at most `cap` bytes.
+uint32_t Unescape(const uint8_t* d, uint32_t from, uint32_t end, uint8_t* out, uint32_t cap) {
     uint32_t used = 0;
     unsigned run = 0;
-    for (uint32_t k = at + 1; k < n && used < sizeof rbsp; ++k) {
+    for (uint32_t k = from; k < end && used < cap; ++k) {
         if (run >= 2 && d[k] == 3) {
             run = 0;
             continue;
         }
         run = d[k] == 0 ? run + 1 : 0;
-        rbsp[used++] = d[k];
+        out[used++] = d[k];
     }
-    CBitReader r(rbsp, used);
-    uint32_t slice_type = 0;
-    s.parsed = r.ReadUe(&s.firstMb) && r.ReadUe(&slice_type) && r.ReadUe(&s.pps);
-    return s;
-}
-
-// A slice that begins a new picture after `prev`: it starts again at the
-// first macroblock, or differs in its parameter set, IDR type or reference
-// mark. An unreadable header is taken as a new picture.
-bool NewPicture(const SliceStart& prev, const SliceStart& next) {
-    if (!prev.parsed || !next.parsed) return true;
-    return next.firstMb == 0 || next.firstMb <= prev.firstMb || next.pps != prev.pps || next.idr != prev.idr ||
-           next.reference != prev.reference;
+    return used;
 }
 
 }  // namespace
+
+// The fields of a slice header that tell one picture from the next, from
+// the unit byte at `at` to the unit's end `end`. `ended` says whether the
+// unit ends there (a later start code) or runs past the bytes given.
+CH264Framer::SliceStart CH264Framer::ReadSliceStart(const uint8_t* d, uint32_t at, uint32_t end, bool ended) const {
+    SliceStart s;
+    s.refIdc = d[at] >> 5 & 3;
+    s.idr = (d[at] & 0x1F) == 5;
+    // Every field up to the last picture-order delta fits in 96 bytes.
+    uint8_t rbsp[96];
+    const uint32_t used = Unescape(d, at + 1, end, rbsp, sizeof rbsp);
+    CBitReader r(rbsp, used);
+    uint32_t slice_type = 0;
+    if (!(r.ReadUe(&s.firstMb) && r.ReadUe(&slice_type) && r.ReadUe(&s.pps))) {
+        s.cut = !ended && used < sizeof rbsp;
+        return s;
+    }
+    s.parsed = true;
+    if (s.pps > 255 || !m_pps[s.pps].known || !m_sps[m_pps[s.pps].sps].known) return s;
+    const PpsFields& pps = m_pps[s.pps];
+    const SpsFields& sps = m_sps[pps.sps];
+    uint32_t v = 0;
+    bool ok = (!sps.separateColourPlane || r.Skip(2)) && r.Read(sps.log2MaxFrameNum, &s.frameNum);
+    if (ok && !sps.frameMbsOnly) {
+        ok = r.Read(1, &v);
+        s.field = v != 0;
+        if (ok && s.field) {
+            ok = r.Read(1, &v);
+            s.bottom = v != 0;
+        }
+    }
+    if (ok && s.idr) ok = r.ReadUe(&s.idrPicId);
+    if (ok && sps.pocType == 0) {
+        ok = r.Read(sps.log2MaxPocLsb, &s.pocLsb);
+        if (ok && pps.bottomFieldPicOrder && !s.field) ok = r.ReadSe(&s.deltaPoc[0]);
+    } else if (ok && sps.pocType == 1 && !sps.deltaAlwaysZero) {
+        ok = r.ReadSe(&s.deltaPoc[0]);
+        if (ok && pps.bottomFieldPicOrder && !s.field) ok = r.ReadSe(&s.deltaPoc[1]);
+    }
+    if (!ok) {
+        s.cut = !ended && used < sizeof rbsp;
+        return s;
+    }
+    s.full = true;
+    s.pocType = sps.pocType;
+    return s;
+}
+
+// A slice that begins a new picture after `prev`: it starts again at or
+// before the previous slice's first macroblock, or it differs from it in
+// any field the syntax makes the same for every slice of one picture
+// (parameter set, frame number, field and bottom-field flags, whether it
+// is a reference, picture order count fields, IDR type and IDR picture id).
+// An unreadable header is taken as a new picture.
+bool CH264Framer::NewPicture(const SliceStart& prev, const SliceStart& next) {
+    if (!prev.parsed || !next.parsed) return true;
+    if (next.firstMb == 0 || next.firstMb <= prev.firstMb || next.pps != prev.pps || next.idr != prev.idr ||
+        (next.refIdc == 0) != (prev.refIdc == 0))
+        return true;
+    if (!prev.full || !next.full) return false;   // no parameter sets to read the rest by
+    if (next.frameNum != prev.frameNum || next.field != prev.field || next.bottom != prev.bottom) return true;
+    if (next.pocType == 0 && (next.pocLsb != prev.pocLsb || next.deltaPoc[0] != prev.deltaPoc[0])) return true;
+    if (next.pocType == 1 && (next.deltaPoc[0] != prev.deltaPoc[0] || next.deltaPoc[1] != prev.deltaPoc[1]))
+        return true;
+    return next.idr && next.idrPicId != prev.idrPicId;
+}
 
 int CH264Framer::FindNextFrame(const uint8_t* d, uint32_t n, VideoFrameInfo* info) {
     memset(info, 0, sizeof *info);
     int64_t start = -1;
     bool slice = false;
     uint8_t non_key = 0;
-    int64_t sps = -1;   // payload start of a held sequence parameter set
+    int64_t held = -1;   // payload start of a held parameter set
+    uint8_t held_type = 0;
     SliceStart last_slice;
     uint32_t pos = 0;
+    bool next_known = false;   // the next start code, found while reading a slice
+    uint32_t next_at = 0, next_zeros = 0;
     while (n > pos && n - pos > 3) {
         uint32_t at = 0, zeros = 0;
-        if (!NextStartCode(d, n, pos, &at, &zeros)) {
+        if (next_known) {
+            at = next_at, zeros = next_zeros;
+            next_known = false;
+        } else if (!NextStartCode(d, n, pos, &at, &zeros)) {
             NKDbgPrintfW(u"%S ERROR: Did not find START_CODE_PREFIX!\n", "CH264Framer::FindNextFrame");
             break;
         }
-        if (sps >= 0) {
+        if (held >= 0) {
             // The held unit ends here: its payload without emulation prevention.
             const uint32_t end = at - zeros;
             std::vector<uint8_t> rbsp;
             try {
-                rbsp.reserve(end > uint32_t(sps) ? end - uint32_t(sps) : 0);
+                rbsp.resize(end > uint32_t(held) ? end - uint32_t(held) : 0);
             } catch (const std::bad_alloc&) {
                 NKDbgPrintfW(u"%S ERROR: Failed to allocate memory to process NAL data\n", "CH264Framer::FindNextFrame");
                 return E_OUTOFMEMORY;
             }
-            unsigned run = 0;
-            for (uint32_t k = uint32_t(sps); k < end; ++k) {
-                if (run >= 2 && d[k] == 3) {
-                    run = 0;
-                    continue;
-                }
-                run = d[k] == 0 ? run + 1 : 0;
-                rbsp.push_back(d[k]);
-            }
-            ParseSps(rbsp.data(), uint32_t(rbsp.size()));
-            sps = -1;
+            rbsp.resize(Unescape(d, uint32_t(held), end, rbsp.data(), uint32_t(rbsp.size())));
+            if (held_type == 7)
+                ParseSps(rbsp.data(), uint32_t(rbsp.size()));
+            else
+                ParsePps(rbsp.data(), uint32_t(rbsp.size()));
+            held = -1;
         }
         if (start < 0) start = at - zeros;
         if (at + 3 >= n) break;   // no unit header behind the code
@@ -363,7 +405,11 @@ int CH264Framer::FindNextFrame(const uint8_t* d, uint32_t n, VideoFrameInfo* inf
         int64_t end = -1;
         if (type >= 1 && type <= 5) {
             // The slices of one picture make one frame.
-            const SliceStart here = ReadSliceStart(d, n, at + 3);
+            uint32_t unit_end = n;
+            next_known = NextStartCode(d, n, at + 3, &next_at, &next_zeros);
+            if (next_known) unit_end = next_at - next_zeros;
+            const SliceStart here = ReadSliceStart(d, at + 3, unit_end, next_known);
+            if (slice && here.cut) break;   // the header runs past the bytes given: more are needed
             if (slice && NewPicture(last_slice, here)) {
                 end = at - zeros;
             } else if (!slice) {
@@ -372,8 +418,12 @@ int CH264Framer::FindNextFrame(const uint8_t* d, uint32_t n, VideoFrameInfo* inf
             }
             last_slice = here;
         } else if ((type >= 6 && type <= 9) || (type >= 13 && type <= 18)) {
-            if (slice) end = at - zeros;
-            else if (type == 7) sps = at + 4;
+            if (slice) {
+                end = at - zeros;
+            } else if (type == 7 || type == 8) {
+                held = at + 4;
+                held_type = type;
+            }
         } else if (type == 10 || type == 11) {
             end = at + 4;   // the end unit belongs to the frame it closes
         }
@@ -387,16 +437,31 @@ int CH264Framer::FindNextFrame(const uint8_t* d, uint32_t n, VideoFrameInfo* inf
     return 1;
 }
 
+bool CH264Framer::ParsePps(const uint8_t* p, uint32_t n) {
+    CBitReader r(p, n);
+    uint32_t id = 0, sps = 0, v = 0, bottom = 0;
+    if (!r.ReadUe(&id) || !r.ReadUe(&sps) || !r.Read(1, &v) || !r.Read(1, &bottom)) return false;
+    if (id > 255 || sps > 31) return false;
+    m_pps[id] = {true, uint8_t(sps), bottom != 0};
+    return true;
+}
+
 bool CH264Framer::ParseSps(const uint8_t* p, uint32_t n) {
     if (n < 3) return false;
     const uint32_t profile = p[0];
     CBitReader r(p, n, 24);
-    uint32_t v = 0;
-    if (!r.ReadUe(&v)) return false;   // seq_parameter_set_id
-    if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+    uint32_t id = 0, v = 0;
+    if (!r.ReadUe(&id) || id > 31) return false;   // seq_parameter_set_id
+    SpsFields f;
+    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+        profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
+        profile == 135 || profile == 144) {
         uint32_t chroma = 0;
         if (!r.ReadUe(&chroma)) return false;
-        if (chroma == 3 && !r.Skip(1)) return false;
+        if (chroma == 3) {
+            if (!r.Read(1, &v)) return false;
+            f.separateColourPlane = v != 0;
+        }
         if (!r.ReadUe(&v) || !r.ReadUe(&v) || !r.Skip(1)) return false;
         uint32_t matrix = 0;
         if (!r.Read(1, &matrix)) return false;
@@ -419,22 +484,31 @@ bool CH264Framer::ParseSps(const uint8_t* p, uint32_t n) {
             }
         }
     }
-    if (!r.ReadUe(&v)) return false;   // log2_max_frame_num_minus4
+    if (!r.ReadUe(&v) || v > 12) return false;   // log2_max_frame_num_minus4
+    f.log2MaxFrameNum = uint8_t(v + 4);
     uint32_t poc = 0;
-    if (!r.ReadUe(&poc)) return false;
+    if (!r.ReadUe(&poc) || poc > 2) return false;
+    f.pocType = uint8_t(poc);
     if (poc == 0) {
-        if (!r.ReadUe(&v)) return false;
+        if (!r.ReadUe(&v) || v > 12) return false;
+        f.log2MaxPocLsb = uint8_t(v + 4);
     } else if (poc == 1) {
         int32_t s = 0;
         uint32_t cycle = 0;
-        if (!r.Skip(1) || !r.ReadSe(&s) || !r.ReadSe(&s) || !r.ReadUe(&cycle)) return false;
+        if (!r.Read(1, &v)) return false;
+        f.deltaAlwaysZero = v != 0;
+        if (!r.ReadSe(&s) || !r.ReadSe(&s) || !r.ReadUe(&cycle)) return false;
         for (uint32_t i = 0; i < cycle; ++i)   // each one takes a bit at least: ends with the data
             if (!r.ReadSe(&s)) return false;
     }
     uint32_t w = 0, h = 0;
-    if (!r.ReadUe(&v) || !r.Skip(1) || !r.ReadUe(&w) || !r.ReadUe(&h)) return false;
-    const uint64_t width = (uint64_t(w) + 1) * 16, height = (uint64_t(h) + 1) * 16;
+    if (!r.ReadUe(&v) || !r.Skip(1) || !r.ReadUe(&w) || !r.ReadUe(&h) || !r.Read(1, &v)) return false;
+    f.frameMbsOnly = v != 0;
+    // A picture of field pairs has twice the map units' rows.
+    const uint64_t width = (uint64_t(w) + 1) * 16, height = (uint64_t(h) + 1) * 16 * (f.frameMbsOnly ? 1 : 2);
     if (width > 0xFFFF || height > 0xFFFF) return false;
+    f.known = true;
+    m_sps[id] = f;
     m_profile = profile;
     m_level = p[2];
     m_width = uint16_t(width);

@@ -144,8 +144,35 @@ public:
     uint16_t Height() const { return m_height; }
 
 private:
-    // Parses a sequence parameter set's payload (emulation prevention removed).
+    // What the slice headers of a stream are read by, per parameter set id.
+    struct SpsFields {
+        bool known = false;
+        bool separateColourPlane = false, frameMbsOnly = true, deltaAlwaysZero = false;
+        uint8_t log2MaxFrameNum = 4, pocType = 0, log2MaxPocLsb = 4;
+    };
+    struct PpsFields {
+        bool known = false;
+        uint8_t sps = 0;
+        bool bottomFieldPicOrder = false;
+    };
+    // The fields of a slice header the picture boundaries are found by.
+    // parsed: first_mb_in_slice, slice_type and the parameter set id were
+    // read; full: every field up to the picture order deltas was read by the
+    // unit's parameter sets; cut: the header runs past the bytes given.
+    struct SliceStart {
+        bool parsed = false, full = false, cut = false;
+        uint8_t refIdc = 0, pocType = 0;
+        bool idr = false, field = false, bottom = false;
+        uint32_t firstMb = 0, pps = 0, frameNum = 0, idrPicId = 0, pocLsb = 0;
+        int32_t deltaPoc[2] = {0, 0};
+    };
+    SliceStart ReadSliceStart(const uint8_t* data, uint32_t at, uint32_t end, bool ended) const;
+    static bool NewPicture(const SliceStart& prev, const SliceStart& next);
+    // Parse a parameter set's payload (emulation prevention removed).
     bool ParseSps(const uint8_t* rbsp, uint32_t length);
+    bool ParsePps(const uint8_t* rbsp, uint32_t length);
+    SpsFields m_sps[32];
+    PpsFields m_pps[256];
     uint16_t m_width = 0, m_height = 0;
     uint32_t m_profile = 0, m_level = 0;
 };

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "csl_simcop.h"
 #include "fw_test.h"
@@ -112,6 +115,67 @@ Compare compare(const Planes& a, const Planes& b) {
     }
     r.mean = n ? sum / double(n) : 0;
     return r;
+}
+
+// djpeg's own picture of a file (PNM bytes: P5 grayscale or P6 RGB), run
+// outside the system with `options`; its samples, width and height.
+struct Pnm {
+    uint32_t w = 0, h = 0, channels = 0;
+    std::vector<uint8_t> data;
+};
+Pnm djpeg(const std::vector<uint8_t>& f, const std::string& options, const std::string& name) {
+    const std::string in = "/tmp/msp_jpeg_dec_" + std::to_string(getpid()) + "_" + name + ".jpg", out = in + ".pnm";
+    Pnm p;
+    if (FILE* o = fopen(in.c_str(), "wb")) {
+        fwrite(f.data(), 1, f.size(), o);
+        fclose(o);
+    }
+    if (std::system(("djpeg " + options + " -outfile " + out + " " + in).c_str()) == 0)
+        if (FILE* i = fopen(out.c_str(), "rb")) {
+            char magic[3] = {};
+            unsigned w = 0, h = 0, max = 0;
+            if (fscanf(i, "%2s %u %u %u", magic, &w, &h, &max) == 4 && fgetc(i) != EOF && max == 255) {
+                p.w = w, p.h = h, p.channels = std::string(magic) == "P6" ? 3 : 1;
+                p.data.resize(size_t(w) * h * p.channels);
+                if (fread(p.data.data(), 1, p.data.size(), i) != p.data.size()) p.data.clear();
+            }
+            fclose(i);
+        }
+    remove(in.c_str());
+    remove(out.c_str());
+    return p;
+}
+
+// The decoded planes as djpeg gives them without smoothing: each chroma
+// sample repeated over the luma samples it covers, then the JFIF
+// conversion to RGB in 16-bit fixed point (halves rounded up, clamped).
+std::vector<uint8_t> rgb_of(const Planes& p) {
+    const uint32_t fx = (p.w + p.cw - 1) / p.cw, fy = (p.h + p.ch - 1) / p.ch;
+    auto fix = [](double v) { return int32_t(v * 65536 + 0.5); };
+    const int32_t half = 1 << 15;
+    auto clamp = [](int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    std::vector<uint8_t> out(size_t(p.w) * p.h * 3);
+    for (uint32_t y = 0; y < p.h; ++y)
+        for (uint32_t x = 0; x < p.w; ++x) {
+            const int32_t Y = p.y[size_t(y) * p.w + x];
+            const size_t c = size_t(y / fy) * p.cw + x / fx;
+            const int32_t cb = int32_t(p.cb[c]) - 128, cr = int32_t(p.cr[c]) - 128;
+            uint8_t* o = &out[(size_t(y) * p.w + x) * 3];
+            o[0] = clamp(Y + ((fix(1.40200) * cr + half) >> 16));
+            o[1] = clamp(Y + ((-fix(0.34414) * cb + half - fix(0.71414) * cr) >> 16));
+            o[2] = clamp(Y + ((fix(1.77200) * cb + half) >> 16));
+        }
+    return out;
+}
+
+// Where two pictures first differ, or "" when they are equal.
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t w, uint32_t ch) {
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return "sample " + std::to_string(i % ch) + " of (" + std::to_string(i / ch % w) + ", " +
+                   std::to_string(i / ch / w) + "): " + std::to_string(a[i]) + " against " + std::to_string(b[i]);
+    return "";
 }
 
 struct Job {
@@ -294,9 +358,19 @@ TEST_P(Decode, PlanesLieWithinTwoOfTheLibrarysRawDecode) {
     for (size_t i = 0; i < r.process.size(); ++i) ASSERT_EQ(r.process[i], 0u) << "unit " << i << "\n" << r.console;
     ASSERT_EQ(r.process.size(), r.units);
     Planes ref = reference(j.jpeg);
-    Compare cmp = compare(planes_of(r, ref), ref);
+    const Planes got = planes_of(r, ref);
+    Compare cmp = compare(got, ref);
     EXPECT_LE(cmp.maxDiff, 2) << cmp.worst;
     EXPECT_LT(cmp.mean, 0.5);
+    // The picture equals djpeg's with the accurate integer transform:
+    // the luma its grayscale picture, the whole its unsmoothed RGB.
+    const Pnm gray = djpeg(j.jpeg, "-dct int -grayscale", c.name), rgb = djpeg(j.jpeg, "-dct int -nosmooth", c.name);
+    ASSERT_EQ(gray.channels, 1u);
+    ASSERT_EQ(rgb.channels, 3u);
+    ASSERT_EQ(gray.w, got.w);
+    ASSERT_EQ(gray.h, got.h);
+    EXPECT_EQ(first_difference(got.y, gray.data, got.w, 1), "") << "luma against djpeg's";
+    EXPECT_EQ(first_difference(rgb_of(got), rgb.data, got.w, 3), "") << "RGB against djpeg's";
 }
 
 std::vector<Case> cases() {

@@ -76,13 +76,11 @@ const uint8_t* range(MemoryMap& memory, uint32_t addr, uint32_t len) {
 
 // ---- 8 x 8 transforms ------------------------------------------------------------------
 //
-// Both transforms are the separable ones of the JPEG standard (rows, then
-// columns), each 1-D pass split into its even and odd halves, in fixed
+// The forward transform is the separable one of the JPEG standard (rows,
+// then columns), each 1-D pass split into its even and odd halves, in fixed
 // point: the constants carry C fraction bits and the pass between the two
-// keeps P of them. With C 13 and P 3 the sums fit 32 bits for samples and
-// for coefficients up to 4095 in magnitude; larger coefficients (no 8-bit
-// picture has them) take C 20 and P 8 with 64-bit sums. The results lie
-// within one of the transforms computed in double precision.
+// keeps P of them. With C 13 and P 3 the sums fit 32 bits for samples. Its
+// results lie within one of the transform computed in double precision.
 
 constexpr int kFastC = 13, kFastP = 3;  // the 32-bit transforms' C and P
 
@@ -145,62 +143,107 @@ void fdct_8x8(const uint8_t* p, uint32_t pitch, uint32_t step, int16_t* out) {
     for (int u = 0; u < 8; ++u) fdct_1d(tmp + u, 8, out + u, 8, C + P, k);
 }
 
-// One 1-D inverse pass: coefficients in[u * is] to out[x * os] (scaled as
-// fdct_1d), plus `bias`; sums of type T.
-template <typename T, typename In>
-inline void idct_1d(const In* in, int is, int32_t* out, int os, int s, int32_t bias, const DctConstants& k) {
-    const T f0 = in[0], f4 = in[4 * is], f2 = in[2 * is], f6 = in[6 * is];
-    const T ee0 = k.c4 * (f0 + f4), ee1 = k.c4 * (f0 - f4);
-    const T eo0 = k.e2 * f2 + k.e6 * f6, eo1 = k.e6 * f2 - k.e2 * f6;
-    const T e[4] = {ee0 + eo0, ee1 + eo1, ee1 - eo1, ee0 - eo0};
-    const T f1 = in[is], f3 = in[3 * is], f5 = in[5 * is], f7 = in[7 * is];
-    for (int i = 0; i < 4; ++i) {
-        const T o = k.odd[i][0] * f1 + k.odd[i][1] * f3 + k.odd[i][2] * f5 + k.odd[i][3] * f7;
-        out[i * os] = descale(e[i] + o, s) + bias;
-        out[(7 - i) * os] = descale(e[i] - o, s) + bias;
-    }
+// The inverse transform is the accurate integer one of the common JPEG
+// decoders (the three-multiply rotation form of the 1-D IDCT, constants of
+// 13 fraction bits, 2 bits kept between the passes, each descale rounding
+// halves upward), so a picture decoded here equals that decoders' picture
+// sample for sample. Columns first, then rows.
+namespace islow {
+constexpr int kConst = 13, kPass1 = 2;
+constexpr int32_t k0_298631336 = 2446, k0_390180644 = 3196, k0_541196100 = 4433, k0_765366865 = 6270,
+                  k0_899976223 = 7373, k1_175875602 = 9633, k1_501321110 = 12299, k1_847759065 = 15137,
+                  k1_961570560 = 16069, k2_053119869 = 16819, k2_562915447 = 20995, k3_072711026 = 25172;
+
+// v / 2^s rounded to the nearest, halves upward.
+template <typename T>
+inline T descale(T v, int s) {
+    return (v + (T(1) << (s - 1))) >> s;
 }
 
-template <typename T, int C, int P>
-void idct_2d(const int16_t* F, int32_t* out) {
-    const DctConstants& k = dct_constants<C>();
-    int32_t tmp[64];
-    for (int v = 0; v < 8; ++v) {
-        const int16_t* row = F + 8 * v;
-        int32_t* t = tmp + 8 * v;
-        if (!(row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7])) {
-            // no horizontal frequencies: the row's eight values are alike
-            const int32_t dc = descale(T(k.c4) * row[0], C - P);
-            for (int x = 0; x < 8; ++x) t[x] = dc;
+// One 1-D pass over in[k * is] into out[k * os], descaled by s bits.
+template <typename T, typename In, typename Out>
+inline void pass(const In* in, int is, Out* out, int os, int s) {
+    T z2 = in[2 * is], z3 = in[6 * is];
+    T z1 = (z2 + z3) * k0_541196100;
+    T tmp2 = z1 + z3 * -k1_847759065;
+    T tmp3 = z1 + z2 * k0_765366865;
+    z2 = in[0];
+    z3 = in[4 * is];
+    T tmp0 = (z2 + z3) * (T(1) << kConst);
+    T tmp1 = (z2 - z3) * (T(1) << kConst);
+    const T tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    tmp0 = in[7 * is];
+    tmp1 = in[5 * is];
+    tmp2 = in[3 * is];
+    tmp3 = in[is];
+    z1 = tmp0 + tmp3;
+    z2 = tmp1 + tmp2;
+    z3 = tmp0 + tmp2;
+    T z4 = tmp1 + tmp3;
+    const T z5 = (z3 + z4) * k1_175875602;
+    tmp0 *= k0_298631336;
+    tmp1 *= k2_053119869;
+    tmp2 *= k3_072711026;
+    tmp3 *= k1_501321110;
+    z1 *= -k0_899976223;
+    z2 *= -k2_562915447;
+    z3 = z3 * -k1_961570560 + z5;
+    z4 = z4 * -k0_390180644 + z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+    out[0] = Out(descale(tmp10 + tmp3, s));
+    out[7 * os] = Out(descale(tmp10 - tmp3, s));
+    out[os] = Out(descale(tmp11 + tmp2, s));
+    out[6 * os] = Out(descale(tmp11 - tmp2, s));
+    out[2 * os] = Out(descale(tmp12 + tmp1, s));
+    out[5 * os] = Out(descale(tmp12 - tmp1, s));
+    out[3 * os] = Out(descale(tmp13 + tmp0, s));
+    out[4 * os] = Out(descale(tmp13 - tmp0, s));
+}
+
+// Columns in sums of type T (32 bits hold them for coefficients within
+// 4095 in magnitude), rows in 64 bits: a row of large column results
+// would not fit 32.
+template <typename T>
+void idct_2d(const int16_t* F, int64_t* out) {
+    int64_t ws[64];
+    for (int x = 0; x < 8; ++x) {
+        const int16_t* col = F + x;
+        if (!(col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56])) {
+            // no vertical frequencies: the column's eight values are alike
+            const int64_t dc = int64_t(col[0]) * (1 << kPass1);
+            for (int y = 0; y < 8; ++y) ws[8 * y + x] = dc;
             continue;
         }
-        idct_1d<T>(row, 1, t, 1, C - P, 0, k);
+        pass<T>(col, 8, ws + x, 8, kConst - kPass1);
     }
-    for (int x = 0; x < 8; ++x) idct_1d<T>(tmp + x, 8, out + x, 8, C + P, 128, k);
+    for (int y = 0; y < 8; ++y) pass<int64_t>(ws + 8 * y, 1, out + 8 * y, 1, kConst + kPass1 + 3);
 }
+}  // namespace islow
 
 // The inverse DCT of the coefficients F (natural order), level shifted by
-// 128, rounded and clamped to 0-255, into p[y * pitch + x * step].
+// 128 and clamped to 0-255, into p[y * pitch + x * step].
 void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t step) {
     bool small = true;
     int32_t ac = 0;
     for (int i = 0; i < 64; ++i) small &= uint32_t(F[i] + 4095) <= 8190u;
     for (int i = 1; i < 64; ++i) ac |= F[i];
-    if (small && !ac) {
+    if (!ac) {
         // DC alone: both passes give every sample the same value
-        const DctConstants& k = dct_constants<kFastC>();
-        const int32_t v = descale(k.c4 * descale(k.c4 * int32_t(F[0]), kFastC - kFastP), kFastC + kFastP) + 128;
+        const int64_t v = islow::descale(int64_t(F[0]) << islow::kPass1, islow::kPass1 + 3) + 128;
         const uint8_t b = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) p[y * pitch + x * step] = b;
         return;
     }
-    int32_t out[64];
-    if (small) idct_2d<int32_t, kFastC, kFastP>(F, out);
-    else idct_2d<int64_t, 20, 8>(F, out);
+    int64_t out[64];
+    if (small) islow::idct_2d<int32_t>(F, out);
+    else islow::idct_2d<int64_t>(F, out);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
-            const int32_t v = out[8 * y + x];
+            const int64_t v = out[8 * y + x] + 128;
             p[y * pitch + x * step] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
         }
 }
