@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "af_fw_af.h"
+#include "dcc_fixture.h"
 #include "fw3a_test.h"
 #include "fw_test.h"
 
@@ -285,6 +288,48 @@ TEST(AffwTuning, TheBuiltInDatabaseForBothModules) {
         EXPECT_EQ(x->af_tuning.positions, nullptr);
         uint8_t empty[sizeof(AffwCafTuning)] = {};
         EXPECT_EQ(memcmp(&x->caf_tuning, empty, sizeof empty), 0);
+    });
+}
+
+TEST(AffwTuning, AFailedLookupKeepsNoArrays) {
+    // A search component with lists, whole and one byte short: the short one
+    // is read by its parser (its arrays allocated) and then failed by the
+    // server; the tuning step frees those arrays before it takes the defaults.
+    nlohmann::json general = {{"lens_min", 0},    {"lens_max", 1023},
+                              {"infinity", 40},   {"macro", 900},
+                              {"mode_ranges", {0, 127, 0, 33, 127, 10, 63, 0, 100, 255}},
+                              {"positions", nlohmann::json::array()},
+                              {"filters0", nlohmann::json::array({{{"threshold", 7}}, {{"threshold", 8}}})}};
+    for (int i = 0; i < 26; ++i) general["positions"].push_back(40 + 30 * i);
+    nlohmann::json d = {{"components", {{{"module", 42}, {"alg", 31}, {"layout", "af_search_tuning"}, {"general", general}}}}};
+    auto db = dcc_test::generate(d.dump());
+    auto shortDb = db;
+    dcc_test::set_le32(shortDb, 16 * 4, uint32_t(dcc_test::le32(db, 16 * 4)) - 1);
+    fwtest::Board b;
+    dcc_test::Server s;
+    Ctx x;
+    b.run([&] {
+        s.init();
+        s.load(db);
+        s.connect(42);
+        uint32_t before = VKMM_OSAL_GetMemCounter();
+        affw_parse_dcc_content(x.c.get(), &s.h);
+        EXPECT_EQ(x->af_tuning_read, 1);
+        EXPECT_EQ(x->af_tuning.infinity, 40);
+        EXPECT_EQ(x->af_tuning.filters0_count, 2u);
+        EXPECT_EQ(x->af_tuning.filters0[1].threshold, 8);
+        EXPECT_EQ(VKMM_OSAL_GetMemCounter(), before + 3) << "three arrays kept";
+        affw_release_dcc_content(x.c.get());
+        EXPECT_EQ(VKMM_OSAL_GetMemCounter(), before);
+        s.disconnect();
+        s.load(shortDb);
+        s.connect(42);
+        affw_parse_dcc_content(x.c.get(), &s.h);
+        EXPECT_EQ(x->af_tuning_read, 0);
+        EXPECT_EQ(x->af_tuning.infinity, 50) << "the defaults";
+        EXPECT_EQ(VKMM_OSAL_GetMemCounter(), before) << "nothing of the failed lookup kept";
+        s.disconnect();
+        s.deinit();
     });
 }
 
