@@ -6,7 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "af_fw_af.h"
+#include "dcc_fixture.h"
+#include "fw3a_test.h"
 #include "fw_test.h"
 
 namespace {
@@ -50,6 +54,7 @@ TEST(AffwStatistics, PaxelCopyAndCountCheck) {
         EXPECT_EQ(x.paxels[p].fv_sum_2, 128u * (p + 1));
     }
     x->input.winCount = 501;
+    fw3a_test::trace_on();
     EXPECT_EQ(affw_af_paxels_fill(x.c.get()), 1);
     // The filter-selection mode checks the count too, and fills the first paxel only.
     x->affw_tuning.filt_select_enable = 1;
@@ -74,6 +79,7 @@ TEST(AffwStatistics, PaxelCopyAndCountCheck) {
     EXPECT_EQ(x.paxels[1].fv_sum_1, 88u) << "only the second paxel's green sum is cleared";
     EXPECT_EQ(x.paxels[2].green_sum, 5u);
     });
+    EXPECT_NE(board.console().find("AFFW AF: Bad H3A window number!"), std::string::npos);
 }
 
 TEST(AffwStatistics, RectangleMapping) {
@@ -126,12 +132,15 @@ TEST(AffwH3a, GeometryControlAndQuery) {
               (std::vector<int>{230, 220, 12, 10}));
     // An unexpected focus mode.
     Ctx y;
+    fw3a_test::trace_on();
     y->focus_mode = 10;
     EXPECT_EQ(affw_calc_h3a_cfg(y.c.get()), 1);
     AffwQueryInput bad{10, 0};
     EXPECT_EQ(auto_focus_query(y.c.get(), &bad, &out), 1);
     EXPECT_EQ(auto_focus_query(nullptr, &bad, &out), 1);
     });
+    EXPECT_NE(board.console().find("AFFW Control: Unexpected focus mode!"), std::string::npos);
+    EXPECT_NE(board.console().find("AFFW : Unexpected focus mode!"), std::string::npos);
 }
 
 // The records built word by word from their lists, independently of the structs.
@@ -225,6 +234,102 @@ TEST(AffwTuning, WithoutADatabaseTheDefaults) {
     EXPECT_EQ(x->af_tuning.sensor_modes, nullptr);
     affw_release_dcc_content(x.c.get());  // frees nothing of the built-in records
     EXPECT_EQ(x->af_tuning.positions[25], 850);
+    });
+}
+
+TEST(AffwTuning, TheBuiltInDatabaseForBothModules) {
+    // The lens tuning of each camera module, decoded by its parser from the
+    // board's built-in database: the lens models' types and ranges.
+    std::vector<int32_t> r;
+    auto lens = fw3a_test::builtin_component<dcc_hllc>(29, affw_dcc_parse_hllc, {43, 42}, r);
+    ASSERT_EQ(r, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(lens[0].lens_type, 1) << "piezo actuator of module 43";
+    EXPECT_EQ(lens[0].lens_reg_size, 7);
+    EXPECT_EQ(lens[0].lens_min, 0);
+    EXPECT_EQ(lens[0].lens_max, 1023);
+    EXPECT_EQ(lens[0].back_ratio_num, 1);
+    EXPECT_EQ(lens[0].back_ratio_den, 1);
+    EXPECT_EQ(lens[1].lens_type, 4) << "smart lens of module 42";
+    EXPECT_EQ(lens[1].lens_max, 1023);
+    // The whole tuning step on the built-in database: three components read,
+    // the continuous-AF one missing (its defaults, all zero).
+    fwtest::Board b;
+    dcc_test::Server s;
+    Ctx x;
+    b.run([&] {
+        s.init();
+        s.connect(43);
+        affw_parse_dcc_content(x.c.get(), &s.h);
+        s.disconnect();
+        s.deinit();
+        EXPECT_EQ(x->af_tuning_read, 1);
+        EXPECT_EQ(x->hllc_tuning_read, 1);
+        EXPECT_EQ(x->affw_tuning_read, 1);
+        EXPECT_EQ(x->caf_tuning_read, 0);
+        EXPECT_EQ(x->hllc_tuning.lens_type, 1);
+        EXPECT_EQ(x->af_tuning.macro, 850);
+        ASSERT_EQ(x->af_tuning.positions_count, 26u);
+        EXPECT_EQ(x->af_tuning.positions[9], 50 + 32 * 9);
+        ASSERT_EQ(x->af_tuning.mode_ranges_count, 9u);
+        EXPECT_EQ(x->af_tuning.mode_ranges[1].near_margin, 255);
+        EXPECT_EQ(x->af_tuning.params.scene_history[1], 5);
+        EXPECT_EQ(x->affw_tuning.max_af_paxels, 500);
+        EXPECT_EQ(x->affw_tuning.test_filters_count, 11u);
+        // The sharpest position of the board's scene lies inside the auto
+        // mode's search range of this tuning.
+        std::unique_ptr<uint8_t[]> mem(new uint8_t[af_search_get_mem_size()]);
+        x->af_library = reinterpret_cast<AfSearchInstance*>(mem.get());
+        Cam3AFocusConfig fc{};
+        affw_af_config_fill(x.c.get(), &fc);
+        ASSERT_EQ(af_search_configure(x->af_library, &x->af_config), 0);
+        EXPECT_LT(x->af_library->s.start, 512);
+        EXPECT_GT(x->af_library->s.end, 512);
+        affw_release_dcc_content(x.c.get());
+        EXPECT_EQ(x->af_tuning.positions, nullptr);
+        uint8_t empty[sizeof(AffwCafTuning)] = {};
+        EXPECT_EQ(memcmp(&x->caf_tuning, empty, sizeof empty), 0);
+    });
+}
+
+TEST(AffwTuning, AFailedLookupKeepsNoArrays) {
+    // A search component with lists, whole and one byte short: the short one
+    // is read by its parser (its arrays allocated) and then failed by the
+    // server; the tuning step frees those arrays before it takes the defaults.
+    nlohmann::json general = {{"lens_min", 0},    {"lens_max", 1023},
+                              {"infinity", 40},   {"macro", 900},
+                              {"mode_ranges", {0, 127, 0, 33, 127, 10, 63, 0, 100, 255}},
+                              {"positions", nlohmann::json::array()},
+                              {"filters0", nlohmann::json::array({{{"threshold", 7}}, {{"threshold", 8}}})}};
+    for (int i = 0; i < 26; ++i) general["positions"].push_back(40 + 30 * i);
+    nlohmann::json d = {{"components", {{{"module", 42}, {"alg", 31}, {"layout", "af_search_tuning"}, {"general", general}}}}};
+    auto db = dcc_test::generate(d.dump());
+    auto shortDb = db;
+    dcc_test::set_le32(shortDb, 16 * 4, uint32_t(dcc_test::le32(db, 16 * 4)) - 1);
+    fwtest::Board b;
+    dcc_test::Server s;
+    Ctx x;
+    b.run([&] {
+        s.init();
+        s.load(db);
+        s.connect(42);
+        uint32_t before = VKMM_OSAL_GetMemCounter();
+        affw_parse_dcc_content(x.c.get(), &s.h);
+        EXPECT_EQ(x->af_tuning_read, 1);
+        EXPECT_EQ(x->af_tuning.infinity, 40);
+        EXPECT_EQ(x->af_tuning.filters0_count, 2u);
+        EXPECT_EQ(x->af_tuning.filters0[1].threshold, 8);
+        EXPECT_EQ(VKMM_OSAL_GetMemCounter(), before + 3) << "three arrays kept";
+        affw_release_dcc_content(x.c.get());
+        EXPECT_EQ(VKMM_OSAL_GetMemCounter(), before);
+        s.disconnect();
+        s.load(shortDb);
+        s.connect(42);
+        affw_parse_dcc_content(x.c.get(), &s.h);
+        EXPECT_EQ(x->af_tuning_read, 0);
+        EXPECT_EQ(x->af_tuning.infinity, 50) << "the defaults";
+        EXPECT_EQ(VKMM_OSAL_GetMemCounter(), before) << "nothing of the failed lookup kept";
+        s.disconnect();
+        s.deinit();
     });
 }
 

@@ -383,9 +383,10 @@ TEST(AfSearchContinuous, SceneMonitor) {
     struct Case {
         const char* name;
         uint16_t settle, depth;
-    } cases[] = {{"settle 5", 5, 5}, {"settle 0", 0, 5}, {"depth 1", 5, 1}};
+        uint8_t mode;
+    } cases[] = {{"settle 5", 5, 5, 7}, {"settle 0", 0, 5, 7}, {"depth 1", 5, 1, 7}, {"extended", 5, 5, 8}};
     for (const Case& c : cases) {
-        AfSearchConfig cfg = builtin_config(7, 0);
+        AfSearchConfig cfg = builtin_config(c.mode, 0);
         cfg.params.scene_frames[0] = c.settle;
         cfg.params.scene_history[0] = c.depth;
         Lib lib(cfg);
@@ -402,16 +403,19 @@ TEST(AfSearchContinuous, SceneMonitor) {
         ASSERT_EQ(lib.in->scene_state, 3) << c.name;
         EXPECT_EQ(lib.out().finished, 0) << c.name;
         EXPECT_EQ(lib.out().success, 1) << c.name;
-        // Watching: settle + 1 frames only count; a changed scene does nothing yet.
+        // Watching: settle + 1 frames only count; a changing scene does
+        // nothing yet (the last of them is the first scene again).
         PaxelGenerator changed = g;
         changed.green = g.green + 100 * 500;  // change of 500 per pixel count, above 400
         for (int i = 0; i <= c.settle; ++i) {
-            lib.frame(lens, changed.frame(lens));
+            bool last = i == c.settle;
+            lib.frame(lens, (i % 2 == 0 && !last) ? changed.frame(lens) : g.frame(lens));
             EXPECT_EQ(lib.out().move_kind, AF_NONE) << c.name;
             EXPECT_EQ(lib.in->scene_state, 3) << c.name << " frame " << i;
+            if (c.depth == 1) EXPECT_EQ(lib.in->history[0][0].green_sum, (i % 2 == 0 && !last) ? changed.green : g.green)
+                << "depth 1 stores every frame in slot 0";
         }
-        if (c.depth == 1) EXPECT_EQ(lib.in->history[0][0].green_sum, changed.green) << "depth 1 stores in slot 0";
-        // Back to the first scene: one paxel changed is enough.
+        // The next frame compares: one paxel changed is enough.
         auto px = g.frame(lens);
         px[17].green_sum = changed.green;
         lib.frame(lens, px);
