@@ -130,7 +130,7 @@ TEST_F(OmxCoreBoard, GetHandleAndFreeHandleFailCleanly) {
         const char* name;
         OMX_ERRORTYPE expected;
     } cases[] = {
-        {"OMX.VK.CORVAN1.VIDEO.POSTPROC", OMX_ErrorInvalidComponent},
+        {"OMX.VK.CORVAN1.VIDEO.CAMERA", OMX_ErrorInvalidComponent},
         {"OMX.VK.CAMERA", OMX_ErrorInvalidComponent},
         {"OMX.VK.NO.SUCH.COMPONENT", OMX_ErrorComponentNotFound},
     };
