@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "OMX_Component.h"
 #include "OMX_Core.h"
 #include "isp_drv.h"
 #include "msp.h"
@@ -69,5 +70,10 @@ MSP_ERROR_TYPE OMX_ISP_RunJob(OMX_ISP_USER* pUser, ISP_PIPE_REQUEST* pJob, const
 
 // MSP status to OpenMAX error.
 OMX_ERRORTYPE OMX_ISP_MspToOmx(MSP_ERROR_TYPE tStatus);
+
+// The handle a component init is given: OMX_ErrorVersionMismatch for a
+// version other than 1.1, OMX_ErrorBadParameter for a size other than the
+// component record's, else OMX_ErrorNone.
+OMX_ERRORTYPE OMX_ISP_CheckComponentHandle(const OMX_COMPONENTTYPE* pHandle);
 
 }  // extern "C"

@@ -170,6 +170,13 @@ MSP_ERROR_TYPE OMX_ISP_RunJob(OMX_ISP_USER* pUser, ISP_PIPE_REQUEST* pJob, const
     return st;
 }
 
+OMX_ERRORTYPE OMX_ISP_CheckComponentHandle(const OMX_COMPONENTTYPE* pHandle) {
+    if (pHandle->nVersion.s.nVersionMajor != 1 || pHandle->nVersion.s.nVersionMinor != 1)
+        return OMX_ErrorVersionMismatch;
+    if (pHandle->nSize != sizeof(OMX_COMPONENTTYPE)) return OMX_ErrorBadParameter;
+    return OMX_ErrorNone;
+}
+
 OMX_ERRORTYPE OMX_ISP_MspToOmx(MSP_ERROR_TYPE tStatus) {
     switch (tStatus) {
         case MSP_ERROR_NONE: return OMX_ErrorNone;

@@ -116,4 +116,27 @@ TEST(OmxIspJob, MspStatusesToOpenMaxErrors) {
     EXPECT_EQ(uint32_t(OMX_ErrorUnsupportedSetting), 0x80001019u);
 }
 
+// What both components' inits refuse of the handle they are given: a
+// version other than 1.1 first, then a size other than the record's.
+TEST(OmxIspJob, ComponentHandleCheck) {
+    struct Case {
+        uint8_t major, minor;
+        uint32_t size;
+        OMX_ERRORTYPE expected;
+    } cases[] = {
+        {1, 1, sizeof(OMX_COMPONENTTYPE), OMX_ErrorNone},
+        {1, 2, sizeof(OMX_COMPONENTTYPE), OMX_ErrorVersionMismatch},
+        {2, 1, sizeof(OMX_COMPONENTTYPE), OMX_ErrorVersionMismatch},
+        {1, 1, sizeof(OMX_COMPONENTTYPE) - 4, OMX_ErrorBadParameter},
+        {1, 0, 0, OMX_ErrorVersionMismatch},
+    };
+    for (const Case& c : cases) {
+        OMX_COMPONENTTYPE h{};
+        h.nSize = c.size;
+        h.nVersion.s.nVersionMajor = c.major;
+        h.nVersion.s.nVersionMinor = c.minor;
+        EXPECT_EQ(OMX_ISP_CheckComponentHandle(&h), c.expected) << int(c.major) << "." << int(c.minor) << " " << c.size;
+    }
+}
+
 }  // namespace

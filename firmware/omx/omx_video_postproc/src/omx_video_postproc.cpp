@@ -270,10 +270,7 @@ OMX_ERRORTYPE OMX_VK_POST_PROC_ComponentInit(OMX_HANDLETYPE hComponent) {
         return OMX_ErrorBadParameter;
     }
     auto* pHandle = static_cast<OMX_COMPONENTTYPE*>(hComponent);
-    OMX_ERRORTYPE eError = OMX_ErrorNone;
-    if (pHandle->nSize != sizeof(OMX_COMPONENTTYPE)) eError = OMX_ErrorBadParameter;
-    if (pHandle->nVersion.s.nVersionMajor != 1 || pHandle->nVersion.s.nVersionMinor != 1)
-        return OMX_ErrorVersionMismatch;
+    OMX_ERRORTYPE eError = OMX_ISP_CheckComponentHandle(pHandle);
     if (eError != OMX_ErrorNone) return eError;
 
     auto* p = static_cast<OMX_VK_POST_PROC_PVTTYPE*>(zalloc(sizeof(OMX_VK_POST_PROC_PVTTYPE)));
