@@ -1,6 +1,7 @@
 // The camera core: the mode set-ups, the receiver event callbacks and the
 // configuration and query indexes that keep the camera's state.
 #define VKMM_OSAL_TRACE_FILE "camera_core"
+#include <cstring>
 #include "camera_core.h"
 
 #include "iss_profile.h"
@@ -322,7 +323,11 @@ uint32_t camera_core_query(CAMERA_CONTEXT* c, uint32_t index, void* answer) {
         return MSP_ERROR_NONE;
     }
     case 16:
-        if (answer) *static_cast<uint64_t*>(answer) = c->lastStamped <= 1 ? c->timestamps[c->lastStamped] : 0;
+        if (answer) {
+            // The caller's word may be only 4-byte aligned (a field of its record).
+            const uint64_t stamp = c->lastStamped <= 1 ? c->timestamps[c->lastStamped] : 0;
+            memcpy(answer, &stamp, sizeof stamp);
+        }
         return MSP_ERROR_NONE;
     default: return MSP_ERROR_NONE;
     }

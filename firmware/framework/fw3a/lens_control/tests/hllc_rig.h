@@ -83,7 +83,7 @@ inline Cam3AThreadMsg message(uint32_t cmd, uint32_t status, uint32_t size, std:
     m.cmd = cmd;
     m.status = status;
     m.size = size;
-    memcpy(m.payload, words.data(), words.size() * 4);
+    if (!words.empty()) memcpy(m.payload, words.data(), words.size() * 4);
     return m;
 }
 
