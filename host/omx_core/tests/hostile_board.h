@@ -44,6 +44,7 @@ struct Api {
     decltype(&LinkMsgQ_setReplyQueue) setReplyQueue;
     decltype(&OMX_Init) init;
     decltype(&OMX_GetHandle) getHandle;
+    decltype(&OMX_FreeHandle) freeHandle;
     decltype(&OMX_HostSetProcessId) setPid;
 };
 
@@ -90,6 +91,7 @@ protected:
                                     "LinkMsgQ_setReplyQueue", api.setReplyQueue,
                                     "OMX_Init", api.init,
                                     "OMX_GetHandle", api.getHandle,
+                                    "OMX_FreeHandle", api.freeHandle,
                                     "OMX_HostSetProcessId", api.setPid));
         ASSERT_TRUE(sim::test::start_images(board));
         ASSERT_EQ(api.waitAttached(~0u), 0) << consoles();

@@ -253,3 +253,79 @@ TEST_F(HostileHost, BuffersTheComponentHoldsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every component of the build, in Loaded with the move to Idle pending and
+// one buffer of its first port made: a new buffer count or picture size of
+// that port (each would resize what the buffers were made for) and, for the
+// decoder, a new role are refused and change nothing; the same definition
+// again is taken. The buffer goes back and the handle frees cleanly.
+TEST_F(HostileHost, PortChangesUnderExistingBuffersAreRefusedByEveryComponent) {
+    boot();
+    struct Case {
+        const char* name;
+        const char* role;   // a role to switch to, or null
+    };
+    const Case cases[] = {
+        {"OMX.VK.CORVAN1.MISC.SAMPLE", nullptr},   {"OMX.VK.CORVAN1.MISC.TTC", nullptr},
+        {"OMX.NONVK.CORVAN1.MISC.TTC", nullptr},   {"OMX.VK.CORVAN1.IMAGE.JPEGD", nullptr},
+        {"OMX.VK.CORVAN1.VIDEO.POSTPROC", nullptr}, {"OMX.VK.CORVAN1.VIDEO.H264E", nullptr},
+        {"OMX.VK.CORVAN1.VIDEO.MPEG4E", nullptr},  {"OMX.VK.CORVAN1.VIDEO.DECODER", "video_decoder.mpeg4"},
+    };
+    auto portdef = [](OMX_U32 port) {
+        OMX_PARAM_PORTDEFINITIONTYPE d = {};
+        d.nSize = sizeof d;
+        d.nVersion.nVersion = 0x00000101;
+        d.nPortIndex = port;
+        return d;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OMX_HANDLETYPE h = component(c.name);
+        ASSERT_NE(h, nullptr);
+        OMX_PARAM_PORTDEFINITIONTYPE before = portdef(0);
+        ASSERT_EQ(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &before), OMX_ErrorNone);
+        ASSERT_GE(before.nBufferCountActual, 1u);
+        ASSERT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+        OMX_BUFFERHEADERTYPE* b = nullptr;
+        ASSERT_EQ(OMX_AllocateBuffer(h, &b, 0, nullptr, before.nBufferSize), OMX_ErrorNone) << consoles();
+
+        OMX_PARAM_PORTDEFINITIONTYPE more = before;
+        more.nBufferCountActual = before.nBufferCountActual + 1;
+        EXPECT_EQ(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &more), OMX_ErrorIncorrectStateOperation);
+        if (before.eDomain == OMX_PortDomainVideo || before.eDomain == OMX_PortDomainImage) {
+            OMX_PARAM_PORTDEFINITIONTYPE larger = before;
+            if (before.eDomain == OMX_PortDomainVideo) {
+                larger.format.video.nFrameWidth += 16;
+                larger.format.video.nStride += 16;
+            } else {
+                larger.format.image.nFrameWidth += 16;
+                larger.format.image.nStride += 16;
+            }
+            EXPECT_EQ(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &larger),
+                      OMX_ErrorIncorrectStateOperation);
+        }
+        if (c.role) {
+            OMX_PARAM_COMPONENTROLETYPE role = {};
+            role.nSize = sizeof role;
+            role.nVersion.nVersion = 0x00000101;
+            std::strncpy(reinterpret_cast<char*>(role.cRole), c.role, sizeof role.cRole - 1);
+            EXPECT_EQ(OMX_SetParameter(h, OMX_IndexParamStandardComponentRole, &role),
+                      OMX_ErrorIncorrectStateOperation);
+        }
+        OMX_PARAM_PORTDEFINITIONTYPE after = portdef(0);
+        ASSERT_EQ(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &after), OMX_ErrorNone);
+        EXPECT_EQ(after.nBufferCountActual, before.nBufferCountActual);
+        EXPECT_EQ(after.nBufferSize, before.nBufferSize);
+        EXPECT_EQ(std::memcmp(&after.format, &before.format, sizeof before.format), 0);
+        EXPECT_EQ(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &before), OMX_ErrorNone) << consoles();
+
+        EXPECT_EQ(OMX_FreeBuffer(h, 0, b), OMX_ErrorNone);
+        EXPECT_EQ(api.freeHandle(h), OMX_ErrorNone) << consoles();
+    }
+    EXPECT_TRUE(command_answered());
+    EXPECT_FALSE(halted()) << consoles();
+}
+
+}  // namespace

@@ -97,6 +97,16 @@ OMX_ERRORTYPE set_port_definition(OMX_VK_JPEG_DEC_PVTTYPE* p, const OMX_PARAM_PO
         JD_PRINT("OMX_VK_JPEG_DEC_SetParameter");
         return OMX_ErrorBadPortIndex;
     }
+    // The count sizes the port's header pool; neither it nor the picture is
+    // changed under headers that exist.
+    if (n->nBufferCountActual == 0 || n->nBufferCountActual > OMX_BASE_MAX_BUFFER_COUNT) {
+        JD_PRINT("OMX_VK_JPEG_DEC_SetParameter");
+        return OMX_ErrorBadParameter;
+    }
+    if (OMX_BASE_PortDefChangesBuffers(&p->tBase, n, OMX_FALSE)) {
+        JD_PRINT("OMX_VK_JPEG_DEC_SetParameter");
+        return OMX_ErrorIncorrectStateOperation;
+    }
     OMX_PARAM_PORTDEFINITIONTYPE* d = p->tBase.pPortdefs[n->nPortIndex];
     const OMX_IMAGE_PORTDEFINITIONTYPE& ni = n->format.image;
     OMX_IMAGE_PORTDEFINITIONTYPE& di = d->format.image;
