@@ -188,7 +188,23 @@ public:
         HRESULT hr = CBaseFilter::Stop();
         CAutoLock r(&m_receive);
         m_eos = m_completed = false;
+        release_kept();
         return hr;
+    }
+    // In m_receive: an audio block kept (the oldest goes once more than
+    // m_keep are kept), and all of them given back.
+    void keep(IMediaSample* s) {
+        if (!m_keep) return;
+        s->AddRef();
+        m_kept.push_back(s);
+        if (m_kept.size() > m_keep) {
+            m_kept.front()->Release();
+            m_kept.erase(m_kept.begin());
+        }
+    }
+    void release_kept() {
+        for (IMediaSample* k : m_kept) k->Release();
+        m_kept.clear();
     }
     // In m_receive: the end of stream is in; once running, the renderer completes.
     void end_of_stream() {
@@ -260,6 +276,8 @@ public:
     void* m_progressCtx = nullptr;
     Renderer* m_audioPeer = nullptr;
     uint32_t m_nextSecond = 1;
+    uint32_t m_keep = 0;
+    std::vector<IMediaSample*> m_kept;
     REFERENCE_TIME m_mediaEnd = 0;
 };
 
@@ -310,6 +328,7 @@ STDMETHODIMP RendererPin::Receive(IMediaSample* s) {
         const LONG n = s->GetActualDataLength();
         BYTE* p = nullptr;
         if (n > 0 && SUCCEEDED(s->GetPointer(&p)) && p) m_r->m_pcm.insert(m_r->m_pcm.end(), p, p + n);
+        m_r->keep(s);
         CAutoLock l(&m_r->m_state);
         ++m_r->m_count;
         m_r->m_bytes += uint32_t(n);
@@ -336,6 +355,7 @@ STDMETHODIMP RendererPin::BeginFlush() {
     HRESULT hr = CBaseInputPin::BeginFlush();
     CAutoLock r(&m_r->m_receive);
     m_r->m_eos = m_r->m_completed = false;
+    m_r->release_kept();
     ++m_r->m_flushes;
     m_r->m_flushedAt = m_r->m_count;
     return hr;
@@ -470,6 +490,7 @@ struct Play {
         video->m_progress = opts->progress;
         video->m_progressCtx = opts->progressCtx;
         video->m_audioPeer = audio;
+        audio->m_keep = opts->audioKeep;
     }
     ~Play() {
         if (control) control->Stop(), control->Release();

@@ -43,6 +43,10 @@ typedef struct Mp4Play_Options {
     Mp4Play_ProgressFn progress;   // null: none
     void* progressCtx;
     uint32_t waitMs;         // board time a pass may take (0: 60 s)
+    // Audio blocks the audio renderer keeps, as a sink whose device stopped
+    // playing: the last `audioKeep` blocks it took stay with it until a
+    // Stop or a flush (0: none kept).
+    uint32_t audioKeep;
 } Mp4Play_Options;
 
 typedef struct Mp4Play_Summary {

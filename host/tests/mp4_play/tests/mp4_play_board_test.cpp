@@ -202,6 +202,42 @@ TEST_F(Mp4Play, BFramesComeOutInDisplayOrder) {
     expect_passes(s, kFrames, 0, want, out, 320 * 240 * 3 / 2);
 }
 
+// An audio sink that stops playing (it keeps the last two blocks it took)
+// does not hold the end of the stream for ever: the AAC decoder filter
+// waits 2 s of board time for its output buffers, then aborts the graph
+// with VFW_E_TIMEOUT; every picture was rendered, and the Stop gives every
+// buffer back and leaves no tiled block.
+TEST_F(Mp4Play, AnAudioSinkThatStopsPlayingEndsTheStreamAfterTwoSecondsAndTheGraphStops) {
+    const unsigned kFrames = 60;
+    const std::string clip = make_clip("stall.mp4", 2, 0), out = base + "/out.nv12";
+    const std::vector<unsigned char> want = ffmpeg_nv12(clip);
+    Mp4Play_Summary s{};
+    Mp4Play_Options o{};
+    o.file = "\\stall.mp4";
+    o.out = out.c_str();
+    o.flags = MP4_PLAY_AUDIO_DECODER | MP4_PLAY_ONE_PASS;
+    o.audioKeep = 2;
+    const uint64_t t0 = board.clock().now_ns();
+    EXPECT_EQ(play(o, &s), -1);
+    const uint64_t spent_ms = (board.clock().now_ns() - t0) / sim::kNsPerMs;
+    ASSERT_NE(s.pFailedStep, nullptr);
+    EXPECT_STREQ(s.pFailedStep, "an EC_ERRORABORT (its result in hr)");
+    EXPECT_EQ(uint32_t(s.hr), 0x8004022Eu);   // VFW_E_TIMEOUT
+    const std::string host = board.console(sim::kProcMpu);
+    EXPECT_NE(host.find("end of stream: "), std::string::npos) << host;
+    EXPECT_NE(host.find("output buffers came back within 2000 ms"), std::string::npos) << host;
+    // The wait took its 2 s and no more than the play around it.
+    EXPECT_GE(spent_ms, 2000u);
+    EXPECT_LT(spent_ms, 2000u + 5000u);
+    EXPECT_EQ(s.nPictures, kFrames);
+    EXPECT_GT(s.nAudioSamples, 0u);
+    EXPECT_EQ(s.nAllocatorsBusy, 0u);
+    EXPECT_EQ(s.nTiledBlocksLeft, 0u);
+    const std::vector<unsigned char> got = rig::slurp(out);
+    EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+    EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
+}
+
 // The picture size in the first "avc1" sample entry of an MP4 (the one in
 // "stsd", not the brand in "ftyp").
 bool set_entry_size(const std::string& path, uint16_t w, uint16_t h) {
