@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <sstream>
 
@@ -84,6 +85,10 @@ TEST(ClosedLoop, ExposureSettlesOnTheGreyCardForEveryLatencyAndStart) {
                 for (size_t n = 1; n < h.frames.size(); ++n)
                     ASSERT_EQ(h.frames[n].ringWrites, 1u) << "frame " << n;
                 Settling s = settle(h.frames, STUB_AE_TARGET_LUMA, 0.05);
+                double last = card_green(h.frames.back());
+                printf("latency %u, start %6u us x 2^(%d/10) (right %.0f us): within 5 %% from frame %d, %d overshoots, "
+                       "frame 300 at %.2f\n",
+                       latency, o.startExposure, o.startGain, right, s.reached, s.overshoots, last);
                 EXPECT_GE(s.reached, 1) << s.trail;
                 EXPECT_LE(s.reached, 40) << s.trail;
                 EXPECT_EQ(s.leftAfter, -1) << s.trail;
@@ -111,6 +116,8 @@ TEST(ClosedLoop, GreyWorldGainsMakeTheCardNeutralUnderAWarmLight) {
         double r = f.card[0] * f.wbQ9[0] / 512, g = f.card[1] * (f.wbQ9[1] + f.wbQ9[2]) / 1024,
                bl = f.card[2] * f.wbQ9[3] / 512;
         double lo = std::min({r, g, bl}), hi = std::max({r, g, bl});
+        printf("3200 K: card R %.1f G %.1f B %.1f, after white balance %.1f %.1f %.1f (spread %.2f %%)\n", f.card[0],
+               f.card[1], f.card[2], r, g, bl, 100 * (hi / lo - 1));
         EXPECT_LE(hi / lo - 1, 0.03) << r << " " << g << " " << bl;
         loop.release();
     });
