@@ -174,9 +174,18 @@ TEST(FrontEndRelease, TwoFrameworksKeepTheirOwnHalManagersAndReleasingOneLeavesT
             }
             EXPECT_EQ(a->frames.back().ringWrites, 1u);
             EXPECT_EQ(c->frames.back().ringWrites, 1u);
-            // Each records its own frame numbers and exposures.
             EXPECT_EQ(a->m()->hal, a->handle->hal);
             EXPECT_EQ(c->m()->hal, c->handle->hal);
+            // Each keeps its own last output size: one framework's change
+            // to a size the other already has still recomputes its grids.
+            auto wide = [](Cam3AManagerContext* x) { x->hw.output = {0, 0, 1280, 960}; };
+            c->beforeEntries = wide;
+            c->frame();
+            EXPECT_EQ(c->m()->exposure.input.hCount, 16u);
+            a->beforeEntries = wide;
+            EXPECT_LT(a->m()->exposure.input.hCount, 16u);
+            a->frame();
+            EXPECT_EQ(a->m()->exposure.input.hCount, 16u);
             std::unique_ptr<Harness>& gone = firstGoesFirst ? a : c;
             std::unique_ptr<Harness>& stays = firstGoesFirst ? c : a;
             gone->release();
