@@ -130,6 +130,13 @@ typedef struct Cam3AManagerContext {
     Cam3AIspSettings isp;
     Cam3ASysServers servers;
     Cam3ASettingsSnapshot snapshot;
+    // Kept per manager, so that two frameworks of one build run side by
+    // side: the camera output size last seen by the statistics processing
+    // (0 before the first frame) and the periodic-trace counters.
+    uint32_t lastOutputWidth;
+    uint32_t lastOutputHeight;
+    uint32_t exposureTraceCount;  // 0 to 4
+    uint32_t effectTraceCount;    // 0 to 9
 } Cam3AManagerContext;
 
 // ---- sizes ----------------------------------------------------------------------------------
@@ -196,6 +203,53 @@ uint32_t mng_is_exposure_converged(Cam3AManagerContext* m);
 
 int32_t mng_get_3a_ctx_size(Cam3AManagerContext* m, uint32_t* size);
 int32_t mng_get_mknote_size(Cam3AManagerContext* m, uint32_t* size);
+
+// ---- per-frame statistics processing ----------------------------------------------------
+
+// The frame's AE/AWB step: white balance, exposure, the viewfinder
+// generator, the compensation gains, the effects and the hand-over to the
+// HAL; frozen while a focus search runs or frames are to be skipped. The
+// statistics record's change flag and the privacy light are cleared on
+// every call. The sum of the white-balance, exposure, generator and
+// effects results; -1 for a null context.
+int32_t mng_general_process_aewb_statistic(Cam3AManagerContext* m);
+int32_t mng_balance_process_statistic(Cam3AManagerContext* m);
+int32_t mng_exposure_process_statistic(Cam3AManagerContext* m);
+int32_t mng_effects_process_effects(Cam3AManagerContext* m);
+// Light request 1 off (intensity 0, time-out 0, change flag 0).
+int32_t mng_decide_privacy_light(Cam3AManagerContext* m);
+// The frame's focus step: start on a pending request, process the AF
+// statistics, the one quick exposure convergence of a search, the end of
+// the request on a result, the focus-assist light.
+int32_t mng_general_process_focus_statistic(Cam3AManagerContext* m);
+
+// The compensation gain of block 6 for block 23's offset `o` and the
+// exposure's digital gain (Q8): g = 2096640 / (o + 4095) with o taken as
+// at least -4094, then (digital gain x g) >> 8 capped at 4095.
+uint16_t mng_compensation_gain(int16_t offset, uint32_t digitalGain);
+// Q8 gain to the ISP white-balance gain: (g + 4) >> 3, low 8 bits.
+uint16_t mng_q8_to_isp_wb_gain(uint32_t gain);
+// ISP white-balance gain to Q8: low byte x 8.
+uint16_t mng_isp_wb_gain_to_q8(uint16_t value);
+// Q8 digital gain to the ISP's 10 bits: anything above bit 9 gives 0x3FF.
+uint16_t mng_q8_to_isp_dgain(uint32_t gain);
+// A face rectangle (frame units) into 1/255 of the AE/AWB window.
+void mng_face_to_aewb_window(const Cam3AManagerContext* m, const AffwRect* face, Cam3ARect32* out);
+// Moves the rows of AF paxels (48 bytes each) together where an odd count
+// per row left 16 bytes of padding after each row.
+void mng_af_statistics_compact(void* buffer, uint32_t hCount, uint32_t vCount);
+
+// ---- configuration operations -------------------------------------------------------------
+
+int32_t mng_configure_focus_algorithm(Cam3AManagerContext* m);
+int32_t mng_suspend_focus_algorithm(Cam3AManagerContext* m);
+int32_t mng_configure_flash(Cam3AManagerContext* m);
+int32_t mng_setup_initial_hardware_parameters(Cam3AManagerContext* m);
+
+// Face-region flags of the general settings: general byte 4 for exposure,
+// byte 5 for white balance.
+#define CAM3A_GENERAL_AE_FACES 4
+#define CAM3A_GENERAL_AWB_FACES 3
 
 // ---- helpers --------------------------------------------------------------------------------
 

@@ -1,8 +1,9 @@
 // Stand-in exposure, white-balance and focus families of the 3A framework,
 // with the real families' entry tables, record layouts and sizes and a
 // simple behaviour each:
-// - exposure: a proportional controller that drives the mean luma of the
-//   frame's AE/AWB paxel records to a fixed target;
+// - exposure: a controller that drives the mean luma of the frame's AE/AWB
+//   paxel records to a fixed target, waiting out the sensor's latency
+//   after each change (saturated cells count at full scale);
 // - white balance: grey world over the same paxel records;
 // - focus: a status that follows a script of frames after each start, and a
 //   query that answers a configured grid and filter tuning.
@@ -62,6 +63,8 @@ static_assert(sizeof(StubAewbPaxel) == 20, "20-byte paxel records");
 
 #define STUB_AE_TARGET_LUMA 50u       // mean luma (0-255) the controller holds
 #define STUB_AE_TOLERANCE 3u          // converged within this many steps
+#define STUB_AE_SATURATED_LUMA 250u   // at or above: saturated, the step is 1/16
+#define STUB_AE_SETTLE_MAX 8u         // frames a change is waited for at most
 #define STUB_AE_MIN_EXPOSURE 100u     // microseconds
 #define STUB_AE_MAX_EXPOSURE 66666u
 #define STUB_AE_MAX_GAIN 60           // tenths of EV
@@ -94,6 +97,16 @@ typedef struct StubAeInstance {
     uint32_t luma;          // mean luma of the last frame
     uint32_t frames;        // frames processed
     AeOutput output;
+    // The controller: a change is measured once the statistics move (the
+    // sensor's latency), and the next step follows the line through the
+    // last two unsaturated measurements.
+    uint8_t waiting;
+    uint32_t waited;
+    uint32_t lumaAtChange;
+    uint32_t expectedMove;
+    uint8_t havePrevious;
+    double previousTotal;
+    uint32_t previousLuma;
     StubCallRing calls;
 } StubAeInstance;
 

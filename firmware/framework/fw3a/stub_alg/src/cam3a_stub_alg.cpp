@@ -72,6 +72,8 @@ uint32_t stub_ae_mean_luma(const AeInput* in) {
     for (uint32_t k = 0; k < n; ++k) {
         uint32_t R = p[k].acc[0], G = (uint32_t(p[k].acc[1]) + p[k].acc[2]) >> 1, B = p[k].acc[3];
         uint32_t y = ((((R >> 2) * gr) >> 8) * 77 + (((G >> 2) * gg) >> 8) * 150 + (((B >> 2) * gb) >> 8) * 29) >> 8;
+        // Cells the statistics left out as saturated count at full scale.
+        if (p[k].unsaturated < in->pixelsPerPaxel) y += 255u * (in->pixelsPerPaxel - p[k].unsaturated);
         y /= in->pixelsPerPaxel;
         sum += y > 255 ? 255 : y;
     }
@@ -113,23 +115,56 @@ int32_t stub_ae_process(void* handle, AeInput* in, AeOutput* out) {
     uint32_t luma = stub_ae_mean_luma(in);
     uint32_t converged = 0;
     if (ae->config.controlMode == 0 && luma) {
+        // After a change the statistics show the old exposure for as many
+        // frames as the sensor takes: wait until they move (or at most
+        // STUB_AE_SETTLE_MAX frames) before measuring again.
+        bool measure = true;
+        if (ae->waiting) {
+            uint32_t moved = luma > ae->lumaAtChange ? luma - ae->lumaAtChange : ae->lumaAtChange - luma;
+            if (moved * 5 < ae->expectedMove && ++ae->waited < STUB_AE_SETTLE_MAX) measure = false;
+            else ae->waiting = 0;
+        }
         uint32_t diff = luma > STUB_AE_TARGET_LUMA ? luma - STUB_AE_TARGET_LUMA : STUB_AE_TARGET_LUMA - luma;
-        if (diff <= STUB_AE_TOLERANCE) {
+        if (measure && diff <= STUB_AE_TOLERANCE) {
             converged = 1;
-        } else {
-            // The total exposure in use scaled by target / measured.
-            uint64_t total = uint64_t(ae->exposureTime) * fw3a_ev_x10_to_linear_q8(ae->analogGain) >> 8;
-            uint64_t want = total * STUB_AE_TARGET_LUMA / luma;
+        } else if (measure) {
+            // The total exposure of the last decision, which these
+            // statistics show.
+            double total = double(ae->exposureTime) * fw3a_ev_x10_to_linear_q8(ae->analogGain) / 256.0;
+            double want;
+            if (luma >= STUB_AE_SATURATED_LUMA) {
+                want = total / 16;  // how far past the top is not measurable
+            } else if (ae->havePrevious && ae->previousTotal != total && ae->previousLuma != luma &&
+                       (double(luma) - ae->previousLuma) / (total - ae->previousTotal) > 0) {
+                // Luma is affine in the exposure (the black level): the
+                // line through the last two measurements.
+                double slope = (double(luma) - ae->previousLuma) / (total - ae->previousTotal);
+                want = total + (double(STUB_AE_TARGET_LUMA) - luma) / slope;
+            } else {
+                want = total * STUB_AE_TARGET_LUMA / luma;
+            }
+            if (want > total * 16) want = total * 16;
+            if (want < total / 16) want = total / 16;
+            if (luma < STUB_AE_SATURATED_LUMA) {
+                ae->previousTotal = total;
+                ae->previousLuma = luma;
+                ae->havePrevious = 1;
+            }
             if (want < STUB_AE_MIN_EXPOSURE) want = STUB_AE_MIN_EXPOSURE;
             if (want <= STUB_AE_MAX_EXPOSURE) {
-                ae->exposureTime = uint32_t(want);
+                ae->exposureTime = uint32_t(want + 0.5);
                 ae->analogGain = 0;
             } else {
                 ae->exposureTime = STUB_AE_MAX_EXPOSURE;
-                uint64_t ratio = want > 0xFFFFFFFFu ? 0xFFFFFFFFu : want;
+                double ratio = want > 4.0e9 ? 4.0e9 : want;
                 int32_t g = fw3a_log2_ratio_x10(uint32_t(ratio), STUB_AE_MAX_EXPOSURE);
                 ae->analogGain = g > STUB_AE_MAX_GAIN ? STUB_AE_MAX_GAIN : g;
             }
+            uint32_t expected = luma >= STUB_AE_SATURATED_LUMA ? luma / 2 : diff;
+            ae->waiting = 1;
+            ae->waited = 0;
+            ae->lumaAtChange = luma;
+            ae->expectedMove = expected;
         }
     }
     ae->luma = luma;
