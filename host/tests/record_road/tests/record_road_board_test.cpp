@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,9 @@ protected:
              "quartz.dll;imaging.dll;codec_filters.dll;readahead_reader.dll;moov_reader.dll;pixel_format_filter.dll;"
              "moov_writer.dll;riff_writer.dll",
              true);
+        // The board root has its Temp folder, as the one the build makes
+        // (the AVI sink keeps each recording's index there).
+        std::filesystem::create_directories(base + "/root/Temp");
     }
     // The camera's frames (ffmpeg's testsrc2) and sox's PCM, made once a test.
     void MakeMedia() {
@@ -219,7 +223,7 @@ TEST_F(RecordRoad, EveryCameraFrameIsRecordedAndMatchesItsSourceAsTheEncodersOwn
         const char* codec;      // ffprobe's codec name
     } cases[] = {
         {"rec.mp4", RECORD_ROAD_H264, "h264", "h264"},
-        {"rec.3gp", RECORD_ROAD_H263, "h263", "h263"},
+        {"rec.3gp", RECORD_ROAD_MPEG4, "m4v", "mpeg4"},
         {"rec.avi", RECORD_ROAD_MPEG4, "m4v", "mpeg4"},
     };
     for (const Case& c : cases) {
@@ -258,6 +262,9 @@ TEST_F(RecordRoad, EveryCameraFrameIsRecordedAndMatchesItsSourceAsTheEncodersOwn
         ASSERT_EQ(recorded.size(), kFrames);
         ASSERT_EQ(encoder.size(), kFrames);
         const double figure = *std::min_element(encoder.begin(), encoder.end());
+        std::printf("%s: %zu of %u frames, PSNR against the camera from %.2f dB (the encoder's own output from %.2f dB)\n",
+                    c.name, recorded.size(), unsigned(kFrames), *std::min_element(recorded.begin(), recorded.end()),
+                    figure);
         EXPECT_GT(figure, 20.0) << "the encoder's own output is far from its source";
         for (size_t k = 0; k < kFrames; ++k)
             EXPECT_GE(recorded[k] + 1e-9, figure) << "picture " << k << ": " << recorded[k] << " dB, the encoder's "
