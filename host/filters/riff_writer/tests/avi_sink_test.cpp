@@ -328,6 +328,11 @@ TEST(AviSink, Mpeg4AndAacRecordingsPassFfprobeWithTheConfigurationInFront) {
     for (size_t i = 0; i < 10; ++i)
         EXPECT_EQ(probed[i]["flags"].find('K') != std::string::npos, i == 0 || packets[i].key) << i;
     EXPECT_TRUE(DecodesCleanly(h.path("mp4v.avi")));
+    // The pictures decode as those of the stream they came from.
+    const std::string pictures = run("ffmpeg -v error -i " + h.path("mp4v.avi") + " -map 0:v -f rawvideo -pix_fmt yuv420p -"),
+                      fed = run("ffmpeg -v error -f m4v -i " + h.path("v.m4v") + " -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(fed.size(), size_t(176 * 144 * 3 / 2) * 10);
+    EXPECT_TRUE(pictures == fed) << "the AVI's pictures differ from the stream's own";
     // AAC-LC, 44.1 kHz (index 4), two channels: the two bytes of its configuration.
     EXPECT_EQ(AudioConfig(f), (std::vector<uint8_t>{0x12, 0x10}));
     EXPECT_EQ(a.strh[0].scale, 1024u);
