@@ -7,7 +7,10 @@
 // The rig first: it brings the codec filters' media types before the sources'.
 #include "source_rig.h"
 #include "codec_filters/catalogue.h"
+#include "bytes_movie_source.h"
 #include "eaacplus_source/aac_source.h"
+#include "moov_reader/demux.h"
+#include "moov_reader/movie.h"
 #include "omx_test_component.h"
 #include "prq/prq.h"
 #include "speech_frame_parser/amr_source.h"
@@ -29,12 +32,15 @@ public:
     HRESULT DoRenderSample(IMediaSample* s) override {
         BYTE* p = nullptr;
         s->GetPointer(&p);
+        REFERENCE_TIME a = 0, e = 0;
+        if (m_pcm.empty() && SUCCEEDED(s->GetTime(&a, &e))) m_firstStart = a;
         m_pcm.insert(m_pcm.end(), p, p + s->GetActualDataLength());
         return S_OK;
     }
     HRESULT GetSampleTimes(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*) override { return S_FALSE; }
     HRESULT m_hr = S_OK;
     std::vector<uint8_t> m_pcm;
+    REFERENCE_TIME m_firstStart = -1;   // of the first sample rendered
 };
 
 // Table rows of the decoder filters.
@@ -130,6 +136,81 @@ TEST(SourceToDecoder, AnAmrNbFileDecodesToTheLibrarysReferencePcm) {
         p.play();
         ASSERT_EQ(p.renderer->m_pcm.size(), want.size());
         EXPECT_TRUE(memcmp(p.renderer->m_pcm.data(), want.data(), want.size()) == 0);
+    }
+    prq::unregister_device(b.k, prq);
+}
+
+}  // namespace
+
+namespace {
+
+// The media time of the one-entry edit list of a file's (only) track,
+// patched in place when `set` is not negative; -1 when it has none.
+int64_t EditMediaTime(std::vector<uint8_t>& f, int64_t set = -1) {
+    for (size_t at = 4; at + 24 <= f.size(); ++at) {
+        if (std::memcmp(&f[at], "elst", 4) != 0) continue;
+        const uint8_t* p = &f[at + 4];
+        if (p[0] != 0 || (p[4] << 24 | p[5] << 16 | p[6] << 8 | p[7]) != 1) continue;
+        uint8_t* t = &f[at + 4 + 12];
+        if (set >= 0)
+            for (int i = 0; i < 4; ++i) t[i] = uint8_t(uint64_t(set) >> (24 - 8 * i));
+        return int64_t(uint32_t(t[0] << 24 | t[1] << 16 | t[2] << 8 | t[3]));
+    }
+    return -1;
+}
+
+// ffmpeg's AAC in MP4 starts its presentation after the encoder's priming
+// with a one-entry edit list (media time 1024 at 48 kHz): the movie reader
+// starts the track there, the demultiplexer -> AAC decoder filter chain
+// decodes the first unit but drops what it gives before time 0, and the
+// PCM equals ffmpeg's own decode of the file. The same file with media
+// time 0 plays every unit from 0, as before (ffmpeg's decode of every
+// unit, its edit list ignored).
+TEST(SourceToDecoder, AnMp4sEditListStartsTheSoundAfterTheEncodersPriming) {
+    Board b;
+    prq::Device* prq = prq::register_memory_device(b.k, true);
+    omxtest::configure({});
+    const std::string made = b.host("made.mp4");
+    run("ffmpeg -v error -y -f lavfi -i sine=frequency=523:sample_rate=48000:duration=1.3 -ac 2 -c:a aac -b:a 128k " +
+        made);
+    std::vector<uint8_t> file = slurp(made);
+    ASSERT_EQ(EditMediaTime(file), 1024) << "ffmpeg's AAC priming";
+    std::vector<uint8_t> zero = file;
+    EditMediaTime(zero, 0);
+    b.put("zero.mp4", zero);
+    struct Case {
+        const char* name;
+        std::string ref;      // ffmpeg's decode
+        LONGLONG firstTime;   // of the track's first sample
+    } cases[] = {
+        {"made.mp4", run("ffmpeg -v error -c:a aac_fixed -i " + made + " -f s16le -"), -213333},
+        // Every unit, as before the edit lists were read.
+        {"zero.mp4", run("ffmpeg -v error -ignore_editlist 1 -c:a aac_fixed -i " + made + " -f s16le -"), 0},
+    };
+    // The priming frame is all the two decodes differ in.
+    ASSERT_GT(cases[0].ref.size(), 100000u);
+    ASSERT_EQ(cases[1].ref.size(), cases[0].ref.size() + 1024 * 4);
+    EXPECT_TRUE(cases[1].ref.compare(1024 * 4, std::string::npos, cases[0].ref) == 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            rig::BytesMovieSource bytes;
+            bytes.bytes = slurp(b.host(c.name));
+            CMovie movie(&bytes);
+            ASSERT_EQ(movie.Open(), S_OK);
+            ASSERT_EQ(movie.Tracks().size(), 1u);
+            LONGLONG start = 0, duration = 0;
+            ASSERT_EQ(movie.Tracks()[0]->GetSampleTime(0, &start, &duration), S_OK);
+            EXPECT_EQ(start, c.firstTime);
+            ASSERT_EQ(movie.Tracks()[0]->GetSampleTime(1, &start, &duration), S_OK);
+            EXPECT_EQ(start, c.firstTime + 213333);
+        }
+        Playback p(b, b.board_name(c.name), held(static_cast<CBaseFilter*>(C3GPPDemuxFilter::CreateInstance(nullptr, nullptr))),
+                   kAacDecoderRow);
+        ASSERT_NO_FATAL_FAILURE(p.play());
+        EXPECT_EQ(p.renderer->m_firstStart, 0) << "the first sample presented";
+        ASSERT_EQ(p.renderer->m_pcm.size(), c.ref.size());
+        EXPECT_TRUE(memcmp(p.renderer->m_pcm.data(), c.ref.data(), c.ref.size()) == 0);
     }
     prq::unregister_device(b.k, prq);
 }

@@ -789,6 +789,78 @@ TEST(AmrSource, WideBandAndTheRegistrySelection) {
 }
 
 // ---- malformed files --------------------------------------------------------------------------------
+// The skeleton reads through whatever buffers the caching reader's
+// allocator gives: one, two or eight of them (the reader's own count is
+// taken), with cache chunks that cut frames apart. Every framer delivers
+// ffprobe's packets in order, to the last one.
+TEST(ParserSkeleton, EveryFramerDeliversEveryFrameWhateverTheReadersBuffers) {
+    struct Framer {
+        const char* name;
+        std::function<CBaseFilter*()> make;
+        bool framePerSample;
+    };
+    const Framer framers[] = {{"t.mp3", mp3, true}, {"t.aac", aac, false}, {"t.amr", amr, false}};
+    for (uint32_t buffers : {1u, 2u, 8u})
+        for (uint32_t chunk : {4096u, 32768u}) {
+            char reg[256];
+            std::snprintf(reg, sizeof reg,
+                          "[HKEY_LOCAL_MACHINE\\Software\\Velkor\\Multimedia\\Settings\\DSHOW_CACHEDFILE_SRC]\n"
+                          "\"ChunkSize\"=dword:%08x\n\"NumOutputBuffers\"=dword:%08x\n",
+                          unsigned(chunk), unsigned(buffers));
+            Board b(reg);
+            omxtest::configure({});
+            int st = -1;
+            run("sox -n -r 44100 -c 2 " + b.host("in.wav") + " synth 1.5 sine 300-900 2>&1", &st);
+            ASSERT_EQ(st, 0);
+            run("lame -t --quiet -b 128 " + b.host("in.wav") + " " + b.host("t.mp3") + " 2>&1", &st);
+            ASSERT_EQ(st, 0);
+            run("ffmpeg -v error -y -i " + b.host("in.wav") + " -c:a aac -b:a 128k -f adts " + b.host("t.aac"), &st);
+            ASSERT_EQ(st, 0);
+            const auto storage = nb_storage(123);
+            b.put("t.amr", storage);
+            for (const Framer& f : framers) {
+                SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(buffers) + " buffers of the reader, chunks of " +
+                             std::to_string(chunk));
+                std::vector<std::vector<uint8_t>> want;
+                if (std::string(f.name) == "t.amr") {
+                    // Storage frames of 32 bytes behind the 6-byte header.
+                    for (size_t at = 6; at + 32 <= storage.size(); at += 32)
+                        want.emplace_back(storage.begin() + long(at), storage.begin() + long(at + 32));
+                    ASSERT_EQ(want.size(), 123u);
+                } else {
+                    want = packet_bytes(b.host(f.name));
+                }
+                ASSERT_GT(want.size(), 20u);
+                Chain ch(b.board_name(f.name), f.make());
+                ASSERT_EQ(ch.connect_reader, S_OK);
+                ASSERT_EQ(ch.connect_sink, S_OK);
+                ASSERT_TRUE(ch.play(b));
+                EXPECT_EQ(ch.sink->eos(), 1);
+                EXPECT_EQ(ch.g.count(EC_ERRORABORT), 0);
+                if (f.framePerSample) {
+                    expect_frames(*ch.sink, want, f.name);
+                } else {
+                    std::vector<uint8_t> all;
+                    for (auto& p : want) all.insert(all.end(), p.begin(), p.end());
+                    EXPECT_EQ(ch.sink->bytes(), all);
+                }
+            }
+            // Unframed AMR data goes on as a byte stream: every byte, in order.
+            std::string unframed = reg;
+            unframed += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\Multimedia\\AMR]\n\"MajorType\"=dword:00000002\n"
+                        "\"SubType\"=dword:00000000\n";
+            Board raw(unframed);
+            SCOPED_TRACE("unframed AMR, " + std::to_string(buffers) + " buffers of the reader, chunks of " +
+                         std::to_string(chunk));
+            Chain ch(raw.put("raw.amr", storage), amr());
+            ASSERT_EQ(ch.connect_reader, S_OK);
+            ASSERT_EQ(ch.connect_sink, S_OK);
+            ASSERT_TRUE(ch.play(raw));
+            EXPECT_EQ(ch.sink->bytes(), storage);
+            EXPECT_EQ(ch.g.count(EC_ERRORABORT), 0);
+        }
+}
+
 TEST(ParserSources, MalformedFilesGetErrorsNeverACrash) {
     Board b;
     omxtest::configure({});

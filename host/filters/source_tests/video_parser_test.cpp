@@ -58,6 +58,42 @@ TEST(VideoParser, DeliversFfprobesPacketsToTheLastFrame) {
     }
 }
 
+// Whatever buffers the caching reader's allocator gives (one, two or
+// eight, the reader's own count taken) and chunks that cut pictures
+// apart, every picture is ffprobe's packet, in order, to the last one.
+TEST(VideoParser, EveryPictureWhateverTheReadersBuffers) {
+    for (uint32_t buffers : {1u, 2u, 8u})
+        for (uint32_t chunk : {4096u, 32768u}) {
+            SCOPED_TRACE(std::to_string(buffers) + " buffers, chunks of " + std::to_string(chunk));
+            char reg[256];
+            std::snprintf(reg, sizeof reg,
+                          "[HKEY_LOCAL_MACHINE\\Software\\Velkor\\Multimedia\\Settings\\DSHOW_CACHEDFILE_SRC]\n"
+                          "\"ChunkSize\"=dword:%08x\n\"NumOutputBuffers\"=dword:%08x\n",
+                          unsigned(chunk), unsigned(buffers));
+            Board b(reg);
+            for (const char* name : {"b.264", "b.m4v"}) {
+                const std::string path =
+                    make(b, name, "320x240",
+                         std::string(name) == "b.264" ? "-c:v libx264 -preset fast -bf 2 -g 8 -f h264" : "-c:v mpeg4 -bf 2 -g 6 -f m4v",
+                         40);
+                const auto file = slurp(path);
+                const auto want = ffprobe_video_packets(path);
+                ASSERT_EQ(want.size(), 40u) << name;
+                Chain ch(b.board_name(name), parser());
+                ASSERT_EQ(ch.connect_reader, S_OK) << name;
+                ASSERT_EQ(ch.connect_sink, S_OK) << name;
+                ASSERT_TRUE(ch.play(b)) << name;
+                const auto got = ch.sink->samples();
+                ASSERT_EQ(got.size(), want.size()) << name;
+                for (size_t i = 0; i < want.size(); ++i)
+                    EXPECT_EQ(got[i]->data,
+                              std::vector<uint8_t>(file.begin() + want[i].pos, file.begin() + want[i].pos + want[i].size))
+                        << name << " frame " << i;
+                EXPECT_EQ(ch.sink->eos(), 1);
+            }
+        }
+}
+
 TEST(VideoParser, SizeLimitsAndRefusals) {
     Board b;
     struct Case {

@@ -210,9 +210,9 @@ struct Job {
         std::string pcm;
         Progress progress;
         if (hasAudio) {
-            // Every access unit is decoded: the demultiplexer takes an edit
-            // list's start only from an empty first edit.
-            pcm = rig::run("ffmpeg -v error -nostdin -ignore_editlist 1 -c:a aac_fixed -i " + shell_word(host) +
+            // The edit list is honoured, as the demultiplexer does: the
+            // encoder's priming before the edit's media time is not heard.
+            pcm = rig::run("ffmpeg -v error -nostdin -c:a aac_fixed -i " + shell_word(host) +
                                " -map 0:a:0 -f s16le - 2>/dev/null",
                            &st);
             const auto first = probe(host, "a:0", "frame=nb_samples", "-read_intervals %+1");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -21,12 +22,14 @@
 #include "filters/nv12.h"
 #include "filters/tiled_memory.h"
 #include "moov_writer/moov_writer.h"
+#include "riff_writer/avi_sink.h"
 #include "fill_source.h"
 #include "pcm_type.h"
 
 namespace {
 
 DSHOW_GUID(CLSID_RecordRoadSource, 0x6B0E91C2, 0x3D4F, 0x4A51, 0x8C, 0x62, 0x17, 0x28, 0x39, 0x4A, 0x5B, 0x6C)
+DSHOW_GUID(CLSID_RecordRoadCapture, 0x6B0E91C3, 0x3D4F, 0x4A51, 0x8C, 0x62, 0x17, 0x28, 0x39, 0x4A, 0x5B, 0x6C)
 
 constexpr DWORD kWaitMs = 30000;
 
@@ -146,6 +149,97 @@ private:
     size_t m_at = 0;
 };
 
+// ---- the encoders' own output ----------------------------------------------------------------
+// A sink that writes what an encoder gives to a host file: video as the
+// bytes come, AAC one access unit at a time (by the frame table the
+// encoder hangs on each sample) behind an ADTS header, so that ffmpeg
+// reads either without a container.
+class CapturePin : public CBaseInputPin {
+public:
+    CapturePin(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin(u"capture in", f, lock, phr, u"In") {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    STDMETHODIMP Receive(IMediaSample* s) override {
+        HRESULT hr = CBaseInputPin::Receive(s);
+        if (hr != S_OK) return hr;
+        BYTE* d = nullptr;
+        s->GetPointer(&d);
+        const uint32_t length = uint32_t(s->GetActualDataLength());
+        if (!m_file || !d) return S_OK;
+        if (!IsEqualGUID(m_mt.majortype, MEDIATYPE_Audio)) {
+            std::fwrite(d, 1, length, m_file);
+            return S_OK;
+        }
+        AM_MEDIA_TYPE* mt = nullptr;
+        const BYTE* blk = m_mt.pbFormat;
+        uint32_t blkBytes = m_mt.cbFormat;
+        if (s->GetMediaType(&mt) == S_OK && mt && mt->pbFormat) blk = mt->pbFormat, blkBytes = mt->cbFormat;
+        uint32_t rate = 0, channels = 0, object = 2, count = 0;
+        if (blk && blkBytes >= 16) {
+            std::memcpy(&rate, blk, 4);
+            channels = blk[6];
+            if (blk[9]) object = blk[9];
+            std::memcpy(&count, blk + 12, 4);
+            if (count > 10 || 16 + 4 * count > blkBytes) count = 0;
+        }
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < (count ? count : 1) && at < length; ++i) {
+            uint32_t n = length - at;
+            if (count) std::memcpy(&n, blk + 16 + 4 * i, 4);
+            if (n > length - at) break;
+            write_adts(d + at, n, rate, channels, object);
+            at += n;
+        }
+        if (mt) DeleteMediaType(mt);
+        return S_OK;
+    }
+    STDMETHODIMP EndOfStream() override {
+        if (m_file) std::fflush(m_file);
+        m_ended = true;
+        return CBaseInputPin::EndOfStream();
+    }
+    void write_adts(const BYTE* unit, uint32_t n, uint32_t rate, uint32_t channels, uint32_t object) {
+        static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+        uint32_t index = 4;
+        for (uint32_t i = 0; i < 12; ++i)
+            if (kRates[i] == rate) index = i;
+        const uint32_t len = n + 7;
+        const BYTE h[7] = {0xFF, 0xF1, BYTE(((object - 1) & 3) << 6 | index << 2 | (channels >> 2 & 1)),
+                           BYTE((channels & 3) << 6 | (len >> 11 & 3)), BYTE(len >> 3), BYTE((len & 7) << 5 | 0x1F),
+                           0xFC};
+        std::fwrite(h, 1, 7, m_file);
+        std::fwrite(unit, 1, n, m_file);
+    }
+    FILE* m_file = nullptr;
+    volatile bool m_ended = false;
+};
+
+class Capture : public CBaseFilter {
+public:
+    explicit Capture(const std::string& path) : CBaseFilter(u"record road capture", nullptr, &m_lock, CLSID_RecordRoadCapture) {
+        HRESULT hr = S_OK;
+        m_pin = new CapturePin(this, &m_lock, &hr);
+        m_pin->m_file = std::fopen(path.c_str(), "wb");
+    }
+    ~Capture() override {
+        if (m_pin->m_file) std::fclose(m_pin->m_file);
+        delete m_pin;
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+    bool ended() const { return m_pin->m_ended; }
+    bool opened() const { return m_pin->m_file != nullptr; }
+    CCritSec m_lock;
+    CapturePin* m_pin;
+};
+
+bool ends_with_avi(const char* name) {
+    const size_t n = std::strlen(name);
+    if (n < 4) return false;
+    std::string tail(name + n - 4);
+    for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".avi";
+}
+
 // ---- the graph ------------------------------------------------------------------------------
 IPin* pin_of(IBaseFilter* f, PIN_DIRECTION want, int index) {
     IEnumPins* e = nullptr;
@@ -171,6 +265,9 @@ struct Record {
     IMediaEvent* events = nullptr;
     CameraSource* camera = nullptr;
     PcmSource* pcm = nullptr;
+    Capture* videoCapture = nullptr;
+    Capture* audioCapture = nullptr;
+    bool avi = false;
     std::vector<IBaseFilter*> made;
 
     IBaseFilter* add(REFCLSID clsid, const char16_t* name, const char* step) {
@@ -207,31 +304,83 @@ struct Record {
         pcm->NonDelegatingAddRef();
         if (FAILED(hr = graph->AddFilter(camera, u"camera")) || FAILED(hr = graph->AddFilter(pcm, u"pcm")))
             return fail(s, "adding the sources", hr);
-        IBaseFilter* video = add(CLSID_H264Encoder, u"h264 encoder", "the H.264 encoder filter");
+        const CLSID& encoder = o->video == RECORD_ROAD_MPEG4  ? CLSID_MPEG4Encoder
+                               : o->video == RECORD_ROAD_H263 ? CLSID_H263Encoder
+                                                              : CLSID_H264Encoder;
+        IBaseFilter* video = add(encoder, u"video encoder", "the video encoder filter");
         IBaseFilter* audio = video ? add(CLSID_AACEncoder, u"aac encoder", "the AAC encoder filter") : nullptr;
-        IBaseFilter* mux = audio ? add(CLSID_MoovWriterFilter, u"mux", "the multiplexer") : nullptr;
-        if (!mux) return false;
-        if (!connect(camera, video, 0, "connecting the camera to the H.264 encoder filter") ||
-            !connect(pcm, audio, 0, "connecting the PCM source to the AAC encoder filter") ||
-            !connect(video, mux, 0, "connecting the H.264 encoder filter to the multiplexer") ||
-            !connect(audio, mux, 1, "connecting the AAC encoder filter to the multiplexer"))
+        if (!audio) return false;
+        if (!connect(camera, video, 0, "connecting the camera to the video encoder filter") ||
+            !connect(pcm, audio, 0, "connecting the PCM source to the AAC encoder filter"))
             return false;
-        IFileSinkFilter* sink = nullptr;
-        std::u16string name;
-        for (const char* c = o->file; *c; ++c) name.push_back(char16_t(*c));
-        if (FAILED(hr = mux->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink))) ||
-            FAILED(hr = sink->SetFileName(name.c_str(), nullptr))) {
-            if (sink) sink->Release();
-            return fail(s, "naming the file", hr);
+        IBaseFilter* writer = nullptr;
+        if (o->elementary) {
+            // The encoders' own output, without a writer.
+            const std::string base = o->elementary;
+            videoCapture = new Capture(base + ".video");
+            audioCapture = new Capture(base + ".aac");
+            videoCapture->NonDelegatingAddRef();
+            audioCapture->NonDelegatingAddRef();
+            if (!videoCapture->opened() || !audioCapture->opened()) return fail(s, "opening the capture files", E_FAIL);
+            if (FAILED(hr = graph->AddFilter(videoCapture, u"video capture")) ||
+                FAILED(hr = graph->AddFilter(audioCapture, u"audio capture")))
+                return fail(s, "adding the capture sinks", hr);
+            if (!connect(video, videoCapture, 0, "connecting the video encoder filter to its capture") ||
+                !connect(audio, audioCapture, 0, "connecting the AAC encoder filter to its capture"))
+                return false;
+        } else {
+            avi = ends_with_avi(o->file);
+            writer = avi ? add(CLSID_AVISinkFilter, u"avi sink", "the AVI sink")
+                         : add(CLSID_MoovWriterFilter, u"mux", "the multiplexer");
+            if (!writer) return false;
+            // The AVI sink takes AAC on its first pin, the multiplexer video.
+            if (!connect(video, writer, avi ? 1 : 0, "connecting the video encoder filter to the writer") ||
+                !connect(audio, writer, avi ? 0 : 1, "connecting the AAC encoder filter to the writer"))
+                return false;
+            IFileSinkFilter* sink = nullptr;
+            std::u16string name;
+            for (const char* c = o->file; *c; ++c) name.push_back(char16_t(*c));
+            if (FAILED(hr = writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink))) ||
+                FAILED(hr = sink->SetFileName(name.c_str(), nullptr))) {
+                if (sink) sink->Release();
+                return fail(s, "naming the file", hr);
+            }
+            sink->Release();
         }
-        sink->Release();
         if (FAILED(hr = control->Run())) return fail(s, "Run", hr);
         camera->start();
         pcm->start();
-        // The multiplexer completes once per stream, when its end reaches it.
+        // The multiplexer completes once per stream, when its end reaches
+        // it; the AVI sink and the captures are asked whether both ends came.
         const DWORD limit = o->waitMs ? o->waitMs : kWaitMs, t0 = GetTickCount();
         bool ok = true;
-        while (s->nCompletes < 2) {
+        if (avi || o->elementary) {
+            IPin* a = avi ? pin_of(writer, PINDIR_INPUT, 0) : nullptr;
+            IPin* v = avi ? pin_of(writer, PINDIR_INPUT, 1) : nullptr;
+            auto seen = [](IPin* p) { return static_cast<CAVISinkInputPin*>(p)->EndOfStreamSeen(); };
+            for (;;) {
+                const bool done = avi ? seen(a) && seen(v) : videoCapture->ended() && audioCapture->ended();
+                if (done) {
+                    s->nCompletes = 2;
+                    break;
+                }
+                LONG ev = 0;
+                LONG_PTR p1 = 0, p2 = 0;
+                if (events->GetEvent(&ev, &p1, &p2, 0) == S_OK) {
+                    if (ev == EC_ERRORABORT) ok = fail(s, "the graph was aborted", HRESULT(p1));
+                    events->FreeEventParams(ev, p1, p2);
+                    if (!ok) break;
+                }
+                if (GetTickCount() - t0 >= limit) {
+                    ok = fail(s, "waiting for the end of both streams", VFW_E_TIMEOUT);
+                    break;
+                }
+                Sleep(10);
+            }
+            if (a) a->Release();
+            if (v) v->Release();
+        }
+        while (ok && s->nCompletes < 2) {
             const DWORD spent = GetTickCount() - t0;
             LONG ev = 0;
             LONG_PTR p1 = 0, p2 = 0;
@@ -261,6 +410,8 @@ struct Record {
             for (IBaseFilter* f : made) graph->RemoveFilter(f);
             if (camera) graph->RemoveFilter(camera);
             if (pcm) graph->RemoveFilter(pcm);
+            if (videoCapture) graph->RemoveFilter(videoCapture);
+            if (audioCapture) graph->RemoveFilter(audioCapture);
         }
         for (IBaseFilter* f : made) f->Release();
         if (events) events->Release();
@@ -268,6 +419,8 @@ struct Record {
         if (graph) graph->Release();
         if (camera) camera->NonDelegatingRelease();
         if (pcm) pcm->NonDelegatingRelease();
+        if (videoCapture) videoCapture->NonDelegatingRelease();
+        if (audioCapture) audioCapture->NonDelegatingRelease();
     }
 };
 

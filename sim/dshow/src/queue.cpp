@@ -221,30 +221,45 @@ CBaseStreamControl::CBaseStreamControl() = default;
 
 STDMETHODIMP CBaseStreamControl::StartAt(const REFERENCE_TIME* start, DWORD cookie) {
     CAutoLock l(&m_CritSec);
-    if (!start) {
-        m_tStartTime = -1;
-        m_bStarted = TRUE;
-        m_StreamState = STREAM_FLOWING;
+    if (start && *start == kNever) {
+        // Never: the stream discards until the next StartAt.
+        m_tStartTime = kNever;
+        m_dwStartCookie = 0;
+        m_bStartPending = FALSE;
+        m_bStartDefined = FALSE;
+        m_StreamState = STREAM_DISCARDING;
         return S_OK;
     }
-    m_tStartTime = *start;
+    m_tStartTime = start ? *start : kAlways;
     m_dwStartCookie = cookie;
-    m_bStarted = FALSE;
-    m_StreamState = STREAM_DISCARDING;
+    m_bStartPending = TRUE;
+    m_bStartDefined = start != nullptr;
+    // A stop given before this start no longer holds.
+    m_tStopTime = kNever;
+    m_dwStopCookie = 0;
+    m_bStopPending = FALSE;
+    m_bStopDefined = FALSE;
+    m_bStopSendExtra = FALSE;
+    if (!start) m_StreamState = STREAM_FLOWING;
     return S_OK;
 }
 
 STDMETHODIMP CBaseStreamControl::StopAt(const REFERENCE_TIME* stop, BOOL send_extra, DWORD cookie) {
     CAutoLock l(&m_CritSec);
-    if (!stop) {
-        m_tStopTime = -1;
-        m_bStopped = FALSE;
+    if (stop && *stop == kNever) {
+        // Never: a stop given earlier is called off.
+        m_tStopTime = kNever;
+        m_dwStopCookie = 0;
+        m_bStopPending = FALSE;
+        m_bStopDefined = FALSE;
+        m_bStopSendExtra = FALSE;
         return S_OK;
     }
-    m_tStopTime = *stop;
+    m_tStopTime = stop ? *stop : kAlways;
     m_dwStopCookie = cookie;
     m_bStopSendExtra = send_extra;
-    m_bStopped = FALSE;
+    m_bStopPending = TRUE;
+    m_bStopDefined = stop != nullptr;
     return S_OK;
 }
 
@@ -252,48 +267,65 @@ STDMETHODIMP CBaseStreamControl::GetInfo(AM_STREAM_INFO* info) {
     if (!info) return E_POINTER;
     CAutoLock l(&m_CritSec);
     *info = AM_STREAM_INFO{};
-    info->tStart = m_tStartTime < 0 ? 0 : m_tStartTime;
-    info->tStop = m_tStopTime < 0 ? 0 : m_tStopTime;
+    info->tStart = m_bStartDefined ? m_tStartTime : 0;
+    info->tStop = m_bStopDefined ? m_tStopTime : 0;
     info->dwStartCookie = m_dwStartCookie;
     info->dwStopCookie = m_dwStopCookie;
-    if (m_tStartTime >= 0) info->dwFlags |= AM_STREAM_INFO_START_DEFINED;
-    if (m_tStopTime >= 0) info->dwFlags |= AM_STREAM_INFO_STOP_DEFINED;
+    if (m_bStartDefined) info->dwFlags |= AM_STREAM_INFO_START_DEFINED;
+    if (m_bStopDefined) info->dwFlags |= AM_STREAM_INFO_STOP_DEFINED;
     if (m_bStopSendExtra) info->dwFlags |= AM_STREAM_INFO_STOP_SEND_EXTRA;
     if (m_StreamState == STREAM_DISCARDING) info->dwFlags |= AM_STREAM_INFO_DISCARDING;
     return S_OK;
 }
 
 StreamControlState CBaseStreamControl::CheckStreamState(IMediaSample* sample) {
-    CAutoLock l(&m_CritSec);
-    if (m_bIsFlushing || m_FilterState == State_Stopped) return STREAM_DISCARDING;
-    REFERENCE_TIME start = 0, stop = 0;
-    bool timed = sample && SUCCEEDED(sample->GetTime(&start, &stop));
     LONG event = 0;
     DWORD cookie = 0;
-    if (!m_bStarted) {
-        if (timed && start >= m_tStartTime) {
-            m_bStarted = TRUE;
-            m_StreamState = STREAM_FLOWING;
-            event = EC_STREAM_CONTROL_STARTED;
-            cookie = m_dwStartCookie;
+    StreamControlState state;
+    IMediaEventSink* sink = nullptr;
+    IPin* pin = nullptr;
+    {
+        CAutoLock l(&m_CritSec);
+        if (m_bIsFlushing || m_FilterState == State_Stopped) return STREAM_DISCARDING;
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool timed = sample && SUCCEEDED(sample->GetTime(&start, &stop));
+        // A sample without a time is "now": it is past a start or stop
+        // given as now, and otherwise keeps the stream as it is.
+        bool started, stopped;
+        if (timed) {
+            const REFERENCE_TIME t = start + m_tRunStart;
+            started = m_tStartTime != kNever && t >= m_tStartTime;
+            stopped = m_tStopTime != kNever && t >= m_tStopTime;
         } else {
-            m_StreamState = STREAM_DISCARDING;
+            started = m_tStartTime == kAlways || (m_tStartTime != kNever && m_StreamState == STREAM_FLOWING);
+            stopped = m_tStopTime == kAlways;
         }
+        if (!started) {
+            state = m_StreamState = STREAM_DISCARDING;
+        } else if (stopped) {
+            state = STREAM_DISCARDING;
+            if (m_bStopPending) {
+                // The first sample from the stop time on: the last one
+                // passed when asked for, if the stream was flowing.
+                if (m_bStopSendExtra && m_StreamState == STREAM_FLOWING && !m_bStartPending) state = STREAM_FLOWING;
+                m_bStopPending = FALSE;
+                event = EC_STREAM_CONTROL_STOPPED;
+                cookie = m_dwStopCookie;
+            }
+            m_StreamState = STREAM_DISCARDING;
+        } else {
+            state = m_StreamState = STREAM_FLOWING;
+            if (m_bStartPending) {
+                m_bStartPending = FALSE;
+                event = EC_STREAM_CONTROL_STARTED;
+                cookie = m_dwStartCookie;
+            }
+        }
+        sink = m_pSink;
+        pin = m_pStreamPin;
     }
-    if (m_bStarted && m_tStopTime >= 0 && !m_bStopped && timed && start > m_tStopTime) {
-        // The first sample after the stop time flows only when asked for.
-        m_bStopped = TRUE;
-        event = EC_STREAM_CONTROL_STOPPED;
-        cookie = m_dwStopCookie;
-        m_StreamState = m_bStopSendExtra ? STREAM_FLOWING : STREAM_DISCARDING;
-        if (m_pSink) m_pSink->Notify(event, LONG_PTR(sample), LONG_PTR(cookie));
-        StreamControlState s = m_StreamState;
-        m_StreamState = STREAM_DISCARDING;
-        return s;
-    }
-    if (m_bStopped) m_StreamState = STREAM_DISCARDING;
-    if (event && m_pSink) m_pSink->Notify(event, LONG_PTR(sample), LONG_PTR(cookie));
-    return m_StreamState;
+    if (event && sink) sink->Notify(event, LONG_PTR(pin), LONG_PTR(cookie));
+    return state;
 }
 
 void CBaseStreamControl::NotifyFilterState(FILTER_STATE state, REFERENCE_TIME start) {

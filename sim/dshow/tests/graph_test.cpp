@@ -614,4 +614,143 @@ TEST(DShowPlatformStandIns, StreamWrappersTurnAsfStreamTypesIntoVideoAndAudio) {
     }
 }
 
-} // namespace
+// ---- stream control on the capture's pin -----------------------------------------------------
+
+// One call on the pin's IAMStreamControl; times relative to the run start
+// unless `absolute`, kNow for a null time.
+constexpr REFERENCE_TIME kNow = -1;
+struct ControlCall {
+    bool start;
+    REFERENCE_TIME at;
+    BOOL extra;
+    DWORD cookie;
+    bool absolute = false;
+};
+
+struct ControlCase {
+    const char* name;
+    std::vector<ControlCall> calls;
+    std::vector<int> flowing;                        // the samples rendered
+    std::vector<std::pair<LONG, DWORD>> events;      // stream-control events with their cookies, in order
+};
+
+TEST(DShowStreamControl, StartAndStopTimesOnAPushSourceToCaptureGraph) {
+    Host h;
+    constexpr REFERENCE_TIME kRun = 50000000, kSample = 400000;   // the run start; 40 ms samples
+    constexpr REFERENCE_TIME kMax = 0x7FFFFFFFFFFFFFFFLL;
+    const LONG S = EC_STREAM_CONTROL_STARTED, P = EC_STREAM_CONTROL_STOPPED;
+    const std::vector<ControlCase> cases = {
+        {"no call: every sample flows", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+        {"start at sample 4", {{true, 4 * kSample, FALSE, 7}}, {4, 5, 6, 7, 8, 9}, {{S, 7}}},
+        {"start just after sample 3 began", {{true, 3 * kSample + 1, FALSE, 7}}, {4, 5, 6, 7, 8, 9}, {{S, 7}}},
+        {"stop at sample 6", {{false, 6 * kSample, FALSE, 9}}, {0, 1, 2, 3, 4, 5}, {{P, 9}}},
+        {"stop at sample 6 with the extra sample", {{false, 6 * kSample, TRUE, 9}}, {0, 1, 2, 3, 4, 5, 6}, {{P, 9}}},
+        {"stop just before sample 6", {{false, 6 * kSample - 1, FALSE, 9}}, {0, 1, 2, 3, 4, 5}, {{P, 9}}},
+        {"start then stop", {{true, 2 * kSample, FALSE, 1}, {false, 5 * kSample, FALSE, 2}}, {2, 3, 4}, {{S, 1}, {P, 2}}},
+        {"start then stop with the extra sample",
+         {{true, 2 * kSample, FALSE, 1}, {false, 5 * kSample, TRUE, 2}},
+         {2, 3, 4, 5},
+         {{S, 1}, {P, 2}}},
+        {"a start clears the stop before it",
+         {{false, 2 * kSample, FALSE, 2}, {true, 5 * kSample, FALSE, 3}},
+         {5, 6, 7, 8, 9},
+         {{S, 3}}},
+        {"start never", {{true, kMax, FALSE, 4, true}}, {}, {}},
+        {"start never, then now", {{true, kMax, FALSE, 4, true}, {true, kNow, FALSE, 5}}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {{S, 5}}},
+        {"start now", {{true, kNow, FALSE, 4}}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {{S, 4}}},
+        {"stop now", {{false, kNow, FALSE, 5}}, {}, {{P, 5}}},
+        {"stop never calls off a stop", {{false, 3 * kSample, FALSE, 5}, {false, kMax, FALSE, 6, true}},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+        // Times are clock times: a start that lies before the run start
+        // (sample 4's stream time, taken as a clock time) passes them all.
+        {"the run start counts", {{true, 4 * kSample, FALSE, 8, true}}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {{S, 8}}},
+        {"stop before the run start", {{false, 4 * kSample, FALSE, 8, true}}, {}, {{P, 8}}},
+    };
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Graph gr(10, VideoType());
+        ASSERT_EQ(gr.Connect(), S_OK);
+        ASSERT_EQ(gr.FilterCount(), 2);   // straight to the capture
+        IPin* in = PinOf(gr.cap, 0);
+        IAMStreamControl* sc = nullptr;
+        ASSERT_EQ(in->QueryInterface(IID_IAMStreamControl, reinterpret_cast<void**>(&sc)), S_OK);
+        for (const ControlCall& call : c.calls) {
+            REFERENCE_TIME t = call.absolute ? call.at : kRun + call.at;
+            const REFERENCE_TIME* p = call.at == kNow ? nullptr : &t;
+            EXPECT_EQ(call.start ? sc->StartAt(p, call.cookie) : sc->StopAt(p, call.extra, call.cookie), S_OK);
+        }
+        // The filters are run at a known start time, without a clock (each
+        // sample is due at once); the capture judges a sample when it is
+        // due, so after Run.
+        for (IBaseFilter* f : {gr.cap, gr.src}) ASSERT_EQ(f->SetSyncSource(nullptr), S_OK);
+        for (IBaseFilter* f : {gr.cap, gr.src}) ASSERT_EQ(f->Pause(), S_OK);
+        for (IBaseFilter* f : {gr.cap, gr.src}) ASSERT_EQ(f->Run(kRun), S_OK);
+        std::vector<std::string> lines;
+        for (int spent = 0; spent < 5000; ++spent) {
+            lines = Lines(gr.tc);
+            if (!lines.empty() && lines.back() == "EOS") break;
+            Sleep(1);
+        }
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(lines.back(), "EOS");
+        std::vector<std::string> want = {"NS 0 4000000"};
+        for (int i = 0, f = 0; i < 10; ++i) {
+            if (f < int(c.flowing.size()) && c.flowing[size_t(f)] == i) {
+                want.push_back(SampleLine(i));
+                ++f;
+            } else {
+                want.push_back("D " + std::to_string(i * kSample));
+            }
+        }
+        want.push_back("EOS");
+        EXPECT_EQ(lines, want);
+        std::vector<std::pair<LONG, DWORD>> got;
+        LONG ev;
+        LONG_PTR p1, p2;
+        while (gr.me->GetEvent(&ev, &p1, &p2, 0) == S_OK) {
+            if (ev != EC_STREAM_CONTROL_STARTED && ev != EC_STREAM_CONTROL_STOPPED) continue;
+            EXPECT_EQ(reinterpret_cast<IPin*>(p1), in) << "the notification names the pin";
+            got.emplace_back(ev, DWORD(p2));
+        }
+        EXPECT_EQ(got, c.events);
+        // What the pin reports once the stream has gone by.
+        AM_STREAM_INFO info{};
+        ASSERT_EQ(sc->GetInfo(&info), S_OK);
+        EXPECT_EQ(!c.flowing.empty() && c.flowing.back() == 9, !(info.dwFlags & AM_STREAM_INFO_DISCARDING));
+        for (IBaseFilter* f : {gr.src, gr.cap}) EXPECT_EQ(f->Stop(), S_OK);
+        sc->Release();
+        in->Release();
+    }
+}
+
+TEST(DShowStreamControl, InfoReportsTheTimesCookiesAndFlags) {
+    Host h;
+    Graph gr(1, VideoType());
+    ASSERT_EQ(gr.Connect(), S_OK);
+    IPin* in = PinOf(gr.cap, 0);
+    IAMStreamControl* sc = nullptr;
+    ASSERT_EQ(in->QueryInterface(IID_IAMStreamControl, reinterpret_cast<void**>(&sc)), S_OK);
+    AM_STREAM_INFO info{};
+    ASSERT_EQ(sc->GetInfo(&info), S_OK);
+    EXPECT_EQ(info.dwFlags, 0u);
+    const REFERENCE_TIME a = 1000, b = 5000;
+    ASSERT_EQ(sc->StartAt(&a, 11), S_OK);
+    ASSERT_EQ(sc->StopAt(&b, TRUE, 12), S_OK);
+    ASSERT_EQ(sc->GetInfo(&info), S_OK);
+    EXPECT_EQ(info.tStart, a);
+    EXPECT_EQ(info.tStop, b);
+    EXPECT_EQ(info.dwStartCookie, 11u);
+    EXPECT_EQ(info.dwStopCookie, 12u);
+    EXPECT_EQ(info.dwFlags, DWORD(AM_STREAM_INFO_START_DEFINED | AM_STREAM_INFO_STOP_DEFINED |
+                                  AM_STREAM_INFO_STOP_SEND_EXTRA));
+    const REFERENCE_TIME never = 0x7FFFFFFFFFFFFFFFLL;
+    ASSERT_EQ(sc->StopAt(&never, FALSE, 0), S_OK);
+    ASSERT_EQ(sc->GetInfo(&info), S_OK);
+    EXPECT_EQ(info.dwFlags, DWORD(AM_STREAM_INFO_START_DEFINED));
+    EXPECT_EQ(sc->GetInfo(nullptr), E_POINTER);
+    sc->Release();
+    in->Release();
+}
+
+}  // namespace

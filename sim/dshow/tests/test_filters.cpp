@@ -282,6 +282,27 @@ public:
 
 // ---- capture renderer ----------------------------------------------------------------------------
 
+// The capture's input pin, under stream control: a sample is judged when
+// it is due for rendering (so after Run), and one discarded is logged as
+// "D <start>" in place of being rendered.
+class ControlledPin : public CRendererInputPin, public CBaseStreamControl {
+public:
+    ControlledPin(CBaseRenderer* r, HRESULT* phr) : CRendererInputPin(r, phr, u"In") { SetStreamControlPin(this); }
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IAMStreamControl)) return GetInterface(static_cast<IAMStreamControl*>(this), out);
+        return CRendererInputPin::NonDelegatingQueryInterface(iid, out);
+    }
+    STDMETHODIMP BeginFlush() override {
+        Flushing(TRUE);
+        return CRendererInputPin::BeginFlush();
+    }
+    STDMETHODIMP EndFlush() override {
+        Flushing(FALSE);
+        return CRendererInputPin::EndFlush();
+    }
+};
+
 class Capture : public CBaseRenderer, public ITestCapture {
 public:
     Capture(LPUNKNOWN outer, HRESULT* phr) : CBaseRenderer(CLSID_TestCapture, u"Test capture", outer, phr) {}
@@ -291,12 +312,47 @@ public:
         if (IsEqualIID(iid, IID_ITestCapture)) return GetInterface(static_cast<ITestCapture*>(this), out);
         return CBaseRenderer::NonDelegatingQueryInterface(iid, out);
     }
+    CBasePin* GetPin(int n) override {
+        if (n != 0) return nullptr;
+        if (!m_pInputPin) {
+            HRESULT hr = S_OK;
+            m_pInputPin = new ControlledPin(this, &hr);
+        }
+        return m_pInputPin;
+    }
+    ControlledPin* Controlled() { return static_cast<ControlledPin*>(GetPin(0)); }
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+        HRESULT hr = CBaseRenderer::JoinFilterGraph(graph, name);
+        Controlled()->SetFilterGraph(m_pSink);
+        return hr;
+    }
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override {
+        Controlled()->CBaseStreamControl::SetSyncSource(clock);
+        return CBaseRenderer::SetSyncSource(clock);
+    }
+    STDMETHODIMP Stop() override {
+        Controlled()->NotifyFilterState(State_Stopped);
+        return CBaseRenderer::Stop();
+    }
+    STDMETHODIMP Pause() override {
+        Controlled()->NotifyFilterState(State_Paused);
+        return CBaseRenderer::Pause();
+    }
+    STDMETHODIMP Run(REFERENCE_TIME start) override {
+        Controlled()->NotifyFilterState(State_Running, start);
+        return CBaseRenderer::Run(start);
+    }
     HRESULT CheckMediaType(const CMediaType* mt) override {
         return IsEqualGUID(mt->subtype, MEDIASUBTYPE_TestOnly) ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
     }
     HRESULT DoRenderSample(IMediaSample* s) override {
         AM_SAMPLE2_PROPERTIES p = *m_pInputPin->SampleProps();
         char line[128];
+        if (Controlled()->CheckStreamState(s) != STREAM_FLOWING) {
+            snprintf(line, sizeof line, "D %lld", (long long)p.tStart);
+            Log(line);
+            return S_OK;
+        }
         snprintf(line, sizeof line, "S %ld %lld %lld %x %02x", long(p.lActual), (long long)p.tStart,
                  (long long)p.tStop, unsigned(p.dwSampleFlags), p.lActual > 0 ? p.pbBuffer[0] : 0);
         Log(line);

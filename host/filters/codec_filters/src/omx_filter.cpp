@@ -331,6 +331,8 @@ void COMXFilter::FreeRegisteredInputs() {
             s->Release();
             s = nullptr;
         }
+    for (IMediaSample*& s : m_EarlySamples)
+        if (s) s->Release(), s = nullptr;
     m_nInRegistered = 0;
 }
 
@@ -366,6 +368,8 @@ HRESULT COMXFilter::StopStreaming() {
             if (m_InHeaders[i] && OMX_FreeBuffer(m_hComponent, 0, m_InHeaders[i]) != OMX_ErrorNone) result = E_FAIL;
         for (int i = 0; i < kRecords; ++i) m_InHeaders[i] = nullptr, m_InSamples[i] = nullptr;
         for (IMediaSample*& s : m_HeldSamples)
+            if (s) s->Release(), s = nullptr;
+        for (IMediaSample*& s : m_EarlySamples)
             if (s) s->Release(), s = nullptr;
         for (volatile LONG& busy : m_InBusy) busy = 0;
         m_nInRegistered = 0;
@@ -549,6 +553,56 @@ void COMXFilter::ForgetFedTimes() {
     CAutoLock l(&m_csFedTimes);
     for (FedTime& t : m_FedTimes) t.pending = FALSE;
     m_NextAudioStart = -1;
+    m_AudioLeadSamples = 0;
+}
+
+namespace {
+// The rate and sample frame size of a PCM output type (0 when it is not one).
+void pcm_shape(const CMediaType& mt, uint32_t* rate, uint32_t* block) {
+    *rate = *block = 0;
+    if (!IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) || !mt.pbFormat || mt.cbFormat < sizeof(WAVEFORMATEX)) return;
+    auto* w = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+    *rate = w->nSamplesPerSec;
+    *block = w->nBlockAlign;
+}
+}  // namespace
+
+void COMXFilter::NoteAudioLead(REFERENCE_TIME start, REFERENCE_TIME stop) {
+    if (start >= 0 || !m_pOutputPin || !m_pOutputPin->IsConnected()) return;
+    uint32_t rate, block;
+    pcm_shape(m_pOutputPin->CurrentMediaType(), &rate, &block);
+    if (!rate || !block) return;
+    const REFERENCE_TIME before = (stop < 0 ? stop : 0) - start;
+    CAutoLock l(&m_csFedTimes);
+    m_AudioLeadSamples += uint64_t((before * REFERENCE_TIME(rate) + 5000000) / 10000000);
+}
+
+bool COMXFilter::TrimAudioLead(IMediaSample* s, OMX_U32* filled, OMX_TICKS stamp) {
+    uint32_t rate, block;
+    pcm_shape(m_pOutputPin->CurrentMediaType(), &rate, &block);
+    uint64_t drop;
+    {
+        CAutoLock l(&m_csFedTimes);
+        if (!m_AudioLeadSamples || !rate || !block) return true;
+        drop = m_AudioLeadSamples;
+        if (drop > *filled / block) drop = *filled / block;
+        m_AudioLeadSamples -= drop;
+    }
+    BYTE* d = nullptr;
+    if (FAILED(s->GetPointer(&d)) || !d) return true;
+    const OMX_U32 bytes = OMX_U32(drop * block);
+    memmove(d, d + bytes, *filled - bytes);
+    *filled -= bytes;
+    if (*filled == 0) return false;
+    // What is left starts where the dropped samples end: at 0 when they
+    // were what came before it (the stamp, in whole milliseconds, cannot
+    // say that exactly).
+    REFERENCE_TIME start = REFERENCE_TIME(stamp) * 10000 + REFERENCE_TIME(drop) * 10000000 / rate;
+    if (stamp < 0 || start < 0) start = 0;
+    REFERENCE_TIME stop = start + REFERENCE_TIME(*filled / block) * 10000000 / rate;
+    s->SetTime(&start, &stop);
+    s->SetMediaTime(&start, &stop);
+    return true;
 }
 
 // The component stamps every buffer it fills from one input's PCM with
@@ -595,11 +649,14 @@ OMX_ERRORTYPE COMXFilter::FillBufferDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFER
         const BOOL flushing = f->m_pInputPin && f->m_pInputPin->IsFlushing();
         IMediaSample* s = rec->sample;
         rec->sample = nullptr;
-        if (s && h->nFilledLen != 0 && !flushing) {
-            s->SetActualDataLength(LONG(h->nFilledLen));
+        OMX_U32 filled = h->nFilledLen;
+        if (s && filled != 0 && !flushing) {
             s->SetSyncPoint((h->nFlags & OMX_BUFFERFLAG_SYNCFRAME) != 0);
             f->SetSampleTimes(s, h->nTimeStamp);
-            f->m_pOutputPin->Deliver(s);
+            const bool left = f->m_Family != OmxFamily::AudioDecoder || f->TrimAudioLead(s, &filled, h->nTimeStamp);
+            s->SetActualDataLength(LONG(filled));
+            if (left) f->m_pOutputPin->Deliver(s);
+            else s->Release();
         } else {
             if (s) s->Release();
             if (rec->copySource) rec->copySource->Release(), rec->copySource = nullptr;

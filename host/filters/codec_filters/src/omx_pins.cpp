@@ -479,10 +479,32 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
     if (hr != S_OK) return S_OK;   // refused by the checks, or flushing: dropped
     if (sample->GetActualDataLength() == 0) sample->SetActualDataLength(sample->GetSize());
 
+    // The samples that registered the camera's buffers before this one
+    // completed the set: they still hold their frames (the filter kept
+    // them), and are encoded first, in the order they came.
+    IMediaSample* early[COMXFilter::kRecords] = {};
+    int nEarly = 0;
     {
         CAutoLock l(&f->m_csStreaming);
-        if (f->PrepareInputSample(sample) < 0) return S_OK;
+        hr = f->PrepareInputSample(sample);
+        for (int i = 0; i < COMXFilter::kRecords; ++i)
+            if (f->m_EarlySamples[i]) early[nEarly++] = f->m_EarlySamples[i], f->m_EarlySamples[i] = nullptr;
     }
+    if (FAILED(hr)) {
+        for (int i = 0; i < nEarly; ++i) early[i]->Release();
+        return S_OK;
+    }
+    hr = S_OK;
+    for (int i = 0; i < nEarly; ++i) {
+        if (SUCCEEDED(hr)) hr = Feed(early[i]);
+        early[i]->Release();
+    }
+    return SUCCEEDED(hr) ? Feed(sample) : hr;
+}
+
+HRESULT COMXPortInputPin::Feed(IMediaSample* sample) {
+    COMXFilter* f = m_pOmx;
+    HRESULT hr = S_OK;
     OutputBufferRecord out{};
     if (FAILED(hr = EnterWithOutputSample(sample, &out, INFINITE))) return E_FAIL;
     Entered l{&f->m_csStreaming};
@@ -549,6 +571,7 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
     REFERENCE_TIME start = 0, stop = 0;
     sample->GetTime(&start, &stop);
     inHdr->nTimeStamp = OMX_TICKS(start / 10000);
+    if (f->m_Family == OmxFamily::AudioDecoder) f->NoteAudioLead(start, stop);
     // A buffer that once carried the end of stream carries data now.
     inHdr->nFlags &= ~OMX_U32(OMX_BUFFERFLAG_EOS);
     if (f->m_Family == OmxFamily::VideoEncoder && !f->m_AacProfile) f->NoteFedTime(inHdr->nTimeStamp, sample);
@@ -611,7 +634,9 @@ STDMETHODIMP COMXPortInputPin::Receive(IMediaSample* sample) {
 
 // The video encoders take the camera's tiled buffers as their input
 // buffers: the first nBufferCountActual samples after a start register
-// them (and are not encoded, except the one that completes the set).
+// them. The filter keeps each of them (so the camera cannot write another
+// frame into its buffer) until the one that completes the set; then all
+// of them are encoded, in order (Receive).
 HRESULT COMXFilter::PrepareInputSample(IMediaSample* sample) {
     if (m_Family != OmxFamily::VideoEncoder) return S_OK;
     OMX_PARAM_PORTDEFINITIONTYPE def;
@@ -662,8 +687,16 @@ HRESULT COMXFilter::PrepareInputSample(IMediaSample* sample) {
         hr = E_FAIL;
     }
     if (++m_nInRegistered == int(def.nBufferCountActual)) {
-        for (IMediaSample*& s2 : m_HeldSamples)
-            if (s2) s2->Release(), s2 = nullptr;
+        // The earlier registered samples go to the component after the
+        // state change, ahead of this one; the others are given back.
+        int early = 0;
+        for (int i = 0; i < kRecords; ++i) {
+            IMediaSample*& s2 = m_HeldSamples[i];
+            if (!s2) continue;
+            if (s2 != sample && m_InSamples[i] == s2 && m_InHeaders[i]) m_EarlySamples[early++] = s2;
+            else s2->Release();
+            s2 = nullptr;
+        }
         HRESULT w = WaitForState(OMX_StateIdle, INFINITE);
         if (FAILED(w)) return w;
         OMX_INFO((u"%S ChangeComponentState to OMX_StateIdle completed %x\n", m_pComponentName, unsigned(w)));

@@ -650,7 +650,9 @@ TEST(AudioFilters, EaacEncodersTakeTiledPcmAndGiveAacThatFfmpegDecodes) {
     ASSERT_EQ(st, 0);
     const std::vector<BYTE> pcm = slurp(raw);
     constexpr uint32_t kBlock = 81920;   // the input port's buffer: 20480 stereo samples
-    constexpr size_t kInputs = 8, kRegistering = 2;   // the first two only register their blocks
+    // The first two register their blocks and are kept until the third
+    // completes the set; then every one of them is encoded, in order.
+    constexpr size_t kInputs = 8;
     ASSERT_GE(pcm.size(), kInputs * kBlock);
     for (const int row : {12, 13}) {
         SCOPED_TRACE(row);
@@ -684,11 +686,11 @@ TEST(AudioFilters, EaacEncodersTakeTiledPcmAndGiveAacThatFfmpegDecodes) {
             ASSERT_EQ(c.m.f->Run(0), S_OK);
             ASSERT_EQ(c.src.Run(0), S_OK);
             c.src.push(std::move(v));
-            ASSERT_TRUE(b.until([&] { return c.sink.m_seen.size() >= kInputs - kRegistering; })) << b.s.describe();
+            ASSERT_TRUE(b.until([&] { return c.sink.m_seen.size() >= kInputs; })) << b.s.describe();
             ASSERT_TRUE(c.src.join());
             for (HRESULT hr : c.src.m_results) EXPECT_EQ(hr, S_OK);
             EXPECT_EQ(c.g.aborts(), 0);
-            ASSERT_EQ(c.sink.m_seen.size(), kInputs - kRegistering);
+            ASSERT_EQ(c.sink.m_seen.size(), kInputs);
             for (size_t i = 0; i < c.sink.m_seen.size(); ++i) {
                 const Seen& s = c.sink.m_seen[i];
                 ASSERT_EQ(s.format.size(), kAacFormatFull) << i;

@@ -390,7 +390,7 @@ TEST(CodecFilterFlow, ImageDecoderPicturesAreConvertedToRgb565) {
     EXPECT_EQ(prq::live_blocks(b.prq), 0u);
 }
 
-TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {
+TEST(CodecFilterFlow, EncoderEncodesTheSamplesThatRegisterItsCameraBuffersInOrder) {
     Board b;
     omxtest::Config cfg;
     Chain c(b, cfg, OmxFamily::VideoEncoder, nv12_type());
@@ -405,13 +405,17 @@ TEST(CodecFilterFlow, EncoderDropsTheSamplesThatRegisterItsCameraBuffers) {
         s.words[2] = i;
         v.push_back(s);
     }
-    c.push_and_wait(v, 3);
+    c.push_and_wait(v, 6);
     for (HRESULT hr : c.src.m_results) EXPECT_EQ(hr, S_OK);
+    // The three that register buffers are kept until the fourth completes
+    // the set, then all go to the component in the order they came.
     const omxtest::Stats& st = omxtest::stats();
-    EXPECT_EQ(st.etb, 3u);   // the fourth (which completes the registration), fifth and sixth
-    ASSERT_EQ(c.sink.m_seen.size(), 3u);
-    // With the time it came with, not the component's millisecond stamp.
-    EXPECT_EQ(c.sink.m_seen[0].start, 3 * 333333);
+    EXPECT_EQ(st.etb, 6u);
+    ASSERT_EQ(st.etbStamps.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) EXPECT_EQ(st.etbStamps[k], int64_t(k) * 333333 / 10000) << k;
+    ASSERT_EQ(c.sink.m_seen.size(), 6u);
+    // Each with the time it came with, not the component's millisecond stamp.
+    for (size_t k = 0; k < 6; ++k) EXPECT_EQ(c.sink.m_seen[k].start, REFERENCE_TIME(k) * 333333) << k;
     EXPECT_EQ(c.stop(), S_OK);
     EXPECT_EQ(omxtest::stats().live, 0u);
     c.return_camera_buffers();
@@ -546,16 +550,16 @@ TEST(CodecFilterDrain, AnEncodersEndOfStreamBringsTheHeldFrameWithTheFedTimes) {
             s.words[2] = i;
             v.push_back(s);
         }
-        c.push_and_wait(v, 5);
-        // The first three register the camera's buffers; the fourth on is encoded.
-        ASSERT_EQ(c.sink.m_seen.size(), 5u);
+        c.push_and_wait(v, 8);
+        // Every frame, those that registered the camera's buffers among them.
+        ASSERT_EQ(c.sink.m_seen.size(), 8u);
         EXPECT_EQ(c.sink.m_pin->m_eos, 1);
-        EXPECT_EQ(c.sink.m_pin->m_seenAtEos, 5u);
-        for (size_t k = 0; k < 5; ++k) {
-            EXPECT_EQ(c.sink.m_seen[k].start, REFERENCE_TIME(k + 3) * kFrame) << k;
-            EXPECT_EQ(c.sink.m_seen[k].stop, REFERENCE_TIME(k + 4) * kFrame) << k;
+        EXPECT_EQ(c.sink.m_pin->m_seenAtEos, 8u);
+        for (size_t k = 0; k < 8; ++k) {
+            EXPECT_EQ(c.sink.m_seen[k].start, REFERENCE_TIME(k) * kFrame) << k;
+            EXPECT_EQ(c.sink.m_seen[k].stop, REFERENCE_TIME(k + 1) * kFrame) << k;
         }
-        expect_drained(c, 6);
+        expect_drained(c, 9);
         EXPECT_EQ(c.stop(), S_OK);
         EXPECT_EQ(omxtest::stats().live, 0u);
         c.return_camera_buffers();

@@ -8,9 +8,12 @@
 // caching file reader -> 3GPP demultiplexer -> one null renderer per pin,
 // on a board of its own (the AAC probe answers "plain AAC" at once, so only
 // the demultiplexing is timed). The peer: libavformat (armhf, opened with
-// dlopen) reading every packet as `ffmpeg -c copy -f null` does. Both read
-// the whole file; packets per second count the file's packets (ffprobe's),
-// MB/s the payload bytes each side hands on.
+// dlopen) reading every packet as `ffmpeg -c copy -f null` does. Both
+// clocks start at the file's open (ours at the reader's Load, before the
+// pins connect; theirs at avformat_open_input) and stop once every packet
+// is through; packets per second count the file's packets (ffprobe's),
+// MB/s the payload bytes each side hands on. The file is made once per
+// build folder and reused.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -101,6 +104,9 @@ Figures demux(const std::string& path) {
     dmx->NonDelegatingAddRef();
     const std::u16string name = wince::widen("\\" + p.filename().string());
     std::vector<NullRenderer*> sinks;
+    // The clock starts at the file's open, as libavformat's does at
+    // avformat_open_input: the box tree and the pins are part of the work.
+    const auto t0 = std::chrono::steady_clock::now();
     if (SUCCEEDED(reader->Load(name.c_str(), nullptr))) {
         reader->JoinFilterGraph(&g, u"reader");
         dmx->JoinFilterGraph(&g, u"demux");
@@ -118,7 +124,6 @@ Figures demux(const std::string& path) {
         }
     }
     if (!sinks.empty()) {
-        const auto t0 = std::chrono::steady_clock::now();
         for (NullRenderer* s : sinks) s->Pause();
         dmx->Pause();
         reader->Pause();

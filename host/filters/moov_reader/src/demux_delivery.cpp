@@ -137,8 +137,13 @@ void CDemuxOutputPin::AacLoop() {
         LONGLONG t = 0, d = 0;
         HRESULT hr = m_track->GetSampleTime(index, &t, &d);
         if (FAILED(hr)) m_filter->NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
+        // A buffer that starts before the presentation (the priming units
+        // in front of a one-entry edit's media time) keeps its negative
+        // start: the decoder filter decodes those units and drops what
+        // they give before time 0. One that starts before a seek's
+        // position starts at it.
         LONGLONG start = t - segment, end = start;
-        if (start < 0) start = end = 0;
+        if (start < 0 && t >= 0) start = end = 0;
         DWORD filled = 0;
         LONGLONG lastTime = t;
         for (int u = 0; u < kUnitsPerBuffer && index <= last; ++u) {

@@ -37,7 +37,16 @@ HRESULT CMovieTrack::ParseEditList(CBox* edts) {
         elst->FreePayload();
         return E_FAIL;
     }
-    // Only {empty edit, media from time 0} gives a start offset.
+    m_editMediaTime = 0;
+    // One edit from media time T: the presentation starts at T, and the
+    // samples before it are decoded but not presented (an encoder's
+    // priming). Applied once the media's time scale is known.
+    if (count == 1 && elst->PayloadBytes() >= 4 + uint64_t(entry)) {
+        const uint8_t* e0 = p + 4;
+        const int64_t time0 = entry == 12 ? int64_t(int32_t(ReadBE32(e0 + 4))) : int64_t(ReadBE64(e0 + 8));
+        if (time0 > 0) m_editMediaTime = time0;
+    }
+    // {empty edit, media from time 0} gives a start offset.
     if (count == 2 && elst->PayloadBytes() >= 4 + 2 * uint64_t(entry)) {
         const uint8_t* e0 = p + 4;
         const uint8_t* e1 = e0 + entry;
@@ -117,6 +126,12 @@ HRESULT CMovieTrack::Parse(CBox* trak) {
     }
     HRESULT hr = ParseTables(stbl);
     if (FAILED(hr)) return hr;
+    // A one-entry edit's media time moves the presentation. The samples
+    // carry decode times: where a composition table delays the pictures,
+    // that edit takes back the delay (the first picture shows at decode
+    // time 0), so it moves nothing.
+    if (m_editMediaTime > 0 && uint64_t(m_editMediaTime) < m_mediaDuration && !m_ctts)
+        m_startOffset = -LONGLONG(uint64_t(m_editMediaTime) * 10000000ull / m_timeScale);
     m_media = true;
     return S_OK;
 }

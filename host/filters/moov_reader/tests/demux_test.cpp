@@ -341,7 +341,11 @@ TEST(Demux, H264AndAacDeliveryEqualsFfprobe) {
         EXPECT_TRUE(as[k]->discontinuity);
     }
     // Starts from the units' times; stops add the units' rounded durations.
-    for (size_t k = 0; k < as.size(); ++k) EXPECT_EQ(as[k]->start, REFERENCE_TIME(k) * 10 * 1024 * 10000000 / 48000);
+    // ffmpeg's one-entry edit list starts the presentation after the
+    // encoder's 1024 priming samples: the first buffer starts before 0.
+    const REFERENCE_TIME priming = 1024LL * 10000000 / 48000;
+    for (size_t k = 0; k < as.size(); ++k)
+        EXPECT_EQ(as[k]->start, REFERENCE_TIME(k) * 10 * 1024 * 10000000 / 48000 - priming);
     EXPECT_NEAR(double(as[0]->stop), double(as[1]->start), 10);
     EXPECT_EQ(ch.sinks[0]->eos(), 1);
     EXPECT_EQ(ch.sinks[1]->eos(), 1);
@@ -692,3 +696,4 @@ TEST(DemuxFuzz, MutatedMoviesConnectOrRefuseAndAlwaysEnd) {
                 delivered, slowest);
     SetDemuxAacProbe(nullptr);
 }
+

@@ -162,7 +162,11 @@ TEST(MovieReader, UnusableTracksAreLeftOut) {
     EXPECT_EQ(track.Parse(moov->FindChild(FourCC("trak"))), E_UNEXPECTED);
 }
 
-TEST(MovieReader, EditListGivesAStartOffsetOnlyForEmptyEditThenMedia) {
+// {empty edit, media from 0} delays the track; one edit from media time T
+// starts its presentation at T (the samples before T come before 0); any
+// other list, a T of 0 or past the media, or a track with composition
+// offsets (whose decode times that edit already lines up) moves nothing.
+TEST(MovieReader, EditListsGiveTheTracksStartOffset) {
     Board board;
     auto elst = [](uint8_t version, const std::vector<std::vector<int64_t>>& entries) {
         Bytes e;
@@ -187,6 +191,7 @@ TEST(MovieReader, EditListGivesAStartOffsetOnlyForEmptyEditThenMedia) {
     struct Case {
         Bytes edts;
         LONGLONG offset;
+        bool composition = false;   // the track has a composition offset table
     };
     const Case cases[] = {
         {elst(0, {{1200, -1}, {600, 0}}), 20000000},
@@ -195,11 +200,22 @@ TEST(MovieReader, EditListGivesAStartOffsetOnlyForEmptyEditThenMedia) {
         {elst(0, {{1200, -1}, {600, 0}, {600, 0}}), 0},
         {elst(0, {{1200, 0}, {600, 0}}), 0},
         {elst(0, {{1200, -1}, {600, 300}}), 0},
+        // One edit from media time 20 (one sample of 20 ticks at 600).
+        {elst(0, {{580, 20}}), -20 * 10000000 / 600},
+        {elst(1, {{580, 20}}), -20 * 10000000 / 600},
+        {elst(0, {{600, 0}}), 0},
+        {elst(0, {{580, 600}}), 0},   // at the media's end: nothing to present, nothing moved
+        {elst(0, {{580, 20}}), 0, true},
     };
     for (const Case& c : cases) {
         TrackPlan t;
         t.edts = c.edts;
         t.tables = SimpleTables({10, 10});
+        if (c.composition) {
+            Bytes ctts;
+            FullBox(ctts, "ctts", 0, {1, 2, 20});
+            t.tables.insert(t.tables.end(), ctts.begin(), ctts.end());
+        }
         Opened o(MovieFile({TrackBox(t)}, 20));
         ASSERT_NE(o.track(), nullptr);
         EXPECT_EQ(o.track()->StartOffset(), c.offset);

@@ -101,7 +101,9 @@ CMoovWriterFilterInputPin::CMoovWriterFilterInputPin(CMoovWriterFilter* filter, 
     : CBaseInputPin(u"MOOV_WRITER_FILTER_INPUT_PIN", filter, lock, phr, u"Input"),
       m_pMux(filter),
       m_index(index),
-      m_expected(expected) {}
+      m_expected(expected) {
+    SetStreamControlPin(this);
+}
 
 CMoovWriterFilterInputPin::~CMoovWriterFilterInputPin() {
     if (m_pMuxAllocator) m_pMuxAllocator->NonDelegatingRelease();

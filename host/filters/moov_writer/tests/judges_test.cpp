@@ -289,6 +289,21 @@ void OutsideReaders(Host& h, const std::string& file, const std::vector<std::str
         EXPECT_NE(tree.find(atom), std::string::npos) << atom << "\n" << tree;
 }
 
+// What the recording decodes to (ffmpeg) equals the decode of the
+// elementary stream it was fed from: every picture or sample, in order.
+void DecodesAsItsInput(Host& h, const std::string& file, const char* map, const std::string& input,
+                       const std::string& inputFormat) {
+    SCOPED_TRACE(std::string(map) + " of " + file);
+    const bool video = map[0] == 'v';
+    const std::string out = video ? " -f rawvideo -pix_fmt yuv420p -" : " -f s16le -";
+    const std::string codec = std::string(map) == "a" && inputFormat == "aac" ? " -c:a aac_fixed" : "";
+    const std::string got = run("ffmpeg -v error" + codec + " -i " + h.path(file) + " -map 0:" + map + out),
+                      want = run("ffmpeg -v error" + codec + " -f " + inputFormat + " -i " + h.path(input) + out);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the recording decodes to other " << (video ? "pictures" : "sound");
+}
+
 TEST(MoovWriterJudges, AnX264AndAacRecordingIsAnMp4EveryToolReads) {
     Host h;
     Stream v = H264(h), a = Aac(h);
@@ -297,6 +312,8 @@ TEST(MoovWriterJudges, AnX264AndAacRecordingIsAnMp4EveryToolReads) {
     OutsideReaders(h, "rec.mp4", {"AVC", "AAC", "176 pixels"});
     Judge(h, "rec.mp4", v, "v:0", 0);
     Judge(h, "rec.mp4", a, "a:0", 1);
+    DecodesAsItsInput(h, "rec.mp4", "v", "v.264", "h264");
+    DecodesAsItsInput(h, "rec.mp4", "a", "a.aac", "aac");
 }
 
 TEST(MoovWriterJudges, H263OrMpeg4WithAmrNarrowbandAreThreeGppFiles) {
@@ -309,6 +326,8 @@ TEST(MoovWriterJudges, H263OrMpeg4WithAmrNarrowbandAreThreeGppFiles) {
         OutsideReaders(h, "rec.3gp", {mpeg4 ? "MPEG-4 Visual" : "H.263", "AMR"});
         Judge(h, "rec.3gp", v, "v:0", 0);
         Judge(h, "rec.3gp", a, "a:0", 1);
+        DecodesAsItsInput(h, "rec.3gp", "v", mpeg4 ? "v.m4v" : "v.h263", mpeg4 ? "m4v" : "h263");
+        DecodesAsItsInput(h, "rec.3gp", "a", "a.amr", "amr");
     }
 }
 

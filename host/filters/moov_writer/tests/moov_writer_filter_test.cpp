@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes_movie_source.h"
 #include "dshow/baseclasses.h"
 #include "filters/source_media_types.h"
 #include "moov_reader/movie.h"
@@ -178,6 +179,60 @@ TEST(MoovWriterFilter, SamplesBeforeAFileNameAreDroppedAndRunAfterStopWritesNoFi
     EXPECT_EQ(name, nullptr) << "a stop forgets the name";
     r.record();
     EXPECT_TRUE(run("ls " + h.dir).empty());
+}
+
+// The pins' stream control: a recording holds exactly the samples from
+// the start time on and before the stop time (the run started at 0, so
+// stream and clock times agree), and the graph hears of both crossings
+// with the pin and the cookies.
+TEST(MoovWriterFilter, StreamControlOnAPinRecordsFromItsStartToItsStop) {
+    Host h;
+    struct Case {
+        int start, stop;   // sample numbers; -1: not given
+        BOOL extra;
+        int first, last;   // the samples recorded
+    } cases[] = {{3, 7, FALSE, 3, 6}, {3, 7, TRUE, 3, 7}, {-1, 5, FALSE, 0, 4}, {6, -1, FALSE, 6, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.stop));
+        std::vector<In> in;
+        for (int i = 0; i < 10; ++i) in.push_back(Blob(40 + i, i));
+        {
+            Recorder r(h);
+            ASSERT_EQ(r.connect(0, 0, kH263), S_OK);
+            r.add(0, in);
+            ASSERT_EQ(r.name("controlled.3gp"), S_OK);
+            IAMStreamControl* sc = nullptr;
+            ASSERT_EQ(r.mux->GetPin(0)->QueryInterface(IID_IAMStreamControl, reinterpret_cast<void**>(&sc)), S_OK);
+            const REFERENCE_TIME start = c.start * 333333LL, stop = c.stop * 333333LL;
+            if (c.start >= 0) EXPECT_EQ(sc->StartAt(&start, 21), S_OK);
+            if (c.stop >= 0) EXPECT_EQ(sc->StopAt(&stop, c.extra, 22), S_OK);
+            sc->Release();
+            r.record();
+            std::vector<std::pair<LONG, LONG_PTR>> control;
+            for (auto& e : r.g.events)
+                if (e.first == EC_STREAM_CONTROL_STARTED || e.first == EC_STREAM_CONTROL_STOPPED) control.push_back(e);
+            std::vector<std::pair<LONG, LONG_PTR>> want;
+            const LONG_PTR pin = LONG_PTR(static_cast<IPin*>(r.mux->GetPin(0)));
+            if (c.start >= 0) want.emplace_back(EC_STREAM_CONTROL_STARTED, pin);
+            if (c.stop >= 0) want.emplace_back(EC_STREAM_CONTROL_STOPPED, pin);
+            EXPECT_EQ(control, want);
+        }
+        rig::BytesMovieSource bytes;
+        bytes.bytes = slurp(h.path("controlled.3gp"));
+        CMovie movie(&bytes);
+        ASSERT_EQ(movie.Open(), S_OK);
+        ASSERT_EQ(movie.Tracks().size(), 1u);
+        CMovieTrack* t = movie.Tracks()[0];
+        ASSERT_EQ(t->GetSampleCount(), uint32_t(c.last - c.first + 1));
+        std::vector<BYTE> buf(256);
+        for (int i = c.first; i <= c.last; ++i) {
+            DWORD n = 0;
+            ASSERT_EQ(t->ReadSample(uint32_t(i - c.first), buf.data(), DWORD(buf.size()), &n), S_OK);
+            EXPECT_TRUE(n == in[size_t(i)].data.size() && std::equal(buf.begin(), buf.begin() + n, in[size_t(i)].data.begin()))
+                << "sample " << i;
+        }
+        unlink(h.path("controlled.3gp").c_str());
+    }
 }
 
 TEST(MoovWriterFilter, FileNamesAndModesAreCheckedWithFailureCodes) {

@@ -424,9 +424,11 @@ HRESULT CInputPin::RequestReaderAllocator() {
     IMemAllocator* actual = nullptr;
     hr = m_pReader->RequestAllocator(mine, &req, &actual);
     if (SUCCEEDED(hr) && actual) {
-        // The reader only proposes: the properties are ours to set.
+        // The reader only proposes: the buffer size is ours to set, the
+        // count the larger of the reader's and ours.
         ALLOCATOR_PROPERTIES want = m_pParser->Format()->ReaderBuffers(), got{};
         if (want.cbAlign < 1) want.cbAlign = 1;
+        if (req.cBuffers > want.cBuffers) want.cBuffers = req.cBuffers;
         hr = actual->SetProperties(&want, &got);
         if (SUCCEEDED(hr)) {
             // RequestAllocator hands the allocator back without a reference of its own.
@@ -545,8 +547,10 @@ HRESULT CInputPin::DeliverFrame(IMediaSample* sample) {
     sample->GetPointer(&p);
     REFERENCE_TIME s = 0, e = 0;
     sample->GetTime(&s, &e);
-    m_pParser->Output()->DeliverData(p, sample->GetActualDataLength(), s, e);
-    return S_OK;
+    // A copy that cannot be handed on is a failure, never a silent loss
+    // (an output pin that is not connected takes nothing, and says so).
+    const HRESULT hr = m_pParser->Output()->DeliverData(p, sample->GetActualDataLength(), s, e);
+    return hr == S_FALSE ? S_OK : hr;
 }
 
 void CInputPin::DeliverIndexed(uint32_t first_frame, uint32_t max_frames, bool fill,
@@ -602,6 +606,10 @@ void CInputPin::DeliverIndexed(uint32_t first_frame, uint32_t max_frames, bool f
             m_readPosition = position;
         }
         s->Release();
+        if (n > 0 && FAILED(hr)) {
+            AbortDelivery(hr);
+            return;
+        }
         if (n > 0 && hr != S_OK) return;
         if (end == kTooLarge) {
             AbortDelivery(VFW_E_BUFFER_OVERFLOW);
@@ -628,7 +636,18 @@ void CInputPin::DeliverByteStream(bool direct) {
         }
         BYTE* p = nullptr;
         s->GetPointer(&p);
-        const LONG n = LONG(std::min<uint64_t>(uint64_t(s->GetSize()), length - position));
+        // As much as the buffer holds, and (copied) as much as a buffer
+        // downstream holds: every byte goes on, in order, whatever the
+        // number and size of the reader's buffers.
+        LONG room = s->GetSize();
+        const LONG down = direct ? 0 : out->DownstreamBufferSize();
+        if (down > 0 && down < room) room = down;
+        const LONG n = LONG(std::min<uint64_t>(uint64_t(room > 0 ? room : 0), length - position));
+        if (n <= 0) {
+            s->Release();
+            AbortDelivery(VFW_E_BUFFER_OVERFLOW);
+            return;
+        }
         const HRESULT read = ReadAt(LONGLONG(position), n, p);
         if (read != S_OK) {
             s->Release();
@@ -651,6 +670,7 @@ void CInputPin::DeliverByteStream(bool direct) {
             hr = DeliverFrame(s);
             s->Release();
         }
+        if (FAILED(hr) && !direct) AbortDelivery(hr);
         if (hr != S_OK) return;
     }
     FinishDelivery();

@@ -75,8 +75,9 @@ bool BuildAviStreamInfo(const CMediaType* mt, AviStreamInfo* info) {
     }
     if (IsAac(mt)) {
         // The encoder's block: rate at 112 and channels at 120; a short
-        // block gives them from its head.
-        uint32_t rate = 0, channels = 0;
+        // block gives them from its head. The object type is at 9 in both
+        // (AAC-LC when the block has none).
+        uint32_t rate = 0, channels = 0, objectType = 0;
         if (mt->pbFormat && mt->cbFormat >= 124) {
             rate = LoadLE32(mt->pbFormat + 112);
             channels = LoadLE32(mt->pbFormat + 120);
@@ -84,6 +85,8 @@ bool BuildAviStreamInfo(const CMediaType* mt, AviStreamInfo* info) {
             rate = LoadLE32(mt->pbFormat);
             channels = mt->pbFormat[6];
         }
+        if (mt->pbFormat && mt->cbFormat >= 10) objectType = mt->pbFormat[9];
+        if (objectType == 0 || objectType > 31) objectType = 2;
         info->fccType = Fcc("auds");
         info->fccHandler = 0x000000FF;
         info->dwScale = 1024;
@@ -93,9 +96,39 @@ bool BuildAviStreamInfo(const CMediaType* mt, AviStreamInfo* info) {
         info->wave.channels = uint16_t(channels);
         info->wave.samplesPerSec = rate;
         info->wave.blockAlign = 1024;
+        // Each chunk is one access unit of 1024 samples: no fixed sample size.
+        info->dwSampleSize = 0;
+        // A raw AAC stream needs its decoder configuration after the format.
+        info->wave.extraBytes =
+            uint16_t(AacAudioSpecificConfig(objectType, rate, channels, info->wave.extra, sizeof info->wave.extra));
         return true;
     }
     return false;
+}
+
+uint32_t AacAudioSpecificConfig(uint32_t objectType, uint32_t rate, uint32_t channels, uint8_t* out, uint32_t room) {
+    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                      16000, 12000, 11025, 8000,  7350};
+    uint32_t index = 15;
+    for (uint32_t i = 0; i < sizeof kRates / sizeof kRates[0]; ++i)
+        if (kRates[i] == rate) index = i;
+    // Bits: object type (5), rate index (4), [rate (24)], channel configuration (4), 3 zero bits.
+    uint64_t bits = 0;
+    uint32_t count = 0;
+    auto put = [&](uint32_t v, uint32_t n) {
+        bits = (bits << n) | (v & ((1u << n) - 1));
+        count += n;
+    };
+    put(objectType, 5);
+    put(index, 4);
+    if (index == 15) put(rate, 24);
+    put(channels, 4);
+    put(0, 3);
+    const uint32_t bytes = (count + 7) / 8;
+    if (bytes > room || rate == 0 || rate > 0xFFFFFF) return 0;
+    bits <<= bytes * 8 - count;
+    for (uint32_t i = 0; i < bytes; ++i) out[i] = uint8_t(bits >> (8 * (bytes - 1 - i)));
+    return bytes;
 }
 
 // ---- CAVISinkInputPin ------------------------------------------------------------------

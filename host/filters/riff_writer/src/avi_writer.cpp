@@ -132,12 +132,15 @@ int AviWriter::AddStream(const AviStreamInfo& info, bool mpeg4, int* number) {
         if (video) {
             ok = WriteRaw(&info.bmi, 40);
         } else {
-            const uint16_t zero = 0;
+            const uint16_t zero = 0, extra = info.wave.extraBytes <= sizeof info.wave.extra ? info.wave.extraBytes : 0;
             ok = WriteRaw(&info.wave.formatTag, 2) && WriteRaw(&info.wave.channels, 2) &&
                  Put32(info.wave.samplesPerSec) && Put32(13980) && WriteRaw(&info.wave.blockAlign, 2) &&
-                 WriteRaw(&zero, 2) && WriteRaw(&zero, 2);
+                 WriteRaw(&zero, 2) && WriteRaw(&extra, 2) && (extra == 0 || WriteRaw(info.wave.extra, extra));
         }
-        if (!ok || !PatchSize(strf) || !PatchSize(strl) || !PatchSize(m_hdrlPos)) break;
+        if (!ok || !PatchSize(strf)) break;
+        // A chunk takes an even number of bytes: an odd format is padded.
+        if (!video && (info.wave.extraBytes & 1) && !WriteRaw("", 1)) break;
+        if (!PatchSize(strl) || !PatchSize(m_hdrlPos)) break;
         if (video) {
             m_main[8] = uint32_t(info.bmi.biWidth);
             m_main[9] = uint32_t(info.bmi.biHeight);

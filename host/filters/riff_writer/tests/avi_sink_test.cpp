@@ -219,15 +219,42 @@ struct AviRecorder {
     }
 };
 
-// ffmpeg decodes the video without a word. (The AVI's AAC stream carries
-// no decoder configuration in its wave format, so ffmpeg's AAC decoder,
-// probing it, may complain: those lines are not the video's.)
-testing::AssertionResult VideoDecodesCleanly(const std::string& file) {
-    std::istringstream out(run("ffmpeg -v error -i " + file + " -map 0:v -f null - 2>&1"));
-    std::string line;
-    while (std::getline(out, line))
-        if (line.rfind("[aac @", 0) != 0) return testing::AssertionFailure() << line;
+// ffmpeg decodes the whole file, sound and pictures, without a word.
+testing::AssertionResult DecodesCleanly(const std::string& file) {
+    const std::string out = run("ffmpeg -v error -i " + file + " -f null - 2>&1");
+    if (!out.empty()) return testing::AssertionFailure() << out;
     return testing::AssertionSuccess();
+}
+
+// The AVI's sound as independent tools see it: ffprobe's AAC-LC stream of
+// the rate and channels fed, mediainfo's format and channels, and
+// ffmpeg's fixed-point decode equal to its decode of the same units from
+// the ADTS file they came from (the first `units` of them).
+void ExpectTheAudioOfTheUnits(Host& h, const std::string& file, size_t units) {
+    const std::string streams = run("ffprobe -v error -select_streams a:0 -show_streams " + file);
+    for (const char* want : {"codec_name=aac", "profile=LC", "sample_rate=44100", "channels=2"})
+        EXPECT_NE(streams.find(want), std::string::npos) << want << "\n" << streams;
+    const std::string info = run("mediainfo '--Output=Audio;%Format%/%Channel(s)%' " + file);
+    EXPECT_EQ(info.substr(0, info.find_last_not_of("\r\n") + 1), "AAC/2") << info;
+    const std::string got = run("ffmpeg -v error -c:a aac_fixed -i " + file + " -map 0:a -f s16le -");
+    std::string want = run("ffmpeg -v error -c:a aac_fixed -i " + h.path("a.aac") + " -f s16le -");
+    ASSERT_GE(want.size(), units * 1024 * 4);
+    want.resize(units * 1024 * 4);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the AVI's sound differs from the units' own decode";
+}
+
+// The wave format's decoder configuration: cbSize and the AudioSpecificConfig.
+std::vector<uint8_t> AudioConfig(const std::vector<uint8_t>& f) {
+    for (size_t at = 12; at + 8 <= f.size(); ++at) {
+        if (Id(f, at) != "strf") continue;
+        const uint32_t size = Le32(f, at + 4);
+        if (size < 18 || at + 8 + size > f.size() || (f[at + 8] | f[at + 9] << 8) != 0x00FF) continue;
+        const uint32_t cb = f[at + 8 + 16] | f[at + 8 + 17] << 8;
+        if (size != 18 + cb) return {};
+        return std::vector<uint8_t>(f.begin() + long(at + 26), f.begin() + long(at + 26 + cb));
+    }
+    return {};
 }
 
 std::vector<std::vector<uint8_t>> AacUnits(Host& h, int seconds10) {
@@ -300,7 +327,17 @@ TEST(AviSink, Mpeg4AndAacRecordingsPassFfprobeWithTheConfigurationInFront) {
     ASSERT_EQ(probed.size(), 10u);
     for (size_t i = 0; i < 10; ++i)
         EXPECT_EQ(probed[i]["flags"].find('K') != std::string::npos, i == 0 || packets[i].key) << i;
-    EXPECT_TRUE(VideoDecodesCleanly(h.path("mp4v.avi")));
+    EXPECT_TRUE(DecodesCleanly(h.path("mp4v.avi")));
+    // The pictures decode as those of the stream they came from.
+    const std::string pictures = run("ffmpeg -v error -i " + h.path("mp4v.avi") + " -map 0:v -f rawvideo -pix_fmt yuv420p -"),
+                      fed = run("ffmpeg -v error -f m4v -i " + h.path("v.m4v") + " -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(fed.size(), size_t(176 * 144 * 3 / 2) * 10);
+    EXPECT_TRUE(pictures == fed) << "the AVI's pictures differ from the stream's own";
+    // AAC-LC, 44.1 kHz (index 4), two channels: the two bytes of its configuration.
+    EXPECT_EQ(AudioConfig(f), (std::vector<uint8_t>{0x12, 0x10}));
+    EXPECT_EQ(a.strh[0].scale, 1024u);
+    EXPECT_EQ(a.strh[0].rate, 44100u);
+    ExpectTheAudioOfTheUnits(h, h.path("mp4v.avi"), units.size() / 3 * 3);
 }
 
 TEST(AviSink, MotionJpegChunksAreThePicturesFedAndAudioFramesAreKeyChunks) {
@@ -351,7 +388,8 @@ TEST(AviSink, MotionJpegChunksAreThePicturesFedAndAudioFramesAreKeyChunks) {
     auto probed = media::Packets(h.path("mjpg.AVI"), "v:0");
     ASSERT_EQ(probed.size(), 5u);
     for (auto& p : probed) EXPECT_NE(p["flags"].find('K'), std::string::npos);
-    EXPECT_TRUE(VideoDecodesCleanly(h.path("mjpg.AVI")));
+    EXPECT_TRUE(DecodesCleanly(h.path("mjpg.AVI")));
+    ExpectTheAudioOfTheUnits(h, h.path("mjpg.AVI"), audio.size());
 }
 
 TEST(AviSink, AnEmptyRecordingIsAValidRiffAndTheFrameRateIsExact) {

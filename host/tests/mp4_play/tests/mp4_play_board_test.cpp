@@ -155,11 +155,9 @@ TEST_F(Mp4Play, TheWholeRoadGivesFfmpegsPicturesAsRgb565AndItsFixedPointPcm) {
     const size_t frame = 320 * 240 * 2;
     ASSERT_EQ(nv12.size(), kFrames * 320 * 240 * 3 / 2);
     const std::vector<unsigned char> want = rgb565_of(nv12, kFrames);
-    // Every access unit decoded: the demultiplexer takes an edit list's
-    // start only from an empty first edit, so the encoder's priming frame
-    // is played too.
-    const std::string ref =
-        rig::run("ffmpeg -v error -ignore_editlist 1 -c:a aac_fixed -i " + clip + " -map 0:a -f s16le -");
+    // The edit list honoured: the encoder's priming frame is decoded but
+    // not heard, as with ffmpeg.
+    const std::string ref = rig::run("ffmpeg -v error -c:a aac_fixed -i " + clip + " -map 0:a -f s16le -");
     ASSERT_GT(ref.size(), 1000000u);
 
     Mp4Play_Summary s{};

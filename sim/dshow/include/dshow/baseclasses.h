@@ -625,9 +625,16 @@ protected:
 // ---- stream control ---------------------------------------------------------------------------------
 enum StreamControlState { STREAM_FLOWING = 0x1000, STREAM_DISCARDING };
 
-// IAMStreamControl of a pin: samples flow between the start and the stop
-// time (stream time), and are discarded outside them; crossing either
-// sends EC_STREAM_CONTROL_STARTED / _STOPPED with its cookie.
+// IAMStreamControl of a pin. Times are reference (clock) times: a
+// sample's stream time plus the time the filter was run at. StartAt(t)
+// discards the samples before t and passes those from t on, and clears a
+// stop given earlier; StopAt(t) passes the samples that start before t
+// and discards those from t on (the first of them still passes when the
+// extra sample is asked for). A null time means now, MAXLONGLONG never.
+// The first sample passed after a StartAt sends EC_STREAM_CONTROL_STARTED,
+// the first one at or after a StopAt's time EC_STREAM_CONTROL_STOPPED,
+// each with the pin and the call's cookie. Until the first call every
+// sample flows.
 class CBaseStreamControl : public IAMStreamControl {
 public:
     CBaseStreamControl();
@@ -639,17 +646,26 @@ public:
     void NotifyFilterState(FILTER_STATE state, REFERENCE_TIME start = 0);
     void SetSyncSource(IReferenceClock* clock) { m_pClock = clock; }
     void SetFilterGraph(IMediaEventSink* sink) { m_pSink = sink; }
+    // The pin the notifications name (the class deriving from this one).
+    void SetStreamControlPin(IPin* pin) { m_pStreamPin = pin; }
     void Flushing(BOOL flushing);
 
+    static constexpr REFERENCE_TIME kNever = 0x7FFFFFFFFFFFFFFFLL;   // MAXLONGLONG
+
 private:
+    static constexpr REFERENCE_TIME kAlways = -0x7FFFFFFFFFFFFFFFLL - 1;
     CCritSec m_CritSec;
-    REFERENCE_TIME m_tStartTime = -1, m_tStopTime = -1;   // -1: not set
+    REFERENCE_TIME m_tStartTime = kAlways, m_tStopTime = kNever;
     DWORD m_dwStartCookie = 0, m_dwStopCookie = 0;
-    BOOL m_bStopSendExtra = FALSE, m_bIsFlushing = FALSE, m_bStarted = TRUE, m_bStopped = FALSE;
+    BOOL m_bStopSendExtra = FALSE, m_bIsFlushing = FALSE;
+    // A notification still owed for the last StartAt / StopAt.
+    BOOL m_bStartPending = FALSE, m_bStopPending = FALSE;
+    BOOL m_bStartDefined = FALSE, m_bStopDefined = FALSE;
     FILTER_STATE m_FilterState = State_Stopped;
     REFERENCE_TIME m_tRunStart = 0;
     IReferenceClock* m_pClock = nullptr;
     IMediaEventSink* m_pSink = nullptr;
+    IPin* m_pStreamPin = nullptr;
     StreamControlState m_StreamState = STREAM_FLOWING;
 };
 

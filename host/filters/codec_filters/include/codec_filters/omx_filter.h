@@ -324,6 +324,14 @@ public:
     // where the previous output stopped when the stamp lies before that.
     void FollowOnAudioTimes(REFERENCE_TIME span, REFERENCE_TIME* start, REFERENCE_TIME* stop);
     REFERENCE_TIME m_NextAudioStart = -1;   // under m_csFedTimes; -1 after a stop or flush
+    // The audio decoders: an input that starts before time 0 (an encoder's
+    // priming in front of the presentation) is decoded, and the samples it
+    // gives before 0 are dropped from the front of the outputs.
+    void NoteAudioLead(REFERENCE_TIME start, REFERENCE_TIME stop);
+    // Drops what is still owed from the front of an output; false when
+    // nothing of it is left.
+    bool TrimAudioLead(IMediaSample* s, OMX_U32* filled, OMX_TICKS stamp);
+    uint64_t m_AudioLeadSamples = 0;        // under m_csFedTimes; cleared after a stop or flush
     int m_AmrOutKind = -1;                  // narrow or wide with storage-format output, else -1
 
     static OMX_ERRORTYPE EventHandler(OMX_HANDLETYPE c, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
@@ -365,6 +373,9 @@ public:
     OMX_BUFFERHEADERTYPE* m_InHeaders[kRecords] = {};
     IMediaSample* m_InSamples[kRecords] = {};
     IMediaSample* m_HeldSamples[kRecords] = {};
+    // Registered samples held back until the set was complete, to be
+    // encoded ahead of the sample that completed it (Receive takes them).
+    IMediaSample* m_EarlySamples[kRecords] = {};
     int m_nInRegistered = 0;
     COMXBaseAllocator* m_pOutputAllocator = nullptr;
     BYTE m_AacFormat[136] = {};
@@ -433,6 +444,8 @@ public:
     HRESULT SupplyDrainOutput(DWORD timeoutMs);
 
 private:
+    // Hands one sample to the component with an output buffer for it.
+    HRESULT Feed(IMediaSample* sample);
     // `in` null: the end of stream's carrier, waited for at most timeoutMs.
     HRESULT InitializeOutputSample(IMediaSample* in, OutputBufferRecord* rec, DWORD timeoutMs = INFINITE);
     HRESULT EnterWithOutputSample(IMediaSample* in, OutputBufferRecord* out, DWORD timeoutMs);

@@ -255,6 +255,8 @@ public:
     HRESULT GetMediaType(CMediaType* mt) const;
     const uint8_t* Config() const { return m_stsd ? m_stsd->m_config : nullptr; }
     uint32_t ConfigBytes() const { return m_stsd ? m_stsd->m_configBytes : 0; }
+    // Added to every sample time: the empty edit in front of the media, or
+    // minus the media time a one-entry edit list starts the presentation at.
     LONGLONG StartOffset() const { return m_startOffset; }
     uint32_t MediaTimeScale() const { return m_timeScale; }
     CTimeToSampleBox* TimeTable() const { return m_stts.get(); }
@@ -274,6 +276,9 @@ private:
     uint32_t m_timeScale = 0;
     bool m_media = false, m_video = false, m_audio = false;
     LONGLONG m_startOffset = 0;
+    // A one-entry edit list's media time (media ticks): the track's
+    // presentation starts there.
+    int64_t m_editMediaTime = 0;
 };
 
 class CMovie {

@@ -41,11 +41,16 @@ struct AviStreamInfo {
         uint16_t formatTag, channels;
         uint32_t samplesPerSec;
         uint16_t blockAlign;
+        uint16_t extraBytes;   // the decoder configuration after the wave format (cbSize)
+        uint8_t extra[8];      // AAC: the AudioSpecificConfig
     } wave;                 // audio
 };
 
 // The stream information of a connection type; false for any other type.
 bool BuildAviStreamInfo(const CMediaType* mt, AviStreamInfo* info);
+// The AudioSpecificConfig of an AAC stream (2 bytes, 5 when the rate has
+// no index of its own); returns its length, 0 when it does not fit.
+uint32_t AacAudioSpecificConfig(uint32_t objectType, uint32_t rate, uint32_t channels, uint8_t* out, uint32_t room);
 
 class AviWriter {
 public:
