@@ -483,6 +483,8 @@ const VxStream kVxStreams[] = {
      }},
 };
 
+void PrintTo(const VxStream& v, std::ostream* os) { *os << v.name; }
+
 class VxDecodeBesideH264 : public VideoDecodeBoard, public ::testing::WithParamInterface<VxStream> {};
 
 TEST_P(VxDecodeBesideH264, EveryPictureHoldsItsFramesPattern) {
@@ -500,6 +502,8 @@ TEST_P(VxDecodeBesideH264, EveryPictureHoldsItsFramesPattern) {
     std::remove((folder + "/" + std::to_string(kFrames + 1) + ".bin").c_str());
     const std::string pattern = folder + "/%d.bin";
     const std::string vxOut = dir() + "/out_vx_" + v.name + ".nv12", vxLog = dir() + "/out_vx_" + v.name + ".log";
+    out = dir() + "/out_vx_h264_" + v.name + ".nv12";
+    log = dir() + "/out_vx_h264_" + v.name + ".log";
     OmxVideoDecode_Summary vs{};
     int32_t h264rc = -1, vxrc = -1;
     const std::string h264Path = dir() + "/s320.h264";
@@ -516,6 +520,9 @@ TEST_P(VxDecodeBesideH264, EveryPictureHoldsItsFramesPattern) {
     ASSERT_EQ(h264rc, 0) << failed();
     ASSERT_EQ(vxrc, 0) << "failed at " << (vs.pFailedStep ? vs.pFailedStep : "-") << " 0x" << std::hex << vs.nError
                        << "\n" << consoles();
+    // The two streams were decoded at the same time, on the one accelerator.
+    EXPECT_LT(vs.nFirstEmptyNs, s.nEosFillNs);
+    EXPECT_LT(s.nFirstEmptyNs, vs.nEosFillNs);
     EXPECT_EQ(s.nPictures, 24u);
     expect_ffmpeg_pictures("s320");
     EXPECT_EQ(vs.nAccessUnits, uint32_t(kFrames));
@@ -541,7 +548,19 @@ TEST_P(VxDecodeBesideH264, EveryPictureHoldsItsFramesPattern) {
     std::vector<long long> want;
     for (int k = 0; k < kFrames; ++k) want.push_back(k * 33333LL);
     EXPECT_EQ(stamps, want);
-    expect_clean_end();
+    // Nothing of either decoder left. (The decoder's leak report compares the
+    // whole heap at its creation and its end, so the one that ends while the
+    // other still decodes reports the other's memory: it is no measure here.)
+    auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(VIDEO_DECODE_IMAGE, "LinkPower_grants");
+    auto constraint =
+        sim::test::symbol<int (*)(uint16_t, uint32_t, uint32_t, uint32_t*)>(VIDEO_DECODE_IMAGE, "LinkPower_constraint");
+    ASSERT_NE(grants, nullptr);
+    ASSERT_NE(constraint, nullptr);
+    uint32_t mhz = 0;
+    EXPECT_EQ(grants(kAppM3), 0u);
+    EXPECT_EQ(constraint(kAppM3, kMvxhd, kMHz, &mhz), 0) << "accelerator request left: " << mhz;
+    EXPECT_EQ(consoles().find("Error During De-Registration"), std::string::npos) << consoles();
+    EXPECT_FALSE(sim::test::any_halted(board)) << consoles();
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, VxDecodeBesideH264, ::testing::ValuesIn(kVxStreams),
