@@ -217,17 +217,15 @@ TEST_F(VidDecBoard, HostileParametersAreRefusedAndTheFirmwareServesOn) {
 // Loaded and in Idle (both ports disabled, so no buffers are needed): port
 // indexes 2 and 0xFFFFFFFF, and nSize one word short and one word long, on
 // set and on get, each record otherwise as the component gave it for its
-// own port. Each gets its module's code: a port that names no port is
-// refused with OMX_ErrorBadPortIndex where the record's port is looked at;
-// the port-format and 2-D records change nothing and answer
-// OMX_ErrorNone for it, and the macroblock count and the RealVideo record
-// do not look at the port; get-only indexes refuse every set. No record
+// own port. A port the decoder does not have is refused with
+// OMX_ErrorBadPortIndex by every index whose record names a port, before
+// anything else of the record is looked at; a wrong nSize gets its
+// module's code, and get-only indexes refuse every set. No record
 // changes, and the firmware serves on.
 TEST_F(VidDecBoard, HostileIndexesOfEveryModuleInLoadedAndIdle) {
     boot();
-    constexpr OMX_ERRORTYPE kNone = OMX_ErrorNone, kPort = OMX_ErrorBadPortIndex, kSize = OMX_ErrorBadParameter,
-                            kUnsup = OMX_ErrorUnsupportedIndex, kNoMore = OMX_ErrorNoMore,
-                            kState = OMX_ErrorIncorrectStateOperation;
+    constexpr OMX_ERRORTYPE kPort = OMX_ErrorBadPortIndex, kSize = OMX_ErrorBadParameter,
+                            kUnsup = OMX_ErrorUnsupportedIndex;
     struct Index {
         OMX_U32 index;
         OMX_U32 size;
@@ -237,8 +235,8 @@ TEST_F(VidDecBoard, HostileIndexesOfEveryModuleInLoadedAndIdle) {
     };
     const Index common[] = {
         {OMX_IndexParamPortDefinition, sizeof(OMX_PARAM_PORTDEFINITIONTYPE), 0, kPort, kPort, kSize, kSize, kPort},
-        {OMX_IndexParamVideoPortFormat, sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE), 0, kNone, kNone, kSize, kSize, kNone},
-        {0x7F000057, sizeof(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION), 1, kNone, kNone, kSize, kSize, kNone},
+        {OMX_IndexParamVideoPortFormat, sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE), 0, kPort, kPort, kSize, kSize, kPort},
+        {0x7F000057, sizeof(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION), 1, kPort, kPort, kSize, kSize, kPort},
     };
     struct Module {
         const char* role;
@@ -247,22 +245,22 @@ TEST_F(VidDecBoard, HostileIndexesOfEveryModuleInLoadedAndIdle) {
         {"video_decoder.mpeg4",
          {{OMX_IndexParamVideoMpeg4, sizeof(OMX_VIDEO_PARAM_MPEG4TYPE), 0, kPort, kPort, kSize, kSize, kPort},
           {OMX_IndexParamCommonDeblocking, sizeof(OMX_PARAM_DEBLOCKINGTYPE), 1, kPort, kPort, kSize, kSize, kPort},
-          {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kUnsup,
-           kPort, kUnsup, kSize, kUnsup}}},
+          {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kPort,
+           kPort, kUnsup, kSize, kPort}}},
         {"video_decoder.avc",
          {{OMX_IndexParamVideoAvc, sizeof(OMX_VIDEO_PARAM_AVCTYPE), 0, kPort, kPort, kSize, kSize, kPort},
-          {OMX_IndexParamVideoProfileLevelCurrent, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kNoMore, kNoMore,
-           kSize, kSize, kState},
-          {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kNoMore,
-           kPort, kSize, kSize, kState},
-          {OMX_IndexParamVideoMacroblocksPerFrame, sizeof(OMX_PARAM_MACROBLOCKSTYPE), -1, kUnsup, kNone, kUnsup,
-           kSize, kUnsup}}},
+          {OMX_IndexParamVideoProfileLevelCurrent, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kPort, kPort,
+           kSize, kSize, kPort},
+          {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kPort,
+           kPort, kSize, kSize, kPort},
+          {OMX_IndexParamVideoMacroblocksPerFrame, sizeof(OMX_PARAM_MACROBLOCKSTYPE), -1, kPort, kPort, kUnsup,
+           kSize, kPort}}},
         {"video_decoder.wmv",
          {{OMX_IndexParamVideoWmv, sizeof(OMX_VIDEO_PARAM_WMVTYPE), 0, kPort, kPort, kSize, kSize, kPort},
-          {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kUnsup,
-           kPort, kUnsup, kSize, kUnsup}}},
-        {"video_decoder.rv", {{OMX_IndexParamVideoRv, sizeof(OMX_VIDEO_PARAM_RVTYPE), 0, kNone, kNone, kSize, kSize,
-                               kNone}}},
+          {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), -1, kPort,
+           kPort, kUnsup, kSize, kPort}}},
+        {"video_decoder.rv", {{OMX_IndexParamVideoRv, sizeof(OMX_VIDEO_PARAM_RVTYPE), 0, kPort, kPort, kSize, kSize,
+                               kPort}}},
         {"video_decoder.vp6", {}},
     };
     sim::BoardEvent wake(board.clock());

@@ -578,6 +578,13 @@ struct Run {
         if (!ok(OMX_SetParameter(h, OMX_IndexParamPortDefinition, &d), "SetParameter(input port)")) return false;
         d = def(kIn);
         if (d.nBufferSize < largest) return fail("input buffer size", OMX_ErrorBadParameter);
+        // RealVideo: the stream's format (RV9), with the slices' segment
+        // tables in the stream.
+        if (cfg->pRole && std::strcmp(cfg->pRole, "video_decoder.rv") == 0) {
+            auto rv = rec<OMX_VIDEO_PARAM_RVTYPE>(kIn);
+            rv.eFormat = OMX_VIDEO_RVFormat9;
+            if (!ok(OMX_SetParameter(h, OMX_IndexParamVideoRv, &rv), "SetParameter(RealVideo)")) return false;
+        }
 
         if (!ok(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), "SendCommand(Idle)")) return false;
         const size_t fromIdle = mark() > 0 ? mark() - 1 : 0;

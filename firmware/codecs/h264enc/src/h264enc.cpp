@@ -1185,11 +1185,21 @@ MbInfo mb_info_layout(const Inst* i, const MFI_SingleBufDesc* b) {
     return m;
 }
 
+// The bytes the macroblock-information output needs: the header, the two
+// sections of 16-bit words and the motion data behind them, for the largest
+// call (both fields of interlaced content in one call).
+uint32_t mb_info_size(const Inst* i) {
+    const PictureState* ps = i->ps;
+    uint32_t mbs = uint32_t((ps->width + 15) / 16) * uint32_t((ps->height + 15) / 16);
+    uint32_t third = H264E_MBINFO_HEADER + 2 * mbs + 2 * ((mbs + 63) / 64 * 64 + (interlaced(i) ? mbs : 0));
+    return third + H264E_MOTION_BYTES(mbs * (interlaced(i) ? 2u : 1u));
+}
+
 // After a coded picture with the macroblock-information output: the 52-byte
 // header (its sections by picture type) and, for a P picture, the motion
-// data from accelerator memory behind it. The copy stops at the end of the
-// caller's buffer: the size the buffer query gives has no room for all of
-// the motion data of larger pictures.
+// data from accelerator memory behind it. The buffer has the size the
+// buffer query gives (process refuses any other), which holds all of it; the
+// copy still never passes the buffer's end.
 void write_mb_info(Inst* i, const MFI_SingleBufDesc& b, uint8_t type) {
     IRES_VXACC2_Handle h = i->accel;
     MbInfo m = mb_info_layout(i, &b);
@@ -1656,8 +1666,7 @@ void fill_bufinfo(Inst* i, IH264ENC_Status* s) {
     b.minOutBufSize[0].bytes = int32_t(ps->expectedOut);
     b.outBufMemType[0] = MFI_MEMTYPE_RAW;
     if (B(i->params, H264ENC_C_MBINFO) != 0) {
-        uint32_t mbs = uint32_t((ps->width + 15) / 16) * uint32_t((ps->height + 15) / 16);
-        ps->expectedMbInfo = 8 * mbs + 128 * ((mbs + 63) / 64) + 4148;
+        ps->expectedMbInfo = mb_info_size(i);
         b.minOutBufSize[1].bytes = int32_t(ps->expectedMbInfo);
         b.outBufMemType[1] = MFI_MEMTYPE_RAW;
         b.minOutBufCount = 2;

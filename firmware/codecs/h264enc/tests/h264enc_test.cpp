@@ -915,8 +915,17 @@ TEST_F(H264EncBoard, SliceModesAndDeblockingAsTable) {
     }
 }
 
+// The bytes the macroblock-information output needs, worked out from its
+// layout: the 52-byte header, a vector count and a quantiser (16 bits each)
+// per macroblock with the second section padded to whole 64-macroblock
+// rows, then the motion data (8 bytes per macroblock and 2048 more).
+uint32_t mb_info_bytes(int w, int h) {
+    uint32_t mbs = uint32_t((w + 15) / 16) * uint32_t((h + 15) / 16);
+    return 52 + 2 * mbs + 2 * ((mbs + 63) / 64 * 64) + 8 * mbs + 2048;
+}
+
 // Macroblock information (creation byte 248): the buffer query asks for a
-// second output of 8 x MBs + 128 x ceil(MBs / 64) + 4148 bytes; after each
+// second output of the size its layout needs (mb_info_bytes); after each
 // picture it holds the header (no sections for I pictures, two for P), a
 // vector count and a quantiser per macroblock, and for P pictures the
 // motion data: on a pan of 2 pixels, 8 quarter pixels across for most
@@ -949,7 +958,8 @@ TEST_F(H264EncBoard, MacroblockInformationOfAPan) {
         calls = enc.calls;
     });
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(size, int32_t(8 * kMbs + 128 * 5 + 4148));
+    EXPECT_EQ(size, int32_t(kThird + 8 * kMbs + 2048));
+    EXPECT_EQ(size, int32_t(mb_info_bytes(kW, kH)));
     ASSERT_EQ(info.size(), 5u);
     for (size_t k = 0; k < info.size(); k++) {
         SCOPED_TRACE("picture " + std::to_string(k));
@@ -983,6 +993,81 @@ TEST_F(H264EncBoard, MacroblockInformationOfAPan) {
             EXPECT_GT(panned, int(kMbs) / 2);
         }
     }
+}
+
+// The buffer query's macroblock-information size from QCIF to 1920 x 1088:
+// room for every section and all of the motion data a P picture copies.
+TEST_F(H264EncBoard, MacroblockInformationSizeByPictureSize) {
+    struct Row {
+        int w, h;
+        uint32_t bytes;
+    };
+    const Row kRows[] = {{176, 144, 0},   {352, 288, 0},   {640, 480, 0},    {720, 576, 0},
+                         {1280, 720, 0},  {1920, 1080, 0}, {1920, 1088, 100084}};
+    struct Got {
+        int32_t rc = -1, count = 0, size = -1;
+    };
+    std::vector<Got> got(std::size(kRows));
+    on_board([&](Engine_Handle e) {
+        for (size_t k = 0; k < std::size(kRows); ++k) {
+            const Row& r = kRows[k];
+            IH264ENC_Params p = ext_params(r.w, r.h);
+            byte(p, H264ENC_C_MBINFO) = 1;
+            Enc enc(e, p);
+            if (!enc.h) continue;
+            enc.dyn.base.frameHeight = r.h;
+            enc.dyn.base.frameWidth = r.w;
+            enc.dyn.base.captureStride = r.w;
+            if (enc.control(MFI_SETPARAMS) != MFI_EOK) continue;
+            IH264ENC_Status st{};
+            st.base.size = 756;
+            got[k].rc = enc.control(MFI_GETBUFINFO, &st);
+            got[k].count = st.base.minOutBufCount;
+            got[k].size = st.base.minOutBufSize[1].bytes;
+        }
+    });
+    for (size_t k = 0; k < std::size(kRows); ++k) {
+        const Row& r = kRows[k];
+        SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
+        EXPECT_EQ(got[k].rc, MFI_EOK);
+        EXPECT_EQ(got[k].count, 2);
+        EXPECT_EQ(got[k].size, int32_t(mb_info_bytes(r.w, r.h)));
+        if (r.bytes != 0) {
+            EXPECT_EQ(got[k].size, int32_t(r.bytes));
+        }
+    }
+}
+
+// A macroblock-information buffer shorter than the query's size: the call
+// fails with the insufficient-data bit and nothing is written into the
+// buffer or past its end.
+TEST_F(H264EncBoard, ShortMacroblockInformationBufferRefused) {
+    IH264ENC_Params p = ext_params(kW, kH);
+    byte(p, H264ENC_C_MBINFO) = 1;
+    const int32_t need = int32_t(mb_info_bytes(kW, kH));
+    std::vector<Call> calls;
+    Bytes after;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.src = &pan();
+        if (enc.setup() != MFI_EOK) return;
+        enc.mbInfoSize = need - 8;
+        enc.mbInfo = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(need + 64), 1, 128, 0, nullptr));
+        if (!enc.mbInfo) return;
+        std::memset(enc.mbInfo, 0xEE, size_t(need + 64));
+        enc.encode(0);
+        enc.encode(1);
+        after.assign(enc.mbInfo, enc.mbInfo + need + 64);
+        calls = enc.calls;
+    });
+    ASSERT_EQ(calls.size(), 2u);
+    for (const Call& c : calls) {
+        EXPECT_EQ(c.rc, MFI_EFAIL);
+        EXPECT_NE(c.err & MFI_EXTERR_INSUFFICIENTDATA, 0u);
+    }
+    ASSERT_EQ(after.size(), size_t(need + 64));
+    for (size_t k = 0; k < after.size(); k++) ASSERT_EQ(after[k], 0xEE) << "byte " << k;
 }
 
 TEST_F(H264EncBoard, SingleByteEndUnits) {

@@ -89,10 +89,14 @@ typedef struct H264ENC_NalControlGroup {   // 12 bytes; bit n of a mask is NAL u
     uint16_t nalMaskEndOfSequence;
 } H264ENC_NalControlGroup;
 
+// Laid out as the codec reads it: the mode in the byte after the preset, the
+// 16-bit size after it, two bytes the codec does not read, its three
+// row-slice bytes, then the framing byte.
 typedef struct H264ENC_SliceCodingGroup {   // 10 bytes
     uint8_t sliceGroupPreset;
-    uint16_t sliceLimitMode;
+    uint8_t sliceLimitMode;      // 0 none, 1 macroblocks, 2 bytes (OMX_VIDEO_AVCSLICEMODETYPE)
     uint16_t sliceLimitSize;
+    uint8_t sliceReserved[2];
     uint8_t sliceBytes[3];
     uint8_t nalFraming;
 } H264ENC_SliceCodingGroup;

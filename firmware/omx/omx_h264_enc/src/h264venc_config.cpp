@@ -129,11 +129,11 @@ OMX_ERRORTYPE set_locked(OMX_H264VE_PVTTYPE* p, OMX_STATETYPE eState, OMX_U32 nI
         const auto* r = static_cast<OMX_VK_VIDEO_CONFIG_SLICESETTINGS*>(pConfig);
         if (r->eSliceLimitMode > 2)
             return fail("(eError==OMX_ErrorNone)", OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
-        d.sliceCoding.sliceLimitMode = (uint16_t)r->eSliceLimitMode;
+        d.sliceCoding.sliceLimitMode = (uint8_t)r->eSliceLimitMode;
         d.sliceCoding.sliceLimitSize = (uint16_t)r->nSliceLimitSize;
         p->bSliceSettingsChanged = 1;
         if (bLoaded) {
-            s.sliceCoding.sliceLimitMode = (uint16_t)r->eSliceLimitMode;
+            s.sliceCoding.sliceLimitMode = (uint8_t)r->eSliceLimitMode;
             s.sliceCoding.sliceLimitSize = (uint16_t)r->nSliceLimitSize;
             s.sliceCoding.sliceGroupPreset = 1;
         }

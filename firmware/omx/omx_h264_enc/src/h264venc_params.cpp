@@ -362,7 +362,7 @@ OMX_ERRORTYPE set_standard(Call& c, OMX_INDEXTYPE nIndex, bool* pHandled) {
         if ((OMX_U32)r->eSliceMode > OMX_VIDEO_SLICEMODE_AVCByteSlice) return unsupported();
         c.s().fmoCoding.numSliceGroups = (int8_t)r->nNumSliceGroups;
         c.s().fmoCoding.sliceGroupMapType = (uint8_t)nMap;
-        c.s().sliceCoding.sliceLimitMode = (uint16_t)r->eSliceMode;
+        c.s().sliceCoding.sliceLimitMode = (uint8_t)r->eSliceMode;
         if (r->eSliceMode != OMX_VIDEO_SLICEMODE_AVCDefault) c.s().sliceCoding.sliceGroupPreset = 1;
         c.d().sliceCoding.sliceLimitMode = c.s().sliceCoding.sliceLimitMode;
         return OMX_ErrorNone;
@@ -998,6 +998,8 @@ OMX_ERRORTYPE param_entry(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_P
         return bad_parameter("((hComponent != NULL) && (pParamStruct != NULL))");
     OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
     if (p == nullptr) return bad_parameter("(pH264VEComPvt != NULL)");
+    if (videnc::names_missing_port((OMX_U32)nIndex, pStruct, OMX_H264VE_NUM_PORTS))
+        return fail("(nPortIndex < OMX_H264VE_NUM_PORTS)", OMX_ErrorBadPortIndex, "OMX_ErrorBadPortIndex");
     Scratch scratch;
     if (!scratch.make())
         return fail("(pAVCParams != NULL) && (pAVCSliceFMO != NULL)", OMX_ErrorInsufficientResources,

@@ -14,6 +14,7 @@
 
 #include "baseimage_frwkconfig.h"
 #include "fw_test.h"
+#include "h264enc.h"
 #include "omx_h264venc.h"
 #include "resource_manager.h"
 #include "viddec_reset.h"
@@ -413,7 +414,7 @@ std::vector<Row> rows() {
              EXPECT_EQ(e.sg().inputUnitCount, 4);
          }});
     add({"data sync on port 2", none, SetP, 0x7F000005, [] { return record(20, 2, {{12, 2, 1}}); },
-         OMX_ErrorUnsupportedSetting, nothing});
+         OMX_ErrorBadPortIndex, nothing});
     add({"data sync read on port 2", none, GetP, 0x7F000005, [] { return record(20, 2); }, OMX_ErrorBadPortIndex,
          nothing});
     add({"data sync mode 4 refused", none, SetP, 0x7F000005, [] { return record(20, 1, {{12, 4, 1}}); },
@@ -887,5 +888,144 @@ TEST(H264VEncRecords, VendorLayoutsByByteOffset) {
     }
 }
 #undef FIELD
+
+// The component's creation, dynamic and status records where the codec
+// library reads them: each field's byte offset and width against the
+// library's own offsets (h264enc.h), so a field of either side that moves
+// apart from the other fails here.
+#define AT(T, f, lib, width) {#T "." #f, offsetof(T, f), sizeof(static_cast<T*>(nullptr)->f), lib, width}
+TEST(H264VEncRecords, ComponentRecordsMatchTheCodecLibrary) {
+    struct Row {
+        const char* field;
+        size_t offset, size, libOffset, libSize;
+    } rows[] = {
+        AT(H264ENC_CreateParams, rateControl.rcGroupPreset, H264ENC_C_RC_PRESET, 1),
+        AT(H264ENC_CreateParams, rateControl.scalingMode, H264ENC_C_RC_FLAGS, 1),
+        AT(H264ENC_CreateParams, rateControl.rcMethod, H264ENC_C_RC_LOWDELAY, 1),
+        AT(H264ENC_CreateParams, rateControl.iQp, H264ENC_C_RC_QP, 1),
+        AT(H264ENC_CreateParams, rateControl.bQpMin, H264ENC_C_RC_QP + 8, 1),
+        AT(H264ENC_CreateParams, rateControl.rcBytes[0], H264ENC_C_RC_ALGORITHM, 1),
+        AT(H264ENC_CreateParams, rateControl.rcBytes[1], H264ENC_C_RC_CHROMA_OFFSET, 1),
+        AT(H264ENC_CreateParams, rateControl.rcBytes[2], H264ENC_C_RC_HRD_FLAG, 1),
+        AT(H264ENC_CreateParams, rateControl.hrdBufferBits, H264ENC_C_RC_HRD_SIZE, 4),
+        AT(H264ENC_CreateParams, interCoding.interGroupPreset, H264ENC_C_INTER_PRESET, 1),
+        AT(H264ENC_CreateParams, interCoding.searchWidthP, H264ENC_C_INTER_RANGE, 2),
+        AT(H264ENC_CreateParams, interCoding.searchHeightP, H264ENC_C_INTER_RANGE + 2, 2),
+        AT(H264ENC_CreateParams, interCoding.searchWidthB, H264ENC_C_INTER_RANGE + 4, 2),
+        AT(H264ENC_CreateParams, interCoding.searchHeightB, H264ENC_C_INTER_RANGE + 6, 2),
+        AT(H264ENC_CreateParams, interCoding.interBytes[1], H264ENC_C_INTER_MODE, 1),
+        AT(H264ENC_CreateParams, interCoding.smallestBlockP, H264ENC_C_INTER_F, 1),
+        AT(H264ENC_CreateParams, intraCoding.intraGroupPreset, H264ENC_C_INTRA_PRESET, 1),
+        AT(H264ENC_CreateParams, intraCoding.luma4x4Modes, H264ENC_C_INTRA_MASKS, 2),
+        AT(H264ENC_CreateParams, intraCoding.luma8x8Modes, H264ENC_C_INTRA_MASKS + 2, 2),
+        AT(H264ENC_CreateParams, nalUnitControl.nalGroupPreset, H264ENC_C_HDR_PRESET, 2),
+        AT(H264ENC_CreateParams, nalUnitControl.nalMaskStartOfSequence, H264ENC_C_HDR_MASKS, 2),
+        AT(H264ENC_CreateParams, nalUnitControl.nalMaskNonIntraPicture, H264ENC_C_HDR_MASKS + 6, 2),
+        AT(H264ENC_CreateParams, nalUnitControl.nalMaskEndOfSequence, H264ENC_C_HDR_END, 2),
+        AT(H264ENC_CreateParams, sliceCoding.sliceGroupPreset, H264ENC_C_SLICE_PRESET, 1),
+        AT(H264ENC_CreateParams, sliceCoding.sliceLimitMode, H264ENC_C_SLICE_MODE, 1),
+        AT(H264ENC_CreateParams, sliceCoding.sliceLimitSize, H264ENC_C_SLICE_COUNT, 2),
+        AT(H264ENC_CreateParams, sliceCoding.sliceBytes, H264ENC_C_SLICE_ROWS, 3),
+        AT(H264ENC_CreateParams, sliceCoding.nalFraming, H264ENC_C_NO_START_CODES, 1),
+        AT(H264ENC_CreateParams, loopFilter.loopFilterPreset, H264ENC_C_DEBLOCK_PRESET, 1),
+        AT(H264ENC_CreateParams, loopFilter.deblockMode, H264ENC_C_DEBLOCK_CONTROL, 1),
+        AT(H264ENC_CreateParams, loopFilter.loopFilterBytes, H264ENC_C_DEBLOCK_OFFSETS, 2),
+        AT(H264ENC_CreateParams, fmoCoding.fmoEnable, H264ENC_C_RESERVED182, 1),
+        AT(H264ENC_CreateParams, fmoCoding.numSliceGroups, H264ENC_C_TABLE_SELECT, 1),
+        AT(H264ENC_CreateParams, vuiCoding.vuiWord, H264ENC_C_FRAME_UNIT, 4),
+        AT(H264ENC_CreateParams, stereoInfo.stereoInfoPreset, H264ENC_C_STEREO_INFO, 1),
+        AT(H264ENC_CreateParams, stereoInfo.stereoInfoFlag1, H264ENC_C_STEREO_TOP_LEFT, 1),
+        AT(H264ENC_CreateParams, stereoInfo.stereoInfoFlag2, H264ENC_C_STEREO_SELF, 1),
+        AT(H264ENC_CreateParams, framePacking.framePackingPreset, H264ENC_C_PACKING, 1),
+        AT(H264ENC_CreateParams, framePacking.framePackingType, H264ENC_C_PACKING_TYPE, 1),
+        AT(H264ENC_CreateParams, fieldCodingMode, H264ENC_C_FIELD_CODING, 1),
+        AT(H264ENC_CreateParams, fieldCodingFlag, H264ENC_C_INTRA_SECOND, 1),
+        AT(H264ENC_CreateParams, tailByte1, H264ENC_C_GOP, 1),
+        // Byte 221 is the entropy coder (CABAC not with baseline), 222 the
+        // transform size (8 x 8 only with high), whatever the library's names.
+        AT(H264ENC_CreateParams, entropyCodingMode, H264ENC_C_TRANSFORM, 1),
+        AT(H264ENC_CreateParams, transformSize, H264ENC_C_ENTROPY, 1),
+        AT(H264ENC_CreateParams, tailByte2, H264ENC_C_B223, 1),
+        AT(H264ENC_CreateParams, tailByte3, H264ENC_C_B224, 1),
+        AT(H264ENC_CreateParams, idrPeriod, H264ENC_C_IDR_INTERVAL, 4),
+        AT(H264ENC_CreateParams, tailWords[0], H264ENC_C_TABLES_ADDR, 4),
+        AT(H264ENC_CreateParams, tailWords[1], H264ENC_C_MAX_INTRA, 4),
+        AT(H264ENC_CreateParams, tailWords[2], H264ENC_C_DEBUG, 4),
+        AT(H264ENC_CreateParams, tailWords[3], H264ENC_C_TRACE_PICTURES, 4),
+        AT(H264ENC_CreateParams, tailBytes[0], H264ENC_C_MBINFO, 1),
+        AT(H264ENC_CreateParams, tailReserved[0], H264ENC_C_EXTRA_REF, 4),
+        AT(H264ENC_CreateParams, tailReserved[2], H264ENC_C_FORCE_RELOAD, 4),
+        AT(H264ENC_DynParams, rateControl.rcGroupPreset, H264ENC_D_RC_PRESET, 1),
+        AT(H264ENC_DynParams, interCoding.interGroupPreset, H264ENC_D_INTER_PRESET, 1),
+        AT(H264ENC_DynParams, sliceCoding.sliceGroupPreset, H264ENC_D_SLICE_PRESET, 1),
+        AT(H264ENC_DynParams, sliceCoding.sliceLimitMode, H264ENC_D_SLICE_PRESET + 1, 1),
+        AT(H264ENC_DynParams, sliceCoding.sliceLimitSize, H264ENC_D_SLICE_PRESET + 2, 2),
+        // The two 16-bit offsets, each in the low half of a word.
+        AT(H264ENC_DynParams, reserved[1], H264ENC_D_OFFSET_A, 4),
+        AT(H264ENC_DynParams, reserved[2], H264ENC_D_OFFSET_B, 4),
+        AT(H264ENC_Status, minNumBufSets, offsetof(IH264ENC_Status, minNumBufSets), 4),
+        AT(H264ENC_Status, configurationId, offsetof(IH264ENC_Status, configurationId), 4),
+        AT(H264ENC_Status, levelCode, offsetof(IH264ENC_Status, levelCode), 4),
+        AT(H264ENC_Status, outputUnitMode, offsetof(IH264ENC_Status, outputUnitMode), 4),
+        AT(H264ENC_Status, dynParams, offsetof(IH264ENC_Status, dynParams), sizeof(VIDENC2_DynParams)),
+        AT(H264ENC_Status, groups, offsetof(IH264ENC_Status, groups), 168),
+        AT(H264ENC_Status, tail, offsetof(IH264ENC_Status, debugTrace), 20),
+    };
+    EXPECT_EQ(sizeof(H264ENC_CreateParams), sizeof(IH264ENC_Params));
+    EXPECT_EQ(sizeof(H264ENC_DynParams), sizeof(IH264ENC_DynamicParams));
+    EXPECT_EQ(sizeof(H264ENC_Status), sizeof(IH264ENC_Status));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.field);
+        EXPECT_EQ(r.offset, r.libOffset);
+        EXPECT_EQ(r.size, r.libSize);
+    }
+}
+#undef AT
+
+// Every parameter and configuration the component answers that names a
+// port, for ports it does not have: OMX_ErrorBadPortIndex from both
+// directions, before any other field is looked at, with the component and
+// the caller's record untouched.
+TEST_F(H264VEncParams, MissingPortsAreRefusedFirst) {
+    const struct {
+        Op op;
+        OMX_U32 index, size;
+    } indexes[] = {
+        {SetP, 0x02000001, 96},  {SetP, 0x06000001, 28}, {SetP, 0x06000002, 24}, {SetP, 0x06000004, 20},
+        {SetP, 0x06000005, 28},  {SetP, 0x06000006, 28}, {SetP, 0x06000008, 24}, {SetP, 0x0600000D, 108},
+        {SetP, 0x0600000F, 24},  {SetP, 0x06000018, 20}, {SetP, 0x6F600003, 16}, {SetP, 0x7F000005, 20},
+        {SetP, 0x7F000006, 32},  {SetP, 0x7F000007, 20}, {SetP, 0x7F000008, 32}, {SetP, 0x7F000009, 20},
+        {SetP, 0x7F00000A, 16},  {SetP, 0x7F00000B, 16}, {SetP, 0x7F00000C, 24}, {SetP, 0x7F00000D, 36},
+        {SetP, 0x7F000012, 24},  {SetP, 0x7F000013, 20}, {SetP, 0x7F000014, 20}, {SetP, 0x7F000057, 28},
+        {SetP, 0x7F00006E, 24},  {SetC, 0x06000011, 16}, {SetC, 0x06000012, 16}, {SetC, 0x06000013, 16},
+        {SetC, 0x06000019, 20},  {SetC, 0x0600001A, 16}, {SetC, 0x7F00000E, 20}, {SetC, 0x7F00000F, 32},
+        {SetC, 0x7F000010, 48},  {SetC, 0x7F000011, 20}, {SetC, 0x7F00006F, 20},
+    };
+    ASSERT_TRUE(board.run([&] {
+        VKMM_OSAL_SetTraceGroup(VKMM_OSAL_TRACEGRP_OMX);
+        ASSERT_EQ(RM_Init(), RM_STATUS_SUCCESS);
+        BaseImage_MvxhdFrameworkInit();
+        Enc e;
+        OMX_CALLBACKTYPE cb = {on_event, on_buffer, on_buffer};
+        ASSERT_EQ(OMX_GetHandle(&e.h, const_cast<char*>(OMX_H264VE_COMPONENT_NAME), nullptr, &cb), OMX_ErrorNone);
+        for (const auto& x : indexes) {
+            for (OMX_U32 port : {2u, 7u, 0xFFFFFFFEu}) {
+                for (Op op : {x.op, x.op == SetP ? GetP : GetC}) {
+                    SCOPED_TRACE("index " + std::to_string(x.index) + " op " + std::to_string(op) + " port " +
+                                 std::to_string(port));
+                    std::vector<uint8_t> b = record(x.size, port);
+                    std::fill(b.begin() + 12, b.end(), 0xA5);
+                    const std::vector<uint8_t> given = b;
+                    const Snapshot was(e);
+                    EXPECT_EQ(e.call(op, x.index, b), OMX_ErrorBadPortIndex);
+                    EXPECT_TRUE(b == given) << "the caller's record changed";
+                    EXPECT_TRUE(Snapshot(e) == was) << "the component changed";
+                }
+            }
+        }
+        ASSERT_EQ(OMX_FreeHandle(e.h), OMX_ErrorNone);
+    })) << board.status().reason << "\n"
+        << board.console();
+}
 
 }  // namespace

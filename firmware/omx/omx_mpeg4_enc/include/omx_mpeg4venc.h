@@ -38,7 +38,7 @@ typedef struct MPEG4ENC_RateControlGroup {   // 11 words
     int32_t rcMethod;            // 0 none, 1 variable, 2 constant bit rate
     int32_t qpStart[3];
     int32_t qpMax, qpMin;
-    int32_t rcFlagA;             // cleared when data partitioning is used with constant bit rate
+    int32_t rcFlagA;
     int32_t rcFlagB;             // 1 exactly for constant bit rate
     int32_t rcWords[2];
 } MPEG4ENC_RateControlGroup;
@@ -118,8 +118,9 @@ typedef struct MPEG4ENC_Status {
 } MPEG4ENC_Status;
 
 // The error-correction settings as the client gave them. The codec has no
-// words for header extension codes, data partitioning or reversible VLC;
-// the markers and the H.263 GOB header interval become its slice words
+// words for header extension codes, data partitioning or reversible VLC, so
+// the component refuses them and their flags stay 0; the markers and the
+// H.263 GOB header interval become its slice words
 // (mpeg4venc::fill_slice_coding).
 typedef struct OMX_MPEG4VE_ErrorTools {
     OMX_U32 bResync;

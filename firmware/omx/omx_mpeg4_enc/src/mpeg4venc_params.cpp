@@ -196,21 +196,17 @@ OMX_ERRORTYPE set_error_correction(Call& c) {
         ((bResync || bDp || bRvlc || bHec) && c.h263()))
         return unsupported();
     if (r->nPortIndex != kOut) return OMX_ErrorBadPortIndex;
-    // The markers become the codec's slice words (fill_slice_coding); the
-    // other tools are this component's own record only.
+    // The codec has no creation word for header extension codes, data
+    // partitioning or reversible VLC, and its engine codes none of them: a
+    // stream would not carry what the client asked for, so they are refused.
+    if (bHec || bDp || bRvlc)
+        return fail("(bEnableHEC == OMX_FALSE) && (bEnableDataPartitioning == OMX_FALSE) && "
+                    "(bEnableRVLC == OMX_FALSE)",
+                    OMX_ErrorUnsupportedSetting, "OMX_ErrorUnsupportedSetting");
+    // The markers become the codec's slice words (fill_slice_coding).
     OMX_MPEG4VE_ErrorTools& t = c.p->tErrorTools;
     t.bResync = bResync ? 1 : 0;
     t.nResyncSpacing = bResync ? r->nResynchMarkerSpacing : 0;
-    if (bHec) t.bHEC = 1;
-    t.bDataPartitioning = bDp ? 1 : 0;
-    t.bRVLC = bDp && bRvlc ? 1 : 0;
-    if (bDp) {
-        c.s().shortVideoHeader = 0;
-        if (c.s().rateControl.rcMethod == 2) {
-            c.s().rateControl.rcFlagA = c.d().rateControl.rcFlagA = 0;
-            c.s().rateControl.rcGroupPreset = c.d().rateControl.rcGroupPreset = 1;
-        }
-    }
     return OMX_ErrorNone;
 }
 
@@ -585,6 +581,8 @@ OMX_ERRORTYPE param_entry(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_P
         return bad_parameter("((hComponent != NULL) && (pParamStruct != NULL))");
     OMX_MPEG4VE_PVTTYPE* p = pvt_of(hComponent);
     if (p == nullptr) return bad_parameter("(pMPEG4VEComPvt != NULL)");
+    if (videnc::names_missing_port((OMX_U32)nIndex, pStruct, OMX_MPEG4VE_NUM_PORTS))
+        return fail("(nPortIndex < OMX_MPEG4VE_NUM_PORTS)", OMX_ErrorBadPortIndex, "OMX_ErrorBadPortIndex");
     void* pScratch = nullptr;
     if (bGet || nIndex == OMX_IndexParamVideoProfileLevelCurrent) {
         const bool bH263 = p->tBase.pPortdefs[kOut]->format.video.eCompressionFormat == OMX_VIDEO_CodingH263;

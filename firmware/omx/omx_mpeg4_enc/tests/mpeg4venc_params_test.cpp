@@ -328,13 +328,28 @@ std::vector<Row> rows() {
                       error_correction(0, 1, 500, 1, 1)})
         add({"an error tool with an H.263 output", h263, SetP, OMX_IndexParamVideoErrorCorrection, tool,
              OMX_ErrorUnsupportedSetting, nothing});
+    // Header extension codes, data partitioning and reversible VLC have no
+    // codec words and the engine codes none of them: each is refused, alone
+    // and with the others, and nothing of the call is kept.
+    struct Refused {
+        uint32_t hec, dp, rvlc;
+    };
+    for (Refused t : {Refused{1, 0, 0}, Refused{0, 1, 0}, Refused{0, 1, 1}, Refused{1, 1, 0}, Refused{1, 1, 1}})
+        add({"an error tool the codec cannot code", none, SetP, OMX_IndexParamVideoErrorCorrection,
+             error_correction(t.hec, 1, 500, t.dp, t.rvlc), OMX_ErrorUnsupportedSetting,
+             [](Enc& e, const std::vector<uint8_t>&) {
+                 expect_slices(e, 0, 0, 0);
+                 auto b = record(32, 1);
+                 EXPECT_EQ(e.call(GetP, OMX_IndexParamVideoErrorCorrection, b), OMX_ErrorNone);
+                 for (size_t off : {12u, 16u, 24u, 28u}) EXPECT_EQ(at(b, off), 0u) << off;
+             }});
     // The markers become slices of that many bytes, at most the picture's
-    // 176 x 144; the other tools have no codec words and read back as given.
+    // 176 x 144.
     struct Tools {
         uint32_t hec, spacing, dp, rvlc;
         int32_t nBytes;
     };
-    for (Tools t : {Tools{1, 500, 1, 1, 500}, Tools{0, 30000, 0, 0, 176 * 144}, Tools{0, 64, 1, 0, 64}})
+    for (Tools t : {Tools{0, 500, 0, 0, 500}, Tools{0, 30000, 0, 0, 176 * 144}, Tools{0, 64, 0, 0, 64}})
         add({"resynchronisation markers", none, SetP, OMX_IndexParamVideoErrorCorrection,
              error_correction(t.hec, 1, t.spacing, t.dp, t.rvlc), OMX_ErrorNone,
              [t](Enc& e, const std::vector<uint8_t>&) {
@@ -515,8 +530,8 @@ TEST_F(MPEG4VEncWithCodec, RecordsPassTheCodecsChecks) {
         {"intra refresh mode 1", set(kRefresh, refresh(1, 8)), 0, 0, 0, 8, 0},
         {"intra refresh mode 2", set(kRefresh, refresh(2, 8)), 0, 0, 1, 8, 0},
         {"intra refresh mode 3", set(kRefresh, refresh(3, 8)), 0, 0, 2, 8, 0},
-        {"resynchronisation markers with every other tool",
-         set(OMX_IndexParamVideoErrorCorrection, error_correction(1, 1, 500, 1, 1)), 1, 500, 0, 0, 0},
+        {"resynchronisation markers",
+         set(OMX_IndexParamVideoErrorCorrection, error_correction(0, 1, 500, 0, 0)), 1, 500, 0, 0, 0},
         {"markers longer than the picture", set(OMX_IndexParamVideoErrorCorrection, error_correction(0, 1, 90000, 0, 0)),
          1, 176 * 144, 0, 0, 0},
         {"an H.263 output", h263, 0, 0, 0, 0, 1},
@@ -576,6 +591,133 @@ TEST_F(MPEG4VEncWithCodec, RecordsPassTheCodecsChecks) {
         EXPECT_EQ(st.tail[1], 0);
         EXPECT_EQ(st.tail[2], k.shortHeader);
         VIDENC2_delete(hCodec);
+    });
+}
+
+// Every field of the component's creation, dynamic and status records at the
+// byte offset, and with the width, of the field of the codec library's own
+// records (mpeg4enc.h) that the codec reads there.
+#define AT(T, f, L, g) {#T "." #f " / " #L "." #g, offsetof(T, f), sizeof(static_cast<T*>(nullptr)->f), \
+                        offsetof(L, g), sizeof(static_cast<L*>(nullptr)->g)}
+TEST(MPEG4VEncRecords, ComponentRecordsMatchTheCodecLibrary) {
+    using C = MPEG4ENC_CreateParams;
+    using LC = IMPEG4ENC_Params;
+    using D = MPEG4ENC_DynParams;
+    using LD = IMPEG4ENC_DynamicParams;
+    using S = MPEG4ENC_Status;
+    using LS = IMPEG4ENC_Status;
+    struct Row {
+        const char* field;
+        size_t offset, size, libOffset, libSize;
+    } rows[] = {
+        AT(C, videnc2Params, LC, videnc2Params),
+        AT(C, rateControl.rcGroupPreset, LC, rateControl.preset),
+        AT(C, rateControl.rcMethod, LC, rateControl.algorithm),
+        AT(C, rateControl.qpStart[0], LC, rateControl.qpI),
+        AT(C, rateControl.qpStart[1], LC, rateControl.qpP),
+        AT(C, rateControl.qpStart[2], LC, rateControl.qpInit),
+        AT(C, rateControl.qpMax, LC, rateControl.qpMax),
+        AT(C, rateControl.qpMin, LC, rateControl.qpMin),
+        AT(C, rateControl.rcFlagA, LC, rateControl.flag),
+        AT(C, rateControl.rcFlagB, LC, rateControl.mode),
+        AT(C, rateControl.rcWords[0], LC, rateControl.reserved),
+        AT(C, rateControl.rcWords[1], LC, rateControl.bufferSize),
+        AT(C, interCoding.interGroupPreset, LC, interCoding.preset),
+        AT(C, interCoding.searchWidthP, LC, interCoding.searchRangeHor),
+        AT(C, interCoding.searchHeightP, LC, interCoding.searchRangeVer),
+        AT(C, interCoding.interWords[0], LC, interCoding.flag),
+        AT(C, interCoding.interWords[1], LC, interCoding.threshold),
+        AT(C, interCoding.interWord2, LC, interCoding.flags[0]),
+        AT(C, interCoding.fourMvEnable, LC, interCoding.flags[1]),
+        AT(C, interCoding.interWord3, LC, interCoding.flags[2]),
+        AT(C, sliceCoding.sliceGroupPreset, LC, sliceCoding.preset),
+        AT(C, sliceCoding.sliceMode, LC, sliceCoding.sliceMode),
+        AT(C, sliceCoding.sliceUnitSize, LC, sliceCoding.sliceUnitSize),
+        AT(C, sliceCoding.sliceWords, LC, sliceCoding.flags),
+        AT(C, intraCoding.intraGroupPreset, LC, intraCoding.preset),
+        AT(C, intraCoding.refreshMethod, LC, intraCoding.refreshMethod),
+        AT(C, intraCoding.refreshRate, LC, intraCoding.refreshRate),
+        AT(C, intraCoding.intraWords[0], LC, intraCoding.value1),
+        AT(C, intraCoding.intraWords[1], LC, intraCoding.value2),
+        AT(C, mbDataFlag, LC, mbDataFlag),
+        AT(C, mbDataOption, LC, mbDataOption),
+        AT(C, shortVideoHeader, LC, useShortHeader),
+        AT(C, timeResolution, LC, timeResolution),
+        AT(C, tailWord1, LC, flags[0]),
+        AT(C, fullRangeFlag, LC, flags[1]),
+        AT(C, rcFlagC, LC, flags[2]),
+        AT(C, tailWords[0], LC, flags[3]),
+        AT(C, tailWords[1], LC, fixedQcif),
+        AT(C, tailWords[2], LC, mvDataOutput),
+        AT(C, tailReserved[0], LC, debugTraceLevel),
+        AT(C, tailReserved[1], LC, lastNFramesToLog),
+        AT(D, videnc2DynamicParams, LD, videnc2DynamicParams),
+        AT(D, rateControl.rcGroupPreset, LD, rateControl.preset),
+        AT(D, rateControl.rcWords[1], LD, rateControl.bufferSize),
+        AT(D, interCoding.interGroupPreset, LD, interCoding.preset),
+        AT(D, interCoding.searchWidthP, LD, interCoding.searchRangeHor),
+        AT(D, interCoding.interWord3, LD, interCoding.flags[2]),
+        AT(D, intraCoding.intraGroupPreset, LD, intraCoding.preset),
+        AT(D, intraCoding.refreshMethod, LD, intraCoding.refreshMethod),
+        AT(D, intraCoding.refreshRate, LD, intraCoding.refreshRate),
+        AT(D, aspectRatioCode, LD, aspectRatioCode),
+        AT(S, videnc2Status, LS, videnc2Status),
+        AT(S, encodePreset, LS, encodingPreset),
+        AT(S, profileCode, LS, profile),
+        AT(S, levelCode, LS, level),
+        AT(S, configurationId, LS, configurationID),
+        AT(S, dynParams, LS, encDynamicParams),
+        AT(S, rateControl, LS, rateControl),
+        AT(S, interCoding, LS, interCoding),
+        AT(S, sliceCoding, LS, sliceCoding),
+        AT(S, intraCoding.intraGroupPreset, LS, intraCoding[0]),
+        AT(S, intraCoding.refreshRate, LS, intraCoding[2]),
+        AT(S, tail[0], LS, tail[0]),
+        AT(S, tail[10], LS, debugTraceLevel),
+        AT(S, tail[13], LS, traceBufferSize),
+    };
+    EXPECT_EQ(sizeof(C), sizeof(LC));
+    EXPECT_EQ(sizeof(D), sizeof(LD));
+    EXPECT_EQ(sizeof(S), sizeof(LS));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.field);
+        EXPECT_EQ(r.offset, r.libOffset);
+        EXPECT_EQ(r.size, r.libSize);
+    }
+}
+#undef AT
+
+// Every parameter and configuration the component answers that names a
+// port, for ports it does not have: OMX_ErrorBadPortIndex from both
+// directions with the component and the caller's record untouched.
+TEST_F(MPEG4VEncParams, MissingPortsAreRefusedFirst) {
+    const struct {
+        Op op;
+        OMX_U32 index, size;
+    } indexes[] = {
+        {SetP, 0x02000001, 96}, {SetP, 0x06000001, 28}, {SetP, 0x06000004, 20}, {SetP, 0x06000005, 28},
+        {SetP, 0x06000007, 32}, {SetP, 0x0600000A, 68}, {SetP, 0x0600000E, 48}, {SetP, 0x0600000F, 24},
+        {SetP, 0x06000010, 24}, {SetP, kPreset, 20},    {SetP, 0x7F00000A, 16}, {SetP, kVui, 24},
+        {SetP, k2D, 28},        {SetP, kRefresh, 20},   {SetC, 0x06000011, 16}, {SetC, 0x06000012, 16},
+        {SetC, 0x06000013, 16}, {SetC, kPixel, 20},
+    };
+    const std::vector<uint32_t> ports = {2u, 7u, 0xFFFFFFFEu};
+    on_fresh_components(1, [&](size_t, Enc& e) {
+        for (const auto& x : indexes) {
+            for (uint32_t port : ports) {
+                for (Op op : {x.op, x.op == SetP ? GetP : GetC}) {
+                    SCOPED_TRACE("index " + std::to_string(x.index) + " op " + std::to_string(op) + " port " +
+                                 std::to_string(port));
+                    std::vector<uint8_t> b = record(x.size, port);
+                    std::fill(b.begin() + 12, b.end(), 0xA5);
+                    const std::vector<uint8_t> given = b;
+                    const Snapshot was(e);
+                    EXPECT_EQ(e.call(op, x.index, b), OMX_ErrorBadPortIndex);
+                    EXPECT_TRUE(b == given) << "the caller's record changed";
+                    EXPECT_TRUE(Snapshot(e) == was) << "the component changed";
+                }
+            }
+        }
     });
 }
 

@@ -4,29 +4,38 @@
 #define VKMM_OSAL_TRACE_FILE "omx_videodec_common/h264/omx_h264vd"
 
 #include "../src/viddec_internal.h"
+#include "h264dec.h"
 
 using namespace viddec;
 
 namespace {
 
 constexpr OMX_U32 kAllOnes = 0xFFFFFFFFu;
-constexpr unsigned kWordRefFrames = 18, kWordConcealment = 21, kWordLevel = 27;
-constexpr unsigned kStatusRequiredRefFrames = 145;
 
 OMX_VIDEO_PARAM_AVCTYPE* avc_of(OMX_VIDDEC_PVTTYPE* p) { return static_cast<OMX_VIDEO_PARAM_AVCTYPE*>(p->pCodecPrivate); }
+IH264VDEC_Params& params_of(OMX_VIDDEC_PVTTYPE* p) { return *static_cast<IH264VDEC_Params*>(p->pDecStaticParams); }
 
 void set_static(OMX_HANDLETYPE hComponent, void* s) {
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
-    write_static_common(s, {144, 30000, 10000000, false, 0, 0, true, 0, 0x100});
-    word(s, 19) = 0;
-    word(s, 20) = 0;
-    word(s, kWordConcealment) = p->tBase.pPortdefs[OMX_VIDEODECODER_INPUT_PORT]->format.video.bFlagErrorConcealment;
-    word(s, 22) = 1;
-    for (unsigned i = 23; i <= 26; ++i) word(s, i) = 0;
-    for (unsigned i = 28; i <= 35; ++i) word(s, i) = 0;
+    write_static_common(s, {(OMX_S32)sizeof(IH264VDEC_Params), 30000, 10000000, false, 0, 0, true, 0, 0x100});
+    IH264VDEC_Params& x = *static_cast<IH264VDEC_Params*>(s);
+    x.constantTablesAddr = 0;
+    x.inputFormatFlag = 0;
+    x.errorConcealment = p->tBase.pPortdefs[OMX_VIDEODECODER_INPUT_PORT]->format.video.bFlagErrorConcealment;
+    x.controllerFlagA = 1;
+    x.selectionFlag = 0;
+    for (int32_t& v : x.selectionValue) v = 0;
+    x.reserved0 = 0;
+    x.controllerFlagB = 0;
+    x.controllerFlagC = 0;
+    x.debugTrace = 0;
+    x.picturesToTrace = 0;
+    for (int32_t& v : x.reserved1) v = 0;
 }
 void set_dynamic(OMX_HANDLETYPE, void* d) { write_dynamic(d, 1, false); }
-void set_status_size(OMX_HANDLETYPE, void* s) { word(s, 0) = 596; }
+void set_status_size(OMX_HANDLETYPE, void* s) {
+    static_cast<IH264VDEC_Status*>(s)->viddec3Status.size = (int32_t)sizeof(IH264VDEC_Status);
+}
 
 void deinit(OMX_HANDLETYPE hComponent) {
     release_module(hComponent);
@@ -85,7 +94,9 @@ OMX_ERRORTYPE OMX_H264VD_Init(OMX_HANDLETYPE hComponent) {
     memset(p->cCodecName, 0, sizeof p->cCodecName);
     strncpy(p->cCodecName, "mvxhd_h264dec", sizeof p->cCodecName - 1);
     p->eCodingType = OMX_VIDEO_CodingAVC;
-    OMX_ERRORTYPE eError = alloc_module_records(p, {sizeof(OMX_VIDEO_PARAM_AVCTYPE), 144, 80, 596, 12, 684, false});
+    OMX_ERRORTYPE eError = alloc_module_records(p, {sizeof(OMX_VIDEO_PARAM_AVCTYPE), sizeof(IH264VDEC_Params),
+                                                         sizeof(IH264VDEC_DynamicParams), sizeof(IH264VDEC_Status),
+                                                         sizeof(VIDDEC3_InArgs), sizeof(VIDDEC3_OutArgs), false});
     if (eError != OMX_ErrorNone) return eError;
     OMX_VIDEO_PARAM_AVCTYPE* avc = avc_of(p);
     avc->nSize = sizeof *avc;
@@ -94,9 +105,9 @@ OMX_ERRORTYPE OMX_H264VD_Init(OMX_HANDLETYPE hComponent) {
     avc->nRefFrames = kAllOnes;
     avc->eProfile = OMX_VIDEO_AVCProfileHigh;
     avc->eLevel = OMX_VIDEO_AVCLevel41;
-    word(p->pDecStaticParams, 8) = -1;
-    word(p->pDecStaticParams, kWordRefFrames) = -1;
-    word(p->pDecStaticParams, kWordLevel) = 12;
+    params_of(p).viddec3Params.displayDelay = -1;
+    params_of(p).dpbSizeInFrames = -1;
+    params_of(p).levelIndex = 12;
     VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "\n Codec selected : H264\n");
     return OMX_ErrorNone;
 }
@@ -110,6 +121,7 @@ void OMX_H264VD_CalcOutBufDetails(OMX_VIDDEC_OutBufDetails* d, OMX_HANDLETYPE hC
 
 OMX_ERRORTYPE OMX_H264VD_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
     if (args_missing(hComponent, pParamStruct)) return bad_parameter("(hComponent != NULL) && (pParamStruct != NULL)");
+    if (missing_port(nParamIndex, pParamStruct)) return OMX_ErrorBadPortIndex;
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
     OMX_ERRORTYPE eError = OMX_ErrorNone;
     switch ((OMX_U32)nParamIndex) {
@@ -147,19 +159,19 @@ OMX_ERRORTYPE OMX_H264VD_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE n
         *avc_of(p) = *a;
         VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "Profile set = %x, Level Set = %x, num ref frames set = %d",
                             (unsigned)a->eProfile, (unsigned)a->eLevel, (int)a->nRefFrames);
-        if (a->eLevel == OMX_VIDEO_AVCLevel5) word(p->pDecStaticParams, kWordLevel) = 14;
-        if (a->eLevel == OMX_VIDEO_AVCLevel51) word(p->pDecStaticParams, kWordLevel) = 15;
+        if (a->eLevel == OMX_VIDEO_AVCLevel5) params_of(p).levelIndex = 14;
+        if (a->eLevel == OMX_VIDEO_AVCLevel51) params_of(p).levelIndex = 15;
         const OMX_U32 n = a->nRefFrames;
         const bool bBaseline = a->eProfile == OMX_VIDEO_AVCProfileBaseline;
         OMX_PARAM_PORTDEFINITIONTYPE* pOut = p->tBase.pPortdefs[OMX_VIDEODECODER_OUTPUT_PORT];
         const OMX_VIDEO_PORTDEFINITIONTYPE& in = p->tBase.pPortdefs[OMX_VIDEODECODER_INPUT_PORT]->format.video;
         if (n == kAllOnes) {
             const OMX_U32 c = OMX_H264VD_GetRefFrameCount(in.nFrameWidth, in.nFrameHeight, a->eLevel);
-            word(p->pDecStaticParams, 8) = bBaseline ? 0 : (OMX_S32)(c - 1);
+            params_of(p).viddec3Params.displayDelay = bBaseline ? 0 : (OMX_S32)(c - 1);
             pOut->nBufferCountMin = bBaseline ? c : min_u32(2 * (c - 1) + 1, 20);
         } else if (n <= 16) {
-            word(p->pDecStaticParams, kWordRefFrames) = (OMX_S32)n;
-            word(p->pDecStaticParams, 8) = bBaseline ? 0 : (OMX_S32)n;
+            params_of(p).dpbSizeInFrames = (OMX_S32)n;
+            params_of(p).viddec3Params.displayDelay = bBaseline ? 0 : (OMX_S32)n;
             pOut->nBufferCountMin = bBaseline ? n + 1 : 2 * n + 1;
         } else {
             VKMM_OSAL_TRACE_ERR(VIDDEC_GRP,
@@ -187,6 +199,7 @@ OMX_ERRORTYPE OMX_H264VD_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE n
 
 OMX_ERRORTYPE OMX_H264VD_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
     if (args_missing(hComponent, pParamStruct)) return bad_parameter("(hComponent != NULL) && (pParamStruct != NULL)");
+    if (missing_port(nParamIndex, pParamStruct)) return OMX_ErrorBadPortIndex;
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
     VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "Get Parameter called");
     OMX_ERRORTYPE eError = OMX_ErrorNone;
@@ -259,27 +272,27 @@ OMX_ERRORTYPE OMX_H264VD_HandleStatusChange(OMX_HANDLETYPE hComponent) {
     OMX_VIDEO_PARAM_AVCTYPE* avc = avc_of(p);
     const OMX_VIDEO_PORTDEFINITIONTYPE& in = p->tBase.pPortdefs[OMX_VIDEODECODER_INPUT_PORT]->format.video;
     const OMX_U32 w = in.nFrameWidth, h = in.nFrameHeight;
-    const OMX_U32 nNeed = (OMX_U32)word(p->pDecStatus, kStatusRequiredRefFrames);
+    const OMX_U32 nNeed = (OMX_U32)static_cast<IH264VDEC_Status*>(p->pDecStatus)->dpbSizeInFrames;
     const OMX_U32 nCur = OMX_H264VD_GetRefFrameCount(w, h, avc->eLevel) - 1;
     const OMX_U32 nR41 = OMX_H264VD_GetRefFrameCount(w, h, OMX_VIDEO_AVCLevel41) - 1;
     const OMX_U32 nR5 = OMX_H264VD_GetRefFrameCount(w, h, OMX_VIDEO_AVCLevel5) - 1;
     if (nCur >= nNeed) return OMX_ErrorNone;
     avc->nRefFrames = nNeed;
-    word(p->pDecStaticParams, 8) = (OMX_S32)nNeed;
+    params_of(p).viddec3Params.displayDelay = (OMX_S32)nNeed;
     OMX_PARAM_PORTDEFINITIONTYPE* pOut = p->tBase.pPortdefs[OMX_VIDEODECODER_OUTPUT_PORT];
     if (avc->eProfile == OMX_VIDEO_AVCProfileBaseline) {
-        word(p->pDecStaticParams, 8) = 0;
+        params_of(p).viddec3Params.displayDelay = 0;
         pOut->nBufferCountMin = nNeed + 1;
     } else {
         pOut->nBufferCountMin = min_u32(2 * nNeed + 1, 20);
     }
     if (nR5 < nNeed) {
         avc->eLevel = OMX_VIDEO_AVCLevel51;
-        word(p->pDecStaticParams, kWordLevel) = 15;
+        params_of(p).levelIndex = 15;
         VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "Resetting level of the stream to Level 5.1");
     } else if (nR41 < nNeed) {
         avc->eLevel = OMX_VIDEO_AVCLevel5;
-        word(p->pDecStaticParams, kWordLevel) = 14;
+        params_of(p).levelIndex = 14;
         VKMM_OSAL_TRACE_TRC(VIDDEC_GRP, "Resetting level of the stream to Level 5");
     } else {
         avc->eLevel = OMX_VIDEO_AVCLevel41;

@@ -4,6 +4,7 @@
 #define VKMM_OSAL_TRACE_FILE "omx_videodec_common/mpeg4/omx_mpeg4vd"
 
 #include "../src/viddec_internal.h"
+#include "mpeg4dec.h"
 
 using namespace viddec;
 
@@ -13,15 +14,18 @@ OMX_MPEG4VD_Private* priv_of(OMX_VIDDEC_PVTTYPE* p) { return static_cast<OMX_MPE
 
 void set_static(OMX_HANDLETYPE hComponent, void* s) {
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
-    write_static_common(s, {92, 300000, 10000000, true, 1, 0, false, 0, -1});
-    word(s, 18) = (OMX_S32)priv_of(p)->tDeblocking.bDeblocking;
-    word(s, 19) = p->tBase.pPortdefs[OMX_VIDEODECODER_INPUT_PORT]->format.video.bFlagErrorConcealment;
-    word(s, 20) = (OMX_S32)priv_of(p)->bSorensonSpark;
-    word(s, 21) = 0;
-    word(s, 22) = 0;
+    write_static_common(s, {(OMX_S32)sizeof(IMPEG4VDEC_Params), 300000, 10000000, true, 1, 0, false, 0, -1});
+    IMPEG4VDEC_Params& x = *static_cast<IMPEG4VDEC_Params*>(s);
+    x.outloopDeblocking = (int32_t)priv_of(p)->tDeblocking.bDeblocking;
+    x.errorConcealment = p->tBase.pPortdefs[OMX_VIDEODECODER_INPUT_PORT]->format.video.bFlagErrorConcealment;
+    x.sorensonSparkStream = (int32_t)priv_of(p)->bSorensonSpark;
+    x.debugTraceLevel = 0;
+    x.lastNFramesToLog = 0;
 }
 void set_dynamic(OMX_HANDLETYPE, void* d) { write_dynamic(d, 1, true); }
-void set_status_size(OMX_HANDLETYPE, void* s) { word(s, 0) = 564; }
+void set_status_size(OMX_HANDLETYPE, void* s) {
+    static_cast<IMPEG4VDEC_Status*>(s)->viddec3Status.size = (int32_t)sizeof(IMPEG4VDEC_Status);
+}
 void deinit(OMX_HANDLETYPE hComponent) { release_module(hComponent); }
 
 OMX_ERRORTYPE init_as(OMX_HANDLETYPE hComponent, OMX_VIDEO_CODINGTYPE eCoding, OMX_U32 bSorenson, const char* text) {
@@ -52,7 +56,9 @@ OMX_ERRORTYPE OMX_MPEG4VD_Init(OMX_HANDLETYPE hComponent) {
     p->tCodecModuleFxns = {set_static, set_dynamic, set_status_size, deinit, nullptr, OMX_MPEG4VD_CalcOutBufDetails};
     memset(p->cCodecName, 0, sizeof p->cCodecName);
     strncpy(p->cCodecName, "mvxhd_mpeg4dec", sizeof p->cCodecName - 1);
-    OMX_ERRORTYPE eError = alloc_module_records(p, {sizeof(OMX_MPEG4VD_Private), 92, 48, 564, 12, 700, false});
+    OMX_ERRORTYPE eError = alloc_module_records(p, {sizeof(OMX_MPEG4VD_Private), sizeof(IMPEG4VDEC_Params),
+                                                         sizeof(VIDDEC3_DynamicParams), sizeof(IMPEG4VDEC_Status),
+                                                         sizeof(VIDDEC3_InArgs), sizeof(IMPEG4VDEC_OutArgs), false});
     if (eError != OMX_ErrorNone) return eError;
     OMX_MPEG4VD_Private* v = priv_of(p);
     v->tDeblocking.nSize = sizeof v->tDeblocking;
@@ -83,6 +89,7 @@ void OMX_MPEG4VD_CalcOutBufDetails(OMX_VIDDEC_OutBufDetails* d, OMX_HANDLETYPE, 
 
 OMX_ERRORTYPE OMX_MPEG4VD_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
     if (args_missing(hComponent, pParamStruct)) return bad_parameter("(hComponent != NULL) && (pParamStruct != NULL)");
+    if (missing_port(nParamIndex, pParamStruct)) return OMX_ErrorBadPortIndex;
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
     switch ((OMX_U32)nParamIndex) {
     case OMX_IndexParamVideoMpeg4: {
@@ -126,6 +133,7 @@ OMX_ERRORTYPE OMX_MPEG4VD_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE 
 
 OMX_ERRORTYPE OMX_MPEG4VD_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
     if (args_missing(hComponent, pParamStruct)) return bad_parameter("(hComponent != NULL) && (pParamStruct != NULL)");
+    if (missing_port(nParamIndex, pParamStruct)) return OMX_ErrorBadPortIndex;
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
     if (p->tBase.tCurState == OMX_StateInvalid)
         return fail("pVideoDecoderComPvt->tCurState != OMX_StateInvalid", OMX_ErrorIncorrectStateOperation,

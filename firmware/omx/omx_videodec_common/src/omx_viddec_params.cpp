@@ -172,6 +172,7 @@ extern "C" {
 
 OMX_ERRORTYPE OMX_VIDDEC_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
     if (args_missing(hComponent, pParamStruct)) return bad_parameter("(hComponent != NULL) && (pParamStruct != NULL)");
+    if (missing_port(nParamIndex, pParamStruct)) return OMX_ErrorBadPortIndex;
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
     OMX_ERRORTYPE eError = OMX_ErrorNone;
     switch ((OMX_U32)nParamIndex) {
@@ -236,6 +237,7 @@ OMX_ERRORTYPE OMX_VIDDEC_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE n
 
 OMX_ERRORTYPE OMX_VIDDEC_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
     if (args_missing(hComponent, pParamStruct)) return bad_parameter("(hComponent != NULL) && (pParamStruct != NULL)");
+    if (missing_port(nParamIndex, pParamStruct)) return OMX_ErrorBadPortIndex;
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
     if (p->tBase.tCurState == OMX_StateInvalid)
         return fail("pVideoDecoderComPvt->tCurState != OMX_StateInvalid", OMX_ErrorIncorrectStateOperation,

@@ -12,6 +12,7 @@
 #define VKMM_OSAL_TRACE_FILE "omx_videodec_common/src/viddec_data"
 
 #include "resource_manager.h"
+#include "h264dec.h"
 #include "viddec_internal.h"
 
 using namespace viddec;
@@ -395,7 +396,7 @@ bool holds_all_buffers(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, int row
     if (nHeld == OMX_VIDDEC_MAX_BUFFER_TABLE)
         VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "\nCODEC ERROR!!! H264 codec has locked all 32 buffers!!!!.\n");
     if (nHeld != out_def(p)->nBufferCountActual) return false;
-    const OMX_U32 nNeed = (OMX_U32)word(p->pDecStatus, kRequiredRefFramesWord);
+    const OMX_U32 nNeed = (OMX_U32)static_cast<IH264VDEC_Status*>(p->pDecStatus)->dpbSizeInFrames;
     out_def(p)->nBufferCountMin = 2 * nNeed + 1;
     p->bOutPortReconfig = 1;
     p->tBase.fpEventReport(hComponent, OMX_EventPortSettingsChanged, kOutPort, 0, nullptr);

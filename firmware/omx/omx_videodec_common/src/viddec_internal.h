@@ -31,9 +31,6 @@ inline OMX_ERRORTYPE bad_parameter(const char* check) {
 // nSize and both version bytes of a record.
 OMX_ERRORTYPE check_record(const void* pStruct, OMX_U32 nExpected);
 
-// 32-bit word n of a codec record.
-inline OMX_S32& word(void* pRecord, unsigned n) { return static_cast<OMX_S32*>(pRecord)[n]; }
-
 inline OMX_U32 align128(OMX_U32 x) { return (x + 127u) & ~127u; }
 inline OMX_U32 align16(OMX_U32 x) { return (x + 15u) & ~15u; }
 
@@ -80,6 +77,32 @@ void fill_details(OMX_VIDDEC_OutBufDetails* d, OMX_U32 nPaddedWidth, OMX_U32 nPa
 bool loaded_or_disabled(OMX_VIDDEC_PVTTYPE* pPvt, OMX_U32 nPortIndex);
 inline bool port_valid(OMX_U32 nPortIndex) { return nPortIndex < OMX_VIDDEC_NUM_PORTS; }
 
+// The indexes whose structures carry a port index (word 2): the port
+// definition and buffer supplier, every video-domain index, deblocking and
+// the vendor records of the video components (not the two VP options,
+// which have no port). nPorts is the component's number of ports.
+inline bool takes_port_index(OMX_U32 nIndex) {
+    if (nIndex == 0x02000001u || nIndex == 0x02000002u || nIndex == 0x07000001u) return true;
+    if (nIndex >= 0x06000001u && nIndex <= 0x06FFFFFFu) return true;
+    if (nIndex >= 0x6F600001u && nIndex <= 0x6F600003u) return true;
+    if (nIndex >= 0x7F000005u && nIndex <= 0x7F000014u) return true;
+    return nIndex == 0x7F000057u || nIndex == 0x7F00005Du || nIndex == 0x7F00006Eu || nIndex == 0x7F00006Fu;
+}
+// A structure of such an index naming a port the component does not have:
+// refused before any other field is read (a structure too short to hold a
+// port index is left to the size check).
+inline bool names_missing_port(OMX_U32 nIndex, const void* pStruct, OMX_U32 nPorts) {
+    if (pStruct == nullptr || !takes_port_index(nIndex)) return false;
+    OMX_U32 nSize, nPort;
+    memcpy(&nSize, pStruct, sizeof nSize);
+    if (nSize < 12) return false;
+    memcpy(&nPort, static_cast<const uint8_t*>(pStruct) + 8, sizeof nPort);
+    return nPort >= nPorts;
+}
+inline bool missing_port(OMX_INDEXTYPE nIndex, const void* pStruct) {
+    return names_missing_port((OMX_U32)nIndex, pStruct, OMX_VIDDEC_NUM_PORTS);
+}
+
 // The check "(hComponent != NULL) && (pParamStruct != NULL)".
 inline bool args_missing(OMX_HANDLETYPE hComponent, OMX_PTR pParamStruct) {
     return hComponent == nullptr || pParamStruct == nullptr ||
@@ -105,8 +128,6 @@ OMX_ERRORTYPE release_codec_resources(OMX_VIDDEC_PVTTYPE* p);
 // Words of the codec records the common part reads, by the names it uses.
 inline VIDDEC3_OutArgs* out_args(OMX_VIDDEC_PVTTYPE* p) { return p->pCommonOutArgs; }
 inline MFI_VideoBufDesc& display_desc(OMX_VIDDEC_PVTTYPE* p) { return p->pCommonOutArgs->displayBufs.bufDesc[0]; }
-// The stream's decoded-picture-buffer need (H.264 status word 145).
-constexpr unsigned kRequiredRefFramesWord = 145;
 // The metadata block of metadata type 0x100.
 constexpr OMX_U32 kMetadataType = 0x100;
 constexpr OMX_U32 kMetadataBlockSize = 0x644;

@@ -96,29 +96,39 @@ void install_params(OMX_HANDLETYPE hComponent, OMX_ERRORTYPE (*set)(OMX_HANDLETY
 }
 
 void write_static_common(void* s, const StaticCommon& c) {
-    word(s, 0) = c.nSize;
-    word(s, 3) = c.nMaxFrameRate;
-    word(s, 4) = c.nMaxBitRate;
-    word(s, 5) = 1;
-    word(s, 6) = 9;
-    word(s, 7) = 0;
-    if (c.bWriteDisplayDelay) word(s, 8) = c.nDisplayDelay;
-    word(s, 9) = 3;
-    word(s, 10) = 3;
-    word(s, 11) = c.w11;
-    if (c.bWrite12) word(s, 12) = c.w12;
-    word(s, 13) = 0;
-    word(s, 14) = 1;
-    word(s, 15) = c.w15;
-    word(s, 16) = -1;
-    word(s, 17) = -1;
+    VIDDEC3_Params& v = *static_cast<VIDDEC3_Params*>(s);
+    v.size = c.nSize;
+    v.maxFrameRate = c.nMaxFrameRate;
+    v.maxBitRate = c.nMaxBitRate;
+    v.dataEndianness = 1;
+    v.forceChromaFormat = 9;
+    v.operatingMode = 0;
+    if (c.bWriteDisplayDelay) v.displayDelay = c.nDisplayDelay;
+    v.inputDataMode = 3;
+    v.outputDataMode = 3;
+    v.numInputDataUnits = c.w11;
+    if (c.bWrite12) v.numOutputDataUnits = c.w12;
+    v.errorInfoMode = 0;
+    v.displayBufsMode = 1;
+    v.metadataType[0] = c.w15;
+    v.metadataType[1] = -1;
+    v.metadataType[2] = -1;
 }
 
 void write_dynamic(void* d, OMX_S32 w4, bool bWord11) {
-    word(d, 0) = 48;
-    for (unsigned i = 1; i <= 10; ++i) word(d, i) = 0;
-    word(d, 4) = w4;
-    if (bWord11) word(d, 11) = -1;
+    VIDDEC3_DynamicParams& v = *static_cast<VIDDEC3_DynamicParams*>(d);
+    v.size = (int32_t)sizeof(VIDDEC3_DynamicParams);
+    v.decodeHeader = 0;
+    v.displayWidth = 0;
+    v.frameSkipMode = 0;
+    v.newFrameFlag = w4;
+    v.putDataFxn = nullptr;
+    v.putDataHandle = nullptr;
+    v.getDataFxn = nullptr;
+    v.getDataHandle = nullptr;
+    v.putBufferFxn = nullptr;
+    v.putBufferHandle = nullptr;
+    if (bWord11) v.lateAcquireArg = -1;
 }
 
 void fill_details(OMX_VIDDEC_OutBufDetails* d, OMX_U32 nPaddedWidth, OMX_U32 nPaddedHeight, bool bFloatSize,

@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "baseimage_frwkconfig.h"
+#include "h264dec.h"
+#include "mpeg4dec.h"
+#include "realvdec.h"
+#include "vc1vdec.h"
+#include "vp6dec.h"
+#include "vp7dec.h"
 #include "ce_runtime.h"
 #include "dskt2.h"
 #include "fcsettings.h"
@@ -484,7 +490,7 @@ TEST_F(VidDec, RefusedParametersChangeNothing) {
         refused("2-D port 3", [&] {
             auto t = rec<OMX_VK_PARAM_2DBUFFERALLOCDIMENSION>(3);
             return d.set(OMX_VK_IndexParam2DBufferAllocDimension, &t);
-        }, OMX_ErrorNone);
+        }, OMX_ErrorBadPortIndex);
         refused("2-D wider than the view", [&] {
             auto t = d.dim(1);
             t.nWidth = 16384 + 16;
@@ -814,6 +820,278 @@ TEST_F(VidDec, Vc1StatusChangeWithoutTheAccelerator) {
         EXPECT_EQ(OMX_VC1D_HandleStatusChange(d.h), OMX_ErrorInsufficientResources);
         EXPECT_FALSE(contains(console(), "Extended error codes returned by codec"));
         d.close();
+    });
+}
+
+// ---- the codec records against the codec libraries' layouts ----------------------
+
+// Each word the component documents by number, beside the field of the codec
+// library's own record that the codec reads there: the word number times 4
+// must be the field's offset and the field one 32-bit word.
+#define LIB_FIELD(T, f) #T "." #f, offsetof(T, f), sizeof(static_cast<T*>(nullptr)->f)
+TEST(VidDecRecords, DocumentedWordsAreTheLibraryFields) {
+    struct Row {
+        const char* codec;
+        unsigned word;
+        const char* field;
+        size_t offset, size;
+    } rows[] = {
+        // Creation parameters shared by every codec.
+        {"all", 0, LIB_FIELD(VIDDEC3_Params, size)},
+        {"all", 1, LIB_FIELD(VIDDEC3_Params, maxHeight)},
+        {"all", 2, LIB_FIELD(VIDDEC3_Params, maxWidth)},
+        {"all", 3, LIB_FIELD(VIDDEC3_Params, maxFrameRate)},
+        {"all", 4, LIB_FIELD(VIDDEC3_Params, maxBitRate)},
+        {"all", 8, LIB_FIELD(VIDDEC3_Params, displayDelay)},
+        {"all", 11, LIB_FIELD(VIDDEC3_Params, numInputDataUnits)},
+        {"all", 12, LIB_FIELD(VIDDEC3_Params, numOutputDataUnits)},
+        {"all", 14, LIB_FIELD(VIDDEC3_Params, displayBufsMode)},
+        {"all", 15, LIB_FIELD(VIDDEC3_Params, metadataType[0])},
+        {"all", 17, LIB_FIELD(VIDDEC3_Params, metadataType[2])},
+        {"all dynamic", 4, LIB_FIELD(VIDDEC3_DynamicParams, newFrameFlag)},
+        {"all dynamic", 11, LIB_FIELD(VIDDEC3_DynamicParams, lateAcquireArg)},
+        // H.264: the reference-frame limit, concealment, the controller flag, the level.
+        {"H.264", 18, LIB_FIELD(IH264VDEC_Params, dpbSizeInFrames)},
+        {"H.264", 19, LIB_FIELD(IH264VDEC_Params, constantTablesAddr)},
+        {"H.264", 20, LIB_FIELD(IH264VDEC_Params, inputFormatFlag)},
+        {"H.264", 21, LIB_FIELD(IH264VDEC_Params, errorConcealment)},
+        {"H.264", 22, LIB_FIELD(IH264VDEC_Params, controllerFlagA)},
+        {"H.264", 27, LIB_FIELD(IH264VDEC_Params, levelIndex)},
+        {"H.264", 31, LIB_FIELD(IH264VDEC_Params, debugTrace)},
+        {"H.264", 32, LIB_FIELD(IH264VDEC_Params, picturesToTrace)},
+        {"H.264 status", 145, LIB_FIELD(IH264VDEC_Status, dpbSizeInFrames)},
+        // MPEG-4, H.263 and Sorenson Spark.
+        {"MPEG-4", 18, LIB_FIELD(IMPEG4VDEC_Params, outloopDeblocking)},
+        {"MPEG-4", 19, LIB_FIELD(IMPEG4VDEC_Params, errorConcealment)},
+        {"MPEG-4", 20, LIB_FIELD(IMPEG4VDEC_Params, sorensonSparkStream)},
+        {"MPEG-4", 21, LIB_FIELD(IMPEG4VDEC_Params, debugTraceLevel)},
+        {"MPEG-4", 22, LIB_FIELD(IMPEG4VDEC_Params, lastNFramesToLog)},
+        // VC-1: concealment, then the status words the module reports.
+        {"VC-1", 18, LIB_FIELD(IVC1VDEC_Params, errorConcealment)},
+        {"VC-1", 19, LIB_FIELD(IVC1VDEC_Params, extendedWord2)},
+        {"VC-1", 20, LIB_FIELD(IVC1VDEC_Params, debugTraceLevel)},
+        {"VC-1", 21, LIB_FIELD(IVC1VDEC_Params, framesToLog)},
+        {"VC-1 status", 137, LIB_FIELD(IVC1VDEC_Status, detail[0])},
+        {"VC-1 status", 140, LIB_FIELD(IVC1VDEC_Status, detail[3])},
+        // VP6 and VP7: option A is the container-header flag, option B the frame-header flag.
+        {"VP6", 18, LIB_FIELD(IVP6VDEC_Params, fileHeaderFlag)},
+        {"VP6", 19, LIB_FIELD(IVP6VDEC_Params, traceLevel)},
+        {"VP6", 20, LIB_FIELD(IVP6VDEC_Params, traceHistoryFrames)},
+        {"VP6", 21, LIB_FIELD(IVP6VDEC_Params, frameHeaderFlag)},
+        {"VP7", 18, LIB_FIELD(IVP7VDEC_Params, fileHeaderFlag)},
+        {"VP7", 19, LIB_FIELD(IVP7VDEC_Params, traceLevel)},
+        {"VP7", 20, LIB_FIELD(IVP7VDEC_Params, traceHistoryFrames)},
+        {"VP7", 21, LIB_FIELD(IVP7VDEC_Params, frameHeaderFlag)},
+        // RealVideo: the format, the segment-information word the parameter sets, recovery.
+        {"RealVideo", 18, LIB_FIELD(IREALVDEC_Params, streamVersion)},
+        {"RealVideo", 19, LIB_FIELD(IREALVDEC_Params, segmentInfoInStream)},
+        {"RealVideo", 20, LIB_FIELD(IREALVDEC_Params, controllerLevel)},
+        {"RealVideo", 21, LIB_FIELD(IREALVDEC_Params, controllerHistory)},
+        {"RealVideo", 22, LIB_FIELD(IREALVDEC_Params, errorRecovery)},
+        {"RealVideo in args", 3, LIB_FIELD(IREALVDEC_InArgs, segmentTable)},
+        {"RealVideo in args", 4, LIB_FIELD(IREALVDEC_InArgs, segmentCount)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.codec) + " word " + std::to_string(r.word) + ": " + r.field);
+        EXPECT_EQ(r.offset, 4u * r.word);
+        EXPECT_EQ(r.size, 4u);
+    }
+}
+#undef LIB_FIELD
+
+// The records each module makes, read back through the codec library's own
+// declarations: record sizes, and every creation field with the value the
+// module documents for it. A record laid out apart from the library's would
+// put these values into other fields.
+TEST_F(VidDec, ModulesFillTheLibraryRecords) {
+    run([&] {
+        Dec d;
+        ASSERT_EQ(d.open(), OMX_ErrorNone);
+        // The dynamic parameters and the status size are written when the
+        // codec is made: the module's two functions are called here as then.
+        auto sizes = [&](size_t nStatic, size_t nDyn, size_t nStatus, size_t nIn, size_t nOut) {
+            OMX_VIDDEC_PVTTYPE* p = d.p();
+            p->tCodecModuleFxns.SetDynamicParams(d.h, p->pDecDynParams);
+            p->tCodecModuleFxns.SetStatusSize(d.h, p->pDecStatus);
+            EXPECT_EQ((size_t)p->pCommonStaticParams->size, nStatic);
+            EXPECT_EQ((size_t)p->pCommonDynParams->size, sizeof(VIDDEC3_DynamicParams));
+            EXPECT_EQ(nDyn, sizeof(VIDDEC3_DynamicParams));
+            EXPECT_EQ((size_t)p->pCommonStatus->size, nStatus);
+            EXPECT_EQ((size_t)p->pCommonInArgs->size, nIn);
+            EXPECT_EQ((size_t)p->pCommonOutArgs->size, nOut);
+        };
+        auto common = [&](OMX_S32 rate, OMX_S32 bits, OMX_S32 delay, OMX_S32 inUnits, OMX_S32 meta) {
+            const VIDDEC3_Params& v = *d.p()->pCommonStaticParams;
+            EXPECT_EQ(v.maxFrameRate, rate);
+            EXPECT_EQ(v.maxBitRate, bits);
+            EXPECT_EQ(v.displayDelay, delay);
+            EXPECT_EQ(v.dataEndianness, 1);
+            EXPECT_EQ(v.forceChromaFormat, 9);
+            EXPECT_EQ(v.inputDataMode, 3);
+            EXPECT_EQ(v.outputDataMode, 3);
+            EXPECT_EQ(v.numInputDataUnits, inUnits);
+            EXPECT_EQ(v.displayBufsMode, 1);
+            EXPECT_EQ(v.metadataType[0], meta);
+            EXPECT_EQ(v.metadataType[1], -1);
+            EXPECT_EQ(v.metadataType[2], -1);
+            EXPECT_EQ(v.maxWidth, 176);
+            EXPECT_EQ(v.maxHeight, 144);
+        };
+        OMX_PARAM_PORTDEFINITIONTYPE in;
+        {
+            SCOPED_TRACE("H.264");
+            ASSERT_EQ(d.role("video_decoder.avc"), OMX_ErrorNone);
+            in = d.def(0);
+            in.format.video.bFlagErrorConcealment = OMX_TRUE;
+            ASSERT_EQ(d.set(OMX_IndexParamPortDefinition, &in), OMX_ErrorNone);
+            auto avc = rec<OMX_VIDEO_PARAM_AVCTYPE>(0);
+            ASSERT_EQ(d.get(OMX_IndexParamVideoAvc, &avc), OMX_ErrorNone);
+            avc.nRefFrames = 3;
+            avc.eLevel = OMX_VIDEO_AVCLevel5;
+            ASSERT_EQ(d.set(OMX_IndexParamVideoAvc, &avc), OMX_ErrorNone);
+            const auto& x = *static_cast<IH264VDEC_Params*>(d.p()->pDecStaticParams);
+            sizes(sizeof(IH264VDEC_Params), sizeof(VIDDEC3_DynamicParams), sizeof(IH264VDEC_Status),
+                  sizeof(VIDDEC3_InArgs), sizeof(VIDDEC3_OutArgs));
+            common(30000, 10000000, 3, 0, 0x100);
+            EXPECT_EQ(x.dpbSizeInFrames, 3);
+            EXPECT_EQ(x.errorConcealment, 1);
+            EXPECT_EQ(x.controllerFlagA, 1);
+            EXPECT_EQ(x.levelIndex, 14);
+            EXPECT_EQ(x.constantTablesAddr, 0);
+            EXPECT_EQ(x.inputFormatFlag, 0);
+            EXPECT_EQ(x.debugTrace, 0);
+            EXPECT_EQ(static_cast<VIDDEC3_DynamicParams*>(d.p()->pDecDynParams)->newFrameFlag, 1);
+        }
+        const struct {
+            const char* role;
+            OMX_S32 sorenson;
+        } mpeg4[] = {{"video_decoder.mpeg4", 0}, {"video_decoder.h263", 0}, {"video_decoder.sorspk", 1}};
+        for (const auto& m : mpeg4) {
+            SCOPED_TRACE(m.role);
+            ASSERT_EQ(d.role(m.role), OMX_ErrorNone);
+            auto db = rec<OMX_VIDEO_PARAM_DEBLOCKINGTYPE>(1);
+            db.bDeblocking = OMX_TRUE;
+            ASSERT_EQ(d.set(OMX_IndexParamCommonDeblocking, &db), OMX_ErrorNone);
+            in = d.def(0);
+            in.format.video.bFlagErrorConcealment = OMX_TRUE;
+            ASSERT_EQ(d.set(OMX_IndexParamPortDefinition, &in), OMX_ErrorNone);
+            const auto& x = *static_cast<IMPEG4VDEC_Params*>(d.p()->pDecStaticParams);
+            sizes(sizeof(IMPEG4VDEC_Params), sizeof(VIDDEC3_DynamicParams), sizeof(IMPEG4VDEC_Status),
+                  sizeof(VIDDEC3_InArgs), sizeof(IMPEG4VDEC_OutArgs));
+            common(300000, 10000000, 1, 0, -1);
+            EXPECT_EQ(x.outloopDeblocking, 1);
+            EXPECT_EQ(x.errorConcealment, 1);
+            EXPECT_EQ(x.sorensonSparkStream, m.sorenson);
+            EXPECT_EQ(x.debugTraceLevel, 0);
+            EXPECT_EQ(x.lastNFramesToLog, 0);
+        }
+        {
+            SCOPED_TRACE("VC-1");
+            ASSERT_EQ(d.role("video_decoder.wmv"), OMX_ErrorNone);
+            const auto& x = *static_cast<IVC1VDEC_Params*>(d.p()->pDecStaticParams);
+            sizes(sizeof(IVC1VDEC_Params), sizeof(VIDDEC3_DynamicParams), sizeof(IVC1VDEC_Status),
+                  sizeof(VIDDEC3_InArgs), sizeof(VIDDEC3_OutArgs));
+            common(30000, 45000000, 1, 0, -1);
+            EXPECT_EQ(x.errorConcealment, 1);
+            EXPECT_EQ(x.extendedWord2, 0);
+            EXPECT_EQ(x.debugTraceLevel, 0);
+            EXPECT_EQ(x.framesToLog, 0);
+        }
+        const struct {
+            const char* role;
+            size_t nStatic, nStatus;
+        } vp[] = {{"video_decoder.vp6", sizeof(IVP6VDEC_Params), sizeof(IVP6VDEC_Status)},
+                  {"video_decoder.vp7", sizeof(IVP7VDEC_Params), sizeof(IVP7VDEC_Status)}};
+        for (const auto& v : vp) {
+            SCOPED_TRACE(v.role);
+            ASSERT_EQ(d.role(v.role), OMX_ErrorNone);
+            const auto& x = *static_cast<IVP6VDEC_Params*>(d.p()->pDecStaticParams);
+            const auto& y = *static_cast<IVP7VDEC_Params*>(d.p()->pDecStaticParams);
+            sizes(v.nStatic, sizeof(VIDDEC3_DynamicParams), v.nStatus, sizeof(VIDDEC3_InArgs),
+                  sizeof(VIDDEC3_OutArgs));
+            common(300000, 10000000, 0, 1, -1);
+            auto opt = rec<OMX_VK_PARAM_VPDECOPTION>();
+            opt.nValue = 1;
+            ASSERT_EQ(d.set(OMX_VK_IndexParamVPDecOptionA, &opt), OMX_ErrorNone);
+            const bool bVp7 = strcmp(v.role, "video_decoder.vp7") == 0;
+            EXPECT_EQ(bVp7 ? y.fileHeaderFlag : x.fileHeaderFlag, 1);
+            EXPECT_EQ(bVp7 ? y.frameHeaderFlag : x.frameHeaderFlag, 0);
+            ASSERT_EQ(d.set(OMX_VK_IndexParamVPDecOptionB, &opt), OMX_ErrorNone);
+            EXPECT_EQ(bVp7 ? y.frameHeaderFlag : x.frameHeaderFlag, 1);
+            EXPECT_EQ(bVp7 ? y.traceLevel : x.traceLevel, 0);
+            EXPECT_EQ(bVp7 ? y.traceHistoryFrames : x.traceHistoryFrames, 0);
+            EXPECT_EQ(static_cast<VIDDEC3_DynamicParams*>(d.p()->pDecDynParams)->lateAcquireArg, -1);
+        }
+        {
+            SCOPED_TRACE("RealVideo");
+            ASSERT_EQ(d.role("video_decoder.rv"), OMX_ErrorNone);
+            const auto& x = *static_cast<IREALVDEC_Params*>(d.p()->pDecStaticParams);
+            sizes(sizeof(IREALVDEC_Params), sizeof(VIDDEC3_DynamicParams), sizeof(IREALVDEC_Status),
+                  sizeof(IREALVDEC_InArgs), sizeof(VIDDEC3_OutArgs));
+            common(300000, 10000000, 1, 1, -1);
+            EXPECT_EQ(x.streamVersion, 9);
+            EXPECT_EQ(x.segmentInfoInStream, 0);
+            EXPECT_EQ(x.errorRecovery, 1);
+            auto rv = rec<OMX_VIDEO_PARAM_RVTYPE>(0);
+            rv.eFormat = OMX_VIDEO_RVFormat8;
+            ASSERT_EQ(d.set(OMX_IndexParamVideoRv, &rv), OMX_ErrorNone);
+            EXPECT_EQ(x.streamVersion, 8);
+            EXPECT_EQ(x.segmentInfoInStream, 1);
+            EXPECT_EQ(x.controllerLevel, 0);
+            EXPECT_EQ(x.controllerHistory, 0);
+        }
+        ASSERT_EQ(d.close(), OMX_ErrorNone);
+    });
+}
+
+// Every parameter whose structure names a port, in every role, for ports the
+// decoder does not have: OMX_ErrorBadPortIndex from both directions, with
+// nothing of the structure or of the component touched.
+TEST_F(VidDec, MissingPortsAreRefusedFirst) {
+    const struct {
+        OMX_U32 nIndex;
+        OMX_U32 nSize;
+        const char* name;
+    } indexes[] = {
+        {OMX_IndexParamPortDefinition, sizeof(OMX_PARAM_PORTDEFINITIONTYPE), "port definition"},
+        {OMX_IndexParamCompBufferSupplier, sizeof(OMX_PARAM_BUFFERSUPPLIERTYPE), "buffer supplier"},
+        {OMX_IndexParamVideoPortFormat, sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE), "port format"},
+        {(OMX_U32)OMX_VK_IndexParam2DBufferAllocDimension, sizeof(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION), "2-D buffers"},
+        {OMX_IndexParamVideoAvc, sizeof(OMX_VIDEO_PARAM_AVCTYPE), "AVC"},
+        {OMX_IndexParamVideoMpeg4, sizeof(OMX_VIDEO_PARAM_MPEG4TYPE), "MPEG-4"},
+        {OMX_IndexParamCommonDeblocking, sizeof(OMX_VIDEO_PARAM_DEBLOCKINGTYPE), "deblocking"},
+        {OMX_IndexParamVideoWmv, sizeof(OMX_VIDEO_PARAM_WMVTYPE), "WMV"},
+        {OMX_IndexParamVideoRv, sizeof(OMX_VIDEO_PARAM_RVTYPE), "RealVideo"},
+        {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), "profile query"},
+        {OMX_IndexParamVideoProfileLevelCurrent, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), "profile current"},
+        {OMX_IndexParamVideoMacroblocksPerFrame, sizeof(OMX_PARAM_MACROBLOCKSTYPE), "macroblocks"},
+    };
+    const char* roles[] = {"video_decoder.mpeg4", "video_decoder.h263", "video_decoder.sorspk", "video_decoder.avc",
+                           "video_decoder.wmv",   "video_decoder.vp6",  "video_decoder.vp7",    "video_decoder.rv"};
+    const OMX_U32 ports[] = {2, 7, 0xFFFFFFFEu};
+    run([&] {
+        Dec d;
+        ASSERT_EQ(d.open(), OMX_ErrorNone);
+        for (const char* role : roles) {
+            ASSERT_EQ(d.role(role), OMX_ErrorNone);
+            for (const auto& x : indexes) {
+                for (OMX_U32 port : ports) {
+                    SCOPED_TRACE(std::string(role) + " " + x.name + " port " + std::to_string(port));
+                    std::vector<uint8_t> b(x.nSize, 0xA5);
+                    const OMX_VERSIONTYPE v = v11();
+                    memcpy(b.data(), &x.nSize, 4);
+                    memcpy(b.data() + 4, &v, 4);
+                    memcpy(b.data() + 8, &port, 4);
+                    const std::vector<uint8_t> given = b, before = d.snapshot();
+                    EXPECT_EQ(d.set(x.nIndex, b.data()), OMX_ErrorBadPortIndex);
+                    EXPECT_EQ(b, given);
+                    EXPECT_EQ(d.snapshot(), before);
+                    EXPECT_EQ(d.get(x.nIndex, b.data()), OMX_ErrorBadPortIndex);
+                    EXPECT_EQ(b, given);
+                }
+            }
+        }
+        ASSERT_EQ(d.close(), OMX_ErrorNone);
     });
 }
 

@@ -4,6 +4,7 @@
 #define VKMM_OSAL_TRACE_FILE "omx_videodec_common/vc1/omx_vc1vd"
 
 #include "../src/viddec_internal.h"
+#include "vc1vdec.h"
 #include "resource_manager.h"
 
 using namespace viddec;
@@ -13,14 +14,17 @@ namespace {
 OMX_VIDEO_PARAM_WMVTYPE* wmv_of(OMX_VIDDEC_PVTTYPE* p) { return static_cast<OMX_VIDEO_PARAM_WMVTYPE*>(p->pCodecPrivate); }
 
 void set_static(OMX_HANDLETYPE, void* s) {
-    write_static_common(s, {88, 30000, 45000000, true, 1, 0, true, 0, -1});
-    word(s, 18) = 1;
-    word(s, 19) = 0;
-    word(s, 20) = 0;
-    word(s, 21) = 0;
+    write_static_common(s, {(OMX_S32)sizeof(IVC1VDEC_Params), 30000, 45000000, true, 1, 0, true, 0, -1});
+    IVC1VDEC_Params& x = *static_cast<IVC1VDEC_Params*>(s);
+    x.errorConcealment = 1;
+    x.extendedWord2 = 0;
+    x.debugTraceLevel = 0;
+    x.framesToLog = 0;
 }
 void set_dynamic(OMX_HANDLETYPE, void* d) { write_dynamic(d, 1, true); }
-void set_status_size(OMX_HANDLETYPE, void* s) { word(s, 0) = 580; }
+void set_status_size(OMX_HANDLETYPE, void* s) {
+    static_cast<IVC1VDEC_Status*>(s)->viddec3Status.size = (int32_t)sizeof(IVC1VDEC_Status);
+}
 void deinit(OMX_HANDLETYPE hComponent) {
     release_module(hComponent);
     pvt_of(hComponent)->tCodecModuleFxns.HandleStatusChange = nullptr;
@@ -40,7 +44,9 @@ OMX_ERRORTYPE OMX_VC1D_Init(OMX_HANDLETYPE hComponent) {
     memset(p->cCodecName, 0, sizeof p->cCodecName);
     strncpy(p->cCodecName, "mvxhd_vc1vdec", sizeof p->cCodecName - 1);
     p->eCodingType = OMX_VIDEO_CodingWMV;
-    OMX_ERRORTYPE eError = alloc_module_records(p, {sizeof(OMX_VIDEO_PARAM_WMVTYPE), 88, 48, 580, 12, 684, false});
+    OMX_ERRORTYPE eError = alloc_module_records(p, {sizeof(OMX_VIDEO_PARAM_WMVTYPE), sizeof(IVC1VDEC_Params),
+                                                         sizeof(VIDDEC3_DynamicParams), sizeof(IVC1VDEC_Status),
+                                                         sizeof(VIDDEC3_InArgs), sizeof(VIDDEC3_OutArgs), false});
     if (eError == OMX_ErrorNone) {
         OMX_VIDEO_PARAM_WMVTYPE* w = wmv_of(p);
         w->nSize = sizeof *w;
@@ -59,6 +65,7 @@ void OMX_VC1D_CalcOutBufDetails(OMX_VIDDEC_OutBufDetails* d, OMX_HANDLETYPE, OMX
 
 OMX_ERRORTYPE OMX_VC1D_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
     if (args_missing(hComponent, pParamStruct)) return bad_parameter("(hComponent != NULL) && (pParamStruct != NULL)");
+    if (missing_port(nParamIndex, pParamStruct)) return OMX_ErrorBadPortIndex;
     if ((OMX_U32)nParamIndex != OMX_IndexParamVideoWmv)
         return OMX_VIDDEC_SetParameter(hComponent, nParamIndex, pParamStruct);
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
@@ -84,6 +91,7 @@ OMX_ERRORTYPE OMX_VC1D_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nPa
 
 OMX_ERRORTYPE OMX_VC1D_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct) {
     if (args_missing(hComponent, pParamStruct)) return bad_parameter("(hComponent != NULL) && (pParamStruct != NULL)");
+    if (missing_port(nParamIndex, pParamStruct)) return OMX_ErrorBadPortIndex;
     OMX_VIDDEC_PVTTYPE* p = pvt_of(hComponent);
     const OMX_U32 nIndex = (OMX_U32)nParamIndex;
     if (nIndex != OMX_IndexParamVideoWmv && nIndex != OMX_IndexParamVideoProfileLevelQuerySupported)
@@ -151,8 +159,10 @@ OMX_ERRORTYPE OMX_VC1D_HandleStatusChange(OMX_HANDLETYPE hComponent) {
     VKMM_OSAL_TRACE_ERR(VIDDEC_GRP,
                         "Extended error codes returned by codec : extendedErrorCode0 = %d, extendedErrorCode1 = %d, "
                         "extendedErrorCode2 = %d, extendedErrorCode3 = %d",
-                        (int)word(p->pDecStatus, 137), (int)word(p->pDecStatus, 138), (int)word(p->pDecStatus, 139),
-                        (int)word(p->pDecStatus, 140));
+                        (int)static_cast<IVC1VDEC_Status*>(p->pDecStatus)->detail[0],
+                        (int)static_cast<IVC1VDEC_Status*>(p->pDecStatus)->detail[1],
+                        (int)static_cast<IVC1VDEC_Status*>(p->pDecStatus)->detail[2],
+                        (int)static_cast<IVC1VDEC_Status*>(p->pDecStatus)->detail[3]);
     return OMX_ErrorNone;
 }
 

@@ -196,11 +196,6 @@ TEST_F(CodecBoard, TheH264EncoderFilterLeavesItsComponentAtHighProfileLevel4) {
     sim::BoardThread t(board.clock(), "encoder filter", [&] { rc = profile(&r); });
     t.join();
     EXPECT_EQ(r.nPins, 2u);
-    // The encoder component answers the AVC parameters once its parameter
-    // handling is there; until then this test has nothing to look at.
-    if (r.pFailedStep && std::string(r.pFailedStep) == "GetParameter(OMX_IndexParamVideoAvc)" &&
-        r.hr == int32_t(0x8000101A))
-        GTEST_SKIP() << "the H.264 encoder component does not answer OMX_IndexParamVideoAvc yet";
     EXPECT_EQ(rc, 0) << failed(r);
     EXPECT_EQ(r.eProfile, 8u);      // OMX_VIDEO_AVCProfileHigh
     EXPECT_EQ(r.eLevel, 0x800u);    // OMX_VIDEO_AVCLevel4

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -425,5 +427,143 @@ INSTANTIATE_TEST_SUITE_P(Roles, VideoDecodePictures,
                                            PictureStream{"sorspk_176x144", "video_decoder.sorspk", 176, 144},
                                            PictureStream{"sorspk_352x288", "video_decoder.sorspk", 352, 288}),
                          [](const ::testing::TestParamInfo<PictureStream>& i) { return std::string(i.param.name); });
+
+// The VP6, VP7, RealVideo and VC-1 decoders through the video decoder
+// component on the booted board, each beside an H.264 stream on the one
+// accelerator: two host processes run the decode program at once, one with
+// the H.264 stream, one with the synthetic frames of the accelerator model's
+// protocol-level personalities (one input buffer each, made here). Every
+// picture of the second must hold the pattern the model writes for the
+// bytes of its frame (luma h + 3x + 7y, chroma (h >> 8) + 5x + 11y of the
+// FNV-1a hash h of the frame), every buffer comes back, and the H.264
+// pictures still equal ffmpeg's.
+struct VxStream {
+    const char* name;
+    const char* role;
+    std::function<std::vector<uint8_t>(int)> frame;
+};
+
+std::vector<uint8_t> vx_filler(std::vector<uint8_t> f, int k) {
+    for (int j = 0; j < 24; j++) f.push_back(uint8_t(k * 13 + j));
+    return f;
+}
+
+uint32_t vx_hash(const std::vector<uint8_t>& b) {
+    uint32_t h = 2166136261u;
+    for (uint8_t c : b) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// The first sample of an NV12 picture of w x h that is not the pattern of
+// hash h, or -1.
+long vx_mismatch(const uint8_t* p, uint32_t w, uint32_t ht, uint32_t h) {
+    for (uint32_t y = 0; y < ht; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if (p[y * w + x] != uint8_t(h + 3 * x + 7 * y)) return long(y * w + x);
+    const uint8_t* uv = p + size_t(w) * ht;
+    for (uint32_t y = 0; y < ht / 2; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if (uv[y * w + x] != uint8_t((h >> 8) + 5 * x + 11 * y)) return long(w * ht + y * w + x);
+    return -1;
+}
+
+const VxStream kVxStreams[] = {
+    // A key frame, then inter frames that refresh the reference.
+    {"vp6", "video_decoder.vp6", [](int k) { return vx_filler({uint8_t(k == 0 ? 0x3C : 0xBC), 0x80}, k); }},
+    {"vp7", "video_decoder.vp7", [](int k) { return vx_filler({uint8_t(0x40 | (k == 0 ? 0 : 1)), 1, 0, 0x80}, k); }},
+    // An intra picture, then inter pictures (RealVideo 9 slice headers).
+    {"rv", "video_decoder.rv", [](int k) { return vx_filler({uint8_t((k == 0 ? 0 : 2) << 5)}, k); }},
+    // A sequence header (176 x 144, progressive) with an I picture, then P pictures.
+    {"vc1", "video_decoder.wmv",
+     [](int k) {
+         std::vector<uint8_t> f;
+         if (k == 0) f = {0, 0, 1, 0x0F, 0xD3, 0xFE, 0x05, 0x70, 0x47, 0x00};
+         f.insert(f.end(), {0, 0, 1, 0x0D, uint8_t(k == 0 ? 0xC0 : 0x00)});
+         return vx_filler(f, k);
+     }},
+};
+
+void PrintTo(const VxStream& v, std::ostream* os) { *os << v.name; }
+
+class VxDecodeBesideH264 : public VideoDecodeBoard, public ::testing::WithParamInterface<VxStream> {};
+
+TEST_P(VxDecodeBesideH264, EveryPictureHoldsItsFramesPattern) {
+    const VxStream& v = GetParam();
+    constexpr int kFrames = 12;
+    constexpr uint32_t W = 176, H = 144;
+    const std::string folder = dir() + "/vx_" + v.name;
+    std::filesystem::create_directories(folder);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int k = 0; k < kFrames; ++k) {
+        frames.push_back(v.frame(k));
+        std::ofstream f(folder + "/" + std::to_string(k + 1) + ".bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(frames.back().data()), std::streamsize(frames.back().size()));
+    }
+    std::remove((folder + "/" + std::to_string(kFrames + 1) + ".bin").c_str());
+    const std::string pattern = folder + "/%d.bin";
+    const std::string vxOut = dir() + "/out_vx_" + v.name + ".nv12", vxLog = dir() + "/out_vx_" + v.name + ".log";
+    out = dir() + "/out_vx_h264_" + v.name + ".nv12";
+    log = dir() + "/out_vx_h264_" + v.name + ".log";
+    OmxVideoDecode_Summary vs{};
+    int32_t h264rc = -1, vxrc = -1;
+    const std::string h264Path = dir() + "/s320.h264";
+    OmxVideoDecode_Config hc{h264Path.c_str(), out.c_str(), log.c_str(), 320, 180, OMXVD_MODE_EMPTY_EOS, 0, 0,
+                             nullptr, nullptr};
+    OmxVideoDecode_Config vc{nullptr, vxOut.c_str(), vxLog.c_str(), W, H, OMXVD_MODE_EMPTY_EOS, 0, 0, v.role,
+                             pattern.c_str()};
+    {
+        sim::BoardThread a(board.clock(), "h264 decode", [&] { h264rc = run_fn(7, &hc, &s); });
+        sim::BoardThread b(board.clock(), "vx decode", [&] { vxrc = run_fn(8, &vc, &vs); });
+        a.join();
+        b.join();
+    }
+    ASSERT_EQ(h264rc, 0) << failed();
+    ASSERT_EQ(vxrc, 0) << "failed at " << (vs.pFailedStep ? vs.pFailedStep : "-") << " 0x" << std::hex << vs.nError
+                       << "\n" << consoles();
+    // The two streams were decoded at the same time, on the one accelerator.
+    EXPECT_LT(vs.nFirstEmptyNs, s.nEosFillNs);
+    EXPECT_LT(s.nFirstEmptyNs, vs.nEosFillNs);
+    EXPECT_EQ(s.nPictures, 24u);
+    expect_ffmpeg_pictures("s320");
+    EXPECT_EQ(vs.nAccessUnits, uint32_t(kFrames));
+    EXPECT_EQ(vs.nPictures, uint32_t(kFrames)) << consoles();
+    EXPECT_EQ(vs.nErrors, 0u);
+    EXPECT_EQ(vs.nBadPictures, 0u);
+    EXPECT_EQ(vs.nInputsBack, uint32_t(kFrames) + 1) << "every input back once, the EOS buffer with them";
+    EXPECT_EQ(vs.nInputsUnused, 0u);
+    EXPECT_EQ(vs.nEosOutputs, 1u);
+    EXPECT_EQ(vs.nOutWidth, W);
+    EXPECT_EQ(vs.nOutHeight, H);
+    const std::vector<uint8_t> got = bytes(vxOut);
+    const size_t frame = size_t(W) * H * 3 / 2;
+    ASSERT_EQ(got.size(), frame * kFrames);
+    for (int k = 0; k < kFrames; ++k) {
+        const long at = vx_mismatch(got.data() + size_t(k) * frame, W, H, vx_hash(frames[size_t(k)]));
+        EXPECT_EQ(at, -1) << v.name << " picture " << k << ": not the pattern of its frame";
+    }
+    // The pictures' stamps are their inputs' (input k at k x 33333 us).
+    std::vector<long long> stamps;
+    for (const Line& l : log_lines(vxLog))
+        if (l.kind == "fill" && l.c != 0) stamps.push_back(l.a);
+    std::vector<long long> want;
+    for (int k = 0; k < kFrames; ++k) want.push_back(k * 33333LL);
+    EXPECT_EQ(stamps, want);
+    // Nothing of either decoder left. (The decoder's leak report compares the
+    // whole heap at its creation and its end, so the one that ends while the
+    // other still decodes reports the other's memory: it is no measure here.)
+    auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(VIDEO_DECODE_IMAGE, "LinkPower_grants");
+    auto constraint =
+        sim::test::symbol<int (*)(uint16_t, uint32_t, uint32_t, uint32_t*)>(VIDEO_DECODE_IMAGE, "LinkPower_constraint");
+    ASSERT_NE(grants, nullptr);
+    ASSERT_NE(constraint, nullptr);
+    uint32_t mhz = 0;
+    EXPECT_EQ(grants(kAppM3), 0u);
+    EXPECT_EQ(constraint(kAppM3, kMvxhd, kMHz, &mhz), 0) << "accelerator request left: " << mhz;
+    EXPECT_EQ(consoles().find("Error During De-Registration"), std::string::npos) << consoles();
+    EXPECT_FALSE(sim::test::any_halted(board)) << consoles();
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, VxDecodeBesideH264, ::testing::ValuesIn(kVxStreams),
+                         [](const ::testing::TestParamInfo<VxStream>& i) { return std::string(i.param.name); });
 
 }  // namespace

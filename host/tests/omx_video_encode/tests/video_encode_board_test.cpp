@@ -176,17 +176,15 @@ protected:
         EXPECT_GE(lowest(j.v), 25.0);
     }
     // Nothing of the encoder left: no grant of the accelerator's resources,
-    // no de-registration failure, no leak report. The first video component
-    // of a board makes the resource manager's plug-in records (they stay
-    // until the manager ends), which its count of the heap reports once;
-    // any other report is a leak.
+    // no de-registration failure, no leak report at all (the resource
+    // manager's plug-in records are made at its initialisation, before any
+    // component counts the heap).
     void expect_clean() {
         auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(VIDEO_ENCODE_IMAGE, "LinkPower_grants");
         ASSERT_NE(grants, nullptr);
         EXPECT_EQ(grants(1), 0u);
         const std::string c = consoles();
-        const size_t first = c.find("Memory leak detected");
-        EXPECT_TRUE(first == std::string::npos || c.find("Memory leak detected", first + 1) == std::string::npos) << c;
+        EXPECT_EQ(c.find("Memory leak detected"), std::string::npos) << c;
         EXPECT_EQ(c.find("Error During De-Registration"), std::string::npos) << c;
         EXPECT_FALSE(sim::test::any_halted(board)) << c;
     }
