@@ -415,8 +415,10 @@ OMX_ERRORTYPE OMX_CAM_ComponentInit(OMX_HANDLETYPE hComponent) {
             goto EXIT;
         }
         if (MSP_control(p->hConfMng, CONF_MNG_CMD_REGISTER, &ucm) != MSP_ERROR_NONE) {
-            // Unregistering a client that never attached is refused: only
-            // the base client goes.
+            // The manager may have attached it before the validation failed:
+            // it lets go of the configuration it holds.
+            MSP_control(p->hConfMng, CONF_MNG_CMD_UNREGISTER, p->hUseCaseManager);
+            MSP_control(p->hUseCaseManager, UCM_CONF_CLIENT_KIND + CONF_CLIENT_DETACH, nullptr);
             MSP_control(p->hConfMng, CONF_MNG_CMD_UNREGISTER, p->hBaseClient);
             MSP_HANDLE keep = p->hUseCaseManager;
             p->hUseCaseManager = nullptr;

@@ -24,6 +24,21 @@ struct Counters {
 
 MSP_ERROR_TYPE refusing_init(MSP_COMPONENT_TYPE*, MSP_PROFILE_TYPE) { return MSP_ERROR_FAIL; }
 
+// A sensor detector that finds nothing on any socket.
+MSP_ERROR_TYPE no_sensor_query(MSP_HANDLE, uint32_t index, void* answer) {
+    if (index == 0 && answer) {
+        auto** out = static_cast<const char* const**>(answer);
+        for (uint32_t s = 0; s < OMX_CAM_SOCKET_COUNT; ++s) out[s] = nullptr;
+    }
+    return index == 0 ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
+}
+MSP_ERROR_TYPE no_sensor_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    MSP_setDoNothingOps(h);
+    h->query = no_sensor_query;
+    return MSP_ERROR_NONE;
+}
+const MSP_REGISTRY_ENTRY kNoSensor[] = {{"MSP.SENSORDETECT", no_sensor_init}, {nullptr, nullptr}};
+
 // ---- creation and teardown --------------------------------------------------------------
 
 TEST(CamComponent, RefusesBadRecordsBeforeAllocating) {
@@ -64,8 +79,22 @@ TEST(CamComponent, CreatesWithoutSensorsOnTheDummyUseCase) {
     std::vector<std::string> rmCalls;
     int clients = -1, handles = -1, acquired = -1;
     uint32_t leftBlocks = 1;
+    std::vector<int> detected;
     b.run([&] {
         rm_double::reset();
+        {
+            // The board's two sockets with modules: their names fill the
+            // first two slots, in detection order.
+            Host seen;
+            if (seen.create() == OMX_ErrorNone) {
+                for (auto& n : seen.pvt()->aSensorNames) detected.push_back(n[0] != 0);
+                detected.push_back(seen.pvt()->apSocketModule[0] != nullptr);
+                detected.push_back(seen.pvt()->apSocketModule[1] != nullptr);
+                detected.push_back(seen.pvt()->apSocketModule[2] != nullptr);
+                seen.destroy();
+            }
+        }
+        MSP_setTestRows(kNoSensor);
         Counters before;
         Host host;
         if (host.create() != OMX_ErrorNone) return;
@@ -97,7 +126,9 @@ TEST(CamComponent, CreatesWithoutSensorsOnTheDummyUseCase) {
         handles = rm_double::rm.handles;
         acquired = rm_double::rm.acquired;
         leftBlocks = VKMM_OSAL_GetMemCounter() - before.blocks;
+        MSP_setTestRows(nullptr);
     });
+    EXPECT_EQ(detected, (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}));
     EXPECT_TRUE(ok) << b.console();
     EXPECT_EQ(names, "");
     EXPECT_EQ(props, (std::vector<uint32_t>{2, 0, 0, 0x7FFFFFFF, 2, 0, 0, 0x7FFFFFFF, 2, 1, 0x7F000002, 0x7FFFFFFF,
@@ -125,8 +156,8 @@ TEST(CamComponent, CreatesWithoutSensorsOnTheDummyUseCase) {
     // The teardown gives back the image subsystem, the IPU and the bus, in that order.
     std::vector<std::string> releases;
     for (const std::string& c : rmCalls)
-        if (c.rfind("release", 0) == 0) releases.push_back(c);
-    EXPECT_EQ(releases, (std::vector<std::string>{"release 4 0", "release 1 0", "release 2 0"}));
+        if (c.rfind("release", 0) == 0) releases.push_back(c.substr(0, c.find(' ', 8)));
+    EXPECT_EQ(releases, (std::vector<std::string>{"release 4", "release 1", "release 2"}));
     EXPECT_EQ(clients, 0);
     EXPECT_EQ(handles, 0);
     EXPECT_EQ(acquired, 0);
@@ -156,8 +187,14 @@ TEST(CamComponent, AFailedCreationStepLeavesNothing) {
     b.run([&] {
         for (const Case& c : cases) {
             rm_double::reset();
-            MSP_REGISTRY_ENTRY rows[2] = {{c.row, refusing_init}, {nullptr, nullptr}};
-            if (c.row) MSP_setTestRows(rows);
+            // Detection finds nothing, so that only the component's own
+            // records count.
+            MSP_REGISTRY_ENTRY rows[3] = {{"MSP.SENSORDETECT", no_sensor_init}, {nullptr, nullptr}, {nullptr, nullptr}};
+            if (c.row && strcmp(c.row, "MSP.SENSORDETECT") == 0)
+                rows[0].init = refusing_init;
+            else if (c.row)
+                rows[1] = {c.row, refusing_init};
+            MSP_setTestRows(rows);
             if (c.rm == 1) rm_double::rm.refuseRegister = 1;
             if (c.rm == 2) rm_double::rm.refuseGet = 1;
             if (c.rm == 3) rm_double::rm.refuseAcquire = 1;

@@ -223,6 +223,7 @@ TEST(CamExchange, PortWaitRuleTable) {
     i2c_test::FwBoard b;
     std::vector<int> got, want;
     b.run([&] {
+        VKMM_OSAL_SetTraceGroup(0xFFFF);
         for (const Row& r : rows) {
             OMX_BOOL w = OMX_TRUE;
             const OMX_BOOL go = UCWP_PortWaitRule(r.enabled ? OMX_TRUE : OMX_FALSE, r.data ? OMX_TRUE : OMX_FALSE,
@@ -271,6 +272,7 @@ TEST(CamExchange, ColourFormatsOrientationAndStrides) {
     std::vector<std::string> got, want;
     std::vector<uint32_t> flags;
     b.run([&] {
+        VKMM_OSAL_SetTraceGroup(0xFFFF);
         Rig r({port(2, UCWP_PORT_WAIT, 0x40, 4)}, 0x40);
         for (const Row& row : rows) {
             video_def(r.fb, 2, 640, 480, row.stride, row.colour, false);

@@ -1,6 +1,7 @@
 #include "cam_host_fixture.h"
 
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "thalos.h"
@@ -90,9 +91,12 @@ OMX_ERRORTYPE Host::use_all(uint32_t port, uint32_t nAlloc) {
     const OMX_PARAM_PORTDEFINITIONTYPE d = port_def(port);
     const uint32_t size = nAlloc ? nAlloc : d.nBufferSize;
     for (uint32_t i = 0; i < d.nBufferCountActual; ++i) {
-        memory.emplace_back(size + 64, uint8_t(0));
+        const uint32_t align = d.nBufferAlignment > 128 ? d.nBufferAlignment : 128;
+        memory.emplace_back(size + align, uint8_t(0));
+        uint8_t* at = memory.back().data();
+        at += (align - uintptr_t(at) % align) % align;
         OMX_BUFFERHEADERTYPE* b = nullptr;
-        OMX_ERRORTYPE e = comp.UseBuffer(h(), &b, port, nullptr, size, memory.back().data());
+        OMX_ERRORTYPE e = comp.UseBuffer(h(), &b, port, nullptr, size, at);
         if (e != OMX_ErrorNone) return e;
         headers[port].push_back(b);
     }
@@ -114,8 +118,9 @@ bool Host::go(OMX_STATETYPE s, const std::vector<uint32_t>& ports) {
     comp.GetState(h(), &cur);
     if (command(OMX_CommandStateSet, s) != OMX_ErrorNone) return false;
     if (cur == OMX_StateLoaded && s == OMX_StateIdle)
-        for (uint32_t p : ports)
+        for (uint32_t p : ports) {
             if (use_all(p) != OMX_ErrorNone) return false;
+        }
     if (cur == OMX_StateIdle && s == OMX_StateLoaded)
         for (uint32_t p : ports)
             if (free_all(p) != OMX_ErrorNone) return false;
