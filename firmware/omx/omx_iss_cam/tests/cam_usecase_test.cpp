@@ -458,3 +458,65 @@ TEST(CamUseCase, ThirtyFramesThroughVideoMemoryInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The running pipe restarts at the next buffer loop when the selected
+// sensor changes or the exposure enters or leaves night, not for sports.
+TEST(CamUseCase, SensorAndExposureChangesRestartThePipe) {
+    i2c_test::FwBoard b;
+    std::vector<std::string> got;
+    b.run([&] {
+        rm_double::reset();
+        g_script = Script{};
+        // The board's sensors are detected: the sensor selection needs them.
+        const MSP_REGISTRY_ENTRY rows[] = {{"MSP.NODE.VID_MEM_IN_ISS", script_init}, {nullptr, nullptr}};
+        MSP_setTestRows(rows);
+        Host host;
+        if (host.create() != OMX_ErrorNone) return;
+        host.set_mode(12);
+        port_setup(host, 1, OMX_COLOR_FormatCbYCrY, kW * 2);
+        port_setup(host, 2, OMX_COLOR_FormatYUV420SemiPlanar, kW);
+        for (uint32_t p : {0u, 3u, 4u, 5u}) host.disable(p);
+        if (!host.go(OMX_StateIdle, {1, 2}) || !host.go(OMX_StateExecuting, {})) return;
+        size_t frames = 0;
+        auto frame = [&](const char* what) {
+            g_script.controls.clear();
+            OMX_BUFFERHEADERTYPE* in = host.headers[1][frames % host.headers[1].size()];
+            OMX_BUFFERHEADERTYPE* out = host.headers[2][frames % host.headers[2].size()];
+            in->nFilledLen = kW * kH * 2;
+            host.comp.FillThisBuffer(host.h(), out);
+            host.comp.EmptyThisBuffer(host.h(), in);
+            ++frames;
+            host.wait([&] { return host.fillDone.size() == frames; });
+            std::string s = std::string(what) + (host.fillDone.size() == frames ? " frame" : " no frame");
+            for (uint32_t c : g_script.controls)
+                if (c == MSP_INC_CMD_START || c == MSP_INC_CMD_STOP) s += c == MSP_INC_CMD_START ? " start" : " stop";
+            got.push_back(s);
+        };
+        auto exposure = [&](uint32_t control) {
+            uint32_t s[4] = {16, 0x101, 0, control};
+            return host.comp.SetConfig(host.h(), OMX_IndexConfigCommonExposure, s);
+        };
+        frame("first");
+        exposure(5);  // sports: code 4
+        frame("sports");
+        exposure(2);  // night: code 5
+        frame("night");
+        exposure(1);  // auto again: leaves night
+        frame("auto");
+        uint32_t sel[4] = {16, 0x101, 0, 1};  // the secondary sensor
+        const OMX_ERRORTYPE e = host.comp.SetConfig(host.h(), OMX_INDEXTYPE(OMX_VK_IndexConfigSensorSelect), sel);
+        frame(e == OMX_ErrorNone ? "sensor" : "sensor refused");
+        frame("same");
+        host.go(OMX_StateIdle, {});
+        host.go(OMX_StateLoaded, {1, 2});
+        host.destroy();
+        MSP_setTestRows(nullptr);
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"first frame", "sports frame", "night frame stop start",
+                                             "auto frame stop start", "sensor frame stop start", "same frame"}))
+        << b.console();
+}
+
+}  // namespace
