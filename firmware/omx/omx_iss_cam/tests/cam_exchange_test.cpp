@@ -37,6 +37,7 @@ struct FakeBase {
     std::deque<OMX_BUFFERHEADERTYPE*> queues[OMX_CAM_PORT_COUNT];
     std::vector<Returned> returned;
     std::vector<std::pair<uint32_t, uint32_t>> settingEvents;  // {event, index}
+    std::vector<std::vector<uint32_t>> reported;               // {event, data 1, data 2} to the base
     std::vector<OMX_BUFFERHEADERTYPE> headers;
     std::vector<std::vector<uint8_t>> memory;
     CAM_CLOCK clock{};
@@ -75,7 +76,10 @@ struct FakeBase {
             g_base->returned.push_back({p, h, 0, 0, 0, true});
             return OMX_ErrorNone;
         };
-        pvt->tBase.fpEventReport = [](OMX_HANDLETYPE, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR) { return OMX_ErrorNone; };
+        pvt->tBase.fpEventReport = [](OMX_HANDLETYPE, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+            g_base->reported.push_back({uint32_t(e), d1, d2});
+            return OMX_ErrorNone;
+        };
         com.tCbInfo.EventHandler = [](OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE e, OMX_U32, OMX_U32 d2, OMX_PTR) {
             g_base->settingEvents.push_back({uint32_t(e), d2});
             return OMX_ErrorNone;
@@ -490,6 +494,10 @@ TEST(CamExchange, ShortBuffersAndFlushOrder) {
         bool intact = true;
         for (uint32_t i = 0; i < kFrame - 1; ++i) intact = intact && shortOne->pBuffer[i] == 0x77;
         got.push_back(first + (intact ? " intact" : " written"));
+        got.push_back(r.fb.reported == std::vector<std::vector<uint32_t>>{{uint32_t(OMX_EventError),
+                                                                           uint32_t(OMX_ErrorBadParameter), 2}}
+                          ? "one error for port 2"
+                          : "errors " + std::to_string(r.fb.reported.size()));
         got.push_back("sets " + std::to_string(r.inPipe.size()));
         r.fb.returned.clear();
         // A flush: the held sets come back and their buffers return to the
@@ -502,7 +510,9 @@ TEST(CamExchange, ShortBuffersAndFlushOrder) {
             order += h == good[0] ? " g0" : h == good[1] ? " g1" : h == good[2] ? " g2" : " ?";
         got.push_back(order);
     });
-    EXPECT_EQ(got, (std::vector<std::string>{"returned short:0 intact", "sets 3", "queue g0 g1 g2"})) << b.console();
+    EXPECT_EQ(got, (std::vector<std::string>{"returned short:0 intact", "one error for port 2", "sets 3",
+                                             "queue g0 g1 g2"}))
+        << b.console();
 }
 
 }  // namespace

@@ -520,3 +520,29 @@ TEST(CamUseCase, SensorAndExposureChangesRestartThePipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tuning database the host names outside the memory it shares with the
+// firmware is not handed to the server; the host hears of it.
+TEST(CamUseCaseManager, TuningDatabaseOutsideSharedMemoryIsRefused) {
+    i2c_test::FwBoard b;
+    bool error = false;
+    OMX_ERRORTYPE set = OMX_ErrorUndefined;
+    b.run([&] {
+        rm_double::reset();
+        MSP_setTestRows(kRows);
+        Host host;
+        if (host.create() != OMX_ErrorNone) return;
+        uint32_t s[5] = {20, 0x101, 0, 4096, 0x10000000u};
+        set = host.comp.SetParameter(host.h(), OMX_INDEXTYPE(OMX_VK_IndexParamCamPair5C), s);
+        error = host.has(OMX_EventError, OMX_U32(OMX_ErrorBadParameter), 0);
+        host.destroy();
+        MSP_setTestRows(nullptr);
+    });
+    EXPECT_EQ(set, OMX_ErrorNone);
+    EXPECT_TRUE(error);
+    EXPECT_NE(b.console().find("outside the shared memory: not loaded"), std::string::npos);
+}
+
+}  // namespace
