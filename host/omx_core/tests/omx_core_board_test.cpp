@@ -130,13 +130,19 @@ TEST_F(OmxCoreBoard, GetHandleAndFreeHandleFailCleanly) {
         const char* name;
         OMX_ERRORTYPE expected;
     } cases[] = {
-        {"OMX.VK.CORVAN1.VIDEO.CAMERA", OMX_ErrorInvalidComponent},
-        {"OMX.VK.CAMERA", OMX_ErrorInvalidComponent},
+        {"OMX.VK.CORVAN1.VIDEO.CAMERA", OMX_ErrorNone},
+        {"OMX.VK.CAMERA", OMX_ErrorNone},
         {"OMX.VK.NO.SUCH.COMPONENT", OMX_ErrorComponentNotFound},
     };
     for (const Case& c : cases) {
         h = reinterpret_cast<OMX_HANDLETYPE>(0x1);
-        EXPECT_EQ(api.getHandle(&h, const_cast<char*>(c.name), nullptr, &cb), c.expected) << c.name;
+        EXPECT_EQ(api.getHandle(&h, const_cast<char*>(c.name), nullptr, &cb), c.expected) << c.name << consoles();
+        if (c.expected == OMX_ErrorNone) {
+            // Both names lead to the camera component: a handle that frees.
+            ASSERT_NE(h, nullptr) << c.name;
+            EXPECT_EQ(api.freeHandle(h), OMX_ErrorNone) << c.name;
+            continue;
+        }
         EXPECT_EQ(h, nullptr);
     }
     ASSERT_EQ(api.getHandle(&h, const_cast<char*>("OMX.VK.CORVAN1.MISC.TTC"), nullptr, &cb), OMX_ErrorNone)

@@ -10,6 +10,7 @@
 #include "OMX_Component.h"
 #include "msp.h"
 #include "omx_base.h"
+#include "omx_iss_cam.h"
 
 extern "C" {
 
@@ -45,6 +46,19 @@ typedef struct OMX_CAM_PRIVATE {
     uint32_t xPortFrameRate;                             // the current port frame rate (Q16)
     char aSensorNames[OMX_CAM_SENSOR_NAME_SLOTS][OMX_CAM_SENSOR_NAME_SIZE];
     MSP_HANDLE hDccServer;                               // "MSP.DCC_SERVER", or null
+    // What the component itself keeps (omx_iss_cam).
+    OMX_PORT_PARAM_TYPE* apPortParams[4];                // audio, video, image, other
+    MSP_HANDLE hBaseClient;                              // "MSP.CONF_MNG.CLIENT.OMX_BASE"
+    MSP_HANDLE hUseCaseManager;                          // "MSP.OMX_CAM.USE_CASE_MANAGER"
+    OWNER_DATA tOwnerData;
+    CAM_CLOCK* hClockLibHandle;
+    uint32_t nRmRegistration;                            // stays 0
+    uint32_t nRmPriority;                                // stays 0
+    CAMRESMGR_PRIVATE* ptRespvt;
+    uint32_t nHeldResources;                             // resource bits acquired now
+    uint32_t bPreempted;                                 // set by the pre-emption callback
+    OMX_ERRORTYPE (*fpBaseGetComponentVersion)(OMX_HANDLETYPE, OMX_STRING, OMX_VERSIONTYPE*, OMX_VERSIONTYPE*,
+                                               OMX_UUIDTYPE*);
 } OMX_CAM_PRIVATE;
 
 static inline OMX_CAM_PRIVATE* OMX_CAM_PrivateOf(OMX_HANDLETYPE hComponent) {

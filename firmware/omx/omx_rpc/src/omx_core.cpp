@@ -4,6 +4,7 @@
 
 #include "omx_clock.h"
 #include "omx_h264venc.h"
+#include "omx_iss_cam.h"
 #include "omx_jpeg_dec.h"
 #include "omx_mpeg4venc.h"
 #include "omx_core_registry.h"
@@ -33,8 +34,8 @@ const OMX_COMPONENTLIST OMX_ComponentRegistry[] = {
      8,
      {"video_decoder.mpeg4", "video_decoder.avc", "video_decoder.wmv", "video_decoder.vp6", "video_decoder.vp7",
       "video_decoder.sorspk", "video_decoder.h263", "video_decoder.rv"}},
-    {"OMX.VK.CORVAN1.VIDEO.CAMERA", nullptr /* OMX_CAM_ComponentInit */, 0, {}},
-    {"OMX.VK.CAMERA", nullptr /* OMX_CAM_ComponentInit */, 0, {}},
+    {"OMX.VK.CORVAN1.VIDEO.CAMERA", OMX_CAM_ComponentInit, 0, {}},
+    {"OMX.VK.CAMERA", OMX_CAM_ComponentInit, 0, {}},
     {"OMX.VK.MMSCLOCK", OMX_CLOCK_ComponentInit, 0, {}},
     {nullptr, nullptr, 0, {}},
 };

@@ -36,8 +36,9 @@ TEST(OmxCore, GetHandleOfEveryRow) {
         {"OMX.VK.CORVAN1.VIDEO.MPEG4E", OMX_ErrorInsufficientResources},
         // No resource manager runs on this board: the decoder cannot register.
         {"OMX.VK.CORVAN1.VIDEO.DECODER", OMX_ErrorInsufficientResources},
-        {"OMX.VK.CORVAN1.VIDEO.CAMERA", OMX_ErrorInvalidComponent},
-        {"OMX.VK.CAMERA", OMX_ErrorInvalidComponent},
+        // The camera's resource-manager client cannot register either.
+        {"OMX.VK.CORVAN1.VIDEO.CAMERA", OMX_ErrorInsufficientResources},
+        {"OMX.VK.CAMERA", OMX_ErrorInsufficientResources},
         {"OMX.VK.MMSCLOCK", OMX_ErrorNone},
     };
     fwtest::Board b;
