@@ -367,6 +367,9 @@ typedef struct AeFlashContext {
 void ae_flash_load(void* instance);
 void ae_preflash_total(AeFlashContext* f, AePreflashRecord* r);
 void ae_main_flash_calc(AeFlashContext* f, const AeMainFlashInput* in, AeMainFlashOutput* out);
+// Writes the main-flash report into the flash log's data (nothing without
+// one), never past its 25000 bytes; the bytes written are kept.
+void ae_flash_report(AeFlashContext* f);
 int32_t ae_preflash_step(void* instance, AeInput* input);
 int32_t ae_main_flash_step(void* instance, AeInput* input);
 

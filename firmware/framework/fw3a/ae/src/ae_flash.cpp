@@ -32,6 +32,7 @@ void report(AeFlashContext* f, const char* fmt, ...) {
 }
 
 void write_report(AeFlashContext* f) {
+    if (!f->logData) return;
     const AeFlashParams& p = f->p;
     const char* sep = "=============================================== \n";
     f->logWritten = 0;
@@ -321,8 +322,10 @@ void ae_main_flash_calc(AeFlashContext* f, const AeMainFlashInput* in, AeMainFla
     out->percent = percent;
     out->power = 100;
     f->mainOut = *out;
-    if (f->logData) write_report(f);
+    write_report(f);
 }
+
+void ae_flash_report(AeFlashContext* f) { write_report(f); }
 
 int32_t ae_main_flash_step(void* instance, AeInput* in) {
     AeInstance* a = static_cast<AeInstance*>(instance);

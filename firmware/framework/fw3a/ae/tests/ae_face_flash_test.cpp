@@ -228,6 +228,16 @@ TEST(AeFlash, MainFlashOfAFrameWithoutWeightAndItsBound) {
             EXPECT_LE(o.total, m.previewCaptureTotal) << k;
             EXPECT_LE(o.percent, 100u);
         }
+        // Low-light thresholds closer than 256: the blend takes the preview
+        // capture total whole instead of dividing by zero.
+        a->flash->p.lowlightThr1 = 256 * 1000;
+        a->flash->p.lowlightThr2 = 256 * 1000 + 100;
+        m = flash_input(paxels, weights);
+        m.previewCaptureTotal = 256 * 1000 + 50;
+        m.previewBrightFraction = 900;
+        m.preflashTotal = 256 * 20;
+        ae_main_flash_calc(a->flash, &m, &o);
+        EXPECT_EQ(o.total, m.previewCaptureTotal);
         auto_exposure_delete(a);
     });
 }
@@ -259,8 +269,16 @@ TEST(AeFlash, ReportInTheFlashLogIsBoundedByItsArea) {
         EXPECT_NE(text.find("Flash ratio: [percent]"), std::string::npos);
         EXPECT_LE(o.totalExposure, 0xFFFFFFFFu);
         EXPECT_LE(a->mainOut.total, a->flash->p.previewCaptureTotal);
-        // A report cut at the end of the area says so in its size.
-        a->flash->logWritten = 0;
+        // Counts too wide for the area: the report is cut at its end and
+        // the bytes after it stay untouched.
+        for (uint32_t i = 0; i < 1024; ++i) a->flash->coarse[i] = a->flash->fine[i] = 1999999999u;
+        char* after = a->flashLog->data + AE_FLASH_LOG_DATA;
+        uint8_t saved[16];
+        memcpy(saved, after, sizeof saved);
+        ae_flash_report(a->flash);
+        EXPECT_EQ(a->flash->logWritten, AE_FLASH_LOG_DATA);
+        EXPECT_EQ(memcmp(saved, after, sizeof saved), 0);
+        EXPECT_EQ(std::string(a->flashLog->data, 20), "AE_FLASH_LED----- \r\n");
         auto_exposure_delete(a);
     });
 }

@@ -169,6 +169,28 @@ TEST(AeLibrary, ADecreasingProgramGivesTheThreePointStaircases) {
     });
 }
 
+TEST(AeLibrary, LimitsOfZeroAreRaisedToOne) {
+    fwtest::Board b;
+    b.run([&] {
+        AeInstance* a = make();
+        AeLibContext& c = a->lib;
+        c.minExposure = c.maxExposure = c.minGain = c.maxGain = 0;
+        c.capMinExposure = c.capMaxExposure = c.capMinGain = c.capMaxGain = 0;
+        c.previewLength = c.captureLength = 0;
+        ae_stair_build(&c);
+        for (uint32_t flicker : {0u, 1u}) {
+            c.flickerMode = flicker;
+            AeAllotOut o{};
+            ae_allot(&c, 256 * 20000, 256 * 20000, &o);
+            EXPECT_EQ(o.exposure, 1u);
+            EXPECT_EQ(o.gain, 1u);
+            EXPECT_EQ(o.captureExposure, 1u);
+            EXPECT_EQ(o.captureGain, 1u);
+        }
+        auto_exposure_delete(a);
+    });
+}
+
 TEST(AeLibrary, AManualGainAboveTheMaximumIsLowered) {
     fwtest::Board b;
     b.run([&] {

@@ -167,7 +167,7 @@ nlohmann::json tuning_without_flicker_detection() {
 uint32_t right_total(const Scene& s, const AeTuning& t) {
     double k[3] = {s.grey_level_per_us(sim::camera::kR), s.grey_level_per_us(sim::camera::kG),
                    s.grey_level_per_us(sim::camera::kB)};
-    return ae_grey_total(t, k, Scene::kBlack);
+    return ae_grey_total(t, k, Scene::kBlack, nullptr, kAcross, kDown, kCells);
 }
 
 bool on_staircase(const AeLibContext& c, uint32_t e, uint32_t g) {
@@ -238,6 +238,52 @@ TEST(AeScene, ConvergesFromDarkRightBrightAndSaturatedStartsAtEveryLatency) {
                 }
                 u.done();
             }
+    });
+}
+
+// The grey total against the plug-in itself: a frame of the grey card's
+// paxels exposed at that total measures converged with a ratio at most 256,
+// and a few percent less exposure leaves the ratio above 256.
+TEST(AeScene, TheGreyTotalIsWhereThePluginsMeasurementMeetsItsTarget) {
+    fwtest::Board b;
+    Tuned u;
+    b.run([&] {
+        u.make(tuning_without_flicker_detection());
+        Scene s;
+        double k[3] = {s.grey_level_per_us(sim::camera::kR), s.grey_level_per_us(sim::camera::kG),
+                       s.grey_level_per_us(sim::camera::kB)};
+        uint32_t total = ae_grey_total(u.a->tuning, k, Scene::kBlack, nullptr, kAcross, kDown, kCells);
+        ASSERT_GT(total, 0u);
+        auto grey = [&](uint32_t exposure) {
+            std::vector<Window> w(kAcross * kDown);
+            for (Window& o : w) {
+                double v[3];
+                for (int c = 0; c < 3; ++c) v[c] = std::min(1023.0, std::floor(Scene::kBlack + k[c] * exposure));
+                o = {{uint32_t(v[0] * kCells), uint32_t(v[1] * kCells), uint32_t(v[1] * kCells), uint32_t(v[2] * kCells)},
+                     kCells};
+            }
+            return records(w);
+        };
+        for (auto [exposure, below] : std::vector<std::pair<uint32_t, bool>>{{total / 256, false},
+                                                                           {total / 256 * 94 / 100, true}}) {
+            Tuned v;
+            v.make(tuning_without_flicker_detection());
+            Cam3AExposureConfig c = config();
+            auto_exposure_control(v.a, &c);
+            auto rec = grey(exposure);
+            AeInput in = input(&rec, kAcross, kDown, kCells, exposure, 0);
+            AeOutput o;
+            ASSERT_EQ(auto_exposure_process(v.a, &in, &o), 0);
+            uint32_t ratio = v.a->lib.targetInUse * 256 / o.averageLuma;
+            if (below) {
+                EXPECT_GT(ratio, 256u) << exposure;
+            } else {
+                EXPECT_LE(ratio, 256u) << exposure;
+                EXPECT_EQ(o.converged, 1u);
+            }
+            v.done();
+        }
+        u.done();
     });
 }
 
