@@ -185,7 +185,10 @@ bool on_staircase(const AeLibContext& c, uint32_t e, uint32_t g) {
     return false;
 }
 
-TEST(AeScene, ConvergesFromDarkRightBrightAndSaturatedStartsAtEveryLatency) {
+class AeSceneLatency : public ::testing::TestWithParam<int> {};
+
+TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
+    const int latency = GetParam();
     fwtest::Board b;
     Tuned t;
     b.run([&] {
@@ -202,8 +205,7 @@ TEST(AeScene, ConvergesFromDarkRightBrightAndSaturatedStartsAtEveryLatency) {
             Settings s;
         } starts[] = {{"1/16", {right / 16, 0}}, {"right", {right, 0}}, {"8x", {8 * right < 33000 ? 8 * right : 33000, 30}},
                       {"saturated", {33000, 30}}};
-        for (int latency = 2; latency <= 6; ++latency)
-            for (const Start& st : starts) {
+        for (const Start& st : starts) {
                 SCOPED_TRACE(std::string(st.name) + " latency " + std::to_string(latency));
                 Tuned u;
                 u.make(tuning_without_flicker_detection());
@@ -237,9 +239,11 @@ TEST(AeScene, ConvergesFromDarkRightBrightAndSaturatedStartsAtEveryLatency) {
                     EXPECT_LE(o.analogGain, u.a->lib.maxGain);
                 }
                 u.done();
-            }
+        }
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, AeSceneLatency, ::testing::Values(2, 3, 4, 5, 6));
 
 // The grey total against the plug-in itself: a frame of the grey card's
 // paxels exposed at that total measures converged with a ratio at most 256,
