@@ -477,6 +477,71 @@ inline constexpr DccField DCC_FIELDS_CAF[] = {
     DCC_L("list18", DCC_LIST32_U16, 0),
     DCC_L("list19", DCC_LIST32_U16, 0)};
 
+// Auto exposure (algorithm id 27): initial values and accumulator positions
+// (blue, red, first green, second green), the exposure limits, the targets,
+// the flash words and the target model, four exposure-program groups, then
+// the counted step tables, the anti-flicker words, the face bands, the log
+// identifiers and settings, the exposure sequence and the twelve flags.
+inline constexpr DccField DCC_FIELDS_AE_PROGRAM[] = {
+    DCC_F("preview_exposures", DCC_U32, 10), DCC_F("preview_gains", DCC_U32, 10),
+    DCC_F("capture_exposures", DCC_U32, 10), DCC_F("capture_gains", DCC_U32, 10),
+    DCC_F("preview_count", DCC_U32, 1),      DCC_F("capture_count", DCC_U32, 1)};
+inline constexpr DccLayout DCC_LAYOUT_AE_PROGRAM = {"ae_program", 0xFF, DCC_FIELDS_AE_PROGRAM, 6};
+inline constexpr DccField DCC_FIELDS_AE[] = {
+    DCC_F("first_word", DCC_U32, 1),
+    DCC_F("initial_exposure", DCC_U32, 1),
+    DCC_F("initial_gain", DCC_U32, 1),
+    DCC_F("head_words", DCC_U32, 2),
+    DCC_F("positions", DCC_U16, 4),
+    DCC_F("ev_up", DCC_U16, 21),
+    DCC_F("ev_down", DCC_U16, 21),
+    DCC_F("word112", DCC_U32, 1),
+    DCC_F("background_weight", DCC_U32, 1),
+    DCC_F("centre_weight", DCC_U32, 1),
+    DCC_F("centre_divisor", DCC_U32, 1),
+    DCC_F("range_limits", DCC_U32, 2),
+    DCC_F("min_exposure", DCC_U32, 1),
+    DCC_F("max_exposure", DCC_U32, 3),
+    DCC_F("word152", DCC_U32, 1),
+    DCC_F("max_gain", DCC_U16, 1),
+    DCC_F("min_gain", DCC_U16, 1),
+    DCC_F("min_capture_exposure", DCC_U32, 1),
+    DCC_F("max_capture_exposure", DCC_U32, 3),
+    DCC_F("word176", DCC_U32, 1),
+    DCC_F("limit_exposure", DCC_U32, 1),
+    DCC_F("limit_gain", DCC_U16, 1),
+    DCC_F("word186", DCC_U32, 1),
+    DCC_F("max_capture_gain", DCC_U16, 3),
+    DCC_F("min_capture_gain", DCC_U16, 1),
+    DCC_F("flash_threshold_exposure", DCC_U32, 1),
+    DCC_F("flash_threshold_gain", DCC_U16, 1),
+    DCC_F("word204", DCC_U32, 1),
+    DCC_F("words208", DCC_U16, 2),
+    DCC_F("target", DCC_U16, 1),
+    DCC_F("target_percent", DCC_U16, 1),
+    DCC_F("words216", DCC_U16, 2),
+    DCC_F("word220", DCC_U32, 1),
+    DCC_F("max_flash_capture_exposure", DCC_U32, 1),
+    DCC_F("max_flash_capture_gain", DCC_U32, 1),
+    DCC_F("flash", DCC_U32, 16),
+    DCC_F("target_model", DCC_U32, 7),
+    {"programs", DCC_GROUP, 4, 0, &DCC_LAYOUT_AE_PROGRAM},
+    DCC_L("step1_thresholds", DCC_LIST32_U32, 0),
+    DCC_L("step1_factors", DCC_LIST32_U32, 0),
+    DCC_L("step2_thresholds", DCC_LIST32_U32, 0),
+    DCC_L("step2_factors", DCC_LIST32_U32, 0),
+    DCC_F("flicker", DCC_U32, 6),
+    DCC_F("face_bands", DCC_U16, 4),
+    DCC_F("face_word", DCC_U8, 1),
+    DCC_L("log_ids", DCC_LIST32_U8, 0),
+    DCC_F("log_word", DCC_U32, 1),
+    DCC_F("log_stop_when_full", DCC_U8, 1),
+    DCC_F("log_length", DCC_U32, 1),
+    DCC_L("sequence_exposures", DCC_LIST32_U32, 0),
+    DCC_L("sequence_gains", DCC_LIST32_U32, 0),
+    DCC_F("sequence_length", DCC_U32, 1),
+    DCC_F("flags", DCC_U8, 12)};
+
 // A layout of accumulator positions that the generator's tests describe by
 // colour; no component of the firmware is written in it.
 inline constexpr DccField DCC_FIELDS_ACC_TEST[] = {DCC_F("ae", DCC_ACC, 4), DCC_F("awb", DCC_ACC, 4)};
@@ -515,7 +580,7 @@ inline constexpr DccLayout DCC_LAYOUT_LDC_CA = {"ldc_ca", 23, DCC_FIELDS_LDC, DC
 inline constexpr DccLayout DCC_LAYOUT_ISP_ID24 = {"isp_id24", 24, DCC_FIELDS_ISP_BYTE_TABLE16, 3};
 inline constexpr DccLayout DCC_LAYOUT_LDC_BLOCK = {"ldc_nsf_block", 26, DCC_FIELDS_LDC_BLOCK,
                                                    DCC_FIELD_COUNT(DCC_FIELDS_LDC_BLOCK)};
-inline constexpr DccLayout DCC_LAYOUT_AE = {"ae_tuning", 27, nullptr, 0};
+inline constexpr DccLayout DCC_LAYOUT_AE = {"ae_tuning", 27, DCC_FIELDS_AE, DCC_FIELD_COUNT(DCC_FIELDS_AE)};
 inline constexpr DccLayout DCC_LAYOUT_LENS_CONTROL = {"lens_control_tuning", 29, DCC_FIELDS_LENS_CONTROL,
                                                        DCC_FIELD_COUNT(DCC_FIELDS_LENS_CONTROL)};
 inline constexpr DccLayout DCC_LAYOUT_AF_FRAMEWORK = {"af_framework_tuning", 30, DCC_FIELDS_AF_FRAMEWORK,

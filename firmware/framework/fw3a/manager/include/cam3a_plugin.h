@@ -213,6 +213,7 @@ typedef struct Cam3AConnectHook {
 extern Cam3AConnectHook cam3a_connect_hook;
 
 // The entry sets of the built-in families.
+extern const Cam3AExposureEntries CAM3A_EXPOSURE_ENTRIES;
 extern const Cam3AEffectsEntries CAM3A_EFFECTS_ENTRIES;
 extern const Cam3ASceneEntries CAM3A_SCENE_ENTRIES;
 

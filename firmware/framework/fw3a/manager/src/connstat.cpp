@@ -3,6 +3,7 @@
 // the entries.
 #include <string.h>
 
+#include "ae_fw.h"
 #include "cam3a_plugin.h"
 #include "cam3a_stub_alg.h"
 #include "vkmm_osal_trace.h"
@@ -25,6 +26,9 @@ const Cam3AEffectsEntries CAM3A_EFFECTS_ENTRIES = {effects_create, effects_delet
                                                    effects_store,  effects_restore, effects_status,  version_forward};
 const Cam3ASceneEntries CAM3A_SCENE_ENTRIES = {scenes_create, scenes_delete,  scenes_control, scenes_process,
                                                scenes_store,  scenes_restore, scenes_status,  scenes_version};
+const Cam3AExposureEntries CAM3A_EXPOSURE_ENTRIES = {
+    auto_exposure_create, auto_exposure_delete, auto_exposure_control, auto_exposure_process, auto_exposure_store,
+    auto_exposure_restore, auto_exposure_status, auto_exposure_mknote, auto_exposure_version};
 
 // Bit 1 error lines, bit 2 the version line, bit 3 enter and exit lines.
 #define STAT_TRACE_INF(bit, fmt, ...)                                                             \
@@ -77,11 +81,12 @@ int32_t disconnect(Table* table) {
 
 }  // namespace
 
-// Until the real exposure, white-balance and focus families land, their
-// connections take the stand-in families.
+// The exposure family is the auto-exposure plug-in; until the real
+// white-balance and focus families land, their connections take the
+// stand-in families.
 int32_t connect_auto_exposure(Cam3AExposurePlugin* table, const char*) {
     STAT_INF("Enter");
-    return connect(table, cam3a_connect_hook.exposure, STUB_AE_ENTRIES, false);
+    return connect(table, cam3a_connect_hook.exposure, CAM3A_EXPOSURE_ENTRIES, false);
 }
 
 int32_t connect_auto_white_balance(Cam3ABalancePlugin* table, const char*) {

@@ -3,6 +3,7 @@
 // null table, the connect hook's empty set, and the disconnection.
 #include <cstring>
 
+#include "ae_fw.h"
 #include "manager_fixture.h"
 
 namespace {
@@ -25,9 +26,11 @@ uintptr_t fn(F f) {
 constexpr uintptr_t kMarker = 0xA5A5A5A5u;
 
 TEST(Connection, EachTableHoldsItsFamilysFunctionsAtTheFamilysPositions) {
-    const std::vector<uintptr_t> ae = {fn(stub_ae_create),  fn(stub_ae_delete),  fn(stub_ae_control),
-                                       fn(stub_ae_process), fn(stub_ae_store),   fn(stub_ae_restore),
-                                       fn(stub_ae_status),  fn(stub_ae_mknote),  fn(stub_ae_version)};
+    const std::vector<uintptr_t> ae = {fn(auto_exposure_create),  fn(auto_exposure_delete),
+                                       fn(auto_exposure_control), fn(auto_exposure_process),
+                                       fn(auto_exposure_store),   fn(auto_exposure_restore),
+                                       fn(auto_exposure_status),  fn(auto_exposure_mknote),
+                                       fn(auto_exposure_version)};
     const std::vector<uintptr_t> awb = {fn(stub_awb_create),  fn(stub_awb_delete), fn(stub_awb_control),
                                         fn(stub_awb_process), fn(stub_awb_status), fn(stub_awb_mknote),
                                         fn(stub_awb_store),   fn(stub_awb_restore), fn(stub_awb_version)};
@@ -187,9 +190,10 @@ TEST(Connection, WithoutTheHookAllFiveConnectAndDisconnectionClearsEveryEntryAnd
     b.run([&] {
         trace_on();
         Framework f;
+        f.stubExposure = false;
         ASSERT_TRUE(f.make("cam"));
         Cam3AManagerContext* m = f.m;
-        EXPECT_EQ(m->exposure.plugin.entries.create, STUB_AE_ENTRIES.create);
+        EXPECT_EQ(m->exposure.plugin.entries.create, &auto_exposure_create);
         EXPECT_EQ(m->balance.plugin.entries.create, STUB_AWB_ENTRIES.create);
         EXPECT_EQ(m->focus.plugin.entries.create, STUB_AF_ENTRIES.create);
         EXPECT_EQ(m->effects.plugin.entries.create, &effects_create);

@@ -30,15 +30,22 @@ inline size_t heap_free() {
 
 // A framework as the front end builds one; `algorithms` false stops after
 // the connection.
+// Without a hook of the test's own, the exposure family is the stand-in
+// one (whose instance the tests read) unless `stubExposure` is false.
 struct Framework {
     Cam3AFwHandle h{};
     Cam3AManagerContext* m = nullptr;
+    bool stubExposure = true;
     bool make(const char* name, bool algorithms = true) {
         h.hal = hai_manager_create();
         if (!h.hal) return false;
         h.manager = m = mng_create_framework(h.hal, name);
         if (!m) return false;
-        if (mng_connect_algorithms(m)) return false;
+        bool own = stubExposure && !cam3a_connect_hook.exposure;
+        if (own) cam3a_connect_hook.exposure = &STUB_AE_ENTRIES;
+        int32_t r = mng_connect_algorithms(m);
+        if (own) cam3a_connect_hook.exposure = nullptr;
+        if (r) return false;
         return !algorithms || mng_create_algorithms(m) == 0;
     }
     void release() {

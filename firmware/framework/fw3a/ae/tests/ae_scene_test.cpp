@@ -1,0 +1,349 @@
+// The plug-in's closed loop on the board's scene: each frame the scene is
+// rendered with the exposure and gain in effect, the H3A AE/AWB window sums
+// are taken from the raw frame over a 16 x 32 grid (2 x 2 cells in the
+// sensor's order R, Gr, Gb, B, every cell at or below the saturation limit)
+// and copied into 20-byte paxel records as they stand, the input is filled
+// as the manager fills it, and each output takes effect a chosen number of
+// frames later. The run is judged on the scene's own luminance: a plain
+// double-precision weighted mean of the window sums against the tuning's
+// target.
+#include <cmath>
+
+#include "ae_fixture.h"
+#include "ae_grey.h"
+#include "camera/scene.h"
+#include "thalos.h"
+
+namespace {
+
+using namespace ae_test;
+using sim::camera::Scene;
+
+constexpr uint32_t kW = 256, kH = 192;  // the frame
+constexpr uint32_t kAcross = 16, kDown = 32;
+constexpr uint32_t kPw = kW / kAcross, kPh = kH / kDown;  // 16 x 6 pixels
+constexpr uint32_t kCells = (kPw / 2) * (kPh / 2);        // 24 cells a window
+constexpr uint32_t kLimit = 1023;
+
+struct Window {
+    uint32_t sum[4];
+    uint32_t unsaturated;
+};
+
+// The H3A engine's AE/AWB sums of one frame.
+std::vector<Window> h3a_sums(const sim::isp::RawFrame& f) {
+    std::vector<Window> w(kAcross * kDown);
+    for (uint32_t j = 0; j < kDown; ++j)
+        for (uint32_t i = 0; i < kAcross; ++i) {
+            Window& o = w[j * kAcross + i];
+            o = {{0, 0, 0, 0}, 0};
+            for (uint32_t dy = 0; dy < kPh; dy += 2)
+                for (uint32_t dx = 0; dx < kPw; dx += 2) {
+                    uint32_t x = i * kPw + dx, y = j * kPh + dy;
+                    uint32_t p[4] = {f.pixels[y * kW + x], f.pixels[y * kW + x + 1], f.pixels[(y + 1) * kW + x],
+                                     f.pixels[(y + 1) * kW + x + 1]};
+                    if (p[0] > kLimit || p[1] > kLimit || p[2] > kLimit || p[3] > kLimit) continue;
+                    for (int k = 0; k < 4; ++k) o.sum[k] += p[k];
+                    ++o.unsaturated;
+                }
+        }
+    return w;
+}
+
+// The 20-byte paxel records: the four sums as they stand, then the count.
+std::vector<uint16_t> records(const std::vector<Window>& w) {
+    std::vector<uint16_t> r(w.size() * 10, 0);
+    for (size_t i = 0; i < w.size(); ++i) {
+        for (int k = 0; k < 4; ++k) r[10 * i + k] = uint16_t(w[i].sum[k]);
+        memcpy(&r[10 * i + 8], &w[i].unsaturated, 4);
+    }
+    return r;
+}
+
+// The judge: the weighted mean luminance (8-bit scale) of the sums, with the
+// plug-in's centre weighting of the tuning, in double precision.
+double mean_luma(const std::vector<Window>& w, const AeTuning& t) {
+    uint32_t D = t.centreDivisor ? t.centreDivisor : 1;
+    uint32_t cw = kAcross / D, ch = kDown / D;
+    uint32_t c0 = (kAcross - cw) / 2, r0 = (kDown - ch) / 2;
+    double s = 0, n = 0;
+    for (uint32_t j = 0; j < kDown; ++j)
+        for (uint32_t i = 0; i < kAcross; ++i) {
+            const Window& o = w[j * kAcross + i];
+            double weight = (i >= c0 && i < c0 + cw && j >= r0 && j < r0 + ch) ? t.centreWeight : t.backgroundWeight;
+            double R = o.sum[0], G = (o.sum[1] + o.sum[2]) / 2.0, B = o.sum[3];
+            double y = (0.30078125 * R + 0.5859375 * G + 0.11328125 * B) / kCells / 4.0;
+            s += weight * y;
+            n += weight;
+        }
+    return s / n;
+}
+
+struct Settings {
+    uint32_t exposure;  // us
+    int32_t gain;       // tenths of EV
+};
+
+struct LoopRun {
+    std::vector<AeOutput> out;     // what process returned, frame by frame
+    std::vector<AeOutput> inside;  // the plug-in's last output (gains with 8 fractional bits)
+    std::vector<Settings> used;    // the settings the frame was exposed with
+    std::vector<double> ratio;     // judged: 256 x target / mean luminance
+    int convergedAt = -1;
+};
+
+// Darkens a rectangle (array pixels) to `k` of its light: a face against the light.
+void shade(sim::isp::RawFrame& f, const sim::camera::Rect& r, double k) {
+    for (uint32_t y = uint32_t(r.y0); y < uint32_t(r.y1); ++y)
+        for (uint32_t x = uint32_t(r.x0); x < uint32_t(r.x1); ++x) {
+            uint16_t& p = f.pixels[y * kW + x];
+            double v = Scene::kBlack + (double(p) - Scene::kBlack) * k;
+            p = uint16_t(std::lround(std::max<double>(v, 0)));
+        }
+}
+
+struct Loop {
+    Scene scene;
+    AeInstance* a = nullptr;
+    int latency = 2;
+    bool face = false;                  // a face is reported
+    bool backLit = false;               // the face is in shade
+    sim::camera::Rect faceRect{96, 64, 160, 128};
+    explicit Loop(const sim::camera::SceneConfig& sc = {}) : scene(sc) {}
+
+    LoopRun run(Settings start, int frames) {
+        LoopRun r;
+        // Outputs not yet in effect: the output of frame n exposes frame
+        // n + latency.
+        std::vector<Settings> pending(size_t(latency > 1 ? latency - 1 : 0), start);
+        Settings now = start;
+        sim::camera::SensorGeometry g;
+        g.array_width = g.width = kW;
+        g.array_height = g.height = kH;
+        for (int n = 0; n < frames; ++n) {
+            sim::camera::Exposure e;
+            e.exposure_us = now.exposure;
+            e.analog_gain = fw3a_ev_x10_to_linear_q8(now.gain) / 256.0;
+            sim::isp::RawFrame f = scene.render(g, e);
+            if (backLit) shade(f, faceRect, 0.12);
+            auto w = h3a_sums(f);
+            auto rec = records(w);
+            AeInput in = input(&rec, kAcross, kDown, kCells, now.exposure, now.gain);
+            if (face) {
+                in.facePriority = 1;
+                in.faceDataFlag = 1;
+                in.faceCount = 1;
+                in.faces[0] = {uint32_t(faceRect.x0 * 256 / kW), uint32_t(faceRect.y0 * 256 / kH),
+                               uint32_t((faceRect.x1 - faceRect.x0) * 256 / kW),
+                               uint32_t((faceRect.y1 - faceRect.y0) * 256 / kH)};
+            }
+            AeOutput o;
+            EXPECT_EQ(auto_exposure_process(a, &in, &o), 0);
+            double y = mean_luma(w, a->tuning);
+            uint32_t target = a->lib.targetMode ? a->lib.targetInUse : a->lib.target;
+            r.ratio.push_back(256.0 * target / y);
+            r.out.push_back(o);
+            r.inside.push_back(a->last);
+            r.used.push_back(now);
+            if (o.converged && r.convergedAt < 0) r.convergedAt = n;
+            pending.push_back({o.exposureTime, int32_t(o.analogGain)});
+            if (latency >= 1) {
+                now = pending.front();
+                pending.erase(pending.begin());
+            }
+            Thalos_TaskSleep(33);  // one frame of board time
+        }
+        return r;
+    }
+};
+
+nlohmann::json tuning_without_flicker_detection() {
+    nlohmann::json g = default_general();
+    g["flags"][AE_FLAG_ANTI_FLICKER] = 0;
+    return g;
+}
+
+// The exposure that brings the scene's grey card to the tuning's target.
+uint32_t right_total(const Scene& s, const AeTuning& t) {
+    double k[3] = {s.grey_level_per_us(sim::camera::kR), s.grey_level_per_us(sim::camera::kG),
+                   s.grey_level_per_us(sim::camera::kB)};
+    return ae_grey_total(t, k, Scene::kBlack, nullptr, kAcross, kDown, kCells);
+}
+
+bool on_staircase(const AeLibContext& c, uint32_t e, uint32_t g) {
+    const AeStairPoint* s = c.previewStair;
+    uint32_t n = 2 * c.previewLength + 3;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        const AeStairPoint &p = s[i], &q = s[i + 1];
+        if (p.gain == q.gain && g == p.gain && e >= std::min(p.exposure, q.exposure) &&
+            e <= std::max(p.exposure, q.exposure))
+            return true;
+        // Along a gain segment the gain is the rounded quotient of the total.
+        if (p.exposure == q.exposure && e == p.exposure && g >= std::min(p.gain, q.gain) && g <= std::max(p.gain, q.gain))
+            return true;
+    }
+    return false;
+}
+
+class AeSceneLatency : public ::testing::TestWithParam<int> {};
+
+TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
+    const int latency = GetParam();
+    fwtest::Board b;
+    Tuned t;
+    b.run([&] {
+        t.make(tuning_without_flicker_detection());
+        ASSERT_EQ(t.a->tuningFromDb, 1);
+        ASSERT_EQ(t.a->tuning.flags[AE_FLAG_ANTI_FLICKER], 0);
+        Loop probe;
+        uint32_t right = right_total(probe.scene, t.a->tuning) / 256;  // us at unity gain
+        ASSERT_GT(right, 100u);
+        ASSERT_LT(right, 33000u);
+        t.done();
+        struct Start {
+            const char* name;
+            Settings s;
+        } starts[] = {{"1/16", {right / 16, 0}}, {"right", {right, 0}}, {"8x", {8 * right < 33000 ? 8 * right : 33000, 30}},
+                      {"saturated", {33000, 30}}};
+        for (const Start& st : starts) {
+                SCOPED_TRACE(std::string(st.name) + " latency " + std::to_string(latency));
+                Tuned u;
+                u.make(tuning_without_flicker_detection());
+                Cam3AExposureConfig c = config();
+                c.frameRate = 30;
+                auto_exposure_control(u.a, &c);
+                Loop l;
+                l.a = u.a;
+                l.latency = latency;
+                LoopRun r = l.run(st.s, 40);
+                if (getenv("AE_TRACE_LOOP")) for (size_t n = 0; n < r.ratio.size(); ++n) fprintf(stderr, "%zu: used %u/%d ratio %.0f conv %u level %u total %u\n", n, r.used[n].exposure, r.used[n].gain, r.ratio[n], r.out[n].converged, r.out[n].averageLuma, r.out[n].totalExposure / 256);
+                ASSERT_GE(r.convergedAt, 0);
+                // The window sums carry the sensor's black level, so a dark or
+                // saturated frame understates the correction and each of the
+                // few corrections waits a latency and the 8-frame average:
+                // within 30 frames up to a latency of 4, within 40 at 5 and 6.
+                EXPECT_LE(r.convergedAt, latency <= 4 ? 29 : 39);
+                int overshoots = 0;
+                for (size_t n = size_t(r.convergedAt); n < r.ratio.size(); ++n)
+                    if (!(r.ratio[n] > 232 && r.ratio[n] < 281)) ++overshoots;
+                EXPECT_LE(overshoots, 2) << "ratio " << r.ratio.back();
+                EXPECT_GT(r.ratio.back(), 232);
+                EXPECT_LT(r.ratio.back(), 281);
+                for (size_t n = 0; n < r.inside.size(); ++n) {
+                    const AeOutput& o = r.inside[n];
+                    EXPECT_TRUE(on_staircase(u.a->lib, o.exposureTime, o.analogGain))
+                        << n << ": " << o.exposureTime << " us at " << o.analogGain;
+                    EXPECT_GE(o.exposureTime, u.a->lib.minExposure);
+                    EXPECT_LE(o.exposureTime, u.a->lib.maxExposure);
+                    EXPECT_GE(o.analogGain, u.a->lib.minGain);
+                    EXPECT_LE(o.analogGain, u.a->lib.maxGain);
+                }
+                u.done();
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, AeSceneLatency, ::testing::Values(2, 3, 4, 5, 6));
+
+// The grey total against the plug-in itself: a frame of the grey card's
+// paxels exposed at that total measures converged with a ratio at most 256,
+// and a few percent less exposure leaves the ratio above 256.
+TEST(AeScene, TheGreyTotalIsWhereThePluginsMeasurementMeetsItsTarget) {
+    fwtest::Board b;
+    Tuned u;
+    b.run([&] {
+        u.make(tuning_without_flicker_detection());
+        Scene s;
+        double k[3] = {s.grey_level_per_us(sim::camera::kR), s.grey_level_per_us(sim::camera::kG),
+                       s.grey_level_per_us(sim::camera::kB)};
+        uint32_t total = ae_grey_total(u.a->tuning, k, Scene::kBlack, nullptr, kAcross, kDown, kCells);
+        ASSERT_GT(total, 0u);
+        auto grey = [&](uint32_t exposure) {
+            std::vector<Window> w(kAcross * kDown);
+            for (Window& o : w) {
+                double v[3];
+                for (int c = 0; c < 3; ++c) v[c] = std::min(1023.0, std::floor(Scene::kBlack + k[c] * exposure));
+                o = {{uint32_t(v[0] * kCells), uint32_t(v[1] * kCells), uint32_t(v[1] * kCells), uint32_t(v[2] * kCells)},
+                     kCells};
+            }
+            return records(w);
+        };
+        for (auto [exposure, below] : std::vector<std::pair<uint32_t, bool>>{{total / 256, false},
+                                                                           {total / 256 * 94 / 100, true}}) {
+            Tuned v;
+            v.make(tuning_without_flicker_detection());
+            Cam3AExposureConfig c = config();
+            auto_exposure_control(v.a, &c);
+            auto rec = grey(exposure);
+            AeInput in = input(&rec, kAcross, kDown, kCells, exposure, 0);
+            AeOutput o;
+            ASSERT_EQ(auto_exposure_process(v.a, &in, &o), 0);
+            uint32_t ratio = v.a->lib.targetInUse * 256 / o.averageLuma;
+            if (below) {
+                EXPECT_GT(ratio, 256u) << exposure;
+            } else {
+                EXPECT_LE(ratio, 256u) << exposure;
+                EXPECT_EQ(o.converged, 1u);
+            }
+            v.done();
+        }
+        u.done();
+    });
+}
+
+TEST(AeScene, MainsFrequencyKeepsExposuresToWholeFlickerPeriods) {
+    for (auto [mains, period] : std::vector<std::pair<uint8_t, uint32_t>>{{0, 10000}, {1, 8333}}) {
+        SCOPED_TRACE(int(mains));
+        fwtest::Board b;
+        Tuned u;
+        b.run([&] {
+            u.make(tuning_without_flicker_detection());
+            Cam3AExposureConfig c = config();
+            c.mainsFrequency = mains;
+            c.evCompensation = 20;  // four times the light: totals of a few periods
+            auto_exposure_control(u.a, &c);
+            sim::camera::SceneConfig sc;
+            sc.flicker_hz = mains == 0 ? 100 : 120;
+            Loop l(sc);
+            l.a = u.a;
+            l.latency = 3;
+            uint32_t checked = 0;
+            for (Settings s : {Settings{200, 0}, Settings{33000, 40}}) {
+                LoopRun r = l.run(s, 30);
+                for (const AeOutput& o : r.inside) {
+                    if (o.exposureTime * uint64_t(o.analogGain) <= 256ull * period) continue;
+                    EXPECT_EQ(o.exposureTime % period, 0u) << o.exposureTime << " at " << o.analogGain;
+                    ++checked;
+                }
+                EXPECT_GT(r.inside.back().exposureTime, period);
+            }
+            EXPECT_GT(checked, 40u);
+            u.done();
+        });
+    }
+}
+
+TEST(AeScene, ABackLitFaceWithFacePriorityTakesALongerExposure) {
+    fwtest::Board b;
+    b.run([&] {
+        uint64_t total[2] = {0, 0};
+        for (int priority = 0; priority < 2; ++priority) {
+            Tuned u;
+            u.make(tuning_without_flicker_detection());
+            Cam3AExposureConfig c = config();
+            auto_exposure_control(u.a, &c);
+            Loop l;
+            l.a = u.a;
+            l.latency = 2;
+            l.backLit = true;
+            l.face = priority == 1;
+            LoopRun r = l.run({5000, 0}, 30);
+            const AeOutput& o = r.inside.back();
+            total[priority] = uint64_t(o.exposureTime) * o.analogGain;
+            u.done();
+        }
+        EXPECT_GT(total[1], total[0] * 3 / 2) << total[0] / 256 << " us without, " << total[1] / 256 << " with";
+    });
+}
+
+}  // namespace
