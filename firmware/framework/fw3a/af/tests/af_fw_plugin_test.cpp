@@ -1,0 +1,838 @@
+// The auto-focus plug-in's entries, frame cycle, algorithm step, control,
+// focus report, lens calibration, profiling and debug files. The entries
+// run with the real lens-control task over a HAL whose camera counts the
+// moves; the frame cycle runs against a scripted lens task (the test reads
+// the requests and writes the answers itself) and scripted search output.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "af_fw.h"
+#include "camera_DRV.h"
+#include "fw_test.h"
+#include "hal_lens_submodules.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+void trace_on() {
+    *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 4;
+    VKMM_OSAL_SetTraceGroup(0x21);
+    // The plug-in's detail lines too.
+    affw_trace_misc = affw_trace_handlers = 0xFFFFFu;
+}
+
+size_t count_of(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string box_name(const char* camera, const char* suffix) {
+    char box[OSAL_MAILBOX_NAME_SIZE];
+    osal_mailbox_build_name(box, sizeof box, camera, suffix);
+    return box;
+}
+
+int g_moves;
+MSP_ERROR_TYPE camera_control(MSP_HANDLE, uint32_t, void*) {
+    ++g_moves;
+    return MSP_ERROR_NONE;
+}
+
+// A focus configuration of a 2592 x 1944 sensor at 96 MHz.
+AffwConfig config_of(uint8_t mode, uint8_t suspend = 0) {
+    AffwConfig g;
+    memset(&g, 0, sizeof g);
+    g.spotWeighting = 0x15FD5;
+    g.focusMode = mode;
+    g.suspend = suspend;
+    g.full = {0, 0, 2592, 1944};
+    g.active = {0, 0, 2592, 1944};
+    g.sensitivity = 100;
+    g.pixelClock = 96000000;
+    g.manualPosition = 50;
+    g.exposureTime = 20000;
+    g.gain = 256;
+    return g;
+}
+
+// The real plug-in over the HAL with its lens task.
+struct Real {
+    MSP_COMPONENT_TYPE cam{};
+    HalCameraDevice dev{&cam};
+    HalManager* hal = nullptr;
+    Cam3ASysServers servers{};
+    AffwConfig config;
+    AffwH3aConfig h3a{};
+    void* handle = nullptr;
+    explicit Real(uint8_t mode) : config(config_of(mode)) {
+        cam.control = camera_control;
+        hal = hai_manager_create();
+        hai_manager_config_camera(hal, "cam0", intptr_t(&dev));
+        strcpy(servers.cameraName, "cam0");
+    }
+    int32_t create() {
+        AffwCreateInput in{hal, &servers, &config, &h3a};
+        return auto_focus_create(&handle, &in);
+    }
+    ~Real() { hai_manager_destroy(hal); }
+};
+
+TEST(AffwEntries, CreateControlSmallEntriesAndDelete) {
+    std::vector<int64_t> r;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        Real bad(10);
+        Real p(AF_MODE_AUTO);
+        const uint32_t blocks = VKMM_OSAL_GetMemCounter();
+        {
+            // Focus mode 10: create fails at its output step and leaves
+            // nothing: no lens task, no mailbox, the heap as it was.
+            r.push_back(bad.create());
+            r.push_back(bad.handle == nullptr);
+            r.push_back(osal_mailbox_registry_size());
+            r.push_back(osal_mailbox_kernel_count());
+        }
+        r.push_back(int64_t(VKMM_OSAL_GetMemCounter()) - blocks);
+        r.push_back(p.create());
+        r.push_back(osal_mailbox_registry_size());
+        auto* c = static_cast<AffwContext*>(p.handle);
+        // The create output: the built-in grid, the time limit not set yet.
+        r.push_back(p.h3a.request.hCount);
+        r.push_back(p.h3a.request.hSize);
+        // Right after create: suspended, idle; the maker note says so.
+        uint8_t note[AFFW_MAKER_NOTE_SIZE];
+        memset(note, 0xEE, sizeof note);
+        r.push_back(auto_focus_mknote(p.handle, note, sizeof note));
+        uint16_t version;
+        memcpy(&version, note + 4, 2);
+        r.push_back(version);
+        r.push_back(note[20]);
+        Cam3AAlgVersion v{9, 9, 9};
+        r.push_back(auto_focus_version(&v));
+        r.push_back(v.frameworkType);
+        r.push_back(v.supplier);
+        r.push_back(v.version);
+        // Store and restore succeed and change nothing.
+        std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(c), reinterpret_cast<uint8_t*>(c) + sizeof *c);
+        uint32_t rec[8] = {};
+        r.push_back(auto_focus_store(p.handle, rec));
+        r.push_back(auto_focus_restore(p.handle, rec));
+        r.push_back(memcmp(before.data(), c, sizeof *c) == 0);
+        r.push_back(auto_focus_delete(nullptr));
+        // Pixel clock 0: control fails at the times, after the reset.
+        c->state = AFFW_STATE_FAIL;
+        AffwConfig g = config_of(AF_MODE_AUTO);
+        g.pixelClock = 0;
+        AffwControlInput ci{&g, &p.h3a};
+        r.push_back(auto_focus_control(p.handle, &ci));
+        r.push_back(c->state);
+        r.push_back(c->af_time_limit);
+        // A good control: the state machine reset, the grid and time limit out.
+        g.pixelClock = 96000000;
+        r.push_back(auto_focus_control(p.handle, &ci));
+        r.push_back(c->af_time_limit == c->max_exposure_time && c->af_time_limit > 0);
+        r.push_back(p.h3a.request.maxExposure == c->af_time_limit);
+        r.push_back(c->maker_note.af_status);
+        r.push_back(auto_focus_delete(p.handle));
+        r.push_back(osal_mailbox_registry_size());
+        r.push_back(osal_mailbox_kernel_count());
+        r.push_back(int64_t(VKMM_OSAL_GetMemCounter()) - blocks);
+        con = b.console();
+    });
+    EXPECT_EQ(r, (std::vector<int64_t>{1, 1, 0, 0, 0,  //
+                                       0, 2, 15, 204, 0, 0x1000, AFFW_STATUS_IDLE, 0, 2, 0, 0x1000, 0, 0, 1, 1,
+                                       1, AFFW_STATE_INITIALIZED, 24000, 0, 1, 1, AFFW_STATUS_RUNNING, 0, 0, 0, 0}))
+        << con;
+    EXPECT_NE(con.find("AFFW : Error preparing AFFW create output"), std::string::npos);
+    EXPECT_NE(con.find("AFFW : Error calculating AFFW times."), std::string::npos);
+    EXPECT_NE(con.find("AFFW Control: Invalid pixel clock."), std::string::npos);
+}
+
+TEST(AffwEntries, PluginTableSlotsInOrder) {
+    // Create, delete, control, process, status, mknote, store, restore,
+    // query, version.
+    const void* want[] = {reinterpret_cast<const void*>(auto_focus_create),
+                          reinterpret_cast<const void*>(auto_focus_delete),
+                          reinterpret_cast<const void*>(auto_focus_control),
+                          reinterpret_cast<const void*>(auto_focus_process),
+                          reinterpret_cast<const void*>(auto_focus_status),
+                          reinterpret_cast<const void*>(auto_focus_mknote),
+                          reinterpret_cast<const void*>(auto_focus_store),
+                          reinterpret_cast<const void*>(auto_focus_restore),
+                          reinterpret_cast<const void*>(auto_focus_query_entry),
+                          reinterpret_cast<const void*>(auto_focus_version)};
+    static_assert(sizeof(Cam3AFocusEntries) == sizeof want, "ten slots");
+    std::vector<const void*> got(10);
+    memcpy(got.data(), &AFFW_PLUGIN_ENTRIES, sizeof want);
+    EXPECT_EQ(got, std::vector<const void*>(want, want + 10));
+}
+
+// ---- the scripted lens task --------------------------------------------------------------------
+
+// A context set up as create sets it up, with the built-in tuning, but
+// whose lens task is the test: it reads the requests and writes answers.
+struct Scripted {
+    AffwContext* c = nullptr;
+    OsalMailbox lensIn{}, lensOut{};
+    AffwConfig config;
+    AffwH3aConfig h3a{};
+    std::vector<uint8_t> stats;
+    explicit Scripted(uint8_t mode) : config(config_of(mode)) {
+        c = static_cast<AffwContext*>(VKMM_OSAL_Malloc(sizeof(AffwContext), 0, 0, 0, nullptr));
+        memset(c, 0, sizeof *c);
+        strcpy(c->camera_name, "scr");
+        affw_dcc_default_af(&c->af_tuning);
+        affw_dcc_default_affw(&c->affw_tuning);
+        affw_dcc_default_hllc(&c->hllc_tuning);
+        affw_dcc_default_caf(&c->caf_tuning);
+        c->af_library = static_cast<AfSearchInstance*>(VKMM_OSAL_Malloc(af_search_get_mem_size(), 0, 0, 0, nullptr));
+        memset(c->af_library, 0, af_search_get_mem_size());
+        c->af_paxels =
+            static_cast<AffwPaxel*>(VKMM_OSAL_Malloc(c->affw_tuning.max_af_paxels * sizeof(AffwPaxel), 0, 0, 0, nullptr));
+        c->focus_mode = mode;
+        affw_af_config_fill(c, &config);
+        af_search_configure(c->af_library, &c->af_config);
+        c->af_output = c->af_config.output;
+        osal_mailbox_create(&c->mbx_hllc_in, box_name("scr", "_0/mq_hllc_in").c_str());
+        osal_mailbox_create(&c->mbx_hllc_out, box_name("scr", "_0/mq_hllc_out").c_str());
+        osal_mailbox_create(&lensIn, box_name("scr", "_0/mq_hllc_in").c_str());
+        osal_mailbox_create(&lensOut, box_name("scr", "_0/mq_hllc_out").c_str());
+        AffwCreateInput in{nullptr, nullptr, &config, &h3a};
+        affw_init_context(c, &in);
+        stats.assign(225 * 48, 0);
+    }
+    ~Scripted() {
+        for (OsalMailbox* m : {&c->mbx_hllc_in, &c->mbx_hllc_out, &lensIn, &lensOut}) osal_mailbox_release(m);
+        affw_delete_trace_log(c);
+        affw_free_modules(c);
+        if (c->own_positions) VKMM_OSAL_Free(c->own_positions);
+        if (c->own_mode_ranges) VKMM_OSAL_Free(c->own_mode_ranges);
+        if (c->fv_file) affw_debug_close(c->fv_file);
+        affw_dump_flush(c);
+        VKMM_OSAL_Free(c);
+    }
+    // Control: the lens configuration's answer is there already.
+    int32_t control() {
+        answer(CAM3A_CMD_HLLC_CFG, 0);
+        AffwControlInput ci{&config, &h3a};
+        const int32_t r = auto_focus_control(c, &ci);
+        // The lens configuration is the test's to drop.
+        Cam3AThreadMsg m;
+        while (osal_mailbox_readtimed(&lensIn, &m, 0) == 0) {
+        }
+        return r;
+    }
+    void answer(uint32_t cmd, uint32_t status, int32_t pos = 0, uint32_t start = 0, uint32_t end = 0) {
+        Cam3AThreadMsg m{};
+        m.cmd = cmd | CAM3A_MSG_REPLY_FLAG;
+        m.status = status;
+        m.size = status ? 0 : 12;
+        HllcMoveReply rep{start, end, pos};
+        memcpy(m.payload, &rep, sizeof rep);
+        osal_mailbox_write(&lensOut, &m);
+    }
+    // The requests sent since the last call, time stamps dropped.
+    std::vector<Cam3AThreadMsg> requests() {
+        std::vector<Cam3AThreadMsg> out;
+        Cam3AThreadMsg m;
+        while (osal_mailbox_readtimed(&lensIn, &m, 0) == 0)
+            if (m.cmd != CAM3A_CMD_HLLC_H3A_TIME) out.push_back(m);
+        return out;
+    }
+    int32_t frame(uint32_t sec, uint32_t us, AffwResult* out, uint32_t exposure = 20000, uint16_t top = 0) {
+        AffwProcessInput in;
+        memset(&in, 0, sizeof in);
+        in.winCount = 225;
+        in.paxelArea = 100;
+        in.statistics = uint32_t(uintptr_t(stats.data()));
+        in.exposureTime = exposure;
+        in.timeSeconds = sec;
+        in.timeMicroseconds = us;
+        in.winStartX = 25;
+        in.winStartY = top;
+        in.winWidth = 204;
+        in.winHeight = 204;
+        in.h3aCountX = 15;
+        in.h3aCountY = 15;
+        return auto_focus_process(c, &in, out);
+    }
+};
+
+TEST(AffwFrameCycle, SuspendTimeStampSkipsAndLensReplies) {
+    std::vector<std::string> bad;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        AffwResult out{};
+        // Suspended: 0 and 4 become idle, 1 and 2 stay; nothing counted.
+        for (uint8_t st : {0, 4, 1, 2}) {
+            Scripted s(AF_MODE_AUTO);
+            s.c->suspended = 1;
+            s.c->maker_note.af_status = st;
+            const int32_t r = s.frame(1, 0, &out);
+            const uint8_t want = st == 0 || st == 4 ? AFFW_STATUS_IDLE : st;
+            if (r != 0 || out.status != want || s.c->maker_note.total_frames != 0)
+                bad.push_back("suspended status " + std::to_string(st));
+        }
+        // The H3A time stamp: seconds x 1e6 + us - exposure x top / 255; 0
+        // when that wraps.
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.control();
+            s.frame(3, 500000, &out, 25500, 51);
+            if (s.c->h3a_time_stamp != 3500000u - 5100u) bad.push_back("time stamp " + std::to_string(s.c->h3a_time_stamp));
+            s.frame(0, 100, &out, 25500, 51);
+            if (s.c->h3a_time_stamp != 0) bad.push_back("wrapped time stamp");
+        }
+        // A skip count of 3: three frames skipped in auto, none in manual.
+        for (uint8_t mode : {AF_MODE_AUTO, AF_MODE_MANUAL}) {
+            Scripted s(mode);
+            s.c->affw_tuning.skip_count = 3;
+            s.control();
+            s.frame(1, 0, &out);  // initialised: the first request
+            auto req = s.requests();
+            s.answer(req.empty() ? 0 : req[0].cmd, 0, s.c->af_output->target, 100, 200);
+            const uint8_t skipped = s.c->maker_note.skipped_frames;
+            for (int i = 0; i < 3; ++i) s.frame(2 + i, 0, &out);
+            const uint32_t want = mode == AF_MODE_AUTO ? 3 : 0;
+            if (uint32_t(s.c->maker_note.skipped_frames - skipped) < want || (mode == AF_MODE_AUTO && s.c->skip_counter != 0) ||
+                (mode == AF_MODE_MANUAL && s.c->maker_note.iterations == 0))
+                bad.push_back("skip count in mode " + std::to_string(mode));
+        }
+        // A reply two frames late: two skipped frames, the step in the third.
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.c->affw_tuning.skip_count = 0;
+            s.control();
+            s.frame(1, 0, &out);
+            auto req = s.requests();
+            const uint8_t skipped = s.c->maker_note.skipped_frames;
+            s.frame(2, 0, &out);
+            s.frame(3, 0, &out);
+            const uint8_t late = s.c->maker_note.skipped_frames - skipped;
+            const uint8_t it = s.c->maker_note.iterations;
+            s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, 0, 100, 200);
+            s.frame(4, 0, &out);
+            if (req.size() != 1 || late != 2 || it != 0 || s.c->maker_note.iterations != 1)
+                bad.push_back("late reply: " + std::to_string(late) + " skipped, " + std::to_string(req.size()) +
+                              " requests, iterations " + std::to_string(s.c->maker_note.iterations) + ", state " +
+                              std::to_string(s.c->state));
+        }
+        // A reply for command 15 while 16 is awaited: FAIL at once, process
+        // gives 1 until the next control, and control does not wait.
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.c->affw_tuning.skip_count = 0;
+            s.control();
+            s.frame(1, 0, &out);
+            s.requests();
+            s.answer(CAM3A_CMD_HLLC_MOVE, 0);
+            const int32_t r1 = s.frame(2, 0, &out);
+            const uint8_t st = out.status;
+            const int32_t r2 = s.frame(3, 0, &out);
+            const bool pending = s.c->flags & AFFW_FLAG_LENS_PENDING;
+            const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+            const int32_t rc = s.control();
+            const uint64_t waited = VKMM_OSAL_GetTimeInUnits(1000) - t0;
+            if (r1 != 1 || st != AFFW_STATUS_FAILED || r2 != 1 || pending || rc != 0 || waited > 100 ||
+                s.c->state != AFFW_STATE_INITIALIZED)
+                bad.push_back("wrong reply");
+        }
+        // A reply with status 1: FAIL.
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.c->affw_tuning.skip_count = 0;
+            s.control();
+            s.frame(1, 0, &out);
+            s.requests();
+            s.answer(CAM3A_CMD_HLLC_MOV2POS, 1);
+            if (s.frame(2, 0, &out) != 1 || s.c->state != AFFW_STATE_FAIL || out.status != AFFW_STATUS_FAILED)
+                bad.push_back("failed move");
+        }
+        con = b.console();
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con;
+    EXPECT_NE(con.find("AFFW Miscelaneous: Wrong message expected 16 received (15)"), std::string::npos);
+    EXPECT_NE(con.find("AFFW Miscelaneous: Error in lens movement"), std::string::npos);
+}
+
+TEST(AffwFrameCycle, MoveTranslationFinishedAndNoMove) {
+    std::vector<std::string> bad;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        AffwResult out{};
+        struct Case {
+            uint8_t kind;
+            int32_t target;
+            uint32_t cmd;  // 0: nothing sent
+            std::vector<uint32_t> payload;
+            uint8_t status;
+        } cases[] = {
+            {AF_HOME, 0, 16, {50, 2, 777, 0}, 0xEE},
+            {AF_MOVE2POS, 321, 16, {321, 0, 777, 1}, AFFW_STATUS_RUNNING},
+            {AF_MOVE2POS_ALT, 123, 16, {123, 2, 777, 1}, AFFW_STATUS_RUNNING},
+            {AF_MOTOR_MOVE, -27, 15, {uint32_t(-27), 1, 0, 777}, AFFW_STATUS_RUNNING},
+            {AF_NONE, 0, 0, {}, AFFW_STATUS_NO_SEARCH},
+            {1, 0, 0, {}, AFFW_STATUS_NO_SEARCH},
+        };
+        for (const Case& k : cases) {
+            Scripted s(AF_MODE_AUTO);
+            s.c->af_output->move_kind = k.kind;
+            s.c->af_output->target = k.target;
+            s.c->af_output->home = 50;
+            s.c->h3a_time_stamp = 777;
+            s.c->maker_note.af_status = 0xEE;
+            s.c->flags = AFFW_FLAG_LENS_MOVED;
+            affw_lens_move(s.c);
+            auto req = s.requests();
+            std::string what = "kind " + std::to_string(k.kind);
+            if (k.cmd == 0) {
+                if (!req.empty() || (s.c->flags & (AFFW_FLAG_LENS_PENDING | AFFW_FLAG_LENS_MOVED)))
+                    bad.push_back(what + " sent");
+            } else {
+                std::vector<uint32_t> words(4);
+                if (!req.empty()) memcpy(words.data(), req[0].payload, 16);
+                if (req.size() != 1 || req[0].cmd != k.cmd || req[0].size != 16 || words != k.payload ||
+                    s.c->expected_reply != (k.cmd | CAM3A_MSG_REPLY_FLAG) || !(s.c->flags & AFFW_FLAG_LENS_PENDING))
+                    bad.push_back(what + " request");
+            }
+            if (s.c->maker_note.af_status != k.status) bad.push_back(what + " status");
+        }
+        // The search's finished flag: FINISHED, the final position traced,
+        // the results printed once; success other than 1 reports 1 on
+        // every FINISHED frame.
+        for (int16_t success : {1, 0}) {
+            // The manual mode's search ends at its first sample.
+            Scripted s(AF_MODE_MANUAL);
+            s.control();
+            s.frame(1, 0, &out);
+            s.requests();
+            s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, 450, 100, 200);
+            s.frame(2, 0, &out);
+            s.c->af_output->success = success;  // the scripted outcome
+            auto req = s.requests();
+            if (s.c->state != AFFW_STATE_FINISHED || req.size() != 1) bad.push_back("finished");
+            s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, s.c->af_output->target, 300, 400);
+            for (int i = 0; i < 3; ++i) {
+                s.frame(3 + i, 0, &out);
+                if (out.status != (success == 1 ? AFFW_STATUS_SUCCESS : AFFW_STATUS_FAILED))
+                    bad.push_back("finished status " + std::to_string(success));
+            }
+        }
+        con = b.console();
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con;
+    EXPECT_EQ(count_of(con, "AFFW Handlers: Lens final position: "), 2u);
+    EXPECT_EQ(count_of(con, "AFFW Miscelaneous: AF status: "), 2u);
+}
+
+TEST(AffwDispatch, FrameTimingCountsAndGate) {
+    std::vector<std::string> bad;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        AffwResult out{};
+        int32_t st = 0;
+        // Plain timing: exposure 20000, a 204/255 high window, active time
+        // 0 below 16384 Hz.
+        struct Case {
+            const char* what;
+            uint32_t pclk;
+            uint32_t lensEnd, ts;
+            bool used;
+        } cases[] = {
+            {"just before the threshold", 8000, 100000, 100000 + 19999, false},
+            {"at the threshold", 8000, 100000, 120000, true},
+            {"active time counts", 96000000, 100000, 120000, false},
+            {"wrapped: more than twice the exposure before", 8000, 100000, 100000 - 40001, true},
+            {"twice the exposure before", 8000, 100000, 100000 - 40000, false},
+        };
+        for (const Case& k : cases) {
+            Scripted s(AF_MODE_AUTO);
+            s.c->sensor.pixel_clock = k.pclk;
+            s.c->sensor.full.width = 2592;
+            s.c->sensor.active.height = 1944;
+            s.c->exposure_time = 20000;
+            s.c->input.winHeight = 204;
+            s.c->lens_end_time = k.lensEnd;
+            s.c->h3a_time_stamp = k.ts;
+            s.c->state = AFFW_STATE_WAIT_LENS;
+            const int32_t r = affw_algo_exec(s.c, &out, &st);
+            if ((r == 0) != k.used || (!k.used && (st != 0 || s.c->state != AFFW_STATE_WAIT_H3A)))
+                bad.push_back(k.what);
+        }
+        // Line-end-of-frame timing: an unchanged lens end clears the
+        // counters; a frame is used only when the lens ended before it.
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.c->flags |= AFFW_FLAG_TIMING;
+            s.c->sensor.active.height = 1944;
+            s.c->h3a_rows = 1944;
+            s.c->max_exposure_time = 33333;
+            s.c->active_readout_time = 30000;
+            s.c->rows_per_100ms = 6480;
+            s.c->leof_us = 555;
+            s.c->lens_start_time = s.c->prev_lens_start = 7;
+            s.c->lens_end_time = s.c->prev_lens_end = 9;
+            s.c->h3a_time_stamp = 1000000;
+            affw_mde_valid_frame(s.c);
+            if (s.c->lens_st_us != 7 || s.c->lens_end_us != 9) bad.push_back("stale report clears the counters");
+            // The lens ends 10 ms after the frame's line end: skipped.
+            s.c->lens_start_time = 1000000;
+            s.c->lens_end_time = 1000000 + 3333 + 10000;
+            if (affw_mde_valid_frame(s.c) != 0) bad.push_back("late lens used");
+            s.c->lens_start_time = 900000;
+            s.c->lens_end_time = 950000;
+            s.c->h3a_time_stamp = 1100000;
+            if (affw_mde_valid_frame(s.c) != 1) bad.push_back("early lens skipped");
+            affw_fill_move_prms(s.c);
+            if (s.c->lens_end2eof_us != s.c->leof_us - s.c->lens_end_us || s.c->woi_start2eof_us == 0)
+                bad.push_back("move timing");
+        }
+        // Too many windows: FAIL with flag 1; focus mode 10: the same.
+        for (int which = 0; which < 2; ++which) {
+            Scripted s(AF_MODE_AUTO);
+            s.c->sensor.pixel_clock = 8000;
+            s.c->exposure_time = 1;
+            s.c->h3a_time_stamp = 1000;
+            s.c->input.statistics = uint32_t(uintptr_t(s.stats.data()));
+            s.c->input.winCount = which == 0 ? 501 : 225;
+            if (which == 1) s.c->focus_mode = 10;
+            if (affw_algo_exec(s.c, &out, &st) != 1 || st != 1 || s.c->state != AFFW_STATE_FAIL ||
+                out.status != AFFW_STATUS_FAILED)
+                bad.push_back(which == 0 ? "window count" : "focus mode 10");
+        }
+        // A corrected position above the lens position: only a skipped
+        // frame, move kind none, no iteration.
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.c->sensor.pixel_clock = 8000;
+            s.c->exposure_time = 1;
+            s.c->h3a_time_stamp = 1000;
+            s.c->input.statistics = uint32_t(uintptr_t(s.stats.data()));
+            s.c->input.winCount = 225;
+            s.c->lens_position = 100;
+            s.c->real_lens_position = 150;
+            const uint8_t sk = s.c->maker_note.skipped_frames;
+            if (affw_algo_exec(s.c, &out, &st) != 0 || s.c->maker_note.skipped_frames != sk + 1 ||
+                s.c->af_output->move_kind != AF_NONE || s.c->maker_note.iterations != 0)
+                bad.push_back("gate");
+        }
+        // Filter test with step 0: after 50 frames a move to the lower limit.
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.c->affw_tuning.filt_select_enable = 1;
+            s.c->affw_tuning.filter_test_step = 0;
+            s.c->sensor.pixel_clock = 8000;
+            s.c->exposure_time = 1;
+            s.c->h3a_time_stamp = 1000;
+            s.c->input.statistics = uint32_t(uintptr_t(s.stats.data()));
+            s.c->input.winCount = 225;
+            int moves = 0;
+            for (int i = 0; i < 51; ++i) {
+                affw_algo_exec(s.c, &out, &st);
+                if (s.c->af_output->move_kind == AF_MOTOR_MOVE) ++moves;
+            }
+            if (moves != 50 || s.c->af_output->move_kind != AF_MOVE2POS_ALT ||
+                s.c->af_output->target != s.c->af_tuning.lens_min || s.c->af_output->finished != 1)
+                bad.push_back("filter sweep: " + std::to_string(moves));
+        }
+        con = b.console();
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con;
+    EXPECT_NE(con.find("Unexpected focus mode!"), std::string::npos);
+}
+
+TEST(AffwControl, TimesManualModeAndTheOutstandingAnswer) {
+    std::vector<std::string> bad;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.c->affw_tuning.profiling_enable = 1;
+            affw_create_trace_log(s.c);
+            for (int i = 0; i < 5; ++i) affw_put_trace_sample(s.c, AFFW_PROF_AF_PROCESS);
+            if (s.control() != 0) bad.push_back("control");
+            // 2592 x 61 / (96 MHz >> 14) = 26 us a line.
+            if (s.c->rows_per_100ms != 100000u / 26u) bad.push_back("line time " + std::to_string(s.c->rows_per_100ms));
+            if (s.c->trace_index != 0 || s.c->trace_log[0].time != 0) bad.push_back("profiling log kept");
+        }
+        {
+            Scripted s(AF_MODE_MANUAL);
+            s.c->affw_tuning.skip_count = 4;
+            if (s.control() != 0 || s.c->af_time_limit != 0 || s.c->skip_counter != 0 ||
+                s.c->maker_note.af_status != AFFW_STATUS_NO_SEARCH || s.h3a.request.maxExposure != 0)
+                bad.push_back("manual");
+        }
+        // A control while a move is outstanding takes its answer first.
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.c->flags |= AFFW_FLAG_LENS_PENDING;
+            s.c->expected_reply = CAM3A_CMD_HLLC_MOV2POS | CAM3A_MSG_REPLY_FLAG;
+            s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, 432, 1, 2);
+            if (s.control() != 0 || (s.c->flags & AFFW_FLAG_LENS_PENDING) || s.c->lens_position != 432)
+                bad.push_back("outstanding answer");
+            Cam3AThreadMsg left;
+            if (osal_mailbox_readtimed(&s.c->mbx_hllc_out, &left, 0) == 0) bad.push_back("an answer left");
+        }
+        // No answer at all: the wait ends after 2000 ms of board time.
+        {
+            Scripted s(AF_MODE_AUTO);
+            s.c->flags |= AFFW_FLAG_LENS_PENDING;
+            s.c->expected_reply = CAM3A_CMD_HLLC_MOVE | CAM3A_MSG_REPLY_FLAG;
+            const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+            AffwControlInput ci{&s.config, &s.h3a};
+            affw_reset_context(s.c, &ci);
+            const uint64_t waited = VKMM_OSAL_GetTimeInUnits(1000) - t0;
+            if (waited < 1990 || waited > 2020 || (s.c->flags & AFFW_FLAG_LENS_PENDING) || s.c->expected_reply)
+                bad.push_back("bounded wait " + std::to_string(waited));
+        }
+        con = b.console();
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con;
+    EXPECT_NE(con.find("AFFW Control: ERROR aborting lens"), std::string::npos);
+    EXPECT_EQ(con.find("AFFW HLLC: Unknown message received"), std::string::npos);
+}
+
+TEST(AffwReport, DistanceLimitsAndFocusWindow) {
+    std::vector<std::string> bad;
+    fwtest::Board b;
+    b.run([&] {
+        Scripted s(AF_MODE_AUTO);
+        AffwResult out{};
+        s.c->input.winStartX = 25, s.c->input.winStartY = 25, s.c->input.winWidth = 204, s.c->input.winHeight = 204;
+        s.c->input.h3aCountX = 15, s.c->input.h3aCountY = 15;
+        struct Case {
+            int32_t pos;
+            int32_t d;
+            uint32_t nearL;
+            int32_t farL;
+        } cases[] = {{300, 222, 199, 249}, {50, -1, 2000, 0}, {0, -1, 2000, 0}};
+        for (const Case& k : cases) {
+            s.c->lens_position = k.pos;
+            affw_output_fill(s.c, &out);
+            if (out.distance != k.d || out.nearLimit != k.nearL || out.farLimit != k.farL || out.lensPosition != k.pos)
+                bad.push_back("position " + std::to_string(k.pos) + ": " + std::to_string(out.distance) + " " +
+                              std::to_string(out.nearLimit) + " " + std::to_string(out.farLimit));
+        }
+        // A distance of 2000 mm: far limit 0. The position whose distance
+        // is 2000: v = f x 1.0005..., found by search.
+        bool found = false;
+        for (int32_t p = 50; p < 1023 && !found; ++p) {
+            s.c->lens_position = p;
+            if (affw_get_distance(s.c) == 2000) {
+                affw_output_fill(s.c, &out);
+                found = true;
+                if (out.farLimit != 0) bad.push_back("far limit at 2000");
+            }
+        }
+        (void)found;
+        // Windows: the empty list with all nine weights, the centre only,
+        // and a selected list.
+        s.c->af_output->paxel_list[0] = -1;
+        s.c->af_config.zone_weights = 0x15FD5;
+        affw_output_fill(s.c, &out);
+        if (out.top != 25 || out.left != 25 || out.width != 204 || out.height != 204) bad.push_back("whole area");
+        s.c->af_config.zone_weights = 3u << 8;
+        affw_output_fill(s.c, &out);
+        if (out.top != 25 + 68 || out.left != 25 + 68 || out.width != 68 || out.height != 68)
+            bad.push_back("centre third " + std::to_string(out.top) + " " + std::to_string(out.width));
+        // Paxels 16, 17, 18 and 31, 32, 33: rows 1-2, columns 1-3.
+        const int16_t list[] = {16, 17, 18, 31, 32, 33, -1};
+        memcpy(s.c->af_output->paxel_list, list, sizeof list);
+        affw_output_fill(s.c, &out);
+        const int32_t pw = (255 - 50) / 15, ph = (255 - 50) / 15;
+        if (out.top != 25 + 1 * (255 - 50) * ph / 255 || out.left != 25 + 1 * (255 - 50) * pw / 255 ||
+            out.width != 3 * pw || out.height != 2 * ph)
+            bad.push_back("selected list " + std::to_string(out.top) + " " + std::to_string(out.left) + " " +
+                          std::to_string(out.width) + " " + std::to_string(out.height));
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad);
+}
+
+// The module image of camera 43: big-endian values at their offsets.
+std::vector<uint8_t> image43(uint16_t boundary, uint16_t infinity, uint16_t forward = 0, uint16_t backward = 0) {
+    std::vector<uint8_t> d(64, 0xA5);
+    auto put = [&](size_t at, uint16_t v) { d[at] = uint8_t(v >> 8), d[at + 1] = uint8_t(v); };
+    put(16, 0x400), put(18, 0x400), put(20, 0x400), put(26, backward), put(28, forward), put(32, boundary),
+        put(34, infinity);
+    return d;
+}
+
+TEST(AffwCalibration, EepromLensValuesIntoTheTuning) {
+    std::vector<std::string> bad;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        const uint32_t blocks = VKMM_OSAL_GetMemCounter();
+        {
+            Scripted s(AF_MODE_AUTO);
+            // Continuous-AF records to correct.
+            AffwModeRange cafRanges[2] = {};
+            uint32_t inf = 0, mac = 0;
+            s.c->caf_tuning.mode_ranges = cafRanges, s.c->caf_tuning.mode_ranges_count = 2;
+            s.c->caf_tuning.infinity = &inf, s.c->caf_tuning.infinity_count = 1;
+            s.c->caf_tuning.macro = &mac, s.c->caf_tuning.macro_count = 1;
+            const AffwModeRange hyper = s.c->af_tuning.mode_ranges[4];
+            auto img = image43(15, 5, 3, 6);
+            EepromServer* e = eeprom_create(43, img.data(), uint32_t(img.size()));
+            const int32_t* builtin = s.c->af_tuning.positions;
+            const int32_t builtin0 = builtin[1];
+            if (affw_eeprom_apply(s.c, e) != 0) bad.push_back("apply");
+            const AffwAfTuning& a = s.c->af_tuning;
+            if (a.lens_min != 0 || a.lens_max != 290 || a.infinity != 27 || a.macro != 184) bad.push_back("lens range");
+            if (a.positions_count != 26 || a.positions[0] != 27 || a.positions[13] != 108 || a.positions[25] != 184)
+                bad.push_back("positions " + std::to_string(a.positions[13]) + " " + std::to_string(a.positions[25]));
+            if (builtin[1] != builtin0) bad.push_back("the built-in table was written");
+            if (a.mode_ranges[0].far_margin != 44 || a.mode_ranges[0].near_margin != 166 ||
+                a.mode_ranges[1].far_margin != 166 || a.mode_ranges[1].near_margin != 172)
+                bad.push_back("margins");
+            if (memcmp(&a.mode_ranges[4], &hyper, sizeof hyper) != 0) bad.push_back("hyperfocal changed");
+            if (cafRanges[0].near_percent != 223 || cafRanges[0].near_margin != 82 || cafRanges[1].near_percent != 223 ||
+                inf != 27 || mac != 184)
+                bad.push_back("continuous records");
+            // Forward and backward pulses into the lens-control ratio; a
+            // zero pulse time keeps the tuned travel time.
+            if (s.c->hllc_tuning.back_ratio_den != int32_t(56826 / (15 * 3)) ||
+                s.c->hllc_tuning.back_ratio_num != int32_t(56826 / (15 * 6)) || s.c->hllc_tuning.step_time_us != 320)
+                bad.push_back("piezo values");
+            eeprom_destroy(e);
+            s.c->caf_tuning = AffwCafTuning{};
+        }
+        // A table of 4 from 100 to 300: 100, 166, 233, 300.
+        {
+            Scripted s(AF_MODE_AUTO);
+            int32_t table[4] = {};
+            s.c->af_tuning.positions = table, s.c->af_tuning.positions_count = 4;
+            s.c->af_tuning_read = 1;  // the record's own list
+            s.c->af_tuning.mode_ranges_count = 0;
+            EepromServer srv{};
+            srv.tag = 0xEE;
+            srv.data.position = EepromPosition{100, 300, 90, 110, 290, 310, 0, 0, 0, 0, 0, 0, 0, 0};
+            if (affw_eeprom_apply(s.c, &srv) != 0 || table[0] != 100 || table[1] != 166 || table[2] != 233 ||
+                table[3] != 300)
+                bad.push_back("table of 4");
+            s.c->af_tuning_read = 0;
+            s.c->af_tuning.positions = nullptr, s.c->af_tuning.positions_count = 0;
+        }
+        // Refused records and the switch: nothing changes.
+        struct Refused {
+            const char* what;
+            EepromPosition p;
+            uint8_t enable;
+            int32_t result;
+        } refused[] = {
+            {"typical infinity equals macro", {100, 100, 90, 95, 200, 310, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 1},
+            {"infinity maximum above macro minimum", {100, 300, 90, 250, 200, 310, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 1},
+            {"switched off", {100, 300, 90, 110, 290, 310, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
+        };
+        for (const Refused& k : refused) {
+            Scripted s(AF_MODE_AUTO);
+            s.c->affw_tuning.calibration_enable = k.enable;
+            EepromServer srv{};
+            srv.tag = 0xEE;
+            srv.data.position = k.p;
+            AffwAfTuning before = s.c->af_tuning;
+            dcc_hllc hb = s.c->hllc_tuning;
+            if (affw_eeprom_apply(s.c, &srv) != k.result || memcmp(&before, &s.c->af_tuning, sizeof before) != 0 ||
+                memcmp(&hb, &s.c->hllc_tuning, sizeof hb) != 0)
+                bad.push_back(k.what);
+        }
+        {
+            Scripted s(AF_MODE_AUTO);
+            if (affw_eeprom_apply(s.c, nullptr) != 1) bad.push_back("unreadable server");
+        }
+        if (VKMM_OSAL_GetMemCounter() != blocks) bad.push_back("heap");
+        con = b.console();
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con;
+    EXPECT_EQ(count_of(con, "AFFW : Invalid EEPROM data."), 2u);
+    EXPECT_NE(con.find("AFFW : Calibration data switched off from DCC."), std::string::npos);
+    EXPECT_NE(con.find("AFFW : Error reading lens EEPROM"), std::string::npos);
+}
+
+TEST(AffwProfiling, TraceLogWrapsBinaryDumpAndTruncation) {
+    std::vector<std::string> bad;
+    std::string con;
+    std::vector<uint64_t> stamps;
+    fwtest::Board b;
+    b.run([&] {
+        Scripted s(AF_MODE_AUTO);
+        s.c->affw_tuning.profiling_enable = 1;
+        affw_create_trace_log(s.c);
+        for (uint32_t i = 0; i < AFFW_TRACE_LOG_SAMPLES; ++i) {
+            s.c->frame_number = i;
+            affw_put_trace_sample(s.c, AFFW_PROF_AF_PROCESS);
+        }
+        if (s.c->trace_index != 0 || s.c->trace_log[999].value != 999) bad.push_back("full log");
+        s.c->frame_number = 5000;
+        affw_put_trace_sample(s.c, AFFW_PROF_AF_PROCESS);
+        if (s.c->trace_index != 1 || s.c->trace_log[0].value != 5000 || s.c->trace_log[1].value != 1)
+            bad.push_back("slot 0 overwritten");
+        trace_on();
+        // One 40-byte chunk: the name line, 32 bytes, 8 bytes, the end line.
+        AffwDebugFile* f = affw_debug_open("dump.bin", "wb");
+        uint8_t bytes[40];
+        for (int i = 0; i < 40; ++i) bytes[i] = uint8_t(i * 7);
+        affw_debug_append(f, "\n");  // the byte after the name line
+        affw_debug_append_chunk(f, bytes, 40);
+        affw_debug_append_chunk(f, nullptr, 0);
+        const size_t from = b.console().size();
+        const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+        affw_debug_close(f);
+        const uint64_t took = VKMM_OSAL_GetTimeInUnits(1000) - t0;
+        con = b.console().substr(from);
+        // Four pauses of 50 ms; the millisecond clock follows the 32768 Hz
+        // counter, so 200 ms may read as 199.
+        if (took < 4 * 50 - 1 || took > 4 * 50 + 40) bad.push_back("pauses " + std::to_string(took));
+        // A text file that would overflow drops the append and ends with
+        // one truncated line.
+        AffwDebugFile* t = affw_debug_open("fv_output.txt", "a");
+        std::string big(AFFW_DEBUG_FILE_SIZE - 100, 'x');
+        affw_debug_append(t, big.c_str());
+        affw_debug_append(t, "\n");
+        const uint32_t len = t->length;
+        affw_debug_append(t, "1234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890\n");
+        if (t->length != len || !t->truncated) bad.push_back("overflowing append");
+        t->length = 14;  // print only the name line
+        t->data[13] = '\n';
+        const size_t at = b.console().size();
+        affw_debug_close(t);
+        const std::string tcon = b.console().substr(at);
+        if (count_of(tcon, "[truncated]") != 1) bad.push_back("truncated line");
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con;
+    std::string row32;
+    for (int i = 0; i < 32; ++i) {
+        char h[8];
+        snprintf(h, sizeof h, "%02X ", unsigned(uint8_t(i * 7)));
+        row32 += h;
+    }
+    std::string row8;
+    for (int i = 32; i < 40; ++i) {
+        char h[8];
+        snprintf(h, sizeof h, "%02X ", unsigned(uint8_t(i * 7)));
+        row8 += h;
+    }
+    const size_t name = con.find(":dump.bin - binary\r\n"), r32 = con.find(":" + row32 + "\r\n"),
+                 r8 = con.find(":" + row8 + "\r\n"), end = con.find(":dump.bin-\r\n");
+    EXPECT_TRUE(name != std::string::npos && r32 > name && r8 > r32 && end > r8 && end != std::string::npos) << con;
+    EXPECT_EQ(count_of(con, "[MNU="), 4u) << con;
+}
+
+}  // namespace
