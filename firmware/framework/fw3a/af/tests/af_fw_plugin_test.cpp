@@ -5,7 +5,9 @@
 // the requests and writes the answers itself) and scripted search output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "camera_DRV.h"
 #include "fw_test.h"
 #include "hal_lens_submodules.h"
+#include "paxel_generator.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
 
@@ -437,6 +440,109 @@ TEST(AffwFrameCycle, MoveTranslationFinishedAndNoMove) {
     EXPECT_EQ(count_of(con, "AFFW Miscelaneous: AF status: "), 2u);
 }
 
+TEST(AffwFrameCycle, BracketingFilterTestAndTheResults) {
+    std::vector<std::string> bad;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        AffwResult out{};
+        // Bracketing: the first control runs a search (manual: it ends at
+        // once at 450), the next seven give 450 - 3 to + 3 steps of 10, the
+        // ninth a new search.
+        {
+            Scripted s(AF_MODE_MANUAL);
+            s.c->affw_tuning.bracketing_enable = 1;
+            s.c->affw_tuning.bracketing_step = 10;
+            s.c->affw_tuning.timing_check = 0;
+            affw_bracket_index = 0;
+            affw_bracket_base = 0;
+            std::vector<int32_t> targets;
+            std::vector<int> states;
+            for (int call = 0; call < 9; ++call) {
+                s.control();
+                s.frame(10 * call + 1, 0, &out);
+                auto req = s.requests();
+                int32_t target = -1;
+                if (req.size() == 1) memcpy(&target, req[0].payload, 4);
+                targets.push_back(target);
+                s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, target, 1, 2);
+                if (call == 0) {  // the search's step and its final move
+                    s.frame(10 * call + 2, 0, &out);
+                    s.requests();
+                    s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, 450, 3, 4);
+                    s.frame(10 * call + 3, 0, &out);
+                }
+                states.push_back(s.c->state);
+            }
+            const std::vector<int32_t> want = {450, 420, 430, 440, 450, 460, 470, 480, 450};
+            if (targets != want) bad.push_back("bracketing targets " + ::testing::PrintToString(targets));
+            for (int call = 1; call < 8; ++call)
+                if (states[call] != AFFW_STATE_FINISHED) bad.push_back("bracket state " + std::to_string(call));
+            if (states[8] != AFFW_STATE_WAIT_LENS) bad.push_back("the ninth call is no new search");
+            if (affw_bracket_base != 450) bad.push_back("bracket base " + std::to_string(affw_bracket_base));
+            affw_bracket_index = 0;
+        }
+        // The results of a finished search: the AF time counts an exposure
+        // below 33,000 us as 33,000.
+        {
+            Scripted s(AF_MODE_MANUAL);
+            s.c->affw_tuning.timing_check = 0;
+            s.control();
+            s.frame(1, 0, &out);
+            s.requests();
+            s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, 450, 1, 2);
+            s.frame(2, 0, &out, 12000);
+            // One frame counted since the search started (the first frame
+            // resets the counts), at an exposure of 12,000 us.
+            const std::string want = "AF time: " + std::to_string(1 * 33000) + "us";
+            if (b.console().find(want) == std::string::npos) bad.push_back("AF time line");
+        }
+        // Filter test with three filters: the runs test 0, 1, 2 and then 0
+        // again; fv_output.txt printed once per run.
+        {
+            Scripted s(AF_MODE_AUTO);
+            std::vector<int16_t> filters(33);
+            for (int i = 0; i < 33; ++i) filters[i] = int16_t(i);
+            s.c->affw_tuning.filt_select_enable = 1;
+            s.c->affw_tuning.test_filters = filters.data();
+            s.c->affw_tuning.test_filters_count = 33;
+            s.c->affw_tuning.filter_test_step = 300;
+            s.c->affw_tuning.timing_check = 0;
+            const size_t from = b.console().size();
+            for (int run = 0; run < 4; ++run) {
+                s.control();
+                int32_t lens = 0;
+                for (int f = 0; f < 12 && s.c->state != AFFW_STATE_FINISHED; ++f) {
+                    s.frame(100 * run + f + 1, 0, &out);
+                    for (const auto& m : s.requests()) {
+                        int32_t v;
+                        memcpy(&v, m.payload, 4);
+                        lens = m.cmd == CAM3A_CMD_HLLC_MOVE ? lens + v : v;
+                        s.answer(m.cmd, 0, lens, 1, 2);
+                    }
+                }
+                s.frame(100 * run + 50, 0, &out);  // FINISHED: the file is printed
+            }
+            const std::string c2 = b.console().substr(from);
+            if (count_of(c2, ":fv_output.txt-\r\n") != 4) bad.push_back("fv_output.txt printouts");
+            // The error-level header: one per run, with the filter under test.
+            std::vector<int> errs;
+            const std::string key = "================================= Filter ";
+            for (size_t p = c2.find("[ERR="); p != std::string::npos; p = c2.find("[ERR=", p + 1)) {
+                const size_t k = c2.find(key, p);
+                const size_t eol = c2.find('\n', p);
+                if (k != std::string::npos && k < eol) errs.push_back(atoi(c2.c_str() + k + key.size()));
+            }
+            // Two header lines per run.
+            const std::vector<int> want = {0, 0, 1, 1, 2, 2, 0, 0};
+            if (errs != want) bad.push_back("filters tested " + ::testing::PrintToString(errs));
+        }
+        con = b.console();
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con.substr(con.size() > 6000 ? con.size() - 6000 : 0);
+}
+
 TEST(AffwDispatch, FrameTimingCountsAndGate) {
     std::vector<std::string> bad;
     std::string con;
@@ -757,6 +863,27 @@ TEST(AffwCalibration, EepromLensValuesIntoTheTuning) {
             Scripted s(AF_MODE_AUTO);
             if (affw_eeprom_apply(s.c, nullptr) != 1) bad.push_back("unreadable server");
         }
+        // The board's default module image (sim/soc/camera/data/imx060.txt:
+        // boundary 53, infinity 9, steps 10): range 0 to 1023, infinity 49,
+        // macro 649, and the scene's default sharpest position 512 inside
+        // the auto mode's search.
+        {
+            Scripted s(AF_MODE_AUTO);
+            auto img = image43(53, 9, 10, 10);
+            EepromServer* e = eeprom_create(43, img.data(), uint32_t(img.size()));
+            if (affw_eeprom_apply(s.c, e) != 0) bad.push_back("default image");
+            const AffwAfTuning& a = s.c->af_tuning;
+            if (a.lens_min != 0 || a.lens_max != 1023 || a.infinity != 49 || a.macro != 649 ||
+                s.c->hllc_tuning.back_ratio_den != s.c->hllc_tuning.back_ratio_num)
+                bad.push_back("default image values " + std::to_string(a.lens_max) + " " + std::to_string(a.infinity) +
+                              " " + std::to_string(a.macro));
+            affw_af_config_fill(s.c, &s.config);
+            af_search_configure(s.c->af_library, &s.c->af_config);
+            const AfSearchState& st = s.c->af_library->s;
+            if (!(st.start < 512 && 512 < st.end))
+                bad.push_back("search range " + std::to_string(st.start) + " to " + std::to_string(st.end));
+            eeprom_destroy(e);
+        }
         if (VKMM_OSAL_GetMemCounter() != blocks) bad.push_back("heap");
         con = b.console();
     });
@@ -835,4 +962,201 @@ TEST(AffwProfiling, TraceLogWrapsBinaryDumpAndTruncation) {
     EXPECT_EQ(count_of(con, "[MNU="), 4u) << con;
 }
 
+// ---- the loop: the plug-in through its table, the real lens task ------------------------------
+
+// The lens the camera component moves: each chunk of steps of the lens task
+// travels at the tuned step time (320 us a step) from the call on; the park
+// end at 0 and the far end at 1023 stop it. Times in the firmware's
+// microsecond clock.
+struct LensModel {
+    struct Travel {
+        uint32_t from_t, to_t;
+        int32_t from, to;
+    };
+    int32_t pos = 0;
+    std::vector<Travel> hist;
+    double at(uint32_t t) const {
+        double p = 0;
+        for (const Travel& h : hist) {
+            if (int32_t(h.from_t - t) > 0) break;
+            if (int32_t(t - h.to_t) >= 0 || h.to_t == h.from_t) p = h.to;
+            else p = h.from + double(h.to - h.from) * double(t - h.from_t) / double(h.to_t - h.from_t);
+        }
+        return p;
+    }
+    bool moved_in(uint32_t a, uint32_t b) const {
+        for (const Travel& h : hist)
+            if (h.from != h.to && int32_t(h.to_t - a) >= 0 && int32_t(h.from_t - b) <= 0) return true;
+        return false;
+    }
+} g_lens;
+
+MSP_ERROR_TYPE lens_camera_control(MSP_HANDLE, uint32_t, void* param) {
+    const auto* req = static_cast<const CAMERA_CONTROL_REQUEST*>(param);
+    int32_t step = 0;
+    memcpy(&step, req->param, 4);
+    const int32_t from = g_lens.pos;
+    g_lens.pos = std::max(0, std::min(1023, g_lens.pos + step));
+    uint32_t now = 0;
+    osal_time_get_us(&now);
+    g_lens.hist.push_back({now, now + uint32_t(std::abs(step)) * 320u, from, g_lens.pos});
+    return MSP_ERROR_NONE;
+}
+
+struct LoopResult {
+    std::vector<uint8_t> status;  // per frame
+    int32_t reportPos = -1, modelPos = -1, notePos = -1;
+    uint32_t movedFrames = 0, movedButUsed = 0, skipped = 0, iterations = 0;
+    bool pending = true, created = false, noteExact = false;
+    int32_t finalTarget = -1;
+};
+
+// The maker note as the layout says, from the search's histories and the
+// plug-in's counts.
+std::vector<uint8_t> expected_note(const AffwContext* c) {
+    std::vector<uint8_t> n(AFFW_MAKER_NOTE_SIZE, 0);
+    auto put32 = [&](size_t at, uint32_t v) { memcpy(&n[at], &v, 4); };
+    const uint16_t version = 0x1000;
+    memcpy(&n[4], &version, 2);
+    n[6] = c->focus_mode;
+    put32(8, uint32_t(c->af_output->target));
+    n[12] = c->maker_note.iterations;
+    n[13] = c->maker_note.total_frames;
+    n[14] = c->maker_note.skipped_frames;
+    put32(16, uint32_t(int32_t(c->af_output->paxel_list[0])));
+    n[20] = c->maker_note.af_status;
+    for (size_t i = 0; i < 20; ++i) {
+        put32(36 + 52 * i, uint32_t(c->af_library->positions[i]));
+        for (size_t p = 0; p < 9; ++p) put32(36 + 52 * i + 4 + 4 * p, c->af_library->fv1[p][i]);
+    }
+    return n;
+}
+
+// Frames every 33.3 ms of board time, 20 ms exposure; the paxels of each
+// frame from the generator at the lens position of the exposure.
+LoopResult focus_loop(uint8_t mode, aftest::PaxelGenerator& g, int frames, uint8_t manual = 50,
+                      const std::function<void(int, aftest::PaxelGenerator&)>& script = {}) {
+    LoopResult res;
+    g_lens = LensModel{};
+    MSP_COMPONENT_TYPE cam{};
+    cam.control = lens_camera_control;
+    HalCameraDevice dev{&cam};
+    HalManager* hal = hai_manager_create();
+    hai_manager_config_camera(hal, "cam0", intptr_t(&dev));
+    Cam3ASysServers servers{};
+    strcpy(servers.cameraName, "loop");
+    AffwConfig cfg = config_of(mode);
+    cfg.full = {0, 0, 800, 525};
+    cfg.active = {0, 0, 640, 480};
+    cfg.pixelClock = 768u << 14;  // 33.36 ms frames
+    cfg.manualPosition = manual;
+    AffwH3aConfig h3a{};
+    AffwCreateInput in{hal, &servers, &cfg, &h3a};
+    Cam3AFocusPlugin table{};
+    table.entries = AFFW_PLUGIN_ENTRIES;
+    if (table.entries.create(&table.handle, &in) != 0) {
+        hai_manager_destroy(hal);
+        return res;
+    }
+    res.created = true;
+    AffwControlInput ci{&cfg, &h3a};
+    auto* c = static_cast<AffwContext*>(table.handle);
+    // The plain frame-timing check: a frame counts only when the lens had
+    // stopped before the exposure of the statistics window began.
+    c->affw_tuning.timing_check = 0;
+    table.entries.control(table.handle, &ci);
+    std::vector<uint8_t> stats(225 * 48);
+    AffwResult out{};
+    for (int f = 0; f < frames; ++f) {
+        if (script) script(f, g);
+        Thalos_TaskSleep(f % 3 == 2 ? 4 : 3);  // 10 ms ticks: 33.3 ms a frame
+        uint32_t T = 0;
+        osal_time_get_us(&T);
+        // T: the statistics window's last line is read out; its lines were
+        // exposed from T - exposure - the window's read-out time on.
+        const uint32_t exp = 20000;
+        const uint32_t readout = 30500u * 204u / 256u;
+        const bool moved = g_lens.moved_in(T - exp - readout, T);
+        auto px = g.frame(int32_t(g_lens.at(T - exp / 2 - readout / 2) + 0.5));
+        for (size_t p = 0; p < px.size(); ++p) {
+            uint32_t w[3] = {px[p].green_sum, px[p].fv_sum_1, px[p].fv_sum_2};
+            memcpy(&stats[p * 48], w, 12);
+        }
+        AffwProcessInput pi;
+        memset(&pi, 0, sizeof pi);
+        pi.winCount = 225;
+        pi.paxelArea = 100;
+        pi.statistics = uint32_t(uintptr_t(stats.data()));
+        pi.frameNumber = uint32_t(f);
+        pi.exposureTime = exp;
+        pi.analogGain = 256;
+        pi.timeSeconds = T / 1000000u;
+        pi.timeMicroseconds = T % 1000000u;
+        pi.winStartX = pi.winStartY = 25;
+        pi.winWidth = pi.winHeight = 204;
+        pi.h3aCountX = pi.h3aCountY = 15;
+        const uint8_t it = c->maker_note.iterations;
+        table.entries.process(table.handle, &pi, &out);
+        if (moved) {
+            ++res.movedFrames;
+            if (c->maker_note.iterations != it) ++res.movedButUsed;
+        }
+        res.status.push_back(out.status);
+    }
+    res.reportPos = out.lensPosition;
+    res.modelPos = g_lens.pos;
+    res.notePos = c->maker_note.final_position;
+    res.skipped = c->maker_note.skipped_frames;
+    res.iterations = c->maker_note.iterations;
+    res.pending = (c->flags & AFFW_FLAG_LENS_PENDING) != 0;
+    res.finalTarget = c->af_output ? c->af_output->target : -1;
+    std::vector<uint8_t> note(AFFW_MAKER_NOTE_SIZE);
+    table.entries.mknote(table.handle, note.data(), uint32_t(note.size()));
+    res.noteExact = note == expected_note(c);
+    table.entries.del(table.handle);
+    hai_manager_destroy(hal);
+    return res;
+}
+
+int first_of(const std::vector<uint8_t>& s, uint8_t v) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == v) return int(i);
+    return -1;
+}
+
+TEST(AffwLoop, TheRealLensTaskFocusesOnGeneratedCurves) {
+    std::vector<std::string> bad;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        const uint32_t blocks = VKMM_OSAL_GetMemCounter();
+        for (double peak : {300.0, 520.0}) {
+            aftest::PaxelGenerator g(15, 15, peak, 120, 60000);
+            g.noise = 0.005;
+            LoopResult r = focus_loop(AF_MODE_AUTO, g, 120);
+            const std::string what = "peak " + std::to_string(int(peak)) + ": ";
+            const int done = first_of(r.status, AFFW_STATUS_SUCCESS);
+            if (!r.created || done < 0) bad.push_back(what + "no status 2");
+            if (std::abs(r.reportPos - int32_t(peak)) > 27 || std::abs(r.modelPos - int32_t(peak)) > 27)
+                bad.push_back(what + "report " + std::to_string(r.reportPos) + " model " + std::to_string(r.modelPos));
+            if (r.notePos != r.reportPos || !r.noteExact) bad.push_back(what + "maker note " + std::to_string(r.notePos));
+            if (r.movedButUsed != 0 || r.movedFrames == 0 || r.skipped < r.movedFrames)
+                bad.push_back(what + "frames exposed while moving: " + std::to_string(r.movedFrames) + ", used " +
+                              std::to_string(r.movedButUsed) + ", skipped " + std::to_string(r.skipped));
+            if (r.pending) bad.push_back(what + "a lens request unanswered");
+        }
+        // Manual at 50 %: the lens at the manual position.
+        {
+            aftest::PaxelGenerator g(15, 15, 300, 120, 60000);
+            LoopResult r = focus_loop(AF_MODE_MANUAL, g, 20);
+            if (r.modelPos != 450 || r.reportPos != 450) bad.push_back("manual at " + std::to_string(r.modelPos));
+        }
+        if (VKMM_OSAL_GetMemCounter() != blocks) bad.push_back("heap");
+        if (osal_mailbox_registry_size() != 0) bad.push_back("mailboxes left");
+        con = b.console();
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con.substr(con.size() > 4000 ? con.size() - 4000 : 0);
+}
+
 }  // namespace
+

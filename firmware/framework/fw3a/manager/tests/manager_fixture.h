@@ -30,10 +30,20 @@ inline size_t heap_free() {
 
 // A framework as the front end builds one; `algorithms` false stops after
 // the connection.
+// The manager is tested against the stand-in focus family: unless a test
+// installs entry sets of its own, make connects the stub focus family.
 struct Framework {
     Cam3AFwHandle h{};
     Cam3AManagerContext* m = nullptr;
+    bool stubFocus = false;
+    ~Framework() {
+        if (stubFocus) cam3a_connect_hook.focus = nullptr;
+    }
     bool make(const char* name, bool algorithms = true) {
+        if (!cam3a_connect_hook.focus) {
+            cam3a_connect_hook.focus = &STUB_AF_ENTRIES;
+            stubFocus = true;
+        }
         h.hal = hai_manager_create();
         if (!h.hal) return false;
         h.manager = m = mng_create_framework(h.hal, name);
