@@ -286,8 +286,11 @@ int32_t affw_state_finished(AffwContext* c, AffwResult* out) {
         const uint32_t d = c->h3a_time_stamp - c->lens_end_time;
         const int32_t sd = int32_t(d);
         const uint32_t mag = sd < 0 ? uint32_t(-int64_t(sd)) : uint32_t(sd);
-        const int32_t t1 = mag <= 2u * c->exposure_time ? int32_t(mag) : int32_t(c->lens_end_time - c->h3a_time_stamp - 1u);
-        const int32_t t2 = int32_t(c->exposure_time + active / 2u);
+        // Wrapped counters give the unsigned distance, as the algorithm
+        // step's check takes it (never negative, so a frame long after the
+        // move is not skipped).
+        const uint32_t t1 = mag <= 2u * c->exposure_time ? mag : c->lens_end_time - c->h3a_time_stamp - 1u;
+        const uint32_t t2 = c->exposure_time + active / 2u;
         AFFW_I(affw_trace_handlers, 4,
                "AFFW Handlers: \nH3A_ts: %u\nFr_num: %u\nlens_end_time %u\nActive_time %u\nExp_time %u\ntemp1_time "
                "%d\ntemp2_time %d",

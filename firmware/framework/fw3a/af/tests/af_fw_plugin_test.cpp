@@ -543,6 +543,47 @@ TEST(AffwFrameCycle, BracketingFilterTestAndTheResults) {
     EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con.substr(con.size() > 6000 ? con.size() - 6000 : 0);
 }
 
+TEST(AffwFrameCycle, LensTestMovesToTheParkEndAndPrintsTheGrid) {
+    std::vector<std::string> bad;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        AffwResult out{};
+        Scripted s(AF_MODE_AUTO);
+        int16_t steps[2] = {5, -3};
+        uint16_t waits[2] = {7, 9};
+        dcc_hllc& h = s.c->hllc_tuning;
+        h.test_steps_enable = 1, h.test_steps = steps, h.test_steps_count = 2, h.test_times = waits,
+        h.test_times_count = 2;
+        s.control();
+        // Every paxel's first focus value is its index.
+        for (uint32_t p = 0; p < 225; ++p) memcpy(&s.stats[p * 48 + 4], &p, 4);
+        s.frame(1, 0, &out);
+        auto req = s.requests();
+        std::vector<uint32_t> w(4);
+        if (!req.empty()) memcpy(w.data(), req[0].payload, 16);
+        if (req.size() != 1 || req[0].cmd != CAM3A_CMD_HLLC_MOV2POS || w[0] != 0 || w[1] != 2 || w[3] != 1 ||
+            s.c->state != AFFW_STATE_FINISHED)
+            bad.push_back("lens test request");
+        s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, 0, 1000, 2000);
+        const size_t from = b.console().size();
+        s.frame(5, 0, &out);  // long after the move: the grid is printed
+        const std::string c2 = b.console().substr(from);
+        // Block 4 (the middle one): paxel columns 5-9 of rows 5-9, mean of
+        // the indexes = 7 x 15 + 7 = 112.
+        if (c2.find("FV 0 normalized:") == std::string::npos || c2.find("     112, ") == std::string::npos)
+            bad.push_back("grid");
+        if (out.status != AFFW_STATUS_SUCCESS) bad.push_back("status");
+        con = b.console();
+        h.test_steps = nullptr, h.test_times = nullptr, h.test_steps_count = h.test_times_count = 0;
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con.substr(con.size() > 5000 ? con.size() - 5000 : 0);
+    EXPECT_NE(con.find("Doing lens test:"), std::string::npos);
+    EXPECT_NE(con.find("Test steps count: 2"), std::string::npos);
+    EXPECT_NE(con.find("Step[1] -> -3; Delay[1] -> 9"), std::string::npos);
+}
+
 TEST(AffwDispatch, FrameTimingCountsAndGate) {
     std::vector<std::string> bad;
     std::string con;
@@ -1156,6 +1197,36 @@ TEST(AffwLoop, TheRealLensTaskFocusesOnGeneratedCurves) {
         con = b.console();
     });
     EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con.substr(con.size() > 4000 ? con.size() - 4000 : 0);
+}
+
+TEST(AffwLoop, ContinuousFocusFollowsTheSceneAndNeverFinishes) {
+    std::vector<std::string> bad;
+    fwtest::Board b;
+    b.run([&] {
+        aftest::PaxelGenerator g(15, 15, 300, 120, 60000);
+        g.noise = 0.005;
+        int32_t settled = -1;
+        // At frame 100 the scene changes (brighter, sharpest at 560) and
+        // stays so.
+        LoopResult r = focus_loop(AF_MODE_CONTINUOUS, g, 190, 50, [&](int f, aftest::PaxelGenerator& gen) {
+            if (f == 99) settled = int32_t(g_lens.pos);
+            if (f == 100) {
+                gen.green = 100000;
+                for (double& p : gen.peak) p = 560;
+            }
+        });
+        if (!r.created) bad.push_back("create");
+        if (std::abs(settled - 300) > 27) bad.push_back("first focus at " + std::to_string(settled));
+        if (std::abs(r.modelPos - 560) > 27 || std::abs(r.reportPos - 560) > 27)
+            bad.push_back("followed to " + std::to_string(r.modelPos) + " (report " + std::to_string(r.reportPos) + ")");
+        for (uint8_t st : r.status)
+            if (st == AFFW_STATUS_SUCCESS || st == AFFW_STATUS_FAILED) {
+                bad.push_back("a continuous search finished");
+                break;
+            }
+        if (r.movedButUsed != 0) bad.push_back("frames exposed while moving used");
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad);
 }
 
 }  // namespace
