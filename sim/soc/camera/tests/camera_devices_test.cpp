@@ -39,7 +39,8 @@ TEST(CameraEeprom, ImagesFromTheirDescriptions) {
     EXPECT_EQ(img[16], 0x04);
     EXPECT_EQ(img[17], 0x00);
     EXPECT_EQ(img[20], 0x04);
-    EXPECT_EQ((img[32] << 8) | img[33], 15);
+    EXPECT_EQ((img[32] << 8) | img[33], 53);  // boundary value
+    EXPECT_EQ((img[34] << 8) | img[35], 9);   // infinity value
     const unsigned sum = std::accumulate(img.begin(), img.begin() + 510, 0u) & 0xFFFF;
     EXPECT_EQ(unsigned((img[510] << 8) | img[511]), sum);
     EXPECT_EQ(read(e, {0x00, 0x10}, 2), (std::vector<uint8_t>{0x04, 0x00}));

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "affw_context.h"
+#include "cam3a_plugin.h"
 #include "msp.h"
 
 extern "C" {
@@ -25,9 +26,12 @@ typedef struct AffwH3aFir {
     uint32_t threshold;
 } AffwH3aFir;
 
-// Blocks in the order: filter 1 of the second record of the pair, filter 2
-// of the second record, filter 1 of the first, filter 2 of the first.
-typedef struct AffwH3aConfig {
+// The words of the H3A configuration the create and control entries write
+// into the manager's AffwH3aConfig (the same 88 words: its request, then
+// its filter tuning). Blocks in the order: filter 1 of the second record of
+// the pair, filter 2 of the second record, filter 1 of the first, filter 2
+// of the first.
+typedef struct AffwH3aWords {
     uint32_t paxels_across;
     uint32_t paxels_down;
     uint32_t area_width;   // 1/256 of the frame
@@ -41,10 +45,17 @@ typedef struct AffwH3aConfig {
     uint8_t unused[3];
     AffwH3aIir iir[4];
     AffwH3aFir fir[4];
-} AffwH3aConfig;
-static_assert(sizeof(AffwH3aConfig) == 88 * 4 && offsetof(AffwH3aConfig, iir) == 32 &&
-                  offsetof(AffwH3aConfig, fir) == 32 + 4 * 13 * 4,
+} AffwH3aWords;
+static_assert(sizeof(AffwH3aWords) == 88 * 4 && offsetof(AffwH3aWords, iir) == 32 &&
+                  offsetof(AffwH3aWords, fir) == 32 + 4 * 13 * 4,
               "H3A configuration words");
+static_assert(sizeof(AffwH3aConfig) == sizeof(AffwH3aWords) && offsetof(AffwH3aConfig, filterTuning) == 32 &&
+                  offsetof(AffwH3aConfig, request.maxExposure) == offsetof(AffwH3aWords, time_limit) &&
+                  offsetof(AffwH3aConfig, request.value) == offsetof(AffwH3aWords, option_word) &&
+                  offsetof(AffwH3aConfig, request.peakMode) == offsetof(AffwH3aWords, option3) &&
+                  AFFW_IIR1_SECOND * 4 == offsetof(AffwH3aWords, iir[2]) - 32 &&
+                  AFFW_FIR1_FIRST * 4 == offsetof(AffwH3aWords, fir[0]) - 32,
+              "the manager's H3A configuration record holds the same words");
 
 typedef struct AffwH3aQuery {
     uint16_t unwritten0;

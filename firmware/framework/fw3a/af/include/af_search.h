@@ -193,6 +193,7 @@ typedef struct AfSearchState {
     uint32_t value;
     uint8_t done;   // a drop ended the tracking (or too little contrast)
     uint8_t ended;  // the search has been evaluated; steps do nothing until a restart
+    uint8_t end_tracked;  // the last sample was taken at the end of the range and counts
     uint8_t failure;
     uint8_t first_sample;
     int32_t target;

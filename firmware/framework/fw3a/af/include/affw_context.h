@@ -6,9 +6,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The manager's records first: its focus-mode enumerators come before the
+// search library's macros of the same values.
+#include "cam3a_plugin.h"
 #include "af_fw_dcc.h"
 #include "af_search.h"
 #include "cam3a_records.h"
+#include "eeprom_lib.h"
 #include "fw3a_osal.h"
 #include "hllc.h"
 
@@ -178,6 +182,35 @@ typedef struct AffwContext {
     uint8_t caf_tuning_read;
     uint8_t affw_tuning_read;
     uint8_t hllc_tuning_read;
+
+    // ---- the plug-in's own working state ----
+    void* lens_hal;               // the lens HAL of the create input
+    EepromPosition calibration;   // the module's lens calibration as read
+    // Timing of the frame checks that use the line end of frame: leof
+    // time, its previous value, the previous lens start and end times, the
+    // running microsecond counters and the previous leof counter.
+    uint32_t leof_time;
+    uint32_t prev_leof_time;
+    uint32_t prev_lens_start;
+    uint32_t prev_lens_end;
+    uint32_t leof_us;
+    uint32_t lens_st_us;
+    uint32_t lens_end_us;
+    uint32_t prev_leof_us;
+    // Move timing: lens start to eof, lens end to eof, window start to eof,
+    // window end to eof, previous to current eof.
+    uint32_t lens_start2eof_us;
+    uint32_t lens_end2eof_us;
+    uint32_t woi_start2eof_us;
+    uint32_t woi_end2eof_us;
+    uint32_t prev2curr_eof_us;
+    // Filter test: frames whose step was 0, and its text file.
+    uint32_t zero_steps;
+    struct AffwDebugFile* fv_file;
+    // Lens-table copies the calibration writes when the tuning's lists are
+    // the built-in ones (those are shared and never written).
+    int32_t* own_positions;
+    AffwModeRange* own_mode_ranges;
 } AffwContext;
 
 }  // extern "C"

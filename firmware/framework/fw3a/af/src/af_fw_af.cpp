@@ -410,7 +410,11 @@ int32_t affw_calc_h3a_cfg(AffwContext* c) {
     return 1;
 }
 
-void affw_af_fill_output(AffwContext* c, AffwH3aConfig* out) {
+void affw_af_fill_output(AffwContext* c, AffwH3aConfig* record) {
+    // Words the fill does not write keep what the caller's record held.
+    AffwH3aWords words;
+    memcpy(&words, record, sizeof words);
+    AffwH3aWords* out = &words;
     out->paxels_across = c->h3a.paxels_across;
     out->paxels_down = c->h3a.paxels_down;
     out->area_width = c->h3a.area_width;
@@ -418,6 +422,7 @@ void affw_af_fill_output(AffwContext* c, AffwH3aConfig* out) {
     out->time_limit = c->af_time_limit;
     fill_options(c, out);
     fill_blocks(c, out, objects_active(c) ? 2 : 0, false, "AFFW AF:");
+    memcpy(record, &words, sizeof words);
 }
 
 int32_t auto_focus_query(void* instance, const AffwQueryInput* q, AffwH3aQuery* out) {

@@ -349,6 +349,8 @@ void af_search_eval_peak_drop(AfSearchInstance* in) {
     const uint32_t N = paxel_count(in);
     if (k == 0 || k >= n) {
         s.target = int32_t(int16_t(in->positions[k]));
+        // Still rising at the end of the range: no peak inside it.
+        if (s.end_tracked && k == n) s.failure = 1;
     } else {
         const uint32_t* G = in->fv1[N];
         uint64_t r = uint64_t(in->ratio[0]) * drop_product(G, k, n);
@@ -423,7 +425,16 @@ void af_search_step(AfSearchInstance* in) {
     if (s.ended) return;
     const int32_t pos = in->current_position;
     bool reached = s.direction > 0 ? pos >= s.end : pos <= s.end;
-    if (in->sample_count < AF_SEARCH_MAX_SAMPLES && !reached && af_search_track_peak(in) == 1) {
+    const bool stored = in->sample_count < AF_SEARCH_MAX_SAMPLES;
+    // A sample taken at the end of the range counts like every other: a
+    // peak just before the end is found by the drop after it. The search
+    // ends with it whatever the tracking says; a curve whose maximum is this
+    // last sample is still rising at the end and is not a peak (below).
+    s.end_tracked = 0;
+    if (stored && reached) {
+        af_search_track_peak(in);
+        s.end_tracked = 1;
+    } else if (stored && af_search_track_peak(in) == 1) {
         int32_t step = s.step;
         if (s.direction > 0 && pos + step > s.end) step = s.end - pos;
         if (s.direction < 0 && pos - step < s.end) step = pos - s.end;
@@ -446,6 +457,8 @@ void af_search_step(AfSearchInstance* in) {
         if (!any) af_search_check_contrast(in);
         for (uint32_t w = 0; w < in->window_count; ++w) {
             int32_t k = in->window_peak_sample[w];
+            // A window still rising at the end of the range has no peak.
+            if (s.end_tracked && k == n) in->window_valid[w] = 0;
             if (k == 0 || k >= n) continue;
             in->ratio[1 + w] = sat32(uint64_t(in->ratio[1 + w]) * drop_product(in->fv1[AF_SEARCH_WINDOW_ROW + w], k, n));
             if (in->ratio[1 + w] < s.min_drop_product) in->window_valid[w] = 0;
@@ -548,7 +561,7 @@ void af_search_frame(AfSearchInstance* in, const AfSearchFrameInput* input) {
                 memset(in->window_drop_count, 0, sizeof in->window_drop_count);
                 memset(in->window_peak_sample, 0, sizeof in->window_peak_sample);
                 memset(in->window_peak_position, 0, sizeof in->window_peak_position);
-                s.done = s.failure = s.first_sample = s.ended = 0;
+                s.done = s.failure = s.first_sample = s.ended = s.end_tracked = 0;
                 memset(in->window_valid, 1, sizeof in->window_valid);
                 in->output.move_kind = AF_MOVE2POS;
                 in->output.target = s.start;

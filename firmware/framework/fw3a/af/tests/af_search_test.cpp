@@ -212,8 +212,9 @@ std::vector<AffwPaxel> flat_frame(uint32_t v) {
 }
 
 TEST(AfSearchSteps, CurvesAndEvaluation) {
-    // A rising curve that reaches the end: the last sample is not tracked,
-    // the drop product is 0, the search fails and moves home (kind 3).
+    // A rising curve that reaches the end: its maximum is the sample taken
+    // at the end, so there is no peak; the search fails and moves home
+    // (kind 3).
     {
         Lib lib(builtin_config(0, 0));
         int32_t lens = 0;
@@ -324,7 +325,7 @@ TEST(AfSearchSteps, VertexRankingAndChoice) {
 }
 
 TEST(AfSearchSynthetic, SingleCurveSearches) {
-    for (double peak : {100.0, 250.0, 400.0, 550.0}) {
+    for (double peak : {100.0, 250.0, 400.0, 550.0, 700.0}) {
         for (uint8_t type : {uint8_t(0), uint8_t(1)}) {
             PaxelGenerator g(15, 15, peak, 60, 60000);
             g.noise = 0.01;
@@ -354,6 +355,26 @@ TEST(AfSearchSynthetic, ObjectsAndZones) {
     uint32_t n = af_search_window_paxels(&right, 15, 15, list);
     ASSERT_GT(n, 0u);
     for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(lib.out().paxel_list[i], list[i]) << i;
+
+    // The sample at the end of the range counts for every window: an object
+    // sharpest just before the end (700) is found, while one whose curve is
+    // still rising at the end (sharpest beyond it) is no peak, although it
+    // would be the nearer object.
+    for (double far : {400.0, 700.0}) {
+        PaxelGenerator e(15, 15, far, 60, 60000);
+        e.set_peak(8, 0, 7, 15, 2000, 60000);
+        for (uint32_t r = 0; r < 15; ++r)
+            for (uint32_t c = 8; c < 15; ++c) e.width[r * 15 + c] = 900;
+        e.noise = 0.01;
+        Lib el(builtin_config(0, 2));
+        SearchRun run = drive(el, e, {left, right});
+        EXPECT_EQ(run.lens, el.out().target);
+        EXPECT_EQ(el.out().success, 1) << far;
+        EXPECT_LE(std::abs(el.out().target - int32_t(far)), 27) << far << ": " << el.out().target;
+        EXPECT_EQ(el.in->window_valid[1], 0) << far;
+        uint32_t nl = af_search_window_paxels(&left, 15, 15, list);
+        for (uint32_t i = 0; i < nl; ++i) EXPECT_EQ(el.out().paxel_list[i], list[i]) << far << " " << i;
+    }
 
     // An object above the area: top -20, height 60 is taken as top 0, height 40.
     AfSearchRect above{100, -20, 40, 60}, clipped{100, 0, 40, 40};

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ae_fw.h"
+#include "af_fw.h"
 #include "cam3a_plugin.h"
 #include "cam3a_stub_alg.h"
 #include "vkmm_osal_trace.h"
@@ -94,9 +95,10 @@ int32_t connect_auto_white_balance(Cam3ABalancePlugin* table, const char*) {
     return connect(table, cam3a_connect_hook.balance, STUB_AWB_ENTRIES, true);
 }
 
+// The focus family is the auto-focus plug-in.
 int32_t connect_auto_focus(Cam3AFocusPlugin* table, const char*) {
     STAT_INF("Enter");
-    return connect(table, cam3a_connect_hook.focus, STUB_AF_ENTRIES, true);
+    return connect(table, cam3a_connect_hook.focus, AFFW_PLUGIN_ENTRIES, true);
 }
 
 int32_t connect_effects(Cam3AEffectsPlugin* table, const char*) {

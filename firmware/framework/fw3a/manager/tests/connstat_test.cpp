@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ae_fw.h"
+#include "af_fw.h"
 #include "manager_fixture.h"
 
 namespace {
@@ -34,9 +35,11 @@ TEST(Connection, EachTableHoldsItsFamilysFunctionsAtTheFamilysPositions) {
     const std::vector<uintptr_t> awb = {fn(stub_awb_create),  fn(stub_awb_delete), fn(stub_awb_control),
                                         fn(stub_awb_process), fn(stub_awb_status), fn(stub_awb_mknote),
                                         fn(stub_awb_store),   fn(stub_awb_restore), fn(stub_awb_version)};
-    const std::vector<uintptr_t> af = {fn(stub_af_create),  fn(stub_af_delete),  fn(stub_af_control), fn(stub_af_process),
-                                       fn(stub_af_status),  fn(stub_af_mknote),  fn(stub_af_store),   fn(stub_af_restore),
-                                       fn(stub_af_query),   fn(stub_af_version)};
+    // Focus: the auto-focus plug-in.
+    const std::vector<uintptr_t> af = {fn(auto_focus_create), fn(auto_focus_delete),  fn(auto_focus_control),
+                                       fn(auto_focus_process), fn(auto_focus_status), fn(auto_focus_mknote),
+                                       fn(auto_focus_store),   fn(auto_focus_restore), fn(auto_focus_query_entry),
+                                       fn(auto_focus_version)};
     const std::vector<uintptr_t> eff = {fn(effects_create), fn(effects_delete),  fn(effects_control),
                                         fn(effects_process), fn(effects_store),  fn(effects_restore),
                                         fn(effects_status)};
@@ -89,8 +92,8 @@ TEST(Connection, EachTableHoldsItsFamilysFunctionsAtTheFamilysPositions) {
             // entries after the handle; focus: version after query.
             EXPECT_EQ(w2[1 + 7], fn(stub_awb_store));
             EXPECT_EQ(w2[1 + 8], fn(stub_awb_restore));
-            EXPECT_EQ(w3[1 + 9], fn(stub_af_query));
-            EXPECT_EQ(w3[1 + 10], fn(stub_af_version));
+            EXPECT_EQ(w3[1 + 9], fn(auto_focus_query_entry));
+            EXPECT_EQ(w3[1 + 10], fn(auto_focus_version));
         }
         con = b.console();
     });
@@ -195,6 +198,7 @@ TEST(Connection, WithoutTheHookAllFiveConnectAndDisconnectionClearsEveryEntryAnd
         Cam3AManagerContext* m = f.m;
         EXPECT_EQ(m->exposure.plugin.entries.create, &auto_exposure_create);
         EXPECT_EQ(m->balance.plugin.entries.create, STUB_AWB_ENTRIES.create);
+        // The manager's tests connect the stub focus family (the fixture's).
         EXPECT_EQ(m->focus.plugin.entries.create, STUB_AF_ENTRIES.create);
         EXPECT_EQ(m->effects.plugin.entries.create, &effects_create);
         EXPECT_EQ(m->scene.plugin.entries.create, &scenes_create);

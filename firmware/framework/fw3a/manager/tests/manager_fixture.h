@@ -31,12 +31,21 @@ inline size_t heap_free() {
 // A framework as the front end builds one; `algorithms` false stops after
 // the connection.
 // Without a hook of the test's own, the exposure family is the stand-in
-// one (whose instance the tests read) unless `stubExposure` is false.
+// one (whose instance the tests read) unless `stubExposure` is false, and
+// the focus family is the stand-in one.
 struct Framework {
     Cam3AFwHandle h{};
     Cam3AManagerContext* m = nullptr;
     bool stubExposure = true;
+    bool stubFocus = false;
+    ~Framework() {
+        if (stubFocus) cam3a_connect_hook.focus = nullptr;
+    }
     bool make(const char* name, bool algorithms = true) {
+        if (!cam3a_connect_hook.focus) {
+            cam3a_connect_hook.focus = &STUB_AF_ENTRIES;
+            stubFocus = true;
+        }
         h.hal = hai_manager_create();
         if (!h.hal) return false;
         h.manager = m = mng_create_framework(h.hal, name);
