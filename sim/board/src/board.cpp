@@ -60,7 +60,19 @@ int one_arena() { return mallopt(M_ARENA_MAX, 1); }
 
 CameraModules& board_cameras(Board& board) { return *board.cameras_; }
 
-PeripheralModels* board_peripherals(Board& board) { return board.peripheral_models_.get(); }
+namespace {
+// The host's peripheral blocks of each board that has them (made by the
+// option "board.peripherals", gone with the board).
+std::mutex g_peripherals_m;
+std::map<const Board*, std::unique_ptr<PeripheralModels>> g_peripherals;
+PeripheralModels* peripherals_of(const Board* board) {
+    std::lock_guard lk(g_peripherals_m);
+    auto it = g_peripherals.find(board);
+    return it == g_peripherals.end() ? nullptr : it->second.get();
+}
+}  // namespace
+
+PeripheralModels* board_peripherals(Board& board) { return peripherals_of(&board); }
 
 PeripheralModels::PeripheralModels(Board& board)
     : hdq(board.clock(), [&board](bool on) { board.host_devices()->set_line(HdqController::kIrq - 32, on); }),
@@ -116,7 +128,7 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
 
 I2cSlave* Board::i2c_device(int bus, uint16_t addr) {
     if (bus == PeripheralModels::kTouchBus && addr == TouchController::kAddress)
-        return peripheral_models_ ? &peripheral_models_->touch : nullptr;
+        return peripherals_of(this) ? &peripherals_of(this)->touch : nullptr;
     if (bus != 1) return nullptr;
     if (addr == Cx51642::kAddress) return cx51642_.get();
     return companion_->slave(addr);
@@ -124,6 +136,17 @@ I2cSlave* Board::i2c_device(int bus, uint16_t addr) {
 
 Board::~Board() {
     stop_images();
+    // The peripheral blocks' timers belong to the clock: they go first.
+    std::unique_ptr<PeripheralModels> models;
+    {
+        std::lock_guard lk(g_peripherals_m);
+        auto it = g_peripherals.find(this);
+        if (it != g_peripherals.end()) {
+            models = std::move(it->second);
+            g_peripherals.erase(it);
+        }
+    }
+    models.reset();
     devices_->mailbox.set_mpu_sink(nullptr);
     // The model's timers belong to the clock: it goes before the clock does.
     mvxhd_.reset();
@@ -246,8 +269,11 @@ void Board::set_option(const std::string& name, const std::string& value) {
         options_read_.insert(name);
     }
     if (name == "board.peripherals") {
-        if (value == "1" && !peripheral_models_) peripheral_models_ = std::make_unique<PeripheralModels>(*this);
-        else if (value != "1" && value != "0")
+        if (value == "1" && !peripherals_of(this)) {
+            auto models = std::make_unique<PeripheralModels>(*this);
+            std::lock_guard lk(g_peripherals_m);
+            g_peripherals[this] = std::move(models);
+        } else if (value != "1" && value != "0")
             fprintf(stderr, "board: %s: '%s' is neither 1 nor 0\n", name.c_str(), value.c_str());
     }
     if (name == "sched.seed") clock_.set_seed(strtoull(value.c_str(), nullptr, 0));

@@ -47,7 +47,6 @@ struct ProcStatus {
 };
 
 class CameraModules;
-struct PeripheralModels;
 
 class Board : public Services {
 public:
@@ -166,10 +165,6 @@ private:
     // The camera modules on the sockets (board_cameras.h).
     std::unique_ptr<CameraModules> cameras_;
     friend CameraModules& board_cameras(Board& board);
-    // The host's peripheral blocks (board_peripherals.h), made by the
-    // option "board.peripherals".
-    std::unique_ptr<PeripheralModels> peripheral_models_;
-    friend PeripheralModels* board_peripherals(Board& board);
     std::unique_ptr<I2cBuses> i2c_;
     std::unique_ptr<PeripheralDevices> peripherals_;
     std::unique_ptr<HostDevices> host_devices_;

@@ -9,10 +9,7 @@
 // WriteFile, SetFilePointer and DeviceIoControl reach its entry points. A
 // thread that calls into a driver runs, for the call, in the
 // device-manager process; the driver sees the caller's process id through
-// GetDirectCallerProcessId. Each active device has its key
-// HKLM\Drivers\Active\NN with "Key" (its driver key), "Name" (its legacy
-// name), the values its activation was given and "Context" (what its Init
-// answered).
+// GetDirectCallerProcessId.
 #pragma once
 #include <string>
 #include <vector>
