@@ -9,18 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "board/board.h"
+#include "board/board_description.h"
 
 namespace {
-
-// The value of `set NAME VALUE` in the main board's description.
-std::string main_board_option(const std::string& name) {
-    std::ifstream f(MAIN_BOARD);
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("set " + name + " ", 0) == 0) return line.substr(5 + name.size());
-    return {};
-}
 
 TEST(SourceBoot, RegistrationsAndTheExtensionTableAfterBoot) {
     const std::string base = testing::TempDir() + "source_boot_" + std::to_string(getpid());
@@ -28,14 +19,14 @@ TEST(SourceBoot, RegistrationsAndTheExtensionTableAfterBoot) {
     std::filesystem::create_directories(base + "/root");
     const char* files[] = {"a.mp3", "b.aac", "c.amr", "d.awb", "e.mp4", "f.xyz", "noext", "g.yuv", "h.rgb", "i.264", "j.rcv"};
     for (const char* f : files) std::ofstream(base + "/root/" + f) << std::string(64, 'x');
-    const std::string reg = main_board_option("host.register");
+    const std::string reg = sim::description_option(MAIN_BOARD, "host.register");
     ASSERT_NE(reg.find("readahead_reader.dll"), std::string::npos) << reg;
+    // The main board, with this test's board root and program.
     sim::Board board;
-    board.set_option("host.root", base + "/root");
-    board.set_option("host.modules", MODULE_DIR);
-    board.set_option("host.registry", main_board_option("host.registry"));
-    board.set_option("host.register", reg);
-    board.set_option("host.programs", "source_boot_check.exe a.mp3 b.aac c.amr d.awb e.mp4 f.xyz noext g.yuv h.rgb i.264 j.rcv");
+    sim::apply_description(board, MAIN_BOARD,
+                           {{"host.root", base + "/root"},
+                            {"host.modules", MODULE_DIR},
+                            {"host.programs", "source_boot_check.exe a.mp3 b.aac c.amr d.awb e.mp4 f.xyz noext g.yuv h.rgb i.264 j.rcv"}});
     std::string err;
     ASSERT_TRUE(board.load_image(sim::kProcMpu, HOST_IMAGE, &err)) << err;
     sim::ActiveScope me(board.clock());

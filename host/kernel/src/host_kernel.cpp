@@ -75,6 +75,9 @@ wince::Kernel* HostKernel_boot(sim::Services* svc) {
     // The device manager loads the drivers of HKLM\Drivers\BuiltIn into
     // its own process.
     wince::attach_board(*k, svc);
+    // The window system's ready event exists before any driver loads (the
+    // HDMI driver's thread opens it and waits); the window system sets it.
+    CreateEventW(nullptr, TRUE, FALSE, u"SYSTEM/GweApiSetReady");
     wince::start_device_manager();
     // The window system and the display come up after the drivers
     // ("SYSTEM/GweApiSetReady" is set then); display.* options shape it.

@@ -1,6 +1,7 @@
 #include "board/board.h"
 
 #include "board/board_cameras.h"
+#include "board/board_peripherals.h"
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -59,6 +60,33 @@ int one_arena() { return mallopt(M_ARENA_MAX, 1); }
 
 CameraModules& board_cameras(Board& board) { return *board.cameras_; }
 
+namespace {
+// The host's peripheral blocks of each board that has them (made by the
+// option "board.peripherals", gone with the board).
+std::mutex g_peripherals_m;
+std::map<const Board*, std::unique_ptr<PeripheralModels>> g_peripherals;
+PeripheralModels* peripherals_of(const Board* board) {
+    std::lock_guard lk(g_peripherals_m);
+    auto it = g_peripherals.find(board);
+    return it == g_peripherals.end() ? nullptr : it->second.get();
+}
+}  // namespace
+
+PeripheralModels* board_peripherals(Board& board) { return peripherals_of(&board); }
+
+PeripheralModels::PeripheralModels(Board& board)
+    : hdq(board.clock(), [&board](bool on) { board.host_devices()->set_line(HdqController::kIrq - 32, on); }),
+      emif1(board.clock(), [&board](bool on) { board.host_devices()->set_line(Emif::kIrq[0] - 32, on); }),
+      emif2(board.clock(), [&board](bool on) { board.host_devices()->set_line(Emif::kIrq[1] - 32, on); }),
+      pdm(board.clock(), [&board](bool on) { board.host_devices()->set_line(McPdm::kIrq - 32, on); }),
+      hdmi(board.clock(), [&board](bool on) { board.host_devices()->set_line(HdmiBlock::kIrq - 32, on); }),
+      touch([&board] { board.host_devices()->gpio[kTouchGpio / 32].inject(kTouchGpio % 32); }) {
+    hdq.set_slave(&gauge);
+    if (!hdq.install(board.bus()) || !emif1.install(board.bus(), 0) || !emif2.install(board.bus(), 1) ||
+        !pdm.install(board.bus()) || !hdmi.install(board.bus()))
+        fprintf(stderr, "board: the host's peripheral blocks could not be mapped\n");
+}
+
 Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
     // Device models' memory views go stale at this board's scheduling points.
     memory_.set_turn_count(&clock_.turn_count());
@@ -99,6 +127,8 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
 }
 
 I2cSlave* Board::i2c_device(int bus, uint16_t addr) {
+    if (bus == PeripheralModels::kTouchBus && addr == TouchController::kAddress)
+        return peripherals_of(this) ? &peripherals_of(this)->touch : nullptr;
     if (bus != 1) return nullptr;
     if (addr == Cx51642::kAddress) return cx51642_.get();
     return companion_->slave(addr);
@@ -106,6 +136,17 @@ I2cSlave* Board::i2c_device(int bus, uint16_t addr) {
 
 Board::~Board() {
     stop_images();
+    // The peripheral blocks' timers belong to the clock: they go first.
+    std::unique_ptr<PeripheralModels> models;
+    {
+        std::lock_guard lk(g_peripherals_m);
+        auto it = g_peripherals.find(this);
+        if (it != g_peripherals.end()) {
+            models = std::move(it->second);
+            g_peripherals.erase(it);
+        }
+    }
+    models.reset();
     devices_->mailbox.set_mpu_sink(nullptr);
     // The model's timers belong to the clock: it goes before the clock does.
     mvxhd_.reset();
@@ -222,9 +263,18 @@ void Board::set_option(const std::string& name, const std::string& value) {
         options_[name] = value;
     }
     // The options the board itself takes are read here.
-    if (name == "sched.seed" || name.rfind("camera.socket", 0) == 0 || name == "camera.latency") {
+    if (name == "sched.seed" || name.rfind("camera.socket", 0) == 0 || name == "camera.latency" ||
+        name == "board.peripherals") {
         std::lock_guard lk(m_);
         options_read_.insert(name);
+    }
+    if (name == "board.peripherals") {
+        if (value == "1" && !peripherals_of(this)) {
+            auto models = std::make_unique<PeripheralModels>(*this);
+            std::lock_guard lk(g_peripherals_m);
+            g_peripherals[this] = std::move(models);
+        } else if (value != "1" && value != "0")
+            fprintf(stderr, "board: %s: '%s' is neither 1 nor 0\n", name.c_str(), value.c_str());
     }
     if (name == "sched.seed") clock_.set_seed(strtoull(value.c_str(), nullptr, 0));
     if (name.rfind("camera.socket", 0) == 0 && name.size() == 14 && name[13] >= '0' && name[13] <= '2' &&

@@ -557,6 +557,13 @@ HANDLE ActivateDeviceEx(LPCWSTR reg_path, const REGINI* values, DWORD count, LPV
         return h;
     }
     if (!raw->legacy.empty()) raw->registered = k->register_device(raw->legacy, kDriverOps, raw);
+    // What Init answered, beside the driver's names in its active key
+    // ("Context", a DWORD).
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, raw->active_key.c_str(), 0, 0, &ak) == ERROR_SUCCESS) {
+        const DWORD ctx = DWORD(raw->ctx);
+        RegSetValueExW(ak, u"Context", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ctx), sizeof ctx);
+        RegCloseKey(ak);
+    }
     return raw->handle;
 }
 

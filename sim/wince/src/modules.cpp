@@ -1,7 +1,8 @@
 // Modules: LoadLibrary finds "<name>.so" (the name without its ".dll" or
 // ".exe") in the board's module folder, case-insensitively, hands it the
 // platform table and calls its DllMain; reference counts, GetProcAddress,
-// FreeLibrary and GetModuleHandle.
+// FreeLibrary and GetModuleHandle. Each board (and each process started by
+// CreateProcess) has its own instance of a module, with its own globals.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -175,7 +176,17 @@ HMODULE LoadLibraryW(LPCWSTR name) {
         it->second->refs++;
         return reinterpret_cast<HMODULE>(it->second.get());
     }
-    void* dl = owner ? open_private(path) : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A module's globals are its board's: when the file is loaded in this
+    // process already (by another board, or by a board that freed it and
+    // whose copy the loader keeps), this board loads a copy of its own, as
+    // it loads its own copy of each processor's image.
+    bool shared_elsewhere = false;
+    if (!owner)
+        if (void* other = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+            shared_elsewhere = true;
+            dlclose(other);
+        }
+    void* dl = owner || shared_elsewhere ? open_private(path) : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
         NKDbgPrintfW(u"LoadLibrary %s: %S\r\n", base.c_str(), dlerror());
         SetLastError(ERROR_MOD_NOT_FOUND);

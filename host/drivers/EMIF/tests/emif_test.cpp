@@ -13,14 +13,9 @@ namespace {
 using sim::Emif;
 constexpr DWORD kOppNotify = 0x80020804;
 
+// The main board's keys of "KPW1:" and the EMIF driver, without the value `drop`.
 std::string registry(const std::string& drop = "") {
-    std::string values[] = {"\"MemBase\"=dword:4C000000\n", "\"MemLen\"=dword:1000\n", "\"irq\"=dword:8E\n"};
-    std::string r =
-        "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\KPW]\n\"Dll\"=\"kpw.dll\"\n\"Prefix\"=\"KPW\"\n\"Index\"=dword:1\n"
-        "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\EMIF]\n\"Dll\"=\"EMIF.dll\"\n\"Prefix\"=\"EMF\"\n\"Index\"=dword:1\n";
-    for (auto& v : values)
-        if (drop.empty() || v.find(drop) == std::string::npos) r += v;
-    return r;
+    return drop.empty() ? "" : "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\PlatformBus\\EMIF]\n\"" + drop + "\"=-\n";
 }
 
 struct EmifBoard : DriverBoard {
@@ -29,8 +24,8 @@ struct EmifBoard : DriverBoard {
     explicit EmifBoard(int silicon = 4, const std::string& reg = registry()) : DriverBoard(reg) {
         EXPECT_TRUE(emif.install(board.bus(), 0));
         dev.control.preset(silicon);
-        EXPECT_NE(ActivateDeviceEx(u"Drivers\\Test\\KPW", nullptr, 0, nullptr), nullptr);
-        device = activate(u"Drivers\\Test\\EMIF", u"EMIF1_0_0_0");
+        EXPECT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\KPW", nullptr, 0, nullptr), nullptr);
+        device = activate(u"Drivers\\BuiltIn\\PlatformBus\\EMIF", u"EMIF1_0_0_0");
         if (device) h = open(u"EMF1:");
     }
     ~EmifBoard() {

@@ -14,10 +14,9 @@ namespace {
 using sim::HdmiBlock;
 constexpr DWORD kGetState = 0x221C00, kEnable = 0x221C08, kDisable = 0x221C0C, kUpdateProfile = 0x5100004;
 
+// The main board's keys of "WAV1:" and the HDMI driver, hot plug as asked.
 std::string registry(bool hot_plug = true) {
-    return "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\WAV]\n\"Dll\"=\"wav.dll\"\n\"Prefix\"=\"WAV\"\n\"Index\"=dword:1\n"
-           "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\HDMI]\n\"Dll\"=\"HDMI.dll\"\n\"Prefix\"=\"HDM\"\n\"Index\"=dword:1\n"
-           "\"MemBase\"=dword:58006000\n\"MemLen\"=dword:2000\n\"EnableHotPlug\"=dword:" +
+    return "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\PlatformBus\\HDMI]\n\"EnableHotPlug\"=dword:" +
            std::string(hot_plug ? "1" : "0") + "\n";
 }
 
@@ -28,7 +27,7 @@ struct HdmiBoard : DriverBoard {
     explicit HdmiBoard(bool hot_plug = true, bool wave = true, bool pll_dead = false, const char16_t* drop = nullptr)
         : DriverBoard(registry(hot_plug)) {
         EXPECT_TRUE(hdmi.install(board.bus()));
-        if (drop) drop_value(u"Drivers\\Test\\HDMI", drop);
+        if (drop) drop_value(u"Drivers\\BuiltIn\\PlatformBus\\HDMI", drop);
         hdmi.set_pll_dead(pll_dead);
         hdmi.record_writes(true);
         k.register_escape(101022, [this](int, int n, const char* in, int, char*) {
@@ -38,8 +37,8 @@ struct HdmiBoard : DriverBoard {
             return 1;
         });
         ready = CreateEventW(nullptr, TRUE, FALSE, u"SYSTEM/GweApiSetReady");
-        if (wave) EXPECT_NE(ActivateDeviceEx(u"Drivers\\Test\\WAV", nullptr, 0, nullptr), nullptr);
-        device = activate(u"Drivers\\Test\\HDMI", u"HDMI_0_0_0");
+        if (wave) EXPECT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\WAV", nullptr, 0, nullptr), nullptr);
+        device = activate(u"Drivers\\BuiltIn\\PlatformBus\\HDMI", u"HDMI_0_0_0");
         if (device) h = open(u"HDM1:");
         run_ms(1);
     }

@@ -13,12 +13,11 @@ namespace {
 using sim::kNsPerMs;
 using Wire = std::vector<std::string>;
 
+// The main board's key of the HDQ driver with a receive time-out of 50 ms,
+// without the value `drop`, and `extra`.
 std::string registry(const std::string& extra = "", const std::string& drop = "") {
-    std::string values[] = {"\"MemBase\"=dword:480B2000\n", "\"MemLen\"=dword:1000\n", "\"Irq\"=dword:5A\n",
-                            "\"RxTimeout\"=dword:32\n", "\"ActivityTimeout\"=dword:14\n"};
-    std::string r = "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\HDQ]\n\"Dll\"=\"HDQ.dll\"\n\"Prefix\"=\"HDQ\"\n\"Index\"=dword:1\n";
-    for (auto& v : values)
-        if (drop.empty() || v.find(drop) == std::string::npos) r += v;
+    std::string r = "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\PlatformBus\\HDQ]\n\"RxTimeout\"=dword:32\n";
+    if (!drop.empty()) r += "\"" + drop + "\"=-\n";
     return r + extra;
 }
 
@@ -29,7 +28,7 @@ struct HdqBoard : DriverBoard {
     explicit HdqBoard(const std::string& reg = registry()) : DriverBoard(reg) {
         EXPECT_TRUE(hdq.install(board.bus()));
         hdq.set_slave(&gauge);
-        device = activate(u"Drivers\\Test\\HDQ", u"HDQ_0_0_0");
+        device = activate(u"Drivers\\BuiltIn\\PlatformBus\\HDQ", u"HDQ_0_0_0");
         if (device) h = open(u"HDQ1:");
         run_ms(100);
     }

@@ -13,10 +13,8 @@ using Writes = std::vector<std::pair<uint32_t, uint8_t>>;
 const Writes kOn = {{0x4900BA, 0x01}, {0x4900BB, 0x7F}, {0x490092, 0x06}};
 const Writes kOff = {{0x4900BA, 0x00}, {0x4900BB, 0x00}, {0x490092, 0x05}, {0x490092, 0x00}};
 
-const char kRegistry[] =
-    "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\KPW]\n\"Dll\"=\"kpw.dll\"\n\"Prefix\"=\"KPW\"\n\"Index\"=dword:1\n"
-    "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\LTG]\n\"Dll\"=\"LTG.dll\"\n\"Prefix\"=\"LTG\"\n\"Index\"=dword:1\n"
-    "\"PowerMask\"=dword:19\n";
+// The main board's keys of "KPW1:" and the backlight driver, as they are.
+const char kRegistry[] = "";
 
 struct LtgBoard : DriverBoard {
     sim::CompanionChip& chip = board.companion();
@@ -24,11 +22,11 @@ struct LtgBoard : DriverBoard {
     size_t at_load = 0;   // the companion chip's writes before the driver loaded (the kernel's own)
     // `signal_first`: the event is set before the driver loads.
     explicit LtgBoard(bool with_event = true, bool signal_first = false) : DriverBoard(kRegistry) {
-        EXPECT_NE(ActivateDeviceEx(u"Drivers\\Test\\KPW", nullptr, 0, nullptr), nullptr);
+        EXPECT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\KPW", nullptr, 0, nullptr), nullptr);
         if (with_event) event = CreateEventW(nullptr, FALSE, FALSE, u"BklOnOffEvent");
         if (signal_first) SetEvent(event);
         at_load = chip.writes().size();
-        dev = ActivateDeviceEx(u"Drivers\\Test\\LTG", nullptr, 0, nullptr);
+        dev = ActivateDeviceEx(u"Drivers\\BuiltIn\\LTG", nullptr, 0, nullptr);
         if (dev) ltg = open(u"LTG1:");
         run_ms(1);
     }

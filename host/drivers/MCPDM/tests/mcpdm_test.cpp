@@ -15,16 +15,14 @@ using sim::kNsPerMs;
 constexpr DWORD kUpdateProfile = 0x5100004, kActivateTx = 0x5100008, kActivateRx = 0x510000C;
 constexpr DWORD kContextRestore = 0x80038140;
 
+// The main board's key with its profile "Stereo", and the test's values.
 const char kRegistry[] =
-    "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\PDM]\n\"Dll\"=\"MCPDM.dll\"\n\"Prefix\"=\"PDM\"\n\"Index\"=dword:1\n"
-    "\"MemBase\"=dword:40132000\n\"MemLen\"=dword:100\n\"DN_OFST_RX1\"=dword:3\n"
-    "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\PDM\\PROFILE\\Stereo]\n"
-    "\"TxEnableMask\"=dword:3F\n\"RxEnableMask\"=dword:F\n\"TxFifo\"=dword:3\n\"RxFifo\"=dword:1\n"
-    "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\PDM\\PROFILE\\Mono]\n"
+    "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\PlatformBus\\PDM]\n\"DN_OFST_RX1\"=dword:3\n"
+    "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\PlatformBus\\PDM\\PROFILE\\Mono]\n"
     "\"TxEnableMask\"=dword:1\n\"RxEnableMask\"=dword:1\n\"TxFifo\"=dword:7\n\"RxFifo\"=dword:7\n"
-    "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\PDM\\PROFILE\\NoRx]\n"
+    "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\PlatformBus\\PDM\\PROFILE\\NoRx]\n"
     "\"TxEnableMask\"=dword:1\n\"RxEnableMask\"=dword:1\n\"TxFifo\"=dword:1\n"
-    "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\PDM\\PROFILE\\Huge]\n"
+    "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\PlatformBus\\PDM\\PROFILE\\Huge]\n"
     "\"TxEnableMask\"=dword:3F\n\"RxEnableMask\"=dword:1\n\"TxFifo\"=dword:FFFFFFFF\n\"RxFifo\"=dword:1\n";
 
 struct PdmBoard : DriverBoard {
@@ -32,9 +30,9 @@ struct PdmBoard : DriverBoard {
     HANDLE device = nullptr, h = INVALID_HANDLE_VALUE;
     explicit PdmBoard(bool stuck = false, const char16_t* drop = nullptr) : DriverBoard(kRegistry) {
         EXPECT_TRUE(pdm.install(board.bus()));
-        if (drop) drop_value(u"Drivers\\Test\\PDM", drop);
+        if (drop) drop_value(u"Drivers\\BuiltIn\\PlatformBus\\PDM", drop);
         pdm.set_stuck_in_reset(stuck);
-        device = activate(u"Drivers\\Test\\PDM", u"McPDM_0_0_0");
+        device = activate(u"Drivers\\BuiltIn\\PlatformBus\\PDM", u"McPDM_0_0_0");
         if (device) h = open(u"PDM1:");
         pdm.record_writes(true);
     }

@@ -99,7 +99,9 @@ const Writes kUsbOn = {{0x4900E2, 0xFF}, {0x4900ED, 0x0E}, {0x4900EE, 0x0F}, {0x
 
 TEST(BatteryRoad, BootChargesOverUsbAndChargeMonitorReports) {
     BatteryBoard b;
-    ASSERT_EQ(b.devices, 6);   // with the chip's audio side and the platform bus
+    // With the chip's audio side, the platform bus and the GPIO, wave,
+    // keypad, backlight and touch drivers of the main board's registry.
+    ASSERT_EQ(b.devices, 11);
     auto active = wince::active_devices();
     EXPECT_NE(std::find(active.begin(), active.end(), u"ADC1:"), active.end());
     EXPECT_NE(std::find(active.begin(), active.end(), u"BAT1:"), active.end());
@@ -357,7 +359,7 @@ TEST(Adc, IoControlChecks) {
 
 TEST(BatteryRoad, WithheldInterfaceTableStillCharges) {
     BatteryBoard b({{"kpw.interface", "0"}});
-    ASSERT_EQ(b.devices, 6);   // with the chip's audio side and the platform bus
+    ASSERT_EQ(b.devices, 11);   // as above
     Writes expect = {{0x4900E0, 0xEC}};
     expect.insert(expect.end(), kUsbOn.begin(), kUsbOn.end());
     EXPECT_EQ(b.bci_writes(), expect);
@@ -366,11 +368,12 @@ TEST(BatteryRoad, WithheldInterfaceTableStillCharges) {
 
 TEST(BatteryLifecycle, MissingI2cBusFailsInitialisation) {
     BatteryBoard b({}, "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Battery]\n\"I2CBus\"=-\n");
-    EXPECT_EQ(b.devices, 5);
+    EXPECT_EQ(b.devices, 10);   // all but the battery driver
     EXPECT_EQ(wince::find_device(u"BAT1:"), nullptr);
     EXPECT_NE(b.out().find("ERROR: BatteryPDDInitialize: Failed read driver registry parameters\r\n"),
               std::string::npos);
-    EXPECT_EQ(wince::running_threads(wince::device_manager_process()), 0);
+    // Only the backlight driver's worker runs.
+    EXPECT_EQ(wince::running_threads(wince::device_manager_process()), 1);
     SYSTEM_POWER_STATUS_EX2 s{};
     EXPECT_EQ(GetSystemPowerStatusEx2(&s, sizeof s, TRUE), 0u);
 }
@@ -378,10 +381,12 @@ TEST(BatteryLifecycle, MissingI2cBusFailsInitialisation) {
 TEST(BatteryLifecycle, DeinitialisationStopsThreadsAndMasksInterrupts) {
     BatteryBoard b;
     DWORD dm = wince::device_manager_process();
-    EXPECT_EQ(wince::running_threads(dm), 3);   // the poll, charger-interface and gauge threads
+    // The poll, charger-interface and gauge threads, beside the backlight
+    // driver's worker.
+    EXPECT_EQ(wince::running_threads(dm), 4);
     ASSERT_TRUE(DeactivateDevice(wince::find_device(u"BAT1:")));
     b.run_ms(1);
-    EXPECT_EQ(wince::running_threads(dm), 0);
+    EXPECT_EQ(wince::running_threads(dm), 1);
     for (uint32_t id : {sim::CompanionChip::kIrqPower, sim::CompanionChip::kIrqExtChargerFault,
                         sim::CompanionChip::kIrqUsbChargerFault, sim::CompanionChip::kIrqGasGauge})
         EXPECT_TRUE(b.chip.masked(id)) << std::hex << id;

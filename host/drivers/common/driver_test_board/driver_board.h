@@ -1,8 +1,10 @@
 // The board of the board drivers' tests: the kernel adaptation layer boots
 // through the kernel harness (SYSINTRs, the interrupt controller, the
-// power and clock manager), the device manager serves the registry text
-// the test gives, and a parent bus stand-in ("PBS1:") answers the device
-// power requests of the driver's bus access handle.
+// power and clock manager), the registry holds the main board's driver
+// keys (host/drivers/drivers.reg) with the registry text the test adds
+// over them, and a parent bus stand-in ("PBS1:") answers the device power
+// requests of the driver's bus access handle. A test activates the main
+// board's key of its driver.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -21,11 +23,13 @@
 struct DriverBoard : OalBoard {
     HANDLE bus = nullptr;
 
-    // `registry`: the driver keys (and anything else) of the test.
+    // `registry`: what the test adds to the main board's keys (a value
+    // written as `"Name"=-` is taken away).
     explicit DriverBoard(const std::string& registry, std::function<void(sim::HostDevices&)> prepare = nullptr)
         : OalBoard({}, nullptr, std::move(prepare)) {
         EXPECT_TRUE(k.set_module_folder(MODULES_DIR));
         std::string err;
+        EXPECT_TRUE(k.load_registry_file(DRIVERS_REG, &err)) << err;
         EXPECT_TRUE(k.load_registry_text("[HKEY_LOCAL_MACHINE\\Drivers\\TestBus]\n\"Dll\"=\"pbus.dll\"\n"
                                          "\"Prefix\"=\"PBS\"\n\"Index\"=dword:1\n" +
                                              registry,

@@ -18,12 +18,10 @@ const Writes kConfigure = {{0x03, 0x02}, {0x04, 0x00}, {0x17, 0x00}, {0x21, 0x01
                            {0x0A, 0x01}, {0x0B, 0xFF}, {0x09, 0x01}, {0x40, 0x00}, {0x41, 0x9A},
                            {0x4A, 0x05}, {0x4B, 0x01}, {0x58, 0x01}, {0x56, 0x07}, {0x40, 0x01}};
 
+// The main board's keys of "GIO1:", the touch driver and the panel's
+// calibration (taken away when not `calibrated`).
 std::string registry(bool calibrated) {
-    return std::string("[HKEY_LOCAL_MACHINE\\Drivers\\Test\\GIO]\n\"Dll\"=\"gio.dll\"\n\"Prefix\"=\"GIO\"\n\"Index\"=dword:1\n"
-                       "[HKEY_LOCAL_MACHINE\\Drivers\\Test\\Touch]\n\"Dll\"=\"panel_input_feed.dll\"\n"
-                       "\"Prefix\"=\"TCH\"\n\"Index\"=dword:1\n"
-                       "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n") +
-           (calibrated ? "\"CalibrationData\"=\"1,2 3,4\"\n" : "");
+    return calibrated ? "" : "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n\"CalibrationData\"=-\n";
 }
 
 struct TouchBoard : DriverBoard {
@@ -34,8 +32,8 @@ struct TouchBoard : DriverBoard {
         if (!gio_table) board.set_option("gio.interface", "0");
         wince::attach_i2c_device(k, 4, sim::TouchController::kAddress, &tc);
         ready = CreateEventW(nullptr, TRUE, FALSE, u"SYSTEM/GweApiSetReady");
-        EXPECT_NE(ActivateDeviceEx(u"Drivers\\Test\\GIO", nullptr, 0, nullptr), nullptr);
-        device = ActivateDeviceEx(u"Drivers\\Test\\Touch", nullptr, 0, nullptr);
+        EXPECT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\GIO", nullptr, 0, nullptr), nullptr);
+        device = ActivateDeviceEx(u"Drivers\\BuiltIn\\Touch", nullptr, 0, nullptr);
         if (device) h = open(u"TCH1:");
         run_ms(1);
     }

@@ -1,8 +1,9 @@
 // Models of the blocks that the host's peripheral drivers run on, at the
-// A9 cores' physical addresses (the bus's host view). None of them is part
-// of the main board: a test makes the models it needs and maps them with
-// install(). Each raises its interrupt through a callback (a test passes
-// one that drives the interrupt controller's input).
+// A9 cores' physical addresses (the bus's host view). A board with the
+// option "board.peripherals 1" has one of each (board/board_peripherals.h);
+// a test of one driver may make the models it needs on a board without
+// them and map them with install(). Each raises its interrupt through a
+// callback (the board's drive the interrupt controller's input).
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-// A power-management extension for the bus tests: PMExt_Init loads the
+// The platform's power-management extension (a stand-in): PMExt_Init loads the
 // policy DLL its key names ("Policy", audio_route_rules.dll by default),
 // starts it and hosts it with the power manager under the key's
 // "PolicyName" ("ABE" by default): a notification of that policy opens one
