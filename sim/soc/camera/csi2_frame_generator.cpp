@@ -208,7 +208,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
     bool wanted = isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u);
     for (int c = 0; c < 8 && !wanted; ++c)
         wanted = taking(c) && f.address[c] && (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10;
-    const std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
+    std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
     const uint32_t fw = o.width, fh = o.height;
     const std::vector<uint8_t> embedded =
         sensor_ ? sensor_->embedded_for(f.exposure_lines, f.gain_code, f.digital_gain) : std::vector<uint8_t>{};
@@ -241,10 +241,14 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
             for (uint32_t y = 0; y < wh; ++y) {
                 const uint16_t* src = &px[size_t(y0 + y) * fw + x0];
                 uint8_t* row = dst + size_t(y) * step;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                std::memcpy(row, src, size_t(ww) * 2);  // the host's samples are little-endian already
+#else
                 for (uint32_t x = 0; x < ww; ++x) {
                     row[2 * x] = uint8_t(src[x]);
                     row[2 * x + 1] = uint8_t(src[x] >> 8);
                 }
+#endif
             }
         } else if (dt == kDataTypeEmbedded && !embedded.empty() && memory_) {
             MemView v = memory_->view(f.address[c], uint32_t(embedded.size()));
@@ -270,7 +274,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
         isp::RawFrame raw;
         raw.width = fw;
         raw.height = fh;
-        raw.pixels = px;
+        raw.pixels = std::move(px);  // the last use of the picture
         f.to_isp = true;
         isp_->sensor_frame(raw);
     }

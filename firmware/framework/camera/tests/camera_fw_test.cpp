@@ -692,6 +692,135 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
     EXPECT_EQ(heapAfter, heapBefore);
 }
 
+// The high-quality capture of three records built from a host sequence of
+// two (a flash frame, then new exposure and gain, which the build moves to
+// the first record) on the socket-0 camera's full 4032 x 3024 array: each
+// record takes its frame, the first carries the new exposure and gain, the
+// second configures the flash model with its group B values and fires it;
+// the stop leaves state 17 and takes everything back. The buffer holds the
+// scene's last frame.
+TEST_F(CameraFwBoard, HighQualityCaptureOfThreeBuiltRecords) {
+    constexpr uint32_t kFullW = 4032, kFullH = 3024, kFullBytes = kFullW * kFullH * 2;
+    uint32_t capSt = 9, stopSt = 9, heapBefore = 0, heapAfter = 0, frameIndex = 0;
+    uint8_t stateAfterCapture = 0, stateAfterStop = 0;
+    bool clean = false;
+    FLASH_CONFIG_BLOCK flashCfg{};
+    std::vector<CAMERA_FRAME_RECORD> built(3);
+    std::vector<sim::Csi2FrameGenerator::Frame> during;
+    std::vector<sim::StrobePulse> pulses;
+    std::vector<uint16_t> picture;
+    uint64_t calledAt = 0, returnedAt = 0;
+    size_t firedBefore = 0;
+    std::vector<std::pair<uint32_t, uint8_t>> modeWrites, captureWrites;
+    std::string console;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{0, 0, 2};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u);
+        n.cfg.captureGain = 4;
+        n.cfg.captureExposure = 30000;
+        sim::Imx060Model& imx = *b.cameras().imx060();
+        size_t logAt = imx.log().size();
+        ASSERT_EQ(n.config(7, {W(&n.st), W(&n.cfg), 0}), 0u) << b.console();
+        modeWrites.assign(imx.log().begin() + long(logAt), imx.log().end());
+        logAt = imx.log().size();
+        CAMERA_FRAME_RECORD host[2] = {entry(CAMERA_FRAME_FLASH_B, 1, 1), entry(CAMERA_FRAME_EXPOSURE, 1, 2)};
+        host[1].gain = 6;
+        host[1].exposure = 20000;
+        camera_api_build_flash_sequence(built.data(), host, 2);
+        n.st.settings = {0, 3, built.data()};
+        uint32_t full[1] = {sim::kArenaDefaultHeap};
+        heapBefore = VKMM_OSAL_GetMemCounter();
+        firedBefore = b.cameras().strobe().fired().size();
+        const size_t mark = b.console().size();
+        calledAt = camera_test::now_us();
+        capSt = n.config(8, {W(&n.st), W(full), 0, kFullBytes, kFullW * 2});
+        returnedAt = camera_test::now_us();
+        captureWrites.assign(imx.log().begin() + long(logAt), imx.log().end());
+        frameIndex = n.st.frameIndex;
+        MSP_query(n.fw, 11, &stateAfterCapture);
+        CAMERA_SUBDEVICE_DESC* d = n.cam(0)->slots[CAMERA_SLOT_FLASH];
+        flashCfg = static_cast<NEW_FLASH_PRIVATE*>(comp(d->handle)->pCompPrivate)->cfg;
+        stopSt = n.config(10, {W(&n.st)});
+        MSP_query(n.fw, 11, &stateAfterStop);
+        heapAfter = VKMM_OSAL_GetMemCounter();
+        clean = no_semaphores(n.cam(0)) && no_handlers(n.cam(0));
+        picture.resize(size_t(kFullW) * kFullH);
+        std::memcpy(picture.data(), reinterpret_cast<const void*>(uintptr_t(full[0])), kFullBytes);
+        for (const auto& f : b.cameras().generator(0).frames())
+            if (f.start_ns >= calledAt * 1000 && f.start_ns < returnedAt * 1000) during.push_back(f);
+        pulses = b.cameras().flash()->pulses();
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 0), 0u);
+        camrig::bring_down(sys);
+        console = b.console().substr(mark);
+    });
+    // The built records: exposure on the first, the flash on the second.
+    EXPECT_EQ(built[0].flags, CAMERA_FRAME_EXPOSURE);
+    EXPECT_EQ(built[1].flags, CAMERA_FRAME_FLASH_B);
+    EXPECT_EQ(built[2].flags, 0u);
+    EXPECT_EQ(capSt, 0u) << console;
+    EXPECT_EQ(frameIndex, 3u);
+    EXPECT_EQ(stateAfterCapture, 14);
+    // Each record's frame went to the buffer (and the frame in flight when
+    // the contexts were disabled at the end), each frame end counted once.
+    size_t written = 0;
+    for (const auto& f : during) written += f.address[0] == sim::kArenaDefaultHeap;
+    EXPECT_GE(written, 3u);
+    EXPECT_EQ(trace_lines(console, "HQ CAPTURE Sensor: FE EVENT:").size(), written) << console;
+    // The capture mode set gave 30000 us, the first record 20000 us, each in
+    // the driver's lines of 33.49 us: 896, then 597 inside one group hold
+    // during the capture, in effect on the frames it took.
+    auto lines_of = [](const std::vector<std::pair<uint32_t, uint8_t>>& w) {
+        std::vector<uint32_t> out;
+        for (size_t i = 0; i + 1 < w.size(); ++i)
+            if (w[i].first == 0x0202 && w[i + 1].first == 0x0203) out.push_back(uint32_t(w[i].second) << 8 | w[i + 1].second);
+        return out;
+    };
+    ASSERT_FALSE(modeWrites.empty());
+    EXPECT_EQ(lines_of(modeWrites).back(), 896u);
+    EXPECT_EQ(lines_of(captureWrites), (std::vector<uint32_t>{597}));
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(during.back().exposure_lines, 597u);
+    // The flash: configured with the second record's group B values, fired
+    // once, during the capture.
+    EXPECT_EQ(flashCfg.b1, built[1].b[0]);
+    EXPECT_EQ(flashCfg.b2, built[1].b[1]);
+    EXPECT_EQ(flashCfg.b5, built[1].b[4]);
+    EXPECT_EQ(b.cameras().strobe().fired().size() - firedBefore, 1u);
+    ASSERT_EQ(pulses.size(), 1u);
+    EXPECT_GE(pulses[0].start_ns, calledAt * 1000);
+    EXPECT_LE(pulses[0].start_ns, returnedAt * 1000);
+    // The stop.
+    EXPECT_EQ(stopSt, 0u);
+    EXPECT_EQ(stateAfterStop, 17);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(heapAfter, heapBefore);
+    // The buffer: the newest frame written to it, equal to the scene's
+    // render on every line whose exposure took in none of the pulse.
+    const sim::Csi2FrameGenerator::Frame* last = nullptr;
+    for (const auto& f : b.cameras().generator(0).frames())
+        if (f.address[0] == sim::kArenaDefaultHeap) last = &f;
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(last->geometry.width / last->geometry.binning, kFullW);
+    ASSERT_EQ(last->geometry.height / last->geometry.binning, kFullH);
+    const auto want = sim::Csi2FrameGenerator::render(b.cameras().scene(), *last,
+                                                      [p = last->lens_position](uint64_t) { return p; });
+    const uint64_t lineNs = uint64_t(last->exposure.line_time_us * 1000.0 + 0.5);
+    const uint64_t exposureNs = uint64_t(last->exposure.exposure_us * 1000.0 + 0.5);
+    size_t compared = 0, differing = 0;
+    for (uint32_t y = 0; y < kFullH; ++y) {
+        const uint64_t t0 = last->exposure.frame_start_ns + y * lineNs, t1 = t0 + exposureNs;
+        const bool lit = pulses[0].start_ns < t1 + lineNs && pulses[0].start_ns + pulses[0].width_ns + lineNs > t0;
+        if (lit) continue;
+        ++compared;
+        differing += !std::equal(picture.begin() + long(y) * kFullW, picture.begin() + long(y + 1) * kFullW,
+                                 want.begin() + long(y) * kFullW);
+    }
+    EXPECT_GT(compared, kFullH / 2);
+    EXPECT_EQ(differing, 0u) << "lines that are not the scene's, of " << compared;
+}
+
 // The preflash of three records on the socket-0 camera (its preview mode,
 // no camera information asked): the flash fires on each record with
 // flash values and the sequence ends in the capture mode with its own
