@@ -13,6 +13,7 @@
 
 #include "camera_fw.h"
 #include "camera_rig.h"
+#include "i2c_interface.h"
 #include "soc/memory.h"
 #include "sys_config.h"
 
@@ -477,6 +478,60 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
     ASSERT_GE(detectionLeft, 0);
     EXPECT_EQ(int32_t(heapAfter - heapBefore), detectionLeft);
     (void)startedAt;
+}
+
+// Both sockets' cameras open ({0, 0, 1}): a power cycle of the first
+// needs the power device on the I2C bus beside every device the two
+// modules hold; the last release gives back every slot of the I2C device
+// table and powers both sensors off (the OV5650's clock and reset line
+// too).
+TEST_F(CameraFwBoard, BothCamerasPowerCycleAndGiveBackTheI2cTable) {
+    uint32_t cycleSt = 9;
+    std::string console;
+    bool ovPoweredWhileOpen = false, imxPoweredWhileOpen = false, ovOffAtEnd = false, imxOffAtEnd = false;
+    bool streamingAfterCycle = false;
+    std::vector<uint32_t> slotsAfter;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{0, 0, 1};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u) << b.console();
+        ASSERT_TRUE(n.ctx()->cams[0] && n.ctx()->cams[1]);
+        sim::CameraModules& m = b.cameras();
+        ovPoweredWhileOpen = m.clock_on(1) && m.pin_high(38);
+        imxPoweredWhileOpen = m.clock_on(0) && m.pin_high(37);
+        const size_t mark = b.console().size();
+        cycleSt = n.config(5, {W(&n.st)});
+        console = b.console().substr(mark);
+        streamingAfterCycle = m.imx060()->output().streaming;
+        CAMERA_CONTROL_REQUEST off{1, nullptr};
+        MSP_control(n.ctx()->cams[0], 4, &off);
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 0), 0u);
+        ovOffAtEnd = !m.clock_on(1) && !m.pin_high(38);
+        imxOffAtEnd = !m.clock_on(0) && !m.pin_high(37);
+        // Every slot free again: eight devices configure, then free.
+        uint8_t handles[8] = {};
+        for (uint8_t i = 0; i < 8; ++i) {
+            I2c_ConfigInfo c{};
+            c.slaveAddress = uint16_t(0x60 + i);
+            c.speed = 1;
+            c.subAddressSize = 1;
+            c.addressBits = 7;
+            c.bus = 3;
+            slotsAfter.push_back(I2c_config(&handles[i], &c));
+        }
+        for (uint8_t i = 0; i < 8; ++i)
+            if (slotsAfter[i] == 0) I2c_free(handles[i]);
+        camrig::bring_down(sys);
+    });
+    EXPECT_TRUE(ovPoweredWhileOpen);
+    EXPECT_TRUE(imxPoweredWhileOpen);
+    EXPECT_EQ(cycleSt, 0u) << console;
+    EXPECT_TRUE(trace_lines(console, "I2C Config Table Full").empty()) << console;
+    EXPECT_TRUE(streamingAfterCycle);
+    EXPECT_EQ(slotsAfter, std::vector<uint32_t>(8, 0u));
+    EXPECT_TRUE(ovOffAtEnd);
+    EXPECT_TRUE(imxOffAtEnd);
 }
 
 // Flash, torch, the flash information, the end of a flash sequence and the
