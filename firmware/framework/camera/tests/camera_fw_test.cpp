@@ -922,6 +922,91 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
     EXPECT_EQ(heapAfter, heapBefore);
 }
 
+// The stereo pair streaming: receiver B's frames start 700 us after
+// receiver A's; the synchronisation stretches the frame of the earlier
+// (left, receiver A's) camera once through its frame-rate config and then
+// sets it back; the right camera's sensor is never touched. Both receivers deliver into their own buffers; the stop
+// takes back both cameras' semaphores and stops both receivers.
+TEST_F(CameraFwBoard, StereoPairStreamsInStep) {
+    ASSERT_TRUE(b.cameras().place(0, "none"));
+    ASSERT_TRUE(b.cameras().place(2, "ov5650"));
+    constexpr uint64_t kPhaseNs = 700000;
+    constexpr uint32_t kBytes = 0x600000;
+    uint32_t startSt = 9, stopSt = 9;
+    std::vector<sim::Csi2FrameGenerator::Frame> a, bb;
+    std::vector<uint32_t> leftVts, rightVts;
+    uint64_t countsAtStop[2] = {}, countsLater[2] = {};
+    bool clean = false;
+    std::string console;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{1, 1, 2};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u) << b.console();
+        ASSERT_EQ(n.config(0, {2}), 0u);
+        n.cfg.left[0] = n.cfg.right[0] = 0;
+        n.cfg.left[1] = n.cfg.right[1] = 10000;
+        n.cfg.left[2] = n.cfg.right[2] = 3;
+        ASSERT_EQ(n.config(1, {W(&n.st), W(&n.cfg)}), 0u) << b.console();
+        b.cameras().generator(1).set_phase(kPhaseNs);
+        sim::Ov5650Model& left = *b.cameras().ov5650(2);
+        sim::Ov5650Model& right = *b.cameras().ov5650(1);
+        const size_t leftAt = left.log().size(), rightAt = right.log().size();
+        uint32_t leftBuf[2] = {sim::kArenaDefaultHeap, sim::kArenaDefaultHeap + kBytes};
+        uint32_t rightBuf[2] = {sim::kArenaDefaultHeap + 2 * kBytes, sim::kArenaDefaultHeap + 3 * kBytes};
+        const size_t mark = b.console().size();
+        startSt = n.config(3, {W(&n.st), W(leftBuf), W(rightBuf), 2, kBytes});
+        VKMM_OSAL_SleepTask(1500);
+        auto vts = [](const std::vector<std::pair<uint32_t, uint8_t>>& log, size_t from) {
+            std::vector<uint32_t> out;
+            for (size_t i = from; i + 1 < log.size(); ++i)
+                if (log[i].first == 0x380E && log[i + 1].first == 0x380F)
+                    out.push_back(uint32_t(log[i].second) << 8 | log[i + 1].second);
+            return out;
+        };
+        leftVts = vts(left.log(), leftAt);
+        rightVts = vts(right.log(), rightAt);
+        stopSt = n.config(4, {W(&n.st)});
+        auto* pair = static_cast<STEREO_CAMERA_PRIVATE*>(comp(n.ctx()->cams[2])->pCompPrivate);
+        auto camera = [](MSP_HANDLE h) { return static_cast<CAMERA_CONTEXT*>(comp(h)->pCompPrivate); };
+        clean = no_semaphores(camera(pair->hCamLeft)) && no_semaphores(camera(pair->hCamRight));
+        for (int i = 0; i < 2; ++i) countsAtStop[i] = b.cameras().generator(i).frame_count();
+        VKMM_OSAL_SleepTask(300);
+        for (int i = 0; i < 2; ++i) countsLater[i] = b.cameras().generator(i).frame_count();
+        a = b.cameras().generator(0).frames();
+        bb = b.cameras().generator(1).frames();
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 1), 0u);
+        camrig::bring_down(sys);
+        console = b.console().substr(mark);
+    });
+    EXPECT_EQ(startSt, 0u) << console;
+    EXPECT_EQ(stopSt, 0u) << console;
+    ASSERT_GE(a.size(), 6u);
+    ASSERT_GE(bb.size(), 6u);
+    // The frame period, from the first two frames (before any adjustment).
+    const uint64_t period = a[1].start_ns - a[0].start_ns;
+    // Each receiver into its own buffers.
+    for (const auto& f : a)
+        if (f.address[0]) EXPECT_TRUE(f.address[0] == sim::kArenaDefaultHeap || f.address[0] == sim::kArenaDefaultHeap + kBytes);
+    for (const auto& f : bb)
+        if (f.address[0])
+            EXPECT_TRUE(f.address[0] == sim::kArenaDefaultHeap + 2 * kBytes ||
+                        f.address[0] == sim::kArenaDefaultHeap + 3 * kBytes);
+    // B's first frame 700 us after A's.
+    auto gap = [period](uint64_t ta, uint64_t tb) {
+        const uint64_t d = (tb + period - ta % period) % period;
+        return std::min(d, period - d);
+    };
+    EXPECT_EQ(gap(a.front().start_ns, bb.front().start_ns), kPhaseNs);
+    // The left sensor's frame length: stretched once, then back; the right
+    // sensor's never written.
+    ASSERT_EQ(leftVts.size(), 2u) << console;
+    EXPECT_GT(leftVts[0], leftVts[1]);
+    EXPECT_TRUE(rightVts.empty());
+    EXPECT_TRUE(clean);
+    for (int i = 0; i < 2; ++i) EXPECT_LE(countsLater[i], countsAtStop[i] + 1) << "receiver " << i << " stopped";
+}
+
 // The stereo pair of sockets 1 and 2 (socket 0 empty, so that receiver A
 // takes socket 2's sensor): the right camera's lens alone moves;
 // the pair's side 2 is refused. With one socket empty the stereo table is
