@@ -13,6 +13,7 @@
 
 #include "camera_fw.h"
 #include "camera_rig.h"
+#include "hw_access.h"
 #include "i2c_interface.h"
 #include "soc/memory.h"
 #include "sys_config.h"
@@ -333,6 +334,21 @@ int32_t detection_leftover() {
     return int32_t(VKMM_OSAL_GetMemCounter() - before);
 }
 
+// A task that watches receiver A's interface enable (0x40 bit 0) in board
+// time: when it is seen off, at the kernel's 10 ms ticks.
+struct ReceiverWatch {
+    volatile bool done = false;
+    uint64_t offAt = 0;
+    static void entry(uint32_t, void* arg) {
+        auto* w = static_cast<ReceiverWatch*>(arg);
+        while (!w->done && !w->offAt) {
+            if (!(hw_read32(CSI2_RX_A_BASE + 0x40) & 1u)) w->offAt = camera_test::now_us();
+            VKMM_OSAL_SleepTask(1);
+        }
+        w->done = true;
+    }
+};
+
 class CameraFwBoard : public ::testing::Test {
 protected:
     CameraFwBoard() {
@@ -650,7 +666,7 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
         {5, 2, 1, 6, 6, 13, 15, 60000},
     };
     std::vector<std::string> got;
-    uint64_t cycleUs = 0, stopUs = 0;
+    uint64_t cycleUs = 0, stopUs = 0, receiverOffUs = 0;
     bool streamingAfterCycle = false, cleanAfterStop = false;
     uint32_t cycleSt = 9, stopSt = 9, heapBefore = 0, heapAfter = 0;
     uint8_t stateAfterStop = 0;
@@ -705,9 +721,19 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
         }
         MSP_control(n.ctx()->cams[0], 4, &off);
         consoleFrom = b.console().size();
+        ReceiverWatch watch;
+        void* watcher = nullptr;
+        ASSERT_EQ(hw_read32(CSI2_RX_A_BASE + 0x40) & 1u, 1u) << "the receiver runs before the stop";
+        ASSERT_EQ(VKMM_OSAL_CreateTask(&watcher, ReceiverWatch::entry, 0, &watch, 2048, 20, "rxwatch"),
+                  VKMM_OSAL_ERR_NONE);
         t0 = camera_test::now_us();
         stopSt = n.config(10, {W(&n.st)});
         stopUs = camera_test::now_us() - t0;
+        watch.done = true;
+        while (!watch.done) VKMM_OSAL_SleepTask(1);
+        VKMM_OSAL_SleepTask(20);
+        VKMM_OSAL_DeleteTask(watcher);
+        receiverOffUs = watch.offAt ? watch.offAt - t0 : 0;
         heapAfter = VKMM_OSAL_GetMemCounter();
         MSP_query(n.fw, 11, &stateAfterStop);
         cleanAfterStop = no_semaphores(n.cam(0)) && no_handlers(n.cam(0));
@@ -737,6 +763,10 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
     EXPECT_EQ(stopSt, 0u);
     // (The kernel's time-outs run in its ticks.)
     EXPECT_NEAR(double(stopUs), 2800000.0, 10000.0);
+    // The two waits apart: the receiver stops when the first (2000 ms) ends,
+    // the second (800 ms) ends the call; the watcher sees it within one tick.
+    EXPECT_NEAR(double(receiverOffUs), 2000000.0, 15000.0);
+    EXPECT_NEAR(double(stopUs - receiverOffUs), 800000.0, 15000.0);
     const auto stop = trace_lines(console, "Sensor capture stop timeout");
     const auto end = trace_lines(console, "Sensor capture Frame end timeout");
     EXPECT_EQ(stop.size(), 1u) << console;
