@@ -79,6 +79,11 @@ void Csi2FrameGenerator::schedule_start(uint64_t not_before_ns) {
     uint64_t at;
     if (!o.streaming || !o.frame_ns || !o.width || !o.height) {
         at = now + kIdlePollNs;
+    } else if (not_before_ns && not_before_ns >= now) {
+        // A running stream: one frame period (as the sensor has it at this
+        // frame's end) after the last start. A changed frame length moves
+        // the frames after it by the change, as a sensor's would.
+        at = not_before_ns;
     } else {
         const uint64_t from = std::max(now, not_before_ns);
         const uint64_t base = from > phase_ ? from - phase_ : 0;

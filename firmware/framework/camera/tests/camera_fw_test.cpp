@@ -954,8 +954,9 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
 
 // The stereo pair streaming: receiver B's frames start 700 us after
 // receiver A's; the synchronisation stretches the frame of the earlier
-// (left, receiver A's) camera once through its frame-rate config and then
-// sets it back; the right camera's sensor is never touched. Both receivers deliver into their own buffers; the stop
+// (left, receiver A's) camera once through its frame-rate config by the
+// gap and then sets it back, so that the pair runs in step; the right
+// camera's sensor is never touched. Both receivers deliver into their own buffers; the stop
 // takes back both cameras' semaphores and stops both receivers.
 TEST_F(CameraFwBoard, StereoPairStreamsInStep) {
     ASSERT_TRUE(b.cameras().place(0, "none"));
@@ -1013,8 +1014,9 @@ TEST_F(CameraFwBoard, StereoPairStreamsInStep) {
     EXPECT_EQ(stopSt, 0u) << console;
     ASSERT_GE(a.size(), 6u);
     ASSERT_GE(bb.size(), 6u);
-    // The frame period, from the first two frames (before any adjustment).
-    const uint64_t period = a[1].start_ns - a[0].start_ns;
+    // The frame period, from receiver B's frames (whose sensor is never
+    // adjusted).
+    const uint64_t period = bb[1].start_ns - bb[0].start_ns;
     // Each receiver into its own buffers.
     for (const auto& f : a)
         if (f.address[0]) EXPECT_TRUE(f.address[0] == sim::kArenaDefaultHeap || f.address[0] == sim::kArenaDefaultHeap + kBytes);
@@ -1028,10 +1030,24 @@ TEST_F(CameraFwBoard, StereoPairStreamsInStep) {
         return std::min(d, period - d);
     };
     EXPECT_EQ(gap(a.front().start_ns, bb.front().start_ns), kPhaseNs);
+    // After the synchronisation the pair runs in step: the last frames of
+    // A and B start within the tolerance of 500 us.
+    EXPECT_LT(gap(a.back().start_ns, bb.back().start_ns), 500000u);
     // The left sensor's frame length: stretched once, then back; the right
     // sensor's never written.
     ASSERT_EQ(leftVts.size(), 2u) << console;
     EXPECT_GT(leftVts[0], leftVts[1]);
+    // The stretched frame of A lasts one period and the gap longer.
+    bool stretched = false;
+    for (size_t i = 1; i < a.size(); ++i) {
+        const double d = double(a[i].start_ns - a[i - 1].start_ns) - double(period);
+        if (d > 1000) {
+            EXPECT_FALSE(stretched) << "one frame stretched";
+            EXPECT_NEAR(d, double(kPhaseNs), 40000.0) << "frame " << i;
+            stretched = true;
+        }
+    }
+    EXPECT_TRUE(stretched);
     EXPECT_TRUE(rightVts.empty());
     EXPECT_TRUE(clean);
     for (int i = 0; i < 2; ++i) EXPECT_LE(countsLater[i], countsAtStop[i] + 1) << "receiver " << i << " stopped";
