@@ -82,8 +82,11 @@ void Csi2FrameGenerator::schedule_start(uint64_t not_before_ns) {
     } else if (not_before_ns && not_before_ns >= now) {
         // A running stream: one frame period (as the sensor has it at this
         // frame's end) after the last start. A changed frame length moves
-        // the frames after it by the change, as a sensor's would.
-        at = not_before_ns;
+        // the frames after it by the change, as a sensor's would; a phase
+        // set since the last start moves them later by the change, on the
+        // period's circle.
+        const uint64_t p = o.frame_ns;
+        at = not_before_ns + (phase_ % p + p - scheduled_phase_ % p) % p;
     } else {
         const uint64_t from = std::max(now, not_before_ns);
         const uint64_t base = from > phase_ ? from - phase_ : 0;
@@ -91,6 +94,7 @@ void Csi2FrameGenerator::schedule_start(uint64_t not_before_ns) {
         at = phase_ + k * o.frame_ns;
         if (at < from) at += o.frame_ns;
     }
+    scheduled_phase_ = phase_;
     std::weak_ptr<bool> alive = alive_;
     rx_.after(at - now, [this, alive] {
         if (auto a = alive.lock(); a && *a) frame_start();
