@@ -346,9 +346,10 @@ private:
 // enabled context of data type 0x12. Context status bits 0 (frame start),
 // 7 (the line of 0x8C reached) and 1 (frame end) are raised at their times.
 // Exposure and gain released during frame n are in effect from frame
-// n + latency (2 by default). Frame starts lie on a grid of the frame
-// period from board time 0, shifted by the phase. The model reference is
-// README.md.
+// n + latency (2 by default). A stream's first frame start lies on a grid
+// of the frame period from board time 0, shifted by the phase; each later
+// one a frame period after the last (later by a change of the phase). The
+// model reference is README.md.
 class Csi2FrameGenerator {
 public:
     // What was delivered for one frame, for tests to judge against the
@@ -418,6 +419,7 @@ private:
     const camera::Scene* scene_ = nullptr;
     unsigned latency_ = 2;
     uint64_t phase_ = 0;
+    uint64_t scheduled_phase_ = 0;  // the phase when the last start was scheduled
     bool overflow_ = false;
     bool running_ = false;
     uint64_t number_ = 0;

@@ -79,6 +79,14 @@ void Csi2FrameGenerator::schedule_start(uint64_t not_before_ns) {
     uint64_t at;
     if (!o.streaming || !o.frame_ns || !o.width || !o.height) {
         at = now + kIdlePollNs;
+    } else if (not_before_ns && not_before_ns >= now) {
+        // A running stream: one frame period (as the sensor has it at this
+        // frame's end) after the last start. A changed frame length moves
+        // the frames after it by the change, as a sensor's would; a phase
+        // set since the last start moves them later by the change, on the
+        // period's circle.
+        const uint64_t p = o.frame_ns;
+        at = not_before_ns + (phase_ % p + p - scheduled_phase_ % p) % p;
     } else {
         const uint64_t from = std::max(now, not_before_ns);
         const uint64_t base = from > phase_ ? from - phase_ : 0;
@@ -86,6 +94,7 @@ void Csi2FrameGenerator::schedule_start(uint64_t not_before_ns) {
         at = phase_ + k * o.frame_ns;
         if (at < from) at += o.frame_ns;
     }
+    scheduled_phase_ = phase_;
     std::weak_ptr<bool> alive = alive_;
     rx_.after(at - now, [this, alive] {
         if (auto a = alive.lock(); a && *a) frame_start();
@@ -208,7 +217,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
     bool wanted = isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u);
     for (int c = 0; c < 8 && !wanted; ++c)
         wanted = taking(c) && f.address[c] && (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10;
-    const std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
+    std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
     const uint32_t fw = o.width, fh = o.height;
     const std::vector<uint8_t> embedded =
         sensor_ ? sensor_->embedded_for(f.exposure_lines, f.gain_code, f.digital_gain) : std::vector<uint8_t>{};
@@ -241,10 +250,14 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
             for (uint32_t y = 0; y < wh; ++y) {
                 const uint16_t* src = &px[size_t(y0 + y) * fw + x0];
                 uint8_t* row = dst + size_t(y) * step;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                std::memcpy(row, src, size_t(ww) * 2);  // the host's samples are little-endian already
+#else
                 for (uint32_t x = 0; x < ww; ++x) {
                     row[2 * x] = uint8_t(src[x]);
                     row[2 * x + 1] = uint8_t(src[x] >> 8);
                 }
+#endif
             }
         } else if (dt == kDataTypeEmbedded && !embedded.empty() && memory_) {
             MemView v = memory_->view(f.address[c], uint32_t(embedded.size()));
@@ -270,7 +283,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
         isp::RawFrame raw;
         raw.width = fw;
         raw.height = fh;
-        raw.pixels = px;
+        raw.pixels = std::move(px);  // the last use of the picture
         f.to_isp = true;
         isp_->sensor_frame(raw);
     }

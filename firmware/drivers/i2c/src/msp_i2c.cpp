@@ -28,8 +28,12 @@ MSP_ERROR_TYPE i2c_open(MSP_HANDLE h, void* param) {
     Private* p = priv(h);
     if (p->opened) return MSP_ERROR_FAIL;
     uint8_t handle = 0xFF;
+    // Slave address 0 (the general call) is no device's: the module tables
+    // name it for a device a module does not have. The instance
+    // opens without a slot of the device table, and nothing can be sent
+    // through it. The table keeps its slots for the devices that are there.
     // A failed configuration leaves the instance closed.
-    if (I2c_config(&handle, cfg) != 0) return MSP_ERROR_FAIL;
+    if (cfg->slaveAddress != 0 && I2c_config(&handle, cfg) != 0) return MSP_ERROR_FAIL;
     p->deviceHandle = handle;
     p->opened = 1;
     report(h, MSP_OPEN_EVENT);
@@ -66,7 +70,8 @@ MSP_ERROR_TYPE i2c_control(MSP_HANDLE h, uint32_t, void* param) {
 MSP_ERROR_TYPE i2c_close(MSP_HANDLE h) {
     if (!h) return MSP_ERROR_NULL_POINTER;
     Private* p = priv(h);
-    if (I2c_free(p->deviceHandle) != 0) return MSP_ERROR_FAIL;
+    const bool noDevice = p->opened && p->deviceHandle == 0xFF;
+    if (!noDevice && I2c_free(p->deviceHandle) != 0) return MSP_ERROR_FAIL;
     p->opened = 0;
     p->deviceHandle = 0xFF;
     report(h, MSP_CLOSE_EVENT);

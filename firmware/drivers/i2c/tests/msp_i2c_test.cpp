@@ -122,3 +122,46 @@ TEST(MspI2c, InstancesShareTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// An instance opened on slave address 0 (a module's absent device) holds
+// no slot of the eight-slot device table: eight real devices still fit
+// beside it, nothing goes out through it, and it closes without freeing a
+// slot another device holds.
+TEST(MspI2c, AbsentDeviceTakesNoSlotOfTheTable) {
+    FwBoard b;
+    std::vector<uint32_t> r;
+    b.run([&] {
+        MSP_HANDLE none = make();
+        r.push_back(open(none, 0));
+        std::vector<MSP_HANDLE> real;
+        for (uint16_t i = 0; i < 8; ++i) {
+            real.push_back(make());
+            r.push_back(open(real.back(), uint16_t(0x30 + i)));
+        }
+        MSP_HANDLE ninth = make();
+        r.push_back(open(ninth, 0x40));  // the table is full now
+        uint8_t v = 0x5A;
+        MSP_I2C_TRANSFER t = transfer(&v, 0, MSP_I2C_WRITE);
+        r.push_back(static_cast<MSP_COMPONENT_TYPE*>(none)->control(none, 0, &t));
+        r.push_back(static_cast<MSP_COMPONENT_TYPE*>(none)->close(none));
+        // The real devices' slots are still theirs: each closes once.
+        for (MSP_HANDLE h : real) r.push_back(static_cast<MSP_COMPONENT_TYPE*>(h)->close(h));
+        r.push_back(open(ninth, 0x40));
+        r.push_back(static_cast<MSP_COMPONENT_TYPE*>(ninth)->close(ninth));
+        for (MSP_HANDLE h : real) MSP_deInit(h);
+        MSP_deInit(ninth);
+        MSP_deInit(none);
+    });
+    const std::vector<uint32_t> want = {0,                       // address 0 opens
+                                        0, 0, 0, 0, 0, 0, 0, 0,  // eight devices beside it
+                                        MSP_ERROR_FAIL,          // a ninth: table full
+                                        MSP_ERROR_FAIL,          // nothing sent to no device
+                                        0,                       // it closes
+                                        0, 0, 0, 0, 0, 0, 0, 0,  // each device's slot still its own
+                                        0, 0};                   // a freed slot serves the ninth
+    EXPECT_EQ(r, want) << b.console();
+}
+
+}  // namespace

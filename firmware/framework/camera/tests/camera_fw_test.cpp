@@ -13,6 +13,8 @@
 
 #include "camera_fw.h"
 #include "camera_rig.h"
+#include "hw_access.h"
+#include "i2c_interface.h"
 #include "soc/memory.h"
 #include "sys_config.h"
 
@@ -332,6 +334,21 @@ int32_t detection_leftover() {
     return int32_t(VKMM_OSAL_GetMemCounter() - before);
 }
 
+// A task that watches receiver A's interface enable (0x40 bit 0) in board
+// time: when it is seen off, at the kernel's 10 ms ticks.
+struct ReceiverWatch {
+    volatile bool done = false;
+    uint64_t offAt = 0;
+    static void entry(uint32_t, void* arg) {
+        auto* w = static_cast<ReceiverWatch*>(arg);
+        while (!w->done && !w->offAt) {
+            if (!(hw_read32(CSI2_RX_A_BASE + 0x40) & 1u)) w->offAt = camera_test::now_us();
+            VKMM_OSAL_SleepTask(1);
+        }
+        w->done = true;
+    }
+};
+
 class CameraFwBoard : public ::testing::Test {
 protected:
     CameraFwBoard() {
@@ -479,6 +496,60 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
     (void)startedAt;
 }
 
+// Both sockets' cameras open ({0, 0, 1}): a power cycle of the first
+// needs the power device on the I2C bus beside every device the two
+// modules hold; the last release gives back every slot of the I2C device
+// table and powers both sensors off (the OV5650's clock and reset line
+// too).
+TEST_F(CameraFwBoard, BothCamerasPowerCycleAndGiveBackTheI2cTable) {
+    uint32_t cycleSt = 9;
+    std::string console;
+    bool ovPoweredWhileOpen = false, imxPoweredWhileOpen = false, ovOffAtEnd = false, imxOffAtEnd = false;
+    bool streamingAfterCycle = false;
+    std::vector<uint32_t> slotsAfter;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{0, 0, 1};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u) << b.console();
+        ASSERT_TRUE(n.ctx()->cams[0] && n.ctx()->cams[1]);
+        sim::CameraModules& m = b.cameras();
+        ovPoweredWhileOpen = m.clock_on(1) && m.pin_high(38);
+        imxPoweredWhileOpen = m.clock_on(0) && m.pin_high(37);
+        const size_t mark = b.console().size();
+        cycleSt = n.config(5, {W(&n.st)});
+        console = b.console().substr(mark);
+        streamingAfterCycle = m.imx060()->output().streaming;
+        CAMERA_CONTROL_REQUEST off{1, nullptr};
+        MSP_control(n.ctx()->cams[0], 4, &off);
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 0), 0u);
+        ovOffAtEnd = !m.clock_on(1) && !m.pin_high(38);
+        imxOffAtEnd = !m.clock_on(0) && !m.pin_high(37);
+        // Every slot free again: eight devices configure, then free.
+        uint8_t handles[8] = {};
+        for (uint8_t i = 0; i < 8; ++i) {
+            I2c_ConfigInfo c{};
+            c.slaveAddress = uint16_t(0x60 + i);
+            c.speed = 1;
+            c.subAddressSize = 1;
+            c.addressBits = 7;
+            c.bus = 3;
+            slotsAfter.push_back(I2c_config(&handles[i], &c));
+        }
+        for (uint8_t i = 0; i < 8; ++i)
+            if (slotsAfter[i] == 0) I2c_free(handles[i]);
+        camrig::bring_down(sys);
+    });
+    EXPECT_TRUE(ovPoweredWhileOpen);
+    EXPECT_TRUE(imxPoweredWhileOpen);
+    EXPECT_EQ(cycleSt, 0u) << console;
+    EXPECT_TRUE(trace_lines(console, "I2C Config Table Full").empty()) << console;
+    EXPECT_TRUE(streamingAfterCycle);
+    EXPECT_EQ(slotsAfter, std::vector<uint32_t>(8, 0u));
+    EXPECT_TRUE(ovOffAtEnd);
+    EXPECT_TRUE(imxOffAtEnd);
+}
+
 // Flash, torch, the flash information, the end of a flash sequence and the
 // refusals, on the socket-0 camera (no frames).
 TEST_F(CameraFwBoard, FlashTorchAndRefusals) {
@@ -595,7 +666,7 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
         {5, 2, 1, 6, 6, 13, 15, 60000},
     };
     std::vector<std::string> got;
-    uint64_t cycleUs = 0, stopUs = 0;
+    uint64_t cycleUs = 0, stopUs = 0, receiverOffUs = 0;
     bool streamingAfterCycle = false, cleanAfterStop = false;
     uint32_t cycleSt = 9, stopSt = 9, heapBefore = 0, heapAfter = 0;
     uint8_t stateAfterStop = 0;
@@ -650,9 +721,19 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
         }
         MSP_control(n.ctx()->cams[0], 4, &off);
         consoleFrom = b.console().size();
+        ReceiverWatch watch;
+        void* watcher = nullptr;
+        ASSERT_EQ(hw_read32(CSI2_RX_A_BASE + 0x40) & 1u, 1u) << "the receiver runs before the stop";
+        ASSERT_EQ(VKMM_OSAL_CreateTask(&watcher, ReceiverWatch::entry, 0, &watch, 2048, 20, "rxwatch"),
+                  VKMM_OSAL_ERR_NONE);
         t0 = camera_test::now_us();
         stopSt = n.config(10, {W(&n.st)});
         stopUs = camera_test::now_us() - t0;
+        watch.done = true;
+        while (!watch.done) VKMM_OSAL_SleepTask(1);
+        VKMM_OSAL_SleepTask(20);
+        VKMM_OSAL_DeleteTask(watcher);
+        receiverOffUs = watch.offAt ? watch.offAt - t0 : 0;
         heapAfter = VKMM_OSAL_GetMemCounter();
         MSP_query(n.fw, 11, &stateAfterStop);
         cleanAfterStop = no_semaphores(n.cam(0)) && no_handlers(n.cam(0));
@@ -682,6 +763,10 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
     EXPECT_EQ(stopSt, 0u);
     // (The kernel's time-outs run in its ticks.)
     EXPECT_NEAR(double(stopUs), 2800000.0, 10000.0);
+    // The two waits apart: the receiver stops when the first (2000 ms) ends,
+    // the second (800 ms) ends the call; the watcher sees it within one tick.
+    EXPECT_NEAR(double(receiverOffUs), 2000000.0, 15000.0);
+    EXPECT_NEAR(double(stopUs - receiverOffUs), 800000.0, 15000.0);
     const auto stop = trace_lines(console, "Sensor capture stop timeout");
     const auto end = trace_lines(console, "Sensor capture Frame end timeout");
     EXPECT_EQ(stop.size(), 1u) << console;
@@ -690,6 +775,135 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
     EXPECT_EQ(stateAfterStop, 16);
     EXPECT_TRUE(cleanAfterStop);
     EXPECT_EQ(heapAfter, heapBefore);
+}
+
+// The high-quality capture of three records built from a host sequence of
+// two (a flash frame, then new exposure and gain, which the build moves to
+// the first record) on the socket-0 camera's full 4032 x 3024 array: each
+// record takes its frame, the first carries the new exposure and gain, the
+// second configures the flash model with its group B values and fires it;
+// the stop leaves state 17 and takes everything back. The buffer holds the
+// scene's last frame.
+TEST_F(CameraFwBoard, HighQualityCaptureOfThreeBuiltRecords) {
+    constexpr uint32_t kFullW = 4032, kFullH = 3024, kFullBytes = kFullW * kFullH * 2;
+    uint32_t capSt = 9, stopSt = 9, heapBefore = 0, heapAfter = 0, frameIndex = 0;
+    uint8_t stateAfterCapture = 0, stateAfterStop = 0;
+    bool clean = false;
+    FLASH_CONFIG_BLOCK flashCfg{};
+    std::vector<CAMERA_FRAME_RECORD> built(3);
+    std::vector<sim::Csi2FrameGenerator::Frame> during;
+    std::vector<sim::StrobePulse> pulses;
+    std::vector<uint16_t> picture;
+    uint64_t calledAt = 0, returnedAt = 0;
+    size_t firedBefore = 0;
+    std::vector<std::pair<uint32_t, uint8_t>> modeWrites, captureWrites;
+    std::string console;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{0, 0, 2};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u);
+        n.cfg.captureGain = 4;
+        n.cfg.captureExposure = 30000;
+        sim::Imx060Model& imx = *b.cameras().imx060();
+        size_t logAt = imx.log().size();
+        ASSERT_EQ(n.config(7, {W(&n.st), W(&n.cfg), 0}), 0u) << b.console();
+        modeWrites.assign(imx.log().begin() + long(logAt), imx.log().end());
+        logAt = imx.log().size();
+        CAMERA_FRAME_RECORD host[2] = {entry(CAMERA_FRAME_FLASH_B, 1, 1), entry(CAMERA_FRAME_EXPOSURE, 1, 2)};
+        host[1].gain = 6;
+        host[1].exposure = 20000;
+        camera_api_build_flash_sequence(built.data(), host, 2);
+        n.st.settings = {0, 3, built.data()};
+        uint32_t full[1] = {sim::kArenaDefaultHeap};
+        heapBefore = VKMM_OSAL_GetMemCounter();
+        firedBefore = b.cameras().strobe().fired().size();
+        const size_t mark = b.console().size();
+        calledAt = camera_test::now_us();
+        capSt = n.config(8, {W(&n.st), W(full), 0, kFullBytes, kFullW * 2});
+        returnedAt = camera_test::now_us();
+        captureWrites.assign(imx.log().begin() + long(logAt), imx.log().end());
+        frameIndex = n.st.frameIndex;
+        MSP_query(n.fw, 11, &stateAfterCapture);
+        CAMERA_SUBDEVICE_DESC* d = n.cam(0)->slots[CAMERA_SLOT_FLASH];
+        flashCfg = static_cast<NEW_FLASH_PRIVATE*>(comp(d->handle)->pCompPrivate)->cfg;
+        stopSt = n.config(10, {W(&n.st)});
+        MSP_query(n.fw, 11, &stateAfterStop);
+        heapAfter = VKMM_OSAL_GetMemCounter();
+        clean = no_semaphores(n.cam(0)) && no_handlers(n.cam(0));
+        picture.resize(size_t(kFullW) * kFullH);
+        std::memcpy(picture.data(), reinterpret_cast<const void*>(uintptr_t(full[0])), kFullBytes);
+        for (const auto& f : b.cameras().generator(0).frames())
+            if (f.start_ns >= calledAt * 1000 && f.start_ns < returnedAt * 1000) during.push_back(f);
+        pulses = b.cameras().flash()->pulses();
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 0), 0u);
+        camrig::bring_down(sys);
+        console = b.console().substr(mark);
+    });
+    // The built records: exposure on the first, the flash on the second.
+    EXPECT_EQ(built[0].flags, CAMERA_FRAME_EXPOSURE);
+    EXPECT_EQ(built[1].flags, CAMERA_FRAME_FLASH_B);
+    EXPECT_EQ(built[2].flags, 0u);
+    EXPECT_EQ(capSt, 0u) << console;
+    EXPECT_EQ(frameIndex, 3u);
+    EXPECT_EQ(stateAfterCapture, 14);
+    // Each record's frame went to the buffer (and the frame in flight when
+    // the contexts were disabled at the end), each frame end counted once.
+    size_t written = 0;
+    for (const auto& f : during) written += f.address[0] == sim::kArenaDefaultHeap;
+    EXPECT_GE(written, 3u);
+    EXPECT_EQ(trace_lines(console, "HQ CAPTURE Sensor: FE EVENT:").size(), written) << console;
+    // The capture mode set gave 30000 us, the first record 20000 us, each in
+    // the driver's lines of 33.49 us: 896, then 597 inside one group hold
+    // during the capture, in effect on the frames it took.
+    auto lines_of = [](const std::vector<std::pair<uint32_t, uint8_t>>& w) {
+        std::vector<uint32_t> out;
+        for (size_t i = 0; i + 1 < w.size(); ++i)
+            if (w[i].first == 0x0202 && w[i + 1].first == 0x0203) out.push_back(uint32_t(w[i].second) << 8 | w[i + 1].second);
+        return out;
+    };
+    ASSERT_FALSE(modeWrites.empty());
+    EXPECT_EQ(lines_of(modeWrites).back(), 896u);
+    EXPECT_EQ(lines_of(captureWrites), (std::vector<uint32_t>{597}));
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(during.back().exposure_lines, 597u);
+    // The flash: configured with the second record's group B values, fired
+    // once, during the capture.
+    EXPECT_EQ(flashCfg.b1, built[1].b[0]);
+    EXPECT_EQ(flashCfg.b2, built[1].b[1]);
+    EXPECT_EQ(flashCfg.b5, built[1].b[4]);
+    EXPECT_EQ(b.cameras().strobe().fired().size() - firedBefore, 1u);
+    ASSERT_EQ(pulses.size(), 1u);
+    EXPECT_GE(pulses[0].start_ns, calledAt * 1000);
+    EXPECT_LE(pulses[0].start_ns, returnedAt * 1000);
+    // The stop.
+    EXPECT_EQ(stopSt, 0u);
+    EXPECT_EQ(stateAfterStop, 17);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(heapAfter, heapBefore);
+    // The buffer: the newest frame written to it, equal to the scene's
+    // render on every line whose exposure took in none of the pulse.
+    const sim::Csi2FrameGenerator::Frame* last = nullptr;
+    for (const auto& f : b.cameras().generator(0).frames())
+        if (f.address[0] == sim::kArenaDefaultHeap) last = &f;
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(last->geometry.width / last->geometry.binning, kFullW);
+    ASSERT_EQ(last->geometry.height / last->geometry.binning, kFullH);
+    const auto want = sim::Csi2FrameGenerator::render(b.cameras().scene(), *last,
+                                                      [p = last->lens_position](uint64_t) { return p; });
+    const uint64_t lineNs = uint64_t(last->exposure.line_time_us * 1000.0 + 0.5);
+    const uint64_t exposureNs = uint64_t(last->exposure.exposure_us * 1000.0 + 0.5);
+    size_t compared = 0, differing = 0;
+    for (uint32_t y = 0; y < kFullH; ++y) {
+        const uint64_t t0 = last->exposure.frame_start_ns + y * lineNs, t1 = t0 + exposureNs;
+        const bool lit = pulses[0].start_ns < t1 + lineNs && pulses[0].start_ns + pulses[0].width_ns + lineNs > t0;
+        if (lit) continue;
+        ++compared;
+        differing += !std::equal(picture.begin() + long(y) * kFullW, picture.begin() + long(y + 1) * kFullW,
+                                 want.begin() + long(y) * kFullW);
+    }
+    EXPECT_GT(compared, kFullH / 2);
+    EXPECT_EQ(differing, 0u) << "lines that are not the scene's, of " << compared;
 }
 
 // The preflash of three records on the socket-0 camera (its preview mode,
@@ -736,6 +950,107 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
     EXPECT_EQ(flashCfg.b2, 32u);
     EXPECT_TRUE(clean);
     EXPECT_EQ(heapAfter, heapBefore);
+}
+
+// The stereo pair streaming: receiver B's frames start 700 us after
+// receiver A's; the synchronisation stretches the frame of the earlier
+// (left, receiver A's) camera once through its frame-rate config by the
+// gap and then sets it back, so that the pair runs in step; the right
+// camera's sensor is never touched. Both receivers deliver into their own buffers; the stop
+// takes back both cameras' semaphores and stops both receivers.
+TEST_F(CameraFwBoard, StereoPairStreamsInStep) {
+    ASSERT_TRUE(b.cameras().place(0, "none"));
+    ASSERT_TRUE(b.cameras().place(2, "ov5650"));
+    constexpr uint64_t kPhaseNs = 700000;
+    constexpr uint32_t kBytes = 0x600000;
+    uint32_t startSt = 9, stopSt = 9;
+    std::vector<sim::Csi2FrameGenerator::Frame> a, bb;
+    std::vector<uint32_t> leftVts, rightVts;
+    uint64_t countsAtStop[2] = {}, countsLater[2] = {};
+    bool clean = false;
+    std::string console;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{1, 1, 2};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u) << b.console();
+        ASSERT_EQ(n.config(0, {2}), 0u);
+        n.cfg.left[0] = n.cfg.right[0] = 0;
+        n.cfg.left[1] = n.cfg.right[1] = 10000;
+        n.cfg.left[2] = n.cfg.right[2] = 3;
+        ASSERT_EQ(n.config(1, {W(&n.st), W(&n.cfg)}), 0u) << b.console();
+        b.cameras().generator(1).set_phase(kPhaseNs);
+        sim::Ov5650Model& left = *b.cameras().ov5650(2);
+        sim::Ov5650Model& right = *b.cameras().ov5650(1);
+        const size_t leftAt = left.log().size(), rightAt = right.log().size();
+        uint32_t leftBuf[2] = {sim::kArenaDefaultHeap, sim::kArenaDefaultHeap + kBytes};
+        uint32_t rightBuf[2] = {sim::kArenaDefaultHeap + 2 * kBytes, sim::kArenaDefaultHeap + 3 * kBytes};
+        const size_t mark = b.console().size();
+        startSt = n.config(3, {W(&n.st), W(leftBuf), W(rightBuf), 2, kBytes});
+        VKMM_OSAL_SleepTask(1500);
+        auto vts = [](const std::vector<std::pair<uint32_t, uint8_t>>& log, size_t from) {
+            std::vector<uint32_t> out;
+            for (size_t i = from; i + 1 < log.size(); ++i)
+                if (log[i].first == 0x380E && log[i + 1].first == 0x380F)
+                    out.push_back(uint32_t(log[i].second) << 8 | log[i + 1].second);
+            return out;
+        };
+        leftVts = vts(left.log(), leftAt);
+        rightVts = vts(right.log(), rightAt);
+        stopSt = n.config(4, {W(&n.st)});
+        auto* pair = static_cast<STEREO_CAMERA_PRIVATE*>(comp(n.ctx()->cams[2])->pCompPrivate);
+        auto camera = [](MSP_HANDLE h) { return static_cast<CAMERA_CONTEXT*>(comp(h)->pCompPrivate); };
+        clean = no_semaphores(camera(pair->hCamLeft)) && no_semaphores(camera(pair->hCamRight));
+        for (int i = 0; i < 2; ++i) countsAtStop[i] = b.cameras().generator(i).frame_count();
+        VKMM_OSAL_SleepTask(300);
+        for (int i = 0; i < 2; ++i) countsLater[i] = b.cameras().generator(i).frame_count();
+        a = b.cameras().generator(0).frames();
+        bb = b.cameras().generator(1).frames();
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 1), 0u);
+        camrig::bring_down(sys);
+        console = b.console().substr(mark);
+    });
+    EXPECT_EQ(startSt, 0u) << console;
+    EXPECT_EQ(stopSt, 0u) << console;
+    ASSERT_GE(a.size(), 6u);
+    ASSERT_GE(bb.size(), 6u);
+    // The frame period, from receiver B's frames (whose sensor is never
+    // adjusted).
+    const uint64_t period = bb[1].start_ns - bb[0].start_ns;
+    // Each receiver into its own buffers.
+    for (const auto& f : a)
+        if (f.address[0]) EXPECT_TRUE(f.address[0] == sim::kArenaDefaultHeap || f.address[0] == sim::kArenaDefaultHeap + kBytes);
+    for (const auto& f : bb)
+        if (f.address[0])
+            EXPECT_TRUE(f.address[0] == sim::kArenaDefaultHeap + 2 * kBytes ||
+                        f.address[0] == sim::kArenaDefaultHeap + 3 * kBytes);
+    // B's first frame 700 us after A's.
+    auto gap = [period](uint64_t ta, uint64_t tb) {
+        const uint64_t d = (tb + period - ta % period) % period;
+        return std::min(d, period - d);
+    };
+    EXPECT_EQ(gap(a.front().start_ns, bb.front().start_ns), kPhaseNs);
+    // After the synchronisation the pair runs in step: the last frames of
+    // A and B start within the tolerance of 500 us.
+    EXPECT_LT(gap(a.back().start_ns, bb.back().start_ns), 500000u);
+    // The left sensor's frame length: stretched once, then back; the right
+    // sensor's never written.
+    ASSERT_EQ(leftVts.size(), 2u) << console;
+    EXPECT_GT(leftVts[0], leftVts[1]);
+    // The stretched frame of A lasts one period and the gap longer.
+    bool stretched = false;
+    for (size_t i = 1; i < a.size(); ++i) {
+        const double d = double(a[i].start_ns - a[i - 1].start_ns) - double(period);
+        if (d > 1000) {
+            EXPECT_FALSE(stretched) << "one frame stretched";
+            EXPECT_NEAR(d, double(kPhaseNs), 40000.0) << "frame " << i;
+            stretched = true;
+        }
+    }
+    EXPECT_TRUE(stretched);
+    EXPECT_TRUE(rightVts.empty());
+    EXPECT_TRUE(clean);
+    for (int i = 0; i < 2; ++i) EXPECT_LE(countsLater[i], countsAtStop[i] + 1) << "receiver " << i << " stopped";
 }
 
 // The stereo pair of sockets 1 and 2 (socket 0 empty, so that receiver A

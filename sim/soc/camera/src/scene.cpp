@@ -34,9 +34,9 @@ uint64_t mix(uint64_t z) {
     return z ^ (z >> 31);
 }
 
-// A normal deviate from 32 random bits: the inverse of the normal
-// distribution at 4096 points (Acklam's rational approximation).
-double normal_of(uint32_t bits) {
+// The inverse of the normal distribution at 4096 points (Acklam's rational
+// approximation): a normal deviate from the top 12 of 32 random bits.
+const double* normal_table() {
     static const std::vector<double> table = [] {
         std::vector<double> t(4096);
         for (int i = 0; i < 4096; ++i) {
@@ -67,7 +67,25 @@ double normal_of(uint32_t bits) {
         }
         return t;
     }();
-    return table[bits >> 20];
+    return table.data();
+}
+
+// The index of the deviate that 32 random bits pick.
+inline uint32_t deviate_index(uint32_t bits) { return bits >> 20; }
+
+// The stripes' amplitude after a Gaussian blur of `sigma` pixels.
+double stripe_amplitude(double sigma) {
+    return sigma == 0 ? 1.0
+                      : std::exp(-2.0 * kPi * kPi * sigma * sigma / (Scene::kFocusPeriod * Scene::kFocusPeriod));
+}
+
+// std::round(v) clipped to 0-1023, without the library call: v rounds half
+// away from zero, and everything below 0.5 clips to 0.
+inline uint16_t code_of(double v) {
+    if (!(v >= 0.5)) return 0;
+    if (v >= 1022.5) return 1023;
+    const int32_t n = int32_t(v);  // v truncated, so v - n is exact
+    return uint16_t(n + (v - double(n) >= 0.5 ? 1 : 0));
 }
 
 }  // namespace
@@ -128,10 +146,10 @@ Rect Scene::ramp(uint32_t w, uint32_t h) { return {0.2 * w, 0.80 * h, 0.8 * w, 0
 Rect Scene::focus_target(uint32_t w, uint32_t h) { return {0.35 * w, 0.56 * h, 0.65 * w, 0.74 * h}; }
 
 double Scene::reflectance(double x, double y, Channel c, uint32_t w, uint32_t h, double sigma) const {
-    return reflectance(Layout(w, h), x, y, c, sigma);
+    return reflectance(Layout(w, h), x, y, c, stripe_amplitude(sigma));
 }
 
-double Scene::reflectance(const Layout& l, double x, double y, Channel c, double sigma) const {
+double Scene::reflectance(const Layout& l, double x, double y, Channel c, double a) const {
     double r = kGreyReflectance;
     for (const Patch& p : l.patches) {
         double k = cover(p.rect, x, y);
@@ -143,8 +161,7 @@ double Scene::reflectance(const Layout& l, double x, double y, Channel c, double
     const Rect& ft = l.target;
     double kf = cover(ft, x, y);
     if (kf > 0) {
-        // Stripes: a sinusoid, whose amplitude a Gaussian blur of `sigma` lowers.
-        double a = sigma == 0 ? 1.0 : std::exp(-2.0 * kPi * kPi * sigma * sigma / (kFocusPeriod * kFocusPeriod));
+        // Stripes: a sinusoid of amplitude `a`, which the lens's blur lowers.
         r += kf * (0.45 + 0.35 * a * std::sin(2 * kPi * x / kFocusPeriod) - r);
     }
     for (const Rect& f : l.fiducials) {
@@ -161,7 +178,61 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
     f.height = g.height / b;
     f.pixels.resize(size_t(f.width) * f.height);
     double gain = e.analog_gain * e.digital_gain;
-    Layout layout(g.array_width, g.array_height);
+    const Layout layout(g.array_width, g.array_height);
+    const double* normal = normal_table();
+    // The array position of each column's pixels (increasing with x).
+    std::vector<double> axs(f.width);
+    for (uint32_t x = 0; x < f.width; ++x) axs[x] = g.x + (x >> 1) * 2.0 * b + (x & 1u) + (b - 1) + 0.5;
+
+    // A shape's cover is its cover across times its cover down. Across, it
+    // depends on the column alone: each shape's columns (those strictly
+    // inside x0 - 0.5 to x1 + 0.5, outside which the cover is 0) and its
+    // cover there are worked out once for the frame, as are the ramp's
+    // reflectance and the focus stripes' phase in their columns.
+    enum Kind { kPatch, kRamp, kTarget, kFiducial };
+    struct Shape {
+        Rect rect;
+        Kind kind;
+        const double* refl;  // a patch's reflectances
+        uint32_t from, to;   // its columns [from, to)
+        std::vector<double> across, value;
+    };
+    std::vector<Shape> shapes;
+    auto add = [&](const Rect& r, Kind kind, const double* refl) {
+        Shape s{r, kind, refl, 0, 0, {}, {}};
+        s.from = uint32_t(std::upper_bound(axs.begin(), axs.end(), r.x0 - 0.5) - axs.begin());
+        s.to = uint32_t(std::lower_bound(axs.begin() + s.from, axs.end(), r.x1 + 0.5) - axs.begin());
+        for (uint32_t x = s.from; x < s.to; ++x) {
+            const double ax = axs[x];
+            s.across.push_back(cover1(ax, r.x0, r.x1));
+            if (kind == kRamp) s.value.push_back(0.05 + 0.9 * std::clamp((ax - r.x0) / (r.x1 - r.x0), 0.0, 1.0));
+            if (kind == kTarget) s.value.push_back(std::sin(2 * kPi * ax / kFocusPeriod));
+        }
+        shapes.push_back(std::move(s));
+    };
+    // In the order the reflectance lays them over each other.
+    for (const Patch& p : layout.patches) add(p.rect, kPatch, p.reflectance);
+    add(layout.ramp, kRamp, nullptr);
+    add(layout.target, kTarget, nullptr);
+    for (const Rect& r : layout.fiducials) add(r, kFiducial, nullptr);
+
+    // The columns of a line that some shape meets; everywhere else the line
+    // shows the grey card.
+    std::vector<uint8_t> shaped(f.width);
+    // The grey card's codes in each of the line's two colours, one for each
+    // of the 4096 noise deviates, worked out when first met: they hold while
+    // the card's signal and noise stay the same from line to line.
+    struct Grey {
+        double base = 0, sd = 0;
+        uint32_t generation = 0;
+        std::vector<uint32_t> known = std::vector<uint32_t>(4096, 0);
+        std::vector<uint16_t> code = std::vector<uint16_t>(4096, 0);
+    } grey[2];
+    struct Met {
+        const Shape* shape;
+        double down;  // the cover down, on this line
+    };
+    std::vector<Met> met;
     for (uint32_t y = 0; y < f.height; ++y) {
         // This line's exposure window.
         double t0 = e.frame_start_ns * 1e-9 + y * e.line_time_us * 1e-6;
@@ -175,29 +246,80 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         if (e.flash_window && ex > 0) light += e.flash_window(uint64_t(t0 * 1e9), uint64_t((t0 + ex) * 1e9));
         double lens = e.lens ? e.lens(uint64_t((t0 + ex / 2) * 1e9)) : 512.0;
         double sigma = cfg_.blur_per_step * std::fabs(lens - cfg_.sharpest_lens);
+        // The stripes' amplitude, as it enters their reflectance.
+        const double stripes = 0.35 * stripe_amplitude(sigma);
         uint64_t line_key = mix(cfg_.seed ^ mix(e.frame_start_ns ^ (uint64_t(y) << 32)));
         double ay = g.y + (y >> 1) * 2.0 * b + (y & 1u) + (b - 1) + 0.5;
         // Only the shapes that meet this line.
-        Layout line = layout;
-        auto meets = [ay](const Rect& r) { return ay > r.y0 - 0.5 && ay < r.y1 + 0.5; };
-        line.patches.erase(std::remove_if(line.patches.begin(), line.patches.end(),
-                                          [&](const Patch& p) { return !meets(p.rect); }),
-                           line.patches.end());
-        line.fiducials.erase(std::remove_if(line.fiducials.begin(), line.fiducials.end(),
-                                            [&](const Rect& r) { return !meets(r); }),
-                             line.fiducials.end());
-        if (!meets(line.ramp)) line.ramp = Rect{0, 0, 0, 0};
-        if (!meets(line.target)) line.target = Rect{0, 0, 0, 0};
-        for (uint32_t x = 0; x < f.width; ++x) {
-            Channel c = colour_at(g.order, x, y);
-            double ax = g.x + (x >> 1) * 2.0 * b + (x & 1u) + (b - 1) + 0.5;
-            double refl = reflectance(line, ax, ay, c, sigma);
-            double signal = kCodesPerUs * refl * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
+        met.clear();
+        std::fill(shaped.begin(), shaped.end(), 0);
+        for (const Shape& s : shapes) {
+            if (!(ay > s.rect.y0 - 0.5 && ay < s.rect.y1 + 0.5) || s.from >= s.to) continue;
+            met.push_back({&s, cover1(ay, s.rect.y0, s.rect.y1)});
+            std::fill(shaped.begin() + s.from, shaped.begin() + s.to, 1);
+        }
+        Channel cs[2];
+        for (uint32_t k = 0; k < 2; ++k) {
+            const Channel c = cs[k] = colour_at(g.order, k, y);
+            double signal = kCodesPerUs * kGreyReflectance * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
             double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
+            const double sd = var > 0 ? std::sqrt(var) : 0;
+            const double base = kBlack + signal;
+            Grey& gr = grey[k];
+            if (gr.generation == 0 || base != gr.base || sd != gr.sd) {
+                gr.base = base;
+                gr.sd = sd;
+                if (++gr.generation == 0) {
+                    std::fill(gr.known.begin(), gr.known.end(), 0);
+                    gr.generation = 1;
+                }
+            }
+        }
+        // The signal and deviation of the last reflectance met in each
+        // colour (the inside of a patch repeats one value).
+        double last_refl[2] = {-1, -1}, last_signal[2] = {0, 0}, last_sd[2] = {0, 0};
+        uint16_t* out = &f.pixels[size_t(y) * f.width];
+        for (uint32_t x = 0; x < f.width; ++x) {
+            const uint32_t k = x & 1u;
+            if (!shaped[x]) {
+                Grey& gr = grey[k];
+                const uint32_t i = gr.sd > 0 ? deviate_index(uint32_t(mix(line_key ^ x))) : 0;
+                if (gr.known[i] != gr.generation) {
+                    double noise = 0;
+                    if (gr.sd > 0) noise = gr.sd * normal[i];
+                    gr.code[i] = code_of(gr.base + noise);
+                    gr.known[i] = gr.generation;
+                }
+                out[x] = gr.code[i];
+                continue;
+            }
+            const Channel c = cs[k];
+            // The reflectance, each shape over the ones before it.
+            double refl = kGreyReflectance;
+            for (const Met& m : met) {
+                const Shape& s = *m.shape;
+                if (x < s.from || x >= s.to) continue;
+                const double cover = s.across[x - s.from] * m.down;
+                if (!(cover > 0)) continue;
+                double v;
+                switch (s.kind) {
+                case kPatch: v = s.refl[c]; break;
+                case kRamp: v = s.value[x - s.from]; break;
+                case kTarget: v = 0.45 + stripes * s.value[x - s.from]; break;
+                default: v = kFiducialReflectance; break;
+                }
+                refl += cover * (v - refl);
+            }
+            if (refl != last_refl[k]) {
+                double signal = kCodesPerUs * refl * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
+                double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
+                last_refl[k] = refl;
+                last_signal[k] = signal;
+                last_sd[k] = var > 0 ? std::sqrt(var) : 0;
+            }
             double noise = 0;
-            if (var > 0) noise = std::sqrt(var) * normal_of(uint32_t(mix(line_key ^ x)));
-            double v = std::round(kBlack + signal + noise);
-            f.pixels[size_t(y) * f.width + x] = uint16_t(std::clamp(v, 0.0, 1023.0));
+            if (last_sd[k] > 0) noise = last_sd[k] * normal[deviate_index(uint32_t(mix(line_key ^ x)))];
+            out[x] = code_of(kBlack + last_signal[k] + noise);
         }
     }
     return f;

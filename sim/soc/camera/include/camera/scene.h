@@ -109,7 +109,8 @@ public:
 
 private:
     struct Layout;
-    double reflectance(const Layout& l, double x, double y, Channel c, double sigma) const;
+    // `a`: the focus stripes' amplitude (1 when sharp).
+    double reflectance(const Layout& l, double x, double y, Channel c, double a) const;
     SceneConfig cfg_;
     double illum_[3];
 };
