@@ -352,6 +352,15 @@ OMX_BOOL OMX_BASE_AnyPortBuffersExist(OMX_BASE_ComPvt* pBaseComPvt);
 OMX_BOOL OMX_BASE_PortDefChangesBuffers(OMX_BASE_ComPvt* pBaseComPvt, const OMX_PARAM_PORTDEFINITIONTYPE* pNew,
                                         OMX_BOOL bAnyPort);
 
+// True when pStruct, the structure of index nIndex, names a port that a
+// component of nPorts ports does not have. Indexes whose structures carry a
+// port index (word 2) are the port definition and buffer supplier, every
+// video-domain index, deblocking and the vendor records of the video
+// components (not the two VP options, which have no port); a structure too
+// short to hold a port index is left to the size check. Components refuse
+// such a structure with OMX_ErrorBadPortIndex before reading any other field.
+OMX_BOOL OMX_BASE_NamesMissingPort(OMX_U32 nIndex, const void* pStruct, OMX_U32 nPorts);
+
 // ---- free-handle clean-up ----------------------------------------------------------------------------------
 
 // Drives the component back to OMX_StateLoaded through its own command path

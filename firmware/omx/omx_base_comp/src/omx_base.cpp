@@ -455,6 +455,23 @@ OMX_BOOL OMX_BASE_PortDefChangesBuffers(OMX_BASE_ComPvt* pvt, const OMX_PARAM_PO
     return memcmp(&pNew->format, &cur.format, sizeof cur.format) != 0 ? OMX_TRUE : OMX_FALSE;
 }
 
+static bool index_takes_port(OMX_U32 nIndex) {
+    if (nIndex == 0x02000001u || nIndex == 0x02000002u || nIndex == 0x07000001u) return true;
+    if (nIndex >= 0x06000001u && nIndex <= 0x06FFFFFFu) return true;
+    if (nIndex >= 0x6F600001u && nIndex <= 0x6F600003u) return true;
+    if (nIndex >= 0x7F000005u && nIndex <= 0x7F000014u) return true;
+    return nIndex == 0x7F000057u || nIndex == 0x7F00005Du || nIndex == 0x7F00006Eu || nIndex == 0x7F00006Fu;
+}
+
+OMX_BOOL OMX_BASE_NamesMissingPort(OMX_U32 nIndex, const void* pStruct, OMX_U32 nPorts) {
+    if (pStruct == nullptr || !index_takes_port(nIndex)) return OMX_FALSE;
+    OMX_U32 nSize, nPort;
+    memcpy(&nSize, pStruct, sizeof nSize);
+    if (nSize < 12) return OMX_FALSE;
+    memcpy(&nPort, static_cast<const uint8_t*>(pStruct) + 8, sizeof nPort);
+    return nPort >= nPorts ? OMX_TRUE : OMX_FALSE;
+}
+
 OMX_U32 OMX_PROFILE_Begin(const char*, OMX_U32) { return 0; }
 OMX_U32 OMX_PROFILE_End(const char*, OMX_U32) { return 0; }
 

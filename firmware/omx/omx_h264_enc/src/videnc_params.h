@@ -56,27 +56,9 @@ inline OMX_U32 word_at(const void* pStruct, size_t nOffset) {
 }
 inline OMX_U32 port_of(const void* pStruct) { return word_at(pStruct, 8); }
 
-// The indexes whose structures carry a port index (word 2): the port
-// definition and buffer supplier, every video-domain index, deblocking and
-// the vendor records of the video components (not the two VP options,
-// which have no port). nPorts is the component's number of ports.
-inline bool takes_port_index(OMX_U32 nIndex) {
-    if (nIndex == 0x02000001u || nIndex == 0x02000002u || nIndex == 0x07000001u) return true;
-    if (nIndex >= 0x06000001u && nIndex <= 0x06FFFFFFu) return true;
-    if (nIndex >= 0x6F600001u && nIndex <= 0x6F600003u) return true;
-    if (nIndex >= 0x7F000005u && nIndex <= 0x7F000014u) return true;
-    return nIndex == 0x7F000057u || nIndex == 0x7F00005Du || nIndex == 0x7F00006Eu || nIndex == 0x7F00006Fu;
-}
-// A structure of such an index naming a port the component does not have:
-// refused before any other field is read (a structure too short to hold a
-// port index is left to the size check).
+// A structure naming a port the component does not have (the base's rule).
 inline bool names_missing_port(OMX_U32 nIndex, const void* pStruct, OMX_U32 nPorts) {
-    if (pStruct == nullptr || !takes_port_index(nIndex)) return false;
-    OMX_U32 nSize, nPort;
-    memcpy(&nSize, pStruct, sizeof nSize);
-    if (nSize < 12) return false;
-    memcpy(&nPort, static_cast<const uint8_t*>(pStruct) + 8, sizeof nPort);
-    return nPort >= nPorts;
+    return OMX_BASE_NamesMissingPort(nIndex, pStruct, nPorts) == OMX_TRUE;
 }
 
 // Row pitch of the 8-bit tiled view: no luma row of an input is wider.

@@ -77,30 +77,8 @@ void fill_details(OMX_VIDDEC_OutBufDetails* d, OMX_U32 nPaddedWidth, OMX_U32 nPa
 bool loaded_or_disabled(OMX_VIDDEC_PVTTYPE* pPvt, OMX_U32 nPortIndex);
 inline bool port_valid(OMX_U32 nPortIndex) { return nPortIndex < OMX_VIDDEC_NUM_PORTS; }
 
-// The indexes whose structures carry a port index (word 2): the port
-// definition and buffer supplier, every video-domain index, deblocking and
-// the vendor records of the video components (not the two VP options,
-// which have no port). nPorts is the component's number of ports.
-inline bool takes_port_index(OMX_U32 nIndex) {
-    if (nIndex == 0x02000001u || nIndex == 0x02000002u || nIndex == 0x07000001u) return true;
-    if (nIndex >= 0x06000001u && nIndex <= 0x06FFFFFFu) return true;
-    if (nIndex >= 0x6F600001u && nIndex <= 0x6F600003u) return true;
-    if (nIndex >= 0x7F000005u && nIndex <= 0x7F000014u) return true;
-    return nIndex == 0x7F000057u || nIndex == 0x7F00005Du || nIndex == 0x7F00006Eu || nIndex == 0x7F00006Fu;
-}
-// A structure of such an index naming a port the component does not have:
-// refused before any other field is read (a structure too short to hold a
-// port index is left to the size check).
-inline bool names_missing_port(OMX_U32 nIndex, const void* pStruct, OMX_U32 nPorts) {
-    if (pStruct == nullptr || !takes_port_index(nIndex)) return false;
-    OMX_U32 nSize, nPort;
-    memcpy(&nSize, pStruct, sizeof nSize);
-    if (nSize < 12) return false;
-    memcpy(&nPort, static_cast<const uint8_t*>(pStruct) + 8, sizeof nPort);
-    return nPort >= nPorts;
-}
 inline bool missing_port(OMX_INDEXTYPE nIndex, const void* pStruct) {
-    return names_missing_port((OMX_U32)nIndex, pStruct, OMX_VIDDEC_NUM_PORTS);
+    return OMX_BASE_NamesMissingPort((OMX_U32)nIndex, pStruct, OMX_VIDDEC_NUM_PORTS) == OMX_TRUE;
 }
 
 // The check "(hComponent != NULL) && (pParamStruct != NULL)".
