@@ -799,7 +799,7 @@ TEST(ParserSkeleton, EveryFramerDeliversEveryFrameWhateverTheReadersBuffers) {
         std::function<CBaseFilter*()> make;
         bool framePerSample;
     };
-    const Framer framers[] = {{"t.mp3", mp3, true}, {"t.aac", aac, false}, {"t.amr", amr, false}};
+    const Framer framers[] = {{"t.mp3", &mp3, true}, {"t.aac", &aac, false}, {"t.amr", &amr, false}};
     for (uint32_t buffers : {1u, 2u, 8u})
         for (uint32_t chunk : {4096u, 32768u}) {
             char reg[256];

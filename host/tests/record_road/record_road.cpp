@@ -27,6 +27,11 @@
 #include "pcm_type.h"
 
 namespace {
+// Whether an input pin of the AVI sink has taken its end of stream.
+bool avi_pin_ended(IPin* p) {
+    return static_cast<CAVISinkInputPin*>(p)->EndOfStreamSeen();
+}
+
 
 DSHOW_GUID(CLSID_RecordRoadSource, 0x6B0E91C2, 0x3D4F, 0x4A51, 0x8C, 0x62, 0x17, 0x28, 0x39, 0x4A, 0x5B, 0x6C)
 DSHOW_GUID(CLSID_RecordRoadCapture, 0x6B0E91C3, 0x3D4F, 0x4A51, 0x8C, 0x62, 0x17, 0x28, 0x39, 0x4A, 0x5B, 0x6C)
@@ -357,9 +362,9 @@ struct Record {
         if (avi || o->elementary) {
             IPin* a = avi ? pin_of(writer, PINDIR_INPUT, 0) : nullptr;
             IPin* v = avi ? pin_of(writer, PINDIR_INPUT, 1) : nullptr;
-            auto seen = [](IPin* p) { return static_cast<CAVISinkInputPin*>(p)->EndOfStreamSeen(); };
             for (;;) {
-                const bool done = avi ? seen(a) && seen(v) : videoCapture->ended() && audioCapture->ended();
+                const bool done = avi ? avi_pin_ended(a) && avi_pin_ended(v)
+                                      : videoCapture->ended() && audioCapture->ended();
                 if (done) {
                     s->nCompletes = 2;
                     break;

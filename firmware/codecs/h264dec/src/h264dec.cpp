@@ -1276,7 +1276,13 @@ int32_t max_display(const Inst* i) {
 void fill_status(Inst* i, VIDDEC3_Status* s) {
     const VIDDEC3_Params& p = i->params.viddec3Params;
     s->extendedError = int32_t(i->err);
-    s->frameRate = (i->timing && i->unitsInTick != 0) ? 1000 * (i->timeScale / (2 * i->unitsInTick)) : 0;
+    // num_units_in_tick and time_scale are unsigned 32-bit stream fields.
+    if (i->timing && i->unitsInTick != 0) {
+        const uint64_t rate = 1000u * (uint64_t(uint32_t(i->timeScale)) / (2u * uint64_t(uint32_t(i->unitsInTick))));
+        s->frameRate = rate > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(rate);
+    } else {
+        s->frameRate = 0;
+    }
     s->bitRate = 10485760;
     s->maxNumDisplayBufs = max_display(i);
     s->maxOutArgsDisplayBufs = 2;

@@ -883,8 +883,9 @@ TEST_F(CameraFwBoard, HighQualityCaptureOfThreeBuiltRecords) {
     EXPECT_EQ(heapAfter, heapBefore);
     // The buffer: the newest frame written to it, equal to the scene's
     // render on every line whose exposure took in none of the pulse.
+    const auto frames = b.cameras().generator(0).frames();   // a copy: `last` points into it
     const sim::Csi2FrameGenerator::Frame* last = nullptr;
-    for (const auto& f : b.cameras().generator(0).frames())
+    for (const auto& f : frames)
         if (f.address[0] == sim::kArenaDefaultHeap) last = &f;
     ASSERT_NE(last, nullptr);
     ASSERT_EQ(last->geometry.width / last->geometry.binning, kFullW);
