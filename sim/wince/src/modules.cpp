@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "kstate.h"
 #include "wince/platform_table.h"
@@ -180,13 +181,21 @@ HMODULE LoadLibraryW(LPCWSTR name) {
     // process already (by another board, or by a board that freed it and
     // whose copy the loader keeps), this board loads a copy of its own, as
     // it loads its own copy of each processor's image.
-    bool shared_elsewhere = false;
-    if (!owner)
-        if (void* other = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-            shared_elsewhere = true;
-            dlclose(other);
-        }
-    void* dl = owner || shared_elsewhere ? open_private(path) : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Boards on threads of their own load at the same time: the look and
+    // the load are one step, or two boards could both find the file not
+    // loaded and share one copy.
+    static std::mutex load_lock;
+    void* dl = nullptr;
+    {
+        std::lock_guard<std::mutex> l(load_lock);
+        bool shared_elsewhere = false;
+        if (!owner)
+            if (void* other = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+                shared_elsewhere = true;
+                dlclose(other);
+            }
+        dl = owner || shared_elsewhere ? open_private(path) : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!dl) {
         NKDbgPrintfW(u"LoadLibrary %s: %S\r\n", base.c_str(), dlerror());
         SetLastError(ERROR_MOD_NOT_FOUND);
