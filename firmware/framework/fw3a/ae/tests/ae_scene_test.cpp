@@ -200,10 +200,15 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
         ASSERT_GT(right, 100u);
         ASSERT_LT(right, 33000u);
         t.done();
+        // Eight times the right total: the exposure up to 33,000 us, the
+        // rest as analogue gain (tenths of EV).
+        const uint32_t eightExposure = 8 * right < 33000 ? 8 * right : 33000;
+        const int32_t eightGain = int32_t(std::lround(10.0 * std::log2(8.0 * right / eightExposure)));
+        ASSERT_NEAR(eightExposure * std::exp2(eightGain / 10.0), 8.0 * right, 0.04 * 8 * right);
         struct Start {
             const char* name;
             Settings s;
-        } starts[] = {{"1/16", {right / 16, 0}}, {"right", {right, 0}}, {"8x", {8 * right < 33000 ? 8 * right : 33000, 30}},
+        } starts[] = {{"1/16", {right / 16, 0}}, {"right", {right, 0}}, {"8x", {eightExposure, eightGain}},
                       {"saturated", {33000, 30}}};
         for (const Start& st : starts) {
                 SCOPED_TRACE(std::string(st.name) + " latency " + std::to_string(latency));

@@ -34,6 +34,10 @@ uint32_t* words(Cam3AThreadMsg* m) { return reinterpret_cast<uint32_t*>(m); }
 
 int32_t read_answer(AffwContext* c) { return osal_mailbox_readtimed(&c->mbx_hllc_out, &c->lens_msg, kAnswerTicks); }
 
+bool is_move_answer(uint32_t cmd) {
+    return cmd == (CAM3A_CMD_HLLC_MOVE | CAM3A_MSG_REPLY_FLAG) || cmd == (CAM3A_CMD_HLLC_MOV2POS | CAM3A_MSG_REPLY_FLAG);
+}
+
 // Sends exit and drops answers until the exit answer; the failures seen.
 int32_t stop_task(AffwContext* c) {
     int32_t failures = 0;
@@ -201,7 +205,14 @@ int32_t affw_config_hllc(AffwContext* c) {
         AF_ERR("AFFW HLLC: Can not send message to HLLC.");
         ++failures;
     }
-    if (read_answer(c) != 0) {
+    // The answer of a move whose wait ran out may come in first: it is of
+    // no request any more and is dropped (at most a mailbox's worth).
+    int32_t got = read_answer(c);
+    for (uint32_t n = 0; got == 0 && n < OSAL_MAILBOX_DEPTH && is_move_answer(c->lens_msg.cmd); ++n) {
+        AF_ERR("AFFW HLLC: Late lens answer dropped: %d.", int(c->lens_msg.cmd & 0x7FFFFFFFu));
+        got = read_answer(c);
+    }
+    if (got != 0) {
         AF_ERR("AFFW HLLC: Can not receive message from HLLC.");
         ++failures;
     } else if (c->lens_msg.cmd != (CAM3A_CMD_HLLC_CFG | CAM3A_MSG_REPLY_FLAG)) {

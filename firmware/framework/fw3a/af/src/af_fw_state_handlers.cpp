@@ -321,8 +321,12 @@ int32_t affw_state_finished(AffwContext* c, AffwResult* out) {
         }
         if (ok && c->filter_index >= count) c->filter_index = 0;
     }
-    c->maker_note.af_status =
-        c->af_output && c->af_output->success == 1 ? AFFW_STATUS_SUCCESS : AFFW_STATUS_FAILED;
+    // The hyperfocal and manual modes only place the lens (their search
+    // starts where it ends): a placed lens is no focus found, so those runs
+    // end as they began at the control, with no search.
+    const bool placed = c->focus_mode == AF_MODE_HYPERFOCAL || c->focus_mode == AF_MODE_MANUAL;
+    if (!c->af_output || c->af_output->success != 1) c->maker_note.af_status = AFFW_STATUS_FAILED;
+    else c->maker_note.af_status = placed ? AFFW_STATUS_NO_SEARCH : AFFW_STATUS_SUCCESS;
     affw_output_fill(c, out);
     AFFW_I(affw_trace_handlers, 3, "AFFW Handlers: Exit %s", "ok");
     return 0;

@@ -371,6 +371,7 @@ TEST(AffwFrameCycle, SuspendTimeStampSkipsAndLensReplies) {
 TEST(AffwFrameCycle, MoveTranslationFinishedAndNoMove) {
     std::vector<std::string> bad;
     std::string con;
+    size_t runs = 0;  // finished searches
     fwtest::Board b;
     b.run([&] {
         trace_on();
@@ -414,30 +415,48 @@ TEST(AffwFrameCycle, MoveTranslationFinishedAndNoMove) {
         }
         // The search's finished flag: FINISHED, the final position traced,
         // the results printed once; success other than 1 reports 1 on
-        // every FINISHED frame.
-        for (int16_t success : {1, 0}) {
-            // The manual mode's search ends at its first sample.
-            Scripted s(AF_MODE_MANUAL);
+        // every FINISHED frame. A search mode that finds its position ends
+        // with 2; the modes that only place the lens (hyperfocal, manual)
+        // end as the control left them, with 4.
+        struct End {
+            uint8_t mode;
+            int16_t success;
+            uint8_t status;
+        } ends[] = {{AF_MODE_AUTO, 1, AFFW_STATUS_SUCCESS},      {AF_MODE_AUTO, 0, AFFW_STATUS_FAILED},
+                    {AF_MODE_MANUAL, 1, AFFW_STATUS_NO_SEARCH},  {AF_MODE_MANUAL, 0, AFFW_STATUS_FAILED},
+                    {AF_MODE_HYPERFOCAL, 1, AFFW_STATUS_NO_SEARCH}};
+        runs = sizeof ends / sizeof *ends;
+        for (const End& e : ends) {
+            const std::string what = "mode " + std::to_string(e.mode) + " success " + std::to_string(e.success);
+            Scripted s(e.mode);
             s.control();
-            s.frame(1, 0, &out);
-            s.requests();
-            s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, 450, 100, 200);
-            s.frame(2, 0, &out);
-            s.c->af_output->success = success;  // the scripted outcome
-            auto req = s.requests();
-            if (s.c->state != AFFW_STATE_FINISHED || req.size() != 1) bad.push_back("finished");
-            s.answer(CAM3A_CMD_HLLC_MOV2POS, 0, s.c->af_output->target, 300, 400);
+            // The search runs to its end, every move answered at once (the
+            // manual and hyperfocal searches end at their first sample).
+            int32_t lens = 0;
+            uint32_t f = 1;
+            size_t finalMoves = 0;
+            for (; f <= 45 && s.c->state != AFFW_STATE_FINISHED; ++f) {
+                s.frame(f, 0, &out);
+                for (const auto& m : s.requests()) {
+                    int32_t v;
+                    memcpy(&v, m.payload, 4);
+                    lens = m.cmd == CAM3A_CMD_HLLC_MOVE ? lens + v : v;
+                    if (s.c->state == AFFW_STATE_FINISHED) ++finalMoves;
+                    s.answer(m.cmd, 0, lens, 100 * f, 100 * f + 50);
+                }
+            }
+            s.c->af_output->success = e.success;  // the scripted outcome
+            if (s.c->state != AFFW_STATE_FINISHED || finalMoves != 1) bad.push_back(what + ": not finished");
             for (int i = 0; i < 3; ++i) {
-                s.frame(3 + i, 0, &out);
-                if (out.status != (success == 1 ? AFFW_STATUS_SUCCESS : AFFW_STATUS_FAILED))
-                    bad.push_back("finished status " + std::to_string(success));
+                s.frame(f + 1 + i, 0, &out);
+                if (out.status != e.status) bad.push_back(what + ": status " + std::to_string(out.status));
             }
         }
         con = b.console();
     });
     EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con;
-    EXPECT_EQ(count_of(con, "AFFW Handlers: Lens final position: "), 2u);
-    EXPECT_EQ(count_of(con, "AFFW Miscelaneous: AF status: "), 2u);
+    EXPECT_EQ(count_of(con, "AFFW Handlers: Lens final position: "), runs);
+    EXPECT_EQ(count_of(con, "AFFW Miscelaneous: AF status: "), runs);
 }
 
 TEST(AffwFrameCycle, BracketingFilterTestAndTheResults) {
@@ -753,6 +772,107 @@ TEST(AffwControl, TimesManualModeAndTheOutstandingAnswer) {
     EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con;
     EXPECT_NE(con.find("AFFW Control: ERROR aborting lens"), std::string::npos);
     EXPECT_EQ(con.find("AFFW HLLC: Unknown message received"), std::string::npos);
+}
+
+// The lens task's answer to the move outstanding at a control comes while
+// the control waits, or only after its wait ran out; the configuration's
+// answer follows. The control takes the answer in the first case and gives
+// it up in the second, and either way leaves no answer behind that the next
+// search would take for its own.
+struct LateLens {
+    Scripted* s;
+    uint32_t delayTicks;
+    uint64_t answeredAt = 0;  // ms of board time
+    bool done = false;
+};
+
+void late_lens_task(uintptr_t arg, uintptr_t) {
+    auto* l = reinterpret_cast<LateLens*>(arg);
+    Thalos_TaskSleep(l->delayTicks);
+    l->answeredAt = VKMM_OSAL_GetTimeInUnits(1000);
+    l->s->answer(CAM3A_CMD_HLLC_MOV2POS, 0, 432, 1, 2);
+    Cam3AThreadMsg m;
+    while (osal_mailbox_readtimed(&l->s->lensIn, &m, 500) == 0)
+        if (m.cmd == CAM3A_CMD_HLLC_CFG) {
+            l->s->answer(CAM3A_CMD_HLLC_CFG, 0);
+            break;
+        }
+    l->done = true;
+}
+
+TEST(AffwControl, AnAnswerThatComesWhileTheControlWaitsOrAfter) {
+    std::vector<std::string> bad;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        struct Case {
+            uint32_t delayMs;
+            bool taken;  // the control takes the answer
+        } cases[] = {{300, true}, {2500, false}};
+        for (const Case& k : cases) {
+            const std::string what = "answer after " + std::to_string(k.delayMs) + " ms: ";
+            const size_t from = b.console().size();
+            Scripted s(AF_MODE_AUTO);
+            s.c->affw_tuning.skip_count = 0;
+            s.c->lens_position = 100;
+            s.c->flags |= AFFW_FLAG_LENS_PENDING;
+            s.c->expected_reply = CAM3A_CMD_HLLC_MOV2POS | CAM3A_MSG_REPLY_FLAG;
+            LateLens l{&s, k.delayMs / 10};
+            Thalos_TaskParams tp;
+            Thalos_TaskParamsInit(&tp);
+            tp.priority = 3;
+            tp.stackSize = 16384;
+            tp.arg0 = uintptr_t(&l);
+            Thalos_TaskHandle task = Thalos_TaskCreate(late_lens_task, &tp);
+            if (!task) {
+                bad.push_back(what + "no task");
+                continue;
+            }
+            const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+            AffwControlInput ci{&s.config, &s.h3a};
+            const int32_t rc = auto_focus_control(s.c, &ci);
+            const uint64_t t1 = VKMM_OSAL_GetTimeInUnits(1000);
+            for (int i = 0; i < 400 && !l.done; ++i) Thalos_TaskSleep(1);
+            // Taken: the control returns as the answer comes. Given up: the
+            // control's own wait ends at 2 s and the configuration's ends
+            // with the configuration's answer, which follows the late one.
+            const bool inTime = k.taken ? t1 >= l.answeredAt && t1 - l.answeredAt <= 10
+                                        : t1 - t0 >= 1990 && t1 >= l.answeredAt && t1 - l.answeredAt <= 10;
+            if (rc != 0 || !l.done || !inTime)
+                bad.push_back(what + "control " + std::to_string(rc) + " from " + std::to_string(t0) + " to " +
+                              std::to_string(t1) + " ms, answer at " + std::to_string(l.answeredAt));
+            if ((s.c->lens_position == 432) != k.taken) bad.push_back(what + "lens at " + std::to_string(s.c->lens_position));
+            if ((s.c->flags & AFFW_FLAG_LENS_PENDING) || s.c->expected_reply || s.c->state != AFFW_STATE_INITIALIZED)
+                bad.push_back(what + "still waiting");
+            Cam3AThreadMsg left;
+            if (osal_mailbox_readtimed(&s.c->mbx_hllc_out, &left, 0) == 0)
+                bad.push_back(what + "an answer left: " + std::to_string(left.cmd & 0x7FFFFFFFu));
+            const std::string c1 = b.console().substr(from);
+            if (k.taken == (c1.find("AFFW Control: ERROR aborting lens") != std::string::npos))
+                bad.push_back(what + "abort trace");
+            if (c1.find("Unknown message received") != std::string::npos ||
+                c1.find("Can not receive message from HLLC") != std::string::npos)
+                bad.push_back(what + "the configuration went unanswered");
+            // The search that follows gets its own answers.
+            AffwResult out{};
+            s.frame(1, 0, &out);
+            auto req = s.requests();
+            if (req.size() != 1) {
+                bad.push_back(what + std::to_string(req.size()) + " first requests");
+            } else {
+                int32_t target = 0;
+                memcpy(&target, req[0].payload, 4);
+                s.answer(req[0].cmd, 0, target, 10, 20);
+            }
+            if (s.frame(2, 0, &out) != 0 || s.c->state == AFFW_STATE_FAIL || s.c->lens_position == 432)
+                bad.push_back(what + "the next search took a stale answer");
+            Thalos_TaskSleep(1);
+            Thalos_TaskDelete(&task);
+        }
+        con = b.console();
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << con;
 }
 
 TEST(AffwReport, DistanceLimitsAndFocusWindow) {
@@ -1191,6 +1311,12 @@ TEST(AffwLoop, TheRealLensTaskFocusesOnGeneratedCurves) {
             aftest::PaxelGenerator g(15, 15, 300, 120, 60000);
             LoopResult r = focus_loop(AF_MODE_MANUAL, g, 20);
             if (r.modelPos != 450 || r.reportPos != 450) bad.push_back("manual at " + std::to_string(r.modelPos));
+            // The lens placed, no focus searched: the run ends with 4 and
+            // never reports a focus found.
+            if (r.status.empty() || r.status.back() != AFFW_STATUS_NO_SEARCH ||
+                first_of(r.status, AFFW_STATUS_SUCCESS) >= 0)
+                bad.push_back("manual status " +
+                              ::testing::PrintToString(std::vector<int>(r.status.begin(), r.status.end())));
         }
         if (VKMM_OSAL_GetMemCounter() != blocks) bad.push_back("heap");
         if (osal_mailbox_registry_size() != 0) bad.push_back("mailboxes left");
