@@ -223,10 +223,12 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
                 LoopRun r = l.run(st.s, 40);
                 if (getenv("AE_TRACE_LOOP")) for (size_t n = 0; n < r.ratio.size(); ++n) fprintf(stderr, "%zu: used %u/%d ratio %.0f conv %u level %u total %u\n", n, r.used[n].exposure, r.used[n].gain, r.ratio[n], r.out[n].converged, r.out[n].averageLuma, r.out[n].totalExposure / 256);
                 ASSERT_GE(r.convergedAt, 0);
-                // The window sums carry the sensor's black level, so a dark or
-                // saturated frame understates the correction and each of the
-                // few corrections waits a latency and the 8-frame average:
-                // within 30 frames up to a latency of 4, within 40 at 5 and 6.
+                // The window sums carry the sensor's black level, so a dark
+                // frame understates its correction; a saturated frame asks
+                // for at most a quarter of its exposure; and each of the few
+                // corrections waits a latency and the 8-frame average: within
+                // 30 frames up to a latency of 4, within 40 at 5 and 6 (the
+                // dark and the saturated starts; the others within 30).
                 EXPECT_LE(r.convergedAt, latency <= 4 ? 29 : 39);
                 int overshoots = 0;
                 for (size_t n = size_t(r.convergedAt); n < r.ratio.size(); ++n)
