@@ -54,6 +54,8 @@ struct Session {
     int width = 0, height = 0;
     int32_t bitrate = 0;   // the rate control's target now
     int64_t pts = 0;
+    int32_t bframes = 0;     // B pictures the library may hold back
+    uint32_t fedSeq = 0;     // the last picture of the M3's look-ahead list given to the library
     std::vector<uint8_t> sps, pps;
     AVCodecContext* dec = nullptr;   // opened when macroblock information is first asked for
     AVPacket* pkt = nullptr;
@@ -214,6 +216,10 @@ private:
         X264Settings set{s->width, s->height, fps, unit, int32_t(rd(pa, H264EP_DYNAMIC + 20)),
                          int32_t(rd(pa, H264EP_CREATE + 52)), int32_t(rd(pa, H264EP_CREATE + 48))};
         slices_and_filter(pa, s->width, s->height, &set);
+        // B pictures with an inter-frame interval above 1 (never in the baseline profile).
+        int32_t interval = int32_t(rd(pa, H264EP_DYNAMIC + 40)), intra = int32_t(rd(pa, H264EP_DYNAMIC + 24));
+        set.bframes = set.profile != 66 && interval > 1 && intra != 1 ? interval - 1 : 0;
+        s->bframes = set.bframes;
         s->enc = x264_open(set);
         if (!s->enc) return nullptr;
         s->bitrate = set.bitrate;
@@ -308,21 +314,65 @@ private:
             result_ = 4;
             return;
         }
+        // The pictures for the library, in display order: those of the M3's
+        // look-ahead list not given yet (the library holds B pictures back
+        // until their anchor has come, and hands pictures out in coding
+        // order), until one comes out. Without a list, the picture to code.
+        auto x264_type = [&](uint8_t m3) {
+            return m3 == 3 ? kTypeIdr : m3 == 2 ? kTypeI : (m3 == 1 && s->bframes > 0) ? kTypeB : kTypeP;
+        };
+        struct Feed {
+            uint8_t *y, *c;
+            int32_t type;
+            uint32_t seq;
+        };
+        std::vector<Feed> feed;
+        const uint8_t* la = mem + H264E_LOOKAHEAD;
+        uint32_t listed = rd(la, 0);
+        if (listed > 0 && listed <= H264E_LOOKAHEAD_ENTRIES) {
+            for (uint32_t k = 0; k < listed; k++) {
+                const uint8_t* e = la + 4 + k * H264E_LOOKAHEAD_ENTRY;
+                uint32_t seq = rd(e, 0);
+                if (seq <= s->fedSeq) continue;
+                uint8_t* ly = m_.external(rd(e, 4) + oy * yp + ox, yp * (H - 1) + W);
+                uint8_t* lc = m_.external(rd(e, 8) + (oy / 2) * cp + ox, cp * (H / 2 - 1) + W);
+                if (!ly || !lc) {
+                    result_ = 4;
+                    return;
+                }
+                feed.push_back(Feed{ly, lc, x264_type(e[12]), seq});
+            }
+        } else {
+            feed.push_back(Feed{y, c, idr ? kTypeIdr : x264_type(type == 1 ? 0 : type), 0});
+        }
         alignas(8) uint8_t picIn[kPictureSize] = {}, picOut[kPictureSize] = {};
         const X264& x = x264();
-        x.picture_init(picIn);
-        int32_t t = idr ? kTypeIdr : type >= 2 ? kTypeI : kTypeP;   // an M3 B picture is coded as P
-        std::memcpy(picIn + kPictureType, &t, 4);
-        int64_t pts = s->pts++;
-        std::memcpy(picIn + kPicturePts, &pts, 8);
-        X264Image img{kCspNv12, 2, {int(yp), int(cp), 0, 0}, {y, c, nullptr, nullptr}};
-        std::memcpy(picIn + kPictureImage, &img, sizeof img);
         X264Nal* nal = nullptr;
         int n = 0;
-        if (x.encoder_encode(s->enc, &nal, &n, picIn, picOut) < 0) {
+        for (const Feed& f : feed) {
+            x.picture_init(picIn);
+            std::memcpy(picIn + kPictureType, &f.type, 4);
+            int64_t pts = s->pts++;
+            std::memcpy(picIn + kPicturePts, &pts, 8);
+            X264Image img{kCspNv12, 2, {int(yp), int(cp), 0, 0}, {f.y, f.c, nullptr, nullptr}};
+            std::memcpy(picIn + kPictureImage, &img, sizeof img);
+            if (x.encoder_encode(s->enc, &nal, &n, picIn, picOut) < 0) {
+                result_ = 8;
+                return;
+            }
+            if (f.seq) s->fedSeq = f.seq;
+            if (n > 0) break;
+        }
+        // Nothing new came (the drain): the next picture the library holds.
+        if (n == 0 && x.encoder_encode(s->enc, &nal, &n, nullptr, picOut) < 0) n = 0;
+        if (n == 0) {
             result_ = 8;
             return;
         }
+        int32_t coded;
+        std::memcpy(&coded, picOut + kPictureType, 4);
+        wr(pa, H264EP_CODED_TYPE, coded == kTypeIdr ? 3u : coded == kTypeI ? 2u : coded == kTypeP ? 0u
+                                  : (coded == kTypeB || coded == kTypeBref) ? 1u : 0xFFFFFFFFu);
         for (int k = 0; k < n; k++) {
             // Parameter sets and x264's own messages are left to the header masks.
             if (nal[k].type == 6 || nal[k].type == 7 || nal[k].type == 8 || nal[k].type == 9) continue;

@@ -54,8 +54,16 @@ void* x264_open(const X264Settings& s) {
     char buf[32];
     x.param_parse(param, "threads", "1");
     x.param_parse(param, "keyint", "infinite");
+    // An I picture stays an I picture: the library would make an IDR of one
+    // that comes long enough after the last, closing the group before it.
+    x.param_parse(param, "min-keyint", "1000000000");
     x.param_parse(param, "scenecut", "0");
-    x.param_parse(param, "bframes", "0");
+    std::snprintf(buf, sizeof buf, "%d", s.bframes > 0 ? (s.bframes > 16 ? 16 : s.bframes) : 0);
+    x.param_parse(param, "bframes", buf);
+    if (s.bframes > 0) {
+        x.param_parse(param, "b-adapt", "0");
+        x.param_parse(param, "b-pyramid", "none");
+    }
     x.param_parse(param, "annexb", "1");
     x.param_parse(param, "repeat-headers", "0");
     x.param_parse(param, "log", "-1");

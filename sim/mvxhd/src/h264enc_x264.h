@@ -24,7 +24,7 @@ struct X264Image {
 constexpr size_t kPictureSize = 256;           // x264_picture_t: 192 bytes
 constexpr size_t kPictureType = 0, kPicturePts = 16, kPictureImage = 36;
 constexpr int kCspNv12 = 0x0004;
-constexpr int kTypeIdr = 0x0001, kTypeI = 0x0002, kTypeP = 0x0003;
+constexpr int kTypeIdr = 0x0001, kTypeI = 0x0002, kTypeP = 0x0003, kTypeBref = 0x0004, kTypeB = 0x0005;
 
 struct X264 {
     int (*param_default_preset)(void*, const char*, const char*) = nullptr;
@@ -43,8 +43,9 @@ struct X264 {
 // The library, opened on first use (ok false when it is missing).
 const X264& x264();
 
-// One stream's settings: NV12 input, one thread, no B pictures, no
-// look-ahead, Annex B units, the types forced picture by picture.
+// One stream's settings: NV12 input, one thread, no look-ahead of its own,
+// Annex B units, the types forced picture by picture. With B pictures the
+// library holds `bframes` pictures back and hands them out in coding order.
 struct X264Settings {
     int32_t width, height;
     int32_t fpsMilli, fpsUnit;   // frame rate fpsMilli / fpsUnit
@@ -57,6 +58,8 @@ struct X264Settings {
     // The loop filter, and its two offsets (the slice header's, halved).
     bool deblock = true;
     int32_t deblockAlpha = 0, deblockBeta = 0;
+    // B pictures at most between two anchors (0: none); never referenced.
+    int32_t bframes = 0;
 };
 // An encoder, or nullptr. Its rate control runs with a one-second buffer,
 // so that its target can change while it runs.

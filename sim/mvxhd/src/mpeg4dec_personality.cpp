@@ -33,8 +33,12 @@ struct Session {
     AVCodecContext* ctx = nullptr;
     AVPacket* pkt = nullptr;
     AVFrame* frame = nullptr;
-    bool mpeg4 = false;
+    bool mpeg4 = false, sorenson = false;
     uint32_t pictures = 0;
+    // Sorenson Spark: the last picture's temporal reference (ticks of
+    // 1/30 s, modulo 256) and the step between the last two (0: none yet).
+    int lastTr = -1;
+    uint32_t trStep = 0;
     ~Session() {
         if (frame) dav().frame_free(&frame);
         if (pkt) dav().pkt_free(&pkt);
@@ -147,6 +151,7 @@ private:
         if (rd(ctx, M4DC_SORENSON)) id = AV_CODEC_ID_FLV1;
         else if (n >= 3 && in[0] == 0 && in[1] == 0 && in[2] == 1) id = AV_CODEC_ID_MPEG4;
         s->mpeg4 = id == AV_CODEC_ID_MPEG4;
+        s->sorenson = id == AV_CODEC_ID_FLV1;
         const AVCodec* codec = dav().find(id);
         s->ctx = codec ? dav().alloc(codec) : nullptr;
         if (!s->ctx) return nullptr;
@@ -229,8 +234,23 @@ private:
         }
         if (!got && !(status & M4DS_FATAL)) status |= M4DS_NOT_CODED;
         AVCodecContext* c = s->ctx;
-        wr(ctx, M4DC_RATE_NUM, c->framerate.num > 0 ? uint32_t(c->framerate.num) : 0);
-        wr(ctx, M4DC_RATE_DEN, c->framerate.den > 0 ? uint32_t(c->framerate.den) : 0);
+        if (s->sorenson) {
+            // A Sorenson picture has no rate field: its temporal reference
+            // counts 1/30 s, so the step between two pictures gives the rate.
+            if (n >= 4) {
+                uint32_t head = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+                if ((head >> 15) == 1u) {
+                    int tr = int((head >> 2) & 0xFFu);
+                    if (s->lastTr >= 0 && ((tr - s->lastTr) & 0xFF) != 0) s->trStep = uint32_t((tr - s->lastTr) & 0xFF);
+                    s->lastTr = tr;
+                }
+            }
+            wr(ctx, M4DC_RATE_NUM, s->trStep ? 30u : 0u);
+            wr(ctx, M4DC_RATE_DEN, s->trStep);
+        } else {
+            wr(ctx, M4DC_RATE_NUM, c->framerate.num > 0 ? uint32_t(c->framerate.num) : 0);
+            wr(ctx, M4DC_RATE_DEN, c->framerate.den > 0 ? uint32_t(c->framerate.den) : 0);
+        }
         uint32_t pw = 0, ph = 0;
         // A short-header picture has no aspect code of its own (square
         // pixels to the M3); MPEG-4's comes from its object layer.

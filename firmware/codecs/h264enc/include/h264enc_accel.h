@@ -22,6 +22,15 @@
 // then 2048 bytes), inside the staging area behind the staged programs.
 #define H264E_MOTION 76800u
 #define H264E_MOTION_BYTES(mbs) (8u * (mbs) + 2048u)
+// The input pictures the M3 has taken in, newest last, for the controllers'
+// look-ahead (they code B pictures against an anchor that comes after them
+// in display order): a 32-bit count, then that many 16-byte entries
+// {sequence number (from 1, one per input picture), luma and chroma
+// physical addresses, the type decided (8-bit, 0 P, 1 B, 2 I, 3 IDR), 3
+// spare bytes}. The picture geometry is the picture area's.
+#define H264E_LOOKAHEAD 249856u
+#define H264E_LOOKAHEAD_ENTRIES 64u
+#define H264E_LOOKAHEAD_ENTRY 16u
 // The macroblock-information header at the start of that buffer.
 #define H264E_MBINFO_HEADER 52u
 
@@ -96,6 +105,7 @@
 #define H264EP_EXTRA2 760u
 #define H264EP_EXTRA3 764u
 #define H264EP_MBINFO 768u         // three section addresses in the macroblock-information buffer (0: none)
+#define H264EP_CODED_TYPE 780u     // the type the controllers coded: 0 P, 1 B, 2 I, 3 IDR (0xFFFFFFFF: not told)
 #define H264EP_HANDSHAKE 848u      // 2: a picture waits; 8: done; 0xFFFF after a program load
 #define H264EP_HANDSHAKE2 852u
 #define H264EP_CONTEXT_SIZE 856u

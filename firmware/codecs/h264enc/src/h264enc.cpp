@@ -128,6 +128,13 @@ struct Inst {
     int32_t unitSize[H264ER_MAX_UNITS + 1];
     int32_t blockAddr[16];
     int32_t blockSize[16];
+    // the latest input pictures, for the controllers' look-ahead
+    struct Taken {
+        uint32_t seq, luma, chroma;
+        int32_t id;
+        uint8_t type;
+    } taken[H264E_LOOKAHEAD_ENTRIES];
+    uint32_t takenSeq;              // input pictures taken in since creation
     uint8_t pad[64];
     H264ENC_QEntry bigB[H264ENC_LARGE_QUEUE], bigC[H264ENC_LARGE_QUEUE];   // the instance's last 2 x 868 bytes
 };
@@ -510,6 +517,7 @@ int32_t alg_init(IALG_Handle a, const IALG_MemRec* memTab, IALG_Handle, const IA
     i->ps->endUnits = uint16_t(H(acc, H264ENC_C_HDR_END) & 0x0C00u);
     i->lateAcquireArg = -1;
     i->codedType = -1;
+    i->takenSeq = 0;
     // Dynamic defaults (input size at the maxima); their level checks join the word.
     IH264ENC_DynamicParams d = default_dyn(i);
     i->dyn = d;
@@ -717,6 +725,7 @@ void put16(volatile uint8_t* p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 uint16_t get16(volatile const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 void slot_command(Inst* i, uint32_t cmd) {
     MVXHD_PollReg("H.264 encoder command slot", i->accel->registerBaseAddress + MVXHD_CONTROLLER_BUSY, 0xFFu, 0);
@@ -1157,6 +1166,26 @@ int32_t frame_type(uint8_t t) {
     }
 }
 
+// The input pictures taken in so far (the newest 64), oldest first, into
+// the look-ahead list; the picture coded now carries its final type (the
+// IDR decision is made when it is taken).
+void write_lookahead(Inst* i, const H264ENC_QEntry* coded) {
+    uint32_t n = i->takenSeq < H264E_LOOKAHEAD_ENTRIES ? i->takenSeq : H264E_LOOKAHEAD_ENTRIES;
+    uint8_t* l = amem(i, H264E_LOOKAHEAD);
+    put32(l, n);
+    for (uint32_t k = 0; k < n; k++) {
+        const Inst::Taken& e = i->taken[(i->takenSeq - n + k) % H264E_LOOKAHEAD_ENTRIES];
+        uint8_t* d = l + 4 + k * H264E_LOOKAHEAD_ENTRY;
+        uint8_t type = e.type;
+        if (coded && e.id == coded->inputId && e.luma == coded->planes[0]) type = coded->type;
+        put32(d, e.seq);
+        put32(d + 4, e.luma);
+        put32(d + 8, e.chroma);
+        d[12] = type;
+        d[13] = d[14] = d[15] = 0;
+    }
+}
+
 int32_t fail(VIDENC2_FrameOutArgs* o, uint32_t bits) {
     o->extendedError = int32_t(uint32_t(o->extendedError) | bits);
     return MFI_EFAIL;
@@ -1354,6 +1383,11 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* inBufs, VIDENC2_StreamBufDe
     bool decided = decides && !headerOnly && !drain;
     int32_t r = H264ENC_OrderCall(&ps->order, planes, inArgs->frameId, ps->control, ps->meta, headerOnly, decides,
                                   fieldByField, secondField, W(i->params, H264ENC_C_IDR_INTERVAL), &coded);
+    if (decided && r >= 0) {
+        // A new input picture: kept for the look-ahead with the type decided.
+        Inst::Taken& n = i->taken[i->takenSeq % H264E_LOOKAHEAD_ENTRIES];
+        n = Inst::Taken{++i->takenSeq, planes[0], planes[1], inArgs->frameId, ps->order.latestType};
+    }
     bool queuesEmpty = ps->order.bq.count == 0 && ps->order.cq.count == 0;
     bool endNow = ps->endPending && ps->endUnits != 0 && queuesEmpty;
     if (r < 0 && !endNow) {
@@ -1421,6 +1455,7 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* inBufs, VIDENC2_StreamBufDe
     bool ok = true;
     uint32_t appendPos = phys(o0.buf);
     int32_t frameKind = H264ENC_FRAME_NONE;
+    uint8_t codedAs = t.type;
     uint32_t generated = 0;
     if (codePicture || headerOnly) {
         if (W(i->params, H264ENC_C_DEBUG) == 1) std::memset(amem(i, H264E_DEBUG_AREA), 0, 176);
@@ -1500,6 +1535,8 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* inBufs, VIDENC2_StreamBufDe
         // The macroblock-information sections the controllers fill.
         MbInfo mi = mb_info_layout(i, codePicture && mbInfo ? &outBufs->descs[1] : nullptr);
         for (uint32_t k = 0; k < 3; k++) *pic(i, H264EP_MBINFO + 4 * k) = mi.sections[k];
+        write_lookahead(i, codePicture ? &t : nullptr);
+        *pic(i, H264EP_CODED_TYPE) = 0xFFFFFFFFu;
         // C.10: the supplemental messages with an IDR picture.
         if (!headerOnly && t.type == H264ENC_TYPE_IDR) prepare_sei(i);
         else {
@@ -1567,16 +1604,19 @@ int32_t process(IALG_Handle a, VIDENC2_FrameBufDesc* inBufs, VIDENC2_StreamBufDe
                     ox->bitValue = int32_t(*pic(i, H264EP_EXTRA2));
                 }
                 recon->frameStatus = 1;
-                frameKind = headerOnly ? H264ENC_FRAME_NONE : frame_type(t.type);
+                // The type the controllers coded, where they could not code the one asked for.
+                uint32_t told = *pic(i, H264EP_CODED_TYPE);
+                if (codePicture && told <= H264ENC_TYPE_IDR) codedAs = uint8_t(told);
+                frameKind = headerOnly ? H264ENC_FRAME_NONE : frame_type(codedAs);
                 *pic(i, H264EP_HANDSHAKE) = 8;
                 if (codePicture) {
                     ps->pictureNumber++;
-                    i->codedType = t.type;
+                    i->codedType = codedAs;
                 }
             }
         }
     }
-    if (ok && codePicture && mbInfo) write_mb_info(i, outBufs->descs[1], t.type);
+    if (ok && codePicture && mbInfo) write_mb_info(i, outBufs->descs[1], codedAs);
     if (!ok) {
         // C.13
         uint32_t bits = MFI_EXTERR_FATALERROR | (ps->callbackFailed == 1 ? MFI_EXTERR_INSUFFICIENTDATA : 0);

@@ -558,6 +558,61 @@ double psnr(const Bytes& stream, const std::vector<int>& order) {
     return total / double(order.size());
 }
 
+// The stream's pictures as ffprobe decodes them (display order): type
+// letter, key flag and the byte position of the access unit.
+struct Pictured {
+    char type = '?';
+    int key = 0;
+    long pos = -1;
+};
+std::vector<Pictured> pictures_of(const Bytes& stream, const std::string& name) {
+    std::string path = tmp(name + ".h264");
+    write_file(path, stream);
+    std::string raw = run("ffprobe -v error -f h264 -select_streams v -show_entries frame=key_frame,pkt_pos,pict_type "
+                          "-of compact=p=0 " + path);
+    unlink(path.c_str());
+    std::vector<Pictured> out;
+    size_t pos = 0;
+    while (pos < raw.size()) {
+        size_t nl = raw.find('\n', pos);
+        std::string line = raw.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? raw.size() : nl + 1;
+        Pictured f;
+        size_t k;
+        if ((k = line.find("key_frame=")) != std::string::npos) f.key = std::atoi(line.c_str() + k + 10);
+        if ((k = line.find("pkt_pos=")) != std::string::npos) f.pos = std::atol(line.c_str() + k + 8);
+        if ((k = line.find("pict_type=")) != std::string::npos && k + 10 < line.size()) f.type = line[k + 10];
+        if (f.pos >= 0) out.push_back(f);
+    }
+    return out;
+}
+
+// For each call, the picture of the stream whose access unit begins inside
+// the bytes the call produced (-1: none), the calls' bytes laid end to end.
+std::vector<int> picture_of_call(const std::vector<Call>& calls, const std::vector<Pictured>& pics) {
+    std::vector<int> at;
+    long start = 0;
+    for (const Call& c : calls) {
+        int found = -1;
+        long bytes = c.rc == MFI_EOK && c.bytes > 0 ? c.bytes : 0;
+        for (size_t k = 0; k < pics.size(); k++)
+            if (pics[k].pos >= start && pics[k].pos < start + bytes) found = found < 0 ? int(k) : -2;
+        at.push_back(found);
+        start += bytes;
+    }
+    return at;
+}
+
+char type_letter(int32_t kind) {
+    switch (kind) {
+    case H264ENC_FRAME_IDR:
+    case H264ENC_FRAME_I: return 'I';
+    case H264ENC_FRAME_P: return 'P';
+    case H264ENC_FRAME_B: return 'B';
+    default: return '-';
+    }
+}
+
 // NAL unit types of an Annex B stream, in order.
 std::vector<int> unit_types(const Bytes& s) {
     std::vector<int> t;
@@ -789,8 +844,21 @@ TEST_F(H264EncBoard, StreamDecodesWithTheM3sDecisions) {
     EXPECT_EQ(pr.frames, 30) << pr.raw;
     EXPECT_EQ(pr.width, kW);
     EXPECT_EQ(pr.height, kH);
-    EXPECT_EQ(pr.keys, idrAt);
-    EXPECT_GT(psnr(stream, order), 35.0);
+    // The stream's pictures come out of a decoder in display order: the
+    // input's order. Each call's picture is a key frame when, and only
+    // when, the call reported an IDR.
+    std::vector<Pictured> pics = pictures_of(stream, "keys");
+    std::vector<int> at = picture_of_call(calls, pics);
+    ASSERT_EQ(pics.size(), 30u);
+    for (size_t k = 0; k < calls.size(); k++) {
+        if (calls[k].kind == H264ENC_FRAME_NONE) continue;
+        ASSERT_GE(at[k], 0) << "call " << k;
+        EXPECT_EQ(pics[size_t(at[k])].key != 0, calls[k].kind == H264ENC_FRAME_IDR) << "call " << k;
+    }
+    EXPECT_FALSE(idrAt.empty());
+    std::vector<int> display(30);
+    for (int k = 0; k < 30; k++) display[size_t(k)] = k;
+    EXPECT_GT(psnr(stream, display), 35.0);
     // The default end mask: end of sequence and end of stream behind the last picture.
     const uint8_t tail[10] = {0, 0, 0, 1, 0x0A, 0, 0, 0, 1, 0x0B};
     ASSERT_GE(stream.size(), 10u);
@@ -805,6 +873,55 @@ TEST_F(H264EncBoard, StreamDecodesWithTheM3sDecisions) {
     EXPECT_NE(eos, std::string::npos);
     EXPECT_NE(eost, std::string::npos);
     EXPECT_TRUE(eos != std::string::npos && eos > lastSlice && eost > eos);
+}
+
+// An IBBP stream of 60 pictures (intra interval 30, inter-frame interval
+// 3): every call's frame type is the type of the picture it produced, as
+// ffprobe decodes the stream; the pictures follow the M3's pattern
+// I B B P B B P ... with the second I at picture 31; the decoded pictures
+// are the input's, in display order; every input id is freed once.
+TEST_F(H264EncBoard, IbbpFrameTypesAreTheStreamsPictureTypes) {
+    constexpr int kPictures = 60;
+    IH264ENC_Params p = ext_params(kW, kH, 3);
+    std::vector<Call> calls;
+    Bytes stream;
+    on_board([&](Engine_Handle e) {
+        Enc enc(e, p);
+        if (!enc.h) return;
+        enc.dyn.base.intraPeriod = 30;
+        enc.setup();
+        enc.all(kPictures);
+        calls = enc.calls;
+        stream = enc.stream;
+    });
+    ASSERT_GE(calls.size(), size_t(kPictures) + 2);
+    std::vector<Pictured> pics = pictures_of(stream, "ibbp");
+    ASSERT_EQ(pics.size(), size_t(kPictures));
+    std::vector<int> at = picture_of_call(calls, pics);
+    std::vector<int> seen(kPictures, 0), freed(kPictures + 1, 0);
+    int coded = 0;
+    for (size_t k = 0; k < calls.size(); k++) {
+        const Call& c = calls[k];
+        if (c.rc != MFI_EOK || c.kind == H264ENC_FRAME_NONE) continue;
+        coded++;
+        if (c.freed >= 1 && c.freed <= kPictures) freed[size_t(c.freed)]++;
+        ASSERT_GE(at[k], 0) << "call " << k << " has no picture of its own in the stream";
+        seen[size_t(at[k])]++;
+        EXPECT_EQ(type_letter(c.kind), pics[size_t(at[k])].type) << "call " << k << " (display " << at[k] << ")";
+    }
+    EXPECT_EQ(coded, kPictures);
+    for (int k = 0; k < kPictures; k++) EXPECT_EQ(seen[size_t(k)], 1) << "display " << k;
+    for (int id = 1; id <= kPictures; id++) EXPECT_EQ(freed[size_t(id)], 1) << "input id " << id;
+    // The M3's pattern in the stream, up to the last anchor (the two B
+    // pictures behind it have no anchor to follow).
+    std::string want, got;
+    for (int k = 0; k < kPictures; k++) got += pics[size_t(k)].type;
+    for (int k = 0; k <= 57; k++) want += k % 30 == 0 ? 'I' : k % 3 == 0 ? 'P' : 'B';
+    EXPECT_EQ(got.substr(0, 58), want);
+    EXPECT_EQ(pics[0].key, 1);
+    std::vector<int> display(kPictures);
+    for (int k = 0; k < kPictures; k++) display[size_t(k)] = k % 30;
+    EXPECT_GT(psnr(stream, display), 35.0);
 }
 
 // Annex B units of a stream: type, start (behind the start code) and size.

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4Board,
                          ::testing::Values(Case{"sp.m4v", kCodecMpeg4, 320, 240, 25000, 12, 11},
                                            Case{"bf.m4v", kCodecMpeg4, 320, 240, 30000, 1, 1},
                                            Case{"cif.h263", kCodecMpeg4, 352, 288, 29970, 1, 1},
-                                           Case{"spark.flv", kCodecSorenson, 320, 240, 300000, 1, 1}),
+                                           Case{"spark.flv", kCodecSorenson, 320, 240, 15000, 1, 1}),
                          [](const auto& info) {
                              std::string n = info.param.stream;
                              return n.substr(0, n.find('.'));

@@ -5,7 +5,7 @@
 #              sample aspect ratio 12:11, no B pictures
 #   bf.m4v     MPEG-4, 320 x 240, 24 frames, two B pictures between references
 #   cif.h263   H.263, CIF (352 x 288), 12 frames
-#   spark.flv  Sorenson Spark in FLV, 320 x 240, 12 frames
+#   spark.flv  Sorenson Spark in FLV, 320 x 240, 12 frames, 15 a second
 #   alt.h264   H.264 (libx264), 320 x 240, 12 frames, for the alternation tests
 #   pan.m4v    MPEG-4, 320 x 240, 6 frames at quantiser 5 of one noisy still
 #              panned 4 pixels a frame to the left, I then P pictures
@@ -22,7 +22,7 @@ ffmpeg -v error -y -f lavfi -i "$(src 320x240 30)" -frames:v 24 -pix_fmt yuv420p
     -c:v mpeg4 -g 12 -bf 2 -q:v 4 -f m4v "$out/bf.m4v"
 ffmpeg -v error -y -f lavfi -i "$(src 352x288 30)" -frames:v 12 -pix_fmt yuv420p \
     -c:v h263 -g 6 -q:v 4 -f h263 "$out/cif.h263"
-ffmpeg -v error -y -f lavfi -i "$(src 320x240 30)" -frames:v 12 -pix_fmt yuv420p \
+ffmpeg -v error -y -f lavfi -i "$(src 320x240 15)" -frames:v 12 -pix_fmt yuv420p \
     -c:v flv -g 6 -q:v 4 -f flv "$out/spark.flv"
 ffmpeg -v error -y -f lavfi -i "$(src 320x240 30)" -frames:v 12 -pix_fmt yuv420p \
     -c:v libx264 -preset fast -profile:v main -bf 1 -g 12 -f h264 "$out/alt.h264"

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -353,6 +354,22 @@ struct StreamCase {
     int32_t frameRate, sarW, sarH;
 };
 
+// The frame rate of a stream file as ffprobe reads it (frames per 1000
+// seconds; 0 when it cannot tell).
+int32_t probed_rate(const std::string& name) {
+    std::string cmd = "env -u LD_LIBRARY_PATH ffprobe -v error -select_streams v -show_entries stream=r_frame_rate "
+                      "-of csv=p=0 " + stream_dir() + "/" + name;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return 0;
+    char buf[64] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    buf[n] = 0;
+    long num = 0, den = 0;
+    if (std::sscanf(buf, "%ld/%ld", &num, &den) != 2 || den <= 0) return 0;
+    return int32_t(num * 1000 / den);
+}
+
 void check_stream(fwtest::Board& b, const StreamCase& c) {
     Stream s = load_stream(c.name);
     ASSERT_FALSE(s.units.empty()) << c.name << " (MPEG4_STREAMS)";
@@ -363,7 +380,13 @@ void check_stream(fwtest::Board& b, const StreamCase& c) {
     EXPECT_EQ(r.memAfter, r.memBefore) << c.name;
     EXPECT_EQ(r.status.outputWidth, c.w) << c.name;
     EXPECT_EQ(r.status.outputHeight, c.h) << c.name;
-    EXPECT_EQ(r.status.frameRate, c.frameRate) << c.name;
+    // A rate of -1: the container's, which the pictures themselves carry
+    // only as the steps of their temporal references.
+    const int32_t rate = c.frameRate < 0 ? probed_rate(c.name) : c.frameRate;
+    if (c.frameRate < 0) {
+        EXPECT_NE(rate, 300000) << c.name << ": the stream's rate must differ from the default";
+    }
+    EXPECT_EQ(r.status.frameRate, rate) << c.name;
     EXPECT_EQ(r.status.sampleAspectRatioWidth, c.sarW) << c.name;
     EXPECT_EQ(r.status.sampleAspectRatioHeight, c.sarH) << c.name;
     EXPECT_EQ(b.board().mvxhd()->errors(), "") << c.name;
@@ -372,7 +395,7 @@ void check_stream(fwtest::Board& b, const StreamCase& c) {
 TEST_F(Mpeg4DecBoard, SimpleProfileMatchesFfmpeg) { check_stream(b, {"sp.m4v", 320, 240, false, 25000, 12, 11}); }
 TEST_F(Mpeg4DecBoard, BPicturesMatchFfmpeg) { check_stream(b, {"bf.m4v", 320, 240, false, 30000, 1, 1}); }
 TEST_F(Mpeg4DecBoard, H263CifMatchesFfmpeg) { check_stream(b, {"cif.h263", 352, 288, false, 29970, 1, 1}); }
-TEST_F(Mpeg4DecBoard, SorensonSparkMatchesFfmpeg) { check_stream(b, {"spark.flv", 320, 240, true, 300000, 1, 1}); }
+TEST_F(Mpeg4DecBoard, SorensonSparkMatchesFfmpeg) { check_stream(b, {"spark.flv", 320, 240, true, -1, 1, 1}); }
 
 // A 4-byte input and a second picture with another plane memory type are
 // refused with their bits, the accelerator free again.
