@@ -32,33 +32,25 @@ BoardRun run_main_board(const std::string& out_dir) {
     BoardRun r;
     sim::Board board;
     sim::apply_description(board, MAIN_BOARD, {{"app.out", out_dir}});
-    std::ifstream in(MAIN_BOARD);
-    std::string line;
-    std::vector<int> procs;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kw, name, image;
-        if (!(ls >> kw) || kw != "processor" || !(ls >> name >> image)) continue;
-        int p = -1;
-        for (int q = 0; q < sim::kNumProcs; q++)
-            if (name == sim::proc_name(q)) p = q;
-        std::string err;
-        EXPECT_TRUE(p >= 0 && board.load_image(p, image, &err)) << name << ": " << err;
-        if (p >= 0) procs.push_back(p);
-    }
+    std::string err;
+    const std::vector<int> procs = sim::load_description_images(board, MAIN_BOARD, &err);
+    EXPECT_FALSE(procs.empty()) << err;
     uint64_t limit_ms = strtoull(sim::description_option(MAIN_BOARD, "run.limit_ms").c_str(), nullptr, 10);
-    {
-        sim::ActiveScope runner(board.clock(), "runner");
-        for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
-        board.run_until(
-            [&] {
-                for (int p : procs)
-                    if (!board.status(p).halted) return false;
-                return true;
-            },
-            limit_ms * sim::kNsPerMs);
-    }
+    // The test takes part in the board as the runner does, until the images
+    // are stopped: a board that nobody outside it takes part in runs on in
+    // board time by itself (the charger thread's 25 s re-arm would print
+    // while the consoles are read).
+    sim::ActiveScope runner(board.clock(), "runner");
+    for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
+    board.run_until(
+        [&] {
+            for (int p : procs)
+                if (!board.status(p).halted) return false;
+            return true;
+        },
+        limit_ms * sim::kNsPerMs);
     r.ended = true;
+    r.consoles = "== stopped at " + std::to_string(board.clock().now_ns()) + " ns of board time\n";
     for (int p : procs) {
         sim::ProcStatus st = board.status(p);
         r.consoles += std::string("== ") + sim::proc_name(p) + "\n" + board.console(p) + "== status " +
@@ -90,11 +82,7 @@ void expect_a_whole_run(const BoardRun& r) {
     EXPECT_EQ(r.consoles.find("job mp4_play failed"), std::string::npos) << r.consoles;
 }
 
-// Off until its fault is found: in one suite run of three the boards'
-// consoles differed by the charger thread's "BCI: timeout: 25000 ms" line,
-// which only one of the two printed (its 25 s wait ends near the end of the
-// run), so the two boards did not end at the same board time.
-TEST(TwoBoards, DISABLED_OneAfterTheOtherEachRunsAsOneBoardAlone) {
+TEST(TwoBoards, OneAfterTheOtherEachRunsAsOneBoardAlone) {
     const BoardRun first = run_main_board(out_dir("first"));
     expect_a_whole_run(first);
     const BoardRun second = run_main_board(out_dir("second"));
@@ -112,14 +100,13 @@ std::string run_host_board() {
     sim::Board board(opt);
     sim::apply_description(board, MAIN_BOARD,
                            {{"host.programs", "board_drivers_check.exe PPM1: EMF1: HDM1: HDQ1: LTG1: PDM1:"}});
-    {
-        // The host image's start-up, on this board.
-        sim::ActiveScope me(board.clock(), "test");
-        EXPECT_TRUE(HostKernel_boot(&board));
-        board.run_until([&] { return board.console(sim::kProcMpu).find("(board_drivers_check.exe) exited") !=
-                                     std::string::npos; },
-                        board.clock().now_ns() + 20000 * sim::kNsPerMs);
-    }
+    // The host image's start-up, on this board; the console is read while
+    // the test still takes part in it (see run_main_board).
+    sim::ActiveScope me(board.clock(), "test");
+    EXPECT_TRUE(HostKernel_boot(&board));
+    board.run_until([&] { return board.console(sim::kProcMpu).find("(board_drivers_check.exe) exited") !=
+                                 std::string::npos; },
+                    board.clock().now_ns() + 20000 * sim::kNsPerMs);
     std::string out = board.console(sim::kProcMpu);
     return std::regex_replace(out, std::regex("\\b[0-9A-Fa-f]{8}\\b"), "ADDRESS");
 }

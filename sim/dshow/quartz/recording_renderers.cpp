@@ -1,6 +1,15 @@
 // The platform's mixing renderer (samples on surfaces answering
 // IVMRSurface; every picture recorded) and audio renderer (PCM played in
 // board time and recorded).
+//
+// The mixing renderer's samples lie on display surfaces of 16-bit 5-6-5
+// pixels of the picture's size where the display makes them, so that a
+// colour converter that draws through the display draws into the sample.
+// With the board option "vmr.pictures" naming a host file, every picture it
+// renders is appended to that file: six little-endian 32-bit words (the
+// destination rectangle's left, top, width and height, the picture's width
+// and height), then the picture's bytes as the sample holds them.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +17,8 @@
 #include "dshow/platform_filters.h"
 #include "quartz.h"
 #include "render_log.h"
+#include "wince/ddraw.h"
+#include "wince/platform_devices.h"
 
 namespace quartz {
 namespace {
@@ -20,8 +31,13 @@ const AMOVIESETUP_PIN kAudioPin = {u"Audio Input pin (rendered)", TRUE, FALSE, F
 
 class SurfaceSample : public CMediaSample, public IVMRSurface, public IDirectDrawSurface {
 public:
-    SurfaceSample(CBaseAllocator* a, BYTE* buffer, LONG length, LONG pitch)
-        : CMediaSample(u"VMR surface sample", a, nullptr, buffer, length), pitch_(pitch) {}
+    // `display`: the display surface whose pixels are `buffer` (null: the
+    // buffer is plain memory, and the sample its own surface).
+    SurfaceSample(CBaseAllocator* a, BYTE* buffer, LONG length, LONG pitch, IDirectDrawSurface* display = nullptr)
+        : CMediaSample(u"VMR surface sample", a, nullptr, buffer, length), pitch_(pitch), display_(display) {}
+    ~SurfaceSample() override {
+        if (display_) display_->Release();
+    }
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (IsEqualIID(iid, IID_IVMRSurface)) return GetInterface(static_cast<IVMRSurface*>(this), out);
         return CMediaSample::QueryInterface(iid, out);
@@ -42,6 +58,11 @@ public:
     }
     STDMETHODIMP GetSurface(LPDIRECTDRAWSURFACE7* surface) override {
         if (!surface) return E_POINTER;
+        if (display_) {
+            display_->AddRef();
+            *surface = display_;
+            return S_OK;
+        }
         *surface = static_cast<IDirectDrawSurface*>(this);
         AddRef();
         return S_OK;
@@ -78,19 +99,71 @@ public:
 
 private:
     LONG pitch_;
+    IDirectDrawSurface* display_;
     bool locked_ = true;   // handed out locked, as the renderer's surfaces are
 };
 
 class SurfaceAllocator : public CMemAllocator {
 public:
     SurfaceAllocator() : CMemAllocator(u"VMR allocator", nullptr, nullptr) {}
+    ~SurfaceAllocator() override {
+        ReallyFree();
+        if (dd_) dd_->Release();
+    }
     LONG pitch_ = 0;
+    LONG width_ = 0, height_ = 0;   // of 16-bit pictures; 0: plain buffers
 
 protected:
+    // A sample on a display surface of the picture's size whose rows follow
+    // each other as the picture's do; else on the allocator's own memory.
     CMediaSample* NewSample(BYTE* buffer, LONG length) override {
+        if (width_ > 0 && height_ > 0 && length >= width_ * height_ * 2 &&
+            (dd_ || SUCCEEDED(DirectDrawCreate(nullptr, &dd_, nullptr)))) {
+            DDSURFACEDESC d{};
+            d.dwSize = sizeof d;
+            d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+            d.ddsCaps.dwCaps = DDSCAPS_VIDEOMEMORY;
+            d.dwWidth = DWORD(width_);
+            d.dwHeight = DWORD(height_);
+            d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
+            d.ddpfPixelFormat.dwFlags = DDPF_RGB;
+            d.ddpfPixelFormat.dwRGBBitCount = 16;
+            d.ddpfPixelFormat.dwRBitMask = 0xF800;
+            d.ddpfPixelFormat.dwGBitMask = 0x07E0;
+            d.ddpfPixelFormat.dwBBitMask = 0x001F;
+            IDirectDrawSurface* surface = nullptr;
+            if (dd_->CreateSurface(&d, &surface, nullptr) == DD_OK && surface) {
+                DDSURFACEDESC lock{};
+                lock.dwSize = sizeof lock;
+                BYTE* pixels = nullptr;
+                if (surface->Lock(nullptr, &lock, 0, nullptr) == DD_OK) {
+                    if (lock.lPitch == width_ * 2) pixels = static_cast<BYTE*>(lock.lpSurface);
+                    surface->Unlock(nullptr);
+                }
+                if (pixels) return new SurfaceSample(this, pixels, width_ * height_ * 2, pitch_, surface);
+                surface->Release();
+            }
+        }
         return new SurfaceSample(this, buffer, length, pitch_);
     }
+
+private:
+    IDirectDraw* dd_ = nullptr;
 };
+
+// Appends a rendered picture to the file the board option "vmr.pictures"
+// names (see the top of this file).
+void RecordPicture(const BYTE* p, LONG bytes, long l, long t, long w, long h, const BITMAPINFOHEADER& pic) {
+    const char* path = SimBoardOption("vmr.pictures");
+    if (!path || !*path || !p || bytes < 0) return;
+    FILE* f = std::fopen(path, "ab");
+    if (!f) return;
+    const int32_t head[6] = {int32_t(l), int32_t(t), int32_t(w), int32_t(h), int32_t(pic.biWidth),
+                             int32_t(pic.biHeight < 0 ? -pic.biHeight : pic.biHeight)};
+    std::fwrite(head, sizeof head, 1, f);
+    std::fwrite(p, 1, size_t(bytes), f);
+    std::fclose(f);
+}
 
 class VmrPin : public CRendererInputPin {
 public:
@@ -104,6 +177,10 @@ public:
             if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
                 const BITMAPINFOHEADER& b = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
                 a->pitch_ = b.biWidth * ((b.biBitCount ? b.biBitCount : 16) + 7) / 8;
+                if (IsEqualGUID(mt.subtype, MEDIASUBTYPE_RGB565) && b.biBitCount == 16) {
+                    a->width_ = b.biWidth;
+                    a->height_ = b.biHeight < 0 ? -b.biHeight : b.biHeight;
+                }
             }
             a->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
         }
@@ -169,8 +246,10 @@ public:
         BYTE* p = nullptr;
         long l = 0, t = 0, w = 0, h = 0;
         if (pic && (pic->biCompression == BI_RGB || pic->biCompression == BI_BITFIELDS) && SUCCEEDED(s->GetPointer(&p)) &&
-            SUCCEEDED(GetRect(dst_, &l, &t, &w, &h)))
+            SUCCEEDED(GetRect(dst_, &l, &t, &w, &h))) {
             DrawToScreen(p, s->GetActualDataLength(), *pic, RECT{l, t, l + w, t + h});
+            RecordPicture(p, s->GetActualDataLength(), l, t, w, h, *pic);
+        }
         return S_OK;
     }
     OwnedLog<MixingRenderer> log_{this};

@@ -144,6 +144,7 @@ C3GPPDemuxFilter::C3GPPDemuxFilter(LPUNKNOWN outer, HRESULT* phr)
 
 C3GPPDemuxFilter::~C3GPPDemuxFilter() {
     Disconnected();
+    for (CDemuxOutputPin* p : m_retired) delete p;
     delete m_input;
 }
 
@@ -219,7 +220,7 @@ void C3GPPDemuxFilter::Disconnected() {
             peer->Disconnect();
             p->Disconnect();
         }
-        delete p;
+        m_retired.push_back(p);
     }
     m_outputs.clear();
     m_owner = nullptr;

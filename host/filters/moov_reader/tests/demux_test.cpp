@@ -296,6 +296,39 @@ TEST(Demux, SeekingOwnershipAndFlags) {
     SetDemuxAacProbe(nullptr);
 }
 
+// The graph removes a filter as it enumerated its pins: it holds each pin
+// while it breaks the input's connection first. The output pins that
+// connection made leave the pin list, yet still answer whoever holds them.
+TEST(Demux, OutputPinsHeldAcrossTheInputsDisconnectStillAnswer) {
+    Board b;
+    const std::string f = b.host("held.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -f lavfi -i sine=sample_rate=44100 -t 1 "
+        "-c:v libx264 -pix_fmt yuv420p -c:a aac " + f);
+    DemuxChain ch(b.board_name("held.mp4"));
+    ASSERT_EQ(ch.connect, S_OK);
+    std::vector<IPin*> held;
+    IEnumPins* e = nullptr;
+    ASSERT_EQ(ch.demux->EnumPins(&e), S_OK);
+    for (IPin* p = nullptr; e->Next(1, &p, nullptr) == S_OK;) held.push_back(p);
+    e->Release();
+    ASSERT_EQ(held.size(), 3u);
+    IPin* upstream = nullptr;
+    ASSERT_EQ(held[0]->ConnectedTo(&upstream), S_OK);
+    upstream->Disconnect();
+    upstream->Release();
+    EXPECT_EQ(held[0]->Disconnect(), S_OK);
+    EXPECT_EQ(ch.demux->GetPinCount(), 1);
+    for (size_t i = 1; i < held.size(); ++i) {
+        PIN_DIRECTION d = PINDIR_INPUT;
+        EXPECT_EQ(held[i]->QueryDirection(&d), S_OK) << i;
+        EXPECT_EQ(d, PINDIR_OUTPUT) << i;
+        IPin* peer = nullptr;
+        EXPECT_EQ(held[i]->ConnectedTo(&peer), VFW_E_NOT_CONNECTED) << i;
+        EXPECT_EQ(held[i]->Disconnect(), S_FALSE) << i;
+    }
+    for (IPin* p : held) p->Release();
+}
+
 TEST(Demux, H264AndAacDeliveryEqualsFfprobe) {
     Board b;
     SetDemuxAacProbe(CountingProbe);

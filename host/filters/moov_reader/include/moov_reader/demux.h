@@ -159,6 +159,10 @@ public:
     bool m_flushing = false;
     CDemuxInputPin* m_input = nullptr;
     std::vector<CDemuxOutputPin*> m_outputs;
+    // Output pins of an earlier connection: gone from the pin list, kept
+    // until the filter goes, since whoever enumerated them may still hold
+    // and call them (the graph does while it removes the filter).
+    std::vector<CDemuxOutputPin*> m_retired;
 
 private:
     HRESULT Text(int index, BSTR* v);
