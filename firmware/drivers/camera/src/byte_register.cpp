@@ -39,10 +39,15 @@ uint32_t open_component(MSP_APPCBPARAM_TYPE* events, MSP_HANDLE* slot, const cha
     return MSP_ERROR_NONE;
 }
 
+// The caller lets go of the handle whatever the close answers, so the
+// component goes with it also when its close fails (the failure is still
+// reported): a refused close would otherwise leave the component and its
+// private block behind at every detection.
 uint32_t close_component(MSP_HANDLE handle) {
     if (!handle) return MSP_ERROR_FAIL;
-    if (static_cast<MSP_COMPONENT_TYPE*>(handle)->close(handle) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
-    return MSP_deInit(handle) == MSP_ERROR_NONE ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
+    const bool closed = static_cast<MSP_COMPONENT_TYPE*>(handle)->close(handle) == MSP_ERROR_NONE;
+    const bool gone = MSP_deInit(handle) == MSP_ERROR_NONE;
+    return closed && gone ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
 }
 
 void done(const Channel& ch, uint32_t status) {

@@ -69,8 +69,19 @@ uint32_t I2c_init(void) {
     return I2C_OK;
 }
 
+// The last user is gone: the buses' semaphores go with it (the next first
+// user's init makes them again), so that a use of the driver leaves nothing
+// on the heap. A bus with a transfer still queued keeps its own, for the
+// completion that may still come.
 uint32_t I2c_deinit(void) {
     for (int irq : kIrq) Thalos_HwiDisableInterrupt(irq);
+    for (Bus& b : g.bus) {
+        if (b.q[0].msgCount != 0 || b.q[1].msgCount != 0) continue;
+        if (b.requestSem) VKMM_OSAL_DeleteSemaphore(b.requestSem);
+        if (b.completionSem) VKMM_OSAL_DeleteSemaphore(b.completionSem);
+        b.requestSem = nullptr;
+        b.completionSem = nullptr;
+    }
     return I2C_OK;
 }
 

@@ -12,6 +12,7 @@ namespace {
 RM_ClientHandle g_clients[8];
 RM_ResourceHandle g_handles[16];
 int g_nextClient, g_nextHandle;
+bool g_live[8];  // registered and not deregistered
 
 std::string of(const RM_ResourceHandle* h) {
     return std::to_string(h->eResourceId) + " " + std::to_string(h->nInstance);
@@ -26,6 +27,8 @@ RM_STATUS take(RM_STATUS& refusal) {
 void reset() {
     rm = State{};
     g_nextClient = g_nextHandle = 0;
+    memset(g_clients, 0, sizeof g_clients);
+    memset(g_live, 0, sizeof g_live);
 }
 
 }  // namespace rm_double
@@ -37,16 +40,25 @@ extern "C" {
 RM_STATUS RM_RegisterClient(RM_ClientParams* p, RM_ClientHandle** out) {
     rm.calls.push_back("register " + std::to_string(p->nSize));
     if (RM_STATUS s = rm_double::take(rm.refuseRegister)) return s;
-    RM_ClientHandle* c = &rm_double::g_clients[rm_double::g_nextClient++ % 8];
+    // As the resource manager does: one registration per client key.
+    for (int i = 0; i < 8; ++i)
+        if (rm_double::g_live[i] && rm_double::g_clients[i].pClientKey == p->pClientKey)
+            return RM_STATUS_ERROR_CLIENT_ALREADY_REGISTERED;
+    const int slot = rm_double::g_nextClient++ % 8;
+    RM_ClientHandle* c = &rm_double::g_clients[slot];
     memset(c, 0, sizeof *c);
     c->pClientKey = p->pClientKey;
+    c->nClientData = p->nClientData;
+    rm_double::g_live[slot] = true;
     *out = c;
     ++rm.clients;
     return RM_STATUS_SUCCESS;
 }
 
-RM_STATUS RM_DeRegisterClient(RM_ClientHandle*) {
+RM_STATUS RM_DeRegisterClient(RM_ClientHandle* c) {
     rm.calls.push_back("deregister");
+    for (int i = 0; i < 8; ++i)
+        if (c == &rm_double::g_clients[i]) rm_double::g_live[i] = false;
     --rm.clients;
     return RM_STATUS_SUCCESS;
 }

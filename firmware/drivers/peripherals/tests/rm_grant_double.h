@@ -1,6 +1,7 @@
 // A granting stand-in of the resource manager's client calls for the
 // providers' unit tests: every registration, handle and acquire succeeds
-// unless a test asks for one refusal, and every call is logged.
+// unless a test asks for one refusal or a client key is registered twice
+// (refused as the resource manager refuses it), and every call is logged.
 #pragma once
 #include <cstdint>
 #include <string>

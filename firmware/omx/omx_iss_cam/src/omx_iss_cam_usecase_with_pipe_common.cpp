@@ -240,12 +240,27 @@ MSP_ERROR_TYPE state_change(UCWP_BLOCK* d) {
         }
         return MSP_ERROR_NONE;
     }
+    if (p->bPreempted && (from == OMX_StateExecuting || from == OMX_StatePause) && to == OMX_StateIdle) {
+        // The image subsystem belongs to another client now: the pipe is
+        // flushed and stopped, and started again by the buffer loop once the
+        // camera holds its resources again and runs.
+        VKMM_OSAL_ObtainMutex(d->hMutex, VKMM_OSAL_SUSPEND);
+        MSP_ERROR_TYPE r = d->nRunningPipe == UCWP_NO_PIPE ? MSP_ERROR_NONE : leave_pipe(d, d->nRunningPipe);
+        d->nRunningPipe = UCWP_NO_PIPE;
+        VKMM_OSAL_ReleaseMutex(d->hMutex);
+        return r == MSP_ERROR_NONE ? MSP_ERROR_NONE : fail();
+    }
     if (from == OMX_StateExecuting && (to == OMX_StateIdle || to == OMX_StatePause)) {
         VKMM_OSAL_ObtainMutex(d->hMutex, VKMM_OSAL_SUSPEND);
         MSP_ERROR_TYPE r = d->nRunningPipe == UCWP_NO_PIPE ? MSP_ERROR_NONE : flush_pipe(d, d->nRunningPipe);
         VKMM_OSAL_ReleaseMutex(d->hMutex);
         if (r != MSP_ERROR_NONE) return fail();
         cancel_flushed(d);
+        return MSP_ERROR_NONE;
+    }
+    if (from == OMX_StateIdle && to == OMX_StateExecuting && d->nRunningPipe == UCWP_NO_PIPE) {
+        // The pipe a pre-emption stopped starts with the buffers still queued.
+        UCWP_TriggerDataProcessing(d);
         return MSP_ERROR_NONE;
     }
     if (from == OMX_StatePause && to == OMX_StateExecuting) {

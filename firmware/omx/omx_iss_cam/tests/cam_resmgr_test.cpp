@@ -28,6 +28,12 @@ TEST(CamResMgr, HandlesAcquisitionAndBitFields) {
         rm_double::reset();
         Pvt a;
         line("init", CAMRESMGR_init(a.get()), uint32_t(rm_double::rm.clients));
+        // A second init with the same key (the same private context) is
+        // refused by the resource manager: the first registration stays.
+        CAMRESMGR_PRIVATE* first = a.get()->ptRespvt;
+        VKMM_OSAL_SetTraceGroup(0xFFFF);
+        line("initAgain", CAMRESMGR_init(a.get()), uint32_t(rm_double::rm.clients));
+        line("firstKept", OMX_ErrorNone, a.get()->ptRespvt == first);
         uint32_t bits = 13;
         line("open13", CAMRESMGR_open(a.get(), &bits), bits);
         requests = rm_double::rm.requests;
@@ -72,13 +78,14 @@ TEST(CamResMgr, HandlesAcquisitionAndBitFields) {
         line("nullPvt", CAMRESMGR_init(nullptr), 0);
     });
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "init 00000000 1", "open13 00000000 13", "acquire13 00000000 13", "open0 00000000 0",
+                         "init 00000000 1", "initAgain 80001000 1", "firstKept 00000000 1", "open13 00000000 13", "acquire13 00000000 13", "open0 00000000 0",
                          "openHigh 00000000 0", "release13 00000000 0", "close13 00000000 0", "handles 00000000 0",
                          "deinit 00000000 0", "refusedIpu 80001000 12", "issKept 00000000 1",
                          "acquireSkips 00000000 1", "acquireRefused 80001000 1", "releaseRefused 80001000 12",
                          "close 00000000 12", "issFreed 00000000 1", "nullBits 80001005 0",
                          "nullPvt 80001005 0"}))
         << b.console();
+    EXPECT_NE(b.console().find("Error During Registration with RM"), std::string::npos);
     // ISS (4) 200 MHz, latency 10; IPU (1) index 1, 200 MHz, 10; L3 bus (2) 1000.
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0], (std::pair<int, std::vector<uint32_t>>{4, {16, 0, 200, 10}}));

@@ -546,3 +546,84 @@ TEST(CamUseCaseManager, TuningDatabaseOutsideSharedMemoryIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pre-emption of the image subsystem while frames run: the running pipe is
+// flushed and stopped (its nodes see the stop) as the camera goes to Idle,
+// every buffer comes back once, and the pipe starts again only once the
+// camera holds the resource again and runs.
+TEST(CamUseCase, PreemptionStopsThePipeUntilTheCameraRunsAgain) {
+    i2c_test::FwBoard b;
+    std::vector<std::string> got;
+    size_t port2 = 0, fillsAtIdle = 0, emptiesAtIdle = 0;
+    b.run([&] {
+        rm_double::reset();
+        g_script = Script{};
+        MSP_setTestRows(kRows);
+        Host host;
+        if (host.create() != OMX_ErrorNone) return;
+        host.set_mode(12);
+        port_setup(host, 1, OMX_COLOR_FormatCbYCrY, kW * 2);
+        port_setup(host, 2, OMX_COLOR_FormatYUV420SemiPlanar, kW);
+        for (uint32_t p : {0u, 3u, 4u, 5u}) host.disable(p);
+        if (!host.go(OMX_StateIdle, {1, 2}) || !host.go(OMX_StateExecuting, {})) return;
+        port2 = host.headers[2].size();
+        auto controls = [&] {
+            std::string s;
+            for (uint32_t c : g_script.controls)
+                if (c == MSP_INC_CMD_START || c == MSP_INC_CMD_STOP) s += c == MSP_INC_CMD_START ? " start" : " stop";
+            g_script.controls.clear();
+            return s;
+        };
+        // Every port-2 buffer queued, one frame through.
+        for (OMX_BUFFERHEADERTYPE* o : host.headers[2]) host.comp.FillThisBuffer(host.h(), o);
+        OMX_BUFFERHEADERTYPE* in = host.headers[1][0];
+        in->nFilledLen = kW * kH * 2;
+        host.comp.EmptyThisBuffer(host.h(), in);
+        got.push_back(host.wait([&] { return host.fillDone.size() == 1; }) ? "frame" : "no frame");
+        controls();
+        const int acquires = [&] {
+            int n = 0;
+            for (const std::string& s : rm_double::rm.calls) n += s.rfind("acquire 4", 0) == 0;
+            return n;
+        }();
+        CAMRESMGR_PRIVATE* r = host.pvt()->ptRespvt;
+        CAMRESMGR_callback(3, r->hRMClient, r->hResISS, reinterpret_cast<void*>(uintptr_t(CAMRESMGR_RES_ISS)), 0);
+        const bool idle = host.wait([&] {
+            OMX_STATETYPE s;
+            host.comp.GetState(host.h(), &s);
+            return s == OMX_StateIdle;
+        });
+        got.push_back(std::string(idle ? "idle" : "not idle") + controls() +
+                      (host.uc()->nRunningPipe == UCWP_NO_PIPE ? " no pipe" : " pipe running"));
+        got.push_back(host.has(OMX_EventError, OMX_U32(OMX_ErrorResourcesPreempted), 0) ? "reported" : "not reported");
+        fillsAtIdle = host.filled.size();
+        emptiesAtIdle = host.emptied.size();
+        // Nothing starts the pipe while the camera is idle.
+        host.wait([] { return false; }, 50);
+        got.push_back("idle" + controls());
+        // Executing again: the resource first, then the pipe with the next frame.
+        if (!host.go(OMX_StateExecuting, {})) return;
+        int again = 0;
+        for (const std::string& s : rm_double::rm.calls) again += s.rfind("acquire 4", 0) == 0;
+        got.push_back("acquired " + std::to_string(again - acquires));
+        host.comp.FillThisBuffer(host.h(), host.headers[2][0]);
+        host.comp.EmptyThisBuffer(host.h(), in);
+        const size_t before = host.fillDone.size();
+        got.push_back(std::string(host.wait([&] { return host.fillDone.size() == before + 1; }) ? "frame" : "no frame") +
+                      controls());
+        host.go(OMX_StateIdle, {});
+        host.go(OMX_StateLoaded, {1, 2});
+        host.destroy();
+        MSP_setTestRows(nullptr);
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"frame", "idle stop no pipe", "reported", "idle", "acquired 1",
+                                             "frame start"}))
+        << b.console();
+    // At Idle every buffer the host had given is back, once.
+    EXPECT_EQ(fillsAtIdle, port2);
+    EXPECT_EQ(emptiesAtIdle, 1u);
+}
+
+}  // namespace

@@ -40,7 +40,11 @@ IPIPE_ROWCOL_SETTINGS gRowCol;
 IPIPE_TABLE768_SETTINGS gTable768;
 IPIPE_STAGE44_SETTINGS gStage44;
 IPIPE_STAGE34_SETTINGS gStage34;
-IPIPE_STAGE34C_SETTINGS gStage34C;
+ISIF_SHADING_STATE gShading = [] {
+    ISIF_SHADING_STATE t{};
+    t.width = 640;
+    return t;
+}();
 ISIF_GROUP8_SETTINGS gGroup8;
 ISIF_GROUP9_SETTINGS gGroup9;
 ISIF_GAINS_SETTINGS gGains;
@@ -52,7 +56,6 @@ H3A_COMMON_SETTINGS gCommon;
 // The writable default area.
 struct DefaultArea {
     uint32_t enable;  // 0: the shading block is adjusted at every init
-    ISIF_SHADING_STATE shading;
     uint8_t rsz[4];   // the two resizer records, two bytes each
     uint16_t level;   // 1000
 };
@@ -67,14 +70,15 @@ extern "C" void iss_default_params_init(ISP_SETTINGS* s) {
     s->isifMask = 3;
     s->isif80 = 6;
     if (gArea.enable == 0) {
-        gArea.shading.enable = 0;
-        gArea.shading.table = 0;
-        gArea.shading.width = 640;
-        gArea.shading.pitch = uint16_t((gArea.shading.width / 4u) & ~3u);
-        gArea.shading.initX = 1;
+        gShading.enable = 0;
+        gShading.table = 0;
+        gShading.pitch = uint16_t((gShading.width / 4u) & ~3u);
+        gShading.initX = 1;
     }
-    gGroup8 = ISIF_GROUP8_SETTINGS{};
-    s->shading = &gArea.shading;
+    // The clamp's DC offset (signed), written back at every init.
+    const int16_t dcOffset = -200;
+    memcpy(&gGroup8.h4, &dcOffset, sizeof dcOffset);
+    s->shading = &gShading;
     s->group8 = &gGroup8;
     s->group9 = &gGroup9;
     s->gains = &gGains;
@@ -96,6 +100,9 @@ extern "C" void iss_default_params_init(ISP_SETTINGS* s) {
     gCcm = IPIPE_MATRIX_SETTINGS{kCcmCoeffs, kZeroOffsets};
     gIdentity = IPIPE_MATRIX_SETTINGS{kIdentityCoeffs, kZeroOffsets};
     gYuv = IPIPE_RGB2YUV_SETTINGS{0, 0, kYuvCoeffs, kYuvOffsets};
+    // The block begins with the 16-bit values 4096 and 0.
+    const uint16_t yuvHead = 4096;
+    memcpy(&gYuv, &yuvHead, sizeof yuvHead);
     s->matrix1 = &gCcm;
     s->matrix2 = &gIdentity;
     s->rgb2yuv = &gYuv;
@@ -113,9 +120,11 @@ extern "C" void iss_default_params_init(ISP_SETTINGS* s) {
     s->table768 = &gTable768;
     s->stage44 = &gStage44;
     s->stage34 = &gStage34;
-    s->stage34C = &gStage34C;
-    // Group 3: the IPIPE interface (its first slot is not read).
-    s->ipipeif[1] = reinterpret_cast<const uint8_t*>(&ISP_DRV_IfTable1);
+    // Group 3: the slot after the stages stays empty (its module is off in
+    // the mask); the IPIPE interface's four records, the driver's second
+    // table twice, as every memory-input job of the ISP gives them.
+    s->ipipeif[0] = reinterpret_cast<const uint8_t*>(&ISP_DRV_IfTable1);
+    s->ipipeif[1] = reinterpret_cast<const uint8_t*>(&ISP_DRV_IfTable2);
     s->ipipeif[2] = reinterpret_cast<const uint8_t*>(&ISP_DRV_IfTable2);
     s->ipipeif[3] = ISP_DRV_IfTable3;
     s->ipipeifMask = 15;
