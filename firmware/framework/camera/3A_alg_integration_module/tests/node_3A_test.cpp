@@ -358,7 +358,9 @@ TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
             if (e.ev == MSP_DATA_EVENT) ports.push_back(e.p1);
         EXPECT_EQ(ports, (std::vector<uintptr_t>{0, 1, 0, 0, 0, 1, 0}));
         for (const Event& e : n.events)
-            if (e.ev == MSP_DATA_EVENT) EXPECT_EQ(e.p2, uintptr_t(&n.set));
+            if (e.ev == MSP_DATA_EVENT) {
+                EXPECT_EQ(e.p2, uintptr_t(&n.set));
+            }
         EXPECT_EQ(g_seen.nAewbBuffer, uint32_t(uintptr_t(statsA)));
         EXPECT_EQ(g_seen.nAfBuffer, uint32_t(uintptr_t(statsB)));
         EXPECT_EQ(g_seen.nTimeUs, (uint64_t(1) << 32) | 5u);
@@ -443,28 +445,30 @@ TEST(Node3A, ScenePresetOfTheAlternateConfiguration) {
         {
             // Another pipe: the preset is asked for and written into both trees.
             NodeRig n;
-            std::vector<uint8_t> shadowTree(CAM_CONFIG_TREE_SIZE, 0);
+            // The shadow tree links no further tree (the word before its root is 0).
+            std::vector<uint8_t> shadowStore(CAM_CONFIG_TREE_SIZE + 4, 0);
+            uint8_t* shadow = shadowStore.data() + 4;
             const uint32_t header[2] = {1, CONF_NODE_ROOT_PARENT};
-            memcpy(shadowTree.data(), header, sizeof header);
-            SYS_CONFIG_LayNodes(shadowTree.data());
-            const uint32_t link = uint32_t(uintptr_t(shadowTree.data()));
+            memcpy(shadow, header, sizeof header);
+            SYS_CONFIG_LayNodes(shadow);
+            const uint32_t link = uint32_t(uintptr_t(shadow));
             memcpy(n.root - 4, &link, 4);
             ASSERT_EQ(n.start(), MSP_ERROR_NONE);
             n.sys[SYS_CONFIG_3A_SCENE_REQUEST] = 1;
-            shadowTree[SYS_CONFIG_OFFSET + SYS_CONFIG_3A_SCENE_REQUEST] = 1;
+            shadow[SYS_CONFIG_OFFSET + SYS_CONFIG_3A_SCENE_REQUEST] = 1;
             n.sys[SYS_CONFIG_IMAGE_MODE] = 5;
             n.sys[SYS_CONFIG_3A_WB_MODE] = 9;  // the preset's read-back writes its own
             g_calls.clear();
             n.alternate();
             EXPECT_EQ(calls("cam3a_get_scene_settings_mono"), 1u);
             EXPECT_EQ(n.sys[SYS_CONFIG_3A_SCENE_REQUEST], 0);
-            EXPECT_EQ(shadowTree[SYS_CONFIG_OFFSET + SYS_CONFIG_3A_SCENE_REQUEST], 0);
+            EXPECT_EQ(shadow[SYS_CONFIG_OFFSET + SYS_CONFIG_3A_SCENE_REQUEST], 0);
             // Both trees got the same SYS_CONFIG 3A group and the same OpenMAX view of it.
             for (uint32_t at : {SYS_CONFIG_3A_WB_MODE, SYS_CONFIG_3A_EXPOSURE_MODE, SYS_CONFIG_3A_FOCUS_MODE,
                                 SYS_CONFIG_IMAGE_MODE})
-                EXPECT_EQ(n.sys[at], shadowTree[SYS_CONFIG_OFFSET + at]) << at;
+                EXPECT_EQ(n.sys[at], shadow[SYS_CONFIG_OFFSET + at]) << at;
             uint8_t* wb = MSP_3A_INC_OmxConfigOf(n.root, OMX_IndexConfigCommonWhiteBalance);
-            uint8_t* wb2 = MSP_3A_INC_OmxConfigOf(shadowTree.data(), OMX_IndexConfigCommonWhiteBalance);
+            uint8_t* wb2 = MSP_3A_INC_OmxConfigOf(shadow, OMX_IndexConfigCommonWhiteBalance);
             ASSERT_NE(wb, nullptr);
             EXPECT_EQ(memcmp(wb + 12, wb2 + 12, 4), 0);
             ASSERT_EQ(n.stop(), MSP_ERROR_NONE);

@@ -74,7 +74,9 @@ TEST(Provider3AGains, EachStepCrossesBothWaysOverTheSensorModelsTables) {
                 EXPECT_EQ(tenths[back], tenths[s]) << model.name << " step " << s;
                 bool unique = true;
                 for (uint32_t o = 0; o < n; ++o) unique = unique && (o == s || tenths[o] != tenths[s]);
-                if (unique) EXPECT_EQ(back, s) << model.name << " step " << s;
+                if (unique) {
+                    EXPECT_EQ(back, s) << model.name << " step " << s;
+                }
             }
             r.close_all();
         }

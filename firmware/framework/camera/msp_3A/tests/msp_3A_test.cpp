@@ -152,7 +152,9 @@ TEST(Provider3A, ConfigActsOnANewFocusRequestByItsCommand) {
             g_calls.clear();
             EXPECT_EQ(r.config(), MSP_ERROR_NONE);
             EXPECT_EQ(g_calls, k.expected) << k.what;
-            if (k.newNumber && k.modeByte == 0) EXPECT_EQ(r.od.nFocusRequest, 8u) << k.what;
+            if (k.newNumber && k.modeByte == 0) {
+                EXPECT_EQ(r.od.nFocusRequest, 8u) << k.what;
+            }
             EXPECT_EQ(r.od.bFocusRestart, 0) << k.what;
             r.close_all();
         }
@@ -165,6 +167,8 @@ TEST(Provider3A, AFrameWhoseFocusStatusTurnsOneStopsFocusInTheSameCall) {
         StubFamilies stubs;
         Rig r;
         ASSERT_EQ(r.init(), MSP_ERROR_NONE);
+        // The AF windows need the camera's geometry.
+        r.pending.tGeometry = {1, {0, 0, 416, 132}, {0, 0, 416, 132}, {0, 0, 1, 1}, 256, 3000, 48000000};
         ASSERT_EQ(r.open(), MSP_ERROR_NONE);
         r.control(CAM3A_CMD_START_AEWB);
         const uint8_t script[] = {0, 0, 1};
@@ -201,6 +205,7 @@ TEST(Provider3A, TheNewestRingRecordReachesOwnerDataOnce) {
         tenth.isp.ipipeMask = 0x2001;
         tenth.isp.h3aMask = 0x3;
         tenth.light[1] = {1, 77, 5000};
+        r.od.tIspParams.isifMask = r.od.tIspParams.ipipeifMask = r.od.tIspParams.rszMask = r.od.tIspParams.h3aMask = 0;
         r.od.tIspParams.ipipeMask = 0x10;  // a bit the pipe has not consumed yet
         MSP_3A_FillIspOutput(r.p(), &r.od);
         EXPECT_EQ(r.od.aSensorWords[0], 1009u);

@@ -76,7 +76,9 @@ struct Rig {
     MSP_ERROR_TYPE config() { return h.config(&h, 0, &param); }
     MSP_ERROR_TYPE query(uint32_t index, void* p) { return h.query(&h, index, p); }
     MSP_ERROR_TYPE process(uint16_t frame) {
-        MSP_3A_PROCESS_PARAM f{&od, 0, 0, uint64_t(frame) * 33333u, frame};
+        // Zeroed statistics: what the stand-in families read carries no light.
+        static uint8_t aewb[512 * 20], af[64 * 1024];
+        MSP_3A_PROCESS_PARAM f{&od, uint32_t(uintptr_t(aewb)), uint32_t(uintptr_t(af)), uint64_t(frame) * 33333u, frame};
         return h.process(&h, &f, 0);
     }
     void close_all() {
