@@ -6,8 +6,10 @@
 #include "msp.h"
 #include "client_base_comp.h"
 #include "conf_mng.h"
+#include "msp_3A.h"
 #include "msp_base_node.h"
 #include "msp_node_extradata.h"
+#include "msp_node_3A.h"
 #include "msp_node_sniffer.h"
 #include "msp_pipe_mngr.h"
 #include "omx_iss_cam_usecase.h"
@@ -34,9 +36,9 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.JPEGDEC", MSP_JPEG_DEC_init},
     {"MSP.JPEGE", MSP_JPEGE_init},
     {"MSP.TVS_MTIS_EST", MSP_notBuiltInit},
-    {"MSP.3A", MSP_notBuiltInit},
+    {"MSP.3A", MSP_3A_init},
     {"MSP.3A_KGEN", MSP_notBuiltInit},
-    {"MSP.3A_stereo", MSP_notBuiltInit},
+    {"MSP.3A_stereo", MSP_3A_stereo_init},
     {"MSP.3A_KGEN_stereo", MSP_notBuiltInit},
     {"MSP.LDCNSF", MSP_notBuiltInit},
     {"MSP.FD", MSP_notBuiltInit},
@@ -63,8 +65,8 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.LDCNSFSTR.CAPMAIN", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCNSFSTR.CAPTHUMB", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCNSFSTR.CAPSNAP", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.3A", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.3A_stereo", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.3A", MSP_NODE_3A_init},
+    {"MSP.NODE.3A_stereo", MSP_NODE_3A_stereo_init},
     {"MSP.NODE.3A_KGEN", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.3A_KGEN_FLASH", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.3A_KGEN_PREFLASH", MSP_NODE_PASSTHROUGH_init},

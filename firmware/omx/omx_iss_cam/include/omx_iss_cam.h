@@ -95,6 +95,25 @@ typedef struct OWNER_DATA {
     void* apSocketModule[3];
     // The sensor-to-socket map: three entries {first socket, second socket}.
     uint32_t aSensorMap[3][2];
+    // The 3A side (from here on): the sensor mode's line length in pixels,
+    // which gives the 3A geometry its line time.
+    uint32_t nSensorLineLength;
+    // The 3A provider's focus restart, forced by a continuous focus mode.
+    uint8_t bFocusRestart;
+    // The 3A provider's sensor requests: bit 0 gain, bit 1 exposure.
+    uint8_t nSensorRequestMask;
+    // The light requests of the newest 3A record (bits 0 and 1 of nLightRequest).
+    uint16_t aLightIntensity[2];
+    uint32_t aLightTimeout[2];
+    // The second camera's ISP output and sensor triple (two-camera 3A).
+    ISP_SETTINGS tIspParams2;
+    uint32_t aSensorWords2[2];
+    uint32_t nSensorUpdateCode2;
+    uint16_t nIsifMaskMirror2;
+    uint32_t nIpipeMaskMirror2;
+    uint16_t nIpipeifMaskMirror2;
+    uint16_t nRszMaskMirror2;
+    uint16_t nH3aMaskMirror2;
 } OWNER_DATA;
 
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, tIspParams) == 4, "the ISP record follows the counter");
@@ -103,8 +122,11 @@ static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, aCam2ASettings) == 4 + 
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, aCam2AStatus) == offsetof(OWNER_DATA, aCam2ASettings) + 184,
               "two settings, then two status records");
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, pSysConfig) == 744, "the applied derived region at 744");
-static_assert(sizeof(void*) != 4 || (offsetof(OWNER_DATA, aSensorMap) == 776 && sizeof(OWNER_DATA) == 800),
+static_assert(sizeof(void*) != 4 || (offsetof(OWNER_DATA, aSensorMap) == 776 && offsetof(OWNER_DATA, nSensorLineLength) == 800),
               "the owner block's layout");
+static_assert(sizeof(void*) != 4 || (offsetof(OWNER_DATA, tIspParams2) == 820 &&
+                                     offsetof(OWNER_DATA, nH3aMaskMirror2) == 820 + sizeof(ISP_SETTINGS) + 24),
+              "the 3A side's fields after it");
 
 // ---- clock library -------------------------------------------------------------------
 

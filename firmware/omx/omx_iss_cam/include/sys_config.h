@@ -299,6 +299,27 @@ extern "C" {
 #define SYS_CONFIG_3A_FOCUS_FLAG 0x17DCu
 #define SYS_CONFIG_3A_FOCUS_EXTRA_A 0x17DDu
 #define SYS_CONFIG_3A_FOCUS_EXTRA_B 0x17DEu
+// What the 3A node and provider read beside the 3A group (free bytes of
+// nodes 0x17B4, 0x17E0): the mode byte (non-zero: the sensor timing is the
+// pipe's, settings are only written), the face-region byte, the two AF
+// option bytes of the hardware-settings query, the scene-preset request,
+// the aspect-fitted window, the alternate crop with its change number and
+// the hold word. The camera index is the selected-sensor code; the region
+// of interest is the region record (its byte 0 the enable).
+#define SYS_CONFIG_3A_MODE 0x17BEu
+#define SYS_CONFIG_3A_FACE_REGIONS 0x17BFu
+#define SYS_CONFIG_3A_AF_OPTION_A 0x17C5u
+#define SYS_CONFIG_3A_AF_OPTION_B 0x17C6u
+#define SYS_CONFIG_3A_SCENE_REQUEST 0x17DFu
+#define SYS_CONFIG_3A_FIT_WIDTH 0x1800u          // word
+#define SYS_CONFIG_3A_FIT_HEIGHT 0x1804u         // word
+#define SYS_CONFIG_3A_ALT_CROP_NUMBER 0x1808u    // word
+#define SYS_CONFIG_3A_ALT_CROP_WIDTH 0x180Cu     // word
+#define SYS_CONFIG_3A_ALT_CROP_HEIGHT 0x1810u    // word
+#define SYS_CONFIG_3A_HOLD 0x1814u               // word
+#define SYS_CONFIG_3A_CAMERA_INDEX SYS_CONFIG_SELECTED_SENSOR
+#define SYS_CONFIG_3A_ROI_ENABLE SYS_CONFIG_REGION_A
+#define SYS_CONFIG_3A_ROI_RECT (SYS_CONFIG_REGION_A + 20u)  // four words {x, y, width, height}
 // image adjustments (node 0x17E0)
 #define SYS_CONFIG_FLICKER 0x17E8u
 #define SYS_CONFIG_IMAGE_MODE 0x17E9u

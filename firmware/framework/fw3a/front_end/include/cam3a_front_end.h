@@ -54,4 +54,50 @@ void cam3a_read_status_handle_mono(Cam3AFwHandle* handle, Cam2AStatus* status);
 // The maker note's first min(size, 1692) bytes into the request's buffer.
 void cam3a_read_makernote_handle_mono(Cam3AFwHandle* handle, const Cam3ACtxRequest* request);
 
+// ---- the two-camera framework ----------------------------------------------------------
+//
+// One framework for a first and a second camera. These entries belong to
+// the two-camera build of the front end; an image without that build links
+// the failing definitions of fw_fw3a_front_end_stereo_absent (creation
+// answers -1, every other entry does nothing), so that "MSP.3A_stereo"
+// fails its open cleanly.
+typedef struct Cam3AStereoFwHandle Cam3AStereoFwHandle;
+
+// One camera's records inside a two-camera framework: what the 3A provider
+// writes before each frame and reads after it.
+typedef struct Cam3AStereoCamera {
+    Cam3AHwState* hw;
+    Cam3AStatRecord* aewbStats;
+    Cam3AStatRecord* afStats;
+    Cam3AFaceBlock* faces;
+    Cam3ARegionBlock* regions;
+    uint8_t* frameRate;
+    HalIpipeSettingsRing* ring;
+} Cam3AStereoCamera;
+
+int32_t cam3a_framework_init_stereo(const char* firstName, const char* secondName, Cam3AStereoFwHandle** handle,
+                                    intptr_t firstHalConfig, intptr_t secondHalConfig, MSP_COMPONENT_TYPE* dccServer);
+void cam3a_release_manager_stereo(Cam3AStereoFwHandle* handle);
+void cam3a_start_aewb_handle_stereo(Cam3AStereoFwHandle* handle);
+void cam3a_stop_aewb_handle_stereo(Cam3AStereoFwHandle* handle);
+void cam3a_start_af_handle_stereo(Cam3AStereoFwHandle* handle);
+void cam3a_stop_af_handle_stereo(Cam3AStereoFwHandle* handle);
+void cam3a_awb_stats_ready_handle_stereo(Cam3AStereoFwHandle* handle);
+void cam3a_af_stats_ready_handle_stereo(Cam3AStereoFwHandle* handle);
+void cam3a_write_settings_handle_stereo(Cam3AStereoFwHandle* handle, const Cam2ASettings* settings);
+void cam3a_read_settings_handle_stereo(Cam3AStereoFwHandle* handle, Cam2ASettings* settings);
+// First camera's status, then the second's.
+void cam3a_read_status_handle_stereo(Cam3AStereoFwHandle* handle, Cam2AStatus* first, Cam2AStatus* second);
+void cam3a_read_makernote_handle_stereo(Cam3AStereoFwHandle* handle, const Cam3ACtxRequest* request);
+int32_t cam3a_store_ctx_stereo(Cam3AStereoFwHandle* handle, const Cam3ACtxRequest* request);
+int32_t cam3a_restore_ctx_stereo(Cam3AStereoFwHandle* handle, const Cam3ACtxRequest* request);
+int32_t cam3a_get_ctx_size_stereo(Cam3AStereoFwHandle* handle, uint32_t* size);
+int32_t cam3a_get_mknote_size_stereo(Cam3AStereoFwHandle* handle, uint32_t* size);
+// The AE/AWB and AF statistics windows of both cameras; the sum of the results.
+int32_t cam3a_configure_scm_stereo(Cam3AStereoFwHandle* handle);
+// Forwards to the manager's initial hardware parameters of both cameras.
+int32_t cam3a_setup_initial_hardware_stereo(Cam3AStereoFwHandle* handle);
+// Camera 0 (first) or 1 (second); 0, or -1 with the view cleared.
+int32_t cam3a_camera_stereo(Cam3AStereoFwHandle* handle, uint32_t camera, Cam3AStereoCamera* view);
+
 }  // extern "C"

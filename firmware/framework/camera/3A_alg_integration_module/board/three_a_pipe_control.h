@@ -1,0 +1,36 @@
+// The words between the 3A pipe's board test and its firmware task
+// (three_a_pipe_module.cpp, the test module mediacore loads for the test),
+// in shared region 1. The task runs a pipe of the scripted head node, the
+// 3A node and the extra-data node over the synthetic scene, one frame at a
+// time, and reports below; per frame the head node notes the exposure and
+// gain in effect and the ring records the frame added.
+#pragma once
+#include <cstdint>
+
+namespace threeapipe {
+
+constexpr uint32_t kControl = 0xA0054000u + 0xAB000u;
+constexpr uint32_t kFrames = 120;      // frames of the first run
+constexpr uint32_t kFocusFrames = 40;  // frames after the focus request
+constexpr uint32_t kRestartFrames = 8; // frames after the restart
+constexpr uint32_t kAllFrames = kFrames + kFocusFrames + kRestartFrames;
+
+enum Word : uint32_t {
+    kReady = 0,       // 1 once the framework set-up is done
+    kOpen,            // the pipe's open status
+    kStart,           // its start status
+    kLeft,            // frames reported by the extra-data node to the owner
+    kFocusEvents,     // port-1 events of the 3A node seen by the owner
+    kFocusStatus,     // the last af.status of OWNER_DATA
+    kStop,            // the stop's status
+    kStoredWords,     // non-zero words in the stored context after the stop
+    kRestart,         // the second start's status
+    kClose,           // close and deInit (close << 16 | deInit)
+    kGainSteps,       // steps of the sensor's gain table
+    kDone,            // 1 when the task has ended
+    kWb = 12,         // four words: the ISP white-balance gains (Q9) after the first run
+    kFrameBase = 16,  // per frame: exposure (us), gain (tenths of EV) in effect, ring records added
+    kNumWords = kFrameBase + 3 * kAllFrames,
+};
+
+}  // namespace threeapipe

@@ -1,0 +1,479 @@
+// The one-camera 3A node over the provider and the 3A framework with the
+// stand-in families: the buffers it keeps in OWNER_DATA across starts and
+// stops, the exposure pair of variant 2, the pending blocks it fills from
+// the pipe's records, its events, the camera-change restart and the scene
+// preset of the alternate configuration.
+//
+// The binary wraps the front-end entries whose calls the cases follow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bufmgr.h"
+#include "cam3a_stub_alg.h"
+#include "fw_test.h"
+#include "conf_mng.h"
+#include "msp_node_3A.h"
+#include "msp_pipe_mngr.h"
+#include "omx_cam_indexes.h"
+#include "omx_iss_cam_usecase.h"
+#include "sys_config.h"
+
+namespace {
+std::vector<std::string> g_calls;
+uint32_t g_ctxSizeOverride = 0;
+}  // namespace
+
+extern "C" {
+#define WRAP1(name, T1)                     \
+    void __real_##name(T1);                 \
+    void __wrap_##name(T1 a) {              \
+        g_calls.push_back(#name);           \
+        __real_##name(a);                   \
+    }
+WRAP1(cam3a_start_aewb_handle_mono, Cam3AFwHandle*)
+WRAP1(cam3a_stop_aewb_handle_mono, Cam3AFwHandle*)
+WRAP1(cam3a_release_manager_mono, Cam3AFwHandle*)
+int32_t __real_cam3a_framework_init_mono(const char*, Cam3AFwHandle**, intptr_t, MSP_COMPONENT_TYPE*);
+int32_t __wrap_cam3a_framework_init_mono(const char* n, Cam3AFwHandle** h, intptr_t c, MSP_COMPONENT_TYPE* d) {
+    g_calls.push_back("cam3a_framework_init_mono");
+    return __real_cam3a_framework_init_mono(n, h, c, d);
+}
+int32_t __real_cam3a_store_ctx_call(Cam3AFwHandle*, const Cam3ACtxRequest*);
+int32_t __wrap_cam3a_store_ctx_call(Cam3AFwHandle* h, const Cam3ACtxRequest* r) {
+    g_calls.push_back("cam3a_store_ctx_call");
+    return __real_cam3a_store_ctx_call(h, r);
+}
+int32_t __real_cam3a_restore_ctx_call(Cam3AFwHandle*, const Cam3ACtxRequest*);
+int32_t __wrap_cam3a_restore_ctx_call(Cam3AFwHandle* h, const Cam3ACtxRequest* r) {
+    g_calls.push_back("cam3a_restore_ctx_call");
+    return __real_cam3a_restore_ctx_call(h, r);
+}
+int32_t __real_cam3a_get_ctx_size_call(Cam3AFwHandle*, uint32_t*);
+int32_t __wrap_cam3a_get_ctx_size_call(Cam3AFwHandle* h, uint32_t* s) {
+    int32_t r = __real_cam3a_get_ctx_size_call(h, s);
+    if (g_ctxSizeOverride && s) *s = g_ctxSizeOverride;
+    return r;
+}
+int32_t __real_cam3a_get_scene_settings_mono(Cam3AFwHandle*, uint32_t, Cam2ASettings*);
+int32_t __wrap_cam3a_get_scene_settings_mono(Cam3AFwHandle* h, uint32_t scene, Cam2ASettings* s) {
+    g_calls.push_back("cam3a_get_scene_settings_mono");
+    return __real_cam3a_get_scene_settings_mono(h, scene, s);
+}
+}
+
+namespace {
+
+size_t calls(const std::string& name) { return size_t(std::count(g_calls.begin(), g_calls.end(), name)); }
+
+struct Event {
+    MSP_EVENT_TYPE ev;
+    uintptr_t p1, p2;
+};
+MSP_ERROR_TYPE keep_event(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void* p2) {
+    static_cast<std::vector<Event>*>(app)->push_back({ev, uintptr_t(p1), uintptr_t(p2)});
+    return MSP_ERROR_NONE;
+}
+
+struct StubFamilies {
+    Cam3AExposureEntries ae = STUB_AE_ENTRIES;
+    Cam3ABalanceEntries awb = STUB_AWB_ENTRIES;
+    Cam3AFocusEntries af = STUB_AF_ENTRIES;
+    StubFamilies() { cam3a_connect_hook = {&ae, &awb, &af, nullptr, nullptr}; }
+    ~StubFamilies() { cam3a_connect_hook = {}; }
+};
+
+// A node in a pipe of one: its OWNER_DATA, the buffer set a frame brings.
+struct NodeRig {
+    std::vector<uint8_t> tree = std::vector<uint8_t>(CAM_CONFIG_TREE_SIZE + 8, 0);
+    uint8_t* root = tree.data() + 4;  // the word before the root links the shadow tree
+    uint8_t* sys = root + SYS_CONFIG_OFFSET;
+    OWNER_DATA od{};
+    OWNER_DATA* cell = &od;
+    uint32_t offsets[MSP_NODE_3A_SLOTS + 1] = {0, 8, 16, 24, 32, 40, 48, 56, 0};
+    MSP_COMPONENT_TYPE h{};
+    std::vector<Event> events;
+    MSP_NODE_CONTEXT ctx{};
+    UCWP_BUFFER_SET set{};
+    BUFMGR_FRAME frame{}, aewb{}, af{};
+    FD_FACE_LIST faces{};
+    MSP_3A_EXPOSURE_REPORT report{30000, 4, 1};
+
+    explicit NodeRig(uint32_t variantWord = 0) {
+        offsets[MSP_NODE_3A_SLOTS] = variantWord;
+        const uint32_t header[2] = {1, CONF_NODE_ROOT_PARENT};
+        memcpy(root, header, sizeof header);
+        SYS_CONFIG_LayNodes(root);
+        od.pSysConfig = sys;
+        od.nRawWidth = 640;
+        od.nRawHeight = 480;
+        od.nFrameRate = 30u << 16;
+        h.pAppData = &events;
+        h.MSP_callback = keep_event;
+        EXPECT_EQ(MSP_NODE_3A_init(&h, MSP_PROFILE_DEFAULT), MSP_ERROR_NONE);
+        ctx.pNodeParam = offsets;
+        EXPECT_EQ(h.open(&h, &ctx), MSP_ERROR_NONE);
+        set.aEntries[0] = {UCWP_ENTRY_OWNER, &od};
+        set.aEntries[1] = {UCWP_ENTRY_OWNER, &od};
+        set.aEntries[2] = {UCWP_ENTRY_FRAME, &frame};
+        set.aEntries[3] = {UCWP_ENTRY_BLOCK, &aewb};
+        set.aEntries[4] = {UCWP_ENTRY_BLOCK, &af};
+        set.aEntries[6] = {UCWP_ENTRY_BLOCK, &faces};
+        set.aEntries[7] = {UCWP_ENTRY_BLOCK, &report};
+    }
+    ~NodeRig() {
+        h.close(&h);
+        h.deInit(&h);
+    }
+    MSP_NODE_3A_PRIVATE* p() { return static_cast<MSP_NODE_3A_PRIVATE*>(h.pCompPrivate); }
+    MSP_3A_PENDING_CONFIG* pending() { return static_cast<MSP_3A_PENDING_CONFIG*>(p()->pLink->pWorkBlock); }
+    MSP_COMPONENT_TYPE* provider() { return static_cast<MSP_COMPONENT_TYPE*>(p()->hProvider); }
+    MSP_3A_PRIVATE* pp() { return static_cast<MSP_3A_PRIVATE*>(provider()->pCompPrivate); }
+    MSP_ERROR_TYPE start() {
+        ctx.pArg = &cell;
+        MSP_ERROR_TYPE r = h.control(&h, MSP_INC_CMD_START, &ctx);
+        ctx.pArg = nullptr;
+        return r;
+    }
+    MSP_ERROR_TYPE stop() {
+        ctx.pArg = &cell;
+        MSP_ERROR_TYPE r = h.control(&h, MSP_INC_CMD_STOP, &ctx);
+        ctx.pArg = nullptr;
+        return r;
+    }
+    MSP_ERROR_TYPE process() { return h.process(&h, &set, 0); }
+    MSP_ERROR_TYPE alternate() {
+        MSP_NODE_3A_ALT_PARAM a{1, root};
+        return h.control(&h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &a);
+    }
+    void set32(uint32_t at, uint32_t v) { memcpy(sys + at, &v, 4); }
+};
+
+TEST(Node3A, StoredContextAndMakerNoteBuffersAcrossStarts) {
+    fwtest::Board b;
+    b.run([&] {
+        StubFamilies stubs;
+        {
+            NodeRig n;
+            n.sys[SYS_CONFIG_SELECTED_SENSOR] = 1;
+            g_calls.clear();
+            ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+            EXPECT_EQ(calls("cam3a_restore_ctx_call"), 0u);  // nothing stored yet
+            void* ctxBuf = n.od.tStored3AContext.pBuffer;
+            void* note = n.od.tMakerNote.pBuffer;
+            ASSERT_NE(ctxBuf, nullptr);
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(n.od.tStored3AContext.nSize, 1096u);
+            EXPECT_EQ(n.od.tMakerNote.nSize, 1692u);
+            EXPECT_EQ(n.od.tStored3AContext.nCameraIndex, 1u);
+            g_calls.clear();
+            ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+            EXPECT_EQ(calls("cam3a_store_ctx_call"), 1u);
+            g_calls.clear();
+            ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+            EXPECT_EQ(n.od.tStored3AContext.pBuffer, ctxBuf);
+            EXPECT_EQ(n.od.tMakerNote.pBuffer, note);
+            EXPECT_EQ(calls("cam3a_restore_ctx_call"), 1u);  // same camera, index 1
+            ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+            // Camera index 0: stored, never restored.
+            n.sys[SYS_CONFIG_SELECTED_SENSOR] = 0;
+            g_calls.clear();
+            ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+            EXPECT_EQ(calls("cam3a_restore_ctx_call"), 0u);
+            ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+            // Close frees what the node allocated and clears OWNER_DATA's pointers.
+            n.h.close(&n.h);
+            EXPECT_EQ(n.od.tStored3AContext.pBuffer, nullptr);
+            EXPECT_EQ(n.od.tMakerNote.pBuffer, nullptr);
+        }
+        {
+            // No stored-context buffer at stop: the camera index is cleared and
+            // nothing is stored. A context the heap cannot give leaves none.
+            NodeRig n;
+            n.sys[SYS_CONFIG_SELECTED_SENSOR] = 2;
+            g_ctxSizeOverride = 0x7FFFFFF0u;
+            ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+            g_ctxSizeOverride = 0;
+            EXPECT_EQ(n.od.tStored3AContext.pBuffer, nullptr);
+            EXPECT_EQ(n.od.tStored3AContext.nSize, 0u);
+            EXPECT_EQ(n.od.tStored3AContext.nCameraIndex, 2u);
+            EXPECT_NE(n.od.tMakerNote.pBuffer, nullptr);
+            g_calls.clear();
+            ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+            EXPECT_EQ(n.od.tStored3AContext.nCameraIndex, 0u);
+            EXPECT_EQ(calls("cam3a_store_ctx_call"), 0u);
+        }
+    });
+}
+
+TEST(Node3A, VariantTwoLeavesTheExposurePairAsItFoundIt) {
+    fwtest::Board b;
+    b.run([&] {
+        StubFamilies stubs;
+        NodeRig n(MSP_NODE_3A_VARIANT_SAVE_EXPOSURE);
+        n.od.aSensorWords[0] = 4321;
+        n.od.aSensorWords[1] = 7;
+        ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+        EXPECT_EQ(n.p()->nSavedExposure, 4321u);
+        n.od.aSensorWords[0] = 999;  // what the framework asked in between
+        n.od.aSensorWords[1] = 1;
+        ASSERT_EQ(n.start(), MSP_ERROR_NONE);  // a second start saves nothing new
+        EXPECT_EQ(n.p()->nSavedExposure, 4321u);
+        EXPECT_EQ(n.p()->nSavedGain, 7u);
+        ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+        EXPECT_EQ(n.od.aSensorWords[0], 4321u);
+        EXPECT_EQ(n.od.aSensorWords[1], 7u);
+        EXPECT_EQ(n.p()->nSavedExposure, 0u);
+    });
+}
+
+TEST(Node3A, PendingBlocksFromThePipesRecords) {
+    fwtest::Board b;
+    b.run([&] {
+        struct Case {
+            uint32_t fitW, fitH, rateQ16;
+            int32_t rectBw, rectBh;
+            uint32_t fps;
+        };
+        for (const Case k : {Case{0, 0, 0x8000, 640, 480, 1}, Case{320, 240, 15u << 16, 320, 240, 15},
+                             Case{0, 0, 0x1E8000, 640, 480, 30}}) {
+            OWNER_DATA od{};
+            std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
+            od.pSysConfig = sys.data();
+            od.nRawWidth = 640;
+            od.nRawHeight = 480;
+            od.nAspectNum = 16;
+            od.nAspectDen = 9;
+            od.nSensorTiming = 0x1234;
+            od.nSensorModeClock = 96000000;
+            od.nSensorLineLength = 2400;
+            memcpy(sys.data() + SYS_CONFIG_3A_FIT_WIDTH, &k.fitW, 4);
+            memcpy(sys.data() + SYS_CONFIG_3A_FIT_HEIGHT, &k.fitH, 4);
+            memcpy(sys.data() + SYS_CONFIG_PORT_FRAME_RATE, &k.rateQ16, 4);
+            const int32_t region[4] = {10, 20, 30, 40};
+            memcpy(sys.data() + SYS_CONFIG_3A_FOCUS_REGION, region, sizeof region);
+            MSP_3A_PENDING_CONFIG q;
+            memset(&q, 0xEE, sizeof q);
+            MSP_3A_INC_InitPendingConfig(&q, &od);
+            EXPECT_EQ(q.tGeometry.bFlag, 1);
+            EXPECT_EQ(q.tGeometry.tRectA.nWidth, 640);
+            EXPECT_EQ(q.tGeometry.tRectB.nWidth, k.rectBw);
+            EXPECT_EQ(q.tGeometry.tRectB.nHeight, k.rectBh);
+            EXPECT_EQ(q.tGeometry.tRectC.nWidth, 16);
+            EXPECT_EQ(q.tGeometry.nModeTiming, 0x1234);
+            EXPECT_EQ(q.tGeometry.nLineTime, 2500u);  // 2400 pixels at 96 MHz: 25 us
+            EXPECT_EQ(q.tGeometry.nPixelClock, 96000000u);
+            EXPECT_EQ(q.tExposureHint.nExposure, 33000u);
+            EXPECT_EQ(q.tExposureHint.nGain, 20);
+            EXPECT_EQ(q.tFrameRate.nOne, 1u);
+            EXPECT_EQ(q.tFrameRate.nFps, k.fps);
+            EXPECT_EQ(q.aWindows[2].tRect.nWidth, k.rectBw);
+            EXPECT_EQ(q.tFocusRegion.aWindow[3], 40);
+            EXPECT_EQ(q.tFocusRegion.nValid, 1u);
+        }
+        // Twelve faces: ten rectangles, the count 10.
+        FD_FACE_LIST faces{};
+        faces.tFrame = {0, 0, 512, 512};
+        faces.nFaces = 12;
+        for (uint32_t i = 0; i < 12; ++i) faces.aFaces[i] = {int32_t(20 * i), int32_t(10 * i), 64, 32};
+        MSP_3A_FACE_BLOCK fb;
+        memset(&fb, 0xEE, sizeof fb);
+        MSP_3A_INC_SetFaceRegions(&fb, &faces);
+        EXPECT_EQ(fb.bFlag, 1);
+        EXPECT_EQ(fb.nCount, 10u);
+        for (uint32_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(fb.aRects[i].nLeft, int32_t(10 * i));
+            EXPECT_EQ(fb.aRects[i].nTop, int32_t(5 * i));
+            EXPECT_EQ(fb.aRects[i].nWidth, 32);
+            EXPECT_EQ(fb.aRects[i].nHeight, 16);
+        }
+        faces.nFaces = 0;
+        MSP_3A_INC_SetFaceRegions(&fb, &faces);
+        EXPECT_EQ(fb.bFlag, 0);
+        // A host region in the crop window's 1/256; a zero crop maps nothing.
+        MSP_3A_FACE_BLOCK roi{};
+        const MSP_3A_RECT region{150, 125, 80, 60};
+        const MSP_3A_RECT crop{100, 50, 400, 300};
+        MSP_3A_INC_SetRoiRegions(&roi, &region, 1, &crop);
+        EXPECT_EQ(roi.bFlag, 1);
+        EXPECT_EQ(roi.nCount, 1u);
+        EXPECT_EQ(roi.aRects[0].nLeft, 32);
+        EXPECT_EQ(roi.aRects[0].nTop, 64);
+        EXPECT_EQ(roi.aRects[0].nWidth, 51);
+        EXPECT_EQ(roi.aRects[0].nHeight, 51);
+        MSP_3A_FACE_BLOCK none{};
+        const MSP_3A_RECT zero{100, 50, 0, 300};
+        MSP_3A_INC_SetRoiRegions(&none, &region, 1, &zero);
+        EXPECT_EQ(none.bFlag, 0);
+        EXPECT_EQ(none.nCount, 0u);
+        MSP_3A_RECT scaled{1, 1, 1, 1};
+        EXPECT_EQ(MSP_3A_INC_ScaleRect(&region, &scaled, &zero, &crop), MSP_ERROR_NONE);
+        EXPECT_EQ(scaled.nWidth, 0);
+        EXPECT_EQ(scaled.nTop, (125 - 50) * 300 / 300);
+    });
+}
+
+// Stands in for the provider's process: each frame's focus status from a script.
+std::vector<uint8_t> g_script;
+size_t g_frame = 0;
+MSP_3A_PROCESS_PARAM g_seen{};
+MSP_ERROR_TYPE scripted_process(MSP_HANDLE, void* arg, uint32_t) {
+    auto* f = static_cast<MSP_3A_PROCESS_PARAM*>(arg);
+    g_seen = *f;
+    f->pConfig->aCam2AStatus[0].af.status = g_script[std::min(g_frame++, g_script.size() - 1)];
+    return MSP_ERROR_NONE;
+}
+
+TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
+    fwtest::Board b;
+    b.run([&] {
+        StubFamilies stubs;
+        NodeRig n;
+        ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+        n.provider()->process = scripted_process;
+        g_script = {0, 1, 1, 0, 2};
+        g_frame = 0;
+        n.frame.nTimeStamp[0] = 5;
+        n.frame.nTimeStamp[1] = 1;
+        n.frame.nXOffset = 100;
+        n.frame.nYOffset = 50;
+        n.frame.nValidWidth = 400;
+        n.frame.nValidHeight = 300;
+        uint8_t statsA[16], statsB[16];
+        n.aewb.pPlane[0] = statsA;
+        n.af.pPlane[0] = statsB;
+        n.sys[SYS_CONFIG_3A_ROI_ENABLE] = 1;
+        const int32_t roi[4] = {150, 125, 80, 60};
+        memcpy(n.sys + SYS_CONFIG_3A_ROI_RECT, roi, sizeof roi);
+        n.events.clear();
+        for (int f = 0; f < 5; ++f) {
+            n.report.nFrame = uint32_t(f + 1);
+            ASSERT_EQ(n.process(), MSP_ERROR_NONE);
+        }
+        std::vector<uintptr_t> ports;
+        for (const Event& e : n.events)
+            if (e.ev == MSP_DATA_EVENT) ports.push_back(e.p1);
+        EXPECT_EQ(ports, (std::vector<uintptr_t>{0, 1, 0, 0, 0, 1, 0}));
+        for (const Event& e : n.events)
+            if (e.ev == MSP_DATA_EVENT) {
+                EXPECT_EQ(e.p2, uintptr_t(&n.set));
+            }
+        EXPECT_EQ(g_seen.nAewbBuffer, uint32_t(uintptr_t(statsA)));
+        EXPECT_EQ(g_seen.nAfBuffer, uint32_t(uintptr_t(statsB)));
+        EXPECT_EQ(g_seen.nTimeUs, (uint64_t(1) << 32) | 5u);
+        EXPECT_EQ(g_seen.nFrame, 5);
+        MSP_3A_PENDING_CONFIG* q = n.pending();
+        EXPECT_EQ(q->tExposureHint.bFlag, 1);
+        EXPECT_EQ(q->tExposureHint.nExposure, 30000u);
+        EXPECT_EQ(q->tExposureHint.nGain, 4);
+        EXPECT_EQ(q->tFaces.bFlag, 1);
+        EXPECT_EQ(q->tFaces.aRects[0].nLeft, 32);
+        EXPECT_EQ(q->tFaces.aRects[0].nHeight, 51);
+        // Either report word at the no-data marker: no hint.
+        for (int word = 0; word < 2; ++word) {
+            n.report = {30000, 4, 9};
+            (word == 0 ? n.report.nExposure : n.report.nGain) = MSP_3A_NO_EXPOSURE_REPORT;
+            ASSERT_EQ(n.process(), MSP_ERROR_NONE);
+            EXPECT_EQ(q->tExposureHint.bFlag, 0) << word;
+        }
+        // The face-region byte: the detector's faces in place of the host's region.
+        n.sys[SYS_CONFIG_3A_FACE_REGIONS] = 1;
+        n.faces.tFrame = {0, 0, 256, 256};
+        n.faces.nFaces = 1;
+        n.faces.aFaces[0] = {7, 8, 9, 10};
+        ASSERT_EQ(n.process(), MSP_ERROR_NONE);
+        EXPECT_EQ(q->tFaces.aRects[0].nLeft, 7);
+        EXPECT_EQ(q->tFaces.nCount, 1u);
+        n.provider()->process = MSP_doNothingProcess;
+        // The provider's events on the node's callback.
+        n.events.clear();
+        for (MSP_EVENT_TYPE ev : {MSP_ERROR_EVENT, MSP_DATA_EVENT, MSP_PROFILE_EVENT, MSP_OPEN_EVENT, MSP_CLOSE_EVENT,
+                                  MSP_CTRLCMD_EVENT})
+            EXPECT_EQ(MSP_NODE_3A_ProviderEvent(n.provider(), n.p()->pLink, ev, nullptr, nullptr), MSP_ERROR_NONE);
+        ASSERT_EQ(n.events.size(), 4u);
+        EXPECT_EQ(n.events[0].ev, MSP_ERROR_EVENT);
+        EXPECT_EQ(n.events[1].ev, MSP_DATA_EVENT);
+        EXPECT_EQ(n.events[1].p1, 0u);
+        EXPECT_EQ(n.events[1].p2, 1u);
+        EXPECT_EQ(n.events[2].ev, MSP_PROFILE_EVENT);
+        EXPECT_EQ(n.events[3].ev, MSP_CTRLCMD_EVENT);
+        ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+    });
+}
+
+TEST(Node3A, ANewCameraRestartsTheFramework) {
+    fwtest::Board b;
+    b.run([&] {
+        StubFamilies stubs;
+        NodeRig n;
+        n.sys[SYS_CONFIG_SELECTED_SENSOR] = 1;
+        ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+        n.sys[SYS_CONFIG_SELECTED_SENSOR] = 2;
+        g_calls.clear();
+        ASSERT_EQ(n.h.config(&n.h, 0, &n.set), MSP_ERROR_NONE);
+        const std::vector<std::string> expected = {"cam3a_store_ctx_call",      "cam3a_stop_aewb_handle_mono",
+                                                   "cam3a_release_manager_mono", "cam3a_framework_init_mono",
+                                                   "cam3a_restore_ctx_call",    "cam3a_start_aewb_handle_mono"};
+        EXPECT_EQ(g_calls, expected);
+        EXPECT_EQ(n.p()->nCameraIndex, 2u);
+        // The same camera again: no restart.
+        g_calls.clear();
+        ASSERT_EQ(n.h.config(&n.h, 0, &n.set), MSP_ERROR_NONE);
+        EXPECT_EQ(calls("cam3a_framework_init_mono"), 0u);
+        ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+    });
+}
+
+TEST(Node3A, ScenePresetOfTheAlternateConfiguration) {
+    fwtest::Board b;
+    b.run([&] {
+        StubFamilies stubs;
+        {
+            // A pipe of kind 2: the request is not for it and stays.
+            NodeRig n(2u << 8);
+            ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+            n.sys[SYS_CONFIG_3A_SCENE_REQUEST] = 1;
+            g_calls.clear();
+            n.alternate();
+            EXPECT_EQ(n.sys[SYS_CONFIG_3A_SCENE_REQUEST], 1);
+            EXPECT_EQ(calls("cam3a_get_scene_settings_mono"), 0u);
+            ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+        }
+        {
+            // Another pipe: the preset is asked for and written into both trees.
+            NodeRig n;
+            // The shadow tree links no further tree (the word before its root is 0).
+            std::vector<uint8_t> shadowStore(CAM_CONFIG_TREE_SIZE + 4, 0);
+            uint8_t* shadow = shadowStore.data() + 4;
+            const uint32_t header[2] = {1, CONF_NODE_ROOT_PARENT};
+            memcpy(shadow, header, sizeof header);
+            SYS_CONFIG_LayNodes(shadow);
+            const uint32_t link = uint32_t(uintptr_t(shadow));
+            memcpy(n.root - 4, &link, 4);
+            ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+            n.sys[SYS_CONFIG_3A_SCENE_REQUEST] = 1;
+            shadow[SYS_CONFIG_OFFSET + SYS_CONFIG_3A_SCENE_REQUEST] = 1;
+            n.sys[SYS_CONFIG_IMAGE_MODE] = 5;
+            n.sys[SYS_CONFIG_3A_WB_MODE] = 9;  // the preset's read-back writes its own
+            g_calls.clear();
+            n.alternate();
+            EXPECT_EQ(calls("cam3a_get_scene_settings_mono"), 1u);
+            EXPECT_EQ(n.sys[SYS_CONFIG_3A_SCENE_REQUEST], 0);
+            EXPECT_EQ(shadow[SYS_CONFIG_OFFSET + SYS_CONFIG_3A_SCENE_REQUEST], 0);
+            // Both trees got the same SYS_CONFIG 3A group and the same OpenMAX view of it.
+            for (uint32_t at : {SYS_CONFIG_3A_WB_MODE, SYS_CONFIG_3A_EXPOSURE_MODE, SYS_CONFIG_3A_FOCUS_MODE,
+                                SYS_CONFIG_IMAGE_MODE})
+                EXPECT_EQ(n.sys[at], shadow[SYS_CONFIG_OFFSET + at]) << at;
+            uint8_t* wb = MSP_3A_INC_OmxConfigOf(n.root, OMX_IndexConfigCommonWhiteBalance);
+            uint8_t* wb2 = MSP_3A_INC_OmxConfigOf(shadow, OMX_IndexConfigCommonWhiteBalance);
+            ASSERT_NE(wb, nullptr);
+            EXPECT_EQ(memcmp(wb + 12, wb2 + 12, 4), 0);
+            ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+        }
+    });
+}
+
+}  // namespace
