@@ -290,6 +290,18 @@ public:
         }
         buffers.clear();
     }
+    // Frees the buffers of one port (the port on its way to disabled).
+    void free_port(OMX_U32 port) {
+        for (auto it = buffers.begin(); it != buffers.end();) {
+            if (it->port != port) {
+                ++it;
+                continue;
+            }
+            if (it->hdr) OMX_FreeBuffer(h, it->port, it->hdr);
+            if (it->fw) api_->TiledFree(it->fw);
+            it = buffers.erase(it);
+        }
+    }
     // Loaded to Idle with these buffers made meanwhile, and Idle to Executing.
     OMX_ERRORTYPE to_idle(const std::function<bool()>& make) {
         const size_t from = mark();

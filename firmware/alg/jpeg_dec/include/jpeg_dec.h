@@ -79,6 +79,14 @@ typedef struct JPEG_DEC_DRIVER {
     uint32_t aScanPos[3];
     uint8_t aScanBits[3];
     uint16_t aScanPred[3];
+    // A planar 4:2:0 image in 8-line slices: a slice holds half a row of
+    // chroma blocks. Every second slice decodes the next chroma block row
+    // of both chroma scans into this block (the Cb row, then the Cr row,
+    // each 8 x W / 2 bytes in block layout) and gives out their upper
+    // halves; the slice after it gives out their lower halves.
+    uint8_t* pChromaRows;
+    uint32_t nChromaRowsBytes;
+    uint8_t bChromaRowRun;  // a chroma block row is being decoded into pChromaRows
 } JPEG_DEC_DRIVER;
 
 typedef struct MSP_JPEG_DEC_PRIVATE {
@@ -136,7 +144,17 @@ MSP_ERROR_TYPE JPEG_DEC_Acquire_Imx(MSP_JPEG_DEC_PRIVATE* p);
 MSP_ERROR_TYPE IMX_Config_NV12toUYVY_Decode(MSP_JPEG_DEC_PRIVATE* p);
 MSP_ERROR_TYPE SIMCOP_Config_NV12toUYVY_Decode(MSP_JPEG_DEC_PRIVATE* p);
 // One output unit (the core of process, with the resources held).
+//
+// A planar image's unit lands in plane 0 as its luma, Cb and Cr planes one
+// after the other, each in blocks of 8 samples by 8 lines (64 bytes, in
+// raster order inside the block and from block to block): a block row of a
+// plane pw wide is 8 pw bytes. The chroma planes of an 8-line unit of a
+// 4:2:0 image have 4 lines: their blocks are 8 samples by 4 lines (32
+// bytes), the upper or lower halves of the image's chroma blocks.
 MSP_ERROR_TYPE JPEG_DEC_DecodeUnit(MSP_JPEG_DEC_PRIVATE* p);
+// Whether the configured slices of the open image are 8-line slices of a
+// planar 4:2:0 image (half a row of chroma blocks each).
+uint8_t JPEG_DEC_HalfChromaRows(const JPEG_DEC_YUV_PARAMS* Y);
 // A planar image's scans at their first data bytes (open).
 void JPEG_DEC_ResetScanPositions(MSP_JPEG_DEC_PRIVATE* p);
 // Steps and step count of the last phase programmed (tests).

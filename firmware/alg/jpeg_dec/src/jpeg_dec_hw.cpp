@@ -180,6 +180,12 @@ void output_addresses(MSP_JPEG_DEC_PRIVATE* p, uint32_t* luma, uint32_t* chroma)
         return;
     }
     const uint32_t c = Y->nComponent;
+    const JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
+    if (d->bChromaRowRun) {
+        // one chroma block row (8 lines of W / 2) into the provider's block
+        *luma = uint32_t(uintptr_t(d->pChromaRows)) + (c == 1 ? 0 : 4 * Y->nSliceWidth);
+        return;
+    }
     if (Y->eYuvMode == 420) *luma = p0 + (c == 1 ? HW : 5 * HW / 4);
     else if (Y->eYuvMode == 422) *luma = p0 + (c == 1 ? HW : 3 * HW / 2);
     else *luma = p0 + (c == 1 ? HW : 2 * HW);
@@ -216,9 +222,25 @@ void save_scan(MSP_JPEG_DEC_PRIVATE* p, uint32_t c) {
     d->aScanPred[c] = uint16_t(hw_read32(v + CSL_VLCD_DEC_DCPRED0) & 0xFFFu);
 }
 
+// The upper (or lower) 4 lines of each block of chroma component c's
+// block row, from the provider's block into the unit's 4-line plane.
+void copy_half_chroma_row(MSP_JPEG_DEC_PRIVATE* p, uint32_t c, bool lower) {
+    JPEG_DEC_YUV_PARAMS* Y = yuv(p);
+    const JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
+    const uint32_t W = Y->nSliceWidth, HW = Y->nSliceHeight * W;
+    const uint8_t* row = d->pChromaRows + (c == 1 ? 0 : 4 * W);
+    auto* dst = reinterpret_cast<uint8_t*>(uintptr_t(p->pOutBufHdrBeingProcessed->pBuffer[0])) +
+                (c == 1 ? HW : 5 * HW / 4);
+    for (uint32_t b = 0; b < W / 16; ++b) memcpy(dst + 32 * b, row + 64 * b + (lower ? 32 : 0), 32);
+}
+
 }  // namespace
 
 extern "C" {
+
+uint8_t JPEG_DEC_HalfChromaRows(const JPEG_DEC_YUV_PARAMS* Y) {
+    return Y->bPlanar && Y->eYuvMode == 420 && !Y->bFullFrame && !Y->bSubregion && Y->nConfigSliceHeight == 8 ? 1 : 0;
+}
 
 void JPEG_DEC_ResetScanPositions(MSP_JPEG_DEC_PRIVATE* p) {
     JPEG_DEC_DRIVER* d = p->pJpegDriverHandle;
@@ -278,6 +300,9 @@ uint32_t JPEG_DEC_ComputeSliceLayout(MSP_JPEG_DEC_PRIVATE* p) {
         H = Y->nAlignedHeight, W = Y->nAlignedWidth;
         Y->nSliceCount = 1;
     }
+    // A chroma block row of a planar 4:2:0 image in 8-line slices: decoded
+    // as the chroma of a 16-line unit.
+    if (p->pJpegDriverHandle->bChromaRowRun) H = 16;
     Y->nSliceHeight = H, Y->nSliceWidth = W;
     uint32_t N, R;
     if (Y->bPlanar) N = 64, R = H / 8;
@@ -686,8 +711,27 @@ MSP_ERROR_TYPE JPEG_DEC_DecodeUnit(MSP_JPEG_DEC_PRIVATE* p) {
         }
     } else {
         // each scan's slice in turn, each from where its last slice ended
+        const bool half = JPEG_DEC_HalfChromaRows(Y) != 0;
+        // the upper halves of a chroma block row: the row is decoded now
+        const bool upper = half && (Y->nProcessCount % 2) == 1;
         for (uint8_t c = 0; c < 3 && st == MSP_ERROR_NONE; ++c) {
             Y->nComponent = c;
+            if (half && c > 0) {
+                if (upper) {
+                    d->bChromaRowRun = 1;
+                    const MSP_ERROR_TYPE s = JPEG_Decode_Scan(p);
+                    d->bChromaRowRun = 0;
+                    (void)JPEG_DEC_ComputeSliceLayout(p);
+                    if (s != MSP_ERROR_NONE) {
+                        DEC_EXIT("(JPEG_Decode_Scan(pMspJpegHandle)) != MSP_ERROR_NONE");
+                        st = MSP_ERROR_FAIL;
+                        break;
+                    }
+                    save_scan(p, c);
+                }
+                copy_half_chroma_row(p, c, !upper);
+                continue;
+            }
             if (JPEG_Decode_Scan(p) != MSP_ERROR_NONE) {
                 DEC_EXIT("(JPEG_Decode_Scan(pMspJpegHandle)) != MSP_ERROR_NONE");
                 st = MSP_ERROR_FAIL;

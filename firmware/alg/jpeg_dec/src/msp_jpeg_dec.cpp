@@ -70,6 +70,7 @@ MSP_ERROR_TYPE teardown(MSP_COMPONENT_TYPE* h, MSP_JPEG_DEC_PRIVATE* p) {
             }
             VKMM_OSAL_Free(*unit(d, i));
         }
+        if (d->pChromaRows) VKMM_OSAL_Free(d->pChromaRows);
         VKMM_OSAL_Free(d->pYUVParams);
         VKMM_OSAL_Free(d->pJPEGParams);
         VKMM_OSAL_Free(d);
@@ -374,10 +375,11 @@ MSP_ERROR_TYPE MSP_JPEG_DEC_process(MSP_HANDLE h, void* port, uint32_t record) {
     if (!Y->bPlanar && Y->eYuvMode == 444) {
         DEC_EXIT("interleaved 4:4:4 images have no output layout");
         st = MSP_ERROR_BAD_CONFIGURATION;
-    } else if (!Y->bFullFrame && !Y->bSubregion && Y->nConfigSliceHeight % (Y->eYuvMode == 420 ? 16u : 8u)) {
-        // a slice is whole MCU rows (a planar 4:2:0 image's chroma scans
-        // have half as many block rows), or its lines would not all be
-        // written
+    } else if (!Y->bFullFrame && !Y->bSubregion && Y->nConfigSliceHeight % (Y->eYuvMode == 420 ? 16u : 8u) &&
+               !JPEG_DEC_HalfChromaRows(Y)) {
+        // a slice is whole MCU rows (or 8 lines of a planar 4:2:0 image,
+        // whose chroma block rows are then given out half by half), or its
+        // lines would not all be written
         DEC_EXIT("slice height not a whole number of MCU rows");
         st = MSP_ERROR_BAD_CONFIGURATION;
     } else if (!Y->nSliceCount || Y->nProcessCount >= Y->nSliceCount) {
@@ -388,6 +390,18 @@ MSP_ERROR_TYPE MSP_JPEG_DEC_process(MSP_HANDLE h, void* port, uint32_t record) {
         // it is refused before anything is written.
         DEC_EXIT("output buffer smaller than the unit");
         st = MSP_ERROR_BUFFER_TOO_SMALL;
+    }
+    if (st == MSP_ERROR_NONE && JPEG_DEC_HalfChromaRows(Y) && d->nChromaRowsBytes < 8 * Y->nAlignedWidth) {
+        // the chroma block rows that 8-line slices give out half by half
+        if (d->pChromaRows) VKMM_OSAL_Free(d->pChromaRows);
+        d->nChromaRowsBytes = 0;
+        d->pChromaRows = static_cast<uint8_t*>(zalloc(8 * Y->nAlignedWidth, 64));
+        if (!d->pChromaRows) {
+            DEC_EXIT("pJpegDriverHandle->pChromaRows == NULL");
+            st = MSP_ERROR_NO_MEMORY;
+        } else {
+            d->nChromaRowsBytes = 8 * Y->nAlignedWidth;
+        }
     }
     if (st == MSP_ERROR_NONE && d->bUyvy && JPEG_DEC_Acquire_Imx(p) != MSP_ERROR_NONE) {
         st = MSP_ERROR_RESOURCE;

@@ -4,6 +4,7 @@
 // compares the planes with the library's raw decode (no upsampling).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -308,14 +309,15 @@ Planes planes_of(const Result& r, const Planes& ref) {
         // each unit (the whole image or one slice of L lines, 3 W L bytes
         // apart) holds its luma, Cb and Cr planes in block layout: a block
         // row of a plane of width pw is 8 pw bytes, each 8 x 8 block 64
-        // bytes in raster order
+        // bytes in raster order; a plane of 4 lines (the chroma of an
+        // 8-line slice of a 4:2:0 image) has blocks of 8 x 4
         const uint32_t L = r.units > 1 ? H / r.units : H;
         const uint32_t cwA = r.info.eYuvMode == 444 ? W : W / 2, chL = r.info.eYuvMode == 420 ? L / 2 : L;
         auto at = [&](uint32_t plane, uint32_t x, uint32_t y) {
-            const uint32_t lines = plane ? chL : L, pw = plane ? cwA : W, u = y / lines;
+            const uint32_t lines = plane ? chL : L, pw = plane ? cwA : W, u = y / lines, bh = std::min(lines, 8u);
             y %= lines;
             const uint8_t* b = r.plane0.data() + size_t(u) * 3 * W * L + (plane ? W * L : 0) + (plane == 2 ? cwA * chL : 0);
-            return b[(y / 8) * 8 * pw + (x / 8) * 64 + (y % 8) * 8 + (x % 8)];
+            return b[(y / bh) * bh * pw + (x / 8) * 8 * bh + (y % bh) * 8 + (x % 8)];
         };
         for (uint32_t y = 0; y < p.h; ++y)
             for (uint32_t x = 0; x < p.w; ++x) p.y[y * p.w + x] = at(0, x, y);
@@ -397,6 +399,9 @@ std::vector<Case> cases() {
         // three scans in slices: each scan goes on where its last slice
         // ended (positions far apart in the stream, restarts inside)
         {"planar420_slices16", shape(320, 240, 2, 2, 3, false, true), 16},
+        // 8 lines: half a row of chroma blocks a slice
+        {"planar420_slices8", shape(320, 240, 2, 2, 3, false, true), 8},
+        {"planar420_slices8_narrow", shape(64, 64, 2, 2, 0, false, true), 8},
         {"planar422_slices8", shape(320, 240, 2, 1, 5, false, true), 8},
         {"planar444_slices8", shape(200, 96, 1, 1, 0, false, true), 8},
         // the tables the selectors name: ids exchanged, chroma on the luma tables
@@ -491,14 +496,14 @@ TEST(DecodeProvider, RefusalsAndRecovery) {
         for (uint8_t v : r.plane0) untouched &= v == 0;
         EXPECT_TRUE(untouched);
     }
-    // slices that are not whole MCU rows (8 lines of a planar 4:2:0 image
-    // would split its chroma blocks): 1282 at process, nothing written
+    // slices that are not whole MCU rows (and not the 8 lines a planar
+    // 4:2:0 image is given out in): 1282 at process, nothing written
     for (bool planar : {true, false}) {
         ImageShape s{64, 64};
         s.threeScans = planar;
         Job j;
         j.jpeg = make_jpeg(s);
-        j.sliceLines = planar ? 8 : 24;
+        j.sliceLines = 24;
         Result r = decode(j);
         EXPECT_EQ(r.openStatus, 0u);
         ASSERT_GE(r.process.size(), 1u);

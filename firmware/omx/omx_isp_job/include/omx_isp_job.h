@@ -71,6 +71,11 @@ MSP_ERROR_TYPE OMX_ISP_RunJob(OMX_ISP_USER* pUser, ISP_PIPE_REQUEST* pJob, const
 // MSP status to OpenMAX error.
 OMX_ERRORTYPE OMX_ISP_MspToOmx(MSP_ERROR_TYPE tStatus);
 
+// The buffers waiting on a port of an OpenMAX base component: 0 for a port
+// that has no data I/O (disabled, or not given its first buffer yet); the
+// end-of-stream warning of the count is no error.
+OMX_ERRORTYPE OMX_ISP_WaitingBuffers(OMX_HANDLETYPE hComponent, OMX_U32 nPort, OMX_U32* pCount);
+
 // The handle a component init is given: OMX_ErrorVersionMismatch for a
 // version other than 1.1, OMX_ErrorBadParameter for a size other than the
 // component record's, else OMX_ErrorNone.

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "omx_base.h"
 #include "vkmm_osal.h"
 
 #define VKMM_OSAL_TRACE_FILE "omx_isp_job/src/omx_isp_job"
@@ -190,6 +191,14 @@ OMX_ERRORTYPE OMX_ISP_MspToOmx(MSP_ERROR_TYPE tStatus) {
         case 0x402u: return OMX_ErrorHardware;
         default: return OMX_ErrorUndefined;
     }
+}
+
+OMX_ERRORTYPE OMX_ISP_WaitingBuffers(OMX_HANDLETYPE hComponent, OMX_U32 nPort, OMX_U32* pCount) {
+    *pCount = 0;
+    auto* pvt = static_cast<OMX_BASE_ComPvt*>(static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate);
+    if (OMX_BASE_PortOf(pvt, nPort)->hDIO == nullptr) return OMX_ErrorNone;
+    const OMX_ERRORTYPE e = pvt->fpDioGetCount(hComponent, nPort, pCount);
+    return e == (OMX_ERRORTYPE)OMX_VK_WarningEosReceived ? OMX_ErrorNone : e;
 }
 
 }  // extern "C"

@@ -130,13 +130,9 @@ OMX_ERRORTYPE set_port_definition(OMX_VK_JPEG_DEC_PVTTYPE* p, const OMX_PARAM_PO
 // ---- the data path ----------------------------------------------------------------------------
 
 OMX_ERRORTYPE counts(OMX_HANDLETYPE h, OMX_U32* pIn, OMX_U32* pOut) {
-    OMX_BASE_ComPvt& b = pvt_of(h)->tBase;
-    *pIn = *pOut = 0;
-    OMX_ERRORTYPE e = b.fpDioGetCount(h, kIn, pIn);
-    if (e == (OMX_ERRORTYPE)OMX_VK_WarningEosReceived) e = OMX_ErrorNone;
-    if (e != OMX_ErrorNone) return e;
-    e = b.fpDioGetCount(h, kOut, pOut);
-    return e == (OMX_ERRORTYPE)OMX_VK_WarningEosReceived ? OMX_ErrorNone : e;
+    *pOut = 0;
+    OMX_ERRORTYPE e = OMX_ISP_WaitingBuffers(h, kIn, pIn);
+    return e != OMX_ErrorNone ? e : OMX_ISP_WaitingBuffers(h, kOut, pOut);
 }
 
 void send(OMX_HANDLETYPE h, OMX_U32 port, OMX_JPEG_DEC_HeaderCopy* c) {
@@ -149,8 +145,7 @@ void return_queued(OMX_HANDLETYPE h) {
     OMX_BASE_ComPvt& b = pvt_of(h)->tBase;
     for (OMX_U32 port : {kIn, kOut}) {
         OMX_U32 n = 0;
-        OMX_ERRORTYPE e = b.fpDioGetCount(h, port, &n);
-        if (e != OMX_ErrorNone && e != (OMX_ERRORTYPE)OMX_VK_WarningEosReceived) continue;
+        if (OMX_ISP_WaitingBuffers(h, port, &n) != OMX_ErrorNone) continue;
         while (n-- > 0) {
             OMX_JPEG_DEC_HeaderCopy c;
             memset(&c, 0, sizeof c);
@@ -195,17 +190,19 @@ MSP_ERROR_TYPE query(OMX_VK_JPEG_DEC_PVTTYPE* p, Image* im) {
 }
 
 // A three-scan image comes from the coprocessor as its luma, Cb and Cr
-// planes one after the other, each in 8 x 8 blocks in raster order (a block
-// row of a plane pw wide is 8 pw bytes). Repacked here as CbYCrY 4:2:2: 4:2:0
-// chroma lines each serve two picture lines, 4:4:4 chroma pairs are
-// averaged.
+// planes one after the other, each in blocks of 8 samples by 8 lines in
+// raster order (a block row of a plane pw wide is 8 pw bytes); the 4-line
+// chroma planes of an 8-line band of a 4:2:0 image in blocks of 8 by 4.
+// Repacked here as CbYCrY 4:2:2: 4:2:0 chroma lines each serve two picture
+// lines, 4:4:4 chroma pairs are averaged.
 void repack_planar(const OMX_U8* src, OMX_U8* dst, OMX_U32 W, OMX_U32 L, OMX_U16 eMode) {
     const OMX_U32 cw = eMode == 444 ? W : W / 2, cl = eMode == 420 ? L / 2 : L;
     const OMX_U8* Y = src;
     const OMX_U8* Cb = src + W * L;
     const OMX_U8* Cr = Cb + cw * cl;
-    auto at = [](const OMX_U8* plane, OMX_U32 pw, OMX_U32 x, OMX_U32 y) {
-        return plane[(y / 8) * 8 * pw + (x / 8) * 64 + (y % 8) * 8 + (x % 8)];
+    const OMX_U32 lb = L < 8 ? L : 8, cb = cl < 8 ? cl : 8;   // lines of a block
+    auto at = [](const OMX_U8* plane, OMX_U32 pw, OMX_U32 bh, OMX_U32 x, OMX_U32 y) {
+        return plane[(y / bh) * bh * pw + (x / 8) * 8 * bh + (y % bh) * 8 + (x % 8)];
     };
     for (OMX_U32 y = 0; y < L; ++y) {
         OMX_U8* row = dst + size_t(y) * 2 * W;
@@ -213,16 +210,16 @@ void repack_planar(const OMX_U8* src, OMX_U8* dst, OMX_U32 W, OMX_U32 L, OMX_U16
         for (OMX_U32 x = 0; x + 1 < W + 1 && x < W; x += 2) {
             OMX_U32 u, v;
             if (eMode == 444) {
-                u = (at(Cb, cw, x, cy) + at(Cb, cw, x + 1, cy) + 1) / 2;
-                v = (at(Cr, cw, x, cy) + at(Cr, cw, x + 1, cy) + 1) / 2;
+                u = (at(Cb, cw, cb, x, cy) + at(Cb, cw, cb, x + 1, cy) + 1) / 2;
+                v = (at(Cr, cw, cb, x, cy) + at(Cr, cw, cb, x + 1, cy) + 1) / 2;
             } else {
-                u = at(Cb, cw, x / 2, cy);
-                v = at(Cr, cw, x / 2, cy);
+                u = at(Cb, cw, cb, x / 2, cy);
+                v = at(Cr, cw, cb, x / 2, cy);
             }
             row[2 * x] = OMX_U8(u);
-            row[2 * x + 1] = at(Y, W, x, y);
+            row[2 * x + 1] = at(Y, W, lb, x, y);
             row[2 * x + 2] = OMX_U8(v);
-            row[2 * x + 3] = at(Y, W, x + 1, y);
+            row[2 * x + 3] = at(Y, W, lb, x + 1, y);
         }
     }
 }
@@ -404,10 +401,10 @@ OMX_ERRORTYPE open_image(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* in) {
             return OMX_ErrorUndefined;
         }
         band.bWhole = 0;
-        // Whole MCU rows of every component: 16 lines for a 4:2:0 image,
-        // interleaved or planar (8 lines would hold half a row of its
-        // chroma blocks, which the provider refuses), 8 for the others.
-        band.nRows = im.eMode == 420 ? 16 : 8;
+        // 16 lines for an interleaved 4:2:0 image, 8 for every other (the
+        // provider gives a planar 4:2:0 image's chroma block rows out half
+        // by half).
+        band.nRows = im.eMode == 420 && !im.bPlanar ? 16 : 8;
         p->nSliceCount = im.h / band.nRows;
     }
     if (MSP_config(p->hMspJpegDec, MSP_JPEG_DEC_CFG_SLICE, &band) != MSP_ERROR_NONE) {

@@ -201,13 +201,9 @@ void shut_down(OMX_VK_POST_PROC_PVTTYPE* p) {
 
 // Waiting buffers of both ports, the input first.
 OMX_ERRORTYPE counts(OMX_HANDLETYPE h, OMX_U32* pIn, OMX_U32* pOut) {
-    OMX_BASE_ComPvt& b = pvt_of(h)->tBase;
-    *pIn = *pOut = 0;
-    OMX_ERRORTYPE e = b.fpDioGetCount(h, kInPort, pIn);
-    if (e == (OMX_ERRORTYPE)OMX_VK_WarningEosReceived) e = OMX_ErrorNone;
-    if (e != OMX_ErrorNone) return e;
-    e = b.fpDioGetCount(h, kOutPort, pOut);
-    return e == (OMX_ERRORTYPE)OMX_VK_WarningEosReceived ? OMX_ErrorNone : e;
+    *pOut = 0;
+    OMX_ERRORTYPE e = OMX_ISP_WaitingBuffers(h, kInPort, pIn);
+    return e != OMX_ErrorNone ? e : OMX_ISP_WaitingBuffers(h, kOutPort, pOut);
 }
 
 // For port 0 and then port 1: every buffer waiting in its queue goes back.
@@ -215,8 +211,7 @@ void return_queued(OMX_HANDLETYPE h) {
     OMX_BASE_ComPvt& b = pvt_of(h)->tBase;
     for (OMX_U32 port : {kInPort, kOutPort}) {
         OMX_U32 n = 0;
-        OMX_ERRORTYPE e = b.fpDioGetCount(h, port, &n);
-        if (e != OMX_ErrorNone && e != (OMX_ERRORTYPE)OMX_VK_WarningEosReceived) continue;
+        if (OMX_ISP_WaitingBuffers(h, port, &n) != OMX_ErrorNone) continue;
         while (n-- > 0) {
             OMX_POST_PROC_HeaderCopy c;
             memset(&c, 0, sizeof c);

@@ -190,6 +190,15 @@ OMX_ERRORTYPE OMX_VIDDEC_HandleFlush(OMX_HANDLETYPE hComponent, OMX_PTR pOutRec,
 OMX_ERRORTYPE OMX_VIDDEC_CheckFrameSize(OMX_HANDLETYPE hComponent, OMX_PTR* ppInRec);
 OMX_ERRORTYPE OMX_VIDDEC_CheckPortReconfig(OMX_HANDLETYPE hComponent, OMX_PTR* ppInRec, OMX_PTR* ppOutRec);
 
+// A fault for the tests of the decoder's clients, set once at start-up by
+// the image's board glue and 0 otherwise: with bit 0 the component does a
+// port disable of its output port but never reports it done, with bit 1 a
+// port enable likewise (a component that stays silent in an output-port
+// reconfiguration). The held command ends when the component is freed.
+#define OMX_VIDDEC_SILENT_PORT_DISABLE 1u
+#define OMX_VIDDEC_SILENT_PORT_ENABLE 2u
+void OMX_VIDDEC_SetSilentPortCommands(OMX_U32 nMask);
+
 // ---- the codec modules ----------------------------------------------------------------
 
 OMX_ERRORTYPE OMX_H264VD_Init(OMX_HANDLETYPE hComponent);

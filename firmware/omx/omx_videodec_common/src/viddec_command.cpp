@@ -20,7 +20,18 @@ constexpr const char* kStepCheck = "((eError == OMX_ErrorNone)&&(eRMError ==OMX_
 RM_ResourceHandle* handle_of(OMX_VIDDEC_PVTTYPE* p, OMX_U32 n) { return p->tVideoCompRMParmas.hResourceHandles[n]; }
 RM_ClientHandle* client_of(OMX_VIDDEC_PVTTYPE* p) { return p->tVideoCompRMParmas.hClientRMHandle; }
 
+OMX_U32 g_nSilentPortCommands = 0;
+
 OMX_ERRORTYPE complete(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, OMX_COMMANDTYPE Cmd, OMX_U32 nParam) {
+    const OMX_U32 nSilent = Cmd == OMX_CommandPortDisable  ? OMX_VIDDEC_SILENT_PORT_DISABLE
+                            : Cmd == OMX_CommandPortEnable ? OMX_VIDDEC_SILENT_PORT_ENABLE
+                                                           : 0u;
+    if ((g_nSilentPortCommands & nSilent) && nParam == OMX_VIDEODECODER_OUTPUT_PORT &&
+        p->tBase.tCurState != OMX_StateLoaded) {
+        VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "port %s of port %u done, not reported (test.viddec_silent_port)",
+                            Cmd == OMX_CommandPortDisable ? "disable" : "enable", unsigned(nParam));
+        return OMX_ErrorNone;
+    }
     OMX_ERRORTYPE eError = p->tBase.fpEventReport(hComponent, OMX_EventCmdComplete, Cmd, nParam, nullptr);
     if (eError != OMX_ErrorNone) return fail("eError == OMX_ErrorNone", eError, "eError");
     return OMX_ErrorNone;
@@ -319,6 +330,8 @@ OMX_ERRORTYPE OMX_VIDDEC_CodecControl(OMX_HANDLETYPE hComponent, OMX_U32 nComman
                                static_cast<VIDDEC3_Status*>(status));
     return release_codec_resources(p);
 }
+
+void OMX_VIDDEC_SetSilentPortCommands(OMX_U32 nMask) { g_nSilentPortCommands = nMask; }
 
 OMX_ERRORTYPE OMX_VIDDEC_CommandNotify(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, OMX_U32 nParam,
                                        OMX_PTR pCmdData) {

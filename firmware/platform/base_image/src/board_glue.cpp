@@ -8,7 +8,12 @@
 //                        as the host does at the end of a test run
 //   test.assert_after_ms=N fails an assertion N ms after reset (how a run
 //                        that ends in a firmware fault looks)
+//   test.viddec_silent_port=disable|enable
+//                        the video decoder component does that port command
+//                        of its output port but never reports it done (a
+//                        component silent in an output-port reconfiguration)
 #include <stdlib.h>
+#include <string.h>
 
 #include "base_image.h"
 #include "image.h"
@@ -17,6 +22,7 @@
 #include "ipc.h"
 #include "kbx.h"
 #include "omx_rpc.h"
+#include "omx_viddec.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
 
@@ -64,6 +70,14 @@ void apply_board_options() {
     if (option_number(svc, "test.exit_after_ms", &v) && v >= 0) {
         uint32_t ticks = (uint32_t)(((uint64_t)v * 1000 + THALOS_TICK_US - 1) / THALOS_TICK_US);
         g_exitClock = Thalos_ClockCreate(exit_clock_fn, ticks ? ticks : 1, 1, 0, true);
+    }
+    if (const char* silent = svc->option("test.viddec_silent_port")) {
+        if (!strcmp(silent, "disable"))
+            OMX_VIDDEC_SetSilentPortCommands(OMX_VIDDEC_SILENT_PORT_DISABLE);
+        else if (!strcmp(silent, "enable"))
+            OMX_VIDDEC_SetSilentPortCommands(OMX_VIDDEC_SILENT_PORT_ENABLE);
+        else if (*silent)
+            Kbx_SystemPrintf("board option test.viddec_silent_port: not disable or enable: %s\n", silent);
     }
     if (option_number(svc, "test.assert_after_ms", &v) && v >= 0) {
         uint32_t ticks = (uint32_t)(((uint64_t)v * 1000 + THALOS_TICK_US - 1) / THALOS_TICK_US);

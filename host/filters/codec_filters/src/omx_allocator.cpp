@@ -371,6 +371,8 @@ void COMXBaseAllocator::FreeBuffers(LONG n) {
 
 STDMETHODIMP COMXBaseAllocator::Commit() {
     CAutoLock l(&m_cs);
+    // A commit while a decommit waits for busy buffers calls that off.
+    if (m_bCommitted) m_bDecommitPending = FALSE;
     if ((m_pFilter && m_pFilter->m_bDeferIdle) || m_bCommitted) return S_OK;
     if (m_lCount < 1) {
         m_bCommitted = TRUE;
@@ -479,7 +481,9 @@ HRESULT COMXBaseAllocator::GetBufferWithin(IMediaSample** pp, DWORD timeoutMs) {
         DWORD wait = INFINITE;
         {
             CAutoLock l(&m_cs);
-            if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
+            // Decommitted, even while buffers are still out (a component
+            // that holds them would otherwise keep the caller waiting).
+            if (!m_bCommitted || m_bDecommitPending) return VFW_E_NOT_COMMITTED;
             if (m_nFree > 0) {
                 COMXBufferHeader* s = m_FreeList[0];
                 memmove(m_FreeList, m_FreeList + 1, sizeof(m_FreeList[0]) * size_t(--m_nFree));

@@ -306,7 +306,11 @@ STDMETHODIMP COMXFilter::Stop() {
     const OMX_STATETYPE st = ReadState();
     if (st == OMX_StateExecuting || st == OMX_StatePause) {
         FlushPorts();
-        ChangeComponentState(OMX_StateIdle, INFINITE);
+        // A component that does not get to Idle (one still holding a port
+        // command, say) is given up here; freeing its handle ends it.
+        if (FAILED(ChangeComponentState(OMX_StateIdle, kStopWaitMs)))
+            OMX_ERR((u"[%d][%S] the component did not reach Idle within %d ms\r\n", int(GetTickCount()),
+                     m_pComponentName, int(kStopWaitMs)));
     }
     if (st != OMX_StateLoaded && st != OMX_StateWaitForResources) ChangeComponentState(OMX_StateLoaded, 0);
     HRESULT hr = StopStreaming();

@@ -295,4 +295,88 @@ TEST_P(Mp4PlayRoad, AContainerSizeOtherThanTheStreamsReconfiguresOnce) {
 INSTANTIATE_TEST_SUITE_P(Roads, Mp4PlayRoad, ::testing::ValuesIn(kRoads),
                          [](const ::testing::TestParamInfo<Road>& i) { return std::string(i.param.name); });
 
+// The firmware's decoder component told by the board option to stay silent
+// in one port command of the output-port reconfiguration.
+class Mp4PlaySilentPort : public Mp4Play, public ::testing::WithParamInterface<const char*> {
+public:
+    using Mp4Play::base;
+    using Mp4Play::board;
+    using Mp4Play::ffmpeg_nv12;
+    using Mp4Play::make_clip;
+    using Mp4Play::play;
+
+protected:
+    void SetUp() override {
+        board.set_option("test.viddec_silent_port", GetParam());
+        board.set_option("trace.level", "1");
+        board.set_option("trace.group", "0x10");
+        Mp4Play::SetUp();
+    }
+};
+
+// Plays a clip whose container size makes the decoder reconfigure its
+// output at the first picture, with the component silent in one port
+// command; the summary, and the board time the play took.
+uint64_t play_silent(Mp4PlaySilentPort& t, Mp4Play_Summary* s, std::vector<unsigned char>* want, std::string* out);
+
+// A decoder component that never reports its output port disabled (or
+// enabled again) in the reconfiguration the container size asks for: the
+// decoder filter waits 2 s of board time for it, then aborts the graph
+// with VFW_E_TIMEOUT; the graph stops (its wait for Idle bounded, the
+// source no longer waiting for input buffers the component keeps), and
+// the component is freed.
+TEST_P(Mp4PlaySilentPort, TheDecoderFilterGivesUpTheReconfigurationAfterTwoSecondsAndTheGraphStops) {
+    Mp4Play_Summary s{};
+    std::vector<unsigned char> want;
+    std::string out;
+    const uint64_t spent_ms = play_silent(*this, &s, &want, &out);
+    ASSERT_NE(s.pFailedStep, nullptr) << consoles();
+    EXPECT_STREQ(s.pFailedStep, "an EC_ERRORABORT (its result in hr)");
+    EXPECT_EQ(uint32_t(s.hr), 0x8004022Eu);   // VFW_E_TIMEOUT
+    const std::string host = board.console(sim::kProcMpu), fw = consoles();
+    EXPECT_NE(host.find(std::string("output port ") + GetParam() + " did not complete within 2000 ms"),
+              std::string::npos)
+        << host;
+    EXPECT_NE(fw.find(std::string("port ") + GetParam() + " of port 1 done, not reported"), std::string::npos) << fw;
+    EXPECT_GE(spent_ms, 2000u);
+    // What was rendered before the reconfiguration is ffmpeg's.
+    const std::vector<unsigned char> got = rig::slurp(out);
+    EXPECT_EQ(got.size() % (320 * 240 * 3 / 2), 0u);
+    EXPECT_TRUE(got.size() <= want.size() && std::equal(got.begin(), got.end(), want.begin()));
+    EXPECT_FALSE(sim::test::any_halted(board)) << fw;
+}
+
+// Off until the faults it shows are mended: after the Stop the decoder
+// filter's input allocator still counts the buffers the silent component
+// kept as busy (1 of 3 allocators busy, 25 tiled blocks left), and freeing
+// the component that still holds its port command reports 400 bytes of
+// its heap lost.
+TEST_P(Mp4PlaySilentPort, DISABLED_FreeingTheSilentComponentLeavesNothing) {
+    Mp4Play_Summary s{};
+    std::vector<unsigned char> want;
+    std::string out;
+    (void)play_silent(*this, &s, &want, &out);
+    EXPECT_EQ(s.nAllocatorsBusy, 0u);
+    EXPECT_EQ(s.nTiledBlocksLeft, 0u);
+    const std::string fw = consoles();
+    EXPECT_EQ(fw.find("Memory leak detected"), std::string::npos) << fw;
+}
+
+uint64_t play_silent(Mp4PlaySilentPort& t, Mp4Play_Summary* s, std::vector<unsigned char>* want, std::string* out) {
+    const std::string clip = t.make_clip("silent.mp4", 1, 0);
+    *out = t.base + "/out.nv12";
+    *want = t.ffmpeg_nv12(clip);
+    EXPECT_TRUE(set_entry_size(clip, 176, 144));
+    Mp4Play_Options o{};
+    o.file = "\\silent.mp4";
+    o.out = out->c_str();
+    o.flags = MP4_PLAY_ONE_PASS;
+    const uint64_t t0 = t.board.clock().now_ns();
+    EXPECT_EQ(t.play(o, s), -1);
+    return (t.board.clock().now_ns() - t0) / sim::kNsPerMs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Mp4PlaySilentPort, ::testing::Values("disable", "enable"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
 }  // namespace

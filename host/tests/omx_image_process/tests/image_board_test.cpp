@@ -186,8 +186,8 @@ TEST_F(ImageBoard, PostProcessorStreamEndsAndCommands) {
     }),
               OMX_ErrorNone);
     std::vector<Buffer*> in = c->on_port(0), out = c->on_port(1);
-    // The base takes no buffer in Idle: buffers queued while the component
-    // is paused stay there, and come back on the move to Executing.
+    // Buffers queued while the component is paused stay there, and come
+    // back on the move to Executing.
     ASSERT_EQ(c->command(OMX_CommandStateSet, OMX_StateExecuting), OMX_ErrorNone);
     ASSERT_EQ(c->command(OMX_CommandStateSet, OMX_StatePause), OMX_ErrorNone);
     ASSERT_EQ(c->empty(*in[0], frames.data(), frame), OMX_ErrorNone);
@@ -234,6 +234,63 @@ TEST_F(ImageBoard, PostProcessorStreamEndsAndCommands) {
     ASSERT_EQ(c->fill(*out[1]), OMX_ErrorNone);
     ASSERT_EQ(c->command(OMX_CommandFlush, 0), OMX_ErrorNone);
     EXPECT_TRUE(c->until([&] { return c->filled_waiting() == 2; }));
+    EXPECT_EQ(c->count(OMX_EventError), 0) << consoles();
+    ASSERT_EQ(c->command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+    ASSERT_EQ(c->to_loaded(), OMX_ErrorNone);
+    EXPECT_EQ(c->release(), OMX_ErrorNone);
+}
+
+// The base takes buffers in Idle only while the move to Executing is under
+// way, and the component gives back what was queued then as it moves. The
+// move is held behind a port disable that waits for the port's buffers, so
+// the inputs are queued while the component is still in Idle.
+TEST_F(ImageBoard, PostProcessorBuffersQueuedInIdleComeBackOnTheMoveToExecuting) {
+    const std::vector<uint8_t> frames = input("pp640.uyvy");
+    const size_t frame = size_t(320) * 240 * 2;
+    auto c = client();
+    ASSERT_EQ(c->get(omximg::kPostProc), OMX_ErrorNone);
+    ASSERT_EQ(c->set_video(0, 320, 240, 2), OMX_ErrorNone);
+    ASSERT_EQ(c->set_video(1, 320, 240, 1), OMX_ErrorNone);
+    ASSERT_EQ(c->to_idle([&] {
+        return c->use_1d(0, uint32_t(frame)) && c->use_1d(0, uint32_t(frame)) && c->use_1d(1, 320 * 240 * 3 / 2);
+    }),
+              OMX_ErrorNone);
+    std::vector<Buffer*> in = c->on_port(0);
+    // In Idle with no move under way: refused.
+    EXPECT_EQ(c->empty(*in[0], frames.data(), frame), OMX_ErrorIncorrectStateOperation);
+    const size_t from = c->mark();
+    ASSERT_EQ(OMX_SendCommand(c->h, OMX_CommandPortDisable, 1, nullptr), OMX_ErrorNone);
+    ASSERT_EQ(OMX_SendCommand(c->h, OMX_CommandStateSet, OMX_StateExecuting, nullptr), OMX_ErrorNone);
+    // Idle, going to Executing: taken, and held while the disable waits.
+    ASSERT_EQ(c->empty(*in[0], frames.data(), frame), OMX_ErrorNone);
+    ASSERT_EQ(c->empty(*in[1], frames.data() + frame, frame), OMX_ErrorNone);
+    c->settle(50 * 1000 * 1000);
+    EXPECT_EQ(c->emptied_waiting(), 0u);
+    EXPECT_FALSE(c->heard(OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateExecuting, from));
+    c->free_port(1);
+    ASSERT_EQ(c->wait_done(OMX_CommandPortDisable, 1, from), OMX_ErrorNone);
+    ASSERT_EQ(c->wait_done(OMX_CommandStateSet, OMX_StateExecuting, from), OMX_ErrorNone);
+    // Both inputs back with the move, none taken as a frame (there is no
+    // output to take one into).
+    ASSERT_TRUE(c->until([&] { return c->emptied_waiting() == 2; }));
+    std::deque<Done> e = c->take_emptied();
+    EXPECT_NE(e[0].b, e[1].b);
+    EXPECT_EQ(c->filled_waiting(), 0u);
+    // The output port enabled again: the next frame is processed (a
+    // same-size job, which copies the luma).
+    const size_t at = c->mark();
+    ASSERT_EQ(OMX_SendCommand(c->h, OMX_CommandPortEnable, 1, nullptr), OMX_ErrorNone);
+    Buffer* out = c->use_1d(1, 320 * 240 * 3 / 2);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(c->wait_done(OMX_CommandPortEnable, 1, at), OMX_ErrorNone);
+    ASSERT_EQ(c->fill(*out), OMX_ErrorNone);
+    ASSERT_EQ(c->empty(*in[0], frames.data(), frame), OMX_ErrorNone);
+    ASSERT_TRUE(c->until([&] { return c->filled_waiting() == 1 && c->emptied_waiting() == 1; }));
+    const std::vector<uint8_t> pic = c->nv12(*out, 320, 240, 320);
+    ASSERT_EQ(pic.size(), size_t(320) * 240 * 3 / 2);
+    bool same = true;
+    for (size_t i = 0; i < size_t(320) * 240; ++i) same &= pic[i] == frames[2 * i + 1];
+    EXPECT_TRUE(same) << "the luma is not the input's";
     EXPECT_EQ(c->count(OMX_EventError), 0) << consoles();
     ASSERT_EQ(c->command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
     ASSERT_EQ(c->to_loaded(), OMX_ErrorNone);
@@ -512,9 +569,8 @@ TEST_F(ImageBoard, JpegSliceModeBandsAndStreamEnds) {
     const Case cases[] = {
         {"4:2:0", input("s420.jpg"), 30, 16, true},
         {"4:2:2", input("s422.jpg"), 60, 8, false},
-        // Sixteen lines, as for an interleaved one: a band of eight would
-        // hold half a row of chroma blocks.
-        {"planar 4:2:0", planar(640, 480, 2, 2), 30, 16, false},
+        // Eight lines, half a row of its chroma blocks a band.
+        {"planar 4:2:0", planar(640, 480, 2, 2), 60, 8, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

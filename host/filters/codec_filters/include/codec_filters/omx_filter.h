@@ -261,6 +261,8 @@ public:
     // command) lasts at most this long.
     static constexpr DWORD kReconfigWaitMs = 2000;
     bool CommandDone(const char* what);
+    // Stop's wait for the component to reach Idle.
+    static constexpr DWORD kStopWaitMs = 5000;
     // The audio decoders' end of stream waits this long in all for its
     // output buffers (and polls a foreign allocator this often).
     static constexpr DWORD kEosDrainMs = 2000;
