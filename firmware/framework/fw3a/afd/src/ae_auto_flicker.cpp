@@ -17,11 +17,15 @@ extern "C" {
 // Bit 1 error lines, bit 3 the exit lines, bit 6 the missing-acknowledge line.
 uint32_t ae_auto_flicker_trace = 7;
 
+}  // extern "C"
+
 namespace {
 
 constexpr uint32_t kStartTotal = 3200000;  // 12.5 ms at unity gain
 constexpr uint32_t kPeriod100 = 10000, kPeriod120 = 8333;
 constexpr uint32_t kGridCols = AFD_COLS, kGridRows = AFD_ROWS;
+// The wait for the exit answer of a worker whose init failed (100 ms).
+constexpr uint32_t kExitTicks = 10;
 
 AeInstance* inst(void* p) { return static_cast<AeInstance*>(p); }
 
@@ -76,6 +80,8 @@ uint32_t lower(uint32_t E, uint32_t max, uint32_t period) {
 
 }  // namespace
 
+extern "C" {
+
 AfdSchedule* afd_schedule(void* instance) {
     static_assert(sizeof(AfdSchedule) == sizeof inst(nullptr)->flicker.words, "the schedule words");
     return instance ? reinterpret_cast<AfdSchedule*>(inst(instance)->flicker.words) : nullptr;
@@ -129,16 +135,23 @@ int32_t auto_flicker_init(void* instance) {
         return 1;
     }
     bool started = afd_create(&l->params) == 0;
+    bool answered = false;
     int32_t r = 1;
-    if (started && post(l, CAM3A_CMD_AFD_INIT, sizeof(AfdRequest)) == 0 && wait_reply(l) == 0)
+    if (started && post(l, CAM3A_CMD_AFD_INIT, sizeof(AfdRequest)) == 0 && wait_reply(l) == 0) {
+        answered = true;
         r = check_reply(l, CAM3A_CMD_AFD_INIT | CAM3A_REPLY_BIT);
+    }
     if (r != 0) {
-        // Nothing is left behind: a worker that is still running is told
-        // to leave, and its answer waited for, before its mailboxes go.
-        if (started) {
+        // Nothing is left behind. A worker that answered may still be
+        // running: told to leave at top priority, it answers at once (its
+        // set-up failure ended it already, so the wait is short). One that
+        // did not answer in time is not waited for again.
+        if (answered) {
             afd_set_thread_priority(&l->params, 15);
+            memset(&l->request, 0, sizeof l->request);
             if (post(l, CAM3A_CMD_AFD_EXIT, 0) == 0) {
-                while (wait_reply(l) == 0 && l->msg.cmd != (CAM3A_CMD_AFD_EXIT | CAM3A_REPLY_BIT)) {
+                while (osal_mailbox_readtimed(&l->out, &l->msg, kExitTicks) == 0 &&
+                       l->msg.cmd != (CAM3A_CMD_AFD_EXIT | CAM3A_REPLY_BIT)) {
                 }
             }
         }

@@ -9,6 +9,8 @@
 
 extern "C" {
 
+}  // extern "C"
+
 namespace {
 
 struct SineTable {
@@ -100,6 +102,8 @@ void pair_votes(AfdDetectState* s, const int32_t* prof, uint32_t& v50, uint32_t&
 }
 
 }  // namespace
+
+extern "C" {
 
 const int32_t afd_sine_table[AFD_SINE_SIZE] = {
 #define AFD_SINE_ROW(i) kSine.v[i], kSine.v[i + 1], kSine.v[i + 2], kSine.v[i + 3]

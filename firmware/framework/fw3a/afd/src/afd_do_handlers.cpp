@@ -14,6 +14,8 @@ extern "C" {
 // not-initialised line, bit 4 the information lines.
 uint32_t afd_do_handlers_trace = 7;
 
+}  // extern "C"
+
 namespace {
 
 AfdRequest* payload(Cam3AThreadMsg* m) { return reinterpret_cast<AfdRequest*>(m->payload); }
@@ -33,6 +35,8 @@ uint32_t set_up(AfdRequest* p, AfdStatus* s) {
 }
 
 }  // namespace
+
+extern "C" {
 
 int32_t afd_dispatch_msg(Cam3AThreadMsg* m, AfdThreadContext* c) {
     if (!m || !c) return 0;

@@ -14,6 +14,8 @@ extern "C" {
 // Bit 1 error lines, bit 3 enter and exit lines, bit 4 the loop's read error.
 uint32_t afd_do_thr_trace = 7;
 
+}  // extern "C"
+
 namespace {
 
 void entry(uint32_t argc, void* argument) { afd_thr_main(argc, static_cast<AfdThreadParams*>(argument)); }
@@ -28,6 +30,8 @@ void free_all(AfdThreadContext* c) {
 }
 
 }  // namespace
+
+extern "C" {
 
 int32_t afd_create(AfdThreadParams* params) {
     if (!params) {
