@@ -310,7 +310,7 @@ FlickerRun flicker_run(double hz, int frames) {
                 sim::isp::RawFrame s = steady.render(g, e);
                 run.bandingAfter = banding(f, s);
             }
-            if (n == 5) run.bandingBefore = banding(f, steady.render(g, e));
+            if (n == 0) run.bandingBefore = banding(f, steady.render(g, e));  // 33 ms: not whole periods
             pending.push_back({o.exposureTime, int32_t(o.analogGain)});
             now = pending.front();
             pending.erase(pending.begin());
@@ -323,17 +323,23 @@ FlickerRun flicker_run(double hz, int frames) {
 
 TEST(AfdEndToEnd, HundredHertzLightIsFiftyHertzMainsAndExposuresKeepWholePeriods) {
     FlickerRun r = flicker_run(100, 90);
+    // The status says none until the decision, which comes within a few
+    // frames of the steps' return.
+    EXPECT_GT(r.decidedAt, 0);
+    EXPECT_LT(r.decidedAt, 30);
     EXPECT_EQ(r.detected, 0u);
     EXPECT_EQ(r.flag, 0u);
     ASSERT_FALSE(r.after.empty());
     for (uint32_t e : r.after)
         if (e > 10000) EXPECT_EQ(e % 10000, 0u) << e;
     EXPECT_LT(r.bandingAfter, 0.01);
-    EXPECT_GT(r.bandingBefore, 0.0);
+    EXPECT_GT(r.bandingBefore, 0.01) << "the light bands frames of other exposures";
 }
 
 TEST(AfdEndToEnd, HundredAndTwentyHertzLightIsSixtyHertzMains) {
     FlickerRun r = flicker_run(120, 90);
+    EXPECT_GT(r.decidedAt, 0);
+    EXPECT_LT(r.decidedAt, 30);
     EXPECT_EQ(r.detected, 1u);
     ASSERT_FALSE(r.after.empty());
     for (uint32_t e : r.after)
