@@ -594,7 +594,31 @@ inline constexpr DccLayout DCC_LAYOUT_EFFECTS = {"effects_tuning", 34, DCC_FIELD
 inline constexpr DccLayout DCC_LAYOUT_GLBCE = {"glbce", 35, DCC_FIELDS_GLBCE, DCC_FIELD_COUNT(DCC_FIELDS_GLBCE)};
 inline constexpr DccLayout DCC_LAYOUT_ISP_ID37 = {"isp_id37", 37, DCC_FIELDS_ISP_ID37, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID37)};
 inline constexpr DccLayout DCC_LAYOUT_ISP_ID39 = {"isp_id39", 39, DCC_FIELDS_ISP_ID39, DCC_FIELD_COUNT(DCC_FIELDS_ISP_ID39)};
-inline constexpr DccLayout DCC_LAYOUT_AWB = {"awb_tuning", 40, nullptr, 0};
+// White balance (component 40): positions name the accumulators used for
+// B, R and the two G, in that order; every grey-point and response array
+// holds four values (points 0 to 3) per illuminant.
+#define DCC_AWB_SET_ARRAYS                                                                                       \
+    DCC_L("t_ref", DCC_LIST32_U16, 30), {"cb", DCC_ROWS32_S16, 4, 30, nullptr}, {"cr", DCC_ROWS32_S16, 4, 30, nullptr}, \
+        {"r", DCC_ROWS32_U16, 4, 30, nullptr}, {"g", DCC_ROWS32_U16, 4, 30, nullptr},                                 \
+        {"b", DCC_ROWS32_U16, 4, 30, nullptr}, DCC_L("hist_ref", DCC_LIST32_U8, 30), DCC_L("t_hist", DCC_LIST32_U16, 30), \
+        {"hist_cb", DCC_ROWS32_S16, 4, 30, nullptr}, {"hist_cr", DCC_ROWS32_S16, 4, 30, nullptr},                     \
+        {"hist_r", DCC_ROWS32_U16, 4, 30, nullptr}, {"hist_g", DCC_ROWS32_U16, 4, 30, nullptr},                       \
+        {"hist_b", DCC_ROWS32_U16, 4, 30, nullptr}
+inline constexpr DccField DCC_FIELDS_AWB_SET[] = {DCC_F("n_ref", DCC_U8, 1), DCC_F("n_hist", DCC_U8, 1),
+                                                  DCC_F("n_points", DCC_U8, 1), DCC_F("radius", DCC_U16, 1),
+                                                  DCC_AWB_SET_ARRAYS};
+inline constexpr DccLayout DCC_LAYOUT_AWB_SET = {"awb_set", 0xFF, DCC_FIELDS_AWB_SET, DCC_FIELD_COUNT(DCC_FIELDS_AWB_SET)};
+inline constexpr DccField DCC_FIELDS_AWB[] = {
+    DCC_F("first_word", DCC_U16, 1), DCC_F("positions", DCC_U16, 4), DCC_F("n_ref", DCC_U8, 1),
+    DCC_F("n_hist", DCC_U8, 1), DCC_F("n_points", DCC_U8, 1), DCC_F("radius", DCC_U16, 1), DCC_AWB_SET_ARRAYS,
+    DCC_L("templates", DCC_LIST32_U16, 33600), DCC_F("y_min", DCC_U32, 1), DCC_F("word2", DCC_U32, 1),
+    DCC_F("correction_limit", DCC_U16, 1), DCC_F("correction_enable", DCC_U8, 1), DCC_F("correction_r", DCC_S16, 1),
+    DCC_F("correction_b", DCC_S16, 1), DCC_F("l_low", DCC_U16, 1), DCC_F("l_high", DCC_U16, 1),
+    DCC_F("l_dark", DCC_U16, 1), DCC_F("band_temperatures", DCC_U16, 4), DCC_F("band_illuminants", DCC_U8, 4),
+    DCC_F("grey_point", DCC_U8, 1), {"capture", DCC_GROUP, 4, 0, &DCC_LAYOUT_AWB_SET},
+    DCC_L("face_templates", DCC_LIST32_U16, 33600), {"manual", DCC_LIST32_U16, 5, 0, nullptr}};
+#undef DCC_AWB_SET_ARRAYS
+inline constexpr DccLayout DCC_LAYOUT_AWB = {"awb_tuning", 40, DCC_FIELDS_AWB, DCC_FIELD_COUNT(DCC_FIELDS_AWB)};
 inline constexpr DccLayout DCC_LAYOUT_CAMDESC = {"camera_description", 41, DCC_FIELDS_CAMDESC,
                                                  DCC_FIELD_COUNT(DCC_FIELDS_CAMDESC)};
 inline constexpr DccLayout DCC_LAYOUT_PREFLASH = {"preflash", 42, DCC_FIELDS_PREFLASH, DCC_FIELD_COUNT(DCC_FIELDS_PREFLASH)};

@@ -5,6 +5,7 @@
 
 #include "ae_fw.h"
 #include "af_fw.h"
+#include "awb.h"
 #include "cam3a_plugin.h"
 #include "cam3a_stub_alg.h"
 #include "vkmm_osal_trace.h"
@@ -82,17 +83,16 @@ int32_t disconnect(Table* table) {
 
 }  // namespace
 
-// The exposure family is the auto-exposure plug-in; until the real
-// white-balance and focus families land, their connections take the
-// stand-in families.
+// The exposure family is the auto-exposure plug-in.
 int32_t connect_auto_exposure(Cam3AExposurePlugin* table, const char*) {
     STAT_INF("Enter");
     return connect(table, cam3a_connect_hook.exposure, CAM3A_EXPOSURE_ENTRIES, false);
 }
 
+// The white-balance family is the auto-white-balance plug-in.
 int32_t connect_auto_white_balance(Cam3ABalancePlugin* table, const char*) {
     STAT_INF("Enter");
-    return connect(table, cam3a_connect_hook.balance, STUB_AWB_ENTRIES, true);
+    return connect(table, cam3a_connect_hook.balance, AWB_PLUGIN_ENTRIES, true);
 }
 
 // The focus family is the auto-focus plug-in.

@@ -5,6 +5,7 @@
 
 #include "ae_fw.h"
 #include "af_fw.h"
+#include "awb.h"
 #include "manager_fixture.h"
 
 namespace {
@@ -32,9 +33,11 @@ TEST(Connection, EachTableHoldsItsFamilysFunctionsAtTheFamilysPositions) {
                                        fn(auto_exposure_store),   fn(auto_exposure_restore),
                                        fn(auto_exposure_status),  fn(auto_exposure_mknote),
                                        fn(auto_exposure_version)};
-    const std::vector<uintptr_t> awb = {fn(stub_awb_create),  fn(stub_awb_delete), fn(stub_awb_control),
-                                        fn(stub_awb_process), fn(stub_awb_status), fn(stub_awb_mknote),
-                                        fn(stub_awb_store),   fn(stub_awb_restore), fn(stub_awb_version)};
+    const std::vector<uintptr_t> awb = {fn(auto_white_balance_create),  fn(auto_white_balance_delete),
+                                        fn(auto_white_balance_control), fn(auto_white_balance_process),
+                                        fn(auto_white_balance_status),  fn(auto_white_balance_mknote),
+                                        fn(auto_white_balance_store),   fn(auto_white_balance_restore),
+                                        fn(auto_white_balance_version)};
     // Focus: the auto-focus plug-in.
     const std::vector<uintptr_t> af = {fn(auto_focus_create), fn(auto_focus_delete),  fn(auto_focus_control),
                                        fn(auto_focus_process), fn(auto_focus_status), fn(auto_focus_mknote),
@@ -90,8 +93,8 @@ TEST(Connection, EachTableHoldsItsFamilysFunctionsAtTheFamilysPositions) {
                       (std::vector<int>{want.frameworkType, want.supplier, int(want.version)}));
             // White balance: store and restore are the seventh and eighth
             // entries after the handle; focus: version after query.
-            EXPECT_EQ(w2[1 + 7], fn(stub_awb_store));
-            EXPECT_EQ(w2[1 + 8], fn(stub_awb_restore));
+            EXPECT_EQ(w2[1 + 7], fn(auto_white_balance_store));
+            EXPECT_EQ(w2[1 + 8], fn(auto_white_balance_restore));
             EXPECT_EQ(w3[1 + 9], fn(auto_focus_query_entry));
             EXPECT_EQ(w3[1 + 10], fn(auto_focus_version));
         }
@@ -194,10 +197,11 @@ TEST(Connection, WithoutTheHookAllFiveConnectAndDisconnectionClearsEveryEntryAnd
         trace_on();
         Framework f;
         f.stubExposure = false;
+        f.realBalance = true;
         ASSERT_TRUE(f.make("cam"));
         Cam3AManagerContext* m = f.m;
         EXPECT_EQ(m->exposure.plugin.entries.create, &auto_exposure_create);
-        EXPECT_EQ(m->balance.plugin.entries.create, STUB_AWB_ENTRIES.create);
+        EXPECT_EQ(m->balance.plugin.entries.create, &auto_white_balance_create);
         // The manager's tests connect the stub focus family (the fixture's).
         EXPECT_EQ(m->focus.plugin.entries.create, STUB_AF_ENTRIES.create);
         EXPECT_EQ(m->effects.plugin.entries.create, &effects_create);

@@ -32,19 +32,26 @@ inline size_t heap_free() {
 // the connection.
 // Without a hook of the test's own, the exposure family is the stand-in
 // one (whose instance the tests read) unless `stubExposure` is false, and
-// the focus family is the stand-in one.
+// the white-balance and focus families are the stand-in ones.
 struct Framework {
     Cam3AFwHandle h{};
     Cam3AManagerContext* m = nullptr;
     bool stubExposure = true;
     bool stubFocus = false;
+    bool stubBalance = false;
+    bool realBalance = false;  // the white-balance plug-in itself
     ~Framework() {
         if (stubFocus) cam3a_connect_hook.focus = nullptr;
+        if (stubBalance) cam3a_connect_hook.balance = nullptr;
     }
     bool make(const char* name, bool algorithms = true) {
         if (!cam3a_connect_hook.focus) {
             cam3a_connect_hook.focus = &STUB_AF_ENTRIES;
             stubFocus = true;
+        }
+        if (!cam3a_connect_hook.balance && !realBalance) {
+            cam3a_connect_hook.balance = &STUB_AWB_ENTRIES;
+            stubBalance = true;
         }
         h.hal = hai_manager_create();
         if (!h.hal) return false;
