@@ -255,6 +255,9 @@ void GLBCE_localPass(GLBCE_Obj* obj) {
 }
 
 void GLBCE_run(GLBCE_Obj* obj) {
+    // A frame without its boxcar cells (or a global pass without a tone
+    // table to write) is left alone.
+    if (!obj->fBoxcar || (obj->localMode == 0 && !obj->outToneTable)) return;
     obj->boxcarLuma = obj->fBoxcar;
     if (obj->localMode == 1) obj->inBayer = obj->fInBayer, obj->outBayer = obj->fOutBayer;
     obj->boost = obj->fBoost, obj->compress = obj->fCompress;

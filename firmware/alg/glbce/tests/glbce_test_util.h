@@ -10,7 +10,7 @@
 #include "VK_glbce.h"
 #include "board/board.h"
 #include "fw_test.h"
-#include "simcop/simcop.h"
+#include "simcop/dma_spans.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
 
@@ -20,7 +20,7 @@ struct Run {
     bool ok = false;
     std::string console;
     std::vector<std::string> faults, errors, skipped;  // of the coprocessor model
-    std::vector<sim::simcop::Model::DmaSpan> spans;
+    std::vector<sim::simcop::DmaSpan> spans;
     size_t count(const std::string& s) const {
         size_t n = 0;
         for (size_t p = console.find(s); p != std::string::npos; p = console.find(s, p + 1)) ++n;
@@ -40,7 +40,7 @@ inline Run on_board(const std::function<void()>& fn, bool heap = false) {
     r.console = b.console();
     if (!r.ok) r.console += "\n[halted: " + b.status().reason + "]";
     if (auto* m = b.board().simcop()) {
-        r.faults = m->faults(), r.errors = m->errors(), r.skipped = m->imx_skipped(), r.spans = m->dma_spans();
+        r.faults = m->faults(), r.errors = m->errors(), r.skipped = m->imx_skipped(), r.spans = sim::simcop::dma_spans(*m);
     }
     return r;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cpis_lib.h"
+#include "cpis_ops.h"
 #include "glbce_test_util.h"
 #include "ip_run.h"
 #include "iss_irq.h"
@@ -122,6 +123,29 @@ TEST(GlbceWeights, StrideOfCases) {
             }
         EXPECT_EQ(bad, 0u) << c.width;
     }
+}
+
+// A copy whose step the library refuses (a block wider than the line offset
+// that is not a whole number of lines) is not built: -1, no operation.
+TEST(GlbceWeights, RefusedStepIsNotBuilt) {
+    int32_t st = 9;
+    bool op = true;
+    auto r = on_board([&] {
+        interrupts();
+        CPIS_init();
+        CPIS_BASE_PARAM base{};
+        base.tInBuf[0] = {sim::kArenaSpare, 64};
+        base.tOutBuf[0] = {sim::kArenaSpare + 0x10000, 64};
+        base.ulRegionWidth = 192, base.ulRegionHeight = 4, base.ulBlockWidth = 96, base.ulBlockHeight = 1;
+        base.usNumIn = base.usNumOut = 1;
+        CPIS_OPERATION* o = reinterpret_cast<CPIS_OPERATION*>(uintptr_t(1));
+        st = CPIS_copyWeightRows(&o, &base);
+        op = o != nullptr;
+        CPIS_releaseRunTime();
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ(st, -1);
+    EXPECT_FALSE(op);
 }
 
 }  // namespace

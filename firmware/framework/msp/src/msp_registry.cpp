@@ -7,6 +7,7 @@
 #include "client_base_comp.h"
 #include "conf_mng.h"
 #include "msp_base_node.h"
+#include "msp_glbce.h"
 #include "msp_node_extradata.h"
 #include "msp_node_sniffer.h"
 #include "msp_pipe_mngr.h"

@@ -1,5 +1,6 @@
 // The still-image coprocessor model. See README.md for the choices it makes.
 #include "simcop/simcop.h"
+#include "simcop/dma_spans.h"
 
 #include <algorithm>
 #include <atomic>
@@ -434,7 +435,7 @@ struct Model::Impl {
     int32_t limHi = 0x7FFF, limHiVal = 0x7FFF, limLo = -0x8000, limLoVal = -0x8000;
     std::vector<std::string> imxSkipped;
     std::mutex spanMu;
-    std::vector<Model::DmaSpan> spans;
+    std::vector<DmaSpan> spans;
     bool owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t bytes, uint32_t code, const char* what);
     void chan_ctrl_written(uint32_t c, uint32_t v);
     void advance(uint32_t c);
@@ -876,7 +877,7 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
         if (xnum) {
             std::lock_guard<std::mutex> g(spanMu);
             auto it = std::find_if(spans.begin(), spans.end(),
-                                   [&](const Model::DmaSpan& sp) { return sp.channel == c && sp.toMemory == toSys; });
+                                   [&](const DmaSpan& sp) { return sp.channel == c && sp.toMemory == toSys; });
             if (it == spans.end()) spans.push_back({c, toSys, a, a + xnum});
             else it->lo = std::min(it->lo, a), it->hi = std::max(it->hi, a + xnum);
         }
@@ -1655,10 +1656,41 @@ bool Model::Impl::rot_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
 
 // ---- the model --------------------------------------------------------------------------
 
+namespace {
+// The models alive and their state, for the free functions of dma_spans.h.
+std::mutex g_modelsMu;
+std::vector<std::pair<Model*, Model::Impl*>> g_models;
+}  // namespace
+
 Model::Model(Scheduler& clock, ImagingDevices& imaging, MemoryMap& memory)
     : impl_(std::make_unique<Impl>(clock, imaging, memory)) {
+    std::lock_guard<std::mutex> g(g_modelsMu);
+    g_models.push_back({this, impl_.get()});
 }
-Model::~Model() = default;
+Model::~Model() {
+    std::lock_guard<std::mutex> g(g_modelsMu);
+    g_models.erase(std::remove_if(g_models.begin(), g_models.end(), [&](const auto& m) { return m.first == this; }),
+                   g_models.end());
+}
+
+std::vector<DmaSpan> dma_spans(Model& model) {
+    std::lock_guard<std::mutex> g(g_modelsMu);
+    for (auto& m : g_models)
+        if (m.first == &model) {
+            std::lock_guard<std::mutex> s(m.second->spanMu);
+            return m.second->spans;
+        }
+    return {};
+}
+
+void clear_dma_spans(Model& model) {
+    std::lock_guard<std::mutex> g(g_modelsMu);
+    for (auto& m : g_models)
+        if (m.first == &model) {
+            std::lock_guard<std::mutex> s(m.second->spanMu);
+            m.second->spans.clear();
+        }
+}
 
 uint32_t Model::sequences() {
     std::lock_guard lk(impl_->mx);
@@ -1676,16 +1708,6 @@ void Model::fd_script(const std::vector<Face>& faces, uint64_t delay_ns) {
     impl_->fdFaces = faces;
     impl_->fdDelay = delay_ns;
 }
-std::vector<Model::DmaSpan> Model::dma_spans() {
-    std::lock_guard<std::mutex> g(impl_->spanMu);
-    return impl_->spans;
-}
-
-void Model::clear_dma_spans() {
-    std::lock_guard<std::mutex> g(impl_->spanMu);
-    impl_->spans.clear();
-}
-
 std::vector<std::string> Model::imx_skipped() {
     std::lock_guard lk(impl_->mx);
     return impl_->imxSkipped;

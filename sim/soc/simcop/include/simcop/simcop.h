@@ -64,15 +64,6 @@ public:
     // iMX commands the model recorded without executing them (lane masks,
     // operations other than the block addition), one line each.
     std::vector<std::string> imx_skipped();
-    // The system addresses each DMA channel read (toMemory false) or wrote
-    // since the last clear: the lowest byte and one past the highest.
-    struct DmaSpan {
-        uint32_t channel;
-        bool toMemory;
-        uint32_t lo, hi;
-    };
-    std::vector<DmaSpan> dma_spans();
-    void clear_dma_spans();
     uint32_t fd_interrupts();
 
     struct Impl;
