@@ -8,6 +8,7 @@
 #include "conf_mng.h"
 #include "msp_3A.h"
 #include "msp_base_node.h"
+#include "msp_glbce.h"
 #include "msp_node_extradata.h"
 #include "msp_node_3A.h"
 #include "msp_node_sniffer.h"
@@ -111,7 +112,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.OMX_CAM.UC.IMAGE_GESTURE", MSP_OMX_CAM_UC_IMAGE_GESTURE_init},
     {"MSP.CONF_MNG", MSP_CONF_MNG_init},
     {"MSP.CONF_MNG.CLIENT.OMX_BASE", MSP_CONF_MNG_CLIENT_OMX_BASE_init},
-    {"MSP.GLBCE", MSP_notBuiltInit},
+    {"MSP.GLBCE", MSP_GLBCE_init},
     {"MSP.DCC_SERVER", MSP_DCC_SERVER_init},
     {nullptr, nullptr},
 };

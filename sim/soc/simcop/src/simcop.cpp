@@ -1,10 +1,13 @@
 // The still-image coprocessor model. See README.md for the choices it makes.
 #include "simcop/simcop.h"
+#include "simcop/dma_spans.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "board/scheduler.h"
 
@@ -431,6 +434,8 @@ struct Model::Impl {
     // the limits in force: results at or above `hi` become hiVal, below `lo` loVal
     int32_t limHi = 0x7FFF, limHiVal = 0x7FFF, limLo = -0x8000, limLoVal = -0x8000;
     std::vector<std::string> imxSkipped;
+    std::mutex spanMu;
+    std::vector<DmaSpan> spans;
     bool owns(uint32_t step, uint32_t sw, uint32_t first, uint32_t bytes, uint32_t code, const char* what);
     void chan_ctrl_written(uint32_t c, uint32_t v);
     void advance(uint32_t c);
@@ -869,6 +874,13 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
             return true;
         }
         uint32_t a = blk + l * sofst;
+        if (xnum) {
+            std::lock_guard<std::mutex> g(spanMu);
+            auto it = std::find_if(spans.begin(), spans.end(),
+                                   [&](const DmaSpan& sp) { return sp.channel == c && sp.toMemory == toSys; });
+            if (it == spans.end()) spans.push_back({c, toSys, a, a + xnum});
+            else it->lo = std::min(it->lo, a), it->hi = std::max(it->hi, a + xnum);
+        }
         bool partial;
         uint8_t* sp = sys(a, xnum, &partial);
         if (!sp) {
@@ -1168,8 +1180,16 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
         const uint32_t mode = (op >> 9) & 1u, unit = (op >> 10) & 3u;
         const uint32_t count[4] = {w3 & 0xFFu, (w3 >> 8) & 0xFFu, w2 & 0xFFu, (w2 >> 8) & 0xFFu};  // levels 0-3
         uint32_t base[3];
-        for (int k = 0; k < 3; ++k) base[k] = resolve(word(pc + 4 + uint32_t(k)));
-        if (opcode != 2 || mode != 0 || unit != 3) {
+        bool unsig[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t e = word(pc + 4 + uint32_t(k));
+            base[k] = resolve(e);
+            unsig[k] = (e & 0x4000u) != 0;  // types 1 and 0x12: 16-bit elements read unsigned
+        }
+        const bool mac = mode == 1 && unit == 1 && opcode == 0;
+        const bool pointwise = mode == 0 && unit == 3 &&
+                               (opcode == 0 || opcode == 2 || opcode == 3 || opcode == 4 || opcode == 6);
+        if (!mac && !pointwise) {
             std::string rec = std::string(name) + ": operation " + hex(opcode) + " at " +
                               hex(cmdBase + 2 * (startWord + pc)) + " on";
             for (uint32_t b : base) rec += " " + hex(b);
@@ -1199,37 +1219,98 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
         }
         const uint32_t shift = (w1 >> 2) & 0x1Fu;
         int32_t pos[3] = {0, 0, 0};
-        uint32_t idx[4] = {0, 0, 0, 0};
-        for (;;) {
-            for (uint32_t l = 0; l < lanes[2]; ++l) {
-                int32_t v[2];
-                for (int k = 0; k < 2; ++k) {
-                    uint8_t* p;
-                    const uint32_t lane = lanes[k] == 1 ? 0 : l % lanes[k];
-                    if (!at(base[k], pos[k] + int32_t(lane * stepB[k]), false, &p)) return false;
-                    v[k] = size[k] == 1 ? int32_t(p[0]) : int32_t(int16_t(p[0] | (p[1] << 8)));
-                }
-                int32_t r = (v[0] + v[1]) >> shift;
-                r = r >= limHi ? limHiVal : r < limLo ? limLoVal : r;
-                uint8_t* q;
-                if (!at(base[2], pos[2] + int32_t(l * stepB[2]), true, &q)) return false;
-                q[0] = uint8_t(r);
-                if (size[2] == 2) q[1] = uint8_t(r >> 8);
-            }
-            // The lowest level that has iterations left advances; each
-            // operand moves by its loop word with the largest tag not above
-            // 2^level - 1.
-            uint32_t L = 0;
-            while (L < 4 && idx[L] >= count[L]) ++L;
-            if (L == 4) break;
-            ++idx[L];
-            for (uint32_t j = 0; j < L; ++j) idx[j] = 0;
+        auto load = [&](int k, int32_t delta, int64_t* v) {
+            uint8_t* p;
+            if (!at(base[k], delta, false, &p)) return false;
+            *v = size[k] == 1 ? int64_t(p[0])
+                 : unsig[k]   ? int64_t(uint16_t(p[0] | (p[1] << 8)))
+                              : int64_t(int16_t(p[0] | (p[1] << 8)));
+            return true;
+        };
+        auto store = [&](int32_t delta, int64_t r) {
+            r >>= shift;
+            r = r >= limHi ? limHiVal : r < limLo ? limLoVal : r;
+            uint8_t* q;
+            if (!at(base[2], delta, true, &q)) return false;
+            q[0] = uint8_t(r);
+            if (size[2] == 2) q[1] = uint8_t(r >> 8);
+            return true;
+        };
+        // An advance at level L moves each operand (C only when `withC`) by
+        // its loop word with the largest tag not above 2^L - 1.
+        auto advance = [&](uint32_t L, bool withC) {
             const uint32_t mask = (1u << L) - 1u;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < (withC ? 3 : 2); ++k) {
                 int best = -1;
                 for (uint32_t j = 0; j < n[k]; ++j)
                     if (loops[k][j].tag <= mask && (best < 0 || loops[k][j].tag > loops[k][best].tag)) best = int(j);
                 if (best >= 0) pos[k] += loops[k][best].inc;
+            }
+        };
+        if (pointwise) {
+            uint32_t idx[4] = {0, 0, 0, 0};
+            for (;;) {
+                for (uint32_t l = 0; l < lanes[2]; ++l) {
+                    int64_t a, b = 0, r = 0;
+                    const uint32_t la = lanes[0] == 1 ? 0 : l % lanes[0], lb = lanes[1] == 1 ? 0 : l % lanes[1];
+                    if (!load(0, pos[0] + int32_t(la * stepB[0]), &a)) return false;
+                    if (opcode == 4) {
+                        // Table look-up: A indexes B's elements.
+                        if (!load(1, pos[1] + int32_t(a * int64_t(stepB[1])), &b)) return false;
+                        r = b;
+                    } else {
+                        if (!load(1, pos[1] + int32_t(lb * stepB[1]), &b)) return false;
+                        r = opcode == 0 ? a * b : opcode == 2 ? a + b : opcode == 3 ? a - b : (a > b ? a : b);
+                    }
+                    if (!store(pos[2] + int32_t(l * stepB[2]), r)) return false;
+                }
+                uint32_t L = 0;
+                while (L < 4 && idx[L] >= count[L]) ++L;
+                if (L == 4) break;
+                ++idx[L];
+                for (uint32_t j = 0; j < L; ++j) idx[j] = 0;
+                advance(L, true);
+            }
+        } else {
+            // Matrix multiply-accumulate: levels 1 and 0 run over the inputs
+            // and the outputs of the matrix, B one coefficient a step; the
+            // outputs accumulate per lane and go to C at the end, one after
+            // the other C's tag-2 increment apart; levels 2 and 3 move on.
+            const uint32_t m1 = count[1] + 1, m0 = count[0] + 1, nl = lanes[2];
+            int32_t tag2 = 0;
+            for (uint32_t j = 0; j < n[2]; ++j)
+                if (loops[2][j].tag == 2) tag2 = loops[2][j].inc;
+            std::vector<int64_t> acc(size_t(m0) * nl);
+            uint32_t idx3 = 0, idx2 = 0;
+            for (;;) {
+                std::fill(acc.begin(), acc.end(), 0);
+                for (uint32_t i1 = 0; i1 < m1; ++i1)
+                    for (uint32_t i0 = 0; i0 < m0; ++i0) {
+                        int64_t b;
+                        if (!load(1, pos[1], &b)) return false;
+                        for (uint32_t l = 0; l < nl; ++l) {
+                            int64_t a;
+                            const uint32_t la = lanes[0] == 1 ? 0 : l % lanes[0];
+                            if (!load(0, pos[0] + int32_t(la * stepB[0]), &a)) return false;
+                            acc[size_t(i0) * nl + l] += a * b;
+                        }
+                        if (i0 + 1 < m0) advance(0, false);
+                        else if (i1 + 1 < m1) advance(1, false);
+                    }
+                for (uint32_t i0 = 0; i0 < m0; ++i0) {
+                    for (uint32_t l = 0; l < nl; ++l)
+                        if (!store(pos[2] + int32_t(l * stepB[2]), acc[size_t(i0) * nl + l])) return false;
+                    if (i0 + 1 < m0) pos[2] += tag2;
+                }
+                if (idx2 < count[2]) {
+                    ++idx2;
+                    advance(2, true);
+                } else if (idx3 < count[3]) {
+                    ++idx3, idx2 = 0;
+                    advance(3, true);
+                } else {
+                    break;
+                }
             }
         }
         pc += len;
@@ -1575,10 +1656,41 @@ bool Model::Impl::rot_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
 
 // ---- the model --------------------------------------------------------------------------
 
+namespace {
+// The models alive and their state, for the free functions of dma_spans.h.
+std::mutex g_modelsMu;
+std::vector<std::pair<Model*, Model::Impl*>> g_models;
+}  // namespace
+
 Model::Model(Scheduler& clock, ImagingDevices& imaging, MemoryMap& memory)
     : impl_(std::make_unique<Impl>(clock, imaging, memory)) {
+    std::lock_guard<std::mutex> g(g_modelsMu);
+    g_models.push_back({this, impl_.get()});
 }
-Model::~Model() = default;
+Model::~Model() {
+    std::lock_guard<std::mutex> g(g_modelsMu);
+    g_models.erase(std::remove_if(g_models.begin(), g_models.end(), [&](const auto& m) { return m.first == this; }),
+                   g_models.end());
+}
+
+std::vector<DmaSpan> dma_spans(Model& model) {
+    std::lock_guard<std::mutex> g(g_modelsMu);
+    for (auto& m : g_models)
+        if (m.first == &model) {
+            std::lock_guard<std::mutex> s(m.second->spanMu);
+            return m.second->spans;
+        }
+    return {};
+}
+
+void clear_dma_spans(Model& model) {
+    std::lock_guard<std::mutex> g(g_modelsMu);
+    for (auto& m : g_models)
+        if (m.first == &model) {
+            std::lock_guard<std::mutex> s(m.second->spanMu);
+            m.second->spans.clear();
+        }
+}
 
 uint32_t Model::sequences() {
     std::lock_guard lk(impl_->mx);
