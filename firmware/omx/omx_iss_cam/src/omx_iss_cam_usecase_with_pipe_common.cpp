@@ -1079,7 +1079,11 @@ MSP_ERROR_TYPE UCWP_FrameFromOmxBuffer(UCWP_BLOCK* d, BUFMGR_FRAME* f, UCWP_HEAD
             OMX_PTR uv = nullptr;
             OMX_BASE_GetUVBuffer(d ? d->hOwner : nullptr, hdr.nOutputPortIndex, &hdr, &uv);
             f->pPlane[1] = static_cast<uint8_t*>(uv);
-        } else {
+            // A buffer with no chroma plane of its own is a plain one:
+            // its chroma follows the luma.
+            if (uv == nullptr) f->b2D = 0;
+        }
+        if (!f->b2D) {
             f->pPlane[1] = hdr.pBuffer + size_t(stride) * f->nHeight;
         }
         break;

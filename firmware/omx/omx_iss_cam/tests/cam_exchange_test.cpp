@@ -317,14 +317,14 @@ TEST(CamExchange, StereoViewsAnd2DPitches) {
     std::vector<long long> got;
     b.run([&] {
         Rig r({port(2, UCWP_PORT_WAIT, 0x40, 4, 5)}, 0x40);
-        auto view = [&](uint8_t packing, uint32_t v, bool twoD) {
+        auto view = [&](uint8_t packing, uint32_t v, bool twoD, bool ownChroma = true) {
             video_def(r.fb, 2, 640, 480, 640, 21, twoD);
             r.fb.sys()[SYS_CONFIG_PORT2_FRAME_PACKING] = packing;
             OMX_BUFFERHEADERTYPE* h = r.fb.buffer(2, 640 * 480 * 2);
             static uint8_t uv[640 * 240];
             static OMX_VK_PLATFORMPRIVATE plat{};
             plat.pUVBuffer = uv;
-            h->pPlatformPrivate = &plat;
+            h->pPlatformPrivate = ownChroma ? &plat : nullptr;
             UCWP_HEADER_RECORD rec{};
             rec.sHeader = *h;
             BUFMGR_FRAME f{};
@@ -332,20 +332,25 @@ TEST(CamExchange, StereoViewsAnd2DPitches) {
             got.push_back(f.nValidWidth);
             got.push_back(f.nValidHeight);
             got.push_back(f.pPlane[0] - h->pBuffer);
-            got.push_back(twoD ? f.pPlane[1] - uv : f.pPlane[1] - h->pBuffer);
+            got.push_back(twoD && ownChroma ? f.pPlane[1] - uv : f.pPlane[1] - h->pBuffer);
+            got.push_back(f.b2D);
         };
         view(1, 1, false);
         view(1, 2, false);
         view(2, 1, false);
         view(2, 2, false);
         view(1, 2, true);
+        // A plain buffer on a port that takes 2-D frames: no chroma plane of
+        // its own, so it is described as a plain frame, chroma after luma.
+        view(0, 0, true, false);
     });
     EXPECT_EQ(got, (std::vector<long long>{
-                       640, 240, 0, 307200,                  // packing 1, view 1: halved height
-                       640, 240, 153600, 307200 + 76800,     // view 2: planes 153600 and 76800 further
-                       320, 480, 0, 307200,                  // packing 2, view 1: halved width
-                       320, 480, 320, 307200 + 320,          // view 2: both planes 320 further
-                       640, 240, 0x4000LL * 240, 0x8000LL * 120,  // 2-D: pitches 0x4000 and 0x8000
+                       640, 240, 0, 307200, 0,               // packing 1, view 1: halved height
+                       640, 240, 153600, 307200 + 76800, 0,  // view 2: planes 153600 and 76800 further
+                       320, 480, 0, 307200, 0,               // packing 2, view 1: halved width
+                       320, 480, 320, 307200 + 320, 0,       // view 2: both planes 320 further
+                       640, 240, 0x4000LL * 240, 0x8000LL * 120, 1,  // 2-D: pitches 0x4000 and 0x8000
+                       640, 480, 0, 307200, 0,               // a plain buffer on a 2-D port
                    }));
 }
 
