@@ -626,7 +626,7 @@ struct Play {
 bool write_file(const char* path, const std::vector<BYTE>& bytes) {
     FILE* f = path ? std::fopen(path, "wb") : nullptr;
     if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 

@@ -275,7 +275,12 @@ void GLBCE_toneTable(GLBCE_Obj* obj) {
 }
 
 void GLBCE_toneTableThroughGamma(GLBCE_Obj* obj) {
-    for (int32_t i = 0; i < 1024; ++i) obj->toneOut[i] = int16_t(clampi(obj->toneWork[GLBCE_Gamma10[i] & 1023], 0, 1023));
+    // A custom gamma may reach 1024; the table's last entry stands for
+    // every level from 1023 up.
+    for (int32_t i = 0; i < 1024; ++i) {
+        const uint32_t g = GLBCE_Gamma10[i] < 1023 ? GLBCE_Gamma10[i] : 1023;
+        obj->toneOut[i] = int16_t(clampi(obj->toneWork[g], 0, 1023));
+    }
 }
 
 void GLBCE_toneTableToPairs(GLBCE_Obj* obj) {

@@ -105,7 +105,7 @@ TEST(GlbceGlobal, GammaAndToneTablesEqualTheirSteps) {
         for (int& v : t) v = lim(v * 4, 1023);
         for (int i = 2; i <= 1021; ++i)
             t[size_t(i)] = lim((t[size_t(i - 2)] + t[size_t(i - 1)] + t[size_t(i)] + t[size_t(i + 1)] + t[size_t(i + 2)] + 3) / 5, 1023);
-        for (int i = 0; i < 1024; ++i) ASSERT_EQ(tone[size_t(i)], lim(t[size_t(G[size_t(i)])], 1023)) << i;
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(tone[size_t(i)], lim(t[size_t(lim(G[size_t(i)], 1023))], 1023)) << i;
         if (!custom) {
             for (int i = 1; i < 1024; ++i) ASSERT_GE(tone[size_t(i)], tone[size_t(i - 1)]) << i;
         }
