@@ -479,42 +479,11 @@ MSP_ERROR_TYPE n_query(MSP_HANDLE h, uint32_t, void* param) {
     return MSP_ERROR_NONE;
 }
 
-MSP_ERROR_TYPE n_close(MSP_HANDLE h) {
-    MSP_NODE_3A_PRIVATE* p = private_of(h);
-    if (!p) {
-        NODE_ERR();
-        return MSP_ERROR_NULL_POINTER;
-    }
-    OWNER_DATA* c = p->pConfig;
-    if (p->pStoredContext) {
-        if (c && c->tStored3AContext.pBuffer == p->pStoredContext) c->tStored3AContext = {nullptr, 0, 0};
-        VKMM_OSAL_Free(p->pStoredContext);
-        p->pStoredContext = nullptr;
-    }
-    if (p->pMakerNote) {
-        if (c && c->tMakerNote.pBuffer == p->pMakerNote) c->tMakerNote = {nullptr, 0, 0};
-        VKMM_OSAL_Free(p->pMakerNote);
-        p->pMakerNote = nullptr;
-    }
-    return MSP_ERROR_NONE;
-}
+#include "node_3A_lifecycle.h"
 
-MSP_ERROR_TYPE n_deinit(MSP_HANDLE h) {
-    MSP_NODE_3A_PRIVATE* p = private_of(h);
-    if (!p) {
-        NODE_ERR();
-        return MSP_ERROR_NULL_POINTER;
-    }
-    n_close(h);
-    if (p->pLink) {
-        VKMM_OSAL_Free(p->pLink->pWorkBlock);
-        VKMM_OSAL_Free(p->pLink);
-    }
-    if (p->hProvider) MSP_deInit(p->hProvider);
-    VKMM_OSAL_Free(p);
-    static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
-    return MSP_ERROR_NONE;
-}
+MSP_ERROR_TYPE n_close(MSP_HANDLE h) { return node3a_close(private_of(h)); }
+
+MSP_ERROR_TYPE n_deinit(MSP_HANDLE h) { return node3a_deinit(h, private_of(h)); }
 
 }  // namespace
 
@@ -530,32 +499,5 @@ extern "C" MSP_ERROR_TYPE MSP_NODE_3A_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TY
     h->query = n_query;
     h->close = n_close;
     h->deInit = n_deinit;
-    auto* p = static_cast<MSP_NODE_3A_PRIVATE*>(VKMM_OSAL_Malloc(sizeof(MSP_NODE_3A_PRIVATE), 1, 4, 0, nullptr));
-    if (!p) {
-        NODE_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    memset(p, 0, sizeof *p);
-    p->nLastFocusStatus = 4;
-    for (uint32_t& o : p->aOffsets) o = MSP_NODE_3A_NO_SLOT;
-    auto* link = static_cast<MSP_3A_NODE_LINK*>(VKMM_OSAL_Malloc(sizeof(MSP_3A_NODE_LINK), 1, 4, 0, nullptr));
-    void* work = link ? VKMM_OSAL_Malloc(sizeof(MSP_3A_PENDING_CONFIG), 1, 4, 0, nullptr) : nullptr;
-    if (!link || !work) {
-        if (link) VKMM_OSAL_Free(link);
-        VKMM_OSAL_Free(p);
-        NODE_ERR();
-        return MSP_ERROR_NO_MEMORY;
-    }
-    memset(work, 0, sizeof(MSP_3A_PENDING_CONFIG));
-    *link = {h, 0, work};
-    p->pLink = link;
-    h->pCompPrivate = p;
-    MSP_APPCBPARAM_TYPE cb{link, MSP_NODE_3A_ProviderEvent};
-    if (MSP_init(&p->hProvider, "MSP.3A", MSP_PROFILE_REMOTE, &cb) != MSP_ERROR_NONE || !p->hProvider) {
-        NODE_ERR();
-        p->hProvider = nullptr;
-        n_deinit(h);
-        return MSP_ERROR_FAIL;
-    }
-    return MSP_ERROR_NONE;
+    return node3a_make<MSP_NODE_3A_PRIVATE, MSP_3A_PENDING_CONFIG>(h, "MSP.3A", n_deinit);
 }
