@@ -230,11 +230,9 @@ TEST_F(CamBoard, BadInputLosesNoBufferAndTheFirmwareServesOn) {
             EXPECT_EQ(s, OMX_StateLoaded);
         }
 
-        // A port-2 buffer one byte short of the frame: the port's buffer
-        // size is the frame's, so the base refuses the buffer at UseBuffer
-        // (the camera's own check, a short buffer back empty with an error
-        // event, is the frame exchange's unit test: a host cannot hand one
-        // over); the good buffers that follow are taken and filled.
+        // A port-2 buffer one byte short of the frame at UseBuffer: the
+        // port's buffer size is the frame's, so the base refuses it; the
+        // good buffers that follow are taken and filled.
         ASSERT_EQ(cam.c->def(2).nBufferSize, kOutBytes);
         OMX_ERRORTYPE shortOne = OMX_ErrorNone;
         ASSERT_EQ(cam.idle([&] {
@@ -258,7 +256,32 @@ TEST_F(CamBoard, BadInputLosesNoBufferAndTheFirmwareServesOn) {
         ASSERT_EQ(cam.fill(*out[0]), OMX_ErrorNone);
         ASSERT_EQ(cam.empty(*in[0], picture, kInBytes, 0), OMX_ErrorNone);
         ASSERT_TRUE(cam.c->until([&] { return cam.c->filled_waiting() >= 1; })) << consoles();
-        EXPECT_EQ(cam.filled()[0].nFilledLen, kOutBytes) << "the next good buffer is filled";
+        EXPECT_EQ(cam.filled()[0].nFilledLen, kOutBytes) << "the first good buffer is filled";
+
+        // A host that lowers a port-2 header's nAllocLen to one byte short of
+        // the frame before FillThisBuffer (the link carries the header's
+        // length with every fill): that buffer comes back empty with the
+        // error event, and the good buffer queued after it gets the frame.
+        ASSERT_TRUE(cam.c->until([&] { return !cam.c->at_component(*in[0]); }));
+        {
+            Buffer& shortBuf = *out[0];
+            Buffer& good = *out[1];
+            const OMX_U32 alloc = shortBuf.hdr->nAllocLen;
+            shortBuf.hdr->nAllocLen = kOutBytes - 1;
+            const size_t from = cam.c->mark();
+            ASSERT_EQ(cam.fill(shortBuf), OMX_ErrorNone);
+            ASSERT_EQ(cam.fill(good), OMX_ErrorNone);
+            ASSERT_EQ(cam.empty(*in[0], picture, kInBytes, 0), OMX_ErrorNone);
+            ASSERT_TRUE(cam.c->until([&] { return cam.c->filled_waiting() >= 2; })) << consoles();
+            std::map<OMX_BUFFERHEADERTYPE*, OMX_U32> len;
+            for (const Done& d : cam.filled()) len[d.b] = d.nFilledLen;
+            EXPECT_EQ(len.count(shortBuf.hdr), 1u);
+            EXPECT_EQ(len[shortBuf.hdr], 0u) << "the short buffer comes back empty";
+            EXPECT_EQ(len.count(good.hdr), 1u);
+            EXPECT_EQ(len[good.hdr], kOutBytes) << "the next good buffer is filled";
+            EXPECT_TRUE(cam.c->heard(OMX_EventError, OMX_U32(OMX_ErrorBadParameter), 2, from));
+            shortBuf.hdr->nAllocLen = alloc;
+        }
 
         // Buffers queued while a flush of port 2 runs: each comes back once,
         // by the flush or with a later frame.
