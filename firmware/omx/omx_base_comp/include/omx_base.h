@@ -240,6 +240,7 @@ typedef struct OMX_BASE_ComInt {
     OMX_PTR hCleanupEvent;
     OMX_BASE_EventNotifyFn fpEventNotify;
     OMX_U32 bEnding;                 // set by the de-initialisation before it stops the thread
+    volatile OMX_U32 nCmdWaiting;    // the completion bits the command thread waits for, 0 when none
 } OMX_BASE_ComInt;
 
 typedef OMX_ERRORTYPE (*OMX_BASE_EventReportFn)(OMX_HANDLETYPE hComponent, OMX_EVENTTYPE eEvent, OMX_U32 nData1,

@@ -77,8 +77,15 @@ OMX_ERRORTYPE OMX_BASE_FreeHandleCleanup(OMX_HANDLETYPE hComponent) {
     for (OMX_U32 i = 0; i < nPorts; ++i) {
         OMX_BASE_Port* pPort = pInt->ports[i];
         if (!pPort->bEnablePending && !pPort->bDisablePending) continue;
-        if (VKMM_OSAL_SetEvent(pPort->hPortEvent, OMX_BASE_PORT_EVENT_ABORT, VKMM_OSAL_EVENT_OR) !=
-                VKMM_OSAL_ERR_NONE ||
+        // A port command whose hook never reported its completion holds
+        // the command thread (and every command queued behind it) in that
+        // wait, not in the port's: the wait for the report is the one ended.
+        const OMX_U32 nWaiting = pInt->nCmdWaiting;
+        const bool bHookSilent =
+            nWaiting == OMX_BASE_CMD_PORTDISABLE_DONE || nWaiting == OMX_BASE_CMD_PORTENABLE_DONE;
+        if (VKMM_OSAL_SetEvent(bHookSilent ? pInt->hCmdEvent : pPort->hPortEvent,
+                               bHookSilent ? OMX_BASE_CMD_ABORT : OMX_BASE_PORT_EVENT_ABORT,
+                               VKMM_OSAL_EVENT_OR) != VKMM_OSAL_ERR_NONE ||
             wait_cleanup(pInt, OMX_BASE_CLEANUP_PORT_ERROR, kSettleMs) != VKMM_OSAL_ERR_NONE) {
             OMX_BASE_FAILED("tStatus == VKMM_OSAL_ERR_NONE");
             eResult = OMX_ErrorUndefined;

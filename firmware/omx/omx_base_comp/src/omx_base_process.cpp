@@ -10,14 +10,17 @@
 
 namespace {
 
-// Waits for the hook's completion report. The de-initialisation ends the
-// wait (OMX_BASE_CMD_ABORT) when the report never comes.
+// Waits for the hook's completion report. The de-initialisation, or the
+// free-handle clean-up for a port command, ends the wait
+// (OMX_BASE_CMD_ABORT) when the report never comes.
 OMX_ERRORTYPE wait_cmd(OMX_BASE_ComInt* pInt, OMX_U32 nBits) {
     OMX_U32 nGot = 0;
     if (pInt->bEnding) return OMX_ErrorInsufficientResources;
-    if (VKMM_OSAL_RetrieveEvent(pInt->hCmdEvent, nBits | OMX_BASE_CMD_ABORT, VKMM_OSAL_EVENT_OR_CONSUME, &nGot,
-                                VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE ||
-        (nGot & nBits) == 0)
+    pInt->nCmdWaiting = nBits;
+    const VKMM_OSAL_STATUS s = VKMM_OSAL_RetrieveEvent(pInt->hCmdEvent, nBits | OMX_BASE_CMD_ABORT,
+                                                       VKMM_OSAL_EVENT_OR_CONSUME, &nGot, VKMM_OSAL_SUSPEND);
+    pInt->nCmdWaiting = 0;
+    if (s != VKMM_OSAL_ERR_NONE || (nGot & nBits) == 0)
         return OMX_ErrorInsufficientResources;
     return OMX_ErrorNone;
 }
@@ -111,6 +114,26 @@ OMX_ERRORTYPE abort_rollback(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE eCmd, OM
     port_range(pvt, nParam, &first, &end);
     for (OMX_U32 p = first; p < end; ++p) OMX_BASE_ClosePortDio(hComponent, p);
     return eError;
+}
+
+// A port command given up (its port wait, or its hook's completion
+// report, aborted by the clean-up): the ports go back to where the
+// command found them and the command ends with the port error.
+OMX_ERRORTYPE port_abort(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE eCmd, OMX_U32 nParam) {
+    OMX_BASE_ComPvt* pvt = OMX_BASE_PvtOf(hComponent);
+    abort_rollback(hComponent, eCmd, nParam);
+    const bool bEnable = eCmd == OMX_CommandPortEnable;
+    for (OMX_U32 q = pvt->tDerToBase.nMinStartPortIndex;
+         q < pvt->tDerToBase.nMinStartPortIndex + pvt->tDerToBase.nNumPorts; ++q) {
+        OMX_BASE_Port* pPort = OMX_BASE_PortOf(pvt, q);
+        if (bEnable) {
+            pPort->bEnablePending = 0;
+            pPort->sPortDef.bEnabled = OMX_FALSE;
+        } else {
+            pPort->bDisablePending = 0;
+        }
+    }
+    return bEnable ? OMX_ErrorPortUnresponsiveDuringAllocation : OMX_ErrorPortUnresponsiveDuringDeallocation;
 }
 
 // The transition to tNewState, after the hook has completed it.
@@ -251,13 +274,7 @@ OMX_ERRORTYPE finish_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE eCmd, OM
             if (pvt->tCurState != OMX_StateLoaded && pPort->bDisablePending) {
                 eError = wait_port(pPort, OMX_BASE_PORT_EVENT_UNPOPULATED | OMX_BASE_PORT_EVENT_ABORT, &got);
                 if (eError != OMX_ErrorNone) return eError;
-                if (got & OMX_BASE_PORT_EVENT_ABORT) {
-                    abort_rollback(hComponent, OMX_CommandPortDisable, nParam);
-                    for (OMX_U32 q = pvt->tDerToBase.nMinStartPortIndex;
-                         q < pvt->tDerToBase.nMinStartPortIndex + pvt->tDerToBase.nNumPorts; ++q)
-                        OMX_BASE_PortOf(pvt, q)->bDisablePending = 0;
-                    return OMX_ErrorPortUnresponsiveDuringDeallocation;
-                }
+                if (got & OMX_BASE_PORT_EVENT_ABORT) return port_abort(hComponent, OMX_CommandPortDisable, nParam);
                 if (!tunnelled_supplier(pPort)) {
                     eError = OMX_BASE_ClosePortDio(hComponent, p);
                     if (eError != OMX_ErrorNone) {
@@ -278,15 +295,7 @@ OMX_ERRORTYPE finish_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE eCmd, OM
             if (pvt->tCurState != OMX_StateLoaded && pPort->bEnablePending) {
                 eError = wait_port(pPort, OMX_BASE_PORT_EVENT_POPULATED | OMX_BASE_PORT_EVENT_ABORT, &got);
                 if (eError != OMX_ErrorNone) return eError;
-                if (got & OMX_BASE_PORT_EVENT_ABORT) {
-                    abort_rollback(hComponent, OMX_CommandPortEnable, nParam);
-                    for (OMX_U32 q = pvt->tDerToBase.nMinStartPortIndex;
-                         q < pvt->tDerToBase.nMinStartPortIndex + pvt->tDerToBase.nNumPorts; ++q) {
-                        OMX_BASE_PortOf(pvt, q)->bEnablePending = 0;
-                        OMX_BASE_PortOf(pvt, q)->sPortDef.bEnabled = OMX_FALSE;
-                    }
-                    return OMX_ErrorPortUnresponsiveDuringAllocation;
-                }
+                if (got & OMX_BASE_PORT_EVENT_ABORT) return port_abort(hComponent, OMX_CommandPortEnable, nParam);
             }
             pPort->bEnablePending = 0;
             OMX_BASE_ClientEvent(hComponent, OMX_EventCmdComplete, OMX_CommandPortEnable, p, nullptr);
@@ -354,7 +363,9 @@ OMX_ERRORTYPE process_command(OMX_HANDLETYPE hComponent) {
         break;
     case OMX_CommandPortDisable:
         eError = call_hook(hComponent, OMX_CommandPortDisable, msg.nParam, msg.pCmdData);
-        if (eError == OMX_ErrorNone) eError = wait_cmd(pInt, OMX_BASE_CMD_PORTDISABLE_DONE);
+        if (eError == OMX_ErrorNone && wait_cmd(pInt, OMX_BASE_CMD_PORTDISABLE_DONE) != OMX_ErrorNone)
+            eError = pInt->bEnding ? OMX_ErrorInsufficientResources
+                                   : port_abort(hComponent, OMX_CommandPortDisable, msg.nParam);
         port_range(pvt, msg.nParam, &first, &end);
         for (OMX_U32 p = first; p < end && eError == OMX_ErrorNone; ++p) {
             if (pvt->tCurState == OMX_StateLoaded) continue;
@@ -369,7 +380,9 @@ OMX_ERRORTYPE process_command(OMX_HANDLETYPE hComponent) {
         break;
     case OMX_CommandPortEnable:
         eError = call_hook(hComponent, OMX_CommandPortEnable, msg.nParam, msg.pCmdData);
-        if (eError == OMX_ErrorNone) eError = wait_cmd(pInt, OMX_BASE_CMD_PORTENABLE_DONE);
+        if (eError == OMX_ErrorNone && wait_cmd(pInt, OMX_BASE_CMD_PORTENABLE_DONE) != OMX_ErrorNone)
+            eError = pInt->bEnding ? OMX_ErrorInsufficientResources
+                                   : port_abort(hComponent, OMX_CommandPortEnable, msg.nParam);
         port_range(pvt, msg.nParam, &first, &end);
         for (OMX_U32 p = first; p < end && eError == OMX_ErrorNone; ++p) {
             if (pvt->tCurState == OMX_StateLoaded || pvt->tCurState == OMX_StateWaitForResources) continue;

@@ -223,6 +223,14 @@ OMX_ERRORTYPE not_the_hosts(uint32_t hdr, const char* call) {
     return OMX_ErrorIncorrectStateOperation;
 }
 
+// The table itself, with the context's lock held.
+void drop_header_table(RPC_ComponentContext* pCtx) {
+    if (pCtx->pHeaders != nullptr) VKMM_OSAL_Free(pCtx->pHeaders);
+    pCtx->pHeaders = nullptr;
+    pCtx->nHeaders = 0;
+    pCtx->nHeaderRoom = 0;
+}
+
 void remove_header(RPC_ComponentContext* pCtx, uint32_t hdr) {
     lock();
     for (uint32_t i = 0; i < pCtx->nHeaders; ++i)
@@ -230,13 +238,9 @@ void remove_header(RPC_ComponentContext* pCtx, uint32_t hdr) {
             pCtx->pHeaders[i] = pCtx->pHeaders[--pCtx->nHeaders];
             break;
         }
-    if (pCtx->nHeaders == 0 && pCtx->pHeaders != nullptr) {
-        // The last header is gone: so is the table, so that a component that
-        // counts its memory finds the heap as it left it.
-        VKMM_OSAL_Free(pCtx->pHeaders);
-        pCtx->pHeaders = nullptr;
-        pCtx->nHeaderRoom = 0;
-    }
+    // The last header is gone: so is the table, so that a component that
+    // counts its memory finds the heap as it left it.
+    if (pCtx->nHeaders == 0) drop_header_table(pCtx);
     unlock();
 }
 
@@ -483,6 +487,14 @@ int32_t RPC_SKEL_FreeHandle(uint32_t dataSize, uint32_t* data) {
         if (n == 0) break;
         VKMM_OSAL_SleepTask(1);
     }
+    // Freeing the component ends every header it gave out (a component
+    // freed outside Loaded frees them in its own clean-up): the table goes
+    // first, so that a component that counts its memory at its end finds the
+    // heap as it left it, and a header that clean-up freed is never taken
+    // from the host again, even if the component lives on.
+    lock();
+    drop_header_table(pCtx);
+    unlock();
     RPC_SetHostProcessTag(pCtx->nPid);
     OMX_HANDLETYPE hComp = pCtx->hComponent;
     VKMM_OSAL_TRACE_TRC(RPC_GRP, "Freeing Handle: 0x%x", addr(hComp));

@@ -306,9 +306,16 @@ const char* COMXBaseAllocator::Name() const {
     return m_pFilter && m_pFilter->m_pComponentName ? m_pFilter->m_pComponentName : "";
 }
 
+// The component the buffers are registered with; none once the filter
+// that made this allocator has given its component up (the buffers are
+// then freed without it).
+OMX_HANDLETYPE COMXBaseAllocator::Component() const {
+    return m_pFilter && m_pFilter->ComponentGivenUp() ? nullptr : m_hComponent;
+}
+
 OMX_STATETYPE COMXBaseAllocator::ComponentState() const {
     OMX_STATETYPE s = OMX_StateInvalid;
-    if (m_hComponent) OMX_GetState(m_hComponent, &s);
+    if (Component()) OMX_GetState(Component(), &s);
     return s;
 }
 
@@ -355,7 +362,7 @@ void COMXBaseAllocator::FreeBuffers(LONG n) {
         OMX_BUFFERHEADERTYPE* h = nullptr;
         s->GetBufferHeader(&h);
         OMX_INFO((u"%S OMX_FreeBuffer(Index=%d ,Port Index=%d, BufHdr = %p)\n", Name(), int(i), int(m_nPort), h));
-        OMX_ERRORTYPE e = h && m_hComponent ? OMX_FreeBuffer(m_hComponent, m_nPort, h) : OMX_ErrorNone;
+        OMX_ERRORTYPE e = h && Component() ? OMX_FreeBuffer(Component(), m_nPort, h) : OMX_ErrorNone;
         if (e != OMX_ErrorNone) OMX_ERR((u"[OMX_ERROR]OMX_FreeBuffer Failed...%x\n", unsigned(e)));
         if (m_Mode == 2)
             OMX_INFO((u"%S PARQET-DEALLOC-2D(Index = %d, Port Index=%d, ParqetHandle=%p )\n", Name(), int(i),
@@ -393,7 +400,7 @@ STDMETHODIMP COMXBaseAllocator::Commit() {
             OMX_INFO((u"[%d][%S] Calling OMX_UseBuffer...(Index = %d, Port Index=%d)\n", int(GetTickCount()), Name(),
                       int(i), int(m_nPort)));
             TiledBufferDescriptor d{addr, m_Mode == 2 ? 1u : 0u};
-            OMX_ERRORTYPE e = m_hComponent ? OMX_UseBuffer(m_hComponent, &h, m_nPort, nullptr, size,
+            OMX_ERRORTYPE e = Component() ? OMX_UseBuffer(Component(), &h, m_nPort, nullptr, size,
                                                            reinterpret_cast<OMX_U8*>(&d))
                                            : OMX_ErrorInvalidComponent;
             if (e != OMX_ErrorNone) {
@@ -406,7 +413,7 @@ STDMETHODIMP COMXBaseAllocator::Commit() {
             OMX_INFO((u"[%d][%S] OMX_UseBuffer(Index = %d, Port Index=%d, BufHdr =%p )\n", int(GetTickCount()), Name(),
                       int(i), int(m_nPort), h));
         } else {
-            OMX_ERRORTYPE e = m_hComponent ? OMX_AllocateBuffer(m_hComponent, &h, m_nPort, nullptr, size)
+            OMX_ERRORTYPE e = Component() ? OMX_AllocateBuffer(Component(), &h, m_nPort, nullptr, size)
                                            : OMX_ErrorInvalidComponent;
             if (e != OMX_ErrorNone) {
                 OMX_ERR((u"[OMX_ERROR]OMX_AllocateBuffer Failed...%x\n", unsigned(e)));
@@ -420,7 +427,7 @@ STDMETHODIMP COMXBaseAllocator::Commit() {
         auto* s = new COMXBufferHeader(h, m_nPort, this, addr, m_Mode == 2, &hr);
         if (FAILED(hr)) {
             delete s;
-            OMX_FreeBuffer(m_hComponent, m_nPort, h);
+            if (Component()) OMX_FreeBuffer(Component(), m_nPort, h);
             FreeTiled(addr);
             FreeBuffers(i);
             return E_OUTOFMEMORY;
@@ -451,7 +458,7 @@ STDMETHODIMP COMXBaseAllocator::Decommit() {
         m_bDecommitPending = FALSE;
         m_nFree = 0;
         OMX_INFO((u"%S Freeing %d Buffers...for Port Index=%d\n", Name(), int(m_lCount), int(m_nPort)));
-        if (st == OMX_StateLoaded) OMX_SendCommand(m_hComponent, OMX_CommandPortDisable, m_nPort, nullptr);
+        if (st == OMX_StateLoaded) OMX_SendCommand(Component(), OMX_CommandPortDisable, m_nPort, nullptr);
         FreeBuffers(m_lCount);
         if (m_nPort == 0 && m_pFilter) {
             OMX_INFO((u"%S Waiting For Loaded State\n", Name()));

@@ -57,6 +57,45 @@ void set_picture_size(CMediaType* mt, DWORD w, DWORD h) {
     mt->SetSampleSize(b.biSizeImage);
 }
 
+// The handle a filter keeps once it has given its component up: every
+// call through it is refused, so nothing the filter or its allocators do
+// afterwards reaches a component that is gone.
+template <typename F>
+struct Refuse;
+template <typename... A>
+struct Refuse<OMX_ERRORTYPE (*)(A...)> {
+    static OMX_ERRORTYPE call(A...) { return OMX_ErrorInvalidComponent; }
+};
+
+OMX_COMPONENTTYPE make_gone_component() {
+    OMX_COMPONENTTYPE c{};
+    c.nSize = sizeof c;
+    c.nVersion = kV110;
+#define REFUSE(m) c.m = &Refuse<decltype(c.m)>::call
+    REFUSE(GetComponentVersion);
+    REFUSE(SendCommand);
+    REFUSE(GetParameter);
+    REFUSE(SetParameter);
+    REFUSE(GetConfig);
+    REFUSE(SetConfig);
+    REFUSE(GetExtensionIndex);
+    REFUSE(GetState);
+    REFUSE(ComponentTunnelRequest);
+    REFUSE(UseBuffer);
+    REFUSE(AllocateBuffer);
+    REFUSE(FreeBuffer);
+    REFUSE(EmptyThisBuffer);
+    REFUSE(FillThisBuffer);
+    REFUSE(SetCallbacks);
+    REFUSE(ComponentDeInit);
+    REFUSE(UseEGLImage);
+    REFUSE(ComponentRoleEnum);
+#undef REFUSE
+    return c;
+}
+
+OMX_COMPONENTTYPE g_GoneComponent = make_gone_component();
+
 }  // namespace
 
 HRESULT MapOMXError(OMX_ERRORTYPE e) {
@@ -112,10 +151,8 @@ COMXFilter::~COMXFilter() {
         m_pOutputAllocator->Release();
         m_pOutputAllocator = nullptr;
     }
-    if (m_hComponent) {
-        OMX_FreeHandle(m_hComponent);
-        m_hComponent = nullptr;
-    }
+    if (m_hComponent && !m_bGivenUp) OMX_FreeHandle(m_hComponent);
+    m_hComponent = nullptr;
     OMX_Deinit();
     CloseHandle(m_hStateEvent);
     CloseHandle(m_hCommandEvent);
@@ -308,11 +345,14 @@ STDMETHODIMP COMXFilter::Stop() {
         FlushPorts();
         // A component that does not get to Idle (one still holding a port
         // command, say) is given up here; freeing its handle ends it.
-        if (FAILED(ChangeComponentState(OMX_StateIdle, kStopWaitMs)))
+        if (FAILED(ChangeComponentState(OMX_StateIdle, kStopWaitMs))) {
             OMX_ERR((u"[%d][%S] the component did not reach Idle within %d ms\r\n", int(GetTickCount()),
                      m_pComponentName, int(kStopWaitMs)));
+            GiveUpComponent();
+        }
     }
-    if (st != OMX_StateLoaded && st != OMX_StateWaitForResources) ChangeComponentState(OMX_StateLoaded, 0);
+    if (!m_bGivenUp && st != OMX_StateLoaded && st != OMX_StateWaitForResources)
+        ChangeComponentState(OMX_StateLoaded, 0);
     HRESULT hr = StopStreaming();
     return FAILED(hr) ? hr : S_OK;
 }
@@ -320,7 +360,8 @@ STDMETHODIMP COMXFilter::Stop() {
 void COMXFilter::FreeRegisteredInputs() {
     for (int i = 0; i < m_nInRegistered && i < kRecords; ++i) {
         if (!m_InHeaders[i]) continue;
-        OMX_ERRORTYPE e = OMX_FreeBuffer(m_hComponent, 0, m_InHeaders[i]);
+        // A component given up took its headers with it.
+        OMX_ERRORTYPE e = m_bGivenUp ? OMX_ErrorNone : OMX_FreeBuffer(m_hComponent, 0, m_InHeaders[i]);
         if (e != OMX_ErrorNone)
             OMX_ERR((u"%S  INPUT PORT OMX_FreeBuffer[%d],BuffHdr = %p FAIL=%x", m_pComponentName, i, m_InHeaders[i],
                      unsigned(e)));
@@ -369,7 +410,8 @@ HRESULT COMXFilter::StopStreaming() {
     ForgetFedTimes();
     if (m_Family == OmxFamily::VideoEncoder) {
         for (int i = 0; i < m_nInRegistered && i < kRecords; ++i)
-            if (m_InHeaders[i] && OMX_FreeBuffer(m_hComponent, 0, m_InHeaders[i]) != OMX_ErrorNone) result = E_FAIL;
+            if (m_InHeaders[i] && !m_bGivenUp && OMX_FreeBuffer(m_hComponent, 0, m_InHeaders[i]) != OMX_ErrorNone)
+                result = E_FAIL;
         for (int i = 0; i < kRecords; ++i) m_InHeaders[i] = nullptr, m_InSamples[i] = nullptr;
         for (IMediaSample*& s : m_HeldSamples)
             if (s) s->Release(), s = nullptr;
@@ -445,6 +487,74 @@ OutputBufferRecord* COMXFilter::NextRecord() {
     return nullptr;
 }
 
+// ---- headers the component holds -----------------------------------------------------
+
+namespace {
+OMX_ERRORTYPE send_held(COMXFilter* f, OMX_BUFFERHEADERTYPE* h, BOOL input) {
+    {
+        CAutoLock l(&f->m_csHeld);
+        if (f->m_bGivenUp) return OMX_ErrorInvalidComponent;
+        if (f->m_nHeld < COMXFilter::kHeldHeaders) f->m_Held[f->m_nHeld++] = COMXFilter::HeldHeader{h, input};
+    }
+    // Noted first: the header may come back before the call returns.
+    const OMX_ERRORTYPE e =
+        input ? OMX_EmptyThisBuffer(f->m_hComponent, h) : OMX_FillThisBuffer(f->m_hComponent, h);
+    if (e != OMX_ErrorNone) f->TakeBack(h);
+    return e;
+}
+}  // namespace
+
+OMX_ERRORTYPE COMXFilter::SendEmpty(OMX_BUFFERHEADERTYPE* h) { return send_held(this, h, TRUE); }
+OMX_ERRORTYPE COMXFilter::SendFill(OMX_BUFFERHEADERTYPE* h) { return send_held(this, h, FALSE); }
+
+bool COMXFilter::TakeBack(OMX_BUFFERHEADERTYPE* h) {
+    CAutoLock l(&m_csHeld);
+    if (m_bGivenUp) return false;
+    for (int i = 0; i < m_nHeld; ++i)
+        if (m_Held[i].h == h) {
+            m_Held[i] = m_Held[--m_nHeld];
+            break;
+        }
+    return true;
+}
+
+void COMXFilter::GiveUpComponent() {
+    if (!m_hComponent || m_bGivenUp) return;
+    struct Carried {
+        void* app;
+        OMX_BUFFERHEADERTYPE* h;
+        BOOL input;
+    };
+    Carried carried[kHeldHeaders];
+    int n = 0;
+    {
+        // From here on a late return of one of these headers is ignored:
+        // what it carries is released below, once.
+        CAutoLock l(&m_csHeld);
+        m_bGivenUp = TRUE;
+        for (; n < m_nHeld; ++n) carried[n] = Carried{m_Held[n].h->pAppPrivate, m_Held[n].h, m_Held[n].input};
+        m_nHeld = 0;
+    }
+    // The allocators this filter made free their buffers without the
+    // component from now on (COMXBaseAllocator::Component).
+    OMX_HANDLETYPE c = m_hComponent;
+    m_hComponent = &g_GoneComponent;
+    const OMX_ERRORTYPE e = OMX_FreeHandle(c);
+    OMX_ERR((u"[%d][%S] component given up: freed (%x), %d buffers it held released\r\n", int(GetTickCount()),
+             m_pComponentName, unsigned(e), n));
+    for (int i = 0; i < n; ++i) {
+        if (carried[i].input) {
+            for (int k = 0; k < kRecords; ++k)
+                if (m_InHeaders[k] == carried[i].h) InterlockedExchange(&m_InBusy[k], 0);
+            if (auto* s = static_cast<IMediaSample*>(carried[i].app)) s->Release();
+        } else if (auto* rec = static_cast<OutputBufferRecord*>(carried[i].app)) {
+            if (rec->copySource) rec->copySource->Release(), rec->copySource = nullptr;
+            if (rec->sample) rec->sample->Release(), rec->sample = nullptr;
+        }
+    }
+    SetEvent(m_hInputBack);
+}
+
 // ---- callbacks -----------------------------------------------------------------------
 
 OMX_ERRORTYPE COMXFilter::EventHandler(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
@@ -494,7 +604,7 @@ OMX_ERRORTYPE COMXFilter::EventHandler(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYP
 }
 
 OMX_ERRORTYPE COMXFilter::EmptyBufferDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
-    if (!h) return OMX_ErrorNone;
+    if (!h || (app && !static_cast<COMXFilter*>(app)->TakeBack(h))) return OMX_ErrorNone;
     auto* s = static_cast<IMediaSample*>(h->pAppPrivate);   // none: an encoder's end of stream
     if (auto* f = static_cast<COMXFilter*>(app)) {
         for (int i = 0; i < kRecords; ++i)
@@ -631,7 +741,7 @@ BOOL COMXFilter::OutputHeaderSane(const OMX_BUFFERHEADERTYPE* h) {
 
 OMX_ERRORTYPE COMXFilter::FillBufferDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
     auto* f = static_cast<COMXFilter*>(app);
-    if (!h) return OMX_ErrorNone;
+    if (!h || (f && !f->TakeBack(h))) return OMX_ErrorNone;
     auto* rec = static_cast<OutputBufferRecord*>(h->pAppPrivate);
     if (!rec) return OMX_ErrorNone;
     // The end of stream comes back on the last picture or on an empty
@@ -872,7 +982,7 @@ HRESULT COMXFilter::ReconfigureOutputPort() {
                 }
                 *rec = OutputBufferRecord{s, nullptr, m_OutWidth, m_OutHeight, m_bRgb565Output};
                 hdr->pAppPrivate = rec;
-                OMX_ERRORTYPE e = OMX_FillThisBuffer(m_hComponent, hdr);
+                OMX_ERRORTYPE e = SendFill(hdr);
                 if (e != OMX_ErrorNone) {
                     OMX_ERR((u"[%d][%S] OMX_FillThisBuffer FAILED [%x]\r\t", int(GetTickCount()), m_pComponentName,
                              unsigned(e)));

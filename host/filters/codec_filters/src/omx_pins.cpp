@@ -213,7 +213,7 @@ HRESULT COMXPortInputPin::SendEndOfStream(DWORD timeoutMs) {
     ih->nFilledLen = 0;
     ih->nTimeStamp = 0;
     ih->nFlags = OMX_BUFFERFLAG_EOS;
-    e = OMX_EmptyThisBuffer(f->m_hComponent, ih);
+    e = f->SendEmpty(ih);
     if (e != OMX_ErrorNone) {
         OMX_ERR((u"[%d][%S] OMX_EmptyThisbuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
                  unsigned(e)));
@@ -232,7 +232,7 @@ OMX_ERRORTYPE COMXPortInputPin::FillForDrain(IMediaSample* sample, IMediaSample*
     h->pAppPrivate = rec;
     h->nTimeStamp = 0;
     h->nFlags = 0;
-    OMX_ERRORTYPE e = OMX_FillThisBuffer(f->m_hComponent, h);
+    OMX_ERRORTYPE e = f->SendFill(h);
     if (e != OMX_ErrorNone) {
         OMX_ERR((u"[%d][%S] OMX_FillThisBuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
                  unsigned(e)));
@@ -576,7 +576,7 @@ HRESULT COMXPortInputPin::Feed(IMediaSample* sample) {
     inHdr->nFlags &= ~OMX_U32(OMX_BUFFERFLAG_EOS);
     if (f->m_Family == OmxFamily::VideoEncoder && !f->m_AacProfile) f->NoteFedTime(inHdr->nTimeStamp, sample);
     if (registered >= 0) InterlockedExchange(&f->m_InBusy[registered], 1);
-    OMX_ERRORTYPE e = OMX_EmptyThisBuffer(f->m_hComponent, inHdr);
+    OMX_ERRORTYPE e = f->SendEmpty(inHdr);
     if (e != OMX_ErrorNone) {
         if (registered >= 0) InterlockedExchange(&f->m_InBusy[registered], 0);
         OMX_ERR((u"[%d][%S] OMX_EmptyThisbuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
@@ -620,7 +620,7 @@ HRESULT COMXPortInputPin::Feed(IMediaSample* sample) {
     outHdr->pAppPrivate = rec;
     outHdr->nTimeStamp = 0;
     outHdr->nFlags = 0;   // the component sets the flags of what it returns
-    e = OMX_FillThisBuffer(f->m_hComponent, outHdr);
+    e = f->SendFill(outHdr);
     if (e != OMX_ErrorNone) {
         OMX_ERR((u"[%d][%S] OMX_FillThisBuffer FAILED [%x]\r\t", int(GetTickCount()), f->m_pComponentName,
                  unsigned(e)));

@@ -346,12 +346,10 @@ TEST_P(Mp4PlaySilentPort, TheDecoderFilterGivesUpTheReconfigurationAfterTwoSecon
     EXPECT_FALSE(sim::test::any_halted(board)) << fw;
 }
 
-// Off until the faults it shows are mended: after the Stop the decoder
-// filter's input allocator still counts the buffers the silent component
-// kept as busy (1 of 3 allocators busy, 25 tiled blocks left), and freeing
-// the component that still holds its port command reports 400 bytes of
-// its heap lost.
-TEST_P(Mp4PlaySilentPort, DISABLED_FreeingTheSilentComponentLeavesNothing) {
+// Stop gives the silent component up: it is freed, and what it held
+// (input samples, output buffers) goes back to the allocators, so nothing
+// stays busy, no tiled block is left and the firmware loses no memory.
+TEST_P(Mp4PlaySilentPort, FreeingTheSilentComponentLeavesNothing) {
     Mp4Play_Summary s{};
     std::vector<unsigned char> want;
     std::string out;

@@ -162,6 +162,7 @@ private:
     void FreeTiled(uint32_t addr);
     const char* Name() const;
     OMX_STATETYPE ComponentState() const;
+    OMX_HANDLETYPE Component() const;
 
     CCritSec m_cs;
     LONG m_lCount = kMaxBuffers, m_lSize = 0, m_lAlignment = 128, m_lPrefix = 0;
@@ -287,6 +288,27 @@ public:
     // The line pitch of the output pictures: the renderer's, else the tiled
     // view's 4096 bytes.
     OMX_S32 OutputStride();
+    // The headers the component holds: each is noted as it is handed over
+    // (SendEmpty, SendFill) and forgotten as it comes back (TakeBack, false
+    // once the component is given up: what it carried is released then).
+    OMX_ERRORTYPE SendEmpty(OMX_BUFFERHEADERTYPE* h);
+    OMX_ERRORTYPE SendFill(OMX_BUFFERHEADERTYPE* h);
+    bool TakeBack(OMX_BUFFERHEADERTYPE* h);
+    // A component that does not reach Idle when the filter stops is freed:
+    // the samples and output records its headers carried are released as
+    // their return would have released them, the allocators forget it, and
+    // the filter keeps a handle that refuses every call.
+    void GiveUpComponent();
+    BOOL ComponentGivenUp() const { return m_bGivenUp; }
+    struct HeldHeader {
+        OMX_BUFFERHEADERTYPE* h;
+        BOOL input;
+    };
+    static constexpr int kHeldHeaders = 2 * kRecords;
+    HeldHeader m_Held[kHeldHeaders] = {};
+    int m_nHeld = 0;
+    BOOL m_bGivenUp = FALSE;
+    CCritSec m_csHeld;
     // Refuses and traces a header the component returned past its buffer.
     BOOL OutputHeaderSane(const OMX_BUFFERHEADERTYPE* h);
     // Whether the input pin's end of stream first drains the component
