@@ -491,7 +491,9 @@ bool kg_black_level_gains(int32_t v, KgenBlackLevelGains* b, int32_t* level) {
         *level = KGEN_NO_BLACK_LEVEL;
         return false;
     }
-    const uint16_t gain = v == 0 ? 512 : uint16_t(2096640u / uint32_t(v + 4095));
+    // Held at the 16-bit field's largest value near the lower end.
+    const uint32_t q = 2096640u / uint32_t(v + 4095);
+    const uint16_t gain = uint16_t(q > 0xFFFFu ? 0xFFFFu : q);
     *b = {1, 7, {gain, gain, gain, gain}};
     *level = v;
     return true;
