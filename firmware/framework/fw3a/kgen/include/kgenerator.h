@@ -406,3 +406,45 @@ int32_t cam3a_kgen_system_deinit(HalManager** hal, Cam3ASysServers* servers);
 extern uint32_t kgen_trace;
 
 }  // extern "C"
+
+// ---- the two-camera generator ---------------------------------------------------------------
+//
+// One generator for a left and a right camera, run once per control: each
+// camera has its own plug-in instances (the one-camera generator's, in a
+// context per camera), no preflash table and no step set-up. Modes: 1 the
+// first settings (window of 36 x 128, tuning, exposure without statistics,
+// gain scaling), 2 a frame with statistics (window, white balance,
+// exposure, tuning, GBCE, effects, gain scaling), 3 tuning and effects.
+extern "C" {
+
+// The converted configuration the control takes.
+typedef struct KgenStereoControl {
+    uint8_t mode;
+    Cam3ASceneConfig scene;
+    Cam3AEffectsConfig effects;
+    Cam3AExposureConfigStereo exposure;
+    uint8_t balanceMode;
+    uint32_t balanceWord;
+    uint8_t general[4];  // awb lock, ae lock, general bytes 4 and 5
+} KgenStereoControl;
+
+typedef struct KgenStereoContext {
+    KgenContext* cameras[2];
+    uint8_t mode;
+} KgenStereoContext;
+
+int32_t kgenerator_create_stereo(KgenStereoContext** handle, const Cam3ASysServers servers[2]);
+int32_t kgenerator_control_stereo(KgenStereoContext* g, const KgenStereoControl* control);
+// inputs[2], outputs[2]; the or of the steps' results; -1 in mode 0.
+int32_t kgenerator_process_stereo(KgenStereoContext* g, const KgenInput* inputs, KgenOutput* outputs);
+int32_t kgenerator_delete_stereo(KgenStereoContext** handle);
+// The exposure, white-balance and effects conversions and four general
+// bytes into the record; -1 for a missing argument.
+int32_t kgen_stereo_apply_app_settings(KgenStereoControl* control, const Cam2ASettings* settings);
+
+int32_t cam3a_kgen_system_init_stereo(HalManager** left, HalManager** right, Cam3ASysServers servers[2],
+                                      SensorEepromImage eeprom[2], intptr_t leftConfig, intptr_t rightConfig,
+                                      MSP_COMPONENT_TYPE* dccServer);
+int32_t cam3a_kgen_system_deinit_stereo(HalManager** left, HalManager** right, Cam3ASysServers servers[2]);
+
+}  // extern "C"

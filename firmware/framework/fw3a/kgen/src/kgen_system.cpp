@@ -11,8 +11,10 @@
 
 extern "C" {
 
-int32_t cam3a_kgen_system_init(HalManager** hal, Cam3ASysServers* servers, SensorEepromImage* eeprom,
-                               intptr_t cameraConfig, MSP_COMPONENT_TYPE* dccServer) {
+namespace {
+
+int32_t system_init(const char* name, HalManager** hal, Cam3ASysServers* servers, SensorEepromImage* eeprom,
+                    intptr_t cameraConfig, MSP_COMPONENT_TYPE* dccServer) {
     KGEN_ENTER();
     if (!hal || !servers || !eeprom) {
         KGEN_NULL();
@@ -25,7 +27,7 @@ int32_t cam3a_kgen_system_init(HalManager** hal, Cam3ASysServers* servers, Senso
     }
     *hal = m;
     servers->dccServer = dccServer;
-    int32_t a = hai_manager_config_camera(m, KGEN_CAMERA_NAME, cameraConfig);
+    int32_t a = hai_manager_config_camera(m, name, cameraConfig);
     int32_t b = sys_create_servers(CAM3A_SERVERS_CONFIG, m, servers, eeprom);
     if (a != 0 || b != 0) {
         KGEN_ERR("Can not set up the generator's system (%d, %d)", int(a), int(b));
@@ -34,10 +36,17 @@ int32_t cam3a_kgen_system_init(HalManager** hal, Cam3ASysServers* servers, Senso
         *hal = nullptr;
     } else {
         memset(servers->cameraName, 0, sizeof servers->cameraName);
-        strncpy(servers->cameraName, KGEN_CAMERA_NAME, CAM3A_CAMERA_NAME_SIZE - 1);
+        strncpy(servers->cameraName, name, CAM3A_CAMERA_NAME_SIZE - 1);
     }
     KGEN_EXIT((a | b) == 0);
     return a | b;
+}
+
+}  // namespace
+
+int32_t cam3a_kgen_system_init(HalManager** hal, Cam3ASysServers* servers, SensorEepromImage* eeprom,
+                               intptr_t cameraConfig, MSP_COMPONENT_TYPE* dccServer) {
+    return system_init(KGEN_CAMERA_NAME, hal, servers, eeprom, cameraConfig, dccServer);
 }
 
 int32_t cam3a_kgen_system_deinit(HalManager** hal, Cam3ASysServers* servers) {
@@ -55,6 +64,28 @@ int32_t cam3a_kgen_system_deinit(HalManager** hal, Cam3ASysServers* servers) {
     *hal = nullptr;
     KGEN_EXIT(true);
     return 0;
+}
+
+int32_t cam3a_kgen_system_init_stereo(HalManager** left, HalManager** right, Cam3ASysServers servers[2],
+                                      SensorEepromImage eeprom[2], intptr_t leftConfig, intptr_t rightConfig,
+                                      MSP_COMPONENT_TYPE* dccServer) {
+    if (!left || !right || !servers || !eeprom) {
+        KGEN_NULL();
+        return -1;
+    }
+    int32_t r = system_init(KGEN_STEREO_LEFT_NAME, left, &servers[0], &eeprom[0], leftConfig, dccServer);
+    if (r != 0) return r;
+    r = system_init(KGEN_STEREO_RIGHT_NAME, right, &servers[1], &eeprom[1], rightConfig, dccServer);
+    if (r != 0) cam3a_kgen_system_deinit(left, &servers[0]);
+    return r;
+}
+
+int32_t cam3a_kgen_system_deinit_stereo(HalManager** left, HalManager** right, Cam3ASysServers servers[2]) {
+    if (!left || !right || !servers) {
+        KGEN_NULL();
+        return -1;
+    }
+    return cam3a_kgen_system_deinit(left, &servers[0]) | cam3a_kgen_system_deinit(right, &servers[1]);
 }
 
 }  // extern "C"
