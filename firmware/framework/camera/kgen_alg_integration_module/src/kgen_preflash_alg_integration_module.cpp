@@ -15,6 +15,14 @@ namespace {
 
 #include "kgen_node_common.h"
 
+// The provider's generator is in the middle of a preflash sequence its
+// set-up accepted (it goes back to no mode after the sequence's last step;
+// a refused set-up leaves the preflash not ready).
+bool sequence_running(MSP_NODE_3A_KGEN_PRIVATE* p) {
+    const auto* pp = static_cast<const MSP_3A_KGEN_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(p->hProvider)->pCompPrivate);
+    return pp && pp->hGenerator && pp->hGenerator->mode == KGEN_MODE_PREFLASH && pp->hGenerator->preflash.ready;
+}
+
 MSP_ERROR_TYPE preflash_process(MSP_HANDLE h, void* item, uint32_t) {
     MSP_NODE_3A_KGEN_PRIVATE* p = private_of(h);
     Frame f{};
@@ -22,7 +30,10 @@ MSP_ERROR_TYPE preflash_process(MSP_HANDLE h, void* item, uint32_t) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    MSP_ERROR_TYPE r = provider_config(p, MSP_3A_KGEN_MODE_PREFLASH, f.R);
+    // A sequence is set up at its first frame only: a set-up at every frame
+    // would restart it, and its later steps (the flash fired and measured)
+    // would never run.
+    MSP_ERROR_TYPE r = sequence_running(p) ? MSP_ERROR_NONE : provider_config(p, MSP_3A_KGEN_MODE_PREFLASH, f.R);
     if (r == MSP_ERROR_NONE) r = provider_process(p, f);
     if (r != MSP_ERROR_NONE) clear_generator_fields(f.R);
     data_event(h, item);
