@@ -355,3 +355,33 @@ TEST(KgenNode, TheTwoCameraNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The registry's rows of the two providers and four nodes name their inits
+// (the nodes were the pass-through module, the providers not built).
+TEST(KgenRegistry, TheSixRowsNameTheGeneratorsInits) {
+    struct Case {
+        const char* name;
+        MSP_ERROR_TYPE (*init)(MSP_COMPONENT_TYPE*, MSP_PROFILE_TYPE);
+    };
+    const Case cases[] = {
+        {"MSP.3A_KGEN", MSP_3A_kgen_init},
+        {"MSP.3A_KGEN_stereo", MSP_3A_kgen_stereo_init},
+        {"MSP.NODE.3A_KGEN", MSP_NODE_3A_KGEN_init},
+        {"MSP.NODE.3A_KGEN_FLASH", MSP_NODE_3A_KGEN_FLASH_init},
+        {"MSP.NODE.3A_KGEN_PREFLASH", MSP_NODE_3A_KGEN_PREFLASH_init},
+        {"MSP.NODE.3A_KGEN_stereo", MSP_NODE_3A_KGEN_stereo_init},
+    };
+    for (const Case& c : cases) {
+        size_t rows = 0;
+        for (const MSP_REGISTRY_ENTRY* r = MSP_REGISTRY; r->name; ++r) {
+            if (strcmp(r->name, c.name) != 0) continue;
+            ++rows;
+            EXPECT_TRUE(r->init == c.init) << c.name;
+        }
+        EXPECT_EQ(rows, 1u) << c.name;
+    }
+}
+
+}  // namespace
