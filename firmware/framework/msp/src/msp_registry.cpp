@@ -11,6 +11,7 @@
 #include "msp_glbce.h"
 #include "msp_node_extradata.h"
 #include "msp_node_3A.h"
+#include "msp_node_3A_kgen.h"
 #include "msp_node_sniffer.h"
 #include "msp_pipe_mngr.h"
 #include "omx_iss_cam_usecase.h"
@@ -38,9 +39,9 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.JPEGE", MSP_JPEGE_init},
     {"MSP.TVS_MTIS_EST", MSP_notBuiltInit},
     {"MSP.3A", MSP_3A_init},
-    {"MSP.3A_KGEN", MSP_notBuiltInit},
+    {"MSP.3A_KGEN", MSP_3A_kgen_init},
     {"MSP.3A_stereo", MSP_3A_stereo_init},
-    {"MSP.3A_KGEN_stereo", MSP_notBuiltInit},
+    {"MSP.3A_KGEN_stereo", MSP_3A_kgen_stereo_init},
     {"MSP.LDCNSF", MSP_notBuiltInit},
     {"MSP.FD", MSP_notBuiltInit},
     {"MSP.VNF", MSP_notBuiltInit},
@@ -68,10 +69,10 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.LDCNSFSTR.CAPSNAP", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.3A", MSP_NODE_3A_init},
     {"MSP.NODE.3A_stereo", MSP_NODE_3A_stereo_init},
-    {"MSP.NODE.3A_KGEN", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.3A_KGEN_FLASH", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.3A_KGEN_PREFLASH", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.3A_KGEN_stereo", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.3A_KGEN", MSP_NODE_3A_KGEN_init},
+    {"MSP.NODE.3A_KGEN_FLASH", MSP_NODE_3A_KGEN_FLASH_init},
+    {"MSP.NODE.3A_KGEN_PREFLASH", MSP_NODE_3A_KGEN_PREFLASH_init},
+    {"MSP.NODE.3A_KGEN_stereo", MSP_NODE_3A_KGEN_stereo_init},
     {"MSP.NODE.SNIFFER", MSP_NODE_SNIFFER_init},
     {"MSP.NODE.CAPTURE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.CAPTURE_STEREO", MSP_NODE_PASSTHROUGH_init},

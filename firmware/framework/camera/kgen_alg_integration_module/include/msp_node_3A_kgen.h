@@ -1,0 +1,53 @@
+// The statistics-generator pipe nodes of the still-capture pipes:
+// "MSP.NODE.3A_KGEN" (continuous frames), "MSP.NODE.3A_KGEN_FLASH" (a flash
+// capture, or a main capture when the generator refuses the flash
+// capture; it advances the exposure-bracket index), "MSP.NODE.3A_KGEN_PREFLASH"
+// (the preflash sequence) and "MSP.NODE.3A_KGEN_stereo" (the two-camera
+// generator). The one-camera nodes drive the "MSP.3A_KGEN" provider the
+// use case made (OWNER_DATA's h3AKgen), one generator pass per frame; the
+// two-camera node makes its own "MSP.3A_KGEN_stereo".
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "msp.h"
+#include "msp_3A_kgen.h"
+
+extern "C" {
+
+// The slots of the open record's offset list: the previous stage's copy of
+// the configuration record (the flash node's P), the configuration record
+// R, the statistics record T (MSP_3A_KGEN_AEWB_RECORD), two not read.
+enum {
+    MSP_NODE_3A_KGEN_SLOT_PREVIOUS = 0,
+    MSP_NODE_3A_KGEN_SLOT_CONFIG = 1,
+    MSP_NODE_3A_KGEN_SLOT_STATS = 2,
+    MSP_NODE_3A_KGEN_SLOTS = 5,
+};
+#define MSP_NODE_3A_KGEN_STEREO_SLOTS 7u
+
+typedef struct MSP_NODE_3A_KGEN_PRIVATE {
+    MSP_HANDLE hProvider;  // set by the start command
+    uint32_t aOffsets[MSP_NODE_3A_KGEN_SLOTS];
+} MSP_NODE_3A_KGEN_PRIVATE;
+
+typedef struct MSP_NODE_3A_KGEN_STEREO_PRIVATE {
+    MSP_HANDLE hProvider;
+    MSP_APPCBPARAM_TYPE tCallback;  // {the node, a callback that swallows the provider's events}
+    uint32_t aOffsets[MSP_NODE_3A_KGEN_STEREO_SLOTS];
+} MSP_NODE_3A_KGEN_STEREO_PRIVATE;
+
+// The start argument (the pipe's start record): the configuration record
+// and two words handed to the provider.
+typedef struct MSP_NODE_3A_KGEN_START {
+    OWNER_DATA* pConfig;
+    uint32_t nWordA;
+    uint32_t nWordB;
+} MSP_NODE_3A_KGEN_START;
+
+MSP_ERROR_TYPE MSP_NODE_3A_KGEN_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_3A_KGEN_FLASH_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_3A_KGEN_PREFLASH_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_3A_KGEN_stereo_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+
+}  // extern "C"

@@ -1,0 +1,58 @@
+// "MSP.NODE.3A_KGEN_FLASH": the flash capture node (config mode 1, or a
+// main capture, mode 2, when the generator refuses the flash capture); it
+// advances the exposure-bracket index of the previous stage's record.
+#define VKMM_OSAL_TRACE_FILE "src/kgen_flash_alg_integration_module"
+#include <string.h>
+
+#include "bufmgr.h"
+#include "iss_profile.h"
+#include "msp_node_3A.h"
+#include "msp_node_3A_kgen.h"
+#include "msp_pipe_mngr.h"
+#include "omx_iss_cam_usecase.h"
+#include "sys_config.h"
+#include "vkmm_osal.h"
+#include "vkmm_osal_trace.h"
+
+namespace {
+
+#include "kgen_node_common.h"
+
+// The next bracket index: back to 0 past the last bracket number or at the
+// end of the ten-entry EV table.
+uint32_t next_bracket(const OWNER_DATA* P, uint32_t index) {
+    uint32_t last = 0;
+    memcpy(&last, P->pSysConfig + SYS_CONFIG_BRACKET_LAST, 4);
+    uint32_t n = index + 1;
+    return n > last || n >= SYS_CONFIG_BRACKET_COUNT ? 0 : n;
+}
+
+MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
+    MSP_NODE_3A_KGEN_PRIVATE* p = private_of(h);
+    Frame f{};
+    if (!p || !item || !frame_of(p, item, &f)) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    OWNER_DATA* P = f.P ? f.P : f.R;
+    f.R->nBracketIndex = P->nBracketIndex;
+    MSP_ERROR_TYPE r = provider_config(p, MSP_3A_KGEN_MODE_FLASH, f.R);
+    if (r != MSP_ERROR_NONE) r = provider_config(p, MSP_3A_KGEN_MODE_MAIN, f.R);
+    if (r == MSP_ERROR_NONE) r = provider_process(p, f);
+    if (P->pSysConfig && P->pSysConfig[SYS_CONFIG_BRACKET_MODE] == 1) {
+        P->nBracketIndex = next_bracket(P, P->nBracketIndex);
+        f.R->nBracketIndex = P->nBracketIndex;
+    }
+    if (r != MSP_ERROR_NONE) {
+        clear_generator_fields(f.R);
+        return r;
+    }
+    data_event(h, item);
+    return MSP_ERROR_NONE;
+}
+
+}  // namespace
+
+extern "C" MSP_ERROR_TYPE MSP_NODE_3A_KGEN_FLASH_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    return kn_make(h, flash_process);
+}

@@ -1,0 +1,387 @@
+// The generator nodes over a "MSP.3A_KGEN" provider of the test's own: the
+// control commands, the flash node's fall-back to a main capture and its
+// exposure brackets, a flash node whose provider refuses both modes, the
+// generator fields the continuous node's later stages see, the preflash
+// node's sequence, and the two-camera node's start, frame and stop.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kgen_rig.h"
+#include "msp_node_3A.h"
+#include "msp_node_3A_kgen.h"
+#include "msp_pipe_mngr.h"
+#include "omx_iss_cam_usecase.h"
+
+namespace {
+
+using namespace kgrig;
+
+// What a data event saw of R at the moment it was sent.
+struct Seen {
+    MSP_EVENT_TYPE ev;
+    uintptr_t item;
+    uint8_t genMode;
+    uint32_t genStep;
+};
+
+struct NodeRig {
+    Rig prov;                      // the provider, R, T and the database
+    OWNER_DATA prev{};             // P: the previous stage's copy
+    uint32_t offsets[MSP_NODE_3A_KGEN_SLOTS] = {0, 8, 16, MSP_NODE_3A_NO_SLOT, MSP_NODE_3A_NO_SLOT};
+    MSP_COMPONENT_TYPE node{};
+    std::vector<Seen> seen;
+    MSP_NODE_CONTEXT ctx{};
+    UCWP_BUFFER_SET set{};
+    MSP_NODE_3A_KGEN_START start{&prov.od, 11, 22};
+
+    static MSP_ERROR_TYPE keep(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void*, void* p2) {
+        auto* n = static_cast<NodeRig*>(app);
+        n->seen.push_back({ev, uintptr_t(p2), n->prov.od.nGenMode, n->prov.od.nGenStep});
+        return MSP_ERROR_NONE;
+    }
+
+    explicit NodeRig(MSP_ERROR_TYPE (*init)(MSP_COMPONENT_TYPE*, MSP_PROFILE_TYPE)) {
+        EXPECT_EQ(prov.init(), MSP_ERROR_NONE);
+        prov.od.h3AKgen = &prov.h;
+        prev.pSysConfig = prov.sys.data();
+        node.pAppData = this;
+        node.MSP_callback = keep;
+        EXPECT_EQ(init(&node, MSP_PROFILE_DEFAULT), MSP_ERROR_NONE);
+        ctx.pNodeParam = offsets;
+        EXPECT_EQ(node.open(&node, &ctx), MSP_ERROR_NONE);
+        set.aEntries[0] = {UCWP_ENTRY_OWNER, &prev};
+        set.aEntries[1] = {UCWP_ENTRY_OWNER, &prov.od};
+        set.aEntries[2] = {UCWP_ENTRY_BLOCK, &prov.stats.rec};
+    }
+    ~NodeRig() {
+        node.close(&node);
+        node.deInit(&node);
+        prov.h.deInit(&prov.h);
+    }
+    MSP_ERROR_TYPE command(uint32_t cmd, const MSP_NODE_3A_KGEN_START* arg) {
+        ctx.pArg = const_cast<MSP_NODE_3A_KGEN_START*>(arg);
+        MSP_ERROR_TYPE r = node.control(&node, cmd, &ctx);
+        ctx.pArg = nullptr;
+        return r;
+    }
+    MSP_ERROR_TYPE begin() { return command(MSP_INC_CMD_START, &start); }
+    MSP_ERROR_TYPE end() { return command(MSP_INC_CMD_STOP, &start); }
+    MSP_ERROR_TYPE frame() { return node.process(&node, &set, 0); }
+    MSP_3A_KGEN_PRIVATE* pp() { return prov.p(); }
+};
+
+TEST(KgenNode, TheControlCommands) {
+    struct Case {
+        const char* name;
+        uint32_t cmd;
+        bool withProvider;  // OWNER_DATA names the provider
+        bool withArg;
+        MSP_ERROR_TYPE result;
+        int32_t startCount;  // the provider's after the command
+    };
+    const Case cases[] = {
+        {"start", MSP_INC_CMD_START, true, true, MSP_ERROR_NONE, 1},
+        {"start without the provider", MSP_INC_CMD_START, false, true, MSP_ERROR_FAIL, 0},
+        {"start without its argument", MSP_INC_CMD_START, true, false, MSP_ERROR_FAIL, 0},
+        {"stop before a start", MSP_INC_CMD_STOP, true, true, MSP_ERROR_NONE, 0},
+        {"the alternate configuration", MSP_INC_CMD_SYS_CONFIG_ALTERNATE, true, true, MSP_ERROR_NONE, 0},
+        {"another command", 7, true, true, MSP_ERROR_FAIL, 0},
+    };
+    std::vector<std::string> failures;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        for (auto init : {MSP_NODE_3A_KGEN_init, MSP_NODE_3A_KGEN_FLASH_init, MSP_NODE_3A_KGEN_PREFLASH_init}) {
+            for (const Case& c : cases) {
+                NodeRig n(init);
+                if (!c.withProvider) n.prov.od.h3AKgen = nullptr;
+                const MSP_ERROR_TYPE r = n.command(c.cmd, c.withArg ? &n.start : nullptr);
+                if (r != c.result) failures.push_back(std::string(c.name) + ": result " + std::to_string(r));
+                if (n.pp()->nStartCount != c.startCount) failures.push_back(std::string(c.name) + ": count");
+                if (c.cmd == MSP_INC_CMD_START && r == MSP_ERROR_NONE) {
+                    // The start hands the two words on; the stop brings the count back.
+                    if (n.pp()->aStartWords[0] != 11 || n.pp()->aStartWords[1] != 22)
+                        failures.push_back(std::string(c.name) + ": words");
+                    if (n.end() != MSP_ERROR_NONE || n.pp()->nStartCount != 0 || n.pp()->hGenerator)
+                        failures.push_back(std::string(c.name) + ": stop");
+                }
+            }
+        }
+    }));
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// No preflash ran: the generator refuses the flash capture, and the node
+// makes the frame a main capture (generator mode 3, its first step).
+TEST(KgenNode, TheFlashNodeFallsBackOnAMainCapture) {
+    std::vector<int32_t> r;
+    std::vector<Seen> seen;
+    uintptr_t item = 0;
+    uint8_t kgenMode = 0;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        NodeRig n(MSP_NODE_3A_KGEN_FLASH_init);
+        item = uintptr_t(&n.set);
+        r.push_back(n.begin());
+        r.push_back(n.frame());
+        kgenMode = n.pp()->tControl.mode;
+        seen = n.seen;
+        r.push_back(n.end());
+    }));
+    EXPECT_EQ(r, (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(kgenMode, KGEN_MODE_MAIN_CAPTURE);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].ev, MSP_DATA_EVENT);
+    EXPECT_EQ(seen[0].item, item);
+    EXPECT_EQ(seen[0].genMode, KGEN_MODE_MAIN_CAPTURE);
+    EXPECT_EQ(seen[0].genStep, 1u);
+}
+
+// Bracketing with the last bracket number 2: the index runs 0, 1, 2, 0, 1
+// over the frames, and each frame's capture carries the offset of the index
+// it started with (+0, +1, +2 EV: 10 tenths each).
+TEST(KgenNode, TheFlashNodeBracketsTheExposure) {
+    std::vector<uint32_t> index;
+    std::vector<int32_t> ev;
+    std::vector<uint32_t> rIndex;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        NodeRig n(MSP_NODE_3A_KGEN_FLASH_init);
+        n.prov.sys[SYS_CONFIG_BRACKET_MODE] = 1;
+        n.prov.set32(SYS_CONFIG_BRACKET_LAST, 2);
+        for (uint32_t k = 0; k < SYS_CONFIG_BRACKET_COUNT; ++k)
+            n.prov.set32(SYS_CONFIG_BRACKET_EV_OFFSETS + 4 * k, k * 65536u);
+        n.prov.od.aCam2AStatus[0].ae.ev_compensation = 5;
+        ASSERT_EQ(n.begin(), MSP_ERROR_NONE);
+        for (int k = 0; k < 5; ++k) {
+            index.push_back(n.prev.nBracketIndex);
+            EXPECT_EQ(n.frame(), MSP_ERROR_NONE);
+            ev.push_back(n.pp()->tControl.status.ae.ev_compensation);
+            rIndex.push_back(n.prov.od.nBracketIndex);
+        }
+        n.end();
+    }));
+    EXPECT_EQ(index, (std::vector<uint32_t>{0, 1, 2, 0, 1}));
+    EXPECT_EQ(ev, (std::vector<int32_t>{5, 15, 25, 5, 15}));
+    EXPECT_EQ(rIndex, (std::vector<uint32_t>{1, 2, 0, 1, 2}));  // R follows P after the advance
+}
+
+// The host's index and last bracket number as they come: past the last
+// number, or at the end of the ten-entry table, the index wraps to 0.
+TEST(KgenNode, TheBracketIndexWraps) {
+    struct Case {
+        uint32_t last, index, next;
+    };
+    const Case cases[] = {{2, 0, 1}, {2, 2, 0}, {2, 7, 0}, {9, 8, 9}, {9, 9, 0}, {40, 9, 0}, {40, 30, 0}};
+    std::vector<std::string> failures;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        for (const Case& c : cases) {
+            NodeRig n(MSP_NODE_3A_KGEN_FLASH_init);
+            n.prov.sys[SYS_CONFIG_BRACKET_MODE] = 1;
+            n.prov.set32(SYS_CONFIG_BRACKET_LAST, c.last);
+            n.prev.nBracketIndex = c.index;
+            n.begin();
+            n.frame();
+            if (n.prev.nBracketIndex != c.next)
+                failures.push_back(std::to_string(c.last) + "/" + std::to_string(c.index) + " -> " +
+                                   std::to_string(n.prev.nBracketIndex));
+            n.end();
+        }
+    }));
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// A provider with no generator refuses both modes: no data event, the
+// frame fails and R's generator fields are cleared.
+TEST(KgenNode, AFlashNodeFailingBothModesSendsNothing) {
+    MSP_ERROR_TYPE r = MSP_ERROR_NONE;
+    std::vector<Seen> seen;
+    uint8_t mode = 0;
+    uint32_t step = 0;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        NodeRig n(MSP_NODE_3A_KGEN_FLASH_init);
+        ASSERT_EQ(n.begin(), MSP_ERROR_NONE);
+        ASSERT_EQ(n.prov.control(4), MSP_ERROR_NONE);  // the generator goes
+        n.prov.od.nGenMode = 3;
+        n.prov.od.nGenStep = 7;
+        r = n.frame();
+        seen = n.seen;
+        mode = n.prov.od.nGenMode;
+        step = n.prov.od.nGenStep;
+    }));
+    EXPECT_NE(r, MSP_ERROR_NONE);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(step, 0u);
+}
+
+// The continuous node clears R's generator fields before its provider call:
+// its data event (and every later stage) sees this frame's step, and a
+// value left from an earlier frame is gone.
+TEST(KgenNode, TheContinuousNodesLaterStagesSeeTheFramesStep) {
+    std::vector<Seen> seen;
+    std::vector<int32_t> r;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        NodeRig n(MSP_NODE_3A_KGEN_init);
+        r.push_back(n.begin());
+        for (int k = 0; k < 3; ++k) {
+            n.prov.od.nGenMode = 2;  // left by an earlier stage
+            n.prov.od.nGenStep = 9;
+            r.push_back(n.frame());
+        }
+        seen = n.seen;
+        r.push_back(n.end());
+    }));
+    EXPECT_EQ(r, (std::vector<int32_t>{0, 0, 0, 0, 0}));
+    ASSERT_EQ(seen.size(), 3u);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.ev, MSP_DATA_EVENT);
+        EXPECT_EQ(s.genMode, 0);  // continuous frames carry no capture mode
+        EXPECT_EQ(s.genStep, 1u);
+    }
+}
+
+// General flash mode 4: with flash hardware the preflash node runs the
+// five-step built-in table one step a frame (set up at the first frame
+// only: a set-up every frame would restart it at step 0 and the flash
+// would never be fired and measured), and the frame after the last step
+// begins a new sequence; without flash hardware every frame is refused and
+// its generator fields cleared. Every frame sends its data event.
+TEST(KgenNode, ThePreflashNodeRunsTheSequence) {
+    struct Case {
+        const char* name;
+        uint8_t hardware;  // OWNER_DATA's byte: 1 fitted, 2 none
+        std::vector<uint32_t> modes, steps;
+    };
+    const Case cases[] = {
+        {"fitted", 1, {1, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 1}},
+        {"none", 2, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+    };
+    std::vector<std::string> failures;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        for (const Case& c : cases) {
+            NodeRig n(MSP_NODE_3A_KGEN_PREFLASH_init);
+            n.prov.od.aCam2ASettings[0].general.flash_mode = 4;
+            n.prov.od.bFlashHardware = c.hardware;
+            if (n.begin() != MSP_ERROR_NONE) failures.push_back(std::string(c.name) + ": start");
+            std::vector<uint32_t> modes, steps;
+            for (int k = 0; k < 6; ++k) {
+                n.prov.od.nGenMode = 3;  // left by an earlier stage
+                n.prov.od.nGenStep = 9;
+                if (n.frame() != MSP_ERROR_NONE) failures.push_back(std::string(c.name) + ": frame");
+            }
+            for (const Seen& s : n.seen) {
+                if (s.ev != MSP_DATA_EVENT || s.item != uintptr_t(&n.set)) failures.push_back(std::string(c.name) + ": event");
+                modes.push_back(s.genMode);
+                steps.push_back(s.genStep);
+            }
+            if (modes != c.modes) failures.push_back(std::string(c.name) + ": modes " + ::testing::PrintToString(modes));
+            if (steps != c.steps) failures.push_back(std::string(c.name) + ": steps " + ::testing::PrintToString(steps));
+            n.end();
+        }
+    }));
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// The two-camera node makes its own two-camera provider: start opens it,
+// a frame runs it on the records its offsets name and sends the data
+// event, stop closes it; the provider's own events stay with the node.
+TEST(KgenNode, TheTwoCameraNode) {
+    std::vector<int32_t> r;
+    std::vector<MSP_EVENT_TYPE> kinds;
+    std::vector<uint32_t> seen;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        Database db;
+        OWNER_DATA od{};
+        std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
+        od.pSysConfig = sys.data();
+        od.hDccServer = &db.s.h;
+        od.nRawWidth = 640;
+        od.nRawHeight = 480;
+        Stats left, right;
+        std::vector<Event> events;
+        MSP_COMPONENT_TYPE node{};
+        node.pAppData = &events;
+        node.MSP_callback = keep_event;
+        r.push_back(MSP_NODE_3A_KGEN_stereo_init(&node, MSP_PROFILE_DEFAULT));
+        auto* p = static_cast<MSP_NODE_3A_KGEN_STEREO_PRIVATE*>(node.pCompPrivate);
+        ASSERT_NE(p->hProvider, nullptr);
+        uint32_t offsets[MSP_NODE_3A_KGEN_STEREO_SLOTS] = {MSP_NODE_3A_NO_SLOT, 0, 8, 16, MSP_NODE_3A_NO_SLOT,
+                                                           MSP_NODE_3A_NO_SLOT, MSP_NODE_3A_NO_SLOT};
+        MSP_NODE_CONTEXT ctx{};
+        ctx.pNodeParam = offsets;
+        r.push_back(node.open(&node, &ctx));
+        UCWP_BUFFER_SET set{};
+        set.aEntries[0] = {UCWP_ENTRY_OWNER, &od};
+        set.aEntries[1] = {UCWP_ENTRY_BLOCK, &left.rec};
+        set.aEntries[2] = {UCWP_ENTRY_BLOCK, &right.rec};
+        MSP_NODE_3A_KGEN_START start{&od, 0, 0};
+        ctx.pArg = &start;
+        r.push_back(node.control(&node, MSP_INC_CMD_START, &ctx));
+        auto* pp = static_cast<MSP_3A_KGEN_STEREO_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(p->hProvider)->pCompPrivate);
+        seen.push_back(pp->hGenerator != nullptr);
+        od.tIspParams.ipipeMask = 0;
+        od.tIspParams2.ipipeMask = 0;
+        r.push_back(node.process(&node, &set, 0));
+        seen.push_back(od.tIspParams.ipipeMask != 0);
+        seen.push_back(od.tIspParams2.ipipeMask == od.tIspParams.ipipeMask);
+        seen.push_back(pp->aOutput[0].isp.wb.valid);
+        seen.push_back(pp->aOutput[1].isp.wb.valid);
+        r.push_back(node.control(&node, MSP_INC_CMD_STOP, &ctx));
+        seen.push_back(pp->hGenerator == nullptr);
+        r.push_back(node.control(&node, 7, &ctx));
+        r.push_back(node.close(&node));
+        r.push_back(node.deInit(&node));
+        for (const Event& e : events) kinds.push_back(e.ev);
+        seen.push_back(events.size() == 1 && events[0].p2 == uintptr_t(&set));
+    }));
+    EXPECT_EQ(r, (std::vector<int32_t>{0, 0, 0, 0, 0, MSP_ERROR_FAIL, 0, 0}));
+    EXPECT_EQ(kinds, (std::vector<MSP_EVENT_TYPE>{MSP_DATA_EVENT}));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 1, 1, 1, 1, 1, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// The registry's rows of the two providers and four nodes name their inits
+// (the nodes were the pass-through module, the providers not built).
+TEST(KgenRegistry, TheSixRowsNameTheGeneratorsInits) {
+    struct Case {
+        const char* name;
+        MSP_ERROR_TYPE (*init)(MSP_COMPONENT_TYPE*, MSP_PROFILE_TYPE);
+    };
+    const Case cases[] = {
+        {"MSP.3A_KGEN", MSP_3A_kgen_init},
+        {"MSP.3A_KGEN_stereo", MSP_3A_kgen_stereo_init},
+        {"MSP.NODE.3A_KGEN", MSP_NODE_3A_KGEN_init},
+        {"MSP.NODE.3A_KGEN_FLASH", MSP_NODE_3A_KGEN_FLASH_init},
+        {"MSP.NODE.3A_KGEN_PREFLASH", MSP_NODE_3A_KGEN_PREFLASH_init},
+        {"MSP.NODE.3A_KGEN_stereo", MSP_NODE_3A_KGEN_stereo_init},
+    };
+    for (const Case& c : cases) {
+        size_t rows = 0;
+        for (const MSP_REGISTRY_ENTRY* r = MSP_REGISTRY; r->name; ++r) {
+            if (strcmp(r->name, c.name) != 0) continue;
+            ++rows;
+            EXPECT_TRUE(r->init == c.init) << c.name;
+        }
+        EXPECT_EQ(rows, 1u) << c.name;
+    }
+}
+
+}  // namespace

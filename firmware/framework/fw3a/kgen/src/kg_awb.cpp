@@ -1,0 +1,55 @@
+// The generator's white-balance step.
+#define VKMM_OSAL_TRACE_FILE "framework/fw3a/kgen/src/kg_awb"
+#include <string.h>
+
+#include "cam3a_manager.h"
+#include "kgen_trace.h"
+#include "kgenerator.h"
+
+extern "C" {
+
+int32_t kg_awb_process(KgenContext* g, const KgenInput* in, KgenOutput* out) {
+    if (!g || !g->awb.handle || !in || !out) {
+        KGEN_NULL();
+        return -1;
+    }
+    AwbInput& a = g->awbInput;
+    AwbOutput& o = g->awbOutput;
+    memset(&a, 0, sizeof a);
+    memset(&o, 0, sizeof o);
+    Cam3ABalancePlugin& p = g->awb;
+    if (!p.entries.control || p.entries.control(p.handle, &g->awbConfig) != 0) {
+        KGEN_ERR("KGEN :: awb :: awb failed");
+        return -1;
+    }
+    a.statistics = g->stats.buffer;
+    a.hCount = g->stats.hCount;
+    a.vCount = g->stats.vCount;
+    a.pixelsPerPaxel = g->stats.pixelsPerPaxel;
+    a.exposureLevel = int32_t(in->exposureTime);
+    a.exposureOffset = int32_t(int16_t(in->analogGain));
+    a.word11 = 273;
+    const uint8_t flag = g->generic.general[CAM3A_GENERAL_AWB_FACES];
+    a.facePriority = flag;
+    if (in->facesPresent && flag) {
+        const uint32_t n = in->faces.count < AWB_INPUT_FACES ? in->faces.count : AWB_INPUT_FACES;
+        memcpy(a.faces, in->faces.rects, n * sizeof a.faces[0]);
+        a.faceCount = n;
+        a.facesPresent = 1;
+    }
+    if (!p.entries.process || p.entries.process(p.handle, &a, &o) != 0) return -1;
+    if (o.valid) {
+        KgenWbGains& wb = out->isp.wb;
+        wb.valid = 1;
+        wb.digitalGain = uint16_t(o.overallGain);
+        wb.gains[0] = o.gainR;
+        wb.gains[1] = o.gainGr;
+        wb.gains[2] = o.gainGb;
+        wb.gains[3] = o.gainB;
+        for (int k = 0; k < 4; ++k) wb.offsets[k] = int16_t(o.offsets[k]);
+        out->wbExtra = {1, o.temperature};
+    }
+    return 0;
+}
+
+}  // extern "C"
