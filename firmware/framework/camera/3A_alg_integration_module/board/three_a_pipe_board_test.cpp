@@ -98,17 +98,29 @@ TEST_F(ThreeAPipeBoard, DISABLED_AFocusRequestEndsWithOneFocusFinishedEvent) {
     EXPECT_EQ(words()[kFocusStatus], 2u);
 }
 
-// Needs the real white-balance plug-in; the image's stand-in family is grey world.
+// The image's white-balance plug-in on the built-in tuning (the sensor's
+// grey points) under the 3200 K lamp: the pipe's gains are the scene's
+// neutral gains. Off until the pipe's camera has a camera firmware handle:
+// without one the 3A framework finds no camera module id (0), connects no
+// tuning database and the white balance runs on its fallback tuning, whose
+// grey points are not this sensor's (estimate 2623 K, gains 512, 544, 544,
+// 1168 against 426, 512, 512, 1238). With the built-in tuning on the
+// closed-loop harness the same light gives a neutral card
+// (ClosedLoopPlugins.TheGreyCardIsNeutralUnderEachLight).
 TEST_F(ThreeAPipeBoard, DISABLED_WhiteBalanceSettlesOnTheIlluminant) {
     ASSERT_TRUE(booted_) << consoles_;
+    EXPECT_EQ(consoles_.find("DUMMY TUNNING LOADED"), std::string::npos) << "the database's tuning, not the fallback";
     sim::camera::SceneConfig sc;
     sc.colour_temperature_k = 3200;
+    sc.light_level = kLightLevel;
     sc.seed = 7;
     sim::camera::Scene scene(sc);
     uint32_t neutral[4];
     scene.neutral_gains_q9(neutral);
+    EXPECT_NEAR(double(words()[kWbTemperature]), 3200, 320) << "the estimate's colour temperature";
     for (int i = 0; i < 4; ++i)
-        EXPECT_LE(std::fabs(double(words()[kWb + i]) / neutral[i] - 1), 0.05) << "gain " << i;
+        EXPECT_LE(std::fabs(double(words()[kWb + i]) / neutral[i] - 1), 0.05)
+            << "gain " << i << ": " << words()[kWb + i] << " against " << neutral[i];
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // The head node plays the camera and the ISP: per frame it renders the
 // synthetic scene with the exposure and gain in effect (what the pipe asked
 // through OWNER_DATA's sensor words, a gain step of the IMX060's table,
-// taking effect kLatency frames after the frame that decided it), takes the
-// H3A AE/AWB sums and AF sums of the rendered frame over the windows of the
+// taking effect kLatency frames after the frame that decided it) under a
+// 3200 K lamp indoors (a quarter of the scene's default light), takes the
+// sensor's black level off as the sensor interface's clamp does, takes the
+// H3A AE/AWB sums and AF sums of the clamped frame over the windows of the
 // ISP settings the pipe holds, and hands them with the frame record and
 // the exposure report to the 3A node. See three_a_pipe_control.h.
 #include <algorithm>
@@ -202,6 +204,8 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     e.analog_gain = std::pow(2.0, tenths_of(in.step) / 10.0);
     e.line_time_us = kLineUs;
     g_raw = g_scene->render(geo, e).pixels;
+    // The sensor interface's black clamp, set up for the sensor.
+    for (uint16_t& p : g_raw) p = p > sim::camera::Scene::kBlack ? uint16_t(p - sim::camera::Scene::kBlack) : 0;
     aewb_statistics(g_od.tIspParams.aewb);
     af_statistics(g_od.tIspParams.af);
     it->aewb.pPlane[0] = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
@@ -291,6 +295,7 @@ void run() {
     ctl()[kGainSteps] = g_steps;
     sim::camera::SceneConfig sc;
     sc.colour_temperature_k = 3200;
+    sc.light_level = kLightLevel;
     sc.seed = 7;
     // The scene is large: on the heap, not on the task's stack.
     auto* scene = new sim::camera::Scene(sc);
@@ -317,6 +322,11 @@ void run() {
     if (ctl()[kStart] == MSP_ERROR_NONE) feed(pipe, kFrames);
     if (const IPIPE_WB_SETTINGS* wb = g_od.tIspParams.whiteBalance)
         for (int i = 0; i < 4; ++i) ctl()[kWb + i] = wb->gains ? wb->gains[i] : 0;
+    {
+        auto* prov = static_cast<MSP_COMPONENT_TYPE*>(g_od.h3AProvider);
+        auto* p = prov ? static_cast<MSP_3A_PRIVATE*>(prov->pCompPrivate) : nullptr;
+        if (p && p->hFramework && p->hFramework->manager) ctl()[kWbTemperature] = p->hFramework->manager->balance.output.temperature;
+    }
     // A focus request: command 1 with a new request number, as a new configuration.
     sys()[SYS_CONFIG_3A_FOCUS_COMMAND] = 1;
     set32(SYS_CONFIG_3A_FOCUS_REQUEST_NUMBER, 1);
