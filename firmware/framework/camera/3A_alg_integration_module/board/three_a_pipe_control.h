@@ -32,6 +32,7 @@ enum Word : uint32_t {
     kWb = 12,         // four words: the ISP white-balance gains (Q9) after the first run
     kFrameBase = 16,  // per frame: exposure (us), gain (tenths of EV) in effect, ring records added
     kWbTemperature = kFrameBase + 3 * kAllFrames,  // the white-balance estimate (K) after the first run
+    kServers,         // 0 when the camera's tuning server opened
     kNumWords,
 };
 

@@ -22,6 +22,7 @@
 #include "camera/scene.h"
 #include "camera_drv.h"
 #include "fw_module.h"
+#include "hal_manager.h"
 #include "msp_node_3A.h"
 #include "msp_node_extradata.h"
 #include "msp_pipe_mngr.h"
@@ -72,6 +73,38 @@ SENSOR_STATIC_INFO g_sensor;
 
 void set32(uint32_t at, uint32_t v) { memcpy(sys() + at, &v, 4); }
 
+// What the camera component gives the 3A framework besides the records: its
+// camera firmware's answers to the framework's camera information query
+// (the IMX060 module's sensor code, no module EEPROM) and its tuning-database
+// server "MSP.DCC_SERVER" on the built-in database.
+MSP_COMPONENT_TYPE g_cameraFw;
+MSP_HANDLE g_dccServer = nullptr;
+
+MSP_ERROR_TYPE camera_query(MSP_HANDLE, uint32_t index, void* param) {
+    if (!param) return MSP_ERROR_NULL_POINTER;
+    if (index == HAL_CAMERA_QUERY_SENSOR_INFO) {
+        auto* info = static_cast<HalCamSensorInfo*>(param);
+        *info = HalCamSensorInfo{};
+        info->sensorCode = 301;
+        return MSP_ERROR_NONE;
+    }
+    if (index == HAL_CAMERA_QUERY_EEPROM) {
+        *static_cast<HalCamEepromQuery*>(param) = HalCamEepromQuery{nullptr, 0};
+        return MSP_ERROR_NONE;
+    }
+    return MSP_ERROR_FAIL;
+}
+
+bool camera_servers() {
+    fw.doNothingOps(&g_cameraFw);
+    g_cameraFw.query = camera_query;
+    if (fw.init(&g_dccServer, "MSP.DCC_SERVER", MSP_PROFILE_DEFAULT, nullptr) != MSP_ERROR_NONE || !g_dccServer)
+        return false;
+    auto* d = static_cast<MSP_COMPONENT_TYPE*>(g_dccServer);
+    uint32_t marker[2] = {0xBABACECAu, 0};
+    return d->open && d->open(g_dccServer, marker) == MSP_ERROR_NONE;
+}
+
 void camera_records() {
     const uint32_t header[2] = {1, 0xFFFFFFFFu};
     memcpy(root(), header, sizeof header);
@@ -90,6 +123,8 @@ void camera_records() {
     g_od.nSensorModeClock = 48000000;
     g_od.nSensorLineLength = 1440;  // 30 us a line
     g_od.nFrameRate = 30u << 16;
+    g_od.hCameraFw = &g_cameraFw;
+    g_od.hDccServer = g_dccServer;
     sys()[SYS_CONFIG_SELECTED_SENSOR] = 1;
     set32(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
     sys()[SYS_CONFIG_3A_FOCUS_MODE] = 1;
@@ -290,6 +325,7 @@ void feed(MSP_HANDLE pipe, uint32_t n) {
 }
 
 void run() {
+    ctl()[kServers] = camera_servers() ? 0 : 1;
     camera_records();
     g_steps = fw.gainTable(g_gains, MSP_3A_GAIN_STEPS);
     ctl()[kGainSteps] = g_steps;
@@ -346,6 +382,8 @@ void run() {
     const uint32_t closed = h->close(pipe);
     ctl()[kClose] = closed << 16 | fw.deInit(pipe);
     fw.setTestRows(nullptr);
+    if (g_dccServer) fw.deInit(g_dccServer);
+    g_dccServer = nullptr;
     g_scene = nullptr;
     delete scene;
 }
