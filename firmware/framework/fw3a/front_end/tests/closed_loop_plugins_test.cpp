@@ -63,11 +63,12 @@ TEST(ClosedLoopPlugins, TheGreyCardIsNeutralUnderEachLight) {
             Harness h(o);
             ASSERT_TRUE(h.open());
             h.start();
-            if (getenv("LOOP_TRACE")) {
-                const HalIpipeRecord* rec = hal_ipipe_newest(h.ring());
-                fprintf(stderr, "isif mask %x h4 %d limit %u paxel %ux%u %ux%u\n", rec->isp.isifMask, int16_t(rec->stages.group8.h4), rec->stages.aewb.aewbLimit, rec->stages.aewbPaxel.hzCount, rec->stages.aewbPaxel.vtCount, rec->stages.aewbPaxel.width, rec->stages.aewbPaxel.height);
-                h.beforeEntries = [](Cam3AManagerContext* m) { fprintf(stderr, "ae out %u us %d conv %u total %u; awb temp %u\n", m->exposure.output.exposureTime, int(m->exposure.output.analogGain), m->exposure.output.converged, m->exposure.output.totalExposure, m->balance.output.temperature); };
-            }
+            if (getenv("LOOP_TRACE"))
+                h.beforeEntries = [](Cam3AManagerContext* m) {
+                    fprintf(stderr, "ae out %u us %d converged %u; awb %u K\n", m->exposure.output.exposureTime,
+                            int(m->exposure.output.analogGain), m->exposure.output.converged,
+                            m->balance.output.temperature);
+                };
             h.run(60);
             trace(h);
             const FrameRecord& f = h.frames.back();

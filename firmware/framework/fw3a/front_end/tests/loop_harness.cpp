@@ -126,7 +126,6 @@ void Harness::render(FrameRecord& r) {
         const uint16_t w[4] = {q.h2, q.h4, q.h6, q.h8};
         for (int k = 0; k < 4; ++k) gains[k] = w[k] ? w[k] : 512;
     }
-
     // A steady light gives the same frame for the same settings; a
     // flickering one moves its phase every frame.
     if (o_.flickerHz == 0 && in->exposure == renderedExposure_ && in->gain == renderedGain_ &&
