@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the white-balance component (algorithm 40, layout awb_tuning) of
 camera modules 42 and 43 into the built-in database's description, holding
-the plug-in's built-in fallback tuning.
+the plug-in's built-in fallback tuning, or, with --sensor, the fallback
+tuning with the grey points and reference responses of the board's sensor.
 
 The illuminant and manual tables are read from the fallback source
 (firmware/framework/fw3a/awb/src/awb_dcc.cpp) and the templates are built
@@ -11,11 +12,23 @@ kernel (twice for the histogram template, once for the face template),
 scaled so that each illuminant's largest bin is 168 (histogram) or 103
 (face), rounded to the nearest count.
 
-Usage: awb_fallback.py [default.json]   (rewrites the file in place)
+With --sensor PROGRAM (the awb_sensor program of this folder, with the
+command that runs it: "qemu-arm -L /usr/arm-linux-gnueabihf build/tools/dccgen/awb_sensor"),
+each of the 27 illuminants keeps its temperature, and its R, G and B
+responses of points 0 to 3 are what the program measures on the scene's
+grey card under that light (black level off, strongest channel at 200,
+140, 80 and 40); its Cb and Cr are the estimator's chroma of them:
+Y = (77 R + 150 G + 29 B + 128) >> 8, Cb = (-43 R - 85 G + 128 B) / (Y + 1)
+and Cr = (128 R - 107 G - 21 B) / (Y + 1), rounded half away from zero.
+The templates follow the same rule from these grey points.
+
+Usage: awb_fallback.py [--sensor PROGRAM] [default.json]   (rewrites the file in place)
 """
 import json
 import os
 import re
+import shlex
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +52,29 @@ def tables():
     manual = [[int(v) for v in m.group(1).split(",")] for m in re.finditer(r"\{([\d, ]+)\}", mblock)]
     assert len(manual) == 18
     return illuminants, manual
+
+
+def div_round(num, den):
+    q = (abs(num) + den // 2) // den
+    return q if num >= 0 else -q
+
+
+def chroma(r, g, b):
+    y = (77 * r + 150 * g + 29 * b + 128) >> 8
+    return div_round(-43 * r - 85 * g + 128 * b, y + 1), div_round(128 * r - 107 * g - 21 * b, y + 1)
+
+
+def measured(illuminants, program):
+    """The illuminants with the sensor's grey points and responses."""
+    temps = [str(t) for t, _ in illuminants]
+    out = subprocess.run(shlex.split(program) + temps, check=True, capture_output=True, text=True).stdout
+    rows = [json.loads(l) for l in out.strip().split("\n")]
+    assert [str(r[0]) for r in rows] == temps, "one answer per temperature, in order"
+    result = []
+    for t, r, g, b in rows:
+        cb, cr = zip(*(chroma(r[j], g[j], b[j]) for j in range(4)))
+        result.append((t, [list(cb), list(cr), r, g, b]))
+    return result
 
 
 def cb_bin(cb):
@@ -78,8 +114,10 @@ def templates(illuminants):
     return g1, g2
 
 
-def component():
+def component(sensor=None):
     illuminants, manual = tables()
+    if sensor:
+        illuminants = measured(illuminants, sensor)
     def set_fields():
         s = {"n_ref": 27, "n_hist": 7, "n_points": 4, "radius": 50,
              "t_ref": [t for t, _ in illuminants]}
@@ -102,13 +140,20 @@ def component():
 
 
 def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "db", "default.json")
+    args = sys.argv[1:]
+    sensor = None
+    if args[:1] == ["--sensor"]:
+        if len(args) < 2:
+            sys.exit("awb_fallback.py: --sensor needs the program")
+        sensor = args[1]
+        args = args[2:]
+    path = args[0] if args else os.path.join(HERE, "db", "default.json")
     lines = open(path).read().rstrip().split("\n")
     # One component a line; the white-balance lines are replaced.
     assert lines[-1] == "]}", "the description ends with its component list"
     body = [l for l in lines[1:-1] if '"alg": 40,' not in l]
     body = [l.rstrip(",") for l in body]
-    general = component()
+    general = component(sensor)
     for module in (43, 42):
         body.append(" " + json.dumps({"module": module, "alg": 40, "layout": "awb_tuning", "general": general},
                                       separators=(", ", ": ")))

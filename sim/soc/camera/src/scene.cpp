@@ -110,7 +110,9 @@ Channel Scene::colour_at(CellOrder order, uint32_t x, uint32_t y) {
     return kOrders[int(order)][((y & 1u) << 1) | (x & 1u)];
 }
 
-double Scene::grey_level_per_us(Channel c) const { return kCodesPerUs * kGreyReflectance * illum_[c] * kResponse[c]; }
+double Scene::grey_level_per_us(Channel c) const {
+    return kCodesPerUs * cfg_.light_level * kGreyReflectance * illum_[c] * kResponse[c];
+}
 
 double Scene::channel_ratio(Channel c) const { return illum_[c] * kResponse[c]; }
 
@@ -261,7 +263,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         Channel cs[2];
         for (uint32_t k = 0; k < 2; ++k) {
             const Channel c = cs[k] = colour_at(g.order, k, y);
-            double signal = kCodesPerUs * kGreyReflectance * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
+            double signal = kCodesPerUs * cfg_.light_level * kGreyReflectance * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
             double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
             const double sd = var > 0 ? std::sqrt(var) : 0;
             const double base = kBlack + signal;
@@ -311,7 +313,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
                 refl += cover * (v - refl);
             }
             if (refl != last_refl[k]) {
-                double signal = kCodesPerUs * refl * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
+                double signal = kCodesPerUs * cfg_.light_level * refl * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
                 double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
                 last_refl[k] = refl;
                 last_signal[k] = signal;

@@ -98,17 +98,30 @@ TEST_F(ThreeAPipeBoard, DISABLED_AFocusRequestEndsWithOneFocusFinishedEvent) {
     EXPECT_EQ(words()[kFocusStatus], 2u);
 }
 
-// Needs the real white-balance plug-in; the image's stand-in family is grey world.
-TEST_F(ThreeAPipeBoard, DISABLED_WhiteBalanceSettlesOnTheIlluminant) {
+// The image's white-balance plug-in on the built-in tuning (the sensor's
+// grey points, through the camera's tuning server for the IMX060 module)
+// under the 3200 K lamp: the pipe's gains are the scene's neutral gains up
+// to a common factor (the ratios to the green gain), and the estimate is
+// the lamp's temperature.
+TEST_F(ThreeAPipeBoard, WhiteBalanceSettlesOnTheIlluminant) {
     ASSERT_TRUE(booted_) << consoles_;
+    EXPECT_EQ(words()[kServers], 0u) << "the camera's tuning server";
+    EXPECT_EQ(consoles_.find("DUMMY TUNNING LOADED"), std::string::npos) << "the database's tuning, not the fallback";
     sim::camera::SceneConfig sc;
     sc.colour_temperature_k = 3200;
+    sc.light_level = kLightLevel;
     sc.seed = 7;
     sim::camera::Scene scene(sc);
     uint32_t neutral[4];
     scene.neutral_gains_q9(neutral);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_LE(std::fabs(double(words()[kWb + i]) / neutral[i] - 1), 0.05) << "gain " << i;
+    EXPECT_NEAR(double(words()[kWbTemperature]), 3200, 320) << "the estimate's colour temperature";
+    const double green = (double(words()[kWb + 1]) + words()[kWb + 2]) / 2;
+    ASSERT_GT(green, 0);
+    for (int i = 0; i < 4; ++i) {
+        const double got = words()[kWb + i] / green, want = neutral[i] / 512.0;
+        EXPECT_LE(std::fabs(got / want - 1), 0.05)
+            << "gain " << i << ": " << words()[kWb + i] << " (" << got << " of green) against " << want;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ constexpr uint32_t kControl = 0xA0054000u + 0xAB000u;
 constexpr uint32_t kFrames = 120;      // frames of the first run
 constexpr uint32_t kFocusFrames = 40;  // frames after the focus request
 constexpr uint32_t kRestartFrames = 8; // frames after the restart
+constexpr double kLightLevel = 0.25;     // the scene's 3200 K lamp, indoors
 constexpr uint32_t kAllFrames = kFrames + kFocusFrames + kRestartFrames;
 
 enum Word : uint32_t {
@@ -30,7 +31,9 @@ enum Word : uint32_t {
     kDone,            // 1 when the task has ended
     kWb = 12,         // four words: the ISP white-balance gains (Q9) after the first run
     kFrameBase = 16,  // per frame: exposure (us), gain (tenths of EV) in effect, ring records added
-    kNumWords = kFrameBase + 3 * kAllFrames,
+    kWbTemperature = kFrameBase + 3 * kAllFrames,  // the white-balance estimate (K) after the first run
+    kServers,         // 0 when the camera's tuning server opened
+    kNumWords,
 };
 
 }  // namespace threeapipe

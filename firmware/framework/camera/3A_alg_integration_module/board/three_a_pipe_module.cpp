@@ -6,8 +6,10 @@
 // The head node plays the camera and the ISP: per frame it renders the
 // synthetic scene with the exposure and gain in effect (what the pipe asked
 // through OWNER_DATA's sensor words, a gain step of the IMX060's table,
-// taking effect kLatency frames after the frame that decided it), takes the
-// H3A AE/AWB sums and AF sums of the rendered frame over the windows of the
+// taking effect kLatency frames after the frame that decided it) under a
+// 3200 K lamp indoors (a quarter of the scene's default light), takes the
+// sensor's black level off as the sensor interface's clamp does, takes the
+// H3A AE/AWB sums and AF sums of the clamped frame over the windows of the
 // ISP settings the pipe holds, and hands them with the frame record and
 // the exposure report to the 3A node. See three_a_pipe_control.h.
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "camera/scene.h"
 #include "camera_drv.h"
 #include "fw_module.h"
+#include "hal_manager.h"
 #include "msp_node_3A.h"
 #include "msp_node_extradata.h"
 #include "msp_pipe_mngr.h"
@@ -70,6 +73,38 @@ SENSOR_STATIC_INFO g_sensor;
 
 void set32(uint32_t at, uint32_t v) { memcpy(sys() + at, &v, 4); }
 
+// What the camera component gives the 3A framework besides the records: its
+// camera firmware's answers to the framework's camera information query
+// (the IMX060 module's sensor code, no module EEPROM) and its tuning-database
+// server "MSP.DCC_SERVER" on the built-in database.
+MSP_COMPONENT_TYPE g_cameraFw;
+MSP_HANDLE g_dccServer = nullptr;
+
+MSP_ERROR_TYPE camera_query(MSP_HANDLE, uint32_t index, void* param) {
+    if (!param) return MSP_ERROR_NULL_POINTER;
+    if (index == HAL_CAMERA_QUERY_SENSOR_INFO) {
+        auto* info = static_cast<HalCamSensorInfo*>(param);
+        *info = HalCamSensorInfo{};
+        info->sensorCode = 301;
+        return MSP_ERROR_NONE;
+    }
+    if (index == HAL_CAMERA_QUERY_EEPROM) {
+        *static_cast<HalCamEepromQuery*>(param) = HalCamEepromQuery{nullptr, 0};
+        return MSP_ERROR_NONE;
+    }
+    return MSP_ERROR_FAIL;
+}
+
+bool camera_servers() {
+    fw.doNothingOps(&g_cameraFw);
+    g_cameraFw.query = camera_query;
+    if (fw.init(&g_dccServer, "MSP.DCC_SERVER", MSP_PROFILE_DEFAULT, nullptr) != MSP_ERROR_NONE || !g_dccServer)
+        return false;
+    auto* d = static_cast<MSP_COMPONENT_TYPE*>(g_dccServer);
+    uint32_t marker[2] = {0xBABACECAu, 0};
+    return d->open && d->open(g_dccServer, marker) == MSP_ERROR_NONE;
+}
+
 void camera_records() {
     const uint32_t header[2] = {1, 0xFFFFFFFFu};
     memcpy(root(), header, sizeof header);
@@ -88,6 +123,8 @@ void camera_records() {
     g_od.nSensorModeClock = 48000000;
     g_od.nSensorLineLength = 1440;  // 30 us a line
     g_od.nFrameRate = 30u << 16;
+    g_od.hCameraFw = &g_cameraFw;
+    g_od.hDccServer = g_dccServer;
     sys()[SYS_CONFIG_SELECTED_SENSOR] = 1;
     set32(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
     sys()[SYS_CONFIG_3A_FOCUS_MODE] = 1;
@@ -202,6 +239,8 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     e.analog_gain = std::pow(2.0, tenths_of(in.step) / 10.0);
     e.line_time_us = kLineUs;
     g_raw = g_scene->render(geo, e).pixels;
+    // The sensor interface's black clamp, set up for the sensor.
+    for (uint16_t& p : g_raw) p = p > sim::camera::Scene::kBlack ? uint16_t(p - sim::camera::Scene::kBlack) : 0;
     aewb_statistics(g_od.tIspParams.aewb);
     af_statistics(g_od.tIspParams.af);
     it->aewb.pPlane[0] = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
@@ -286,11 +325,13 @@ void feed(MSP_HANDLE pipe, uint32_t n) {
 }
 
 void run() {
+    ctl()[kServers] = camera_servers() ? 0 : 1;
     camera_records();
     g_steps = fw.gainTable(g_gains, MSP_3A_GAIN_STEPS);
     ctl()[kGainSteps] = g_steps;
     sim::camera::SceneConfig sc;
     sc.colour_temperature_k = 3200;
+    sc.light_level = kLightLevel;
     sc.seed = 7;
     // The scene is large: on the heap, not on the task's stack.
     auto* scene = new sim::camera::Scene(sc);
@@ -317,6 +358,11 @@ void run() {
     if (ctl()[kStart] == MSP_ERROR_NONE) feed(pipe, kFrames);
     if (const IPIPE_WB_SETTINGS* wb = g_od.tIspParams.whiteBalance)
         for (int i = 0; i < 4; ++i) ctl()[kWb + i] = wb->gains ? wb->gains[i] : 0;
+    {
+        auto* prov = static_cast<MSP_COMPONENT_TYPE*>(g_od.h3AProvider);
+        auto* p = prov ? static_cast<MSP_3A_PRIVATE*>(prov->pCompPrivate) : nullptr;
+        if (p && p->hFramework && p->hFramework->manager) ctl()[kWbTemperature] = p->hFramework->manager->balance.output.temperature;
+    }
     // A focus request: command 1 with a new request number, as a new configuration.
     sys()[SYS_CONFIG_3A_FOCUS_COMMAND] = 1;
     set32(SYS_CONFIG_3A_FOCUS_REQUEST_NUMBER, 1);
@@ -336,6 +382,8 @@ void run() {
     const uint32_t closed = h->close(pipe);
     ctl()[kClose] = closed << 16 | fw.deInit(pipe);
     fw.setTestRows(nullptr);
+    if (g_dccServer) fw.deInit(g_dccServer);
+    g_dccServer = nullptr;
     g_scene = nullptr;
     delete scene;
 }

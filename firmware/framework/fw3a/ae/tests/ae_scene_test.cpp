@@ -1,7 +1,9 @@
 // The plug-in's closed loop on the board's scene: each frame the scene is
-// rendered with the exposure and gain in effect, the H3A AE/AWB window sums
-// are taken from the raw frame over a 16 x 32 grid (2 x 2 cells in the
-// sensor's order R, Gr, Gb, B, every cell at or below the saturation limit)
+// rendered with the exposure and gain in effect, the sensor interface takes
+// the sensor's black level off every pixel (as the ISP does before its
+// statistics engine), the H3A AE/AWB window sums are taken over a 16 x 32
+// grid (2 x 2 cells in the sensor's order R, Gr, Gb, B, every cell at or
+// below the saturation limit)
 // and copied into 20-byte paxel records as they stand, the input is filled
 // as the manager fills it, and each output takes effect a chosen number of
 // frames later. The run is judged on the scene's own luminance: a plain
@@ -24,6 +26,12 @@ constexpr uint32_t kAcross = 16, kDown = 32;
 constexpr uint32_t kPw = kW / kAcross, kPh = kH / kDown;  // 16 x 6 pixels
 constexpr uint32_t kCells = (kPw / 2) * (kPh / 2);        // 24 cells a window
 constexpr uint32_t kLimit = 1023;
+// The sensor interface's black clamp: the 3A framework's default offset of
+// -256 in the clamp's 12-bit scale, 64 of the sensor's 10-bit codes, which
+// is the scene's black level.
+constexpr uint32_t kClamp = 64;
+static_assert(kClamp == Scene::kBlack);
+inline uint32_t clamped(uint16_t p) { return p > kClamp ? p - kClamp : 0; }
 
 struct Window {
     uint32_t sum[4];
@@ -40,8 +48,8 @@ std::vector<Window> h3a_sums(const sim::isp::RawFrame& f) {
             for (uint32_t dy = 0; dy < kPh; dy += 2)
                 for (uint32_t dx = 0; dx < kPw; dx += 2) {
                     uint32_t x = i * kPw + dx, y = j * kPh + dy;
-                    uint32_t p[4] = {f.pixels[y * kW + x], f.pixels[y * kW + x + 1], f.pixels[(y + 1) * kW + x],
-                                     f.pixels[(y + 1) * kW + x + 1]};
+                    uint32_t p[4] = {clamped(f.pixels[y * kW + x]), clamped(f.pixels[y * kW + x + 1]),
+                                     clamped(f.pixels[(y + 1) * kW + x]), clamped(f.pixels[(y + 1) * kW + x + 1])};
                     if (p[0] > kLimit || p[1] > kLimit || p[2] > kLimit || p[3] > kLimit) continue;
                     for (int k = 0; k < 4; ++k) o.sum[k] += p[k];
                     ++o.unsaturated;
@@ -167,7 +175,7 @@ nlohmann::json tuning_without_flicker_detection() {
 uint32_t right_total(const Scene& s, const AeTuning& t) {
     double k[3] = {s.grey_level_per_us(sim::camera::kR), s.grey_level_per_us(sim::camera::kG),
                    s.grey_level_per_us(sim::camera::kB)};
-    return ae_grey_total(t, k, Scene::kBlack, nullptr, kAcross, kDown, kCells);
+    return ae_grey_total(t, k, 0, nullptr, kAcross, kDown, kCells);
 }
 
 bool on_staircase(const AeLibContext& c, uint32_t e, uint32_t g) {
@@ -223,13 +231,12 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
                 LoopRun r = l.run(st.s, 40);
                 if (getenv("AE_TRACE_LOOP")) for (size_t n = 0; n < r.ratio.size(); ++n) fprintf(stderr, "%zu: used %u/%d ratio %.0f conv %u level %u total %u\n", n, r.used[n].exposure, r.used[n].gain, r.ratio[n], r.out[n].converged, r.out[n].averageLuma, r.out[n].totalExposure / 256);
                 ASSERT_GE(r.convergedAt, 0);
-                // The window sums carry the sensor's black level, so a dark
-                // frame understates its correction; a saturated frame asks
-                // for at most a quarter of its exposure; and each of the few
-                // corrections waits a latency and the 8-frame average: within
-                // 30 frames up to a latency of 4, within 40 at 5 and 6 (the
-                // dark and the saturated starts; the others within 30).
-                EXPECT_LE(r.convergedAt, latency <= 4 ? 29 : 39);
+                // Within 30 frames (index 29), but for the start far past
+                // saturation at latency 6, which takes one frame more: each
+                // clipped frame asks for about a quarter of its exposure and
+                // each correction waits the latency and the 8-frame average.
+                const bool slowest = std::string(st.name) == "saturated" && latency == 6;
+                EXPECT_LE(r.convergedAt, slowest ? 30 : 29);
                 int overshoots = 0;
                 for (size_t n = size_t(r.convergedAt); n < r.ratio.size(); ++n)
                     if (!(r.ratio[n] > 232 && r.ratio[n] < 281)) ++overshoots;

@@ -4,12 +4,15 @@
 // (and their refusal), and a delete that leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "awb.h"
+#include "camera/scene.h"
 #include "dcc_fixture.h"
 #include "fw3a_test.h"
 #include "fw_test.h"
@@ -391,11 +394,14 @@ TEST(AwbPlugin, DeleteLeavesNoMailboxAndTheHeapWhereItStarted) {
     EXPECT_EQ(r, (std::vector<int64_t>{2, 0, 0, 0, 2, 0, 0, 0, 0, 1}));
 }
 
-TEST(AwbTuningComponent, TheBuiltInDatabaseHoldsTheFallbackTuning) {
-    // The description's component is written by the generator script from
-    // the same tables and rule as the fallback source: both must agree.
-    auto want = std::make_unique<AwbTuning>();
-    awb_dcc_fallback(want.get());
+// The built-in database's component is the fallback tuning with the grey
+// points and reference responses of the board's sensor (written by the
+// generator script from what tools/dccgen/awb_sensor measures on the
+// scene). Judged against the scene's published channel ratios, the
+// estimator's chroma of each response, and the template rule.
+TEST(AwbTuningComponent, TheBuiltInDatabaseHoldsTheSensorsGreyPoints) {
+    auto fallback = std::make_unique<AwbTuning>();
+    awb_dcc_fallback(fallback.get());
     std::vector<int32_t> results;
     std::vector<std::unique_ptr<AwbTuning>> got;
     fwtest::Board b;
@@ -417,12 +423,59 @@ TEST(AwbTuningComponent, TheBuiltInDatabaseHoldsTheFallbackTuning) {
         s.deinit();
     }));
     ASSERT_EQ(results, (std::vector<int32_t>{0, 0, 0, 0}));
-    for (const auto& t : got) {
-        EXPECT_EQ(memcmp(t->templates, want->templates, sizeof t->templates), 0);
-        EXPECT_EQ(memcmp(t->faceTemplates, want->faceTemplates, sizeof t->faceTemplates), 0);
-        EXPECT_EQ(memcmp(t->manual, want->manual, sizeof t->manual), 0);
-        EXPECT_EQ(memcmp(&t->main, &want->main, sizeof t->main), 0);
-        EXPECT_EQ(memcmp(t.get(), want.get(), sizeof *t), 0);
+    EXPECT_EQ(memcmp(got[0].get(), got[1].get(), sizeof(AwbTuning)), 0) << "both modules hold one tuning";
+    const AwbTuning& t = *got[0];
+    const AwbTuning& f = *fallback;
+    // Everything but the grey points, responses and templates is the fallback's.
+    EXPECT_EQ(memcmp(t.positions, f.positions, sizeof t.positions), 0);
+    EXPECT_EQ(memcmp(&t.globals, &f.globals, sizeof t.globals), 0);
+    EXPECT_EQ(memcmp(t.manual, f.manual, sizeof t.manual), 0);
+    const AwbParamSet& m = t.main;
+    EXPECT_EQ(std::vector<int>({m.nRef, m.nHist, m.nPoints, m.radius}),
+              std::vector<int>({f.main.nRef, f.main.nHist, f.main.nPoints, f.main.radius}));
+    EXPECT_EQ(memcmp(m.tRef, f.main.tRef, sizeof m.tRef), 0);
+    EXPECT_EQ(memcmp(m.histRef, f.main.histRef, sizeof m.histRef), 0);
+    EXPECT_EQ(memcmp(m.tHist, f.main.tHist, sizeof m.tHist), 0);
+    for (const AwbParamSet& c : t.capture) EXPECT_EQ(memcmp(&c, &m, sizeof c), 0);
+    auto div_round = [](int32_t n, int32_t d) { return n >= 0 ? (n + d / 2) / d : (n - d / 2) / d; };
+    for (uint32_t i = 0; i < m.nRef; ++i) {
+        SCOPED_TRACE(std::to_string(m.tRef[i]) + " K");
+        sim::camera::SceneConfig sc;
+        sc.colour_temperature_k = m.tRef[i];
+        sim::camera::Scene scene(sc);
+        const double wantR = scene.channel_ratio(sim::camera::kR) / scene.channel_ratio(sim::camera::kG);
+        const double wantB = scene.channel_ratio(sim::camera::kB) / scene.channel_ratio(sim::camera::kG);
+        for (uint32_t j = 0; j < AWB_POINTS; ++j) {
+            const uint32_t q = AWB_POINTS * i + j;
+            const int32_t r = m.r[q], g = m.g[q], bl = m.b[q];
+            const int32_t y = (77 * r + 150 * g + 29 * bl + 128) >> 8;
+            EXPECT_EQ(m.cb[q], div_round(-43 * r - 85 * g + 128 * bl, y + 1)) << "point " << j;
+            EXPECT_EQ(m.cr[q], div_round(128 * r - 107 * g - 21 * bl, y + 1)) << "point " << j;
+            // The largest channel at 200, 140, 80, 40; the ratios the scene's
+            // (each average rounded, so within a code and a half of each).
+            EXPECT_EQ(std::max({r, g, bl}), int32_t(std::vector<int>{200, 140, 80, 40}[j])) << "point " << j;
+            const double slack = 1.5 / std::min(g, std::min(r, bl)) + 1.5 / g;
+            EXPECT_NEAR(double(r) / g, wantR, wantR * slack) << "point " << j;
+            EXPECT_NEAR(double(bl) / g, wantB, wantB * slack) << "point " << j;
+        }
+    }
+    // Each histogram illuminant's points are its reference's, and its
+    // templates peak (168 and 103) in the bin of one of them.
+    for (uint32_t h = 0; h < m.nHist; ++h) {
+        SCOPED_TRACE("histogram illuminant " + std::to_string(h));
+        const uint32_t i = m.histRef[h];
+        std::vector<uint32_t> bins;
+        for (uint32_t j = 0; j < AWB_POINTS; ++j) {
+            const uint32_t q = AWB_POINTS * h + j, p = AWB_POINTS * i + j;
+            EXPECT_EQ(std::vector<int>({m.hcb[q], m.hcr[q], m.hr[q], m.hg[q], m.hb[q]}),
+                      std::vector<int>({m.cb[p], m.cr[p], m.r[p], m.g[p], m.b[p]}));
+            bins.push_back(awb_cb_bin(m.cb[p]) * AWB_HIST_COLS + awb_cr_bin(m.cr[p]));
+        }
+        for (auto [tmpl, top] : {std::pair{t.templates[h], 168}, std::pair{t.faceTemplates[h], 103}}) {
+            const uint16_t* peak = std::max_element(tmpl, tmpl + AWB_HIST_BINS);
+            EXPECT_EQ(*peak, top);
+            EXPECT_NE(std::find(bins.begin(), bins.end(), uint32_t(peak - tmpl)), bins.end());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "cam3a_plugin.h"
 #include "iss_profile.h"
+#include "thalos.h"
 
 namespace loop {
 
@@ -17,6 +18,8 @@ namespace {
 sim::camera::SceneConfig scene_config(const Options& o) {
     sim::camera::SceneConfig c;
     c.colour_temperature_k = o.colourTemperature;
+    c.flicker_hz = o.flickerHz;
+    c.light_level = o.lightLevel;
     c.seed = 7;
     return c;
 }
@@ -32,14 +35,15 @@ Harness::Harness(const Options& o) : o_(o), scene_(scene_config(o)) {}
 Harness::~Harness() { release(); }
 
 double Harness::right_exposure() const {
-    // Target luma in 8 bits of the black-included codes the statistics carry.
-    double want = STUB_AE_TARGET_LUMA * 4.0 - Scene::kBlack;
+    // Target luma in 8 bits of the codes the statistics carry: the black
+    // level the clamp leaves is in them.
+    double want = STUB_AE_TARGET_LUMA * 4.0 - (double(Scene::kBlack) - o_.blackClamp);
     return want / scene_.grey_level_per_us(sim::camera::kG);
 }
 
 bool Harness::open(const char* name) {
     if (o_.stubFamilies) cam3a_connect_hook = {&g_ae, &g_awb, &g_af, nullptr, nullptr};
-    int32_t r = cam3a_framework_init_mono(name, &handle, HAL_NO_DEVICE, nullptr);
+    int32_t r = cam3a_framework_init_mono(name, &handle, HAL_NO_DEVICE, o_.dccServer);
     cam3a_connect_hook = {};
     if (r != 0 || !handle) {
         handle = nullptr;
@@ -47,12 +51,12 @@ bool Harness::open(const char* name) {
     }
     Cam3AHwState& hw = m()->hw;
     hw.rectA = {0, 0, int32_t(kArrayWidth), int32_t(kArrayHeight)};
-    hw.output = {0, 0, int32_t(kWindowW), int32_t(kWindowH)};
+    hw.output = {0, 0, int32_t(o_.windowW), int32_t(o_.windowH)};
     hw.crop = hw.output;
     hw.format = hw.output;
     hw.rectC = {0, 0, 1, 1};
     hw.modeTiming = 256;
-    hw.lineTime = 3000;
+    hw.lineTime = o_.lineTime;
     hw.pixelClock = 48000000;
     aewb_.assign(512, StubAewbPaxel{});
     afBuf_.assign(64 * 1024, 0);
@@ -81,7 +85,7 @@ uint32_t Harness::ring_written() {
 
 void Harness::start() {
     Cam3AManagerContext* c = m();
-    if (o_.startExposure) {
+    if (o_.startExposure && o_.stubFamilies) {
         ae()->exposureTime = o_.startExposure;
         ae()->analogGain = o_.startGain;
     }
@@ -111,30 +115,54 @@ void Harness::render(FrameRecord& r) {
         if (p.visible <= count_) in = &p;
     r.exposure = in->exposure;
     r.gain = in->gain;
-    if (in->exposure == renderedExposure_ && in->gain == renderedGain_ && !raw_.empty()) return;
+    // The sensor interface: the black clamp, then the gains of the newest
+    // record (Q9 per cell position R, Gr, Gb, B: the framework's
+    // compensation gains, which carry the digital gain) when the record
+    // enables them, unity until one does.
+    const HalIpipeRecord* rec = hal_ipipe_newest(ring());
+    uint32_t gains[4] = {512, 512, 512, 512};
+    if (rec && rec->stages.gains.b0) {
+        const ISIF_GAINS_SETTINGS& q = rec->stages.gains;
+        const uint16_t w[4] = {q.h2, q.h4, q.h6, q.h8};
+        for (int k = 0; k < 4; ++k) gains[k] = w[k] ? w[k] : 512;
+    }
+    // A steady light gives the same frame for the same settings; a
+    // flickering one moves its phase every frame.
+    if (o_.flickerHz == 0 && in->exposure == renderedExposure_ && in->gain == renderedGain_ &&
+        o_.blackClamp == renderedClamp_ && std::equal(gains, gains + 4, renderedGains_) && !raw_.empty())
+        return;
     sim::camera::SensorGeometry g;
     g.array_width = kArrayWidth;
     g.array_height = kArrayHeight;
-    g.x = kWindowX;
-    g.y = kWindowY;
-    g.width = kWindowW;
-    g.height = kWindowH;
+    g.x = o_.windowX;
+    g.y = o_.windowY;
+    g.width = o_.windowW;
+    g.height = o_.windowH;
     sim::camera::Exposure e;
     e.exposure_us = in->exposure;
     e.analog_gain = std::pow(2.0, in->gain / 10.0);
-    e.line_time_us = 30;
+    e.line_time_us = o_.lineTime / 100.0;
+    e.frame_start_ns = uint64_t(count_) * 1000000000ull / 30;
     raw_ = scene_.render(g, e).pixels;
-    // The grey card's means, judged on the rendered frame.
+    for (uint32_t y = 0; y < o_.windowH; ++y)
+        for (uint32_t x = 0; x < o_.windowW; ++x) {
+            uint16_t& p = raw_[size_t(y) * o_.windowW + x];
+            const int32_t v = std::max<int32_t>(int32_t(p) - int32_t(o_.blackClamp), 0);
+            p = uint16_t(std::min<uint32_t>((uint32_t(v) * gains[(y & 1) * 2 + (x & 1)] + 256) >> 9, 1023));
+        }
+    // The window's means, judged on the rendered frame.
     double sum[3] = {0, 0, 0}, cnt[3] = {0, 0, 0};
-    for (uint32_t y = 0; y < kWindowH; ++y)
-        for (uint32_t x = 0; x < kWindowW; ++x) {
-            int ch = Scene::colour_at(sim::camera::CellOrder::Rggb, kWindowX + x, kWindowY + y);
-            sum[ch] += raw_[size_t(y) * kWindowW + x];
+    for (uint32_t y = 0; y < o_.windowH; ++y)
+        for (uint32_t x = 0; x < o_.windowW; ++x) {
+            int ch = Scene::colour_at(sim::camera::CellOrder::Rggb, o_.windowX + x, o_.windowY + y);
+            sum[ch] += raw_[size_t(y) * o_.windowW + x];
             cnt[ch] += 1;
         }
     for (int k = 0; k < 3; ++k) card_[k] = sum[k] / cnt[k];
     renderedExposure_ = in->exposure;
     renderedGain_ = in->gain;
+    renderedClamp_ = o_.blackClamp;
+    std::copy(gains, gains + 4, renderedGains_);
 }
 
 void Harness::aewb_statistics(const HalIpipeRecord& rec) {
@@ -142,7 +170,7 @@ void Harness::aewb_statistics(const HalIpipeRecord& rec) {
     uint32_t limit = rec.stages.aewb.aewbLimit;
     uint32_t hinc = std::max<uint32_t>(p.rowIncr, 2), vinc = std::max<uint32_t>(p.lineIncr, 2);
     auto px = [&](uint32_t x, uint32_t y) -> uint32_t {
-        return x < kWindowW && y < kWindowH ? raw_[size_t(y) * kWindowW + x] : 0;
+        return x < o_.windowW && y < o_.windowH ? raw_[size_t(y) * o_.windowW + x] : 0;
     };
     size_t n = size_t(p.hzCount) * p.vtCount;
     if (aewb_.size() < n) aewb_.resize(n);
@@ -172,7 +200,7 @@ void Harness::af_statistics(const HalIpipeRecord& rec) {
     if (afBuf_.size() < need) afBuf_.resize(need);
     std::fill(afBuf_.begin(), afBuf_.end(), 0);
     auto px = [&](uint32_t x, uint32_t y) -> int32_t {
-        return x < kWindowW && y < kWindowH ? raw_[size_t(y) * kWindowW + x] : 0;
+        return x < o_.windowW && y < o_.windowH ? raw_[size_t(y) * o_.windowW + x] : 0;
     };
     uint32_t pw = std::max<uint32_t>(p.width, 2), ph = std::max<uint32_t>(p.height, 2);
     uint32_t linc = std::max<uint32_t>(p.lineIncr, 1);
@@ -192,6 +220,9 @@ void Harness::af_statistics(const HalIpipeRecord& rec) {
 
 void Harness::frame() {
     Cam3AManagerContext* c = m();
+    // A frame period of board time: lower-priority work (the plug-ins'
+    // workers) runs between frames as it would on the board.
+    Thalos_TaskSleep(33);
     ++count_;
     frameNo_ = frameNo_ >= 4095 ? 1 : uint16_t(frameNo_ + 1);
     FrameRecord r;
@@ -231,8 +262,10 @@ void Harness::frame() {
     });
     const HalIpipeRecord* out = hal_ipipe_newest(ring());
     for (int k = 0; k < 4; ++k) r.wbQ9[k] = out->tables.wbGains[k];
-    r.aeProcessed = ae()->frames;
-    r.awbProcessed = awb()->frames;
+    if (o_.stubFamilies) {
+        r.aeProcessed = ae()->frames;
+        r.awbProcessed = awb()->frames;
+    }
     r.decided = c->exposure.output.exposureTime;
     hand_over(frameNo_);
     frames.push_back(r);

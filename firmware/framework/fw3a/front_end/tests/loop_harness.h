@@ -1,7 +1,12 @@
 // The closed loop of the 3A framework's tests: code on a test board's
 // AppM3 that plays the 3A provider frame by frame over the synthetic scene.
 // Per frame it renders the scene with the exposure and gain the sensor
-// stand-in has in effect, computes the AE/AWB statistics over the grid of
+// stand-in has in effect, passes it through the sensor interface as the
+// ISP does before its statistics and its pipeline: the black clamp (the
+// camera's set-up for the sensor, an option: the ring records never carry
+// the clamp group until the statistics-parameter generator loads it from
+// the tuning), then the newest record's gains; computes the AE/AWB
+// statistics over the grid of
 // the newest ring record's AE/AWB window (sums of each 2 x 2 cell's four
 // pixels in the sensor's cell order R, Gr, Gb, B, cells with a pixel above
 // the window's limit left out and not counted) into the 20-byte paxel
@@ -24,9 +29,24 @@
 
 namespace loop {
 
+// A sensor window of the scene's array that holds nothing but the grey card.
+constexpr uint32_t kArrayWidth = 1296, kArrayHeight = 976;
+constexpr uint32_t kWindowX = 160, kWindowY = 392, kWindowW = 416, kWindowH = 132;
+
 struct Options {
     uint32_t latency = 5;          // frames from a decision to the statistics that show it
     double colourTemperature = 5000;
+    double flickerHz = 0;          // the light's flicker (0, 100 or 120 Hz)
+    double lightLevel = 1;         // the light's intensity (the scene's light level)
+    // The sensor mode: its window of the array and its line time (10 ns
+    // units); frames start 1/30 s apart.
+    uint32_t windowX = kWindowX, windowY = kWindowY, windowW = kWindowW, windowH = kWindowH;
+    uint32_t lineTime = 3000;
+    // Codes the sensor interface's black clamp takes off: the scene's black
+    // level for the image's own plug-ins; 0 leaves the black level in the
+    // statistics, as the stand-in families are written for.
+    uint32_t blackClamp = 0;
+    MSP_COMPONENT_TYPE* dccServer = nullptr;  // the tuning database's server, if any
     uint32_t startExposure = 0;    // microseconds; 0 keeps the stub's own start
     int32_t startGain = 0;         // tenths of EV
     bool stubFamilies = true;      // connect the stand-in families whatever the image's connection takes
@@ -38,19 +58,15 @@ struct FrameRecord {
     uint32_t ringWrites = 0;        // records the frame added to the ring
     uint32_t exposure = 0;          // what the sensor had in effect for the frame's statistics
     int32_t gain = 0;
-    double card[3] = {0, 0, 0};     // the grey card's mean R, G, B codes (black included)
+    double card[3] = {0, 0, 0};     // the window's mean R, G, B codes out of the sensor interface
     uint32_t wbQ9[4] = {0, 0, 0, 0};  // the newest record's white-balance gains, 512 = 1.0
     uint8_t afStatus = 0;
     bool focusStopped = false;
     bool saturated = false;         // every statistics cell was left out
-    uint32_t aeProcessed = 0;       // the stand-in families' process calls so far
+    uint32_t aeProcessed = 0;       // the stand-in families' process calls so far (0 with the real ones)
     uint32_t awbProcessed = 0;
     uint32_t decided = 0;           // the exposure the frame's exposure step decided
 };
-
-// A sensor window of the scene's array that holds nothing but the grey card.
-constexpr uint32_t kArrayWidth = 1296, kArrayHeight = 976;
-constexpr uint32_t kWindowX = 160, kWindowY = 392, kWindowW = 416, kWindowH = 132;
 
 class Harness {
 public:
@@ -115,6 +131,8 @@ private:
     std::vector<Pending> sensor_;
     uint32_t renderedExposure_ = 0;
     int32_t renderedGain_ = 0x7FFFFFFF;
+    uint32_t renderedClamp_ = 0;
+    uint32_t renderedGains_[4] = {0, 0, 0, 0};
     uint16_t frameNo_ = 0;
     uint32_t count_ = 0;  // frames since the start
     uint32_t markIndex_ = 0;

@@ -34,6 +34,7 @@ enum Channel { kR = 0, kG = 1, kB = 2 };
 struct SceneConfig {
     uint64_t seed = 1;
     double colour_temperature_k = 5000;
+    double light_level = 1;         // the illuminant's intensity (1: a bright daylight scene)
     double flicker_hz = 0;          // 0: steady light; 100 or 120
     double flicker_depth = 0.3;     // relative modulation of the light
     double sharpest_lens = 512;     // lens position of the sharpest focus
