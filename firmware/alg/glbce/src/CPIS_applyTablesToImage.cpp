@@ -391,7 +391,7 @@ int32_t CPIS_applyTablesToImage(CPIS_OPERATION** op, const CPIS_BASE_PARAM* base
     V4EK(2, S + 8, one, K + 8);
     LIM(gx, 0, 0, 0);
     V4EK(2, S + 8, one, S + 8);
-    LIM(int32_t(nC) + 1, 0, 0, 0);
+    LIM(int32_t(gr.nC) + 1, 0, 0, 0);
     MASKED(S + 34, K + 8, S + 34, K + 88, 2);
     LIM(icols, 1, icols, 0);
     V4EK(2, S + 24, one, K + 16);

@@ -432,7 +432,10 @@ struct Model::Impl {
     // engine 0 iMX A, 1 iMX B; ofs: the step's buffer offset of the engine
     bool imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int engine, uint32_t ofs);
     // the limits in force: results at or above `hi` become hiVal, below `lo` loVal
-    int32_t limHi = 0x7FFF, limHiVal = 0x7FFF, limLo = -0x8000, limLoVal = -0x8000;
+    // The limits in force, per engine (each runs its own programmes).
+    struct Limits {
+        int32_t hi = 0x7FFF, hiVal = 0x7FFF, lo = -0x8000, loVal = -0x8000;
+    } limits[2];
     std::vector<std::string> imxSkipped;
     std::mutex spanMu;
     std::vector<DmaSpan> spans;
@@ -1151,6 +1154,8 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
     };
     static const uint32_t kLanes[4] = {4, 2, 1, 4};
     uint32_t laneMask = 0xFu;
+    int32_t &limHi = limits[engine].hi, &limHiVal = limits[engine].hiVal;
+    int32_t &limLo = limits[engine].lo, &limLoVal = limits[engine].loVal;
     for (uint32_t pc = 0; pc < 4096;) {
         const uint32_t op = word(pc);
         if (op == 0x8000u) return true;
