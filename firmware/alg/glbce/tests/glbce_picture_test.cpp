@@ -141,12 +141,15 @@ TEST(GlbcePicture, BacklitSubjectLiftedChartKeptOffUntouched) {
     EXPECT_GE(s1, 1.5 * s0) << "subject " << s0 << " -> " << s1;
     EXPECT_NEAR(b1 / b0, 1.0, 0.1) << "background " << b0 << " -> " << b1;
     EXPECT_LE(*std::max_element(lifted.out.begin(), lifted.out.end()), 3800);
+    double worst = 0;
     for (int p = 0; p < 24; ++p) {
         const int x0 = (p % 6) * W / 6 + 24, x1 = (p % 6 + 1) * W / 6 - 24;
         const int y0 = (p / 6) * H / 4 + 24, y1 = (p / 6 + 1) * H / 4 - 24;
         const double m0 = mean_of(chart, x0, y0, x1, y1), m1 = mean_of(kept.out, x0, y0, x1, y1);
         EXPECT_NEAR(m1 / m0, 1.0, 0.1) << "patch " << p << ": " << m0 << " -> " << m1;
+        worst = std::max(worst, std::abs(m1 / m0 - 1.0));
     }
+    RecordProperty("chart_worst_change", std::to_string(worst));
     EXPECT_TRUE(off.out == backlit) << "the enhancement off changes the frame";
 }
 
