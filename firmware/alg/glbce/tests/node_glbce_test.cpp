@@ -158,6 +158,7 @@ glbcetest::Run on_board(const std::function<void()>& fn) {
     return glbcetest::on_board(
         [&] {
             fresh();
+            VKMM_OSAL_SetTraceGroup(0x180);  // the camera pipe's group too
             fn();
         },
         true);
@@ -313,7 +314,30 @@ TEST(GlbceNodes, LocalBeforeGlobalPassesTheFrameThrough) {
     ASSERT_TRUE(r.ok) << r.console;
     EXPECT_EQ(passed, 1);
     EXPECT_EQ(sample, 160);
+    EXPECT_EQ(r.count("local pass skipped, nothing published yet"), 1u) << r.console;
     EXPECT_TRUE(r.faults.empty());
+}
+
+// The statuses of refused calls: the weight-table node's config and process
+// give 514 for a missing block, the others 2; an event other than data on
+// the provider callback gives 769.
+TEST(GlbceNodes, RefusalsOfCases) {
+    std::vector<uint32_t> got;
+    auto r = on_board([&] {
+        Pipe p;
+        for (int k = 0; k < 3; ++k) {
+            got.push_back(p.nodes[k].config(&p.nodes[k], 0, nullptr));
+            got.push_back(p.nodes[k].process(&p.nodes[k], nullptr, 0));
+            got.push_back(p.nodes[k].control(&p.nodes[k], 9, &p.pControl));
+            got.push_back(p.nodes[k].control(&p.nodes[k], 0, nullptr));
+            got.push_back(p.nodes[k].open(&p.nodes[k], nullptr));
+        }
+        got.push_back(MSP_NODE_GLBCE_providerCallback(nullptr, nullptr, MSP_ERROR_EVENT, nullptr, nullptr));
+        got.push_back(MSP_NODE_GLBCE_providerCallback(nullptr, nullptr, MSP_DATA_EVENT, nullptr, nullptr));
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ(got, (std::vector<uint32_t>{514, 514, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 769, 0}));
+    EXPECT_EQ(r.count("Error in "), 15u) << "each refusal traces the camera error line";
 }
 
 TEST(GlbceNodes, ExposureValueOfTheFrameAt33333us) {
