@@ -152,14 +152,28 @@ std::vector<int> features(const std::vector<int64_t>& h, const std::vector<int>&
     return f;
 }
 
-std::vector<int> curve(const json& ex, int mean) {
-    const double g = std::clamp(std::pow(mean / ex["neutral_mean"].get<double>(), ex["gamma_power"].get<double>()),
-                                ex["gamma_range"][0].get<double>(), ex["gamma_range"][1].get<double>());
+// An example's curve from its histogram: the dark share (counts below
+// `lift.below`) lifts the lower levels, y = x + A x (1 - x/255)^3, and the
+// share of crowded highlights (above `compress.above`) bends the top down,
+// y -= B x (x/255)^4; an even spread keeps the identity.
+std::vector<int> curve(const json& ex, const std::vector<int64_t>& h) {
+    int64_t n = 0, dark = 0, bright = 0;
+    const int below = ex["lift"]["below"], above = ex["compress"]["above"];
+    for (size_t i = 0; i < h.size(); ++i) {
+        n += h[i];
+        if (int(i) < below) dark += h[i];
+        if (int(i) > above) bright += h[i];
+    }
+    auto share = [&](int64_t v) { return n ? double(v) / double(n) : 0.0; };
+    auto amount = [&](const json& j, double s) {
+        return std::clamp(j["gain"].get<double>() * (s - j["from"].get<double>()), 0.0, j["max"].get<double>());
+    };
+    const double A = amount(ex["lift"], share(dark)), B = amount(ex["compress"], share(bright));
     std::vector<int> c(9);
     int prev = 0;
     for (int p = 0; p < 9; ++p) {
-        const double x = 24 + 25 * p;
-        int y = int(std::lround(255 * std::pow(x / 255, g)));
+        const double x = 24 + 25 * p, u = x / 255;
+        int y = int(std::lround(x + A * x * std::pow(1 - u, 3) - B * x * std::pow(u, 4)));
         y = std::clamp(y, prev + 1, 254);
         c[size_t(p)] = prev = y;
     }
@@ -235,7 +249,7 @@ std::string generate(const json& d) {
                 stats(h, x.mean, x.mid);
                 if (x.mean < meanLo || x.mean > meanHi || x.mid < midLo || x.mid > midHi) continue;
                 x.features = features(h, basis);
-                x.curve = curve(ex, x.mean);
+                x.curve = curve(ex, h);
                 examples[size_t(next++)] = x;
             }
         while (next < kExamples && fixedAt[size_t(next)]) ++next;

@@ -56,3 +56,40 @@ typedef struct CPIS_BOXCAR_PARAM {
 int32_t CPIS_modifyBoxcar(CPIS_OPERATION** op, const CPIS_BASE_PARAM* base, const CPIS_BOXCAR_PARAM* params);
 
 }  // extern "C"
+
+extern "C" {
+
+// The local tone-curve application's tables: the weight table (4 bytes a
+// Bayer quad: top-left, top-right, bottom-left, bottom-right), the curves
+// (256 bytes each, usCurvesPerRow to a row), the grid spacing in pixels, the
+// weights' fraction bits, the Bayer phase, the caller's gamma tables (used
+// when usCustomGamma is non-zero) and the frame's bits per sample.
+typedef struct CPIS_TABLES_PARAM {
+    uint8_t* pWeightTable;
+    uint8_t ucComputeWeights;
+    const uint8_t* pToneCurves;
+    uint16_t usCurvesPerRow, usCurveRows;
+    uint16_t usGridSpacingX, usGridSpacingY;
+    uint8_t ucRowDivisor;
+    uint8_t tonesCurvesDownsampleRatio;
+    uint8_t ucWeightPrecision;
+    uint8_t ucApplyOption;
+    uint16_t usCustomGamma;
+    const uint8_t* pGammaTable;
+    const uint16_t* pInvGammaTable;
+    uint16_t usGammaSize;
+    uint8_t ucBitDepth;
+} CPIS_TABLES_PARAM;
+
+// A one-step operation (iMX A the top half of the block rows, iMX B the
+// bottom half) that applies the grid of local tone curves to a 16-bit Bayer
+// frame: input 0 the frame, input 1 the weight table, output 0 the frame.
+// 0 when the step is set up; -1 for a refused parameter (with its trace),
+// a failed allocation or set-up (nothing left allocated, *op NULL). Built
+// with the enhancement (firmware/alg/glbce), whose 10-bit gamma tables it
+// loads when usCustomGamma is 0.
+int32_t CPIS_applyTablesToImage(CPIS_OPERATION** op, const CPIS_BASE_PARAM* base, const CPIS_TABLES_PARAM* tables);
+// The parameter check of the above: 0 or -1 (with its trace).
+int32_t CPIS_checkApplyTables(const CPIS_BASE_PARAM* base, const CPIS_TABLES_PARAM* tables);
+
+}  // extern "C"

@@ -177,8 +177,9 @@ void GLBCE_localPrepare(GLBCE_Obj* obj, GLBCE_LocalResult* res);
 // multiple of 8 or odd height) or 11 (no block width divides the spacing).
 int32_t GLBCE_localBlock(int32_t width, int32_t height, int32_t spacingX, int32_t spacingY, int32_t* bw, int32_t* bh);
 
-// Applies the curves to the frame on the coprocessor: 0, 10 or 11 (the
-// processing block), 12 while the coprocessor operation is not available.
+// Applies the curves to the frame on the coprocessor (the frame's weight
+// table in obj->frameWeightTable): 0, 10 or 11 (the processing block), 12
+// when the coprocessor operation could not be built (nothing is run).
 int32_t GLBCE_applyLocalCurves(GLBCE_Obj* obj, const uint16_t* inFrame, uint16_t* outFrame, int32_t width,
                                const uint8_t* curves, int32_t one);
 void GLBCE_localPass(GLBCE_Obj* obj);

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "VK_glbce.h"
+#include "cpis_lib.h"
+#include "cpis_ops.h"
 #include "vkmm_osal_trace.h"
 
 namespace {
@@ -233,16 +235,56 @@ extern "C" {
 
 int32_t GLBCE_applyLocalCurves(GLBCE_Obj* obj, const uint16_t* inFrame, uint16_t* outFrame, int32_t width,
                                const uint8_t* curves, int32_t one) {
-    (void)inFrame, (void)outFrame, (void)curves, (void)one;
+    (void)one;
     VKMM_OSAL_TRACE_INF(0x100, "Num of Horz Curves = %d", int(obj->curvesPerRow));
     VKMM_OSAL_TRACE_INF(0x100, "Num Of Vert Curves = %d", int(obj->curveRows));
     int32_t bw, bh;
     const int32_t st = GLBCE_localBlock(width, obj->height, obj->spacingX, obj->spacingY, &bw, &bh);
     if (st) return st;
-    // The coprocessor operation that applies the curves to the frame is not
-    // part of this firmware yet: the frame stays as it is.
-    VKMM_OSAL_TRACE_ERR(0x100, "local tone-curve application not available");
-    return 12;
+    CPIS_BASE_PARAM base{};
+    base.ucInFormat[0] = CPIS_FMT_BAYER, base.ucInFormat[1] = CPIS_FMT_WEIGHTS;
+    base.tInBuf[0] = {uint32_t(uintptr_t(inFrame)), uint32_t(width)};
+    base.tInBuf[1] = {uint32_t(uintptr_t(obj->frameWeightTable)), uint32_t(width)};
+    base.ucOutFormat[0] = CPIS_FMT_BAYER;
+    base.tOutBuf[0] = {uint32_t(uintptr_t(outFrame)), uint32_t(width)};
+    base.ulRegionWidth = uint32_t(width), base.ulRegionHeight = uint32_t(obj->height);
+    base.ulBlockWidth = uint32_t(bw), base.ulBlockHeight = uint32_t(bh);
+    base.usNumIn = 2, base.usNumOut = 1;
+    CPIS_TABLES_PARAM t{};
+    t.pWeightTable = const_cast<uint8_t*>(obj->frameWeightTable);
+    t.ucComputeWeights = 0;
+    t.pToneCurves = curves;
+    t.usCurvesPerRow = obj->curvesPerRow, t.usCurveRows = obj->curveRows;
+    t.usGridSpacingX = uint16_t(obj->spacingX), t.usGridSpacingY = uint16_t(obj->spacingY);
+    t.ucRowDivisor = 1, t.tonesCurvesDownsampleRatio = 1, t.ucWeightPrecision = 8;
+    t.ucApplyOption = obj->applyOption;
+    t.usCustomGamma = obj->customGamma;
+    if (t.usCustomGamma == 1) {
+        t.pGammaTable = GLBCE_Gamma10To8;
+        t.pInvGammaTable = reinterpret_cast<const uint16_t*>(GLBCE_InvGamma10);
+        t.usGammaSize = 1024;
+    }
+    t.ucBitDepth = uint8_t(obj->bitDepth);
+    if (CPIS_init() != 0) {
+        VKMM_OSAL_TRACE_ERR(0x100, "\nCPIS_init error\n");
+        return 12;
+    }
+    CPIS_OPERATION* op = nullptr;
+    // An operation that was not built is never run: the frame stays as it
+    // is and the results of this frame are not published.
+    if (!obj->frameWeightTable || CPIS_applyTablesToImage(&op, &base, &t) != 0 || !op) {
+        if (op) CPIS_freeOperation(op);
+        CPIS_releaseRunTime();
+        return 12;
+    }
+    CPIS_BUFFERS bufs{};
+    CPIS_buffersOf(&base, &bufs);
+    CPIS_setOperationBuffers(op, &bufs);
+    CPIS_runFirstStep(op);
+    CPIS_runRemainingSteps(op);
+    CPIS_freeOperation(op);
+    CPIS_releaseRunTime();
+    return 0;
 }
 
 void GLBCE_localPass(GLBCE_Obj* obj) {

@@ -98,13 +98,14 @@ int32_t GLBCE_makeWeightTable(uint8_t* table, int32_t height, int32_t width, int
     // 2-5. Along the first cell row.
     auto rightEdge = [&] { cell(table, W2, bits, nX * S, W2, 0, S, nX * S, W2, 0, cy1); };
     if (nX > 1) {
-        int32_t tw = tz(uint32_t(4 * S)), th = tz(uint32_t(S));
+        // A frame lower than one cell has only cy1 lines to replicate.
+        int32_t tw = tz(uint32_t(4 * S)), th = tz(uint32_t(cy1));
         if ((4u * uint32_t(S) & (4u * uint32_t(S) - 1)) == 0) --tw;
         while (tw + th > 12) {
             if (th < 4) --tw;
             else --th;
         }
-        if (copy(table, table + 4 * S, stride, uint32_t((nX - 1) * 4 * S), uint32_t(S), 1u << tw, 1u << th,
+        if (copy(table, table + 4 * S, stride, uint32_t((nX - 1) * 4 * S), uint32_t(cy1), 1u << tw, 1u << th,
                  rightEdge) != 0)
             return 10;
     } else {

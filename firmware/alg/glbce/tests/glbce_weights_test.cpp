@@ -47,23 +47,45 @@ struct Made {
     bool ok = false;
 };
 
-Made make(int width, int height, int box) {
-    Made m;
+struct Size {
+    int width, height, box;
+};
+
+// The tables of several sizes, made on one board (the command library's
+// step-done semaphore is made once).
+std::vector<Made> make_all(const std::vector<Size>& sizes) {
+    std::vector<Made> all(sizes.size());
+    std::vector<size_t> mark(sizes.size());
     auto r = on_board(
         [&] {
             interrupts();
-            const size_t n = size_t(width) * size_t(height);
-            auto* t = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(n), 1, 32, 0, nullptr));
-            if (!t) return;
-            memset(t, 0xEE, n);
-            m.status = GLBCE_makeWeightTable(t, height, width, 8, box);
-            m.table.assign(t, t + n);
-            VKMM_OSAL_Free(t);
+            for (size_t k = 0; k < sizes.size(); ++k) {
+                const Size& z = sizes[k];
+                Made& m = all[k];
+                const size_t n = size_t(z.width) * size_t(z.height);
+                auto* t = static_cast<uint8_t*>(VKMM_OSAL_Malloc(uint32_t(n), 1, 32, 0, nullptr));
+                if (!t) return;
+                memset(t, 0xEE, n);
+                m.status = GLBCE_makeWeightTable(t, z.height, z.width, 8, z.box);
+                m.table.assign(t, t + n);
+                VKMM_OSAL_Free(t);
+                VKMM_OSAL_TraceLevelError(0x100, "--- end of table %d\n", int(k));
+            }
         },
         true);
-    m.ok = r.ok, m.console = r.console;
-    return m;
+    // Each table's own part of the console.
+    size_t from = 0;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        const std::string end = "--- end of table " + std::to_string(k);
+        const size_t at = r.console.find(end, from);
+        all[k].ok = r.ok;
+        all[k].console = r.console.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        if (at != std::string::npos) from = at + end.size();
+    }
+    return all;
 }
+
+Made make(int width, int height, int box) { return make_all({Size{width, height, box}})[0]; }
 
 TEST(GlbceWeights, FrameOf4000x3000EqualsTheProcessorTable) {
     int32_t s = 0, sx = 0;
@@ -101,9 +123,15 @@ TEST(GlbceWeights, StrideOfCases) {
         int width, height, box;
         int32_t status;
     };
-    // 1000 wide: stride 2000, four trailing zero bits; 1004: three.
-    for (const Case c : {Case{1000, 752, 8, 0}, Case{1004, 752, 8, 10}}) {
-        Made m = make(c.width, c.height, c.box);
+    // 1000 wide: stride 2000, four trailing zero bits; 1004: three. 4096 x 64:
+    // a frame lower than one cell (112 quads high cells, 32 quad rows).
+    const std::vector<Case> cases = {Case{1000, 752, 8, 0}, Case{1004, 752, 8, 10}, Case{4096, 64, 8, 0}};
+    std::vector<Size> sizes;
+    for (const Case& c : cases) sizes.push_back({c.width, c.height, c.box});
+    const std::vector<Made> made = make_all(sizes);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const Made& m = made[k];
         ASSERT_TRUE(m.ok) << c.width;
         EXPECT_EQ(m.status, c.status) << c.width << m.console;
         glbcetest::Run seen;

@@ -9,6 +9,7 @@
 #include "msp_3A.h"
 #include "msp_base_node.h"
 #include "msp_glbce.h"
+#include "msp_node_glbce.h"
 #include "msp_node_extradata.h"
 #include "msp_node_3A.h"
 #include "msp_node_3A_kgen.h"
@@ -55,9 +56,9 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.JPEGE_THUMB", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.IMG_JPEGE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.IMG_JPEGE_THUMB", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.GBCE_WT", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.GBCE", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.GLBCE", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.GBCE_WT", MSP_NODE_GLBCE_initGbceWt},
+    {"MSP.NODE.GBCE", MSP_NODE_GLBCE_initGbce},
+    {"MSP.NODE.GLBCE", MSP_NODE_GLBCE_initGlbce},
     {"MSP.NODE.LDC_CA", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCNSF.PRV", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCNSF.CAPMAIN", MSP_NODE_PASSTHROUGH_init},

@@ -432,7 +432,10 @@ struct Model::Impl {
     // engine 0 iMX A, 1 iMX B; ofs: the step's buffer offset of the engine
     bool imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int engine, uint32_t ofs);
     // the limits in force: results at or above `hi` become hiVal, below `lo` loVal
-    int32_t limHi = 0x7FFF, limHiVal = 0x7FFF, limLo = -0x8000, limLoVal = -0x8000;
+    // The limits in force, per engine (each runs its own programmes).
+    struct Limits {
+        int32_t hi = 0x7FFF, hiVal = 0x7FFF, lo = -0x8000, loVal = -0x8000;
+    } limits[2];
     std::vector<std::string> imxSkipped;
     std::mutex spanMu;
     std::vector<DmaSpan> spans;
@@ -1150,6 +1153,9 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
         return true;
     };
     static const uint32_t kLanes[4] = {4, 2, 1, 4};
+    uint32_t laneMask = 0xFu;
+    int32_t &limHi = limits[engine].hi, &limHiVal = limits[engine].hiVal;
+    int32_t &limLo = limits[engine].lo, &limLoVal = limits[engine].loVal;
     for (uint32_t pc = 0; pc < 4096;) {
         const uint32_t op = word(pc);
         if (op == 0x8000u) return true;
@@ -1164,8 +1170,12 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
             continue;
         }
         if (op == 0x9820u) {
-            imxSkipped.push_back(std::string(name) + ": lane mask at " + hex(cmdBase + 2 * (startWord + pc)) + ", mask " +
-                                 hex(coefBase + (word(pc + 1) & 0x3FFFu)));
+            // Lane k of the next operation is written when byte k of the
+            // mask is non-zero.
+            const uint32_t m = coefBase + (word(pc + 1) & 0x3FFFu);
+            laneMask = 0;
+            for (uint32_t k = 0; k < 4; ++k)
+                if (m + k < coefBase + kImxCoefSize && mem[m + k - kMemBase]) laneMask |= 1u << k;
             pc += 2;
             continue;
         }
@@ -1195,6 +1205,7 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
             for (uint32_t b : base) rec += " " + hex(b);
             imxSkipped.push_back(rec + " (not executed)");
             pc += len;
+            laneMask = 0xFu;
             continue;
         }
         // Loop words per operand: (tag, increment), increments signed 13-bit.
@@ -1208,15 +1219,24 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
                 const uint32_t v = word(w);
                 loops[k][j] = j < 3 ? Loop{v >> 13, sext(v, 13)} : Loop{7, sext(v, 13)};
             }
-        // Element sizes (type bit 0: 1 byte, else 2), steps (format code 3:
-        // one byte more) and lanes by format code.
-        uint32_t size[3], stepB[3], lanes[3];
+        // Element sizes (type bit 0: 1 byte, else 2), the byte distance of
+        // the lanes (format code 3: every second element) and lanes by
+        // format code.
+        uint32_t size[3], stepB[3], lanes[3], fcode[3];
         for (int k = 0; k < 3; ++k) {
-            const uint32_t fc = (op >> (4 - 2 * k)) & 3u;
+            fcode[k] = (op >> (4 - 2 * k)) & 3u;
             size[k] = ((op >> (8 - k)) & 1u) ? 1u : 2u;
-            stepB[k] = size[k] + (fc == 3 ? 1u : 0u);
-            lanes[k] = kLanes[fc];
+            stepB[k] = size[k] * (fcode[k] == 3 ? 2u : 1u);
+            lanes[k] = kLanes[fcode[k]];
         }
+        // The lanes of the operation: C's, or A's when C is spread over every
+        // second element (the merge shape). An operand with twice the
+        // operation's lanes gives its even lanes (the split shape).
+        const uint32_t opLanes = fcode[2] == 3 && lanes[0] < lanes[2] ? lanes[0] : lanes[2];
+        uint32_t pick[3];
+        for (int k = 0; k < 3; ++k) pick[k] = lanes[k] == 2 * opLanes ? 2u : 1u;
+        const uint32_t mask = laneMask;
+        laneMask = 0xFu;
         const uint32_t shift = (w1 >> 2) & 0x1Fu;
         int32_t pos[3] = {0, 0, 0};
         auto load = [&](int k, int32_t delta, int64_t* v) {
@@ -1227,9 +1247,9 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
                               : int64_t(int16_t(p[0] | (p[1] << 8)));
             return true;
         };
-        auto store = [&](int32_t delta, int64_t r) {
-            r >>= shift;
-            r = r >= limHi ? limHiVal : r < limLo ? limLoVal : r;
+        auto limit = [&](int64_t r) { return r >= limHi ? int64_t(limHiVal) : r < limLo ? int64_t(limLoVal) : r; };
+        auto store = [&](int32_t delta, int64_t r, bool raw) {
+            if (!raw) r = limit(r >> shift);
             uint8_t* q;
             if (!at(base[2], delta, true, &q)) return false;
             q[0] = uint8_t(r);
@@ -1250,19 +1270,23 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
         if (pointwise) {
             uint32_t idx[4] = {0, 0, 0, 0};
             for (;;) {
-                for (uint32_t l = 0; l < lanes[2]; ++l) {
+                for (uint32_t l = 0; l < opLanes; ++l) {
+                    if (!(mask & (1u << l))) continue;
                     int64_t a, b = 0, r = 0;
-                    const uint32_t la = lanes[0] == 1 ? 0 : l % lanes[0], lb = lanes[1] == 1 ? 0 : l % lanes[1];
+                    const uint32_t la = lanes[0] == 1 ? 0 : (l * pick[0]) % lanes[0];
+                    const uint32_t lb = lanes[1] == 1 ? 0 : (l * pick[1]) % lanes[1];
                     if (!load(0, pos[0] + int32_t(la * stepB[0]), &a)) return false;
                     if (opcode == 4) {
-                        // Table look-up: A indexes B's elements.
-                        if (!load(1, pos[1] + int32_t(a * int64_t(stepB[1])), &b)) return false;
-                        r = b;
-                    } else {
-                        if (!load(1, pos[1] + int32_t(lb * stepB[1]), &b)) return false;
-                        r = opcode == 0 ? a * b : opcode == 2 ? a + b : opcode == 3 ? a - b : (a > b ? a : b);
+                        // Table look-up: A, shifted and limited, indexes B's
+                        // elements; the element goes to C as it is.
+                        const int64_t i = limit(a >> shift);
+                        if (!load(1, pos[1] + int32_t(i * int64_t(size[1])), &b)) return false;
+                        if (!store(pos[2] + int32_t(l * stepB[2]), b, true)) return false;
+                        continue;
                     }
-                    if (!store(pos[2] + int32_t(l * stepB[2]), r)) return false;
+                    if (!load(1, pos[1] + int32_t(lb * stepB[1]), &b)) return false;
+                    r = opcode == 0 ? a * b : opcode == 2 ? a + b : opcode == 3 ? a - b : (a > b ? a : b);
+                    if (!store(pos[2] + int32_t(l * stepB[2]), r, false)) return false;
                 }
                 uint32_t L = 0;
                 while (L < 4 && idx[L] >= count[L]) ++L;
@@ -1299,7 +1323,7 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
                     }
                 for (uint32_t i0 = 0; i0 < m0; ++i0) {
                     for (uint32_t l = 0; l < nl; ++l)
-                        if (!store(pos[2] + int32_t(l * stepB[2]), acc[size_t(i0) * nl + l])) return false;
+                        if (!store(pos[2] + int32_t(l * stepB[2]), acc[size_t(i0) * nl + l], false)) return false;
                     if (i0 + 1 < m0) pos[2] += tag2;
                 }
                 if (idx2 < count[2]) {
