@@ -24,6 +24,7 @@ extern "C" {
 uint32_t ae_stereo_trace = 7;
 
 namespace {
+extern "C++" {
 
 AeStereoInstance* wrap(void* h) { return static_cast<AeStereoInstance*>(h); }
 
@@ -62,6 +63,7 @@ void to_mono_config(const AeStereoConfig* s, Cam3AExposureConfig* c) {
 
 uint32_t total_of(const AeOutput& o) { return o.totalExposure; }
 
+}  // extern "C++"
 }  // namespace
 
 // ---- per-camera operations ---------------------------------------------------------------
@@ -239,6 +241,7 @@ int32_t auto_exposure_control_stereo(void* handle, AeStereoConfig* config) {
 }
 
 namespace {
+extern "C++" {
 
 void write_detected(AeStereoInstance* w, uint8_t value) {
     w->first->lib.detectedFlicker = value;
@@ -283,6 +286,7 @@ int32_t equalise(AeStereoInstance* w, AeStereoInput* inputs, AeOutput* outputs) 
     return res;
 }
 
+}  // extern "C++"
 }  // namespace
 
 int32_t auto_exposure_process_stereo(void* handle, AeStereoInput* inputs, AeOutput* outputs) {
