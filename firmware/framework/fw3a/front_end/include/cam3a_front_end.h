@@ -85,6 +85,8 @@ void cam3a_start_af_handle_stereo(Cam3AStereoFwHandle* handle);
 void cam3a_stop_af_handle_stereo(Cam3AStereoFwHandle* handle);
 void cam3a_awb_stats_ready_handle_stereo(Cam3AStereoFwHandle* handle);
 void cam3a_af_stats_ready_handle_stereo(Cam3AStereoFwHandle* handle);
+// `settings` is the first camera's record with the second camera's right
+// after it (the second one's exposure time and ISO are its manual set).
 void cam3a_write_settings_handle_stereo(Cam3AStereoFwHandle* handle, const Cam2ASettings* settings);
 void cam3a_read_settings_handle_stereo(Cam3AStereoFwHandle* handle, Cam2ASettings* settings);
 int32_t cam3a_get_scene_settings_stereo(Cam3AStereoFwHandle* handle, uint32_t scene, Cam2ASettings* settings);

@@ -151,6 +151,9 @@ void init_exposure_configuration_stereo(Cam3AStereoManagerContext* s) {
     memset(b.output, 0, sizeof b.output);
     b.config.mainsFrequency = 2;
     b.config.active.analogGain = b.config.first.analogGain = b.config.second.analogGain = 0xFFFFFFFFu;
+    // Automatic gain until a settings record says otherwise.
+    memset(&b.sets, 0, sizeof b.sets);
+    for (Cam3AExposureSet& set : b.sets.sets) set.isoValue = -1;
     ae_stereo_input_from_mono(&left_of(s).exposure.input, &b.input[0]);
     b.input[1] = b.input[0];
 }
