@@ -68,6 +68,8 @@ bool init_manager(Cam3AStereoFwHandle* h, intptr_t leftConfig, intptr_t rightCon
             FW3A_ERR("FW3A : Exit - Fail");
             return false;
         }
+        // The two-camera records carry no valid byte.
+        hal->ipipe->noValidByte = 1;
     }
     const intptr_t configs[2] = {leftConfig, rightConfig};
     for (int k = 0; k < 2; ++k)

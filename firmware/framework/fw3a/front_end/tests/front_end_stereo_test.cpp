@@ -140,6 +140,11 @@ TEST(FrontEndStereo, OneFrameworkTwoRingsOneRecordPerCameraAndFrameExposureFirst
                   0);
         // The compensation block of the two-camera build.
         EXPECT_EQ(m->cameras[1].isp.b6.byte, 7);
+        // The two-camera records carry no valid byte.
+        for (uint32_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(p.view(k).ring->noValidByte, 1u) << k;
+            EXPECT_EQ(hal_ipipe_newest(p.view(k).ring)->valid, 0) << k;
+        }
 
         cam3a_stop_aewb_handle_stereo(p.h);
         EXPECT_EQ(m->cameras[0].isp.b1.enable, 0);
