@@ -145,7 +145,7 @@ int32_t auto_exposure_restore_stereo_core(AeInstance* camera, const void* record
         AES_ERR(1, "AEFW : Wrong AE version");
         return 1;
     }
-    // The camera's own record, with the parts the two-camera image does not
+    // The camera's own record, with the fields the two-camera image does not
     // carry as they stand.
     AeStoreRecord mono;
     auto_exposure_store(camera, &mono);
