@@ -512,6 +512,11 @@ typedef struct AeInstance {
     uint32_t flickerParams[3];
     char cameraName[64];
     uint32_t flickerWorker[4];
+    // A camera of the two-camera plug-in: no flash, no anti-flicker of its
+    // own (the wrapper runs it), the sensitivity held at 256; its role (1
+    // or 2) is what the wrapper's equalisation gave it.
+    uint8_t stereo;
+    uint8_t role;
 } AeInstance;
 
 // ---- entries -------------------------------------------------------------------------------
@@ -525,6 +530,9 @@ int32_t auto_exposure_restore(void* handle, void* buffer);
 int32_t auto_exposure_status(void* handle, AeStatus* status);
 int32_t auto_exposure_mknote(void* handle, void* buffer, uint32_t size);
 int32_t auto_exposure_version(Cam3AAlgVersion* version);
+// The create shared by both builds: a two-camera camera gets no camera
+// name, no flash context and starts no anti-flicker worker.
+int32_t ae_instance_create(void** handle, const Cam3ASysServers* params, uint8_t stereo);
 
 // ---- algorithm layer -----------------------------------------------------------------------
 

@@ -25,11 +25,13 @@ namespace {
 
 uint32_t compensate(uint32_t total, uint32_t f) { return total <= 0xFFFFu ? (f * total) >> 8 : (total >> 8) * f; }
 
-uint8_t flicker_mode_of(uint8_t mains) {
+uint8_t flicker_mode_of(uint8_t mains, bool stereo) {
     switch (mains) {
     case 0: return 1;
     case 1: return 2;
     case 3: return 3;
+    case 4: return stereo ? 4 : 0;  // a 5000 us period
+    case 5: return stereo ? 5 : 0;  // a 4166 us period
     default: return 0;
     }
 }
@@ -74,8 +76,10 @@ int32_t auto_exposure_init(AeInstance* a) {
     ae_programs_setup(a);
     uint16_t out = 0;
     ae_lib_init(&a->lib, &p, &out, 1);
-    ae_flash_load(a);
-    a->lib.brightThreshold = a->tuning.flash[AE_FL_BRIGHT_TARGET];
+    if (!a->stereo) {
+        ae_flash_load(a);
+        a->lib.brightThreshold = a->tuning.flash[AE_FL_BRIGHT_TARGET];
+    }
     a->previousSensitivity = 256;
     return 0;
 }
@@ -83,7 +87,7 @@ int32_t auto_exposure_init(AeInstance* a) {
 int32_t auto_exposure_config(AeInstance* a) {
     ALG_INF(4, "AEFW : Enter");
     params_from_config(a);
-    a->params.flickerMode = flicker_mode_of(a->config.mainsFrequency);
+    a->params.flickerMode = flicker_mode_of(a->config.mainsFrequency, a->stereo);
     ae_sensitivity_update(a);
     ae_limits_setup(a);
     ae_programs_setup(a);
@@ -118,11 +122,12 @@ void ae_limits_setup(AeInstance* a) {
     const Cam3AExposureConfig& c = a->config;
     AeLibContext& x = a->lib;
     uint32_t maxExp, maxGain = l.maxGain, capMaxExp, capMaxGain;
-    if (c.calculationMode == 6) {
+    const bool flashModes = !a->stereo;
+    if (flashModes && c.calculationMode == 6) {
         maxExp = a->tuning.flash[AE_FL_PREFLASH_MAX];
         capMaxExp = l.maxCaptureExposure[0];
         capMaxGain = l.maxCaptureGain[0];
-    } else if (c.calculationMode == 7) {
+    } else if (flashModes && c.calculationMode == 7) {
         maxExp = l.maxExposure[0];
         capMaxExp = a->tuning.maxFlashCaptureExposure;
         capMaxGain = uint16_t(a->tuning.maxFlashCaptureGain);
@@ -360,20 +365,24 @@ int32_t call_ae_calculation(AeInstance* a, AeInput* in) {
 int32_t call_allot(AeInstance* a, AeInput* in) {
     ALG_ENTER();
     if (!a || !in) return 1;
-    uint8_t d = a->flicker.detected;
-    a->lib.detectedFlicker = d == 0 ? 1 : d == 1 ? 2 : 0;
+    // A two-camera camera's detected flicker is written by the wrapper.
+    if (!a->stereo) {
+        uint8_t d = a->flicker.detected;
+        a->lib.detectedFlicker = d == 0 ? 1 : d == 1 ? 2 : 0;
+    }
     uint8_t mode = a->config.calculationMode;
+    const bool flashModes = !a->stereo;
     uint32_t P, C;
-    if (mode == 6) {
+    if (flashModes && mode == 6) {
         P = C = a->preflash.total;
-    } else if (mode == 7) {
+    } else if (flashModes && mode == 7) {
         P = C = a->mainOut.total;
     } else {
         P = a->stab.previewTotal;
         C = a->stab.captureTotal;
     }
     int32_t v = a->config.evCompensation;
-    if ((mode == 3 || mode == 7) && v != 0) C = compensate(C, fw3a_ev_x10_to_linear_q8(v));
+    if ((mode == 3 || (flashModes && mode == 7)) && v != 0) C = compensate(C, fw3a_ev_x10_to_linear_q8(v));
     AeAllotOut o{};
     ae_allot(&a->lib, P, C, &o);
     a->stab.exposure = o.exposure;
@@ -398,7 +407,10 @@ void ae_finalise(AeInstance* a, AeOutput* out) {
     out->digitalGain = 256;
     out->word5 = 0;
     out->converged = s.converged;
-    if (mode == 6) {
+    if (a->stereo) {
+        out->flashNeeded = 0;
+        out->flashPower = 0;
+    } else if (mode == 6) {
         out->flashNeeded = a->preflash.needed;
         out->flashPower = a->preflash.power;
     } else if (mode == 7) {
@@ -411,7 +423,7 @@ void ae_finalise(AeInstance* a, AeOutput* out) {
     }
     out->word10 = 0;
     out->exposureRange = s.captureExposure >= t.rangeLimits[1] ? 2 : s.captureExposure >= t.rangeLimits[0] ? 1 : 0;
-    if (mode == 0) {
+    if (mode == 0 && !a->stereo) {
         a->lastCaptureProduct = s.captureGain * s.captureExposure;
         a->lastAverageLevel = s.averageLevel;
         a->lastBrightFraction = a->lib.brightFraction;

@@ -70,7 +70,9 @@ int32_t call_ae_ft_calculation(void* instance, AeInput* in) {
         uint32_t t = a->faceOutput.newTotal;
         a->faceOutput.newTotal = t <= 0xFFFFu ? (factor * t) >> 8 : (t >> 8) * factor;
     }
-    if (a->config.calculationMode != 7) {
+    // Face results are not applied in the main-flash mode (7), in the
+    // two-camera build in mode 9.
+    if (a->config.calculationMode != (a->stereo ? 9 : 7)) {
         a->stab.required = a->faceOutput.newTotal;
         a->stab.converged = a->faceOutput.converged;
         a->stab.averageLevel = a->faceOutput.level;

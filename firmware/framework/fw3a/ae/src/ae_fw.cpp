@@ -58,6 +58,10 @@ constexpr uint32_t kLibBlockSize = 64;
 }  // namespace
 
 int32_t auto_exposure_create(void** handle, const Cam3ASysServers* params) {
+    return ae_instance_create(handle, params, 0);
+}
+
+int32_t ae_instance_create(void** handle, const Cam3ASysServers* params, uint8_t stereo) {
     AEFW_ENTER();
     if (!params || !handle) {
         AEFW_ERR(1, "AEFW : NULL pointer %d", __LINE__);
@@ -73,15 +77,18 @@ int32_t auto_exposure_create(void** handle, const Cam3ASysServers* params) {
     a->libBlock2 = alloc(kLibBlockSize);
     a->stab.history = static_cast<AeHistory*>(alloc(sizeof(AeHistory)));
     a->stab.libBlock3 = alloc(kLibBlockSize);
-    a->flash = static_cast<AeFlashContext*>(alloc(sizeof(AeFlashContext)));
-    if (!a->libBlock1 || !a->libBlock2 || !a->stab.history || !a->stab.libBlock3 || !a->flash) {
+    a->stereo = stereo;
+    if (!stereo) a->flash = static_cast<AeFlashContext*>(alloc(sizeof(AeFlashContext)));
+    if (!a->libBlock1 || !a->libBlock2 || !a->stab.history || !a->stab.libBlock3 || (!stereo && !a->flash)) {
         release(a);
         *handle = nullptr;
         AEFW_EXIT(0);
         return 1;
     }
-    memcpy(a->cameraName, params->cameraName, sizeof a->cameraName);
-    a->cameraName[sizeof a->cameraName - 1] = 0;
+    if (!stereo) {
+        memcpy(a->cameraName, params->cameraName, sizeof a->cameraName);
+        a->cameraName[sizeof a->cameraName - 1] = 0;
+    }
     a->measured = 0;
     memset(&a->config, 0, sizeof a->config);
     a->config.mainsFrequency = 2;
@@ -111,14 +118,14 @@ int32_t auto_exposure_create(void** handle, const Cam3ASysServers* params) {
     a->flicker.calcState = 0;
     a->flicker.detected = 2;
     a->flicker.flag = 1;
-    if (a->tuning.flags[AE_FLAG_ANTI_FLICKER]) r |= auto_flicker_init(a);
+    if (!stereo && a->tuning.flags[AE_FLAG_ANTI_FLICKER]) r |= auto_flicker_init(a);
     if (a->tuning.flags[AE_FLAG_LOG]) {
         AeTuning& t = a->tuning;
         t.sequenceLength =
             t.sequenceExposureCount < t.sequenceGainCount ? t.sequenceExposureCount : t.sequenceGainCount;
         if (t.sequenceLength == 0) t.flags[AE_FLAG_SEQUENCE] = 0;
         r |= ae_log_create(a);
-    } else {
+    } else if (a->flash) {
         a->flash->logData = nullptr;
     }
     AEFW_INF(5, "AEFW :  Index Blue %d Red %d Green1 %d", a->tuning.positions[AE_POS_BLUE],
@@ -130,7 +137,7 @@ int32_t auto_exposure_create(void** handle, const Cam3ASysServers* params) {
 int32_t auto_exposure_delete(void* handle) {
     AeInstance* a = static_cast<AeInstance*>(handle);
     if (!a) return 1;
-    if (a->tuning.flags[AE_FLAG_ANTI_FLICKER]) afd_delete_thr(a);
+    if (!a->stereo && a->tuning.flags[AE_FLAG_ANTI_FLICKER]) afd_delete_thr(a);
     release(a);
     return 0;
 }
@@ -155,7 +162,7 @@ int32_t auto_exposure_control(void* handle, Cam3AExposureConfig* config) {
             AEFW_INF(6, "New framerate is: %d", c.frameRate);
         }
     }
-    if (a->tuning.flags[AE_FLAG_ANTI_FLICKER]) {
+    if (!a->stereo && a->tuning.flags[AE_FLAG_ANTI_FLICKER]) {
         if (c.mainsFrequency == 3) {
             if (a->flicker.state == 0 || a->flicker.state == 1) {
                 uint32_t cfg[3] = {c.flickerParam1, a->tuning.flicker[5], c.flickerParam2};
@@ -198,13 +205,17 @@ int32_t auto_exposure_process(void* handle, AeInput* in, AeOutput* out) {
     const AeTuning& t = a->tuning;
     const bool logging = t.flags[AE_FLAG_LOG] && a->log;
     if (logging) ae_log_input(a, in);
+    // A two-camera camera works at the reference sensitivity whatever the
+    // sensor mode says, so its stored totals are never rescaled.
+    if (a->stereo && (in->sensorModeSensitivity & 0xFFFFu) != 256) in->sensorModeSensitivity = 256;
     a->config.sensorModeSensitivity = uint16_t(in->sensorModeSensitivity & 0xFFFFu);
     ae_sensitivity_update(a);
 
     uint8_t mode = a->config.calculationMode;
     uint32_t n = 0;
     auto add = [&](uint32_t code) { a->steps[n++] = code; };
-    if (in->statistics == 0 && mode != 2 && mode != 3 && mode != 4 && mode != 6) {
+    const bool flashModes = !a->stereo;
+    if (in->statistics == 0 && mode != 2 && mode != 3 && mode != 4 && (a->stereo || mode != 6)) {
         if (!a->measured) {
             *out = a->last;
             to_edge_units(out);
@@ -214,14 +225,14 @@ int32_t auto_exposure_process(void* handle, AeInput* in, AeOutput* out) {
         add(AE_STEP_ALLOT), add(AE_STEP_FINALISE), add(AE_STEP_END);
     } else if (mode == 2 || mode == 3 || mode == 4) {
         add(AE_STEP_ALLOT), add(AE_STEP_FINALISE), add(AE_STEP_END);
-    } else if (mode == 6) {
+    } else if (flashModes && mode == 6) {
         if (a->config.flashStage == 0) add(AE_STEP_PREFLASH);
         add(AE_STEP_ALLOT), add(AE_STEP_FINALISE), add(AE_STEP_END);
-    } else if (mode == 7) {
+    } else if (flashModes && mode == 7) {
         add(AE_STEP_PREPARE);
         if (a->config.flashStage == 0 || a->config.flashStage == 2) add(AE_STEP_MAINFLASH);
         add(AE_STEP_ALLOT), add(AE_STEP_FINALISE), add(AE_STEP_END);
-    } else if (mode == 8) {
+    } else if (mode == (a->stereo ? 10 : 8)) {
         add(AE_STEP_BRACKETING), add(AE_STEP_ALLOT), add(AE_STEP_FINALISE), add(AE_STEP_END);
     } else {
         add(AE_STEP_PREPARE), add(AE_STEP_MEASURE), add(AE_STEP_FACE), add(AE_STEP_STABILISE);
@@ -283,7 +294,7 @@ int32_t auto_exposure_process(void* handle, AeInput* in, AeOutput* out) {
         out->digitalGain = ae_fine_calculation(total, out->exposureTime, int32_t(out->analogGain));
     if (mode == 3 && t.flags[AE_FLAG_CAPTURE_ROUNDING])
         out->digitalGain = ae_fine_calculation(total, out->captureExposureTime, int32_t(out->captureAnalogGain));
-    if (t.flags[AE_FLAG_ANTI_FLICKER] && a->config.mainsFrequency == 3) afd_process(a, in, out);
+    if (!a->stereo && t.flags[AE_FLAG_ANTI_FLICKER] && a->config.mainsFrequency == 3) afd_process(a, in, out);
     if (t.flags[AE_FLAG_SEQUENCE] && t.sequenceLength && t.sequenceExposures && t.sequenceGains) {
         uint32_t i = a->sequenceIndex;
         if (i < t.sequenceExposureCount && i < t.sequenceGainCount && t.sequenceExposures[i] != 0) {
@@ -292,7 +303,7 @@ int32_t auto_exposure_process(void* handle, AeInput* in, AeOutput* out) {
         }
         a->sequenceIndex = i + 1 >= t.sequenceLength ? 0 : i + 1;
     }
-    if (t.flags[AE_FLAG_COMP_AS_DGAIN]) out->digitalGain = (a->stab.compFactor * out->digitalGain) >> 8;
+    if (!a->stereo && t.flags[AE_FLAG_COMP_AS_DGAIN]) out->digitalGain = (a->stab.compFactor * out->digitalGain) >> 8;
     if (logging) ae_log_output(a, out);
     AEFW_INF(5, "In gain: %d, In shutter: %d", in->analogGain, in->exposureTime);
     AEFW_INF(5, "again_cap %d, shutter_cap %d", out->captureAnalogGain, out->captureExposureTime);

@@ -306,6 +306,8 @@ void ae_allot(AeLibContext* c, uint32_t P, uint32_t C, AeAllotOut* out) {
     uint32_t F = 1;
     if (c->flickerMode == 1 || (c->flickerMode == 3 && c->detectedFlicker == 1)) F = 10000;
     if (c->flickerMode == 2 || (c->flickerMode == 3 && c->detectedFlicker == 2)) F = 8333;
+    if (c->flickerMode == 4) F = 5000;
+    if (c->flickerMode == 5) F = 4166;
     c->flickerPeriod = F;
     c->allotPreview = P;
     c->allotCapture = C;

@@ -93,8 +93,9 @@ int32_t ae_log_create(AeInstance* a) {
     memset(block, 0, size_t(words * 4));
     AeLogHeader* h = reinterpret_cast<AeLogHeader*>(block);
     strcpy(h->name, "Auto Exposure Log");
-    h->format = 110;
-    h->size = (params * (records + 18) + 24) * 4 + 25080;
+    // A two-camera camera's log has no flash log behind it.
+    h->format = a->stereo ? 100 : 110;
+    h->size = (params * (records + 18) + 24) * 4 + (a->stereo ? 0 : 25080);
     h->records = records;
     h->parameters = params;
     h->current = 0;
@@ -108,6 +109,8 @@ int32_t ae_log_create(AeInstance* a) {
         ae_param_name_copy(e[i].name, t.logIds[i]);
         e[i].values = values + size_t(i) * records;
     }
+    a->log = h;
+    if (a->stereo) return 0;
     AeFlashLogHeader* fl = reinterpret_cast<AeFlashLogHeader*>(values + size_t(params) * records);
     strcpy(fl->name, "Auto Exposure Flash Log");
     fl->format = 100;

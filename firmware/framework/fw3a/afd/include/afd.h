@@ -40,6 +40,7 @@ typedef struct AfdDetectState {
     int32_t window[AFD_ROWS];
     uint32_t rowRate;    // statistics rows per second of the last accepted set-up
     uint32_t freqStep;   // tenths of Hz per bin
+    uint8_t unscaled;    // the two-camera vote: peaks taken as they are
 } AfdDetectState;
 
 // 0 accepted, 1 refused (a zero line duration or pitch changes only the
@@ -52,6 +53,11 @@ uint8_t afd_core_run(AfdDetectState* s, const uint16_t* grid, uint32_t pixels, u
 void afd_core_peak_vote(const uint32_t* spectrum, uint32_t bin100, uint32_t bin120, uint32_t half, uint32_t* vote50,
                         uint32_t* vote60, int32_t* peak, int32_t* floor, uint32_t w, uint32_t threshold);
 // In-place transform of 2^k points scaled by 1/n; -1 when 2^k > 1024.
+// The two-camera build's vote: the same without bringing large peaks down
+// by 256, its products formed in 64 bits.
+void afd_core_peak_vote_stereo(const uint32_t* spectrum, uint32_t bin100, uint32_t bin120, uint32_t half,
+                               uint32_t* vote50, uint32_t* vote60, int32_t* peak, int32_t* floor, uint32_t w,
+                               uint32_t threshold);
 int32_t afd_core_fft(int32_t* re, int32_t* im, uint32_t k);
 int32_t afd_core_mul_q15(int32_t a, int32_t b);
 
@@ -68,7 +74,7 @@ enum {
 typedef struct AfdRequest {
     uint32_t grid;  // address of the statistics grid
     uint32_t pixels;
-    uint32_t mode;  // low byte: 0 accumulate, 1 decide
+    uint32_t mode;  // low byte: 0 accumulate, 1 decide; bit 8 the two-camera vote
     uint32_t result;
     uint32_t lineDuration;
     uint32_t rowPitch;
@@ -139,6 +145,7 @@ typedef struct AfdLink {
     Cam3AThreadMsg msg;
     uint32_t expected;  // 0, or the reply of the outstanding request
     char cameraName[64];
+    uint8_t stereo;  // the two-camera plug-in's worker: its decisions use the two-camera vote
 } AfdLink;
 
 // The automatic-flicker states.

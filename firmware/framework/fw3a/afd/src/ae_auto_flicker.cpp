@@ -273,7 +273,7 @@ int32_t fw_flicker_detect(void* instance, uint32_t pixels, uint32_t mode) {
     if (!l->expected) {
         l->request.grid = uint32_t(uintptr_t(a->paxels));
         l->request.pixels = pixels;
-        l->request.mode = 1;
+        l->request.mode = l->stereo ? 0x101u : 1u;
         if (post(l, CAM3A_CMD_AFD_PROCESS, sizeof(AfdRequest)) != 0) return 5;
         l->expected = CAM3A_CMD_AFD_PROCESS | CAM3A_REPLY_BIT;
         return 4;

@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "afd.h"
 
 extern "C" {
@@ -95,7 +97,8 @@ void pair_votes(AfdDetectState* s, const int32_t* prof, uint32_t& v50, uint32_t&
         uint32_t a = 0, b = 0;
         int32_t peak, floor;
         uint32_t theta = q == 0 ? s->threshold : s->threshold / 3;
-        afd_core_peak_vote(s->power[q], s->bin100, s->bin120, n / 2, &a, &b, &peak, &floor, s->w, theta);
+        (s->unscaled ? afd_core_peak_vote_stereo : afd_core_peak_vote)(s->power[q], s->bin100, s->bin120, n / 2, &a,
+                                                                         &b, &peak, &floor, s->w, theta);
         v50 += a;
         v60 += b;
     }
@@ -181,52 +184,82 @@ uint8_t afd_core_run(AfdDetectState* s, const uint16_t* grid, uint32_t pixels, u
     return 0;
 }
 
-void afd_core_peak_vote(const uint32_t* P, uint32_t b1, uint32_t b2, uint32_t h, uint32_t* vote50, uint32_t* vote60,
-                        int32_t* peak, int32_t* floor, uint32_t w, uint32_t threshold) {
+}  // extern "C"
+
+namespace {
+
+// The vote of both builds. The one-camera build brings the peaks and the
+// floor down by 256 once one of them reaches 2^24; the two-camera build
+// votes on them as they are, its products in 64 bits.
+template <bool Scale>
+void peak_vote(const uint32_t* P, uint32_t b1, uint32_t b2, uint32_t h, uint32_t* vote50, uint32_t* vote60,
+               int32_t* peak, int32_t* floor, uint32_t w, uint32_t threshold) {
+    using V = std::conditional_t<Scale, int32_t, int64_t>;
     *vote50 = 0;
     *vote60 = 0;
     *peak = 0;
     *floor = 0;
     uint32_t size = 2 * h;  // the computed spectrum
-    int32_t p1 = signed_max3(P, b1, size);
-    int32_t p2 = signed_max3(P, b2, size);
+    V p1 = signed_max3(P, b1, size);
+    V p2 = signed_max3(P, b2, size);
     uint32_t mu = 0;
     for (uint32_t i = b2 + 11; i < h; ++i)
         if (P[i] > mu) mu = P[i];
-    int32_t m = int32_t(mu);
+    V m = V(mu);
     if (w == 0) return;
-    p1 = int32_t(uint32_t(p1) * w);
-    p2 = int32_t(uint32_t(p2) * w);
-    m = int32_t(uint32_t(m) * w);
-    int32_t theta = int32_t(threshold);
+    auto times_w = [w](V v) -> V {
+        if constexpr (Scale) return int32_t(uint32_t(v) * w);
+        else return v * int64_t(w);
+    };
+    p1 = times_w(p1);
+    p2 = times_w(p2);
+    m = times_w(m);
+    V theta = V(threshold);
     if (theta > p1 && theta > p2) return;
-    int32_t c1 = b1 < size ? int32_t(P[b1]) : 0;
-    int32_t c2 = b2 < size ? int32_t(P[b2]) : 0;
-    if (p2 < p1) p2 = int32_t(uint32_t(c2) * w);
+    V c1 = b1 < size ? V(P[b1]) : 0;
+    V c2 = b2 < size ? V(P[b2]) : 0;
+    if (p2 < p1) p2 = times_w(c2);
     else if (p2 == p1) return;
-    else p1 = int32_t(uint32_t(c1) * w);
+    else p1 = times_w(c1);
     if (p1 == 0 || p2 == 0) return;
-    const int32_t big = 1 << 24;
-    if (p1 >= big || p2 >= big || m >= big) {
-        p1 /= 256;
-        p2 /= 256;
-        m /= 256;
+    if constexpr (Scale) {
+        const int32_t big = 1 << 24;
+        if (p1 >= big || p2 >= big || m >= big) {
+            p1 /= 256;
+            p2 /= 256;
+            m /= 256;
+        }
+        if (p1 == 0 || p2 == 0) return;
     }
-    if (p1 == 0 || p2 == 0) return;
     // In 64 bits: 250 x a peak just below 2^24 does not fit 32.
     int64_t r12 = 250 * int64_t(p1) / p2;
     int64_t r21 = 250 * int64_t(p2) / p1;
     if (r12 <= 256 && r21 <= 256) return;
     int64_t f = 45 * int64_t(m) / 10;
+    auto clip = [](V v) { return int32_t(v > V(INT32_MAX) ? INT32_MAX : v); };
     if (p2 > p1 && p2 > f) {
         *vote60 = 1;
-        *peak = p2;
-        *floor = m;
+        *peak = clip(p2);
+        *floor = clip(m);
     } else if (p2 <= p1 && p1 > f) {
         *vote50 = 1;
-        *peak = p1;
-        *floor = m;
+        *peak = clip(p1);
+        *floor = clip(m);
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+void afd_core_peak_vote(const uint32_t* P, uint32_t b1, uint32_t b2, uint32_t h, uint32_t* vote50, uint32_t* vote60,
+                        int32_t* peak, int32_t* floor, uint32_t w, uint32_t threshold) {
+    peak_vote<true>(P, b1, b2, h, vote50, vote60, peak, floor, w, threshold);
+}
+
+void afd_core_peak_vote_stereo(const uint32_t* P, uint32_t b1, uint32_t b2, uint32_t h, uint32_t* vote50,
+                               uint32_t* vote60, int32_t* peak, int32_t* floor, uint32_t w, uint32_t threshold) {
+    peak_vote<false>(P, b1, b2, h, vote50, vote60, peak, floor, w, threshold);
 }
 
 int32_t afd_core_fft(int32_t* re, int32_t* im, uint32_t k) {

@@ -69,6 +69,7 @@ void afd_porcess_handle(Cam3AThreadMsg* m, AfdThreadContext* c) {
         m->status = 1;
     } else {
         const uint16_t* grid = reinterpret_cast<const uint16_t*>(uintptr_t(s->grid));
+        s->detect.unscaled = uint8_t((p->mode >> 8) & 1u);
         p->result = afd_core_run(&s->detect, grid, s->pixels, s->mode);
         m->status = 0;
     }

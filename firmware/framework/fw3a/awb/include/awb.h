@@ -301,10 +301,51 @@ int32_t auto_white_balance_store(void* handle, void* buffer);
 int32_t auto_white_balance_restore(void* handle, void* buffer);
 int32_t auto_white_balance_version(Cam3AAlgVersion* version);
 
+// The create of both builds: a camera of the two-camera plug-in other than
+// the first starts no worker.
+int32_t awb_instance_create(void** handle, const Cam3ASysServers* params, uint8_t startWorker);
+// The mode table and nearest-reference search of control, without the
+// exchange with the worker.
+void awb_apply_config(AwbInstance* a, const Cam3ABalanceConfig* config);
+// Tells the worker to leave, releases its mailboxes and deletes it; the
+// failed steps.
+int32_t awb_stop_worker(AwbInstance* a);
+void awb_instance_free(AwbInstance* a);
+// A frame's preparation without an exchange (statistics, context inputs,
+// face map; not while a request reads them), and one output record from
+// the instance's result block.
+int32_t auto_white_balance_process_input(AwbInstance* a, AwbInput* input, AwbOutput* output);
+int32_t auto_white_balance_process_output(AwbInstance* a, AwbOutput* output);
+
 int32_t awb_init_thr(AwbInstance* a);
 int32_t awb_config_thr(AwbInstance* a);
 int32_t awb_process_thr(AwbInstance* a);
 int32_t awb_apply_thr(AwbInstance* a);
+
+// ---- the two-camera plug-in ------------------------------------------------------------
+//
+// One handle for a pair: camera 0's instance runs the worker ("Awb Lib
+// task", mailboxes named after camera 0) and its white balance is given to
+// both cameras; camera 1's instance is configured and prepared alike but
+// never run. Inputs, outputs, stored records and status records are arrays
+// of two, camera 0 first.
+typedef struct AwbStereoInstance {
+    AwbInstance* cameras[2];
+} AwbStereoInstance;
+
+int32_t auto_white_balance_create_stereo(void** handle, const Cam3ASysServers* params);
+int32_t auto_white_balance_delete_stereo(void* handle);
+int32_t auto_white_balance_control_stereo(void* handle, Cam3ABalanceConfig* config);
+int32_t auto_white_balance_process_stereo(void* handle, AwbInput* inputs, AwbOutput* outputs);
+int32_t auto_white_balance_status_stereo(void* handle, AwbStatus* status);
+int32_t auto_white_balance_mknote_stereo(void* handle, void* buffer, uint32_t size);
+int32_t auto_white_balance_store_stereo(void* handle, void* buffer);
+int32_t auto_white_balance_restore_stereo(void* handle, void* buffer);
+int32_t auto_white_balance_version_stereo(Cam3AAlgVersion* version);
+int32_t auto_white_balance_create_stereo_core(AwbInstance** camera, const Cam3ASysServers* params);
+int32_t auto_white_balance_delete_stereo_core(AwbInstance* camera);
+int32_t auto_white_balance_control_stereo_core(AwbInstance* camera, const Cam3ABalanceConfig* config);
+int32_t awb_init_thr_stereo(AwbStereoInstance* w);
 
 // Process calls in a row that found no reply of the worker.
 extern uint32_t awb_missed_replies;

@@ -185,6 +185,27 @@ const uint8_t* face_map(AwbInstance* a, AwbInput* in) {
     return any ? a->faceMap : nullptr;
 }
 
+// The context inputs of a frame: converted statistics, grid, exposure
+// factor, capture variant and face map.
+void prepare(AwbInstance* a, AwbInput* in) {
+    AwbContext& c = a->context;
+    convert(a, in);
+    c.pixels = uint16_t(in->pixelsPerPaxel);
+    c.hCount = uint16_t(in->hCount);
+    c.vCount = uint16_t(in->vCount);
+    c.stats = a->stats;
+    c.exposureFactor = uint32_t(int64_t(in->exposureLevel) * fw3a_ev_x10_to_linear_q8(in->exposureOffset) / 9984);
+    uint8_t cap = a->config.capture;
+    if (cap >= 2 && cap <= 4) {
+        c.captureVariant = a->config.captureWeighting ? 4 : 2;
+        c.captureParam = a->config.captureWeighting;
+    } else {
+        c.captureVariant = 0;
+        c.captureParam = 0;
+    }
+    c.faceMap = face_map(a, in);
+}
+
 void manual(AwbInstance* a) {
     AwbResult& r = a->result;
     r.temperature = a->context.mode == 2 ? uint16_t(a->config.manualTemperature) : a->manualTemperature;
@@ -339,6 +360,10 @@ int32_t awb_apply_thr(AwbInstance* a) {
 }
 
 int32_t auto_white_balance_create(void** handle, const Cam3ASysServers* params) {
+    return awb_instance_create(handle, params, 1);
+}
+
+int32_t awb_instance_create(void** handle, const Cam3ASysServers* params, uint8_t startWorker) {
     AWB_INF(3, "AWBFW : Enter");
     if (!handle || !params) {
         AWB_ERR(1, "AWBFW : NULL pointer %d", __LINE__);
@@ -372,7 +397,7 @@ int32_t auto_white_balance_create(void** handle, const Cam3ASysServers* params) 
     a->result.overall = 256;
     size_t len = strnlen(params->cameraName, sizeof a->thread.cameraName - 1);
     memcpy(a->thread.cameraName, params->cameraName, len);
-    if (awb_init_thr(a) != 0) {
+    if (startWorker && awb_init_thr(a) != 0) {
         AWB_ERR(1, "AWBFW : Can't create AWB algo thread");
         // Nothing is kept of a create that failed.
         release_instance(a);
@@ -386,16 +411,7 @@ int32_t auto_white_balance_create(void** handle, const Cam3ASysServers* params) 
 int32_t auto_white_balance_delete(void* handle) {
     AwbInstance* a = inst(handle);
     if (!a) return 1;
-    int32_t failed = stop_worker(a);
-    if (osal_mailbox_release(&a->in) != 0) {
-        AWB_ERR(1, "AWBFW : Can not destroy AWB_IN mailbox");
-        ++failed;
-    }
-    if (osal_mailbox_release(&a->out) != 0) {
-        AWB_ERR(1, "AWBFW : Can not destroy AWB_OUT mailbox");
-        ++failed;
-    }
-    awb_delete(&a->thread);
+    int32_t failed = awb_stop_worker(a);
     AWB_INF(3, "AWBFW : Exit %s", failed ? "fail" : "ok");
     release_instance(a);
     return failed;
@@ -408,6 +424,11 @@ int32_t auto_white_balance_control(void* handle, Cam3ABalanceConfig* config) {
         AWB_ERR(1, "AWBFW : NULL pointer %d", __LINE__);
         return 1;
     }
+    awb_apply_config(a, config);
+    return awb_config_thr(a);
+}
+
+void awb_apply_config(AwbInstance* a, const Cam3ABalanceConfig* config) {
     a->config = *config;
     AwbContext& c = a->context;
     c.mode = 1;
@@ -437,7 +458,6 @@ int32_t auto_white_balance_control(void* handle, Cam3ABalanceConfig* config) {
         c.mode = 0;
         c.refTemperature = 0;
     }
-    return awb_config_thr(a);
 }
 
 int32_t auto_white_balance_process(void* handle, AwbInput* in, AwbOutput* out) {
@@ -463,22 +483,7 @@ int32_t auto_white_balance_process(void* handle, AwbInput* in, AwbOutput* out) {
             if (!a->expected) {
                 // A new frame's statistics and face map are written only
                 // when no request is reading them.
-                convert(a, in);
-                c.pixels = uint16_t(in->pixelsPerPaxel);
-                c.hCount = uint16_t(in->hCount);
-                c.vCount = uint16_t(in->vCount);
-                c.stats = a->stats;
-                c.exposureFactor = uint32_t(int64_t(in->exposureLevel) *
-                                            fw3a_ev_x10_to_linear_q8(in->exposureOffset) / 9984);
-                uint8_t cap = a->config.capture;
-                if (cap >= 2 && cap <= 4) {
-                    c.captureVariant = a->config.captureWeighting ? 4 : 2;
-                    c.captureParam = a->config.captureWeighting;
-                } else {
-                    c.captureVariant = 0;
-                    c.captureParam = 0;
-                }
-                c.faceMap = face_map(a, in);
+                prepare(a, in);
                 awb_process_thr(a);
             }
             outcome = awb_apply_thr(a);
@@ -584,6 +589,44 @@ int32_t auto_white_balance_restore(void* handle, void* buffer) {
     r.illuminant = uint8_t(s.illuminant);
     r.temperature = s.temperature;
     return 0;
+}
+
+int32_t auto_white_balance_process_input(AwbInstance* a, AwbInput* in, AwbOutput* out) {
+    if (!a || !in || !out) return -1;
+    a->result.overall = 256;
+    if (!in->statistics) {
+        fill_output(a, out, 0);
+        return 0;
+    }
+    memcpy(a->descriptor, in, sizeof a->descriptor);
+    memcpy(a->positions, a->tuning.positions, sizeof a->positions);
+    uint32_t n = in->hCount * in->vCount;
+    if (in->hCount && in->vCount && n <= AWB_MAX_PAXELS && !a->expected) prepare(a, in);
+    return 0;
+}
+
+int32_t auto_white_balance_process_output(AwbInstance* a, AwbOutput* out) {
+    if (!a || !out) return -1;
+    fill_output(a, out, 0);
+    return 0;
+}
+
+int32_t awb_stop_worker(AwbInstance* a) {
+    int32_t failed = stop_worker(a);
+    if (osal_mailbox_release(&a->in) != 0) {
+        AWB_ERR(1, "AWBFW : Can not destroy AWB_IN mailbox");
+        ++failed;
+    }
+    if (osal_mailbox_release(&a->out) != 0) {
+        AWB_ERR(1, "AWBFW : Can not destroy AWB_OUT mailbox");
+        ++failed;
+    }
+    awb_delete(&a->thread);
+    return failed;
+}
+
+void awb_instance_free(AwbInstance* a) {
+    if (a) release_instance(a);
 }
 
 int32_t auto_white_balance_version(Cam3AAlgVersion* v) {

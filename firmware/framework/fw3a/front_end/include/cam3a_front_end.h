@@ -56,11 +56,12 @@ void cam3a_read_makernote_handle_mono(Cam3AFwHandle* handle, const Cam3ACtxReque
 
 // ---- the two-camera framework ----------------------------------------------------------
 //
-// One framework for a first and a second camera. These entries belong to
-// the two-camera build of the front end; an image without that build links
-// the failing definitions of fw_fw3a_front_end_stereo_absent (creation
-// answers -1, every other entry does nothing), so that "MSP.3A_stereo"
-// fails its open cleanly.
+// One framework for a first (left) and a second (right) camera, each with
+// its own HAL manager, ISP settings ring and statistics; one exposure and
+// one white-balance plug-in of the two-camera build serve both, white
+// balance taken from the first camera; focus, effects and scenes serve the
+// first camera. Per frame: exposure, then white balance, then per camera
+// the tuning, compensation and effects; one ring record per camera.
 typedef struct Cam3AStereoFwHandle Cam3AStereoFwHandle;
 
 // One camera's records inside a two-camera framework: what the 3A provider
@@ -84,8 +85,11 @@ void cam3a_start_af_handle_stereo(Cam3AStereoFwHandle* handle);
 void cam3a_stop_af_handle_stereo(Cam3AStereoFwHandle* handle);
 void cam3a_awb_stats_ready_handle_stereo(Cam3AStereoFwHandle* handle);
 void cam3a_af_stats_ready_handle_stereo(Cam3AStereoFwHandle* handle);
+// `settings` is the first camera's record with the second camera's right
+// after it (the second one's exposure time and ISO are its manual set).
 void cam3a_write_settings_handle_stereo(Cam3AStereoFwHandle* handle, const Cam2ASettings* settings);
 void cam3a_read_settings_handle_stereo(Cam3AStereoFwHandle* handle, Cam2ASettings* settings);
+int32_t cam3a_get_scene_settings_stereo(Cam3AStereoFwHandle* handle, uint32_t scene, Cam2ASettings* settings);
 // First camera's status, then the second's.
 void cam3a_read_status_handle_stereo(Cam3AStereoFwHandle* handle, Cam2AStatus* first, Cam2AStatus* second);
 void cam3a_read_makernote_handle_stereo(Cam3AStereoFwHandle* handle, const Cam3ACtxRequest* request);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "cam3a_front_end.h"
+#include "fw_process_internal.h"
 #include "hal_isp_defaults.h"
 #include "iss_profile.h"
 #include "mms_app_convert.h"
@@ -12,27 +13,12 @@
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
 
-#define FW3A_GROUP VKMM_OSAL_TRACEGRP_CAM3A
 
 extern "C" {
 
 uint32_t fw3a_trace = 7;
 
-#define FW3A_ERR(fmt, ...)                                                                          \
-    do {                                                                                            \
-        if (fw3a_trace & 0x2u) VKMM_OSAL_TRACE_ERR(FW3A_GROUP, fmt __VA_OPT__(, ) __VA_ARGS__);      \
-    } while (0)
-#define FW3A_WARN(fmt, ...)                                                                         \
-    do {                                                                                            \
-        if (fw3a_trace & 0x4u) VKMM_OSAL_TRACE_WAR(FW3A_GROUP, fmt __VA_OPT__(, ) __VA_ARGS__);      \
-    } while (0)
-#define FW3A_BIT(bit, fmt, ...)                                                                     \
-    do {                                                                                            \
-        if (fw3a_trace & (bit)) VKMM_OSAL_TRACE_INF(FW3A_GROUP, fmt __VA_OPT__(, ) __VA_ARGS__);     \
-    } while (0)
-#define FW3A_ENTER(h) FW3A_BIT(0x8u, "FW3A : Enter - fw_ctx 0x%X", unsigned(uintptr_t(h)))
-#define FW3A_EXIT(ok) FW3A_BIT(0x8u, "FW3A : Exit %s", (ok) ? "ok" : "fail")
-#define FW3A_NULL() FW3A_ERR("FW3A : NULL pointer %d", __LINE__)
+
 
 namespace {
 
@@ -301,8 +287,6 @@ void cam3a_write_settings_handle_mono(Cam3AFwHandle* h, const Cam2ASettings* s) 
     FW3A_EXIT(e == 0);
 }
 
-namespace {
-
 // Rebuilds the record group by group from a set of configurations; the
 // count of groups that failed.
 int32_t fe_read_back(Cam2ASettings* s, const Cam3AExposureConfig* ae, const Cam3ABalanceConfig* awb,
@@ -331,8 +315,6 @@ int32_t fe_read_back(Cam2ASettings* s, const Cam3AExposureConfig* ae, const Cam3
     }
     return failed;
 }
-
-}  // namespace
 
 void cam3a_read_settings_handle_mono(Cam3AFwHandle* h, Cam2ASettings* s) {
     FW3A_ENTER(h);

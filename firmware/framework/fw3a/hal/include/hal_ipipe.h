@@ -117,6 +117,9 @@ typedef struct HalIpipeSettingsRing {
     uint32_t secondRequest;     // set with the static preparation; read by nothing
     uint32_t historyIndex;      // the newest history entry
     HalSensorHistoryEntry history[HAL_SENSOR_HISTORY_SIZE];
+    // Set by the two-camera framework on each camera's ring: its records
+    // carry no valid byte, so that a write leaves `valid` as it was (0).
+    uint32_t noValidByte;
 } HalIpipeSettingsRing;
 
 // 12-bit frame arithmetic: f + n, or f + n - 4095 once the sum reaches 4096.

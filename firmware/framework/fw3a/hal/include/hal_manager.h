@@ -104,6 +104,10 @@ int32_t haip_lens_configure(void* handle);
 // ---- the lens interface: 0 when the operation was called ---------------------------------
 
 int32_t hai_lens_move(void* handle, void* request);
+// The two-camera build's moves: the move slot with lens index 0 (left) and
+// 1 (right).
+int32_t hai_lens_move_left(void* handle, void* request);
+int32_t hai_lens_move_right(void* handle, void* request);
 int32_t hai_lens_get_state(void* handle, void* state);
 int32_t hai_lens_script(void* handle, void* script);
 int32_t hai_lens_set_tunning(void* handle, void* a, void* b);

@@ -675,7 +675,7 @@ int32_t hai_ipipe_set_settings(void* handle, Cam3AIspSettings* settings) {
     // yet stay set.
     if (r != newest) memcpy(r, newest, sizeof *r);
     hal_ipipe_record_bind(r);
-    r->valid = 1;
+    if (!ring->noValidByte) r->valid = 1;
     if (settings->sensor.changed) {
         settings->sensor.changed = 0;
         r->sensorExposure = settings->sensor.exposure;

@@ -52,6 +52,32 @@ int32_t hai_lens_move(void* handle, void* request) {
     return 0;
 }
 
+namespace {
+
+int32_t move_lens(void* handle, void* request, uint32_t lens, const char* func, const char* notFull) {
+    LN_INF("%s: Enter", func);
+    HalManager* m = nullptr;
+    const HalLensOps* ops = ops_of(handle, &m, func, "HAL Lens interface isn't configure!");
+    if (!ops) return -1;
+    if (!ops->move) {
+        LN_ERR("%s: %s", func, notFull);
+        return -1;
+    }
+    ops->move(m->camCommon, request, lens);
+    LN_INF("%s: Exit %s", func, "Ok");
+    return 0;
+}
+
+}  // namespace
+
+int32_t hai_lens_move_left(void* handle, void* request) {
+    return move_lens(handle, request, 0, __func__, "HAL Left Lens interface isn't full configure!");
+}
+
+int32_t hai_lens_move_right(void* handle, void* request) {
+    return move_lens(handle, request, 1, __func__, "HAL Right Lens interface isn't full configure!");
+}
+
 int32_t hai_lens_get_state(void* handle, void* state) {
     LN_INF("%s: Enter", __func__);
     HalManager* m = nullptr;

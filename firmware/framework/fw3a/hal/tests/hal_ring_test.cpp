@@ -459,6 +459,34 @@ TEST(HalRing, NewestSlotAndTheCopyOfIt) {
     EXPECT_EQ(r, (std::vector<int64_t>{0, 1, 0, 1, 0x1234, 0x2, 1, 1, 1, 1, 1, -1, -1}));
 }
 
+// A one-camera ring marks every record it writes valid; a two-camera one
+// (no valid byte) leaves the byte as the copied record had it.
+TEST(HalRing, TheValidByteOfOneAndTwoCameraRecords) {
+    struct Row {
+        uint32_t noValidByte;
+        uint8_t copiedValid;   // the newest record's byte before the write
+        uint8_t written;       // the new record's byte
+    };
+    const Row rows[] = {{0, 0, 1}, {0, 1, 1}, {1, 0, 0}, {1, 1, 1}};
+    for (const Row& row : rows) {
+        int written = -1;
+        fwtest::Board b;
+        b.run([&] {
+            HalManager* m = hai_manager_create();
+            HalIpipeSettingsRing* ring = m->ipipe;
+            ring->noValidByte = row.noValidByte;
+            hal_ipipe_newest(ring)->valid = row.copiedValid;
+            auto* s = static_cast<Cam3AIspSettings*>(VKMM_OSAL_Malloc(sizeof(Cam3AIspSettings), 1, 4, 0, nullptr));
+            memset(s, 0, sizeof *s);
+            hai_ipipe_set_settings(m, s);
+            written = hal_ipipe_newest(ring)->valid;
+            VKMM_OSAL_Free(s);
+            hai_manager_destroy(m);
+        });
+        EXPECT_EQ(written, row.written) << "noValidByte " << row.noValidByte << ", copied " << int(row.copiedValid);
+    }
+}
+
 TEST(HalRing, BitsStayUntilTheReaderTakesThem) {
     std::vector<int64_t> r;
     fwtest::Board b;

@@ -214,6 +214,22 @@ int32_t mng_get_mknote_size(Cam3AManagerContext* m, uint32_t* size);
 // effects results; -1 for a null context.
 int32_t mng_general_process_aewb_statistic(Cam3AManagerContext* m);
 int32_t mng_balance_process_statistic(Cam3AManagerContext* m);
+// One camera's part of the white-balance step: the input from the camera's
+// statistics, faces and the exposure of `hw`; the output into its ISP
+// settings (gains, digital gain, temperature).
+void mng_balance_process_statistic_channel_input(Cam3AManagerContext* m, const Cam3AHwState* hw, AwbInput* input);
+void mng_balance_process_statistic_channel_output(Cam3AManagerContext* m, const AwbOutput* output);
+// One camera's part of the exposure step: the input from its statistics,
+// hardware state, ISP gains and faces; the output into its sensor block and
+// digital gain.
+void mng_exposure_process_statistic_channel_input(Cam3AManagerContext* m, AeInput* input);
+void mng_exposure_process_statistic_channel_output(Cam3AManagerContext* m, const AeInput* input,
+                                                   const AeOutput* output);
+// The effects on `settings` with the effects plug-in of `m`.
+int32_t mng_effects_process_effects_on(Cam3AManagerContext* m, Cam3AIspSettings* settings);
+// The viewfinder generator of `owner` (tuning, general settings, effects)
+// on the hardware state and ISP settings of `camera`.
+int32_t mng_run_generator(Cam3AManagerContext* owner, Cam3AManagerContext* camera);
 int32_t mng_exposure_process_statistic(Cam3AManagerContext* m);
 int32_t mng_effects_process_effects(Cam3AManagerContext* m);
 // Light request 1 off (intensity 0, time-out 0, change flag 0).

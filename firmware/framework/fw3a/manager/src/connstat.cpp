@@ -6,6 +6,7 @@
 #include "ae_fw.h"
 #include "af_fw.h"
 #include "awb.h"
+#include "cam3a_manager_stereo.h"
 #include "cam3a_plugin.h"
 #include "cam3a_stub_alg.h"
 #include "vkmm_osal_trace.h"
@@ -140,5 +141,32 @@ int32_t disconnect_scenes(Cam3AScenePlugin* table) {
     if (!r) STAT_INF("Exit ok");
     return r;
 }
+
+// ---- the two-camera build -------------------------------------------------------------------
+
+Cam3AStereoConnectHook cam3a_stereo_connect_hook = {nullptr, nullptr};
+
+const Cam3AStereoExposureEntries CAM3A_STEREO_EXPOSURE_ENTRIES = {
+    auto_exposure_create_stereo,  auto_exposure_delete_stereo, auto_exposure_control_stereo,
+    auto_exposure_process_stereo, auto_exposure_store_stereo,  auto_exposure_restore_stereo,
+    auto_exposure_status_stereo,  auto_exposure_mknote_stereo, auto_exposure_version_stereo};
+const Cam3AStereoBalanceEntries CAM3A_STEREO_BALANCE_ENTRIES = {
+    auto_white_balance_create_stereo, auto_white_balance_delete_stereo,  auto_white_balance_control_stereo,
+    auto_white_balance_process_stereo, auto_white_balance_status_stereo, auto_white_balance_mknote_stereo,
+    auto_white_balance_store_stereo,  auto_white_balance_restore_stereo, auto_white_balance_version_stereo};
+
+int32_t connect_auto_exposure_stereo(Cam3AStereoExposurePlugin* table, const char*) {
+    STAT_INF("Enter");
+    return connect(table, cam3a_stereo_connect_hook.exposure, CAM3A_STEREO_EXPOSURE_ENTRIES, false);
+}
+
+int32_t connect_auto_white_balance_stereo(Cam3AStereoBalancePlugin* table, const char*) {
+    STAT_INF("Enter");
+    return connect(table, cam3a_stereo_connect_hook.balance, CAM3A_STEREO_BALANCE_ENTRIES, true);
+}
+
+int32_t disconnect_auto_exposure_stereo(Cam3AStereoExposurePlugin* table) { return disconnect(table); }
+
+int32_t disconnect_auto_white_balance_stereo(Cam3AStereoBalancePlugin* table) { return disconnect(table); }
 
 }  // extern "C"

@@ -86,25 +86,11 @@ uint32_t proc_faces_held(const Cam3AFaceBlock& f) { return f.count > CAM3A_REGIO
 
 }  // namespace
 
-int32_t mng_balance_process_statistic(Cam3AManagerContext* m) {
-    MGR_ENTER();
-    if (!m) {
-        MGR_NULL();
-        return -1;
-    }
-    if ((manager_trace & 0x20u) && m->aewbStats.buffer) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(uintptr_t(m->aewbStats.buffer));
-        for (int line = 0; line < 4; ++line)
-            MGR_DATA("%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X",
-                     p[16 * line + 0], p[16 * line + 1], p[16 * line + 2], p[16 * line + 3], p[16 * line + 4],
-                     p[16 * line + 5], p[16 * line + 6], p[16 * line + 7], p[16 * line + 8], p[16 * line + 9],
-                     p[16 * line + 10], p[16 * line + 11], p[16 * line + 12], p[16 * line + 13], p[16 * line + 14],
-                     p[16 * line + 15]);
-    }
-    AwbInput& in = m->balance.input;
+void mng_balance_process_statistic_channel_input(Cam3AManagerContext* m, const Cam3AHwState* hw, AwbInput* input) {
+    AwbInput& in = *input;
     in.statistics = m->aewbStats.buffer;
-    in.exposureLevel = int32_t(m->hw.exposure);
-    in.exposureOffset = int32_t(int16_t(m->hw.gain));
+    in.exposureLevel = int32_t(hw->exposure);
+    in.exposureOffset = int32_t(int16_t(hw->gain));
     in.word11 = m->hw.wb[0];  // the ISP digital gain in effect
     in.word4 = m->aewbStats.frame;
     m->isp.b26.changed = 0;
@@ -119,12 +105,10 @@ int32_t mng_balance_process_statistic(Cam3AManagerContext* m) {
         for (uint32_t k = 0; k < in.faceCount; ++k) mng_face_to_aewb_window(m, &m->faces.rects[k], &in.faces[k]);
         in.facesPresent = 1;
     }
+}
 
-    Cam3ABalancePlugin& p = m->balance.plugin;
-    AwbOutput& out = m->balance.output;
-    if (p.entries.process) p.entries.process(p.handle, &in, &out);
-    int32_t r = p.entries.status ? p.entries.status(p.handle, &m->balance.status) : -1;
-
+void mng_balance_process_statistic_channel_output(Cam3AManagerContext* m, const AwbOutput* output) {
+    const AwbOutput& out = *output;
     Cam3AIspWhiteBalance& wb = m->isp.b24;
     wb.gains[0] = mng_q8_to_isp_wb_gain(out.gainR);
     wb.gains[1] = mng_q8_to_isp_wb_gain(out.gainGr);
@@ -135,17 +119,10 @@ int32_t mng_balance_process_statistic(Cam3AManagerContext* m) {
     ++wb.changed;
     m->isp.algo.value = out.temperature;
     ++m->isp.algo.flag;
-    MGR_EXIT(r == 0);
-    return r;
 }
 
-int32_t mng_exposure_process_statistic(Cam3AManagerContext* m) {
-    MGR_ENTER();
-    if (!m) {
-        MGR_NULL();
-        return -1;
-    }
-    AeInput& in = m->exposure.input;
+void mng_exposure_process_statistic_channel_input(Cam3AManagerContext* m, AeInput* input) {
+    AeInput& in = *input;
     in.statistics = m->aewbStats.buffer;
     in.exposureTime = m->hw.exposure;
     in.analogGain = int16_t(m->hw.gain);
@@ -163,18 +140,58 @@ int32_t mng_exposure_process_statistic(Cam3AManagerContext* m) {
         for (uint32_t k = 0; k < in.faceCount; ++k) mng_face_to_aewb_window(m, &m->faces.rects[k], &in.faces[k]);
         in.faceDataFlag = 1;
     }
+}
 
+void mng_exposure_process_statistic_channel_output(Cam3AManagerContext* m, const AeInput* input,
+                                                   const AeOutput* output) {
+    const AeOutput& out = *output;
+    m->isp.sensor.gain = uint16_t(out.analogGain);
+    m->isp.sensor.exposure = out.exposureTime;
+    ++m->isp.sensor.changed;
+    uint16_t scaled = uint16_t((uint32_t(input->word11) * out.digitalGain) >> 8);
+    m->isp.b24.digitalGain = mng_q8_to_isp_dgain(scaled);
+    ++m->isp.b24.changed;
+}
+
+int32_t mng_balance_process_statistic(Cam3AManagerContext* m) {
+    MGR_ENTER();
+    if (!m) {
+        MGR_NULL();
+        return -1;
+    }
+    if ((manager_trace & 0x20u) && m->aewbStats.buffer) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(uintptr_t(m->aewbStats.buffer));
+        for (int line = 0; line < 4; ++line)
+            MGR_DATA("%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X",
+                     p[16 * line + 0], p[16 * line + 1], p[16 * line + 2], p[16 * line + 3], p[16 * line + 4],
+                     p[16 * line + 5], p[16 * line + 6], p[16 * line + 7], p[16 * line + 8], p[16 * line + 9],
+                     p[16 * line + 10], p[16 * line + 11], p[16 * line + 12], p[16 * line + 13], p[16 * line + 14],
+                     p[16 * line + 15]);
+    }
+    AwbInput& in = m->balance.input;
+    mng_balance_process_statistic_channel_input(m, &m->hw, &in);
+    Cam3ABalancePlugin& p = m->balance.plugin;
+    AwbOutput& out = m->balance.output;
+    if (p.entries.process) p.entries.process(p.handle, &in, &out);
+    int32_t r = p.entries.status ? p.entries.status(p.handle, &m->balance.status) : -1;
+    mng_balance_process_statistic_channel_output(m, &out);
+    MGR_EXIT(r == 0);
+    return r;
+}
+
+int32_t mng_exposure_process_statistic(Cam3AManagerContext* m) {
+    MGR_ENTER();
+    if (!m) {
+        MGR_NULL();
+        return -1;
+    }
+    AeInput& in = m->exposure.input;
+    mng_exposure_process_statistic_channel_input(m, &in);
     Cam3AExposurePlugin& p = m->exposure.plugin;
     AeOutput& out = m->exposure.output;
     int32_t r = p.entries.process ? p.entries.process(p.handle, &in, &out) : -1;
     r += p.entries.status ? p.entries.status(p.handle, &m->exposure.status) : -1;
-
-    m->isp.sensor.gain = uint16_t(out.analogGain);
-    m->isp.sensor.exposure = out.exposureTime;
-    ++m->isp.sensor.changed;
-    uint16_t scaled = uint16_t((uint32_t(in.word11) * out.digitalGain) >> 8);
-    m->isp.b24.digitalGain = mng_q8_to_isp_dgain(scaled);
-    ++m->isp.b24.changed;
+    mng_exposure_process_statistic_channel_output(m, &in, &out);
 
     if (++m->exposureTraceCount >= 5) {
         m->exposureTraceCount = 0;
@@ -186,13 +203,17 @@ int32_t mng_exposure_process_statistic(Cam3AManagerContext* m) {
 }
 
 int32_t mng_effects_process_effects(Cam3AManagerContext* m) {
+    return mng_effects_process_effects_on(m, m ? &m->isp : nullptr);
+}
+
+int32_t mng_effects_process_effects_on(Cam3AManagerContext* m, Cam3AIspSettings* settings) {
     MGR_ENTER();
-    if (!m) {
+    if (!m || !settings) {
         MGR_NULL();
         return -1;
     }
     Cam3AEffectsIo& io = m->effects.io;
-    Cam3AIspSettings& s = m->isp;
+    Cam3AIspSettings& s = *settings;
     memset(&io, 0, sizeof io);
     if (s.b26.changed) {
         io.ccPresent = 1;
@@ -263,15 +284,17 @@ VfGeneratorHwState proc_generator_state(const Cam3AHwState& hw) {
     return v;
 }
 
-int32_t proc_run_generator(Cam3AManagerContext* m) {
-    VfGeneratorHwState v = proc_generator_state(m->hw);
-    VfGeneratorEffects e{m->effects.config.sharpness};
-    int32_t r = vf_generator_process(m->tuning, &v, &m->isp, &m->general, &e);
-    m->hw.geometryFlag = v.geometryChanged;
-    return r;
-}
+int32_t proc_run_generator(Cam3AManagerContext* m) { return mng_run_generator(m, m); }
 
 }  // namespace
+
+int32_t mng_run_generator(Cam3AManagerContext* owner, Cam3AManagerContext* camera) {
+    VfGeneratorHwState v = proc_generator_state(camera->hw);
+    VfGeneratorEffects e{owner->effects.config.sharpness};
+    int32_t r = vf_generator_process(owner->tuning, &v, &camera->isp, &owner->general, &e);
+    camera->hw.geometryFlag = v.geometryChanged;
+    return r;
+}
 
 int32_t mng_general_process_aewb_statistic(Cam3AManagerContext* m) {
     MGR_ENTER();

@@ -1,6 +1,8 @@
 // "CAM LENS RELATIVE": hands each schedule entry's step count to the camera
 // component as a relative lens move (camera control selector 2); its state
-// read reports nothing.
+// read reports nothing. The two-camera build's record of the same name
+// (kind 6) moves the stereo camera's left lens with control command 0 and
+// its right lens with command 1.
 #include "camera_DRV.h"
 #include "hal_lens_submodules.h"
 #include "hllc.h"
@@ -24,14 +26,20 @@ namespace {
 
 const HalSubModuleRegistration* haip_cam_lens_get_registration(void) { return &hal_cam_lens_relative_registration; }
 
-int32_t lens_position_change(intptr_t device, const hllc_step* step) {
+const HalSubModuleRegistration* haip_cam_lens_get_registration_stereo(void) {
+    return &hal_cam_lens_relative_stereo_registration;
+}
+
+// `command` is the camera control command: 0 the camera's lens (the left
+// one of a stereo camera), 1 the stereo camera's right lens.
+int32_t lens_position_change(intptr_t device, const hllc_step* step, uint32_t command = 0) {
     REL_INF("HAL_VIDEO_LENS: Enter ");
     CAMERA_LENS_MOVE move{step ? step->step : 0, 0, 0, 0, nullptr};
     if (device == HAL_NO_DEVICE || device == 0) {
         if (hal_cam_lens_relative_trace & 0x4u) VKMM_OSAL_TRACE_ERR(LENS_GROUP, "%s: No Lens device", __func__);
     } else {
         CAMERA_CONTROL_REQUEST request{2, &move};
-        MSP_control(reinterpret_cast<const HalCameraDevice*>(device)->camera, 0, &request);
+        MSP_control(reinterpret_cast<const HalCameraDevice*>(device)->camera, command, &request);
     }
     REL_INF("Exit %s", "Ok");
     return 0;
@@ -61,10 +69,31 @@ int32_t haip_cam_lens_get_state(intptr_t, void* state) {
 const HalLensOps kOps = {haip_cam_lens_get_registration, haip_cam_lens_move, nullptr, haip_cam_lens_get_state,
                          nullptr};
 
+// The two-camera move: lens index 0 the left lens, 1 the right one.
+int32_t haip_cam_lens_move_stereo(intptr_t device, void* request, uint32_t lens) {
+    const auto* step = static_cast<const hllc_step*>(request);
+    return lens_position_change(device, step, lens ? 1u : 0u);
+}
+
+const HalLensOps kOpsStereo = {haip_cam_lens_get_registration_stereo, haip_cam_lens_move_stereo, nullptr,
+                               haip_cam_lens_get_state, nullptr};
+
 }  // namespace
 
 extern "C" {
 
 HAL_SUBMODULE_REGISTRATION(hal_cam_lens_relative_registration, "CAM LENS RELATIVE", HAL_SUBMODULE_LENS, &kOps);
+HAL_SUBMODULE_REGISTRATION(hal_cam_lens_relative_stereo_registration, "CAM LENS RELATIVE", HAL_SUBMODULE_LENS_STEREO,
+                           &kOpsStereo);
+
+int32_t haip_cam_lens_move_left(intptr_t device, void* request) {
+    REL_INF("HAL_VIDEO_LENS: Enter");
+    return haip_cam_lens_move_stereo(device, request, 0);
+}
+
+int32_t haip_cam_lens_move_right(intptr_t device, void* request) {
+    REL_INF("HAL_VIDEO_LENS: Enter");
+    return haip_cam_lens_move_stereo(device, request, 1);
+}
 
 }  // extern "C"

@@ -49,14 +49,25 @@ std::vector<uint8_t> record_bytes(int32_t step) {
 }
 
 TEST(HalLensSubmodules, RegistrationRecordsAreByteExact) {
-    for (const auto* reg : {&hal_cam_lens_absolute_registration, &hal_cam_lens_relative_registration}) {
-        const std::string name = reg == &hal_cam_lens_absolute_registration ? "CAM LENS ABSOLUTE" : "CAM LENS RELATIVE";
+    struct Row {
+        const HalSubModuleRegistration* reg;
+        const char* name;
+        uint32_t kind;
+    };
+    const Row rows[] = {
+        {&hal_cam_lens_absolute_registration, "CAM LENS ABSOLUTE", 5},
+        {&hal_cam_lens_relative_registration, "CAM LENS RELATIVE", 5},
+        {&hal_cam_lens_relative_stereo_registration, "CAM LENS RELATIVE", 6},
+    };
+    for (const Row& row : rows) {
+        const auto* reg = row.reg;
+        const std::string name = std::string(row.name) + " kind " + std::to_string(row.kind);
         EXPECT_EQ(u32_at(reg, 0), 0xA67B31F8u) << name;
         EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t*>(reg) + 4, "HALRegistration", 16), 0) << name;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(uintptr_t(u32_at(reg, 20)))), name);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(uintptr_t(u32_at(reg, 20)))), row.name);
         for (size_t w = 0; w < 5; ++w) EXPECT_EQ(u32_at(reg, 24 + 4 * w), 0u) << name;
         EXPECT_EQ(u32_at(reg, 44), 1u) << name;
-        EXPECT_EQ(u32_at(reg, 48), 5u) << name;
+        EXPECT_EQ(u32_at(reg, 48), row.kind) << name;
         const auto* ops = reinterpret_cast<const HalLensOps*>(uintptr_t(u32_at(reg, 52)));
         ASSERT_NE(ops, nullptr) << name;
         EXPECT_EQ(ops->getRegistration(), reg) << name;
@@ -64,10 +75,126 @@ TEST(HalLensSubmodules, RegistrationRecordsAreByteExact) {
         EXPECT_EQ(u32_at(reg, 56), 0x5984CE07u) << name;
         EXPECT_EQ(u32_at(reg, 60), 0x0CD19B52u) << name;
         EXPECT_EQ(sizeof *reg, 64u);
+        EXPECT_EQ(haip_mngr_search_by_id(row.name, row.kind), reg) << name;
     }
-    EXPECT_EQ(haip_mngr_search_by_id("CAM LENS RELATIVE", 5), &hal_cam_lens_relative_registration);
-    EXPECT_EQ(haip_mngr_search_by_id("CAM LENS ABSOLUTE", 5), &hal_cam_lens_absolute_registration);
-    EXPECT_EQ(haip_mngr_search_by_id("CAM LENS RELATIVE", 6), nullptr);
+    EXPECT_EQ(haip_mngr_search_by_id("CAM LENS ABSOLUTE", 6), nullptr);
+    // The one-camera manager still binds the kind-5 record.
+    EXPECT_EQ(hal_lens_submodule_relative(), &hal_cam_lens_relative_registration);
+}
+
+// The two-camera moves: each entry point and each lens index of the move
+// slot sends one relative move with the right control command; no lens
+// device sends nothing and still answers 0.
+TEST(HalLensSubmodules, TwoCameraMovesPickTheLensByControlCommand) {
+    using MoveFn = int32_t (*)(void*, int32_t, bool);
+    struct Row {
+        const char* what;
+        MoveFn move;
+        int32_t step;
+        bool toDevice;
+        uint32_t cmd;   // expected control command when a device is there
+    };
+    static auto* const ops = hal_cam_lens_relative_stereo_registration.ops;
+    const Row rows[] = {
+        {"slot, lens 0", [](void* d, int32_t s, bool dev) {
+             hllc_step st{s, 0};
+             return ops->move(dev ? intptr_t(d) : HAL_NO_DEVICE, &st, 0);
+         }, -37, true, 0},
+        {"slot, lens 1", [](void* d, int32_t s, bool dev) {
+             hllc_step st{s, 0};
+             return ops->move(dev ? intptr_t(d) : HAL_NO_DEVICE, &st, 1);
+         }, 250, true, 1},
+        {"left", [](void* d, int32_t s, bool dev) {
+             hllc_step st{s, 0};
+             return haip_cam_lens_move_left(dev ? intptr_t(d) : HAL_NO_DEVICE, &st);
+         }, 12, true, 0},
+        {"right", [](void* d, int32_t s, bool dev) {
+             hllc_step st{s, 0};
+             return haip_cam_lens_move_right(dev ? intptr_t(d) : HAL_NO_DEVICE, &st);
+         }, -37, true, 1},
+        {"right, no device", [](void* d, int32_t s, bool dev) {
+             hllc_step st{s, 0};
+             return haip_cam_lens_move_right(dev ? intptr_t(d) : HAL_NO_DEVICE, &st);
+         }, 5, false, 1},
+        {"slot, lens 1, no device", [](void* d, int32_t s, bool dev) {
+             hllc_step st{s, 0};
+             return ops->move(dev ? intptr_t(d) : HAL_NO_DEVICE, &st, 1);
+         }, 5, false, 1},
+    };
+    for (const Row& row : rows) {
+        int32_t rc = -5;
+        std::vector<Control> sent;
+        std::string con;
+        fwtest::Board b;
+        b.run([&] {
+            trace_on();
+            g_controls.clear();
+            MSP_COMPONENT_TYPE cam{};
+            cam.control = camera_control;
+            HalCameraDevice dev{&cam};
+            rc = row.move(&dev, row.step, row.toDevice);
+            sent = g_controls;
+            con = b.console();
+        });
+        EXPECT_EQ(rc, 0) << row.what;
+        if (!row.toDevice) {
+            EXPECT_TRUE(sent.empty()) << row.what;
+            EXPECT_NE(con.find("No Lens device"), std::string::npos) << row.what;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << row.what;
+        EXPECT_EQ(sent[0].cmd, row.cmd) << row.what;
+        EXPECT_EQ(sent[0].selector, 2u) << row.what;
+        EXPECT_EQ(sent[0].record, record_bytes(row.step)) << row.what;
+    }
+}
+
+// The HAL's left and right moves go through the bound module's move slot
+// with lens index 0 and 1; without a lens interface, or with one lacking a
+// move, each says which lens.
+TEST(HalLensSubmodules, TheHalLeftAndRightMovesReachTheirLens) {
+    std::vector<int64_t> r;
+    std::vector<Control> sent;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        hal_manager_trace |= 0x10;
+        g_controls.clear();
+        MSP_COMPONENT_TYPE cam{};
+        cam.control = camera_control;
+        HalCameraDevice dev{&cam};
+        HalManager* m = hai_manager_create();
+        r.push_back(hai_manager_config_camera(m, "cam0", intptr_t(&dev)));
+        m->lensOps = hal_cam_lens_relative_stereo_registration.ops;
+        hllc_step left{40, 0}, right{-9, 0};
+        r.push_back(hai_lens_move_left(m, &left));
+        r.push_back(hai_lens_move_right(m, &right));
+        sent = g_controls;
+        // A module without a move slot: each side names its lens.
+        static const HalLensOps kNoMove = {nullptr, nullptr, nullptr, nullptr, nullptr};
+        m->lensOps = &kNoMove;
+        g_controls.clear();
+        r.push_back(hai_lens_move_left(m, &left));
+        r.push_back(hai_lens_move_right(m, &right));
+        r.push_back(int64_t(g_controls.size()));
+        // No lens interface at all.
+        m->lensOps = nullptr;
+        r.push_back(hai_lens_move_left(m, &left));
+        r.push_back(hai_lens_move_right(m, &right));
+        hai_manager_destroy(m);
+        hal_manager_trace = 7;
+        con = b.console();
+    });
+    EXPECT_EQ(r, (std::vector<int64_t>{0, 0, 0, -1, -1, 0, -1, -1}));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].cmd, 0u);
+    EXPECT_EQ(sent[0].record, record_bytes(40));
+    EXPECT_EQ(sent[1].cmd, 1u);
+    EXPECT_EQ(sent[1].record, record_bytes(-9));
+    EXPECT_NE(con.find("HAL Left Lens interface isn't full configure!"), std::string::npos);
+    EXPECT_NE(con.find("HAL Right Lens interface isn't full configure!"), std::string::npos);
+    EXPECT_NE(con.find("HAL Lens interface isn't configure!"), std::string::npos);
 }
 
 TEST(HalLensSubmodules, MovesStatesAndTheEmptySlots) {

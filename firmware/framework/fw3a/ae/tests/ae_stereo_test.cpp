@@ -1,0 +1,340 @@
+// The two-camera exposure plug-in: the equalisation of the pair, a frame
+// with a forced anti-flicker step, the configuration's manual blocks, the
+// held sensitivity, the flicker periods of mains 4 and 5, the step lists,
+// status, store and restore, the maker note; and the pair's anti-flicker
+// schedule with its worker.
+#include "ae_fixture.h"
+#include "ae_stereo.h"
+#include "afd.h"
+#include "thalos.h"
+
+namespace {
+
+using namespace ae_test;
+
+AeStereoInstance* make_pair() {
+    Cam3ASysServers s[2]{};
+    strcpy(s[0].cameraName, "Gnopfxu");
+    strcpy(s[1].cameraName, "Dizevozuz");
+    void* h = nullptr;
+    EXPECT_EQ(auto_exposure_create_stereo(&h, s), 0);
+    return static_cast<AeStereoInstance*>(h);
+}
+
+AeStereoConfig stereo_config(uint8_t mains = 2) {
+    AeStereoConfig c;
+    memset(&c, 0, sizeof c);
+    c.mainsFrequency = mains;
+    c.active.analogGain = c.first.analogGain = c.second.analogGain = 0xFFFFFFFFu;
+    c.sensorModeSensitivity = 256;
+    return c;
+}
+
+AeStereoInput stereo_input(const std::vector<uint16_t>* stats, uint32_t exposure, int32_t gainX10) {
+    AeInput mono = input(stats, 16, 32, 64, exposure, gainX10);
+    AeStereoInput in;
+    memset(&in, 0, sizeof in);
+    ae_stereo_input_from_mono(&mono, &in);
+    return in;
+}
+
+uint32_t linear(int32_t x10) { return fw3a_ev_x10_to_linear_q8(x10); }
+
+TEST(AeStereo, TheCameraWithTheLargerTotalTakesTheOthersExposureTimes) {
+    fwtest::Board b;
+    b.run([&] {
+        struct Row {
+            uint16_t first, second;  // grey level each camera sees
+            uint8_t firstRole;
+        } rows[] = {{20, 80, 1}, {80, 20, 2}, {40, 40, 1}};
+        for (const Row& row : rows) {
+            AeStereoInstance* w = make_pair();
+            ASSERT_NE(w, nullptr);
+            AeStereoConfig c = stereo_config();
+            ASSERT_EQ(auto_exposure_control_stereo(w, &c), 0);
+            auto s0 = uniform_stats(16 * 32, uint16_t(row.first * 64), uint16_t(row.first * 64),
+                                    uint16_t(row.first * 64));
+            auto s1 = uniform_stats(16 * 32, uint16_t(row.second * 64), uint16_t(row.second * 64),
+                                    uint16_t(row.second * 64));
+            AeStereoInput in[2] = {stereo_input(&s0, 10000, 0), stereo_input(&s1, 10000, 0)};
+            AeOutput out[2];
+            // What each camera would do alone, on a fresh pair.
+            AeStereoInstance* alone = make_pair();
+            auto_exposure_control_stereo(alone, &c);
+            AeStereoInput in0 = in[0], in1 = in[1];
+            AeOutput single[2];
+            auto_exposure_process_stereo_core(alone->first, &in0, &single[0]);
+            auto_exposure_process_stereo_core(alone->second, &in1, &single[1]);
+            auto_exposure_delete_stereo(alone);
+
+            ASSERT_EQ(auto_exposure_process_stereo(w, in, out), 0);
+            EXPECT_EQ(w->first->role, row.firstRole) << row.first << "/" << row.second;
+            EXPECT_EQ(w->second->role, 3 - row.firstRole);
+            EXPECT_EQ(out[0].exposureTime, out[1].exposureTime);
+            EXPECT_EQ(out[0].captureExposureTime, out[1].captureExposureTime);
+            int R = row.firstRole == 1 ? 0 : 1, O = 1 - R;
+            // The role-2 camera keeps what it computed alone; the role-1
+            // camera runs its times with more gain.
+            EXPECT_EQ(out[O].exposureTime, single[O].exposureTime);
+            EXPECT_EQ(out[O].analogGain, single[O].analogGain);
+            if (row.first != row.second) {
+                EXPECT_GT(int32_t(out[R].analogGain), int32_t(out[O].analogGain));
+                // Its total is still the one it asked for, within a step of
+                // the gain's rounding.
+                double asked = double(single[R].exposureTime) * linear(int32_t(single[R].analogGain));
+                double got = double(out[R].exposureTime) * linear(int32_t(out[R].analogGain));
+                EXPECT_NEAR(got / asked, 1.0, 0.08);
+            } else {
+                EXPECT_EQ(memcmp(&out[0], &single[0], sizeof out[0]), 0) << "no re-run";
+                EXPECT_EQ(memcmp(&out[1], &single[1], sizeof out[1]), 0);
+            }
+            auto_exposure_delete_stereo(w);
+        }
+    });
+}
+
+TEST(AeStereo, AForcedFlickerStepDrivesTheSecondCameraAndKeepsTheRoles) {
+    fwtest::Board b;
+    b.run([&] {
+        AeStereoInstance* w = make_pair();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->first->tuning.flags[AE_FLAG_ANTI_FLICKER]);
+        AeStereoConfig c = stereo_config(3);
+        c.flickerParam1 = 34;
+        c.flickerParam2 = 3000;
+        auto_exposure_control_stereo(w, &c);
+        w->first->role = 2;
+        w->second->role = 1;
+        AfdSchedule* s = afd_schedule(w->first);
+        s->steps[0] = {9900, 10000, 10020, 12};
+        w->first->flicker.state = 2;  // the first step goes out now
+        auto st = uniform_stats(16 * 32, 60 * 64, 60 * 64, 60 * 64);
+        AeStereoInput in[2] = {stereo_input(&st, 20000, 0), stereo_input(&st, 20000, 0)};
+        AeOutput out[2];
+        memset(out, 0, sizeof out);
+        out[0].captureExposureTime = 777;
+        ASSERT_EQ(auto_exposure_process_stereo(w, in, out), 0);
+        EXPECT_EQ(w->first->flicker.state, 3);
+        EXPECT_EQ(out[0].exposureTime, 10000u);
+        EXPECT_EQ(out[0].analogGain, 12u);
+        EXPECT_EQ(out[0].captureExposureTime, 777u) << "the rest of the first output stays";
+        EXPECT_EQ(out[1].exposureTime, 10000u) << "the step's time as the second camera's manual time";
+        EXPECT_EQ(w->first->role, 2);
+        EXPECT_EQ(w->second->role, 1);
+        EXPECT_EQ(w->second->config.manualExposureTime, 0u) << "the saved configuration back";
+        auto_exposure_delete_stereo(w);
+    });
+}
+
+TEST(AeStereo, ControlGivesEachCameraItsManualBlockAndKeepsTheRecordAsPassed) {
+    fwtest::Board b;
+    b.run([&] {
+        AeStereoInstance* w = make_pair();
+        AeStereoConfig c = stereo_config();
+        c.active = {5, 0xFFFFFFFFu, 0, 0, 0, {0, 0}};
+        c.first = {11000, 10, 0, 0, 0, {0, 0}};
+        c.second = {22000, 20, 0, 0, 0, {0, 0}};
+        AeStereoConfig passed = c;
+        ASSERT_EQ(auto_exposure_control_stereo(w, &c), 0);
+        EXPECT_EQ(c.active.exposureTime, 11000u);
+        EXPECT_EQ(c.active.analogGain, 10u);
+        EXPECT_EQ(memcmp(&w->saved, &passed, sizeof passed), 0);
+        EXPECT_EQ(w->first->config.manualExposureTime, 11000u);
+        EXPECT_EQ(w->first->config.manualAnalogGain, linear(10));
+        EXPECT_EQ(w->second->config.manualExposureTime, 22000u);
+        EXPECT_EQ(w->second->config.manualAnalogGain, linear(20));
+        // Detection: the second camera is configured without mains of its
+        // own and follows what the wrapper writes.
+        c = stereo_config(3);
+        auto_exposure_control_stereo(w, &c);
+        EXPECT_EQ(w->second->config.mainsFrequency, 2);
+        EXPECT_EQ(w->second->lib.flickerMode, 3u);
+        auto_exposure_delete_stereo(w);
+    });
+}
+
+TEST(AeStereo, SensitivityHeldFlickerPeriodsAndStepLists) {
+    fwtest::Board b;
+    b.run([&] {
+        AeStereoInstance* w = make_pair();
+        AeStereoConfig c = stereo_config();
+        auto_exposure_control_stereo(w, &c);
+        auto st = uniform_stats(16 * 32, 50 * 64, 50 * 64, 50 * 64);
+        AeStereoInput in[2] = {stereo_input(&st, 20000, 0), stereo_input(&st, 20000, 0)};
+        AeOutput out[2];
+        auto_exposure_process_stereo(w, in, out);
+        uint32_t preview = w->first->stab.previewTotal, capture = w->first->stab.captureTotal;
+        AeStereoInput none[2] = {stereo_input(nullptr, 20000, 0), stereo_input(nullptr, 20000, 0)};
+        none[0].sensorModeSensitivity = 512;
+        auto_exposure_process_stereo(w, none, out);
+        EXPECT_EQ(none[0].sensorModeSensitivity, 256u);
+        EXPECT_EQ(w->first->stab.previewTotal, preview);
+        EXPECT_EQ(w->first->stab.captureTotal, capture);
+        EXPECT_EQ(w->first->lib.sensitivity, 256);
+
+        struct Period {
+            uint8_t mains;
+            uint32_t period;
+        } periods[] = {{0, 10000}, {1, 8333}, {4, 5000}, {5, 4166}, {2, 1}};
+        for (const Period& p : periods) {
+            c = stereo_config(p.mains);
+            auto_exposure_control_stereo(w, &c);
+            auto_exposure_process_stereo(w, in, out);
+            EXPECT_EQ(w->first->lib.flickerPeriod, p.period) << int(p.mains);
+            EXPECT_EQ(w->second->lib.flickerPeriod, p.period) << int(p.mains);
+        }
+
+        struct Steps {
+            uint8_t mode;
+            std::vector<uint32_t> steps;
+        } lists[] = {
+            {10, {AE_STEP_BRACKETING, AE_STEP_ALLOT, AE_STEP_FINALISE}},
+            {8, {AE_STEP_PREPARE, AE_STEP_MEASURE, AE_STEP_FACE, AE_STEP_STABILISE, AE_STEP_ALLOT, AE_STEP_FINALISE}},
+            {6, {AE_STEP_PREPARE, AE_STEP_MEASURE, AE_STEP_FACE, AE_STEP_STABILISE, AE_STEP_ALLOT, AE_STEP_FINALISE}},
+            {2, {AE_STEP_ALLOT, AE_STEP_FINALISE}},
+        };
+        for (const Steps& l : lists) {
+            c = stereo_config();
+            c.calculationMode = l.mode;
+            auto_exposure_control_stereo(w, &c);
+            auto_exposure_process_stereo_core(w->second, &in[1], &out[1]);
+            std::vector<uint32_t> got;
+            for (uint32_t k = 0; k < 10 && w->second->steps[k] != AE_STEP_END; ++k) got.push_back(w->second->steps[k]);
+            EXPECT_EQ(got, l.steps) << int(l.mode);
+        }
+        auto_exposure_delete_stereo(w);
+    });
+}
+
+TEST(AeStereo, StatusRolesSensitivityDetectedMainsAndEitherCamerasFailure) {
+    fwtest::Board b;
+    b.run([&] {
+        AeStereoInstance* w = make_pair();
+        AeStereoConfig c = stereo_config();
+        c.second.analogGain = 10;  // linear 512
+        auto_exposure_control_stereo(w, &c);
+        auto dark = uniform_stats(16 * 32, 20 * 64, 20 * 64, 20 * 64);
+        auto bright = uniform_stats(16 * 32, 80 * 64, 80 * 64, 80 * 64);
+        AeStereoInput in[2] = {stereo_input(&dark, 10000, 0), stereo_input(&bright, 10000, 0)};
+        AeOutput out[2];
+        auto_exposure_process_stereo(w, in, out);
+        w->first->flicker.detected = 1;
+        AeStereoStatus st;
+        memset(&st, 0xEE, sizeof st);
+        ASSERT_EQ(auto_exposure_status_stereo(w, &st), 0);
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(&st);
+        EXPECT_EQ(raw[104], 1);
+        EXPECT_EQ(st.cameras[0].status.flicker, w->first->role);
+        EXPECT_EQ(st.cameras[1].status.flicker, w->second->role);
+        EXPECT_EQ(st.cameras[0].status.sensitivity, 0) << "no manual gain";
+        EXPECT_EQ(st.cameras[1].status.sensitivity, 100 * 512 >> 8);
+        EXPECT_EQ(st.cameras[0].zero, 0u);
+        EXPECT_EQ(st.cameras[0].status.exposureTime, out[0].exposureTime);
+        // A failing first camera fails the call, whatever the second does.
+        AeInstance* first = w->first;
+        w->first = nullptr;
+        EXPECT_NE(auto_exposure_status_stereo(w, &st), 0);
+        w->first = first;
+        EXPECT_EQ(auto_exposure_status_stereo(nullptr, &st), 1);
+        EXPECT_EQ(auto_exposure_status_stereo(w, nullptr), 1);
+        // The maker note is the first camera's.
+        uint8_t note[16] = {}, mono[16] = {};
+        EXPECT_EQ(auto_exposure_mknote_stereo(w, note, 16), 0);
+        auto_exposure_mknote(w->first, mono, 16);
+        EXPECT_EQ(memcmp(note + 4, mono + 4, 12), 0);
+        uint32_t total;
+        memcpy(&total, note + 8, 4);
+        EXPECT_EQ(total, w->first->last.totalExposure);
+        EXPECT_EQ(auto_exposure_mknote_stereo(w, note, 15), 1);
+        Cam3AAlgVersion v{};
+        EXPECT_EQ(auto_exposure_version_stereo(&v), 0);
+        EXPECT_EQ(v.version, 0x1000u);
+        auto_exposure_delete_stereo(w);
+    });
+}
+
+TEST(AeStereo, StoreThenRestoreIntoAFreshPairBringsBothCamerasAndTheFlickerStateBack) {
+    fwtest::Board b;
+    b.run([&] {
+        AeStereoInstance* w = make_pair();
+        AeStereoConfig c = stereo_config();
+        auto_exposure_control_stereo(w, &c);
+        auto dark = uniform_stats(16 * 32, 20 * 64, 20 * 64, 20 * 64);
+        auto bright = uniform_stats(16 * 32, 90 * 64, 90 * 64, 90 * 64);
+        AeStereoInput in[2] = {stereo_input(&dark, 10000, 0), stereo_input(&bright, 30000, 5)};
+        AeOutput out[2];
+        for (int k = 0; k < 3; ++k) auto_exposure_process_stereo(w, in, out);
+        w->first->flicker.state = 8;
+        w->first->flicker.calcState = 1;
+        w->first->flicker.detected = 0;
+        AfdSchedule* s = afd_schedule(w->first);
+        s->steps[2] = {1, 2, 3, 4};
+        s->frameCounter = 77;
+        std::vector<uint8_t> saved(AE_STEREO_STORE_SIZE, 0xA5);
+        ASSERT_EQ(auto_exposure_store_stereo(w, saved.data()), 0);
+        uint32_t layout;
+        memcpy(&layout, &saved[4], 4);
+        EXPECT_EQ(layout, 0x1000u);
+        memcpy(&layout, &saved[AE_STEREO_STORE_SECOND + 4], 4);
+        EXPECT_EQ(layout, 0x1000u);
+        EXPECT_EQ(saved[AE_STEREO_STORE_FLICKER], 8);
+        EXPECT_EQ(saved[AE_STEREO_STORE_FLICKER + 2], 0);
+        EXPECT_EQ(saved[500], 0xA5) << "not written";
+        AeOutput firstLast;
+        memcpy(&firstLast, &saved[8], sizeof firstLast);
+        EXPECT_EQ(memcmp(&firstLast, &w->first->last, sizeof firstLast), 0);
+
+        AeStereoInstance* fresh = make_pair();
+        auto_exposure_control_stereo(fresh, &c);
+        std::vector<uint8_t> altered = saved;
+        for (size_t k = AE_STEREO_STORE_FLICKER + AE_STEREO_FLICKER_STATE_SIZE; k < AE_STEREO_STORE_SIZE; ++k)
+            altered[k] = uint8_t(k * 7);
+        ASSERT_EQ(auto_exposure_restore_stereo(fresh, altered.data()), 0);
+        EXPECT_EQ(memcmp(&fresh->first->last, &w->first->last, sizeof(AeOutput)), 0);
+        EXPECT_EQ(memcmp(&fresh->second->last, &w->second->last, sizeof(AeOutput)), 0);
+        EXPECT_EQ(fresh->second->stab.previewTotal, w->second->stab.previewTotal);
+        EXPECT_EQ(fresh->first->stab.history->count, w->first->stab.history->count);
+        EXPECT_EQ(fresh->first->flicker.state, 8);
+        EXPECT_EQ(fresh->first->flicker.calcState, 1);
+        EXPECT_EQ(fresh->first->flicker.detected, 0);
+        EXPECT_EQ(afd_schedule(fresh->first)->frameCounter, 77u);
+        EXPECT_EQ(afd_schedule(fresh->first)->steps[2].highest, 3u);
+        // Both frames after the restore are what the original pair gives.
+        AeStereoInput a[2] = {in[0], in[1]}, bb[2] = {in[0], in[1]};
+        AeOutput oa[2], ob[2];
+        auto_exposure_process_stereo(w, a, oa);
+        auto_exposure_process_stereo(fresh, bb, ob);
+        EXPECT_EQ(memcmp(oa, ob, sizeof oa), 0);
+        // A camera record of another layout is refused; the other camera
+        // is still restored.
+        altered[AE_STEREO_STORE_SECOND + 4] = 0x77;
+        EXPECT_EQ(auto_exposure_restore_stereo(fresh, altered.data()), 1);
+        auto_exposure_delete_stereo(fresh);
+        auto_exposure_delete_stereo(w);
+    });
+}
+
+TEST(AeStereo, CreateAndDeleteLeaveNoMailboxAndTheHeapWhereItStarted) {
+    std::vector<int64_t> r;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        Thalos_HeapStats before{}, after{};
+        Thalos_MemGetStats(Thalos_HeapDefault(), &before);
+        AeStereoInstance* w = make_pair();
+        ASSERT_NE(w, nullptr);
+        r.push_back(osal_mailbox_registry_users("/tmp/3afw_mbox_afd_mq_afd_in"));
+        r.push_back(osal_mailbox_registry_users("/tmp/3afw_mbox_afd_mq_afd_out"));
+        r.push_back(osal_mailbox_registry_users("/tmp/3afw_mbox_Gnopfxu_mq_afd_in"));
+        r.push_back(afd_link(w->first)->stereo);
+        // A decide left outstanding at delete: the worker is stopped first.
+        r.push_back(fw_flicker_detect_stereo(w, 17, 1));
+        r.push_back(auto_exposure_delete_stereo(w));
+        r.push_back(osal_mailbox_registry_size());
+        r.push_back(osal_mailbox_kernel_count());
+        Thalos_MemGetStats(Thalos_HeapDefault(), &after);
+        r.push_back(int64_t(after.totalFreeSize) - int64_t(before.totalFreeSize));
+    }));
+    EXPECT_EQ(r, (std::vector<int64_t>{2, 2, 0, 1, 4, 0, 0, 0, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The two-camera framework on the build's own plug-ins: creation with two
+// HAL managers and rings, one ring record per camera and frame, exposure
+// before white balance, both cameras' 17 x 32 grids, the stored context of
+// 3200 bytes into a fresh framework, release back to the starting heap,
+// creation failures, and the mailbox names beside a one-camera framework.
+#include <cstring>
+#include <vector>
+
+#include "cam3a_manager_stereo.h"
+#include "fe_fixture.h"
+#include "fw3a_osal.h"
+#include "iss_profile.h"
+
+namespace {
+
+using namespace fe_test;
+
+// A grey scene's AE/AWB paxels: accumulators R, Gr, Gb, B and the count of
+// unsaturated pixels.
+std::vector<uint8_t> paxels(uint32_t n, uint16_t r, uint16_t g, uint16_t b, uint32_t pixels) {
+    std::vector<uint8_t> v(size_t(n) * 20, 0);
+    for (uint32_t k = 0; k < n; ++k) {
+        uint16_t acc[4] = {r, g, g, b};
+        memcpy(&v[20 * k], acc, sizeof acc);
+        memcpy(&v[20 * k + 16], &pixels, 4);
+    }
+    return v;
+}
+
+struct Pair {
+    Cam3AStereoFwHandle* h = nullptr;
+    std::vector<uint8_t> stats[2];
+    std::vector<uint8_t> af[2];
+    uint16_t frame = 0;
+
+    bool open() {
+        if (cam3a_framework_init_stereo("Gnopfxu", "Dizevozuz", &h, HAL_NO_DEVICE, HAL_NO_DEVICE, nullptr) != 0)
+            return false;
+        for (uint32_t k = 0; k < 2; ++k) {
+            Cam3AStereoCamera v;
+            if (cam3a_camera_stereo(h, k, &v) != 0) return false;
+            Cam3AHwState& hw = *v.hw;
+            hw.rectA = {0, 0, 1296, 976};
+            hw.output = {0, 0, 1280, 960};
+            hw.crop = hw.output;
+            hw.format = hw.output;
+            hw.rectC = {0, 0, 1, 1};
+            hw.modeTiming = 256;
+            hw.lineTime = 3000;
+            hw.pixelClock = 48000000;
+            // The right camera sees the scene 20 % darker.
+            uint16_t level = uint16_t(k == 0 ? 60 * 64 : 48 * 64);
+            stats[k] = paxels(17 * 32, level, level, level, 64);
+            af[k].assign(64 * 1024, 0);
+        }
+        return true;
+    }
+    Cam3AStereoCamera view(uint32_t k) {
+        Cam3AStereoCamera v;
+        cam3a_camera_stereo(h, k, &v);
+        return v;
+    }
+    // One frame as the provider runs it; the ring records each camera got.
+    std::vector<uint32_t> run() {
+        ++frame;
+        uint32_t before[2];
+        for (uint32_t k = 0; k < 2; ++k) {
+            Cam3AStereoCamera v = view(k);
+            before[k] = v.ring->writeIndex;
+            v.aewbStats->buffer = uint32_t(uintptr_t(stats[k].data()));
+            v.aewbStats->frame = frame;
+            v.aewbStats->valid = 1;
+            v.afStats->buffer = uint32_t(uintptr_t(af[k].data()));
+            v.afStats->frame = frame;
+            v.afStats->valid = 1;
+        }
+        cam3a_awb_stats_ready_handle_stereo(h);
+        cam3a_af_stats_ready_handle_stereo(h);
+        Cam2AStatus st[2];
+        cam3a_read_status_handle_stereo(h, &st[0], &st[1]);
+        std::vector<uint32_t> writes;
+        for (uint32_t k = 0; k < 2; ++k)
+            writes.push_back((view(k).ring->writeIndex + HAL_IPIPE_RING_SIZE - before[k]) % HAL_IPIPE_RING_SIZE);
+        return writes;
+    }
+    Cam3AStereoManagerContext* m() {
+        // The handle's first word is the manager context.
+        return *reinterpret_cast<Cam3AStereoManagerContext**>(h);
+    }
+    void close() {
+        if (h) cam3a_release_manager_stereo(h);
+        h = nullptr;
+    }
+};
+
+TEST(FrontEndStereo, OneFrameworkTwoRingsOneRecordPerCameraAndFrameExposureFirst) {
+    fwtest::Board b;
+    b.run([&] {
+        size_t before = heap_free();
+        Pair p;
+        ASSERT_TRUE(p.open());
+        Cam3AStereoCamera l = p.view(0), r = p.view(1);
+        EXPECT_NE(l.ring, nullptr);
+        EXPECT_NE(r.ring, nullptr);
+        EXPECT_NE(l.ring, r.ring);
+        EXPECT_NE(l.hw, r.hw);
+        Cam3AStereoCamera none;
+        EXPECT_EQ(cam3a_camera_stereo(p.h, 2, &none), -1);
+        EXPECT_EQ(none.ring, nullptr);
+
+        cam3a_start_aewb_handle_stereo(p.h);
+        for (uint32_t k = 0; k < 2; ++k) {
+            const H3aAewbWindowConfig& w = p.m()->cameras[k].isp.b1;
+            EXPECT_EQ(w.hCount, 17) << k;
+            EXPECT_EQ(w.vCount, 32) << k;
+            EXPECT_EQ(w.enable, 1) << k;
+        }
+        ISS_ProfileEnableMask = 0xFFFFFFFFu;
+        for (int f = 0; f < 6; ++f) {
+            uint32_t first = ISS_ProfileWriteIndex;
+            EXPECT_EQ(p.run(), (std::vector<uint32_t>{1, 1})) << "frame " << f;
+            // The frame's events: exposure (0x8006/0x8007) before white
+            // balance (0x8002/0x8003).
+            std::vector<uint32_t> order;
+            for (uint32_t i = first; i != ISS_ProfileWriteIndex; i = (i + 1) % ISS_PROFILE_RECORDS) {
+                uint32_t e = ISS_ProfileRing[i].nEvent;
+                if (e == 0x8002 || e == 0x8003 || e == 0x8006 || e == 0x8007) order.push_back(e);
+            }
+            EXPECT_EQ(order, (std::vector<uint32_t>{0x8006, 0x8007, 0x8002, 0x8003})) << "frame " << f;
+        }
+        ISS_ProfileEnableMask = ISS_PROFILE_INITIAL_MASK;
+        // Both cameras run one exposure time; the darker right camera
+        // makes it up with gain.
+        Cam3AStereoManagerContext* m = p.m();
+        EXPECT_EQ(m->exposure.output[0].exposureTime, m->exposure.output[1].exposureTime);
+        EXPECT_GT(int32_t(m->exposure.output[1].analogGain), int32_t(m->exposure.output[0].analogGain));
+        EXPECT_EQ(m->cameras[0].isp.sensor.exposure, m->cameras[1].isp.sensor.exposure);
+        // Both cameras' white balance is the first camera's.
+        EXPECT_EQ(memcmp(m->cameras[0].isp.b24.gains, m->cameras[1].isp.b24.gains, sizeof m->cameras[0].isp.b24.gains),
+                  0);
+        // The compensation block of the two-camera build.
+        EXPECT_EQ(m->cameras[1].isp.b6.byte, 7);
+        // The two-camera records carry no valid byte.
+        for (uint32_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(p.view(k).ring->noValidByte, 1u) << k;
+            EXPECT_EQ(hal_ipipe_newest(p.view(k).ring)->valid, 0) << k;
+        }
+
+        cam3a_stop_aewb_handle_stereo(p.h);
+        EXPECT_EQ(m->cameras[0].isp.b1.enable, 0);
+        EXPECT_EQ(m->cameras[1].isp.b1.enable, 0);
+        p.close();
+        EXPECT_EQ(heap_free(), before);
+    });
+}
+
+TEST(FrontEndStereo, TheStoredContextIs3200BytesAndRestoresIntoAFreshFramework) {
+    fwtest::Board b;
+    b.run([&] {
+        Pair p;
+        ASSERT_TRUE(p.open());
+        cam3a_start_aewb_handle_stereo(p.h);
+        for (int f = 0; f < 5; ++f) p.run();
+        uint32_t size = 0;
+        ASSERT_EQ(cam3a_get_ctx_size_stereo(p.h, &size), 0);
+        EXPECT_EQ(size, 3200u);
+        uint32_t note = 0;
+        ASSERT_EQ(cam3a_get_mknote_size_stereo(p.h, &note), 0);
+        EXPECT_EQ(note, 1692u);
+        std::vector<uint8_t> saved(size, 0), again(size, 0);
+        Cam3ACtxRequest rq{saved.data(), size};
+        ASSERT_EQ(cam3a_store_ctx_stereo(p.h, &rq), 0);
+        Cam3ACtxRequest wrong{saved.data(), 1096};
+        EXPECT_EQ(cam3a_store_ctx_stereo(p.h, &wrong), -1);
+        AeStereoInstance* a = static_cast<AeStereoInstance*>(p.m()->exposure.plugin.handle);
+        const AeOutput secondLast = a->second->last;
+        const uint32_t firstPreview = a->first->stab.previewTotal, firstTotal = a->first->last.totalExposure;
+        // The maker note: the first camera's exposure values.
+        std::vector<uint8_t> mk(1692, 0);
+        Cam3ACtxRequest mr{mk.data(), 1692};
+        cam3a_read_makernote_handle_stereo(p.h, &mr);
+        uint32_t w0, total;
+        memcpy(&w0, mk.data(), 4);
+        memcpy(&total, mk.data() + 24 + 8, 4);
+        EXPECT_EQ(w0, 0x081020EEu);
+        EXPECT_EQ(total, firstTotal);
+        p.close();
+
+        Pair q;
+        ASSERT_TRUE(q.open());
+        cam3a_start_aewb_handle_stereo(q.h);
+        ASSERT_EQ(cam3a_restore_ctx_stereo(q.h, &rq), 0);
+        Cam3ACtxRequest rq2{again.data(), size};
+        ASSERT_EQ(cam3a_store_ctx_stereo(q.h, &rq2), 0);
+        // Both cameras' exposure images and the white balance of both.
+        EXPECT_EQ(memcmp(saved.data(), again.data(), 2024 + 72), 0);
+        EXPECT_EQ(memcmp(saved.data() + 3024, again.data() + 3024, 176), 0);
+        AeStereoInstance* c = static_cast<AeStereoInstance*>(q.m()->exposure.plugin.handle);
+        EXPECT_EQ(memcmp(&secondLast, &c->second->last, sizeof(AeOutput)), 0);
+        EXPECT_EQ(firstPreview, c->first->stab.previewTotal);
+        q.close();
+    });
+}
+
+TEST(FrontEndStereo, CreationRefusalsReleaseEverything) {
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        size_t before = heap_free();
+        Cam3AStereoFwHandle* none = reinterpret_cast<Cam3AStereoFwHandle*>(0x1234);
+        const std::string n32(32, 'c');
+        EXPECT_EQ(cam3a_framework_init_stereo(nullptr, "r", &none, HAL_NO_DEVICE, HAL_NO_DEVICE, nullptr), -1);
+        EXPECT_EQ(cam3a_framework_init_stereo(n32.c_str(), "r", &none, HAL_NO_DEVICE, HAL_NO_DEVICE, nullptr), -1);
+        EXPECT_EQ(cam3a_framework_init_stereo("l", n32.c_str(), &none, HAL_NO_DEVICE, HAL_NO_DEVICE, nullptr), -1);
+        // The right camera refused by its HAL.
+        EXPECT_EQ(cam3a_framework_init_stereo("l", "r", &none, HAL_NO_DEVICE, -1, nullptr), -1);
+        EXPECT_EQ(heap_free(), before);
+        // A failing exposure create: the connections, context and both HAL
+        // managers go.
+        Cam3AStereoExposureEntries ae = CAM3A_STEREO_EXPOSURE_ENTRIES;
+        ae.create = [](void**, const Cam3ASysServers*) -> int32_t { return 1; };
+        cam3a_stereo_connect_hook = {&ae, nullptr};
+        EXPECT_EQ(cam3a_framework_init_stereo("l", "r", &none, HAL_NO_DEVICE, HAL_NO_DEVICE, nullptr), -1);
+        cam3a_stereo_connect_hook = {};
+        EXPECT_EQ(heap_free(), before);
+        EXPECT_EQ(osal_mailbox_registry_size(), 0u);
+        EXPECT_EQ(none, reinterpret_cast<Cam3AStereoFwHandle*>(0x1234));
+    });
+    std::string con = b.console();
+    EXPECT_NE(con.find("FW3A : Exit - Camera L name exceeds array size"), std::string::npos);
+    EXPECT_NE(con.find("FW3A : Exit - Camera R name exceeds array size"), std::string::npos);
+    EXPECT_NE(con.find("Can't configure HAL"), std::string::npos);
+    EXPECT_NE(con.find("MGR : Can not create AE L algorithm"), std::string::npos);
+}
+
+TEST(FrontEndStereo, BesideAOneCameraFrameworkNoMailboxNameHasTwoOwners) {
+    fwtest::Board b;
+    b.run([&] {
+        Pair p;
+        ASSERT_TRUE(p.open());
+        uint32_t stereoNames = osal_mailbox_registry_size();
+        EXPECT_GT(stereoNames, 0u);
+        EXPECT_EQ(osal_mailbox_registry_users("/tmp/3afw_mbox_afd_mq_afd_in"), 2u);
+        EXPECT_EQ(osal_mailbox_registry_users("/tmp/3afw_mbox_Gnopfxu_mq_awb_in"), 2u);
+        // The one-camera framework under the second camera's name.
+        Cam3AFwHandle* mono = nullptr;
+        ASSERT_EQ(cam3a_framework_init_mono("Dizevozuz", &mono, HAL_NO_DEVICE, nullptr), 0);
+        uint32_t monoOnly = osal_mailbox_registry_size() - stereoNames;
+        EXPECT_GT(monoOnly, 0u);
+        EXPECT_EQ(osal_mailbox_registry_users("/tmp/3afw_mbox_afd_mq_afd_in"), 2u);
+        EXPECT_EQ(osal_mailbox_registry_users("/tmp/3afw_mbox_Gnopfxu_mq_awb_in"), 2u);
+        EXPECT_EQ(osal_mailbox_registry_users("/tmp/3afw_mbox_Dizevozuz_mq_awb_in"), 2u);
+        cam3a_start_aewb_handle_stereo(p.h);
+        cam3a_start_aewb_handle_mono(mono);
+        for (int f = 0; f < 3; ++f) p.run();
+        cam3a_release_manager_mono(mono);
+        EXPECT_EQ(osal_mailbox_registry_size(), stereoNames);
+        p.close();
+        EXPECT_EQ(osal_mailbox_registry_size(), 0u);
+    });
+}
+
+}  // namespace
