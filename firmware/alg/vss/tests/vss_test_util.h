@@ -142,4 +142,73 @@ inline std::vector<uint16_t> stats_of(const Luma& l, const uint32_t* d) {
     return out;
 }
 
+// Displacements per region in sampled rows (dy) and sampled columns (dx);
+// a flat region has no texture in its segments.
+struct Motion {
+    int dy[9] = {};
+    int dx[9] = {};
+    bool flat[9] = {};
+};
+
+// Statistics of a previous frame (random profiles) and of a current frame
+// whose segments are those of the previous one displaced per region.
+struct StatPair {
+    std::vector<uint16_t> prev, cur;
+};
+
+// Flat regions: the segment and one value either side.
+inline void flatten(const VSS_OBJ& o, const Motion& m, std::vector<uint16_t>* which) {
+    const int nv = o.nv, nh = o.nh;
+    for (int k = 0; k < 9; ++k) {
+        if (!m.flat[k]) continue;
+        const int j = k / 3, i = k % 3;
+        for (auto* v : {which}) {
+            uint16_t* rv = v->data() + i * nv;
+            // The segment and one value either side: every SAD next to the
+            // best one is then equal to it.
+            for (int t = o.Ry + j * o.ly - 1; t <= o.Ry + (j + 1) * o.ly; ++t) rv[t] = 20000;
+            uint16_t* cvv = v->data() + 3 * nv + j * nh;
+            for (int t = o.Rx + i * o.lx - 1; t <= o.Rx + (i + 1) * o.lx; ++t) cvv[t] = 20000;
+        }
+    }
+}
+
+inline StatPair make_pair(const VSS_OBJ& o, const Motion& m, uint32_t seed) {
+    const int nv = o.nv, nh = o.nh;
+    std::mt19937 rng(seed);
+    StatPair p;
+    p.prev.assign(size_t(3 * nv + 3 * nh), 0);
+    for (int v = 0; v < 6; ++v) {
+        const int n = v < 3 ? nv : nh;
+        uint16_t* vec = p.prev.data() + (v < 3 ? v * nv : 3 * nv + (v - 3) * nh);
+        int32_t x = 30000;
+        for (int t = 0; t < n; ++t) {
+            x += int32_t(rng() % 2001) - 1000;
+            x = std::min(50000, std::max(10000, x));
+            vec[t] = uint16_t(x);
+        }
+    }
+    flatten(o, m, &p.prev);
+    p.cur = p.prev;
+    auto seg = [](int t, int R, int l) { return std::min(2, std::max(0, (t - R) / l)); };
+    for (int i = 0; i < 3; ++i) {  // row-sum vector i: region column i
+        const uint16_t* pv = p.prev.data() + i * nv;
+        uint16_t* cv = p.cur.data() + i * nv;
+        for (int t = 0; t < nv; ++t) {
+            const int k = 3 * seg(t, o.Ry, o.ly) + i;
+            cv[t] = pv[std::min(nv - 1, std::max(0, t - m.dy[k]))];
+        }
+    }
+    for (int j = 0; j < 3; ++j) {  // column-sum vector j: region row j
+        const uint16_t* pv = p.prev.data() + 3 * nv + j * nh;
+        uint16_t* cv = p.cur.data() + 3 * nv + j * nh;
+        for (int t = 0; t < nh; ++t) {
+            const int k = 3 * j + seg(t, o.Rx, o.lx);
+            cv[t] = pv[std::min(nh - 1, std::max(0, t - m.dx[k]))];
+        }
+    }
+    flatten(o, m, &p.cur);
+    return p;
+}
+
 }  // namespace vsstest
