@@ -118,6 +118,13 @@ TEST(VssConvergence, LargestDisparityModeOnTwoClusters) {
         EXPECT_EQ(out[0].smoothed, smooth(0, c.target)) << c.range << " " << c.offset;
         for (int k = 0; k < 9; ++k) EXPECT_EQ(out[0].membership[k], k < 5 ? 1 : 0) << k;
     }
+    // Clusters 249 pixels apart (+99 and -150): their distance does not
+    // fit 16 bits in 1/256 pixels, and they stay two clusters.
+    Motion apart;
+    for (int k = 0; k < 9; ++k) apart.dx[k] = k < 5 ? 33 : -50;
+    const auto two = converge({Step{1, apart}});
+    EXPECT_EQ(two[0].smoothed, smooth(0, 99));
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(two[0].membership[k], k < 5 ? 1 : 0) << k;
     // A single disparity of -9 pixels below the offset: taken as it is.
     const auto neg = converge({Step{1, everywhere(-3)}}, [](VSS_OBJ& o) { o.nConvOffset = -50; });
     EXPECT_EQ(neg[0].smoothed, smooth(0, -9));

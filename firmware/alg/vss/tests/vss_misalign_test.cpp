@@ -214,6 +214,44 @@ TEST(VssMisalign, IdenticalViewsFlatRegionsEdgesAndTooFewPointsOfCases) {
     EXPECT_EQ(est[0].committed[0], 0);
 }
 
+TEST(VssMisalign, TheFitOfPointsGivenByHand) {
+    // Points of a known model dy = k0 + k1 Y - k2 X (X, Y doubled pixel
+    // units), 45 of them, one far outlier. The last case has every point in
+    // the upper part of the frame: the sum of Y (-45 x 1500) does not fit
+    // 16 bits, and the fit must still find the model.
+    struct Case {
+        double k0, k1, k2;  // pixels, and per doubled pixel
+        int yBase;
+    };
+    const Case cases[] = {{4, 0, 0, 0}, {-2, 0.004, 0, 0}, {1, 0, -0.003, 0}, {4, 0, 0, -1500}};
+    for (const Case& c : cases) {
+        Obj ob;
+        int32_t k[3] = {};
+        uint8_t conv = 0;
+        ASSERT_TRUE(on_board([&] {
+            ASSERT_EQ(ob.setup(), 0);
+            VSS_OBJ& o = ob.o;
+            for (int r = 0; r < 9; ++r) {
+                o.pPointCount[r] = 5;
+                for (int q = 0; q < 5; ++q) {
+                    const int at = r * 5 + q;
+                    const int X = -1700 + 380 * (r % 3) * 3 + 90 * q, Y = c.yBase + (c.yBase ? 120 : -900) + 200 * (r / 3) * 3 / 2 + 40 * q;
+                    o.pPtX[at] = int16_t(X), o.pPtY[at] = int16_t(Y), o.pPtDx[at] = 0;
+                    o.pPtDy[at] = int16_t(std::lround(c.k0 + c.k1 * Y - c.k2 * X));
+                }
+            }
+            o.pPtDy[13] = 60;  // an outlier
+            smac_fit_misalign(&o);
+            memcpy(k, o.pMisNew, sizeof k);
+            conv = o.bConverged;
+        }).ok);
+        EXPECT_EQ(conv, 1) << c.yBase;
+        EXPECT_NEAR(k[0] / 65536.0, c.k0, 0.75) << c.k0 << " " << c.yBase;
+        EXPECT_NEAR(k[1] / 65536.0, 2 * c.k1, 0.0015) << c.k1;  // doubled for pixel coordinates
+        EXPECT_NEAR(k[2] / 65536.0, 2 * c.k2, 0.0015) << c.k2;
+    }
+}
+
 TEST(VssMisalign, EqualSadsPreferNoOffset) {
     // A textureless region in both views with its blocks chosen by hand:
     // every offset has the same SAD; (0, 0) wins, so the blocks give points
