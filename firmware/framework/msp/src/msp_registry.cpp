@@ -13,6 +13,7 @@
 #include "msp_node_3A.h"
 #include "msp_node_sniffer.h"
 #include "msp_pipe_mngr.h"
+#include "msp_vss.h"
 #include "omx_iss_cam_usecase.h"
 
 extern "C" {
@@ -44,8 +45,8 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.LDCNSF", MSP_notBuiltInit},
     {"MSP.FD", MSP_notBuiltInit},
     {"MSP.VNF", MSP_notBuiltInit},
-    {"MSP.VSS", MSP_notBuiltInit},
-    {"MSP.SAC_SMAC", MSP_notBuiltInit},
+    {"MSP.VSS", MSP_VSS_REG_init},
+    {"MSP.SAC_SMAC", MSP_SAC_SMAC_init},
     {"MSP.BTE", MSP_BTE_init},
     {"MSP.PIPE_MNG", PipeMngr_init},
     {"MSP.PIPE_MNG.NACTIVE", BaseNodeActive_init},
