@@ -13,6 +13,7 @@
 #include "msp_node_3A.h"
 #include "msp_node_sniffer.h"
 #include "msp_pipe_mngr.h"
+#include "msp_node_vss.h"
 #include "msp_vss.h"
 #include "omx_iss_cam_usecase.h"
 
@@ -92,8 +93,8 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.LDCVNF", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCVNF_STEREO", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.VIDEO_STAB", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.VIDEO_STAB_STEREO", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.MM_AC", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.VIDEO_STAB_STEREO", MSP_NODE_VIDEO_STAB_STEREO_init},
+    {"MSP.NODE.MM_AC", MSP_NODE_MM_AC_init},
     {"MSP.NODE.HS_JPGE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_REARRANGE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_JPGE_THUMB", MSP_NODE_PASSTHROUGH_init},
