@@ -440,6 +440,15 @@ void Board::start_modules(int proc) {
     }
 }
 
+void* Board::image_symbol(int proc, const char* name) {
+    if (proc < 0 || proc >= kNumProcs || !images_[proc].handle || !name) return nullptr;
+    void* p = dlsym(images_[proc].handle, name);
+    Dl_info info, own;
+    void* entry = dlsym(images_[proc].handle, "corvan_image_start");
+    if (!p || !entry || !dladdr(entry, &own) || !dladdr(p, &info) || info.dli_fbase != own.dli_fbase) return nullptr;
+    return p;
+}
+
 bool Board::load_image(int proc, const std::string& path, std::string* error) {
     void* h = open_for_board(path, error);
     if (!h) return false;

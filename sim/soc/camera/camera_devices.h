@@ -380,6 +380,11 @@ public:
     // live path (its 0x40 bit 0 set).
     void set_isp(isp::Model* isp) { isp_ = isp; }
     void set_scene(const camera::Scene* scene) { scene_ = scene; }
+    // Where this receiver's sensor sees the scene from (the second camera
+    // of a stereo pair; all zeros by default): each frame is rendered from
+    // it and its record carries it.
+    void set_viewpoint(const camera::Viewpoint& v) { view_ = v; }
+    const camera::Viewpoint& viewpoint() const { return view_; }
     void set_latency(unsigned frames) { latency_ = frames ? frames : 1; }
     unsigned latency() const { return latency_; }
     void set_phase(uint64_t ns) { phase_ = ns; }
@@ -417,6 +422,7 @@ private:
     MemoryMap* memory_ = nullptr;
     isp::Model* isp_ = nullptr;
     const camera::Scene* scene_ = nullptr;
+    camera::Viewpoint view_;
     unsigned latency_ = 2;
     uint64_t phase_ = 0;
     uint64_t scheduled_phase_ = 0;  // the phase when the last start was scheduled

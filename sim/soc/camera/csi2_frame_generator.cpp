@@ -138,6 +138,7 @@ void Csi2FrameGenerator::frame_start() {
     g.width = o.width * g.binning;
     g.height = o.height * g.binning;
     g.order = camera::CellOrder::Rggb;
+    g.view = view_;
     camera::Exposure& e = f.exposure;
     e.exposure_us = double(eff.exposure_ns) / 1000.0;
     e.analog_gain = sensor_->analog_gain_of(eff.code);

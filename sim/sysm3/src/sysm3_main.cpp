@@ -1,10 +1,12 @@
 // The SysM3 stand-in: the sibling core's software, reduced to what the
 // media firmware relies on. Built from the firmware's own messaging
-// modules, it runs as processor 2: it starts the inter-processor services
-// and attaches to the host and to AppM3.
+// modules, it runs as processor 2: it starts the inter-processor services,
+// attaches to the host and to AppM3, and then serves AppM3's notify event 7
+// (the offloaded misalignment estimation, sysm3_smac.h).
 #include "Ipc.h"
 #include "MultiProc.h"
 #include "kbx.h"
+#include "sysm3_smac.h"
 #include "thalos.h"
 
 namespace {
@@ -36,6 +38,7 @@ void sysm3_startup(uintptr_t, uintptr_t) {
         }
         if (!done) Thalos_TaskYield();
     } while (!done);
+    sysm3::start_smac_service();
 }
 
 }  // namespace

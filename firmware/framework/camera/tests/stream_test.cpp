@@ -104,8 +104,9 @@ struct Streamer {
 // lines of the model's line time, the gain of the code, line 0 read out at
 // the frame start.
 std::vector<uint16_t> predicted(const sim::camera::Scene& scene, uint32_t exposureUs, uint32_t code, uint64_t start,
-                                double lens) {
+                                double lens, const sim::camera::Viewpoint& view = {}) {
     sim::camera::SensorGeometry g;
+    g.view = view;
     g.array_width = 4032;
     g.array_height = 3024;
     g.x = 79;
@@ -240,6 +241,38 @@ TEST_F(StreamTest, FramesInBoardTimeEachTheSceneAndExposureFromTwoFramesLater) {
     EXPECT_EQ(reports[kFrames - 1].gainStep, 20u);
     EXPECT_EQ(reports[kFrames - 1].exposure, 896u * 3349 / 100);
     for (int f = 0; f <= n + 1 && f < kFrames; ++f) EXPECT_EQ(reports[f].gainStep, 0u) << f;
+}
+
+// A receiver given the second viewpoint of a stereo pair delivers the
+// scene seen from there: near objects and background shifted apart, the
+// whole picture moved down.
+TEST_F(StreamTest, AReceiverWithASecondViewpointDeliversTheSceneSeenFromThere) {
+    const sim::camera::Viewpoint view{24, 6, 4};
+    b.cameras().generator(0).set_viewpoint(view);
+    std::vector<std::vector<uint16_t>> pictures;
+    b.run([&] {
+        Streamer s;
+        ASSERT_EQ(s.start(20000, 0), 0u) << b.console();
+        for (int f = 0; f < 2; ++f) {
+            CAMERA_FRAME_WAIT w;
+            ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
+            pictures.push_back(read_frame(w.address));
+        }
+        s.stop();
+    });
+    const auto frames = b.cameras().generator(0).frames();
+    ASSERT_GE(frames.size(), 2u);
+    const double lens = double(b.cameras().lv8093()->position());
+    for (int f = 0; f < 2; ++f) {
+        const sim::camera::Viewpoint& v = frames[f].geometry.view;
+        EXPECT_EQ(v.near_dx, 24);
+        EXPECT_EQ(v.far_dx, 6);
+        EXPECT_EQ(v.dy, 4);
+        const auto seen = predicted(b.cameras().scene(), 20000, 0, frames[f].start_ns, lens, view);
+        const auto first = predicted(b.cameras().scene(), 20000, 0, frames[f].start_ns, lens);
+        EXPECT_TRUE(pictures[f] == seen) << "frame " << f << " is not the scene from the second viewpoint";
+        EXPECT_FALSE(pictures[f] == first) << "frame " << f << " is the first viewpoint's";
+    }
 }
 
 TEST_F(StreamTest, FifoOverflowRaisesLineEightAndEventKindTwo) {

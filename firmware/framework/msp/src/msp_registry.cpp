@@ -15,6 +15,8 @@
 #include "msp_node_3A_kgen.h"
 #include "msp_node_sniffer.h"
 #include "msp_pipe_mngr.h"
+#include "msp_node_vss.h"
+#include "msp_vss.h"
 #include "omx_iss_cam_usecase.h"
 
 extern "C" {
@@ -46,8 +48,8 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.LDCNSF", MSP_notBuiltInit},
     {"MSP.FD", MSP_notBuiltInit},
     {"MSP.VNF", MSP_notBuiltInit},
-    {"MSP.VSS", MSP_notBuiltInit},
-    {"MSP.SAC_SMAC", MSP_notBuiltInit},
+    {"MSP.VSS", MSP_VSS_REG_init},
+    {"MSP.SAC_SMAC", MSP_SAC_SMAC_init},
     {"MSP.BTE", MSP_BTE_init},
     {"MSP.PIPE_MNG", PipeMngr_init},
     {"MSP.PIPE_MNG.NACTIVE", BaseNodeActive_init},
@@ -93,8 +95,8 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.LDCVNF", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCVNF_STEREO", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.VIDEO_STAB", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.VIDEO_STAB_STEREO", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.MM_AC", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.VIDEO_STAB_STEREO", MSP_NODE_VIDEO_STAB_STEREO_init},
+    {"MSP.NODE.MM_AC", MSP_NODE_MM_AC_init},
     {"MSP.NODE.HS_JPGE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_REARRANGE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_JPGE_THUMB", MSP_NODE_PASSTHROUGH_init},

@@ -40,6 +40,13 @@ struct NotifyDriverShm_Object;
 
 int Notify_registerEvent(uint16_t procId, uint16_t lineId, uint32_t eventId, Notify_FnNotifyCbck fn,
                          uintptr_t arg);
+// Removes the listener registered with the same callback and argument (the
+// first such one); the event's callback goes when its last listener goes.
+// Notify_S_SUCCESS, or Notify_E_EVTNOTREGISTERED when there is none.
+int Notify_unregisterEvent(uint16_t procId, uint16_t lineId, uint32_t eventId, Notify_FnNotifyCbck fn,
+                           uintptr_t arg);
+// The number of listeners registered for the event.
+uint32_t Notify_eventListenerCount(uint16_t procId, uint16_t lineId, uint32_t eventId);
 int Notify_setEventCallback(uint16_t procId, uint16_t lineId, uint32_t eventId, Notify_FnNotifyCbck fn,
                             uintptr_t arg);
 int Notify_clearEventCallback(uint16_t procId, uint16_t lineId, uint32_t eventId);

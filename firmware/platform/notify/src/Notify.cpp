@@ -123,6 +123,37 @@ int Notify_registerEvent(uint16_t procId, uint16_t lineId, uint32_t eventId, Not
     return Notify_S_SUCCESS;
 }
 
+int Notify_unregisterEvent(uint16_t procId, uint16_t lineId, uint32_t eventId, Notify_FnNotifyCbck fn,
+                           uintptr_t arg) {
+    Notify_Object* obj = checked(procId, lineId, eventId);
+    uint32_t n = eventId & 0xFFFF;
+    intptr_t key = Thalos_GateEnter(module_gate());
+    List_Handle list = &obj->eventList[n];
+    Notify_EventListener* found = nullptr;
+    for (List_Elem* e = List_next(list, nullptr); e && !found; e = List_next(list, e)) {
+        auto* l = reinterpret_cast<Notify_EventListener*>(e);
+        if (l->fnNotifyCbck == fn && l->cbckArg == arg) found = l;
+    }
+    if (!found) {
+        Thalos_GateLeave(module_gate(), key);
+        return Notify_E_EVTNOTREGISTERED;
+    }
+    List_remove(list, &found->elem);
+    Thalos_MemFree(nullptr, found, sizeof(Notify_EventListener));
+    if (List_empty(list)) Notify_clearEventCallback(procId, lineId, eventId);
+    Thalos_GateLeave(module_gate(), key);
+    return Notify_S_SUCCESS;
+}
+
+uint32_t Notify_eventListenerCount(uint16_t procId, uint16_t lineId, uint32_t eventId) {
+    Notify_Object* obj = checked(procId, lineId, eventId);
+    uint32_t n = eventId & 0xFFFF, count = 0;
+    intptr_t key = Thalos_GateEnter(module_gate());
+    for (List_Elem* e = List_next(&obj->eventList[n], nullptr); e; e = List_next(&obj->eventList[n], e)) ++count;
+    Thalos_GateLeave(module_gate(), key);
+    return count;
+}
+
 int Notify_sendEvent(uint16_t procId, uint16_t lineId, uint32_t eventId, uint32_t payload, bool waitClear) {
     Notify_Object* obj = checked(procId, lineId, eventId);
     uint32_t n = eventId & 0xFFFF;

@@ -66,6 +66,26 @@ TEST(NotifyLoopback, CallbacksListenersAndTheirStatuses) {
             EXPECT_EQ(g_calls[i].payload, payloads[i]) << i;
             EXPECT_EQ(g_calls[i].event, 2u) << i;
         }
+
+        // Unregistering removes that one listener; the last one's going
+        // removes the event's callback.
+        const uint32_t ev = Notify_systemEvent(2);
+        EXPECT_EQ(Notify_eventListenerCount(self, 0, ev), 2u);
+        EXPECT_EQ(Notify_unregisterEvent(self, 0, ev, record, 1), 0);
+        EXPECT_EQ(Notify_unregisterEvent(self, 0, ev, record, 1), Notify_E_EVTNOTREGISTERED);
+        EXPECT_EQ(Notify_unregisterEvent(self, 0, ev, record_again, 3), Notify_E_EVTNOTREGISTERED);
+        EXPECT_EQ(Notify_eventListenerCount(self, 0, ev), 1u);
+        g_calls.clear();
+        EXPECT_EQ(Notify_sendEvent(self, 0, ev, 9, false), 0);
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0].arg, 102u);
+        EXPECT_EQ(Notify_unregisterEvent(self, 0, ev, record_again, 2), 0);
+        EXPECT_EQ(Notify_eventListenerCount(self, 0, ev), 0u);
+        EXPECT_EQ(Notify_sendEvent(self, 0, ev, 9, false), Notify_E_EVTNOTREGISTERED);
+        // Registered again, it is called again.
+        EXPECT_EQ(Notify_registerEvent(self, 0, ev, record, 4), 0);
+        EXPECT_EQ(Notify_sendEvent(self, 0, ev, 10, false), 0);
+        EXPECT_EQ(g_calls.size(), 2u);
     }));
 }
 

@@ -71,6 +71,7 @@ public:
     bool irq_is_enabled(int proc, int line) override;
     void irq_clear(int proc, int line) override;
     void irq_post(int proc, int line) override;
+    void* image_symbol(int proc, const char* name) override;
     bool irq_is_pending(int proc, int line) override;
     bool irq_any_pending(int proc) override;
     void console_write(int proc, const char* text, size_t len) override;

@@ -85,6 +85,15 @@ public:
     // console; the image goes on.
     virtual void start_modules(int proc) { (void)proc; }
 
+    // A function or object that the image loaded for processor `proc`
+    // itself defines (not one of the libraries it loads), by name; nullptr
+    // when there is no such image or name. The sibling core's stand-in
+    // finds the routines it serves for AppM3 this way.
+    virtual void* image_symbol(int proc, const char* name) {
+        (void)proc, (void)name;
+        return nullptr;
+    }
+
     // The device models of the host's view of the bus (interrupt
     // controller, GPIO banks, tick timer, UART3, ...), reached by the host
     // kernel's harness; nullptr on a board without them.

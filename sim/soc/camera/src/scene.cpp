@@ -180,7 +180,13 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
     f.height = g.height / b;
     f.pixels.resize(size_t(f.width) * f.height);
     double gain = e.analog_gain * e.digital_gain;
-    const Layout layout(g.array_width, g.array_height);
+    Layout layout(g.array_width, g.array_height);
+    // Another viewpoint of a stereo pair: the near objects and the
+    // background apart, the whole scene up or down.
+    for (Patch& p : layout.patches) p.rect = shifted(p.rect, g.view.near_dx, g.view.dy);
+    layout.target = shifted(layout.target, g.view.near_dx, g.view.dy);
+    layout.ramp = shifted(layout.ramp, g.view.far_dx, g.view.dy);
+    for (Rect& r : layout.fiducials) r = shifted(r, g.view.far_dx, g.view.dy);
     const double* normal = normal_table();
     // The array position of each column's pixels (increasing with x).
     std::vector<double> axs(f.width);
@@ -208,7 +214,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
             const double ax = axs[x];
             s.across.push_back(cover1(ax, r.x0, r.x1));
             if (kind == kRamp) s.value.push_back(0.05 + 0.9 * std::clamp((ax - r.x0) / (r.x1 - r.x0), 0.0, 1.0));
-            if (kind == kTarget) s.value.push_back(std::sin(2 * kPi * ax / kFocusPeriod));
+            if (kind == kTarget) s.value.push_back(std::sin(2 * kPi * (ax - g.view.near_dx) / kFocusPeriod));
         }
         shapes.push_back(std::move(s));
     };

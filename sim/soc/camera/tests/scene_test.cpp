@@ -151,3 +151,46 @@ TEST(Scene, TheSameSeedGivesTheSameFrameAndAnotherSeedAnother) {
 }
 
 }  // namespace
+
+namespace {
+
+// The even shift (dx, dy) in [-16, 16] that best maps the window `r` of
+// frame `a` onto frame `b` (b(x + dx, y + dy) = a(x, y)); even, so that the
+// colour cells stay in step.
+std::pair<int, int> best_shift(const sim::isp::RawFrame& a, const sim::isp::RawFrame& b, const Rect& r) {
+    long best = -1;
+    std::pair<int, int> at{0, 0};
+    for (int dy = -16; dy <= 16; dy += 2)
+        for (int dx = -16; dx <= 16; dx += 2) {
+            long sad = 0;
+            for (int y = int(r.y0) - 4; y < int(r.y1) + 4; ++y)
+                for (int x = int(r.x0) - 4; x < int(r.x1) + 4; ++x)
+                    if (y >= 0 && x >= 0 && y + dy >= 0 && x + dx >= 0 && y < int(a.height) && x < int(a.width) &&
+                        y + dy < int(b.height) && x + dx < int(b.width))
+                    sad += std::labs(long(a.pixels[size_t(y) * a.width + x]) -
+                                     long(b.pixels[size_t(y + dy) * b.width + x + dx]));
+            if (best < 0 || sad < best) best = sad, at = {dx, dy};
+        }
+    return at;
+}
+
+}  // namespace
+
+TEST(Scene, ASecondViewpointShiftsNearObjectsAndBackgroundApart) {
+    SceneConfig cfg;
+    cfg.read_noise = 0, cfg.shot_noise = 0;
+    Scene s(cfg);
+    Exposure e;
+    SensorGeometry left = geometry(), right = geometry();
+    right.view = Viewpoint{12, 4, 6};
+    const sim::isp::RawFrame a = s.render(left, e), b = s.render(right, e);
+    // A background mark (the first fiducial square) and a near object (the
+    // first colour patch).
+    const Rect mark = Scene::fiducials(kW, kH)[0];
+    const Rect patch = Scene::patches(kW, kH)[0].rect;
+    EXPECT_EQ(best_shift(a, b, mark), std::make_pair(4, 6));
+    EXPECT_EQ(best_shift(a, b, patch), std::make_pair(12, 6));
+    // The first viewpoint is the scene as it was.
+    const sim::isp::RawFrame c = s.render(geometry(), e);
+    EXPECT_EQ(c.pixels, a.pixels);
+}

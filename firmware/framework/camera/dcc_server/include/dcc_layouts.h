@@ -243,6 +243,9 @@ inline constexpr DccField DCC_FIELDS_GLBCE[] = {
     DCC_F("word0", DCC_U16, 1), DCC_L("a", DCC_LIST32_U16, 0), DCC_L("b", DCC_LIST32_U16, 0),
     DCC_F("words", DCC_U16, 3), DCC_F("word1", DCC_U16, 1)};
 inline constexpr DccField DCC_FIELDS_VSTAB[] = {DCC_F("words", DCC_U16, 4)};
+// The two-camera stabilisation (algorithm id 38): 85 bytes.
+inline constexpr DccField DCC_FIELDS_SSTAB[] = {DCC_F("filter", DCC_U32, 18), DCC_F("convergence", DCC_U16, 5),
+                                                DCC_F("word", DCC_U16, 1), DCC_F("byte", DCC_U8, 1)};
 // The lens-distortion and noise-filter node's parameter block (algorithm id 26).
 inline constexpr DccField DCC_FIELDS_LDC_BLOCK[] = {
     DCC_F("mode", DCC_U8, 1),         DCC_F("nsf_bytes", DCC_U8, 9),   DCC_F("nsf_words0", DCC_U16, 18),
@@ -623,6 +626,8 @@ inline constexpr DccLayout DCC_LAYOUT_CAMDESC = {"camera_description", 41, DCC_F
                                                  DCC_FIELD_COUNT(DCC_FIELDS_CAMDESC)};
 inline constexpr DccLayout DCC_LAYOUT_PREFLASH = {"preflash", 42, DCC_FIELDS_PREFLASH, DCC_FIELD_COUNT(DCC_FIELDS_PREFLASH)};
 inline constexpr DccLayout DCC_LAYOUT_VSTAB = {"vstab", 43, DCC_FIELDS_VSTAB, 1};
+inline constexpr DccLayout DCC_LAYOUT_SSTAB = {"stereo_stabilisation", 38, DCC_FIELDS_SSTAB,
+                                              DCC_FIELD_COUNT(DCC_FIELDS_SSTAB)};
 inline constexpr DccLayout DCC_LAYOUT_ACC_TEST = {"h3a_accumulator_test", 0xFF, DCC_FIELDS_ACC_TEST, 2};
 
 // Every layout, found by name by the generator.
@@ -679,6 +684,7 @@ inline constexpr uint32_t DCC_CHECKSUM_AWB = dcc_layout_checksum(DCC_LAYOUT_AWB)
 inline constexpr uint32_t DCC_CHECKSUM_CAMDESC = dcc_layout_checksum(DCC_LAYOUT_CAMDESC);
 inline constexpr uint32_t DCC_CHECKSUM_PREFLASH = dcc_layout_checksum(DCC_LAYOUT_PREFLASH);
 inline constexpr uint32_t DCC_CHECKSUM_VSTAB = dcc_layout_checksum(DCC_LAYOUT_VSTAB);
+inline constexpr uint32_t DCC_CHECKSUM_SSTAB = dcc_layout_checksum(DCC_LAYOUT_SSTAB);
 
 // Payload sizes the parsers rely on.
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_ISP_ID13) == 4376);
@@ -687,6 +693,7 @@ static_assert(dcc_layout_fixed_size(DCC_LAYOUT_ISP_ID37) == 1289);
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_LDC) == 544 && dcc_layout_fixed_size(DCC_LAYOUT_LDC_STEREO) == 544);
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_NSF) == 111 && dcc_layout_fixed_size(DCC_LAYOUT_NSF_STEREO) == 110);
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_VSTAB) == 8);
+static_assert(dcc_layout_fixed_size(DCC_LAYOUT_SSTAB) == 85);
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_LDC_BLOCK) == 664);
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_SCENES) == 4768 && dcc_record_size(DCC_LAYOUT_SCENES) == 4768);
 static_assert(dcc_layout_fixed_size(DCC_LAYOUT_EFFECTS) == 4218 && dcc_record_size(DCC_LAYOUT_EFFECTS) == 4222);

@@ -43,12 +43,25 @@ struct SceneConfig {
     double shot_noise = 0.05;       // noise variance per code of signal
 };
 
+// Where a camera of a stereo pair sees the scene from: its objects shifted
+// horizontally by a disparity that depends on their distance (the near
+// ones, the colour patches and the focus target, by near_dx; the
+// background's marks, the ramp and the fiducials, by far_dx) and the whole
+// scene shifted vertically by dy (a misaligned second camera), all in
+// array pixels. The first camera's viewpoint is all zeros.
+struct Viewpoint {
+    double near_dx = 0;
+    double far_dx = 0;
+    double dy = 0;
+};
+
 struct SensorGeometry {
     uint32_t array_width = 1296, array_height = 976;  // the pixel array
     uint32_t x = 0, y = 0;                              // window in the array
     uint32_t width = 1296, height = 976;                // window size in array pixels
     uint32_t binning = 1;                               // 1 or 2 (each direction)
     CellOrder order = CellOrder::Rggb;
+    Viewpoint view;                                     // the second camera's of a stereo pair
 };
 
 struct Exposure {
@@ -96,11 +109,13 @@ public:
     double flicker_hz() const { return cfg_.flicker_hz; }
     const SceneConfig& config() const { return cfg_; }
 
-    // Layout, for an array of `w` x `h` pixels.
+    // Layout, for an array of `w` x `h` pixels (the first camera's view;
+    // shifted(...) gives another viewpoint's).
     static std::vector<Rect> fiducials(uint32_t w, uint32_t h);      // dark squares; the last two form the cross
     static std::vector<Patch> patches(uint32_t w, uint32_t h);
     static Rect ramp(uint32_t w, uint32_t h);                        // reflectance 0.05 at x0 to 0.95 at x1
     static Rect focus_target(uint32_t w, uint32_t h);
+    static Rect shifted(const Rect& r, double dx, double dy) { return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; }
     static constexpr double kFiducialReflectance = 0.03;
     static constexpr double kFocusPeriod = 6;                       // stripe period, array pixels
 
