@@ -23,14 +23,16 @@ struct Run {
     std::string console;
 };
 
-inline Run on_board(const std::function<void()>& fn) {
+inline Run on_board(const std::function<void()>& fn, int priority = 2) {
     fwtest::Board b;
     Run r;
-    r.ok = b.run([&] {
-        VKMM_OSAL_SetTraceGroup(0x1FF);
-        VKMM_OSAL_TraceSetHostLevel(4);
-        fn();
-    });
+    r.ok = b.run(
+        [&] {
+            VKMM_OSAL_SetTraceGroup(0x1FF);
+            VKMM_OSAL_TraceSetHostLevel(4);
+            fn();
+        },
+        sim::kProcAppM3, priority);
     r.console = b.console();
     if (!r.ok) r.console += "\n[halted: " + b.status().reason + "]";
     return r;

@@ -9,6 +9,7 @@
 #include "msp_3A.h"
 #include "msp_base_node.h"
 #include "msp_glbce.h"
+#include "msp_tvs_mtis_est.h"
 #include "msp_node_extradata.h"
 #include "msp_node_3A.h"
 #include "msp_node_sniffer.h"
@@ -36,7 +37,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.DRV_ISP", MSP_DRV_ISP_init},
     {"MSP.JPEGDEC", MSP_JPEG_DEC_init},
     {"MSP.JPEGE", MSP_JPEGE_init},
-    {"MSP.TVS_MTIS_EST", MSP_notBuiltInit},
+    {"MSP.TVS_MTIS_EST", MSP_TVS_MTIS_init},
     {"MSP.3A", MSP_3A_init},
     {"MSP.3A_KGEN", MSP_notBuiltInit},
     {"MSP.3A_stereo", MSP_3A_stereo_init},
