@@ -10,6 +10,7 @@
 #include "msp_base_node.h"
 #include "msp_glbce.h"
 #include "msp_tvs_mtis_est.h"
+#include "msp_node_redeye.h"
 #include "msp_node_extradata.h"
 #include "msp_node_3A.h"
 #include "msp_node_sniffer.h"
@@ -97,8 +98,8 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.HS_JPGE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_REARRANGE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_JPGE_THUMB", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.REDETECT", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.RER", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.REDETECT", MSP_NODE_REDETECT_init},
+    {"MSP.NODE.RER", MSP_NODE_RER_init},
     {"MSP.NODE.VID_MEM_IN_ISS", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.IMG_MEM_IN_ISS", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.EXTRADATA", MSP_NODE_EXTRADATA_init},
