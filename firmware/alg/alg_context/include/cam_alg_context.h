@@ -56,6 +56,24 @@ typedef struct CAM_ALG_CONTEXT {
     CAM_FACE_LIST tFaces;
 } CAM_ALG_CONTEXT;
 
+// The configuration record of a configuration update (control 5) as the
+// stabilisation node reads it, and the update's parameter.
+typedef struct CAM_ALG_STAB_UPDATE {
+    uint8_t bVidStab, bMtis, bReducedMargin, nReserved;
+    uint32_t nWinWidth, nWinHeight;     // the stabilised output window
+    void* pFrameProps;                  // TOOLS_VPROP of the frames the pipe makes
+    uint32_t nSumsWidth, nSumsHeight;   // the frame the sums cover
+    uint32_t nSumsGeneration;
+    int16_t sScaleV, sScaleH;
+    uint32_t aSumsSettings[16];
+    uint8_t bSumsValid;
+    void* pSumsNode;                    // the settings' configuration node (CONF_NODE_HEADER)
+} CAM_ALG_STAB_UPDATE;
+typedef struct CAM_ALG_UPDATE_PARAM {
+    uint32_t nGeneration;
+    CAM_ALG_STAB_UPDATE* pConfig;
+} CAM_ALG_UPDATE_PARAM;
+
 // The argument of a node's start (the record the start parameter's first
 // word points at).
 typedef struct CAM_ALG_START_ARG {

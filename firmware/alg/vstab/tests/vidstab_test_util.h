@@ -126,14 +126,15 @@ inline Frame view(const Texture& t, int w, int h, int ox, int oy) {
 // The sums buffer of the sixteen settings, summed directly: the row part
 // (vector count arrays of vertical-count entries, each over horizontal-count
 // pixels of band j), then the column part.
-inline std::vector<uint16_t> sums_of(const Frame& f, const VS_SUMS_CONFIG& c) {
+template <class Pixel>
+std::vector<uint16_t> sums_by(const Pixel& at, const VS_SUMS_CONFIG& c) {
     std::vector<uint16_t> out;
     const uint32_t* r = c.aRow;
     for (uint32_t j = 0; j < r[0]; ++j)
         for (uint32_t i = 0; i < r[2]; ++i) {
             uint32_t sum = 0;
             const uint32_t yy = r[1] + i * r[3];
-            for (uint32_t k = 0; k < r[5]; ++k) sum += f.at(int(r[4] + (j * r[5] + k) * r[6]), int(yy));
+            for (uint32_t k = 0; k < r[5]; ++k) sum += at(int(r[4] + (j * r[5] + k) * r[6]), int(yy));
             out.push_back(uint16_t(std::min<uint32_t>(sum >> r[7], 0xFFFF)));
         }
     const uint32_t* q = c.aCol;
@@ -141,10 +142,17 @@ inline std::vector<uint16_t> sums_of(const Frame& f, const VS_SUMS_CONFIG& c) {
         for (uint32_t k = 0; k < q[5]; ++k) {
             uint32_t sum = 0;
             const uint32_t xx = q[4] + k * q[6];
-            for (uint32_t l = 0; l < q[2]; ++l) sum += f.at(int(xx), int(q[1] + (i * q[2] + l) * q[3]));
+            for (uint32_t l = 0; l < q[2]; ++l) sum += at(int(xx), int(q[1] + (i * q[2] + l) * q[3]));
             out.push_back(uint16_t(std::min<uint32_t>(sum >> q[7], 0xFFFF)));
         }
     return out;
+}
+inline std::vector<uint16_t> sums_of(const Frame& f, const VS_SUMS_CONFIG& c) {
+    return sums_by([&f](int x, int y) { return f.at(x, y); }, c);
+}
+// The sums of the texture seen from (ox, oy), without making the frame.
+inline std::vector<uint16_t> sums_of_view(const Texture& t, int ox, int oy, const VS_SUMS_CONFIG& c) {
+    return sums_by([&](int x, int y) { return t.at(x + ox, y + oy); }, c);
 }
 
 }  // namespace vstest
