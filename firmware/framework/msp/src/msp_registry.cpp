@@ -10,6 +10,7 @@
 #include "msp_base_node.h"
 #include "msp_glbce.h"
 #include "msp_tvs_mtis_est.h"
+#include "msp_fd.h"
 #include "msp_node_redeye.h"
 #include "msp_node_video_stab.h"
 #include "msp_node_extradata.h"
@@ -45,7 +46,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.3A_stereo", MSP_3A_stereo_init},
     {"MSP.3A_KGEN_stereo", MSP_notBuiltInit},
     {"MSP.LDCNSF", MSP_notBuiltInit},
-    {"MSP.FD", MSP_notBuiltInit},
+    {"MSP.FD", MSP_FD_init},
     {"MSP.VNF", MSP_notBuiltInit},
     {"MSP.VSS", MSP_notBuiltInit},
     {"MSP.SAC_SMAC", MSP_notBuiltInit},

@@ -705,8 +705,7 @@ void Model::Impl::fd_done(void* arg) {
     auto* m = static_cast<Impl*>(arg);
     std::lock_guard lk(m->mx);
     m->fdTimer = 0;
-    const size_t limit = m->fdScripted ? 35 : kFdMaxResults;
-    const uint32_t n = uint32_t(m->fdFaces.size() < limit ? m->fdFaces.size() : limit);
+    const uint32_t n = uint32_t(m->fdFaces.size() < kFdMaxResults ? m->fdFaces.size() : kFdMaxResults);
     m->fd.set(kFdCount, n);
     for (uint32_t i = 0; i < n; ++i) {
         const Model::Face& f = m->fdFaces[i];
