@@ -171,7 +171,7 @@ inline Detection detect_on_board(const Picture& pic, Settings s) {
     Events ev;
     MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
     MSP_HANDLE h = nullptr;
-    d.init = MSP_init(&h, "MSP.FD", MSP_PROFILE_REMOTE, &cb);
+    d.init = MSP_init(&h, "MSP.FD", MSP_PROFILE_HOST, &cb);  // no power manager on the test board
     if (d.init != MSP_ERROR_NONE) return d;
     FD_OPEN_PARAMS op = open_params(s);
     auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);

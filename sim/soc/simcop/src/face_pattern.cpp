@@ -85,6 +85,17 @@ Template make_template(int size, int angle) {
     tp.size = size;
     for (int i = 0; i <= G; ++i) tp.edge[i] = i * size / G;
     const FaceShape nominal;
+    // The template is the mean of the face over its usual proportions
+    // (eye height and spacing, mouth height 10 % either way), so that a
+    // face whose features sit a little off still correlates well.
+    std::vector<FaceShape> variants;
+    for (double eh : {0.9, 1.0, 1.1})
+        for (double es : {0.9, 1.0, 1.1})
+            for (double mh : {0.9, 1.0, 1.1}) {
+                FaceShape f;
+                f.eyeHeight = eh, f.eyeSpacing = es, f.mouthHeight = mh;
+                variants.push_back(f);
+            }
     std::vector<double> vals;
     for (int gy = 0; gy < G; ++gy)
         for (int gx = 0; gx < G; ++gx) {
@@ -94,15 +105,16 @@ Template make_template(int size, int angle) {
             if (face_level(u, v, nominal) < 0) continue;
             double acc = 0;
             int n = 0;
-            for (int sy = 0; sy < 4; ++sy)
-                for (int sx = 0; sx < 4; ++sx) {
-                    const double x = (tp.edge[gx] + (tp.edge[gx + 1] - tp.edge[gx]) * (sx + 0.5) / 4) / size;
-                    const double y = (tp.edge[gy] + (tp.edge[gy + 1] - tp.edge[gy]) * (sy + 0.5) / 4) / size;
-                    face_unturn(x, y, angle, u, v);
-                    const double l = face_level(u, v, nominal);
-                    acc += l < 0 ? 1 : l;
-                    ++n;
-                }
+            for (const FaceShape& f : variants)
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx) {
+                        const double x = (tp.edge[gx] + (tp.edge[gx + 1] - tp.edge[gx]) * (sx + 0.5) / 4) / size;
+                        const double y = (tp.edge[gy] + (tp.edge[gy + 1] - tp.edge[gy]) * (sy + 0.5) / 4) / size;
+                        face_unturn(x, y, angle, u, v);
+                        const double l = face_level(u, v, f);
+                        acc += l < 0 ? 1 : l;
+                        ++n;
+                    }
             tp.cells.push_back(gy * G + gx);
             vals.push_back(acc / n);
         }
