@@ -11,6 +11,7 @@
 #include "msp_glbce.h"
 #include "msp_tvs_mtis_est.h"
 #include "msp_fd.h"
+#include "msp_node_face_detect.h"
 #include "msp_node_redeye.h"
 #include "msp_node_video_stab.h"
 #include "msp_node_extradata.h"
@@ -91,7 +92,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.HS_THUMB", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.VIDEO", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.VIDEO_STEREO", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.FACE_DETECT", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.FACE_DETECT", MSP_NODE_FACE_DETECT_init},
     {"MSP.NODE.LDCVNF", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCVNF_STEREO", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.VIDEO_STAB", MSP_NODE_VIDEO_STAB_init},
