@@ -72,7 +72,11 @@ typedef struct CAM_ALG_STAB_UPDATE {
 typedef struct CAM_ALG_UPDATE_PARAM {
     uint32_t nGeneration;
     CAM_ALG_STAB_UPDATE* pConfig;
+    uint32_t nTag = 0x43414D32u;  // CAM_ALG_UPDATE_TAG: the record is one of these
 } CAM_ALG_UPDATE_PARAM;
+#define CAM_ALG_UPDATE_TAG 0x43414D32u
+
+#define CAM_ALG_START_TAG 0x43414D31u
 
 // The argument of a node's start (the record the start parameter's first
 // word points at).
@@ -80,6 +84,10 @@ typedef struct CAM_ALG_START_ARG {
     CAM_ALG_CONTEXT* pContext;
     AIBH_BUFFER_ALLOC* pFrameAllocator;
     void* pHeap;  // a tools memory descriptor
+    // CAM_ALG_START_TAG: the record is one of these. The camera's pipes
+    // that carry these nodes before they hand them this record give them
+    // another one, which the nodes must not read as this.
+    uint32_t nTag = CAM_ALG_START_TAG;
 } CAM_ALG_START_ARG;
 
 // ---- frame-message slots: a presence byte, then a pointer ------------------------------
@@ -100,10 +108,17 @@ static inline void CamAlg_SetSlot(void* msg, uint32_t offset, uint8_t presence, 
     static_cast<uint8_t*>(msg)[offset] = presence;
     memcpy(static_cast<uint8_t*>(msg) + offset + 4, &p, sizeof p);
 }
-// The start argument behind a node's start parameter, or null.
+// The start argument behind a node's start parameter, or null (also when
+// the record there is not a start argument of these nodes).
 static inline CAM_ALG_START_ARG* CamAlg_StartArg(void* param) {
     auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
-    return ctx ? static_cast<CAM_ALG_START_ARG*>(ctx->pArg) : nullptr;
+    auto* a = ctx ? static_cast<CAM_ALG_START_ARG*>(ctx->pArg) : nullptr;
+    return a && a->nTag == CAM_ALG_START_TAG ? a : nullptr;
+}
+// The record behind a start parameter is there but is not a start argument.
+static inline bool CamAlg_ForeignStart(void* param) {
+    auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
+    return ctx && ctx->pArg && !CamAlg_StartArg(param);
 }
 // The slot offsets behind a node's open record, or null.
 static inline const uint32_t* CamAlg_OpenOffsets(void* param) {

@@ -41,6 +41,10 @@ typedef struct FACE_DETECT_PRIVATE {
     TOOLS_MEM_DESC* pHeap;
     uint8_t bFdOpened;
     uint32_t aOffsets[FACE_SLOTS];
+    // Started with a start argument of these nodes. A pipe that starts the
+    // node with a record of its own gets the pass-through behaviour: the
+    // node touches neither slots nor provider and passes messages on.
+    uint8_t bStarted;
 } FACE_DETECT_PRIVATE;
 
 // The list of the first min(count, 15) faces, in the engine's order, with

@@ -56,6 +56,11 @@ MSP_ERROR_TYPE open(MSP_HANDLE h, void* param) {
 }
 
 MSP_ERROR_TYPE start(FACE_DETECT_PRIVATE* p, void* param) {
+    if (CamAlg_ForeignStart(param)) {
+        VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "face detect: started without a camera start argument, passing frames on");
+        p->bStarted = 0;
+        return MSP_ERROR_NONE;
+    }
     CAM_ALG_START_ARG* a = CamAlg_StartArg(param);
     if (!param || !a) {
         NODE_ERR();
@@ -63,6 +68,7 @@ MSP_ERROR_TYPE start(FACE_DETECT_PRIVATE* p, void* param) {
     }
     p->pFrameAllocator = a->pFrameAllocator;
     p->pHeap = static_cast<TOOLS_MEM_DESC*>(a->pHeap);
+    p->bStarted = 1;  // from here on, a failure leaves the node bypassed
     MSP_APPCBPARAM_TYPE cb{nullptr, ignore_events};
     const MSP_ERROR_TYPE st = MSP_init(&p->hFd, "MSP.FD", MSP_PROFILE_REMOTE, &cb);
     if (st != MSP_ERROR_NONE) {
@@ -85,6 +91,7 @@ MSP_ERROR_TYPE start(FACE_DETECT_PRIVATE* p, void* param) {
 }
 
 MSP_ERROR_TYPE stop(FACE_DETECT_PRIVATE* p) {
+    p->bStarted = 0;
     if (p->pWorkArea) VKMM_OSAL_Free(p->pWorkArea);
     p->pWorkArea = nullptr;
     if (p->hFd) {
@@ -112,6 +119,7 @@ MSP_ERROR_TYPE control(MSP_HANDLE h, uint32_t cmd, void* param) {
 MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
     FACE_DETECT_PRIVATE* p = priv(h);
     if (!p) return MSP_ERROR_FAIL;
+    if (!p->bStarted) return MSP_ERROR_NONE;
     const auto* c = static_cast<const CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_CONTEXT]));
     const bool enabled = c && c->pConfig && c->pConfig->bFaceDetect && p->hFd && p->pWorkArea;
     p->bBypass = enabled ? 0 : 1;
@@ -142,6 +150,11 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
         return MSP_ERROR_FAIL;
     }
     ISS_ProfileLog2(FACE_PROFILE_IN, 0);
+    if (!p->bStarted) {
+        ISS_ProfileLog2(FACE_PROFILE_OUT, 0);
+        CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
+        return MSP_ERROR_NONE;
+    }
     auto* f = static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_FRAME]));
     auto* list = static_cast<CAM_FACE_LIST*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_LIST]));
     auto* ctx = static_cast<CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_CONTEXT]));

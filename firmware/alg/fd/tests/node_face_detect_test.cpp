@@ -252,3 +252,47 @@ TEST(NodeFaceDetect, Cases) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera pipe that starts these nodes with a record of its own (the
+// owner cell of its use case) and sends them its own configuration
+// updates: they pass every message on untouched, as a pass-through node.
+TEST(CameraNodes, AForeignStartPassesMessagesOnUntouched) {
+    for (const char* name : {"MSP.NODE.FACE_DETECT", "MSP.NODE.VIDEO_STAB"}) {
+        SCOPED_TRACE(name);
+        std::vector<void*> events;
+        MSP_ERROR_TYPE st[4] = {99, 99, 99, 99};
+        uint8_t msg[128], before[128];
+        const BoardRun r = on_heap_board([&] {
+            for (size_t i = 0; i < sizeof msg; ++i) msg[i] = uint8_t(0x11 * i + 3);  // slots full of other records' bytes
+            memcpy(before, msg, sizeof msg);
+            MSP_setTestRows(kRows);
+            MSP_HANDLE h = nullptr;
+            MSP_APPCBPARAM_TYPE cb{&events, [](MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void* p) {
+                                       if (e == MSP_DATA_EVENT) static_cast<std::vector<void*>*>(app)->push_back(p);
+                                       return MSP_ERROR_NONE;
+                                   }};
+            ASSERT_EQ(MSP_init(&h, name, MSP_PROFILE_DEFAULT, &cb), 0u);
+            MSP_NODE_CONTEXT nc{};
+            nc.pNodeParam = const_cast<uint32_t*>(kOffsets);
+            ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
+            uint32_t ownerCell[8] = {0x12345678u, 0xDEADBEEFu, 0xFEEDF00Du, 7, 7, 7, 7, 7};
+            void* owner = ownerCell;
+            nc.pArg = &owner;
+            st[0] = MSP_control(h, 0, &nc);
+            st[1] = MSP_control(h, 5, ownerCell);  // the pipe's own update record
+            st[2] = MSP_config(h, 0, msg);
+            st[3] = MSP_process(h, msg, 0);
+            MSP_control(h, 4, nullptr);
+            MSP_deInit(h);
+            MSP_setTestRows(nullptr);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+        for (MSP_ERROR_TYPE s : st) EXPECT_EQ(s, 0u);
+        EXPECT_EQ(events, std::vector<void*>{msg});
+        EXPECT_EQ(memcmp(msg, before, sizeof msg), 0) << "the message is not touched";
+    }
+}
+
+}  // namespace
