@@ -10,6 +10,11 @@
 #include "msp_base_node.h"
 #include "msp_glbce.h"
 #include "msp_node_glbce.h"
+#include "msp_tvs_mtis_est.h"
+#include "msp_fd.h"
+#include "msp_node_face_detect.h"
+#include "msp_node_redeye.h"
+#include "msp_node_video_stab.h"
 #include "msp_node_extradata.h"
 #include "msp_node_3A.h"
 #include "msp_node_3A_kgen.h"
@@ -40,13 +45,13 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.DRV_ISP", MSP_DRV_ISP_init},
     {"MSP.JPEGDEC", MSP_JPEG_DEC_init},
     {"MSP.JPEGE", MSP_JPEGE_init},
-    {"MSP.TVS_MTIS_EST", MSP_notBuiltInit},
+    {"MSP.TVS_MTIS_EST", MSP_TVS_MTIS_init},
     {"MSP.3A", MSP_3A_init},
     {"MSP.3A_KGEN", MSP_3A_kgen_init},
     {"MSP.3A_stereo", MSP_3A_stereo_init},
     {"MSP.3A_KGEN_stereo", MSP_3A_kgen_stereo_init},
     {"MSP.LDCNSF", MSP_notBuiltInit},
-    {"MSP.FD", MSP_notBuiltInit},
+    {"MSP.FD", MSP_FD_init},
     {"MSP.VNF", MSP_notBuiltInit},
     {"MSP.VSS", MSP_VSS_REG_init},
     {"MSP.SAC_SMAC", MSP_SAC_SMAC_init},
@@ -91,17 +96,17 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.HS_THUMB", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.VIDEO", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.VIDEO_STEREO", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.FACE_DETECT", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.FACE_DETECT", MSP_NODE_FACE_DETECT_init},
     {"MSP.NODE.LDCVNF", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCVNF_STEREO", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.VIDEO_STAB", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.VIDEO_STAB", MSP_NODE_VIDEO_STAB_init},
     {"MSP.NODE.VIDEO_STAB_STEREO", MSP_NODE_VIDEO_STAB_STEREO_init},
     {"MSP.NODE.MM_AC", MSP_NODE_MM_AC_init},
     {"MSP.NODE.HS_JPGE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_REARRANGE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_JPGE_THUMB", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.REDETECT", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.RER", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.REDETECT", MSP_NODE_REDETECT_init},
+    {"MSP.NODE.RER", MSP_NODE_RER_init},
     {"MSP.NODE.VID_MEM_IN_ISS", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.IMG_MEM_IN_ISS", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.EXTRADATA", MSP_NODE_EXTRADATA_init},

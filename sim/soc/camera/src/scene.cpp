@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace sim {
 namespace camera {
@@ -19,6 +20,16 @@ double planck(double nm, double kelvin) {
 }
 
 // 1 inside [a, b), falling to 0 over one pixel at each edge.
+// A face's reflectance at scene point (x, y), or -1 outside its head.
+double face_reflectance(const simcop::FaceShape& f, double x, double y) {
+    double u, v;
+    simcop::face_unturn((x - (f.cx - f.size / 2)) / f.size, (y - (f.cy - f.size / 2)) / f.size, f.angle, u, v);
+    if (u < 0 || v < 0 || u > 1 || v > 1) return -1;
+    const double l = simcop::face_level(u, v, f);
+    if (l < 0) return -1;
+    return std::clamp(f.skin - (1 - l) * f.contrast, 0.0, 255.0) / 255.0;
+}
+
 double cover1(double v, double a, double b) {
     return std::clamp(v - a + 0.5, 0.0, 1.0) * std::clamp(b - v + 0.5, 0.0, 1.0);
 }
@@ -170,6 +181,10 @@ double Scene::reflectance(const Layout& l, double x, double y, Channel c, double
         double k = cover(f, x, y);
         if (k > 0) r += k * (kFiducialReflectance - r);
     }
+    for (const simcop::FaceShape& f : cfg_.faces) {
+        const double v = face_reflectance(f, x, y);
+        if (v >= 0) r = v;
+    }
     return r;
 }
 
@@ -190,24 +205,28 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
     const double* normal = normal_table();
     // The array position of each column's pixels (increasing with x).
     std::vector<double> axs(f.width);
-    for (uint32_t x = 0; x < f.width; ++x) axs[x] = g.x + (x >> 1) * 2.0 * b + (x & 1u) + (b - 1) + 0.5;
+    // The camera's motion moves the scene under the array.
+    double view_dx = 0, view_dy = 0;
+    if (cfg_.viewpoint) std::tie(view_dx, view_dy) = cfg_.viewpoint(e.frame_start_ns);
+    for (uint32_t x = 0; x < f.width; ++x) axs[x] = g.x + (x >> 1) * 2.0 * b + (x & 1u) + (b - 1) + 0.5 + view_dx;
 
     // A shape's cover is its cover across times its cover down. Across, it
     // depends on the column alone: each shape's columns (those strictly
     // inside x0 - 0.5 to x1 + 0.5, outside which the cover is 0) and its
     // cover there are worked out once for the frame, as are the ramp's
     // reflectance and the focus stripes' phase in their columns.
-    enum Kind { kPatch, kRamp, kTarget, kFiducial };
+    enum Kind { kPatch, kRamp, kTarget, kFiducial, kFace };
     struct Shape {
         Rect rect;
         Kind kind;
         const double* refl;  // a patch's reflectances
+        const simcop::FaceShape* face;
         uint32_t from, to;   // its columns [from, to)
         std::vector<double> across, value;
     };
     std::vector<Shape> shapes;
-    auto add = [&](const Rect& r, Kind kind, const double* refl) {
-        Shape s{r, kind, refl, 0, 0, {}, {}};
+    auto add = [&](const Rect& r, Kind kind, const double* refl, const simcop::FaceShape* face = nullptr) {
+        Shape s{r, kind, refl, face, 0, 0, {}, {}};
         s.from = uint32_t(std::upper_bound(axs.begin(), axs.end(), r.x0 - 0.5) - axs.begin());
         s.to = uint32_t(std::lower_bound(axs.begin() + s.from, axs.end(), r.x1 + 0.5) - axs.begin());
         for (uint32_t x = s.from; x < s.to; ++x) {
@@ -223,6 +242,8 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
     add(layout.ramp, kRamp, nullptr);
     add(layout.target, kTarget, nullptr);
     for (const Rect& r : layout.fiducials) add(r, kFiducial, nullptr);
+    for (const simcop::FaceShape& fc : cfg_.faces)
+        add({fc.cx - fc.size / 2, fc.cy - fc.size / 2, fc.cx + fc.size / 2, fc.cy + fc.size / 2}, kFace, nullptr, &fc);
 
     // The columns of a line that some shape meets; everywhere else the line
     // shows the grey card.
@@ -257,7 +278,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         // The stripes' amplitude, as it enters their reflectance.
         const double stripes = 0.35 * stripe_amplitude(sigma);
         uint64_t line_key = mix(cfg_.seed ^ mix(e.frame_start_ns ^ (uint64_t(y) << 32)));
-        double ay = g.y + (y >> 1) * 2.0 * b + (y & 1u) + (b - 1) + 0.5;
+        double ay = g.y + (y >> 1) * 2.0 * b + (y & 1u) + (b - 1) + 0.5 + view_dy;
         // Only the shapes that meet this line.
         met.clear();
         std::fill(shaped.begin(), shaped.end(), 0);
@@ -307,6 +328,13 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
             for (const Met& m : met) {
                 const Shape& s = *m.shape;
                 if (x < s.from || x >= s.to) continue;
+                if (s.kind == kFace) {
+                    // Sampled at the pixel's centre; outside the head the
+                    // layout shows through.
+                    const double fv = face_reflectance(*s.face, axs[x], ay);
+                    if (fv >= 0) refl = fv;
+                    continue;
+                }
                 const double cover = s.across[x - s.from] * m.down;
                 if (!(cover > 0)) continue;
                 double v;

@@ -150,6 +150,62 @@ TEST(Scene, TheSameSeedGivesTheSameFrameAndAnotherSeedAnother) {
     EXPECT_NE(Scene(a).render(geometry(), e).pixels, Scene(b).render(geometry(), e).pixels);
 }
 
+// A scripted camera motion moves the whole picture (by whole Bayer cells,
+// so that colours stay where they were), and a drawn face shows its
+// painter's levels through the light and the channel response; both at
+// once put the face where the motion takes it.
+TEST(Scene, ViewpointMovesThePictureAndFacesShowTheirLevels) {
+    sim::simcop::FaceShape face;
+    face.cx = 220, face.cy = 150, face.size = 64, face.skin = 180, face.contrast = 100;
+    struct Case {
+        const char* name;
+        double dx, dy;
+        bool withFace;
+    } cases[] = {{"still, no face", 0, 0, false}, {"moved 8 right and 4 up", 8, -4, false},
+                 {"moved 6 left and 10 down", -6, 10, false}, {"a face, still", 0, 0, true},
+                 {"a face, moved 8 right and 4 up", 8, -4, true}};
+    Exposure e;
+    e.exposure_us = 8000;
+    SceneConfig still;
+    still.read_noise = 0, still.shot_noise = 0;
+    const sim::isp::RawFrame ref = Scene(still).render(geometry(), e);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneConfig cfg = still;
+        if (c.withFace) cfg.faces = {face};
+        cfg.viewpoint = [&c](uint64_t) { return std::make_pair(c.dx, c.dy); };
+        Scene s(cfg);
+        const sim::isp::RawFrame f = s.render(geometry(), e);
+        const int dx = int(c.dx), dy = int(c.dy);
+        // Away from the face, pixel (x, y) shows what the still frame shows at (x + dx, y + dy).
+        int checked = 0, same = 0;
+        for (int y = 16; y < int(kH) - 16; ++y)
+            for (int x = 16; x < int(kW) - 16; ++x) {
+                const double sx = x + dx + 0.5, sy = y + dy + 0.5;
+                if (c.withFace && std::fabs(sx - face.cx) < face.size / 2 + 2 && std::fabs(sy - face.cy) < face.size / 2 + 2)
+                    continue;
+                ++checked;
+                same += f.pixels[size_t(y) * kW + x] == ref.pixels[size_t(y + dy) * kW + x + dx];
+            }
+        EXPECT_EQ(same, checked);
+        if (!c.withFace) continue;
+        // The face's cheek (upright unit coordinates 0.3, 0.55) and an eye's
+        // centre, in green: skin level and skin - 0.8 contrast, through
+        // the grey card's codes per reflectance.
+        const double perRefl = s.grey_level_per_us(kG) * e.exposure_us / Scene::kGreyReflectance;
+        struct Spot {
+            double u, v, level;
+        } spots[] = {{0.30, 0.55, face.skin}, {0.5 - 0.17, 0.41, face.skin - 0.80 * face.contrast}};
+        for (const Spot& sp : spots) {
+            const double px = face.cx - face.size / 2 + sp.u * face.size - dx, py = face.cy - face.size / 2 + sp.v * face.size - dy;
+            int x = int(px), y = int(py);
+            if (Scene::colour_at(CellOrder::Rggb, uint32_t(x), uint32_t(y)) != kG) ++x;
+            EXPECT_NEAR(f.pixels[size_t(y) * kW + x] - double(Scene::kBlack), perRefl * sp.level / 255.0, 1.0)
+                << "at unit " << sp.u << "," << sp.v;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

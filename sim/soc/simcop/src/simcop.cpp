@@ -1,6 +1,7 @@
 // The still-image coprocessor model. See README.md for the choices it makes.
 #include "simcop/simcop.h"
 #include "simcop/dma_spans.h"
+#include "simcop/face_pattern.h"
 
 #include <algorithm>
 #include <atomic>
@@ -378,6 +379,7 @@ struct Model::Impl {
     // the delay of a run, the pending run and the interrupts it raised
     RegisterModel fd;
     std::vector<Model::Face> fdFaces;
+    bool fdScripted = false;  // fd_script given: runs report its faces instead of searching
     uint64_t fdDelay = 100000, fdTimer = 0;
     std::atomic<uint32_t> fdInterrupts{0};
     void declare_fd();
@@ -678,7 +680,25 @@ void Model::Impl::declare_fd() {
     fd.on_write(kFdRun, [this](uint32_t v, uint32_t bm, int) {
         std::lock_guard lk(mx);
         if (!(v & bm & 2u) || fdTimer) return;
-        fdTimer = clock.timer_add(clock.now_ns() + fdDelay, fd_done, this);
+        uint64_t delay = fdDelay;
+        if (!fdScripted) {
+            // The search runs on the picture as it is when the run starts;
+            // its board time grows with the searched area.
+            const uint32_t x0 = fd.get(kFdStartX) & 0xFFu, y0 = fd.get(kFdStartY) & 0x7Fu;
+            const uint32_t w = fd.get(kFdSizeX) & 0x1FFu, h = fd.get(kFdSizeY) & 0xFFu;
+            const uint32_t cond = fd.get(kFdCondition);
+            fdFaces.clear();
+            if (const uint8_t* pic = range(memory, fd.get(kFdPicture) & ~31u, kFdWidth * kFdHeight)) {
+                for (const FaceHit& f : find_faces(pic, int(kFdWidth), int(kFdHeight), int(kFdWidth), int(x0), int(y0),
+                                                   int(w), int(h), face_min_size(cond & 3u), int((cond >> 2) & 3u),
+                                                   int(fd.get(kFdThreshold) & 15u), kFdMaxResults))
+                    fdFaces.push_back({f.centerX, f.centerY, f.size, f.confidence, f.angle});
+            } else {
+                fault("face detect: picture address outside memory");
+            }
+            delay = 100000 + uint64_t(w) * h * 40;
+        }
+        fdTimer = clock.timer_add(clock.now_ns() + delay, fd_done, this);
     });
     fd.reg(kFdCount, 0, 0xFFFFFFFFu);
 }
@@ -688,7 +708,7 @@ void Model::Impl::fd_done(void* arg) {
     auto* m = static_cast<Impl*>(arg);
     std::lock_guard lk(m->mx);
     m->fdTimer = 0;
-    const uint32_t n = uint32_t(m->fdFaces.size() < 35 ? m->fdFaces.size() : 35);
+    const uint32_t n = uint32_t(m->fdFaces.size() < kFdMaxResults ? m->fdFaces.size() : kFdMaxResults);
     m->fd.set(kFdCount, n);
     for (uint32_t i = 0; i < n; ++i) {
         const Model::Face& f = m->fdFaces[i];
@@ -1731,6 +1751,7 @@ void Model::fd_script(const std::vector<Face>& faces, uint64_t delay_ns) {
     std::lock_guard lk(impl_->mx);
     impl_->fdFaces = faces;
     impl_->fdDelay = delay_ns;
+    impl_->fdScripted = true;
 }
 std::vector<std::string> Model::imx_skipped() {
     std::lock_guard lk(impl_->mx);

@@ -19,9 +19,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "camera/isp_model.h"
+#include "simcop/face_pattern.h"
 
 namespace sim {
 namespace camera {
@@ -41,6 +43,14 @@ struct SceneConfig {
     double blur_per_step = 0.02;    // blur (pixels, one sigma) per lens step away from it
     double read_noise = 1.0;        // codes (one sigma); 0 with shot_noise 0: no noise
     double shot_noise = 0.05;       // noise variance per code of signal
+    // Faces drawn over the layout (array pixels; the painter's levels
+    // 0 to 255 read as reflectance / 255), the parametric face the
+    // face-detect engine model looks for.
+    std::vector<simcop::FaceShape> faces;
+    // The camera's motion: the scene point that array pixel (x, y) shows
+    // in a frame starting at t ns is (x + dx, y + dy), {dx, dy} = viewpoint(t).
+    // Empty: the camera stands still.
+    std::function<std::pair<double, double>(uint64_t)> viewpoint;
 };
 
 // Where a camera of a stereo pair sees the scene from: its objects shifted
@@ -119,8 +129,8 @@ public:
     static constexpr double kFiducialReflectance = 0.03;
     static constexpr double kFocusPeriod = 6;                       // stripe period, array pixels
 
-    // Reflectance of channel c at array point (x, y) with the focus
-    // target blurred by `sigma` pixels.
+    // Reflectance of channel c at scene point (x, y) with the focus
+    // target blurred by `sigma` pixels (the faces over the layout).
     double reflectance(double x, double y, Channel c, uint32_t w, uint32_t h, double sigma) const;
 
 private:

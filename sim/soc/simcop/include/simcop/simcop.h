@@ -35,7 +35,11 @@ constexpr uint64_t kStepNs = 2000;              // board time of one sequencer s
 constexpr uint32_t kFdBase = 0xAA10A000;
 constexpr uint32_t kFdSize = 0x1000;
 constexpr uint32_t kFdReset = 0x10, kFdStatus = 0x28, kFdIntSet = 0x2C, kFdIntClr = 0x30, kFdRun = 0x80,
-                   kFdCount = 0x84, kFdResult = 0x160;
+                   kFdCount = 0x84, kFdResult = 0x160, kFdPicture = 0x60, kFdCondition = 0x88, kFdStartX = 0x8C,
+                   kFdStartY = 0x90, kFdSizeX = 0x94, kFdSizeY = 0x98, kFdThreshold = 0x9C;
+// The engine's picture (320 x 240 luma) and its most results of a run.
+constexpr uint32_t kFdWidth = 320, kFdHeight = 240;
+constexpr size_t kFdMaxResults = 63;
 
 class Model {
 public:
@@ -54,9 +58,11 @@ public:
     // Sequences run since the board started.
     uint32_t sequences();
 
-    // Face detect: the faces that the following runs find (at most 35 are
-    // reported), each run ending `delay_ns` of board time after its start;
-    // and the interrupts the engine raised (status bit 8 while enabled).
+    // Face detect: without a script a run searches the picture for the face
+    // of face_pattern.h (see README.md). With one, the following runs report
+    // the scripted faces (at most 35), each run ending `delay_ns` of board
+    // time after its start. fd_interrupts() counts the interrupts the engine
+    // raised (status bit 8 while enabled).
     struct Face {
         uint32_t centerX, centerY, size, confidence, angle;
     };

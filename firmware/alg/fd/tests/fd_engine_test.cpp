@@ -1,0 +1,122 @@
+// What the face-detect engine finds in pictures of drawn faces among
+// clutter, run through "MSP.FD": positions and sizes, turned faces and
+// the direction code, clutter alone, the minimum size, the threshold, and
+// more faces than the result buffer holds.
+#include "fd_test_util.h"
+
+namespace {
+
+using namespace fdtest;
+
+struct Expect {
+    double cx, cy, size;
+    uint16_t angle;
+};
+
+// The reported face matching an expected one: centre within 3 pixels,
+// size within 15 %.
+int match(const FD_FACE_RESULTS& r, const Expect& e) {
+    const uint32_t n = std::min<uint32_t>(r.usCount, FD_MAX_FACES);
+    for (uint32_t i = 0; i < n; ++i) {
+        const FD_FACE& f = r.atFaces[i];
+        if (std::fabs(f.usCenterX - e.cx) <= 3 && std::fabs(f.usCenterY - e.cy) <= 3 &&
+            std::fabs(f.usSize - e.size) <= 0.15 * e.size && f.usAngle == e.angle)
+            return int(i);
+    }
+    return -1;
+}
+
+std::string listing(const FD_FACE_RESULTS& r) {
+    std::string s = "count " + std::to_string(r.usCount) + ":";
+    for (uint32_t i = 0; i < std::min<uint32_t>(r.usCount, FD_MAX_FACES); ++i)
+        s += " (" + std::to_string(r.atFaces[i].usCenterX) + "," + std::to_string(r.atFaces[i].usCenterY) + " s" +
+             std::to_string(r.atFaces[i].usSize) + " c" + std::to_string(r.atFaces[i].usConfidence) + " a" +
+             std::to_string(r.atFaces[i].usAngle) + ")";
+    return s;
+}
+
+std::vector<FaceShape> grid(int cols, int rows, double size) {
+    std::vector<FaceShape> f;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) f.push_back(face(20 + i * 40, 24 + j * 48, size));
+    return f;
+}
+
+TEST(FdEngine, FindsDrawnFaces) {
+    const std::vector<FaceShape> upright = {face(60, 60, 100), face(200, 50, 24), face(270, 60, 40),
+                                            face(180, 150, 60), face(60, 185, 32), face(280, 190, 50)};
+    const std::vector<FaceShape> turned90 = {face(100, 120, 60, 90), face(240, 100, 40, 90)};
+    const std::vector<FaceShape> turned270 = {face(90, 110, 50, 270), face(230, 150, 70, 270)};
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        std::vector<FaceShape> faces;
+        int clutter;
+        uint8_t direction, minSize;
+        std::vector<Expect> found;  // every one reported
+        uint16_t count;             // the engine's count
+        uint16_t angle;
+        uint32_t threshold = 5;
+    } cases[] = {
+        {"six upright faces of 24 to 100 pixels", 11, upright, 40, 0, 0,
+         {{60, 60, 100, 0}, {200, 50, 24, 0}, {270, 60, 40, 0}, {180, 150, 60, 0}, {60, 185, 32, 0}, {280, 190, 50, 0}}, 6, 0},
+        {"faces turned by 90 degrees, direction 1", 12, turned90, 40, 1, 0, {{100, 120, 60, 90}, {240, 100, 40, 90}}, 2, 90},
+        {"faces turned by 90 degrees, direction 0", 12, turned90, 40, 0, 0, {}, 0, 0},
+        {"faces turned by 270 degrees, direction 2", 13, turned270, 40, 2, 0, {{90, 110, 50, 270}, {230, 150, 70, 270}}, 2, 270},
+        {"faces turned by 270 degrees, direction 0", 13, turned270, 40, 0, 0, {}, 0, 0},
+        {"clutter only", 14, {}, 60, 0, 0, {}, 0, 0},
+        {"a 30-pixel face below minimum size 32", 15, {face(80, 80, 30), face(220, 140, 64)}, 40, 0, 2, {{220, 140, 64, 0}}, 1, 0},
+        {"the same faces with minimum size 20", 15, {face(80, 80, 30), face(220, 140, 64)}, 40, 0, 0,
+         {{80, 80, 30, 0}, {220, 140, 64, 0}}, 2, 0},
+        {"a grid of 40 faces of 26 pixels", 16, grid(8, 5, 26), 0, 0, 0, {}, 40, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture pic = make_picture(c.seed, c.faces, c.clutter);
+        Detection d;
+        Settings s;
+        s.direction = c.direction, s.minSize = c.minSize, s.threshold = c.threshold;
+        const BoardRun r = on_board([&] { d = detect_on_board(pic, s); });
+        ASSERT_TRUE(r.ok) << r.console;
+        ASSERT_EQ(d.open, 0u) << r.console;
+        EXPECT_EQ(d.events, 2u);
+        EXPECT_EQ(d.res.usCount, c.count) << listing(d.res);
+        for (const Expect& e : c.found)
+            EXPECT_GE(match(d.res, e), 0) << "face at " << e.cx << "," << e.cy << " size " << e.size << ": " << listing(d.res);
+        if (c.count == 40) {
+            // 35 read, each a face of the grid.
+            for (uint32_t i = 0; i < FD_MAX_FACES; ++i) {
+                const FD_FACE& f = d.res.atFaces[i];
+                EXPECT_EQ((f.usCenterX + 20) % 40 <= 3 || (f.usCenterX + 20) % 40 >= 37, true) << i << listing(d.res);
+                EXPECT_NEAR(f.usSize, 26, 4) << i;
+            }
+        }
+    }
+}
+
+TEST(FdEngine, AHigherThresholdNeverGivesMoreFaces) {
+    // Faces of falling contrast, so that the threshold codes part them.
+    Picture pic = make_picture(21, {face(50, 50, 40), face(150, 60, 48), face(260, 70, 36), face(80, 170, 56), face(220, 175, 44)});
+    for (size_t i = 0; i < pic.faces.size(); ++i) {
+        FaceShape f = pic.faces[i];
+        f.contrast = 100 - 18 * double(i);
+        sim::simcop::draw_face(pic.luma.data(), kW, kH, kW, f);
+    }
+    std::vector<uint16_t> counts;
+    const BoardRun r = on_board([&] {
+        for (uint32_t t = 0; t <= 9; ++t) {
+            Settings s;
+            s.threshold = t;
+            counts.push_back(detect_on_board(pic, s).res.usCount);
+        }
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_EQ(counts.size(), 10u);
+    std::string all;
+    for (uint16_t n : counts) all += std::to_string(n) + " ";
+    for (size_t t = 1; t < counts.size(); ++t) EXPECT_LE(counts[t], counts[t - 1]) << "threshold " << t << ": " << all;
+    EXPECT_GE(counts[0], 5u) << all;
+    EXPECT_LT(counts[9], counts[0]) << "the codes part the faces: " << all;
+}
+
+}  // namespace

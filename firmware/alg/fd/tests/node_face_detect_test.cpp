@@ -1,0 +1,298 @@
+// "MSP.NODE.FACE_DETECT": the face list made from the engine's results
+// (priority, edges, the 15-face limit, the reference window), and the node
+// on the board with the provider and the engine model: faces of a frame
+// copy in both lists, bypass, disable and enable, no frame copy, a start
+// without memory for the work area.
+#include <set>
+
+#include "fd_test_util.h"
+#include "msp_node_face_detect.h"
+
+namespace {
+
+using namespace fdtest;
+
+FD_FACE_RESULTS results(const std::vector<FD_FACE>& faces, uint16_t count = 0xFFFF) {
+    FD_FACE_RESULTS r{};
+    r.usCount = count == 0xFFFF ? uint16_t(faces.size()) : count;
+    for (size_t i = 0; i < faces.size() && i < FD_MAX_FACES; ++i) r.atFaces[i] = faces[i];
+    return r;
+}
+
+BUFMGR_FRAME copy_of(uint32_t w, uint32_t h, std::array<uint32_t, 4> ref = {0, 0, 0, 0}) {
+    BUFMGR_FRAME f{};
+    f.nValidWidth = w, f.nValidHeight = h;
+    for (int i = 0; i < 4; ++i) f.tRefWindow[i] = ref[size_t(i)];
+    return f;
+}
+
+TEST(FaceList, FromTheEngineResults) {
+    std::vector<FD_FACE> twenty;
+    for (uint16_t i = 0; i < 20; ++i) twenty.push_back({uint16_t(20 + 14 * i), uint16_t(30 + 9 * i), uint16_t(i % 16), uint16_t(24 + i), 0});
+    struct Case {
+        const char* name;
+        FD_FACE_RESULTS res;
+        BUFMGR_FRAME frame;
+        uint32_t count;
+        // the first entries expected: left, top, width, height, confidence, priority, angle
+        std::vector<std::array<int64_t, 7>> first;
+    } cases[] = {
+        {"a centred face", results({{160, 120, 9, 40, 0}}), copy_of(320, 240), 1, {{140, 100, 40, 40, 9, 25600, 0}}},
+        {"a face at the top-left edge", results({{10, 8, 3, 40, 90}}), copy_of(320, 240), 1,
+         {{0, 0, 40, 40, 3, 640 * 40 - 150 * 150 - 2 * 112 * 112, 90}}},
+        {"a face at the bottom-right edge", results({{315, 236, 7, 30, 270}}), copy_of(320, 240), 1,
+         {{300, 221, 30, 30, 7, 640 * 30 - 155 * 155 - 2 * 116 * 116, 270}}},
+        {"a face larger than a flat frame", results({{100, 15, 5, 40, 0}}), copy_of(320, 30), 1,
+         {{80, 0, 40, 30, 5, 640 * 40 - 60 * 60 - 0, 0}}},
+        {"an odd crop width halves by a shift", results({{160, 120, 1, 30, 0}}), copy_of(321, 241), 1,
+         {{145, 105, 30, 30, 1, 640 * 30, 0}}},
+        {"confidence keeps its low byte", results({{160, 120, 0x1234, 30, 0}}), copy_of(320, 240), 1,
+         {{145, 105, 30, 30, 0x34, 640 * 30, 0}}},
+        {"mapped into the reference window", results({{160, 120, 2, 40, 0}}), copy_of(320, 240, {16, 8, 640, 480}), 1,
+         {{16 + 280, 8 + 200, 80, 80, 2, 25600, 0}}},
+        {"no faces", results({}), copy_of(320, 240), 0, {}},
+        {"twenty faces list fifteen", results(twenty), copy_of(320, 240), 15, {}},
+        {"an engine count of 40", results(twenty, 40), copy_of(320, 240), 15, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAM_FACE_LIST l;
+        memset(&l, 0xA5, sizeof l);
+        FD_MakeFaceList(&c.res, &l, &c.frame);
+        EXPECT_EQ(l.ulCount, c.count);
+        for (size_t i = 0; i < c.first.size(); ++i) {
+            const auto& e = c.first[i];
+            EXPECT_EQ(l.atRect[i].ulLeft, e[0]);
+            EXPECT_EQ(l.atRect[i].ulTop, e[1]);
+            EXPECT_EQ(l.atRect[i].ulWidth, e[2]);
+            EXPECT_EQ(l.atRect[i].ulHeight, e[3]);
+            EXPECT_EQ(l.aucConfidence[i], e[4]);
+            EXPECT_EQ(l.alPriority[i], e[5]);
+            EXPECT_EQ(l.ausAngle[i], e[6]);
+        }
+        if (c.count == 15) {
+            // In the engine's order, each with its own priority.
+            for (uint32_t i = 0; i < 15; ++i) {
+                const FD_FACE& f = c.res.atFaces[i];
+                const int64_t dx = int64_t(f.usCenterX) - 160, dy = int64_t(f.usCenterY) - 120;
+                EXPECT_EQ(l.atRect[i].ulLeft, f.usCenterX - f.usSize / 2u) << i;
+                EXPECT_EQ(l.alPriority[i], 640 * int64_t(f.usSize) - dx * dx - 2 * dy * dy) << i;
+            }
+        }
+    }
+}
+
+// ---- the node on the board ---------------------------------------------------------------
+
+MSP_ERROR_TYPE fd_without_power_manager(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    // The test board has no host power manager to power the engine: the
+    // node's provider drives it without the resource manager.
+    return MSP_FD_init(h, MSP_PROFILE_HOST);
+}
+const MSP_REGISTRY_ENTRY kRows[] = {{"MSP.FD", fd_without_power_manager}, {nullptr, nullptr}};
+
+constexpr uint32_t kOffsets[4] = {0, 8, 16, 24};
+
+struct Node {
+    MSP_HANDLE h = nullptr;
+    std::vector<void*> events;
+    CAM_ALG_CONFIG cfg{};
+    CAM_ALG_CONTEXT ctx{};
+    AIBH_BUFFER_ALLOC alloc{};
+    TOOLS_MEM_DESC heap{};
+    CAM_FACE_LIST list{};
+    uint8_t msg[32] = {};
+    MSP_ERROR_TYPE start = 99;
+    static MSP_ERROR_TYPE cb(MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void* p) {
+        if (e == MSP_DATA_EVENT) static_cast<Node*>(app)->events.push_back(p);
+        return MSP_ERROR_NONE;
+    }
+    explicit Node(bool enabled, bool withHeap = true) {
+        MSP_setTestRows(kRows);
+        MSP_APPCBPARAM_TYPE c{this, cb};
+        EXPECT_EQ(MSP_init(&h, "MSP.NODE.FACE_DETECT", MSP_PROFILE_DEFAULT, &c), 0u);
+        MSP_NODE_CONTEXT nc{};
+        nc.pNodeParam = const_cast<uint32_t*>(kOffsets);
+        EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
+        alloc.bReady = alloc.bReady2 = 1;
+        CAM_ALG_START_ARG arg{&ctx, &alloc, withHeap ? &heap : nullptr};
+        nc.pArg = &arg;
+        start = MSP_control(h, 0, &nc);
+        ctx.pConfig = &cfg;
+        CamAlg_SetSlot(msg, 0, 1, &list);
+        CamAlg_SetSlot(msg, 8, 2, &ctx);
+        set(enabled);
+    }
+    ~Node() {
+        MSP_control(h, 4, nullptr);
+        MSP_deInit(h);
+        MSP_setTestRows(nullptr);
+    }
+    FACE_DETECT_PRIVATE* p() { return static_cast<FACE_DETECT_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }
+    void set(bool enabled) {
+        cfg.bFaceDetect = enabled;
+        EXPECT_EQ(MSP_config(h, 0, msg), 0u);
+    }
+    // A frame copy of the picture in the frame slot.
+    BUFMGR_FRAME* give(const Picture& pic) {
+        auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+        memset(f, 0, sizeof *f);
+        f->eFormat = AIBH_FORMAT_BYTES, f->nWidth = f->nAllocWidth = 320, f->nHeight = 240, f->nAlign = 64;
+        f->nValidWidth = 320, f->nValidHeight = 240;
+        EXPECT_EQ(BufMgr_AllocFrame(f, &alloc), 0u);
+        EXPECT_EQ(f->nStride, 320u);
+        memcpy(f->pPlane[0], pic.luma.data(), pic.luma.size());
+        CamAlg_SetSlot(msg, 16, 1, f);
+        return f;
+    }
+    MSP_ERROR_TYPE frame() {
+        list.ulCount = ctx.tFaces.ulCount = 7;  // stale counts the node must clear
+        return MSP_process(h, msg, 0);
+    }
+};
+
+BoardRun on_heap_board(const std::function<void()>& fn) {
+    fwtest::Board b;
+    b.translate();  // frames from the default heap, where the engine model sees them
+    BoardRun r;
+    r.ok = b.run([&] {
+        VKMM_OSAL_SetTraceGroup(0x81);
+        VKMM_OSAL_TraceSetHostLevel(4);
+        fresh();
+        fn();
+    });
+    r.console = b.console();
+    return r;
+}
+
+std::vector<FaceShape> grid40() {
+    std::vector<FaceShape> f;
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 8; ++i) f.push_back(face(20 + i * 40, 24 + j * 48, 30));
+    return f;
+}
+
+TEST(NodeFaceDetect, Cases) {
+    const Picture one = make_picture(31, {face(200, 100, 60)});
+    const Picture many = make_picture(16, grid40(), 0);
+    struct Step {
+        enum Kind { Frame, NoFrame, Disable, Enable } kind;
+        const Picture* pic;
+        uint32_t count;   // both lists after the step
+        bool opened;      // the provider afterwards
+    };
+    struct Case {
+        const char* name;
+        bool enabled, heap;
+        MSP_ERROR_TYPE start;
+        std::vector<Step> steps;
+        uint32_t threshold = 5;
+    };
+    const Case cases[] = {
+        {"one face", true, true, 0, {{Step::Frame, &one, 1, true}}},
+        {"bypassed", false, true, 0, {{Step::Frame, &one, 0, false}}},
+        {"no frame copy", true, true, 0, {{Step::NoFrame, nullptr, 0, true}}},
+        {"disable closes, enable opens again", true, true, 0,
+         {{Step::Frame, &one, 1, true}, {Step::Disable, nullptr, 0, false}, {Step::Frame, &one, 0, false},
+          {Step::Enable, nullptr, 0, true}, {Step::Frame, &one, 1, true}}},
+        {"forty faces list fifteen", true, true, 0, {{Step::Frame, &many, 15, true}}, 3},
+        {"no memory for the work area", true, false, 770, {{Step::Frame, &one, 0, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> failures;
+        const BoardRun r = on_heap_board([&] {
+            Node n(false, c.heap);
+            EXPECT_EQ(n.start, c.start);
+            if (n.p()->hFd) {
+                // The engine's threshold for this case, through the open parameters.
+                n.p()->tOpenParams.ulThreshold = c.threshold;
+            }
+            n.set(c.enabled);
+            for (size_t k = 0; k < c.steps.size(); ++k) {
+                const Step& s = c.steps[k];
+                SCOPED_TRACE("step " + std::to_string(k));
+                n.events.clear();
+                switch (s.kind) {
+                case Step::Disable: n.set(false); break;
+                case Step::Enable: n.set(true); break;
+                case Step::NoFrame:
+                case Step::Frame: {
+                    if (s.kind == Step::Frame) n.give(*s.pic);
+                    EXPECT_EQ(n.frame(), 0u);
+                    EXPECT_EQ(CamAlg_Slot(n.msg, 16), nullptr) << "the copy is released and its slot cleared";
+                    EXPECT_EQ(n.events, std::vector<void*>{n.msg});
+                    EXPECT_EQ(n.list.ulCount, s.count);
+                    EXPECT_EQ(n.ctx.tFaces.ulCount, s.count);
+                    EXPECT_EQ(memcmp(n.list.atRect, n.ctx.tFaces.atRect, sizeof n.list.atRect), 0);
+                    EXPECT_EQ(memcmp(n.list.alPriority, n.ctx.tFaces.alPriority, sizeof n.list.alPriority), 0);
+                    if (s.pic == &one && s.count == 1) {
+                        EXPECT_NEAR(n.list.atRect[0].ulLeft, 170, 3);
+                        EXPECT_NEAR(n.list.atRect[0].ulTop, 70, 3);
+                        EXPECT_NEAR(n.list.atRect[0].ulWidth, 60, 9);
+                    }
+                    if (s.count == 15) {
+                        // The engine's first 15, in its order.
+                        for (uint32_t i = 0; i < 15; ++i) {
+                            const FD_FACE& f = n.p()->tResults.atFaces[i];
+                            EXPECT_EQ(n.list.atRect[i].ulLeft, f.usCenterX - f.usSize / 2u) << i;
+                            EXPECT_EQ(n.list.atRect[i].ulTop, f.usCenterY - f.usSize / 2u) << i;
+                        }
+                        EXPECT_EQ(n.p()->tResults.usCount, 40u);
+                    }
+                    break;
+                }
+                }
+                EXPECT_EQ(n.p()->bFdOpened != 0, s.opened);
+            }
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+        if (c.start == 770) EXPECT_TRUE(has(r.console, "src/face_detect_alg_integration_module")) << r.console;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A camera pipe that starts these nodes with a record of its own (the
+// owner cell of its use case) and sends them its own configuration
+// updates: they pass every message on untouched, as a pass-through node.
+TEST(CameraNodes, AForeignStartPassesMessagesOnUntouched) {
+    for (const char* name : {"MSP.NODE.FACE_DETECT", "MSP.NODE.VIDEO_STAB"}) {
+        SCOPED_TRACE(name);
+        std::vector<void*> events;
+        MSP_ERROR_TYPE st[4] = {99, 99, 99, 99};
+        uint8_t msg[128], before[128];
+        const BoardRun r = on_heap_board([&] {
+            for (size_t i = 0; i < sizeof msg; ++i) msg[i] = uint8_t(0x11 * i + 3);  // slots full of other records' bytes
+            memcpy(before, msg, sizeof msg);
+            MSP_setTestRows(kRows);
+            MSP_HANDLE h = nullptr;
+            MSP_APPCBPARAM_TYPE cb{&events, [](MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void* p) {
+                                       if (e == MSP_DATA_EVENT) static_cast<std::vector<void*>*>(app)->push_back(p);
+                                       return MSP_ERROR_NONE;
+                                   }};
+            ASSERT_EQ(MSP_init(&h, name, MSP_PROFILE_DEFAULT, &cb), 0u);
+            MSP_NODE_CONTEXT nc{};
+            nc.pNodeParam = const_cast<uint32_t*>(kOffsets);
+            ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
+            uint32_t ownerCell[8] = {0x12345678u, 0xDEADBEEFu, 0xFEEDF00Du, 7, 7, 7, 7, 7};
+            void* owner = ownerCell;
+            nc.pArg = &owner;
+            st[0] = MSP_control(h, 0, &nc);
+            st[1] = MSP_control(h, 5, ownerCell);  // the pipe's own update record
+            st[2] = MSP_config(h, 0, msg);
+            st[3] = MSP_process(h, msg, 0);
+            MSP_control(h, 4, nullptr);
+            MSP_deInit(h);
+            MSP_setTestRows(nullptr);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+        for (MSP_ERROR_TYPE s : st) EXPECT_EQ(s, 0u);
+        EXPECT_EQ(events, std::vector<void*>{msg});
+        EXPECT_EQ(memcmp(msg, before, sizeof msg), 0) << "the message is not touched";
+    }
+}
+
+}  // namespace

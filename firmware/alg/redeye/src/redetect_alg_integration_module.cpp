@@ -1,0 +1,131 @@
+// "MSP.NODE.REDETECT" (see msp_node_redeye.h).
+#define VKMM_OSAL_TRACE_FILE "src/redetect_alg_integration_module"
+#include <string.h>
+
+#include "cam_alg_context.h"
+#include "label_font.h"
+#include "msp_node_redeye.h"
+#include "redeye_label.h"
+#include "vkmm_osal.h"
+#include "vkmm_osal_trace.h"
+
+#define NODE_ERR() VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE)
+
+namespace {
+
+constexpr labelfont::Font kFont = labelfont::make_font();
+const uint8_t (*const LABEL_FONT)[8] = kFont.g;
+char g_text[256];
+
+REDETECT_PRIVATE* priv(MSP_HANDLE h) {
+    return h ? static_cast<REDETECT_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr;
+}
+
+MSP_ERROR_TYPE open(MSP_HANDLE h, void* param) {
+    REDETECT_PRIVATE* p = priv(h);
+    const uint32_t* off = CamAlg_OpenOffsets(param);
+    if (!p || !off) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    memcpy(p->aOffsets, off, sizeof p->aOffsets);
+    p->bBypass = 1;
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE control(MSP_HANDLE h, uint32_t cmd, void* param) {
+    REDETECT_PRIVATE* p = priv(h);
+    if (!p) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    switch (cmd) {
+    case 0: {
+        CAM_ALG_START_ARG* a = CamAlg_StartArg(param);
+        if (!a) {
+            NODE_ERR();
+            return MSP_ERROR_FAIL;
+        }
+        p->pFrameAllocator = a->pFrameAllocator;
+        return MSP_ERROR_NONE;
+    }
+    case 4:
+    case 5: return MSP_ERROR_NONE;
+    default: NODE_ERR(); return MSP_ERROR_FAIL;
+    }
+}
+
+MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
+    REDETECT_PRIVATE* p = priv(h);
+    if (!p) return MSP_ERROR_FAIL;
+    const auto* c = static_cast<const CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[REDEYE_SLOT_CONTEXT]));
+    if (!c || !c->pConfig) {
+        NODE_ERR();
+        return MSP_ERROR_NONE;
+    }
+    p->bBypass = c->pConfig->bRedEye ? 0 : 1;
+    return MSP_ERROR_NONE;
+}
+
+void release(REDETECT_PRIVATE* p, void* msg, BUFMGR_FRAME* f) {
+    if (!f) return;
+    BufMgr_ReleaseFrame(f, p->pFrameAllocator);
+    VKMM_OSAL_Free(f);
+    CamAlg_ClearSlot(msg, p->aOffsets[REDEYE_SLOT_FRAME]);
+}
+
+MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
+    REDETECT_PRIVATE* p = priv(h);
+    if (!h || !msg || !p) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    auto* f = static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, p->aOffsets[REDEYE_SLOT_FRAME]));
+    if (p->bBypass) {
+        release(p, msg, f);
+        CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
+        return MSP_ERROR_NONE;
+    }
+    if (!f || f->eFormat != AIBH_FORMAT_UYVY) {
+        NODE_ERR();
+        CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
+        return MSP_ERROR_FAIL;
+    }
+    if (redeye::draw(f, LABEL_FONT, g_text, "+REDetect", 16) != 0) NODE_ERR();
+    release(p, msg, f);
+    CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE deinit(MSP_HANDLE h) {
+    REDETECT_PRIVATE* p = priv(h);
+    if (p) VKMM_OSAL_Free(p), static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
+    return MSP_ERROR_NONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+const uint8_t* REDETECT_Glyph(uint8_t code) { return LABEL_FONT[code]; }
+
+MSP_ERROR_TYPE MSP_NODE_REDETECT_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    if (!h) return MSP_ERROR_FAIL;
+    auto* p = static_cast<REDETECT_PRIVATE*>(VKMM_OSAL_Malloc(sizeof(REDETECT_PRIVATE), 1, 4, 0, nullptr));
+    if (!p) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    memset(p, 0, sizeof *p);
+    p->bBypass = 1;
+    h->pCompPrivate = p;
+    MSP_setDoNothingOps(h);
+    h->open = open;
+    h->control = control;
+    h->process = process;
+    h->config = config;
+    h->deInit = deinit;
+    return MSP_ERROR_NONE;
+}
+
+}  // extern "C"

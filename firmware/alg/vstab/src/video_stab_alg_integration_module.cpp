@@ -1,0 +1,377 @@
+// "MSP.NODE.VIDEO_STAB" (see msp_node_video_stab.h).
+#define VKMM_OSAL_TRACE_FILE "src/video_stab_alg_integration_module"
+#include <string.h>
+
+#include "cam_alg_context.h"
+#include "conf_mng.h"
+#include "dcc_server.h"
+#include "iss_profile.h"
+#include "msp_buffer.h"
+#include "msp_node_video_stab.h"
+#include "msp_tools.h"
+#include "msp_tvs_mtis_est.h"
+#include "refbuf.h"
+#include "vkmm_osal.h"
+#include "vkmm_osal_trace.h"
+#include "vstab_dcc.h"
+
+#define NODE_ERR() VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE)
+
+namespace {
+
+VIDEO_STAB_PRIVATE* priv(MSP_HANDLE h) {
+    return h ? static_cast<VIDEO_STAB_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr;
+}
+
+// The four dampings of algorithm 43: horizontal border and centre, vertical
+// border and centre.
+MSP_ERROR_TYPE read_damping(MSP_HANDLE server, uint16_t (&out)[4]) {
+    if (!server) return VIDSTAB_ERROR_TUNING;
+    uint32_t connect[4] = {0, 0, 0, 43};
+    if (MSP_query(server, DCC_QUERY_CONNECT, connect) != MSP_ERROR_NONE) return VIDSTAB_ERROR_TUNING;
+    VstabDccParams params{};
+    void* context[3] = {&params, nullptr, nullptr};
+    DccAlgDataRequest req{0, 43, 1, nullptr, context, vstab_dcc_parse};
+    uint32_t word = 0;
+    if (MSP_query(server, DCC_QUERY_GET_ALG_DATA, &req) != MSP_ERROR_NONE) {
+        MSP_query(server, DCC_QUERY_DISCONNECT, &word);
+        return VIDSTAB_ERROR_TUNING;
+    }
+    if (MSP_query(server, DCC_QUERY_DISCONNECT, &word) != MSP_ERROR_NONE) return VIDSTAB_ERROR_TUNING;
+    memcpy(out, params.words, sizeof out);
+    return MSP_ERROR_NONE;
+}
+
+void release_prev(VIDEO_STAB_PRIVATE* p) {
+    if (p->pPrevSums) RefBuf_Release(p->pPrevSums);
+    p->pPrevSums = nullptr, p->ulPrevSumsInfo = 0;
+}
+
+void drop_provider(VIDEO_STAB_PRIVATE* p) {
+    if (!p->hTvs) return;
+    MSP_control(p->hTvs, 4, nullptr);
+    static_cast<MSP_COMPONENT_TYPE*>(p->hTvs)->close(p->hTvs);
+    MSP_deInit(p->hTvs);
+    p->hTvs = nullptr;
+}
+
+MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
+    CAM_ALG_START_ARG* a = CamAlg_StartArg(param);
+    CAM_ALG_CONTEXT* c = a ? a->pContext : nullptr;
+    if (!c || !c->pConfig) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    const CAM_ALG_CONFIG& cfg = *c->pConfig;
+    p->pContext = c, p->bNoProviderTraced = 0;
+    if (cfg.bMtis || cfg.bVidStab) {
+        MSP_APPCBPARAM_TYPE cb{p, VidStab_NodeCallback};
+        if (MSP_init(&p->hTvs, "MSP.TVS_MTIS_EST", MSP_PROFILE_HOST, &cb) != MSP_ERROR_NONE) {
+            NODE_ERR();
+            p->hTvs = nullptr;
+            return MSP_ERROR_FAIL;
+        }
+        VIDSTAB_OPEN_PARAMS& o = p->tOpenParams;
+        memset(&o, 0, sizeof o);
+        if (!cfg.bMtis) {
+            uint32_t pels = 2 * cfg.nStabInWidth / 20, lines = 2 * cfg.nStabInHeight / 20;
+            if (cfg.bReducedMargin) pels = pels * 8 / 10, lines = lines * 8 / 10;
+            o.sBoundPels = int16_t(pels), o.sBoundLines = int16_t(lines);
+        } else {
+            const uint32_t ow = cfg.nStabOutWidth ? cfg.nStabOutWidth : 1, oh = cfg.nStabOutHeight ? cfg.nStabOutHeight : 1;
+            o.sBoundPels = int16_t(cfg.nStabInWidth * (cfg.nStabOutWidth - p->ulWinWidth) / ow / 2);
+            o.sBoundLines = int16_t(cfg.nStabInHeight * (cfg.nStabOutHeight - p->ulWinHeight) / oh / 2);
+        }
+        o.sOutWidth = int16_t(cfg.nStabOutWidth), o.sOutHeight = int16_t(cfg.nStabOutHeight);
+        uint16_t d[4];
+        if (read_damping(c->hDccServer, d) != MSP_ERROR_NONE) {
+            NODE_ERR();
+            MSP_deInit(p->hTvs);
+            p->hTvs = nullptr;
+            return VIDSTAB_ERROR_TUNING;
+        }
+        o.usDampBorderH = d[0], o.usDampCentreH = d[1], o.usDampBorderV = d[2], o.usDampCentreV = d[3];
+        o.sSearchV = o.sSearchH = -1;
+        o.sScaleV = c->sScaleV, o.sScaleH = c->sScaleH;
+        o.sHeight = int16_t(c->nSumsHeight), o.sWidth = int16_t(c->nSumsWidth);
+        o.lBlurLimit = 3, o.lMaxAnalogGain = 12800, o.lMaxDigitalGain = 256, o.lMinExposure = 2560;
+        auto* t = static_cast<MSP_COMPONENT_TYPE*>(p->hTvs);
+        if (t->open(p->hTvs, &o) != MSP_ERROR_NONE || MSP_control(p->hTvs, 0, nullptr) != MSP_ERROR_NONE) {
+            NODE_ERR();
+            MSP_deInit(p->hTvs);
+            p->hTvs = nullptr;
+            return MSP_ERROR_FAIL;
+        }
+        VS_SUMS_QUERY q{};
+        const bool given = p->ulSumsWidth != 0;
+        q.sHeight = int16_t(given ? p->ulSumsHeight : cfg.nStabInHeight);
+        q.sWidth = int16_t(given ? p->ulSumsWidth : cfg.nStabInWidth);
+        q.sScaleV = c->sScaleV, q.sScaleH = c->sScaleH, q.bCompute = 1;
+        if (MSP_query(p->hTvs, 0, &q) != MSP_ERROR_NONE) {
+            NODE_ERR();
+            drop_provider(p);
+            return MSP_ERROR_FAIL;
+        }
+        memcpy(c->aSumsSettings[0], &q.tConfig, sizeof q.tConfig);
+        p->ulRowSumBytes = q.tConfig.aRow[2] * q.tConfig.aRow[0] * 2;
+        p->ulColSumBytes = q.tConfig.aCol[5] * q.tConfig.aCol[0] * 2;
+    }
+    p->bStarted = 1, p->bBypass = 1, p->bStandby = 0;
+    (void)h;
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE update(VIDEO_STAB_PRIVATE* p, void* param) {
+    auto* u = static_cast<CAM_ALG_UPDATE_PARAM*>(param);
+    if (p->bForeign || (u && u->nTag != CAM_ALG_UPDATE_TAG)) return MSP_ERROR_NONE;  // another pipe's record
+    CAM_ALG_STAB_UPDATE* r = u ? u->pConfig : nullptr;
+    if (!r) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    if (r->bVidStab && u->nGeneration != p->ulLastConfigGeneration) {
+        p->ulLastConfigGeneration = u->nGeneration;
+        r->bSumsValid = 0;
+        p->ulWinWidth = r->nWinWidth, p->ulWinHeight = r->nWinHeight;
+        uint32_t pw = r->nWinWidth / 5, ph = r->nWinHeight / 5;
+        if (r->bReducedMargin) pw = pw * 8 / 10, ph = ph * 8 / 10;
+        TOOLS_VPROP_UPDATE up{pw, 32, ph, 2, 32};
+        if (r->pFrameProps) Tools_UpdateVProp(static_cast<TOOLS_VPROP*>(r->pFrameProps), &up);
+        p->pFrameVProp = r->pFrameProps;
+    }
+    if (r->bVidStab || r->bMtis) {
+        p->ulSumsWidth = r->nSumsWidth, p->ulSumsHeight = r->nSumsHeight;
+        if (p->hTvs && r->nSumsGeneration != p->ulLastSumsGeneration && r->nSumsWidth != 0) {
+            p->ulLastSumsGeneration = r->nSumsGeneration;
+            VS_SUMS_QUERY q{};
+            q.sHeight = int16_t(r->nSumsHeight), q.sWidth = int16_t(r->nSumsWidth);
+            q.sScaleV = r->sScaleV, q.sScaleH = r->sScaleH, q.bCompute = 1;
+            if (MSP_query(p->hTvs, 0, &q) == MSP_ERROR_NONE) {
+                memcpy(r->aSumsSettings, &q.tConfig, sizeof q.tConfig);
+                r->bSumsValid = 1;
+                if (r->pSumsNode) CONF_MNG_MarkNodeChanged(static_cast<CONF_NODE_HEADER*>(r->pSumsNode));
+            }
+        }
+    }
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE open(MSP_HANDLE h, void* param) {
+    VIDEO_STAB_PRIVATE* p = priv(h);
+    const uint32_t* off = CamAlg_OpenOffsets(param);
+    if (!p || !off) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    memcpy(p->aOffsets, off, sizeof p->aOffsets);
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE control(MSP_HANDLE h, uint32_t cmd, void* param) {
+    VIDEO_STAB_PRIVATE* p = priv(h);
+    if (!p) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    switch (cmd) {
+    case 0:
+        p->bForeign = CamAlg_ForeignStart(param) ? 1 : 0;
+        if (p->bForeign) {
+            VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "video stab: started without a camera start argument, passing frames on");
+            return MSP_ERROR_NONE;
+        }
+        return start(h, p, param);
+    case 4:
+        p->bForeign = 0;
+        release_prev(p);
+        drop_provider(p);
+        p->bStarted = 0;
+        return MSP_ERROR_NONE;
+    case 5: return update(p, param);
+    default: NODE_ERR(); return MSP_ERROR_FAIL;
+    }
+}
+
+MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
+    VIDEO_STAB_PRIVATE* p = priv(h);
+    if (!p) return MSP_ERROR_FAIL;
+    if (p->bForeign) return MSP_ERROR_NONE;
+    const auto* c = static_cast<const CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[VIDSTAB_SLOT_CONTEXT]));
+    if (!c || !c->pConfig) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    const CAM_ALG_CONFIG& cfg = *c->pConfig;
+    p->bBypass = !cfg.bMtis && !cfg.bVidStab;
+    p->bStandby = cfg.bMtisStandby || cfg.bVidStabStandby;
+    return MSP_ERROR_NONE;
+}
+
+// Maps a rectangle given in the frame's crop window to its reference window.
+void scale_to_reference(BUFMGR_FRAME* f, uint32_t x, uint32_t y, uint32_t w, uint32_t hgt) {
+    const uint32_t cw = f->nValidWidth ? f->nValidWidth : 1, ch = f->nValidHeight ? f->nValidHeight : 1;
+    const uint32_t rw = f->tRefWindow[2] ? f->tRefWindow[2] : cw, rh = f->tRefWindow[3] ? f->tRefWindow[3] : ch;
+    const uint32_t rx = f->tRefWindow[0], ry = f->tRefWindow[1];
+    f->tRefWindow[0] = uint32_t(uint64_t(x) * rw / cw + rx);
+    f->tRefWindow[1] = uint32_t(uint64_t(y) * rh / ch + ry);
+    f->tRefWindow[2] = uint32_t(uint64_t(w) * rw / cw);
+    f->tRefWindow[3] = uint32_t(uint64_t(hgt) * rh / ch);
+}
+
+MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
+    VIDEO_STAB_PRIVATE* p = priv(h);
+    if (!h || !msg || !p) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    if (p->bForeign) {
+        CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
+        return MSP_ERROR_NONE;
+    }
+    auto* f = static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, p->aOffsets[VIDSTAB_SLOT_FRAME]));
+    void* sums = CamAlg_Slot(msg, p->aOffsets[VIDSTAB_SLOT_SUMS]);
+    uint32_t sumsInfo = 0;
+    if (p->aOffsets[VIDSTAB_SLOT_SUMS] != CAM_ALG_NO_SLOT)
+        memcpy(&sumsInfo, static_cast<uint8_t*>(msg) + p->aOffsets[VIDSTAB_SLOT_SUMS], 4);
+    if (!p->bBypass && !p->hTvs) {
+        // Enabled without a provider: frames go on untouched until a start makes one.
+        if (!p->bNoProviderTraced) {
+            NODE_ERR();
+            p->bNoProviderTraced = 1;
+        }
+        CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
+        return MSP_ERROR_NONE;
+    }
+    const auto* c = static_cast<const CAM_ALG_CONTEXT*>(p->pContext);
+    const bool mtis = c && c->pConfig && c->pConfig->bMtis;
+    bool estimated = false;
+    if (!p->bBypass) {
+        if (!f || !sums) {
+            NODE_ERR();
+            CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
+            return MSP_ERROR_FAIL;
+        }
+        RefBuf_AddRef(sums);
+        f->nXOffset = f->nYOffset = 0;
+        if (!p->bStandby) {
+            VKMM_OSAL_TRACE_INF(0x20, "VidStab in \"ON\" mode.\n");
+            if (p->pPrevSums) {
+                MSP_BUFFER_TYPE ref{}, cur{};
+                const uint32_t bytes = p->ulRowSumBytes + p->ulColSumBytes;
+                ref.nPortIndex = 1, ref.nNumPlanes = 1, ref.pBuffer[0] = static_cast<uint8_t*>(p->pPrevSums);
+                ref.nAllocLen[0] = bytes, ref.nFilledLen[0] = 7680, ref.pAppPrivate = p;
+                cur.nPortIndex = 0, cur.nNumPlanes = 1, cur.pBuffer[0] = static_cast<uint8_t*>(sums);
+                cur.nAllocLen[0] = bytes, cur.nFilledLen[0] = 7680, cur.pAppPrivate = msg;
+                ISS_ProfileLog3(VIDSTAB_PROFILE_SENT, 0, 0);
+                if (MSP_process(p->hTvs, nullptr, uint32_t(uintptr_t(&ref))) != MSP_ERROR_NONE ||
+                    MSP_process(p->hTvs, nullptr, uint32_t(uintptr_t(&cur))) != MSP_ERROR_NONE) {
+                    NODE_ERR();
+                    RefBuf_Release(sums);
+                    drop_provider(p);
+                    return MSP_ERROR_FAIL;
+                }
+                VKMM_OSAL_ObtainSemaphore(p->hDoneSemaphore, VKMM_OSAL_SUSPEND);
+                ISS_ProfileLog3(VIDSTAB_PROFILE_DONE, 0, 0);
+                estimated = true;
+            } else if (!mtis) {
+                // (The motion-triggered mode has no window of its own: its
+                // first frame, like the others, keeps its size at crop 0, 0.)
+                f->nXOffset = f->nValidWidth - p->ulWinWidth;
+                f->nYOffset = f->nValidHeight - p->ulWinHeight;
+                f->nValidWidth = p->ulWinWidth, f->nValidHeight = p->ulWinHeight;
+            }
+        } else {
+            f->nXOffset = (f->nValidWidth - p->ulWinWidth) / 2;
+            f->nYOffset = (f->nValidHeight - p->ulWinHeight) / 2;
+            f->nValidWidth = p->ulWinWidth, f->nValidHeight = p->ulWinHeight;
+            VKMM_OSAL_TRACE_INF(0x80, "VidStab in \"STANDBY\" mode.\n");
+        }
+    }
+    if (estimated) {
+        if (!mtis) {
+            int32_t X = p->sResultX, Y = p->sResultY;
+            bool out = false;
+            if (X < 0) X = 0, out = true;
+            if (Y < 0) Y = 0, out = true;
+            if (p->ulWinWidth + uint32_t(X) > f->nWidth) X = int32_t(f->nWidth - p->ulWinWidth), out = true;
+            if (p->ulWinHeight + uint32_t(Y) > f->nHeight) Y = int32_t(f->nHeight - p->ulWinHeight), out = true;
+            if (out) VKMM_OSAL_TRACE_INF(0x80, "\nVID_STAB library returned value out of range!\n");
+            const uint32_t cx = uint32_t(X) & ~1u, cy = uint32_t(Y) & ~1u;
+            scale_to_reference(f, cx, cy, p->ulWinWidth, p->ulWinHeight);
+            f->nXOffset = cx, f->nYOffset = cy;
+            f->nValidWidth = p->ulWinWidth, f->nValidHeight = p->ulWinHeight;
+        } else {
+            MSP_query(p->hTvs, 1, p->atMtisResult);
+            VKMM_OSAL_TRACE_ERR(0x20, "\nMtis res: Status:%d, AG:%d, DG:%d, Exp:%d, Motion:%d!\n",
+                                (int)p->atMtisResult[0], (int)(p->atMtisResult[1] >> 8), (int)(p->atMtisResult[2] >> 8),
+                                (int)(p->atMtisResult[3] * 125 >> 5), (int)p->atMtisResult[4]);
+        }
+    }
+    if (!p->bBypass) {
+        release_prev(p);
+        p->pPrevSums = sums, p->ulPrevSumsInfo = sumsInfo;
+    }
+    CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE deinit(MSP_HANDLE h) {
+    VIDEO_STAB_PRIVATE* p = priv(h);
+    if (!p) return MSP_ERROR_FAIL;
+    VKMM_OSAL_DeleteSemaphore(p->hDoneSemaphore);
+    VKMM_OSAL_Free(p);
+    static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
+    return MSP_ERROR_NONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+MSP_ERROR_TYPE VidStab_NodeCallback(MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void* port, void* buffer) {
+    auto* p = static_cast<VIDEO_STAB_PRIVATE*>(app);
+    if (!p) return MSP_ERROR_NULL_POINTER;
+    if (e != MSP_DATA_EVENT) return MSP_ERROR_NONE;
+    if (uintptr_t(port) == 1) {
+        p->bOutputDone = 1;
+    } else if (uintptr_t(port) == 0) {
+        p->bInputDone = 1;
+        const auto* b = static_cast<const MSP_BUFFER_TYPE*>(buffer);
+        if (b && b->pAppPrivate) {
+            const auto* r = static_cast<const VIDSTAB_RESULT*>(b->pAppPrivate);
+            p->sResultX = r->sOffsetX, p->sResultY = r->sOffsetY;
+            p->usResultWeightV = r->usWeightV, p->usResultWeightH = r->usWeightH;
+        }
+    }
+    if (p->bOutputDone && p->bInputDone) {
+        p->bOutputDone = p->bInputDone = 0;
+        VKMM_OSAL_ReleaseSemaphore(p->hDoneSemaphore);
+    }
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE MSP_NODE_VIDEO_STAB_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    if (!h) return MSP_ERROR_FAIL;
+    auto* p = static_cast<VIDEO_STAB_PRIVATE*>(VKMM_OSAL_Malloc(sizeof(VIDEO_STAB_PRIVATE), 1, 4, 0, nullptr));
+    if (!p) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    memset(p, 0, sizeof *p);
+    p->bBypass = 1;
+    if (VKMM_OSAL_CreateSemaphore(&p->hDoneSemaphore, 0) != VKMM_OSAL_ERR_NONE) {
+        VKMM_OSAL_Free(p);
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    h->pCompPrivate = p;
+    MSP_setDoNothingOps(h);
+    h->open = open;
+    h->control = control;
+    h->process = process;
+    h->config = config;
+    h->deInit = deinit;
+    return MSP_ERROR_NONE;
+}
+
+}  // extern "C"

@@ -1,0 +1,158 @@
+// Shared pieces of the stabiliser's tests: a board task with the traces on,
+// a state with its three memories, a band-limited random texture, frames
+// of it seen from an offset viewpoint, and their row and column sums
+// summed directly from the sixteen sums settings.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "VK_VidStab.h"
+#include "fw_test.h"
+#include "vkmm_osal.h"
+#include "vkmm_osal_trace.h"
+
+namespace vstest {
+
+struct Run {
+    bool ok = false;
+    std::string console;
+};
+
+inline Run on_board(const std::function<void()>& fn, int priority = 2) {
+    fwtest::Board b;
+    Run r;
+    r.ok = b.run(
+        [&] {
+            VKMM_OSAL_SetTraceGroup(0x1FF);
+            VKMM_OSAL_TraceSetHostLevel(4);
+            fn();
+        },
+        sim::kProcAppM3, priority);
+    r.console = b.console();
+    if (!r.ok) r.console += "\n[halted: " + b.status().reason + "]";
+    return r;
+}
+
+inline VIDSTAB_OPEN_PARAMS params(int16_t h, int16_t w) {
+    VIDSTAB_OPEN_PARAMS p{};
+    p.sHeight = h, p.sWidth = w, p.sScaleV = 1, p.sScaleH = 1;
+    p.sOutHeight = int16_t(h * 10 / 12), p.sOutWidth = int16_t(w * 10 / 12);
+    p.sBoundLines = int16_t(h / 10), p.sBoundPels = int16_t(w / 10);
+    p.sSearchV = p.sSearchH = -1;
+    p.usDampBorderV = p.usDampCentreV = p.usDampBorderH = p.usDampCentreH = 32768;
+    p.lBlurLimit = 3, p.lMaxAnalogGain = 12800, p.lMaxDigitalGain = 256, p.lMinExposure = 2560;
+    return p;
+}
+
+// A state with the provider's three memories (15000, 300 and 10000 bytes).
+struct Stab {
+    VIDSTAB_STATE s{};
+    std::vector<uint8_t> ext = std::vector<uint8_t>(15000), pers = std::vector<uint8_t>(300),
+                         scr = std::vector<uint8_t>(10000);
+    explicit Stab(const VIDSTAB_OPEN_PARAMS& p) {
+        s.tParams = p;
+        s.pExternal = ext.data(), s.ulExternalSize = uint32_t(ext.size());
+        s.pPersistent = pers.data(), s.ulPersistentSize = uint32_t(pers.size());
+        s.pScratch = scr.data(), s.ulScratchSize = uint32_t(scr.size());
+        s.sRangeOverrideV = s.sRangeOverrideH = -1;
+        s.lAnalogGainIn = s.lDigitalGainIn = 256, s.lExposureIn = 13056, s.sFrameTimeIn = 8448;
+    }
+    int16_t init() {
+        int16_t st = VidStab_Init(&s);
+        if (st == 0) st = VidStab_CheckMemory(&s);
+        return st;
+    }
+    void frame(const std::vector<uint16_t>& prev, const std::vector<uint16_t>& cur) {
+        s.psSumsPrev = prev.data(), s.psSumsIn = cur.data();
+        VidStab_Process(&s);
+    }
+};
+
+// Luma of a scene: band-limited random texture (white noise under three
+// passes of a box blur, stretched to the full range).
+struct Texture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    Texture(int width, int height, uint32_t seed, int radius = 3) : w(width), h(height), px(size_t(w) * h) {
+        std::mt19937 rng(seed);
+        std::vector<float> a(size_t(w) * h), b(a.size());
+        for (auto& v : a) v = float(rng() % 256);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int y = 0; y < h; ++y) {
+                float acc = 0;
+                for (int x = -radius; x <= radius; ++x) acc += a[size_t(y) * w + std::clamp(x, 0, w - 1)];
+                for (int x = 0; x < w; ++x) {
+                    b[size_t(y) * w + x] = acc / float(2 * radius + 1);
+                    acc += a[size_t(y) * w + std::min(x + radius + 1, w - 1)] - a[size_t(y) * w + std::max(x - radius, 0)];
+                }
+            }
+            for (int x = 0; x < w; ++x) {
+                float acc = 0;
+                for (int y = -radius; y <= radius; ++y) acc += b[size_t(std::clamp(y, 0, h - 1)) * w + x];
+                for (int y = 0; y < h; ++y) {
+                    a[size_t(y) * w + x] = acc / float(2 * radius + 1);
+                    acc += b[size_t(std::min(y + radius + 1, h - 1)) * w + x] - b[size_t(std::max(y - radius, 0)) * w + x];
+                }
+            }
+        }
+        float lo = 1e9f, hi = -1e9f;
+        for (float v : a) lo = std::min(lo, v), hi = std::max(hi, v);
+        for (size_t i = 0; i < a.size(); ++i) px[i] = uint8_t(std::lround((a[i] - lo) * 255.f / (hi - lo)));
+    }
+    uint8_t at(int x, int y) const { return px[size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]; }
+};
+
+// A frame of width x height: the scene seen with its top-left corner at
+// (ox, oy) of the texture (the camera's viewpoint offset).
+struct Frame {
+    int w, h;
+    std::vector<uint8_t> y;
+    Frame(int width, int height) : w(width), h(height), y(size_t(width) * height) {}
+    uint8_t at(int x, int yy) const { return y[size_t(yy) * w + x]; }
+};
+
+inline Frame view(const Texture& t, int w, int h, int ox, int oy) {
+    Frame f(w, h);
+    for (int yy = 0; yy < h; ++yy)
+        for (int x = 0; x < w; ++x) f.y[size_t(yy) * w + x] = t.at(x + ox, yy + oy);
+    return f;
+}
+
+// The sums buffer of the sixteen settings, summed directly: the row part
+// (vector count arrays of vertical-count entries, each over horizontal-count
+// pixels of band j), then the column part.
+template <class Pixel>
+std::vector<uint16_t> sums_by(const Pixel& at, const VS_SUMS_CONFIG& c) {
+    std::vector<uint16_t> out;
+    const uint32_t* r = c.aRow;
+    for (uint32_t j = 0; j < r[0]; ++j)
+        for (uint32_t i = 0; i < r[2]; ++i) {
+            uint32_t sum = 0;
+            const uint32_t yy = r[1] + i * r[3];
+            for (uint32_t k = 0; k < r[5]; ++k) sum += at(int(r[4] + (j * r[5] + k) * r[6]), int(yy));
+            out.push_back(uint16_t(std::min<uint32_t>(sum >> r[7], 0xFFFF)));
+        }
+    const uint32_t* q = c.aCol;
+    for (uint32_t i = 0; i < q[0]; ++i)
+        for (uint32_t k = 0; k < q[5]; ++k) {
+            uint32_t sum = 0;
+            const uint32_t xx = q[4] + k * q[6];
+            for (uint32_t l = 0; l < q[2]; ++l) sum += at(int(xx), int(q[1] + (i * q[2] + l) * q[3]));
+            out.push_back(uint16_t(std::min<uint32_t>(sum >> q[7], 0xFFFF)));
+        }
+    return out;
+}
+inline std::vector<uint16_t> sums_of(const Frame& f, const VS_SUMS_CONFIG& c) {
+    return sums_by([&f](int x, int y) { return f.at(x, y); }, c);
+}
+// The sums of the texture seen from (ox, oy), without making the frame.
+inline std::vector<uint16_t> sums_of_view(const Texture& t, int ox, int oy, const VS_SUMS_CONFIG& c) {
+    return sums_by([&](int x, int y) { return t.at(x + ox, y + oy); }, c);
+}
+
+}  // namespace vstest
