@@ -33,7 +33,21 @@ enum Word : uint32_t {
     kFrameBase = 16,  // per frame: exposure (us), gain (tenths of EV) in effect, ring records added
     kWbTemperature = kFrameBase + 3 * kAllFrames,  // the white-balance estimate (K) after the first run
     kServers,         // 0 when the camera's tuning server opened
+    // The exposure plug-in's measurement set-up, for the test's grey-card
+    // target: once after the start (kExposureStart) and after the first run
+    // (kExposureEnd), each paxels across, down, cells per paxel and the
+    // white-balance gains it weighs R, G and B by (8 fractional bits).
+    kExposureStart,
+    kExposureEnd = kExposureStart + 6,
+    kTuned = kExposureEnd + 6,  // 1 once the tuning and kExposureStart are written
+    kTuningFromDb,    // the plug-in's flag: its tuning came from the database
+    kStartExposure,   // written by the test: the sensor's exposure at the start (us)
+    kStartStep,       // and its gain step, plus one (0: not written yet)
     kNumWords,
+    // The plug-in's tuning record as it holds it (its list pointers are the
+    // firmware's and mean nothing to the test).
+    kTuning = kNumWords,
 };
+constexpr uint32_t kRegionWords = 1024;  // the control page's words
 
 }  // namespace threeapipe

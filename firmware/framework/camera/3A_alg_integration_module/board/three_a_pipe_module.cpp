@@ -6,7 +6,8 @@
 // The head node plays the camera and the ISP: per frame it renders the
 // synthetic scene with the exposure and gain in effect (what the pipe asked
 // through OWNER_DATA's sensor words, a gain step of the IMX060's table,
-// taking effect kLatency frames after the frame that decided it) under a
+// taking effect kLatency frames after the frame that decided it; at the
+// start the exposure and gain the test gives, 4 EV too dark) under a
 // 3200 K lamp indoors (a quarter of the scene's default light), takes the
 // sensor's black level off as the sensor interface's clamp does, takes the
 // H3A AE/AWB sums and AF sums of the clamped frame over the windows of the
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ae_fw.h"
 #include "baseimage_frwkconfig.h"
 #include "bufmgr.h"
 #include "camera/scene.h"
@@ -145,6 +147,7 @@ struct Pending {
     uint32_t visible, exposure, step;
 };
 std::vector<Pending> g_sensorQueue;
+Pending g_start{0, 10000, 0};  // the sensor's exposure and gain step when the pipe starts
 uint32_t g_frame = 0;     // frames since the board test began
 uint32_t g_index = 0;     // the ring's write index after the previous frame
 std::vector<uint16_t> g_raw;
@@ -221,10 +224,11 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     // What the pipe asked after the previous frame, as the camera firmware
     // applies a config-6 request: it shows kLatency frames later.
     const uint32_t askedExposure = g_od.aSensorWords[0], askedStep = g_od.aSensorWords[1];
+    // A request made before the first frame counts as decided by frame -1.
     if (askedExposure && (g_sensorQueue.empty() || g_sensorQueue.back().exposure != askedExposure ||
                           g_sensorQueue.back().step != askedStep))
-        g_sensorQueue.push_back({k == 0 ? 0 : k - 1 + kLatency, askedExposure, askedStep});
-    Pending in{0, 10000, 0};
+        g_sensorQueue.push_back({k + kLatency - 1, askedExposure, askedStep});
+    Pending in = g_start;
     for (const Pending& p : g_sensorQueue)
         if (p.visible <= k) in = p;
     sim::camera::SensorGeometry geo;
@@ -324,6 +328,41 @@ void feed(MSP_HANDLE pipe, uint32_t n) {
     }
 }
 
+Cam3AManagerContext* manager() {
+    auto* prov = static_cast<MSP_COMPONENT_TYPE*>(g_od.h3AProvider);
+    auto* p = prov ? static_cast<MSP_3A_PRIVATE*>(prov->pCompPrivate) : nullptr;
+    return p && p->hFramework ? p->hFramework->manager : nullptr;
+}
+
+// What the exposure plug-in measures with: its grid and the white-balance
+// gains of its last input.
+void exposure_setup(uint32_t at) {
+    Cam3AManagerContext* m = manager();
+    if (!m) return;
+    const AeInput& in = m->exposure.input;
+    const uint32_t v[6] = {in.hCount, in.vCount, in.pixelsPerPaxel, in.wbGains[0], (in.wbGains[1] + in.wbGains[2]) / 2,
+                           in.wbGains[3]};
+    for (uint32_t i = 0; i < 6; ++i) ctl()[at + i] = v[i];
+}
+
+static_assert(kTuning + (sizeof(AeTuning) + 3) / 4 <= kRegionWords, "the tuning fits the control page");
+
+// Hands the exposure plug-in's tuning to the test and takes the sensor's
+// start from it (the test puts it 4 EV below the tuning's target).
+void start_from_the_test() {
+    Cam3AManagerContext* m = manager();
+    const auto* a = m ? static_cast<const AeInstance*>(m->exposure.plugin.handle) : nullptr;
+    if (!a) return;
+    uint32_t words[(sizeof(AeTuning) + 3) / 4] = {};
+    memcpy(words, &a->tuning, sizeof a->tuning);
+    for (uint32_t i = 0; i < sizeof words / 4; ++i) ctl()[kTuning + i] = words[i];
+    ctl()[kTuningFromDb] = a->tuningFromDb;
+    exposure_setup(kExposureStart);
+    ctl()[kTuned] = 1;
+    for (int wait = 0; ctl()[kStartStep] == 0 && wait < 100000; ++wait) fw.taskSleep(1);
+    if (ctl()[kStartStep]) g_start = {0, ctl()[kStartExposure], ctl()[kStartStep] - 1};
+}
+
 void run() {
     ctl()[kServers] = camera_servers() ? 0 : 1;
     camera_records();
@@ -355,14 +394,12 @@ void run() {
     ctl()[kOpen] = h->open(pipe, &op);
     ctl()[kStart] = fw.control(pipe, PIPE_MNG_CMD_START, &g_arg);
     if (HalIpipeSettingsRing* r = ring()) g_index = r->writeIndex;
+    if (ctl()[kStart] == MSP_ERROR_NONE) start_from_the_test();
     if (ctl()[kStart] == MSP_ERROR_NONE) feed(pipe, kFrames);
+    exposure_setup(kExposureEnd);
     if (const IPIPE_WB_SETTINGS* wb = g_od.tIspParams.whiteBalance)
         for (int i = 0; i < 4; ++i) ctl()[kWb + i] = wb->gains ? wb->gains[i] : 0;
-    {
-        auto* prov = static_cast<MSP_COMPONENT_TYPE*>(g_od.h3AProvider);
-        auto* p = prov ? static_cast<MSP_3A_PRIVATE*>(prov->pCompPrivate) : nullptr;
-        if (p && p->hFramework && p->hFramework->manager) ctl()[kWbTemperature] = p->hFramework->manager->balance.output.temperature;
-    }
+    if (Cam3AManagerContext* m = manager()) ctl()[kWbTemperature] = m->balance.output.temperature;
     // A focus request: command 1 with a new request number, as a new configuration.
     sys()[SYS_CONFIG_3A_FOCUS_COMMAND] = 1;
     set32(SYS_CONFIG_3A_FOCUS_REQUEST_NUMBER, 1);
