@@ -11,6 +11,7 @@
 
 #include "ae_grey.h"
 #include "board/board.h"
+#include "board/board_cameras.h"
 #include "board/board_test_util.h"
 #include "camera/scene.h"
 #include "three_a_pipe_control.h"
@@ -62,6 +63,12 @@ double grey_target(const volatile uint32_t* w, uint32_t at) {
 // card (at gain step 0, unity gain).
 enum class Start { kDefault, kFourEvDark };
 
+// The lens's position now, as the LV8093 model of the running board has it:
+// what the head node's optics blur the focus stripes by.
+const sim::Lv8093Model* g_lens = nullptr;
+sim::Board* g_board = nullptr;
+double lens_now() { return g_lens && g_board ? g_lens->position_at(g_board->clock().now_ns()) : 0; }
+
 class ThreeAPipeBoard : public ::testing::Test {
 protected:
     // One board run per start, shared by the cases that use it.
@@ -73,6 +80,12 @@ protected:
         sim::ActiveScope scope{board.clock()};
         std::memset(const_cast<uint32_t*>(live()), 0, 4 * kRegionWords);
         board.set_option("appm3.modules", THREE_A_PIPE_MODULE);
+        board.set_option("camera.socket0", "imx060");
+        sim::CameraModules& cams = sim::board_cameras(board);
+        g_board = &board;
+        g_lens = cams.lv8093();
+        LensFunction lens = lens_now;
+        live()[kLensFunction] = uint32_t(reinterpret_cast<uintptr_t>(lens));
         booted_ = sim::test::boot_images(board, {HOST_LINK_IMAGE, SYSM3_IMAGE, MEDIACORE_IMAGE}) &&
                   sim::test::wait_attached(HOST_LINK_IMAGE) == 0 &&
                   sim::test::run_for(board, [] { return live()[kTuned] == 1 || live()[kDone] == 1; });
@@ -83,13 +96,23 @@ protected:
         for (uint32_t i = 0; i < kRegionWords; ++i) g_words[i] = live()[i];
         consoles_ = sim::test::consoles(board);
         halted_ = sim::test::any_halted(board);
+        lensMoves_ = g_lens ? g_lens->moves().size() : 0;
+        lensRest_ = g_lens ? g_lens->exact_position() : -1;
+        sharpest_ = pipe_scene().sharpest_lens();
         board.stop_images();
+        g_lens = nullptr;
+        g_board = nullptr;
     }
     static bool ran_, booted_, halted_;
     static Start start_;
     static std::string consoles_;
     static double startTarget_;
+    static size_t lensMoves_;
+    static double lensRest_, sharpest_;
 };
+size_t ThreeAPipeBoard::lensMoves_ = 0;
+double ThreeAPipeBoard::lensRest_ = -1;
+double ThreeAPipeBoard::sharpest_ = 0;
 bool ThreeAPipeBoard::ran_ = false;
 Start ThreeAPipeBoard::start_ = Start::kDefault;
 double ThreeAPipeBoard::startTarget_ = 0;
@@ -140,13 +163,19 @@ TEST_F(ThreeAPipeBoard, ExposureSettlesAndTheRestartKeepsIt) {
         EXPECT_LE(std::fabs(light(k) / target - 1), 0.10) << "frame " << k << " after the restart: " << light(k);
 }
 
-// Off until the focus search gets a lens: the pipe's camera has no lens
-// device, the search stays at status 0.
+// A focus request (focus command 1 in the 3A group) runs the focus search
+// through the camera firmware's LV8093: it ends at status 2 with the lens
+// near the scene's sharpest position, and the 3A node's port 1 reports the
+// end once.
 TEST_F(ThreeAPipeBoard, DISABLED_AFocusRequestEndsWithOneFocusFinishedEvent) {
     run(Start::kDefault);
     ASSERT_TRUE(booted_) << consoles_;
-    EXPECT_EQ(words()[kFocusEvents], 1u);
+    ASSERT_EQ(words()[kCamera], 0u) << "the camera firmware opened";
+    EXPECT_GT(lensMoves_, 0u) << "the search moved the lens";
+    printf("lens at %.1f after %zu moves; sharpest %.0f\n", lensRest_, lensMoves_, sharpest_);
     EXPECT_EQ(words()[kFocusStatus], 2u);
+    EXPECT_EQ(words()[kFocusEvents], 1u);
+    EXPECT_NEAR(lensRest_, sharpest_, 40) << "the lens rests near the sharpest focus";
 }
 
 // The image's white-balance plug-in on the built-in tuning (the sensor's

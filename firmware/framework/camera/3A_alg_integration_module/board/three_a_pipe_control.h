@@ -43,11 +43,16 @@ enum Word : uint32_t {
     kTuningFromDb,    // the plug-in's flag: its tuning came from the database
     kStartExposure,   // written by the test: the sensor's exposure at the start (us)
     kStartStep,       // and its gain step, plus one (0: not written yet)
+    kCamera,          // the camera firmware's open status (MSP.NEW_CAMERA on socket 0)
+    // Written by the test: the address of its function giving the lens's
+    // position now (the LV8093 model's), which the head node's optics read.
+    kLensFunction,
     kNumWords,
     // The plug-in's tuning record as it holds it (its list pointers are the
     // firmware's and mean nothing to the test).
     kTuning = kNumWords,
 };
 constexpr uint32_t kRegionWords = 1024;  // the control page's words
+using LensFunction = double (*)();
 
 }  // namespace threeapipe

@@ -3,16 +3,21 @@
 // test row and runs a pipe of it, "MSP.NODE.3A" and "MSP.NODE.EXTRADATA"
 // on a camera's OWNER_DATA and configuration tree, one frame at a time.
 //
-// The head node plays the camera and the ISP: per frame it renders the
-// synthetic scene with the exposure and gain in effect (what the pipe asked
-// through OWNER_DATA's sensor words, a gain step of the IMX060's table,
-// taking effect kLatency frames after the frame that decided it; at the
-// start the exposure and gain the test gives, 4 EV too dark) under a
-// 3200 K lamp indoors (a quarter of the scene's default light), takes the
-// sensor's black level off as the sensor interface's clamp does, takes the
-// H3A AE/AWB sums and AF sums of the clamped frame over the windows of the
-// ISP settings the pipe holds, and hands them with the frame record and
-// the exposure report to the 3A node. See three_a_pipe_control.h.
+// The camera firmware is the board's own: "MSP.NEW_CAMERA" on socket 0 (the
+// IMX060 module), whose LV8093 lens the focus plug-in moves through it.
+//
+// The head node plays the sensor's pixels and the ISP: per frame it renders
+// the synthetic scene with the exposure and gain in effect (what the pipe
+// asked through OWNER_DATA's sensor words, a gain step of the IMX060's
+// table, taking effect kLatency frames after the frame that decided it; at
+// the start the exposure and gain the test gives) and the lens where the
+// LV8093 model has brought it, under a 3200 K lamp indoors (a quarter of the
+// scene's default light), takes the sensor's black level off as the sensor
+// interface's clamp does, takes the H3A AE/AWB sums of the clamped grey card
+// and the AF sums of a window of the same size on the scene's focus stripes
+// over the windows of the ISP settings the pipe holds, and hands them with
+// the frame record and the exposure report to the 3A node. See
+// three_a_pipe_control.h.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,6 +50,7 @@ struct Firmware {
     decltype(&MSP_deInit) deInit;
     decltype(&MSP_control) control;
     decltype(&MSP_process) process;
+    decltype(&MSP_query) query;
     decltype(&MSP_setTestRows) setTestRows;
     decltype(&MSP_setDoNothingOps) doNothingOps;
     decltype(&SYS_CONFIG_LayNodes) layNodes;
@@ -55,6 +61,7 @@ volatile uint32_t* ctl() { return reinterpret_cast<volatile uint32_t*>(uintptr_t
 
 constexpr uint32_t kArrayW = 1296, kArrayH = 976;
 constexpr uint32_t kWinX = 160, kWinY = 392, kW = 416, kH = 132;  // the grey card
+constexpr uint32_t kFocusX = 440, kFocusY = 570;  // a window of the same size on the focus stripes
 constexpr uint32_t kLatency = 5;
 constexpr double kLineUs = 30;
 
@@ -76,30 +83,43 @@ SENSOR_STATIC_INFO g_sensor;
 void set32(uint32_t at, uint32_t v) { memcpy(sys() + at, &v, 4); }
 
 // What the camera component gives the 3A framework besides the records: its
-// camera firmware's answers to the framework's camera information query
-// (the IMX060 module's sensor code, no module EEPROM) and its tuning-database
-// server "MSP.DCC_SERVER" on the built-in database.
-MSP_COMPONENT_TYPE g_cameraFw;
+// camera firmware (below), answering the framework's camera information and
+// EEPROM queries and moving the lens, and its tuning-database server
+// "MSP.DCC_SERVER" on the built-in database.
 MSP_HANDLE g_dccServer = nullptr;
 
-MSP_ERROR_TYPE camera_query(MSP_HANDLE, uint32_t index, void* param) {
-    if (!param) return MSP_ERROR_NULL_POINTER;
-    if (index == HAL_CAMERA_QUERY_SENSOR_INFO) {
-        auto* info = static_cast<HalCamSensorInfo*>(param);
-        *info = HalCamSensorInfo{};
-        info->sensorCode = 301;
-        return MSP_ERROR_NONE;
+// The camera firmware of socket 0 (the IMX060 module with its LV8093 lens),
+// opened as the camera component opens it: detection, the system set-up,
+// then "MSP.NEW_CAMERA" with the names detection found.
+MSP_HANDLE g_detect = nullptr, g_sysInit = nullptr, g_camera = nullptr;
+
+uint32_t open_camera() {
+    const char* const* lists[3] = {};
+    if (fw.init(&g_detect, "MSP.SENSORDETECT", MSP_PROFILE_DEFAULT, nullptr) || fw.query(g_detect, 0, lists)) return 1;
+    const char* names[7] = {};
+    for (uint32_t n = 0; lists[0] && n < 6 && lists[0][n]; ++n) names[n] = lists[0][n];
+    if (fw.init(&g_sysInit, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr)) return 2;
+    if (static_cast<MSP_COMPONENT_TYPE*>(g_sysInit)->open(g_sysInit, nullptr)) return 3;
+    MSP_APPCBPARAM_TYPE cb{nullptr, nullptr};
+    if (fw.init(&g_camera, "MSP.NEW_CAMERA", MSP_PROFILE_DEFAULT, &cb)) return 4;
+    if (static_cast<MSP_COMPONENT_TYPE*>(g_camera)->open(g_camera, names)) return 5;
+    return 0;
+}
+
+void close_camera() {
+    if (g_camera) {
+        static_cast<MSP_COMPONENT_TYPE*>(g_camera)->close(g_camera);
+        fw.deInit(g_camera);
     }
-    if (index == HAL_CAMERA_QUERY_EEPROM) {
-        *static_cast<HalCamEepromQuery*>(param) = HalCamEepromQuery{nullptr, 0};
-        return MSP_ERROR_NONE;
+    if (g_sysInit) {
+        static_cast<MSP_COMPONENT_TYPE*>(g_sysInit)->close(g_sysInit);
+        fw.deInit(g_sysInit);
     }
-    return MSP_ERROR_FAIL;
+    if (g_detect) fw.deInit(g_detect);
+    g_camera = g_sysInit = g_detect = nullptr;
 }
 
 bool camera_servers() {
-    fw.doNothingOps(&g_cameraFw);
-    g_cameraFw.query = camera_query;
     if (fw.init(&g_dccServer, "MSP.DCC_SERVER", MSP_PROFILE_DEFAULT, nullptr) != MSP_ERROR_NONE || !g_dccServer)
         return false;
     auto* d = static_cast<MSP_COMPONENT_TYPE*>(g_dccServer);
@@ -125,7 +145,7 @@ void camera_records() {
     g_od.nSensorModeClock = 48000000;
     g_od.nSensorLineLength = 1440;  // 30 us a line
     g_od.nFrameRate = 30u << 16;
-    g_od.hCameraFw = &g_cameraFw;
+    g_od.hCameraFw = g_camera;
     g_od.hDccServer = g_dccServer;
     sys()[SYS_CONFIG_SELECTED_SENSOR] = 1;
     set32(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
@@ -242,10 +262,21 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     e.exposure_us = in.exposure;
     e.analog_gain = std::pow(2.0, tenths_of(in.step) / 10.0);
     e.line_time_us = kLineUs;
-    g_raw = g_scene->render(geo, e).pixels;
+    // The lens stands where the LV8093 has brought it.
+    const auto lens = reinterpret_cast<LensFunction>(uintptr_t(ctl()[kLensFunction]));
+    if (lens) e.lens = [lens](uint64_t) { return lens(); };
     // The sensor interface's black clamp, set up for the sensor.
-    for (uint16_t& p : g_raw) p = p > sim::camera::Scene::kBlack ? uint16_t(p - sim::camera::Scene::kBlack) : 0;
+    auto clamped = [&](const sim::camera::SensorGeometry& g) {
+        g_raw = g_scene->render(g, e).pixels;
+        for (uint16_t& p : g_raw) p = p > sim::camera::Scene::kBlack ? uint16_t(p - sim::camera::Scene::kBlack) : 0;
+    };
+    clamped(geo);
     aewb_statistics(g_od.tIspParams.aewb);
+    // The focus window looks at the scene's focus stripes.
+    sim::camera::SensorGeometry focus = geo;
+    focus.x = kFocusX;
+    focus.y = kFocusY;
+    clamped(focus);
     af_statistics(g_od.tIspParams.af);
     it->aewb.pPlane[0] = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
     it->af.pPlane[0] = g_afBuf.empty() ? nullptr : g_afBuf.data();
@@ -364,6 +395,8 @@ void start_from_the_test() {
 }
 
 void run() {
+    ctl()[kCamera] = open_camera();
+    if (ctl()[kCamera]) close_camera();
     ctl()[kServers] = camera_servers() ? 0 : 1;
     camera_records();
     g_steps = fw.gainTable(g_gains, MSP_3A_GAIN_STEPS);
@@ -421,6 +454,7 @@ void run() {
     fw.setTestRows(nullptr);
     if (g_dccServer) fw.deInit(g_dccServer);
     g_dccServer = nullptr;
+    close_camera();
     g_scene = nullptr;
     delete scene;
 }
@@ -442,6 +476,7 @@ CORVAN_MODULE_START {
     fw.deInit = FW_FN(b, MSP_deInit);
     fw.control = FW_FN(b, MSP_control);
     fw.process = FW_FN(b, MSP_process);
+    fw.query = FW_FN(b, MSP_query);
     fw.setTestRows = FW_FN(b, MSP_setTestRows);
     fw.doNothingOps = FW_FN(b, MSP_setDoNothingOps);
     fw.layNodes = FW_FN(b, SYS_CONFIG_LayNodes);
