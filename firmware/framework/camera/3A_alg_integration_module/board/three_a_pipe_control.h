@@ -11,7 +11,7 @@ namespace threeapipe {
 
 constexpr uint32_t kControl = 0xA0054000u + 0xAB000u;
 constexpr uint32_t kFrames = 120;      // frames of the first run
-constexpr uint32_t kFocusFrames = 40;  // frames after the focus request
+constexpr uint32_t kFocusFrames = 90;  // frames after the focus request
 constexpr uint32_t kRestartFrames = 8; // frames after the restart
 constexpr double kLightLevel = 0.25;     // the scene's 3200 K lamp, indoors
 constexpr uint32_t kAllFrames = kFrames + kFocusFrames + kRestartFrames;

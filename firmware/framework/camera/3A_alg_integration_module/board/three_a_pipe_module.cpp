@@ -51,6 +51,7 @@ struct Firmware {
     decltype(&MSP_control) control;
     decltype(&MSP_process) process;
     decltype(&MSP_query) query;
+    decltype(&VKMM_OSAL_GetTimeInUnits) time;
     decltype(&MSP_setTestRows) setTestRows;
     decltype(&MSP_setDoNothingOps) doNothingOps;
     decltype(&SYS_CONFIG_LayNodes) layNodes;
@@ -212,7 +213,8 @@ void aewb_statistics(const H3A_AEWB_SETTINGS* s) {
         }
 }
 
-// AF: per paxel the green sum and the sum of horizontal differences two
+// AF: per paxel the green sum and the focus values of the engine's two
+// filters, the sums of horizontal differences of like pixels two and four
 // pixels apart, rows of 48-byte paxels padded to 32 bytes.
 void af_statistics(const H3A_AF_SETTINGS* s) {
     const H3A_PAXEL_SETTINGS* p = s ? s->paxel : nullptr;
@@ -223,14 +225,15 @@ void af_statistics(const H3A_AF_SETTINGS* s) {
     const uint32_t linc = std::max<uint32_t>(p->lineIncr, 1);
     for (uint32_t j = 0; j < p->vtCount; ++j)
         for (uint32_t i = 0; i < p->hzCount; ++i) {
-            uint64_t g = 0, f = 0;
+            uint64_t g = 0, f = 0, f2 = 0;
             for (uint32_t dy = 0; dy < ph; dy += linc)
-                for (uint32_t dx = 2; dx < pw; ++dx) {
+                for (uint32_t dx = 4; dx < pw; ++dx) {
                     const uint32_t x = p->hzStart + i * pw + dx, y = p->vtStart + j * ph + dy;
                     if (((x ^ y) & 1u) != 0) g += px(x, y);
                     f += uint32_t(std::abs(int32_t(px(x, y)) - int32_t(px(x - 2, y))));
+                    f2 += uint32_t(std::abs(int32_t(px(x, y)) - int32_t(px(x - 4, y))));
                 }
-            const uint32_t words[3] = {uint32_t(g), uint32_t(f), 0};
+            const uint32_t words[3] = {uint32_t(g), uint32_t(f), uint32_t(f2)};
             memcpy(&g_afBuf[size_t(j) * rowBytes + size_t(i) * 48], words, sizeof words);
         }
 }
@@ -280,7 +283,8 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     af_statistics(g_od.tIspParams.af);
     it->aewb.pPlane[0] = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
     it->af.pPlane[0] = g_afBuf.empty() ? nullptr : g_afBuf.data();
-    const uint64_t stamp = uint64_t(k) * 33333u;
+    // The frame's time: the board's clock, in microseconds.
+    const uint64_t stamp = fw.time(1000000);
     it->frame.nTimeStamp[0] = uint32_t(stamp);
     it->frame.nTimeStamp[1] = uint32_t(stamp >> 32);
     it->frame.nXOffset = 0;
@@ -350,12 +354,15 @@ MSP_ERROR_TYPE owner(MSP_HANDLE, void*, MSP_EVENT_TYPE ev, void* p1, void*) {
     return 0;
 }
 
-// Feeds `n` frames, each after the previous one left the pipe.
+// Feeds `n` frames at the sensor's 30 frames a second, each after the
+// previous one left the pipe.
 void feed(MSP_HANDLE pipe, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t start = fw.time(1000);
         const uint32_t before = g_left;
         if (fw.process(pipe, &g_item, 0) != MSP_ERROR_NONE) return;
         for (int wait = 0; g_left == before && wait < 100000; ++wait) fw.taskSleep(1);
+        while (fw.time(1000) < start + 33) fw.taskSleep(1);
     }
 }
 
@@ -433,8 +440,10 @@ void run() {
     if (const IPIPE_WB_SETTINGS* wb = g_od.tIspParams.whiteBalance)
         for (int i = 0; i < 4; ++i) ctl()[kWb + i] = wb->gains ? wb->gains[i] : 0;
     if (Cam3AManagerContext* m = manager()) ctl()[kWbTemperature] = m->balance.output.temperature;
-    // A focus request: command 1 with a new request number, as a new configuration.
+    // A focus request: command 1 with a new request number, as a new
+    // configuration, in the automatic focus mode (0).
     sys()[SYS_CONFIG_3A_FOCUS_COMMAND] = 1;
+    sys()[SYS_CONFIG_3A_FOCUS_MODE] = 0;
     set32(SYS_CONFIG_3A_FOCUS_REQUEST_NUMBER, 1);
     g_od.nConfigCounter = 2;
     feed(pipe, kFocusFrames);
@@ -477,6 +486,7 @@ CORVAN_MODULE_START {
     fw.control = FW_FN(b, MSP_control);
     fw.process = FW_FN(b, MSP_process);
     fw.query = FW_FN(b, MSP_query);
+    fw.time = FW_FN(b, VKMM_OSAL_GetTimeInUnits);
     fw.setTestRows = FW_FN(b, MSP_setTestRows);
     fw.doNothingOps = FW_FN(b, MSP_setDoNothingOps);
     fw.layNodes = FW_FN(b, SYS_CONFIG_LayNodes);
