@@ -11,7 +11,7 @@ namespace threeapipe {
 
 constexpr uint32_t kControl = 0xA0054000u + 0xAB000u;
 constexpr uint32_t kFrames = 120;      // frames of the first run
-constexpr uint32_t kFocusFrames = 40;  // frames after the focus request
+constexpr uint32_t kFocusFrames = 90;  // frames after the focus request
 constexpr uint32_t kRestartFrames = 8; // frames after the restart
 constexpr double kLightLevel = 0.25;     // the scene's 3200 K lamp, indoors
 constexpr uint32_t kAllFrames = kFrames + kFocusFrames + kRestartFrames;
@@ -33,7 +33,26 @@ enum Word : uint32_t {
     kFrameBase = 16,  // per frame: exposure (us), gain (tenths of EV) in effect, ring records added
     kWbTemperature = kFrameBase + 3 * kAllFrames,  // the white-balance estimate (K) after the first run
     kServers,         // 0 when the camera's tuning server opened
+    // The exposure plug-in's measurement set-up, for the test's grey-card
+    // target: once after the start (kExposureStart) and after the first run
+    // (kExposureEnd), each paxels across, down, cells per paxel and the
+    // white-balance gains it weighs R, G and B by (8 fractional bits).
+    kExposureStart,
+    kExposureEnd = kExposureStart + 6,
+    kTuned = kExposureEnd + 6,  // 1 once the tuning and kExposureStart are written
+    kTuningFromDb,    // the plug-in's flag: its tuning came from the database
+    kStartExposure,   // written by the test: the sensor's exposure at the start (us)
+    kStartStep,       // and its gain step, plus one (0: not written yet)
+    kCamera,          // the camera firmware's open status (MSP.NEW_CAMERA on socket 0)
+    // Written by the test: the address of its function giving the lens's
+    // position now (the LV8093 model's), which the head node's optics read.
+    kLensFunction,
     kNumWords,
+    // The plug-in's tuning record as it holds it (its list pointers are the
+    // firmware's and mean nothing to the test).
+    kTuning = kNumWords,
 };
+constexpr uint32_t kRegionWords = 1024;  // the control page's words
+using LensFunction = double (*)();
 
 }  // namespace threeapipe

@@ -3,20 +3,27 @@
 // test row and runs a pipe of it, "MSP.NODE.3A" and "MSP.NODE.EXTRADATA"
 // on a camera's OWNER_DATA and configuration tree, one frame at a time.
 //
-// The head node plays the camera and the ISP: per frame it renders the
-// synthetic scene with the exposure and gain in effect (what the pipe asked
-// through OWNER_DATA's sensor words, a gain step of the IMX060's table,
-// taking effect kLatency frames after the frame that decided it) under a
-// 3200 K lamp indoors (a quarter of the scene's default light), takes the
-// sensor's black level off as the sensor interface's clamp does, takes the
-// H3A AE/AWB sums and AF sums of the clamped frame over the windows of the
-// ISP settings the pipe holds, and hands them with the frame record and
-// the exposure report to the 3A node. See three_a_pipe_control.h.
+// The camera firmware is the board's own: "MSP.NEW_CAMERA" on socket 0 (the
+// IMX060 module), whose LV8093 lens the focus plug-in moves through it.
+//
+// The head node plays the sensor's pixels and the ISP: per frame it renders
+// the synthetic scene with the exposure and gain in effect (what the pipe
+// asked through OWNER_DATA's sensor words, a gain step of the IMX060's
+// table, taking effect kLatency frames after the frame that decided it; at
+// the start the exposure and gain the test gives) and the lens where the
+// LV8093 model has brought it, under a 3200 K lamp indoors (a quarter of the
+// scene's default light), takes the sensor's black level off as the sensor
+// interface's clamp does, takes the H3A AE/AWB sums of the clamped grey card
+// and the AF sums of a window of the same size on the scene's focus stripes
+// over the windows of the ISP settings the pipe holds, and hands them with
+// the frame record and the exposure report to the 3A node. See
+// three_a_pipe_control.h.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "ae_fw.h"
 #include "baseimage_frwkconfig.h"
 #include "bufmgr.h"
 #include "camera/scene.h"
@@ -43,6 +50,8 @@ struct Firmware {
     decltype(&MSP_deInit) deInit;
     decltype(&MSP_control) control;
     decltype(&MSP_process) process;
+    decltype(&MSP_query) query;
+    decltype(&VKMM_OSAL_GetTimeInUnits) time;
     decltype(&MSP_setTestRows) setTestRows;
     decltype(&MSP_setDoNothingOps) doNothingOps;
     decltype(&SYS_CONFIG_LayNodes) layNodes;
@@ -53,6 +62,7 @@ volatile uint32_t* ctl() { return reinterpret_cast<volatile uint32_t*>(uintptr_t
 
 constexpr uint32_t kArrayW = 1296, kArrayH = 976;
 constexpr uint32_t kWinX = 160, kWinY = 392, kW = 416, kH = 132;  // the grey card
+constexpr uint32_t kFocusX = 440, kFocusY = 570;  // a window of the same size on the focus stripes
 constexpr uint32_t kLatency = 5;
 constexpr double kLineUs = 30;
 
@@ -74,30 +84,43 @@ SENSOR_STATIC_INFO g_sensor;
 void set32(uint32_t at, uint32_t v) { memcpy(sys() + at, &v, 4); }
 
 // What the camera component gives the 3A framework besides the records: its
-// camera firmware's answers to the framework's camera information query
-// (the IMX060 module's sensor code, no module EEPROM) and its tuning-database
-// server "MSP.DCC_SERVER" on the built-in database.
-MSP_COMPONENT_TYPE g_cameraFw;
+// camera firmware (below), answering the framework's camera information and
+// EEPROM queries and moving the lens, and its tuning-database server
+// "MSP.DCC_SERVER" on the built-in database.
 MSP_HANDLE g_dccServer = nullptr;
 
-MSP_ERROR_TYPE camera_query(MSP_HANDLE, uint32_t index, void* param) {
-    if (!param) return MSP_ERROR_NULL_POINTER;
-    if (index == HAL_CAMERA_QUERY_SENSOR_INFO) {
-        auto* info = static_cast<HalCamSensorInfo*>(param);
-        *info = HalCamSensorInfo{};
-        info->sensorCode = 301;
-        return MSP_ERROR_NONE;
+// The camera firmware of socket 0 (the IMX060 module with its LV8093 lens),
+// opened as the camera component opens it: detection, the system set-up,
+// then "MSP.NEW_CAMERA" with the names detection found.
+MSP_HANDLE g_detect = nullptr, g_sysInit = nullptr, g_camera = nullptr;
+
+uint32_t open_camera() {
+    const char* const* lists[3] = {};
+    if (fw.init(&g_detect, "MSP.SENSORDETECT", MSP_PROFILE_DEFAULT, nullptr) || fw.query(g_detect, 0, lists)) return 1;
+    const char* names[7] = {};
+    for (uint32_t n = 0; lists[0] && n < 6 && lists[0][n]; ++n) names[n] = lists[0][n];
+    if (fw.init(&g_sysInit, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr)) return 2;
+    if (static_cast<MSP_COMPONENT_TYPE*>(g_sysInit)->open(g_sysInit, nullptr)) return 3;
+    MSP_APPCBPARAM_TYPE cb{nullptr, nullptr};
+    if (fw.init(&g_camera, "MSP.NEW_CAMERA", MSP_PROFILE_DEFAULT, &cb)) return 4;
+    if (static_cast<MSP_COMPONENT_TYPE*>(g_camera)->open(g_camera, names)) return 5;
+    return 0;
+}
+
+void close_camera() {
+    if (g_camera) {
+        static_cast<MSP_COMPONENT_TYPE*>(g_camera)->close(g_camera);
+        fw.deInit(g_camera);
     }
-    if (index == HAL_CAMERA_QUERY_EEPROM) {
-        *static_cast<HalCamEepromQuery*>(param) = HalCamEepromQuery{nullptr, 0};
-        return MSP_ERROR_NONE;
+    if (g_sysInit) {
+        static_cast<MSP_COMPONENT_TYPE*>(g_sysInit)->close(g_sysInit);
+        fw.deInit(g_sysInit);
     }
-    return MSP_ERROR_FAIL;
+    if (g_detect) fw.deInit(g_detect);
+    g_camera = g_sysInit = g_detect = nullptr;
 }
 
 bool camera_servers() {
-    fw.doNothingOps(&g_cameraFw);
-    g_cameraFw.query = camera_query;
     if (fw.init(&g_dccServer, "MSP.DCC_SERVER", MSP_PROFILE_DEFAULT, nullptr) != MSP_ERROR_NONE || !g_dccServer)
         return false;
     auto* d = static_cast<MSP_COMPONENT_TYPE*>(g_dccServer);
@@ -123,7 +146,7 @@ void camera_records() {
     g_od.nSensorModeClock = 48000000;
     g_od.nSensorLineLength = 1440;  // 30 us a line
     g_od.nFrameRate = 30u << 16;
-    g_od.hCameraFw = &g_cameraFw;
+    g_od.hCameraFw = g_camera;
     g_od.hDccServer = g_dccServer;
     sys()[SYS_CONFIG_SELECTED_SENSOR] = 1;
     set32(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
@@ -145,6 +168,7 @@ struct Pending {
     uint32_t visible, exposure, step;
 };
 std::vector<Pending> g_sensorQueue;
+Pending g_start{0, 10000, 0};  // the sensor's exposure and gain step when the pipe starts
 uint32_t g_frame = 0;     // frames since the board test began
 uint32_t g_index = 0;     // the ring's write index after the previous frame
 std::vector<uint16_t> g_raw;
@@ -189,7 +213,8 @@ void aewb_statistics(const H3A_AEWB_SETTINGS* s) {
         }
 }
 
-// AF: per paxel the green sum and the sum of horizontal differences two
+// AF: per paxel the green sum and the focus values of the engine's two
+// filters, the sums of horizontal differences of like pixels two and four
 // pixels apart, rows of 48-byte paxels padded to 32 bytes.
 void af_statistics(const H3A_AF_SETTINGS* s) {
     const H3A_PAXEL_SETTINGS* p = s ? s->paxel : nullptr;
@@ -200,14 +225,15 @@ void af_statistics(const H3A_AF_SETTINGS* s) {
     const uint32_t linc = std::max<uint32_t>(p->lineIncr, 1);
     for (uint32_t j = 0; j < p->vtCount; ++j)
         for (uint32_t i = 0; i < p->hzCount; ++i) {
-            uint64_t g = 0, f = 0;
+            uint64_t g = 0, f = 0, f2 = 0;
             for (uint32_t dy = 0; dy < ph; dy += linc)
-                for (uint32_t dx = 2; dx < pw; ++dx) {
+                for (uint32_t dx = 4; dx < pw; ++dx) {
                     const uint32_t x = p->hzStart + i * pw + dx, y = p->vtStart + j * ph + dy;
                     if (((x ^ y) & 1u) != 0) g += px(x, y);
                     f += uint32_t(std::abs(int32_t(px(x, y)) - int32_t(px(x - 2, y))));
+                    f2 += uint32_t(std::abs(int32_t(px(x, y)) - int32_t(px(x - 4, y))));
                 }
-            const uint32_t words[3] = {uint32_t(g), uint32_t(f), 0};
+            const uint32_t words[3] = {uint32_t(g), uint32_t(f), uint32_t(f2)};
             memcpy(&g_afBuf[size_t(j) * rowBytes + size_t(i) * 48], words, sizeof words);
         }
 }
@@ -221,10 +247,11 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     // What the pipe asked after the previous frame, as the camera firmware
     // applies a config-6 request: it shows kLatency frames later.
     const uint32_t askedExposure = g_od.aSensorWords[0], askedStep = g_od.aSensorWords[1];
+    // A request made before the first frame counts as decided by frame -1.
     if (askedExposure && (g_sensorQueue.empty() || g_sensorQueue.back().exposure != askedExposure ||
                           g_sensorQueue.back().step != askedStep))
-        g_sensorQueue.push_back({k == 0 ? 0 : k - 1 + kLatency, askedExposure, askedStep});
-    Pending in{0, 10000, 0};
+        g_sensorQueue.push_back({k + kLatency - 1, askedExposure, askedStep});
+    Pending in = g_start;
     for (const Pending& p : g_sensorQueue)
         if (p.visible <= k) in = p;
     sim::camera::SensorGeometry geo;
@@ -238,14 +265,26 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     e.exposure_us = in.exposure;
     e.analog_gain = std::pow(2.0, tenths_of(in.step) / 10.0);
     e.line_time_us = kLineUs;
-    g_raw = g_scene->render(geo, e).pixels;
+    // The lens stands where the LV8093 has brought it.
+    const auto lens = reinterpret_cast<LensFunction>(uintptr_t(ctl()[kLensFunction]));
+    if (lens) e.lens = [lens](uint64_t) { return lens(); };
     // The sensor interface's black clamp, set up for the sensor.
-    for (uint16_t& p : g_raw) p = p > sim::camera::Scene::kBlack ? uint16_t(p - sim::camera::Scene::kBlack) : 0;
+    auto clamped = [&](const sim::camera::SensorGeometry& g) {
+        g_raw = g_scene->render(g, e).pixels;
+        for (uint16_t& p : g_raw) p = p > sim::camera::Scene::kBlack ? uint16_t(p - sim::camera::Scene::kBlack) : 0;
+    };
+    clamped(geo);
     aewb_statistics(g_od.tIspParams.aewb);
+    // The focus window looks at the scene's focus stripes.
+    sim::camera::SensorGeometry focus = geo;
+    focus.x = kFocusX;
+    focus.y = kFocusY;
+    clamped(focus);
     af_statistics(g_od.tIspParams.af);
     it->aewb.pPlane[0] = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
     it->af.pPlane[0] = g_afBuf.empty() ? nullptr : g_afBuf.data();
-    const uint64_t stamp = uint64_t(k) * 33333u;
+    // The frame's time: the board's clock, in microseconds.
+    const uint64_t stamp = fw.time(1000000);
     it->frame.nTimeStamp[0] = uint32_t(stamp);
     it->frame.nTimeStamp[1] = uint32_t(stamp >> 32);
     it->frame.nXOffset = 0;
@@ -315,16 +354,56 @@ MSP_ERROR_TYPE owner(MSP_HANDLE, void*, MSP_EVENT_TYPE ev, void* p1, void*) {
     return 0;
 }
 
-// Feeds `n` frames, each after the previous one left the pipe.
+// Feeds `n` frames at the sensor's 30 frames a second, each after the
+// previous one left the pipe.
 void feed(MSP_HANDLE pipe, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t start = fw.time(1000);
         const uint32_t before = g_left;
         if (fw.process(pipe, &g_item, 0) != MSP_ERROR_NONE) return;
         for (int wait = 0; g_left == before && wait < 100000; ++wait) fw.taskSleep(1);
+        while (fw.time(1000) < start + 33) fw.taskSleep(1);
     }
 }
 
+Cam3AManagerContext* manager() {
+    auto* prov = static_cast<MSP_COMPONENT_TYPE*>(g_od.h3AProvider);
+    auto* p = prov ? static_cast<MSP_3A_PRIVATE*>(prov->pCompPrivate) : nullptr;
+    return p && p->hFramework ? p->hFramework->manager : nullptr;
+}
+
+// What the exposure plug-in measures with: its grid and the white-balance
+// gains of its last input.
+void exposure_setup(uint32_t at) {
+    Cam3AManagerContext* m = manager();
+    if (!m) return;
+    const AeInput& in = m->exposure.input;
+    const uint32_t v[6] = {in.hCount, in.vCount, in.pixelsPerPaxel, in.wbGains[0], (in.wbGains[1] + in.wbGains[2]) / 2,
+                           in.wbGains[3]};
+    for (uint32_t i = 0; i < 6; ++i) ctl()[at + i] = v[i];
+}
+
+static_assert(kTuning + (sizeof(AeTuning) + 3) / 4 <= kRegionWords, "the tuning fits the control page");
+
+// Hands the exposure plug-in's tuning to the test and takes the sensor's
+// start from it (the test puts it 4 EV below the tuning's target).
+void start_from_the_test() {
+    Cam3AManagerContext* m = manager();
+    const auto* a = m ? static_cast<const AeInstance*>(m->exposure.plugin.handle) : nullptr;
+    if (!a) return;
+    uint32_t words[(sizeof(AeTuning) + 3) / 4] = {};
+    memcpy(words, &a->tuning, sizeof a->tuning);
+    for (uint32_t i = 0; i < sizeof words / 4; ++i) ctl()[kTuning + i] = words[i];
+    ctl()[kTuningFromDb] = a->tuningFromDb;
+    exposure_setup(kExposureStart);
+    ctl()[kTuned] = 1;
+    for (int wait = 0; ctl()[kStartStep] == 0 && wait < 100000; ++wait) fw.taskSleep(1);
+    if (ctl()[kStartStep]) g_start = {0, ctl()[kStartExposure], ctl()[kStartStep] - 1};
+}
+
 void run() {
+    ctl()[kCamera] = open_camera();
+    if (ctl()[kCamera]) close_camera();
     ctl()[kServers] = camera_servers() ? 0 : 1;
     camera_records();
     g_steps = fw.gainTable(g_gains, MSP_3A_GAIN_STEPS);
@@ -355,16 +434,16 @@ void run() {
     ctl()[kOpen] = h->open(pipe, &op);
     ctl()[kStart] = fw.control(pipe, PIPE_MNG_CMD_START, &g_arg);
     if (HalIpipeSettingsRing* r = ring()) g_index = r->writeIndex;
+    if (ctl()[kStart] == MSP_ERROR_NONE) start_from_the_test();
     if (ctl()[kStart] == MSP_ERROR_NONE) feed(pipe, kFrames);
+    exposure_setup(kExposureEnd);
     if (const IPIPE_WB_SETTINGS* wb = g_od.tIspParams.whiteBalance)
         for (int i = 0; i < 4; ++i) ctl()[kWb + i] = wb->gains ? wb->gains[i] : 0;
-    {
-        auto* prov = static_cast<MSP_COMPONENT_TYPE*>(g_od.h3AProvider);
-        auto* p = prov ? static_cast<MSP_3A_PRIVATE*>(prov->pCompPrivate) : nullptr;
-        if (p && p->hFramework && p->hFramework->manager) ctl()[kWbTemperature] = p->hFramework->manager->balance.output.temperature;
-    }
-    // A focus request: command 1 with a new request number, as a new configuration.
+    if (Cam3AManagerContext* m = manager()) ctl()[kWbTemperature] = m->balance.output.temperature;
+    // A focus request: command 1 with a new request number, as a new
+    // configuration, in the automatic focus mode (0).
     sys()[SYS_CONFIG_3A_FOCUS_COMMAND] = 1;
+    sys()[SYS_CONFIG_3A_FOCUS_MODE] = 0;
     set32(SYS_CONFIG_3A_FOCUS_REQUEST_NUMBER, 1);
     g_od.nConfigCounter = 2;
     feed(pipe, kFocusFrames);
@@ -384,6 +463,7 @@ void run() {
     fw.setTestRows(nullptr);
     if (g_dccServer) fw.deInit(g_dccServer);
     g_dccServer = nullptr;
+    close_camera();
     g_scene = nullptr;
     delete scene;
 }
@@ -405,6 +485,8 @@ CORVAN_MODULE_START {
     fw.deInit = FW_FN(b, MSP_deInit);
     fw.control = FW_FN(b, MSP_control);
     fw.process = FW_FN(b, MSP_process);
+    fw.query = FW_FN(b, MSP_query);
+    fw.time = FW_FN(b, VKMM_OSAL_GetTimeInUnits);
     fw.setTestRows = FW_FN(b, MSP_setTestRows);
     fw.doNothingOps = FW_FN(b, MSP_setDoNothingOps);
     fw.layNodes = FW_FN(b, SYS_CONFIG_LayNodes);

@@ -227,6 +227,8 @@ uint32_t MSP_3A_TenthsToGainStep(const MSP_3A_GAIN_TABLE* table, int32_t tenths)
 // The gain table of the camera in force: the sensor module of OWNER_DATA's
 // selected socket, from the sensor provider's table.
 void MSP_3A_LoadGainTable(const OWNER_DATA* config, MSP_3A_GAIN_TABLE* table);
+// The gain table of the sensor module on socket `socket` (0 or 1).
+void MSP_3A_LoadSocketGainTable(const OWNER_DATA* config, uint32_t socket, MSP_3A_GAIN_TABLE* table);
 
 // ---- the providers' records -----------------------------------------------------------------
 
@@ -259,6 +261,7 @@ typedef struct MSP_3A_STEREO_PRIVATE {
     uint8_t bStarted;
     uint16_t aFrame[2];                        // each camera's frame counter
     MSP_3A_STEREO_PENDING_CONFIG aMirror[2];   // each camera's copy
+    MSP_3A_GAIN_TABLE aGains[2];               // each camera's sensor gain steps (sockets 0 and 1)
 } MSP_3A_STEREO_PRIVATE;
 static_assert(offsetof(MSP_3A_STEREO_PRIVATE, hMutex) == 5 * sizeof(void*), "the same six fields first");
 

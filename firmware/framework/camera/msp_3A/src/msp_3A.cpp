@@ -42,7 +42,14 @@ void MSP_3A_LoadGainTable(const OWNER_DATA* c, MSP_3A_GAIN_TABLE* t) {
     t->nSteps = 0;
     if (!c || !c->pSysConfig) return;
     const uint8_t code = c->pSysConfig[SYS_CONFIG_SELECTED_SENSOR];
-    const auto* info = static_cast<const SENSOR_STATIC_INFO*>(c->apSocketModule[code == 2 ? 1 : 0]);
+    MSP_3A_LoadSocketGainTable(c, code == 2 ? 1 : 0, t);
+}
+
+void MSP_3A_LoadSocketGainTable(const OWNER_DATA* c, uint32_t socket, MSP_3A_GAIN_TABLE* t) {
+    if (!t) return;
+    t->nSteps = 0;
+    if (!c || socket > 1) return;
+    const auto* info = static_cast<const SENSOR_STATIC_INFO*>(c->apSocketModule[socket]);
     if (!info) return;
     uint32_t n = MSP_NEW_SENSOR_GainTable(info->moduleNumbers[0], 0, t->aTenths, MSP_3A_GAIN_STEPS);
     t->nSteps = n < MSP_3A_GAIN_STEPS ? n : MSP_3A_GAIN_STEPS;

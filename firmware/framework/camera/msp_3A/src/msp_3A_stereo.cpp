@@ -77,7 +77,8 @@ void MSP_3A_stereo_ApplyPendingConfig(MSP_3A_STEREO_PRIVATE* p, MSP_3A_STEREO_PE
             if (v.hw) {
                 v.hw->exposureValid = 1;
                 v.hw->exposure = w.tExposureHint.nExposure;
-                v.hw->gain = w.tExposureHint.nGain;
+                // The report's gain step, as tenths of EV of the camera's sensor.
+                v.hw->gain = uint16_t(int16_t(MSP_3A_GainStepToTenths(&p->aGains[k], w.tExposureHint.nGain)));
             }
         } else {
             w.tExposureHint.bFlag = 0;
@@ -157,8 +158,9 @@ void MSP_3A_stereo_FillIspOutput(MSP_3A_STEREO_PRIVATE* p, OWNER_DATA* c) {
     HalIpipeRecord* r = hal_ipipe_newest(v.ring);
     uint32_t triple[3];
     MSP_3A_stereo_FillIspBlockPointers(triple, &c->tIspParams, r);
+    // The ring's tenths of EV as the nearest gain step of each camera's sensor.
     c->aSensorWords[0] = triple[0];
-    c->aSensorWords[1] = triple[1];
+    c->aSensorWords[1] = MSP_3A_TenthsToGainStep(&p->aGains[0], int32_t(int16_t(triple[1])));
     c->nSensorUpdateCode = triple[2];
     c->nIsifMaskMirror = c->tIspParams.isifMask;
     c->nIpipeMaskMirror = c->tIspParams.ipipeMask;
@@ -175,7 +177,7 @@ void MSP_3A_stereo_FillIspOutput(MSP_3A_STEREO_PRIVATE* p, OWNER_DATA* c) {
     r = hal_ipipe_newest(v.ring);
     MSP_3A_stereo_FillIspBlockPointers(triple, &c->tIspParams2, r);
     c->aSensorWords2[0] = triple[0];
-    c->aSensorWords2[1] = triple[1];
+    c->aSensorWords2[1] = MSP_3A_TenthsToGainStep(&p->aGains[1], int32_t(int16_t(triple[1])));
     c->nSensorUpdateCode2 = triple[2];
     c->nIsifMaskMirror2 = c->tIspParams2.isifMask;
     c->nIpipeMaskMirror2 = c->tIspParams2.ipipeMask;
@@ -206,6 +208,7 @@ MSP_ERROR_TYPE s_open(MSP_HANDLE h, void* param) {
     if (p->nState == 0 || p->nState == 2) {
         if (!p->bFrameworkCreated) {
             memset(p->aMirror, 0, sizeof p->aMirror);
+            for (uint32_t k = 0; k < 2; ++k) MSP_3A_LoadSocketGainTable(c, k, &p->aGains[k]);
             p->bStarted = 0;
             if (cam3a_framework_init_stereo(MSP_3A_STEREO_FIRST_NAME, MSP_3A_STEREO_SECOND_NAME, &p->hFramework,
                                             intptr_t(&c->hCameraFw), intptr_t(&c->hCameraFw),

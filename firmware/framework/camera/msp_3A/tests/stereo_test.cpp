@@ -2,6 +2,8 @@
 // script keeps each camera's records and ring and logs the entries called.
 #include <algorithm>
 
+#include "camera_drv.h"
+
 #include "provider_fixture.h"
 
 namespace p3a {
@@ -84,7 +86,11 @@ struct StereoRig {
     MSP_COMPONENT_TYPE h{};
     std::vector<Event> events;
     MSP_3A_PARAM param{&pending, &od};
-    StereoRig() {
+    // The sensor modules on sockets 0 and 1, as the camera component puts
+    // them in OWNER_DATA before the provider opens.
+    explicit StereoRig(SENSOR_STATIC_INFO* first = nullptr, SENSOR_STATIC_INFO* second = nullptr) {
+        od.apSocketModule[0] = first;
+        od.apSocketModule[1] = second;
         od.pSysConfig = sys.data();
         h.pAppData = &events;
         h.MSP_callback = keep_event;
@@ -100,6 +106,55 @@ struct StereoRig {
         return h.process(&h, &f, 0);
     }
 };
+
+// Each camera's gain crosses with its own sensor's gain table, as the
+// one-camera provider's does: the report's gain step reaches the camera's
+// hardware state as that step's tenths of EV, and the ring's tenths of EV
+// come to OWNER_DATA's sensor words as the step with that gain.
+TEST(Provider3AStereo, EachCamerasGainCrossesWithItsSensorsTable) {
+    fwtest::Board b;
+    b.run([&] {
+        SENSOR_STATIC_INFO imx{}, ov{};
+        imx.moduleNumbers[0] = CAMERA_ROW_IMX060;
+        ov.moduleNumbers[0] = CAMERA_ROW_OV5650_1;
+        int16_t tenths[2][MSP_3A_GAIN_STEPS];
+        const uint32_t n[2] = {IMX060_GainTenthsEv(tenths[0], MSP_3A_GAIN_STEPS),
+                               OV5650_GainTenthsEv(tenths[1], MSP_3A_GAIN_STEPS)};
+        ASSERT_GT(n[0], 2u);
+        ASSERT_GT(n[1], 2u);
+        StereoRig r(&imx, &ov);
+        ASSERT_NE(g_fw, nullptr);
+        auto* p = static_cast<MSP_3A_STEREO_PRIVATE*>(r.h.pCompPrivate);
+        r.h.control(&r.h, CAM3A_CMD_START_AEWB, &r.param);
+        // The same step on both cameras: each gets its own sensor's gain of it
+        // (a step beyond a table: its last step's).
+        const uint32_t steps = std::max(n[0], n[1]);
+        uint32_t differ = 0;
+        for (uint32_t s = 0; s < steps; ++s) {
+            r.pending.tExposureHint.bFlag = 1;
+            r.pending.tExposureHint.nExposure = 10000;
+            r.pending.tExposureHint.nGain = uint16_t(s);
+            ASSERT_EQ(r.h.control(&r.h, 5, &r.param), MSP_ERROR_NONE);
+            for (uint32_t k = 0; k < 2; ++k)
+                EXPECT_EQ(int16_t(g_fw->hw[k].gain), tenths[k][std::min(s, n[k] - 1)]) << "camera " << k << " step " << s;
+            differ += int16_t(g_fw->hw[0].gain) != int16_t(g_fw->hw[1].gain);
+        }
+        EXPECT_GT(differ, 0u) << "the two sensors' tables differ";
+        // Ring to camera: each step's gain comes back as a step of that gain.
+        for (uint32_t k = 0; k < 2; ++k)
+            for (uint32_t s = 0; s < n[k]; ++s) {
+                for (uint32_t j = 0; j < 2; ++j) {
+                    HalIpipeRecord* rec = hal_ipipe_newest(g_fw->ring[j]);
+                    rec->sensorGain = uint32_t(int16_t(tenths[j][std::min(s, n[j] - 1)])) & 0xFFFFu;
+                    rec->sensorExposure = 12345;
+                }
+                MSP_3A_stereo_FillIspOutput(p, &r.od);
+                const uint32_t step = k == 0 ? r.od.aSensorWords[1] : r.od.aSensorWords2[1];
+                ASSERT_LT(step, n[k]);
+                EXPECT_EQ(tenths[k][step], tenths[k][s]) << "camera " << k << " step " << s;
+            }
+    });
+}
 
 TEST(Provider3AStereo, StatusPairFrameCountersFocusRestartAndNoScenePreset) {
     fwtest::Board b;

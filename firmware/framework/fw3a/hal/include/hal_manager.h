@@ -3,6 +3,7 @@
 // lens sub-module's operations; the camera information query; the lens
 // interface; the lens sub-modules' registration records.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cam3a_sys.h"
@@ -120,15 +121,19 @@ typedef struct SensorEepromImage {
     uint32_t byteCount;   // 0: no EEPROM data
 } SensorEepromImage;
 
-// What the camera component answers: query 12 (sensor information; the HAL
-// reads the two codes) and query 7 (the module EEPROM).
+// What the camera component answers: query 12 (sensor information: the
+// sensor driver's 72-byte static record, of which the HAL reads the two
+// codes, its module numbers at byte 10) and query 7 (the module EEPROM).
 #define HAL_CAMERA_QUERY_SENSOR_INFO 12u
 #define HAL_CAMERA_QUERY_EEPROM 7u
 typedef struct HalCamSensorInfo {
+    uint8_t head[10];
     uint16_t sensorCode;   // 300, 301 known
     uint16_t lensCode;     // 121, 123 known
-    uint8_t rest[68];
+    uint8_t rest[58];
 } HalCamSensorInfo;
+static_assert(sizeof(HalCamSensorInfo) == 72 && offsetof(HalCamSensorInfo, sensorCode) == 10,
+              "the sensor's static record, codes at its module numbers");
 typedef struct HalCamEepromQuery {
     const uint8_t* data;
     uint32_t byteCount;

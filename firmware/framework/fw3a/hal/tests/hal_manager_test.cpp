@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_drv.h"
 #include "fw_test.h"
 #include "hal_manager.h"
 #include "thalos.h"
@@ -224,6 +225,58 @@ MSP_ERROR_TYPE fake_camera_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     return MSP_ERROR_NONE;
 }
 const MSP_REGISTRY_ENTRY kRows[] = {{"TEST.CAMERA", fake_camera_init}, {nullptr, nullptr}};
+
+// The camera component answers query 12 with its sensor driver's static
+// record, copied whole: the HAL finds each module's codes in it.
+const SENSOR_STATIC_INFO* g_record = nullptr;
+MSP_ERROR_TYPE record_query(MSP_HANDLE, uint32_t index, void* param) {
+    if (index == HAL_CAMERA_QUERY_SENSOR_INFO) {
+        memcpy(param, g_record, sizeof *g_record);
+        return MSP_ERROR_NONE;
+    }
+    if (index == HAL_CAMERA_QUERY_EEPROM) {
+        *static_cast<HalCamEepromQuery*>(param) = HalCamEepromQuery{nullptr, 0};
+        return MSP_ERROR_NONE;
+    }
+    return MSP_ERROR_UNSUPPORTED_REQUEST;
+}
+MSP_ERROR_TYPE record_camera_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    MSP_setDoNothingOps(h);
+    h->query = record_query;
+    return MSP_ERROR_NONE;
+}
+const MSP_REGISTRY_ENTRY kRecordRows[] = {{"TEST.RECORD_CAMERA", record_camera_init}, {nullptr, nullptr}};
+
+TEST(HalCamComm, TheSensorDriversOwnRecordsGiveTheirModules) {
+    struct Case {
+        const char* name;
+        const SENSOR_STATIC_INFO* record;
+        uint32_t sensorType, lensType, cameraId;
+    };
+    const Case cases[] = {{"IMX060", &IMX060_STATIC_INFO, 27, 11, 43}, {"OV5650", &OV5650_STATIC_INFO, 26, 7, 42}};
+    fwtest::Board b;
+    b.run([&] {
+        MSP_setTestRows(kRecordRows);
+        MSP_HANDLE cam = nullptr;
+        ASSERT_EQ(MSP_init(&cam, "TEST.RECORD_CAMERA", MSP_PROFILE_DEFAULT, nullptr), MSP_ERROR_NONE);
+        HalCameraDevice dev{static_cast<MSP_COMPONENT_TYPE*>(cam)};
+        auto* image = static_cast<SensorEepromImage*>(VKMM_OSAL_Malloc(sizeof(SensorEepromImage), 1, 4, 0, nullptr));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            g_record = c.record;
+            HalCamInfo info{99, 99, 99, 99};
+            EXPECT_EQ(haip_cam_query_info(intptr_t(&dev), &info, image), 0);
+            EXPECT_EQ(info.sensorType, c.sensorType);
+            EXPECT_EQ(info.lensType, c.lensType);
+            // The camera's tuning-database id is the record's own.
+            EXPECT_EQ(info.dccCameraId, c.cameraId);
+            EXPECT_EQ(info.dccCameraId, c.record->moduleNumbers[2]);
+        }
+        VKMM_OSAL_Free(image);
+        MSP_deInit(cam);
+        MSP_setTestRows(nullptr);
+    });
+}
 
 struct QueryCase {
     uint16_t sensor, lens;
