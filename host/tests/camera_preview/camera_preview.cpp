@@ -179,6 +179,21 @@ struct Run {
         return true;
     }
 
+    unsigned index_of(const omximg::Buffer* b) {
+        unsigned i = 0;
+        for (const omximg::Buffer& x : c.buffers) {
+            if (&x == b) return i;
+            ++i;
+        }
+        return i;
+    }
+    uint32_t focus_events() {
+        uint32_t n = 0;
+        for (const omximg::Event& e : c.events())
+            n += e.e == kSettingChanged && e.d2 == OMX_U32(OMX_IndexConfigCommonFocusStatus);
+        return n;
+    }
+
     bool fill(omximg::Buffer& b) {
         const OMX_ERRORTYPE e = c.fill(b);
         if (e == OMX_ErrorNone) ++sent[b.hdr];
@@ -190,8 +205,8 @@ struct Run {
         ++back[d.b];
         omximg::Buffer* b = c.of(d.b);
         if (!b) return fail("a buffer that is not ours", OMX_ErrorBadParameter);
-        note("fill %u %u 0x%x buffer %u", unsigned(d.nFilledLen), unsigned(d.nOffset), unsigned(d.nFlags),
-             unsigned(b - &c.buffers[0]));
+        note("fill %u %u 0x%x buffer %u at %llu", unsigned(d.nFilledLen), unsigned(d.nOffset), unsigned(d.nFlags),
+             index_of(b), (unsigned long long)((d.tNs - t0) / 1000));
         if (*shortBuf == b) {
             // The short buffer: back empty, then sent whole again.
             s->nShortBack = d.nFilledLen == 0;
@@ -223,7 +238,7 @@ struct Run {
             *shortBuf = b;
             *shortAlloc = b->hdr->nAllocLen;
             b->hdr->nAllocLen = kFrameBytes - 1;
-            note("buffer %u sent with nAllocLen %u", unsigned(b - &c.buffers[0]), unsigned(kFrameBytes - 1));
+            note("buffer %u sent with nAllocLen %u", index_of(b), unsigned(kFrameBytes - 1));
         }
         return fill(*b);
     }
@@ -255,6 +270,7 @@ struct Run {
         const uint32_t shortAfter = number(svc, "prv.short_after", 0);
         uint64_t focusAt = start + uint64_t(focusMs) * kMs;
         bool focusAsked = false;
+        uint32_t focusSeen = 0;
         omximg::Buffer* shortBuf = nullptr;
         OMX_U32 shortAlloc = 0;
         while (now() < end) {
@@ -267,9 +283,10 @@ struct Run {
                 if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigFocusControl, &f), "focus control auto")) return false;
                 continue;
             }
-            c.until([&] { return c.filled_waiting() > 0; }, next - now());
+            c.until([&] { return c.filled_waiting() > 0 || focus_events() != focusSeen; }, next - now());
             for (const omximg::Done& d : c.take_filled())
                 if (!take(d, shortAfter, &shortBuf, &shortAlloc)) return false;
+            if (focus_events() != focusSeen) note("focus event %u", unsigned(focusSeen = focus_events()));
         }
         const auto fs = cfg<OMX_PARAM_FOCUSSTATUSTYPE>(OMX_IndexConfigCommonFocusStatus);
         s->nFocusStatus = uint32_t(fs.eFocusStatus);
