@@ -133,7 +133,7 @@ struct Run {
         std::vsnprintf(buf, sizeof buf, fmt, ap);
         va_end(ap);
         char at[32];
-        std::snprintf(at, sizeof at, "%llu ", (unsigned long long)((clock.now_ns() - t0) / 1000));
+        std::snprintf(at, sizeof at, "%llu ", (unsigned long long)(clock.now_ns() / 1000));
         log.push_back(std::string(at) + buf);
     }
     uint64_t now() const { return clock.now_ns(); }
@@ -206,7 +206,7 @@ struct Run {
         omximg::Buffer* b = c.of(d.b);
         if (!b) return fail("a buffer that is not ours", OMX_ErrorBadParameter);
         note("fill %u %u 0x%x buffer %u at %llu", unsigned(d.nFilledLen), unsigned(d.nOffset), unsigned(d.nFlags),
-             index_of(b), (unsigned long long)((d.tNs - t0) / 1000));
+             index_of(b), (unsigned long long)(d.tNs / 1000));
         if (*shortBuf == b) {
             // The short buffer: back empty, then sent whole again.
             s->nShortBack = d.nFilledLen == 0;
