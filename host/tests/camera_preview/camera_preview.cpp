@@ -270,12 +270,26 @@ struct Run {
         const uint32_t shortAfter = number(svc, "prv.short_after", 0);
         uint64_t focusAt = start + uint64_t(focusMs) * kMs;
         bool focusAsked = false;
+        // A crop for port 2 set while the preview runs ("prv.crop" =
+        // "LEFT,TOP,WIDTH,HEIGHT" at "prv.crop_ms").
+        const char* cropText = svc->option("prv.crop");
+        OMX_CONFIG_RECTTYPE crop = omximg::rec<OMX_CONFIG_RECTTYPE>(kPreviewPort);
+        bool cropPending = cropText && std::sscanf(cropText, "%d,%d,%u,%u", &crop.nLeft, &crop.nTop, &crop.nWidth,
+                                                   &crop.nHeight) == 4;
+        const uint64_t cropAt = start + uint64_t(number(svc, "prv.crop_ms", 1000)) * kMs;
         uint32_t focusSeen = 0;
         omximg::Buffer* shortBuf = nullptr;
         OMX_U32 shortAlloc = 0;
         while (now() < end) {
-            const uint64_t next = !focusAsked && focusAt < end ? focusAt : end;
-            if (now() >= next && !focusAsked) {
+            if (cropPending && now() >= cropAt) {
+                cropPending = false;
+                const OMX_ERRORTYPE e = OMX_SetConfig(c.h, OMX_IndexConfigCommonOutputCrop, &crop);
+                note("crop %d,%d,%u,%u: 0x%x", int(crop.nLeft), int(crop.nTop), unsigned(crop.nWidth),
+                     unsigned(crop.nHeight), unsigned(e));
+            }
+            uint64_t next = !focusAsked && focusAt < end ? focusAt : end;
+            if (cropPending) next = std::min(next, cropAt);
+            if (!focusAsked && focusAt < end && now() >= focusAt) {
                 auto f = omximg::rec<OMX_IMAGE_CONFIG_FOCUSCONTROLTYPE>(OMX_ALL);
                 f.eFocusControl = OMX_IMAGE_FocusControlAuto;
                 focusAsked = true;

@@ -52,6 +52,7 @@ struct Road {
     std::vector<uint64_t> focusEventUs;
     int shortBuffer = -1;             // the buffer sent short (-1: none)
     uint64_t shortSentUs = 0;
+    uint64_t cropUs = 0;              // when the program set the crop (0: not set)
     std::vector<std::string> errorEvents;
     std::vector<uint8_t> frames;      // every whole frame's NV12
     std::vector<std::vector<uint8_t>> extra;
@@ -95,6 +96,8 @@ void parse_log(const std::string& path, Road* r) {
             ls >> what;
             if (what == "requested") r->focusRequestUs = us;
             if (what == "event") r->focusEventUs.push_back(us);
+        } else if (kind == "crop") {
+            r->cropUs = us;
         } else if (kind == "buffer") {
             ls >> r->shortBuffer;
             r->shortSentUs = us;
@@ -167,6 +170,13 @@ const Road& zoomed() {
 }
 const Road& short_buffer() {
     static const Road r = run_road({{"prv.short_after", "20"}, {"prv.run_ms", "4000"}, {"prv.focus_ms", "100000"}});
+    return r;
+}
+
+// A crop wider and taller than any sensor window, set after 1 s.
+const Road& bad_crop() {
+    static const Road r = run_road({{"prv.crop", "0,0,8192,8192"}, {"prv.crop_ms", "1000"}, {"prv.run_ms", "3000"},
+                                    {"prv.focus_ms", "100000"}, {"trace.level", "4"}, {"trace.group", "1"}});
     return r;
 }
 
@@ -437,6 +447,24 @@ TEST(CameraPreviewRoad, AShortBufferComesBackEmptyWithAnErrorWhileThePreviewGoes
     EXPECT_EQ(emptyBack, 1u);
     EXPECT_EQ(r.errorEvents.size(), 1u) << why(r);
     EXPECT_GT(framesAfter, 20u) << "the preview went on";
+    EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
+}
+
+TEST(CameraPreviewRoad, ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
+    const Road& r = bad_crop();
+    ASSERT_TRUE(r.ended) << why(r);
+    ASSERT_GT(r.cropUs, 0u) << why(r);
+    EXPECT_NE(r.appm3.find("in video alternate - crop is out of range!!!"), std::string::npos) << why(r);
+    // The frames after the crop keep the previous configuration: whole,
+    // at the same rate, the scene where it was.
+    size_t after = 0;
+    for (const Fill& f : r.fills) after += f.us > r.cropUs && f.len == kFrameBytes;
+    EXPECT_GE(double(after), 0.95 * 15 * 2) << "frames in the 2 s after the crop";
+    ASSERT_GT(r.count(), 0u);
+    const Road& p = plain();
+    ASSERT_GT(p.count(), 0u);
+    double cr = 0, cp = 0;
+    EXPECT_NEAR(cross_bar_length(r.frame(r.count() - 1), &cr), cross_bar_length(p.frame(p.count() - 1), &cp), 2.0);
     EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
 }
 
