@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,8 @@ namespace fs = std::filesystem;
 using sim::camera::Scene;
 
 constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
-constexpr uint32_t kFineStep = 4;   // the lens tuning's fine step (component 29, module 43)
+constexpr uint32_t kFineStep = 4;
+constexpr uint32_t kIpipeWbGain = 0x50010800u + 0x1E0u;   // R, Gr, Gb, B   // the lens tuning's fine step (component 29, module 43)
 
 struct Fill {
     uint32_t len, offset, flags, buffer;
@@ -57,6 +59,8 @@ struct Road {
     std::vector<uint8_t> frames;      // every whole frame's NV12
     std::vector<std::vector<uint8_t>> extra;
     std::vector<sim::Csi2FrameGenerator::Frame> sensor;
+    std::vector<std::array<uint32_t, 4>> gains;   // the white-balance gains at each new sensor frame
+    uint32_t neutral[4] = {};                     // the scene's neutral gains (Q9)
     double lens = -1, sharpest = 0;
     std::string dir;
     uint32_t grants = 1;
@@ -131,7 +135,20 @@ Road run_road(const sim::BoardSets& sets) {
                 if (j.name == "camera_preview" && j.ended) return true;
             return false;
         };
-        board.run_until(ended, 60000 * sim::kNsPerMs);
+        // In steps of 5 ms of board time, so that the white-balance gains
+        // the firmware programs (IPIPE 0x1E0 + 4c, Q9) are read once a
+        // sensor frame.
+        const uint64_t deadline = board.clock().now_ns() + 60000 * sim::kNsPerMs;
+        uint64_t seen = 0;
+        while (!ended() && board.clock().now_ns() < deadline) {
+            board.run_until(ended, std::min(deadline, board.clock().now_ns() + 5 * sim::kNsPerMs));
+            const uint64_t n = sim::board_cameras(board).generator(0).frame_count();
+            if (n == seen) continue;
+            seen = n;
+            std::array<uint32_t, 4> g{};
+            for (uint32_t c = 0; c < 4; ++c) g[c] = board.bus().read(sim::kMasterPreset, kIpipeWbGain + 4 * c, 4) & 0x1FFF;
+            r.gains.push_back(g);
+        }
         r.ended = ended();
         for (const sim::Board::Job& j : board.jobs())
             if (j.name == "camera_preview") r.jobPassed = j.passed;
@@ -141,6 +158,7 @@ Road run_road(const sim::BoardSets& sets) {
         r.sensor = sim::board_cameras(board).generator(0).frames();
         if (auto* lens = sim::board_cameras(board).lv8093()) r.lens = lens->position();
         r.sharpest = sim::board_cameras(board).scene().sharpest_lens();
+        sim::board_cameras(board).scene().neutral_gains_q9(r.neutral);
         auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(CAMERA_PREVIEW_IMAGE, "LinkPower_grants");
         if (grants) r.grants = grants(1);
         board.stop_images();
@@ -366,6 +384,21 @@ TEST(CameraPreviewRoad, WhiteBalanceMakesTheGreyCardNeutralWithinFortyFiveFrames
         EXPECT_NEAR(m.u, 128, 3.0) << "frame " << j;
         EXPECT_NEAR(m.v, 128, 3.0) << "frame " << j;
     }
+}
+
+TEST(CameraPreviewRoad, TheWhiteBalanceGainsSettleOnTheScenesNeutralGains) {
+    const Road& r = plain();
+    ASSERT_GT(r.gains.size(), 60u) << why(r);
+    size_t k = r.gains.size();
+    auto near = [&](const std::array<uint32_t, 4>& g) {
+        for (int c = 0; c < 4; ++c)
+            if (std::abs(double(g[c]) - r.neutral[c]) > 0.05 * r.neutral[c]) return false;
+        return true;
+    };
+    while (k > 0 && near(r.gains[k - 1])) --k;
+    EXPECT_LE(k, 45u) << "gains at the end " << r.gains.back()[0] << ", " << r.gains.back()[1] << ", "
+                      << r.gains.back()[2] << ", " << r.gains.back()[3] << "; neutral " << r.neutral[0] << ", "
+                      << r.neutral[1] << ", " << r.neutral[2] << ", " << r.neutral[3];
 }
 
 TEST(CameraPreviewRoad, AFocusRequestEndsAtTheSharpestLensPositionWithOneEvent) {
