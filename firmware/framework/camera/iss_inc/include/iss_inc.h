@@ -146,6 +146,23 @@ typedef struct ISS_INC_NODE_CONTEXT {
 void iss_inc_set_resize_desc(ISS_INC_NODE_CONTEXT* pCtx, IPIPE_HIST_SETTINGS* pDesc, IPIPE_HIST_REGION aWindow[4],
                              const uint8_t* pBlock);
 
+// ---- frame pacing -----------------------------------------------------------------------
+
+// Which sensor frames a node uses for a requested rate (times in
+// microseconds, 64-bit): rate is twice the frames per second (the 16.16
+// frame rate shifted right by 15), limit half the error span (2000000), so
+// the target period is limit / rate.
+typedef struct ISS_INC_PACER {
+    int64_t nLastArrival;
+    int64_t nLastAccepted;
+    int64_t nError;
+    int64_t nRate;
+    int64_t nLimit;
+} ISS_INC_PACER;
+void iss_inc_pacer_init(ISS_INC_PACER* pPacer, int64_t nNow, int64_t nLimit, int64_t nRate);
+// 1: use the frame at time t; 0: refused (only the last arrival changes).
+uint32_t iss_inc_pacer_accept(ISS_INC_PACER* pPacer, int64_t nTime);
+
 // ---- resources ------------------------------------------------------------------------------
 
 typedef struct ISS_INC_WAIT_PAIR {

@@ -251,6 +251,33 @@ void iss_inc_set_resize_desc(ISS_INC_NODE_CONTEXT* ctx, IPIPE_HIST_SETTINGS* d, 
     d->p16 = block;
 }
 
+// ---- frame pacing -----------------------------------------------------------------------
+
+void iss_inc_pacer_init(ISS_INC_PACER* p, int64_t now, int64_t limit, int64_t rate) {
+    if (!p) return;
+    p->nLastArrival = now;
+    p->nLastAccepted = now - limit;
+    p->nError = 0;
+    p->nRate = rate;
+    p->nLimit = limit;
+}
+
+uint32_t iss_inc_pacer_accept(ISS_INC_PACER* p, int64_t t) {
+    if (!p) return 1;
+    const int64_t previous = p->nLastArrival;
+    p->nLastArrival = t;
+    int64_t e = p->nError - (t - p->nLastAccepted) * 2 * p->nRate;
+    if (e > -p->nLimit) return 0;
+    e += 2 * p->nLimit;
+    const int64_t d = (t - previous) * 2 * p->nRate;
+    const int64_t next = e - d;
+    if ((next < 0 ? -next : next) < (e < 0 ? -e : e)) return 0;  // the next frame lands nearer
+    if (e < -p->nLimit) e = 0;
+    p->nError = e;
+    p->nLastAccepted = t;
+    return 1;
+}
+
 // ---- resources ------------------------------------------------------------------------------
 
 void iss_inc_release_wait_pair(ISS_INC_WAIT_PAIR* p) {
