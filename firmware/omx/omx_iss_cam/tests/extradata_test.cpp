@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "extradata_chain.h"
 #include "omx_cam_config.h"
+#include "omx_iss_cam.h"
 
 namespace {
 
@@ -491,6 +493,25 @@ TEST(ExtraDataArea, NoDestinationWritesNothing) {
     EXPECT_EQ(f.req.pWritePos, f.buffer.data());
     for (uint8_t b : f.buffer) ASSERT_EQ(b, kFill);
     EXTRADATA_DISPATCH(nullptr);  // and no request is no harm
+}
+
+// The pipes hand the writers the camera's owner data (buffer-set entries 0
+// and 1) as their context blocks: the configuration they read is the owner
+// data's pSysConfig (read as the block's first word it was a counter,
+// which the node followed as an address), and their inputs lie inside it.
+TEST(ExtraDataContext, TheOwnerDataIsTheContextBlock) {
+    auto od = std::make_unique<OWNER_DATA>();
+    std::memset(od.get(), 0, sizeof *od);
+    std::vector<uint8_t> sys(0x2000);
+    od->nConfigCounter = 5;
+    od->pSysConfig = sys.data();
+    od->tExtraDataInputs.nRegionCount = 7;
+    const uint8_t* ctx = reinterpret_cast<const uint8_t*>(od.get());
+    EXPECT_EQ(EXTRADATA_ContextSysConfig(ctx), sys.data());
+    const EXTRADATA_INPUTS* in = EXTRADATA_ContextInputs(ctx);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->nRegionCount, 7u);
+    EXPECT_LE(reinterpret_cast<const uint8_t*>(in + 1), ctx + sizeof(OWNER_DATA)) << "the inputs inside the block";
 }
 
 }  // namespace
