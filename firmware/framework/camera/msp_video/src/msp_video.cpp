@@ -30,9 +30,10 @@ constexpr uint32_t kPort2Node = 0x10, kPort5Node = 0x6C;
 constexpr uint32_t kSwitch422 = 0xC09, kInputSelect = 0xC0A;
 constexpr uint32_t kZoomOffsetX = 0x183C, kZoomOffsetY = 0x1840;
 constexpr uint32_t kTwoDRequest = 0x1A19;
-constexpr uint32_t kCropResultNode = 0x1CC8, kCropResult = 0x1CD0;
-constexpr uint32_t kWindowNode = 0x1CF0, kWindowWords = 0x1D3C;
-constexpr uint32_t kOwnershipNode = 0x1A2C;
+constexpr uint32_t kCropResultNode = SYS_CONFIG_NODE_SYSTEM_LEAF_B, kCropResult = 0x1CD0;
+// The sensor window words lie in the system leaf after the tuning buffer's node.
+constexpr uint32_t kWindowNode = SYS_CONFIG_NODE_SYSTEM_LEAF_D, kWindowWords = 0x1D3C;
+constexpr uint32_t kOwnershipNode = SYS_CONFIG_NODE_SYSTEM_SETTINGS;
 
 P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
 
@@ -413,7 +414,8 @@ MSP_ERROR_TYPE alternate(P* p, const CONF_VALIDATE_MSG* m) {
             }
         }
         // Padding of the port-2 output's video properties.
-        if (owns_item(p, sys, MSP_NODE_VIDEO_ITEM_COMPONENT) && p->tParams.b2D) {
+        // (The horizontal padding is for frames in 2-D memory only.)
+        if (owns_item(p, sys, MSP_NODE_VIDEO_ITEM_COMPONENT) && p->tParams.b2D && byte_at(sys, kTwoDRequest)) {
             auto* vprop = reinterpret_cast<TOOLS_VPROP*>(sys + kPort2Node);
             const uint8_t fmt = byte_at(sys, SYS_CONFIG_PORT2_FRAME_FORMAT);
             TOOLS_VPROP_UPDATE u{fmt == AIBH_FORMAT_NV12 ? 32u : fmt == AIBH_FORMAT_UYVY ? 16u : 0u, 2, 0, 2, 32};
