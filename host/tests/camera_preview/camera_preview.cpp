@@ -414,8 +414,13 @@ void program_main() {
     sim::Services* svc = corvan_board_services();
     svc->job_started("camera_preview");
     CameraPreview_Summary s{};
+    // The program's own hold of the OpenMAX core outlives the run's, so that
+    // the firmware is told to end on the same process afterwards.
+    OMX_HostSetProcessId(1);
+    const bool held = OMX_Init() == OMX_ErrorNone;
     const int32_t rc = CameraPreview_run(&s);
-    const int32_t exitStatus = OMX_HostFirmwareExit();
+    const int32_t exitStatus = held ? OMX_HostFirmwareExit() : -1;
+    if (held) OMX_Deinit();
     const bool passed = rc == 0 && exitStatus == 0;
     say("%s: %u frames delivered (%u whole), %u.%02u fps, exposure settled %s, white balance settled %s, "
         "AF status %u, %u focus events, %u errors; firmware exit %d",
