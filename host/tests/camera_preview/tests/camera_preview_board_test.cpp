@@ -194,7 +194,7 @@ const Road& short_buffer() {
 // A crop wider and taller than any sensor window, set after 1 s.
 const Road& bad_crop() {
     static const Road r = run_road({{"prv.crop", "0,0,8192,8192"}, {"prv.crop_ms", "1000"}, {"prv.run_ms", "3000"},
-                                    {"prv.focus_ms", "100000"}, {"trace.level", "4"}, {"trace.group", "1"}});
+                                    {"prv.focus_ms", "100000"}});
     return r;
 }
 
