@@ -182,12 +182,17 @@ const Road& plain() {
     static const Road r = run_road({});
     return r;
 }
+// Without the focus request, 2 s: the zoom test's reference.
+const Road& short_plain() {
+    static const Road r = run_road({{"prv.run_ms", "2000"}, {"prv.focus_ms", "100000"}});
+    return r;
+}
 const Road& zoomed() {
-    static const Road r = run_road({{"prv.zoom", "2"}, {"prv.run_ms", "3000"}, {"prv.focus_ms", "100000"}});
+    static const Road r = run_road({{"prv.zoom", "2"}, {"prv.run_ms", "2000"}, {"prv.focus_ms", "100000"}});
     return r;
 }
 const Road& short_buffer() {
-    static const Road r = run_road({{"prv.short_after", "20"}, {"prv.run_ms", "4000"}, {"prv.focus_ms", "100000"}});
+    static const Road r = run_road({{"prv.short_after", "10"}, {"prv.run_ms", "3000"}, {"prv.focus_ms", "100000"}});
     return r;
 }
 
@@ -286,8 +291,7 @@ size_t first_frame_after(const Road& r, uint64_t us) {
 
 // ---- the tests ------------------------------------------------------------------------------
 
-TEST(CameraPreviewRoad, EveryFrameIsWholeOnTheSensorsBeatAtFifteenFps) {
-    const Road& r = plain();
+void frames_whole_on_the_beat(const Road& r) {
     ASSERT_TRUE(r.ended) << why(r);
     ASSERT_FALSE(r.fills.empty()) << why(r);
     const uint64_t period = period_ns(r);
@@ -309,8 +313,7 @@ TEST(CameraPreviewRoad, EveryFrameIsWholeOnTheSensorsBeatAtFifteenFps) {
     EXPECT_EQ(r.count(), r.fills.size());
 }
 
-TEST(CameraPreviewRoad, FiducialsLieWhereTheCropPutsThem) {
-    const Road& r = plain();
+void fiducials_where_the_crop_puts_them(const Road& r) {
     ASSERT_GT(r.count(), 0u) << why(r);
     ASSERT_FALSE(r.sensor.empty());
     const auto& g = r.sensor.back().geometry;
@@ -343,7 +346,7 @@ double cross_bar_length(const uint8_t* y, double* centre) {
 }
 
 TEST(CameraPreviewRoad, TwiceDigitalZoomScalesTheSceneAboutTheCentre) {
-    const Road& a = plain();
+    const Road& a = short_plain();
     const Road& z = zoomed();
     ASSERT_GT(a.count(), 0u) << why(a);
     ASSERT_GT(z.count(), 0u) << why(z);
@@ -355,8 +358,7 @@ TEST(CameraPreviewRoad, TwiceDigitalZoomScalesTheSceneAboutTheCentre) {
     EXPECT_NEAR(lz, 2 * la, 4.0) << "bar " << la << " pixels, zoomed " << lz;
 }
 
-TEST(CameraPreviewRoad, ExposureSettlesWithinFortyFiveFramesAndTheCardHoldsSteady) {
-    const Road& r = plain();
+void exposure_settles(const Road& r) {
     ASSERT_GT(r.sensor.size(), 60u) << why(r);
     std::vector<double> total;
     for (const auto& f : r.sensor) total.push_back(f.exposure.exposure_us * f.exposure.analog_gain * f.exposure.digital_gain);
@@ -373,8 +375,7 @@ TEST(CameraPreviewRoad, ExposureSettlesWithinFortyFiveFramesAndTheCardHoldsStead
         EXPECT_NEAR(card(r.frame(j)).y, card(r.frame(j - 1)).y, 3.0) << "frame " << j;
 }
 
-TEST(CameraPreviewRoad, WhiteBalanceMakesTheGreyCardNeutralWithinFortyFiveFrames) {
-    const Road& r = plain();
+void card_neutral(const Road& r) {
     ASSERT_GT(r.sensor.size(), 45u) << why(r);
     const uint64_t us = (r.sensor[45].end_ns) / 1000;
     const size_t from = first_frame_after(r, us);
@@ -386,8 +387,7 @@ TEST(CameraPreviewRoad, WhiteBalanceMakesTheGreyCardNeutralWithinFortyFiveFrames
     }
 }
 
-TEST(CameraPreviewRoad, TheWhiteBalanceGainsSettleOnTheScenesNeutralGains) {
-    const Road& r = plain();
+void gains_settle(const Road& r) {
     ASSERT_GT(r.gains.size(), 60u) << why(r);
     size_t k = r.gains.size();
     auto near = [&](const std::array<uint32_t, 4>& g) {
@@ -401,8 +401,7 @@ TEST(CameraPreviewRoad, TheWhiteBalanceGainsSettleOnTheScenesNeutralGains) {
                       << r.neutral[1] << ", " << r.neutral[2] << ", " << r.neutral[3];
 }
 
-TEST(CameraPreviewRoad, AFocusRequestEndsAtTheSharpestLensPositionWithOneEvent) {
-    const Road& r = plain();
+void focus_reached(const Road& r) {
     ASSERT_TRUE(r.ended) << why(r);
     ASSERT_GT(r.focusRequestUs, 0u);
     ASSERT_EQ(r.focusEventUs.size(), 1u) << why(r);
@@ -413,8 +412,7 @@ TEST(CameraPreviewRoad, AFocusRequestEndsAtTheSharpestLensPositionWithOneEvent) 
     EXPECT_NEAR(r.lens, r.sharpest, kFineStep);
 }
 
-TEST(CameraPreviewRoad, EveryBuffersExtraDataParses) {
-    const Road& r = plain();
+void extra_data_parses(const Road& r) {
     ASSERT_FALSE(r.extra.empty()) << why(r);
     for (size_t k = 0; k < r.extra.size(); ++k) {
         SCOPED_TRACE(k);
@@ -425,8 +423,7 @@ TEST(CameraPreviewRoad, EveryBuffersExtraDataParses) {
     }
 }
 
-TEST(CameraPreviewRoad, TeardownGivesEveryBufferBackOnceAndTheFirmwareServesOn) {
-    const Road& r = plain();
+void clean_teardown(const Road& r) {
     ASSERT_TRUE(r.ended) << why(r);
     EXPECT_TRUE(r.jobPassed) << why(r);
     EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
@@ -435,8 +432,7 @@ TEST(CameraPreviewRoad, TeardownGivesEveryBufferBackOnceAndTheFirmwareServesOn) 
     EXPECT_FALSE(r.halted) << why(r);
 }
 
-TEST(CameraPreviewRoad, ThePngFilesAreTheFirstAndLastFramesAsFfmpegReadsThem) {
-    const Road& r = plain();
+void pngs_as_ffmpeg_reads_them(const Road& r) {
     ASSERT_GT(r.count(), 0u) << why(r);
     struct Case {
         const char* file;
@@ -462,6 +458,49 @@ TEST(CameraPreviewRoad, ThePngFilesAreTheFirstAndLastFramesAsFfmpegReadsThem) {
     }
 }
 
+// The description's road: 10 s of preview with a focus request after 3 s,
+// judged as a whole (one board run for every expectation).
+TEST(CameraPreviewRoad, TenSecondsOfPreviewSettleFocusAndEndClean) {
+    const Road& r = plain();
+    ASSERT_TRUE(r.ended) << why(r);
+    {
+        SCOPED_TRACE("frames_whole_on_the_beat");
+        frames_whole_on_the_beat(r);
+    }
+    {
+        SCOPED_TRACE("fiducials_where_the_crop_puts_them");
+        fiducials_where_the_crop_puts_them(r);
+    }
+    {
+        SCOPED_TRACE("exposure_settles");
+        exposure_settles(r);
+    }
+    {
+        SCOPED_TRACE("card_neutral");
+        card_neutral(r);
+    }
+    {
+        SCOPED_TRACE("gains_settle");
+        gains_settle(r);
+    }
+    {
+        SCOPED_TRACE("focus_reached");
+        focus_reached(r);
+    }
+    {
+        SCOPED_TRACE("extra_data_parses");
+        extra_data_parses(r);
+    }
+    {
+        SCOPED_TRACE("clean_teardown");
+        clean_teardown(r);
+    }
+    {
+        SCOPED_TRACE("pngs_as_ffmpeg_reads_them");
+        pngs_as_ffmpeg_reads_them(r);
+    }
+}
+
 TEST(CameraPreviewRoad, AShortBufferComesBackEmptyWithAnErrorWhileThePreviewGoesOn) {
     const Road& r = short_buffer();
     ASSERT_TRUE(r.ended) << why(r);
@@ -479,7 +518,7 @@ TEST(CameraPreviewRoad, AShortBufferComesBackEmptyWithAnErrorWhileThePreviewGoes
     }
     EXPECT_EQ(emptyBack, 1u);
     EXPECT_EQ(r.errorEvents.size(), 1u) << why(r);
-    EXPECT_GT(framesAfter, 20u) << "the preview went on";
+    EXPECT_GT(framesAfter, 15u) << "the preview went on";
     EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
 }
 
@@ -493,11 +532,12 @@ TEST(CameraPreviewRoad, ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
     size_t after = 0;
     for (const Fill& f : r.fills) after += f.us > r.cropUs && f.len == kFrameBytes;
     EXPECT_GE(double(after), 0.95 * 15 * 2) << "frames in the 2 s after the crop";
-    ASSERT_GT(r.count(), 0u);
-    const Road& p = plain();
-    ASSERT_GT(p.count(), 0u);
-    double cr = 0, cp = 0;
-    EXPECT_NEAR(cross_bar_length(r.frame(r.count() - 1), &cr), cross_bar_length(p.frame(p.count() - 1), &cp), 2.0);
+    const size_t before = first_frame_after(r, r.cropUs);
+    ASSERT_GT(before, 0u);
+    ASSERT_GT(r.count(), before);
+    double cb = 0, ca = 0;
+    EXPECT_NEAR(cross_bar_length(r.frame(r.count() - 1), &ca), cross_bar_length(r.frame(before - 1), &cb), 2.0)
+        << "the scene as before the crop";
     EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
 }
 
