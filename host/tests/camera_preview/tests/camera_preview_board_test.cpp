@@ -40,7 +40,7 @@ using sim::camera::Scene;
 
 constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
 constexpr uint32_t kFineStep = 4;
-constexpr uint32_t kIpipeWbGain = 0x50010800u + 0x1E0u;   // R, Gr, Gb, B   // the lens tuning's fine step (component 29, module 43)
+constexpr uint32_t kIpipeWbGain = 0x1E0u;   // the IPIPE's white-balance gains R, Gr, Gb, B   // the lens tuning's fine step (component 29, module 43)
 
 struct Fill {
     uint32_t len, offset, flags, buffer;
@@ -137,7 +137,7 @@ Road run_road(const sim::BoardSets& sets) {
         };
         // In steps of 5 ms of board time, so that the white-balance gains
         // the firmware programs (IPIPE 0x1E0 + 4c, Q9) are read once a
-        // sensor frame.
+        // sensor frame (as the model stores them: no register access).
         const uint64_t deadline = board.clock().now_ns() + 60000 * sim::kNsPerMs;
         uint64_t seen = 0;
         while (!ended() && board.clock().now_ns() < deadline) {
@@ -146,7 +146,7 @@ Road run_road(const sim::BoardSets& sets) {
             if (n == seen) continue;
             seen = n;
             std::array<uint32_t, 4> g{};
-            for (uint32_t c = 0; c < 4; ++c) g[c] = board.bus().read(sim::kMasterPreset, kIpipeWbGain + 4 * c, 4) & 0x1FFF;
+            for (uint32_t c = 0; c < 4; ++c) g[c] = board.isp().ipipe.get(kIpipeWbGain + 4 * c) & 0x1FFF;
             r.gains.push_back(g);
         }
         r.ended = ended();
@@ -462,7 +462,7 @@ void pngs_as_ffmpeg_reads_them(const Road& r) {
 // judged as a whole (one board run for every expectation).
 TEST(CameraPreviewRoad, TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
-    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.ended) << why(r);
     {
         SCOPED_TRACE("frames_whole_on_the_beat");
         frames_whole_on_the_beat(r);
