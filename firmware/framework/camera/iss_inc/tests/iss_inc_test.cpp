@@ -4,7 +4,10 @@
 // merge and the 2-D extensions' refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fw_test.h"
@@ -267,6 +270,68 @@ TEST(IssIncLists, ResetEmptiesTheFillList) {
     Tools_SdmaListReset(&l);
     EXPECT_EQ(l.nCount, 0u);
     Tools_SdmaListReset(nullptr);
+}
+
+// The pacer as the video node drives it: microsecond stamps, half span
+// 2000000, rate the Q16 frame rate shifted right by 15. A sensor at or
+// under the requested rate passes every frame; a faster one is thinned to
+// the requested rate over the run, and the frames kept are whole sensor
+// periods apart, never closer than one.
+TEST(IssIncPacer, ThinsASensorToTheRequestedRate) {
+    struct Case {
+        double sensorFps;
+        uint32_t requestedFps;
+        int wantKept;     // of 300 arrivals
+        int64_t minGap;   // sensor periods between kept frames, at least
+        int64_t maxGap;   // at most
+    } cases[] = {
+        {15.0, 15, 300, 1, 1},  // the requested rate: every frame
+        {10.0, 15, 300, 1, 1},  // a slower sensor: every frame
+        {30.0, 15, 150, 2, 2},  // twice as fast: every second frame
+        {30.0, 10, 100, 3, 3},  // three times: every third
+        {30.0, 20, 200, 1, 2},  // two in three
+        {60.0, 30, 150, 2, 2},
+    };
+    for (const Case& c : cases) {
+        const double period = 1e6 / c.sensorFps;
+        ISS_INC_PACER s;
+        const int64_t start = 5000000;
+        iss_inc_pacer_init(&s, start, 2000000, int64_t((c.requestedFps << 16) >> 15));
+        int kept = 0, last = -1;
+        int64_t minGap = 1 << 30, maxGap = 0;
+        for (int k = 1; k <= 300; ++k) {
+            const int64_t t = start + int64_t(k * period + 0.5);
+            if (!iss_inc_pacer_accept(&s, t)) continue;
+            ++kept;
+            if (last >= 0) {
+                minGap = std::min<int64_t>(minGap, k - last);
+                maxGap = std::max<int64_t>(maxGap, k - last);
+            }
+            last = k;
+        }
+        const std::string what = std::to_string(c.sensorFps) + " -> " + std::to_string(c.requestedFps);
+        EXPECT_NEAR(kept, c.wantKept, 1) << what;
+        EXPECT_EQ(minGap, c.minGap) << what;
+        EXPECT_EQ(maxGap, c.maxGap) << what;
+    }
+}
+
+// A refused frame changes only the last arrival; a kept one moves the
+// kept time to its stamp and leaves the error within the span.
+TEST(IssIncPacer, RefusalTouchesOnlyTheLastArrival) {
+    ISS_INC_PACER s;
+    iss_inc_pacer_init(&s, 0, 2000000, 30);
+    ASSERT_EQ(iss_inc_pacer_accept(&s, 33333), 1u);
+    EXPECT_EQ(s.nLastAccepted, 33333);
+    EXPECT_LE(std::abs(s.nError), 2000000);
+    ISS_INC_PACER before = s;
+    ASSERT_EQ(iss_inc_pacer_accept(&s, 33333 + 16667), 0u);  // half a period later
+    EXPECT_EQ(s.nLastArrival, 33333 + 16667);
+    EXPECT_EQ(s.nLastAccepted, before.nLastAccepted);
+    EXPECT_EQ(s.nError, before.nError);
+    EXPECT_EQ(s.nRate, before.nRate);
+    EXPECT_EQ(s.nLimit, before.nLimit);
+    EXPECT_EQ(iss_inc_pacer_accept(nullptr, 0), 1u);
 }
 
 }  // namespace
