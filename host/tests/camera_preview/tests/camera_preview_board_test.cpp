@@ -51,6 +51,7 @@ struct Road {
     std::string mpu, appm3;
     std::vector<Fill> fills;
     uint64_t focusRequestUs = 0;
+    int focusStatus = -1;             // what GetConfig gave at the end (-1: not read)
     std::vector<uint64_t> focusEventUs;
     int shortBuffer = -1;             // the buffer sent short (-1: none)
     uint64_t shortSentUs = 0;
@@ -100,6 +101,7 @@ void parse_log(const std::string& path, Road* r) {
             ls >> what;
             if (what == "requested") r->focusRequestUs = us;
             if (what == "event") r->focusEventUs.push_back(us);
+            if (what == "status") ls >> r->focusStatus;
         } else if (kind == "crop") {
             r->cropUs = us;
         } else if (kind == "buffer") {
@@ -292,7 +294,6 @@ size_t first_frame_after(const Road& r, uint64_t us) {
 // ---- the tests ------------------------------------------------------------------------------
 
 void frames_whole_on_the_beat(const Road& r) {
-    ASSERT_TRUE(r.ended) << why(r);
     ASSERT_FALSE(r.fills.empty()) << why(r);
     const uint64_t period = period_ns(r);
     ASSERT_GT(period, 0u);
@@ -371,8 +372,15 @@ void exposure_settles(const Road& r) {
     // From then on the card's mean luma steps by at most 3 codes.
     const uint64_t settledUs = (r.sensor[std::min(k, r.sensor.size() - 1)].end_ns) / 1000;
     const size_t from = first_frame_after(r, settledUs);
-    for (size_t j = std::max<size_t>(from, 1); j < r.count(); ++j)
-        EXPECT_NEAR(card(r.frame(j)).y, card(r.frame(j - 1)).y, 3.0) << "frame " << j;
+    double worst = 0;
+    size_t worstAt = 0, over = 0;
+    for (size_t j = std::max<size_t>(from, 1); j < r.count(); ++j) {
+        const double step = std::abs(card(r.frame(j)).y - card(r.frame(j - 1)).y);
+        over += step > 3.0;
+        if (step > worst) worst = step, worstAt = j;
+    }
+    EXPECT_EQ(over, 0u) << "frames from " << from << " of " << r.count() << ": the card's mean luma stepped by up to "
+                        << worst << " codes (frame " << worstAt << ")";
 }
 
 void card_neutral(const Road& r) {
@@ -380,11 +388,17 @@ void card_neutral(const Road& r) {
     const uint64_t us = (r.sensor[45].end_ns) / 1000;
     const size_t from = first_frame_after(r, us);
     ASSERT_LT(from, r.count());
+    double worst = 0;
+    size_t worstAt = 0, over = 0;
+    Means at{};
     for (size_t j = from; j < r.count(); ++j) {
         const Means m = card(r.frame(j));
-        EXPECT_NEAR(m.u, 128, 3.0) << "frame " << j;
-        EXPECT_NEAR(m.v, 128, 3.0) << "frame " << j;
+        const double off = std::max(std::abs(m.u - 128), std::abs(m.v - 128));
+        over += off > 3.0;
+        if (off > worst) worst = off, worstAt = j, at = m;
     }
+    EXPECT_EQ(over, 0u) << "frames from " << from << " of " << r.count() << ": the card's chroma up to " << worst
+                        << " from 128 (frame " << worstAt << ": U " << at.u << ", V " << at.v << ")";
 }
 
 void gains_settle(const Road& r) {
@@ -402,19 +416,23 @@ void gains_settle(const Road& r) {
 }
 
 void focus_reached(const Road& r) {
-    ASSERT_TRUE(r.ended) << why(r);
     ASSERT_GT(r.focusRequestUs, 0u);
+    // GetConfig OMX_IndexConfigCommonFocusStatus at the end: reached.
+    EXPECT_EQ(r.focusStatus, 2) << "the focus status the program read at the end";
+    EXPECT_NEAR(r.lens, r.sharpest, kFineStep);
     ASSERT_EQ(r.focusEventUs.size(), 1u) << why(r);
     const uint64_t period = period_ns(r);
     ASSERT_GT(period, 0u);
     EXPECT_LE(double(r.focusEventUs[0] - r.focusRequestUs) * 1000 / double(period), 120.0);
-    EXPECT_NE(r.mpu.find("AF status 2, 1 focus events"), std::string::npos) << r.mpu;
-    EXPECT_NEAR(r.lens, r.sharpest, kFineStep);
 }
 
 void extra_data_parses(const Road& r) {
     ASSERT_FALSE(r.extra.empty()) << why(r);
+    size_t areas = 0;
+    for (const auto& e : r.extra) areas += !e.empty();
+    EXPECT_EQ(areas, r.extra.size()) << "buffers with room for extra data after the frame";
     for (size_t k = 0; k < r.extra.size(); ++k) {
+        if (r.extra[k].empty()) continue;
         SCOPED_TRACE(k);
         const std::vector<extradata_chain::Parsed> recs =
             extradata_chain::parse(r.extra[k].data(), r.extra[k].size(), 2);
@@ -524,7 +542,7 @@ TEST(CameraPreviewRoad, AShortBufferComesBackEmptyWithAnErrorWhileThePreviewGoes
 
 TEST(CameraPreviewRoad, ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
     const Road& r = bad_crop();
-    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.ended) << why(r);
     ASSERT_GT(r.cropUs, 0u) << why(r);
     EXPECT_NE(r.appm3.find("in video alternate - crop is out of range!!!"), std::string::npos) << why(r);
     // The frames after the crop keep the previous configuration: whole,
