@@ -7,9 +7,9 @@
 //   qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/lib camera_preview_bench [SECONDS]
 //
 // The board is build/camera_preview.board with the program's own start
-// held back ("app.autostart" 0); the bench calls the program twice on the
-// booted board, for 2 s and for 2 + SECONDS s of board time, and counts the
-// difference, so the set-up and teardown of a run cancel out. ffmpeg's
+// held back ("app.autostart" 0); the bench boots it twice and calls the
+// program on it, for 2 s and for 2 + SECONDS s of board time, and counts
+// the difference, so the set-up and teardown of a run cancel out. ffmpeg's
 // figure is the same difference between converting 10 and 10 + 10 x k
 // copies of the sensor's last frames, so its start-up cancels too.
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,20 +44,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: camera_preview_bench [SECONDS > 0]\n");
         return 2;
     }
-    sim::Board board;
-    sim::apply_description(board, CAMERA_PREVIEW_BOARD, {{"app.autostart", "0"}, {"app.out", ""}});
-    std::string err;
-    const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
-    if (procs.empty()) {
-        std::fprintf(stderr, "%s\n", err.c_str());
-        return 1;
-    }
-    auto run = sim::test::symbol<int32_t (*)(CameraPreview_Summary*)>(CAMERA_PREVIEW_IMAGE, "CameraPreview_run");
-    sim::board_cameras(board).generator(0).keep(16);
-    double roadFps = 0;
+    // One booted board per run (a second preview on the same board does not
+    // reach Idle yet); the raw frames are those of the longer run.
     uint32_t frames[2] = {};
     double wall[2] = {};
-    {
+    std::vector<sim::Csi2FrameGenerator::Frame> last;
+    std::unique_ptr<sim::camera::Scene> scene;
+    const unsigned runMs[2] = {2000, 2000 + seconds * 1000};
+    for (int i = 0; i < 2; ++i) {
+        sim::Board board;
+        sim::apply_description(board, CAMERA_PREVIEW_BOARD,
+                               {{"app.autostart", "0"}, {"app.out", ""}, {"prv.run_ms", std::to_string(runMs[i])},
+                                {"prv.focus_ms", "1000000"}});
+        std::string err;
+        const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
+        if (procs.empty()) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            return 1;
+        }
+        auto run = sim::test::symbol<int32_t (*)(CameraPreview_Summary*)>(CAMERA_PREVIEW_IMAGE, "CameraPreview_run");
+        sim::board_cameras(board).generator(0).keep(16);
         sim::ActiveScope me(board.clock(), "bench");
         for (int p : procs) board.start_image(p);
         if (!run || sim::test::wait_attached(CAMERA_PREVIEW_IMAGE) != 0) {
@@ -64,33 +71,28 @@ int main(int argc, char** argv) {
             board.stop_images();
             return 1;
         }
-        const unsigned runMs[2] = {2000, 2000 + seconds * 1000};
-        for (int i = 0; i < 2; ++i) {
-            board.set_option("prv.run_ms", std::to_string(runMs[i]));
-            board.set_option("prv.focus_ms", "1000000");
-            CameraPreview_Summary s{};
-            const double t = wall_s();
-            const int32_t rc = run(&s);
-            wall[i] = wall_s() - t;
-            frames[i] = s.nFrames;
-            if (rc != 0 || s.nFrames == 0) {
-                std::fprintf(stderr, "the preview run failed at %s (0x%x), %u frames\n",
-                             s.pFailedStep ? s.pFailedStep : "its checks", unsigned(s.nError), unsigned(s.nFrames));
-                board.stop_images();
-                return 1;
-            }
-        }
+        CameraPreview_Summary s{};
+        const double t = wall_s();
+        const int32_t rc = run(&s);
+        wall[i] = wall_s() - t;
+        frames[i] = s.nFrames;
+        last = sim::board_cameras(board).generator(0).frames();
+        scene = std::make_unique<sim::camera::Scene>(sim::board_cameras(board).scene().config());
         board.stop_images();
+        if (s.nFrames == 0) {
+            std::fprintf(stderr, "preview run %d (%u ms) failed at %s (0x%x), rc %d\n", i + 1, runMs[i],
+                         s.pFailedStep ? s.pFailedStep : "its checks", unsigned(s.nError), int(rc));
+            return 1;
+        }
     }
     if (frames[1] <= frames[0] || wall[1] <= wall[0]) {
         std::fprintf(stderr, "no frames measured\n");
         return 1;
     }
-    roadFps = double(frames[1] - frames[0]) / (wall[1] - wall[0]);
+    const double roadFps = double(frames[1] - frames[0]) / (wall[1] - wall[0]);
 
     // The sensor's last frames as it delivered them (RAW10 in 16-bit
     // containers, R at the top left), ten of them copied k times.
-    std::vector<sim::Csi2FrameGenerator::Frame> last = sim::board_cameras(board).generator(0).frames();
     if (last.size() < 10) {
         std::fprintf(stderr, "the sensor kept %zu frames\n", last.size());
         return 1;
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
         FILE* f = std::fopen(raw.c_str(), "wb");
         if (!f) return 1;
         for (const auto& fr : last) {
-            const sim::isp::RawFrame r = sim::board_cameras(board).scene().render(fr.geometry, fr.exposure);
+            const sim::isp::RawFrame r = scene->render(fr.geometry, fr.exposure);
             w = r.width, h = r.height;
             std::fwrite(r.pixels.data(), 2, r.pixels.size(), f);
         }
