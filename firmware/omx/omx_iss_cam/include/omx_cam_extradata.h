@@ -116,10 +116,12 @@ static_assert(offsetof(EXTRADATA_INPUTS, nStatus56) == 12 && offsetof(EXTRADATA_
               "the inputs' layout");
 
 // Where a context block holds what the writers read: the pointer to the
-// SYS_CONFIG in force, and the inputs above. The owner of the context
-// block keeps its record's fields at these byte positions.
-#define EXTRADATA_CONTEXT_SYS_CONFIG 0u
-#define EXTRADATA_CONTEXT_INPUTS 4u
+// SYS_CONFIG in force, and the inputs above. The context blocks of the
+// camera's pipes are the entries 0 and 1 of a buffer set, the camera's
+// owner data and its copy (OWNER_DATA, omx_iss_cam.h, which asserts these
+// positions): its pSysConfig, and the inputs after its other fields.
+#define EXTRADATA_CONTEXT_SYS_CONFIG 744u
+#define EXTRADATA_CONTEXT_INPUTS 1008u
 
 // The byte of the configuration region (from the region's node header)
 // that the status record carries at payload byte 69: the stored

@@ -13,6 +13,7 @@
 #include "OMX_Component.h"
 #include "OMX_Core.h"
 #include "cam3a_records.h"
+#include "omx_cam_extradata.h"
 #include "isp_drv.h"
 
 extern "C" {
@@ -114,6 +115,9 @@ typedef struct OWNER_DATA {
     uint16_t nIpipeifMaskMirror2;
     uint16_t nRszMaskMirror2;
     uint16_t nH3aMaskMirror2;
+    // The extra-data writers' inputs: the owner data is the context block
+    // the extra-data node hands them (omx_cam_extradata.h).
+    EXTRADATA_INPUTS tExtraDataInputs;
 } OWNER_DATA;
 
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, tIspParams) == 4, "the ISP record follows the counter");
@@ -122,6 +126,9 @@ static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, aCam2ASettings) == 4 + 
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, aCam2AStatus) == offsetof(OWNER_DATA, aCam2ASettings) + 184,
               "two settings, then two status records");
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, pSysConfig) == 744, "the applied derived region at 744");
+static_assert(sizeof(void*) != 4 || (offsetof(OWNER_DATA, pSysConfig) == EXTRADATA_CONTEXT_SYS_CONFIG &&
+                                     offsetof(OWNER_DATA, tExtraDataInputs) == EXTRADATA_CONTEXT_INPUTS),
+              "the owner data is the extra-data writers' context block");
 static_assert(sizeof(void*) != 4 || (offsetof(OWNER_DATA, aSensorMap) == 776 && offsetof(OWNER_DATA, nSensorLineLength) == 800),
               "the owner block's layout");
 static_assert(sizeof(void*) != 4 || (offsetof(OWNER_DATA, tIspParams2) == 820 &&

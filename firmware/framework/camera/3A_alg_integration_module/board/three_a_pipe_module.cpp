@@ -159,7 +159,8 @@ void camera_records() {
 
 struct Item {
     UCWP_BUFFER_SET set;
-    BUFMGR_FRAME frame, aewb, af;
+    BUFMGR_FRAME frame;
+    MSP_NODE_3A_STATS_RECORD aewb, af;
     MSP_3A_EXPOSURE_REPORT report;
 };
 Item g_item;
@@ -281,8 +282,8 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     focus.y = kFocusY;
     clamped(focus);
     af_statistics(g_od.tIspParams.af);
-    it->aewb.pPlane[0] = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
-    it->af.pPlane[0] = g_afBuf.empty() ? nullptr : g_afBuf.data();
+    it->aewb.pBuffer = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
+    it->af.pBuffer = g_afBuf.empty() ? nullptr : g_afBuf.data();
     // The frame's time: the board's clock, in microseconds.
     const uint64_t stamp = fw.time(1000000);
     it->frame.nTimeStamp[0] = uint32_t(stamp);
