@@ -270,8 +270,8 @@ struct Job {
         if (n > 0 && r->bWantPngs) {
             const std::string tag = run_tag();
             r->bPngs =
-                mp4play::WriteRgb565Png((out / "mp4_play_first.png").string(), pictures.data(), w, h, tag) &&
-                mp4play::WriteRgb565Png((out / "mp4_play_last.png").string(), pictures.data() + (n - 1) * frame, w, h,
+                pngfile::WriteRgb565Png((out / "mp4_play_first.png").string(), pictures.data(), w, h, tag) &&
+                pngfile::WriteRgb565Png((out / "mp4_play_last.png").string(), pictures.data() + (n - 1) * frame, w, h,
                                         tag);
             if (r->bPngs) say("pictures 1 and %u written as mp4_play_first.png and mp4_play_last.png", unsigned(n));
             else say("the pictures could not be written as PNG files");

@@ -48,6 +48,8 @@ struct Event {
 struct Done {
     OMX_BUFFERHEADERTYPE* b;
     OMX_U32 nFilledLen, nFlags;
+    OMX_U32 nOffset;
+    uint64_t tNs;   // board time of the callback
 };
 
 // One buffer of ours: its header and its blocks' firmware addresses.
@@ -61,7 +63,7 @@ struct Buffer {
 
 class Client {
 public:
-    Client(const OmxImage_Api* api, sim::Scheduler& clock) : api_(api), wake_(clock) {}
+    Client(const OmxImage_Api* api, sim::Scheduler& clock) : api_(api), clock_(clock), wake_(clock) {}
     ~Client() { release(); }
 
     const OmxImage_Api* api() const { return api_; }
@@ -361,7 +363,7 @@ private:
         {
             std::lock_guard<std::mutex> lk(c->m_);
             c->back(b);
-            c->emptied_.push_back({b, b->nFilledLen, b->nFlags});
+            c->emptied_.push_back({b, b->nFilledLen, b->nFlags, b->nOffset, c->clock_.now_ns()});
             char line[64];
             std::snprintf(line, sizeof line, "empty %u 0x%x", unsigned(b->nFilledLen), unsigned(b->nFlags));
             c->log.push_back(line);
@@ -374,7 +376,7 @@ private:
         {
             std::lock_guard<std::mutex> lk(c->m_);
             c->back(b);
-            c->filled_.push_back({b, b->nFilledLen, b->nFlags});
+            c->filled_.push_back({b, b->nFilledLen, b->nFlags, b->nOffset, c->clock_.now_ns()});
             char line[64];
             std::snprintf(line, sizeof line, "fill %u 0x%x", unsigned(b->nFilledLen), unsigned(b->nFlags));
             c->log.push_back(line);
@@ -384,6 +386,7 @@ private:
     }
 
     const OmxImage_Api* api_;
+    sim::Scheduler& clock_;
     sim::BoardEvent wake_;
     std::mutex m_;
     std::vector<Event> events_;

@@ -291,6 +291,16 @@ void Board::set_option(const std::string& name, const std::string& value) {
             fprintf(stderr, "board: %s: '%s' is not a ratio num/den of positive numbers\n", name.c_str(), value.c_str());
     }
     if (name == "camera.lens.range") board_cameras(*this).set_lens_range(strtod(value.c_str(), nullptr));
+    if (name == "camera.scene.kelvin") {
+        const double k = strtod(value.c_str(), nullptr);
+        if (k >= 1000 && k <= 20000) {
+            camera::SceneConfig cfg = board_cameras(*this).scene().config();
+            cfg.colour_temperature_k = k;
+            board_cameras(*this).set_scene(cfg);
+        } else
+            fprintf(stderr, "board: %s: '%s' is not a colour temperature of 1000 to 20000 K\n", name.c_str(),
+                    value.c_str());
+    }
     if (name == "camera.lens.rate") board_cameras(*this).set_lens_rate(strtod(value.c_str(), nullptr));
 }
 

@@ -13,6 +13,7 @@
 #include "msp_node_3A.h"
 #include "msp_node_3A_kgen.h"
 #include "msp_node_sniffer.h"
+#include "msp_video.h"
 #include "msp_pipe_mngr.h"
 #include "omx_iss_cam_usecase.h"
 
@@ -86,7 +87,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.HS_RAWTOJPG", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_CAPTURE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.HS_THUMB", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.VIDEO", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.VIDEO", MSP_NODE_VIDEO_init},
     {"MSP.NODE.VIDEO_STEREO", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.FACE_DETECT", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCVNF", MSP_NODE_PASSTHROUGH_init},

@@ -31,7 +31,7 @@ TEST(Rgb565Png, FfmpegReadsBackEveryPixel) {
             want.insert(want.end(), {uint8_t(r << 3 | r >> 2), uint8_t(g << 2 | g >> 4), uint8_t(b << 3 | b >> 2)});
         }
         const std::string path = testing::TempDir() + "rgb565_png_" + std::to_string(getpid()) + ".png";
-        ASSERT_TRUE(mp4play::WriteRgb565Png(path, pic.data(), c.w, c.h));
+        ASSERT_TRUE(pngfile::WriteRgb565Png(path, pic.data(), c.w, c.h));
         int st = -1;
         // Chunk checksums are checked too.
         const std::string got = rig::run(

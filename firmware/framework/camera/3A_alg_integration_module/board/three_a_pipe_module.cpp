@@ -99,7 +99,8 @@ void camera_records() {
 
 struct Item {
     UCWP_BUFFER_SET set;
-    BUFMGR_FRAME frame, aewb, af;
+    BUFMGR_FRAME frame;
+    MSP_NODE_3A_STATS_RECORD aewb, af;
     MSP_3A_EXPOSURE_REPORT report;
 };
 Item g_item;
@@ -204,8 +205,8 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     g_raw = g_scene->render(geo, e).pixels;
     aewb_statistics(g_od.tIspParams.aewb);
     af_statistics(g_od.tIspParams.af);
-    it->aewb.pPlane[0] = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
-    it->af.pPlane[0] = g_afBuf.empty() ? nullptr : g_afBuf.data();
+    it->aewb.pBuffer = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
+    it->af.pBuffer = g_afBuf.empty() ? nullptr : g_afBuf.data();
     const uint64_t stamp = uint64_t(k) * 33333u;
     it->frame.nTimeStamp[0] = uint32_t(stamp);
     it->frame.nTimeStamp[1] = uint32_t(stamp >> 32);

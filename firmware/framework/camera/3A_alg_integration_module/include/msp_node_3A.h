@@ -36,12 +36,20 @@ typedef struct MSP_3A_EXPOSURE_REPORT {
     uint32_t nFrame;
 } MSP_3A_EXPOSURE_REPORT;
 
+// Slots 3 and 4 (and the two-camera node's AEWB and AF slots): the video
+// node's statistics records, the grid in main-frame pixels and the buffer
+// the engine's data lies in.
+typedef struct MSP_NODE_3A_STATS_RECORD {
+    int32_t nX, nY, nWidth, nHeight;
+    void* pBuffer;
+} MSP_NODE_3A_STATS_RECORD;
+
 // Slot roles of the one-camera node (positions from its pipe-table row).
 enum {
     MSP_NODE_3A_SLOT_OWNER = 0,
     MSP_NODE_3A_SLOT_OWNER_COPY = 1,
     MSP_NODE_3A_SLOT_FRAME = 2,       // BUFMGR_FRAME: crop window and time stamp
-    MSP_NODE_3A_SLOT_AEWB = 3,        // BUFMGR_FRAME: plane 0 holds the statistics
+    MSP_NODE_3A_SLOT_AEWB = 3,        // MSP_NODE_3A_STATS_RECORD
     MSP_NODE_3A_SLOT_AF = 4,
     MSP_NODE_3A_SLOT_UNUSED = 5,
     MSP_NODE_3A_SLOT_FACES = 6,       // FD_FACE_LIST

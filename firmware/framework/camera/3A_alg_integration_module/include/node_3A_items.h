@@ -33,6 +33,12 @@
     return k == UCWP_ENTRY_BLOCK || k == UCWP_ENTRY_FRAME || k == UCWP_ENTRY_REFBUF ? slot(item, offset) : nullptr;
 }
 
+// The data buffer of a statistics record, 0 when there is none.
+[[maybe_unused]] uint32_t stats_buffer(void* item, uint32_t offset) {
+    const auto* r = static_cast<const MSP_NODE_3A_STATS_RECORD*>(record_slot(item, offset));
+    return r ? uint32_t(uintptr_t(r->pBuffer)) : 0;
+}
+
 [[maybe_unused]] MSP_ERROR_TYPE report(MSP_HANDLE h, MSP_EVENT_TYPE ev, uint32_t p1, void* p2) {
     auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
     return c->MSP_callback ? c->MSP_callback(h, c->pAppData, ev, reinterpret_cast<void*>(uintptr_t(p1)), p2)

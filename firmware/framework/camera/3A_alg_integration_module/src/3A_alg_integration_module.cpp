@@ -365,10 +365,8 @@ MSP_ERROR_TYPE n_process(MSP_HANDLE h, void* item, uint32_t) {
     f.pConfig = c;
     const auto* frame = frame_slot(item, p->aOffsets[MSP_NODE_3A_SLOT_FRAME]);
     if (frame) f.nTimeUs = uint64_t(frame->nTimeStamp[1]) << 32 | frame->nTimeStamp[0];
-    if (const auto* a = static_cast<const BUFMGR_FRAME*>(record_slot(item, p->aOffsets[MSP_NODE_3A_SLOT_AEWB])))
-        f.nAewbBuffer = uint32_t(uintptr_t(a->pPlane[0]));
-    if (const auto* a = static_cast<const BUFMGR_FRAME*>(record_slot(item, p->aOffsets[MSP_NODE_3A_SLOT_AF])))
-        f.nAfBuffer = uint32_t(uintptr_t(a->pPlane[0]));
+    f.nAewbBuffer = stats_buffer(item, p->aOffsets[MSP_NODE_3A_SLOT_AEWB]);
+    f.nAfBuffer = stats_buffer(item, p->aOffsets[MSP_NODE_3A_SLOT_AF]);
     const auto* rep = static_cast<const MSP_3A_EXPOSURE_REPORT*>(record_slot(item, p->aOffsets[MSP_NODE_3A_SLOT_EXPOSURE]));
     if (rep && rep->nExposure != MSP_3A_NO_EXPOSURE_REPORT && rep->nGain != MSP_3A_NO_EXPOSURE_REPORT) {
         q->tExposureHint.nExposure = rep->nExposure;

@@ -175,10 +175,8 @@ MSP_ERROR_TYPE n_process(MSP_HANDLE h, void* item, uint32_t) {
     for (uint32_t k = 0; k < 2; ++k) {
         if (const auto* fr = frame_slot(item, p->aOffsets[frames[k]]))
             f.nTimeUs[k] = uint64_t(fr->nTimeStamp[1]) << 32 | fr->nTimeStamp[0];
-        if (const auto* a = static_cast<const BUFMGR_FRAME*>(record_slot(item, p->aOffsets[aewb[k]])))
-            f.nAewbBuffer[k] = uint32_t(uintptr_t(a->pPlane[0]));
-        if (const auto* a = static_cast<const BUFMGR_FRAME*>(record_slot(item, p->aOffsets[af[k]])))
-            f.nAfBuffer[k] = uint32_t(uintptr_t(a->pPlane[0]));
+        f.nAewbBuffer[k] = stats_buffer(item, p->aOffsets[aewb[k]]);
+        f.nAfBuffer[k] = stats_buffer(item, p->aOffsets[af[k]]);
     }
     // The exposure hint is the first camera's report.
     const auto* rep = static_cast<const MSP_3A_EXPOSURE_REPORT*>(record_slot(item, p->aOffsets[S_EXP1]));

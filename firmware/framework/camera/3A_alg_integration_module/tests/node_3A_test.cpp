@@ -98,7 +98,8 @@ struct NodeRig {
     std::vector<Event> events;
     MSP_NODE_CONTEXT ctx{};
     UCWP_BUFFER_SET set{};
-    BUFMGR_FRAME frame{}, aewb{}, af{};
+    BUFMGR_FRAME frame{};
+    MSP_NODE_3A_STATS_RECORD aewb{}, af{};
     FD_FACE_LIST faces{};
     MSP_3A_EXPOSURE_REPORT report{30000, 4, 1};
 
@@ -343,8 +344,8 @@ TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
         n.frame.nValidWidth = 400;
         n.frame.nValidHeight = 300;
         uint8_t statsA[16], statsB[16];
-        n.aewb.pPlane[0] = statsA;
-        n.af.pPlane[0] = statsB;
+        n.aewb.pBuffer = statsA;
+        n.af.pBuffer = statsB;
         n.sys[SYS_CONFIG_3A_ROI_ENABLE] = 1;
         const int32_t roi[4] = {150, 125, 80, 60};
         memcpy(n.sys + SYS_CONFIG_3A_ROI_RECT, roi, sizeof roi);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace mp4play {
+namespace pngfile {
 
 inline uint32_t png_crc(const uint8_t* p, size_t n, uint32_t crc = 0) {
     static const std::vector<uint32_t> table = [] {
@@ -97,4 +97,4 @@ inline bool WriteRgb565Png(const std::string& path, const uint8_t* rgb565, uint3
     return true;
 }
 
-}  // namespace mp4play
+}  // namespace pngfile

@@ -1,0 +1,439 @@
+// The camera preview program (see camera_preview.h).
+#include "camera_preview.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OMX_Image.h"
+#include "OMX_Index.h"
+#include "OMX_IVCommon.h"
+#include "filters/nv12.h"
+#include "image.h"
+#include "kbx.h"
+#include "link_host.h"
+#include "link_tiledmem.h"
+#include "omx_cam_indexes.h"
+#include "omx_host_core.h"
+#include "omx_image_client.h"
+#include "rgb565_png.h"
+#include "thalos.h"
+
+namespace {
+
+constexpr const char* kCamera = "OMX.VK.CAMERA";
+constexpr OMX_INDEXTYPE kCameraMode = OMX_INDEXTYPE(0x7F000025);
+constexpr uint32_t kPreviewMode = 14;
+constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
+constexpr OMX_U32 kPreviewPort = 2;
+constexpr OMX_U32 kBuffers = 3;
+constexpr uint32_t kFps = 15;
+constexpr OMX_EVENTTYPE kSettingChanged = OMX_EVENTTYPE(0x6F000000);
+constexpr uint64_t kMs = 1000ull * 1000;
+
+const OmxImage_Api kApi = {OMX_Init,
+                           OMX_Deinit,
+                           OMX_GetHandle,
+                           OMX_FreeHandle,
+                           OMX_HostSetProcessId,
+                           LinkTiledMem_alloc,
+                           LinkTiledMem_free,
+                           LinkTiledMem_hostView,
+                           LinkTiledMem_hostRow,
+                           LinkTiledMem_liveBlocks};
+
+uint32_t number(sim::Services* svc, const char* name, uint32_t dflt) {
+    const char* v = svc->option(name);
+    return v ? uint32_t(std::strtoul(v, nullptr, 0)) : dflt;
+}
+
+// One console line of the MPU, printed by the link processor.
+int32_t print_line(void* arg) {
+    Kbx_SystemPrintf("camera_preview: %s\n", static_cast<const std::string*>(arg)->c_str());
+    return 0;
+}
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    std::string line = buf;
+    Link_call(print_line, &line);
+}
+
+// The grey card's plain part in the delivered picture: left of the centre
+// cross, between the colour patches and the focus target.
+constexpr uint32_t kCardX0 = kW * 25 / 100, kCardX1 = kW * 38 / 100;
+constexpr uint32_t kCardY0 = kH * 43 / 100, kCardY1 = kH * 51 / 100;
+
+struct CardMeans {
+    double y, u, v;
+};
+CardMeans card_means(const uint8_t* nv12) {
+    double y = 0, u = 0, v = 0;
+    for (uint32_t r = kCardY0; r < kCardY1; ++r)
+        for (uint32_t c = kCardX0; c < kCardX1; ++c) y += nv12[size_t(r) * kW + c];
+    const uint8_t* uv = nv12 + size_t(kW) * kH;
+    for (uint32_t r = kCardY0 / 2; r < kCardY1 / 2; ++r)
+        for (uint32_t c = kCardX0 / 2; c < kCardX1 / 2; ++c) {
+            u += uv[size_t(r) * kW + 2 * c];
+            v += uv[size_t(r) * kW + 2 * c + 1];
+        }
+    const double n = double(kCardY1 - kCardY0) * (kCardX1 - kCardX0);
+    const double nc = double(kCardY1 / 2 - kCardY0 / 2) * (kCardX1 / 2 - kCardX0 / 2);
+    return {y / n, u / nc, v / nc};
+}
+
+// Names this run's temporary files apart from another board's.
+std::string run_tag() {
+    char b[16];
+    std::snprintf(b, sizeof b, "%010u", unsigned(getpid()));
+    return b;
+}
+
+struct Run {
+    sim::Services* svc;
+    sim::Scheduler& clock;
+    omximg::Client c;
+    CameraPreview_Summary* s;
+    std::vector<std::string> log;
+    std::map<OMX_BUFFERHEADERTYPE*, int> sent, back;
+    std::vector<CardMeans> means;
+    std::vector<uint8_t> first, last;
+    FILE* framesOut = nullptr;
+    FILE* extraOut = nullptr;
+    uint64_t t0 = 0, tFirst = 0, tLast = 0;
+
+    Run(sim::Services* v, CameraPreview_Summary* sum) : svc(v), clock(v->clock()), c(&kApi, v->clock()), s(sum) {}
+    ~Run() {
+        if (framesOut) std::fclose(framesOut);
+        if (extraOut) std::fclose(extraOut);
+    }
+
+    bool fail(const char* step, OMX_ERRORTYPE e) {
+        if (!s->pFailedStep) s->pFailedStep = step, s->nError = uint32_t(e);
+        note("failed: %s 0x%x", step, unsigned(e));
+        return false;
+    }
+    bool ok(OMX_ERRORTYPE e, const char* step) { return e == OMX_ErrorNone || fail(step, e); }
+    void note(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        char buf[256];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        char at[32];
+        std::snprintf(at, sizeof at, "%llu ", (unsigned long long)(clock.now_ns() / 1000));
+        log.push_back(std::string(at) + buf);
+    }
+    uint64_t now() const { return clock.now_ns(); }
+
+    template <typename T>
+    T cfg(OMX_INDEXTYPE i, OMX_U32 port = OMX_ALL) {
+        T t = omximg::rec<T>(port);
+        OMX_GetConfig(c.h, i, &t);
+        return t;
+    }
+
+    bool setup() {
+        if (!ok(c.get(kCamera), "OMX_GetHandle")) return false;
+        uint32_t mode[3] = {12, 0x00000101u, kPreviewMode};
+        if (!ok(OMX_SetParameter(c.h, kCameraMode, mode), "camera mode 14")) return false;
+        OMX_PARAM_PORTDEFINITIONTYPE d = c.def(kPreviewPort);
+        d.format.video.nFrameWidth = kW;
+        d.format.video.nFrameHeight = kH;
+        d.format.video.nStride = OMX_S32(kW);
+        d.format.video.nSliceHeight = kH;
+        d.format.video.xFramerate = kFps << 16;
+        d.format.video.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+        d.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
+        d.bBuffersContiguous = OMX_FALSE;   // 1-D blocks, chroma after luma
+        d.nBufferCountActual = kBuffers;
+        if (!ok(c.set_def(d), "port 2 640x480 NV12 at 15 fps")) return false;
+        // Only port 2 gets buffers: every other port is disabled (port 4,
+        // the preview pipe's second output, too).
+        for (OMX_U32 p : {0u, 1u, 3u, 4u, 5u})
+            if (!ok(c.command(OMX_CommandPortDisable, p), "port disable")) return false;
+        auto cb = omximg::rec<OMX_CONFIG_CALLBACKREQUESTTYPE>(OMX_ALL);
+        cb.nIndex = OMX_IndexConfigCommonFocusStatus;
+        cb.bEnable = OMX_TRUE;
+        if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCallbackRequest, &cb), "focus-status callback request"))
+            return false;
+        const uint32_t zoom = number(svc, "prv.zoom", 0);
+        if (zoom > 1) {
+            if (zoom > 8) return fail("prv.zoom above 8", OMX_ErrorBadParameter);
+            auto z = omximg::rec<OMX_CONFIG_SCALEFACTORTYPE>(OMX_ALL);
+            z.xWidth = z.xHeight = OMX_S32(zoom << 16);
+            if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCommonDigitalZoom, &z), "digital zoom")) return false;
+        }
+        return true;
+    }
+
+    unsigned index_of(const omximg::Buffer* b) {
+        unsigned i = 0;
+        for (const omximg::Buffer& x : c.buffers) {
+            if (&x == b) return i;
+            ++i;
+        }
+        return i;
+    }
+    uint32_t focus_events() {
+        uint32_t n = 0;
+        for (const omximg::Event& e : c.events())
+            n += e.e == kSettingChanged && e.d2 == OMX_U32(OMX_IndexConfigCommonFocusStatus);
+        return n;
+    }
+
+    bool fill(omximg::Buffer& b) {
+        const OMX_ERRORTYPE e = c.fill(b);
+        if (e == OMX_ErrorNone) ++sent[b.hdr];
+        return ok(e, "FillThisBuffer");
+    }
+
+    // A frame that came back: judged, kept, sent again.
+    bool take(const omximg::Done& d, uint32_t shortAfter, omximg::Buffer** shortBuf, OMX_U32* shortAlloc) {
+        ++back[d.b];
+        omximg::Buffer* b = c.of(d.b);
+        if (!b) return fail("a buffer that is not ours", OMX_ErrorBadParameter);
+        note("fill %u %u 0x%x buffer %u at %llu", unsigned(d.nFilledLen), unsigned(d.nOffset), unsigned(d.nFlags),
+             index_of(b), (unsigned long long)(d.tNs / 1000));
+        if (*shortBuf == b) {
+            // The short buffer: back empty, then sent whole again.
+            s->nShortBack = d.nFilledLen == 0;
+            b->hdr->nAllocLen = *shortAlloc;
+            *shortBuf = nullptr;
+            return fill(*b);
+        }
+        if (d.nFilledLen == 0) return fill(*b);
+        ++s->nFrames;
+        const uint8_t* frame = c.host(*b) + d.nOffset;
+        const bool whole = d.nFilledLen == kFrameBytes && d.nOffset == 0;
+        s->nWholeFrames += whole;
+        if (d.nOffset + std::min<OMX_U32>(d.nFilledLen, kFrameBytes) <= b->hdr->nAllocLen &&
+            d.nFilledLen >= kFrameBytes) {
+            means.push_back(card_means(frame));
+            if (first.empty()) first.assign(frame, frame + kFrameBytes);
+            last.assign(frame, frame + kFrameBytes);
+            if (framesOut) std::fwrite(frame, 1, kFrameBytes, framesOut);
+        }
+        if (extraOut) {
+            const uint32_t end = d.nOffset + d.nFilledLen;
+            const uint32_t n = end < b->hdr->nAllocLen ? b->hdr->nAllocLen - end : 0;
+            std::fwrite(&n, 4, 1, extraOut);
+            if (n) std::fwrite(c.host(*b) + end, 1, n, extraOut);
+        }
+        if (s->nFrames == 1) tFirst = d.tNs;
+        tLast = d.tNs;
+        if (shortAfter && s->nFrames == shortAfter) {
+            *shortBuf = b;
+            *shortAlloc = b->hdr->nAllocLen;
+            b->hdr->nAllocLen = kFrameBytes - 1;
+            note("buffer %u sent with nAllocLen %u", index_of(b), unsigned(kFrameBytes - 1));
+        }
+        return fill(*b);
+    }
+
+    bool body() {
+        t0 = now();
+        if (!setup()) return false;
+        for (OMX_U32 p = 0; p < 6; ++p) {
+            const OMX_PARAM_PORTDEFINITIONTYPE d = c.def(p);
+            note("port %u: enabled %u, %u buffers of %u bytes", unsigned(p), unsigned(d.bEnabled),
+                 unsigned(d.nBufferCountActual), unsigned(d.nBufferSize));
+        }
+        const uint32_t bytes = std::max<uint32_t>(c.def(kPreviewPort).nBufferSize, kFrameBytes);
+        if (!ok(c.to_idle([&] {
+                    for (OMX_U32 k = 0; k < kBuffers; ++k)
+                        if (!c.use_1d(kPreviewPort, bytes)) return false;
+                    return true;
+                }),
+                "to Idle"))
+            return false;
+        if (!ok(c.command(OMX_CommandStateSet, OMX_StateExecuting), "to Executing")) return false;
+        const uint64_t start = now();
+        note("executing");
+        for (omximg::Buffer& b : c.buffers)
+            if (!fill(b)) return false;
+
+        const uint64_t end = start + uint64_t(number(svc, "prv.run_ms", 10000)) * kMs;
+        const uint32_t focusMs = number(svc, "prv.focus_ms", 3000);
+        const uint32_t shortAfter = number(svc, "prv.short_after", 0);
+        uint64_t focusAt = start + uint64_t(focusMs) * kMs;
+        bool focusAsked = false;
+        // A crop for port 2 set while the preview runs ("prv.crop" =
+        // "LEFT,TOP,WIDTH,HEIGHT" at "prv.crop_ms").
+        const char* cropText = svc->option("prv.crop");
+        OMX_CONFIG_RECTTYPE crop = omximg::rec<OMX_CONFIG_RECTTYPE>(kPreviewPort);
+        bool cropPending = cropText && std::sscanf(cropText, "%d,%d,%u,%u", &crop.nLeft, &crop.nTop, &crop.nWidth,
+                                                   &crop.nHeight) == 4;
+        const uint64_t cropAt = start + uint64_t(number(svc, "prv.crop_ms", 1000)) * kMs;
+        uint32_t focusSeen = 0;
+        omximg::Buffer* shortBuf = nullptr;
+        OMX_U32 shortAlloc = 0;
+        while (now() < end) {
+            if (cropPending && now() >= cropAt) {
+                cropPending = false;
+                const OMX_ERRORTYPE e = OMX_SetConfig(c.h, OMX_IndexConfigCommonOutputCrop, &crop);
+                note("crop %d,%d,%u,%u: 0x%x", int(crop.nLeft), int(crop.nTop), unsigned(crop.nWidth),
+                     unsigned(crop.nHeight), unsigned(e));
+            }
+            uint64_t next = !focusAsked && focusAt < end ? focusAt : end;
+            if (cropPending) next = std::min(next, cropAt);
+            if (!focusAsked && focusAt < end && now() >= focusAt) {
+                auto f = omximg::rec<OMX_IMAGE_CONFIG_FOCUSCONTROLTYPE>(OMX_ALL);
+                f.eFocusControl = OMX_IMAGE_FocusControlAuto;
+                focusAsked = true;
+                note("focus requested");
+                if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigFocusControl, &f), "focus control auto")) return false;
+                continue;
+            }
+            c.until([&] { return c.filled_waiting() > 0 || focus_events() != focusSeen; }, next - now());
+            for (const omximg::Done& d : c.take_filled())
+                if (!take(d, shortAfter, &shortBuf, &shortAlloc)) return false;
+            if (focus_events() != focusSeen) note("focus event %u", unsigned(focusSeen = focus_events()));
+        }
+        const auto fs = cfg<OMX_PARAM_FOCUSSTATUSTYPE>(OMX_IndexConfigCommonFocusStatus);
+        s->nFocusStatus = uint32_t(fs.eFocusStatus);
+        note("focus status %u", unsigned(s->nFocusStatus));
+
+        // Executing -> Idle gives every buffer back; Idle -> Loaded frees them.
+        const OMX_ERRORTYPE idle = c.command(OMX_CommandStateSet, OMX_StateIdle);
+        for (const omximg::Done& d : c.take_filled()) {
+            ++back[d.b];
+            note("fill %u %u 0x%x at stop", unsigned(d.nFilledLen), unsigned(d.nOffset), unsigned(d.nFlags));
+        }
+        if (!ok(idle, "to Idle from Executing")) return false;
+        bool once = !sent.empty();
+        for (const auto& [h, n] : sent) once = once && back[h] == n;
+        for (const auto& [h, n] : back) once = once && sent[h] == n;
+        s->bEveryBufferBackOnce = once;
+        if (!ok(c.to_loaded(), "to Loaded")) return false;
+        for (const omximg::Event& e : c.events()) {
+            s->nErrorEvents += e.e == OMX_EventError;
+            s->nFocusEvents += e.e == kSettingChanged && e.d2 == OMX_U32(OMX_IndexConfigCommonFocusStatus);
+            if (e.e == OMX_EventError || e.e == kSettingChanged)
+                note("event 0x%x 0x%x 0x%x", unsigned(e.e), unsigned(e.d1), unsigned(e.d2));
+        }
+        if (!ok(c.release(), "OMX_FreeHandle")) return false;
+        // The firmware serves another client.
+        omximg::Client again(&kApi, clock);
+        s->bSecondHandle = again.get(kCamera) == OMX_ErrorNone && again.release() == OMX_ErrorNone;
+        if (!s->bSecondHandle) return fail("a second OMX_GetHandle", OMX_ErrorUndefined);
+        return true;
+    }
+
+    // The delivered rate and the frames until the grey card settled.
+    void figures() {
+        if (s->nFrames > 1 && tLast > tFirst)
+            s->nRateCentiFps = uint32_t(double(s->nFrames - 1) * 1e11 / double(tLast - tFirst) + 0.5);
+        const size_t n = means.size();
+        s->nExposureSettled = s->nBalanceSettled = -1;
+        if (n >= 2) {
+            size_t k = n - 1;
+            while (k > 0 && std::abs(means[k].y - means[k - 1].y) <= 3) --k;
+            if (k < n - 1) s->nExposureSettled = int32_t(k + 1);
+        }
+        size_t k = n;
+        while (k > 0 && std::abs(means[k - 1].u - 128) <= 3 && std::abs(means[k - 1].v - 128) <= 3) --k;
+        if (k < n) s->nBalanceSettled = int32_t(k + 1);
+    }
+
+    bool pngs() {
+        const char* out = svc->option("app.out");
+        if (!out || first.empty()) return false;
+        std::vector<uint16_t> rgb(size_t(kW) * kH);
+        const std::string dir = out, tag = run_tag();
+        Nv12ToRgb565(first.data(), kW, kH, rgb.data());
+        bool ok = pngfile::WriteRgb565Png(dir + "/camera_preview_first.png", reinterpret_cast<const uint8_t*>(rgb.data()),
+                                          kW, kH, tag);
+        Nv12ToRgb565(last.data(), kW, kH, rgb.data());
+        ok = ok && pngfile::WriteRgb565Png(dir + "/camera_preview_last.png",
+                                           reinterpret_cast<const uint8_t*>(rgb.data()), kW, kH, tag);
+        return ok;
+    }
+};
+
+}  // namespace
+
+extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s) {
+    sim::Services* svc = corvan_board_services();
+    if (!svc || !s) return -1;
+    *s = CameraPreview_Summary{};
+    OMX_HostSetProcessId(1);
+    auto run = std::make_unique<Run>(svc, s);
+    if (const char* f = svc->option("prv.frames")) run->framesOut = std::fopen(f, "wb");
+    if (const char* f = svc->option("prv.extradata")) run->extraOut = std::fopen(f, "wb");
+    bool passed = false;
+    if (OMX_Init() != OMX_ErrorNone) {
+        run->fail("OMX_Init", OMX_ErrorUndefined);
+    } else {
+        passed = run->body();
+        run->c.release();
+        OMX_Deinit();
+    }
+    run->figures();
+    const bool wantPngs = svc->option("app.out") != nullptr;
+    if (wantPngs) {
+        s->bPngs = run->pngs();
+        if (s->bPngs) say("frames 1 and %u written as camera_preview_first.png and camera_preview_last.png",
+                          unsigned(s->nFrames));
+        else say("the frames could not be written as PNG files");
+    }
+    if (const char* logPath = svc->option("prv.log")) {
+        if (FILE* f = std::fopen(logPath, "w")) {
+            for (const std::string& l : run->log) std::fprintf(f, "%s\n", l.c_str());
+            for (const std::string& l : run->c.log) std::fprintf(f, "client %s\n", l.c_str());
+            std::fclose(f);
+        }
+    }
+    const uint32_t shortAfter = number(svc, "prv.short_after", 0);
+    // The short buffer's error event is the one error expected.
+    const uint32_t errorsAllowed = shortAfter ? 1 : 0;
+    passed = passed && s->nFrames > 0 && s->nWholeFrames == s->nFrames && s->bEveryBufferBackOnce &&
+             s->nErrorEvents == errorsAllowed && (!shortAfter || s->nShortBack) && (!wantPngs || s->bPngs);
+    return passed ? 0 : -1;
+}
+
+namespace {
+
+std::string settled(int32_t k) { return k < 0 ? std::string("never") : "at frame " + std::to_string(k); }
+
+std::unique_ptr<sim::BoardThread> g_program;
+
+void program_main() {
+    sim::Services* svc = corvan_board_services();
+    svc->job_started("camera_preview");
+    CameraPreview_Summary s{};
+    const int32_t rc = CameraPreview_run(&s);
+    const int32_t exitStatus = OMX_HostFirmwareExit();
+    const bool passed = rc == 0 && exitStatus == 0;
+    say("%s: %u frames delivered (%u whole), %u.%02u fps, exposure settled %s, white balance settled %s, "
+        "AF status %u, %u focus events, %u errors; firmware exit %d",
+        passed ? "passed" : "FAILED", unsigned(s.nFrames), unsigned(s.nWholeFrames), unsigned(s.nRateCentiFps / 100),
+        unsigned(s.nRateCentiFps % 100), settled(s.nExposureSettled).c_str(), settled(s.nBalanceSettled).c_str(),
+        unsigned(s.nFocusStatus), unsigned(s.nFocusEvents), unsigned(s.nErrorEvents), int(exitStatus));
+    if (s.pFailedStep) say("failed at %s: 0x%x", s.pFailedStep, unsigned(s.nError));
+    svc->job_ended("camera_preview", passed);
+}
+
+void start_program(uintptr_t, uintptr_t) {
+    sim::Services* svc = corvan_board_services();
+    const char* autostart = svc ? svc->option("app.autostart") : nullptr;
+    if (!svc || (autostart && std::strcmp(autostart, "0") == 0)) return;
+    g_program.reset();
+    g_program = std::make_unique<sim::BoardThread>(svc->clock(), "camera_preview", [] { program_main(); });
+}
+
+}  // namespace
+
+THALOS_STATIC_TASK(camera_preview_task, "camera_preview", start_program, 1, 4096);

@@ -1,0 +1,54 @@
+// The camera preview program (the MPU of build/camera_preview.board): the
+// host link stack with the OpenMAX core and the program beside it, in one
+// host image. Once the link is up the program runs by itself from its
+// board options, unless "app.autostart" is 0:
+//
+//   GetHandle "OMX.VK.CAMERA", camera mode 14 (preview with 3A), port 2
+//   640 x 480 NV12 at 15 fps, ports 0, 1, 3, 4 and 5 disabled, focus-status
+//   callbacks asked for, three port-2 buffers, Idle, Executing; the
+//   buffers are recycled for "prv.run_ms" of board time (10000), focus is
+//   requested (auto) after "prv.focus_ms" (3000); then Idle, Loaded,
+//   FreeHandle, and a second GetHandle/FreeHandle to see the firmware serve
+//   on.
+//
+// It prints "camera_preview: passed: ..." (or FAILED) with the frames
+// delivered, their rate, the frames until the grey card's exposure and
+// white balance settled in the pictures and the focus status, and writes
+// the first and last delivered frames as camera_preview_first.png and
+// camera_preview_last.png into the folder "app.out" (RGB565 as the host
+// filters convert NV12). Further options, for tests: "prv.zoom" (digital
+// zoom factor, 1 to 8; 0 or 1 none), "prv.frames" (a host file: every
+// delivered frame's 640 x 480 NV12 bytes appended), "prv.extradata" (a host
+// file: per delivered frame a 32-bit length and the buffer's bytes after the
+// frame), "prv.log" (a line per callback and per step), "prv.short_after"
+// (N > 0: after the Nth frame one buffer goes to the camera with nAllocLen
+// one byte below the frame, and must come back empty with an error event
+// while the preview goes on).
+#pragma once
+#include <cstdint>
+
+#define CAMERA_PREVIEW_API __attribute__((visibility("default")))
+
+extern "C" {
+
+typedef struct CameraPreview_Summary {
+    uint32_t nFrames;           // FillBufferDone with a frame
+    uint32_t nWholeFrames;      // of them, nFilledLen 460800 at nOffset 0
+    uint32_t nRateCentiFps;     // (frames - 1) / (last - first), 1/100 fps
+    int32_t nExposureSettled;   // first frame from which the grey card's mean Y steps at most 3 codes (-1: never)
+    int32_t nBalanceSettled;    // first frame from which its mean U and V stay within 3 of 128 (-1: never)
+    uint32_t nFocusStatus;      // eFocusStatus of OMX_IndexConfigCommonFocusStatus at the end
+    uint32_t nFocusEvents;      // setting-changed events for the focus status
+    uint32_t nErrorEvents;      // OMX_EventError events
+    uint32_t nShortBack;        // the short buffer: back empty (1) or not (0)
+    uint32_t bEveryBufferBackOnce;
+    uint32_t bPngs;             // both PNG files written
+    uint32_t bSecondHandle;     // the second GetHandle and FreeHandle passed
+    const char* pFailedStep;    // null when every step passed
+    uint32_t nError;            // the failed step's OMX error
+} CameraPreview_Summary;
+
+// The run of the board options above; 0 when every step passed.
+CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s);
+
+}  // extern "C"

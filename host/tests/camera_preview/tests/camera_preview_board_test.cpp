@@ -1,0 +1,504 @@
+// The camera preview road on build/camera_preview.board: the board boots
+// as the description says (the preview program as the MPU, the SysM3
+// stand-in, the product image mediacore with no test module, the IMX060
+// module on socket 0 photographing the grey card under 3200 K) and the
+// program runs by itself; the test only adds where the program leaves its
+// records (every frame, each buffer's extra data, a log line per callback)
+// and reads the board's models afterwards: the sensor's frames with the
+// exposure and gain in effect, the lens position and the scene's published
+// values. The pictures are judged against the scene, the PNG files against
+// ffmpeg's reading of them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/board_cameras.h"
+#include "board/board_description.h"
+#include "board/board_test_util.h"
+#include "camera/scene.h"
+#include "extradata_chain.h"
+#include "filters/nv12.h"
+#include "tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::camera::Scene;
+
+constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
+constexpr uint32_t kFineStep = 4;
+constexpr uint32_t kIpipeWbGain = 0x50010800u + 0x1E0u;   // R, Gr, Gb, B   // the lens tuning's fine step (component 29, module 43)
+
+struct Fill {
+    uint32_t len, offset, flags, buffer;
+    uint64_t us;   // board time of the callback
+};
+
+struct Road {
+    std::string mpu, appm3;
+    std::vector<Fill> fills;
+    uint64_t focusRequestUs = 0;
+    std::vector<uint64_t> focusEventUs;
+    int shortBuffer = -1;             // the buffer sent short (-1: none)
+    uint64_t shortSentUs = 0;
+    uint64_t cropUs = 0;              // when the program set the crop (0: not set)
+    std::vector<std::string> errorEvents;
+    std::vector<uint8_t> frames;      // every whole frame's NV12
+    std::vector<std::vector<uint8_t>> extra;
+    std::vector<sim::Csi2FrameGenerator::Frame> sensor;
+    std::vector<std::array<uint32_t, 4>> gains;   // the white-balance gains at each new sensor frame
+    uint32_t neutral[4] = {};                     // the scene's neutral gains (Q9)
+    double lens = -1, sharpest = 0;
+    std::string dir;
+    uint32_t grants = 1;
+    bool halted = false, ended = false, jobPassed = false;
+
+    size_t count() const { return frames.size() / kFrameBytes; }
+    const uint8_t* frame(size_t k) const { return frames.data() + k * kFrameBytes; }
+};
+
+std::vector<uint8_t> slurp(const std::string& path) {
+    std::vector<uint8_t> b;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return b;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    return b;
+}
+
+void parse_log(const std::string& path, Road* r) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        uint64_t us = 0;
+        std::string kind;
+        if (!(ls >> us >> kind)) continue;
+        if (kind == "fill") {
+            Fill f{};
+            std::string flags, word, at;
+            ls >> f.len >> f.offset >> flags >> word >> f.buffer >> at >> f.us;
+            f.flags = uint32_t(std::strtoul(flags.c_str(), nullptr, 16));
+            if (word == "buffer") r->fills.push_back(f);
+        } else if (kind == "focus") {
+            std::string what;
+            ls >> what;
+            if (what == "requested") r->focusRequestUs = us;
+            if (what == "event") r->focusEventUs.push_back(us);
+        } else if (kind == "crop") {
+            r->cropUs = us;
+        } else if (kind == "buffer") {
+            ls >> r->shortBuffer;
+            r->shortSentUs = us;
+        } else if (kind == "event" && line.find("event 0x1 ") != std::string::npos) {
+            r->errorEvents.push_back(line);
+        }
+    }
+}
+
+// One run of the board, with `sets` added to the description's options.
+Road run_road(const sim::BoardSets& sets) {
+    Road r;
+    r.dir = fs::temp_directory_path() / ("camera_preview_road_" + std::to_string(getpid()) + "_" +
+                                         std::to_string(std::hash<std::string>{}(sets.empty() ? "" : sets[0].second)));
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir);
+    const std::string frames = r.dir + "/frames.nv12", extra = r.dir + "/extradata.bin", log = r.dir + "/log.txt";
+    sim::BoardSets changes = {{"app.out", r.dir}, {"prv.frames", frames}, {"prv.extradata", extra}, {"prv.log", log}};
+    changes.insert(changes.end(), sets.begin(), sets.end());
+    {
+        sim::Board board;
+        sim::apply_description(board, CAMERA_PREVIEW_BOARD, changes);
+        std::string err;
+        const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
+        EXPECT_FALSE(procs.empty()) << err;
+        sim::board_cameras(board).generator(0).keep(4000);
+        sim::ActiveScope me(board.clock(), "test");
+        for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
+        auto ended = [&] {
+            for (const sim::Board::Job& j : board.jobs())
+                if (j.name == "camera_preview" && j.ended) return true;
+            return false;
+        };
+        // In steps of 5 ms of board time, so that the white-balance gains
+        // the firmware programs (IPIPE 0x1E0 + 4c, Q9) are read once a
+        // sensor frame.
+        const uint64_t deadline = board.clock().now_ns() + 60000 * sim::kNsPerMs;
+        uint64_t seen = 0;
+        while (!ended() && board.clock().now_ns() < deadline) {
+            board.run_until(ended, std::min(deadline, board.clock().now_ns() + 5 * sim::kNsPerMs));
+            const uint64_t n = sim::board_cameras(board).generator(0).frame_count();
+            if (n == seen) continue;
+            seen = n;
+            std::array<uint32_t, 4> g{};
+            for (uint32_t c = 0; c < 4; ++c) g[c] = board.bus().read(sim::kMasterPreset, kIpipeWbGain + 4 * c, 4) & 0x1FFF;
+            r.gains.push_back(g);
+        }
+        r.ended = ended();
+        for (const sim::Board::Job& j : board.jobs())
+            if (j.name == "camera_preview") r.jobPassed = j.passed;
+        r.mpu = board.console(sim::kProcMpu);
+        r.appm3 = board.console(sim::kProcAppM3);
+        r.halted = sim::test::any_halted(board);
+        r.sensor = sim::board_cameras(board).generator(0).frames();
+        if (auto* lens = sim::board_cameras(board).lv8093()) r.lens = lens->position();
+        r.sharpest = sim::board_cameras(board).scene().sharpest_lens();
+        sim::board_cameras(board).scene().neutral_gains_q9(r.neutral);
+        auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(CAMERA_PREVIEW_IMAGE, "LinkPower_grants");
+        if (grants) r.grants = grants(1);
+        board.stop_images();
+    }
+    parse_log(log, &r);
+    r.frames = slurp(frames);
+    const std::vector<uint8_t> e = slurp(extra);
+    for (size_t at = 0; at + 4 <= e.size();) {
+        uint32_t n = 0;
+        std::memcpy(&n, e.data() + at, 4);
+        at += 4;
+        if (at + n > e.size()) break;
+        r.extra.emplace_back(e.begin() + long(at), e.begin() + long(at + n));
+        at += n;
+    }
+    return r;
+}
+
+// The runs, each made once and shared by the tests that judge it.
+const Road& plain() {
+    static const Road r = run_road({});
+    return r;
+}
+const Road& zoomed() {
+    static const Road r = run_road({{"prv.zoom", "2"}, {"prv.run_ms", "3000"}, {"prv.focus_ms", "100000"}});
+    return r;
+}
+const Road& short_buffer() {
+    static const Road r = run_road({{"prv.short_after", "20"}, {"prv.run_ms", "4000"}, {"prv.focus_ms", "100000"}});
+    return r;
+}
+
+// A crop wider and taller than any sensor window, set after 1 s.
+const Road& bad_crop() {
+    static const Road r = run_road({{"prv.crop", "0,0,8192,8192"}, {"prv.crop_ms", "1000"}, {"prv.run_ms", "3000"},
+                                    {"prv.focus_ms", "100000"}, {"trace.level", "4"}, {"trace.group", "1"}});
+    return r;
+}
+
+std::string why(const Road& r) { return "MPU:\n" + r.mpu + "AppM3:\n" + r.appm3; }
+
+// The sensor's frame period (board time between frame starts).
+uint64_t period_ns(const Road& r) {
+    if (r.sensor.size() < 2) return 0;
+    return r.sensor[1].start_ns - r.sensor[0].start_ns;
+}
+
+// ---- where the scene lies in a picture ------------------------------------------------------
+
+// Array point -> picture point, for the crop that fits the sensor's output
+// to the picture's 4:3 about its centre and scales it to 640 x 480.
+struct Mapping {
+    double x0, y0, scale;   // array origin of the crop and array pixels per picture pixel
+    double px(double ax) const { return (ax - x0) / scale; }
+    double py(double ay) const { return (ay - y0) / scale; }
+};
+Mapping crop_mapping(const sim::Csi2FrameGenerator::Frame& f) {
+    const auto& g = f.geometry;
+    double w = g.width, h = g.height, x0 = g.x, y0 = g.y;
+    if (w * 3 > h * 4) {
+        const double cw = h * 4 / 3;
+        x0 += (w - cw) / 2;
+        w = cw;
+    } else {
+        const double ch = w * 3 / 4;
+        y0 += (h - ch) / 2;
+        h = ch;
+    }
+    return {x0, y0, w / kW};
+}
+
+// The centre of the dark square expected at (ex, ey): the centroid of the
+// pixels darker than halfway between the card around it and the darkest.
+bool dark_centre(const uint8_t* y, double ex, double ey, int half, double* cx, double* cy) {
+    const int x0 = std::max(0, int(ex) - half), x1 = std::min(int(kW) - 1, int(ex) + half);
+    const int y0 = std::max(0, int(ey) - half), y1 = std::min(int(kH) - 1, int(ey) + half);
+    int lo = 255;
+    double card = 0;
+    int n = 0;
+    for (int r = y0; r <= y1; ++r)
+        for (int c = x0; c <= x1; ++c) {
+            lo = std::min<int>(lo, y[r * kW + c]);
+            if (r == y0 || r == y1 || c == x0 || c == x1) card += y[r * kW + c], ++n;
+        }
+    card /= n;
+    const double cut = (card + lo) / 2;
+    double sx = 0, sy = 0, sw = 0;
+    for (int r = y0; r <= y1; ++r)
+        for (int c = x0; c <= x1; ++c)
+            if (y[r * kW + c] < cut) sx += c + 0.5, sy += r + 0.5, sw += 1;
+    if (sw == 0 || card - lo < 20) return false;
+    *cx = sx / sw;
+    *cy = sy / sw;
+    return true;
+}
+
+struct Means {
+    double y, u, v;
+};
+// The grey card's plain part, left of the centre cross.
+Means card(const uint8_t* f) {
+    const uint32_t x0 = kW * 25 / 100, x1 = kW * 38 / 100, y0 = kH * 43 / 100, y1 = kH * 51 / 100;
+    double y = 0, u = 0, v = 0;
+    for (uint32_t r = y0; r < y1; ++r)
+        for (uint32_t c = x0; c < x1; ++c) y += f[r * kW + c];
+    for (uint32_t r = y0 / 2; r < y1 / 2; ++r)
+        for (uint32_t c = x0 / 2; c < x1 / 2; ++c) {
+            u += f[kW * kH + r * kW + 2 * c];
+            v += f[kW * kH + r * kW + 2 * c + 1];
+        }
+    return {y / ((y1 - y0) * (x1 - x0)), u / ((y1 / 2 - y0 / 2) * (x1 / 2 - x0 / 2)),
+            v / ((y1 / 2 - y0 / 2) * (x1 / 2 - x0 / 2))};
+}
+
+// The first delivered frame that came after board time `us`.
+size_t first_frame_after(const Road& r, uint64_t us) {
+    size_t k = 0;
+    for (const Fill& f : r.fills) {
+        if (f.len != kFrameBytes) continue;
+        if (f.us > us) return k;
+        ++k;
+    }
+    return k;
+}
+
+// ---- the tests ------------------------------------------------------------------------------
+
+TEST(CameraPreviewRoad, EveryFrameIsWholeOnTheSensorsBeatAtFifteenFps) {
+    const Road& r = plain();
+    ASSERT_TRUE(r.ended) << why(r);
+    ASSERT_FALSE(r.fills.empty()) << why(r);
+    const uint64_t period = period_ns(r);
+    ASSERT_GT(period, 0u);
+    for (size_t k = 0; k < r.fills.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(r.fills[k].len, kFrameBytes);
+        EXPECT_EQ(r.fills[k].offset, 0u);
+        if (k == 0) continue;
+        // A whole number of sensor periods after the previous one (the log
+        // counts microseconds: one of rounding either way).
+        const double periods = double(r.fills[k].us - r.fills[k - 1].us) * 1000 / double(period);
+        EXPECT_GE(periods, 0.5);
+        EXPECT_NEAR(periods, std::round(periods), 2000.0 / double(period));
+    }
+    const double secs = double(r.fills.back().us - r.fills.front().us) / 1e6;
+    const double fps = double(r.fills.size() - 1) / secs;
+    EXPECT_NEAR(fps, 15.0, 0.15) << r.fills.size() << " frames in " << secs << " s";
+    EXPECT_EQ(r.count(), r.fills.size());
+}
+
+TEST(CameraPreviewRoad, FiducialsLieWhereTheCropPutsThem) {
+    const Road& r = plain();
+    ASSERT_GT(r.count(), 0u) << why(r);
+    ASSERT_FALSE(r.sensor.empty());
+    const auto& g = r.sensor.back().geometry;
+    const Mapping m = crop_mapping(r.sensor.back());
+    const std::vector<sim::camera::Rect> fid = Scene::fiducials(g.array_width, g.array_height);
+    const uint8_t* last = r.frame(r.count() - 1);
+    // The four corner squares (the cross is judged by the zoom test).
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const double ex = m.px((fid[i].x0 + fid[i].x1) / 2), ey = m.py((fid[i].y0 + fid[i].y1) / 2);
+        double cx = 0, cy = 0;
+        ASSERT_TRUE(dark_centre(last, ex, ey, 24, &cx, &cy)) << "no dark square near " << ex << ", " << ey;
+        EXPECT_NEAR(cx, ex, 2.0);
+        EXPECT_NEAR(cy, ey, 2.0);
+    }
+}
+
+// The centre cross's horizontal bar: its dark run along the picture's middle row.
+double cross_bar_length(const uint8_t* y, double* centre) {
+    const uint32_t row = kH / 2;
+    const int mid = kW / 2;
+    const double cardY = y[row * kW + kW / 4];
+    const double darkest = *std::min_element(y + row * kW + mid - 4, y + row * kW + mid + 4);
+    const double cut = (cardY + darkest) / 2;
+    int a = mid, b = mid;
+    while (a > 0 && y[row * kW + a - 1] < cut) --a;
+    while (b < int(kW) - 1 && y[row * kW + b + 1] < cut) ++b;
+    *centre = (a + b + 1) / 2.0;
+    return b + 1 - a;
+}
+
+TEST(CameraPreviewRoad, TwiceDigitalZoomScalesTheSceneAboutTheCentre) {
+    const Road& a = plain();
+    const Road& z = zoomed();
+    ASSERT_GT(a.count(), 0u) << why(a);
+    ASSERT_GT(z.count(), 0u) << why(z);
+    double ca = 0, cz = 0;
+    const double la = cross_bar_length(a.frame(a.count() - 1), &ca);
+    const double lz = cross_bar_length(z.frame(z.count() - 1), &cz);
+    EXPECT_NEAR(ca, kW / 2.0, 2.0);
+    EXPECT_NEAR(cz, kW / 2.0, 2.0);
+    EXPECT_NEAR(lz, 2 * la, 4.0) << "bar " << la << " pixels, zoomed " << lz;
+}
+
+TEST(CameraPreviewRoad, ExposureSettlesWithinFortyFiveFramesAndTheCardHoldsSteady) {
+    const Road& r = plain();
+    ASSERT_GT(r.sensor.size(), 60u) << why(r);
+    std::vector<double> total;
+    for (const auto& f : r.sensor) total.push_back(f.exposure.exposure_us * f.exposure.analog_gain * f.exposure.digital_gain);
+    std::vector<double> tail(total.end() - 10, total.end());
+    std::sort(tail.begin(), tail.end());
+    const double final = tail[5];
+    size_t k = total.size();
+    while (k > 0 && std::abs(total[k - 1] - final) <= 0.1 * final) --k;
+    EXPECT_LE(k, 45u) << "exposure x gain from " << total.front() << " to " << final;
+    // From then on the card's mean luma steps by at most 3 codes.
+    const uint64_t settledUs = (r.sensor[std::min(k, r.sensor.size() - 1)].end_ns) / 1000;
+    const size_t from = first_frame_after(r, settledUs);
+    for (size_t j = std::max<size_t>(from, 1); j < r.count(); ++j)
+        EXPECT_NEAR(card(r.frame(j)).y, card(r.frame(j - 1)).y, 3.0) << "frame " << j;
+}
+
+TEST(CameraPreviewRoad, WhiteBalanceMakesTheGreyCardNeutralWithinFortyFiveFrames) {
+    const Road& r = plain();
+    ASSERT_GT(r.sensor.size(), 45u) << why(r);
+    const uint64_t us = (r.sensor[45].end_ns) / 1000;
+    const size_t from = first_frame_after(r, us);
+    ASSERT_LT(from, r.count());
+    for (size_t j = from; j < r.count(); ++j) {
+        const Means m = card(r.frame(j));
+        EXPECT_NEAR(m.u, 128, 3.0) << "frame " << j;
+        EXPECT_NEAR(m.v, 128, 3.0) << "frame " << j;
+    }
+}
+
+TEST(CameraPreviewRoad, TheWhiteBalanceGainsSettleOnTheScenesNeutralGains) {
+    const Road& r = plain();
+    ASSERT_GT(r.gains.size(), 60u) << why(r);
+    size_t k = r.gains.size();
+    auto near = [&](const std::array<uint32_t, 4>& g) {
+        for (int c = 0; c < 4; ++c)
+            if (std::abs(double(g[c]) - r.neutral[c]) > 0.05 * r.neutral[c]) return false;
+        return true;
+    };
+    while (k > 0 && near(r.gains[k - 1])) --k;
+    EXPECT_LE(k, 45u) << "gains at the end " << r.gains.back()[0] << ", " << r.gains.back()[1] << ", "
+                      << r.gains.back()[2] << ", " << r.gains.back()[3] << "; neutral " << r.neutral[0] << ", "
+                      << r.neutral[1] << ", " << r.neutral[2] << ", " << r.neutral[3];
+}
+
+TEST(CameraPreviewRoad, AFocusRequestEndsAtTheSharpestLensPositionWithOneEvent) {
+    const Road& r = plain();
+    ASSERT_TRUE(r.ended) << why(r);
+    ASSERT_GT(r.focusRequestUs, 0u);
+    ASSERT_EQ(r.focusEventUs.size(), 1u) << why(r);
+    const uint64_t period = period_ns(r);
+    ASSERT_GT(period, 0u);
+    EXPECT_LE(double(r.focusEventUs[0] - r.focusRequestUs) * 1000 / double(period), 120.0);
+    EXPECT_NE(r.mpu.find("AF status 2, 1 focus events"), std::string::npos) << r.mpu;
+    EXPECT_NEAR(r.lens, r.sharpest, kFineStep);
+}
+
+TEST(CameraPreviewRoad, EveryBuffersExtraDataParses) {
+    const Road& r = plain();
+    ASSERT_FALSE(r.extra.empty()) << why(r);
+    for (size_t k = 0; k < r.extra.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<extradata_chain::Parsed> recs =
+            extradata_chain::parse(r.extra[k].data(), r.extra[k].size(), 2);
+        ASSERT_FALSE(recs.empty());
+        EXPECT_EQ(recs.back().type, 0u) << "the chain ends with the terminator";
+    }
+}
+
+TEST(CameraPreviewRoad, TeardownGivesEveryBufferBackOnceAndTheFirmwareServesOn) {
+    const Road& r = plain();
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.jobPassed) << why(r);
+    EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
+    EXPECT_EQ(why(r).find("Memory leak detected"), std::string::npos) << why(r);
+    EXPECT_EQ(r.grants, 0u) << "a resource grant left at the host";
+    EXPECT_FALSE(r.halted) << why(r);
+}
+
+TEST(CameraPreviewRoad, ThePngFilesAreTheFirstAndLastFramesAsFfmpegReadsThem) {
+    const Road& r = plain();
+    ASSERT_GT(r.count(), 0u) << why(r);
+    struct Case {
+        const char* file;
+        size_t frame;
+    };
+    for (const Case c : {Case{"camera_preview_first.png", 0}, Case{"camera_preview_last.png", r.count() - 1}}) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint16_t> rgb(size_t(kW) * kH);
+        Nv12ToRgb565(r.frame(c.frame), kW, kH, rgb.data());
+        std::string want;
+        for (uint16_t v : rgb) {
+            const uint32_t R = v >> 11, G = (v >> 5) & 63, B = v & 31;
+            want += char(R << 3 | R >> 2);
+            want += char(G << 2 | G >> 4);
+            want += char(B << 3 | B >> 2);
+        }
+        int st = -1;
+        const std::string got = rig::run("ffmpeg -v error -nostdin -err_detect crccheck+explode -i " + r.dir + "/" +
+                                             c.file + " -f rawvideo -pix_fmt rgb24 -",
+                                         &st);
+        EXPECT_EQ(st, 0);
+        EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+    }
+}
+
+TEST(CameraPreviewRoad, AShortBufferComesBackEmptyWithAnErrorWhileThePreviewGoesOn) {
+    const Road& r = short_buffer();
+    ASSERT_TRUE(r.ended) << why(r);
+    ASSERT_GE(r.shortBuffer, 0) << why(r);
+    size_t emptyBack = 0, framesAfter = 0;
+    bool afterShort = false;
+    for (const Fill& f : r.fills) {
+        if (f.us < r.shortSentUs) continue;
+        if (!afterShort && f.buffer == uint32_t(r.shortBuffer) && f.len == 0) {
+            ++emptyBack;
+            afterShort = true;
+            continue;
+        }
+        if (afterShort && f.len == kFrameBytes) ++framesAfter;
+    }
+    EXPECT_EQ(emptyBack, 1u);
+    EXPECT_EQ(r.errorEvents.size(), 1u) << why(r);
+    EXPECT_GT(framesAfter, 20u) << "the preview went on";
+    EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
+}
+
+TEST(CameraPreviewRoad, ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
+    const Road& r = bad_crop();
+    ASSERT_TRUE(r.ended) << why(r);
+    ASSERT_GT(r.cropUs, 0u) << why(r);
+    EXPECT_NE(r.appm3.find("in video alternate - crop is out of range!!!"), std::string::npos) << why(r);
+    // The frames after the crop keep the previous configuration: whole,
+    // at the same rate, the scene where it was.
+    size_t after = 0;
+    for (const Fill& f : r.fills) after += f.us > r.cropUs && f.len == kFrameBytes;
+    EXPECT_GE(double(after), 0.95 * 15 * 2) << "frames in the 2 s after the crop";
+    ASSERT_GT(r.count(), 0u);
+    const Road& p = plain();
+    ASSERT_GT(p.count(), 0u);
+    double cr = 0, cp = 0;
+    EXPECT_NEAR(cross_bar_length(r.frame(r.count() - 1), &cr), cross_bar_length(p.frame(p.count() - 1), &cp), 2.0);
+    EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
+}
+
+}  // namespace
