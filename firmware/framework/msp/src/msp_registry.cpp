@@ -14,6 +14,7 @@
 #include "msp_node_3A_kgen.h"
 #include "msp_node_sniffer.h"
 #include "msp_video.h"
+#include "msp_capture.h"
 #include "msp_pipe_mngr.h"
 #include "omx_iss_cam_usecase.h"
 
@@ -78,7 +79,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.CAPTURE", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.CAPTURE_STEREO", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.CAP_PREFLASH", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.CAPTURE_DF", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.CAPTURE_DF", MSP_NODE_CAPTURE_DF_init},
     {"MSP.NODE.RAWTOYUV", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.RAWTOYUV_STEREO", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.POSTVIEW", MSP_NODE_PASSTHROUGH_init},
