@@ -1,4 +1,9 @@
-// The still-capture pipe nodes. "MSP.NODE.CAPTURE_DF" (instance
+// The still-capture pipe nodes. "MSP.NODE.CAPTURE" (instance "CapRawImg")
+// takes a capture sequence of one or more sensor frames, each with its own
+// exposure, gain and flash settings, follows it through the camera's and
+// the ISP's events, collects the frames' AE/AWB statistics and publishes the
+// last raw frame with its boxcar, statistics and histogram.
+// "MSP.NODE.CAPTURE_DF" (instance
 // "CapDarkFrmSubs") runs the raw frame the capture node published once more
 // through the ISP from memory into a new raw frame of the same geometry,
 // which replaces the input in its slot, with the ISP's histogram beside it.
@@ -6,6 +11,7 @@
 #include <stdint.h>
 
 #include "bufmgr.h"
+#include "camera_fw.h"
 #include "isp_drv.h"
 #include "msp.h"
 #include "msp_pipe_mngr.h"
@@ -57,6 +63,146 @@ typedef struct MSP_NODE_CAPTURE_DF_PRIVATE {
     uint8_t aPair[2];
     uint8_t aBlock[4];
 } MSP_NODE_CAPTURE_DF_PRIVATE;
+
+// ---- MSP.NODE.CAPTURE -------------------------------------------------------------------
+
+// Slots of the capture node (its 10 offsets into the buffer set).
+enum {
+    MSP_NODE_CAPTURE_SLOT_OWNER = 0,
+    MSP_NODE_CAPTURE_SLOT_OWNER_COPY = 1,   // MSP_NODE_CAPTURE_SET_COPY
+    MSP_NODE_CAPTURE_SLOT_RAW = 2,          // the raw frame (kind 3)
+    MSP_NODE_CAPTURE_SLOT_SECONDARY = 3,
+    MSP_NODE_CAPTURE_SLOT_AEWB = 4,         // {grid rectangle, 0} (kind 2)
+    MSP_NODE_CAPTURE_SLOT_AF = 5,           // {.., 0} (kind 2)
+    MSP_NODE_CAPTURE_SLOT_STATUS = 6,       // 1024-byte histogram (kind 6)
+    MSP_NODE_CAPTURE_SLOT_BOXCAR = 7,       // kind 9
+    MSP_NODE_CAPTURE_SLOT_INFO = 8,
+    MSP_NODE_CAPTURE_SLOT_METADATA = 9,     // {three result words} of the last sensor frame (kind 2)
+    MSP_NODE_CAPTURE_SLOTS = 10,
+};
+
+// The 264-byte rows' own bits besides the camera's (camera_fw.h).
+#define MSP_NODE_CAPTURE_ROW_OWN_ISP 0x8u    // the frame's own ISP settings
+#define MSP_NODE_CAPTURE_ROW_AEWB 0x20u      // its AE/AWB statistics wanted
+#define MSP_NODE_CAPTURE_ROW_AF 0x40u        // its AF statistics wanted
+// Words of a row the node reads beyond the camera's: the frame's AE/AWB
+// and AF configurations, its two ISP settings blocks and its statistics
+// buffer.
+#define MSP_NODE_CAPTURE_ROW_AEWB_CFG 37u   // H3A_AEWB_SETTINGS*
+#define MSP_NODE_CAPTURE_ROW_AF_CFG 46u     // H3A_AF_SETTINGS*
+#define MSP_NODE_CAPTURE_ROW_BLOCK0 50u     // first settings block (the frame's ISP_SETTINGS)
+#define MSP_NODE_CAPTURE_ROW_BLOCK1 51u     // second settings block (IPIPE_WB_SETTINGS, copied per frame)
+#define MSP_NODE_CAPTURE_ROW_STATS 52u      // the frame's unpacked statistics buffer
+
+// One 44-byte results row of the sequence.
+#define MSP_NODE_CAPTURE_RESULT_METADATA 0x1u   // word 0 / word 1: sensor metadata
+#define MSP_NODE_CAPTURE_RESULT_GRAB 0x2u       // word 0: the frame is grabbed with its statistics
+typedef struct MSP_NODE_CAPTURE_RESULT {
+    uint32_t nWanted;
+    uint32_t nDelivered;
+    uint32_t nMetaState;    // 3: present
+    uint32_t aWords[8];     // [0] (word 3) second result word, [5] (word 8) first
+} MSP_NODE_CAPTURE_RESULT;
+static_assert(sizeof(MSP_NODE_CAPTURE_RESULT) == 44, "a results row is 44 bytes");
+
+// The capture plan of a still capture.
+typedef struct MSP_NODE_CAPTURE_PLAN {
+    uint32_t nFrames;
+    uint8_t bPreflash;
+    uint8_t nSecondOutput;
+    CAMERA_FRAME_RECORD* pSettings;      // nFrames rows
+    MSP_NODE_CAPTURE_RESULT* pResults;   // nFrames rows
+} MSP_NODE_CAPTURE_PLAN;
+
+// What the set's owner-copy slot holds: the configuration record's copy
+// (its ISP parameter record and its SYS_CONFIG) and the capture plan.
+typedef struct MSP_NODE_CAPTURE_SET_COPY {
+    OWNER_DATA tOwner;
+    MSP_NODE_CAPTURE_PLAN tPlan;
+} MSP_NODE_CAPTURE_SET_COPY;
+
+// The alternate configuration's parameter.
+typedef struct MSP_NODE_CAPTURE_ALTERNATE {
+    uint32_t nGeneration;
+    OWNER_DATA* pConfig;
+} MSP_NODE_CAPTURE_ALTERNATE;
+
+#define MSP_NODE_CAPTURE_FILTER_BYTES 100744u
+#define MSP_NODE_CAPTURE_AEWB_BYTES 156672u
+#define MSP_NODE_CAPTURE_AF_BYTES 213360u
+#define MSP_NODE_CAPTURE_NODE_SLOTS 160u   // registration slots of the configuration's node table
+#define MSP_NODE_CAPTURE_TORCH_INTENSITY 80u
+
+// The completion bits of a sequence.
+#define MSP_NODE_CAPTURE_WAIT_CAMERA 0x1u   // the camera's end of sequence
+#define MSP_NODE_CAPTURE_WAIT_GRAB 0x2u     // a grabbed frame's statistics
+
+typedef struct MSP_NODE_CAPTURE_PRIVATE {
+    MSP_HANDLE hSelf;
+    MSP_HANDLE hIsp;
+    MSP_HANDLE hSysInit;
+    MSP_HANDLE hCamera;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    CAMERA_NOTIFY_CLIENT tCamCallback;
+    CAMFW_CLIENT_RECORD tClient;
+    void* hDone;
+    CAMERA_API_STATE tCamState;
+    CAMERA_API_CONFIG tCamConfig;
+    AIBH_BUFFER_ALLOC* pAlloc;
+    TOOLS_MEM_DESC tMem;
+    OWNER_DATA* pOwner;
+    void* pFilters;
+    uint32_t aSlots[MSP_NODE_CAPTURE_SLOTS];
+    uint32_t nAltGeneration;
+    uint8_t bAltSeen;
+    uint32_t nNodeSlot;            // registration slot in the node table
+    uint8_t bStarted;
+    // The sequence (set by process, advanced by the callbacks).
+    MSP_NODE_CAPTURE_PLAN* pPlan;
+    void* pSet;
+    uint32_t nFrameIndex;
+    uint32_t nCountdown;
+    uint8_t bArmed;
+    uint8_t bEndPending;
+    uint8_t bStatusWanted;
+    uint8_t nStatusByte;
+    uint8_t bCameraFinished;
+    volatile uint32_t nWaitBits;
+    uint32_t nReleases;            // semaphore releases of the sequence
+    uint32_t nGrabbed;             // ISP event 2 count (diagnostics)
+    uint32_t nFrameEnds;           // ISP event 4 count
+    ISP_SETTINGS* pParams;         // the ISP parameter record of the sequence
+    void** apStats;                // per frame: the AE/AWB capture buffer
+    IPIPE_WB_SETTINGS* aBlockCopy; // per frame: the copy of the row's second block
+    BUFMGR_FRAME* pRaw;
+    BUFMGR_FRAME* pLines;
+    // Exposure and gain of the camera's last frame (3A units).
+    uint32_t nExposure;
+    uint16_t nGain;
+    IPIPE_BOXCAR_SETTINGS tBoxcar;
+    IPIPE_HIST_SETTINGS tModule;
+    IPIPE_HIST_REGION aModuleWindow[4];
+    uint8_t aModuleFixed[4];
+    ISP_PIPE_REQUEST tPath;
+} MSP_NODE_CAPTURE_PRIVATE;
+
+// The boxcar of a raw frame: block size 16 above 4096 pixels across, else
+// 8; (ceil(w / block) + 1) x (ceil(h / block) + 10) x 8 bytes.
+uint32_t MSP_NODE_CAPTURE_BoxcarBlock(uint32_t nWidth);
+uint32_t MSP_NODE_CAPTURE_BoxcarBytes(uint32_t nWidth, uint32_t nHeight);
+// The row whose exposure and gain go to the camera before the sequence:
+// with the flash-control code not 1 and the single-shot byte not 2 the
+// first row with the new-exposure bit (row 0 when none has it), else row 0.
+uint32_t MSP_NODE_CAPTURE_ExposureRow(const CAMERA_FRAME_RECORD* pRows, uint32_t nRows, uint8_t nFlashCode,
+                                      uint8_t nSingleShot, uint8_t* pModeFlag);
+
+MSP_ERROR_TYPE MSP_NODE_CAPTURE_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_CAPTURE_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
+                                            void* pParam2);
+uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t zero, CAMERA_NOTIFY_RECORD* pRecord, uint32_t a, uint32_t b,
+                                         uint32_t c);
+
+// ---- MSP.NODE.CAPTURE_DF ----------------------------------------------------------------
 
 MSP_ERROR_TYPE MSP_NODE_CAPTURE_DF_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 MSP_ERROR_TYPE MSP_NODE_CAPTURE_DF_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
