@@ -227,6 +227,25 @@ void frame_settings(P* p, uint32_t i) {
     s->isifMask = 0, s->ipipeMask = 0;
 }
 
+// A frame whose statistics are wanted: the AE/AWB engine set on its row's
+// configuration and capture buffer before the frame passes, and started.
+void grab(P* p, uint32_t i) {
+    ISP_SETTINGS* s = p->pParams;
+    if (!s || !row_has(p, i, MSP_NODE_CAPTURE_ROW_AEWB) || !p->apStats || !p->apStats[i]) return;
+    s->aewb = reinterpret_cast<H3A_AEWB_SETTINGS*>(uintptr_t(row_word(p, i, MSP_NODE_CAPTURE_ROW_AEWB_CFG)));
+    if (!s->aewb) return;
+    s->h3aMask = s->common ? 1u | 4u : 1u;
+    ISP_CFG_H3A c5{s, uint32_t(uintptr_t(p->apStats[i])), 0};
+    isp_cfg(p, 5, &c5);
+    isp_process(p, 0, &p->nStatusByte);
+    p->nWaitBits |= MSP_NODE_CAPTURE_WAIT_GRAB;
+    if (p->bStatusWanted) {
+        p->bStatusWanted = 0;
+        p->nStatusByte = 1;
+        isp_cfg(p, 6, &p->nStatusByte);
+    }
+}
+
 bool all_done(const P* p) { return p->nWaitBits == 0 && p->bCameraFinished; }
 
 void maybe_release(P* p) {
@@ -248,17 +267,7 @@ void sequence_done_isp(P* p, uint32_t code) {
             p->bArmed = 0;
             const uint32_t i = p->nFrameIndex;
             frame_settings(p, i);
-            const bool grabbed = result_has(p, i, MSP_NODE_CAPTURE_RESULT_GRAB);
             ++p->nFrameIndex;
-            if (grabbed) {
-                isp_process(p, 0, &p->nStatusByte);
-                p->nWaitBits |= MSP_NODE_CAPTURE_WAIT_GRAB;
-                if (p->bStatusWanted) {
-                    p->bStatusWanted = 0;
-                    p->nStatusByte = 1;
-                    isp_cfg(p, 6, &p->nStatusByte);
-                }
-            }
             if (p->nCountdown && --p->nCountdown == 0) p->bEndPending = 1;
         }
         if (p->bCameraFinished) p->nWaitBits &= ~MSP_NODE_CAPTURE_WAIT_CAMERA;
@@ -499,7 +508,7 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
         if (out && a && a->window)
             iss_inc_unpack_h3a_aewb(out, static_cast<const uint32_t*>(p->apStats[i]), a->window->hzCount,
                                     a->window->vtCount);
-        if (plan->pResults) plan->pResults[i].nDelivered |= plan->pResults[i].nWanted & MSP_NODE_CAPTURE_RESULT_GRAB;
+        if (plan->pResults) plan->pResults[i].nDelivered |= MSP_NODE_CAPTURE_RESULT_GRAB;
     }
     free_arrays(p, n);
     auto* aewb = static_cast<uint32_t*>(VKMM_OSAL_Malloc(20, 1, 4, 0, nullptr));
@@ -652,6 +661,7 @@ uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t, CAMERA_NOTIFY_RECORD* rec, ui
             VKMM_OSAL_Free(meta);
         }
         const uint32_t i = p->nFrameIndex;
+        grab(p, i);
         if (result_has(p, i, MSP_NODE_CAPTURE_RESULT_METADATA)) {
             MSP_NODE_CAPTURE_RESULT& r = p->pPlan->pResults[i];
             r.nDelivered |= MSP_NODE_CAPTURE_RESULT_METADATA;
