@@ -409,4 +409,82 @@ TEST_F(Capture, AlternateConfigurationOncePerGenerationAndItsSlot) {
     }
 }
 
+// The camera never reports the sequence's end: the wait gives up after its
+// bound, the camera's burst is stopped, nothing is published, no event.
+TEST_F(Capture, ALostEndOfSequenceStopsTheBurstAndRaisesNothing) {
+    const uint32_t W = 160, H = 120;
+    script.frames = {render(W, H, 10000)};
+    script.endSequence = false;
+    MSP_ERROR_TYPE st = 0;
+    uint32_t rawKind = 99;
+    size_t stopsBeforeStop = 0;
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        ASSERT_EQ(start(h), 0u);
+        static CAMERA_FRAME_RECORD rows[1];
+        static MSP_NODE_CAPTURE_RESULT results[1];
+        memset(rows, 0, sizeof rows);
+        memset(results, 0, sizeof results);
+        static MSP_NODE_CAPTURE_SET_COPY copy;
+        memset(&copy, 0, sizeof copy);
+        copy.tOwner.pSysConfig = sys.data();
+        iss_default_params_init(&copy.tOwner.tIspParams);
+        copy.tPlan = MSP_NODE_CAPTURE_PLAN{1, 0, 0, rows, results};
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+        rawKind = at(set, MSP_NODE_CAPTURE_SLOT_RAW).eKind;
+        stopsBeforeStop = calls(10).size();
+        MSP_deInit(h);
+    });
+    EXPECT_NE(st, 0u);
+    EXPECT_EQ(rawKind, 0u);
+    EXPECT_EQ(stopsBeforeStop, 1u);
+    EXPECT_TRUE(events.empty());
+    EXPECT_NE(b.console().find("Capture sequence not completed in time"), std::string::npos);
+}
+
+// The release comes with data events only, once, when both completion bits
+// are clear and the camera has finished.
+TEST_F(Capture, OnlyADataEventWithEverythingDoneReleasesOnce) {
+    struct Step {
+        MSP_EVENT_TYPE ev;
+        uint32_t code;
+        int count;   // the semaphore's count after it
+    };
+    const Step steps[] = {
+        {MSP_ERROR_EVENT, 4, 0},   // not a data event
+        {MSP_DATA_EVENT, 2, 0},    // grab done, camera not finished
+        {MSP_DATA_EVENT, 7, 0},
+    };
+    std::vector<int> counts;
+    int afterEnd = -1, afterSecond = -1;
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        auto* p = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+        p->nWaitBits = 0;
+        p->bCameraFinished = 0;
+        for (const Step& s : steps) {
+            MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, s.ev, reinterpret_cast<void*>(uintptr_t(s.code)), nullptr);
+            counts.push_back(VKMM_OSAL_GetSemaphoreCount(p->hDone));
+        }
+        // The camera's end, then the frame end that clears its wait.
+        CAMERA_NOTIFY_RECORD end{0, 4, 0, 0, &p->tCamCallback};
+        MSP_NODE_CAPTURE_CameraCallback(0, &end, 0, 0, 0);
+        MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, MSP_ERROR_EVENT, reinterpret_cast<void*>(uintptr_t(4)), nullptr);
+        counts.push_back(VKMM_OSAL_GetSemaphoreCount(p->hDone));
+        MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, MSP_DATA_EVENT, reinterpret_cast<void*>(uintptr_t(4)), nullptr);
+        afterEnd = VKMM_OSAL_GetSemaphoreCount(p->hDone);
+        MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, MSP_DATA_EVENT, reinterpret_cast<void*>(uintptr_t(2)), nullptr);
+        afterSecond = VKMM_OSAL_GetSemaphoreCount(p->hDone);
+        MSP_deInit(h);
+    });
+    for (size_t k = 0; k < sizeof steps / sizeof steps[0]; ++k) EXPECT_EQ(counts[k], steps[k].count) << k;
+    EXPECT_EQ(counts.back(), 0);   // the camera's end alone, then a non-data frame end
+    EXPECT_EQ(afterEnd, 1);
+    EXPECT_EQ(afterSecond, 1);
+}
+
 }  // namespace
