@@ -209,3 +209,77 @@ MSP_ERROR_TYPE MSP_NODE_CAPTURE_DF_IspCallback(MSP_HANDLE hIsp, void* pAppData, 
                                                void* pParam2);
 
 }  // extern "C"
+
+// ---- MSP.NODE.RAWTOYUV ------------------------------------------------------------------
+// The raw-to-YUV node (instance of the still pipes): one memory pass of the
+// ISP turns the captured raw frame into the main YUV image (and a second,
+// smaller one when the set has a frame for it); the raw input is released.
+extern "C" {
+
+enum {
+    MSP_NODE_RAWTOYUV_SLOT_OWNER = 0,     // OWNER_DATA: SYS_CONFIG, ISP parameter record
+    MSP_NODE_RAWTOYUV_SLOT_CAMERA = 1,
+    MSP_NODE_RAWTOYUV_SLOT_RAW = 2,       // the raw input frame (kind 3)
+    MSP_NODE_RAWTOYUV_SLOT_MAIN = 3,      // main output (3 own, 1 the set's)
+    MSP_NODE_RAWTOYUV_SLOT_SECOND = 4,    // second output
+    MSP_NODE_RAWTOYUV_SLOT_OWNED = 5,     // whose owner decides who allocates the main output
+    MSP_NODE_RAWTOYUV_SLOT_PREVIOUS = 6,
+    MSP_NODE_RAWTOYUV_SLOT_INFO = 7,
+    MSP_NODE_RAWTOYUV_SLOTS = 8,
+};
+
+// The start command's argument.
+typedef struct MSP_NODE_RAWTOYUV_START {
+    MSP_NODE_CAPTURE_START* pStart;   // {owner data, frame region, small heap}
+    uint8_t nMainFormat;              // 0: from the configuration
+    uint8_t nSecondFormat;            // 0: 2 (NV12)
+} MSP_NODE_RAWTOYUV_START;
+
+// What decides the pass's outputs, and what it gives.
+typedef struct MSP_NODE_RAWTOYUV_CHOICE_IN {
+    uint8_t nCaptureFormat;   // the configuration's capture format
+    uint8_t nMainByte;        // the start command's main format byte
+    uint8_t bPacking1, bPacking2;
+    uint8_t nSecondFormat;    // the configuration's second-output format (0: none)
+    uint8_t nSecondByte;      // the start command's second format byte
+    uint8_t bSecondTiled;     // the second output is a tiled frame of the set
+    uint8_t bRegisteredOwner; // this node owns the owner slot
+    uint8_t nSensorType;      // the raw frame's format: 18 or 19
+    uint8_t bHold2;           // the configuration's second hold switch
+    uint32_t nMainWidth, nSecondWidth;
+} MSP_NODE_RAWTOYUV_CHOICE_IN;
+typedef struct MSP_NODE_RAWTOYUV_CHOICE {
+    uint8_t bOwnMain, nMainFormat;
+    uint8_t bOwnSecond, nSecondFormat;   // format 0: no second output
+    uint32_t aMainStride[2], aSecondStride[2];
+    uint8_t nSensorMode;
+    uint8_t bUnexpectedSensor;
+} MSP_NODE_RAWTOYUV_CHOICE;
+void MSP_NODE_RAWTOYUV_Choose(const MSP_NODE_RAWTOYUV_CHOICE_IN* pIn, MSP_NODE_RAWTOYUV_CHOICE* pOut);
+
+#define MSP_NODE_RAWTOYUV_WANT_MAIN 0x1u
+#define MSP_NODE_RAWTOYUV_WANT_SECOND 0x2u
+
+typedef struct MSP_NODE_RAWTOYUV_PRIVATE {
+    MSP_HANDLE hSelf;
+    MSP_HANDLE hIsp;
+    MSP_HANDLE hSysInit;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    void* hDone;
+    volatile uint32_t nWant;
+    uint32_t nReleases;
+    AIBH_BUFFER_ALLOC* pAlloc;
+    TOOLS_MEM_DESC tMem;
+    void* pWork;
+    uint8_t nMainByte, nSecondByte;
+    uint32_t aSlots[MSP_NODE_RAWTOYUV_SLOTS];
+    MSP_NODE_RAWTOYUV_CHOICE tChoice;
+    ISP_PIPE_REQUEST tPass;
+    uint32_t aOut[2];     // main output width, height
+} MSP_NODE_RAWTOYUV_PRIVATE;
+
+MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
+                                             void* pParam2);
+
+}  // extern "C"
