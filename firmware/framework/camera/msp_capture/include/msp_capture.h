@@ -139,6 +139,7 @@ typedef struct MSP_NODE_CAPTURE_ALTERNATE {
 
 typedef struct MSP_NODE_CAPTURE_PRIVATE {
     MSP_HANDLE hSelf;
+    uint8_t bPreflash;             // "MSP.NODE.CAP_PREFLASH": statistics only
     MSP_HANDLE hIsp;
     MSP_HANDLE hSysInit;
     MSP_HANDLE hCamera;
@@ -197,6 +198,14 @@ uint32_t MSP_NODE_CAPTURE_ExposureRow(const CAMERA_FRAME_RECORD* pRows, uint32_t
                                       uint8_t nSingleShot, uint8_t* pModeFlag);
 
 MSP_ERROR_TYPE MSP_NODE_CAPTURE_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+// "MSP.NODE.CAP_PREFLASH" (instance "CapPreFlash"): the pre-flash sequence
+// of 1 to 10 frames before a flash capture; it publishes only the frames'
+// statistics (the raw frame is released) and raises its data event at once,
+// capturing nothing, without flash (flash-control code 1 or 5, single-shot
+// byte 2, pre-flash flag 0) or for 0 or more than 10 frames.
+MSP_ERROR_TYPE MSP_NODE_CAP_PREFLASH_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+// Whether the pre-flash node captures anything for this request.
+uint8_t MSP_NODE_CAP_PREFLASH_Captures(uint8_t nFlashCode, uint8_t nSingleShot, uint8_t bPreflash, uint32_t nFrames);
 MSP_ERROR_TYPE MSP_NODE_CAPTURE_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
                                             void* pParam2);
 uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t zero, CAMERA_NOTIFY_RECORD* pRecord, uint32_t a, uint32_t b,

@@ -134,7 +134,8 @@ MSP_ERROR_TYPE start(P* p, MSP_NODE_CONTEXT* ctx) {
     }
     memset(&p->tCamConfig, 0, sizeof p->tCamConfig);
     p->tCamConfig.sys = reinterpret_cast<const SYS_CONFIG*>(sys);
-    if (cam_config(p, 7, uintptr_t(&p->tCamState), uintptr_t(&p->tCamConfig), 0) != MSP_ERROR_NONE) CAP_ERR();
+    if (cam_config(p, p->bPreflash ? 14 : 7, uintptr_t(&p->tCamState), uintptr_t(&p->tCamConfig), 0) != MSP_ERROR_NONE)
+        CAP_ERR();
     if (p->pOwner) {
         uint16_t wh[2];
         memcpy(wh, p->tCamState.modeAnswer, 4);
@@ -156,6 +157,12 @@ MSP_ERROR_TYPE start(P* p, MSP_NODE_CONTEXT* ctx) {
 // Stop: the preview's exposure request from the exposure and gain the
 // sequence left, the work buffer freed, the camera's capture stopped.
 MSP_ERROR_TYPE stop(P* p) {
+    if (p->bPreflash) {
+        if (p->pFilters) VKMM_OSAL_Free(p->pFilters);
+        p->pFilters = nullptr;
+        p->bStarted = 0;
+        return MSP_ERROR_NONE;
+    }
     if (OWNER_DATA* o = p->pOwner) {
         o->nExposureRequest = p->nExposure;
         o->nGainRequest = to_step(o, p->nGain);
@@ -324,12 +331,17 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     auto* copy = static_cast<MSP_NODE_CAPTURE_SET_COPY*>(slot_data(p, set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY));
     auto* o = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_CAPTURE_SLOT_OWNER));
     if (!o) o = p->pOwner;
-    if (!copy || !o || !copy->tPlan.nFrames || !copy->tPlan.pSettings) {
+    if (!copy || !o || (!p->bPreflash && (!copy->tPlan.nFrames || !copy->tPlan.pSettings))) {
         CAP_ERR();
         return MSP_ERROR_FAIL;
     }
     MSP_NODE_CAPTURE_PLAN* plan = &copy->tPlan;
     const uint32_t n = plan->nFrames;
+    if (p->bPreflash && !MSP_NODE_CAP_PREFLASH_Captures(byte_at(sys_of(o), SYS_CONFIG_FLASH_MODE), o->bSingleShot,
+                                                        plan->bPreflash, n)) {
+        raise(h, set);
+        return MSP_ERROR_NONE;
+    }
     p->pSet = set;
     p->pPlan = plan;
     p->nCountdown = 0;
@@ -342,14 +354,14 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     p->tCamState.modeFlag = modeFlag;
     p->nExposure = plan->pSettings[row].exposure;
     p->nGain = uint16_t(plan->pSettings[row].gain);
-    cam_config(p, 6, plan->pSettings[row].exposure, to_step(o, plan->pSettings[row].gain));
+    if (!p->bPreflash) cam_config(p, 6, plan->pSettings[row].exposure, to_step(o, plan->pSettings[row].gain));
     // The torch.
-    const bool torch = flash == 5 && o->bSingleShot == 0;
+    const bool torch = !p->bPreflash && flash == 5 && o->bSingleShot == 0;
     if (torch) {
         p->tCamState.torchIntensity = MSP_NODE_CAPTURE_TORCH_INTENSITY;
         p->tCamState.modeFlag = 0;
     }
-    cam_config(p, 18, uintptr_t(&p->tCamState), torch ? 1 : 0);
+    if (!p->bPreflash) cam_config(p, 18, uintptr_t(&p->tCamState), torch ? 1 : 0);
     // Per-frame arrays.
     p->apStats = static_cast<void**>(VKMM_OSAL_Malloc(n * sizeof(void*), 1, 4, 0, nullptr));
     if (!p->apStats) return MSP_ERROR_NO_MEMORY;
@@ -402,7 +414,7 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     // One-frame module record (the histogram of the frame) and the boxcar.
     iss_inc_set_fixed_window(s, &p->tModule, p->aModuleWindow, p->aModuleFixed, o->nRawWidth, o->nRawHeight);
     void* boxcar = nullptr;
-    if (p->aSlots[MSP_NODE_CAPTURE_SLOT_BOXCAR] != MSP_NODE_CAPTURE_NO_ITEM) {
+    if (!p->bPreflash && p->aSlots[MSP_NODE_CAPTURE_SLOT_BOXCAR] != MSP_NODE_CAPTURE_NO_ITEM) {
         boxcar = RefBuf_AllocAligned(MSP_NODE_CAPTURE_BoxcarBytes(o->nRawWidth, o->nRawHeight), 64, 0, &p->tMem);
         if (boxcar) {
             p->tBoxcar = IPIPE_BOXCAR_SETTINGS{};
@@ -439,7 +451,7 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     ISP_PIPE_REQUEST* rp = &r;
     st = isp_cfg(p, 12, &rp);
     if (st == MSP_ERROR_NONE) st = isp_register(p, 4);
-    ISP_CFG_ISIF_WORD line{o->nRawHeight / 2, 0};
+    ISP_CFG_ISIF_WORD line{p->bPreflash ? (o->nRawHeight > 20 ? o->nRawHeight - 20 : 0) : o->nRawHeight / 2, 0};
     if (st == MSP_ERROR_NONE) st = isp_cfg(p, 15, &line);
     if (st == MSP_ERROR_NONE) st = isp_register(p, 2);
     if (st == MSP_ERROR_NONE) st = isp_event(p, 2, 1);
@@ -466,7 +478,8 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     p->tCamState.settings.count = n;
     p->tCamState.settings.records = plan->pSettings;
     uint32_t first[2] = {raw, p->pLines ? uint32_t(uintptr_t(p->pLines->pPlane[0])) : 0};
-    st = cam_config(p, 8, uintptr_t(&p->tCamState), uintptr_t(first), uintptr_t(first), p->pRaw->nStride, 0);
+    st = cam_config(p, p->bPreflash ? 15 : 8, uintptr_t(&p->tCamState), uintptr_t(first), uintptr_t(first),
+                    p->pRaw->nStride, 0);
     if (st == MSP_ERROR_NONE) {
         VKMM_OSAL_SleepTask(5);
         st = wait_sequence(p, n);
@@ -525,7 +538,14 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     memset(af, 0, 20);
     aewb[2] = o->nRawWidth, aewb[3] = o->nRawHeight;
     publish(p, set, MSP_NODE_CAPTURE_SLOT_AEWB, UCWP_ENTRY_BLOCK, aewb);
-    publish(p, set, MSP_NODE_CAPTURE_SLOT_RAW, UCWP_ENTRY_FRAME, p->pRaw);
+    if (p->bPreflash) {
+        // Only the statistics leave the pre-flash sequence.
+        release_frame(p, p->pRaw);
+        publish(p, set, MSP_NODE_CAPTURE_SLOT_RAW, UCWP_ENTRY_FRAME, nullptr);
+        publish(p, set, MSP_NODE_CAPTURE_SLOT_SECONDARY, UCWP_ENTRY_FRAME, nullptr);
+    } else {
+        publish(p, set, MSP_NODE_CAPTURE_SLOT_RAW, UCWP_ENTRY_FRAME, p->pRaw);
+    }
     p->pRaw = nullptr;
     publish(p, set, MSP_NODE_CAPTURE_SLOT_AF, UCWP_ENTRY_BLOCK, af);
     publish(p, set, MSP_NODE_CAPTURE_SLOT_STATUS, UCWP_ENTRY_REFBUF, status);
@@ -681,6 +701,17 @@ uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t, CAMERA_NOTIFY_RECORD* rec, ui
     }
     maybe_release(p);
     return MSP_ERROR_NONE;
+}
+
+uint8_t MSP_NODE_CAP_PREFLASH_Captures(uint8_t flash, uint8_t single, uint8_t preflash, uint32_t frames) {
+    if (flash == 1 || flash == 5 || single == 2 || !preflash) return 0;
+    return frames >= 1 && frames <= CAMERA_PREFLASH_MAX ? 1 : 0;
+}
+
+MSP_ERROR_TYPE MSP_NODE_CAP_PREFLASH_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {
+    const MSP_ERROR_TYPE st = MSP_NODE_CAPTURE_init(h, profile);
+    if (st == MSP_ERROR_NONE) static_cast<P*>(h->pCompPrivate)->bPreflash = 1;
+    return st;
 }
 
 MSP_ERROR_TYPE MSP_NODE_CAPTURE_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {

@@ -99,15 +99,15 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
     if (param) memcpy(c.w, param, sizeof c.w);
     g_script->calls.push_back(c);
     if (index == 11) g_script->client = reinterpret_cast<const CAMERA_NOTIFY_CLIENT*>(c.w[0]);
-    if (index == 7) {
-        // The capture mode's raw size.
+    if (index == 7 || index == 14) {
+        // The capture mode's (or the flash capture mode's) raw size.
         auto* s = reinterpret_cast<CAMERA_API_STATE*>(c.w[0]);
         if (!g_script->frames.empty()) {
             uint16_t wh[2] = {uint16_t(g_script->frames[0].width), uint16_t(g_script->frames[0].height)};
             memcpy(s->modeAnswer, wh, 4);
         }
     }
-    if (index == 8 && g_script->client) {
+    if ((index == 8 || index == 15) && g_script->client) {
         const size_t n = g_script->frames.size();
         notify(1, 0);
         for (size_t i = 0; i < n; ++i) {
@@ -175,14 +175,14 @@ protected:
         return f;
     }
     // Init, open and start in the firmware task.
-    MSP_HANDLE bring_up() {
+    MSP_HANDLE bring_up(const char* name = "MSP.NODE.CAPTURE") {
         region = FRAME_MEMORY_REGION{};
         region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
         heap = Thalos_HeapMemCreate(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x1000000);
         region.tAlloc.hHeap = heap;
         MSP_HANDLE h = nullptr;
         cb = MSP_APPCBPARAM_TYPE{&events, keep};
-        EXPECT_EQ(MSP_init(&h, "MSP.NODE.CAPTURE", MSP_PROFILE_REMOTE, &cb), 0u);
+        EXPECT_EQ(MSP_init(&h, name, MSP_PROFILE_REMOTE, &cb), 0u);
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
         owner.pSysConfig = sys.data();
         ownerPtr = &owner;
@@ -485,6 +485,94 @@ TEST_F(Capture, OnlyADataEventWithEverythingDoneReleasesOnce) {
     EXPECT_EQ(counts.back(), 0);   // the camera's end alone, then a non-data frame end
     EXPECT_EQ(afterEnd, 1);
     EXPECT_EQ(afterSecond, 1);
+}
+
+// The pre-flash node: requests without flash or out of range capture
+// nothing and still raise the data event; a request of two frames streams
+// them (camera config 15), delivers the statistics of the frame that wants
+// them and publishes no raw frame.
+TEST_F(Capture, PreflashRequests) {
+    struct Case {
+        const char* what;
+        uint8_t flash, single, flag;
+        uint32_t frames;
+        bool captures;
+    } cases[] = {
+        {"11 frames", 0, 0, 1, 11, false},
+        {"pre-flash flag 0", 0, 0, 0, 2, false},
+        {"flash-control code 1", 1, 0, 1, 2, false},
+        {"flash-control code 5", 5, 0, 1, 2, false},
+        {"single-shot byte 2", 0, 2, 1, 2, false},
+        {"no frames", 0, 0, 1, 0, false},
+        {"two frames", 0, 0, 1, 2, true},
+    };
+    const uint32_t W = 160, H = 120;
+    struct Got {
+        MSP_ERROR_TYPE st = 99;
+        size_t events = 0, streams = 0;
+        uint32_t rawKind = 99;
+        void* raw = reinterpret_cast<void*>(1);
+        uint32_t delivered = 0;
+    };
+    std::vector<Got> got(sizeof cases / sizeof cases[0]);
+    b.run([&] {
+        for (size_t k = 0; k < got.size(); ++k) {
+            const Case& c = cases[k];
+            script.calls.clear();
+            script.frames.clear();
+            for (uint32_t i = 0; i < c.frames && c.captures; ++i) script.frames.push_back(render(W, H, 8000 + 1000 * i));
+            if (!c.captures) script.frames = {render(W, H, 8000)};
+            events.clear();
+            sys[SYS_CONFIG_FLASH_MODE] = c.flash;
+            owner.bSingleShot = c.single;
+            MSP_HANDLE h = bring_up("MSP.NODE.CAP_PREFLASH");
+            EXPECT_EQ(start(h), 0u);
+            static CAMERA_FRAME_RECORD rows[11];
+            static MSP_NODE_CAPTURE_RESULT results[11];
+            memset(rows, 0, sizeof rows);
+            memset(results, 0, sizeof results);
+            static H3A_BLACKLINE_SETTINGS black{0, 2};
+            static H3A_PAXEL_SETTINGS pax{2, 10, 0, 20, 8, 2, 8, 2};
+            static H3A_AEWB_SETTINGS aewb{};
+            aewb = H3A_AEWB_SETTINGS{1, &pax, &black, 0, 0, 1023, 0};
+            static std::vector<uint32_t> unpacked(8 * 8 * 5 + 64, 0);
+            rows[1].flags = MSP_NODE_CAPTURE_ROW_AEWB;
+            reinterpret_cast<uint32_t*>(&rows[1])[MSP_NODE_CAPTURE_ROW_AEWB_CFG] = uint32_t(uintptr_t(&aewb));
+            reinterpret_cast<uint32_t*>(&rows[1])[MSP_NODE_CAPTURE_ROW_STATS] = uint32_t(uintptr_t(unpacked.data()));
+            results[1].nWanted = MSP_NODE_CAPTURE_RESULT_GRAB;
+            static MSP_NODE_CAPTURE_SET_COPY copy;
+            memset(&copy, 0, sizeof copy);
+            copy.tOwner.pSysConfig = sys.data();
+            iss_default_params_init(&copy.tOwner.tIspParams);
+            copy.tPlan = MSP_NODE_CAPTURE_PLAN{c.frames, c.flag, 0, rows, results};
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+            at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+            got[k].st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+            got[k].events = events.size();
+            got[k].streams = calls(15).size() + calls(8).size();
+            got[k].rawKind = at(set, MSP_NODE_CAPTURE_SLOT_RAW).eKind;
+            got[k].raw = at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData;
+            got[k].delivered = results[1].nDelivered;
+            MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+            MSP_deInit(h);
+        }
+    });
+    for (size_t k = 0; k < got.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(got[k].st, 0u) << b.console();
+        EXPECT_EQ(got[k].events, 1u);
+        EXPECT_EQ(got[k].streams, c.captures ? 1u : 0u);
+        EXPECT_EQ(got[k].raw, nullptr);
+        if (c.captures) {
+            EXPECT_EQ(got[k].rawKind, uint32_t(UCWP_ENTRY_FRAME));
+            EXPECT_EQ(got[k].delivered & MSP_NODE_CAPTURE_RESULT_GRAB, MSP_NODE_CAPTURE_RESULT_GRAB);
+        } else {
+            EXPECT_EQ(got[k].rawKind, 0u);
+        }
+    }
 }
 
 }  // namespace
