@@ -269,8 +269,14 @@ void MSP_NODE_RAWTOYUV_Choose(const MSP_NODE_RAWTOYUV_CHOICE_IN* pIn, MSP_NODE_R
 #define MSP_NODE_RAWTOYUV_WANT_MAIN 0x1u
 #define MSP_NODE_RAWTOYUV_WANT_SECOND 0x2u
 
+#define MSP_NODE_POSTVIEW_CLEARED 16u   // packet frames remembered as cleared
+
 typedef struct MSP_NODE_RAWTOYUV_PRIVATE {
     MSP_HANDLE hSelf;
+    uint8_t bPostview;            // "MSP.NODE.POSTVIEW": the fitted postview picture
+    uint8_t b422Input;            // the input is a 4:2:2 frame (format 23)
+    const void* apCleared[MSP_NODE_POSTVIEW_CLEARED];
+    uint32_t nCleared;
     MSP_HANDLE hIsp;
     MSP_HANDLE hSysInit;
     MSP_APPCBPARAM_TYPE tIspCallback;
@@ -288,6 +294,20 @@ typedef struct MSP_NODE_RAWTOYUV_PRIVATE {
 } MSP_NODE_RAWTOYUV_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+
+// "MSP.NODE.POSTVIEW": the same memory pass into the postview picture, the
+// raw frame fitted into 1280 x 960 (width a multiple of 16) in the format
+// of the start command's output byte (2 NV12, else 13); the set's output
+// frame is cleared to black the first time it is seen.
+MSP_ERROR_TYPE MSP_NODE_POSTVIEW_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+// The postview output of an output format byte: format and stride of a
+// picture `width` wide (13 takes half the stride value as its line length).
+void MSP_NODE_POSTVIEW_OutputFormat(uint8_t nByte, uint32_t nWidth, uint8_t* pFormat, uint32_t* pStride,
+                                    uint32_t* pAllocWidth);
+// Clears a frame to black (luma 0, chroma 128 for formats 2 and 13, all 0
+// otherwise), through a copy with width and height exchanged for an
+// orientation byte of 4 to 7.
+void MSP_NODE_POSTVIEW_Clear(const BUFMGR_FRAME* pFrame, uint8_t nOrientation);
 MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
                                              void* pParam2);
 

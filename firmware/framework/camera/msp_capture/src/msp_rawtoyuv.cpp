@@ -4,6 +4,7 @@
 // outputs.
 #include <string.h>
 
+#include "iss_inc.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
 #include "sys_config.h"
@@ -122,6 +123,8 @@ MSP_ERROR_TYPE r_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         return MSP_ERROR_NONE;
     }
     case MSP_INC_CMD_STOP:
+        p->nCleared = 0;
+        return MSP_ERROR_NONE;
     case MSP_INC_CMD_SYS_CONFIG_ALTERNATE: return MSP_ERROR_NONE;
     default: return MSP_ERROR_FAIL;
     }
@@ -157,8 +160,28 @@ MSP_ERROR_TYPE r_config(MSP_HANDLE h, uint32_t, void* set) {
     in.nMainWidth = w;
     in.nSecondWidth = second ? second->nWidth : 0;
     MSP_NODE_RAWTOYUV_Choose(&in, &p->tChoice);
+    p->b422Input = raw->eFormat == 23;
+    if (p->bPostview) {
+        // The raw frame fitted into 1280 x 960.
+        const uint32_t fit[7] = {1280, 960, 1, 1, 16, raw->nValidWidth, raw->nValidHeight};
+        uint32_t out[4];
+        iss_inc_fit_rect(fit, out);
+        p->aOut[0] = w = out[0], p->aOut[1] = hgt = out[1];
+        uint8_t fmt;
+        uint32_t stride, allocW;
+        MSP_NODE_POSTVIEW_OutputFormat(p->nMainByte, w, &fmt, &stride, &allocW);
+        p->tChoice.nMainFormat = fmt;
+        p->tChoice.aMainStride[0] = p->tChoice.aMainStride[1] = stride;
+        p->tChoice.nSecondFormat = 0;
+        // Its own output when the owner slot holds a frame it does not own.
+        p->tChoice.bOwnMain = slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_OWNED) && !in.bRegisteredOwner ? 1 : 0;
+    }
     if (p->tChoice.bUnexpectedSensor)
         R2Y_SAY("[ERR=%d] %s:[%d]:Unexpected Sensor Type!\r\n", 2, "src/msp_rawtoyuv", __LINE__);
+    // A frame of the set keeps its own line stride.
+    if (!p->tChoice.bOwnMain)
+        if (auto* m = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_MAIN)))
+            p->tChoice.aMainStride[0] = p->tChoice.aMainStride[1] = m->nStride;
     ISP_SETTINGS* s = &o->tIspParams;
     ISP_PIPE_REQUEST& r = p->tPass;
     memset(&r, 0, sizeof r);
@@ -178,6 +201,7 @@ MSP_ERROR_TYPE r_config(MSP_HANDLE h, uint32_t, void* set) {
         r.bPitch = p->tChoice.aSecondStride[0];
         r.bChromaPitch = p->tChoice.aSecondStride[1];
     }
+    r.rawOption = p->b422Input ? 2 : 0;
     r.clockScale = 1000;
     // The raw frame is read from memory through the IPIPE interface.
     r.memInput = 1;
@@ -245,6 +269,17 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
         return MSP_ERROR_NO_MEMORY;
     }
     mainOut->nTimeStamp[0] = raw->nTimeStamp[0], mainOut->nTimeStamp[1] = raw->nTimeStamp[1];
+    if (p->bPostview && !ownMain) {
+        bool seen = false;
+        for (uint32_t k = 0; k < p->nCleared; ++k) seen = seen || p->apCleared[k] == mainOut;
+        if (!seen) {
+            auto* o = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_OWNER));
+            const uint8_t orient = o && o->pSysConfig ? o->pSysConfig[SYS_CONFIG_PORT2_ROTATION_CODE] : 0;
+            MSP_NODE_POSTVIEW_Clear(mainOut, orient);
+            p->apCleared[p->nCleared % MSP_NODE_POSTVIEW_CLEARED] = mainOut;
+            if (p->nCleared < MSP_NODE_POSTVIEW_CLEARED) ++p->nCleared;
+        }
+    }
     ISP_FRAME_REQUEST fr{};
     fr.interfaceInput = 1;
     fr.input = uint32_t(uintptr_t(raw->pPlane[0]));
@@ -357,6 +392,48 @@ MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_IspCallback(MSP_HANDLE, void* app, MSP_EVENT_TY
         VKMM_OSAL_ReleaseSemaphore(p->hDone);
     }
     return MSP_ERROR_NONE;
+}
+
+void MSP_NODE_POSTVIEW_OutputFormat(uint8_t b, uint32_t w, uint8_t* fmt, uint32_t* stride, uint32_t* allocW) {
+    if (b == 2) {
+        *fmt = 2;
+        *stride = (w + 31u) & ~31u;
+        *allocW = *stride;
+    } else {
+        *fmt = 13;
+        *stride = (2 * w + 31u) & ~31u;
+        *allocW = *stride / 2;
+    }
+}
+
+void MSP_NODE_POSTVIEW_Clear(const BUFMGR_FRAME* f, uint8_t orientation) {
+    if (!f || f->pPlane[0] == BUFMGR_NO_PLANE) return;
+    BUFMGR_FRAME c = *f;
+    if (orientation >= 4 && orientation <= 7 && f->nWidth) {
+        // A quarter turn: the copy's lines are the frame's columns.
+        c.nWidth = f->nHeight;
+        c.nHeight = f->nWidth;
+        c.nStride = f->nStride / f->nWidth * c.nWidth;
+    }
+    const size_t rows = c.nHeight, stride = c.nStride;
+    if (c.eFormat == 2) {
+        memset(c.pPlane[0], 0, stride * rows);
+        if (c.pPlane[1] != BUFMGR_NO_PLANE) memset(c.pPlane[1], 128, stride * (rows / 2));
+    } else if (c.eFormat == 13) {
+        for (size_t y = 0; y < rows; ++y)
+            for (size_t x = 0; x + 1 < stride; x += 2) {
+                c.pPlane[0][y * stride + x] = 128;
+                c.pPlane[0][y * stride + x + 1] = 0;
+            }
+    } else {
+        memset(c.pPlane[0], 0, stride * rows);
+    }
+}
+
+MSP_ERROR_TYPE MSP_NODE_POSTVIEW_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {
+    const MSP_ERROR_TYPE st = MSP_NODE_RAWTOYUV_init(h, profile);
+    if (st == MSP_ERROR_NONE) static_cast<P*>(h->pCompPrivate)->bPostview = 1;
+    return st;
 }
 
 MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
