@@ -213,6 +213,10 @@ uint32_t ISIF_paxelPixels(uint8_t code);
 
 int32_t IPIPEIF_runMode(uint32_t mode);
 int32_t IPIPEIF_setInputAddress(uint32_t address);
+// The IPIPE interface reads a raw frame (two bytes a pixel) from memory
+// into the sensor interface, in the size and line offset the sensor
+// interface is set up for; 1 when it is not set up.
+int32_t IPIPEIF_memoryToIsif(void);
 int32_t RSZ_runMode(uint32_t base, uint32_t mode);
 int32_t RSZ_setOutputRange(uint32_t range);
 int32_t RSZ_setPlane(uint32_t channelBase, int chroma, uint32_t address, uint32_t pitch);

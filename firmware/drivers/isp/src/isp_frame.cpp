@@ -243,7 +243,10 @@ int32_t ISP_process(ISP_PIPE_STATE* p, uint8_t kind, void* arg) {
         case 5:
             return continuous(p, *static_cast<const uint32_t*>(arg));
         case 6: {
+            // The frame comes back from memory in the geometry of the
+            // sensor interface's raw set-up.
             auto* w = static_cast<const uint32_t*>(arg);
+            st |= IPIPEIF_memoryToIsif();
             (void)ISIF_setOutputAddress(w[0]);
             st |= IPIPEIF_setInputAddress(w[1]);
             st |= ISP_IRQ_enable(9);

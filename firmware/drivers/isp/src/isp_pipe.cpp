@@ -358,6 +358,22 @@ int32_t IPIPEIF_runMode(uint32_t mode) {
     return 0;
 }
 
+int32_t IPIPEIF_memoryToIsif(void) {
+    // The frame the sensor interface is set up for: its crop's end and the
+    // line offset of its output.
+    const uint32_t w = (hw_read32(ISIF_BASE + 0x18) & 0xFFFFu) + (hw_read32(ISIF_BASE + 0x1C) & 0xFFFFu) + 1;
+    const uint32_t h = (hw_read32(ISIF_BASE + 0x20) & 0xFFFFu) + (hw_read32(ISIF_BASE + 0x28) & 0xFFFFu) + 1;
+    const uint32_t pitch32 = hw_read32(ISIF_BASE + 0x34) & 0xFFFu;
+    if (!pitch32 || 32 * pitch32 < 2 * w) return 1;
+    isp_field(IF(0x04), 15, 14, 2);
+    isp_field(IF(0x04), 3, 2, 0);
+    isp_bit(IF(0x04), 8, 0);
+    isp_field(IF(0x10), 15, 0, w);
+    isp_field(IF(0x14), 15, 0, h);
+    isp_field(IF(0x20), 15, 0, pitch32);
+    return 0;
+}
+
 int32_t IPIPEIF_setInputAddress(uint32_t address) {
     if (address & 31u) return 1;
     isp_field(IF(0x18), 15, 0, address >> 21);

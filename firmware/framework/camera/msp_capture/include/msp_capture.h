@@ -1,0 +1,314 @@
+// The still-capture pipe nodes. "MSP.NODE.CAPTURE" (instance "CapRawImg")
+// takes a capture sequence of one or more sensor frames, each with its own
+// exposure, gain and flash settings, follows it through the camera's and
+// the ISP's events, collects the frames' AE/AWB statistics and publishes the
+// last raw frame with its boxcar, statistics and histogram.
+// "MSP.NODE.CAPTURE_DF" (instance
+// "CapDarkFrmSubs") runs the raw frame the capture node published once more
+// through the ISP from memory into a new raw frame of the same geometry,
+// which replaces the input in its slot, with the ISP's histogram beside it.
+#pragma once
+#include <stdint.h>
+
+#include "bufmgr.h"
+#include "camera_fw.h"
+#include "isp_drv.h"
+#include "msp.h"
+#include "msp_pipe_mngr.h"
+#include "msp_tools.h"
+#include "omx_iss_cam.h"
+
+extern "C" {
+
+#define MSP_NODE_CAPTURE_NO_ITEM 0xFFFFFFFFu
+
+// Slots of the dark-frame node (its 8 offsets into the buffer set).
+enum {
+    MSP_NODE_CAPTURE_DF_SLOT_OWNER = 0,
+    MSP_NODE_CAPTURE_DF_SLOT_OWNER_COPY = 1,   // an OWNER_DATA: its ISP parameter record
+    MSP_NODE_CAPTURE_DF_SLOT_RAW = 2,          // input and output raw frame (kind 3)
+    MSP_NODE_CAPTURE_DF_SLOT_SECONDARY = 3,
+    MSP_NODE_CAPTURE_DF_SLOT_AEWB = 4,         // {x, y, width, height, buffer}
+    MSP_NODE_CAPTURE_DF_SLOT_AF = 5,
+    MSP_NODE_CAPTURE_DF_SLOT_STATUS = 6,       // 1024-byte histogram (kind 6)
+    MSP_NODE_CAPTURE_DF_SLOT_INFO = 7,
+    MSP_NODE_CAPTURE_DF_SLOTS = 8,
+};
+
+// The start record of the capture nodes.
+typedef struct MSP_NODE_CAPTURE_START {
+    OWNER_DATA* pOwner;
+    void* pFrameRegion;   // FRAME_MEMORY_REGION
+    void* hSmallHeap;
+} MSP_NODE_CAPTURE_START;
+
+#define MSP_NODE_CAPTURE_STATUS_BYTES 1024u
+#define MSP_NODE_CAPTURE_PASS_WAIT_MS 1000u   // longest wait for a memory pass
+
+typedef struct MSP_NODE_CAPTURE_DF_PRIVATE {
+    MSP_HANDLE hSelf;
+    BUFMGR_FRAME* pOutput;      // made by config, published by process
+    void* pSet;                 // the buffer set of the current call
+    void* hDone;
+    MSP_HANDLE hIsp;
+    MSP_HANDLE hSysInit;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    AIBH_BUFFER_ALLOC* pAlloc;
+    TOOLS_MEM_DESC tMem;
+    uint32_t aSlots[MSP_NODE_CAPTURE_DF_SLOTS];
+    uint8_t bOwned;             // the ISP is this node's between config and the pass's end
+    // The processing descriptor config points the ISP parameter record at.
+    IPIPE_HIST_SETTINGS tModule;
+    IPIPE_HIST_REGION aWindow[4];
+    uint8_t aPair[2];
+    uint8_t aBlock[4];
+} MSP_NODE_CAPTURE_DF_PRIVATE;
+
+// ---- MSP.NODE.CAPTURE -------------------------------------------------------------------
+
+// Slots of the capture node (its 10 offsets into the buffer set).
+enum {
+    MSP_NODE_CAPTURE_SLOT_OWNER = 0,
+    MSP_NODE_CAPTURE_SLOT_OWNER_COPY = 1,   // MSP_NODE_CAPTURE_SET_COPY
+    MSP_NODE_CAPTURE_SLOT_RAW = 2,          // the raw frame (kind 3)
+    MSP_NODE_CAPTURE_SLOT_SECONDARY = 3,
+    MSP_NODE_CAPTURE_SLOT_AEWB = 4,         // {grid rectangle, 0} (kind 2)
+    MSP_NODE_CAPTURE_SLOT_AF = 5,           // {.., 0} (kind 2)
+    MSP_NODE_CAPTURE_SLOT_STATUS = 6,       // 1024-byte histogram (kind 6)
+    MSP_NODE_CAPTURE_SLOT_BOXCAR = 7,       // kind 9
+    MSP_NODE_CAPTURE_SLOT_INFO = 8,
+    MSP_NODE_CAPTURE_SLOT_METADATA = 9,     // {three result words} of the last sensor frame (kind 2)
+    MSP_NODE_CAPTURE_SLOTS = 10,
+};
+
+// The 264-byte rows' own bits besides the camera's (camera_fw.h).
+#define MSP_NODE_CAPTURE_ROW_OWN_ISP 0x8u    // the frame's own ISP settings
+#define MSP_NODE_CAPTURE_ROW_AEWB 0x20u      // its AE/AWB statistics wanted
+#define MSP_NODE_CAPTURE_ROW_AF 0x40u        // its AF statistics wanted
+// Words of a row the node reads beyond the camera's: the frame's AE/AWB
+// and AF configurations, its two ISP settings blocks and its statistics
+// buffer.
+#define MSP_NODE_CAPTURE_ROW_AEWB_CFG 37u   // H3A_AEWB_SETTINGS*
+#define MSP_NODE_CAPTURE_ROW_AF_CFG 46u     // H3A_AF_SETTINGS*
+#define MSP_NODE_CAPTURE_ROW_BLOCK0 50u     // first settings block (the frame's ISP_SETTINGS)
+#define MSP_NODE_CAPTURE_ROW_BLOCK1 51u     // second settings block (IPIPE_WB_SETTINGS, copied per frame)
+#define MSP_NODE_CAPTURE_ROW_STATS 52u      // the frame's unpacked statistics buffer
+
+// One 44-byte results row of the sequence.
+#define MSP_NODE_CAPTURE_RESULT_METADATA 0x1u   // word 0 / word 1: sensor metadata
+#define MSP_NODE_CAPTURE_RESULT_GRAB 0x2u       // word 0: the frame is grabbed with its statistics
+typedef struct MSP_NODE_CAPTURE_RESULT {
+    uint32_t nWanted;
+    uint32_t nDelivered;
+    uint32_t nMetaState;    // 3: present
+    uint32_t aWords[8];     // [0] (word 3) second result word, [5] (word 8) first
+} MSP_NODE_CAPTURE_RESULT;
+static_assert(sizeof(MSP_NODE_CAPTURE_RESULT) == 44, "a results row is 44 bytes");
+
+// The capture plan of a still capture.
+typedef struct MSP_NODE_CAPTURE_PLAN {
+    uint32_t nFrames;
+    uint8_t bPreflash;
+    uint8_t nSecondOutput;
+    CAMERA_FRAME_RECORD* pSettings;      // nFrames rows
+    MSP_NODE_CAPTURE_RESULT* pResults;   // nFrames rows
+} MSP_NODE_CAPTURE_PLAN;
+
+// What the set's owner-copy slot holds: the configuration record's copy
+// (its ISP parameter record and its SYS_CONFIG) and the capture plan.
+typedef struct MSP_NODE_CAPTURE_SET_COPY {
+    OWNER_DATA tOwner;
+    MSP_NODE_CAPTURE_PLAN tPlan;
+} MSP_NODE_CAPTURE_SET_COPY;
+
+// The alternate configuration's parameter.
+typedef struct MSP_NODE_CAPTURE_ALTERNATE {
+    uint32_t nGeneration;
+    OWNER_DATA* pConfig;
+} MSP_NODE_CAPTURE_ALTERNATE;
+
+#define MSP_NODE_CAPTURE_FILTER_BYTES 100744u
+#define MSP_NODE_CAPTURE_AEWB_BYTES 156672u
+#define MSP_NODE_CAPTURE_AF_BYTES 213360u
+#define MSP_NODE_CAPTURE_NODE_SLOTS 160u   // registration slots of the configuration's node table
+#define MSP_NODE_CAPTURE_TORCH_INTENSITY 80u
+
+// The completion bits of a sequence.
+#define MSP_NODE_CAPTURE_WAIT_CAMERA 0x1u   // the camera's end of sequence
+#define MSP_NODE_CAPTURE_WAIT_GRAB 0x2u     // a grabbed frame's statistics
+
+typedef struct MSP_NODE_CAPTURE_PRIVATE {
+    MSP_HANDLE hSelf;
+    uint8_t bPreflash;             // "MSP.NODE.CAP_PREFLASH": statistics only
+    MSP_HANDLE hIsp;
+    MSP_HANDLE hSysInit;
+    MSP_HANDLE hCamera;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    CAMERA_NOTIFY_CLIENT tCamCallback;
+    CAMFW_CLIENT_RECORD tClient;
+    void* hDone;
+    CAMERA_API_STATE tCamState;
+    CAMERA_API_CONFIG tCamConfig;
+    AIBH_BUFFER_ALLOC* pAlloc;
+    TOOLS_MEM_DESC tMem;
+    OWNER_DATA* pOwner;
+    void* pFilters;
+    uint32_t aSlots[MSP_NODE_CAPTURE_SLOTS];
+    uint32_t nAltGeneration;
+    uint8_t bAltSeen;
+    uint32_t nNodeSlot;            // registration slot in the node table
+    uint8_t bStarted;
+    // The sequence (set by process, advanced by the callbacks).
+    MSP_NODE_CAPTURE_PLAN* pPlan;
+    void* pSet;
+    uint32_t nFrameIndex;
+    uint32_t nCountdown;
+    uint8_t bArmed;
+    uint8_t bEndPending;
+    uint8_t bStatusWanted;
+    uint8_t nStatusByte;
+    uint8_t bCameraFinished;
+    volatile uint32_t nWaitBits;
+    uint32_t nReleases;            // semaphore releases of the sequence
+    uint32_t nGrabbed;             // ISP event 2 count (diagnostics)
+    uint32_t nFrameEnds;           // ISP event 4 count
+    ISP_SETTINGS* pParams;         // the ISP parameter record of the sequence
+    void** apStats;                // per frame: the AE/AWB capture buffer
+    IPIPE_WB_SETTINGS* aBlockCopy; // per frame: the copy of the row's second block
+    BUFMGR_FRAME* pRaw;
+    BUFMGR_FRAME* pLines;
+    // Exposure and gain of the camera's last frame (3A units).
+    uint32_t nExposure;
+    uint16_t nGain;
+    IPIPE_BOXCAR_SETTINGS tBoxcar;
+    IPIPE_HIST_SETTINGS tModule;
+    IPIPE_HIST_REGION aModuleWindow[4];
+    uint8_t aModuleFixed[4];
+    ISP_PIPE_REQUEST tPath;
+} MSP_NODE_CAPTURE_PRIVATE;
+
+// The boxcar of a raw frame: block size 16 above 4096 pixels across, else
+// 8; (ceil(w / block) + 1) x (ceil(h / block) + 10) x 8 bytes.
+uint32_t MSP_NODE_CAPTURE_BoxcarBlock(uint32_t nWidth);
+uint32_t MSP_NODE_CAPTURE_BoxcarBytes(uint32_t nWidth, uint32_t nHeight);
+// The row whose exposure and gain go to the camera before the sequence:
+// with the flash-control code not 1 and the single-shot byte not 2 the
+// first row with the new-exposure bit (row 0 when none has it), else row 0.
+uint32_t MSP_NODE_CAPTURE_ExposureRow(const CAMERA_FRAME_RECORD* pRows, uint32_t nRows, uint8_t nFlashCode,
+                                      uint8_t nSingleShot, uint8_t* pModeFlag);
+
+MSP_ERROR_TYPE MSP_NODE_CAPTURE_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+// "MSP.NODE.CAP_PREFLASH" (instance "CapPreFlash"): the pre-flash sequence
+// of 1 to 10 frames before a flash capture; it publishes only the frames'
+// statistics (the raw frame is released) and raises its data event at once,
+// capturing nothing, without flash (flash-control code 1 or 5, single-shot
+// byte 2, pre-flash flag 0) or for 0 or more than 10 frames.
+MSP_ERROR_TYPE MSP_NODE_CAP_PREFLASH_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+// Whether the pre-flash node captures anything for this request.
+uint8_t MSP_NODE_CAP_PREFLASH_Captures(uint8_t nFlashCode, uint8_t nSingleShot, uint8_t bPreflash, uint32_t nFrames);
+MSP_ERROR_TYPE MSP_NODE_CAPTURE_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
+                                            void* pParam2);
+uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t zero, CAMERA_NOTIFY_RECORD* pRecord, uint32_t a, uint32_t b,
+                                         uint32_t c);
+
+// ---- MSP.NODE.CAPTURE_DF ----------------------------------------------------------------
+
+MSP_ERROR_TYPE MSP_NODE_CAPTURE_DF_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_CAPTURE_DF_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
+                                               void* pParam2);
+
+}  // extern "C"
+
+// ---- MSP.NODE.RAWTOYUV ------------------------------------------------------------------
+// The raw-to-YUV node (instance of the still pipes): one memory pass of the
+// ISP turns the captured raw frame into the main YUV image (and a second,
+// smaller one when the set has a frame for it); the raw input is released.
+extern "C" {
+
+enum {
+    MSP_NODE_RAWTOYUV_SLOT_OWNER = 0,     // OWNER_DATA: SYS_CONFIG, ISP parameter record
+    MSP_NODE_RAWTOYUV_SLOT_CAMERA = 1,
+    MSP_NODE_RAWTOYUV_SLOT_RAW = 2,       // the raw input frame (kind 3)
+    MSP_NODE_RAWTOYUV_SLOT_MAIN = 3,      // main output (3 own, 1 the set's)
+    MSP_NODE_RAWTOYUV_SLOT_SECOND = 4,    // second output
+    MSP_NODE_RAWTOYUV_SLOT_OWNED = 5,     // whose owner decides who allocates the main output
+    MSP_NODE_RAWTOYUV_SLOT_PREVIOUS = 6,
+    MSP_NODE_RAWTOYUV_SLOT_INFO = 7,
+    MSP_NODE_RAWTOYUV_SLOTS = 8,
+};
+
+// The start command's argument.
+typedef struct MSP_NODE_RAWTOYUV_START {
+    MSP_NODE_CAPTURE_START* pStart;   // {owner data, frame region, small heap}
+    uint8_t nMainFormat;              // 0: from the configuration
+    uint8_t nSecondFormat;            // 0: 2 (NV12)
+} MSP_NODE_RAWTOYUV_START;
+
+// What decides the pass's outputs, and what it gives.
+typedef struct MSP_NODE_RAWTOYUV_CHOICE_IN {
+    uint8_t nCaptureFormat;   // the configuration's capture format
+    uint8_t nMainByte;        // the start command's main format byte
+    uint8_t bPacking1, bPacking2;
+    uint8_t nSecondFormat;    // the configuration's second-output format (0: none)
+    uint8_t nSecondByte;      // the start command's second format byte
+    uint8_t bSecondTiled;     // the second output is a tiled frame of the set
+    uint8_t bRegisteredOwner; // this node owns the owner slot
+    uint8_t nSensorType;      // the raw frame's format: 18 or 19
+    uint8_t bHold2;           // the configuration's second hold switch
+    uint32_t nMainWidth, nSecondWidth;
+} MSP_NODE_RAWTOYUV_CHOICE_IN;
+typedef struct MSP_NODE_RAWTOYUV_CHOICE {
+    uint8_t bOwnMain, nMainFormat;
+    uint8_t bOwnSecond, nSecondFormat;   // format 0: no second output
+    uint32_t aMainStride[2], aSecondStride[2];
+    uint8_t nSensorMode;
+    uint8_t bUnexpectedSensor;
+} MSP_NODE_RAWTOYUV_CHOICE;
+void MSP_NODE_RAWTOYUV_Choose(const MSP_NODE_RAWTOYUV_CHOICE_IN* pIn, MSP_NODE_RAWTOYUV_CHOICE* pOut);
+
+#define MSP_NODE_RAWTOYUV_WANT_MAIN 0x1u
+#define MSP_NODE_RAWTOYUV_WANT_SECOND 0x2u
+
+#define MSP_NODE_POSTVIEW_CLEARED 16u   // packet frames remembered as cleared
+
+typedef struct MSP_NODE_RAWTOYUV_PRIVATE {
+    MSP_HANDLE hSelf;
+    uint8_t bPostview;            // "MSP.NODE.POSTVIEW": the fitted postview picture
+    uint8_t b422Input;            // the input is a 4:2:2 frame (format 23)
+    const void* apCleared[MSP_NODE_POSTVIEW_CLEARED];
+    uint32_t nCleared;
+    MSP_HANDLE hIsp;
+    MSP_HANDLE hSysInit;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    void* hDone;
+    volatile uint32_t nWant;
+    uint32_t nReleases;
+    AIBH_BUFFER_ALLOC* pAlloc;
+    TOOLS_MEM_DESC tMem;
+    void* pWork;
+    uint8_t nMainByte, nSecondByte;
+    uint32_t aSlots[MSP_NODE_RAWTOYUV_SLOTS];
+    MSP_NODE_RAWTOYUV_CHOICE tChoice;
+    ISP_PIPE_REQUEST tPass;
+    uint32_t aOut[2];     // main output width, height
+} MSP_NODE_RAWTOYUV_PRIVATE;
+
+MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+
+// "MSP.NODE.POSTVIEW": the same memory pass into the postview picture, the
+// raw frame fitted into 1280 x 960 (width a multiple of 16) in the format
+// of the start command's output byte (2 NV12, else 13); the set's output
+// frame is cleared to black the first time it is seen.
+MSP_ERROR_TYPE MSP_NODE_POSTVIEW_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+// The postview output of an output format byte: format and stride of a
+// picture `width` wide (13 takes half the stride value as its line length).
+void MSP_NODE_POSTVIEW_OutputFormat(uint8_t nByte, uint32_t nWidth, uint8_t* pFormat, uint32_t* pStride,
+                                    uint32_t* pAllocWidth);
+// Clears a frame to black (luma 0, chroma 128 for formats 2 and 13, all 0
+// otherwise), through a copy with width and height exchanged for an
+// orientation byte of 4 to 7.
+void MSP_NODE_POSTVIEW_Clear(const BUFMGR_FRAME* pFrame, uint8_t nOrientation);
+MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
+                                             void* pParam2);
+
+}  // extern "C"

@@ -1,0 +1,578 @@
+// "MSP.NODE.CAPTURE" on the board's ISP model with a scripted camera
+// firmware: the stand-in streams the rendered sensor frames of a sequence
+// into the ISP model and reports them as the camera firmware does (a frame
+// has come, the sequence has ended); the node's raw frame against the
+// sensor's, its exposure choice, its statistics, its state machine, stop,
+// alternate configuration and registration slot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/scene.h"
+#include "conf_mng.h"
+#include "fake_platform.h"
+#include "iss_inc.h"
+#include "msp_capture.h"
+#include "omx_iss_cam_usecase.h"
+#include "refbuf.h"
+#include "soc/memory.h"
+#include "sys_config.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+// ---- the helpers ----------------------------------------------------------------------
+
+TEST(CaptureGeometry, BoxcarBlocksAndBytes) {
+    struct Case {
+        uint32_t w, h, block, bytes;
+    } cases[] = {
+        {4096, 3072, 8, (512 + 1) * (384 + 10) * 8},
+        {4097, 3072, 16, (257 + 1) * (192 + 10) * 8},
+        {4032, 3024, 8, 1567520},
+        {641, 481, 8, (81 + 1) * (61 + 10) * 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        EXPECT_EQ(MSP_NODE_CAPTURE_BoxcarBlock(c.w), c.block);
+        EXPECT_EQ(MSP_NODE_CAPTURE_BoxcarBytes(c.w, c.h), c.bytes);
+    }
+}
+
+TEST(CaptureGeometry, TheRowWhoseExposureGoesFirst) {
+    CAMERA_FRAME_RECORD rows[3] = {};
+    rows[1].flags = CAMERA_FRAME_EXPOSURE;
+    rows[2].flags = CAMERA_FRAME_EXPOSURE;
+    CAMERA_FRAME_RECORD none[2] = {};
+    struct Case {
+        const char* what;
+        const CAMERA_FRAME_RECORD* rows;
+        uint32_t n;
+        uint8_t flash, single;
+        uint32_t row;
+        uint8_t mode;
+    } cases[] = {
+        {"first row with the bit", rows, 3, 0, 0, 1, 1},
+        {"single-shot byte 2", rows, 3, 0, 2, 0, 0},
+        {"flash-control code 1", rows, 3, 1, 0, 0, 0},
+        {"no row with the bit", none, 2, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t mode = 9;
+        EXPECT_EQ(MSP_NODE_CAPTURE_ExposureRow(c.rows, c.n, c.flash, c.single, &mode), c.row);
+        EXPECT_EQ(mode, c.mode);
+    }
+}
+
+// ---- the scripted camera firmware ------------------------------------------------------
+
+struct CamCall {
+    uint32_t index;
+    uintptr_t w[5];
+};
+
+struct Script {
+    i2c_test::FwBoard* board = nullptr;
+    std::vector<sim::isp::RawFrame> frames;   // streamed at config 8
+    uint32_t frameMs = 40;
+    std::vector<CamCall> calls;
+    const CAMERA_NOTIFY_CLIENT* client = nullptr;
+    CAMERA_EXPOSURE_ANSWER answer{21000, 7, 0, nullptr, 0, 5};
+    bool endSequence = true;           // the camera reports the end
+    std::vector<int> order;            // camera codes as sent, ISP events counted by the node
+};
+Script* g_script = nullptr;
+
+void notify(uint8_t code, uint32_t index) {
+    CAMERA_NOTIFY_RECORD r{0, code, index, 0, const_cast<CAMERA_NOTIFY_CLIENT*>(g_script->client)};
+    g_script->client->fn(0, &r, 0, 0, 0);
+}
+
+MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
+    CamCall c{index, {}};
+    if (param) memcpy(c.w, param, sizeof c.w);
+    g_script->calls.push_back(c);
+    if (index == 11) g_script->client = reinterpret_cast<const CAMERA_NOTIFY_CLIENT*>(c.w[0]);
+    if (index == 7 || index == 14) {
+        // The capture mode's (or the flash capture mode's) raw size.
+        auto* s = reinterpret_cast<CAMERA_API_STATE*>(c.w[0]);
+        if (!g_script->frames.empty()) {
+            uint16_t wh[2] = {uint16_t(g_script->frames[0].width), uint16_t(g_script->frames[0].height)};
+            memcpy(s->modeAnswer, wh, 4);
+        }
+    }
+    if ((index == 8 || index == 15) && g_script->client) {
+        const size_t n = g_script->frames.size();
+        notify(1, 0);
+        for (size_t i = 0; i < n; ++i) {
+            notify(3, uint32_t(i));
+            if (i + 1 == n && g_script->endSequence) notify(4, uint32_t(i));
+            g_script->board->h.board.isp().sensor_frame(g_script->frames[i]);
+            VKMM_OSAL_SleepTask(g_script->frameMs);
+        }
+    }
+    return MSP_ERROR_NONE;
+}
+MSP_ERROR_TYPE cam_query(MSP_HANDLE, uint32_t index, void* param) {
+    if (index == 15 && param) {
+        auto* a = static_cast<CAMERA_EXPOSURE_ANSWER*>(param);
+        a->exposure = g_script->answer.exposure;
+        a->gainStep = g_script->answer.gainStep;
+        a->frameCounter = g_script->answer.frameCounter;
+    }
+    return MSP_ERROR_NONE;
+}
+MSP_ERROR_TYPE cam_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    MSP_setDoNothingOps(h);
+    h->config = cam_config;
+    h->query = cam_query;
+    return MSP_ERROR_NONE;
+}
+const MSP_REGISTRY_ENTRY kRows[] = {{"MSP.CAMERAFW", cam_init}, {nullptr, nullptr}};
+
+const uint32_t kSlots[MSP_NODE_CAPTURE_SLOTS] = {0x00, 0x08, 0x18, 0x48, 0x68, 0x70, 0x60, 0x78, 0x88, 0x90};
+
+UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
+    return *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kSlots[slot]);
+}
+
+struct Event {
+    MSP_EVENT_TYPE ev;
+    uintptr_t p1, p2;
+};
+MSP_ERROR_TYPE keep(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void* p2) {
+    static_cast<std::vector<Event>*>(app)->push_back({ev, uintptr_t(p1), uintptr_t(p2)});
+    return MSP_ERROR_NONE;
+}
+
+// A board with the node opened and started.
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_script = &script;
+        script.board = &b;
+        MSP_setTestRows(kRows);
+    }
+    void TearDown() override {
+        MSP_setTestRows(nullptr);
+        g_script = nullptr;
+    }
+    static sim::isp::RawFrame render(uint32_t w, uint32_t h, uint32_t us) {
+        sim::camera::Scene scene;
+        sim::camera::SensorGeometry g;
+        g.array_width = g.width = w;
+        g.array_height = g.height = h;
+        sim::camera::Exposure e;
+        e.exposure_us = us;
+        sim::isp::RawFrame f = scene.render(g, e);
+        for (uint16_t& v : f.pixels) v = std::min<uint16_t>(v, 1023);
+        return f;
+    }
+    // Init, open and start in the firmware task.
+    MSP_HANDLE bring_up(const char* name = "MSP.NODE.CAPTURE") {
+        region = FRAME_MEMORY_REGION{};
+        region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
+        heap = Thalos_HeapMemCreate(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x1000000);
+        region.tAlloc.hHeap = heap;
+        MSP_HANDLE h = nullptr;
+        cb = MSP_APPCBPARAM_TYPE{&events, keep};
+        EXPECT_EQ(MSP_init(&h, name, MSP_PROFILE_REMOTE, &cb), 0u);
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        owner.pSysConfig = sys.data();
+        ownerPtr = &owner;
+        ctx = MSP_NODE_CONTEXT{};
+        ctx.pArg = &ownerPtr;
+        ctx.pNodeParam = const_cast<uint32_t*>(slots);
+        EXPECT_EQ(c->open(h, &ctx), 0u);
+        return h;
+    }
+    MSP_ERROR_TYPE start(MSP_HANDLE h) {
+        startRec = MSP_NODE_CAPTURE_START{&owner, &region, heap};
+        ctx.pArg = &startRec;
+        return MSP_control(h, MSP_INC_CMD_START, &ctx);
+    }
+    std::vector<CamCall> calls(uint32_t index) {
+        std::vector<CamCall> v;
+        for (const CamCall& c : script.calls)
+            if (c.index == index) v.push_back(c);
+        return v;
+    }
+    Script script;
+    i2c_test::FwBoard b;
+    FRAME_MEMORY_REGION region{};
+    Thalos_IHeap* heap = nullptr;
+    MSP_APPCBPARAM_TYPE cb{};
+    std::vector<Event> events;
+    OWNER_DATA owner{};
+    OWNER_DATA* ownerPtr = nullptr;
+    std::vector<uint8_t> sys = std::vector<uint8_t>(SYS_CONFIG_SIZE, 0);
+    MSP_NODE_CONTEXT ctx{};
+    MSP_NODE_CAPTURE_START startRec{};
+    uint32_t slots[MSP_NODE_CAPTURE_SLOTS] = {0x00, 0x08, 0x18, 0x48, 0x68, 0x70, 0x60, 0x78, 0x88, 0x90};
+};
+
+// A sequence of three frames: the second carries its own ISP settings, the
+// third wants its AE/AWB statistics. The raw frame the node publishes is the
+// last sensor frame bit for bit; the third frame's statistics are delivered
+// and unpacked; one data event; the semaphore released once.
+// AE/AWB windows of the sequence's statistics frame: vtStart, height,
+// hzStart, width, across, line step, down, pixel step.
+const H3A_PAXEL_SETTINGS kPax{2, 14, 0, 40, 8, 4, 16, 2};
+
+struct SequenceOutcome {
+    MSP_ERROR_TYPE st = 99;
+    std::vector<uint16_t> got;
+    uint32_t delivered[3] = {}, wanted[3] = {}, releases = 0, frameEnds = 0;
+    std::vector<uint32_t> stats;
+    uint32_t rawKind = 0, statusKind = 0, boxcarKind = 0;
+};
+
+TEST_F(Capture, ASequenceOfThreeFrames) {
+    const uint32_t W = 320, H = 240;
+    script.frames = {render(W, H, 10000), render(W, H, 12000), render(W, H, 14000)};
+    MSP_ERROR_TYPE st = 99;
+    std::vector<uint16_t> got;
+    uint32_t delivered[3] = {}, wanted[3] = {}, releases = 0, frameEnds = 0;
+    std::vector<uint32_t> stats;
+    uint32_t rawKind = 0, statusKind = 0, boxcarKind = 0;
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        ASSERT_EQ(start(h), 0u);
+        static CAMERA_FRAME_RECORD rows[3];
+        static MSP_NODE_CAPTURE_RESULT results[3];
+        memset(rows, 0, sizeof rows);
+        memset(results, 0, sizeof results);
+        static H3A_BLACKLINE_SETTINGS black{0, 2};
+        static H3A_AEWB_SETTINGS aewb{};
+        aewb.enable = 1;
+        aewb.window = const_cast<H3A_PAXEL_SETTINGS*>(&kPax);
+        aewb.blackLine = &black;
+        aewb.aewbLimit = 1023;
+        static std::vector<uint32_t> unpacked(8 * 16 * 5 + 64, 0xDEADBEEF);
+        static ISP_SETTINGS own{};
+        static uint16_t wbo[4] = {0, 0, 0, 0}, wbg[4] = {600, 512, 512, 700};
+        static IPIPE_WB_SETTINGS wb{wbo, wbg};
+        rows[1].flags = MSP_NODE_CAPTURE_ROW_OWN_ISP;
+        reinterpret_cast<uint32_t*>(&rows[1])[MSP_NODE_CAPTURE_ROW_BLOCK0] = uint32_t(uintptr_t(&own));
+        reinterpret_cast<uint32_t*>(&rows[1])[MSP_NODE_CAPTURE_ROW_BLOCK1] = uint32_t(uintptr_t(&wb));
+        rows[2].flags = MSP_NODE_CAPTURE_ROW_AEWB;
+        reinterpret_cast<uint32_t*>(&rows[2])[MSP_NODE_CAPTURE_ROW_AEWB_CFG] = uint32_t(uintptr_t(&aewb));
+        reinterpret_cast<uint32_t*>(&rows[2])[MSP_NODE_CAPTURE_ROW_STATS] = uint32_t(uintptr_t(unpacked.data()));
+        results[2].nWanted = MSP_NODE_CAPTURE_RESULT_GRAB;
+        static MSP_NODE_CAPTURE_SET_COPY copy;
+        memset(&copy, 0, sizeof copy);
+        copy.tOwner.pSysConfig = sys.data();
+        // The use case seeds the parameter record with the default tables.
+        iss_default_params_init(&copy.tOwner.tIspParams);
+        copy.tPlan = MSP_NODE_CAPTURE_PLAN{3, 0, 0, rows, results};
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+        auto* p = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+        releases = p->nReleases;
+        frameEnds = p->nFrameEnds;
+        for (int i = 0; i < 3; ++i) delivered[i] = results[i].nDelivered, wanted[i] = results[i].nWanted;
+        rawKind = at(set, MSP_NODE_CAPTURE_SLOT_RAW).eKind;
+        statusKind = at(set, MSP_NODE_CAPTURE_SLOT_STATUS).eKind;
+        boxcarKind = at(set, MSP_NODE_CAPTURE_SLOT_BOXCAR).eKind;
+        if (st == 0) {
+            auto* f = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData);
+            got.resize(size_t(W) * H);
+            for (uint32_t y = 0; y < H; ++y) memcpy(&got[size_t(y) * W], f->pPlane[0] + size_t(y) * f->nStride, 2 * W);
+            stats.assign(unpacked.begin(), unpacked.begin() + 8 * 16 * 5);
+            BufMgr_ReleaseFrame(f, &region.tAlloc);
+            VKMM_OSAL_Free(f);
+        }
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    std::string faults;
+    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    ASSERT_EQ(st, 0u) << faults << b.console();
+    EXPECT_EQ(faults, "");
+    EXPECT_EQ(rawKind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(statusKind, uint32_t(UCWP_ENTRY_REFBUF));
+    EXPECT_EQ(boxcarKind, uint32_t(UCWP_ENTRY_REFBUF));
+    EXPECT_EQ(got, script.frames[2].pixels);
+    EXPECT_EQ(releases, 1u);
+    EXPECT_EQ(frameEnds, 3u);
+    EXPECT_EQ(delivered[0], 0u);
+    EXPECT_EQ(delivered[2] & MSP_NODE_CAPTURE_RESULT_GRAB, wanted[2] & MSP_NODE_CAPTURE_RESULT_GRAB);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].ev, MSP_DATA_EVENT);
+    // The third frame's 8 x 16 windows of {four sums in the 2 x 2 cell
+    // order, count} against direct sums over that frame.
+    ASSERT_EQ(stats.size(), 8u * 16 * 5) << b.console();
+    if (stats[0] == 0) ADD_FAILURE() << b.console();
+    const std::vector<uint16_t>& f = script.frames[2].pixels;
+    auto px = [&](uint32_t x, uint32_t y) -> uint32_t { return x < W && y < H ? f[size_t(y) * W + x] : 0; };
+    for (uint32_t row = 0; row < kPax.vtCount; ++row)
+        for (uint32_t cw = 0; cw < kPax.hzCount; ++cw) {
+            uint32_t sum[4] = {0, 0, 0, 0}, count = 0;
+            for (uint32_t dy = 0; dy < kPax.height; dy += kPax.lineIncr)
+                for (uint32_t dx = 0; dx < kPax.width; dx += kPax.rowIncr) {
+                    const uint32_t x = kPax.hzStart + cw * kPax.width + dx, y = kPax.vtStart + row * kPax.height + dy;
+                    const uint32_t v[4] = {px(x, y), px(x + 1, y), px(x, y + 1), px(x + 1, y + 1)};
+                    for (int k = 0; k < 4; ++k) sum[k] += v[k];
+                    ++count;
+                }
+            const size_t at = 5 * (size_t(row) * kPax.hzCount + cw);
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(stats[at + k], sum[k]) << row << "," << cw << " sum " << k;
+            ASSERT_EQ(stats[at + 4], count) << row << "," << cw;
+        }
+    // The camera got row 0's exposure (no row has the new-exposure bit).
+    auto six = calls(6);
+    ASSERT_FALSE(six.empty());
+    EXPECT_EQ(six[0].w[0], 0u);
+    EXPECT_EQ(calls(10).size(), 1u);
+}
+
+// Stop before any start: the exposure request from the exposure and gain
+// the node holds, request code 3, the camera's capture stopped.
+TEST_F(Capture, StopBeforeStartSetsTheExposureRequestAndStopsTheCamera) {
+    uint32_t exposure = 1, code = 1;
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        auto* p = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+        p->nExposure = 33000;
+        EXPECT_EQ(MSP_control(h, MSP_INC_CMD_STOP, &ctx), 0u);
+        exposure = owner.nExposureRequest;
+        code = owner.nSensorUpdateCode;
+        MSP_deInit(h);
+    });
+    EXPECT_EQ(exposure, 33000u);
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(calls(10).size(), 1u);
+}
+
+// Alternate configurations: one camera query per generation; the node's
+// registration slot written when free and below 160, never otherwise.
+TEST_F(Capture, AlternateConfigurationOncePerGenerationAndItsSlot) {
+    struct Case {
+        const char* what;
+        uint32_t slot;
+        uint32_t before;   // the slot's word before
+        bool written;
+    } cases[] = {
+        {"a free slot", 12, 0, true},
+        {"a slot with an owner", 12, 0x1234, false},
+        {"slot 160", 160, 0, false},
+        {"slot 200", 200, 0, false},
+    };
+    struct Got {
+        size_t queries = 0;
+        uint32_t after = 0;
+        uintptr_t self = 0;
+        bool tableSame = false;
+    };
+    std::vector<Got> got(sizeof cases / sizeof cases[0]);
+    b.run([&] {
+        for (size_t k = 0; k < got.size(); ++k) {
+            const Case& c = cases[k];
+            script.calls.clear();
+            slots[MSP_NODE_CAPTURE_SLOT_SECONDARY] = c.slot;
+            std::vector<uint8_t> tree(CAM_CONFIG_TREE_SIZE, 0);
+            uint8_t* sysr = tree.data() + SYS_CONFIG_OFFSET;
+            if (c.slot < 160) memcpy(sysr + SYS_CONFIG_OWNERSHIP_TABLE + 4 * c.slot, &c.before, 4);
+            std::vector<uint8_t> before(tree);
+            MSP_HANDLE h = bring_up();
+            got[k].self = uintptr_t(h);
+            CONF_VALIDATE_MSG m{7, reinterpret_cast<CONF_NODE_HEADER*>(tree.data())};
+            EXPECT_EQ(MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m), 0u);
+            EXPECT_EQ(MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m), 0u);
+            if (c.slot < 160) memcpy(&got[k].after, sysr + SYS_CONFIG_OWNERSHIP_TABLE + 4 * c.slot, 4);
+            got[k].tableSame = std::equal(before.begin() + SYS_CONFIG_OFFSET + SYS_CONFIG_OWNERSHIP_TABLE,
+                                          before.begin() + SYS_CONFIG_OFFSET + SYS_CONFIG_OWNERSHIP_TABLE + 4 * 160,
+                                          tree.begin() + SYS_CONFIG_OFFSET + SYS_CONFIG_OWNERSHIP_TABLE);
+            got[k].queries = calls(12).size();
+            MSP_deInit(h);
+        }
+    });
+    for (size_t k = 0; k < got.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(got[k].queries, 1u);
+        if (c.written) {
+            EXPECT_EQ(got[k].after, uint32_t(got[k].self));
+        } else {
+            if (c.slot < 160) EXPECT_EQ(got[k].after, c.before);
+            EXPECT_TRUE(got[k].tableSame);
+        }
+    }
+}
+
+// The camera never reports the sequence's end: the wait gives up after its
+// bound, the camera's burst is stopped, nothing is published, no event.
+TEST_F(Capture, ALostEndOfSequenceStopsTheBurstAndRaisesNothing) {
+    const uint32_t W = 160, H = 120;
+    script.frames = {render(W, H, 10000)};
+    script.endSequence = false;
+    MSP_ERROR_TYPE st = 0;
+    uint32_t rawKind = 99;
+    size_t stopsBeforeStop = 0;
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        ASSERT_EQ(start(h), 0u);
+        static CAMERA_FRAME_RECORD rows[1];
+        static MSP_NODE_CAPTURE_RESULT results[1];
+        memset(rows, 0, sizeof rows);
+        memset(results, 0, sizeof results);
+        static MSP_NODE_CAPTURE_SET_COPY copy;
+        memset(&copy, 0, sizeof copy);
+        copy.tOwner.pSysConfig = sys.data();
+        iss_default_params_init(&copy.tOwner.tIspParams);
+        copy.tPlan = MSP_NODE_CAPTURE_PLAN{1, 0, 0, rows, results};
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+        rawKind = at(set, MSP_NODE_CAPTURE_SLOT_RAW).eKind;
+        stopsBeforeStop = calls(10).size();
+        MSP_deInit(h);
+    });
+    EXPECT_NE(st, 0u);
+    EXPECT_EQ(rawKind, 0u);
+    EXPECT_EQ(stopsBeforeStop, 1u);
+    EXPECT_TRUE(events.empty());
+    EXPECT_NE(b.console().find("Capture sequence not completed in time"), std::string::npos);
+}
+
+// The release comes with data events only, once, when both completion bits
+// are clear and the camera has finished.
+TEST_F(Capture, OnlyADataEventWithEverythingDoneReleasesOnce) {
+    struct Step {
+        MSP_EVENT_TYPE ev;
+        uint32_t code;
+        int count;   // the semaphore's count after it
+    };
+    const Step steps[] = {
+        {MSP_ERROR_EVENT, 4, 0},   // not a data event
+        {MSP_DATA_EVENT, 2, 0},    // grab done, camera not finished
+        {MSP_DATA_EVENT, 7, 0},
+    };
+    std::vector<int> counts;
+    int afterEnd = -1, afterSecond = -1;
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        auto* p = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+        p->nWaitBits = 0;
+        p->bCameraFinished = 0;
+        for (const Step& s : steps) {
+            MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, s.ev, reinterpret_cast<void*>(uintptr_t(s.code)), nullptr);
+            counts.push_back(VKMM_OSAL_GetSemaphoreCount(p->hDone));
+        }
+        // The camera's end, then the frame end that clears its wait.
+        CAMERA_NOTIFY_RECORD end{0, 4, 0, 0, &p->tCamCallback};
+        MSP_NODE_CAPTURE_CameraCallback(0, &end, 0, 0, 0);
+        MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, MSP_ERROR_EVENT, reinterpret_cast<void*>(uintptr_t(4)), nullptr);
+        counts.push_back(VKMM_OSAL_GetSemaphoreCount(p->hDone));
+        MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, MSP_DATA_EVENT, reinterpret_cast<void*>(uintptr_t(4)), nullptr);
+        afterEnd = VKMM_OSAL_GetSemaphoreCount(p->hDone);
+        MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, MSP_DATA_EVENT, reinterpret_cast<void*>(uintptr_t(2)), nullptr);
+        afterSecond = VKMM_OSAL_GetSemaphoreCount(p->hDone);
+        MSP_deInit(h);
+    });
+    for (size_t k = 0; k < sizeof steps / sizeof steps[0]; ++k) EXPECT_EQ(counts[k], steps[k].count) << k;
+    EXPECT_EQ(counts.back(), 0);   // the camera's end alone, then a non-data frame end
+    EXPECT_EQ(afterEnd, 1);
+    EXPECT_EQ(afterSecond, 1);
+}
+
+// The pre-flash node: requests without flash or out of range capture
+// nothing and still raise the data event; a request of two frames streams
+// them (camera config 15), delivers the statistics of the frame that wants
+// them and publishes no raw frame.
+TEST_F(Capture, PreflashRequests) {
+    struct Case {
+        const char* what;
+        uint8_t flash, single, flag;
+        uint32_t frames;
+        bool captures;
+    } cases[] = {
+        {"11 frames", 0, 0, 1, 11, false},
+        {"pre-flash flag 0", 0, 0, 0, 2, false},
+        {"flash-control code 1", 1, 0, 1, 2, false},
+        {"flash-control code 5", 5, 0, 1, 2, false},
+        {"single-shot byte 2", 0, 2, 1, 2, false},
+        {"no frames", 0, 0, 1, 0, false},
+        {"two frames", 0, 0, 1, 2, true},
+    };
+    const uint32_t W = 160, H = 120;
+    struct Got {
+        MSP_ERROR_TYPE st = 99;
+        size_t events = 0, streams = 0;
+        uint32_t rawKind = 99;
+        void* raw = reinterpret_cast<void*>(1);
+        uint32_t delivered = 0;
+    };
+    std::vector<Got> got(sizeof cases / sizeof cases[0]);
+    b.run([&] {
+        for (size_t k = 0; k < got.size(); ++k) {
+            const Case& c = cases[k];
+            script.calls.clear();
+            script.frames.clear();
+            for (uint32_t i = 0; i < c.frames && c.captures; ++i) script.frames.push_back(render(W, H, 8000 + 1000 * i));
+            if (!c.captures) script.frames = {render(W, H, 8000)};
+            events.clear();
+            sys[SYS_CONFIG_FLASH_MODE] = c.flash;
+            owner.bSingleShot = c.single;
+            MSP_HANDLE h = bring_up("MSP.NODE.CAP_PREFLASH");
+            EXPECT_EQ(start(h), 0u);
+            static CAMERA_FRAME_RECORD rows[11];
+            static MSP_NODE_CAPTURE_RESULT results[11];
+            memset(rows, 0, sizeof rows);
+            memset(results, 0, sizeof results);
+            static H3A_BLACKLINE_SETTINGS black{0, 2};
+            static H3A_PAXEL_SETTINGS pax{2, 10, 0, 20, 8, 2, 8, 2};
+            static H3A_AEWB_SETTINGS aewb{};
+            aewb = H3A_AEWB_SETTINGS{1, &pax, &black, 0, 0, 1023, 0};
+            static std::vector<uint32_t> unpacked(8 * 8 * 5 + 64, 0);
+            rows[1].flags = MSP_NODE_CAPTURE_ROW_AEWB;
+            reinterpret_cast<uint32_t*>(&rows[1])[MSP_NODE_CAPTURE_ROW_AEWB_CFG] = uint32_t(uintptr_t(&aewb));
+            reinterpret_cast<uint32_t*>(&rows[1])[MSP_NODE_CAPTURE_ROW_STATS] = uint32_t(uintptr_t(unpacked.data()));
+            results[1].nWanted = MSP_NODE_CAPTURE_RESULT_GRAB;
+            static MSP_NODE_CAPTURE_SET_COPY copy;
+            memset(&copy, 0, sizeof copy);
+            copy.tOwner.pSysConfig = sys.data();
+            iss_default_params_init(&copy.tOwner.tIspParams);
+            copy.tPlan = MSP_NODE_CAPTURE_PLAN{c.frames, c.flag, 0, rows, results};
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+            at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+            got[k].st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+            got[k].events = events.size();
+            got[k].streams = calls(15).size() + calls(8).size();
+            got[k].rawKind = at(set, MSP_NODE_CAPTURE_SLOT_RAW).eKind;
+            got[k].raw = at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData;
+            got[k].delivered = results[1].nDelivered;
+            MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+            MSP_deInit(h);
+        }
+    });
+    for (size_t k = 0; k < got.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(got[k].st, 0u) << b.console();
+        EXPECT_EQ(got[k].events, 1u);
+        EXPECT_EQ(got[k].streams, c.captures ? 1u : 0u);
+        EXPECT_EQ(got[k].raw, nullptr);
+        if (c.captures) {
+            EXPECT_EQ(got[k].rawKind, uint32_t(UCWP_ENTRY_FRAME));
+            EXPECT_EQ(got[k].delivered & MSP_NODE_CAPTURE_RESULT_GRAB, MSP_NODE_CAPTURE_RESULT_GRAB);
+        } else {
+            EXPECT_EQ(got[k].rawKind, 0u);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// "MSP.NODE.POSTVIEW": its output formats, the black fill of a set's frame
+// (turned for the quarter-turn orientations), and the fill done only the
+// first time a frame is seen, on the board's ISP model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "camera/scene.h"
+#include "fake_platform.h"
+#include "msp_capture.h"
+#include "omx_iss_cam_usecase.h"
+#include "soc/memory.h"
+#include "sys_config.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+TEST(PostviewFormat, OutputFormatOfTheStartByte) {
+    struct Case {
+        uint8_t byte;
+        uint32_t width;
+        uint8_t format;
+        uint32_t stride, allocWidth;
+    } cases[] = {
+        {2, 640, 2, 640, 640},
+        {2, 630, 2, 640, 640},
+        {13, 640, 13, 1280, 640},
+        {0, 630, 13, 1280, 640},
+        {8, 100, 13, 224, 112},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.byte));
+        uint8_t f = 0;
+        uint32_t stride = 0, allocW = 0;
+        MSP_NODE_POSTVIEW_OutputFormat(c.byte, c.width, &f, &stride, &allocW);
+        EXPECT_EQ(f, c.format);
+        EXPECT_EQ(stride, c.stride);
+        EXPECT_EQ(allocW, c.allocWidth);
+    }
+}
+
+// A 64 x 16 NV12 frame in a buffer with room behind it: the fill covers
+// exactly the frame's bytes, turned or not (the same bytes either way), and
+// 4:2:2 frames get Cb/Cr 128 and luma 0.
+TEST(PostviewFormat, BlackFillOfASetsFrame) {
+    struct Case {
+        uint8_t format, orientation;
+    } cases[] = {{2, 0}, {2, 5}, {13, 0}, {13, 6}, {19, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format) * 10 + c.orientation);
+        const uint32_t W = 64, H = 16, bpp = c.format == 2 ? 1 : 2, stride = W * bpp;
+        std::vector<uint8_t> luma(stride * H + 64, 0x55), chroma(stride * H / 2 + 64, 0x55);
+        BUFMGR_FRAME f{};
+        for (int k = 0; k < 4; ++k) f.pPlane[k] = BUFMGR_NO_PLANE;
+        f.eFormat = c.format;
+        f.nWidth = W, f.nHeight = H, f.nStride = stride;
+        f.pPlane[0] = luma.data();
+        if (c.format == 2) f.pPlane[1] = chroma.data();
+        MSP_NODE_POSTVIEW_Clear(&f, c.orientation);
+        for (size_t i = 0; i < stride * H; ++i) {
+            const uint8_t want = c.format == 13 ? (i % 2 ? 0 : 128) : 0;
+            ASSERT_EQ(luma[i], want) << i;
+        }
+        for (size_t i = stride * H; i < luma.size(); ++i) ASSERT_EQ(luma[i], 0x55) << "past the frame " << i;
+        if (c.format == 2) {
+            for (size_t i = 0; i < stride * H / 2; ++i) ASSERT_EQ(chroma[i], 128) << i;
+            for (size_t i = stride * H / 2; i < chroma.size(); ++i) ASSERT_EQ(chroma[i], 0x55);
+        }
+    }
+}
+
+const uint32_t kSlots[MSP_NODE_RAWTOYUV_SLOTS] = {0x00, 0x08, 0x18, 0x20, 0x28, 0x30, 0x38, 0x40};
+UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
+    return *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kSlots[slot]);
+}
+
+// Two passes into the same set frame, larger than the picture: the first
+// clears it (the margin right of the picture turns black), the second does
+// not (a mark put into the margin stays).
+TEST(PostviewPass, ASetsFrameIsClearedOnlyTheFirstTime) {
+    const uint32_t RW = 336, RH = 256;
+    sim::camera::Scene scene;
+    sim::camera::SensorGeometry g;
+    g.array_width = g.width = RW;
+    g.array_height = g.height = RH;
+    sim::camera::Exposure e;
+    e.exposure_us = 15000;
+    sim::isp::RawFrame picture = scene.render(g, e);
+    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE st[2] = {99, 99};
+    uint8_t marginAfter[2] = {0, 0};
+    uint32_t outW = 0;
+    b.run([&] {
+        static FRAME_MEMORY_REGION region;
+        memset(&region, 0, sizeof region);
+        region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
+        Thalos_IHeap* heap = Thalos_HeapMemCreate(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000);
+        region.tAlloc.hHeap = heap;
+        static std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
+        static OWNER_DATA owner;
+        memset(&owner, 0, sizeof owner);
+        owner.pSysConfig = sys.data();
+        static uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
+        static IPIPE_WB_SETTINGS wb{wbOff, wbGain};
+        static int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
+        static IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
+        owner.tIspParams.whiteBalance = &wb;
+        owner.tIspParams.rgb2yuv = &rgb2yuv;
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.NODE.POSTVIEW", MSP_PROFILE_REMOTE, nullptr), 0u);
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        MSP_NODE_CONTEXT ctx{};
+        ctx.pNodeParam = const_cast<uint32_t*>(kSlots);
+        ASSERT_EQ(c->open(h, &ctx), 0u);
+        MSP_NODE_CAPTURE_START start{&owner, &region, heap};
+        MSP_NODE_RAWTOYUV_START rs{&start, 2, 0};
+        ctx.pArg = &rs;
+        ASSERT_EQ(MSP_control(h, MSP_INC_CMD_START, &ctx), 0u);
+        // The set's output: NV12, 64 pixels wider than any postview of this frame.
+        auto* out = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+        memset(out, 0, sizeof *out);
+        for (int k = 0; k < 4; ++k) out->pPlane[k] = BUFMGR_NO_PLANE, out->h2D[k] = BUFMGR_NO_2D_HANDLE;
+        out->eFormat = 2;
+        out->nWidth = out->nAllocWidth = out->nValidWidth = 1280 + 64;
+        out->nHeight = out->nValidHeight = 960;
+        out->nAlign = 32;
+        ASSERT_EQ(BufMgr_AllocFrame(out, &region.tAlloc), 0u);
+        memset(out->pPlane[0], 0x55, size_t(out->nStride) * out->nHeight);
+        for (int pass = 0; pass < 2; ++pass) {
+            auto* raw = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+            memset(raw, 0, sizeof *raw);
+            for (int k = 0; k < 4; ++k) raw->pPlane[k] = BUFMGR_NO_PLANE, raw->h2D[k] = BUFMGR_NO_2D_HANDLE;
+            raw->eFormat = 19;
+            raw->nWidth = raw->nAllocWidth = raw->nValidWidth = RW;
+            raw->nHeight = raw->nValidHeight = RH;
+            raw->nAlign = 32;
+            ASSERT_EQ(BufMgr_AllocFrame(raw, &region.tAlloc), 0u);
+            for (uint32_t y = 0; y < RH; ++y)
+                memcpy(raw->pPlane[0] + size_t(y) * raw->nStride, &picture.pixels[size_t(y) * RW], 2 * RW);
+            owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+            at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
+            at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN) = {UCWP_ENTRY_OMX_FRAME, out};
+            if (pass == 1) out->pPlane[0][1280 + 10] = 0x77;   // in the margin of line 0
+            st[pass] = c->config(h, 0, &set);
+            if (st[pass] == 0) st[pass] = c->process(h, &set, 0);
+            marginAfter[pass] = out->pPlane[0][1280 + 10];
+            outW = static_cast<MSP_NODE_RAWTOYUV_PRIVATE*>(c->pCompPrivate)->aOut[0];
+        }
+        BufMgr_ReleaseFrame(out, &region.tAlloc);
+        VKMM_OSAL_Free(out);
+        MSP_deInit(h);
+    });
+    ASSERT_EQ(st[0], 0u) << b.console();
+    ASSERT_EQ(st[1], 0u) << b.console();
+    EXPECT_LE(outW, 1280u);
+    EXPECT_EQ(outW % 16, 0u);
+    EXPECT_EQ(marginAfter[0], 0);
+    EXPECT_EQ(marginAfter[1], 0x77);
+}
+
+}  // namespace
