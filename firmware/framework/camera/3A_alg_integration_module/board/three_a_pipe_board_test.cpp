@@ -166,11 +166,8 @@ TEST_F(ThreeAPipeBoard, ExposureSettlesAndTheRestartKeepsIt) {
 // A focus request (focus command 1 in the 3A group) runs the focus search
 // through the camera firmware's LV8093: it ends at status 2 with the lens
 // near the scene's sharpest position, and the 3A node's port 1 reports the
-// end once. Off: the search sweeps the lens from 3 to 605 in steps of 100
-// and the focus values peak at 503 (about 19,000 against some 400 away from
-// it), yet the search reports failure (status 1, one port-1 event) and
-// parks the lens at 49.
-TEST_F(ThreeAPipeBoard, DISABLED_AFocusRequestEndsWithOneFocusFinishedEvent) {
+// end once.
+TEST_F(ThreeAPipeBoard, AFocusRequestEndsWithOneFocusFinishedEvent) {
     run(Start::kDefault);
     ASSERT_TRUE(booted_) << consoles_;
     ASSERT_EQ(words()[kCamera], 0u) << "the camera firmware opened";
