@@ -312,3 +312,49 @@ MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_IspCallback(MSP_HANDLE hIsp, void* pAppData, MS
                                              void* pParam2);
 
 }  // extern "C"
+
+// ---- MSP.NODE.VID_MEM_IN_ISS -------------------------------------------------------------
+// The video memory-input node: a frame that already lies in memory (YUV or
+// raw) goes through the ISP in one memory pass into the pipe's output frame.
+extern "C" {
+
+enum {
+    MSP_NODE_MEM_IN_SLOT_INFO = 0,
+    MSP_NODE_MEM_IN_SLOT_OWNER = 1,    // OWNER_DATA: SYS_CONFIG, ISP parameter record
+    MSP_NODE_MEM_IN_SLOT_INPUT = 2,
+    MSP_NODE_MEM_IN_SLOT_OUTPUT = 3,
+    MSP_NODE_MEM_IN_SLOT_OWNED = 4,    // whose owner decides who allocates the output
+    MSP_NODE_MEM_IN_SLOTS = 5,
+};
+
+typedef struct MSP_NODE_MEM_IN_PRIVATE {
+    MSP_HANDLE hSelf;
+    MSP_HANDLE hIsp;
+    MSP_HANDLE hSysInit;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    void* hDone;
+    volatile uint32_t nPass;       // bit 0: a pass in progress
+    AIBH_BUFFER_ALLOC* pAlloc;
+    uint8_t nFormatByte;
+    uint8_t bYuvInput;
+    uint8_t bOwnOutput;
+    uint8_t bAltSeen;
+    uint8_t bStarted;
+    uint32_t nAltGeneration;
+    uint32_t aSlots[MSP_NODE_MEM_IN_SLOTS];
+    uint32_t aOut[2];
+    uint8_t nOutFormat;
+    ISP_PIPE_REQUEST tPass;
+} MSP_NODE_MEM_IN_PRIVATE;
+
+// The start command's argument: the start record and the output format byte.
+typedef struct MSP_NODE_MEM_IN_START {
+    MSP_NODE_CAPTURE_START* pStart;
+    uint8_t nFormat;
+} MSP_NODE_MEM_IN_START;
+
+MSP_ERROR_TYPE MSP_NODE_VID_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_MEM_IN_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
+                                           void* pParam2);
+
+}  // extern "C"

@@ -1,0 +1,304 @@
+// "MSP.NODE.VID_MEM_IN_ISS" (msp_capture.h): start takes the ISP, config
+// builds the memory pass from the input frame, process runs it with a
+// bounded wait into the node's own frame or the pipe's, deInit releases
+// everything init made.
+#include <string.h>
+
+#include "conf_mng.h"
+#include "msp_capture.h"
+#include "omx_iss_cam_usecase.h"
+#include "sys_config.h"
+#include "vkmm_osal.h"
+
+#define VKMM_OSAL_TRACE_FILE "src/vid_mem_in_iss"
+#include "vkmm_osal_trace.h"
+
+#define MI_ERR() VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE)
+#define MI_SAY(...) VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAMPIPE, __VA_ARGS__)
+
+namespace {
+
+using P = MSP_NODE_MEM_IN_PRIVATE;
+constexpr uint32_t kOwnershipNode = 0x1A2C;
+
+P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
+uint32_t word_at(const uint8_t* sys, uint32_t at) {
+    uint32_t v = 0;
+    if (sys) memcpy(&v, sys + at, 4);
+    return v;
+}
+UCWP_SET_ENTRY* cell(void* set, uint32_t offset) {
+    if (!set || offset == MSP_NODE_CAPTURE_NO_ITEM || offset + 8 > sizeof(UCWP_BUFFER_SET)) return nullptr;
+    return reinterpret_cast<UCWP_SET_ENTRY*>(static_cast<uint8_t*>(set) + offset);
+}
+void* slot_data(P* p, void* set, uint32_t slot) {
+    UCWP_SET_ENTRY* c = cell(set, p->aSlots[slot]);
+    return c ? c->pData : nullptr;
+}
+void publish(P* p, void* set, uint32_t slot, uint32_t kind, void* data) {
+    if (UCWP_SET_ENTRY* c = cell(set, p->aSlots[slot])) *c = UCWP_SET_ENTRY{kind, data};
+}
+uint32_t bytes_per_pixel(uint32_t fmt) { return fmt == 2 ? 1u : 2u; }
+
+void raise(MSP_HANDLE h, void* set) {
+    auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+    if (c->MSP_callback) c->MSP_callback(h, c->pAppData, MSP_DATA_EVENT, nullptr, set);
+}
+
+MSP_ERROR_TYPE m_open(MSP_HANDLE h, void* param) {
+    P* p = priv(h);
+    auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
+    if (!p || !ctx || !ctx->pNodeParam) {
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    memcpy(p->aSlots, ctx->pNodeParam, sizeof p->aSlots);
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE m_control(MSP_HANDLE h, uint32_t cmd, void* param) {
+    P* p = priv(h);
+    if (!p) {
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    switch (cmd) {
+    case MSP_INC_CMD_START: {
+        auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
+        auto* st = ctx ? static_cast<MSP_NODE_MEM_IN_START*>(ctx->pArg) : nullptr;
+        if (!st || !st->pStart) {
+            MI_ERR();
+            return MSP_ERROR_FAIL;
+        }
+        p->pAlloc = st->pStart->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pStart->pFrameRegion)->tAlloc
+                                             : nullptr;
+        p->nFormatByte = st->nFormat;
+        MSP_ERROR_TYPE r = MSP_control(p->hIsp, 0, nullptr);
+        ISP_CFG_HANDLER reg{0, 1, 3};
+        if (r == MSP_ERROR_NONE) r = MSP_config(p->hIsp, 2, &reg);
+        if (r != MSP_ERROR_NONE) {
+            MI_ERR();
+            return r;
+        }
+        p->bStarted = 1;
+        return MSP_ERROR_NONE;
+    }
+    case MSP_INC_CMD_STOP: {
+        if (!p->bStarted) return MSP_ERROR_NONE;
+        uint8_t e0 = 0;
+        const MSP_ERROR_TYPE r = MSP_config(p->hIsp, 3, &e0);
+        MSP_control(p->hIsp, 4, nullptr);
+        p->bStarted = 0;
+        if (r != MSP_ERROR_NONE) MI_ERR();
+        return MSP_ERROR_NONE;
+    }
+    case MSP_INC_CMD_SYS_CONFIG_ALTERNATE: {
+        auto* m = static_cast<const CONF_VALIDATE_MSG*>(param);
+        if (!m || !m->pConfig) {
+            MI_ERR();
+            return MSP_ERROR_FAIL;
+        }
+        if (p->bAltSeen && m->nGeneration == p->nAltGeneration) return MSP_ERROR_NONE;
+        p->bAltSeen = 1;
+        p->nAltGeneration = m->nGeneration;
+        uint8_t* sys = reinterpret_cast<uint8_t*>(m->pConfig) + SYS_CONFIG_OFFSET;
+        const uint32_t slot = p->aSlots[MSP_NODE_MEM_IN_SLOT_OWNED];
+        if (slot < SYS_CONFIG_OWNERSHIP_WORDS && word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * slot) == 0) {
+            const uint32_t self = uint32_t(uintptr_t(h));
+            memcpy(sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * slot, &self, 4);
+            CONF_MNG_MarkNodeChanged(reinterpret_cast<CONF_NODE_HEADER*>(sys + kOwnershipNode));
+        }
+        return MSP_ERROR_NONE;
+    }
+    default: return MSP_ERROR_FAIL;
+    }
+}
+
+MSP_ERROR_TYPE m_config(MSP_HANDLE h, uint32_t, void* set) {
+    P* p = priv(h);
+    auto* o = p ? static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OWNER)) : nullptr;
+    auto* in = p ? static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_INPUT)) : nullptr;
+    if (!p || !o || !in) {
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    const uint8_t* sys = o->pSysConfig;
+    const uint32_t owned = p->aSlots[MSP_NODE_MEM_IN_SLOT_OWNED];
+    p->bOwnOutput = !(owned < SYS_CONFIG_OWNERSHIP_WORDS &&
+                      word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * owned) == uint32_t(uintptr_t(h)));
+    if (in->eFormat == 0 || in->eFormat == 12 || in->eFormat == 13) p->bYuvInput = 1;
+    else if (in->eFormat == 19) p->bYuvInput = 0;
+    p->aOut[0] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH);
+    p->aOut[1] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
+    ISP_SETTINGS* s = &o->tIspParams;
+    ISP_PIPE_REQUEST& r = p->tPass;
+    memset(&r, 0, sizeof r);
+    r.inPitch = in->nStride / bytes_per_pixel(in->eFormat);
+    r.inWidth = in->nValidWidth;
+    r.inHeight = in->nValidHeight;
+    r.zoomH = r.zoomV = 0x10000;
+    auto* out = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT));
+    if (p->bOwnOutput) {
+        p->nOutFormat = p->nFormatByte ? p->nFormatByte : uint8_t(word_at(sys, SYS_CONFIG_PORT2_FRAME_FORMAT));
+        r.aPitch = r.aChromaPitch = p->aOut[0] * bytes_per_pixel(p->nOutFormat);
+    } else if (out) {
+        p->nOutFormat = out->eFormat;
+        p->aOut[0] = out->nValidWidth, p->aOut[1] = out->nValidHeight;
+        r.aPitch = r.aChromaPitch = out->nStride;
+    }
+    r.aFormat = uint8_t(Tools_GetAibhFormatType(p->nOutFormat));
+    r.aWidth = p->aOut[0];
+    r.aHeight = p->aOut[1];
+    r.clockScale = 1000;
+    r.memInput = 1;
+    s->ipipeBypass = p->bYuvInput;
+    s->colourOrder = 6;
+    r.settings = s;
+    ISP_PIPE_REQUEST* rp = &r;
+    if (MSP_config(p->hIsp, 11, &rp) != MSP_ERROR_NONE) {
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE m_process(MSP_HANDLE h, void* set, uint32_t) {
+    P* p = priv(h);
+    auto* in = p ? static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_INPUT)) : nullptr;
+    if (!p || !set || !in) {
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    BUFMGR_FRAME* out = nullptr;
+    if (p->bOwnOutput) {
+        out = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+        if (out) {
+            memset(out, 0, sizeof *out);
+            for (uint32_t k = 0; k < 4; ++k) out->pPlane[k] = BUFMGR_NO_PLANE, out->h2D[k] = BUFMGR_NO_2D_HANDLE;
+            out->eFormat = p->nOutFormat;
+            out->nWidth = out->nValidWidth = p->aOut[0];
+            out->nHeight = out->nValidHeight = p->aOut[1];
+            out->nAllocWidth = p->aOut[0];
+            out->nAlign = 128;
+            if (!p->pAlloc || BufMgr_AllocFrame(out, p->pAlloc) != MSP_ERROR_NONE) {
+                VKMM_OSAL_Free(out);
+                out = nullptr;
+            }
+        }
+    } else {
+        out = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT));
+    }
+    if (!out) {
+        MI_ERR();
+        raise(h, set);
+        return MSP_ERROR_FAIL;
+    }
+    ISP_FRAME_REQUEST fr{};
+    fr.interfaceInput = 1;
+    fr.input = uint32_t(uintptr_t(in->pPlane[0]));
+    fr.aLuma = uint32_t(uintptr_t(out->pPlane[0]));
+    fr.aChroma = out->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(out->pPlane[1])) : 0;
+    VKMM_OSAL_ResetSemaphore(p->hDone, 0);
+    p->nPass = 1;
+    ISP_PROCESS_REQUEST go{3, &fr};
+    MSP_ERROR_TYPE st = MSP_process(p->hIsp, &go, 0);
+    if (st == MSP_ERROR_NONE &&
+        VKMM_OSAL_ObtainSemaphore(p->hDone, MSP_NODE_CAPTURE_PASS_WAIT_MS) != VKMM_OSAL_ERR_NONE) {
+        MI_SAY("Memory-input pass not completed in time");
+        st = MSP_ERROR_FAIL;
+    }
+    ISP_PROCESS_REQUEST end{2, nullptr};
+    MSP_process(p->hIsp, &end, 0);
+    p->nPass = 0;
+    if (st != MSP_ERROR_NONE) {
+        if (p->bOwnOutput) {
+            if (p->pAlloc) BufMgr_ReleaseFrame(out, p->pAlloc);
+            VKMM_OSAL_Free(out);
+        }
+        MI_ERR();
+        raise(h, set);
+        return MSP_ERROR_FAIL;
+    }
+    out->nTimeStamp[0] = in->nTimeStamp[0], out->nTimeStamp[1] = in->nTimeStamp[1];
+    publish(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT, p->bOwnOutput ? UCWP_ENTRY_FRAME : UCWP_ENTRY_NOTHING, out);
+    raise(h, set);
+    return MSP_ERROR_NONE;
+}
+
+// Everything init made goes: the semaphore, the ISP driver and the bring-up
+// component (closed, then de-initialised).
+MSP_ERROR_TYPE m_deinit(MSP_HANDLE h) {
+    P* p = priv(h);
+    if (!p) return MSP_ERROR_NONE;
+    if (p->bStarted) m_control(h, MSP_INC_CMD_STOP, nullptr);
+    if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
+    if (p->hIsp) MSP_deInit(p->hIsp);
+    if (p->hSysInit) {
+        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->close(p->hSysInit);
+        MSP_deInit(p->hSysInit);
+    }
+    VKMM_OSAL_Free(p);
+    static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE m_nothing(MSP_HANDLE) { return MSP_ERROR_NONE; }
+MSP_ERROR_TYPE m_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
+
+}  // namespace
+
+extern "C" {
+
+MSP_ERROR_TYPE MSP_NODE_MEM_IN_IspCallback(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void*) {
+    P* p = priv(static_cast<MSP_HANDLE>(app));
+    if (!p || ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
+    if (uintptr_t(p1) == 0 && p->nPass) {
+        p->nPass = 0;
+        VKMM_OSAL_ReleaseSemaphore(p->hDone);
+    }
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE MSP_NODE_VID_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    if (!h) return MSP_ERROR_FAIL;
+    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 8, 0, nullptr));
+    if (!p) {
+        MI_ERR();
+        return MSP_ERROR_NO_MEMORY;
+    }
+    memset(p, 0, sizeof *p);
+    for (uint32_t& s : p->aSlots) s = MSP_NODE_CAPTURE_NO_ITEM;
+    h->pCompPrivate = p;
+    p->hSelf = h;
+    h->open = m_open;
+    h->control = m_control;
+    h->process = m_process;
+    h->config = m_config;
+    h->query = m_query;
+    h->close = m_nothing;
+    h->deInit = m_deinit;
+    if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
+        p->hDone = nullptr;
+        m_deinit(h);
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    p->tIspCallback = MSP_APPCBPARAM_TYPE{h, MSP_NODE_MEM_IN_IspCallback};
+    if (MSP_init(&p->hSysInit, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE ||
+        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->open(p->hSysInit, nullptr) != MSP_ERROR_NONE) {
+        if (p->hSysInit) MSP_deInit(p->hSysInit);
+        p->hSysInit = nullptr;
+        m_deinit(h);
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    if (MSP_init(&p->hIsp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, &p->tIspCallback) != MSP_ERROR_NONE) {
+        p->hIsp = nullptr;
+        m_deinit(h);
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    return MSP_ERROR_NONE;
+}
+
+}  // extern "C"

@@ -1,0 +1,213 @@
+// "MSP.NODE.VID_MEM_IN_ISS" on the board's ISP model: a raw frame from
+// memory against the driver's own pass, its registration, its ISP events,
+// and a deInit that leaves the ISP to the next user.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "camera/scene.h"
+#include "conf_mng.h"
+#include "fake_platform.h"
+#include "msp_capture.h"
+#include "omx_iss_cam_usecase.h"
+#include "soc/memory.h"
+#include "sys_config.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+const uint32_t kSlots[MSP_NODE_MEM_IN_SLOTS] = {0x00, 0x08, 0x10, 0x18, 0x20};
+UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
+    return *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kSlots[slot]);
+}
+MSP_ERROR_TYPE count_events(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void*, void*) {
+    if (ev == MSP_DATA_EVENT) ++*static_cast<int*>(app);
+    return MSP_ERROR_NONE;
+}
+
+struct Rig {
+    FRAME_MEMORY_REGION region{};
+    Thalos_IHeap* heap = nullptr;
+    std::vector<uint8_t> sys = std::vector<uint8_t>(SYS_CONFIG_SIZE, 0);
+    OWNER_DATA owner{};
+    MSP_NODE_CONTEXT ctx{};
+    MSP_NODE_CAPTURE_START start{};
+    MSP_NODE_MEM_IN_START ms{};
+    int events = 0;
+    MSP_APPCBPARAM_TYPE cb{&events, count_events};
+    uint32_t slots[MSP_NODE_MEM_IN_SLOTS] = {0x00, 0x08, 0x10, 0x18, 0x20};
+    MSP_HANDLE up(uint8_t format) {
+        region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
+        heap = Thalos_HeapMemCreate(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000);
+        region.tAlloc.hHeap = heap;
+        owner.pSysConfig = sys.data();
+        MSP_HANDLE h = nullptr;
+        EXPECT_EQ(MSP_init(&h, "MSP.NODE.VID_MEM_IN_ISS", MSP_PROFILE_REMOTE, &cb), 0u);
+        ctx.pNodeParam = slots;
+        EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &ctx), 0u);
+        start = MSP_NODE_CAPTURE_START{&owner, &region, heap};
+        ms = MSP_NODE_MEM_IN_START{&start, format};
+        ctx.pArg = &ms;
+        EXPECT_EQ(MSP_control(h, MSP_INC_CMD_START, &ctx), 0u);
+        return h;
+    }
+};
+
+// A 336 x 256 raw frame (format 19) to a 320 x 240 NV12 frame of the node's
+// own, equal to the driver's own pass with a request made here.
+TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240;
+    sim::camera::Scene scene;
+    sim::camera::SensorGeometry g;
+    g.array_width = g.width = RW;
+    g.array_height = g.height = RH;
+    sim::camera::Exposure e;
+    e.exposure_us = 15000;
+    sim::isp::RawFrame picture = scene.render(g, e);
+    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    i2c_test::FwBoard b;
+    Rig rig;
+    MSP_ERROR_TYPE cfg = 99, st = 99;
+    uint32_t kind = 0;
+    std::vector<uint8_t> nodeY, drvY;
+    b.run([&] {
+        memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_WIDTH], &W, 4);
+        memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &H, 4);
+        static uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
+        static IPIPE_WB_SETTINGS wb{wbOff, wbGain};
+        static int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
+        static IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
+        rig.owner.tIspParams.whiteBalance = &wb;
+        rig.owner.tIspParams.rgb2yuv = &rgb2yuv;
+        rig.owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
+        MSP_HANDLE h = rig.up(2);
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        auto* in = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+        memset(in, 0, sizeof *in);
+        for (int k = 0; k < 4; ++k) in->pPlane[k] = BUFMGR_NO_PLANE, in->h2D[k] = BUFMGR_NO_2D_HANDLE;
+        in->eFormat = 19;
+        in->nWidth = in->nAllocWidth = in->nValidWidth = RW;
+        in->nHeight = in->nValidHeight = RH;
+        in->nAlign = 32;
+        ASSERT_EQ(BufMgr_AllocFrame(in, &rig.region.tAlloc), 0u);
+        for (uint32_t y = 0; y < RH; ++y)
+            memcpy(in->pPlane[0] + size_t(y) * in->nStride, &picture.pixels[size_t(y) * RW], 2 * RW);
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
+        at(set, MSP_NODE_MEM_IN_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
+        cfg = c->config(h, 0, &set);
+        st = c->process(h, &set, 0);
+        kind = at(set, MSP_NODE_MEM_IN_SLOT_OUTPUT).eKind;
+        if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_MEM_IN_SLOT_OUTPUT).pData)) {
+            for (uint32_t y = 0; y < H; ++y)
+                nodeY.insert(nodeY.end(), out->pPlane[0] + size_t(y) * out->nStride,
+                             out->pPlane[0] + size_t(y) * out->nStride + W);
+        }
+        MSP_control(h, MSP_INC_CMD_STOP, &rig.ctx);
+        MSP_deInit(h);
+        // The driver's own pass.
+        auto* y = static_cast<uint8_t*>(VKMM_OSAL_Malloc(W * H, 1, 32, 0, rig.heap));
+        auto* uv = static_cast<uint8_t*>(VKMM_OSAL_Malloc(W * H / 2, 1, 32, 0, rig.heap));
+        MSP_HANDLE isp = nullptr;
+        ASSERT_EQ(MSP_init(&isp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, nullptr), 0u);
+        ASSERT_EQ(MSP_control(isp, 0, nullptr), 0u);
+        static ISP_PIPE_REQUEST r;
+        memset(&r, 0, sizeof r);
+        r.inPitch = in->nStride / 2, r.inWidth = RW, r.inHeight = RH;
+        r.zoomH = r.zoomV = 0x10000;
+        r.clockScale = 1000;
+        r.aFormat = uint8_t(Tools_GetAibhFormatType(2)), r.aWidth = W, r.aHeight = H, r.aPitch = W, r.aChromaPitch = W;
+        r.memInput = 1;
+        r.settings = &rig.owner.tIspParams;
+        ISP_PIPE_REQUEST* rp = &r;
+        static ISP_FRAME_REQUEST fr;
+        fr = ISP_FRAME_REQUEST{uint32_t(uintptr_t(in->pPlane[0])), uint32_t(uintptr_t(y)), 0, uint32_t(uintptr_t(uv)), 0, 1, 0};
+        ISP_PROCESS_REQUEST go{3, &fr}, end{2, nullptr};
+        EXPECT_EQ(MSP_config(isp, 11, &rp), 0u);
+        EXPECT_EQ(MSP_process(isp, &go, 0), 0u);
+        VKMM_OSAL_SleepTask(100);
+        MSP_process(isp, &end, 0);
+        drvY.assign(y, y + W * H);
+        MSP_control(isp, 4, nullptr);
+        MSP_deInit(isp);
+    });
+    ASSERT_EQ(cfg, 0u) << b.console();
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(kind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(rig.events, 1);
+    ASSERT_EQ(nodeY.size(), drvY.size());
+    EXPECT_TRUE(nodeY == drvY);
+    EXPECT_GT(*std::max_element(nodeY.begin(), nodeY.end()), 0);
+}
+
+// Alternate configurations register the node once, only in a free slot
+// below 160; an ISP data event other than the pass's end (code 3) neither
+// ends the pass nor releases it; deInit leaves the ISP to the next user.
+TEST(MemIn, RegistrationEventsAndDeInit) {
+    i2c_test::FwBoard b;
+    struct Case {
+        uint32_t slot, before;
+        bool written;
+    } cases[] = {{7, 0, true}, {7, 0x4321, false}, {160, 0, false}};
+    std::vector<uint32_t> after(3, 0);
+    std::vector<uintptr_t> self(3, 0);
+    int countAfter3 = -1, countAfter0 = -1;
+    uint32_t passAfter3 = 9;
+    MSP_ERROR_TYPE nextUser = 99;
+    b.run([&] {
+        for (size_t k = 0; k < 3; ++k) {
+            Rig rig;
+            rig.slots[MSP_NODE_MEM_IN_SLOT_OWNED] = cases[k].slot;
+            MSP_HANDLE h = rig.up(2);
+            self[k] = uintptr_t(h);
+            std::vector<uint8_t> tree(CAM_CONFIG_TREE_SIZE, 0);
+            uint8_t* sys = tree.data() + SYS_CONFIG_OFFSET;
+            if (cases[k].slot < 160) memcpy(sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * cases[k].slot, &cases[k].before, 4);
+            CONF_VALIDATE_MSG m{3, reinterpret_cast<CONF_NODE_HEADER*>(tree.data())};
+            EXPECT_EQ(MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m), 0u);
+            if (cases[k].slot < 160) {
+                // A second configuration of the same identity after the slot was freed again.
+                memcpy(&after[k], sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * cases[k].slot, 4);
+                uint32_t zero = cases[k].before;
+                memcpy(sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * cases[k].slot, &zero, 4);
+                EXPECT_EQ(MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m), 0u);
+                uint32_t again = 0;
+                memcpy(&again, sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * cases[k].slot, 4);
+                EXPECT_EQ(again, cases[k].before) << "the same identity registers nothing";
+            }
+            if (k == 0) {
+                auto* p = static_cast<MSP_NODE_MEM_IN_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+                p->nPass = 1;
+                MSP_NODE_MEM_IN_IspCallback(p->hIsp, h, MSP_DATA_EVENT, reinterpret_cast<void*>(uintptr_t(3)), nullptr);
+                passAfter3 = p->nPass;
+                countAfter3 = VKMM_OSAL_GetSemaphoreCount(p->hDone);
+                MSP_NODE_MEM_IN_IspCallback(p->hIsp, h, MSP_DATA_EVENT, nullptr, nullptr);
+                countAfter0 = VKMM_OSAL_GetSemaphoreCount(p->hDone);
+            }
+            // DeInit while started: the ISP goes back.
+            MSP_deInit(h);
+        }
+        MSP_HANDLE isp = nullptr;
+        MSP_init(&isp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, nullptr);
+        MSP_control(isp, 0, nullptr);
+        ISP_CFG_EVENT ev{0, 0};
+        nextUser = MSP_config(isp, 0, &ev);
+        MSP_control(isp, 4, nullptr);
+        MSP_deInit(isp);
+    });
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        if (cases[k].slot >= 160) continue;
+        EXPECT_EQ(after[k], cases[k].written ? uint32_t(self[k]) : cases[k].before);
+    }
+    EXPECT_EQ(passAfter3, 1u);
+    EXPECT_EQ(countAfter3, 0);
+    EXPECT_EQ(countAfter0, 1);
+    EXPECT_EQ(nextUser, 0u) << b.console();
+}
+
+}  // namespace
