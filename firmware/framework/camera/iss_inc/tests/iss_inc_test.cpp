@@ -284,25 +284,28 @@ TEST(IssIncPacer, ThinsASensorToTheRequestedRate) {
         int wantKept;     // of 300 arrivals
         int64_t minGap;   // sensor periods between kept frames, at least
         int64_t maxGap;   // at most
+        int first;        // the first arrival kept (arrival 1 one period after the start)
     } cases[] = {
-        {15.0, 15, 300, 1, 1},  // the requested rate: every frame
-        {10.0, 15, 300, 1, 1},  // a slower sensor: every frame
-        {30.0, 15, 150, 2, 2},  // twice as fast: every second frame
-        {30.0, 10, 100, 3, 3},  // three times: every third
-        {30.0, 20, 200, 1, 2},  // two in three
-        {60.0, 30, 150, 2, 2},
+        {15.0, 15, 300, 1, 1, 1},  // the requested rate: every frame
+        {30.0, 30, 300, 1, 1, 1},
+        {10.0, 15, 300, 1, 1, 1},  // a slower sensor: every frame
+        {30.0, 15, 150, 2, 2, 1},  // twice as fast: every second frame
+        {30.0, 10, 100, 3, 3, 1},  // three times: every third
+        {30.0, 20, 200, 1, 2, 1},  // two in three
+        {60.0, 30, 150, 2, 2, 1},  // arrivals 1, 3, 5, ...
     };
     for (const Case& c : cases) {
         const double period = 1e6 / c.sensorFps;
         ISS_INC_PACER s;
         const int64_t start = 5000000;
         iss_inc_pacer_init(&s, start, 2000000, int64_t((c.requestedFps << 16) >> 15));
-        int kept = 0, last = -1;
+        int kept = 0, last = -1, first = -1;
         int64_t minGap = 1 << 30, maxGap = 0;
         for (int k = 1; k <= 300; ++k) {
             const int64_t t = start + int64_t(k * period + 0.5);
             if (!iss_inc_pacer_accept(&s, t)) continue;
             ++kept;
+            if (first < 0) first = k;
             if (last >= 0) {
                 minGap = std::min<int64_t>(minGap, k - last);
                 maxGap = std::max<int64_t>(maxGap, k - last);
@@ -313,6 +316,7 @@ TEST(IssIncPacer, ThinsASensorToTheRequestedRate) {
         EXPECT_NEAR(kept, c.wantKept, 1) << what;
         EXPECT_EQ(minGap, c.minGap) << what;
         EXPECT_EQ(maxGap, c.maxGap) << what;
+        EXPECT_EQ(first, c.first) << what;
     }
 }
 

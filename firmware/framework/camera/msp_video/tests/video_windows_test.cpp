@@ -145,4 +145,40 @@ TEST(VideoCrop, NothingToCutGivesAnEmptyCrop) {
     }
 }
 
+// AF counts out of range come back clamped (horizontal to 2..36, vertical
+// to 1..128); the paxels are centred in the window (halved when wider than
+// 3008) and lie inside it.
+TEST(VideoAfPaxels, CountsClampedAndPaxelsInside) {
+    struct Case {
+        int32_t win[4];
+        int32_t prm[4];
+        int32_t wantH, wantV, wantW, wantHt, wantX, wantY;
+    } cases[] = {
+        {{0, 0, 4000, 200}, {40, 0, 256, 256}, 36, 1, 54, 200, 28, 0},
+        {{0, 0, 640, 480}, {8, 8, 128, 128}, 8, 8, 40, 30, 160, 120},
+    };
+    for (const Case& c : cases) {
+        int32_t prm[4];
+        std::memcpy(prm, c.prm, sizeof prm);
+        MSP_NODE_VIDEO_H3A_WINDOWS w = poisoned();
+        const std::string what = std::to_string(c.prm[0]) + "x" + std::to_string(c.prm[1]);
+        ASSERT_EQ(MSP_NODE_VIDEO_AfPaxels(c.win, &w, prm), 0u) << what;
+        EXPECT_EQ(prm[0], c.wantH) << what;
+        EXPECT_EQ(prm[1], c.wantV) << what;
+        EXPECT_EQ(w.nHCount, c.wantH) << what;
+        EXPECT_EQ(w.nVCount, c.wantV) << what;
+        EXPECT_EQ(w.nWinWidth, c.wantW) << what;
+        EXPECT_EQ(w.nWinHeight, c.wantHt) << what;
+        EXPECT_EQ(w.nHStart, c.wantX) << what;
+        EXPECT_EQ(w.nVStart, c.wantY) << what;
+        const int32_t width = c.win[2] > 3008 ? c.win[2] / 2 : c.win[2];
+        EXPECT_LE(w.nHStart + w.nHCount * w.nWinWidth, c.win[0] + width) << what;
+        EXPECT_LE(w.nVStart + w.nVCount * w.nWinHeight, c.win[1] + c.win[3]) << what;
+    }
+    const int32_t empty[4] = {0, 0, 0, 480};
+    int32_t prm[4] = {8, 8, 128, 128};
+    MSP_NODE_VIDEO_H3A_WINDOWS w = poisoned();
+    EXPECT_EQ(MSP_NODE_VIDEO_AfPaxels(empty, &w, prm), 1u);
+}
+
 }  // namespace
