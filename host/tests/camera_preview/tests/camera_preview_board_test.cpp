@@ -172,6 +172,9 @@ Road run_road(const sim::BoardSets& sets) {
     parse_log(log, &r);
     r.frames = slurp(frames);
     const std::vector<uint8_t> e = slurp(extra);
+    // The records are in memory now; the PNG files stay for the checks.
+    fs::remove(frames);
+    fs::remove(extra);
     for (size_t at = 0; at + 4 <= e.size();) {
         uint32_t n = 0;
         std::memcpy(&n, e.data() + at, 4);
