@@ -2,17 +2,19 @@
 # Runs the camera preview's board twice, each run writing its pictures into
 # a folder of its own, and compares the two consoles and the two runs' PNG
 # files byte for byte: the board gives the same result on every run.
-# Usage: same_output_pngs.sh BOARD_DESCRIPTION RUNNER [EMULATOR...]
+# Usage: same_output_pngs.sh BOARD_DESCRIPTION RUNNER [EMULATOR...] [-- RUNNER OPTIONS...]
 set -euo pipefail
 desc=$1
 runner=$2
 shift 2
-emu=("$@")
+emu=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do emu+=("$1"); shift; done
+[ $# -gt 0 ] && shift
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for i in 1 2; do
     mkdir "$out/pictures$i"
-    "${emu[@]}" "$runner" --set "app.out=$out/pictures$i" "$desc" > "$out/run$i.txt" 2>&1 || { cat "$out/run$i.txt"; exit 1; }
+    "${emu[@]}" "$runner" "$@" --set "app.out=$out/pictures$i" "$desc" > "$out/run$i.txt" 2>&1 || { cat "$out/run$i.txt"; exit 1; }
 done
 if ! cmp -s "$out/run1.txt" "$out/run2.txt"; then
     echo "the two consoles differ:"
