@@ -39,18 +39,20 @@ constexpr uint32_t kRecords[] = {kAppForMpu, kMpuForApp, kAppForSys, kSysForApp,
 // enabled; the two charts of 32 entries are clear. Every pair registers
 // events 0 (transport) and 1 (name server); a pair with the host also 2 and
 // 3 (the power manager's requests and notifications) and 4 (the exception
-// handler's system error), on both sides. A is 128 towards the host and 4
+// handler's system error), on both sides; SysM3 registers event 7 towards
+// AppM3 as well (its offload service). A is 128 towards the host and 4
 // between the M3 cores, so the areas are 8448 and 800 bytes.
 constexpr uint32_t kNotifyHostPair = 8448, kNotifyM3Pair = 800;
 // A pair's name-server area: two idle 384-byte question slots, all zero.
 constexpr uint32_t kNsRemoteArea = 768;
-void put_notify_area(std::vector<uint8_t>& g, uint32_t off, uint32_t line, uint32_t registered) {
+void put_notify_area(std::vector<uint8_t>& g, uint32_t off, uint32_t line, uint32_t registered,
+                     uint32_t registeredHigh) {
     auto put = [&](uint32_t o, uint32_t v) { std::memcpy(&g[o], &v, 4); };
     for (uint32_t side = 0; side < 2; ++side) {
         uint32_t cb = off + side * ((16 + line - 1) / line * line);
         put(cb + 0, 0xA9C8B7D6u);
         put(cb + 4, 0xA9C8B7D6u);
-        put(cb + 8, registered);
+        put(cb + 8, side == 0 ? registered : registeredHigh);
         put(cb + 12, 0xFFFFFFFFu);
     }
 }
@@ -134,9 +136,9 @@ std::vector<uint8_t> golden_region0(const uint32_t notify[3], const uint32_t nsr
     put(0x908, free0);
     put(0x90C, kR0Len - buf);
     put(0x910, 0x380);
-    put_notify_area(g, notify[0], 128, 0x1F);
-    put_notify_area(g, notify[1], 4, 0x03);
-    put_notify_area(g, notify[2], 128, 0x1F);
+    put_notify_area(g, notify[0], 128, 0x1F, 0x1F);
+    put_notify_area(g, notify[1], 4, 0x03, 0x83);  // AppM3's side, SysM3's
+    put_notify_area(g, notify[2], 128, 0x1F, 0x1F);
     put_transport_area(g, transport[0], 1);   // AppM3 creates towards the host
     put_transport_area(g, transport[1], 1);   // and towards SysM3
     put_transport_area(g, transport[2], 2);   // SysM3 towards the host

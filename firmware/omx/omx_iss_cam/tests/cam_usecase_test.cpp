@@ -140,6 +140,14 @@ const MSP_REGISTRY_ENTRY kRows[] = {
     {nullptr, nullptr},
 };
 
+// The frame-memory and event cases run the pipes on the test board, which
+// has no sensor streaming: the nodes that drive the camera and the ISP are
+// the pass-through node there.
+const MSP_REGISTRY_ENTRY kPassThroughNodes[] = {
+    {"MSP.NODE.VIDEO", MSP_NODE_PASSTHROUGH_init},
+    {nullptr, nullptr},
+};
+
 void port_setup(Host& host, uint32_t port, uint32_t colour, uint32_t stride, bool contiguous = false) {
     OMX_PARAM_PORTDEFINITIONTYPE d = host.port_def(port);
     d.format.video.nFrameWidth = kW;
@@ -264,6 +272,7 @@ TEST(CamUseCase, FrameMemoryPerMode) {
     i2c_test::FwBoard b;
     std::vector<std::string> got, want;
     b.run([&] {
+        MSP_setTestRows(kPassThroughNodes);
         for (const Case& c : cases) {
             rm_double::reset();
             tiled = TiledStandIn{};
@@ -291,6 +300,7 @@ TEST(CamUseCase, CloseWhileAttachedAndPipeEvents) {
     std::vector<uint32_t> got;
     b.run([&] {
         rm_double::reset();
+        MSP_setTestRows(kPassThroughNodes);
         Host host;
         if (host.create() != OMX_ErrorNone) return;
         host.set_mode(12);

@@ -186,4 +186,11 @@ void Tools_SdmaListReset(TOOLS_SDMA_LIST* pList);
 MSP_ERROR_TYPE BufMgr_SetFrame2DAccess(BUFMGR_FRAME* pFrame, uint32_t nMode, AIBH_BUFFER_ALLOC* pAlloc);
 MSP_ERROR_TYPE BufMgr_FreeFrame2D(BUFMGR_FRAME* pFrame, AIBH_BUFFER_ALLOC* pAlloc);
 
+// The two services a camera pipe node makes at its init: "MSP.SYSINIT",
+// opened, and "MSP.DRV_ISP" with the node's ISP callback. A failure leaves
+// the failed one's handle null (the system service, when it is the one
+// that failed, is gone again) and returns MSP_ERROR_FAIL; the node's own
+// clean-up then releases what was made.
+MSP_ERROR_TYPE iss_inc_open_node_services(MSP_HANDLE* phSysInit, MSP_HANDLE* phIsp, MSP_APPCBPARAM_TYPE* pIspCallback);
+
 }  // extern "C"

@@ -330,4 +330,18 @@ MSP_ERROR_TYPE BufMgr_FreeFrame2D(BUFMGR_FRAME* f, AIBH_BUFFER_ALLOC* a) {
     return st;
 }
 
+MSP_ERROR_TYPE iss_inc_open_node_services(MSP_HANDLE* phSysInit, MSP_HANDLE* phIsp, MSP_APPCBPARAM_TYPE* pIspCallback) {
+    if (MSP_init(phSysInit, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE ||
+        static_cast<MSP_COMPONENT_TYPE*>(*phSysInit)->open(*phSysInit, nullptr) != MSP_ERROR_NONE) {
+        if (*phSysInit) MSP_deInit(*phSysInit);
+        *phSysInit = nullptr;
+        return MSP_ERROR_FAIL;
+    }
+    if (MSP_init(phIsp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, pIspCallback) != MSP_ERROR_NONE) {
+        *phIsp = nullptr;
+        return MSP_ERROR_FAIL;
+    }
+    return MSP_ERROR_NONE;
+}
+
 }  // extern "C"

@@ -25,7 +25,8 @@ namespace {
 
 using P = MSP_NODE_CAPTURE_PRIVATE;
 
-constexpr uint32_t kOwnershipNode = 0x1A2C;
+// The ownership table lies inside the system-settings node.
+constexpr uint32_t kOwnershipNode = SYS_CONFIG_NODE_SYSTEM_SETTINGS;
 
 P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
 
@@ -744,16 +745,7 @@ MSP_ERROR_TYPE MSP_NODE_CAPTURE_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     }
     p->tIspCallback = MSP_APPCBPARAM_TYPE{h, MSP_NODE_CAPTURE_IspCallback};
     p->tCamCallback = CAMERA_NOTIFY_CLIENT{h, MSP_NODE_CAPTURE_CameraCallback};
-    if (MSP_init(&p->hSysInit, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE ||
-        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->open(p->hSysInit, nullptr) != MSP_ERROR_NONE) {
-        if (p->hSysInit) MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
-        c_deinit(h);
-        CAP_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (MSP_init(&p->hIsp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, &p->tIspCallback) != MSP_ERROR_NONE) {
-        p->hIsp = nullptr;
+    if (iss_inc_open_node_services(&p->hSysInit, &p->hIsp, &p->tIspCallback) != MSP_ERROR_NONE) {
         c_deinit(h);
         CAP_ERR();
         return MSP_ERROR_FAIL;

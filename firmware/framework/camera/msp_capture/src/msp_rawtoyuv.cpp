@@ -461,16 +461,7 @@ MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
         return MSP_ERROR_FAIL;
     }
     p->tIspCallback = MSP_APPCBPARAM_TYPE{h, MSP_NODE_RAWTOYUV_IspCallback};
-    if (MSP_init(&p->hSysInit, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE ||
-        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->open(p->hSysInit, nullptr) != MSP_ERROR_NONE) {
-        if (p->hSysInit) MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
-        r_deinit(h);
-        R2Y_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (MSP_init(&p->hIsp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, &p->tIspCallback) != MSP_ERROR_NONE) {
-        p->hIsp = nullptr;
+    if (iss_inc_open_node_services(&p->hSysInit, &p->hIsp, &p->tIspCallback) != MSP_ERROR_NONE) {
         r_deinit(h);
         R2Y_ERR();
         return MSP_ERROR_FAIL;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "conf_mng.h"
+#include "iss_inc.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
 #include "sys_config.h"
@@ -19,7 +20,8 @@
 namespace {
 
 using P = MSP_NODE_MEM_IN_PRIVATE;
-constexpr uint32_t kOwnershipNode = 0x1A2C;
+// The ownership table lies inside the system-settings node.
+constexpr uint32_t kOwnershipNode = SYS_CONFIG_NODE_SYSTEM_SETTINGS;
 
 P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
 uint32_t word_at(const uint8_t* sys, uint32_t at) {
@@ -284,16 +286,7 @@ MSP_ERROR_TYPE MSP_NODE_VID_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_T
         return MSP_ERROR_FAIL;
     }
     p->tIspCallback = MSP_APPCBPARAM_TYPE{h, MSP_NODE_MEM_IN_IspCallback};
-    if (MSP_init(&p->hSysInit, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE ||
-        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->open(p->hSysInit, nullptr) != MSP_ERROR_NONE) {
-        if (p->hSysInit) MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
-        m_deinit(h);
-        MI_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (MSP_init(&p->hIsp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, &p->tIspCallback) != MSP_ERROR_NONE) {
-        p->hIsp = nullptr;
+    if (iss_inc_open_node_services(&p->hSysInit, &p->hIsp, &p->tIspCallback) != MSP_ERROR_NONE) {
         m_deinit(h);
         MI_ERR();
         return MSP_ERROR_FAIL;

@@ -20,6 +20,7 @@
 #include "omx_iss_cam_usecase.h"
 #include "refbuf.h"
 #include "soc/memory.h"
+#include "settings_tree.h"
 #include "sys_config.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
@@ -372,6 +373,7 @@ TEST_F(Capture, AlternateConfigurationOncePerGenerationAndItsSlot) {
         uint32_t after = 0;
         uintptr_t self = 0;
         bool tableSame = false;
+        uint32_t marks = 9, headMarks = 9;  // how often the settings node and the head were marked
     };
     std::vector<Got> got(sizeof cases / sizeof cases[0]);
     b.run([&] {
@@ -379,7 +381,7 @@ TEST_F(Capture, AlternateConfigurationOncePerGenerationAndItsSlot) {
             const Case& c = cases[k];
             script.calls.clear();
             slots[MSP_NODE_CAPTURE_SLOT_SECONDARY] = c.slot;
-            std::vector<uint8_t> tree(CAM_CONFIG_TREE_SIZE, 0);
+            std::vector<uint8_t> tree = settings_tree::make();
             uint8_t* sysr = tree.data() + SYS_CONFIG_OFFSET;
             if (c.slot < 160) memcpy(sysr + SYS_CONFIG_OWNERSHIP_TABLE + 4 * c.slot, &c.before, 4);
             std::vector<uint8_t> before(tree);
@@ -393,6 +395,8 @@ TEST_F(Capture, AlternateConfigurationOncePerGenerationAndItsSlot) {
                                           before.begin() + SYS_CONFIG_OFFSET + SYS_CONFIG_OWNERSHIP_TABLE + 4 * 160,
                                           tree.begin() + SYS_CONFIG_OFFSET + SYS_CONFIG_OWNERSHIP_TABLE);
             got[k].queries = calls(12).size();
+            got[k].marks = settings_tree::counter(tree, SYS_CONFIG_NODE_SYSTEM_SETTINGS) - 1;
+            got[k].headMarks = settings_tree::counter(tree, SYS_CONFIG_NODE_HEAD) - 1;
             MSP_deInit(h);
         }
     });
@@ -400,6 +404,8 @@ TEST_F(Capture, AlternateConfigurationOncePerGenerationAndItsSlot) {
         const Case& c = cases[k];
         SCOPED_TRACE(c.what);
         EXPECT_EQ(got[k].queries, 1u);
+        EXPECT_EQ(got[k].marks, c.written ? 1u : 0u) << "the table's node is the system-settings node";
+        EXPECT_EQ(got[k].headMarks, got[k].marks);
         if (c.written) {
             EXPECT_EQ(got[k].after, uint32_t(got[k].self));
         } else {

@@ -15,6 +15,7 @@
 #include "soc/memory.h"
 #include "sys_config.h"
 #include "thalos.h"
+#include "settings_tree.h"
 #include "vkmm_osal.h"
 
 namespace {
@@ -155,6 +156,7 @@ TEST(MemIn, RegistrationEventsAndDeInit) {
     } cases[] = {{7, 0, true}, {7, 0x4321, false}, {160, 0, false}};
     std::vector<uint32_t> after(3, 0);
     std::vector<uintptr_t> self(3, 0);
+    std::vector<uint32_t> marks(3, 9), headMarks(3, 9);
     int countAfter3 = -1, countAfter0 = -1;
     uint32_t passAfter3 = 9;
     MSP_ERROR_TYPE nextUser = 99;
@@ -164,11 +166,14 @@ TEST(MemIn, RegistrationEventsAndDeInit) {
             rig.slots[MSP_NODE_MEM_IN_SLOT_OWNED] = cases[k].slot;
             MSP_HANDLE h = rig.up(2);
             self[k] = uintptr_t(h);
-            std::vector<uint8_t> tree(CAM_CONFIG_TREE_SIZE, 0);
+            std::vector<uint8_t> tree = settings_tree::make();
             uint8_t* sys = tree.data() + SYS_CONFIG_OFFSET;
             if (cases[k].slot < 160) memcpy(sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * cases[k].slot, &cases[k].before, 4);
             CONF_VALIDATE_MSG m{3, reinterpret_cast<CONF_NODE_HEADER*>(tree.data())};
             EXPECT_EQ(MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m), 0u);
+            // Taking an item marks the settings node that holds the table, and its ancestors.
+            marks[k] = settings_tree::counter(tree, SYS_CONFIG_NODE_SYSTEM_SETTINGS) - 1;
+            headMarks[k] = settings_tree::counter(tree, SYS_CONFIG_NODE_HEAD) - 1;
             if (cases[k].slot < 160) {
                 // A second configuration of the same identity after the slot was freed again.
                 memcpy(&after[k], sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * cases[k].slot, 4);
@@ -203,6 +208,11 @@ TEST(MemIn, RegistrationEventsAndDeInit) {
         SCOPED_TRACE(k);
         if (cases[k].slot >= 160) continue;
         EXPECT_EQ(after[k], cases[k].written ? uint32_t(self[k]) : cases[k].before);
+    }
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(marks[k], cases[k].written ? 1u : 0u);
+        EXPECT_EQ(headMarks[k], marks[k]);
     }
     EXPECT_EQ(passAfter3, 1u);
     EXPECT_EQ(countAfter3, 0);

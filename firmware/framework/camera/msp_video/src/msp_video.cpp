@@ -1067,16 +1067,7 @@ MSP_ERROR_TYPE MSP_NODE_VIDEO_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     p->bOwnOutput = 1;
     p->bFirstConfig = 1;
     p->tIspCallback = MSP_APPCBPARAM_TYPE{h, MSP_NODE_VIDEO_IspCallback};
-    if (MSP_init(&p->hSysInit, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE ||
-        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->open(p->hSysInit, nullptr) != MSP_ERROR_NONE) {
-        if (p->hSysInit) MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
-        v_deinit(h);
-        VIDEO_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (MSP_init(&p->hIsp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, &p->tIspCallback) != MSP_ERROR_NONE) {
-        p->hIsp = nullptr;
+    if (iss_inc_open_node_services(&p->hSysInit, &p->hIsp, &p->tIspCallback) != MSP_ERROR_NONE) {
         v_deinit(h);
         VIDEO_ERR();
         return MSP_ERROR_FAIL;

@@ -1,5 +1,7 @@
-// "MSP.NODE.REDETECT" (see msp_node_redeye.h).
-#define VKMM_OSAL_TRACE_FILE "src/redetect_alg_integration_module"
+// "MSP.NODE.REDETECT" and "MSP.NODE.RER" (see msp_node_redeye.h): the two
+// red-eye stages share one node; the detection stage also takes the frame
+// allocator at start and gives the frame back once it has labelled it.
+#define VKMM_OSAL_TRACE_FILE "src/redeye_alg_integration_module"
 #include <string.h>
 
 #include "cam_alg_context.h"
@@ -17,12 +19,35 @@ constexpr labelfont::Font kFont = labelfont::make_font();
 const uint8_t (*const LABEL_FONT)[8] = kFont.g;
 char g_text[256];
 
-REDETECT_PRIVATE* priv(MSP_HANDLE h) {
-    return h ? static_cast<REDETECT_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr;
+// What tells the two stages apart.
+template <typename P>
+struct Stage;
+template <>
+struct Stage<REDETECT_PRIVATE> {
+    static constexpr const char* kLabel = "+REDetect";
+    static constexpr int kLabelHeight = 16;
+    static void release(REDETECT_PRIVATE* p, void* msg, BUFMGR_FRAME* f) {
+        if (!f) return;
+        BufMgr_ReleaseFrame(f, p->pFrameAllocator);
+        VKMM_OSAL_Free(f);
+        CamAlg_ClearSlot(msg, p->aOffsets[REDEYE_SLOT_FRAME]);
+    }
+};
+template <>
+struct Stage<RER_PRIVATE> {
+    static constexpr const char* kLabel = "+RER";
+    static constexpr int kLabelHeight = 24;
+    static void release(RER_PRIVATE*, void*, BUFMGR_FRAME*) {}
+};
+
+template <typename P>
+P* priv(MSP_HANDLE h) {
+    return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr;
 }
 
+template <typename P>
 MSP_ERROR_TYPE open(MSP_HANDLE h, void* param) {
-    REDETECT_PRIVATE* p = priv(h);
+    P* p = priv<P>(h);
     const uint32_t* off = CamAlg_OpenOffsets(param);
     if (!p || !off) {
         NODE_ERR();
@@ -34,7 +59,7 @@ MSP_ERROR_TYPE open(MSP_HANDLE h, void* param) {
 }
 
 MSP_ERROR_TYPE control(MSP_HANDLE h, uint32_t cmd, void* param) {
-    REDETECT_PRIVATE* p = priv(h);
+    REDETECT_PRIVATE* p = priv<REDETECT_PRIVATE>(h);
     if (!p) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
@@ -55,8 +80,9 @@ MSP_ERROR_TYPE control(MSP_HANDLE h, uint32_t cmd, void* param) {
     }
 }
 
+template <typename P>
 MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
-    REDETECT_PRIVATE* p = priv(h);
+    P* p = priv<P>(h);
     if (!p) return MSP_ERROR_FAIL;
     const auto* c = static_cast<const CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[REDEYE_SLOT_CONTEXT]));
     if (!c || !c->pConfig) {
@@ -67,22 +93,16 @@ MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
     return MSP_ERROR_NONE;
 }
 
-void release(REDETECT_PRIVATE* p, void* msg, BUFMGR_FRAME* f) {
-    if (!f) return;
-    BufMgr_ReleaseFrame(f, p->pFrameAllocator);
-    VKMM_OSAL_Free(f);
-    CamAlg_ClearSlot(msg, p->aOffsets[REDEYE_SLOT_FRAME]);
-}
-
+template <typename P>
 MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
-    REDETECT_PRIVATE* p = priv(h);
+    P* p = priv<P>(h);
     if (!h || !msg || !p) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
     auto* f = static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, p->aOffsets[REDEYE_SLOT_FRAME]));
     if (p->bBypass) {
-        release(p, msg, f);
+        Stage<P>::release(p, msg, f);
         CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
         return MSP_ERROR_NONE;
     }
@@ -91,15 +111,35 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
         CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
         return MSP_ERROR_FAIL;
     }
-    if (redeye::draw(f, LABEL_FONT, g_text, "+REDetect", 16) != 0) NODE_ERR();
-    release(p, msg, f);
+    if (redeye::draw(f, LABEL_FONT, g_text, Stage<P>::kLabel, Stage<P>::kLabelHeight) != 0) NODE_ERR();
+    Stage<P>::release(p, msg, f);
     CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
     return MSP_ERROR_NONE;
 }
 
+template <typename P>
 MSP_ERROR_TYPE deinit(MSP_HANDLE h) {
-    REDETECT_PRIVATE* p = priv(h);
+    P* p = priv<P>(h);
     if (p) VKMM_OSAL_Free(p), static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
+    return MSP_ERROR_NONE;
+}
+
+template <typename P>
+MSP_ERROR_TYPE init(MSP_COMPONENT_TYPE* h) {
+    if (!h) return MSP_ERROR_FAIL;
+    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 4, 0, nullptr));
+    if (!p) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    memset(p, 0, sizeof *p);
+    p->bBypass = 1;
+    h->pCompPrivate = p;
+    MSP_setDoNothingOps(h);
+    h->open = open<P>;
+    h->process = process<P>;
+    h->config = config<P>;
+    h->deInit = deinit<P>;
     return MSP_ERROR_NONE;
 }
 
@@ -110,22 +150,11 @@ extern "C" {
 const uint8_t* REDETECT_Glyph(uint8_t code) { return LABEL_FONT[code]; }
 
 MSP_ERROR_TYPE MSP_NODE_REDETECT_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
-    if (!h) return MSP_ERROR_FAIL;
-    auto* p = static_cast<REDETECT_PRIVATE*>(VKMM_OSAL_Malloc(sizeof(REDETECT_PRIVATE), 1, 4, 0, nullptr));
-    if (!p) {
-        NODE_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    memset(p, 0, sizeof *p);
-    p->bBypass = 1;
-    h->pCompPrivate = p;
-    MSP_setDoNothingOps(h);
-    h->open = open;
-    h->control = control;
-    h->process = process;
-    h->config = config;
-    h->deInit = deinit;
-    return MSP_ERROR_NONE;
+    const MSP_ERROR_TYPE e = init<REDETECT_PRIVATE>(h);
+    if (e == MSP_ERROR_NONE) h->control = control;
+    return e;
 }
+
+MSP_ERROR_TYPE MSP_NODE_RER_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) { return init<RER_PRIVATE>(h); }
 
 }  // extern "C"
