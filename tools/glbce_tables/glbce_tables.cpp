@@ -87,7 +87,9 @@ void stats(const std::vector<int64_t>& h, int& mean, int& mid) {
 
 std::vector<double> range(const json& r) {
     std::vector<double> v;
-    for (double x = r[0].get<double>(); x <= r[1].get<double>() + 1e-9; x += r[2].get<double>()) v.push_back(x);
+    const double from = r.at(0).get<double>(), to = r.at(1).get<double>(), step = r.at(2).get<double>();
+    if (!(step > 0)) throw std::runtime_error("a range's step must be above 0");
+    for (double x = from; x <= to + 1e-9; x += step) v.push_back(x);
     return v;
 }
 
@@ -106,24 +108,24 @@ std::vector<int64_t> histogram(const std::vector<double>& shape) {
 // v-th round through the families.
 std::vector<std::vector<int64_t>> family(const json& f, int v) {
     std::vector<std::vector<int64_t>> out;
-    const std::string kind = f["kind"];
+    const std::string kind = f.at("kind");
     std::vector<double> s(256);
     if (kind == "gauss") {
-        for (double c : range(f["centre"]))
-            for (double w : range(f["width"])) {
+        for (double c : range(f.at("centre")))
+            for (double w : range(f.at("width"))) {
                 for (int i = 0; i < 256; ++i) s[size_t(i)] = gauss(i, c + v, w);
                 out.push_back(histogram(s));
             }
     } else if (kind == "flat") {
-        for (double lo : range(f["low"]))
-            for (double hi : range(f["high"])) {
+        for (double lo : range(f.at("low")))
+            for (double hi : range(f.at("high"))) {
                 for (int i = 0; i < 256; ++i) s[size_t(i)] = (i >= lo + v && i <= hi) ? 1.0 : 0.0;
                 out.push_back(histogram(s));
             }
     } else if (kind == "two") {
-        for (double d : range(f["dark"]))
-            for (double b : range(f["bright"]))
-                for (double share : range(f["dark_share"])) {
+        for (double d : range(f.at("dark")))
+            for (double b : range(f.at("bright")))
+                for (double share : range(f.at("dark_share"))) {
                     for (int i = 0; i < 256; ++i)
                         s[size_t(i)] = share * gauss(i, d + v, 6) + (1 - share) * gauss(i, b - v, 10);
                     out.push_back(histogram(s));
@@ -158,7 +160,7 @@ std::vector<int> features(const std::vector<int64_t>& h, const std::vector<int>&
 // y -= B x (x/255)^4; an even spread keeps the identity.
 std::vector<int> curve(const json& ex, const std::vector<int64_t>& h) {
     int64_t n = 0, dark = 0, bright = 0;
-    const int below = ex["lift"]["below"], above = ex["compress"]["above"];
+    const int below = ex.at("lift").at("below"), above = ex.at("compress").at("above");
     for (size_t i = 0; i < h.size(); ++i) {
         n += h[i];
         if (int(i) < below) dark += h[i];
@@ -166,9 +168,9 @@ std::vector<int> curve(const json& ex, const std::vector<int64_t>& h) {
     }
     auto share = [&](int64_t v) { return n ? double(v) / double(n) : 0.0; };
     auto amount = [&](const json& j, double s) {
-        return std::clamp(j["gain"].get<double>() * (s - j["from"].get<double>()), 0.0, j["max"].get<double>());
+        return std::clamp(j.at("gain").get<double>() * (s - j.at("from").get<double>()), 0.0, j.at("max").get<double>());
     };
-    const double A = amount(ex["lift"], share(dark)), B = amount(ex["compress"], share(bright));
+    const double A = amount(ex.at("lift"), share(dark)), B = amount(ex.at("compress"), share(bright));
     std::vector<int> c(9);
     int prev = 0;
     for (int p = 0; p < 9; ++p) {
@@ -189,22 +191,22 @@ void array(std::ostringstream& o, const char* type, const char* name, const std:
 
 std::string generate(const json& d) {
     // Default gamma.
-    const auto& dg = d["default_gamma"];
+    const auto& dg = d.at("default_gamma");
     std::vector<double> gx, gy;
-    for (size_t i = 0; i < dg["every_32nd"].size(); ++i) gx.push_back(32.0 * double(i)), gy.push_back(dg["every_32nd"][i]);
+    for (size_t i = 0; i < dg.at("every_32nd").size(); ++i) gx.push_back(32.0 * double(i)), gy.push_back(dg.at("every_32nd").at(i));
     gx.push_back(1023), gy.push_back(1023);
     const Cubic gc(gx, gy);
     std::vector<int> gamma(1024);
-    const int sat = dg["saturate_from"];
+    const int sat = dg.at("saturate_from");
     for (int i = 0; i < 1024; ++i) {
         gamma[size_t(i)] = i >= sat ? 1023 : std::clamp(int(std::lround(gc.at(i))), 0, 1023);
-        if (i % 32 == 0 && size_t(i / 32) < dg["every_32nd"].size()) gamma[size_t(i)] = dg["every_32nd"][size_t(i / 32)];
+        if (i % 32 == 0 && size_t(i / 32) < dg.at("every_32nd").size()) gamma[size_t(i)] = dg.at("every_32nd").at(size_t(i / 32));
         if (i && gamma[size_t(i)] < gamma[size_t(i - 1)]) throw std::runtime_error("default gamma not monotone");
     }
 
     // Basis.
-    const auto& hb = d["hist_basis"];
-    const double amp = hb["amplitude"], end = hb["ramp_end"];
+    const auto& hb = d.at("hist_basis");
+    const double amp = hb.at("amplitude"), end = hb.at("ramp_end");
     std::vector<int> basis(size_t(kBasis * kBins));
     for (int f = 0; f < kBasis; ++f)
         for (int k = 0; k < kBins; ++k) {
@@ -215,20 +217,20 @@ std::string generate(const json& d) {
             else v = amp * std::cos(M_PI * (f - 1) * (k + 0.5) / kBins);
             basis[size_t(f * kBins + k)] = int(std::lround(v));
         }
-    for (size_t f = 0; f < hb["begin"].size(); ++f)
-        for (size_t k = 0; k < hb["begin"][f].size(); ++k) basis[f * kBins + k] = hb["begin"][f][k];
+    for (size_t f = 0; f < hb.at("begin").size(); ++f)
+        for (size_t k = 0; k < hb.at("begin").at(f).size(); ++k) basis[f * kBins + k] = hb.at("begin").at(f).at(k);
 
     // Examples.
-    const auto& ex = d["examples"];
-    const int meanLo = ex["mean_range"][0], meanHi = ex["mean_range"][1];
-    const int midLo = ex["mid_range"][0], midHi = ex["mid_range"][1];
+    const auto& ex = d.at("examples");
+    const int meanLo = ex.at("mean_range").at(0), meanHi = ex.at("mean_range").at(1);
+    const int midLo = ex.at("mid_range").at(0), midHi = ex.at("mid_range").at(1);
     std::vector<Example> examples(kExamples);
     std::vector<bool> fixedAt(kExamples, false);
-    for (auto it = ex["fixed"].begin(); it != ex["fixed"].end(); ++it) {
+    for (auto it = ex.at("fixed").begin(); it != ex.at("fixed").end(); ++it) {
         const int e = std::stoi(it.key());
         Example x;
-        x.curve = it.value()["curve"].get<std::vector<int>>();
-        x.mean = it.value()["mean"], x.mid = it.value()["mid"];
+        x.curve = it.value().at("curve").get<std::vector<int>>();
+        x.mean = it.value().at("mean"), x.mid = it.value().at("mid");
         // Its features: those of a histogram spread evenly around its mid with its mean.
         std::vector<double> s(256);
         for (int i = 0; i < 256; ++i) s[size_t(i)] = gauss(i, x.mean, 20 + std::abs(x.mid - x.mean));
@@ -240,7 +242,7 @@ std::string generate(const json& d) {
     int next = 0;
     for (int v = 0; next < kExamples; ++v) {
         if (v > 64) throw std::runtime_error("the families give too few examples");
-        for (const auto& f : ex["families"])
+        for (const auto& f : ex.at("families"))
             for (auto& h : family(f, v)) {
                 while (next < kExamples && fixedAt[size_t(next)]) ++next;
                 if (next >= kExamples) break;
@@ -262,9 +264,9 @@ std::string generate(const json& d) {
     }
 
     // Local tables.
-    const auto& lt = d["local"];
+    const auto& lt = d.at("local");
     std::vector<double> rows;
-    for (const auto& r : lt["rows"]) rows.push_back(r);
+    for (const auto& r : lt.at("rows")) rows.push_back(r);
     auto local = [&](const char* key) {
         std::vector<double> vals;
         for (const auto& v : lt[key]) vals.push_back(v);
