@@ -205,10 +205,9 @@ void ae_main_flash_calc(AeFlashContext* f, const AeMainFlashInput* in, AeMainFla
         blue += (uint64_t(w) * B * in->blueGain) >> 8;
         count += w;
     }
-    auto u32 = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); };
-    f->sumR = u32(red);
-    f->sumG = u32(green);
-    f->sumB = u32(blue);
+    f->sumR = ae_sat_u32(red);
+    f->sumG = ae_sat_u32(green);
+    f->sumB = ae_sat_u32(blue);
     f->sumW = count;
     f->W = W;
     uint32_t A = 4;

@@ -111,6 +111,56 @@ TEST(AeLibrary, HeavyWeightsOnAFullGridMeasureThePaxelsLevel) {
     });
 }
 
+// A black frame at a long exposure asks for more than 32 bits of total: the
+// most there is, never a wrapped total shorter than the one in use.
+TEST(AeLibrary, ABlackFrameAtALongExposureAsksForTheMostThereIs) {
+    fwtest::Board b;
+    b.run([&] {
+        AeInstance* a = make();
+        struct Row {
+            const char* what;
+            uint32_t targetMode, exposure, gain;  // gain with 8 fractional bits
+        } rows[] = {
+            // Index 420000 x 40 = 16.8 million, x 256 past 32 bits.
+            {"target model", 1, 105000, 1024},
+            // Ratio 4096 x 1064000 past 32 bits.
+            {"fixed target", 0, 133000, 2048},
+        };
+        AeLibContext model = a->lib;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            Measure m;
+            m.uniform(16, 32, 1);
+            a->lib = model;
+            fixed_target(a->lib, 64);
+            a->lib.targetMode = r.targetMode;
+            a->lib.currExposure = r.exposure;
+            a->lib.currGain = r.gain;
+            uint32_t level = 0, total = 0, conv = 9;
+            ae_calc(&a->lib, &m.in, &level, &total, &conv);
+            EXPECT_EQ(level, 1u);
+            EXPECT_EQ(total, 0xFFFFFFFFu);
+        }
+        // Through process, with the second limit set (133000 us) and +2 EV
+        // of compensation on top: the longest exposure at the highest gain.
+        a->lib = model;
+        Cam3AExposureConfig c = config();
+        c.exposureMode = 2;
+        c.evCompensation = 20;
+        auto_exposure_control(a, &c);
+        auto black = uniform_stats(16 * 32, 0, 0, 0);
+        AeInput in = input(&black, 16, 32, 64, 133000, 30);
+        AeOutput o;
+        ASSERT_EQ(auto_exposure_process(a, &in, &o), 0);
+        EXPECT_EQ(a->stab.requiredBeforeComp, 0xFFFFFFFFu);
+        EXPECT_EQ(a->stab.required, 0xFFFFFFFFu);
+        EXPECT_EQ(a->last.exposureTime, a->lib.maxExposure);
+        EXPECT_EQ(a->last.analogGain, a->lib.maxGain);
+        EXPECT_EQ(a->lib.maxExposure, 133000u);
+        auto_exposure_delete(a);
+    });
+}
+
 TEST(AeLibrary, AllotmentOnTheDefaultProgram) {
     fwtest::Board b;
     b.run([&] {
