@@ -230,6 +230,8 @@ void ae_stair_build(AeLibContext* c);
 void ae_lib_init(AeLibContext* c, const AeLibParams* p, uint16_t* out, int full);
 void ae_preview_clamp(AeLibContext* c);
 uint32_t ae_scaled_product(uint32_t a, uint32_t b, uint32_t c);
+// A total or sum taken in 64 bits, held to the largest 32-bit value.
+static inline uint32_t ae_sat_u32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)v; }
 
 // ---- instance ------------------------------------------------------------------------------
 

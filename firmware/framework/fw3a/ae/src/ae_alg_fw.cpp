@@ -23,7 +23,10 @@ uint32_t ae_alg_fw_trace = 7;
 
 namespace {
 
-uint32_t compensate(uint32_t total, uint32_t f) { return total <= 0xFFFFu ? (f * total) >> 8 : (total >> 8) * f; }
+// A compensated total that passes 32 bits is held to the most there is.
+uint32_t compensate(uint32_t total, uint32_t f) {
+    return total <= 0xFFFFu ? ae_sat_u32((uint64_t(f) * total) >> 8) : ae_sat_u32(uint64_t(total >> 8) * f);
+}
 
 uint8_t flicker_mode_of(uint8_t mains, bool stereo) {
     switch (mains) {

@@ -183,7 +183,10 @@ void ae_main_flash_calc(AeFlashContext* f, const AeMainFlashInput* in, AeMainFla
     uint32_t n = in->hCount * in->vCount;
     if (n > AE_MAX_PAXELS) n = AE_MAX_PAXELS;
     uint32_t W = 0, count = 0;
-    uint32_t red = 0, green = 0, blue = 0;
+    // The sums of a full grid of bright paxels at heavy weights and gains
+    // pass 32 bits: they stay 64-bit, and the copies kept for the report
+    // are held to 32 bits.
+    uint64_t red = 0, green = 0, blue = 0;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t w = in->weights[i];
         const uint16_t* px = in->paxels + 4 * i;
@@ -197,22 +200,22 @@ void ae_main_flash_calc(AeFlashContext* f, const AeMainFlashInput* in, AeMainFla
             uint32_t k = (((S + 8) >> 4) + pixels / 2) / pixels;
             f->fine[k > 1023 ? 1023 : k] += w;
         }
-        red += uint32_t((uint64_t(w) * R * in->redGain) >> 8);
-        green += uint32_t((uint64_t(w) * G * in->greenGain) >> 8);
-        blue += uint32_t((uint64_t(w) * B * in->blueGain) >> 8);
+        red += (uint64_t(w) * R * in->redGain) >> 8;
+        green += (uint64_t(w) * G * in->greenGain) >> 8;
+        blue += (uint64_t(w) * B * in->blueGain) >> 8;
         count += w;
     }
-    f->sumR = red;
-    f->sumG = green;
-    f->sumB = blue;
+    f->sumR = ae_sat_u32(red);
+    f->sumG = ae_sat_u32(green);
+    f->sumB = ae_sat_u32(blue);
     f->sumW = count;
     f->W = W;
     uint32_t A = 4;
     if (count) {
-        uint32_t q = pixels;
-        uint64_t s = uint64_t((blue + q / 2) / q) * 29 + uint64_t((red + q / 2) / q) * 77 +
-                     uint64_t((green + q / 2) / q) * 150 + count / 2;
-        A = uint32_t(s / count);
+        uint64_t q = pixels;
+        uint64_t s = (blue + q / 2) / q * 29 + (red + q / 2) / q * 77 + (green + q / 2) / q * 150 + count / 2;
+        uint64_t avg = s / count;
+        A = avg > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(avg);
         if (A < 4) A = 4;
     }
     out->average256 = A >> 2;

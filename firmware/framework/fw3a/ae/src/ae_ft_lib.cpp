@@ -68,7 +68,8 @@ int32_t call_ae_ft_calculation(void* instance, AeInput* in) {
     if (v != 0) {
         uint32_t factor = fw3a_ev_x10_to_linear_q8(v);
         uint32_t t = a->faceOutput.newTotal;
-        a->faceOutput.newTotal = t <= 0xFFFFu ? (factor * t) >> 8 : (t >> 8) * factor;
+        a->faceOutput.newTotal =
+            t <= 0xFFFFu ? ae_sat_u32((uint64_t(factor) * t) >> 8) : ae_sat_u32(uint64_t(t >> 8) * factor);
     }
     // Face results are not applied in the main-flash mode (7), in the
     // two-camera build in mode 9.
@@ -196,7 +197,7 @@ void ae_ft_calc(AeFaceLib* lib, const AeFaceInput* in, AeFaceOutput* out) {
     uint64_t q = (uint64_t(in->calc_settings.targetY) * 256) / luma;
     uint32_t ratio = q > 4096 ? 4096 : uint32_t(q);
     out->level = lib->frameLuma;
-    out->newTotal = ratio * ((in->currExp * in->currGain) >> 8);
+    out->newTotal = ae_sat_u32(uint64_t(ratio) * ((in->currExp * in->currGain) >> 8));
     out->converged = (ratio > 232 && ratio < 281) ? 1 : 0;
     FT_INF(ae_ft_lib_trace, 6, "AEFT LIB : FT_calc:EXIT AE_FT_CALC");
     FT_INF(ae_ft_lib_trace, 3, "AEFT LIB : Exit");

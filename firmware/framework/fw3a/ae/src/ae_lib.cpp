@@ -50,36 +50,39 @@ int32_t ae_calc(AeLibContext* c, const AeMeasureInput* in, uint32_t* levelOut, u
             count += w;
         }
     }
-    uint32_t sr = uint32_t(sumR), sg = uint32_t(sumG), sb = uint32_t(sumB);
-    c->sumR = sr >> 2;
-    c->sumG = sg >> 2;
-    c->sumB = sb >> 2;
+    // A full grid of bright paxels at heavy weights sums past 32 bits, so
+    // the sums, their white balance and the luminance stay 64-bit; only the
+    // results kept for the log are held to 32 bits.
+    c->sumR = ae_sat_u32(sumR >> 2);
+    c->sumG = ae_sat_u32(sumG >> 2);
+    c->sumB = ae_sat_u32(sumB >> 2);
     c->count = count;
-    auto balance = [](uint32_t sum, uint32_t gain) {
-        uint32_t s = sum >> 2;
+    auto balance = [](uint64_t sum, uint32_t gain) {
+        uint64_t s = sum >> 2;
         return s < 0x10000u ? (s * gain) >> 8 : (sum >> 10) * gain;
     };
-    uint32_t bR = balance(sr, c->redGain), bG = balance(sg, c->greenGain), bB = balance(sb, c->blueGain);
-    LIB_INF(4, "AELIB : Red sum: %d, Green sum: %d, Blue sum: %d", bR, bG, bB);
+    uint64_t bR = balance(sumR, c->redGain), bG = balance(sumG, c->greenGain), bB = balance(sumB, c->blueGain);
+    LIB_INF(4, "AELIB : Red sum: %d, Green sum: %d, Blue sum: %d", ae_sat_u32(bR), ae_sat_u32(bG), ae_sat_u32(bB));
     LIB_INF(4, "AELIB : Number of windows counted: %d", count);
     uint32_t bright = 0;
     for (uint32_t k = 255; k > c->brightThreshold && k > 0; --k) bright += c->histogram[k];
     c->brightFraction = count ? uint32_t(uint64_t(bright) * 1000 / count) : 0;
     uint32_t level = 1;
     if (count) {
-        LIB_INF(4, "AELIB : Before division: Average red sum: %d, Average green sum: %d, Average blue sum: %d", bR, bG,
-                bB);
+        LIB_INF(4, "AELIB : Before division: Average red sum: %d, Average green sum: %d, Average blue sum: %d",
+                ae_sat_u32(bR), ae_sat_u32(bG), ae_sat_u32(bB));
         uint32_t p = pixels ? pixels : 1;
         bR = (bR + p / 2) / p;
         bG = (bG + p / 2) / p;
         bB = (bB + p / 2) / p;
-        uint32_t Y = 77 * bR + 150 * bG + 29 * bB;
-        c->yBeforeDivision = Y;
-        LIB_INF(4, "AELIB : Y level before division: %d", Y);
-        level = uint32_t((uint64_t(Y) + uint64_t(count) * 128) / (uint64_t(count) * 256));
-        LIB_INF(4, "AELIB : Average red sum: %d, Average green sum: %d, Average blue sum: %d", bR, bG, bB);
-        LIB_INF(4, "AELIB : Y level: %d", level);
-        if (level > 255) level = 255;
+        uint64_t Y = 77 * bR + 150 * bG + 29 * bB;
+        c->yBeforeDivision = ae_sat_u32(Y);
+        LIB_INF(4, "AELIB : Y level before division: %d", ae_sat_u32(Y));
+        uint64_t l = (Y + uint64_t(count) * 128) / (uint64_t(count) * 256);
+        LIB_INF(4, "AELIB : Average red sum: %d, Average green sum: %d, Average blue sum: %d", ae_sat_u32(bR),
+                ae_sat_u32(bG), ae_sat_u32(bB));
+        LIB_INF(4, "AELIB : Y level: %d", ae_sat_u32(l));
+        level = l > 255 ? 255 : uint32_t(l);
         if (level == 0) level = 1;
     }
     *levelOut = level;
@@ -88,13 +91,15 @@ int32_t ae_calc(AeLibContext* c, const AeMeasureInput* in, uint32_t* levelOut, u
     if (c->targetMode == 0) {
         uint64_t q = (uint64_t(c->target) * 256) / level;
         ratio = q > 4096 ? 4096 : uint32_t(q);
-        total = ratio * (c->currTotal >> 8);
+        // A long exposure of a black frame asks for more than 32 bits hold:
+        // the most there is, never a wrapped short one.
+        total = ae_sat_u32(uint64_t(ratio) * (c->currTotal >> 8));
         LIB_INF(4, "AELIB : Ratio: %d, Current total exposure: %d", ratio, c->currTotal);
         LIB_INF(4, "AELIB : New total exposure: %d, in microseconds: %d", total, total / 256);
     } else {
         uint32_t index = 0, target = 0;
         ae_target_model(c, c->currTotal >> 8, level, &index, &target);
-        total = index * 256;
+        total = ae_sat_u32(uint64_t(index) * 256);
         c->targetInUse = target;
         ratio = (target * 256) / level;
     }
@@ -336,7 +341,7 @@ void ae_allot(AeLibContext* c, uint32_t P, uint32_t C, AeAllotOut* out) {
     out->exposure = c->currExposure;
     out->gain = c->currGain;
 
-    uint32_t T2 = (C >> 8) * c->sensitivity;
+    uint32_t T2 = ae_sat_u32(uint64_t(C >> 8) * c->sensitivity);
     uint32_t ce = 0, cg = 0;
     split(c->captureStair, c->captureLength, T2, ce, cg);
     manual(c, T2, ce, cg);

@@ -242,6 +242,39 @@ TEST(AeFlash, MainFlashOfAFrameWithoutWeightAndItsBound) {
     });
 }
 
+// A full 36 x 128 grid of bright paxels at the heaviest weight and the
+// largest white-balance gain sums past 32 bits: the average is the paxels'
+// own (sums x gain / pixels), as with weight 1.
+TEST(AeFlash, MainFlashAverageOfAFullGridAtHeavyWeights) {
+    fwtest::Board b;
+    b.run([&] {
+        AeInstance* a = make();
+        a->flash->logData = nullptr;
+        struct Row {
+            uint8_t weight;
+            uint16_t sums;
+            uint32_t gain;
+            uint32_t average;  // (sums x gain / 256) / 64 pixels x 256 / 4
+        } rows[] = {{1, 16000, 256, 16000}, {255, 16000, 256, 16000}, {255, 2000, 2040, 15937}, {1, 2000, 2040, 15937}};
+        for (const Row& r : rows) {
+            SCOPED_TRACE(int(r.weight));
+            std::vector<uint16_t> paxels(size_t(AE_MAX_PAXELS) * 4, 0);
+            std::vector<uint8_t> weights(AE_MAX_PAXELS, r.weight);
+            for (uint32_t i = 0; i < AE_MAX_PAXELS; ++i)
+                paxels[4 * i] = paxels[4 * i + 1] = paxels[4 * i + 2] = r.sums;
+            AeMainFlashInput m = flash_input(paxels, weights);
+            m.hCount = 36;
+            m.vCount = 128;
+            m.redGain = m.greenGain = m.blueGain = r.gain;
+            AeMainFlashOutput o{};
+            ae_main_flash_calc(a->flash, &m, &o);
+            EXPECT_EQ(o.average256, r.average);
+            EXPECT_EQ(a->flash->sumW, 4608u * r.weight);
+        }
+        auto_exposure_delete(a);
+    });
+}
+
 TEST(AeFlash, ReportInTheFlashLogIsBoundedByItsArea) {
     fwtest::Board b;
     b.run([&] {

@@ -76,6 +76,91 @@ TEST(AeLibrary, FixedTargetRatioAndConvergence) {
     });
 }
 
+// A full 36 x 128 grid of bright paxels at the heaviest weight sums to about
+// 6e10, past 32 bits: the level is the paxels' level whatever the weight and
+// the white-balance gain that brings them there.
+TEST(AeLibrary, HeavyWeightsOnAFullGridMeasureThePaxelsLevel) {
+    fwtest::Board b;
+    b.run([&] {
+        AeInstance* a = make();
+        struct Row {
+            uint8_t weight;
+            uint32_t raw;   // the paxels' level before white balance
+            uint32_t gain;  // the same on all three channels
+        } rows[] = {{1, 200, 256}, {255, 200, 256}, {255, 50, 1024}, {64, 100, 512}};
+        for (const Row& r : rows) {
+            SCOPED_TRACE(int(r.weight));
+            Measure m;
+            m.uniform(36, 128, r.raw, r.weight);
+            // 64 pixels a paxel: sums of 256 x the level, 51200 at level 200.
+            for (uint32_t i = 0; i < 36 * 128; ++i)
+                for (int k = 0; k < 3; ++k) m.paxels[4 * i + k] = uint16_t(4 * 64 * r.raw);
+            m.in.pixels = 64;
+            fixed_target(a->lib, 64);
+            a->lib.regionCols = 36;
+            a->lib.regionRows = 128;
+            a->lib.redGain = a->lib.greenGain = a->lib.blueGain = uint16_t(r.gain);
+            uint32_t level = 0, total = 0, conv = 9;
+            ae_calc(&a->lib, &m.in, &level, &total, &conv);
+            EXPECT_EQ(level, 200u);
+            EXPECT_EQ(a->lib.brightFraction, 1000u);
+            EXPECT_EQ(total, (64u * 256 / 200) * 1000);
+            EXPECT_EQ(conv, 0u);
+        }
+        auto_exposure_delete(a);
+    });
+}
+
+// A black frame at a long exposure asks for more than 32 bits of total: the
+// most there is, never a wrapped total shorter than the one in use.
+TEST(AeLibrary, ABlackFrameAtALongExposureAsksForTheMostThereIs) {
+    fwtest::Board b;
+    b.run([&] {
+        AeInstance* a = make();
+        struct Row {
+            const char* what;
+            uint32_t targetMode, exposure, gain;  // gain with 8 fractional bits
+        } rows[] = {
+            // Index 420000 x 40 = 16.8 million, x 256 past 32 bits.
+            {"target model", 1, 105000, 1024},
+            // Ratio 4096 x 1064000 past 32 bits.
+            {"fixed target", 0, 133000, 2048},
+        };
+        AeLibContext model = a->lib;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            Measure m;
+            m.uniform(16, 32, 1);
+            a->lib = model;
+            fixed_target(a->lib, 64);
+            a->lib.targetMode = r.targetMode;
+            a->lib.currExposure = r.exposure;
+            a->lib.currGain = r.gain;
+            uint32_t level = 0, total = 0, conv = 9;
+            ae_calc(&a->lib, &m.in, &level, &total, &conv);
+            EXPECT_EQ(level, 1u);
+            EXPECT_EQ(total, 0xFFFFFFFFu);
+        }
+        // Through process, with the second limit set (133000 us) and +2 EV
+        // of compensation on top: the longest exposure at the highest gain.
+        a->lib = model;
+        Cam3AExposureConfig c = config();
+        c.exposureMode = 2;
+        c.evCompensation = 20;
+        auto_exposure_control(a, &c);
+        auto black = uniform_stats(16 * 32, 0, 0, 0);
+        AeInput in = input(&black, 16, 32, 64, 133000, 30);
+        AeOutput o;
+        ASSERT_EQ(auto_exposure_process(a, &in, &o), 0);
+        EXPECT_EQ(a->stab.requiredBeforeComp, 0xFFFFFFFFu);
+        EXPECT_EQ(a->stab.required, 0xFFFFFFFFu);
+        EXPECT_EQ(a->last.exposureTime, a->lib.maxExposure);
+        EXPECT_EQ(a->last.analogGain, a->lib.maxGain);
+        EXPECT_EQ(a->lib.maxExposure, 133000u);
+        auto_exposure_delete(a);
+    });
+}
+
 TEST(AeLibrary, AllotmentOnTheDefaultProgram) {
     fwtest::Board b;
     b.run([&] {

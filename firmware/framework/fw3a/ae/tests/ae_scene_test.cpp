@@ -97,6 +97,7 @@ struct LoopRun {
     std::vector<AeOutput> inside;  // the plug-in's last output (gains with 8 fractional bits)
     std::vector<Settings> used;    // the settings the frame was exposed with
     std::vector<double> ratio;     // judged: 256 x target / mean luminance
+    std::vector<uint32_t> required;  // the frame's required total (after the measurement)
     int convergedAt = -1;
 };
 
@@ -153,6 +154,7 @@ struct Loop {
             r.out.push_back(o);
             r.inside.push_back(a->last);
             r.used.push_back(now);
+            r.required.push_back(a->stab.required);
             if (o.converged && r.convergedAt < 0) r.convergedAt = n;
             pending.push_back({o.exposureTime, int32_t(o.analogGain)});
             if (latency >= 1) {
@@ -229,7 +231,15 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
                 l.a = u.a;
                 l.latency = latency;
                 LoopRun r = l.run(st.s, 40);
-                if (getenv("AE_TRACE_LOOP")) for (size_t n = 0; n < r.ratio.size(); ++n) fprintf(stderr, "%zu: used %u/%d ratio %.0f conv %u level %u total %u\n", n, r.used[n].exposure, r.used[n].gain, r.ratio[n], r.out[n].converged, r.out[n].averageLuma, r.out[n].totalExposure / 256);
+                // AE_TRACE_LOOP=1 prints the run frame by frame: the settings the
+                // frame was exposed with (us / tenths of EV), the judged ratio,
+                // the flag, the measured level, the frame's required total and
+                // the stabilised total it gives (both in us at unity gain).
+                if (getenv("AE_TRACE_LOOP"))
+                    for (size_t n = 0; n < r.ratio.size(); ++n)
+                        fprintf(stderr, "%zu: used %u/%d ratio %.0f conv %u level %u required %u total %u\n", n,
+                                r.used[n].exposure, r.used[n].gain, r.ratio[n], r.out[n].converged,
+                                r.out[n].averageLuma, r.required[n] / 256, r.out[n].totalExposure / 256);
                 ASSERT_GE(r.convergedAt, 0);
                 // Within 30 frames (index 29), but for the start far past
                 // saturation at latency 6, which takes one frame more: each

@@ -57,12 +57,15 @@ TEST(AeStereo, TheCameraWithTheLargerTotalTakesTheOthersExposureTimes) {
             auto s1 = uniform_stats(16 * 32, uint16_t(row.second * 64), uint16_t(row.second * 64),
                                     uint16_t(row.second * 64));
             AeStereoInput in[2] = {stereo_input(&s0, 10000, 0), stereo_input(&s1, 10000, 0)};
+            // Compared byte for byte below: the records' padding starts equal.
             AeOutput out[2];
+            memset(out, 0, sizeof out);
             // What each camera would do alone, on a fresh pair.
             AeStereoInstance* alone = make_pair();
             auto_exposure_control_stereo(alone, &c);
             AeStereoInput in0 = in[0], in1 = in[1];
             AeOutput single[2];
+            memset(single, 0, sizeof single);
             auto_exposure_process_stereo_core(alone->first, &in0, &single[0]);
             auto_exposure_process_stereo_core(alone->second, &in1, &single[1]);
             auto_exposure_delete_stereo(alone);
@@ -301,7 +304,9 @@ TEST(AeStereo, StoreThenRestoreIntoAFreshPairBringsBothCamerasAndTheFlickerState
         EXPECT_EQ(afd_schedule(fresh->first)->steps[2].highest, 3u);
         // Both frames after the restore are what the original pair gives.
         AeStereoInput a[2] = {in[0], in[1]}, bb[2] = {in[0], in[1]};
-        AeOutput oa[2], ob[2];
+        AeOutput oa[2], ob[2];  // compared byte for byte: the padding starts equal
+        memset(oa, 0, sizeof oa);
+        memset(ob, 0, sizeof ob);
         auto_exposure_process_stereo(w, a, oa);
         auto_exposure_process_stereo(fresh, bb, ob);
         EXPECT_EQ(memcmp(oa, ob, sizeof oa), 0);
