@@ -72,16 +72,22 @@ TEST(MainBoardDrivers, EveryDriverLoadsOpensAndAnswersOnTheBoardsModels) {
     const std::string out = b.out();
 
     // The active devices in load order: ascending Order (built-in drivers,
-    // then the bus's children once the bus is up; the three stand-ins of
-    // Order 10 in key order).
+    // then the bus's children once the bus is up; the stand-ins of Order
+    // 10, the companion chip's and those of the devices outside the system
+    // that the board's programs open, in key order).
     struct Want {
         const char* name;
         const char* key;
         const char* tag;   // nullptr: not checked
     } want[] = {
+        {"CAM1:", "Drivers\\BuiltIn\\Camera", nullptr},
         {"EHC1:", "Drivers\\BuiltIn\\EHC", nullptr},
         {"KPA1:", "Drivers\\BuiltIn\\KPA", nullptr},
         {"KPW1:", "Drivers\\BuiltIn\\KPW", nullptr},
+        {"QNB1:", "Drivers\\BuiltIn\\QNB", nullptr},
+        {"COM2:", "Drivers\\BuiltIn\\Serial2", nullptr},
+        {"COM3:", "Drivers\\BuiltIn\\Serial3", nullptr},
+        {"SPI1:", "Drivers\\BuiltIn\\SPI1", nullptr},
         {"GIO1:", "Drivers\\BuiltIn\\GIO", nullptr},
         {"WAV1:", "Drivers\\BuiltIn\\WAV", nullptr},
         {"KPD1:", "Drivers\\BuiltIn\\KPD", nullptr},
