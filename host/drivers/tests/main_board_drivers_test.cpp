@@ -161,4 +161,37 @@ TEST(MainBoardDrivers, EveryDriverLoadsOpensAndAnswersOnTheBoardsModels) {
     EXPECT_EQ(out.find("not registered"), std::string::npos) << out;
 }
 
+// The programs that open the devices outside the system run on the main
+// board as on the test harness's boards: the harness with the link HAL's
+// and the SPI driver's test DLLs, and the serial loopback over COM2: and
+// COM3:.
+TEST(MainBoardDrivers, TheHarnessProgramsPassOnTheMainBoard) {
+    struct Case {
+        const char* program;   // module and command line
+        const char* exited;    // the kernel's line on its exit
+        const char* verdict;
+    } cases[] = {
+        {"test_harness.exe -l \\Temp\\qnb.txt bridge_suite.dll", "(test_harness.exe) exited",
+         "harness: test 1 \"VANTRAHAL Basic Test\": PASSED\r\n"},
+        {"test_harness.exe -l \\Temp\\spi.txt serial_bus_suite.dll", "(test_harness.exe) exited",
+         "harness: test 1 \"SPI Send/Receive Test\": PASSED\r\n"},
+        {"uart_echo_check.exe 4096", "(uart_echo_check.exe) exited",
+         "SUCCESS: Serial port loopback test passed\r\n"},
+    };
+    for (const Case& c : cases) {
+        sim::Board board;
+        sim::apply_description(board, MAIN_BOARD, {{"host.programs", c.program}, {"host.modules", MODULE_DIR}});
+        std::string err;
+        ASSERT_TRUE(board.load_image(sim::kProcMpu, HOST_IMAGE, &err)) << err;
+        sim::ActiveScope me(board.clock());
+        ASSERT_TRUE(board.start_image(sim::kProcMpu));
+        auto out = [&] { return board.console(sim::kProcMpu); };
+        board.run_until([&] { return out().find(c.exited) != std::string::npos; },
+                        board.clock().now_ns() + 30000 * kNsPerMs);
+        EXPECT_NE(out().find(c.exited), std::string::npos) << c.program << "\n" << out();
+        EXPECT_NE(out().find(c.verdict), std::string::npos) << c.program << "\n" << out();
+        board.stop_images();
+    }
+}
+
 }  // namespace
