@@ -80,6 +80,8 @@ struct Played {
     std::string console;   // the MPU's
     std::vector<Picture> pictures;
     uint64_t started_ms = 0;   // board time when the program began building its graph
+    uint64_t built_ms = 0;     // ... when it printed the graph, just before running it (the
+                               // first OpenMAX use waits for the firmware's start-up first)
     uint64_t stopped_ms = 0;   // ... when it printed that the graph stopped
     uint64_t exited_ms = 0;    // ... when it exited
 };
@@ -119,6 +121,7 @@ Played run_on_the_main_board(const std::string& root, const std::string& program
         return has(con(), line) ? board.clock().now_ns() / sim::kNsPerMs : 0;
     };
     r.started_ms = until("PLAYBACK_PROBE: +BuildAndRun");
+    r.built_ms = until("DumpGraph");
     r.stopped_ms = until("Dshow Decoder App Stopped");
     r.exited_ms = until(exited);
     r.console = con();
@@ -382,8 +385,9 @@ TEST(PlaybackProbeBoardWav, PlaysFromTheSourceToTheDefaultRenderer) {
     EXPECT_EQ(g["Audio Renderer"], 1);
     ASSERT_NE(got.started_ms, 0u);
     ASSERT_NE(got.exited_ms, 0u) << got.console;
-    EXPECT_NEAR(double(got.stopped_ms - got.started_ms), 4000.0, 150.0) << got.console;
-    EXPECT_GE(got.exited_ms - got.started_ms, 6500u);
+    ASSERT_NE(got.built_ms, 0u);
+    EXPECT_NEAR(double(got.stopped_ms - got.built_ms), 4000.0, 150.0) << got.console;
+    EXPECT_GE(got.exited_ms - got.built_ms, 6500u);
     // The stop, the freeing, the exit lines and the window's close, in that
     // order, and exit code 0.
     const std::string& out = got.console;
@@ -402,7 +406,7 @@ TEST(PlaybackProbeBoardWav, PlaysFromTheSourceToTheDefaultRenderer) {
 TEST(PlaybackProbeBoardWav, CommandFilePausesResumesAndSeeks) {
     struct Case {
         const char* commands;
-        uint64_t ends_ms;   // board time from the graph's building to "Dshow Decoder App Stopped"
+        uint64_t ends_ms;   // board time from the graph's dump to "Dshow Decoder App Stopped"
     } cases[] = {
         {"", 4000},
         {"# a comment\npause 2\nab\nresume 1\n", 5000},   // 1 s paused
@@ -423,7 +427,8 @@ TEST(PlaybackProbeBoardWav, CommandFilePausesResumesAndSeeks) {
         }
         const Played got = run_on_the_main_board(root, programs, base + "/p.rec");
         ASSERT_NE(got.stopped_ms, 0u) << got.console;
-        EXPECT_NEAR(double(got.stopped_ms - got.started_ms), double(c.ends_ms), 150.0) << got.console;
+        ASSERT_NE(got.built_ms, 0u) << got.console;
+        EXPECT_NEAR(double(got.stopped_ms - got.built_ms), double(c.ends_ms), 150.0) << got.console;
         EXPECT_NE(got.console.find("Dshow Decoder App Stopped 0x0\n"), std::string::npos) << got.console;
         EXPECT_NE(got.exited_ms, 0u) << got.console;
         if (std::string(c.commands).find("pause") != std::string::npos) {
@@ -455,6 +460,66 @@ TEST(PlaybackProbeBoardRunner, GraphRunnerRunsItFromTheCommandFile) {
     EXPECT_EQ(slurp(root + "/Storage Card/report.txt"), " \"\\Storage Card\\clip.mp4\" 3\n");
     expect_ffmpegs_decode_in_rgb565(got, file, 176, 144);
     fs::remove_all(base);
+}
+
+// Audio-only files, each 2 s, through their parser or the demultiplexer,
+// the audio decoder filter over the firmware's component and the default
+// audio renderer, played in board time to their end. The MP4 types get the
+// video renderer and colour converter too, left unconnected: the graph's
+// completion does not wait for them. The AMR speech is the tree's own
+// encoder's.
+TEST(PlaybackProbeBoardAudio, AudioOnlyFilesPlayToTheirEnd) {
+    struct Case {
+        const char* name;     // below "\Storage Card"
+        const char* ffmpeg;   // ffmpeg's arguments from the tone, or "" for the AMR speech as it is
+        const char* parser;   // the filter the program adds for the file type
+        int parser_pins;      // its connected pins
+    } cases[] = {
+        {"a.m4a", "-c:a aac -b:a 64k -f mp4", "3GPP Demux", 2},
+        {"a.3gp", "-c:a copy -f 3gp", "3GPP Demux", 2},
+        {"a.aac", "-c:a aac -b:a 64k -f adts", "Audio Parser", 2},
+        {"a.amr", "", "Audio Parser", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = test_base("audio"), root = make_root(base), pcm = base + "/s.pcm",
+                          amr = base + "/s.amr", file = root + "/Storage Card/" + c.name;
+        const bool speech = std::string(c.name).find(".aac") == std::string::npos &&
+                            std::string(c.name).find(".m4a") == std::string::npos;
+        int st = -1;
+        if (speech) {
+            sh("ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=300:sample_rate=8000:duration=2 -f s16le '" + pcm +
+                   "'",
+               &st);
+            ASSERT_EQ(st, 0);
+            sh(std::string(QEMU_RUN) + " " + AMR_FIXTURE + " enc nb '" + pcm + "' '" + amr + "'", &st);
+            ASSERT_EQ(st, 0);
+            if (*c.ffmpeg)
+                sh("ffmpeg -v error -nostdin -y -i '" + amr + "' " + c.ffmpeg + " '" + file + "'", &st);
+            else
+                fs::copy_file(amr, file);
+        } else {
+            sh(std::string("ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ") +
+                   c.ffmpeg + " '" + file + "'",
+               &st);
+        }
+        ASSERT_EQ(st, 0);
+        const double seconds = std::stod(sh("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'"));
+        const Played got = run_on_the_main_board(root, std::string("playback_probe.exe \"\\Storage Card\\") + c.name + "\" 5",
+                                                 base + "/p.rec");
+        ASSERT_NE(got.stopped_ms, 0u) << got.console;
+        EXPECT_NE(got.console.find("Dshow Decoder App Stopped 0x0\n"), std::string::npos) << got.console;
+        EXPECT_EQ(got.console.find("Create instance failed"), std::string::npos) << got.console;
+        auto g = dumped(got.console);
+        EXPECT_EQ(g["SOURCE"], 1) << got.console;
+        EXPECT_EQ(g[c.parser], c.parser_pins) << got.console;
+        EXPECT_EQ(g["VK Dshow Audio Decoder adapter"], 2) << got.console;
+        EXPECT_EQ(g["Audio Renderer"], 1) << got.console;
+        ASSERT_NE(got.built_ms, 0u) << got.console;
+        EXPECT_NEAR(double(got.stopped_ms - got.built_ms), seconds * 1000, 150.0) << got.console;
+        EXPECT_NE(got.console.find("(playback_probe.exe) exited with code 0"), std::string::npos) << got.console;
+        fs::remove_all(base);
+    }
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ TEST(PlaybackProbe, RefusedFilesEndThePlaybackThread) {
     }
 }
 
-// "amr" writes the AMR source's key before the graph; "awb" does not. The
-// AMR source is not in the tree yet: its CLSID resolves to nothing.
+// "amr" writes the AMR source's key before the graph; "awb" does not. This
+// kernel does not register the AMR source, so its CLSID resolves to
+// nothing (on the booted board the file plays through it).
 TEST(PlaybackProbe, AmrFilesWriteTheRegistryKeyAwbFilesDoNot) {
     for (bool amr : {true, false}) {
         ProbeRig rig;
