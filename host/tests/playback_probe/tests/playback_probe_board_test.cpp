@@ -86,7 +86,7 @@ struct Played {
     uint64_t exited_ms = 0;    // ... when it exited
 };
 
-// The program's closing line from the kernel.
+// Whether `hay` holds `needle`.
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 // Boots the main board with the host programs `programs` and the board root
