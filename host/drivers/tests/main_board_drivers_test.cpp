@@ -72,16 +72,22 @@ TEST(MainBoardDrivers, EveryDriverLoadsOpensAndAnswersOnTheBoardsModels) {
     const std::string out = b.out();
 
     // The active devices in load order: ascending Order (built-in drivers,
-    // then the bus's children once the bus is up; the three stand-ins of
-    // Order 10 in key order).
+    // then the bus's children once the bus is up; the stand-ins of Order
+    // 10, the companion chip's and those of the devices outside the system
+    // that the board's programs open, in key order).
     struct Want {
         const char* name;
         const char* key;
         const char* tag;   // nullptr: not checked
     } want[] = {
+        {"CAM1:", "Drivers\\BuiltIn\\Camera", nullptr},
         {"EHC1:", "Drivers\\BuiltIn\\EHC", nullptr},
         {"KPA1:", "Drivers\\BuiltIn\\KPA", nullptr},
         {"KPW1:", "Drivers\\BuiltIn\\KPW", nullptr},
+        {"QNB1:", "Drivers\\BuiltIn\\QNB", nullptr},
+        {"COM2:", "Drivers\\BuiltIn\\Serial2", nullptr},
+        {"COM3:", "Drivers\\BuiltIn\\Serial3", nullptr},
+        {"SPI1:", "Drivers\\BuiltIn\\SPI1", nullptr},
         {"GIO1:", "Drivers\\BuiltIn\\GIO", nullptr},
         {"WAV1:", "Drivers\\BuiltIn\\WAV", nullptr},
         {"KPD1:", "Drivers\\BuiltIn\\KPD", nullptr},
@@ -153,6 +159,39 @@ TEST(MainBoardDrivers, EveryDriverLoadsOpensAndAnswersOnTheBoardsModels) {
     EXPECT_EQ(out.find("exit on error"), std::string::npos) << out;
     EXPECT_EQ(out.find("failed (error"), std::string::npos) << out;
     EXPECT_EQ(out.find("not registered"), std::string::npos) << out;
+}
+
+// The programs that open the devices outside the system run on the main
+// board as on the test harness's boards: the harness with the link HAL's
+// and the SPI driver's test DLLs, and the serial loopback over COM2: and
+// COM3:.
+TEST(MainBoardDrivers, TheHarnessProgramsPassOnTheMainBoard) {
+    struct Case {
+        const char* program;   // module and command line
+        const char* exited;    // the kernel's line on its exit
+        const char* verdict;
+    } cases[] = {
+        {"test_harness.exe -l \\Temp\\qnb.txt bridge_suite.dll", "(test_harness.exe) exited",
+         "harness: test 1 \"VANTRAHAL Basic Test\": PASSED\r\n"},
+        {"test_harness.exe -l \\Temp\\spi.txt serial_bus_suite.dll", "(test_harness.exe) exited",
+         "harness: test 1 \"SPI Send/Receive Test\": PASSED\r\n"},
+        {"uart_echo_check.exe 4096", "(uart_echo_check.exe) exited",
+         "SUCCESS: Serial port loopback test passed\r\n"},
+    };
+    for (const Case& c : cases) {
+        sim::Board board;
+        sim::apply_description(board, MAIN_BOARD, {{"host.programs", c.program}, {"host.modules", MODULE_DIR}});
+        std::string err;
+        ASSERT_TRUE(board.load_image(sim::kProcMpu, HOST_IMAGE, &err)) << err;
+        sim::ActiveScope me(board.clock());
+        ASSERT_TRUE(board.start_image(sim::kProcMpu));
+        auto out = [&] { return board.console(sim::kProcMpu); };
+        board.run_until([&] { return out().find(c.exited) != std::string::npos; },
+                        board.clock().now_ns() + 30000 * kNsPerMs);
+        EXPECT_NE(out().find(c.exited), std::string::npos) << c.program << "\n" << out();
+        EXPECT_NE(out().find(c.verdict), std::string::npos) << c.program << "\n" << out();
+        board.stop_images();
+    }
 }
 
 }  // namespace

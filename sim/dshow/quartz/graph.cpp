@@ -534,12 +534,16 @@ private:
         return nullptr;
     }
 
+    // A renderer of a stream: a filter flagged as a renderer, or one whose
+    // connected pins are all inputs; either way with a connected input (a
+    // renderer left unconnected, as a video renderer beside an audio-only
+    // file, has no stream whose end the graph's completion waits for).
     bool IsRenderer(IBaseFilter* f) {
+        bool flagged = false;
         IAMFilterMiscFlags* m = nullptr;
         if (SUCCEEDED(f->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&m)))) {
-            ULONG flags = m->GetMiscFlags();
+            flagged = (m->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
             m->Release();
-            if (flags & AM_FILTER_MISC_FLAGS_IS_RENDERER) return true;
         }
         auto pins = Pins(f);
         bool in = false, out = false;
@@ -548,7 +552,7 @@ private:
             (Dir(p) == PINDIR_INPUT ? in : out) = true;
         }
         ReleaseAll(pins);
-        return in && !out;
+        return in && (flagged || !out);
     }
 
     // Renderers first, sources last: a filter comes after every filter its

@@ -315,12 +315,14 @@ public:
         std::memcpy(&format_, mt->pbFormat, sizeof format_);
         return S_OK;
     }
-    // A block plays for as long as its bytes last; blocks without times
-    // follow each other.
+    // A block plays for as long as its bytes last, from its time but not
+    // before the blocks ahead of it have played (the device plays at its
+    // rate: blocks stamped alike, or without times, follow each other).
     HRESULT GetSampleTimes(IMediaSample* s, REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
         LONGLONG bytes = s->GetActualDataLength();
         REFERENCE_TIME length = bytes * UNITS / format_.nAvgBytesPerSec;
-        if (FAILED(s->GetTime(start, stop))) *start = LONGLONG(played_) * UNITS / format_.nAvgBytesPerSec;
+        const REFERENCE_TIME ahead = LONGLONG(played_) * UNITS / format_.nAvgBytesPerSec;
+        if (FAILED(s->GetTime(start, stop)) || *start < ahead) *start = ahead;
         *stop = *start + length;
         played_ = LONGLONG(*start) * format_.nAvgBytesPerSec / UNITS + bytes;
         return S_OK;

@@ -240,6 +240,33 @@ TEST(DShowGraph, ConnectsThroughTheMapperRunsPausesAndStops) {
     }
 }
 
+// A renderer left unconnected in the graph (a video renderer beside an
+// audio-only file) completes as it runs: the graph's completion waits for
+// the connected renderer only, once per run.
+TEST(DShowGraph, AnUnconnectedRendererDoesNotHoldTheCompletion) {
+    Host h;
+    Graph gr(6);
+    ASSERT_EQ(gr.Connect(), S_OK);
+    IBaseFilter* vmr = Make<IBaseFilter>(CLSID_VideoMixingRenderer, IID_IBaseFilter);
+    ASSERT_TRUE(vmr);
+    ASSERT_EQ(gr.g->AddFilter(vmr, u"VMR"), S_OK);
+    for (int round = 0; round < 2; round++) {
+        DWORD t0 = GetTickCount();
+        ASSERT_EQ(gr.mc->Run(), S_OK);
+        LONG code = 0;
+        ASSERT_EQ(gr.me->WaitForCompletion(5000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        EXPECT_GE(GetTickCount() - t0, 240u);   // the connected renderer's six samples of 40 ms
+        LONG ev;
+        LONG_PTR p1, p2;
+        int completes = 0;
+        while (gr.me->GetEvent(&ev, &p1, &p2, 0) == S_OK) completes += ev == EC_COMPLETE;
+        EXPECT_EQ(completes, 1);
+        ASSERT_EQ(gr.mc->Stop(), S_OK);
+    }
+    vmr->Release();
+}
+
 TEST(DShowGraph, SeekReachesTheSourceThroughTheTransform) {
     Host h;
     Graph gr(50);
@@ -509,6 +536,35 @@ TEST(DShowPlatformRenderers, AudioRendererPlaysPcmInBoardTime) {
     }
     log->Release();
     ar->Release();
+}
+
+// Blocks stamped alike (as a source that stamps every sample 0 to 0xFFFF)
+// cannot play faster than the device: each starts when the one ahead of it
+// has played.
+TEST(DShowPlatformRenderers, AudioRendererPlaysBlocksStampedAlikeOneAfterAnother) {
+    Host h;
+    CMediaType mt(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX wf{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    mt.SetFormat(reinterpret_cast<BYTE*>(&wf), sizeof wf);
+    Graph gr(0, mt);
+    std::vector<BYTE> pcm(1600);
+    for (int i = 0; i < 4; i++) {
+        pcm[0] = BYTE(i);
+        gr.ts->AddSample(0, pcm.data(), 1600, 0, 0xFFFF, AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID, nullptr);
+    }
+    IPin* out = PinOf(gr.src, 0);
+    ASSERT_EQ(gr.g->Render(out), S_OK);
+    out->Release();
+    DWORD t0 = GetTickCount();
+    ASSERT_EQ(gr.mc->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(gr.me->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    DWORD played = GetTickCount() - t0;
+    EXPECT_GE(played, 400u);   // four blocks of 100 ms
+    EXPECT_LT(played, 500u);
 }
 
 // The platform's audio decoders: a table of the input types each takes;

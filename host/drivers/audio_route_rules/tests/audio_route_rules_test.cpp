@@ -1,4 +1,5 @@
-// The audio back-end policy plug-in over the power manager's DVFS
+// The audio back-end policy plug-in, the module the main board's
+// power-management extension names, over the power manager's DVFS
 // constraints, on a board whose kernel applies the operating points.
 #include <gtest/gtest.h>
 
@@ -19,7 +20,14 @@ struct AbeBoard : OalBoard {
     DWORD (*current)() = nullptr;
     AbeBoard() {
         EXPECT_TRUE(k.set_module_folder(MODULES_DIR));
-        m = LoadLibraryW(u"audio_route_rules.dll");
+        // The policy module that the main board's power-management
+        // extension (its bus's PmExtPath) loads.
+        std::string err;
+        EXPECT_TRUE(k.load_registry_file(DRIVERS_REG, &err)) << err;
+        const std::u16string ext = value(u"Drivers\\BuiltIn\\PlatformBus", u"PmExtPath");
+        const std::u16string policy = value(ext.c_str(), u"Policy");
+        EXPECT_EQ(value(ext.c_str(), u"PolicyName"), u"ABE");
+        m = LoadLibraryW(policy.c_str());
         EXPECT_NE(m, nullptr);
         bind(init, "ABE_InitPolicy");
         bind(open, "ABE_OpenPolicy");
@@ -30,6 +38,15 @@ struct AbeBoard : OalBoard {
     }
     ~AbeBoard() {
         if (m) FreeLibrary(m);
+    }
+    static std::u16string value(const char16_t* key, const char16_t* name) {
+        HKEY h = nullptr;
+        WCHAR v[MAX_PATH] = {};
+        DWORD size = sizeof v - 2, type = 0;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, 0, &h) != ERROR_SUCCESS) return u"";
+        LONG r = RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(v), &size);
+        RegCloseKey(h);
+        return r == ERROR_SUCCESS && type == REG_SZ ? std::u16string(v) : u"";
     }
     template <class F> void bind(F& f, const char* name) {
         f = reinterpret_cast<F>(GetProcAddressA(m, name));

@@ -15,17 +15,10 @@ constexpr DWORD kReadPhysical = 0x1E0194, kDvfsSet = 0x1E0198, kDvfsUpdate = 0x1
                 kPwrdomSet = 0x1E01A4, kPwrdomProfile = 0x1E01A8, kOppProfile = 0x1E01AC, kCpuPower = 0x1E01B4,
                 kDvfsSetType4 = 0x1E01B8, kDvfsUpdateType16 = 0x1E01BC, kIntrLat = 0x2590FA4;
 
-// The proxy is a child of the bus, as on the board.
-const char* kProxy = R"(
-[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\Bus\Proxy]
-"Dll"="opp_relay.dll"
-"Prefix"="PXY"
-"Index"=dword:1
-)";
-
 struct PxyBoard : bus_board::BusBoard {
     HANDLE pxy = INVALID_HANDLE_VALUE;
-    PxyBoard() : BusBoard(bus_board::registry("", kProxy)) { pxy = open(); }
+    // The proxy is the main board's child of the bus.
+    PxyBoard() : BusBoard("", {u"Proxy"}) { pxy = open(); }
     ~PxyBoard() {
         if (pxy != INVALID_HANDLE_VALUE) CloseHandle(pxy);
     }

@@ -1,10 +1,13 @@
-// The board of the bus tests: a kernel running the adaptation layer, the
-// companion chip's two drivers ("KPW1:", "KPA1:") and the platform bus
-// "BUS1:" with the children a test gives it, all started by the device
-// manager as at boot.
+// The board of the bus tests: a kernel running the adaptation layer with
+// the main board's registry (host/drivers/drivers.reg), of which the bus
+// tests keep the companion chip's two drivers ("KPW1:", "KPA1:"), the
+// platform bus "BUS1:" with its power-management extension, and those of
+// the bus's own children a test names; the children a test gives follow
+// the main board's bus key. The device manager starts them as at boot.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,33 +23,48 @@ namespace bus_board {
 inline constexpr DWORD kRelay = 0x80002000u;   // bus_test_child: pass a bus code on from the driver
 inline constexpr DWORD kDeviceStatus = 0x1F50FB4;
 
-// The chip's two drivers and the bus; `children` follows the bus key.
+// The main board's bus key.
+inline constexpr const char* kBusKey = "Drivers\\BuiltIn\\PlatformBus";
+
+// Values the test sets on the main board's bus key, then `children`.
 inline std::string registry(const std::string& bus_values, const std::string& children) {
-    return R"(
-[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\KPW]
-"Dll"="kpw.dll"
-"Prefix"="KPW"
-"Index"=dword:1
-"Order"=dword:0
-[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\KPA]
-"Dll"="kpa.dll"
-"Prefix"="KPA"
-"Index"=dword:1
-"Order"=dword:0
-[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\Bus]
-"Dll"="platform_enumerator.dll"
-"Prefix"="BUS"
-"Index"=dword:1
-"Order"=dword:5
-"InterfaceType"=dword:0
-)" + bus_values + children;
+    return "[HKEY_LOCAL_MACHINE\\" + std::string(kBusKey) + "]\n" + bus_values + children;
 }
 
 // One child driver under the bus key; `values` are its further lines.
 inline std::string child(const std::string& name, const std::string& values, bool driver = true) {
-    std::string s = "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Bus\\" + name + "]\n";
+    std::string s = "[HKEY_LOCAL_MACHINE\\" + std::string(kBusKey) + "\\" + name + "]\n";
     if (driver) s += "\"Dll\"=\"bus_test_child.dll\"\n\"Prefix\"=\"TCH\"\n";
     return s + values;
+}
+
+// The subkeys of HKLM\<path> except those named in `keep` are taken away.
+inline void drop_subkeys(const char16_t* path, const std::vector<std::u16string>& keep) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS) << wince::narrow(path);
+    std::vector<std::u16string> names;
+    WCHAR name[MAX_PATH];
+    for (DWORD i = 0;; i++) {
+        DWORD chars = MAX_PATH;
+        if (RegEnumKeyExW(h, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name);
+    }
+    for (auto& n : names)
+        if (std::find(keep.begin(), keep.end(), n) == keep.end()) {
+            EXPECT_EQ(RegDeleteKeyW(h, n.c_str()), ERROR_SUCCESS);
+        }
+    RegCloseKey(h);
+}
+
+// Loads the main board's registry into `k`, keeps of its built-in drivers
+// the chip's two and the bus, of the bus's children those in `keep`, and
+// adds `reg_text` (the kernel must be the running board's).
+inline void load_bus_registry(wince::Kernel& k, const std::string& reg_text, const std::vector<std::u16string>& keep) {
+    std::string err;
+    ASSERT_TRUE(k.load_registry_file(DRIVERS_REG, &err)) << err;
+    drop_subkeys(u"Drivers\\BuiltIn", {u"KPW", u"KPA", u"PlatformBus"});
+    drop_subkeys(u"Drivers\\BuiltIn\\PlatformBus", keep);
+    ASSERT_TRUE(k.load_registry_text(reg_text, &err)) << err;
 }
 
 inline size_t count(const std::string& hay, const std::string& needle) {
@@ -56,10 +74,10 @@ inline size_t count(const std::string& hay, const std::string& needle) {
 }
 
 struct BusBoard : OalBoard {
-    explicit BusBoard(const std::string& reg_text) {
+    // `keep`: the main board's bus children that stay.
+    explicit BusBoard(const std::string& reg_text, const std::vector<std::u16string>& keep = {}) {
         EXPECT_TRUE(k.set_module_folder(MODULES_DIR));
-        std::string err;
-        EXPECT_TRUE(k.load_registry_text(reg_text, &err)) << err;
+        load_bus_registry(k, reg_text, keep);
         wince::attach_board(k, &board);
         wince::start_device_manager();
     }

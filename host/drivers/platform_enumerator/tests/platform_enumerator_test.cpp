@@ -28,11 +28,11 @@ TEST(PlatformBus, ChildrenLoadInOrderPoweredUpAndNamedOnTheBus) {
     // Order 1, then 2 and 2 in enumeration order, then none; each child
     // finds its clocks on as it starts.
     const char* lines[] = {
-        "TCH init Drivers\\BuiltIn\\Bus\\c bus $bus\\InternalPhase2_0_2_0 clocks -1\r\n",
-        "TCH init Drivers\\BuiltIn\\Bus\\a bus $bus\\InternalPhase2_0_0_0 clocks 1\r\n",
-        "TCH init Drivers\\BuiltIn\\Bus\\d bus $bus\\InternalPhase2_0_3_0 clocks 1\r\n",
-        "TCH init Drivers\\BuiltIn\\Bus\\b bus $bus\\InternalPhase2_0_1_0 clocks 1\r\n",
-        "TCH entry Drivers\\BuiltIn\\Bus\\g\r\n",
+        "TCH init Drivers\\BuiltIn\\PlatformBus\\c bus $bus\\InternalPhase2_0_2_0 clocks -1\r\n",
+        "TCH init Drivers\\BuiltIn\\PlatformBus\\a bus $bus\\InternalPhase2_0_0_0 clocks 1\r\n",
+        "TCH init Drivers\\BuiltIn\\PlatformBus\\d bus $bus\\InternalPhase2_0_3_0 clocks 1\r\n",
+        "TCH init Drivers\\BuiltIn\\PlatformBus\\b bus $bus\\InternalPhase2_0_1_0 clocks 1\r\n",
+        "TCH entry Drivers\\BuiltIn\\PlatformBus\\g\r\n",
     };
     size_t at = 0;
     for (const char* l : lines) {
@@ -113,7 +113,7 @@ TEST(PlatformBus, NamePrefixFollowsTheInterfaceType) {
 
 TEST(PlatformBus, ChildPowerSwitchesClocksAndPadsAndRestoresALostContext) {
     BusBoard b(registry("", kFamily));
-    HANDLE access = CreateBusAccessHandle(BusBoard::active_key(u"Drivers\\BuiltIn\\Bus\\a").c_str());
+    HANDLE access = CreateBusAccessHandle(BusBoard::active_key(u"Drivers\\BuiltIn\\PlatformBus\\a").c_str());
     ASSERT_TRUE(access);
     EXPECT_EQ(b.pad(0x15C), 0x100) << "UART4's working pads";
     EXPECT_EQ(b.clocks(93), 1);
@@ -131,12 +131,12 @@ TEST(PlatformBus, ChildPowerSwitchesClocksAndPadsAndRestoresALostContext) {
     EXPECT_EQ(b.clocks(93), 1);
     EXPECT_EQ(b.pad(0x15C), 0x100);
     EXPECT_EQ(b.pad(0x15E), 0);
-    EXPECT_EQ(count(b.out(), "TCH restore Drivers\\BuiltIn\\Bus\\a\r\n"), 1u);
+    EXPECT_EQ(count(b.out(), "TCH restore Drivers\\BuiltIn\\PlatformBus\\a\r\n"), 1u);
     ASSERT_TRUE(SetDevicePowerState(access, D3, nullptr));
     ASSERT_TRUE(SetDevicePowerState(access, D0, nullptr));
     EXPECT_EQ(count(b.out(), "TCH restore"), 1u);
     // A child without PowerFlags 0x100 gets none, context lost or not.
-    HANDLE other = CreateBusAccessHandle(BusBoard::active_key(u"Drivers\\BuiltIn\\Bus\\b").c_str());
+    HANDLE other = CreateBusAccessHandle(BusBoard::active_key(u"Drivers\\BuiltIn\\PlatformBus\\b").c_str());
     ASSERT_TRUE(SetDevicePowerState(other, D4, nullptr));
     b.dev.clocks.prm.set(0x1544, 1);
     ASSERT_TRUE(SetDevicePowerState(other, D0, nullptr));
@@ -299,12 +299,17 @@ TEST(PlatformBus, ProgramsCannotLoadOrPowerChildrenAndBadPointersAreRefused) {
     CloseHandle(bus);
 }
 
-// With the power-management extension named by PmExtPath, the audio
-// back-end policy is there once the bus has started.
+// With the power-management extension that the main board's PmExtPath
+// names, the audio back-end policy is there once the bus has started; a
+// bus key without PmExtPath loads none.
 TEST(PlatformBus, ThePowerManagementExtensionHostsTheAudioPolicy) {
-    BusBoard b(registry("\"PmExtPath\"=\"Sim\\\\PmExt\"\n",
-                        child("a", "") + "[HKEY_LOCAL_MACHINE\\Sim\\PmExt]\n\"Dll\"=\"pmext_test.dll\"\n"));
-    EXPECT_EQ(count(b.out(), "PMExt_Init Sim\\PmExt\r\n"), 1u) << b.out();
+    {
+        BusBoard b(registry("\"PmExtPath\"=-\n", child("a", "")));
+        EXPECT_EQ(count(b.out(), "PMExt_Init"), 0u) << b.out();
+        EXPECT_FALSE(PmxOpenPolicy(u"ABE"));
+    }
+    BusBoard b(registry("", child("a", "")));
+    EXPECT_EQ(count(b.out(), "PMExt_Init Drivers\\PMExt\r\n"), 1u) << b.out();
     HANDLE policy = PmxOpenPolicy(u"ABE");
     ASSERT_TRUE(policy);
     DWORD level = 2;
@@ -323,16 +328,14 @@ TEST(PlatformBus, WithoutTheDeviceTableEveryReturnToD0Restores) {
     sim::ActiveScope scope{board.clock(), "test"};
     wince::Kernel k{board.clock()};
     ASSERT_TRUE(k.set_module_folder(MODULES_DIR));
-    std::string err;
-    ASSERT_TRUE(k.load_registry_text(
-        registry("", child("a", "\"MemBase\"=dword:48020000\n\"PowerFlags\"=dword:100\n") +
-                         child("b", "\"MemBase\"=dword:4806A000\n")),
-        &err))
-        << err;
+    load_bus_registry(k,
+                      registry("", child("a", "\"MemBase\"=dword:48020000\n\"PowerFlags\"=dword:100\n") +
+                                       child("b", "\"MemBase\"=dword:4806A000\n")),
+                      {});
     wince::attach_board(k, &board);
     wince::start_device_manager();
-    HANDLE a = CreateBusAccessHandle(BusBoard::active_key(u"Drivers\\BuiltIn\\Bus\\a").c_str());
-    HANDLE other = CreateBusAccessHandle(BusBoard::active_key(u"Drivers\\BuiltIn\\Bus\\b").c_str());
+    HANDLE a = CreateBusAccessHandle(BusBoard::active_key(u"Drivers\\BuiltIn\\PlatformBus\\a").c_str());
+    HANDLE other = CreateBusAccessHandle(BusBoard::active_key(u"Drivers\\BuiltIn\\PlatformBus\\b").c_str());
     ASSERT_TRUE(a && other);
     for (int i = 0; i < 3; i++) {
         ASSERT_TRUE(SetDevicePowerState(a, D4, nullptr));
@@ -340,7 +343,7 @@ TEST(PlatformBus, WithoutTheDeviceTableEveryReturnToD0Restores) {
         ASSERT_TRUE(SetDevicePowerState(other, D4, nullptr));
         ASSERT_TRUE(SetDevicePowerState(other, D0, nullptr));
     }
-    EXPECT_EQ(count(k.debug_output(), "TCH restore Drivers\\BuiltIn\\Bus\\a\r\n"), 3u) << k.debug_output();
+    EXPECT_EQ(count(k.debug_output(), "TCH restore Drivers\\BuiltIn\\PlatformBus\\a\r\n"), 3u) << k.debug_output();
     EXPECT_EQ(count(k.debug_output(), "TCH restore"), 3u);
     EXPECT_NE(k.debug_output().find("ERROR: XavoBus_t::Init: Failed get clock management table from kernel\r\n"),
               std::string::npos);

@@ -1,5 +1,5 @@
-// The power policy manager driver on a board whose kernel runs the
-// adaptation layer: its power codes, the policies it notifies and its wait
+// The power policy manager driver, from the main board's key, on a board
+// whose kernel runs the adaptation layer: its power codes, the policies it notifies and its wait
 // for adaptive voltage to stop.
 #include <gtest/gtest.h>
 
@@ -25,10 +25,8 @@ struct PpmBoard : OalBoard {
                       std::function<void(const std::u16string&, DWORD)> on_notify = nullptr) {
         EXPECT_TRUE(k.set_module_folder(MODULES_DIR));
         std::string err;
-        EXPECT_TRUE(k.load_registry_text("[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\PPM]\n\"Dll\"=\"power_governor.dll\"\n"
-                                         "\"Prefix\"=\"PPM\"\n\"Index\"=dword:1\n",
-                                         &err))
-            << err;
+        // The main board's registry, whose bus child PPM is this driver.
+        EXPECT_TRUE(k.load_registry_file(DRIVERS_REG, &err)) << err;
         wince::attach_board(k, &board);
         for (auto& p : policies)
             wince::pm_add_policy(p, [this, p, on_notify](DWORD code, LPVOID, DWORD) {
@@ -36,7 +34,7 @@ struct PpmBoard : OalBoard {
                 if (on_notify) on_notify(p, code);
                 return TRUE;
             });
-        EXPECT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\PPM", nullptr, 0, nullptr), nullptr);
+        EXPECT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\PlatformBus\\PPM", nullptr, 0, nullptr), nullptr);
         ppm = CreateFileW(u"PPM1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(ppm, INVALID_HANDLE_VALUE);
     }

@@ -1,8 +1,9 @@
 // A host kernel for playback_probe's tests: the board root and modules of
 // RunnerRig, the window system, "PRQ1:" over plain memory, and the run
 // time, the imaging API, the codec filters (over the test component and
-// the DSP stand-in as "OMX_Core") and the stand-ins of the filters not in
-// the tree yet, registered. Test media come from ffmpeg at test time.
+// the DSP stand-in as "OMX_Core"), the caching file reader, the 3GPP
+// demultiplexer and the colour converter, registered. Test media come from
+// ffmpeg at test time.
 #pragma once
 #include <cstdio>
 
@@ -23,7 +24,8 @@ struct ProbeRig : RunnerRig {
         HMODULE fake = LoadLibraryW(u"omx_fake_core.dll");
         EXPECT_TRUE(fake);
         k.provide_module(u"OMX_Core", fake);
-        for (const char16_t* m : {u"quartz.dll", u"imaging.dll", u"codec_filters.dll", u"playback_absent_filters.dll"}) {
+        for (const char16_t* m : {u"quartz.dll", u"imaging.dll", u"codec_filters.dll", u"readahead_reader.dll", u"moov_reader.dll",
+                               u"pixel_format_filter.dll"}) {
             HMODULE h = LoadLibraryW(m);
             EXPECT_TRUE(h) << wince::narrow(m);
             auto reg = h ? reinterpret_cast<HRESULT (*)()>(GetProcAddressA(h, "DllRegisterServer")) : nullptr;
