@@ -1,0 +1,29 @@
+// The board's camera firmware of socket 0 (the IMX060 module with its
+// LV8093 lens), as a board test module opens it: the way the camera
+// component does, detection, the system set-up, then "MSP.NEW_CAMERA" with
+// the names detection found. Shared by the board test modules that drive
+// 3A against the board's camera (the 3A pipe's, the auto-focus loop's).
+#pragma once
+#include <cstdint>
+
+#include "fw_module.h"
+#include "msp.h"
+
+namespace boardcamera {
+
+struct CameraFirmware {
+    decltype(&MSP_init) init = nullptr;
+    decltype(&MSP_deInit) deInit = nullptr;
+    decltype(&MSP_query) query = nullptr;
+    MSP_HANDLE detect = nullptr, sysInit = nullptr, camera = nullptr;
+
+    // Binds the image's functions it calls.
+    void bind(corvan_module::Binder& b);
+    // 0 once the camera is open, else the step that failed (1 detection,
+    // 2 and 3 the system set-up, 4 and 5 the camera); a failed open leaves
+    // nothing open.
+    uint32_t open();
+    void close();
+};
+
+}  // namespace boardcamera
