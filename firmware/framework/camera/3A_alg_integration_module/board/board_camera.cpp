@@ -41,4 +41,16 @@ void CameraFirmware::close() {
     camera = sysInit = detect = nullptr;
 }
 
+bool CameraFirmware::open_tuning() {
+    if (init(&tuning, "MSP.DCC_SERVER", MSP_PROFILE_DEFAULT, nullptr) != MSP_ERROR_NONE || !tuning) return false;
+    auto* d = static_cast<MSP_COMPONENT_TYPE*>(tuning);
+    uint32_t marker[2] = {0xBABACECAu, 0};
+    return d->open && d->open(tuning, marker) == MSP_ERROR_NONE;
+}
+
+void CameraFirmware::close_tuning() {
+    if (tuning) deInit(tuning);
+    tuning = nullptr;
+}
+
 }  // namespace boardcamera

@@ -85,21 +85,9 @@ SENSOR_STATIC_INFO g_sensor;
 void set32(uint32_t at, uint32_t v) { memcpy(sys() + at, &v, 4); }
 
 // What the camera component gives the 3A framework besides the records: its
-// camera firmware (below), answering the framework's camera information and
-// EEPROM queries and moving the lens, and its tuning-database server
-// "MSP.DCC_SERVER" on the built-in database.
-MSP_HANDLE g_dccServer = nullptr;
-
-// The camera firmware of socket 0 (the IMX060 module with its LV8093 lens).
+// camera firmware, answering the framework's camera information and EEPROM
+// queries and moving the lens, and its tuning-database server.
 boardcamera::CameraFirmware g_cam;
-
-bool camera_servers() {
-    if (fw.init(&g_dccServer, "MSP.DCC_SERVER", MSP_PROFILE_DEFAULT, nullptr) != MSP_ERROR_NONE || !g_dccServer)
-        return false;
-    auto* d = static_cast<MSP_COMPONENT_TYPE*>(g_dccServer);
-    uint32_t marker[2] = {0xBABACECAu, 0};
-    return d->open && d->open(g_dccServer, marker) == MSP_ERROR_NONE;
-}
 
 void camera_records() {
     const uint32_t header[2] = {1, 0xFFFFFFFFu};
@@ -120,7 +108,7 @@ void camera_records() {
     g_od.nSensorLineLength = 1440;  // 30 us a line
     g_od.nFrameRate = 30u << 16;
     g_od.hCameraFw = g_cam.camera;
-    g_od.hDccServer = g_dccServer;
+    g_od.hDccServer = g_cam.tuning;
     sys()[SYS_CONFIG_SELECTED_SENSOR] = 1;
     set32(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
     sys()[SYS_CONFIG_3A_FOCUS_MODE] = 1;
@@ -381,7 +369,7 @@ void start_from_the_test() {
 
 void run() {
     ctl()[kCamera] = g_cam.open();
-    ctl()[kServers] = camera_servers() ? 0 : 1;
+    ctl()[kServers] = g_cam.open_tuning() ? 0 : 1;
     camera_records();
     g_steps = fw.gainTable(g_gains, MSP_3A_GAIN_STEPS);
     ctl()[kGainSteps] = g_steps;
@@ -438,8 +426,7 @@ void run() {
     const uint32_t closed = h->close(pipe);
     ctl()[kClose] = closed << 16 | fw.deInit(pipe);
     fw.setTestRows(nullptr);
-    if (g_dccServer) fw.deInit(g_dccServer);
-    g_dccServer = nullptr;
+    g_cam.close_tuning();
     g_cam.close();
     g_scene = nullptr;
     delete scene;

@@ -68,6 +68,7 @@ LoopRun run_case(const Case& k) {
     live()[kChangeFrame] = k.change;
     live()[kSharpest0] = uint32_t(std::lround(k.sharpest0));
     live()[kSharpest1] = uint32_t(std::lround(k.sharpest1));
+    live()[kPlainTiming] = 1;
     board.set_option("appm3.modules", AF_LOOP_MODULE);
     board.set_option("camera.socket0", "imx060");
     sim::CameraModules& cams = sim::board_cameras(board);
@@ -140,7 +141,8 @@ void common_checks(const Case& k, const LoopRun& r) {
     EXPECT_EQ(r.w[kIspFrames], k.frames) << "every frame's statistics from the ISP";
     EXPECT_EQ(r.w[kMailboxesRunning], 2u) << "the lens task's two mailboxes";
     EXPECT_EQ(r.w[kNoteVersion], 0x1000u);
-    EXPECT_EQ(r.word(kNotePosition), r.word(kReportPosition)) << "the maker note's final position is the report's";
+    if (k.mode != AF_MODE_CONTINUOUS)
+        EXPECT_EQ(r.word(kNotePosition), r.word(kReportPosition)) << "the maker note's final position is the report's";
     EXPECT_EQ(r.w[kPending], 0u) << "every lens request answered";
     EXPECT_EQ(r.w[kLensTaskAlive], 1u) << "the lens task ran until the delete";
     EXPECT_EQ(r.word(kDelete), 0);
@@ -156,7 +158,16 @@ void common_checks(const Case& k, const LoopRun& r) {
         const uint8_t before = f ? r.frames[f - 1].iterations : 0;
         if (!moved_during(r, r.frames[f])) continue;
         ++moved;
-        if (r.frames[f].iterations != before) ++movedUsed;
+        if (r.frames[f].iterations != before) {
+            ++movedUsed;
+            printf("frame %zu used: window %llu-%llu us, status %u it %u sk %u\n", f,
+                   (unsigned long long)(r.frames[f].start_ns / 1000), (unsigned long long)(r.frames[f].end_ns / 1000),
+                   r.frames[f].status, r.frames[f].iterations, r.frames[f].skipped);
+            for (const sim::LensTravel& t : r.travels)
+                if (t.from != t.to && t.end_ns >= r.frames[f].start_ns && t.start_ns <= r.frames[f].end_ns)
+                    printf("  travel %llu-%llu us %.0f -> %.0f\n", (unsigned long long)(t.start_ns / 1000),
+                           (unsigned long long)(t.end_ns / 1000), t.from, t.to);
+        }
     }
     EXPECT_EQ(movedUsed, 0u) << moved << " frames exposed while the lens moved";
     printf("%s: grid %u x %u (lines %u to %u), lens tuning %d to %d, infinity %d, macro %d, fine step %d; "

@@ -4,9 +4,9 @@
 // camera, the IMX060 module on socket 0 with its LV8093 lens.
 //
 // Set-up as the 3A framework's front end makes it: the camera firmware
-// opened as the camera component opens it, the HAL configured with it, a
-// manager context, the system servers (the module's EEPROM, the tuning
-// database's server for module 43). The plug-in is connected through
+// opened as the camera component opens it with its tuning-database server,
+// the HAL configured with the camera, a manager context, the system servers
+// (the module's EEPROM, the tuning database's session for the camera). The plug-in is connected through
 // connect_auto_focus and created with the manager's focus records; the
 // focus configuration and the H3A AF grid are the manager's
 // (mng_compute_focus_input, mng_configure_af_scm), control starts the run.
@@ -259,7 +259,10 @@ void focus_run(Cam3AManagerContext* m, HalManager* hal) {
     sc.sharpest_lens = int32_t(ctl()[kSharpest0]);
     // The scenes are large: on the heap, not on the task's stack.
     auto* before = new sim::camera::Scene(sc);
+    // The scene after the change: another subject, brighter (what the
+    // continuous monitor watches) and sharpest elsewhere.
     sc.sharpest_lens = int32_t(ctl()[kSharpest1]);
+    sc.light_level = kLightLevel * 1.5;
     auto* after = new sim::camera::Scene(sc);
     const sim::camera::Scene* scenes[2] = {before, after};
 
@@ -278,6 +281,10 @@ void focus_run(Cam3AManagerContext* m, HalManager* hal) {
     ctl()[kCreate] = uint32_t(p.entries.create ? p.entries.create(&p.handle, &in) : -1);
     if (ctl()[kCreate] == 0) {
         auto* c = static_cast<AffwContext*>(p.handle);
+        // The plain frame-timing check: a frame counts only when the lens
+        // had stopped before the statistics window's exposure began (the
+        // generated tuning asks for the MDE check; see the README).
+        if (ctl()[kPlainTiming]) c->affw_tuning.timing_check = 0;
         ctl()[kInfinity] = uint32_t(c->af_tuning.infinity);
         ctl()[kMacro] = uint32_t(c->af_tuning.macro);
         ctl()[kLensMin] = uint32_t(c->af_tuning.lens_min);
@@ -332,7 +339,8 @@ void run() {
     HalManager* hal = fw.halCreate();
     Cam3AManagerContext* m = nullptr;
     if (hal && fw.halCamera(hal, "AfLoop", intptr_t(&g_cameraFw)) == 0) m = fw.managerCreate(hal, "AfLoop");
-    if (m) {
+    if (m && g_cam.open_tuning()) {
+        m->servers.dccServer = static_cast<MSP_COMPONENT_TYPE*>(g_cam.tuning);
         ctl()[kServers] = uint32_t(fw.createServers(CAM3A_SERVERS_CONFIG, hal, &m->servers, &m->eeprom));
         m->hw.rectA = H3aSensorWindow{0, 0, int32_t(kLineLength), int32_t(kFrameLines)};
         m->hw.output = H3aSensorWindow{0, 0, int32_t(kWidth), int32_t(kHeight)};
@@ -342,8 +350,11 @@ void run() {
         if (ctl()[kIsp] == 0) focus_run(m, hal);
         isp_close();
         fw.destroyServers(&m->servers);
-        fw.managerDestroy(m);
+    } else {
+        ctl()[kServers] = 0xFFFFFFFEu;
     }
+    g_cam.close_tuning();
+    if (m) fw.managerDestroy(m);
     if (hal) fw.halDestroy(hal);
     g_cam.close();
 }
