@@ -262,7 +262,7 @@ void focus_run(Cam3AManagerContext* m, HalManager* hal) {
     // The scene after the change: another subject, brighter (what the
     // continuous monitor watches) and sharpest elsewhere.
     sc.sharpest_lens = int32_t(ctl()[kSharpest1]);
-    sc.light_level = kLightLevel * 1.5;
+    sc.light_level = kLightLevel * 3;
     auto* after = new sim::camera::Scene(sc);
     const sim::camera::Scene* scenes[2] = {before, after};
 
