@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +71,7 @@ LoopRun run_case(const Case& k) {
     live()[kSharpest0] = uint32_t(std::lround(k.sharpest0));
     live()[kSharpest1] = uint32_t(std::lround(k.sharpest1));
     live()[kPlainTiming] = k.plainTiming ? 1 : 0;
+    live()[kTrace] = getenv("AF_LOOP_TRACE") ? 1 : 0;
     board.set_option("appm3.modules", AF_LOOP_MODULE);
     board.set_option("camera.socket0", "imx060");
     sim::CameraModules& cams = sim::board_cameras(board);
@@ -218,31 +220,40 @@ void check_cases(const Case* cases, size_t n) {
 }
 
 // Automatic focus with the module's tuning alone and with its EEPROM
-// calibration. The runs use the plain
+// calibration, and the manual position at 50 % (the lens task first parks
+// the lens, then moves it there: about 0.7 s). The runs use the plain
 // frame-timing check: with the generated tuning's MDE check, frames exposed
 // while the lens moved were used (see the README).
 TEST(AfLoopBoard, TheRealLensFocusesOnTheIspStatistics) {
     const Case cases[] = {
         {"auto, tuned lens", AF_MODE_AUTO, 50, false, 120, 0, 512, 512, true},
         {"auto, EEPROM calibration", AF_MODE_AUTO, 50, true, 120, 0, 512, 512, true},
+        {"manual 50 %", AF_MODE_MANUAL, 50, true, 60, 0, 512, 512, true},
     };
     check_cases(cases, sizeof cases / sizeof cases[0]);
 }
 
-// The manual position at 50 %: status 4, the lens there. Disabled: with the
-// database's tuning of module 43 the lens reaches 349 (the LV8093 model at
-// 349.0), but the plug-in skips every frame (20 skipped of 19 counted), so
-// the report stays at status 0 and position 0 (on the built-in tuning the
-// run ends at status 4 and 349).
-TEST(AfLoopBoard, DISABLED_ManualPositionAtHalfTheRange) {
-    const Case cases[] = {{"manual 50 %", AF_MODE_MANUAL, 50, true, 20, 0, 512, 512, false}};
+// Automatic focus with the generated tuning's own frame-timing check (MDE).
+// Disabled: frames exposed while the lens moved are used (14 of 30 in 120
+// frames). The check takes a frame when the lens ended before the frame's
+// time stamp + the full frame time - the read-out time down to the window's
+// end, which lies after the window's exposure began (the stamp here is the
+// read-out of the window's last line). AF_LOOP_TRACE=1 puts the plug-in's
+// detail trace ("leof_time->...") on the console.
+TEST(AfLoopBoard, DISABLED_TheTuningsMdeTimingCheck) {
+    const Case cases[] = {{"auto, MDE timing", AF_MODE_AUTO, 50, true, 120, 0, 512, 512, false}};
     check_cases(cases, 1);
 }
 
 // Continuous focus: never finishes, and after the scene changes (three
 // times brighter, sharpest at 300) the search runs again and follows it.
 // Disabled: the first focus holds (513 against 512), but the scene monitor
-// never sees the change on the ISP's statistics and the lens stays at 513.
+// never sees the change and the lens stays at 513. The monitor restarts
+// when a paxel's green sum changes by more than the tuning's threshold
+// (400) per pixel of the paxel area the manager hands (width x height,
+// 36 x 24 here); the engine's green sum covers the green pixels of every
+// second line, a quarter of the area, so it can change by at most
+// 1023 / 4 per pixel of the area.
 TEST(AfLoopBoard, DISABLED_ContinuousFocusFollowsTheScene) {
     const Case cases[] = {{"continuous", AF_MODE_CONTINUOUS, 50, true, 190, 100, 512, 300, true}};
     check_cases(cases, 1);

@@ -32,6 +32,7 @@ enum Word : uint32_t {
     kLensFunction,    // address of double(uint64_t ns): the LV8093's position at a board time
     kClockFunction,   // address of uint64_t(): the board time now (ns)
     kPlainTiming,     // 1: the plain frame-timing check in place of the tuning's
+    kTrace,           // 1: the plug-in's detail trace on the console
     // Written by the task.
     kReady,           // 1 once the framework set-up is done
     kCamera,          // the camera firmware's open status (0 open)

@@ -35,6 +35,7 @@
 #include "sys_manager.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
+#include "vkmm_osal_trace.h"
 
 using namespace afloop;
 
@@ -71,6 +72,8 @@ struct Firmware {
     decltype(&sys_destroy_servers) destroyServers;
     decltype(&connect_auto_focus) connect;
     decltype(&disconnect_auto_focus) disconnect;
+    decltype(&VKMM_OSAL_SetTraceGroup) traceGroup;
+    uint32_t* afTrace;
 } fw;
 
 boardcamera::CameraFirmware g_cam;
@@ -362,6 +365,11 @@ void run() {
 void af_loop_main(uintptr_t, uintptr_t) {
     while (fw.lastStatus() == -1) fw.taskSleep(1);
     ctl()[kReady] = 1;
+    if (ctl()[kTrace]) {
+        *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 4;
+        fw.traceGroup(0x21);
+        *fw.afTrace = 0xFFFFFu;
+    }
     run();
     ctl()[kDone] = 1;
 }
@@ -400,6 +408,8 @@ CORVAN_MODULE_START {
     fw.destroyServers = FW_FN(b, sys_destroy_servers);
     fw.connect = FW_FN(b, connect_auto_focus);
     fw.disconnect = FW_FN(b, disconnect_auto_focus);
+    fw.traceGroup = FW_FN(b, VKMM_OSAL_SetTraceGroup);
+    fw.afTrace = b.get<uint32_t*>("affw_trace_misc");
     g_cam.bind(b);
     return corvan_module::start_task(b, af_loop_main, "Corvan_AfLoopTestTask", 2, 0x20000);
 }
