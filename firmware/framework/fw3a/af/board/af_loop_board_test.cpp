@@ -246,16 +246,11 @@ TEST(AfLoopBoard, DISABLED_TheTuningsMdeTimingCheck) {
 }
 
 // Continuous focus: never finishes, and after the scene changes (three
-// times brighter, sharpest at 300) the search runs again and follows it.
-// Disabled: the first focus holds (513 against 512), but the scene monitor
-// never sees the change and the lens stays at 513. The monitor restarts
-// when a paxel's green sum changes by more than the tuning's threshold
-// (400) per pixel of the paxel area the manager hands (width x height,
-// 36 x 24 here); the engine's green sum covers the green pixels of every
-// second line, a quarter of the area, so it can change by at most
-// 1023 / 4 per pixel of the area.
-TEST(AfLoopBoard, DISABLED_ContinuousFocusFollowsTheScene) {
-    const Case cases[] = {{"continuous", AF_MODE_CONTINUOUS, 50, true, 190, 100, 512, 300, true}};
+// times brighter, sharpest at 300; after the first search has ended and the
+// monitor has settled, since it compares each frame with the one before)
+// the search runs again and follows it.
+TEST(AfLoopBoard, ContinuousFocusFollowsTheScene) {
+    const Case cases[] = {{"continuous", AF_MODE_CONTINUOUS, 50, true, 240, 140, 512, 300, true}};
     check_cases(cases, 1);
 }
 

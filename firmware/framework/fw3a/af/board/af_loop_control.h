@@ -11,7 +11,7 @@ namespace afloop {
 
 constexpr uint32_t kControl = 0xA0054000u + 0xAB000u;
 constexpr uint32_t kRegionWords = 1024;
-constexpr uint32_t kMaxFrames = 200;
+constexpr uint32_t kMaxFrames = 240;
 // The frame: the whole scene as a 640 x 480 array, 800 x 525 pixels a
 // frame at 768 x 2^14 Hz (33.4 ms), 20 ms exposure at unity gain.
 constexpr uint32_t kWidth = 640, kHeight = 480;
