@@ -180,6 +180,7 @@ void check_cases(const Case* cases, size_t n) {
     for (const Case& k : std::vector<Case>(cases, cases + n)) {
         SCOPED_TRACE(k.name);
         const LoopRun r = run_case(k);
+        if (getenv("AF_LOOP_TRACE")) printf("%s\n", r.consoles.c_str());
         common_checks(k, r);
         if (::testing::Test::HasFatalFailure()) return;
         const int32_t fine = r.word(kFineStep);
@@ -221,9 +222,10 @@ void check_cases(const Case* cases, size_t n) {
 
 // Automatic focus with the module's tuning alone and with its EEPROM
 // calibration, and the manual position at 50 % (the lens task first parks
-// the lens, then moves it there: about 0.7 s). The runs use the plain
-// frame-timing check: with the generated tuning's MDE check, frames exposed
-// while the lens moved were used (see the README).
+// the lens, then moves it there: about 0.7 s). The frame's time stamp is the
+// read-out of the statistics window's last line, and the runs use the plain
+// frame-timing check (see the disabled test of the tuning's MDE check
+// below). AF_LOOP_TRACE=1 puts the plug-in's detail trace on the console.
 TEST(AfLoopBoard, TheRealLensFocusesOnTheIspStatistics) {
     const Case cases[] = {
         {"auto, tuned lens", AF_MODE_AUTO, 50, false, 120, 0, 512, 512, true},
@@ -234,12 +236,16 @@ TEST(AfLoopBoard, TheRealLensFocusesOnTheIspStatistics) {
 }
 
 // Automatic focus with the generated tuning's own frame-timing check (MDE).
-// Disabled: frames exposed while the lens moved are used (14 of 30 in 120
-// frames). The check takes a frame when the lens ended before the frame's
-// time stamp + the full frame time - the read-out time down to the window's
-// end, which lies after the window's exposure began (the stamp here is the
-// read-out of the window's last line). AF_LOOP_TRACE=1 puts the plug-in's
-// detail trace ("leof_time->...") on the console.
+// Disabled: frames exposed while the lens moved are used (14 of 30). The
+// check takes a frame when the lens ended before leof = the statistics time
+// + the full frame time - the read-out time down to the window's end; with
+// the time stamp at the window's read-out that lies after the window's
+// exposure (here about 3.6 ms after the window's end). With a stamp at the
+// first line's exposure start leof is the window's exposure start, but then
+// the step that adds 1,000,000 to leof when it is below the lens start
+// takes a frame whose window began just before the lens started as usable
+// (again 14 used), and the plain check's wrap rule (a lens end more than
+// twice the exposure after the stamp counts as wrapped) takes 7.
 TEST(AfLoopBoard, DISABLED_TheTuningsMdeTimingCheck) {
     const Case cases[] = {{"auto, MDE timing", AF_MODE_AUTO, 50, true, 120, 0, 512, 512, false}};
     check_cases(cases, 1);

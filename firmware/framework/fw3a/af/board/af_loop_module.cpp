@@ -12,9 +12,9 @@
 // (mng_compute_focus_input, mng_configure_af_scm), control starts the run.
 //
 // Per frame (30 or 40 ms of board time apart, 33.3 ms on average): the
-// statistics window's last line has just been read out; the synthetic scene
-// is rendered for the frame's lines, each with the lens position the LV8093
-// model had at the middle of that line's exposure, placed in board memory,
+// statistics window's last line has just been read out (the frame's time
+// stamp); the synthetic scene is rendered for the frame's lines, each with
+// the lens position the LV8093 model had at the middle of that line's exposure, placed in board memory,
 // and run through the ISP ("MSP.DRV_ISP", memory input) with the H3A AF
 // engine set to the manager's grid and filters; the engine's paxels go to
 // the plug-in's process entry with the frame's time stamp, as the manager
@@ -240,6 +240,8 @@ void frame_loop(Cam3AManagerContext* m, const sim::camera::Scene* scenes[2]) {
         f.input.frameNumber = k;
         f.input.exposureTime = kExposureUs;
         f.input.analogGain = m->exposure.output.analogGain & 0xFFFFu;
+        // The frame's time stamp: the read-out of the statistics window's
+        // last line (now).
         f.input.timeSeconds = uint32_t(nowUs / 1000000);
         f.input.timeMicroseconds = uint32_t(nowUs % 1000000);
         if (f.input.h3aCountX & 1u) fw.compact(g_buf.af, f.input.h3aCountX, f.input.h3aCountY);
@@ -284,9 +286,8 @@ void focus_run(Cam3AManagerContext* m, HalManager* hal) {
     ctl()[kCreate] = uint32_t(p.entries.create ? p.entries.create(&p.handle, &in) : -1);
     if (ctl()[kCreate] == 0) {
         auto* c = static_cast<AffwContext*>(p.handle);
-        // The plain frame-timing check: a frame counts only when the lens
-        // had stopped before the statistics window's exposure began (the
-        // generated tuning asks for the MDE check; see the README).
+        // The plain frame-timing check in place of the tuning's (MDE; see
+        // the board test).
         if (ctl()[kPlainTiming]) c->affw_tuning.timing_check = 0;
         ctl()[kInfinity] = uint32_t(c->af_tuning.infinity);
         ctl()[kMacro] = uint32_t(c->af_tuning.macro);
