@@ -14,11 +14,11 @@
 // Per frame (30 or 40 ms of board time apart, 33.3 ms on average): the
 // statistics window's last line has just been read out (the frame's time
 // stamp); the synthetic scene is rendered for the frame's lines, each with
-// the lens position the LV8093 model had at the middle of that line's exposure, placed in board memory,
-// and run through the ISP ("MSP.DRV_ISP", memory input) with the H3A AF
-// engine set to the manager's grid and filters; the engine's paxels go to
-// the plug-in's process entry with the frame's time stamp, as the manager
-// hands them. See af_loop_control.h.
+// the lens position the LV8093 model had at the middle of that line's
+// exposure, placed in board memory, and run through the ISP ("MSP.DRV_ISP",
+// memory input) with the H3A AF engine set to the manager's grid and
+// filters; the engine's paxels go to the plug-in's process entry with the
+// frame's time stamp, as the manager hands them. See af_loop_control.h.
 #include <cstring>
 
 #include "af_fw.h"
