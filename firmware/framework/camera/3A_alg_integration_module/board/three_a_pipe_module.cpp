@@ -25,6 +25,7 @@
 
 #include "ae_fw.h"
 #include "baseimage_frwkconfig.h"
+#include "board_camera.h"
 #include "bufmgr.h"
 #include "camera/scene.h"
 #include "camera_drv.h"
@@ -84,49 +85,9 @@ SENSOR_STATIC_INFO g_sensor;
 void set32(uint32_t at, uint32_t v) { memcpy(sys() + at, &v, 4); }
 
 // What the camera component gives the 3A framework besides the records: its
-// camera firmware (below), answering the framework's camera information and
-// EEPROM queries and moving the lens, and its tuning-database server
-// "MSP.DCC_SERVER" on the built-in database.
-MSP_HANDLE g_dccServer = nullptr;
-
-// The camera firmware of socket 0 (the IMX060 module with its LV8093 lens),
-// opened as the camera component opens it: detection, the system set-up,
-// then "MSP.NEW_CAMERA" with the names detection found.
-MSP_HANDLE g_detect = nullptr, g_sysInit = nullptr, g_camera = nullptr;
-
-uint32_t open_camera() {
-    const char* const* lists[3] = {};
-    if (fw.init(&g_detect, "MSP.SENSORDETECT", MSP_PROFILE_DEFAULT, nullptr) || fw.query(g_detect, 0, lists)) return 1;
-    const char* names[7] = {};
-    for (uint32_t n = 0; lists[0] && n < 6 && lists[0][n]; ++n) names[n] = lists[0][n];
-    if (fw.init(&g_sysInit, "MSP.SYSINIT", MSP_PROFILE_DEFAULT, nullptr)) return 2;
-    if (static_cast<MSP_COMPONENT_TYPE*>(g_sysInit)->open(g_sysInit, nullptr)) return 3;
-    MSP_APPCBPARAM_TYPE cb{nullptr, nullptr};
-    if (fw.init(&g_camera, "MSP.NEW_CAMERA", MSP_PROFILE_DEFAULT, &cb)) return 4;
-    if (static_cast<MSP_COMPONENT_TYPE*>(g_camera)->open(g_camera, names)) return 5;
-    return 0;
-}
-
-void close_camera() {
-    if (g_camera) {
-        static_cast<MSP_COMPONENT_TYPE*>(g_camera)->close(g_camera);
-        fw.deInit(g_camera);
-    }
-    if (g_sysInit) {
-        static_cast<MSP_COMPONENT_TYPE*>(g_sysInit)->close(g_sysInit);
-        fw.deInit(g_sysInit);
-    }
-    if (g_detect) fw.deInit(g_detect);
-    g_camera = g_sysInit = g_detect = nullptr;
-}
-
-bool camera_servers() {
-    if (fw.init(&g_dccServer, "MSP.DCC_SERVER", MSP_PROFILE_DEFAULT, nullptr) != MSP_ERROR_NONE || !g_dccServer)
-        return false;
-    auto* d = static_cast<MSP_COMPONENT_TYPE*>(g_dccServer);
-    uint32_t marker[2] = {0xBABACECAu, 0};
-    return d->open && d->open(g_dccServer, marker) == MSP_ERROR_NONE;
-}
+// camera firmware, answering the framework's camera information and EEPROM
+// queries and moving the lens, and its tuning-database server.
+boardcamera::CameraFirmware g_cam;
 
 void camera_records() {
     const uint32_t header[2] = {1, 0xFFFFFFFFu};
@@ -146,8 +107,8 @@ void camera_records() {
     g_od.nSensorModeClock = 48000000;
     g_od.nSensorLineLength = 1440;  // 30 us a line
     g_od.nFrameRate = 30u << 16;
-    g_od.hCameraFw = g_camera;
-    g_od.hDccServer = g_dccServer;
+    g_od.hCameraFw = g_cam.camera;
+    g_od.hDccServer = g_cam.tuning;
     sys()[SYS_CONFIG_SELECTED_SENSOR] = 1;
     set32(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
     sys()[SYS_CONFIG_3A_FOCUS_MODE] = 1;
@@ -407,9 +368,8 @@ void start_from_the_test() {
 }
 
 void run() {
-    ctl()[kCamera] = open_camera();
-    if (ctl()[kCamera]) close_camera();
-    ctl()[kServers] = camera_servers() ? 0 : 1;
+    ctl()[kCamera] = g_cam.open();
+    ctl()[kServers] = g_cam.open_tuning() ? 0 : 1;
     camera_records();
     g_steps = fw.gainTable(g_gains, MSP_3A_GAIN_STEPS);
     ctl()[kGainSteps] = g_steps;
@@ -466,9 +426,8 @@ void run() {
     const uint32_t closed = h->close(pipe);
     ctl()[kClose] = closed << 16 | fw.deInit(pipe);
     fw.setTestRows(nullptr);
-    if (g_dccServer) fw.deInit(g_dccServer);
-    g_dccServer = nullptr;
-    close_camera();
+    g_cam.close_tuning();
+    g_cam.close();
     g_scene = nullptr;
     delete scene;
 }
@@ -491,6 +450,7 @@ CORVAN_MODULE_START {
     fw.control = FW_FN(b, MSP_control);
     fw.process = FW_FN(b, MSP_process);
     fw.query = FW_FN(b, MSP_query);
+    g_cam.bind(b);
     fw.time = FW_FN(b, VKMM_OSAL_GetTimeInUnits);
     fw.setTestRows = FW_FN(b, MSP_setTestRows);
     fw.doNothingOps = FW_FN(b, MSP_setDoNothingOps);
