@@ -1,0 +1,257 @@
+// The JPEG pipe nodes on the coprocessor model: the shared framework's
+// rules, the thumbnail and main nodes and the memory-input nodes, their
+// files judged by libjpeg-turbo and exiftool, and bad input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fw_test.h"
+#include "jpege_node.h"
+#include "node_rig.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+using namespace rig;
+using jpege_test::Picture;
+
+bool has(const std::string& console, const std::string& text) { return console.find(text) != std::string::npos; }
+
+struct OnBoard {
+    fwtest::Board b{jpege_node::board_options()};
+    OnBoard() { b.translate(); }
+    bool run(const std::function<void()>& fn) {
+        return b.run([&] {
+            jpege_node::fresh_image();
+            // the nodes' error traces into the console
+            *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 1;
+            VKMM_OSAL_SetTraceGroup(0xFFFFFFFFu);
+            fn();
+        }, sim::kProcAppM3, 5);
+    }
+};
+
+// ---- the framework ------------------------------------------------------------------
+
+TEST(JpegNodeFramework, McuCounts) {
+    struct C {
+        uint8_t fmt;
+        uint32_t w, h, n;
+    } cases[] = {{1, 100, 50, 28}, {2, 100, 50, 49}, {1, 16, 16, 1}, {2, 16, 8, 1}, {0, 100, 50, 0}, {4, 100, 50, 0}};
+    for (const C& c : cases) EXPECT_EQ(JpegCountMcus(c.fmt, c.w, c.h), c.n) << int(c.fmt) << " " << c.w << "x" << c.h;
+}
+
+TEST(JpegNodeFramework, ControlNoticeAndConfigRules) {
+    OnBoard o;
+    std::string fails;
+    ASSERT_TRUE(o.run([&] {
+        auto check = [&](bool ok, const std::string& what) {
+            if (!ok) fails += what + "; ";
+        };
+        for (const char* name : {"MSP.NODE.JPEGE", "MSP.NODE.JPEGE_THUMB", "MSP.NODE.IMG_JPEGE", "MSP.NODE.IMG_JPEGE_THUMB"}) {
+            Rig r;
+            const bool img = strstr(name, "IMG");
+            Node n(name, strstr(name, "THUMB") ? (img ? kImgThumbMap : kThumbMap) : (img ? kImgMainMap : kMainMap), r);
+            check(n.h != nullptr, std::string(name) + " made");
+            // a command other than 0, 4, 5; a NULL parameter; a generation of 0
+            uint32_t zero[2] = {0, 0};
+            for (uint32_t cmd : {1u, 2u, 3u, 6u, 7u}) check(n.c()->control(n.h, cmd, &r.pStart) == 2, "command");
+            check(n.c()->control(n.h, 5, nullptr) == 2, "null notice");
+            check(n.c()->control(n.h, 5, zero) == 2, "generation 0");
+            check(n.c()->control(nullptr, 0, &r.pStart) == 2, "null handle");
+            check(n.c()->config(n.h, 0, nullptr) == 514, "config null set");
+        }
+        // padding: 2592 x 1944, JPEG output
+        Rig r;
+        Settings s;
+        s.width = 2592, s.height = 1944;
+        r.apply(s);
+        Node n("MSP.NODE.JPEGE", kMainMap, r);
+        auto* p = n.priv<MSP_NODE_JPEGE_PRIVATE>();
+        // the first notice resets the EXIF record; a tag set afterwards stays
+        r.exif()->MakePresent = 1;
+        JPEG_NODE_SYSCONFIG_NOTICE nt{1, r.root()};
+        check(n.c()->control(n.h, 5, &nt) == 0, "notice");
+        check(r.exif()->MakePresent == 0, "first notice resets the record");
+        check(p->tPad.bPadded == 1 && p->tPad.nSavedWidth == 2592 && p->tPad.nSavedHeight == 1944, "padded flag");
+        auto* v = reinterpret_cast<TOOLS_VPROP*>(r.sys() + SYS_CONFIG_NODE_PORT5_IMAGE);
+        check(v->nWidth == 2592 && v->nHeight == 1952 && v->nStrideAlign == 16, "video properties padded to 16");
+        r.exif()->MakePresent = 1;
+        // the same generation changes nothing
+        p->tPad.bPadded = 0;
+        check(n.c()->control(n.h, 5, &nt) == 0 && p->tPad.bPadded == 0, "same generation");
+        JPEG_NODE_SYSCONFIG_NOTICE nt2{2, r.root()};
+        v->nHeight = 1944;
+        n.c()->control(n.h, 5, &nt2);
+        check(r.exif()->MakePresent == 1, "the second notice keeps a tag");
+        // the next config encodes 2592 x 1944 from the padded frame
+        BUFMGR_FRAME* f = frame(r, 2, 2592, 1952, nullptr);
+        f->nValidHeight = 1952;
+        r.put(kMainMap[3], f);
+        check(n.c()->config(n.h, 0, r.set) == 0, "config");
+        check(p->tOpen.ulWidth == 2592 && p->tOpen.ulHeight == 1944 && p->tPad.bPadded == 0, "config takes the saved size");
+        check(n.c()->config(n.h, 0, r.set) == 0 && p->tOpen.ulHeight == 1952, "then the frame's");
+        // stereo views
+        for (auto lay : {std::pair<uint8_t, int>{2, 0}, {1, 1}}) {
+            v->nWidth = 2592, v->nHeight = 1944;
+            r.b(JPEG_CFG_VIEW_MODE, 8);
+            r.b(JPEG_CFG_VIEW_LAYOUT, lay.first);
+            JPEG_NODE_SYSCONFIG_NOTICE nn{10u + lay.first, r.root()};
+            n.c()->control(n.h, 5, &nn);
+            check(lay.second == 0 ? p->tPad.nSavedWidth == 5184 && p->tPad.nSavedHeight == 1944
+                                  : p->tPad.nSavedWidth == 2592 && p->tPad.nSavedHeight == 3888,
+                  "stereo layout " + std::to_string(lay.first));
+        }
+        // rotation bytes and frame formats
+        struct Rot {
+            uint8_t code, want;
+        } rots[] = {{0, 0}, {4, 1}, {3, 2}, {7, 3}, {4, 1}, {1, 1}, {2, 1}, {5, 1}, {6, 1}, {0, 0}};
+        for (const Rot& rt : rots) {
+            r.b(SYS_CONFIG_PORT5_ROTATION_CODE, rt.code);
+            n.c()->config(n.h, 0, r.set);
+            check(p->tOpen.ucRotation == rt.want, "rotation " + std::to_string(rt.code));
+        }
+        for (auto fm : {std::pair<uint8_t, uint32_t>{2, 1}, {13, 2}, {8, 0}, {24, 0}}) {
+            f->eFormat = fm.first;
+            const MSP_ERROR_TYPE st = n.c()->config(n.h, 0, r.set);
+            check(fm.second ? st == 0 && p->tOpen.ucInputFormat == fm.second : st == 0x502,
+                  "format " + std::to_string(fm.first));
+        }
+        f->eFormat = 2;
+        BufMgr_ReleaseFrame(f, &r.alloc);
+        VKMM_OSAL_Free(f);
+    })) << o.b.console();
+    EXPECT_EQ(fails, "");
+    EXPECT_TRUE(has(o.b.console(), "Not supported nImageFormat"));
+}
+
+// Every event kind through each node's handler.
+TEST(JpegNodeFramework, EncoderEventHandlers) {
+    OnBoard o;
+    std::string fails;
+    ASSERT_TRUE(o.run([&] {
+        for (const char* name : {"MSP.NODE.JPEGE", "MSP.NODE.JPEGE_THUMB", "MSP.NODE.IMG_JPEGE_THUMB", "MSP.NODE.IMG_JPEGE"}) {
+            Rig r;
+            Node n(name, strstr(name, "IMG") ? (strstr(name, "THUMB") ? kImgThumbMap : kImgMainMap)
+                                             : (strstr(name, "THUMB") ? kThumbMap : kMainMap), r);
+            auto* comp = n.c();
+            auto* sem = *reinterpret_cast<void**>(static_cast<uint8_t*>(comp->pCompPrivate) + 12);
+            MSP_CALLBACK handler = reinterpret_cast<MSP_APPCBPARAM_TYPE*>(static_cast<uint8_t*>(comp->pCompPrivate) + 4)->MSP_callback;
+            uint32_t* status = nullptr;
+            const bool imgMain = !strcmp(name, "MSP.NODE.IMG_JPEGE");
+            if (!strcmp(name, "MSP.NODE.JPEGE")) status = &n.priv<MSP_NODE_JPEGE_PRIVATE>()->nEncodeStatus;
+            if (!strcmp(name, "MSP.NODE.JPEGE_THUMB")) status = &n.priv<MSP_NODE_JPEGE_THUMB_PRIVATE>()->nEncodeStatus;
+            if (!strcmp(name, "MSP.NODE.IMG_JPEGE_THUMB")) status = &n.priv<MSP_NODE_IMG_JPEGE_THUMB_PRIVATE>()->nError;
+            const std::string who = std::string(name) + ": ";
+            // error event: status stored (not by the memory-input main node), event 0 forwarded
+            if (handler(nullptr, n.h, MSP_ERROR_EVENT, nullptr, reinterpret_cast<void*>(0x701)) != 0) fails += who + "ret; ";
+            if (status && *status != 0x701) fails += who + "status; ";
+            if (n.events.size() != 1 || n.events[0].first != 0) fails += who + "error forwarded; ";
+            // data event of the input: nothing; of the output: the semaphore
+            handler(nullptr, n.h, MSP_DATA_EVENT, reinterpret_cast<void*>(0), nullptr);
+            if (VKMM_OSAL_ObtainSemaphore(sem, 0) == VKMM_OSAL_ERR_NONE) fails += who + "input released; ";
+            handler(nullptr, n.h, MSP_DATA_EVENT, reinterpret_cast<void*>(1), nullptr);
+            if (VKMM_OSAL_ObtainSemaphore(sem, 0) != VKMM_OSAL_ERR_NONE) fails += who + "output not released; ";
+            const size_t before = n.events.size();
+            if (imgMain && before != 2) fails += who + "data event raised; ";
+            for (int e : {2, 5}) handler(nullptr, n.h, MSP_EVENT_TYPE(e), nullptr, nullptr);
+            for (int e : {3, 4, 6, 9}) handler(nullptr, n.h, MSP_EVENT_TYPE(e), nullptr, nullptr);
+            if (n.events.size() != before + 2 || n.events[before].first != 2 || n.events[before + 1].first != 5)
+                fails += who + "events 2 and 5 forwarded, others not; ";
+        }
+    })) << o.b.console();
+    EXPECT_EQ(fails, "");
+}
+
+// ---- the thumbnail node -----------------------------------------------------------------
+
+struct ThumbRun {
+    MSP_ERROR_TYPE status = 0;
+    std::vector<uint8_t> file;
+    uint32_t openedWith = 0;
+    uint8_t format = 0;
+    int data = 0;
+    bool encoderMade = false;
+};
+
+ThumbRun thumb_run(Rig& r, const Picture& pic, uint32_t allocW, uint32_t allocH, uint32_t x, uint32_t y) {
+    ThumbRun t;
+    Node n("MSP.NODE.JPEGE_THUMB", kThumbMap, r);
+    BUFMGR_FRAME* f = frame(r, 2, allocW, allocH, &pic, x, y);
+    r.put(kThumbMap[2], f);
+    t.status = n.run(r);
+    auto* out = static_cast<BUFMGR_FRAME*>(r.at(kThumbMap[2]));
+    t.file = file_of(out);
+    t.format = out->eFormat;
+    t.openedWith = n.priv<MSP_NODE_JPEGE_THUMB_PRIVATE>()->tOpen.ulOutputBufferSize;
+    t.data = n.data();
+    return t;
+}
+
+TEST(JpegThumbNode, WindowAtItsOffsetsDecodesCloseToTheSource) {
+    OnBoard o;
+    Rig r;
+    Picture pic = jpege_test::make_picture(160, 120, 0);
+    ThumbRun t;
+    ASSERT_TRUE(o.run([&] {
+        r.apply(Settings{});
+        t = thumb_run(r, pic, 192, 136, 16, 8);
+    })) << o.b.console();
+    EXPECT_EQ(t.status, 0u) << o.b.console();
+    EXPECT_EQ(t.format, 24);
+    EXPECT_EQ(t.data, 1);
+    jpege_test::Decoded d = jpege_test::decode(t.file);
+    ASSERT_TRUE(d.ok) << d.message << o.b.console();
+    EXPECT_EQ(d.warnings, 0) << d.message;
+    EXPECT_EQ(d.pic.w, 160u);
+    EXPECT_EQ(d.pic.h, 120u);
+    EXPECT_GE(jpege_test::psnr(d.pic.y, pic.y), 30.0);
+    EXPECT_GE(jpege_test::psnr(d.pic.cb, pic.cb), 30.0);
+    EXPECT_EQ(run("djpeg -outfile /dev/null " + write_tmp(t.file, "thumb") + " 2>&1"), "");
+}
+
+TEST(JpegThumbNode, SizeBudgets) {
+    struct C {
+        uint32_t max;
+        uint32_t opened;  // the scan's budget of the last attempt
+        bool file;
+        const char* trace;
+    } cases[] = {{100000, 65535 - 3072, true, nullptr},
+                 {3000, 3000, false, "JPEG thumbnail header size is bigger than MAX size!!!"},
+                 {3072 + 300, 300, false, "Maximum number (3) of reencode attempts reached"}};
+    for (const C& c : cases) {
+        OnBoard o;
+        Rig r;
+        Picture pic = jpege_test::make_picture(160, 120, 0);
+        ThumbRun t;
+        ASSERT_TRUE(o.run([&] {
+            Settings s;
+            s.thumbMax = c.max;
+            s.thumbQuality = 75;
+            r.apply(s);
+            t = thumb_run(r, pic, 256, 256, 0, 0);
+        })) << o.b.console();
+        const std::string con = o.b.console();
+        EXPECT_EQ(t.status, 0u) << c.max;
+        EXPECT_EQ(t.openedWith, c.opened) << c.max;
+        EXPECT_EQ(t.format, 24) << c.max;
+        EXPECT_EQ(t.data, 1) << c.max;
+        EXPECT_EQ(!t.file.empty(), c.file) << c.max;
+        if (c.trace) {
+            EXPECT_TRUE(has(con, c.trace)) << c.max << con;
+        }
+        if (c.max == 3000) {
+            EXPECT_FALSE(has(con, "MSPJPEGE")) << "an encoder was made";
+        }
+        if (c.max == 3072 + 300) {
+            size_t at = 0;
+            for (int q : {50, 33, 22}) {
+                at = con.find("new quality factor of " + std::to_string(q), at);
+                EXPECT_NE(at, std::string::npos) << q << con;
+            }
+            EXPECT_TRUE(has(con, "JPEG encoder thumbnail size exceed Max size"));
+        }
+    }
+}
+
+}  // namespace
