@@ -218,11 +218,11 @@ TEST(JpegThumbNode, SizeBudgets) {
         const char* trace;
     } cases[] = {{100000, 65535 - 3072, true, nullptr},
                  {3000, 3000, false, "JPEG thumbnail header size is bigger than MAX size!!!"},
-                 {3072 + 300, 300, false, "Maximum number (3) of reencode attempts reached"}};
+                 {3072 + 2064, 2064, false, "Maximum number (3) of reencode attempts reached"}};
     for (const C& c : cases) {
         OnBoard o;
         Rig r;
-        Picture pic = jpege_test::make_picture(160, 120, 0);
+        Picture pic = jpege_test::make_picture(256, 240, 0);
         ThumbRun t;
         ASSERT_TRUE(o.run([&] {
             Settings s;
@@ -243,7 +243,7 @@ TEST(JpegThumbNode, SizeBudgets) {
         if (c.max == 3000) {
             EXPECT_FALSE(has(con, "MSPJPEGE")) << "an encoder was made";
         }
-        if (c.max == 3072 + 300) {
+        if (c.max == 3072 + 2064) {
             size_t at = 0;
             for (int q : {50, 33, 22}) {
                 at = con.find("new quality factor of " + std::to_string(q), at);

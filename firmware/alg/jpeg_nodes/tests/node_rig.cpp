@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "conf_mng.h"
 #include "vkmm_osal.h"
 
 namespace rig {
@@ -14,8 +15,10 @@ const uint32_t kMainMap[8] = {0, 8, 0x40, 0x30, 0x38, 0x50, 0x88, 0x90};
 const uint32_t kImgThumbMap[5] = {0, 8, 0x38, 0x40, 0x48};
 const uint32_t kImgMainMap[7] = {0, 8, 0x20, 0x38, 0x40, 0x30, 0x48};
 
-Rig::Rig() : tree(CAM_CONFIG_TREE_SIZE, 0) {
-    SYS_CONFIG_LayNodes(tree.data());
+Rig::Rig() : tree(8 + CAM_CONFIG_TREE_SIZE, 0) {
+    const CONF_NODE_HEADER top{1u, CONF_NODE_ROOT_PARENT};
+    memcpy(root(), &top, sizeof top);
+    SYS_CONFIG_LayNodes(static_cast<uint8_t*>(root()));
     alloc.bReady = alloc.bReady2 = 1;
     start.pAlloc = &alloc;
     put(8, root(), 7);

@@ -38,8 +38,9 @@ struct Rig {
     PIPE_NODE_START_PARAMS* pStart = &start;
     FRAME_3A_RESULT result{};
     Rig();
-    uint8_t* sys() { return tree.data() + SYS_CONFIG_OFFSET; }
-    void* root() { return tree.data(); }
+    // the tree behind its link word (null: not a copy)
+    uint8_t* sys() { return tree.data() + 8 + SYS_CONFIG_OFFSET; }
+    void* root() { return tree.data() + 8; }
     void w(uint32_t at, uint32_t v);
     void b(uint32_t at, uint8_t v) { sys()[at] = v; }
     void apply(const Settings& s);
