@@ -182,6 +182,11 @@ uint32_t JpegExifSetMainDefaults(JPEG_EXIF_PARAMS* r, void* root, const FRAME_3A
     SET(SubjectDistanceRange, r->SubjectDistanceRange = 0);
     SET(MeteringMode, r->MeteringMode = metering(b8(s, SYS_CONFIG_3A_METERING)));
     SET(FocalLength, rat(r->FocalLength, 4600, 1000));
+    // The header always carries a GPS IFD, which must name its version.
+    SET(GPSVersionID, {
+        const uint8_t v[4] = {2, 2, 0, 0};
+        memcpy(r->GPSVersionID, v, 4);
+    });
     return 0;
 }
 

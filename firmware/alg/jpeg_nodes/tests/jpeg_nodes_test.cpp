@@ -254,4 +254,248 @@ TEST(JpegThumbNode, SizeBudgets) {
     }
 }
 
+// ---- the main node --------------------------------------------------------------------
+
+struct Shot {
+    uint32_t w = 640, h = 480;
+    uint8_t format = 2;         // of the main frame
+    uint32_t allocH = 0;        // 0: h
+    bool thumb = true;          // a 160 x 120 thumbnail through the thumbnail node
+    uint32_t thumbPadTo = 0;    // its file padded to this length
+    int16_t gain = 25;
+    bool notice = false;        // a system-configuration notice first
+    Settings s;
+};
+struct ShotResult {
+    MSP_ERROR_TYPE status = 0xDEAD;
+    std::vector<uint8_t> file;
+    uint32_t header = 0;
+    uint8_t outFormat = 0;
+    int data = 0;
+    uint8_t dqt[128]{};
+    bool mainCleared = false, thumbCleared = false, consumedInvalid = false;
+    uint32_t liveBlocksLeft = 0;  // frames of the set still allocated (by reference count)
+};
+
+ShotResult shoot(const Shot& c, const Picture& pic, const Picture& tpic) {
+    ShotResult res;
+    Rig r;
+    r.apply(c.s);
+    Node tn("MSP.NODE.JPEGE_THUMB", kThumbMap, r);
+    Node mn("MSP.NODE.JPEGE", kMainMap, r);
+    if (c.notice) {
+        JPEG_NODE_SYSCONFIG_NOTICE nt{1, r.root()};
+        mn.c()->control(mn.h, 5, &nt);
+    }
+    BUFMGR_FRAME* mainF = frame(r, c.format, c.w, c.allocH ? c.allocH : c.h, &pic);
+    if (c.allocH) mainF->nValidHeight = c.allocH;
+    BUFMGR_FRAME* out = output(r, c.s.maxSize + 0x1000);
+    r.put(kMainMap[3], mainF);
+    r.put(kMainMap[4], out);
+    r.put(kMainMap[5], out, 5);
+    r.result.nGain = c.gain;
+    r.put(kMainMap[7], &r.result, 2);
+    if (c.thumb) {
+        r.put(kThumbMap[2], frame(r, 2, 160, 128, &tpic));
+        tn.run(r);
+        auto* t = static_cast<BUFMGR_FRAME*>(r.at(kThumbMap[2]));
+        if (c.thumbPadTo && t->nValidWidth && t->nValidWidth <= c.thumbPadTo) {
+            memset(t->pPlane[0] + t->nValidWidth, 0, c.thumbPadTo - t->nValidWidth);
+            t->nValidWidth = t->nWidth = c.thumbPadTo;
+        }
+    }
+    res.status = mn.run(r);
+    auto* p = mn.priv<MSP_NODE_JPEGE_PRIVATE>();
+    res.header = p->nHeaderLength;
+    res.outFormat = out->eFormat;
+    res.file = file_of(out);
+    res.data = mn.data();
+    res.mainCleared = !r.at(kMainMap[3]) && r.set[kMainMap[3]] == 0;
+    res.thumbCleared = !r.at(kThumbMap[2]);
+    res.consumedInvalid = r.set[kMainMap[5]] == 0 && r.at(kMainMap[5]) == out;
+    // the encoder's tables for these parameters
+    MSP_HANDLE e = nullptr;
+    MSP_APPCBPARAM_TYPE none{nullptr, nullptr};
+    if (MSP_init(&e, "MSP.JPEGE", MSP_PROFILE_HOST, &none) == 0) {
+        MSP_JPEGE_OPEN_PARAMS op = p->tOpen;
+        op.ulOutputBufferSize = 0x100000;
+        if (static_cast<MSP_COMPONENT_TYPE*>(e)->open(e, &op) == 0) MSP_query(e, 1, res.dqt);
+        static_cast<MSP_COMPONENT_TYPE*>(e)->close(e);
+        MSP_deInit(e);
+    }
+    BufMgr_ReleaseFrame(out, &r.alloc);
+    VKMM_OSAL_Free(out);
+    return res;
+}
+
+std::vector<uint8_t> segment(const std::vector<uint8_t>& f, int code) {
+    size_t i = 2;
+    while (i + 4 < f.size() && f[i] == 0xFF) {
+        const size_t len = (size_t(f[i + 2]) << 8) | f[i + 3];
+        if (f[i + 1] == code) return std::vector<uint8_t>(f.begin() + long(i) + 4, f.begin() + long(i + 2 + len));
+        if (f[i + 1] == 0xDA) break;
+        i += 2 + len;
+    }
+    return {};
+}
+
+struct MainCase {
+    uint32_t w, h;
+    uint8_t format;
+};
+class MainFiles : public testing::TestWithParam<MainCase> {};
+
+TEST_P(MainFiles, ExifFileWithThumbnailDecodesCloseToTheSource) {
+    const MainCase mc = GetParam();
+    OnBoard o;
+    Shot c;
+    c.w = mc.w, c.h = mc.h, c.format = mc.format;
+    c.s.width = mc.w, c.s.height = mc.h;
+    c.s.maxSize = mc.w > 1000 ? 0x400000 : 600 * 1024;
+    if (mc.h % 16) {
+        c.notice = true;
+        c.allocH = (mc.h + 15) & ~15u;
+    }
+    Picture pic = jpege_test::make_picture(mc.w, mc.h, mc.format == 2 ? 0 : 1);
+    Picture tpic = jpege_test::make_picture(160, 120, 0);
+    ShotResult res;
+    ASSERT_TRUE(o.run([&] { res = shoot(c, pic, tpic); })) << o.b.console();
+    ASSERT_EQ(res.status, 0u) << o.b.console();
+    EXPECT_EQ(res.outFormat, 24);
+    EXPECT_EQ(res.data, 1);
+    EXPECT_TRUE(res.mainCleared && res.thumbCleared && res.consumedInvalid);
+    ASSERT_FALSE(res.file.empty());
+    jpege_test::Decoded d = jpege_test::decode(res.file);
+    ASSERT_TRUE(d.ok) << d.message;
+    EXPECT_EQ(d.warnings, 0) << d.message;
+    EXPECT_EQ(d.pic.w, mc.w);
+    EXPECT_EQ(d.pic.h, mc.h);
+    EXPECT_GE(jpege_test::psnr(d.pic.y, pic.y), 35.0);
+    EXPECT_GE(jpege_test::psnr(d.pic.cb, pic.cb), 35.0);
+    EXPECT_GE(jpege_test::psnr(d.pic.cr, pic.cr), 35.0);
+    std::vector<uint8_t> dqt = segment(res.file, 0xDB);
+    ASSERT_EQ(dqt.size(), 130u);
+    EXPECT_EQ(0, memcmp(&dqt[1], res.dqt, 64));
+    EXPECT_EQ(0, memcmp(&dqt[66], res.dqt + 64, 64));
+    std::vector<int> m = jpege_node::file_markers(res.file);
+    const std::vector<int> head = {0xD8, 0xE1, 0xDB, 0xC4, 0xDD, 0xC0, 0xDA};
+    ASSERT_GT(m.size(), head.size());
+    EXPECT_EQ(std::vector<int>(m.begin(), m.begin() + 7), head);
+    EXPECT_EQ(m.back(), 0xD9);
+    for (size_t i = 7; i + 1 < m.size(); ++i) ASSERT_EQ(m[i], int(0xD0 + (i - 7) % 8)) << i;
+    // the file as a person's tools see it
+    const std::string f = write_tmp(res.file, "main" + std::to_string(mc.w) + "_" + std::to_string(mc.format));
+    EXPECT_EQ(run("djpeg -outfile /dev/null " + f + " 2>&1"), "");
+    EXPECT_EQ(tag(f, "ISO"), "565");
+    EXPECT_EQ(tag(f, "ExifImageWidth"), std::to_string(mc.w));  // PixelXDimension
+    EXPECT_EQ(tag(f, "ExifImageHeight"), std::to_string(mc.h));
+    // nothing but the minor notes on IFD1's own size tags, which the
+    // thumbnail's defaults set
+    const std::string v = run("exiftool -validate -warning -a -s -s " + f + " 2>&1");
+    for (size_t at = v.find("Warning:"); at != std::string::npos; at = v.find("Warning:", at + 1))
+        EXPECT_EQ(v.compare(at, 17, "Warning: [minor] "), 0) << v;
+    run("exiftool -b -ThumbnailImage " + f + " > " + f + ".thumb.jpg");
+    EXPECT_EQ(run("djpeg -outfile /dev/null " + f + ".thumb.jpg 2>&1"), "");
+    const std::string dims = tag(f + ".thumb.jpg", "ImageSize");
+    EXPECT_TRUE(dims == "160x120" || dims == "160 120") << dims;
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, MainFiles,
+                         testing::Values(MainCase{640, 480, 2}, MainCase{640, 480, 13}, MainCase{2592, 1944, 2},
+                                         MainCase{2592, 1944, 13}),
+                         [](const testing::TestParamInfo<MainCase>& i) {
+                             return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) +
+                                    (i.param.format == 2 ? "_yuv420" : "_yuv422");
+                         });
+
+// Header sizes, the size budget and what passes through.
+TEST(JpegMainNode, HeadersBudgetsAndPassThrough) {
+    Picture pic = jpege_test::make_picture(640, 480, 0);
+    Picture tpic = jpege_test::make_picture(160, 120, 0);
+    struct C {
+        const char* name;
+        uint8_t exif;
+        bool thumb;
+        uint32_t padTo;
+        uint32_t maxSize;
+        uint8_t quality;
+        uint8_t outFormat;
+        MSP_ERROR_TYPE status;
+        uint32_t header;   // bytes in front of the scan, EOI included (0: not checked)
+        bool file;
+        std::vector<std::string> traces;
+    } cases[] = {
+        {"jfif_no_thumbnail", 0, false, 0, 600 * 1024, 90, 24, 0, 0xC00 + 2, true, {}},
+        {"exif_no_thumbnail", 1, false, 0, 600 * 1024, 90, 24, 0, 0xC00 + 2, true, {}},
+        {"exif_thumbnail_0x2000", 1, true, 0x2000, 600 * 1024, 90, 24, 0, 0x4800 + 2, true, {}},
+        {"jfif_thumbnail", 0, true, 0, 600 * 1024, 90, 24, 0, 0, true, {}},
+        {"too_large_q90", 0, false, 0, 0xC00 + 2100, 90, 24, MSP_JPEGE_ERROR_OUTPUT_LIMIT, 0, false,
+         {"new quality factor of 60", "new quality factor of 40", "new quality factor of 26",
+          "Maximum number (3) of reencode attempts reached", "JPEG encoder main size exceed Max size"}},
+        {"too_large_q1", 0, false, 0, 0xC00 + 2060, 1, 24, MSP_JPEGE_ERROR_OUTPUT_LIMIT, 0, false,
+         {"new quality factor of 0", "Quality factor reached unreasonable value of 0"}},
+        {"below_header", 1, false, 0, 0xB00, 90, 24, 2, 0, false, {"JPEG encoder main size exceed Max size"}},
+        {"yuv_output", 1, true, 0, 600 * 1024, 90, 13, 0, 0, false, {}},
+    };
+    for (const C& k : cases) {
+        OnBoard o;
+        Shot c;
+        c.s.exif = k.exif;
+        c.thumb = k.thumb;
+        c.thumbPadTo = k.padTo;
+        c.s.maxSize = k.maxSize;
+        c.s.quality = k.quality;
+        ShotResult res;
+        ASSERT_TRUE(o.run([&] {
+            if (k.outFormat != 24) {
+                // a YUV capture through the same pipe: the set passes untouched
+                Rig r;
+                r.apply(c.s);
+                r.b(SYS_CONFIG_PORT5_FRAME_FORMAT, k.outFormat);
+                Node mn("MSP.NODE.JPEGE", kMainMap, r);
+                BUFMGR_FRAME* mainF = frame(r, 2, 640, 480, &pic);
+                r.put(kMainMap[3], mainF);
+                uint8_t before[256];
+                memcpy(before, r.set, 256);
+                const BUFMGR_FRAME copy = *mainF;
+                res.status = mn.run(r);
+                res.data = mn.data();
+                res.mainCleared = memcmp(before, r.set, 256) != 0 || memcmp(&copy, mainF, sizeof copy) != 0;
+                res.outFormat = k.outFormat;
+                return;
+            }
+            res = shoot(c, pic, tpic);
+        })) << o.b.console();
+        const std::string con = o.b.console();
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(res.status, k.status) << con;
+        EXPECT_EQ(res.data, 1);
+        if (k.outFormat != 24) {
+            EXPECT_FALSE(res.mainCleared) << "the set changed";
+            EXPECT_FALSE(has(con, "MSPJPEGE")) << "an encoder was made";
+            continue;
+        }
+        EXPECT_EQ(res.outFormat, 24);
+        EXPECT_TRUE(res.mainCleared);
+        EXPECT_EQ(!res.file.empty(), k.file);
+        if (k.header) {
+            EXPECT_EQ(res.header, k.header);
+        }
+        if (k.file) {
+            jpege_test::Decoded d = jpege_test::decode(res.file);
+            EXPECT_TRUE(d.ok && d.warnings == 0) << d.message;
+            EXPECT_GE(jpege_test::psnr(d.pic.y, pic.y), 35.0);
+            if (k.header) {
+                EXPECT_GT(res.file.size(), k.header);
+            }
+        }
+        size_t at = 0;
+        for (const std::string& t : k.traces) {
+            at = con.find(t, at);
+            EXPECT_NE(at, std::string::npos) << t << "\n" << con;
+            if (at == std::string::npos) at = 0;
+        }
+    }
+}
+
 }  // namespace
