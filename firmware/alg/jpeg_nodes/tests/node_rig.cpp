@@ -113,7 +113,9 @@ std::vector<uint8_t> file_of(const BUFMGR_FRAME* f) {
 
 namespace {
 MSP_ERROR_TYPE on_event(MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void* v2) {
-    static_cast<Node*>(app)->events.push_back({int(e), v2});
+    auto* n = static_cast<Node*>(app);
+    n->events.push_back({int(e), v2});
+    if (n->hook) n->hook(*n, int(e));
     return 0;
 }
 }  // namespace

@@ -6,6 +6,7 @@
 // (libjpeg-turbo, exiftool).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ std::vector<uint8_t> file_of(const BUFMGR_FRAME* f);
 struct Node {
     MSP_HANDLE h = nullptr;
     std::vector<std::pair<int, void*>> events;
+    std::function<void(Node&, int)> hook;  // called on every event of the node
     MSP_APPCBPARAM_TYPE cb;
     int data() const;
     explicit Node(const char* name, const uint32_t* map, Rig& r);
