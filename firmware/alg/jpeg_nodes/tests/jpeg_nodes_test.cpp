@@ -17,6 +17,33 @@ using jpege_test::Picture;
 
 bool has(const std::string& console, const std::string& text) { return console.find(text) != std::string::npos; }
 
+// "MSP.JPEGE" as the registry makes it, counted, its input descriptors recorded.
+struct EncoderLog {
+    int inits = 0;
+    std::vector<MSP_BUFFER_TYPE> inputs;
+} encoders;
+MSP_ERROR_TYPE (*realProcess)(MSP_HANDLE, void*, uint32_t) = nullptr;
+MSP_ERROR_TYPE logged_process(MSP_HANDLE h, void* arg, uint32_t further) {
+    auto* d = static_cast<MSP_BUFFER_TYPE*>(arg);
+    if (d && d->nPortIndex == 0) encoders.inputs.push_back(*d);
+    return realProcess(h, arg, further);
+}
+MSP_ERROR_TYPE logged_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {
+    ++encoders.inits;
+    const MSP_ERROR_TYPE st = MSP_JPEGE_init(h, profile);
+    realProcess = h->process;
+    h->process = logged_process;
+    return st;
+}
+const MSP_REGISTRY_ENTRY kLoggedEncoder[] = {{"MSP.JPEGE", logged_init}, {nullptr, nullptr}};
+struct LogEncoders {
+    LogEncoders() {
+        encoders = EncoderLog{};
+        MSP_setTestRows(kLoggedEncoder);
+    }
+    ~LogEncoders() { MSP_setTestRows(nullptr); }
+};
+
 struct OnBoard {
     fwtest::Board b{jpege_node::board_options()};
     OnBoard() { b.translate(); }
@@ -172,12 +199,14 @@ struct ThumbRun {
     uint8_t format = 0;
     int data = 0;
     bool encoderMade = false;
+    uint8_t *luma = nullptr, *chroma = nullptr;  // of the YUV thumbnail
 };
 
 ThumbRun thumb_run(Rig& r, const Picture& pic, uint32_t allocW, uint32_t allocH, uint32_t x, uint32_t y) {
     ThumbRun t;
     Node n("MSP.NODE.JPEGE_THUMB", kThumbMap, r);
     BUFMGR_FRAME* f = frame(r, 2, allocW, allocH, &pic, x, y);
+    t.luma = f->pPlane[0], t.chroma = f->pPlane[1];
     r.put(kThumbMap[2], f);
     t.status = n.run(r);
     auto* out = static_cast<BUFMGR_FRAME*>(r.at(kThumbMap[2]));
@@ -193,10 +222,16 @@ TEST(JpegThumbNode, WindowAtItsOffsetsDecodesCloseToTheSource) {
     Rig r;
     Picture pic = jpege_test::make_picture(160, 120, 0);
     ThumbRun t;
+    uint8_t *luma = nullptr, *chroma = nullptr;
     ASSERT_TRUE(o.run([&] {
+        LogEncoders log;
         r.apply(Settings{});
         t = thumb_run(r, pic, 192, 136, 16, 8);
+        luma = t.luma, chroma = t.chroma;
     })) << o.b.console();
+    ASSERT_EQ(encoders.inputs.size(), 1u);
+    EXPECT_EQ(encoders.inputs[0].pBuffer[0], luma + 1552);
+    EXPECT_EQ(encoders.inputs[0].pBuffer[1], chroma + 784);
     EXPECT_EQ(t.status, 0u) << o.b.console();
     EXPECT_EQ(t.format, 24);
     EXPECT_EQ(t.data, 1);
@@ -225,6 +260,7 @@ TEST(JpegThumbNode, SizeBudgets) {
         Picture pic = jpege_test::make_picture(256, 240, 0);
         ThumbRun t;
         ASSERT_TRUE(o.run([&] {
+            LogEncoders log;
             Settings s;
             s.thumbMax = c.max;
             s.thumbQuality = 75;
@@ -240,9 +276,7 @@ TEST(JpegThumbNode, SizeBudgets) {
         if (c.trace) {
             EXPECT_TRUE(has(con, c.trace)) << c.max << con;
         }
-        if (c.max == 3000) {
-            EXPECT_FALSE(has(con, "MSPJPEGE")) << "an encoder was made";
-        }
+        EXPECT_EQ(encoders.inits, c.max == 3000 ? 0 : c.file ? 1 : 4) << c.max;
         if (c.max == 3072 + 2064) {
             size_t at = 0;
             for (int q : {50, 33, 22}) {
@@ -447,6 +481,7 @@ TEST(JpegMainNode, HeadersBudgetsAndPassThrough) {
         c.s.quality = k.quality;
         ShotResult res;
         ASSERT_TRUE(o.run([&] {
+            LogEncoders log;
             if (k.outFormat != 24) {
                 // a YUV capture through the same pipe: the set passes untouched
                 Rig r;
@@ -472,7 +507,7 @@ TEST(JpegMainNode, HeadersBudgetsAndPassThrough) {
         EXPECT_EQ(res.data, 1);
         if (k.outFormat != 24) {
             EXPECT_FALSE(res.mainCleared) << "the set changed";
-            EXPECT_FALSE(has(con, "MSPJPEGE")) << "an encoder was made";
+            EXPECT_EQ(encoders.inits, 0) << "an encoder was made";
             continue;
         }
         EXPECT_EQ(res.outFormat, 24);
