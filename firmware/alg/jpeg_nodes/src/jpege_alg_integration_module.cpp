@@ -226,6 +226,8 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
         desc.pBuffer[0] = file + p->nHeaderLength;
         desc.nFilledLen[0] = o.ulOutputBufferSize;
         p->pDataSet = set;
+        while (wait_done(p->hDone, 0)) {
+        }  // no completion of an instance closed after a time-out counts for this one
         ISS_ProfileLog2(0x1016, 0);
         if (MSP_process(p->hJpege, &in, 0) != MSP_ERROR_NONE || MSP_process(p->hJpege, &desc, 0) != MSP_ERROR_NONE) {
             JN_ERR();

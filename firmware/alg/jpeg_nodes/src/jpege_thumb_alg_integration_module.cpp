@@ -157,6 +157,8 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
         out.pBuffer[0] = jpeg + p->nHeaderLength;
         out.nFilledLen[0] = o.ulOutputBufferSize;
         p->nEncodeStatus = 0;
+        while (wait_done(p->hDone, 0)) {
+        }  // no completion of an instance closed after a time-out counts for this one
         ISS_ProfileLog2(0x1018, 0);
         if (MSP_process(p->hJpege, &in, 0) != MSP_ERROR_NONE || MSP_process(p->hJpege, &out, 0) != MSP_ERROR_NONE) {
             JN_ERR();

@@ -251,9 +251,12 @@ TEST(JpegThumbNode, SizeBudgets) {
         uint32_t opened;  // the scan's budget of the last attempt
         bool file;
         const char* trace;
+        uint32_t lines = 256;  // of the 256-pixel wide thumbnail frame
     } cases[] = {{100000, 65535 - 3072, true, nullptr},
                  {3000, 3000, false, "JPEG thumbnail header size is bigger than MAX size!!!"},
-                 {3072 + 2064, 2064, false, "Maximum number (3) of reencode attempts reached"}};
+                 {3072 + 2064, 2064, false, "Maximum number (3) of reencode attempts reached"},
+                 // never more than the JPEG buffer (the frame's bytes) holds
+                 {65535, 256 * 240 - 3072, true, nullptr, 240}};
     for (const C& c : cases) {
         OnBoard o;
         Rig r;
@@ -265,7 +268,7 @@ TEST(JpegThumbNode, SizeBudgets) {
             s.thumbMax = c.max;
             s.thumbQuality = 75;
             r.apply(s);
-            t = thumb_run(r, pic, 256, 256, 0, 0);
+            t = thumb_run(r, pic, 256, c.lines, 0, 0);
         })) << o.b.console();
         const std::string con = o.b.console();
         EXPECT_EQ(t.status, 0u) << c.max;
