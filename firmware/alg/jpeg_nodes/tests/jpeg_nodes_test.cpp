@@ -376,6 +376,17 @@ std::vector<uint8_t> segment(const std::vector<uint8_t>& f, int code) {
     return {};
 }
 
+// Where the scan data begins: behind the SOS segment.
+size_t scan_start(const std::vector<uint8_t>& f) {
+    size_t i = 2;
+    while (i + 4 < f.size() && f[i] == 0xFF) {
+        const size_t len = (size_t(f[i + 2]) << 8) | f[i + 3];
+        if (f[i + 1] == 0xDA) return i + 2 + len;
+        i += 2 + len;
+    }
+    return 0;
+}
+
 struct MainCase {
     uint32_t w, h;
     uint8_t format;
@@ -524,6 +535,8 @@ TEST(JpegMainNode, HeadersBudgetsAndPassThrough) {
             EXPECT_TRUE(d.ok && d.warnings == 0) << d.message;
             EXPECT_GE(jpege_test::psnr(d.pic.y, pic.y), 35.0);
             if (k.header) {
+                // header area, scan, EOI: the scan right behind the reserved area
+                EXPECT_EQ(scan_start(res.file), k.header - 2);
                 EXPECT_GT(res.file.size(), k.header);
             }
         }
