@@ -101,7 +101,11 @@ MSP_ERROR_TYPE it_process(MSP_HANDLE h, void* set, uint32_t) {
         JN_SAY("Fail @ MSP_INIT ");
         return MSP_ERROR_FAIL;
     }
-    if (static_cast<MSP_COMPONENT_TYPE*>(p->hJpege)->open(p->hJpege, &o) != MSP_ERROR_NONE) {
+    // The encoder is limited to the room behind the header, which is all
+    // the output buffer has for the scan.
+    MSP_JPEGE_OPEN_PARAMS scan = o;
+    scan.ulOutputBufferSize = budget - p->nHeaderLength;
+    if (static_cast<MSP_COMPONENT_TYPE*>(p->hJpege)->open(p->hJpege, &scan) != MSP_ERROR_NONE) {
         MSP_deInit(p->hJpege);
         p->hJpege = nullptr;
         JN_SAY("Fail @ MSP_OPEN ");
@@ -290,7 +294,10 @@ MSP_ERROR_TYPE im_process(MSP_HANDLE h, void* set, uint32_t) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (static_cast<MSP_COMPONENT_TYPE*>(p->hJpege)->open(p->hJpege, &o) != MSP_ERROR_NONE) {
+    // limited to the room behind the header, as the output descriptor says
+    MSP_JPEGE_OPEN_PARAMS scan = o;
+    scan.ulOutputBufferSize = o.ulOutputBufferSize - p->nHeaderLength;
+    if (static_cast<MSP_COMPONENT_TYPE*>(p->hJpege)->open(p->hJpege, &scan) != MSP_ERROR_NONE) {
         MSP_deInit(p->hJpege);
         p->hJpege = nullptr;
         JN_ERR();

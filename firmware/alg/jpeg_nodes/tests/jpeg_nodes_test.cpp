@@ -8,6 +8,7 @@
 #include "fw_test.h"
 #include "jpege_node.h"
 #include "node_rig.h"
+#include "thalos.h"
 #include "vkmm_osal.h"
 
 namespace {
@@ -547,6 +548,45 @@ TEST(JpegMainNode, HeadersBudgetsAndPassThrough) {
             if (at == std::string::npos) at = 0;
         }
     }
+}
+
+// Every path gives back what it took: encoder instances, header and tag
+// records, the thumbnail's JPEG buffer and the frames the node releases.
+TEST(JpegMainNode, CapturesLeaveTheHeapAsTheyFoundIt) {
+    Picture pic = jpege_test::make_picture(640, 480, 0);
+    Picture tpic = jpege_test::make_picture(160, 120, 0);
+    struct C {
+        const char* name;
+        uint32_t maxSize, thumbMax;
+        uint8_t exif;
+    } cases[] = {{"exif_with_thumbnail", 600 * 1024, 65535, 1},
+                 {"jfif_with_thumbnail", 600 * 1024, 65535, 0},
+                 {"reencoded_then_too_large", 0xC00 + 2100, 65535, 0},
+                 {"below_the_header", 0xB00, 65535, 1},
+                 {"thumbnail_too_large", 600 * 1024, 3072 + 2064, 1}};
+    OnBoard o;
+    std::vector<std::string> leaks;
+    ASSERT_TRUE(o.run([&] {
+        auto free_bytes = [] {
+            Thalos_HeapStats st{};
+            Thalos_MemGetStats(nullptr, &st);
+            return st.totalFreeSize;
+        };
+        Shot warm;
+        shoot(warm, pic, tpic);  // what the first encoder keeps for good
+        for (const C& k : cases) {
+            Shot c;
+            c.s.maxSize = k.maxSize;
+            c.s.thumbMax = k.thumbMax;
+            c.s.exif = k.exif;
+            const size_t before = free_bytes();
+            ShotResult r = shoot(c, pic, tpic);
+            const size_t after = free_bytes();
+            if (after != before)
+                leaks.push_back(std::string(k.name) + ": " + std::to_string(long(before) - long(after)) + " bytes");
+        }
+    })) << o.b.console();
+    EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fw_test.h"
 #include "jpege_node.h"
 #include "node_rig.h"
+#include "thalos.h"
 #include "vkmm_osal.h"
 
 namespace {
@@ -168,6 +169,52 @@ TEST(JpegMemInputNodes, MaximumBelowTheHeaderEncodesNothing) {
             EXPECT_TRUE(d.ok && d.warnings == 0) << d.message;
         }
     }
+}
+
+// A thumbnail budget just above the header: the encoder is limited to the
+// room behind it, so nothing is written past the work buffer, and a
+// thumbnail that does not fit is left out of the main file.
+TEST(JpegMemInputNodes, ThumbnailBudgetJustAboveTheHeader) {
+    Picture pic = jpege_test::make_picture(640, 480, 1);
+    Picture tpic = jpege_test::make_picture(64, 64, 1);
+    for (uint32_t room : {2052u, 2600u, 3200u}) {
+        fwtest::Board b(jpege_node::board_options());
+        MemRun m;
+        ASSERT_TRUE(on_board(b, [&] { m = mem_run(0xC00 + room, 600 * 1024, pic, tpic); })) << b.console();
+        SCOPED_TRACE(room);
+        EXPECT_EQ(m.thumbStatus, 0u);
+        EXPECT_EQ(m.thumbData, 1);
+        EXPECT_LE(m.thumbLength, 0xC00 + room);
+        EXPECT_EQ(m.mainStatus, 0u);
+        EXPECT_EQ(m.header, (m.thumbLength ? 0x2A00u : 0xC00u) + 2);
+        jpege_test::Decoded d = jpege_test::decode(m.file);
+        EXPECT_TRUE(d.ok && d.warnings == 0) << d.message;
+    }
+}
+
+// The thumbnail's work buffer and the records go back on every path.
+TEST(JpegMemInputNodes, LeaveTheHeapAsTheyFoundIt) {
+    Picture pic = jpege_test::make_picture(640, 480, 1);
+    Picture tpic = jpege_test::make_picture(64, 64, 1);
+    fwtest::Board b(jpege_node::board_options());
+    std::vector<std::string> leaks;
+    ASSERT_TRUE(on_board(b, [&] {
+        auto free_bytes = [] {
+            Thalos_HeapStats st{};
+            Thalos_MemGetStats(nullptr, &st);
+            return st.totalFreeSize;
+        };
+        mem_run(65535, 600 * 1024, pic, tpic);
+        for (auto c : {std::pair<uint32_t, uint32_t>{65535, 600 * 1024}, {3000, 600 * 1024}, {65535, 0x2000},
+                       {3100, 600 * 1024}}) {
+            const size_t before = free_bytes();
+            mem_run(c.first, c.second, pic, tpic);
+            if (free_bytes() != before)
+                leaks.push_back(std::to_string(c.first) + "/" + std::to_string(c.second) + ": " +
+                                std::to_string(long(before) - long(free_bytes())));
+        }
+    })) << b.console();
+    EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
 }
 
 // ---- bad input -------------------------------------------------------------------------
