@@ -158,18 +158,34 @@ TEST(JpegNodeFramework, EncoderEventHandlers) {
     OnBoard o;
     std::string fails;
     ASSERT_TRUE(o.run([&] {
-        for (const char* name : {"MSP.NODE.JPEGE", "MSP.NODE.JPEGE_THUMB", "MSP.NODE.IMG_JPEGE_THUMB", "MSP.NODE.IMG_JPEGE"}) {
+        const struct {
+            const char* name;
+            const uint32_t* map;
+            MSP_CALLBACK handler;
+        } nodes[] = {{"MSP.NODE.JPEGE", kMainMap, MSP_NODE_JPEGE_EncoderEvent},
+                     {"MSP.NODE.JPEGE_THUMB", kThumbMap, MSP_NODE_JPEGE_THUMB_EncoderEvent},
+                     {"MSP.NODE.IMG_JPEGE_THUMB", kImgThumbMap, MSP_NODE_IMG_JPEGE_THUMB_EncoderEvent},
+                     {"MSP.NODE.IMG_JPEGE", kImgMainMap, MSP_NODE_IMG_JPEGE_EncoderEvent}};
+        for (const auto& nd : nodes) {
+            const char* name = nd.name;
             Rig r;
-            Node n(name, strstr(name, "IMG") ? (strstr(name, "THUMB") ? kImgThumbMap : kImgMainMap)
-                                             : (strstr(name, "THUMB") ? kThumbMap : kMainMap), r);
-            auto* comp = n.c();
-            auto* sem = *reinterpret_cast<void**>(static_cast<uint8_t*>(comp->pCompPrivate) + 12);
-            MSP_CALLBACK handler = reinterpret_cast<MSP_APPCBPARAM_TYPE*>(static_cast<uint8_t*>(comp->pCompPrivate) + 4)->MSP_callback;
+            Node n(name, nd.map, r);
+            MSP_CALLBACK handler = nd.handler;
             uint32_t* status = nullptr;
+            void* sem = nullptr;
             const bool imgMain = !strcmp(name, "MSP.NODE.IMG_JPEGE");
-            if (!strcmp(name, "MSP.NODE.JPEGE")) status = &n.priv<MSP_NODE_JPEGE_PRIVATE>()->nEncodeStatus;
-            if (!strcmp(name, "MSP.NODE.JPEGE_THUMB")) status = &n.priv<MSP_NODE_JPEGE_THUMB_PRIVATE>()->nEncodeStatus;
-            if (!strcmp(name, "MSP.NODE.IMG_JPEGE_THUMB")) status = &n.priv<MSP_NODE_IMG_JPEGE_THUMB_PRIVATE>()->nError;
+            if (!strcmp(name, "MSP.NODE.JPEGE")) {
+                status = &n.priv<MSP_NODE_JPEGE_PRIVATE>()->nEncodeStatus;
+                sem = n.priv<MSP_NODE_JPEGE_PRIVATE>()->hDone;
+            } else if (!strcmp(name, "MSP.NODE.JPEGE_THUMB")) {
+                status = &n.priv<MSP_NODE_JPEGE_THUMB_PRIVATE>()->nEncodeStatus;
+                sem = n.priv<MSP_NODE_JPEGE_THUMB_PRIVATE>()->hDone;
+            } else if (!strcmp(name, "MSP.NODE.IMG_JPEGE_THUMB")) {
+                status = &n.priv<MSP_NODE_IMG_JPEGE_THUMB_PRIVATE>()->nError;
+                sem = n.priv<MSP_NODE_IMG_JPEGE_THUMB_PRIVATE>()->hDone;
+            } else {
+                sem = n.priv<MSP_NODE_IMG_JPEGE_PRIVATE>()->hDone;
+            }
             const std::string who = std::string(name) + ": ";
             // error event: status stored (not by the memory-input main node), event 0 forwarded
             if (handler(nullptr, n.h, MSP_ERROR_EVENT, nullptr, reinterpret_cast<void*>(0x701)) != 0) fails += who + "ret; ";
@@ -181,7 +197,7 @@ TEST(JpegNodeFramework, EncoderEventHandlers) {
             handler(nullptr, n.h, MSP_DATA_EVENT, reinterpret_cast<void*>(1), nullptr);
             if (VKMM_OSAL_ObtainSemaphore(sem, 0) != VKMM_OSAL_ERR_NONE) fails += who + "output not released; ";
             const size_t before = n.events.size();
-            if (imgMain && before != 2) fails += who + "data event raised; ";
+            if (before != (imgMain ? 2u : 1u)) fails += who + "data event raised only by the memory-input main node; ";
             for (int e : {2, 5}) handler(nullptr, n.h, MSP_EVENT_TYPE(e), nullptr, nullptr);
             for (int e : {3, 4, 6, 9}) handler(nullptr, n.h, MSP_EVENT_TYPE(e), nullptr, nullptr);
             if (n.events.size() != before + 2 || n.events[before].first != 2 || n.events[before + 1].first != 5)
