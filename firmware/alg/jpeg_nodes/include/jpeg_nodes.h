@@ -170,7 +170,7 @@ typedef struct MSP_NODE_IMG_JPEGE_PRIVATE {
     uint32_t nHeaderLength;
     AIBH_BUFFER_ALLOC* pAlloc;
     uint32_t aSlots[7];
-    uint8_t bEncodeNothing;  // the maximum is below the header: the handler completes nothing
+    uint8_t bLimit;  // the encoder reported the output limit: the scan is cut, no file
 } MSP_NODE_IMG_JPEGE_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_IMG_JPEGE_THUMB_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);

@@ -152,13 +152,16 @@ MSP_ERROR_TYPE it_process(MSP_HANDLE h, void* set, uint32_t) {
         VKMM_OSAL_Free(work);
         return MSP_ERROR_NONE;
     }
-    if (!wait_done(p->hDone, JPEG_NODE_WAIT_MS)) JN_SAY("JPEG encoder thumbnail timeout");
+    const bool done = wait_done(p->hDone, JPEG_NODE_WAIT_MS);
+    if (!done) JN_SAY("JPEG encoder thumbnail timeout");
     JN_SAY("pCompPrv->nError = %d", int(p->nError));
     close_encoder(p->hJpege);
     uint32_t produced = out.nAllocLen[0];
     if (produced > budget - p->nHeaderLength) produced = budget - p->nHeaderLength;
     uint32_t length = 0;
-    if (p->nHeaderLength + produced + 2 <= budget) {
+    // a scan that did not come back whole gives no thumbnail rather than a
+    // file no decoder takes
+    if (done && p->nError == 0 && p->nHeaderLength + produced + 2 <= budget) {
         JpegWriteEoi(work + p->nHeaderLength + produced);
         p->nHeaderLength += 2;
         length = p->nHeaderLength + produced;
@@ -341,6 +344,7 @@ MSP_ERROR_TYPE im_process(MSP_HANDLE h, void* set, uint32_t) {
     desc.nNumPlanes = 1;
     desc.pBuffer[0] = file + p->nHeaderLength;
     desc.nFilledLen[0] = o.ulOutputBufferSize - p->nHeaderLength;
+    p->bLimit = 0;
     p->pDataSet = set;
     ISS_ProfileLog2(0x1016, 0);
     MSP_process(p->hJpege, &in, 0);
@@ -429,6 +433,7 @@ MSP_ERROR_TYPE MSP_NODE_IMG_JPEGE_EncoderEvent(MSP_HANDLE, void* app, MSP_EVENT_
     if (!p) return MSP_ERROR_NONE;
     switch (uint32_t(e)) {
     case MSP_ERROR_EVENT:
+        if (uint32_t(uintptr_t(p2)) == MSP_JPEGE_ERROR_OUTPUT_LIMIT) p->bLimit = 1;
         if (c->MSP_callback) c->MSP_callback(app, c->pAppData, MSP_ERROR_EVENT, nullptr, nullptr);
         break;
     case MSP_DATA_EVENT: {
@@ -438,10 +443,15 @@ MSP_ERROR_TYPE MSP_NODE_IMG_JPEGE_EncoderEvent(MSP_HANDLE, void* app, MSP_EVENT_
             auto* d = static_cast<MSP_BUFFER_TYPE*>(p2);
             uint32_t produced = d ? d->nAllocLen[0] : 0;
             const uint32_t room = p->tOpen.ulOutputBufferSize - p->nHeaderLength;
-            if (produced + 2 > room) produced = room >= 2 ? room - 2 : 0;
-            JpegWriteEoi(p->pOutput->pPlane[0] + p->nHeaderLength + produced);
-            p->nHeaderLength += 2;
-            complete_output(p, p->nHeaderLength + produced);
+            if (p->bLimit || produced + 2 > room) {
+                // the scan was cut at the limit: no file
+                JN_SAY("JPEG encoder main size exceed Max size");
+                complete_output(p, 0);
+            } else {
+                JpegWriteEoi(p->pOutput->pPlane[0] + p->nHeaderLength + produced);
+                p->nHeaderLength += 2;
+                complete_output(p, p->nHeaderLength + produced);
+            }
             p->pDataSet = nullptr;
         }
         VKMM_OSAL_ReleaseSemaphore(p->hDone);

@@ -144,14 +144,18 @@ TEST(JpegMemInputNodes, ExifFileWithItsThumbnailFromMemory) {
     EXPECT_EQ(run("exiftool -n -s -s -s -IFD1:ImageWidth -IFD1:ImageHeight -IFD1:Compression " + f), "64\n64\n6\n");
 }
 
-TEST(JpegMemInputNodes, MaximumBelowTheHeaderEncodesNothing) {
+TEST(JpegMemInputNodes, SmallMaximaGiveNoFile) {
     Picture pic = jpege_test::make_picture(640, 480, 1);
     Picture tpic = jpege_test::make_picture(64, 64, 1);
     struct C {
         uint32_t thumbMax, maxSize;
         MSP_ERROR_TYPE thumbStatus, mainStatus;
         bool thumbFile, mainFile;
-    } cases[] = {{3000, 600 * 1024, 2, 0, false, true}, {65535, 0x2000, 0, 2, true, false}, {3000, 0x800, 2, 2, false, false}};
+    } cases[] = {{3000, 600 * 1024, 2, 0, false, true},
+                 {65535, 0x2000, 0, 2, true, false},
+                 {3000, 0x800, 2, 2, false, false},
+                 // room for the scan, but not enough: the cut scan gives no file
+                 {65535, 0x2A00 + 2100, 0, 0, true, false}};
     for (const C& c : cases) {
         fwtest::Board b(jpege_node::board_options());
         MemRun m;
@@ -314,6 +318,85 @@ TEST(JpegNodeBadInput, StalledEncoderEndsAfterOneSecondAndTheNextCaptureIsServed
     ASSERT_TRUE(d.ok) << d.message;
     EXPECT_EQ(d.warnings, 0);
     EXPECT_GE(jpege_test::psnr(d.pic.y, pic.y), 35.0);
+}
+
+// The other nodes with the stalled encoder: each waits 1000 ms of board
+// time, closes the instance and hands the set on without a file.
+TEST(JpegNodeBadInput, StalledEncoderInTheOtherNodes) {
+    Picture pic = jpege_test::make_picture(640, 480, 1), tpic = jpege_test::make_picture(160, 120, 0);
+    Picture mpic = jpege_test::make_picture(64, 64, 1);
+    struct C {
+        const char* name;
+        MSP_ERROR_TYPE status;
+        const char* trace;
+    } cases[] = {{"MSP.NODE.JPEGE_THUMB", 0, "JPEG encoder thumbnail timeout"},
+                 {"MSP.NODE.IMG_JPEGE_THUMB", 0, "JPEG encoder thumbnail timeout"},
+                 {"MSP.NODE.IMG_JPEGE", 2, "JPEG encoder main image timeout"}};
+    for (const C& c : cases) {
+        fwtest::Board b(jpege_node::board_options());
+        stallInits = stallCloses = stallDeInits = 0;
+        MSP_ERROR_TYPE st = 0xDEAD;
+        uint64_t waitedMs = 0;
+        int data = 0;
+        uint32_t length = 1;
+        bool yuvReleased = false;
+        ASSERT_TRUE(on_board(b, [&] {
+            Rig r;
+            r.apply(Settings{});
+            const bool thumb = strstr(c.name, "THUMB"), img = strstr(c.name, "IMG");
+            const uint32_t* map = thumb ? (img ? kImgThumbMap : kThumbMap) : kImgMainMap;
+            Node n(c.name, map, r);
+            auto free_bytes = [] {
+                Thalos_HeapStats hs{};
+                Thalos_MemGetStats(nullptr, &hs);
+                return hs.totalFreeSize;
+            };
+            const size_t before = free_bytes();
+            BUFMGR_FRAME* f = thumb ? frame(r, 2, img ? 192 : 160, img ? 160 : 128, img ? nullptr : &tpic)
+                                    : frame(r, 13, 640, 480, &pic);
+            BUFMGR_FRAME* out = thumb ? nullptr : output(r, 600 * 1024 + 0x1000);
+            BUFMGR_FRAME* yuv = f;
+            r.put(map[2], f);
+            if (out) r.put(kImgMainMap[5], out);
+            if (thumb && img) {
+                n.c()->config(n.h, 0, r.set);
+                put_uyvy(f, mpic);
+            }
+            MSP_setTestRows(kStalled);
+            const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+            st = (thumb && img) ? n.c()->process(n.h, r.set, 0) : n.run(r);
+            waitedMs = VKMM_OSAL_GetTimeInUnits(1000) - t0;
+            MSP_setTestRows(nullptr);
+            data = n.data();
+            auto* left = static_cast<BUFMGR_FRAME*>(r.at(thumb ? map[2] : kImgMainMap[4]));
+            length = left ? left->nValidWidth : 1;
+            if (thumb && !img) {
+                // the YUV thumbnail went back once and the JPEG buffer with it:
+                // only the slot's record is left
+                VKMM_OSAL_Free(left);
+                yuvReleased = left == yuv && free_bytes() == before;
+            } else {
+                BufMgr_ReleaseFrame(yuv, &r.alloc);
+                VKMM_OSAL_Free(yuv);
+            }
+            if (out) {
+                BufMgr_ReleaseFrame(out, &r.alloc);
+                VKMM_OSAL_Free(out);
+            }
+        })) << b.console();
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(st, c.status) << b.console();
+        EXPECT_TRUE(has(b.console(), c.trace));
+        EXPECT_GE(waitedMs, 1000u);
+        EXPECT_EQ(data, 1);
+        EXPECT_EQ(length, 0u) << "no file";
+        EXPECT_EQ(stallInits, 1);
+        EXPECT_EQ(stallCloses, 1);
+        EXPECT_EQ(stallDeInits, 1);
+        if (!strcmp(c.name, "MSP.NODE.JPEGE_THUMB")) {
+            EXPECT_TRUE(yuvReleased);
+        }
+    }
 }
 
 }  // namespace
