@@ -9,6 +9,7 @@
 #include "msp_3A.h"
 #include "msp_base_node.h"
 #include "msp_glbce.h"
+#include "jpeg_nodes.h"
 #include "msp_node_glbce.h"
 #include "msp_tvs_mtis_est.h"
 #include "msp_fd.h"
@@ -61,10 +62,10 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.PIPE_MNG", PipeMngr_init},
     {"MSP.PIPE_MNG.NACTIVE", BaseNodeActive_init},
     {"MSP.PIPE_MNG.NPASSIVE", BaseNodePassive_init},
-    {"MSP.NODE.JPEGE", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.JPEGE_THUMB", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.IMG_JPEGE", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.IMG_JPEGE_THUMB", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.JPEGE", MSP_NODE_JPEGE_init},
+    {"MSP.NODE.JPEGE_THUMB", MSP_NODE_JPEGE_THUMB_init},
+    {"MSP.NODE.IMG_JPEGE", MSP_NODE_IMG_JPEGE_init},
+    {"MSP.NODE.IMG_JPEGE_THUMB", MSP_NODE_IMG_JPEGE_THUMB_init},
     {"MSP.NODE.GBCE_WT", MSP_NODE_GLBCE_initGbceWt},
     {"MSP.NODE.GBCE", MSP_NODE_GLBCE_initGbce},
     {"MSP.NODE.GLBCE", MSP_NODE_GLBCE_initGlbce},

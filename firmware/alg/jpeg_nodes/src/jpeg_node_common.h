@@ -1,0 +1,152 @@
+// What the JPEG pipe nodes share inside the module: slots by byte offset,
+// the settings of the configuration root, the rotation and format rules,
+// the input descriptor of a frame, control 0/4/5 and the padding notice.
+#pragma once
+#include <string.h>
+
+#include <initializer_list>
+
+#include "iss_profile.h"
+#include "jpeg_nodes.h"
+#include "sys_config.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
+
+#ifndef VKMM_OSAL_TRACE_FILE
+#define VKMM_OSAL_TRACE_FILE "src/jpeg_nodes"
+#endif
+#include "vkmm_osal_trace.h"
+
+#define JN_ERR() VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_JPEG)
+#define JN_SAY(...) VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_JPEG, __VA_ARGS__)
+
+namespace jpeg_node {
+
+// A data set has 32 slots of 8 bytes.
+constexpr uint32_t kSetBytes = 256;
+
+struct Slot {
+    uint32_t nKind;  // low byte: valid
+    void* pData;
+};
+
+inline Slot* slot(void* set, uint32_t offset) {
+    if (!set || offset > kSetBytes - sizeof(Slot) || offset % 4) return nullptr;
+    return reinterpret_cast<Slot*>(static_cast<uint8_t*>(set) + offset);
+}
+inline void* slot_data(void* set, uint32_t offset) {
+    Slot* s = slot(set, offset);
+    return s ? s->pData : nullptr;
+}
+inline void slot_clear(void* set, uint32_t offset) {
+    if (Slot* s = slot(set, offset)) *s = Slot{0, nullptr};
+}
+inline void slot_fill(void* set, uint32_t offset, void* data) {
+    if (Slot* s = slot(set, offset)) *s = Slot{JPEG_NODE_SLOT_FRAME, data};
+}
+inline void slot_invalidate(void* set, uint32_t offset) {
+    if (Slot* s = slot(set, offset)) s->nKind &= ~0xFFu;
+}
+
+// The derived region of a configuration root.
+inline uint8_t* sys_of(void* root) { return root ? static_cast<uint8_t*>(root) + SYS_CONFIG_OFFSET : nullptr; }
+inline uint8_t b8(const uint8_t* sys, uint32_t at) { return sys[at]; }
+inline uint16_t h16(const uint8_t* sys, uint32_t at) {
+    uint16_t v;
+    memcpy(&v, sys + at, 2);
+    return v;
+}
+inline uint32_t w32(const uint8_t* sys, uint32_t at) {
+    uint32_t v;
+    memcpy(&v, sys + at, 4);
+    return v;
+}
+inline JPEG_EXIF_PARAMS* exif_record(uint8_t* sys) {
+    return reinterpret_cast<JPEG_EXIF_PARAMS*>(sys + SYS_CONFIG_PORT5_EXIF_TAGS);
+}
+inline TOOLS_VPROP* main_vprop(uint8_t* sys) { return reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT5_IMAGE); }
+inline TOOLS_VPROP* thumb_vprop(uint8_t* sys) {
+    return reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT3_OUTPUT);
+}
+
+// Rotation byte to the encoder's rotation; mirroring types keep the current one.
+inline uint8_t rotation(uint8_t code, uint8_t current) {
+    switch (code) {
+    case 0: return 0;
+    case 4: return 1;
+    case 3: return 2;
+    case 7: return 3;
+    default: return current;
+    }
+}
+// Frame format to the encoder's input format: 0 when not supported.
+inline uint8_t input_format(uint8_t fmt) { return fmt == AIBH_FORMAT_NV12 ? 1 : fmt == AIBH_FORMAT_UYVY ? 2 : 0; }
+inline uint32_t stride_pixels(const BUFMGR_FRAME* f) {
+    return f->eFormat == AIBH_FORMAT_UYVY ? f->nStride / 2 : f->nStride;
+}
+
+// The input descriptor (id 0) of a frame, its window at its offsets; an NV12
+// plane 0 of width x height, or x 3 / 2 with `fullLuma`.
+inline void input_descriptor(MSP_BUFFER_TYPE* d, const BUFMGR_FRAME* f, bool fullLuma = false) {
+    memset(d, 0, sizeof *d);
+    const uint32_t S = stride_pixels(f), X = f->nXOffset, Y = f->nYOffset;
+    const uint32_t W = f->nAllocWidth, H = f->nHeight;
+    const uint32_t lumaOffset = S * Y + X;
+    d->nPortIndex = 0;
+    if (f->eFormat == AIBH_FORMAT_NV12) {
+        d->nNumPlanes = 2;
+        d->pBuffer[0] = f->pPlane[0] + lumaOffset;
+        d->nAllocLen[0] = fullLuma ? W * H * 3 / 2 : W * H;
+        d->pBuffer[1] = f->pPlane[1] + X + (S * Y) / 2;
+        d->nAllocLen[1] = W * H / 2;
+    } else {
+        d->nNumPlanes = 1;
+        d->pBuffer[0] = f->pPlane[0] + 2 * lumaOffset;
+        d->nAllocLen[0] = 2 * W * H;
+    }
+}
+
+// A JPEG frame record of `length` bytes.
+inline void set_jpeg_length(BUFMGR_FRAME* f, uint32_t length) {
+    f->nXOffset = 0;
+    f->nWidth = length;
+    f->nValidWidth = length;
+    f->nValidHeight = 1;
+}
+
+// Control 0 (start): the allocator and (withHeap) the heap.
+MSP_ERROR_TYPE start(void* param, AIBH_BUFFER_ALLOC** alloc, void** heap);
+// Control 5's parameter, checked: the notice, or NULL (traced).
+JPEG_NODE_SYSCONFIG_NOTICE* notice(void* param);
+// The padding rule of a new configuration for the video properties `v`
+// (format 24 and a size that is not a multiple of 16): the size saved,
+// doubled for a stereo view when `stereo`, the node padded to 16.
+void pad_notice(JPEG_NODE_PAD* pad, TOOLS_VPROP* v, const uint8_t* sys, bool stereo);
+
+// The encoder's completion wait: 0 when the output came back.
+inline bool wait_done(void* sem, uint32_t ms) { return VKMM_OSAL_ObtainSemaphore(sem, ms) == VKMM_OSAL_ERR_NONE; }
+
+inline MSP_ERROR_TYPE data_event(MSP_HANDLE h, void* set) {
+    auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+    if (c->MSP_callback) c->MSP_callback(h, c->pAppData, MSP_DATA_EVENT, nullptr, set);
+    return MSP_ERROR_NONE;
+}
+
+// Closes and de-initialises an encoder instance (NULL: nothing).
+inline void close_encoder(MSP_HANDLE& enc) {
+    if (!enc) return;
+    static_cast<MSP_COMPONENT_TYPE*>(enc)->close(enc);
+    MSP_deInit(enc);
+    enc = nullptr;
+}
+
+// The shared event handler of the capture nodes: the error event's status
+// stored, the output's return releases the semaphore, events 2 and 5 forwarded.
+MSP_ERROR_TYPE capture_event(MSP_HANDLE node, uint32_t* status, void* sem, MSP_EVENT_TYPE e, void* p1, void* p2);
+
+template <typename P>
+P* priv(MSP_HANDLE h) {
+    return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr;
+}
+
+}  // namespace jpeg_node
