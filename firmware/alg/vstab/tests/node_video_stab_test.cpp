@@ -114,7 +114,7 @@ struct Node {
         const VS_SUMS_CONFIG* c = reinterpret_cast<const VS_SUMS_CONFIG*>(ctx.aSumsSettings[0]);
         const auto s = sums_of_view(texture(), kMargin + ox, kMargin + oy, *c);
         void* buf = RefBuf_Alloc(uint32_t(2 * s.size()), 4, 0, nullptr);
-        memcpy(buf, s.data(), 2 * s.size());
+        if (!s.empty()) memcpy(buf, s.data(), 2 * s.size());
         frame = BUFMGR_FRAME{};
         frame.eFormat = AIBH_FORMAT_NV12, frame.nWidth = W, frame.nHeight = H;
         frame.nValidWidth = W, frame.nValidHeight = H;

@@ -312,8 +312,10 @@ MSP_ERROR_TYPE a_control(MSP_HANDLE h, uint32_t cmd, void* param) {
             p->bStarted = 1;
             if (c) {
                 MSP_3A_FillIspOutput(p, c);
-                uint32_t pair[2] = {c->aSensorWords[0], c->aSensorWords[1]};
-                if (c->hCameraFw) MSP_config(c->hCameraFw, MSP_3A_CAMERAFW_SET_EXPOSURE, pair);
+                // The camera firmware's exposure record has four words (the
+                // second camera's two after the first's); one camera gives 0s.
+                uint32_t words[4] = {c->aSensorWords[0], c->aSensorWords[1], 0, 0};
+                if (c->hCameraFw) MSP_config(c->hCameraFw, MSP_3A_CAMERAFW_SET_EXPOSURE, words);
             }
             break;
         case CAM3A_CMD_STOP_AEWB: cam3a_stop_aewb_handle_mono(f); break;
