@@ -210,6 +210,12 @@ const Road& short_buffer() {
     return r;
 }
 
+// A focus request after 0.5 s of a 2 s preview.
+const Road& brief_focus() {
+    static const Road r = run_road({{"prv.run_ms", "2000"}, {"prv.focus_ms", "500"}});
+    return r;
+}
+
 // A crop wider and taller than any sensor window, set after 1 s.
 const Road& bad_crop() {
     static const Road r = run_road({{"prv.crop", "0,0,8192,8192"}, {"prv.crop_ms", "1000"}, {"prv.run_ms", "3000"},
@@ -582,8 +588,27 @@ TEST(CameraPreviewRoad, AShortBufferComesBackEmptyWithAnErrorWhileThePreviewGoes
     EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
 }
 
+// A focus request or a crop while the preview runs is one more remote call
+// between the camera's set-up (its pins acquired by the remote-call worker
+// that served SetParameter) and FreeHandle, which another worker then
+// serves: the camera gives its pins back from there, the handle is freed
+// without a fault and the firmware serves the program's second GetHandle.
+TEST(CameraPreviewRoad, AFocusRequestOrACropLeavesACleanEnd) {
+    struct Case {
+        const char* what;
+        const Road& (*road)();
+    };
+    for (const Case c : {Case{"focus request", brief_focus}, Case{"crop", bad_crop}}) {
+        SCOPED_TRACE(c.what);
+        const Road& r = c.road();
+        if (c.road == brief_focus) EXPECT_GT(r.focusRequestUs, 0u) << why(r);
+        else EXPECT_GT(r.cropUs, 0u) << why(r);
+        clean_teardown(r);
+    }
+}
+
 // Off until the video node refuses it: the crop set after 1 s gives no
-// refusal trace, and AppM3 halts at FreeHandle afterwards.
+// refusal trace.
 TEST(CameraPreviewRoad, DISABLED_ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
     const Road& r = bad_crop();
     EXPECT_TRUE(r.ended) << why(r);
