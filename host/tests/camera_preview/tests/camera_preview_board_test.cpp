@@ -210,9 +210,11 @@ const Road& short_buffer() {
     return r;
 }
 
-// A focus request after 0.5 s of a 2 s preview.
+// A focus request after 0.5 s of a 2 s preview, with the 3A group's error
+// traces on the AppM3 console.
 const Road& brief_focus() {
-    static const Road r = run_road({{"prv.run_ms", "2000"}, {"prv.focus_ms", "500"}});
+    static const Road r = run_road(
+        {{"prv.run_ms", "2000"}, {"prv.focus_ms", "500"}, {"trace.level", "1"}, {"trace.group", "0x20"}});
     return r;
 }
 
@@ -605,6 +607,18 @@ TEST(CameraPreviewRoad, AFocusRequestOrACropLeavesACleanEnd) {
         else EXPECT_GT(r.cropUs, 0u) << why(r);
         clean_teardown(r);
     }
+}
+
+// The focus plug-in's control works out its lens timing from the sensor
+// mode's pixel clock, which the video node takes from the camera's mode
+// set: without it every control of the request fails ("Invalid pixel
+// clock", and the 3A manager's "AF start error").
+TEST(CameraPreviewRoad, TheFocusRequestsControlHasTheSensorModesPixelClock) {
+    const Road& r = brief_focus();
+    ASSERT_GT(r.focusRequestUs, 0u) << why(r);
+    for (const char* text : {"AFFW Control: Invalid pixel clock.", "AFFW : Error calculating AFFW times.",
+                             "MGR : AF start error"})
+        EXPECT_EQ(r.appm3.find(text), std::string::npos) << text << "\n" << r.appm3;
 }
 
 // Off until the video node refuses it: the crop set after 1 s gives no
