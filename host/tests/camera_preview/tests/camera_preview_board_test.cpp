@@ -525,9 +525,10 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 // fiducial where the crop would put it), exposure and white balance do not
 // settle (the card's luma steps by more than 3 codes, its chroma is far
 // from neutral, the gains end at 656, 512, 512, 688 against the scene's
-// 426, 512, 512, 1238), the focus search ends at status 1 with the lens at
-// 50 and no focus event, port 2's buffers have no room for extra data, and
-// AppM3 halts at FreeHandle ("A_badGateLeave") after a focus request.
+// 426, 512, 512, 1238), the focus request stays at status 1 with no focus
+// event (focus control auto runs the plug-in's continuous mode, whose
+// search waits on lens answers that do not come), and port 2's buffers have
+// no room for extra data.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
