@@ -447,3 +447,23 @@ TEST(CamDerived, VariableFrameRateAbovePort2IsCancelled) {
 }
 
 }  // namespace
+
+// The focus fields of a camera nobody has set anything on: the focus
+// region's default (centre only) selects the centre region, and the focus
+// selection's default 0 leaves the regions custom, so the 3A conversion
+// weighs the centre zone alone (Convert3A.FocusModesAndRegionWeights).
+TEST(CamDerived, TheDefaultFocusRegionIsTheCentreAmongCustomRegions) {
+    i2c_test::FwBoard b;
+    Camera cam;
+    std::vector<uint32_t> r;
+    b.run([&] {
+        cam.c.detect(0, &kModule15, "primary");
+        if (!cam.open()) return;
+        const uint8_t* p = cam.published();
+        r = {rd(p, kSys + SYS_CONFIG_3A_FOCUS_REGIONS) & 0x1FFu, p[kSys + SYS_CONFIG_3A_FOCUS_REGION_MODE]};
+        cam.close();
+    });
+    ASSERT_EQ(r.size(), 2u) << b.console();
+    EXPECT_EQ(r[0], 1u) << "select bits (bit 0 the centre)";
+    EXPECT_EQ(r[1], 0u) << "region mode (0: custom)";
+}

@@ -210,6 +210,14 @@ const Road& short_buffer() {
     return r;
 }
 
+// A focus request after 0.5 s of a 2 s preview, with the 3A group's error
+// traces on the AppM3 console.
+const Road& brief_focus() {
+    static const Road r = run_road(
+        {{"prv.run_ms", "2000"}, {"prv.focus_ms", "500"}, {"trace.level", "1"}, {"trace.group", "0x20"}});
+    return r;
+}
+
 // A crop wider and taller than any sensor window, set after 1 s.
 const Road& bad_crop() {
     static const Road r = run_road({{"prv.crop", "0,0,8192,8192"}, {"prv.crop_ms", "1000"}, {"prv.run_ms", "3000"},
@@ -517,9 +525,10 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 // fiducial where the crop would put it), exposure and white balance do not
 // settle (the card's luma steps by more than 3 codes, its chroma is far
 // from neutral, the gains end at 656, 512, 512, 688 against the scene's
-// 426, 512, 512, 1238), the focus search ends at status 1 with the lens at
-// 50 and no focus event, port 2's buffers have no room for extra data, and
-// AppM3 halts at FreeHandle ("A_badGateLeave") after a focus request.
+// 426, 512, 512, 1238), the focus request stays at status 1 with no focus
+// event (focus control auto runs the plug-in's continuous mode, whose
+// search waits on lens answers that do not come), and port 2's buffers have
+// no room for extra data.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
@@ -582,8 +591,39 @@ TEST(CameraPreviewRoad, AShortBufferComesBackEmptyWithAnErrorWhileThePreviewGoes
     EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
 }
 
+// A focus request or a crop while the preview runs is one more remote call
+// between the camera's set-up (its pins acquired by the remote-call worker
+// that served SetParameter) and FreeHandle, which another worker then
+// serves: the camera gives its pins back from there, the handle is freed
+// without a fault and the firmware serves the program's second GetHandle.
+TEST(CameraPreviewRoad, AFocusRequestOrACropLeavesACleanEnd) {
+    struct Case {
+        const char* what;
+        const Road& (*road)();
+    };
+    for (const Case c : {Case{"focus request", brief_focus}, Case{"crop", bad_crop}}) {
+        SCOPED_TRACE(c.what);
+        const Road& r = c.road();
+        if (c.road == brief_focus) EXPECT_GT(r.focusRequestUs, 0u) << why(r);
+        else EXPECT_GT(r.cropUs, 0u) << why(r);
+        clean_teardown(r);
+    }
+}
+
+// The focus plug-in's control works out its lens timing from the sensor
+// mode's pixel clock, which the video node takes from the camera's mode
+// set: without it every control of the request fails ("Invalid pixel
+// clock", and the 3A manager's "AF start error").
+TEST(CameraPreviewRoad, TheFocusRequestsControlHasTheSensorModesPixelClock) {
+    const Road& r = brief_focus();
+    ASSERT_GT(r.focusRequestUs, 0u) << why(r);
+    for (const char* text : {"AFFW Control: Invalid pixel clock.", "AFFW : Error calculating AFFW times.",
+                             "MGR : AF start error"})
+        EXPECT_EQ(r.appm3.find(text), std::string::npos) << text << "\n" << r.appm3;
+}
+
 // Off until the video node refuses it: the crop set after 1 s gives no
-// refusal trace, and AppM3 halts at FreeHandle afterwards.
+// refusal trace.
 TEST(CameraPreviewRoad, DISABLED_ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
     const Road& r = bad_crop();
     EXPECT_TRUE(r.ended) << why(r);

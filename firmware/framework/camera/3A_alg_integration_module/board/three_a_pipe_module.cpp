@@ -112,9 +112,11 @@ void camera_records() {
     sys()[SYS_CONFIG_SELECTED_SENSOR] = 1;
     set32(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
     sys()[SYS_CONFIG_3A_FOCUS_MODE] = 1;
-    // The focus regions the camera component sets up by default (its focus
-    // selection's default, the centre-weighted grid): without any the search
-    // weighs every paxel 0 and finds no peak.
+    // Focus region mode 2: the middle row weighted 3, the others 1. This
+    // pipe has no camera component, whose defaults (custom regions with the
+    // centre selected) would weigh the centre zone alone; with the bytes left
+    // 0 no region is selected, the search weighs every paxel 0 and finds no
+    // peak.
     sys()[SYS_CONFIG_3A_FOCUS_REGION_MODE] = 2;
     sys()[SYS_CONFIG_3A_WB_MODE] = 4;
     sys()[SYS_CONFIG_3A_EXPOSURE_MODE] = 1;

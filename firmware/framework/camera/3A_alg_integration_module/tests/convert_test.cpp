@@ -210,6 +210,8 @@ TEST(Convert3A, FocusModesAndRegionWeights) {
         {4, 0, 0xFFFC0000u | 0x15755u}, {0, (1u << 0) | (1u << 5), 0xFFFC0000u | 0x303u},
         {7, 1u << 8, 0xFFFC0000u | (3u << 16)},  // bottom-right is region 8
         {9, 1u << 3, 0xFFFC0000u | (3u << 2)},   // top is region 1
+        {0, 1u << 0, 0xFFFC0000u | 0x300u},      // the camera's default: custom, the centre selected
+        {0, 0, 0xFFFC0000u},                     // custom with nothing selected weighs no zone
     };
     for (const Region& r : regions) {
         Tree t;

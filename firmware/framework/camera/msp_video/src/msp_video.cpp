@@ -165,6 +165,10 @@ MSP_ERROR_TYPE camera_setup(P* p) {
     memcpy(wh, p->tCamState.modeAnswer, 4);
     o->nRawWidth = wh[0];
     o->nRawHeight = wh[1];
+    // The mode's pixel clock, which the 3A geometry hands the focus plug-in
+    // (its lens timing is worked out from it; without it every focus
+    // search fails at once).
+    o->nSensorModeClock = cfg.mode.pixelClock;
     o->nLineSize[0] = round16(o->nRawWidth);
     o->hCameraFw = p->hCamera;
     const uint32_t lineW = round16(o->nRawWidth);

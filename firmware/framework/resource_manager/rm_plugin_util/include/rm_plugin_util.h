@@ -66,7 +66,12 @@ RM_STATUS RM_SinglePlugin_UnregisterNotify(RM_ClientHandle* hClient, RM_Resource
 
 typedef struct RM_MultiPluginInstance {
     uint32_t bAvailable;
-    void* hMutex;  // held by the holder from its acquire to its release
+    // The instance lock: a semaphore that holds one unit exactly while the
+    // instance has no holder, taken by an acquire and given back by the
+    // release, whichever task makes it (a holder may be released from
+    // another task than the one that acquired it).
+    void* hLock;
+    void* hHolderTask;  // the task of the acquire that holds the instance (NULL: none)
     RM_PluginClientSlot tClients[RM_PLUGIN_MAX_CLIENTS];
     RM_ClientHandle* hLastHolder;
     RM_ResourceHandle* hWaiting[RM_PLUGIN_MAX_WAITERS];

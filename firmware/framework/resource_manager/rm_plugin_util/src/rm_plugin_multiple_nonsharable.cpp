@@ -1,24 +1,29 @@
 // Multiple-instance resources: per resource id an array of instances, each
-// a single-holder resource whose holder keeps the instance's mutex from its
-// acquire to its release (so acquire and release of one handle come from
-// one task, and a second acquirer waits without limit).
+// a single-holder resource with an instance lock that holds one unit
+// exactly while the instance has no holder: an acquire takes it (a second
+// acquirer from another task waits without limit) and the release gives it
+// back. The lock is a semaphore rather than a task-owned mutex: a holder
+// keeps an instance across calls that the firmware serves on different
+// tasks (a camera opened by one remote-call worker and freed by another
+// gives its pins back from the second), and a mutex may only be left by the
+// task that entered it.
 //
 // The slots, flags and waiting lists change under the shared mutex of this
-// machinery, never held across the instance-mutex wait or a callback. As
+// machinery, never held across the instance-lock wait or a callback. As
 // for the single-holder resources, the registration count is the number of
 // resources with an array, so teardown balances registration.
 //
-// The instance mutex can be entered again by the task that holds it: an
-// acquire that gets it while the instance is marked held comes from the
-// holder's own task (another client of it). Such an acquire gives its level
-// back when it is refused, and when it pre-empts it gives back the level of
-// the holder it displaced, so the mutex is held once per effective holder.
+// An acquire from the task whose acquire holds the instance (another client
+// of that task) does not wait for the lock, which only the holder could
+// give back: it is refused, or it pre-empts the holder and takes its unit
+// over, so the lock is held once per effective holder.
 #include "rm_plugin_util.h"
 
 #include <string.h>
 
 #include "rm_plugin_priv.h"
 #include "rm_trace.h"
+#include "thalos.h"
 #include "vkmm_osal.h"
 
 #define VKMM_OSAL_TRACE_FILE "rm_plugin_util/src/rm_plugin_multiple_nonsharable"
@@ -65,11 +70,12 @@ void take(RM_MultiPluginInstance* in, RM_ClientHandle* hClient, RM_ResourceHandl
     in->bAvailable = 0;
     if (pResourceStatus) pResourceStatus->bHolderChanged = in->hLastHolder != hClient ? 1 : 0;
     in->hLastHolder = hClient;
+    in->hHolderTask = Thalos_TaskSelf();
 }
 
 void free_array(RM_MultiPluginInstance* a, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
-        if (a[i].hMutex) VKMM_OSAL_DeleteMutex(a[i].hMutex);
+        if (a[i].hLock) VKMM_OSAL_DeleteSemaphore(a[i].hLock);
     memset(a, 0, n * sizeof *a);
     VKMM_OSAL_Free(a);
 }
@@ -105,8 +111,8 @@ RM_STATUS RM_MultiPlugin_Init(RM_RESOURCE_ID eResourceId, RM_PluginInterface* pI
             if (!a) return RM_STATUS_ERROR_INSUFFICIENT_MEMORY;
             memset(a, 0, bytes);
             for (uint32_t i = 0; i < row->nInstances; ++i) {
-                if (VKMM_OSAL_CreateMutex(&a[i].hMutex) != VKMM_OSAL_ERR_NONE || !a[i].hMutex) {
-                    a[i].hMutex = nullptr;
+                if (VKMM_OSAL_CreateSemaphore(&a[i].hLock, 1) != VKMM_OSAL_ERR_NONE || !a[i].hLock) {
+                    a[i].hLock = nullptr;
                     free_array(a, row->nInstances);
                     return RM_STATUS_ERROR_INSUFFICIENT_MEMORY;
                 }
@@ -196,44 +202,46 @@ RM_STATUS RM_MultiPlugin_FreeHandle(RM_ClientHandle* hClient, RM_ResourceHandle*
 
 RM_STATUS RM_MultiPlugin_Acquire(RM_ClientHandle* hClient, RM_ResourceHandle* hResource,
                                  RM_ResourceStatus* pResourceStatus) {
-    void* hInstanceMutex;
+    void* hLock;
+    Callback preempted;
     {
         Hold lock(g_hMultiMutex);
         RM_MultiPluginInstance* in;
         RM_STATUS status = locate(hClient, hResource, &in);
         if (status != RM_STATUS_SUCCESS) return status;
         if (hResource->bAcquired) return RM_STATUS_ERROR_ALREADY_ACQUIRED;
-        hInstanceMutex = in->hMutex;
-    }
-    if (VKMM_OSAL_ObtainMutex(hInstanceMutex, VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE)
-        return RM_STATUS_ERROR_LOCK_FAILED;
-
-    Callback preempted;
-    {
-        Hold lock(g_hMultiMutex);
-        RM_MultiPluginInstance* in;
-        if (locate(hClient, hResource, &in) != RM_STATUS_SUCCESS) {
-            VKMM_OSAL_ReleaseMutex(hInstanceMutex);
-            return RM_STATUS_ERROR;
-        }
-        if (in->bAvailable) {
+        hLock = in->hLock;
+        if (!in->bAvailable && in->hHolderTask == Thalos_TaskSelf()) {
+            // The holder's own task: waiting would never end.
+            RM_ResourceHandle* holder = other_holder(in->tClients, hResource);
+            if (!holder || hResource->nPriority <= holder->nPriority) return RM_STATUS_ERROR;
+            holder->bAcquired = 0;
+            preempted.set(holder, RM_CALLBACK_CONDITION_RESOURCE_CONFLICT_PREEMPT);
             take(in, hClient, hResource, pResourceStatus);
-            return RM_STATUS_SUCCESS;
+            hLock = nullptr;
         }
-        RM_ResourceHandle* holder = other_holder(in->tClients, hResource);
-        VKMM_OSAL_ReleaseMutex(hInstanceMutex);  // the refused one's level, or the displaced holder's
-        if (!holder || hResource->nPriority <= holder->nPriority) return RM_STATUS_ERROR;
-        holder->bAcquired = 0;
-        preempted.set(holder, RM_CALLBACK_CONDITION_RESOURCE_CONFLICT_PREEMPT);
-        take(in, hClient, hResource, pResourceStatus);
     }
-    preempted.call();
+    if (!hLock) {
+        preempted.call();
+        return RM_STATUS_SUCCESS;
+    }
+    if (VKMM_OSAL_ObtainSemaphore(hLock, VKMM_OSAL_SUSPEND) != VKMM_OSAL_ERR_NONE) return RM_STATUS_ERROR_LOCK_FAILED;
+
+    Hold lock(g_hMultiMutex);
+    RM_MultiPluginInstance* in;
+    // The unit goes back when the handle went away meanwhile (or, which the
+    // lock rules out, the instance still has a holder).
+    if (locate(hClient, hResource, &in) != RM_STATUS_SUCCESS || !in->bAvailable) {
+        VKMM_OSAL_ReleaseSemaphore(hLock);
+        return RM_STATUS_ERROR;
+    }
+    take(in, hClient, hResource, pResourceStatus);
     return RM_STATUS_SUCCESS;
 }
 
 RM_STATUS RM_MultiPlugin_Release(RM_ClientHandle* hClient, RM_ResourceHandle* hResource) {
     Callback offer;
-    void* hInstanceMutex;
+    void* hLock;
     {
         Hold lock(g_hMultiMutex);
         RM_MultiPluginInstance* in;
@@ -242,13 +250,14 @@ RM_STATUS RM_MultiPlugin_Release(RM_ClientHandle* hClient, RM_ResourceHandle* hR
         if (!hResource->bAcquired) return RM_STATUS_ERROR_RESOURCE_NOT_ACQUIRED;
         hResource->bAcquired = 0;
         in->bAvailable = 1;
-        hInstanceMutex = in->hMutex;
+        in->hHolderTask = nullptr;
+        hLock = in->hLock;
         if (in->nWaiting != 0) {
             RM_ResourceHandle* waiter = best_waiter(in->hWaiting);
             if (waiter) offer.set(waiter, RM_CALLBACK_CONDITION_RESOURCE_AVAILABLE);
         }
     }
-    if (VKMM_OSAL_ReleaseMutex(hInstanceMutex) != VKMM_OSAL_ERR_NONE) return RM_STATUS_ERROR_LOCK_FAILED;
+    if (VKMM_OSAL_ReleaseSemaphore(hLock) != VKMM_OSAL_ERR_NONE) return RM_STATUS_ERROR_LOCK_FAILED;
     offer.call();
     return RM_STATUS_SUCCESS;
 }

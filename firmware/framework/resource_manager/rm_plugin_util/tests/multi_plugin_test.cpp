@@ -132,3 +132,54 @@ TEST(MultiPlugin, PreemptionInTheHoldersTaskKeepsTheInstanceUsable) {
         RM_MultiPlugin_DeInit(RM_RESOURCE_GPTIMER);
     });
 }
+
+// A holder acquired by one task and released by another, as a camera's
+// pins are when one remote-call worker opens the camera and another frees
+// it: the release gives the instance back (a task-owned lock would halt the
+// firmware here), the client waiting on it gets it, and it is free again
+// after that client's release.
+TEST(MultiPlugin, AHolderReleasedFromAnotherTaskGivesTheInstanceToItsWaiter) {
+    RmBoard b;
+    static RM_STATUS waited = 99, after = 99;
+    b.run([&] {
+        RM_PluginInterface intf{};
+        ASSERT_EQ(RM_MultiPlugin_Init(RM_RESOURCE_GPIO, &intf), RM_STATUS_SUCCESS);
+        static PluginHandle pin;
+        ASSERT_EQ(pin.make(intf, RM_RESOURCE_GPIO, 2, 3), RM_STATUS_SUCCESS);
+        RM_STATUS got = 99;
+        Task opener([&] { got = pin.acquire(); });
+        opener.join();
+        ASSERT_EQ(got, RM_STATUS_SUCCESS);
+
+        bool served = false;
+        Task waiter([&] {
+            PluginHandle h;
+            ASSERT_EQ(h.make(intf, RM_RESOURCE_GPIO, 1, 3), RM_STATUS_SUCCESS);
+            waited = h.acquire();
+            served = true;
+            EXPECT_EQ(h.release(), RM_STATUS_SUCCESS);
+            EXPECT_EQ(h.free(), RM_STATUS_SUCCESS);
+        });
+        VKMM_OSAL_SleepTask(100);
+        EXPECT_FALSE(served) << "the instance is held";
+
+        // This task did not acquire the pin; it gives it back.
+        EXPECT_EQ(pin.release(), RM_STATUS_SUCCESS);
+        waiter.join();
+        EXPECT_EQ(pin.free(), RM_STATUS_SUCCESS);
+
+        Task later([&] {
+            PluginHandle h;
+            ASSERT_EQ(h.make(intf, RM_RESOURCE_GPIO, 1, 3), RM_STATUS_SUCCESS);
+            after = h.acquire();
+            EXPECT_EQ(h.release(), RM_STATUS_SUCCESS);
+            EXPECT_EQ(h.free(), RM_STATUS_SUCCESS);
+        });
+        later.join();
+        RM_MultiPlugin_DeInit(RM_RESOURCE_GPIO);
+    });
+    const sim::ProcStatus st = b.h.board.status(sim::kProcAppM3);
+    EXPECT_FALSE(st.halted) << st.reason;
+    EXPECT_EQ(waited, RM_STATUS_SUCCESS);
+    EXPECT_EQ(after, RM_STATUS_SUCCESS);
+}
