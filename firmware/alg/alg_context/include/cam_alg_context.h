@@ -69,10 +69,12 @@ typedef struct CAM_ALG_STAB_UPDATE {
     uint8_t bSumsValid;
     void* pSumsNode;                    // the settings' configuration node (CONF_NODE_HEADER)
 } CAM_ALG_STAB_UPDATE;
+// The tag comes first: a node reads it from whatever record it is handed,
+// and any record has a first word.
 typedef struct CAM_ALG_UPDATE_PARAM {
+    uint32_t nTag = 0x43414D32u;  // CAM_ALG_UPDATE_TAG: the record is one of these
     uint32_t nGeneration;
     CAM_ALG_STAB_UPDATE* pConfig;
-    uint32_t nTag = 0x43414D32u;  // CAM_ALG_UPDATE_TAG: the record is one of these
 } CAM_ALG_UPDATE_PARAM;
 #define CAM_ALG_UPDATE_TAG 0x43414D32u
 
@@ -81,13 +83,14 @@ typedef struct CAM_ALG_UPDATE_PARAM {
 // The argument of a node's start (the record the start parameter's first
 // word points at).
 typedef struct CAM_ALG_START_ARG {
+    // CAM_ALG_START_TAG: the record is one of these. The camera's pipes
+    // that carry these nodes before they hand them this record give them
+    // another one, which the nodes must not read as this (nor read past
+    // its first word to find out).
+    uint32_t nTag = CAM_ALG_START_TAG;
     CAM_ALG_CONTEXT* pContext;
     AIBH_BUFFER_ALLOC* pFrameAllocator;
     void* pHeap;  // a tools memory descriptor
-    // CAM_ALG_START_TAG: the record is one of these. The camera's pipes
-    // that carry these nodes before they hand them this record give them
-    // another one, which the nodes must not read as this.
-    uint32_t nTag = CAM_ALG_START_TAG;
 } CAM_ALG_START_ARG;
 
 // ---- frame-message slots: a presence byte, then a pointer ------------------------------

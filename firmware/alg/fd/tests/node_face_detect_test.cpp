@@ -115,7 +115,7 @@ struct Node {
         nc.pNodeParam = const_cast<uint32_t*>(kOffsets);
         EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
         alloc.bReady = alloc.bReady2 = 1;
-        CAM_ALG_START_ARG arg{&ctx, &alloc, withHeap ? &heap : nullptr};
+        CAM_ALG_START_ARG arg{CAM_ALG_START_TAG, &ctx, &alloc, withHeap ? &heap : nullptr};
         nc.pArg = &arg;
         start = MSP_control(h, 0, &nc);
         ctx.pConfig = &cfg;

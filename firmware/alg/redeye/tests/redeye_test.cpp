@@ -48,7 +48,7 @@ struct Stage {
         nc.pNodeParam = const_cast<uint32_t*>(kOffsets);
         EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
         alloc.bReady = alloc.bReady2 = 1;
-        CAM_ALG_START_ARG arg{&ctx, &alloc, nullptr};
+        CAM_ALG_START_ARG arg{CAM_ALG_START_TAG, &ctx, &alloc, nullptr};
         nc.pArg = &arg;
         EXPECT_EQ(MSP_control(h, 0, &nc), 0u);
         cfg.bRedEye = enabled;

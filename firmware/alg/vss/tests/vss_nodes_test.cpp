@@ -185,11 +185,8 @@ TEST(VssStabNode, DisabledStabilisationCreatesNoProviderAndFramesPassUncropped) 
             ASSERT_EQ(r.go(), MSP_ERROR_NONE);
             EXPECT_EQ(MSP_VSS_openCount(), 0u);
             EXPECT_EQ(r.config(), MSP_ERROR_NONE);
-            TOOLS_VPROP v{};
-            v.tHeader.nParentOffset = 0xFFFFFFFFu;
-        v.tHeader.nParentOffset = 0xFFFFFFFFu;  // a root node
-            v.nWidth = 1536, v.nHeight = 864;
-            r.alt(1, &v);
+            VPropRoot root(1536, 864);
+            r.alt(1, &root.v);
             g_owner.list.clear();
             for (int i = 0; i < 3; ++i) {
                 const auto w = r.frame_once();

@@ -97,7 +97,7 @@ struct Node {
     }
     VIDEO_STAB_PRIVATE* priv() { return static_cast<VIDEO_STAB_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }
     MSP_ERROR_TYPE start() {
-        CAM_ALG_START_ARG arg{&ctx, nullptr, nullptr};
+        CAM_ALG_START_ARG arg{CAM_ALG_START_TAG, &ctx, nullptr, nullptr};
         MSP_NODE_CONTEXT nc{};
         nc.pArg = &arg;
         return MSP_control(h, 0, &nc);
@@ -105,7 +105,7 @@ struct Node {
     MSP_ERROR_TYPE update(uint32_t generation) {
         CAM_ALG_STAB_UPDATE u{};
         u.bVidStab = cfg.bVidStab, u.bMtis = cfg.bMtis, u.nWinWidth = kWinW, u.nWinHeight = kWinH;
-        CAM_ALG_UPDATE_PARAM prm{generation, &u};
+        CAM_ALG_UPDATE_PARAM prm{CAM_ALG_UPDATE_TAG, generation, &u};
         return MSP_control(h, 5, &prm);
     }
     MSP_ERROR_TYPE configure() { return MSP_config(h, 0, msg); }
@@ -215,7 +215,7 @@ TEST(NodeVideoStab, ClampedResultsTuningFailureAndALostProvider) {
             Node n(1);
             CAM_ALG_STAB_UPDATE u{};
             u.bVidStab = 1, u.nWinWidth = W - 20, u.nWinHeight = kWinH;
-            CAM_ALG_UPDATE_PARAM prm{1, &u};
+            CAM_ALG_UPDATE_PARAM prm{CAM_ALG_UPDATE_TAG, 1, &u};
             ASSERT_EQ(MSP_control(n.h, 5, &prm), 0u);
             ASSERT_EQ(n.start(), 0u);
             ASSERT_EQ(n.configure(), 0u);

@@ -347,12 +347,6 @@ typedef struct MSP_NODE_MEM_IN_PRIVATE {
     ISP_PIPE_REQUEST tPass;
 } MSP_NODE_MEM_IN_PRIVATE;
 
-// The start command's argument: the start record and the output format byte.
-typedef struct MSP_NODE_MEM_IN_START {
-    MSP_NODE_CAPTURE_START* pStart;
-    uint8_t nFormat;
-} MSP_NODE_MEM_IN_START;
-
 MSP_ERROR_TYPE MSP_NODE_VID_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 MSP_ERROR_TYPE MSP_NODE_MEM_IN_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
                                            void* pParam2);

@@ -67,14 +67,16 @@ MSP_ERROR_TYPE m_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     switch (cmd) {
     case MSP_INC_CMD_START: {
         auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
-        auto* st = ctx ? static_cast<MSP_NODE_MEM_IN_START*>(ctx->pArg) : nullptr;
-        if (!st || !st->pStart) {
+        // The use case's start record, as every capture-side node gets it:
+        // it carries no format byte, so the output format is the
+        // configuration's.
+        auto* st = ctx ? static_cast<MSP_NODE_CAPTURE_START*>(ctx->pArg) : nullptr;
+        if (!st) {
             MI_ERR();
             return MSP_ERROR_FAIL;
         }
-        p->pAlloc = st->pStart->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pStart->pFrameRegion)->tAlloc
-                                             : nullptr;
-        p->nFormatByte = st->nFormat;
+        p->pAlloc = st->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion)->tAlloc : nullptr;
+        p->nFormatByte = 0;
         MSP_ERROR_TYPE r = MSP_control(p->hIsp, 0, nullptr);
         ISP_CFG_HANDLER reg{0, 1, 3};
         if (r == MSP_ERROR_NONE) r = MSP_config(p->hIsp, 2, &reg);

@@ -36,7 +36,6 @@ struct Rig {
     OWNER_DATA owner{};
     MSP_NODE_CONTEXT ctx{};
     MSP_NODE_CAPTURE_START start{};
-    MSP_NODE_MEM_IN_START ms{};
     int events = 0;
     MSP_APPCBPARAM_TYPE cb{&events, count_events};
     uint32_t slots[MSP_NODE_MEM_IN_SLOTS] = {0x00, 0x08, 0x10, 0x18, 0x20};
@@ -50,8 +49,11 @@ struct Rig {
         ctx.pNodeParam = slots;
         EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &ctx), 0u);
         start = MSP_NODE_CAPTURE_START{&owner, &region, heap};
-        ms = MSP_NODE_MEM_IN_START{&start, format};
-        ctx.pArg = &ms;
+        // The output format is the configuration's: the start record is
+        // the use case's own, with no format in it.
+        const uint32_t fmt = format;
+        memcpy(&sys[SYS_CONFIG_PORT2_FRAME_FORMAT], &fmt, 4);
+        ctx.pArg = &start;
         EXPECT_EQ(MSP_control(h, MSP_INC_CMD_START, &ctx), 0u);
         return h;
     }
