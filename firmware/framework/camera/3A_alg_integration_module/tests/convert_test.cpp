@@ -347,6 +347,27 @@ TEST(Convert3A, GeneralGroupBothWays) {
         EXPECT_EQ(int32_t(back.get32(SYS_CONFIG_BRIGHTNESS)), a.config) << a.config;
         EXPECT_EQ(int32_t(back.get32(SYS_CONFIG_SATURATION)), -20);
     }
+    // Sharpness and contrast back into their words, sign-extended; each
+    // row gives the two different values, so that a swap shows.
+    struct Signed {
+        int8_t sharpness, contrast;
+        uint32_t sharpnessWord, contrastWord;
+    };
+    for (const Signed v : {Signed{0, 0, 0, 0}, Signed{12, 0x33, 12, 0x33}, Signed{-1, 1, 0xFFFFFFFFu, 1},
+                           Signed{127, -128, 0x7F, 0xFFFFFF80u}, Signed{-100, 100, 0xFFFFFF9Cu, 100}}) {
+        Cam2ASettings s{};
+        s.general.sharpness = v.sharpness;
+        s.general.contrast = v.contrast;
+        Tree back;
+        MSP_3A_INC_ApplyConf(&s, back.sys());
+        EXPECT_EQ(back.get32(SYS_CONFIG_IMAGE_LEVEL), v.sharpnessWord) << int(v.sharpness);
+        EXPECT_EQ(back.get32(SYS_CONFIG_CONTRAST), v.contrastWord) << int(v.contrast);
+        // And from the words the values they were written from.
+        Cam2ASettings again{};
+        MSP_3A_INC_GeneralConfigToSettings(back.sys(), &again);
+        EXPECT_EQ(again.general.sharpness, v.sharpness);
+        EXPECT_EQ(again.general.contrast, v.contrast);
+    }
     Cam2ASettings odd{};
     odd.general.brightness = -99;
     Tree back;
