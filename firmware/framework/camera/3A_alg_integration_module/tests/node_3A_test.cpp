@@ -58,6 +58,18 @@ int32_t __wrap_cam3a_get_ctx_size_call(Cam3AFwHandle* h, uint32_t* s) {
     if (g_ctxSizeOverride && s) *s = g_ctxSizeOverride;
     return r;
 }
+// The exposure hint as the framework's frame finds it on entry.
+struct HintSeen {
+    uint32_t frames;
+    uint8_t valid;
+    uint32_t exposure;
+};
+HintSeen g_hint{};
+void __real_cam3a_awb_stats_ready_handle_mono(Cam3AFwHandle*);
+void __wrap_cam3a_awb_stats_ready_handle_mono(Cam3AFwHandle* h) {
+    if (h && h->manager) g_hint = {g_hint.frames + 1, h->manager->hw.exposureValid, h->manager->hw.exposure};
+    __real_cam3a_awb_stats_ready_handle_mono(h);
+}
 int32_t __real_cam3a_get_scene_settings_mono(Cam3AFwHandle*, uint32_t, Cam2ASettings*);
 int32_t __wrap_cam3a_get_scene_settings_mono(Cam3AFwHandle* h, uint32_t scene, Cam2ASettings* s) {
     g_calls.push_back("cam3a_get_scene_settings_mono");
@@ -334,6 +346,7 @@ TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
         StubFamilies stubs;
         NodeRig n;
         ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+        const auto realProcess = n.provider()->process;
         n.provider()->process = scripted_process;
         g_script = {0, 1, 1, 0, 2};
         g_frame = 0;
@@ -373,13 +386,35 @@ TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
         EXPECT_EQ(q->tFaces.bFlag, 1);
         EXPECT_EQ(q->tFaces.aRects[0].nLeft, 32);
         EXPECT_EQ(q->tFaces.aRects[0].nHeight, 51);
-        // Either report word at the no-data marker: no hint.
+        // Either report word at the no-data marker: no hint, neither in the
+        // pending block nor in what the framework's next frame reads, after
+        // a frame that brought one (the provider's own process, statistics
+        // buffers of the largest grid).
+        n.provider()->process = realProcess;
+        std::vector<uint8_t> aewbStats(36 * 128 * 20, 0), afStats(36 * 128 * 48, 0);
+        n.aewb.pBuffer = aewbStats.data();
+        n.af.pBuffer = afStats.data();
+        uint32_t reportFrame = 6;
         for (int word = 0; word < 2; ++word) {
-            n.report = {30000, 4, 9};
+            // A frame with a report: its hint reaches the framework.
+            n.report = {27000, 4, reportFrame++};
+            g_hint = {};
+            ASSERT_EQ(n.process(), MSP_ERROR_NONE);
+            ASSERT_EQ(g_hint.frames, 1u) << word;
+            EXPECT_EQ(g_hint.valid, 1) << word;
+            EXPECT_EQ(g_hint.exposure, 27000u) << word;
+            // The next one's marker leaves the framework without one.
+            n.report = {30000, 4, reportFrame++};
             (word == 0 ? n.report.nExposure : n.report.nGain) = MSP_3A_NO_EXPOSURE_REPORT;
+            g_hint = {};
             ASSERT_EQ(n.process(), MSP_ERROR_NONE);
             EXPECT_EQ(q->tExposureHint.bFlag, 0) << word;
+            ASSERT_EQ(g_hint.frames, 1u) << word;
+            EXPECT_EQ(g_hint.valid, 0) << word;
         }
+        n.provider()->process = scripted_process;
+        n.aewb.pBuffer = statsA;
+        n.af.pBuffer = statsB;
         // The face-region byte: the detector's faces in place of the host's region.
         n.sys[SYS_CONFIG_3A_FACE_REGIONS] = 1;
         n.faces.tFrame = {0, 0, 256, 256};
