@@ -2,7 +2,8 @@
 // the SysM3 stand-in and mediacore with the test module of
 // three_a_pipe_module.cpp, whose task runs a pipe of the scripted head node
 // (the camera and the ISP over the synthetic scene), "MSP.NODE.3A" with the
-// image's 3A framework and plug-ins, and "MSP.NODE.EXTRADATA".
+// image's 3A framework and plug-ins (in one run the 3A manager's stand-in
+// families of the image in their place), and "MSP.NODE.EXTRADATA".
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,8 +61,9 @@ double grey_target(const volatile uint32_t* w, uint32_t at) {
 
 // How the camera's exposure stands when the pipe starts: 10,000 us at gain
 // step 0, or 4 EV below the exposure the plug-in's tuning wants for the
-// card (at gain step 0, unity gain).
-enum class Start { kDefault, kFourEvDark };
+// card (at gain step 0, unity gain); or the 3A manager's stand-in families
+// of the image in place of its plug-ins, from 10,000 us at gain step 0.
+enum class Start { kDefault, kFourEvDark, kStubFamilies };
 
 // The lens's position now, as the LV8093 model of the running board has it:
 // what the head node's optics blur the focus stripes by.
@@ -79,6 +81,7 @@ protected:
         sim::Board board;
         sim::ActiveScope scope{board.clock()};
         std::memset(const_cast<uint32_t*>(live()), 0, 4 * kRegionWords);
+        live()[kStubFamilies] = start == Start::kStubFamilies ? 1 : 0;
         board.set_option("appm3.modules", THREE_A_PIPE_MODULE);
         board.set_option("camera.socket0", "imx060");
         sim::CameraModules& cams = sim::board_cameras(board);
@@ -120,10 +123,9 @@ bool ThreeAPipeBoard::booted_ = false;
 bool ThreeAPipeBoard::halted_ = false;
 std::string ThreeAPipeBoard::consoles_;
 
-TEST_F(ThreeAPipeBoard, ThePipeRunsAndEachFrameLeavesOneRingRecord) {
-    run(Start::kDefault);
-    ASSERT_TRUE(booted_) << consoles_;
-    EXPECT_FALSE(halted_) << consoles_;
+// The pipe opened, started, ran every frame through to the owner with one
+// ring record each, restarted and closed.
+void expect_the_pipe_ran() {
     EXPECT_EQ(words()[kOpen], 0u);
     EXPECT_EQ(words()[kStart], 0u);
     EXPECT_EQ(words()[kRestart], 0u);
@@ -131,6 +133,32 @@ TEST_F(ThreeAPipeBoard, ThePipeRunsAndEachFrameLeavesOneRingRecord) {
     EXPECT_GT(words()[kGainSteps], 2u);
     for (uint32_t k = 0; k < kAllFrames; ++k) EXPECT_EQ(records(k), 1u) << "frame " << k;
     EXPECT_EQ(words()[kClose], 0u);
+}
+
+TEST_F(ThreeAPipeBoard, ThePipeRunsAndEachFrameLeavesOneRingRecord) {
+    run(Start::kDefault);
+    ASSERT_TRUE(booted_) << consoles_;
+    EXPECT_FALSE(halted_) << consoles_;
+    EXPECT_EQ(words()[kFamilies], 0u) << "the image's own plug-ins";
+    expect_the_pipe_ran();
+}
+
+// The same pipe on the 3A manager's stand-in families, which the image
+// carries: the framework connects the three of them, each of the first
+// run's frames reaches the exposure and the white-balance instances (after
+// the start's one run on their initial state, without statistics), and
+// the focus request ends at the focus stand-in's script (status 2 after
+// five frames) with one port-1 event.
+TEST_F(ThreeAPipeBoard, WithTheStandInFamiliesThePipeRunsAndEachFrameLeavesOneRingRecord) {
+    run(Start::kStubFamilies);
+    ASSERT_TRUE(booted_) << consoles_;
+    EXPECT_FALSE(halted_) << consoles_;
+    EXPECT_EQ(words()[kFamilies], 7u) << "exposure, white balance and focus on the stand-ins";
+    expect_the_pipe_ran();
+    EXPECT_EQ(words()[kStubAeFrames], 1 + kFrames);
+    EXPECT_EQ(words()[kStubAwbFrames], 1 + kFrames);
+    EXPECT_EQ(words()[kFocusStatus], 2u);
+    EXPECT_EQ(words()[kFocusEvents], 1u);
 }
 
 TEST_F(ThreeAPipeBoard, ExposureSettlesAndTheRestartKeepsIt) {

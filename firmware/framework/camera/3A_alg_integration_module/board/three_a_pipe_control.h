@@ -12,7 +12,7 @@ namespace threeapipe {
 constexpr uint32_t kControl = 0xA0054000u + 0xAB000u;
 constexpr uint32_t kFrames = 120;      // frames of the first run
 constexpr uint32_t kFocusFrames = 90;  // frames after the focus request
-constexpr uint32_t kRestartFrames = 8; // frames after the restart
+constexpr uint32_t kRestartFrames = 20; // frames after the restart
 constexpr double kLightLevel = 0.25;     // the scene's 3200 K lamp, indoors
 constexpr uint32_t kAllFrames = kFrames + kFocusFrames + kRestartFrames;
 
@@ -47,6 +47,17 @@ enum Word : uint32_t {
     // Written by the test: the address of its function giving the lens's
     // position now (the LV8093 model's), which the head node's optics read.
     kLensFunction,
+    // Written by the test: 1 runs the pipe with the 3A manager's stand-in
+    // families of the image (the connect hook set before the pipe opens,
+    // cleared after it closed) in place of the image's plug-ins.
+    kStubFamilies,
+    // The families the framework connected that are the stand-ins' entry
+    // sets: exposure 1, white balance 2, focus 4.
+    kFamilies,
+    // With the stand-ins: the frames the exposure and the white-balance
+    // instances processed in the first run.
+    kStubAeFrames,
+    kStubAwbFrames,
     kNumWords,
     // The plug-in's tuning record as it holds it (its list pointers are the
     // firmware's and mean nothing to the test).

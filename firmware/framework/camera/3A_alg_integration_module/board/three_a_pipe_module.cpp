@@ -2,6 +2,9 @@
 // option "appm3.modules"): its task installs the scripted head node as a
 // test row and runs a pipe of it, "MSP.NODE.3A" and "MSP.NODE.EXTRADATA"
 // on a camera's OWNER_DATA and configuration tree, one frame at a time.
+// When the test asks for it, the 3A manager's stand-in families of the
+// image take the plug-ins' place: the task sets the manager's connect hook
+// to their entry sets before the pipe opens and clears it once it closed.
 //
 // The camera firmware is the board's own: "MSP.NEW_CAMERA" on socket 0 (the
 // IMX060 module), whose LV8093 lens the focus plug-in moves through it.
@@ -27,6 +30,7 @@
 #include "baseimage_frwkconfig.h"
 #include "board_camera.h"
 #include "bufmgr.h"
+#include "cam3a_stub_alg.h"
 #include "camera/scene.h"
 #include "camera_drv.h"
 #include "fw_module.h"
@@ -57,6 +61,11 @@ struct Firmware {
     decltype(&MSP_setDoNothingOps) doNothingOps;
     decltype(&SYS_CONFIG_LayNodes) layNodes;
     decltype(&IMX060_GainTenthsEv) gainTable;
+    // The manager's connect hook and the stand-in families' entry sets.
+    Cam3AConnectHook* hook;
+    const Cam3AExposureEntries* stubAe;
+    const Cam3ABalanceEntries* stubAwb;
+    const Cam3AFocusEntries* stubAf;
 } fw;
 
 volatile uint32_t* ctl() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
@@ -351,6 +360,15 @@ void exposure_setup(uint32_t at) {
     for (uint32_t i = 0; i < 6; ++i) ctl()[at + i] = v[i];
 }
 
+// Which of the framework's families run on the stand-ins' entry sets.
+uint32_t stub_families() {
+    Cam3AManagerContext* m = manager();
+    if (!m) return 0;
+    return (m->exposure.plugin.entries.create == fw.stubAe->create ? 1u : 0u) |
+           (m->balance.plugin.entries.create == fw.stubAwb->create ? 2u : 0u) |
+           (m->focus.plugin.entries.create == fw.stubAf->create ? 4u : 0u);
+}
+
 static_assert(kTuning + (sizeof(AeTuning) + 3) / 4 <= kRegionWords, "the tuning fits the control page");
 
 // Hands the exposure plug-in's tuning to the test and takes the sensor's
@@ -392,6 +410,10 @@ void run() {
     g_item.set.aEntries[4] = {UCWP_ENTRY_BLOCK, &g_item.af};
     g_item.set.aEntries[7] = {UCWP_ENTRY_BLOCK, &g_item.report};
 
+    // The stand-in families, when the test asks for them, in place of the
+    // image's plug-ins from the pipe's open on.
+    const bool stubs = ctl()[kStubFamilies] == 1;
+    if (stubs) *fw.hook = {fw.stubAe, fw.stubAwb, fw.stubAf, nullptr, nullptr};
     fw.setTestRows(rows);
     MSP_HANDLE pipe = nullptr;
     MSP_APPCBPARAM_TYPE cb{nullptr, owner};
@@ -401,8 +423,15 @@ void run() {
     ctl()[kOpen] = h->open(pipe, &op);
     ctl()[kStart] = fw.control(pipe, PIPE_MNG_CMD_START, &g_arg);
     if (HalIpipeSettingsRing* r = ring()) g_index = r->writeIndex;
-    if (ctl()[kStart] == MSP_ERROR_NONE) start_from_the_test();
+    ctl()[kFamilies] = stub_families();
+    // The exposure plug-in's tuning and the test's start are the image's
+    // plug-in's; the stand-ins start from the sensor's default.
+    if (ctl()[kStart] == MSP_ERROR_NONE && !stubs) start_from_the_test();
     if (ctl()[kStart] == MSP_ERROR_NONE) feed(pipe, kFrames);
+    if (Cam3AManagerContext* m = manager(); m && stubs) {
+        if (ctl()[kFamilies] & 1u) ctl()[kStubAeFrames] = static_cast<const StubAeInstance*>(m->exposure.plugin.handle)->frames;
+        if (ctl()[kFamilies] & 2u) ctl()[kStubAwbFrames] = static_cast<const StubAwbInstance*>(m->balance.plugin.handle)->frames;
+    }
     exposure_setup(kExposureEnd);
     if (const IPIPE_WB_SETTINGS* wb = g_od.tIspParams.whiteBalance)
         for (int i = 0; i < 4; ++i) ctl()[kWb + i] = wb->gains ? wb->gains[i] : 0;
@@ -428,6 +457,7 @@ void run() {
     const uint32_t closed = h->close(pipe);
     ctl()[kClose] = closed << 16 | fw.deInit(pipe);
     fw.setTestRows(nullptr);
+    if (stubs) *fw.hook = {};
     g_cam.close_tuning();
     g_cam.close();
     g_scene = nullptr;
@@ -458,5 +488,9 @@ CORVAN_MODULE_START {
     fw.doNothingOps = FW_FN(b, MSP_setDoNothingOps);
     fw.layNodes = FW_FN(b, SYS_CONFIG_LayNodes);
     fw.gainTable = FW_FN(b, IMX060_GainTenthsEv);
+    fw.hook = b.get<Cam3AConnectHook*>("cam3a_connect_hook");
+    fw.stubAe = b.get<const Cam3AExposureEntries*>("STUB_AE_ENTRIES");
+    fw.stubAwb = b.get<const Cam3ABalanceEntries*>("STUB_AWB_ENTRIES");
+    fw.stubAf = b.get<const Cam3AFocusEntries*>("STUB_AF_ENTRIES");
     return corvan_module::start_task(b, three_a_main, "Corvan_3APipeTestTask", 1, 0x20000);
 }
