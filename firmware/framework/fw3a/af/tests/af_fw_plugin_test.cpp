@@ -896,18 +896,20 @@ TEST(AffwReport, DistanceLimitsAndFocusWindow) {
                 bad.push_back("position " + std::to_string(k.pos) + ": " + std::to_string(out.distance) + " " +
                               std::to_string(out.nearLimit) + " " + std::to_string(out.farLimit));
         }
-        // A distance of 2000 mm: far limit 0. The position whose distance
-        // is 2000: v = f x 1.0005..., found by search.
-        bool found = false;
-        for (int32_t p = 50; p < 1023 && !found; ++p) {
-            s.c->lens_position = p;
-            if (affw_get_distance(s.c) == 2000) {
-                affw_output_fill(s.c, &out);
-                found = true;
-                if (out.farLimit != 0) bad.push_back("far limit at 2000");
-            }
+        // A distance of 2000 mm: far limit 0 (the far-limit divisor is 0
+        // there). No position of the built-in lens is exactly 2000 mm away,
+        // so a focal length of 1414 um puts position 53 there: the image
+        // distance 1414 + 3 x 400 / 1023 = 1415, 1414 x 1415 / 1000 = 2000.
+        {
+            const auto focal = s.c->affw_tuning.focal_length;
+            s.c->affw_tuning.focal_length = 1414;
+            s.c->lens_position = 53;
+            affw_output_fill(s.c, &out);
+            if (out.distance != 2000 || out.farLimit != 0 || out.nearLimit != 2000u * 10000u / 20000u)
+                bad.push_back("at 2000 mm: " + std::to_string(out.distance) + " " + std::to_string(out.nearLimit) +
+                              " " + std::to_string(out.farLimit));
+            s.c->affw_tuning.focal_length = focal;
         }
-        (void)found;
         // Windows: the empty list with all nine weights, the centre only,
         // and a selected list.
         s.c->af_output->paxel_list[0] = -1;
