@@ -275,7 +275,10 @@ TEST(CameraNodes, AForeignStartPassesMessagesOnUntouched) {
                                    }};
             ASSERT_EQ(MSP_init(&h, name, MSP_PROFILE_DEFAULT, &cb), 0u);
             MSP_NODE_CONTEXT nc{};
-            nc.pNodeParam = const_cast<uint32_t*>(kOffsets);
+            // The open record holds an offset for each of the node's slots:
+            // four for face detection, five for stabilisation.
+            static constexpr uint32_t kSlotOffsets[5] = {0, 8, 16, 24, 32};
+            nc.pNodeParam = const_cast<uint32_t*>(kSlotOffsets);
             ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
             uint32_t ownerCell[8] = {0x12345678u, 0xDEADBEEFu, 0xFEEDF00Du, 7, 7, 7, 7, 7};
             void* owner = ownerCell;
