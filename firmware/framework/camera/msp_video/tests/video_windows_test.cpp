@@ -49,6 +49,10 @@ TEST(VideoAewbWindows, VgaSixteenBySixteen) {
     EXPECT_EQ(w.nVCount, 16);
     EXPECT_EQ(w.nHIncr, 6);
     EXPECT_EQ(w.nVIncr, 4);
+    // The three fixed words every accepted grid carries.
+    EXPECT_EQ(w.nFixed0, 0);
+    EXPECT_EQ(w.nFixed1, 2);
+    EXPECT_EQ(w.nFixed2, 1022);
 }
 
 // For any accepted request the grid lies inside the window (halved when

@@ -23,6 +23,7 @@ struct Seen {
     uint8_t h3aValid;
     uint16_t hCount, vCount;
     uint8_t tone;
+    uint16_t exposureOverride;  // what the step hands the exposure configuration
 };
 
 std::vector<Seen> run_sequence(KgenContext* g, Frame& f, uint32_t frames, std::vector<int32_t>& results) {
@@ -41,6 +42,7 @@ std::vector<Seen> run_sequence(KgenContext* g, Frame& f, uint32_t frames, std::v
         s.hCount = out->h3a.aewb.hCount;
         s.vCount = out->h3a.aewb.vCount;
         s.tone = out->isp.c1.bytes0[0];  // the black-level block: capture modes load components 1 and 2
+        s.exposureOverride = g->aeConfig.exposureOverride;
         v.push_back(s);
     }
     return v;
@@ -118,6 +120,8 @@ TEST(KgenSequence, TheBuiltInTablesStepByStep) {
             EXPECT_EQ(seen[i].sensorValid, (w.stages.out & KGEN_OUT_SENSOR) ? 1u : 0u);
             EXPECT_EQ(seen[i].h3aValid, (w.stages.out & KGEN_OUT_H3A) ? 1 : 0);
             EXPECT_EQ(seen[i].tone, (w.stages.out & KGEN_OUT_ISP) ? 1 : 0);
+            // Only the second step of either table overrides the exposure, with 1.
+            EXPECT_EQ(seen[i].exposureOverride, i == 1 ? 1u : 0xFFFFu);
         }
         // The window step: 36 x 128 windows asked, 10 x 59 of 64 x 8 fit the frame.
         EXPECT_EQ(seen[2].hCount, 10);
