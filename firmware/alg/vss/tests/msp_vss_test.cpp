@@ -275,6 +275,16 @@ TEST(MspVss, EstimationRequestsCompletionsAndTheirLimit) {
         EXPECT_EQ(p->bTaskEnded, 1);
         EXPECT_EQ(p->hTask, nullptr);
         EXPECT_EQ(Notify_eventListenerCount(sysm3(), 0, 7), 0u);
+        // After the stop and a new start the next request starts an
+        // estimation again.
+        ASSERT_EQ(MSP_control(h, 0, nullptr), MSP_ERROR_NONE);
+        settle();
+        EXPECT_EQ(MSP_process(h, &req, 0), MSP_ERROR_NONE);
+        settle();
+        EXPECT_EQ(g_core.requests.size(), 30u);
+        answer();
+        settle();
+        EXPECT_EQ(MSP_control(h, 4, nullptr), MSP_ERROR_NONE);
         MSP_VSS_close(h);
         MSP_deInit(h);
     });
