@@ -504,9 +504,13 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
             size_t row_start = buf.size();
             for (uint32_t c = 0; c < hz; ++c) {
                 Win w = row == 0 ? window(hs + c * ww, bl_y, ww, bl_h) : window(hs + c * ww, vs + (row - 1) * wh, ww, wh);
+                // Eight 16-bit accumulators: the four positions' sums, each
+                // held at 65535, then four that this engine leaves 0.
                 size_t o = buf.size();
-                buf.resize(o + 16);
-                for (int k = 0; k < 4; ++k) put32(buf, o + 4 * k, w.s[k]);
+                buf.resize(o + 16, 0);
+                for (int k = 0; k < 2; ++k)
+                    put32(buf, o + 4 * k, std::min<uint32_t>(w.s[2 * k], 0xFFFF) |
+                                              (std::min<uint32_t>(w.s[2 * k + 1], 0xFFFF) << 16));
                 pend.push_back(w.n);
                 if (pend.size() == 8) flush(4);
             }

@@ -46,13 +46,15 @@ uint32_t px(const sim::isp::RawFrame& f, uint32_t x, uint32_t y) {
 
 // ---- AE/AWB -------------------------------------------------------------------
 
+// The 20-byte record of one window: eight 16-bit accumulators, the count.
 struct AewbRecord {
-    uint32_t sum[4];
+    uint16_t acc[8];
     uint32_t count;
 };
 
 // The packed AE/AWB statistics as their reader takes them: for each of C x
-// (V + 1) windows in input order its four sums into the next record; after
+// (V + 1) windows in input order its four words (eight 16-bit accumulators,
+// low half first) into the next record; after
 // every eighth window (counting from the first) a block of four words whose
 // eight 16-bit halves, low half first, are the counts of the eight records
 // from the count position, which then moves on by eight; at the end of each
@@ -69,7 +71,7 @@ std::vector<AewbRecord> unpack_aewb(const uint32_t* in, uint32_t C, uint32_t V) 
     for (uint32_t row = 0; row <= V; ++row) {
         size_t bytes = 0;
         for (uint32_t c = 0; c < C; ++c) {
-            for (int k = 0; k < 4; ++k) out[o].sum[k] = p[k];
+            for (int k = 0; k < 8; ++k) out[o].acc[k] = uint16_t(p[k / 2] >> (16 * (k & 1)));
             p += 4;
             bytes += 16;
             ++o;
@@ -99,7 +101,9 @@ TEST(IspStats, AewbBufferEqualsDirectSumsOverTheRawFrame) {
     const Geometry cases[] = {
         {16, 4, 16, 32, 0, 40, 2, 4},   // the frame's width in whole groups of eight
         {8, 6, 24, 24, 20, 8, 4, 2},
+        {8, 4, 32, 32, 0, 40, 2, 2},    // 256 cells a window: sums past 16 bits are held
     };
+    uint32_t held = 0;
     for (const Geometry& g : cases) {
         SCOPED_TRACE(std::to_string(g.hz) + " x " + std::to_string(g.vt) + " windows");
         Rig r;
@@ -120,7 +124,7 @@ TEST(IspStats, AewbBufferEqualsDirectSumsOverTheRawFrame) {
         uint32_t saturated = 0, at_limit = 0;
         for (uint32_t row = 0; row < g.vt; ++row)
             for (uint32_t c = 0; c < g.hz; ++c) {
-                AewbRecord want{{0, 0, 0, 0}, 0};
+                uint32_t want[4] = {0, 0, 0, 0}, want_count = 0;
                 for (uint32_t dy = 0; dy < g.wh; dy += g.vinc)
                     for (uint32_t dx = 0; dx < g.ww; dx += g.hinc) {
                         uint32_t x = g.hs + c * g.ww + dx, y = g.vs + row * g.wh + dy;
@@ -133,16 +137,21 @@ TEST(IspStats, AewbBufferEqualsDirectSumsOverTheRawFrame) {
                         at_limit += meets && !sat;
                         saturated += sat;
                         if (sat) continue;
-                        for (int k = 0; k < 4; ++k) want.sum[k] += v[k];
-                        ++want.count;
+                        for (int k = 0; k < 4; ++k) want[k] += v[k];
+                        ++want_count;
                     }
                 const AewbRecord& g2 = got[size_t(row) * g.hz + c];
-                for (int k = 0; k < 4; ++k) ASSERT_EQ(g2.sum[k], want.sum[k]) << "window " << row << "," << c << " sum " << k;
-                ASSERT_EQ(g2.count, want.count) << "window " << row << "," << c;
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(g2.acc[k], std::min<uint32_t>(want[k], 0xFFFF)) << "window " << row << "," << c << " sum " << k;
+                    held += want[k] > 0xFFFF;
+                }
+                for (int k = 4; k < 8; ++k) ASSERT_EQ(g2.acc[k], 0) << "window " << row << "," << c << " accumulator " << k;
+                ASSERT_EQ(g2.count, want_count) << "window " << row << "," << c;
             }
         EXPECT_GT(saturated, 0u);
         EXPECT_GT(at_limit, 0u);
     }
+    EXPECT_GT(held, 0u);
 }
 
 // ---- AF ------------------------------------------------------------------------------
