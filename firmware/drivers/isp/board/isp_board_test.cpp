@@ -39,13 +39,15 @@ namespace {
 
 volatile uint32_t* words() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
 
+// One window: its eight 16-bit accumulators (the four sums, then four the
+// engine leaves 0) and its count.
 struct Sums {
-    uint32_t s[4];
+    uint16_t s[8];
     uint32_t count;
     bool operator==(const Sums& o) const { return !memcmp(s, o.s, sizeof s) && count == o.count; }
 };
 
-// The packed AE/AWB buffer: per window four 32-bit sums; after every eighth
+// The packed AE/AWB buffer: per window eight 16-bit accumulators; after every eighth
 // window eight 16-bit counts (low half first); each row of windows padded
 // to 32 bytes; a first row more than the vertical count. Returns the rows
 // after the first, row by row.
@@ -76,23 +78,25 @@ std::vector<Sums> unpack(const uint8_t* b, uint32_t hz, uint32_t vt) {
     return all;
 }
 
-// Windows of 64 x 64 from (136, 200), 8 across and 4 down, every second
-// line and pixel pair of 2 x 2 cells, cells with a sample above 1000 left
+// Windows of 64 x 64 from (136, 200), 8 across and 4 down, a 2 x 2 cell
+// every eighth line and pixel, cells with a sample above 1000 left
 // out: the sums of top-left, top-right, bottom-left and bottom-right.
 std::vector<Sums> direct(const sim::isp::RawFrame& f) {
     std::vector<Sums> out;
     for (uint32_t row = 0; row < 4; ++row)
         for (uint32_t c = 0; c < 8; ++c) {
             Sums w{};
-            for (uint32_t dy = 0; dy < 64; dy += 2)
-                for (uint32_t dx = 0; dx < 64; dx += 2) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (uint32_t dy = 0; dy < 64; dy += 8)
+                for (uint32_t dx = 0; dx < 64; dx += 8) {
                     uint32_t x = 136 + 64 * c + dx, y = 200 + 64 * row + dy;
                     uint32_t p[4] = {f.pixels[y * f.width + x], f.pixels[y * f.width + x + 1],
                                      f.pixels[(y + 1) * f.width + x], f.pixels[(y + 1) * f.width + x + 1]};
                     if (p[0] > 1000 || p[1] > 1000 || p[2] > 1000 || p[3] > 1000) continue;
-                    for (int k = 0; k < 4; ++k) w.s[k] += p[k];
+                    for (int k = 0; k < 4; ++k) sum[k] += p[k];
                     ++w.count;
                 }
+            for (int k = 0; k < 4; ++k) w.s[k] = uint16_t(sum[k]);
             out.push_back(w);
         }
     return out;

@@ -53,8 +53,9 @@ MSP_ERROR_TYPE on_event(MSP_HANDLE, void*, MSP_EVENT_TYPE ev, void* p1, void*) {
 }
 
 // The AE/AWB set-up: 8 x 4 windows of 64 x 64 pixels over the frame's
-// middle, every second line and pixel pair.
-H3A_PAXEL_SETTINGS aewbWindows{200, 64, 136, 64, 8, 2, 4, 2};
+// middle, a 2 x 2 cell every eighth line and pixel: 64 cells a window, whose
+// sums fit the engine's 16-bit accumulators.
+H3A_PAXEL_SETTINGS aewbWindows{200, 64, 136, 64, 8, 8, 4, 8};
 H3A_BLACKLINE_SETTINGS blackLine{2, 2};
 H3A_AEWB_SETTINGS aewb{1, &aewbWindows, &blackLine, 0, 0, 1000, 0};
 H3A_COMMON_SETTINGS common{};

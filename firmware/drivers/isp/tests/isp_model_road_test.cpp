@@ -291,7 +291,14 @@ TEST_F(IspRoad, StatisticsFromConfig5And7) {
                     ++count;
                 }
             size_t base = (row + 1) * row_words + (cw / 8) * 36 + (cw % 8) * 4;
-            for (int k = 0; k < 4; ++k) ASSERT_EQ(word(base + k), sum[k]) << row << "," << cw << " sum " << k;
+            // Eight 16-bit accumulators: the four sums (64 cells a window
+            // keep them below 65536), then four 0s.
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_LT(sum[k], 0x10000u);
+                ASSERT_EQ((word(base + k / 2) >> (16 * (k & 1))) & 0xFFFF, sum[k]) << row << "," << cw << " sum " << k;
+            }
+            ASSERT_EQ(word(base + 2), 0u);
+            ASSERT_EQ(word(base + 3), 0u);
             size_t counts = (row + 1) * row_words + (cw / 8) * 36 + 32;
             ASSERT_EQ((word(counts + (cw % 8) / 2) >> (16 * (cw & 1))) & 0xFFFF, count) << row << "," << cw;
         }

@@ -224,7 +224,7 @@ protected:
 // and unpacked; one data event; the semaphore released once.
 // AE/AWB windows of the sequence's statistics frame: vtStart, height,
 // hzStart, width, across, line step, down, pixel step.
-const H3A_PAXEL_SETTINGS kPax{2, 14, 0, 40, 8, 4, 16, 2};
+const H3A_PAXEL_SETTINGS kPax{2, 14, 0, 40, 8, 4, 16, 4};  // 40 cells a window
 
 struct SequenceOutcome {
     MSP_ERROR_TYPE st = 99;
@@ -309,8 +309,9 @@ TEST_F(Capture, ASequenceOfThreeFrames) {
     EXPECT_EQ(delivered[2] & MSP_NODE_CAPTURE_RESULT_GRAB, wanted[2] & MSP_NODE_CAPTURE_RESULT_GRAB);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].ev, MSP_DATA_EVENT);
-    // The third frame's 8 x 16 windows of {four sums in the 2 x 2 cell
-    // order, count} against direct sums over that frame.
+    // The third frame's 8 x 16 windows of {eight 16-bit accumulators (the
+    // four sums in the 2 x 2 cell order, then four 0s), count} against
+    // direct sums over that frame.
     ASSERT_EQ(stats.size(), 8u * 16 * 5) << b.console();
     if (stats[0] == 0) ADD_FAILURE() << b.console();
     const std::vector<uint16_t>& f = script.frames[2].pixels;
@@ -326,7 +327,10 @@ TEST_F(Capture, ASequenceOfThreeFrames) {
                     ++count;
                 }
             const size_t at = 5 * (size_t(row) * kPax.hzCount + cw);
-            for (int k = 0; k < 4; ++k) ASSERT_EQ(stats[at + k], sum[k]) << row << "," << cw << " sum " << k;
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ((stats[at + k / 2] >> (16 * (k & 1))) & 0xFFFF, sum[k]) << row << "," << cw << " sum " << k;
+            ASSERT_EQ(stats[at + 2], 0u);
+            ASSERT_EQ(stats[at + 3], 0u);
             ASSERT_EQ(stats[at + 4], count) << row << "," << cw;
         }
     // The camera got row 0's exposure (no row has the new-exposure bit).
