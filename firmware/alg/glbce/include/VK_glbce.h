@@ -133,6 +133,9 @@ void GLBCE_expandGammaPairs(const GLBCE_GammaPair* pairs, uint16_t* out, int32_t
 void GLBCE_gammaTables(GLBCE_Obj* obj);
 void GLBCE_inverseGamma(GLBCE_Obj* obj);
 int32_t GLBCE_exposureValue(uint32_t exposureTimeUs, int32_t fNumber);
+// Its first two steps: the exposure time in 1/65536 s (q) and the nearest
+// of GLBCE_ShutterTimes (returned).
+uint32_t GLBCE_shutterStep(uint32_t exposureTimeUs, int64_t* q);
 int16_t GLBCE_histStats(const uint32_t* hist, int32_t bits, int16_t* stats);
 void GLBCE_farthestOfFour(const int16_t* dist, const int16_t* pos, int32_t* out);
 void GLBCE_globalCurve(GLBCE_Obj* obj);

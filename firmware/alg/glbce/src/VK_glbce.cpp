@@ -147,9 +147,18 @@ void GLBCE_monotoneCurve(int32_t n, const int16_t* X, int16_t* Y, uint8_t* out) 
     tangents(n, X, Y, m);
     for (int32_t i = 0; i + 1 < n; ++i) {
         const int32_t h = X[i + 1] - X[i];
+        // The Q8 steps of t, t^2 and t^3 make a long, flat interval jitter
+        // by a code or two; each value is held between the one before it
+        // and the interval's end, so the curve never falls. The ends are
+        // Y[i] and Y[i + 1] exactly (t = 0 and t = 256).
+        int32_t prev = Y[i];
         for (int32_t x = X[i]; x <= X[i + 1]; ++x) {
             const int32_t t = (int32_t(GLBCE_Reciprocal[h & 0xFF]) * (x - X[i]) + 128) >> 8;
-            out[x] = hermite(t, h, m[i], m[i + 1], Y[i], Y[i + 1]);
+            int32_t v = hermite(t, h, m[i], m[i + 1], Y[i], Y[i + 1]);
+            if (v < prev) v = prev;
+            if (v > Y[i + 1]) v = Y[i + 1];
+            out[x] = uint8_t(v);
+            prev = v;
         }
     }
 }

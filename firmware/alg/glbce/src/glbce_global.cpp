@@ -91,7 +91,7 @@ void GLBCE_gammaTables(GLBCE_Obj* obj) {
     }
 }
 
-int32_t GLBCE_exposureValue(uint32_t exposureTimeUs, int32_t fNumber) {
+uint32_t GLBCE_shutterStep(uint32_t exposureTimeUs, int64_t* qOut) {
     const int64_t q = ((int64_t(exposureTimeUs) * 256 + 500000) / 1000000) * 256;
     uint32_t T = GLBCE_ShutterTimes[0];
     int64_t best = -1;
@@ -99,6 +99,12 @@ int32_t GLBCE_exposureValue(uint32_t exposureTimeUs, int32_t fNumber) {
         const int64_t d = q > int64_t(t) ? q - int64_t(t) : int64_t(t) - q;
         if (best < 0 || d <= best) best = d, T = t;
     }
+    if (qOut) *qOut = q;
+    return T;
+}
+
+int32_t GLBCE_exposureValue(uint32_t exposureTimeUs, int32_t fNumber) {
+    const uint32_t T = GLBCE_shutterStep(exposureTimeUs, nullptr);
     const double A = fNumber == 0 ? 183500.0 : double(int64_t(fNumber) * 256);
     const float la = float(log(A) / log(2.0)), lt = float(log(double(T)) / log(2.0));
     const float E = 2.0f * la - lt + 0.5f;

@@ -21,6 +21,9 @@ TEST(GlbceCurve, PointsAdjustedAndCurveOfCases) {
         {{0, 64, 128, 255}, {0, 64, 128, 255}, {0, 64, 128, 255}},
         {{0, 64, 128, 255}, {0, 10, 10, 255}, {0, 10, 11, 255}},
         {{0, 64, 128, 255}, {0, 100, 255, 255}, {0, 100, 254, 255}},
+        // A long, flat interval, where the Q8 steps alone give 179 at x 163
+        // and 177 at 164.
+        {{0, 17, 255}, {53, 117, 186}, {53, 117, 186}},
     };
     for (const auto& c : cases) {
         std::vector<int16_t> y = c.y;
@@ -30,6 +33,7 @@ TEST(GlbceCurve, PointsAdjustedAndCurveOfCases) {
         EXPECT_EQ(y, c.yAfter);
         const auto ref = curve_ref({c.x.begin(), c.x.end()}, {c.y.begin(), c.y.end()});
         for (int x = 0; x < 256; ++x) ASSERT_EQ(out[x], ref[size_t(x)]) << x;
+        for (int x = 1; x < 256; ++x) ASSERT_GE(out[x], out[x - 1]) << x;
     }
     // The first case is the identity.
     std::vector<int16_t> x = {0, 64, 128, 255}, y = x;
@@ -59,11 +63,7 @@ TEST(GlbceCurve, RandomPointsGiveTheCurveOfTheSteps) {
         GLBCE_monotoneCurve(n, x16.data(), y16.data(), out);
         const auto ref = curve_ref(X, Y);
         for (int i = 0; i < 256; ++i) ASSERT_EQ(out[i], ref[size_t(i)]) << "trial " << trial << " x " << i;
-        // The integer steps round t, t^2 and t^3 to Q8 before the Hermite
-        // weights multiply the end values: over a long, flat interval the
-        // curve jitters by up to two codes (points (0, 53), (17, 117), (255, 186):
-        // 179 at x = 163, 177 at 164), so non-decreasing holds only that far.
-        for (int i = 1; i < 256; ++i) ASSERT_GE(out[i] + 2, out[i - 1]) << "trial " << trial << " x " << i;
+        for (int i = 1; i < 256; ++i) ASSERT_GE(out[i], out[i - 1]) << "trial " << trial << " x " << i;
         for (size_t k = 0; k < X.size(); ++k) ASSERT_EQ(out[X[k]], y16[k]) << "trial " << trial << " point " << k;
         // The two-point form agrees with its own steps at its two abscissae.
         uint8_t at[256] = {};

@@ -20,12 +20,19 @@ TEST(GlbceGlobal, ExposureValueOfCases) {
         uint32_t us;
         int32_t f;
         int32_t ev;
+        int64_t q;   // the time in 1/65536 s
+        uint32_t T;  // the nearest shutter step
     };
     // EV = log2(N^2 / t) rounded, with t the nearest of the shutter steps
     // (1/125 s for 10 ms, 1/30 s for 33.3 ms, 1/65536 s below 1954 us).
-    for (const Case c : {Case{10000, 0, 10}, Case{33333, 0, 8}, Case{33333, 280, 5}, Case{1953, 0, 19}, Case{0, 0, 19},
-                         Case{1000000, 0, 3}, Case{33333, 512, 7}})
+    for (const Case c : {Case{10000, 0, 10, 768, 524}, Case{33333, 0, 8, 2304, 2185}, Case{33333, 280, 5, 2304, 2185},
+                         Case{1953, 0, 19, 0, 1}, Case{0, 0, 19, 0, 1}, Case{1000000, 0, 3, 65536, 65536},
+                         Case{33333, 512, 7, 2304, 2185}}) {
         EXPECT_EQ(GLBCE_exposureValue(c.us, c.f), c.ev) << c.us << " " << c.f;
+        int64_t q = -1;
+        EXPECT_EQ(GLBCE_shutterStep(c.us, &q), c.T) << c.us;
+        EXPECT_EQ(q, c.q) << c.us;
+    }
 }
 
 TEST(GlbceGlobal, CustomGammaPairsExpand) {

@@ -2,6 +2,7 @@
 // an object with its two work memories, and the monotone curve worked out
 // again from its integer steps.
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -90,6 +91,7 @@ inline std::vector<int> curve_ref(std::vector<int> X, std::vector<int> Y, bool e
     for (int i = 0; i + 1 < n; ++i) {
         const int h = X[i + 1] - X[i];
         const long long rec = h < 2 ? 65535 : (65536 + h / 2) / h;
+        int prev = Y[i];
         for (int x = X[i]; x <= X[i + 1]; ++x) {
             const long long t = exactT ? (x - X[i]) * 256LL / h : (rec * (x - X[i]) + 128) >> 8;
             const long long t2 = (t * t + 128) >> 8, t3 = (t * t2 + 128) >> 8;
@@ -97,6 +99,10 @@ inline std::vector<int> curve_ref(std::vector<int> X, std::vector<int> Y, bool e
             const long long e0 = int16_t((m[i] * (t + t3 - 2 * t2) + 128) >> 8);
             const long long b1 = int16_t(3 * t2 - 2 * t3), b0 = int16_t(2 * t3 - 3 * t2 + 256);
             out[x] = uint8_t((e1 * h + b1 * Y[i + 1] + e0 * h + b0 * Y[i] + 128) >> 8);
+            // The whole curve holds each value between the one before it
+            // and the interval's end (the two-point form does not).
+            if (!exactT) out[x] = std::min(std::max(out[x], prev), Y[i + 1]);
+            prev = out[x];
         }
     }
     return out;

@@ -161,6 +161,40 @@ TEST(MspGlbce, SecondInputRefusedAndTheFirstKept) {
     EXPECT_EQ(ev, 10) << "the pass ran with the first input's exposure";
 }
 
+// With the heap too full for the scratch memory, open fails with 2 and
+// keeps nothing; once the memory is back the same provider opens.
+TEST(MspGlbce, OpenWithoutRoomForItsMemoryFails) {
+    MSP_ERROR_TYPE st[2] = {9, 9};
+    uint32_t before = 0, after = 1;
+    auto r = glbcetest::on_board(
+        [&] {
+            fresh();
+            Events ev;
+            MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
+            MSP_HANDLE h = nullptr;
+            if (MSP_init(&h, "MSP.GLBCE", MSP_PROFILE_REMOTE, &cb) != MSP_ERROR_NONE) return;
+            before = VKMM_OSAL_GetMemUsage();
+            std::vector<void*> filler;
+            for (uint32_t size : {1u << 20, 1u << 14, 1u << 10})
+                while (void* p = VKMM_OSAL_Malloc(size, 1, 4, 0, nullptr)) filler.push_back(p);
+            static uint8_t limitTable[256];
+            MSP_GLBCE_CREATE_PARAM cp = create_params(limitTable);
+            auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+            st[0] = c->open(h, &cp);
+            for (void* p : filler) VKMM_OSAL_Free(p);
+            st[1] = c->open(h, &cp);
+            c->close(h);
+            MSP_deInit(h);
+            after = VKMM_OSAL_GetMemUsage();
+        },
+        true);
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ(st[0], 2u) << r.console;
+    EXPECT_NE(r.console.find("Scratch memory allocated: 0"), std::string::npos) << r.console;
+    EXPECT_EQ(st[1], 0u) << r.console;
+    EXPECT_LE(after, before) << "nothing of either open is left on the heap";
+}
+
 TEST(MspGlbce, ExposureValueOfTheFrameParameters) {
     struct Case {
         uint32_t us;
