@@ -98,9 +98,10 @@ TEST(VidStabDecide, MtisProposalOfCases) {
         int16_t largestH8, largestV8;
         int32_t ag, dg, exp, maxAg, maxDg, minExp;
         MTIS_RESULT want;
+        int32_t blur = -1, ratio = -1;  // the intermediates, where a case names them
     };
     const Case cases[] = {
-        {"2 pixels at the defaults", 512, 0, 256, 256, 13056, 12800, 256, 2560, {1, 263, 256, 12709, 2}},
+        {"2 pixels at the defaults", 512, 0, 256, 256, 13056, 12800, 256, 2560, {1, 263, 256, 12709, 2}, 791, 263},
         {"2 pixels from a diagonal (1.4, 1.4) rounds to 1, 1", 360, 360, 256, 256, 13056, 12800, 256, 2560,
          {0, 256, 256, 13056, 1}},
         {"a still camera", 0, 0, 256, 256, 13056, 12800, 256, 2560, {0, 256, 256, 13056, 0}},
@@ -125,6 +126,8 @@ TEST(VidStabDecide, MtisProposalOfCases) {
             EXPECT_EQ(g.lNewDigitalGain, c.want.lNewDigitalGain) << c.what;
             EXPECT_EQ(g.lNewExposure, c.want.lNewExposure) << c.what;
             EXPECT_EQ(g.lExpectedMotion, c.want.lExpectedMotion) << c.what;
+            if (c.blur >= 0) EXPECT_EQ(st.s.lBlur, c.blur) << c.what;
+            if (c.ratio >= 0) EXPECT_EQ(st.s.lRatio, c.ratio) << c.what;
             if (g.lStatus == 1) {
                 EXPECT_GE(g.lNewExposure, c.minExp) << c.what;
             }
