@@ -324,6 +324,8 @@ struct ShotResult {
     MSP_ERROR_TYPE status = 0xDEAD;
     std::vector<uint8_t> file;
     uint32_t header = 0;
+    uint32_t validWidth = 0, validHeight = 0;  // the output frame's record
+    uint32_t encodeStatus = 0;                  // the node's encode status after the capture
     uint8_t outFormat = 0;
     int data = 0;
     uint8_t dqt[128]{};
@@ -361,6 +363,9 @@ ShotResult shoot(const Shot& c, const Picture& pic, const Picture& tpic) {
     res.status = mn.run(r);
     auto* p = mn.priv<MSP_NODE_JPEGE_PRIVATE>();
     res.header = p->nHeaderLength;
+    res.encodeStatus = p->nEncodeStatus;
+    res.validWidth = out->nValidWidth;
+    res.validHeight = out->nValidHeight;
     res.outFormat = out->eFormat;
     res.file = file_of(out);
     res.data = mn.data();
@@ -547,6 +552,12 @@ TEST(JpegMainNode, HeadersBudgetsAndPassThrough) {
         if (k.header) {
             EXPECT_EQ(res.header, k.header);
         }
+        // The output record: a JPEG of one line, as long as its file, or of
+        // no file with the output limit kept as the encode status when the
+        // header alone is past the maximum.
+        EXPECT_EQ(res.validHeight, 1u);
+        if (!k.file) EXPECT_EQ(res.validWidth, 0u);
+        EXPECT_EQ(res.encodeStatus, k.file ? 0u : MSP_JPEGE_ERROR_OUTPUT_LIMIT);
         if (k.file) {
             jpege_test::Decoded d = jpege_test::decode(res.file);
             EXPECT_TRUE(d.ok && d.warnings == 0) << d.message;
@@ -555,6 +566,13 @@ TEST(JpegMainNode, HeadersBudgetsAndPassThrough) {
                 // header area, scan, EOI: the scan right behind the reserved area
                 EXPECT_EQ(scan_start(res.file), k.header - 2);
                 EXPECT_GT(res.file.size(), k.header);
+                // The length is the header, the scan and EOI exactly: the
+                // first FF D9 behind the scan (whose FF bytes are stuffed)
+                // is the last two bytes of the file.
+                size_t eoi = k.header - 2;
+                while (eoi + 1 < res.file.size() && !(res.file[eoi] == 0xFF && res.file[eoi + 1] == 0xD9)) ++eoi;
+                EXPECT_EQ(eoi + 2, res.file.size());
+                EXPECT_EQ(res.validWidth, res.file.size());
             }
         }
         size_t at = 0;
