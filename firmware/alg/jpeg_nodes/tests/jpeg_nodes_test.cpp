@@ -3,6 +3,7 @@
 // files judged by libjpeg-turbo and exiftool, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fw_test.h"
@@ -81,13 +82,23 @@ TEST(JpegNodeFramework, ControlNoticeAndConfigRules) {
             const bool img = strstr(name, "IMG");
             Node n(name, strstr(name, "THUMB") ? (img ? kImgThumbMap : kThumbMap) : (img ? kImgMainMap : kMainMap), r);
             check(n.h != nullptr, std::string(name) + " made");
-            // a command other than 0, 4, 5; a NULL parameter; a generation of 0
+            // a command other than 0, 4, 5; a NULL parameter; a generation of
+            // 0: each refused, and the node's record and the system
+            // configuration as they were
+            const size_t privBytes = strstr(name, "THUMB") ? (img ? sizeof(MSP_NODE_IMG_JPEGE_THUMB_PRIVATE)
+                                                                  : sizeof(MSP_NODE_JPEGE_THUMB_PRIVATE))
+                                                           : (img ? sizeof(MSP_NODE_IMG_JPEGE_PRIVATE)
+                                                                  : sizeof(MSP_NODE_JPEGE_PRIVATE));
+            const auto* priv = static_cast<const uint8_t*>(n.c()->pCompPrivate);
+            const std::vector<uint8_t> privBefore(priv, priv + privBytes), sysBefore(r.sys(), r.sys() + SYS_CONFIG_SIZE);
             uint32_t zero[2] = {0, 0};
             for (uint32_t cmd : {1u, 2u, 3u, 6u, 7u}) check(n.c()->control(n.h, cmd, &r.pStart) == 2, "command");
             check(n.c()->control(n.h, 5, nullptr) == 2, "null notice");
             check(n.c()->control(n.h, 5, zero) == 2, "generation 0");
             check(n.c()->control(nullptr, 0, &r.pStart) == 2, "null handle");
             check(n.c()->config(n.h, 0, nullptr) == 514, "config null set");
+            check(std::equal(privBefore.begin(), privBefore.end(), priv), std::string(name) + " record unchanged");
+            check(std::equal(sysBefore.begin(), sysBefore.end(), r.sys()), std::string(name) + " configuration unchanged");
         }
         // padding: 2592 x 1944, JPEG output
         Rig r;
