@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "fw_test.h"
 #include "jpege_node.h"
@@ -23,11 +24,15 @@ bool has(const std::string& console, const std::string& text) { return console.f
 struct EncoderLog {
     int inits = 0;
     std::vector<MSP_BUFFER_TYPE> inputs;
+    std::function<void()> onInput;  // called as each input reaches the encoder
 } encoders;
 MSP_ERROR_TYPE (*realProcess)(MSP_HANDLE, void*, uint32_t) = nullptr;
 MSP_ERROR_TYPE logged_process(MSP_HANDLE h, void* arg, uint32_t further) {
     auto* d = static_cast<MSP_BUFFER_TYPE*>(arg);
-    if (d && d->nPortIndex == 0) encoders.inputs.push_back(*d);
+    if (d && d->nPortIndex == 0) {
+        encoders.inputs.push_back(*d);
+        if (encoders.onInput) encoders.onInput();
+    }
     return realProcess(h, arg, further);
 }
 MSP_ERROR_TYPE logged_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {
@@ -271,6 +276,42 @@ TEST(JpegThumbNode, WindowAtItsOffsetsDecodesCloseToTheSource) {
     EXPECT_GE(jpege_test::psnr(d.pic.y, pic.y), 30.0);
     EXPECT_GE(jpege_test::psnr(d.pic.cb, pic.cb), 30.0);
     EXPECT_EQ(run("djpeg -outfile /dev/null " + write_tmp(t.file, "thumb") + " 2>&1"), "");
+}
+
+// The incoming YUV thumbnail cannot be released (its record turns to a
+// format the buffer manager does not know while the encoder runs): the
+// node returns 0x102 at once, with no data event, the slot still holding
+// the YUV thumbnail and the JPEG buffer it had taken given back.
+TEST(JpegThumbNode, AThumbnailThatCannotBeReleased) {
+    OnBoard o;
+    Rig r;
+    Picture pic = jpege_test::make_picture(160, 120, 0);
+    MSP_ERROR_TYPE st = 0xDEAD;
+    int data = -1;
+    bool slotKept = false;
+    int64_t heapLeft = -1;
+    ASSERT_TRUE(o.run([&] {
+        LogEncoders log;
+        r.apply(Settings{});
+        Node n("MSP.NODE.JPEGE_THUMB", kThumbMap, r);
+        BUFMGR_FRAME* f = frame(r, 2, 160, 128, &pic);
+        r.put(kThumbMap[2], f);
+        const uint32_t before = VKMM_OSAL_GetMemUsage();
+        encoders.onInput = [f] { f->eFormat = 0xEE; };
+        st = n.run(r);
+        encoders.onInput = nullptr;
+        data = n.data();
+        slotKept = r.at(kThumbMap[2]) == f;
+        heapLeft = int64_t(VKMM_OSAL_GetMemUsage()) - int64_t(before);
+        f->eFormat = 2;
+        BufMgr_ReleaseFrame(f, &r.alloc);
+        VKMM_OSAL_Free(f);
+    })) << o.b.console();
+    EXPECT_EQ(st, MSP_ERROR_NOT_READY) << o.b.console();
+    EXPECT_EQ(data, 0);
+    EXPECT_TRUE(slotKept);
+    EXPECT_EQ(heapLeft, 0) << "bytes the failed capture kept";
+    EXPECT_EQ(encoders.inits, 1);
 }
 
 TEST(JpegThumbNode, SizeBudgets) {
