@@ -50,7 +50,9 @@ struct MemRun {
     bool receiverFilled = false;
 };
 
-MemRun mem_run(uint32_t thumbMax, uint32_t maxSize, const Picture& pic, const Picture& tpic) {
+// thumbPadTo: the thumbnail's JPEG padded with zeros behind its EOI to
+// this length before the main node runs (0: as it came).
+MemRun mem_run(uint32_t thumbMax, uint32_t maxSize, const Picture& pic, const Picture& tpic, uint32_t thumbPadTo = 0) {
     MemRun m;
     Rig r;
     Settings s;
@@ -74,6 +76,10 @@ MemRun mem_run(uint32_t thumbMax, uint32_t maxSize, const Picture& pic, const Pi
     m.thumbW = thumbF->nValidWidth, m.thumbH = thumbF->nValidHeight;
     put_uyvy(thumbF, tpic);  // what the memory-input node leaves in the described frame
     m.thumbStatus = tn.c()->process(tn.h, r.set, 0);
+    if (thumbPadTo && thumbF->nValidWidth && thumbF->nValidWidth <= thumbPadTo) {
+        memset(thumbF->pPlane[0] + thumbF->nValidWidth, 0, thumbPadTo - thumbF->nValidWidth);
+        thumbF->nValidWidth = thumbF->nWidth = thumbPadTo;
+    }
     m.thumbLength = thumbF->nValidWidth;
     m.thumbData = tn.data();
     uint32_t q = 0;
@@ -142,6 +148,24 @@ TEST(JpegMemInputNodes, ExifFileWithItsThumbnailFromMemory) {
     // its picture was read before the file took its place
     EXPECT_GE(jpege_test::psnr(td.pic.y, tpic.y), 30.0);
     EXPECT_EQ(run("exiftool -n -s -s -s -IFD1:ImageWidth -IFD1:ImageHeight -IFD1:Compression " + f), "64\n64\n6\n");
+}
+
+// A thumbnail JPEG of exactly 0x1000 bytes: the main header is 0x2A00
+// bytes, and the file carries the thumbnail whole.
+TEST(JpegMemInputNodes, AThumbnailOf0x1000Bytes) {
+    fwtest::Board b(jpege_node::board_options());
+    Picture pic = jpege_test::make_picture(640, 480, 1);
+    Picture tpic = jpege_test::make_picture(64, 64, 1);
+    MemRun m;
+    ASSERT_TRUE(on_board(b, [&] { m = mem_run(65535, 600 * 1024, pic, tpic, 0x1000); })) << b.console();
+    ASSERT_EQ(m.thumbStatus, 0u) << b.console();
+    ASSERT_EQ(m.thumbLength, 0x1000u);
+    EXPECT_EQ(m.mainStatus, 0u) << b.console();
+    EXPECT_EQ(m.header, 0x2A00u + 2);
+    jpege_test::Decoded d = jpege_test::decode(m.file);
+    EXPECT_TRUE(d.ok && d.warnings == 0) << d.message;
+    const std::string f = write_tmp(m.file, "mem_main_0x1000");
+    EXPECT_EQ(run("exiftool -n -s -s -s -IFD1:ThumbnailLength -IFD1:ImageWidth -IFD1:ImageHeight " + f), "4096\n64\n64\n");
 }
 
 TEST(JpegMemInputNodes, SmallMaximaGiveNoFile) {
