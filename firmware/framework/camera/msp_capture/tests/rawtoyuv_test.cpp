@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "soc/memory.h"
 #include "sys_config.h"
 #include "thalos.h"
+#include "rawtoyuv_rig.h"
 #include "vkmm_osal.h"
 
 namespace {
@@ -58,14 +60,7 @@ TEST(RawToYuvChoice, OutputsOfEachConfiguration) {
     }
 }
 
-const uint32_t kSlots[MSP_NODE_RAWTOYUV_SLOTS] = {0x00, 0x08, 0x18, 0x20, 0x28, 0x30, 0x38, 0x40};
-UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
-    return *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kSlots[slot]);
-}
-MSP_ERROR_TYPE keep(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void*, void*) {
-    if (ev == MSP_DATA_EVENT) ++*static_cast<int*>(app);
-    return MSP_ERROR_NONE;
-}
+using rawtoyuv_rig::at;
 
 // A 336 x 256 raw frame to a 320 x 240 NV12 capture, through the node and
 // through the driver's own pass with a request made here.
@@ -85,59 +80,20 @@ TEST(RawToYuvPass, TheNodesPictureIsTheDriversConversion) {
     uint32_t rawKind = 99, mainKind = 0, mainFormat = 0;
     std::vector<uint8_t> nodeY, nodeC, drvY, drvC;
     b.run([&] {
-        static FRAME_MEMORY_REGION region;
-        memset(&region, 0, sizeof region);
-        region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
-        Thalos_IHeap* heap = Thalos_HeapMemCreate(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000);
-        region.tAlloc.hHeap = heap;
-        static std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
-        const uint32_t fmt = 24;
-        memcpy(&sys[SYS_CONFIG_PORT5_FRAME_FORMAT], &fmt, 4);
-        memcpy(&sys[SYS_CONFIG_PORT5_WIDTH], &W, 4);
-        memcpy(&sys[SYS_CONFIG_PORT5_HEIGHT], &H, 4);
-        static OWNER_DATA owner;
-        memset(&owner, 0, sizeof owner);
-        owner.pSysConfig = sys.data();
-        // The capture's ISP settings: white balance at unit gains and the
-        // RGB-to-YUV matrix.
-        static uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
-        static IPIPE_WB_SETTINGS wb{wbOff, wbGain};
-        static int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
-        static IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
-        owner.tIspParams.whiteBalance = &wb;
-        owner.tIspParams.rgb2yuv = &rgb2yuv;
-        owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
-        MSP_HANDLE h = nullptr;
-        MSP_APPCBPARAM_TYPE cb{&dataEvents, keep};
-        ASSERT_EQ(MSP_init(&h, "MSP.NODE.RAWTOYUV", MSP_PROFILE_REMOTE, &cb), 0u);
-        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-        MSP_NODE_CONTEXT ctx{};
-        ctx.pNodeParam = const_cast<uint32_t*>(kSlots);
-        ASSERT_EQ(c->open(h, &ctx), 0u);
-        MSP_NODE_CAPTURE_START start{&owner, &region, heap};
-        MSP_NODE_RAWTOYUV_START rs{&start, 0, 0};
-        ctx.pArg = &rs;
-        ASSERT_EQ(MSP_control(h, MSP_INC_CMD_START, &ctx), 0u);
-        auto* raw = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-        memset(raw, 0, sizeof *raw);
-        for (int k = 0; k < 4; ++k) raw->pPlane[k] = BUFMGR_NO_PLANE, raw->h2D[k] = BUFMGR_NO_2D_HANDLE;
-        raw->eFormat = 19;
-        raw->nWidth = raw->nAllocWidth = raw->nValidWidth = RW;
-        raw->nHeight = raw->nValidHeight = RH;
-        raw->nAlign = 32;
-        ASSERT_EQ(BufMgr_AllocFrame(raw, &region.tAlloc), 0u);
-        for (uint32_t y = 0; y < RH; ++y)
-            memcpy(raw->pPlane[0] + size_t(y) * raw->nStride, &picture.pixels[size_t(y) * RW], 2 * RW);
+        std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+        ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000), 0u);
+        Thalos_IHeap* heap = n->heap;
+        OWNER_DATA& owner = n->owner;
+        MSP_HANDLE h = n->h;
+        BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+        ASSERT_NE(raw, nullptr);
         const uint32_t rawAddr = uint32_t(uintptr_t(raw->pPlane[0])), rawPitch = raw->nStride / 2;
         static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
         // The raw frame stays readable for the driver's own pass: the node
         // releases the record, this copy keeps the pixels.
         std::vector<uint8_t> keepRaw(raw->pPlane[0], raw->pPlane[0] + size_t(raw->nStride) * RH);
-        cfg = c->config(h, 0, &set);
-        st = c->process(h, &set, 0);
+        st = n->run(set, raw, &cfg);
+        dataEvents = n->dataEvents;
         rawKind = at(set, MSP_NODE_RAWTOYUV_SLOT_RAW).eKind;
         mainKind = at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).eKind;
         auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData);
