@@ -163,6 +163,24 @@ void iss_inc_pacer_init(ISS_INC_PACER* pPacer, int64_t nNow, int64_t nLimit, int
 // 1: use the frame at time t; 0: refused (only the last arrival changes).
 uint32_t iss_inc_pacer_accept(ISS_INC_PACER* pPacer, int64_t nTime);
 
+// ---- ISP read rate ------------------------------------------------------------------------
+
+// What a node keeps for its ISP read rate: the ISP clock (Hz, half the
+// processor clock) and the ratio the previous computation left.
+typedef struct ISS_INC_READ_RATE {
+    uint32_t nClockHz;
+    uint32_t nRatio;
+} ISS_INC_READ_RATE;
+// The ISP read rate in per mille for the limit: ISP query 7 on the node's
+// pipeline request gives the input width W and height H that the ISP reads
+// (the request's own two words are restored afterwards); pixels =
+// (W + 16)(H + 16), time = pixels / (clock in MHz), load = 1000 time / the
+// previous ratio (0 without one), L = 9/10 of the limit: load 0 gives
+// 1000 / L (0 when L is 0), a load below L 1000 load / L, else 1000. The
+// result is kept as the next ratio. 1000, nothing changed, for a null
+// argument or a failed query.
+uint32_t iss_inc_calc_read_rate(MSP_HANDLE hIsp, ISP_PIPE_REQUEST* pPath, ISS_INC_READ_RATE* pState, uint32_t nLimit);
+
 // ---- resources ------------------------------------------------------------------------------
 
 typedef struct ISS_INC_WAIT_PAIR {
