@@ -299,8 +299,11 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
         st = MSP_ERROR_FAIL;
     }
     isp_process(p, 2, nullptr);
-    MSP_control(p->hIsp, 4, nullptr);
+    // The events go back while the ISP is still this node's: once it is
+    // passed on, the driver takes no configuration from here, and the
+    // registrations would stay (and their handlers run again next time).
     restore(p);
+    MSP_control(p->hIsp, 4, nullptr);
     if (st != MSP_ERROR_NONE) {
         if (ownMain) drop(p, mainOut);
         R2Y_ERR();

@@ -148,3 +148,62 @@ TEST(RawToYuvPass, TheNodesPictureIsTheDriversConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Captures of a raw frame (format 19) and of a 4:2:2 input (format 23):
+// the pass asks the ISP for 4:2:2 input only for the second, and each
+// input frame is released exactly once (the heap back where it was once
+// the capture is released too, no corrupted-block trace).
+TEST(RawToYuvPass, InputFormatsAndOneReleaseOfTheInput) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240;
+    sim::camera::Scene scene;
+    sim::camera::SensorGeometry g;
+    g.array_width = g.width = RW;
+    g.array_height = g.height = RH;
+    sim::camera::Exposure e;
+    e.exposure_us = 15000;
+    sim::isp::RawFrame picture = scene.render(g, e);
+    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    struct Case {
+        uint8_t format;
+        uint8_t rawOption;
+        MSP_ERROR_TYPE cfg = 99, st = 99;
+        uint32_t gotOption = 99;
+        int64_t heapLeft = -1;
+        bool slotEmptied = false;
+    } cases[] = {{19, 0}, {23, 2}};
+    i2c_test::FwBoard b;
+    b.run([&] {
+        std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+        ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x300000), 0u);
+        auto* p = static_cast<MSP_NODE_RAWTOYUV_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(n->h)->pCompPrivate);
+        static UCWP_BUFFER_SET set;
+        for (Case& c : cases) {
+            const uint32_t before = VKMM_OSAL_GetMemUsage();
+            BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+            ASSERT_NE(raw, nullptr);
+            raw->eFormat = c.format;
+            c.st = n->run(set, raw, &c.cfg);
+            c.gotOption = p->tPass.rawOption;
+            c.slotEmptied = at(set, MSP_NODE_RAWTOYUV_SLOT_RAW).pData == nullptr;
+            if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData)) {
+                BufMgr_ReleaseFrame(out, &n->region.tAlloc);
+                VKMM_OSAL_Free(out);
+            }
+            c.heapLeft = int64_t(VKMM_OSAL_GetMemUsage()) - int64_t(before);
+        }
+        MSP_deInit(n->h);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        EXPECT_EQ(c.cfg, 0u) << b.console();
+        EXPECT_EQ(c.st, 0u) << b.console();
+        EXPECT_EQ(c.gotOption, c.rawOption);
+        EXPECT_TRUE(c.slotEmptied);
+        EXPECT_EQ(c.heapLeft, 0) << "bytes of the input or the capture left on the heap";
+    }
+    EXPECT_EQ(b.console().find("Corrupted"), std::string::npos) << b.console();
+}
+
+}  // namespace
