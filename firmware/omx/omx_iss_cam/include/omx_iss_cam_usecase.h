@@ -255,6 +255,26 @@ extern UC_PIPE_DESC UC_IMAGE_MEMORY_INPUT_PIPES[];
 extern UC_PIPE_DESC UC_VIDEO_PIPES[];
 extern UC_PIPE_DESC UC_VIDEO_MEMORY_INPUT_PIPES[];
 
+// ---- the still-image use cases ------------------------------------------------------------------
+
+// The extension record of the still-image use cases.
+typedef struct CAPTURE_EXT {
+    OMX_HANDLETYPE hOwner;       // set by the open hook
+    uint32_t nSwitchCache;       // last applied OMX_VK_IndexConfigCamSwitch41 (1 after init)
+    uint32_t nCaptureCount;      // capture results of the current capture
+    uint32_t bFrameLimited;      // the image port's capture mode
+    uint32_t nFrameLimit;
+    UCWP_DATA_HOOK fpSavedData;  // the default data hook behind the use case's own
+} CAPTURE_EXT;
+
+// "MSP.OMX_CAM.UC.IMAGE_PROFILE_BASE", the high-quality still capture: pipe
+// 0 preview, pipe 1 capture.
+MSP_ERROR_TYPE MSP_OMX_CAM_UC_IMAGE_PROFILE_BASE_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+// Sets capturing to false through the component's configuration manager;
+// a failure is traced only, and the capture goes on.
+void MSP_OMX_CAM_UC_IMAGE_PROFILE_BASE_endCapture(UCWP_BLOCK* pDesc);
+extern UC_PIPE_DESC UC_IMAGE_PROFILE_BASE_PIPES[];
+
 // The integration module of nodes not built yet: every item leaves on
 // output 0 at once.
 MSP_ERROR_TYPE MSP_NODE_PASSTHROUGH_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
