@@ -27,6 +27,13 @@ uint32_t next_bracket(const OWNER_DATA* P, uint32_t index) {
     return n > last || n >= SYS_CONFIG_BRACKET_COUNT ? 0 : n;
 }
 
+// The provider's generator is in the middle of a flash capture it has
+// begun (its first frame is done; it goes back to no mode after the last).
+bool capture_running(MSP_NODE_3A_KGEN_PRIVATE* p) {
+    const auto* pp = static_cast<const MSP_3A_KGEN_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(p->hProvider)->pCompPrivate);
+    return pp && pp->hGenerator && pp->hGenerator->mode == KGEN_MODE_FLASH_CAPTURE && pp->hGenerator->processCount > 0;
+}
+
 MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
     MSP_NODE_3A_KGEN_PRIVATE* p = private_of(h);
     Frame f{};
@@ -36,8 +43,14 @@ MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
     }
     OWNER_DATA* P = f.P ? f.P : f.R;
     f.R->nBracketIndex = P->nBracketIndex;
-    MSP_ERROR_TYPE r = provider_config(p, MSP_3A_KGEN_MODE_FLASH, f.R);
-    if (r != MSP_ERROR_NONE) r = provider_config(p, MSP_3A_KGEN_MODE_MAIN, f.R);
+    // A flash capture is set up at its first frame only: a set-up at every
+    // frame would restart it, and it would never reach the frames that
+    // measure the flash and give the capture's exposure.
+    MSP_ERROR_TYPE r = MSP_ERROR_NONE;
+    if (!capture_running(p)) {
+        r = provider_config(p, MSP_3A_KGEN_MODE_FLASH, f.R);
+        if (r != MSP_ERROR_NONE) r = provider_config(p, MSP_3A_KGEN_MODE_MAIN, f.R);
+    }
     if (r == MSP_ERROR_NONE) r = provider_process(p, f);
     if (P->pSysConfig && P->pSysConfig[SYS_CONFIG_BRACKET_MODE] == 1) {
         P->nBracketIndex = next_bracket(P, P->nBracketIndex);

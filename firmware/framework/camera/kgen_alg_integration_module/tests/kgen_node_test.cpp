@@ -1,8 +1,9 @@
 // The generator nodes over a "MSP.3A_KGEN" provider of the test's own: the
-// control commands, the flash node's fall-back to a main capture and its
-// exposure brackets, a flash node whose provider refuses both modes, the
-// generator fields the continuous node's later stages see, the preflash
-// node's sequence, and the two-camera node's start, frame and stop.
+// control commands, the flash node's fall-back to a main capture, its
+// exposure brackets and a flash capture run to its end, a flash node whose
+// provider refuses both modes, the generator fields the continuous node's
+// later stages see, the preflash node's sequence, and the two-camera node's
+// start, frame and stop.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -293,6 +294,47 @@ TEST(KgenNode, ThePreflashNodeRunsTheSequence) {
         }
     }));
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// A flash capture after a preflash sequence: the flash node sets it up at
+// its first frame only, so the capture runs its steps over the frames (each
+// frame's statistics record names its step) and the sixth brings the
+// capture's sensor request and the sequence's end; the next frame begins a
+// new capture. A set-up at every frame would restart it at its first step.
+TEST(KgenNode, TheFlashNodeRunsAFlashCaptureToItsEnd) {
+    std::vector<uint32_t> steps, modes, requests;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        NodeRig n(MSP_NODE_3A_KGEN_PREFLASH_init);
+        n.prov.od.aCam2ASettings[0].general.flash_mode = 4;
+        n.prov.od.bFlashHardware = 1;
+        ASSERT_EQ(n.begin(), MSP_ERROR_NONE);
+        for (int k = 0; k < 5; ++k) ASSERT_EQ(n.frame(), MSP_ERROR_NONE);
+        MSP_COMPONENT_TYPE flash{};
+        flash.pAppData = &n;
+        flash.MSP_callback = NodeRig::keep;
+        ASSERT_EQ(MSP_NODE_3A_KGEN_FLASH_init(&flash, MSP_PROFILE_DEFAULT), MSP_ERROR_NONE);
+        ASSERT_EQ(flash.open(&flash, &n.ctx), MSP_ERROR_NONE);
+        n.ctx.pArg = &n.start;
+        ASSERT_EQ(flash.control(&flash, MSP_INC_CMD_START, &n.ctx), MSP_ERROR_NONE);
+        n.prov.stats.rec.nStageRequest = 0xC;
+        for (int32_t k = 0; k < 7; ++k) {
+            n.prov.stats.rec.nFlashStep = k;
+            ASSERT_EQ(flash.process(&flash, &n.set, 0), MSP_ERROR_NONE);
+            steps.push_back(n.prov.od.nGenStep);
+            modes.push_back(n.prov.od.nGenMode);
+            requests.push_back(n.pp()->tOutput.sensor.valid);
+        }
+        flash.control(&flash, MSP_INC_CMD_STOP, &n.ctx);
+        n.ctx.pArg = nullptr;
+        flash.close(&flash);
+        flash.deInit(&flash);
+        n.end();
+    }));
+    EXPECT_EQ(steps, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 1}));
+    EXPECT_EQ(modes, (std::vector<uint32_t>(7, KGEN_MODE_FLASH_CAPTURE)));
+    EXPECT_EQ(requests, (std::vector<uint32_t>{0, 0, 0, 0, 0, 1, 0}));
 }
 
 // The two-camera node makes its own two-camera provider: start opens it,

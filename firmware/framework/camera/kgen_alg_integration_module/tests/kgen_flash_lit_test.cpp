@@ -1,0 +1,414 @@
+// The generator nodes of a still capture with flash, in their pipe order
+// (preflash, flash, continuous), on frames of the scene: each frame is
+// rendered with the sensor request and the flash light that the step
+// before it asked for, its AE/AWB statistics are gathered by the ISP
+// model's H3A engine and unpacked as the capture node unpacks them, and
+// the flash light is the FLD73120 model's, its registers written as the
+// flash driver writes them. The same capture runs twice: once with the
+// flash's light reaching the scene and once with the flash's outputs off;
+// the flash capture's exposure falls by the ratio of the levels of the
+// measured frames, and its flash setting is the one that exposure gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ae_fw.h"
+#include "camera/isp_model.h"
+#include "camera/scene.h"
+#include "camera_devices.h"
+#include "fw3a_ev.h"
+#include "hw_access.h"
+#include "iss_inc.h"
+#include "kgen_rig.h"
+#include "msp_node_3A.h"
+#include "msp_node_3A_kgen.h"
+#include "msp_pipe_mngr.h"
+#include "omx_iss_cam_usecase.h"
+#include "soc/memory.h"
+
+namespace {
+
+using namespace kgrig;
+namespace cam = sim::camera;
+
+constexpr uint32_t kW = 320, kH = 240;
+constexpr double kLineUs = 30;  // the render's line time
+// The flash timing values the camera gives the capture: the pulse starts
+// with the exposure of line 0 (timing A 0) and lasts the exposure and the
+// rolling shutter's spread of line starts (timing B).
+constexpr uint32_t kTimingA = 0;
+constexpr uint32_t kTimingB = uint32_t((kH - 1) * kLineUs);
+constexpr uint32_t kRaw = sim::kArenaSpare, kAewb = sim::kArenaSpare + 0x40000;
+
+// ---- the flash ------------------------------------------------------------------------------
+
+// A flash setting fired for a frame: words 0 to 2 as the frame record's
+// flash group hands them to the flash driver (intensity in percent, pulse
+// length and pulse delay in microseconds); the strobe fires as line 0's
+// exposure starts. The chip's registers are written as the FLD73120
+// driver's set-up and flash configuration write them (outputs on in
+// register 5 bits 0-2, the flash bit and intensity * 32 / 100 in register 1).
+struct FlashFired {
+    KgenFlashSetting s{};
+    bool on = false;
+};
+
+void write_reg(sim::Fld73120Model& f, uint8_t reg, uint8_t v) {
+    f.start(false);
+    f.write_byte(reg);
+    f.write_byte(v);
+}
+
+// The flash's light over a line's exposure window [t0, t1), sampled every
+// 20 us as the receivers' frame generator samples it.
+double mean_light(const sim::FlashLight& fl, uint64_t t0, uint64_t t1) {
+    if (t1 <= t0) return 0;
+    double sum = 0;
+    uint64_t n = 0;
+    for (uint64_t t = t0 + 10000; t < t1; t += 20000, ++n) sum += fl.light_at(t);
+    return n ? sum / double(n) : fl.light_at(t0);
+}
+
+struct Flash {
+    sim::Fld73120Model chip;
+    Flash(const KgenFlashSetting& s, bool outputs) {
+        write_reg(chip, 5, outputs ? 0x07 : 0x00);
+        write_reg(chip, 1, uint8_t(0x80 | ((s.words[0] * 32 / 100) & 0x7F)));
+        sim::StrobePulse p;
+        p.start_ns = uint64_t(s.words[2]) * 1000;
+        p.width_ns = uint64_t(s.words[1]) * 1000;
+        p.bit = 22;
+        chip.strobe(p);
+    }
+};
+
+// ---- a frame ----------------------------------------------------------------------------------
+
+struct Exposed {
+    uint32_t exposure = 0;  // us
+    uint16_t gain = 0;      // tenths of EV
+};
+
+sim::isp::RawFrame render(const cam::Scene& scene, const Exposed& e, const FlashFired* flash) {
+    cam::SensorGeometry g;
+    g.array_width = g.width = kW;
+    g.array_height = g.height = kH;
+    cam::Exposure x;
+    x.exposure_us = e.exposure;
+    x.analog_gain = fw3a_ev_x10_to_linear_q8(e.gain) / 256.0;
+    x.line_time_us = kLineUs;
+    x.frame_start_ns = 0;
+    std::shared_ptr<Flash> f;
+    if (flash) {
+        f = std::make_shared<Flash>(flash->s, flash->on);
+        x.flash_window = [f](uint64_t t0, uint64_t t1) { return mean_light(f->chip, t0, t1); };
+    }
+    return scene.render(g, x);
+}
+
+double mean_level(const sim::isp::RawFrame& f) {
+    double s = 0;
+    for (uint16_t v : f.pixels) s += v;
+    return s / double(f.pixels.size());
+}
+
+// The frame's AE/AWB statistics: the raw frame goes through the IPIPE
+// interface from memory into the H3A engine of the board's ISP model (the
+// IPIPE itself left off), programmed with the window from the register
+// descriptions; the packed buffer is unpacked into the 20-byte records the
+// exposure and white-balance plug-ins read.
+std::vector<uint32_t> aewb(const sim::isp::RawFrame& f, const H3aAewbWindowConfig& w) {
+    using namespace sim::isp;
+    uint8_t* raw = reinterpret_cast<uint8_t*>(uintptr_t(kRaw));
+    memcpy(raw, f.pixels.data(), f.pixels.size() * 2);
+    const uint32_t ww = w.paxelWidth, wh = w.paxelHeight, hz = w.hCount, vt = w.vCount;
+    hw_write32(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 6) | (vt - 1));
+    hw_write32(kH3aBase + 0x50, (uint32_t(w.vStart) << 16) | w.hStart);
+    hw_write32(kH3aBase + 0x54, (uint32_t(w.blackLineStart) << 16) | w.blackWindowHeight);
+    hw_write32(kH3aBase + 0x58, ((w.vIncrement / 2u - 1) << 8) | (w.hIncrement / 2u - 1));
+    hw_write32(kH3aBase + 0x5C, kAewb);
+    const uint32_t limit = w.saturation > 1023 ? 1023 : w.saturation;
+    hw_write32(kH3aBase + 0x04, (limit << 22) | (1u << 16));
+    // Memory input (selector 3), 16-bit samples, the enable cleared at the
+    // frame's end.
+    hw_write32(kIpipeifBase + 0x04, (3u << 2) | 1u);
+    hw_write32(kIpipeifBase + 0x10, kW);
+    hw_write32(kIpipeifBase + 0x14, kH);
+    hw_write32(kIpipeifBase + 0x18, kRaw >> 21);
+    hw_write32(kIpipeifBase + 0x1C, (kRaw >> 5) & 0xFFFF);
+    hw_write32(kIpipeifBase + 0x20, kW * 2 / 32);
+    const uint32_t status = kIspBase + IspTopModel::status_of(0);
+    hw_write32(status, 1u << kEvH3aDone);
+    hw_write32(kIpipeifBase + 0x00, 1);
+    bool done = false;
+    for (int k = 0; k < 100 && !done; ++k) {
+        VKMM_OSAL_SleepTask(1);
+        done = ((hw_read32(status) >> kEvH3aDone) & 1u) && !(hw_read32(kIpipeifBase + 0x00) & 1u);
+    }
+    EXPECT_TRUE(done) << "the H3A pass";
+    std::vector<uint32_t> records(5 * (size_t(hz) * (vt + 1) + 8), 0);
+    iss_inc_unpack_h3a_aewb(records.data(), reinterpret_cast<const uint32_t*>(uintptr_t(kAewb)), hz, vt);
+    return records;
+}
+
+// ---- the capture ------------------------------------------------------------------------------
+
+// What the camera does with the generator's output: a sensor request and a
+// window are in force from the next frame on; a flash setting with a pulse
+// fires for the next frame (flash B) or for the step's frame count (flash A).
+struct Camera {
+    Exposed exposure;
+    H3aAewbWindowConfig window{};
+    FlashFired a, b;
+    uint32_t aFrames = 0, bFrames = 0;
+    bool outputs = true;  // the flash chip's outputs
+
+    const FlashFired* flash() const {
+        if (bFrames) return &b;
+        if (aFrames) return &a;
+        return nullptr;
+    }
+    void take(const KgenOutput& o) {
+        if (aFrames) --aFrames;
+        if (bFrames) --bFrames;
+        const uint32_t m = o.state.updateMask;
+        if (o.sensor.valid) exposure = {o.sensor.exposure, o.sensor.gain};
+        if (o.h3a.aewb.enable) window = o.h3a.aewb;
+        if ((m & 0x1u) && o.flashA.words[1]) a = {o.flashA, outputs}, aFrames = o.state.frames ? o.state.frames : 1;
+        if ((m & 0x2u) && o.flashB.words[1]) b = {o.flashB, outputs}, bFrames = 1;
+    }
+};
+
+struct Node {
+    MSP_COMPONENT_TYPE h{};
+    uint32_t offsets[MSP_NODE_3A_KGEN_SLOTS] = {0, 8, 16, MSP_NODE_3A_NO_SLOT, MSP_NODE_3A_NO_SLOT};
+    MSP_NODE_CONTEXT ctx{};
+    uint32_t events = 0;
+    static MSP_ERROR_TYPE count(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void*, void*) {
+        if (ev == MSP_DATA_EVENT) ++static_cast<Node*>(app)->events;
+        return MSP_ERROR_NONE;
+    }
+    bool make(MSP_ERROR_TYPE (*init)(MSP_COMPONENT_TYPE*, MSP_PROFILE_TYPE), MSP_NODE_3A_KGEN_START* start) {
+        h.pAppData = this;
+        h.MSP_callback = count;
+        ctx.pNodeParam = offsets;
+        if (init(&h, MSP_PROFILE_DEFAULT) != MSP_ERROR_NONE || h.open(&h, &ctx) != MSP_ERROR_NONE) return false;
+        ctx.pArg = start;
+        return h.control(&h, MSP_INC_CMD_START, &ctx) == MSP_ERROR_NONE;
+    }
+    void end() {
+        h.control(&h, MSP_INC_CMD_STOP, &ctx);
+        h.close(&h);
+        h.deInit(&h);
+    }
+};
+
+// The preview's exposure as the 3A node leaves it: the exposure plug-in
+// run on the preview's frames (no flash), its context stored.
+struct Preview {
+    Exposed exposure{10000, 0};
+    std::vector<uint8_t> context = std::vector<uint8_t>(sizeof(AeStoreRecord), 0);
+};
+
+Preview preview(const cam::Scene& scene, const H3aAewbWindowConfig& w) {
+    Preview p;
+    Cam3ASysServers none{};
+    strcpy(none.cameraName, "preview");
+    void* ae = nullptr;
+    EXPECT_EQ(auto_exposure_create(&ae, &none), 0);
+    Cam3AExposureConfig c;
+    memset(&c, 0, sizeof c);
+    c.mainsFrequency = 2;
+    c.manualAnalogGain = 0xFFFFFFFFu;
+    c.sensorModeSensitivity = 256;
+    auto_exposure_control(ae, &c);
+    for (int k = 0; k < 8; ++k) {
+        std::vector<uint32_t> stats = aewb(render(scene, p.exposure, nullptr), w);
+        AeInput in;
+        memset(&in, 0, sizeof in);
+        in.statistics = uint32_t(uintptr_t(stats.data()));
+        in.hCount = w.hCount;
+        in.vCount = w.vCount;
+        in.pixelsPerPaxel = uint32_t(w.paxelWidth) * w.paxelHeight / (uint32_t(w.hIncrement) * w.vIncrement);
+        in.exposureTime = p.exposure.exposure;
+        in.analogGain = p.exposure.gain;
+        for (uint32_t& g : in.wbGains) g = 256;
+        in.sensorModeSensitivity = 256;
+        AeOutput o;
+        memset(&o, 0, sizeof o);
+        EXPECT_EQ(auto_exposure_process(ae, &in, &o), 0);
+        p.exposure = {o.exposureTime, uint16_t(o.analogGain)};
+    }
+    EXPECT_EQ(auto_exposure_store(ae, p.context.data()), 0);
+    auto_exposure_delete(ae);
+    return p;
+}
+
+// What one capture gave.
+struct Capture {
+    Exposed previewExposure, preflash, flash;
+    KgenFlashSetting flashB{};
+    bool flashBSeen = false;
+    uint32_t flashFrames = 0;
+    std::vector<uint32_t> flashSteps, flashModes;
+    bool continuousOk = false;
+    std::vector<uint32_t> events;
+    double meteredLevel = 0;  // the mean level of the frame the flash capture measured
+};
+
+Capture capture(const cam::Scene& scene, bool outputs) {
+    Capture c;
+    Rig prov;
+    EXPECT_EQ(prov.init(), MSP_ERROR_NONE);
+    OWNER_DATA& od = prov.od;
+    od.h3AKgen = &prov.h;
+    od.nRawWidth = kW;
+    od.nRawHeight = kH;
+    od.bFlashHardware = 0;  // a flash of the first kind: the exposure's preflash and main-flash steps
+    od.aCam2ASettings[0].general.flash_mode = 4;
+    Cam2AStatus& st = od.aCam2AStatus[0];
+    st.ae.digital_gain = 256;
+    st.awb.gain_R = st.awb.gain_Gr = st.awb.gain_Gb = st.awb.gain_B = 256;
+    OWNER_DATA prev{};
+    prev.pSysConfig = prov.sys.data();
+
+    Camera camera;
+    camera.outputs = outputs;
+    KgenRect rect{0, 0, kW, kH};
+    kg_h3a_scm_compute(&rect, KGEN_DEFAULT_H_WINDOWS, KGEN_DEFAULT_V_WINDOWS, KGEN_NO_BLACK_LEVEL, &camera.window);
+    const Preview pv = preview(scene, camera.window);
+    c.previewExposure = camera.exposure = pv.exposure;
+    od.tStored3AContext = {const_cast<uint8_t*>(pv.context.data()), uint32_t(pv.context.size()), 0};
+
+    Stats stats;
+    UCWP_BUFFER_SET set{};
+    set.aEntries[0] = {UCWP_ENTRY_OWNER, &prev};
+    set.aEntries[1] = {UCWP_ENTRY_OWNER, &od};
+    set.aEntries[2] = {UCWP_ENTRY_BLOCK, &stats.rec};
+    std::vector<uint32_t> records;
+    double level = 0;
+    // The next frame as the camera takes it, into the statistics record.
+    auto take_frame = [&](int32_t flashStep) {
+        const sim::isp::RawFrame f = render(scene, camera.exposure, camera.flash());
+        level = mean_level(f);
+        records = aewb(f, camera.window);
+        MSP_3A_KGEN_AEWB_RECORD& t = stats.rec;
+        t.nFrameWidth = kW;
+        t.nFrameHeight = kH;
+        t.tRect = {0, 0, int32_t(kW), int32_t(kH)};
+        t.tWindow = camera.window;
+        t.pStatistics = records.data();
+        t.bPresent = 1;
+        t.nFlashStep = flashStep;
+        t.nStageRequest = flashStep >= 0 ? 0xCu : 0u;
+        t.nFlashTimingA = kTimingA;
+        t.nFlashTimingB = kTimingB;
+        t.nExposure = camera.exposure.exposure;
+        t.nGain = camera.exposure.gain;
+        t.nSensitivity = 256;
+    };
+
+    MSP_NODE_3A_KGEN_START start{&od, 0, 0};
+    Node pre, flash, cont;
+    EXPECT_TRUE(pre.make(MSP_NODE_3A_KGEN_PREFLASH_init, &start));
+    EXPECT_TRUE(flash.make(MSP_NODE_3A_KGEN_FLASH_init, &start));
+    EXPECT_TRUE(cont.make(MSP_NODE_3A_KGEN_init, &start));
+    const KgenOutput& out = prov.p()->tOutput;
+
+    // The preflash sequence: five frames.
+    for (int k = 0; k < 5; ++k) {
+        take_frame(-1);
+        EXPECT_EQ(pre.h.process(&pre.h, &set, 0), MSP_ERROR_NONE);
+        if (out.sensor.valid) c.preflash = {out.sensor.exposure, out.sensor.gain};
+        camera.take(out);
+    }
+    // The flash capture, each frame its step, until its sequence is done.
+    for (uint32_t k = 0; k < 10; ++k) {
+        take_frame(int32_t(k));
+        const bool measures = prov.p()->hGenerator->processCount == 2;
+        EXPECT_EQ(flash.h.process(&flash.h, &set, 0), MSP_ERROR_NONE);
+        ++c.flashFrames;
+        c.flashSteps.push_back(od.nGenStep);
+        c.flashModes.push_back(od.nGenMode);
+        if (measures) c.meteredLevel = level;
+        if ((out.state.updateMask & 0x2u) && out.flashB.words[1]) c.flashB = out.flashB, c.flashBSeen = true;
+        if (out.sensor.valid) c.flash = {out.sensor.exposure, out.sensor.gain};
+        camera.take(out);
+        if (out.sequenceDone) break;
+    }
+    // A continuous frame after it: ISP blocks and white balance, no request.
+    take_frame(-1);
+    EXPECT_EQ(cont.h.process(&cont.h, &set, 0), MSP_ERROR_NONE);
+    c.continuousOk = out.isp.wb.valid && !out.sensor.valid && out.h3a.aewb.enable && od.nGenMode == 0;
+    c.events = {pre.events, flash.events, cont.events};
+    cont.end();
+    flash.end();
+    pre.end();
+    prov.h.deInit(&prov.h);
+    return c;
+}
+
+double total(const Exposed& e) { return double(e.exposure) * fw3a_ev_x10_to_linear_q8(e.gain) / 256.0; }
+
+TEST(KgenFlashLit, TheFlashCaptureLowersItsExposureByTheMeasuredLight) {
+    Capture lit, dark;
+    std::vector<std::string> faults;
+    double litLight[2] = {0, 0};
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        cam::SceneConfig sc;
+        sc.light_level = 0.25;
+        const cam::Scene scene(sc);
+        lit = capture(scene, true);
+        dark = capture(scene, false);
+        // The capture's own flash, through the chip: the light over line 0's
+        // and the last line's exposure windows.
+        Flash f(lit.flashB, true);
+        for (int k = 0; k < 2; ++k) {
+            const uint64_t t0 = uint64_t(k * (kH - 1) * kLineUs * 1000);
+            litLight[k] = mean_light(f.chip, t0, t0 + uint64_t(lit.flash.exposure) * 1000);
+        }
+    }));
+    faults = b.board().isp().faults();
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+
+    const double ratio = lit.meteredLevel / dark.meteredLevel;
+    const double fall = total(dark.flash) / total(lit.flash);
+    printf("preview %u us gain %u (total %.0f); preflash %u us gain %u; flash capture %u us gain %u, with the "
+           "outputs off %u us gain %u; measured level %.2f against %.2f: ratio %.4f, exposure falls %.4f\n",
+           lit.previewExposure.exposure, lit.previewExposure.gain, total(lit.previewExposure), lit.preflash.exposure,
+           lit.preflash.gain, lit.flash.exposure, lit.flash.gain, dark.flash.exposure, dark.flash.gain,
+           lit.meteredLevel, dark.meteredLevel, ratio, fall);
+
+    for (const Capture* c : {&lit, &dark}) {
+        // The flash capture runs its six steps through the node, set up once.
+        EXPECT_EQ(c->flashSteps, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(c->flashModes, (std::vector<uint32_t>(6, KGEN_MODE_FLASH_CAPTURE)));
+        EXPECT_EQ(c->events, (std::vector<uint32_t>{5, 6, 1}));
+        EXPECT_TRUE(c->continuousOk);
+        EXPECT_GT(c->preflash.exposure, 0u);
+        EXPECT_GT(c->flash.exposure, 0u);
+    }
+    EXPECT_EQ(lit.preflash.exposure, dark.preflash.exposure);
+    EXPECT_GT(ratio, 1.05) << "the flash lit the measured frame";
+    EXPECT_NEAR(fall / ratio, 1.0, 0.1);
+    // The light the flash added, and no other change, lowered the exposure:
+    // the fall's excess over 1 is the ratio's within 10 % (an exposure that
+    // missed the flash's light would fall by nothing).
+    EXPECT_NEAR((fall - 1) / (ratio - 1), 1.0, 0.1);
+    // The flash setting is the one the measured exposure gives: full power,
+    // the pulse over the exposure and the spread of line starts, from the
+    // exposure's start; through the chip it lights both lines' exposures.
+    ASSERT_TRUE(lit.flashBSeen);
+    // (The pulse comes from the capture exposure the plug-in hands the flash
+    // step, which its rounding may put 1 us off the sensor request.)
+    const uint32_t want[6] = {100, lit.flash.exposure + kTimingB, 0, 1, 1, 1};
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(double(lit.flashB.words[k]), double(want[k]), k == 1 ? 1.0 : 0.0) << "word " << k;
+    EXPECT_NEAR(litLight[0], 1.0, 1e-9);
+    EXPECT_NEAR(litLight[1], 1.0, 1e-9);
+}
+
+}  // namespace
