@@ -1,5 +1,5 @@
-// "MSP.NODE.RAWTOYUV" as a capture pipe starts it, for its test and its
-// benchmark: a frame heap, the system configuration with an NV12 capture
+// "MSP.NODE.RAWTOYUV" (or "MSP.NODE.POSTVIEW", the same node) as a
+// capture pipe starts it, for their tests and the benchmark: a frame heap, the system configuration with an NV12 capture
 // of the given size on port 5, the capture's ISP settings (unit white
 // balance and the RGB-to-YUV matrix), the node opened and started, and
 // one raw frame at a time through config and process.
@@ -47,7 +47,10 @@ struct Node {
     // Makes, opens and starts the node for W x H NV12 captures, its frames
     // from a heap over [heapBase, heapBase + heapBytes), or from the default
     // heap when heapBase is null. Call on the board.
-    MSP_ERROR_TYPE open(uint32_t W, uint32_t H, void* heapBase, uint32_t heapBytes) {
+    // mainByte: the start command's main format byte (0: from the
+    // configuration).
+    MSP_ERROR_TYPE open(uint32_t W, uint32_t H, void* heapBase, uint32_t heapBytes,
+                        const char* name = "MSP.NODE.RAWTOYUV", uint8_t mainByte = 0) {
         region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
         heap = heapBase ? Thalos_HeapMemCreate(heapBase, heapBytes) : nullptr;
         region.tAlloc.hHeap = heap;
@@ -59,43 +62,52 @@ struct Node {
         owner.tIspParams.whiteBalance = &wb;
         owner.tIspParams.rgb2yuv = &rgb2yuv;
         owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
-        MSP_ERROR_TYPE st = MSP_init(&h, "MSP.NODE.RAWTOYUV", MSP_PROFILE_REMOTE, &cb);
+        MSP_ERROR_TYPE st = MSP_init(&h, name, MSP_PROFILE_REMOTE, &cb);
         if (st != MSP_ERROR_NONE) return st;
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
         ctx.pNodeParam = const_cast<uint32_t*>(kSlots);
         if ((st = c->open(h, &ctx)) != MSP_ERROR_NONE) return st;
         start = MSP_NODE_CAPTURE_START{&owner, &region, heap};
-        rs = MSP_NODE_RAWTOYUV_START{&start, 0, 0};
+        rs = MSP_NODE_RAWTOYUV_START{&start, mainByte, 0};
         ctx.pArg = &rs;
         return MSP_control(h, MSP_INC_CMD_START, &ctx);
+    }
+
+    // A frame record of format fmt, W x H, from the frame heap.
+    BUFMGR_FRAME* frame(uint8_t fmt, uint32_t W, uint32_t H) {
+        auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+        if (!f) return nullptr;
+        memset(f, 0, sizeof *f);
+        for (int k = 0; k < 4; ++k) f->pPlane[k] = BUFMGR_NO_PLANE, f->h2D[k] = BUFMGR_NO_2D_HANDLE;
+        f->eFormat = fmt;
+        f->nWidth = f->nAllocWidth = f->nValidWidth = W;
+        f->nHeight = f->nValidHeight = H;
+        f->nAlign = 32;
+        if (BufMgr_AllocFrame(f, &region.tAlloc) != MSP_ERROR_NONE) {
+            VKMM_OSAL_Free(f);
+            return nullptr;
+        }
+        return f;
     }
 
     // A raw frame record (format 19) from the frame heap, its plane holding
     // the RW x RH pixels at the frame's stride.
     BUFMGR_FRAME* raw_frame(uint32_t RW, uint32_t RH, const std::vector<uint16_t>& pixels) {
-        auto* raw = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+        BUFMGR_FRAME* raw = frame(19, RW, RH);
         if (!raw) return nullptr;
-        memset(raw, 0, sizeof *raw);
-        for (int k = 0; k < 4; ++k) raw->pPlane[k] = BUFMGR_NO_PLANE, raw->h2D[k] = BUFMGR_NO_2D_HANDLE;
-        raw->eFormat = 19;
-        raw->nWidth = raw->nAllocWidth = raw->nValidWidth = RW;
-        raw->nHeight = raw->nValidHeight = RH;
-        raw->nAlign = 32;
-        if (BufMgr_AllocFrame(raw, &region.tAlloc) != MSP_ERROR_NONE) {
-            VKMM_OSAL_Free(raw);
-            return nullptr;
-        }
         for (uint32_t y = 0; y < RH; ++y)
             memcpy(raw->pPlane[0] + size_t(y) * raw->nStride, &pixels[size_t(y) * RW], 2 * RW);
         return raw;
     }
 
-    // One capture: the set with the owner and the raw frame, config, then
-    // process; *cfg gets config's status.
-    MSP_ERROR_TYPE run(UCWP_BUFFER_SET& set, BUFMGR_FRAME* raw, MSP_ERROR_TYPE* cfg = nullptr) {
+    // One capture: the set with the owner, the raw frame and (given) the
+    // set's output frame, config, then process; *cfg gets config's status.
+    MSP_ERROR_TYPE run(UCWP_BUFFER_SET& set, BUFMGR_FRAME* raw, MSP_ERROR_TYPE* cfg = nullptr,
+                       BUFMGR_FRAME* main = nullptr) {
         memset(&set, 0, sizeof set);
         at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
         at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
+        if (main) at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN) = {UCWP_ENTRY_OMX_FRAME, main};
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
         const MSP_ERROR_TYPE cs = c->config(h, 0, &set);
         if (cfg) *cfg = cs;

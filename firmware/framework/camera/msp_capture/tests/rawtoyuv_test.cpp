@@ -206,4 +206,70 @@ TEST(RawToYuvPass, InputFormatsAndOneReleaseOfTheInput) {
     EXPECT_EQ(b.console().find("Corrupted"), std::string::npos) << b.console();
 }
 
+// A pass whose end never comes (an input the ISP cannot read) is given up
+// after 1000 ms of board time, by either node: the input stays in its slot,
+// no event is raised, nothing is kept, and the next capture is served.
+TEST(RawToYuvPass, APassThatNeverEndsIsGivenUpAndTheNextIsServed) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240;
+    sim::camera::Scene scene;
+    sim::camera::SensorGeometry g;
+    g.array_width = g.width = RW;
+    g.array_height = g.height = RH;
+    sim::camera::Exposure e;
+    e.exposure_us = 15000;
+    sim::isp::RawFrame picture = scene.render(g, e);
+    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    for (const char* name : {"MSP.NODE.RAWTOYUV", "MSP.NODE.POSTVIEW"}) {
+        SCOPED_TRACE(name);
+        MSP_ERROR_TYPE stuck = 0, next = 99;
+        uint64_t waitedMs = 0;
+        int eventsStuck = -1, eventsNext = -1;
+        bool kept = false;
+        int64_t heapLeft = -1;
+        i2c_test::FwBoard b;
+        b.run([&] {
+            std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+            // The postview writes an NV12 picture into the set's output frame.
+            const bool postview = strcmp(name, "MSP.NODE.POSTVIEW") == 0;
+            ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x300000, name,
+                              postview ? 2 : 0),
+                      0u);
+            static UCWP_BUFFER_SET set;
+            BUFMGR_FRAME* setOut = postview ? n->frame(2, 1280 + 64, 960) : nullptr;
+            const uint32_t before = VKMM_OSAL_GetMemUsage();
+            BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+            ASSERT_NE(raw, nullptr);
+            uint8_t* plane = raw->pPlane[0];
+            raw->pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(0x9FF00000u));
+            const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+            stuck = n->run(set, raw, nullptr, setOut);
+            waitedMs = VKMM_OSAL_GetTimeInUnits(1000) - t0;
+            raw->pPlane[0] = plane;
+            eventsStuck = n->dataEvents;
+            kept = at(set, MSP_NODE_RAWTOYUV_SLOT_RAW).pData == raw;
+            BufMgr_ReleaseFrame(raw, &n->region.tAlloc);
+            VKMM_OSAL_Free(raw);
+            heapLeft = int64_t(VKMM_OSAL_GetMemUsage()) - int64_t(before);
+            BUFMGR_FRAME* again = n->raw_frame(RW, RH, picture.pixels);
+            ASSERT_NE(again, nullptr);
+            next = n->run(set, again, nullptr, setOut);
+            eventsNext = n->dataEvents;
+            if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData)) {
+                BufMgr_ReleaseFrame(out, &n->region.tAlloc);
+                VKMM_OSAL_Free(out);
+            }
+            MSP_deInit(n->h);
+        });
+        EXPECT_NE(stuck, 0u);
+        EXPECT_GE(waitedMs, 1000u);
+        EXPECT_LT(waitedMs, 1100u);
+        EXPECT_EQ(eventsStuck, 0);
+        EXPECT_TRUE(kept) << "the input left in its slot";
+        EXPECT_EQ(heapLeft, 0) << "bytes the given-up capture kept";
+        EXPECT_NE(b.console().find("Raw-to-YUV pass not completed in time"), std::string::npos) << b.console();
+        EXPECT_EQ(next, 0u) << b.console();
+        EXPECT_EQ(eventsNext, 1);
+    }
+}
+
 }  // namespace
