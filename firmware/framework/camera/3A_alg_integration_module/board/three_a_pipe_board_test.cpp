@@ -1,9 +1,11 @@
 // 3A in a camera pipe inside the booted firmware: the host's link image,
 // the SysM3 stand-in and mediacore with the test module of
 // three_a_pipe_module.cpp, whose task runs a pipe of the scripted head node
-// (the camera and the ISP over the synthetic scene), "MSP.NODE.3A" with the
-// image's 3A framework and plug-ins (in one run the 3A manager's stand-in
-// families of the image in their place), and "MSP.NODE.EXTRADATA".
+// (the sensor over the synthetic scene, the camera firmware's exposure
+// requests through the sensor's delay line, and the board's ISP, whose H3A
+// gives the statistics), "MSP.NODE.3A" with the image's 3A framework and
+// plug-ins (in one run the 3A manager's stand-in families of the image in
+// their place), and "MSP.NODE.EXTRADATA".
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -129,6 +131,7 @@ void expect_the_pipe_ran() {
     EXPECT_EQ(words()[kOpen], 0u);
     EXPECT_EQ(words()[kStart], 0u);
     EXPECT_EQ(words()[kRestart], 0u);
+    EXPECT_EQ(words()[kIsp], 0u) << "the board's ISP opened for the head node";
     EXPECT_EQ(words()[kLeft], kAllFrames) << "every frame reaches the owner through the extra-data node";
     EXPECT_GT(words()[kGainSteps], 2u);
     for (uint32_t k = 0; k < kAllFrames; ++k) EXPECT_EQ(records(k), 1u) << "frame " << k;
@@ -141,6 +144,7 @@ TEST_F(ThreeAPipeBoard, ThePipeRunsAndEachFrameLeavesOneRingRecord) {
     EXPECT_FALSE(halted_) << consoles_;
     EXPECT_EQ(words()[kFamilies], 0u) << "the image's own plug-ins";
     expect_the_pipe_ran();
+    EXPECT_EQ(words()[kIspFrames], kAllFrames) << "each frame's AE/AWB statistics come from the ISP's H3A";
 }
 
 // The same pipe on the 3A manager's stand-in families, which the image
@@ -172,6 +176,10 @@ TEST_F(ThreeAPipeBoard, ExposureSettlesAndTheRestartKeepsIt) {
     ASSERT_GT(target, 0);
     printf("grey-card target %.0f us at unity gain (%.0f with the start's white balance); start %.0f\n", target,
            startTarget_, light(0));
+    printf("sensor delay line {%u, %u, %u, %u}; %u exposure requests applied; %u frames of H3A statistics\n",
+           words()[kDelays], words()[kDelays + 1], words()[kDelays + 2], words()[kDelays + 3], words()[kRequests],
+           words()[kIspFrames]);
+    EXPECT_GT(words()[kRequests], 0u) << "the exposure requests reach the camera firmware";
     // The start is 4 EV too dark.
     EXPECT_NEAR(std::log2(target / light(0)), 4.0, 0.5);
     uint32_t first = kFrames;
@@ -200,7 +208,9 @@ TEST_F(ThreeAPipeBoard, AFocusRequestEndsWithOneFocusFinishedEvent) {
     ASSERT_TRUE(booted_) << consoles_;
     ASSERT_EQ(words()[kCamera], 0u) << "the camera firmware opened";
     EXPECT_GT(lensMoves_, 0u) << "the search moved the lens";
-    printf("lens at %.1f after %zu moves; sharpest %.0f\n", lensRest_, lensMoves_, sharpest_);
+    printf("lens at %.1f after %zu moves; sharpest %.0f; %u frames of H3A AF statistics\n", lensRest_, lensMoves_,
+           sharpest_, words()[kIspAfFrames]);
+    EXPECT_GE(words()[kIspAfFrames], kFocusFrames) << "the search runs on the ISP's AF statistics";
     EXPECT_EQ(words()[kFocusStatus], 2u);
     EXPECT_EQ(words()[kFocusEvents], 1u);
     EXPECT_NEAR(lensRest_, sharpest_, 40) << "the lens rests near the sharpest focus";
@@ -222,6 +232,9 @@ TEST_F(ThreeAPipeBoard, WhiteBalanceSettlesOnTheIlluminant) {
     EXPECT_NEAR(double(words()[kWbTemperature]), 3200, 320) << "the estimate's colour temperature";
     const double green = (double(words()[kWb + 1]) + words()[kWb + 2]) / 2;
     ASSERT_GT(green, 0);
+    printf("white balance at %u K; gains R, Gr, Gb, B of green %.3f %.3f %.3f %.3f, neutral %.3f %.3f %.3f %.3f\n",
+           words()[kWbTemperature], words()[kWb] / green, words()[kWb + 1] / green, words()[kWb + 2] / green,
+           words()[kWb + 3] / green, neutral[0] / 512.0, neutral[1] / 512.0, neutral[2] / 512.0, neutral[3] / 512.0);
     for (int i = 0; i < 4; ++i) {
         const double got = words()[kWb + i] / green, want = neutral[i] / 512.0;
         EXPECT_LE(std::fabs(got / want - 1), 0.05)

@@ -58,7 +58,12 @@ enum Word : uint32_t {
     // instances processed in the first run.
     kStubAeFrames,
     kStubAwbFrames,
-    kNumWords,
+    kIsp,             // the ISP's open status (0: open)
+    kIspFrames,       // frames whose AE/AWB statistics the ISP's H3A delivered
+    kIspAfFrames,     // and those whose AF statistics it delivered
+    kRequests,        // exposure requests (camera firmware config 6) applied
+    kDelays,          // four words: the sensor's exposure delay line parameters
+    kNumWords = kDelays + 4,
     // The plug-in's tuning record as it holds it (its list pointers are the
     // firmware's and mean nothing to the test).
     kTuning = kNumWords,

@@ -6,21 +6,29 @@
 // image take the plug-ins' place: the task sets the manager's connect hook
 // to their entry sets before the pipe opens and clears it once it closed.
 //
-// The camera firmware is the board's own: "MSP.NEW_CAMERA" on socket 0 (the
-// IMX060 module), whose LV8093 lens the focus plug-in moves through it.
+// The camera is the board's own: "MSP.NEW_CAMERA" on socket 0 (the IMX060
+// module), whose LV8093 lens the focus plug-in moves through it. The
+// camera firmware OWNER_DATA names is the head node's: control and query
+// go to that camera, config 6 (the 3A provider's exposure request at the
+// start, and each frame's request of the ring as the video node hands it
+// on) is applied as the camera firmware applies it to the IMX060: the gain
+// step held at the module's gain table, into the sensor's registers through
+// the camera provider's exposure delay line with the module's delay
+// parameters.
 //
 // The head node plays the sensor's pixels and the ISP: per frame it renders
-// the synthetic scene with the exposure and gain in effect (what the pipe
-// asked through OWNER_DATA's sensor words, a gain step of the IMX060's
-// table, taking effect kLatency frames after the frame that decided it; at
-// the start the exposure and gain the test gives) and the lens where the
-// LV8093 model has brought it, under a 3200 K lamp indoors (a quarter of the
-// scene's default light), takes the sensor's black level off as the sensor
-// interface's clamp does, takes the H3A AE/AWB sums of the clamped grey card
-// and the AF sums of a window of the same size on the scene's focus stripes
-// over the windows of the ISP settings the pipe holds, and hands them with
-// the frame record and the exposure report to the 3A node. See
-// three_a_pipe_control.h.
+// the synthetic scene with the exposure and gain step in effect (what the
+// delay line's decoded phase gives for the frame's registers; at the start
+// the exposure and gain the test gives), the step's gain from the module's
+// gain table, and the lens where the LV8093 model has brought it, under a
+// 3200 K lamp indoors (a quarter of the scene's default light), takes the
+// sensor's black level off as the sensor interface's clamp does, and runs
+// the frame through the board's ISP (memory input) with the H3A engines of
+// the ISP settings the pipe holds: the AE/AWB engine on the grey card, its
+// windows unpacked into the 20-byte records as the video node unpacks
+// them, and the AF engine on a frame of the same size on the scene's focus
+// stripes. It hands them with the frame record and the exposure report to
+// the 3A node. See three_a_pipe_control.h.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,12 +37,14 @@
 #include "ae_fw.h"
 #include "baseimage_frwkconfig.h"
 #include "board_camera.h"
+#include "board_isp.h"
 #include "bufmgr.h"
 #include "cam3a_stub_alg.h"
 #include "camera/scene.h"
 #include "camera_drv.h"
 #include "fw_module.h"
 #include "hal_manager.h"
+#include "iss_inc.h"
 #include "msp_node_3A.h"
 #include "msp_node_extradata.h"
 #include "msp_pipe_mngr.h"
@@ -61,6 +71,16 @@ struct Firmware {
     decltype(&MSP_setDoNothingOps) doNothingOps;
     decltype(&SYS_CONFIG_LayNodes) layNodes;
     decltype(&IMX060_GainTenthsEv) gainTable;
+    decltype(&MSP_config) config;
+    decltype(&iss_inc_unpack_h3a_aewb) unpackAewb;
+    // The camera provider's exposure delay line and the IMX060 module's
+    // static information (its delay parameters and gain steps).
+    decltype(&sensor_statistic_data_create) lineCreate;
+    decltype(&sensor_statistic_data_delete) lineDelete;
+    decltype(&sensor_statistic_data_push) linePush;
+    decltype(&sensor_statistic_data_read_late) lineReadLate;
+    decltype(&sensor_statistic_data_read_early) lineReadEarly;
+    const SENSOR_STATIC_INFO* imx060;
     // The manager's connect hook and the stand-in families' entry sets.
     Cam3AConnectHook* hook;
     const Cam3AExposureEntries* stubAe;
@@ -73,7 +93,6 @@ volatile uint32_t* ctl() { return reinterpret_cast<volatile uint32_t*>(uintptr_t
 constexpr uint32_t kArrayW = 1296, kArrayH = 976;
 constexpr uint32_t kWinX = 160, kWinY = 392, kW = 416, kH = 132;  // the grey card
 constexpr uint32_t kFocusX = 440, kFocusY = 570;  // a window of the same size on the focus stripes
-constexpr uint32_t kLatency = 5;
 constexpr double kLineUs = 30;
 
 int16_t g_gains[MSP_3A_GAIN_STEPS];
@@ -97,6 +116,8 @@ void set32(uint32_t at, uint32_t v) { memcpy(sys() + at, &v, 4); }
 // camera firmware, answering the framework's camera information and EEPROM
 // queries and moving the lens, and its tuning-database server.
 boardcamera::CameraFirmware g_cam;
+// What OWNER_DATA names the camera firmware: the head node's (below).
+MSP_COMPONENT_TYPE g_cameraFw;
 
 void camera_records() {
     const uint32_t header[2] = {1, 0xFFFFFFFFu};
@@ -116,7 +137,7 @@ void camera_records() {
     g_od.nSensorModeClock = 48000000;
     g_od.nSensorLineLength = 1440;  // 30 us a line
     g_od.nFrameRate = 30u << 16;
-    g_od.hCameraFw = g_cam.camera;
+    g_od.hCameraFw = &g_cameraFw;
     g_od.hDccServer = g_cam.tuning;
     sys()[SYS_CONFIG_SELECTED_SENSOR] = 1;
     set32(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
@@ -131,6 +152,81 @@ void camera_records() {
     sys()[SYS_CONFIG_3A_EXPOSURE_MODE] = 1;
 }
 
+// ---- the camera firmware and the sensor --------------------------------------------------------
+
+// The head node's sensor: the IMX060's registers as the camera firmware
+// writes them and its exposure delay line (the module's delay parameters),
+// through which a frame's exposure and gain in effect come.
+struct Sensor {
+    SENSOR_STATISTIC_DATA* line = nullptr;
+    uint32_t exposure = 10000, step = 0;  // the registers
+    uint32_t steps = 0;                   // of the module's gain table
+};
+Sensor g_imx;
+constexpr uint32_t kMaxExposureUs = 33333;  // the frame at its fixed 30 frames a second
+
+// An exposure request as the camera firmware applies config 6 (the camera
+// API's exposure and gain with both valid, to the sensor driver): the gain
+// step held at the gain table's last, the exposure at the mode's longest,
+// through the delay line's requested phase (read early) to the registers,
+// and what was written into its written phase.
+void apply_request(uint32_t exposure, uint32_t step) {
+    Sensor& s = g_imx;
+    if (s.steps && step > s.steps - 1) step = s.steps - 1;
+    if (exposure > kMaxExposureUs) exposure = kMaxExposureUs;
+    if (s.line) {
+        fw.linePush(s.line, exposure, step, 0);
+        fw.lineReadEarly(s.line, &exposure, &step, 0);
+    }
+    s.exposure = exposure;
+    s.step = step;
+    if (s.line) fw.linePush(s.line, exposure, step, 2);
+    ctl()[kRequests] = ctl()[kRequests] + 1;
+}
+
+// The sensor streams with `exposure` and gain `step` when the pipe starts:
+// the frames before the first carried them.
+void sensor_start(uint32_t exposure, uint32_t step) {
+    g_imx.exposure = exposure;
+    g_imx.step = step;
+    if (g_imx.line)
+        for (uint32_t phase = 0; phase < 3; ++phase) fw.linePush(g_imx.line, exposure, step, phase);
+}
+
+// What frame `k` was exposed with: its embedded data carries the registers,
+// and the delay line's decoded phase (read late) gives the exposure and the
+// gain step in effect.
+void sensor_frame(uint32_t* exposure, uint32_t* step) {
+    *exposure = g_imx.exposure;
+    *step = g_imx.step;
+    if (!g_imx.line) return;
+    fw.linePush(g_imx.line, *exposure, *step, 1);
+    fw.lineReadLate(g_imx.line, exposure, step, 1);
+}
+
+// The camera firmware the 3A framework and provider are handed in
+// OWNER_DATA: its control and query go to the camera (the board's
+// "MSP.NEW_CAMERA" on socket 0, whose lens the focus search moves), and its
+// config 6 applies the exposure request {exposure, gain step}.
+MSP_ERROR_TYPE camfw_config(MSP_HANDLE, uint32_t index, void* param) {
+    const auto* w = static_cast<const uint32_t*>(param);
+    if (index != 6) return MSP_ERROR_NONE;
+    if (!w) return MSP_ERROR_FAIL;
+    apply_request(w[0], w[1]);
+    return MSP_ERROR_NONE;
+}
+MSP_ERROR_TYPE camfw_control(MSP_HANDLE, uint32_t cmd, void* param) { return fw.control(g_cam.camera, cmd, param); }
+MSP_ERROR_TYPE camfw_query(MSP_HANDLE, uint32_t index, void* param) { return fw.query(g_cam.camera, index, param); }
+
+void camera_firmware() {
+    g_cameraFw = MSP_COMPONENT_TYPE{};
+    fw.doNothingOps(&g_cameraFw);
+    g_cameraFw.config = camfw_config;
+    g_cameraFw.control = camfw_control;
+    g_cameraFw.query = camfw_query;
+    g_cameraFw.compName = "camera firmware";
+}
+
 // ---- the head node ------------------------------------------------------------------------------
 
 struct Item {
@@ -141,15 +237,11 @@ struct Item {
 };
 Item g_item;
 
-struct Pending {
-    uint32_t visible, exposure, step;
-};
-std::vector<Pending> g_sensorQueue;
-Pending g_start{0, 10000, 0};  // the sensor's exposure and gain step when the pipe starts
 uint32_t g_frame = 0;     // frames since the board test began
 uint32_t g_index = 0;     // the ring's write index after the previous frame
-std::vector<uint16_t> g_raw;
-std::vector<uint8_t> g_aewbBuf, g_afBuf;
+boardisp::MemoryIsp g_isp;
+constexpr uint32_t kAewbBytes = 64 * 1024, kAfBytes = 64 * 1024;
+std::vector<uint32_t> g_aewbRecords;  // the AE/AWB windows unpacked into 20-byte records
 sim::camera::Scene* g_scene = nullptr;
 
 HalIpipeSettingsRing* ring() {
@@ -158,79 +250,65 @@ HalIpipeSettingsRing* ring() {
     return p && p->hFramework && p->hFramework->hal ? p->hFramework->hal->ipipe : nullptr;
 }
 
-uint32_t px(uint32_t x, uint32_t y) { return x < kW && y < kH ? g_raw[size_t(y) * kW + x] : 0; }
-
-// AE/AWB: per paxel of the window the sums of each 2 x 2 cell's pixels in
-// the sensor's order, cells with a pixel above the limit left out, as the
-// 20-byte records the exposure and white-balance families read.
-void aewb_statistics(const H3A_AEWB_SETTINGS* s) {
-    const H3A_PAXEL_SETTINGS* p = s ? s->window : nullptr;
-    if (!p || !p->hzCount || !p->vtCount) return;
-    const uint32_t limit = s->aewbLimit, hinc = std::max<uint32_t>(p->rowIncr, 2), vinc = std::max<uint32_t>(p->lineIncr, 2);
-    const size_t n = size_t(p->hzCount) * p->vtCount;
-    g_aewbBuf.assign(n * 20, 0);
-    for (uint32_t row = 0; row < p->vtCount; ++row)
-        for (uint32_t col = 0; col < p->hzCount; ++col) {
-            uint32_t sum[4] = {0, 0, 0, 0}, cells = 0;
-            const uint32_t x0 = p->hzStart + col * p->width, y0 = p->vtStart + row * p->height;
-            for (uint32_t dy = 0; dy < p->height; dy += vinc)
-                for (uint32_t dx = 0; dx < p->width; dx += hinc) {
-                    const uint32_t x = x0 + dx, y = y0 + dy;
-                    const uint32_t c[4] = {px(x, y), px(x + 1, y), px(x, y + 1), px(x + 1, y + 1)};
-                    if (c[0] > limit || c[1] > limit || c[2] > limit || c[3] > limit) continue;
-                    for (int k = 0; k < 4; ++k) sum[k] += c[k];
-                    ++cells;
-                }
-            uint8_t* rec = &g_aewbBuf[(size_t(row) * p->hzCount + col) * 20];
-            for (int k = 0; k < 4; ++k) {
-                const uint16_t v = uint16_t(std::min<uint32_t>(sum[k], 0xFFFF));
-                memcpy(rec + 2 * k, &v, 2);
-            }
-            memcpy(rec + 16, &cells, 4);
-        }
-}
-
-// AF: per paxel the green sum and the focus values of the engine's two
-// filters, the sums of horizontal differences of like pixels two and four
-// pixels apart, rows of 48-byte paxels padded to 32 bytes.
-void af_statistics(const H3A_AF_SETTINGS* s) {
-    const H3A_PAXEL_SETTINGS* p = s ? s->paxel : nullptr;
-    if (!p || !p->hzCount || !p->vtCount) return;
-    const uint32_t rowBytes = (uint32_t(p->hzCount) * 48 + 31) / 32 * 32;
-    g_afBuf.assign(size_t(rowBytes) * p->vtCount, 0);
-    const uint32_t pw = std::max<uint32_t>(p->width, 2), ph = std::max<uint32_t>(p->height, 2);
-    const uint32_t linc = std::max<uint32_t>(p->lineIncr, 1);
-    for (uint32_t j = 0; j < p->vtCount; ++j)
-        for (uint32_t i = 0; i < p->hzCount; ++i) {
-            uint64_t g = 0, f = 0, f2 = 0;
-            for (uint32_t dy = 0; dy < ph; dy += linc)
-                for (uint32_t dx = 4; dx < pw; ++dx) {
-                    const uint32_t x = p->hzStart + i * pw + dx, y = p->vtStart + j * ph + dy;
-                    if (((x ^ y) & 1u) != 0) g += px(x, y);
-                    f += uint32_t(std::abs(int32_t(px(x, y)) - int32_t(px(x - 2, y))));
-                    f2 += uint32_t(std::abs(int32_t(px(x, y)) - int32_t(px(x - 4, y))));
-                }
-            const uint32_t words[3] = {uint32_t(g), uint32_t(f), uint32_t(f2)};
-            memcpy(&g_afBuf[size_t(j) * rowBytes + size_t(i) * 48], words, sizeof words);
-        }
-}
-
 int32_t tenths_of(uint32_t step) { return g_steps ? g_gains[std::min(step, g_steps - 1)] : int32_t(step); }
+
+// The frame of `geo` rendered with exposure `e`, the sensor's black level
+// taken off as the sensor interface's clamp does, in the ISP's raw frame.
+void render(const sim::camera::SensorGeometry& geo, const sim::camera::Exposure& e) {
+    const std::vector<uint16_t> px = g_scene->render(geo, e).pixels;
+    uint16_t* raw = g_isp.raw();
+    for (size_t i = 0; i < px.size() && i < size_t(kW) * kH; ++i)
+        raw[i] = px[i] > sim::camera::Scene::kBlack ? uint16_t(px[i] - sim::camera::Scene::kBlack) : 0;
+}
+
+// The frame of `geo` through the ISP with the pipe's AE/AWB engine
+// (`aewb`) or its AF engine, the other one off; false (nothing rendered)
+// when the pipe has that engine off or the ISP gave nothing.
+bool h3a_pass(bool aewb, const sim::camera::SensorGeometry& geo, const sim::camera::Exposure& e) {
+    if (!g_isp.raw()) return false;
+    const ISP_SETTINGS& pipe = g_od.tIspParams;
+    H3A_AEWB_SETTINGS ae{};
+    H3A_AF_SETTINGS af{};
+    H3A_COMMON_SETTINGS common{};
+    if (pipe.common) common = *pipe.common;
+    ISP_SETTINGS s{};
+    s.colourOrder = pipe.colourOrder;
+    s.common = &common;
+    s.h3aMask = 4;
+    if (pipe.aewb && pipe.aewb->window && pipe.aewb->blackLine) {
+        ae = *pipe.aewb;
+        ae.enable = aewb ? ae.enable : 0;
+        s.aewb = &ae;
+        s.h3aMask |= 1;
+    }
+    if (pipe.af && pipe.af->paxel && pipe.af->iir1 && pipe.af->iir2 && pipe.af->fir1 && pipe.af->fir2) {
+        af = *pipe.af;
+        af.enable = aewb ? 0 : af.enable;
+        s.af = &af;
+        s.h3aMask |= 2;
+    }
+    if (aewb ? !(s.aewb && ae.enable == 1 && boardisp::MemoryIsp::aewb_bytes_for(*ae.window) <= g_isp.aewb_bytes())
+             : !(s.af && af.enable == 1 && boardisp::MemoryIsp::af_bytes_for(*af.paxel) <= g_isp.af_bytes()))
+        return false;
+    render(geo, e);
+    return g_isp.frame(s);
+}
 
 MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
     Item* it = static_cast<Item*>(arg);
     const uint32_t k = g_frame;
-    // What the pipe asked after the previous frame, as the camera firmware
-    // applies a config-6 request: it shows kLatency frames later.
-    const uint32_t askedExposure = g_od.aSensorWords[0], askedStep = g_od.aSensorWords[1];
-    // A request made before the first frame counts as decided by frame -1.
-    if (askedExposure && (g_sensorQueue.empty() || g_sensorQueue.back().exposure != askedExposure ||
-                          g_sensorQueue.back().step != askedStep))
-        g_sensorQueue.push_back({k + kLatency - 1, askedExposure, askedStep});
-    Pending in = g_start;
-    for (const Pending& p : g_sensorQueue)
-        if (p.visible <= k) in = p;
+    // The exposure request of the ring's newest record, handed on to the
+    // camera firmware as the video node does.
+    if (g_od.nSensorRequestMask) {
+        g_od.nSensorRequestMask = 0;
+        g_od.nExposureWord = g_od.nExposureRequest;
+        g_od.nGainWord = g_od.nGainRequest;
+        uint32_t words[2] = {g_od.nExposureWord, g_od.nGainWord};
+        if (g_od.hCameraFw) fw.config(g_od.hCameraFw, 6, words);
+    }
+    uint32_t exposure = 0, step = 0;
+    sensor_frame(&exposure, &step);
     sim::camera::SensorGeometry geo;
     geo.array_width = kArrayW;
     geo.array_height = kArrayH;
@@ -239,27 +317,31 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     geo.width = kW;
     geo.height = kH;
     sim::camera::Exposure e;
-    e.exposure_us = in.exposure;
-    e.analog_gain = std::pow(2.0, tenths_of(in.step) / 10.0);
+    e.exposure_us = exposure;
+    e.analog_gain = std::pow(2.0, tenths_of(step) / 10.0);
     e.line_time_us = kLineUs;
     // The lens stands where the LV8093 has brought it.
     const auto lens = reinterpret_cast<LensFunction>(uintptr_t(ctl()[kLensFunction]));
     if (lens) e.lens = [lens](uint64_t) { return lens(); };
-    // The sensor interface's black clamp, set up for the sensor.
-    auto clamped = [&](const sim::camera::SensorGeometry& g) {
-        g_raw = g_scene->render(g, e).pixels;
-        for (uint16_t& p : g_raw) p = p > sim::camera::Scene::kBlack ? uint16_t(p - sim::camera::Scene::kBlack) : 0;
-    };
-    clamped(geo);
-    aewb_statistics(g_od.tIspParams.aewb);
-    // The focus window looks at the scene's focus stripes.
+    // The AE/AWB engine looks at the grey card, unpacked as the camera's
+    // video node unpacks it.
+    it->aewb.pBuffer = nullptr;
+    bool delivered = false;
+    if (h3a_pass(true, geo, e)) {
+        const H3A_PAXEL_SETTINGS& w = *g_od.tIspParams.aewb->window;
+        g_aewbRecords.assign(size_t(w.hzCount) * w.vtCount * 5, 0);
+        fw.unpackAewb(g_aewbRecords.data(), reinterpret_cast<const uint32_t*>(g_isp.aewb()), w.hzCount, w.vtCount);
+        it->aewb.pBuffer = g_aewbRecords.data();
+        delivered = true;
+    }
+    // The AF engine looks at a frame of the same size on the scene's focus
+    // stripes; its buffer goes with every frame, as the video node hands it.
     sim::camera::SensorGeometry focus = geo;
     focus.x = kFocusX;
     focus.y = kFocusY;
-    clamped(focus);
-    af_statistics(g_od.tIspParams.af);
-    it->aewb.pBuffer = g_aewbBuf.empty() ? nullptr : g_aewbBuf.data();
-    it->af.pBuffer = g_afBuf.empty() ? nullptr : g_afBuf.data();
+    if (h3a_pass(false, focus, e)) ctl()[kIspAfFrames] = ctl()[kIspAfFrames] + 1;
+    it->af.pBuffer = const_cast<uint8_t*>(g_isp.af());
+    if (delivered) ctl()[kIspFrames] = ctl()[kIspFrames] + 1;
     // The frame's time: the board's clock, in microseconds.
     const uint64_t stamp = fw.time(1000000);
     it->frame.nTimeStamp[0] = uint32_t(stamp);
@@ -268,11 +350,11 @@ MSP_ERROR_TYPE head_process(MSP_HANDLE h, void* arg, uint32_t) {
     it->frame.nYOffset = 0;
     it->frame.nValidWidth = kW;
     it->frame.nValidHeight = kH;
-    it->report = {in.exposure, in.step, (k % 4095) + 1};
+    it->report = {exposure, step, (k % 4095) + 1};
     volatile uint32_t* w = ctl() + kFrameBase + 3 * k;
     if (k < kAllFrames) {
-        w[0] = in.exposure;
-        w[1] = uint32_t(tenths_of(in.step));
+        w[0] = exposure;
+        w[1] = uint32_t(tenths_of(step));
     }
     ++g_frame;
     return c->MSP_callback(h, c->pAppData, MSP_DATA_EVENT, nullptr, arg);
@@ -384,13 +466,22 @@ void start_from_the_test() {
     exposure_setup(kExposureStart);
     ctl()[kTuned] = 1;
     for (int wait = 0; ctl()[kStartStep] == 0 && wait < 100000; ++wait) fw.taskSleep(1);
-    if (ctl()[kStartStep]) g_start = {0, ctl()[kStartExposure], ctl()[kStartStep] - 1};
+    if (ctl()[kStartStep]) sensor_start(ctl()[kStartExposure], ctl()[kStartStep] - 1);
 }
 
 void run() {
     ctl()[kCamera] = g_cam.open();
     ctl()[kServers] = g_cam.open_tuning() ? 0 : 1;
+    camera_firmware();
     camera_records();
+    // The sensor's exposure delay line, as the camera provider makes it for
+    // the module, and its gain steps; it streams at 10,000 us and step 0.
+    const uint32_t* d = fw.imx060->delays;
+    for (uint32_t i = 0; i < 4; ++i) ctl()[kDelays + i] = d[i];
+    if (fw.lineCreate(&g_imx.line, 8, d[0], d[1], d[2], d[3]) != MSP_ERROR_NONE) g_imx.line = nullptr;
+    g_imx.steps = SENSOR_GAIN_STEPS(fw.imx060);
+    sensor_start(10000, 0);
+    ctl()[kIsp] = g_isp.open(kW, kH, kAewbBytes, kAfBytes);
     g_steps = fw.gainTable(g_gains, MSP_3A_GAIN_STEPS);
     ctl()[kGainSteps] = g_steps;
     sim::camera::SceneConfig sc;
@@ -458,6 +549,9 @@ void run() {
     ctl()[kClose] = closed << 16 | fw.deInit(pipe);
     fw.setTestRows(nullptr);
     if (stubs) *fw.hook = {};
+    g_isp.close();
+    if (g_imx.line) fw.lineDelete(g_imx.line);
+    g_imx.line = nullptr;
     g_cam.close_tuning();
     g_cam.close();
     g_scene = nullptr;
@@ -488,6 +582,15 @@ CORVAN_MODULE_START {
     fw.doNothingOps = FW_FN(b, MSP_setDoNothingOps);
     fw.layNodes = FW_FN(b, SYS_CONFIG_LayNodes);
     fw.gainTable = FW_FN(b, IMX060_GainTenthsEv);
+    fw.config = FW_FN(b, MSP_config);
+    fw.unpackAewb = FW_FN(b, iss_inc_unpack_h3a_aewb);
+    fw.lineCreate = FW_FN(b, sensor_statistic_data_create);
+    fw.lineDelete = FW_FN(b, sensor_statistic_data_delete);
+    fw.linePush = FW_FN(b, sensor_statistic_data_push);
+    fw.lineReadLate = FW_FN(b, sensor_statistic_data_read_late);
+    fw.lineReadEarly = FW_FN(b, sensor_statistic_data_read_early);
+    fw.imx060 = b.get<const SENSOR_STATIC_INFO*>("IMX060_STATIC_INFO");
+    g_isp.bind(b);
     fw.hook = b.get<Cam3AConnectHook*>("cam3a_connect_hook");
     fw.stubAe = b.get<const Cam3AExposureEntries*>("STUB_AE_ENTRIES");
     fw.stubAwb = b.get<const Cam3ABalanceEntries*>("STUB_AWB_ENTRIES");
