@@ -215,4 +215,135 @@ void MSP_NODE_VIDEO_CopyMasks(ISS_INC_UPDATE_FLAGS* pTarget, const ISS_INC_UPDAT
 void MSP_NODE_VIDEO_CropRequest(const ISS_INC_RECT* pCrop, uint32_t nRawWidth, uint32_t nRawHeight,
                                 ISP_PIPE_REQUEST* pPath);
 
+// ---- "MSP.NODE.VIDEO_STEREO" ----------------------------------------------------------------
+
+#define MSP_NODE_VIDEO_STEREO_ITEMS 19u
+
+// Item roles of the two-camera node (positions after its format bytes and
+// unused word); left then right.
+enum {
+    MSP_NODE_VIDEO_STEREO_ITEM_OWNER = 0,
+    MSP_NODE_VIDEO_STEREO_ITEM_OWNER_COPY = 1,   // its first ISP record the left camera's, its second the right's
+    MSP_NODE_VIDEO_STEREO_ITEM_MAIN = 2,         // 2 left, 3 right
+    MSP_NODE_VIDEO_STEREO_ITEM_COMPONENT = 4,    // 4, 5
+    MSP_NODE_VIDEO_STEREO_ITEM_FACE = 6,         // 6, 7
+    MSP_NODE_VIDEO_STEREO_ITEM_AEWB = 8,         // 8, 9
+    MSP_NODE_VIDEO_STEREO_ITEM_AF = 10,          // 10, 11
+    MSP_NODE_VIDEO_STEREO_ITEM_SUMS = 12,        // 12, 13: row and column sums (kind 10)
+    MSP_NODE_VIDEO_STEREO_ITEM_STATUS = 14,      // 14, 15: 256-bin histogram of region 0 (kind 6)
+    MSP_NODE_VIDEO_STEREO_ITEM_UNUSED = 16,
+    MSP_NODE_VIDEO_STEREO_ITEM_TIME = 17,        // 17, 18: exposure report
+};
+
+// The two-camera node's parameter record: two format bytes (face-detection
+// 0 means 13), two bytes and a word not used, then 19 item offsets.
+typedef struct MSP_NODE_VIDEO_STEREO_PARAMS {
+    uint8_t nMainFormat;
+    uint8_t nFaceFormat;
+    uint8_t aUnused[2];
+    uint32_t nUnused;
+    uint32_t aItems[MSP_NODE_VIDEO_STEREO_ITEMS];
+} MSP_NODE_VIDEO_STEREO_PARAMS;
+
+// What the node keeps for each camera (0 left, 1 right).
+typedef struct MSP_NODE_VIDEO_STEREO_CAMERA {
+    MSP_NODE_VIDEO_RAW_PAIR aRaw[2];
+    uint32_t aFrames[2];
+    uint32_t aLines[2];
+    void* pAewbUnpacked;           // this camera's AE/AWB records, unpacked after its pass
+    void* pAf;
+    ISP_PIPE_REQUEST tPath;
+    IPIPE_ROWCOL_SETTINGS tSums;
+    uint32_t aSumSizes[2];
+    void* pSumsBuffer;             // where the statistics event copies this camera's sums
+    uint32_t nExposureWord;        // the right camera's pair (the left's is OWNER_DATA's)
+    uint32_t nGainWord;
+} MSP_NODE_VIDEO_STEREO_CAMERA;
+
+typedef struct MSP_NODE_VIDEO_STEREO_PRIVATE {
+    MSP_HANDLE hSelf;
+    MSP_HANDLE hIsp;
+    MSP_HANDLE hSysInit;
+    MSP_HANDLE hCamera;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    MSP_NODE_VIDEO_STEREO_PARAMS tParams;
+    uint8_t bOwnOutput;
+    uint8_t bFirstConfig;
+    uint8_t bFiltersLoaded;
+    uint8_t bStarted;
+    uint8_t bIspStopped;
+    uint8_t nExposureCode;
+    uint8_t nSensorCode;
+    uint8_t nCamera;               // the camera of the ISP pass running (0 or 1)
+    uint32_t nAltGeneration;
+    OWNER_DATA* pOwner;
+    AIBH_BUFFER_ALLOC* pAlloc;
+    TOOLS_MEM_DESC tMem;
+    CAMERA_API_STATE tCamState;
+    CAMERA_API_CONFIG tCamConfig;
+    uint32_t aWindowRecord[64];
+    MSP_NODE_VIDEO_STEREO_CAMERA aCam[2];
+    ISS_INC_RECT tCrop;            // on each raw frame, what the ISP resizes
+    uint32_t aOutSize[2];
+    uint32_t nMainFormat;
+    void* pFilters;
+    void* pAewbRaw;                // the ISP's AE/AWB output, used by the two passes in turn
+    ISP_PIPE_REQUEST tLastPath;    // the pipeline request the ISP has
+    IPIPE_HIST_SETTINGS tModule;
+    IPIPE_HIST_REGION aModuleWindow[4];
+    uint8_t aModuleFixed[4];
+    uint32_t nWaitMask;
+    void* hFrameDone;
+    ISS_INC_PACER tPacer;
+} MSP_NODE_VIDEO_STEREO_PRIVATE;
+
+MSP_ERROR_TYPE MSP_NODE_VIDEO_STEREO_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent,
+                                                 void* pParam1, void* pParam2);
+// The crop of each camera's raw frame of width x height: the one-camera
+// crop (MSP_NODE_VIDEO_ComputeCrop, alignment 16) for the port-2 output size
+// (one view's size), the digital zoom and the zoom offsets of the system
+// configuration.
+void MSP_NODE_VIDEO_STEREO_ComputeCrop(uint32_t nRawWidth, uint32_t nRawHeight, const uint8_t* pSys,
+                                       ISS_INC_RECT* pCrop);
+// One camera's two raw frame pairs released and freed (the walk of
+// MSP_NODE_VIDEO_ReleaseFramePairs).
+MSP_ERROR_TYPE MSP_NODE_VIDEO_STEREO_FreeRawFramesLeft(MSP_NODE_VIDEO_STEREO_PRIVATE* pNode);
+MSP_ERROR_TYPE MSP_NODE_VIDEO_STEREO_FreeRawFramesRight(MSP_NODE_VIDEO_STEREO_PRIVATE* pNode);
+
+// The node's held raw frames: for each of the two pairs, each frame record
+// is released (BufMgr_ReleaseFrame with the node's allocator record) and
+// freed, its pointer and its address word (aFrames, aLines) cleared. The
+// first failing release is traced and stops the walk (its status; the
+// frame stays held); 514 for a null block.
+MSP_ERROR_TYPE MSP_NODE_VIDEO_ReleaseHeldFrames(MSP_NODE_VIDEO_PRIVATE* pNode);
+// The same walk over one camera's pairs and address words.
+MSP_ERROR_TYPE MSP_NODE_VIDEO_ReleaseFramePairs(MSP_NODE_VIDEO_RAW_PAIR aPairs[2], uint32_t aFrames[2],
+                                                uint32_t aLines[2], AIBH_BUFFER_ALLOC* pAlloc);
+
+// The rotation step of a node that writes a 2-D frame through an oriented
+// view: the node's state word (1 when set up for it), its orientation word
+// (bits 0-1 the rotation code 0-3, bit 2 flips the mirror-x choice, bit 3
+// the mirror-y choice) and its 2-D buffer set-up, which takes the view's
+// plane addresses {luma, chroma or all ones} and the view's width and height.
+typedef MSP_ERROR_TYPE (*MSP_NODE_VIDEO_VIEW_SETUP)(void* pContext, const uint32_t aPlanes[2], uint32_t nWidth,
+                                                    uint32_t nHeight);
+typedef struct MSP_NODE_VIDEO_ROTATION {
+    uint32_t nState;
+    uint32_t nOrientation;
+    MSP_NODE_VIDEO_VIEW_SETUP pfSetup;
+    void* pSetupContext;
+} MSP_NODE_VIDEO_ROTATION;
+// The view {transpose, mirror x, mirror y} of an orientation word: code 0
+// none, 1 transpose and mirror x, 2 mirror x and mirror y, 3 transpose and
+// mirror y; bits 2 and 3 then flip the mirror choices.
+PARQET_VIEW_FLAGS MSP_NODE_VIDEO_OrientationView(uint32_t nOrientation);
+// Converts the frame's plane addresses into that view (parqet_oriented_address,
+// the address's own container mode, window bits cleared; luma nWidth x
+// nHeight elements, the interleaved chroma of a 4:2:0 frame nWidth / 2 x
+// nHeight / 2) and hands them with the view's size (width and height swapped
+// when transposed) to the set-up, whose status it returns. 514 for a null
+// handle, 258 without a frame or a set-up, 1282 when the state word is not
+// 1, 2 for a plane the view cannot address (the set-up is not called).
+MSP_ERROR_TYPE MSP_NODE_VIDEO_RotateFrame(MSP_NODE_VIDEO_ROTATION* hRotation, const BUFMGR_FRAME* pFrame);
+
 }  // extern "C"

@@ -1,0 +1,404 @@
+// The one-camera video node's set-up, configuration and processing on the
+// scripted ISP and camera, with a data-event callback standing in for the
+// node's successors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scripted_rig.h"
+
+namespace {
+
+// The "PrvIss" record: main format 0, face-detection format 2, crop and 2-D
+// on, then the 13 item offsets.
+const uint32_t kPrvIss[1 + MSP_NODE_VIDEO_ITEMS] = {0x1010200, 0x00, 0x08, 0x18, 0x20, 0x28, 0x30,
+                                                    0x48, 0x50, 0x38, 0x40, 0x58, 0x60, 0x68};
+uint32_t offset_of(uint32_t item) { return kPrvIss[1 + item]; }
+
+struct Events {
+    std::vector<uintptr_t> outputs;
+    std::vector<void*> sets;
+};
+MSP_ERROR_TYPE successor(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void* p2) {
+    auto* e = static_cast<Events*>(app);
+    if (ev == MSP_DATA_EVENT) e->outputs.push_back(uintptr_t(p1)), e->sets.push_back(p2);
+    return MSP_ERROR_NONE;
+}
+
+struct Config {
+    std::vector<uint8_t> root = std::vector<uint8_t>(SYS_CONFIG_OFFSET + SYS_CONFIG_SIZE, 0);
+    uint8_t* sys() { return root.data() + SYS_CONFIG_OFFSET; }
+    void word(uint32_t at, uint32_t v) { std::memcpy(sys() + at, &v, 4); }
+};
+
+// A one-camera node opened and started on the scripted ISP and camera.
+struct Mono {
+    rig::FrameMemory mem;
+    Config cfg;
+    OWNER_DATA owner{};
+    H3A_PAXEL_SETTINGS aewbWin{}, afPax{};
+    H3A_AEWB_SETTINGS aewb{};
+    H3A_AF_SETTINGS af{};
+    Events events;
+    uint32_t record[1 + MSP_NODE_VIDEO_ITEMS];
+    MSP_HANDLE h = nullptr;
+    MSP_COMPONENT_TYPE* c = nullptr;
+    MSP_NODE_VIDEO_PRIVATE* p = nullptr;
+    UCWP_BUFFER_SET set{};
+
+    Mono() { std::memcpy(record, kPrvIss, sizeof record); }
+    bool boot(uint32_t outW, uint32_t outH, uint16_t rawW, uint16_t rawH) {
+        rig::g_cam.width = rawW;
+        rig::g_cam.height = rawH;
+        cfg.word(SYS_CONFIG_PORT2_OUTPUT_WIDTH, outW);
+        cfg.word(SYS_CONFIG_PORT2_OUTPUT_HEIGHT, outH);
+        cfg.word(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
+        cfg.sys()[SYS_CONFIG_PORT2_FRAME_FORMAT] = 2;
+        owner.pSysConfig = cfg.sys();
+        aewb.enable = 1;
+        aewb.window = &aewbWin;
+        af.enable = 1;
+        af.paxel = &afPax;
+        aewbWin.hzCount = 16;
+        aewbWin.vtCount = 16;
+        afPax.hzCount = 8;
+        afPax.vtCount = 8;
+        owner.tIspParams.aewb = &aewb;
+        owner.tIspParams.af = &af;
+        owner.tIspParams.h3aMask = 0x3;
+        MSP_APPCBPARAM_TYPE cb{&events, successor};
+        if (MSP_init(&h, "MSP.NODE.VIDEO", MSP_PROFILE_REMOTE, &cb) != 0) return false;
+        c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        p = static_cast<MSP_NODE_VIDEO_PRIVATE*>(c->pCompPrivate);
+        OWNER_DATA* op = &owner;
+        MSP_NODE_CONTEXT ctx{};
+        ctx.pArg = &op;
+        ctx.pNodeParam = record;
+        if (c->open(h, &ctx) != 0) return false;
+        MSP_NODE_VIDEO_START start{&owner, &mem.region, mem.heap};
+        ctx.pArg = &start;
+        if (MSP_control(h, MSP_INC_CMD_START, &ctx) != 0) return false;
+        std::memset(&set, 0, sizeof set);
+        item(MSP_NODE_VIDEO_ITEM_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        return true;
+    }
+    UCWP_SET_ENTRY& item(uint32_t i) { return rig::at(set, offset_of(i)); }
+    void end() {
+        EXPECT_EQ(MSP_control(h, MSP_INC_CMD_STOP, nullptr), 0u);
+        EXPECT_EQ(MSP_deInit(h), 0u);
+    }
+};
+
+// Start registers the ISP's handlers for events 0, 2, 3 and 5 in that
+// order, the memory-input frame end between the first and the second, and
+// enables event 5 before registering it; the camera firmware is the
+// independent cameras' {0, 0, 1}.
+TEST(VideoNodeSetUp, StartRegistersTheIspEventsInOrder) {
+    i2c_test::FwBoard b;
+    std::vector<std::string> events;
+    std::vector<uint8_t> handlers;
+    CAMFW_CLIENT_RECORD opened{};
+    bool started = false;
+    b.run([&] {
+        rig::Installed scripted;
+        auto* n = new Mono;
+        started = n->boot(640, 480, 676, 488);
+        for (const std::string& s : rig::g_isp.calls)
+            if (s == "c0" || s == "c2" || s == "c18" || s == "c20") events.push_back(s);
+        for (const ISP_CFG_HANDLER& r : rig::g_isp.handlers) handlers.push_back(r.event);
+        opened = rig::g_cam.opened;
+        n->end();
+        delete n;
+    });
+    ASSERT_TRUE(started) << b.console();
+    EXPECT_EQ(events, (std::vector<std::string>{"c2", "c18", "c20", "c2", "c2", "c0", "c2"}));
+    EXPECT_EQ(handlers, (std::vector<uint8_t>{0, 2, 3, 5}));
+    EXPECT_EQ(opened.mode, 0u);
+    EXPECT_EQ(opened.socketA, 0u);
+    EXPECT_EQ(opened.socketB, 1u);
+}
+
+// An exposure-control change into a mode that needs no new sensor mode only
+// sends the mode information; one into mode 5 stops the stream, sets the
+// exposure and gain words to 33000 and 0 and sets the camera up again.
+TEST(VideoNodeSetUp, ExposureControlChangesThatNeedANewSensorModeRestartTheCamera) {
+    struct Case {
+        uint8_t mode;
+        std::vector<std::string> camera;   // the camera firmware's calls of the configuration
+        bool reset;
+    } cases[] = {
+        {4, {"c2"}, false},
+        {5, {"c4", "c0", "c19", "c1", "c3", "c6"}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("mode " + std::to_string(k.mode));
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE st = 99;
+        std::vector<std::string> calls;
+        uint32_t words[2] = {}, sent[2] = {};
+        b.run([&] {
+            rig::Installed scripted;
+            auto* n = new Mono;
+            ASSERT_TRUE(n->boot(640, 480, 676, 488));
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            n->owner.nExposureWord = 20000;
+            n->owner.nGainWord = 7;
+            n->cfg.sys()[SYS_CONFIG_3A_EXPOSURE_MODE] = k.mode;
+            rig::g_cam.calls.clear();
+            rig::g_cam.config6.clear();
+            st = n->c->config(n->h, 0, &n->set);
+            calls = rig::g_cam.calls;
+            words[0] = n->owner.nExposureWord, words[1] = n->owner.nGainWord;
+            if (!rig::g_cam.config6.empty()) sent[0] = rig::g_cam.config6[0][0], sent[1] = rig::g_cam.config6[0][1];
+            n->end();
+            delete n;
+        });
+        EXPECT_EQ(st, 0u) << b.console();
+        EXPECT_EQ(calls, k.camera);
+        EXPECT_EQ(words[0], k.reset ? 33000u : 20000u);
+        EXPECT_EQ(words[1], k.reset ? 0u : 7u);
+        if (k.reset) {
+            EXPECT_EQ(sent[0], 33000u);
+            EXPECT_EQ(sent[1], 0u);
+        }
+    }
+}
+
+// An alternate configuration of a generation the node has seen asks
+// nothing of the ISP or the camera; it only notices a changed port-2 node
+// (the black fill starts over).
+TEST(VideoNodeSetUp, ASeenGenerationOnlyChecksTheFillReset) {
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE first = 99, again = 99;
+    size_t ispFirst = 0, camFirst = 0;
+    std::vector<std::string> isp, cam;
+    uint8_t resetBefore = 9, resetAfter = 9;
+    b.run([&] {
+        rig::Installed scripted;
+        auto* n = new Mono;
+        ASSERT_TRUE(n->boot(640, 480, 676, 488));
+        n->owner.pSysConfig = n->cfg.sys();
+        CONF_VALIDATE_MSG m{7, reinterpret_cast<CONF_NODE_HEADER*>(n->cfg.root.data())};
+        rig::g_isp.calls.clear();
+        rig::g_cam.calls.clear();
+        first = MSP_control(n->h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+        ispFirst = rig::g_isp.calls.size();
+        camFirst = rig::g_cam.calls.size();
+        resetBefore = n->p->bFillReset;
+        n->p->bFillReset = 0;
+        CONF_MNG_MarkNodeChanged(reinterpret_cast<CONF_NODE_HEADER*>(n->cfg.sys() + SYS_CONFIG_NODE_PORT2_OUTPUT));
+        rig::g_isp.calls.clear();
+        rig::g_cam.calls.clear();
+        again = MSP_control(n->h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+        isp = rig::g_isp.calls;
+        cam = rig::g_cam.calls;
+        resetAfter = n->p->bFillReset;
+        n->end();
+        delete n;
+    });
+    EXPECT_EQ(first, 0u) << b.console();
+    EXPECT_GT(ispFirst, 0u);
+    EXPECT_GT(camFirst, 0u);
+    EXPECT_EQ(resetBefore, 0u);
+    EXPECT_EQ(again, 0u);
+    EXPECT_TRUE(isp.empty());
+    EXPECT_TRUE(cam.empty());
+    EXPECT_EQ(resetAfter, 1u);
+}
+
+// A face-detection format byte of 0 is format 13 in the ISP's second output.
+TEST(VideoNodeSetUp, FaceDetectionFormatZeroIsThirteen) {
+    struct Case {
+        uint8_t faceByte;
+        uint32_t want;
+    } cases[] = {{0, 13}, {2, 2}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("face byte " + std::to_string(k.faceByte));
+        i2c_test::FwBoard b;
+        uint8_t format = 0, ispFormat = 0;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* n = new Mono;
+            n->record[0] = (n->record[0] & ~0xFF00u) | uint32_t(k.faceByte) << 8;
+            ASSERT_TRUE(n->boot(640, 480, 676, 488));
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            format = n->p->tParams.nFaceFormat;
+            ASSERT_FALSE(rig::g_isp.paths.empty());
+            ispFormat = rig::g_isp.paths.back().bFormat;
+            n->end();
+            delete n;
+        });
+        EXPECT_EQ(format, k.want);
+        EXPECT_EQ(ispFormat, uint8_t(Tools_GetAibhFormatType(k.want)));
+    }
+}
+
+// A NULL buffer set still raises both data events (output 1, then 0).
+TEST(VideoNodeProcess, ANullSetStillRaisesBothDataEvents) {
+    i2c_test::FwBoard b;
+    std::vector<uintptr_t> outputs;
+    b.run([&] {
+        rig::Installed scripted;
+        auto* n = new Mono;
+        ASSERT_TRUE(n->boot(640, 480, 676, 488));
+        n->c->process(n->h, nullptr, 0);
+        outputs = n->events.outputs;
+        n->end();
+        delete n;
+    });
+    EXPECT_EQ(outputs, (std::vector<uintptr_t>{1, 0}));
+}
+
+// One frame with the row and column sums on: the items have their kinds,
+// the AE/AWB and AF records the grids the ISP was given, mapped into the
+// main frame (here the crop's size, so only moved by the ISP's margins).
+// With the statistics event withheld, the call gives up after its bounded
+// wait and still raises both data events.
+TEST(VideoNodeProcess, OneFramePublishesTheItemsAndWaitsForBothSemaphores) {
+    struct Case {
+        const char* what;
+        bool withhold;
+    } cases[] = {{"the ISP raises every event", false}, {"the statistics event is withheld", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE st = 99;
+        uint32_t kinds[MSP_NODE_VIDEO_ITEMS] = {};
+        std::vector<uintptr_t> outputs;
+        MSP_NODE_VIDEO_STATS_RECORD aewbRec{}, afRec{};
+        H3A_PAXEL_SETTINGS aewbGrid{}, afGrid{};
+        uint32_t copies = 0;
+        uint64_t took = 0;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* n = new Mono;
+            n->cfg.sys()[0x60] = 1;   // the row and column sums
+            rig::g_isp.rows = 960;
+            rig::g_isp.columns = 1280;
+            ASSERT_TRUE(n->boot(640, 480, 676, 488));
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            aewbGrid = *n->aewb.window;
+            afGrid = *n->af.paxel;
+            if (k.withhold) rig::g_isp.silent = true;
+            const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+            st = n->c->process(n->h, &n->set, 0);
+            took = VKMM_OSAL_GetTimeInUnits(1000) - t0;
+            for (uint32_t i = 0; i < MSP_NODE_VIDEO_ITEMS; ++i)
+                if (i != MSP_NODE_VIDEO_ITEM_UNUSED) kinds[i] = n->item(i).eKind;
+            if (auto* r = static_cast<MSP_NODE_VIDEO_STATS_RECORD*>(n->item(MSP_NODE_VIDEO_ITEM_AEWB).pData)) aewbRec = *r;
+            if (auto* r = static_cast<MSP_NODE_VIDEO_STATS_RECORD*>(n->item(MSP_NODE_VIDEO_ITEM_AF).pData)) afRec = *r;
+            copies = rig::g_isp.sumsCopies;
+            outputs = n->events.outputs;
+            n->end();
+            delete n;
+        });
+        EXPECT_EQ(outputs, (std::vector<uintptr_t>{1, 0}));
+        if (k.withhold) {
+            EXPECT_NE(st, 0u);
+            EXPECT_GE(took, uint64_t(MSP_NODE_VIDEO_WAIT_MS));
+            EXPECT_NE(b.console().find("ISP frame not completed in time"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(st, 0u) << b.console();
+        EXPECT_EQ(copies, 1u);
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_ITEM_MAIN], uint32_t(UCWP_ENTRY_FRAME));
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_ITEM_FACE], uint32_t(UCWP_ENTRY_FRAME));
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_ITEM_AEWB], uint32_t(UCWP_ENTRY_BLOCK));
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_ITEM_AF], uint32_t(UCWP_ENTRY_BLOCK));
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_ITEM_SUMS], uint32_t(UCWP_ENTRY_HISTOGRAM_CELL));
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_ITEM_STATUS], uint32_t(UCWP_ENTRY_REFBUF));
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_ITEM_BOXCAR], uint32_t(UCWP_ENTRY_BOXCAR_CELL));
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_ITEM_TIME], uint32_t(UCWP_ENTRY_BLOCK));
+        // H3A positions count from 18 pixels into the crop (the ISP's read-out
+        // starts 14 pixels in, the crop 32) and 2 lines down.
+        EXPECT_EQ(aewbRec.nX, int32_t(aewbGrid.hzStart) - 18);
+        EXPECT_EQ(aewbRec.nY, int32_t(aewbGrid.vtStart) - 2);
+        EXPECT_EQ(aewbRec.nWidth, int32_t(aewbGrid.hzCount) * aewbGrid.width);
+        EXPECT_EQ(aewbRec.nHeight, int32_t(aewbGrid.vtCount) * aewbGrid.height);
+        EXPECT_EQ(afRec.nX, int32_t(afGrid.hzStart) - 18);
+        EXPECT_EQ(afRec.nWidth, int32_t(afGrid.hzCount) * afGrid.width);
+        EXPECT_EQ(afRec.nHeight, int32_t(afGrid.vtCount) * afGrid.height);
+    }
+}
+
+// The boxcar's blocks: 16 x 16 on a crop wider than 4096, 8 x 8 up to 4096.
+TEST(VideoNodeProcess, BoxcarBlocksFollowTheCropWidth) {
+    struct Case {
+        uint16_t rawW;
+        uint32_t outW;
+        uint8_t block;
+    } cases[] = {{4194, 4160, 16}, {4130, 4096, 8}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.outW) + " wide");
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE st = 99;
+        int32_t cropW = 0;
+        uint8_t block = 0, half = 9;
+        uint32_t width = 0;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* n = new Mono;
+            ASSERT_TRUE(n->boot(k.outW, 64, k.rawW, 72));
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            cropW = n->p->tCrop.nWidth;
+            st = n->c->process(n->h, &n->set, 0);
+            if (auto* d = static_cast<MSP_NODE_VIDEO_BOXCAR_DESC*>(n->item(MSP_NODE_VIDEO_ITEM_BOXCAR).pData))
+                block = d->nBlock, width = d->nWidth;
+            half = n->p->tBoxcar.b2;
+            n->end();
+            delete n;
+        });
+        ASSERT_EQ(cropW, int32_t(k.outW)) << b.console();
+        ASSERT_EQ(st, 0u) << b.console();
+        EXPECT_EQ(block, k.block);
+        EXPECT_EQ(width, k.outW);
+        EXPECT_EQ(half, k.block == 16 ? 1 : 0);
+    }
+}
+
+// With crop on, a new port-2 buffer is filled black (Y 0, U and V 128)
+// once: the same buffer again is not filled again.
+TEST(VideoNodeProcess, NewPort2BuffersAreFilledBlackOnce) {
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE first = 99, second = 99;
+    uint32_t notBlack = 0, refilled = 0;
+    b.run([&] {
+        rig::Installed scripted;
+        auto* n = new Mono;
+        ASSERT_TRUE(n->boot(640, 480, 676, 488));
+        // The node owns the component item: the main output is the port-2 buffer.
+        const uint32_t self = uint32_t(uintptr_t(n->h));
+        std::memcpy(n->cfg.sys() + SYS_CONFIG_OWNERSHIP_TABLE + 4 * offset_of(MSP_NODE_VIDEO_ITEM_COMPONENT), &self, 4);
+        const uint32_t W = 640, H = 480, bytes = W * H * 3 / 2;
+        auto* buf = static_cast<uint8_t*>(Thalos_MemAlloc(n->mem.heap, bytes, 128));
+        std::memset(buf, 0xEE, bytes);
+        static BUFMGR_FRAME port2;
+        std::memset(&port2, 0, sizeof port2);
+        for (int j = 0; j < 4; ++j) port2.pPlane[j] = BUFMGR_NO_PLANE, port2.h2D[j] = BUFMGR_NO_2D_HANDLE;
+        port2.nRefCount = 1;
+        port2.eFormat = AIBH_FORMAT_NV12;
+        port2.nWidth = port2.nValidWidth = W;
+        port2.nHeight = port2.nValidHeight = H;
+        port2.nStride = W;
+        port2.pPlane[0] = buf;
+        port2.pPlane[1] = buf + W * H;
+        n->item(MSP_NODE_VIDEO_ITEM_COMPONENT) = {UCWP_ENTRY_OMX_FRAME, &port2};
+        ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+        rig::g_isp.paint = false;   // the scripted ISP paints nothing: the fill shows
+        first = n->c->process(n->h, &n->set, 0);
+        for (uint32_t i = 0; i < bytes; ++i) notBlack += buf[i] != (i < W * H ? 0 : 128);
+        std::memset(buf, 0xEE, bytes);
+        n->item(MSP_NODE_VIDEO_ITEM_COMPONENT) = {UCWP_ENTRY_OMX_FRAME, &port2};
+        second = n->c->process(n->h, &n->set, 0);
+        for (uint32_t i = 0; i < bytes; ++i) refilled += buf[i] != 0xEE;
+        Thalos_MemFree(n->mem.heap, buf, bytes);
+        n->end();
+        delete n;
+    });
+    EXPECT_EQ(first, 0u) << b.console();
+    EXPECT_EQ(second, 0u) << b.console();
+    EXPECT_EQ(notBlack, 0u) << b.console();
+    EXPECT_EQ(refilled, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+// "MSP.NODE.VIDEO_STEREO" on the scripted ISP and camera pair: one process
+// call runs the ISP on the left and then the right camera's frame and
+// publishes both cameras' frames and statistics under a single data event;
+// a failed right pass raises none; with the frames packed into one port-2
+// buffer each camera's pass lands in its own view.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scripted_rig.h"
+
+namespace {
+
+// The "StrPrvIss" record: formats 13 and 13, the unused word, 19 offsets.
+const uint32_t kStereoRecord[2 + MSP_NODE_VIDEO_STEREO_ITEMS] = {
+    0x0D0D, 0, 0x00, 0x08, 0x18, 0x28, 0x20, 0x30, 0x38, 0x40, 0x68, 0x70, 0x78, 0x80, 0x48, 0x50, 0x58, 0x60,
+    0x88, 0x90, 0x98};
+uint32_t offset_of(uint32_t item) { return kStereoRecord[2 + item]; }
+
+struct Events {
+    int data = 0;
+    uintptr_t output = 99;
+    void* set = nullptr;
+};
+MSP_ERROR_TYPE count(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void* p2) {
+    auto* e = static_cast<Events*>(app);
+    if (ev == MSP_DATA_EVENT) ++e->data, e->output = uintptr_t(p1), e->set = p2;
+    return MSP_ERROR_NONE;
+}
+
+// The derived region inside a configuration root, as the alternate
+// configuration sees it.
+struct Config {
+    std::vector<uint8_t> root = std::vector<uint8_t>(SYS_CONFIG_OFFSET + SYS_CONFIG_SIZE, 0);
+    uint8_t* sys() { return root.data() + SYS_CONFIG_OFFSET; }
+    void word(uint32_t at, uint32_t v) { std::memcpy(sys() + at, &v, 4); }
+};
+
+// One ISP parameter record with a fitting 8 x 4 AE/AWB grid and an AF grid.
+struct Stats {
+    H3A_PAXEL_SETTINGS aewbWin{40, 16, 48, 32, 8, 2, 4, 2};
+    H3A_PAXEL_SETTINGS afPax{40, 16, 48, 32, 4, 2, 4, 2};
+    H3A_AEWB_SETTINGS aewb{};
+    H3A_AF_SETTINGS af{};
+    void attach(ISP_SETTINGS& s, uint16_t mask) {
+        aewb.enable = 1;
+        aewb.window = &aewbWin;
+        af.enable = 1;
+        af.paxel = &afPax;
+        s.aewb = &aewb;
+        s.af = &af;
+        s.h3aMask = mask;
+    }
+};
+
+// A started stereo node: init, open, start, and what a test hands it.
+struct Node {
+    rig::FrameMemory mem;
+    Config cfg;
+    OWNER_DATA owner{};
+    OWNER_DATA copy{};   // the set's copy: its two ISP records are the cameras'
+    Stats left, right;
+    Events events;
+    MSP_HANDLE h = nullptr;
+    MSP_COMPONENT_TYPE* c = nullptr;
+    MSP_NODE_VIDEO_STEREO_PRIVATE* p = nullptr;
+    UCWP_BUFFER_SET set{};
+
+    // Each view uw x uh; raw frames of the pair rw x rh.
+    bool boot(uint32_t uw, uint32_t uh, uint16_t rw, uint16_t rh, uint8_t packing) {
+        rig::g_cam.width = rw;
+        rig::g_cam.height = rh;
+        rig::g_isp.rows = 64;
+        rig::g_isp.columns = 128;
+        cfg.word(SYS_CONFIG_PORT2_OUTPUT_WIDTH, uw);
+        cfg.word(SYS_CONFIG_PORT2_OUTPUT_HEIGHT, uh);
+        cfg.word(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
+        cfg.sys()[SYS_CONFIG_PORT2_FRAME_FORMAT] = 2;
+        cfg.sys()[SYS_CONFIG_PORT2_FRAME_PACKING] = packing;
+        std::memset(&owner, 0, sizeof owner);
+        owner.pSysConfig = cfg.sys();
+        copy = owner;
+        left.attach(copy.tIspParams, 0x1);
+        right.attach(copy.tIspParams2, 0x3);
+        MSP_APPCBPARAM_TYPE cb{&events, count};
+        if (MSP_init(&h, "MSP.NODE.VIDEO_STEREO", MSP_PROFILE_REMOTE, &cb) != 0) return false;
+        c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        p = static_cast<MSP_NODE_VIDEO_STEREO_PRIVATE*>(c->pCompPrivate);
+        OWNER_DATA* op = &owner;
+        MSP_NODE_CONTEXT ctx{};
+        ctx.pArg = &op;
+        ctx.pNodeParam = const_cast<uint32_t*>(kStereoRecord);
+        if (c->open(h, &ctx) != 0) return false;
+        MSP_NODE_VIDEO_START start{&owner, &mem.region, mem.heap};
+        ctx.pArg = &start;
+        if (MSP_control(h, MSP_INC_CMD_START, &ctx) != 0) return false;
+        std::memset(&set, 0, sizeof set);
+        rig::at(set, offset_of(MSP_NODE_VIDEO_STEREO_ITEM_OWNER)) = {UCWP_ENTRY_OWNER, &owner};
+        rig::at(set, offset_of(MSP_NODE_VIDEO_STEREO_ITEM_OWNER_COPY)) = {UCWP_ENTRY_OWNER, &copy};
+        return true;
+    }
+    UCWP_SET_ENTRY& item(uint32_t i) { return rig::at(set, offset_of(i)); }
+    void end() {
+        EXPECT_EQ(MSP_control(h, MSP_INC_CMD_STOP, nullptr), 0u);
+        EXPECT_EQ(MSP_deInit(h), 0u);
+    }
+};
+
+TEST(VideoStereoNode, OneCallGivesBothCamerasFramesAndStatisticsUnderOneEvent) {
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE cfg = 99, st = 99;
+    Events ev;
+    void* setAddr = nullptr;
+    CAMFW_CLIENT_RECORD opened{};
+    uint32_t kinds[MSP_NODE_VIDEO_STEREO_ITEMS] = {};
+    std::vector<uint32_t> inputs, lumas, aewbBuffers, leftFrames, rightFrames, lumaWant, rawBuffer;
+    uint16_t firstSum[2] = {}, masks[2] = {};
+    uint8_t status[2] = {};
+    uint32_t report[2][3] = {}, faceSize[2][2] = {};
+    uintptr_t unpacked[2] = {}, aewbRecordBuffer[2] = {}, af[2] = {}, afRecordBuffer[2] = {};
+    std::vector<std::array<uintptr_t, 5>> exposure;
+    b.run([&] {
+        rig::Installed scripted;
+        auto* node = new Node;
+        Node& n = *node;
+        ASSERT_TRUE(n.boot(320, 240, 356, 256, 0));
+        opened = rig::g_cam.opened;
+        cfg = n.c->config(n.h, 0, &n.set);
+        rig::g_isp.h3aMasks.clear();
+        rig::g_isp.aewbBuffers.clear();
+        st = n.c->process(n.h, &n.set, 0);
+        ev = n.events;
+        setAddr = &n.set;
+        for (uint32_t i = 0; i < MSP_NODE_VIDEO_STEREO_ITEMS; ++i)
+            if (i != MSP_NODE_VIDEO_STEREO_ITEM_UNUSED) kinds[i] = n.item(i).eKind;
+        for (const ISP_FRAME_REQUEST& f : rig::g_isp.passes) inputs.push_back(f.input), lumas.push_back(f.aLuma);
+        for (uint32_t k = 0; k < 2; ++k) {
+            leftFrames.push_back(n.p->aCam[0].aFrames[k]);
+            rightFrames.push_back(n.p->aCam[1].aFrames[k]);
+            auto* m = static_cast<BUFMGR_FRAME*>(n.item(MSP_NODE_VIDEO_STEREO_ITEM_MAIN + k).pData);
+            lumaWant.push_back(m ? uint32_t(uintptr_t(m->pPlane[0])) : 0);
+            auto* face = static_cast<BUFMGR_FRAME*>(n.item(MSP_NODE_VIDEO_STEREO_ITEM_FACE + k).pData);
+            if (face) faceSize[k][0] = face->nWidth, faceSize[k][1] = face->nHeight;
+            auto* rec = static_cast<MSP_NODE_VIDEO_STATS_RECORD*>(n.item(MSP_NODE_VIDEO_STEREO_ITEM_AEWB + k).pData);
+            aewbRecordBuffer[k] = rec ? uintptr_t(rec->pBuffer) : 0;
+            unpacked[k] = uintptr_t(n.p->aCam[k].pAewbUnpacked);
+            std::memcpy(&firstSum[k], n.p->aCam[k].pAewbUnpacked, 2);
+            auto* afRec = static_cast<MSP_NODE_VIDEO_STATS_RECORD*>(n.item(MSP_NODE_VIDEO_STEREO_ITEM_AF + k).pData);
+            afRecordBuffer[k] = afRec ? uintptr_t(afRec->pBuffer) : 0;
+            af[k] = uintptr_t(n.p->aCam[k].pAf);
+            auto* s = static_cast<uint8_t*>(n.item(MSP_NODE_VIDEO_STEREO_ITEM_STATUS + k).pData);
+            status[k] = s ? s[0] : 0;
+            auto* r = static_cast<uint32_t*>(n.item(MSP_NODE_VIDEO_STEREO_ITEM_TIME + k).pData);
+            if (r) std::memcpy(report[k], r, 12);
+        }
+        for (size_t k = 0; k < rig::g_isp.h3aMasks.size() && k < 2; ++k) masks[k] = rig::g_isp.h3aMasks[k];
+        aewbBuffers = rig::g_isp.aewbBuffers;
+        rawBuffer.push_back(uint32_t(uintptr_t(n.p->pAewbRaw)));
+        exposure = rig::g_cam.config6;
+        n.end();
+        delete node;
+    });
+    ASSERT_EQ(cfg, 0u) << b.console();
+    ASSERT_EQ(st, 0u) << b.console();
+    // The pair's camera firmware, for both cameras.
+    EXPECT_EQ(opened.mode, 1u);
+    EXPECT_EQ(opened.socketA, 1u);
+    EXPECT_EQ(opened.socketB, 2u);
+    // A single data event, on output 0, with the set.
+    EXPECT_EQ(ev.data, 1);
+    EXPECT_EQ(ev.output, 0u);
+    EXPECT_EQ(ev.set, setAddr);
+    // Two ISP passes: the left camera's raw frame into the left main frame,
+    // then the right's into the right one.
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_TRUE(inputs[0] == leftFrames[0] || inputs[0] == leftFrames[1]);
+    EXPECT_TRUE(inputs[1] == rightFrames[0] || inputs[1] == rightFrames[1]);
+    EXPECT_EQ(lumas, lumaWant);
+    EXPECT_NE(lumaWant[0], lumaWant[1]);
+    // Each pass's statistics engines get that camera's record and the one
+    // raw AE/AWB buffer; each camera's records are unpacked from its own pass
+    // (0x1111 the first pass's sums, 0x2222 the second's).
+    EXPECT_EQ(masks[0], 0x1);
+    EXPECT_EQ(masks[1], 0x3);
+    EXPECT_EQ(aewbBuffers, (std::vector<uint32_t>{rawBuffer[0], rawBuffer[0]}));
+    EXPECT_EQ(firstSum[0], 0x1111);
+    EXPECT_EQ(firstSum[1], 0x2222);
+    EXPECT_NE(unpacked[0], unpacked[1]);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "left" : "right");
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_STEREO_ITEM_MAIN + k], uint32_t(UCWP_ENTRY_FRAME));
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_STEREO_ITEM_FACE + k], uint32_t(UCWP_ENTRY_FRAME));
+        EXPECT_EQ(faceSize[k][0], 320u);
+        EXPECT_EQ(faceSize[k][1], 240u);
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_STEREO_ITEM_AEWB + k], uint32_t(UCWP_ENTRY_BLOCK));
+        EXPECT_EQ(aewbRecordBuffer[k], unpacked[k]);
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_STEREO_ITEM_AF + k], uint32_t(UCWP_ENTRY_BLOCK));
+        EXPECT_EQ(afRecordBuffer[k], af[k]);
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_STEREO_ITEM_SUMS + k], uint32_t(UCWP_ENTRY_HISTOGRAM_CELL));
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_STEREO_ITEM_STATUS + k], uint32_t(UCWP_ENTRY_REFBUF));
+        // The histogram read after that camera's pass.
+        EXPECT_EQ(status[k], 0x51 + k);
+        EXPECT_EQ(kinds[MSP_NODE_VIDEO_STEREO_ITEM_TIME + k], uint32_t(UCWP_ENTRY_BLOCK));
+        EXPECT_EQ(report[k][0], 10000u + k);
+        EXPECT_EQ(report[k][1], 2u + k);
+    }
+    // Start sets both cameras to 10000 us at gain 2: {left exposure, gain, right exposure, gain}.
+    ASSERT_FALSE(exposure.empty());
+    EXPECT_EQ(exposure[0][0], 10000u);
+    EXPECT_EQ(exposure[0][1], 2u);
+    EXPECT_EQ(exposure[0][2], 10000u);
+    EXPECT_EQ(exposure[0][3], 2u);
+}
+
+// A right pass the ISP refuses: no data event, the frames the call made go
+// back to the frame memory; the next call runs whole.
+TEST(VideoStereoNode, AFailedRightPassRaisesNoEvent) {
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE first = 99, second = 99;
+    int eventsAfterFirst = -1, eventsAfterSecond = -1;
+    size_t before = 0, afterFailure = 0;
+    b.run([&] {
+        rig::Installed scripted;
+        auto* node = new Node;
+        Node& n = *node;
+        ASSERT_TRUE(n.boot(320, 240, 356, 256, 0));
+        ASSERT_EQ(n.c->config(n.h, 0, &n.set), 0u);
+        rig::g_isp.failPass = 1;
+        before = n.mem.free_bytes();
+        first = n.c->process(n.h, &n.set, 0);
+        afterFailure = n.mem.free_bytes();
+        eventsAfterFirst = n.events.data;
+        second = n.c->process(n.h, &n.set, 0);
+        eventsAfterSecond = n.events.data;
+        n.end();
+        delete node;
+    });
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(eventsAfterFirst, 0);
+    EXPECT_EQ(afterFailure, before);
+    EXPECT_NE(b.console().find("Error in MSP_VideoStereo"), std::string::npos);
+    EXPECT_EQ(second, 0u) << b.console();
+    EXPECT_EQ(eventsAfterSecond, 1);
+}
+
+// The two views of one NV12 port-2 buffer as the camera component describes
+// them: packing 1 one above the other (the second half a frame lower in
+// both planes), packing 2 side by side (the second half a line further).
+// The node owns the right view's item (taken in its alternate
+// configuration), so it writes both cameras' passes into the buffer.
+TEST(VideoStereoNode, PackedFramesGiveBothViewsInOnePort2Buffer) {
+    struct Case {
+        uint8_t packing;
+        uint32_t width, height;   // the whole buffer
+    } cases[] = {{1, 320, 480}, {2, 640, 240}};
+    const uint32_t W = 320, H = 240;   // one view
+    for (const Case& k : cases) {
+        SCOPED_TRACE("packing " + std::to_string(k.packing));
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE alt = 99, cfg = 99, st = 99;
+        uint32_t ownerWord = 0, mainKinds[2] = {};
+        int events = 0;
+        std::vector<uint8_t> luma, chroma;
+        b.run([&] {
+            rig::Installed scripted;
+        auto* node = new Node;
+            Node& n = *node;
+            ASSERT_TRUE(n.boot(W, H, 356, 256, k.packing));
+            CONF_VALIDATE_MSG m{1, reinterpret_cast<CONF_NODE_HEADER*>(n.cfg.root.data())};
+            alt = MSP_control(n.h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+            std::memcpy(&ownerWord, n.cfg.sys() + SYS_CONFIG_OWNERSHIP_TABLE + 4 * offset_of(5), 4);
+            // The buffer and its two views.
+            const uint32_t bytes = k.width * k.height * 3 / 2;
+            auto* buf = static_cast<uint8_t*>(Thalos_MemAlloc(n.mem.heap, bytes, 128));
+            std::memset(buf, 0xEE, bytes);
+            static BUFMGR_FRAME views[2];
+            for (BUFMGR_FRAME& v : views) {
+                std::memset(&v, 0, sizeof v);
+                for (int j = 0; j < 4; ++j) v.pPlane[j] = BUFMGR_NO_PLANE, v.h2D[j] = BUFMGR_NO_2D_HANDLE;
+                v.nRefCount = 1;
+                v.eFormat = AIBH_FORMAT_NV12;
+                v.nWidth = v.nValidWidth = W;
+                v.nHeight = v.nValidHeight = H;
+                v.nStride = k.width;
+                v.pPlane[0] = buf;
+                v.pPlane[1] = buf + k.width * k.height;
+            }
+            if (k.packing == 1) {
+                views[1].pPlane[0] += k.width * H;
+                views[1].pPlane[1] += k.width * H / 2;
+            } else {
+                views[1].pPlane[0] += W;
+                views[1].pPlane[1] += W;
+            }
+            n.item(MSP_NODE_VIDEO_STEREO_ITEM_COMPONENT) = {UCWP_ENTRY_OMX_FRAME, &views[0]};
+            n.item(MSP_NODE_VIDEO_STEREO_ITEM_COMPONENT + 1) = {UCWP_ENTRY_OMX_FRAME, &views[1]};
+            cfg = n.c->config(n.h, 0, &n.set);
+            st = n.c->process(n.h, &n.set, 0);
+            events = n.events.data;
+            for (int j = 0; j < 2; ++j) mainKinds[j] = n.item(MSP_NODE_VIDEO_STEREO_ITEM_MAIN + j).eKind;
+            luma.assign(buf, buf + k.width * k.height);
+            chroma.assign(buf + k.width * k.height, buf + bytes);
+            Thalos_MemFree(n.mem.heap, buf, bytes);
+            n.end();
+            delete node;
+        });
+        ASSERT_EQ(alt, 0u) << b.console();
+        ASSERT_EQ(cfg, 0u) << b.console();
+        ASSERT_EQ(st, 0u) << b.console();
+        EXPECT_NE(ownerWord, 0u);
+        EXPECT_EQ(events, 1);
+        // The component's frames, not frames of the node's own.
+        EXPECT_EQ(mainKinds[0], uint32_t(UCWP_ENTRY_NOTHING));
+        EXPECT_EQ(mainKinds[1], uint32_t(UCWP_ENTRY_NOTHING));
+        // Every byte of the buffer belongs to the view it lies in: the left
+        // camera's pass (pass 0) or the right's (pass 1).
+        uint32_t wrongLuma = 0, wrongChroma = 0;
+        for (uint32_t y = 0; y < k.height; ++y)
+            for (uint32_t x = 0; x < k.width; ++x) {
+                const uint32_t view = k.packing == 1 ? (y >= H) : (x >= W);
+                wrongLuma += luma[y * k.width + x] != rig::luma_of(view);
+            }
+        for (uint32_t y = 0; y < k.height / 2; ++y)
+            for (uint32_t x = 0; x < k.width; ++x) {
+                const uint32_t view = k.packing == 1 ? (y >= H / 2) : (x >= W);
+                wrongChroma += chroma[y * k.width + x] != rig::chroma_of(view);
+            }
+        EXPECT_EQ(wrongLuma, 0u);
+        EXPECT_EQ(wrongChroma, 0u);
+    }
+}
+
+}  // namespace
