@@ -75,6 +75,7 @@ TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
     Rig rig;
     MSP_ERROR_TYPE cfg = 99, st = 99;
     uint32_t kind = 0;
+    uint32_t order = 99, bypass = 99;
     std::vector<uint8_t> nodeY, drvY;
     b.run([&] {
         memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_WIDTH], &W, 4);
@@ -102,7 +103,9 @@ TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
         memset(&set, 0, sizeof set);
         at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
         at(set, MSP_NODE_MEM_IN_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
+        rig.owner.tIspParams.colourOrder = 0, rig.owner.tIspParams.ipipeBypass = 1;
         cfg = c->config(h, 0, &set);
+        order = rig.owner.tIspParams.colourOrder, bypass = rig.owner.tIspParams.ipipeBypass;
         st = c->process(h, &set, 0);
         kind = at(set, MSP_NODE_MEM_IN_SLOT_OUTPUT).eKind;
         if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_MEM_IN_SLOT_OUTPUT).pData)) {
@@ -140,6 +143,8 @@ TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
     });
     ASSERT_EQ(cfg, 0u) << b.console();
     ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(order, 6u) << "the raw input's colour order";
+    EXPECT_EQ(bypass, 0u) << "a raw input goes through the IPIPE";
     EXPECT_EQ(kind, uint32_t(UCWP_ENTRY_FRAME));
     EXPECT_EQ(rig.events, 1);
     ASSERT_EQ(nodeY.size(), drvY.size());
@@ -222,4 +227,88 @@ TEST(MemIn, RegistrationEventsAndDeInit) {
     EXPECT_EQ(nextUser, 0u) << b.console();
 }
 
+// A pass whose end never comes (an input the ISP cannot read) is given up
+// after 1000 ms of board time: the pass fails, its own output goes back,
+// the set still gets its data event, and the next frame is served.
+TEST(MemIn, APassThatNeverEndsIsGivenUpAndTheNextIsServed) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240;
+    sim::camera::Scene scene;
+    sim::camera::SensorGeometry g;
+    g.array_width = g.width = RW;
+    g.array_height = g.height = RH;
+    sim::camera::Exposure e;
+    e.exposure_us = 15000;
+    sim::isp::RawFrame picture = scene.render(g, e);
+    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    i2c_test::FwBoard b;
+    Rig rig;
+    MSP_ERROR_TYPE stuck = 0, next = 99;
+    uint64_t waitedMs = 0;
+    int eventsStuck = -1, eventsNext = -1;
+    int64_t heapLeft = -1;
+    uint32_t nextKind = 0;
+    b.run([&] {
+        memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_WIDTH], &W, 4);
+        memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &H, 4);
+        static uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
+        static IPIPE_WB_SETTINGS wb{wbOff, wbGain};
+        static int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
+        static IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
+        rig.owner.tIspParams.whiteBalance = &wb;
+        rig.owner.tIspParams.rgb2yuv = &rgb2yuv;
+        rig.owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
+        MSP_HANDLE h = rig.up(2);
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        auto* in = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+        memset(in, 0, sizeof *in);
+        for (int k = 0; k < 4; ++k) in->pPlane[k] = BUFMGR_NO_PLANE, in->h2D[k] = BUFMGR_NO_2D_HANDLE;
+        in->eFormat = 19;
+        in->nWidth = in->nAllocWidth = in->nValidWidth = RW;
+        in->nHeight = in->nValidHeight = RH;
+        in->nAlign = 32;
+        ASSERT_EQ(BufMgr_AllocFrame(in, &rig.region.tAlloc), 0u);
+        for (uint32_t y = 0; y < RH; ++y)
+            memcpy(in->pPlane[0] + size_t(y) * in->nStride, &picture.pixels[size_t(y) * RW], 2 * RW);
+        static UCWP_BUFFER_SET set;
+        auto fill = [&] {
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
+            at(set, MSP_NODE_MEM_IN_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
+        };
+        fill();
+        ASSERT_EQ(c->config(h, 0, &set), 0u);
+        const uint32_t before = VKMM_OSAL_GetMemUsage();
+        uint8_t* plane = in->pPlane[0];
+        in->pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(0x9FF00000u));
+        const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+        stuck = c->process(h, &set, 0);
+        waitedMs = VKMM_OSAL_GetTimeInUnits(1000) - t0;
+        in->pPlane[0] = plane;
+        eventsStuck = rig.events;
+        heapLeft = int64_t(VKMM_OSAL_GetMemUsage()) - int64_t(before);
+        fill();
+        next = c->process(h, &set, 0);
+        eventsNext = rig.events;
+        nextKind = at(set, MSP_NODE_MEM_IN_SLOT_OUTPUT).eKind;
+        if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_MEM_IN_SLOT_OUTPUT).pData)) {
+            BufMgr_ReleaseFrame(out, &rig.region.tAlloc);
+            VKMM_OSAL_Free(out);
+        }
+        BufMgr_ReleaseFrame(in, &rig.region.tAlloc);
+        VKMM_OSAL_Free(in);
+        MSP_control(h, MSP_INC_CMD_STOP, &rig.ctx);
+        MSP_deInit(h);
+    });
+    EXPECT_NE(stuck, 0u);
+    EXPECT_GE(waitedMs, 1000u);
+    EXPECT_LT(waitedMs, 1100u);
+    EXPECT_EQ(eventsStuck, 1) << "the set goes on with its data event";
+    EXPECT_EQ(heapLeft, 0) << "bytes the given-up pass kept";
+    EXPECT_NE(b.console().find("Memory-input pass not completed in time"), std::string::npos) << b.console();
+    EXPECT_EQ(next, 0u) << b.console();
+    EXPECT_EQ(eventsNext, 2);
+    EXPECT_EQ(nextKind, uint32_t(UCWP_ENTRY_FRAME));
+}
+
 }  // namespace
+
