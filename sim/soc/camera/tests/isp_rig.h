@@ -56,6 +56,20 @@ struct Rig {
     ActiveScope scope;
 };
 
+// Register access as code on a board's processor makes it (that processor's
+// read and write functions, hw_read32 and hw_write32 on AppM3), for a test
+// that runs there: the set-up and start functions below take it as they take
+// a Rig.
+template <uint32_t (*Read)(uint32_t), void (*Write)(uint32_t, uint32_t)>
+struct ProcRegs {
+    void wr(uint32_t addr, uint32_t v) { Write(addr, v); }
+    uint32_t rd(uint32_t addr) { return Read(addr); }
+    void field(uint32_t addr, int hi, int lo, uint32_t v) {
+        uint32_t m = (hi - lo == 31 ? 0xFFFFFFFFu : ((1u << (hi - lo + 1)) - 1)) << lo;
+        wr(addr, (rd(addr) & ~m) | ((v << lo) & m));
+    }
+};
+
 // Channel output of a memory-input pipeline.
 struct Out {
     int format = 0;            // 0 off, 1 UYVY, 2 NV12, 3 ARGB, 4 RGB565
@@ -75,7 +89,8 @@ inline uint32_t ratio_of(uint32_t in, uint32_t out) { return in * 256 / out; }
 
 // Programs what a memory-input pipeline set-up (source 1: layout 2, IPIPE
 // interface selectors 3 and 3) writes, for colour order 0 (R, Gr, Gb, B).
-inline void setup_memory_pipeline(Rig& r, const PipeRequest& q) {
+template <class Regs>
+inline void setup_memory_pipeline(Regs& r, const PipeRequest& q) {
     using namespace isp;
     // Windows: the whole frame into the IPIPE, the channels' window centred.
     uint32_t cropW = uint32_t(uint64_t(q.W) * 65536 / q.zoom) & ~1u;
@@ -153,7 +168,8 @@ inline void setup_memory_pipeline(Rig& r, const PipeRequest& q) {
 }
 
 // What a one-frame start through the IPIPE interface writes.
-inline void start_memory_frame(Rig& r, const PipeRequest& q) {
+template <class Regs>
+inline void start_memory_frame(Regs& r, const PipeRequest& q) {
     using namespace isp;
     uint32_t f = kIpipeifBase, p = kIpipeBase, z = kRszBase;
     r.wr(f + 0x18, q.input >> 21);
@@ -175,9 +191,46 @@ inline void start_memory_frame(Rig& r, const PipeRequest& q) {
     r.field(f + 0x00, 0, 0, 1);
 }
 
-inline void program_memory_pipeline(Rig& r, const PipeRequest& q) {
+// A one-frame start of the IPIPE interface alone: the frame read from memory
+// reaches the statistics engines (H3A) while the IPIPE and the resizer stay
+// off, for a test that needs only the statistics.
+template <class Regs>
+inline void start_memory_statistics_frame(Regs& r, const PipeRequest& q) {
+    uint32_t f = isp::kIpipeifBase;
+    r.wr(f + 0x18, q.input >> 21);
+    r.wr(f + 0x1C, (q.input >> 5) & 0xFFFF);
+    r.field(f + 0x04, 0, 0, 1);
+    r.field(f + 0x00, 0, 0, 1);
+}
+
+template <class Regs>
+inline void program_memory_pipeline(Regs& r, const PipeRequest& q) {
     setup_memory_pipeline(r, q);
     start_memory_frame(r, q);
+}
+
+// The H3A AE/AWB engine: hz x vt windows of ww x wh pixels from (hs, vs),
+// 2 x 2 cells every hinc-th column and vinc-th line of each, the black-line
+// row of windows at line bl_y, bl_h lines high; cells with a sample above
+// `limit` are left out. The buffer at `out` is (vt + 1) rows (the black-line
+// row first) of hz windows of 16 bytes, a 16-byte block of eight counts after
+// every eighth window, each row padded to 32 bytes, then the counts of a last
+// group of fewer than eight.
+struct AewbGrid {
+    uint32_t hz = 16, vt = 32, ww = 16, wh = 16, hs = 0, vs = 0, hinc = 2, vinc = 2, bl_y = 0, bl_h = 2;
+};
+
+// Programs the engine and switches it on (it then runs on every frame).
+template <class Regs>
+inline void setup_aewb(Regs& r, const AewbGrid& g, uint32_t out, uint32_t limit) {
+    using namespace isp;
+    r.wr(kH3aBase + 0x4C, ((g.wh / 2 - 1) << 24) | ((g.ww / 2 - 1) << 13) | ((g.hz - 1) << 6) | (g.vt - 1));
+    r.wr(kH3aBase + 0x50, (g.vs << 16) | g.hs);
+    r.wr(kH3aBase + 0x54, (g.bl_y << 16) | g.bl_h);
+    r.wr(kH3aBase + 0x58, ((g.vinc / 2 - 1) << 8) | (g.hinc / 2 - 1));
+    r.wr(kH3aBase + 0x5C, out);
+    r.field(kH3aBase + 0x04, 31, 22, limit);
+    r.field(kH3aBase + 0x04, 16, 16, 1);
 }
 
 // The colour stages: white balance (offsets, Q9 gains), the RGB-to-YUV

@@ -1,19 +1,23 @@
-// The plug-in's closed loop on the board's scene: each frame the scene is
-// rendered with the exposure and gain in effect, the sensor interface takes
-// the sensor's black level off every pixel (as the ISP does before its
-// statistics engine), the H3A AE/AWB window sums are taken over a 16 x 32
-// grid (2 x 2 cells in the sensor's order R, Gr, Gb, B, every cell at or
-// below the saturation limit)
-// and copied into 20-byte paxel records as they stand, the input is filled
-// as the manager fills it, and each output takes effect a chosen number of
-// frames later. The run is judged on the scene's own luminance: a plain
-// double-precision weighted mean of the window sums against the tuning's
-// target.
+// The plug-in's closed loop on the board's scene, on the test board's AppM3:
+// each frame the scene is rendered with the exposure and gain in effect, the
+// sensor interface's output is placed in memory (the sensor's black level
+// taken off every pixel, as the sensor interface does before the ISP's
+// statistics engine sees it), the ISP model reads it back through the IPIPE
+// interface and its H3A engine takes the AE/AWB window sums over a 16 x 32
+// grid (2 x 2 cells in the sensor's order R, Gr, Gb, B), which the camera's
+// own unpack turns into the 20-byte paxel records the plug-in reads, sums
+// as they stand; the input is filled as the manager fills it, and each
+// output takes effect a chosen number of frames later. The run is judged on
+// the scene's own luminance: a plain double-precision weighted mean of the
+// window sums against the tuning's target.
 #include <cmath>
 
 #include "ae_fixture.h"
 #include "ae_grey.h"
 #include "camera/scene.h"
+#include "hw_access.h"
+#include "isp_rig.h"
+#include "iss_inc.h"
 #include "thalos.h"
 
 namespace {
@@ -31,34 +35,64 @@ constexpr uint32_t kLimit = 1023;
 // is the scene's black level.
 constexpr uint32_t kClamp = 64;
 static_assert(kClamp == Scene::kBlack);
-inline uint32_t clamped(uint16_t p) { return p > kClamp ? p - kClamp : 0; }
+inline uint16_t clamped(uint16_t p) { return p > kClamp ? uint16_t(p - kClamp) : 0; }
+
+// Board memory of the loop: the frame and the H3A engine's buffer.
+constexpr uint32_t kIn = sim::kArenaSpare, kAewb = sim::kArenaSpare + 0x20000;
+static_assert(kW * kH * 2 <= kAewb - kIn);
+using Regs = isp_rig::ProcRegs<hw_read32, hw_write32>;
+
+// The ISP set-up of the loop: a memory-input pipeline of the frame's size,
+// no output channel, and the AE/AWB engine over the grid.
+isp_rig::PipeRequest memory_input() {
+    isp_rig::PipeRequest q;
+    q.W = kW;
+    q.H = kH;
+    q.input = kIn;
+    q.pitch = kW;
+    return q;
+}
+
+void setup_isp() {
+    Regs regs;
+    isp_rig::setup_memory_pipeline(regs, memory_input());
+    isp_rig::AewbGrid g;
+    g.hz = kAcross;
+    g.vt = kDown;
+    g.ww = kPw;
+    g.wh = kPh;
+    isp_rig::setup_aewb(regs, g, kAewb, kLimit);
+}
+
+bool h3a_done() {
+    return (hw_read32(sim::isp::kIspBase + sim::isp::IspTopModel::status_of(0)) >> sim::isp::kEvH3aDone) & 1u;
+}
+
+// One frame through the ISP model: the sensor interface's output in memory,
+// a frame started through the IPIPE interface (to the statistics engines
+// only: the IPIPE's picture is not needed here), one frame of board time,
+// and the H3A buffer unpacked into the paxel records.
+std::vector<uint16_t> h3a_records(const sim::isp::RawFrame& f) {
+    uint16_t* p = reinterpret_cast<uint16_t*>(uintptr_t(kIn));
+    for (size_t i = 0; i < size_t(kW) * kH; ++i) p[i] = clamped(f.pixels[i]);
+    Regs regs;
+    regs.wr(sim::isp::kIspBase + sim::isp::IspTopModel::status_of(0), 1u << sim::isp::kEvH3aDone);
+    isp_rig::start_memory_statistics_frame(regs, memory_input());
+    Thalos_TaskSleep(33);  // one frame of board time
+    EXPECT_TRUE(h3a_done());
+    std::vector<uint16_t> rec(size_t(kAcross) * kDown * 10, 0);
+    iss_inc_unpack_h3a_aewb(reinterpret_cast<uint32_t*>(rec.data()), reinterpret_cast<const uint32_t*>(uintptr_t(kAewb)),
+                            kAcross, kDown);
+    return rec;
+}
 
 struct Window {
     uint32_t sum[4];
     uint32_t unsaturated;
 };
 
-// The H3A engine's AE/AWB sums of one frame.
-std::vector<Window> h3a_sums(const sim::isp::RawFrame& f) {
-    std::vector<Window> w(kAcross * kDown);
-    for (uint32_t j = 0; j < kDown; ++j)
-        for (uint32_t i = 0; i < kAcross; ++i) {
-            Window& o = w[j * kAcross + i];
-            o = {{0, 0, 0, 0}, 0};
-            for (uint32_t dy = 0; dy < kPh; dy += 2)
-                for (uint32_t dx = 0; dx < kPw; dx += 2) {
-                    uint32_t x = i * kPw + dx, y = j * kPh + dy;
-                    uint32_t p[4] = {clamped(f.pixels[y * kW + x]), clamped(f.pixels[y * kW + x + 1]),
-                                     clamped(f.pixels[(y + 1) * kW + x]), clamped(f.pixels[(y + 1) * kW + x + 1])};
-                    if (p[0] > kLimit || p[1] > kLimit || p[2] > kLimit || p[3] > kLimit) continue;
-                    for (int k = 0; k < 4; ++k) o.sum[k] += p[k];
-                    ++o.unsaturated;
-                }
-        }
-    return w;
-}
-
-// The 20-byte paxel records: the four sums as they stand, then the count.
+// 20-byte paxel records of windows given here: the four sums as they stand,
+// then the count.
 std::vector<uint16_t> records(const std::vector<Window>& w) {
     std::vector<uint16_t> r(w.size() * 10, 0);
     for (size_t i = 0; i < w.size(); ++i) {
@@ -68,18 +102,18 @@ std::vector<uint16_t> records(const std::vector<Window>& w) {
     return r;
 }
 
-// The judge: the weighted mean luminance (8-bit scale) of the sums, with the
-// plug-in's centre weighting of the tuning, in double precision.
-double mean_luma(const std::vector<Window>& w, const AeTuning& t) {
+// The judge: the weighted mean luminance (8-bit scale) of the records' sums,
+// with the plug-in's centre weighting of the tuning, in double precision.
+double mean_luma(const std::vector<uint16_t>& rec, const AeTuning& t) {
     uint32_t D = t.centreDivisor ? t.centreDivisor : 1;
     uint32_t cw = kAcross / D, ch = kDown / D;
     uint32_t c0 = (kAcross - cw) / 2, r0 = (kDown - ch) / 2;
     double s = 0, n = 0;
     for (uint32_t j = 0; j < kDown; ++j)
         for (uint32_t i = 0; i < kAcross; ++i) {
-            const Window& o = w[j * kAcross + i];
+            const uint16_t* o = &rec[10 * (j * kAcross + i)];
             double weight = (i >= c0 && i < c0 + cw && j >= r0 && j < r0 + ch) ? t.centreWeight : t.backgroundWeight;
-            double R = o.sum[0], G = (o.sum[1] + o.sum[2]) / 2.0, B = o.sum[3];
+            double R = o[0], G = (o[1] + o[2]) / 2.0, B = o[3];
             double y = (0.30078125 * R + 0.5859375 * G + 0.11328125 * B) / kCells / 4.0;
             s += weight * y;
             n += weight;
@@ -129,14 +163,14 @@ struct Loop {
         sim::camera::SensorGeometry g;
         g.array_width = g.width = kW;
         g.array_height = g.height = kH;
+        setup_isp();
         for (int n = 0; n < frames; ++n) {
             sim::camera::Exposure e;
             e.exposure_us = now.exposure;
             e.analog_gain = fw3a_ev_x10_to_linear_q8(now.gain) / 256.0;
             sim::isp::RawFrame f = scene.render(g, e);
             if (backLit) shade(f, faceRect, 0.12);
-            auto w = h3a_sums(f);
-            auto rec = records(w);
+            auto rec = h3a_records(f);
             AeInput in = input(&rec, kAcross, kDown, kCells, now.exposure, now.gain);
             if (face) {
                 in.facePriority = 1;
@@ -148,7 +182,7 @@ struct Loop {
             }
             AeOutput o;
             EXPECT_EQ(auto_exposure_process(a, &in, &o), 0);
-            double y = mean_luma(w, a->tuning);
+            double y = mean_luma(rec, a->tuning);
             uint32_t target = a->lib.targetMode ? a->lib.targetInUse : a->lib.target;
             r.ratio.push_back(256.0 * target / y);
             r.out.push_back(o);
@@ -161,7 +195,6 @@ struct Loop {
                 now = pending.front();
                 pending.erase(pending.begin());
             }
-            Thalos_TaskSleep(33);  // one frame of board time
         }
         return r;
     }
