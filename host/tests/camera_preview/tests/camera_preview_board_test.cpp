@@ -9,6 +9,7 @@
 // values. The pictures are judged against the scene, the PNG files against
 // ffmpeg's reading of them.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ae_grey.h"
 #include "board/board.h"
 #include "board/board_cameras.h"
 #include "board/board_description.h"
@@ -62,6 +64,8 @@ struct Road {
     std::vector<sim::Csi2FrameGenerator::Frame> sensor;
     std::vector<std::array<uint32_t, 4>> gains;   // the white-balance gains at each new sensor frame
     uint32_t neutral[4] = {};                     // the scene's neutral gains (Q9)
+    double greyPerUs[3] = {};                     // the grey card's codes a microsecond in R, G, B
+    uint32_t aewbGrid[3] = {};                    // the H3A AE/AWB grid at the end: across, down, cells a window
     double lens = -1, sharpest = 0;
     std::string dir;
     uint32_t grants = 1;
@@ -165,6 +169,20 @@ Road run_road(const sim::BoardSets& sets) {
         if (auto* lens = sim::board_cameras(board).lv8093()) r.lens = lens->position();
         r.sharpest = sim::board_cameras(board).scene().sharpest_lens();
         sim::board_cameras(board).scene().neutral_gains_q9(r.neutral);
+        for (int c = 0; c < 3; ++c)
+            r.greyPerUs[c] = sim::board_cameras(board).scene().grey_level_per_us(
+                c == 0 ? sim::camera::kR : c == 1 ? sim::camera::kG : sim::camera::kB);
+        {
+            // The AE/AWB engine's grid as the firmware left it programmed:
+            // windows across and down, cells summed in each.
+            sim::RegisterModel& h = board.isp().h3a;
+            const uint32_t win = h.get(0x4C), sub = h.get(0x58);
+            const uint32_t ww = (((win >> 13) & 0xFF) + 1) * 2, wh = (((win >> 24) & 0x7F) + 1) * 2;
+            const uint32_t hinc = ((sub & 0xF) + 1) * 2, vinc = (((sub >> 8) & 0xF) + 1) * 2;
+            r.aewbGrid[0] = ((win >> 6) & 0x7F) + 1;
+            r.aewbGrid[1] = (win & 0x3F) + 1;
+            r.aewbGrid[2] = ((ww + hinc - 1) / hinc) * ((wh + vinc - 1) / vinc);
+        }
         auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(CAMERA_PREVIEW_IMAGE, "LinkPower_grants");
         if (grants) r.grants = grants(1);
         board.stop_images();
@@ -382,16 +400,57 @@ TEST(CameraPreviewRoad, DISABLED_TwiceDigitalZoomScalesTheSceneAboutTheCentre) {
     EXPECT_NEAR(lz, 2 * la, 4.0) << "bar " << la << " pixels, zoomed " << lz;
 }
 
+// The generated tuning's exposure component (the camera's, module 43) as
+// far as the plug-in's measurement and target of a uniform grey read it:
+// the centre weighting, the target and its brightness model, the flags.
+AeTuning ae_tuning() {
+    AeTuning t;
+    std::memset(&t, 0, sizeof t);
+    std::ifstream f(DEFAULT_JSON);
+    const nlohmann::json d = nlohmann::json::parse(f);
+    for (const auto& c : d["components"]) {
+        if (c["module"] != 43 || c["alg"] != 27) continue;
+        const nlohmann::json& g = c["general"];
+        t.backgroundWeight = g["background_weight"];
+        t.centreWeight = g["centre_weight"];
+        t.centreDivisor = g["centre_divisor"];
+        t.limits.target = g["target"];
+        t.limits.targetPercent = g["target_percent"];
+        for (size_t i = 0; i < 7; ++i) t.targetModel[i] = g["target_model"][i];
+        for (size_t i = 0; i < 16; ++i) t.flash[i] = g["flash"][i];
+        for (size_t i = 0; i < 12; ++i) t.flags[i] = g["flags"][i];
+        return t;
+    }
+    ADD_FAILURE() << "no exposure tuning for module 43 in " << DEFAULT_JSON;
+    return t;
+}
+
+// The exposure x gain (microseconds at unity gain) that brings the grey
+// card to the tuning's target as the exposure plug-in measures it: the
+// H3A grid of the run, the white-balance gains in effect at its end (the
+// IPIPE's Q9 gains, the plug-in's Q8 input) and the sensor's black level,
+// which the statistics carry.
+double ae_target(const Road& r) {
+    if (r.gains.empty() || !r.aewbGrid[0] || !r.aewbGrid[1] || !r.aewbGrid[2]) return 0;
+    const std::array<uint32_t, 4>& g = r.gains.back();
+    const uint32_t gains[3] = {g[0] / 2, (g[1] + g[2]) / 4, g[3] / 2};
+    return ae_test::ae_grey_total(ae_tuning(), r.greyPerUs, Scene::kBlack, gains, r.aewbGrid[0], r.aewbGrid[1],
+                                  r.aewbGrid[2]) /
+           256.0;
+}
+
 void exposure_settles(const Road& r) {
     ASSERT_GT(r.sensor.size(), 60u) << why(r);
+    const double target = ae_target(r);
+    ASSERT_GT(target, 0) << "grid " << r.aewbGrid[0] << " x " << r.aewbGrid[1] << ", " << r.aewbGrid[2] << " cells";
     std::vector<double> total;
     for (const auto& f : r.sensor) total.push_back(f.exposure.exposure_us * f.exposure.analog_gain * f.exposure.digital_gain);
-    std::vector<double> tail(total.end() - 10, total.end());
-    std::sort(tail.begin(), tail.end());
-    const double final = tail[5];
+    // The first sensor frame from which the exposure stays within 10 % of the target.
     size_t k = total.size();
-    while (k > 0 && std::abs(total[k - 1] - final) <= 0.1 * final) --k;
-    EXPECT_LE(k, 45u) << "exposure x gain from " << total.front() << " to " << final;
+    while (k > 0 && std::abs(total[k - 1] - target) <= 0.1 * target) --k;
+    EXPECT_LE(k, 45u) << "exposure x gain from " << total.front() << " to " << total.back() << "; the card's target "
+                      << target << " (grid " << r.aewbGrid[0] << " x " << r.aewbGrid[1] << ", " << r.aewbGrid[2]
+                      << " cells)";
     // From then on the card's mean luma steps by at most 3 codes.
     const uint64_t settledUs = (r.sensor[std::min(k, r.sensor.size() - 1)].end_ns) / 1000;
     const size_t from = first_frame_after(r, settledUs);
