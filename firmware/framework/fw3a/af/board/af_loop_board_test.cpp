@@ -70,7 +70,7 @@ LoopRun run_case(const Case& k) {
     live()[kChangeFrame] = k.change;
     live()[kSharpest0] = uint32_t(std::lround(k.sharpest0));
     live()[kSharpest1] = uint32_t(std::lround(k.sharpest1));
-    live()[kPlainTiming] = k.plainTiming ? 1 : 0;
+    live()[kPlainTiming] = k.plainTiming && !getenv("AF_LOOP_MDE") ? 1 : 0;
     live()[kTrace] = getenv("AF_LOOP_TRACE") ? 1 : 0;
     board.set_option("appm3.modules", AF_LOOP_MODULE);
     board.set_option("camera.socket0", "imx060");
@@ -181,6 +181,17 @@ void check_cases(const Case* cases, size_t n) {
         SCOPED_TRACE(k.name);
         const LoopRun r = run_case(k);
         if (getenv("AF_LOOP_TRACE")) printf("%s\n", r.consoles.c_str());
+        if (getenv("AF_LOOP_FRAMES")) {
+            for (const sim::LensTravel& t : r.travels)
+                printf("TRAVEL %llu %llu %.1f %.1f\n", (unsigned long long)(t.start_ns / 1000),
+                       (unsigned long long)(t.end_ns / 1000), t.from, t.to);
+            for (size_t f = 0; f < r.frames.size(); ++f) {
+                const Frame& x = r.frames[f];
+                printf("FRAME %zu %llu %llu st %u it %u sk %u pos %d moved %d\n", f,
+                       (unsigned long long)(x.start_ns / 1000), (unsigned long long)(x.end_ns / 1000), x.status,
+                       x.iterations, x.skipped, x.position, moved_during(r, x) ? 1 : 0);
+            }
+        }
         common_checks(k, r);
         if (::testing::Test::HasFatalFailure()) return;
         const int32_t fine = r.word(kFineStep);
@@ -236,16 +247,22 @@ TEST(AfLoopBoard, TheRealLensFocusesOnTheIspStatistics) {
 }
 
 // Automatic focus with the generated tuning's own frame-timing check (MDE).
-// Disabled: frames exposed while the lens moved are used (14 of 30). The
-// check takes a frame when the lens ended before leof = the statistics time
-// + the full frame time - the read-out time down to the window's end; with
-// the time stamp at the window's read-out that lies after the window's
-// exposure (here about 3.6 ms after the window's end). With a stamp at the
-// first line's exposure start leof is the window's exposure start, but then
-// the step that adds 1,000,000 to leof when it is below the lens start
-// takes a frame whose window began just before the lens started as usable
-// (again 14 used), and the plain check's wrap rule (a lens end more than
-// twice the exposure after the stamp counts as wrapped) takes 7.
+// Disabled: that check does not keep out frames exposed while the lens
+// moved, it corrects for them. It takes a frame once the lens's last move
+// ended before the frame's line end of frame, leof = the statistics time +
+// the full frame time - the read-out time down to the window's end (with the
+// stamp at the window's read-out: the end of the frame's period, 3.5 ms after
+// the window's end here), and hands the search the lens position averaged
+// over the window's exposure. A move starts just after a frame's statistics
+// and the next frame's window began its exposure before that (20 ms plus
+// 23 ms of read-out against a 30 or 40 ms period), so the frame after each
+// move is exposed during it: 14 of 30 such frames are used, e.g. the window
+// exposed from 3,087,111 to 3,130,000 us while the lens went from 3 to 53
+// between 3,091,546 and 3,096,546 (the lens task answers the end at
+// 3,119,995, after its 500 us step waits; leof 3,133,516), used at the
+// corrected position 49. The run still ends with status 2 (frame 47, 511
+// against 512). AF_LOOP_MDE=1 runs the cases above with the tuning's check,
+// AF_LOOP_FRAMES=1 prints every frame's window and every lens travel.
 TEST(AfLoopBoard, DISABLED_TheTuningsMdeTimingCheck) {
     const Case cases[] = {{"auto, MDE timing", AF_MODE_AUTO, 50, true, 120, 0, 512, 512, false}};
     check_cases(cases, 1);
