@@ -206,6 +206,86 @@ TEST(VideoNodeSetUp, ASeenGenerationOnlyChecksTheFillReset) {
     EXPECT_EQ(resetAfter, 1u);
 }
 
+// Fills the default heap until none of its free blocks can take the AF
+// buffer while blocks of `keep` bytes stay for the smaller work buffers;
+// what it took, to give back.
+std::vector<std::pair<void*, size_t>> crowd_default_heap(size_t keep) {
+    std::vector<std::pair<void*, size_t>> held;
+    Thalos_IHeap* heap = Thalos_HeapDefault();
+    for (int guard = 0; guard < 256; ++guard) {
+        Thalos_HeapStats s{};
+        Thalos_MemGetStats(heap, &s);
+        if (s.largestFreeSize < MSP_NODE_VIDEO_AF_BYTES + 256) break;
+        const size_t take = s.largestFreeSize - keep;
+        void* b = Thalos_MemAlloc(heap, take, 8);
+        if (!b) break;
+        held.push_back({b, take});
+    }
+    return held;
+}
+
+// An AF buffer that cannot be had fails the start and takes the raw AE/AWB
+// buffer with it; the filter tables and the unpacked AE/AWB records stay
+// for the next start. Both nodes. (The blocks left take the filter tables
+// and both AE/AWB buffers: 100744 + 2 x 17408 bytes fit in 160000.)
+TEST(VideoNodeSetUp, AFailedAfBufferAllocationFreesTheRawAewbBuffer) {
+    struct Case {
+        const char* node;
+    } cases[] = {{"MSP.NODE.VIDEO"}, {"MSP.NODE.VIDEO_STEREO"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.node);
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE st = 0;
+        bool crowded = false;
+        void *raw = &st, *af = &st, *unpacked = nullptr, *filters = nullptr;
+        b.run([&] {
+            rig::Installed scripted;
+            rig::g_cam.width = 356;
+            rig::g_cam.height = 256;
+            static Config cfg;
+            cfg = Config{};
+            cfg.word(SYS_CONFIG_PORT2_OUTPUT_WIDTH, 320);
+            cfg.word(SYS_CONFIG_PORT2_OUTPUT_HEIGHT, 240);
+            cfg.word(SYS_CONFIG_PORT_FRAME_RATE, 30u << 16);
+            cfg.sys()[SYS_CONFIG_PORT2_FRAME_FORMAT] = 2;
+            static OWNER_DATA owner;
+            std::memset(&owner, 0, sizeof owner);
+            owner.pSysConfig = cfg.sys();
+            rig::FrameMemory mem;
+            static uint32_t record[2 + MSP_NODE_VIDEO_STEREO_ITEMS];
+            for (uint32_t& w : record) w = 0;
+            MSP_HANDLE h = nullptr;
+            ASSERT_EQ(MSP_init(&h, k.node, MSP_PROFILE_REMOTE, nullptr), 0u);
+            auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+            OWNER_DATA* op = &owner;
+            MSP_NODE_CONTEXT ctx{};
+            ctx.pArg = &op;
+            ctx.pNodeParam = record;
+            ASSERT_EQ(c->open(h, &ctx), 0u);
+            auto held = crowd_default_heap(160000);
+            crowded = !held.empty();
+            MSP_NODE_VIDEO_START start{&owner, &mem.region, mem.heap};
+            ctx.pArg = &start;
+            st = MSP_control(h, MSP_INC_CMD_START, &ctx);
+            if (std::string(k.node) == "MSP.NODE.VIDEO") {
+                auto* p = static_cast<MSP_NODE_VIDEO_PRIVATE*>(c->pCompPrivate);
+                raw = p->pAewbRaw, af = p->pAf, unpacked = p->pAewbUnpacked, filters = p->pFilters;
+            } else {
+                auto* p = static_cast<MSP_NODE_VIDEO_STEREO_PRIVATE*>(c->pCompPrivate);
+                raw = p->pAewbRaw, af = p->aCam[0].pAf, unpacked = p->aCam[0].pAewbUnpacked, filters = p->pFilters;
+            }
+            for (auto& b : held) Thalos_MemFree(Thalos_HeapDefault(), b.first, b.second);
+            EXPECT_EQ(MSP_deInit(h), 0u);
+        });
+        ASSERT_TRUE(crowded);
+        EXPECT_NE(st, 0u) << b.console();
+        EXPECT_EQ(af, nullptr);
+        EXPECT_EQ(raw, nullptr);
+        EXPECT_NE(unpacked, nullptr);
+        EXPECT_NE(filters, nullptr);
+    }
+}
+
 // A face-detection format byte of 0 is format 13 in the ISP's second output.
 TEST(VideoNodeSetUp, FaceDetectionFormatZeroIsThirteen) {
     struct Case {
@@ -318,6 +398,53 @@ TEST(VideoNodeProcess, OneFramePublishesTheItemsAndWaitsForBothSemaphores) {
         EXPECT_EQ(afRec.nX, int32_t(afGrid.hzStart) - 18);
         EXPECT_EQ(afRec.nWidth, int32_t(afGrid.hzCount) * afGrid.width);
         EXPECT_EQ(afRec.nHeight, int32_t(afGrid.vtCount) * afGrid.height);
+    }
+}
+
+// A statistics event when no buffer waits for the sums (none was made for
+// the frame, or the frame is over) copies nothing and still clears the
+// statistics bit; with a buffer it is copied. Both nodes' ISP callbacks.
+TEST(VideoNodeProcess, AStatisticsEventWithoutABufferCopiesNothing) {
+    struct Case {
+        const char* node;
+        bool buffer;
+        uint32_t copies;
+    } cases[] = {{"MSP.NODE.VIDEO", false, 0},
+                 {"MSP.NODE.VIDEO", true, 1},
+                 {"MSP.NODE.VIDEO_STEREO", false, 0},
+                 {"MSP.NODE.VIDEO_STEREO", true, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.node) + (k.buffer ? " with a buffer" : " without a buffer"));
+        i2c_test::FwBoard b;
+        uint32_t copies = 99, mask = 99;
+        b.run([&] {
+            rig::Installed scripted;
+            MSP_HANDLE h = nullptr;
+            ASSERT_EQ(MSP_init(&h, k.node, MSP_PROFILE_REMOTE, nullptr), 0u);
+            auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+            static uint8_t sums[64];
+            void* const buffer = k.buffer ? sums : nullptr;
+            if (std::string(k.node) == "MSP.NODE.VIDEO") {
+                auto* p = static_cast<MSP_NODE_VIDEO_PRIVATE*>(c->pCompPrivate);
+                p->pSumsBuffer = buffer;
+                p->aSumSizes[0] = p->aSumSizes[1] = 32;
+                p->nWaitMask = 4u | 1u;
+                MSP_NODE_VIDEO_IspCallback(rig::g_isp.self, h, MSP_DATA_EVENT, reinterpret_cast<void*>(3), nullptr);
+                mask = p->nWaitMask;
+            } else {
+                auto* p = static_cast<MSP_NODE_VIDEO_STEREO_PRIVATE*>(c->pCompPrivate);
+                p->nCamera = 1;
+                p->aCam[1].pSumsBuffer = buffer;
+                p->aCam[1].aSumSizes[0] = p->aCam[1].aSumSizes[1] = 32;
+                p->nWaitMask = 4u | 1u;
+                MSP_NODE_VIDEO_STEREO_IspCallback(rig::g_isp.self, h, MSP_DATA_EVENT, reinterpret_cast<void*>(3), nullptr);
+                mask = p->nWaitMask;
+            }
+            copies = rig::g_isp.sumsCopies;
+            EXPECT_EQ(MSP_deInit(h), 0u);
+        });
+        EXPECT_EQ(copies, k.copies);
+        EXPECT_EQ(mask, 1u);
     }
 }
 
