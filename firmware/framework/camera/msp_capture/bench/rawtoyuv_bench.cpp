@@ -35,14 +35,7 @@ double wall_s() {
 int main(int argc, char** argv) {
     const unsigned rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const uint32_t RW = 4032, RH = 3024, W = 4000, H = 3000;
-    sim::camera::Scene scene;
-    sim::camera::SensorGeometry g;
-    g.array_width = g.width = RW;
-    g.array_height = g.height = RH;
-    sim::camera::Exposure e;
-    e.exposure_us = 15000;
-    sim::isp::RawFrame picture = scene.render(g, e);
-    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
 
     // The node: each round a fresh raw frame (made outside the timing, the
     // node releases it), its capture timed, the capture released.

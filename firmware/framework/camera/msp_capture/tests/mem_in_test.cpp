@@ -11,6 +11,7 @@
 #include "conf_mng.h"
 #include "fake_platform.h"
 #include "msp_capture.h"
+#include "rawtoyuv_rig.h"
 #include "omx_iss_cam_usecase.h"
 #include "soc/memory.h"
 #include "sys_config.h"
@@ -39,6 +40,37 @@ struct Rig {
     int events = 0;
     MSP_APPCBPARAM_TYPE cb{&events, count_events};
     uint32_t slots[MSP_NODE_MEM_IN_SLOTS] = {0x00, 0x08, 0x10, 0x18, 0x20};
+    // An NV12 output of W x H on port 2, and the pass's ISP settings: unit
+    // white balance and the RGB-to-YUV matrix.
+    uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
+    IPIPE_WB_SETTINGS wb{wbOff, wbGain};
+    int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
+    IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
+    void nv12_output(uint32_t W, uint32_t H) {
+        memcpy(&sys[SYS_CONFIG_PORT2_OUTPUT_WIDTH], &W, 4);
+        memcpy(&sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &H, 4);
+        owner.tIspParams.whiteBalance = &wb;
+        owner.tIspParams.rgb2yuv = &rgb2yuv;
+        owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
+    }
+    // The picture as a raw input frame (format 19) from the frame heap.
+    BUFMGR_FRAME* raw_input(const sim::isp::RawFrame& picture) {
+        auto* in = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+        if (!in) return nullptr;
+        memset(in, 0, sizeof *in);
+        for (int k = 0; k < 4; ++k) in->pPlane[k] = BUFMGR_NO_PLANE, in->h2D[k] = BUFMGR_NO_2D_HANDLE;
+        in->eFormat = 19;
+        in->nWidth = in->nAllocWidth = in->nValidWidth = picture.width;
+        in->nHeight = in->nValidHeight = picture.height;
+        in->nAlign = 32;
+        if (BufMgr_AllocFrame(in, &region.tAlloc) != MSP_ERROR_NONE) {
+            VKMM_OSAL_Free(in);
+            return nullptr;
+        }
+        for (uint32_t y = 0; y < picture.height; ++y)
+            memcpy(in->pPlane[0] + size_t(y) * in->nStride, &picture.pixels[size_t(y) * picture.width], 2 * picture.width);
+        return in;
+    }
     MSP_HANDLE up(uint8_t format) {
         region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
         heap = Thalos_HeapMemCreate(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000);
@@ -63,14 +95,7 @@ struct Rig {
 // own, equal to the driver's own pass with a request made here.
 TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
     const uint32_t RW = 336, RH = 256, W = 320, H = 240;
-    sim::camera::Scene scene;
-    sim::camera::SensorGeometry g;
-    g.array_width = g.width = RW;
-    g.array_height = g.height = RH;
-    sim::camera::Exposure e;
-    e.exposure_us = 15000;
-    sim::isp::RawFrame picture = scene.render(g, e);
-    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
     i2c_test::FwBoard b;
     Rig rig;
     MSP_ERROR_TYPE cfg = 99, st = 99;
@@ -78,27 +103,11 @@ TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
     uint32_t order = 99, bypass = 99;
     std::vector<uint8_t> nodeY, drvY;
     b.run([&] {
-        memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_WIDTH], &W, 4);
-        memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &H, 4);
-        static uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
-        static IPIPE_WB_SETTINGS wb{wbOff, wbGain};
-        static int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
-        static IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
-        rig.owner.tIspParams.whiteBalance = &wb;
-        rig.owner.tIspParams.rgb2yuv = &rgb2yuv;
-        rig.owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
+        rig.nv12_output(W, H);
         MSP_HANDLE h = rig.up(2);
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-        auto* in = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-        memset(in, 0, sizeof *in);
-        for (int k = 0; k < 4; ++k) in->pPlane[k] = BUFMGR_NO_PLANE, in->h2D[k] = BUFMGR_NO_2D_HANDLE;
-        in->eFormat = 19;
-        in->nWidth = in->nAllocWidth = in->nValidWidth = RW;
-        in->nHeight = in->nValidHeight = RH;
-        in->nAlign = 32;
-        ASSERT_EQ(BufMgr_AllocFrame(in, &rig.region.tAlloc), 0u);
-        for (uint32_t y = 0; y < RH; ++y)
-            memcpy(in->pPlane[0] + size_t(y) * in->nStride, &picture.pixels[size_t(y) * RW], 2 * RW);
+        BUFMGR_FRAME* in = rig.raw_input(picture);
+        ASSERT_NE(in, nullptr);
         static UCWP_BUFFER_SET set;
         memset(&set, 0, sizeof set);
         at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
@@ -232,14 +241,7 @@ TEST(MemIn, RegistrationEventsAndDeInit) {
 // the set still gets its data event, and the next frame is served.
 TEST(MemIn, APassThatNeverEndsIsGivenUpAndTheNextIsServed) {
     const uint32_t RW = 336, RH = 256, W = 320, H = 240;
-    sim::camera::Scene scene;
-    sim::camera::SensorGeometry g;
-    g.array_width = g.width = RW;
-    g.array_height = g.height = RH;
-    sim::camera::Exposure e;
-    e.exposure_us = 15000;
-    sim::isp::RawFrame picture = scene.render(g, e);
-    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
     i2c_test::FwBoard b;
     Rig rig;
     MSP_ERROR_TYPE stuck = 0, next = 99;
@@ -248,27 +250,11 @@ TEST(MemIn, APassThatNeverEndsIsGivenUpAndTheNextIsServed) {
     int64_t heapLeft = -1;
     uint32_t nextKind = 0;
     b.run([&] {
-        memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_WIDTH], &W, 4);
-        memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &H, 4);
-        static uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
-        static IPIPE_WB_SETTINGS wb{wbOff, wbGain};
-        static int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
-        static IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
-        rig.owner.tIspParams.whiteBalance = &wb;
-        rig.owner.tIspParams.rgb2yuv = &rgb2yuv;
-        rig.owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
+        rig.nv12_output(W, H);
         MSP_HANDLE h = rig.up(2);
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-        auto* in = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-        memset(in, 0, sizeof *in);
-        for (int k = 0; k < 4; ++k) in->pPlane[k] = BUFMGR_NO_PLANE, in->h2D[k] = BUFMGR_NO_2D_HANDLE;
-        in->eFormat = 19;
-        in->nWidth = in->nAllocWidth = in->nValidWidth = RW;
-        in->nHeight = in->nValidHeight = RH;
-        in->nAlign = 32;
-        ASSERT_EQ(BufMgr_AllocFrame(in, &rig.region.tAlloc), 0u);
-        for (uint32_t y = 0; y < RH; ++y)
-            memcpy(in->pPlane[0] + size_t(y) * in->nStride, &picture.pixels[size_t(y) * RW], 2 * RW);
+        BUFMGR_FRAME* in = rig.raw_input(picture);
+        ASSERT_NE(in, nullptr);
         static UCWP_BUFFER_SET set;
         auto fill = [&] {
             memset(&set, 0, sizeof set);

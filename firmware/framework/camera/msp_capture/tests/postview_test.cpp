@@ -10,6 +10,7 @@
 #include "camera/scene.h"
 #include "fake_platform.h"
 #include "msp_capture.h"
+#include "rawtoyuv_rig.h"
 #include "omx_iss_cam_usecase.h"
 #include "soc/memory.h"
 #include "sys_config.h"
@@ -82,14 +83,7 @@ UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
 // not (a mark put into the margin stays).
 TEST(PostviewPass, ASetsFrameIsClearedOnlyTheFirstTime) {
     const uint32_t RW = 336, RH = 256;
-    sim::camera::Scene scene;
-    sim::camera::SensorGeometry g;
-    g.array_width = g.width = RW;
-    g.array_height = g.height = RH;
-    sim::camera::Exposure e;
-    e.exposure_us = 15000;
-    sim::isp::RawFrame picture = scene.render(g, e);
-    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
     i2c_test::FwBoard b;
     MSP_ERROR_TYPE st[2] = {99, 99};
     uint8_t marginAfter[2] = {0, 0};

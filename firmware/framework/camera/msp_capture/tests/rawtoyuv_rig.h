@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/scene.h"
 #include "iss_inc.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
@@ -16,6 +17,19 @@
 #include "vkmm_osal.h"
 
 namespace rawtoyuv_rig {
+
+// The scene as a W x H sensor frame, held at the 10 bits the ISP reads.
+inline sim::isp::RawFrame scene_raw(uint32_t W, uint32_t H, uint32_t exposureUs = 15000) {
+    sim::camera::Scene scene;
+    sim::camera::SensorGeometry g;
+    g.array_width = g.width = W;
+    g.array_height = g.height = H;
+    sim::camera::Exposure e;
+    e.exposure_us = exposureUs;
+    sim::isp::RawFrame picture = scene.render(g, e);
+    for (uint16_t& v : picture.pixels) v = v < 1023 ? v : 1023;
+    return picture;
+}
 
 inline const uint32_t kSlots[MSP_NODE_RAWTOYUV_SLOTS] = {0x00, 0x08, 0x18, 0x20, 0x28, 0x30, 0x38, 0x40};
 

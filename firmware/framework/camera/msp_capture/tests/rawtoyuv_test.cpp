@@ -66,14 +66,7 @@ using rawtoyuv_rig::at;
 // through the driver's own pass with a request made here.
 TEST(RawToYuvPass, TheNodesPictureIsTheDriversConversion) {
     const uint32_t RW = 336, RH = 256, W = 320, H = 240;
-    sim::camera::Scene scene;
-    sim::camera::SensorGeometry g;
-    g.array_width = g.width = RW;
-    g.array_height = g.height = RH;
-    sim::camera::Exposure e;
-    e.exposure_us = 15000;
-    sim::isp::RawFrame picture = scene.render(g, e);
-    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
     i2c_test::FwBoard b;
     MSP_ERROR_TYPE cfg = 99, st = 99;
     int dataEvents = 0;
@@ -157,14 +150,7 @@ namespace {
 // the capture is released too, no corrupted-block trace).
 TEST(RawToYuvPass, InputFormatsAndOneReleaseOfTheInput) {
     const uint32_t RW = 336, RH = 256, W = 320, H = 240;
-    sim::camera::Scene scene;
-    sim::camera::SensorGeometry g;
-    g.array_width = g.width = RW;
-    g.array_height = g.height = RH;
-    sim::camera::Exposure e;
-    e.exposure_us = 15000;
-    sim::isp::RawFrame picture = scene.render(g, e);
-    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
     struct Case {
         uint8_t format;
         uint8_t rawOption;
@@ -211,14 +197,7 @@ TEST(RawToYuvPass, InputFormatsAndOneReleaseOfTheInput) {
 // no event is raised, nothing is kept, and the next capture is served.
 TEST(RawToYuvPass, APassThatNeverEndsIsGivenUpAndTheNextIsServed) {
     const uint32_t RW = 336, RH = 256, W = 320, H = 240;
-    sim::camera::Scene scene;
-    sim::camera::SensorGeometry g;
-    g.array_width = g.width = RW;
-    g.array_height = g.height = RH;
-    sim::camera::Exposure e;
-    e.exposure_us = 15000;
-    sim::isp::RawFrame picture = scene.render(g, e);
-    for (uint16_t& v : picture.pixels) v = std::min<uint16_t>(v, 1023);
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
     for (const char* name : {"MSP.NODE.RAWTOYUV", "MSP.NODE.POSTVIEW"}) {
         SCOPED_TRACE(name);
         MSP_ERROR_TYPE stuck = 0, next = 99;
