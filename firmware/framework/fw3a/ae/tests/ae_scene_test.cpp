@@ -275,9 +275,13 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
                                 r.out[n].averageLuma, r.required[n] / 256, r.out[n].totalExposure / 256);
                 ASSERT_GE(r.convergedAt, 0);
                 // Within 30 frames (index 29), but for the start far past
-                // saturation at latency 6, which takes one frame more: each
-                // clipped frame asks for about a quarter of its exposure and
-                // each correction waits the latency and the 8-frame average.
+                // saturation at latency 6, which takes one frame more
+                // (index 30): each clipped frame asks for about a quarter of
+                // its exposure, the 8-frame average keeps the first six
+                // frames' asks in the outputs up to frame 12's and each
+                // output waits the latency, so frames 0 to 18 clip, and the
+                // outputs averaging the right asks of frames 19 on come into
+                // the band at frame 30.
                 const bool slowest = std::string(st.name) == "saturated" && latency == 6;
                 EXPECT_LE(r.convergedAt, slowest ? 30 : 29);
                 int overshoots = 0;
