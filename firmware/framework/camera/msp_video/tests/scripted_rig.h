@@ -37,6 +37,7 @@ struct Isp {
     int failPass = -1;                       // the process-3 pass (from 0) that is refused
     bool silent = false;                     // raise no event after a pass
     bool paint = true;                       // write the pass's values into the main output
+    bool refuseCrop = false;                 // query 5 (the crop check) refuses
     uint32_t rows = 0, columns = 0;          // the answer to query 1
     uint32_t passCount = 0;
     uint32_t sumsCopies = 0;                 // query 3 calls
@@ -102,6 +103,7 @@ inline MSP_ERROR_TYPE isp_query(MSP_HANDLE, uint32_t index, void* param) {
     }
     case 3: ++g_isp.sumsCopies; break;
     case 4: *static_cast<uint8_t*>(param) = g_isp.state4; break;
+    case 5: return g_isp.refuseCrop ? MSP_ERROR_BAD_PARAMETER : MSP_ERROR_NONE;
     default: break;
     }
     return MSP_ERROR_NONE;

@@ -226,7 +226,7 @@ std::vector<std::pair<void*, size_t>> crowd_default_heap(size_t keep) {
 
 // An AF buffer that cannot be had fails the start and takes the raw AE/AWB
 // buffer with it; the filter tables and the unpacked AE/AWB records stay
-// for the next start. Both nodes. (The blocks left take the filter tables
+// for the next start, which reuses them. Both nodes. (The blocks left take the filter tables
 // and both AE/AWB buffers: 100744 + 2 x 17408 bytes fit in 160000.)
 TEST(VideoNodeSetUp, AFailedAfBufferAllocationFreesTheRawAewbBuffer) {
     struct Case {
@@ -235,8 +235,8 @@ TEST(VideoNodeSetUp, AFailedAfBufferAllocationFreesTheRawAewbBuffer) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.node);
         i2c_test::FwBoard b;
-        MSP_ERROR_TYPE st = 0;
-        bool crowded = false;
+        MSP_ERROR_TYPE st = 0, again = 99;
+        bool crowded = false, keptUnpacked = false, keptFilters = false, complete = false;
         void *raw = &st, *af = &st, *unpacked = nullptr, *filters = nullptr;
         b.run([&] {
             rig::Installed scripted;
@@ -275,6 +275,18 @@ TEST(VideoNodeSetUp, AFailedAfBufferAllocationFreesTheRawAewbBuffer) {
                 raw = p->pAewbRaw, af = p->aCam[0].pAf, unpacked = p->aCam[0].pAewbUnpacked, filters = p->pFilters;
             }
             for (auto& b : held) Thalos_MemFree(Thalos_HeapDefault(), b.first, b.second);
+            // The next start reuses what the failed one kept.
+            again = MSP_control(h, MSP_INC_CMD_START, &ctx);
+            if (std::string(k.node) == "MSP.NODE.VIDEO") {
+                auto* p = static_cast<MSP_NODE_VIDEO_PRIVATE*>(c->pCompPrivate);
+                keptUnpacked = p->pAewbUnpacked == unpacked, keptFilters = p->pFilters == filters;
+                complete = p->pAewbRaw && p->pAf;
+            } else {
+                auto* p = static_cast<MSP_NODE_VIDEO_STEREO_PRIVATE*>(c->pCompPrivate);
+                keptUnpacked = p->aCam[0].pAewbUnpacked == unpacked, keptFilters = p->pFilters == filters;
+                complete = p->pAewbRaw && p->aCam[0].pAf && p->aCam[1].pAf && p->aCam[1].pAewbUnpacked;
+            }
+            EXPECT_EQ(MSP_control(h, MSP_INC_CMD_STOP, nullptr), 0u);
             EXPECT_EQ(MSP_deInit(h), 0u);
         });
         ASSERT_TRUE(crowded);
@@ -283,6 +295,10 @@ TEST(VideoNodeSetUp, AFailedAfBufferAllocationFreesTheRawAewbBuffer) {
         EXPECT_EQ(raw, nullptr);
         EXPECT_NE(unpacked, nullptr);
         EXPECT_NE(filters, nullptr);
+        EXPECT_EQ(again, 0u) << b.console();
+        EXPECT_TRUE(keptUnpacked);
+        EXPECT_TRUE(keptFilters);
+        EXPECT_TRUE(complete);
     }
 }
 

@@ -243,6 +243,71 @@ TEST(VideoStereoNode, AFailedRightPassRaisesNoEvent) {
     EXPECT_EQ(eventsAfterSecond, 1);
 }
 
+// A change of the exposure control into mode 5 stops the pair's stream and
+// sets both cameras up again; into mode 4 the cameras are not asked
+// anything (the two-camera node sends no mode information).
+TEST(VideoStereoNode, AnExposureControlChangeIntoFiveRestartsThePair) {
+    struct Case {
+        uint8_t mode;
+        std::vector<std::string> camera;
+    } cases[] = {{4, {}}, {5, {"c4", "c0", "c1", "c3", "c6"}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("mode " + std::to_string(k.mode));
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE st = 99;
+        std::vector<std::string> calls;
+        bool framesLeft = false, framesRight = false;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* node = new Node;
+            Node& n = *node;
+            ASSERT_TRUE(n.boot(320, 240, 356, 256, 0));
+            ASSERT_EQ(n.c->config(n.h, 0, &n.set), 0u);
+            n.cfg.sys()[SYS_CONFIG_3A_EXPOSURE_MODE] = k.mode;
+            rig::g_cam.calls.clear();
+            st = n.c->config(n.h, 0, &n.set);
+            for (const std::string& c : rig::g_cam.calls)
+                if (c[0] == 'c') calls.push_back(c);
+            framesLeft = n.p->aCam[0].aRaw[0].pFrame && n.p->aCam[0].aRaw[1].pLines;
+            framesRight = n.p->aCam[1].aRaw[0].pFrame && n.p->aCam[1].aRaw[1].pLines;
+            n.end();
+            delete node;
+        });
+        EXPECT_EQ(st, 0u) << b.console();
+        EXPECT_EQ(calls, k.camera);
+        EXPECT_TRUE(framesLeft);
+        EXPECT_TRUE(framesRight);
+    }
+}
+
+// An alternate configuration whose crop the ISP refuses: the refusal's
+// status and the trace, without the one-camera node's limit check; a
+// generation seen before gives 0 and asks nothing.
+TEST(VideoStereoNode, AnAlternateCropTheIspRefusesGivesItsStatus) {
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE refused = 99, seen = 99;
+    size_t asked = 99;
+    b.run([&] {
+        rig::Installed scripted;
+        auto* node = new Node;
+        Node& n = *node;
+        ASSERT_TRUE(n.boot(320, 240, 356, 256, 0));
+        rig::g_isp.refuseCrop = true;
+        CONF_VALIDATE_MSG m{3, reinterpret_cast<CONF_NODE_HEADER*>(n.cfg.root.data())};
+        refused = MSP_control(n.h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+        rig::g_isp.calls.clear();
+        rig::g_cam.calls.clear();
+        seen = MSP_control(n.h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+        asked = rig::g_isp.calls.size() + rig::g_cam.calls.size();
+        n.end();
+        delete node;
+    });
+    EXPECT_EQ(refused, MSP_ERROR_BAD_PARAMETER);
+    EXPECT_NE(b.console().find("in video alternate - crop is out of range!!!"), std::string::npos);
+    EXPECT_EQ(seen, 0u);
+    EXPECT_EQ(asked, 0u);
+}
+
 // The two views of one NV12 port-2 buffer as the camera component describes
 // them: packing 1 one above the other (the second half a frame lower in
 // both planes), packing 2 side by side (the second half a line further).
