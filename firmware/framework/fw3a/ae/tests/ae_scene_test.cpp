@@ -29,12 +29,15 @@ constexpr uint32_t kW = 256, kH = 192;  // the frame
 constexpr uint32_t kAcross = 16, kDown = 32;
 constexpr uint32_t kPw = kW / kAcross, kPh = kH / kDown;  // 16 x 6 pixels
 constexpr uint32_t kCells = (kPw / 2) * (kPh / 2);        // 24 cells a window
-constexpr uint32_t kLimit = 1023;
+// The engine's saturation limit, as the manager's window set-up writes it
+// (above every code the black clamp leaves: no cell is left out).
+constexpr uint32_t kLimit = 1022;
 // The sensor interface's black clamp: the 3A framework's default offset of
 // -256 in the clamp's 12-bit scale, 64 of the sensor's 10-bit codes, which
 // is the scene's black level.
 constexpr uint32_t kClamp = 64;
 static_assert(kClamp == Scene::kBlack);
+static_assert(1023 - kClamp <= kLimit);
 inline uint16_t clamped(uint16_t p) { return p > kClamp ? uint16_t(p - kClamp) : 0; }
 
 // Board memory of the loop: the frame and the H3A engine's buffer.
