@@ -352,3 +352,27 @@ MSP_ERROR_TYPE MSP_NODE_MEM_IN_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_
                                            void* pParam2);
 
 }  // extern "C"
+
+// ---- MSP.NODE.LDCNSF.CAP* / MSP.NODE.LDCNSFSTR.CAP* in bypass -----------------------------
+// The capture pipes' lens-distortion and noise-filter nodes in bypass: each
+// process call hands the input slot's frame on into the output slot's frame
+// of the set (the picture over the output's window that the input covers,
+// its metadata words and time stamp; a frame of another format, a tiled one
+// or a missing frame is left alone) and raises the data event on output 0.
+// The node description is the LDC+NSF node's: format and variant bytes,
+// two spare bytes, then the slots {tuning context, camera context, input,
+// output, not used} (two-camera: {.., input 1, output 1, input 2, output 2,
+// not used}).
+extern "C" {
+
+typedef struct MSP_NODE_LDCNSF_BYPASS_PRIVATE {
+    uint8_t nViews;      // 1, or 2 for the two-camera node
+    uint8_t nVariant;    // from the description: 1 main, 2 thumbnail, 3 snapshot
+    uint32_t aInput[2];
+    uint32_t aOutput[2];
+} MSP_NODE_LDCNSF_BYPASS_PRIVATE;
+
+MSP_ERROR_TYPE MSP_NODE_LDCNSF_BYPASS_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_BYPASS_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+
+}  // extern "C"
