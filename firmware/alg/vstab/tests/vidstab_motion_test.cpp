@@ -1,12 +1,15 @@
 // The stabiliser's motion estimation on sums of real frames: a band-limited
-// texture seen from known viewpoints, summed directly from the sixteen
-// settings; and the matching and clustering rules on sums and block
+// texture seen from known viewpoints, its row and column sums written by the
+// board's ISP model with the sixteen settings (and equal to the sums taken
+// directly); and the matching and clustering rules on sums and block
 // vectors made for each rule.
 #include <gtest/gtest.h>
 
 #include "vidstab_test_util.h"
 
 using vstest::Frame;
+using vstest::isp_sums_of;
+using vstest::isp_sums_of_view;
 using vstest::on_board;
 using vstest::params;
 using vstest::Stab;
@@ -24,7 +27,36 @@ const Texture& texture() {
 }
 
 std::vector<uint16_t> sums_at(const Stab& st, int ox, int oy) {
-    return sums_of(view(texture(), W, H, kMargin + ox, kMargin + oy), st.s.tSumsConfig);
+    return isp_sums_of_view(texture(), W, H, kMargin + ox, kMargin + oy, st.s.tSumsConfig);
+}
+
+// The ISP's row and column sums with the sixteen settings of a geometry are
+// the sums the settings describe, summed directly, to the last entry: for
+// frames of the texture, a flat frame at full scale and a ramp.
+TEST(VidStabMotion, TheIspsSumsAreTheSumsOfTheSettings) {
+    struct Geometry {
+        int16_t h, w, scaleV, scaleH;
+    };
+    const Geometry geometries[] = {{1080, 1920, 1, 1}, {720, 1290, 1, 1}, {480, 640, 1, 1}, {120, 160, 1, 1}, {1080, 1920, 2, 1}};
+    auto r = on_board([&] {
+        for (const Geometry& g : geometries) {
+            const VS_SUMS_CONFIG c = VidStab_SumsConfigFor(g.h, g.w, g.scaleV, g.scaleH);
+            SCOPED_TRACE(std::to_string(g.w) + " x " + std::to_string(g.h) + " scales " + std::to_string(g.scaleV) + "," +
+                         std::to_string(g.scaleH));
+            Frame flat(g.w, g.h), ramp(g.w, g.h);
+            std::fill(flat.y.begin(), flat.y.end(), 255);
+            for (int y = 0; y < g.h; ++y)
+                for (int x = 0; x < g.w; ++x) ramp.y[size_t(y) * g.w + x] = uint8_t((x + 3 * y) & 0xFF);
+            const Frame frames[] = {view(texture(), g.w, g.h, kMargin, kMargin), view(texture(), g.w, g.h, kMargin + 6, kMargin - 3),
+                                    flat, ramp};
+            for (const Frame& f : frames) {
+                const auto want = sums_of(f, c), got = isp_sums_of(f, c);
+                ASSERT_EQ(got.size(), size_t(c.aRow[0] * c.aRow[2] + c.aCol[0] * c.aCol[5]));
+                ASSERT_EQ(got, want);
+            }
+        }
+    });
+    ASSERT_TRUE(r.ok) << r.console;
 }
 
 TEST(VidStabMotion, GlobalShiftsOfATexture) {
@@ -70,8 +102,8 @@ TEST(VidStabMotion, AnObjectInOneBlockLeavesTheBackgroundsMotion) {
                 for (int x = 0; x < 300; ++x) f.y[size_t(objY + y) * W + objX + x] = object.at(x, y);
             return f;
         };
-        const auto a = sums_of(frame(0, 0, 800, 390), st.s.tSumsConfig);
-        const auto b = sums_of(frame(-6, 3, 809, 399), st.s.tSumsConfig);
+        const auto a = isp_sums_of(frame(0, 0, 800, 390), st.s.tSumsConfig);
+        const auto b = isp_sums_of(frame(-6, 3, 809, 399), st.s.tSumsConfig);
         st.frame(a, a);
         st.frame(a, b);
         EXPECT_EQ(st.s.sMotionH, 4 * -6 / 3);
@@ -112,7 +144,7 @@ TEST(VidStabMotion, IdenticalFlatAndFirstFrames) {
             ASSERT_EQ(st.init(), 0);
             Frame flat(W, H);
             std::fill(flat.y.begin(), flat.y.end(), 128);
-            const auto a = sums_of(flat, st.s.tSumsConfig);
+            const auto a = isp_sums_of(flat, st.s.tSumsConfig);
             st.frame(a, a);
             st.frame(a, a);
             for (int b = 0; b < VIDSTAB_NB; ++b) {

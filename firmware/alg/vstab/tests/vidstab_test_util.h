@@ -1,7 +1,8 @@
 // Shared pieces of the stabiliser's tests: a board task with the traces on,
 // a state with its three memories, a band-limited random texture, frames
-// of it seen from an offset viewpoint, and their row and column sums
-// summed directly from the sixteen sums settings.
+// of it seen from an offset viewpoint, and their row and column sums, as
+// the board's ISP model's IPIPE writes them with the sixteen sums settings
+// and as the test sums them directly.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "VK_VidStab.h"
+#include "camera/isp_model.h"
 #include "fw_test.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -23,9 +25,16 @@ struct Run {
     std::string console;
 };
 
+// The board on_board runs its body on (null outside the body).
+inline fwtest::Board*& current_board() {
+    static fwtest::Board* b = nullptr;
+    return b;
+}
+
 inline Run on_board(const std::function<void()>& fn, int priority = 2) {
     fwtest::Board b;
     Run r;
+    current_board() = &b;
     r.ok = b.run(
         [&] {
             VKMM_OSAL_SetTraceGroup(0x1FF);
@@ -33,6 +42,7 @@ inline Run on_board(const std::function<void()>& fn, int priority = 2) {
             fn();
         },
         sim::kProcAppM3, priority);
+    current_board() = nullptr;
     r.console = b.console();
     if (!r.ok) r.console += "\n[halted: " + b.status().reason + "]";
     return r;
@@ -153,6 +163,48 @@ inline std::vector<uint16_t> sums_of(const Frame& f, const VS_SUMS_CONFIG& c) {
 // The sums of the texture seen from (ox, oy), without making the frame.
 inline std::vector<uint16_t> sums_of_view(const Texture& t, int ox, int oy, const VS_SUMS_CONFIG& c) {
     return sums_by([&](int x, int y) { return t.at(x + ox, y + oy); }, c);
+}
+
+// The row and column sums of a luma picture (`w` x `h` bytes, lines `pitch`
+// apart) as the board's ISP writes them: its IPIPE's row and column sums
+// engine set up from the sixteen settings as the ISP driver's sums record
+// programs it (each group: vector count - 1, shift, vertical start,
+// vertical count - 1, vertical step - 1, horizontal start, horizontal count
+// - 1, horizontal step - 1), run over the picture as the IPIPE's output,
+// and read from the ISP's sums memories: the row part, then the column part,
+// as one buffer.
+inline std::vector<uint16_t> isp_sums(const uint8_t* luma, int w, int h, int pitch, const VS_SUMS_CONFIG& c) {
+    sim::isp::Model& isp = current_board()->board().isp();
+    auto group = [&](uint32_t g, const uint32_t* s) {
+        isp.ipipe.set(g, s[0] - 1);
+        isp.ipipe.set(g + 0x04, s[7]);
+        isp.ipipe.set(g + 0x08, s[1]);
+        isp.ipipe.set(g + 0x0C, s[2] - 1);
+        isp.ipipe.set(g + 0x10, s[3] - 1);
+        isp.ipipe.set(g + 0x14, s[4]);
+        isp.ipipe.set(g + 0x18, s[5] - 1);
+        isp.ipipe.set(g + 0x1C, s[6] - 1);
+    };
+    group(0x40C, c.aRow);
+    group(0x42C, c.aCol);
+    isp.ipipe.set(0x400, 1);
+    isp.ipipe_statistics(luma, uint32_t(w), uint32_t(h), uint32_t(pitch));
+    std::vector<uint16_t> out;
+    auto read = [&](uint32_t base, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) out.push_back(uint16_t(isp.mem.word(base + 4 * (i / 2)) >> (16 * (i & 1))));
+    };
+    read(sim::isp::kRowSumBase, c.aRow[0] * c.aRow[2]);
+    read(sim::isp::kColSumBase, c.aCol[0] * c.aCol[5]);
+    return out;
+}
+inline std::vector<uint16_t> isp_sums_of(const Frame& f, const VS_SUMS_CONFIG& c) {
+    return isp_sums(f.y.data(), f.w, f.h, f.w, c);
+}
+// The ISP's sums of the texture seen from (ox, oy) in a w x h frame.
+inline std::vector<uint16_t> isp_sums_of_view(const Texture& t, int w, int h, int ox, int oy, const VS_SUMS_CONFIG& c) {
+    if (ox >= 0 && oy >= 0 && ox + w <= t.w && oy + h <= t.h)
+        return isp_sums(t.px.data() + size_t(oy) * t.w + ox, w, h, t.w, c);
+    return isp_sums_of(view(t, w, h, ox, oy), c);
 }
 
 }  // namespace vstest

@@ -729,6 +729,10 @@ void Model::Impl::rowcol(const Plane8& y, std::vector<std::pair<uint32_t, uint32
     RegisterModel& p = m.ipipe;
     // Group at `g`: vector count, shift, vertical start, vertical count,
     // vertical skip, horizontal start, horizontal count, horizontal skip.
+    // Row sums: vector k is the band of horizontal-count sampled pixels
+    // from sampled pixel k x horizontal count; entry i of it sums line i of
+    // the sampled lines over that band. Column sums the same with lines and
+    // pixels exchanged. The vectors lie one after another.
     for (int rows = 1; rows >= 0; --rows) {
         uint32_t g = rows ? 0x40C : 0x42C;
         uint32_t vec = bits(p.get(g), 1, 0) + 1, sh = bits(p.get(g + 4), 2, 0);
@@ -736,18 +740,17 @@ void Model::Impl::rowcol(const Plane8& y, std::vector<std::pair<uint32_t, uint32
         uint32_t vskip = bits(p.get(g + 0x10), 4, 0) + 1;
         uint32_t hs = bits(p.get(g + 0x14), 12, 0), hcnt = bits(p.get(g + 0x18), 12, 0) + 1;
         uint32_t hskip = bits(p.get(g + 0x1C), 4, 0) + 1;
-        uint32_t outer = rows ? vcnt : hcnt, inner = rows ? hcnt : vcnt;
-        std::vector<uint16_t> sums(size_t(outer) * vec, 0);
-        for (uint32_t o = 0; o < outer; ++o)
-            for (uint32_t k = 0; k < vec; ++k) {
-                uint32_t from = inner * k / vec, to = inner * (k + 1) / vec;
+        uint32_t entries = rows ? vcnt : hcnt, inner = rows ? hcnt : vcnt;
+        std::vector<uint16_t> sums(size_t(entries) * vec, 0);
+        for (uint32_t k = 0; k < vec; ++k)
+            for (uint32_t o = 0; o < entries; ++o) {
                 uint64_t s = 0;
-                for (uint32_t i = from; i < to; ++i) {
-                    uint32_t xx = rows ? hs + i * hskip : hs + o * hskip;
-                    uint32_t yy = rows ? vs + o * vskip : vs + i * vskip;
+                for (uint32_t i = 0; i < inner; ++i) {
+                    uint32_t xx = rows ? hs + (k * inner + i) * hskip : hs + o * hskip;
+                    uint32_t yy = rows ? vs + o * vskip : vs + (k * inner + i) * vskip;
                     if (xx < y.w && yy < y.h) s += y.at(xx, yy);
                 }
-                sums[size_t(o) * vec + k] = uint16_t(std::min<uint64_t>(s >> sh, 0xFFFF));
+                sums[size_t(k) * entries + o] = uint16_t(std::min<uint64_t>(s >> sh, 0xFFFF));
             }
         uint32_t base = rows ? kRowSumBase : kColSumBase;
         for (size_t i = 0; i < sums.size(); i += 2) {

@@ -106,6 +106,16 @@ void Model::sensor_frame(const RawFrame& frame) { impl_->sensor_frame(frame); }
 
 uint32_t Model::frames() { return impl_->frames; }
 
+void Model::ipipe_statistics(const uint8_t* luma, uint32_t width, uint32_t height, uint32_t pitch) {
+    Plane8 y(width, height);
+    for (uint32_t j = 0; j < height; ++j)
+        for (uint32_t i = 0; i < width; ++i) y.at(i, j) = luma[size_t(j) * pitch + i];
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+    if (ipipe.get(0x39C) & 1u) impl_->histogram(y, words);
+    if (ipipe.get(0x400) & 1u) impl_->rowcol(y, words);
+    for (auto& [a, v] : words) mem.set_word(a, v);
+}
+
 std::vector<std::string> Model::faults() {
     std::lock_guard lk(impl_->fm);
     return impl_->fault_list;

@@ -246,12 +246,13 @@ TEST(IspStats, HistogramRowAndColumnSumsEqualDirectCountsAndEventsComeInOrder) {
         r.wr(kIpipeBase + 0x3A8, (code << 12) | 0xF);
         r.wr(kIpipeBase + 0x3EC, code == 1 ? 1 : 0);
         r.wr(kIpipeBase + 0x39C, 1);
-        // Row sums: 2 vectors, shift 2, lines 10 + 3i (20), pixels 5 + 2j (100);
-        // column sums: 1 vector, shift 4, columns 4j (64), lines 1 to 150.
+        // Row sums: 2 vectors, shift 2, lines 10 + 3i (20), two bands of 60
+        // pixels 5 + 2j; column sums: 3 vectors, shift 4, columns 4j (64),
+        // three bands of 50 lines from line 1.
         struct Group {
             uint32_t base, vec, shift, vs, vcount, vskip, hs, hcount, hskip;
         };
-        const Group rows{0x40C, 2, 2, 10, 20, 3, 5, 100, 2}, cols{0x42C, 1, 4, 1, 150, 1, 0, 64, 4};
+        const Group rows{0x40C, 2, 2, 10, 20, 3, 5, 60, 2}, cols{0x42C, 3, 4, 1, 50, 1, 0, 64, 4};
         for (const Group& g : {rows, cols}) {
             const uint32_t b = kIpipeBase + g.base;
             r.wr(b, g.vec - 1);
@@ -307,19 +308,22 @@ TEST(IspStats, HistogramRowAndColumnSumsEqualDirectCountsAndEventsComeInOrder) {
             for (uint32_t bin = 0; bin < nb; ++bin)
                 ASSERT_EQ(r.rd(mem + 4 * (idx + bin)), want[bin]) << "region " << k << " bin " << bin;
         }
+        // Each group's vectors one after another: vector v holds, for each
+        // sampled line (row sums) or column (column sums), the sum over the
+        // v-th band of count sampled pixels or lines.
         for (int is_rows = 1; is_rows >= 0; --is_rows) {
             const Group& g = is_rows ? rows : cols;
-            uint32_t outer = is_rows ? g.vcount : g.hcount, inner = is_rows ? g.hcount : g.vcount;
+            uint32_t entries = is_rows ? g.vcount : g.hcount, inner = is_rows ? g.hcount : g.vcount;
             uint32_t base = is_rows ? sim::isp::kRowSumBase : sim::isp::kColSumBase;
-            for (uint32_t o = 0; o < outer; ++o)
-                for (uint32_t v = 0; v < g.vec; ++v) {
+            for (uint32_t v = 0; v < g.vec; ++v)
+                for (uint32_t o = 0; o < entries; ++o) {
                     uint64_t sum = 0;
-                    for (uint32_t i = inner * v / g.vec; i < inner * (v + 1) / g.vec; ++i) {
+                    for (uint32_t i = v * inner; i < (v + 1) * inner; ++i) {
                         uint32_t xx = is_rows ? g.hs + i * g.hskip : g.hs + o * g.hskip;
                         uint32_t yy = is_rows ? g.vs + o * g.vskip : g.vs + i * g.vskip;
                         sum += luma(xx, yy);
                     }
-                    uint32_t k = o * g.vec + v;
+                    uint32_t k = v * entries + o;
                     uint32_t word = r.rd(base + 4 * (k / 2));
                     ASSERT_EQ((word >> (16 * (k & 1))) & 0xFFFF, std::min<uint64_t>(sum >> g.shift, 0xFFFF))
                         << (is_rows ? "row " : "column ") << o << " vector " << v;

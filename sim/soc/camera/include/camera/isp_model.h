@@ -131,6 +131,12 @@ public:
 
     // Frames the data path has run (any input).
     uint32_t frames();
+    // The IPIPE's histogram and row and column sums, as enabled, over a
+    // luma plane taken as the IPIPE's output (`width` x `height` bytes,
+    // lines `pitch` apart), written into the ISP memories at once as a
+    // pass writes them (no board time, no event): their results on a
+    // picture of the caller's own.
+    void ipipe_statistics(const uint8_t* luma, uint32_t width, uint32_t height, uint32_t pitch);
     // Faults of the firmware that the model saw (a refused memory view, a
     // window outside its frame, a pass started while one runs), one line each.
     std::vector<std::string> faults();
