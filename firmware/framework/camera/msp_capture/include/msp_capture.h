@@ -325,7 +325,18 @@ enum {
     MSP_NODE_MEM_IN_SLOT_OUTPUT = 3,
     MSP_NODE_MEM_IN_SLOT_OWNED = 4,    // whose owner decides who allocates the output
     MSP_NODE_MEM_IN_SLOTS = 5,
+    // The image node's further slots.
+    MSP_NODE_MEM_IN_SLOT_THUMB = 5,    // the 64 x 64 thumbnail it makes (kind 3)
+    MSP_NODE_MEM_IN_SLOT_SPARE = 6,
+    MSP_NODE_IMG_MEM_IN_SLOTS = 7,
 };
+
+// The image node's outputs: the main frame and the thumbnail, both sizes
+// written into the configuration as its output sizes.
+#define MSP_NODE_IMG_MEM_IN_WIDTH 864u
+#define MSP_NODE_IMG_MEM_IN_HEIGHT 480u
+#define MSP_NODE_IMG_MEM_IN_THUMB 64u          // width and height
+#define MSP_NODE_IMG_MEM_IN_THUMB_FORMAT 13u
 
 typedef struct MSP_NODE_MEM_IN_PRIVATE {
     MSP_HANDLE hSelf;
@@ -341,13 +352,19 @@ typedef struct MSP_NODE_MEM_IN_PRIVATE {
     uint8_t bAltSeen;
     uint8_t bStarted;
     uint32_t nAltGeneration;
-    uint32_t aSlots[MSP_NODE_MEM_IN_SLOTS];
+    uint32_t nSlots;               // slots open copies: 5 video, 7 image
+    uint32_t aSlots[MSP_NODE_IMG_MEM_IN_SLOTS];
     uint32_t aOut[2];
     uint8_t nOutFormat;
     ISP_PIPE_REQUEST tPass;
 } MSP_NODE_MEM_IN_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_VID_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+// "MSP.NODE.IMG_MEM_IN_ISS": one memory pass makes the 864 x 480 main frame
+// (the node's own unless it is the registered owner of the owner slot,
+// then the set's output frame) and a 64 x 64 thumbnail of format 13 of its
+// own; config writes both sizes into the configuration.
+MSP_ERROR_TYPE MSP_NODE_IMG_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 MSP_ERROR_TYPE MSP_NODE_MEM_IN_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
                                            void* pParam2);
 

@@ -1,11 +1,13 @@
 // "MSP.NODE.VID_MEM_IN_ISS" (msp_capture.h): start takes the ISP, config
 // builds the memory pass from the input frame, process runs it with a
 // bounded wait into the node's own frame or the pipe's, deInit releases
-// everything init made.
+// everything init made. What "MSP.NODE.IMG_MEM_IN_ISS" shares with it
+// (mem_in_iss.h) lives here too.
 #include <string.h>
 
 #include "conf_mng.h"
 #include "iss_inc.h"
+#include "mem_in_iss.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
 #include "sys_config.h"
@@ -17,34 +19,37 @@
 #define MI_ERR() VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE)
 #define MI_SAY(...) VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAMPIPE, __VA_ARGS__)
 
-namespace {
+namespace mem_in {
 
-using P = MSP_NODE_MEM_IN_PRIVATE;
 // The ownership table lies inside the system-settings node.
 constexpr uint32_t kOwnershipNode = SYS_CONFIG_NODE_SYSTEM_SETTINGS;
-
-P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
-uint32_t word_at(const uint8_t* sys, uint32_t at) {
-    uint32_t v = 0;
-    if (sys) memcpy(&v, sys + at, 4);
-    return v;
-}
-UCWP_SET_ENTRY* cell(void* set, uint32_t offset) {
-    if (!set || offset == MSP_NODE_CAPTURE_NO_ITEM || offset + 8 > sizeof(UCWP_BUFFER_SET)) return nullptr;
-    return reinterpret_cast<UCWP_SET_ENTRY*>(static_cast<uint8_t*>(set) + offset);
-}
-void* slot_data(P* p, void* set, uint32_t slot) {
-    UCWP_SET_ENTRY* c = cell(set, p->aSlots[slot]);
-    return c ? c->pData : nullptr;
-}
-void publish(P* p, void* set, uint32_t slot, uint32_t kind, void* data) {
-    if (UCWP_SET_ENTRY* c = cell(set, p->aSlots[slot])) *c = UCWP_SET_ENTRY{kind, data};
-}
-uint32_t bytes_per_pixel(uint32_t fmt) { return fmt == 2 ? 1u : 2u; }
 
 void raise(MSP_HANDLE h, void* set) {
     auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
     if (c->MSP_callback) c->MSP_callback(h, c->pAppData, MSP_DATA_EVENT, nullptr, set);
+}
+
+BUFMGR_FRAME* new_frame(P* p, uint8_t format, uint32_t w, uint32_t h, uint32_t align) {
+    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+    if (!f) return nullptr;
+    memset(f, 0, sizeof *f);
+    for (uint32_t k = 0; k < 4; ++k) f->pPlane[k] = BUFMGR_NO_PLANE, f->h2D[k] = BUFMGR_NO_2D_HANDLE;
+    f->eFormat = format;
+    f->nWidth = f->nValidWidth = w;
+    f->nHeight = f->nValidHeight = h;
+    f->nAllocWidth = w;
+    f->nAlign = align;
+    if (!p->pAlloc || BufMgr_AllocFrame(f, p->pAlloc) != MSP_ERROR_NONE) {
+        VKMM_OSAL_Free(f);
+        return nullptr;
+    }
+    return f;
+}
+
+void free_frame(P* p, BUFMGR_FRAME* f) {
+    if (!f) return;
+    if (p->pAlloc) BufMgr_ReleaseFrame(f, p->pAlloc);
+    VKMM_OSAL_Free(f);
 }
 
 MSP_ERROR_TYPE m_open(MSP_HANDLE h, void* param) {
@@ -54,7 +59,7 @@ MSP_ERROR_TYPE m_open(MSP_HANDLE h, void* param) {
         MI_ERR();
         return MSP_ERROR_FAIL;
     }
-    memcpy(p->aSlots, ctx->pNodeParam, sizeof p->aSlots);
+    memcpy(p->aSlots, ctx->pNodeParam, p->nSlots * sizeof p->aSlots[0]);
     return MSP_ERROR_NONE;
 }
 
@@ -118,29 +123,61 @@ MSP_ERROR_TYPE m_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     }
 }
 
-MSP_ERROR_TYPE m_config(MSP_HANDLE h, uint32_t, void* set) {
-    P* p = priv(h);
-    auto* o = p ? static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OWNER)) : nullptr;
-    auto* in = p ? static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_INPUT)) : nullptr;
-    if (!p || !o || !in) {
-        MI_ERR();
-        return MSP_ERROR_FAIL;
-    }
+bool config_input(P* p, MSP_HANDLE h, void* set, OWNER_DATA** pOwner, BUFMGR_FRAME** pIn) {
+    auto* o = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OWNER));
+    auto* in = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_INPUT));
+    if (!o || !in) return false;
     const uint8_t* sys = o->pSysConfig;
     const uint32_t owned = p->aSlots[MSP_NODE_MEM_IN_SLOT_OWNED];
     p->bOwnOutput = !(owned < SYS_CONFIG_OWNERSHIP_WORDS &&
                       word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * owned) == uint32_t(uintptr_t(h)));
     if (in->eFormat == 0 || in->eFormat == 12 || in->eFormat == 13) p->bYuvInput = 1;
     else if (in->eFormat == 19) p->bYuvInput = 0;
-    p->aOut[0] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH);
-    p->aOut[1] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
-    ISP_SETTINGS* s = &o->tIspParams;
     ISP_PIPE_REQUEST& r = p->tPass;
     memset(&r, 0, sizeof r);
     r.inPitch = in->nStride / bytes_per_pixel(in->eFormat);
     r.inWidth = in->nValidWidth;
     r.inHeight = in->nValidHeight;
     r.zoomH = r.zoomV = 0x10000;
+    r.memInput = 1;
+    o->tIspParams.ipipeBypass = p->bYuvInput;
+    o->tIspParams.colourOrder = 6;
+    r.settings = &o->tIspParams;
+    *pOwner = o;
+    *pIn = in;
+    return true;
+}
+
+MSP_ERROR_TYPE run_pass(P* p, ISP_FRAME_REQUEST* fr) {
+    VKMM_OSAL_ResetSemaphore(p->hDone, 0);
+    p->nPass = 1;
+    ISP_PROCESS_REQUEST go{3, fr};
+    MSP_ERROR_TYPE st = MSP_process(p->hIsp, &go, 0);
+    if (st == MSP_ERROR_NONE &&
+        VKMM_OSAL_ObtainSemaphore(p->hDone, MSP_NODE_CAPTURE_PASS_WAIT_MS) != VKMM_OSAL_ERR_NONE) {
+        MI_SAY("Memory-input pass not completed in time");
+        st = MSP_ERROR_FAIL;
+    }
+    ISP_PROCESS_REQUEST end{2, nullptr};
+    MSP_process(p->hIsp, &end, 0);
+    p->nPass = 0;
+    return st;
+}
+
+namespace {
+
+MSP_ERROR_TYPE m_config(MSP_HANDLE h, uint32_t, void* set) {
+    P* p = priv(h);
+    OWNER_DATA* o = nullptr;
+    BUFMGR_FRAME* in = nullptr;
+    if (!p || !config_input(p, h, set, &o, &in)) {
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    const uint8_t* sys = o->pSysConfig;
+    p->aOut[0] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH);
+    p->aOut[1] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
+    ISP_PIPE_REQUEST& r = p->tPass;
     auto* out = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT));
     if (p->bOwnOutput) {
         p->nOutFormat = p->nFormatByte ? p->nFormatByte : uint8_t(word_at(sys, SYS_CONFIG_PORT2_FRAME_FORMAT));
@@ -154,10 +191,6 @@ MSP_ERROR_TYPE m_config(MSP_HANDLE h, uint32_t, void* set) {
     r.aWidth = p->aOut[0];
     r.aHeight = p->aOut[1];
     r.clockScale = 1000;
-    r.memInput = 1;
-    s->ipipeBypass = p->bYuvInput;
-    s->colourOrder = 6;
-    r.settings = s;
     ISP_PIPE_REQUEST* rp = &r;
     if (MSP_config(p->hIsp, 11, &rp) != MSP_ERROR_NONE) {
         MI_ERR();
@@ -173,25 +206,8 @@ MSP_ERROR_TYPE m_process(MSP_HANDLE h, void* set, uint32_t) {
         MI_ERR();
         return MSP_ERROR_FAIL;
     }
-    BUFMGR_FRAME* out = nullptr;
-    if (p->bOwnOutput) {
-        out = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-        if (out) {
-            memset(out, 0, sizeof *out);
-            for (uint32_t k = 0; k < 4; ++k) out->pPlane[k] = BUFMGR_NO_PLANE, out->h2D[k] = BUFMGR_NO_2D_HANDLE;
-            out->eFormat = p->nOutFormat;
-            out->nWidth = out->nValidWidth = p->aOut[0];
-            out->nHeight = out->nValidHeight = p->aOut[1];
-            out->nAllocWidth = p->aOut[0];
-            out->nAlign = 128;
-            if (!p->pAlloc || BufMgr_AllocFrame(out, p->pAlloc) != MSP_ERROR_NONE) {
-                VKMM_OSAL_Free(out);
-                out = nullptr;
-            }
-        }
-    } else {
-        out = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT));
-    }
+    BUFMGR_FRAME* out = p->bOwnOutput ? new_frame(p, p->nOutFormat, p->aOut[0], p->aOut[1], 128)
+                                      : static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT));
     if (!out) {
         MI_ERR();
         raise(h, set);
@@ -202,23 +218,8 @@ MSP_ERROR_TYPE m_process(MSP_HANDLE h, void* set, uint32_t) {
     fr.input = uint32_t(uintptr_t(in->pPlane[0]));
     fr.aLuma = uint32_t(uintptr_t(out->pPlane[0]));
     fr.aChroma = out->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(out->pPlane[1])) : 0;
-    VKMM_OSAL_ResetSemaphore(p->hDone, 0);
-    p->nPass = 1;
-    ISP_PROCESS_REQUEST go{3, &fr};
-    MSP_ERROR_TYPE st = MSP_process(p->hIsp, &go, 0);
-    if (st == MSP_ERROR_NONE &&
-        VKMM_OSAL_ObtainSemaphore(p->hDone, MSP_NODE_CAPTURE_PASS_WAIT_MS) != VKMM_OSAL_ERR_NONE) {
-        MI_SAY("Memory-input pass not completed in time");
-        st = MSP_ERROR_FAIL;
-    }
-    ISP_PROCESS_REQUEST end{2, nullptr};
-    MSP_process(p->hIsp, &end, 0);
-    p->nPass = 0;
-    if (st != MSP_ERROR_NONE) {
-        if (p->bOwnOutput) {
-            if (p->pAlloc) BufMgr_ReleaseFrame(out, p->pAlloc);
-            VKMM_OSAL_Free(out);
-        }
+    if (run_pass(p, &fr) != MSP_ERROR_NONE) {
+        if (p->bOwnOutput) free_frame(p, out);
         MI_ERR();
         raise(h, set);
         return MSP_ERROR_FAIL;
@@ -228,6 +229,8 @@ MSP_ERROR_TYPE m_process(MSP_HANDLE h, void* set, uint32_t) {
     raise(h, set);
     return MSP_ERROR_NONE;
 }
+
+}  // namespace
 
 // Everything init made goes: the semaphore, the ISP driver and the bring-up
 // component (closed, then de-initialised).
@@ -249,21 +252,8 @@ MSP_ERROR_TYPE m_deinit(MSP_HANDLE h) {
 MSP_ERROR_TYPE m_nothing(MSP_HANDLE) { return MSP_ERROR_NONE; }
 MSP_ERROR_TYPE m_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
 
-}  // namespace
-
-extern "C" {
-
-MSP_ERROR_TYPE MSP_NODE_MEM_IN_IspCallback(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void*) {
-    P* p = priv(static_cast<MSP_HANDLE>(app));
-    if (!p || ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
-    if (uintptr_t(p1) == 0 && p->nPass) {
-        p->nPass = 0;
-        VKMM_OSAL_ReleaseSemaphore(p->hDone);
-    }
-    return MSP_ERROR_NONE;
-}
-
-MSP_ERROR_TYPE MSP_NODE_VID_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+MSP_ERROR_TYPE make(MSP_COMPONENT_TYPE* h, uint32_t nSlots, MSP_ERROR_TYPE (*config)(MSP_HANDLE, uint32_t, void*),
+                    MSP_ERROR_TYPE (*process)(MSP_HANDLE, void*, uint32_t)) {
     if (!h) return MSP_ERROR_FAIL;
     auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 8, 0, nullptr));
     if (!p) {
@@ -272,12 +262,13 @@ MSP_ERROR_TYPE MSP_NODE_VID_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_T
     }
     memset(p, 0, sizeof *p);
     for (uint32_t& s : p->aSlots) s = MSP_NODE_CAPTURE_NO_ITEM;
+    p->nSlots = nSlots;
     h->pCompPrivate = p;
     p->hSelf = h;
     h->open = m_open;
     h->control = m_control;
-    h->process = m_process;
-    h->config = m_config;
+    h->process = process;
+    h->config = config;
     h->query = m_query;
     h->close = m_nothing;
     h->deInit = m_deinit;
@@ -294,6 +285,24 @@ MSP_ERROR_TYPE MSP_NODE_VID_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_T
         return MSP_ERROR_FAIL;
     }
     return MSP_ERROR_NONE;
+}
+
+}  // namespace mem_in
+
+extern "C" {
+
+MSP_ERROR_TYPE MSP_NODE_MEM_IN_IspCallback(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void*) {
+    mem_in::P* p = mem_in::priv(static_cast<MSP_HANDLE>(app));
+    if (!p || ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
+    if (uintptr_t(p1) == 0 && p->nPass) {
+        p->nPass = 0;
+        VKMM_OSAL_ReleaseSemaphore(p->hDone);
+    }
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE MSP_NODE_VID_MEM_IN_ISS_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    return mem_in::make(h, MSP_NODE_MEM_IN_SLOTS, mem_in::m_config, mem_in::m_process);
 }
 
 }  // extern "C"
