@@ -252,6 +252,53 @@ TEST(VssMisalign, TheFitOfPointsGivenByHand) {
     }
 }
 
+TEST(VssMisalign, FewerThanSixPointsLeaveTheEstimateUnrefreshedOfCases) {
+    // n exact points of a 3-line offset spread over the regions (at most
+    // five a region), then the fit and the acceptance as the estimation
+    // runs them, one agreeing estimate short of an acceptance. Below six
+    // points no fit is made: the last estimate stays, the candidate takes
+    // it back, the counter starts again at 3 and nothing is committed. Six
+    // points are fitted, agree and are committed.
+    for (int n = 1; n <= 6; ++n) {
+        Obj ob;
+        int32_t fresh = 0, cand = 0, committed = 0;
+        int16_t counter = 0;
+        uint8_t conv = 9;
+        ASSERT_TRUE(on_board([&] {
+            ASSERT_EQ(ob.setup(), 0);
+            VSS_OBJ& o = ob.o;
+            for (int r = 0; r < 9; ++r) o.pPointCount[r] = 0;
+            for (int i = 0; i < n; ++i) {
+                const int r = (2 * i) % 9, at = r * VSS_MAX_POINTS + o.pPointCount[r]++;
+                o.pPtX[at] = int16_t(-1500 + 530 * i), o.pPtY[at] = int16_t(-800 + 170 * i + 90 * (i % 2) * i);
+                o.pPtDx[at] = 0, o.pPtDy[at] = 3;
+            }
+            o.pMisNew[0] = 123, o.pMisNew[1] = o.pMisNew[2] = 0;
+            o.pMisCand[0] = 999, o.pMisCand[1] = o.pMisCand[2] = 0;
+            o.nCounter = 1;
+            smac_fit_misalign(&o);
+            stereoDecideMisalign(&o);
+            fresh = o.pMisNew[0], cand = o.pMisCand[0], committed = o.pMisCommitted[0];
+            counter = o.nCounter, conv = o.bConverged;
+        }).ok);
+        if (n < 6) {
+            EXPECT_EQ(conv, 0) << n;
+            EXPECT_EQ(fresh, 123) << n;
+            EXPECT_EQ(cand, 123) << n;
+            EXPECT_EQ(counter, 3) << n;
+        } else {
+            EXPECT_EQ(conv, 1) << n;
+            // k0 has 1/16-pixel steps, each Cramer term truncated on its own.
+            EXPECT_NEAR(fresh, 3 * 65536, 4096) << n;
+            EXPECT_EQ(cand, (999 + fresh) / 2) << n;
+            EXPECT_EQ(counter, 3) << n;
+            EXPECT_EQ(committed, (26 * cand) >> 8) << n;
+            continue;
+        }
+        EXPECT_EQ(committed, 0) << n;
+    }
+}
+
 TEST(VssMisalign, EqualSadsPreferNoOffset) {
     // A textureless region in both views with its blocks chosen by hand:
     // every offset has the same SAD; (0, 0) wins, so the blocks give points
