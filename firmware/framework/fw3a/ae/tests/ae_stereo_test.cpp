@@ -1,8 +1,9 @@
-// The two-camera exposure plug-in: the equalisation of the pair, a frame
+// The two-camera exposure plug-in: the equalisation of the pair (roles,
+// re-runs and the one exposure time), a frame
 // with a forced anti-flicker step, the configuration's manual blocks, the
 // held sensitivity, the flicker periods of mains 4 and 5, the step lists,
 // status, store and restore, the maker note; and the pair's anti-flicker
-// schedule with its worker.
+// schedule with its worker, stopped before either camera is freed.
 #include "ae_fixture.h"
 #include "ae_stereo.h"
 #include "afd.h"
@@ -39,6 +40,28 @@ AeStereoInput stereo_input(const std::vector<uint16_t>* stats, uint32_t exposure
 }
 
 uint32_t linear(int32_t x10) { return fw3a_ev_x10_to_linear_q8(x10); }
+
+// What the worker's mailboxes and the camera's link were when a camera's
+// instance went to be freed (the one-camera delete, wrapped at link time).
+struct DeleteSeen {
+    void* instance;
+    int64_t inUsers, outUsers;
+    bool linkGone;
+};
+std::vector<DeleteSeen>* deletes_seen = nullptr;
+
+}  // namespace
+
+extern "C" int32_t __real_auto_exposure_delete(void* handle);
+extern "C" int32_t __wrap_auto_exposure_delete(void* handle) {
+    if (deletes_seen && handle)
+        deletes_seen->push_back({handle, osal_mailbox_registry_users("/tmp/3afw_mbox_afd_mq_afd_in"),
+                                 osal_mailbox_registry_users("/tmp/3afw_mbox_afd_mq_afd_out"),
+                                 afd_link(handle) == nullptr});
+    return __real_auto_exposure_delete(handle);
+}
+
+namespace {
 
 TEST(AeStereo, TheCameraWithTheLargerTotalTakesTheOthersExposureTimes) {
     fwtest::Board b;
@@ -94,6 +117,114 @@ TEST(AeStereo, TheCameraWithTheLargerTotalTakesTheOthersExposureTimes) {
             auto_exposure_delete_stereo(w);
         }
     });
+}
+
+// Each camera at unity manual gain, its exposure automatic, on statistics
+// at the exposure target: a frame asks for the total it was exposed with
+// (256 x its time). A camera given an earlier frame at 5000 us and this one
+// at 15000 us averages its preview total to 256 x 10000 while its capture
+// total is this frame's, so its capture time (15000 us) is not its
+// exposure time (10000 us). The equalisation then re-runs the role-1 camera
+// once for the capture time and once for the exposure time. Every
+// per-camera process call traces its input exposure ("In gain: G, In
+// shutter: T"), which counts the runs of each camera.
+TEST(AeStereo, TotalsAtTheirOwnTimesGiveTheRolesTheReRunsAndOneExposureTime) {
+    struct Camera {
+        uint32_t earlier, now;  // input exposure times (0: no earlier frame)
+    };
+    struct Row {
+        Camera cam[2];
+        uint32_t total[2], time[2], captureTime[2];  // each camera's own output
+        uint8_t firstRole;
+        uint32_t reRuns;  // of the role-1 camera
+    } rows[] = {
+        {{{0, 20000}, {5000, 15000}}, {256 * 20000, 256 * 10000}, {20000, 10000}, {20000, 15000}, 1, 2},
+        {{{5000, 15000}, {0, 20000}}, {256 * 10000, 256 * 20000}, {10000, 20000}, {15000, 20000}, 2, 2},
+        {{{0, 15000}, {0, 15000}}, {256 * 15000, 256 * 15000}, {15000, 15000}, {15000, 15000}, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.cam[0].now) + "/" + std::to_string(row.cam[1].now));
+        fwtest::Board b;
+        AeOutput alone[2], out[2];
+        memset(alone, 0, sizeof alone);
+        memset(out, 0, sizeof out);
+        uint8_t roles[2] = {};
+        b.run([&] {
+            AeStereoConfig c = stereo_config(2);
+            c.first = {0, 0, 0, 0, 0, {0, 0}};
+            c.second = {0, 0, 0, 0, 0, {0, 0}};
+            AeStereoInstance* pair[2] = {make_pair(), make_pair()};  // the pair, and each camera alone
+            ASSERT_TRUE(pair[0] && pair[1]);
+            // Paxels whose level is the target (level = value / (4 x pixels)):
+            // the target model's normal target, or the plain target.
+            const AeLibContext& x = pair[0]->first->lib;
+            const uint16_t v = uint16_t((x.targetMode ? x.normalTarget : x.target) * 4 * 64);
+            auto st = uniform_stats(16 * 32, v, v, v);
+            AeStereoInput in[2][2];
+            for (AeStereoInstance* w : pair) {
+                AeStereoConfig cw = c;
+                ASSERT_EQ(auto_exposure_control_stereo(w, &cw), 0);
+                AeInstance* cams[2] = {w->first, w->second};
+                for (int k = 0; k < 2; ++k) {
+                    if (!row.cam[k].earlier) continue;
+                    AeStereoInput e = stereo_input(&st, row.cam[k].earlier, 0);
+                    AeOutput o;
+                    ASSERT_EQ(auto_exposure_process_stereo_core(cams[k], &e, &o), 0);
+                }
+            }
+            for (int k = 0; k < 2; ++k) in[0][k] = in[1][k] = stereo_input(&st, row.cam[k].now, 0);
+            ASSERT_EQ(auto_exposure_process_stereo_core(pair[1]->first, &in[1][0], &alone[0]), 0);
+            ASSERT_EQ(auto_exposure_process_stereo_core(pair[1]->second, &in[1][1], &alone[1]), 0);
+
+            trace_on();
+            ae_fw_trace = 0x7F;
+            EXPECT_EQ(auto_exposure_process_stereo(pair[0], in[0], out), 0);
+            ae_fw_trace = 7;
+            roles[0] = pair[0]->first->role;
+            roles[1] = pair[0]->second->role;
+            for (AeStereoInstance* w : pair) auto_exposure_delete_stereo(w);
+        });
+        // The case as set up.
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(alone[k].totalExposure, row.total[k]) << k;
+            EXPECT_EQ(alone[k].exposureTime, row.time[k]) << k;
+            EXPECT_EQ(alone[k].captureExposureTime, row.captureTime[k]) << k;
+        }
+
+        EXPECT_EQ(roles[0], row.firstRole);
+        EXPECT_EQ(roles[1], 3 - row.firstRole);
+        const int R = row.firstRole == 1 ? 0 : 1, O = 1 - R;
+        const std::string con = b.console();
+        auto runs_at = [&](uint32_t t) { return count_of(con, "In gain: 0, In shutter: " + std::to_string(t) + "\r\n"); };
+        if (row.reRuns) {
+            EXPECT_EQ(runs_at(row.cam[R].now), 1 + row.reRuns) << "the role-1 camera's runs";
+            EXPECT_EQ(runs_at(row.cam[O].now), 1u) << "the role-2 camera runs once";
+            EXPECT_EQ(count_of(con, "AEFW : Calculation mode: 3\r\n"), 1u) << "one capture re-run";
+            EXPECT_EQ(count_of(con, "AEFW : Calculation mode: 2\r\n"), 1u) << "one fixed-time re-run";
+        } else {
+            EXPECT_EQ(runs_at(row.cam[R].now), 2u) << "each camera once, no re-run";
+            EXPECT_EQ(count_of(con, "AEFW : Control mode:"), 0u) << "no control in the frame";
+        }
+        // Both cameras at the role-2 camera's exposure and capture times; the
+        // role-1 camera's gains make up its larger totals.
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(out[k].exposureTime, row.time[O]) << k;
+            EXPECT_EQ(out[k].captureExposureTime, row.captureTime[O]) << k;
+        }
+        EXPECT_EQ(out[O].analogGain, alone[O].analogGain);
+        EXPECT_EQ(out[O].captureAnalogGain, alone[O].captureAnalogGain);
+        if (row.reRuns) {
+            EXPECT_GT(int32_t(out[R].analogGain), int32_t(out[O].analogGain));
+            auto product = [](uint32_t t, uint32_t g) { return double(t) * linear(int32_t(g)); };
+            EXPECT_NEAR(product(out[R].exposureTime, out[R].analogGain) /
+                            product(alone[R].exposureTime, alone[R].analogGain), 1.0, 0.08);
+            EXPECT_NEAR(product(out[R].captureExposureTime, out[R].captureAnalogGain) /
+                            product(alone[R].captureExposureTime, alone[R].captureAnalogGain), 1.0, 0.08);
+        } else {
+            EXPECT_EQ(memcmp(&out[0], &alone[0], sizeof out[0]), 0) << "no re-run";
+            EXPECT_EQ(memcmp(&out[1], &alone[1], sizeof out[1]), 0);
+        }
+    }
 }
 
 TEST(AeStereo, AForcedFlickerStepDrivesTheSecondCameraAndKeepsTheRoles) {
@@ -319,8 +450,10 @@ TEST(AeStereo, StoreThenRestoreIntoAFreshPairBringsBothCamerasAndTheFlickerState
     });
 }
 
-TEST(AeStereo, CreateAndDeleteLeaveNoMailboxAndTheHeapWhereItStarted) {
+TEST(AeStereo, DeleteStopsTheWorkerBeforeEitherCameraAndLeavesNoMailboxAndTheHeapWhereItStarted) {
     std::vector<int64_t> r;
+    std::vector<DeleteSeen> seen;
+    void* cameras[2] = {};
     fwtest::Board b;
     ASSERT_TRUE(b.run([&] {
         Thalos_HeapStats before{}, after{};
@@ -333,13 +466,28 @@ TEST(AeStereo, CreateAndDeleteLeaveNoMailboxAndTheHeapWhereItStarted) {
         r.push_back(afd_link(w->first)->stereo);
         // A decide left outstanding at delete: the worker is stopped first.
         r.push_back(fw_flicker_detect_stereo(w, 17, 1));
+        cameras[0] = w->first;
+        cameras[1] = w->second;
+        deletes_seen = &seen;
         r.push_back(auto_exposure_delete_stereo(w));
+        deletes_seen = nullptr;
         r.push_back(osal_mailbox_registry_size());
         r.push_back(osal_mailbox_kernel_count());
         Thalos_MemGetStats(Thalos_HeapDefault(), &after);
         r.push_back(int64_t(after.totalFreeSize) - int64_t(before.totalFreeSize));
     }));
     EXPECT_EQ(r, (std::vector<int64_t>{2, 2, 0, 1, 4, 0, 0, 0, 0}));
+    // Each camera's instance is freed after the worker has left its loop
+    // (it releases its ends of both mailboxes only then) and its link is
+    // gone: the first camera's, whose statistics the worker reads, first.
+    ASSERT_EQ(seen.size(), 2u);
+    for (size_t k = 0; k < seen.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(seen[k].instance, cameras[k]);
+        EXPECT_EQ(seen[k].inUsers, 0);
+        EXPECT_EQ(seen[k].outUsers, 0);
+        EXPECT_TRUE(seen[k].linkGone);
+    }
 }
 
 }  // namespace
