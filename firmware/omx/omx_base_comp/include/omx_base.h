@@ -356,8 +356,10 @@ OMX_BOOL OMX_BASE_PortDefChangesBuffers(OMX_BASE_ComPvt* pBaseComPvt, const OMX_
 // True when pStruct, the structure of index nIndex, names a port that a
 // component of nPorts ports does not have. Indexes whose structures carry a
 // port index (word 2) are the port definition and buffer supplier, every
-// video-domain index, deblocking and the vendor records of the video
-// components (not the two VP options, which have no port); a structure too
+// video-domain index, deblocking, the vendor records of the video
+// components (not the two VP options, which have no port) and the base's
+// channel name, buffer pre-announcement and reference-count notification,
+// whether set or read as parameters or as configurations; a structure too
 // short to hold a port index is left to the size check. Components refuse
 // such a structure with OMX_ErrorBadPortIndex before reading any other field.
 OMX_BOOL OMX_BASE_NamesMissingPort(OMX_U32 nIndex, const void* pStruct, OMX_U32 nPorts);

@@ -460,6 +460,11 @@ static bool index_takes_port(OMX_U32 nIndex) {
     if (nIndex >= 0x06000001u && nIndex <= 0x06FFFFFFu) return true;
     if (nIndex >= 0x6F600001u && nIndex <= 0x6F600003u) return true;
     if (nIndex >= 0x7F000005u && nIndex <= 0x7F000014u) return true;
+    // The base's own records: the channel name, buffer pre-announcement and
+    // reference-count notification each name a port too.
+    if (nIndex == OMX_VK_IndexConfigChannelName || nIndex == OMX_VK_IndexParamBufPreAnnounce ||
+        nIndex == OMX_VK_IndexConfigRefCountNotify)
+        return true;
     return nIndex == 0x7F000057u || nIndex == 0x7F00005Du || nIndex == 0x7F00006Eu || nIndex == 0x7F00006Fu;
 }
 

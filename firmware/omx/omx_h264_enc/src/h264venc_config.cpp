@@ -234,6 +234,8 @@ OMX_ERRORTYPE config_entry(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_
     if (pConfig == nullptr) return bad_parameter("(pConfigData != NULL)");
     OMX_H264VE_PVTTYPE* p = pvt_of(hComponent);
     if (p == nullptr) return bad_parameter("(pH264VEComPvt != NULL)");
+    if (videnc::names_missing_port((OMX_U32)nIndex, pConfig, OMX_H264VE_NUM_PORTS))
+        return fail("(nPortIndex < OMX_H264VE_NUM_PORTS)", OMX_ErrorBadPortIndex, "OMX_ErrorBadPortIndex");
     lock(p);
     const OMX_STATETYPE eState = p->tBase.tCurState;
     if (eState == OMX_StateInvalid) {

@@ -984,8 +984,9 @@ TEST(H264VEncRecords, ComponentRecordsMatchTheCodecLibrary) {
 
 // Every parameter and configuration the component answers that names a
 // port, for ports it does not have: OMX_ErrorBadPortIndex from both
-// directions, before any other field is looked at, with the component and
-// the caller's record untouched.
+// directions, before any other field is looked at (a record of the wrong
+// version and one word too long is refused for its port too), with the
+// component and the caller's record untouched.
 TEST_F(H264VEncParams, MissingPortsAreRefusedFirst) {
     const struct {
         Op op;
@@ -1000,6 +1001,10 @@ TEST_F(H264VEncParams, MissingPortsAreRefusedFirst) {
         {SetP, 0x7F00006E, 24},  {SetC, 0x06000011, 16}, {SetC, 0x06000012, 16}, {SetC, 0x06000013, 16},
         {SetC, 0x06000019, 20},  {SetC, 0x0600001A, 16}, {SetC, 0x7F00000E, 20}, {SetC, 0x7F00000F, 32},
         {SetC, 0x7F000010, 48},  {SetC, 0x7F000011, 20}, {SetC, 0x7F00006F, 20},
+        // The profile in use, the two NAL-format queries, the buffer supplier and
+        // the base's pre-announcement, reference-count and channel-name records.
+        {SetP, 0x06000010, 24},  {SetP, 0x6F600001, 16}, {SetP, 0x6F600002, 16}, {SetP, 0x02000002, 16},
+        {SetP, 0x7F000055, 16},  {SetC, 0x7F000056, 24}, {SetC, 0x7F000001, 16},
     };
     ASSERT_TRUE(board.run([&] {
         VKMM_OSAL_SetTraceGroup(VKMM_OSAL_TRACEGRP_OMX);
@@ -1013,13 +1018,17 @@ TEST_F(H264VEncParams, MissingPortsAreRefusedFirst) {
                 for (Op op : {x.op, x.op == SetP ? GetP : GetC}) {
                     SCOPED_TRACE("index " + std::to_string(x.index) + " op " + std::to_string(op) + " port " +
                                  std::to_string(port));
-                    std::vector<uint8_t> b = record(x.size, port);
-                    std::fill(b.begin() + 12, b.end(), 0xA5);
-                    const std::vector<uint8_t> given = b;
-                    const Snapshot was(e);
-                    EXPECT_EQ(e.call(op, x.index, b), OMX_ErrorBadPortIndex);
-                    EXPECT_TRUE(b == given) << "the caller's record changed";
-                    EXPECT_TRUE(Snapshot(e) == was) << "the component changed";
+                    for (bool bOdd : {false, true}) {
+                        SCOPED_TRACE(bOdd ? "version 0, nSize one word long" : "a well-formed record");
+                        std::vector<uint8_t> b = record(bOdd ? x.size + 4 : x.size, port);
+                        std::fill(b.begin() + 12, b.end(), 0xA5);
+                        if (bOdd) std::fill(b.begin() + 4, b.begin() + 8, 0);
+                        const std::vector<uint8_t> given = b;
+                        const Snapshot was(e);
+                        EXPECT_EQ(e.call(op, x.index, b), OMX_ErrorBadPortIndex);
+                        EXPECT_TRUE(b == given) << "the caller's record changed";
+                        EXPECT_TRUE(Snapshot(e) == was) << "the component changed";
+                    }
                 }
             }
         }

@@ -41,6 +41,8 @@ OMX_ERRORTYPE check(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pCo
     *ppKnown = nullptr;
     if (hComponent == nullptr || pConfig == nullptr)
         return bad_parameter("((hComponent != NULL) && (pConfigData != NULL))");
+    if (videnc::names_missing_port((OMX_U32)nIndex, pConfig, OMX_MPEG4VE_NUM_PORTS))
+        return fail("(nPortIndex < OMX_MPEG4VE_NUM_PORTS)", OMX_ErrorBadPortIndex, "OMX_ErrorBadPortIndex");
     OMX_MPEG4VE_PVTTYPE* p = pvt_of(hComponent);
     lock(p);
     const OMX_STATETYPE eState = p->tBase.tCurState;

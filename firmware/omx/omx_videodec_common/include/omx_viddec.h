@@ -166,6 +166,10 @@ OMX_ERRORTYPE OMX_VIDDEC_ComponentDeInit(OMX_HANDLETYPE hComponent);
 
 OMX_ERRORTYPE OMX_VIDDEC_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct);
 OMX_ERRORTYPE OMX_VIDDEC_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex, OMX_PTR pParamStruct);
+// The base's configurations, a structure naming a port the decoder does not
+// have refused first.
+OMX_ERRORTYPE OMX_VIDDEC_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pConfig);
+OMX_ERRORTYPE OMX_VIDDEC_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pConfig);
 OMX_ERRORTYPE OMX_VIDDEC_GetExtensionIndex(OMX_HANDLETYPE hComponent, OMX_STRING cParameterName,
                                            OMX_INDEXTYPE* pIndexType);
 OMX_ERRORTYPE OMX_VIDDEC_SetInPortDef(OMX_HANDLETYPE hComponent, OMX_PARAM_PORTDEFINITIONTYPE* pPortDef);

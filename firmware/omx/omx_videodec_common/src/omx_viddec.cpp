@@ -159,6 +159,8 @@ OMX_ERRORTYPE OMX_VIDDEC_CommonInit(OMX_HANDLETYPE hComponent) {
     }
     pHandle->SetParameter = OMX_VIDDEC_SetParameter;
     pHandle->GetParameter = OMX_VIDDEC_GetParameter;
+    pHandle->SetConfig = OMX_VIDDEC_SetConfig;
+    pHandle->GetConfig = OMX_VIDDEC_GetConfig;
     pHandle->ComponentDeInit = OMX_VIDDEC_ComponentDeInit;
     pHandle->GetExtensionIndex = OMX_VIDDEC_GetExtensionIndex;
 

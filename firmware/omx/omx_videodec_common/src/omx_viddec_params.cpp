@@ -289,6 +289,18 @@ OMX_ERRORTYPE OMX_VIDDEC_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE n
     return eError;
 }
 
+OMX_ERRORTYPE OMX_VIDDEC_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pConfig) {
+    if (args_missing(hComponent, pConfig)) return bad_parameter("(hComponent != NULL) && (pConfig != NULL)");
+    if (missing_port(nIndex, pConfig)) return OMX_ErrorBadPortIndex;
+    return OMX_BASE_SetConfig(hComponent, nIndex, pConfig);
+}
+
+OMX_ERRORTYPE OMX_VIDDEC_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, OMX_PTR pConfig) {
+    if (args_missing(hComponent, pConfig)) return bad_parameter("(hComponent != NULL) && (pConfig != NULL)");
+    if (missing_port(nIndex, pConfig)) return OMX_ErrorBadPortIndex;
+    return OMX_BASE_GetConfig(hComponent, nIndex, pConfig);
+}
+
 OMX_ERRORTYPE OMX_VIDDEC_GetExtensionIndex(OMX_HANDLETYPE hComponent, OMX_STRING cParameterName,
                                            OMX_INDEXTYPE* pIndexType) {
     if (hComponent == nullptr || static_cast<OMX_COMPONENTTYPE*>(hComponent)->pComponentPrivate == nullptr)

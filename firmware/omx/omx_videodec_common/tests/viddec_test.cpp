@@ -1044,27 +1044,35 @@ TEST_F(VidDec, ModulesFillTheLibraryRecords) {
     });
 }
 
-// Every parameter whose structure names a port, in every role, for ports the
-// decoder does not have: OMX_ErrorBadPortIndex from both directions, with
-// nothing of the structure or of the component touched.
+// Every parameter and configuration whose structure names a port, in every
+// role, for ports the decoder does not have: OMX_ErrorBadPortIndex from both
+// directions, with nothing of the structure or of the component touched.
+// The port is looked at before anything else of the structure: a record
+// of the wrong version and one word too long is refused for its port too.
 TEST_F(VidDec, MissingPortsAreRefusedFirst) {
     const struct {
+        bool bConfig;
         OMX_U32 nIndex;
         OMX_U32 nSize;
         const char* name;
     } indexes[] = {
-        {OMX_IndexParamPortDefinition, sizeof(OMX_PARAM_PORTDEFINITIONTYPE), "port definition"},
-        {OMX_IndexParamCompBufferSupplier, sizeof(OMX_PARAM_BUFFERSUPPLIERTYPE), "buffer supplier"},
-        {OMX_IndexParamVideoPortFormat, sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE), "port format"},
-        {(OMX_U32)OMX_VK_IndexParam2DBufferAllocDimension, sizeof(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION), "2-D buffers"},
-        {OMX_IndexParamVideoAvc, sizeof(OMX_VIDEO_PARAM_AVCTYPE), "AVC"},
-        {OMX_IndexParamVideoMpeg4, sizeof(OMX_VIDEO_PARAM_MPEG4TYPE), "MPEG-4"},
-        {OMX_IndexParamCommonDeblocking, sizeof(OMX_VIDEO_PARAM_DEBLOCKINGTYPE), "deblocking"},
-        {OMX_IndexParamVideoWmv, sizeof(OMX_VIDEO_PARAM_WMVTYPE), "WMV"},
-        {OMX_IndexParamVideoRv, sizeof(OMX_VIDEO_PARAM_RVTYPE), "RealVideo"},
-        {OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), "profile query"},
-        {OMX_IndexParamVideoProfileLevelCurrent, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), "profile current"},
-        {OMX_IndexParamVideoMacroblocksPerFrame, sizeof(OMX_PARAM_MACROBLOCKSTYPE), "macroblocks"},
+        {false, OMX_IndexParamPortDefinition, sizeof(OMX_PARAM_PORTDEFINITIONTYPE), "port definition"},
+        {false, OMX_IndexParamCompBufferSupplier, sizeof(OMX_PARAM_BUFFERSUPPLIERTYPE), "buffer supplier"},
+        {false, OMX_IndexParamVideoPortFormat, sizeof(OMX_VIDEO_PARAM_PORTFORMATTYPE), "port format"},
+        {false, (OMX_U32)OMX_VK_IndexParam2DBufferAllocDimension, sizeof(OMX_VK_PARAM_2DBUFFERALLOCDIMENSION),
+         "2-D buffers"},
+        {false, OMX_VK_IndexParamBufPreAnnounce, sizeof(OMX_BASE_BufPreAnnounce), "buffer pre-announcement"},
+        {false, OMX_IndexParamVideoAvc, sizeof(OMX_VIDEO_PARAM_AVCTYPE), "AVC"},
+        {false, OMX_IndexParamVideoMpeg4, sizeof(OMX_VIDEO_PARAM_MPEG4TYPE), "MPEG-4"},
+        {false, OMX_IndexParamCommonDeblocking, sizeof(OMX_VIDEO_PARAM_DEBLOCKINGTYPE), "deblocking"},
+        {false, OMX_IndexParamVideoWmv, sizeof(OMX_VIDEO_PARAM_WMVTYPE), "WMV"},
+        {false, OMX_IndexParamVideoRv, sizeof(OMX_VIDEO_PARAM_RVTYPE), "RealVideo"},
+        {false, OMX_IndexParamVideoProfileLevelQuerySupported, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE),
+         "profile query"},
+        {false, OMX_IndexParamVideoProfileLevelCurrent, sizeof(OMX_VIDEO_PARAM_PROFILELEVELTYPE), "profile current"},
+        {false, OMX_IndexParamVideoMacroblocksPerFrame, sizeof(OMX_PARAM_MACROBLOCKSTYPE), "macroblocks"},
+        {true, OMX_VK_IndexConfigRefCountNotify, sizeof(OMX_VK_CONFIG_REFCOUNTNOTIFY), "reference counts"},
+        {true, OMX_VK_IndexConfigChannelName, sizeof(OMX_VK_CONFIG_CHANNELNAME), "channel name"},
     };
     const char* roles[] = {"video_decoder.mpeg4", "video_decoder.h263", "video_decoder.sorspk", "video_decoder.avc",
                            "video_decoder.wmv",   "video_decoder.vp6",  "video_decoder.vp7",    "video_decoder.rv"};
@@ -1072,22 +1080,31 @@ TEST_F(VidDec, MissingPortsAreRefusedFirst) {
     run([&] {
         Dec d;
         ASSERT_EQ(d.open(), OMX_ErrorNone);
+        OMX_COMPONENTTYPE* c = d.c();
         for (const char* role : roles) {
             ASSERT_EQ(d.role(role), OMX_ErrorNone);
             for (const auto& x : indexes) {
                 for (OMX_U32 port : ports) {
-                    SCOPED_TRACE(std::string(role) + " " + x.name + " port " + std::to_string(port));
-                    std::vector<uint8_t> b(x.nSize, 0xA5);
-                    const OMX_VERSIONTYPE v = v11();
-                    memcpy(b.data(), &x.nSize, 4);
-                    memcpy(b.data() + 4, &v, 4);
-                    memcpy(b.data() + 8, &port, 4);
-                    const std::vector<uint8_t> given = b, before = d.snapshot();
-                    EXPECT_EQ(d.set(x.nIndex, b.data()), OMX_ErrorBadPortIndex);
-                    EXPECT_EQ(b, given);
-                    EXPECT_EQ(d.snapshot(), before);
-                    EXPECT_EQ(d.get(x.nIndex, b.data()), OMX_ErrorBadPortIndex);
-                    EXPECT_EQ(b, given);
+                    for (bool bOdd : {false, true}) {
+                        SCOPED_TRACE(std::string(role) + " " + x.name + " port " + std::to_string(port) +
+                                     (bOdd ? " (version 0, nSize one word long)" : ""));
+                        std::vector<uint8_t> b(x.nSize + 4, 0xA5);
+                        const OMX_U32 nSize = bOdd ? x.nSize + 4 : x.nSize;
+                        OMX_VERSIONTYPE v = v11();
+                        if (bOdd) v.nVersion = 0;
+                        memcpy(b.data(), &nSize, 4);
+                        memcpy(b.data() + 4, &v, 4);
+                        memcpy(b.data() + 8, &port, 4);
+                        const std::vector<uint8_t> given = b, before = d.snapshot();
+                        const auto idx = (OMX_INDEXTYPE)x.nIndex;
+                        EXPECT_EQ(x.bConfig ? c->SetConfig(d.h, idx, b.data()) : d.set(x.nIndex, b.data()),
+                                  OMX_ErrorBadPortIndex);
+                        EXPECT_EQ(b, given);
+                        EXPECT_EQ(d.snapshot(), before);
+                        EXPECT_EQ(x.bConfig ? c->GetConfig(d.h, idx, b.data()) : d.get(x.nIndex, b.data()),
+                                  OMX_ErrorBadPortIndex);
+                        EXPECT_EQ(b, given);
+                    }
                 }
             }
         }
