@@ -1,126 +1,172 @@
-// The misalignment estimate's speed: smac_estimate on a 1920 x 1080 and
-// 320 x 240 stereo pair beside OpenCV's matchTemplate (squared differences)
-// searching the same blocks over the same windows, coarse on the small
-// views and then fine on the full views about the coarse answer, measured
-// in the same run. OpenCV is given the luma planes ready; smac_estimate
-// takes its luma out of the interleaved frames itself.
+// The misalignment estimate's speed where it runs: a booted board (the
+// host's link image, the SysM3 stand-in and mediacore with the module of
+// vss_bench_module.cpp) whose "MSP.SAC_SMAC" has smac_estimate run on SysM3
+// for a 1920 x 1080 and 320 x 240 stereo pair, beside OpenCV's
+// matchTemplate (squared differences) searching the same blocks over the
+// same windows, coarse on the small views and then fine on the full views
+// about the coarse answer, in the same run, in turns. A round of the board
+// is one request to its completion as the caller sees it (the frames go on
+// meanwhile); the offload's round trip without the estimate (the estimation
+// switched off in the object) is timed in the same way and printed beside
+// it. Times are wall milliseconds; OpenCV is given the luma planes ready,
+// smac_estimate takes its luma out of the interleaved frames itself.
 //
-// Run by hand: qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/lib
-// vss_smac_bench [rounds]
+// Run by hand: qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/lib vss_smac_bench
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
-#include "vss_test_util.h"
+#include "board/bench_rounds.h"
+#include "board/board.h"
+#include "vss_bench_control.h"
 
-using vsstest::Luma;
+using namespace vssbench;
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080, kSW = 320, kSH = 240;
+volatile uint32_t* words() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
+int32_t word(uint32_t i) { return int32_t(words()[i]); }
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
 
 struct Search {
-    cv::Rect block, window;  // in the first view, in the second view
+    cv::Rect block, window;  // coarse: in the first small view, in the second
+    cv::Point full;          // the full-size block
 };
 
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+cv::Mat view(int v, bool small) {
+    const int w = small ? kSmallW : kFullW, h = small ? kSmallH : kFullH;
+    cv::Mat m(h, w, CV_8U);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) m.at<uint8_t>(y, x) = small ? small_luma(v, x, y) : full_luma(v, x, y);
+    return m;
 }
 
-Luma small_of(const Luma& l) {
-    Luma s(kSW, kSH);
-    for (int y = 0; y < kSH; ++y)
-        for (int x = 0; x < kSW; ++x) s.at(x, y) = l.at(x * 6 + 3, (y * 9) / 2 + 2);
-    return s;
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+    return n;
 }
 
-cv::Mat mat_of(const Luma& l) { return cv::Mat(l.h, l.w, CV_8U, const_cast<uint8_t*>(l.px.data())).clone(); }
+std::string consoles(sim::Board& b) {
+    return "SysM3:\n" + b.console(sim::kProcSysM3) + "AppM3:\n" + b.console(sim::kProcAppM3) +
+           "AppM3 status: " + b.status(sim::kProcAppM3).reason + "\n";
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const Luma world = vsstest::texture(kW + 100, kH + 100, 11);
-    const Luma full1 = vsstest::crop(world, 40, 40, kW, kH), full2 = vsstest::crop(world, 40, 36, kW, kH);
-    const Luma small1 = small_of(full1), small2 = small_of(full2);
-    const auto f1 = vsstest::to_422(full1), f2 = vsstest::to_422(full2);
-    const auto s1 = vsstest::to_422(small1), s2 = vsstest::to_422(small2);
-    double smacMs = 0;
-    std::vector<Search> coarse;
-    double k0 = 0;
-    int rf = 0, kx = 0, ky = 0, MX = 0, MY = 0, BW = 0, BH = 0;
-    std::vector<cv::Point> fullAt;  // the full-size block of each coarse search
-    vsstest::Obj ob;
-    const auto run = vsstest::on_board([&] {
-        if (ob.setup()) return;
-        VSS_OBJ& o = ob.o;
-        o.pFrames[0] = f1.data(), o.pFrames[1] = f2.data(), o.pFrames[2] = s1.data(), o.pFrames[3] = s2.data();
-        VKMM_OSAL_TraceSetHostLevel(0);
-        smac_estimate(&o);  // warm
-        const double t0 = now_ms();
-        for (int i = 0; i < rounds; ++i) smac_estimate(&o);
-        smacMs = (now_ms() - t0) / rounds;
-        // The blocks it chose, region by region.
-        for (int k = 0; k < 4; ++k) o.pWorking[k] = o.pFrames[k];
-        for (int row = 0; row < 3; ++row)
-            for (int col = 0; col < 3; ++col) {
-                smac_region_projections(&o, col, row);
-                smac_block_texture(&o);
-                smac_block_centre_dist(&o, col, row);
-                const int n = vss_smac_peak_search(&o);
-                for (int i = 0; i < n; ++i) {
-                    const int px = o.ox + o.mx + col * o.rw + o.pSelCol[i] * o.bw;
-                    const int py = o.oy + o.my + row * o.rh + o.pSelRow[i] * o.bh;
-                    const int xlo = std::max(-o.Rc, -o.mx), xhi = std::min(o.Rc, o.mx);
-                    const int ylo = std::max(-o.Rc, -o.my), yhi = std::min(o.Rc, o.my);
-                    coarse.push_back({cv::Rect(px, py, o.bw, o.bh),
-                                      cv::Rect(px - xhi, py - yhi, o.bw + xhi - xlo, o.bh + yhi - ylo)});
-                    fullAt.push_back({o.OX + o.MX + col * o.RW + o.pSelCol[i] * o.BW,
-                                      o.OY + o.MY + row * o.RH + o.pSelRow[i] * o.BH});
-                }
-            }
-        k0 = o.pMisNew[0] / 65536.0;
-        rf = o.Rf, kx = o.kx, ky = o.ky, MX = o.MX, MY = o.MY, BW = o.BW, BH = o.BH;
-    });
-    if (!run.ok || coarse.empty()) {
-        std::fprintf(stderr, "the estimate did not run:\n%s\n", run.console.c_str());
+int main() {
+    const cv::Mat a = view(0, true), b = view(1, true), A = view(0, false), B = view(1, false);
+    sim::Board board;
+    sim::ActiveScope scope(board.clock(), "vss_smac_bench");
+    std::memset(const_cast<uint32_t*>(words()), 0, 4 * kNumWords);
+    board.set_option("appm3.modules", VSS_BENCH_MODULE);
+    std::string err;
+    if (!board.load_image(sim::kProcMpu, HOST_LINK_IMAGE, &err) || !board.load_image(sim::kProcSysM3, SYSM3_IMAGE, &err) ||
+        !board.load_image(sim::kProcAppM3, MEDIACORE_IMAGE, &err)) {
+        std::fprintf(stderr, "vss_smac_bench: %s\n", err.c_str());
         return 1;
     }
-    const cv::Mat a = mat_of(small1), b = mat_of(small2), A = mat_of(full1), B = mat_of(full2);
+    for (int p : {sim::kProcMpu, sim::kProcSysM3, sim::kProcAppM3})
+        if (!board.start_image(p)) {
+            std::fprintf(stderr, "vss_smac_bench: processor %d did not start\n", p);
+            return 1;
+        }
+    auto until = [&](uint32_t w, uint32_t v, uint64_t ms) {
+        board.run_until([&] { return words()[w] == v || words()[kReady] == 2; },
+                        board.clock().now_ns() + ms * 1000000ull);
+        return words()[w] == v;
+    };
+    if (!until(kReady, 1, 120000)) {
+        std::fprintf(stderr, "vss_smac_bench: the provider is not ready (step %d)\n%s", word(kStatus),
+                     consoles(board).c_str());
+        return 1;
+    }
+    // The searches of the blocks the estimate matches.
+    std::vector<Search> searches;
+    for (int i = 0; i < word(kNumBlocks); ++i) {
+        auto at = [&](int k) { return word(kBlocks + i * kBlockWords + k); };
+        const int px = at(0), py = at(1), xlo = at(2), xhi = at(3), ylo = at(4), yhi = at(5);
+        searches.push_back({cv::Rect(px, py, word(kBw), word(kBh)),
+                            cv::Rect(px - xhi, py - yhi, word(kBw) + xhi - xlo, word(kBh) + yhi - ylo),
+                            cv::Point(at(6), at(7))});
+    }
+    if (searches.empty()) {
+        std::fprintf(stderr, "vss_smac_bench: no block to match\n");
+        return 1;
+    }
+    uint32_t round = 0;
+    int32_t k0 = 0;
+    uint32_t frames = 0;
+    auto board_round = [&](bool estimateOff) -> double {
+        words()[kEstimateOff] = estimateOff ? 1 : 0;
+        const auto t = std::chrono::steady_clock::now();
+        words()[kGo] = ++round;
+        if (!until(kRoundDone, round, 60000)) {
+            std::fprintf(stderr, "vss_smac_bench: round %u did not complete (step %d)\n%s", round, word(kStatus),
+                         consoles(board).c_str());
+            return -1;
+        }
+        const double ms = ms_since(t);
+        if (!estimateOff) k0 = word(kFreshK0), frames = words()[kFrames];
+        return ms;
+    };
+    const int rf = word(kRf), kx = word(kKx), ky = word(kKy), MX = word(kMX), MY = word(kMY);
+    const int BW = word(kBW), BH = word(kBH);
     double peerDy = 0;
-    auto peer = [&](long& checksum) {
+    long checksum = 0;
+    auto peer = [&]() -> double {
+        const auto t = std::chrono::steady_clock::now();
         peerDy = 0;
-        for (size_t i = 0; i < coarse.size(); ++i) {
+        for (const Search& s : searches) {
             cv::Mat r;
-            cv::matchTemplate(b(coarse[i].window), a(coarse[i].block), r, cv::TM_SQDIFF);
+            cv::matchTemplate(b(s.window), a(s.block), r, cv::TM_SQDIFF);
             cv::Point at;
             cv::minMaxLoc(r, nullptr, nullptr, &at, nullptr);
-            // Offset of the second view's block: x = px - (window x + at.x).
-            const int x = coarse[i].block.x - (coarse[i].window.x + at.x);
-            const int y = coarse[i].block.y - (coarse[i].window.y + at.y);
+            // The second view's block lies at p - (x, y).
+            const int x = s.block.x - (s.window.x + at.x), y = s.block.y - (s.window.y + at.y);
             const int cx = (x * kx) >> 10, cy = (y * ky) >> 10;
             const int xlo = std::max(-rf, -MX - cx), xhi = std::min(rf, MX - cx);
             const int ylo = std::max(-rf, -MY - cy), yhi = std::min(rf, MY - cy);
-            const cv::Point P = fullAt[i];
-            const cv::Rect win(P.x - cx - xhi, P.y - cy - yhi, BW + xhi - xlo, BH + yhi - ylo);
-            cv::matchTemplate(B(win), A(cv::Rect(P.x, P.y, BW, BH)), r, cv::TM_SQDIFF);
+            const cv::Rect win(s.full.x - cx - xhi, s.full.y - cy - yhi, BW + xhi - xlo, BH + yhi - ylo);
+            cv::matchTemplate(B(win), A(cv::Rect(s.full.x, s.full.y, BW, BH)), r, cv::TM_SQDIFF);
             cv::minMaxLoc(r, nullptr, nullptr, &at, nullptr);
             checksum += at.x + 7 * at.y + x + 3 * y;
             peerDy += cy + yhi - at.y;
         }
+        return ms_since(t);
     };
-    long sum = 0;
-    peer(sum);  // warm
-    const double t0 = now_ms();
-    for (int i = 0; i < rounds; ++i) peer(sum);
-    const double cvMs = (now_ms() - t0) / rounds;
-    std::printf("misalignment estimate, %zu blocks, %d rounds (checksum %ld)\n", coarse.size(), rounds, sum);
-    std::printf("  smac_estimate (luma copy, projections, block choice, matches, fit): %9.3f ms\n", smacMs);
-    std::printf("  OpenCV matchTemplate TM_SQDIFF over the same blocks and windows:    %9.3f ms\n", cvMs);
-    std::printf("  ratio smac_estimate / OpenCV: %.2f\n", smacMs / cvMs);
-    std::printf("  (the second view is 4 lines lower: the peer's mean vertical offset %.2f, the estimate's k0 %.3f)\n",
-                peerDy / double(coarse.size()), k0);
+    std::vector<std::vector<double>> ms;
+    const bool ok = sim::run_rounds({[&] { return board_round(false); }, [&] { return board_round(true); }, peer},
+                                    sim::kBenchRounds, &ms);
+    words()[kQuit] = 1;
+    until(kDone, 1, 60000);
+    const std::string sys = board.console(sim::kProcSysM3);
+    board.stop_images();
+    if (!ok) return 1;
+    const size_t served = count(sys, "sysm3: event 7 served");
+    if (served != round) {
+        std::fprintf(stderr, "vss_smac_bench: %zu requests served on SysM3 for %u rounds\n%s", served, round, sys.c_str());
+        return 1;
+    }
+    std::printf("misalignment estimate on SysM3, 1920 x 1080 and 320 x 240 pair, %zu blocks (checksum %ld)\n",
+                searches.size(), checksum);
+    std::printf("  smac_estimate on SysM3, request to completion (%u frames): ", frames);
+    sim::print_figure("%.3f ms", sim::round_figure(ms[0]));
+    std::printf("\n  the same round trip with the estimate switched off:      ");
+    sim::print_figure("%.3f ms", sim::round_figure(ms[1]));
+    std::printf("\n  OpenCV matchTemplate TM_SQDIFF over the same blocks and windows: ");
+    sim::print_figure("%.3f ms", sim::round_figure(ms[2]));
+    std::printf("\n  ratio smac_estimate on SysM3 / OpenCV: ");
+    sim::print_figure("%.2f", sim::round_figure(sim::round_ratios(ms[0], ms[2])));
+    std::printf("\n  (%zu requests served on SysM3; the second view is %d lines lower: the peer's mean vertical offset"
+                " %.2f, the estimate's k0 %.3f)\n",
+                served, kOffsetLines, peerDy / double(searches.size()), k0 / 65536.0);
     return 0;
 }
