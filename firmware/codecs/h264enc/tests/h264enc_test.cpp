@@ -1119,8 +1119,10 @@ TEST_F(H264EncBoard, MacroblockInformationSizeByPictureSize) {
         int w, h;
         uint32_t bytes;
     };
-    const Row kRows[] = {{176, 144, 0},   {352, 288, 0},   {640, 480, 0},    {720, 576, 0},
-                         {1280, 720, 0},  {1920, 1080, 0}, {1920, 1088, 100084}};
+    // Bytes worked out by hand from the layout for each size's macroblock
+    // count (99, 396, 1200, 1620, 3600, 8160, 8160).
+    const Row kRows[] = {{176, 144, 3346},   {352, 288, 6956},    {640, 480, 16532},   {720, 576, 21628},
+                         {1280, 720, 45396}, {1920, 1080, 100084}, {1920, 1088, 100084}};
     struct Got {
         int32_t rc = -1, count = 0, size = -1;
     };
@@ -1149,9 +1151,7 @@ TEST_F(H264EncBoard, MacroblockInformationSizeByPictureSize) {
         EXPECT_EQ(got[k].rc, MFI_EOK);
         EXPECT_EQ(got[k].count, 2);
         EXPECT_EQ(got[k].size, int32_t(mb_info_bytes(r.w, r.h)));
-        if (r.bytes != 0) {
-            EXPECT_EQ(got[k].size, int32_t(r.bytes));
-        }
+        EXPECT_EQ(got[k].size, int32_t(r.bytes));
     }
 }
 

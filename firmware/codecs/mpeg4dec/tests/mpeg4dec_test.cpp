@@ -384,6 +384,7 @@ void check_stream(fwtest::Board& b, const StreamCase& c) {
     // only as the steps of their temporal references.
     const int32_t rate = c.frameRate < 0 ? probed_rate(c.name) : c.frameRate;
     if (c.frameRate < 0) {
+        EXPECT_GT(rate, 0) << c.name << ": ffprobe read no frame rate";
         EXPECT_NE(rate, 300000) << c.name << ": the stream's rate must differ from the default";
     }
     EXPECT_EQ(r.status.frameRate, rate) << c.name;
