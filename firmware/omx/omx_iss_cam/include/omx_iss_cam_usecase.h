@@ -275,6 +275,19 @@ MSP_ERROR_TYPE MSP_OMX_CAM_UC_IMAGE_PROFILE_BASE_init(MSP_COMPONENT_TYPE* hMSP, 
 void MSP_OMX_CAM_UC_IMAGE_PROFILE_BASE_endCapture(UCWP_BLOCK* pDesc);
 extern UC_PIPE_DESC UC_IMAGE_PROFILE_BASE_PIPES[];
 
+// "MSP.OMX_CAM.UC.IMAGE_HIGH_SPEED_TEMPORAL_BRACKETING", the high-speed
+// still capture: pipe 0 preview, pipe 1 capture until the host clears
+// capturing; SL2 held from open to close.
+MSP_ERROR_TYPE MSP_OMX_CAM_UC_IMAGE_HIGH_SPEED_TEMPORAL_BRACKETING_init(MSP_COMPONENT_TYPE* hMSP,
+                                                                       MSP_PROFILE_TYPE tProfile);
+extern UC_PIPE_DESC UC_IMAGE_HIGH_SPEED_TEMPORAL_BRACKETING_PIPES[];
+
+// "MSP.OMX_CAM.UC.STEREO_IMAGE_CAPTURE", the two-camera still capture: pipe
+// 0 preview, pipe 1 capture, ended by the use case after its first result.
+MSP_ERROR_TYPE MSP_OMX_CAM_UC_STEREO_IMAGE_CAPTURE_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+void MSP_OMX_CAM_UC_STEREO_IMAGE_CAPTURE_endCapture(UCWP_BLOCK* pDesc);
+extern UC_PIPE_DESC UC_STEREO_IMAGE_CAPTURE_PIPES[];
+
 // The integration module of nodes not built yet: every item leaves on
 // output 0 at once.
 MSP_ERROR_TYPE MSP_NODE_PASSTHROUGH_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);

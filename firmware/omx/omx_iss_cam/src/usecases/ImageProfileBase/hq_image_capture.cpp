@@ -11,7 +11,7 @@
 
 #include <string.h>
 
-#include "../uc_single_pipe.h"
+#include "../StillCapture/still_capture.h"
 #include "OMX_Component.h"
 #include "omx_cam_indexes.h"
 #include "omx_cam_rows.h"
@@ -21,8 +21,6 @@
 using ucsingle::kActive;
 
 #define HQ_GRP VKMM_OSAL_TRACEGRP_CAMPIPE
-#define HQ_FAILED(text) VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_OMX, "Failed check: %s", text)
-#define HQ_RETURNING(text) VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_OMX, "Returning error: %s", text)
 
 namespace {
 
@@ -260,70 +258,17 @@ const UCWP_POOL kCapPools[] = {{2, 0x17D0100}, {1, 0x258100}, {1, 0x42B900}, {2,
 
 // ---- hooks ----------------------------------------------------------------------------------------
 
-constexpr uint32_t kCapturePipe = 1, kPreviewPipe = 0;
-constexpr uint32_t kCaptureResultMask = 0x100;
+using stillcap::ext_of;
 
-CAPTURE_EXT* ext_of(UCWP_BLOCK* d) { return d ? static_cast<CAPTURE_EXT*>(d->pExtension) : nullptr; }
-
-uint32_t word_in(const CONF_NODE_HEADER* root, const camrows::Place& pl, uint32_t off) {
-    uint32_t v = 0;
-    if (root != nullptr && pl.value != 0) memcpy(&v, reinterpret_cast<const uint8_t*>(root) + pl.value + off, 4);
-    return v;
-}
-
-uint32_t capturing_of(const CONF_NODE_HEADER* root) {
-    return word_in(root, camrows::config_place(OMX_IndexConfigCapturing), offsetof(OMX_CONFIG_BOOLEANTYPE, bEnabled));
-}
-
-// The capture control: the image port's frame limit, the pipe switch when
-// capturing changes, and the post-view switch of the capture pipe's port 2.
 MSP_ERROR_TYPE capture_changed(UCWP_BLOCK* d, CONF_NODE_HEADER* pOld, CONF_NODE_HEADER* pNew) {
-    CAPTURE_EXT* x = ext_of(d);
-    if (x == nullptr || pNew == nullptr) {
-        VKMM_OSAL_TRACE_CAMERA_ERROR(HQ_GRP);
-        return MSP_ERROR_FAIL;
-    }
-    const camrows::Place mode = camrows::config_place(OMX_IndexConfigCaptureMode, 5);
-    x->bFrameLimited = word_in(pNew, mode, offsetof(OMX_CONFIG_CAPTUREMODETYPE, bFrameLimited)) ? 1 : 0;
-    x->nFrameLimit = word_in(pNew, mode, offsetof(OMX_CONFIG_CAPTUREMODETYPE, nFrameLimit));
-
-    const uint32_t was = capturing_of(pOld), now = capturing_of(pNew);
-    if (was != now) {
-        if (now) {
-            x->nCaptureCount = 0;
-            UCWP_RequestPipe(d, kCapturePipe);
-        } else {
-            const camrows::Place pause = camrows::config_place(OMX_IndexAutoPauseAfterCapture);
-            if (word_in(pNew, pause, offsetof(OMX_CONFIG_BOOLEANTYPE, bEnabled)) && d->hOwner) {
-                auto* comp = static_cast<OMX_COMPONENTTYPE*>(d->hOwner);
-                if (comp->SendCommand) comp->SendCommand(d->hOwner, OMX_CommandStateSet, OMX_StatePause, nullptr);
-            }
-            UCWP_RequestPipeUnlocked(d, kPreviewPipe);
-        }
-    }
-
-    const camrows::Place sw = camrows::config_place(OMX_VK_IndexConfigCamSwitch41);
-    const uint32_t on = word_in(pNew, sw, 8);
-    if (pOld != nullptr && word_in(pOld, sw, 8) == on && on == x->nSwitchCache) return MSP_ERROR_NONE;
-    if (pOld == nullptr && on == x->nSwitchCache) return MSP_ERROR_NONE;
-    x->nSwitchCache = on;
-    if (on)
-        UCWP_ActivatePort(d, kCapturePipe, 2);
-    else
-        UCWP_DeactivatePort(d, kCapturePipe, 2);
-    return MSP_ERROR_NONE;
+    return stillcap::capture_control(d, pOld, pNew, true);
 }
 
 MSP_ERROR_TYPE ignore_event(MSP_HANDLE, void*, MSP_EVENT_TYPE, void*, void*) { return MSP_ERROR_NONE; }
 
 // Opens the statistics generator the capture pipe's generator nodes share.
 MSP_ERROR_TYPE hq_open(UCWP_BLOCK* d, OMX_HANDLETYPE* pOwner) {
-    CAPTURE_EXT* x = ext_of(d);
-    if (x == nullptr || pOwner == nullptr) {
-        VKMM_OSAL_TRACE_CAMERA_ERROR(HQ_GRP);
-        return MSP_ERROR_FAIL;
-    }
-    x->hOwner = *pOwner;
+    if (stillcap::store_owner(d, pOwner) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
     OWNER_DATA* od = OMX_CAM_OwnerDataOf(*pOwner);
     if (od == nullptr) {
         VKMM_OSAL_TRACE_CAMERA_ERROR(HQ_GRP);
@@ -373,7 +318,7 @@ MSP_ERROR_TYPE hq_data(MSP_HANDLE hPipe, void* pAppData, uint32_t nEvent, uint32
         VKMM_OSAL_TRACE_CAMERA_ERROR(HQ_GRP);
         return MSP_ERROR_NONE;
     }
-    if (nMask == kCaptureResultMask) {
+    if (nMask == stillcap::kCaptureResultMask) {
         if (x->bFrameLimited) {
             if (++x->nCaptureCount >= x->nFrameLimit) {
                 x->nCaptureCount = 0;
@@ -383,7 +328,7 @@ MSP_ERROR_TYPE hq_data(MSP_HANDLE hPipe, void* pAppData, uint32_t nEvent, uint32
             MSP_OMX_CAM_UC_IMAGE_PROFILE_BASE_endCapture(d);
         }
     }
-    if (x->fpSavedData) x->fpSavedData(hPipe, pAppData, nEvent, nMask, pSet, d);
+    stillcap::default_data(hPipe, pAppData, nEvent, nMask, pSet, d);
     return MSP_ERROR_NONE;
 }
 
@@ -401,36 +346,9 @@ UC_PIPE_DESC UC_IMAGE_PROFILE_BASE_PIPES[] = {
 };
 
 MSP_ERROR_TYPE MSP_OMX_CAM_UC_IMAGE_PROFILE_BASE_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
-    if (h == nullptr) {
-        VKMM_OSAL_TRACE_CAMERA_ERROR(HQ_GRP);
+    if (stillcap::init_use_case(h, UC_IMAGE_PROFILE_BASE_PIPES, capture_changed, hq_open, hq_close, hq_data,
+                                nullptr) != MSP_ERROR_NONE)
         return MSP_ERROR_FAIL;
-    }
-    UCWP_BLOCK* d = UCWP_AllocUseCase();
-    auto* x = static_cast<CAPTURE_EXT*>(VKMM_OSAL_Malloc(sizeof(CAPTURE_EXT), 1, 32, 0, nullptr));
-    if (d == nullptr || x == nullptr) {
-        if (d) VKMM_OSAL_Free(d);
-        if (x) VKMM_OSAL_Free(x);
-        VKMM_OSAL_TRACE_CAMERA_ERROR(HQ_GRP);
-        return MSP_ERROR_FAIL;
-    }
-    memset(x, 0, sizeof *x);
-    d->pPipeTable = UC_IMAGE_PROFILE_BASE_PIPES;
-    d->fpChanged = capture_changed;
-    d->fpOpen = hq_open;
-    d->fpClose = hq_close;
-    d->fpDeInit = UCWP_DeInitHook;
-    x->fpSavedData = d->fpData;
-    d->fpData = hq_data;
-    d->pExtension = x;
-    if (UCWP_Init(h, d) != MSP_ERROR_NONE) {
-        VKMM_OSAL_Free(x);
-        VKMM_OSAL_Free(d);
-        VKMM_OSAL_TRACE_CAMERA_ERROR(HQ_GRP);
-        return MSP_ERROR_FAIL;
-    }
-    x->nSwitchCache = 1;
-    x->nCaptureCount = 0;
-    UCWP_ActivatePort(d, kCapturePipe, 2);
     PrvGBCE.nKind = 1;
     CapDarkFrmSubs.nKind = 1;
     return MSP_ERROR_NONE;
@@ -438,46 +356,6 @@ MSP_ERROR_TYPE MSP_OMX_CAM_UC_IMAGE_PROFILE_BASE_init(MSP_COMPONENT_TYPE* h, MSP
 
 // Sets capturing to false through the configuration manager, as the host's
 // SetConfig would; the commit's changed hook switches back to the preview.
-void MSP_OMX_CAM_UC_IMAGE_PROFILE_BASE_endCapture(UCWP_BLOCK* d) {
-    const OMX_CAM_PRIVATE* p = d && d->hOwner ? OMX_CAM_PrivateOf(d->hOwner) : nullptr;
-    if (p == nullptr || p->hConfMng == nullptr) {
-        HQ_FAILED("eMSP == MSP_ERROR_NONE");
-        HQ_RETURNING("OMX_ErrorUndefined");
-        return;
-    }
-    MSP_ERROR_TYPE e = MSP_control(p->hConfMng, CONF_MNG_CMD_BEGIN, nullptr);
-    if (e == MSP_ERROR__CONFMNGR__CONFIGURING) {
-        HQ_FAILED("eMSP != MSP_ERROR__CONFMNGR__CONFIGURING");
-        HQ_RETURNING("OMX_ErrorNotReady");
-        return;
-    }
-    if (e != MSP_ERROR_NONE) {
-        HQ_FAILED("eMSP == MSP_ERROR_NONE");
-        HQ_RETURNING("OMX_ErrorUndefined");
-        return;
-    }
-    OMX_CONFIG_BOOLEANTYPE off{};
-    off.nSize = sizeof off;
-    off.nVersion.s.nVersionMajor = 1;
-    off.nVersion.s.nVersionMinor = 1;
-    off.bEnabled = OMX_FALSE;
-    CONF_INDEX_PARAM pair{uint32_t(OMX_IndexConfigCapturing), &off};
-    CONF_REQUEST req{CONF_KIND_CONFIG, &pair, uint32_t(OMX_ErrorUndefined)};
-    if (MSP_control(p->hConfMng, CONF_MNG_CMD_SET, &req) != MSP_ERROR_NONE) {
-        MSP_control(p->hConfMng, CONF_MNG_CMD_CANCEL, nullptr);
-        HQ_FAILED("eMSP == MSP_ERROR_NONE");
-        HQ_RETURNING("OMX_ErrorUndefined");
-        return;
-    }
-    e = MSP_control(p->hConfMng, CONF_MNG_CMD_COMMIT, nullptr);
-    if (e == MSP_ERROR_NONE) return;
-    if (e == MSP_ERROR__CONFMNGR__BAD_PARAM || e == MSP_ERROR__CONFMNGR__BAD_PARAM_DEP) {
-        HQ_FAILED("(eMSP != MSP_ERROR__CONFMNGR__BAD_PARAM) && (eMSP != MSP_ERROR__CONFMNGR__BAD_PARAM_DEP)");
-        HQ_RETURNING("OMX_ErrorBadParameter");
-        return;
-    }
-    HQ_FAILED("eMSP == MSP_ERROR_NONE");
-    HQ_RETURNING("OMX_ErrorUndefined");
-}
+void MSP_OMX_CAM_UC_IMAGE_PROFILE_BASE_endCapture(UCWP_BLOCK* d) { stillcap::end_capture(d); }
 
 }  // extern "C"
