@@ -2,14 +2,18 @@
 // HAL managers and rings, one ring record per camera and frame, exposure
 // before white balance, both cameras' 17 x 32 grids, the stored context of
 // 3200 bytes into a fresh framework, release back to the starting heap,
-// creation failures, and the mailbox names beside a one-camera framework.
+// creation failures, and the mailbox names beside a one-camera framework and
+// beside the still-capture statistics generator.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cam3a_manager_stereo.h"
+#include "dcc_fixture.h"
 #include "fe_fixture.h"
 #include "fw3a_osal.h"
 #include "iss_profile.h"
+#include "kgenerator.h"
 
 namespace {
 
@@ -257,6 +261,92 @@ TEST(FrontEndStereo, BesideAOneCameraFrameworkNoMailboxNameHasTwoOwners) {
         EXPECT_EQ(osal_mailbox_registry_size(), stereoNames);
         p.close();
         EXPECT_EQ(osal_mailbox_registry_size(), 0u);
+    });
+}
+
+// The still-capture statistics generator as its provider starts it: its
+// own HAL manager and servers under its camera name, then the generator,
+// run in continuous mode on a grey frame. Its plug-ins' workers register
+// mailboxes under the generator's camera name ("Dizevozuz", the stereo
+// framework's second camera): none of them may be one of the framework's.
+TEST(FrontEndStereo, BesideTheStatisticsGeneratorNoMailboxNameHasTwoOwners) {
+    fwtest::Board b;
+    b.run([&] {
+        // What each registers alone.
+        Pair alone;
+        ASSERT_TRUE(alone.open());
+        const uint32_t stereoNames = osal_mailbox_registry_size();
+        alone.close();
+        ASSERT_EQ(osal_mailbox_registry_size(), 0u);
+
+        // The tuning-database server the provider hands on (no database
+        // loaded: the plug-ins run on their built-in tunings).
+        dcc_test::Server dcc;
+        ASSERT_EQ(dcc.init(), MSP_ERROR_NONE);
+        HalManager* hal = nullptr;
+        Cam3ASysServers servers{};
+        SensorEepromImage eeprom{};
+        ASSERT_EQ(cam3a_kgen_system_init(&hal, &servers, &eeprom, HAL_NO_DEVICE, &dcc.h), 0);
+        EXPECT_STREQ(servers.cameraName, "Dizevozuz");
+        KgenContext* g = nullptr;
+        ASSERT_EQ(kgenerator_create(&g, &servers), 0);
+        const uint32_t generatorNames = osal_mailbox_registry_size();
+        EXPECT_GT(generatorNames, 0u) << "the generator's workers have mailboxes";
+        EXPECT_EQ(osal_mailbox_registry_users("/tmp/3afw_mbox_Dizevozuz_mq_awb_in"), 2u);
+
+        // Both at once: every name of each is its own (a shared name would
+        // be counted once and have four users).
+        Pair p;
+        ASSERT_TRUE(p.open());
+        const char* names[] = {"/tmp/3afw_mbox_afd_mq_afd_in",         "/tmp/3afw_mbox_afd_mq_afd_out",
+                               "/tmp/3afw_mbox_Gnopfxu_mq_awb_in",     "/tmp/3afw_mbox_Gnopfxu_mq_awb_out",
+                               "/tmp/3afw_mbox_Dizevozuz_mq_awb_in",   "/tmp/3afw_mbox_Dizevozuz_mq_awb_out",
+                               "/tmp/3afw_mbox_Dizevozuz_mq_afd_in",   "/tmp/3afw_mbox_Dizevozuz_mq_afd_out",
+                               "/tmp/3afw_mbox_Gnopfxu_mq_afd_in",     "/tmp/3afw_mbox_Dizevozuz_mq_hllc_in",
+                               "/tmp/3afw_mbox_Gnopfxu_mq_hllc_in"};
+        auto check = [&](const char* when) {
+            EXPECT_EQ(osal_mailbox_registry_size(), stereoNames + generatorNames) << when;
+            for (const char* n : names) EXPECT_LE(osal_mailbox_registry_users(n), 2u) << when << " " << n;
+        };
+        check("both open");
+        cam3a_start_aewb_handle_stereo(p.h);
+        KgenControlParams c{};
+        c.mode = KGEN_MODE_CONTINUOUS;
+        c.settings.general.flicker_avoidance = 50;
+        c.flashHardware = 1;
+        ASSERT_EQ(kgenerator_control(g, &c), 0);
+        std::vector<uint8_t> grey = paxels(16 * 32, 200 * 35, 200 * 35, 200 * 35, 35);
+        auto in = std::make_unique<KgenInput>();
+        auto out = std::make_unique<KgenOutput>();
+        memset(in.get(), 0, sizeof *in);
+        in->frameWidth = 640;
+        in->frameHeight = 480;
+        in->statistics = {0, 0, 640, 480};
+        in->hBinning = in->vBinning = 1;
+        in->window = {};
+        in->window.changed = 1;
+        in->window.hCount = 16;
+        in->window.vCount = 32;
+        in->window.paxelWidth = 40;
+        in->window.paxelHeight = 14;
+        in->window.hIncrement = 4;
+        in->window.vIncrement = 2;
+        in->statisticsBuffer = uint32_t(uintptr_t(grey.data()));
+        in->statisticsPresent = 1;
+        in->flashStep = -1;
+        in->exposureTime = 20000;
+        in->exposureWord = 256;
+        for (int f = 0; f < 3; ++f) {
+            p.run();
+            EXPECT_EQ(kgenerator_process(g, in.get(), out.get()), 0) << f;
+            check(("frame " + std::to_string(f)).c_str());
+        }
+        EXPECT_EQ(kgenerator_delete(&g), 0);
+        EXPECT_EQ(cam3a_kgen_system_deinit(&hal, &servers), 0);
+        EXPECT_EQ(osal_mailbox_registry_size(), stereoNames);
+        p.close();
+        EXPECT_EQ(osal_mailbox_registry_size(), 0u);
+        dcc.deinit();
     });
 }
 
