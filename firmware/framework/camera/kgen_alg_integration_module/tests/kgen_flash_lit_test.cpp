@@ -4,10 +4,14 @@
 // before it asked for, its AE/AWB statistics are gathered by the ISP
 // model's H3A engine and unpacked as the capture node unpacks them, and
 // the flash light is the FLD73120 model's, its registers written as the
-// flash driver writes them. The same capture runs twice: once with the
-// flash's light reaching the scene and once with the flash's outputs off;
-// the flash capture's exposure falls by the ratio of the levels of the
-// measured frames, and its flash setting is the one that exposure gives.
+// flash driver writes them. The sensor interface's black clamp takes the
+// sensor's black level off every pixel before the statistics engine sees
+// it, as in the camera's capture pipe. The same scene is captured three
+// ways: with the flash's light reaching the scene, with the flash's outputs
+// off, and with the flash off, where the pipe needs no flash and the flash
+// node takes the main capture. The flash capture's exposure falls against
+// both by the ratio of the light above black in the measured frames, and
+// its flash setting is the one that exposure gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,6 +46,13 @@ constexpr double kLineUs = 30;  // the render's line time
 constexpr uint32_t kTimingA = 0;
 constexpr uint32_t kTimingB = uint32_t((kH - 1) * kLineUs);
 constexpr uint32_t kRaw = sim::kArenaSpare, kAewb = sim::kArenaSpare + 0x40000;
+// The sensor interface's black clamp: the 3A framework's default offset of
+// -256 in the clamp's 12-bit scale, 64 of the sensor's 10-bit codes, which
+// is the scene's black level (the generator's "no black level" is the
+// same 256).
+constexpr uint32_t kClamp = KGEN_NO_BLACK_LEVEL / 4;
+static_assert(kClamp == cam::Scene::kBlack);
+inline uint16_t clamped(uint16_t p) { return p > kClamp ? uint16_t(p - kClamp) : 0; }
 
 // ---- the flash ------------------------------------------------------------------------------
 
@@ -109,21 +120,23 @@ sim::isp::RawFrame render(const cam::Scene& scene, const Exposed& e, const Flash
     return scene.render(g, x);
 }
 
+// The frame's mean level above black: the light it took in.
 double mean_level(const sim::isp::RawFrame& f) {
     double s = 0;
-    for (uint16_t v : f.pixels) s += v;
+    for (uint16_t v : f.pixels) s += clamped(v);
     return s / double(f.pixels.size());
 }
 
-// The frame's AE/AWB statistics: the raw frame goes through the IPIPE
-// interface from memory into the H3A engine of the board's ISP model (the
-// IPIPE itself left off), programmed with the window from the register
-// descriptions; the packed buffer is unpacked into the 20-byte records the
-// exposure and white-balance plug-ins read.
+// The frame's AE/AWB statistics: the raw frame, clamped as the sensor
+// interface clamps it, goes through the IPIPE interface from memory into
+// the H3A engine of the board's ISP model (the IPIPE itself left off),
+// programmed with the window from the register descriptions; the packed
+// buffer is unpacked into the 20-byte records the exposure and
+// white-balance plug-ins read.
 std::vector<uint32_t> aewb(const sim::isp::RawFrame& f, const H3aAewbWindowConfig& w) {
     using namespace sim::isp;
-    uint8_t* raw = reinterpret_cast<uint8_t*>(uintptr_t(kRaw));
-    memcpy(raw, f.pixels.data(), f.pixels.size() * 2);
+    uint16_t* raw = reinterpret_cast<uint16_t*>(uintptr_t(kRaw));
+    for (size_t i = 0; i < f.pixels.size(); ++i) raw[i] = clamped(f.pixels[i]);
     const uint32_t ww = w.paxelWidth, wh = w.paxelHeight, hz = w.hCount, vt = w.vCount;
     hw_write32(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 6) | (vt - 1));
     hw_write32(kH3aBase + 0x50, (uint32_t(w.vStart) << 16) | w.hStart);
@@ -247,19 +260,26 @@ Preview preview(const cam::Scene& scene, const H3aAewbWindowConfig& w) {
     return p;
 }
 
+// How the scene is captured: with the flash (general flash mode 4) and
+// its light, with the flash but its outputs off, or with the flash off
+// (mode 0: no preflash, and the flash node takes the main capture).
+enum class Shot { Lit, OutputsOff, NoFlash };
+
 // What one capture gave.
 struct Capture {
-    Exposed previewExposure, preflash, flash;
+    Exposed previewExposure, preflash, flash;  // flash: the flash node's sensor request
     KgenFlashSetting flashB{};
     bool flashBSeen = false;
     uint32_t flashFrames = 0;
     std::vector<uint32_t> flashSteps, flashModes;
     bool continuousOk = false;
     std::vector<uint32_t> events;
-    double meteredLevel = 0;  // the mean level of the frame the flash capture measured
+    double meteredLevel = 0;  // the mean level above black of the frame the flash capture measured
+    double meteredLight = 0;  // the flash's light over that frame's line exposures, through the chip
 };
 
-Capture capture(const cam::Scene& scene, bool outputs) {
+Capture capture(const cam::Scene& scene, Shot shot) {
+    const bool outputs = shot == Shot::Lit;
     Capture c;
     Rig prov;
     EXPECT_EQ(prov.init(), MSP_ERROR_NONE);
@@ -268,7 +288,9 @@ Capture capture(const cam::Scene& scene, bool outputs) {
     od.nRawWidth = kW;
     od.nRawHeight = kH;
     od.bFlashHardware = 0;  // a flash of the first kind: the exposure's preflash and main-flash steps
-    od.aCam2ASettings[0].general.flash_mode = 4;
+    od.aCam2ASettings[0].general.flash_mode = shot == Shot::NoFlash ? 0 : 4;
+    // No anti-flicker, as in the preview (the scene's light is steady).
+    od.aCam2ASettings[0].general.flicker_avoidance = 0;
     Cam2AStatus& st = od.aCam2AStatus[0];
     st.ae.digital_gain = 256;
     st.awb.gain_R = st.awb.gain_Gr = st.awb.gain_Gb = st.awb.gain_B = 256;
@@ -289,11 +311,21 @@ Capture capture(const cam::Scene& scene, bool outputs) {
     set.aEntries[1] = {UCWP_ENTRY_OWNER, &od};
     set.aEntries[2] = {UCWP_ENTRY_BLOCK, &stats.rec};
     std::vector<uint32_t> records;
-    double level = 0;
+    double level = 0, light = 0;
     // The next frame as the camera takes it, into the statistics record.
     auto take_frame = [&](int32_t flashStep) {
-        const sim::isp::RawFrame f = render(scene, camera.exposure, camera.flash());
+        const FlashFired* fired = camera.flash();
+        const sim::isp::RawFrame f = render(scene, camera.exposure, fired);
         level = mean_level(f);
+        light = 0;
+        if (fired) {
+            // The flash's light over every line's exposure window, averaged.
+            Flash chip(fired->s, fired->on);
+            for (uint32_t y = 0; y < kH; ++y) {
+                const uint64_t t0 = uint64_t(y * kLineUs * 1000);
+                light += mean_light(chip.chip, t0, t0 + uint64_t(camera.exposure.exposure) * 1000) / kH;
+            }
+        }
         records = aewb(f, camera.window);
         MSP_3A_KGEN_AEWB_RECORD& t = stats.rec;
         t.nFrameWidth = kW;
@@ -318,8 +350,9 @@ Capture capture(const cam::Scene& scene, bool outputs) {
     EXPECT_TRUE(cont.make(MSP_NODE_3A_KGEN_init, &start));
     const KgenOutput& out = prov.p()->tOutput;
 
-    // The preflash sequence: five frames.
-    for (int k = 0; k < 5; ++k) {
+    // The preflash sequence: five frames (with the flash off, the node's
+    // one frame, its set-up refused).
+    for (int k = 0; k < (shot == Shot::NoFlash ? 1 : 5); ++k) {
         take_frame(-1);
         EXPECT_EQ(pre.h.process(&pre.h, &set, 0), MSP_ERROR_NONE);
         if (out.sensor.valid) c.preflash = {out.sensor.exposure, out.sensor.gain};
@@ -327,13 +360,13 @@ Capture capture(const cam::Scene& scene, bool outputs) {
     }
     // The flash capture, each frame its step, until its sequence is done.
     for (uint32_t k = 0; k < 10; ++k) {
-        take_frame(int32_t(k));
+        take_frame(shot == Shot::NoFlash ? -1 : int32_t(k));
         const bool measures = prov.p()->hGenerator->processCount == 2;
         EXPECT_EQ(flash.h.process(&flash.h, &set, 0), MSP_ERROR_NONE);
         ++c.flashFrames;
         c.flashSteps.push_back(od.nGenStep);
         c.flashModes.push_back(od.nGenMode);
-        if (measures) c.meteredLevel = level;
+        if (measures) c.meteredLevel = level, c.meteredLight = light;
         if ((out.state.updateMask & 0x2u) && out.flashB.words[1]) c.flashB = out.flashB, c.flashBSeen = true;
         if (out.sensor.valid) c.flash = {out.sensor.exposure, out.sensor.gain};
         camera.take(out);
@@ -354,7 +387,7 @@ Capture capture(const cam::Scene& scene, bool outputs) {
 double total(const Exposed& e) { return double(e.exposure) * fw3a_ev_x10_to_linear_q8(e.gain) / 256.0; }
 
 TEST(KgenFlashLit, TheFlashCaptureLowersItsExposureByTheMeasuredLight) {
-    Capture lit, dark;
+    Capture lit, dark, plain;
     std::vector<std::string> faults;
     double litLight[2] = {0, 0};
     fwtest::Board b;
@@ -362,8 +395,9 @@ TEST(KgenFlashLit, TheFlashCaptureLowersItsExposureByTheMeasuredLight) {
         cam::SceneConfig sc;
         sc.light_level = 0.25;
         const cam::Scene scene(sc);
-        lit = capture(scene, true);
-        dark = capture(scene, false);
+        lit = capture(scene, Shot::Lit);
+        dark = capture(scene, Shot::OutputsOff);
+        plain = capture(scene, Shot::NoFlash);
         // The capture's own flash, through the chip: the light over line 0's
         // and the last line's exposure windows.
         Flash f(lit.flashB, true);
@@ -375,13 +409,19 @@ TEST(KgenFlashLit, TheFlashCaptureLowersItsExposureByTheMeasuredLight) {
     faults = b.board().isp().faults();
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 
+    // The ratio of the light the measured frames took in, with the flash's
+    // light against without it (levels above black).
     const double ratio = lit.meteredLevel / dark.meteredLevel;
     const double fall = total(dark.flash) / total(lit.flash);
+    const double fallMain = total(plain.flash) / total(lit.flash);
     printf("preview %u us gain %u (total %.0f); preflash %u us gain %u; flash capture %u us gain %u, with the "
-           "outputs off %u us gain %u; measured level %.2f against %.2f: ratio %.4f, exposure falls %.4f\n",
+           "outputs off %u us gain %u, main capture without flash %u us gain %u; measured level above black %.2f "
+           "against %.2f: ratio %.4f (the chip's light %.4f); exposure falls %.4f against the outputs off, %.4f "
+           "against the main capture\n",
            lit.previewExposure.exposure, lit.previewExposure.gain, total(lit.previewExposure), lit.preflash.exposure,
            lit.preflash.gain, lit.flash.exposure, lit.flash.gain, dark.flash.exposure, dark.flash.gain,
-           lit.meteredLevel, dark.meteredLevel, ratio, fall);
+           plain.flash.exposure, plain.flash.gain, lit.meteredLevel, dark.meteredLevel, ratio, lit.meteredLight,
+           fall, fallMain);
 
     for (const Capture* c : {&lit, &dark}) {
         // The flash capture runs its six steps through the node, set up once.
@@ -393,12 +433,33 @@ TEST(KgenFlashLit, TheFlashCaptureLowersItsExposureByTheMeasuredLight) {
         EXPECT_GT(c->flash.exposure, 0u);
     }
     EXPECT_EQ(lit.preflash.exposure, dark.preflash.exposure);
+    // With the flash off no preflash runs, and the flash node takes the main
+    // capture in one frame, its sensor request and no flash setting.
+    EXPECT_EQ(plain.flashModes, (std::vector<uint32_t>{KGEN_MODE_MAIN_CAPTURE}));
+    EXPECT_EQ(plain.events, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_TRUE(plain.continuousOk);
+    EXPECT_FALSE(plain.flashBSeen);
+    EXPECT_EQ(plain.preflash.exposure, 0u);
+    EXPECT_GT(plain.flash.exposure, 0u);
+
+    // The measured frame's light: the rendered levels agree with the light
+    // the flash chip gave over its lines (the scene's own light is 1).
     EXPECT_GT(ratio, 1.05) << "the flash lit the measured frame";
+    EXPECT_NEAR(ratio, 1 + lit.meteredLight, 0.01 * ratio);
+    EXPECT_NEAR(dark.meteredLight, 0.0, 1e-9);
+    // A flash capture whose flash adds no light lands on the main capture
+    // without flash.
+    EXPECT_NEAR(total(dark.flash) / total(plain.flash), 1.0, 0.1);
+    // Against the main capture without flash, and against the flash capture
+    // with the outputs off, the exposure falls by the ratio of the light
+    // the flash added, within 10 %.
+    EXPECT_NEAR(fallMain / ratio, 1.0, 0.1);
     EXPECT_NEAR(fall / ratio, 1.0, 0.1);
     // The light the flash added, and no other change, lowered the exposure:
     // the fall's excess over 1 is the ratio's within 10 % (an exposure that
     // missed the flash's light would fall by nothing).
     EXPECT_NEAR((fall - 1) / (ratio - 1), 1.0, 0.1);
+    EXPECT_NEAR((fallMain - 1) / (ratio - 1), 1.0, 0.1);
     // The flash setting is the one the measured exposure gives: full power,
     // the pulse over the exposure and the spread of line starts, from the
     // exposure's start; through the chip it lights both lines' exposures.
