@@ -60,6 +60,8 @@ TEST(H264VEncScriptBoard, EveryScriptedCaseAccountsForItsBuffers) {
             EXPECT_NE(con.find(t, before > 64 ? before - 64 : 0), std::string::npos) << t;
     }
     const std::string end = sim::test::consoles(rig.board);
+    // Every case frees what its encoder took: no leak report at all.
+    EXPECT_EQ(end.find("Memory leak detected"), std::string::npos) << end;
     EXPECT_EQ(end.find("Error During De-Registration"), std::string::npos) << end;
     EXPECT_FALSE(sim::test::any_halted(rig.board)) << end;
 }

@@ -199,6 +199,10 @@ TEST_F(CodecBoard, TheH264EncoderFilterLeavesItsComponentAtHighProfileLevel4) {
     EXPECT_EQ(rc, 0) << failed(r);
     EXPECT_EQ(r.eProfile, 8u);      // OMX_VIDEO_AVCProfileHigh
     EXPECT_EQ(r.eLevel, 0x800u);    // OMX_VIDEO_AVCLevel4
+    // The filter's release freed the firmware's encoder with all it took.
+    const std::string c = consoles();
+    EXPECT_EQ(c.find("Memory leak detected"), std::string::npos) << c;
+    EXPECT_FALSE(sim::test::any_halted(board)) << c;
 }
 
 }  // namespace
