@@ -7,6 +7,7 @@
 // and a capture set visit, a high-speed capture that runs until the host
 // ends it, the post-view switch, pause after capture and a two-camera end
 // of capture that finds the configuration manager busy.
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +24,11 @@ constexpr uint32_t kHighSpeed = 1, kHighQuality = 2, kStereo = 8;
 
 // ---- stand-ins ----------------------------------------------------------------------------------
 
-std::map<std::string, int> g_items;  // items each module kind processed
+std::map<std::string, int> g_items;   // items each module kind processed
+std::map<std::string, int> g_starts;  // starts each module kind accepted
+// Starts of the high-speed raw capture module still to refuse (read by the
+// host side while the pipe's task takes them).
+std::atomic<int> g_refuseCapture{0};
 
 std::string name_of(MSP_HANDLE h) {
     const char* n = static_cast<MSP_COMPONENT_TYPE*>(h)->compName;
@@ -51,9 +56,20 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* item, uint32_t) {
     return r;
 }
 
+MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void*) {
+    if (cmd != MSP_INC_CMD_START) return MSP_ERROR_NONE;
+    if (name_of(h) == "HS_CAPTURE" && g_refuseCapture > 0) {
+        --g_refuseCapture;
+        return MSP_ERROR_FAIL;
+    }
+    ++g_starts[name_of(h)];
+    return MSP_ERROR_NONE;
+}
+
 MSP_ERROR_TYPE node_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     MSP_setDoNothingOps(h);
     h->open = node_open;
+    h->control = node_control;
     h->process = node_process;
     return MSP_ERROR_NONE;
 }
@@ -236,6 +252,8 @@ void fresh() {
     rm_double::reset();
     tiled = TiledStandIn{};
     g_items.clear();
+    g_starts.clear();
+    g_refuseCapture = 0;
     MSP_setTestRows(kRows);
 }
 
@@ -476,6 +494,58 @@ TEST(CamStillHsStereo, PauseAfterCapture) {
                                                  "ended", "preview"}))
             << c.what << "\n"
             << b.console();
+    }
+}
+
+// Capturing set true again while the high-speed capture runs changes
+// nothing (the capture pipe is not started again, and its sets go on); a
+// switch to the capture pipe that fails (its raw capture module refuses to
+// start) is tried again at the next buffer loop, the next buffer the host
+// hands over.
+TEST(CamStillHsStereo, CapturingSetTwiceAndAFailedSwitch) {
+    struct Case {
+        const char* what;
+        int refusals;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"set twice", 0, {"capture, 1 start", "capture, 1 start", "capturing"}},
+        {"a failed switch", 1, {"switch failed, 0 starts", "capture, 1 start", "capturing"}},
+    };
+    for (const Case& c : cases) {
+        i2c_test::FwBoard b;
+        std::vector<std::string> got;
+        b.run([&] {
+            fresh();
+            Still st;
+            if (st.start(kHighSpeed)) {
+                g_refuseCapture = c.refusals;
+                auto starts = [] {
+                    const int n = g_starts["HS_CAPTURE"];
+                    return std::to_string(n) + (n == 1 ? " start" : " starts");
+                };
+                set_bool(st.host, OMX_IndexConfigCapturing, true);
+                if (c.refusals) {
+                    // The port-5 buffer's loop finds the switch failing; the
+                    // post-view buffer's loop tries it again and takes both.
+                    const size_t before = st.back(5);
+                    st.give(5);
+                    const bool failed = Host::wait([] { return g_refuseCapture == 0; });
+                    got.push_back(std::string(failed ? "switch failed, " : "no switch tried, ") + starts());
+                    st.give(2);
+                    got.push_back((Host::wait([&] { return st.back(5) == before + 1; }) ? "capture, " : "no capture, ") +
+                                  starts());
+                } else {
+                    got.push_back((st.capture_set(true) ? "capture, " : "no capture, ") + starts());
+                    set_bool(st.host, OMX_IndexConfigCapturing, true);
+                    got.push_back((st.capture_set(true) ? "capture, " : "no capture, ") + starts());
+                }
+                got.push_back(capturing(st.host) ? "capturing" : "ended");
+            }
+            st.stop();
+            MSP_setTestRows(nullptr);
+        });
+        EXPECT_EQ(got, c.want) << c.what << "\n" << b.console();
     }
 }
 
