@@ -313,6 +313,78 @@ MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_IspCallback(MSP_HANDLE hIsp, void* pAppData, MS
 
 }  // extern "C"
 
+// ---- MSP.NODE.RAWTOYUV_STEREO, MSP.NODE.POSTVIEW_STEREO ---------------------------------------
+// The two-camera raw-to-YUV and postview nodes: the one-camera pass, once
+// for the left camera's raw frame and once, after the right camera's ISP
+// settings (OWNER_DATA's second ISP record, config 10), for the right one's,
+// each into its own outputs; both raw inputs are released and one data
+// event is raised. The postview node fits each picture into 1280 x 960 and
+// fills the border of a set's frame around it with black.
+extern "C" {
+
+// The two-camera nodes' parameter record: a word of format bytes (input,
+// output), a word not used, then the offsets into the buffer set: the
+// postview node's 13 in the order of the slots below; the raw-to-YUV
+// node's 14: owner, camera, raw inputs, main outputs, owner slots, second
+// outputs, two not used, the previous-frame slot (left) and the frame
+// information.
+#define MSP_NODE_POSTVIEW_STEREO_OFFSETS 13u
+#define MSP_NODE_RAWTOYUV_STEREO_OFFSETS 14u
+// Slots of the two-camera nodes, left then right.
+enum {
+    MSP_NODE_STILL_STEREO_SLOT_OWNER = 0,      // OWNER_DATA: SYS_CONFIG, both ISP parameter records
+    MSP_NODE_STILL_STEREO_SLOT_CAMERA = 1,
+    MSP_NODE_STILL_STEREO_SLOT_RAW = 2,        // 2, 3: the raw input frames (kind 3)
+    MSP_NODE_STILL_STEREO_SLOT_MAIN = 4,       // 4, 5: main outputs (3 own, 1 the set's)
+    MSP_NODE_STILL_STEREO_SLOT_SECOND = 6,     // 6, 7: second outputs
+    MSP_NODE_STILL_STEREO_SLOT_OWNED = 8,      // 8, 9: whose owner decides who allocates the main output
+    MSP_NODE_STILL_STEREO_SLOT_PREVIOUS = 10,  // 10, 11
+    MSP_NODE_STILL_STEREO_SLOT_INFO = 12,
+    MSP_NODE_STILL_STEREO_SLOTS = 13,
+};
+
+// What config decides for one camera's raw frame.
+typedef struct MSP_NODE_STILL_STEREO_VIEW {
+    uint8_t b422Input;
+    MSP_NODE_RAWTOYUV_CHOICE tChoice;
+    ISP_PIPE_REQUEST tPass;
+    uint32_t aOut[2];     // main output width, height
+} MSP_NODE_STILL_STEREO_VIEW;
+
+typedef struct MSP_NODE_STILL_STEREO_PRIVATE {
+    MSP_HANDLE hSelf;
+    uint8_t bPostview;            // "MSP.NODE.POSTVIEW_STEREO"
+    MSP_HANDLE hIsp;
+    MSP_HANDLE hSysInit;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    void* hDone;
+    volatile uint32_t nWant;
+    uint32_t nReleases;
+    AIBH_BUFFER_ALLOC* pAlloc;
+    TOOLS_MEM_DESC tMem;
+    void* pWork;
+    uint8_t nMainByte, nSecondByte;
+    uint8_t nInputFormat, nOutputFormat;   // the parameter record's format bytes
+    uint32_t aSlots[MSP_NODE_STILL_STEREO_SLOTS];
+    MSP_NODE_STILL_STEREO_VIEW aView[2];
+} MSP_NODE_STILL_STEREO_PRIVATE;
+
+MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_STEREO_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_POSTVIEW_STEREO_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_STILL_STEREO_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent,
+                                                 void* pParam1, void* pParam2);
+// Fills a frame outside its active window with a colour: the lines above
+// and below the window over the whole width, the window's lines left and
+// right of it. Two-plane 4:2:0 frames (format 2) take the colour's high
+// byte in luma and its low byte in chroma (half as many lines of each
+// kind); other formats the 16-bit colour, low byte first, in every
+// half-word. Bytes per pixel are the line stride over the line length; a
+// frame whose line length is 0 is left alone (traced). Gives the bytes
+// written.
+uint32_t MSP_NODE_POSTVIEW_STEREO_FillBorder(const BUFMGR_FRAME* pFrame, uint16_t nColour);
+
+}  // extern "C"
+
 // ---- MSP.NODE.VID_MEM_IN_ISS -------------------------------------------------------------
 // The video memory-input node: a frame that already lies in memory (YUV or
 // raw) goes through the ISP in one memory pass into the pipe's output frame.

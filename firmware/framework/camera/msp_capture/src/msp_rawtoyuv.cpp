@@ -7,6 +7,7 @@
 #include "iss_inc.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
+#include "still_pass.h"
 #include "sys_config.h"
 #include "vkmm_osal.h"
 
@@ -22,68 +23,14 @@ using P = MSP_NODE_RAWTOYUV_PRIVATE;
 
 P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
 
-uint32_t word_at(const uint8_t* sys, uint32_t at) {
-    uint32_t v = 0;
-    if (sys) memcpy(&v, sys + at, 4);
-    return v;
-}
+using namespace still_pass;
 
-UCWP_SET_ENTRY* cell(void* set, uint32_t offset) {
-    if (!set || offset == MSP_NODE_CAPTURE_NO_ITEM || offset + 8 > sizeof(UCWP_BUFFER_SET)) return nullptr;
-    return reinterpret_cast<UCWP_SET_ENTRY*>(static_cast<uint8_t*>(set) + offset);
-}
-void* slot_data(P* p, void* set, uint32_t slot) {
-    UCWP_SET_ENTRY* c = cell(set, p->aSlots[slot]);
-    return c ? c->pData : nullptr;
-}
-void publish(P* p, void* set, uint32_t slot, uint32_t kind, void* data) {
-    if (UCWP_SET_ENTRY* c = cell(set, p->aSlots[slot])) *c = UCWP_SET_ENTRY{kind, data};
-}
-
-MSP_ERROR_TYPE isp_cfg(P* p, uint32_t index, void* param) { return MSP_config(p->hIsp, index, param); }
-MSP_ERROR_TYPE isp_event(P* p, uint8_t event, uint8_t enable) {
-    ISP_CFG_EVENT e{event, enable};
-    return isp_cfg(p, 0, &e);
-}
-MSP_ERROR_TYPE isp_register(P* p, uint8_t event) {
-    ISP_CFG_HANDLER r{event, 1, 3};
-    return isp_cfg(p, 2, &r);
-}
-MSP_ERROR_TYPE isp_process(P* p, uint8_t kind, void* arg) {
-    ISP_PROCESS_REQUEST r{kind, arg};
-    return MSP_process(p->hIsp, &r, 0);
-}
-
-uint32_t bytes_per_pixel(uint32_t fmt) { return fmt == 2 ? 1u : 2u; }
-uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
-
+void* slot_data(P* p, void* set, uint32_t slot) { return cell_data(set, p->aSlots[slot]); }
+void publish(P* p, void* set, uint32_t slot, uint32_t kind, void* data) { put(set, p->aSlots[slot], kind, data); }
 BUFMGR_FRAME* own_frame(P* p, uint32_t w, uint32_t h, uint8_t fmt, uint32_t stride) {
-    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-    if (!f) return nullptr;
-    memset(f, 0, sizeof *f);
-    for (uint32_t k = 0; k < 4; ++k) {
-        f->pPlane[k] = BUFMGR_NO_PLANE;
-        f->h2D[k] = BUFMGR_NO_2D_HANDLE;
-    }
-    f->eFormat = fmt;
-    f->nWidth = w;
-    f->nHeight = h;
-    f->nAllocWidth = fmt == 13 ? stride / 2 : stride;
-    f->nAlign = 32;
-    f->nValidWidth = w;
-    f->nValidHeight = h;
-    if (!p->pAlloc || BufMgr_AllocFrame(f, p->pAlloc) != MSP_ERROR_NONE) {
-        VKMM_OSAL_Free(f);
-        return nullptr;
-    }
-    return f;
+    return still_pass::own_frame(p->pAlloc, w, h, fmt, stride);
 }
-void drop(P* p, BUFMGR_FRAME*& f) {
-    if (!f) return;
-    if (p->pAlloc) BufMgr_ReleaseFrame(f, p->pAlloc);
-    VKMM_OSAL_Free(f);
-    f = nullptr;
-}
+void drop(P* p, BUFMGR_FRAME*& f) { still_pass::drop(p->pAlloc, f); }
 
 MSP_ERROR_TYPE r_open(MSP_HANDLE h, void* param) {
     P* p = priv(h);
@@ -142,84 +89,21 @@ MSP_ERROR_TYPE r_config(MSP_HANDLE h, uint32_t, void* set) {
         R2Y_ERR();
         return MSP_ERROR_FAIL;
     }
-    const uint8_t* sys = o->pSysConfig;
-    uint32_t w = word_at(sys, SYS_CONFIG_PORT5_WIDTH), hgt = word_at(sys, SYS_CONFIG_PORT5_HEIGHT);
-    if (!w || !hgt) w = raw->nValidWidth, hgt = raw->nValidHeight;
-    p->aOut[0] = w, p->aOut[1] = hgt;
     auto* second = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_SECOND));
-    const uint32_t owned = p->aSlots[MSP_NODE_RAWTOYUV_SLOT_OWNED];
-    MSP_NODE_RAWTOYUV_CHOICE_IN in{};
-    in.nCaptureFormat = uint8_t(word_at(sys, SYS_CONFIG_PORT5_FRAME_FORMAT));
-    in.nMainByte = p->nMainByte;
-    in.nSecondFormat = second ? second->eFormat : 0;
-    in.nSecondByte = p->nSecondByte;
-    in.bSecondTiled = second && second->b2D;
-    in.bRegisteredOwner = owned < SYS_CONFIG_OWNERSHIP_WORDS &&
-                          word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * owned) == uint32_t(uintptr_t(h));
-    in.nSensorType = raw->eFormat;
-    in.nMainWidth = w;
-    in.nSecondWidth = second ? second->nWidth : 0;
-    MSP_NODE_RAWTOYUV_Choose(&in, &p->tChoice);
-    p->b422Input = raw->eFormat == 23;
-    if (p->bPostview) {
-        // The raw frame fitted into 1280 x 960.
-        const uint32_t fit[7] = {1280, 960, 1, 1, 16, raw->nValidWidth, raw->nValidHeight};
-        uint32_t out[4];
-        iss_inc_fit_rect(fit, out);
-        p->aOut[0] = w = out[0], p->aOut[1] = hgt = out[1];
-        uint8_t fmt;
-        uint32_t stride, allocW;
-        MSP_NODE_POSTVIEW_OutputFormat(p->nMainByte, w, &fmt, &stride, &allocW);
-        p->tChoice.nMainFormat = fmt;
-        p->tChoice.aMainStride[0] = p->tChoice.aMainStride[1] = stride;
-        p->tChoice.nSecondFormat = 0;
-        // Its own output when the owner slot holds a frame it does not own.
-        p->tChoice.bOwnMain = slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_OWNED) && !in.bRegisteredOwner ? 1 : 0;
-    }
-    if (p->tChoice.bUnexpectedSensor)
+    const ViewIn in{h,
+                    o->pSysConfig,
+                    &o->tIspParams,
+                    raw,
+                    second,
+                    static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_MAIN)),
+                    slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_OWNED) != nullptr,
+                    p->aSlots[MSP_NODE_RAWTOYUV_SLOT_OWNED],
+                    p->nMainByte,
+                    p->nSecondByte,
+                    p->bPostview != 0,
+                    p->pWork};
+    if (configure(in, View{p->b422Input, p->tChoice, p->tPass, p->aOut}))
         R2Y_SAY("[ERR=%d] %s:[%d]:Unexpected Sensor Type!\r\n", 2, "src/msp_rawtoyuv", __LINE__);
-    // A frame of the set keeps its own line stride.
-    if (!p->tChoice.bOwnMain)
-        if (auto* m = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_MAIN)))
-            p->tChoice.aMainStride[0] = p->tChoice.aMainStride[1] = m->nStride;
-    ISP_SETTINGS* s = &o->tIspParams;
-    ISP_PIPE_REQUEST& r = p->tPass;
-    memset(&r, 0, sizeof r);
-    r.inPitch = raw->nStride / 2;
-    r.inWidth = raw->nValidWidth;
-    r.inHeight = raw->nValidHeight;
-    r.zoomH = r.zoomV = 0x10000;
-    r.aFormat = uint8_t(Tools_GetAibhFormatType(p->tChoice.nMainFormat));
-    r.aWidth = w;
-    r.aHeight = hgt;
-    r.aPitch = p->tChoice.aMainStride[0];
-    r.aChromaPitch = p->tChoice.aMainStride[1];
-    if (p->tChoice.nSecondFormat && second) {
-        r.bFormat = uint8_t(Tools_GetAibhFormatType(p->tChoice.nSecondFormat));
-        r.bWidth = second->nWidth;
-        r.bHeight = second->nHeight;
-        r.bPitch = p->tChoice.aSecondStride[0];
-        r.bChromaPitch = p->tChoice.aSecondStride[1];
-    }
-    r.rawOption = p->b422Input ? 2 : 0;
-    r.clockScale = 1000;
-    // The raw frame is read from memory through the IPIPE interface.
-    r.memInput = 1;
-    r.settings = s;
-    r.shadingScratch = uint32_t(uintptr_t(p->pWork));
-    s->colourOrder = p->tChoice.nSensorMode;
-    return MSP_ERROR_NONE;
-}
-
-MSP_ERROR_TYPE restore(P* p) {
-    uint8_t e0 = 0, e5 = 5;
-    isp_cfg(p, 3, &e0);
-    isp_event(p, 5, 0);
-    isp_cfg(p, 3, &e5);
-    ISP_CFG_EVENT off{MSP_DRV_ISP_EVENT_MEMINPUT, 0};
-    isp_cfg(p, 20, &off);
-    uint8_t e8 = MSP_DRV_ISP_EVENT_MEMINPUT;
-    isp_cfg(p, 19, &e8);
     return MSP_ERROR_NONE;
 }
 
@@ -234,19 +118,8 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
         R2Y_ERR();
         return MSP_ERROR_FAIL;
     }
-    MSP_ERROR_TYPE st = MSP_control(p->hIsp, 0, nullptr);
-    ISP_PIPE_REQUEST* rp = &p->tPass;
-    if (st == MSP_ERROR_NONE) st = isp_cfg(p, 11, &rp);
-    if (st == MSP_ERROR_NONE) st = isp_event(p, 5, 1);
-    if (st == MSP_ERROR_NONE) st = isp_register(p, 5);
-    if (st == MSP_ERROR_NONE) st = isp_register(p, 0);
-    uint8_t e8 = MSP_DRV_ISP_EVENT_MEMINPUT;
-    if (st == MSP_ERROR_NONE) st = isp_cfg(p, 18, &e8);
-    ISP_CFG_EVENT on{MSP_DRV_ISP_EVENT_MEMINPUT, 1};
-    if (st == MSP_ERROR_NONE) st = isp_cfg(p, 20, &on);
+    MSP_ERROR_TYPE st = begin(p->hIsp, &p->tPass);
     if (st != MSP_ERROR_NONE) {
-        restore(p);
-        MSP_control(p->hIsp, 4, nullptr);
         R2Y_ERR();
         return st;
     }
@@ -263,7 +136,7 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
     auto* second = c.nSecondFormat ? static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_SECOND))
                                    : nullptr;
     if (!mainOut) {
-        restore(p);
+        restore(p->hIsp);
         MSP_control(p->hIsp, 4, nullptr);
         R2Y_ERR();
         return MSP_ERROR_NO_MEMORY;
@@ -280,29 +153,13 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
             if (p->nCleared < MSP_NODE_POSTVIEW_CLEARED) ++p->nCleared;
         }
     }
-    ISP_FRAME_REQUEST fr{};
-    fr.interfaceInput = 1;
-    fr.input = uint32_t(uintptr_t(raw->pPlane[0]));
-    fr.aLuma = uint32_t(uintptr_t(mainOut->pPlane[0]));
-    fr.aChroma = mainOut->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(mainOut->pPlane[1])) : 0;
-    if (second && second->eFormat != 21) {
-        fr.bLuma = uint32_t(uintptr_t(second->pPlane[0]));
-        fr.bChroma = second->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(second->pPlane[1])) : 0;
-    }
-    p->nReleases = 0;
-    p->nWant = MSP_NODE_RAWTOYUV_WANT_MAIN;
-    VKMM_OSAL_ResetSemaphore(p->hDone, 0);
-    st = isp_process(p, 3, &fr);
-    if (st == MSP_ERROR_NONE &&
-        VKMM_OSAL_ObtainSemaphore(p->hDone, MSP_NODE_CAPTURE_PASS_WAIT_MS) != VKMM_OSAL_ERR_NONE) {
-        R2Y_SAY("Raw-to-YUV pass not completed in time");
-        st = MSP_ERROR_FAIL;
-    }
-    isp_process(p, 2, nullptr);
+    bool timedOut = false;
+    st = run_pass(p, raw, mainOut, second, &timedOut);
+    if (timedOut) R2Y_SAY("Raw-to-YUV pass not completed in time");
     // The events go back while the ISP is still this node's: once it is
     // passed on, the driver takes no configuration from here, and the
     // registrations would stay (and their handlers run again next time).
-    restore(p);
+    restore(p->hIsp);
     MSP_control(p->hIsp, 4, nullptr);
     if (st != MSP_ERROR_NONE) {
         if (ownMain) drop(p, mainOut);
@@ -326,12 +183,7 @@ MSP_ERROR_TYPE r_deinit(MSP_HANDLE h) {
     P* p = priv(h);
     if (!p) return MSP_ERROR_NONE;
     if (p->pWork) VKMM_OSAL_Free(p->pWork);
-    if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
-    if (p->hIsp) MSP_deInit(p->hIsp);
-    if (p->hSysInit) {
-        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->close(p->hSysInit);
-        MSP_deInit(p->hSysInit);
-    }
+    release_services(p);
     VKMM_OSAL_Free(p);
     static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
     return MSP_ERROR_NONE;
@@ -378,23 +230,7 @@ void MSP_NODE_RAWTOYUV_Choose(const MSP_NODE_RAWTOYUV_CHOICE_IN* in, MSP_NODE_RA
 }
 
 MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_IspCallback(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void*) {
-    P* p = priv(static_cast<MSP_HANDLE>(app));
-    if (!p || ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
-    switch (uint32_t(uintptr_t(p1))) {
-    case 0: p->nWant &= ~MSP_NODE_RAWTOYUV_WANT_MAIN; break;
-    case 8: p->nWant &= ~MSP_NODE_RAWTOYUV_WANT_SECOND; break;
-    case 5: {
-        uint8_t zero = 0;
-        isp_cfg(p, 16, &zero);
-        break;
-    }
-    default: break;
-    }
-    if (p->nWant == 0 && p->nReleases == 0) {
-        p->nReleases = 1;
-        VKMM_OSAL_ReleaseSemaphore(p->hDone);
-    }
-    return MSP_ERROR_NONE;
+    return on_isp_event(priv(static_cast<MSP_HANDLE>(app)), ev, p1);
 }
 
 void MSP_NODE_POSTVIEW_OutputFormat(uint8_t b, uint32_t w, uint8_t* fmt, uint32_t* stride, uint32_t* allocW) {
