@@ -1,0 +1,138 @@
+// The two-camera auto-focus plug-in's lens side: a left lens (lens 0) and
+// a right lens (lens 1), each with its own lens-control task, request and
+// reply mailboxes, lens record, statistics time stamp and expected reply;
+// the acknowledgement check of both lenses, the position correction of one
+// lens, the profiling samples of the two-camera kinds and their printout.
+//
+// What exists once (camera name, tunings, the message buffer, the lens HAL
+// handle, the maker note with its counters and status, the state, the
+// profiling log and slot, the window fraction of the frame input) is the
+// one-camera context's, held in the two-camera context as `common`; the
+// one-camera code that works on those fields serves both builds.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "af_fw.h"
+
+extern "C" {
+
+#define AFFW_LENS_LEFT 0u
+#define AFFW_LENS_RIGHT 1u
+#define AFFW_STEREO_LENSES 2u
+
+// The two-camera `options` word, by bit.
+#define AFFW_ST_LEFT_PENDING (1u << 0)   // the left lens's reply is outstanding
+#define AFFW_ST_RIGHT_PENDING (1u << 1)  // the right lens's reply is outstanding
+#define AFFW_ST_MOVE_ISSUED (1u << 2)    // a lens move was issued in this search
+#define AFFW_ST_MDE_TIMING (1u << 3)
+#define AFFW_ST_FORCED_END (1u << 4)
+#define AFFW_ST_FACE (1u << 6)
+#define AFFW_ST_REGION (1u << 7)
+#define AFFW_ST_CONTROLLED (1u << 8)
+
+// A lens's record: the start and end times and position of its last
+// accepted reply, the two positions before it, the real position the
+// correction finds and the one before it (seven words, the one-camera
+// context's lens fields in their order).
+typedef struct AffwLensRecord {
+    uint32_t lens_start_time;  // microseconds
+    uint32_t lens_end_time;
+    int32_t lens_position;
+    int32_t prev_lens_position;
+    int32_t prev2_lens_position;
+    int32_t real_lens_position;
+    int32_t prev_real_lens_position;
+} AffwLensRecord;
+static_assert(sizeof(AffwLensRecord) == 28, "seven words");
+
+// One lens's link to its lens-control task.
+typedef struct AffwStereoLens {
+    OsalMailbox mbx_hllc_out;  // replies
+    OsalMailbox mbx_hllc_in;   // requests
+    HllcCreate hllc_create;    // the task's create record (its thread record inside)
+    AffwLensRecord lens;
+    uint32_t h3a_time_stamp;   // microseconds
+    uint32_t expected_reply;   // 0 when none
+} AffwStereoLens;
+
+typedef struct AffwStereoContext {
+    AffwContext common;
+    AffwStereoLens lens[AFFW_STEREO_LENSES];
+    uint32_t options;
+} AffwStereoContext;
+
+// Profiling sample kinds of the two-camera build.
+enum {
+    AFFW_ST_PROF_AF_PROCESS = 0,     // value: the frame number
+    AFFW_ST_PROF_AF_CALC_START = 1,
+    AFFW_ST_PROF_HLLC_START_L = 2,   // value: the left lens's current position
+    AFFW_ST_PROF_HLLC_START_R = 3,   // value: the right lens's current position
+    AFFW_ST_PROF_HLLC_END_L = 4,     // value: the position in the profiling slot
+    AFFW_ST_PROF_HLLC_END_R = 5,     // value: the position in the profiling slot
+    AFFW_ST_PROF_HLLC_SKIP_L = 6,
+    AFFW_ST_PROF_HLLC_SKIP_R = 7,
+    AFFW_ST_PROF_HLLC_SKIP_TS_L = 8,
+    AFFW_ST_PROF_HLLC_SKIP_TS_R = 9,
+    AFFW_ST_PROF_AF_CALC_END = 10,
+    AFFW_ST_PROF_AF_H3AT = 11,       // value: the left lens's time stamp
+    AFFW_ST_PROF_KINDS = 12,
+};
+
+// The longest camera name: the mailbox names "/tmp/3afw_mbox_" + name +
+// "_1/mq_hllc_out" fill their 64-character buffers.
+#define AFFW_STEREO_CAMERA_NAME_MAX AFFW_HLLC_CAMERA_NAME_MAX
+
+// ---- the lens link -----------------------------------------------------------------------------
+
+// Creates the mailboxes (lens 0 reply, lens 1 reply, lens 0 request,
+// lens 1 request), starts the task of lens 0 (named camera name + "_0",
+// moving with hai_lens_move_left) and of lens 1 ("_1", hai_lens_move_right)
+// on the common lens HAL handle, and initialises lens 0, then lens 1, each
+// answer awaited at most AFFW_HLLC_ANSWER_WAIT_MS of board time. 0, or 1
+// at the first failure, leaving what was made: the caller's failure path
+// then calls affw_deinit_hllc_stereo.
+int32_t affw_init_hllc_stereo(AffwStereoContext* context);
+// Sends the common lens tuning to lens 0, then to lens 1; the number of
+// failures over both, or 1 (nothing sent) for more than 64 test steps or
+// 32 driver tuning words.
+int32_t affw_config_hllc_stereo(AffwStereoContext* context);
+// Stops lens 0's task, then lens 1's (exit, every other answer dropped
+// until the exit answer, each wait bounded as at set-up), releases the
+// mailboxes (lens 0 request, lens 0 reply, lens 1 request, lens 1 reply)
+// and deletes the tasks; the number of failures. Only what a set-up made
+// is stopped and released, so it also ends a set-up that failed half-way.
+int32_t affw_deinit_hllc_stereo(AffwStereoContext* context);
+// Takes a move answer's start time, end time and position into `lens`
+// (and, with profiling on, into the profiling slot); 0.
+int32_t affw_parse_hllc_message_stereo(AffwStereoContext* context, const Cam3AThreadMsg* message,
+                                       AffwLensRecord* lens);
+// Records one sample of a two-camera kind (profiling on); 0.
+int32_t affw_put_trace_sample_stereo(AffwStereoContext* context, uint32_t kind);
+// Prints the reply history and the trace log with the two-camera kinds'
+// names (profiling on, bit 4 of affw_trace_prof).
+int32_t affw_print_trace_log_stereo(AffwStereoContext* context);
+// Send a lens its time stamp (command 19; no answer follows).
+void affw_h3a_time_send_left(AffwStereoContext* context);
+void affw_h3a_time_send_right(AffwStereoContext* context);
+
+// ---- the lens checks ---------------------------------------------------------------------------
+
+// Polls the reply of each pending lens, left first (the right one is not
+// looked at once the left one has failed). 0 when every pending lens's
+// expected reply came with success; 1 when the frame ends here: *lensError
+// 0 (a reply not there yet) or 1 (a wrong reply or a failed move: state
+// FAIL, status failed). A wrong reply clears that lens's pending bit as
+// well as its expected reply. Every failure counts a skipped frame.
+int32_t affw_check_lens_stereo(AffwStereoContext* context, AffwResult* output, int32_t* lensError);
+// The lens's real position while the frame was exposed, from its record's
+// move times and positions, the exposure time and the lens's time stamp:
+// written into the record, within the previous and current positions.
+void affw_correct_lens_pos_stereo(AffwStereoContext* context, AffwLensRecord* lens, uint32_t exposureTime,
+                                  uint32_t h3aTimeStamp);
+// The focus report, filled from the left lens.
+void affw_output_fill_stereo(AffwStereoContext* context, AffwResult* output);
+
+extern uint32_t affw_trace_hllc_stereo;
+
+}  // extern "C"
