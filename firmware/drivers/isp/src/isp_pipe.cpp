@@ -270,6 +270,13 @@ int32_t resizer_program(ISP_PIPE_STATE* p, ISP_PIPE_REQUEST* r, ISP_SETTINGS* s)
     return failed ? 1 : 0;
 }
 
+// The memory-read format code for k bytes a pixel: an 8-bit layout (code
+// 1: lines pitch bytes apart, start pixel within 32) for one byte, the
+// 16-bit one (code 0: lines 2 x pitch bytes apart, start pixel within 16)
+// for two. (Code 2 is the other 8-bit layout: taken for two bytes, it had
+// the channel read each 16-bit pixel as two, half a line a line.)
+uint32_t read_format(uint8_t k) { return k == 1 ? 1u : 0u; }
+
 // ---- ISIF records of the set-ups ------------------------------------------------------------
 
 const uint8_t kIsifColour[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
@@ -468,7 +475,7 @@ int32_t ISP_setupPipeline(ISP_PIPE_STATE* p, ISP_PIPE_REQUEST* r) {
         p->b.format = r->bFormat;
         ISSRX_defaultContext(&p->rx, p->divider, 1);
         int32_t st = ISSRX_programContext(&p->rx);
-        ISSRX_buildRead(&p->read, &full, full.width, full.height, p->k, 0, 0);
+        ISSRX_buildRead(&p->read, &full, full.width, full.height, read_format(p->k), 0, 0);
         st |= ISSRX_programRead(&p->read, 0);
         keep_words(p, r);
         return st;
@@ -502,7 +509,7 @@ int32_t ISP_setupPipeline(ISP_PIPE_STATE* p, ISP_PIPE_REQUEST* r) {
     // Receiver block.
     ISSRX_defaultContext(&p->rx, p->divider, 0);
     st |= ISSRX_programContext(&p->rx);
-    ISSRX_buildRead(&p->read, &p->crop, p->crop.width, p->crop.height, p->k, 0, 0);
+    ISSRX_buildRead(&p->read, &p->crop, p->crop.width, p->crop.height, read_format(p->k), 0, 0);
     st |= ISSRX_programRead(&p->read, 0);
     if (r->rowColRequest && s && s->rowCol) {
         s->rowCol->enable = s->rowCol->b1 = s->rowCol->b2 = s->rowCol->b3 = 1;
