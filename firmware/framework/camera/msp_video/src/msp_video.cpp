@@ -494,8 +494,12 @@ MSP_ERROR_TYPE config(MSP_HANDLE, P* p, void* set) {
         return MSP_ERROR_FAIL;
     }
     // Formats.
-    const uint8_t sensorType = 0;  // every sensor of this board: R, Gr, Gb, B
-    s->colourOrder = sensorType == 0 ? 6 : 4;
+    // The ISP's colour order (0-3, the driver's cell-code table) of the
+    // sensor's 2 x 2 cell: 0 for R, Gr, Gb, B, the order of every sensor of
+    // this board. (The Bayer arrangement code 6 of sensor type 0 is a frame
+    // format's, not an order: read as one, 6 gave order 2, G, B, R, G, which
+    // put each white-balance gain on another cell and mixed up the colours.)
+    s->colourOrder = 0;
     if (p->bOwnOutput) {
         p->nMainFormat = p->tParams.nMainFormat ? p->tParams.nMainFormat
                          : byte_at(sys, kSwitch422)  ? 13u
