@@ -116,8 +116,10 @@ void iss_inc_fit_aspect_window(const uint32_t in[7], uint32_t out[4]) {
     if (A == 0 || q * r == 0 || p * s == 0) return;
     uint32_t width, height;
     if (uint64_t(H) * q * r > uint64_t(p) * W * s) {
+        // The height of the aligned width, as below (from W it was taller
+        // than the aspect when W is not a multiple of A).
         width = W & ~(A - 1);
-        height = even_down(uint32_t(uint64_t(W) * s * p / (uint64_t(q) * r)));
+        height = even_down(uint32_t(uint64_t(width) * s * p / (uint64_t(q) * r)));
     } else {
         height = H;
         width = uint32_t(uint64_t(H) * r * q / (uint64_t(p) * s));

@@ -130,6 +130,9 @@ TEST(IssIncFit, AspectWindowsAndBoxes) {
         {{2016, 1008, 1, 1, 16, 4, 3}, {1344, 1008, 336, 0}},
         // A width not aligned: aligned down and the height computed again (even).
         {{1000, 1000, 1, 1, 16, 5, 7}, {704, 984, 148, 8}},
+        // Taller than 4:3 with a width not aligned (a 2016 x 1512 mode less
+        // the ISP's margins): the height of the aligned width, 1952 x 1464.
+        {{1982, 1504, 1, 1, 32, 640, 480}, {1952, 1464, 15, 20}},
         // Zero divisors: the empty window.
         {{640, 480, 0, 1, 16, 4, 3}, {0, 0, 0, 0}},
         {{640, 480, 1, 1, 16, 0, 3}, {0, 0, 0, 0}},
