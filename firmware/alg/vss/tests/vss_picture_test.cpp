@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camera/isp_model.h"
 #include "vss_test_util.h"
 
 using vsstest::Luma;
@@ -94,48 +95,121 @@ const Luma& world() {
     return w;
 }
 
+// The boundary statistics of a frame as the board's ISP writes them: its
+// IPIPE's row and column sums engine set up from the grid descriptor (each
+// group of eight: vector count, vertical start, count and step, horizontal
+// start, count and step, shift; the registers take counts and steps less
+// one), run over the frame's luma, read from the sums memories: the row
+// part, then the column part.
+std::vector<uint16_t> isp_stats(const Luma& l, const uint32_t* d) {
+    sim::isp::Model& isp = vsstest::current_board()->board().isp();
+    auto group = [&](uint32_t g, const uint32_t* s) {
+        isp.ipipe.set(g, s[0] - 1);
+        isp.ipipe.set(g + 0x04, s[7]);
+        isp.ipipe.set(g + 0x08, s[1]);
+        isp.ipipe.set(g + 0x0C, s[2] - 1);
+        isp.ipipe.set(g + 0x10, s[3] - 1);
+        isp.ipipe.set(g + 0x14, s[4]);
+        isp.ipipe.set(g + 0x18, s[5] - 1);
+        isp.ipipe.set(g + 0x1C, s[6] - 1);
+    };
+    group(0x40C, d);
+    group(0x42C, d + 8);
+    isp.ipipe.set(0x400, 1);
+    isp.ipipe_statistics(l.px.data(), uint32_t(l.w), uint32_t(l.h), uint32_t(l.w));
+    std::vector<uint16_t> out;
+    auto read = [&](uint32_t base, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) out.push_back(uint16_t(isp.mem.word(base + 4 * (i / 2)) >> (16 * (i & 1))));
+    };
+    read(sim::isp::kRowSumBase, d[0] * d[2]);
+    read(sim::isp::kColSumBase, d[8] * d[13]);
+    return out;
+}
+
+// What the camera-path filter leaves of a scripted motion when every
+// frame-to-frame translation is found exactly, in floating point: the path
+// p follows the motion e with the damping 0.8 less 0.03 of the slow
+// velocity v (smoothing 0.99), the correction c gathers e - p, the applied
+// correction s follows c with the weight that ramps from 0 by 26/256 to
+// 260/256, the output keeps eighths of a pixel. The frame-to-frame motion
+// left after the correction from frame `from` on, per axis.
+std::vector<cv::Point2d> filter_residual(const std::vector<cv::Point2d>& pos, size_t from) {
+    double v[2] = {}, p[2] = {}, c[2] = {}, s[2] = {}, prevT[2] = {};
+    int w = 0;
+    std::vector<cv::Point2d> left;
+    for (size_t f = 0; f < pos.size(); ++f) {
+        const double e[2] = {f ? pos[f].x - pos[f - 1].x : 0, f ? pos[f].y - pos[f - 1].y : 0};
+        w = f == 0 ? 0 : w < 243 ? w + 26 : w;
+        double T[2];
+        for (int i = 0; i < 2; ++i) {
+            if (f) {
+                v[i] = 0.01 * e[i] + 0.99 * v[i];
+                const double g = std::max(0.0, 0.8 - 0.03 * std::fabs(v[i]));
+                p[i] = (1 - g) * e[i] + g * p[i];
+                c[i] += e[i] - p[i];
+            }
+            s[i] = ((256 - w) * s[i] + w * c[i]) / 256;
+            T[i] = std::floor(s[i] * 8) / 8;
+        }
+        if (f >= from) left.push_back({e[0] - (T[0] - prevT[0]), e[1] - (T[1] - prevT[1])});
+        prevT[0] = T[0], prevT[1] = T[1];
+    }
+    return left;
+}
+
 TEST(VssPictures, StabilisationTakesTheShakeOutAndFollowsThePan) {
-    // 40 frames per view: a pan of 3 pixels a frame with a shake of +-6
+    // 30 frames per view: a pan of 3 pixels a frame with a shake of +-6
     // pixels across and +-3 down, alternating (multiples of the sampling
-    // steps 3 at 1920 x 1080).
-    std::vector<cv::Point2d> in, out;
-    double panFollowed = 0;
+    // steps 3 at 1920 x 1080); the right view sees the scene 40 pixels
+    // further left. The statistics of the left view's frames, made by the
+    // ISP model, drive the stabilisation; each view's transform is applied
+    // to its own frame.
+    constexpr int kFrames = 30, kSettled = 12;
+    std::vector<cv::Point2d> in, out[2], pos;
     Obj ob;
     const auto run = on_board([&] {
         ASSERT_EQ(ob.setup(), 0);
         std::vector<uint16_t> prevStats;
-        cv::Mat prevIn, prevOut;
-        for (int f = 0; f < 40; ++f) {
+        cv::Mat prevIn, prevOut[2];
+        for (int f = 0; f < kFrames; ++f) {
             const int sx = f % 2 ? 6 : -6, sy = f % 2 ? 3 : -3;
-            const Luma frame = vsstest::crop(world(), 100 + 3 * f + sx, 100 + sy, kW, kH);
-            std::vector<uint16_t> stats = vsstest::stats_of(frame, ob.o.aDesc);
+            pos.push_back({double(3 * f + sx), double(sy)});
+            const Luma frame[2] = {vsstest::crop(world(), 100 + 3 * f + sx, 100 + sy, kW, kH),
+                                   vsstest::crop(world(), 140 + 3 * f + sx, 100 + sy, kW, kH)};
+            std::vector<uint16_t> stats = isp_stats(frame[0], ob.o.aDesc);
             ob.o.pStat1 = stats.data(), ob.o.pStat2 = prevStats.empty() ? stats.data() : prevStats.data();
             vss_frame_step(&ob.o);
             vss_publish_outputs(&ob.o);
-            const cv::Mat wi = warp_window(frame, kIdentity), wo = warp_window(frame, ob.o.tOut.pLeft);
             // Both views carry the same correction (no convergence, no misalignment).
             EXPECT_EQ(0, memcmp(ob.o.tOut.pLeft, ob.o.tOut.pRight, 12));
+            const cv::Mat wi = warp_window(frame[0], kIdentity);
+            const cv::Mat wo[2] = {warp_window(frame[0], ob.o.tOut.pLeft), warp_window(frame[1], ob.o.tOut.pRight)};
             // The filter starts from rest: 0.8^12 of its start is left by frame 12.
-            if (f >= 12) {
+            if (f >= kSettled) {
                 in.push_back(shift(prevIn, wi));
-                out.push_back(shift(prevOut, wo));
+                for (int v = 0; v < 2; ++v) out[v].push_back(shift(prevOut[v], wo[v]));
             }
-            prevIn = wi, prevOut = wo, prevStats = stats;
+            prevIn = wi, prevStats = stats;
+            for (int v = 0; v < 2; ++v) prevOut[v] = wo[v];
         }
     });
     ASSERT_TRUE(run.ok) << run.console;
-    cv::Point2d pan(0, 0);
-    for (const auto& p : out) pan += p;
-    panFollowed = pan.x / double(out.size());
-    const double jitterIn = rms_about_mean(in), jitterOut = rms_about_mean(out);
-    std::printf("frame-to-frame motion RMS (pan removed): input %.2f px, corrected %.2f px; pan followed %.2f px/frame\n",
-                jitterIn, jitterOut, panFollowed);
+    const double jitterIn = rms_about_mean(in);
+    const double predicted = rms_about_mean(filter_residual(pos, kSettled));
     EXPECT_NEAR(jitterIn, 13.4, 0.3);
-    // The filter's fixed damping (0.8) leaves 2 x 0.2 / 1.8 of an
-    // alternating shake: 1.33 of the 12 pixels across, 0.67 of the 6 down.
-    EXPECT_LT(jitterOut, 1.6);
-    EXPECT_LT(jitterOut * 8, jitterIn);
-    EXPECT_NEAR(std::fabs(panFollowed), 3.0, 0.5) << "the pan is followed";
+    for (int v = 0; v < 2; ++v) {
+        cv::Point2d pan(0, 0);
+        for (const auto& p : out[v]) pan += p;
+        const double panFollowed = pan.x / double(out[v].size()), jitterOut = rms_about_mean(out[v]);
+        std::printf("%s view, frame-to-frame motion RMS (pan removed): input %.2f px, corrected %.2f px (the filter "
+                    "leaves %.2f px); pan followed %.2f px/frame\n",
+                    v ? "right" : "left", jitterIn, jitterOut, predicted, panFollowed);
+        // The path's damping of 0.8 leaves about (1 - 0.8) / (1 + 0.8) of an
+        // alternating shake in the path, and so in the output.
+        EXPECT_NEAR(jitterOut, predicted, 0.1) << v;
+        EXPECT_LT(jitterOut * 8, jitterIn) << v;
+        EXPECT_NEAR(std::fabs(panFollowed), 3.0, 0.5) << "the pan is followed";
+    }
 }
 
 TEST(VssPictures, ConvergenceAndMisalignmentAreTakenOutOfTheViews) {
@@ -143,7 +217,7 @@ TEST(VssPictures, ConvergenceAndMisalignmentAreTakenOutOfTheViews) {
     // of 40 everywhere) and 4 lines lower.
     const Luma left = vsstest::crop(world(), 200, 100, kW, kH), right = vsstest::crop(world(), 240, 104, kW, kH);
     Obj ob;
-    std::vector<double> committed, measuredDy;
+    std::vector<double> committed, measuredDy, realised;
     double conv = 0, leftDisparity = 0;
     const auto run = on_board([&] {
         ASSERT_EQ(ob.setup(), 0);
@@ -171,6 +245,11 @@ TEST(VssPictures, ConvergenceAndMisalignmentAreTakenOutOfTheViews) {
             vss_publish_outputs(&ob.o);
             committed.push_back(ob.o.pMisCommitted[0] / 65536.0);
             measuredDy.push_back(shift(warp_window(left, ob.o.tOut.pLeft), warp_window(right, ob.o.tOut.pRight)).y);
+            // The vertical correction between the views that the published
+            // transforms make at the window's centre (the lines each view is
+            // read from there, left less right).
+            auto line_at_centre = [](const int16_t* t) { return t[3] / 4096.0 * kW / 2 + t[4] / 4096.0 * kH / 2 + t[5] / 8.0; };
+            realised.push_back(line_at_centre(ob.o.tOut.pLeft) - line_at_centre(ob.o.tOut.pRight));
         }
     });
     ASSERT_TRUE(run.ok) << run.console;
@@ -183,10 +262,18 @@ TEST(VssPictures, ConvergenceAndMisalignmentAreTakenOutOfTheViews) {
     EXPECT_NEAR(std::fabs(leftDisparity), 40 - conv, 0.25);
     ASSERT_EQ(committed.size(), 4u);
     for (size_t i = 0; i < committed.size(); ++i) {
-        std::printf("acceptance %zu: committed k0 %.4f px, vertical offset left %.4f px (expected %.4f)\n", i + 1,
-                    committed[i], measuredDy[i], 4 - committed[i]);
+        std::printf("acceptance %zu: committed k0 %.4f px, the transforms correct %.4f px, vertical offset left %.4f px "
+                    "(expected %.4f)\n",
+                    i + 1, committed[i], realised[i], measuredDy[i], 4 - committed[i]);
         EXPECT_NEAR(std::fabs(measuredDy[i]), 4 - committed[i], 0.1) << i;
-        if (i) EXPECT_GT(committed[i], committed[i - 1]);
+        // The pictures follow the transforms to 1/16 pixel; the transforms
+        // follow the committed k0 to the eighths of a pixel of each view's
+        // translation.
+        EXPECT_NEAR(std::fabs(measuredDy[i]), 4 - realised[i], 1.0 / 16) << i;
+        EXPECT_NEAR(realised[i], committed[i], 1.0 / 8) << i;
+        if (i) {
+            EXPECT_GT(committed[i], committed[i - 1]);
+        }
     }
 }
 

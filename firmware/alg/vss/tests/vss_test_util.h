@@ -27,14 +27,22 @@ struct Run {
     }
 };
 
+// The board on_board runs its body on (null outside the body).
+inline fwtest::Board*& current_board() {
+    static fwtest::Board* b = nullptr;
+    return b;
+}
+
 inline Run on_board(const std::function<void()>& fn) {
     fwtest::Board b;
     Run r;
+    current_board() = &b;
     r.ok = b.run([&] {
         VKMM_OSAL_SetTraceGroup(0x1FF);
         VKMM_OSAL_TraceSetHostLevel(4);
         fn();
     });
+    current_board() = nullptr;
     r.console = b.console();
     if (!r.ok) r.console += "\n[halted: " + b.status().reason + "]";
     return r;
