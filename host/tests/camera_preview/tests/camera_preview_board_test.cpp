@@ -253,26 +253,29 @@ uint64_t period_ns(const Road& r) {
 
 // ---- where the scene lies in a picture ------------------------------------------------------
 
-// Array point -> picture point, for the crop that fits the sensor's output
-// to the picture's 4:3 about its centre and scales it to 640 x 480.
+// Array point -> picture point, for the crop the video node takes: the
+// sensor's output less the ISP's margins (32 pixels left, 2 right, 2 above,
+// 6 below), fitted to the picture's 4:3 about its centre with a width of
+// a multiple of 32 (the component's buffer), scaled to 640 x 480.
 struct Mapping {
-    double x0, y0, scale;   // array origin of the crop and array pixels per picture pixel
-    double px(double ax) const { return (ax - x0) / scale; }
-    double py(double ay) const { return (ay - y0) / scale; }
+    double x0, y0, sx, sy;   // array origin of the crop and array pixels per picture pixel
+    double px(double ax) const { return (ax - x0) / sx; }
+    double py(double ay) const { return (ay - y0) / sy; }
 };
 Mapping crop_mapping(const sim::Csi2FrameGenerator::Frame& f) {
     const auto& g = f.geometry;
-    double w = g.width, h = g.height, x0 = g.x, y0 = g.y;
-    if (w * 3 > h * 4) {
-        const double cw = h * 4 / 3;
-        x0 += (w - cw) / 2;
-        w = cw;
+    const uint32_t b = g.binning ? g.binning : 1;
+    const uint32_t uw = g.width / b - 34, uh = g.height / b - 8;
+    uint32_t w, h;
+    if (uint64_t(uh) * 4 > uint64_t(uw) * 3) {
+        w = uw & ~31u;
+        h = (w * 3 / 4) & ~1u;
     } else {
-        const double ch = w * 3 / 4;
-        y0 += (h - ch) / 2;
-        h = ch;
+        w = (uh * 4 / 3) & ~31u;
+        h = (w * 3 / 4) & ~1u;
     }
-    return {x0, y0, w / kW};
+    const uint32_t x = (32 + (uw - w) / 2) & ~1u, y = (2 + (uh - h) / 2) & ~1u;
+    return {double(g.x + x * b), double(g.y + y * b), double(w * b) / kW, double(h * b) / kH};
 }
 
 // The centre of the dark square expected at (ex, ey): the centroid of the
@@ -384,19 +387,21 @@ double cross_bar_length(const uint8_t* y, double* centre) {
     return b + 1 - a;
 }
 
-// Off until the video node's crop follows the zoom: the centre cross's bar
-// measures 3 pixels along the middle row unzoomed and 1 zoomed (the
-// picture shows the top of the scene, not its centre).
-TEST(CameraPreviewRoad, DISABLED_TwiceDigitalZoomScalesTheSceneAboutTheCentre) {
+// 2x digital zoom scales the scene about the picture's centre: the centre
+// cross, where the node's crop puts it unzoomed, lies twice as far from
+// the centre zoomed, and its bar along the middle row is twice as long.
+TEST(CameraPreviewRoad, TwiceDigitalZoomScalesTheSceneAboutTheCentre) {
     const Road& a = short_plain();
     const Road& z = zoomed();
     ASSERT_GT(a.count(), 0u) << why(a);
     ASSERT_GT(z.count(), 0u) << why(z);
+    ASSERT_FALSE(a.sensor.empty());
     double ca = 0, cz = 0;
     const double la = cross_bar_length(a.frame(a.count() - 1), &ca);
     const double lz = cross_bar_length(z.frame(z.count() - 1), &cz);
-    EXPECT_NEAR(ca, kW / 2.0, 2.0);
-    EXPECT_NEAR(cz, kW / 2.0, 2.0);
+    const auto& g = a.sensor.back().geometry;
+    EXPECT_NEAR(ca, crop_mapping(a.sensor.back()).px(g.array_width / 2.0), 2.0) << "unzoomed";
+    EXPECT_NEAR(cz - kW / 2.0, 2 * (ca - kW / 2.0), 2.0) << "zoomed: the cross at " << cz << ", unzoomed " << ca;
     EXPECT_NEAR(lz, 2 * la, 4.0) << "bar " << la << " pixels, zoomed " << lz;
 }
 
@@ -559,14 +564,18 @@ void pngs_as_ffmpeg_reads_them(const Road& r) {
 }
 
 // Three seconds of preview without a focus request: every frame whole, on
-// the sensor's beat at 15 fps, the PNG files the first and last of them,
-// and a clean end.
+// the sensor's beat at 15 fps, the fiducials where the node's crop puts
+// them, the PNG files the first and last of them, and a clean end.
 TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFilesShow) {
     const Road& r = three_seconds();
     EXPECT_TRUE(r.ended) << why(r);
     {
         SCOPED_TRACE("frames_whole_on_the_beat");
         frames_whole_on_the_beat(r);
+    }
+    {
+        SCOPED_TRACE("fiducials_where_the_crop_puts_them");
+        fiducials_where_the_crop_puts_them(r);
     }
     {
         SCOPED_TRACE("pngs_as_ffmpeg_reads_them");
@@ -580,14 +589,17 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 
 // The description's road: 10 s of preview with a focus request after 3 s,
 // judged as a whole (one board run for every expectation). Off until the
-// pipe delivers it: the crop shows the top of the scene (no corner
-// fiducial where the crop would put it), exposure and white balance do not
-// settle (the card's luma steps by more than 3 codes, its chroma is far
-// from neutral, the gains end at 656, 512, 512, 688 against the scene's
-// 426, 512, 512, 1238), the focus request stays at status 1 with no focus
-// event (focus control auto runs the plug-in's continuous mode, whose
-// search waits on lens answers that do not come), and port 2's buffers have
-// no room for extra data.
+// pipe delivers it: from the start exposure (33,000 us) the grey card
+// saturates, the H3A leaves the saturated cells out of its sums (limit
+// 1022) and the exposure plug-in, which reads the sums without the counts,
+// takes the card for dark and raises exposure x gain to about 256,000 us
+// against the card's target of about 4,200; the white-balance gains stay
+// at 624, 512, 512, 672 against the scene's 426, 512, 512, 1238; the focus
+// request stays at status 1 with no focus event (focus control auto runs
+// the plug-in's continuous mode, whose search waits on lens answers that
+// do not come), and port 2's buffers have no room for extra data. (The
+// frames come whole on the beat, and the fiducials sit where the node's
+// crop puts them.) The run takes about 4.5 minutes.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
@@ -681,8 +693,10 @@ TEST(CameraPreviewRoad, TheFocusRequestsControlHasTheSensorModesPixelClock) {
         EXPECT_EQ(r.appm3.find(text), std::string::npos) << text << "\n" << r.appm3;
 }
 
-// Off until the video node refuses it: the crop set after 1 s gives no
-// refusal trace.
+// Off until the crop reaches the video node: the camera keeps port 2's
+// output crop (OMX_IndexConfigCommonOutputCrop) in its configuration table
+// but writes none of the crop words the node reads (0x38 to 0x44 of the
+// system configuration), so the node never sees it and gives no refusal.
 TEST(CameraPreviewRoad, DISABLED_ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
     const Road& r = bad_crop();
     EXPECT_TRUE(r.ended) << why(r);
