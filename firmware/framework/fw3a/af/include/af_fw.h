@@ -75,6 +75,9 @@ int32_t affw_frame_step(AffwContext* context, AffwResult* output);
 // 0: the step ran and a request is ready; 1: the frame ended here, *status
 // 0 (skipped for its timing) or 1 (failure, state FAIL).
 int32_t affw_algo_exec(AffwContext* context, AffwResult* output, int32_t* status);
+// 1 when the frame must be skipped: its statistics time lies too soon after
+// the lens's last move (the check without the line end of frame).
+int32_t affw_algo_check_non_mde(AffwContext* context);
 // 1 when the lens had stopped before the frame's statistics were exposed.
 int32_t affw_mde_valid_frame(AffwContext* context);
 void affw_fill_move_prms(AffwContext* context);

@@ -46,7 +46,21 @@ typedef struct AffwLensRecord {
 } AffwLensRecord;
 static_assert(sizeof(AffwLensRecord) == 28, "seven words");
 
-// One lens's link to its lens-control task.
+// The frame-timing bookkeeping of the checks that use the line end of
+// frame (the one-camera context's fields in their order), kept per camera.
+typedef struct AffwMdeState {
+    uint32_t leof_time;
+    uint32_t prev_leof_time;
+    uint32_t prev_lens_start;
+    uint32_t prev_lens_end;
+    uint32_t leof_us;
+    uint32_t lens_st_us;
+    uint32_t lens_end_us;
+    uint32_t prev_leof_us;
+} AffwMdeState;
+
+// One camera and its lens: the link to its lens-control task and its own
+// search.
 typedef struct AffwStereoLens {
     OsalMailbox mbx_hllc_out;  // replies
     OsalMailbox mbx_hllc_in;   // requests
@@ -54,7 +68,29 @@ typedef struct AffwStereoLens {
     AffwLensRecord lens;
     uint32_t h3a_time_stamp;   // microseconds
     uint32_t expected_reply;   // 0 when none
+    // the camera's search
+    AfSearchInstance* af_library;
+    AfSearchOutput* af_output;  // the request its configuration handed back
+    AffwPaxel* af_paxels;
+    AffwMdeState mde;
+    // the frame's values of this camera
+    uint32_t statistics;  // address of its AF paxel buffer
+    uint32_t exposure_time;
+    uint32_t analog_gain;
 } AffwStereoLens;
+
+// What a two-camera frame brings beyond the common input (the paxel area,
+// faces, regions, window fractions and grid stay in `common.input`): each
+// camera's paxel buffer, exposure time (microseconds), analogue gain and
+// time stamp.
+typedef struct AffwStereoFrame {
+    uint32_t frameNumber;
+    uint32_t statistics[AFFW_STEREO_LENSES];
+    uint32_t exposureTime[AFFW_STEREO_LENSES];
+    uint32_t analogGain[AFFW_STEREO_LENSES];
+    uint32_t timeSeconds[AFFW_STEREO_LENSES];
+    uint32_t timeMicroseconds[AFFW_STEREO_LENSES];
+} AffwStereoFrame;
 
 typedef struct AffwStereoContext {
     AffwContext common;
@@ -132,6 +168,33 @@ void affw_correct_lens_pos_stereo(AffwStereoContext* context, AffwLensRecord* le
                                   uint32_t h3aTimeStamp);
 // The focus report, filled from the left lens.
 void affw_output_fill_stereo(AffwStereoContext* context, AffwResult* output);
+
+// ---- the search of both cameras ----------------------------------------------------------------
+
+// A frame's values per camera: each lens's statistics time (the camera's
+// time stamp less the exposure share before the window's first line, 0
+// when that share is the larger), paxel buffer, exposure time and gain; the
+// frame number; the longest exposure time raised to the frame's longer one.
+void affw_frame_times_stereo(AffwStereoContext* context, const AffwStereoFrame* frame);
+// The algorithm step of both cameras, left first: frame timing per camera
+// (the first camera that fails skips the frame: sample 8 or 9), the
+// corrected positions under MDE timing, both cameras' paxels, the gate
+// (both cameras' corrected positions within their ranges, else the frame
+// counts skipped), the search of both. 0: the step ran; 1: the frame ended
+// here, *status 0 (skipped for its timing) or 1 (failure, state FAIL).
+int32_t affw_algo_exec_stereo(AffwStereoContext* context, AffwResult* output, int32_t* status);
+// The search step: a controlled call reconfigures the left search and then
+// the right one with the one configuration; each camera's search runs on
+// its own lens position, paxels, exposure and gain and the common objects.
+// With the search switched off the left lens goes home and the right
+// request stays as it was. 0, or 1 when a search failed.
+int32_t affw_af_algo_lib_exec_stereo(AffwStereoContext* context);
+// One camera's request into its lens-control message, as the one-camera
+// lens move: sent on that lens's mailbox with its time stamp (sample 2 or
+// 3, its pending bit set), or nothing for AF_NONE (its pending bit and the
+// move-issued bit cleared, status "no search").
+void affw_af_lens_move_left(AffwStereoContext* context);
+void affw_af_lens_move_right(AffwStereoContext* context);
 
 extern uint32_t affw_trace_hllc_stereo;
 

@@ -90,6 +90,8 @@ extern "C" {
 
 // ---- the algorithm step ------------------------------------------------------------------------
 
+int32_t affw_algo_check_non_mde(AffwContext* c) { return plain_timing_ok(c) ? 0 : 1; }
+
 int32_t affw_mde_valid_frame(AffwContext* c) {
     if (c->lens_end_time == c->prev_lens_end || c->lens_start_time == c->prev_lens_start) {
         c->prev_leof_time = c->prev_leof_us = c->prev_lens_end = c->prev_lens_start = 0;

@@ -1,0 +1,241 @@
+// The two-camera plug-in's search of both cameras: the frame's values per
+// camera, the algorithm step (frame timing, corrected positions, paxels,
+// gate, search) and the lens moves. Each per-camera step is the one-camera
+// step run on the common context with that camera's values bound into it
+// (its lens record, time stamp, expected reply, exposure, gain, paxel
+// buffer, search, frame-timing bookkeeping, mailboxes and the flags its
+// bits stand for) and taken back afterwards. The one-camera steps'
+// profiling samples are of the one-camera kinds: they are held back while
+// such a step runs and the two-camera sample is recorded instead.
+#include <string.h>
+
+#include "affw_stereo.h"
+#include "affw_trace.h"
+
+#define VKMM_OSAL_TRACE_FILE "framework/fw3a/af/src/af_fw_algo_stereo"
+
+namespace {
+
+constexpr size_t kLensWords = sizeof(AffwLensRecord);
+constexpr size_t kMdeWords = sizeof(AffwMdeState);
+static_assert(offsetof(AffwContext, prev_leof_us) - offsetof(AffwContext, leof_time) == kMdeWords - 4,
+              "the one-camera frame-timing fields in the record's order");
+
+const uint32_t kPending[AFFW_STEREO_LENSES] = {AFFW_ST_LEFT_PENDING, AFFW_ST_RIGHT_PENDING};
+const char* const kSide[AFFW_STEREO_LENSES] = {"left", "right"};
+
+// The two-camera option bits and the one-camera flags they stand for.
+struct FlagPair {
+    uint32_t stereo, mono;
+};
+const FlagPair kShared[] = {{AFFW_ST_MOVE_ISSUED, AFFW_FLAG_LENS_MOVED}, {AFFW_ST_MDE_TIMING, AFFW_FLAG_TIMING},
+                            {AFFW_ST_FORCED_END, AFFW_FLAG_FORCED_END},  {AFFW_ST_FACE, AFFW_FLAG_FACE},
+                            {AFFW_ST_REGION, AFFW_FLAG_REGION},          {AFFW_ST_CONTROLLED, AFFW_FLAG_CONTROLLED}};
+
+// Camera k's values into the common context.
+void bind(AffwStereoContext* c, uint32_t k) {
+    AffwContext& m = c->common;
+    const AffwStereoLens& l = c->lens[k];
+    memcpy(&m.lens_start_time, &l.lens, kLensWords);
+    memcpy(&m.leof_time, &l.mde, kMdeWords);
+    m.h3a_time_stamp = l.h3a_time_stamp;
+    m.expected_reply = l.expected_reply;
+    m.exposure_time = l.exposure_time;
+    m.analog_gain = l.analog_gain;
+    m.input.statistics = l.statistics;
+    m.input.exposureTime = l.exposure_time;
+    m.input.analogGain = l.analog_gain;
+    m.af_library = l.af_library;
+    m.af_output = l.af_output;
+    m.af_paxels = l.af_paxels;
+    m.mbx_hllc_in = l.mbx_hllc_in;
+    m.mbx_hllc_out = l.mbx_hllc_out;
+    uint32_t f = m.flags & AFFW_FLAG_HOME_SUSPENDED;
+    if (c->options & kPending[k]) f |= AFFW_FLAG_LENS_PENDING;
+    for (const FlagPair& p : kShared)
+        if (c->options & p.stereo) f |= p.mono;
+    m.flags = f;
+}
+
+// And back: what the one-camera step changed is camera k's.
+void unbind(AffwStereoContext* c, uint32_t k) {
+    AffwContext& m = c->common;
+    AffwStereoLens& l = c->lens[k];
+    memcpy(&l.lens, &m.lens_start_time, kLensWords);
+    memcpy(&l.mde, &m.leof_time, kMdeWords);
+    l.h3a_time_stamp = m.h3a_time_stamp;
+    l.expected_reply = m.expected_reply;
+    l.af_output = m.af_output;
+    uint32_t o = c->options & ~kPending[k];
+    if (m.flags & AFFW_FLAG_LENS_PENDING) o |= kPending[k];
+    for (const FlagPair& p : kShared) {
+        o &= ~p.stereo;
+        if (m.flags & p.mono) o |= p.stereo;
+    }
+    c->options = o;
+    // The mailbox records stay the lens's own.
+    memset(&m.mbx_hllc_in, 0, sizeof m.mbx_hllc_in);
+    memset(&m.mbx_hllc_out, 0, sizeof m.mbx_hllc_out);
+}
+
+// A one-camera step without its one-camera profiling samples.
+template <typename Fn>
+auto quiet(AffwStereoContext* c, Fn fn) {
+    uint8_t& p = c->common.affw_tuning.profiling_enable;
+    const uint8_t kept = p;
+    p = 0;
+    auto r = fn();
+    p = kept;
+    return r;
+}
+
+void skip_for_timing(AffwStereoContext* c, AffwResult* out, uint32_t k, bool mde) {
+    AffwContext& m = c->common;
+    affw_put_trace_sample_stereo(c, k == AFFW_LENS_LEFT ? AFFW_ST_PROF_HLLC_SKIP_TS_L : AFFW_ST_PROF_HLLC_SKIP_TS_R);
+    if (mde)
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Skipping frame due to %s timestamp...", kSide[k]);
+    else
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Skipping frame due to timestamp...");
+    AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Last Lens Move time: %u", unsigned(c->lens[k].lens.lens_end_time));
+    ++m.maker_note.skipped_frames;
+    if (mde) AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Skipped frames %d", int(m.maker_note.skipped_frames));
+    m.state = AFFW_STATE_WAIT_H3A;
+    affw_output_fill_stereo(c, out);
+}
+
+int32_t fail_frame(AffwStereoContext* c, AffwResult* out, int32_t* status, const char* why) {
+    AffwContext& m = c->common;
+    AFFW_E("%s", why);
+    ++m.maker_note.skipped_frames;
+    m.state = AFFW_STATE_FAIL;
+    m.maker_note.af_status = AFFW_STATUS_FAILED;
+    affw_output_fill_stereo(c, out);
+    *status = 1;
+    return 1;
+}
+
+bool in_range(const AffwLensRecord& l) {
+    return l.prev_real_lens_position <= l.real_lens_position && l.real_lens_position <= l.lens_position;
+}
+
+void move_one(AffwStereoContext* c, uint32_t k) {
+    const AfSearchOutput* o = c->lens[k].af_output;
+    const uint8_t kind = o ? o->move_kind : AF_NONE;
+    bind(c, k);
+    quiet(c, [&] {
+        affw_af_lens_move(&c->common);
+        return 0;
+    });
+    unbind(c, k);
+    if (kind == AF_HOME || kind == AF_MOVE2POS || kind == AF_MOVE2POS_ALT || kind == AF_MOTOR_MOVE)
+        affw_put_trace_sample_stereo(c, k == AFFW_LENS_LEFT ? AFFW_ST_PROF_HLLC_START_L : AFFW_ST_PROF_HLLC_START_R);
+}
+
+}  // namespace
+
+extern "C" {
+
+void affw_frame_times_stereo(AffwStereoContext* c, const AffwStereoFrame* f) {
+    if (!c || !f) return;
+    AffwContext& m = c->common;
+    for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+        AffwStereoLens& l = c->lens[k];
+        const uint32_t t = f->timeSeconds[k] * 1000000u + f->timeMicroseconds[k];
+        const uint32_t offset = uint32_t(uint64_t(f->exposureTime[k]) * m.input.winStartY / 255u);
+        l.h3a_time_stamp = offset > t ? 0 : t - offset;
+        l.statistics = f->statistics[k];
+        l.exposure_time = f->exposureTime[k];
+        l.analog_gain = f->analogGain[k] & 0xFFFFu;
+        if (f->exposureTime[k] > m.max_exposure_time) m.max_exposure_time = f->exposureTime[k];
+    }
+    m.frame_number = f->frameNumber;
+}
+
+int32_t affw_algo_exec_stereo(AffwStereoContext* c, AffwResult* out, int32_t* status) {
+    *status = 0;
+    AffwContext& m = c->common;
+    const bool mde = (c->options & AFFW_ST_MDE_TIMING) != 0;
+    // Frame timing, left first; the first camera that fails decides.
+    for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+        bind(c, k);
+        const bool usable = mde ? affw_mde_valid_frame(&m) == 1 : affw_algo_check_non_mde(&m) == 0;
+        unbind(c, k);
+        if (!usable) {
+            skip_for_timing(c, out, k, mde);
+            return 1;
+        }
+    }
+    if (mde) {
+        // Each camera's bookkeeping moves on; the move timing is the right
+        // camera's, filled last.
+        for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+            bind(c, k);
+            affw_fill_move_prms(&m);
+            unbind(c, k);
+        }
+        for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+            AffwStereoLens& l = c->lens[k];
+            affw_correct_lens_pos_stereo(c, &l.lens, l.exposure_time, l.h3a_time_stamp);
+        }
+    }
+    for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+        bind(c, k);
+        const int32_t r = affw_paxels_fill(&m);
+        unbind(c, k);
+        if (r != 0) return fail_frame(c, out, status, "AFFW Miscelaneous: H3A fill error!");
+    }
+    if (AfSearchOutput* o = c->lens[AFFW_LENS_LEFT].af_output) o->move_kind = AF_NONE;
+    if (!in_range(c->lens[AFFW_LENS_LEFT].lens) || !in_range(c->lens[AFFW_LENS_RIGHT].lens)) {
+        ++m.maker_note.skipped_frames;
+        return 0;
+    }
+    affw_put_trace_sample_stereo(c, AFFW_ST_PROF_AF_CALC_START);
+    const int32_t r = affw_af_algo_lib_exec_stereo(c);
+    ++m.maker_note.iterations;
+    if (r != 0) {
+        AFFW_E("AFFW Miscelaneous: Unsuccessful process in AF algorithm");
+        return fail_frame(c, out, status, "AFFW Miscelaneous: Unsuccessful process in algorithm");
+    }
+    if (const AfSearchOutput* o = c->lens[AFFW_LENS_LEFT].af_output)
+        memcpy(m.window_list, o->paxel_list, sizeof m.window_list);
+    affw_put_trace_sample_stereo(c, AFFW_ST_PROF_AF_CALC_END);
+    affw_put_hllc_sample(&m);
+    return 0;
+}
+
+int32_t affw_af_algo_lib_exec_stereo(AffwStereoContext* c) {
+    AffwContext& m = c->common;
+    if (c->options & AFFW_ST_CONTROLLED) {
+        // Left, then right (only after the left one succeeded), with the
+        // one configuration; each keeps the request its configure hands back.
+        for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+            bind(c, k);
+            int32_t r = affw_af_update_h3a_grid(&m);
+            if (r == 0 && (m.flags & (AFFW_FLAG_FACE | AFFW_FLAG_REGION))) r = affw_af_object_config(&m);
+            unbind(c, k);
+            if (r != 0) return 1;
+        }
+        c->options &= ~AFFW_ST_CONTROLLED;
+    }
+    if (m.affw_tuning.af_enable != 1) {
+        // Switched off: the one-camera step sends the left lens home.
+        bind(c, AFFW_LENS_LEFT);
+        affw_af_algo_lib_exec(&m);
+        unbind(c, AFFW_LENS_LEFT);
+        return 0;
+    }
+    for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+        bind(c, k);
+        const int32_t r = affw_af_algo_lib_exec(&m);
+        AFFW_I(affw_trace_misc, 5, "AFFW AF: Lens position passed to %s AF: %d", kSide[k],
+               int((m.flags & AFFW_FLAG_TIMING) ? m.real_lens_position : m.lens_position));
+        unbind(c, k);
+        if (r != 0) return 1;
+    }
+    return 0;
+}
+
+void affw_af_lens_move_left(AffwStereoContext* c) { move_one(c, AFFW_LENS_LEFT); }
+void affw_af_lens_move_right(AffwStereoContext* c) { move_one(c, AFFW_LENS_RIGHT); }
+
+}  // extern "C"

@@ -1,0 +1,343 @@
+// The two-camera plug-in's search of both cameras: each lens's statistics
+// time from its camera's time stamp and exposure; the algorithm step's
+// cases (a camera whose frame came too soon after its lens move, a camera
+// whose corrected position is out of its range, faces and regions for both
+// searches, the search switched off, a controlled call reconfiguring both);
+// the lens moves of each camera on its own mailbox. The search library's
+// configure and process are wrapped: they record which camera's search got
+// what and answer with the camera's own request.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "affw_stereo.h"
+#include "fw_test.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+void trace_on() {
+    *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 4;
+    VKMM_OSAL_SetTraceGroup(0x21);
+}
+
+struct SearchCall {
+    int side;  // 0 the left camera's search, 1 the right one's
+    int32_t lens;
+    uint16_t windows;
+    uint32_t exposure, gain;
+    uint32_t green;  // the first paxel's green sum
+};
+std::vector<SearchCall> g_calls;
+std::vector<const AfSearchInstance*> g_configured;
+const AfSearchInstance* g_search[2] = {};
+AfSearchOutput* g_request[2] = {};
+
+int side_of(const AfSearchInstance* s) { return s == g_search[0] ? 0 : s == g_search[1] ? 1 : -1; }
+
+}  // namespace
+
+extern "C" int32_t __real_af_search_configure(AfSearchInstance* instance, AfSearchConfig* config);
+extern "C" int32_t __wrap_af_search_configure(AfSearchInstance* instance, AfSearchConfig* config) {
+    const int k = side_of(instance);
+    if (k < 0) return __real_af_search_configure(instance, config);
+    g_configured.push_back(instance);
+    config->output = g_request[k];
+    return 0;
+}
+extern "C" int32_t __real_af_search_process(AfSearchInstance* instance, const AfSearchFrameInput* input);
+extern "C" int32_t __wrap_af_search_process(AfSearchInstance* instance, const AfSearchFrameInput* input) {
+    if (side_of(instance) < 0) return __real_af_search_process(instance, input);
+    g_calls.push_back({side_of(instance), input->lens_position, input->window_count, input->exposure_time, input->analog_gain,
+                       input->paxels[0].green_sum});
+    return 0;
+}
+
+namespace {
+
+constexpr uint32_t kPaxels = 16;
+
+// A two-camera context with a search per camera (records the wraps know),
+// each camera's statistics (green sums 100 and 200), the lens at 300 and
+// 500, its last move ended at 50 ms, its frame's time stamp at 100 ms with
+// 10,000 and 12,000 us exposures.
+struct Stereo {
+    std::unique_ptr<AffwStereoContext> c = std::make_unique<AffwStereoContext>();
+    uint8_t search[2][16] = {};
+    AfSearchOutput request[2] = {};
+    std::vector<uint8_t> stats[2];
+    AffwPaxel paxels[2][kPaxels] = {};
+    Stereo() {
+        g_calls.clear();
+        g_configured.clear();
+        AffwContext& m = c->common;
+        m.affw_tuning.max_af_paxels = 64;
+        m.affw_tuning.af_enable = 1;
+        m.affw_tuning.profiling_enable = 1;
+        affw_create_trace_log(&m);
+        m.input.winCount = kPaxels;
+        m.input.paxelArea = 400;
+        m.focus_mode = AF_MODE_AUTO;
+        m.state = AFFW_STATE_WAIT_LENS;
+        for (uint32_t k = 0; k < 2; ++k) {
+            g_search[k] = reinterpret_cast<AfSearchInstance*>(search[k]);
+            g_request[k] = &request[k];
+            AffwStereoLens& l = c->lens[k];
+            l.af_library = reinterpret_cast<AfSearchInstance*>(search[k]);
+            l.af_output = &request[k];
+            l.af_paxels = paxels[k];
+            stats[k].assign(kPaxels * AFFW_H3A_PAXEL_BYTES, 0);
+            const uint32_t green = 100 * (k + 1);
+            for (uint32_t p = 0; p < kPaxels; ++p) memcpy(&stats[k][p * AFFW_H3A_PAXEL_BYTES], &green, 4);
+            l.lens = {40000, 50000, int32_t(300 + 200 * k), int32_t(280 + 200 * k), 0, 0, 0};
+        }
+        AffwStereoFrame f{};
+        f.frameNumber = 9;
+        for (uint32_t k = 0; k < 2; ++k) {
+            f.statistics[k] = uint32_t(uintptr_t(stats[k].data()));
+            f.exposureTime[k] = 10000 + 2000 * k;
+            f.analogGain[k] = 20 + 10 * k;
+            f.timeMicroseconds[k] = 100000;
+        }
+        affw_frame_times_stereo(c.get(), &f);
+    }
+    ~Stereo() {
+        affw_delete_trace_log(&c->common);
+        g_search[0] = g_search[1] = nullptr;
+    }
+    std::vector<uint32_t> kinds() const {
+        std::vector<uint32_t> v;
+        for (uint32_t i = 0; i < c->common.trace_index; ++i) v.push_back(c->common.trace_log[i].kind);
+        return v;
+    }
+};
+
+TEST(AffwStereoSearch, EachLensStatisticsTimeFromItsOwnCamera) {
+    struct Row {
+        const char* what;
+        uint16_t winStartY;
+        uint32_t seconds[2], micro[2], exposure[2];
+        uint32_t stamp[2], longest;
+    } rows[] = {
+        {"a right time stamp earlier than its exposure share", 255, {1, 0}, {0, 5000}, {20000, 20000}, {980000, 0},
+         20000},
+        {"a fifth of each exposure", 51, {1, 2}, {0, 0}, {10000, 30000}, {998000, 1994000}, 30000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto c = std::make_unique<AffwStereoContext>();
+        c->common.input.winStartY = row.winStartY;
+        c->common.max_exposure_time = 15000;
+        AffwStereoFrame f{};
+        f.frameNumber = 77;
+        for (int k = 0; k < 2; ++k) {
+            f.timeSeconds[k] = row.seconds[k];
+            f.timeMicroseconds[k] = row.micro[k];
+            f.exposureTime[k] = row.exposure[k];
+            f.analogGain[k] = 0x10005u + k;
+        }
+        affw_frame_times_stereo(c.get(), &f);
+        EXPECT_EQ(c->lens[0].h3a_time_stamp, row.stamp[0]);
+        EXPECT_EQ(c->lens[1].h3a_time_stamp, row.stamp[1]);
+        EXPECT_EQ(c->common.max_exposure_time, row.longest);
+        EXPECT_EQ(c->common.frame_number, 77u);
+        EXPECT_EQ(c->lens[1].exposure_time, row.exposure[1]);
+        EXPECT_EQ(c->lens[1].analog_gain, 6u) << "the gain's low 16 bits";
+    }
+}
+
+TEST(AffwStereoSearch, AlgorithmStepOfCases) {
+    struct Row {
+        const char* what;
+        void (*setup)(Stereo&);
+        int32_t result, status;
+        uint32_t skipped;              // frames counted skipped
+        std::vector<uint32_t> samples;  // the kinds recorded
+        size_t searches;
+        uint8_t state;
+    } rows[] = {
+        {"the right frame too soon after the right move",
+         [](Stereo& s) { s.c->lens[1].lens.lens_end_time = 95000; }, 1, 0, 1, {AFFW_ST_PROF_HLLC_SKIP_TS_R}, 0,
+         AFFW_STATE_WAIT_H3A},
+        {"the left frame too soon after the left move",
+         [](Stereo& s) { s.c->lens[0].lens.lens_end_time = 95000; }, 1, 0, 1, {AFFW_ST_PROF_HLLC_SKIP_TS_L}, 0,
+         AFFW_STATE_WAIT_H3A},
+        {"the right corrected position outside its range",
+         [](Stereo& s) { s.c->lens[1].lens.real_lens_position = 501; }, 0, 0, 1, {}, 0, AFFW_STATE_WAIT_LENS},
+        {"both usable", [](Stereo&) {}, 0, 0, 0, {AFFW_ST_PROF_AF_CALC_START, AFFW_ST_PROF_AF_CALC_END}, 2,
+         AFFW_STATE_WAIT_LENS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<SearchCall> calls;
+        int32_t result = -1, status = -1;
+        uint32_t skipped = 0;
+        std::vector<uint32_t> samples;
+        uint8_t state = 0, rightKind = 0, leftKind = 0;
+        fwtest::Board b;
+        b.run([&] {
+            trace_on();
+            Stereo s;
+            s.request[0].move_kind = AF_MOTOR_MOVE;
+            s.request[1].move_kind = AF_MOTOR_MOVE;
+            row.setup(s);
+            AffwResult out{};
+            result = affw_algo_exec_stereo(s.c.get(), &out, &status);
+            skipped = s.c->common.maker_note.skipped_frames;
+            samples = s.kinds();
+            state = s.c->common.state;
+            calls = g_calls;
+            leftKind = s.request[0].move_kind;
+            rightKind = s.request[1].move_kind;
+        });
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(skipped, row.skipped);
+        EXPECT_EQ(samples, row.samples);
+        EXPECT_EQ(state, row.state);
+        ASSERT_EQ(calls.size(), row.searches);
+        if (row.searches == 2) {
+            // Left first, each on its own lens, paxels, exposure and gain.
+            EXPECT_EQ(calls[0].side, 0);
+            EXPECT_EQ(calls[1].side, 1);
+            EXPECT_EQ(calls[0].lens, 300);
+            EXPECT_EQ(calls[1].lens, 500);
+            EXPECT_EQ(calls[0].green, 100u);
+            EXPECT_EQ(calls[1].green, 200u);
+            EXPECT_EQ(calls[0].exposure, 10000u);
+            EXPECT_EQ(calls[1].exposure, 12000u);
+            EXPECT_EQ(calls[0].gain, 20u);
+            EXPECT_EQ(calls[1].gain, 30u);
+        }
+        if (row.result == 0) {
+            EXPECT_EQ(leftKind, AF_NONE) << "only the left request is reset before the gate";
+            EXPECT_EQ(rightKind, AF_MOTOR_MOVE);
+        }
+    }
+}
+
+TEST(AffwStereoSearch, ObjectsSwitchAndControlledCallsReachBothSearches) {
+    std::vector<std::string> bad;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        auto expect = [&](bool ok, const std::string& what) {
+            if (!ok) bad.push_back(what);
+        };
+        {
+            // One face and two regions: each search gets three objects.
+            Stereo s;
+            s.c->options = AFFW_ST_FACE | AFFW_ST_REGION;
+            s.c->common.input.faceNum = 1;
+            s.c->common.input.regionNum = 2;
+            expect(affw_af_algo_lib_exec_stereo(s.c.get()) == 0, "objects: result");
+            expect(g_calls.size() == 2 && g_calls[0].windows == 3 && g_calls[1].windows == 3, "objects: three each");
+            expect(g_calls.size() == 2 && g_calls[0].side == 0 && g_calls[1].side == 1,
+                   "objects: left first");
+        }
+        {
+            // Switched off: the left lens goes home, the right request stays.
+            Stereo s;
+            s.c->common.affw_tuning.af_enable = 0;
+            s.request[1].move_kind = AF_MOTOR_MOVE;
+            s.request[1].target = 7;
+            expect(affw_af_algo_lib_exec_stereo(s.c.get()) == 0, "off: result");
+            expect(g_calls.empty(), "off: no search");
+            expect(s.request[0].move_kind == AF_HOME && s.request[0].finished == 1 && s.request[0].success == 1,
+                   "off: left home");
+            expect(s.request[1].move_kind == AF_MOTOR_MOVE && s.request[1].target == 7 && s.request[1].finished == 0,
+                   "off: right as it was");
+            expect((s.c->options & AFFW_ST_FORCED_END) != 0, "off: forced end");
+        }
+        {
+            // A controlled call: left then right configured, each keeping the
+            // request its configure hands back; the bit is cleared.
+            Stereo s;
+            s.c->lens[0].af_output = s.c->lens[1].af_output = nullptr;
+            s.c->options = AFFW_ST_CONTROLLED;
+            s.c->common.input.h3aCountX = 5;
+            s.c->common.input.h3aCountY = 3;
+            expect(affw_af_algo_lib_exec_stereo(s.c.get()) == 0, "controlled: result");
+            expect(g_configured.size() == 2 && side_of(g_configured[0]) == 0 && side_of(g_configured[1]) == 1,
+                   "controlled: left then right");
+            expect(s.c->lens[0].af_output == &s.request[0] && s.c->lens[1].af_output == &s.request[1],
+                   "controlled: each its request");
+            expect(!(s.c->options & AFFW_ST_CONTROLLED), "controlled: bit cleared");
+            expect(s.c->common.af_config.paxels_across == 5 && s.c->common.af_config.paxels_down == 3,
+                   "controlled: the grid");
+            expect(g_calls.size() == 2, "controlled: both searched");
+        }
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad);
+}
+
+TEST(AffwStereoSearch, EachCameraRequestGoesToItsOwnLens) {
+    std::vector<int64_t> r;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        Stereo s;
+        AffwStereoContext* c = s.c.get();
+        for (uint32_t k = 0; k < 2; ++k) {
+            char box[OSAL_MAILBOX_NAME_SIZE];
+            osal_mailbox_build_name(box, sizeof box, "Gnopfxu", k ? "_1/mq_hllc_in" : "_0/mq_hllc_in");
+            osal_mailbox_create(&c->lens[k].mbx_hllc_in, box);
+        }
+        Cam3AThreadMsg got{};
+        auto read = [&](uint32_t k) { return osal_mailbox_readtimed(&c->lens[k].mbx_hllc_in, &got, 0); };
+        // Left: a motor move of 12 steps.
+        s.request[0].move_kind = AF_MOTOR_MOVE;
+        s.request[0].target = 12;
+        affw_af_lens_move_left(c);
+        r.push_back(read(0));
+        HllcMoveRequest mv;
+        memcpy(&mv, got.payload, sizeof mv);
+        r.push_back(got.cmd);
+        r.push_back(mv.steps);
+        r.push_back(mv.h3a_time);
+        r.push_back(read(1));
+        r.push_back(c->options);
+        r.push_back(c->lens[0].expected_reply);
+        r.push_back(c->lens[1].expected_reply);
+        r.push_back(c->common.maker_note.af_status);
+        // Right: nothing to do; its pending bit and the move bit go.
+        c->options |= AFFW_ST_RIGHT_PENDING;
+        s.request[1].move_kind = AF_NONE;
+        affw_af_lens_move_right(c);
+        r.push_back(read(1));
+        r.push_back(c->options);
+        r.push_back(c->common.maker_note.af_status);
+        // Right: to position 600.
+        s.request[1].move_kind = AF_MOVE2POS;
+        s.request[1].target = 600;
+        affw_af_lens_move_right(c);
+        r.push_back(read(1));
+        HllcMove2PosRequest mp;
+        memcpy(&mp, got.payload, sizeof mp);
+        r.push_back(got.cmd);
+        r.push_back(mp.target);
+        r.push_back(mp.h3a_time);
+        r.push_back(c->options);
+        r.push_back(c->lens[1].expected_reply);
+        for (uint32_t i = 0; i < c->common.trace_index; ++i) {
+            r.push_back(c->common.trace_log[i].kind);
+            r.push_back(c->common.trace_log[i].value);
+        }
+        for (uint32_t k = 0; k < 2; ++k) osal_mailbox_release(&c->lens[k].mbx_hllc_in);
+        r.push_back(osal_mailbox_registry_size());
+    });
+    const int64_t L = AFFW_ST_LEFT_PENDING, R = AFFW_ST_RIGHT_PENDING, M = AFFW_ST_MOVE_ISSUED;
+    EXPECT_EQ(r, (std::vector<int64_t>{0, CAM3A_CMD_HLLC_MOVE, 12, 100000, -1, L | M,
+                                       CAM3A_CMD_HLLC_MOVE | CAM3A_MSG_REPLY_FLAG, 0, AFFW_STATUS_RUNNING,
+                                       // nothing for the right lens
+                                       -1, L, AFFW_STATUS_NO_SEARCH,
+                                       // the right lens to 600 with its own time stamp
+                                       0, CAM3A_CMD_HLLC_MOV2POS, 600, 100000, L | R | M,
+                                       CAM3A_CMD_HLLC_MOV2POS | CAM3A_MSG_REPLY_FLAG,
+                                       // samples: left start at 300, right start at 500
+                                       AFFW_ST_PROF_HLLC_START_L, 300, AFFW_ST_PROF_HLLC_START_R, 500, 0}));
+}
+
+}  // namespace
