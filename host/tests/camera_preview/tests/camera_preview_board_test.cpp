@@ -593,13 +593,13 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 // saturates, the H3A leaves the saturated cells out of its sums (limit
 // 1022) and the exposure plug-in, which reads the sums without the counts,
 // takes the card for dark and raises exposure x gain to about 256,000 us
-// against the card's target of about 4,200; the white-balance gains stay
-// at 624, 512, 512, 672 against the scene's 426, 512, 512, 1238; the focus
+// against the card's target of about 4,300; the white-balance gains stay
+// at 608, 512, 512, 688 against the scene's 426, 512, 512, 1238; the focus
 // request stays at status 1 with no focus event (focus control auto runs
 // the plug-in's continuous mode, whose search waits on lens answers that
 // do not come), and port 2's buffers have no room for extra data. (The
 // frames come whole on the beat, and the fiducials sit where the node's
-// crop puts them.) The run takes about 4.5 minutes.
+// crop puts them.) The run takes about 3.5 minutes.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
