@@ -95,6 +95,8 @@ Board::Board(const Options& opt) : echo_((one_arena(), opt.echo)) {
         fprintf(stderr, "board: the shared memory could not be mapped\n");
     devices_ = std::make_unique<Devices>(bus_, clock_, irq_[kProcSysM3], irq_[kProcAppM3], irq_[kProcMpu]);
     imaging_ = std::make_unique<ImagingDevices>(bus_, clock_, irq_[kProcAppM3]);
+    if (opt.map_memory && !imaging_->event10.attach_memory(memory_))
+        fprintf(stderr, "board: the circular buffer's ring memory could not be mapped\n");
     isp_ = std::make_unique<isp::Model>(clock_, *imaging_, memory_);
     if (!isp_->install(bus_)) fprintf(stderr, "board: the ISP's model could not be installed\n");
     i2c_ = std::make_unique<I2cBuses>(bus_, clock_, irq_[kProcAppM3]);

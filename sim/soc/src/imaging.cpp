@@ -68,10 +68,7 @@ CoprocessorDmaModel::CoprocessorDmaModel(Scheduler* clock, CoprocessorModel& cop
     output(status_of(0), set_of(0), 0xFFFFFFFFu, [parent](bool on) { parent->drive(0, on); });
 }
 
-Event10Model::Event10Model(Scheduler* clock, IssTopModel& iss) : EventBankModel(kSize, clock, 1) {
-    IssTopModel* top = &iss;
-    output(status_of(0), set_of(0), 0xFFFFFFFFu, [top](bool on) { top->drive(10, on); });
-}
+// The event-10 block with its circular-buffer unit: src/cbuff_model.cpp.
 
 // ---- CSI-2 receivers ----------------------------------------------------------------
 

@@ -13,7 +13,7 @@
 //   Coprocessor DMA bank 0x50020200: two lines; register 0x04 bits 1:0 are
 //     read-only; line 0 drives coprocessor event 0.
 //   Event-10 block 0x50001800: status 0x24, enable set 0x28, clear 0x2C;
-//     drives ISS event 10.
+//     drives ISS event 10. It is also the circular-buffer unit (below).
 //   CSI-2 receivers A 0x50001000 and B 0x50001400: line status 0x18
 //     (write 1 to clear), line enable 0x1C, driving ISS event 4 (A) or 5 (B);
 //     context c: enable 0x84 + 32c, status 0x88 + 32c, whose (status &
@@ -25,7 +25,12 @@
 // writing them back does nothing, they drop when the sub-block is served.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "soc/memory.h"
 #include "soc/regkit.h"
 
 namespace sim {
@@ -82,10 +87,79 @@ public:
     CoprocessorDmaModel(Scheduler* clock, CoprocessorModel& cop);
 };
 
+// The event-10 block is also the circular-buffer unit: eight contexts, each
+// turning a frame range of the writer (based at kFrameBase) into a ring of
+// 2, 4, 8 or 16 equal windows in the ring memory, with a window-ready event
+// per context (bit 8 + c) and a release by the reader. The register layout
+// and the writer-reader protocol are in sim/soc/simcop/README.md.
 class Event10Model : public EventBankModel {
 public:
     static constexpr uint32_t kSize = 0x400;
+    static constexpr uint32_t kCapability = 0x04;   // bit 0: channel 0 has its table
+    static constexpr uint32_t kConfig = 0x10;       // bit 0: soft reset (self-clearing)
+    static constexpr uint32_t kTable = 0x200;       // channel 0: 16 window addresses
+    static constexpr int kContexts = 8;
+    static constexpr uint32_t kCtxCtrl = 0x00, kCtxFrameStart = 0x04, kCtxFrameSize = 0x08, kCtxWindowSize = 0x0C,
+                              kCtxWord4 = 0x10, kCtxWord5 = 0x14, kCtxStatus = 0x18, kCtxStart = 0x1C;
+    static constexpr uint32_t kCtrlEnable = 1u << 0, kCtrlRelease = 1u << 10;
+    static uint32_t ctx_reg(int c, uint32_t off) { return 0x100 + 32 * uint32_t(c) + off; }
+    static constexpr uint32_t kRingBase = 0x5B000000;
+    static constexpr uint32_t kRingSize = 0x40000;
+    static constexpr uint32_t kFrameBase = 0xD0000000;
+    static constexpr uint32_t kFrameEnd = 0xE0000000;
+    static constexpr uint64_t kSettleNs = 1000;      // a self-clearing bit reads 0 after this
+    static uint32_t ready_bit(int c) { return 1u << (8 + c); }
+
     Event10Model(Scheduler* clock, IssTopModel& iss);
+    ~Event10Model() override;
+    // Adds the ring memory at kRingBase to `memory` (the board does this once).
+    bool attach_memory(MemoryMap& memory);
+
+    // ---- the writer (the ISP model's resizer, or a test) ---------------------
+    // Writes `data` at frame address `addr` (in [kFrameBase, kFrameEnd)) into
+    // the enabled context whose range holds it, window after window over
+    // `ns` of board time; a window still held by the reader makes the writer
+    // wait until its release. When the writer's last byte is written, a last
+    // partial window becomes ready too; then `done` runs. False (and a fault)
+    // when no enabled context holds the whole range.
+    bool write_frame(uint32_t addr, std::vector<uint8_t> data, uint64_t ns, std::function<void()> done = {});
+    // True for a frame address inside an enabled context's range.
+    bool in_frame_range(uint32_t addr);
+
+    // ---- test side ----------------------------------------------------------------
+    // Faults of the firmware or the writer, one line each.
+    std::vector<std::string> faults();
+    void clear_faults();
+    // While held, a soft reset never completes (the bit stays set).
+    void hold_soft_reset(bool on);
+    struct CbuffStats {
+        uint64_t waits = 0;          // times the writer found its next window held
+        uint64_t wait_ns = 0;        // board time it spent waiting
+        uint64_t windows_ready = 0;
+        uint64_t releases = 0;
+        uint64_t bytes_written = 0;
+    };
+    CbuffStats cbuff_stats(int c);
+    // What happened to the windows of context c, in order: 'W' the writer
+    // began writing window n, 'R' window n became ready, 'F' window n released.
+    struct CbuffEvent {
+        char what;
+        uint8_t window;
+        uint64_t ns;
+    };
+    std::vector<CbuffEvent> cbuff_log(int c);
+    // Windows of context c that are ready and not yet released.
+    unsigned held_windows(int c);
+    bool writer_busy();
+
+    struct Cbuff;
+
+private:
+    int context_of(uint32_t addr, uint32_t len);
+    void pump(int c);
+    void kick(int c, uint64_t ns);
+    void window_ready(int c, uint8_t w);
+    std::unique_ptr<Cbuff> cb_;
 };
 
 class Csi2RxModel : public RegisterModel {
