@@ -237,12 +237,12 @@ enum {
     MSP_NODE_RAWTOYUV_SLOTS = 8,
 };
 
-// The start command's argument.
-typedef struct MSP_NODE_RAWTOYUV_START {
-    MSP_NODE_CAPTURE_START* pStart;   // {owner data, frame region, small heap}
-    uint8_t nMainFormat;              // 0: from the configuration
-    uint8_t nSecondFormat;            // 0: 2 (NV12)
-} MSP_NODE_RAWTOYUV_START;
+// The node's parameter record in the pipe table, read at open (and its
+// first word again at start): the start command's format bytes (byte 0 the
+// main output's, 0: from the configuration; byte 1 the second output's, 0:
+// NV12, the postview's 4:2:2), then the set's slot offsets in the order
+// above; a table's words past them are not read. The start argument is the
+// use case's MSP_NODE_CAPTURE_START.
 
 // What decides the pass's outputs, and what it gives.
 typedef struct MSP_NODE_RAWTOYUV_CHOICE_IN {
@@ -364,7 +364,6 @@ typedef struct MSP_NODE_STILL_STEREO_PRIVATE {
     TOOLS_MEM_DESC tMem;
     void* pWork;
     uint8_t nMainByte, nSecondByte;
-    uint8_t nInputFormat, nOutputFormat;   // the parameter record's format bytes
     uint32_t aSlots[MSP_NODE_STILL_STEREO_SLOTS];
     MSP_NODE_STILL_STEREO_VIEW aView[2];
 } MSP_NODE_STILL_STEREO_PRIVATE;

@@ -39,7 +39,8 @@ MSP_ERROR_TYPE r_open(MSP_HANDLE h, void* param) {
         R2Y_ERR();
         return MSP_ERROR_FAIL;
     }
-    memcpy(p->aSlots, ctx->pNodeParam, sizeof p->aSlots);
+    format_bytes(ctx->pNodeParam, p->nMainByte, p->nSecondByte);
+    memcpy(p->aSlots, static_cast<const uint32_t*>(ctx->pNodeParam) + 1, sizeof p->aSlots);
     return MSP_ERROR_NONE;
 }
 
@@ -52,16 +53,10 @@ MSP_ERROR_TYPE r_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     switch (cmd) {
     case MSP_INC_CMD_START: {
         auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
-        auto* st = ctx ? static_cast<MSP_NODE_RAWTOYUV_START*>(ctx->pArg) : nullptr;
-        if (!st || !st->pStart) {
+        if (!take_start(p, ctx)) {
             R2Y_ERR();
             return MSP_ERROR_FAIL;
         }
-        p->pAlloc = st->pStart->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pStart->pFrameRegion)->tAlloc
-                                             : nullptr;
-        p->tMem = TOOLS_MEM_DESC{0, st->pStart->hSmallHeap};
-        p->nMainByte = st->nMainFormat;
-        p->nSecondByte = st->nSecondFormat;
         if (!p->pWork) p->pWork = Tools_MemAlloc(MSP_NODE_CAPTURE_FILTER_BYTES, 1, 256, 0, &p->tMem);
         if (!p->pWork) {
             R2Y_ERR();

@@ -43,8 +43,7 @@ MSP_ERROR_TYPE s_open(MSP_HANDLE h, void* param) {
         return MSP_ERROR_FAIL;
     }
     const auto* w = static_cast<const uint32_t*>(ctx->pNodeParam);
-    p->nInputFormat = uint8_t(w[0]);
-    p->nOutputFormat = uint8_t(w[0] >> 8);
+    format_bytes(w, p->nMainByte, p->nSecondByte);
     const uint32_t* at = w + 2;
     if (p->bPostview) {
         memcpy(p->aSlots, at, sizeof p->aSlots);
@@ -74,16 +73,10 @@ MSP_ERROR_TYPE s_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     switch (cmd) {
     case MSP_INC_CMD_START: {
         auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
-        auto* st = ctx ? static_cast<MSP_NODE_RAWTOYUV_START*>(ctx->pArg) : nullptr;
-        if (!st || !st->pStart) {
+        if (!take_start(p, ctx)) {
             STR_ERR();
             return MSP_ERROR_FAIL;
         }
-        p->pAlloc = st->pStart->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pStart->pFrameRegion)->tAlloc
-                                             : nullptr;
-        p->tMem = TOOLS_MEM_DESC{0, st->pStart->hSmallHeap};
-        p->nMainByte = st->nMainFormat;
-        p->nSecondByte = st->nSecondFormat;
         if (!p->pWork) p->pWork = Tools_MemAlloc(MSP_NODE_CAPTURE_FILTER_BYTES, 1, 256, 0, &p->tMem);
         if (!p->pWork) {
             STR_ERR();

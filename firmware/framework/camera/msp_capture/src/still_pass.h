@@ -35,6 +35,30 @@ inline void put(void* set, uint32_t offset, uint32_t kind, void* data) {
     if (UCWP_SET_ENTRY* c = cell(set, offset)) *c = UCWP_SET_ENTRY{kind, data};
 }
 
+// The start command's format bytes, the first word of the node's parameter
+// record in the pipe table: byte 0 the main output's, byte 1 the second
+// output's. The slot offsets follow that word.
+inline void format_bytes(const void* param, uint8_t& main, uint8_t& second) {
+    uint32_t w = 0;
+    memcpy(&w, param, 4);
+    main = uint8_t(w & 0xFFu);
+    second = uint8_t((w >> 8) & 0xFFu);
+}
+
+// Start: the use case's start record {owner data, frame region, small heap}
+// in the node context's argument, the format bytes again from the node's
+// parameter record; the allocator and the memory descriptor are kept.
+// False when either is missing.
+template <class Q>
+bool take_start(Q* p, const MSP_NODE_CONTEXT* ctx) {
+    const auto* st = ctx ? static_cast<const MSP_NODE_CAPTURE_START*>(ctx->pArg) : nullptr;
+    if (!st || !ctx->pNodeParam) return false;
+    p->pAlloc = st->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion)->tAlloc : nullptr;
+    p->tMem = TOOLS_MEM_DESC{0, st->hSmallHeap};
+    format_bytes(ctx->pNodeParam, p->nMainByte, p->nSecondByte);
+    return true;
+}
+
 inline MSP_ERROR_TYPE isp_cfg(MSP_HANDLE isp, uint32_t index, void* param) { return MSP_config(isp, index, param); }
 inline MSP_ERROR_TYPE isp_event(MSP_HANDLE isp, uint8_t event, uint8_t enable) {
     ISP_CFG_EVENT e{event, enable};

@@ -73,7 +73,10 @@ TEST(PostviewFormat, BlackFillOfASetsFrame) {
     }
 }
 
-const uint32_t kSlots[MSP_NODE_RAWTOYUV_SLOTS] = {0x00, 0x08, 0x18, 0x20, 0x28, 0x30, 0x38, 0x40};
+// The high-quality capture pipe's postview record with an NV12 main output:
+// the format bytes, then the slots.
+const uint32_t kParam[1 + MSP_NODE_RAWTOYUV_SLOTS] = {0xD02, 0x00, 0x08, 0x18, 0x20, 0x28, 0x58, 0x78, 0x88};
+const uint32_t* const kSlots = kParam + 1;
 UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
     return *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kSlots[slot]);
 }
@@ -108,11 +111,10 @@ TEST(PostviewPass, ASetsFrameIsClearedOnlyTheFirstTime) {
         ASSERT_EQ(MSP_init(&h, "MSP.NODE.POSTVIEW", MSP_PROFILE_REMOTE, nullptr), 0u);
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
         MSP_NODE_CONTEXT ctx{};
-        ctx.pNodeParam = const_cast<uint32_t*>(kSlots);
+        ctx.pNodeParam = const_cast<uint32_t*>(kParam);
         ASSERT_EQ(c->open(h, &ctx), 0u);
         MSP_NODE_CAPTURE_START start{&owner, &region, heap};
-        MSP_NODE_RAWTOYUV_START rs{&start, 2, 0};
-        ctx.pArg = &rs;
+        ctx.pArg = &start;
         ASSERT_EQ(MSP_control(h, MSP_INC_CMD_START, &ctx), 0u);
         // The set's output: NV12, 64 pixels wider than any postview of this frame.
         auto* out = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));

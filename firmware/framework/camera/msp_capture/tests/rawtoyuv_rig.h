@@ -31,7 +31,8 @@ inline sim::isp::RawFrame scene_raw(uint32_t W, uint32_t H, uint32_t exposureUs 
     return picture;
 }
 
-inline const uint32_t kSlots[MSP_NODE_RAWTOYUV_SLOTS] = {0x00, 0x08, 0x18, 0x20, 0x28, 0x30, 0x38, 0x40};
+// The slot offsets of the high-quality capture pipe's raw-to-YUV node.
+inline const uint32_t kSlots[MSP_NODE_RAWTOYUV_SLOTS] = {0x00, 0x08, 0x18, 0x30, 0x38, 0x40, 0x48, 0x80};
 
 inline UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
     return *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kSlots[slot]);
@@ -49,7 +50,7 @@ struct Node {
     MSP_HANDLE h = nullptr;
     MSP_NODE_CONTEXT ctx{};
     MSP_NODE_CAPTURE_START start{};
-    MSP_NODE_RAWTOYUV_START rs{};
+    uint32_t param[2 + MSP_NODE_RAWTOYUV_SLOTS] = {};
     int dataEvents = 0;
     MSP_APPCBPARAM_TYPE cb{&dataEvents, count};
 
@@ -79,11 +80,16 @@ struct Node {
         MSP_ERROR_TYPE st = MSP_init(&h, name, MSP_PROFILE_REMOTE, &cb);
         if (st != MSP_ERROR_NONE) return st;
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-        ctx.pNodeParam = const_cast<uint32_t*>(kSlots);
+        // The node's record as the capture pipe's table gives it: the
+        // format bytes, the slots and one word more that the node does not
+        // read.
+        param[0] = mainByte;
+        memcpy(param + 1, kSlots, sizeof kSlots);
+        param[1 + MSP_NODE_RAWTOYUV_SLOTS] = 0x88;
+        ctx.pNodeParam = param;
         if ((st = c->open(h, &ctx)) != MSP_ERROR_NONE) return st;
         start = MSP_NODE_CAPTURE_START{&owner, &region, heap};
-        rs = MSP_NODE_RAWTOYUV_START{&start, mainByte, 0};
-        ctx.pArg = &rs;
+        ctx.pArg = &start;
         return MSP_control(h, MSP_INC_CMD_START, &ctx);
     }
 

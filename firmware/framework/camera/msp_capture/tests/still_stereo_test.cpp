@@ -109,6 +109,7 @@ UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
 struct StereoNode : rawtoyuv_rig::Node {
     uint16_t wbOff2[4] = {0, 0, 0, 0}, wbGain2[4] = {700, 512, 512, 400};
     IPIPE_WB_SETTINGS wb2{wbOff2, wbGain2};
+    uint32_t param[16] = {};
 
     MSP_ERROR_TYPE open_stereo(uint32_t W, uint32_t H, void* heapBase, uint32_t heapBytes, const char* name,
                                uint8_t mainByte) {
@@ -128,12 +129,15 @@ struct StereoNode : rawtoyuv_rig::Node {
         MSP_ERROR_TYPE st = MSP_init(&h, name, MSP_PROFILE_REMOTE, &cb);
         if (st != MSP_ERROR_NONE) return st;
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-        ctx.pNodeParam = const_cast<uint32_t*>(strcmp(name, "MSP.NODE.POSTVIEW_STEREO") == 0 ? kPostviewParam
-                                                                                            : kRawToYuvParam);
+        // The use case's record with the main format byte asked for.
+        const bool postview = strcmp(name, "MSP.NODE.POSTVIEW_STEREO") == 0;
+        if (postview) memcpy(param, kPostviewParam, sizeof kPostviewParam);
+        else memcpy(param, kRawToYuvParam, sizeof kRawToYuvParam);
+        param[0] = (param[0] & ~0xFFu) | mainByte;
+        ctx.pNodeParam = param;
         if ((st = c->open(h, &ctx)) != MSP_ERROR_NONE) return st;
         start = MSP_NODE_CAPTURE_START{&owner, &region, heap};
-        rs = MSP_NODE_RAWTOYUV_START{&start, mainByte, 0};
-        ctx.pArg = &rs;
+        ctx.pArg = &start;
         return MSP_control(h, MSP_INC_CMD_START, &ctx);
     }
     // The stages both records ask for (a pass consumes the update masks).
