@@ -94,18 +94,30 @@ ISS_IRQ_Bank* SIMCOP_DMA_IRQ_bank(void);
 // ---- event-10 bank ---------------------------------------------------------------
 
 typedef void (*ISS_EVENT10_Fxn)(void* arg1, void* arg2);
+// Owned by the registering user; kind and priority follow the four words.
 typedef struct ISS_EVENT10_Record {
     struct ISS_EVENT10_Record* next;
     ISS_EVENT10_Fxn fxn;
     void* arg1;
     void* arg2;
+    uint8_t kind;       // 1 immediate, any other deferred
+    uint8_t priority;   // smaller runs first
 } ISS_EVENT10_Record;
 // 0, or 1 when ISS event 10 already has a handler. Set up once: later calls
 // return 0 and keep the lists.
 uint32_t ISS_EVENT10_IRQ_init(void);
 void ISS_EVENT10_resetForTest_P(void);
-// kind 1 immediate, 0 deferred; appended to the event's list. 0 or -1.
+// kind 1 links the record into the event's immediate list, any other kind
+// into its deferred list, ahead of the first record whose priority is not
+// lower. A record already linked (in any list of the bank) is not linked
+// again: 0 when it is in this list, -1 when it is in another. 0, or -1 for
+// a null record or handler or an event of 32 or more.
 int32_t ISS_EVENT10_IRQ_registerHandler(uint32_t event, uint8_t kind, ISS_EVENT10_Record* rec);
+// Unlinks the record from the event's list of `kind` (as above): 0, or 1
+// for a null record, an event of 32 or more, or a record not in that list.
+uint32_t ISS_EVENT10_IRQ_unregisterHandler(uint32_t event, uint8_t kind, ISS_EVENT10_Record* rec);
+// The event's list of `kind`, for tests.
+ISS_EVENT10_Record* ISS_EVENT10_IRQ_list_P(uint32_t event, uint8_t kind);
 uint32_t ISS_EVENT10_IRQ_unhandled(void);
 
 // ---- CSI-2 receivers ----------------------------------------------------------------

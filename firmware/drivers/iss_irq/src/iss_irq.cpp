@@ -1,6 +1,8 @@
 // Imaging interrupt managers: top level, event banks, event-10 bank.
 #include "iss_irq.h"
 
+#include <initializer_list>
+
 #include "hw_access.h"
 #include "thalos.h"
 
@@ -378,14 +380,47 @@ uint32_t ISS_EVENT10_IRQ_init(void) {
 }
 
 int32_t ISS_EVENT10_IRQ_registerHandler(uint32_t event, uint8_t kind, ISS_EVENT10_Record* rec) {
-    if (!rec || event >= 32 || kind > 1) return -1;
+    if (!rec || !rec->fxn || event >= 32) return -1;
     unsigned key = Thalos_HwiDisable();
-    ISS_EVENT10_Record** head = kind == 1 ? &g_e10.immediate[event] : &g_e10.deferred[event];
-    rec->next = nullptr;
-    while (*head) head = &(*head)->next;
-    *head = rec;
+    ISS_EVENT10_Record** list = kind == 1 ? &g_e10.immediate[event] : &g_e10.deferred[event];
+    int32_t st = 0;
+    bool linked = false;
+    for (uint32_t e = 0; e < 32 && !linked; ++e)
+        for (ISS_EVENT10_Record* head : {g_e10.immediate[e], g_e10.deferred[e]})
+            for (ISS_EVENT10_Record* r = head; r; r = r->next)
+                if (r == rec) {
+                    linked = true;
+                    if (head != *list) st = -1;   // linked elsewhere: its link word is in use
+                }
+    if (!linked) {
+        ISS_EVENT10_Record** at = list;
+        while (*at && (*at)->priority < rec->priority) at = &(*at)->next;
+        rec->next = *at;
+        *at = rec;
+    }
     Thalos_HwiRestore(key);
-    return 0;
+    return st;
+}
+
+uint32_t ISS_EVENT10_IRQ_unregisterHandler(uint32_t event, uint8_t kind, ISS_EVENT10_Record* rec) {
+    if (!rec || event >= 32) return 1;
+    unsigned key = Thalos_HwiDisable();
+    uint32_t st = 1;
+    for (ISS_EVENT10_Record** at = kind == 1 ? &g_e10.immediate[event] : &g_e10.deferred[event]; *at;
+         at = &(*at)->next)
+        if (*at == rec) {
+            *at = rec->next;
+            rec->next = nullptr;
+            st = 0;
+            break;
+        }
+    Thalos_HwiRestore(key);
+    return st;
+}
+
+ISS_EVENT10_Record* ISS_EVENT10_IRQ_list_P(uint32_t event, uint8_t kind) {
+    if (event >= 32) return nullptr;
+    return kind == 1 ? g_e10.immediate[event] : g_e10.deferred[event];
 }
 
 uint32_t ISS_EVENT10_IRQ_unhandled(void) { return g_e10.unhandled; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,7 +216,7 @@ TEST_F(IssIrq, SecondSetUpKeepsTheHandlers) {
         SIMCOP_IRQ_enableEvent(14);
         ASSERT_EQ(CSI2_IRQ_registerContextHandler(0, 1, 2, &ctx), 0);
         static ISS_EVENT10_Record e10{nullptr, [](void* a1, void*) { g_calls.push_back(static_cast<const char*>(a1)); },
-                                      const_cast<char*>("e10"), nullptr};
+                                      const_cast<char*>("e10"), nullptr, 1, 0};
         ASSERT_EQ(ISS_EVENT10_IRQ_registerHandler(9, 1, &e10), 0);
         set_up();
         im().simcop.raise_event(14);
@@ -236,6 +237,174 @@ TEST_F(IssIrq, SecondSetUpKeepsTheHandlers) {
     EXPECT_EQ(calls, (std::vector<std::string>{"cop14", "ctx1", "e10"})) << b.console();
     EXPECT_EQ(removed, 0u);
     EXPECT_EQ(removedAgain, 1u);
+}
+
+// ---- event-10 lists ----------------------------------------------------------------------
+
+void e10_note(void* a1, void* a2) {
+    g_calls.push_back(std::string(static_cast<const char*>(a1)) + "/" + static_cast<const char*>(a2));
+}
+
+std::vector<std::string> e10_names(uint32_t event, uint8_t kind) {
+    std::vector<std::string> out;
+    for (ISS_EVENT10_Record* r = ISS_EVENT10_IRQ_list_P(event, kind); r; r = r->next)
+        out.push_back(static_cast<const char*>(r->arg1));
+    return out;
+}
+
+// Records go to the list of their kind (1 immediate, any other deferred),
+// ahead of the first one whose priority is not lower; a record is never
+// linked twice; removal takes it from the list of the kind it names.
+TEST_F(IssIrq, Event10ListsByKindAndPriority) {
+    b.run([&] {
+        ISS_IRQ_init(sim::kIssBase);
+        ASSERT_EQ(ISS_EVENT10_IRQ_init(), 0u);
+        auto r = [](const char* n, uint8_t kind, uint8_t pri) {
+            return ISS_EVENT10_Record{nullptr, e10_note, const_cast<char*>(n), const_cast<char*>("x"), kind, pri};
+        };
+        ISS_EVENT10_Record i5 = r("i5", 1, 5), i2 = r("i2", 1, 2), i5b = r("i5b", 1, 5), d7 = r("d7", 0, 7),
+                           d3 = r("d3", 2, 3), other = r("other", 1, 0);
+        for (ISS_EVENT10_Record* x : {&i5, &i2, &i5b, &d7, &d3})
+            ASSERT_EQ(ISS_EVENT10_IRQ_registerHandler(9, x->kind, x), 0);
+        EXPECT_EQ(e10_names(9, 1), (std::vector<std::string>{"i2", "i5b", "i5"}))
+            << "ascending priority, a new record ahead of an equal one";
+        EXPECT_EQ(e10_names(9, 0), (std::vector<std::string>{"d3", "d7"})) << "kind 2 is deferred";
+        EXPECT_EQ(ISS_EVENT10_IRQ_registerHandler(9, 1, &i5), 0) << "already there: not linked again";
+        EXPECT_EQ(e10_names(9, 1).size(), 3u);
+        EXPECT_EQ(ISS_EVENT10_IRQ_registerHandler(11, 1, &i5), -1) << "linked in another list";
+        EXPECT_EQ(ISS_EVENT10_IRQ_list_P(11, 1), nullptr);
+        ISS_EVENT10_Record nofn = r("nofn", 1, 0);
+        nofn.fxn = nullptr;
+        struct Bad {
+            const char* what;
+            uint32_t event;
+            ISS_EVENT10_Record* rec;
+        };
+        for (Bad c : {Bad{"null record", 9, nullptr}, Bad{"no function", 9, &nofn}, Bad{"event 32", 32, &other}}) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(ISS_EVENT10_IRQ_registerHandler(c.event, 1, c.rec), -1);
+        }
+        struct Removal {
+            const char* what;
+            uint32_t event;
+            uint8_t kind;
+            ISS_EVENT10_Record* rec;
+            uint32_t result;
+        };
+        const Removal removals[] = {
+            {"the other kind's list", 9, 0, &i5, 1},  {"another event", 10, 1, &i5, 1},
+            {"null record", 9, 1, nullptr, 1},        {"event 32", 32, 1, &i5, 1},
+            {"never registered", 9, 1, &other, 1},    {"in its list", 9, 1, &i5, 0},
+            {"removed already", 9, 1, &i5, 1},        {"deferred, kind 2", 9, 2, &d3, 0},
+        };
+        for (const Removal& c : removals) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(ISS_EVENT10_IRQ_unregisterHandler(c.event, c.kind, c.rec), c.result);
+        }
+        EXPECT_EQ(e10_names(9, 1), (std::vector<std::string>{"i2", "i5b"}));
+        EXPECT_EQ(e10_names(9, 0), (std::vector<std::string>{"d7"}));
+        // Dispatch: immediate ones in the interrupt with (argument 1,
+        // argument 2), in list order; the deferred one after them.
+        hw_write32(sim::kIssEvent10Base + 0x28, 1u << 9);
+        im().event10.raise_event(9);
+        settle();
+        EXPECT_FALSE(im().event10.pending(9));
+    });
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"i2/x", "i5b/x", "d7/x"})) << b.console();
+}
+
+// The dispatcher rules of the three event banks: events whose only
+// handlers are deferred keep their status bits in the interrupt, the
+// parent event is masked, and their deferred handlers all run in one
+// software interrupt; an event without handlers counts once and is cleared.
+struct DeferSeen {
+    std::string name;
+    bool otherPending;
+    bool parentMasked;
+    void* swi;
+};
+std::vector<DeferSeen> g_defer;
+struct DeferCtx {
+    const char* name;
+    std::function<bool()> otherPending;
+    std::function<bool()> parentMasked;
+};
+void defer_note(uint32_t, void* a1, void*) {
+    auto* c = static_cast<DeferCtx*>(a1);
+    g_defer.push_back({c->name, c->otherPending(), c->parentMasked(), Thalos_SwiSelf()});
+}
+void defer_note10(void* a1, void* a2) { defer_note(0, a1, a2); }
+
+TEST_F(IssIrq, DeferredOnlyEventsStayPendingUntilTheirSoftwareInterrupt) {
+    enum Bank { Coprocessor, Dma, Event10 };
+    for (Bank bank : {Coprocessor, Dma, Event10}) {
+        SCOPED_TRACE(bank == Coprocessor ? "coprocessor" : bank == Dma ? "DMA" : "event 10");
+        g_defer.clear();
+        i2c_test::FwBoard fb;
+        sim::ImagingDevices& io = fb.h.board.imaging();
+        sim::EventBankModel* model = bank == Coprocessor ? static_cast<sim::EventBankModel*>(&io.simcop)
+                                     : bank == Dma      ? static_cast<sim::EventBankModel*>(&io.simcop_dma)
+                                                        : static_cast<sim::EventBankModel*>(&io.event10);
+        const uint32_t ea = bank == Event10 ? 9 : 5, eb = bank == Event10 ? 20 : 6, none = bank == Event10 ? 21 : 7;
+        auto parentMasked = [bank] {
+            if (bank == Coprocessor) return !(hw_read32(sim::kIssBase + EventBankModel::set_of(1)) & (1u << 12));
+            if (bank == Dma) return !(hw_read32(sim::kSimcopBase + EventBankModel::set_of(0)) & 1u);
+            return !(hw_read32(sim::kIssBase + EventBankModel::set_of(5)) & (1u << 10));
+        };
+        DeferCtx ca{"a", [model, eb] { return model->pending(int(eb)); }, parentMasked};
+        DeferCtx cb{"b", [model, ea] { return model->pending(int(ea)); }, parentMasked};
+        uint32_t unhandledBefore = 0, unhandledAfter = 0;
+        bool noneCleared = false, enabledAgain = false;
+        fb.run([&] {
+            ISS_IRQ_init(sim::kIssBase);
+            SIMCOP_IRQ_init();
+            SIMCOP_DMA_IRQ_init();
+            ISS_EVENT10_IRQ_init();
+            ISS_IRQ_HandlerRecord ra{nullptr, 0, 1, defer_note, &ca, nullptr}, rb{nullptr, 0, 1, defer_note, &cb, nullptr};
+            ISS_EVENT10_Record xa{nullptr, defer_note10, &ca, nullptr, 0, 1}, xb{nullptr, defer_note10, &cb, nullptr, 0, 1};
+            uint32_t base = bank == Coprocessor ? sim::kSimcopBase : bank == Dma ? sim::kSimcopDmaBase : sim::kIssEvent10Base;
+            if (bank == Coprocessor) {
+                SIMCOP_IRQ_registerHandler(ea, &ra);
+                SIMCOP_IRQ_registerHandler(eb, &rb);
+            } else if (bank == Dma) {
+                SIMCOP_DMA_IRQ_registerHandler(ea, &ra);
+                SIMCOP_DMA_IRQ_registerHandler(eb, &rb);
+            } else {
+                ISS_EVENT10_IRQ_registerHandler(ea, 0, &xa);
+                ISS_EVENT10_IRQ_registerHandler(eb, 0, &xb);
+            }
+            hw_write32(base + 0x28, (1u << ea) | (1u << eb) | (1u << none));
+            unhandledBefore = bank == Coprocessor ? SIMCOP_IRQ_bank()->unhandled
+                              : bank == Dma      ? SIMCOP_DMA_IRQ_bank()->unhandled
+                                                 : ISS_EVENT10_IRQ_unhandled();
+            // Both arrive together, with an event nobody handles.
+            unsigned key = Thalos_HwiDisable();
+            model->raise_event(int(ea));
+            model->raise_event(int(eb));
+            model->raise_event(int(none));
+            Thalos_HwiRestore(key);
+            settle();
+            unhandledAfter = bank == Coprocessor ? SIMCOP_IRQ_bank()->unhandled
+                             : bank == Dma      ? SIMCOP_DMA_IRQ_bank()->unhandled
+                                                : ISS_EVENT10_IRQ_unhandled();
+            noneCleared = !model->pending(int(none)) && !model->pending(int(ea)) && !model->pending(int(eb));
+            enabledAgain = !parentMasked();
+        });
+        ASSERT_EQ(g_defer.size(), 2u) << fb.console();
+        for (const DeferSeen& d : g_defer) {
+            SCOPED_TRACE(d.name);
+            EXPECT_NE(d.swi, nullptr) << "runs in the software interrupt";
+            EXPECT_EQ(d.swi, g_defer[0].swi);
+            EXPECT_TRUE(d.parentMasked);
+        }
+        EXPECT_TRUE(g_defer[0].otherPending) << "the other deferred event kept its bit until its turn";
+        // The event without handlers counts once; the coprocessor and DMA
+        // banks also count the two empty immediate lists, the event-10 bank
+        // only an event with no deferred handler either.
+        EXPECT_EQ(unhandledAfter - unhandledBefore, bank == Event10 ? 1u : 3u);
+        EXPECT_TRUE(noneCleared);
+        EXPECT_TRUE(enabledAgain) << "the parent is enabled again after the deferred work";
+    }
 }
 
 }  // namespace
