@@ -211,6 +211,73 @@ MSP_ERROR_TYPE MSP_NODE_CAPTURE_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP
 uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t zero, CAMERA_NOTIFY_RECORD* pRecord, uint32_t a, uint32_t b,
                                          uint32_t c);
 
+// ---- MSP.NODE.CAPTURE_STEREO ------------------------------------------------------------
+// The two-camera capture node (instance "StrCapRawImg"): one sequence of
+// the stereo pair's shared camera firmware (camera id 1) gives a raw frame
+// of each camera; the ISP runs on the left one while the sensor streams,
+// then on the right one from memory, each time into the one raw AE/AWB
+// buffer, which is unpacked into that camera's own buffer after its run.
+// Both raw frames, both AE/AWB records, the left frame's AF record and
+// both histograms are published with one data event.
+
+// Its parameter record: a word not used, then 15 offsets of which the
+// tenth is not kept (14 slots).
+#define MSP_NODE_CAPTURE_STEREO_OFFSETS 15u
+enum {
+    MSP_NODE_CAPTURE_STEREO_SLOT_OWNER = 0,
+    MSP_NODE_CAPTURE_STEREO_SLOT_OWNER_COPY = 1,   // MSP_NODE_CAPTURE_SET_COPY: both cameras' ISP records
+    MSP_NODE_CAPTURE_STEREO_SLOT_RAW = 2,          // 2, 3: the raw frames (kind 3)
+    MSP_NODE_CAPTURE_STEREO_SLOT_SECONDARY = 4,    // 4, 5: registration slots
+    MSP_NODE_CAPTURE_STEREO_SLOT_AEWB = 6,         // 6, 7: {grid rectangle, buffer} (kind 2)
+    MSP_NODE_CAPTURE_STEREO_SLOT_AF = 8,           // {grid rectangle, buffer} of the left frame (kind 2)
+    MSP_NODE_CAPTURE_STEREO_SLOT_STATUS = 9,       // 9, 10: 1024-byte histograms (kind 6)
+    MSP_NODE_CAPTURE_STEREO_SLOT_CALLBACK = 11,    // 11 to 13
+    MSP_NODE_CAPTURE_STEREO_SLOTS = 14,
+};
+
+typedef struct MSP_NODE_CAPTURE_STEREO_PRIVATE {
+    MSP_HANDLE hSelf;
+    MSP_HANDLE hIsp;
+    MSP_HANDLE hSysInit;
+    MSP_HANDLE hCamera;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    CAMERA_NOTIFY_CLIENT tCamCallback;
+    CAMFW_CLIENT_RECORD tClient;
+    void* hDone;
+    CAMERA_API_STATE tCamState;
+    CAMERA_API_CONFIG tCamConfig;
+    AIBH_BUFFER_ALLOC* pAlloc;
+    TOOLS_MEM_DESC tMem;
+    OWNER_DATA* pOwner;
+    uint32_t aSlots[MSP_NODE_CAPTURE_STEREO_SLOTS];
+    uint32_t nAltGeneration;
+    uint8_t bAltSeen;
+    // Held from start to stop.
+    void* pFilters;
+    void* pAewbRaw;        // the ISP's AE/AWB output, used by both runs in turn
+    void* apAewb[2];       // each camera's unpacked AE/AWB records
+    void* pAf;
+    // The sequence (set by process, advanced by the callbacks).
+    uint8_t bGrabOnFrame;  // enable the AE/AWB engine when a sensor frame comes
+    uint8_t bCameraFinished;
+    uint8_t nStatusByte;
+    volatile uint32_t nWaitBits;
+    uint32_t nReleases;
+    uint32_t nSensorFrames;
+    BUFMGR_FRAME* apRaw[2];
+    IPIPE_HIST_SETTINGS tModule;
+    IPIPE_HIST_REGION aModuleWindow[4];
+    uint8_t aModuleFixed[4];
+    uint8_t nH3aEnable;    // the ISP record's kept H3A enable
+    ISP_PIPE_REQUEST tPath;
+} MSP_NODE_CAPTURE_STEREO_PRIVATE;
+
+MSP_ERROR_TYPE MSP_NODE_CAPTURE_STEREO_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_CAPTURE_STEREO_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent,
+                                                   void* pParam1, void* pParam2);
+uint32_t MSP_NODE_CAPTURE_STEREO_CameraCallback(uint32_t zero, CAMERA_NOTIFY_RECORD* pRecord, uint32_t a, uint32_t b,
+                                                uint32_t c);
+
 // ---- MSP.NODE.CAPTURE_DF ----------------------------------------------------------------
 
 MSP_ERROR_TYPE MSP_NODE_CAPTURE_DF_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);

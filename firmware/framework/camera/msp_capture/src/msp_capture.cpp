@@ -3,6 +3,7 @@
 // the ISP and camera events that follow the sequence.
 #include <string.h>
 
+#include "capture_common.h"
 #include "conf_mng.h"
 #include "iss_inc.h"
 #include "msp_3A.h"
@@ -54,8 +55,7 @@ void publish(P* p, void* set, uint32_t slot, uint32_t kind, void* data) {
 
 uint32_t cam_config(P* p, uint32_t index, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0, uintptr_t d = 0,
                     uintptr_t e = 0) {
-    uintptr_t w[5] = {a, b, c, d, e};
-    return p->hCamera ? MSP_config(p->hCamera, index, w) : MSP_ERROR_FAIL;
+    return capture_common::cam_call(p->hCamera, index, a, b, c, d, e);
 }
 MSP_ERROR_TYPE isp_cfg(P* p, uint32_t index, void* param) { return MSP_config(p->hIsp, index, param); }
 MSP_ERROR_TYPE isp_event(P* p, uint8_t event, uint8_t enable) {
@@ -66,7 +66,6 @@ MSP_ERROR_TYPE isp_register(P* p, uint8_t event) {
     ISP_CFG_HANDLER r{event, 1, 3};
     return isp_cfg(p, 2, &r);
 }
-MSP_ERROR_TYPE isp_unregister(P* p, uint8_t event) { return isp_cfg(p, 3, &event); }
 MSP_ERROR_TYPE isp_process(P* p, uint8_t kind, void* arg) {
     ISP_PROCESS_REQUEST r{kind, arg};
     return MSP_process(p->hIsp, &r, 0);
@@ -89,25 +88,7 @@ uint32_t to_tenths(const OWNER_DATA* o, uint32_t step) {
 }
 
 BUFMGR_FRAME* new_frame(P* p, uint32_t w, uint32_t h, uint32_t allocW, uint8_t fmt) {
-    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-    if (!f) return nullptr;
-    memset(f, 0, sizeof *f);
-    for (uint32_t k = 0; k < 4; ++k) {
-        f->pPlane[k] = BUFMGR_NO_PLANE;
-        f->h2D[k] = BUFMGR_NO_2D_HANDLE;
-    }
-    f->eFormat = fmt;
-    f->nWidth = w;
-    f->nHeight = h;
-    f->nAllocWidth = allocW;
-    f->nAlign = 32;
-    f->nValidWidth = w;
-    f->nValidHeight = h;
-    if (!p->pAlloc || BufMgr_AllocFrame(f, p->pAlloc) != MSP_ERROR_NONE) {
-        VKMM_OSAL_Free(f);
-        return nullptr;
-    }
-    return f;
+    return capture_common::raw_frame(p->pAlloc, w, h, allocW, fmt);
 }
 void release_frame(P* p, BUFMGR_FRAME*& f) {
     if (!f) return;
@@ -316,17 +297,7 @@ void free_arrays(P* p, uint32_t n) {
 }
 
 // ISP tear-down after the sequence.
-void isp_teardown(P* p) {
-    isp_event(p, 4, 0);
-    isp_unregister(p, 5);
-    isp_event(p, 5, 0);
-    isp_process(p, 1, &p->nStatusByte);
-    isp_event(p, 2, 0);
-    isp_unregister(p, 2);
-    isp_unregister(p, 4);
-    p->tModule.enable = 0;
-    isp_cfg(p, 7, &p->tModule);
-}
+void isp_teardown(P* p) { capture_common::isp_teardown(p->hIsp, &p->tModule, &p->nStatusByte); }
 
 MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     auto* copy = static_cast<MSP_NODE_CAPTURE_SET_COPY*>(slot_data(p, set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY));
@@ -492,21 +463,9 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     release_frame(p, p->pLines);
     p->tBoxcar.enable = 0;
     if (boxcar) isp_cfg(p, 6, &p->tBoxcar);
-    void* status = st == MSP_ERROR_NONE ? RefBuf_AllocAligned(MSP_NODE_CAPTURE_STATUS_BYTES, 32, 0, &p->tMem) : nullptr;
-    if (status) {
-        ISP_QRY_HIST q{uint32_t(uintptr_t(status)), 0, 3, 0};
-        MSP_query(p->hIsp, 2, &q);
-    }
+    void* status = st == MSP_ERROR_NONE ? capture_common::read_status(p->hIsp, &p->tMem) : nullptr;
     isp_teardown(p);
-    if (st == MSP_ERROR_NONE) {
-        uint32_t scratchWords[4] = {0, 128, 16, 2};
-        void* scratch = Tools_MemAlloc(4096, 1, 64, 0, &p->tMem);
-        scratchWords[0] = uint32_t(uintptr_t(scratch));
-        if (scratch) {
-            isp_process(p, 7, scratchWords);
-            VKMM_OSAL_Free(scratch);
-        }
-    }
+    if (st == MSP_ERROR_NONE) capture_common::scratch_pass(p->hIsp, &p->tMem);
     MSP_control(p->hIsp, 4, nullptr);
     if (st != MSP_ERROR_NONE) {
         if (boxcar) RefBuf_Release(boxcar);
