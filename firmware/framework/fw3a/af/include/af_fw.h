@@ -68,6 +68,9 @@ int32_t affw_state_wait_lens(AffwContext* context, AffwResult* output);
 int32_t affw_state_wait_h3a(AffwContext* context, AffwResult* output);
 int32_t affw_state_finished(AffwContext* context, AffwResult* output);
 int32_t affw_state_fail(AffwContext* context, AffwResult* output);
+// The lens test's print of the frame's focus values (every paxel and a
+// 3 x 3 grid of blocks).
+void affw_print_lens_test_values(AffwContext* context);
 // The process entry's frame step after the input copy.
 int32_t affw_frame_step(AffwContext* context, AffwResult* output);
 

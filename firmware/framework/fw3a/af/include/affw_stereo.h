@@ -196,6 +196,34 @@ int32_t affw_af_algo_lib_exec_stereo(AffwStereoContext* context);
 void affw_af_lens_move_left(AffwStereoContext* context);
 void affw_af_lens_move_right(AffwStereoContext* context);
 
+// ---- the frame cycle ---------------------------------------------------------------------------
+
+// The first control step for both lenses, left first: each lens's
+// frame-timing state cleared and its outstanding reply awaited (at most
+// AFFW_HLLC_ANSWER_WAIT_MS of board time), its pending bit cleared; the
+// rest as the one-camera step.
+int32_t affw_reset_context_stereo(AffwStereoContext* context, const AffwControlInput* input);
+// The second control step: the one configuration filled, both lens tasks
+// configured, both searches configured with it (left first, each keeping
+// the request handed back); 1 with state FAIL when a search refused it.
+int32_t affw_config_modules_stereo(AffwStereoContext* context, const AffwControlInput* input);
+// The frame step: both lens histories shifted, the frame's values taken
+// (affw_frame_times_stereo), samples 0 and 11, and the state's handler; a
+// suspended instance only reports (a running or no-search status becomes
+// idle).
+int32_t affw_frame_step_stereo(AffwStereoContext* context, const AffwStereoFrame* frame, AffwResult* output);
+int32_t affw_state_initialized_stereo(AffwStereoContext* context, AffwResult* output);
+// Waits on while a pending lens's reply is missing; then both time stamps
+// go out (left first), the algorithm step runs, both lenses get their
+// requests and the next state is WAIT_LENS while either reply is pending;
+// the run is FINISHED when the left request is done.
+int32_t affw_state_wait_lens_stereo(AffwStereoContext* context, AffwResult* output);
+int32_t affw_state_wait_h3a_stereo(AffwStereoContext* context, AffwResult* output);
+// Success only when both lenses' requests succeeded, else failed; in the
+// lens-test mode every frame prints the left camera's focus values.
+int32_t affw_state_finished_stereo(AffwStereoContext* context, AffwResult* output);
+int32_t affw_state_fail_stereo(AffwStereoContext* context, AffwResult* output);
+
 extern uint32_t affw_trace_hllc_stereo;
 
 }  // extern "C"

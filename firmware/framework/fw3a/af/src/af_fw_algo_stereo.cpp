@@ -1,6 +1,7 @@
 // The two-camera plug-in's search of both cameras: the frame's values per
 // camera, the algorithm step (frame timing, corrected positions, paxels,
-// gate, search) and the lens moves. Each per-camera step is the one-camera
+// gate, search), the lens moves, the two control steps and the frame
+// cycle's states. Each per-camera step is the one-camera
 // step run on the common context with that camera's values bound into it
 // (its lens record, time stamp, expected reply, exposure, gain, paxel
 // buffer, search, frame-timing bookkeeping, mailboxes and the flags its
@@ -237,5 +238,185 @@ int32_t affw_af_algo_lib_exec_stereo(AffwStereoContext* c) {
 
 void affw_af_lens_move_left(AffwStereoContext* c) { move_one(c, AFFW_LENS_LEFT); }
 void affw_af_lens_move_right(AffwStereoContext* c) { move_one(c, AFFW_LENS_RIGHT); }
+
+// ---- the frame cycle ---------------------------------------------------------------------------
+
+int32_t affw_reset_context_stereo(AffwStereoContext* c, const AffwControlInput* in) {
+    if (!c || !in) return 1;
+    // The one-camera step for each lens in turn: its bookkeeping cleared,
+    // its outstanding reply awaited (bounded) and taken, its bit cleared.
+    for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+        bind(c, k);
+        affw_reset_context(&c->common, in);
+        unbind(c, k);
+    }
+    return 0;
+}
+
+int32_t affw_config_modules_stereo(AffwStereoContext* c, const AffwControlInput* in) {
+    if (!c || !in) return 1;
+    AffwContext& m = c->common;
+    affw_af_config_fill(&m, in->config);
+    affw_config_hllc_stereo(c);  // its result is only traced
+    for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+        AffwStereoLens& l = c->lens[k];
+        if (af_search_configure(l.af_library, &m.af_config) != 0) {
+            m.state = AFFW_STATE_FAIL;
+            AFFW_E("AFFW Control: Unsuccessful AF library configuration");
+            return 1;
+        }
+        l.af_output = m.af_config.output;
+    }
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+bool either_pending(const AffwStereoContext* c) {
+    return (c->options & (AFFW_ST_LEFT_PENDING | AFFW_ST_RIGHT_PENDING)) != 0;
+}
+
+void next_state_after_request(AffwStereoContext* c) {
+    c->common.state = either_pending(c) ? AFFW_STATE_WAIT_LENS : AFFW_STATE_WAIT_H3A;
+}
+
+void move_both(AffwStereoContext* c) {
+    if (c->common.focus_mode > AF_MODE_CONTINUOUS_EXTENDED) {
+        AFFW_E("AFFW Miscelaneous: Unexpected focus mode!");
+        return;
+    }
+    affw_af_lens_move_left(c);
+    affw_af_lens_move_right(c);
+}
+
+bool skipping(AffwStereoContext* c, AffwResult* out) {
+    AffwContext& m = c->common;
+    if (m.skip_counter == 0 || m.focus_mode == AF_MODE_MANUAL) return false;
+    --m.skip_counter;
+    ++m.maker_note.skipped_frames;
+    AFFW_I(affw_trace_handlers, 4, "AFFW Handlers: AF skipping");
+    affw_output_fill_stereo(c, out);
+    return true;
+}
+
+int32_t wait_common(AffwStereoContext* c, AffwResult* out) {
+    affw_h3a_time_send_left(c);
+    affw_h3a_time_send_right(c);
+    int32_t status = 0;
+    if (affw_algo_exec_stereo(c, out, &status) != 0) return status;
+    move_both(c);
+    next_state_after_request(c);
+    affw_output_fill_stereo(c, out);
+    const AfSearchOutput* o = c->lens[AFFW_LENS_LEFT].af_output;
+    if (o && o->finished == 1) {
+        c->common.state = AFFW_STATE_FINISHED;
+        AFFW_I(affw_trace_handlers, 4, "AFFW Handlers: Lens final position: %d", int(o->target));
+        bind(c, AFFW_LENS_LEFT);
+        affw_print_results(&c->common);
+        unbind(c, AFFW_LENS_LEFT);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t affw_state_initialized_stereo(AffwStereoContext* c, AffwResult* out) {
+    AffwContext& m = c->common;
+    affw_maker_note_reset(&m);
+    m.maker_note.focus_mode = m.focus_mode;
+    if (m.hllc_tuning.test_steps_enable == 1) {
+        // The lens test: both lenses to the park end, the run finished.
+        m.state = AFFW_STATE_FINISHED;
+        for (AffwStereoLens& l : c->lens)
+            if (AfSearchOutput* o = l.af_output) {
+                o->move_kind = AF_MOVE2POS_ALT;
+                o->target = 0;
+                o->success = 1;
+            }
+        AFFW_M("Doing lens test:\n");
+        move_both(c);
+    } else {
+        ++m.maker_note.skipped_frames;  // the first frame's statistics are not used
+        move_both(c);
+        next_state_after_request(c);
+    }
+    ++m.filter_index;
+    affw_output_fill_stereo(c, out);
+    AFFW_I(affw_trace_handlers, 3, "AFFW Handlers: Exit %s", "ok");
+    return 0;
+}
+
+int32_t affw_state_wait_h3a_stereo(AffwStereoContext* c, AffwResult* out) {
+    if (skipping(c, out)) return 0;
+    return wait_common(c, out);
+}
+
+int32_t affw_state_wait_lens_stereo(AffwStereoContext* c, AffwResult* out) {
+    if (skipping(c, out)) return 0;
+    int32_t status = 0;
+    if (affw_check_lens_stereo(c, out, &status) != 0) return status;
+    return wait_common(c, out);
+}
+
+int32_t affw_state_finished_stereo(AffwStereoContext* c, AffwResult* out) {
+    AffwContext& m = c->common;
+    if (either_pending(c)) {
+        int32_t status = 0;
+        if (affw_check_lens_stereo(c, out, &status) != 0) return status;
+    }
+    // The lens test prints every frame's values, without a timing check.
+    if (m.hllc_tuning.test_steps_enable == 1) {
+        bind(c, AFFW_LENS_LEFT);
+        affw_print_lens_test_values(&m);
+        unbind(c, AFFW_LENS_LEFT);
+    }
+    const AfSearchOutput* l = c->lens[AFFW_LENS_LEFT].af_output;
+    const AfSearchOutput* r = c->lens[AFFW_LENS_RIGHT].af_output;
+    const bool placed = m.focus_mode == AF_MODE_HYPERFOCAL || m.focus_mode == AF_MODE_MANUAL;
+    if (!l || !r || l->success != 1 || r->success != 1) m.maker_note.af_status = AFFW_STATUS_FAILED;
+    else m.maker_note.af_status = placed ? AFFW_STATUS_NO_SEARCH : AFFW_STATUS_SUCCESS;
+    affw_output_fill_stereo(c, out);
+    AFFW_I(affw_trace_handlers, 3, "AFFW Handlers: Exit %s", "ok");
+    return 0;
+}
+
+int32_t affw_state_fail_stereo(AffwStereoContext* c, AffwResult* out) {
+    ++c->common.maker_note.skipped_frames;
+    c->common.maker_note.af_status = AFFW_STATUS_FAILED;
+    affw_output_fill_stereo(c, out);
+    return 1;
+}
+
+int32_t affw_frame_step_stereo(AffwStereoContext* c, const AffwStereoFrame* frame, AffwResult* out) {
+    if (!c || !frame || !out) return 1;
+    AffwContext& m = c->common;
+    for (AffwStereoLens& s : c->lens) {
+        AffwLensRecord& l = s.lens;
+        l.prev2_lens_position = l.prev_lens_position;
+        l.prev_lens_position = l.lens_position;
+        l.prev_real_lens_position = l.real_lens_position;
+    }
+    AffwMakerNote& n = m.maker_note;
+    if (m.suspended == 1) {
+        if (n.af_status == AFFW_STATUS_RUNNING || n.af_status == AFFW_STATUS_NO_SEARCH) n.af_status = AFFW_STATUS_IDLE;
+        affw_output_fill_stereo(c, out);
+        return 0;
+    }
+    ++n.total_frames;
+    affw_frame_times_stereo(c, frame);
+    affw_put_trace_sample_stereo(c, AFFW_ST_PROF_AF_PROCESS);
+    affw_put_trace_sample_stereo(c, AFFW_ST_PROF_AF_H3AT);
+    switch (m.state) {
+    case AFFW_STATE_INITIALIZED: return affw_state_initialized_stereo(c, out);
+    case AFFW_STATE_WAIT_LENS: return affw_state_wait_lens_stereo(c, out);
+    case AFFW_STATE_WAIT_H3A: return affw_state_wait_h3a_stereo(c, out);
+    case AFFW_STATE_FINISHED: return affw_state_finished_stereo(c, out);
+    default: return affw_state_fail_stereo(c, out);
+    }
+}
 
 }  // extern "C"

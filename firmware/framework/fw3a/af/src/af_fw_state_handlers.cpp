@@ -140,6 +140,8 @@ void lens_test_values(AffwContext* c) {
 
 extern "C" {
 
+void affw_print_lens_test_values(AffwContext* c) { lens_test_values(c); }
+
 int32_t affw_frame_step(AffwContext* c, AffwResult* out) {
     c->prev2_lens_position = c->prev_lens_position;
     c->prev_lens_position = c->lens_position;

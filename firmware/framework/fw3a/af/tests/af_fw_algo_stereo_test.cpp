@@ -3,9 +3,12 @@
 // cases (a camera whose frame came too soon after its lens move, a camera
 // whose corrected position is out of its range, faces and regions for both
 // searches, the search switched off, a controlled call reconfiguring both);
-// the lens moves of each camera on its own mailbox. The search library's
+// the lens moves of each camera on its own mailbox; the frame cycle (wait
+// for both lenses, the end decided by the left request, success only when
+// both lenses succeeded, the lens test, the control's reset of both
+// lenses). The search library's
 // configure and process are wrapped: they record which camera's search got
-// what and answer with the camera's own request.
+// what and answer with the camera's own request (a scripted one when given).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -34,6 +37,14 @@ std::vector<SearchCall> g_calls;
 std::vector<const AfSearchInstance*> g_configured;
 const AfSearchInstance* g_search[2] = {};
 AfSearchOutput* g_request[2] = {};
+// What each camera's search answers with, when scripted: its request's move,
+// target and end flags.
+struct Answer {
+    bool scripted;
+    uint8_t move_kind, finished;
+    int32_t target;
+};
+Answer g_answer[2] = {};
 
 int side_of(const AfSearchInstance* s) { return s == g_search[0] ? 0 : s == g_search[1] ? 1 : -1; }
 
@@ -50,8 +61,14 @@ extern "C" int32_t __wrap_af_search_configure(AfSearchInstance* instance, AfSear
 extern "C" int32_t __real_af_search_process(AfSearchInstance* instance, const AfSearchFrameInput* input);
 extern "C" int32_t __wrap_af_search_process(AfSearchInstance* instance, const AfSearchFrameInput* input) {
     if (side_of(instance) < 0) return __real_af_search_process(instance, input);
-    g_calls.push_back({side_of(instance), input->lens_position, input->window_count, input->exposure_time, input->analog_gain,
+    const int k = side_of(instance);
+    g_calls.push_back({k, input->lens_position, input->window_count, input->exposure_time, input->analog_gain,
                        input->paxels[0].green_sum});
+    if (g_answer[k].scripted) {
+        g_request[k]->move_kind = g_answer[k].move_kind;
+        g_request[k]->target = g_answer[k].target;
+        g_request[k]->finished = g_answer[k].finished;
+    }
     return 0;
 }
 
@@ -72,6 +89,7 @@ struct Stereo {
     Stereo() {
         g_calls.clear();
         g_configured.clear();
+        g_answer[0] = g_answer[1] = Answer{};
         AffwContext& m = c->common;
         m.affw_tuning.max_af_paxels = 64;
         m.affw_tuning.af_enable = 1;
@@ -338,6 +356,181 @@ TEST(AffwStereoSearch, EachCameraRequestGoesToItsOwnLens) {
                                        CAM3A_CMD_HLLC_MOV2POS | CAM3A_MSG_REPLY_FLAG,
                                        // samples: left start at 300, right start at 500
                                        AFFW_ST_PROF_HLLC_START_L, 300, AFFW_ST_PROF_HLLC_START_R, 500, 0}));
+}
+
+// The frame cycle on a context whose lens mailboxes the test holds: it
+// answers for the lens tasks and reads what they are sent.
+struct Cycle : Stereo {
+    AffwStereoFrame frame{};
+    Cycle() {
+        for (uint32_t k = 0; k < 2; ++k) {
+            char box[OSAL_MAILBOX_NAME_SIZE];
+            osal_mailbox_build_name(box, sizeof box, "Gnopfxu", k ? "_1/mq_hllc_out" : "_0/mq_hllc_out");
+            osal_mailbox_create(&c->lens[k].mbx_hllc_out, box);
+            osal_mailbox_build_name(box, sizeof box, "Gnopfxu", k ? "_1/mq_hllc_in" : "_0/mq_hllc_in");
+            osal_mailbox_create(&c->lens[k].mbx_hllc_in, box);
+            frame.statistics[k] = uint32_t(uintptr_t(stats[k].data()));
+            frame.exposureTime[k] = 10000;
+            frame.timeMicroseconds[k] = 100000;
+        }
+    }
+    ~Cycle() {
+        for (AffwStereoLens& l : c->lens) {
+            osal_mailbox_release(&l.mbx_hllc_out);
+            osal_mailbox_release(&l.mbx_hllc_in);
+        }
+    }
+    void pending(uint32_t k, uint32_t cmd) {
+        c->options |= k ? AFFW_ST_RIGHT_PENDING : AFFW_ST_LEFT_PENDING;
+        c->lens[k].expected_reply = cmd | CAM3A_MSG_REPLY_FLAG;
+    }
+    void answer(uint32_t k, uint32_t cmd, int32_t position) {
+        Cam3AThreadMsg m{};
+        m.cmd = cmd | CAM3A_MSG_REPLY_FLAG;
+        HllcMoveReply r{1000, 2000, position};
+        memcpy(m.payload, &r, sizeof r);
+        osal_mailbox_write(&c->lens[k].mbx_hllc_out, &m);
+    }
+    // The commands lens k was sent.
+    std::vector<uint32_t> sent(uint32_t k) {
+        std::vector<uint32_t> v;
+        Cam3AThreadMsg m;
+        while (osal_mailbox_readtimed(&c->lens[k].mbx_hllc_in, &m, 0) == 0) v.push_back(m.cmd);
+        return v;
+    }
+    int32_t step(AffwResult* out) {
+        frame.timeMicroseconds[0] += 33000;
+        frame.timeMicroseconds[1] += 33000;
+        return affw_frame_step_stereo(c.get(), &frame, out);
+    }
+};
+
+TEST(AffwStereoCycle, WaitLensWaitsForBothLensesThenSearchesAndMovesBoth) {
+    std::vector<std::string> bad;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        auto expect = [&](bool ok, const std::string& what) {
+            if (!ok) bad.push_back(what);
+        };
+        affw_trace_handlers |= 0x10u;
+        Cycle s;
+        AffwStereoContext* c = s.c.get();
+        c->common.state = AFFW_STATE_WAIT_LENS;
+        s.pending(0, CAM3A_CMD_HLLC_MOVE);
+        s.pending(1, CAM3A_CMD_HLLC_MOVE);
+        s.answer(0, CAM3A_CMD_HLLC_MOVE, 320);
+        AffwResult out{};
+        // The left reply is there, the right one is not: the frame waits.
+        expect(s.step(&out) == 0, "first frame result");
+        expect(c->common.state == AFFW_STATE_WAIT_LENS, "still waiting");
+        expect(c->options == AFFW_ST_RIGHT_PENDING, "only the right lens pending");
+        expect(c->lens[0].lens.lens_position == 320, "the left reply taken");
+        expect(c->common.maker_note.skipped_frames == 1, "one frame skipped");
+        expect(g_calls.empty(), "no search");
+        expect(s.sent(0).empty() && s.sent(1).empty(), "nothing sent");
+        // The right reply comes: both time stamps go out, both cameras are
+        // searched and both lenses get their requests.
+        s.answer(1, CAM3A_CMD_HLLC_MOVE, 540);
+        g_answer[0] = {true, AF_MOTOR_MOVE, 0, 10};
+        g_answer[1] = {true, AF_MOTOR_MOVE, 0, -10};
+        expect(s.step(&out) == 0, "second frame result");
+        expect(g_calls.size() == 2 && g_calls[0].lens == 320 && g_calls[1].lens == 540, "both searched");
+        const std::vector<uint32_t> want = {CAM3A_CMD_HLLC_H3A_TIME, CAM3A_CMD_HLLC_MOVE};
+        expect(s.sent(0) == want, "the left lens: time stamp, move");
+        expect(s.sent(1) == want, "the right lens: time stamp, move");
+        expect(c->common.state == AFFW_STATE_WAIT_LENS, "waiting for both moves");
+        expect(c->options == (AFFW_ST_LEFT_PENDING | AFFW_ST_RIGHT_PENDING | AFFW_ST_MOVE_ISSUED), "both pending");
+        // The left request done: the run is finished.
+        s.answer(0, CAM3A_CMD_HLLC_MOVE, 330);
+        s.answer(1, CAM3A_CMD_HLLC_MOVE, 530);
+        g_answer[0] = {true, AF_MOVE2POS, 1, 333};
+        expect(s.step(&out) == 0, "third frame result");
+        expect(c->common.state == AFFW_STATE_FINISHED, "finished by the left request");
+        affw_trace_handlers = 7;
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad);
+    EXPECT_NE(b.console().find("AFFW Handlers: Lens final position: 333"), std::string::npos);
+}
+
+TEST(AffwStereoCycle, FinishedSucceedsOnlyWhenBothLensesSucceeded) {
+    struct Row {
+        const char* what;
+        uint16_t left, right;
+        bool lensTest;
+        uint8_t status;
+    } rows[] = {
+        {"left success, right failure", 1, 0, false, AFFW_STATUS_FAILED},
+        {"left failure, right success", 0, 1, false, AFFW_STATUS_FAILED},
+        {"both success", 1, 1, false, AFFW_STATUS_SUCCESS},
+        // In the lens test a frame right after a move is not skipped.
+        {"the lens test right after a move", 1, 1, true, AFFW_STATUS_SUCCESS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> statuses;
+        uint32_t skipped = 0;
+        uint8_t state = 0;
+        fwtest::Board b;
+        b.run([&] {
+            trace_on();
+            Cycle s;
+            AffwStereoContext* c = s.c.get();
+            c->common.state = AFFW_STATE_FINISHED;
+            c->common.hllc_tuning.test_steps_enable = row.lensTest ? 1 : 0;
+            c->common.input.h3aCountX = 4;
+            c->common.input.h3aCountY = 4;
+            s.request[0].success = row.left;
+            s.request[1].success = row.right;
+            for (AffwStereoLens& l : c->lens) l.lens.lens_end_time = 132990;  // 10 us before the next stamp
+            for (int f = 0; f < 3; ++f) {
+                AffwResult out{};
+                s.step(&out);
+                statuses.push_back(out.status);
+            }
+            skipped = c->common.maker_note.skipped_frames;
+            state = c->common.state;
+        });
+        EXPECT_EQ(statuses, std::vector<uint8_t>(3, row.status));
+        EXPECT_EQ(skipped, 0u);
+        EXPECT_EQ(state, AFFW_STATE_FINISHED);
+        if (row.lensTest) EXPECT_NE(b.console().find("FV 0 normalized:"), std::string::npos);
+    }
+}
+
+TEST(AffwStereoCycle, ResetTakesEachPendingReplyLeftFirstWithABoundedWait) {
+    std::vector<int64_t> r;
+    uint64_t waited = 0;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        Cycle s;
+        AffwStereoContext* c = s.c.get();
+        s.pending(0, CAM3A_CMD_HLLC_MOVE);
+        s.pending(1, CAM3A_CMD_HLLC_MOV2POS);
+        s.answer(0, CAM3A_CMD_HLLC_MOVE, 410);
+        c->lens[0].mde.leof_us = c->lens[1].mde.leof_us = 99;
+        AffwConfig cfg{};
+        cfg.focusMode = AF_MODE_AUTO;
+        cfg.facePriority = 1;
+        AffwControlInput ci{&cfg, nullptr};
+        const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+        r.push_back(affw_reset_context_stereo(c, &ci));
+        waited = VKMM_OSAL_GetTimeInUnits(1000) - t0;
+        r.push_back(c->options);
+        r.push_back(c->lens[0].expected_reply);
+        r.push_back(c->lens[1].expected_reply);
+        r.push_back(c->lens[0].lens.lens_position);
+        r.push_back(c->lens[0].mde.leof_us);
+        r.push_back(c->lens[1].mde.leof_us);
+        r.push_back(c->common.state);
+    });
+    // The right reply never came: its wait ran out after 2000 ms.
+    EXPECT_GE(waited, 1990u);
+    EXPECT_LE(waited, 2100u);
+    EXPECT_EQ(r, (std::vector<int64_t>{0, AFFW_ST_FACE | AFFW_ST_CONTROLLED, 0, 0, 410, 0, 0, AFFW_STATE_INITIALIZED}));
+    const std::string con = b.console();
+    EXPECT_NE(con.find("AFFW Control: ERROR aborting lens"), std::string::npos);
 }
 
 }  // namespace
