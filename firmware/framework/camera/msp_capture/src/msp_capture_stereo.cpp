@@ -366,7 +366,19 @@ MSP_ERROR_TYPE c_deinit(MSP_HANDLE h) {
 
 MSP_ERROR_TYPE c_nothing(MSP_HANDLE) { return MSP_ERROR_NONE; }
 MSP_ERROR_TYPE c_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
-MSP_ERROR_TYPE c_config(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
+// Config: both cameras' exposure and gain (the sensor requests the
+// two-camera 3A side left in the set's copy of the owner data) to the pair,
+// camera firmware config 6 {left exposure, left gain step, right exposure,
+// right gain step}.
+MSP_ERROR_TYPE c_config(MSP_HANDLE h, uint32_t, void* set) {
+    P* p = priv(h);
+    auto* copy = p ? static_cast<MSP_NODE_CAPTURE_SET_COPY*>(slot_data(p, set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER_COPY))
+                   : nullptr;
+    if (!copy) return MSP_ERROR_NONE;
+    const OWNER_DATA& o = copy->tOwner;
+    cam(p, 6, o.aSensorWords[0], o.aSensorWords[1], o.aSensorWords2[0], o.aSensorWords2[1]);
+    return MSP_ERROR_NONE;
+}
 
 }  // namespace
 

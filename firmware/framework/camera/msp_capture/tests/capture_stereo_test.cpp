@@ -391,6 +391,38 @@ TEST_F(CaptureStereo, StopAndAlternateConfiguration) {
     }
 }
 
+// Config hands both cameras' sensor requests of the set's copy to the pair
+// (camera firmware config 6 {left exposure, left gain step, right exposure,
+// right gain step}); a set without the copy sends nothing.
+TEST_F(CaptureStereo, ConfigSendsBothCamerasExposureAndGain) {
+    std::vector<CamCall> six[2];
+    MSP_ERROR_TYPE st[2] = {99, 99};
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        static MSP_NODE_CAPTURE_SET_COPY copy;
+        set_copy(copy);
+        copy.tOwner.aSensorWords[0] = 21000, copy.tOwner.aSensorWords[1] = 7;
+        copy.tOwner.aSensorWords2[0] = 18000, copy.tOwner.aSensorWords2[1] = 9;
+        static UCWP_BUFFER_SET set;
+        for (int k = 0; k < 2; ++k) {
+            memset(&set, 0, sizeof set);
+            if (k == 0) at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+            script.calls.clear();
+            st[k] = static_cast<MSP_COMPONENT_TYPE*>(h)->config(h, 0, &set);
+            six[k] = calls(6);
+        }
+        MSP_deInit(h);
+    });
+    EXPECT_EQ(st[0], 0u);
+    EXPECT_EQ(st[1], 0u);
+    ASSERT_EQ(six[0].size(), 1u);
+    EXPECT_EQ(six[0][0].w[0], 21000u);
+    EXPECT_EQ(six[0][0].w[1], 7u);
+    EXPECT_EQ(six[0][0].w[2], 18000u);
+    EXPECT_EQ(six[0][0].w[3], 9u);
+    EXPECT_TRUE(six[1].empty());
+}
+
 // Init to deInit through the registry: the heap as it was, the camera given back.
 TEST_F(CaptureStereo, InitToDeInitLeavesTheHeapAsItWas) {
     int64_t left = -1;
