@@ -241,8 +241,9 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     p->nSensorFrames = 0;
     uint32_t left = uint32_t(uintptr_t(p->apRaw[0]->pPlane[0]));
     isp_process(p->hIsp, 5, &left);
-    st = cam(p, 8, uintptr_t(&p->tCamState), uintptr_t(p->apRaw[0]->pPlane[0]), uintptr_t(p->apRaw[1]->pPlane[0]),
-             p->apRaw[0]->nStride);
+    // Each camera's buffer list: its raw frame.
+    uint32_t leftList[2] = {left, 0}, rightList[2] = {uint32_t(uintptr_t(p->apRaw[1]->pPlane[0])), 0};
+    st = cam(p, 8, uintptr_t(&p->tCamState), uintptr_t(leftList), uintptr_t(rightList), p->apRaw[0]->nStride);
     if (st == MSP_ERROR_NONE && !wait_done(p, 3 * CAMERA_API_FRAME_WAIT_MS)) {
         STC_SAY("Two-camera capture not completed in time");
         cam(p, 10, uintptr_t(&p->tCamState));

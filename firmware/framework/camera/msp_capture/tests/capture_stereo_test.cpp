@@ -40,6 +40,7 @@ struct Script {
     std::vector<CamCall> calls;
     const CAMERA_NOTIFY_CLIENT* client = nullptr;
     uint16_t wh[2] = {0, 0};
+    uint32_t leftList = 0;   // the first address of config 8's left buffer list
 };
 Script* g_script = nullptr;
 
@@ -58,7 +59,9 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
         // The right camera's frame lands in memory; the left one streams
         // through the ISP.
         const sim::isp::RawFrame& r = g_script->right;
-        auto* dst = reinterpret_cast<uint8_t*>(c.w[2]);
+        // Config 8's words: the state, each camera's buffer list, the line stride.
+        auto* dst = reinterpret_cast<uint8_t*>(uintptr_t(*reinterpret_cast<const uint32_t*>(c.w[2])));
+        g_script->leftList = *reinterpret_cast<const uint32_t*>(c.w[1]);
         for (uint32_t y = 0; y < r.height; ++y) memcpy(dst + size_t(y) * c.w[3], &r.pixels[size_t(y) * r.width], 2 * r.width);
         notify(1);
         notify(3);
@@ -217,6 +220,7 @@ TEST_F(CaptureStereo, OneCallPublishesBothCameras) {
     std::vector<uint32_t> stats[2];
     uint32_t rec[3][5] = {};
     uintptr_t bufs[3] = {}, pAf = 0;
+    uint32_t leftPlane = 0;
     uint32_t kinds[7] = {}, statusKinds[2] = {};
     CAMFW_CLIENT_RECORD client{};
     b.run([&] {
@@ -238,6 +242,7 @@ TEST_F(CaptureStereo, OneCallPublishesBothCameras) {
         if (st == 0) {
             for (int k = 0; k < 2; ++k) {
                 auto* f = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_CAPTURE_STEREO_SLOT_RAW + k).pData);
+                if (k == 0) leftPlane = uint32_t(uintptr_t(f->pPlane[0]));
                 got[k].resize(size_t(W) * H);
                 for (uint32_t y = 0; y < H; ++y)
                     memcpy(&got[k][size_t(y) * W], f->pPlane[0] + size_t(y) * f->nStride, 2 * W);
@@ -277,6 +282,7 @@ TEST_F(CaptureStereo, OneCallPublishesBothCameras) {
     for (uint32_t s : {0u, 1u}) EXPECT_EQ(kinds[s], uint32_t(UCWP_ENTRY_FRAME));
     for (uint32_t s : {4u, 5u, 6u}) EXPECT_EQ(kinds[s], uint32_t(UCWP_ENTRY_BLOCK));
     for (uint32_t s : {0u, 1u}) EXPECT_EQ(statusKinds[s], uint32_t(UCWP_ENTRY_REFBUF));
+    EXPECT_EQ(script.leftList, leftPlane) << "the left camera's buffer list names the left raw frame";
     EXPECT_TRUE(got[0] == script.left.pixels) << "the left frame is the ISP's capture of the stream";
     EXPECT_TRUE(got[1] == script.right.pixels) << "the right frame is its camera's";
     // Two buffers, each with its own camera's sums.
