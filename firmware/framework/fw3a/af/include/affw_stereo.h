@@ -224,6 +224,55 @@ int32_t affw_state_wait_h3a_stereo(AffwStereoContext* context, AffwResult* outpu
 int32_t affw_state_finished_stereo(AffwStereoContext* context, AffwResult* output);
 int32_t affw_state_fail_stereo(AffwStereoContext* context, AffwResult* output);
 
+// ---- the entries ---------------------------------------------------------------------------------
+
+// The two-camera process input: the one-camera input with each camera's
+// paxel buffer, exposure time, gain and time stamp (five words more); from
+// the face list on as the one-camera input.
+typedef struct AffwStereoProcessInput {
+    uint32_t winCount;
+    uint32_t paxelArea;
+    uint32_t statistics[AFFW_STEREO_LENSES];    // left, right
+    uint32_t frameNumber;
+    uint32_t exposureTime[AFFW_STEREO_LENSES];  // microseconds
+    uint32_t analogGain[AFFW_STEREO_LENSES];    // low 16 bits
+    uint32_t leftSeconds, leftMicroseconds, rightSeconds, rightMicroseconds;
+    uint8_t faceEnable;
+    uint8_t faceZero;
+    AffwRect faces[AFFW_MAX_RECTS];
+    uint32_t faceNum;
+    uint32_t faceAngle;
+    uint8_t regionEnable;
+    uint8_t regionZero;
+    AffwRect regions[AFFW_MAX_RECTS];
+    uint32_t regionNum;
+    uint16_t winStartX;
+    uint16_t winWidth;
+    uint16_t winStartY;
+    uint16_t winHeight;
+    uint16_t h3aCountX;
+    uint16_t h3aCountY;
+} AffwStereoProcessInput;
+static_assert(sizeof(AffwStereoProcessInput) == sizeof(AffwProcessInput) + 20 &&
+                  offsetof(AffwStereoProcessInput, faceEnable) == offsetof(AffwProcessInput, faceEnable) + 20 &&
+                  offsetof(AffwStereoProcessInput, h3aCountY) == offsetof(AffwProcessInput, h3aCountY) + 20,
+              "the one-camera input with five words more");
+
+// Create: both searches (left first), both lens tasks, the tuning, the
+// filter copies, the calibration, the three paxel arrays (left, right,
+// continuous) and both searches configured. A failure leaves nothing: the
+// lens tasks that were started are stopped and every mailbox released
+// before the context is freed.
+int32_t auto_focus_create_stereo(void** handle, AffwCreateInput* input);
+int32_t auto_focus_delete_stereo(void* handle);
+int32_t auto_focus_control_stereo(void* handle, AffwControlInput* input);
+int32_t auto_focus_process_stereo(void* handle, AffwStereoProcessInput* input, AffwResult* output);
+int32_t auto_focus_status_stereo(void* handle, AffwResult* status);
+// The table's ten slots in the one-camera order (the process slot takes
+// the two-camera input); maker note, store, restore, query and version are
+// the one-camera entries on the common part.
+extern const Cam3AFocusEntries AFFW_STEREO_PLUGIN_ENTRIES;
+
 extern uint32_t affw_trace_hllc_stereo;
 
 }  // extern "C"

@@ -1,0 +1,129 @@
+// The two-camera auto-focus plug-in's entries through its table: create on
+// a stereo camera's lens HAL with the built-in tuning, control, frames that
+// move both lenses, delete with nothing left; a create whose right lens
+// fails its initialisation leaves nothing either (the left task stopped,
+// all four mailboxes released).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "affw_stereo.h"
+#include "camera_DRV.h"
+#include "fw_test.h"
+#include "hal_lens_submodules.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+std::set<uint32_t> g_lensCommands;  // the stereo camera's lens controls by command
+MSP_ERROR_TYPE stereo_camera_control(MSP_HANDLE, uint32_t cmd, void* param) {
+    const auto* req = static_cast<const CAMERA_CONTROL_REQUEST*>(param);
+    if (req->selector == 2) g_lensCommands.insert(cmd);
+    return MSP_ERROR_NONE;
+}
+
+struct Plugin {
+    MSP_COMPONENT_TYPE cam{};
+    HalCameraDevice dev{&cam};
+    HalManager* m = nullptr;
+    Cam3ASysServers servers{};
+    AffwConfig config{};
+    AffwH3aConfig h3a{};
+    AffwCreateInput in{};
+    Plugin() {
+        cam.control = stereo_camera_control;
+        m = hai_manager_create();
+        hai_manager_config_camera(m, "cam0", intptr_t(&dev));
+        m->lensOps = hal_cam_lens_relative_stereo_registration.ops;
+        strcpy(servers.cameraName, "Gnopfxu");
+        config.focusMode = AF_MODE_AUTO;
+        config.full = {0, 0, 1296, 976};
+        config.active = {0, 0, 1280, 960};
+        config.pixelClock = 48000000;
+        in = {m, &servers, &config, &h3a};
+    }
+    ~Plugin() { hai_manager_destroy(m); }
+};
+
+TEST(AffwStereoPlugin, CreateControlFramesAndDeleteThroughTheTable) {
+    std::vector<int64_t> r;
+    fwtest::Board b;
+    b.run([&] {
+        const uint32_t blocks = VKMM_OSAL_GetMemCounter();
+        {
+            Plugin p;
+            g_lensCommands.clear();
+            const Cam3AFocusEntries& e = AFFW_STEREO_PLUGIN_ENTRIES;
+            void* h = nullptr;
+            r.push_back(e.create(&h, &p.in));
+            r.push_back(osal_mailbox_registry_size());
+            r.push_back(osal_mailbox_registry_users("/tmp/3afw_mbox_Gnopfxu_1_mq_hllc_in"));
+            auto* c = static_cast<AffwStereoContext*>(h);
+            r.push_back(c->lens[0].af_output != nullptr && c->lens[1].af_output != nullptr &&
+                        c->lens[0].af_output != c->lens[1].af_output);
+            p.config.suspend = 0;
+            AffwControlInput ci{&p.config, &p.h3a};
+            r.push_back(e.control(h, &ci));
+            // Frames of flat statistics, 33 ms apart, both cameras alike.
+            std::vector<uint8_t> stats(15 * 15 * AFFW_H3A_PAXEL_BYTES, 0);
+            auto in = std::make_unique<AffwStereoProcessInput>();
+            memset(in.get(), 0, sizeof *in);
+            in->winCount = 15 * 15;
+            in->paxelArea = 400;
+            in->h3aCountX = in->h3aCountY = 15;
+            for (uint32_t k = 0; k < 2; ++k) {
+                in->statistics[k] = uint32_t(uintptr_t(stats.data()));
+                in->exposureTime[k] = 10000;
+            }
+            AffwResult out{};
+            for (uint32_t f = 0; f < 6; ++f) {
+                in->frameNumber = f;
+                in->leftMicroseconds = in->rightMicroseconds = 100000 + 33000 * f;
+                e.process(h, reinterpret_cast<AffwProcessInput*>(in.get()), &out);
+                VKMM_OSAL_SleepTask(5);  // the lens tasks answer meanwhile
+            }
+            r.push_back(e.status(h, &out));
+            r.push_back(e.del(h));
+            r.push_back(osal_mailbox_registry_size());
+        }
+        r.push_back(int64_t(VKMM_OSAL_GetMemCounter()) - blocks);
+    });
+    EXPECT_EQ(r, (std::vector<int64_t>{0, 4, 2, 1, 0, 0, 0, 0, 0}));
+    // Both lenses were moved, each by its own command.
+    EXPECT_EQ(g_lensCommands, (std::set<uint32_t>{0, 1}));
+}
+
+TEST(AffwStereoPlugin, ACreateWhoseRightLensFailsLeavesNothing) {
+    std::vector<int64_t> r;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        const uint32_t blocks = VKMM_OSAL_GetMemCounter();
+        {
+            Plugin p;
+            // A wrong answer already waits on the right lens's reply mailbox:
+            // its initialisation fails after the left lens's succeeded.
+            OsalMailbox stale{};
+            osal_mailbox_create(&stale, "/tmp/3afw_mbox_Gnopfxu_1_mq_hllc_out");
+            Cam3AThreadMsg m{};
+            m.cmd = CAM3A_CMD_HLLC_ABORT | CAM3A_MSG_REPLY_FLAG;
+            osal_mailbox_write(&stale, &m);
+            void* h = reinterpret_cast<void*>(1);
+            r.push_back(AFFW_STEREO_PLUGIN_ENTRIES.create(&h, &p.in));
+            r.push_back(h == nullptr);
+            // Only the test's own record is left open (the name builder writes each
+            // "/" as "_").
+            r.push_back(osal_mailbox_registry_size());
+            osal_mailbox_release(&stale);
+            r.push_back(osal_mailbox_registry_size());
+        }
+        r.push_back(int64_t(VKMM_OSAL_GetMemCounter()) - blocks);
+        con = b.console();
+    });
+    EXPECT_EQ(r, (std::vector<int64_t>{1, 1, 1, 0, 0})) << con;
+}
+
+}  // namespace
