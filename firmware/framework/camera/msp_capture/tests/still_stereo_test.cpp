@@ -357,61 +357,72 @@ TEST(StereoPostviewPass, PicturesInTheSetsFramesWithBlackBorders) {
     EXPECT_TRUE(v[0][0].picture == v[1][0].picture) << "the same frame gives the same picture";
 }
 
-// The right camera's pass never ends (its raw frame cannot be read): it is
-// given up after 1000 to 1100 ms of board time, both inputs stay in their
-// slots, no event is raised, nothing is kept, and the next capture is
-// served.
+// The right camera's pass never ends (its raw frame cannot be read), for
+// either node: it is given up after 1000 to 1100 ms of board time, both
+// inputs stay in their slots, no event is raised, nothing is kept, and the
+// next capture is served.
 TEST(StereoRawToYuvPass, ARightPassThatNeverEndsIsGivenUp) {
     const uint32_t RW = 336, RH = 256, W = 320, H = 240;
     const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
-    i2c_test::FwBoard b;
-    MSP_ERROR_TYPE stuck = 0, next = 99;
-    uint64_t waitedMs = 0;
-    int eventsStuck = -1, eventsNext = -1;
-    bool kept = false;
-    int64_t heapLeft = -1;
-    b.run([&] {
-        std::unique_ptr<StereoNode> n(new StereoNode);
-        ASSERT_EQ(n->open_stereo(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x300000,
-                                 "MSP.NODE.RAWTOYUV_STEREO", 0),
-                  0u);
-        static UCWP_BUFFER_SET set;
-        const uint32_t before = VKMM_OSAL_GetMemUsage();
-        BUFMGR_FRAME* raw[2] = {n->raw_frame(RW, RH, picture.pixels), n->raw_frame(RW, RH, picture.pixels)};
-        ASSERT_NE(raw[1], nullptr);
-        uint8_t* plane = raw[1]->pPlane[0];
-        raw[1]->pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(0x9FF00000u));
-        const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
-        stuck = n->run2(set, raw[0], raw[1]);
-        waitedMs = VKMM_OSAL_GetTimeInUnits(1000) - t0;
-        raw[1]->pPlane[0] = plane;
-        eventsStuck = n->dataEvents;
-        kept = at(set, MSP_NODE_STILL_STEREO_SLOT_RAW).pData == raw[0] &&
-               at(set, MSP_NODE_STILL_STEREO_SLOT_RAW + 1).pData == raw[1];
-        for (BUFMGR_FRAME* f : raw) {
-            BufMgr_ReleaseFrame(f, &n->region.tAlloc);
-            VKMM_OSAL_Free(f);
-        }
-        heapLeft = int64_t(VKMM_OSAL_GetMemUsage()) - int64_t(before);
-        BUFMGR_FRAME* again[2] = {n->raw_frame(RW, RH, picture.pixels), n->raw_frame(RW, RH, picture.pixels)};
-        next = n->run2(set, again[0], again[1]);
-        eventsNext = n->dataEvents;
-        for (int k = 0; k < 2; ++k)
-            if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_STILL_STEREO_SLOT_MAIN + k).pData)) {
-                BufMgr_ReleaseFrame(out, &n->region.tAlloc);
-                VKMM_OSAL_Free(out);
+    for (const char* name : {"MSP.NODE.RAWTOYUV_STEREO", "MSP.NODE.POSTVIEW_STEREO"}) {
+        SCOPED_TRACE(name);
+        const bool postview = strcmp(name, "MSP.NODE.POSTVIEW_STEREO") == 0;
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE stuck = 0, next = 99;
+        uint64_t waitedMs = 0;
+        int eventsStuck = -1, eventsNext = -1;
+        bool kept = false;
+        int64_t heapLeft = -1;
+        b.run([&] {
+            std::unique_ptr<StereoNode> n(new StereoNode);
+            // The postview writes into the set's frames, which take the arena's default-heap region.
+            ASSERT_EQ(postview ? n->open_stereo(RW, RH, reinterpret_cast<void*>(uintptr_t(sim::kArenaDefaultHeap)),
+                                                0x1000000, name, 2)
+                               : n->open_stereo(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x300000,
+                                                name, 0),
+                      0u);
+            BUFMGR_FRAME* out[2] = {nullptr, nullptr};
+            if (postview)
+                for (BUFMGR_FRAME*& f : out) ASSERT_NE(f = n->frame(2, 1280 + 64, 960 + 16), nullptr);
+            static UCWP_BUFFER_SET set;
+            const uint32_t before = VKMM_OSAL_GetMemUsage();
+            BUFMGR_FRAME* raw[2] = {n->raw_frame(RW, RH, picture.pixels), n->raw_frame(RW, RH, picture.pixels)};
+            ASSERT_NE(raw[1], nullptr);
+            uint8_t* plane = raw[1]->pPlane[0];
+            raw[1]->pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(0x9FF00000u));
+            const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
+            stuck = n->run2(set, raw[0], raw[1], out[0], out[1]);
+            waitedMs = VKMM_OSAL_GetTimeInUnits(1000) - t0;
+            raw[1]->pPlane[0] = plane;
+            eventsStuck = n->dataEvents;
+            kept = at(set, MSP_NODE_STILL_STEREO_SLOT_RAW).pData == raw[0] &&
+                   at(set, MSP_NODE_STILL_STEREO_SLOT_RAW + 1).pData == raw[1];
+            for (BUFMGR_FRAME* f : raw) {
+                BufMgr_ReleaseFrame(f, &n->region.tAlloc);
+                VKMM_OSAL_Free(f);
             }
-        MSP_deInit(n->h);
-    });
-    EXPECT_NE(stuck, 0u);
-    EXPECT_GE(waitedMs, 1000u);
-    EXPECT_LT(waitedMs, 1100u);
-    EXPECT_EQ(eventsStuck, 0);
-    EXPECT_TRUE(kept) << "both inputs left in their slots";
-    EXPECT_EQ(heapLeft, 0) << "bytes the given-up capture kept";
-    EXPECT_NE(b.console().find("Two-camera pass of camera 1 not completed in time"), std::string::npos) << b.console();
-    EXPECT_EQ(next, 0u) << b.console();
-    EXPECT_EQ(eventsNext, 1);
+            heapLeft = int64_t(VKMM_OSAL_GetMemUsage()) - int64_t(before);
+            BUFMGR_FRAME* again[2] = {n->raw_frame(RW, RH, picture.pixels), n->raw_frame(RW, RH, picture.pixels)};
+            next = n->run2(set, again[0], again[1], out[0], out[1]);
+            eventsNext = n->dataEvents;
+            for (int k = 0; k < 2; ++k)
+                if (auto* f = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_STILL_STEREO_SLOT_MAIN + k).pData)) {
+                    BufMgr_ReleaseFrame(f, &n->region.tAlloc);
+                    VKMM_OSAL_Free(f);
+                }
+            MSP_deInit(n->h);
+        });
+        EXPECT_NE(stuck, 0u);
+        EXPECT_GE(waitedMs, 1000u);
+        EXPECT_LT(waitedMs, 1100u);
+        EXPECT_EQ(eventsStuck, 0);
+        EXPECT_TRUE(kept) << "both inputs left in their slots";
+        EXPECT_EQ(heapLeft, 0) << "bytes the given-up capture kept";
+        EXPECT_NE(b.console().find("Two-camera pass of camera 1 not completed in time"), std::string::npos)
+            << b.console();
+        EXPECT_EQ(next, 0u) << b.console();
+        EXPECT_EQ(eventsNext, 1);
+    }
 }
 
 // Init to deInit through the registry, both nodes: the heap as it was.
