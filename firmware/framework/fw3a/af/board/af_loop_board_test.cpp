@@ -39,7 +39,7 @@ struct Case {
     uint32_t frames;
     uint32_t change;      // the frame from which the scene's sharpest position is sharpest1 (0: never)
     double sharpest0, sharpest1;
-    bool plainTiming;     // the plain frame-timing check in place of the tuning's MDE check
+    bool mdeTiming;       // the MDE frame-timing check in place of the tuning's plain one
 };
 
 struct Frame {
@@ -70,7 +70,7 @@ LoopRun run_case(const Case& k) {
     live()[kChangeFrame] = k.change;
     live()[kSharpest0] = uint32_t(std::lround(k.sharpest0));
     live()[kSharpest1] = uint32_t(std::lround(k.sharpest1));
-    live()[kPlainTiming] = k.plainTiming && !getenv("AF_LOOP_MDE") ? 1 : 0;
+    live()[kMdeTiming] = k.mdeTiming || getenv("AF_LOOP_MDE") ? 1 : 0;
     live()[kTrace] = getenv("AF_LOOP_TRACE") ? 1 : 0;
     board.set_option("appm3.modules", AF_LOOP_MODULE);
     board.set_option("camera.socket0", "imx060");
@@ -140,6 +140,8 @@ void common_checks(const Case& k, const LoopRun& r) {
     ASSERT_EQ(r.word(kIsp), 0) << "the ISP driver's set-up";
     ASSERT_EQ(r.word(kConnect), 0);
     ASSERT_EQ(r.word(kCreate), 0) << r.consoles;
+    // The generated tuning of module 43 asks for the plain frame-timing check.
+    EXPECT_EQ(r.word(kTuningTiming), 0);
     EXPECT_EQ(r.word(kControlEntry), 0);
     EXPECT_EQ(r.w[kIspFrames], k.frames) << "every frame's statistics from the ISP";
     EXPECT_EQ(r.w[kMailboxesRunning], 2u) << "the lens task's two mailboxes";
@@ -234,19 +236,20 @@ void check_cases(const Case* cases, size_t n) {
 // Automatic focus with the module's tuning alone and with its EEPROM
 // calibration, and the manual position at 50 % (the lens task first parks
 // the lens, then moves it there: about 0.7 s). The frame's time stamp is the
-// read-out of the statistics window's last line, and the runs use the plain
-// frame-timing check (see the disabled test of the tuning's MDE check
-// below). AF_LOOP_TRACE=1 puts the plug-in's detail trace on the console.
+// read-out of the statistics window's last line, and the generated tuning's
+// frame-timing check is the plain one (see the disabled test of the MDE
+// check below). AF_LOOP_TRACE=1 puts the plug-in's detail trace on the console.
 TEST(AfLoopBoard, TheRealLensFocusesOnTheIspStatistics) {
     const Case cases[] = {
-        {"auto, tuned lens", AF_MODE_AUTO, 50, false, 120, 0, 512, 512, true},
-        {"auto, EEPROM calibration", AF_MODE_AUTO, 50, true, 120, 0, 512, 512, true},
-        {"manual 50 %", AF_MODE_MANUAL, 50, true, 60, 0, 512, 512, true},
+        {"auto, tuned lens", AF_MODE_AUTO, 50, false, 120, 0, 512, 512, false},
+        {"auto, EEPROM calibration", AF_MODE_AUTO, 50, true, 120, 0, 512, 512, false},
+        {"manual 50 %", AF_MODE_MANUAL, 50, true, 60, 0, 512, 512, false},
     };
     check_cases(cases, sizeof cases / sizeof cases[0]);
 }
 
-// Automatic focus with the generated tuning's own frame-timing check (MDE).
+// Automatic focus with the MDE frame-timing check in place of the generated
+// tuning's plain one.
 // Disabled: that check does not keep out frames exposed while the lens
 // moved, it corrects for them. It takes a frame once the lens's last move
 // ended before the frame's line end of frame, leof = the statistics time +
@@ -261,10 +264,10 @@ TEST(AfLoopBoard, TheRealLensFocusesOnTheIspStatistics) {
 // between 3,091,546 and 3,096,546 (the lens task answers the end at
 // 3,119,995, after its 500 us step waits; leof 3,133,516), used at the
 // corrected position 49. The run still ends with status 2 (frame 47, 511
-// against 512). AF_LOOP_MDE=1 runs the cases above with the tuning's check,
+// against 512). AF_LOOP_MDE=1 runs the cases above with the MDE check,
 // AF_LOOP_FRAMES=1 prints every frame's window and every lens travel.
-TEST(AfLoopBoard, DISABLED_TheTuningsMdeTimingCheck) {
-    const Case cases[] = {{"auto, MDE timing", AF_MODE_AUTO, 50, true, 120, 0, 512, 512, false}};
+TEST(AfLoopBoard, DISABLED_TheMdeTimingCheck) {
+    const Case cases[] = {{"auto, MDE timing", AF_MODE_AUTO, 50, true, 120, 0, 512, 512, true}};
     check_cases(cases, 1);
 }
 
@@ -273,7 +276,7 @@ TEST(AfLoopBoard, DISABLED_TheTuningsMdeTimingCheck) {
 // monitor has settled, since it compares each frame with the one before)
 // the search runs again and follows it.
 TEST(AfLoopBoard, ContinuousFocusFollowsTheScene) {
-    const Case cases[] = {{"continuous", AF_MODE_CONTINUOUS, 50, true, 240, 140, 512, 300, true}};
+    const Case cases[] = {{"continuous", AF_MODE_CONTINUOUS, 50, true, 240, 140, 512, 300, false}};
     check_cases(cases, 1);
 }
 

@@ -31,10 +31,11 @@ enum Word : uint32_t {
     kSharpest1,       // after the change
     kLensFunction,    // address of double(uint64_t ns): the LV8093's position at a board time
     kClockFunction,   // address of uint64_t(): the board time now (ns)
-    kPlainTiming,     // 1: the plain frame-timing check in place of the tuning's
+    kMdeTiming,       // 1: the MDE frame-timing check in place of the tuning's plain one
     kTrace,           // 1: the plug-in's detail trace on the console
     // Written by the task.
     kReady,           // 1 once the framework set-up is done
+    kTuningTiming,    // the generated tuning's frame-timing check (0 plain, 1 MDE)
     kCamera,          // the camera firmware's open status (0 open)
     kServers,         // sys_create_servers' result
     kIsp,             // the ISP driver's set-up (0 ok, else the step)

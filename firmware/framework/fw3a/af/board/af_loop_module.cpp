@@ -286,9 +286,10 @@ void focus_run(Cam3AManagerContext* m, HalManager* hal) {
     ctl()[kCreate] = uint32_t(p.entries.create ? p.entries.create(&p.handle, &in) : -1);
     if (ctl()[kCreate] == 0) {
         auto* c = static_cast<AffwContext*>(p.handle);
-        // The plain frame-timing check in place of the tuning's (MDE; see
-        // the board test).
-        if (ctl()[kPlainTiming]) c->affw_tuning.timing_check = 0;
+        // The tuning's frame-timing check, or MDE in its place (see the
+        // board test).
+        ctl()[kTuningTiming] = c->affw_tuning.timing_check;
+        if (ctl()[kMdeTiming]) c->affw_tuning.timing_check = 1;
         ctl()[kInfinity] = uint32_t(c->af_tuning.infinity);
         ctl()[kMacro] = uint32_t(c->af_tuning.macro);
         ctl()[kLensMin] = uint32_t(c->af_tuning.lens_min);
