@@ -137,7 +137,7 @@ MSP_ERROR_TYPE raise(MSP_HANDLE h, void* set) {
 // (the AF engine into the AF buffer only for the left camera).
 MSP_ERROR_TYPE h3a_on(P* p, ISP_SETTINGS* s, bool af) {
     s->h3aMask = (s->aewb ? 1u : 0u) | (af && s->af ? 2u : 0u) | (s->common ? 4u : 0u);
-    ISP_CFG_H3A c5{s, uint32_t(uintptr_t(p->pAewbRaw)), af ? uint32_t(uintptr_t(p->pAf)) : 0u};
+    ISP_CFG_H3A c5{s, uint32_t(uintptr_t(p->pAewbRaw)), uint32_t(uintptr_t(p->pAf))};
     return isp_cfg(p->hIsp, 5, &c5);
 }
 
@@ -251,12 +251,16 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     }
     if (st != MSP_ERROR_NONE) return fail(st, __LINE__);
     // 6, 7. The left histogram and statistics, taken before the memory
-    // pass that ends the sensor stream runs its frames through the
-    // statistics engines.
+    // pass that ends the sensor stream, which runs with the statistics
+    // engines off (its frames would overwrite the left frame's AE/AWB and
+    // AF buffers).
     void* status[2] = {capture_common::read_status(p->hIsp, &p->tMem), nullptr};
     unpack(p, s[0], 0);
+    isp_process(p->hIsp, 1, &p->nStatusByte);
     capture_common::scratch_pass(p->hIsp, &p->tMem);
-    // 8. The right camera's frame from memory, its statistics in the same buffer.
+    // 8. The right camera's frame from memory, its AE/AWB statistics in the
+    // same buffer; the AF engine stays off, so that the AF buffer keeps the
+    // left frame's.
     st = h3a_on(p, s[1], false);
     ISP_PIPE_REQUEST right = r;
     right.settings = s[1];

@@ -299,6 +299,63 @@ TEST_F(CaptureStereo, OneCallPublishesBothCameras) {
     EXPECT_EQ(rec[2][2], uint32_t(kAfPax.hzCount) * kAfPax.width);
 }
 
+// With the AF engine on, the AF record holds the left frame's paxels: two
+// calls with the same left frame and different right frames give the same
+// AF buffer contents (not all zero), and no ISP fault.
+TEST_F(CaptureStereo, TheAfRecordIsTheLeftFramesWhateverTheRight) {
+    const uint32_t W = 320, H = 240;
+    script.left = render(W, H, 12000);
+    script.wh[0] = W, script.wh[1] = H;
+    MSP_ERROR_TYPE st[2] = {99, 99};
+    std::vector<uint8_t> afData[2];
+    const sim::isp::RawFrame rights[2] = {render(W, H, 6000), render(W, H, 16000)};
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        ASSERT_EQ(start(h), 0u);
+        static H3A_IIR_SETTINGS iir1{{8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88}, 100},
+            iir2{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 200};
+        static H3A_FIR_SETTINGS fir1{{1, 2, 3, 4, 5}, 30}, fir2{{6, 7, 8, 9, 10}, 40};
+        static H3A_AF_SETTINGS af{1, 0, 1, 0, 12, const_cast<H3A_PAXEL_SETTINGS*>(&kAfPax), &iir1, &iir2, &fir1, &fir2, 0};
+        for (int k = 0; k < 2; ++k) {
+            script.right = rights[k];
+            static MSP_NODE_CAPTURE_SET_COPY copy;
+            set_copy(copy);
+            copy.tOwner.tIspParams.af = &af;
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+            at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+            auto* p = static_cast<MSP_NODE_CAPTURE_STEREO_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+            memset(p->pAf, 0, MSP_NODE_CAPTURE_AF_BYTES);
+            st[k] = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+            if (st[k] != 0) continue;
+            auto* r = static_cast<uint32_t*>(at(set, MSP_NODE_CAPTURE_STEREO_SLOT_AF).pData);
+            auto* a = reinterpret_cast<const uint8_t*>(uintptr_t(r[4]));
+            afData[k].assign(a, a + 4096);
+            for (uint32_t s = MSP_NODE_CAPTURE_STEREO_SLOT_RAW; s < MSP_NODE_CAPTURE_STEREO_SLOT_CALLBACK; ++s) {
+                UCWP_SET_ENTRY& e = at(set, s);
+                if (e.eKind == UCWP_ENTRY_FRAME && e.pData) {
+                    BufMgr_ReleaseFrame(static_cast<BUFMGR_FRAME*>(e.pData), &region.tAlloc);
+                    VKMM_OSAL_Free(e.pData);
+                } else if (e.eKind == UCWP_ENTRY_BLOCK && e.pData) {
+                    VKMM_OSAL_Free(e.pData);
+                } else if (e.eKind == UCWP_ENTRY_REFBUF && e.pData) {
+                    RefBuf_Release(e.pData);
+                }
+            }
+        }
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    std::string faults;
+    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    ASSERT_EQ(st[0], 0u) << faults << b.console();
+    ASSERT_EQ(st[1], 0u) << faults << b.console();
+    EXPECT_EQ(faults, "");
+    EXPECT_TRUE(afData[0] == afData[1]) << "the right frame reached the AF record";
+    EXPECT_NE(std::count(afData[0].begin(), afData[0].end(), 0), ptrdiff_t(afData[0].size())) << "no AF paxels";
+}
+
 // A camera that never reports the pair's frame: the wait ends after three
 // frame-wait time-outs of board time, the camera's capture is stopped, no
 // event is raised and both raw frames are given back.
