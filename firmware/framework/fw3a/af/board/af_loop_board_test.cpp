@@ -158,7 +158,10 @@ void common_checks(const Case& k, const LoopRun& r) {
     EXPECT_EQ(r.consoles.find("Can not destroy HLLC"), std::string::npos) << "the lens task ended";
     EXPECT_EQ(r.consoles.find("still running after"), std::string::npos);
     EXPECT_GE(r.w[kGridAcross] * r.w[kGridDown], 9u) << "the ISP's AF grid";
-    // A frame exposed while the lens moved is never used by the search.
+    // With the plain check a frame exposed while the lens moved is never
+    // used by the search; the MDE check uses such frames at the position
+    // averaged over their exposure.
+    const bool mde = k.mdeTiming || getenv("AF_LOOP_MDE");
     uint32_t moved = 0, movedUsed = 0;
     for (size_t f = 0; f < r.frames.size(); ++f) {
         const uint8_t before = f ? r.frames[f - 1].iterations : 0;
@@ -166,7 +169,8 @@ void common_checks(const Case& k, const LoopRun& r) {
         ++moved;
         if (r.frames[f].iterations != before) ++movedUsed;
     }
-    EXPECT_EQ(movedUsed, 0u) << moved << " frames exposed while the lens moved";
+    if (mde) EXPECT_GT(movedUsed, 0u) << moved << " frames exposed while the lens moved";
+    else EXPECT_EQ(movedUsed, 0u) << moved << " frames exposed while the lens moved";
     printf("%s: grid %u x %u (lines %u to %u), lens tuning %d to %d, infinity %d, macro %d, fine step %d; "
            "%zu lens moves, %u frames exposed while moving, skipped %u of %u\n",
            k.name, r.w[kGridAcross], r.w[kGridDown], r.w[kGridTop], r.w[kGridBottom], r.word(kLensMin),
@@ -174,7 +178,7 @@ void common_checks(const Case& k, const LoopRun& r) {
            r.w[kSkipped], r.w[kTotal]);
     if (k.mode == AF_MODE_AUTO || k.mode == AF_MODE_CONTINUOUS) {
         EXPECT_GT(moved, 0u);
-        EXPECT_GE(r.w[kSkipped], moved) << "each frame exposed while moving is skipped and counted";
+        if (!mde) EXPECT_GE(r.w[kSkipped], moved) << "each frame exposed while moving is skipped and counted";
     }
 }
 
@@ -249,9 +253,9 @@ TEST(AfLoopBoard, TheRealLensFocusesOnTheIspStatistics) {
 }
 
 // Automatic focus with the MDE frame-timing check in place of the generated
-// tuning's plain one.
-// Disabled: that check does not keep out frames exposed while the lens
-// moved, it corrects for them. It takes a frame once the lens's last move
+// tuning's plain one: that check does not keep out frames exposed while the
+// lens moved, it corrects for them, and the search still ends at the
+// sharpest position. It takes a frame once the lens's last move
 // ended before the frame's line end of frame, leof = the statistics time +
 // the full frame time - the read-out time down to the window's end (with the
 // stamp at the window's read-out: the end of the frame's period, 3.5 ms after
@@ -266,7 +270,7 @@ TEST(AfLoopBoard, TheRealLensFocusesOnTheIspStatistics) {
 // corrected position 49. The run still ends with status 2 (frame 47, 511
 // against 512). AF_LOOP_MDE=1 runs the cases above with the MDE check,
 // AF_LOOP_FRAMES=1 prints every frame's window and every lens travel.
-TEST(AfLoopBoard, DISABLED_TheMdeTimingCheck) {
+TEST(AfLoopBoard, TheMdeTimingCheckUsesFramesExposedDuringAMove) {
     const Case cases[] = {{"auto, MDE timing", AF_MODE_AUTO, 50, true, 120, 0, 512, 512, true}};
     check_cases(cases, 1);
 }
