@@ -79,6 +79,7 @@ struct Session {
     struct Phys {
         uint32_t luma, chroma, ycode, ccode;
     } phys[H264P_MAX_STORES] = {};
+    bool framed[H264P_MAX_STORES] = {};   // the store's picture came out of the decoder
     ~Session() {
         av().av_frame_free(&frame);
         av().av_packet_free(&pkt);
@@ -322,6 +323,7 @@ private:
     void place(uint8_t* sb, uint8_t* pm, Session& s, const AVFrame* f) {
         int64_t idx = f->pts;
         if (idx < 0 || idx >= int64_t(H264P_MAX_STORES) || f->format != AV_PIX_FMT_YUV420P) return;
+        s.framed[idx] = true;
         const Session::Phys& ph = s.phys[idx];
         int W = f->width, H = f->height;
         uint32_t yp = ph.ycode == 0x4000u ? 16384u : uint32_t(W + 64);
@@ -438,6 +440,18 @@ private:
                 s->drained = true;
             }
             drain(sb, pm, *s);
+            // Every picture is out: a store whose access unit gave none
+            // (the decoder dropped it) will never be shown, its buffer goes
+            // back.
+            for (uint32_t k = 0; k < H264P_MAX_STORES && nfree < H264P_MAX_FREE; k++) {
+                uint32_t st = H264P_STORES + k * H264P_STORE_SIZE;
+                if (rd(pm, st + H264F_HELD) && !rd(pm, st + H264F_DISPLAYED) && !s->framed[k]) {
+                    wr(pm, H264P_FREE + 4 * nfree++, rd(pm, st + H264F_ID));
+                    wr(pm, st + H264F_HELD, 0);
+                }
+            }
+            wr(pm, H264P_FREE_COUNT, nfree);
+            if (nfree) wr(sb, H264S_FREED, 1);
             wr(sb, H264S_CONSUMED, 0);
             return finish_picture(mem, pm, *s, true);
         }
@@ -531,6 +545,7 @@ private:
             wr(pm, st + H264F_CHROMA, rd(pm, H264P_CHROMA));
             wr(pm, st + H264F_HELD, 1);
             wr(pm, st + H264F_TYPE, first_slice_type(au));
+            s->framed[store] = false;
             s->phys[store] = {rd(sb, H264S_LUMA), rd(sb, H264S_CHROMA), rd(sb, H264S_LUMA_TYPE),
                               rd(sb, H264S_CHROMA_TYPE)};
         }
@@ -538,7 +553,16 @@ private:
         s->pkt->data = au.data();
         s->pkt->size = int(au.size());
         s->pkt->pts = store;
-        if (av().avcodec_send_packet(s->ctx, s->pkt) < 0) wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) | (1u << 4));
+        if (av().avcodec_send_packet(s->ctx, s->pkt) < 0) {
+            wr(sb, H264S_ERROR, rd(sb, H264S_ERROR) | (1u << 4));
+            if (store >= 0) {
+                // The decoder refused the access unit: it makes no picture,
+                // and this call's buffer goes back unused.
+                wr(pm, H264P_STORES + uint32_t(store) * H264P_STORE_SIZE + H264F_HELD, 0);
+                wr(sb, H264S_RETURNED, 1);
+                wr(sb, H264S_RETURNED_ID, rd(pm, H264P_INPUT_ID));
+            }
+        }
         sequence_info(sb, *s);
         SpsInfo sps;
         if (headerOnly && s->width == 0 && parse_sps(au, &sps)) {

@@ -65,10 +65,15 @@ void free_if(void* q) {
     if (q != nullptr) VKMM_OSAL_Free(q);
 }
 
+// The identity of a call that gives the codec no picture buffer (codec
+// configuration data, header decoding); the codec hands it back as it got it.
+constexpr OMX_S32 kNoPictureId = 1;
+
 // An identity the codec returned, resolved: the record it names when the
-// table holds it (or it is the current call's record), else NULL (traced).
+// table holds it (or it is the current call's record), else NULL (traced,
+// but for the identity of a call without a picture buffer).
 void* resolve(OMX_VIDDEC_PVTTYPE* p, OMX_S32 nId, void* pCurrent) {
-    if (nId == 0) return nullptr;
+    if (nId == 0 || nId == kNoPictureId) return nullptr;
     if (find_row(p, nId) >= 0) return reinterpret_cast<void*>((uintptr_t)(OMX_U32)nId);
     if (pCurrent != nullptr && (OMX_S32)(uintptr_t)pCurrent == nId) return pCurrent;
     VKMM_OSAL_TRACE_ERR(VIDDEC_GRP, "\n Codec returned an id the component never gave or no longer holds: %x\n",
@@ -150,6 +155,20 @@ void extra_data(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, void* pRec) {
     if (row >= 0) free_meta(p->tBufferTable[row]);
 }
 
+// A copy of a displayed record that the codec still references, to be
+// sent in its place (the record stays locked until the codec frees it);
+// the mark goes with the copy. NULL when no record could be had.
+Record* display_copy(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, void* d) {
+    Record* c = new_record();
+    if (c == nullptr) return nullptr;
+    p->tBase.fpDioDup(hComponent, kOutPort, dio(d), dio(c));
+    c->nAttrMask = static_cast<Record*>(d)->nAttrMask;
+    memcpy(c->aAttrValues, static_cast<Record*>(d)->aAttrValues, kExtraDataBytes);
+    hdr(d).hMarkTargetComponent = nullptr;
+    hdr(d).pMarkData = nullptr;
+    return c;
+}
+
 // Sends a displayed record; one the codec still references goes as a
 // copy, the record stays locked.
 OMX_ERRORTYPE send_display(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, void* d, bool bFreed) {
@@ -158,13 +177,8 @@ OMX_ERRORTYPE send_display(OMX_HANDLETYPE hComponent, OMX_VIDDEC_PVTTYPE* p, voi
         VKMM_OSAL_Free(d);
         return e;
     }
-    Record* c = new_record();
+    Record* c = display_copy(hComponent, p, d);
     if (c == nullptr) return OMX_ErrorInsufficientResources;
-    p->tBase.fpDioDup(hComponent, kOutPort, dio(d), dio(c));
-    c->nAttrMask = static_cast<Record*>(d)->nAttrMask;
-    memcpy(c->aAttrValues, static_cast<Record*>(d)->aAttrValues, kExtraDataBytes);
-    hdr(d).hMarkTargetComponent = nullptr;
-    hdr(d).pMarkData = nullptr;
     OMX_ERRORTYPE e = p->tBase.fpDioSend(hComponent, kOutPort, dio(c));
     VKMM_OSAL_Free(c);
     return e;
@@ -526,10 +540,22 @@ OMX_ERRORTYPE OMX_VIDDEC_HandleFlush(OMX_HANDLETYPE hComponent, OMX_PTR pOutRec,
                 set_region(p, D, data_stride(p));
             }
         }
+        // A picture the codec still references is kept as a copy and stays
+        // locked until the codec frees it, in a later round or at the end.
         void* freed[VIDDEC3_MAX_OUTPUT_IDS];
-        const int nFreed = free_list(p, H, freed);
-        if (D != nullptr) OMX_VIDDEC_UnlockOutputBuffer(hComponent, D);
-        put_back_freed(hComponent, freed, nFreed, D, H);
+        const int nFreed = free_list(p, nullptr, freed);
+        bool bFreed = false;
+        for (int k = 0; k < nFreed; ++k) bFreed = bFreed || freed[k] == D;
+        put_back_freed(hComponent, freed, nFreed, D, nullptr);
+        if (D != nullptr && !bFreed) {
+            void* c = display_copy(hComponent, p, D);
+            if (c == nullptr) {
+                // No copy: the picture goes itself, the codec's hold forgotten.
+                OMX_VIDDEC_UnlockOutputBuffer(hComponent, D);
+                c = D;
+            }
+            D = c;
+        }
         if (D != nullptr) H = D;
     }
     if (H != nullptr) {
@@ -807,7 +833,7 @@ OMX_ERRORTYPE OMX_VIDDEC_DataNotify(OMX_HANDLETYPE hComponent) {
         OMX_U32 nLeft = 0;
         if (bHeaderCall) {
             ia->numBytes = (int32_t)p->pAttrDesc->nAttributeSize;
-            ia->inputID = 1;
+            ia->inputID = kNoPictureId;
             ib = MFI_SingleBufDesc{static_cast<int8_t*>(p->pAttrDesc->pAttributeData), MFI_MEMTYPE_RAW, 0, {},
                                    MFI_ACCESSMODE_READ};
             ib.bufSize.bytes = (int32_t)p->pAttrDesc->nAttributeSize;
@@ -852,7 +878,7 @@ OMX_ERRORTYPE OMX_VIDDEC_DataNotify(OMX_HANDLETYPE hComponent) {
                                     (int)p->t2DBufferAllocParams[kOutPort].nWidth,
                                     (int)p->t2DBufferAllocParams[kOutPort].nHeight);
             } else {
-                ia->inputID = 1;
+                ia->inputID = kNoPictureId;
             }
             ia->numBytes = (int32_t)nLeft;
             ib = MFI_SingleBufDesc{reinterpret_cast<int8_t*>(in.pBuffer + in.nOffset), MFI_MEMTYPE_RAW, 0, {},
@@ -977,7 +1003,11 @@ OMX_ERRORTYPE OMX_VIDDEC_DataNotify(OMX_HANDLETYPE hComponent) {
         }
         if (p->bOutPortReconfig == 1 && p->pCommonStaticParams->displayDelay != 0) {
             // The picture of this call stays with the codec; it is drained
-            // when the client disables the port.
+            // when the client disables the port. The buffers the call freed
+            // are the codec's no longer.
+            void* freed[VIDDEC3_MAX_OUTPUT_IDS];
+            const int nFreed = free_list(p, nullptr, freed);
+            put_back_freed(hComponent, freed, nFreed, nullptr, nullptr);
             put_back_input(hComponent, p, pIn);
             break;
         }

@@ -165,7 +165,15 @@ protected:
         const std::string c = consoles();
         EXPECT_EQ(c.find("Memory leak detected"), std::string::npos) << c;
         EXPECT_EQ(c.find("Error During De-Registration"), std::string::npos) << c;
+        expect_ids_freed_once(c);
         EXPECT_FALSE(sim::test::any_halted(board)) << c;
+    }
+    // Every buffer id the codecs were given is freed once: the component
+    // traces an id freed twice in one call, one it no longer holds (freed
+    // before) and, at the end of the stream, every id still locked.
+    static void expect_ids_freed_once(const std::string& c) {
+        for (const char* wrong : {"twice in one call", "never gave or no longer holds", "did not free buffer"})
+            EXPECT_EQ(c.find(wrong), std::string::npos) << wrong << "\n" << c;
     }
 };
 
@@ -435,8 +443,9 @@ INSTANTIATE_TEST_SUITE_P(Roles, VideoDecodePictures,
 // protocol-level personalities (one input buffer each, made here). Every
 // picture of the second must hold the pattern the model writes for the
 // bytes of its frame (luma h + 3x + 7y, chroma (h >> 8) + 5x + 11y of the
-// FNV-1a hash h of the frame), every buffer comes back, and the H.264
-// pictures still equal ffmpeg's.
+// FNV-1a hash h of the frame), every buffer comes back, every buffer id the
+// codecs were given is freed once, and the H.264 pictures still equal
+// ffmpeg's.
 struct VxStream {
     const char* name;
     const char* role;
@@ -560,6 +569,7 @@ TEST_P(VxDecodeBesideH264, EveryPictureHoldsItsFramesPattern) {
     EXPECT_EQ(grants(kAppM3), 0u);
     EXPECT_EQ(constraint(kAppM3, kMvxhd, kMHz, &mhz), 0) << "accelerator request left: " << mhz;
     EXPECT_EQ(consoles().find("Error During De-Registration"), std::string::npos) << consoles();
+    expect_ids_freed_once(consoles());
     EXPECT_FALSE(sim::test::any_halted(board)) << consoles();
 }
 
