@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/scheduler.h"
+#include "engines.h"
 
 namespace sim {
 namespace simcop {
@@ -27,6 +28,10 @@ constexpr uint32_t kMemTop = 0x50038000;
 constexpr uint32_t kImxACmd = 0x50026000, kImxBCmd = 0x50024000;
 constexpr uint32_t kGSeq = 0x68, kGSeqStatus = 0x6C, kGRaw = 0x20, kGCtrl = 0x60, kGClock = 0x64;
 constexpr uint32_t kCh = 0x80, kChStride = 0x30;
+constexpr uint32_t kLdcRegs = 0x100;        // in the global block
+constexpr uint32_t kLdcLut = 0x50027400;    // the LDC's table memory
+constexpr uint32_t kNsfRegs = 0x80;         // in the rotation unit's window (0x50020780)
+constexpr uint32_t kLdcSpanChannel = 8;     // the engine's reads and writes in dma_spans(): 8 plane 0, 9 chroma
 constexpr uint32_t kRing = 0xC00;  // the coder's bit-stream ring from 0x50021000
 constexpr uint32_t kBlock = 2048;  // bytes of one block of the bit-stream channel
 
@@ -431,6 +436,15 @@ struct Model::Impl {
     bool dct_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool vlc_run(uint32_t step, uint32_t sw, uint32_t ctrl);
     bool rot_run(uint32_t step, uint32_t sw, uint32_t ctrl);
+    // the lens-distortion engine and the noise filter on their next block;
+    // ofs: the step's buffer offset of the unit (its window starts at
+    // buffer 4 + ofs)
+    bool ldc_run(uint32_t step, uint32_t sw, uint32_t ofs);
+    bool nsf_run(uint32_t step, uint32_t sw, uint32_t ofs);
+    engines::BlockIo block_io(uint32_t step, uint32_t sw, uint32_t window, uint32_t code, uint32_t spanChannel,
+                              const char* name);
+    engines::LdcState ldcState;
+    engines::NsfState nsfState;
     // engine 0 iMX A, 1 iMX B; ofs: the step's buffer offset of the engine
     bool imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int engine, uint32_t ofs);
     // the limits in force: results at or above `hi` become hiVal, below `lo` loVal
@@ -544,6 +558,19 @@ void Model::Impl::declare() {
     });
     g.reg(kGCtrl);
     g.reg(kGClock);
+    // The lens-distortion engine: a write that sets its enable (0x104 bit
+    // 0) starts a frame at block (0, 0); the enable drops after the last
+    // block.
+    g.on_write(kLdcRegs + 0x04, [this](uint32_t v, uint32_t bm, int) {
+        std::lock_guard lk(mx);
+        if (bm & v & 1u) ldcState = engines::LdcState{0, 0, true};
+    });
+    // The noise filter: a write that sets its enable (0x50020780 bit 0)
+    // starts a frame (empty line memory, block 0).
+    rot.on_write(kNsfRegs, [this](uint32_t v, uint32_t bm, int) {
+        std::lock_guard lk(mx);
+        if (bm & v & 1u) nsfState = engines::NsfState{}, nsfState.running = true;
+    });
     g.reg(kGSeq, 0, 0x80u);
     g.reg(kGSeqStatus, 0, 0xFFFFFFFFu);
     g.on_write(kGSeq, [this](uint32_t v, uint32_t bm, int) {
@@ -771,11 +798,15 @@ bool Model::Impl::run_step(uint32_t i) {
     bool useDma = ((ctrl >> 5) & 7u) != 0, useRot = ctrl & (1u << 4), useDct = ctrl & (1u << 1), useVlc = ctrl & (1u << 2);
     const uint32_t w2 = g.get(0x88 + 0x10 * i);
     const bool useImx = w2 & (1u << 15), useImxB = w2 & (1u << 31);
+    const bool useLdc = ctrl & 1u, useNsf = ctrl & (1u << 3);
+    const uint32_t w3 = g.get(0x8C + 0x10 * i);
     struct {
         bool on;
         uint32_t bit;
         const char* name;
-    } units[6] = {{useDma, 0, "DMA"},
+    } units[8] = {{useDma, 0, "DMA"},
+                  {useLdc, 1, "lens-distortion engine"},
+                  {useNsf, 4, "noise filter"},
                   {useDct, 2, "DCT"},
                   {useVlc, 3, "entropy coder"},
                   {useRot, 7, "rotation unit"},
@@ -790,6 +821,8 @@ bool Model::Impl::run_step(uint32_t i) {
     if (useVlc && !vlc_run(i, sw, ctrl)) return false;
     if (useDct && !dct_run(i, sw, ctrl)) return false;
     if (useRot && !rot_run(i, sw, ctrl)) return false;
+    if (useLdc && !ldc_run(i, sw, (w3 >> 8) & 3u)) return false;
+    if (useNsf && !nsf_run(i, sw, (w3 >> 10) & 3u)) return false;
     if (useImx && !imx_run(i, sw, w2 & 0x1FFFu, 0, (ctrl >> 11) & 3u)) return false;
     if (useImxB && !imx_run(i, sw, (w2 >> 16) & 0x1FFFu, 1, (ctrl >> 13) & 3u)) return false;
     if (useDma) {
@@ -1696,6 +1729,63 @@ bool Model::Impl::rot_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
         turn(sc + off, dc + (code == 2 ? off : k * h), w / 2, h / 2, 2, sp, dp);
     }
     return true;
+}
+
+// ---- lens-distortion engine and noise filter ------------------------------------------
+
+// What a block of the unit with switch code `code` (buffers 0-5; code + 3
+// for buffers 6 and 7) may touch: its window from buffer `window`, the
+// system memory, and the spans record (as channel `spanChannel`).
+engines::BlockIo Model::Impl::block_io(uint32_t step, uint32_t sw, uint32_t window, uint32_t code,
+                                       uint32_t spanChannel, const char* name) {
+    engines::BlockIo io{memory, buf(0), 0x1000 * window, nullptr, nullptr, {}};
+    io.owns = [this, step, sw, window, code, name](uint32_t off, uint32_t bytes, bool write) {
+        for (uint32_t k = 0; bytes && k <= (off + bytes - 1) / 0x1000; ++k) {
+            if (k < off / 0x1000) continue;
+            const uint32_t b = (window + k) & 7u, want = b < 6 ? code : code + 3;
+            if (owner_of(sw, b) != want) {
+                fault("step " + std::to_string(step) + ": " + name + (write ? " writes" : " reads") + " buffer " +
+                      std::to_string(b) + ", which the switch word gives to " +
+                      (owner_of(sw, b) == 0 ? std::string("nobody") : "code " + std::to_string(owner_of(sw, b))));
+                return false;
+            }
+        }
+        return true;
+    };
+    io.touched = [this, spanChannel](uint32_t plane, bool toMemory, uint32_t lo, uint32_t hi) {
+        const uint32_t ch = spanChannel + plane;
+        std::lock_guard<std::mutex> g(spanMu);
+        auto it = std::find_if(spans.begin(), spans.end(), [&](const DmaSpan& sp) {
+            return sp.channel == ch && sp.toMemory == toMemory;
+        });
+        if (it == spans.end()) spans.push_back({ch, toMemory, lo, hi});
+        else it->lo = std::min(it->lo, lo), it->hi = std::max(it->hi, hi);
+    };
+    return io;
+}
+
+bool Model::Impl::ldc_run(uint32_t step, uint32_t sw, uint32_t ofs) {
+    uint32_t regs[20];
+    for (uint32_t k = 0; k < 20; ++k) regs[k] = g.get(kLdcRegs + 4 * k);
+    uint16_t lut[256];
+    for (uint32_t k = 0; k < 256; ++k) {
+        const uint8_t* p = &mem[kLdcLut - kMemBase + 2 * k];
+        lut[k] = uint16_t(p[0] | (p[1] << 8));
+    }
+    engines::BlockIo io = block_io(step, sw, 4 + ofs, 6, kLdcSpanChannel, "the lens-distortion engine");
+    const engines::Outcome o = engines::ldc_block(regs, lut, ldcState, io);
+    if (!ldcState.running) g.set(kLdcRegs + 4, g.get(kLdcRegs + 4) & ~1u);
+    if (o == engines::Outcome::Error) error(io.error);
+    return o != engines::Outcome::Fault;
+}
+
+bool Model::Impl::nsf_run(uint32_t step, uint32_t sw, uint32_t ofs) {
+    uint16_t regs[0x36];
+    for (uint32_t k = 0; k < 0x36; ++k) regs[k] = uint16_t(rot.get(kNsfRegs + ((2 * k) & ~3u)) >> (16 * (k & 1u)));
+    engines::BlockIo io = block_io(step, sw, 4 + ofs, 5, kLdcSpanChannel, "the noise filter");
+    const engines::Outcome o = engines::nsf_block(regs, nsfState, io);
+    if (o == engines::Outcome::Error) error(io.error);
+    return o != engines::Outcome::Fault;
 }
 
 // ---- the model --------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // What the coprocessor model's DMA touched in system memory: per channel and
 // direction, the lowest byte and one past the highest byte since the model
 // was made or the spans were last cleared (tests use it to see that no
-// channel reads past a buffer).
+// channel reads past a buffer). Channels 8 and 9 are the lens-distortion
+// engine's reads and writes of system memory (its luma, packed or Bayer
+// plane and its 4:2:0 chroma plane).
 #pragma once
 #include <cstdint>
 #include <vector>
