@@ -112,6 +112,16 @@ MSP_ERROR_TYPE BufMgr_AllocFrame(BUFMGR_FRAME* pFrame, AIBH_BUFFER_ALLOC* pAlloc
 // set up, 2 invalid format.
 MSP_ERROR_TYPE BufMgr_ReleaseFrame(BUFMGR_FRAME* pFrame, AIBH_BUFFER_ALLOC* pAlloc);
 
+// A frame record of its own (from the default heap, zeroed, no planes and no
+// 2-D handles) for a w x h frame of the format with the allocated width
+// (0: w) and the alignment; null without memory.
+BUFMGR_FRAME* BufMgr_NewFrameRecord(uint32_t eFormat, uint32_t nWidth, uint32_t nHeight, uint32_t nAllocWidth,
+                                    uint32_t nAlign);
+// The same with its planes from the allocator (BufMgr_AllocFrame); null,
+// with nothing left behind, when the record or the planes cannot be had.
+BUFMGR_FRAME* BufMgr_NewFrame(AIBH_BUFFER_ALLOC* pAlloc, uint32_t eFormat, uint32_t nWidth, uint32_t nHeight,
+                              uint32_t nAllocWidth, uint32_t nAlign);
+
 // ---- tiled operations, on a handle of "MSP.DMM" ----------------------------------------
 
 // Whether frames may be made in 2-D memory (off at start). While it is off

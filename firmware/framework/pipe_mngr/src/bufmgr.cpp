@@ -46,6 +46,33 @@ uint32_t BufMgr_GetFormatClass(uint32_t f) {
     }
 }
 
+BUFMGR_FRAME* BufMgr_NewFrameRecord(uint32_t fmt, uint32_t w, uint32_t h, uint32_t allocW, uint32_t align) {
+    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+    if (!f) return nullptr;
+    memset(f, 0, sizeof *f);
+    for (uint32_t k = 0; k < 4; ++k) {
+        f->pPlane[k] = BUFMGR_NO_PLANE;
+        f->h2D[k] = BUFMGR_NO_2D_HANDLE;
+    }
+    f->eFormat = AIBH_FORMAT(fmt);
+    f->nWidth = f->nValidWidth = w;
+    f->nHeight = f->nValidHeight = h;
+    f->nAllocWidth = allocW ? allocW : w;
+    f->nAlign = align;
+    return f;
+}
+
+BUFMGR_FRAME* BufMgr_NewFrame(AIBH_BUFFER_ALLOC* a, uint32_t fmt, uint32_t w, uint32_t h, uint32_t allocW,
+                              uint32_t align) {
+    BUFMGR_FRAME* f = BufMgr_NewFrameRecord(fmt, w, h, allocW, align);
+    if (!f) return nullptr;
+    if (!a || BufMgr_AllocFrame(f, a) != MSP_ERROR_NONE) {
+        VKMM_OSAL_Free(f);
+        return nullptr;
+    }
+    return f;
+}
+
 MSP_ERROR_TYPE BufMgr_AllocFrame(BUFMGR_FRAME* f, AIBH_BUFFER_ALLOC* a) {
     if (!a || !f) return MSP_ERROR_NULL_POINTER;
     if (!set_up(a)) return MSP_ERROR_NOT_READY;

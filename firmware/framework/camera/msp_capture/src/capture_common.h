@@ -21,25 +21,7 @@ inline uint32_t cam_call(MSP_HANDLE cam, uint32_t index, uintptr_t a = 0, uintpt
 // A w x h frame of the given line length and format, alignment 32, its
 // planes from the allocator; null when either fails.
 inline BUFMGR_FRAME* raw_frame(AIBH_BUFFER_ALLOC* alloc, uint32_t w, uint32_t h, uint32_t allocW, uint8_t fmt) {
-    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-    if (!f) return nullptr;
-    memset(f, 0, sizeof *f);
-    for (uint32_t k = 0; k < 4; ++k) {
-        f->pPlane[k] = BUFMGR_NO_PLANE;
-        f->h2D[k] = BUFMGR_NO_2D_HANDLE;
-    }
-    f->eFormat = fmt;
-    f->nWidth = w;
-    f->nHeight = h;
-    f->nAllocWidth = allocW;
-    f->nAlign = 32;
-    f->nValidWidth = w;
-    f->nValidHeight = h;
-    if (!alloc || BufMgr_AllocFrame(f, alloc) != MSP_ERROR_NONE) {
-        VKMM_OSAL_Free(f);
-        return nullptr;
-    }
-    return f;
+    return BufMgr_NewFrame(alloc, fmt, w, h, allocW, 32);
 }
 
 // The ISP's 256-bin histogram of region 0 (query 2 {buffer, 0, 3}) in a

@@ -98,23 +98,11 @@ MSP_ERROR_TYPE df_config(MSP_HANDLE h, uint32_t, void* set) {
         return MSP_ERROR_FAIL;
     }
     drop_output(p);
-    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+    BUFMGR_FRAME* f = BufMgr_NewFrameRecord(19, in->nWidth, in->nHeight, in->nAllocWidth, 32);
     if (!f) {
         DF_ERR();
         return MSP_ERROR_NO_MEMORY;
     }
-    memset(f, 0, sizeof *f);
-    for (uint32_t k = 0; k < 4; ++k) {
-        f->pPlane[k] = BUFMGR_NO_PLANE;
-        f->h2D[k] = BUFMGR_NO_2D_HANDLE;
-    }
-    f->eFormat = AIBH_FORMAT(19);
-    f->nWidth = in->nWidth;
-    f->nHeight = in->nHeight;
-    f->nAllocWidth = in->nAllocWidth;
-    f->nAlign = 32;
-    f->nValidWidth = in->nWidth;
-    f->nValidHeight = in->nHeight;
     p->pOutput = f;
     // The processing descriptor of the pass: the histogram of the whole
     // active window.

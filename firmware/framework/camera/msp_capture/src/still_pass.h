@@ -79,25 +79,7 @@ inline uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
 // A frame of the node's own (13 takes half the stride value as its line
 // length), its planes from the allocator; null when either fails.
 inline BUFMGR_FRAME* own_frame(AIBH_BUFFER_ALLOC* alloc, uint32_t w, uint32_t h, uint8_t fmt, uint32_t stride) {
-    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-    if (!f) return nullptr;
-    memset(f, 0, sizeof *f);
-    for (uint32_t k = 0; k < 4; ++k) {
-        f->pPlane[k] = BUFMGR_NO_PLANE;
-        f->h2D[k] = BUFMGR_NO_2D_HANDLE;
-    }
-    f->eFormat = fmt;
-    f->nWidth = w;
-    f->nHeight = h;
-    f->nAllocWidth = fmt == 13 ? stride / 2 : stride;
-    f->nAlign = 32;
-    f->nValidWidth = w;
-    f->nValidHeight = h;
-    if (!alloc || BufMgr_AllocFrame(f, alloc) != MSP_ERROR_NONE) {
-        VKMM_OSAL_Free(f);
-        return nullptr;
-    }
-    return f;
+    return BufMgr_NewFrame(alloc, fmt, w, h, fmt == 13 ? stride / 2 : stride, 32);
 }
 // Releases a frame and frees its record.
 inline void drop(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME*& f) {

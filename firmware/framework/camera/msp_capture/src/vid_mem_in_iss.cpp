@@ -30,20 +30,7 @@ void raise(MSP_HANDLE h, void* set) {
 }
 
 BUFMGR_FRAME* new_frame(P* p, uint8_t format, uint32_t w, uint32_t h, uint32_t align) {
-    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-    if (!f) return nullptr;
-    memset(f, 0, sizeof *f);
-    for (uint32_t k = 0; k < 4; ++k) f->pPlane[k] = BUFMGR_NO_PLANE, f->h2D[k] = BUFMGR_NO_2D_HANDLE;
-    f->eFormat = format;
-    f->nWidth = f->nValidWidth = w;
-    f->nHeight = f->nValidHeight = h;
-    f->nAllocWidth = w;
-    f->nAlign = align;
-    if (!p->pAlloc || BufMgr_AllocFrame(f, p->pAlloc) != MSP_ERROR_NONE) {
-        VKMM_OSAL_Free(f);
-        return nullptr;
-    }
-    return f;
+    return BufMgr_NewFrame(p->pAlloc, format, w, h, w, align);
 }
 
 void free_frame(P* p, BUFMGR_FRAME* f) {

@@ -116,25 +116,7 @@ void free_raw_frames(P* p) {
 }
 
 BUFMGR_FRAME* new_frame(P* p, uint32_t w, uint32_t h, uint32_t allocW, AIBH_FORMAT fmt, uint32_t align) {
-    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-    if (!f) return nullptr;
-    memset(f, 0, sizeof *f);
-    for (uint32_t k = 0; k < 4; ++k) {
-        f->pPlane[k] = BUFMGR_NO_PLANE;
-        f->h2D[k] = BUFMGR_NO_2D_HANDLE;
-    }
-    f->eFormat = fmt;
-    f->nWidth = w;
-    f->nHeight = h;
-    f->nAllocWidth = allocW;
-    f->nAlign = align;
-    f->nValidWidth = w;
-    f->nValidHeight = h;
-    if (!p->pAlloc || BufMgr_AllocFrame(f, p->pAlloc) != MSP_ERROR_NONE) {
-        VKMM_OSAL_Free(f);
-        return nullptr;
-    }
-    return f;
+    return BufMgr_NewFrame(p->pAlloc, fmt, w, h, allocW, align);
 }
 
 void release_frame(P* p, BUFMGR_FRAME*& f) {
@@ -608,18 +590,8 @@ MSP_ERROR_TYPE config(MSP_HANDLE, P* p, void* set) {
 
 BUFMGR_FRAME* own_frame(P* p, uint32_t w, uint32_t h, uint32_t fmt, uint32_t stride, bool retry514only) {
     for (;;) {
-        auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+        BUFMGR_FRAME* f = BufMgr_NewFrameRecord(fmt, w, h, stride, 128);
         if (!f) return nullptr;
-        memset(f, 0, sizeof *f);
-        for (uint32_t k = 0; k < 4; ++k) {
-            f->pPlane[k] = BUFMGR_NO_PLANE;
-            f->h2D[k] = BUFMGR_NO_2D_HANDLE;
-        }
-        f->eFormat = AIBH_FORMAT(fmt);
-        f->nWidth = w, f->nHeight = h;
-        f->nAllocWidth = stride ? stride : w;
-        f->nAlign = 128;
-        f->nValidWidth = w, f->nValidHeight = h;
         const MSP_ERROR_TYPE st = p->pAlloc ? BufMgr_AllocFrame(f, p->pAlloc) : MSP_ERROR_NULL_POINTER;
         if (st == MSP_ERROR_NONE) return f;
         VKMM_OSAL_Free(f);

@@ -111,25 +111,7 @@ void free_raw_frames(S* p) {
 
 BUFMGR_FRAME* new_frame(AIBH_BUFFER_ALLOC* alloc, uint32_t w, uint32_t h, uint32_t allocW, uint32_t fmt,
                         uint32_t align) {
-    auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-    if (!f) return nullptr;
-    memset(f, 0, sizeof *f);
-    for (uint32_t k = 0; k < 4; ++k) {
-        f->pPlane[k] = BUFMGR_NO_PLANE;
-        f->h2D[k] = BUFMGR_NO_2D_HANDLE;
-    }
-    f->eFormat = AIBH_FORMAT(fmt);
-    f->nWidth = w;
-    f->nHeight = h;
-    f->nAllocWidth = allocW ? allocW : w;
-    f->nAlign = align;
-    f->nValidWidth = w;
-    f->nValidHeight = h;
-    if (!alloc || BufMgr_AllocFrame(f, alloc) != MSP_ERROR_NONE) {
-        VKMM_OSAL_Free(f);
-        return nullptr;
-    }
-    return f;
+    return BufMgr_NewFrame(alloc, fmt, w, h, allocW, align);
 }
 
 void release_frame(S* p, BUFMGR_FRAME*& f) {
