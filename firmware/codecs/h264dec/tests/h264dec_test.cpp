@@ -235,6 +235,8 @@ struct DecoderRun {
     uint8_t* in = nullptr;
     int32_t lastRc = 0;
     VIDDEC3_OutArgs out{};
+    // Every buffer given ('g'), shown ('s') and freed ('f'), in order.
+    std::vector<std::pair<char, int>> events;
 
     DecoderRun(Engine_Handle e, int w_, int hh, int buffers, const IH264VDEC_Params* p = nullptr) : w(w_), h_(hh) {
         VIDDEC3_Params base{72, hh, w_, 30000, 10485760, 1, 9, 0, -1, 3, 3, 0, 0, 0, 1, {-1, -1, -1}};
@@ -275,15 +277,18 @@ struct DecoderRun {
         if (au) {
             pool.pop_back();
             inUse.insert(id);
+            events.push_back({'g', id});
         }
         if (out.outputID[0] != 0) {
             int d = out.outputID[0];
+            events.push_back({'s', d});
             if (!inUse.count(d) || displayedNow.count(d)) wrong.push_back("id " + std::to_string(d) + " displayed twice");
             displayedNow.insert(d);
             md5.push_back(md5_of(out.displayBufs.bufDesc[0]));
         }
         for (int k = 0; k < 20 && out.freeBufID[k] != 0; k++) {
             int f = out.freeBufID[k];
+            events.push_back({'f', f});
             if (!inUse.count(f) || !displayedNow.count(f)) wrong.push_back("id " + std::to_string(f) + " freed wrongly");
             inUse.erase(f);
             displayedNow.erase(f);
@@ -901,6 +906,79 @@ TEST_F(H264DecBoard, RefusedGetDataAnswer) {
         EXPECT_EQ(md5[size_t(ci)], s.md5);
     }
     EXPECT_EQ(m.errors(), "");
+}
+
+// An access unit the decoder refuses (garbage behind an access-unit
+// delimiter) makes no picture: its call's buffer is freed once without
+// being shown (by the end of the flush at the latest), every other buffer
+// is shown once and freed once, the decoder holds nothing at the end and
+// the stream's pictures are still ffmpeg's.
+TEST_F(H264DecBoard, RefusedAccessUnitFreesItsBufferOnce) {
+    Stream s = load_stream("main");
+    ASSERT_GE(s.aus.size(), size_t(8));
+    model().set_picture_cost_ns(20000);
+    std::vector<uint8_t> junk = {0, 0, 0, 1, 9, 0xF0};
+    uint32_t x = 12345;
+    for (int k = 0; k < 6000; ++k) junk.push_back(uint8_t((x = x * 1103515245u + 12345u) >> 24));
+    std::vector<std::string> wrong;
+    std::vector<std::pair<char, int>> events;
+    std::vector<std::string> md5;
+    size_t junkAt = 0, left = 99;
+    ASSERT_TRUE(b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        {
+            DecoderRun r(e, 320, 240, 24);
+            if (r.h == nullptr) {
+                wrong.push_back("create");
+                return;
+            }
+            VIDDEC3_DynamicParams d{};
+            d.size = 48;
+            d.newFrameFlag = 1;
+            d.lateAcquireArg = -1;
+            VIDDEC3_Status st{};
+            st.size = sizeof st;
+            if (VIDDEC3_control(r.h, MFI_SETPARAMS, &d, &st) != MFI_EOK) wrong.push_back("setparams");
+            for (size_t k = 0; k < s.aus.size(); k++) {
+                if (k == 5) {
+                    junkAt = r.events.size();
+                    r.picture(&junk);
+                }
+                if (r.picture(&s.aus[k]) != MFI_EOK) wrong.push_back("picture " + std::to_string(k));
+                if (!accelerator_free()) wrong.push_back("accelerator held");
+            }
+            if (!r.flush()) wrong.push_back("flush did not end with bit 18");
+            left = r.inUse.size();
+            events = r.events;
+            md5 = r.md5;
+            VIDDEC3_delete(r.h);
+        }
+        Engine_close(e);
+    })) << b.status().reason << "\n" << b.console();
+    for (const std::string& w : wrong) ADD_FAILURE() << w;
+    // Each time a buffer is given: until it is given again, the refused
+    // unit's is freed once and never shown, every other shown once, then
+    // freed once.
+    for (size_t k = 0; k < events.size(); k++) {
+        if (events[k].first != 'g') continue;
+        const int id = events[k].second;
+        int shownN = 0, freedN = 0;
+        bool freedBeforeShown = false;
+        for (size_t j = k + 1; j < events.size() && !(events[j].first == 'g' && events[j].second == id); j++) {
+            if (events[j].second != id) continue;
+            if (events[j].first == 's') shownN++;
+            if (events[j].first == 'f') freedBeforeShown = freedBeforeShown || (freedN++ == 0 && shownN == 0);
+        }
+        const bool refused = k == junkAt;
+        EXPECT_EQ(freedN, 1) << "buffer " << id << " given at event " << k << (refused ? " (the refused unit)" : "");
+        EXPECT_EQ(shownN, refused ? 0 : 1) << "buffer " << id << " given at event " << k;
+        if (!refused) EXPECT_FALSE(freedBeforeShown) << "buffer " << id << " given at event " << k;
+    }
+    ASSERT_LT(junkAt, events.size());
+    EXPECT_EQ(events[junkAt].first, 'g');
+    EXPECT_EQ(left, 0u) << "buffers the decoder never freed";
+    EXPECT_EQ(md5, s.md5);
 }
 
 } // namespace
