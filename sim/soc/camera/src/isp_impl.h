@@ -36,7 +36,8 @@ struct MemWrite {
 };
 
 struct Model::Impl {
-    Impl(Model& m, Scheduler& clock, MemoryMap& memory) : m(m), clock(clock), memory(memory) {}
+    Impl(Model& m, Scheduler& clock, MemoryMap& memory, Event10Model& cbuff)
+        : m(m), clock(clock), memory(memory), cbuff(cbuff) {}
     void declare();
     void sensor_frame(const RawFrame& f);
     void fault(const std::string& s);
@@ -68,6 +69,7 @@ struct Model::Impl {
     Model& m;
     Scheduler& clock;
     MemoryMap& memory;
+    Event10Model& cbuff;   // the circular-buffer unit: resizer output into its frame range
     uint64_t handshake_ns = 0;
     bool answers = true;
     uint32_t frames = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "board/scheduler.h"
 #include "isp_impl.h"
@@ -422,20 +423,60 @@ uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
             m.top.raise_event(kEvHistogram);
         });
     uint64_t end = ns + std::max<uint64_t>(std::max(out_px, std::max(stat_bytes, hist_bytes)), 1) + 1;
-    m.top.after(ns + std::max<uint64_t>(out_px, 1), [this, rsz_w = std::move(rsz_w), rsz_done] {
-        for (const MemWrite& w : rsz_w) put(w);
+    // Resizer planes into the circular buffer's frame range go to its unit
+    // from the pass's start, window after window over the resizer's time;
+    // the resizer is done, and the pipeline free, once every one is written.
+    std::vector<MemWrite> cb_w;
+    for (MemWrite& w : rsz_w)
+        if (w.rows && w.addr >= Event10Model::kFrameBase && w.addr < Event10Model::kFrameEnd) {
+            cb_w.push_back(std::move(w));
+            w.rows = 0;
+        }
+    auto resizer_done = [this, rsz_done] {
         if (m.rsz.get(0x24) & 1u) m.rsz.clear_bits(0x20, 1u);
         for (uint32_t ch : {kRszA, kRszB})
             if (m.rsz.get(ch + 0x04) & 1u) m.rsz.clear_bits(ch, 1u);
         if (rsz_done) m.top.raise_event(kEvResizerDone);
-    });
+    };
     // The pipeline takes the next frame once every part is done.
-    m.top.after(end, [this] {
+    auto pipeline_free = [this] {
         busy = false;
         if (waiting.empty()) return;
         std::function<void()> next = std::move(waiting.front());
         waiting.erase(waiting.begin());
         next();
+    };
+    if (cb_w.empty()) {
+        m.top.after(ns + std::max<uint64_t>(out_px, 1), [this, rsz_w = std::move(rsz_w), resizer_done] {
+            for (const MemWrite& w : rsz_w) put(w);
+            resizer_done();
+        });
+        m.top.after(end, pipeline_free);
+        return end;
+    }
+    // One count for the resizer's own time, one per circular-buffer plane.
+    auto left = std::make_shared<size_t>(cb_w.size() + 1);
+    auto one_done = [this, left, resizer_done, pipeline_free] {
+        if (--*left) return;
+        resizer_done();
+        m.top.after(1, pipeline_free);
+    };
+    uint64_t rsz_ns = ns + std::max<uint64_t>(out_px, 1);
+    for (MemWrite& w : cb_w) {
+        std::vector<uint8_t> bytes(size_t(w.pitch) * (w.rows - 1) + w.row_bytes, 0);
+        for (uint32_t r = 0; r < w.rows; ++r)
+            memcpy(&bytes[size_t(r) * w.pitch], &w.data[size_t(r) * w.row_bytes], w.row_bytes);
+        if (!cbuff.write_frame(w.addr, std::move(bytes), rsz_ns, one_done)) {
+            char b[160];
+            snprintf(b, sizeof b, "%s: 0x%08x outside every enabled circular-buffer context", w.what, w.addr);
+            fault(b);
+            one_done();
+        }
+    }
+    m.top.after(rsz_ns, [this, rsz_w = std::move(rsz_w), one_done] {
+        for (const MemWrite& w : rsz_w)
+            if (w.rows) put(w);
+        one_done();
     });
     return end;
 }

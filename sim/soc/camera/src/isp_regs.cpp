@@ -59,7 +59,7 @@ Model::Model(Scheduler& clock, ImagingDevices& imaging, MemoryMap& memory)
       ipipeif(0x200, &clock),
       h3a(0x400, &clock),
       rx(&clock, imaging.iss),
-      impl_(std::make_unique<Impl>(*this, clock, memory)) {
+      impl_(std::make_unique<Impl>(*this, clock, memory, imaging.event10)) {
     Impl* im = impl_.get();
     // Soft reset: bit 1 reads 1 until the reset is done.
     top.on_write(IspTopModel::kSysConfig, [this, im](uint32_t v, uint32_t, int) {
