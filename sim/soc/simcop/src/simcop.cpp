@@ -1288,9 +1288,17 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
         const uint32_t opLanes = fcode[2] == 3 && lanes[0] < lanes[2] ? lanes[0] : lanes[2];
         uint32_t pick[3];
         for (int k = 0; k < 3; ++k) pick[k] = lanes[k] == 2 * opLanes ? 2u : 1u;
+        // The half-block shape: an A of half the operation's lanes gives
+        // each of its elements to two neighbouring lanes (a line of half the
+        // width spread to the full width).
+        const bool halfA = pointwise && 2 * lanes[0] == opLanes;
         const uint32_t mask = laneMask;
         laneMask = 0xFu;
+        // word 1 bits 2-6 the shift; bit 0 (the shift's high bit) rounds:
+        // half of the last place is added before the shift (shift 0x101 of
+        // a sum of two lines is their rounded mean)
         const uint32_t shift = (w1 >> 2) & 0x1Fu;
+        const int64_t roundAdd = (w1 & 1u) && shift ? int64_t(1) << (shift - 1) : 0;
         int32_t pos[3] = {0, 0, 0};
         auto load = [&](int k, int32_t delta, int64_t* v) {
             uint8_t* p;
@@ -1302,7 +1310,7 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
         };
         auto limit = [&](int64_t r) { return r >= limHi ? int64_t(limHiVal) : r < limLo ? int64_t(limLoVal) : r; };
         auto store = [&](int32_t delta, int64_t r, bool raw) {
-            if (!raw) r = limit(r >> shift);
+            if (!raw) r = limit((r + roundAdd) >> shift);
             uint8_t* q;
             if (!at(base[2], delta, true, &q)) return false;
             q[0] = uint8_t(r);
@@ -1326,7 +1334,7 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
                 for (uint32_t l = 0; l < opLanes; ++l) {
                     if (!(mask & (1u << l))) continue;
                     int64_t a, b = 0, r = 0;
-                    const uint32_t la = lanes[0] == 1 ? 0 : (l * pick[0]) % lanes[0];
+                    const uint32_t la = lanes[0] == 1 ? 0 : halfA ? l / 2 : (l * pick[0]) % lanes[0];
                     const uint32_t lb = lanes[1] == 1 ? 0 : (l * pick[1]) % lanes[1];
                     if (!load(0, pos[0] + int32_t(la * stepB[0]), &a)) return false;
                     if (opcode == 4) {
