@@ -1,5 +1,5 @@
-// The resizer's NV12 output into the circular buffer's frame range: the
-// windows arrive in line order, each holding the lines of the same frame's
+// The resizer's NV12 output of a 2592 x 1944 frame into the circular
+// buffer's frame range: the windows arrive in line order, each holding the lines of the same frame's
 // whole-frame conversion, and a reader that releases late holds the
 // resizer back without losing a line.
 #include <gtest/gtest.h>
@@ -11,13 +11,16 @@ namespace {
 using namespace isp_rig;
 using E10 = sim::Event10Model;
 
-constexpr uint32_t kW = 1296, kH = 976;
-constexpr uint32_t kIn = kArenaSpare;
-constexpr uint32_t kOW = 640, kOH = 480, kLines = 16;
-constexpr uint32_t kRefY = kArenaSpare + 0x280000, kRefC = kRefY + kOW * kOH;
+// The OV5650's still mode: 2592 x 1944 through 16-line windows.
+constexpr uint32_t kW = 2592, kH = 1944;
+constexpr uint32_t kIn = kTiledBase;   // room for the 10 MB raw frame
+constexpr uint32_t kOW = kW, kOH = kH, kLines = 16;
+constexpr uint32_t kRefY = kTiledBase + 0x1000000, kRefC = kRefY + kOW * kOH;
 
 PipeRequest request(uint32_t luma, uint32_t chroma) {
     PipeRequest q;
+    q.W = kW;
+    q.H = kH;
     q.input = kIn;
     q.pitch = kW;
     q.a = Out{2, kOW, kOH, luma, chroma, kOW, kOW};
@@ -37,6 +40,8 @@ TEST(IspCbuff, Nv12WindowsEqualTheWholeFrameConversion) {
     Rig r;
     sim::camera::Scene s;
     sim::camera::SensorGeometry g;
+    g.array_width = g.width = kW;
+    g.array_height = g.height = kH;
     sim::camera::Exposure e;
     e.exposure_us = 12000;
     sim::isp::RawFrame f = s.render(g, e);
@@ -45,12 +50,13 @@ TEST(IspCbuff, Nv12WindowsEqualTheWholeFrameConversion) {
     r.put_raw(kIn, f, kW * 2);
     r.wr(sim::isp::kIspBase + sim::isp::IspTopModel::status_of(0), 0xFFFFFFFFu);
     program_memory_pipeline(r, request(kRefY, kRefC));
-    ASSERT_TRUE(r.wait_event(sim::isp::kEvResizerDone));
+    ASSERT_TRUE(r.wait_event(sim::isp::kEvResizerDone)) << (r.b.isp().faults().empty() ? "" : r.b.isp().faults()[0]);
     const std::vector<uint8_t> refY = r.get(kRefY, kOW, kOH, kOW), refC = r.get(kRefC, kOW, kOH / 2, kOW);
 
     E10& cb = r.b.imaging().event10;
     const uint32_t lumaWs = kLines * kOW, chromaWs = kLines / 2 * kOW;
-    const uint32_t lumaRing = E10::kRingBase, chromaRing = E10::kRingBase + 4 * lumaWs;
+    // Luma in two thirds of the ring, chroma after it: 4 windows each.
+    const uint32_t lumaRing = E10::kRingBase, chromaRing = E10::kRingBase + ((E10::kRingSize * 2 / 3) & ~0xFFu);
     const uint32_t frameY = E10::kFrameBase, frameC = E10::kFrameBase + kOW * kOH;
     r.wr(sim::kIssEvent10Base + sim::EventBankModel::set_of(0), E10::ready_bit(1) | E10::ready_bit(2));
     for (uint64_t lateNs : {uint64_t(0), uint64_t(200000)}) {
@@ -61,9 +67,9 @@ TEST(IspCbuff, Nv12WindowsEqualTheWholeFrameConversion) {
         r.wr(sim::isp::kIspBase + sim::isp::IspTopModel::status_of(0), 0xFFFFFFFFu);
         uint64_t t0 = r.b.clock().now_ns();
         program_memory_pipeline(r, request(frameY, frameC));
-        uint32_t got[3] = {0, 0, 0}, bad = 0;
+        uint32_t got[3] = {0, 0, 0}, bad = 0, lastLines = 0;
         bool doneEarly = false;
-        const uint32_t windows = kOH / kLines;
+        const uint32_t windows = (kOH + kLines - 1) / kLines;   // 122, the last of 8 lines
         while (got[1] < windows || got[2] < windows) {
             ASSERT_TRUE(r.b.run_until(
                 [&] { return (cb.get(sim::EventBankModel::status_of(0)) & 0x600u) != 0; },
@@ -81,7 +87,9 @@ TEST(IspCbuff, Nv12WindowsEqualTheWholeFrameConversion) {
                 uint32_t w = r.rd(sim::kIssEvent10Base + E10::ctx_reg(c, E10::kCtxStatus)) & 0xF;
                 const uint8_t* win = r.host((c == 1 ? lumaRing : chromaRing) + w * ws);
                 const std::vector<uint8_t>& ref = c == 1 ? refY : refC;
-                if (memcmp(win, &ref[size_t(got[c]) * ws], ws) != 0) ++bad;
+                size_t off = size_t(got[c]) * ws, n = std::min<size_t>(ws, ref.size() - off);
+                if (c == 1 && got[c] + 1 == windows) lastLines = uint32_t(n / kOW);
+                if (memcmp(win, &ref[off], n) != 0) ++bad;
                 ++got[c];
                 r.wr(sim::kIssEvent10Base + sim::EventBankModel::status_of(0), E10::ready_bit(c));
                 r.wr(sim::kIssEvent10Base + E10::ctx_reg(c, E10::kCtxCtrl),
@@ -90,6 +98,7 @@ TEST(IspCbuff, Nv12WindowsEqualTheWholeFrameConversion) {
         }
         ASSERT_TRUE(r.wait_event(sim::isp::kEvResizerDone));
         EXPECT_EQ(bad, 0u) << "windows unlike the whole-frame conversion";
+        EXPECT_EQ(lastLines, 8u);
         EXPECT_FALSE(doneEarly) << "the resizer reported done before its last window";
         E10::CbuffStats now = cb.cbuff_stats(1);
         EXPECT_EQ(now.windows_ready - before.windows_ready, windows);
