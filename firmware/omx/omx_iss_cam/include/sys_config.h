@@ -136,6 +136,8 @@ void SYS_CONFIG_LayNodes(uint8_t* pRoot);
 // | 0x0018          | byte     | port-2 frame format code                    | 0x0010 |
 // | 0x001C, 0x0020  | word     | port-2 output width, height                 | 0x0010 |
 // | 0x0024, 0x0028  | word     | port-2 output width, height (second copy)   | 0x0010 |
+// | 0x0038..0x0044  | 4 words  | port-2 output crop {x, y, width, height};   | 0x0010 |
+// |                 |          | all 0 for the whole picture                 |        |
 // | 0x0048          | byte     | port-2 rotation code                        | 0x0010 |
 // | 0x004C          | word     | port frame rate (Q16 frames per second)     | 0x19F8 |
 // | 0x0050          | byte     | port-2 frame packing (0, 1 or 2)            | 0x0010 |
@@ -143,6 +145,15 @@ void SYS_CONFIG_LayNodes(uint8_t* pRoot);
 // | 0x0074          | byte     | port-5 frame format code (24: compressed)   | 0x006C |
 // | 0x0078, 0x007C  | word     | port-5 width, height                        | 0x006C |
 // | 0x0080, 0x0084  | word     | port-5 width, height (second copy)          | 0x006C |
+// | 0x0088          | byte     | EXIF header (port 5 coded as EXIF), else    | 0x006C |
+// |                 |          | JFIF                                        |        |
+// | 0x008A          | byte     | view mode (the camera mode; 8 stereo)       | 0x19F8 |
+// | 0x008B          | byte     | view layout (port-2 frame packing code)     | 0x006C |
+// | 0x0090, 0x0094  | word     | main image's EXIF width, length (port 5's   | 0x006C |
+// |                 |          | frame, turned for a quarter-turn code)      |        |
+// | 0x0098, 0x009C  | word     | thumbnail's EXIF width, length (port 3's,   | 0x006C |
+// |                 |          | turned likewise)                            |        |
+// | 0x00A0          | word     | exposure time (us; 0 automatic)             | 0x006C |
 // | 0x00A4          | byte     | port-5 rotation code                        | 0x006C |
 // | 0x00BC          | byte     | port-5 mode (0x7F000042 halved)             | 0x006C |
 // | 0x00C0          | word     | port-5 quality factor                       | 0x00B4 |
@@ -227,6 +238,10 @@ extern "C" {
 #define SYS_CONFIG_PORT2_OUTPUT_HEIGHT 0x0020u   // word: its height
 #define SYS_CONFIG_PORT2_OUTPUT_WIDTH2 0x0024u
 #define SYS_CONFIG_PORT2_OUTPUT_HEIGHT2 0x0028u
+#define SYS_CONFIG_PORT2_CROP_LEFT 0x0038u       // word: the output crop's x offset (0: whole picture)
+#define SYS_CONFIG_PORT2_CROP_TOP 0x003Cu        // word: its y offset
+#define SYS_CONFIG_PORT2_CROP_WIDTH 0x0040u      // word: its width (0: whole picture)
+#define SYS_CONFIG_PORT2_CROP_HEIGHT 0x0044u     // word: its height
 #define SYS_CONFIG_PORT2_ROTATION_CODE 0x0048u   // byte: 4 to 7 turn by a quarter
 #define SYS_CONFIG_PORT_FRAME_RATE 0x004Cu       // word: Q16
 #define SYS_CONFIG_PORT2_FRAME_PACKING 0x0050u
@@ -237,6 +252,17 @@ extern "C" {
 #define SYS_CONFIG_PORT5_HEIGHT 0x007Cu
 #define SYS_CONFIG_PORT5_WIDTH2 0x0080u
 #define SYS_CONFIG_PORT5_HEIGHT2 0x0084u
+// the image-capture settings of the JPEG nodes (node 0x006C's free bytes)
+#define SYS_CONFIG_JPEG_EXIF_ON 0x0088u          // byte: 1 EXIF APP1 header, 0 JFIF APP0
+#define SYS_CONFIG_JPEG_RESTART_ON 0x0089u       // byte: restart markers (no index sets it: 0)
+#define SYS_CONFIG_JPEG_VIEW_MODE 0x008Au        // byte: the camera mode
+#define SYS_CONFIG_JPEG_VIEW_LAYOUT 0x008Bu      // byte: port 2's frame packing code
+#define SYS_CONFIG_JPEG_RESTART_INTERVAL 0x008Cu // word
+#define SYS_CONFIG_JPEG_EXIF_WIDTH 0x0090u       // word
+#define SYS_CONFIG_JPEG_EXIF_LENGTH 0x0094u      // word
+#define SYS_CONFIG_JPEG_THUMB_EXIF_WIDTH 0x0098u // word
+#define SYS_CONFIG_JPEG_THUMB_EXIF_LENGTH 0x009Cu  // word
+#define SYS_CONFIG_JPEG_EXPOSURE_US 0x00A0u      // word: the manual exposure time in us, 0 automatic
 #define SYS_CONFIG_PORT5_ROTATION_CODE 0x00A4u
 #define SYS_CONFIG_PORT5_MODE 0x00BCu
 #define SYS_CONFIG_PORT5_QUALITY 0x00C0u

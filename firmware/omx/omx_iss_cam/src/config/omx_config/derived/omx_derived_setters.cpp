@@ -147,6 +147,25 @@ void port3_fields(const Tree& t) {
 
 uint8_t nz(uint32_t v) { return v != 0; }
 
+// The EXIF sizes of the JPEG files: port 5's frame and the thumbnail's
+// size as the files hold them, exchanged when the port-5 rotation code
+// turns the picture by a quarter (the encoder writes the turned sides).
+void jpeg_exif_sizes(const Tree& t) {
+    uint32_t w = t.pw(OMX_IndexParamPortDefinition, kPdWidth, 5), h = t.pw(OMX_IndexParamPortDefinition, kPdHeight, 5);
+    uint32_t tw = t.rw(SYS_CONFIG_PORT3_WIDTH), th = t.rw(SYS_CONFIG_PORT3_HEIGHT);
+    if (quarter_turn(t.b(SYS_CONFIG_PORT5_ROTATION_CODE))) {
+        const uint32_t a = w, b = tw;
+        w = h;
+        h = a;
+        tw = th;
+        th = b;
+    }
+    t.w(SYS_CONFIG_JPEG_EXIF_WIDTH, w);
+    t.w(SYS_CONFIG_JPEG_EXIF_LENGTH, h);
+    t.w(SYS_CONFIG_JPEG_THUMB_EXIF_WIDTH, tw);
+    t.w(SYS_CONFIG_JPEG_THUMB_EXIF_LENGTH, th);
+}
+
 // ---- the configuration rows ------------------------------------------------------------------
 
 #define SETTER(name) OMX_ERRORTYPE name(const OMX_CAM_SUB_PLUGIN* pSub, uint8_t* pRoot)
@@ -303,6 +322,10 @@ SETTER(exposure_value) {
     } else {
         t.w(SYS_CONFIG_3A_EXPOSURE_TIME, t.cw(i, 7));
     }
+    // The JPEG files' exposure time: the manual one in microseconds.
+    const uint32_t ms = t.cw(i, 8) == 1 ? 0 : t.cw(i, 7);
+    t.w(SYS_CONFIG_JPEG_EXPOSURE_US, ms > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : ms * 1000);
+    t.mark(SYS_CONFIG_NODE_PORT5_IMAGE);
     if (t.cw(i, 10) == 1) {
         t.w(SYS_CONFIG_3A_SENSITIVITY, 0);
         t.w(SYS_CONFIG_3A_EXPOSURE_SENSITIVITY, 0);
@@ -571,6 +594,20 @@ SETTER(settings60) {
     return OMX_ErrorNone;
 }
 
+// Port 2's output crop {left, top, width, height} (words 3 to 6) for the
+// video node, which places the picture there and refuses a crop that the
+// sensor mode cannot give; the whole picture (the default: 0, 0 and both
+// sizes 0x7FFFFFFF) is no crop, all four words 0.
+SETTER(output_crop2) {
+    TREE;
+    const uint32_t i = OMX_IndexConfigCommonOutputCrop;
+    const bool whole = t.cw(i, 3, 2) == 0 && t.cw(i, 4, 2) == 0 && t.cw(i, 5, 2) == 0x7FFFFFFFu &&
+                       t.cw(i, 6, 2) == 0x7FFFFFFFu;
+    for (uint32_t k = 0; k < 4; ++k) t.w(SYS_CONFIG_PORT2_CROP_LEFT + 4 * k, whole ? 0 : t.cw(i, 3 + k, 2));
+    t.mark(SYS_CONFIG_NODE_PORT2_OUTPUT);
+    return OMX_ErrorNone;
+}
+
 SETTER(rotate2) {
     TREE;
     t.b(SYS_CONFIG_PORT2_ROTATION_CODE) = port2_code(t);
@@ -592,6 +629,7 @@ SETTER(rotate5) {
     if (t.capturing()) return OMX_ErrorBadParameter;
     t.b(SYS_CONFIG_PORT5_ROTATION_CODE) =
         rotation_code(t.cw(OMX_IndexConfigCommonRotate, 3, 5), t.cw(OMX_IndexConfigCommonMirror, 3, 5));
+    jpeg_exif_sizes(t);
     t.mark(SYS_CONFIG_NODE_PORT5_IMAGE);
     return OMX_ErrorNone;
 }
@@ -690,6 +728,7 @@ SETTER(camera_mode) {
     port5_sizes(t);
     const uint32_t mode = t.pw(OMX_VK_IndexParamCameraMode, 2);
     t.b(SYS_CONFIG_CAMERA_MODE) = mode <= 12 || mode == 14 ? uint8_t(mode) : 13;
+    t.b(SYS_CONFIG_JPEG_VIEW_MODE) = t.b(SYS_CONFIG_CAMERA_MODE);
     t.mark(SYS_CONFIG_NODE_SYSTEM_SETTINGS);
     return OMX_ErrorNone;
 }
@@ -724,7 +763,9 @@ SETTER(frame_packing) {
     const uint32_t v = t.pw(OMX_VK_IndexParamFramePacking, 3, 2);
     t.b(SYS_CONFIG_PORT2_FRAME_PACKING) = v == 0 ? 0 : v == 2 ? 2 : 1;
     t.w(SYS_CONFIG_PORT2_FRAME_PACKING_VALUE, t.pw(OMX_VK_IndexParamFramePacking, 4, 2));
+    t.b(SYS_CONFIG_JPEG_VIEW_LAYOUT) = t.b(SYS_CONFIG_PORT2_FRAME_PACKING);
     t.mark(SYS_CONFIG_NODE_PORT2_OUTPUT);
+    t.mark(SYS_CONFIG_NODE_PORT5_IMAGE);
     return OMX_ErrorNone;
 }
 
@@ -732,7 +773,9 @@ SETTER(port_definition3) {
     TREE;
     if (t.pw(OMX_VK_IndexParamCamImage46, 5, 5) != 0) return OMX_ErrorNone;
     port3_fields(t);
+    jpeg_exif_sizes(t);
     t.mark(SYS_CONFIG_NODE_PORT3_OUTPUT);
+    t.mark(SYS_CONFIG_NODE_PORT5_IMAGE);
     return OMX_ErrorNone;
 }
 
@@ -747,6 +790,8 @@ void port5_buffer_size(const Tree& t) {
 SETTER(port_definition5) {
     TREE;
     port5_sizes(t);
+    jpeg_exif_sizes(t);
+    t.b(SYS_CONFIG_JPEG_EXIF_ON) = t.pw(OMX_IndexParamPortDefinition, kPdImageCompression, 5) == OMX_IMAGE_CodingEXIF;
     if (t.pw(OMX_IndexParamPortDefinition, kPdImageCompression, 5) == 0) {
         t.b(SYS_CONFIG_PORT5_FRAME_FORMAT) = frame_format(t.pw(OMX_IndexParamPortDefinition, kPdImageColour, 5));
     } else {
@@ -787,8 +832,10 @@ SETTER(image46) {
         t.w(SYS_CONFIG_PORT3_HEIGHT, t.pw(i, 3, 5));
         t.w(SYS_CONFIG_PORT3_HEIGHT2, t.pw(i, 3, 5));
     }
+    jpeg_exif_sizes(t);
     t.mark(SYS_CONFIG_NODE_PORT3_QUALITY);
     t.mark(SYS_CONFIG_NODE_PORT3_OUTPUT);
+    t.mark(SYS_CONFIG_NODE_PORT5_IMAGE);
     return OMX_ErrorNone;
 }
 
@@ -846,6 +893,7 @@ const OMX_CAM_DERIVED_ENTRY CAM_CONFIG_DERIVED_TABLE[] = {
     {kAnyPort, OMX_VK_IndexConfigSystemMode6C, mode6c},
     {kAnyPort, OMX_VK_IndexConfigVariableFrameRate, variable_frame_rate},
     {kAnyPort, OMX_VK_IndexConfigCamSettings60, settings60},
+    {2, OMX_IndexConfigCommonOutputCrop, output_crop2},
     {2, OMX_IndexConfigCommonRotate, rotate2},
     {2, OMX_IndexConfigCommonMirror, mirror2},
     {5, OMX_IndexConfigCommonRotate, rotate5},
