@@ -322,6 +322,90 @@ TEST(LdcEngine, RadialMapAgreesWithRemap) {
         << "the right side does not use khL";
 }
 
+// The source radius of output radius r under the radial model (scale
+// factor k, shift t, the table `lut`).
+double model_radius(double r, const uint16_t* lut, double k, int t) {
+    const double len = r * k / 16.0 / double(1 << t);
+    const int i = int(len);
+    const double entry = len >= 255 ? lut[255] : lut[i] + (len - i) * (lut[i + 1] - lut[i]);
+    return r * entry / 8192.0;
+}
+
+// RMS distance (pixels) of a grid line's centre from its best straight
+// line: centres by rows (vertical lines) or columns, away from crossings.
+double line_rms(const cv::Mat& img, int at, bool vertical, int spacing) {
+    std::vector<double> u, v;
+    const int len = vertical ? img.rows : img.cols;
+    for (int t = 24; t < len - 24; ++t) {
+        if (std::abs(((t - spacing / 2) % spacing + spacing) % spacing - 0) < 8 ||
+            std::abs(((t - spacing / 2) % spacing + spacing) % spacing - spacing) < 8)
+            continue;  // near a crossing line
+        double sw = 0, sx = 0;
+        for (int d = -7; d <= 7; ++d) {
+            const int x = vertical ? at + d : t, y = vertical ? t : at + d;
+            const double wgt = std::max(0.0, double(img.at<uint8_t>(y, x)) - 40.0);
+            sw += wgt, sx += wgt * (at + d);
+        }
+        if (sw > 0) u.push_back(t), v.push_back(sx / sw);
+    }
+    const double n = double(u.size());
+    double su = 0, sv = 0, suu = 0, suv = 0;
+    for (size_t i = 0; i < u.size(); ++i) su += u[i], sv += v[i], suu += u[i] * u[i], suv += u[i] * v[i];
+    const double b = (n * suv - su * sv) / (n * suu - su * su), a = (sv - b * su) / n;
+    double se = 0;
+    for (size_t i = 0; i < u.size(); ++i) se += (v[i] - a - b * u[i]) * (v[i] - a - b * u[i]);
+    return std::sqrt(se / n);
+}
+
+// A grid of straight lines rendered through the inverse of the radial model
+// comes out straight.
+TEST(LdcEngine, GridThroughTheInverseModelComesOutStraight) {
+    const Frame f{1280, 720, 2, 1280};
+    fwtest::Board board;
+    CSL_LdcSetup s = identity_setup(f);
+    s.ldmapen = 1;
+    barrel_table(s.ld_lut);
+    s.ld_h0 = 640, s.ld_v0 = 360, s.ld_khL = s.ld_khR = s.ld_kvU = s.ld_kvL = 210, s.ld_t = 5;
+    constexpr int kSpacing = 80;
+    // the straight grid: lines at 40 + 80 k, Gaussian profile
+    auto grid = [&](double x, double y) {
+        auto dist = [&](double p) { return std::abs(std::remainder(p - kSpacing / 2, kSpacing)); };
+        const double dx = dist(x), dy = dist(y);
+        return 40 + 180 * std::max(std::exp(-dx * dx / 2.88), std::exp(-dy * dy / 2.88));
+    };
+    memset(at(kInC), 128, kRegion);
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            // the output point whose source is (x, y): invert the radius
+            const double dx = x - 640.0, dy = y - 360.0, rs = std::hypot(dx, dy);
+            double lo = 0, hi = 2 * rs + 1;
+            for (int i = 0; i < 60 && rs > 0; ++i) {
+                const double mid = (lo + hi) / 2;
+                (model_radius(mid, s.ld_lut, 210, 5) < rs ? lo : hi) = mid;
+            }
+            const double k = rs > 0 ? lo / rs : 1;
+            at(kIn)[y * f.stride + x] = uint8_t(std::lround(grid(640 + dx * k, 360 + dy * k)));
+        }
+    prepare_output();
+    const LdcRun r = run_ldc(board, s, blocks(s));
+    ASSERT_EQ(r.status, CSL_SOK);
+    const cv::Mat in = luma_plane(kIn, f), out = luma_plane(kOut, f);
+    double worstOut = 0, worstIn = 0;
+    for (int k = 0; k < f.w / kSpacing; ++k) {
+        const int x = kSpacing / 2 + kSpacing * k;
+        worstOut = std::max(worstOut, line_rms(out, x, true, kSpacing));
+    }
+    for (int k = 0; k < f.h / kSpacing; ++k) {
+        const int y = kSpacing / 2 + kSpacing * k;
+        worstOut = std::max(worstOut, line_rms(out, y, false, kSpacing));
+    }
+    // the input's outer lines are bent (measured near where they lie there)
+    worstIn = std::max(line_rms(in, 60, true, kSpacing), line_rms(in, 1220, true, kSpacing));
+    RecordProperty("worst_rms_px", std::to_string(worstOut));
+    EXPECT_LE(worstOut, 0.5);
+    EXPECT_GT(worstIn, 1.0) << "the rendered input is distorted";
+}
+
 // ---- formats -------------------------------------------------------------------------------
 
 // A uniform colour field in each Bayer layout stays uniform in every colour
