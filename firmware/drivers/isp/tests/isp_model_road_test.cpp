@@ -286,9 +286,9 @@ TEST_F(IspRoad, StatisticsFromConfig5And7) {
                 for (uint32_t dx = 0; dx < win.width; dx += win.rowIncr) {
                     uint32_t x = win.hzStart + cw * win.width + dx, y = win.vtStart + row * win.height + dy;
                     uint32_t v[4] = {px(x, y), px(x + 1, y), px(x, y + 1), px(x + 1, y + 1)};
-                    if (v[0] > limit || v[1] > limit || v[2] > limit || v[3] > limit) continue;
+                    // Every cell adds to the sums, only an unsaturated one to the count.
                     for (int k = 0; k < 4; ++k) sum[k] += v[k];
-                    ++count;
+                    count += v[0] <= limit && v[1] <= limit && v[2] <= limit && v[3] <= limit;
                 }
             size_t base = (row + 1) * row_words + (cw / 8) * 36 + (cw % 8) * 4;
             // Eight 16-bit accumulators: the four sums (64 cells a window

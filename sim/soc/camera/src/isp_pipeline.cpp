@@ -523,9 +523,10 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
                 for (uint32_t dx = 0; dx < wdt; dx += hinc) {
                     uint32_t x = x0 + dx, y = y0 + dy;
                     uint32_t p[4] = {px(x, y), px(x + 1, y), px(x, y + 1), px(x + 1, y + 1)};
-                    if (p[0] > limit || p[1] > limit || p[2] > limit || p[3] > limit) continue;
+                    // Every cell adds to the sums; the count holds the
+                    // unsaturated ones (all four pixels at or below the limit).
                     for (int k = 0; k < 4; ++k) w.s[k] += p[k];
-                    ++w.n;
+                    if (p[0] <= limit && p[1] <= limit && p[2] <= limit && p[3] <= limit) ++w.n;
                 }
             return w;
         };

@@ -136,9 +136,9 @@ TEST(IspStats, AewbBufferEqualsDirectSumsOverTheRawFrame) {
                         }
                         at_limit += meets && !sat;
                         saturated += sat;
-                        if (sat) continue;
+                        // A saturated cell adds to the sums but not to the count.
                         for (int k = 0; k < 4; ++k) want[k] += v[k];
-                        ++want_count;
+                        want_count += !sat;
                     }
                 const AewbRecord& g2 = got[size_t(row) * g.hz + c];
                 for (int k = 0; k < 4; ++k) {

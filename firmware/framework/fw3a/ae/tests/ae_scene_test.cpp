@@ -1,8 +1,9 @@
 // The plug-in's closed loop on the board's scene, on the test board's AppM3:
 // each frame the scene is rendered with the exposure and gain in effect, the
 // sensor interface's output is placed in memory (the sensor's black level
-// taken off every pixel, as the sensor interface does before the ISP's
-// statistics engine sees it), the ISP model reads it back through the IPIPE
+// taken off every pixel, a black clamp before the ISP's statistics engine,
+// which the ISP model itself does not apply; one case leaves the codes as
+// the sensor gives them), the ISP model reads it back through the IPIPE
 // interface and its H3A engine takes the AE/AWB window sums over a 16 x 32
 // grid (2 x 2 cells in the sensor's order R, Gr, Gb, B), which the camera's
 // own unpack turns into the 20-byte paxel records the plug-in reads, sums
@@ -74,10 +75,11 @@ bool h3a_done() {
 // One frame through the ISP model: the sensor interface's output in memory,
 // a frame started through the IPIPE interface (to the statistics engines
 // only: the IPIPE's picture is not needed here), one frame of board time,
-// and the H3A buffer unpacked into the paxel records.
-std::vector<uint16_t> h3a_records(const sim::isp::RawFrame& f) {
+// and the H3A buffer unpacked into the paxel records. Without `clamp` the
+// sensor's codes reach the engine as they are, black level and all.
+std::vector<uint16_t> h3a_records(const sim::isp::RawFrame& f, bool clamp = true) {
     uint16_t* p = reinterpret_cast<uint16_t*>(uintptr_t(kIn));
-    for (size_t i = 0; i < size_t(kW) * kH; ++i) p[i] = clamped(f.pixels[i]);
+    for (size_t i = 0; i < size_t(kW) * kH; ++i) p[i] = clamp ? clamped(f.pixels[i]) : f.pixels[i];
     Regs regs;
     regs.wr(sim::isp::kIspBase + sim::isp::IspTopModel::status_of(0), 1u << sim::isp::kEvH3aDone);
     isp_rig::start_memory_statistics_frame(regs, memory_input());
@@ -154,6 +156,7 @@ struct Loop {
     int latency = 2;
     bool face = false;                  // a face is reported
     bool backLit = false;               // the face is in shade
+    bool clamp = true;                  // the black clamp before the statistics
     sim::camera::Rect faceRect{96, 64, 160, 128};
     explicit Loop(const sim::camera::SceneConfig& sc = {}) : scene(sc) {}
 
@@ -173,7 +176,7 @@ struct Loop {
             e.analog_gain = fw3a_ev_x10_to_linear_q8(now.gain) / 256.0;
             sim::isp::RawFrame f = scene.render(g, e);
             if (backLit) shade(f, faceRect, 0.12);
-            auto rec = h3a_records(f);
+            auto rec = h3a_records(f, clamp);
             AeInput in = input(&rec, kAcross, kDown, kCells, now.exposure, now.gain);
             if (face) {
                 in.facePriority = 1;
@@ -352,6 +355,39 @@ TEST(AeScene, TheGreyTotalIsWhereThePluginsMeasurementMeetsItsTarget) {
             v.done();
         }
         u.done();
+    });
+}
+
+// The sensor's codes as they come (black level 64, no clamp), from the
+// video node's start of 33,000 us at unity gain, where the grey card and
+// most of the frame's cells are above the engine's limit of 1022: the first
+// frame measures bright and the loop comes down into the band as from the
+// clamped starts.
+TEST(AeScene, ConvergesFromSaturationOnTheSensorsUnclampedCodes) {
+    fwtest::Board b;
+    b.run([&] {
+        for (int latency : {2, 6}) {
+            SCOPED_TRACE("latency " + std::to_string(latency));
+            Tuned u;
+            u.make(tuning_without_flicker_detection());
+            Cam3AExposureConfig c = config();
+            c.frameRate = 30;
+            auto_exposure_control(u.a, &c);
+            Loop l;
+            l.a = u.a;
+            l.latency = latency;
+            l.clamp = false;
+            LoopRun r = l.run({33000, 0}, 40);
+            // The first frame reads bright and asks for well under a third
+            // of the start's total.
+            EXPECT_GT(r.out[0].averageLuma, 200u);
+            EXPECT_LT(r.required[0], 256u * 33000 / 3);
+            ASSERT_GE(r.convergedAt, 0);
+            EXPECT_LE(r.convergedAt, 30);
+            EXPECT_GT(r.ratio.back(), 232);
+            EXPECT_LT(r.ratio.back(), 281);
+            u.done();
+        }
     });
 }
 
