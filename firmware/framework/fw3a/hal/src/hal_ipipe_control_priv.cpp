@@ -101,7 +101,10 @@ HalIpipeSettingsRing* ring_of(void* handle) {
 void take_aewb(HalIpipeRecord& r, H3aAewbWindowConfig& b) {
     HalIpipeStages& s = r.stages;
     s.aewb.enable = b.enable;
-    s.aewb.aewbLimit = b.saturation;
+    // The engine's limit field holds ten bits: a window's limit past 1023
+    // (the statistics generator's 1022 + black level / 4) is held at 1023,
+    // not cut to its low bits (1086 would become 62).
+    s.aewb.aewbLimit = b.saturation > 1023 ? 1023 : b.saturation;
     s.aewbPaxel.vtStart = b.vStart;
     s.aewbPaxel.height = uint8_t(b.paxelHeight);
     s.aewbPaxel.hzStart = b.hStart;

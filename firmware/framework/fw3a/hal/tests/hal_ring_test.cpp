@@ -90,7 +90,7 @@ std::vector<BlockCase> block_cases() {
                      EQ(H(bl, 2), s.b1.blackWindowHeight);
                      EQ(B(a, 12), s.b1.passOn);
                      EQ(B(a, 13), 2);
-                     EQ(H(a, 14), s.b1.saturation);
+                     EQ(H(a, 14), s.b1.saturation > 1023 ? 1023 : s.b1.saturation);
                      EQ(B(c, 4), s.b1.halfWidth);
                      EQ(s.b1.clearedByHal1, 0);
                      EQ(s.b1.clearedByHal2, 0);
@@ -535,6 +535,34 @@ TEST(HalRing, EveryBlockLandsInItsStageRecord) {
             if (changed_flag(*s, c.block) != 0) failures.push_back(id + ": change flag not cleared");
             before.b1.clearedByHal1 = before.b1.clearedByHal2 = 0;
             if (c.check && !c.check(before, r)) failures.push_back(id + ": fields");
+        }
+        VKMM_OSAL_Free(s);
+        hai_manager_destroy(m);
+    });
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// The AE/AWB window's saturation limit into the engine's ten-bit field:
+// limits past 1023 are held there, the rest kept as they are.
+TEST(HalRing, TheAewbLimitIsHeldAtTheFieldsLargestValue) {
+    const struct {
+        uint16_t saturation, limit;
+    } cases[] = {{0, 0}, {1022, 1022}, {1023, 1023}, {1024, 1023}, {1086, 1023}, {0xFFFF, 1023}};
+    std::vector<std::string> failures;
+    fwtest::Board b;
+    b.run([&] {
+        HalManager* m = hai_manager_create();
+        auto* s = static_cast<Cam3AIspSettings*>(VKMM_OSAL_Malloc(sizeof(Cam3AIspSettings), 1, 4, 0, nullptr));
+        for (const auto& c : cases) {
+            memset(s, 0, sizeof *s);
+            s->b1.changed = 1;
+            s->b1.enable = 1;
+            s->b1.saturation = c.saturation;
+            reader_takes(m->ipipe);
+            hai_ipipe_set_settings(m, s);
+            const uint16_t got = H(S(*hal_ipipe_newest(m->ipipe), 0x94), 14);
+            if (got != c.limit)
+                failures.push_back(std::to_string(c.saturation) + " gave " + std::to_string(got));
         }
         VKMM_OSAL_Free(s);
         hai_manager_destroy(m);
