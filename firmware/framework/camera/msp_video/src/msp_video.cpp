@@ -673,6 +673,13 @@ MSP_ERROR_TYPE run_frame(P* p, void* set, BUFMGR_FRAME*& own, BUFMGR_FRAME*& fac
         mainFrame = own;
     } else {
         if (!comp) return MSP_ERROR_FAIL;
+        // The output (the crop's size when the crop is on) must lie inside
+        // the set's frame: a larger crop would be written past its end.
+        if (comp->nXOffset + p->aOutSize[0] > comp->nWidth || comp->nYOffset + p->aOutSize[1] > comp->nHeight) {
+            VIDEO_SAY("main output %ux%u does not fit the frame %ux%u", unsigned(p->aOutSize[0]),
+                      unsigned(p->aOutSize[1]), unsigned(comp->nWidth), unsigned(comp->nHeight));
+            return MSP_ERROR_FAIL;
+        }
         mainFrame = comp;
         mainFrame->nValidWidth = p->aOutSize[0];
         mainFrame->nValidHeight = p->aOutSize[1];

@@ -544,4 +544,49 @@ TEST(VideoNodeProcess, NewPort2BuffersAreFilledBlackOnce) {
     EXPECT_EQ(refilled, 0u);
 }
 
+// A crop the sensor can give but larger than the set's port-2 frame is
+// refused before the ISP runs: nothing is written past the buffer.
+TEST(VideoNodeProcess, ACropLargerThanThePort2FrameIsRefused) {
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE st = 0;
+    uint32_t passes = 99, touched = 0;
+    b.run([&] {
+        rig::Installed scripted;
+        auto* n = new Mono;
+        ASSERT_TRUE(n->boot(320, 240, 676, 488));
+        const uint32_t self = uint32_t(uintptr_t(n->h));
+        std::memcpy(n->cfg.sys() + SYS_CONFIG_OWNERSHIP_TABLE + 4 * offset_of(MSP_NODE_VIDEO_ITEM_COMPONENT), &self, 4);
+        // The crop: 640 x 480 at (0, 0) of the sensor's picture, into a
+        // 320 x 240 port-2 frame.
+        n->cfg.word(0x40, 640);
+        n->cfg.word(0x44, 480);
+        const uint32_t W = 320, H = 240, bytes = W * H * 3 / 2, guard = 4096;
+        auto* buf = static_cast<uint8_t*>(Thalos_MemAlloc(n->mem.heap, bytes + guard, 128));
+        std::memset(buf, 0xEE, bytes + guard);
+        static BUFMGR_FRAME port2;
+        std::memset(&port2, 0, sizeof port2);
+        for (int j = 0; j < 4; ++j) port2.pPlane[j] = BUFMGR_NO_PLANE, port2.h2D[j] = BUFMGR_NO_2D_HANDLE;
+        port2.nRefCount = 1;
+        port2.eFormat = AIBH_FORMAT_NV12;
+        port2.nWidth = port2.nValidWidth = W;
+        port2.nHeight = port2.nValidHeight = H;
+        port2.nStride = W;
+        port2.pPlane[0] = buf;
+        port2.pPlane[1] = buf + W * H;
+        n->item(MSP_NODE_VIDEO_ITEM_COMPONENT) = {UCWP_ENTRY_OMX_FRAME, &port2};
+        ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+        const uint32_t before = rig::g_isp.passCount;
+        st = n->c->process(n->h, &n->set, 0);
+        passes = rig::g_isp.passCount - before;
+        for (uint32_t i = bytes; i < bytes + guard; ++i) touched += buf[i] != 0xEE;
+        Thalos_MemFree(n->mem.heap, buf, bytes + guard);
+        n->end();
+        delete n;
+    });
+    EXPECT_NE(st, 0u) << b.console();
+    EXPECT_EQ(passes, 0u) << "no ISP pass into the frame";
+    EXPECT_EQ(touched, 0u) << "nothing past the buffer";
+    EXPECT_NE(b.console().find("does not fit the frame"), std::string::npos) << b.console();
+}
+
 }  // namespace
