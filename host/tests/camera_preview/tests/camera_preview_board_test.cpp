@@ -58,6 +58,7 @@ struct Road {
     int shortBuffer = -1;             // the buffer sent short (-1: none)
     uint64_t shortSentUs = 0;
     uint64_t cropUs = 0;              // when the program set the crop (0: not set)
+    uint32_t cropError = 0;           // what OMX_SetConfig gave for it
     std::vector<std::string> errorEvents;
     std::vector<uint8_t> frames;      // every whole frame's NV12
     std::vector<std::vector<uint8_t>> extra;
@@ -108,6 +109,9 @@ void parse_log(const std::string& path, Road* r) {
             if (what == "status") ls >> r->focusStatus;
         } else if (kind == "crop") {
             r->cropUs = us;
+            std::string rect, code;
+            ls >> rect >> code;
+            r->cropError = uint32_t(std::strtoul(code.c_str(), nullptr, 16));
         } else if (kind == "buffer") {
             ls >> r->shortBuffer;
             r->shortSentUs = us;
@@ -236,10 +240,12 @@ const Road& brief_focus() {
     return r;
 }
 
-// A crop wider and taller than any sensor window, set after 1 s.
+// A crop wider and taller than any sensor window, set after 1 s, with the
+// camera pipeline group's error traces on the AppM3 console (the trace
+// group mask starts empty, so without it no error trace is printed).
 const Road& bad_crop() {
     static const Road r = run_road({{"prv.crop", "0,0,8192,8192"}, {"prv.crop_ms", "1000"}, {"prv.run_ms", "3000"},
-                                    {"prv.focus_ms", "100000"}});
+                                    {"prv.focus_ms", "100000"}, {"trace.level", "1"}, {"trace.group", "0x80"}});
     return r;
 }
 
@@ -693,14 +699,14 @@ TEST(CameraPreviewRoad, TheFocusRequestsControlHasTheSensorModesPixelClock) {
         EXPECT_EQ(r.appm3.find(text), std::string::npos) << text << "\n" << r.appm3;
 }
 
-// Off until the crop reaches the video node: the camera keeps port 2's
-// output crop (OMX_IndexConfigCommonOutputCrop) in its configuration table
-// but writes none of the crop words the node reads (0x38 to 0x44 of the
-// system configuration), so the node never sees it and gives no refusal.
-TEST(CameraPreviewRoad, DISABLED_ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
+// The video node refuses the crop (its trace, the camera's
+// OMX_ErrorBadParameter) and the frames after it keep the previous
+// configuration.
+TEST(CameraPreviewRoad, ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
     const Road& r = bad_crop();
     EXPECT_TRUE(r.ended) << why(r);
     ASSERT_GT(r.cropUs, 0u) << why(r);
+    EXPECT_EQ(r.cropError, uint32_t(0x80001005)) << "OMX_ErrorBadParameter";
     EXPECT_NE(r.appm3.find("in video alternate - crop is out of range!!!"), std::string::npos) << why(r);
     // The frames after the crop keep the previous configuration: whole,
     // at the same rate, the scene where it was.
