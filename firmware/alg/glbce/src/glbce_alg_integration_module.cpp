@@ -123,6 +123,12 @@ MSP_ERROR_TYPE node_open(MSP_HANDLE h, void* param) {
 
 MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     MSP_NODE_GLBCE_CTX* c = ctx_of(h);
+    // A configuration notice carries the configuration manager's record,
+    // not the pipe's control record: nothing to take from it.
+    if (cmd == 5) {
+        if (!c) NODE_ERR();
+        return c ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
+    }
     auto* const* pp = static_cast<GLBCE_NODE_CONTROL* const*>(param);
     if (!c || !pp || !*pp) {
         NODE_ERR();
@@ -155,7 +161,6 @@ MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void* param) {
             c->pToneTable = c->pLimitTable = nullptr;
         }
         return MSP_ERROR_NONE;
-    case 5: return MSP_ERROR_NONE;
     default: NODE_ERR(); return MSP_ERROR_FAIL;
     }
 }

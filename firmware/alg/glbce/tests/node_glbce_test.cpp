@@ -340,6 +340,25 @@ TEST(GlbceNodes, RefusalsOfCases) {
     EXPECT_EQ(r.count("Error in "), 15u) << "each refusal traces the camera error line";
 }
 
+// A configuration notice (control 5) carries the configuration manager's
+// record {generation, configuration root}, whose first word is no control
+// record: each node accepts it without reading it as one (it was taken
+// for a pointer to the pipe's control record and read at address 7).
+TEST(GlbceNodes, AConfigurationNoticeIsAcceptedWithoutReadingItAsAControlRecord) {
+    std::vector<uint32_t> got;
+    auto r = on_board([&] {
+        Pipe p;
+        struct {
+            uint32_t nGeneration;
+            void* pConfig;
+        } notice{7, nullptr};
+        for (int k = 0; k < 3; ++k) got.push_back(p.nodes[k].control(&p.nodes[k], 5, &notice));
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_TRUE(r.faults.empty());
+}
+
 TEST(GlbceNodes, ExposureValueOfTheFrameAt33333us) {
     GlbceProviderView v;
     auto r = on_board([&] {
