@@ -1,0 +1,700 @@
+// "MSP.LDCNSF" (see msp_ldcnsf.h): parameters, checks, set-up by mode and
+// the provider's life.
+#define VKMM_OSAL_TRACE_FILE "src/msp_ldcnsf"
+#include "msp_ldcnsf.h"
+
+#include <string.h>
+
+#include "baseimage_frwkconfig.h"
+#include "hw_access.h"
+#include "iss_irq.h"
+#include "msp_buffer.h"
+#include "resource_manager.h"
+#include "vkmm_osal.h"
+#include "vkmm_osal_trace.h"
+
+#define LDCNSF_FAIL(fn) VKMM_OSAL_TRACE_ERR(0x1, "ERROR: in %s [%s] :: %d \n", VKMM_OSAL_TRACE_FILE, fn, __LINE__)
+#define LDCNSF_CHECK_FAIL(fn, text) \
+    VKMM_OSAL_TRACE_ERR(0x1, "Error :: %s : %s : %d :: Exiting because : %s\n", VKMM_OSAL_TRACE_FILE, fn, __LINE__, text)
+
+extern "C" {
+const int16_t MSP_LDCNSF_DefaultThreshold[18] = {16, 64, 12, 64, 8, 64, 15, -32, 11, -32, 7, -32, 15, -24, 11, -24, 7, -24};
+const int16_t MSP_LDCNSF_DefaultShading[16] = {1, 2, 3, 1, 2, 3, 1, 1, 2, 3, 2, 3, 1, 16, 2, 32};
+const int16_t MSP_LDCNSF_DefaultEdge[12] = {3, 8, 32, 56, 3, 4, 16, 28, 3, 2, 8, 14};
+const int16_t MSP_LDCNSF_DefaultDesaturation[4] = {1, 1, 2, 3};
+const int16_t MSP_LDCNSF_ZeroThreshold[18] = {};
+}
+
+namespace {
+
+// Shared by every instance: one frame in flight on the coprocessor.
+uint32_t g_lumaOffset = 0, g_chromaOffset = 0;
+uint8_t* g_intermediate = nullptr;
+uint32_t g_intermediatePhys = 0;
+void* g_passSem = nullptr;
+
+const int16_t kZero[16] = {};  // the off groups' table
+constexpr uint32_t kConfigSize[6] = {12, 4, 36, 32, 24, 8};
+// Init's order of resource ids, and the slot each goes to.
+constexpr RM_RESOURCE_ID kInitIds[5] = {14, 10, 9, 8, 24};
+constexpr int kInitSlot[5] = {MSP_LDCNSF_RES_14, MSP_LDCNSF_RES_10, MSP_LDCNSF_RES_9, MSP_LDCNSF_RES_8, MSP_LDCNSF_RES_24};
+
+void* zalloc(uint32_t n, uint32_t align = 4) {
+    void* p = VKMM_OSAL_Malloc(n, 1, align, 0, nullptr);
+    if (p) memset(p, 0, n);
+    return p;
+}
+
+MSP_LDCNSF_HANDLE* priv(MSP_HANDLE h) {
+    return h ? static_cast<MSP_LDCNSF_HANDLE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr;
+}
+
+uint32_t rm_callback(RM_CALLBACK_CONDITION, RM_ClientHandle*, RM_ResourceHandle*, void*, uint32_t) { return 0; }
+
+// A record and its five sub-blocks.
+bool alloc_record(IP_RUN_AlgoObj** out) {
+    auto* r = static_cast<IP_RUN_AlgoObj*>(zalloc(sizeof(IP_RUN_AlgoObj)));
+    *out = r;
+    if (!r) return false;
+    r->pLdcParams = static_cast<IP_RUN_LdcParams*>(zalloc(sizeof(IP_RUN_LdcParams)));
+    r->pNsfParams = static_cast<IP_RUN_NsfParams*>(zalloc(sizeof(IP_RUN_NsfParams)));
+    r->pStages = static_cast<IP_RUN_Stage*>(zalloc(8 * sizeof(IP_RUN_Stage)));
+    r->pModuleEnable = static_cast<uint8_t*>(zalloc(8));
+    r->hApp = static_cast<IP_RUN_AppHandle*>(zalloc(sizeof(IP_RUN_AppHandle)));
+    return r->pLdcParams && r->pNsfParams && r->pStages && r->pModuleEnable && r->hApp;
+}
+
+void free_record(IP_RUN_AlgoObj* r) {
+    if (!r) return;
+    VKMM_OSAL_Free(r->pLdcParams);
+    VKMM_OSAL_Free(r->pNsfParams);
+    VKMM_OSAL_Free(r->pStages);
+    VKMM_OSAL_Free(r->pModuleEnable);
+    VKMM_OSAL_Free(r->hApp);
+    VKMM_OSAL_Free(r);
+}
+
+void zero_run_blocks(IP_RUN_AlgoObj* r) {
+    if (!r) return;
+    if (r->pStages) memset(r->pStages, 0, 8 * sizeof(IP_RUN_Stage));
+    if (r->pModuleEnable) memset(r->pModuleEnable, 0, 8);
+    if (r->hApp) memset(r->hApp, 0, sizeof(IP_RUN_AppHandle));
+}
+
+// The checks of open by mode; 0 or 513. Each failed check traces its text;
+// an unsupported format in a branch that names none fails without one.
+MSP_ERROR_TYPE check_params(MSP_LDCNSF_CREATE_PARAM* cp) {
+    static const char* fn = "MSP_LDCNSF_CheckParams";
+    MSP_ERROR_TYPE st = MSP_ERROR_NONE;
+#define LDCNSF_CHECK(cond, text)         \
+    do {                                 \
+        if (cond) {                      \
+            LDCNSF_CHECK_FAIL(fn, text); \
+            return MSP_ERROR_BAD_PARAMETER; \
+        }                                \
+    } while (0)
+    const uint32_t in = cp->eInputFormat, out = cp->eOutputFormat;
+    const bool noEnables = !cp->tNsfParams.bChromaEnable && !cp->tNsfParams.bLumaEnable;
+    switch (cp->eOperateMode) {
+    case MODE_LDC:
+    case MODE_LDC_ALT:
+    case MODE_LDC_AFFINE: {
+        LDCNSF_CHECK(in != out, "input_format != output_format");
+        auto strides4 = [&]() -> MSP_ERROR_TYPE {
+            LDCNSF_CHECK(cp->ulInputStride % 32 != 0, "pCreateParam->ulInputStride % 32 !=0");
+            LDCNSF_CHECK(cp->ulInputStrideChroma % 32 != 0, "pCreateParam->ulInputStrideChroma % 32 !=0");
+            LDCNSF_CHECK(cp->ulOutputStride % 16 != 0, "pCreateParam->ulOutputStride % 16 !=0");
+            LDCNSF_CHECK(cp->ulOutputStrideChroma % 16 != 0, "pCreateParam->ulOutputStrideChroma % 16 !=0");
+            return MSP_ERROR_NONE;
+        };
+        auto strides2 = [&]() -> MSP_ERROR_TYPE {
+            LDCNSF_CHECK(cp->ulInputStride % 32 != 0, "pCreateParam->ulInputStride % 32 !=0");
+            LDCNSF_CHECK(cp->ulOutputStride % 16 != 0, "pCreateParam->ulOutputStride % 16 !=0");
+            return MSP_ERROR_NONE;
+        };
+        switch (in) {
+        case 0: cp->ulComputeWidth &= ~15u; return strides4();
+        case 1: cp->ulComputeWidth &= ~31u; return strides4();
+        case 2: cp->ulComputeWidth &= ~15u; return strides2();
+        case 3:
+            if (MSP_ERROR_TYPE e = strides2()) return e;
+            cp->ulComputeWidth &= ~63u;
+            return MSP_ERROR_NONE;
+        case 4:
+        case 5:
+            if (MSP_ERROR_TYPE e = strides2()) return e;
+            cp->ulComputeWidth &= ~31u;
+            return MSP_ERROR_NONE;
+        default: return MSP_ERROR_BAD_PARAMETER;
+        }
+    }
+    case MODE_NSF:
+        LDCNSF_CHECK(in != out, "input_format != output_format");
+        LDCNSF_CHECK(noEnables,
+                     "pCreateParam->tNsfParams.bChromaEnable == MSP_FALSE && pCreateParam->tNsfParams.bLumaEnable == MSP_FALSE");
+        if (in == 1) {
+            LDCNSF_CHECK(cp->ulInputStrideChroma % 16 != 0, "pCreateParam->ulInputStrideChroma % 16 !=0");
+            LDCNSF_CHECK(cp->ulOutputStrideChroma % 16 != 0, "pCreateParam->ulOutputStrideChroma % 16 !=0");
+        } else if (in >= 2) {
+            st = MSP_ERROR_BAD_PARAMETER;
+        }
+        LDCNSF_CHECK(cp->ulInputStride % 16 != 0, "pCreateParam->ulInputStride % 16 !=0");
+        LDCNSF_CHECK(cp->ulOutputStride % 16 != 0, "pCreateParam->ulOutputStride % 16 !=0");
+        return st;
+    case MODE_LDC_AFFINE_NSF:
+    case MODE_LDC_NSF:
+    case MODE_FAST_NSF:
+        LDCNSF_CHECK(out != MSP_LDCNSF_YUV_FORMAT_YCBCR420 && cp->eOperateMode == MODE_FAST_NSF,
+                     "(output_format != MSP_LDCNSF_YUV_FORMAT_YCBCR420 && pCreateParam->eOperateMode == MODE_FAST_NSF)");
+        if (in == 0) {
+            LDCNSF_CHECK(out != MSP_LDCNSF_YUV_FORMAT_YCBCR422 && out != MSP_LDCNSF_YUV_FORMAT_YCBCR420,
+                         "(output_format != MSP_LDCNSF_YUV_FORMAT_YCBCR422 && output_format != MSP_LDCNSF_YUV_FORMAT_YCBCR420)");
+        } else if (in == 1) {
+            LDCNSF_CHECK(out != MSP_LDCNSF_YUV_FORMAT_YCBCR420, "output_format != MSP_LDCNSF_YUV_FORMAT_YCBCR420");
+        } else {
+            st = MSP_ERROR_BAD_PARAMETER;
+        }
+        LDCNSF_CHECK(cp->ulInputStride % 32 != 0, "pCreateParam->ulInputStride % 32 !=0");
+        LDCNSF_CHECK(cp->ulOutputStride % 16 != 0, "pCreateParam->ulOutputStride % 16 !=0");
+        LDCNSF_CHECK(cp->ulOutputStrideChroma % 16 != 0, "pCreateParam->ulOutputStrideChroma % 16 !=0");
+        LDCNSF_CHECK(noEnables,
+                     "pCreateParam->tNsfParams.bChromaEnable == MSP_FALSE && pCreateParam->tNsfParams.bLumaEnable == MSP_FALSE");
+        return st;
+    default: return MSP_ERROR_NONE;
+    }
+#undef LDCNSF_CHECK
+}
+
+// ---- set-up by mode -------------------------------------------------------------------------
+
+void fill_ldc_common(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_LdcParams* l) {
+    l->initX = cp->usLdcInitX, l->initY = cp->usLdcInitY;
+    const MSP_LDCNSF_LENS_PARAMS* lp = cp->ptLdcLensParams;
+    const MSP_LDCNSF_LENS_COEFFS* lc = lp ? lp->ptLensCoeffs : nullptr;
+    l->table = lc ? lc->pusLut : nullptr;
+    l->pixelPad = uint8_t(cp->usLdcPixelPad);
+    if (lp) l->lensV0 = lp->usLensCentreY, l->lensH0 = lp->usLensCentreX;
+    if (lc) {
+        l->kvL = lc->ucKvL, l->khR = lc->ucKhR, l->kvU = lc->ucKvU, l->khL = lc->ucKhL;
+        l->rth = uint8_t(lc->usRth), l->t = lc->ucShift;
+    }
+    l->yintType = cp->ucLdcYInterpolation, l->initColor = cp->ucLdcInitColor;
+    if (cp->psLdcAffine) memcpy(l->affine, cp->psLdcAffine, sizeof l->affine);
+    l->readOffset = uint16_t(cp->ulInputStride);
+}
+
+void ldc_formats(uint8_t inputFormat, IP_RUN_LdcParams* l) {
+    if (inputFormat == 0) l->dataFormat = 0, l->bayerFormat = 4;
+    else if (inputFormat == 1) l->dataFormat = 2, l->bayerFormat = 4;
+    else l->dataFormat = 1, l->bayerFormat = uint8_t(inputFormat - 2);
+}
+
+void fill_nsf_common(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_NsfParams* n) {
+    const MSP_LDCNSF_NSF_PARAMS& p = cp->tNsfParams;
+    n->option1Flag = p.bLumaEnable, n->option2Flag = p.bChromaEnable;
+    n->copied = p.ucNsfControl;
+    n->option1Value = p.ucLumaOption, n->option2Value = p.ucChromaOption;
+    auto sel = [](uint8_t s, const int16_t* dflt, const int16_t* user, const int16_t* off, uint8_t* flag) {
+        if (s == 0) {
+            *flag = 0;
+            return off;
+        }
+        *flag = 1;
+        return s == 2 ? user : dflt;
+    };
+    uint8_t thrFlag = 0;
+    n->table[0] = reinterpret_cast<const uint16_t*>(
+        sel(p.eThresholdSel, MSP_LDCNSF_DefaultThreshold, p.psThreshold, MSP_LDCNSF_ZeroThreshold, &thrFlag));
+    // A group that is off gets a zero table with its flag 0 (the register
+    // layer writes every group's registers and refuses a NULL table).
+    n->table[1] = reinterpret_cast<const uint16_t*>(sel(p.eShadingSel, MSP_LDCNSF_DefaultShading, p.psShading, kZero, &n->tableFlag[0]));
+    n->table[2] = reinterpret_cast<const uint16_t*>(sel(p.eEdgeSel, MSP_LDCNSF_DefaultEdge, p.psEdge, kZero, &n->tableFlag[1]));
+    n->table[3] = reinterpret_cast<const uint16_t*>(
+        sel(p.eDesaturationSel, MSP_LDCNSF_DefaultDesaturation, p.psDesaturation, kZero, &n->tableFlag[2]));
+}
+
+void set_buf(IP_RUN_BufDesc& b, uint32_t addr, uint32_t smem, uint32_t bufAddr, uint32_t bufOfst, uint32_t blkW, uint32_t blkH,
+             uint32_t stepX, uint32_t stepY) {
+    b.Addr = addr, b.SMemOfst = smem, b.BufAddr = bufAddr, b.BufOfst = bufOfst;
+    b.BlkW = uint16_t(blkW), b.BlkH = uint16_t(blkH), b.BlkStepX = uint16_t(stepX), b.BlkStepY = uint16_t(stepY);
+}
+
+uint32_t block_width(const MSP_LDCNSF_CREATE_PARAM* cp) { return cp->ulComputeWidth + 32 < 224 ? cp->ulComputeWidth + 32 : 224; }
+
+// The registers every noise-filter set-up prepares, and the zero operand of
+// the iMX B programmes.
+void prepare_nsf_registers() {
+    hw_write32(0x50020060, hw_read32(0x50020060) & ~0xC000u);
+    hw_write32(0x5002007C, hw_read32(0x5002007C) & ~0xF0u);
+    hw_write32(0x50020070, hw_read32(0x50020070) | (1u << 18));
+    hw_write16(0x50034000, 0);
+    hw_write32(0x50020070, hw_read32(0x50020070) & ~(1u << 18));
+}
+
+void three_phase_nsf_stages(IP_RUN_AlgoObj* r) {
+    r->pStages[0] = {IP_RUN_DMA_GROUP0 << 1, 0, {16, 32, 64, 0}};
+    r->pStages[1] = {IP_RUN_IMXB, 1, {64, 16, 32, 0}};
+    r->pStages[2] = {IP_RUN_NSF, 2, {32, 64, 16, 0}};
+    r->pStages[3] = {IP_RUN_DMA_GROUP0, 3, {16, 32, 64, 0}};
+    r->LdcSyncSel = 0, r->NsfSyncSel = 15;
+    r->ImxBProg[0] = 0x50024000, r->ImxBProg[1] = 0x50024200, r->ImxBProg[2] = 0x50024400, r->ImxBProg[3] = 0;
+}
+
+// ---- the operations -------------------------------------------------------------------------
+
+MSP_ERROR_TYPE open(MSP_HANDLE h, void* param) {
+    static const char* fn = "MSP_LDCNSF_open";
+    MSP_LDCNSF_HANDLE* p = priv(h);
+    auto* cp = static_cast<MSP_LDCNSF_CREATE_PARAM*>(param);
+    if (!h || !cp || !p) {
+        LDCNSF_FAIL(fn);
+        return MSP_ERROR_NULL_POINTER;
+    }
+    memset(p->bPending, 0, sizeof p->bPending);
+    MSP_LDCNSF_GEOMETRY& g = p->stMspLdcNsfCreateParam;
+    g.ulComputeWidth = cp->ulComputeWidth, g.ulComputeHeight = cp->ulComputeHeight;
+    g.ulInputStride = cp->ulInputStride, g.ulInputStrideChroma = cp->ulInputStrideChroma;
+    g.ulOutputStride = cp->ulOutputStride, g.ulOutputStrideChroma = cp->ulOutputStrideChroma;
+    g.eOperateMode = cp->eOperateMode, g.eInputFormat = cp->eInputFormat, g.eOutputFormat = cp->eOutputFormat;
+    p->ucLumaOption = cp->tNsfParams.ucLumaOption, p->ucChromaOption = cp->tNsfParams.ucChromaOption;
+    p->ulViewWidth = cp->ulViewWidth, p->ulViewHeight = cp->ulViewHeight, p->eRotation = cp->eRotation;
+    if (check_params(cp) != MSP_ERROR_NONE) {
+        LDCNSF_FAIL(fn);
+        return MSP_ERROR_BAD_PARAMETER;
+    }
+    cp->ulComputeHeight &= ~7u;
+    if (p->ucState != MSP_LDCNSF_STATE_NONE && p->ucState != MSP_LDCNSF_STATE_SET_UP) return MSP_ERROR_NONE;
+    zero_run_blocks(p->pMain);
+    zero_run_blocks(p->pFirstPass);
+    const uint8_t mode = cp->eOperateMode;
+    switch (mode) {
+    case MODE_LDC:
+    case MODE_LDC_ALT:
+    case MODE_LDC_AFFINE: MSP_LDCNSF_SetupLdc(cp, p->pMain); break;
+    case MODE_NSF: MSP_LDCNSF_SetupNsf(cp, p->pMain); break;
+    case MODE_LDC_AFFINE_NSF:
+    case MODE_LDC_NSF:
+        if (cp->eInputFormat == 0 && cp->eOutputFormat == 0) MSP_LDCNSF_SetupLdcNsf422(cp, p->pMain);
+        else MSP_LDCNSF_SetupLdcNsf(cp, p->pMain);
+        break;
+    case MODE_FAST_NSF: {
+        if (g_intermediate) VKMM_OSAL_Free(g_intermediate);
+        const uint32_t bytes = ((cp->ulComputeHeight + 32) / 2) * (cp->ulComputeWidth + 32);
+        g_intermediate = static_cast<uint8_t*>(zalloc(bytes, 16));
+        if (!g_intermediate) {
+            LDCNSF_FAIL(fn);
+            return MSP_ERROR_NULL_POINTER;
+        }
+        g_intermediatePhys = BaseImage_VirtToPhys(uint32_t(uintptr_t(g_intermediate)));
+        MSP_LDCNSF_SetupFastNsf(cp, p->pFirstPass, p->pMain, g_intermediatePhys);
+        break;
+    }
+    default: break;
+    }
+    if (IP_RUN_Get_Enabled_Modules(p->pMain) != IP_RUN_SOK ||
+        (mode == MODE_FAST_NSF && IP_RUN_Get_Enabled_Modules(p->pFirstPass) != IP_RUN_SOK)) {
+        LDCNSF_FAIL(fn);
+        return MSP_ERROR_FAIL;
+    }
+    auto uses = [&](int flag) {
+        return p->pMain->pModuleEnable[flag] || (mode == MODE_FAST_NSF && p->pFirstPass->pModuleEnable[flag]);
+    };
+    const int slots[5] = {MSP_LDCNSF_RES_14, MSP_LDCNSF_RES_10, MSP_LDCNSF_RES_8, MSP_LDCNSF_RES_9, MSP_LDCNSF_RES_24};
+    const bool wanted[5] = {true, true, uses(IP_RUN_EN_LDC), uses(IP_RUN_EN_NSF), uses(IP_RUN_EN_IMXB)};
+    for (int i = 0; i < 5; ++i) {
+        if (!wanted[i]) continue;
+        RM_ResourceStatus rs;
+        memset(&rs, 0, sizeof rs);
+        rs.nSize = 16;
+        if (RM_AcquireResource(p->hClient, p->hRes[slots[i]], &rs) != RM_STATUS_SUCCESS) {
+            LDCNSF_FAIL(fn);
+            return MSP_ERROR_FAIL;
+        }
+    }
+    if (IP_RUN_RegisterAlgo(mode == MODE_FAST_NSF ? p->pFirstPass : p->pMain) != IP_RUN_SOK) {
+        LDCNSF_FAIL(fn);
+        return MSP_ERROR_FAIL;
+    }
+    if (mode > MODE_FAST_NSF) return MSP_ERROR_NONE;
+    const uint32_t so = cp->ulOutputStride, sc = cp->ulOutputStrideChroma;
+    const bool lumaOnly = cp->tNsfParams.bLumaEnable == 1 && cp->tNsfParams.bChromaEnable == 0;
+    if (mode == MODE_LDC || mode == MODE_LDC_ALT || mode == MODE_LDC_AFFINE) {
+        g_lumaOffset = g_chromaOffset = 0;
+    } else if (cp->eOutputFormat == 0) {
+        g_lumaOffset = 23 * so, g_chromaOffset = 0;
+    } else if (lumaOnly && cp->eOutputFormat == 1) {
+        g_lumaOffset = 24 * so, g_chromaOffset = 12 * sc;
+    } else if (mode == MODE_FAST_NSF) {
+        g_lumaOffset = 16 + 32 * so, g_chromaOffset = 16 + 16 * sc;
+    } else {
+        g_lumaOffset = 30 * so, g_chromaOffset = 15 * sc;
+    }
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t index, void* record) {
+    MSP_LDCNSF_HANDLE* p = priv(h);
+    if (!p) {
+        LDCNSF_FAIL("MSP_LDCNSF_config");
+        return MSP_ERROR_NULL_POINTER;
+    }
+    void* dst = nullptr;
+    switch (index) {
+    case MSP_LDCNSF_CONFIG_AFFINE: dst = p->psAffine; break;
+    case MSP_LDCNSF_CONFIG_START: dst = p->usStart; break;
+    case MSP_LDCNSF_CONFIG_THRESHOLD: dst = p->psThreshold; break;
+    case MSP_LDCNSF_CONFIG_SHADING: dst = p->psShading; break;
+    case MSP_LDCNSF_CONFIG_EDGE: dst = p->psEdge; break;
+    case MSP_LDCNSF_CONFIG_DESATURATION: dst = p->psDesaturation; break;
+    default: LDCNSF_FAIL("MSP_LDCNSF_config"); return MSP_ERROR_BAD_PARAMETER;
+    }
+    if (!dst) {  // the host profile holds no records
+        LDCNSF_FAIL("MSP_LDCNSF_config");
+        return MSP_ERROR_NULL_POINTER;
+    }
+    const VKMM_OSAL_STATUS st = VKMM_OSAL_Memcpy(dst, record, kConfigSize[index]);
+    if (st != VKMM_OSAL_ERR_NONE) {
+        LDCNSF_FAIL("MSP_LDCNSF_config");
+        return MSP_ERROR_TYPE(st);
+    }
+    p->bPending[index] = 1;
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t) {
+    // Frames are not run by this provider yet: refused, never reported done.
+    (void)arg;
+    if (!priv(h)) {
+        LDCNSF_FAIL("MSP_LDCNSF_process");
+        return MSP_ERROR_NULL_POINTER;
+    }
+    LDCNSF_FAIL("MSP_LDCNSF_process");
+    return MSP_ERROR_FAIL;
+}
+
+MSP_ERROR_TYPE close(MSP_HANDLE h) {
+    MSP_LDCNSF_HANDLE* p = priv(h);
+    if (!p) {
+        LDCNSF_FAIL("MSP_LDCNSF_close");
+        return MSP_ERROR_NULL_POINTER;
+    }
+    if (p->ucState == MSP_LDCNSF_STATE_NONE || p->ucState == MSP_LDCNSF_STATE_SET_UP) {
+        (void)IP_RUN_UnRegisterAlgo(p->pMain);
+        if (p->stMspLdcNsfCreateParam.eOperateMode == MODE_FAST_NSF) {
+            (void)IP_RUN_UnRegisterAlgo(p->pFirstPass);
+            if (g_intermediate) {
+                VKMM_OSAL_Free(g_intermediate);
+                g_intermediate = nullptr, g_intermediatePhys = 0;
+            }
+        }
+        const int order[5] = {MSP_LDCNSF_RES_14, MSP_LDCNSF_RES_10, MSP_LDCNSF_RES_9, MSP_LDCNSF_RES_24, MSP_LDCNSF_RES_8};
+        for (int s : order)
+            if (p->hRes[s] && p->hRes[s]->bAcquired) (void)RM_ReleaseResource(p->hClient, p->hRes[s]);
+    }
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE deinit(MSP_HANDLE h) {
+    static const char* fn = "MSP_LDCNSF_deInit";
+    auto* hc = static_cast<MSP_COMPONENT_TYPE*>(h);
+    MSP_LDCNSF_HANDLE* p = priv(h);
+    if (!p) {
+        LDCNSF_FAIL(fn);
+        return MSP_ERROR_NULL_POINTER;
+    }
+    const uint8_t state = p->ucState;
+    if (state == MSP_LDCNSF_STATE_NONE || state == MSP_LDCNSF_STATE_SET_UP) {
+        RM_STATUS last = RM_STATUS_SUCCESS;
+        const int order[5] = {MSP_LDCNSF_RES_14, MSP_LDCNSF_RES_10, MSP_LDCNSF_RES_9, MSP_LDCNSF_RES_8, MSP_LDCNSF_RES_24};
+        for (int s : order)
+            if (p->hRes[s]) {
+                const RM_STATUS st = RM_FreeResourceHandle(p->hClient, p->hRes[s]);
+                if (st != RM_STATUS_SUCCESS) last = st;
+                p->hRes[s] = nullptr;
+            }
+        if (p->hClient) {
+            const RM_STATUS st = RM_DeRegisterClient(p->hClient);
+            if (st != RM_STATUS_SUCCESS) last = st;
+            p->hClient = nullptr;
+        }
+        if (last != RM_STATUS_SUCCESS) {
+            LDCNSF_FAIL(fn);
+            return MSP_ERROR_FAIL;
+        }
+        SIMCOP_IRQ_disableEvent(14);
+        if (g_passSem) {
+            const VKMM_OSAL_STATUS st = VKMM_OSAL_DeleteSemaphore(g_passSem);
+            g_passSem = nullptr;
+            if (st != VKMM_OSAL_ERR_NONE) {
+                LDCNSF_CHECK_FAIL(fn, "status!=VKMM_OSAL_ERR_NONE");
+                return MSP_ERROR_TYPE(st);
+            }
+        }
+        VKMM_OSAL_Free(p->psAffine);
+        VKMM_OSAL_Free(p->psThreshold);
+        VKMM_OSAL_Free(p->psShading);
+        VKMM_OSAL_Free(p->psEdge);
+        VKMM_OSAL_Free(p->psDesaturation);
+        free_record(p->pMain);
+        free_record(p->pFirstPass);
+    }
+    if (state <= MSP_LDCNSF_STATE_SET_UP) {
+        VKMM_OSAL_Free(p);
+        hc->pCompPrivate = nullptr;
+    }
+    return MSP_ERROR_NONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t MSP_LDCNSF_OutputLumaOffset(void) { return g_lumaOffset; }
+uint32_t MSP_LDCNSF_OutputChromaOffset(void) { return g_chromaOffset; }
+
+void MSP_LDCNSF_IP_RUN_callback(void) {
+    if (g_passSem) VKMM_OSAL_ReleaseSemaphore(g_passSem);
+}
+
+void MSP_LDCNSF_FirstPassDone(void) {
+    if (g_passSem) VKMM_OSAL_ReleaseSemaphore(g_passSem);
+}
+
+void MSP_LDCNSF_SetFourPhaseSteps(IP_RUN_AlgoObj* r) {
+    r->pStages[0] = {IP_RUN_LDC, 0, {16, 32, 64, 128}};
+    r->pStages[1] = {IP_RUN_IMXB, 1, {128, 16, 32, 64}};
+    r->pStages[2] = {IP_RUN_NSF, 2, {64, 128, 16, 32}};
+    r->pStages[3] = {IP_RUN_DMA_GROUP0, 3, {32, 64, 128, 16}};
+    r->LdcSyncSel = 32, r->NsfSyncSel = 3;
+    r->ImxBProg[0] = 0x50024000, r->ImxBProg[1] = 0x50024200, r->ImxBProg[2] = 0x50024400, r->ImxBProg[3] = 0x50024600;
+}
+
+void MSP_LDCNSF_SetupLdc(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* r) {
+    const uint32_t W = cp->ulComputeWidth, H = cp->ulComputeHeight;
+    const uint8_t in = cp->eInputFormat;
+    uint32_t obw = 64, fx2 = 2;  // f in half bytes per pixel: 2 bytes = 4, 1.5 = 3, 1 = 2
+    switch (in) {
+    case 0:
+    case 2: obw = W % 64 == 0 ? 64 : 16, fx2 = 4; break;
+    case 3: obw = 64, fx2 = 3; break;
+    default: obw = W % 64 == 0 ? 64 : 32, fx2 = 2; break;
+    }
+    const uint32_t obh = 8, bytes = obw * fx2 / 2;
+    IP_RUN_LdcParams* l = r->pLdcParams;
+    fill_ldc_common(cp, l);
+    ldc_formats(in, l);
+    l->frameHeight = uint16_t(H), l->frameWidth = uint16_t(W);
+    l->obw = uint16_t(obw), l->obh = uint16_t(obh);
+    l->mapEnable = cp->eOperateMode == MODE_LDC_AFFINE ? 0 : 1;
+    l->frameReadBase = 0xABCD0000;
+    r->FrameYCnt = uint16_t(H / obh), r->FrameXCnt = uint16_t(W / obw);
+    r->PassMode = 0;
+    set_buf(r->OutBuf[0], r->OutBuf[0].Addr, cp->ulOutputStride, 0x8000, bytes, bytes, obh, bytes, obh);
+    if (cp->eOutputFormat == 1)
+        set_buf(r->OutBuf[1], r->OutBuf[1].Addr, cp->ulOutputStrideChroma, 0x8000 + obw * obh, bytes, bytes, obh / 2, bytes,
+                obh / 2);
+    r->NumOutBufs = cp->eOutputFormat == 1 ? 2 : 1;
+    r->OutDmaStage = 0;
+    r->NumInBufs = 0;
+    r->pStages[0] = {IP_RUN_LDC, 0, {16, 32, 0, 0}};
+    r->pStages[1] = {IP_RUN_DMA_GROUP0, 1, {32, 16, 0, 0}};
+    r->LdcSyncSel = 32, r->NsfSyncSel = 0;
+}
+
+void MSP_LDCNSF_SetupNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* r) {
+    prepare_nsf_registers();
+    const uint32_t W = cp->ulComputeWidth, H = cp->ulComputeHeight, Wb = block_width(cp);
+    IP_RUN_NsfParams* n = r->pNsfParams;
+    fill_nsf_common(cp, n);
+    n->formatFlag = cp->eInputFormat == 0 ? 0 : 2;
+    n->blkW = uint16_t(Wb), n->blkH = 8;
+    r->FrameYCnt = uint16_t((H + 32) / 8), r->FrameXCnt = uint16_t((W + 191) / 192);
+    n->lastPassBlkW = uint16_t((n->formatFlag == 0 ? 2 : 1) * (W - 192 * r->FrameXCnt + 192));
+    r->PassMode = 1, r->ChainedPass = 0;
+    three_phase_nsf_stages(r);
+    if (cp->eInputFormat == 0) {
+        set_buf(r->InBuf[0], r->InBuf[0].Addr, cp->ulInputStride, 0x8000, 2 * Wb, 2 * Wb, 8, 2 * (Wb - 32), 8);
+        r->NumInBufs = 1, r->InDmaStage = 1;
+        set_buf(r->OutBuf[0], r->OutBuf[0].Addr, cp->ulOutputStride, 0x8000, 2 * Wb, 2 * (Wb - 32), 8, 2 * (Wb - 32), 8);
+        r->NumOutBufs = 1, r->OutDmaStage = 0;
+    } else {
+        set_buf(r->InBuf[0], r->InBuf[0].Addr, cp->ulInputStride, 0x8000, Wb, Wb, 8, Wb - 32, 8);
+        set_buf(r->InBuf[1], 0xABCD0000 + H * cp->ulInputStride, cp->ulInputStride, 0x8000 + 8 * Wb, Wb, Wb, 4, Wb - 32, 4);
+        r->NumInBufs = 2, r->InDmaStage = 1;
+        set_buf(r->OutBuf[0], r->OutBuf[0].Addr, cp->ulOutputStride, 0x8000, Wb, Wb - 32, 8, Wb - 32, 8);
+        set_buf(r->OutBuf[1], 0xDEAD0000 + H * cp->ulOutputStride, cp->ulOutputStrideChroma, 0x8000 + 8 * Wb, Wb, Wb - 32, 4,
+                Wb - 32, 4);
+        r->NumOutBufs = 2, r->OutDmaStage = 0;
+    }
+}
+
+void MSP_LDCNSF_SetupLdcNsf422(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* r) {
+    prepare_nsf_registers();
+    const uint32_t W = cp->ulComputeWidth, H = cp->ulComputeHeight, Wb = block_width(cp);
+    IP_RUN_LdcParams* l = r->pLdcParams;
+    fill_ldc_common(cp, l);
+    l->dataFormat = 0, l->bayerFormat = 4;
+    l->obw = uint16_t(Wb), l->obh = 8;
+    l->frameHeight = uint16_t(H + 32), l->frameWidth = uint16_t(Wb);
+    l->mapEnable = cp->eOperateMode == MODE_LDC_NSF ? 1 : 0;
+    l->frameReadBase = 0xABCDDE00;
+    IP_RUN_NsfParams* n = r->pNsfParams;
+    fill_nsf_common(cp, n);
+    n->formatFlag = 0, n->blkW = uint16_t(Wb), n->blkH = 8;
+    r->FrameYCnt = uint16_t((H + 32) / 8), r->FrameXCnt = uint16_t((W + 191) / 192);
+    n->lastPassBlkW = uint16_t(2 * (W - 192 * r->FrameXCnt + 192));
+    r->PassMode = 1;
+    MSP_LDCNSF_SetFourPhaseSteps(r);
+    set_buf(r->OutBuf[0], r->OutBuf[0].Addr, cp->ulOutputStride, 0x8000, 2 * Wb, 2 * (Wb - 32), 8, 2 * (Wb - 32), 8);
+    r->NumOutBufs = 1, r->OutDmaStage = 0, r->NumInBufs = 0;
+}
+
+void MSP_LDCNSF_SetupLdcNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* r) {
+    prepare_nsf_registers();
+    const uint32_t W = cp->ulComputeWidth, H = cp->ulComputeHeight, Wb = block_width(cp);
+    IP_RUN_LdcParams* l = r->pLdcParams;
+    fill_ldc_common(cp, l);
+    l->dataFormat = cp->eInputFormat == 0 ? 0 : 2, l->bayerFormat = 4;
+    l->obw = uint16_t(Wb), l->obh = 8;
+    l->frameHeight = uint16_t(H + 32), l->frameWidth = uint16_t(Wb);
+    l->mapEnable = cp->eOperateMode == MODE_LDC_NSF ? 1 : 0;
+    l->frameReadBase = 0xABCDDE00;
+    IP_RUN_NsfParams* n = r->pNsfParams;
+    fill_nsf_common(cp, n);
+    n->formatFlag = 2, n->blkW = uint16_t(Wb), n->blkH = 8;
+    r->FrameYCnt = uint16_t((H + 32) / 8), r->FrameXCnt = uint16_t((W + 191) / 192);
+    n->lastPassBlkW = uint16_t(W - 192 * r->FrameXCnt + 192);
+    r->PassMode = 1;
+    MSP_LDCNSF_SetFourPhaseSteps(r);
+    set_buf(r->OutBuf[0], r->OutBuf[0].Addr, cp->ulOutputStride, 0x8000, Wb, Wb - 32, 8, Wb - 32, 8);
+    set_buf(r->OutBuf[1], r->OutBuf[1].Addr, cp->ulOutputStrideChroma, 0x8000 + 8 * Wb, Wb, Wb - 32, 4, Wb - 32, 4);
+    r->NumOutBufs = 2, r->OutDmaStage = 0, r->NumInBufs = 0;
+}
+
+void MSP_LDCNSF_SetupFastNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* first, IP_RUN_AlgoObj* main,
+                             uint32_t intermediatePhys) {
+    prepare_nsf_registers();
+    const uint32_t W = cp->ulComputeWidth, H = cp->ulComputeHeight, Wb = block_width(cp), Wc = Wb / 2;
+    // First pass: LDC with luma filtering, chroma to the intermediate buffer.
+    first->ChainedPass = 0, first->PassMode = 1;
+    IP_RUN_LdcParams* l = first->pLdcParams;
+    fill_ldc_common(cp, l);
+    l->dataFormat = cp->eInputFormat == 0 ? 0 : 2, l->bayerFormat = 4;
+    l->obw = uint16_t(Wb), l->obh = 8;
+    l->frameHeight = uint16_t(H + 32), l->frameWidth = uint16_t(Wb);
+    l->mapEnable = 0;
+    l->frameReadBase = 0xABCDDE00;
+    IP_RUN_NsfParams* n1 = first->pNsfParams;
+    fill_nsf_common(cp, n1);
+    n1->formatFlag = 2, n1->option1Flag = 1, n1->option2Flag = 0;
+    n1->option1Value = cp->tNsfParams.ucLumaOption, n1->option2Value = 0;
+    n1->blkW = uint16_t(Wb), n1->blkH = 8;
+    first->FrameYCnt = uint16_t((H + 32) / 8);
+    first->FrameXCnt = uint16_t((W + 191) / 192);
+    int32_t L1 = int32_t(W) - (first->FrameXCnt - 1) * int32_t(Wb - 32) + 32;
+    if (L1 > int32_t(Wb - 32)) ++first->FrameXCnt, L1 = L1 - int32_t(Wb) + 32;
+    n1->lastPassBlkW = uint16_t(L1);
+    MSP_LDCNSF_SetFourPhaseSteps(first);
+    first->CyclePeriod = 4;
+    first->NumInBufs = 0;
+    set_buf(first->OutBuf[0], first->OutBuf[0].Addr, cp->ulOutputStride, 0x8000, Wb, Wb - 32, 8, Wb - 32, 8);
+    set_buf(first->OutBuf[1], intermediatePhys, W + 32, 0x8000 + 8 * Wb, Wb / 2, Wb / 2, 2, Wb / 2 - 16, 2);
+    first->NumOutBufs = 2, first->OutDmaStage = 0;
+    // Main record: the chroma plane filtered on its own.
+    main->ChainedPass = 0, main->PassMode = 1;
+    IP_RUN_NsfParams* n2 = main->pNsfParams;
+    fill_nsf_common(cp, n2);
+    n2->formatFlag = 2, n2->option1Flag = 0, n2->option2Flag = 1;
+    n2->option1Value = 0, n2->option2Value = cp->tNsfParams.ucChromaOption;
+    n2->blkW = uint16_t(Wc), n2->blkH = 8;
+    main->FrameYCnt = uint16_t((H + 32) / 16);
+    main->FrameXCnt = uint16_t((W + 159) / 160);
+    int32_t L2 = int32_t(W) - (main->FrameXCnt - 1) * int32_t(2 * Wc - 64) + 32;
+    if (L2 > int32_t(2 * Wc - 64)) ++main->FrameXCnt, L2 = L2 - 2 * int32_t(Wc) + 64;
+    n2->lastPassBlkW = uint16_t(L2);
+    main->pStages[0] = {IP_RUN_DMA_GROUP0 << 1, 0, {16, 32, 64, 0}};
+    main->pStages[1] = {IP_RUN_NSF, 1, {64, 16, 32, 0}};
+    main->pStages[2] = {IP_RUN_IMXB, 2, {32, 64, 16, 0}};
+    main->pStages[3] = {IP_RUN_DMA_GROUP0, 3, {16, 32, 64, 0}};
+    main->CyclePeriod = 3;
+    main->LdcSyncSel = 0, main->NsfSyncSel = 15;
+    main->ImxBProg[0] = 0x50024800, main->ImxBProg[1] = 0x50024900, main->ImxBProg[2] = 0x50024A00, main->ImxBProg[3] = 0;
+    set_buf(main->InBuf[0], intermediatePhys, W + 32, 0x8000 + Wc * 8, Wc, Wc, 4, Wc - 32, 4);
+    main->NumInBufs = 1, main->InDmaStage = 1;
+    set_buf(main->OutBuf[0], main->OutBuf[0].Addr, cp->ulOutputStrideChroma, 0x8400, 2 * Wc, 2 * (Wc - 32), 8, 2 * (Wc - 32), 8);
+    main->NumOutBufs = 1, main->OutDmaStage = 0;
+}
+
+MSP_ERROR_TYPE MSP_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE tProfile) {
+    static const char* fn = "MSP_LDCNSF_init";
+    if (!h) {
+        LDCNSF_FAIL(fn);
+        return MSP_ERROR_NULL_POINTER;
+    }
+    if (tProfile != MSP_PROFILE_DEFAULT && tProfile != MSP_PROFILE_HOST && tProfile != MSP_PROFILE_REMOTE) {
+        LDCNSF_FAIL(fn);
+        return MSP_ERROR_FAIL;
+    }
+    auto* p = static_cast<MSP_LDCNSF_HANDLE*>(zalloc(sizeof(MSP_LDCNSF_HANDLE)));
+    if (!p) {
+        LDCNSF_FAIL(fn);
+        return 770;
+    }
+    h->pCompPrivate = p;
+    if (tProfile == MSP_PROFILE_HOST) {
+        p->ucState = MSP_LDCNSF_STATE_HOST;
+    } else {
+        RM_ClientParams cpar;
+        memset(&cpar, 0, sizeof cpar);
+        cpar.nSize = 24, cpar.pClientKey = p;
+        if (RM_RegisterClient(&cpar, &p->hClient) != RM_STATUS_SUCCESS) {
+            p->hClient = nullptr;
+            LDCNSF_FAIL(fn);
+            return MSP_ERROR_FAIL;
+        }
+        p->psAffine = static_cast<int16_t*>(zalloc(12));
+        p->psThreshold = static_cast<int16_t*>(zalloc(36));
+        p->psShading = static_cast<int16_t*>(zalloc(32));
+        p->psEdge = static_cast<int16_t*>(zalloc(24));
+        p->psDesaturation = static_cast<int16_t*>(zalloc(8));
+        if (!p->psAffine || !p->psThreshold || !p->psShading || !p->psEdge || !p->psDesaturation || !alloc_record(&p->pMain) ||
+            !alloc_record(&p->pFirstPass)) {
+            LDCNSF_FAIL(fn);
+            return MSP_ERROR_NULL_POINTER;
+        }
+        if (!g_passSem) {
+            const VKMM_OSAL_STATUS st = VKMM_OSAL_CreateSemaphore(&g_passSem, 0);
+            if (st != VKMM_OSAL_ERR_NONE) {
+                g_passSem = nullptr;
+                LDCNSF_CHECK_FAIL(fn, "status!=VKMM_OSAL_ERR_NONE");
+                return MSP_ERROR_TYPE(st);
+            }
+        }
+        p->pMain->pfnCallback = MSP_LDCNSF_IP_RUN_callback;
+        p->pFirstPass->pfnCallback = MSP_LDCNSF_FirstPassDone;
+        for (int i = 0; i < 5; ++i) {
+            RM_ResourceParams rp;
+            memset(&rp, 0, sizeof rp);
+            rp.nSize = 28, rp.bBlocking = 1, rp.pCallback = rm_callback;
+            RM_ClientConfig cc;
+            memset(&cc, 0, sizeof cc);
+            cc.nSize = 20, cc.eResourceId = kInitIds[i];
+            if (RM_GetResourceHandle(p->hClient, &rp, &cc, &p->hRes[kInitSlot[i]]) != RM_STATUS_SUCCESS) {
+                p->hRes[kInitSlot[i]] = nullptr;
+                LDCNSF_CHECK_FAIL(fn, "eRMStatus!=RM_STATUS_SUCCESS");
+                return MSP_ERROR_FAIL;
+            }
+        }
+        p->ucState = MSP_LDCNSF_STATE_SET_UP;
+    }
+    h->open = open;
+    h->control = MSP_doNothingIndex;
+    h->process = process;
+    h->config = config;
+    h->query = MSP_doNothingIndex;
+    h->close = close;
+    h->deInit = deinit;
+    return MSP_ERROR_NONE;
+}
+
+}  // extern "C"

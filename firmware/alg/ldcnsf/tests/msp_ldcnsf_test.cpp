@@ -1,0 +1,515 @@
+// "MSP.LDCNSF" on the board: the checks of open by mode with their texts,
+// what open aligns (the caller's record only), the records each mode's
+// set-up fills and the engine registers registration programs from them,
+// the resources held per engine, the output offsets, config records held
+// for the next frame, the host profile, and the heap and clients at the end.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "fw_test.h"
+#include "hw_access.h"
+#include "ip_run.h"
+#include "iss_irq.h"
+#include "msp.h"
+#include "msp_ldcnsf.h"
+#include "resource_manager.h"
+#include "rm_plugin_util.h"
+#include "soc/memory.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+const MSP_REGISTRY_ENTRY kRows[] = {{"MSP.LDCNSF", MSP_LDCNSF_init}, {nullptr, nullptr}};
+
+void fresh() {
+    RM_TestReset();
+    RM_PluginUtil_TestReset();
+    RM_Init();
+    ISS_IRQ_resetForTest_P();
+    ISS_IRQ_init(sim::kIssBase);
+    SIMCOP_IRQ_init();
+    MSP_setTestRows(kRows);
+}
+
+struct BoardRun {
+    bool ok = false;
+    std::string console;
+};
+
+BoardRun on_board(const std::function<void()>& fn) {
+    fwtest::Board b;
+    BoardRun r;
+    r.ok = b.run([&] {
+        VKMM_OSAL_SetTraceGroup(0x81);
+        VKMM_OSAL_TraceSetHostLevel(4);
+        fresh();
+        IP_Run_Init();
+        fn();
+        IP_Run_Deinit();
+        MSP_setTestRows(nullptr);
+    });
+    r.console = b.console();
+    if (!r.ok) r.console += "\n[halted: " + b.status().reason + "]";
+    return r;
+}
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+const uint16_t kLut[256] = {};
+const MSP_LDCNSF_LENS_COEFFS kCoeffs{210, 210, 210, 210, kLut, 0, 5};
+const MSP_LDCNSF_LENS_PARAMS kLens{32, 40, &kCoeffs};
+const int16_t kAffine[6] = {4096, 0, 0, 0, 4096, 0};
+
+MSP_LDCNSF_CREATE_PARAM params(uint8_t mode, uint8_t in, uint8_t out, uint32_t w = 640, uint32_t h = 480) {
+    MSP_LDCNSF_CREATE_PARAM cp{};
+    cp.ulComputeWidth = w, cp.ulComputeHeight = h;
+    cp.ulInputStride = cp.ulOutputStride = 2048;
+    cp.ulInputStrideChroma = cp.ulOutputStrideChroma = 1024;
+    cp.eOperateMode = mode, cp.eInputFormat = in, cp.eOutputFormat = out;
+    cp.ucLdcYInterpolation = 1, cp.usLdcPixelPad = 4;
+    cp.ptLdcLensParams = &kLens;
+    cp.psLdcAffine = kAffine;
+    cp.tNsfParams.bLumaEnable = 1, cp.tNsfParams.bChromaEnable = 1;
+    cp.tNsfParams.eThresholdSel = cp.tNsfParams.eShadingSel = cp.tNsfParams.eEdgeSel = cp.tNsfParams.eDesaturationSel = 1;
+    return cp;
+}
+
+MSP_LDCNSF_HANDLE* ctx(MSP_HANDLE h) { return static_cast<MSP_LDCNSF_HANDLE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }
+MSP_COMPONENT_TYPE* comp(MSP_HANDLE h) { return static_cast<MSP_COMPONENT_TYPE*>(h); }
+
+// ---- the checks of open -----------------------------------------------------------------------
+
+TEST(MspLdcNsf, OpenChecksByMode) {
+    struct Case {
+        const char* name;
+        std::function<void(MSP_LDCNSF_CREATE_PARAM&)> edit;
+        MSP_ERROR_TYPE open;
+        const char* text;  // the condition text traced, or nullptr for none
+        uint32_t width, height;  // the caller's record after open
+    };
+    auto base = [](uint8_t mode, uint8_t in, uint8_t out) {
+        return [=](MSP_LDCNSF_CREATE_PARAM& c) { c = params(mode, in, out, c.ulComputeWidth, c.ulComputeHeight); };
+    };
+    const Case cases[] = {
+        {"LDC 4:2:2 width 1000 height 1001", [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC, 0, 0, 1000, 1001); }, 0,
+         nullptr, 992, 1000},
+        {"LDC 4:2:0 width 1000 (to 32)", [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC, 1, 1, 1000, 480); }, 0, nullptr,
+         992, 480},
+        {"LDC 12-bit Bayer width 1000 (to 64)", [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC, 3, 3, 1000, 480); }, 0,
+         nullptr, 960, 480},
+        {"LDC 8-bit Bayer width 1000 (to 32)", [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC_AFFINE, 4, 4, 1000, 480); },
+         0, nullptr, 992, 480},
+        {"LDC formats differ", base(MODE_LDC, 0, 1), 513, "input_format != output_format", 640, 480},
+        {"LDC input stride 16 off", [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC, 0, 0); c.ulInputStride = 2064; },
+         513, "pCreateParam->ulInputStride % 32 !=0", 640, 480},
+        {"LDC 4:2:2 input chroma stride 16 off",
+         [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC, 0, 0); c.ulInputStrideChroma = 1040; }, 513,
+         "pCreateParam->ulInputStrideChroma % 32 !=0", 640, 480},
+        {"LDC 16-bit Bayer chroma stride not looked at",
+         [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC, 2, 2); c.ulInputStrideChroma = 1040; }, 0, nullptr, 640, 480},
+        {"LDC output stride 8 off", [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC, 1, 1); c.ulOutputStride = 2056; },
+         513, "pCreateParam->ulOutputStride % 16 !=0", 640, 480},
+        {"LDC output chroma stride 8 off",
+         [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC, 1, 1); c.ulOutputStrideChroma = 1032; }, 513,
+         "pCreateParam->ulOutputStrideChroma % 16 !=0", 640, 480},
+        {"LDC format 6", base(MODE_LDC, 6, 6), 513, nullptr, 640, 480},
+        {"NSF both enables off",
+         [](MSP_LDCNSF_CREATE_PARAM& c) {
+             c = params(MODE_NSF, 0, 0);
+             c.tNsfParams.bLumaEnable = c.tNsfParams.bChromaEnable = 0;
+         },
+         513,
+         "pCreateParam->tNsfParams.bChromaEnable == MSP_FALSE && pCreateParam->tNsfParams.bLumaEnable == MSP_FALSE", 640, 480},
+        {"NSF input 0 output 1", base(MODE_NSF, 0, 1), 513, "input_format != output_format", 640, 480},
+        {"NSF 4:2:0 chroma stride 8 off",
+         [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_NSF, 1, 1); c.ulInputStrideChroma = 1032; }, 513,
+         "pCreateParam->ulInputStrideChroma % 16 !=0", 640, 480},
+        {"NSF stride 16 off is fine", [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_NSF, 0, 0); c.ulInputStride = 2064; },
+         0, nullptr, 640, 480},
+        {"NSF output stride 8 off", [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_NSF, 0, 0); c.ulOutputStride = 2056; },
+         513, "pCreateParam->ulOutputStride % 16 !=0", 640, 480},
+        {"NSF Bayer: refused, later checks still run",
+         [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_NSF, 2, 2); c.ulInputStride = 2056; }, 513,
+         "pCreateParam->ulInputStride % 16 !=0", 640, 480},
+        {"fast NSF output 0", base(MODE_FAST_NSF, 0, 0), 513,
+         "(output_format != MSP_LDCNSF_YUV_FORMAT_YCBCR420 && pCreateParam->eOperateMode == MODE_FAST_NSF)", 640, 480},
+        {"LDC+NSF 4:2:2 in, Bayer out", base(MODE_LDC_NSF, 0, 2), 513,
+         "(output_format != MSP_LDCNSF_YUV_FORMAT_YCBCR422 && output_format != MSP_LDCNSF_YUV_FORMAT_YCBCR420)", 640, 480},
+        {"LDC+NSF 4:2:0 in, 4:2:2 out", base(MODE_LDC_AFFINE_NSF, 1, 0), 513, "output_format != MSP_LDCNSF_YUV_FORMAT_YCBCR420",
+         640, 480},
+        {"LDC+NSF input stride 16 off",
+         [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(MODE_LDC_NSF, 1, 1); c.ulInputStride = 2064; }, 513,
+         "pCreateParam->ulInputStride % 32 !=0", 640, 480},
+        {"LDC+NSF enables off",
+         [](MSP_LDCNSF_CREATE_PARAM& c) {
+             c = params(MODE_LDC_NSF, 0, 1);
+             c.tNsfParams.bLumaEnable = c.tNsfParams.bChromaEnable = 0;
+         },
+         513,
+         "pCreateParam->tNsfParams.bChromaEnable == MSP_FALSE && pCreateParam->tNsfParams.bLumaEnable == MSP_FALSE", 640, 480},
+        {"mode 7: no checks", [](MSP_LDCNSF_CREATE_PARAM& c) { c = params(7, 9, 3, 1001, 1001); c.ulInputStride = 3; }, 0,
+         nullptr, 1001, 1000},
+    };
+    for (const Case& c : cases) {
+        MSP_LDCNSF_CREATE_PARAM cp = params(MODE_LDC, 0, 0);
+        c.edit(cp);
+        const uint32_t givenW = cp.ulComputeWidth, givenH = cp.ulComputeHeight;
+        MSP_ERROR_TYPE open = 99, deinit = 99;
+        uint32_t copyW = 0, copyH = 0;
+        const BoardRun r = on_board([&] {
+            MSP_HANDLE h = nullptr;
+            ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            open = comp(h)->open(h, &cp);
+            copyW = ctx(h)->stMspLdcNsfCreateParam.ulComputeWidth, copyH = ctx(h)->stMspLdcNsfCreateParam.ulComputeHeight;
+            comp(h)->close(h);
+            deinit = MSP_deInit(h);
+            EXPECT_EQ(RM_TestClientCount(), 0u) << c.name;
+        });
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(r.ok) << r.console;
+        EXPECT_EQ(open, c.open);
+        EXPECT_EQ(deinit, 0u);
+        EXPECT_EQ(copyW, givenW) << "the handle keeps the width as given";
+        EXPECT_EQ(copyH, givenH);
+        if (c.open == 0) {
+            EXPECT_EQ(cp.ulComputeWidth, c.width);
+            EXPECT_EQ(cp.ulComputeHeight, c.height);
+            EXPECT_FALSE(has(r.console, "Error ::")) << r.console;
+        }
+        if (c.text) {
+            EXPECT_TRUE(has(r.console, "MSP_LDCNSF_CheckParams : ")) << r.console;
+            EXPECT_TRUE(has(r.console, std::string("Exiting because : ") + c.text + "\n")) << r.console;
+            EXPECT_TRUE(has(r.console, "ERROR: in src/msp_ldcnsf [MSP_LDCNSF_open]")) << r.console;
+        } else if (c.open != 0) {
+            EXPECT_FALSE(has(r.console, "Exiting because")) << r.console;
+        }
+    }
+}
+
+// ---- set-up by mode, from the records and the registers ---------------------------------------
+
+TEST(MspLdcNsf, SetupFigures) {
+    struct Case {
+        const char* name;
+        uint8_t mode, in, out;
+        uint32_t w, h;
+        bool opens;  // false: the routine alone (the block row cannot be programmed)
+        std::function<void(const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj& f)> check;
+    };
+    const Case cases[] = {
+        {"LDC 4:2:2 W 640", MODE_LDC, 0, 0, 640, 480, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pLdcParams->obw, 64);
+             EXPECT_EQ(m.FrameXCnt, 10);
+             EXPECT_EQ(m.FrameYCnt, 60);
+             EXPECT_EQ(m.OutBuf[0].BlkW, 128);
+             EXPECT_EQ(m.NumOutBufs, 1);
+             EXPECT_EQ(m.pLdcParams->mapEnable, 1);
+             EXPECT_EQ(hw_read32(CSL_LDC_REGS + 0x34) & 0xFFFF, 64u | 8u << 8) << "the engine's OBW and OBH";
+         }},
+        {"LDC 4:2:2 W 650 (aligned to 640)", MODE_LDC, 0, 0, 650, 480, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pLdcParams->obw, 64);
+             EXPECT_EQ(m.FrameXCnt, 10);
+             EXPECT_EQ(m.pLdcParams->frameWidth, 640);
+         }},
+        {"LDC 4:2:2 W 720", MODE_LDC, 0, 0, 720, 480, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pLdcParams->obw, 16);
+             EXPECT_EQ(m.OutBuf[0].BlkW, 32);
+             EXPECT_EQ(m.FrameXCnt, 45);
+             EXPECT_EQ(hw_read32(CSL_LDC_REGS + 0x34) & 0xFF, 16u);
+         }},
+        {"LDC affine 4:2:0 W 672", MODE_LDC_AFFINE, 1, 1, 672, 480, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pLdcParams->obw, 32);
+             EXPECT_EQ(m.pLdcParams->dataFormat, 2);
+             EXPECT_EQ(m.pLdcParams->mapEnable, 0);
+             EXPECT_EQ(m.NumOutBufs, 2);
+             EXPECT_EQ(m.OutBuf[1].BufAddr, 0x8000u + 32 * 8);
+             EXPECT_EQ(m.OutBuf[1].BlkH, 4);
+             EXPECT_EQ(m.OutBuf[1].SMemOfst, 1024u);
+         }},
+        {"LDC 12-bit Bayer W 640", MODE_LDC, 3, 3, 640, 480, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pLdcParams->dataFormat, 1);
+             EXPECT_EQ(m.pLdcParams->bayerFormat, 1);
+             EXPECT_EQ(m.OutBuf[0].BlkW, 96) << "1.5 bytes a pixel";
+             const IP_RUN_Stage s0{IP_RUN_LDC, 0, {16, 32, 0, 0}}, s1{IP_RUN_DMA_GROUP0, 1, {32, 16, 0, 0}};
+             EXPECT_EQ(memcmp(&m.pStages[0], &s0, sizeof s0), 0);
+             EXPECT_EQ(memcmp(&m.pStages[1], &s1, sizeof s1), 0);
+             EXPECT_EQ(m.LdcSyncSel, 32);
+         }},
+        {"NSF 4:2:2 W 100", MODE_NSF, 0, 0, 100, 64, false,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pNsfParams->blkW, 132);
+             EXPECT_EQ(m.FrameXCnt, 1);
+             EXPECT_EQ(m.pNsfParams->lastPassBlkW, 200);
+             EXPECT_EQ(m.FrameYCnt, (64 + 32) / 8);
+             EXPECT_EQ(m.InBuf[0].BlkW, 264);
+             EXPECT_EQ(m.OutBuf[0].BlkW, 200);
+             EXPECT_EQ(m.NsfSyncSel, 15);
+             EXPECT_EQ(m.ImxBProg[2], 0x50024400u);
+         }},
+        {"NSF 4:2:2 W 400", MODE_NSF, 0, 0, 400, 64, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pNsfParams->blkW, 224);
+             EXPECT_EQ(m.FrameXCnt, 3);
+             EXPECT_EQ(m.pNsfParams->lastPassBlkW, 32);
+             EXPECT_EQ(m.InBuf[0].BlkStepX, 384);
+         }},
+        {"NSF 4:2:0 W 400", MODE_NSF, 1, 1, 400, 64, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pNsfParams->formatFlag, 2);
+             EXPECT_EQ(m.pNsfParams->lastPassBlkW, 16);
+             EXPECT_EQ(m.NumInBufs, 2);
+             EXPECT_EQ(m.InBuf[1].BufAddr, 0x8000u + 8 * 224);
+             EXPECT_EQ(m.InBuf[1].SMemOfst, 2048u) << "the luma stride";
+             EXPECT_EQ(m.OutBuf[1].SMemOfst, 1024u);
+         }},
+        {"LDC+NSF 4:2:2", MODE_LDC_NSF, 0, 0, 400, 64, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pLdcParams->frameHeight, 96);
+             EXPECT_EQ(m.pLdcParams->frameWidth, 224);
+             EXPECT_EQ(m.pLdcParams->mapEnable, 1);
+             EXPECT_EQ(m.pNsfParams->formatFlag, 0);
+             EXPECT_EQ(m.pNsfParams->lastPassBlkW, 32);
+             EXPECT_EQ(m.OutBuf[0].BlkW, 384);
+             EXPECT_EQ(m.NsfSyncSel, 3);
+             const IP_RUN_Stage s3{IP_RUN_DMA_GROUP0, 3, {32, 64, 128, 16}};
+             EXPECT_EQ(memcmp(&m.pStages[3], &s3, sizeof s3), 0);
+         }},
+        {"LDC affine + NSF 4:2:2 to 4:2:0", MODE_LDC_AFFINE_NSF, 0, 1, 400, 64, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj&) {
+             EXPECT_EQ(m.pLdcParams->dataFormat, 0);
+             EXPECT_EQ(m.pLdcParams->mapEnable, 0);
+             EXPECT_EQ(m.pNsfParams->formatFlag, 2);
+             EXPECT_EQ(m.pNsfParams->lastPassBlkW, 16);
+             EXPECT_EQ(m.NumOutBufs, 2);
+             EXPECT_EQ(m.OutBuf[1].BlkH, 4);
+             EXPECT_EQ(m.ImxBProg[3], 0x50024600u);
+         }},
+        {"fast NSF W 400 H 300", MODE_FAST_NSF, 1, 1, 400, 300, true,
+         [](const IP_RUN_AlgoObj& m, const IP_RUN_AlgoObj& f) {
+             EXPECT_EQ(f.FrameXCnt, 3);
+             EXPECT_EQ(f.pNsfParams->lastPassBlkW, 48);
+             EXPECT_EQ(f.FrameYCnt, (296 + 32) / 8);
+             EXPECT_EQ(f.pNsfParams->option1Flag, 1);
+             EXPECT_EQ(f.pNsfParams->option2Flag, 0);
+             EXPECT_EQ(f.pLdcParams->mapEnable, 0);
+             EXPECT_EQ(f.OutBuf[1].SMemOfst, 432u);
+             EXPECT_EQ(m.pNsfParams->blkW, 112);
+             EXPECT_EQ(m.FrameXCnt, 3);
+             EXPECT_EQ(m.pNsfParams->lastPassBlkW, 112);
+             EXPECT_EQ(m.FrameYCnt, (296 + 32) / 16);
+             EXPECT_EQ(m.pNsfParams->option1Flag, 0);
+             EXPECT_EQ(m.pNsfParams->option2Flag, 1);
+             EXPECT_EQ(m.InBuf[0].Addr, f.OutBuf[1].Addr) << "the second pass reads what the first wrote";
+             EXPECT_NE(m.InBuf[0].Addr, 0u);
+             EXPECT_EQ(m.OutBuf[0].BufAddr, 0x8400u);
+             EXPECT_EQ(m.ImxBProg[0], 0x50024800u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BoardRun r = on_board([&] {
+            MSP_HANDLE h = nullptr;
+            ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            MSP_LDCNSF_CREATE_PARAM cp = params(c.mode, c.in, c.out, c.w, c.h);
+            if (c.opens) {
+                ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+            } else {
+                // Open refuses it at registration: the DMA's block offset
+                // (2 x 132 bytes) is not a multiple of 16.
+                EXPECT_EQ(comp(h)->open(h, &cp), MSP_ERROR_FAIL);
+                MSP_LDCNSF_SetupNsf(&cp, ctx(h)->pMain);
+            }
+            c.check(*ctx(h)->pMain, *ctx(h)->pFirstPass);
+            EXPECT_EQ(comp(h)->close(h), 0u);
+            EXPECT_EQ(MSP_deInit(h), 0u);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+        if (c.opens) EXPECT_FALSE(has(r.console, "Error ::")) << r.console;
+    }
+}
+
+// The noise-filter tables each selection gives; threshold selection 0 gives
+// both passes the all-zero table.
+TEST(MspLdcNsf, TableSelections) {
+    const int16_t mine[18] = {1, 2, 3};
+    const BoardRun r = on_board([&] {
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        MSP_LDCNSF_CREATE_PARAM cp = params(MODE_FAST_NSF, 1, 1, 400, 300);
+        cp.tNsfParams.eThresholdSel = 0, cp.tNsfParams.eShadingSel = 2, cp.tNsfParams.eEdgeSel = 0;
+        cp.tNsfParams.eDesaturationSel = 7;
+        cp.tNsfParams.psShading = mine;
+        EXPECT_EQ(comp(h)->open(h, &cp), 0u);
+        for (const IP_RUN_AlgoObj* rec : {ctx(h)->pMain, ctx(h)->pFirstPass}) {
+            const IP_RUN_NsfParams& n = *rec->pNsfParams;
+            EXPECT_EQ(memcmp(n.table[0], MSP_LDCNSF_ZeroThreshold, 36), 0);
+            EXPECT_EQ(n.table[1], reinterpret_cast<const uint16_t*>(mine));
+            EXPECT_EQ(n.tableFlag[0], 1);
+            for (int k = 0; k < 12; ++k) EXPECT_EQ(n.table[2][k], 0) << "edge off: a zero table";
+            EXPECT_EQ(n.tableFlag[1], 0);
+            EXPECT_EQ(n.table[3], reinterpret_cast<const uint16_t*>(MSP_LDCNSF_DefaultDesaturation)) << "7 counts as 1";
+            EXPECT_EQ(n.tableFlag[2], 1);
+        }
+        comp(h)->close(h);
+        MSP_deInit(h);
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_FALSE(has(r.console, "Error ::")) << r.console;
+}
+
+// ---- resources, offsets, config and the host profile ------------------------------------------
+
+TEST(MspLdcNsf, ResourcesByEngine) {
+    struct Case {
+        uint8_t mode, in, out;
+        bool ldc, nsf, imxb;
+    };
+    const Case cases[] = {
+        {MODE_LDC, 0, 0, true, false, false},  {MODE_NSF, 0, 0, false, true, true}, {MODE_LDC_NSF, 1, 1, true, true, true},
+        {MODE_FAST_NSF, 1, 1, true, true, true}, {7, 0, 0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        const BoardRun r = on_board([&] {
+            MSP_HANDLE h = nullptr;
+            ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            MSP_LDCNSF_CREATE_PARAM cp = params(c.mode, c.in, c.out);
+            ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+            RM_ResourceHandle* const* res = ctx(h)->hRes;
+            EXPECT_EQ(res[MSP_LDCNSF_RES_14]->eResourceId, 14u);
+            EXPECT_EQ(res[MSP_LDCNSF_RES_14]->bAcquired, 1u);
+            EXPECT_EQ(res[MSP_LDCNSF_RES_10]->bAcquired, 1u);
+            EXPECT_EQ(res[MSP_LDCNSF_RES_8]->bAcquired, uint32_t(c.ldc));
+            EXPECT_EQ(res[MSP_LDCNSF_RES_9]->bAcquired, uint32_t(c.nsf));
+            EXPECT_EQ(res[MSP_LDCNSF_RES_24]->bAcquired, uint32_t(c.imxb));
+            EXPECT_EQ(comp(h)->close(h), 0u);
+            for (int s = 0; s < 5; ++s) EXPECT_EQ(res[s]->bAcquired, 0u) << s;
+            EXPECT_EQ(MSP_deInit(h), 0u);
+            EXPECT_EQ(RM_TestClientCount(), 0u);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+    }
+}
+
+TEST(MspLdcNsf, OutputOffsets) {
+    struct Case {
+        uint8_t mode, in, out, luma, chroma;
+        uint32_t lumaOfs, chromaOfs;
+    };
+    const uint32_t S = 2048, C = 1024;
+    const Case cases[] = {
+        {MODE_LDC, 1, 1, 1, 1, 0, 0},
+        {MODE_NSF, 1, 1, 1, 0, 24 * S, 12 * C},
+        {MODE_NSF, 0, 0, 1, 1, 23 * S, 0},
+        {MODE_NSF, 1, 1, 1, 1, 30 * S, 15 * C},
+        {MODE_NSF, 1, 1, 0, 1, 30 * S, 15 * C},
+        {MODE_LDC_NSF, 0, 0, 1, 0, 23 * S, 0},
+        {MODE_LDC_AFFINE_NSF, 0, 1, 1, 0, 24 * S, 12 * C},
+        {MODE_FAST_NSF, 1, 1, 1, 1, 16 + 32 * S, 16 + 16 * C},
+        {MODE_FAST_NSF, 1, 1, 1, 0, 24 * S, 12 * C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.mode) << " " << int(c.out) << " " << int(c.luma) << int(c.chroma));
+        uint32_t lo = 0, co = 0, lo7 = 1, co7 = 1;
+        const BoardRun r = on_board([&] {
+            MSP_HANDLE h = nullptr;
+            ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            MSP_LDCNSF_CREATE_PARAM cp = params(c.mode, c.in, c.out);
+            cp.tNsfParams.bLumaEnable = c.luma, cp.tNsfParams.bChromaEnable = c.chroma;
+            ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+            lo = MSP_LDCNSF_OutputLumaOffset(), co = MSP_LDCNSF_OutputChromaOffset();
+            comp(h)->close(h);
+            // Mode 7 opens, fills nothing and leaves the offsets.
+            MSP_LDCNSF_CREATE_PARAM seven = params(7, 0, 0);
+            ASSERT_EQ(comp(h)->open(h, &seven), 0u);
+            EXPECT_EQ(ctx(h)->pMain->pStages[0].Type, 0u) << "no stage";
+            lo7 = MSP_LDCNSF_OutputLumaOffset(), co7 = MSP_LDCNSF_OutputChromaOffset();
+            comp(h)->close(h);
+            MSP_deInit(h);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+        EXPECT_EQ(lo, c.lumaOfs);
+        EXPECT_EQ(co, c.chromaOfs);
+        EXPECT_EQ(lo7, lo);
+        EXPECT_EQ(co7, co);
+    }
+}
+
+TEST(MspLdcNsf, ConfigRecords) {
+    const BoardRun r = on_board([&] {
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        MSP_LDCNSF_CREATE_PARAM cp = params(MODE_LDC, 0, 0);
+        cp.usLdcInitX = 8, cp.usLdcInitY = 4;
+        ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+        MSP_LDCNSF_HANDLE* p = ctx(h);
+        const int16_t thr[18] = {5};
+        EXPECT_EQ(MSP_config(h, 6, const_cast<int16_t*>(thr)), 513u);
+        for (uint8_t f : p->bPending) EXPECT_EQ(f, 0);
+        uint16_t start[2] = {100, 50};
+        const uint32_t regBefore = hw_read32(CSL_LDC_REGS + 0x14);
+        EXPECT_EQ(MSP_config(h, MSP_LDCNSF_CONFIG_START, start), 0u);
+        start[0] = 1;  // the provider keeps its own copy
+        EXPECT_EQ(p->usStart[0], 100);
+        EXPECT_EQ(p->usStart[1], 50);
+        const uint8_t pending[6] = {0, 1, 0, 0, 0, 0};
+        EXPECT_EQ(memcmp(p->bPending, pending, 6), 0) << "only the start point waits for the next frame";
+        EXPECT_EQ(hw_read32(CSL_LDC_REGS + 0x14), regBefore) << "nothing reaches the engine before the frame";
+        EXPECT_EQ(p->pMain->pLdcParams->initX, 8);
+        EXPECT_EQ(MSP_config(h, MSP_LDCNSF_CONFIG_THRESHOLD, const_cast<int16_t*>(thr)), 0u);
+        EXPECT_EQ(p->psThreshold[0], 5);
+        EXPECT_EQ(p->bPending[2], 1);
+        EXPECT_NE(MSP_config(h, MSP_LDCNSF_CONFIG_EDGE, nullptr), 0u) << "the copy refuses a NULL record";
+        EXPECT_EQ(p->bPending[4], 0);
+        comp(h)->close(h);
+        ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+        for (uint8_t f : p->bPending) EXPECT_EQ(f, 0) << "a new open starts with nothing pending";
+        comp(h)->close(h);
+        EXPECT_EQ(MSP_config(nullptr, 0, start), MSP_ERROR_NULL_POINTER);
+        EXPECT_EQ(MSP_deInit(h), 0u);
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+}
+
+TEST(MspLdcNsf, HostProfileTouchesNoHardware) {
+    uint32_t obw = 1, clients = 1;
+    const BoardRun r = on_board([&] {
+        const uint32_t before = hw_read32(CSL_LDC_REGS + 0x34);
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_HOST, nullptr), 0u);
+        EXPECT_EQ(ctx(h)->ucState, MSP_LDCNSF_STATE_HOST);
+        EXPECT_EQ(ctx(h)->pMain, nullptr);
+        clients = RM_TestClientCount();
+        MSP_LDCNSF_CREATE_PARAM cp = params(MODE_LDC, 0, 0, 1000, 1001);
+        EXPECT_EQ(comp(h)->open(h, &cp), 0u);
+        EXPECT_EQ(cp.ulComputeWidth, 992u) << "the checks still run";
+        EXPECT_EQ(comp(h)->close(h), 0u);
+        EXPECT_EQ(MSP_deInit(h), 0u);
+        obw = hw_read32(CSL_LDC_REGS + 0x34) ^ before;
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ(obw, 0u);
+    EXPECT_EQ(clients, 0u) << "no resource-manager client";
+}
+
+TEST(MspLdcNsf, InitRefusals) {
+    MSP_ERROR_TYPE nullInit = 0, badProfile = 0;
+    const BoardRun r = on_board([&] {
+        nullInit = MSP_LDCNSF_init(nullptr, MSP_PROFILE_DEFAULT);
+        MSP_COMPONENT_TYPE c{};
+        badProfile = MSP_LDCNSF_init(&c, MSP_PROFILE_TYPE(5));
+        EXPECT_EQ(c.pCompPrivate, nullptr);
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ(nullInit, MSP_ERROR_NULL_POINTER);
+    EXPECT_EQ(badProfile, MSP_ERROR_FAIL);
+}
+
+}  // namespace
