@@ -4,6 +4,7 @@
 // 3200 bytes into a fresh framework, release back to the starting heap,
 // creation failures, and the mailbox names beside a one-camera framework and
 // beside the still-capture statistics generator.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,7 +12,10 @@
 #include "cam3a_manager_stereo.h"
 #include "dcc_fixture.h"
 #include "fe_fixture.h"
+#include "affw_stereo.h"
+#include "camera_DRV.h"
 #include "fw3a_osal.h"
+#include "hal_lens_submodules.h"
 #include "iss_profile.h"
 #include "kgenerator.h"
 
@@ -76,6 +80,8 @@ struct Pair {
             v.aewbStats->valid = 1;
             v.afStats->buffer = uint32_t(uintptr_t(af[k].data()));
             v.afStats->frame = frame;
+            v.afStats->seconds = frame / 30u;
+            v.afStats->microseconds = (frame % 30u) * 33333u + k * 500u;
             v.afStats->valid = 1;
         }
         cam3a_awb_stats_ready_handle_stereo(h);
@@ -158,6 +164,84 @@ TEST(FrontEndStereo, OneFrameworkTwoRingsOneRecordPerCameraAndFrameExposureFirst
     });
 }
 
+// The stereo camera's lens moves, by control command (0 left, 1 right).
+std::vector<uint32_t> g_lensMoves;
+MSP_ERROR_TYPE stereo_camera_control(MSP_HANDLE, uint32_t cmd, void* param) {
+    const auto* req = static_cast<const CAMERA_CONTROL_REQUEST*>(param);
+    if (req && req->selector == 2) g_lensMoves.push_back(cmd);
+    return MSP_ERROR_NONE;
+}
+
+TEST(FrontEndStereo, TheFocusSearchRunsOnEachCamerasOwnStatisticsAndMovesBothLenses) {
+    fwtest::Board b;
+    b.run([&] {
+        size_t before = heap_free();
+        Pair p;
+        ASSERT_TRUE(p.open());
+        Cam3AStereoManagerContext* m = p.m();
+        // The two-camera focus plug-in is the one connected.
+        EXPECT_EQ(m->cameras[0].focus.plugin.entries.create, AFFW_STEREO_PLUGIN_ENTRIES.create);
+        EXPECT_EQ(m->cameras[0].focus.plugin.entries.process, AFFW_STEREO_PLUGIN_ENTRIES.process);
+        auto* af = static_cast<AffwStereoContext*>(m->cameras[0].focus.plugin.handle);
+        ASSERT_NE(af, nullptr);
+        EXPECT_STREQ(af->common.camera_name, "Gnopfxu");
+        // The left HAL moves both lenses on a stereo camera.
+        MSP_COMPONENT_TYPE cam{};
+        cam.control = stereo_camera_control;
+        HalCameraDevice dev{&cam};
+        HalManager* hal = m->cameras[0].hal;
+        const intptr_t device = hal->camCommon;
+        const HalLensOps* ops = hal->lensOps;
+        hal->camCommon = intptr_t(&dev);
+        hal->lensOps = hal_cam_lens_relative_stereo_registration.ops;
+        g_lensMoves.clear();
+        // Different AF paxels per camera.
+        for (uint32_t k = 0; k < 2; ++k)
+            for (size_t i = 0; i < p.af[k].size(); ++i) p.af[k][i] = uint8_t((i * (k + 3)) & 0x3F);
+
+        cam3a_start_aewb_handle_stereo(p.h);
+        for (int f = 0; f < 8; ++f) p.run();
+        cam3a_start_af_handle_stereo(p.h);
+        // The right camera gets the left camera's AF grid.
+        EXPECT_EQ(m->cameras[1].isp.b2.enable, 1);
+        EXPECT_EQ(memcmp(&m->cameras[1].isp.b2, &m->cameras[0].isp.b2, sizeof m->cameras[0].isp.b2), 0);
+        uint32_t frames = 0;
+        for (int f = 0; f < 12; ++f) {
+            // While the lens searches the exposure stands still: the right
+            // camera's values made unlike the left camera's.
+            m->exposure.output[1].exposureTime = 12345;
+            m->exposure.output[1].analogGain = 77;
+            p.run();
+            frames += mng_is_focus_running(&m->cameras[0]) == 1;
+            VKMM_OSAL_SleepTask(5);  // the lens tasks answer meanwhile
+        }
+        EXPECT_EQ(frames, 12u);
+        // Each camera's search read that camera's own buffer, exposure and
+        // gain.
+        for (uint32_t k = 0; k < 2; ++k)
+            EXPECT_EQ(af->lens[k].statistics, uint32_t(uintptr_t(p.af[k].data()))) << k;
+        EXPECT_EQ(af->lens[1].exposure_time, 12345u);
+        EXPECT_EQ(af->lens[1].analog_gain, 77u);
+        EXPECT_EQ(af->lens[0].exposure_time, m->exposure.output[0].exposureTime);
+        EXPECT_EQ(af->lens[0].analog_gain, m->exposure.output[0].analogGain & 0xFFFFu);
+        EXPECT_NE(af->lens[0].exposure_time, 12345u);
+        // Both lenses were moved, each by its own command.
+        EXPECT_NE(std::count(g_lensMoves.begin(), g_lensMoves.end(), 0u), 0);
+        EXPECT_NE(std::count(g_lensMoves.begin(), g_lensMoves.end(), 1u), 0);
+        // A stop suspends the plug-in through the two-camera input.
+        cam3a_stop_af_handle_stereo(p.h);
+        EXPECT_EQ(m->cameras[0].isp.b2.enable, 0);
+        EXPECT_EQ(m->cameras[1].isp.b2.enable, 0);
+        EXPECT_EQ(m->focusInput.statistics[1], uint32_t(uintptr_t(p.af[1].data())));
+        VKMM_OSAL_SleepTask(5);
+        hal->camCommon = device;
+        hal->lensOps = ops;
+        p.close();
+        EXPECT_EQ(heap_free(), before);
+        EXPECT_EQ(osal_mailbox_registry_size(), 0u);
+    });
+}
+
 TEST(FrontEndStereo, TheStoredContextIs3200BytesAndRestoresIntoAFreshFramework) {
     fwtest::Board b;
     b.run([&] {
@@ -223,7 +307,7 @@ TEST(FrontEndStereo, CreationRefusalsReleaseEverything) {
         // managers go.
         Cam3AStereoExposureEntries ae = CAM3A_STEREO_EXPOSURE_ENTRIES;
         ae.create = [](void**, const Cam3ASysServers*) -> int32_t { return 1; };
-        cam3a_stereo_connect_hook = {&ae, nullptr};
+        cam3a_stereo_connect_hook = {&ae, nullptr, nullptr};
         EXPECT_EQ(cam3a_framework_init_stereo("l", "r", &none, HAL_NO_DEVICE, HAL_NO_DEVICE, nullptr), -1);
         cam3a_stereo_connect_hook = {};
         EXPECT_EQ(heap_free(), before);

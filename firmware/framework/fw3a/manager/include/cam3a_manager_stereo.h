@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "ae_stereo.h"
+#include "affw_stereo.h"
 #include "cam3a_manager.h"
 
 extern "C" {
@@ -64,11 +65,16 @@ extern const Cam3AStereoBalanceEntries CAM3A_STEREO_BALANCE_ENTRIES;
 typedef struct Cam3AStereoConnectHook {
     const Cam3AStereoExposureEntries* exposure;
     const Cam3AStereoBalanceEntries* balance;
+    const Cam3AFocusEntries* focus;
 } Cam3AStereoConnectHook;
 extern Cam3AStereoConnectHook cam3a_stereo_connect_hook;
 
 int32_t connect_auto_exposure_stereo(Cam3AStereoExposurePlugin* table, const char* name);
 int32_t connect_auto_white_balance_stereo(Cam3AStereoBalancePlugin* table, const char* name);
+// The two-camera focus plug-in (AFFW_STEREO_PLUGIN_ENTRIES: the ten slots
+// of the one-camera table, its process slot taking the two-camera input)
+// into the left camera's focus table.
+int32_t connect_auto_focus_stereo(Cam3AFocusPlugin* table, const char* name);
 int32_t disconnect_auto_exposure_stereo(Cam3AStereoExposurePlugin* table);
 int32_t disconnect_auto_white_balance_stereo(Cam3AStereoBalancePlugin* table);
 
@@ -99,6 +105,11 @@ typedef struct Cam3AStereoManagerContext {
     Cam3AManagerContext cameras[2];
     Cam3AStereoExposureBlock exposure;
     Cam3AStereoBalanceBlock balance;
+    // The focus plug-in's process input: the left camera's focus input
+    // with each camera's statistics buffer, exposure, gain and time stamp.
+    // The plug-in table, configuration, report and status are the left
+    // camera's focus block.
+    AffwStereoProcessInput focusInput;
 } Cam3AStereoManagerContext;
 
 #define MNG_3A_CTX_SIZE_STEREO 3200u
@@ -132,6 +143,13 @@ int32_t mng_suspend_focus_algorithm_stereo(Cam3AStereoManagerContext* s);
 int32_t mng_compute_exposure_input_stereo(Cam3AStereoManagerContext* s);
 int32_t mng_compute_balance_input_stereo(Cam3AStereoManagerContext* s);
 int32_t mng_compute_alorithms_input_stereo(Cam3AStereoManagerContext* s);
+// The left camera's focus input (windows, faces, regions) into the
+// two-camera focus input.
+int32_t mng_compute_focus_input_stereo(Cam3AStereoManagerContext* s);
+// The frame's values of both cameras into the two-camera focus input: the
+// left and right AF statistics buffers, the left frame number, both
+// exposure times and gains, both time stamps.
+void mng_focus_process_input_stereo(Cam3AStereoManagerContext* s);
 int32_t mng_setup_initial_hardware_parameters_stereo(Cam3AStereoManagerContext* s);
 // The AND of both cameras' converged words; converge writes both.
 uint32_t mng_is_exposure_converged_stereo(Cam3AStereoManagerContext* s);
@@ -143,6 +161,8 @@ void mng_exposure_converge_stereo(Cam3AStereoManagerContext* s, uint32_t value);
 // resolution); the right camera's result.
 int32_t mng_configure_aewb_scm_stereo(Cam3AStereoManagerContext* s);
 int32_t mng_configure_aewb_scm_full_resolution_stereo(Cam3AStereoManagerContext* s);
+// The AF windows: the left camera's computed, the right camera given the
+// same grid and filters (both sensors read the same mode).
 int32_t mng_configure_af_scm_stereo(Cam3AStereoManagerContext* s);
 int32_t mng_disable_aewb_scm_stereo(Cam3AStereoManagerContext* s);
 int32_t mng_disable_af_scm_stereo(Cam3AStereoManagerContext* s);

@@ -144,7 +144,7 @@ int32_t disconnect_scenes(Cam3AScenePlugin* table) {
 
 // ---- the two-camera build -------------------------------------------------------------------
 
-Cam3AStereoConnectHook cam3a_stereo_connect_hook = {nullptr, nullptr};
+Cam3AStereoConnectHook cam3a_stereo_connect_hook = {nullptr, nullptr, nullptr};
 
 const Cam3AStereoExposureEntries CAM3A_STEREO_EXPOSURE_ENTRIES = {
     auto_exposure_create_stereo,  auto_exposure_delete_stereo, auto_exposure_control_stereo,
@@ -163,6 +163,11 @@ int32_t connect_auto_exposure_stereo(Cam3AStereoExposurePlugin* table, const cha
 int32_t connect_auto_white_balance_stereo(Cam3AStereoBalancePlugin* table, const char*) {
     STAT_INF("Enter");
     return connect(table, cam3a_stereo_connect_hook.balance, CAM3A_STEREO_BALANCE_ENTRIES, true);
+}
+
+int32_t connect_auto_focus_stereo(Cam3AFocusPlugin* table, const char*) {
+    STAT_INF("Enter");
+    return connect(table, cam3a_stereo_connect_hook.focus, AFFW_STEREO_PLUGIN_ENTRIES, true);
 }
 
 int32_t disconnect_auto_exposure_stereo(Cam3AStereoExposurePlugin* table) { return disconnect(table); }

@@ -4,6 +4,7 @@
 // balance), the stored context and the maker note. The per-camera steps
 // are the one-camera manager's, run on each camera's own context.
 #define VKMM_OSAL_TRACE_FILE "framework/fw3a/manager/src/mng_stereo"
+#include <stddef.h>
 #include <string.h>
 
 #include "cam3a_manager_stereo.h"
@@ -26,6 +27,26 @@ int32_t exposure_control(Cam3AStereoManagerContext* s) {
 int32_t balance_control(Cam3AStereoManagerContext* s) {
     Cam3AStereoBalancePlugin& p = s->balance.plugin;
     return p.entries.control ? p.entries.control(p.handle, &left_of(s).balance.config) : -1;
+}
+
+int32_t focus_control(Cam3AStereoManagerContext* s) {
+    Cam3AFocusBlock& f = left_of(s).focus;
+    AffwControlInput c{&f.config, &f.h3a};
+    return f.plugin.entries.control ? f.plugin.entries.control(f.plugin.handle, &c) : -1;
+}
+
+int32_t focus_status(Cam3AStereoManagerContext* s) {
+    Cam3AFocusBlock& f = left_of(s).focus;
+    return f.plugin.entries.status ? f.plugin.entries.status(f.plugin.handle, &f.status) : -1;
+}
+
+// The plug-in's process slot takes the two-camera input.
+int32_t focus_process(Cam3AStereoManagerContext* s) {
+    Cam3AFocusBlock& f = left_of(s).focus;
+    return f.plugin.entries.process
+               ? f.plugin.entries.process(f.plugin.handle, reinterpret_cast<AffwProcessInput*>(&s->focusInput),
+                                          &f.output)
+               : -1;
 }
 
 uint32_t pixels_per_paxel(const H3aAewbWindowConfig& c) {
@@ -102,7 +123,7 @@ int32_t mng_connect_algorithms_stereo(Cam3AStereoManagerContext* s) {
         MGR_ERR("MGR : Unable to load AE Algorithm");
     } else if (++stage, connect_auto_white_balance_stereo(&s->balance.plugin, "dummy")) {
         MGR_ERR("MGR : Unable to load AWB Algorithm");
-    } else if (++stage, connect_auto_focus(&l.focus.plugin, "dummy")) {
+    } else if (++stage, connect_auto_focus_stereo(&l.focus.plugin, "dummy")) {
         MGR_ERR("MGR : Unable to create AF Algorithm");
     } else if (++stage, connect_effects(&l.effects.plugin, "dummy")) {
         MGR_ERR("MGR : Unable to create Effects Manager");
@@ -407,12 +428,53 @@ int32_t mng_configure_focus_algorithm_stereo(Cam3AStereoManagerContext* s) {
 }
 
 int32_t mng_suspend_focus_algorithm_stereo(Cam3AStereoManagerContext* s) {
+    MGR_ENTER();
     if (!s) {
         MGR_NULL();
         return -1;
     }
-    left_of(s).exposure.output = s->exposure.output[CAM3A_LEFT];
-    return mng_suspend_focus_algorithm(&left_of(s));
+    Cam3AManagerContext& l = left_of(s);
+    l.exposure.output = s->exposure.output[CAM3A_LEFT];
+    mng_compute_focus_input_stereo(s);
+    l.focus.config.suspend = 1;
+    int32_t r = focus_control(s);
+    mng_focus_process_input_stereo(s);
+    r += focus_process(s);
+    r += focus_status(s);
+    MGR_INF("MGR : Exit %s", r == 0 ? "OK" : "fail");
+    return r;
+}
+
+int32_t mng_compute_focus_input_stereo(Cam3AStereoManagerContext* s) {
+    if (!s) {
+        MGR_NULL();
+        return -1;
+    }
+    Cam3AManagerContext& l = left_of(s);
+    int32_t r = mng_compute_focus_input(&l);
+    const AffwProcessInput& m = l.focus.input;
+    AffwStereoProcessInput& in = s->focusInput;
+    in.winCount = m.winCount;
+    in.paxelArea = m.paxelArea;
+    memcpy(&in.faceEnable, &m.faceEnable, sizeof(AffwProcessInput) - offsetof(AffwProcessInput, faceEnable));
+    return r;
+}
+
+void mng_focus_process_input_stereo(Cam3AStereoManagerContext* s) {
+    if (!s) return;
+    AffwStereoProcessInput& in = s->focusInput;
+    for (int k = 0; k < 2; ++k) {
+        in.statistics[k] = s->cameras[k].afStats.buffer;
+        in.exposureTime[k] = s->exposure.output[k].exposureTime;
+        in.analogGain[k] = s->exposure.output[k].analogGain & 0xFFFFu;
+    }
+    const Cam3AManagerContext& l = s->cameras[CAM3A_LEFT];
+    const Cam3AManagerContext& r = s->cameras[CAM3A_RIGHT];
+    in.frameNumber = l.afStats.frame;
+    in.leftSeconds = l.afStats.seconds;
+    in.leftMicroseconds = l.afStats.microseconds;
+    in.rightSeconds = r.afStats.seconds;
+    in.rightMicroseconds = r.afStats.microseconds;
 }
 
 int32_t mng_compute_exposure_input_stereo(Cam3AStereoManagerContext* s) {
@@ -454,7 +516,7 @@ int32_t mng_compute_alorithms_input_stereo(Cam3AStereoManagerContext* s) {
     }
     mng_compute_exposure_input_stereo(s);
     mng_compute_balance_input_stereo(s);
-    mng_compute_focus_input(&left_of(s));
+    mng_compute_focus_input_stereo(s);
     return 0;
 }
 
@@ -505,7 +567,13 @@ int32_t mng_configure_af_scm_stereo(Cam3AStereoManagerContext* s) {
         MGR_NULL();
         return -1;
     }
-    return mng_configure_af_scm(&left_of(s));
+    Cam3AManagerContext& l = left_of(s);
+    Cam3AManagerContext& r = s->cameras[CAM3A_RIGHT];
+    int32_t st = mng_configure_af_scm(&l);
+    r.isp.b2 = l.isp.b2;
+    memcpy(&r.isp.statGeometry[4], &l.isp.statGeometry[4], 4);
+    r.isp.lead[2] = l.isp.lead[2];
+    return st;
 }
 
 int32_t mng_disable_aewb_scm_stereo(Cam3AStereoManagerContext* s) {
@@ -695,34 +763,85 @@ int32_t mng_general_process_aewb_statistic_stereo(Cam3AStereoManagerContext* s) 
 }
 
 int32_t mng_general_process_focus_statistic_stereo(Cam3AStereoManagerContext* s) {
+    MGR_ENTER();
     if (!s) {
         MGR_NULL();
         return -1;
     }
     Cam3AManagerContext& l = left_of(s);
-    // The focus family serves the left camera; its quick convergence is the
-    // pair's exposure step.
+    Cam3AManagerContext& rt = s->cameras[CAM3A_RIGHT];
+    Cam3AFocusBlock& f = l.focus;
+    // What the one-camera steps of the left camera read.
     l.exposure.output = s->exposure.output[CAM3A_LEFT];
-    uint32_t cap = l.focus.h3a.request.maxExposure;
-    bool wasConverged = mng_is_exposure_converged_stereo(s) != 0;
-    l.focus.h3a.request.maxExposure = 0;
-    int32_t sum = mng_general_process_focus_statistic(&l);
-    l.focus.h3a.request.maxExposure = cap;
-    if (mng_is_focus_running(&l) == 1) {
-        if (!wasConverged && cap) {
-            AeStereoConfig saved = s->exposure.config;
-            s->exposure.config.calculationMode = 2;
-            s->exposure.config.maxExposureTime = cap;
-            exposure_control(s);
-            sum += mng_exposure_process_statistic_stereo(s);
-            s->exposure.config = saved;
-            exposure_control(s);
+    int32_t sum = 0;
+    if (mng_is_focus_requested(&l)) {
+        if (!mng_is_focus_started(&l)) {  // the start
+            mng_compute_focus_input_stereo(s);
+            f.config.suspend = l.general.afStartOption ? 1 : 0;
+            f.config.exposureTime = s->exposure.output[CAM3A_LEFT].exposureTime;
+            f.config.gain = s->exposure.output[CAM3A_LEFT].analogGain;
+            if (focus_control(s)) MGR_ERR("MGR : AF start error");
+            focus_status(s);
+            mng_focus_started(&l, 1);
         }
-        mng_exposure_converge_stereo(s, 1);
-    } else if (wasConverged) {
-        mng_exposure_converge_stereo(s, 0);
+        // Both cameras' statistics of this frame, also in the frame of the start.
+        if (!l.afStats.buffer || !rt.afStats.buffer) {
+            MGR_NULL();
+            sum = -1;
+        } else if (l.afStats.valid) {
+            mng_focus_process_input_stereo(s);
+            const AffwStereoProcessInput& in = s->focusInput;
+            if (in.h3aCountX & 1u)
+                for (Cam3AManagerContext& c : s->cameras)
+                    mng_af_statistics_compact(reinterpret_cast<void*>(uintptr_t(c.afStats.buffer)), in.h3aCountX,
+                                              in.h3aCountY);
+            sum += focus_process(s);
+            sum += focus_status(s);
+            if ((manager_trace & 0x40u) && f.status.status)
+                MGR_INF("MGR : Stereo auto focus status %s window %X",
+                        f.status.status == AFFW_STATUS_SUCCESS ? "Successes" : "fail",
+                        unsigned(uint16_t(f.status.top)) << 16 | uint16_t(f.status.left));
+            l.afStats.valid = 0;
+            rt.afStats.valid = 0;
+        }
+        // Exposure usable for focusing: one quick convergence of the pair
+        // per search.
+        if (mng_is_focus_running(&l) != 1) {
+            if (mng_is_exposure_converged_stereo(s)) mng_exposure_converge_stereo(s, 0);
+        } else if (!mng_is_exposure_converged_stereo(s)) {
+            uint32_t cap = f.h3a.request.maxExposure;
+            if (cap) {
+                AeStereoConfig saved = s->exposure.config;
+                s->exposure.config.calculationMode = 2;
+                s->exposure.config.maxExposureTime = cap;
+                exposure_control(s);
+                sum += mng_exposure_process_statistic_stereo(s);
+                s->exposure.config = saved;
+                exposure_control(s);
+            }
+            mng_exposure_converge_stereo(s, 1);
+        }
+        l.exposure.output.converged = s->exposure.output[CAM3A_LEFT].converged;
+        // The end of the request on a result.
+        focus_status(s);
+        if (f.status.status == AFFW_STATUS_FAILED || f.status.status == AFFW_STATUS_SUCCESS)
+            mng_focus_requested(&l, 0);
     }
-    l.exposure.output.converged = s->exposure.output[CAM3A_LEFT].converged;
+    // The focus-assist light, every frame.
+    Cam3AIspLightRequest& light = l.isp.light[0];
+    if (l.general.generic.focusAssist == 1 && l.general.focusRequested) {
+        light.intensity = uint16_t(l.focusAssistIntensity / 2);
+        light.timeout = l.focusAssistTimeout;
+        ++light.changed;
+    } else {
+        light.intensity = 0;
+        light.timeout = 0;
+        light.changed = 0;
+    }
+    // Rectangles are used for one frame.
+    l.faces.valid = 0;
+    l.regions.valid = 0;
+    MGR_EXIT(sum == 0);
     return sum;
 }
 
