@@ -258,6 +258,12 @@ static_assert(sizeof(AffwStereoProcessInput) == sizeof(AffwProcessInput) + 20 &&
                   offsetof(AffwStereoProcessInput, h3aCountY) == offsetof(AffwProcessInput, h3aCountY) + 20,
               "the one-camera input with five words more");
 
+// The lens calibration from the module EEPROM, one record for both lenses,
+// as the one-camera plug-in reads it; with calibration switched off by the
+// tuning only the line "AFFW : Calibration data switched off from DTP."
+// (0, the calibration left as it was).
+int32_t affw_eeprom_apply_stereo(AffwContext* context, const EepromServer* server);
+
 // Create: both searches (left first), both lens tasks, the tuning, the
 // filter copies, the calibration, the three paxel arrays (left, right,
 // continuous) and both searches configured. A failure leaves nothing: the

@@ -111,7 +111,7 @@ int32_t init_modules(AffwStereoContext* c, const AffwCreateInput* in) {
         return -1;
     }
     if (copy_filters(m) != 0) return 1;
-    affw_eeprom_apply(&m, in->servers ? in->servers->eepromServer : nullptr);
+    affw_eeprom_apply_stereo(&m, in->servers ? in->servers->eepromServer : nullptr);
     const uint32_t af = m.affw_tuning.max_af_paxels, caf = m.affw_tuning.max_caf_paxels;
     for (AffwStereoLens& l : c->lens) l.af_paxels = static_cast<AffwPaxel*>(zeroed(af * sizeof(AffwPaxel)));
     m.caf_paxels = static_cast<AffwPaxel*>(zeroed(caf * sizeof(AffwPaxel)));
@@ -160,6 +160,15 @@ int32_t process_slot(void* h, AffwProcessInput* in, AffwResult* out) {
 }  // namespace
 
 extern "C" {
+
+int32_t affw_eeprom_apply_stereo(AffwContext* context, const EepromServer* server) {
+    if (!context) return 1;
+    if (context->affw_tuning.calibration_enable == 0) {
+        AFFW_I(affw_trace_misc, 3, "AFFW : Calibration data switched off from DTP.");
+        return 0;
+    }
+    return affw_eeprom_apply(context, server);
+}
 
 int32_t auto_focus_create_stereo(void** handle, AffwCreateInput* in) {
     if (!handle || !in || !in->config) {

@@ -494,7 +494,9 @@ TEST(AffwStereoCycle, FinishedSucceedsOnlyWhenBothLensesSucceeded) {
         EXPECT_EQ(statuses, std::vector<uint8_t>(3, row.status));
         EXPECT_EQ(skipped, 0u);
         EXPECT_EQ(state, AFFW_STATE_FINISHED);
-        if (row.lensTest) EXPECT_NE(b.console().find("FV 0 normalized:"), std::string::npos);
+        if (row.lensTest) {
+            EXPECT_NE(b.console().find("FV 0 normalized:"), std::string::npos);
+        }
     }
 }
 

@@ -230,7 +230,9 @@ TEST(AffwStereoLens, SetUpsThatFailHalfWayAndTheTeardownThatEndsThem) {
         } else {
             EXPECT_LT(waited, 1000u);
         }
-        if (row.staleRight) EXPECT_NE(con.find("AFFW HLLC: Wrong message received (17)"), std::string::npos);
+        if (row.staleRight) {
+            EXPECT_NE(con.find("AFFW HLLC: Wrong message received (17)"), std::string::npos);
+        }
     }
 }
 

@@ -127,3 +127,35 @@ TEST(AffwStereoPlugin, ACreateWhoseRightLensFailsLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// With calibration switched off by the tuning the two-camera build says so
+// in its own words and reads nothing; switched on, it reads the EEPROM as
+// the one-camera build does (an unreadable server is its failure).
+TEST(AffwStereoPlugin, CalibrationSwitchedOffByTheTuningIsSaidAndLeavesTheRecord) {
+    std::vector<int64_t> r;
+    std::string con;
+    fwtest::Board b;
+    b.run([&] {
+        const uint32_t trace = affw_trace_misc;
+        *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 4;
+        VKMM_OSAL_SetTraceGroup(0x21);
+        affw_trace_misc |= 1u << 3;
+        auto c = std::make_unique<AffwContext>();
+        memset(c.get(), 0, sizeof *c);
+        c->calibration.mac_pos_max = 123;
+        c->affw_tuning.calibration_enable = 0;
+        r.push_back(affw_eeprom_apply_stereo(c.get(), nullptr));
+        r.push_back(c->calibration.mac_pos_max);
+        c->affw_tuning.calibration_enable = 1;
+        r.push_back(affw_eeprom_apply_stereo(c.get(), nullptr));
+        affw_trace_misc = trace;
+        con = b.console();
+    });
+    EXPECT_EQ(r, (std::vector<int64_t>{0, 123, 1})) << con;
+    EXPECT_NE(con.find("AFFW : Calibration data switched off from DTP."), std::string::npos) << con;
+    EXPECT_EQ(con.find("AFFW : Calibration data switched off from DCC."), std::string::npos) << con;
+}
+
+}  // namespace
