@@ -196,6 +196,12 @@ int32_t affw_af_algo_lib_exec_stereo(AffwStereoContext* context);
 void affw_af_lens_move_left(AffwStereoContext* context);
 void affw_af_lens_move_right(AffwStereoContext* context);
 
+// The end of a search: the maker note from the left camera's request,
+// both cameras' status, final position, step log, gain, exposure time and
+// lens-position history on the trace, the profiling log, the dump files
+// from the left camera (tuning's dump switch).
+void affw_print_results_stereo(AffwStereoContext* context);
+
 // ---- the frame cycle ---------------------------------------------------------------------------
 
 // The first control step for both lenses, left first: each lens's

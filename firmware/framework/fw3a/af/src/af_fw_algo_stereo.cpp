@@ -313,9 +313,7 @@ int32_t wait_common(AffwStereoContext* c, AffwResult* out) {
     if (o && o->finished == 1) {
         c->common.state = AFFW_STATE_FINISHED;
         AFFW_I(affw_trace_handlers, 4, "AFFW Handlers: Lens final position: %d", int(o->target));
-        bind(c, AFFW_LENS_LEFT);
-        affw_print_results(&c->common);
-        unbind(c, AFFW_LENS_LEFT);
+        affw_print_results_stereo(c);
     }
     return 0;
 }
@@ -323,6 +321,104 @@ int32_t wait_common(AffwStereoContext* c, AffwResult* out) {
 }  // namespace
 
 extern "C" {
+
+namespace {
+
+const char* mode_name_stereo(uint8_t m) {
+    static const char* const names[] = {"AF_MODE_AUTO",      "AF_MODE_MACRO",      "AF_MODE_PORTRAIT",
+                                        "AF_MODE_INFINITY",  "AF_MODE_HYPERFOCAL", "AF_MODE_EXTENDED",
+                                        "AF_MODE_MANUAL",    "AF_MODE_CONTINUOUS", "AF_MODE_CONTINUOUS_NORMAL",
+                                        "AF_MODE_CONTINUOUS_EXTENDED"};
+    return m < 10 ? names[m] : "UNKNOWN";
+}
+
+const char* type_name_stereo(uint8_t t) {
+    static const char* const names[] = {"AF_SEARCH_TYPE_MRS", "AF_SEARCH_TYPE_GS", "AF_SEARCH_TYPE_MRS_ZS",
+                                        "AF_SEARCH_TYPE_GS_ZS"};
+    return t < 4 ? names[t] : "UNKNOWN";
+}
+
+constexpr uint32_t kStepLogEntries = 225;
+
+// One camera's step log, up to its -1.
+void print_step_log(const AfSearchOutput* o, const char* side) {
+    if (!o) return;
+    for (uint32_t k = 0; k < kStepLogEntries && k < AF_SEARCH_MAX_PAXELS && o->paxel_list[k] != -1; ++k)
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: %s WOI: %d", side, int(o->paxel_list[k]));
+}
+
+void print_steps(const AfSearchInstance* lib, const char* side) {
+    AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: %s AF steps:", side);
+    for (int r = 0; r < 3 && lib; ++r) {
+        const int32_t* p = lib->positions + 8 * r;
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: { %5d %5d %5d %5d %5d %5d %5d %5d }", int(p[0]), int(p[1]),
+               int(p[2]), int(p[3]), int(p[4]), int(p[5]), int(p[6]), int(p[7]));
+    }
+}
+
+}  // namespace
+
+void affw_print_results_stereo(AffwStereoContext* s) {
+    AffwContext* c = &s->common;
+    const dcc_affw& t = c->affw_tuning;
+    const bool forced = (s->options & AFFW_ST_FORCED_END) != 0;
+    AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Enter (filt_select_enable=%d, forced_end=%d)",
+           int(t.filt_select_enable), int(forced ? 1 : 0));
+    const AffwStereoLens& L = s->lens[AFFW_LENS_LEFT];
+    const AffwStereoLens& R = s->lens[AFFW_LENS_RIGHT];
+    if (!(t.filt_select_enable == 1 || forced)) {
+        // The maker note: the left camera's request.
+        const AfSearchOutput* o = L.af_output;
+        const AfSearchInstance* lib = L.af_library;
+        AffwMakerNote& m = c->maker_note;
+        m.final_position = o ? o->target : 0;
+        m.zone_algorithm = o ? o->paxel_list[0] : c->window_list[0];
+        for (uint32_t i = 0; i < AFFW_MAKER_NOTE_ITERATIONS && lib; ++i) {
+            uint32_t rec[10];
+            rec[0] = uint32_t(lib->positions[i]);
+            for (uint32_t p = 0; p < 9; ++p) rec[1 + p] = lib->fv1[p][i];
+            memcpy(m.iteration_records + 52 * i, rec, sizeof rec);
+        }
+        if (t.bracketing_enable == 1) affw_bracket_base = m.final_position;
+        const bool okL = o && o->success != 0, okR = R.af_output && R.af_output->success != 0;
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: AF left status: %s", okL ? "SUCCESS" : "FAIL");
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: AF right status: %s", okR ? "SUCCESS" : "FAIL");
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Left lens final position: %d", int(m.final_position));
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Right lens final position: %d",
+               int(R.af_output ? R.af_output->target : 0));
+        print_step_log(o, "Left");
+        print_step_log(R.af_output, "Right");
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Focus mode: %s", mode_name_stereo(c->focus_mode));
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Focus spot weighting: -------------");
+        const uint32_t w = c->af_config.zone_weights;
+        for (int r = 0; r < 3; ++r) {
+            AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Focus spot weighting: | %d | %d | %d |",
+                   int((w >> (6 * r)) & 3u), int((w >> (6 * r + 2)) & 3u), int((w >> (6 * r + 4)) & 3u));
+            AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Focus spot weighting: -------------");
+        }
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Focus search type: %s",
+               type_name_stereo(lib ? lib->search_type : c->af_config.search_type));
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Left analog gain: %d", int(L.analog_gain));
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Right analog gain: %d", int(R.analog_gain));
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Left exposure time: %d", int(L.exposure_time));
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Right exposure time: %d", int(R.exposure_time));
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Total frames: %d", int(m.total_frames));
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Skipped frames: %d", int(m.skipped_frames));
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: AF iterations: %d", int(m.iterations));
+        const uint32_t frame = L.exposure_time > AFFW_MIN_FRAME_US ? L.exposure_time : AFFW_MIN_FRAME_US;
+        AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: AF time: %dus", int(uint32_t(m.total_frames) * frame));
+        print_steps(lib, "Left");
+        print_steps(R.af_library, "Right");
+        affw_print_trace_log_stereo(s);
+    }
+    if (t.dump_enable == 1) {
+        // The three files from the left camera's request, gain and exposure.
+        bind(s, AFFW_LENS_LEFT);
+        affw_dump_tun_data(c);
+        unbind(s, AFFW_LENS_LEFT);
+    }
+    AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: Exit %s", "ok");
+}
 
 int32_t affw_state_initialized_stereo(AffwStereoContext* c, AffwResult* out) {
     AffwContext& m = c->common;

@@ -149,7 +149,7 @@ int32_t affw_print_trace_log_stereo(AffwStereoContext* c) {
     if (!m.trace_log) return 0;
     for (uint32_t i = 0; i < m.trace_index; ++i) {
         const AffwTraceSample& s = m.trace_log[i];
-        const uint32_t k = s.kind < AFFW_ST_PROF_KINDS ? s.kind : AFFW_ST_PROF_AF_CALC_START;
+        const uint32_t k = s.kind < AFFW_ST_PROF_KINDS ? s.kind : uint32_t(AFFW_ST_PROF_AF_CALC_START);
         VKMM_OSAL_TRACE_INF(AFFW_GROUP, "ID: %s Time: %lu %s %lu", kKindNames[k], (unsigned long)s.time,
                             kKindLabels[k], (unsigned long)s.value);
     }

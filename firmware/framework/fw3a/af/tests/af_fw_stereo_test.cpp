@@ -159,3 +159,96 @@ TEST(AffwStereoPlugin, CalibrationSwitchedOffByTheTuningIsSaidAndLeavesTheRecord
 }
 
 }  // namespace
+
+namespace {
+
+size_t count_in(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The end-of-search printout: each camera's own status, final position,
+// step log, gain, exposure time and lens positions; the maker note from the
+// left camera; nothing of it with filter selection or a forced end.
+TEST(AffwStereoPlugin, TheResultsPrintShowsEachCameraAndTheMakerNoteTheLeft) {
+    struct Case {
+        const char* what;
+        uint8_t filterSelect;
+        uint32_t options;
+        bool printed;
+    } cases[] = {
+        {"a search that ended", 0, 0, true},
+        {"filter selection", 1, 0, false},
+        {"a forced end", 0, AFFW_ST_FORCED_END, false},
+    };
+    for (const Case& k : cases) {
+        std::string con;
+        AffwMakerNote note{};
+        fwtest::Board b;
+        b.run([&] {
+            *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) =
+                4;
+            VKMM_OSAL_SetTraceGroup(0x21);
+            const uint32_t trace = affw_trace_misc;
+            affw_trace_misc |= 1u << 4;
+            auto c = std::make_unique<AffwStereoContext>();
+            memset(c.get(), 0, sizeof *c);
+            auto lib = std::make_unique<AfSearchInstance[]>(2);
+            auto out = std::make_unique<AfSearchOutput[]>(2);
+            for (uint32_t s = 0; s < 2; ++s) {
+                memset(&lib[s], 0, sizeof lib[s]);
+                memset(&out[s], 0, sizeof out[s]);
+                for (uint32_t i = 0; i < 24; ++i) lib[s].positions[i] = int32_t(100 * (s + 1) + i);
+                for (uint32_t p = 0; p < 9; ++p) lib[s].fv1[p][0] = 1000 * (s + 1) + p;
+                out[s].target = int32_t(400 + 111 * s);
+                out[s].success = s == 0 ? 1 : 0;  // the right search failed
+                out[s].paxel_list[0] = int16_t(7 + s);
+                out[s].paxel_list[1] = int16_t(20 + s);
+                out[s].paxel_list[2] = -1;
+                AffwStereoLens& l = c->lens[s];
+                l.af_library = &lib[s];
+                l.af_output = &out[s];
+                l.exposure_time = 10000 + 5000 * s;
+                l.analog_gain = 20 + 5 * s;
+            }
+            c->common.affw_tuning.filt_select_enable = k.filterSelect;
+            c->options = k.options;
+            c->common.maker_note.total_frames = 10;
+            affw_print_results_stereo(c.get());
+            note = c->common.maker_note;
+            affw_trace_misc = trace;
+            con = b.console();
+        });
+        EXPECT_NE(con.find("Enter (filt_select_enable=" + std::to_string(k.filterSelect) + ", forced_end=" +
+                           std::to_string(k.options ? 1 : 0) + ")"),
+                  std::string::npos)
+            << k.what << con;
+        EXPECT_NE(con.find("AFFW Miscelaneous: Exit ok"), std::string::npos) << k.what;
+        if (!k.printed) {
+            EXPECT_EQ(con.find("AF left status"), std::string::npos) << k.what;
+            EXPECT_EQ(note.final_position, 0) << k.what;
+            continue;
+        }
+        for (const char* line :
+             {"AF left status: SUCCESS", "AF right status: FAIL", "Left lens final position: 400",
+              "Right lens final position: 511", "Left WOI: 7", "Left WOI: 20", "Right WOI: 8", "Right WOI: 21",
+              "Focus mode: AF_MODE_AUTO", "Left analog gain: 20", "Right analog gain: 25", "Left exposure time: 10000",
+              "Right exposure time: 15000", "Total frames: 10", "AF time: 330000us", "Left AF steps:",
+              "{   100   101   102   103   104   105   106   107 }", "Right AF steps:",
+              "{   216   217   218   219   220   221   222   223 }"})
+            EXPECT_NE(con.find(line), std::string::npos) << k.what << ": " << line << con;
+        EXPECT_EQ(count_in(con, " WOI: "), 4u) << k.what;
+        EXPECT_EQ(con.find("ZONE ALG"), std::string::npos) << k.what;
+        // The maker note: the left camera's position, zone and first step.
+        EXPECT_EQ(note.final_position, 400) << k.what;
+        EXPECT_EQ(note.zone_algorithm, 7) << k.what;
+        uint32_t rec[10];
+        memcpy(rec, note.iteration_records, sizeof rec);
+        EXPECT_EQ(rec[0], 100u) << k.what;
+        EXPECT_EQ(rec[1], 1000u) << k.what;
+        EXPECT_EQ(rec[9], 1008u) << k.what;
+    }
+}
+
+}  // namespace
