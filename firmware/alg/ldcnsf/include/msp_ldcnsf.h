@@ -138,6 +138,19 @@ void MSP_LDCNSF_SetupFastNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* 
                              uint32_t intermediatePhys);
 void MSP_LDCNSF_SetFourPhaseSteps(IP_RUN_AlgoObj* r);
 
+// The size check of a frame's buffer (0 or 513), on the handle's copy of
+// the create parameters; a plane at a tiled address (0x60000000 up to, not
+// including, 0x77FFFFFF) is not checked. Rows (H: the compute height; Ha:
+// H aligned down to 8) times the plane's stride from the create parameters:
+//   MODE_NSF: plane 0 H + 32, the 4:2:0 chroma plane H / 2 + 16;
+//   MODE_LDC, MODE_LDC_ALT, MODE_LDC_AFFINE: plane 0 Ha, chroma Ha / 2;
+//   MODE_LDC_AFFINE_NSF, MODE_LDC_NSF and MODE_FAST_NSF's input: plane 0
+//     Ha + 32, chroma (Ha + 32) / 2;
+//   MODE_FAST_NSF's output: plane 0 Ha + 48, chroma (Ha + 32) / 2 rows and
+//     16 bytes (both passes write 16 lines / bytes into the plane).
+// Other modes refuse input and output buffers; other ids pass.
+MSP_ERROR_TYPE MSP_LDCNSF_CheckBufferSize(MSP_LDCNSF_HANDLE* p, const struct MSP_BUFFER_TYPE* b);
+
 // The completion callbacks of the main and the first-pass record.
 void MSP_LDCNSF_IP_RUN_callback(void);
 void MSP_LDCNSF_FirstPassDone(void);

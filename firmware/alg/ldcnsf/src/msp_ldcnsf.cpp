@@ -9,6 +9,7 @@
 #include "hw_access.h"
 #include "iss_irq.h"
 #include "msp_buffer.h"
+#include "msp_tools.h"
 #include "resource_manager.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -28,6 +29,10 @@ const int16_t MSP_LDCNSF_ZeroThreshold[18] = {};
 namespace {
 
 // Shared by every instance: one frame in flight on the coprocessor.
+uint8_t g_inReceived = 0, g_outReceived = 0;
+MSP_LDCNSF_HANDLE* g_inOwner = nullptr;   // whose buffer set the flag
+MSP_LDCNSF_HANDLE* g_outOwner = nullptr;
+MSP_COMPONENT_TYPE* g_inFlight = nullptr;
 uint32_t g_lumaOffset = 0, g_chromaOffset = 0;
 uint8_t* g_intermediate = nullptr;
 uint32_t g_intermediatePhys = 0;
@@ -361,15 +366,227 @@ MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t index, void* record) {
     return MSP_ERROR_NONE;
 }
 
+bool tiled(uint32_t a) { return a + 0xA0000000u < 0x17FFFFFFu; }
+uint32_t addr(const uint8_t* p) { return uint32_t(uintptr_t(p)); }
+
+void set_bits16(uint32_t a, uint16_t set, uint16_t clear) { hw_write16(a, uint16_t((hw_read16(a) & ~clear) | set)); }
+void set_bits32(uint32_t a, uint32_t set, uint32_t clear) { hw_write32(a, (hw_read32(a) & ~clear) | set); }
+
+// The record the run-time programs first (its hApp is filled at registration).
+IP_RUN_AlgoObj* registered(MSP_LDCNSF_HANDLE* p) {
+    return p->stMspLdcNsfCreateParam.eOperateMode == MODE_FAST_NSF ? p->pFirstPass : p->pMain;
+}
+
+void clocks_on(MSP_LDCNSF_HANDLE* p, uint32_t bits) {
+    IP_RUN_AlgoObj* r = registered(p);
+    if (r->hApp && r->hApp->pSimcopObj) set_bits32(r->hApp->pSimcopObj->regs + 0x64, bits, 0);
+}
+
+uint32_t dma_regs(IP_RUN_AlgoObj* r) { return r->hApp && r->hApp->pSimcopDmaObj ? r->hApp->pSimcopDmaObj->regs : 0; }
+
+// Channel c's control word: bit 6 set, bits 8..7 to `field`.
+void tiled_channel(uint32_t dma, int c, uint32_t field) {
+    if (!dma) return;
+    set_bits32(dma + (c ? 0xB0 : 0x80), (1u << 6) | (field << 7), 3u << 7);
+}
+
+void apply_pending(MSP_LDCNSF_HANDLE* p) {
+    if (p->bPending[0]) {
+        const int16_t* a = p->psAffine;
+        // Each coefficient masked to its 16 bits: a negative one must not
+        // fill its partner's half with ones.
+        hw_write32(0x50020144, (uint32_t(uint16_t(a[0]))) | uint32_t(uint16_t(a[1])) << 16);
+        hw_write32(0x50020148, (uint32_t(uint16_t(a[2]))) | uint32_t(uint16_t(a[3])) << 16);
+        hw_write32(0x5002014C, (uint32_t(uint16_t(a[4]))) | uint32_t(uint16_t(a[5])) << 16);
+        p->bPending[0] = 0;
+    }
+    if (p->bPending[1]) {
+        p->pMain->pLdcParams->initX = p->usStart[0], p->pMain->pLdcParams->initY = p->usStart[1];
+        p->bPending[1] = 0;
+    }
+    if (p->bPending[2]) {
+        for (int i = 0; i < 18; ++i) hw_write16(0x5002078E + 2 * i, uint16_t(p->psThreshold[i]));
+        p->bPending[2] = 0;
+    }
+    if (p->bPending[3]) {
+        const int16_t* s = p->psShading;
+        uint16_t w[11];
+        for (int i = 0; i < 6; ++i) w[i] = uint16_t(s[i]);
+        w[6] = uint16_t(s[6] << 12 | s[7] << 8 | s[8] << 4 | s[9]);
+        w[7] = uint16_t((s[10] << 8 | s[11] << 4 | s[12]) << 4);
+        w[8] = uint16_t(s[13]), w[9] = uint16_t(s[14]), w[10] = uint16_t(s[15]);
+        for (int i = 0; i < 11; ++i) hw_write16(0x500207B2 + 2 * i, w[i]);
+        p->bPending[3] = 0;
+    }
+    if (p->bPending[4]) {
+        for (int i = 0; i < 12; ++i) hw_write16(0x500207CA + 2 * i, uint16_t(p->psEdge[i]));
+        p->bPending[4] = 0;
+    }
+    if (p->bPending[5]) {
+        const int16_t* d = p->psDesaturation;
+        hw_write16(0x500207E4, uint16_t(uint8_t(d[0]) | uint16_t(d[1]) << 8));
+        hw_write16(0x500207E6, uint16_t(d[2]));
+        hw_write16(0x500207E8, uint16_t(d[3]));
+        p->bPending[5] = 0;
+    }
+}
+
+void program_second_pass(IP_RUN_AlgoObj* m) {
+    if (!m->hApp || !m->hApp->pNsfObj) return;
+    const uint32_t r = m->hApp->pNsfObj->regs;
+    const IP_RUN_NsfParams* n = m->pNsfParams;
+    uint16_t w0 = uint16_t(hw_read16(r) & ~0x780u);
+    w0 = uint16_t(w0 | (n->option1Flag & 1) << 10 | (n->option2Flag & 1) << 9 | (n->option2Value & 1) << 8 |
+                  (n->option1Value & 1) << 7);
+    hw_write16(r, w0);
+    set_bits16(r + 2, uint16_t(n->blkW & 0x3FFF), 0x3FFF);
+    set_bits16(r + 4, uint16_t((2 * n->blkH) & 0x3FFF), 0x3FFF);
+    hw_write16(r + 8, n->blkW);
+    hw_write16(r + 12, n->blkW);
+    hw_write16(r + 0x62, 0);
+}
+
 MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t) {
-    // Frames are not run by this provider yet: refused, never reported done.
-    (void)arg;
-    if (!priv(h)) {
-        LDCNSF_FAIL("MSP_LDCNSF_process");
+    static const char* fn = "MSP_LDCNSF_process";
+    auto* hc = static_cast<MSP_COMPONENT_TYPE*>(h);
+    auto* b = static_cast<MSP_BUFFER_TYPE*>(arg);
+    if (!h || !b) {
+        LDCNSF_FAIL(fn);
         return MSP_ERROR_NULL_POINTER;
     }
-    LDCNSF_FAIL("MSP_LDCNSF_process");
-    return MSP_ERROR_FAIL;
+    MSP_LDCNSF_HANDLE* p = priv(h);
+    if (!p) {
+        LDCNSF_FAIL(fn);
+        return MSP_ERROR_NULL_POINTER;
+    }
+    // Frames run only on the set-up records (the host profile has none).
+    if (p->ucState != MSP_LDCNSF_STATE_SET_UP) return MSP_ERROR_NONE;
+    const MSP_LDCNSF_GEOMETRY& g = p->stMspLdcNsfCreateParam;
+    const uint8_t mode = g.eOperateMode;
+    const bool fast = mode == MODE_FAST_NSF;
+    IP_RUN_AlgoObj* m = p->pMain;
+    const bool ldcFirst = m->pStages[0].Type == IP_RUN_LDC && m->pStages[0].Step == 0;
+    const bool ldc420 = m->pLdcParams->dataFormat == 2;
+    if (b->nPortIndex == 0) {
+        if (g_inReceived) {
+            LDCNSF_FAIL(fn);
+            return MSP_ERROR_BAD_PARAMETER;
+        }
+        const uint32_t a0 = addr(b->pBuffer[0]), a1 = addr(b->pBuffer[1]);
+        bool aligned;
+        if (ldcFirst || fast) aligned = a0 % 32 == 0 && (fast || !ldc420 || a1 % 32 == 0);
+        else aligned = a0 % 16 == 0 && (m->NumInBufs != 2 || a1 % 16 == 0);
+        if (!aligned) {
+            LDCNSF_FAIL(fn);
+            return MSP_ERROR_BAD_PARAMETER;
+        }
+        if (MSP_LDCNSF_CheckBufferSize(p, b) != MSP_ERROR_NONE) {
+            LDCNSF_CHECK_FAIL(fn, "status!= MSP_ERROR_NONE");
+            return MSP_ERROR_BAD_PARAMETER;
+        }
+        clocks_on(p, 1u << 1);
+        if (ldcFirst || fast) {
+            hw_write32(0x50020108, a0);
+            if (ldc420 || fast) hw_write32(0x50020120, a1);
+        }
+        if (fast) {
+            m->InBuf[0].Addr = g_intermediatePhys;
+        } else {
+            for (uint32_t i = 0; i < m->NumInBufs && i < 3; ++i) m->InBuf[i].Addr = addr(b->pBuffer[i]);
+        }
+        p->pInBuf = b;
+        g_inReceived = 1, g_inOwner = p;
+    } else if (b->nPortIndex == 1) {
+        if (g_outReceived) {
+            LDCNSF_FAIL(fn);
+            return MSP_ERROR_BAD_PARAMETER;
+        }
+        const uint32_t a0 = addr(b->pBuffer[0]), a1 = addr(b->pBuffer[1]);
+        const bool t0 = tiled(a0);
+        if (a0 % 16 != 0 || ((m->NumOutBufs == 2 || fast) && a1 % 16 != 0)) {
+            LDCNSF_FAIL(fn);
+            return MSP_ERROR_BAD_PARAMETER;
+        }
+        if (MSP_LDCNSF_CheckBufferSize(p, b) != MSP_ERROR_NONE) {
+            LDCNSF_CHECK_FAIL(fn, "status!= MSP_ERROR_NONE");
+            return MSP_ERROR_BAD_PARAMETER;
+        }
+        g_outReceived = 1, g_outOwner = p;
+        const uint32_t view = Tools_MspRotToParqetView(p->eRotation);
+        const bool turned = view == 0x100 || view == 0x101 || view == 0x110 || view == 0x111;
+        const bool upright = view == 0 || view == 1 || view == 0x10 || view == 0x11;
+        if (fast) {
+            p->pFirstPass->OutBuf[0].Addr = a0 + 16 * g.ulOutputStride;
+            p->pFirstPass->OutBuf[1].Addr = g_intermediatePhys;
+            m->OutBuf[0].Addr = a1 + 16;
+        } else {
+            for (uint32_t i = 0; i < m->NumOutBufs && i < 3; ++i) {
+                const uint32_t ai = addr(b->pBuffer[i]);
+                if (!t0) {
+                    m->OutBuf[i].Addr = ai;
+                } else if (g.eOutputFormat == 0) {
+                    m->OutBuf[i].Addr = Tools_ParqetGetOrientedTSPtr(ai, p->ulViewWidth / 2, p->ulViewHeight, view, 0);
+                } else if (g.eOutputFormat == 1) {
+                    m->OutBuf[i].Addr = i == 0 ? Tools_ParqetGetOrientedTSPtr(ai, p->ulViewWidth, p->ulViewHeight, view, 0)
+                                               : Tools_ParqetGetOrientedTSPtr(ai, p->ulViewWidth / 2, p->ulViewHeight / 2, view, 0);
+                } else {
+                    m->OutBuf[i].Addr = ai;  // Bayer: the plane address, as upright
+                }
+            }
+        }
+        clocks_on(p, 1u << 0);
+        const uint32_t dma = dma_regs(registered(p));
+        if (fast) {
+            if (t0) {
+                hw_write32(0x50020288, 0x4000);
+                tiled_channel(dma, 0, 0);
+            }
+            if (dma) set_bits32(dma + 0xB0, 0, 1u << 6);
+        } else if (t0) {
+            const uint8_t f = g.eOutputFormat;
+            if (f <= 5 && dma) set_bits32(dma + 0x80, 1u << 6, 0);
+            if (f <= 5 && (upright || turned)) {
+                uint32_t field = 0, pitch = 0;
+                if (f == 0) field = upright ? 2 : 3, pitch = upright ? 0x8000 : 0x4000;
+                else if (f == 1 || f == 4 || f == 5) field = upright ? 0 : 1, pitch = upright ? 0x4000 : 0x2000;
+                else field = upright ? 2 : 1, pitch = upright ? 0x8000 : 0x2000;
+                tiled_channel(dma, 0, field);
+                hw_write32(0x50020288, pitch);
+                if (f == 1) {
+                    tiled_channel(dma, 1, upright ? 2 : 1);
+                    hw_write32(0x500202B8, upright ? 0x8000 : 0x2000);
+                }
+            }
+        }
+        p->pOutBuf = b;
+    } else {
+        return MSP_ERROR_NONE;
+    }
+    if (!(g_inReceived && g_outReceived)) return MSP_ERROR_NONE;
+    g_inReceived = g_outReceived = 0;
+    g_inOwner = g_outOwner = nullptr;
+    g_inFlight = hc;
+    clocks_on(p, (1u << 1) | (1u << 4));
+    apply_pending(p);
+    if (!fast) {
+        IP_Run_Start(m);
+        return MSP_ERROR_NONE;
+    }
+    IP_Run_Start(p->pFirstPass);
+    VKMM_OSAL_ObtainSemaphore(g_passSem, VKMM_OSAL_SUSPEND);
+    if (IP_RUN_RegisterAlgo(m) != IP_RUN_SOK) {
+        LDCNSF_FAIL(fn);
+        return MSP_ERROR_FAIL;
+    }
+    program_second_pass(m);
+    const uint32_t dma = dma_regs(m);
+    if (dma) set_bits32(dma + 0xB0, 0, 1u << 6);
+    if (tiled(addr(b->pBuffer[1]))) {
+        hw_write32(0x50020288, 0x8000);
+        tiled_channel(dma, 0, 2);
+    }
+    IP_Run_Start(m);
+    return MSP_ERROR_NONE;
 }
 
 MSP_ERROR_TYPE close(MSP_HANDLE h) {
@@ -378,6 +595,10 @@ MSP_ERROR_TYPE close(MSP_HANDLE h) {
         LDCNSF_FAIL("MSP_LDCNSF_close");
         return MSP_ERROR_NULL_POINTER;
     }
+    // A buffer of an unfinished pair is given up with its instance: the
+    // module's flags would refuse every later instance's buffer.
+    if (g_inOwner == p) g_inReceived = 0, g_inOwner = nullptr;
+    if (g_outOwner == p) g_outReceived = 0, g_outOwner = nullptr;
     if (p->ucState == MSP_LDCNSF_STATE_NONE || p->ucState == MSP_LDCNSF_STATE_SET_UP) {
         (void)IP_RUN_UnRegisterAlgo(p->pMain);
         if (p->stMspLdcNsfCreateParam.eOperateMode == MODE_FAST_NSF) {
@@ -453,7 +674,64 @@ uint32_t MSP_LDCNSF_OutputLumaOffset(void) { return g_lumaOffset; }
 uint32_t MSP_LDCNSF_OutputChromaOffset(void) { return g_chromaOffset; }
 
 void MSP_LDCNSF_IP_RUN_callback(void) {
-    if (g_passSem) VKMM_OSAL_ReleaseSemaphore(g_passSem);
+    MSP_COMPONENT_TYPE* hc = g_inFlight;
+    MSP_LDCNSF_HANDLE* p = hc ? static_cast<MSP_LDCNSF_HANDLE*>(hc->pCompPrivate) : nullptr;
+    if (!p) return;
+    MSP_BUFFER_TYPE* in = p->pInBuf;
+    MSP_BUFFER_TYPE* out = p->pOutBuf;
+    if (out) out->nOffset[0] = g_lumaOffset, out->nOffset[1] = g_chromaOffset;
+    if (!hc->MSP_callback) return;
+    MSP_ERROR_TYPE st = hc->MSP_callback(hc, hc->pAppData, MSP_DATA_EVENT, reinterpret_cast<void*>(uintptr_t(0)), in);
+    if (st == MSP_ERROR_NONE)
+        st = hc->MSP_callback(hc, hc->pAppData, MSP_DATA_EVENT, reinterpret_cast<void*>(uintptr_t(1)), out);
+    if (st != MSP_ERROR_NONE) LDCNSF_FAIL("MSP_LDCNSF_IP_RUN_callback");
+}
+
+MSP_ERROR_TYPE MSP_LDCNSF_CheckBufferSize(MSP_LDCNSF_HANDLE* p, const MSP_BUFFER_TYPE* b) {
+    static const char* fn = "MSP_LDCNSF_CheckBufferSize";
+    if (b->nPortIndex > 1) return MSP_ERROR_NONE;
+    const MSP_LDCNSF_GEOMETRY& g = p->stMspLdcNsfCreateParam;
+    const uint8_t mode = g.eOperateMode;
+    if (mode > MODE_FAST_NSF) return MSP_ERROR_BAD_PARAMETER;
+    if (tiled(addr(b->pBuffer[0]))) return MSP_ERROR_NONE;
+    const bool in = b->nPortIndex == 0;
+    const uint32_t fmt = in ? g.eInputFormat : g.eOutputFormat;
+    const uint32_t stride = in ? g.ulInputStride : g.ulOutputStride;
+    const uint32_t strideC = in ? g.ulInputStrideChroma : g.ulOutputStrideChroma;
+    if (mode == MODE_NSF) {
+        if (uint64_t(stride) * (g.ulComputeHeight + 32) > b->nAllocLen[0]) {
+            LDCNSF_CHECK_FAIL(fn, in ? "(((pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulInputStride) * (pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulComputeHeight+32)) > ptBufHdr->unBufSize[0])"
+                                     : "(((pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulOutputStride) * (pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulComputeHeight+32)) > ptBufHdr->unBufSize[0])");
+            return MSP_ERROR_BAD_PARAMETER;
+        }
+        if (fmt == 1 && uint64_t(strideC) * (g.ulComputeHeight / 2 + 16) > b->nAllocLen[1]) {
+            LDCNSF_CHECK_FAIL(fn, in ? "((pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulInputStrideChroma * (pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulComputeHeight/2+16)) > ptBufHdr->unBufSize[1])"
+                                     : "(((pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulOutputStrideChroma) * (pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulComputeHeight/2+16)) > ptBufHdr->unBufSize[1])");
+            return MSP_ERROR_BAD_PARAMETER;
+        }
+        return MSP_ERROR_NONE;
+    }
+    // The other modes: the rows each plane is read or written over (see
+    // msp_ldcnsf.h), on the aligned height the records were made for.
+    const uint64_t H = g.ulComputeHeight & ~7u;
+    uint64_t rows, rowsC, extraC = 0;
+    if (mode == MODE_LDC || mode == MODE_LDC_ALT || mode == MODE_LDC_AFFINE) {
+        rows = H, rowsC = H / 2;
+    } else if (mode == MODE_FAST_NSF && !in) {
+        rows = H + 48, rowsC = (H + 32) / 2, extraC = 16;
+    } else {
+        rows = H + 32, rowsC = (H + 32) / 2;
+    }
+    if (stride * rows > b->nAllocLen[0]) {
+        LDCNSF_CHECK_FAIL(fn, in ? "ulInputStride * rows > ptBufHdr->unBufSize[0]" : "ulOutputStride * rows > ptBufHdr->unBufSize[0]");
+        return MSP_ERROR_BAD_PARAMETER;
+    }
+    if (fmt == 1 && strideC * rowsC + extraC > b->nAllocLen[1]) {
+        LDCNSF_CHECK_FAIL(fn, in ? "ulInputStrideChroma * rows/2 > ptBufHdr->unBufSize[1]"
+                                 : "ulOutputStrideChroma * rows/2 > ptBufHdr->unBufSize[1]");
+        return MSP_ERROR_BAD_PARAMETER;
+    }
+    return MSP_ERROR_NONE;
 }
 
 void MSP_LDCNSF_FirstPassDone(void) {
@@ -554,7 +832,8 @@ void MSP_LDCNSF_SetupLdcNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* r
     const uint32_t W = cp->ulComputeWidth, H = cp->ulComputeHeight, Wb = block_width(cp);
     IP_RUN_LdcParams* l = r->pLdcParams;
     fill_ldc_common(cp, l);
-    l->dataFormat = cp->eInputFormat == 0 ? 0 : 2, l->bayerFormat = 4;
+    l->dataFormat = cp->eInputFormat == 0 ? 0 : 2;
+    l->bayerFormat = cp->eInputFormat == 0 ? 1 : 4;  // 4:2:2 read, 4:2:0 written
     l->obw = uint16_t(Wb), l->obh = 8;
     l->frameHeight = uint16_t(H + 32), l->frameWidth = uint16_t(Wb);
     l->mapEnable = cp->eOperateMode == MODE_LDC_NSF ? 1 : 0;
@@ -579,7 +858,8 @@ void MSP_LDCNSF_SetupFastNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* 
     first->ChainedPass = 0, first->PassMode = 1;
     IP_RUN_LdcParams* l = first->pLdcParams;
     fill_ldc_common(cp, l);
-    l->dataFormat = cp->eInputFormat == 0 ? 0 : 2, l->bayerFormat = 4;
+    l->dataFormat = cp->eInputFormat == 0 ? 0 : 2;
+    l->bayerFormat = cp->eInputFormat == 0 ? 1 : 4;  // 4:2:2 read, 4:2:0 written
     l->obw = uint16_t(Wb), l->obh = 8;
     l->frameHeight = uint16_t(H + 32), l->frameWidth = uint16_t(Wb);
     l->mapEnable = 0;

@@ -13,6 +13,7 @@
 #include "ip_run.h"
 #include "iss_irq.h"
 #include "msp.h"
+#include "msp_buffer.h"
 #include "msp_ldcnsf.h"
 #include "resource_manager.h"
 #include "rm_plugin_util.h"
@@ -331,7 +332,9 @@ TEST(MspLdcNsf, SetupFigures) {
             EXPECT_EQ(MSP_deInit(h), 0u);
         });
         ASSERT_TRUE(r.ok) << r.console;
-        if (c.opens) EXPECT_FALSE(has(r.console, "Error ::")) << r.console;
+        if (c.opens) {
+            EXPECT_FALSE(has(r.console, "Error ::")) << r.console;
+        }
     }
 }
 
@@ -510,6 +513,234 @@ TEST(MspLdcNsf, InitRefusals) {
     ASSERT_TRUE(r.ok) << r.console;
     EXPECT_EQ(nullInit, MSP_ERROR_NULL_POINTER);
     EXPECT_EQ(badProfile, MSP_ERROR_FAIL);
+}
+
+// ---- frames -----------------------------------------------------------------------------------
+
+constexpr uint32_t kIn = sim::kArenaSpare, kOut = sim::kArenaSpare + 0x100000;
+constexpr uint32_t kW = 256, kH = 64, kStride = 512, kStrideC = 256;
+
+MSP_LDCNSF_CREATE_PARAM small(uint8_t mode, uint8_t in, uint8_t out) {
+    MSP_LDCNSF_CREATE_PARAM cp = params(mode, in, out, kW, kH);
+    cp.ulInputStride = cp.ulOutputStride = kStride;
+    cp.ulInputStrideChroma = cp.ulOutputStrideChroma = kStrideC;
+    return cp;
+}
+
+// A descriptor of two planes, each `rows` x stride bytes (luma) and
+// `rowsC` x chroma stride, at the given addresses.
+MSP_BUFFER_TYPE buffer(uint32_t port, uint32_t a0, uint32_t size0, uint32_t a1 = 0, uint32_t size1 = 0) {
+    MSP_BUFFER_TYPE b{};
+    b.nPortIndex = port, b.nNumPlanes = a1 ? 2 : 1;
+    b.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(a0)), b.nAllocLen[0] = size0;
+    b.pBuffer[1] = reinterpret_cast<uint8_t*>(uintptr_t(a1)), b.nAllocLen[1] = size1;
+    return b;
+}
+
+TEST(MspLdcNsf, InputChecks) {
+    struct Case {
+        const char* name;
+        uint8_t mode, in, out;
+        uint32_t a0, size0, a1, size1;
+        MSP_ERROR_TYPE first;
+        const char* text;
+    };
+    const uint32_t full = kStride * (kH + 32), fullC = kStrideC * (kH / 2 + 16);
+    const Case cases[] = {
+        {"LDC: 16- not 32-byte boundary", MODE_LDC, 0, 0, kIn + 16, full, 0, 0, 513, nullptr},
+        {"LDC: 32-byte boundary", MODE_LDC, 0, 0, kIn, kStride * kH, 0, 0, 0, nullptr},
+        {"NSF: 16-byte boundary", MODE_NSF, 0, 0, kIn + 16, full, 0, 0, 0, nullptr},
+        {"NSF: 8-byte boundary", MODE_NSF, 0, 0, kIn + 8, full, 0, 0, 513, nullptr},
+        {"NSF: tiled plane 0 not sized", MODE_NSF, 1, 1, 0x60000000, 0, kIn + 0x80000, 0, 0, nullptr},
+        {"NSF: 4:2:0 chroma one byte short", MODE_NSF, 1, 1, kIn, full, kIn + 0x80000, fullC - 1, 513,
+         "ulInputStrideChroma * (pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulComputeHeight/2+16)) > ptBufHdr->unBufSize[1])"},
+        {"NSF: 4:2:2 plane one byte short", MODE_NSF, 0, 0, kIn, full - 1, 0, 0, 513,
+         "(((pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulInputStride) * (pMspLdcNsfHandle->stMspLdcNsfCreateParam.ulComputeHeight+32)) > ptBufHdr->unBufSize[0])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MSP_ERROR_TYPE first = 99, second = 99;
+        MSP_BUFFER_TYPE* kept = nullptr;
+        MSP_BUFFER_TYPE a = buffer(0, c.a0, c.size0, c.a1, c.size1), b = a;
+        const BoardRun r = on_board([&] {
+            MSP_HANDLE h = nullptr;
+            ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            MSP_LDCNSF_CREATE_PARAM cp = small(c.mode, c.in, c.out);
+            ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+            first = MSP_process(h, &a, 0);
+            second = MSP_process(h, &b, 0);
+            kept = ctx(h)->pInBuf;
+            comp(h)->close(h);
+            MSP_deInit(h);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+        EXPECT_EQ(first, c.first);
+        if (c.first == 0) {
+            EXPECT_EQ(second, 513u) << "a second input is refused";
+            EXPECT_EQ(kept, &a) << "and the first stays";
+        }
+        if (c.text) {
+            EXPECT_TRUE(has(r.console, std::string("MSP_LDCNSF_CheckBufferSize : "))) << r.console;
+            EXPECT_TRUE(has(r.console, c.text)) << r.console;
+        }
+    }
+}
+
+// Every mode checks each plane against the rows it reads or writes: one
+// line short is refused before anything is programmed, the exact size taken.
+TEST(MspLdcNsf, ShortBuffersInEveryMode) {
+    struct Case {
+        uint8_t mode, in, out;
+        uint32_t rowsIn, rowsOut, rowsOutC, extraOutC;
+    };
+    const Case cases[] = {
+        {MODE_LDC, 1, 1, kH, kH, kH / 2, 0},
+        {MODE_LDC_AFFINE, 0, 0, kH, kH, 0, 0},
+        {MODE_NSF, 1, 1, kH + 32, kH + 32, kH / 2 + 16, 0},
+        {MODE_LDC_NSF, 0, 1, kH + 32, kH + 32, (kH + 32) / 2, 0},
+        {MODE_LDC_AFFINE_NSF, 1, 1, kH + 32, kH + 32, (kH + 32) / 2, 0},
+        {MODE_FAST_NSF, 1, 1, kH + 32, kH + 48, (kH + 32) / 2, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        MSP_ERROR_TYPE shortIn = 99, shortOut = 99, shortOutC = 99, exactOut = 99, exactIn = 99;
+        const BoardRun r = on_board([&] {
+            MSP_HANDLE h = nullptr;
+            ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            MSP_LDCNSF_CREATE_PARAM cp = small(c.mode, c.in, c.out);
+            ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+            const uint32_t inC = c.in == 1 ? kStrideC * c.rowsIn : 0;
+            MSP_BUFFER_TYPE si = buffer(0, kIn, kStride * (c.rowsIn - 1), kIn + 0x80000, inC);
+            shortIn = MSP_process(h, &si, 0);
+            const uint32_t oc = c.out == 1 ? kStrideC * c.rowsOutC + c.extraOutC : 0;
+            MSP_BUFFER_TYPE so = buffer(1, kOut, kStride * (c.rowsOut - 1), kOut + 0x80000, oc);
+            shortOut = MSP_process(h, &so, 0);
+            MSP_BUFFER_TYPE soc = buffer(1, kOut, kStride * c.rowsOut, kOut + 0x80000, oc ? oc - kStrideC : 0);
+            shortOutC = c.out == 1 ? MSP_process(h, &soc, 0) : 513;
+            MSP_BUFFER_TYPE eo = buffer(1, kOut, kStride * c.rowsOut, kOut + 0x80000, oc);
+            exactOut = MSP_process(h, &eo, 0);
+            (void)exactIn;
+            comp(h)->close(h);
+            MSP_deInit(h);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+        EXPECT_EQ(shortIn, 513u);
+        EXPECT_EQ(shortOut, 513u);
+        EXPECT_EQ(shortOutC, 513u);
+        EXPECT_EQ(exactOut, 0u);
+    }
+}
+
+// A tiled 4:2:2 output seen turned (rotation 5: view 0x100): channel 0's
+// bits 8..7 to 11 and the line pitch 0x4000.
+TEST(MspLdcNsf, TiledOutputTurned) {
+    uint32_t ctrl = 0, pitch = 0;
+    const BoardRun r = on_board([&] {
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        MSP_LDCNSF_CREATE_PARAM cp = small(MODE_LDC, 0, 0);
+        cp.eRotation = 5, cp.ulViewWidth = kW, cp.ulViewHeight = kH;
+        ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+        MSP_BUFFER_TYPE o = buffer(1, 0x60000000, 0);
+        EXPECT_EQ(MSP_process(h, &o, 0), 0u);
+        ctrl = hw_read32(ctx(h)->pMain->hApp->pSimcopDmaObj->regs + 0x80);
+        pitch = hw_read32(0x50020288);
+        comp(h)->close(h);
+        MSP_deInit(h);
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ((ctrl >> 7) & 3, 3u);
+    EXPECT_EQ((ctrl >> 6) & 1, 1u);
+    EXPECT_EQ(pitch, 0x4000u);
+}
+
+// A whole frame: both buffers come back through the callback (input first),
+// the output carrying the offset of the filtered frame; the pending records
+// reach their registers when the frame starts.
+struct Done {
+    void* sem = nullptr;
+    std::vector<std::pair<uintptr_t, MSP_BUFFER_TYPE*>> got;
+    static MSP_ERROR_TYPE cb(MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void* v, void* buf) {
+        auto* d = static_cast<Done*>(app);
+        if (e == MSP_DATA_EVENT) d->got.push_back({uintptr_t(v), static_cast<MSP_BUFFER_TYPE*>(buf)});
+        if (d->got.size() == 2) VKMM_OSAL_ReleaseSemaphore(d->sem);
+        return MSP_ERROR_NONE;
+    }
+};
+
+TEST(MspLdcNsf, FrameThroughNsf) {
+    Done d;
+    uint32_t offset0 = 0, offset1 = 99, shade6 = 0, shade7 = 0, desat = 0, thr0 = 0;
+    MSP_BUFFER_TYPE in = buffer(0, kIn, kStride * (kH + 32)), out = buffer(1, kOut, kStride * (kH + 32));
+    const BoardRun r = on_board([&] {
+        VKMM_OSAL_CreateSemaphore(&d.sem, 0);
+        MSP_APPCBPARAM_TYPE cb{&d, Done::cb};
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, &cb), 0u);
+        MSP_LDCNSF_CREATE_PARAM cp = small(MODE_NSF, 0, 0);
+        ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+        const int16_t shading[16] = {1, 2, 3, 4, 5, 6, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const int16_t desaturation[4] = {3, 5, 7, 9};
+        int16_t thresholds[18] = {};
+        thresholds[0] = 20;
+        EXPECT_EQ(MSP_config(h, MSP_LDCNSF_CONFIG_SHADING, const_cast<int16_t*>(shading)), 0u);
+        EXPECT_EQ(MSP_config(h, MSP_LDCNSF_CONFIG_DESATURATION, const_cast<int16_t*>(desaturation)), 0u);
+        EXPECT_EQ(MSP_config(h, MSP_LDCNSF_CONFIG_THRESHOLD, thresholds), 0u);
+        EXPECT_EQ(MSP_process(h, &out, 0), 0u);
+        EXPECT_EQ(d.got.size(), 0u) << "one buffer runs nothing";
+        EXPECT_EQ(MSP_process(h, &in, 0), 0u);
+        shade6 = hw_read16(0x500207B2 + 12), shade7 = hw_read16(0x500207B2 + 14);
+        desat = hw_read16(0x500207E4), thr0 = hw_read16(0x5002078E);
+        EXPECT_EQ(VKMM_OSAL_ObtainSemaphore(d.sem, 5000), VKMM_OSAL_ERR_NONE) << "the frame completes";
+        offset0 = out.nOffset[0], offset1 = out.nOffset[1];
+        for (uint8_t f : ctx(h)->bPending) EXPECT_EQ(f, 0);
+        comp(h)->close(h);
+        MSP_deInit(h);
+        VKMM_OSAL_DeleteSemaphore(d.sem);
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_EQ(d.got.size(), 2u);
+    EXPECT_EQ(d.got[0].first, 0u);
+    EXPECT_EQ(d.got[0].second, &in);
+    EXPECT_EQ(d.got[1].first, 1u);
+    EXPECT_EQ(d.got[1].second, &out);
+    EXPECT_EQ(offset0, 23 * kStride);
+    EXPECT_EQ(offset1, 0u);
+    EXPECT_EQ(shade6, 0x6789u);
+    EXPECT_EQ(shade7, 0xABC0u);
+    EXPECT_EQ(desat, 3u + 256 * 5);
+    EXPECT_EQ(thr0, 20u);
+}
+
+// The affine record is written with each coefficient masked to 16 bits: a
+// negative a must not fill b's half with ones.
+TEST(MspLdcNsf, PendingAffineWords) {
+    Done d;
+    uint32_t w[3] = {1, 1, 1};
+    MSP_BUFFER_TYPE in = buffer(0, kIn, kStride * kH), out = buffer(1, kOut, kStride * kH);
+    const BoardRun r = on_board([&] {
+        VKMM_OSAL_CreateSemaphore(&d.sem, 0);
+        MSP_APPCBPARAM_TYPE cb{&d, Done::cb};
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, &cb), 0u);
+        MSP_LDCNSF_CREATE_PARAM cp = small(MODE_LDC_AFFINE, 0, 0);
+        ASSERT_EQ(comp(h)->open(h, &cp), 0u);
+        const int16_t affine[6] = {-4096, 0, 0, 0, 4096, 0};
+        EXPECT_EQ(MSP_config(h, MSP_LDCNSF_CONFIG_AFFINE, const_cast<int16_t*>(affine)), 0u);
+        EXPECT_EQ(MSP_process(h, &in, 0), 0u);
+        EXPECT_EQ(MSP_process(h, &out, 0), 0u);
+        for (int i = 0; i < 3; ++i) w[i] = hw_read32(0x50020144 + 4 * i);
+        EXPECT_EQ(VKMM_OSAL_ObtainSemaphore(d.sem, 5000), VKMM_OSAL_ERR_NONE) << "the frame completes";
+        comp(h)->close(h);
+        MSP_deInit(h);
+        VKMM_OSAL_DeleteSemaphore(d.sem);
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ(w[0] & 0xFFFF0000u, 0u) << std::hex << w[0];
+    EXPECT_EQ(w[0] & 0x3FFF, 0x3000u) << "a = -4096 in its 14-bit field";
+    EXPECT_EQ(w[1], 0u);
+    EXPECT_EQ(w[2] & 0x3FFF, 0x1000u);
+    EXPECT_EQ(d.got.size(), 2u);
 }
 
 }  // namespace
