@@ -595,17 +595,18 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 
 // The description's road: 10 s of preview with a focus request after 3 s,
 // judged as a whole (one board run for every expectation). Off until the
-// pipe delivers it: from the start exposure (33,000 us) the grey card
-// saturates, the H3A leaves the saturated cells out of its sums (limit
-// 1022) and the exposure plug-in, which reads the sums without the counts,
-// takes the card for dark and raises exposure x gain to about 256,000 us
-// against the card's target of about 4,300; the white-balance gains stay
-// at 608, 512, 512, 688 against the scene's 426, 512, 512, 1238; the focus
-// request stays at status 1 with no focus event (focus control auto runs
-// the plug-in's continuous mode, whose search waits on lens answers that
-// do not come), and port 2's buffers have no room for extra data. (The
-// frames come whole on the beat, and the fiducials sit where the node's
-// crop puts them.) The run takes about 3.5 minutes.
+// pipe delivers it. At the last run: exposure x gain comes down from
+// 31,982 to 4,838 us against the card's target of 4,350 (11 % above, so
+// never within the 10 % band); the white-balance gains end at 560, 512,
+// 512, 832 against the scene's 426, 512, 512, 1238, and the card's chroma
+// is up to 18 codes from 128 (U 115, V 146); the focus request stays at
+// status 1 with no focus event and the lens at 547 against the sharpest
+// 512 (focus control auto is the focus plug-in's continuous mode, which
+// never reports the focus reached; auto lock, the single search, also
+// stays at status 1 on the road); port 2's buffers have no room for extra
+// data (the component's buffer size is the frame's, 460,800 bytes). (The
+// frames come whole on the beat, 147 at 14.96 fps, and the fiducials sit
+// where the node's crop puts them.) The run takes about 3 minutes.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
