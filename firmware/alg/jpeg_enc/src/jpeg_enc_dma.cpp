@@ -42,7 +42,6 @@ int32_t full_setup(JPEG_ENC_PARAMS* p) {
     const uint32_t WM = M ? W / M : 0, HM = M ? H / M : 0;
     const bool yuv420 = p->nImageFormat == 0;
     const uint32_t rot = p->nRotation;
-    const bool side = rot == 90 || rot == 270;
     CSL_SimcopDmaChan& c0 = s.chan[0];
     c0.SMemAddr = p->pInput;
     c0.BufAddr = 0x8000;
@@ -56,13 +55,10 @@ int32_t full_setup(JPEG_ENC_PARAMS* p) {
         c1.BufAddr = 0x8000 + 256 * M;
         geometry(c1, 16 * M, 8, uint16_t(16 * M), 8, int16_t(16 * M), uint16_t(H), uint16_t(W));
         ctrl_fields(c1, 0, 0, 4, 0);
-    } else if (!side) {
+    } else {
+        // 4:2:2: MCUs of 16 pixels (32 bytes) by 8 lines, turned or not
         c0.SMemOfst = 2 * S;
         geometry(c0, 32 * M, 8, uint16_t(32 * M), 8, int16_t(32 * M), uint16_t(H), uint16_t(W));
-        ctrl_fields(c0, 0, 4, 4, 0);
-    } else {
-        c0.SMemOfst = 2 * S;
-        geometry(c0, 16 * M, 16, uint16_t(16 * M), 16, int16_t(16 * M), uint16_t(W), uint16_t(H));
         ctrl_fields(c0, 0, 4, 4, 0);
     }
     CSL_SimcopDmaChan& c1 = s.chan[1];
@@ -95,7 +91,8 @@ int32_t full_setup(JPEG_ENC_PARAMS* p) {
             if (plus) c0.Frame.YCNT = 1;
             break;
         case 90:
-            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(-int32_t(16 * M)), 16, uint16_t(HM + plus), 1);
+            // a run is a 16-pixel column of M MCUs, walked upwards
+            geometry(c0, 32, uint16_t(8 * M), 32, int16_t(-int32_t(8 * M)), 32, uint16_t(HM + plus), 1);
             break;
         case 180:
             c0.ChanBlkStep.YSTEP = -8;
@@ -104,7 +101,7 @@ int32_t full_setup(JPEG_ENC_PARAMS* p) {
             if (plus) c0.Frame.YCNT = 1;
             break;
         default:
-            geometry(c0, 16, uint16_t(16 * M), 16, int16_t(16 * M), -16, uint16_t(HM + plus), 1);
+            geometry(c0, 32, uint16_t(8 * M), 32, int16_t(8 * M), -32, uint16_t(HM + plus), 1);
             break;
         }
     }
@@ -267,13 +264,12 @@ extern "C" int32_t DMA_Config(JPEG_ENC_PARAMS* p) {
     const uint32_t M = p->nMcusPerRun;
     const bool yuv420 = p->nImageFormat == 0;
     const uint32_t n = yuv420 ? 2 : 1;
-    const bool side = p->nRotation == 90 || p->nRotation == 270;
     // Stage 0 moves the channels on with their old steps and counters first.
     if (p->nPipelineStage == 0) jpeg_enc::reposition_for_remainder(p);
     for (uint32_t c = 0; c < n; ++c) {
         const uint32_t lines = c == 0 ? 16 * M : 8 * M;
         if (p->bSliceMode) {
-            uint32_t bytes = yuv420 || side ? 16 * M : 32 * M;
+            uint32_t bytes = yuv420 ? 16 * M : 32 * M;
             hw_write32(chan(p, c, CSL_DMA_BOFST), bytes);
             set_xnum(p, c, bytes);
             set_xstep(p, c, int32_t(bytes));
@@ -292,20 +288,21 @@ extern "C" int32_t DMA_Config(JPEG_ENC_PARAMS* p) {
             set_xstep(p, c, -int32_t(bytes));
             break;
         case 90:
-            set_ynum(p, c, yuv420 ? lines : 16 * M);
-            set_ystep(p, c, -int32_t(yuv420 ? lines : 16 * M));
+            set_ynum(p, c, yuv420 ? lines : 8 * M);
+            set_ystep(p, c, -int32_t(yuv420 ? lines : 8 * M));
             break;
         default:
-            set_ynum(p, c, yuv420 ? lines : 16 * M);
-            set_ystep(p, c, int32_t(yuv420 ? lines : 16 * M));
+            set_ynum(p, c, yuv420 ? lines : 8 * M);
+            set_ystep(p, c, int32_t(yuv420 ? lines : 8 * M));
             break;
         }
     }
     if (yuv420) hw_write32(chan(p, 1, CSL_DMA_BADDR), hw_read32(chan(p, 0, CSL_DMA_BADDR)) + 256 * M);
     if (p->nRotation == 90 && JPEG_TopPadLines(p, 0)) {
         // The top lines land below the padding's place in the buffer (the
-        // buffer's lines are 16 bytes in a 90-degree read).
-        hw_write32(chan(p, 0, CSL_DMA_BADDR), 0x8000 + 16 * JPEG_TopPadLines(p, 0));
+        // buffer's lines are 16 bytes in a 90-degree read of 4:2:0, 32 of
+        // 4:2:2).
+        hw_write32(chan(p, 0, CSL_DMA_BADDR), 0x8000 + (yuv420 ? 16 : 32) * JPEG_TopPadLines(p, 0));
         if (yuv420) hw_write32(chan(p, 1, CSL_DMA_BADDR), 0x8000 + 256 * M + 16 * JPEG_TopPadLines(p, 1));
     }
     if (p->nPipelineStage == 0 || p->nPipelineStage == 2) slice_triggers(p, p->nPipelineStage);

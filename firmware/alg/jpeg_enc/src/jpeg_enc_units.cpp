@@ -104,13 +104,12 @@ int32_t ROT_Config(JPEG_ENC_PARAMS* p) {
             if (side) w = 16, h = 16 * M, sp = 16, dp = 16 * M;
             else w = 16 * M, h = 16, sp = 16 * M, dp = 16 * M;
         } else {
-            if (side) w = 8, h = 16 * M, sp = 16, dp = 32 * M;
+            // a 16-pixel column of M MCUs turns into M MCUs of 8 x 16
+            if (side) w = 16, h = 8 * M, sp = 32, dp = 32 * M;
             else w = 16 * M, h = 8, sp = 32 * M, dp = 32 * M;
         }
     } else if (yuv420) {
         w = 16, h = 16, sp = 16 * M, dp = 16 * M;
-    } else if (side) {
-        w = 8, h = 16, sp = 16 * M, dp = 32 * M;
     } else {
         w = 16, h = 8, sp = 32 * M, dp = 32 * M;
     }

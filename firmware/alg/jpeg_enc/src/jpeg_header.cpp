@@ -257,10 +257,10 @@ MSP_ERROR_TYPE VK_WriteJpegHeader(uint8_t* start, const MSP_JPEGE_OPEN_PARAMS* P
         pos = JPEG_PutBE16(pos, 4);
         pos = JPEG_PutBE16(pos, (P->ucInputFormat == 1 || P->ucInputFormat == 2) ? interval : interval / 3);
     }
-    // 4:2:2 turned by the coprocessor is packed 4:2:2 again (16 x 8 MCUs):
-    // 0x21 whatever the rotation.
-    const uint8_t samp = P->ucInputFormat == 1 ? 0x22 : P->ucInputFormat == 2 ? 0x21 : 0x11;
+    // 4:2:2 turned by 90 or 270 degrees keeps every chroma sample of the
+    // source: its chroma is halved vertically (8 x 16 MCUs, 0x12).
     const bool side = P->ucRotation == 1 || P->ucRotation == 3;
+    const uint8_t samp = P->ucInputFormat == 1 ? 0x22 : P->ucInputFormat == 2 ? (side ? 0x12 : 0x21) : 0x11;
     static const uint8_t kSof[5] = {0xFF, 0xC0, 0x00, 0x11, 0x08};
     pos = jpeg_hdr_put_bytes(pos, kSof, 5);
     pos = JPEG_PutBE16(pos, side ? P->ulWidth : P->ulHeight);

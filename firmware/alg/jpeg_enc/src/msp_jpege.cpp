@@ -217,15 +217,16 @@ MSP_ERROR_TYPE MSP_JPEG_InitializeParams(JPEG_ENC_PARAMS* R, const MSP_JPEGE_OPE
     } else {
         return MSP_ERROR_BAD_PARAMETER;
     }
-    const bool side = P->ucRotation == 1 || P->ucRotation == 3;
     if (P->ucInputFormat == 1) {
         R->nImageFormat = 0;
         R->nPaddedWidth = up(P->ulWidth, 16);
         R->nPaddedHeight = up(P->ulHeight, 16);
     } else if (P->ucInputFormat == 2) {
         R->nImageFormat = 1;
-        R->nPaddedWidth = up(P->ulWidth, side ? 8 : 16);
-        R->nPaddedHeight = up(P->ulHeight, side ? 16 : 8);
+        // 16 x 8 source MCUs whatever the rotation: turned sideways each
+        // is an 8 x 16 MCU of the turned picture (chroma halved vertically).
+        R->nPaddedWidth = up(P->ulWidth, 16);
+        R->nPaddedHeight = up(P->ulHeight, 8);
     } else {
         return MSP_ERROR_BAD_PARAMETER;
     }
@@ -241,7 +242,6 @@ void MSP_JPEGE_ComputeBlocking(JPEG_ENC_PARAMS* R) {
     uint32_t rows = yuv420 ? R->nPaddedHeight / 16 : R->nPaddedHeight / 8;
     uint32_t cols = R->nPaddedWidth / 16;
     if (R->nRotation) L = 4;
-    if (!yuv420 && side) cols = R->nPaddedWidth / 8, rows /= 2;
     const uint32_t axis = R->bSliceMode ? cols : side ? rows : cols;
     if (!R->bSliceMode && L > axis) L = axis;
     while (L > 4 && axis % L) --L;
@@ -272,12 +272,12 @@ void MSP_JPEGE_ComputeBlocking(JPEG_ENC_PARAMS* R) {
 void MSP_JPEGE_ComputeRows(JPEG_ENC_PARAMS* R) {
     const bool side = R->nRotation == 90 || R->nRotation == 270;
     if (R->bSliceMode) {
-        R->nSliceLines = side ? 16 : R->nImageFormat == 0 ? 16 : 8;
+        R->nSliceLines = R->nImageFormat == 0 ? 16 : 8;
         R->nRowCount = uint16_t(R->nPaddedHeight / R->nSliceLines);
         R->nLinesPerBuffer = R->nSliceLines;
     } else {
-        const uint32_t walked = side ? R->nPaddedWidth : R->nPaddedHeight;
-        R->nRowCount = uint16_t(walked / (R->nImageFormat == 0 ? 16 : 8));
+        // turned sideways the lines walked are the 16-pixel MCU columns
+        R->nRowCount = uint16_t(side ? R->nPaddedWidth / 16 : R->nPaddedHeight / (R->nImageFormat == 0 ? 16 : 8));
         R->nLinesPerBuffer = R->nPaddedHeight;
     }
 }
@@ -288,7 +288,7 @@ void MSP_JPEGE_ComputeStepTable(const JPEG_ENC_PARAMS* R, MSP_JPEGE_STEP_TABLE* 
     const bool yuv420 = R->nImageFormat == 0, side = R->nRotation == 90 || R->nRotation == 270;
     const uint32_t S = R->nStride, W = R->nPaddedWidth, H = R->nPaddedHeight, L = R->nMcusPerRun, Rm = R->nRemainderMcus;
     if (yuv420) w[0] = 16 * S, w[1] = 8 * S;
-    else w[2] = 16 * S, w[3] = 16;
+    else w[2] = 16 * S, w[3] = side ? 32 : 16;
     if (!R->bSliceMode && R->nRotation) {
         // The turned read starts at the picture's last line, not the
         // padding's (see JPEG_TopPadLines).
@@ -299,20 +299,20 @@ void MSP_JPEGE_ComputeStepTable(const JPEG_ENC_PARAMS* R, MSP_JPEGE_STEP_TABLE* 
                 w[4] = W + S * (H - 16 - pad) - 16 * L, w[5] = W + S * ((H - 16) / 2 - padC) - 16 * L;
             else w[4] = w[5] = W - 16;
         } else {
-            if (R->nRotation == 90) w[4] = (H - 16 * L - pad) * 2 * S;
+            if (R->nRotation == 90) w[4] = (H - 8 * L - pad) * 2 * S;
             else if (R->nRotation == 180) w[4] = (H - 8 - pad) * 2 * S + (W - 16 * L) * 2;
-            else w[4] = (W - 8) * 2;
+            else w[4] = (W - 16) * 2;
         }
     }
     if (Rm) {
         if (R->bSliceMode) {
             if (yuv420) w[6] = w[7] = 16 * Rm;
-            else w[6] = side ? 16 * Rm : 32 * Rm, w[8] = 2 * W;
+            else w[6] = 32 * Rm, w[8] = 2 * W;
         } else if (yuv420) {
             if (R->nRotation == 90) w[6] = 16 * Rm * S, w[7] = 8 * Rm * S;
             else if (R->nRotation == 180) w[6] = w[7] = 16 * Rm;
         } else {
-            if (R->nRotation == 90) w[6] = 16 * Rm * S * 2;
+            if (R->nRotation == 90) w[6] = 8 * Rm * S * 2;
             else if (R->nRotation == 180) w[6] = 32 * Rm;
         }
     }

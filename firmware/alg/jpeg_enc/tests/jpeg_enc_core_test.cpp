@@ -168,11 +168,13 @@ TEST_F(CoreTest, InputChannelGeometry) {
         uint32_t ycnt, xcnt;
     };
     // 272 x 272: 17 MCUs on the run axis, 4 per run with a remainder of 1
+    // (4:2:2 turned sideways: 34 MCUs of 8 lines up a 16-pixel column, a
+    // remainder of 2)
     const Row rows[] = {
         {0, 0, false, 64, 16, 64, 16, 64, 17, 5},      {0, 90, false, 16, 64, 16, -64, 0, 5, 1},
         {0, 180, false, 64, 16, 64, -16, -64, 1, 5},   {0, 270, false, 16, 64, 16, 64, -16, 5, 1},
-        {1, 0, false, 128, 8, 128, 8, 128, 1, 5},      {1, 90, false, 16, 64, 16, -64, 16, 5, 1},
-        {1, 180, false, 128, 8, 128, -8, -128, 1, 5},  {1, 270, false, 16, 64, 16, 64, -16, 5, 1},
+        {1, 0, false, 128, 8, 128, 8, 128, 1, 5},      {1, 90, false, 32, 32, 32, -32, 32, 9, 1},
+        {1, 180, false, 128, 8, 128, -8, -128, 1, 5},  {1, 270, false, 32, 32, 32, 32, -32, 9, 1},
         {0, 0, true, 64, 16, 64, 16, 64, 1, 5},
     };
     run([&] {
@@ -263,6 +265,15 @@ TEST_F(CoreTest, UnitRegisters) {
         EXPECT_EQ(hw_read32(R + 0x14), 16u);
         EXPECT_EQ(hw_read32(R + 0x1C), 64u);
         EXPECT_EQ(hw_read32(R + 0x20), 256u * 4);
+        // 4:2:2 a quarter turn: a 16-pixel column of 4 MCUs of 8 lines into
+        // 4 MCUs of 8 x 16 side by side
+        Core r2({256, 256, 1, 270});
+        r2.p.nPipelineStage = 0;
+        ASSERT_EQ(ROT_Config(&r2.p), JPEG_ENC_SOK);
+        EXPECT_EQ(hw_read32(R + 0x08), 3u | (3u << 4) | 0x300u);
+        EXPECT_EQ(hw_read32(R + 0x0C), 16u | ((8u * 4) << 16));
+        EXPECT_EQ(hw_read32(R + 0x14), 32u);
+        EXPECT_EQ(hw_read32(R + 0x1C), 32u * 4);
         EXPECT_EQ(ROT_Config(nullptr), JPEG_ENC_EINVAL);
         EXPECT_EQ(VLCDJ_Config(nullptr), JPEG_ENC_EFAIL);
     });

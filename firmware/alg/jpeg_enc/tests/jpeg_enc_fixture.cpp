@@ -122,20 +122,6 @@ Picture rotate(const Picture& p, int deg) {
     r.cb = turn(p.cb, p.cw, p.ch, deg);
     r.cr = turn(p.cr, p.cw, p.ch, deg);
     if (deg == 90 || deg == 270) std::swap(r.w, r.h), std::swap(r.cw, r.ch);
-    if (p.format == 1 && (deg == 90 || deg == 270)) {
-        // turned 4:2:2 stays 4:2:2: each output pair takes the chroma of the
-        // source pixel of its first sample
-        r.cw = p.h / 2;
-        r.ch = p.w;
-        r.cb.assign(r.cw * r.ch, 0);
-        r.cr.assign(r.cw * r.ch, 0);
-        for (uint32_t j = 0; j < r.ch; ++j)
-            for (uint32_t i = 0; i < r.cw; ++i) {
-                uint32_t sx = deg == 90 ? j : p.w - 1 - j, sy = deg == 90 ? p.h - 1 - 2 * i : 2 * i;
-                r.cb[j * r.cw + i] = p.cb[sy * p.cw + sx / 2];
-                r.cr[j * r.cw + i] = p.cr[sy * p.cw + sx / 2];
-            }
-    }
     return r;
 }
 
@@ -268,7 +254,8 @@ std::vector<uint8_t> wrap(const JPEG_ENC_PARAMS& p, const std::vector<uint8_t>& 
     put16(f, h);
     put16(f, w);
     f.push_back(3);
-    uint8_t ysamp = format == 0 ? 0x22 : 0x21;  // turned 4:2:2 is 4:2:2 again
+    // turned sideways, 4:2:2 has its chroma halved vertically
+    uint8_t ysamp = format == 0 ? 0x22 : p.nRotation % 180 ? 0x12 : 0x21;
     const uint8_t comps[3][3] = {{1, ysamp, 0}, {2, 0x11, 1}, {3, 0x11, 1}};
     for (auto& c : comps) f.insert(f.end(), c, c + 3);
     dht(f, 0x00, JPEG_AnnexK_DcLumaCounts, JPEG_AnnexK_DcValues);

@@ -207,7 +207,15 @@ TEST(JpegHeader, JfifThumbnailApp13AndFrameHeader) {
         ASSERT_GT(sof, 0);
         EXPECT_EQ(be16(&c[size_t(sof) + 5]), 640u) << "lines: the width";
         EXPECT_EQ(be16(&c[size_t(sof) + 7]), 480u);
-        EXPECT_EQ(c[size_t(sof) + 11], 0x21);
+        EXPECT_EQ(c[size_t(sof) + 11], 0x12) << "turned 4:2:2: chroma halved vertically";
+        for (uint8_t rot : {0, 2}) {
+            q.ucRotation = rot;
+            ASSERT_EQ(VK_WriteJpegHeader(c.data(), &q, &j3, nullptr, kTables, nullptr), 0u);
+            sof = find_marker(c, 0xC0, 2479);
+            ASSERT_GT(sof, 0);
+            EXPECT_EQ(c[size_t(sof) + 11], 0x21) << "rotation code " << int(rot);
+        }
+        q.ucRotation = 1;
         EXPECT_EQ(VK_WriteJpegHeader(nullptr, &q, &j3, nullptr, kTables, nullptr), MSP_ERROR_NULL_POINTER);
         q.bCustomHuffman = 1;
         EXPECT_EQ(VK_WriteJpegHeader(c.data(), &q, &j3, nullptr, kTables, nullptr), MSP_ERROR_NULL_POINTER);

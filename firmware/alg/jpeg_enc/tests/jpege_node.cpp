@@ -33,7 +33,7 @@ constexpr uint32_t kPicture = sim::kTiledBase;                      // 8-bit vie
 constexpr uint32_t kOutput = sim::tiled_view_base(sim::kTiledPage);  // page view
 constexpr uint32_t kScratch = kOutput + 0x1000000;
 
-uint32_t slice_lines(const Job& j) { return (j.rotation & 1) ? 16 : j.format == 1 ? 16 : 8; }
+uint32_t slice_lines(const Job& j) { return j.format == 1 ? 16 : 8; }
 
 }  // namespace
 
@@ -81,8 +81,8 @@ File encode(const jpege_test::Picture& pic, const Job& j, MSP_HANDLE given, Clie
     auto* comp = static_cast<MSP_COMPONENT_TYPE*>(h);
     const bool yuv420 = j.format == 1;
     const uint32_t S = yuv420 ? 16384 : 8192;
-    // the encoder's padded height: 4:2:2 not turned sideways pads to 8 lines
-    const uint32_t padH = !yuv420 && !(j.rotation & 1) ? (j.height + 7) & ~7u : (j.height + 15) & ~15u;
+    // the encoder's padded height: 4:2:2 pads to 8 lines, turned or not
+    const uint32_t padH = !yuv420 ? (j.height + 7) & ~7u : (j.height + 15) & ~15u;
     const uint32_t lines = j.bufferLines ? j.bufferLines : padH;
     MSP_JPEGE_OPEN_PARAMS op{};
     op.ulWidth = j.width;

@@ -146,8 +146,8 @@ TEST_F(Provider, QualityPaddingAndBlocking) {
     MSP_JPEGE_OPEN_PARAMS p = params(100, 100, 2);
     p.ucRotation = 1;
     ASSERT_EQ(MSP_JPEG_InitializeParams(&R, &p), 0u);
-    EXPECT_EQ(R.nPaddedWidth, 104u) << "a multiple of 8";
-    EXPECT_EQ(R.nPaddedHeight, 112u) << "a multiple of 16";
+    EXPECT_EQ(R.nPaddedWidth, 112u) << "16 x 8 MCUs of the source, turned or not";
+    EXPECT_EQ(R.nPaddedHeight, 104u);
     p.ucRotation = 0;
     ASSERT_EQ(MSP_JPEG_InitializeParams(&R, &p), 0u);
     EXPECT_EQ(R.nPaddedWidth, 112u);
@@ -180,10 +180,10 @@ TEST_F(Provider, TurnedSlicesAreMovedByThePaddingThatWouldComeFirst) {
     const C cases[] = {
         {2592, 1944, 1, 1, 1, 1, 8, 4, 0, 0},   {2592, 1944, 1, 2, 1, 1, 8, 4, 0, 0},
         {2592, 1944, 1, 3, 1, 0, 0, 0, 0, 0},   {2592, 1944, 1, 0, 1, 0, 0, 0, 0, 0},
-        {2592, 1944, 1, 1, 0, 0, 0, 0, 0, 0},   {2592, 1944, 2, 1, 1, 1, 8, 0, 0, 0},
+        {2592, 1944, 1, 1, 0, 0, 0, 0, 0, 0},   {2592, 1944, 2, 1, 1, 0, 0, 0, 0, 0},
         {2592, 1944, 2, 2, 1, 0, 0, 0, 0, 0},   {632, 472, 1, 3, 1, 1, 0, 0, 8, 8},
         {632, 472, 1, 2, 1, 1, 8, 4, 8, 8},     {632, 472, 2, 2, 1, 1, 0, 0, 16, 0},
-        {630, 470, 2, 3, 1, 1, 0, 0, 4, 0},     {631, 471, 1, 1, 1, 1, 9, 4, 0, 0},
+        {630, 470, 2, 3, 1, 1, 0, 0, 20, 0},     {631, 471, 1, 1, 1, 1, 9, 4, 0, 0},
     };
     for (const C& c : cases) {
         JPEG_ENC_PARAMS R{};

@@ -1698,20 +1698,36 @@ bool Model::Impl::rot_run(uint32_t step, uint32_t sw, uint32_t ctrl) {
         return true;
     }
     if (fmt == 3) {
-        // packed 4:2:2 turned a quarter: the turned block is packed 4:2:2
-        // again (h pixels a line, w lines); each pair of output pixels takes
-        // its chroma from the source pixel of its first one
+        // packed 4:2:2 turned a quarter: a block of 16 pixels by h lines
+        // turns into h / 8 MCUs of 8 x 16 laid out as the DCT reads a 4:2:2
+        // run (32 bytes an MCU, pitch dp): the upper luma block where an
+        // unturned MCU has its left one, the lower where it has its right
+        // one, and the chroma, halved vertically, on the chroma positions.
+        // Every chroma sample of the source is kept: source line sy and
+        // macropixel j give the turned column and chroma row.
+        if (w != 16 || h == 0 || h % 8) {
+            fault("step " + std::to_string(step) + ": the rotation unit turns packed 4:2:2 a quarter in blocks of "
+                  "16 pixels by a multiple of 8 lines, not " + std::to_string(w) + " x " + std::to_string(h));
+            return false;
+        }
         for (uint32_t k = 0; k < n; ++k) {
             const uint8_t* sb = src + rot.get(0x10) + k * 2 * w;
-            uint8_t* db = dst + rot.get(0x18) + k * 2 * h;
-            for (uint32_t y = 0; y < w; ++y)
-                for (uint32_t x = 0; x < h; ++x) {
-                    uint32_t sx = code == 1 ? y : w - 1 - y, sy = code == 1 ? h - 1 - x : x;
-                    const uint8_t* px = sb + sy * sp_;
-                    uint8_t* q = db + y * dp + 2 * x;
-                    q[1] = px[2 * sx + 1];
-                    if (!(x & 1)) q[0] = px[4 * (sx / 2)], q[2] = px[4 * (sx / 2) + 2];
+            uint8_t* db = dst + rot.get(0x18) + k * 4 * h;
+            for (uint32_t sy = 0; sy < h; ++sy) {
+                const uint8_t* line = sb + sy * sp_;
+                const uint32_t x = code == 1 ? h - 1 - sy : sy;  // turned column
+                uint8_t* mcu = db + 32 * (x / 8);
+                const uint32_t i = x % 8;
+                for (uint32_t sx = 0; sx < w; ++sx) {
+                    const uint32_t y = code == 1 ? sx : w - 1 - sx;  // turned line
+                    mcu[(y % 8) * dp + 16 * (y / 8) + 2 * i + 1] = line[2 * sx + 1];
                 }
+                for (uint32_t j = 0; j < w / 2; ++j) {
+                    const uint32_t rc = code == 1 ? j : w / 2 - 1 - j;  // turned chroma line
+                    mcu[rc * dp + 4 * i] = line[4 * j];
+                    mcu[rc * dp + 4 * i + 2] = line[4 * j + 2];
+                }
+            }
         }
         return true;
     }
