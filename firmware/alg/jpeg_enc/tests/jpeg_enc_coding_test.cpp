@@ -59,14 +59,15 @@ TEST_P(Coding, DecodesCleanlyCloseToTheSourceWithItsRestartMarkers) {
 // Every format, width and rotation (the 256-wide pictures narrow and
 // stepped by the task, 272 with a remainder of one MCU on its rows, 640
 // continuous), then tall pictures whose columns are the run axis when
-// turned (remainders and continuous columns in interrupt context) and a
+// turned (remainders and continuous columns in interrupt context; 4:2:2
+// columns of 69 and 80 MCUs of 8 lines) and a
 // picture of one MCU row.
 std::vector<Case> cases() {
     std::vector<Case> v;
     for (int format : {0, 1})
         for (uint32_t w : {256u, 272u, 640u})
             for (int rot : {0, 90, 180, 270}) v.push_back(Case{w, format == 0 ? 64u : 32u, format, rot});
-    for (Case c : {Case{64, 272, 0, 90}, Case{64, 272, 0, 270}, Case{48, 640, 0, 90}, Case{64, 544, 1, 90},
+    for (Case c : {Case{64, 272, 0, 90}, Case{64, 272, 0, 270}, Case{48, 640, 0, 90}, Case{64, 552, 1, 90},
                    Case{64, 640, 1, 270}, Case{128, 16, 0, 0}})
         v.push_back(c);
     return v;
