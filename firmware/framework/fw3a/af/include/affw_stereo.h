@@ -201,6 +201,11 @@ void affw_af_lens_move_right(AffwStereoContext* context);
 // lens-position history on the trace, the profiling log, the dump files
 // from the left camera (tuning's dump switch).
 void affw_print_results_stereo(AffwStereoContext* context);
+// The bracketing runs of this build (tuning's bracketing switch): the run
+// index (0 a search, 1 to 7 placements) and each lens's last final
+// position, which the results print keeps.
+extern uint32_t affw_bracket_index_stereo;
+extern int32_t affw_bracket_base_stereo[AFFW_STEREO_LENSES];
 
 // ---- the frame cycle ---------------------------------------------------------------------------
 

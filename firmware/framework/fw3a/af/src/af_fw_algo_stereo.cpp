@@ -358,6 +358,9 @@ void print_steps(const AfSearchInstance* lib, const char* side) {
 
 }  // namespace
 
+uint32_t affw_bracket_index_stereo = 0;
+int32_t affw_bracket_base_stereo[AFFW_STEREO_LENSES] = {0, 0};
+
 void affw_print_results_stereo(AffwStereoContext* s) {
     AffwContext* c = &s->common;
     const dcc_affw& t = c->affw_tuning;
@@ -379,7 +382,10 @@ void affw_print_results_stereo(AffwStereoContext* s) {
             for (uint32_t p = 0; p < 9; ++p) rec[1 + p] = lib->fv1[p][i];
             memcpy(m.iteration_records + 52 * i, rec, sizeof rec);
         }
-        if (t.bracketing_enable == 1) affw_bracket_base = m.final_position;
+        if (t.bracketing_enable == 1) {
+            affw_bracket_base_stereo[AFFW_LENS_LEFT] = m.final_position;
+            affw_bracket_base_stereo[AFFW_LENS_RIGHT] = R.af_output ? R.af_output->target : 0;
+        }
         const bool okL = o && o->success != 0, okR = R.af_output && R.af_output->success != 0;
         AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: AF left status: %s", okL ? "SUCCESS" : "FAIL");
         AFFW_I(affw_trace_misc, 4, "AFFW Miscelaneous: AF right status: %s", okR ? "SUCCESS" : "FAIL");
@@ -424,7 +430,30 @@ int32_t affw_state_initialized_stereo(AffwStereoContext* c, AffwResult* out) {
     AffwContext& m = c->common;
     affw_maker_note_reset(&m);
     m.maker_note.focus_mode = m.focus_mode;
-    if (m.hllc_tuning.test_steps_enable == 1) {
+    const dcc_affw& t = m.affw_tuning;
+    if (t.bracketing_enable == 1) {
+        // Bracketing: a search, then seven runs that place each lens at its
+        // own last final position plus -3 to +3 bracketing steps.
+        const uint32_t i = affw_bracket_index_stereo;
+        if (i == 0) {
+            AFFW_M("Focusing!\n");
+            ++m.maker_note.skipped_frames;
+            move_both(c);
+            next_state_after_request(c);
+        } else {
+            m.state = AFFW_STATE_FINISHED;
+            for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k)
+                if (AfSearchOutput* o = c->lens[k].af_output) {
+                    o->move_kind = AF_MOVE2POS;
+                    o->target = affw_bracket_base_stereo[k] + (int32_t(i) - 4) * int32_t(t.bracketing_step);
+                    o->success = 1;
+                    AFFW_M("Bracketing position: %d\n", int(o->target));
+                }
+            move_both(c);
+            m.maker_note.af_status = AFFW_STATUS_SUCCESS;
+        }
+        affw_bracket_index_stereo = (i + 1) % 8u;
+    } else if (m.hllc_tuning.test_steps_enable == 1) {
         // The lens test: both lenses to the park end, the run finished.
         m.state = AFFW_STATE_FINISHED;
         for (AffwStereoLens& l : c->lens)

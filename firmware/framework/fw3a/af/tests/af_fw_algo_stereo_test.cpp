@@ -536,3 +536,56 @@ TEST(AffwStereoCycle, ResetTakesEachPendingReplyLeftFirstWithABoundedWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bracketing: run 0 is a search; runs 1 to 7 place each lens at its own
+// last final position plus (run - 4) bracketing steps and finish at once;
+// the run index goes round 0 to 7.
+TEST(AffwStereoCycle, BracketingPlacesEachLensAroundItsOwnFinalPositionOfCases) {
+    struct Row {
+        uint32_t run;
+        bool placed;
+        int32_t left, right;  // the targets sent
+    } rows[] = {
+        {0, false, 0, 0}, {1, true, 270, 490}, {4, true, 300, 520}, {7, true, 330, 550},
+    };
+    std::vector<std::string> bad;
+    fwtest::Board b;
+    b.run([&] {
+        for (const Row& r : rows) {
+            const std::string at = "run " + std::to_string(r.run) + ": ";
+            Cycle s;
+            AffwStereoContext* c = s.c.get();
+            c->common.affw_tuning.bracketing_enable = 1;
+            c->common.affw_tuning.bracketing_step = 10;
+            c->common.state = AFFW_STATE_INITIALIZED;
+            affw_bracket_index_stereo = r.run;
+            affw_bracket_base_stereo[0] = 300;
+            affw_bracket_base_stereo[1] = 520;
+            AffwResult out{};
+            if (s.step(&out) != 0) bad.push_back(at + "result");
+            if (affw_bracket_index_stereo != (r.run + 1) % 8) bad.push_back(at + "next run");
+            if ((c->common.state == AFFW_STATE_FINISHED) != r.placed) bad.push_back(at + "state");
+            const int32_t want[2] = {r.left, r.right};
+            for (uint32_t k = 0; k < 2; ++k) {
+                Cam3AThreadMsg m;
+                std::vector<int32_t> targets;
+                while (osal_mailbox_readtimed(&c->lens[k].mbx_hllc_in, &m, 0) == 0)
+                    if (m.cmd == CAM3A_CMD_HLLC_MOV2POS) {
+                        HllcMove2PosRequest q;
+                        memcpy(&q, m.payload, sizeof q);
+                        targets.push_back(q.target);
+                    }
+                if (r.placed && targets != std::vector<int32_t>{want[k]})
+                    bad.push_back(at + "lens " + std::to_string(k) + " targets " + ::testing::PrintToString(targets));
+            }
+            if (r.placed && c->common.maker_note.af_status != AFFW_STATUS_SUCCESS) bad.push_back(at + "status");
+            if (!r.placed && c->common.maker_note.skipped_frames != 1) bad.push_back(at + "first frame skipped");
+        }
+        affw_bracket_index_stereo = 0;
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad) << b.console();
+}
+
+}  // namespace
