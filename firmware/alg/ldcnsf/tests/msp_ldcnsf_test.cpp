@@ -22,8 +22,6 @@
 
 namespace {
 
-const MSP_REGISTRY_ENTRY kRows[] = {{"MSP.LDCNSF", MSP_LDCNSF_init}, {nullptr, nullptr}};
-
 void fresh() {
     RM_TestReset();
     RM_PluginUtil_TestReset();
@@ -31,7 +29,6 @@ void fresh() {
     ISS_IRQ_resetForTest_P();
     ISS_IRQ_init(sim::kIssBase);
     SIMCOP_IRQ_init();
-    MSP_setTestRows(kRows);
 }
 
 struct BoardRun {
@@ -49,7 +46,6 @@ BoardRun on_board(const std::function<void()>& fn) {
         IP_Run_Init();
         fn();
         IP_Run_Deinit();
-        MSP_setTestRows(nullptr);
     });
     r.console = b.console();
     if (!r.ok) r.console += "\n[halted: " + b.status().reason + "]";

@@ -9,6 +9,7 @@
 #include "msp_3A.h"
 #include "msp_base_node.h"
 #include "msp_glbce.h"
+#include "msp_ldcnsf.h"
 #include "jpeg_nodes.h"
 #include "msp_node_glbce.h"
 #include "msp_tvs_mtis_est.h"
@@ -53,7 +54,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.3A_KGEN", MSP_3A_kgen_init},
     {"MSP.3A_stereo", MSP_3A_stereo_init},
     {"MSP.3A_KGEN_stereo", MSP_3A_kgen_stereo_init},
-    {"MSP.LDCNSF", MSP_notBuiltInit},
+    {"MSP.LDCNSF", MSP_LDCNSF_init},
     {"MSP.FD", MSP_FD_init},
     {"MSP.VNF", MSP_notBuiltInit},
     {"MSP.VSS", MSP_VSS_REG_init},
