@@ -32,6 +32,8 @@ namespace {
 constexpr const char* kCamera = "OMX.VK.CAMERA";
 constexpr OMX_INDEXTYPE kCameraMode = OMX_INDEXTYPE(0x7F000025);
 constexpr uint32_t kPreviewMode = 14;
+constexpr uint32_t kStillMode = 2;   // high-quality still capture beside the preview
+constexpr OMX_U32 kCapturePort = 5;
 constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
 constexpr OMX_U32 kPreviewPort = 2;
 constexpr OMX_U32 kBuffers = 3;
@@ -112,12 +114,21 @@ struct Run {
     std::vector<uint8_t> first, last;
     FILE* framesOut = nullptr;
     FILE* extraOut = nullptr;
+    FILE* stillOut = nullptr;
     uint64_t t0 = 0, tFirst = 0, tLast = 0;
+    // The still capture ("prv.still" 1).
+    bool still = false;
+    uint32_t stillW = 4032, stillH = 3024;
+    uint64_t captureAt = 0, captureBack = 0, capturingOff = 0;
+    std::vector<uint8_t> capture;              // port 5's picture
+    std::vector<std::vector<uint8_t>> during;  // port-2 frames between the request and the capture's end
+    omximg::Buffer* captureBuf = nullptr;
 
     Run(sim::Services* v, CameraPreview_Summary* sum) : svc(v), clock(v->clock()), c(&kApi, v->clock()), s(sum) {}
     ~Run() {
         if (framesOut) std::fclose(framesOut);
         if (extraOut) std::fclose(extraOut);
+        if (stillOut) std::fclose(stillOut);
     }
 
     bool fail(const char* step, OMX_ERRORTYPE e) {
@@ -147,8 +158,8 @@ struct Run {
 
     bool setup() {
         if (!ok(c.get(kCamera), "OMX_GetHandle")) return false;
-        uint32_t mode[3] = {12, 0x00000101u, kPreviewMode};
-        if (!ok(OMX_SetParameter(c.h, kCameraMode, mode), "camera mode 14")) return false;
+        uint32_t mode[3] = {12, 0x00000101u, still ? kStillMode : kPreviewMode};
+        if (!ok(OMX_SetParameter(c.h, kCameraMode, mode), still ? "camera mode 2" : "camera mode 14")) return false;
         OMX_PARAM_PORTDEFINITIONTYPE d = c.def(kPreviewPort);
         d.format.video.nFrameWidth = kW;
         d.format.video.nFrameHeight = kH;
@@ -162,8 +173,22 @@ struct Run {
         if (!ok(c.set_def(d), "port 2 640x480 NV12 at 15 fps")) return false;
         // Only port 2 gets buffers: every other port is disabled (port 4,
         // the preview pipe's second output, too).
+        if (still) {
+            // Port 5: the capture, uncompressed NV12 at the sensor's
+            // capture size, one buffer.
+            OMX_PARAM_PORTDEFINITIONTYPE i = c.def(kCapturePort);
+            i.format.image.nFrameWidth = stillW;
+            i.format.image.nFrameHeight = stillH;
+            i.format.image.nStride = OMX_S32(stillW);
+            i.format.image.nSliceHeight = stillH;
+            i.format.image.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+            i.format.image.eCompressionFormat = OMX_IMAGE_CodingUnused;
+            i.nBufferCountActual = 1;
+            if (!ok(c.set_def(i), "port 5 NV12 at the capture size")) return false;
+        }
         for (OMX_U32 p : {0u, 1u, 3u, 4u, 5u})
-            if (!ok(c.command(OMX_CommandPortDisable, p), "port disable")) return false;
+            if (p != kCapturePort || !still)
+                if (!ok(c.command(OMX_CommandPortDisable, p), "port disable")) return false;
         auto cb = omximg::rec<OMX_CONFIG_CALLBACKREQUESTTYPE>(OMX_ALL);
         cb.nIndex = OMX_IndexConfigCommonFocusStatus;
         cb.bEnable = OMX_TRUE;
@@ -205,8 +230,18 @@ struct Run {
         ++back[d.b];
         omximg::Buffer* b = c.of(d.b);
         if (!b) return fail("a buffer that is not ours", OMX_ErrorBadParameter);
-        note("fill %u %u 0x%x buffer %u at %llu", unsigned(d.nFilledLen), unsigned(d.nOffset), unsigned(d.nFlags),
-             index_of(b), (unsigned long long)(d.tNs / 1000));
+        note("fill %u %u 0x%x buffer %u at %llu port %u", unsigned(d.nFilledLen), unsigned(d.nOffset),
+             unsigned(d.nFlags), index_of(b), (unsigned long long)(d.tNs / 1000), unsigned(b->port));
+        if (b->port == kCapturePort) {
+            // The capture: kept, and the buffer stays with us.
+            captureBack = d.tNs;
+            const OMX_U32 n = std::min<OMX_U32>(d.nFilledLen, b->hdr->nAllocLen - std::min(d.nOffset, b->hdr->nAllocLen));
+            capture.assign(c.host(*b) + d.nOffset, c.host(*b) + d.nOffset + n);
+            if (stillOut) std::fwrite(capture.data(), 1, capture.size(), stillOut);
+            return true;
+        }
+        if (captureAt && !capturingOff && d.nFilledLen >= kFrameBytes && d.nOffset == 0)
+            during.emplace_back(c.host(*b), c.host(*b) + kFrameBytes);
         if (*shortBuf == b) {
             // The short buffer: back empty, then sent whole again.
             s->nShortBack = d.nFilledLen == 0;
@@ -255,6 +290,11 @@ struct Run {
         if (!ok(c.to_idle([&] {
                     for (OMX_U32 k = 0; k < kBuffers; ++k)
                         if (!c.use_1d(kPreviewPort, bytes)) return false;
+                    if (still) {
+                        const uint32_t n = std::max<uint32_t>(c.def(kCapturePort).nBufferSize,
+                                                              stillW * stillH * 3 / 2);
+                        if (!(captureBuf = c.use_1d(kCapturePort, n))) return false;
+                    }
                     return true;
                 }),
                 "to Idle"))
@@ -263,7 +303,7 @@ struct Run {
         const uint64_t start = now();
         note("executing");
         for (omximg::Buffer& b : c.buffers)
-            if (!fill(b)) return false;
+            if (b.port == kPreviewPort && !fill(b)) return false;
 
         const uint64_t end = start + uint64_t(number(svc, "prv.run_ms", 10000)) * kMs;
         const uint32_t focusMs = number(svc, "prv.focus_ms", 3000);
@@ -280,7 +320,31 @@ struct Run {
         uint32_t focusSeen = 0;
         omximg::Buffer* shortBuf = nullptr;
         OMX_U32 shortAlloc = 0;
+        // The still capture after "prv.still_ms" of preview, once the
+        // grey card's mean luma has held within 3 codes over 5 frames.
+        const uint64_t stillAt = start + uint64_t(number(svc, "prv.still_ms", 3000)) * kMs;
+        auto settledNow = [&] {
+            if (means.size() < 6) return false;
+            for (size_t k = means.size() - 5; k < means.size(); ++k)
+                if (std::abs(means[k].y - means[k - 1].y) > 3) return false;
+            return true;
+        };
         while (now() < end) {
+            if (still && !captureAt && now() >= stillAt && settledNow()) {
+                if (!fill(*captureBuf)) return false;
+                auto on = omximg::rec<OMX_CONFIG_BOOLEANTYPE>(OMX_ALL);
+                on.bEnabled = OMX_TRUE;
+                captureAt = now();
+                note("capture requested");
+                if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCapturing, &on), "capturing true")) return false;
+            }
+            if (captureBack && !capturingOff) {
+                const auto cap = cfg<OMX_CONFIG_BOOLEANTYPE>(OMX_IndexConfigCapturing);
+                if (!cap.bEnabled) {
+                    capturingOff = now();
+                    note("capturing false");
+                }
+            }
             if (cropPending && now() >= cropAt) {
                 cropPending = false;
                 const OMX_ERRORTYPE e = OMX_SetConfig(c.h, OMX_IndexConfigCommonOutputCrop, &crop);
@@ -289,6 +353,8 @@ struct Run {
             }
             uint64_t next = !focusAsked && focusAt < end ? focusAt : end;
             if (cropPending) next = std::min(next, cropAt);
+            if (still && !captureAt) next = std::min(next, now() >= stillAt ? now() + 10 * kMs : stillAt);
+            if (captureBack && !capturingOff) next = std::min(next, now() + 10 * kMs);
             if (!focusAsked && focusAt < end && now() >= focusAt) {
                 auto f = omximg::rec<OMX_IMAGE_CONFIG_FOCUSCONTROLTYPE>(OMX_ALL);
                 f.eFocusControl = OMX_IMAGE_FocusControlAuto;
@@ -359,6 +425,18 @@ struct Run {
         Nv12ToRgb565(last.data(), kW, kH, rgb.data());
         ok = ok && pngfile::WriteRgb565Png(dir + "/camera_preview_last.png",
                                            reinterpret_cast<const uint8_t*>(rgb.data()), kW, kH, tag);
+        if (still && !during.empty()) {
+            // The post-view: the last port-2 frame before the capture ended.
+            Nv12ToRgb565(during.back().data(), kW, kH, rgb.data());
+            ok = ok && pngfile::WriteRgb565Png(dir + "/camera_still_postview.png",
+                                               reinterpret_cast<const uint8_t*>(rgb.data()), kW, kH, tag);
+        }
+        if (still && capture.size() >= size_t(stillW) * stillH * 3 / 2) {
+            std::vector<uint16_t> big(size_t(stillW) * stillH);
+            Nv12ToRgb565(capture.data(), stillW, stillH, big.data());
+            ok = ok && pngfile::WriteRgb565Png(dir + "/camera_still_capture.png",
+                                               reinterpret_cast<const uint8_t*>(big.data()), stillW, stillH, tag);
+        }
         return ok;
     }
 };
@@ -373,6 +451,10 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     auto run = std::make_unique<Run>(svc, s);
     if (const char* f = svc->option("prv.frames")) run->framesOut = std::fopen(f, "wb");
     if (const char* f = svc->option("prv.extradata")) run->extraOut = std::fopen(f, "wb");
+    run->still = number(svc, "prv.still", 0) != 0;
+    run->stillW = number(svc, "prv.still_w", 4032);
+    run->stillH = number(svc, "prv.still_h", 3024);
+    if (const char* f = svc->option("prv.still_file")) run->stillOut = std::fopen(f, "wb");
     bool passed = false;
     if (OMX_Init() != OMX_ErrorNone) {
         run->fail("OMX_Init", OMX_ErrorUndefined);
@@ -382,6 +464,12 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
         OMX_Deinit();
     }
     run->figures();
+    if (run->still) {
+        s->nCaptureLen = uint32_t(run->capture.size());
+        s->nPostViews = uint32_t(run->during.size());
+        s->bCapturingOff = run->capturingOff != 0;
+        s->nCaptureMs = run->captureBack ? uint32_t((run->captureBack - run->captureAt) / kMs) : 0;
+    }
     const bool wantPngs = svc->option("app.out") != nullptr;
     if (wantPngs) {
         s->bPngs = run->pngs();
@@ -400,7 +488,8 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     // The short buffer's error event is the one error expected.
     const uint32_t errorsAllowed = shortAfter ? 1 : 0;
     passed = passed && s->nFrames > 0 && s->nWholeFrames == s->nFrames && s->bEveryBufferBackOnce &&
-             s->nErrorEvents == errorsAllowed && (!shortAfter || s->nShortBack) && (!wantPngs || s->bPngs);
+             s->nErrorEvents == errorsAllowed && (!shortAfter || s->nShortBack) && (!wantPngs || s->bPngs) &&
+             (!run->still || (s->nCaptureLen == run->stillW * run->stillH * 3 / 2 && s->bCapturingOff));
     return passed ? 0 : -1;
 }
 
@@ -427,6 +516,10 @@ void program_main() {
         passed ? "passed" : "FAILED", unsigned(s.nFrames), unsigned(s.nWholeFrames), unsigned(s.nRateCentiFps / 100),
         unsigned(s.nRateCentiFps % 100), settled(s.nExposureSettled).c_str(), settled(s.nBalanceSettled).c_str(),
         unsigned(s.nFocusStatus), unsigned(s.nFocusEvents), unsigned(s.nErrorEvents), int(exitStatus));
+    if (number(svc, "prv.still", 0))
+        say("still capture: %u bytes on port 5 after %u ms, %u port-2 frames meanwhile, capturing %s",
+            unsigned(s.nCaptureLen), unsigned(s.nCaptureMs), unsigned(s.nPostViews),
+            s.bCapturingOff ? "false again" : "still true");
     if (s.pFailedStep) say("failed at %s: 0x%x", s.pFailedStep, unsigned(s.nError));
     svc->job_ended("camera_preview", passed);
 }

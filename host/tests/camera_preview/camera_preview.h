@@ -23,7 +23,13 @@
 // frame), "prv.log" (a line per callback and per step), "prv.short_after"
 // (N > 0: after the Nth frame one buffer goes to the camera with nAllocLen
 // one byte below the frame, and must come back empty with an error event
-// while the preview goes on).
+// while the preview goes on), "prv.still" (1: camera mode 2 with port 5 an
+// uncompressed NV12 image of "prv.still_w" x "prv.still_h" (4032 x 3024),
+// one buffer; once "prv.still_ms" (3000) have passed and the grey card's
+// luma holds, OMX_IndexConfigCapturing is set true with port 5's buffer at
+// the camera; its picture goes to "prv.still_file" and, with the last
+// port-2 frame before the capture ended (the post-view), to
+// camera_still_capture.png and camera_still_postview.png).
 #pragma once
 #include <cstdint>
 
@@ -44,6 +50,10 @@ typedef struct CameraPreview_Summary {
     uint32_t bEveryBufferBackOnce;
     uint32_t bPngs;             // both PNG files written
     uint32_t bSecondHandle;     // the second GetHandle and FreeHandle passed
+    uint32_t nCaptureLen;       // the still capture: port 5's filled length
+    uint32_t nPostViews;        // port-2 frames between the capture request and its end
+    uint32_t bCapturingOff;     // OMX_IndexConfigCapturing read false after port 5 came back
+    uint32_t nCaptureMs;        // board time from the request to port 5's buffer
     const char* pFailedStep;    // null when every step passed
     uint32_t nError;            // the failed step's OMX error
 } CameraPreview_Summary;

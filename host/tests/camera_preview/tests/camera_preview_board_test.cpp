@@ -46,7 +46,8 @@ constexpr uint32_t kIpipeWbGain = 0x1E0u;   // the IPIPE's white-balance gains R
 
 struct Fill {
     uint32_t len, offset, flags, buffer;
-    uint64_t us;   // board time of the callback
+    uint64_t us;        // board time of the callback
+    uint32_t port = 2;
 };
 
 struct Road {
@@ -58,6 +59,9 @@ struct Road {
     int shortBuffer = -1;             // the buffer sent short (-1: none)
     uint64_t shortSentUs = 0;
     uint64_t cropUs = 0;              // when the program set the crop (0: not set)
+    uint64_t captureUs = 0;           // the still capture asked for (0: not asked)
+    uint64_t capturingOffUs = 0;      // OMX_IndexConfigCapturing read false again
+    std::vector<uint8_t> capture;     // port 5's picture
     uint32_t cropError = 0;           // what OMX_SetConfig gave for it
     std::vector<std::string> errorEvents;
     std::vector<uint8_t> frames;      // every whole frame's NV12
@@ -98,7 +102,8 @@ void parse_log(const std::string& path, Road* r) {
         if (kind == "fill") {
             Fill f{};
             std::string flags, word, at;
-            ls >> f.len >> f.offset >> flags >> word >> f.buffer >> at >> f.us;
+            std::string portWord;
+            ls >> f.len >> f.offset >> flags >> word >> f.buffer >> at >> f.us >> portWord >> f.port;
             f.flags = uint32_t(std::strtoul(flags.c_str(), nullptr, 16));
             if (word == "buffer") r->fills.push_back(f);
         } else if (kind == "focus") {
@@ -109,6 +114,10 @@ void parse_log(const std::string& path, Road* r) {
             if (what == "status") ls >> r->focusStatus;
         } else if (kind == "crop") {
             r->cropUs = us;
+        } else if (kind == "capture") {
+            r->captureUs = us;
+        } else if (kind == "capturing") {
+            r->capturingOffUs = us;
             std::string rect, code;
             ls >> rect >> code;
             r->cropError = uint32_t(std::strtoul(code.c_str(), nullptr, 16));
@@ -129,7 +138,9 @@ Road run_road(const sim::BoardSets& sets) {
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
     const std::string frames = r.dir + "/frames.nv12", extra = r.dir + "/extradata.bin", log = r.dir + "/log.txt";
-    sim::BoardSets changes = {{"app.out", r.dir}, {"prv.frames", frames}, {"prv.extradata", extra}, {"prv.log", log}};
+    const std::string still = r.dir + "/still.nv12";
+    sim::BoardSets changes = {{"app.out", r.dir},       {"prv.frames", frames}, {"prv.extradata", extra},
+                              {"prv.log", log},         {"prv.still_file", still}};
     changes.insert(changes.end(), sets.begin(), sets.end());
     {
         sim::Board board;
@@ -193,10 +204,12 @@ Road run_road(const sim::BoardSets& sets) {
     }
     parse_log(log, &r);
     r.frames = slurp(frames);
+    r.capture = slurp(still);
     const std::vector<uint8_t> e = slurp(extra);
     // The records are in memory now; the PNG files stay for the checks.
     fs::remove(frames);
     fs::remove(extra);
+    fs::remove(still);
     for (size_t at = 0; at + 4 <= e.size();) {
         uint32_t n = 0;
         std::memcpy(&n, e.data() + at, 4);
@@ -246,6 +259,17 @@ const Road& brief_focus() {
 const Road& bad_crop() {
     static const Road r = run_road({{"prv.crop", "0,0,8192,8192"}, {"prv.crop_ms", "1000"}, {"prv.run_ms", "3000"},
                                     {"prv.focus_ms", "100000"}, {"trace.level", "1"}, {"trace.group", "0x80"}});
+    return r;
+}
+
+// The still capture: camera mode 2, port 5 an uncompressed 4032 x 3024
+// NV12 image, the capture asked for after 2.5 s once the grey card holds,
+// the preview going on to 5 s. The page container holds the use case's
+// frame memory (its capture pipe's pools) beside port 5's buffer.
+constexpr uint32_t kStillW = 4032, kStillH = 3024, kStillBytes = kStillW * kStillH * 3 / 2;
+const Road& still_capture() {
+    static const Road r = run_road({{"prv.still", "1"}, {"tiled.page", "112M"}, {"prv.run_ms", "5000"},
+                                    {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}});
     return r;
 }
 
@@ -721,6 +745,110 @@ TEST(CameraPreviewRoad, ACropOutOfRangeIsRefusedAndThePreviewGoesOnAsBefore) {
     EXPECT_NEAR(cross_bar_length(r.frame(r.count() - 1), &ca), cross_bar_length(r.frame(before - 1), &cb), 2.0)
         << "the scene as before the crop";
     EXPECT_NE(r.mpu.find("camera_preview: passed:"), std::string::npos) << r.mpu;
+}
+
+// The grey card's plain part in a picture of w x h (the same share of
+// the picture as in the preview's).
+Means card_of(const uint8_t* f, uint32_t w, uint32_t h) {
+    const uint32_t x0 = w * 25 / 100, x1 = w * 38 / 100, y0 = (h * 43 / 100) & ~1u, y1 = (h * 51 / 100) & ~1u;
+    double y = 0, u = 0, v = 0;
+    for (uint32_t r = y0; r < y1; ++r)
+        for (uint32_t c = x0; c < x1; ++c) y += f[size_t(r) * w + c];
+    for (uint32_t r = y0 / 2; r < y1 / 2; ++r)
+        for (uint32_t c = x0 / 2; c < x1 / 2; ++c) {
+            u += f[size_t(w) * h + size_t(r) * w + 2 * c];
+            v += f[size_t(w) * h + size_t(r) * w + 2 * c + 1];
+        }
+    const double n = double(y1 - y0) * (x1 - x0), nc = double(y1 / 2 - y0 / 2) * (x1 / 2 - x0 / 2);
+    return {y / n, u / nc, v / nc};
+}
+
+// One still capture in the middle of the preview: the sensor gives one
+// frame of the capture mode between the request and port 5's buffer (the
+// preview pipe stopped, the capture pipe started); port 5 comes back once
+// with the whole 4032 x 3024 NV12 picture, its grey card neutral and
+// within 10 % of the preview's settled level; a port-2 frame meanwhile is
+// the post-view, the corner fiducials where the capture frame fitted into
+// 640 x 480 puts them; OMX_IndexConfigCapturing reads false again, the
+// preview resumes at the exposure it had before, every buffer comes back
+// once and the PNG files are written. Off until the road gets there: in
+// camera mode 2 the preview pipe's video node publishes the boxcar, whose
+// buffer it sizes from its crop while the IPIPE sums the blocks of the
+// whole frame it processes; the sums run past the buffer into the heap
+// (the node's work queue, four 16-bit block sums at a time) and the board
+// stops on the fault at the first frame. With the buffer sized for the raw
+// frame the preview runs and the capture pipe's start then finds the heap
+// broken in the capture node's first allocation. (The configuration
+// notice that crashed the tone-enhancement nodes before all this is
+// mended.)
+TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
+    const Road& r = still_capture();
+    ASSERT_TRUE(r.ended) << why(r);
+    clean_teardown(r);
+    ASSERT_GT(r.captureUs, 0u) << "the capture was never asked for\n" << why(r);
+    ASSERT_GT(r.capturingOffUs, r.captureUs) << why(r);
+    // Port 5: once, whole.
+    std::vector<Fill> port5, during, after;
+    for (const Fill& f : r.fills) {
+        if (f.port == 5) port5.push_back(f);
+        else if (f.us > r.captureUs && f.us <= r.capturingOffUs && f.len == kFrameBytes) during.push_back(f);
+        else if (f.us > r.capturingOffUs && f.len == kFrameBytes) after.push_back(f);
+    }
+    ASSERT_EQ(port5.size(), 1u) << why(r);
+    EXPECT_EQ(port5[0].len, kStillBytes);
+    EXPECT_EQ(port5[0].offset, 0u);
+    ASSERT_EQ(r.capture.size(), size_t(kStillBytes));
+    // The sensor: one frame of the capture mode between the request and
+    // port 5's buffer, preview frames before and after.
+    std::vector<const sim::Csi2FrameGenerator::Frame*> big;
+    for (const auto& f : r.sensor)
+        if (f.geometry.width >= kStillW && f.geometry.height >= kStillH && f.geometry.binning <= 1) big.push_back(&f);
+    ASSERT_EQ(big.size(), 1u) << "sensor frames of the capture mode";
+    EXPECT_GT(big[0]->start_ns / 1000, r.captureUs);
+    EXPECT_LT(big[0]->end_ns / 1000, port5[0].us);
+    // The grey card: neutral, at the preview's level.
+    const size_t before = first_frame_after(r, r.captureUs);
+    ASSERT_GT(before, 0u);
+    const Means prv = card(r.frame(before - 1));
+    const Means cap = card_of(r.capture.data(), kStillW, kStillH);
+    EXPECT_NEAR(cap.u, 128, 3);
+    EXPECT_NEAR(cap.v, 128, 3);
+    EXPECT_NEAR(cap.y, prv.y, 0.1 * prv.y) << "the capture's card against the preview's";
+    // The post-view: the capture frame fitted into 640 x 480.
+    ASSERT_FALSE(during.empty()) << "no port-2 frame during the capture";
+    {
+        const auto& g = big[0]->geometry;
+        const double sx = double(g.width) / kW, sy = double(g.height) / kH, s = std::max(sx, sy);
+        const double x0 = g.x - (kW * s - g.width) / 2, y0 = g.y - (kH * s - g.height) / 2;
+        const std::vector<sim::camera::Rect> fid = Scene::fiducials(g.array_width, g.array_height);
+        size_t k = 0;
+        for (const Fill& f : r.fills) {
+            if (&f == &r.fills.back() || f.us >= during.back().us) break;
+            k += f.port != 5 && f.len == kFrameBytes;
+        }
+        const uint8_t* pv = r.frame(k);
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const double ex = ((fid[i].x0 + fid[i].x1) / 2 - x0) / s, ey = ((fid[i].y0 + fid[i].y1) / 2 - y0) / s;
+            double cx = 0, cy = 0;
+            ASSERT_TRUE(dark_centre(pv, ex, ey, 24, &cx, &cy)) << "no dark square near " << ex << ", " << ey;
+            EXPECT_NEAR(cx, ex, 2.0);
+            EXPECT_NEAR(cy, ey, 2.0);
+        }
+    }
+    // The preview resumes at the exposure it had before the capture.
+    EXPECT_GE(after.size(), 10u) << "preview frames after the capture";
+    const sim::Csi2FrameGenerator::Frame* pre = nullptr;
+    const sim::Csi2FrameGenerator::Frame* post = nullptr;
+    for (const auto& f : r.sensor) {
+        if (&f < big[0]) pre = &f;
+        if (&f > big[0] && !post) post = &f;
+    }
+    ASSERT_TRUE(pre && post);
+    EXPECT_EQ(post->exposure_lines, pre->exposure_lines);
+    EXPECT_EQ(post->gain_code, pre->gain_code);
+    for (const char* png : {"camera_still_postview.png", "camera_still_capture.png"})
+        EXPECT_TRUE(fs::exists(r.dir + "/" + png)) << png;
 }
 
 }  // namespace
