@@ -368,6 +368,9 @@ MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t index, void* record) {
 
 bool tiled(uint32_t a) { return a + 0xA0000000u < 0x17FFFFFFu; }
 uint32_t addr(const uint8_t* p) { return uint32_t(uintptr_t(p)); }
+// The address the engines and the DMA are given (the media core's
+// addresses are the system's).
+uint32_t sys(uint32_t a) { return a; }
 
 void set_bits16(uint32_t a, uint16_t set, uint16_t clear) { hw_write16(a, uint16_t((hw_read16(a) & ~clear) | set)); }
 void set_bits32(uint32_t a, uint32_t set, uint32_t clear) { hw_write32(a, (hw_read32(a) & ~clear) | set); }
@@ -486,13 +489,13 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t) {
         }
         clocks_on(p, 1u << 1);
         if (ldcFirst || fast) {
-            hw_write32(0x50020108, a0);
-            if (ldc420 || fast) hw_write32(0x50020120, a1);
+            hw_write32(0x50020108, sys(a0));
+            if (ldc420 || fast) hw_write32(0x50020120, sys(a1));
         }
         if (fast) {
             m->InBuf[0].Addr = g_intermediatePhys;
         } else {
-            for (uint32_t i = 0; i < m->NumInBufs && i < 3; ++i) m->InBuf[i].Addr = addr(b->pBuffer[i]);
+            for (uint32_t i = 0; i < m->NumInBufs && i < 3; ++i) m->InBuf[i].Addr = sys(addr(b->pBuffer[i]));
         }
         p->pInBuf = b;
         g_inReceived = 1, g_inOwner = p;
@@ -516,14 +519,14 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t) {
         const bool turned = view == 0x100 || view == 0x101 || view == 0x110 || view == 0x111;
         const bool upright = view == 0 || view == 1 || view == 0x10 || view == 0x11;
         if (fast) {
-            p->pFirstPass->OutBuf[0].Addr = a0 + 16 * g.ulOutputStride;
+            p->pFirstPass->OutBuf[0].Addr = sys(a0) + 16 * g.ulOutputStride;
             p->pFirstPass->OutBuf[1].Addr = g_intermediatePhys;
-            m->OutBuf[0].Addr = a1 + 16;
+            m->OutBuf[0].Addr = sys(a1) + 16;
         } else {
             for (uint32_t i = 0; i < m->NumOutBufs && i < 3; ++i) {
                 const uint32_t ai = addr(b->pBuffer[i]);
                 if (!t0) {
-                    m->OutBuf[i].Addr = ai;
+                    m->OutBuf[i].Addr = sys(ai);
                 } else if (g.eOutputFormat == 0) {
                     m->OutBuf[i].Addr = Tools_ParqetGetOrientedTSPtr(ai, p->ulViewWidth / 2, p->ulViewHeight, view, 0);
                 } else if (g.eOutputFormat == 1) {

@@ -1,0 +1,183 @@
+// Pictures through "MSP.LDCNSF"'s lens-distortion engine on the board: the
+// identity (affine alone, and with the distortion map on an all-8192 table)
+// gives the frame back bit for bit, an affine translation of 8 pixels gives
+// it shifted by exactly 8 pixels away from the border, in 4:2:2 and 4:2:0;
+// nothing past the computed region of the output is written.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fw_test.h"
+#include "ip_run.h"
+#include "iss_irq.h"
+#include "msp.h"
+#include "msp_buffer.h"
+#include "msp_ldcnsf.h"
+#include "resource_manager.h"
+#include "rm_plugin_util.h"
+#include "simcop/simcop.h"
+#include "soc/memory.h"
+#include "vkmm_osal.h"
+
+namespace {
+
+constexpr uint32_t kW = 1280, kH = 720;
+
+struct Done {
+    void* sem = nullptr;
+    int got = 0;
+    static MSP_ERROR_TYPE cb(MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void*) {
+        auto* d = static_cast<Done*>(app);
+        if (e == MSP_DATA_EVENT && ++d->got == 2) VKMM_OSAL_ReleaseSemaphore(d->sem);
+        return MSP_ERROR_NONE;
+    }
+};
+
+// A test frame: smooth gradients with a seeded texture, every byte varied.
+std::vector<uint8_t> picture(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 7 / 3 + (i / 2560) * 5 + rng() % 32) & 0xFF);
+    return v;
+}
+
+struct Result {
+    bool ok = false;
+    std::string console;
+    std::vector<uint8_t> luma, chroma;  // the output planes, canary rows included
+    bool done = false;
+};
+
+constexpr uint32_t kCanaryRows = 4;
+
+// One frame of MODE_LDC_AFFINE (or MODE_LDC with `table`) in format `fmt`
+// with the affine `aff`.
+Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::vector<uint8_t>& inY,
+           const std::vector<uint8_t>& inC) {
+    const uint32_t stride = fmt == 0 ? 2 * kW : kW, strideC = kW;
+    const uint32_t sizeY = stride * kH, sizeC = fmt == 1 ? strideC * kH / 2 : 0;
+    Result res;
+    fwtest::Board b;
+    res.ok = b.run([&] {
+        RM_TestReset();
+        RM_PluginUtil_TestReset();
+        RM_Init();
+        ISS_IRQ_resetForTest_P();
+        ISS_IRQ_init(sim::kIssBase);
+        SIMCOP_IRQ_init();
+        IP_Run_Init();
+        VKMM_OSAL_SetTraceGroup(0x81);
+        VKMM_OSAL_TraceSetHostLevel(4);
+        // The planes one after the other in the board's spare memory.
+        auto at = [](uint32_t a) { return reinterpret_cast<uint8_t*>(uintptr_t(a)); };
+        uint8_t* in0 = at(sim::kArenaSpare);
+        uint8_t* in1 = in0 + sizeY;
+        uint8_t* out0 = in1 + sizeC;
+        uint8_t* out1 = out0 + sizeY + kCanaryRows * stride;
+        ASSERT_LE(uint32_t(uintptr_t(out1)) + sizeC + kCanaryRows * strideC, sim::kArenaToolsLog);
+        memcpy(in0, inY.data(), sizeY);
+        if (sizeC) memcpy(in1, inC.data(), sizeC);
+        memset(out0, 0xA5, sizeY + kCanaryRows * stride);
+        memset(out1, 0xA5, sizeC + kCanaryRows * strideC);
+        Done d;
+        VKMM_OSAL_CreateSemaphore(&d.sem, 0);
+        MSP_APPCBPARAM_TYPE cb{&d, Done::cb};
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, &cb), 0u);
+        static MSP_LDCNSF_LENS_COEFFS coeffs{};
+        coeffs = MSP_LDCNSF_LENS_COEFFS{210, 210, 210, 210, table, 0, 5};
+        const MSP_LDCNSF_LENS_PARAMS lens{kH / 2, kW / 2, &coeffs};
+        MSP_LDCNSF_CREATE_PARAM cp{};
+        cp.ulComputeWidth = kW, cp.ulComputeHeight = kH;
+        cp.ulInputStride = cp.ulOutputStride = stride;
+        cp.ulInputStrideChroma = cp.ulOutputStrideChroma = strideC;
+        cp.eOperateMode = table ? MODE_LDC : MODE_LDC_AFFINE;
+        cp.eInputFormat = cp.eOutputFormat = fmt;
+        cp.usLdcPixelPad = 4, cp.ucLdcYInterpolation = 1;
+        cp.ptLdcLensParams = &lens;
+        cp.psLdcAffine = aff;
+        ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &cp), 0u);
+        MSP_BUFFER_TYPE bi{}, bo{};
+        bi.nPortIndex = 0, bi.nNumPlanes = fmt == 1 ? 2 : 1;
+        bi.pBuffer[0] = in0, bi.pBuffer[1] = in1, bi.nAllocLen[0] = sizeY, bi.nAllocLen[1] = sizeC;
+        bo.nPortIndex = 1, bo.nNumPlanes = bi.nNumPlanes;
+        bo.pBuffer[0] = out0, bo.pBuffer[1] = out1, bo.nAllocLen[0] = sizeY, bo.nAllocLen[1] = sizeC;
+        EXPECT_EQ(MSP_process(h, &bi, 0), 0u);
+        EXPECT_EQ(MSP_process(h, &bo, 0), 0u);
+        res.done = VKMM_OSAL_ObtainSemaphore(d.sem, 60000) == VKMM_OSAL_ERR_NONE;
+        res.luma.assign(out0, out0 + sizeY + kCanaryRows * stride);
+        res.chroma.assign(out1, out1 + sizeC + kCanaryRows * strideC);
+        static_cast<MSP_COMPONENT_TYPE*>(h)->close(h);
+        MSP_deInit(h);
+        VKMM_OSAL_DeleteSemaphore(d.sem);
+        IP_Run_Deinit();
+    });
+    res.console = b.console();
+    for (const std::string& f : b.board().simcop()->faults()) res.console += "\n[model fault: " + f + "]";
+    for (const std::string& f : b.board().simcop()->errors()) res.console += "\n[model error: " + f + "]";
+    return res;
+}
+
+// Bytes of the output that differ from the input shifted by `dx` pixels
+// (columns [0, W - dx) of every line), and canary bytes written.
+struct Diff {
+    size_t wrong = 0, canary = 0;
+};
+
+Diff compare(const std::vector<uint8_t>& out, const std::vector<uint8_t>& in, uint32_t stride, uint32_t rows,
+             uint32_t bytesPerPixel, uint32_t widthBytes, uint32_t dx) {
+    Diff d;
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x + dx * bytesPerPixel < widthBytes; ++x)
+            if (out[size_t(y) * stride + x] != in[size_t(y) * stride + x + dx * bytesPerPixel]) ++d.wrong;
+    for (size_t i = size_t(rows) * stride; i < out.size(); ++i)
+        if (out[i] != 0xA5) ++d.canary;
+    return d;
+}
+
+TEST(LdcNsfPictures, IdentityAndTranslation) {
+    std::vector<uint16_t> unity(256, 8192);
+    const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+    const int16_t shift8[6] = {4096, 0, 64, 0, 4096, 0};  // c = 8 pixels in Q3
+    struct Case {
+        const char* name;
+        uint8_t fmt;
+        const int16_t* aff;
+        const uint16_t* table;
+        uint32_t dx;
+    };
+    const Case cases[] = {
+        {"4:2:2 identity, map off", 0, identity, nullptr, 0},
+        {"4:2:2 identity, unity table", 0, identity, unity.data(), 0},
+        {"4:2:2 shifted 8 pixels", 0, shift8, nullptr, 8},
+        {"4:2:0 identity, map off", 1, identity, nullptr, 0},
+        {"4:2:0 identity, unity table", 1, identity, unity.data(), 0},
+        {"4:2:0 shifted 8 pixels", 1, shift8, nullptr, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t stride = c.fmt == 0 ? 2 * kW : kW;
+        const std::vector<uint8_t> y = picture(size_t(stride) * kH, 11), uv = picture(size_t(kW) * kH / 2, 12);
+        const Result r = run(c.fmt, c.aff, c.table, y, uv);
+        ASSERT_TRUE(r.ok) << r.console;
+        ASSERT_TRUE(r.done) << "the frame completes\n" << r.console;
+        EXPECT_EQ(r.console.find("Error ::"), std::string::npos) << r.console;
+        EXPECT_EQ(r.console.find("model fault"), std::string::npos) << r.console;
+        EXPECT_EQ(r.console.find("model error"), std::string::npos) << r.console;
+        // 4:2:2 interleaved: 2 bytes a pixel; 4:2:0 luma 1 byte, chroma a
+        // Cb/Cr pair per 2 pixels (8 pixels = 8 bytes).
+        const Diff dl = compare(r.luma, y, stride, kH, c.fmt == 0 ? 2 : 1, stride, c.dx);
+        EXPECT_EQ(dl.wrong, 0u);
+        EXPECT_EQ(dl.canary, 0u) << "nothing below the frame";
+        if (c.fmt == 1) {
+            const Diff dc = compare(r.chroma, uv, kW, kH / 2, 1, kW, c.dx);
+            EXPECT_EQ(dc.wrong, 0u);
+            EXPECT_EQ(dc.canary, 0u);
+        }
+    }
+}
+
+}  // namespace
