@@ -1,5 +1,6 @@
 // "MSP.NODE.VIDEO" (msp_video.h): init, open, control (start, stop,
 // alternate configuration), config, process, deInit and the ISP events.
+#include <algorithm>
 #include <initializer_list>
 
 #include <string.h>
@@ -632,7 +633,10 @@ MSP_ERROR_TYPE run_frame(P* p, void* set, BUFMGR_FRAME*& own, BUFMGR_FRAME*& fac
     // Boxcar.
     if (p->tParams.aItems[MSP_NODE_VIDEO_ITEM_BOXCAR] != MSP_NODE_VIDEO_NO_ITEM) {
         const uint32_t block = cw > 4096 ? 16 : 8;
-        const uint32_t bytes = ((cw + block - 1) / block + 1) * ((chh + block - 1) / block + 1) * 8;
+        // The IPIPE sums the blocks of the whole frame it processes, wider
+        // and taller than the crop: room for the raw frame's blocks.
+        const uint32_t bw = std::max(cw, o->nRawWidth), bh = std::max(chh, o->nRawHeight);
+        const uint32_t bytes = ((bw + block - 1) / block + 1) * ((bh + block - 1) / block + 1) * 8;
         void* buf = RefBuf_AllocAligned(bytes, 64, 0, &p->tMem);
         auto* d = static_cast<MSP_NODE_VIDEO_BOXCAR_DESC*>(VKMM_OSAL_Malloc(sizeof(MSP_NODE_VIDEO_BOXCAR_DESC), 1, 64, 0, nullptr));
         if (!buf || !d) {

@@ -464,6 +464,69 @@ TEST(VideoNodeProcess, AStatisticsEventWithoutABufferCopiesNothing) {
     }
 }
 
+// The blocks the processor's default heap hands out while it lives (the
+// node's tools memory comes from there).
+struct DefaultHeapTap {
+    static inline std::vector<std::pair<uintptr_t, size_t>>* blocks = nullptr;
+    static inline void* (*inner)(Thalos_IHeap*, size_t, size_t) = nullptr;
+    std::vector<std::pair<uintptr_t, size_t>> seen;
+    static void* alloc(Thalos_IHeap* h, size_t size, size_t align) {
+        void* p = inner(h, size, align);
+        if (p && blocks) blocks->push_back({uintptr_t(p), size});
+        return p;
+    }
+    DefaultHeapTap() {
+        Thalos_IHeap* d = Thalos_HeapDefault();
+        inner = d->alloc;
+        blocks = &seen;
+        d->alloc = alloc;
+    }
+    ~DefaultHeapTap() {
+        Thalos_HeapDefault()->alloc = inner;
+        blocks = nullptr;
+    }
+    // Bytes of the block holding `p` from `p` on (0: none).
+    size_t room_from(const void* p) const {
+        for (const auto& [at, n] : seen)
+            if (uintptr_t(p) >= at && uintptr_t(p) < at + n) return at + n - uintptr_t(p);
+        return 0;
+    }
+};
+
+// The IPIPE sums the boxcar blocks of the whole frame it processes, which
+// is wider and taller than the node's crop (the ISP's margins): the
+// boxcar buffer holds the raw frame's blocks, four 16-bit sums each. It
+// was sized from the crop, and the sums ran past it into the heap.
+TEST(VideoNodeProcess, TheBoxcarBufferHoldsTheRawFramesBlocks) {
+    struct Case {
+        uint16_t rawW, rawH;
+        uint32_t outW, outH;
+    } cases[] = {{676, 488, 640, 480}, {4194, 72, 4160, 64}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.rawW) + " x " + std::to_string(k.rawH));
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE st = 99;
+        size_t room = 0, need = 0;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* n = new Mono;
+            ASSERT_TRUE(n->boot(k.outW, k.outH, k.rawW, k.rawH));
+            DefaultHeapTap heap;
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            st = n->c->process(n->h, &n->set, 0);
+            if (auto* d = static_cast<MSP_NODE_VIDEO_BOXCAR_DESC*>(n->item(MSP_NODE_VIDEO_ITEM_BOXCAR).pData)) {
+                room = heap.room_from(d->pBuffer);
+                need = size_t(k.rawW / d->nBlock) * (k.rawH / d->nBlock) * 8;
+            }
+            n->end();
+            delete n;
+        });
+        ASSERT_EQ(st, 0u) << b.console();
+        ASSERT_GT(need, 0u);
+        EXPECT_GE(room, need);
+    }
+}
+
 // The boxcar's blocks: 16 x 16 on a crop wider than 4096, 8 x 8 up to 4096.
 TEST(VideoNodeProcess, BoxcarBlocksFollowTheCropWidth) {
     struct Case {
