@@ -449,6 +449,12 @@ void program_second_pass(IP_RUN_AlgoObj* m) {
     hw_write16(r + 0x62, 0);
 }
 
+// The noise filter begins a strip (its line memory empty) on the write that
+// sets its enable.
+void nsf_start_strip(IP_RUN_AlgoObj* r) {
+    if (r->pModuleEnable[IP_RUN_EN_NSF] && r->hApp && r->hApp->pNsfObj) set_bits16(r->hApp->pNsfObj->regs, 1, 1);
+}
+
 MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t) {
     static const char* fn = "MSP_LDCNSF_process";
     auto* hc = static_cast<MSP_COMPONENT_TYPE*>(h);
@@ -572,6 +578,7 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t) {
     clocks_on(p, (1u << 1) | (1u << 4));
     apply_pending(p);
     if (!fast) {
+        nsf_start_strip(m);
         IP_Run_Start(m);
         return MSP_ERROR_NONE;
     }

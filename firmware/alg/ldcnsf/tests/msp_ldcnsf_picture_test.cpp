@@ -2,7 +2,9 @@
 // identity (affine alone, and with the distortion map on an all-8192 table)
 // gives the frame back bit for bit, an affine translation of 8 pixels gives
 // it shifted by exactly 8 pixels away from the border, in 4:2:2 and 4:2:0;
-// nothing past the computed region of the output is written.
+// nothing past the computed region of the output is written. The noise
+// filter with the all-zero threshold table gives its input back at the
+// offset it reports.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -55,8 +57,19 @@ constexpr uint32_t kCanaryRows = 4;
 
 // One frame of MODE_LDC_AFFINE (or MODE_LDC with `table`) in format `fmt`
 // with the affine `aff`.
+struct Frame {
+    uint32_t w = kW, h = kH;
+    uint8_t mode = 0xFF;  // 0xFF: MODE_LDC with a table, MODE_LDC_AFFINE without
+    uint32_t rows = kH;   // lines of each buffer (the noise filter's frame comes out lines later)
+    uint8_t thresholdSel = 1;
+    uint32_t offset = 0;  // the output's offsets[0] after the frame
+};
+
 Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::vector<uint8_t>& inY,
-           const std::vector<uint8_t>& inC) {
+           const std::vector<uint8_t>& inC, Frame* fr = nullptr) {
+    Frame dflt;
+    Frame& F = fr ? *fr : dflt;
+    const uint32_t kW = F.w, kH = F.rows;
     const uint32_t stride = fmt == 0 ? 2 * kW : kW, strideC = kW;
     const uint32_t sizeY = stride * kH, sizeC = fmt == 1 ? strideC * kH / 2 : 0;
     Result res;
@@ -91,10 +104,13 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         coeffs = MSP_LDCNSF_LENS_COEFFS{210, 210, 210, 210, table, 0, 5};
         const MSP_LDCNSF_LENS_PARAMS lens{kH / 2, kW / 2, &coeffs};
         MSP_LDCNSF_CREATE_PARAM cp{};
-        cp.ulComputeWidth = kW, cp.ulComputeHeight = kH;
+        cp.ulComputeWidth = F.w, cp.ulComputeHeight = F.h;
         cp.ulInputStride = cp.ulOutputStride = stride;
         cp.ulInputStrideChroma = cp.ulOutputStrideChroma = strideC;
-        cp.eOperateMode = table ? MODE_LDC : MODE_LDC_AFFINE;
+        cp.eOperateMode = F.mode != 0xFF ? F.mode : table ? MODE_LDC : MODE_LDC_AFFINE;
+        cp.tNsfParams.bLumaEnable = cp.tNsfParams.bChromaEnable = 1;
+        cp.tNsfParams.eThresholdSel = F.thresholdSel;
+        cp.tNsfParams.eShadingSel = cp.tNsfParams.eEdgeSel = cp.tNsfParams.eDesaturationSel = 1;
         cp.eInputFormat = cp.eOutputFormat = fmt;
         cp.usLdcPixelPad = 4, cp.ucLdcYInterpolation = 1;
         cp.ptLdcLensParams = &lens;
@@ -108,6 +124,7 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         EXPECT_EQ(MSP_process(h, &bi, 0), 0u);
         EXPECT_EQ(MSP_process(h, &bo, 0), 0u);
         res.done = VKMM_OSAL_ObtainSemaphore(d.sem, 60000) == VKMM_OSAL_ERR_NONE;
+        F.offset = bo.nOffset[0];
         res.luma.assign(out0, out0 + sizeY + kCanaryRows * stride);
         res.chroma.assign(out1, out1 + sizeC + kCanaryRows * strideC);
         static_cast<MSP_COMPONENT_TYPE*>(h)->close(h);
@@ -178,6 +195,32 @@ TEST(LdcNsfPictures, IdentityAndTranslation) {
             EXPECT_EQ(dc.canary, 0u);
         }
     }
+}
+
+// The noise filter with the all-zero threshold table gives the input back
+// bit for bit, at the offset it reports (23 lines for 4:2:2 out), with the
+// lines around it as they were. One vertical strip (W + 32 within a block):
+// the engine begins a strip only on a write that sets its enable, which the
+// run-time does not repeat between strips.
+TEST(LdcNsfPictures, NoiseFilterZeroTableGivesTheInputBack) {
+    constexpr uint32_t W = 160, H = 360, S = 2 * W;
+    Frame f;
+    f.w = W, f.h = H, f.mode = MODE_NSF, f.rows = H + 32, f.thresholdSel = 0;
+    const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+    std::vector<uint8_t> y = picture(size_t(S) * (H + 32), 21);
+    const Result r = run(0, identity, nullptr, y, {}, &f);
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_TRUE(r.done) << r.console;
+    EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+    EXPECT_EQ(f.offset, 23 * S);
+    size_t wrong = 0, canary = 0;
+    for (uint32_t row = 0; row < H; ++row)
+        for (uint32_t x = 0; x < S; ++x)
+            if (r.luma[f.offset + size_t(row) * S + x] != y[size_t(row) * S + x]) ++wrong;
+    for (size_t i = size_t(H + 32) * S; i < r.luma.size(); ++i)
+        if (r.luma[i] != 0xA5) ++canary;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(canary, 0u) << "nothing below the buffer's rows";
 }
 
 }  // namespace
