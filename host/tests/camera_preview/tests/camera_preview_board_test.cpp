@@ -771,16 +771,14 @@ Means card_of(const uint8_t* f, uint32_t w, uint32_t h) {
 // the post-view, the corner fiducials where the capture frame fitted into
 // 640 x 480 puts them; OMX_IndexConfigCapturing reads false again, the
 // preview resumes at the exposure it had before, every buffer comes back
-// once and the PNG files are written. Off until the road gets there: in
-// camera mode 2 the preview pipe's video node publishes the boxcar, whose
-// buffer it sizes from its crop while the IPIPE sums the blocks of the
-// whole frame it processes; the sums run past the buffer into the heap
-// (the node's work queue, four 16-bit block sums at a time) and the board
-// stops on the fault at the first frame. With the buffer sized for the raw
-// frame the preview runs and the capture pipe's start then finds the heap
-// broken in the capture node's first allocation. (The configuration
-// notice that crashed the tone-enhancement nodes before all this is
-// mended.)
+// once and the PNG files are written. Off until the road gets there: the
+// preview runs in camera mode 2 and the capture pipe starts, but the raw
+// capture node takes the start record's small heap, a tiled-heap handle
+// of the memory manager (its tiled block first), for a kernel heap and
+// calls through the block's address at its first allocation; the board
+// stops on the fault before the raw frame. (The configuration notice that
+// crashed the tone-enhancement nodes and the boxcar sums that overran the
+// video node's buffer before it are mended.)
 TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
     const Road& r = still_capture();
     ASSERT_TRUE(r.ended) << why(r);
