@@ -611,8 +611,12 @@ MSP_ERROR_TYPE close(MSP_HANDLE h) {
     if (g_outOwner == p) g_outReceived = 0, g_outOwner = nullptr;
     if (p->ucState == MSP_LDCNSF_STATE_NONE || p->ucState == MSP_LDCNSF_STATE_SET_UP) {
         (void)IP_RUN_UnRegisterAlgo(p->pMain);
+        // The register objects are freed: a close after a later refused open
+        // must not free them again.
+        zero_run_blocks(p->pMain);
         if (p->stMspLdcNsfCreateParam.eOperateMode == MODE_FAST_NSF) {
             (void)IP_RUN_UnRegisterAlgo(p->pFirstPass);
+            zero_run_blocks(p->pFirstPass);
             if (g_intermediate) {
                 VKMM_OSAL_Free(g_intermediate);
                 g_intermediate = nullptr, g_intermediatePhys = 0;

@@ -498,6 +498,36 @@ TEST(MspLdcNsf, HostProfileTouchesNoHardware) {
     EXPECT_EQ(clients, 0u) << "no resource-manager client";
 }
 
+// A provider opened, closed, refused at a later open and closed again (as a
+// node does after a failure) frees the run-time's register objects once.
+TEST(MspLdcNsf, CloseAfterARefusedReopen) {
+    MSP_ERROR_TYPE reopen = 0, close2 = 99, deinit = 99, again = 99;
+    uint32_t clients = 99;
+    const BoardRun r = on_board([&] {
+        VKMM_OSAL_SetTraceGroup(0xFFFFFFFFu);  // the heap's reports too
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+        MSP_LDCNSF_CREATE_PARAM good = params(MODE_FAST_NSF, 1, 1);
+        ASSERT_EQ(comp(h)->open(h, &good), 0u);
+        EXPECT_EQ(comp(h)->close(h), 0u);
+        MSP_LDCNSF_CREATE_PARAM bad = params(MODE_FAST_NSF, 1, 0);
+        reopen = comp(h)->open(h, &bad);
+        close2 = comp(h)->close(h);
+        MSP_LDCNSF_CREATE_PARAM ldc = params(MODE_LDC, 0, 0);
+        again = comp(h)->open(h, &ldc);
+        comp(h)->close(h);
+        deinit = MSP_deInit(h);
+        clients = RM_TestClientCount();
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ(r.console.find("VKMM_OSAL_Free called with Corrupted"), std::string::npos) << r.console;
+    EXPECT_EQ(reopen, 513u);
+    EXPECT_EQ(close2, 0u);
+    EXPECT_EQ(again, 0u) << "and opens again";
+    EXPECT_EQ(deinit, 0u);
+    EXPECT_EQ(clients, 0u);
+}
+
 TEST(MspLdcNsf, InitRefusals) {
     MSP_ERROR_TYPE nullInit = 0, badProfile = 0;
     const BoardRun r = on_board([&] {
