@@ -39,7 +39,7 @@ enum {
 typedef struct MSP_NODE_CAPTURE_START {
     OWNER_DATA* pOwner;
     void* pFrameRegion;   // FRAME_MEMORY_REGION
-    void* hSmallHeap;
+    void* hSmallHeap;     // the use case's small heap: a tiled heap of the memory manager (MemMgr_HeapHandle)
 } MSP_NODE_CAPTURE_START;
 
 #define MSP_NODE_CAPTURE_STATUS_BYTES 1024u

@@ -3,6 +3,7 @@
 // the ISP and camera events that follow the sequence.
 #include <string.h>
 
+#include "memmgr.h"
 #include "capture_common.h"
 #include "conf_mng.h"
 #include "iss_inc.h"
@@ -106,7 +107,7 @@ MSP_ERROR_TYPE start(P* p, MSP_NODE_CONTEXT* ctx) {
     }
     auto* rec = static_cast<MSP_NODE_CAPTURE_START*>(ctx->pArg);
     p->pAlloc = rec->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(rec->pFrameRegion)->tAlloc : nullptr;
-    p->tMem = TOOLS_MEM_DESC{0, rec->hSmallHeap};
+    p->tMem = TOOLS_MEM_DESC{0, MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(rec->hSmallHeap))};
     OWNER_DATA* o = rec->pOwner;
     if (o) p->pOwner = o;
     const uint8_t* sys = sys_of(p->pOwner);

@@ -5,6 +5,7 @@
 // and publishes the histogram of the pass.
 #include <string.h>
 
+#include "memmgr.h"
 #include "iss_inc.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
@@ -75,7 +76,7 @@ MSP_ERROR_TYPE df_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         }
         auto* rec = static_cast<MSP_NODE_CAPTURE_START*>(ctx->pArg);
         p->pAlloc = rec->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(rec->pFrameRegion)->tAlloc : nullptr;
-        p->tMem = TOOLS_MEM_DESC{0, rec->hSmallHeap};
+        p->tMem = TOOLS_MEM_DESC{0, MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(rec->hSmallHeap))};
         return MSP_ERROR_NONE;
     }
     case MSP_INC_CMD_STOP:

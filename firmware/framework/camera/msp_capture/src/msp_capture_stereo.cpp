@@ -3,6 +3,7 @@
 // deInit, and the ISP and camera events of the sequence.
 #include <string.h>
 
+#include "memmgr.h"
 #include "capture_common.h"
 #include "conf_mng.h"
 #include "iss_inc.h"
@@ -55,7 +56,7 @@ MSP_ERROR_TYPE start(P* p, MSP_NODE_CONTEXT* ctx) {
         return MSP_ERROR_FAIL;
     }
     p->pAlloc = rec->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(rec->pFrameRegion)->tAlloc : nullptr;
-    p->tMem = TOOLS_MEM_DESC{0, rec->hSmallHeap};
+    p->tMem = TOOLS_MEM_DESC{0, MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(rec->hSmallHeap))};
     if (rec->pOwner) p->pOwner = rec->pOwner;
     OWNER_DATA* o = p->pOwner;
     if (o) iss_default_params_init(&o->tIspParams);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "iss_inc.h"
+#include "memmgr.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
 #include "sys_config.h"
@@ -54,7 +55,7 @@ bool take_start(Q* p, const MSP_NODE_CONTEXT* ctx) {
     const auto* st = ctx ? static_cast<const MSP_NODE_CAPTURE_START*>(ctx->pArg) : nullptr;
     if (!st || !ctx->pNodeParam) return false;
     p->pAlloc = st->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion)->tAlloc : nullptr;
-    p->tMem = TOOLS_MEM_DESC{0, st->hSmallHeap};
+    p->tMem = TOOLS_MEM_DESC{0, MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(st->hSmallHeap))};
     format_bytes(ctx->pNodeParam, p->nMainByte, p->nSecondByte);
     return true;
 }

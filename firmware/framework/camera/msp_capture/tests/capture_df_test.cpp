@@ -18,6 +18,14 @@
 #include "refbuf.h"
 #include "vkmm_osal.h"
 
+
+// The use case's small heap as the start record carries it: a tiled heap
+// of the memory manager (its tiled block, then its kernel heap).
+struct MemMgr_TiledHeap {
+    void* block;
+    Thalos_IHeap* heap;
+};
+
 namespace {
 
 constexpr uint32_t kW = 320, kH = 240;
@@ -99,7 +107,8 @@ protected:
             static OWNER_DATA owner, copy;
             memset(&owner, 0, sizeof owner);
             memset(&copy, 0, sizeof copy);
-            MSP_NODE_CAPTURE_START start{&owner, &region, heap};
+            MemMgr_TiledHeap small{nullptr, heap};
+            MSP_NODE_CAPTURE_START start{&owner, &region, &small};
             ctx.pArg = &start;
             ASSERT_EQ(MSP_control(h, MSP_INC_CMD_START, &ctx), 0u);
 

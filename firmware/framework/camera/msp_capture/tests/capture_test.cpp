@@ -25,6 +25,14 @@
 #include "thalos.h"
 #include "vkmm_osal.h"
 
+
+// The use case's small heap as the start record carries it: a tiled heap
+// of the memory manager (its tiled block, then its kernel heap).
+struct MemMgr_TiledHeap {
+    void* block;
+    Thalos_IHeap* heap;
+};
+
 namespace {
 
 // ---- the helpers ----------------------------------------------------------------------
@@ -194,7 +202,8 @@ protected:
         return h;
     }
     MSP_ERROR_TYPE start(MSP_HANDLE h) {
-        startRec = MSP_NODE_CAPTURE_START{&owner, &region, heap};
+        small = MemMgr_TiledHeap{nullptr, heap};
+        startRec = MSP_NODE_CAPTURE_START{&owner, &region, &small};
         ctx.pArg = &startRec;
         return MSP_control(h, MSP_INC_CMD_START, &ctx);
     }
@@ -208,6 +217,7 @@ protected:
     i2c_test::FwBoard b;
     FRAME_MEMORY_REGION region{};
     Thalos_IHeap* heap = nullptr;
+    MemMgr_TiledHeap small{};
     MSP_APPCBPARAM_TYPE cb{};
     std::vector<Event> events;
     OWNER_DATA owner{};

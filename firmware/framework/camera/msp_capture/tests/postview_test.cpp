@@ -113,7 +113,8 @@ TEST(PostviewPass, ASetsFrameIsClearedOnlyTheFirstTime) {
         MSP_NODE_CONTEXT ctx{};
         ctx.pNodeParam = const_cast<uint32_t*>(kParam);
         ASSERT_EQ(c->open(h, &ctx), 0u);
-        MSP_NODE_CAPTURE_START start{&owner, &region, heap};
+        MemMgr_TiledHeap small{nullptr, heap};
+        MSP_NODE_CAPTURE_START start{&owner, &region, &small};
         ctx.pArg = &start;
         ASSERT_EQ(MSP_control(h, MSP_INC_CMD_START, &ctx), 0u);
         // The set's output: NV12, 64 pixels wider than any postview of this frame.

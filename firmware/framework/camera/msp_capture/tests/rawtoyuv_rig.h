@@ -16,6 +16,14 @@
 #include "thalos.h"
 #include "vkmm_osal.h"
 
+
+// The use case's small heap as the start record carries it: a tiled heap
+// of the memory manager (its tiled block, then its kernel heap).
+struct MemMgr_TiledHeap {
+    void* block;
+    Thalos_IHeap* heap;
+};
+
 namespace rawtoyuv_rig {
 
 // The scene as a W x H sensor frame, held at the 10 bits the ISP reads.
@@ -50,6 +58,7 @@ struct Node {
     MSP_HANDLE h = nullptr;
     MSP_NODE_CONTEXT ctx{};
     MSP_NODE_CAPTURE_START start{};
+    MemMgr_TiledHeap small{};
     uint32_t param[2 + MSP_NODE_RAWTOYUV_SLOTS] = {};
     int dataEvents = 0;
     MSP_APPCBPARAM_TYPE cb{&dataEvents, count};
@@ -88,7 +97,8 @@ struct Node {
         param[1 + MSP_NODE_RAWTOYUV_SLOTS] = 0x88;
         ctx.pNodeParam = param;
         if ((st = c->open(h, &ctx)) != MSP_ERROR_NONE) return st;
-        start = MSP_NODE_CAPTURE_START{&owner, &region, heap};
+        small = MemMgr_TiledHeap{nullptr, heap};
+        start = MSP_NODE_CAPTURE_START{&owner, &region, &small};
         ctx.pArg = &start;
         return MSP_control(h, MSP_INC_CMD_START, &ctx);
     }

@@ -20,6 +20,7 @@
 #include "thalos.h"
 #include "vkmm_osal.h"
 
+
 namespace {
 
 // ---- the border fill ----------------------------------------------------------------------
@@ -136,7 +137,8 @@ struct StereoNode : rawtoyuv_rig::Node {
         param[0] = (param[0] & ~0xFFu) | mainByte;
         ctx.pNodeParam = param;
         if ((st = c->open(h, &ctx)) != MSP_ERROR_NONE) return st;
-        start = MSP_NODE_CAPTURE_START{&owner, &region, heap};
+        small = MemMgr_TiledHeap{nullptr, heap};
+        start = MSP_NODE_CAPTURE_START{&owner, &region, &small};
         ctx.pArg = &start;
         return MSP_control(h, MSP_INC_CMD_START, &ctx);
     }
