@@ -114,13 +114,13 @@ void parse_log(const std::string& path, Road* r) {
             if (what == "status") ls >> r->focusStatus;
         } else if (kind == "crop") {
             r->cropUs = us;
+            std::string rect, code;
+            ls >> rect >> code;
+            r->cropError = uint32_t(std::strtoul(code.c_str(), nullptr, 16));
         } else if (kind == "capture") {
             r->captureUs = us;
         } else if (kind == "capturing") {
             r->capturingOffUs = us;
-            std::string rect, code;
-            ls >> rect >> code;
-            r->cropError = uint32_t(std::strtoul(code.c_str(), nullptr, 16));
         } else if (kind == "buffer") {
             ls >> r->shortBuffer;
             r->shortSentUs = us;

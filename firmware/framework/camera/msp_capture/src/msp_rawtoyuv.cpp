@@ -65,7 +65,11 @@ MSP_ERROR_TYPE r_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         return MSP_ERROR_NONE;
     }
     case MSP_INC_CMD_STOP:
+        // The work buffer came from the start record's small heap, which
+        // the use case deletes once its pipes are stopped: it goes back now.
         p->nCleared = 0;
+        if (p->pWork) VKMM_OSAL_Free(p->pWork);
+        p->pWork = nullptr;
         return MSP_ERROR_NONE;
     case MSP_INC_CMD_SYS_CONFIG_ALTERNATE: return MSP_ERROR_NONE;
     default: return MSP_ERROR_FAIL;

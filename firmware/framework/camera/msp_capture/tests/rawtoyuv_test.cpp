@@ -148,6 +148,43 @@ namespace {
 // the pass asks the ISP for 4:2:2 input only for the second, and each
 // input frame is released exactly once (the heap back where it was once
 // the capture is released too, no corrupted-block trace).
+// Stop gives the work buffer back to the start record's small heap: the use
+// case deletes that heap when its pipes are stopped, before the nodes are
+// de-initialised, so a buffer kept to deInit was freed into a heap already
+// gone. A second start takes a buffer again.
+TEST(RawToYuvPass, StopGivesTheWorkBufferBackToTheSmallHeap) {
+    for (const char* name : {"MSP.NODE.RAWTOYUV", "MSP.NODE.POSTVIEW"}) {
+        SCOPED_TRACE(name);
+        size_t started = 0, stopped = 0, again = 0, stoppedAgain = 0;
+        MSP_ERROR_TYPE restart = 99;
+        i2c_test::FwBoard b;
+        b.run([&] {
+            std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+            ASSERT_EQ(n->open(320, 240, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x100000, name), 0u);
+            auto freeBytes = [&] {
+                Thalos_HeapStats st{};
+                Thalos_MemGetStats(n->heap, &st);
+                return st.totalFreeSize;
+            };
+            started = freeBytes();
+            MSP_control(n->h, MSP_INC_CMD_STOP, nullptr);
+            stopped = freeBytes();
+            restart = MSP_control(n->h, MSP_INC_CMD_START, &n->ctx);
+            again = freeBytes();
+            MSP_control(n->h, MSP_INC_CMD_STOP, nullptr);
+            stoppedAgain = freeBytes();
+            // As the use case ends: its small heap goes, then the node.
+            Thalos_HeapMemDelete(&n->heap);
+            MSP_deInit(n->h);
+        });
+        EXPECT_GE(stopped, started + MSP_NODE_CAPTURE_FILTER_BYTES) << "the work buffer given back at stop";
+        EXPECT_EQ(restart, 0u);
+        EXPECT_EQ(again, started);
+        EXPECT_EQ(stoppedAgain, stopped);
+        EXPECT_EQ(b.console().find("rror"), std::string::npos) << b.console();
+    }
+}
+
 TEST(RawToYuvPass, InputFormatsAndOneReleaseOfTheInput) {
     const uint32_t RW = 336, RH = 256, W = 320, H = 240;
     const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
