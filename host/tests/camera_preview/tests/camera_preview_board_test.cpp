@@ -772,13 +772,12 @@ Means card_of(const uint8_t* f, uint32_t w, uint32_t h) {
 // 640 x 480 puts them; OMX_IndexConfigCapturing reads false again, the
 // preview resumes at the exposure it had before, every buffer comes back
 // once and the PNG files are written. Off until the road gets there: the
-// preview runs in camera mode 2 and the capture pipe starts, but when a
-// pipe is closed the raw-to-YUV node's deInit frees its work buffer into
-// the use case's small heap after that heap is gone, and the board stops
-// on the fault. (The configuration notice that crashed the
-// tone-enhancement nodes, the boxcar sums that overran the video node's
-// buffer and the capture nodes' use of the small-heap handle as a kernel
-// heap, all before it, are mended.)
+// move to Idle in camera mode 2 fails (0x80001000) after an AppM3
+// allocation ("MemMgr: alloc returned NULL pointer"). (The configuration
+// notice that crashed the tone-enhancement nodes, the boxcar sums that
+// overran the video node's buffer, the capture nodes' use of the
+// small-heap handle as a kernel heap and the raw-to-YUV node's work buffer
+// freed into that heap after it was gone are mended.)
 TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
     const Road& r = still_capture();
     ASSERT_TRUE(r.ended) << why(r);
