@@ -234,6 +234,46 @@ bool on_staircase(const AeLibContext& c, uint32_t e, uint32_t g) {
     return false;
 }
 
+// AE_TRACE_LOOP=1 prints a run frame by frame: the settings the frame was
+// exposed with (us / tenths of EV), the judged ratio, the flag, the measured
+// level, the frame's required total and the stabilised total it gives (both
+// in us at unity gain); then the frame the flag was first set on.
+void trace(const LoopRun& r, const std::string& name) {
+    if (!getenv("AE_TRACE_LOOP")) return;
+    for (size_t n = 0; n < r.ratio.size(); ++n)
+        fprintf(stderr, "%zu: used %u/%d ratio %.0f conv %u level %u required %u total %u\n", n, r.used[n].exposure,
+                r.used[n].gain, r.ratio[n], r.out[n].converged, r.out[n].averageLuma, r.required[n] / 256,
+                r.out[n].totalExposure / 256);
+    fprintf(stderr, "%s: converged at frame %d\n", name.c_str(), r.convergedAt);
+}
+
+// Crossings of the band: a frame out of the band on the other side of the
+// target from the last frame out of it (too dark is a ratio of 281 or more,
+// too bright 232 or less). A loop that comes in from one side and stays has
+// none.
+int overshoots(const LoopRun& r) {
+    int side = 0, crossings = 0;
+    for (double q : r.ratio) {
+        int s = q >= 281 ? 1 : q <= 232 ? -1 : 0;
+        if (s == 0) continue;
+        if (side != 0 && s != side) ++crossings;
+        side = s;
+    }
+    return crossings;
+}
+
+// The stabilised total of each frame against the mean of the required
+// totals of that frame and the seven before it (in whole us, as the history
+// keeps them): the outputs lag the asks by this average alone.
+void expect_eight_frame_average(const LoopRun& r) {
+    for (size_t n = 0; n < r.required.size(); ++n) {
+        size_t first = n >= 7 ? n - 7 : 0;
+        uint64_t sum = 0;
+        for (size_t k = first; k <= n; ++k) sum += r.required[k] >> 8;
+        EXPECT_EQ(r.out[n].totalExposure, uint32_t(sum / (n - first + 1)) << 8) << "frame " << n;
+    }
+}
+
 class AeSceneLatency : public ::testing::TestWithParam<int> {};
 
 TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
@@ -270,15 +310,7 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
                 l.a = u.a;
                 l.latency = latency;
                 LoopRun r = l.run(st.s, 40);
-                // AE_TRACE_LOOP=1 prints the run frame by frame: the settings the
-                // frame was exposed with (us / tenths of EV), the judged ratio,
-                // the flag, the measured level, the frame's required total and
-                // the stabilised total it gives (both in us at unity gain).
-                if (getenv("AE_TRACE_LOOP"))
-                    for (size_t n = 0; n < r.ratio.size(); ++n)
-                        fprintf(stderr, "%zu: used %u/%d ratio %.0f conv %u level %u required %u total %u\n", n,
-                                r.used[n].exposure, r.used[n].gain, r.ratio[n], r.out[n].converged,
-                                r.out[n].averageLuma, r.required[n] / 256, r.out[n].totalExposure / 256);
+                trace(r, std::string(st.name) + " latency " + std::to_string(latency));
                 ASSERT_GE(r.convergedAt, 0);
                 // Within 30 frames (index 29), but for the start far past
                 // saturation at latency 6, which takes one frame more
@@ -287,13 +319,18 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
                 // frames' asks in the outputs up to frame 12's and each
                 // output waits the latency, so frames 0 to 18 clip, and the
                 // outputs averaging the right asks of frames 19 on come into
-                // the band at frame 30.
+                // the band at frame 30. The outputs are the plain average of
+                // the last eight asks (checked below): the stabilisation is
+                // restarted only by a sensitivity change or initialisation,
+                // so nothing drops the clipped asks sooner.
                 const bool slowest = std::string(st.name) == "saturated" && latency == 6;
                 EXPECT_LE(r.convergedAt, slowest ? 30 : 29);
-                int overshoots = 0;
+                int outside = 0;
                 for (size_t n = size_t(r.convergedAt); n < r.ratio.size(); ++n)
-                    if (!(r.ratio[n] > 232 && r.ratio[n] < 281)) ++overshoots;
-                EXPECT_LE(overshoots, 2) << "ratio " << r.ratio.back();
+                    if (!(r.ratio[n] > 232 && r.ratio[n] < 281)) ++outside;
+                EXPECT_LE(outside, 2) << "ratio " << r.ratio.back();
+                EXPECT_LE(overshoots(r), 2);
+                expect_eight_frame_average(r);
                 EXPECT_GT(r.ratio.back(), 232);
                 EXPECT_LT(r.ratio.back(), 281);
                 for (size_t n = 0; n < r.inside.size(); ++n) {
@@ -378,6 +415,7 @@ TEST(AeScene, ConvergesFromSaturationOnTheSensorsUnclampedCodes) {
             l.latency = latency;
             l.clamp = false;
             LoopRun r = l.run({33000, 0}, 40);
+            trace(r, "unclamped latency " + std::to_string(latency));
             // The first frame reads bright and asks for well under a third
             // of the start's total.
             EXPECT_GT(r.out[0].averageLuma, 200u);
