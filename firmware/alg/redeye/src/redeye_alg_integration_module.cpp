@@ -27,7 +27,9 @@ struct Stage<REDETECT_PRIVATE> {
     static constexpr const char* kLabel = "+REDetect";
     static constexpr int kLabelHeight = 16;
     static void release(REDETECT_PRIVATE* p, void* msg, BUFMGR_FRAME* f) {
-        if (!f) return;
+        // Started without an allocator (a pipe of the camera that hands
+        // its own start record): the frame goes on as it came.
+        if (!f || !p->pFrameAllocator) return;
         BufMgr_ReleaseFrame(f, p->pFrameAllocator);
         VKMM_OSAL_Free(f);
         CamAlg_ClearSlot(msg, p->aOffsets[REDEYE_SLOT_FRAME]);
@@ -66,6 +68,13 @@ MSP_ERROR_TYPE control(MSP_HANDLE h, uint32_t cmd, void* param) {
     }
     switch (cmd) {
     case 0: {
+        // The still-capture pipes start every node with their own record:
+        // the stage then has no allocator and leaves its frame alone.
+        if (CamAlg_ForeignStart(param)) {
+            VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "red-eye detect: started without a camera start argument, passing frames on");
+            p->pFrameAllocator = nullptr;
+            return MSP_ERROR_NONE;
+        }
         CAM_ALG_START_ARG* a = CamAlg_StartArg(param);
         if (!a) {
             NODE_ERR();

@@ -41,7 +41,8 @@ struct Stage {
     CAM_ALG_CONTEXT ctx{};
     AIBH_BUFFER_ALLOC alloc{};
     uint8_t msg[32] = {};
-    explicit Stage(const char* name, bool enabled) {
+    // start: the record the pipe hands at start (null: the stages' own start argument).
+    explicit Stage(const char* name, bool enabled, void* start = nullptr) {
         MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
         EXPECT_EQ(MSP_init(&h, name, MSP_PROFILE_DEFAULT, &cb), 0u);
         MSP_NODE_CONTEXT nc{};
@@ -49,7 +50,7 @@ struct Stage {
         EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
         alloc.bReady = alloc.bReady2 = 1;
         CAM_ALG_START_ARG arg{CAM_ALG_START_TAG, &ctx, &alloc, nullptr};
-        nc.pArg = &arg;
+        nc.pArg = start ? start : &arg;
         EXPECT_EQ(MSP_control(h, 0, &nc), 0u);
         cfg.bRedEye = enabled;
         ctx.pConfig = &cfg;
@@ -197,6 +198,31 @@ TEST(RedEyeStages, OtherFormatsDisabledStagesAndSmallFrames) {
         }
     }));
     EXPECT_NE(b.console().find("Error in process"), std::string::npos);
+}
+
+// The still-capture pipes start their nodes with their own three-word
+// record (owner, frame region, small heap): the detection stage starts,
+// has no allocator to give its frame back with, and hands the frame on
+// untouched in its slot, enabled or not.
+TEST(RedEyeStages, DetectionStartedByACapturePipeHandsItsFrameOn) {
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        int owner = 0, region = 0, heap = 0;
+        void* record[3] = {&owner, &region, &heap};
+        for (bool enabled : {false, true}) {
+            SCOPED_TRACE(enabled);
+            Stage s("MSP.NODE.REDETECT", enabled, record);
+            BUFMGR_FRAME* f = make_frame(&s.alloc, 96, 40);
+            const uint32_t refs = f->nRefCount;
+            EXPECT_EQ(s.run(f), 0u);
+            EXPECT_EQ(s.slot_frame(), f);
+            EXPECT_EQ(f->nRefCount, refs);
+            ASSERT_EQ(s.ev.data.size(), 1u);
+            EXPECT_EQ(s.ev.data[0], s.msg);
+            BufMgr_ReleaseFrame(f, &s.alloc);
+            VKMM_OSAL_Free(f);
+        }
+    }));
 }
 
 TEST(RedEyeStages, FontBlankCodesAndDistinctGlyphs) {
