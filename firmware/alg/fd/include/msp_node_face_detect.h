@@ -5,6 +5,13 @@
 // camera context, and releases the copy. Bypassed (face detection off in
 // the camera configuration) it still releases the copy and empties both
 // lists.
+//
+// The face-list record is the one at the node's fourth offset, the entry
+// the 3A node reads its faces from (the same offset in every pipe table);
+// when the entry is empty the node allocates the record there as a plain
+// block, which the buffer set frees with the set. The entry at the first
+// offset is the pipe's owner entry (the owner data, entry 0 of every set):
+// the node never writes it.
 #pragma once
 #include <stdint.h>
 
@@ -18,12 +25,15 @@ extern "C" {
 
 // Slot roles (positions in the open record's offsets).
 enum {
-    FACE_SLOT_LIST = 0,     // a CAM_FACE_LIST
+    FACE_SLOT_OWNER = 0,    // the owner entry: not written
     FACE_SLOT_CONTEXT = 1,  // the camera context (its tFaces)
     FACE_SLOT_FRAME = 2,    // the 320 x 240 frame copy
-    FACE_SLOT_UNUSED3 = 3,
+    FACE_SLOT_LIST = 3,     // a CAM_FACE_LIST, as the 3A node reads it
     FACE_SLOTS = 4,
 };
+// The entry kind of a face-list record the node allocated: a plain block,
+// freed with its buffer set.
+#define FACE_LIST_ENTRY_KIND 2u
 
 #define FACE_WORK_AREA_SIZE 53248u
 #define FACE_WORK_AREA_ALIGN 64u

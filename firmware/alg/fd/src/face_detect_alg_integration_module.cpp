@@ -136,6 +136,22 @@ MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
     return MSP_ERROR_NONE;
 }
 
+// The face-list record of the message: the one in the list entry, or a
+// new one put there (null without a list entry or without memory).
+CAM_FACE_LIST* list_record(FACE_DETECT_PRIVATE* p, void* msg) {
+    const uint32_t at = p->aOffsets[FACE_SLOT_LIST];
+    if (at == CAM_ALG_NO_SLOT) return nullptr;
+    if (auto* l = static_cast<CAM_FACE_LIST*>(CamAlg_Slot(msg, at))) return l;
+    auto* l = static_cast<CAM_FACE_LIST*>(VKMM_OSAL_Malloc(sizeof(CAM_FACE_LIST), 1, 4, 0, nullptr));
+    if (!l) {
+        NODE_ERR();
+        return nullptr;
+    }
+    memset(l, 0, sizeof *l);
+    CamAlg_SetSlot(msg, at, FACE_LIST_ENTRY_KIND, l);
+    return l;
+}
+
 void release(FACE_DETECT_PRIVATE* p, void* msg, BUFMGR_FRAME* f) {
     if (!f) return;
     BufMgr_ReleaseFrame(f, p->pFrameAllocator);
@@ -156,7 +172,7 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
         return MSP_ERROR_NONE;
     }
     auto* f = static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_FRAME]));
-    auto* list = static_cast<CAM_FACE_LIST*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_LIST]));
+    CAM_FACE_LIST* list = list_record(p, msg);
     auto* ctx = static_cast<CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_CONTEXT]));
     if (list) list->ulCount = 0;
     if (ctx) ctx->tFaces.ulCount = 0;

@@ -1,8 +1,9 @@
 // "MSP.NODE.FACE_DETECT": the face list made from the engine's results
 // (priority, edges, the 15-face limit, the reference window), and the node
 // on the board with the provider and the engine model: faces of a frame
-// copy in both lists, bypass, disable and enable, no frame copy, a start
-// without memory for the work area.
+// copy in both lists (the list record put into its entry when the message
+// has none, the owner entry left as it was), bypass, disable and enable, no
+// frame copy, a start without memory for the work area.
 #include <set>
 
 #include "fd_test_util.h"
@@ -101,13 +102,15 @@ struct Node {
     AIBH_BUFFER_ALLOC alloc{};
     TOOLS_MEM_DESC heap{};
     CAM_FACE_LIST list{};
+    uint8_t owner[sizeof(CAM_FACE_LIST)];  // the owner entry's record, which the node must not write
     uint8_t msg[32] = {};
     MSP_ERROR_TYPE start = 99;
     static MSP_ERROR_TYPE cb(MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void* p) {
         if (e == MSP_DATA_EVENT) static_cast<Node*>(app)->events.push_back(p);
         return MSP_ERROR_NONE;
     }
-    explicit Node(bool enabled, bool withHeap = true) {
+    // ownList: the message brings its face-list record (else the node puts one there).
+    explicit Node(bool enabled, bool withHeap = true, bool ownList = true) {
         MSP_setTestRows(kRows);
         MSP_APPCBPARAM_TYPE c{this, cb};
         EXPECT_EQ(MSP_init(&h, "MSP.NODE.FACE_DETECT", MSP_PROFILE_DEFAULT, &c), 0u);
@@ -119,15 +122,19 @@ struct Node {
         nc.pArg = &arg;
         start = MSP_control(h, 0, &nc);
         ctx.pConfig = &cfg;
-        CamAlg_SetSlot(msg, 0, 1, &list);
+        if (ownList) CamAlg_SetSlot(msg, 24, 2, &list);
+        for (size_t i = 0; i < sizeof owner; ++i) owner[i] = uint8_t(i * 7 + 1);
+        CamAlg_SetSlot(msg, 0, 7, owner);
         CamAlg_SetSlot(msg, 8, 2, &ctx);
         set(enabled);
     }
     ~Node() {
+        if (faces() && faces() != &list) VKMM_OSAL_Free(faces());  // the set frees what the node put there
         MSP_control(h, 4, nullptr);
         MSP_deInit(h);
         MSP_setTestRows(nullptr);
     }
+    CAM_FACE_LIST* faces() { return static_cast<CAM_FACE_LIST*>(CamAlg_Slot(msg, 24)); }
     FACE_DETECT_PRIVATE* p() { return static_cast<FACE_DETECT_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }
     void set(bool enabled) {
         cfg.bFaceDetect = enabled;
@@ -147,6 +154,7 @@ struct Node {
     }
     MSP_ERROR_TYPE frame() {
         list.ulCount = ctx.tFaces.ulCount = 7;  // stale counts the node must clear
+        if (faces()) faces()->ulCount = 7;
         return MSP_process(h, msg, 0);
     }
 };
@@ -187,6 +195,7 @@ TEST(NodeFaceDetect, Cases) {
         MSP_ERROR_TYPE start;
         std::vector<Step> steps;
         uint32_t threshold = 5;
+        bool ownList = true;
     };
     const Case cases[] = {
         {"one face", true, true, 0, {{Step::Frame, &one, 1, true}}},
@@ -197,12 +206,15 @@ TEST(NodeFaceDetect, Cases) {
           {Step::Enable, nullptr, 0, true}, {Step::Frame, &one, 1, true}}},
         {"forty faces list fifteen", true, true, 0, {{Step::Frame, &many, 15, true}}, 3},
         {"no memory for the work area", true, false, 770, {{Step::Frame, &one, 0, false}}},
+        {"a message without a face-list record gets one", true, true, 0,
+         {{Step::Frame, &one, 1, true}, {Step::Frame, &one, 1, true}}, 5, false},
+        {"bypassed, without a face-list record", false, true, 0, {{Step::Frame, &one, 0, false}}, 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> failures;
         const BoardRun r = on_heap_board([&] {
-            Node n(false, c.heap);
+            Node n(false, c.heap, c.ownList);
             EXPECT_EQ(n.start, c.start);
             if (n.p()->hFd) {
                 // The engine's threshold for this case, through the open parameters.
@@ -222,21 +234,26 @@ TEST(NodeFaceDetect, Cases) {
                     EXPECT_EQ(n.frame(), 0u);
                     EXPECT_EQ(CamAlg_Slot(n.msg, 16), nullptr) << "the copy is released and its slot cleared";
                     EXPECT_EQ(n.events, std::vector<void*>{n.msg});
-                    EXPECT_EQ(n.list.ulCount, s.count);
+                    ASSERT_NE(n.faces(), nullptr) << "the list record is in its entry";
+                    if (c.ownList) EXPECT_EQ(n.faces(), &n.list);
+                    const CAM_FACE_LIST& list = *n.faces();
+                    for (size_t i = 0; i < sizeof n.owner; ++i) ASSERT_EQ(n.owner[i], uint8_t(i * 7 + 1)) << i;
+                    EXPECT_EQ(CamAlg_Slot(n.msg, 0), n.owner);
+                    EXPECT_EQ(list.ulCount, s.count);
                     EXPECT_EQ(n.ctx.tFaces.ulCount, s.count);
-                    EXPECT_EQ(memcmp(n.list.atRect, n.ctx.tFaces.atRect, sizeof n.list.atRect), 0);
-                    EXPECT_EQ(memcmp(n.list.alPriority, n.ctx.tFaces.alPriority, sizeof n.list.alPriority), 0);
+                    EXPECT_EQ(memcmp(list.atRect, n.ctx.tFaces.atRect, sizeof list.atRect), 0);
+                    EXPECT_EQ(memcmp(list.alPriority, n.ctx.tFaces.alPriority, sizeof list.alPriority), 0);
                     if (s.pic == &one && s.count == 1) {
-                        EXPECT_NEAR(n.list.atRect[0].ulLeft, 170, 3);
-                        EXPECT_NEAR(n.list.atRect[0].ulTop, 70, 3);
-                        EXPECT_NEAR(n.list.atRect[0].ulWidth, 60, 9);
+                        EXPECT_NEAR(list.atRect[0].ulLeft, 170, 3);
+                        EXPECT_NEAR(list.atRect[0].ulTop, 70, 3);
+                        EXPECT_NEAR(list.atRect[0].ulWidth, 60, 9);
                     }
                     if (s.count == 15) {
                         // The engine's first 15, in its order.
                         for (uint32_t i = 0; i < 15; ++i) {
                             const FD_FACE& f = n.p()->tResults.atFaces[i];
-                            EXPECT_EQ(n.list.atRect[i].ulLeft, f.usCenterX - f.usSize / 2u) << i;
-                            EXPECT_EQ(n.list.atRect[i].ulTop, f.usCenterY - f.usSize / 2u) << i;
+                            EXPECT_EQ(list.atRect[i].ulLeft, f.usCenterX - f.usSize / 2u) << i;
+                            EXPECT_EQ(list.atRect[i].ulTop, f.usCenterY - f.usSize / 2u) << i;
                         }
                         EXPECT_EQ(n.p()->tResults.usCount, 40u);
                     }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "bufmgr.h"
+#include "cam_alg_context.h"
 #include "conf_mng.h"
 #include "omx_cam_indexes.h"
 #include "msp_node_3A.h"
@@ -310,6 +311,23 @@ MSP_ERROR_TYPE node_alt_config(MSP_NODE_3A_PRIVATE* p, const MSP_NODE_3A_ALT_PAR
     return MSP_query(p->hProvider, MSP_3A_QUERY_HWSETS, p);
 }
 
+// The face-detection node's list (its rectangles in the frame's
+// coordinates) as the faces of the frame's crop window, or null when the
+// frame has no list.
+const FD_FACE_LIST* faces_of(void* item, uint32_t offset, const BUFMGR_FRAME* frame, FD_FACE_LIST* out) {
+    const auto* list = static_cast<const CAM_FACE_LIST*>(record_slot(item, offset));
+    if (!list || !frame) return nullptr;
+    memset(out, 0, sizeof *out);
+    out->tFrame = {int32_t(frame->nXOffset), int32_t(frame->nYOffset), int32_t(frame->nValidWidth),
+                   int32_t(frame->nValidHeight)};
+    out->nFaces = list->ulCount;
+    for (uint32_t i = 0; i < list->ulCount && i < FD_LIST_MAX && i < FD_FACE_LIST_MAX; ++i) {
+        const FD_FACE_LIST_RECT& r = list->atRect[i];
+        out->aFaces[i] = {int32_t(r.ulLeft), int32_t(r.ulTop), int32_t(r.ulWidth), int32_t(r.ulHeight)};
+    }
+    return out;
+}
+
 MSP_ERROR_TYPE n_open(MSP_HANDLE h, void* param) {
     MSP_NODE_3A_PRIVATE* p = private_of(h);
     auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
@@ -378,8 +396,8 @@ MSP_ERROR_TYPE n_process(MSP_HANDLE h, void* item, uint32_t) {
     if (rep) f.nFrame = uint16_t(rep->nFrame);
     const uint8_t* sys = c->pSysConfig;
     if (sys && sys[SYS_CONFIG_3A_FACE_REGIONS]) {
-        MSP_3A_INC_SetFaceRegions(&q->tFaces,
-                                  static_cast<const FD_FACE_LIST*>(record_slot(item, p->aOffsets[MSP_NODE_3A_SLOT_FACES])));
+        FD_FACE_LIST faces;
+        MSP_3A_INC_SetFaceRegions(&q->tFaces, faces_of(item, p->aOffsets[MSP_NODE_3A_SLOT_FACES], frame, &faces));
     } else if (sys && sys[SYS_CONFIG_3A_ROI_ENABLE] && frame) {
         MSP_3A_RECT roi;
         memcpy(&roi, sys + SYS_CONFIG_3A_ROI_RECT, sizeof roi);

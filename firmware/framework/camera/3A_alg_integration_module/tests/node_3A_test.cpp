@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "bufmgr.h"
+#include "cam_alg_context.h"
 #include "cam3a_stub_alg.h"
 #include "fw_test.h"
 #include "conf_mng.h"
 #include "msp_node_3A.h"
+#include "msp_node_face_detect.h"
 #include "msp_pipe_mngr.h"
 #include "omx_cam_indexes.h"
 #include "omx_iss_cam_usecase.h"
 #include "sys_config.h"
+#include "vkmm_osal.h"
 
 namespace {
 std::vector<std::string> g_calls;
@@ -112,7 +115,7 @@ struct NodeRig {
     UCWP_BUFFER_SET set{};
     BUFMGR_FRAME frame{};
     MSP_NODE_3A_STATS_RECORD aewb{}, af{};
-    FD_FACE_LIST faces{};
+    CAM_FACE_LIST faces{};
     MSP_3A_EXPOSURE_REPORT report{30000, 4, 1};
 
     explicit NodeRig(uint32_t variantWord = 0) {
@@ -416,12 +419,17 @@ TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
         n.aewb.pBuffer = statsA;
         n.af.pBuffer = statsB;
         // The face-region byte: the detector's faces in place of the host's region.
+        // Its rectangles are in the frame's coordinates: mapped from the
+        // frame's crop window into 256 x 256.
         n.sys[SYS_CONFIG_3A_FACE_REGIONS] = 1;
-        n.faces.tFrame = {0, 0, 256, 256};
-        n.faces.nFaces = 1;
-        n.faces.aFaces[0] = {7, 8, 9, 10};
+        n.frame.nXOffset = 64, n.frame.nYOffset = 32, n.frame.nValidWidth = 512, n.frame.nValidHeight = 384;
+        n.faces.ulCount = 1;
+        n.faces.atRect[0] = {64 + 14, 32 + 24, 18, 30};
         ASSERT_EQ(n.process(), MSP_ERROR_NONE);
         EXPECT_EQ(q->tFaces.aRects[0].nLeft, 7);
+        EXPECT_EQ(q->tFaces.aRects[0].nTop, 16);
+        EXPECT_EQ(q->tFaces.aRects[0].nWidth, 9);
+        EXPECT_EQ(q->tFaces.aRects[0].nHeight, 20);
         EXPECT_EQ(q->tFaces.nCount, 1u);
         n.provider()->process = MSP_doNothingProcess;
         // The provider's events on the node's callback.
@@ -438,6 +446,144 @@ TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
         EXPECT_EQ(n.events[3].ev, MSP_CTRLCMD_EVENT);
         ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
     });
+}
+
+// ---- the face-detection node and this node on one buffer set ---------------------
+
+// Stands in for the face-detect provider: the pair's result buffer gets
+// g_detected, as an engine that found those faces would report them.
+std::vector<FD_FACE> g_detected;
+MSP_ERROR_TYPE fake_fd_process(MSP_HANDLE, void* arg, uint32_t) {
+    const auto* d = static_cast<const MSP_BUFFER_TYPE*>(arg);
+    if (d->nPortIndex == 1) {
+        auto* r = reinterpret_cast<FD_FACE_RESULTS*>(d->pBuffer[0]);
+        memset(r, 0, sizeof *r);
+        r->usCount = uint16_t(g_detected.size());
+        for (size_t i = 0; i < g_detected.size(); ++i) r->atFaces[i] = g_detected[i];
+    }
+    return MSP_ERROR_NONE;
+}
+MSP_ERROR_TYPE fake_fd_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    MSP_setDoNothingOps(h);
+    h->process = fake_fd_process;
+    return MSP_ERROR_NONE;
+}
+const MSP_REGISTRY_ENTRY kFakeFdRows[] = {{"MSP.FD", fake_fd_init}, {nullptr, nullptr}};
+
+// A node's parameter record in a use case's pipe table, by instance name.
+const uint32_t* node_record(PIPE_MNG_NODE_DESC* d, const char* name) {
+    if (!d) return nullptr;
+    if (strcmp(d->pInstanceName, name) == 0) return static_cast<const uint32_t*>(*d->pTaskParams->pNodeParam);
+    for (PIPE_MNG_NODE_DESC** s = d->pSuccessors; s && *s; ++s)
+        if (const uint32_t* r = node_record(*s, name)) return r;
+    return nullptr;
+}
+
+// Both nodes open with their records of the preview pipes' tables and run
+// on one buffer set laid out as the use case lays it out: the face node
+// leaves the owner entry (entry 0, the owner data the 3A node reads) as it
+// was, and its list reaches the entry the 3A node takes its faces from,
+// mapped there into the 256 x 256 face regions: each rectangle judged
+// against the detected face's own place in the 320 x 240 copy.
+TEST(Node3A, TheFaceNodesListReachesTheFaceRegionsAndLeavesTheOwnerEntry) {
+    struct Pipe {
+        const char* name;
+        UC_PIPE_DESC* table;
+        const char *face, *threeA;
+    } pipes[] = {{"gesture", UC_GESTURE_PIPES, "PrvGsFaceDetect", "PrvGs3A"},
+                 {"video", UC_VIDEO_PIPES, "VidFaceDetect", "Vid3A"}};
+    for (const Pipe& pipe : pipes) {
+        SCOPED_TRACE(pipe.name);
+        const uint32_t* faceRec = node_record(pipe.table[0].pRoot, pipe.face);
+        const uint32_t* aRec = node_record(pipe.table[0].pRoot, pipe.threeA);
+        ASSERT_NE(faceRec, nullptr);
+        ASSERT_NE(aRec, nullptr);
+        fwtest::Board b;
+        ASSERT_TRUE(b.run([&] {
+            StubFamilies stubs;
+            MSP_setTestRows(kFakeFdRows);
+            NodeRig n;
+            n.sys[SYS_CONFIG_3A_FACE_REGIONS] = 1;
+            n.ctx.pNodeParam = const_cast<uint32_t*>(aRec);
+            ASSERT_EQ(n.h.open(&n.h, &n.ctx), MSP_ERROR_NONE);
+            ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+            n.provider()->process = MSP_doNothingProcess;
+
+            // The face node, started with its start argument.
+            CAM_ALG_CONFIG cfg{};
+            cfg.bFaceDetect = 1;
+            CAM_ALG_CONTEXT camera{};
+            camera.pConfig = &cfg;
+            AIBH_BUFFER_ALLOC alloc{};
+            alloc.bReady = alloc.bReady2 = 1;
+            TOOLS_MEM_DESC heap{};
+            MSP_HANDLE fd = nullptr;
+            MSP_APPCBPARAM_TYPE cb{nullptr, [](MSP_HANDLE, void*, MSP_EVENT_TYPE, void*, void*) { return MSP_ERROR_NONE; }};
+            ASSERT_EQ(MSP_init(&fd, "MSP.NODE.FACE_DETECT", MSP_PROFILE_DEFAULT, &cb), MSP_ERROR_NONE);
+            MSP_NODE_CONTEXT fc{};
+            fc.pNodeParam = const_cast<uint32_t*>(faceRec);
+            ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(fd)->open(fd, &fc), MSP_ERROR_NONE);
+            CAM_ALG_START_ARG arg{CAM_ALG_START_TAG, &camera, &alloc, &heap};
+            fc.pArg = &arg;
+            ASSERT_EQ(MSP_control(fd, 0, &fc), MSP_ERROR_NONE);
+
+            // The set: the owner data, the camera context, the main frame
+            // (its crop 640 x 480 at 32, 16), the 320 x 240 copy of that
+            // window, the statistics.
+            UCWP_BUFFER_SET set{};
+            auto put = [&](uint32_t offset, uint8_t kind, void* p) {
+                ASSERT_EQ(offset % 8, 0u);
+                set.aEntries[offset / 8] = {kind, p};
+            };
+            put(aRec[0], UCWP_ENTRY_OWNER, &n.od);
+            put(faceRec[1], UCWP_ENTRY_OWNER, &camera);
+            BUFMGR_FRAME main{};
+            main.nXOffset = 32, main.nYOffset = 16, main.nValidWidth = 640, main.nValidHeight = 480;
+            put(aRec[2], UCWP_ENTRY_FRAME, &main);
+            put(aRec[3], UCWP_ENTRY_BLOCK, &n.aewb);
+            put(aRec[4], UCWP_ENTRY_BLOCK, &n.af);
+            put(aRec[7], UCWP_ENTRY_BLOCK, &n.report);
+            auto* copy = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+            memset(copy, 0, sizeof *copy);
+            copy->eFormat = AIBH_FORMAT_BYTES, copy->nWidth = copy->nAllocWidth = 320, copy->nHeight = 240;
+            copy->nAlign = 64, copy->nValidWidth = 320, copy->nValidHeight = 240;
+            copy->tRefWindow[0] = 32, copy->tRefWindow[1] = 16, copy->tRefWindow[2] = 640, copy->tRefWindow[3] = 480;
+            ASSERT_EQ(BufMgr_AllocFrame(copy, &alloc), 0u);
+            put(faceRec[2], UCWP_ENTRY_FRAME, copy);
+            g_detected = {{200, 100, 9, 60, 0}, {80, 180, 7, 40, 0}};
+            ASSERT_EQ(MSP_config(fd, 0, &set), MSP_ERROR_NONE);
+
+            std::vector<uint8_t> ownerBefore(sizeof(OWNER_DATA));
+            memcpy(ownerBefore.data(), &n.od, sizeof(OWNER_DATA));
+            ASSERT_EQ(MSP_process(fd, &set, 0), MSP_ERROR_NONE);
+            EXPECT_EQ(memcmp(ownerBefore.data(), &n.od, sizeof(OWNER_DATA)), 0) << "the owner entry is not written";
+            EXPECT_EQ(set.aEntries[aRec[0] / 8].pData, &n.od);
+            EXPECT_EQ(set.aEntries[faceRec[2] / 8].pData, nullptr) << "the copy is released";
+            EXPECT_EQ(camera.tFaces.ulCount, 2u);
+
+            ASSERT_EQ(n.process(), MSP_ERROR_NONE);  // the rig's own set: no list in it
+            EXPECT_EQ(n.pending()->tFaces.nCount, 0u);
+            ASSERT_EQ(n.h.process(&n.h, &set, 0), MSP_ERROR_NONE);
+            EXPECT_EQ(n.p()->pConfig, &n.od);
+            const MSP_3A_FACE_BLOCK& fb = n.pending()->tFaces;
+            EXPECT_EQ(fb.bFlag, 1);
+            ASSERT_EQ(fb.nCount, 2u);
+            for (uint32_t i = 0; i < 2; ++i) {
+                SCOPED_TRACE(i);
+                const FD_FACE& f = g_detected[i];
+                EXPECT_EQ(fb.aRects[i].nLeft, (f.usCenterX - f.usSize / 2) * 256 / 320);
+                EXPECT_EQ(fb.aRects[i].nTop, (f.usCenterY - f.usSize / 2) * 256 / 240);
+                EXPECT_EQ(fb.aRects[i].nWidth, f.usSize * 256 / 320);
+                EXPECT_EQ(fb.aRects[i].nHeight, f.usSize * 256 / 240);
+            }
+            // The list the face node put into the set goes with the set.
+            VKMM_OSAL_Free(set.aEntries[faceRec[3] / 8].pData);
+            MSP_control(fd, 4, nullptr);
+            MSP_deInit(fd);
+            ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+            MSP_setTestRows(nullptr);
+        })) << b.console();
+    }
 }
 
 TEST(Node3A, ANewCameraRestartsTheFramework) {
