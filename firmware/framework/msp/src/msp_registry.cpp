@@ -10,6 +10,7 @@
 #include "msp_base_node.h"
 #include "msp_glbce.h"
 #include "msp_ldcnsf.h"
+#include "msp_node_ldcnsf.h"
 #include "jpeg_nodes.h"
 #include "msp_node_glbce.h"
 #include "msp_tvs_mtis_est.h"
@@ -71,10 +72,10 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.GBCE", MSP_NODE_GLBCE_initGbce},
     {"MSP.NODE.GLBCE", MSP_NODE_GLBCE_initGlbce},
     {"MSP.NODE.LDC_CA", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.LDCNSF.PRV", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.LDCNSF.CAPMAIN", MSP_NODE_LDCNSF_BYPASS_init},
-    {"MSP.NODE.LDCNSF.CAPTHUMB", MSP_NODE_LDCNSF_BYPASS_init},
-    {"MSP.NODE.LDCNSF.CAPSNAP", MSP_NODE_LDCNSF_BYPASS_init},
+    {"MSP.NODE.LDCNSF.PRV", MSP_NODE_LDCNSF_PRV_init},
+    {"MSP.NODE.LDCNSF.CAPMAIN", MSP_NODE_LDCNSF_CAPMAIN_init},
+    {"MSP.NODE.LDCNSF.CAPTHUMB", MSP_NODE_LDCNSF_CAPTHUMB_init},
+    {"MSP.NODE.LDCNSF.CAPSNAP", MSP_NODE_LDCNSF_CAPSNAP_init},
     {"MSP.NODE.LDCNSFSTR.PRV", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.LDCNSFSTR.CAPMAIN", MSP_NODE_LDCNSFSTR_BYPASS_init},
     {"MSP.NODE.LDCNSFSTR.CAPTHUMB", MSP_NODE_LDCNSFSTR_BYPASS_init},

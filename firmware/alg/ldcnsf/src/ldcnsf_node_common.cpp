@@ -1,0 +1,98 @@
+// What the lens-distortion nodes share (ldcnsf_node_common.h).
+#define VKMM_OSAL_TRACE_FILE "src/ldcnsf_node_common"
+#include "ldcnsf_node_common.h"
+
+#include <string.h>
+
+#include "cam_alg_context.h"
+#include "ip_run.h"
+#include "ldc_ca_dcc.h"
+#include "ldcnsf_dcc.h"
+#include "msp_tools.h"
+#include "vkmm_osal.h"
+#include "vkmm_osal_trace.h"
+
+namespace ldcnsf_node {
+
+void* context_at(void* msg, uint32_t offset) { return CamAlg_Slot(msg, offset); }
+
+BUFMGR_FRAME* frame_at(void* msg, uint32_t offset) {
+    if (!msg || offset == CAM_ALG_NO_SLOT) return nullptr;
+    const uint8_t kind = static_cast<const uint8_t*>(msg)[offset];
+    if (kind != 1 && kind != 3 && kind != 4) return nullptr;
+    return static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, offset));
+}
+
+namespace {
+bool has_plane(const BUFMGR_FRAME* f, uint32_t k) { return f->pPlane[k] && f->pPlane[k] != BUFMGR_NO_PLANE; }
+
+bool query(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, void* ctx[3], DccParser parser) {
+    if (!dcc) return false;
+    DccAlgDataRequest req;
+    memset(&req, 0, sizeof req);
+    req.algId = algId, req.secondId = 1, req.conditions = cond, req.context = ctx, req.parser = parser;
+    return MSP_query(dcc, DCC_QUERY_GET_ALG_DATA, &req) == MSP_ERROR_NONE;
+}
+}  // namespace
+
+void hand_on(const BUFMGR_FRAME* in, BUFMGR_FRAME* out) {
+    if (!in || !out || in == out) return;
+    if (in->eFormat != out->eFormat || !has_plane(in, 0) || !has_plane(out, 0) || in->b2D || out->b2D) {
+        VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "LDCNSF: frame not handed on (formats %u and %u)", in->eFormat,
+                            out->eFormat);
+        return;
+    }
+    BUFMGR_FRAME window = *out;
+    window.nValidWidth = in->nValidWidth < out->nValidWidth ? in->nValidWidth : out->nValidWidth;
+    window.nValidHeight = in->nValidHeight < out->nValidHeight ? in->nValidHeight : out->nValidHeight;
+    Tools_CopyFrame(&window, in);
+    memcpy(out->nMetaData, in->nMetaData, sizeof out->nMetaData);
+    memcpy(out->nTimeStamp, in->nTimeStamp, sizeof out->nTimeStamp);
+}
+
+bool query_nsf(MSP_HANDLE dcc, const DccConditions* cond, LDCNSF_NSF_DCC_RECORD* out) {
+    void* ctx[3] = {nullptr, nullptr, out};
+    return query(dcc, 21, cond, ctx, ldcnsf_dcc_parse_nsf);
+}
+
+bool query_ldc(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, LDCNSF_LDC_DCC_RECORD* out) {
+    void* ctx[3] = {nullptr, out, nullptr};
+    return query(dcc, algId, cond, ctx, algId == 23 ? ldc_ca_dcc_parse : ldcnsf_dcc_parse_ldc);
+}
+
+bool alloc_ldc_records(MSP_LDCNSF_CREATE_PARAM* cp) {
+    auto* lens = static_cast<MSP_LDCNSF_LENS_PARAMS*>(VKMM_OSAL_Malloc(sizeof(MSP_LDCNSF_LENS_PARAMS), 1, 4, 0, nullptr));
+    auto* k = static_cast<MSP_LDCNSF_LENS_COEFFS*>(VKMM_OSAL_Malloc(sizeof(MSP_LDCNSF_LENS_COEFFS), 1, 4, 0, nullptr));
+    auto* a = static_cast<int16_t*>(VKMM_OSAL_Malloc(6 * sizeof(int16_t), 1, 4, 0, nullptr));
+    if (!lens || !k || !a) {
+        VKMM_OSAL_Free(lens);
+        VKMM_OSAL_Free(k);
+        VKMM_OSAL_Free(a);
+        return false;
+    }
+    memset(lens, 0, sizeof *lens);
+    memset(k, 0, sizeof *k);
+    memset(a, 0, 6 * sizeof(int16_t));
+    lens->ptLensCoeffs = k;
+    cp->ptLdcLensParams = lens;
+    cp->psLdcAffine = a;
+    return true;
+}
+
+void free_ldc_records(MSP_LDCNSF_CREATE_PARAM* cp) {
+    auto* lens = const_cast<MSP_LDCNSF_LENS_PARAMS*>(cp->ptLdcLensParams);
+    if (lens) VKMM_OSAL_Free(const_cast<MSP_LDCNSF_LENS_COEFFS*>(lens->ptLensCoeffs));
+    VKMM_OSAL_Free(lens);
+    VKMM_OSAL_Free(const_cast<int16_t*>(cp->psLdcAffine));
+    cp->ptLdcLensParams = nullptr;
+    cp->psLdcAffine = nullptr;
+}
+
+void node_count_in() {
+    if (ulLdcVnfNodeCount++ == 0) IP_Run_Init();
+}
+void node_count_out() {
+    if (ulLdcVnfNodeCount && --ulLdcVnfNodeCount == 0) IP_Run_Deinit();
+}
+
+}  // namespace ldcnsf_node
