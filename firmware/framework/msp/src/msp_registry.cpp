@@ -11,6 +11,7 @@
 #include "msp_glbce.h"
 #include "msp_ldcnsf.h"
 #include "msp_node_ldcnsf.h"
+#include "msp_vnf.h"
 #include "jpeg_nodes.h"
 #include "msp_node_glbce.h"
 #include "msp_tvs_mtis_est.h"
@@ -57,7 +58,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.3A_KGEN_stereo", MSP_3A_kgen_stereo_init},
     {"MSP.LDCNSF", MSP_LDCNSF_init},
     {"MSP.FD", MSP_FD_init},
-    {"MSP.VNF", MSP_notBuiltInit},
+    {"MSP.VNF", MSP_VNF_init},
     {"MSP.VSS", MSP_VSS_REG_init},
     {"MSP.SAC_SMAC", MSP_SAC_SMAC_init},
     {"MSP.BTE", MSP_BTE_init},
@@ -71,7 +72,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.GBCE_WT", MSP_NODE_GLBCE_initGbceWt},
     {"MSP.NODE.GBCE", MSP_NODE_GLBCE_initGbce},
     {"MSP.NODE.GLBCE", MSP_NODE_GLBCE_initGlbce},
-    {"MSP.NODE.LDC_CA", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.LDC_CA", MSP_NODE_LDC_CA_init},
     {"MSP.NODE.LDCNSF.PRV", MSP_NODE_LDCNSF_PRV_init},
     {"MSP.NODE.LDCNSF.CAPMAIN", MSP_NODE_LDCNSF_CAPMAIN_init},
     {"MSP.NODE.LDCNSF.CAPTHUMB", MSP_NODE_LDCNSF_CAPTHUMB_init},
