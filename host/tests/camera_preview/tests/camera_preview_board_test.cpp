@@ -71,6 +71,8 @@ struct Road {
     uint32_t neutral[4] = {};                     // the scene's neutral gains (Q9)
     double greyPerUs[3] = {};                     // the grey card's codes a microsecond in R, G, B
     uint32_t aewbGrid[3] = {};                    // the H3A AE/AWB grid at the end: across, down, cells a window
+    double statsBlack = 0;                        // the black level left in the statistics (the sensor's less the
+                                                  // sensor interface's DC offset, in quarter codes)
     double lens = -1, sharpest = 0;
     std::string dir;
     uint32_t grants = 1;
@@ -197,6 +199,10 @@ Road run_road(const sim::BoardSets& sets) {
             r.aewbGrid[0] = ((win >> 6) & 0x7F) + 1;
             r.aewbGrid[1] = (win & 0x3F) + 1;
             r.aewbGrid[2] = ((ww + hinc - 1) / hinc) * ((wh + vinc - 1) / vinc);
+        }
+        {
+            const uint32_t dc = board.isp().isif.get(0xB0) & 0x1FFF;
+            r.statsBlack = Scene::kBlack + (int32_t(dc ^ 0x1000) - 0x1000) / 4.0;
         }
         auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(CAMERA_PREVIEW_IMAGE, "LinkPower_grants");
         if (grants) r.grants = grants(1);
@@ -463,13 +469,13 @@ AeTuning ae_tuning() {
 // The exposure x gain (microseconds at unity gain) that brings the grey
 // card to the tuning's target as the exposure plug-in measures it: the
 // H3A grid of the run, the white-balance gains in effect at its end (the
-// IPIPE's Q9 gains, the plug-in's Q8 input) and the sensor's black level,
-// which the statistics carry.
+// IPIPE's Q9 gains, the plug-in's Q8 input) and the black level the
+// statistics carry (the sensor's, less what the sensor interface takes off).
 double ae_target(const Road& r) {
     if (r.gains.empty() || !r.aewbGrid[0] || !r.aewbGrid[1] || !r.aewbGrid[2]) return 0;
     const std::array<uint32_t, 4>& g = r.gains.back();
     const uint32_t gains[3] = {g[0] / 2, (g[1] + g[2]) / 4, g[3] / 2};
-    return ae_test::ae_grey_total(ae_tuning(), r.greyPerUs, Scene::kBlack, gains, r.aewbGrid[0], r.aewbGrid[1],
+    return ae_test::ae_grey_total(ae_tuning(), r.greyPerUs, r.statsBlack, gains, r.aewbGrid[0], r.aewbGrid[1],
                                   r.aewbGrid[2]) /
            256.0;
 }
@@ -518,12 +524,17 @@ void card_neutral(const Road& r) {
                         << " from 128 (frame " << worstAt << ": U " << at.u << ", V " << at.v << ")";
 }
 
+// The white-balance plug-in normalises its gains to the smallest (the
+// exposure takes up the common factor), the scene publishes them with
+// green at 512: the gains are compared scaled to the scene's green.
 void gains_settle(const Road& r) {
     ASSERT_GT(r.gains.size(), 60u) << why(r);
     size_t k = r.gains.size();
     auto near = [&](const std::array<uint32_t, 4>& g) {
+        if (!g[1] || !g[2]) return false;
+        const double scale = double(r.neutral[1] + r.neutral[2]) / double(g[1] + g[2]);
         for (int c = 0; c < 4; ++c)
-            if (std::abs(double(g[c]) - r.neutral[c]) > 0.05 * r.neutral[c]) return false;
+            if (std::abs(scale * g[c] - r.neutral[c]) > 0.05 * r.neutral[c]) return false;
         return true;
     };
     while (k > 0 && near(r.gains[k - 1])) --k;

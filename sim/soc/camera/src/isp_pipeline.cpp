@@ -493,8 +493,16 @@ Raw Model::Impl::isif_crop(const Raw& in) {
     n = std::min(n, in.w - x0);
     l = std::min(l, in.h - y0);
     Raw r(n, l);
+    // The black clamp's DC offset (0xB0, signed 13 bits) is added to every
+    // sample that leaves the sensor interface, whether the clamp itself is
+    // on or not. It counts quarter codes of our 10-bit samples (the 12-bit
+    // scale of the firmware's black levels: -256 takes off a black of 64).
+    const int32_t dc = sext(m.isif.get(0xB0), 13);
     for (uint32_t y = 0; y < l; ++y)
-        for (uint32_t x = 0; x < n; ++x) r.at(x, y) = in.at(x0 + x, y0 + y);
+        for (uint32_t x = 0; x < n; ++x) {
+            const int32_t v = int32_t(in.at(x0 + x, y0 + y));
+            r.at(x, y) = dc ? clampv<uint16_t>((4 * v + dc + 2) >> 2, 0, 1023) : uint16_t(v);
+        }
     return r;
 }
 

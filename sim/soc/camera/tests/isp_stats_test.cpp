@@ -3,6 +3,7 @@
 // (histogram, row and column sums), and the order of the statistics events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "isp_rig.h"
@@ -378,6 +379,76 @@ TEST(IspSensorInterface, LiveFrameIsCroppedWrittenAndSignalledLineByLine) {
     uint32_t frames = r.b.isp().frames();
     r.b.isp().sensor_frame(f);
     EXPECT_EQ(r.b.isp().frames(), frames);
+}
+
+// The black clamp's DC offset (0xB0, quarter codes) takes the sensor's
+// black level off every sample the sensor interface hands on: the memory
+// write and the AE/AWB sums of the same frame both see the pixels with the
+// offset added, held at 0 and 1023.
+TEST(IspSensorInterface, TheDcOffsetIsAddedToEverySampleBeforeTheStatistics) {
+    using namespace sim::isp;
+    Scene s;
+    const sim::isp::RawFrame f = frame(s);
+    struct Case {
+        const char* what;
+        uint32_t reg;    // as the firmware writes it (16 bits)
+        int32_t codes;   // what that adds to a 10-bit sample
+        bool holds;      // some samples end below 0 (the dark squares)
+    };
+    const Case cases[] = {{"none", 0, 0, false},
+                          {"the sensor's black level of 64 off", 0xFF00, -int32_t(Scene::kBlack), false},
+                          {"four codes up", 0x0010, 4, false},
+                          {"past the dark squares", 0x1C00, -256, true}};
+    const uint32_t n = 128, l = 96, out = kArenaSpare, offset = 256;
+    const uint32_t hz = 4, vt = 3, ww = 32, wh = 32, hs = 0, vs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.wr(kIsifBase + 0x18, 0);
+        r.wr(kIsifBase + 0x1C, n - 1);
+        r.wr(kIsifBase + 0x20, 0);
+        r.wr(kIsifBase + 0x28, l - 1);
+        r.wr(kIsifBase + 0x34, offset / 32);
+        r.wr(kIsifBase + 0x3C, out >> 21);
+        r.wr(kIsifBase + 0x40, (out >> 5) & 0xFFFF);
+        r.wr(kIsifBase + 0xB0, c.reg);
+        r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 6) | (vt - 1));
+        r.wr(kH3aBase + 0x50, (vs << 16) | hs);
+        r.wr(kH3aBase + 0x54, (2u << 16) | 2u);
+        r.wr(kH3aBase + 0x58, 0);
+        r.wr(kH3aBase + 0x5C, kAewb);
+        r.field(kH3aBase + 0x04, 31, 22, 1023);
+        r.field(kH3aBase + 0x04, 16, 16, 1);
+        r.wr(kIsifBase + 0x00, 3);  // enabled, memory write
+        r.b.isp().sensor_frame(f);
+        ASSERT_TRUE(r.wait_event(kEvH3aDone));
+        auto want = [&](uint32_t x, uint32_t y) {
+            return uint32_t(std::clamp<int32_t>(int32_t(px(f, x, y)) + c.codes, 0, 1023));
+        };
+        const std::vector<uint8_t> got = r.get(out, n * 2, l, offset);
+        uint32_t held = 0;
+        for (uint32_t y = 0; y < l; ++y)
+            for (uint32_t x = 0; x < n; ++x) {
+                ASSERT_EQ(got[size_t(y) * n * 2 + 2 * x] | (got[size_t(y) * n * 2 + 2 * x + 1] << 8), want(x, y))
+                    << x << "," << y;
+                held += int32_t(px(f, x, y)) + c.codes < 0;
+            }
+        if (c.holds) EXPECT_GT(held, 0u) << "no sample below the black level: the hold at 0 is not seen";
+        const std::vector<AewbRecord> aewb = unpack_aewb(reinterpret_cast<const uint32_t*>(r.host(kAewb)), hz, vt);
+        for (uint32_t row = 0; row < vt; ++row)
+            for (uint32_t col = 0; col < hz; ++col) {
+                uint32_t sum[4] = {0, 0, 0, 0};
+                for (uint32_t dy = 0; dy < wh; dy += 2)
+                    for (uint32_t dx = 0; dx < ww; dx += 2) {
+                        const uint32_t x = hs + col * ww + dx, y = vs + row * wh + dy;
+                        sum[0] += want(x, y), sum[1] += want(x + 1, y), sum[2] += want(x, y + 1),
+                            sum[3] += want(x + 1, y + 1);
+                    }
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(aewb[size_t(row) * hz + col].acc[k], std::min<uint32_t>(sum[k], 0xFFFF))
+                        << "window " << row << "," << col << " sum " << k;
+            }
+    }
 }
 
 }  // namespace
