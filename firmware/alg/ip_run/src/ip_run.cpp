@@ -273,6 +273,12 @@ void run_frame(IP_RUN_AlgoObj* R) {
                     const bool nsf = R->pModuleEnable[IP_RUN_EN_NSF];
                     put_field(kLdcInit, 0, 14, P->initX + (p + 1) * (nsf ? P->obw - 32u : P->obw));
                 }
+                // The next strip begins with the noise filter's line memory
+                // empty: a write that sets its enable starts a strip.
+                if (R->pModuleEnable[IP_RUN_EN_NSF] && R->hApp && R->hApp->pNsfObj) {
+                    const uint32_t nf = R->hApp->pNsfObj->regs;
+                    hw_write16(nf, uint16_t(hw_read16(nf) | 1u));
+                }
             }
         }
     } else {

@@ -14,16 +14,18 @@
 // next frame); the capture nodes make, run and destroy it within a frame and
 // hand the corrected frame on in the input slot.
 //
-// Start takes the image-processing nodes' start argument (cam_alg_context.h:
-// its frame allocator); a start with any other record makes the node pass
-// frames on as they come (a capture node copies each input frame into the
-// pipe's output frame beside it) until the next start.
+// Start takes the nodes' start record (LDCNSF_START_ARG: its frame
+// allocator); a start with any other record makes the node pass frames on
+// as they come (a capture node copies each input frame into the pipe's
+// output frame beside it) and ignore configuration updates until the next
+// start.
 #pragma once
 #include <stdint.h>
 
 #include "bufmgr.h"
 #include "conf_mng.h"
 #include "ldcnsf_dcc.h"
+#include "ldcnsfstr_dcc.h"
 #include "msp.h"
 #include "msp_buffer.h"
 #include "msp_ldcnsf.h"
@@ -85,6 +87,13 @@ typedef struct LDCNSF_UPDATE_PARAM {
     uint32_t ulGeneration;
     LDCNSF_CONFIG_ROOT* pRoot;
 } LDCNSF_UPDATE_PARAM;
+
+// The record behind a start's node context (MSP_NODE_CONTEXT.pArg).
+#define LDCNSF_START_TAG 0x4C444330u
+typedef struct LDCNSF_START_ARG {
+    uint32_t nTag;  // LDCNSF_START_TAG: the record is one of these (any other is not read further)
+    AIBH_BUFFER_ALLOC* pFrameAllocator;
+} LDCNSF_START_ARG;
 
 // The node description behind the open record's second word.
 typedef struct LDCNSF_NODE_DESC {
@@ -175,6 +184,84 @@ MSP_ERROR_TYPE MSP_LDCNSF_INC_Conf(MSP_HANDLE h, const LDCNSF_UPDATE_PARAM* u);
 void LDCNSF_INC_SetNsfParams(MSP_LDCNSF_NSF_PARAMS* n, const LDCNSF_NSF_DCC_RECORD* r);
 void LDCNSF_INC_SetLdcParams(MSP_LDCNSF_CREATE_PARAM* cp, const LDCNSF_LDC_DCC_RECORD* r);
 
+// ---- MSP.NODE.LDCNSFSTR.* (two cameras) ----------------------------------------------------
+
+// The node description: format byte (not used), variant byte, two spare
+// bytes, then seven slots: tuning context, camera context, input and output
+// of the first view, input and output of the second, one not used.
+typedef struct LDCNSFSTR_NODE_DESC {
+    uint8_t eFormat;
+    uint8_t eVariant;
+    uint8_t aSpare[2];
+    uint32_t aulSlots[7];
+} LDCNSFSTR_NODE_DESC;
+
+typedef struct LDCNSFSTR_NSF_DCC_RECORD {
+    uint8_t ucUnused;
+    uint8_t eThresholdSel;
+    uint8_t bLumaEnable, bChromaEnable;
+    uint8_t eShadingSel;
+    uint8_t ucLumaOption, ucChromaOption, ucNsfControl;
+    uint8_t eEdgeSel, eDesaturationSel;
+    int16_t asThreshold[18];
+    int16_t asShading[16];
+    int16_t asEdge[12];
+    int16_t asDesaturation[4];
+} LDCNSFSTR_NSF_DCC_RECORD;
+
+typedef struct LDCNSFSTR_LDC_DCC_RECORD {
+    uint8_t aucUnused[3];
+    uint8_t ucYInterpolation;
+    int16_t asAffine[6];
+    uint16_t usInitX, usInitY;
+    uint16_t usLensCenterV, usLensCenterH;
+    uint16_t usBackMapThreshold;
+    uint16_t usRightShift;
+    uint8_t ucKvl, ucKvu, ucKhr, ucKhl;
+    uint16_t ausLut[256];
+} LDCNSFSTR_LDC_DCC_RECORD;
+
+extern const LDCNSFSTR_NSF_DCC_RECORD LDCNSFSTR_NSF_DCC_DEFAULT;
+extern const LDCNSFSTR_LDC_DCC_RECORD LDCNSFSTR_LDC_DCC_DEFAULT;
+
+typedef struct LDCNSFSTR_NODE_PRIVATE {
+    MSP_HANDLE hLdcNsf;
+    MSP_LDCNSF_CREATE_PARAM tCreateParams;
+    MSP_APPCBPARAM_TYPE tCallback;
+    void* hInputDoneSem;
+    void* hOutputDoneSem;
+    uint8_t eState;
+    uint32_t ulLastGeneration;
+    uint8_t eOutFormat, eVariant, bOwnOutput, bOwnOutput2;
+    uint32_t ulStartEvent, ulEndEvent;
+    uint8_t bBypass;
+    uint8_t bPadded;
+    // This build's own: config's bypass for a frame set without all four
+    // frames or of a format the node does not take; the next config that
+    // finds them clears it (bBypass stays the configuration updates').
+    uint8_t bConfigBypass;
+    AIBH_BUFFER_ALLOC* hFrameAllocator;
+    uint8_t bLdcNsfOpened;
+    uint32_t ulTuningContextSlot, ulContextSlot, ulInputSlot, ulOutputSlot, ulInputSlot2, ulOutputSlot2, ulUnusedSlot;
+    uint8_t bForeign;
+    LDCNSFSTR_NSF_DCC_RECORD tNsfRecord;
+    LDCNSFSTR_LDC_DCC_RECORD tLdcRecord;
+} LDCNSFSTR_NODE_PRIVATE;
+
+MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile, uint32_t variant);
+MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_PRV_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile);
+MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_CAPMAIN_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile);
+MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_CAPTHUMB_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile);
+MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_CAPSNAP_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile);
+MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_callback(MSP_HANDLE hProvider, void* appData, MSP_EVENT_TYPE event, void* port,
+                                           void* buffer);
+MSP_ERROR_TYPE MSP_LDCNSFSTR_INC_Conf(MSP_HANDLE h, const LDCNSF_UPDATE_PARAM* u);
+void LDCNSFSTR_INC_SetNsfParams(MSP_LDCNSF_NSF_PARAMS* n, const LDCNSFSTR_NSF_DCC_RECORD* r);
+void LDCNSFSTR_INC_SetLdcParams(MSP_LDCNSF_CREATE_PARAM* cp, const LDCNSFSTR_LDC_DCC_RECORD* r);
+
+// The live-node count of the two-camera coprocessor nodes.
+extern uint32_t ulLdcVnfStereoNodeCount;
+
 // ---- MSP.NODE.LDC_CA --------------------------------------------------------------------
 
 extern const uint16_t LDC_CA_LUT_UNITY[256];  // every entry 8192
@@ -201,6 +288,9 @@ MSP_ERROR_TYPE MSP_NODE_LDC_CA_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE prof
 MSP_ERROR_TYPE MSP_NODE_LDC_CA_callback(MSP_HANDLE hProvider, void* appData, MSP_EVENT_TYPE event, void* port,
                                         void* buffer);
 void LDC_CA_INC_SetLdcParams(MSP_LDCNSF_CREATE_PARAM* cp, const LDCNSF_LDC_DCC_RECORD* r);
+
+static_assert(sizeof(LDCNSFSTR_NSF_DCC_RECORD) == sizeof(NsfStereoDccParams), "the two-camera noise-filter record");
+static_assert(sizeof(LDCNSFSTR_LDC_DCC_RECORD) == sizeof(LdcStereoDccParams), "the two-camera lens-distortion record");
 
 // The live-node count of the one-camera coprocessor nodes (the first starts
 // the coprocessor run-time, the last one counted out stops it).

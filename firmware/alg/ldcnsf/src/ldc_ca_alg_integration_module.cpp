@@ -88,18 +88,16 @@ MSP_ERROR_TYPE ca_control(MSP_HANDLE h, uint32_t cmd, void* param) {
             NODE_ERR();
             return MSP_ERROR_FAIL;
         }
-        if (CamAlg_ForeignStart(param)) {
-            p->bForeign = 1;
-            VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "LDC_CA: started without a camera start argument, passing frames on");
-            return MSP_ERROR_NONE;
-        }
-        CAM_ALG_START_ARG* a = CamAlg_StartArg(param);
-        if (!a) {
+        AIBH_BUFFER_ALLOC* alloc = nullptr;
+        if (!start_arg(param, &alloc, &p->bForeign)) {
+            if (p->bForeign) {
+                VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "LDC_CA: started with another record, passing frames on");
+                return MSP_ERROR_NONE;
+            }
             NODE_ERR();
             return MSP_ERROR_FAIL;
         }
-        p->bForeign = 0;
-        p->hFrameAllocator = a->pFrameAllocator;
+        p->hFrameAllocator = alloc;
         return MSP_ERROR_NONE;
     }
     case 4:

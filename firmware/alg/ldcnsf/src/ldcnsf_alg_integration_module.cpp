@@ -116,18 +116,16 @@ MSP_ERROR_TYPE node_start(MSP_HANDLE h, P* p, void* param) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (CamAlg_ForeignStart(param)) {
-        p->bForeign = 1;
-        VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "LDCNSF: started without a camera start argument, passing frames on");
-        return MSP_ERROR_NONE;
-    }
-    CAM_ALG_START_ARG* a = CamAlg_StartArg(param);
-    if (!a) {
+    AIBH_BUFFER_ALLOC* alloc = nullptr;
+    if (!start_arg(param, &alloc, &p->bForeign)) {
+        if (p->bForeign) {
+            VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "LDCNSF: started with another record, passing frames on");
+            return MSP_ERROR_NONE;
+        }
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    p->bForeign = 0;
-    p->hFrameAllocator = a->pFrameAllocator;
+    p->hFrameAllocator = alloc;
     (void)h;
     if (p->eVariant == LDCNSF_NODE_PRV && !p->hLdcNsf) return new_provider(p);
     return MSP_ERROR_NONE;
@@ -274,41 +272,6 @@ MSP_ERROR_TYPE node_config(MSP_HANDLE h, uint32_t, void* msg) {
 
 void report(MSP_HANDLE h, void* msg) { CamAlg_Report(h, MSP_DATA_EVENT, 0, msg); }
 
-// The node's own output frame: the input's record in the output format,
-// with planes of its own.
-BUFMGR_FRAME* own_frame(P* p, const BUFMGR_FRAME* in) {
-    auto* o = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-    if (!o) return nullptr;
-    *o = *in;
-    o->nRefCount = 0;
-    o->b2D = 0;
-    o->eFormat = p->eOutFormat;
-    o->nAllocWidth = in->nWidth;
-    for (uint32_t k = 0; k < 4; ++k) o->pPlane[k] = BUFMGR_NO_PLANE, o->h2D[k] = BUFMGR_NO_2D_HANDLE;
-    if (BufMgr_AllocFrame(o, p->hFrameAllocator) != MSP_ERROR_NONE) {
-        VKMM_OSAL_Free(o);
-        return nullptr;
-    }
-    return o;
-}
-
-void drop_frame(P* p, BUFMGR_FRAME*& f) {
-    if (!f) return;
-    BufMgr_ReleaseFrame(f, p->hFrameAllocator);
-    VKMM_OSAL_Free(f);
-    f = nullptr;
-}
-
-// Moves a descriptor's plane to an address inside it (its size shrinks by
-// as much); false when the address is not inside the plane.
-bool place_plane(MSP_BUFFER_TYPE* b, uint32_t k, uint32_t address) {
-    const uint32_t base = uint32_t(uintptr_t(b->pBuffer[k]));
-    if (address < base || address - base > b->nAllocLen[k]) return false;
-    b->nAllocLen[k] -= address - base;
-    b->pBuffer[k] = reinterpret_cast<uint8_t*>(uintptr_t(address));
-    return true;
-}
-
 // The failure path after the provider was involved.
 MSP_ERROR_TYPE fail_frame(MSP_HANDLE h, P* p, void* msg, BUFMGR_FRAME*& own, bool opened) {
     if (p->hLdcNsf) {
@@ -317,7 +280,7 @@ MSP_ERROR_TYPE fail_frame(MSP_HANDLE h, P* p, void* msg, BUFMGR_FRAME*& own, boo
     }
     p->hLdcNsf = nullptr;
     p->bLdcNsfOpened = 0;
-    drop_frame(p, own);
+    drop_frame(p->hFrameAllocator, own);
     p->eState = 1;
     report(h, msg);
     return MSP_ERROR_FAIL;
@@ -368,7 +331,7 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* msg, uint32_t) {
     BUFMGR_FRAME* own = nullptr;
     BUFMGR_FRAME* o = pipeOut;
     if (p->bOwnOutput) {
-        own = own_frame(p, in);
+        own = own_frame(p->hFrameAllocator, in, p->eOutFormat);
         if (!own) {
             NODE_ERR();
             report(h, msg);
@@ -389,7 +352,7 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* msg, uint32_t) {
     if (preview_geometry(p)) {
         if (!rectangle_inside(g) || cp.ulComputeWidth == 0 || cp.ulComputeHeight == 0) {
             NODE_ERR();
-            drop_frame(p, own);
+            drop_frame(p->hFrameAllocator, own);
             report(h, msg);
             return MSP_ERROR_FAIL;
         }
@@ -405,7 +368,7 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* msg, uint32_t) {
             case 7: x = y0 & ~15u, y = W - w - x0; break;
             default:
                 VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_SYSTEM, "wrong CAM_SYSTEM_CONFIG_ROT_TYPE received. \n");
-                drop_frame(p, own);
+                drop_frame(p->hFrameAllocator, own);
                 return MSP_ERROR_FAIL;
             }
         }
@@ -413,7 +376,7 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* msg, uint32_t) {
         if (placed && o->eFormat == 2) placed = place_plane(&bout, 1, iss_inc_get_pixel_address(o, x, y, 1));
         if (!placed) {
             NODE_ERR();
-            drop_frame(p, own);
+            drop_frame(p->hFrameAllocator, own);
             report(h, msg);
             return MSP_ERROR_FAIL;
         }
@@ -424,7 +387,7 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* msg, uint32_t) {
     ISS_ProfileLog3(p->ulStartEvent, 0, 0);
     if (capture(p) || !p->hLdcNsf) {
         if (new_provider(p) != MSP_ERROR_NONE) {
-            drop_frame(p, own);
+            drop_frame(p->hFrameAllocator, own);
             p->eState = 1;
             return MSP_ERROR_FAIL;
         }

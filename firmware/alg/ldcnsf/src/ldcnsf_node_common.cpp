@@ -8,11 +8,30 @@
 #include "ip_run.h"
 #include "ldc_ca_dcc.h"
 #include "ldcnsf_dcc.h"
+#include "msp_pipe_mngr.h"
 #include "msp_tools.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
 
+extern "C" {
+uint32_t ulLdcVnfStereoNodeCount = 0;
+}
+
 namespace ldcnsf_node {
+
+bool start_arg(void* param, AIBH_BUFFER_ALLOC** alloc, uint8_t* foreign) {
+    auto* nc = static_cast<MSP_NODE_CONTEXT*>(param);
+    *foreign = 0;
+    if (!nc || !nc->pArg) return false;
+    uint32_t tag;
+    memcpy(&tag, nc->pArg, sizeof tag);
+    if (tag != LDCNSF_START_TAG) {
+        *foreign = 1;
+        return false;
+    }
+    *alloc = static_cast<const LDCNSF_START_ARG*>(nc->pArg)->pFrameAllocator;
+    return true;
+}
 
 void* context_at(void* msg, uint32_t offset) { return CamAlg_Slot(msg, offset); }
 
@@ -86,6 +105,44 @@ void free_ldc_records(MSP_LDCNSF_CREATE_PARAM* cp) {
     VKMM_OSAL_Free(const_cast<int16_t*>(cp->psLdcAffine));
     cp->ptLdcLensParams = nullptr;
     cp->psLdcAffine = nullptr;
+}
+
+BUFMGR_FRAME* own_frame(AIBH_BUFFER_ALLOC* alloc, const BUFMGR_FRAME* in, uint8_t format) {
+    auto* o = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+    if (!o) return nullptr;
+    *o = *in;
+    o->nRefCount = 0;
+    o->b2D = 0;
+    o->eFormat = format;
+    o->nAllocWidth = in->nWidth;
+    for (uint32_t k = 0; k < 4; ++k) o->pPlane[k] = BUFMGR_NO_PLANE, o->h2D[k] = BUFMGR_NO_2D_HANDLE;
+    if (BufMgr_AllocFrame(o, alloc) != MSP_ERROR_NONE) {
+        VKMM_OSAL_Free(o);
+        return nullptr;
+    }
+    return o;
+}
+
+void drop_frame(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME*& f) {
+    if (!f) return;
+    BufMgr_ReleaseFrame(f, alloc);
+    VKMM_OSAL_Free(f);
+    f = nullptr;
+}
+
+bool place_plane(MSP_BUFFER_TYPE* b, uint32_t k, uint32_t address) {
+    const uint32_t base = uint32_t(uintptr_t(b->pBuffer[k]));
+    if (address < base || address - base > b->nAllocLen[k]) return false;
+    b->nAllocLen[k] -= address - base;
+    b->pBuffer[k] = reinterpret_cast<uint8_t*>(uintptr_t(address));
+    return true;
+}
+
+void stereo_count_in() {
+    if (ulLdcVnfStereoNodeCount++ == 0) IP_Run_Init();
+}
+void stereo_count_out() {
+    if (ulLdcVnfStereoNodeCount && --ulLdcVnfStereoNodeCount == 0) IP_Run_Deinit();
 }
 
 void node_count_in() {

@@ -10,6 +10,10 @@
 
 namespace ldcnsf_node {
 
+// The start record behind a start's parameter: its allocator into
+// *alloc and true; false with *foreign set for a record of another kind
+// (false alone for no record).
+bool start_arg(void* param, AIBH_BUFFER_ALLOC** alloc, uint8_t* foreign);
 // The record of a context slot (any presence), or null.
 void* context_at(void* msg, uint32_t offset);
 // The frame of a frame slot (presence 1, 3 or 4), or null.
@@ -24,6 +28,17 @@ bool query_ldc(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, LDCNSF_
 // create parameters.
 bool alloc_ldc_records(MSP_LDCNSF_CREATE_PARAM* cp);
 void free_ldc_records(MSP_LDCNSF_CREATE_PARAM* cp);
+// A node's own output frame: the input's record in `format` with planes of
+// its own from the allocator; null when either fails.
+BUFMGR_FRAME* own_frame(AIBH_BUFFER_ALLOC* alloc, const BUFMGR_FRAME* in, uint8_t format);
+// Releases a frame's planes and frees its record (null: nothing).
+void drop_frame(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME*& f);
+// Moves a descriptor's plane to an address inside it (its size shrinks by
+// as much); false when the address is not inside the plane.
+bool place_plane(MSP_BUFFER_TYPE* b, uint32_t k, uint32_t address);
+// The same count for the two-camera nodes.
+void stereo_count_in();
+void stereo_count_out();
 // ulLdcVnfNodeCount: the first node in starts the coprocessor run-time,
 // the last one out stops it.
 void node_count_in();

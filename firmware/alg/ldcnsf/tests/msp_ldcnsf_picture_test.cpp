@@ -199,28 +199,39 @@ TEST(LdcNsfPictures, IdentityAndTranslation) {
 
 // The noise filter with the all-zero threshold table gives the input back
 // bit for bit, at the offset it reports (23 lines for 4:2:2 out), with the
-// lines around it as they were. One vertical strip (W + 32 within a block):
-// the engine begins a strip only on a write that sets its enable, which the
-// run-time does not repeat between strips.
+// lines around it as they were. One vertical strip (W + 32 within a block)
+// and three (each strip begins with an empty line memory: the run-time sets
+// the filter's enable again between strips).
 TEST(LdcNsfPictures, NoiseFilterZeroTableGivesTheInputBack) {
-    constexpr uint32_t W = 160, H = 360, S = 2 * W;
-    Frame f;
-    f.w = W, f.h = H, f.mode = MODE_NSF, f.rows = H + 32, f.thresholdSel = 0;
-    const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
-    std::vector<uint8_t> y = picture(size_t(S) * (H + 32), 21);
-    const Result r = run(0, identity, nullptr, y, {}, &f);
-    ASSERT_TRUE(r.ok) << r.console;
-    ASSERT_TRUE(r.done) << r.console;
-    EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
-    EXPECT_EQ(f.offset, 23 * S);
-    size_t wrong = 0, canary = 0;
-    for (uint32_t row = 0; row < H; ++row)
-        for (uint32_t x = 0; x < S; ++x)
-            if (r.luma[f.offset + size_t(row) * S + x] != y[size_t(row) * S + x]) ++wrong;
-    for (size_t i = size_t(H + 32) * S; i < r.luma.size(); ++i)
-        if (r.luma[i] != 0xA5) ++canary;
-    EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(canary, 0u) << "nothing below the buffer's rows";
+    for (const uint32_t W : {160u, 400u}) {
+        SCOPED_TRACE(W);
+        const uint32_t H = 360, S = 2 * W;
+        Frame f;
+        f.w = W, f.h = H, f.mode = MODE_NSF, f.rows = H + 32, f.thresholdSel = 0;
+        const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+        std::vector<uint8_t> y = picture(size_t(S) * (H + 32), 21);
+        const Result r = run(0, identity, nullptr, y, {}, &f);
+        ASSERT_TRUE(r.ok) << r.console;
+        ASSERT_TRUE(r.done) << r.console;
+        EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+        EXPECT_EQ(f.offset, 23 * S);
+        size_t wrong = 0, canary = 0;
+        for (uint32_t row = 0; row < H; ++row)
+            for (uint32_t x = 0; x < S; ++x)
+                if (r.luma[f.offset + size_t(row) * S + x] != y[size_t(row) * S + x]) ++wrong;
+        for (size_t i = size_t(H + 32) * S; i < r.luma.size(); ++i)
+            if (r.luma[i] != 0xA5) ++canary;
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(canary, 0u) << "nothing below the buffer's rows";
+        // Above the frame every strip's first line as it is: each strip
+        // begins with an empty line memory (a strip that took the lines of
+        // the one before would show that strip's last lines here).
+        size_t above = 0;
+        for (uint32_t row = 0; row < 23; ++row)
+            for (uint32_t x = 0; x < S; ++x)
+                if (r.luma[size_t(row) * S + x] != y[x]) ++above;
+        EXPECT_EQ(above, 0u);
+    }
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ struct CaNode {
         nc.pNodeParam = const_cast<uint32_t*>(kCaOffsets);
         EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
         alloc.bReady = alloc.bReady2 = 1;
-        static CAM_ALG_START_ARG arg;
-        arg = CAM_ALG_START_ARG{CAM_ALG_START_TAG, nullptr, &alloc, nullptr};
+        static LDCNSF_START_ARG arg;
+        arg = LDCNSF_START_ARG{LDCNSF_START_TAG, &alloc};
         MSP_NODE_CONTEXT sc{};
         sc.pArg = &arg;
         EXPECT_EQ(MSP_control(h, 0, &sc), 0u);

@@ -150,8 +150,8 @@ struct Node {
     MSP_COMPONENT_TYPE* comp() { return static_cast<MSP_COMPONENT_TYPE*>(h); }
     LDCNSF_NODE_PRIVATE* priv() { return static_cast<LDCNSF_NODE_PRIVATE*>(comp()->pCompPrivate); }
     MSP_ERROR_TYPE start() {
-        static CAM_ALG_START_ARG arg;
-        arg = CAM_ALG_START_ARG{CAM_ALG_START_TAG, nullptr, &alloc, nullptr};
+        static LDCNSF_START_ARG arg;
+        arg = LDCNSF_START_ARG{LDCNSF_START_TAG, &alloc};
         MSP_NODE_CONTEXT nc{};
         nc.pArg = &arg;
         return MSP_control(h, 0, &nc);
