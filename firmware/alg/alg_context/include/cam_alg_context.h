@@ -1,8 +1,9 @@
 // What the image-processing pipe nodes (stabilisation, face detection, the
-// red-eye stages) read of the camera: the camera configuration record's
-// flags and sizes, the camera context that carries it with the tuning
-// server, the sums geometry and settings and the face list, the start
-// argument of the pipe's nodes, and the frame-message slot helpers.
+// red-eye stages) read of the camera: the camera context (the owner data's
+// tCamera, omx_cam_alg_context.h) with the camera configuration record's
+// flags and sizes, the tuning server, the sums geometry and settings and
+// the face list; the start record a pipe hands its nodes; the
+// configuration update's record; and the frame-message slot helpers.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -11,50 +12,11 @@
 #include "bufmgr.h"
 #include "msp.h"
 #include "msp_pipe_mngr.h"
+#include "omx_cam_alg_context.h"
+#include "omx_iss_cam.h"
+#include "omx_iss_cam_usecase.h"
 
 extern "C" {
-
-// The camera configuration record, the fields these nodes use.
-typedef struct CAM_ALG_CONFIG {
-    uint8_t bVidStab;          // video stabilisation
-    uint8_t bVidStabStandby;
-    uint8_t bMtis;             // motion-triggered capture
-    uint8_t bMtisStandby;
-    uint8_t bReducedMargin;
-    uint8_t bFaceDetect;
-    uint8_t bRedEye;
-    uint8_t nReserved;
-    uint32_t nStabInWidth, nStabInHeight;    // the stabilisation input
-    uint32_t nStabOutWidth, nStabOutHeight;  // and its output
-} CAM_ALG_CONFIG;
-
-#define FD_LIST_MAX 15u
-// The face list of the face-detection node: rectangles in the frame's
-// coordinates, in the engine's order.
-typedef struct FD_FACE_LIST_RECT {
-    uint32_t ulLeft, ulTop, ulWidth, ulHeight;
-} FD_FACE_LIST_RECT;
-typedef struct CAM_FACE_LIST {
-    uint32_t ulCount;
-    FD_FACE_LIST_RECT atRect[FD_LIST_MAX];
-    uint8_t aucConfidence[FD_LIST_MAX];
-    int32_t alPriority[FD_LIST_MAX];
-    uint16_t ausAngle[FD_LIST_MAX];
-} CAM_FACE_LIST;
-static_assert(offsetof(CAM_FACE_LIST, aucConfidence) == 244 && offsetof(CAM_FACE_LIST, alPriority) == 260 &&
-                  offsetof(CAM_FACE_LIST, ausAngle) == 320 && sizeof(CAM_FACE_LIST) == 352,
-              "the face list's layout");
-
-// The camera context.
-typedef struct CAM_ALG_CONTEXT {
-    CAM_ALG_CONFIG* pConfig;
-    MSP_HANDLE hDccServer;      // the tuning-database server
-    uint32_t nSumsHeight;       // the frame the row and column sums cover
-    uint32_t nSumsWidth;
-    int16_t sScaleV, sScaleH;   // the pipe's scale factors
-    uint32_t aSumsSettings[2][16];  // per camera: what the image pipe applies
-    CAM_FACE_LIST tFaces;
-} CAM_ALG_CONTEXT;
 
 // The configuration record of a configuration update (control 5) as the
 // stabilisation node reads it, and the update's parameter.
@@ -78,20 +40,16 @@ typedef struct CAM_ALG_UPDATE_PARAM {
 } CAM_ALG_UPDATE_PARAM;
 #define CAM_ALG_UPDATE_TAG 0x43414D32u
 
-#define CAM_ALG_START_TAG 0x43414D31u
-
-// The argument of a node's start (the record the start parameter's first
-// word points at).
-typedef struct CAM_ALG_START_ARG {
-    // CAM_ALG_START_TAG: the record is one of these. The camera's pipes
-    // that carry these nodes before they hand them this record give them
-    // another one, which the nodes must not read as this (nor read past
-    // its first word to find out).
-    uint32_t nTag = CAM_ALG_START_TAG;
-    CAM_ALG_CONTEXT* pContext;
-    AIBH_BUFFER_ALLOC* pFrameAllocator;
-    void* pHeap;  // a tools memory descriptor
-} CAM_ALG_START_ARG;
+// The record a pipe's start hands each of its nodes (the node context's
+// argument, MSP_NODE_CONTEXT.pArg): the use case's owner-data cell and
+// the two words that follow it, the pipe's frame memory region and its
+// small heap.
+typedef struct CAM_ALG_START_RECORD {
+    OWNER_DATA* pOwner;       // its tCamera is the camera context
+    void* pFrameRegion;       // FRAME_MEMORY_REGION: its tAlloc allocates the pipe's frames
+    void* hSmallHeap;         // MemMgr_HeapHandle: the pipe's small heap
+} CAM_ALG_START_RECORD;
+static_assert(sizeof(void*) != 4 || sizeof(CAM_ALG_START_RECORD) == 12, "three words");
 
 // ---- frame-message slots: a presence byte, then a pointer ------------------------------
 
@@ -111,17 +69,23 @@ static inline void CamAlg_SetSlot(void* msg, uint32_t offset, uint8_t presence, 
     static_cast<uint8_t*>(msg)[offset] = presence;
     memcpy(static_cast<uint8_t*>(msg) + offset + 4, &p, sizeof p);
 }
-// The start argument behind a node's start parameter, or null (also when
-// the record there is not a start argument of these nodes).
-static inline CAM_ALG_START_ARG* CamAlg_StartArg(void* param) {
+// The start record behind a node's start parameter, or null.
+static inline CAM_ALG_START_RECORD* CamAlg_StartRecord(void* param) {
     auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
-    auto* a = ctx ? static_cast<CAM_ALG_START_ARG*>(ctx->pArg) : nullptr;
-    return a && a->nTag == CAM_ALG_START_TAG ? a : nullptr;
+    return ctx ? static_cast<CAM_ALG_START_RECORD*>(ctx->pArg) : nullptr;
 }
-// The record behind a start parameter is there but is not a start argument.
-static inline bool CamAlg_ForeignStart(void* param) {
-    auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
-    return ctx && ctx->pArg && !CamAlg_StartArg(param);
+// The camera context of the start record's owner data, or null.
+static inline CAM_ALG_CONTEXT* CamAlg_StartContext(const CAM_ALG_START_RECORD* r) {
+    return r && r->pOwner ? &r->pOwner->tCamera : nullptr;
+}
+// The allocator of the start record's frame memory region, or null.
+static inline AIBH_BUFFER_ALLOC* CamAlg_StartAllocator(const CAM_ALG_START_RECORD* r) {
+    return r && r->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(r->pFrameRegion)->tAlloc : nullptr;
+}
+// The camera context of the owner data in a message's slot, or null.
+static inline CAM_ALG_CONTEXT* CamAlg_ContextAt(const void* msg, uint32_t offset) {
+    auto* o = static_cast<OWNER_DATA*>(CamAlg_Slot(msg, offset));
+    return o ? &o->tCamera : nullptr;
 }
 // The slot offsets behind a node's open record, or null.
 static inline const uint32_t* CamAlg_OpenOffsets(void* param) {

@@ -6,12 +6,11 @@
 // the camera configuration) it still releases the copy and empties both
 // lists.
 //
-// The face-list record is the one at the node's fourth offset, the entry
-// the 3A node reads its faces from (the same offset in every pipe table);
-// when the entry is empty the node allocates the record there as a plain
-// block, which the buffer set frees with the set. The entry at the first
-// offset is the pipe's owner entry (the owner data, entry 0 of every set):
-// the node never writes it.
+// The two records are owner data (omx_iss_cam.h): the one at the node's
+// first offset (the pipe's owner entry, entry 0 of every set) and the
+// buffer set's copy at its second offset, the camera context; the list
+// goes into the face list of each one's camera context (tCamera.tFaces),
+// where the 3A node takes it from.
 #pragma once
 #include <stdint.h>
 
@@ -25,15 +24,12 @@ extern "C" {
 
 // Slot roles (positions in the open record's offsets).
 enum {
-    FACE_SLOT_OWNER = 0,    // the owner entry: not written
-    FACE_SLOT_CONTEXT = 1,  // the camera context (its tFaces)
+    FACE_SLOT_OWNER = 0,    // the owner data: its camera context's face list
+    FACE_SLOT_CONTEXT = 1,  // the set's copy of the owner data: the camera context
     FACE_SLOT_FRAME = 2,    // the 320 x 240 frame copy
-    FACE_SLOT_LIST = 3,     // a CAM_FACE_LIST, as the 3A node reads it
+    FACE_SLOT_UNUSED3 = 3,
     FACE_SLOTS = 4,
 };
-// The entry kind of a face-list record the node allocated: a plain block,
-// freed with its buffer set.
-#define FACE_LIST_ENTRY_KIND 2u
 
 #define FACE_WORK_AREA_SIZE 53248u
 #define FACE_WORK_AREA_ALIGN 64u
@@ -51,10 +47,11 @@ typedef struct FACE_DETECT_PRIVATE {
     TOOLS_MEM_DESC* pHeap;
     uint8_t bFdOpened;
     uint32_t aOffsets[FACE_SLOTS];
-    // Started with a start argument of these nodes. A pipe that starts the
-    // node with a record of its own gets the pass-through behaviour: the
-    // node touches neither slots nor provider and passes messages on.
+    // Of this node, beside the fields above: started (a failed start
+    // leaves the node bypassed), and the descriptor of the start record's
+    // small heap that pHeap points at.
     uint8_t bStarted;
+    TOOLS_MEM_DESC tHeap;
 } FACE_DETECT_PRIVATE;
 
 // The list of the first min(count, 15) faces, in the engine's order, with

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "iss_profile.h"
+#include "memmgr.h"
 #include "msp_node_face_detect.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -56,18 +57,14 @@ MSP_ERROR_TYPE open(MSP_HANDLE h, void* param) {
 }
 
 MSP_ERROR_TYPE start(FACE_DETECT_PRIVATE* p, void* param) {
-    if (CamAlg_ForeignStart(param)) {
-        VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "face detect: started without a camera start argument, passing frames on");
-        p->bStarted = 0;
-        return MSP_ERROR_NONE;
-    }
-    CAM_ALG_START_ARG* a = CamAlg_StartArg(param);
-    if (!param || !a) {
+    const CAM_ALG_START_RECORD* r = CamAlg_StartRecord(param);
+    if (!r) {
         NODE_ERR();
         return 514;
     }
-    p->pFrameAllocator = a->pFrameAllocator;
-    p->pHeap = static_cast<TOOLS_MEM_DESC*>(a->pHeap);
+    p->pFrameAllocator = CamAlg_StartAllocator(r);
+    p->tHeap = TOOLS_MEM_DESC{0, MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(r->hSmallHeap))};
+    p->pHeap = &p->tHeap;
     p->bStarted = 1;  // from here on, a failure leaves the node bypassed
     MSP_APPCBPARAM_TYPE cb{nullptr, ignore_events};
     const MSP_ERROR_TYPE st = MSP_init(&p->hFd, "MSP.FD", MSP_PROFILE_REMOTE, &cb);
@@ -120,7 +117,7 @@ MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
     FACE_DETECT_PRIVATE* p = priv(h);
     if (!p) return MSP_ERROR_FAIL;
     if (!p->bStarted) return MSP_ERROR_NONE;
-    const auto* c = static_cast<const CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_CONTEXT]));
+    const CAM_ALG_CONTEXT* c = CamAlg_ContextAt(msg, p->aOffsets[FACE_SLOT_CONTEXT]);
     const bool enabled = c && c->pConfig && c->pConfig->bFaceDetect && p->hFd && p->pWorkArea;
     p->bBypass = enabled ? 0 : 1;
     if (enabled) {
@@ -136,24 +133,10 @@ MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
     return MSP_ERROR_NONE;
 }
 
-// The face-list record of the message: the one in the list entry, or a
-// new one put there (null without a list entry or without memory).
-CAM_FACE_LIST* list_record(FACE_DETECT_PRIVATE* p, void* msg) {
-    const uint32_t at = p->aOffsets[FACE_SLOT_LIST];
-    if (at == CAM_ALG_NO_SLOT) return nullptr;
-    if (auto* l = static_cast<CAM_FACE_LIST*>(CamAlg_Slot(msg, at))) return l;
-    auto* l = static_cast<CAM_FACE_LIST*>(VKMM_OSAL_Malloc(sizeof(CAM_FACE_LIST), 1, 4, 0, nullptr));
-    if (!l) {
-        NODE_ERR();
-        return nullptr;
-    }
-    memset(l, 0, sizeof *l);
-    CamAlg_SetSlot(msg, at, FACE_LIST_ENTRY_KIND, l);
-    return l;
-}
-
+// The copy goes back when a node allocated it for this one (presence 3);
+// a frame of the pipe stays where it is.
 void release(FACE_DETECT_PRIVATE* p, void* msg, BUFMGR_FRAME* f) {
-    if (!f) return;
+    if (!f || !p->pFrameAllocator || static_cast<const uint8_t*>(msg)[p->aOffsets[FACE_SLOT_FRAME]] != 3) return;
     BufMgr_ReleaseFrame(f, p->pFrameAllocator);
     VKMM_OSAL_Free(f);
     CamAlg_ClearSlot(msg, p->aOffsets[FACE_SLOT_FRAME]);
@@ -172,8 +155,11 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
         return MSP_ERROR_NONE;
     }
     auto* f = static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_FRAME]));
-    CAM_FACE_LIST* list = list_record(p, msg);
-    auto* ctx = static_cast<CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[FACE_SLOT_CONTEXT]));
+    // The two lists: the owner data's and the camera context's (the set's
+    // copy of the owner data).
+    CAM_ALG_CONTEXT* owner = CamAlg_ContextAt(msg, p->aOffsets[FACE_SLOT_OWNER]);
+    CAM_ALG_CONTEXT* ctx = CamAlg_ContextAt(msg, p->aOffsets[FACE_SLOT_CONTEXT]);
+    CAM_FACE_LIST* list = owner ? &owner->tFaces : nullptr;
     if (list) list->ulCount = 0;
     if (ctx) ctx->tFaces.ulCount = 0;
     if (!p->bBypass && f) {

@@ -1,13 +1,14 @@
 // "MSP.NODE.FACE_DETECT": the face list made from the engine's results
 // (priority, edges, the 15-face limit, the reference window), and the node
 // on the board with the provider and the engine model: faces of a frame
-// copy in both lists (the list record put into its entry when the message
-// has none, the owner entry left as it was), bypass, disable and enable, no
-// frame copy, a start without memory for the work area.
+// copy in both lists (the owner data's and the camera context's, nothing
+// else of the owner data written), bypass, disable and enable, no frame
+// copy, a start without memory for the work area.
 #include <set>
 
 #include "fd_test_util.h"
 #include "msp_node_face_detect.h"
+#include "msp_node_video_stab.h"
 
 namespace {
 
@@ -94,47 +95,60 @@ const MSP_REGISTRY_ENTRY kRows[] = {{"MSP.FD", fd_without_power_manager}, {nullp
 
 constexpr uint32_t kOffsets[4] = {0, 8, 16, 24};
 
+// The small heap as a start record carries it: a tiled heap of the memory
+// manager (its tiled block, then its kernel heap).
+struct MemMgr_TiledHeap {
+    void* block;
+    Thalos_IHeap* heap;
+};
+
+constexpr uint8_t kOwnerBytes = 0x5A;
+
+// The node as a preview pipe runs it: started with the pipe's start record
+// (the owner data, the frame region, the small heap); its messages hold
+// the owner data (entry 0, every byte but its face list the test's
+// pattern), the set's copy of it (the camera context, whose configuration
+// record has the face-detection flag) and the frame copy.
 struct Node {
     MSP_HANDLE h = nullptr;
     std::vector<void*> events;
     CAM_ALG_CONFIG cfg{};
-    CAM_ALG_CONTEXT ctx{};
-    AIBH_BUFFER_ALLOC alloc{};
-    TOOLS_MEM_DESC heap{};
-    CAM_FACE_LIST list{};
-    uint8_t owner[sizeof(CAM_FACE_LIST)];  // the owner entry's record, which the node must not write
+    OWNER_DATA owner;
+    OWNER_DATA copy{};
+    FRAME_MEMORY_REGION region{};
+    std::vector<uint8_t> tiny = std::vector<uint8_t>(4096);
+    MemMgr_TiledHeap small{};
     uint8_t msg[32] = {};
     MSP_ERROR_TYPE start = 99;
     static MSP_ERROR_TYPE cb(MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void* p) {
         if (e == MSP_DATA_EVENT) static_cast<Node*>(app)->events.push_back(p);
         return MSP_ERROR_NONE;
     }
-    // ownList: the message brings its face-list record (else the node puts one there).
-    explicit Node(bool enabled, bool withHeap = true, bool ownList = true) {
+    // roomForWorkArea: the small heap is the default heap (else 4 KB of its own).
+    explicit Node(bool enabled, bool roomForWorkArea = true) {
+        memset(&owner, kOwnerBytes, sizeof owner);
         MSP_setTestRows(kRows);
         MSP_APPCBPARAM_TYPE c{this, cb};
         EXPECT_EQ(MSP_init(&h, "MSP.NODE.FACE_DETECT", MSP_PROFILE_DEFAULT, &c), 0u);
         MSP_NODE_CONTEXT nc{};
         nc.pNodeParam = const_cast<uint32_t*>(kOffsets);
         EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
-        alloc.bReady = alloc.bReady2 = 1;
-        CAM_ALG_START_ARG arg{CAM_ALG_START_TAG, &ctx, &alloc, withHeap ? &heap : nullptr};
-        nc.pArg = &arg;
+        region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
+        small = MemMgr_TiledHeap{nullptr, roomForWorkArea ? nullptr : Thalos_HeapMemCreate(tiny.data(), tiny.size())};
+        CAM_ALG_START_RECORD rec{&owner, &region, &small};
+        nc.pArg = &rec;
         start = MSP_control(h, 0, &nc);
-        ctx.pConfig = &cfg;
-        if (ownList) CamAlg_SetSlot(msg, 24, 2, &list);
-        for (size_t i = 0; i < sizeof owner; ++i) owner[i] = uint8_t(i * 7 + 1);
-        CamAlg_SetSlot(msg, 0, 7, owner);
-        CamAlg_SetSlot(msg, 8, 2, &ctx);
+        copy.tCamera.pConfig = &cfg;
+        CamAlg_SetSlot(msg, 0, 7, &owner);
+        CamAlg_SetSlot(msg, 8, 7, &copy);
         set(enabled);
     }
     ~Node() {
-        if (faces() && faces() != &list) VKMM_OSAL_Free(faces());  // the set frees what the node put there
         MSP_control(h, 4, nullptr);
         MSP_deInit(h);
         MSP_setTestRows(nullptr);
+        if (small.heap) Thalos_HeapMemDelete(&small.heap);
     }
-    CAM_FACE_LIST* faces() { return static_cast<CAM_FACE_LIST*>(CamAlg_Slot(msg, 24)); }
     FACE_DETECT_PRIVATE* p() { return static_cast<FACE_DETECT_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }
     void set(bool enabled) {
         cfg.bFaceDetect = enabled;
@@ -146,16 +160,23 @@ struct Node {
         memset(f, 0, sizeof *f);
         f->eFormat = AIBH_FORMAT_BYTES, f->nWidth = f->nAllocWidth = 320, f->nHeight = 240, f->nAlign = 64;
         f->nValidWidth = 320, f->nValidHeight = 240;
-        EXPECT_EQ(BufMgr_AllocFrame(f, &alloc), 0u);
+        EXPECT_EQ(BufMgr_AllocFrame(f, &region.tAlloc), 0u);
         EXPECT_EQ(f->nStride, 320u);
         memcpy(f->pPlane[0], pic.luma.data(), pic.luma.size());
-        CamAlg_SetSlot(msg, 16, 1, f);
+        CamAlg_SetSlot(msg, 16, 3, f);
         return f;
     }
     MSP_ERROR_TYPE frame() {
-        list.ulCount = ctx.tFaces.ulCount = 7;  // stale counts the node must clear
-        if (faces()) faces()->ulCount = 7;
+        owner.tCamera.tFaces.ulCount = copy.tCamera.tFaces.ulCount = 7;  // stale counts the node must clear
         return MSP_process(h, msg, 0);
+    }
+    // Whether every byte of the owner data but its face list is the pattern.
+    bool owner_kept() const {
+        const size_t list = offsetof(OWNER_DATA, tCamera) + offsetof(CAM_ALG_CONTEXT, tFaces);
+        const auto* b = reinterpret_cast<const uint8_t*>(&owner);
+        for (size_t i = 0; i < sizeof owner; ++i)
+            if ((i < list || i >= list + sizeof(CAM_FACE_LIST)) && b[i] != kOwnerBytes) return false;
+        return true;
     }
 };
 
@@ -195,7 +216,6 @@ TEST(NodeFaceDetect, Cases) {
         MSP_ERROR_TYPE start;
         std::vector<Step> steps;
         uint32_t threshold = 5;
-        bool ownList = true;
     };
     const Case cases[] = {
         {"one face", true, true, 0, {{Step::Frame, &one, 1, true}}},
@@ -206,15 +226,12 @@ TEST(NodeFaceDetect, Cases) {
           {Step::Enable, nullptr, 0, true}, {Step::Frame, &one, 1, true}}},
         {"forty faces list fifteen", true, true, 0, {{Step::Frame, &many, 15, true}}, 3},
         {"no memory for the work area", true, false, 770, {{Step::Frame, &one, 0, false}}},
-        {"a message without a face-list record gets one", true, true, 0,
-         {{Step::Frame, &one, 1, true}, {Step::Frame, &one, 1, true}}, 5, false},
-        {"bypassed, without a face-list record", false, true, 0, {{Step::Frame, &one, 0, false}}, 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> failures;
         const BoardRun r = on_heap_board([&] {
-            Node n(false, c.heap, c.ownList);
+            Node n(false, c.heap);
             EXPECT_EQ(n.start, c.start);
             if (n.p()->hFd) {
                 // The engine's threshold for this case, through the open parameters.
@@ -234,15 +251,13 @@ TEST(NodeFaceDetect, Cases) {
                     EXPECT_EQ(n.frame(), 0u);
                     EXPECT_EQ(CamAlg_Slot(n.msg, 16), nullptr) << "the copy is released and its slot cleared";
                     EXPECT_EQ(n.events, std::vector<void*>{n.msg});
-                    ASSERT_NE(n.faces(), nullptr) << "the list record is in its entry";
-                    if (c.ownList) EXPECT_EQ(n.faces(), &n.list);
-                    const CAM_FACE_LIST& list = *n.faces();
-                    for (size_t i = 0; i < sizeof n.owner; ++i) ASSERT_EQ(n.owner[i], uint8_t(i * 7 + 1)) << i;
-                    EXPECT_EQ(CamAlg_Slot(n.msg, 0), n.owner);
+                    const CAM_FACE_LIST& list = n.owner.tCamera.tFaces;
+                    EXPECT_TRUE(n.owner_kept()) << "of the owner data only its face list is written";
+                    EXPECT_EQ(CamAlg_Slot(n.msg, 0), &n.owner);
                     EXPECT_EQ(list.ulCount, s.count);
-                    EXPECT_EQ(n.ctx.tFaces.ulCount, s.count);
-                    EXPECT_EQ(memcmp(list.atRect, n.ctx.tFaces.atRect, sizeof list.atRect), 0);
-                    EXPECT_EQ(memcmp(list.alPriority, n.ctx.tFaces.alPriority, sizeof list.alPriority), 0);
+                    EXPECT_EQ(n.copy.tCamera.tFaces.ulCount, s.count);
+                    EXPECT_EQ(memcmp(list.atRect, n.copy.tCamera.tFaces.atRect, s.count * sizeof list.atRect[0]), 0);
+                    EXPECT_EQ(memcmp(list.alPriority, n.copy.tCamera.tFaces.alPriority, s.count * sizeof list.alPriority[0]), 0);
                     if (s.pic == &one && s.count == 1) {
                         EXPECT_NEAR(list.atRect[0].ulLeft, 170, 3);
                         EXPECT_NEAR(list.atRect[0].ulTop, 70, 3);
@@ -272,19 +287,43 @@ TEST(NodeFaceDetect, Cases) {
 
 namespace {
 
-// A camera pipe that starts these nodes with a record of its own (the
-// owner cell of its use case) and sends them its own configuration
-// updates: they pass every message on untouched, as a pass-through node.
-TEST(CameraNodes, AForeignStartPassesMessagesOnUntouched) {
+// Started by their pipe with its start record (the owner data, the frame
+// region, the small heap) while the camera has no configuration record
+// (nothing has set one): both nodes pass every message on. The face node
+// gives its copy back and leaves the rest of the message and of both owner
+// data records as they were; the stabilisation node makes no provider and
+// touches nothing.
+TEST(CameraNodes, WithoutACameraConfigurationTheyPassMessagesOn) {
     for (const char* name : {"MSP.NODE.FACE_DETECT", "MSP.NODE.VIDEO_STAB"}) {
         SCOPED_TRACE(name);
+        const bool face = strcmp(name, "MSP.NODE.FACE_DETECT") == 0;
         std::vector<void*> events;
-        MSP_ERROR_TYPE st[4] = {99, 99, 99, 99};
-        uint8_t msg[128], before[128];
+        MSP_ERROR_TYPE st[3] = {99, 99, 99};
+        bool ownerKept = false, copyKept = false, noProvider = false, copyGone = false;
+        uint8_t msg[40], before[40];
         const BoardRun r = on_heap_board([&] {
-            for (size_t i = 0; i < sizeof msg; ++i) msg[i] = uint8_t(0x11 * i + 3);  // slots full of other records' bytes
-            memcpy(before, msg, sizeof msg);
             MSP_setTestRows(kRows);
+            auto* owner = static_cast<OWNER_DATA*>(VKMM_OSAL_Malloc(2 * sizeof(OWNER_DATA), 1, 4, 0, nullptr));
+            OWNER_DATA* copy = owner + 1;
+            memset(owner, 0x5A, sizeof *owner);
+            owner->tCamera.pConfig = nullptr;
+            owner->tCamera.tFaces.ulCount = 0;
+            *copy = *owner;
+            std::vector<uint8_t> ownerBytes(sizeof(OWNER_DATA));
+            memcpy(ownerBytes.data(), owner, sizeof(OWNER_DATA));
+            FRAME_MEMORY_REGION region{};
+            region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
+            auto* f = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+            memset(f, 0, sizeof *f);
+            f->eFormat = AIBH_FORMAT_BYTES, f->nWidth = f->nAllocWidth = 320, f->nHeight = 240, f->nAlign = 64;
+            f->nValidWidth = 320, f->nValidHeight = 240;
+            ASSERT_EQ(BufMgr_AllocFrame(f, &region.tAlloc), 0u);
+            BUFMGR_FRAME frameBefore = *f;
+            memset(msg, 0, sizeof msg);
+            CamAlg_SetSlot(msg, 0, 7, owner);
+            CamAlg_SetSlot(msg, 8, 7, copy);
+            CamAlg_SetSlot(msg, 16, 3, f);
+            memcpy(before, msg, sizeof msg);
             MSP_HANDLE h = nullptr;
             MSP_APPCBPARAM_TYPE cb{&events, [](MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void* p) {
                                        if (e == MSP_DATA_EVENT) static_cast<std::vector<void*>*>(app)->push_back(p);
@@ -292,26 +331,43 @@ TEST(CameraNodes, AForeignStartPassesMessagesOnUntouched) {
                                    }};
             ASSERT_EQ(MSP_init(&h, name, MSP_PROFILE_DEFAULT, &cb), 0u);
             MSP_NODE_CONTEXT nc{};
-            // The open record holds an offset for each of the node's slots:
-            // four for face detection, five for stabilisation.
+            // An offset for each of the node's slots: four for face
+            // detection, five for stabilisation.
             static constexpr uint32_t kSlotOffsets[5] = {0, 8, 16, 24, 32};
             nc.pNodeParam = const_cast<uint32_t*>(kSlotOffsets);
             ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
-            uint32_t ownerCell[8] = {0x12345678u, 0xDEADBEEFu, 0xFEEDF00Du, 7, 7, 7, 7, 7};
-            void* owner = ownerCell;
-            nc.pArg = &owner;
+            CAM_ALG_START_RECORD rec{owner, &region, nullptr};
+            nc.pArg = &rec;
             st[0] = MSP_control(h, 0, &nc);
-            st[1] = MSP_control(h, 5, ownerCell);  // the pipe's own update record
-            st[2] = MSP_config(h, 0, msg);
-            st[3] = MSP_process(h, msg, 0);
-            MSP_control(h, 4, nullptr);
+            st[1] = MSP_config(h, 0, msg);
+            st[2] = MSP_process(h, msg, 0);
+            if (!face) noProvider = static_cast<VIDEO_STAB_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate)->hTvs == nullptr;
+            ownerKept = memcmp(ownerBytes.data(), owner, sizeof(OWNER_DATA)) == 0;
+            copyKept = memcmp(ownerBytes.data(), copy, sizeof(OWNER_DATA)) == 0;
+            copyGone = CamAlg_Slot(msg, 16) == nullptr;
+            if (!face) {
+                EXPECT_EQ(memcmp(&frameBefore, f, sizeof *f), 0) << "the frame is not touched";
+                BufMgr_ReleaseFrame(f, &region.tAlloc);
+                VKMM_OSAL_Free(f);
+            }
+            MSP_control(h, 4, &nc);
             MSP_deInit(h);
             MSP_setTestRows(nullptr);
+            VKMM_OSAL_Free(owner);
         });
         ASSERT_TRUE(r.ok) << r.console;
         for (MSP_ERROR_TYPE s : st) EXPECT_EQ(s, 0u);
         EXPECT_EQ(events, std::vector<void*>{msg});
-        EXPECT_EQ(memcmp(msg, before, sizeof msg), 0) << "the message is not touched";
+        EXPECT_TRUE(ownerKept);
+        EXPECT_TRUE(copyKept);
+        if (face) {
+            EXPECT_TRUE(copyGone) << "the face node gives its copy back";
+            EXPECT_EQ(memcmp(msg, before, 16), 0);
+            EXPECT_EQ(memcmp(msg + 24, before + 24, sizeof msg - 24), 0);
+        } else {
+            EXPECT_TRUE(noProvider);
+            EXPECT_EQ(memcmp(msg, before, sizeof msg), 0) << "the message is not touched";
+        }
     }
 }
 

@@ -3,7 +3,11 @@
 // configuration each stamps its label ("+REDetect" from image row 16,
 // "+RER" from row 24) in white 8 x 8 characters on black into the top-left
 // corner of its one-plane, two-bytes-a-pixel frame. REDETECT then releases
-// its frame (also when bypassed); RER passes it on.
+// its frame (also when bypassed) when a node allocated it for the stage
+// (presence 3; a frame of the pipe stays in its slot); RER passes it on.
+// Both find the camera context in the owner data at their context offset
+// (the buffer set's copy); the start record's frame memory region gives
+// REDETECT its allocator.
 //
 // A frame too small for the label (72 x 24 for REDETECT, 32 x 32 for RER)
 // is not drawn on: the error is traced and the frame goes on as usual.

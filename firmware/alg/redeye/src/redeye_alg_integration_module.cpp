@@ -27,9 +27,10 @@ struct Stage<REDETECT_PRIVATE> {
     static constexpr const char* kLabel = "+REDetect";
     static constexpr int kLabelHeight = 16;
     static void release(REDETECT_PRIVATE* p, void* msg, BUFMGR_FRAME* f) {
-        // Started without an allocator (a pipe of the camera that hands
-        // its own start record): the frame goes on as it came.
-        if (!f || !p->pFrameAllocator) return;
+        // Only a frame a node allocated for the stage (presence 3) is the
+        // stage's to give back; a frame of the pipe (an OpenMAX buffer's,
+        // a node's own record) goes on as it came.
+        if (!f || !p->pFrameAllocator || static_cast<const uint8_t*>(msg)[p->aOffsets[REDEYE_SLOT_FRAME]] != 3) return;
         BufMgr_ReleaseFrame(f, p->pFrameAllocator);
         VKMM_OSAL_Free(f);
         CamAlg_ClearSlot(msg, p->aOffsets[REDEYE_SLOT_FRAME]);
@@ -68,19 +69,14 @@ MSP_ERROR_TYPE control(MSP_HANDLE h, uint32_t cmd, void* param) {
     }
     switch (cmd) {
     case 0: {
-        // The still-capture pipes start every node with their own record:
-        // the stage then has no allocator and leaves its frame alone.
-        if (CamAlg_ForeignStart(param)) {
-            VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "red-eye detect: started without a camera start argument, passing frames on");
-            p->pFrameAllocator = nullptr;
-            return MSP_ERROR_NONE;
-        }
-        CAM_ALG_START_ARG* a = CamAlg_StartArg(param);
-        if (!a) {
+        // The pipe's start record: its second word, the frame memory
+        // region, gives the allocator.
+        const CAM_ALG_START_RECORD* r = CamAlg_StartRecord(param);
+        if (!r) {
             NODE_ERR();
             return MSP_ERROR_FAIL;
         }
-        p->pFrameAllocator = a->pFrameAllocator;
+        p->pFrameAllocator = CamAlg_StartAllocator(r);
         return MSP_ERROR_NONE;
     }
     case 4:
@@ -93,9 +89,11 @@ template <typename P>
 MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
     P* p = priv<P>(h);
     if (!p) return MSP_ERROR_FAIL;
-    const auto* c = static_cast<const CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[REDEYE_SLOT_CONTEXT]));
+    const CAM_ALG_CONTEXT* c = CamAlg_ContextAt(msg, p->aOffsets[REDEYE_SLOT_CONTEXT]);
     if (!c || !c->pConfig) {
-        NODE_ERR();
+        // No camera configuration: red-eye handling is off.
+        if (!c) NODE_ERR();
+        p->bBypass = 1;
         return MSP_ERROR_NONE;
     }
     p->bBypass = c->pConfig->bRedEye ? 0 : 1;

@@ -38,31 +38,33 @@ struct Stage {
     MSP_HANDLE h = nullptr;
     Events ev;
     CAM_ALG_CONFIG cfg{};
-    CAM_ALG_CONTEXT ctx{};
-    AIBH_BUFFER_ALLOC alloc{};
+    OWNER_DATA copy{};  // the set's copy of the owner data: the camera context
+    FRAME_MEMORY_REGION region{};
+    AIBH_BUFFER_ALLOC& alloc = region.tAlloc;
     uint8_t msg[32] = {};
-    // start: the record the pipe hands at start (null: the stages' own start argument).
-    explicit Stage(const char* name, bool enabled, void* start = nullptr) {
+    // Started with the pipe's start record (owner data, frame region, small heap).
+    explicit Stage(const char* name, bool enabled) {
         MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
         EXPECT_EQ(MSP_init(&h, name, MSP_PROFILE_DEFAULT, &cb), 0u);
         MSP_NODE_CONTEXT nc{};
         nc.pNodeParam = const_cast<uint32_t*>(kOffsets);
         EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
         alloc.bReady = alloc.bReady2 = 1;
-        CAM_ALG_START_ARG arg{CAM_ALG_START_TAG, &ctx, &alloc, nullptr};
-        nc.pArg = start ? start : &arg;
+        CAM_ALG_START_RECORD rec{&copy, &region, nullptr};
+        nc.pArg = &rec;
         EXPECT_EQ(MSP_control(h, 0, &nc), 0u);
         cfg.bRedEye = enabled;
-        ctx.pConfig = &cfg;
-        CamAlg_SetSlot(msg, 8, 2, &ctx);
+        copy.tCamera.pConfig = &cfg;
+        CamAlg_SetSlot(msg, 8, 7, &copy);
         EXPECT_EQ(MSP_config(h, 0, msg), 0u);
     }
     ~Stage() {
         MSP_control(h, 4, nullptr);
         MSP_deInit(h);
     }
-    MSP_ERROR_TYPE run(BUFMGR_FRAME* f) {
-        CamAlg_SetSlot(msg, 16, 3, f);
+    // presence: 3 a frame a node allocated for the stage, 1 a frame of the pipe.
+    MSP_ERROR_TYPE run(BUFMGR_FRAME* f, uint8_t presence = 3) {
+        CamAlg_SetSlot(msg, 16, presence, f);
         return MSP_process(h, msg, 0);
     }
     BUFMGR_FRAME* slot_frame() { return static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, 16)); }
@@ -200,23 +202,21 @@ TEST(RedEyeStages, OtherFormatsDisabledStagesAndSmallFrames) {
     EXPECT_NE(b.console().find("Error in process"), std::string::npos);
 }
 
-// The still-capture pipes start their nodes with their own three-word
-// record (owner, frame region, small heap): the detection stage starts,
-// has no allocator to give its frame back with, and hands the frame on
-// untouched in its slot, enabled or not.
-TEST(RedEyeStages, DetectionStartedByACapturePipeHandsItsFrameOn) {
+// A frame of the pipe (presence 1: an OpenMAX buffer's frame, a node's own
+// record) is not the detection stage's to give back: labelled or not, it
+// stays in its slot with its references, and the message goes on.
+TEST(RedEyeStages, DetectionLeavesAFrameOfThePipeInItsSlot) {
     fwtest::Board b;
     ASSERT_TRUE(b.run([&] {
-        int owner = 0, region = 0, heap = 0;
-        void* record[3] = {&owner, &region, &heap};
         for (bool enabled : {false, true}) {
             SCOPED_TRACE(enabled);
-            Stage s("MSP.NODE.REDETECT", enabled, record);
+            Stage s("MSP.NODE.REDETECT", enabled);
             BUFMGR_FRAME* f = make_frame(&s.alloc, 96, 40);
             const uint32_t refs = f->nRefCount;
-            EXPECT_EQ(s.run(f), 0u);
+            EXPECT_EQ(s.run(f, 1), 0u);
             EXPECT_EQ(s.slot_frame(), f);
             EXPECT_EQ(f->nRefCount, refs);
+            if (enabled) expect_label(reinterpret_cast<const uint16_t*>(f->pPlane[0]), f->nStride / 2, 96, 40, "+REDetect", 16);
             ASSERT_EQ(s.ev.data.size(), 1u);
             EXPECT_EQ(s.ev.data[0], s.msg);
             BufMgr_ReleaseFrame(f, &s.alloc);

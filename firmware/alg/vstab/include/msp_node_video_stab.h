@@ -57,10 +57,6 @@ typedef struct VIDEO_STAB_PRIVATE {
     // pass-through without a provider has been traced since then.
     void* pContext;
     uint8_t bNoProviderTraced;
-    // Started by a pipe with a record of its own instead of a start
-    // argument of these nodes: the node passes its messages on untouched
-    // (and ignores configuration updates) until a proper start.
-    uint8_t bForeign;
 } VIDEO_STAB_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_VIDEO_STAB_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);

@@ -56,13 +56,14 @@ void drop_provider(VIDEO_STAB_PRIVATE* p) {
 }
 
 MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
-    CAM_ALG_START_ARG* a = CamAlg_StartArg(param);
-    CAM_ALG_CONTEXT* c = a ? a->pContext : nullptr;
-    if (!c || !c->pConfig) {
+    CAM_ALG_CONTEXT* c = CamAlg_StartContext(CamAlg_StartRecord(param));
+    if (!c) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    const CAM_ALG_CONFIG& cfg = *c->pConfig;
+    // A camera without a configuration record has neither flag set.
+    static const CAM_ALG_CONFIG kNone{};
+    const CAM_ALG_CONFIG& cfg = c->pConfig ? *c->pConfig : kNone;
     p->pContext = c, p->bNoProviderTraced = 0;
     if (cfg.bMtis || cfg.bVidStab) {
         MSP_APPCBPARAM_TYPE cb{p, VidStab_NodeCallback};
@@ -123,7 +124,7 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
 
 MSP_ERROR_TYPE update(VIDEO_STAB_PRIVATE* p, void* param) {
     auto* u = static_cast<CAM_ALG_UPDATE_PARAM*>(param);
-    if (p->bForeign || (u && u->nTag != CAM_ALG_UPDATE_TAG)) return MSP_ERROR_NONE;  // another pipe's record
+    if (u && u->nTag != CAM_ALG_UPDATE_TAG) return MSP_ERROR_NONE;  // another pipe's record
     CAM_ALG_STAB_UPDATE* r = u ? u->pConfig : nullptr;
     if (!r) {
         NODE_ERR();
@@ -174,15 +175,8 @@ MSP_ERROR_TYPE control(MSP_HANDLE h, uint32_t cmd, void* param) {
         return MSP_ERROR_FAIL;
     }
     switch (cmd) {
-    case 0:
-        p->bForeign = CamAlg_ForeignStart(param) ? 1 : 0;
-        if (p->bForeign) {
-            VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "video stab: started without a camera start argument, passing frames on");
-            return MSP_ERROR_NONE;
-        }
-        return start(h, p, param);
+    case 0: return start(h, p, param);
     case 4:
-        p->bForeign = 0;
         release_prev(p);
         drop_provider(p);
         p->bStarted = 0;
@@ -195,13 +189,13 @@ MSP_ERROR_TYPE control(MSP_HANDLE h, uint32_t cmd, void* param) {
 MSP_ERROR_TYPE config(MSP_HANDLE h, uint32_t, void* msg) {
     VIDEO_STAB_PRIVATE* p = priv(h);
     if (!p) return MSP_ERROR_FAIL;
-    if (p->bForeign) return MSP_ERROR_NONE;
-    const auto* c = static_cast<const CAM_ALG_CONTEXT*>(CamAlg_Slot(msg, p->aOffsets[VIDSTAB_SLOT_CONTEXT]));
-    if (!c || !c->pConfig) {
+    const CAM_ALG_CONTEXT* c = CamAlg_ContextAt(msg, p->aOffsets[VIDSTAB_SLOT_CONTEXT]);
+    if (!c) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    const CAM_ALG_CONFIG& cfg = *c->pConfig;
+    static const CAM_ALG_CONFIG kNone{};  // no configuration record: neither flag
+    const CAM_ALG_CONFIG& cfg = c->pConfig ? *c->pConfig : kNone;
     p->bBypass = !cfg.bMtis && !cfg.bVidStab;
     p->bStandby = cfg.bMtisStandby || cfg.bVidStabStandby;
     return MSP_ERROR_NONE;
@@ -223,10 +217,6 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
     if (!h || !msg || !p) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
-    }
-    if (p->bForeign) {
-        CamAlg_Report(h, MSP_DATA_EVENT, 0, msg);
-        return MSP_ERROR_NONE;
     }
     auto* f = static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, p->aOffsets[VIDSTAB_SLOT_FRAME]));
     void* sums = CamAlg_Slot(msg, p->aOffsets[VIDSTAB_SLOT_SUMS]);

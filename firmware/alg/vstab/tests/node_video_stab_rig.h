@@ -1,6 +1,7 @@
 // "MSP.NODE.VIDEO_STAB" with "MSP.TVS_MTIS_EST" and the tuning-database
 // server on the board, driven as its pipe drives it: the node with its
-// offsets and camera context, a tuning server of chosen dampings, and
+// offsets, the pipe's start record and the camera context of its owner
+// data, a tuning server of chosen dampings, and
 // frames of a textured scene whose row and column sums the board's ISP
 // model writes with the sums settings the node put into the context.
 #pragma once
@@ -62,7 +63,8 @@ struct Node {
     MSP_HANDLE h = nullptr, dcc = nullptr;
     Events ev;
     CAM_ALG_CONFIG cfg{};
-    CAM_ALG_CONTEXT ctx{};
+    OWNER_DATA od{};                    // the pipe's owner data (its copy in the set alike)
+    CAM_ALG_CONTEXT& ctx = od.tCamera;  // the camera context
     uint8_t msg[40] = {};
     BUFMGR_FRAME frame{};
     explicit Node(uint8_t stab, uint8_t mtis = 0) {
@@ -76,7 +78,7 @@ struct Node {
         cfg.nStabInWidth = W, cfg.nStabInHeight = H, cfg.nStabOutWidth = W, cfg.nStabOutHeight = H;
         ctx.pConfig = &cfg, ctx.hDccServer = dcc, ctx.nSumsWidth = W, ctx.nSumsHeight = H;
         ctx.sScaleV = ctx.sScaleH = 1;
-        CamAlg_SetSlot(msg, 8, 2, &ctx);
+        CamAlg_SetSlot(msg, 8, 7, &od);
     }
     ~Node() {
         MSP_control(h, 4, nullptr);
@@ -85,9 +87,9 @@ struct Node {
     }
     VIDEO_STAB_PRIVATE* priv() { return static_cast<VIDEO_STAB_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }
     MSP_ERROR_TYPE start() {
-        CAM_ALG_START_ARG arg{CAM_ALG_START_TAG, &ctx, nullptr, nullptr};
+        CAM_ALG_START_RECORD rec{&od, nullptr, nullptr};
         MSP_NODE_CONTEXT nc{};
-        nc.pArg = &arg;
+        nc.pArg = &rec;
         return MSP_control(h, 0, &nc);
     }
     MSP_ERROR_TYPE update(uint32_t generation) {

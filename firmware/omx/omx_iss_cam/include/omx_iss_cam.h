@@ -15,6 +15,7 @@
 #include "cam3a_records.h"
 #include "omx_cam_extradata.h"
 #include "isp_drv.h"
+#include "omx_cam_alg_context.h"
 
 extern "C" {
 
@@ -118,6 +119,10 @@ typedef struct OWNER_DATA {
     // The extra-data writers' inputs: the owner data is the context block
     // the extra-data node hands them (omx_cam_extradata.h).
     EXTRADATA_INPUTS tExtraDataInputs;
+    // The camera context of the image-processing nodes (stabilisation,
+    // face detection, red-eye): they read it in the buffer set's copy and,
+    // at their start, in the owner data itself.
+    CAM_ALG_CONTEXT tCamera;
 } OWNER_DATA;
 
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, tIspParams) == 4, "the ISP record follows the counter");

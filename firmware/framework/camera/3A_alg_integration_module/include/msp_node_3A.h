@@ -22,8 +22,8 @@ extern "C" {
 // The faces as the 3A side takes them: the frame rectangle the faces are
 // given in, the count as detected (it may exceed what the 3A side takes)
 // and the rectangles. Per frame the node makes it from the face-detection
-// node's list (CAM_FACE_LIST, cam_alg_context.h) in slot 6, in the frame
-// of slot 2's crop window.
+// node's list in the camera context of slot 1's owner data (its copy in
+// the buffer set; tCamera.tFaces), in the frame of slot 2's crop window.
 #define FD_FACE_LIST_MAX 35u
 typedef struct FD_FACE_LIST {
     MSP_3A_RECT tFrame;
@@ -54,7 +54,7 @@ enum {
     MSP_NODE_3A_SLOT_AEWB = 3,        // MSP_NODE_3A_STATS_RECORD
     MSP_NODE_3A_SLOT_AF = 4,
     MSP_NODE_3A_SLOT_UNUSED = 5,
-    MSP_NODE_3A_SLOT_FACES = 6,       // CAM_FACE_LIST of the face-detection node
+    MSP_NODE_3A_SLOT_UNUSED6 = 6,
     MSP_NODE_3A_SLOT_EXPOSURE = 7,    // MSP_3A_EXPOSURE_REPORT
     MSP_NODE_3A_SLOTS = 8,
 };

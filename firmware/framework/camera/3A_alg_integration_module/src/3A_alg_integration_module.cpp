@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "bufmgr.h"
-#include "cam_alg_context.h"
 #include "conf_mng.h"
 #include "omx_cam_indexes.h"
 #include "msp_node_3A.h"
@@ -312,10 +311,9 @@ MSP_ERROR_TYPE node_alt_config(MSP_NODE_3A_PRIVATE* p, const MSP_NODE_3A_ALT_PAR
 }
 
 // The face-detection node's list (its rectangles in the frame's
-// coordinates) as the faces of the frame's crop window, or null when the
-// frame has no list.
-const FD_FACE_LIST* faces_of(void* item, uint32_t offset, const BUFMGR_FRAME* frame, FD_FACE_LIST* out) {
-    const auto* list = static_cast<const CAM_FACE_LIST*>(record_slot(item, offset));
+// coordinates) as the faces of the frame's crop window, or null without a
+// frame.
+const FD_FACE_LIST* faces_of(const CAM_FACE_LIST* list, const BUFMGR_FRAME* frame, FD_FACE_LIST* out) {
     if (!list || !frame) return nullptr;
     memset(out, 0, sizeof *out);
     out->tFrame = {int32_t(frame->nXOffset), int32_t(frame->nYOffset), int32_t(frame->nValidWidth),
@@ -396,8 +394,12 @@ MSP_ERROR_TYPE n_process(MSP_HANDLE h, void* item, uint32_t) {
     if (rep) f.nFrame = uint16_t(rep->nFrame);
     const uint8_t* sys = c->pSysConfig;
     if (sys && sys[SYS_CONFIG_3A_FACE_REGIONS]) {
+        // The faces of this frame: the face list of the set's copy of the
+        // owner data (its camera context), where the face-detection node
+        // put it.
+        const OWNER_DATA* d = owner_slot(item, p->aOffsets[MSP_NODE_3A_SLOT_OWNER_COPY]);
         FD_FACE_LIST faces;
-        MSP_3A_INC_SetFaceRegions(&q->tFaces, faces_of(item, p->aOffsets[MSP_NODE_3A_SLOT_FACES], frame, &faces));
+        MSP_3A_INC_SetFaceRegions(&q->tFaces, faces_of(&(d ? d : c)->tCamera.tFaces, frame, &faces));
     } else if (sys && sys[SYS_CONFIG_3A_ROI_ENABLE] && frame) {
         MSP_3A_RECT roi;
         memcpy(&roi, sys + SYS_CONFIG_3A_ROI_RECT, sizeof roi);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "bufmgr.h"
-#include "cam_alg_context.h"
 #include "cam3a_stub_alg.h"
 #include "fw_test.h"
 #include "conf_mng.h"
@@ -115,7 +114,6 @@ struct NodeRig {
     UCWP_BUFFER_SET set{};
     BUFMGR_FRAME frame{};
     MSP_NODE_3A_STATS_RECORD aewb{}, af{};
-    CAM_FACE_LIST faces{};
     MSP_3A_EXPOSURE_REPORT report{30000, 4, 1};
 
     explicit NodeRig(uint32_t variantWord = 0) {
@@ -137,7 +135,6 @@ struct NodeRig {
         set.aEntries[2] = {UCWP_ENTRY_FRAME, &frame};
         set.aEntries[3] = {UCWP_ENTRY_BLOCK, &aewb};
         set.aEntries[4] = {UCWP_ENTRY_BLOCK, &af};
-        set.aEntries[6] = {UCWP_ENTRY_BLOCK, &faces};
         set.aEntries[7] = {UCWP_ENTRY_BLOCK, &report};
     }
     ~NodeRig() {
@@ -418,13 +415,14 @@ TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
         n.provider()->process = scripted_process;
         n.aewb.pBuffer = statsA;
         n.af.pBuffer = statsB;
-        // The face-region byte: the detector's faces in place of the host's region.
+        // The face-region byte: the detector's faces (the face list of the
+        // set's copy of the owner data) in place of the host's region.
         // Its rectangles are in the frame's coordinates: mapped from the
         // frame's crop window into 256 x 256.
         n.sys[SYS_CONFIG_3A_FACE_REGIONS] = 1;
         n.frame.nXOffset = 64, n.frame.nYOffset = 32, n.frame.nValidWidth = 512, n.frame.nValidHeight = 384;
-        n.faces.ulCount = 1;
-        n.faces.atRect[0] = {64 + 14, 32 + 24, 18, 30};
+        n.od.tCamera.tFaces.ulCount = 1;
+        n.od.tCamera.tFaces.atRect[0] = {64 + 14, 32 + 24, 18, 30};
         ASSERT_EQ(n.process(), MSP_ERROR_NONE);
         EXPECT_EQ(q->tFaces.aRects[0].nLeft, 7);
         EXPECT_EQ(q->tFaces.aRects[0].nTop, 16);
@@ -479,12 +477,14 @@ const uint32_t* node_record(PIPE_MNG_NODE_DESC* d, const char* name) {
     return nullptr;
 }
 
-// Both nodes open with their records of the preview pipes' tables and run
-// on one buffer set laid out as the use case lays it out: the face node
-// leaves the owner entry (entry 0, the owner data the 3A node reads) as it
-// was, and its list reaches the entry the 3A node takes its faces from,
-// mapped there into the 256 x 256 face regions: each rectangle judged
-// against the detected face's own place in the 320 x 240 copy.
+// Both nodes open with their records of the preview pipes' tables, start
+// with the record the pipe hands its nodes (the owner data, the frame
+// region, the small heap) and run on one buffer set laid out as the use
+// case lays it out (entry 0 the owner data, entry 1 the set's copy of it,
+// the camera context): the face node writes nothing of the owner entry
+// but its face list, and its list reaches the 3A node, mapped there into
+// the 256 x 256 face regions: each rectangle judged against the detected
+// face's own place in the 320 x 240 copy.
 TEST(Node3A, TheFaceNodesListReachesTheFaceRegionsAndLeavesTheOwnerEntry) {
     struct Pipe {
         const char* name;
@@ -509,60 +509,67 @@ TEST(Node3A, TheFaceNodesListReachesTheFaceRegionsAndLeavesTheOwnerEntry) {
             ASSERT_EQ(n.start(), MSP_ERROR_NONE);
             n.provider()->process = MSP_doNothingProcess;
 
-            // The face node, started with its start argument.
+            // The camera configuration with face detection on.
             CAM_ALG_CONFIG cfg{};
             cfg.bFaceDetect = 1;
-            CAM_ALG_CONTEXT camera{};
-            camera.pConfig = &cfg;
-            AIBH_BUFFER_ALLOC alloc{};
-            alloc.bReady = alloc.bReady2 = 1;
-            TOOLS_MEM_DESC heap{};
+            n.od.tCamera.pConfig = &cfg;
+            FRAME_MEMORY_REGION region{};
+            region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
             MSP_HANDLE fd = nullptr;
             MSP_APPCBPARAM_TYPE cb{nullptr, [](MSP_HANDLE, void*, MSP_EVENT_TYPE, void*, void*) { return MSP_ERROR_NONE; }};
             ASSERT_EQ(MSP_init(&fd, "MSP.NODE.FACE_DETECT", MSP_PROFILE_DEFAULT, &cb), MSP_ERROR_NONE);
             MSP_NODE_CONTEXT fc{};
             fc.pNodeParam = const_cast<uint32_t*>(faceRec);
             ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(fd)->open(fd, &fc), MSP_ERROR_NONE);
-            CAM_ALG_START_ARG arg{CAM_ALG_START_TAG, &camera, &alloc, &heap};
-            fc.pArg = &arg;
+            CAM_ALG_START_RECORD start{&n.od, &region, nullptr};
+            fc.pArg = &start;
             ASSERT_EQ(MSP_control(fd, 0, &fc), MSP_ERROR_NONE);
 
-            // The set: the owner data, the camera context, the main frame
-            // (its crop 640 x 480 at 32, 16), the 320 x 240 copy of that
-            // window, the statistics.
+            // The set: the owner data and its copy, the main frame (its
+            // crop 640 x 480 at 32, 16), the 320 x 240 copy of that window,
+            // the statistics.
             UCWP_BUFFER_SET set{};
             auto put = [&](uint32_t offset, uint8_t kind, void* p) {
                 ASSERT_EQ(offset % 8, 0u);
                 set.aEntries[offset / 8] = {kind, p};
             };
+            OWNER_DATA copy = n.od;
             put(aRec[0], UCWP_ENTRY_OWNER, &n.od);
-            put(faceRec[1], UCWP_ENTRY_OWNER, &camera);
+            put(aRec[1], UCWP_ENTRY_OWNER, &copy);
+            ASSERT_EQ(faceRec[0], aRec[0]);
+            ASSERT_EQ(faceRec[1], aRec[1]);
             BUFMGR_FRAME main{};
             main.nXOffset = 32, main.nYOffset = 16, main.nValidWidth = 640, main.nValidHeight = 480;
             put(aRec[2], UCWP_ENTRY_FRAME, &main);
             put(aRec[3], UCWP_ENTRY_BLOCK, &n.aewb);
             put(aRec[4], UCWP_ENTRY_BLOCK, &n.af);
             put(aRec[7], UCWP_ENTRY_BLOCK, &n.report);
-            auto* copy = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
-            memset(copy, 0, sizeof *copy);
-            copy->eFormat = AIBH_FORMAT_BYTES, copy->nWidth = copy->nAllocWidth = 320, copy->nHeight = 240;
-            copy->nAlign = 64, copy->nValidWidth = 320, copy->nValidHeight = 240;
-            copy->tRefWindow[0] = 32, copy->tRefWindow[1] = 16, copy->tRefWindow[2] = 640, copy->tRefWindow[3] = 480;
-            ASSERT_EQ(BufMgr_AllocFrame(copy, &alloc), 0u);
-            put(faceRec[2], UCWP_ENTRY_FRAME, copy);
+            auto* small = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 4, 0, nullptr));
+            memset(small, 0, sizeof *small);
+            small->eFormat = AIBH_FORMAT_BYTES, small->nWidth = small->nAllocWidth = 320, small->nHeight = 240;
+            small->nAlign = 64, small->nValidWidth = 320, small->nValidHeight = 240;
+            small->tRefWindow[0] = 32, small->tRefWindow[1] = 16, small->tRefWindow[2] = 640, small->tRefWindow[3] = 480;
+            ASSERT_EQ(BufMgr_AllocFrame(small, &region.tAlloc), 0u);
+            put(faceRec[2], UCWP_ENTRY_FRAME, small);
             g_detected = {{200, 100, 9, 60, 0}, {80, 180, 7, 40, 0}};
             ASSERT_EQ(MSP_config(fd, 0, &set), MSP_ERROR_NONE);
 
+            // Everything of the owner entry but its face list stays as it was.
+            constexpr size_t kList = offsetof(OWNER_DATA, tCamera) + offsetof(CAM_ALG_CONTEXT, tFaces);
             std::vector<uint8_t> ownerBefore(sizeof(OWNER_DATA));
             memcpy(ownerBefore.data(), &n.od, sizeof(OWNER_DATA));
             ASSERT_EQ(MSP_process(fd, &set, 0), MSP_ERROR_NONE);
-            EXPECT_EQ(memcmp(ownerBefore.data(), &n.od, sizeof(OWNER_DATA)), 0) << "the owner entry is not written";
+            const auto* after = reinterpret_cast<const uint8_t*>(&n.od);
+            EXPECT_EQ(memcmp(ownerBefore.data(), after, kList), 0) << "the owner entry is not written";
+            EXPECT_EQ(memcmp(ownerBefore.data() + kList + sizeof(CAM_FACE_LIST), after + kList + sizeof(CAM_FACE_LIST),
+                             sizeof(OWNER_DATA) - kList - sizeof(CAM_FACE_LIST)),
+                      0)
+                << "the owner entry is not written";
             EXPECT_EQ(set.aEntries[aRec[0] / 8].pData, &n.od);
             EXPECT_EQ(set.aEntries[faceRec[2] / 8].pData, nullptr) << "the copy is released";
-            EXPECT_EQ(camera.tFaces.ulCount, 2u);
+            EXPECT_EQ(n.od.tCamera.tFaces.ulCount, 2u);
+            EXPECT_EQ(copy.tCamera.tFaces.ulCount, 2u);
 
-            ASSERT_EQ(n.process(), MSP_ERROR_NONE);  // the rig's own set: no list in it
-            EXPECT_EQ(n.pending()->tFaces.nCount, 0u);
             ASSERT_EQ(n.h.process(&n.h, &set, 0), MSP_ERROR_NONE);
             EXPECT_EQ(n.p()->pConfig, &n.od);
             const MSP_3A_FACE_BLOCK& fb = n.pending()->tFaces;
@@ -576,11 +583,10 @@ TEST(Node3A, TheFaceNodesListReachesTheFaceRegionsAndLeavesTheOwnerEntry) {
                 EXPECT_EQ(fb.aRects[i].nWidth, f.usSize * 256 / 320);
                 EXPECT_EQ(fb.aRects[i].nHeight, f.usSize * 256 / 240);
             }
-            // The list the face node put into the set goes with the set.
-            VKMM_OSAL_Free(set.aEntries[faceRec[3] / 8].pData);
             MSP_control(fd, 4, nullptr);
             MSP_deInit(fd);
             ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+            n.od.tCamera.pConfig = nullptr;
             MSP_setTestRows(nullptr);
         })) << b.console();
     }

@@ -1,0 +1,57 @@
+// The camera context of the image-processing pipe nodes (stabilisation,
+// face detection, the red-eye stages): the block of the owner data
+// (OWNER_DATA.tCamera, omx_iss_cam.h) that those nodes read through their
+// context entry (the buffer set's copy of the owner data) and through the
+// first word of their start record (the owner data itself). Plain records
+// of fixed layout, nothing of the firmware's besides.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+// The camera configuration record, the fields these nodes use. The
+// camera's configuration fills it; while nothing has (no record), every
+// node is bypassed.
+typedef struct CAM_ALG_CONFIG {
+    uint8_t bVidStab;          // video stabilisation
+    uint8_t bVidStabStandby;
+    uint8_t bMtis;             // motion-triggered capture
+    uint8_t bMtisStandby;
+    uint8_t bReducedMargin;
+    uint8_t bFaceDetect;
+    uint8_t bRedEye;
+    uint8_t nReserved;
+    uint32_t nStabInWidth, nStabInHeight;    // the stabilisation input
+    uint32_t nStabOutWidth, nStabOutHeight;  // and its output
+} CAM_ALG_CONFIG;
+
+#define FD_LIST_MAX 15u
+// The face list of the face-detection node: rectangles in the frame's
+// coordinates, in the engine's order.
+typedef struct FD_FACE_LIST_RECT {
+    uint32_t ulLeft, ulTop, ulWidth, ulHeight;
+} FD_FACE_LIST_RECT;
+typedef struct CAM_FACE_LIST {
+    uint32_t ulCount;
+    FD_FACE_LIST_RECT atRect[FD_LIST_MAX];
+    uint8_t aucConfidence[FD_LIST_MAX];
+    int32_t alPriority[FD_LIST_MAX];
+    uint16_t ausAngle[FD_LIST_MAX];
+} CAM_FACE_LIST;
+static_assert(offsetof(CAM_FACE_LIST, aucConfidence) == 244 && offsetof(CAM_FACE_LIST, alPriority) == 260 &&
+                  offsetof(CAM_FACE_LIST, ausAngle) == 320 && sizeof(CAM_FACE_LIST) == 352,
+              "the face list's layout");
+
+// The camera context.
+typedef struct CAM_ALG_CONTEXT {
+    CAM_ALG_CONFIG* pConfig;
+    void* hDccServer;           // the tuning-database server (MSP_HANDLE)
+    uint32_t nSumsHeight;       // the frame the row and column sums cover
+    uint32_t nSumsWidth;
+    int16_t sScaleV, sScaleH;   // the pipe's scale factors
+    uint32_t aSumsSettings[2][16];  // per camera: what the image pipe applies
+    CAM_FACE_LIST tFaces;
+} CAM_ALG_CONTEXT;
+
+}  // extern "C"
