@@ -50,6 +50,11 @@ typedef struct CAM_ALG_START_RECORD {
     void* hSmallHeap;         // MemMgr_HeapHandle: the pipe's small heap
 } CAM_ALG_START_RECORD;
 static_assert(sizeof(void*) != 4 || sizeof(CAM_ALG_START_RECORD) == 12, "three words");
+// The pipe's start hands the address of the use case's owner-data cell:
+// the record is the cell and the two fields after it.
+static_assert(offsetof(UCWP_BLOCK, pFrameRegion) == offsetof(UCWP_BLOCK, pOwnerData) + offsetof(CAM_ALG_START_RECORD, pFrameRegion) &&
+                  offsetof(UCWP_BLOCK, hSmallHeap) == offsetof(UCWP_BLOCK, pOwnerData) + offsetof(CAM_ALG_START_RECORD, hSmallHeap),
+              "the start record is the use case's owner-data cell and what follows it");
 
 // ---- frame-message slots: a presence byte, then a pointer ------------------------------
 
