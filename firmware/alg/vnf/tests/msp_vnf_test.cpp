@@ -504,6 +504,12 @@ TEST(MspVnf, FramesAndTheReference) {
             EXPECT_EQ(v->bChanged[6], 0u);
             EXPECT_EQ(a->InBuf[refEntry].Addr, uint32_t(uintptr_t(out2.pBuffer[0])));
             EXPECT_EQ(a->InBuf[refEntry + 1].Addr, uint32_t(uintptr_t(out2.pBuffer[1])));
+            if (mode == 2) {
+                // The filter blends the input with the reference, never the
+                // reference with itself.
+                EXPECT_EQ(a->InBuf[0].Addr, uint32_t(uintptr_t(in.pBuffer[0])));
+                EXPECT_EQ(a->InBuf[1].Addr, uint32_t(uintptr_t(in.pBuffer[1])));
+            }
             ASSERT_TRUE(f.wait());
             EXPECT_EQ(f.events, 6);
 
@@ -533,6 +539,61 @@ TEST(MspVnf, FramesAndTheReference) {
         ASSERT_TRUE(r.ok) << r.console;
         EXPECT_FALSE(has(r.console, "model fault")) << r.console;
     }
+}
+
+// Changes made by config reach the engines with the next frame's run
+// (modes 0 and 1), each coefficient of the affine pairs as its own 16 bits.
+TEST(MspVnf, ChangesAppliedAtTheNextFrame) {
+    const BoardRun r = on_board([] {
+        Frames f;
+        VKMM_OSAL_CreateSemaphore(&f.sem, 0);
+        MSP_APPCBPARAM_TYPE cb{&f, Frames::cb};
+        MSP_HANDLE h = nullptr;
+        ASSERT_EQ(MSP_init(&h, "MSP.VNF", MSP_PROFILE_DEFAULT, &cb), 0u);
+        Params p(1, 1, 1);
+        p.cp.ulInputStride = kStride;
+        ASSERT_EQ(comp(h)->open(h, &p.cp), 0u);
+        const int16_t affine[6] = {-2, 3, 4096, -4096, 0x7FFF, -32768};
+        const uint16_t init[2] = {12, 34};
+        int16_t thr[18], shd[16], edge[12];
+        for (int i = 0; i < 18; ++i) thr[i] = int16_t(i * 3 - 20);
+        for (int i = 0; i < 16; ++i) shd[i] = int16_t(i % 16);
+        for (int i = 0; i < 12; ++i) edge[i] = int16_t(100 + i);
+        const int16_t ds[4] = {5, 6, 7, 8};
+        ASSERT_EQ(comp(h)->config(h, 0, const_cast<int16_t*>(affine)), 0u);
+        ASSERT_EQ(comp(h)->config(h, 1, const_cast<uint16_t*>(init)), 0u);
+        ASSERT_EQ(comp(h)->config(h, 2, thr), 0u);
+        ASSERT_EQ(comp(h)->config(h, 3, shd), 0u);
+        ASSERT_EQ(comp(h)->config(h, 4, edge), 0u);
+        ASSERT_EQ(comp(h)->config(h, 5, const_cast<int16_t*>(ds)), 0u);
+        EXPECT_EQ(hw_read32(0x50020148), 0u) << "nothing before the frame";
+        MSP_BUFFER_TYPE none{}, in = frame_desc(0, 0), out = frame_desc(1, 1);
+        ASSERT_EQ(comp(h)->process(h, &in, uint32_t(uintptr_t(&none))), 0u);
+        ASSERT_EQ(comp(h)->process(h, &out, 0), 0u);
+        ASSERT_TRUE(f.wait());
+        auto pair = [](int16_t lo, int16_t hi) { return uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16; };
+        EXPECT_EQ(hw_read32(0x50020144), pair(affine[0], affine[1]));
+        EXPECT_EQ(hw_read32(0x50020148), pair(affine[2], affine[3]));
+        EXPECT_EQ(hw_read32(0x5002014C), pair(affine[4], affine[5]));
+        EXPECT_EQ(hw_read32(0x50020064) & 0x12u, 0x12u) << "the unit clocks are back after the affine writes";
+        EXPECT_EQ(ctx(h)->pAlgo->pLdcParams->initX, 12u);
+        EXPECT_EQ(ctx(h)->pAlgo->pLdcParams->initY, 34u);
+        for (int i = 0; i < 18; ++i) EXPECT_EQ(hw_read16(0x5002078E + 2 * i), uint16_t(thr[i])) << i;
+        const uint16_t shdRegs[11] = {uint16_t(shd[0]), uint16_t(shd[1]), uint16_t(shd[2]), uint16_t(shd[3]), uint16_t(shd[4]),
+                                      uint16_t(shd[5]), uint16_t(6 * 4096 + 7 * 256 + 8 * 16 + 9),
+                                      uint16_t(10 * 4096 + 11 * 256 + 12 * 16), uint16_t(shd[13]), uint16_t(shd[14]),
+                                      uint16_t(shd[15])};
+        for (int i = 0; i < 11; ++i) EXPECT_EQ(hw_read16(0x500207B2 + 2 * i), shdRegs[i]) << i;
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(hw_read16(0x500207CA + 2 * i), uint16_t(edge[i])) << i;
+        EXPECT_EQ(hw_read16(0x500207E4), 5 + 256 * 6);
+        EXPECT_EQ(hw_read16(0x500207E6), 7u);
+        EXPECT_EQ(hw_read16(0x500207E8), 8u);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(ctx(h)->bChanged[i], 0u) << i;
+        comp(h)->close(h);
+        EXPECT_EQ(MSP_deInit(h), 0u);
+        VKMM_OSAL_DeleteSemaphore(f.sem);
+    });
+    ASSERT_TRUE(r.ok) << r.console;
 }
 
 // The tiled-buffer rule on the output planes: the view of the rotation
