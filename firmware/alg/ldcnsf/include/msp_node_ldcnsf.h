@@ -15,10 +15,10 @@
 // hand the corrected frame on in the input slot.
 //
 // Start takes the nodes' start record (LDCNSF_START_ARG: its frame
-// allocator); a start with any other record makes the node pass frames on
-// as they come (a capture node copies each input frame into the pipe's
-// output frame beside it) and ignore configuration updates until the next
-// start.
+// allocator). Until a start hands it that record (after init and stop, and
+// after a start with any other record) a node passes frames on as they
+// come (a capture node copies each input frame into the pipe's output frame
+// beside it) and ignores configuration updates.
 #pragma once
 #include <stdint.h>
 

@@ -101,7 +101,7 @@ MSP_ERROR_TYPE ca_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         return MSP_ERROR_NONE;
     }
     case 4:
-        if (p) p->bForeign = 0;
+        if (p) p->bForeign = 1;
         return MSP_ERROR_NONE;
     case 5: {
         const auto* u = static_cast<const LDCNSF_UPDATE_PARAM*>(param);
@@ -340,6 +340,8 @@ MSP_ERROR_TYPE MSP_NODE_LDC_CA_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
         return MSP_ERROR_FAIL;
     }
     p->tCallback.pAppData = h;
+    // Frames pass on until a start hands the node its own record.
+    p->bForeign = 1;
     p->tCallback.MSP_callback = MSP_NODE_LDC_CA_callback;
     if (VKMM_OSAL_CreateSemaphore(&p->hDoneSem, 0) != VKMM_OSAL_ERR_NONE) {
         free_ldc_records(&p->tCreateParams);

@@ -136,7 +136,7 @@ MSP_ERROR_TYPE node_stop(P* p) {
     p->bLdcNsfOpened = 0;
     if (p->eVariant == LDCNSF_NODE_PRV && p->hLdcNsf) MSP_deInit(p->hLdcNsf);
     p->hLdcNsf = nullptr;
-    p->bForeign = 0;
+    p->bForeign = 1;
     return MSP_ERROR_NONE;
 }
 
@@ -644,6 +644,8 @@ MSP_ERROR_TYPE MSP_NODE_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, uin
     p->eConfigFormat = p->eOutFormat = 13;
     p->eVariant = uint8_t(variant);
     p->tCallback.pAppData = h;
+    // Frames pass on until a start hands the node its own record.
+    p->bForeign = 1;
     p->tCallback.MSP_callback = MSP_NODE_LDCNSF_callback;
     p->tPadUpdate = kNoPad;
     p->ulStartEvent = 0x100c + 2 * variant, p->ulEndEvent = p->ulStartEvent + 1;

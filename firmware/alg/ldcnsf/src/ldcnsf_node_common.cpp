@@ -21,7 +21,6 @@ namespace ldcnsf_node {
 
 bool start_arg(void* param, AIBH_BUFFER_ALLOC** alloc, uint8_t* foreign) {
     auto* nc = static_cast<MSP_NODE_CONTEXT*>(param);
-    *foreign = 0;
     if (!nc || !nc->pArg) return false;
     uint32_t tag;
     memcpy(&tag, nc->pArg, sizeof tag);
@@ -30,6 +29,7 @@ bool start_arg(void* param, AIBH_BUFFER_ALLOC** alloc, uint8_t* foreign) {
         return false;
     }
     *alloc = static_cast<const LDCNSF_START_ARG*>(nc->pArg)->pFrameAllocator;
+    *foreign = 0;
     return true;
 }
 

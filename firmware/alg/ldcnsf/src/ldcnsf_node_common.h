@@ -11,8 +11,8 @@
 namespace ldcnsf_node {
 
 // The start record behind a start's parameter: its allocator into
-// *alloc and true; false with *foreign set for a record of another kind
-// (false alone for no record).
+// *alloc, *foreign cleared, and true; false with *foreign set for a record
+// of another kind, false alone (*foreign as it was) for no record.
 bool start_arg(void* param, AIBH_BUFFER_ALLOC** alloc, uint8_t* foreign);
 // The record of a context slot (any presence), or null.
 void* context_at(void* msg, uint32_t offset);

@@ -156,7 +156,7 @@ MSP_ERROR_TYPE str_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         p->bLdcNsfOpened = 0;
         if (p->eVariant == LDCNSF_NODE_PRV && p->hLdcNsf) MSP_deInit(p->hLdcNsf);
         p->hLdcNsf = nullptr;
-        p->bForeign = 0;
+        p->bForeign = 1;
         return MSP_ERROR_NONE;
     case 5: return MSP_LDCNSFSTR_INC_Conf(h, static_cast<const LDCNSF_UPDATE_PARAM*>(param));
     default: return MSP_ERROR_FAIL;
@@ -534,6 +534,8 @@ MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, 
     p->eOutFormat = 13;
     p->eVariant = uint8_t(variant);
     p->tCallback.pAppData = h;
+    // Frames pass on until a start hands the node its own record.
+    p->bForeign = 1;
     p->tCallback.MSP_callback = MSP_NODE_LDCNSFSTR_callback;
     p->ulStartEvent = 0x100c + 2 * variant, p->ulEndEvent = p->ulStartEvent + 1;
     if (VKMM_OSAL_CreateSemaphore(&p->hInputDoneSem, 0) != VKMM_OSAL_ERR_NONE ||
