@@ -1176,6 +1176,19 @@ MSP_ERROR_TYPE UCWP_DataEvent(MSP_HANDLE, void* pAppData, uint32_t, uint32_t mas
     if (mask == 8 || mask == 16) {
         const auto* copy = static_cast<const OWNER_DATA*>(set->aEntries[1].pData);
         const uint8_t* sys = copy ? copy->pSysConfig : nullptr;
+        // The focus search ended: the frame's AF status (1 failed, 2
+        // focused) and window become the component's focus state, which
+        // the focus-status get reports.
+        if (mask == 8 && copy) {
+            if (OMX_CAM_PRIVATE* p = owner_pvt(d)) {
+                const Cam2AAfStatus& af = copy->aCam2AStatus[0].af;
+                const intptr_t key = Thalos_GateEnterSystem();
+                p->nFocusState = af.status;
+                p->tFocusWindow = OMX_CAM_FOCUS_WINDOW{af.af_window.top, af.af_window.left, af.af_window.width,
+                                                       af.af_window.height};
+                Thalos_GateLeaveSystem(key);
+            }
+        }
         const uint32_t flag = mask == 8 ? SYS_CONFIG_CALLBACK_FOCUS_STATUS : SYS_CONFIG_CALLBACK_VENDOR;
         if (sys && sys[flag]) UCWP_NotifySettingChanged(d, set, mask == 8 ? 0x07000021u : 0x7F00005Eu);
         return MSP_ERROR_NONE;

@@ -77,10 +77,21 @@ std::vector<DerivedCase> config_cases() {
         {"capturing", false, 0x0100000A, -1, {{8, 1}}, {B(0x1A20, 1)}, {0xC00}},
         {"not capturing", false, 0x0100000A, -1, {{8, 0}}, {B(0x1A20, 0)}, {0xC00}},
         {"switch 44", false, 0x7F000044, -1, {{12, 77}, {16, 1}}, {B(0xC8, 1), W(0xCC, 77)}, {0xB4}},
+        // Every focus control is a new focus request: its number (0x178C,
+        // in the exposure node) counts up by one from the 1 that the
+        // camera's default focus control (off) left at open.
         {"focus control on", false, 0x05000003, -1, {{12, 0}, {16, 42}},
-         {B(0x17BC, 1), B(0x17BD, 1), W(0x17D8, 42)}, {0x17B4}},
-        {"focus control 0x7F000005", false, 0x05000003, -1, {{12, 0x7F000005}, {16, 9}}, {B(0x17BD, 8)}, {0x17B4}},
-        {"focus control 1 (not mapped)", false, 0x05000003, -1, {{12, 1}}, {B(0x17BC, 2)}, {0x17B4}},
+         {B(0x17BC, 1), B(0x17BD, 1), W(0x17D8, 42), W(0x178C, 2)}, {0x17B4, 0x1768}},
+        {"focus control 0x7F000005", false, 0x05000003, -1, {{12, 0x7F000005}, {16, 9}},
+         {B(0x17BD, 8), W(0x178C, 3)}, {0x17B4, 0x1768}},
+        {"focus control 1 (not mapped)", false, 0x05000003, -1, {{12, 1}}, {B(0x17BC, 2), W(0x178C, 4)},
+         {0x17B4, 0x1768}},
+        // Auto and auto lock both ask for the single search (mode 0), the
+        // one that reports the focus reached.
+        {"focus control auto", false, 0x05000003, -1, {{12, 2}}, {B(0x17BC, 1), B(0x17BD, 0), W(0x178C, 5)},
+         {0x17B4, 0x1768}},
+        {"focus control auto lock", false, 0x05000003, -1, {{12, 3}}, {B(0x17BD, 0), W(0x178C, 6)},
+         {0x17B4, 0x1768}},
         {"focus region centre and top left", false, 0x07000020, -1, {{12, 1}, {32, 1}}, {W(0x17C0, 0x21)}, {}},
         {"brightness", false, 0x07000015, -1, {{12, 70}}, {W(0x17F8, 70)}, {0x17E0}},
         {"contrast", false, 0x07000014, -1, {{12, uint32_t(-20)}}, {W(0x17FC, uint32_t(-20))}, {0x17E0}},

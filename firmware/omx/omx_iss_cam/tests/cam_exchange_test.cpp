@@ -473,6 +473,47 @@ TEST(CamExchange, MasksDeliverReleaseAndNotify) {
                                              "null set fails"}));
 }
 
+// Mask 8 (the 3A node's focus search ended) makes the frame's AF status
+// and window the component's focus state, which the focus-status get
+// reports, with or without the focus-status callback asked for.
+TEST(CamExchange, TheFocusEventKeepsTheFramesFocusStateAndWindow) {
+    struct Row {
+        const char* what;
+        uint8_t status;
+        Cam2AWindow window;
+        uint8_t callback;
+    } rows[] = {{"focused", 2, {100, 90, 40, 30}, 1},
+                {"failed", 1, {-20, 0, 255, 255}, 1},
+                {"focused, no callback asked for", 2, {5, 6, 7, 8}, 0}};
+    i2c_test::FwBoard b;
+    std::vector<std::string> got;
+    b.run([&] {
+        for (const Row& w : rows) {
+            Rig r({port(2, UCWP_PORT_WAIT, 0x80, 4)}, 0x80);
+            video_def(r.fb, 2, 640, 480, 640, 21, false);
+            r.fb.queues[2].push_back(r.fb.buffer(2, 640 * 480 * 2));
+            r.fb.pvt->nFocusState = 0;
+            r.fb.sys()[SYS_CONFIG_CALLBACK_FOCUS_STATUS] = w.callback;
+            r.owner.aCam2AStatus[0].af.status = w.status;
+            r.owner.aCam2AStatus[0].af.af_window = w.window;
+            UCWP_BUFFER_SET* s = UCWP_BuildBufferSet(&r.d);
+            if (!s) return;
+            UCWP_DataEvent(nullptr, &r.d, MSP_DATA_EVENT, 8, s, &r.d);
+            const OMX_CAM_FOCUS_WINDOW& f = r.fb.pvt->tFocusWindow;
+            char line[128];
+            snprintf(line, sizeof line, "%s: state %u window %d %d %u %u, %zu events", w.what,
+                     unsigned(r.fb.pvt->nFocusState), f.nTop, f.nLeft, unsigned(f.nWidth), unsigned(f.nHeight),
+                     r.fb.settingEvents.size());
+            got.push_back(line);
+            UCWP_DataEvent(nullptr, &r.d, MSP_DATA_EVENT, 0x80, s, &r.d);
+        }
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"focused: state 2 window 100 90 40 30, 1 events",
+                                             "failed: state 1 window -20 0 255 255, 1 events",
+                                             "focused, no callback asked for: state 2 window 5 6 7 8, 0 events"}))
+        << b.console();
+}
+
 // Every buffer taken into a set goes back exactly once: a short buffer at
 // once (empty, with an error), the rest of a refused or flushed set to the
 // front of its queue in the order the buffers came.

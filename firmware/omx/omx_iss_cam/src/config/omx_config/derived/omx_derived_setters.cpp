@@ -228,10 +228,16 @@ SETTER(switch44) {
     return OMX_ErrorNone;
 }
 
+// Focus control auto asks for a search that reports the focus reached
+// (or failed), as auto lock does: the single search (mode 0). Each
+// focus control is a new focus request: the 3A node acts on the focus
+// command only when the request number changed (a continuous mode also
+// restarts without one), so without the count a single search was never
+// started.
 SETTER(focus_control) {
     TREE;
     if (t.capturing()) return OMX_ErrorBadParameter;
-    static const Pair kMode[] = {{0, 1}, {2, 2}, {3, 0}, {0x7F000001, 3}, {0x7F000002, 4}, {0x7F000003, 7},
+    static const Pair kMode[] = {{0, 1}, {2, 0}, {3, 0}, {0x7F000001, 3}, {0x7F000002, 4}, {0x7F000003, 7},
                                  {0x7F000004, 6}, {0x7F000005, 8}, {0x7F000006, 5}, {0x7F000007, 9}};
     const uint32_t control = t.cw(OMX_IndexConfigFocusControl, 3);
     const uint32_t mode = map_of(kMode, control, 0xFFFFFFFFu);
@@ -242,6 +248,8 @@ SETTER(focus_control) {
         t.b(SYS_CONFIG_3A_FOCUS_MODE) = uint8_t(mode);
         if (control == 0) t.w(SYS_CONFIG_3A_FOCUS_STEPS, t.cw(OMX_IndexConfigFocusControl, 4));
     }
+    t.w(SYS_CONFIG_3A_FOCUS_REQUEST_NUMBER, t.rw(SYS_CONFIG_3A_FOCUS_REQUEST_NUMBER) + 1);
+    t.mark(SYS_CONFIG_NODE_EXPOSURE);
     t.mark(SYS_CONFIG_NODE_FOCUS);
     return OMX_ErrorNone;
 }
