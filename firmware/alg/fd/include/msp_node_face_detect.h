@@ -2,9 +2,12 @@
 // pipe's 320 x 240 frame copy, turns the engine's faces into a list of at
 // most 15 rectangles (with confidence, priority and angle) in the engine's
 // order, writes it into the frame message's face-list record and into the
-// camera context, and releases the copy. Bypassed (face detection off in
-// the camera configuration) it still releases the copy and empties both
-// lists.
+// camera context, and releases the copy (when a node allocated it for this
+// one: presence 3). Bypassed (face detection off in the camera
+// configuration, or no configuration record) it still releases the copy
+// and empties both lists. Its start record is the one the pipe hands every
+// node: the owner data, the frame region (whose allocator the copies are
+// released with) and the small heap (the work area's).
 //
 // The two records are owner data (omx_iss_cam.h): the one at the node's
 // first offset (the pipe's owner entry, entry 0 of every set) and the
