@@ -1,0 +1,77 @@
+// "MSP.NODE.HS_RAWTOYUV": the high-speed pipe's raw-to-YUV node. Each raw
+// burst frame goes through the ISP from memory into the circular capture
+// buffer (cbuff_iss_jpege.h): the YUV frame it hands on lies at the
+// buffer's frame addresses (0xD0000000), and it is handed on (data event,
+// output 0) as soon as the ISP starts writing, so that its reader (the
+// high-speed JPEG node) takes the frame window by window while the ISP is
+// still writing it; when the pass has ended output 1 is reported.
+#pragma once
+#include <stdint.h>
+
+#include "bufmgr.h"
+#include "cbuff_iss_jpege.h"
+#include "isp_drv.h"
+#include "msp.h"
+#include "msp_pipe_mngr.h"
+#include "msp_tools.h"
+#include "omx_iss_cam.h"
+
+extern "C" {
+
+#define MSP_NODE_HS_RAWTOYUV_NO_ITEM 0xFFFFFFFFu
+
+// The eleven offsets that follow the format word of the open record.
+enum {
+    MSP_NODE_HS_RAWTOYUV_SLOT_OWNER = 0,
+    MSP_NODE_HS_RAWTOYUV_SLOT_OWNER_COPY = 1,
+    MSP_NODE_HS_RAWTOYUV_SLOT_RAW = 2,        // the raw input frame
+    MSP_NODE_HS_RAWTOYUV_SLOT_YUV = 3,        // the YUV frame in the circular buffer (kind 3)
+    MSP_NODE_HS_RAWTOYUV_SLOT_SECOND = 4,
+    MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT = 5,
+    MSP_NODE_HS_RAWTOYUV_SLOT_FURTHER = 6,
+    MSP_NODE_HS_RAWTOYUV_SLOT_AEWB = 7,
+    MSP_NODE_HS_RAWTOYUV_SLOT_AF = 8,
+    MSP_NODE_HS_RAWTOYUV_SLOTS = 11,
+};
+
+#define MSP_NODE_HS_RAWTOYUV_FILTER_BYTES 100744u
+#define MSP_NODE_HS_RAWTOYUV_WINDOW_LINES 16u     // lines a window when the configuration gives none
+#define MSP_NODE_HS_RAWTOYUV_LINES_WORD 0x1CBCu   // the configuration's lines-a-window word
+#define MSP_NODE_HS_RAWTOYUV_PASS_WAIT_MS 4000u   // the longest wait for a pass's end (board time)
+
+// The pass's crop of the raw frame: the port-5 picture's aspect fitted
+// into the raw frame (alignment 16); a crop starting at line 0 starts at
+// line 2 and is two lines shorter.
+typedef struct MSP_NODE_HS_RAWTOYUV_CROP {
+    uint32_t x, y, width, height;
+} MSP_NODE_HS_RAWTOYUV_CROP;
+void MSP_NODE_HS_RAWTOYUV_Crop(uint32_t nRawWidth, uint32_t nRawHeight, uint32_t nOutWidth, uint32_t nOutHeight,
+                               MSP_NODE_HS_RAWTOYUV_CROP* pCrop);
+
+typedef struct MSP_NODE_HS_RAWTOYUV_PRIVATE {
+    MSP_HANDLE hSelf;
+    MSP_HANDLE hSysInit;
+    MSP_HANDLE hIsp;
+    MSP_APPCBPARAM_TYPE tIspCallback;
+    void* hDone;                   // the pass's end
+    CBUFF_ISS_JPEGE_OBJ* pCbuff;
+    uint8_t aFormat[4];            // main format twice, second format twice
+    uint32_t aSlots[MSP_NODE_HS_RAWTOYUV_SLOTS];
+    AIBH_BUFFER_ALLOC* pAlloc;
+    TOOLS_MEM_DESC tMem;
+    void* pFilters;
+    uint8_t bStarted;
+    uint8_t bConfigured;
+    BUFMGR_FRAME tYuv;             // the YUV frame template (planes in the circular buffer)
+    MSP_NODE_HS_RAWTOYUV_CROP tCrop;
+    ISP_PIPE_REQUEST tPath;
+    volatile uint32_t nWant;       // ISP completions still awaited
+    uint32_t nReleases;
+    uint32_t nFrames;              // passes run
+    uint32_t nTimeouts;            // passes that did not end in time
+} MSP_NODE_HS_RAWTOYUV_PRIVATE;
+
+MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_IspCallback(MSP_HANDLE h, void* pApp, MSP_EVENT_TYPE ev, void* p1, void* p2);
+
+}  // extern "C"

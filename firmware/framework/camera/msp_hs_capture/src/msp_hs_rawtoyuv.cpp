@@ -1,0 +1,372 @@
+// "MSP.NODE.HS_RAWTOYUV" (msp_hs_rawtoyuv.h): init (the circular buffer
+// object and the node's services), open, control (start, stop, alternate
+// configuration), config (crop, ISP path and the YUV frame's windows),
+// process (one raw frame into the circular buffer), deInit.
+#include <string.h>
+
+#include "iss_inc.h"
+#include "iss_profile.h"
+#include "memmgr.h"
+#include "msp_hs_capture.h"
+#include "msp_hs_rawtoyuv.h"
+#include "omx_iss_cam_usecase.h"
+#include "sys_config.h"
+#include "vkmm_osal.h"
+
+#define VKMM_OSAL_TRACE_FILE "src/msp_hs_rawtoyuv"
+#include "vkmm_osal_trace.h"
+
+#define HSY_ERR() VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE)
+#define HSY_SAY(...) VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAMPIPE, __VA_ARGS__)
+
+namespace {
+
+using P = MSP_NODE_HS_RAWTOYUV_PRIVATE;
+
+P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
+
+uint32_t word_at(const uint8_t* sys, uint32_t at) {
+    uint32_t v = 0;
+    if (sys) memcpy(&v, sys + at, 4);
+    return v;
+}
+uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
+
+UCWP_SET_ENTRY* cell(const P* p, void* set, uint32_t slot) {
+    const uint32_t off = p->aSlots[slot];
+    if (!set || off == MSP_NODE_HS_RAWTOYUV_NO_ITEM || off + 8 > sizeof(UCWP_BUFFER_SET)) return nullptr;
+    return reinterpret_cast<UCWP_SET_ENTRY*>(static_cast<uint8_t*>(set) + off);
+}
+void* slot_data(const P* p, void* set, uint32_t slot) {
+    UCWP_SET_ENTRY* c = cell(p, set, slot);
+    return c ? c->pData : nullptr;
+}
+
+MSP_ERROR_TYPE isp_cfg(P* p, uint32_t index, void* param) { return MSP_config(p->hIsp, index, param); }
+MSP_ERROR_TYPE isp_event(P* p, uint8_t event, uint8_t enable) {
+    ISP_CFG_EVENT e{event, enable};
+    return isp_cfg(p, 0, &e);
+}
+MSP_ERROR_TYPE isp_register(P* p, uint8_t event) {
+    ISP_CFG_HANDLER r{event, 1, 3};
+    return isp_cfg(p, 2, &r);
+}
+MSP_ERROR_TYPE isp_process(P* p, uint8_t kind, void* arg) {
+    ISP_PROCESS_REQUEST r{kind, arg};
+    return MSP_process(p->hIsp, &r, 0);
+}
+
+// The pass's events given back and the ISP left.
+void isp_end(P* p) {
+    uint8_t e0 = 0, e5 = 5;
+    isp_event(p, 5, 0);
+    isp_cfg(p, 3, &e5);
+    isp_cfg(p, 3, &e0);
+    ISP_CFG_EVENT off{MSP_DRV_ISP_EVENT_MEMINPUT, 0};
+    isp_cfg(p, 20, &off);
+    uint8_t e8 = MSP_DRV_ISP_EVENT_MEMINPUT;
+    isp_cfg(p, 19, &e8);
+    MSP_control(p->hIsp, 4, nullptr);
+}
+
+MSP_ERROR_TYPE raise(MSP_HANDLE h, uint32_t port, void* set) {
+    auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+    return c->MSP_callback ? c->MSP_callback(h, c->pAppData, MSP_DATA_EVENT, reinterpret_cast<void*>(uintptr_t(port)), set)
+                           : MSP_ERROR_NONE;
+}
+
+// ---- the operations ------------------------------------------------------------------
+
+MSP_ERROR_TYPE y_open(MSP_HANDLE h, void* param) {
+    P* p = priv(h);
+    auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
+    if (!p || !ctx || !ctx->pNodeParam) {
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    const auto* w = static_cast<const uint32_t*>(ctx->pNodeParam);
+    // The format word: byte 0 the main output's format, byte 1 the second's.
+    p->aFormat[0] = p->aFormat[1] = uint8_t(w[0] & 0xFFu);
+    p->aFormat[2] = p->aFormat[3] = uint8_t((w[0] >> 8) & 0xFFu);
+    memcpy(p->aSlots, w + 1, sizeof p->aSlots);
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE y_control(MSP_HANDLE h, uint32_t cmd, void* param) {
+    P* p = priv(h);
+    if (!p) {
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    switch (cmd) {
+    case MSP_INC_CMD_START: {
+        auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
+        const auto* st = ctx ? static_cast<const MSP_NODE_HS_CAPTURE_START*>(ctx->pArg) : nullptr;
+        if (!st) {
+            HSY_ERR();
+            return MSP_ERROR_FAIL;
+        }
+        p->pAlloc = st->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion)->tAlloc : nullptr;
+        p->tMem = TOOLS_MEM_DESC{0, MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(st->hSmallHeap))};
+        if (!p->pFilters) p->pFilters = Tools_MemAlloc(MSP_NODE_HS_RAWTOYUV_FILTER_BYTES, 1, 256, 0, &p->tMem);
+        if (!p->pFilters) {
+            HSY_ERR();
+            return MSP_ERROR_NO_MEMORY;
+        }
+        p->bStarted = 1;
+        return MSP_ERROR_NONE;
+    }
+    case MSP_INC_CMD_STOP:
+        // The work buffer goes back to the start record's small heap before
+        // the use case deletes that heap.
+        if (p->pFilters) VKMM_OSAL_Free(p->pFilters);
+        p->pFilters = nullptr;
+        p->bStarted = 0;
+        return MSP_ERROR_NONE;
+    case MSP_INC_CMD_SYS_CONFIG_ALTERNATE: return MSP_ERROR_NONE;
+    default: return MSP_ERROR_FAIL;
+    }
+}
+
+// Config: the crop of the raw frame, the ISP path of the pass and the YUV
+// frame laid onto the circular buffer's windows.
+MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
+    P* p = priv(h);
+    if (!p || !set) {
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    auto* o = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_OWNER));
+    auto* raw = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_RAW));
+    if (!o || !raw || !p->pCbuff) {
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    const uint8_t* sys = o->pSysConfig;
+    uint32_t w = word_at(sys, SYS_CONFIG_PORT5_WIDTH), hgt = word_at(sys, SYS_CONFIG_PORT5_HEIGHT);
+    if (!w || !hgt) w = raw->nValidWidth, hgt = raw->nValidHeight;
+    MSP_NODE_HS_RAWTOYUV_Crop(raw->nValidWidth, raw->nValidHeight, w, hgt, &p->tCrop);
+    // The YUV frame: NV12 (format 2) or 4:2:2 (13).
+    const uint8_t fmt = p->aFormat[0] == 2 ? 2 : 13;
+    BUFMGR_FRAME& y = p->tYuv;
+    memset(&y, 0, sizeof y);
+    y.nRefCount = 65535;
+    y.eFormat = AIBH_FORMAT(fmt);
+    y.nWidth = w;
+    y.nHeight = hgt;
+    y.nStride = fmt == 2 ? align32(w) : align32(2 * w);
+    y.nAllocWidth = fmt == 2 ? y.nStride : y.nStride / 2;
+    y.nValidWidth = w;
+    y.nValidHeight = hgt;
+    y.nAlign = 128;
+    y.pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(CBUFF_ISS_JPEGE_FRAME_BASE));
+    const uint32_t lines = word_at(sys, MSP_NODE_HS_RAWTOYUV_LINES_WORD);
+    if (CBUFF_ISS_JPEGE_ConfigureFrame(p->pCbuff, &y, lines ? lines : MSP_NODE_HS_RAWTOYUV_WINDOW_LINES) != 0) {
+        HSY_ERR();
+        p->bConfigured = 0;
+        return MSP_ERROR_FAIL;
+    }
+    // The pass: the crop of the raw frame to resizer A at the frame's
+    // circular-buffer addresses; no second output.
+    ISP_PIPE_REQUEST& r = p->tPath;
+    memset(&r, 0, sizeof r);
+    r.inPitch = raw->nStride / 2;
+    r.inWidth = p->tCrop.width;
+    r.inHeight = p->tCrop.height;
+    r.zoomH = r.zoomV = 0x10000;
+    r.aFormat = uint8_t(Tools_GetAibhFormatType(fmt));
+    r.aWidth = w;
+    r.aHeight = hgt;
+    r.aPitch = y.nStride;
+    r.aChromaPitch = y.nStride;
+    r.rawOption = raw->eFormat == 23 ? 2 : 0;
+    r.clockScale = 1000;
+    r.memInput = 1;
+    r.settings = &o->tIspParams;
+    r.shadingScratch = uint32_t(uintptr_t(p->pFilters));
+    if (raw->eFormat == 18) o->tIspParams.colourOrder = 4;
+    else {
+        o->tIspParams.colourOrder = 6;
+        if (raw->eFormat != 19) HSY_SAY("[ERR=%d] %s:[%d]:Unexpected Sensor Type!\r\n", 2, "src/msp_hs_rawtoyuv", __LINE__);
+    }
+    p->bConfigured = 1;
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
+    P* p = priv(h);
+    if (!p || !set) {
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    auto* raw = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_RAW));
+    if (!raw || !p->bConfigured) {
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    auto* yuv = static_cast<BUFMGR_FRAME*>(VKMM_OSAL_Malloc(sizeof(BUFMGR_FRAME), 1, 8, 0, nullptr));
+    if (!yuv) {
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    memcpy(yuv, &p->tYuv, sizeof *yuv);
+    yuv->nTimeStamp[0] = raw->nTimeStamp[0];
+    yuv->nTimeStamp[1] = raw->nTimeStamp[1];
+    // The ISP taken for the pass.
+    MSP_ERROR_TYPE st = MSP_control(p->hIsp, 0, nullptr);
+    ISP_PIPE_REQUEST* rp = &p->tPath;
+    if (st == MSP_ERROR_NONE) st = isp_cfg(p, 11, &rp);
+    if (st == MSP_ERROR_NONE) st = isp_event(p, 5, 1);
+    if (st == MSP_ERROR_NONE) st = isp_register(p, 5);
+    if (st == MSP_ERROR_NONE) st = isp_register(p, 0);
+    uint8_t e8 = MSP_DRV_ISP_EVENT_MEMINPUT;
+    if (st == MSP_ERROR_NONE) st = isp_cfg(p, 18, &e8);
+    ISP_CFG_EVENT on{MSP_DRV_ISP_EVENT_MEMINPUT, 1};
+    if (st == MSP_ERROR_NONE) st = isp_cfg(p, 20, &on);
+    if (st != MSP_ERROR_NONE) {
+        isp_end(p);
+        VKMM_OSAL_Free(yuv);
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    ISP_FRAME_REQUEST fr{};
+    fr.interfaceInput = 1;
+    fr.input = uint32_t(uintptr_t(raw->pPlane[0])) + p->tCrop.y * raw->nStride + p->tCrop.x * 2;
+    fr.aLuma = uint32_t(uintptr_t(yuv->pPlane[0]));
+    fr.aChroma = yuv->eFormat == AIBH_FORMAT_NV12 ? uint32_t(uintptr_t(yuv->pPlane[1])) : 0;
+    p->nWant = 1;
+    p->nReleases = 0;
+    VKMM_OSAL_ResetSemaphore(p->hDone, 0);
+    CBUFF_ISS_JPEGE_Enable(p->pCbuff);
+    ISS_ProfileLog2(0x40002, 0);
+    st = isp_process(p, 3, &fr);
+    if (st != MSP_ERROR_NONE) {
+        isp_process(p, 2, nullptr);
+        CBUFF_ISS_JPEGE_Disable(p->pCbuff);
+        isp_end(p);
+        VKMM_OSAL_Free(yuv);
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    // The frame goes on while the ISP writes it: its reader takes the
+    // windows as they become ready.
+    if (UCWP_SET_ENTRY* c = cell(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_YUV)) *c = UCWP_SET_ENTRY{UCWP_ENTRY_FRAME, yuv};
+    else VKMM_OSAL_Free(yuv);
+    raise(h, 0, set);
+    const bool done = VKMM_OSAL_ObtainSemaphore(p->hDone, MSP_NODE_HS_RAWTOYUV_PASS_WAIT_MS) == VKMM_OSAL_ERR_NONE;
+    ISS_ProfileLog2(0x40003, 0);
+    isp_process(p, 2, nullptr);
+    CBUFF_ISS_JPEGE_Disable(p->pCbuff);
+    isp_end(p);
+    ++p->nFrames;
+    if (!done) {
+        ++p->nTimeouts;
+        HSY_SAY("High-speed raw-to-YUV pass not completed in time");
+        return MSP_ERROR_FAIL;
+    }
+    raise(h, 1, set);
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE y_deinit(MSP_HANDLE h) {
+    P* p = priv(h);
+    if (!p) return MSP_ERROR_NONE;
+    if (p->hIsp) MSP_deInit(p->hIsp);
+    if (p->hSysInit) {
+        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->close(p->hSysInit);
+        MSP_deInit(p->hSysInit);
+    }
+    if (p->pCbuff) CBUFF_ISS_JPEGE_Release(&p->pCbuff);
+    CBUFF_ISS_JPEGE_ClearPending();
+    if (p->pFilters) VKMM_OSAL_Free(p->pFilters);
+    if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
+    VKMM_OSAL_Free(p);
+    static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE y_nothing(MSP_HANDLE) { return MSP_ERROR_NONE; }
+MSP_ERROR_TYPE y_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
+
+}  // namespace
+
+extern "C" {
+
+void MSP_NODE_HS_RAWTOYUV_Crop(uint32_t rw, uint32_t rh, uint32_t ow, uint32_t oh, MSP_NODE_HS_RAWTOYUV_CROP* c) {
+    if (!c) return;
+    const uint32_t in[7] = {rw, rh, 1, 1, 16, ow, oh};
+    uint32_t out[4];
+    iss_inc_fit_rect(in, out);
+    c->width = out[0];
+    c->height = out[1];
+    c->x = out[2];
+    c->y = out[3];
+    if (c->y == 0 && c->height > 2) {
+        c->y = 2;
+        c->height -= 2;
+    }
+}
+
+MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_IspCallback(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void*) {
+    P* p = priv(static_cast<MSP_HANDLE>(app));
+    if (!p || ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
+    switch (uint32_t(uintptr_t(p1))) {
+    case 0: p->nWant = p->nWant & ~1u; break;
+    case 5: {
+        uint8_t zero = 0;
+        isp_cfg(p, 16, &zero);
+        break;
+    }
+    default: break;
+    }
+    if (p->nWant == 0 && p->nReleases == 0) {
+        p->nReleases = 1;
+        VKMM_OSAL_ReleaseSemaphore(p->hDone);
+    }
+    return MSP_ERROR_NONE;
+}
+
+MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    if (!h) return MSP_ERROR_FAIL;
+    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 8, 0, nullptr));
+    if (!p) {
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    memset(p, 0, sizeof *p);
+    for (uint32_t& s : p->aSlots) s = MSP_NODE_HS_RAWTOYUV_NO_ITEM;
+    for (uint8_t& f : p->aFormat) f = 13;
+    p->nReleases = 1;
+    p->hSelf = h;
+    h->pCompPrivate = p;
+    h->open = y_open;
+    h->control = y_control;
+    h->process = y_process;
+    h->config = y_config;
+    h->query = y_query;
+    h->close = y_nothing;
+    h->deInit = y_deinit;
+    if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
+        p->hDone = nullptr;
+        y_deinit(h);
+        return MSP_ERROR_FAIL;
+    }
+    p->tIspCallback = MSP_APPCBPARAM_TYPE{h, MSP_NODE_HS_RAWTOYUV_IspCallback};
+    if (iss_inc_open_node_services(&p->hSysInit, &p->hIsp, &p->tIspCallback) != MSP_ERROR_NONE) {
+        y_deinit(h);
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    // The circular buffer after the imaging set-up the services made.
+    CBUFF_ISS_JPEGE_Prepare();
+    const uint32_t args[2] = {CBUFF_ISS_JPEGE_RING_BASE, CBUFF_ISS_JPEGE_RING_SIZE};
+    p->pCbuff = CBUFF_ISS_JPEGE_Create(args);
+    if (!p->pCbuff) {
+        y_deinit(h);
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    return MSP_ERROR_NONE;
+}
+
+}  // extern "C"

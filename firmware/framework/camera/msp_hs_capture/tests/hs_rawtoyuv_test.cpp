@@ -1,0 +1,219 @@
+// "MSP.NODE.HS_RAWTOYUV" on the board's ISP and circular-buffer models:
+// the crop of the raw frame, and raw frames converted into the circular
+// buffer, read window by window by a reader that takes the frame on the
+// node's first data event as the high-speed JPEG node does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "camera/scene.h"
+#include "fake_platform.h"
+#include "msp_hs_capture.h"
+#include "msp_hs_rawtoyuv.h"
+#include "omx_iss_cam_usecase.h"
+#include "soc/imaging.h"
+#include "soc/memory.h"
+#include "sys_config.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
+
+struct MemMgr_TiledHeap {
+    void* block;
+    Thalos_IHeap* heap;
+};
+
+namespace {
+
+TEST(HsRawToYuvCrop, PictureAspectInTheRawFrame) {
+    const struct {
+        const char* what;
+        uint32_t rw, rh, ow, oh;
+        MSP_NODE_HS_RAWTOYUV_CROP crop;
+    } cases[] = {
+        {"same aspect: from line 2, two lines fewer", 320, 240, 320, 240, {0, 2, 320, 238}},
+        {"16:9 of 4:3: centred lower, unchanged", 2592, 1944, 1920, 1080, {0, 243, 2592, 1458}},
+        {"square of 4:3: centred across, from line 2", 640, 480, 480, 480, {80, 2, 480, 478}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MSP_NODE_HS_RAWTOYUV_CROP got{9, 9, 9, 9};
+        MSP_NODE_HS_RAWTOYUV_Crop(c.rw, c.rh, c.ow, c.oh, &got);
+        EXPECT_EQ(got.x, c.crop.x);
+        EXPECT_EQ(got.y, c.crop.y);
+        EXPECT_EQ(got.width, c.crop.width);
+        EXPECT_EQ(got.height, c.crop.height);
+    }
+}
+
+// The pipe's parameter record of "CapHS_RawToJPG": the format word (NV12
+// twice), then the eleven offsets.
+const uint32_t kParam[1 + MSP_NODE_HS_RAWTOYUV_SLOTS] = {0x202, 0, 0x8, 0x18, 0x20, 0x28, 0x30,
+                                                         0x38,  0x40, 0x60, 0x68, 0x78};
+UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
+    return *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kParam[1 + slot]);
+}
+
+constexpr uint32_t kW = 320, kH = 240, kLines = 16;
+
+sim::isp::RawFrame scene_raw() {
+    sim::camera::Scene scene;
+    sim::camera::SensorGeometry g;
+    g.array_width = g.width = kW;
+    g.array_height = g.height = kH;
+    sim::camera::Exposure e;
+    e.exposure_us = 15000;
+    sim::isp::RawFrame f = scene.render(g, e);
+    for (uint16_t& v : f.pixels) v = std::min<uint16_t>(v, 1023);
+    return f;
+}
+
+// What the reader took and saw.
+struct Reader {
+    sim::Event10Model* model = nullptr;
+    CBUFF_ISS_JPEGE_OBJ* obj = nullptr;
+    std::vector<uint8_t> luma, chroma;
+    std::vector<uint32_t> ports;
+    uint32_t windows = 0, yuvKind = 0;
+    uintptr_t yuvPlane = 0;
+    uint32_t yuvWidth = 0, yuvHeight = 0, yuvStride = 0;
+};
+
+MSP_ERROR_TYPE on_event(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void* set) {
+    auto* r = static_cast<Reader*>(app);
+    if (ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
+    r->ports.push_back(uint32_t(uintptr_t(p1)));
+    if (uintptr_t(p1) != 0) return MSP_ERROR_NONE;
+    auto& s = *static_cast<UCWP_BUFFER_SET*>(set);
+    r->yuvKind = at(s, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).eKind;
+    auto* f = static_cast<BUFMGR_FRAME*>(at(s, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).pData);
+    if (!f) return MSP_ERROR_NONE;
+    r->yuvPlane = uintptr_t(f->pPlane[0]);
+    r->yuvWidth = f->nWidth, r->yuvHeight = f->nHeight, r->yuvStride = f->nStride;
+    // The frame window by window while the ISP writes it.
+    const uint32_t n = (f->nHeight + kLines - 1) / kLines;
+    r->luma.clear(), r->chroma.clear();
+    for (uint32_t k = 0; k < n; ++k) {
+        if (CBUFF_ISS_JPEGE_WaitWindowTimeout(r->obj, 1000) != 0) break;
+        while (r->model->held_windows(2) == 0) Thalos_TaskYield();
+        uint32_t addr[2];
+        CBUFF_ISS_JPEGE_GetWindowAddrs(r->obj, addr);
+        const uint32_t lines = std::min(kLines, f->nHeight - k * kLines);
+        const auto* y = reinterpret_cast<const uint8_t*>(uintptr_t(addr[0]));
+        const auto* c = reinterpret_cast<const uint8_t*>(uintptr_t(addr[1]));
+        r->luma.insert(r->luma.end(), y, y + lines * f->nStride);
+        r->chroma.insert(r->chroma.end(), c, c + lines / 2 * f->nStride);
+        CBUFF_ISS_JPEGE_ReleaseWindows(r->obj);
+        ++r->windows;
+    }
+    return MSP_ERROR_NONE;
+}
+
+class HsRawToYuv : public ::testing::Test {
+protected:
+    sim::Event10Model& m() { return b.h.board.imaging().event10; }
+    // One frame through the node: open, start, config, process, stop (on
+    // the board).
+    MSP_ERROR_TYPE convert(const std::vector<uint16_t>& pixels, Reader& r, uint32_t* inHeight = nullptr) {
+        MSP_ERROR_TYPE st = 99;
+        [&] {
+            if (!heap) {
+                region = FRAME_MEMORY_REGION{};
+                region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
+                heap = Thalos_HeapMemCreate(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x1000000);
+                region.tAlloc.hHeap = heap;
+            }
+            std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
+            uint32_t w = kW, h = kH;
+            memcpy(&sys[SYS_CONFIG_PORT5_WIDTH], &w, 4);
+            memcpy(&sys[SYS_CONFIG_PORT5_HEIGHT], &h, 4);
+            OWNER_DATA owner{};
+            owner.pSysConfig = sys.data();
+            uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
+            IPIPE_WB_SETTINGS wb{wbOff, wbGain};
+            int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
+            IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
+            owner.tIspParams.whiteBalance = &wb;
+            owner.tIspParams.rgb2yuv = &rgb2yuv;
+            owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
+            MSP_HANDLE hn = nullptr;
+            MSP_APPCBPARAM_TYPE cb{&r, on_event};
+            ASSERT_EQ(MSP_init(&hn, "MSP.NODE.HS_RAWTOYUV", MSP_PROFILE_REMOTE, &cb), 0u);
+            auto* c = static_cast<MSP_COMPONENT_TYPE*>(hn);
+            auto* p = static_cast<MSP_NODE_HS_RAWTOYUV_PRIVATE*>(c->pCompPrivate);
+            r.model = &m();
+            r.obj = p->pCbuff;
+            MSP_NODE_CONTEXT ctx{};
+            ctx.pNodeParam = const_cast<uint32_t*>(kParam);
+            ASSERT_EQ(c->open(hn, &ctx), 0u);
+            MemMgr_TiledHeap small{nullptr, heap};
+            MSP_NODE_HS_CAPTURE_START start{&owner, &region, &small};
+            ctx.pArg = &start;
+            ASSERT_EQ(MSP_control(hn, MSP_INC_CMD_START, &ctx), 0u);
+            BUFMGR_FRAME* raw = BufMgr_NewFrame(&region.tAlloc, 19, kW, kH, kW, 32);
+            ASSERT_NE(raw, nullptr);
+            for (uint32_t y = 0; y < kH; ++y)
+                memcpy(raw->pPlane[0] + size_t(y) * raw->nStride, &pixels[size_t(y) * kW], 2 * kW);
+            UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_HS_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+            at(set, MSP_NODE_HS_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
+            EXPECT_EQ(c->config(hn, 0, &set), 0u);
+            if (inHeight) *inHeight = p->tPath.inHeight;
+            st = c->process(hn, &set, 0);
+            if (auto* f = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).pData) VKMM_OSAL_Free(f);
+            BufMgr_ReleaseFrame(raw, &region.tAlloc);
+            VKMM_OSAL_Free(raw);
+            EXPECT_EQ(MSP_control(hn, MSP_INC_CMD_STOP, &ctx), 0u);
+            MSP_deInit(hn);
+        }();
+        return st;
+    }
+    i2c_test::FwBoard b;
+    FRAME_MEMORY_REGION region{};
+    Thalos_IHeap* heap = nullptr;
+};
+
+// A 320 x 240 frame into the ring in 16-line windows: the reader takes all
+// 15 windows during the pass, then the node reports its second output;
+// the frame lies at the buffer's frame addresses. The crop starts at line
+// 2: the raw frame's first two lines leave the picture as it is, while a
+// change on line 2 changes it.
+TEST_F(HsRawToYuv, FrameThroughTheWindowsFromLineTwo) {
+    const sim::isp::RawFrame f = scene_raw();
+    std::vector<uint16_t> top = f.pixels;
+    for (uint32_t x = 0; x < 2 * kW; ++x) top[x] = uint16_t((x * 37) & 1023);
+    std::vector<uint16_t> third = f.pixels;
+    for (uint32_t x = 0; x < kW; ++x) third[2 * kW + x] = uint16_t(1023 - third[2 * kW + x]);
+    Reader a, t, c;
+    uint32_t inHeight = 0;
+    MSP_ERROR_TYPE st[3] = {99, 99, 99};
+    b.run([&] {
+        st[0] = convert(f.pixels, a, &inHeight);
+        st[1] = convert(top, t);
+        st[2] = convert(third, c);
+    });
+    ASSERT_EQ(st[0], 0u) << b.console();
+    EXPECT_TRUE(m().faults().empty()) << m().faults()[0];
+    EXPECT_EQ(inHeight, kH - 2);
+    EXPECT_EQ(a.ports, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(a.yuvKind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(a.yuvPlane, uintptr_t(CBUFF_ISS_JPEGE_FRAME_BASE));
+    EXPECT_EQ(a.yuvWidth, kW);
+    EXPECT_EQ(a.yuvHeight, kH);
+    EXPECT_EQ(a.windows, kH / kLines);
+    ASSERT_EQ(a.luma.size(), size_t(kW) * kH);
+    EXPECT_EQ(m().held_windows(1), 0u);
+    EXPECT_EQ(m().held_windows(2), 0u);
+    // A picture, not a constant.
+    const auto mm = std::minmax_element(a.luma.begin(), a.luma.end());
+    EXPECT_GT(int(*mm.second) - int(*mm.first), 40);
+    ASSERT_EQ(st[1], 0u);
+    EXPECT_EQ(t.luma, a.luma) << "lines 0 and 1 are outside the crop";
+    EXPECT_EQ(t.chroma, a.chroma);
+    ASSERT_EQ(st[2], 0u);
+    EXPECT_NE(c.luma, a.luma) << "line 2 is the crop's first";
+}
+
+}  // namespace
