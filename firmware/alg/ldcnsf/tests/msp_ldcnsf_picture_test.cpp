@@ -7,6 +7,7 @@
 // offset it reports.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -62,7 +63,10 @@ struct Frame {
     uint8_t mode = 0xFF;  // 0xFF: MODE_LDC with a table, MODE_LDC_AFFINE without
     uint32_t rows = kH;   // lines of each buffer (the noise filter's frame comes out lines later)
     uint8_t thresholdSel = 1;
+    uint8_t luma = 1, chroma = 1;         // the noise filter's enables
+    const int16_t* threshold = nullptr;   // a table of the caller's (selection 2)
     uint32_t offset = 0;  // the output's offsets[0] after the frame
+    uint32_t offsetC = 0;  // and offsets[1]
 };
 
 Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::vector<uint8_t>& inY,
@@ -108,8 +112,9 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         cp.ulInputStride = cp.ulOutputStride = stride;
         cp.ulInputStrideChroma = cp.ulOutputStrideChroma = strideC;
         cp.eOperateMode = F.mode != 0xFF ? F.mode : table ? MODE_LDC : MODE_LDC_AFFINE;
-        cp.tNsfParams.bLumaEnable = cp.tNsfParams.bChromaEnable = 1;
-        cp.tNsfParams.eThresholdSel = F.thresholdSel;
+        cp.tNsfParams.bLumaEnable = F.luma, cp.tNsfParams.bChromaEnable = F.chroma;
+        cp.tNsfParams.eThresholdSel = F.threshold ? MSP_LDCNSF_TABLE_USER : F.thresholdSel;
+        cp.tNsfParams.psThreshold = F.threshold;
         cp.tNsfParams.eShadingSel = cp.tNsfParams.eEdgeSel = cp.tNsfParams.eDesaturationSel = 1;
         cp.eInputFormat = cp.eOutputFormat = fmt;
         cp.usLdcPixelPad = 4, cp.ucLdcYInterpolation = 1;
@@ -124,7 +129,7 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         EXPECT_EQ(MSP_process(h, &bi, 0), 0u);
         EXPECT_EQ(MSP_process(h, &bo, 0), 0u);
         res.done = VKMM_OSAL_ObtainSemaphore(d.sem, 60000) == VKMM_OSAL_ERR_NONE;
-        F.offset = bo.nOffset[0];
+        F.offset = bo.nOffset[0], F.offsetC = bo.nOffset[1];
         res.luma.assign(out0, out0 + sizeY + kCanaryRows * stride);
         res.chroma.assign(out1, out1 + sizeC + kCanaryRows * strideC);
         static_cast<MSP_COMPONENT_TYPE*>(h)->close(h);
@@ -231,6 +236,155 @@ TEST(LdcNsfPictures, NoiseFilterZeroTableGivesTheInputBack) {
             for (uint32_t x = 0; x < S; ++x)
                 if (r.luma[size_t(row) * S + x] != y[x]) ++above;
         EXPECT_EQ(above, 0u);
+    }
+}
+
+// ---- noise ---------------------------------------------------------------------------------
+
+// A clean test frame of flat bands with step edges between them (luma 16,
+// 120, 235 and back, chroma of each band its own), and the same with seeded
+// Gaussian noise of sigma 8 on every sample.
+struct NoiseScene {
+    uint32_t W, rows;
+    uint8_t fmt;  // 0 4:2:2, 1 4:2:0
+    std::vector<uint8_t> y, c, noisyY, noisyC;  // 4:2:2: y holds the packed plane
+    static uint8_t band_luma(uint32_t x, uint32_t W) {
+        static const uint8_t l[4] = {16, 120, 235, 120};
+        return l[std::min(3u, x * 4 / W)];
+    }
+    static uint8_t band_chroma(uint32_t x, uint32_t W, int k) {
+        static const uint8_t cb[4] = {90, 140, 110, 170}, cr[4] = {160, 100, 130, 80};
+        return (k ? cr : cb)[std::min(3u, x * 4 / W)];
+    }
+    NoiseScene(uint8_t f, uint32_t w, uint32_t r, uint32_t seed) : W(w), rows(r), fmt(f) {
+        if (fmt == 0) {
+            y.resize(size_t(2) * W * rows);
+            for (uint32_t j = 0; j < rows; ++j)
+                for (uint32_t x = 0; x < W; ++x) {
+                    y[size_t(j) * 2 * W + 2 * x + 1] = band_luma(x, W);
+                    y[size_t(j) * 2 * W + 2 * x] = band_chroma(x & ~1u, W, x & 1);
+                }
+        } else {
+            y.resize(size_t(W) * rows), c.resize(size_t(W) * rows / 2);
+            for (uint32_t j = 0; j < rows; ++j)
+                for (uint32_t x = 0; x < W; ++x) y[size_t(j) * W + x] = band_luma(x, W);
+            for (uint32_t j = 0; j < rows / 2; ++j)
+                for (uint32_t x = 0; x < W; ++x) c[size_t(j) * W + x] = band_chroma(x & ~1u, W, x & 1);
+        }
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> n(0.0, 8.0);
+        auto noisy = [&](const std::vector<uint8_t>& v) {
+            std::vector<uint8_t> o(v.size());
+            for (size_t i = 0; i < v.size(); ++i) o[i] = uint8_t(std::clamp(std::lround(v[i] + n(rng)), 0L, 255L));
+            return o;
+        };
+        noisyY = noisy(y), noisyC = noisy(c);
+    }
+};
+
+// PSNR of the luma (comp 0) or chroma (1) samples of H lines of `out`
+// (from byte `ofs`) against `ref`.
+double psnr(const NoiseScene& s, const std::vector<uint8_t>& out, size_t ofs, const std::vector<uint8_t>& refY,
+            const std::vector<uint8_t>& refC, int comp, uint32_t H) {
+    double se = 0;
+    size_t n = 0;
+    auto add = [&](int a, int b) { se += double(a - b) * (a - b), ++n; };
+    if (s.fmt == 0) {
+        for (uint32_t j = 0; j < H; ++j)
+            for (uint32_t x = 0; x < 2 * s.W; ++x)
+                if (int(x & 1) == (comp == 0 ? 1 : 0)) add(out[ofs + size_t(j) * 2 * s.W + x], refY[size_t(j) * 2 * s.W + x]);
+    } else if (comp == 0) {
+        for (uint32_t j = 0; j < H; ++j)
+            for (uint32_t x = 0; x < s.W; ++x) add(out[ofs + size_t(j) * s.W + x], refY[size_t(j) * s.W + x]);
+    } else {
+        for (uint32_t j = 0; j < H / 2; ++j)
+            for (uint32_t x = 0; x < s.W; ++x) add(out[ofs + size_t(j) * s.W + x], refC[size_t(j) * s.W + x]);
+    }
+    return 10.0 * std::log10(255.0 * 255.0 / (se / double(n)));
+}
+
+// The 10-90 % rise (pixels) of the column-wise mean luma across the edge
+// at x = W / 4 (16 to 120).
+double rise(const NoiseScene& s, const std::vector<uint8_t>& out, size_t ofs, uint32_t H) {
+    const uint32_t e = s.W / 4;
+    std::vector<double> m;
+    for (uint32_t x = e - 6; x < e + 6; ++x) {
+        double sum = 0;
+        for (uint32_t j = 0; j < H; ++j)
+            sum += s.fmt == 0 ? out[ofs + size_t(j) * 2 * s.W + 2 * x + 1] : out[ofs + size_t(j) * s.W + x];
+        m.push_back(sum / H);
+    }
+    const double lo = m.front(), hi = m.back();
+    auto cross = [&](double level) {
+        for (size_t i = 1; i < m.size(); ++i)
+            if (m[i] >= level) return double(i - 1) + (level - m[i - 1]) / (m[i] - m[i - 1]);
+        return double(m.size());
+    };
+    return cross(lo + 0.9 * (hi - lo)) - cross(lo + 0.1 * (hi - lo));
+}
+
+TEST(LdcNsfPictures, NoiseFilterFiltersNoise) {
+    // The default tables on noisy bands: luma at least 4 dB nearer the clean
+    // frame than the noisy input, chroma at least 3 dB; the edges keep their
+    // rise within a pixel; a component that is not enabled comes out as it
+    // went in.
+    constexpr uint32_t W = 400, H = 120;
+    struct Case {
+        const char* name;
+        uint8_t fmt, luma, chroma;
+    };
+    const Case cases[] = {
+        {"4:2:2 both", 0, 1, 1}, {"4:2:0 both", 1, 1, 1}, {"4:2:2 luma only", 0, 1, 0},
+        {"4:2:2 chroma only", 0, 0, 1}, {"4:2:0 luma only", 1, 1, 0}, {"4:2:0 chroma only", 1, 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const NoiseScene s(k.fmt, W, H + 32, 5);
+        Frame f;
+        f.w = W, f.h = H, f.mode = MODE_NSF, f.rows = H + 32, f.luma = k.luma, f.chroma = k.chroma;
+        const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+        const Result r = run(k.fmt, identity, nullptr, s.noisyY, s.noisyC, &f);
+        ASSERT_TRUE(r.ok) << r.console;
+        ASSERT_TRUE(r.done) << r.console;
+        EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+        const std::vector<uint8_t>& outC = k.fmt == 0 ? r.luma : r.chroma;
+        const size_t ofsC = k.fmt == 0 ? f.offset : f.offsetC;
+        const double inY = psnr(s, s.noisyY, 0, s.y, s.c, 0, H), outY = psnr(s, r.luma, f.offset, s.y, s.c, 0, H);
+        const double inCc = psnr(s, k.fmt == 0 ? s.noisyY : s.noisyC, 0, s.y, s.c, 1, H);
+        const double outCc = psnr(s, outC, ofsC, s.y, s.c, 1, H);
+        const double sameY = psnr(s, r.luma, f.offset, s.noisyY, s.noisyC, 0, H);
+        const double sameC = psnr(s, outC, ofsC, s.noisyY, s.noisyC, 1, H);
+        if (k.luma) {
+            EXPECT_GE(outY - inY, 4.0) << "luma " << inY << " dB in, " << outY << " dB out";
+            EXPECT_LE(rise(s, r.luma, f.offset, H), rise(s, s.y, 0, H) + 1.0);
+        } else {
+            EXPECT_TRUE(std::isinf(sameY)) << "luma as it went in";
+        }
+        if (k.chroma) EXPECT_GE(outCc - inCc, 3.0) << "chroma " << inCc << " dB in, " << outCc << " dB out";
+        else EXPECT_TRUE(std::isinf(sameC)) << "chroma as it went in";
+    }
+}
+
+TEST(LdcNsfPictures, HigherThresholdsNeverFilterLess) {
+    // The default luma thresholds raised by 0, 4 and 8 at every level: the
+    // gain on the noisy bands does not fall.
+    constexpr uint32_t W = 400, H = 120;
+    const NoiseScene s(1, W, H + 32, 9);
+    double last = -1e9;
+    for (int add : {0, 4, 8}) {
+        SCOPED_TRACE(add);
+        int16_t t[18];
+        memcpy(t, MSP_LDCNSF_DefaultThreshold, sizeof t);
+        for (int i = 0; i < 18; i += 2) t[i] = int16_t(t[i] + add);
+        Frame f;
+        f.w = W, f.h = H, f.mode = MODE_NSF, f.rows = H + 32, f.threshold = t;
+        const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+        const Result r = run(1, identity, nullptr, s.noisyY, s.noisyC, &f);
+        ASSERT_TRUE(r.ok) << r.console;
+        ASSERT_TRUE(r.done) << r.console;
+        const double gain = psnr(s, r.luma, f.offset, s.y, s.c, 0, H) - psnr(s, s.noisyY, 0, s.y, s.c, 0, H);
+        EXPECT_GE(gain, last - 1e-9);
+        last = gain;
     }
 }
 
