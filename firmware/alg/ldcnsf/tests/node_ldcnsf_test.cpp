@@ -268,6 +268,16 @@ TEST(LdcNsfNode, PreviewFramesOnTheModel) {
                 EXPECT_EQ(n.priv()->hLdcNsf, provider);
                 EXPECT_EQ(n.priv()->bLdcNsfOpened, 1);
                 EXPECT_EQ(differ(in, 0, out, k.px, k.py, k.w, k.h, dx), 0u);
+                // New tuning between frames reaches the open provider through
+                // its config records: a translation (by 8 more pixels) moves
+                // the next frame without a reopen.
+                cam.tuning.haveLdc = true;
+                cam.tuning.ldc = LDCNSF_LDC_DCC_DEFAULT;
+                cam.tuning.ldc.asAffine[2] = int16_t(k.c + 64);
+                ASSERT_EQ(n.process(), 0u);
+                EXPECT_EQ(n.priv()->hLdcNsf, provider);
+                EXPECT_EQ(differ(in, 0, out, k.px, k.py, k.w, k.h, dx + 8), 0u);
+                EXPECT_EQ(differ(in, 1, out, k.px, k.py / 2, k.w, k.h / 2, dx + 8), 0u);
                 // The tuning requests: use case 2 with the camera context's
                 // conditions and the further word in the twelfth word.
                 ASSERT_FALSE(cam.tuning.asked.empty());
