@@ -1,0 +1,227 @@
+// "MSP.NODE.HS_THUMB": the thumbnail formats, a set handed on untouched
+// with port 3 off (the ISP driver a counting stand-in), and a 4:2:2 frame
+// resized on the board's ISP model into the full-size picture and the
+// thumbnail, judged against the input frame.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fake_platform.h"
+#include "msp_hs_capture.h"
+#include "msp_hs_thumb.h"
+#include "omx_iss_cam_usecase.h"
+#include "soc/memory.h"
+#include "sys_config.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
+
+struct MemMgr_TiledHeap {
+    void* block;
+    Thalos_IHeap* heap;
+};
+
+namespace {
+
+TEST(HsThumbFormat, ByTheSecondFormatByte) {
+    const struct {
+        uint8_t byte;
+        uint32_t w;
+        uint8_t fmt;
+        uint32_t stride;
+    } cases[] = {{2, 160, 2, 160}, {2, 150, 2, 160}, {13, 150, 13, 320}, {0, 150, 13, 320}, {7, 150, 0, 320}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.byte));
+        uint8_t fmt = 99;
+        uint32_t stride = 0;
+        MSP_NODE_HS_THUMB_ThumbFormat(c.byte, c.w, &fmt, &stride);
+        EXPECT_EQ(fmt, c.fmt);
+        EXPECT_EQ(stride, c.stride);
+    }
+}
+
+// "CapHS_ISP_Thumb": the format word 0x20D, then its seven offsets.
+const uint32_t kParam[1 + MSP_NODE_HS_THUMB_SLOTS] = {0x20D, 0, 0x8, 0x28, 0x48, 0x50, 0x58, 0x78};
+UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
+    return *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kParam[1 + slot]);
+}
+
+// The ISP driver's stand-in: every call after its init is counted.
+uint32_t g_ispCalls = 0;
+MSP_ERROR_TYPE isp_config(MSP_HANDLE, uint32_t, void*) { return ++g_ispCalls, MSP_ERROR_NONE; }
+MSP_ERROR_TYPE isp_control(MSP_HANDLE, uint32_t, void*) { return ++g_ispCalls, MSP_ERROR_NONE; }
+MSP_ERROR_TYPE isp_process(MSP_HANDLE, void*, uint32_t) { return ++g_ispCalls, MSP_ERROR_NONE; }
+MSP_ERROR_TYPE isp_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    MSP_setDoNothingOps(h);
+    h->config = isp_config;
+    h->control = isp_control;
+    h->process = isp_process;
+    return MSP_ERROR_NONE;
+}
+const MSP_REGISTRY_ENTRY kStubIsp[] = {{"MSP.DRV_ISP", isp_init}, {nullptr, nullptr}};
+
+struct Events {
+    uint32_t data = 0;
+};
+MSP_ERROR_TYPE count(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void*, void*) {
+    if (ev == MSP_DATA_EVENT) ++static_cast<Events*>(app)->data;
+    return MSP_ERROR_NONE;
+}
+
+class HsThumb : public ::testing::Test {
+protected:
+    MSP_HANDLE bring_up(Events& ev) {
+        region = FRAME_MEMORY_REGION{};
+        region.tAlloc.bReady = region.tAlloc.bReady2 = 1;
+        heap = Thalos_HeapMemCreate(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x1000000);
+        region.tAlloc.hHeap = heap;
+        owner.pSysConfig = sys.data();
+        MSP_HANDLE h = nullptr;
+        cb = MSP_APPCBPARAM_TYPE{&ev, count};
+        EXPECT_EQ(MSP_init(&h, "MSP.NODE.HS_THUMB", MSP_PROFILE_REMOTE, &cb), 0u);
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        ctx = MSP_NODE_CONTEXT{};
+        ctx.pNodeParam = const_cast<uint32_t*>(kParam);
+        EXPECT_EQ(c->open(h, &ctx), 0u);
+        small = MemMgr_TiledHeap{nullptr, heap};
+        start = MSP_NODE_HS_CAPTURE_START{&owner, &region, &small};
+        ctx.pArg = &start;
+        EXPECT_EQ(MSP_control(h, MSP_INC_CMD_START, &ctx), 0u);
+        return h;
+    }
+    void put_word(uint32_t at, uint32_t v) { memcpy(sys.data() + at, &v, 4); }
+    i2c_test::FwBoard b;
+    FRAME_MEMORY_REGION region{};
+    Thalos_IHeap* heap = nullptr;
+    MemMgr_TiledHeap small{};
+    MSP_APPCBPARAM_TYPE cb{};
+    OWNER_DATA owner{};
+    std::vector<uint8_t> sys = std::vector<uint8_t>(SYS_CONFIG_SIZE, 0);
+    MSP_NODE_CONTEXT ctx{};
+    MSP_NODE_HS_CAPTURE_START start{};
+};
+
+TEST_F(HsThumb, PortThreeOffHandsTheSetOnUntouched) {
+    MSP_setTestRows(kStubIsp);
+    Events ev;
+    uint32_t callsBefore = 0, callsAfter = 0;
+    MSP_ERROR_TYPE st = 99;
+    bool same = false;
+    b.run([&] {
+        MSP_HANDLE h = bring_up(ev);
+        BUFMGR_FRAME in{};
+        in.eFormat = AIBH_FORMAT(13);
+        in.nWidth = in.nValidWidth = 64;
+        in.nHeight = in.nValidHeight = 48;
+        in.nStride = 128;
+        UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_HS_THUMB_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_HS_THUMB_SLOT_INPUT) = {UCWP_ENTRY_FRAME, &in};
+        UCWP_BUFFER_SET before = set;
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        c->config(h, 0, &set);
+        callsBefore = g_ispCalls;
+        st = c->process(h, &set, 0);
+        callsAfter = g_ispCalls;
+        same = memcmp(&before, &set, sizeof set) == 0;
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    MSP_setTestRows(nullptr);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(ev.data, 1u);
+    EXPECT_EQ(callsAfter, callsBefore) << "the ISP is not touched";
+    EXPECT_TRUE(same) << "the set goes on as it came";
+}
+
+// A 640 x 480 4:2:2 frame with a smooth picture: the full-size output (a
+// frame of the node's own for a coded port 3) holds the input's picture,
+// the thumbnail is an NV12 320 x 240 frame (the pipe record's second
+// format byte 2) whose every luma pixel is the mean of the input's 2 x 2
+// block within a few codes and whose chroma is the input's.
+TEST_F(HsThumb, FourTwoTwoFrameIntoFullSizeAndThumbnail) {
+    constexpr uint32_t W = 640, H = 480;
+    sys[SYS_CONFIG_PORT3_FRAME_FORMAT] = 24;
+    put_word(SYS_CONFIG_PORT3_WIDTH, W);
+    put_word(SYS_CONFIG_PORT3_HEIGHT, H);
+    Events ev;
+    MSP_ERROR_TYPE st = 99;
+    std::vector<uint8_t> input(size_t(W) * H * 2), full, thumb, thumbChroma;
+    auto luma = [](uint32_t x, uint32_t y) { return uint8_t(16 + (x * 200) / W + (y * 30) / H); };
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            input[(size_t(y) * W + x) * 2 + 1] = luma(x, y);
+            input[(size_t(y) * W + x) * 2] = (x & 1) ? 150 : 100;   // Cb, Cr
+        }
+    uint32_t thumbFormat = 0, tw = 0, th = 0, fullKind = 0, thumbKind = 0, tStride = 0, fStride = 0;
+    b.run([&] {
+        MSP_HANDLE h = bring_up(ev);
+        BUFMGR_FRAME* in = BufMgr_NewFrame(&region.tAlloc, 13, W, H, W, 128);
+        ASSERT_NE(in, nullptr);
+        for (uint32_t y = 0; y < H; ++y) memcpy(in->pPlane[0] + size_t(y) * in->nStride, &input[size_t(y) * W * 2], W * 2);
+        UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_HS_THUMB_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_HS_THUMB_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        EXPECT_EQ(c->config(h, 0, &set), 0u);
+        st = c->process(h, &set, 0);
+        fullKind = at(set, MSP_NODE_HS_THUMB_SLOT_FULL).eKind;
+        thumbKind = at(set, MSP_NODE_HS_THUMB_SLOT_THUMB).eKind;
+        for (uint32_t slot : {uint32_t(MSP_NODE_HS_THUMB_SLOT_FULL), uint32_t(MSP_NODE_HS_THUMB_SLOT_THUMB)}) {
+            auto* f = static_cast<BUFMGR_FRAME*>(at(set, slot).pData);
+            if (!f) continue;
+            std::vector<uint8_t>& out = slot == MSP_NODE_HS_THUMB_SLOT_FULL ? full : thumb;
+            out.assign(f->pPlane[0], f->pPlane[0] + size_t(f->nStride) * f->nHeight);
+            if (slot == MSP_NODE_HS_THUMB_SLOT_THUMB) {
+                tw = f->nWidth, th = f->nHeight, tStride = f->nStride;
+                thumbFormat = f->eFormat;
+                if (f->pPlane[1] != BUFMGR_NO_PLANE)
+                    thumbChroma.assign(f->pPlane[1], f->pPlane[1] + size_t(f->nStride) * f->nHeight / 2);
+            }
+            else fStride = f->nStride;
+            BufMgr_ReleaseFrame(f, &region.tAlloc);
+            VKMM_OSAL_Free(f);
+        }
+        BufMgr_ReleaseFrame(in, &region.tAlloc);
+        VKMM_OSAL_Free(in);
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    std::string faults;
+    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    ASSERT_EQ(st, 0u) << faults << b.console();
+    EXPECT_EQ(faults, "");
+    EXPECT_EQ(ev.data, 1u);
+    EXPECT_EQ(fullKind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(thumbKind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(thumbFormat, 2u) << "the record's second format byte: NV12";
+    ASSERT_EQ(tw, 320u);
+    ASSERT_EQ(th, 240u);
+    ASSERT_FALSE(full.empty());
+    ASSERT_FALSE(thumb.empty());
+    uint32_t fullOff = 0, thumbOff = 0;
+    for (uint32_t y = 2; y + 2 < H; ++y)
+        for (uint32_t x = 2; x + 2 < W; ++x)
+            if (std::abs(int(full[size_t(y) * fStride + 2 * x + 1]) - int(luma(x, y))) > 2) ++fullOff;
+    for (uint32_t y = 1; y + 1 < th; ++y)
+        for (uint32_t x = 1; x + 1 < tw; ++x) {
+            const int mean = (luma(2 * x, 2 * y) + luma(2 * x + 1, 2 * y) + luma(2 * x, 2 * y + 1) + luma(2 * x + 1, 2 * y + 1) + 2) / 4;
+            if (std::abs(int(thumb[size_t(y) * tStride + x]) - mean) > 3) ++thumbOff;
+        }
+    EXPECT_EQ(fullOff, 0u);
+    EXPECT_EQ(thumbOff, 0u);
+    // Its chroma plane: Cb 100 and Cr 150 everywhere, as the input's.
+    uint32_t chromaOff = 0;
+    ASSERT_EQ(thumbChroma.size(), size_t(tStride) * th / 2);
+    for (uint32_t y = 0; y < th / 2; ++y)
+        for (uint32_t x = 0; x < tw / 2; ++x)
+            if (std::abs(int(thumbChroma[size_t(y) * tStride + 2 * x]) - 100) > 2 ||
+                std::abs(int(thumbChroma[size_t(y) * tStride + 2 * x + 1]) - 150) > 2)
+                ++chromaOff;
+    EXPECT_EQ(chromaOff, 0u);
+}
+
+}  // namespace
