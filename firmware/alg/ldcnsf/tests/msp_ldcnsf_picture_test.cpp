@@ -25,6 +25,13 @@
 #include "soc/memory.h"
 #include "vkmm_osal.h"
 
+#ifdef LDCNSF_WITH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "msp_node_ldcnsf.h"
+#endif
+
 namespace {
 
 constexpr uint32_t kW = 1280, kH = 720;
@@ -387,5 +394,148 @@ TEST(LdcNsfPictures, HigherThresholdsNeverFilterLess) {
         last = gain;
     }
 }
+
+#ifdef LDCNSF_WITH_OPENCV
+
+// ---- against OpenCV ---------------------------------------------------------------------
+
+double psnr_interior(const cv::Mat& a, const cv::Mat& b, int margin) {
+    const cv::Rect r(margin, margin, a.cols - 2 * margin, a.rows - 2 * margin);
+    return cv::PSNR(a(r), b(r));
+}
+
+TEST(LdcNsfPicturesCv, RotationAgreesWithWarpAffine) {
+    // 2 degrees about the frame centre in the engine's Q12 / Q3 terms; OpenCV
+    // is given the same (quantised) transform as the map from output to input.
+    const double th = 2.0 * M_PI / 180.0, cx = kW / 2.0, cy = kH / 2.0;
+    const int16_t a = int16_t(std::lround(4096 * std::cos(th))), b = int16_t(std::lround(-4096 * std::sin(th)));
+    const int16_t d = int16_t(-b), e = a;
+    const int16_t c = int16_t(std::lround(8 * (cx - (a * cx + b * cy) / 4096.0)));
+    const int16_t f = int16_t(std::lround(8 * (cy - (d * cx + e * cy) / 4096.0)));
+    const int16_t aff[6] = {a, b, c, d, e, f};
+    const std::vector<uint8_t> y = picture(size_t(kW) * kH, 31), uv = picture(size_t(kW) * kH / 2, 32);
+    const Result r = run(1, aff, nullptr, y, uv);
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_TRUE(r.done) << r.console;
+    EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+    const cv::Mat in(kH, kW, CV_8U, const_cast<uint8_t*>(y.data()));
+    const cv::Mat out(kH, kW, CV_8U, const_cast<uint8_t*>(r.luma.data()));
+    const cv::Mat M = (cv::Mat_<double>(2, 3) << a / 4096.0, b / 4096.0, c / 8.0, d / 4096.0, e / 4096.0, f / 8.0);
+    cv::Mat ref;
+    cv::warpAffine(in, ref, M, in.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    const double p = psnr_interior(out, ref, 32);
+    EXPECT_GE(p, 40.0);
+    EXPECT_LT(psnr_interior(in, ref, 32), 30.0) << "the rotation moved the picture";
+}
+
+// The radial model of the engine with LDCNSF_DEFAULT_LUT, scale factors 210
+// and shift 5, in double precision: the source radius factor at radius r.
+double radial_factor(double r) {
+    const double L = r * 210.0 / 16.0 / 32.0;
+    double t;
+    if (L >= 255) t = LDCNSF_DEFAULT_LUT[255];
+    else {
+        const int i = int(L);
+        t = LDCNSF_DEFAULT_LUT[i] + (L - i) * (LDCNSF_DEFAULT_LUT[i + 1] - LDCNSF_DEFAULT_LUT[i]);
+    }
+    return t / 8192.0;
+}
+
+constexpr double kPitch = 48, kBack = 30, kInk = 200, kSigma = 1.2;
+
+// A grid of lines through the centre every kPitch pixels (a soft profile).
+double grid(double x, double y) {
+    const double cx = kW / 2.0, cy = kH / 2.0;
+    auto near = [](double v) {
+        const double m = std::fmod(std::fabs(v), kPitch);
+        return std::min(m, kPitch - m);
+    };
+    const double dx = near(x - cx), dy = near(y - cy);
+    const double w = std::max(std::exp(-dx * dx / (2 * kSigma * kSigma)), std::exp(-dy * dy / (2 * kSigma * kSigma)));
+    return kBack + kInk * w;
+}
+
+TEST(LdcNsfPicturesCv, RadialCorrectionStraightensTheGrid) {
+    // The scene as the lens shows it: each input pixel q carries the grid at
+    // the point p whose radius maps to q's through the model (r_q = r_p s(r_p),
+    // solved by bisection). Corrected, every line is straight again; OpenCV's
+    // remap with the same model in double precision agrees.
+    const double cx = kW / 2.0, cy = kH / 2.0;
+    std::vector<uint8_t> y(size_t(kW) * kH), uv(size_t(kW) * kH / 2, 128);
+    for (uint32_t j = 0; j < kH; ++j)
+        for (uint32_t i = 0; i < kW; ++i) {
+            const double qx = i - cx, qy = j - cy, rq = std::hypot(qx, qy);
+            double k = 1.0;
+            if (rq > 0) {
+                double lo = rq, hi = rq / 0.8;
+                for (int it = 0; it < 50; ++it) {
+                    const double m = 0.5 * (lo + hi);
+                    (m * radial_factor(m) < rq ? lo : hi) = m;
+                }
+                k = 0.5 * (lo + hi) / rq;
+            }
+            y[size_t(j) * kW + i] = uint8_t(std::lround(grid(cx + qx * k, cy + qy * k)));
+        }
+    const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+    const Result r = run(1, identity, LDCNSF_DEFAULT_LUT, y, uv);
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_TRUE(r.done) << r.console;
+    EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+    const uint8_t* out = r.luma.data();
+    // Each vertical line's centre by rows (its centroid across +-6 pixels),
+    // away from the horizontal lines, and the residual of a straight fit;
+    // the same for the horizontal lines by columns.
+    auto straightness = [&](bool vertical, double& worst, double& worstIn) {
+        worst = worstIn = 0;
+        const int n = vertical ? int(kW) : int(kH), m = vertical ? int(kH) : int(kW);
+        const double c0 = vertical ? cx : cy, c1 = vertical ? cy : cx;
+        for (int k = -int(c0 / kPitch); k <= int(c0 / kPitch); ++k) {
+            const double at = c0 + k * kPitch;
+            if (at < 12 || at > n - 12) continue;
+            for (const uint8_t* img : {out, static_cast<const uint8_t*>(y.data())}) {
+                std::vector<double> t, v;
+                for (int s = 8; s < m - 8; ++s) {
+                    const double off = std::fmod(std::fabs(s - c1), kPitch);
+                    if (std::min(off, kPitch - off) < 8) continue;
+                    double sw = 0, sx = 0;
+                    for (int u = int(at) - 6; u <= int(at) + 6; ++u) {
+                        const double val = (vertical ? img[size_t(s) * kW + u] : img[size_t(u) * kW + s]) - kBack;
+                        if (val > 0) sw += val, sx += val * u;
+                    }
+                    if (sw > 0) t.push_back(s), v.push_back(sx / sw);
+                }
+                const double N = double(t.size());
+                double st = 0, sv = 0, stt = 0, stv = 0;
+                for (size_t i = 0; i < t.size(); ++i) st += t[i], sv += v[i], stt += t[i] * t[i], stv += t[i] * v[i];
+                const double beta = (N * stv - st * sv) / (N * stt - st * st), alpha = (sv - beta * st) / N;
+                double se = 0;
+                for (size_t i = 0; i < t.size(); ++i) se += std::pow(v[i] - alpha - beta * t[i], 2);
+                const double rms = std::sqrt(se / N);
+                (img == out ? worst : worstIn) = std::max(img == out ? worst : worstIn, rms);
+            }
+        }
+    };
+    double wv, wvIn, wh, whIn;
+    straightness(true, wv, wvIn);
+    straightness(false, wh, whIn);
+    EXPECT_LE(wv, 0.5) << "vertical lines";
+    EXPECT_LE(wh, 0.5) << "horizontal lines";
+    EXPECT_GT(std::max(wvIn, whIn), 2.0) << "the lens bent the lines it showed";
+    // OpenCV's remap with the model's map in double precision.
+    cv::Mat mx(kH, kW, CV_32F), my(kH, kW, CV_32F);
+    for (uint32_t j = 0; j < kH; ++j)
+        for (uint32_t i = 0; i < kW; ++i) {
+            const double dx = i - cx, dy = j - cy, s2 = radial_factor(std::hypot(dx, dy));
+            mx.at<float>(int(j), int(i)) = float(cx + dx * s2);
+            my.at<float>(int(j), int(i)) = float(cy + dy * s2);
+        }
+    const cv::Mat in(kH, kW, CV_8U, y.data());
+    cv::Mat ref;
+    cv::remap(in, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const cv::Mat o(kH, kW, CV_8U, const_cast<uint8_t*>(r.luma.data()));
+    EXPECT_GE(psnr_interior(o, ref, 8), 40.0);
+}
+
+#endif  // LDCNSF_WITH_OPENCV
 
 }  // namespace
