@@ -28,6 +28,7 @@
 #include "msp_hs_capture.h"
 #include "msp_hs_rawtoyuv.h"
 #include "msp_hs_thumb.h"
+#include "msp_hs_rawtojpg.h"
 #include "msp_pipe_mngr.h"
 #include "msp_node_vss.h"
 #include "msp_vss.h"
@@ -100,7 +101,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.POSTVIEW", MSP_NODE_POSTVIEW_init},
     {"MSP.NODE.POSTVIEW_STEREO", MSP_NODE_POSTVIEW_STEREO_init},
     {"MSP.NODE.HS_RAWTOYUV", MSP_NODE_HS_RAWTOYUV_init},
-    {"MSP.NODE.HS_RAWTOJPG", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.HS_RAWTOJPG", MSP_NODE_HS_RAWTOJPG_init},
     {"MSP.NODE.HS_CAPTURE", MSP_NODE_HS_CAPTURE_init},
     {"MSP.NODE.HS_THUMB", MSP_NODE_HS_THUMB_init},
     {"MSP.NODE.VIDEO", MSP_NODE_VIDEO_init},
