@@ -28,6 +28,21 @@ typedef struct OWNER_BUFFER_DESC {
     uint32_t nCameraIndex;  // the camera the content belongs to
 } OWNER_BUFFER_DESC;
 
+// The capture plan of a still capture: how many sensor frames the capture
+// nodes take and each frame's settings row (the camera's 264-byte frame
+// records) and results row (44 bytes). The still pipes' generator nodes
+// fill it in the buffer set's copy of the owner data; the capture nodes
+// read it there.
+typedef struct CAMERA_FRAME_RECORD CAMERA_FRAME_RECORD;
+typedef struct MSP_NODE_CAPTURE_RESULT MSP_NODE_CAPTURE_RESULT;
+typedef struct OWNER_CAPTURE_PLAN {
+    uint32_t nFrames;
+    uint8_t bPreflash;
+    uint8_t nSecondOutput;
+    CAMERA_FRAME_RECORD* pSettings;      // nFrames rows
+    MSP_NODE_CAPTURE_RESULT* pResults;   // nFrames rows, or none
+} OWNER_CAPTURE_PLAN;
+
 typedef struct OWNER_DATA {
     // 1 at init, advanced at every configuration the use-case manager applies.
     uint32_t nConfigCounter;
@@ -123,6 +138,8 @@ typedef struct OWNER_DATA {
     // face detection, red-eye): they read it in the buffer set's copy and,
     // at their start, in the owner data itself.
     CAM_ALG_CONTEXT tCamera;
+    // The still capture's plan (in a buffer set's copy).
+    OWNER_CAPTURE_PLAN tCapturePlan;
 } OWNER_DATA;
 
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, tIspParams) == 4, "the ISP record follows the counter");

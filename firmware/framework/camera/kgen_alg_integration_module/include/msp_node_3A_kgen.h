@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "camera_fw.h"
 #include "msp.h"
 #include "msp_3A_kgen.h"
 
@@ -29,6 +30,9 @@ enum {
 typedef struct MSP_NODE_3A_KGEN_PRIVATE {
     MSP_HANDLE hProvider;  // set by the start command
     uint32_t aOffsets[MSP_NODE_3A_KGEN_SLOTS];
+    // The flash node's capture plan row: the frame the capture node takes
+    // (the set's copy points at it until the next set).
+    CAMERA_FRAME_RECORD tCaptureRow;
 } MSP_NODE_3A_KGEN_PRIVATE;
 
 typedef struct MSP_NODE_3A_KGEN_STEREO_PRIVATE {

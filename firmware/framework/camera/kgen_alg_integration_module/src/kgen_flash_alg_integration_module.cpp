@@ -34,6 +34,31 @@ bool capture_running(MSP_NODE_3A_KGEN_PRIVATE* p) {
     return pp && pp->hGenerator && pp->hGenerator->mode == KGEN_MODE_FLASH_CAPTURE && pp->hGenerator->processCount > 0;
 }
 
+// The capture the generator has set up, as the capture node's plan in the
+// set's copy R: one frame whose row 0 carries the generator's sensor
+// request of this step (exposure in microseconds, gain in tenths of an EV),
+// or without one the exposure and gain the sensor runs with. The capture
+// node sends row 0's values to the camera before the sequence (converting
+// the gain into the sensor's step); the row asks for no settings of its own
+// during the sequence, whose rows the camera would take in sensor units.
+void plan_capture(MSP_NODE_3A_KGEN_PRIVATE* p, OWNER_DATA* R, const OWNER_DATA* P) {
+    const auto* pp = static_cast<const MSP_3A_KGEN_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(p->hProvider)->pCompPrivate);
+    CAMERA_FRAME_RECORD& row = p->tCaptureRow;
+    memset(&row, 0, sizeof row);
+    row.frames = 1;
+    row.exposure = P->nExposureWord;
+    row.gain = P->nGainWord;
+    const uint32_t step = R->nGenStep ? R->nGenStep - 1 : 0;
+    if (pp && step < MSP_3A_KGEN_SLOTS) {
+        const MSP_3A_KGEN_SLOT_FIELDS& q = pp->aSlots[step].tParams.t;
+        if (q.nGroups & 0x4u) {
+            row.exposure = q.nExposure;
+            row.gain = q.nGain;
+        }
+    }
+    R->tCapturePlan = OWNER_CAPTURE_PLAN{1, 0, 0, &row, nullptr};
+}
+
 MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
     MSP_NODE_3A_KGEN_PRIVATE* p = private_of(h);
     Frame f{};
@@ -60,6 +85,7 @@ MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
         clear_generator_fields(f.R);
         return r;
     }
+    plan_capture(p, f.R, P);
     data_event(h, item);
     return MSP_ERROR_NONE;
 }

@@ -141,6 +141,46 @@ TEST(KgenNode, TheFlashNodeFallsBackOnAMainCapture) {
     EXPECT_EQ(seen[0].genStep, 1u);
 }
 
+// The capture the flash node sets up reaches the capture node as the plan
+// of the set's copy R: one frame whose row 0 holds the exposure and gain
+// (microseconds, tenths of an EV) for the capture: the generator's sensor
+// request of that step when it made one, else the exposure and gain the
+// previous stage's record says the sensor runs with; the row asks the
+// camera for no settings of its own (no flash groups, no new exposure).
+TEST(KgenNode, TheFlashNodeLeavesAOneFramePlanInTheSetsCopy) {
+    struct Got {
+        uint32_t frames = 0, flags = 0, exposure = 0, gain = 0, count = 0;
+        bool rows = false, request = false;
+        uint32_t reqExposure = 0, reqGain = 0;
+    } g;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        NodeRig n(MSP_NODE_3A_KGEN_FLASH_init);
+        n.prev.nExposureWord = 12345;
+        n.prev.nGainWord = 17;
+        n.begin();
+        n.frame();
+        const OWNER_CAPTURE_PLAN& plan = n.prov.od.tCapturePlan;
+        g.frames = plan.nFrames;
+        g.rows = plan.pSettings != nullptr;
+        if (plan.pSettings) {
+            const CAMERA_FRAME_RECORD& row = plan.pSettings[0];
+            g.flags = row.flags, g.exposure = row.exposure, g.gain = row.gain, g.count = row.frames;
+        }
+        const MSP_3A_KGEN_SLOT_FIELDS& q = n.pp()->aSlots[0].tParams.t;
+        g.request = (q.nGroups & 0x4u) != 0;
+        g.reqExposure = q.nExposure, g.reqGain = q.nGain;
+        n.end();
+    }));
+    EXPECT_EQ(g.frames, 1u);
+    ASSERT_TRUE(g.rows);
+    EXPECT_EQ(g.count, 1u);
+    EXPECT_EQ(g.flags, 0u);
+    EXPECT_EQ(g.exposure, g.request ? g.reqExposure : 12345u);
+    EXPECT_EQ(g.gain, g.request ? g.reqGain : 17u);
+    EXPECT_NE(g.exposure, 0u);
+}
+
 // Bracketing with the last bracket number 2: the index runs 0, 1, 2, 0, 1
 // over the frames, and each frame's capture carries the offset of the index
 // it started with (+0, +1, +2 EV: 10 tenths each).

@@ -105,20 +105,13 @@ typedef struct MSP_NODE_CAPTURE_RESULT {
 } MSP_NODE_CAPTURE_RESULT;
 static_assert(sizeof(MSP_NODE_CAPTURE_RESULT) == 44, "a results row is 44 bytes");
 
-// The capture plan of a still capture.
-typedef struct MSP_NODE_CAPTURE_PLAN {
-    uint32_t nFrames;
-    uint8_t bPreflash;
-    uint8_t nSecondOutput;
-    CAMERA_FRAME_RECORD* pSettings;      // nFrames rows
-    MSP_NODE_CAPTURE_RESULT* pResults;   // nFrames rows
-} MSP_NODE_CAPTURE_PLAN;
+// The capture plan of a still capture (OWNER_DATA's).
+typedef OWNER_CAPTURE_PLAN MSP_NODE_CAPTURE_PLAN;
 
 // What the set's owner-copy slot holds: the configuration record's copy
-// (its ISP parameter record and its SYS_CONFIG) and the capture plan.
+// (its ISP parameter record, its SYS_CONFIG and the capture plan).
 typedef struct MSP_NODE_CAPTURE_SET_COPY {
     OWNER_DATA tOwner;
-    MSP_NODE_CAPTURE_PLAN tPlan;
 } MSP_NODE_CAPTURE_SET_COPY;
 
 // The alternate configuration's parameter.
@@ -177,6 +170,7 @@ typedef struct MSP_NODE_CAPTURE_PRIVATE {
     IPIPE_WB_SETTINGS* aBlockCopy; // per frame: the copy of the row's second block
     BUFMGR_FRAME* pRaw;
     BUFMGR_FRAME* pLines;
+    uint32_t aLines[2];            // the camera's second stream: the two-line frame's address pair
     // Exposure and gain of the camera's last frame (3A units).
     uint32_t nExposure;
     uint16_t nGain;

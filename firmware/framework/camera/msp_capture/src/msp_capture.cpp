@@ -304,11 +304,11 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     auto* copy = static_cast<MSP_NODE_CAPTURE_SET_COPY*>(slot_data(p, set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY));
     auto* o = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_CAPTURE_SLOT_OWNER));
     if (!o) o = p->pOwner;
-    if (!copy || !o || (!p->bPreflash && (!copy->tPlan.nFrames || !copy->tPlan.pSettings))) {
+    if (!copy || !o || (!p->bPreflash && (!copy->tOwner.tCapturePlan.nFrames || !copy->tOwner.tCapturePlan.pSettings))) {
         CAP_ERR();
         return MSP_ERROR_FAIL;
     }
-    MSP_NODE_CAPTURE_PLAN* plan = &copy->tPlan;
+    MSP_NODE_CAPTURE_PLAN* plan = &copy->tOwner.tCapturePlan;
     const uint32_t n = plan->nFrames;
     if (p->bPreflash && !MSP_NODE_CAP_PREFLASH_Captures(byte_at(sys_of(o), SYS_CONFIG_FLASH_MODE), o->bSingleShot,
                                                         plan->bPreflash, n)) {
@@ -451,13 +451,20 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     p->tCamState.settings.count = n;
     p->tCamState.settings.records = plan->pSettings;
     uint32_t first[2] = {raw, p->pLines ? uint32_t(uintptr_t(p->pLines->pPlane[0])) : 0};
+    // The camera streams the sensor's embedded lines as its second stream
+    // into the two-line frame.
+    p->aLines[0] = first[1];
+    p->aLines[1] = 0;
+    p->tCamState.secondBuffer = p->aLines;
     st = cam_config(p, p->bPreflash ? 15 : 8, uintptr_t(&p->tCamState), uintptr_t(first), uintptr_t(first),
                     p->pRaw->nStride, 0);
     if (st == MSP_ERROR_NONE) {
         VKMM_OSAL_SleepTask(5);
         st = wait_sequence(p, n);
         if (st != MSP_ERROR_NONE) {
-            CAP_SAY("Capture sequence not completed in time");
+            CAP_SAY("Capture sequence not completed in time (waiting for 0x%x, %u frame ends, %u grabs, camera %s)",
+                    unsigned(p->nWaitBits), unsigned(p->nFrameEnds), unsigned(p->nGrabbed),
+                    p->bCameraFinished ? "finished" : "not finished");
             cam_config(p, 10, uintptr_t(&p->tCamState));
         }
     }
@@ -611,9 +618,9 @@ MSP_ERROR_TYPE MSP_NODE_CAPTURE_IspCallback(MSP_HANDLE, void* app, MSP_EVENT_TYP
 }
 
 uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t, CAMERA_NOTIFY_RECORD* rec, uint32_t, uint32_t, uint32_t) {
+    // The record carries the client word of the registered pair: the node.
     if (!rec || !rec->client) return MSP_ERROR_FAIL;
-    auto* pair = static_cast<CAMERA_NOTIFY_CLIENT*>(rec->client);
-    P* p = priv(static_cast<MSP_HANDLE>(pair->client));
+    P* p = priv(static_cast<MSP_HANDLE>(rec->client));
     if (!p) return MSP_ERROR_FAIL;
     switch (rec->code) {
     case 1: isp_event(p, 4, 1); break;

@@ -410,9 +410,9 @@ MSP_ERROR_TYPE MSP_NODE_CAPTURE_STEREO_IspCallback(MSP_HANDLE, void* app, MSP_EV
 }
 
 uint32_t MSP_NODE_CAPTURE_STEREO_CameraCallback(uint32_t, CAMERA_NOTIFY_RECORD* rec, uint32_t, uint32_t, uint32_t) {
+    // The record carries the client word of the registered pair: the node.
     if (!rec || !rec->client) return MSP_ERROR_FAIL;
-    auto* pair = static_cast<CAMERA_NOTIFY_CLIENT*>(rec->client);
-    P* p = priv(static_cast<MSP_HANDLE>(pair->client));
+    P* p = priv(static_cast<MSP_HANDLE>(rec->client));
     if (!p) return MSP_ERROR_FAIL;
     switch (rec->code) {
     case 1: isp_event(p->hIsp, 4, 1); break;

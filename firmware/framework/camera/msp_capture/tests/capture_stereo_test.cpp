@@ -53,7 +53,9 @@ struct Script {
 Script* g_script = nullptr;
 
 void notify(uint8_t code) {
-    CAMERA_NOTIFY_RECORD r{0, code, 0, 0, const_cast<CAMERA_NOTIFY_CLIENT*>(g_script->client)};
+    // As the camera core sends it: the record's client word is the client
+    // word of the pair registered with config 11 (the node's handle).
+    CAMERA_NOTIFY_RECORD r{0, code, 0, 0, g_script->client->client};
     g_script->client->fn(0, &r, 0, 0, 0);
 }
 

@@ -95,11 +95,16 @@ struct Script {
     CAMERA_EXPOSURE_ANSWER answer{21000, 7, 0, nullptr, 0, 5};
     bool endSequence = true;           // the camera reports the end
     std::vector<int> order;            // camera codes as sent, ISP events counted by the node
+    // At the sequence's start: the raw frame's plane and the second
+    // stream's first address as the camera state names it (none: 1).
+    uint32_t rawWord = 0, secondWord = 1;
 };
 Script* g_script = nullptr;
 
 void notify(uint8_t code, uint32_t index) {
-    CAMERA_NOTIFY_RECORD r{0, code, index, 0, const_cast<CAMERA_NOTIFY_CLIENT*>(g_script->client)};
+    // As the camera core sends it: the record's client word is the client
+    // word of the pair registered with config 11 (the node's handle).
+    CAMERA_NOTIFY_RECORD r{0, code, index, 0, g_script->client->client};
     g_script->client->fn(0, &r, 0, 0, 0);
 }
 
@@ -115,6 +120,11 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
             uint16_t wh[2] = {uint16_t(g_script->frames[0].width), uint16_t(g_script->frames[0].height)};
             memcpy(s->modeAnswer, wh, 4);
         }
+    }
+    if (index == 8 || index == 15) {
+        const auto* s = reinterpret_cast<const CAMERA_API_STATE*>(c.w[0]);
+        g_script->rawWord = c.w[1] ? reinterpret_cast<const uint32_t*>(c.w[1])[0] : 0;
+        g_script->secondWord = s && s->secondBuffer ? s->secondBuffer[0] : 1;
     }
     if ((index == 8 || index == 15) && g_script->client) {
         const size_t n = g_script->frames.size();
@@ -281,7 +291,7 @@ TEST_F(Capture, ASequenceOfThreeFrames) {
         copy.tOwner.pSysConfig = sys.data();
         // The use case seeds the parameter record with the default tables.
         iss_default_params_init(&copy.tOwner.tIspParams);
-        copy.tPlan = MSP_NODE_CAPTURE_PLAN{3, 0, 0, rows, results};
+        copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{3, 0, 0, rows, results};
         static UCWP_BUFFER_SET set;
         memset(&set, 0, sizeof set);
         at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
@@ -313,6 +323,11 @@ TEST_F(Capture, ASequenceOfThreeFrames) {
     EXPECT_EQ(statusKind, uint32_t(UCWP_ENTRY_REFBUF));
     EXPECT_EQ(boxcarKind, uint32_t(UCWP_ENTRY_REFBUF));
     EXPECT_EQ(got, script.frames[2].pixels);
+    // The camera's second stream (the embedded lines) has a buffer of its
+    // own: the camera refuses a stream without one.
+    EXPECT_NE(script.secondWord, 1u) << "no second stream in the camera state";
+    EXPECT_NE(script.secondWord, 0u);
+    EXPECT_NE(script.secondWord, script.rawWord);
     EXPECT_EQ(releases, 1u);
     EXPECT_EQ(frameEnds, 3u);
     EXPECT_EQ(delivered[0], 0u);
@@ -449,7 +464,7 @@ TEST_F(Capture, ALostEndOfSequenceStopsTheBurstAndRaisesNothing) {
         memset(&copy, 0, sizeof copy);
         copy.tOwner.pSysConfig = sys.data();
         iss_default_params_init(&copy.tOwner.tIspParams);
-        copy.tPlan = MSP_NODE_CAPTURE_PLAN{1, 0, 0, rows, results};
+        copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{1, 0, 0, rows, results};
         static UCWP_BUFFER_SET set;
         memset(&set, 0, sizeof set);
         at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
@@ -491,7 +506,7 @@ TEST_F(Capture, OnlyADataEventWithEverythingDoneReleasesOnce) {
             counts.push_back(VKMM_OSAL_GetSemaphoreCount(p->hDone));
         }
         // The camera's end, then the frame end that clears its wait.
-        CAMERA_NOTIFY_RECORD end{0, 4, 0, 0, &p->tCamCallback};
+        CAMERA_NOTIFY_RECORD end{0, 4, 0, 0, p->tCamCallback.client};
         MSP_NODE_CAPTURE_CameraCallback(0, &end, 0, 0, 0);
         MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, MSP_ERROR_EVENT, reinterpret_cast<void*>(uintptr_t(4)), nullptr);
         counts.push_back(VKMM_OSAL_GetSemaphoreCount(p->hDone));
@@ -564,7 +579,7 @@ TEST_F(Capture, PreflashRequests) {
             memset(&copy, 0, sizeof copy);
             copy.tOwner.pSysConfig = sys.data();
             iss_default_params_init(&copy.tOwner.tIspParams);
-            copy.tPlan = MSP_NODE_CAPTURE_PLAN{c.frames, c.flag, 0, rows, results};
+            copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{c.frames, c.flag, 0, rows, results};
             static UCWP_BUFFER_SET set;
             memset(&set, 0, sizeof set);
             at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
