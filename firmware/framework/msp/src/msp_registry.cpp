@@ -29,6 +29,7 @@
 #include "msp_hs_rawtoyuv.h"
 #include "msp_hs_thumb.h"
 #include "msp_hs_rawtojpg.h"
+#include "hs_rearrange_integration_module.h"
 #include "msp_pipe_mngr.h"
 #include "msp_node_vss.h"
 #include "msp_vss.h"
@@ -113,7 +114,7 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.VIDEO_STAB_STEREO", MSP_NODE_VIDEO_STAB_STEREO_init},
     {"MSP.NODE.MM_AC", MSP_NODE_MM_AC_init},
     {"MSP.NODE.HS_JPGE", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.HS_REARRANGE", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.HS_REARRANGE", MSP_NODE_HS_REARRANGE_init},
     {"MSP.NODE.HS_JPGE_THUMB", MSP_NODE_PASSTHROUGH_init},
     {"MSP.NODE.REDETECT", MSP_NODE_REDETECT_init},
     {"MSP.NODE.RER", MSP_NODE_RER_init},
