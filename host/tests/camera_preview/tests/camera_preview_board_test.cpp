@@ -630,18 +630,20 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 
 // The description's road: 10 s of preview with a focus request after 3 s,
 // judged as a whole (one board run for every expectation). Off until the
-// pipe delivers it. At the last run: exposure x gain comes down from
-// 31,982 to 4,838 us against the card's target of 4,350 (11 % above, so
-// never within the 10 % band); the white-balance gains end at 560, 512,
-// 512, 832 against the scene's 426, 512, 512, 1238, and the card's chroma
-// is up to 18 codes from 128 (U 115, V 146); the focus request stays at
-// status 1 with no focus event and the lens at 547 against the sharpest
-// 512 (focus control auto is the focus plug-in's continuous mode, which
-// never reports the focus reached; auto lock, the single search, also
-// stays at status 1 on the road); port 2's buffers have no room for extra
-// data (the component's buffer size is the frame's, 460,800 bytes). (The
-// frames come whole on the beat, 147 at 14.96 fps, and the fiducials sit
-// where the node's crop puts them.) The run takes about 3 minutes.
+// pipe delivers it. At the last run the white balance holds (the gains,
+// scaled to green, within 5 % of the scene's 426, 512, 512, 1238 by frame
+// 45, the plug-in's own near 512, 608, 608, 1472; the card's chroma within
+// 3 of 128), the focus
+// request ends with status 2 and one focus event, and the frames come whole
+// on the beat (147 at 14.96 fps) with the fiducials where the node's crop
+// puts them. Not yet: exposure x gain comes down from 31,982 to 5,954 us
+// (5,000 us at analogue gain 3 tenths of EV) against the card's target of
+// 5,346 (11 % above, so never within the 10 % band); the focus search ends
+// with the lens at 547 against the sharpest 512 (the search samples every
+// 32 steps, 498, 530, 562, and its peak lands about one sample above the
+// sharpest); port 2's buffers have no room for extra data (the
+// component's buffer size is the frame's, 460,800 bytes, and no node
+// writes the destination's write position). The run takes about 3 minutes.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
