@@ -1176,12 +1176,14 @@ MSP_ERROR_TYPE UCWP_DataEvent(MSP_HANDLE, void* pAppData, uint32_t, uint32_t mas
     if (mask == 8 || mask == 16) {
         const auto* copy = static_cast<const OWNER_DATA*>(set->aEntries[1].pData);
         const uint8_t* sys = copy ? copy->pSysConfig : nullptr;
-        // The focus search ended: the frame's AF status (1 failed, 2
-        // focused) and window become the component's focus state, which
-        // the focus-status get reports.
-        if (mask == 8 && copy) {
+        // The focus search ended: the AF status (1 failed, 2 focused) and
+        // window that the 3A provider wrote into the owner data for this
+        // frame become the component's focus state, which the focus-status
+        // get reports.
+        const OWNER_DATA* live = d->pOwnerData ? d->pOwnerData : copy;
+        if (mask == 8 && live) {
             if (OMX_CAM_PRIVATE* p = owner_pvt(d)) {
-                const Cam2AAfStatus& af = copy->aCam2AStatus[0].af;
+                const Cam2AAfStatus& af = live->aCam2AStatus[0].af;
                 const intptr_t key = Thalos_GateEnterSystem();
                 p->nFocusState = af.status;
                 p->tFocusWindow = OMX_CAM_FOCUS_WINDOW{af.af_window.top, af.af_window.left, af.af_window.width,

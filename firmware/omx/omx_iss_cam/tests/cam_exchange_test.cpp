@@ -494,10 +494,12 @@ TEST(CamExchange, TheFocusEventKeepsTheFramesFocusStateAndWindow) {
             r.fb.queues[2].push_back(r.fb.buffer(2, 640 * 480 * 2));
             r.fb.pvt->nFocusState = 0;
             r.fb.sys()[SYS_CONFIG_CALLBACK_FOCUS_STATUS] = w.callback;
-            r.owner.aCam2AStatus[0].af.status = w.status;
-            r.owner.aCam2AStatus[0].af.af_window = w.window;
             UCWP_BUFFER_SET* s = UCWP_BuildBufferSet(&r.d);
             if (!s) return;
+            // The 3A provider writes the frame's status into the owner data
+            // (the set's copy of it was taken before).
+            r.owner.aCam2AStatus[0].af.status = w.status;
+            r.owner.aCam2AStatus[0].af.af_window = w.window;
             UCWP_DataEvent(nullptr, &r.d, MSP_DATA_EVENT, 8, s, &r.d);
             const OMX_CAM_FOCUS_WINDOW& f = r.fb.pvt->tFocusWindow;
             char line[128];
