@@ -24,6 +24,10 @@ typedef struct CAM_ALG_CONFIG {
     uint8_t nReserved;
     uint32_t nStabInWidth, nStabInHeight;    // the stabilisation input
     uint32_t nStabOutWidth, nStabOutHeight;  // and its output
+    // The lens-distortion and noise-filter part (LDCNSF_CAM_CONFIG,
+    // msp_node_ldcnsf.h: frame properties, output rectangle, rotation,
+    // enable bytes, output-owner table); null: those nodes are bypassed.
+    struct LDCNSF_CAM_CONFIG* pLdcNsf;
 } CAM_ALG_CONFIG;
 
 #define FD_LIST_MAX 15u
@@ -52,6 +56,12 @@ typedef struct CAM_ALG_CONTEXT {
     int16_t sScaleV, sScaleH;   // the pipe's scale factors
     uint32_t aSumsSettings[2][16];  // per camera: what the image pipe applies
     CAM_FACE_LIST tFaces;
+    // The shooting conditions of the tuning lookups, and a status byte
+    // that the lens-distortion nodes clear on every frame they process.
+    uint32_t ulExposureTime;
+    uint16_t usTuningCondition2;
+    uint32_t ulTuningCondition3;
+    uint8_t ucStatus;
 } CAM_ALG_CONTEXT;
 
 }  // extern "C"
