@@ -1250,9 +1250,10 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
             unsig[k] = (e & 0x4000u) != 0;  // types 1 and 0x12: 16-bit elements read unsigned
         }
         const bool mac = mode == 1 && unit == 1 && opcode == 0;
+        const bool window = mode == 0 && unit == 1 && opcode == 0;
         const bool pointwise = mode == 0 && unit == 3 &&
-                               (opcode == 0 || opcode == 2 || opcode == 3 || opcode == 4 || opcode == 6);
-        if (!mac && !pointwise) {
+                               (opcode == 0 || opcode == 1 || opcode == 2 || opcode == 3 || opcode == 4 || opcode == 6);
+        if (!mac && !pointwise && !window) {
             std::string rec = std::string(name) + ": operation " + hex(opcode) + " at " +
                               hex(cmdBase + 2 * (startWord + pc)) + " on";
             for (uint32_t b : base) rec += " " + hex(b);
@@ -1292,6 +1293,10 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
         // each of its elements to two neighbouring lanes (a line of half the
         // width spread to the full width).
         const bool halfA = pointwise && 2 * lanes[0] == opLanes;
+        // The packed shape: an A of 16-bit elements in format 3 gives every
+        // second element to two neighbouring lanes (one weight for each
+        // Cb, Cr pair of a chroma line).
+        const bool pairA = pointwise && fcode[0] == 3 && size[0] == 2;
         const uint32_t mask = laneMask;
         laneMask = 0xFu;
         // word 1 bits 2-6 the shift; bit 0 (the shift's high bit) rounds:
@@ -1300,10 +1305,12 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
         const uint32_t shift = (w1 >> 2) & 0x1Fu;
         const int64_t roundAdd = (w1 & 1u) && shift ? int64_t(1) << (shift - 1) : 0;
         int32_t pos[3] = {0, 0, 0};
-        auto load = [&](int k, int32_t delta, int64_t* v) {
+        // A byte of type 1 (the flagged address) is signed in arithmetic
+        // (the difference of two pictures); as a table it is read as it is.
+        auto load = [&](int k, int32_t delta, int64_t* v, bool table = false) {
             uint8_t* p;
             if (!at(base[k], delta, false, &p)) return false;
-            *v = size[k] == 1 ? int64_t(p[0])
+            *v = size[k] == 1 ? (unsig[k] && !table ? int64_t(int8_t(p[0])) : int64_t(p[0]))
                  : unsig[k]   ? int64_t(uint16_t(p[0] | (p[1] << 8)))
                               : int64_t(int16_t(p[0] | (p[1] << 8)));
             return true;
@@ -1334,23 +1341,62 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
                 for (uint32_t l = 0; l < opLanes; ++l) {
                     if (!(mask & (1u << l))) continue;
                     int64_t a, b = 0, r = 0;
-                    const uint32_t la = lanes[0] == 1 ? 0 : halfA ? l / 2 : (l * pick[0]) % lanes[0];
+                    const uint32_t la = lanes[0] == 1 ? 0 : halfA || pairA ? l / 2 : (l * pick[0]) % lanes[0];
                     const uint32_t lb = lanes[1] == 1 ? 0 : (l * pick[1]) % lanes[1];
                     if (!load(0, pos[0] + int32_t(la * stepB[0]), &a)) return false;
                     if (opcode == 4) {
                         // Table look-up: A, shifted and limited, indexes B's
                         // elements; the element goes to C as it is.
+                        // A table of several lanes holds entry i of lane
+                        // k at element i x lanes + k.
                         const int64_t i = limit(a >> shift);
-                        if (!load(1, pos[1] + int32_t(i * int64_t(size[1])), &b)) return false;
+                        const int64_t e = i * int64_t(lanes[1]) + int64_t(l % lanes[1]);
+                        if (!load(1, pos[1] + int32_t(e * int64_t(size[1])), &b, true)) return false;
                         if (!store(pos[2] + int32_t(l * stepB[2]), b, true)) return false;
                         continue;
                     }
                     if (!load(1, pos[1] + int32_t(lb * stepB[1]), &b)) return false;
-                    r = opcode == 0 ? a * b : opcode == 2 ? a + b : opcode == 3 ? a - b : (a > b ? a : b);
+                    r = opcode == 0   ? a * b
+                        : opcode == 1 ? (a > b ? a - b : b - a)
+                        : opcode == 2 ? a + b
+                        : opcode == 3 ? a - b
+                                      : (a > b ? a : b);
                     if (!store(pos[2] + int32_t(l * stepB[2]), r, false)) return false;
                 }
                 uint32_t L = 0;
                 while (L < 4 && idx[L] >= count[L]) ++L;
+                if (L == 4) break;
+                ++idx[L];
+                for (uint32_t j = 0; j < L; ++j) idx[j] = 0;
+                advance(L, true);
+            }
+        } else if (window) {
+            // The window shape: levels 1 and 0 run over a window of A (its
+            // element increment is the fourth loop word), weighted by
+            // consecutive elements of B; each of C's lanes is the window
+            // at A's lane 4 / (C's lanes) x lane; level 2 moves to the next
+            // vector of results, level 3 to the next line.
+            for (uint32_t j = 0; j < n[0]; ++j)
+                if (j == 3) loops[0][j].tag = 0;
+            const uint32_t nl = lanes[2], spread = nl ? 4 / nl : 1;
+            std::vector<int64_t> acc(nl);
+            uint32_t idx[4] = {0, 0, 0, 0};
+            std::fill(acc.begin(), acc.end(), 0);
+            for (;;) {
+                int64_t b;
+                if (!load(1, pos[1], &b)) return false;
+                for (uint32_t l = 0; l < nl; ++l) {
+                    int64_t a;
+                    if (!load(0, pos[0] + int32_t(l * spread * size[0]), &a)) return false;
+                    acc[l] += a * b;
+                }
+                uint32_t L = 0;
+                while (L < 4 && idx[L] >= count[L]) ++L;
+                if (L >= 2) {
+                    for (uint32_t l = 0; l < nl; ++l)
+                        if (!store(pos[2] + int32_t(l * stepB[2]), acc[l], false)) return false;
+                    std::fill(acc.begin(), acc.end(), 0);
+                }
                 if (L == 4) break;
                 ++idx[L];
                 for (uint32_t j = 0; j < L; ++j) idx[j] = 0;
