@@ -4,7 +4,9 @@
 // buffer's frame addresses (0xD0000000), and it is handed on (data event,
 // output 0) as soon as the ISP starts writing, so that its reader (the
 // high-speed JPEG node) takes the frame window by window while the ISP is
-// still writing it; when the pass has ended output 1 is reported.
+// still writing it; when the pass has ended output 1 is reported with the
+// second output, the port-2 size at the picture's aspect in a frame of the
+// node's own.
 #pragma once
 #include <stdint.h>
 
@@ -45,6 +47,10 @@ enum {
 typedef struct MSP_NODE_HS_RAWTOYUV_CROP {
     uint32_t x, y, width, height;
 } MSP_NODE_HS_RAWTOYUV_CROP;
+// The second output's size: the port-2 output size fitted to the aspect of
+// the port-5 picture (alignment 32): out {width, height}.
+void MSP_NODE_HS_RAWTOYUV_SecondSize(uint32_t nBoxWidth, uint32_t nBoxHeight, uint32_t nPictureWidth,
+                                     uint32_t nPictureHeight, uint32_t aOut[2]);
 void MSP_NODE_HS_RAWTOYUV_Crop(uint32_t nRawWidth, uint32_t nRawHeight, uint32_t nOutWidth, uint32_t nOutHeight,
                                MSP_NODE_HS_RAWTOYUV_CROP* pCrop);
 
@@ -64,6 +70,12 @@ typedef struct MSP_NODE_HS_RAWTOYUV_PRIVATE {
     uint8_t bConfigured;
     BUFMGR_FRAME tYuv;             // the YUV frame template (planes in the circular buffer)
     MSP_NODE_HS_RAWTOYUV_CROP tCrop;
+    // The second output (resizer B): the port-2 output size fitted to the
+    // picture's aspect, in the second format byte's format, into a frame of
+    // the node's own; none for a zero size.
+    uint8_t nSecondFormat;
+    uint32_t aSecond[2];
+    uint32_t nSecondStride;
     ISP_PIPE_REQUEST tPath;
     volatile uint32_t nWant;       // ISP completions still awaited
     uint32_t nReleases;

@@ -166,8 +166,14 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
         p->bConfigured = 0;
         return MSP_ERROR_FAIL;
     }
+    // The second output: the port-2 size at the picture's aspect.
+    MSP_NODE_HS_RAWTOYUV_SecondSize(word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH), word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT),
+                                    w, hgt, p->aSecond);
+    p->nSecondFormat = p->aFormat[2] == 2 ? 2 : 13;
+    p->nSecondStride = p->nSecondFormat == 2 ? align32(p->aSecond[0]) : align32(2 * p->aSecond[0]);
+    if (!p->aSecond[0] || !p->aSecond[1]) p->nSecondFormat = 0;
     // The pass: the crop of the raw frame to resizer A at the frame's
-    // circular-buffer addresses; no second output.
+    // circular-buffer addresses, resizer B to the second output.
     ISP_PIPE_REQUEST& r = p->tPath;
     memset(&r, 0, sizeof r);
     r.inPitch = raw->nStride / 2;
@@ -179,6 +185,12 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
     r.aHeight = hgt;
     r.aPitch = y.nStride;
     r.aChromaPitch = y.nStride;
+    if (p->nSecondFormat) {
+        r.bFormat = uint8_t(Tools_GetAibhFormatType(p->nSecondFormat));
+        r.bWidth = p->aSecond[0];
+        r.bHeight = p->aSecond[1];
+        r.bPitch = r.bChromaPitch = p->nSecondStride;
+    }
     r.rawOption = raw->eFormat == 23 ? 2 : 0;
     r.clockScale = 1000;
     r.memInput = 1;
@@ -212,6 +224,24 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
     memcpy(yuv, &p->tYuv, sizeof *yuv);
     yuv->nTimeStamp[0] = raw->nTimeStamp[0];
     yuv->nTimeStamp[1] = raw->nTimeStamp[1];
+    BUFMGR_FRAME* second = nullptr;
+    if (p->nSecondFormat) {
+        second = BufMgr_NewFrame(p->pAlloc, p->nSecondFormat, p->aSecond[0], p->aSecond[1],
+                                 p->nSecondFormat == 2 ? p->nSecondStride : p->nSecondStride / 2, 128);
+        if (!second) {
+            VKMM_OSAL_Free(yuv);
+            HSY_ERR();
+            return MSP_ERROR_FAIL;
+        }
+        second->nTimeStamp[0] = raw->nTimeStamp[0];
+        second->nTimeStamp[1] = raw->nTimeStamp[1];
+    }
+    auto drop_second = [&] {
+        if (!second) return;
+        if (p->pAlloc) BufMgr_ReleaseFrame(second, p->pAlloc);
+        VKMM_OSAL_Free(second);
+        second = nullptr;
+    };
     // The ISP taken for the pass.
     MSP_ERROR_TYPE st = MSP_control(p->hIsp, 0, nullptr);
     ISP_PIPE_REQUEST* rp = &p->tPath;
@@ -226,6 +256,7 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
     if (st != MSP_ERROR_NONE) {
         isp_end(p);
         VKMM_OSAL_Free(yuv);
+        drop_second();
         HSY_ERR();
         return MSP_ERROR_FAIL;
     }
@@ -234,7 +265,11 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
     fr.input = uint32_t(uintptr_t(raw->pPlane[0])) + p->tCrop.y * raw->nStride + p->tCrop.x * 2;
     fr.aLuma = uint32_t(uintptr_t(yuv->pPlane[0]));
     fr.aChroma = yuv->eFormat == AIBH_FORMAT_NV12 ? uint32_t(uintptr_t(yuv->pPlane[1])) : 0;
-    p->nWant = 1;
+    if (second) {
+        fr.bLuma = uint32_t(uintptr_t(second->pPlane[0]));
+        fr.bChroma = second->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(second->pPlane[1])) : 0;
+    }
+    p->nWant = 1;   // the resizers end together: the main output's end is the pass's
     p->nReleases = 0;
     VKMM_OSAL_ResetSemaphore(p->hDone, 0);
     CBUFF_ISS_JPEGE_Enable(p->pCbuff);
@@ -245,6 +280,7 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         CBUFF_ISS_JPEGE_Disable(p->pCbuff);
         isp_end(p);
         VKMM_OSAL_Free(yuv);
+        drop_second();
         HSY_ERR();
         return MSP_ERROR_FAIL;
     }
@@ -262,7 +298,12 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
     if (!done) {
         ++p->nTimeouts;
         HSY_SAY("High-speed raw-to-YUV pass not completed in time");
+        drop_second();
         return MSP_ERROR_FAIL;
+    }
+    if (second) {
+        if (UCWP_SET_ENTRY* c = cell(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND)) *c = UCWP_SET_ENTRY{UCWP_ENTRY_FRAME, second};
+        else drop_second();
     }
     raise(h, 1, set);
     return MSP_ERROR_NONE;
@@ -291,6 +332,17 @@ MSP_ERROR_TYPE y_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
 }  // namespace
 
 extern "C" {
+
+void MSP_NODE_HS_RAWTOYUV_SecondSize(uint32_t bw, uint32_t bh, uint32_t pw, uint32_t ph, uint32_t out[2]) {
+    if (!out) return;
+    out[0] = out[1] = 0;
+    if (!bw || !bh) return;
+    const uint32_t in[7] = {bw, bh, 1, 1, 32, pw, ph};
+    uint32_t fit[4];
+    iss_inc_fit_rect(in, fit);
+    out[0] = fit[0];
+    out[1] = fit[1];
+}
 
 void MSP_NODE_HS_RAWTOYUV_Crop(uint32_t rw, uint32_t rh, uint32_t ow, uint32_t oh, MSP_NODE_HS_RAWTOYUV_CROP* c) {
     if (!c) return;

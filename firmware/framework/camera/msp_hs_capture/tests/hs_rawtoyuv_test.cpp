@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +49,20 @@ TEST(HsRawToYuvCrop, PictureAspectInTheRawFrame) {
     }
 }
 
+TEST(HsRawToYuvCrop, SecondOutputSize) {
+    const struct {
+        uint32_t bw, bh, pw, ph, w, h;
+    } cases[] = {{160, 120, 320, 240, 160, 120}, {640, 480, 1920, 1080, 640, 360}, {300, 200, 320, 240, 256, 200},
+                 {0, 0, 320, 240, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bw);
+        uint32_t out[2] = {9, 9};
+        MSP_NODE_HS_RAWTOYUV_SecondSize(c.bw, c.bh, c.pw, c.ph, out);
+        EXPECT_EQ(out[0], c.w);
+        EXPECT_EQ(out[1], c.h);
+    }
+}
+
 // The pipe's parameter record of "CapHS_RawToJPG": the format word (NV12
 // twice), then the eleven offsets.
 const uint32_t kParam[1 + MSP_NODE_HS_RAWTOYUV_SLOTS] = {0x202, 0, 0x8, 0x18, 0x20, 0x28, 0x30,
@@ -78,14 +94,27 @@ struct Reader {
     uint32_t windows = 0, yuvKind = 0;
     uintptr_t yuvPlane = 0;
     uint32_t yuvWidth = 0, yuvHeight = 0, yuvStride = 0;
+    // The second output as the set held it at output 1.
+    uint32_t secondKind = 0, secondFormat = 0, secondWidth = 0, secondHeight = 0;
+    std::vector<uint8_t> secondLuma;
 };
 
 MSP_ERROR_TYPE on_event(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void* set) {
     auto* r = static_cast<Reader*>(app);
     if (ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
     r->ports.push_back(uint32_t(uintptr_t(p1)));
-    if (uintptr_t(p1) != 0) return MSP_ERROR_NONE;
     auto& s = *static_cast<UCWP_BUFFER_SET*>(set);
+    if (uintptr_t(p1) == 1) {
+        r->secondKind = at(s, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND).eKind;
+        if (auto* f2 = static_cast<BUFMGR_FRAME*>(at(s, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND).pData)) {
+            r->secondFormat = f2->eFormat, r->secondWidth = f2->nWidth, r->secondHeight = f2->nHeight;
+            for (uint32_t y = 0; y < f2->nHeight; ++y)
+                r->secondLuma.insert(r->secondLuma.end(), f2->pPlane[0] + size_t(y) * f2->nStride,
+                                     f2->pPlane[0] + size_t(y) * f2->nStride + f2->nWidth);
+        }
+        return MSP_ERROR_NONE;
+    }
+    if (uintptr_t(p1) != 0) return MSP_ERROR_NONE;
     r->yuvKind = at(s, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).eKind;
     auto* f = static_cast<BUFMGR_FRAME*>(at(s, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).pData);
     if (!f) return MSP_ERROR_NONE;
@@ -128,6 +157,9 @@ protected:
             uint32_t w = kW, h = kH;
             memcpy(&sys[SYS_CONFIG_PORT5_WIDTH], &w, 4);
             memcpy(&sys[SYS_CONFIG_PORT5_HEIGHT], &h, 4);
+            uint32_t w2 = kW / 2, h2 = kH / 2;
+            memcpy(&sys[SYS_CONFIG_PORT2_OUTPUT_WIDTH], &w2, 4);
+            memcpy(&sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &h2, 4);
             OWNER_DATA owner{};
             owner.pSysConfig = sys.data();
             uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
@@ -163,6 +195,10 @@ protected:
             if (inHeight) *inHeight = p->tPath.inHeight;
             st = c->process(hn, &set, 0);
             if (auto* f = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).pData) VKMM_OSAL_Free(f);
+            if (auto* f2 = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND).pData)) {
+                BufMgr_ReleaseFrame(f2, &region.tAlloc);
+                VKMM_OSAL_Free(f2);
+            }
             BufMgr_ReleaseFrame(raw, &region.tAlloc);
             VKMM_OSAL_Free(raw);
             EXPECT_EQ(MSP_control(hn, MSP_INC_CMD_STOP, &ctx), 0u);
@@ -209,6 +245,27 @@ TEST_F(HsRawToYuv, FrameThroughTheWindowsFromLineTwo) {
     // A picture, not a constant.
     const auto mm = std::minmax_element(a.luma.begin(), a.luma.end());
     EXPECT_GT(int(*mm.second) - int(*mm.first), 40);
+    // The second output: NV12 160 x 120 (the port-2 size at the picture's
+    // aspect), against the means of the main picture's 2 x 2 blocks (the
+    // resizers filter differently: judged by PSNR).
+    EXPECT_EQ(a.secondKind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(a.secondFormat, 2u);
+    ASSERT_EQ(a.secondWidth, kW / 2);
+    ASSERT_EQ(a.secondHeight, kH / 2);
+    ASSERT_EQ(a.secondLuma.size(), size_t(kW / 2) * (kH / 2));
+    double se = 0;
+    uint32_t n = 0;
+    for (uint32_t y = 1; y + 1 < kH / 2; ++y)
+        for (uint32_t x = 1; x + 1 < kW / 2; ++x) {
+            const uint8_t* m0 = &a.luma[size_t(2 * y) * a.yuvStride + 2 * x];
+            const uint8_t* m1 = m0 + a.yuvStride;
+            const double mean = (m0[0] + m0[1] + m1[0] + m1[1]) / 4.0;
+            const double d = a.secondLuma[size_t(y) * (kW / 2) + x] - mean;
+            se += d * d;
+            ++n;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / n + 1e-9));
+    EXPECT_GT(psnr, 30.0) << psnr << " dB: the second output against the main picture's 2 x 2 means";
     ASSERT_EQ(st[1], 0u);
     EXPECT_EQ(t.luma, a.luma) << "lines 0 and 1 are outside the crop";
     EXPECT_EQ(t.chroma, a.chroma);
