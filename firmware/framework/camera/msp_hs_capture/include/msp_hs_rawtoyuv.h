@@ -6,7 +6,7 @@
 // high-speed JPEG node) takes the frame window by window while the ISP is
 // still writing it; when the pass has ended output 1 is reported with the
 // second output, the port-2 size at the picture's aspect in a frame of the
-// node's own.
+// node's own, and the frame's AE/AWB statistics.
 #pragma once
 #include <stdint.h>
 
@@ -37,6 +37,7 @@ enum {
 };
 
 #define MSP_NODE_HS_RAWTOYUV_FILTER_BYTES 100744u
+#define MSP_NODE_HS_RAWTOYUV_AEWB_BYTES 156672u    // the ISP's AE/AWB output, and its unpacked records
 #define MSP_NODE_HS_RAWTOYUV_WINDOW_LINES 16u     // lines a window when the configuration gives none
 #define MSP_NODE_HS_RAWTOYUV_LINES_WORD 0x1CBCu   // the configuration's lines-a-window word
 #define MSP_NODE_HS_RAWTOYUV_PASS_WAIT_MS 4000u   // the longest wait for a pass's end (board time)
@@ -76,6 +77,13 @@ typedef struct MSP_NODE_HS_RAWTOYUV_PRIVATE {
     uint8_t nSecondFormat;
     uint32_t aSecond[2];
     uint32_t nSecondStride;
+    // The AE/AWB statistics of the frame, when the ISP parameter record's
+    // AE/AWB settings are enabled: the ISP's output and the unpacked 5-word
+    // records; published as a 20-byte record {x, y, width, height, records}
+    // of the grid in the raw frame's crop.
+    void* pAewbRaw;
+    void* pAewb;
+    uint8_t bAewb;
     ISP_PIPE_REQUEST tPath;
     volatile uint32_t nWant;       // ISP completions still awaited
     uint32_t nReleases;

@@ -4,6 +4,8 @@
 // process (one raw frame into the circular buffer), deInit.
 #include <string.h>
 
+#include <initializer_list>
+
 #include "iss_inc.h"
 #include "iss_profile.h"
 #include "memmgr.h"
@@ -75,6 +77,14 @@ MSP_ERROR_TYPE raise(MSP_HANDLE h, uint32_t port, void* set) {
                            : MSP_ERROR_NONE;
 }
 
+// The start's buffers given back (to the start record's small heap).
+void free_buffers(P* p) {
+    for (void** b : {&p->pFilters, &p->pAewbRaw, &p->pAewb}) {
+        if (*b) VKMM_OSAL_Free(*b);
+        *b = nullptr;
+    }
+}
+
 // ---- the operations ------------------------------------------------------------------
 
 MSP_ERROR_TYPE y_open(MSP_HANDLE h, void* param) {
@@ -109,7 +119,10 @@ MSP_ERROR_TYPE y_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         p->pAlloc = st->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion)->tAlloc : nullptr;
         p->tMem = TOOLS_MEM_DESC{0, MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(st->hSmallHeap))};
         if (!p->pFilters) p->pFilters = Tools_MemAlloc(MSP_NODE_HS_RAWTOYUV_FILTER_BYTES, 1, 256, 0, &p->tMem);
-        if (!p->pFilters) {
+        if (!p->pAewbRaw) p->pAewbRaw = Tools_MemAlloc(MSP_NODE_HS_RAWTOYUV_AEWB_BYTES, 1, 64, 0, &p->tMem);
+        if (!p->pAewb) p->pAewb = Tools_MemAlloc(MSP_NODE_HS_RAWTOYUV_AEWB_BYTES, 1, 64, 0, &p->tMem);
+        if (!p->pFilters || !p->pAewbRaw || !p->pAewb) {
+            free_buffers(p);
             HSY_ERR();
             return MSP_ERROR_NO_MEMORY;
         }
@@ -119,8 +132,7 @@ MSP_ERROR_TYPE y_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     case MSP_INC_CMD_STOP:
         // The work buffer goes back to the start record's small heap before
         // the use case deletes that heap.
-        if (p->pFilters) VKMM_OSAL_Free(p->pFilters);
-        p->pFilters = nullptr;
+        free_buffers(p);
         p->bStarted = 0;
         return MSP_ERROR_NONE;
     case MSP_INC_CMD_SYS_CONFIG_ALTERNATE: return MSP_ERROR_NONE;
@@ -201,8 +213,33 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
         o->tIspParams.colourOrder = 6;
         if (raw->eFormat != 19) HSY_SAY("[ERR=%d] %s:[%d]:Unexpected Sensor Type!\r\n", 2, "src/msp_hs_rawtoyuv", __LINE__);
     }
+    const H3A_AEWB_SETTINGS* ae = o->tIspParams.aewb;
+    p->bAewb = ae && ae->enable && ae->window && p->pAewbRaw && p->pAewb ? 1 : 0;
     p->bConfigured = 1;
     return MSP_ERROR_NONE;
+}
+
+// The frame's AE/AWB records unpacked, and the 20-byte record of the grid
+// {x, y, width, height, records} in the AE/AWB slot (kind 2).
+void publish_aewb(P* p, OWNER_DATA* o, void* set) {
+    const H3A_AEWB_SETTINGS* ae = o->tIspParams.aewb;
+    const H3A_PAXEL_SETTINGS* w = ae ? ae->window : nullptr;
+    UCWP_SET_ENTRY* c = cell(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB);
+    if (!w || !c) return;
+    iss_inc_unpack_h3a_aewb(static_cast<uint32_t*>(p->pAewb), static_cast<const uint32_t*>(p->pAewbRaw), w->hzCount,
+                            w->vtCount);
+    auto* rec = static_cast<uint32_t*>(VKMM_OSAL_Malloc(20, 1, 4, 0, nullptr));
+    if (!rec) {
+        HSY_ERR();
+        return;
+    }
+    rec[0] = w->hzStart;
+    rec[1] = w->vtStart;
+    rec[2] = uint32_t(w->width) * w->hzCount;
+    rec[3] = uint32_t(w->height) * w->vtCount;
+    rec[4] = uint32_t(uintptr_t(p->pAewb));
+    if (c->eKind == UCWP_ENTRY_BLOCK && c->pData) VKMM_OSAL_Free(c->pData);
+    *c = UCWP_SET_ENTRY{UCWP_ENTRY_BLOCK, rec};
 }
 
 MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
@@ -253,6 +290,21 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
     if (st == MSP_ERROR_NONE) st = isp_cfg(p, 18, &e8);
     ISP_CFG_EVENT on{MSP_DRV_ISP_EVENT_MEMINPUT, 1};
     if (st == MSP_ERROR_NONE) st = isp_cfg(p, 20, &on);
+    auto* owner = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_OWNER));
+    const bool aewb = p->bAewb && owner;
+    if (st == MSP_ERROR_NONE && aewb) {
+        // The AE/AWB engine on the pass's raw input.
+        ISP_SETTINGS* s = &owner->tIspParams;
+        const uint16_t mask = s->h3aMask;
+        s->h3aMask = uint16_t(mask | 1u | (s->common ? 4u : 0u));
+        ISP_CFG_H3A c5{s, uint32_t(uintptr_t(p->pAewbRaw)), 0};
+        st = isp_cfg(p, 5, &c5);
+        s->h3aMask = mask;
+        if (st == MSP_ERROR_NONE) st = isp_register(p, 2);
+        if (st == MSP_ERROR_NONE) st = isp_event(p, 2, 1);
+        uint8_t status = 0;
+        if (st == MSP_ERROR_NONE) st = isp_process(p, 0, &status);
+    }
     if (st != MSP_ERROR_NONE) {
         isp_end(p);
         VKMM_OSAL_Free(yuv);
@@ -269,7 +321,7 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         fr.bLuma = uint32_t(uintptr_t(second->pPlane[0]));
         fr.bChroma = second->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(second->pPlane[1])) : 0;
     }
-    p->nWant = 1;   // the resizers end together: the main output's end is the pass's
+    p->nWant = aewb ? 1u | 2u : 1u;   // the resizers end together: the main output's end is theirs
     p->nReleases = 0;
     VKMM_OSAL_ResetSemaphore(p->hDone, 0);
     CBUFF_ISS_JPEGE_Enable(p->pCbuff);
@@ -293,6 +345,12 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
     ISS_ProfileLog2(0x40003, 0);
     isp_process(p, 2, nullptr);
     CBUFF_ISS_JPEGE_Disable(p->pCbuff);
+    if (aewb) {
+        uint8_t e2 = 2, status = 0;
+        isp_process(p, 1, &status);
+        isp_event(p, 2, 0);
+        isp_cfg(p, 3, &e2);
+    }
     isp_end(p);
     ++p->nFrames;
     if (!done) {
@@ -305,6 +363,7 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         if (UCWP_SET_ENTRY* c = cell(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND)) *c = UCWP_SET_ENTRY{UCWP_ENTRY_FRAME, second};
         else drop_second();
     }
+    if (aewb) publish_aewb(p, owner, set);
     raise(h, 1, set);
     return MSP_ERROR_NONE;
 }
@@ -319,7 +378,7 @@ MSP_ERROR_TYPE y_deinit(MSP_HANDLE h) {
     }
     if (p->pCbuff) CBUFF_ISS_JPEGE_Release(&p->pCbuff);
     CBUFF_ISS_JPEGE_ClearPending();
-    if (p->pFilters) VKMM_OSAL_Free(p->pFilters);
+    free_buffers(p);
     if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
     VKMM_OSAL_Free(p);
     static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
@@ -364,6 +423,7 @@ MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_IspCallback(MSP_HANDLE, void* app, MSP_EVENT
     if (!p || ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
     switch (uint32_t(uintptr_t(p1))) {
     case 0: p->nWant = p->nWant & ~1u; break;
+    case 2: p->nWant = p->nWant & ~2u; break;
     case 5: {
         uint8_t zero = 0;
         isp_cfg(p, 16, &zero);

@@ -12,6 +12,7 @@
 
 #include "camera/scene.h"
 #include "fake_platform.h"
+#include "iss_inc.h"
 #include "msp_hs_capture.h"
 #include "msp_hs_rawtoyuv.h"
 #include "omx_iss_cam_usecase.h"
@@ -85,6 +86,10 @@ sim::isp::RawFrame scene_raw() {
     return f;
 }
 
+// AE/AWB windows: vtStart, height, hzStart, width, across, line step,
+// down, pixel step.
+const H3A_PAXEL_SETTINGS kPaxel{2, 14, 0, 40, 8, 4, 16, 4};
+
 // What the reader took and saw.
 struct Reader {
     sim::Event10Model* model = nullptr;
@@ -97,6 +102,9 @@ struct Reader {
     // The second output as the set held it at output 1.
     uint32_t secondKind = 0, secondFormat = 0, secondWidth = 0, secondHeight = 0;
     std::vector<uint8_t> secondLuma;
+    // The AE/AWB record and its records at output 1.
+    uint32_t aewbKind = 0, aewbRect[4] = {};
+    std::vector<uint32_t> aewb;
 };
 
 MSP_ERROR_TYPE on_event(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void* set) {
@@ -111,6 +119,12 @@ MSP_ERROR_TYPE on_event(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void
             for (uint32_t y = 0; y < f2->nHeight; ++y)
                 r->secondLuma.insert(r->secondLuma.end(), f2->pPlane[0] + size_t(y) * f2->nStride,
                                      f2->pPlane[0] + size_t(y) * f2->nStride + f2->nWidth);
+        }
+        r->aewbKind = at(s, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB).eKind;
+        if (auto* rec = static_cast<const uint32_t*>(at(s, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB).pData)) {
+            memcpy(r->aewbRect, rec, 16);
+            const auto* w = reinterpret_cast<const uint32_t*>(uintptr_t(rec[4]));
+            r->aewb.assign(w, w + 5 * kPaxel.hzCount * kPaxel.vtCount);
         }
         return MSP_ERROR_NONE;
     }
@@ -162,6 +176,8 @@ protected:
             memcpy(&sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &h2, 4);
             OWNER_DATA owner{};
             owner.pSysConfig = sys.data();
+            // The use case seeds the parameter record with the default tables.
+            iss_default_params_init(&owner.tIspParams);
             uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
             IPIPE_WB_SETTINGS wb{wbOff, wbGain};
             int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
@@ -169,6 +185,13 @@ protected:
             owner.tIspParams.whiteBalance = &wb;
             owner.tIspParams.rgb2yuv = &rgb2yuv;
             owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
+            H3A_BLACKLINE_SETTINGS black{0, 2};
+            H3A_AEWB_SETTINGS aewb{};
+            aewb.enable = 1;
+            aewb.window = const_cast<H3A_PAXEL_SETTINGS*>(&kPaxel);
+            aewb.blackLine = &black;
+            aewb.aewbLimit = 1023;
+            owner.tIspParams.aewb = &aewb;
             MSP_HANDLE hn = nullptr;
             MSP_APPCBPARAM_TYPE cb{&r, on_event};
             ASSERT_EQ(MSP_init(&hn, "MSP.NODE.HS_RAWTOYUV", MSP_PROFILE_REMOTE, &cb), 0u);
@@ -195,6 +218,7 @@ protected:
             if (inHeight) *inHeight = p->tPath.inHeight;
             st = c->process(hn, &set, 0);
             if (auto* f = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).pData) VKMM_OSAL_Free(f);
+            if (auto* rec = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB).pData) VKMM_OSAL_Free(rec);
             if (auto* f2 = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND).pData)) {
                 BufMgr_ReleaseFrame(f2, &region.tAlloc);
                 VKMM_OSAL_Free(f2);
@@ -266,6 +290,33 @@ TEST_F(HsRawToYuv, FrameThroughTheWindowsFromLineTwo) {
         }
     const double psnr = 10 * std::log10(255.0 * 255.0 / (se / n + 1e-9));
     EXPECT_GT(psnr, 30.0) << psnr << " dB: the second output against the main picture's 2 x 2 means";
+    // The AE/AWB records of the pass's input (the crop, from raw line 2)
+    // against direct sums over those lines: {four sums in the 2 x 2 cell
+    // order as eight 16-bit accumulators (then four 0s), count}.
+    EXPECT_EQ(a.aewbKind, uint32_t(UCWP_ENTRY_BLOCK));
+    EXPECT_EQ(a.aewbRect[2], 40u * 8);
+    EXPECT_EQ(a.aewbRect[3], 14u * 16);
+    ASSERT_EQ(a.aewb.size(), size_t(5) * 8 * 16);
+    auto px = [&](uint32_t x, uint32_t y) -> uint32_t {
+        return x < kW && y + 2 < kH ? f.pixels[size_t(y + 2) * kW + x] : 0;
+    };
+    uint32_t wrong = 0;
+    for (uint32_t row = 0; row < kPaxel.vtCount; ++row)
+        for (uint32_t cw = 0; cw < kPaxel.hzCount; ++cw) {
+            uint32_t sum[4] = {0, 0, 0, 0}, count = 0;
+            for (uint32_t dy = 0; dy < kPaxel.height; dy += kPaxel.lineIncr)
+                for (uint32_t dx = 0; dx < kPaxel.width; dx += kPaxel.rowIncr) {
+                    const uint32_t x = kPaxel.hzStart + cw * kPaxel.width + dx, y = kPaxel.vtStart + row * kPaxel.height + dy;
+                    const uint32_t v[4] = {px(x, y), px(x + 1, y), px(x, y + 1), px(x + 1, y + 1)};
+                    for (int k = 0; k < 4; ++k) sum[k] += v[k];
+                    ++count;
+                }
+            const size_t at = 5 * (size_t(row) * kPaxel.hzCount + cw);
+            for (int k = 0; k < 4; ++k)
+                if (((a.aewb[at + k / 2] >> (16 * (k & 1))) & 0xFFFF) != std::min<uint32_t>(sum[k], 65535)) ++wrong;
+            if (a.aewb[at + 4] != count) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0u) << a.aewb[0] << " " << a.aewb[4];
     ASSERT_EQ(st[1], 0u);
     EXPECT_EQ(t.luma, a.luma) << "lines 0 and 1 are outside the crop";
     EXPECT_EQ(t.chroma, a.chroma);
