@@ -5,20 +5,28 @@
 // "MSP.NODE.LDC_CA", which corrects raw Bayer frames in place.
 //
 // A node reads two camera contexts from its frame message (the tuning
-// context and the context whose configuration record gives the geometry),
-// the input frame and the pipe's output frame. Per frame it asks the tuning
-// database for the noise-filter (21) and lens-distortion (22) components,
-// runs the provider on the input and the output buffer, waits for both
-// buffer events and sets the output frame's windows. The preview node keeps
-// its provider from start to stop (closed by every config, reopened by the
-// next frame); the capture nodes make, run and destroy it within a frame and
-// hand the corrected frame on in the input slot.
+// context and the context whose configuration record gives the geometry):
+// each is the camera context (tCamera, omx_cam_alg_context.h) of the owner
+// data its slot holds (in a camera pipe slot 0 the owner data itself, slot
+// 8 the buffer set's copy); the lens-distortion part of the context's
+// configuration record (LDCNSF_CAM_CONFIG, behind CAM_ALG_CONFIG.pLdcNsf)
+// gives the frame properties, output rectangle, rotation and enable bytes.
+// Without a configuration record or without that part a node is bypassed.
+// The node reads the input frame and the pipe's output frame too. Per frame
+// it asks the tuning database for the noise-filter (21) and lens-distortion
+// (22) components, runs the provider on the input and the output buffer,
+// waits for both buffer events and sets the output frame's windows. The
+// preview node keeps its provider from start to stop (closed by every
+// config, reopened by the next frame); the capture nodes make, run and
+// destroy it within a frame and hand the corrected frame on in the input
+// slot.
 //
-// Start takes the nodes' start record (LDCNSF_START_ARG: its frame
-// allocator). Until a start hands it that record (after init and stop, and
-// after a start with any other record) a node passes frames on as they
-// come (a capture node copies each input frame into the pipe's output frame
-// beside it) and ignores configuration updates.
+// Start takes the record a pipe's start hands every node
+// (CAM_ALG_START_RECORD, cam_alg_context.h): the allocator of its frame
+// memory region allocates the node's own frames. Until a start (after init
+// and after stop) and while bypassed, a node passes frames on as they come;
+// a capture node then copies each input frame into the pipe's output frame
+// beside it, as the pipe's later nodes may read either.
 #pragma once
 #include <stdint.h>
 
@@ -30,6 +38,7 @@
 #include "msp_buffer.h"
 #include "msp_ldcnsf.h"
 #include "msp_tools.h"
+#include "omx_cam_alg_context.h"
 
 extern "C" {
 
@@ -49,7 +58,8 @@ typedef struct LDCNSF_OWNER_TABLE {
     MSP_HANDLE ahOwner[LDCNSF_OWNER_ENTRIES];
 } LDCNSF_OWNER_TABLE;
 
-// The camera configuration record, the fields these nodes use.
+// The lens-distortion and noise-filter part of the camera configuration
+// record (CAM_ALG_CONFIG.pLdcNsf), the fields these nodes use.
 typedef struct LDCNSF_CAM_CONFIG {
     TOOLS_VPROP tPreview;   // format 2 or 13, frame width W and height H
     uint32_t ulWindowWidth, ulWindowHeight;  // the preview window w' x h'
@@ -65,21 +75,11 @@ typedef struct LDCNSF_CAM_CONFIG {
     LDCNSF_OWNER_TABLE* pOwners;
 } LDCNSF_CAM_CONFIG;
 
-// A camera context as the frame message carries it.
-typedef struct LDCNSF_CAM_CONTEXT {
-    LDCNSF_CAM_CONFIG* pConfig;
-    MSP_HANDLE hDccServer;      // the tuning-database server
-    uint32_t ulExposureTime;
-    uint16_t usTuningCondition2;
-    uint32_t ulTuningCondition3;
-    uint8_t ucStatus;           // cleared by every frame a node processes
-} LDCNSF_CAM_CONTEXT;
-
 // The root of a configuration tree and the configuration update (node
 // control 5) that hands it over with its generation.
 typedef struct LDCNSF_CONFIG_ROOT {
     uint32_t ulCapture;  // 0 for a preview configuration, non-zero for a capture
-    LDCNSF_CAM_CONFIG* pConfig;
+    CAM_ALG_CONFIG* pConfig;  // the camera configuration record
 } LDCNSF_CONFIG_ROOT;
 #define LDCNSF_UPDATE_TAG 0x4C444331u
 typedef struct LDCNSF_UPDATE_PARAM {
@@ -87,13 +87,6 @@ typedef struct LDCNSF_UPDATE_PARAM {
     uint32_t ulGeneration;
     LDCNSF_CONFIG_ROOT* pRoot;
 } LDCNSF_UPDATE_PARAM;
-
-// The record behind a start's node context (MSP_NODE_CONTEXT.pArg).
-#define LDCNSF_START_TAG 0x4C444330u
-typedef struct LDCNSF_START_ARG {
-    uint32_t nTag;  // LDCNSF_START_TAG: the record is one of these (any other is not read further)
-    AIBH_BUFFER_ALLOC* pFrameAllocator;
-} LDCNSF_START_ARG;
 
 // The node description behind the open record's second word.
 typedef struct LDCNSF_NODE_DESC {
@@ -159,8 +152,8 @@ typedef struct LDCNSF_NODE_PRIVATE {
     AIBH_BUFFER_ALLOC* hFrameAllocator;
     uint8_t bLdcNsfOpened;
     uint32_t ulTuningContextSlot, ulContextSlot, ulInputSlot, ulOutputSlot, ulUnusedSlot;
-    // This build's own: started with a foreign start record (frames pass on).
-    uint8_t bForeign;
+    // This build's own: no start since init or stop (frames pass on).
+    uint8_t bNotStarted;
     // The tuning records of the frame in flight (the provider takes their
     // tables at the frame's start).
     LDCNSF_NSF_DCC_RECORD tNsfRecord;
@@ -243,7 +236,7 @@ typedef struct LDCNSFSTR_NODE_PRIVATE {
     AIBH_BUFFER_ALLOC* hFrameAllocator;
     uint8_t bLdcNsfOpened;
     uint32_t ulTuningContextSlot, ulContextSlot, ulInputSlot, ulOutputSlot, ulInputSlot2, ulOutputSlot2, ulUnusedSlot;
-    uint8_t bForeign;
+    uint8_t bNotStarted;  // as for the one-camera node
     LDCNSFSTR_NSF_DCC_RECORD tNsfRecord;
     LDCNSFSTR_LDC_DCC_RECORD tLdcRecord;
 } LDCNSFSTR_NODE_PRIVATE;
@@ -280,7 +273,7 @@ typedef struct LDC_CA_NODE_PRIVATE {
     AIBH_BUFFER_ALLOC* hFrameAllocator;
     uint8_t bBypass;
     uint32_t ulUnusedSlot0, ulContextSlot, ulInputSlot, ulUnusedSlot1;
-    uint8_t bForeign;
+    uint8_t bNotStarted;  // as for the one-camera node
     LDCNSF_LDC_DCC_RECORD tLdcRecord;
 } LDC_CA_NODE_PRIVATE;
 

@@ -88,20 +88,18 @@ MSP_ERROR_TYPE ca_control(MSP_HANDLE h, uint32_t cmd, void* param) {
             NODE_ERR();
             return MSP_ERROR_FAIL;
         }
+        // The pipe's start record (its frame region's allocator).
         AIBH_BUFFER_ALLOC* alloc = nullptr;
-        if (!start_arg(param, &alloc, &p->bForeign)) {
-            if (p->bForeign) {
-                VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "LDC_CA: started with another record, passing frames on");
-                return MSP_ERROR_NONE;
-            }
+        if (!start_arg(param, &alloc)) {
             NODE_ERR();
             return MSP_ERROR_FAIL;
         }
         p->hFrameAllocator = alloc;
+        p->bNotStarted = 0;
         return MSP_ERROR_NONE;
     }
     case 4:
-        if (p) p->bForeign = 1;
+        if (p) p->bNotStarted = 1;
         return MSP_ERROR_NONE;
     case 5: {
         const auto* u = static_cast<const LDCNSF_UPDATE_PARAM*>(param);
@@ -109,11 +107,12 @@ MSP_ERROR_TYPE ca_control(MSP_HANDLE h, uint32_t cmd, void* param) {
             NODE_ERR();
             return MSP_ERROR_FAIL;
         }
-        if (p->bForeign || u->nTag != LDCNSF_UPDATE_TAG) return MSP_ERROR_NONE;
+        if (p->bNotStarted || u->nTag != LDCNSF_UPDATE_TAG) return MSP_ERROR_NONE;
         if (u->ulGeneration == p->ulLastGeneration) return MSP_ERROR_NONE;
         p->ulLastGeneration = u->ulGeneration;
         p->bBypass = 1;
-        if (u->pRoot && u->pRoot->pConfig && u->pRoot->pConfig->ucCaEnable) p->bBypass = 0;
+        if (const LDCNSF_CAM_CONFIG* g = u->pRoot ? lens_of(u->pRoot->pConfig) : nullptr)
+            if (g->ucCaEnable) p->bBypass = 0;
         return MSP_ERROR_NONE;
     }
     default: NODE_ERR(); return MSP_ERROR_FAIL;
@@ -126,7 +125,7 @@ MSP_ERROR_TYPE ca_config(MSP_HANDLE h, uint32_t, void* msg) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (p->bForeign) return MSP_ERROR_NONE;
+    if (p->bNotStarted) return MSP_ERROR_NONE;
     const BUFMGR_FRAME* f = frame_at(msg, p->ulInputSlot);
     if (!f) {
         NODE_ERR();
@@ -181,22 +180,23 @@ MSP_ERROR_TYPE ca_process(MSP_HANDLE h, void* msg, uint32_t) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (p->bForeign || p->bBypass) {
+    if (p->bNotStarted || p->bBypass) {
         report(h, msg);
         p->pDoneMessage = nullptr;
         ISS_ProfileLog3(kEventEnd, 0, 0);
         return MSP_ERROR_NONE;
     }
     BUFMGR_FRAME* f = frame_at(msg, p->ulInputSlot);
-    const auto* c = static_cast<const LDCNSF_CAM_CONTEXT*>(context_at(msg, p->ulContextSlot));
-    if (!f || !c || !c->pConfig) {
+    const CAM_ALG_CONTEXT* c = context_at(msg, p->ulContextSlot);
+    const LDCNSF_CAM_CONFIG* g = lens_of(c);
+    if (!f || !g) {
         NODE_ERR();
         report(h, msg);
         return MSP_ERROR_FAIL;
     }
     DccConditions cond;
     memset(&cond, 0, sizeof cond);
-    cond.useCase = c->pConfig->ucMode == 2 ? 8 : 0;
+    cond.useCase = g->ucMode == 2 ? 8 : 0;
     cond.condition1 = c->ulExposureTime, cond.condition0 = c->usTuningCondition2, cond.condition2 = c->ulTuningCondition3;
     p->tOutFrame = *f;
     MSP_LDCNSF_CREATE_PARAM& cp = p->tCreateParams;
@@ -341,7 +341,7 @@ MSP_ERROR_TYPE MSP_NODE_LDC_CA_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     }
     p->tCallback.pAppData = h;
     // Frames pass on until a start hands the node its own record.
-    p->bForeign = 1;
+    p->bNotStarted = 1;
     p->tCallback.MSP_callback = MSP_NODE_LDC_CA_callback;
     if (VKMM_OSAL_CreateSemaphore(&p->hDoneSem, 0) != VKMM_OSAL_ERR_NONE) {
         free_ldc_records(&p->tCreateParams);

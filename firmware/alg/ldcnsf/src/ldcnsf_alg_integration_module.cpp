@@ -53,14 +53,14 @@ P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYP
 bool capture(const P* p) { return p->eVariant == LDCNSF_NODE_CAPMAIN || p->eVariant == LDCNSF_NODE_CAPTHUMB || p->eVariant == LDCNSF_NODE_CAPSNAP; }
 bool preview_geometry(const P* p) { return p->eVariant == LDCNSF_NODE_PRV || p->eVariant == LDCNSF_NODE_CAPSNAP; }
 
-void conditions(const P* p, const LDCNSF_CAM_CONTEXT* t, const LDCNSF_CAM_CONTEXT* c, DccConditions* cond) {
+void conditions(const P* p, const CAM_ALG_CONTEXT* t, const CAM_ALG_CONTEXT* c, DccConditions* cond) {
     memset(cond, 0, sizeof *cond);
     const bool capTuning = p->eVariant == LDCNSF_NODE_CAPMAIN || p->eVariant == LDCNSF_NODE_CAPTHUMB;
-    const LDCNSF_CAM_CONTEXT* src = capTuning ? t : c;
+    const CAM_ALG_CONTEXT* src = capTuning ? t : c;
     cond->useCase = capTuning ? 8 : 2;
     if (src) cond->condition1 = src->ulExposureTime, cond->condition0 = src->usTuningCondition2;
     if (c) cond->condition2 = c->ulTuningCondition3;
-    if (c && c->pConfig) cond->conditions3to11[6] = c->pConfig->ulTuningCondition;
+    if (const LDCNSF_CAM_CONFIG* g = lens_of(c)) cond->conditions3to11[6] = g->ulTuningCondition;
 }
 
 // ---- operations ---------------------------------------------------------------------------
@@ -116,18 +116,17 @@ MSP_ERROR_TYPE node_start(MSP_HANDLE h, P* p, void* param) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
+    // The pipe's start record: its frame region's allocator makes the
+    // node's own frames.
     AIBH_BUFFER_ALLOC* alloc = nullptr;
-    if (!start_arg(param, &alloc, &p->bForeign)) {
-        if (p->bForeign) {
-            VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "LDCNSF: started with another record, passing frames on");
-            return MSP_ERROR_NONE;
-        }
+    if (!start_arg(param, &alloc)) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
     p->hFrameAllocator = alloc;
     (void)h;
-    if (p->eVariant == LDCNSF_NODE_PRV && !p->hLdcNsf) return new_provider(p);
+    if (p->eVariant == LDCNSF_NODE_PRV && !p->hLdcNsf && new_provider(p) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
+    p->bNotStarted = 0;
     return MSP_ERROR_NONE;
 }
 
@@ -136,7 +135,7 @@ MSP_ERROR_TYPE node_stop(P* p) {
     p->bLdcNsfOpened = 0;
     if (p->eVariant == LDCNSF_NODE_PRV && p->hLdcNsf) MSP_deInit(p->hLdcNsf);
     p->hLdcNsf = nullptr;
-    p->bForeign = 1;
+    p->bNotStarted = 1;
     return MSP_ERROR_NONE;
 }
 
@@ -192,14 +191,16 @@ MSP_ERROR_TYPE node_config(MSP_HANDLE h, uint32_t, void* msg) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (p->bForeign) return MSP_ERROR_NONE;
-    const auto* c = static_cast<const LDCNSF_CAM_CONTEXT*>(context_at(msg, p->ulContextSlot));
-    const auto* t = static_cast<const LDCNSF_CAM_CONTEXT*>(context_at(msg, p->ulTuningContextSlot));
-    const LDCNSF_CAM_CONFIG* g = c ? c->pConfig : nullptr;
+    if (p->bNotStarted) return MSP_ERROR_NONE;
+    const CAM_ALG_CONTEXT* c = context_at(msg, p->ulContextSlot);
+    const CAM_ALG_CONTEXT* t = context_at(msg, p->ulTuningContextSlot);
+    const LDCNSF_CAM_CONFIG* g = lens_of(c);
     const BUFMGR_FRAME* in = frame_at(msg, p->ulInputSlot);
     const BUFMGR_FRAME* out = frame_at(msg, p->ulOutputSlot);
     if (!g) {
-        NODE_ERR();
+        // No camera configuration (or none for these nodes): the node is
+        // off. Only a message without the camera context is a fault.
+        if (!c) NODE_ERR();
         p->bBypass = 1;
         return MSP_ERROR_NONE;
     }
@@ -292,23 +293,22 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* msg, uint32_t) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (p->bForeign) {
-        if (capture(p)) hand_on(frame_at(msg, p->ulInputSlot), frame_at(msg, p->ulOutputSlot));
-        report(h, msg);
-        return MSP_ERROR_NONE;
-    }
-    auto* t = static_cast<LDCNSF_CAM_CONTEXT*>(context_at(msg, p->ulTuningContextSlot));
-    auto* c = static_cast<LDCNSF_CAM_CONTEXT*>(context_at(msg, p->ulContextSlot));
-    const LDCNSF_CAM_CONFIG* g = c ? c->pConfig : nullptr;
+    CAM_ALG_CONTEXT* t = context_at(msg, p->ulTuningContextSlot);
+    CAM_ALG_CONTEXT* c = context_at(msg, p->ulContextSlot);
+    const LDCNSF_CAM_CONFIG* g = lens_of(c);
+    const LDCNSF_CAM_CONFIG* tg = lens_of(t);
     BUFMGR_FRAME* in = frame_at(msg, p->ulInputSlot);
     BUFMGR_FRAME* pipeOut = frame_at(msg, p->ulOutputSlot);
     DccConditions cond;
     conditions(p, t, c, &cond);
-    if (p->bBypass || !in) {
+    if (p->bNotStarted || p->bBypass || !in) {
+        // The picture goes on as it came; a capture node's later nodes may
+        // read it in either slot.
+        if (capture(p)) hand_on(in, pipeOut);
         report(h, msg);
         return MSP_ERROR_NONE;
     }
-    if (!t || !t->pConfig || !g || (!p->bOwnOutput && !pipeOut)) {
+    if (!tg || !g || (!p->bOwnOutput && !pipeOut)) {
         NODE_ERR();
         report(h, msg);
         return MSP_ERROR_FAIL;
@@ -317,10 +317,10 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* msg, uint32_t) {
     t->ucStatus = 0;
     // Tuning of the frame.
     const LDCNSF_NSF_DCC_RECORD* nsf = &LDCNSF_NSF_DCC_DEFAULT;
-    if (t->pConfig->ucNsfEnable && query_nsf(t->hDccServer, &cond, &p->tNsfRecord)) nsf = &p->tNsfRecord;
+    if (tg->ucNsfEnable && query_nsf(t->hDccServer, &cond, &p->tNsfRecord)) nsf = &p->tNsfRecord;
     LDCNSF_INC_SetNsfParams(&cp.tNsfParams, nsf);
     const LDCNSF_LDC_DCC_RECORD* ldc = &LDCNSF_LDC_DCC_DEFAULT;
-    if (t->pConfig->ucLdcEnable && query_ldc(t->hDccServer, 22, &cond, &p->tLdcRecord)) ldc = &p->tLdcRecord;
+    if (tg->ucLdcEnable && query_ldc(t->hDccServer, 22, &cond, &p->tLdcRecord)) ldc = &p->tLdcRecord;
     LDCNSF_INC_SetLdcParams(&cp, ldc);
 
     MSP_BUFFER_TYPE bin, bout;
@@ -496,7 +496,7 @@ constexpr LDCNSF_PAD_UPDATE kNsfPad{32, 32, 48, 1, 32};
 constexpr LDCNSF_PAD_UPDATE kAlignPad{0, 32, 0, 1, 32};
 
 MSP_ERROR_TYPE conf_preview(MSP_HANDLE h, P* p, const LDCNSF_CONFIG_ROOT* root, bool snapshot) {
-    LDCNSF_CAM_CONFIG* g = root->pConfig;
+    LDCNSF_CAM_CONFIG* g = lens_of(root->pConfig);
     if ((root->ulCapture != 0) != snapshot || !g) return MSP_ERROR_NONE;
     if (LDCNSF_IsLdcBypassed(p->eVariant, g)) return MSP_ERROR_NONE;
     p->tPadUpdate = kNoPad;
@@ -512,7 +512,7 @@ MSP_ERROR_TYPE conf_preview(MSP_HANDLE h, P* p, const LDCNSF_CONFIG_ROOT* root, 
 }
 
 MSP_ERROR_TYPE conf_main(P* p, const LDCNSF_CONFIG_ROOT* root) {
-    LDCNSF_CAM_CONFIG* g = root->pConfig;
+    LDCNSF_CAM_CONFIG* g = lens_of(root->pConfig);
     p->tPadUpdate = kNoPad;
     if (g && !LDCNSF_IsLdcBypassed(p->eVariant, g)) {
         p->tPadUpdate = kNsfPad;
@@ -522,7 +522,7 @@ MSP_ERROR_TYPE conf_main(P* p, const LDCNSF_CONFIG_ROOT* root) {
 }
 
 MSP_ERROR_TYPE conf_thumb(P* p, const LDCNSF_CONFIG_ROOT* root) {
-    LDCNSF_CAM_CONFIG* g = root->pConfig;
+    LDCNSF_CAM_CONFIG* g = lens_of(root->pConfig);
     if (!g || LDCNSF_IsLdcBypassed(p->eVariant, g)) return MSP_ERROR_NONE;
     p->tPadUpdate = kNoPad;
     if (g->ucLdcEnable && g->tCapThumb.nWidth % 32 != 0) {
@@ -555,7 +555,7 @@ MSP_ERROR_TYPE MSP_LDCNSF_INC_Conf(MSP_HANDLE h, const LDCNSF_UPDATE_PARAM* u) {
         return MSP_ERROR_FAIL;
     }
     // Another pipe's record (or a start that was not ours): nothing to take.
-    if (p->bForeign || u->nTag != LDCNSF_UPDATE_TAG) return MSP_ERROR_NONE;
+    if (p->bNotStarted || u->nTag != LDCNSF_UPDATE_TAG) return MSP_ERROR_NONE;
     if (p->eVariant > LDCNSF_NODE_CAPSNAP) return MSP_ERROR_FAIL;
     if (u->ulGeneration == p->ulLastGeneration) return MSP_ERROR_NONE;
     p->ulLastGeneration = u->ulGeneration;
@@ -645,7 +645,7 @@ MSP_ERROR_TYPE MSP_NODE_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, uin
     p->eVariant = uint8_t(variant);
     p->tCallback.pAppData = h;
     // Frames pass on until a start hands the node its own record.
-    p->bForeign = 1;
+    p->bNotStarted = 1;
     p->tCallback.MSP_callback = MSP_NODE_LDCNSF_callback;
     p->tPadUpdate = kNoPad;
     p->ulStartEvent = 0x100c + 2 * variant, p->ulEndEvent = p->ulStartEvent + 1;

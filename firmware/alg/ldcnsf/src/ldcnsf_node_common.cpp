@@ -19,21 +19,17 @@ uint32_t ulLdcVnfStereoNodeCount = 0;
 
 namespace ldcnsf_node {
 
-bool start_arg(void* param, AIBH_BUFFER_ALLOC** alloc, uint8_t* foreign) {
-    auto* nc = static_cast<MSP_NODE_CONTEXT*>(param);
-    if (!nc || !nc->pArg) return false;
-    uint32_t tag;
-    memcpy(&tag, nc->pArg, sizeof tag);
-    if (tag != LDCNSF_START_TAG) {
-        *foreign = 1;
-        return false;
-    }
-    *alloc = static_cast<const LDCNSF_START_ARG*>(nc->pArg)->pFrameAllocator;
-    *foreign = 0;
+bool start_arg(void* param, AIBH_BUFFER_ALLOC** alloc) {
+    const CAM_ALG_START_RECORD* r = CamAlg_StartRecord(param);
+    if (!r) return false;
+    *alloc = CamAlg_StartAllocator(r);
     return true;
 }
 
-void* context_at(void* msg, uint32_t offset) { return CamAlg_Slot(msg, offset); }
+CAM_ALG_CONTEXT* context_at(void* msg, uint32_t offset) { return CamAlg_ContextAt(msg, offset); }
+
+LDCNSF_CAM_CONFIG* lens_of(const CAM_ALG_CONFIG* g) { return g ? g->pLdcNsf : nullptr; }
+LDCNSF_CAM_CONFIG* lens_of(const CAM_ALG_CONTEXT* c) { return c ? lens_of(c->pConfig) : nullptr; }
 
 BUFMGR_FRAME* frame_at(void* msg, uint32_t offset) {
     if (!msg || offset == CAM_ALG_NO_SLOT) return nullptr;

@@ -5,17 +5,22 @@
 #include <stdint.h>
 
 #include "bufmgr.h"
+#include "cam_alg_context.h"
 #include "dcc_server.h"
 #include "msp_node_ldcnsf.h"
 
 namespace ldcnsf_node {
 
-// The start record behind a start's parameter: its allocator into
-// *alloc, *foreign cleared, and true; false with *foreign set for a record
-// of another kind, false alone (*foreign as it was) for no record.
-bool start_arg(void* param, AIBH_BUFFER_ALLOC** alloc, uint8_t* foreign);
-// The record of a context slot (any presence), or null.
-void* context_at(void* msg, uint32_t offset);
+// The pipe's start record behind a start's parameter: the allocator of
+// its frame region (null without one) into *alloc and true; false for no
+// record.
+bool start_arg(void* param, AIBH_BUFFER_ALLOC** alloc);
+// The camera context of the owner data in a context slot, or null.
+CAM_ALG_CONTEXT* context_at(void* msg, uint32_t offset);
+// The lens-distortion part of a context's configuration record, or null
+// (no context, no configuration record, or no such part).
+LDCNSF_CAM_CONFIG* lens_of(const CAM_ALG_CONTEXT* c);
+LDCNSF_CAM_CONFIG* lens_of(const CAM_ALG_CONFIG* g);
 // The frame of a frame slot (presence 1, 3 or 4), or null.
 BUFMGR_FRAME* frame_at(void* msg, uint32_t offset);
 // The input's picture into the output frame over the part of the output's

@@ -138,17 +138,15 @@ MSP_ERROR_TYPE str_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     }
     switch (cmd) {
     case 0: {
+        // The pipe's start record (its frame region's allocator).
         AIBH_BUFFER_ALLOC* alloc = nullptr;
-        if (!start_arg(param, &alloc, &p->bForeign)) {
-            if (p->bForeign) {
-                VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "LDCNSFSTR: started with another record, passing frames on");
-                return MSP_ERROR_NONE;
-            }
+        if (!start_arg(param, &alloc)) {
             NODE_ERR();
             return MSP_ERROR_FAIL;
         }
         p->hFrameAllocator = alloc;
-        if (p->eVariant == LDCNSF_NODE_PRV && !p->hLdcNsf) return new_provider(p);
+        if (p->eVariant == LDCNSF_NODE_PRV && !p->hLdcNsf && new_provider(p) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
+        p->bNotStarted = 0;
         return MSP_ERROR_NONE;
     }
     case 4:
@@ -156,7 +154,7 @@ MSP_ERROR_TYPE str_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         p->bLdcNsfOpened = 0;
         if (p->eVariant == LDCNSF_NODE_PRV && p->hLdcNsf) MSP_deInit(p->hLdcNsf);
         p->hLdcNsf = nullptr;
-        p->bForeign = 1;
+        p->bNotStarted = 1;
         return MSP_ERROR_NONE;
     case 5: return MSP_LDCNSFSTR_INC_Conf(h, static_cast<const LDCNSF_UPDATE_PARAM*>(param));
     default: return MSP_ERROR_FAIL;
@@ -171,9 +169,8 @@ MSP_ERROR_TYPE str_config(MSP_HANDLE h, uint32_t, void* msg) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (p->bForeign) return MSP_ERROR_NONE;
-    const auto* c = static_cast<const LDCNSF_CAM_CONTEXT*>(context_at(msg, p->ulContextSlot));
-    const LDCNSF_CAM_CONFIG* g = c ? c->pConfig : nullptr;
+    if (p->bNotStarted) return MSP_ERROR_NONE;
+    const LDCNSF_CAM_CONFIG* g = lens_of(context_at(msg, p->ulContextSlot));
     const BUFMGR_FRAME* i1 = frame_at(msg, p->ulInputSlot);
     const BUFMGR_FRAME* p1 = frame_at(msg, p->ulOutputSlot);
     const BUFMGR_FRAME* i2 = frame_at(msg, p->ulInputSlot2);
@@ -261,39 +258,37 @@ MSP_ERROR_TYPE str_process(MSP_HANDLE h, void* msg, uint32_t) {
     }
     const uint32_t inSlot[2] = {p->ulInputSlot, p->ulInputSlot2};
     const uint32_t outSlot[2] = {p->ulOutputSlot, p->ulOutputSlot2};
-    if (p->bForeign) {
-        if (capture(p))
-            for (int v = 0; v < 2; ++v) hand_on(frame_at(msg, inSlot[v]), frame_at(msg, outSlot[v]));
-        report(h, msg);
-        return MSP_ERROR_NONE;
-    }
-    auto* t = static_cast<LDCNSF_CAM_CONTEXT*>(context_at(msg, p->ulTuningContextSlot));
-    const auto* c = static_cast<const LDCNSF_CAM_CONTEXT*>(context_at(msg, p->ulContextSlot));
-    const LDCNSF_CAM_CONFIG* g = c ? c->pConfig : nullptr;
+    CAM_ALG_CONTEXT* t = context_at(msg, p->ulTuningContextSlot);
+    const LDCNSF_CAM_CONFIG* g = lens_of(context_at(msg, p->ulContextSlot));
+    const LDCNSF_CAM_CONFIG* tg = lens_of(t);
     BUFMGR_FRAME* in[2] = {frame_at(msg, inSlot[0]), frame_at(msg, inSlot[1])};
     BUFMGR_FRAME* pipeOut[2] = {frame_at(msg, outSlot[0]), frame_at(msg, outSlot[1])};
     DccConditions cond;
     memset(&cond, 0, sizeof cond);
     cond.useCase = p->eVariant == LDCNSF_NODE_CAPMAIN ? 8 : 2;
     if (t) cond.condition1 = t->ulExposureTime, cond.condition0 = t->usTuningCondition2, cond.condition2 = t->ulTuningCondition3;
-    if (p->bBypass || p->bConfigBypass || !in[0]) {
+    if (p->bNotStarted || p->bBypass || p->bConfigBypass || !in[0]) {
+        // Each view goes on as it came (a capture node's later nodes may
+        // read it in either slot).
+        if (capture(p))
+            for (int v = 0; v < 2; ++v) hand_on(in[v], pipeOut[v]);
         report(h, msg);
         return MSP_ERROR_NONE;
     }
     const uint8_t own[2] = {p->bOwnOutput, p->bOwnOutput2};
-    if (!t || !t->pConfig || !g || !in[1] || (!own[0] && !pipeOut[0]) || (!own[1] && !pipeOut[1])) {
+    if (!tg || !g || !in[1] || (!own[0] && !pipeOut[0]) || (!own[1] && !pipeOut[1])) {
         NODE_ERR();
         report(h, msg);
         return MSP_ERROR_FAIL;
     }
     MSP_LDCNSF_CREATE_PARAM& cp = p->tCreateParams;
     t->ucStatus = 0;
-    const uint8_t nsfByte = t->pConfig->ucNsfEnable;
+    const uint8_t nsfByte = tg->ucNsfEnable;
     const LDCNSFSTR_NSF_DCC_RECORD* nsf = &LDCNSFSTR_NSF_DCC_DEFAULT;
     if (nsfByte != 2 && query_nsf(t->hDccServer, &cond, &p->tNsfRecord)) nsf = &p->tNsfRecord;
     LDCNSFSTR_INC_SetNsfParams(&cp.tNsfParams, nsf);
     const LDCNSFSTR_LDC_DCC_RECORD* ldc = &LDCNSFSTR_LDC_DCC_DEFAULT;
-    if (t->pConfig->ucLdcEnable && query_ldc(t->hDccServer, &cond, &p->tLdcRecord)) ldc = &p->tLdcRecord;
+    if (tg->ucLdcEnable && query_ldc(t->hDccServer, &cond, &p->tLdcRecord)) ldc = &p->tLdcRecord;
     LDCNSFSTR_INC_SetLdcParams(&cp, ldc);
     if (preview_geometry(p) && !rectangle_inside(g)) {
         NODE_ERR();
@@ -402,7 +397,7 @@ MSP_ERROR_TYPE str_deinit(MSP_HANDLE h) {
 }
 
 MSP_ERROR_TYPE conf_preview(MSP_HANDLE h, P* p, const LDCNSF_CONFIG_ROOT* root, bool snapshot) {
-    LDCNSF_CAM_CONFIG* g = root->pConfig;
+    LDCNSF_CAM_CONFIG* g = lens_of(root->pConfig);
     if ((root->ulCapture != 0) != snapshot || !g) return MSP_ERROR_NONE;
     p->bPadded = 0;
     if (g->ucNsfEnable) {
@@ -428,7 +423,7 @@ MSP_ERROR_TYPE MSP_LDCNSFSTR_INC_Conf(MSP_HANDLE h, const LDCNSF_UPDATE_PARAM* u
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (p->bForeign || u->nTag != LDCNSF_UPDATE_TAG) return MSP_ERROR_NONE;
+    if (p->bNotStarted || u->nTag != LDCNSF_UPDATE_TAG) return MSP_ERROR_NONE;
     if (p->eVariant > LDCNSF_NODE_CAPSNAP) return MSP_ERROR_FAIL;
     if (u->ulGeneration == p->ulLastGeneration) return MSP_ERROR_NONE;
     p->ulLastGeneration = u->ulGeneration;
@@ -436,7 +431,8 @@ MSP_ERROR_TYPE MSP_LDCNSFSTR_INC_Conf(MSP_HANDLE h, const LDCNSF_UPDATE_PARAM* u
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    LDCNSF_CAM_CONFIG* g = u->pRoot->pConfig;
+    LDCNSF_CAM_CONFIG* g = lens_of(u->pRoot->pConfig);
+    if (!g) return MSP_ERROR_NONE;  // a camera configuration without this part: nothing to ask
     switch (p->eVariant) {
     case LDCNSF_NODE_PRV: return conf_preview(h, p, u->pRoot, false);
     case LDCNSF_NODE_CAPSNAP: return conf_preview(h, p, u->pRoot, true);
@@ -535,7 +531,7 @@ MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, 
     p->eVariant = uint8_t(variant);
     p->tCallback.pAppData = h;
     // Frames pass on until a start hands the node its own record.
-    p->bForeign = 1;
+    p->bNotStarted = 1;
     p->tCallback.MSP_callback = MSP_NODE_LDCNSFSTR_callback;
     p->ulStartEvent = 0x100c + 2 * variant, p->ulEndEvent = p->ulStartEvent + 1;
     if (VKMM_OSAL_CreateSemaphore(&p->hInputDoneSem, 0) != VKMM_OSAL_ERR_NONE ||

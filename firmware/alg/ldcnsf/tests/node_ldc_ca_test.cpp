@@ -18,7 +18,8 @@ struct CaNode {
     MSP_HANDLE h = nullptr;
     Events ev;
     uint8_t msg[48] = {};
-    AIBH_BUFFER_ALLOC alloc{};
+    Start st;
+    AIBH_BUFFER_ALLOC& alloc = st.alloc;
     uint32_t generation = 0;
     CaNode() {
         MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
@@ -26,12 +27,7 @@ struct CaNode {
         MSP_NODE_CONTEXT nc{};
         nc.pNodeParam = const_cast<uint32_t*>(kCaOffsets);
         EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
-        alloc.bReady = alloc.bReady2 = 1;
-        static LDCNSF_START_ARG arg;
-        arg = LDCNSF_START_ARG{LDCNSF_START_TAG, &alloc};
-        MSP_NODE_CONTEXT sc{};
-        sc.pArg = &arg;
-        EXPECT_EQ(MSP_control(h, 0, &sc), 0u);
+        EXPECT_EQ(st.start(h), 0u);
     }
     ~CaNode() {
         MSP_control(h, 4, nullptr);
@@ -47,7 +43,7 @@ struct CaNode {
     }
     void place(Camera& cam, BUFMGR_FRAME* f) {
         memset(msg, 0, sizeof msg);
-        CamAlg_SetSlot(msg, kCamera, 2, &cam.ctx);
+        set_context(msg, kCamera, cam);
         CamAlg_SetSlot(msg, kInput, 3, f);
     }
     BUFMGR_FRAME* frame() { return static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, kInput)); }

@@ -3,7 +3,10 @@
 // registry, opened with their node description, started with the frame
 // allocator, handed configuration updates, configured and run on frame
 // messages that carry the camera contexts, the input frame and the pipe's
-// output frame. A tuning server stands in for the tuning database: it
+// output frame. As in a camera pipe, the start hands the pipe's start record
+// (owner data, frame region, small heap) and the context slots hold owner
+// data whose camera context (tCamera) points at the configuration record
+// with its lens-distortion part. A tuning server stands in for the tuning database: it
 // answers the noise-filter and lens-distortion components it is given and
 // records what it was asked.
 #pragma once
@@ -11,6 +14,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,8 +106,10 @@ struct ConfigTree {
 struct Camera {
     ConfigTree tree;
     LDCNSF_OWNER_TABLE& owners = tree.owners;
-    LDCNSF_CAM_CONFIG& g = tree.g;
-    LDCNSF_CAM_CONTEXT ctx{};
+    LDCNSF_CAM_CONFIG& g = tree.g;           // the configuration record's lens part
+    CAM_ALG_CONFIG cfg{};                    // the camera configuration record
+    std::unique_ptr<OWNER_DATA> od{new OWNER_DATA()};  // the pipe's owner data
+    CAM_ALG_CONTEXT& ctx = od->tCamera;      // its camera context
     Tuning tuning;
     LDCNSF_CONFIG_ROOT root{};
     Camera(uint32_t W, uint32_t H, uint8_t fmt = 2) {
@@ -114,21 +120,43 @@ struct Camera {
         g.tCapThumb.nWidth = 160, g.tCapThumb.nHeight = 120;
         g.ulOutWidth = W, g.ulOutHeight = H;
         g.pOwners = &owners;
-        ctx.pConfig = &g;
+        cfg.pLdcNsf = &g;
+        ctx.pConfig = &cfg;
         ctx.hDccServer = &tuning.h;
         ctx.ulExposureTime = 33000, ctx.usTuningCondition2 = 256, ctx.ulTuningCondition3 = 5000;
         ctx.ucStatus = 0xEE;
         g.ulTuningCondition = 0x1234;
-        root.pConfig = &g;
+        root.pConfig = &cfg;
     }
 };
+
+// The start a camera pipe gives each node: the record of the owner-data
+// cell, the frame memory region and the small heap.
+struct Start {
+    FRAME_MEMORY_REGION region{};
+    AIBH_BUFFER_ALLOC& alloc = region.tAlloc;
+    Start() { alloc.bReady = alloc.bReady2 = 1; }
+    MSP_ERROR_TYPE start(MSP_HANDLE h, OWNER_DATA* owner = nullptr) {
+        CAM_ALG_START_RECORD rec{owner, &region, nullptr};
+        MSP_NODE_CONTEXT nc{};
+        nc.pArg = &rec;
+        return MSP_control(h, 0, &nc);
+    }
+};
+
+// Puts the owner data of the camera into a context slot, as a buffer set
+// holds it.
+inline void set_context(uint8_t* msg, uint32_t offset, Camera& cam) {
+    CamAlg_SetSlot(msg, offset, UCWP_ENTRY_OWNER, cam.od.get());
+}
 
 struct Node {
     MSP_HANDLE h = nullptr;
     Events ev;
     LDCNSF_NODE_DESC desc{};
     uint8_t msg[48] = {};
-    AIBH_BUFFER_ALLOC alloc{};
+    Start st;
+    AIBH_BUFFER_ALLOC& alloc = st.alloc;
     uint32_t generation = 0;
     Node(const char* name, uint8_t variant, uint8_t format = 0) {
         MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
@@ -139,7 +167,6 @@ struct Node {
         MSP_NODE_CONTEXT nc{};
         nc.pNodeParam = &desc;
         EXPECT_EQ(comp()->open(h, &nc), 0u);
-        alloc.bReady = alloc.bReady2 = 1;
     }
     ~Node() {
         if (!h) return;
@@ -149,13 +176,7 @@ struct Node {
     }
     MSP_COMPONENT_TYPE* comp() { return static_cast<MSP_COMPONENT_TYPE*>(h); }
     LDCNSF_NODE_PRIVATE* priv() { return static_cast<LDCNSF_NODE_PRIVATE*>(comp()->pCompPrivate); }
-    MSP_ERROR_TYPE start() {
-        static LDCNSF_START_ARG arg;
-        arg = LDCNSF_START_ARG{LDCNSF_START_TAG, &alloc};
-        MSP_NODE_CONTEXT nc{};
-        nc.pArg = &arg;
-        return MSP_control(h, 0, &nc);
-    }
+    MSP_ERROR_TYPE start(Camera* cam = nullptr) { return st.start(h, cam ? cam->od.get() : nullptr); }
     MSP_ERROR_TYPE update(Camera& cam, uint32_t capture = 0) {
         cam.root.ulCapture = capture;
         LDCNSF_UPDATE_PARAM u{LDCNSF_UPDATE_TAG, ++generation, &cam.root};
@@ -163,8 +184,8 @@ struct Node {
     }
     void place(Camera& cam, BUFMGR_FRAME* in, BUFMGR_FRAME* out) {
         memset(msg, 0, sizeof msg);
-        CamAlg_SetSlot(msg, kTuning, 2, &cam.ctx);
-        CamAlg_SetSlot(msg, kCamera, 2, &cam.ctx);
+        set_context(msg, kTuning, cam);
+        set_context(msg, kCamera, cam);
         if (in) CamAlg_SetSlot(msg, kInput, 3, in);
         if (out) CamAlg_SetSlot(msg, kOutput, 3, out);
     }

@@ -420,18 +420,17 @@ TEST(LdcNsfNode, FailurePaths) {
 
 TEST(LdcNsfNode, RunTimeFollowsTheNodes) {
     // The first node counted in starts the coprocessor run-time, the last
-    // one counted out stops it; a foreign start passes frames on and a
-    // capture node then hands its input into the pipe's output.
+    // one counted out stops it; started by a pipe whose camera has no
+    // configuration record, a capture node is bypassed and hands its input
+    // into the pipe's output.
     const BoardRun r = on_board([&] {
         EXPECT_EQ(ulLdcVnfNodeCount, 0u);
         auto* a = new Node("MSP.NODE.LDCNSF.PRV", 0, 2);
         auto* b = new Node("MSP.NODE.LDCNSF.CAPMAIN", 1, 2);
         EXPECT_EQ(ulLdcVnfNodeCount, 2u);
-        uint32_t other = 7;
-        MSP_NODE_CONTEXT nc{};
-        nc.pArg = &other;
-        EXPECT_EQ(MSP_control(b->h, 0, &nc), 0u);
         Camera cam(64, 16);
+        cam.ctx.pConfig = nullptr;
+        EXPECT_EQ(b->start(&cam), 0u);
         BUFMGR_FRAME* in = picture_frame(&b->alloc, 2, 64, 16, 5);
         BUFMGR_FRAME* out = BufMgr_NewFrame(&b->alloc, 2, 64, 16, 0, 32);
         b->place(cam, in, out);

@@ -17,7 +17,8 @@ struct StrNode {
     Events ev;
     LDCNSFSTR_NODE_DESC desc{};
     uint8_t msg[64] = {};
-    AIBH_BUFFER_ALLOC alloc{};
+    Start st;
+    AIBH_BUFFER_ALLOC& alloc = st.alloc;
     uint32_t generation = 0;
     StrNode(const char* name, uint8_t variant) {
         MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
@@ -28,12 +29,7 @@ struct StrNode {
         MSP_NODE_CONTEXT nc{};
         nc.pNodeParam = &desc;
         EXPECT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &nc), 0u);
-        alloc.bReady = alloc.bReady2 = 1;
-        static LDCNSF_START_ARG arg;
-        arg = LDCNSF_START_ARG{LDCNSF_START_TAG, &alloc};
-        MSP_NODE_CONTEXT sc{};
-        sc.pArg = &arg;
-        EXPECT_EQ(MSP_control(h, 0, &sc), 0u);
+        EXPECT_EQ(st.start(h), 0u);
     }
     ~StrNode() {
         MSP_control(h, 4, nullptr);
@@ -50,8 +46,8 @@ struct StrNode {
     }
     void place(Camera& cam, BUFMGR_FRAME* i1, BUFMGR_FRAME* o1, BUFMGR_FRAME* i2, BUFMGR_FRAME* o2) {
         memset(msg, 0, sizeof msg);
-        CamAlg_SetSlot(msg, kTuning, 2, &cam.ctx);
-        CamAlg_SetSlot(msg, kCamera, 2, &cam.ctx);
+        set_context(msg, kTuning, cam);
+        set_context(msg, kCamera, cam);
         if (i1) CamAlg_SetSlot(msg, kInput, 3, i1);
         if (o1) CamAlg_SetSlot(msg, kOutput, 3, o1);
         if (i2) CamAlg_SetSlot(msg, kIn2, 3, i2);
