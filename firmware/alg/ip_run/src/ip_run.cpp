@@ -83,7 +83,10 @@ void fill_stage(IP_RUN_HwSeqStep& st, const IP_RUN_Stage& sg, uint32_t j, const 
                 st.BufSwitch[b] = a ? 2 : 3;
                 (a ? st.ImxAOfst : st.ImxBOfst) = uint8_t(b / 2);
             }
-        if (unique(a ? h->ImxAProg : h->ImxBProg)) (a ? st.ImxAOfst : st.ImxBOfst) = 0;
+        // Programmes of their own per position name their buffers
+        // themselves: the engine's window (four buffers) is the half of the
+        // image buffers that holds the step's buffers.
+        if (unique(a ? h->ImxAProg : h->ImxBProg)) (a ? st.ImxAOfst : st.ImxBOfst) = (m & 0xF0u) && !(m & 0x0Fu) ? 2 : 0;
         break;
     }
     case IP_RUN_NSF:
