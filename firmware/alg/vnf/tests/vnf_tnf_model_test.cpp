@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -191,6 +192,56 @@ TEST(VnfTemporalFilterModel, ThreeEngineProgrammeOfIMXA) {
                     ++bad, ADD_FAILURE() << "position " << k << " chroma line " << i / kN << " col " << i % kN << ": "
                                          << int(got.c[i]) << " not " << int(want.c[i]);
         }
+    }
+}
+
+// The provider's four emitters, word for word against the command layout
+// (cpis.h) worked out by hand for the mode-2 programme's arguments.
+TEST(VnfEmitters, CommandWords) {
+    struct Case {
+        const char* name;
+        std::function<uint32_t(volatile uint16_t*)> emit;
+        std::vector<uint16_t> words;
+    };
+    constexpr uint32_t C = 0x50030000, P = 0x5002A000, Q = 0x5002B000;
+    const Case cases[] = {
+        {"limits, select 1", [](volatile uint16_t* o) { return CPIS_emitLimitCmd(1, -1, -1, 0, 0, o); },
+         {0xC001, 0xFFFF, 0xFFFF, 0x0000, 0x0000}},
+        {"limits, select 0", [](volatile uint16_t* o) { return CPIS_emitLimitCmd(2, 31, 31, 0, 0, o); },
+         {0xC000, 31, 31, 0, 0}},
+        {"row pair",
+         [&](volatile uint16_t* o) {
+             return CPIS_emitRowPairOp(C + 0x4C8, C + 0x108, P, 80, 3, 160, 6, 160, 6, 160, 6, 0x12, 0x11, 0x12, 0, 2, o);
+         },
+         {0x2C90, 0x6480, 0x0002, 0x0127, 0xC4C8, 0x8108, 0x6000, 0x6004, 0x3F64, 0x0004, 0x0004, 0x0008}},
+        {"window",
+         [&](volatile uint16_t* o) {
+             return CPIS_emitWindowOp(C + 0x4C8, C + 6, C + 0x4C8, 160, 3, 2, 1, 80, 3, 80, 3, 2, 1, 0x11, 0x11, 0x12, 0x104,
+                                      o);
+         },
+         {0x0589, 0x8911, 0x0227, 0x0001, 0x84C8, 0x8006, 0xC4C8, 0xE003, 0x6003, 0x209F, 0x0001, 0x7FFF, 0x0001, 0xE004,
+          0x6004}},
+        {"packed point, every second line of A",
+         [&](volatile uint16_t* o) {
+             return CPIS_emitPackedPointOp(Q, C + 0x13C8, P + 0x3C0, 160, 6, 160, 3, 160, 3, 160, 3, 0x12, 1, 1, 0x108, 1, 1, 0,
+                                           o);
+         },
+         {0x0CF0, 0x4921, 0x0000, 0x0227, 0x7000, 0xD3C8, 0x63C0, 0x2148, 0x0008, 0x2004, 0x0004, 0x2004, 0x0004}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> got;
+        uint32_t len = 0;
+        fwtest::Board b;
+        ASSERT_TRUE(b.run([&] {
+            auto* out = reinterpret_cast<volatile uint16_t*>(uintptr_t(0x50026000));
+            for (uint32_t i = 0; i < 32; ++i) hw_write16(0x50026000 + 2 * i, 0x5555);
+            len = c.emit(out);
+            for (uint32_t i = 0; i < 32; ++i) got.push_back(hw_read16(0x50026000 + 2 * i));
+        }));
+        EXPECT_EQ(len, c.words.size());
+        EXPECT_EQ(std::vector<uint16_t>(got.begin(), got.begin() + long(c.words.size())), c.words);
+        EXPECT_EQ(got[c.words.size()], 0x5555) << "nothing written past the command";
     }
 }
 
