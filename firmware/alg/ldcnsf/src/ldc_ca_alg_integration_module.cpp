@@ -180,15 +180,17 @@ MSP_ERROR_TYPE ca_process(MSP_HANDLE h, void* msg, uint32_t) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (p->bNotStarted || p->bBypass) {
+    BUFMGR_FRAME* f = frame_at(msg, p->ulInputSlot);
+    const CAM_ALG_CONTEXT* c = context_at(msg, p->ulContextSlot);
+    const LDCNSF_CAM_CONFIG* g = lens_of(c);
+    // A camera without a configuration record (or without its lens part)
+    // runs the node bypassed, as a CA byte of 0 does.
+    if (p->bNotStarted || p->bBypass || (c && !g)) {
         report(h, msg);
         p->pDoneMessage = nullptr;
         ISS_ProfileLog3(kEventEnd, 0, 0);
         return MSP_ERROR_NONE;
     }
-    BUFMGR_FRAME* f = frame_at(msg, p->ulInputSlot);
-    const CAM_ALG_CONTEXT* c = context_at(msg, p->ulContextSlot);
-    const LDCNSF_CAM_CONFIG* g = lens_of(c);
     if (!f || !g) {
         NODE_ERR();
         report(h, msg);
