@@ -1,5 +1,5 @@
-// The lens nodes of the high-quality still use case driven with that use
-// case's own node descriptions, as its pipes drive them: opened with the
+// The lens nodes of the high-quality and the two-camera still use cases
+// driven with those use cases' own node descriptions, as its pipes drive them: opened with the
 // description behind the task's parameter cell, started with the pipe's
 // start record (owner data, frame region, small heap) and run on a buffer
 // set that holds the owner data in entry 0 and its copy in entry 1.
@@ -25,8 +25,8 @@ PIPE_MNG_NODE_DESC* find_node(PIPE_MNG_NODE_DESC* n, const std::string& name, st
         if (PIPE_MNG_NODE_DESC* f = find_node(*s, name, seen)) return f;
     return nullptr;
 }
-PIPE_MNG_NODE_DESC* use_case_node(const char* name) {
-    for (UC_PIPE_DESC* p = UC_IMAGE_PROFILE_BASE_PIPES; !p->bEnd; ++p) {
+PIPE_MNG_NODE_DESC* use_case_node(const char* name, UC_PIPE_DESC* pipes = UC_IMAGE_PROFILE_BASE_PIPES) {
+    for (UC_PIPE_DESC* p = pipes; !p->bEnd; ++p) {
         std::vector<PIPE_MNG_NODE_DESC*> seen;
         if (PIPE_MNG_NODE_DESC* f = find_node(p->pRoot, name, seen)) return f;
     }
@@ -83,18 +83,29 @@ TEST(LdcNsfPipe, TheStillUseCasesLensNodesStartAndPassFramesWithoutAConfiguratio
     // copies its input into the pipe's output frame, the others leave both
     // frames as they were.
     struct Case {
+        UC_PIPE_DESC* pipes;
         const char* instance;
-        uint32_t inWord, outWord;  // description words of the input and output slots (0: none)
+        // Description words of the input and output slots of each view
+        // (0: none).
+        uint32_t inWord[2], outWord[2];
         uint8_t format;
         bool handsOn;
     };
+    UC_PIPE_DESC* const hq = UC_IMAGE_PROFILE_BASE_PIPES;
+    UC_PIPE_DESC* const two = UC_STEREO_IMAGE_CAPTURE_PIPES;
     const Case cases[] = {
-        {"PrvLDC", 3, 4, 2, false},     {"CapLDCNSF", 3, 4, 2, true}, {"CapThumbLDC", 3, 4, 2, true},
-        {"CapPostLDC", 3, 4, 2, true}, {"CapLdcCA", 2, 0, 18, false},
+        {hq, "PrvLDC", {3, 0}, {4, 0}, 2, false},
+        {hq, "CapLDCNSF", {3, 0}, {4, 0}, 2, true},
+        {hq, "CapThumbLDC", {3, 0}, {4, 0}, 2, true},
+        {hq, "CapPostLDC", {3, 0}, {4, 0}, 2, true},
+        {hq, "CapLdcCA", {2, 0}, {0, 0}, 18, false},
+        {two, "StrCapLDC", {3, 5}, {4, 6}, 2, true},
+        {two, "StrCapThumbLDC", {3, 5}, {4, 6}, 2, true},
+        {two, "StrCapPostLDC", {3, 5}, {4, 6}, 2, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.instance);
-        PIPE_MNG_NODE_DESC* d = use_case_node(k.instance);
+        PIPE_MNG_NODE_DESC* d = use_case_node(k.instance, k.pipes);
         ASSERT_NE(d, nullptr);
         const BoardRun r = on_board([&] {
             static OwnerSet* os;
@@ -108,25 +119,35 @@ TEST(LdcNsfPipe, TheStillUseCasesLensNodesStartAndPassFramesWithoutAConfiguratio
                     auto* p = static_cast<LDCNSF_NODE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(n.h)->pCompPrivate);
                     EXPECT_NE(p->hLdcNsf, nullptr) << "the preview node's provider is made at start";
                 }
-                BUFMGR_FRAME* in = picture_frame(&st.alloc, k.format, 64, 16, 3);
-                BUFMGR_FRAME* out = BufMgr_NewFrame(&st.alloc, k.format, 64, 16, 0, 32);
-                ASSERT_TRUE(in && out);
-                memset(out->pPlane[0], 0x5A, size_t(out->nStride) * 16);
-                const std::vector<uint8_t> inBefore(in->pPlane[0], in->pPlane[0] + size_t(in->nStride) * 16);
+                const uint32_t views = k.inWord[1] ? 2 : 1;
+                BUFMGR_FRAME* in[2] = {};
+                BUFMGR_FRAME* out[2] = {};
+                std::vector<uint8_t> before[2];
                 os->fill();
-                at(os->set, n.desc[k.inWord]) = {UCWP_ENTRY_FRAME, in};
-                if (k.outWord) at(os->set, n.desc[k.outWord]) = {UCWP_ENTRY_OMX_FRAME, out};
+                for (uint32_t v = 0; v < views; ++v) {
+                    in[v] = picture_frame(&st.alloc, k.format, 64, 16, 3 + v);
+                    out[v] = BufMgr_NewFrame(&st.alloc, k.format, 64, 16, 0, 32);
+                    ASSERT_TRUE(in[v] && out[v]);
+                    memset(out[v]->pPlane[0], 0x5A, size_t(out[v]->nStride) * 16);
+                    before[v].assign(in[v]->pPlane[0], in[v]->pPlane[0] + size_t(in[v]->nStride) * 16);
+                    at(os->set, n.desc[k.inWord[v]]) = {UCWP_ENTRY_FRAME, in[v]};
+                    if (k.outWord[v]) at(os->set, n.desc[k.outWord[v]]) = {UCWP_ENTRY_OMX_FRAME, out[v]};
+                }
                 EXPECT_EQ(MSP_config(n.h, 0, &os->set), 0u);
                 EXPECT_EQ(MSP_process(n.h, &os->set, 0), 0u);
                 EXPECT_EQ(n.ev.data, 1u);
                 EXPECT_EQ(n.ev.last, &os->set);
-                EXPECT_EQ(at(os->set, n.desc[k.inWord]).pData, in) << "the input stays in its slot";
-                EXPECT_TRUE(std::equal(inBefore.begin(), inBefore.end(), in->pPlane[0]));
-                const bool copied = same_window(in, out, 0, 64, 16) && (k.format != 2 || same_window(in, out, 1, 64, 8));
-                EXPECT_EQ(copied, k.handsOn);
-                if (!k.handsOn) EXPECT_EQ(out->pPlane[0][0], 0x5A);
-                drop(&st.alloc, in);
-                drop(&st.alloc, out);
+                for (uint32_t v = 0; v < views; ++v) {
+                    SCOPED_TRACE(v);
+                    EXPECT_EQ(at(os->set, n.desc[k.inWord[v]]).pData, in[v]) << "the input stays in its slot";
+                    EXPECT_TRUE(std::equal(before[v].begin(), before[v].end(), in[v]->pPlane[0]));
+                    const bool copied = same_window(in[v], out[v], 0, 64, 16) &&
+                                        (k.format != 2 || same_window(in[v], out[v], 1, 64, 8));
+                    EXPECT_EQ(copied, k.handsOn);
+                    if (!k.handsOn) EXPECT_EQ(out[v]->pPlane[0][0], 0x5A);
+                    drop(&st.alloc, in[v]);
+                    drop(&st.alloc, out[v]);
+                }
             }
             delete os;
             EXPECT_EQ(ulLdcVnfNodeCount, 0u);
