@@ -162,11 +162,8 @@ TEST(VnfTemporalFilterModel, ThreeEngineProgrammeOfIMXA) {
                 cp.ptTnfParams = &tnf, cp.ptNsfParams = &nsf, cp.ptLdcParams = &ldc;
                 VNF_SetupLdcNsfTnf(&cp, &r.algo);
                 // Cycle position k: the block in H, G, F or E, the reference
-                // in C or D. The engine sees 16 KB of the image buffers at a
-                // time (an operand names a buffer modulo 4 within its
-                // window), which holds no such pair: the blocks are placed
-                // where window 0 shows the programme's addresses.
-                const uint32_t xb[4] = {3, 2, 1, 0}, rb[4] = {2, 3, 2, 3};
+                // in C or D (a pair from both halves of the image buffers).
+                const uint32_t xb[4] = {7, 6, 5, 4}, rb[4] = {2, 3, 2, 3};
                 const uint32_t XA = kBuf + 0x1000 * xb[k], RA = kBuf + 0x1000 * rb[k];
                 for (int l = 0; l < 8; ++l) put(XA + uint32_t(l * kObW), &X.y[size_t(l * kN)], kN);
                 for (int l = 0; l < 4; ++l) put(XA + uint32_t((8 + l) * kObW), &X.c[size_t(l * kN)], kN);

@@ -1185,8 +1185,15 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
     };
     // An encoded operand address: the engine's coefficient memory (bit 15)
     // or its 16 KB window of the image buffers from buffer 2 x ofs.
+    // An operand names a buffer modulo 4: of the two buffers of that name
+    // the one in the window, or the other when only that one is the
+    // engine's in this step (a pair of buffers from both halves).
     auto resolve = [&](uint32_t e) {
-        return (e & 0x8000u) ? coefBase + (e & 0x3FFFu) : kImageBufBase + ((ofs * 0x2000u + (e & 0x3FFFu)) & 0x7FFFu);
+        if (e & 0x8000u) return coefBase + (e & 0x3FFFu);
+        uint32_t a = kImageBufBase + ((ofs * 0x2000u + (e & 0x3FFFu)) & 0x7FFFu);
+        const uint32_t b = (a - kImageBufBase) / 0x1000;
+        if (owner_of(sw, b) != ownerCode && owner_of(sw, b ^ 4u) == ownerCode) a ^= 0x4000u;
+        return a;
     };
     // The byte at `addr` (moved by `delta` within its memory), checked
     // against the switch word.
