@@ -379,6 +379,9 @@ public:
     // The ISP model takes the frames while the receiver block selects the
     // live path (its 0x40 bit 0 set).
     void set_isp(isp::Model* isp) { isp_ = isp; }
+    // The imaging subsystem's top level, whose control register (0x80)
+    // bits 3:2 select the ISP's live input: 0 receiver A, 1 receiver B.
+    void set_iss(IssTopModel* iss) { iss_ = iss; }
     void set_scene(const camera::Scene* scene) { scene_ = scene; }
     // Where this receiver's sensor sees the scene from (the second camera
     // of a stereo pair; all zeros by default): each frame is rendered from
@@ -421,6 +424,9 @@ private:
     std::function<double(uint64_t)> lens_;
     MemoryMap* memory_ = nullptr;
     isp::Model* isp_ = nullptr;
+    IssTopModel* iss_ = nullptr;
+    // The ISP takes this receiver's frames live.
+    bool isp_live() const;
     const camera::Scene* scene_ = nullptr;
     camera::Viewpoint view_;
     unsigned latency_ = 2;

@@ -22,6 +22,8 @@ CameraModules::CameraModules(Bus& bus, Scheduler& clock, I2cBuses& i2c, ImagingD
       gen_b_(std::make_unique<Csi2FrameGenerator>(imaging.csi2b, clock, 1)) {
     gen_a_->set_scene(scene_.get());
     gen_b_->set_scene(scene_.get());
+    gen_a_->set_iss(&imaging.iss);
+    gen_b_->set_iss(&imaging.iss);
     place(0, "imx060");
     place(1, "ov5650");
     place(2, "none");

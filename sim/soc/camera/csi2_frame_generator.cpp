@@ -50,6 +50,16 @@ void orient(std::vector<uint16_t>& px, uint32_t w, uint32_t h, uint8_t bits) {
 }
 }  // namespace
 
+// The ISP's live input is this receiver when the imaging subsystem's input
+// select (control register 0x80, bits 3:2: 0 receiver A, 1 receiver B,
+// 2 the receiver block's memory read) names it, or when the receiver block
+// passes the live stream on (its control bit 0).
+bool Csi2FrameGenerator::isp_live() const {
+    if (!isp_) return false;
+    if (isp_->rx.get(isp::RxModel::kCtrl) & 1u) return true;
+    return iss_ && ((iss_->get(0x80) >> 2) & 3u) == uint32_t(receiver_);
+}
+
 Csi2FrameGenerator::Csi2FrameGenerator(Csi2RxModel& rx, Scheduler& clock, int receiver)
     : rx_(rx), clock_(clock), receiver_(receiver), alive_(std::make_shared<bool>(true)) {
     rx_.on_write(kControl, [this](uint32_t, uint32_t, int) { kick(); });
@@ -215,7 +225,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
     // samples a context's enable at the frame start.
     const uint32_t started = started_;
     auto taking = [this, started](int c) { return ((rx_.get(ctx_ctrl(c)) & 1u) || (started & (1u << c))) != 0; };
-    bool wanted = isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u);
+    bool wanted = isp_live();
     for (int c = 0; c < 8 && !wanted; ++c)
         wanted = taking(c) && f.address[c] && (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10;
     std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
@@ -280,7 +290,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
         overflow_ = false;
         rx_.raise(kLineStatus, 1u << kFifoOverflowLine);
     }
-    if (isp_ && (isp_->rx.get(isp::RxModel::kCtrl) & 1u) && !px.empty()) {
+    if (isp_live() && !px.empty()) {
         isp::RawFrame raw;
         raw.width = fw;
         raw.height = fh;

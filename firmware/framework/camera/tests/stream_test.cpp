@@ -246,6 +246,42 @@ TEST_F(StreamTest, FramesInBoardTimeEachTheSceneAndExposureFromTwoFramesLater) {
 // A receiver given the second viewpoint of a stereo pair delivers the
 // scene seen from there: near objects and background shifted apart, the
 // whole picture moved down.
+// The ISP takes receiver A's frames live while the imaging subsystem's
+// input select (control register 0x50000080, bits 3:2) is 0, as a raw
+// capture sets it, and not while it names the receiver block's memory read
+// (2, the preview's frames from memory) or receiver B (1).
+TEST_F(StreamTest, TheIspTakesTheLiveStreamOfTheReceiverItsInputSelectNames) {
+    constexpr uint32_t kIssCtrl = 0x50000080u;
+    struct Phase {
+        uint32_t select;
+        uint64_t from_ns = 0, to_ns = 0;
+    } phases[] = {{2}, {0}, {1}, {0}};
+    b.run([&] {
+        Streamer s;
+        ASSERT_EQ(s.start(20000, 0), 0u) << b.console();
+        CAMERA_FRAME_WAIT w;
+        ASSERT_EQ(s.wait(&w), 0u);
+        for (Phase& ph : phases) {
+            hw_write32(kIssCtrl, (hw_read32(kIssCtrl) & ~0xCu) | (ph.select << 2));
+            ph.from_ns = camera_test::now_us() * 1000;
+            for (int f = 0; f < 2; ++f) ASSERT_EQ(s.wait(&w), 0u);
+            ph.to_ns = camera_test::now_us() * 1000;
+        }
+        s.stop();
+    });
+    const auto frames = b.cameras().generator(0).frames();
+    for (const Phase& ph : phases) {
+        SCOPED_TRACE(ph.select);
+        int seen = 0;
+        for (const auto& f : frames) {
+            if (f.start_ns < ph.from_ns || f.end_ns > ph.to_ns) continue;
+            ++seen;
+            EXPECT_EQ(f.to_isp, ph.select == 0) << "frame from " << f.start_ns;
+        }
+        EXPECT_GE(seen, 1);
+    }
+}
+
 TEST_F(StreamTest, AReceiverWithASecondViewpointDeliversTheSceneSeenFromThere) {
     const sim::camera::Viewpoint view{24, 6, 4};
     b.cameras().generator(0).set_viewpoint(view);
