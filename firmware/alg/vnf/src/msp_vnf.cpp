@@ -416,6 +416,10 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t further) {
         if (tnfOnly) VNF_WriteTnfTableBoth(p->ptTnf);
         else VNF_WriteTnfTable(p->ptTnf);
     }
+    // The noise filter begins a strip (its line memory empty) on the write
+    // that sets its enable.
+    if (!tnfOnly && r->pModuleEnable[IP_RUN_EN_NSF] && r->hApp && r->hApp->pNsfObj)
+        hw_write16(r->hApp->pNsfObj->regs, uint16_t(hw_read16(r->hApp->pNsfObj->regs) | 1u));
     IP_Run_Start(r);
     if (release(p) != MSP_ERROR_NONE) {
         VNF_FAIL(fn);
