@@ -86,9 +86,9 @@ std::vector<DerivedCase> config_cases() {
          {B(0x17BD, 8), W(0x178C, 3)}, {0x17B4, 0x1768}},
         {"focus control 1 (not mapped)", false, 0x05000003, -1, {{12, 1}}, {B(0x17BC, 2), W(0x178C, 4)},
          {0x17B4, 0x1768}},
-        // Auto and auto lock both ask for the single search (mode 0), the
-        // one that reports the focus reached.
-        {"focus control auto", false, 0x05000003, -1, {{12, 2}}, {B(0x17BC, 1), B(0x17BD, 0), W(0x178C, 5)},
+        // Auto is focus mode 2 (continuous focus), auto lock the single
+        // search (mode 0).
+        {"focus control auto", false, 0x05000003, -1, {{12, 2}}, {B(0x17BC, 1), B(0x17BD, 2), W(0x178C, 5)},
          {0x17B4, 0x1768}},
         {"focus control auto lock", false, 0x05000003, -1, {{12, 3}}, {B(0x17BD, 0), W(0x178C, 6)},
          {0x17B4, 0x1768}},

@@ -633,17 +633,18 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 // pipe delivers it. At the last run the white balance holds (the gains,
 // scaled to green, within 5 % of the scene's 426, 512, 512, 1238 by frame
 // 45, the plug-in's own near 512, 608, 608, 1472; the card's chroma within
-// 3 of 128), the focus
-// request ends with status 2 and one focus event, and the frames come whole
-// on the beat (147 at 14.96 fps) with the fiducials where the node's crop
-// puts them. Not yet: exposure x gain comes down from 31,982 to 5,954 us
-// (5,000 us at analogue gain 3 tenths of EV) against the card's target of
-// 5,346 (11 % above, so never within the 10 % band); the focus search ends
-// with the lens at 547 against the sharpest 512 (the search samples every
-// 32 steps, 498, 530, 562, and its peak lands about one sample above the
-// sharpest); port 2's buffers have no room for extra data (the
-// component's buffer size is the frame's, 460,800 bytes, and no node
-// writes the destination's write position). The run takes about 3 minutes.
+// 3 of 128), and the frames come whole on the beat (147 at 14.96 fps)
+// with the fiducials where the node's crop puts them. Not yet: focus
+// control auto is continuous focus (focus mode 2), which never reports the
+// focus reached (status 2) or ends with a focus event; auto lock's single
+// search does, with the lens at 547 against the sharpest 512 (the search
+// samples every 32 steps, 498, 530, 562, and its peak lands about one
+// sample above the sharpest); exposure x gain comes down from 31,982 to
+// 5,954 us (5,000 us at analogue gain 3 tenths of EV) against the card's
+// target of 5,346 (11 % above, so never within the 10 % band); port 2's
+// buffers have no room for extra data (the component's buffer size is the
+// frame's, 460,800 bytes, and no node writes the destination's write
+// position). The run takes about 3 minutes.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);

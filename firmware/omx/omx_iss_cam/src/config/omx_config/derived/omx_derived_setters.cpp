@@ -228,16 +228,16 @@ SETTER(switch44) {
     return OMX_ErrorNone;
 }
 
-// Focus control auto asks for a search that reports the focus reached
-// (or failed), as auto lock does: the single search (mode 0). Each
-// focus control is a new focus request: the 3A node acts on the focus
-// command only when the request number changed (a continuous mode also
-// restarts without one), so without the count a single search was never
-// started.
+// Focus control auto is focus mode 2 (the 3A conversion asks the focus
+// plug-in for continuous focus); auto lock is the single search (mode 0).
+// Each focus control is a new focus request: the 3A node acts on the
+// focus command only when the request number changed (a continuous mode
+// also restarts without one), so without the count a single search was
+// never started.
 SETTER(focus_control) {
     TREE;
     if (t.capturing()) return OMX_ErrorBadParameter;
-    static const Pair kMode[] = {{0, 1}, {2, 0}, {3, 0}, {0x7F000001, 3}, {0x7F000002, 4}, {0x7F000003, 7},
+    static const Pair kMode[] = {{0, 1}, {2, 2}, {3, 0}, {0x7F000001, 3}, {0x7F000002, 4}, {0x7F000003, 7},
                                  {0x7F000004, 6}, {0x7F000005, 8}, {0x7F000006, 5}, {0x7F000007, 9}};
     const uint32_t control = t.cw(OMX_IndexConfigFocusControl, 3);
     const uint32_t mode = map_of(kMode, control, 0xFFFFFFFFu);
