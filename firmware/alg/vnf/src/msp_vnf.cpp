@@ -441,7 +441,14 @@ MSP_ERROR_TYPE close(MSP_HANDLE h) {
     if (p->ucState != MSP_VNF_STATE_FULL) return MSP_ERROR_NONE;
     // So are the resources an input without its output still holds.
     (void)release(p);
-    if (IP_RUN_UnRegisterAlgo(p->pAlgo) != IP_RUN_SOK) {
+    // Only a registered record is unregistered, once: the run-time frees its
+    // register objects (a close after a refused open must not free them
+    // again).
+    IP_RUN_AppHandle* a = p->pAlgo->hApp;
+    if (!a || !a->pSimcopObj) return MSP_ERROR_NONE;
+    const int32_t st = IP_RUN_UnRegisterAlgo(p->pAlgo);
+    memset(a, 0, sizeof *a);
+    if (st != IP_RUN_SOK) {
         VNF_FAIL("MSP_VNF_close");
         return MSP_ERROR_FAIL;
     }

@@ -278,8 +278,26 @@ TEST(MspVnf, ProfilesConfigAndOffsets) {
             EXPECT_EQ(MSP_deInit(h), 0u);
         }
         EXPECT_EQ(RM_TestClientCount(), 0u);
+        // Close after a refused open, close twice, open again: each record
+        // of the run-time is given back once.
+        {
+            const size_t before = heap_free();
+            MSP_HANDLE h = nullptr;
+            ASSERT_EQ(MSP_init(&h, "MSP.VNF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            Params p(0, 1, 1), bad(3, 1, 1);
+            ASSERT_EQ(comp(h)->open(h, &p.cp), 0u);
+            EXPECT_EQ(comp(h)->close(h), 0u);
+            EXPECT_EQ(comp(h)->open(h, &bad.cp), MSP_ERROR_BAD_PARAMETER);
+            EXPECT_EQ(comp(h)->close(h), 0u);
+            EXPECT_EQ(comp(h)->close(h), 0u);
+            ASSERT_EQ(comp(h)->open(h, &p.cp), 0u);
+            EXPECT_EQ(comp(h)->close(h), 0u);
+            EXPECT_EQ(MSP_deInit(h), 0u);
+            EXPECT_EQ(heap_free(), before);
+        }
     });
     ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_FALSE(has(r.console, "VKMM_OSAL_Free called")) << r.console;
 }
 
 // Init that runs out of memory part-way gives 514 and leaves the heap and
