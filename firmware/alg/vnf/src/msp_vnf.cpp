@@ -479,6 +479,8 @@ MSP_ERROR_TYPE deinit(MSP_HANDLE h) {
             return MSP_ERROR_FAIL;
         }
         SIMCOP_IRQ_disableEvent(14);
+        // A record still registered (no close) gives its register objects back.
+        if (p->pAlgo && p->pAlgo->hApp && p->pAlgo->hApp->pSimcopObj) (void)IP_RUN_UnRegisterAlgo(p->pAlgo);
         free_blocks(p);
     }
     VKMM_OSAL_Free(p);

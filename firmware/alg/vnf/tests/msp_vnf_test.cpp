@@ -294,6 +294,11 @@ TEST(MspVnf, ProfilesConfigAndOffsets) {
             EXPECT_EQ(comp(h)->close(h), 0u);
             EXPECT_EQ(MSP_deInit(h), 0u);
             EXPECT_EQ(heap_free(), before);
+            // deInit without close.
+            ASSERT_EQ(MSP_init(&h, "MSP.VNF", MSP_PROFILE_DEFAULT, nullptr), 0u);
+            ASSERT_EQ(comp(h)->open(h, &p.cp), 0u);
+            EXPECT_EQ(MSP_deInit(h), 0u);
+            EXPECT_EQ(heap_free(), before);
         }
     });
     ASSERT_TRUE(r.ok) << r.console;
