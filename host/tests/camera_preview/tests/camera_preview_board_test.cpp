@@ -145,7 +145,18 @@ Road run_road(const sim::BoardSets& sets) {
                               {"prv.log", log},         {"prv.still_file", still}};
     changes.insert(changes.end(), sets.begin(), sets.end());
     {
-        sim::Board board;
+        // The tiled containers' sizes ("tiled.page" and the others) shape
+        // the board's memory map, made with the board: they are taken
+        // before it, as the runner takes them (set on a made board they
+        // would change nothing).
+        sim::Board::Options opt;
+        for (const sim::BoardSets& sets : {sim::description_sets(CAMERA_PREVIEW_BOARD), changes}) {
+            for (const auto& [n, v] : sets) {
+                std::string err;
+                EXPECT_GE(sim::set_tiled_option(opt.tiled, n, v, &err), 0) << err;
+            }
+        }
+        sim::Board board(opt);
         sim::apply_description(board, CAMERA_PREVIEW_BOARD, changes);
         std::string err;
         const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
@@ -786,12 +797,21 @@ Means card_of(const uint8_t* f, uint32_t w, uint32_t h) {
 // 640 x 480 puts them; OMX_IndexConfigCapturing reads false again, the
 // preview resumes at the exposure it had before, every buffer comes back
 // once and the PNG files are written. Off until the road gets there: the
-// move to Idle in camera mode 2 fails (0x80001000) after an AppM3
-// allocation ("MemMgr: alloc returned NULL pointer"). (The configuration
-// notice that crashed the tone-enhancement nodes, the boxcar sums that
-// overran the video node's buffer, the capture nodes' use of the
-// small-heap handle as a kernel heap and the raw-to-YUV node's work buffer
-// freed into that heap after it was gone are mended.)
+// capture pipe starts, the generator nodes run (the pre-flash refused, the
+// flash node's main capture planning one frame), the sensor's capture
+// frame goes through the ISP, and then the capture pipe's statistics
+// generator ("Cap3A", MSP.NODE.3A_KGEN) reads the capture node's 20-byte
+// AE/AWB record as its own larger statistics record and follows a face
+// list pointer from past its end: the board process faults. (The
+// configuration notice that crashed the tone-enhancement nodes, the boxcar
+// sums that overran the video node's buffer, the capture nodes' use of the
+// small-heap handle as a kernel heap, the raw-to-YUV node's work buffer
+// freed into that heap after it was gone, the red-eye stage's refusal of
+// the pipe's start record, the capture plan read past the set's copy, the
+// camera's second stream without a buffer, the camera callback's client
+// word, the live stream that never reached the ISP and the page
+// container's size that this test set after the board was made are
+// mended.)
 TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
     const Road& r = still_capture();
     ASSERT_TRUE(r.ended) << why(r);
