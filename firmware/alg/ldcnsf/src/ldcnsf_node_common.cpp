@@ -134,6 +134,51 @@ bool place_plane(MSP_BUFFER_TYPE* b, uint32_t k, uint32_t address) {
     return true;
 }
 
+bool new_provider(MSP_HANDLE* provider, uint8_t* opened, MSP_APPCBPARAM_TYPE* callback) {
+    MSP_HANDLE hp = nullptr;
+    *opened = 0;
+    if (MSP_init(&hp, "MSP.LDCNSF", MSP_PROFILE_REMOTE, callback) != MSP_ERROR_NONE || !hp) {
+        *provider = nullptr;
+        return false;
+    }
+    *provider = hp;
+    return true;
+}
+
+void drop_provider(MSP_HANDLE* provider, uint8_t* opened) {
+    if (*provider) {
+        if (*opened) static_cast<MSP_COMPONENT_TYPE*>(*provider)->close(*provider);
+        MSP_deInit(*provider);
+    }
+    *opened = 0;
+    *provider = nullptr;
+}
+
+void port_done(void* port, void* inputDone, void* outputDone) {
+    if (uintptr_t(port) == 0) VKMM_OSAL_ReleaseSemaphore(inputDone);
+    else if (uintptr_t(port) == 1) VKMM_OSAL_ReleaseSemaphore(outputDone);
+}
+
+void set_defaults(MSP_LDCNSF_CREATE_PARAM* cp, const int16_t* threshold, const int16_t* shading,
+                  const int16_t* edge, const int16_t* desaturation) {
+    static const int16_t kIdentity[6] = {4096, 0, 0, 0, 4096, 0};
+    memcpy(const_cast<int16_t*>(cp->psLdcAffine), kIdentity, sizeof kIdentity);
+    cp->ucLdcInitColor = 4;
+    cp->usLdcPixelPad = 6;
+    auto* lens = const_cast<MSP_LDCNSF_LENS_PARAMS*>(cp->ptLdcLensParams);
+    auto* k = const_cast<MSP_LDCNSF_LENS_COEFFS*>(lens->ptLensCoeffs);
+    lens->usLensCentreY = 32, lens->usLensCentreX = 40;
+    cp->ucLdcYInterpolation = 1;
+    k->ucKvL = k->ucKhL = k->ucKvU = k->ucKhR = 210;
+    k->usRth = 0;
+    k->pusLut = LDCNSF_DEFAULT_LUT;
+    k->ucShift = 5;
+    MSP_LDCNSF_NSF_PARAMS& n = cp->tNsfParams;
+    n.bLumaEnable = n.bChromaEnable = n.ucLumaOption = n.ucChromaOption = n.ucNsfControl = 1;
+    n.eThresholdSel = n.eShadingSel = n.eEdgeSel = n.eDesaturationSel = 1;
+    n.psThreshold = threshold, n.psShading = shading, n.psEdge = edge, n.psDesaturation = desaturation;
+}
+
 void stereo_count_in() {
     if (ulLdcVnfStereoNodeCount++ == 0) IP_Run_Init();
 }

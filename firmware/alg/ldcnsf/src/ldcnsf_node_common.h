@@ -3,6 +3,7 @@
 // node that passes frames, and the live-node count.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 #include "bufmgr.h"
 #include "cam_alg_context.h"
@@ -48,5 +49,45 @@ void stereo_count_out();
 // the last one out stops it.
 void node_count_in();
 void node_count_out();
+
+// The provider of a node: a new one into *provider (not opened yet; false
+// and null when the framework gives none), or the one it has closed if
+// opened and deinited; both leave *opened 0.
+bool new_provider(MSP_HANDLE* provider, uint8_t* opened, MSP_APPCBPARAM_TYPE* callback);
+void drop_provider(MSP_HANDLE* provider, uint8_t* opened);
+// The provider's data event on port 0 (input done) or 1 (output done)
+// releases that port's semaphore.
+void port_done(void* port, void* inputDone, void* outputDone);
+// The lens-distortion and noise-filter defaults of the create parameters
+// (identity affine, the default lens table, every noise-filter group on
+// with the given tables).
+void set_defaults(MSP_LDCNSF_CREATE_PARAM* cp, const int16_t* threshold, const int16_t* shading,
+                  const int16_t* edge, const int16_t* desaturation);
+// A tuning record's noise-filter and lens-distortion parameters into the
+// create parameters (the one- and two-camera records share their fields).
+template <class R>
+void apply_nsf(MSP_LDCNSF_NSF_PARAMS* n, const R* r) {
+    n->bLumaEnable = r->bLumaEnable, n->bChromaEnable = r->bChromaEnable;
+    n->ucLumaOption = r->ucLumaOption, n->ucChromaOption = r->ucChromaOption, n->ucNsfControl = r->ucNsfControl;
+    n->eThresholdSel = r->eThresholdSel, n->eShadingSel = r->eShadingSel;
+    n->eEdgeSel = r->eEdgeSel, n->eDesaturationSel = r->eDesaturationSel;
+    n->psThreshold = r->asThreshold, n->psShading = r->asShading;
+    n->psEdge = r->asEdge, n->psDesaturation = r->asDesaturation;
+}
+template <class R>
+void apply_ldc(MSP_LDCNSF_CREATE_PARAM* cp, const R* r, uint16_t pixelPad) {
+    cp->ucLdcInitColor = 4;
+    cp->usLdcPixelPad = pixelPad;
+    cp->usLdcInitX = r->usInitX, cp->usLdcInitY = r->usInitY;
+    cp->ucLdcYInterpolation = r->ucYInterpolation;
+    auto* lens = const_cast<MSP_LDCNSF_LENS_PARAMS*>(cp->ptLdcLensParams);
+    lens->usLensCentreY = r->usLensCenterV, lens->usLensCentreX = r->usLensCenterH;
+    memcpy(const_cast<int16_t*>(cp->psLdcAffine), r->asAffine, sizeof r->asAffine);
+    auto* k = const_cast<MSP_LDCNSF_LENS_COEFFS*>(lens->ptLensCoeffs);
+    k->ucKvL = r->ucKvl, k->ucKhL = r->ucKhl, k->ucKvU = r->ucKvu, k->ucKhR = r->ucKhr;
+    k->usRth = r->usBackMapThreshold;
+    k->ucShift = uint8_t(r->usRightShift & 0xFF);
+    k->pusLut = r->ausLut;
+}
 
 }  // namespace ldcnsf_node

@@ -97,26 +97,15 @@ MSP_ERROR_TYPE str_close(MSP_HANDLE h) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (p->hLdcNsf) {
-        if (p->bLdcNsfOpened) static_cast<MSP_COMPONENT_TYPE*>(p->hLdcNsf)->close(p->hLdcNsf);
-        MSP_deInit(p->hLdcNsf);
-    }
-    p->bLdcNsfOpened = 0;
+    drop_provider(&p->hLdcNsf, &p->bLdcNsfOpened);
     p->eState = 0;
-    p->hLdcNsf = nullptr;
     return MSP_ERROR_NONE;
 }
 
 MSP_ERROR_TYPE new_provider(P* p) {
-    MSP_HANDLE hp = nullptr;
-    if (MSP_init(&hp, "MSP.LDCNSF", MSP_PROFILE_REMOTE, &p->tCallback) != MSP_ERROR_NONE || !hp) {
-        NODE_ERR();
-        p->hLdcNsf = nullptr;
-        return MSP_ERROR_FAIL;
-    }
-    p->hLdcNsf = hp;
-    p->bLdcNsfOpened = 0;
-    return MSP_ERROR_NONE;
+    if (ldcnsf_node::new_provider(&p->hLdcNsf, &p->bLdcNsfOpened, &p->tCallback)) return MSP_ERROR_NONE;
+    NODE_ERR();
+    return MSP_ERROR_FAIL;
 }
 
 void claim(MSP_HANDLE h, LDCNSF_OWNER_TABLE* owners, uint32_t slot) {
@@ -212,25 +201,8 @@ MSP_ERROR_TYPE str_config(MSP_HANDLE h, uint32_t, void* msg) {
     static const uint8_t kModes[6] = {MODE_LDC_AFFINE, MODE_LDC, MODE_NSF, MODE_LDC_NSF, MODE_NSF, MODE_LDC_NSF};
     cp.eOperateMode = p->eVariant == LDCNSF_NODE_CAPTHUMB ? (L ? MODE_LDC : MODE_LDC_AFFINE) : kModes[L + 2 * N];
     // The defaults of the one-camera node, the stereo tables.
-    static const int16_t kIdentity[6] = {4096, 0, 0, 0, 4096, 0};
-    memcpy(const_cast<int16_t*>(cp.psLdcAffine), kIdentity, sizeof kIdentity);
-    cp.ucLdcInitColor = 4;
-    cp.usLdcPixelPad = 6;
-    auto* lens = const_cast<MSP_LDCNSF_LENS_PARAMS*>(cp.ptLdcLensParams);
-    auto* k = const_cast<MSP_LDCNSF_LENS_COEFFS*>(lens->ptLensCoeffs);
-    lens->usLensCentreY = 32, lens->usLensCentreX = 40;
-    cp.ucLdcYInterpolation = 1;
-    k->ucKvL = k->ucKhL = k->ucKvU = k->ucKhR = 210;
-    k->usRth = 0;
-    k->pusLut = LDCNSF_DEFAULT_LUT;
-    k->ucShift = 5;
-    MSP_LDCNSF_NSF_PARAMS& n = cp.tNsfParams;
-    n.bLumaEnable = n.bChromaEnable = n.ucLumaOption = n.ucChromaOption = n.ucNsfControl = 1;
-    n.eThresholdSel = n.eShadingSel = n.eEdgeSel = n.eDesaturationSel = 1;
-    n.psThreshold = LDCNSFSTR_NSF_DCC_DEFAULT.asThreshold;
-    n.psShading = LDCNSFSTR_NSF_DCC_DEFAULT.asShading;
-    n.psEdge = LDCNSFSTR_NSF_DCC_DEFAULT.asEdge;
-    n.psDesaturation = LDCNSFSTR_NSF_DCC_DEFAULT.asDesaturation;
+    const auto& t = LDCNSFSTR_NSF_DCC_DEFAULT;
+    set_defaults(&cp, t.asThreshold, t.asShading, t.asEdge, t.asDesaturation);
     if (p->bLdcNsfOpened && p->hLdcNsf) static_cast<MSP_COMPONENT_TYPE*>(p->hLdcNsf)->close(p->hLdcNsf);
     p->bLdcNsfOpened = 0;
     return MSP_ERROR_NONE;
@@ -464,12 +436,7 @@ void LDCNSFSTR_INC_SetNsfParams(MSP_LDCNSF_NSF_PARAMS* n, const LDCNSFSTR_NSF_DC
         NODE_ERR();
         return;
     }
-    n->bLumaEnable = r->bLumaEnable, n->bChromaEnable = r->bChromaEnable;
-    n->ucLumaOption = r->ucLumaOption, n->ucChromaOption = r->ucChromaOption, n->ucNsfControl = r->ucNsfControl;
-    n->eThresholdSel = r->eThresholdSel, n->eShadingSel = r->eShadingSel;
-    n->eEdgeSel = r->eEdgeSel, n->eDesaturationSel = r->eDesaturationSel;
-    n->psThreshold = r->asThreshold, n->psShading = r->asShading;
-    n->psEdge = r->asEdge, n->psDesaturation = r->asDesaturation;
+    apply_nsf(n, r);
 }
 
 void LDCNSFSTR_INC_SetLdcParams(MSP_LDCNSF_CREATE_PARAM* cp, const LDCNSFSTR_LDC_DCC_RECORD* r) {
@@ -477,18 +444,7 @@ void LDCNSFSTR_INC_SetLdcParams(MSP_LDCNSF_CREATE_PARAM* cp, const LDCNSFSTR_LDC
         NODE_ERR();
         return;
     }
-    cp->ucLdcInitColor = 4;
-    cp->usLdcPixelPad = 6;
-    cp->usLdcInitX = r->usInitX, cp->usLdcInitY = r->usInitY;
-    cp->ucLdcYInterpolation = r->ucYInterpolation;
-    auto* lens = const_cast<MSP_LDCNSF_LENS_PARAMS*>(cp->ptLdcLensParams);
-    lens->usLensCentreY = r->usLensCenterV, lens->usLensCentreX = r->usLensCenterH;
-    memcpy(const_cast<int16_t*>(cp->psLdcAffine), r->asAffine, sizeof r->asAffine);
-    auto* k = const_cast<MSP_LDCNSF_LENS_COEFFS*>(lens->ptLensCoeffs);
-    k->ucKvL = r->ucKvl, k->ucKhL = r->ucKhl, k->ucKvU = r->ucKvu, k->ucKhR = r->ucKhr;
-    k->usRth = r->usBackMapThreshold;
-    k->ucShift = uint8_t(r->usRightShift & 0xFF);
-    k->pusLut = r->ausLut;
+    apply_ldc(cp, r, 6);
 }
 
 MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_callback(MSP_HANDLE hProvider, void* appData, MSP_EVENT_TYPE event, void* port,
@@ -498,9 +454,7 @@ MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_callback(MSP_HANDLE hProvider, void* appData, 
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (event != MSP_DATA_EVENT) return MSP_ERROR_NONE;
-    if (uintptr_t(port) == 0) VKMM_OSAL_ReleaseSemaphore(p->hInputDoneSem);
-    else if (uintptr_t(port) == 1) VKMM_OSAL_ReleaseSemaphore(p->hOutputDoneSem);
+    if (event == MSP_DATA_EVENT) port_done(port, p->hInputDoneSem, p->hOutputDoneSem);
     return MSP_ERROR_NONE;
 }
 
