@@ -6,6 +6,14 @@
 //
 // The item is read as a sequence of slots {word, pointer} at the byte
 // offsets of the node parameter; what the slots hold is the pipe owner's.
+//
+// The destination slot holds the frame record of the output buffer. Its
+// owner keeps the buffer's extra-data area in the record's two metadata
+// words: nMetaData[0] where the first record goes (0 or 0xFFFFFFFF: the
+// buffer has no area), nMetaData[1] just past the area. The writers see
+// the frame's geometry as a destination record (EXTRADATA_DEST) that the
+// node makes from the frame: output and source size the frame's window,
+// no offsets, orientation the four low flag bits.
 #pragma once
 #include <stdint.h>
 
@@ -17,7 +25,7 @@ extern "C" {
 enum MSP_NODE_EXTRADATA_SLOT {
     MSP_NODE_EXTRADATA_SLOT_CONTEXT1 = 0,  // the first context block
     MSP_NODE_EXTRADATA_SLOT_CONTEXT2 = 1,  // the second; its configuration gives the enabled types
-    MSP_NODE_EXTRADATA_SLOT_DEST = 2,      // the destination record (EXTRADATA_DEST)
+    MSP_NODE_EXTRADATA_SLOT_DEST = 2,      // the destination: the output buffer's frame record (BUFMGR_FRAME)
     MSP_NODE_EXTRADATA_SLOT_FURTHER1 = 3,  // a record whose fifth word goes with the request
     MSP_NODE_EXTRADATA_SLOT_FURTHER2 = 4,  // likewise
     MSP_NODE_EXTRADATA_SLOT_HISTOGRAM = 5, // the histogram block

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "bufmgr.h"
 #include "msp_pipe_mngr.h"
 #include "omx_cam_extradata.h"
 #include "vkmm_osal.h"
@@ -35,6 +36,17 @@ uint32_t fifth_word(const uint8_t* record) {
     return w;
 }
 
+// The writers' view of the output frame (see msp_node_extradata.h).
+EXTRADATA_DEST destination_of(const BUFMGR_FRAME& f) {
+    EXTRADATA_DEST d{};
+    d.nOutWidth = d.nSrcWidth = f.nValidWidth;
+    d.nOutHeight = d.nSrcHeight = f.nValidHeight;
+    d.nOrientation = f.nFlags & 0xFu;
+    d.pWritePos = reinterpret_cast<uint8_t*>(uintptr_t(f.nMetaData[0]));
+    d.pEnd = reinterpret_cast<uint8_t*>(uintptr_t(f.nMetaData[1]));
+    return d;
+}
+
 MSP_ERROR_TYPE extradata_open(MSP_HANDLE h, void* param) {
     MSP_NODE_EXTRADATA_PRIVATE* p = private_of(h);
     const auto* ctx = static_cast<const MSP_NODE_CONTEXT*>(param);
@@ -50,8 +62,10 @@ MSP_ERROR_TYPE extradata_process(MSP_HANDLE h, void* item, uint32_t) {
     MSP_NODE_EXTRADATA_PRIVATE* p = private_of(h);
     if (!p || !item) return failed();
     const auto* it = static_cast<const uint8_t*>(item);
-    const auto* dest = reinterpret_cast<const EXTRADATA_DEST*>(slot(it, p->aSlotOffset[MSP_NODE_EXTRADATA_SLOT_DEST]));
-    if (dest) {
+    const auto* frame = reinterpret_cast<const BUFMGR_FRAME*>(slot(it, p->aSlotOffset[MSP_NODE_EXTRADATA_SLOT_DEST]));
+    if (frame) {
+        const EXTRADATA_DEST d = destination_of(*frame);
+        const EXTRADATA_DEST* dest = &d;
         EXTRADATA_REQUEST r{};
         r.pContext1 = slot(it, p->aSlotOffset[MSP_NODE_EXTRADATA_SLOT_CONTEXT1]);
         r.pContext2 = slot(it, p->aSlotOffset[MSP_NODE_EXTRADATA_SLOT_CONTEXT2]);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bufmgr.h"
 #include "call_log.h"
 #include "fake_platform.h"
 #include "msp_pipe_mngr.h"
@@ -50,16 +51,30 @@ const MSP_NODE_EXTRADATA_PARAM kParam = {0x7A9, {0, 0x8, 0x20, 0x48, 0x50, 0x40}
 
 constexpr uint8_t kFill = 0xEE;
 
+uint32_t addr(const void* p) { return uint32_t(uintptr_t(p)); }
+
+// The output buffer's frame record as the pipe owner describes it: a
+// 640 x 480 window, the extra-data area [at, end) in its metadata words.
+BUFMGR_FRAME frame_record(const uint8_t* at, const uint8_t* end) {
+    BUFMGR_FRAME f{};
+    f.nRefCount = 0xFFFF;
+    f.eFormat = AIBH_FORMAT_NV12;
+    f.nWidth = f.nValidWidth = f.nAllocWidth = f.nStride = 640;
+    f.nHeight = f.nValidHeight = 480;
+    f.nAlign = 128;
+    f.nMetaData[0] = addr(at);
+    f.nMetaData[1] = addr(end);
+    return f;
+}
+
 struct Frame {
     Tree quiet{0};                       // the first context's configuration: nothing enabled
     Tree status{1u << 1};                // the second's: the status record
     Context ctx1{quiet}, ctx2{status};
     std::vector<uint8_t> buffer = std::vector<uint8_t>(512, kFill);
-    EXTRADATA_DEST dest{640, 480, 0, 0, 640, 480, 0, nullptr, nullptr};
+    BUFMGR_FRAME dest = frame_record(buffer.data(), buffer.data() + buffer.size());
     Item item;
     Frame() {
-        dest.pWritePos = buffer.data();
-        dest.pEnd = buffer.data() + buffer.size();
         item.put(0, ctx1.bytes.data());
         item.put(0x8, ctx2.bytes.data());
         item.put(0x20, &dest);
@@ -95,10 +110,10 @@ TEST(ExtraDataNode, FramesWithAndWithoutAnArea) {
         g_log = &log;
         const uint32_t before = VKMM_OSAL_GetMemCounter();
         std::vector<Frame> frames(7);
-        frames[0].dest.pWritePos = nullptr;                 // no extra-data area
-        frames[1].dest.pWritePos = EXTRADATA_NO_AREA;      // likewise
+        frames[0].dest.nMetaData[0] = 0;                    // no extra-data area
+        frames[1].dest.nMetaData[0] = 0xFFFFFFFFu;          // likewise
         frames[3].item.put(0x20, nullptr);                  // no destination
-        frames[4].dest.pWritePos = EXTRADATA_NO_AREA;
+        frames[4].dest.nMetaData[0] = 0xFFFFFFFFu;
         MSP_HANDLE s = nullptr;
         // The callback's application data is the item the node is given, so
         // the log says whether the same item went on.
@@ -163,15 +178,13 @@ TEST(ExtraDataNode, SlotsOfItsParameter) {
         uint32_t bins[256];
         for (uint32_t i = 0; i < 256; ++i) bins[i] = i * 3 + 1;
         std::vector<uint8_t> buffer(1068 + 20 + 16, kFill);
-        EXTRADATA_DEST dest{640, 480, 0, 0, 640, 480, 0, buffer.data(), buffer.data() + buffer.size()};
+        BUFMGR_FRAME dest = frame_record(buffer.data(), buffer.data() + buffer.size());
         // Slots at other offsets than the preview pipe's; decoys where the
         // preview pipe's would be.
         Tree decoyTree{1u << 1};
         Context decoy{decoyTree};
-        EXTRADATA_DEST decoyDest = dest;
         std::vector<uint8_t> decoyBuffer(256, kFill);
-        decoyDest.pWritePos = decoyBuffer.data();
-        decoyDest.pEnd = decoyBuffer.data() + decoyBuffer.size();
+        BUFMGR_FRAME decoyDest = frame_record(decoyBuffer.data(), decoyBuffer.data() + decoyBuffer.size());
         Item item;
         item.put(0x8, decoy.bytes.data());
         item.put(0x20, &decoyDest);
@@ -200,6 +213,73 @@ TEST(ExtraDataNode, SlotsOfItsParameter) {
               (decoyUntouched ? " decoy untouched" : " decoy written");
     });
     EXPECT_EQ(got, "first 11 size 1068 bins then 0 decoy untouched");
+}
+
+}  // namespace
+
+namespace {
+
+// The destination as the pipe owner hands it over: the output buffer's
+// frame record, whose active window may start away from (0, 0) and whose
+// extra-data area is named only by its two metadata words. The records go
+// into that area, with the window's size in the status record; a frame
+// without an area gets nothing, wherever its window lies.
+TEST(ExtraDataNode, TheOutputFramesRecordNamesTheArea) {
+    struct Case {
+        const char* what;
+        uint32_t x, y, w, h;
+        bool area;
+    };
+    const Case cases[] = {
+        {"window at the origin", 0, 0, 640, 480, true},
+        {"window inside the frame", 16, 8, 608, 464, true},
+        {"odd window", 2, 30, 318, 180, true},
+        {"offset window, no area", 16, 8, 608, 464, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string got;
+        i2c_test::FwBoard b;
+        b.run([&] {
+            Tree quiet{0}, status{1u << 1};
+            Context c1{quiet}, c2{status};
+            std::vector<uint8_t> area(400, kFill);
+            BUFMGR_FRAME f = frame_record(area.data(), area.data() + area.size());
+            f.nXOffset = c.x, f.nYOffset = c.y, f.nValidWidth = c.w, f.nValidHeight = c.h;
+            if (!c.area) f.nMetaData[0] = 0;
+            const BUFMGR_FRAME before = f;
+            Item item;
+            item.put(0, c1.bytes.data());
+            item.put(0x8, c2.bytes.data());
+            item.put(0x20, &f);
+            MSP_HANDLE s = nullptr;
+            MSP_APPCBPARAM_TYPE cb{&item, module_out};
+            Log log;
+            g_log = &log;
+            if (MSP_init(&s, "MSP.NODE.EXTRADATA", MSP_PROFILE_DEFAULT, &cb) != MSP_ERROR_NONE) return;
+            MSP_NODE_EXTRADATA_PARAM param = kParam;
+            MSP_NODE_CONTEXT ctx{};
+            ctx.pNodeParam = &param;
+            static_cast<MSP_COMPONENT_TYPE*>(s)->open(s, &ctx);
+            MSP_process(s, &item, 0);
+            MSP_deInit(s);
+            bool untouched = true;
+            for (uint8_t x : area) untouched &= x == kFill;
+            const uint8_t* p = area.data();
+            if (untouched)
+                got = "none";
+            else
+                got = "type " + std::to_string(rd32(p, 12) - 0x7F000000) + " size " + std::to_string(rd32(p, 0)) +
+                      " window " + std::to_string(rd32(p, 20 + 32) >> 16) + "x" +
+                      std::to_string(rd32(p, 20 + 32) & 0xFFFF) + " then " + std::to_string(rd32(p, 116)) + "/" +
+                      std::to_string(rd32(p, 116 + 12));
+            if (std::memcmp(&before, &f, sizeof f) != 0) got += " frame record changed";
+        });
+        const std::string want = c.area ? "type 2 size 116 window " + std::to_string(c.w) + "x" +
+                                              std::to_string(c.h) + " then 20/0"
+                                        : "none";
+        EXPECT_EQ(got, want) << b.console();
+    }
 }
 
 }  // namespace
