@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "iss_profile.h"
+#include "omx_cam_extradata.h"
 #include "omx_cam_indexes.h"
 #include "omx_cam_rows.h"
 #include "omx_iss_cam_private.h"
@@ -1022,7 +1023,10 @@ MSP_ERROR_TYPE UCWP_FrameFromOmxBuffer(UCWP_BLOCK* d, BUFMGR_FRAME* f, UCWP_HEAD
                 : "OMX Camera: Unknown port domain!!!");
         return MSP_ERROR_NONE;
     }
-    // Where the buffer's extra-data area ends (the record writers' bound).
+    // The buffer's extra-data area, which the extra-data node writes: where
+    // it starts (0: none; set below for a plain video frame with room after
+    // it) and where it ends (the record writers' bound).
+    f->nMetaData[0] = 0;
     f->nMetaData[1] = uint32_t(uintptr_t(hdr.pBuffer)) + hdr.nAllocLen;
     if (image && pd->format.image.eCompressionFormat != 0) {
         f->eFormat = AIBH_FORMAT_JPEG;
@@ -1092,6 +1096,16 @@ MSP_ERROR_TYPE UCWP_FrameFromOmxBuffer(UCWP_BLOCK* d, BUFMGR_FRAME* f, UCWP_HEAD
     default:
         say(image ? "OMX Camera: Unsupported image port ColorFormat!!!" : "OMX Camera: Unsupported video port ColorFormat!!!");
         return MSP_ERROR_NONE;
+    }
+    // The area follows the frame's bytes (on a 4-byte boundary) when the
+    // buffer holds at least the chain's terminator after them; the two views
+    // of a stereo buffer share one area, which the first view's record names.
+    if (!image && !f->b2D && view != 2) {
+        uint64_t bytes = uint64_t(stride) * f->nHeight;
+        if (f->eFormat == 2) bytes += bytes / 2;
+        bytes = (bytes + 3) & ~uint64_t(3);
+        if (bytes + EXTRADATA_SIZE_TERMINATOR <= hdr.nAllocLen)
+            f->nMetaData[0] = uint32_t(uintptr_t(hdr.pBuffer + bytes));
     }
     if (image || (view != 1 && view != 2) || sys == nullptr) return MSP_ERROR_NONE;
     // One view of a stereo buffer.

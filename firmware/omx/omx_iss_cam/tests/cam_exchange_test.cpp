@@ -354,6 +354,62 @@ TEST(CamExchange, StereoViewsAnd2DPitches) {
                    }));
 }
 
+// The frame record of a port buffer names the buffer's extra-data area for
+// the extra-data node: it starts after the frame's bytes (stride x lines,
+// one and a half times that for NV12; on a 4-byte boundary) when the buffer
+// holds the chain's 20-byte terminator after them, and ends with the
+// buffer. Tiled frames, a stereo buffer's second view and image buffers
+// have none.
+TEST(CamExchange, PortFramesNameTheExtraDataAreaAfterTheFrame) {
+    struct Case {
+        const char* what;
+        uint32_t port, w, h, stride, colour;
+        bool twoD;
+        uint8_t packing;
+        uint32_t view, alloc;
+        int64_t area;  // offset of the area in the buffer, -1: none
+    };
+    const Case cases[] = {
+        {"NV12, frame only", 2, 640, 480, 640, 21, false, 0, 0, 460800, -1},
+        {"NV12, one byte short of a terminator", 2, 640, 480, 640, 21, false, 0, 0, 460800 + 19, -1},
+        {"NV12, a terminator's room", 2, 640, 480, 640, 21, false, 0, 0, 460800 + 20, 460800},
+        {"NV12 with room", 2, 640, 480, 640, 21, false, 0, 0, 460800 + 12288, 460800},
+        {"NV12, rounded up to 4 bytes", 2, 642, 482, 642, 21, false, 0, 0, 470000, 464168},
+        {"CbYCrY", 2, 640, 480, 1280, 27, false, 0, 0, 640 * 480 * 4, 614400},
+        {"tiled NV12", 2, 640, 480, 640, 21, true, 0, 0, 640 * 480 * 4, -1},
+        {"stereo, first view", 2, 640, 480, 640, 21, false, 1, 1, 640 * 480 * 2, 460800},
+        {"stereo, second view", 2, 640, 480, 640, 21, false, 1, 2, 640 * 480 * 2, -1},
+        {"image port", 5, 640, 480, 1280, 27, false, 0, 0, 640 * 480 * 4, -1},
+    };
+    i2c_test::FwBoard b;
+    std::vector<std::string> got, want;
+    b.run([&] {
+        Rig r({port(2, UCWP_PORT_WAIT, 0x40, 4), port(5, UCWP_PORT_WAIT, 0x48, 4)}, 0x40);
+        for (const Case& c : cases) {
+            video_def(r.fb, c.port, c.w, c.h, c.stride, c.colour, c.twoD);
+            r.fb.sys()[SYS_CONFIG_PORT2_FRAME_PACKING] = c.packing;
+            OMX_BUFFERHEADERTYPE* h = r.fb.buffer(c.port, c.alloc);
+            static uint8_t uv[640 * 240];
+            static OMX_VK_PLATFORMPRIVATE plat{};
+            plat.pUVBuffer = uv;
+            if (c.twoD) h->pPlatformPrivate = &plat;  // the chroma plane of its own
+            UCWP_HEADER_RECORD rec{};
+            rec.sHeader = *h;
+            BUFMGR_FRAME f{};
+            f.nMetaData[0] = 0xDEAD;  // what a reused record held before
+            UCWP_DescribePortBuffer(&r.d, &f, &rec, c.port, c.view);
+            const uint32_t base = uint32_t(uintptr_t(h->pBuffer));
+            char s[160];
+            snprintf(s, sizeof s, "%s: area %lld end %lld", c.what,
+                     f.nMetaData[0] ? (long long)(f.nMetaData[0] - base) : -1LL, (long long)(f.nMetaData[1] - base));
+            got.push_back(s);
+            snprintf(s, sizeof s, "%s: area %lld end %lld", c.what, (long long)c.area, (long long)c.alloc);
+            want.push_back(s);
+        }
+    });
+    EXPECT_EQ(got, want) << b.console();
+}
+
 // ---- delivering -------------------------------------------------------------------------
 
 TEST(CamExchange, HeaderFill) {
