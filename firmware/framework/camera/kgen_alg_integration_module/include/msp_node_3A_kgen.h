@@ -33,6 +33,9 @@ typedef struct MSP_NODE_3A_KGEN_PRIVATE {
     // The flash node's capture plan row: the frame the capture node takes
     // (the set's copy points at it until the next set).
     CAMERA_FRAME_RECORD tCaptureRow;
+    // The statistics record made for the provider from a capture node's
+    // AE/AWB record.
+    MSP_3A_KGEN_AEWB_RECORD tStats;
 } MSP_NODE_3A_KGEN_PRIVATE;
 
 typedef struct MSP_NODE_3A_KGEN_STEREO_PRIVATE {

@@ -113,9 +113,33 @@ struct Frame {
     MSP_3A_KGEN_AEWB_RECORD* T;
     OWNER_DATA* P;
 };
+// The statistics record for the provider: the slot's own when it is one
+// (its tag), else one made from the capture node's 20-byte AE/AWB record
+// {rectangle in the raw frame, statistics buffer} with the frame's size and
+// the exposure and gain of R; the statistics count as present with a
+// buffer only.
+MSP_3A_KGEN_AEWB_RECORD* stats_of(MSP_NODE_3A_KGEN_PRIVATE* p, void* rec, const OWNER_DATA* R) {
+    if (!rec) return nullptr;
+    auto* t = static_cast<MSP_3A_KGEN_AEWB_RECORD*>(rec);
+    if (t->nTag == MSP_3A_KGEN_AEWB_TAG) return t;
+    const auto* s = static_cast<const MSP_NODE_3A_STATS_RECORD*>(rec);
+    MSP_3A_KGEN_AEWB_RECORD& m = p->tStats;
+    m = MSP_3A_KGEN_AEWB_RECORD{};
+    m.nFrameWidth = R ? R->nRawWidth : 0;
+    m.nFrameHeight = R ? R->nRawHeight : 0;
+    m.tRect = MSP_3A_RECT{s->nX, s->nY, s->nWidth, s->nHeight};
+    m.nHBinning = m.nVBinning = 1;
+    m.pStatistics = s->pBuffer;
+    m.bPresent = s->pBuffer ? 1 : 0;
+    m.nFlashStep = -1;
+    m.nExposure = R ? R->nExposureWord : 0;
+    m.nGain = R ? uint16_t(R->nGainWord) : 0;
+    return &m;
+}
+
 bool frame_of(MSP_NODE_3A_KGEN_PRIVATE* p, void* item, Frame* f) {
     f->R = owner_slot(item, p->aOffsets[MSP_NODE_3A_KGEN_SLOT_CONFIG]);
-    f->T = static_cast<MSP_3A_KGEN_AEWB_RECORD*>(record_slot(item, p->aOffsets[MSP_NODE_3A_KGEN_SLOT_STATS]));
+    f->T = stats_of(p, record_slot(item, p->aOffsets[MSP_NODE_3A_KGEN_SLOT_STATS]), f->R);
     f->P = owner_slot(item, p->aOffsets[MSP_NODE_3A_KGEN_SLOT_PREVIOUS]);
     return f->R != nullptr && p->hProvider != nullptr;
 }

@@ -238,6 +238,48 @@ TEST(KgenNode, TheBracketIndexWraps) {
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
+// In a capture pipe the statistics slot holds the capture node's 20-byte
+// AE/AWB record {rectangle in the raw frame, buffer}: the continuous node
+// hands the provider the raw frame's size from R, that rectangle, no
+// statistics without a buffer, no flash step, no faces, and R's exposure
+// and gain, and goes on with its data event.
+TEST(KgenNode, AStatisticsSlotWithTheCaptureNodesRecord) {
+    struct Got {
+        uint32_t w = 0, h = 0, x = 0, y = 0, rw = 0, rh = 0, present = 9, faces = 9, exposure = 0, gain = 0;
+        int32_t flash = 0;
+        size_t events = 0;
+    } g;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        NodeRig n(MSP_NODE_3A_KGEN_init);
+        MSP_NODE_3A_STATS_RECORD rec{16, 8, 4000, 3000, nullptr};
+        n.set.aEntries[2] = {UCWP_ENTRY_BLOCK, &rec};
+        n.prov.od.nRawWidth = 4032;
+        n.prov.od.nRawHeight = 3024;
+        n.prov.od.nExposureWord = 15000;
+        n.prov.od.nGainWord = 12;
+        n.begin();
+        n.frame();
+        const KgenInput& in = n.pp()->tInput;
+        g = Got{in.frameWidth, in.frameHeight, uint32_t(in.statistics.left), uint32_t(in.statistics.top), in.statistics.width,
+                in.statistics.height, in.statisticsPresent, in.facesPresent, in.exposureTime, in.analogGain,
+                in.flashStep, n.seen.size()};
+        n.end();
+    }));
+    EXPECT_EQ(g.w, 4032u);
+    EXPECT_EQ(g.h, 3024u);
+    EXPECT_EQ(g.x, 16u);
+    EXPECT_EQ(g.y, 8u);
+    EXPECT_EQ(g.rw, 4000u);
+    EXPECT_EQ(g.rh, 3000u);
+    EXPECT_EQ(g.present, 0u);
+    EXPECT_EQ(g.faces, 0u);
+    EXPECT_EQ(g.flash, -1);
+    EXPECT_EQ(g.exposure, 15000u);
+    EXPECT_EQ(g.gain, 12u);
+    EXPECT_EQ(g.events, 1u);
+}
+
 // A provider with no generator refuses both modes: no data event, the
 // frame fails and R's generator fields are cleared.
 TEST(KgenNode, AFlashNodeFailingBothModesSendsNothing) {

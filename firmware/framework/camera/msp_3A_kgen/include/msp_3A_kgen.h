@@ -53,8 +53,12 @@ typedef struct MSP_3A_KGEN_CONFIG_PARAM {
 // requests (bit 3 describe the statistics, bit 2 build the exposure
 // input), the flash timing values, the exposure and gain the frame was
 // taken with (microseconds, tenths of EV), the sensor mode's sensitivity
-// and the frame's faces (or none).
+// and the frame's faces (or none). Its first word is its tag: a pipe's
+// statistics slot may hold the capture nodes' 20-byte AE/AWB record
+// {rectangle, buffer} instead, which the generator nodes translate.
+#define MSP_3A_KGEN_AEWB_TAG 0x4B474E54u
 typedef struct MSP_3A_KGEN_AEWB_RECORD {
+    uint32_t nTag = MSP_3A_KGEN_AEWB_TAG;
     uint32_t nFrameWidth;
     uint32_t nFrameHeight;
     MSP_3A_RECT tRect;
