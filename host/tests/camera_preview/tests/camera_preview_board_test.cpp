@@ -565,6 +565,7 @@ void focus_reached(const Road& r) {
     EXPECT_LE(double(r.focusEventUs[0] - r.focusRequestUs) * 1000 / double(period), 120.0);
 }
 
+// Every record of the chain names port 1, as the record layout has it.
 void extra_data_parses(const Road& r) {
     ASSERT_FALSE(r.extra.empty()) << why(r);
     size_t areas = 0;
@@ -574,7 +575,7 @@ void extra_data_parses(const Road& r) {
         if (r.extra[k].empty()) continue;
         SCOPED_TRACE(k);
         const std::vector<extradata_chain::Parsed> recs =
-            extradata_chain::parse(r.extra[k].data(), r.extra[k].size(), 2);
+            extradata_chain::parse(r.extra[k].data(), r.extra[k].size());
         ASSERT_FALSE(recs.empty());
         EXPECT_EQ(recs.back().type, 0u) << "the chain ends with the terminator";
     }
@@ -653,9 +654,10 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 // sample above the sharpest); exposure x gain comes down from 31,982 to
 // 5,954 us (5,000 us at analogue gain 3 tenths of EV) against the card's
 // target of 5,346 (11 % above, so never within the 10 % band); port 2's
-// buffers have no room for extra data (the component's buffer size is the
-// frame's, 460,800 bytes, and no node writes the destination's write
-// position). The run takes about 3 minutes.
+// buffers have no room for extra data: the port's buffer size is the
+// frame's, 460,800 bytes, and the program allocates that (with 12,288
+// bytes more per buffer the three-second run's every chain parses). The
+// run takes about 3 minutes.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
