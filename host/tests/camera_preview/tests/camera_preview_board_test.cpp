@@ -801,19 +801,20 @@ Means card_of(const uint8_t* f, uint32_t w, uint32_t h) {
 // once and the PNG files are written. Off until the road gets there: the
 // capture pipe starts, the generator nodes run (the pre-flash refused, the
 // flash node's main capture planning one frame), the sensor's capture
-// frame goes through the ISP, and then the capture pipe's statistics
-// generator ("Cap3A", MSP.NODE.3A_KGEN) reads the capture node's 20-byte
-// AE/AWB record as its own larger statistics record and follows a face
-// list pointer from past its end: the board process faults. (The
+// frame goes through the ISP, the capture pipe's statistics generator
+// ("Cap3A") runs on the capture node's AE/AWB record, and then the
+// raw-to-YUV pass's set-up (ISP configuration 11 from memory) programs the
+// IPIPE from the set's ISP parameter record, one of whose filter blocks
+// points at no valid record: the board process faults. (The
 // configuration notice that crashed the tone-enhancement nodes, the boxcar
 // sums that overran the video node's buffer, the capture nodes' use of the
 // small-heap handle as a kernel heap, the raw-to-YUV node's work buffer
 // freed into that heap after it was gone, the red-eye stage's refusal of
 // the pipe's start record, the capture plan read past the set's copy, the
 // camera's second stream without a buffer, the camera callback's client
-// word, the live stream that never reached the ISP and the page
-// container's size that this test set after the board was made are
-// mended.)
+// word, the live stream that never reached the ISP, the page container's
+// size that this test set after the board was made and the generator's
+// reading of the capture node's AE/AWB record as its own are mended.)
 TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
     const Road& r = still_capture();
     ASSERT_TRUE(r.ended) << why(r);
