@@ -37,6 +37,10 @@ constexpr OMX_U32 kCapturePort = 5;
 constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
 constexpr OMX_U32 kPreviewPort = 2;
 constexpr OMX_U32 kBuffers = 3;
+// Room behind each preview frame for the camera's extra-data chain: a
+// client's buffer may be larger than the port's nBufferSize (the frame's
+// bytes), and the camera writes the chain after the frame when it fits.
+constexpr uint32_t kExtraDataRoom = 12288;
 constexpr uint32_t kFps = 15;
 constexpr OMX_EVENTTYPE kSettingChanged = OMX_EVENTTYPE(0x6F000000);
 constexpr uint64_t kMs = 1000ull * 1000;
@@ -286,7 +290,7 @@ struct Run {
             note("port %u: enabled %u, %u buffers of %u bytes", unsigned(p), unsigned(d.bEnabled),
                  unsigned(d.nBufferCountActual), unsigned(d.nBufferSize));
         }
-        const uint32_t bytes = std::max<uint32_t>(c.def(kPreviewPort).nBufferSize, kFrameBytes);
+        const uint32_t bytes = std::max<uint32_t>(c.def(kPreviewPort).nBufferSize, kFrameBytes) + kExtraDataRoom;
         if (!ok(c.to_idle([&] {
                     for (OMX_U32 k = 0; k < kBuffers; ++k)
                         if (!c.use_1d(kPreviewPort, bytes)) return false;

@@ -635,6 +635,10 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
         pngs_as_ffmpeg_reads_them(r);
     }
     {
+        SCOPED_TRACE("extra_data_parses");
+        extra_data_parses(r);
+    }
+    {
         SCOPED_TRACE("clean_teardown");
         clean_teardown(r);
     }
@@ -653,11 +657,8 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 // samples every 32 steps, 498, 530, 562, and its peak lands about one
 // sample above the sharpest); exposure x gain comes down from 31,982 to
 // 5,954 us (5,000 us at analogue gain 3 tenths of EV) against the card's
-// target of 5,346 (11 % above, so never within the 10 % band); port 2's
-// buffers have no room for extra data: the port's buffer size is the
-// frame's, 460,800 bytes, and the program allocates that (with 12,288
-// bytes more per buffer the three-second run's every chain parses). The
-// run takes about 3 minutes.
+// target of 5,346 (11 % above, so never within the 10 % band). The run
+// takes about 3 minutes.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
