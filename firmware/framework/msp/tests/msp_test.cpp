@@ -36,7 +36,12 @@ TEST(Msp, RegistryHandlesAndDispatch) {
         r.push_back(MSP_init(&i2c, "MSP.I2C", MSP_PROFILE_DEFAULT, nullptr));
         index = static_cast<MSP_COMPONENT_TYPE*>(i2c)->nRegistryIndex;
         r.push_back(MSP_config(i2c, 0, nullptr));
-        r.push_back(MSP_init(&isp, "MSP.VNF", MSP_PROFILE_DEFAULT, nullptr));
+        // A provider that is not part of this firmware (every registry row
+        // is built now, so a test row stands for it).
+        static const MSP_REGISTRY_ENTRY kNotBuilt[] = {{"MSP.TEST.NOTBUILT", MSP_notBuiltInit}, {nullptr, nullptr}};
+        MSP_setTestRows(kNotBuilt);
+        r.push_back(MSP_init(&isp, "MSP.TEST.NOTBUILT", MSP_PROFILE_DEFAULT, nullptr));
+        MSP_setTestRows(nullptr);
         r.push_back(MSP_init(&keep, "msp.i2c", MSP_PROFILE_DEFAULT, nullptr));
         r.push_back(MSP_init(&keep, "MSP.I2C ", MSP_PROFILE_DEFAULT, nullptr));
         r.push_back(MSP_init(&keep, "MSP.I2C", MSP_PROFILE_TYPE(3), nullptr));
@@ -59,7 +64,7 @@ TEST(Msp, RegistryHandlesAndDispatch) {
     EXPECT_EQ(keep, reinterpret_cast<MSP_HANDLE>(0x5678)) << "a refused name or profile leaves it as it was";
     EXPECT_EQ(g_deinits, 1);
     EXPECT_NE(b.console().find("src/msp.c:["), std::string::npos);
-    EXPECT_NE(b.console().find("MSP.VNF not built yet"), std::string::npos) << b.console();
+    EXPECT_NE(b.console().find("MSP.TEST.NOTBUILT not built yet"), std::string::npos) << b.console();
 }
 
 TEST(Msp, RegistryRows) {

@@ -309,9 +309,9 @@ uint8_t MSP_NODE_HS_CAPTURE_MirrorCode(uint8_t m) {
 }
 
 uint32_t MSP_NODE_HS_CAPTURE_CamFwEvent(uint32_t, CAMERA_NOTIFY_RECORD* rec, uint32_t, uint32_t, uint32_t) {
+    // The record carries the client word of the registered pair: the node.
     if (!rec || !rec->client) return MSP_ERROR_FAIL;
-    auto* pair = static_cast<CAMERA_NOTIFY_CLIENT*>(rec->client);
-    MSP_HANDLE h = static_cast<MSP_HANDLE>(pair->client);
+    MSP_HANDLE h = static_cast<MSP_HANDLE>(rec->client);
     P* p = priv(h);
     if (!p) return MSP_ERROR_FAIL;
     if (rec->code != 3) return MSP_ERROR_NONE;

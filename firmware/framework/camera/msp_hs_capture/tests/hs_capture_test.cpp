@@ -112,7 +112,9 @@ struct Script {
 Script* g_script = nullptr;
 
 void notify(uint8_t code, uint32_t index) {
-    CAMERA_NOTIFY_RECORD r{0, code, index, 0, const_cast<CAMERA_NOTIFY_CLIENT*>(g_script->client)};
+    // As the camera core sends it: the record's client word is the client
+    // word of the registered pair.
+    CAMERA_NOTIFY_RECORD r{0, code, index, 0, g_script->client->client};
     g_script->client->fn(0, &r, 0, 0, 0);
 }
 
