@@ -255,13 +255,18 @@ struct NoiseScene {
     uint32_t W, rows;
     uint8_t fmt;  // 0 4:2:2, 1 4:2:0
     std::vector<uint8_t> y, c, noisyY, noisyC;  // 4:2:2: y holds the packed plane
+    // The band of column x: four across the frame.
+    static uint32_t band(uint32_t x, uint32_t W) {
+        const uint32_t b = x * 4 / W;
+        return b < 3 ? b : 3;
+    }
     static uint8_t band_luma(uint32_t x, uint32_t W) {
         static const uint8_t l[4] = {16, 120, 235, 120};
-        return l[std::min(3u, x * 4 / W)];
+        return l[band(x, W)];
     }
     static uint8_t band_chroma(uint32_t x, uint32_t W, int k) {
         static const uint8_t cb[4] = {90, 140, 110, 170}, cr[4] = {160, 100, 130, 80};
-        return (k ? cr : cb)[std::min(3u, x * 4 / W)];
+        return (k ? cr : cb)[band(x, W)];
     }
     NoiseScene(uint8_t f, uint32_t w, uint32_t r, uint32_t seed) : W(w), rows(r), fmt(f) {
         if (fmt == 0) {

@@ -297,7 +297,7 @@ TEST_F(HsCapture, EachCapturedFrameIsHandedOnWithItsMetadata) {
     EXPECT_EQ(calls(6)[0].w[0], 12345u);
     EXPECT_EQ(calls(6)[0].w[1], 678u);
     ASSERT_EQ(calls(8).size(), 1u);
-    const CamCall& cap = calls(8)[0];
+    const CamCall cap = calls(8)[0];
     EXPECT_EQ(cap.firstWord, rawPlane) << "the burst goes into the raw frame";
     EXPECT_EQ(cap.w[3], rawStride);
     EXPECT_EQ(cap.w[4], timingExpected);
