@@ -3,6 +3,7 @@
 // process (one burst), deInit, and the camera firmware's notification.
 #include <string.h>
 
+#include "hs_node_set.h"
 #include "iss_inc.h"
 #include "iss_profile.h"
 #include "memmgr.h"
@@ -25,18 +26,11 @@ P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYP
 uint32_t div0(uint32_t a, uint32_t b) { return b ? a / b : 0; }
 
 uint8_t byte_at(const uint8_t* sys, uint32_t at) { return sys ? sys[at] : 0; }
-uint32_t word_at(const uint8_t* sys, uint32_t at) {
-    uint32_t v = 0;
-    if (sys) memcpy(&v, sys + at, 4);
-    return v;
-}
 uint8_t camera_index(const uint8_t* sys) { return byte_at(sys, SYS_CONFIG_SELECTED_SENSOR) == 2 ? 1 : 0; }
 
-UCWP_SET_ENTRY* cell(const P* p, void* set, uint32_t slot) {
-    const uint32_t off = p->aSlots[slot];
-    if (!set || off == MSP_NODE_HS_CAPTURE_NO_ITEM || off + 8 > sizeof(UCWP_BUFFER_SET)) return nullptr;
-    return reinterpret_cast<UCWP_SET_ENTRY*>(static_cast<uint8_t*>(set) + off);
-}
+static_assert(MSP_NODE_HS_CAPTURE_NO_ITEM == hs_node::kNoItem);
+using hs_node::cell;
+using hs_node::word_at;
 OWNER_DATA* owner_in(const P* p, void* set, uint32_t slot) {
     UCWP_SET_ENTRY* c = cell(p, set, slot);
     return c ? static_cast<OWNER_DATA*>(c->pData) : nullptr;

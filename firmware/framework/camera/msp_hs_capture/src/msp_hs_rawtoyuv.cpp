@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "hs_node_set.h"
 #include "iss_inc.h"
 #include "iss_profile.h"
 #include "memmgr.h"
@@ -27,22 +28,12 @@ using P = MSP_NODE_HS_RAWTOYUV_PRIVATE;
 
 P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
 
-uint32_t word_at(const uint8_t* sys, uint32_t at) {
-    uint32_t v = 0;
-    if (sys) memcpy(&v, sys + at, 4);
-    return v;
-}
-uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
 
-UCWP_SET_ENTRY* cell(const P* p, void* set, uint32_t slot) {
-    const uint32_t off = p->aSlots[slot];
-    if (!set || off == MSP_NODE_HS_RAWTOYUV_NO_ITEM || off + 8 > sizeof(UCWP_BUFFER_SET)) return nullptr;
-    return reinterpret_cast<UCWP_SET_ENTRY*>(static_cast<uint8_t*>(set) + off);
-}
-void* slot_data(const P* p, void* set, uint32_t slot) {
-    UCWP_SET_ENTRY* c = cell(p, set, slot);
-    return c ? c->pData : nullptr;
-}
+static_assert(MSP_NODE_HS_RAWTOYUV_NO_ITEM == hs_node::kNoItem);
+using hs_node::cell;
+using hs_node::slot_data;
+using hs_node::align32;
+using hs_node::word_at;
 
 MSP_ERROR_TYPE isp_cfg(P* p, uint32_t index, void* param) { return MSP_config(p->hIsp, index, param); }
 MSP_ERROR_TYPE isp_event(P* p, uint8_t event, uint8_t enable) {
