@@ -131,6 +131,14 @@ typedef struct IP_RUN_AlgoObj {
     volatile uint32_t FrameStatus;
 } IP_RUN_AlgoObj;
 
+// A run record with its five sub-blocks (LDC and NSF parameters, eight
+// stages, eight module enables, the application handle), all zeroed. The
+// record goes into *out even when a sub-block could not be allocated
+// (false), so that IP_RUN_FreeAlgoObj frees what was made.
+bool IP_RUN_AllocAlgoObj(IP_RUN_AlgoObj** out);
+// Frees a record and its sub-blocks (null: nothing).
+void IP_RUN_FreeAlgoObj(IP_RUN_AlgoObj* r);
+
 int32_t IP_Run_Init(void);
 int32_t IP_Run_Deinit(void);
 int32_t IP_RUN_Get_Enabled_Modules(IP_RUN_AlgoObj* handle);

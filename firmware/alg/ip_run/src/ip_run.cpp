@@ -814,3 +814,33 @@ int32_t IP_RUN_HWSEQ_REG_CONFIG(IP_RUN_AlgoObj* h) {
 }
 
 }  // extern "C"
+
+namespace {
+void* zeroed(uint32_t n) {
+    void* p = VKMM_OSAL_Malloc(n, 1, 4, 0, nullptr);
+    if (p) memset(p, 0, n);
+    return p;
+}
+}  // namespace
+
+bool IP_RUN_AllocAlgoObj(IP_RUN_AlgoObj** out) {
+    auto* r = static_cast<IP_RUN_AlgoObj*>(zeroed(sizeof(IP_RUN_AlgoObj)));
+    *out = r;
+    if (!r) return false;
+    r->pLdcParams = static_cast<IP_RUN_LdcParams*>(zeroed(sizeof(IP_RUN_LdcParams)));
+    r->pNsfParams = static_cast<IP_RUN_NsfParams*>(zeroed(sizeof(IP_RUN_NsfParams)));
+    r->pStages = static_cast<IP_RUN_Stage*>(zeroed(8 * sizeof(IP_RUN_Stage)));
+    r->pModuleEnable = static_cast<uint8_t*>(zeroed(8));
+    r->hApp = static_cast<IP_RUN_AppHandle*>(zeroed(sizeof(IP_RUN_AppHandle)));
+    return r->pLdcParams && r->pNsfParams && r->pStages && r->pModuleEnable && r->hApp;
+}
+
+void IP_RUN_FreeAlgoObj(IP_RUN_AlgoObj* r) {
+    if (!r) return;
+    VKMM_OSAL_Free(r->pLdcParams);
+    VKMM_OSAL_Free(r->pNsfParams);
+    VKMM_OSAL_Free(r->pStages);
+    VKMM_OSAL_Free(r->pModuleEnable);
+    VKMM_OSAL_Free(r->hApp);
+    VKMM_OSAL_Free(r);
+}

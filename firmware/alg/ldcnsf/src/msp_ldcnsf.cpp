@@ -56,29 +56,6 @@ MSP_LDCNSF_HANDLE* priv(MSP_HANDLE h) {
 
 uint32_t rm_callback(RM_CALLBACK_CONDITION, RM_ClientHandle*, RM_ResourceHandle*, void*, uint32_t) { return 0; }
 
-// A record and its five sub-blocks.
-bool alloc_record(IP_RUN_AlgoObj** out) {
-    auto* r = static_cast<IP_RUN_AlgoObj*>(zalloc(sizeof(IP_RUN_AlgoObj)));
-    *out = r;
-    if (!r) return false;
-    r->pLdcParams = static_cast<IP_RUN_LdcParams*>(zalloc(sizeof(IP_RUN_LdcParams)));
-    r->pNsfParams = static_cast<IP_RUN_NsfParams*>(zalloc(sizeof(IP_RUN_NsfParams)));
-    r->pStages = static_cast<IP_RUN_Stage*>(zalloc(8 * sizeof(IP_RUN_Stage)));
-    r->pModuleEnable = static_cast<uint8_t*>(zalloc(8));
-    r->hApp = static_cast<IP_RUN_AppHandle*>(zalloc(sizeof(IP_RUN_AppHandle)));
-    return r->pLdcParams && r->pNsfParams && r->pStages && r->pModuleEnable && r->hApp;
-}
-
-void free_record(IP_RUN_AlgoObj* r) {
-    if (!r) return;
-    VKMM_OSAL_Free(r->pLdcParams);
-    VKMM_OSAL_Free(r->pNsfParams);
-    VKMM_OSAL_Free(r->pStages);
-    VKMM_OSAL_Free(r->pModuleEnable);
-    VKMM_OSAL_Free(r->hApp);
-    VKMM_OSAL_Free(r);
-}
-
 void zero_run_blocks(IP_RUN_AlgoObj* r) {
     if (!r) return;
     if (r->pStages) memset(r->pStages, 0, 8 * sizeof(IP_RUN_Stage));
@@ -670,8 +647,8 @@ MSP_ERROR_TYPE deinit(MSP_HANDLE h) {
         VKMM_OSAL_Free(p->psShading);
         VKMM_OSAL_Free(p->psEdge);
         VKMM_OSAL_Free(p->psDesaturation);
-        free_record(p->pMain);
-        free_record(p->pFirstPass);
+        IP_RUN_FreeAlgoObj(p->pMain);
+        IP_RUN_FreeAlgoObj(p->pFirstPass);
     }
     if (state <= MSP_LDCNSF_STATE_SET_UP) {
         VKMM_OSAL_Free(p);
@@ -951,8 +928,8 @@ MSP_ERROR_TYPE MSP_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE tProfile)
         p->psShading = static_cast<int16_t*>(zalloc(32));
         p->psEdge = static_cast<int16_t*>(zalloc(24));
         p->psDesaturation = static_cast<int16_t*>(zalloc(8));
-        if (!p->psAffine || !p->psThreshold || !p->psShading || !p->psEdge || !p->psDesaturation || !alloc_record(&p->pMain) ||
-            !alloc_record(&p->pFirstPass)) {
+        if (!p->psAffine || !p->psThreshold || !p->psShading || !p->psEdge || !p->psDesaturation ||
+            !IP_RUN_AllocAlgoObj(&p->pMain) || !IP_RUN_AllocAlgoObj(&p->pFirstPass)) {
             LDCNSF_FAIL(fn);
             return MSP_ERROR_NULL_POINTER;
         }

@@ -54,16 +54,6 @@ bool tiled(uint32_t a) { return a >= 0x60000000u && a < 0x77FFFFFFu; }
 
 // ---- records of the private block ------------------------------------------------------------
 
-void free_algo(IP_RUN_AlgoObj* r) {
-    if (!r) return;
-    VKMM_OSAL_Free(r->pLdcParams);
-    VKMM_OSAL_Free(r->pNsfParams);
-    VKMM_OSAL_Free(r->pStages);
-    VKMM_OSAL_Free(r->pModuleEnable);
-    VKMM_OSAL_Free(r->hApp);
-    VKMM_OSAL_Free(r);
-}
-
 void free_blocks(VNF_PRIVATE* p) {
     if (p->ptLdc) VKMM_OSAL_Free(p->ptLdc->psAffine);
     VKMM_OSAL_Free(p->ptLdc);
@@ -75,7 +65,7 @@ void free_blocks(VNF_PRIVATE* p) {
     }
     VKMM_OSAL_Free(p->ptNsf);
     VKMM_OSAL_Free(p->ptTnf);
-    free_algo(p->pAlgo);
+    IP_RUN_FreeAlgoObj(p->pAlgo);
     p->ptLdc = nullptr, p->ptNsf = nullptr, p->ptTnf = nullptr, p->pAlgo = nullptr;
 }
 
@@ -90,14 +80,7 @@ bool alloc_blocks(VNF_PRIVATE* p) {
         return false;
     if (!(p->ptTnf = static_cast<MSP_VNF_TNF_PARAM*>(zalloc(sizeof(MSP_VNF_TNF_PARAM))))) return false;
     p->tParams.ptLdcParams = p->ptLdc, p->tParams.ptNsfParams = p->ptNsf, p->tParams.ptTnfParams = p->ptTnf;
-    auto* r = static_cast<IP_RUN_AlgoObj*>(zalloc(sizeof(IP_RUN_AlgoObj)));
-    if (!(p->pAlgo = r)) return false;
-    r->pLdcParams = static_cast<IP_RUN_LdcParams*>(zalloc(sizeof(IP_RUN_LdcParams)));
-    r->pNsfParams = static_cast<IP_RUN_NsfParams*>(zalloc(sizeof(IP_RUN_NsfParams)));
-    r->pStages = static_cast<IP_RUN_Stage*>(zalloc(8 * sizeof(IP_RUN_Stage)));
-    r->pModuleEnable = static_cast<uint8_t*>(zalloc(8));
-    r->hApp = static_cast<IP_RUN_AppHandle*>(zalloc(sizeof(IP_RUN_AppHandle)));
-    return r->pLdcParams && r->pNsfParams && r->pStages && r->pModuleEnable && r->hApp;
+    return IP_RUN_AllocAlgoObj(&p->pAlgo);
 }
 
 // ---- resources ---------------------------------------------------------------------------------
