@@ -13,6 +13,7 @@
 #include "msp_node_ldcnsf.h"
 #include "msp_vnf.h"
 #include "jpeg_nodes.h"
+#include "hs_jpeg_nodes.h"
 #include "msp_node_glbce.h"
 #include "msp_tvs_mtis_est.h"
 #include "msp_fd.h"
@@ -113,9 +114,9 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.VIDEO_STAB", MSP_NODE_VIDEO_STAB_init},
     {"MSP.NODE.VIDEO_STAB_STEREO", MSP_NODE_VIDEO_STAB_STEREO_init},
     {"MSP.NODE.MM_AC", MSP_NODE_MM_AC_init},
-    {"MSP.NODE.HS_JPGE", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.HS_JPGE", MSP_NODE_HS_JPGE_init},
     {"MSP.NODE.HS_REARRANGE", MSP_NODE_HS_REARRANGE_init},
-    {"MSP.NODE.HS_JPGE_THUMB", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.HS_JPGE_THUMB", MSP_NODE_HS_JPGE_THUMB_init},
     {"MSP.NODE.REDETECT", MSP_NODE_REDETECT_init},
     {"MSP.NODE.RER", MSP_NODE_RER_init},
     {"MSP.NODE.VID_MEM_IN_ISS", MSP_NODE_VID_MEM_IN_ISS_init},
