@@ -78,6 +78,13 @@ bool init_manager(Cam3AStereoFwHandle* h, intptr_t leftConfig, intptr_t rightCon
             FW3A_ERR("Can't configure HAL");
             return false;
         }
+    // The camera configuration binds the one-camera build's "CAM LENS
+    // RELATIVE", whose move sends every lens index to the camera's own lens
+    // (command 0): this build's record (kind 6) moves the left lens with
+    // command 0 and the right one with command 1.
+    if (const HalSubModuleRegistration* lens = haip_mngr_search_by_id("CAM LENS RELATIVE", HAL_SUBMODULE_LENS_STEREO))
+        for (HalManager* hal : h->hal)
+            if (hal->lensOps) hal->lensOps = lens->ops;
     h->manager = mng_create_framework_stereo(h->hal[0], h->hal[1], h->names[0], h->names[1]);
     if (!h->manager) {
         destroy_hals(h);

@@ -16,6 +16,7 @@
 #include "camera_DRV.h"
 #include "fw3a_osal.h"
 #include "hal_lens_submodules.h"
+#include "hllc.h"
 #include "iss_profile.h"
 #include "kgenerator.h"
 
@@ -170,6 +171,44 @@ MSP_ERROR_TYPE stereo_camera_control(MSP_HANDLE, uint32_t cmd, void* param) {
     const auto* req = static_cast<const CAMERA_CONTROL_REQUEST*>(param);
     if (req && req->selector == 2) g_lensMoves.push_back(cmd);
     return MSP_ERROR_NONE;
+}
+
+// The stereo camera's lens moves as they arrive: command, target and step.
+struct LensMove {
+    uint32_t command;
+    int32_t step;
+    bool operator==(const LensMove&) const = default;
+};
+std::vector<LensMove> g_lensRecords;
+MSP_ERROR_TYPE stereo_camera_record(MSP_HANDLE, uint32_t cmd, void* param) {
+    const auto* req = static_cast<const CAMERA_CONTROL_REQUEST*>(param);
+    if (req && req->selector == 2) g_lensRecords.push_back({cmd, static_cast<const CAMERA_LENS_MOVE*>(req->param)->target});
+    return MSP_ERROR_NONE;
+}
+MSP_ERROR_TYPE stereo_camera_refuse(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_FAIL; }
+
+// Made on a stereo camera as the provider makes it (the camera's handle as
+// both cameras' HAL descriptor), the framework's lens interface moves the
+// left lens with command 0 and the right one with command 1.
+TEST(FrontEndStereo, OnAStereoCameraEachLensMoveReachesItsOwnLens) {
+    fwtest::Board b;
+    b.run([&] {
+        MSP_COMPONENT_TYPE cam{};
+        cam.control = stereo_camera_record;
+        cam.config = stereo_camera_refuse;
+        cam.query = stereo_camera_refuse;
+        HalCameraDevice dev{&cam};
+        Cam3AStereoFwHandle* h = nullptr;
+        ASSERT_EQ(cam3a_framework_init_stereo("Gnopfxu", "Dizevozuz", &h, intptr_t(&dev), intptr_t(&dev), nullptr), 0);
+        HalManager* left = (*reinterpret_cast<Cam3AStereoManagerContext**>(h))->cameras[0].hal;
+        EXPECT_EQ(left->lensOps, hal_cam_lens_relative_stereo_registration.ops);
+        g_lensRecords.clear();
+        hllc_step right{-37, 0}, leftStep{21, 0};
+        EXPECT_EQ(hai_lens_move_right(left, &right), 0);
+        EXPECT_EQ(hai_lens_move_left(left, &leftStep), 0);
+        EXPECT_EQ(g_lensRecords, (std::vector<LensMove>{{1, -37}, {0, 21}}));
+        cam3a_release_manager_stereo(h);
+    });
 }
 
 TEST(FrontEndStereo, TheFocusSearchRunsOnEachCamerasOwnStatisticsAndMovesBothLenses) {
