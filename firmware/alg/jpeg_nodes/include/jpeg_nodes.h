@@ -33,11 +33,12 @@ typedef struct PIPE_NODE_OPEN_PARAMS {
     const uint32_t* pSlotMap;
 } PIPE_NODE_OPEN_PARAMS;
 
-// control 0's parameter points to a pointer to this record.
+// control 0's parameter points to a pointer to this record: the camera use
+// case's start record, as every node of its pipes gets it.
 typedef struct PIPE_NODE_START_PARAMS {
-    void* pValue;
-    AIBH_BUFFER_ALLOC* pAlloc;  // frames are allocated and released with it
-    void* hHeap;                // Tools_MemAlloc's heap (NULL: the default heap)
+    void* pOwner;        // the use case's owner data
+    void* pFrameRegion;  // its FRAME_MEMORY_REGION: frames are allocated and released with the region's tAlloc
+    void* hSmallHeap;    // its small heap (MemMgr_HeapHandle): Tools_MemAlloc's heap (NULL: the default heap)
 } PIPE_NODE_START_PARAMS;
 
 // control 5's parameter.
@@ -55,6 +56,7 @@ typedef struct FRAME_3A_RESULT {
 } FRAME_3A_RESULT;
 
 #define JPEG_NODE_SLOT_FRAME 3u  // the kind of a slot that holds a frame record
+#define JPEG_NODE_SLOT_REFERENCE 1u  // the kind of a slot that names a frame held in another slot
 #define JPEG_NODE_WAIT_MS 1000u  // the longest wait for the encoder's output
 #define JPEG_NODE_THUMB_MAX 0xFFFFu
 #define JPEG_NODE_MAX_REENCODES 3

@@ -44,7 +44,7 @@ MSP_ERROR_TYPE it_control(MSP_HANDLE h, uint32_t cmd, void* param) {
 MSP_ERROR_TYPE it_config(MSP_HANDLE h, uint32_t, void* set) {
     T* p = priv<T>(h);
     if (!p || !set) return MSP_ERROR_NULL_POINTER;
-    uint8_t* s = sys_of(slot_data(set, p->aSlots[T_ROOT]));
+    uint8_t* s = sys_of(config_root(set, p->aSlots[T_ROOT]));
     auto* f = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[T_THUMB]));
     if (!s || !f) return MSP_ERROR_NULL_POINTER;
     MSP_JPEGE_OPEN_PARAMS& o = p->tOpen;
@@ -226,7 +226,7 @@ MSP_ERROR_TYPE im_control(MSP_HANDLE h, uint32_t cmd, void* param) {
 MSP_ERROR_TYPE im_config(MSP_HANDLE h, uint32_t, void* set) {
     M* p = priv<M>(h);
     if (!p || !set) return MSP_ERROR_NULL_POINTER;
-    uint8_t* s = sys_of(slot_data(set, p->aSlots[M_ROOT]));
+    uint8_t* s = sys_of(config_root(set, p->aSlots[M_ROOT]));
     auto* f = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[M_MAIN]));
     if (!s || !f) return MSP_ERROR_NULL_POINTER;
     MSP_JPEGE_OPEN_PARAMS& o = p->tOpen;
@@ -263,7 +263,7 @@ MSP_ERROR_TYPE im_process(MSP_HANDLE h, void* set, uint32_t) {
         JN_ERR();
         return MSP_ERROR_NULL_POINTER;
     }
-    void* root = slot_data(set, p->aSlots[M_ROOT]);
+    void* root = config_root(set, p->aSlots[M_ROOT]);
     uint8_t* s = sys_of(root);
     auto* mainFrame = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[M_MAIN]));
     auto* thumb = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[M_THUMB]));

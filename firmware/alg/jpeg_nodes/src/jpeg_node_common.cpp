@@ -17,8 +17,9 @@ MSP_ERROR_TYPE start(void* param, AIBH_BUFFER_ALLOC** alloc, void** heap) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
-    *alloc = (*pp)->pAlloc;
-    if (heap) *heap = (*pp)->hHeap;
+    auto* region = static_cast<FRAME_MEMORY_REGION*>((*pp)->pFrameRegion);
+    *alloc = region ? &region->tAlloc : nullptr;
+    if (heap) *heap = (*pp)->hSmallHeap ? MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>((*pp)->hSmallHeap)) : nullptr;
     return MSP_ERROR_NONE;
 }
 

@@ -8,6 +8,7 @@
 
 #include "iss_profile.h"
 #include "jpeg_nodes.h"
+#include "omx_iss_cam_usecase.h"
 #include "sys_config.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
@@ -41,8 +42,11 @@ inline void* slot_data(void* set, uint32_t offset) {
 inline void slot_clear(void* set, uint32_t offset) {
     if (Slot* s = slot(set, offset)) *s = Slot{0, nullptr};
 }
+// A slot that names a frame the set holds elsewhere: valid (kind 1), with
+// nothing of its own to release (kind 3 would have the set's end release
+// that frame a second time, its planes too).
 inline void slot_fill(void* set, uint32_t offset, void* data) {
-    if (Slot* s = slot(set, offset)) *s = Slot{JPEG_NODE_SLOT_FRAME, data};
+    if (Slot* s = slot(set, offset)) *s = Slot{JPEG_NODE_SLOT_REFERENCE, data};
 }
 inline void slot_invalidate(void* set, uint32_t offset) {
     if (Slot* s = slot(set, offset)) s->nKind &= ~0xFFu;
@@ -50,6 +54,17 @@ inline void slot_invalidate(void* set, uint32_t offset) {
 
 // The derived region of a configuration root.
 inline uint8_t* sys_of(void* root) { return root ? static_cast<uint8_t*>(root) + SYS_CONFIG_OFFSET : nullptr; }
+// The configuration root of the root slot: the root itself, or, where the
+// camera's use cases put their owner data there (kind 7: the set's copy of
+// OWNER_DATA), the root its system configuration lies in; null for an
+// empty slot or owner data without a configuration.
+inline void* config_root(void* set, uint32_t offset) {
+    Slot* s = slot(set, offset);
+    if (!s || !s->pData) return nullptr;
+    if ((s->nKind & 0xFF) != UCWP_ENTRY_OWNER) return s->pData;
+    uint8_t* sys = static_cast<OWNER_DATA*>(s->pData)->pSysConfig;
+    return sys ? sys - SYS_CONFIG_OFFSET : nullptr;
+}
 inline uint8_t b8(const uint8_t* sys, uint32_t at) { return sys[at]; }
 inline uint16_t h16(const uint8_t* sys, uint32_t at) {
     uint16_t v;
@@ -114,7 +129,8 @@ inline void set_jpeg_length(BUFMGR_FRAME* f, uint32_t length) {
     f->nValidHeight = 1;
 }
 
-// Control 0 (start): the allocator and (withHeap) the heap.
+// Control 0 (start): the allocator (the frame region's) and (withHeap) the
+// heap (the small heap's kernel heap).
 MSP_ERROR_TYPE start(void* param, AIBH_BUFFER_ALLOC** alloc, void** heap);
 // Control 5's parameter, checked: the notice, or NULL (traced).
 JPEG_NODE_SYSCONFIG_NOTICE* notice(void* param);

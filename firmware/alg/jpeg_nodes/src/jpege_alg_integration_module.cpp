@@ -45,7 +45,7 @@ MSP_ERROR_TYPE j_control(MSP_HANDLE h, uint32_t cmd, void* param) {
 MSP_ERROR_TYPE j_config(MSP_HANDLE h, uint32_t, void* set) {
     P* p = priv<P>(h);
     if (!p || !set) return MSP_ERROR_NULL_POINTER;
-    uint8_t* s = sys_of(slot_data(set, p->aSlots[SLOT_ROOT]));
+    uint8_t* s = sys_of(config_root(set, p->aSlots[SLOT_ROOT]));
     auto* f = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[SLOT_MAIN]));
     if (!s || b8(s, SYS_CONFIG_PORT5_FRAME_FORMAT) != AIBH_FORMAT_JPEG) return MSP_ERROR_NONE;
     if (!f) return MSP_ERROR_NULL_POINTER;
@@ -92,7 +92,7 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
         JN_ERR();
         return MSP_ERROR_NULL_POINTER;
     }
-    void* root = slot_data(set, p->aSlots[SLOT_ROOT]);
+    void* root = config_root(set, p->aSlots[SLOT_ROOT]);
     uint8_t* s = sys_of(root);
     auto* mainFrame = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[SLOT_MAIN]));
     auto* out = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[SLOT_OUT]));

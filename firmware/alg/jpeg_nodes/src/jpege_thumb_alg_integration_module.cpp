@@ -43,7 +43,7 @@ MSP_ERROR_TYPE t_control(MSP_HANDLE h, uint32_t cmd, void* param) {
 MSP_ERROR_TYPE t_config(MSP_HANDLE h, uint32_t, void* set) {
     P* p = priv<P>(h);
     if (!p || !set) return MSP_ERROR_NULL_POINTER;
-    uint8_t* s = sys_of(slot_data(set, p->aSlots[SLOT_ROOT]));
+    uint8_t* s = sys_of(config_root(set, p->aSlots[SLOT_ROOT]));
     auto* f = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[SLOT_THUMB]));
     if (!s || !f) return MSP_ERROR_NULL_POINTER;
     MSP_JPEGE_OPEN_PARAMS& o = p->tOpen;
@@ -78,7 +78,7 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
         JN_ERR();
         return MSP_ERROR_NULL_POINTER;
     }
-    uint8_t* s = sys_of(slot_data(set, p->aSlots[SLOT_ROOT]));
+    uint8_t* s = sys_of(config_root(set, p->aSlots[SLOT_ROOT]));
     auto* thumb = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[SLOT_THUMB]));
     if (!s || !thumb || b8(s, SYS_CONFIG_PORT3_FRAME_FORMAT) != AIBH_FORMAT_JPEG) return data_event(h, set);
 

@@ -48,13 +48,17 @@ struct MemRun {
     MSP_ERROR_TYPE queryBefore = 0xDEAD, queryDuring = 0xDEAD;
     uint8_t qualityDuring = 0;
     bool receiverFilled = false;
+    uint32_t receiverKind = 0;
 };
 
 // thumbPadTo: the thumbnail's JPEG padded with zeros behind its EOI to
-// this length before the main node runs (0: as it came).
-MemRun mem_run(uint32_t thumbMax, uint32_t maxSize, const Picture& pic, const Picture& tpic, uint32_t thumbPadTo = 0) {
+// this length before the main node runs (0: as it came). ownerData: the
+// root slot holds the owner data, as the camera's pipes fill it.
+MemRun mem_run(uint32_t thumbMax, uint32_t maxSize, const Picture& pic, const Picture& tpic, uint32_t thumbPadTo = 0,
+               bool ownerData = false) {
     MemRun m;
     Rig r;
+    if (ownerData) r.use_owner_data();
     Settings s;
     s.maxSize = maxSize;
     s.thumbMax = thumbMax;
@@ -95,6 +99,7 @@ MemRun mem_run(uint32_t thumbMax, uint32_t maxSize, const Picture& pic, const Pi
     m.mainData = mn.data();
     m.file = file_of(out);
     m.receiverFilled = r.at(kImgMainMap[4]) == out;
+    memcpy(&m.receiverKind, r.set + kImgMainMap[4], 4);
     // nothing is released by these nodes: the end node does it
     for (BUFMGR_FRAME* f : {mainF, thumbF, out}) {
         BufMgr_ReleaseFrame(f, &r.alloc);
@@ -147,6 +152,64 @@ TEST(JpegMemInputNodes, ExifFileWithItsThumbnailFromMemory) {
     EXPECT_EQ(td.pic.h, 64u);
     // its picture was read before the file took its place
     EXPECT_GE(jpege_test::psnr(td.pic.y, tpic.y), 30.0);
+    EXPECT_EQ(run("exiftool -n -s -s -s -IFD1:ImageWidth -IFD1:ImageHeight -IFD1:Compression " + f), "64\n64\n6\n");
+}
+
+// The records the camera's pipes hand the nodes: the start record {owner
+// data, frame region, small heap} gives each node the region's allocator
+// (and the default heap for no small heap), and the root slot's owner
+// data gives the configuration its system settings lie in. The pair then
+// makes the same file from memory as with the root itself in the slot, and
+// the receiving slot only names the set's output frame.
+TEST(JpegMemInputNodes, TheCameraPipesStartRecordAndOwnerData) {
+    fwtest::Board b(jpege_node::board_options());
+    Picture pic = jpege_test::make_picture(640, 480, 1);
+    Picture tpic = jpege_test::make_picture(64, 64, 1);
+    struct Started {
+        const char* name;
+        AIBH_BUFFER_ALLOC* alloc = nullptr;
+        void* heap = reinterpret_cast<void*>(1);
+    };
+    std::vector<Started> started;
+    AIBH_BUFFER_ALLOC* regionAlloc = nullptr;
+    MemRun m;
+    ASSERT_TRUE(on_board(b, [&] {
+        Rig r;
+        regionAlloc = &r.region.tAlloc;
+        for (const char* name : {"MSP.NODE.JPEGE", "MSP.NODE.JPEGE_THUMB", "MSP.NODE.IMG_JPEGE", "MSP.NODE.IMG_JPEGE_THUMB"}) {
+            const bool img = strstr(name, "IMG"), thumb = strstr(name, "THUMB");
+            Node n(name, thumb ? (img ? kImgThumbMap : kThumbMap) : (img ? kImgMainMap : kMainMap), r);
+            Started s{name};
+            if (!strcmp(name, "MSP.NODE.JPEGE")) s.alloc = n.priv<MSP_NODE_JPEGE_PRIVATE>()->pAlloc, s.heap = n.priv<MSP_NODE_JPEGE_PRIVATE>()->hHeap;
+            if (!strcmp(name, "MSP.NODE.JPEGE_THUMB"))
+                s.alloc = n.priv<MSP_NODE_JPEGE_THUMB_PRIVATE>()->pAlloc, s.heap = n.priv<MSP_NODE_JPEGE_THUMB_PRIVATE>()->hHeap;
+            if (!strcmp(name, "MSP.NODE.IMG_JPEGE")) s.alloc = n.priv<MSP_NODE_IMG_JPEGE_PRIVATE>()->pAlloc, s.heap = nullptr;
+            if (!strcmp(name, "MSP.NODE.IMG_JPEGE_THUMB"))
+                s.alloc = n.priv<MSP_NODE_IMG_JPEGE_THUMB_PRIVATE>()->pAlloc,
+                s.heap = n.priv<MSP_NODE_IMG_JPEGE_THUMB_PRIVATE>()->hHeap;
+            started.push_back(s);
+        }
+        m = mem_run(65535, 600 * 1024, pic, tpic, 0, true);
+    })) << b.console();
+    ASSERT_EQ(started.size(), 4u);
+    for (const Started& s : started) {
+        EXPECT_EQ(s.alloc, regionAlloc) << s.name << ": the frame region's allocator";
+        EXPECT_EQ(s.heap, nullptr) << s.name << ": no small heap, the default heap";
+    }
+    EXPECT_EQ(m.thumbStatus, 0u) << b.console();
+    EXPECT_EQ(m.mainStatus, 0u) << b.console();
+    EXPECT_EQ(m.header, 0x2A00u + 2);
+    // The receiving slot names the output frame, which the set holds in its
+    // own slot: nothing in it for the set's end to release a second time.
+    EXPECT_TRUE(m.receiverFilled);
+    EXPECT_EQ(m.receiverKind & 0xFF, 1u);
+    jpege_test::Decoded d = jpege_test::decode(m.file);
+    ASSERT_TRUE(d.ok) << d.message << b.console();
+    EXPECT_EQ(d.warnings, 0);
+    EXPECT_EQ(d.pic.w, 640u);
+    EXPECT_EQ(d.pic.h, 480u);
+    EXPECT_GE(jpege_test::psnr(d.pic.y, pic.y), 35.0);
+    const std::string f = write_tmp(m.file, "mem_owner");
     EXPECT_EQ(run("exiftool -n -s -s -s -IFD1:ImageWidth -IFD1:ImageHeight -IFD1:Compression " + f), "64\n64\n6\n");
 }
 

@@ -20,8 +20,11 @@ Rig::Rig() : tree(8 + CAM_CONFIG_TREE_SIZE, 0) {
     memcpy(root(), &top, sizeof top);
     SYS_CONFIG_LayNodes(static_cast<uint8_t*>(root()));
     alloc.bReady = alloc.bReady2 = 1;
-    start.pAlloc = &alloc;
-    put(8, root(), 7);
+    start.pFrameRegion = &region;
+    owner.pSysConfig = sys();
+    // The root itself in the root slot (use_owner_data() puts the use
+    // case's owner data there instead).
+    put(8, root(), 1);
 }
 
 void Rig::w(uint32_t at, uint32_t v) { memcpy(sys() + at, &v, 4); }

@@ -12,6 +12,7 @@
 
 #include "jpeg_enc_fixture.h"
 #include "jpeg_nodes.h"
+#include "omx_iss_cam_usecase.h"
 #include "sys_config.h"
 
 namespace rig {
@@ -34,7 +35,12 @@ struct Settings {
 struct Rig {
     std::vector<uint8_t> tree;
     alignas(8) uint8_t set[256] = {};
-    AIBH_BUFFER_ALLOC alloc{};
+    // The use case's start record and owner data, as the camera's pipes
+    // hand them to their nodes: frames from the region's allocator, the
+    // configuration through the owner data (use_owner_data()).
+    FRAME_MEMORY_REGION region{};
+    AIBH_BUFFER_ALLOC& alloc = region.tAlloc;
+    OWNER_DATA owner{};
     PIPE_NODE_START_PARAMS start{};
     PIPE_NODE_START_PARAMS* pStart = &start;
     FRAME_3A_RESULT result{};
@@ -47,6 +53,9 @@ struct Rig {
     void apply(const Settings& s);
     void put(uint32_t offset, void* p, uint32_t kind = JPEG_NODE_SLOT_FRAME);
     void* at(uint32_t offset);
+    // The root slot as the camera's pipes fill it: the set's owner data
+    // (kind 7), whose system configuration is the tree's.
+    void use_owner_data() { put(8, &owner, 7); }
     JPEG_EXIF_PARAMS* exif() { return reinterpret_cast<JPEG_EXIF_PARAMS*>(sys() + SYS_CONFIG_PORT5_EXIF_TAGS); }
 };
 
