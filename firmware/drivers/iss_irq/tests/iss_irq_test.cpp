@@ -355,6 +355,13 @@ TEST_F(IssIrq, DeferredOnlyEventsStayPendingUntilTheirSoftwareInterrupt) {
         DeferCtx cb{"b", [model, ea] { return model->pending(int(ea)); }, parentMasked};
         uint32_t unhandledBefore = 0, unhandledAfter = 0;
         bool noneCleared = false, enabledAgain = false;
+        // The parent's enable-set and enable-clear registers: one mask in
+        // the interrupt, one unmask at the end of the one software interrupt.
+        const uint32_t parentSet = bank == Coprocessor ? sim::kIssBase + EventBankModel::set_of(1)
+                                   : bank == Dma      ? sim::kSimcopBase + EventBankModel::set_of(0)
+                                                      : sim::kIssBase + EventBankModel::set_of(5);
+        const uint32_t parentClear = parentSet + 4;
+        uint64_t masks = 0, unmasks = 0;
         fb.run([&] {
             ISS_IRQ_init(sim::kIssBase);
             SIMCOP_IRQ_init();
@@ -378,6 +385,7 @@ TEST_F(IssIrq, DeferredOnlyEventsStayPendingUntilTheirSoftwareInterrupt) {
                               : bank == Dma      ? SIMCOP_DMA_IRQ_bank()->unhandled
                                                  : ISS_EVENT10_IRQ_unhandled();
             // Both arrive together, with an event nobody handles.
+            fb.h.board.bus().reset_counts();
             unsigned key = Thalos_HwiDisable();
             model->raise_event(int(ea));
             model->raise_event(int(eb));
@@ -389,6 +397,8 @@ TEST_F(IssIrq, DeferredOnlyEventsStayPendingUntilTheirSoftwareInterrupt) {
                                                 : ISS_EVENT10_IRQ_unhandled();
             noneCleared = !model->pending(int(none)) && !model->pending(int(ea)) && !model->pending(int(eb));
             enabledAgain = !parentMasked();
+            masks = fb.h.board.bus().writes(parentClear);
+            unmasks = fb.h.board.bus().writes(parentSet);
         });
         ASSERT_EQ(g_defer.size(), 2u) << fb.console();
         for (const DeferSeen& d : g_defer) {
@@ -404,7 +414,66 @@ TEST_F(IssIrq, DeferredOnlyEventsStayPendingUntilTheirSoftwareInterrupt) {
         EXPECT_EQ(unhandledAfter - unhandledBefore, bank == Event10 ? 1u : 3u);
         EXPECT_TRUE(noneCleared);
         EXPECT_TRUE(enabledAgain) << "the parent is enabled again after the deferred work";
+        EXPECT_EQ(masks, 1u) << "two deferred events: the parent masked once";
+        EXPECT_EQ(unmasks, 1u) << "and the software interrupt posted (and run) once";
     }
+}
+
+// The coprocessor bank's events 0 and 18 go to their direct slots, each
+// called with (0, argument 1, argument 2) of its slot, before any list.
+struct DirectSeen {
+    uint32_t zero;
+    void* a1;
+    void* a2;
+};
+std::vector<DirectSeen> g_direct;
+void direct_note(uint32_t zero, void* a1, void* a2) {
+    g_direct.push_back({zero, a1, a2});
+    // Event 0 is the DMA bank's line: its event handled here.
+    hw_write32(sim::kSimcopDmaBase + EventBankModel::status_of(0), 1u << 2);
+}
+
+TEST_F(IssIrq, DirectSlotsGetTheirArguments) {
+    int x0 = 0, y0 = 0, x18 = 0, y18 = 0, other = 0;
+    struct Case {
+        uint32_t event;
+        void *a1, *a2;
+    };
+    const Case cases[] = {{0, &x0, &y0}, {18, &x18, &y18}};
+    std::vector<std::vector<DirectSeen>> seen;
+    std::vector<bool> cleared;
+    int32_t refused = 0;
+    b.run([&] {
+        ISS_IRQ_init(sim::kIssBase);
+        SIMCOP_IRQ_init();
+        ISS_IRQ_HandlerRecord imm[2] = {rec(1, 0, "list0"), rec(1, 0, "list18")};
+        for (const Case& c : cases) {
+            ASSERT_EQ(SIMCOP_IRQ_setDirect(c.event, direct_note, c.a1, c.a2), 0);
+            SIMCOP_IRQ_registerHandler(c.event, &imm[c.event ? 1 : 0]);
+            SIMCOP_IRQ_enableEvent(c.event);
+        }
+        hw_write32(sim::kSimcopDmaBase + EventBankModel::set_of(0), 1u << 2);
+        for (const Case& c : cases) {
+            g_direct.clear();
+            if (c.event == 0) im().simcop_dma.raise_event(2);
+            else im().simcop.raise_event(int(c.event));
+            settle();
+            seen.push_back(g_direct);
+            cleared.push_back(!im().simcop.pending(int(c.event)));
+        }
+        refused = SIMCOP_IRQ_setDirect(7, direct_note, &other, nullptr);
+    });
+    ASSERT_EQ(seen.size(), 2u) << b.console();
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(cases[k].event);
+        ASSERT_EQ(seen[k].size(), 1u);
+        EXPECT_EQ(seen[k][0].zero, 0u);
+        EXPECT_EQ(seen[k][0].a1, cases[k].a1);
+        EXPECT_EQ(seen[k][0].a2, cases[k].a2);
+        EXPECT_TRUE(cleared[k]);
+    }
+    EXPECT_TRUE(g_calls.empty()) << "the slot stands for the event's immediate list";
+    EXPECT_EQ(refused, -1) << "only events 0 and 18 have a slot";
 }
 
 }  // namespace
