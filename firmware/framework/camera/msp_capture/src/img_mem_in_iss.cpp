@@ -44,13 +44,16 @@ MSP_ERROR_TYPE i_config(MSP_HANDLE h, uint32_t, void* set) {
     r.aHeight = p->aOut[1];
     r.aPitch = r.aChromaPitch = p->aOut[0] * bytes_per_pixel(p->nOutFormat);
     if (!p->bOwnOutput) {
-        // The set's frame: its format and stride, and room for the main
-        // frame (a smaller one would be written past its end).
-        auto* out = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT));
-        if (!out || out->nValidWidth < p->aOut[0] || out->nValidHeight < p->aOut[1]) {
-            MI_ERR();
-            return MSP_ERROR_FAIL;
-        }
+        // The set's frame when it can take the main frame: a picture (not
+        // the JPEG file of the image pipe's port buffer) with room for it
+        // (a smaller one would be written past its end); else the node's own.
+        BUFMGR_FRAME* out = packet_frame(p, set);
+        if (!out || out->eFormat == AIBH_FORMAT_JPEG || out->nValidWidth < p->aOut[0] ||
+            out->nValidHeight < p->aOut[1])
+            p->bOwnOutput = 1;
+    }
+    if (!p->bOwnOutput) {
+        BUFMGR_FRAME* out = packet_frame(p, set);
         p->nOutFormat = out->eFormat;
         r.aFormat = uint8_t(Tools_GetAibhFormatType(p->nOutFormat));
         r.aPitch = r.aChromaPitch = out->nStride;
@@ -77,7 +80,7 @@ MSP_ERROR_TYPE i_process(MSP_HANDLE h, void* set, uint32_t) {
         return MSP_ERROR_FAIL;
     }
     BUFMGR_FRAME* out = p->bOwnOutput ? new_frame(p, p->nOutFormat, p->aOut[0], p->aOut[1], 128)
-                                      : static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT));
+                                      : packet_frame(p, set);
     BUFMGR_FRAME* thumb = out ? new_frame(p, MSP_NODE_IMG_MEM_IN_THUMB_FORMAT, MSP_NODE_IMG_MEM_IN_THUMB,
                                           MSP_NODE_IMG_MEM_IN_THUMB, 32)
                               : nullptr;

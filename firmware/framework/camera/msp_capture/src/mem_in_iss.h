@@ -32,13 +32,19 @@ inline void publish(P* p, void* set, uint32_t slot, uint32_t kind, void* data) {
     if (UCWP_SET_ENTRY* c = cell(set, p->aSlots[slot])) *c = UCWP_SET_ENTRY{kind, data};
 }
 inline uint32_t bytes_per_pixel(uint32_t fmt) { return fmt == 2 ? 1u : 2u; }
+// The set's own frame for the output: the one in the owner slot, the port
+// buffer whose ownership the node registers (null when the slot is empty).
+inline BUFMGR_FRAME* packet_frame(P* p, void* set) {
+    return static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OWNED));
+}
 
 void raise(MSP_HANDLE h, void* set);
 // A frame record of the node's own with its planes from the start's
 // allocator, or null.
 BUFMGR_FRAME* new_frame(P* p, uint8_t format, uint32_t w, uint32_t h, uint32_t align);
 void free_frame(P* p, BUFMGR_FRAME* f);
-// Config's common half: the owner slot decides bOwnOutput, the input frame
+// Config's common half: the owner slot decides bOwnOutput (the node writes
+// into the owner slot's frame when it is that slot's registered owner), the input frame
 // gives the pass's input and its kind (YUV or raw: colour order 6, IPIPE
 // bypass for YUV); the pass record is cleared first. Null owner data or
 // input: false.

@@ -165,7 +165,7 @@ MSP_ERROR_TYPE m_config(MSP_HANDLE h, uint32_t, void* set) {
     p->aOut[0] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH);
     p->aOut[1] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
     ISP_PIPE_REQUEST& r = p->tPass;
-    auto* out = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT));
+    BUFMGR_FRAME* out = packet_frame(p, set);
     if (p->bOwnOutput) {
         p->nOutFormat = p->nFormatByte ? p->nFormatByte : uint8_t(word_at(sys, SYS_CONFIG_PORT2_FRAME_FORMAT));
         r.aPitch = r.aChromaPitch = p->aOut[0] * bytes_per_pixel(p->nOutFormat);
@@ -193,8 +193,7 @@ MSP_ERROR_TYPE m_process(MSP_HANDLE h, void* set, uint32_t) {
         MI_ERR();
         return MSP_ERROR_FAIL;
     }
-    BUFMGR_FRAME* out = p->bOwnOutput ? new_frame(p, p->nOutFormat, p->aOut[0], p->aOut[1], 128)
-                                      : static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT));
+    BUFMGR_FRAME* out = p->bOwnOutput ? new_frame(p, p->nOutFormat, p->aOut[0], p->aOut[1], 128) : packet_frame(p, set);
     if (!out) {
         MI_ERR();
         raise(h, set);

@@ -22,7 +22,9 @@ namespace {
 
 constexpr uint32_t kInW = 640, kInH = 480;
 constexpr uint32_t kSlots[MSP_NODE_IMG_MEM_IN_SLOTS] = {0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30};
-constexpr uint32_t kOwnerSlot = 9;
+// The owner slot: the set's port buffer (its cell), whose ownership the
+// node registers; its offset is its position in the ownership table too.
+constexpr uint32_t kOwnerSlot = 0x40;
 
 UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
     return *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kSlots[slot]);
@@ -136,11 +138,16 @@ struct Case {
     uint8_t format;      // the configuration's output format
     bool owner;          // the node is the owner slot's registered owner
     uint8_t inFormat;    // 13: the picture; 19: a raw frame (config only)
+    uint8_t given = 2;   // the owner slot's frame: 2 an NV12 picture, 24 a JPEG file (the image pipe's port 5)
+    bool written = false;   // the main frame goes into the owner slot's frame
 };
 const Case kCases[] = {
     {"own NV12 main frame", 2, false, 13},
     {"own 4:2:2 main frame", 13, false, 13},
-    {"registered owner: the set's frame", 2, true, 13},
+    {"registered owner: the set's frame", 2, true, 13, 2, true},
+    // The memory-input use case's port 5 in the owner slot: the main frame
+    // cannot go into a JPEG file's buffer, so it is the node's own.
+    {"registered owner of a JPEG port buffer: its own main frame", 2, true, 13, 24, false},
     {"raw input", 2, false, 19},
 };
 
@@ -164,11 +171,19 @@ TEST(ImgMemIn, OnePassMakesTheMainFrameAndTheThumbnail) {
             BUFMGR_FRAME* in = c.inFormat == 13 ? rig.picture() : rig.frame(19, 336, 256);
             ASSERT_NE(in, nullptr);
             BUFMGR_FRAME* given = c.owner ? rig.frame(2, MSP_NODE_IMG_MEM_IN_WIDTH, MSP_NODE_IMG_MEM_IN_HEIGHT) : nullptr;
+            const BUFMGR_FRAME givenRec = given ? *given : BUFMGR_FRAME{};
+            if (given && c.given == 24) {
+                // a JPEG port buffer's record: its size as the width, one line
+                given->eFormat = AIBH_FORMAT_JPEG;
+                given->nValidWidth = 0, given->nValidHeight = 0, given->nStride = 0;
+            }
             static UCWP_BUFFER_SET set;
             memset(&set, 0, sizeof set);
             at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
             at(set, MSP_NODE_MEM_IN_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
-            if (given) at(set, MSP_NODE_MEM_IN_SLOT_OUTPUT) = {UCWP_ENTRY_OMX_FRAME, given};
+            if (given)
+                *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kOwnerSlot) = {UCWP_ENTRY_OMX_FRAME,
+                                                                                                     given};
             rig.owner.tIspParams.colourOrder = 0, rig.owner.tIspParams.ipipeBypass = 7;
             cfg = comp->config(h, 0, &set);
             bypass = rig.owner.tIspParams.ipipeBypass, order = rig.owner.tIspParams.colourOrder;
@@ -183,6 +198,7 @@ TEST(ImgMemIn, OnePassMakesTheMainFrameAndTheThumbnail) {
                 if (m && m != given) rig.drop(m);
                 rig.drop(t);
             }
+            if (given) *given = givenRec;   // the record as it was allocated, to give back
             rig.drop(given);
             rig.drop(in);
             MSP_control(h, MSP_INC_CMD_STOP, &rig.ctx);
@@ -198,8 +214,8 @@ TEST(ImgMemIn, OnePassMakesTheMainFrameAndTheThumbnail) {
         if (c.inFormat != 13) continue;
         ASSERT_EQ(st, 0u) << b.console();
         EXPECT_EQ(rig.events, 1);
-        EXPECT_EQ(mainKind, c.owner ? uint32_t(UCWP_ENTRY_NOTHING) : uint32_t(UCWP_ENTRY_FRAME));
-        EXPECT_EQ(written, c.owner);
+        EXPECT_EQ(mainKind, c.written ? uint32_t(UCWP_ENTRY_NOTHING) : uint32_t(UCWP_ENTRY_FRAME));
+        EXPECT_EQ(written, c.written);
         EXPECT_EQ(mainRec.eFormat, c.format);
         EXPECT_EQ(mainRec.nValidWidth, 864u);
         EXPECT_EQ(mainRec.nValidHeight, 480u);

@@ -161,6 +161,92 @@ TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
     EXPECT_GT(*std::max_element(nodeY.begin(), nodeY.end()), 0);
 }
 
+// The registered owner of the owner slot writes the set's own frame there
+// (the video memory-input pipe's port-2 buffer, which the slot holds) and
+// names it in the output slot without taking it (kind 1); the picture is
+// the input's, scaled, with the input's time stamp. A node that is not the
+// owner leaves that frame alone and makes its own (kind 3).
+TEST(MemIn, TheRegisteredOwnerWritesTheSetsFrame) {
+    constexpr uint32_t IW = 640, IH = 480, W = 320, H = 240;
+    constexpr uint8_t kY[2] = {40, 200}, kU[2] = {100, 150}, kV[2] = {160, 90};   // left and right bands
+    for (bool owner : {true, false}) {
+        SCOPED_TRACE(owner ? "registered owner" : "not the owner");
+        i2c_test::FwBoard b;
+        Rig rig;
+        MSP_ERROR_TYPE cfg = 99, st = 99;
+        uint32_t outKind = 0;
+        bool namesPort = false;
+        uint32_t stamp[2] = {0, 0};
+        int worst = -1, portMax = -1;
+        b.run([&] {
+            memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_WIDTH], &W, 4);
+            memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &H, 4);
+            MSP_HANDLE h = rig.up(2);
+            auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+            if (owner) {
+                const uint32_t self = uint32_t(uintptr_t(h));
+                memcpy(&rig.sys[SYS_CONFIG_OWNERSHIP_TABLE + 4 * kSlots[MSP_NODE_MEM_IN_SLOT_OWNED]], &self, 4);
+            }
+            BUFMGR_FRAME* in = BufMgr_NewFrame(&rig.region.tAlloc, 13, IW, IH, IW, 32);
+            BUFMGR_FRAME* port = BufMgr_NewFrame(&rig.region.tAlloc, 2, W, H, W, 32);
+            ASSERT_NE(in, nullptr);
+            ASSERT_NE(port, nullptr);
+            for (uint32_t y = 0; y < IH; ++y)
+                for (uint32_t x = 0; x < IW; x += 2) {
+                    const int k = x < IW / 2 ? 0 : 1;
+                    uint8_t* px = in->pPlane[0] + size_t(y) * in->nStride + 2 * x;
+                    px[0] = kU[k], px[1] = kY[k], px[2] = kV[k], px[3] = kY[k];
+                }
+            in->nTimeStamp[0] = 0x1234, in->nTimeStamp[1] = 5;
+            memset(port->pPlane[0], 0, size_t(W) * H * 3 / 2);
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
+            at(set, MSP_NODE_MEM_IN_SLOT_INPUT) = {UCWP_ENTRY_OMX_FRAME, in};
+            at(set, MSP_NODE_MEM_IN_SLOT_OWNED) = {UCWP_ENTRY_OMX_FRAME, port};
+            cfg = c->config(h, 0, &set);
+            st = c->process(h, &set, 0);
+            outKind = at(set, MSP_NODE_MEM_IN_SLOT_OUTPUT).eKind;
+            auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_MEM_IN_SLOT_OUTPUT).pData);
+            namesPort = out == port;
+            if (out) {
+                stamp[0] = out->nTimeStamp[0], stamp[1] = out->nTimeStamp[1];
+                worst = 0;
+                // away from the band edge: a quarter in from each side
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t x : {W / 8, W / 4, 3 * W / 4, 7 * W / 8}) {
+                        const int k = x < W / 2 ? 0 : 1;
+                        worst = std::max(worst, std::abs(out->pPlane[0][size_t(y) * out->nStride + x] - kY[k]));
+                        if (y < H / 2) {
+                            const uint8_t* uv = out->pPlane[1] + size_t(y) * out->nStride + (x & ~1u);
+                            worst = std::max({worst, std::abs(uv[0] - kU[k]), std::abs(uv[1] - kV[k])});
+                        }
+                    }
+            }
+            portMax = *std::max_element(port->pPlane[0], port->pPlane[0] + size_t(W) * H * 3 / 2);
+            if (out && out != port) {
+                BufMgr_ReleaseFrame(out, &rig.region.tAlloc);
+                VKMM_OSAL_Free(out);
+            }
+            for (BUFMGR_FRAME* f : {in, port}) {
+                BufMgr_ReleaseFrame(f, &rig.region.tAlloc);
+                VKMM_OSAL_Free(f);
+            }
+            MSP_control(h, MSP_INC_CMD_STOP, &rig.ctx);
+            MSP_deInit(h);
+        });
+        ASSERT_EQ(cfg, 0u) << b.console();
+        ASSERT_EQ(st, 0u) << b.console();
+        EXPECT_EQ(namesPort, owner);
+        EXPECT_EQ(outKind, owner ? uint32_t(UCWP_ENTRY_NOTHING) : uint32_t(UCWP_ENTRY_FRAME));
+        EXPECT_EQ(portMax > 0, owner) << "the set's frame is written only by its owner";
+        EXPECT_GE(worst, 0);
+        EXPECT_LE(worst, 2) << "the bands, scaled";
+        EXPECT_EQ(stamp[0], 0x1234u);
+        EXPECT_EQ(stamp[1], 5u);
+    }
+}
+
 // Alternate configurations register the node once, only in a free slot
 // below 160; an ISP data event other than the pass's end (code 3) neither
 // ends the pass nor releases it; deInit leaves the ISP to the next user.
