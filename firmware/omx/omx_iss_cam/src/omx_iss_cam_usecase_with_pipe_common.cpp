@@ -948,6 +948,13 @@ UCWP_BUFFER_SET* UCWP_BuildBufferSet(UCWP_BLOCK* d) {
             }
             *first = {UCWP_ENTRY_OMX_FRAME, f1};
             UCWP_DescribePortBuffer(d, f1, &rec, e.nPort, second ? 1 : 0);
+            // A picture the host supplies (port 1, the input) carries the
+            // host's time, which the pipe hands on to what it makes of it.
+            if (e.nPort == 1) {
+                const uint64_t t = uint64_t(rec.sHeader.nTimeStamp);
+                f1->nTimeStamp[0] = uint32_t(t);
+                f1->nTimeStamp[1] = uint32_t(t >> 32);
+            }
             if (second) {
                 memset(f2, 0, sizeof *f2);
                 *second = {UCWP_ENTRY_OMX_FRAME, f2};

@@ -572,6 +572,38 @@ TEST(CamExchange, TheFocusEventKeepsTheFramesFocusStateAndWindow) {
         << b.console();
 }
 
+// A picture the host supplies on port 1 (the memory-input modes) carries
+// the host's time in its frame record, so the pipe can hand it on to what
+// it makes of it; an output buffer's frame starts without one, whatever its
+// header held.
+TEST(CamExchange, AHostPicturesTimeGoesWithItsFrame) {
+    i2c_test::FwBoard b;
+    struct Got {
+        uint64_t input = 1, output = 1;
+    } got;
+    const uint64_t kTime = 0x123456789ull;
+    b.run([&] {
+        Rig r({port(1, UCWP_PORT_WAIT, 0x40, 4), port(2, UCWP_PORT_WAIT, 0x40, 6)}, 0x40);
+        video_def(r.fb, 1, 640, 480, 1280, OMX_COLOR_FormatCbYCrY, false, OMX_DirInput);
+        video_def(r.fb, 2, 320, 240, 320, OMX_COLOR_FormatYUV420PackedSemiPlanar, false);
+        OMX_BUFFERHEADERTYPE* in = r.fb.buffer(1, 640 * 480 * 2);
+        OMX_BUFFERHEADERTYPE* out = r.fb.buffer(2, 320 * 240 * 3 / 2);
+        in->nTimeStamp = OMX_TICKS(kTime);
+        in->nFilledLen = 640 * 480 * 2;
+        out->nTimeStamp = 777;
+        r.fb.queues[1].push_back(in);
+        r.fb.queues[2].push_back(out);
+        UCWP_BUFFER_SET* s = UCWP_BuildBufferSet(&r.d);
+        if (!s) return;
+        auto stamp = [](const BUFMGR_FRAME* f) { return uint64_t(f->nTimeStamp[0]) | (uint64_t(f->nTimeStamp[1]) << 32); };
+        got.input = stamp(r.frame(s, 4));
+        got.output = stamp(r.frame(s, 6));
+        UCWP_CancelBufferSet(s);
+    });
+    EXPECT_EQ(got.input, kTime) << b.console();
+    EXPECT_EQ(got.output, 0u);
+}
+
 // Every buffer taken into a set goes back exactly once: a short buffer at
 // once (empty, with an error), the rest of a refused or flushed set to the
 // front of its queue in the order the buffers came.
