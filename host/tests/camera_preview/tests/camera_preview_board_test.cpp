@@ -75,6 +75,7 @@ struct Road {
                                                   // sensor interface's DC offset, in quarter codes)
     double lens = -1, sharpest = 0;
     std::string dir;
+    std::string ispFaults;                        // what the ISP model refused, one line each
     uint32_t grants = 1;
     bool halted = false, ended = false, jobPassed = false;
 
@@ -193,6 +194,7 @@ Road run_road(const sim::BoardSets& sets) {
             const sim::ProcStatus st = board.status(p);
             if (st.halted && (st.status != 0 || st.reason != "exit")) r.halted = true;
         }
+        for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
         r.sensor = sim::board_cameras(board).generator(0).frames();
         if (auto* lens = sim::board_cameras(board).lv8093()) r.lens = lens->position();
         r.sharpest = sim::board_cameras(board).scene().sharpest_lens();
@@ -290,7 +292,7 @@ const Road& still_capture() {
     return r;
 }
 
-std::string why(const Road& r) { return "MPU:\n" + r.mpu + "AppM3:\n" + r.appm3; }
+std::string why(const Road& r) { return "MPU:\n" + r.mpu + "AppM3:\n" + r.appm3 + "ISP model:\n" + r.ispFaults; }
 
 // The sensor's frame period (board time between frame starts).
 uint64_t period_ns(const Road& r) {
