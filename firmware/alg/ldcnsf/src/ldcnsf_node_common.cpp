@@ -134,10 +134,10 @@ bool place_plane(MSP_BUFFER_TYPE* b, uint32_t k, uint32_t address) {
     return true;
 }
 
-bool new_provider(MSP_HANDLE* provider, uint8_t* opened, MSP_APPCBPARAM_TYPE* callback) {
+bool new_provider(MSP_HANDLE* provider, uint8_t* opened, MSP_APPCBPARAM_TYPE* callback, const char* name) {
     MSP_HANDLE hp = nullptr;
     *opened = 0;
-    if (MSP_init(&hp, "MSP.LDCNSF", MSP_PROFILE_REMOTE, callback) != MSP_ERROR_NONE || !hp) {
+    if (MSP_init(&hp, name, MSP_PROFILE_REMOTE, callback) != MSP_ERROR_NONE || !hp) {
         *provider = nullptr;
         return false;
     }

@@ -50,10 +50,11 @@ void stereo_count_out();
 void node_count_in();
 void node_count_out();
 
-// The provider of a node: a new one into *provider (not opened yet; false
-// and null when the framework gives none), or the one it has closed if
-// opened and deinited; both leave *opened 0.
-bool new_provider(MSP_HANDLE* provider, uint8_t* opened, MSP_APPCBPARAM_TYPE* callback);
+// The provider of a node: a new one of the registry's `name` into
+// *provider (not opened yet; false and null when the framework gives none),
+// or the one it has closed if opened and deinited; both leave *opened 0.
+bool new_provider(MSP_HANDLE* provider, uint8_t* opened, MSP_APPCBPARAM_TYPE* callback,
+                  const char* name = "MSP.LDCNSF");
 void drop_provider(MSP_HANDLE* provider, uint8_t* opened);
 // The provider's data event on port 0 (input done) or 1 (output done)
 // releases that port's semaphore.

@@ -12,6 +12,7 @@
 #include "msp_ldcnsf.h"
 #include "msp_node_ldcnsf.h"
 #include "msp_vnf.h"
+#include "msp_node_vnf.h"
 #include "jpeg_nodes.h"
 #include "hs_jpeg_nodes.h"
 #include "msp_node_glbce.h"
@@ -109,8 +110,8 @@ const MSP_REGISTRY_ENTRY MSP_REGISTRY[MSP_REGISTRY_ROWS + 1] = {
     {"MSP.NODE.VIDEO", MSP_NODE_VIDEO_init},
     {"MSP.NODE.VIDEO_STEREO", MSP_NODE_VIDEO_STEREO_init},
     {"MSP.NODE.FACE_DETECT", MSP_NODE_FACE_DETECT_init},
-    {"MSP.NODE.LDCVNF", MSP_NODE_PASSTHROUGH_init},
-    {"MSP.NODE.LDCVNF_STEREO", MSP_NODE_PASSTHROUGH_init},
+    {"MSP.NODE.LDCVNF", MSP_NODE_LDCVNF_init},
+    {"MSP.NODE.LDCVNF_STEREO", MSP_NODE_LDCVNF_STEREO_init},
     {"MSP.NODE.VIDEO_STAB", MSP_NODE_VIDEO_STAB_init},
     {"MSP.NODE.VIDEO_STAB_STEREO", MSP_NODE_VIDEO_STAB_STEREO_init},
     {"MSP.NODE.MM_AC", MSP_NODE_MM_AC_init},

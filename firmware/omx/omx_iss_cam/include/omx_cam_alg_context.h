@@ -28,6 +28,10 @@ typedef struct CAM_ALG_CONFIG {
     // msp_node_ldcnsf.h: frame properties, output rectangle, rotation,
     // enable bytes, output-owner table); null: those nodes are bypassed.
     struct LDCNSF_CAM_CONFIG* pLdcNsf;
+    // The video noise filter's part (VNF_CAM_CONFIG, msp_node_vnf.h: frame
+    // properties, window, rotation, mode, enable byte, output-owner table);
+    // null: those nodes pass frames on.
+    struct VNF_CAM_CONFIG* pVnf;
 } CAM_ALG_CONFIG;
 
 #define FD_LIST_MAX 15u

@@ -1,0 +1,203 @@
+// What the video-noise-filter nodes share (vnf_node_common.h).
+#define VKMM_OSAL_TRACE_FILE "src/vnf_node_common"
+#include "vnf_node_common.h"
+
+#include <string.h>
+
+#include "msp_tools.h"
+#include "iss_inc.h"
+#include "vkmm_osal.h"
+#include "vkmm_osal_trace.h"
+
+namespace vnf_node {
+
+namespace {
+void* zalloc(uint32_t n) {
+    void* p = VKMM_OSAL_Malloc(n, 1, 4, 0, nullptr);
+    if (p) memset(p, 0, n);
+    return p;
+}
+bool has_plane(const BUFMGR_FRAME* f, uint32_t k) { return f->pPlane[k] && f->pPlane[k] != BUFMGR_NO_PLANE; }
+}  // namespace
+
+VNF_CAM_CONFIG* vnf_of(const CAM_ALG_CONTEXT* c) { return c && c->pConfig ? c->pConfig->pVnf : nullptr; }
+
+bool fits(const BUFMGR_FRAME* in) { return in->nValidWidth >= 64 && in->nValidHeight >= 40; }
+
+bool alloc_create_records(MSP_VNF_CREATE_PARAM* cp, MSP_VNF_LDC_DISTORTION** dist, MSP_VNF_LDC_SCALING** sc) {
+    auto* ldc = static_cast<MSP_VNF_LDC_PARAM*>(zalloc(sizeof(MSP_VNF_LDC_PARAM)));
+    auto* a = static_cast<int16_t*>(zalloc(6 * sizeof(int16_t)));
+    auto* d = static_cast<MSP_VNF_LDC_DISTORTION*>(zalloc(sizeof(MSP_VNF_LDC_DISTORTION)));
+    auto* s = static_cast<MSP_VNF_LDC_SCALING*>(zalloc(sizeof(MSP_VNF_LDC_SCALING)));
+    auto* n = static_cast<MSP_VNF_NSF_PARAM*>(zalloc(sizeof(MSP_VNF_NSF_PARAM)));
+    auto* t = static_cast<MSP_VNF_TNF_PARAM*>(zalloc(sizeof(MSP_VNF_TNF_PARAM)));
+    if (!ldc || !a || !d || !s || !n || !t) {
+        VKMM_OSAL_Free(ldc), VKMM_OSAL_Free(a), VKMM_OSAL_Free(d);
+        VKMM_OSAL_Free(s), VKMM_OSAL_Free(n), VKMM_OSAL_Free(t);
+        return false;
+    }
+    d->ptScaling = s;
+    ldc->ptDistortion = d;
+    ldc->psAffine = a;
+    cp->ptLdcParams = ldc, cp->ptNsfParams = n, cp->ptTnfParams = t;
+    *dist = d, *sc = s;
+    return true;
+}
+
+void free_create_records(MSP_VNF_CREATE_PARAM* cp, MSP_VNF_LDC_DISTORTION** dist, MSP_VNF_LDC_SCALING** sc) {
+    VKMM_OSAL_Free(*sc);
+    if (cp->ptLdcParams) VKMM_OSAL_Free(cp->ptLdcParams->psAffine);
+    VKMM_OSAL_Free(*dist);
+    VKMM_OSAL_Free(cp->ptTnfParams);
+    VKMM_OSAL_Free(cp->ptNsfParams);
+    VKMM_OSAL_Free(cp->ptLdcParams);
+    *sc = nullptr, *dist = nullptr;
+    cp->ptLdcParams = nullptr, cp->ptNsfParams = nullptr, cp->ptTnfParams = nullptr;
+}
+
+void set_create_defaults(MSP_VNF_CREATE_PARAM* cp, const BUFMGR_FRAME* in, uint8_t outFormat,
+                         const VNF_DCC_RECORD* tables) {
+    cp->eOperateMode = MSP_VNF_MODE_LDC_NSF_TNF;
+    cp->eInputFormat = MSP_VNF_YUV_FORMAT_YCBCR422;
+    cp->eOutputFormat = outFormat == 2 ? MSP_VNF_YUV_FORMAT_YCBCR420 : MSP_VNF_YUV_FORMAT_YCBCR422;
+    cp->ulComputeWidth = in->nValidWidth - 32;
+    cp->ulComputeHeight = (in->nValidHeight - 32) & ~7u;
+    cp->ulInputStride = cp->ulInputStrideChroma = in->nStride;
+    MSP_VNF_LDC_PARAM* l = cp->ptLdcParams;
+    auto* d = const_cast<MSP_VNF_LDC_DISTORTION*>(l->ptDistortion);
+    auto* s = const_cast<MSP_VNF_LDC_SCALING*>(d->ptScaling);
+    static const int16_t kIdentity[6] = {4096, 0, 0, 0, 4096, 0};
+    l->usInitX = l->usInitY = 0;
+    l->ucYInterpolationType = 1;
+    memcpy(l->psAffine, kIdentity, sizeof kIdentity);
+    d->usLensCenterV = 32, d->usLensCenterH = 40;
+    s->pusLut = VNF_DEFAULT_LUT;
+    s->ucKvl = s->ucKhl = s->ucKvu = s->ucKhr = 210;
+    s->usBackMapThreshold = 0;
+    s->usRightShift = 5;
+    l->usPixelPad = 6;
+    MSP_VNF_NSF_PARAM* n = cp->ptNsfParams;
+    n->bLumaEnable = 0, n->bChromaEnable = 1;
+    n->ucLumaSetting = 0, n->ucChromaSetting = 1, n->ucFilterSetting = 1;
+    n->eThrMode = n->eShdMode = n->eEdgeMode = n->eDsMode = 1;
+    if (tables) {
+        n->psThr = const_cast<int16_t*>(tables->asThr), n->psShd = const_cast<int16_t*>(tables->asShd);
+        n->psEdge = const_cast<int16_t*>(tables->asEdge), n->psDs = const_cast<int16_t*>(tables->asDs);
+    }
+    *cp->ptTnfParams = MSP_VNF_TNF_PARAM{16, 16, 16, 256, 13};
+}
+
+uint32_t own_stride(const BUFMGR_FRAME* in) { return in->nWidth; }
+
+bool query_vnf(void* dcc, const DccConditions* cond, VNF_DCC_RECORD* out) {
+    if (!dcc) return false;
+    void* ctx[3] = {nullptr, nullptr, out};
+    DccAlgDataRequest req;
+    memset(&req, 0, sizeof req);
+    req.algId = 26, req.secondId = 1, req.conditions = cond, req.context = ctx, req.parser = vnf_dcc_parse;
+    return MSP_query(dcc, DCC_QUERY_GET_ALG_DATA, &req) == MSP_ERROR_NONE;
+}
+
+void fill_descriptor(MSP_BUFFER_TYPE* b, const BUFMGR_FRAME* f, uint32_t port, void* msg) {
+    memset(b, 0, sizeof *b);
+    Tools_FillMspBufHeader(b, f, 0);
+    b->nPortIndex = port;
+    b->pAppPrivate = msg;
+}
+
+void place_crop(BUFMGR_FRAME* o, uint32_t planeOffset) {
+    const uint32_t s = iss_inc_get_plane_stride(o, 0);
+    o->nYOffset = s ? planeOffset / s : 0;
+    o->nXOffset = s ? planeOffset % s : 0;
+}
+
+void send_configs(MSP_COMPONENT_TYPE* pr, const MSP_VNF_CREATE_PARAM* cp) {
+    MSP_VNF_LDC_PARAM* l = cp->ptLdcParams;
+    MSP_VNF_NSF_PARAM* n = cp->ptNsfParams;
+    MSP_config(pr, MSP_VNF_CFG_LDC_AFFINE, l->psAffine);
+    MSP_config(pr, MSP_VNF_CFG_LDC_INIT, &l->usInitX);
+    MSP_config(pr, MSP_VNF_CFG_NSF_THR, n->psThr);
+    MSP_config(pr, MSP_VNF_CFG_NSF_SHD, n->psShd);
+    MSP_config(pr, MSP_VNF_CFG_NSF_EDGE, n->psEdge);
+    MSP_config(pr, MSP_VNF_CFG_NSF_DS, n->psDs);
+    MSP_config(pr, MSP_VNF_CFG_TNF, cp->ptTnfParams);
+}
+
+void empty_reference(BUFMGR_FRAME* ref) {
+    memset(ref, 0, sizeof *ref);
+    ref->eFormat = AIBH_FORMAT(2);
+}
+
+void drop_reference(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* ref, uint8_t* allocated) {
+    if (*allocated) BufMgr_ReleaseFrame(ref, alloc);
+    *allocated = 0;
+    empty_reference(ref);
+}
+
+bool take_reference(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* ref, uint8_t* allocated, BUFMGR_FRAME*& own) {
+    drop_reference(alloc, ref, allocated);
+    *ref = *own;
+    VKMM_OSAL_Free(own);
+    own = nullptr;
+    *allocated = 1;
+    return true;
+}
+
+bool copy_reference(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* ref, uint8_t* allocated, const BUFMGR_FRAME* o) {
+    const bool two = o->eFormat == 2;
+    if (o->b2D || !has_plane(o, 0) || (two && !has_plane(o, 1))) {
+        // Tiled frames are not copied: the reference shares their planes.
+        drop_reference(alloc, ref, allocated);
+        *ref = *o;
+        ref->nRefCount = 0;
+        return true;
+    }
+    const uint32_t bpp = two ? 1 : 2;
+    const bool same = *allocated && ref->eFormat == o->eFormat && ref->nStride == o->nStride && ref->nHeight == o->nHeight;
+    if (!same) {
+        drop_reference(alloc, ref, allocated);
+        *ref = *o;
+        ref->nRefCount = 0;
+        ref->b2D = 0;
+        ref->nAllocWidth = o->nStride / bpp;
+        ref->nAlign = 32;
+        for (uint32_t k = 0; k < 4; ++k) ref->pPlane[k] = BUFMGR_NO_PLANE, ref->h2D[k] = BUFMGR_NO_2D_HANDLE;
+        if (BufMgr_AllocFrame(ref, alloc) != MSP_ERROR_NONE || ref->nStride != o->nStride) {
+            if (ref->nRefCount) BufMgr_ReleaseFrame(ref, alloc);
+            empty_reference(ref);
+            return false;
+        }
+        *allocated = 1;
+    }
+    memcpy(ref->pPlane[0], o->pPlane[0], size_t(o->nStride) * o->nHeight);
+    if (two) memcpy(ref->pPlane[1], o->pPlane[1], size_t(o->nStride) * (o->nHeight / 2));
+    // The record's windows and words go with the picture; planes, stride
+    // and count stay the reference's.
+    BUFMGR_FRAME keep = *ref;
+    *ref = *o;
+    ref->nRefCount = keep.nRefCount, ref->b2D = keep.b2D, ref->nAllocWidth = keep.nAllocWidth;
+    ref->nStride = keep.nStride, ref->nAlign = keep.nAlign;
+    memcpy(ref->pPlane, keep.pPlane, sizeof ref->pPlane);
+    memcpy(ref->h2D, keep.h2D, sizeof ref->h2D);
+    return true;
+}
+
+void disable(VNF_CAM_CONFIG* g) {
+    if (!g->pEnable) return;
+    g->pEnable->ucEnable = 0;
+    CONF_MNG_MarkNodeChanged(&g->pEnable->tHeader);
+}
+
+void pad_frame(VNF_CAM_CONFIG* g) {
+    TOOLS_VPROP_UPDATE up{32, 32, 32, 1, 32};
+    Tools_UpdateVProp(&g->tFrame, &up);
+}
+
+void claim_output(MSP_HANDLE h, VNF_CAM_CONFIG* g, uint32_t slot) {
+    LDCNSF_OWNER_TABLE* owners = g->pOwners;
+    if (slot >= LDCNSF_OWNER_ENTRIES || !owners || owners->ahOwner[slot]) return;
+    owners->ahOwner[slot] = h;
+    CONF_MNG_MarkNodeChanged(&owners->tHeader);
+}
+
+}  // namespace vnf_node
