@@ -101,6 +101,23 @@ MSP_ERROR_TYPE isp_process(P* p, uint8_t kind, void* arg) {
 
 const uint8_t* sys_of(const P* p) { return p->pOwner ? p->pOwner->pSysConfig : nullptr; }
 
+// Where the crop's first column lies in the H3A's input: the ISP reads the
+// raw line from 14 pixels in, the crop starts at the left margin.
+constexpr int32_t kH3aCropX = int32_t(MSP_NODE_VIDEO_MARGIN_LEFT) - 14;
+
+// The statistics window of the configuration (the aspect-fitted window the
+// 3A node hands the 3A provider as its camera output window): the crop the
+// H3A measures. Written into the configuration the node runs (and the
+// owner's, when that is another), 0 x 0 when the node stops.
+void publish_statistics_window(P* p, const uint8_t* sys, uint32_t w, uint32_t h) {
+    uint8_t* trees[2] = {const_cast<uint8_t*>(sys), p->pOwner ? p->pOwner->pSysConfig : nullptr};
+    for (uint32_t k = 0; k < 2; ++k) {
+        if (!trees[k] || (k == 1 && trees[1] == trees[0])) continue;
+        put_word(trees[k], SYS_CONFIG_3A_FIT_WIDTH, w);
+        put_word(trees[k], SYS_CONFIG_3A_FIT_HEIGHT, h);
+    }
+}
+
 uint8_t camera_index(const P* p) { return byte_at(sys_of(p), SYS_CONFIG_SELECTED_SENSOR) == 2 ? 1 : 0; }
 
 void free_raw_frames(P* p) {
@@ -302,6 +319,8 @@ MSP_ERROR_TYPE stop(P* p) {
     }
     cam_config(p, 4, uintptr_t(&p->tCamState));
     free_raw_frames(p);
+    // No crop is measured any more: the 3A side goes back to the frame.
+    publish_statistics_window(p, nullptr, 0, 0);
     isp_process(p, 1, nullptr);
     MSP_ERROR_TYPE st = MSP_ERROR_NONE;
     if (isp_unregister(p, 2) || isp_unregister(p, 0)) st = MSP_ERROR_FAIL;
@@ -540,11 +559,19 @@ MSP_ERROR_TYPE config(MSP_HANDLE, P* p, void* set) {
     }
     // H3A windows inside the crop as the H3A sees it.
     const int32_t cw = p->tCrop.nWidth, ch = p->tCrop.nHeight;
+    // The crop is the statistics window the 3A side works its AE/AWB grid
+    // out over (its camera output window, at 0, 0): the plug-ins take the
+    // cells a window from that grid, so the engine gets the same grid, laid
+    // over the crop where the H3A sees it.
+    publish_statistics_window(p, sys, uint32_t(cw), uint32_t(ch));
     if ((s->h3aMask & 1u) && s->aewb && s->aewb->window) {
-        int32_t win[4] = {int32_t(MSP_NODE_VIDEO_MARGIN_LEFT - 14), 0, cw, ch};
+        int32_t win[4] = {0, 0, cw, ch};
         const uint32_t counts[2] = {s->aewb->window->hzCount, s->aewb->window->vtCount};
         MSP_NODE_VIDEO_H3A_WINDOWS w{};
-        if (MSP_NODE_VIDEO_AewbWindows(win, &w, counts) == 0) fill_paxel(s->aewb->window, w);
+        if (MSP_NODE_VIDEO_AewbWindows(win, &w, counts) == 0) {
+            w.nHStart = uint16_t(w.nHStart + kH3aCropX);
+            fill_paxel(s->aewb->window, w);
+        }
         const H3A_PAXEL_SETTINGS* px = s->aewb->window;
         const int32_t bayerW = cw + 18;
         if (px->hzStart + px->hzCount * px->width > bayerW) {
@@ -563,7 +590,7 @@ MSP_ERROR_TYPE config(MSP_HANDLE, P* p, void* set) {
         VIDEO_SAY("No H3A AE validity!!!");
     }
     if ((s->h3aMask & 2u) && s->af && s->af->paxel) {
-        int32_t win[4] = {int32_t(MSP_NODE_VIDEO_MARGIN_LEFT - 14), 0, cw, ch};
+        int32_t win[4] = {kH3aCropX, 0, cw, ch};
         int32_t prm[4] = {s->af->paxel->hzCount, s->af->paxel->vtCount, 256, 256};
         MSP_NODE_VIDEO_H3A_WINDOWS w{};
         if (MSP_NODE_VIDEO_AfPaxels(win, &w, prm) == 0) fill_paxel(s->af->paxel, w);

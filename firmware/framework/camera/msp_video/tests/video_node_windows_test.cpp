@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "driver_general.h"
 #include "scripted_rig.h"
 
 namespace {
@@ -20,6 +21,9 @@ struct Outcome {
     ISS_INC_RECT crop{};
     uint16_t maskAfter = 0;
     std::vector<uint16_t> configured;   // the H3A masks that reached ISP config 5
+    H3A_PAXEL_SETTINGS aewb{};          // the AE/AWB grid after the configuration
+    uint32_t statsWindow[2] = {};       // the configuration's statistics window then
+    uint32_t statsWindowStopped[2] = {};  // and after the stop
 };
 
 // A node on a sensor mode of raw x raw, 640 x 480 NV12 out: open, start, one
@@ -85,7 +89,12 @@ Outcome configure(uint16_t rawW, uint16_t rawH, uint32_t outW, uint32_t outH, ui
         out.config = c->config(h, 0, &set);
         out.maskAfter = owner.tIspParams.h3aMask;
         out.configured = rig::g_isp.h3aMasks;
+        out.aewb = aewbWin;
+        std::memcpy(out.statsWindow, sys.data() + SYS_CONFIG_3A_FIT_WIDTH, 4);
+        std::memcpy(out.statsWindow + 1, sys.data() + SYS_CONFIG_3A_FIT_HEIGHT, 4);
         EXPECT_EQ(MSP_control(h, MSP_INC_CMD_STOP, nullptr), 0u);
+        std::memcpy(out.statsWindowStopped, sys.data() + SYS_CONFIG_3A_FIT_WIDTH, 4);
+        std::memcpy(out.statsWindowStopped + 1, sys.data() + SYS_CONFIG_3A_FIT_HEIGHT, 4);
         EXPECT_EQ(MSP_deInit(h), 0u);
     });
     *console = b.console();
@@ -126,6 +135,47 @@ TEST(VideoNodeWindows, AnAewbGridOnePixelWiderThanTheCropFailsTheConfiguration) 
             EXPECT_EQ(o.config, 0u) << console;
             EXPECT_EQ(o.configured, std::vector<uint16_t>{0x1});
         }
+    }
+}
+
+// The AE/AWB grid the engine gets is the one the 3A manager works out for
+// the plug-ins (16 x 32 windows over its camera output window, which is the
+// statistics window the node leaves in the configuration): the same window
+// sizes, counts and sampling steps, so the cells a window the plug-ins are
+// told are the cells the engine sums; laid over the crop where the H3A
+// sees it (18 pixels in). When the node stops, the window goes.
+Grid sixteen_by_thirtytwo(const ISS_INC_RECT&) { return Grid{0, 0, 0, 0, 16, 32}; }
+
+TEST(VideoNodeWindows, TheAewbGridIsTheOneThe3AManagerWorksOutOverTheStatisticsWindow) {
+    struct Case {
+        const char* what;
+        uint16_t rawW, rawH;
+    } cases[] = {
+        {"a VGA crop", 676, 488},
+        {"a 900 x 680 mode", 900, 680},
+        {"a 1060 x 800 mode", 1060, 800},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string console;
+        const Outcome o = configure(k.rawW, k.rawH, 640, 480, 0x1, sixteen_by_thirtytwo, small_grid, &console);
+        EXPECT_EQ(o.config, 0u) << console;
+        if (o.config != 0u) continue;
+        EXPECT_EQ(o.statsWindow[0], uint32_t(o.crop.nWidth));
+        EXPECT_EQ(o.statsWindow[1], uint32_t(o.crop.nHeight));
+        H3aSensorWindow window{0, 0, o.crop.nWidth, o.crop.nHeight};
+        H3aAewbWindowConfig m{};
+        EXPECT_EQ(driver_aewb_scm_windows_compute(&window, &m, 16, 32), 0);
+        EXPECT_EQ(o.aewb.hzCount, m.hCount);
+        EXPECT_EQ(o.aewb.vtCount, m.vCount);
+        EXPECT_EQ(o.aewb.width, m.paxelWidth);
+        EXPECT_EQ(o.aewb.height, m.paxelHeight);
+        EXPECT_EQ(o.aewb.rowIncr, m.hIncrement);
+        EXPECT_EQ(o.aewb.lineIncr, m.vIncrement);
+        EXPECT_EQ(o.aewb.hzStart, m.hStart + 18);
+        EXPECT_EQ(o.aewb.vtStart, m.vStart);
+        EXPECT_EQ(o.statsWindowStopped[0], 0u);
+        EXPECT_EQ(o.statsWindowStopped[1], 0u);
     }
 }
 
