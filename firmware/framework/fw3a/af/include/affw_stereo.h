@@ -185,7 +185,9 @@ void affw_frame_times_stereo(AffwStereoContext* context, const AffwStereoFrame* 
 int32_t affw_algo_exec_stereo(AffwStereoContext* context, AffwResult* output, int32_t* status);
 // The search step: a controlled call reconfigures the left search and then
 // the right one with the one configuration; each camera's search runs on
-// its own lens position, paxels, exposure and gain and the common objects.
+// its own lens position, paxels, exposure and gain and the common objects;
+// a camera whose search is over is not searched again and its request
+// becomes AF_NONE (its lens stays while the other camera searches on).
 // With the search switched off the left lens goes home and the right
 // request stays as it was. 0, or 1 when a search failed.
 int32_t affw_af_algo_lib_exec_stereo(AffwStereoContext* context);
@@ -227,7 +229,7 @@ int32_t affw_state_initialized_stereo(AffwStereoContext* context, AffwResult* ou
 // Waits on while a pending lens's reply is missing; then both time stamps
 // go out (left first), the algorithm step runs, both lenses get their
 // requests and the next state is WAIT_LENS while either reply is pending;
-// the run is FINISHED when the left request is done.
+// the run is FINISHED when both requests are done.
 int32_t affw_state_wait_lens_stereo(AffwStereoContext* context, AffwResult* output);
 int32_t affw_state_wait_h3a_stereo(AffwStereoContext* context, AffwResult* output);
 // Success only when both lenses' requests succeeded, else failed; in the

@@ -226,6 +226,12 @@ int32_t affw_af_algo_lib_exec_stereo(AffwStereoContext* c) {
         return 0;
     }
     for (uint32_t k = 0; k < AFFW_STEREO_LENSES; ++k) {
+        // A camera whose search is over keeps its lens where the search
+        // left it while the other camera's search goes on.
+        if (AfSearchOutput* o = c->lens[k].af_output; o && o->finished == 1) {
+            o->move_kind = AF_NONE;
+            continue;
+        }
         bind(c, k);
         const int32_t r = affw_af_algo_lib_exec(&m);
         AFFW_I(affw_trace_misc, 5, "AFFW AF: Lens position passed to %s AF: %d", kSide[k],
@@ -309,8 +315,11 @@ int32_t wait_common(AffwStereoContext* c, AffwResult* out) {
     move_both(c);
     next_state_after_request(c);
     affw_output_fill_stereo(c, out);
+    // The run is over when both cameras' searches are: each lens then
+    // stands at its own camera's result.
     const AfSearchOutput* o = c->lens[AFFW_LENS_LEFT].af_output;
-    if (o && o->finished == 1) {
+    const AfSearchOutput* r = c->lens[AFFW_LENS_RIGHT].af_output;
+    if (o && o->finished == 1 && (!r || r->finished == 1)) {
         c->common.state = AFFW_STATE_FINISHED;
         AFFW_I(affw_trace_handlers, 4, "AFFW Handlers: Lens final position: %d", int(o->target));
         affw_print_results_stereo(c);

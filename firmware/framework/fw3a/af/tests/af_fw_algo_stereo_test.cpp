@@ -441,12 +441,27 @@ TEST(AffwStereoCycle, WaitLensWaitsForBothLensesThenSearchesAndMovesBoth) {
         expect(s.sent(1) == want, "the right lens: time stamp, move");
         expect(c->common.state == AFFW_STATE_WAIT_LENS, "waiting for both moves");
         expect(c->options == (AFFW_ST_LEFT_PENDING | AFFW_ST_RIGHT_PENDING | AFFW_ST_MOVE_ISSUED), "both pending");
-        // The left request done: the run is finished.
+        // The left request done, the right search still going: the left
+        // lens gets its last move and the run goes on.
         s.answer(0, CAM3A_CMD_HLLC_MOVE, 330);
         s.answer(1, CAM3A_CMD_HLLC_MOVE, 530);
         g_answer[0] = {true, AF_MOVE2POS, 1, 333};
         expect(s.step(&out) == 0, "third frame result");
-        expect(c->common.state == AFFW_STATE_FINISHED, "finished by the left request");
+        expect(c->common.state == AFFW_STATE_WAIT_LENS, "the right search goes on");
+        const std::vector<uint32_t> last = {CAM3A_CMD_HLLC_H3A_TIME, CAM3A_CMD_HLLC_MOV2POS};
+        expect(s.sent(0) == last, "the left lens: time stamp, its last move");
+        expect(s.sent(1) == want, "the right lens: time stamp, move");
+        // The right request done too: the left search is not run again, the
+        // left lens stays, and the run is finished.
+        s.answer(0, CAM3A_CMD_HLLC_MOV2POS, 333);
+        s.answer(1, CAM3A_CMD_HLLC_MOVE, 520);
+        g_answer[1] = {true, AF_MOVE2POS, 1, 515};
+        g_calls.clear();
+        expect(s.step(&out) == 0, "fourth frame result");
+        expect(g_calls.size() == 1 && g_calls[0].side == 1, "only the right camera searched");
+        expect(s.sent(0) == std::vector<uint32_t>{CAM3A_CMD_HLLC_H3A_TIME}, "the left lens: time stamp only");
+        expect(s.sent(1) == last, "the right lens: time stamp, its last move");
+        expect(c->common.state == AFFW_STATE_FINISHED, "finished by both requests");
         affw_trace_handlers = 7;
     });
     EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad);
