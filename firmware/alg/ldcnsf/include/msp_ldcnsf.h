@@ -138,6 +138,14 @@ void MSP_LDCNSF_SetupFastNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* 
                              uint32_t intermediatePhys);
 void MSP_LDCNSF_SetFourPhaseSteps(IP_RUN_AlgoObj* r);
 
+// The half-block operation of the iMX B programmes: each 16-bit element of
+// A (two a vector) to two neighbouring lanes of C (four a vector), B
+// fixed; the argument list of CPIS_emitBlockOp (rowsA, lineB, rowsB and
+// rowsC are not used). Returns the number of words written.
+uint32_t CPIS_emitHalfBlockOp(uint32_t addrA, uint32_t addrB, uint32_t addrC, int32_t lineA, int32_t rowsA, int32_t lineB,
+                              int32_t rowsB, int32_t lineC, int32_t rowsC, int32_t width, int32_t height, uint32_t typeA,
+                              uint32_t typeB, uint32_t typeC, uint32_t shift, uint32_t opcode, volatile uint16_t* out);
+
 // The size check of a frame's buffer (0 or 513), on the handle's copy of
 // the create parameters; a plane at a tiled address (0x60000000 up to, not
 // including, 0x77FFFFFF) is not checked. Rows (H: the compute height; Ha:

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "baseimage_frwkconfig.h"
+#include "cpis.h"
 #include "hw_access.h"
 #include "iss_irq.h"
 #include "msp_buffer.h"
@@ -211,6 +212,158 @@ void prepare_nsf_registers() {
     hw_write32(0x50020070, hw_read32(0x50020070) | (1u << 18));
     hw_write16(0x50034000, 0);
     hw_write32(0x50020070, hw_read32(0x50020070) & ~(1u << 18));
+}
+
+// ---- the iMX B programmes ------------------------------------------------------------------
+
+// The zero operand and the line store in iMX B's coefficient memory.
+constexpr uint32_t kZ = 0x50034000, kL = 0x50034002;
+
+// The image buffer of a BufMask bit (16, 32, 64, 128).
+uint32_t buffer_of(uint32_t mask) {
+    switch (mask) {
+    case 16: return 0x5002C000;
+    case 32: return 0x5002D000;
+    case 64: return 0x5002E000;
+    default: return 0x5002F000;
+    }
+}
+
+// One programme being written: the limits (no saturation), the operations,
+// the end command.
+struct Prog {
+    volatile uint16_t* out;
+    uint32_t w = 0;
+    explicit Prog(uint32_t at) : out(reinterpret_cast<volatile uint16_t*>(uintptr_t(at))) {
+        w += CPIS_emitClipCmd(32767, 32767, -32768, -32768, out);
+    }
+    // A block operation in the compact form: types 0x11, shift 0, opcode 2,
+    // operand B the zero word.
+    void copy(uint32_t a, uint32_t c, int32_t lineA, int32_t rowsA, int32_t lineC, int32_t rowsC, int32_t width,
+              int32_t height) {
+        w += CPIS_emitBlockOp(a, kZ, c, lineA, rowsA, 1, 1, lineC, rowsC, width, height, 0x11, 0x11, 0x11, 0, 2, out + w);
+    }
+    void end() { w += CPIS_emitEndCmd(out + w); }
+};
+
+// 4:2:2 blocks (MSP_LDCNSF_SetupNsf with input format 0, and
+// MSP_LDCNSF_SetupLdcNsf422): the component that is not filtered goes
+// through the line store, seven lines later; with both filtered there is
+// no operation. The store keeps the columns where they are: the filter
+// works in place, so a component moved sideways would lose the strip's
+// first columns.
+void programme_422(uint32_t at, uint32_t B, int32_t W, bool luma, bool chroma) {
+    Prog p(at);
+    if (!(luma && chroma)) {
+        const uint32_t X = luma ? B : B + 1;  // the bytes of the component not filtered
+        p.w += CPIS_emitBlockOp(X + 2 * W, kZ, kL, W, 7, 1, 1, W, 7, W, 7, 0x111, 0x12, 0x11, 0, 2, p.out + p.w);
+        p.w += CPIS_emitBlockOp(X, kZ, X + 14 * W, W, 1, 1, 1, W, 1, W, 1, 0x111, 0x12, 0x111, 0, 2, p.out + p.w);
+        p.w += CPIS_emitBlockOp(kL + 14 * W, kZ, X, W, 7, 1, 1, W, 7, W, 7, 0x11, 0x11, 0x111, 0, 2, p.out + p.w);
+        p.w += CPIS_emitBlockOp(kL, kZ, kL + 14 * W, W, 7, 1, 1, W, 7, W, 7, 0x11, 0x11, 0x11, 0, 2, p.out + p.w);
+    }
+    p.end();
+}
+
+// 4:2:0 blocks of MSP_LDCNSF_SetupNsf (luma 8 lines, chroma 4 from 8 W).
+// As on 4:2:2, a component that is not filtered keeps its columns (a copy
+// of W - 32 columns from 16 in would leave out the strip's first 16).
+void programme_nsf_420(uint32_t at, uint32_t B, int32_t W, bool luma, bool chroma) {
+    Prog p(at);
+    const uint32_t L = kL;
+    const uint32_t w = uint32_t(W);
+    p.copy(B, L, W, 8, W, 8, W, 8);
+    if (luma && chroma) {
+        p.copy(B, B + 7 * w, W, 1, W, 1, W, 1);
+        p.copy(L + 8 * w, B, W, 7, W, 7, W, 7);
+        p.copy(L + w, L + 8 * w, W, 7, W, 7, W, 7);
+    } else if (luma) {
+        p.copy(B + 8 * w, L + 8 * w, W, 4, W, 4, W, 4);
+        p.copy(L + 13 * w, B + 8 * w, W, 4, W, 4, W, 4);
+        p.copy(L + 8 * w, L + 13 * w, W, 4, W, 4, W, 4);
+        p.copy(L + 12 * w, B, W, 1, W, 1, W, 1);
+        p.copy(L, B + w, W, 7, W, 7, W, 7);
+        p.copy(L + 7 * w, L + 12 * w, W, 1, W, 1, W, 1);
+    } else {
+        p.copy(L + 8 * w, B, W, 8, W, 8, W, 8);
+        p.copy(L + 16 * w, L + 8 * w, W, 6, W, 6, W, 6);
+        p.copy(L, L + 14 * w, W, 8, W, 8, W, 8);
+    }
+    p.end();
+}
+
+// The head of the chained 4:2:0 programmes: the block the lens-distortion
+// engine wrote, as a luma plane (8 lines) and a chroma plane (4 lines) in
+// the line store. From 4:2:2 the luma bytes alone and each chroma line the
+// rounded mean of two.
+void head_420(Prog& p, uint32_t B, int32_t W, uint8_t inputFormat) {
+    const uint32_t L = kL, w = uint32_t(W);
+    if (inputFormat == 0) {
+        p.w += CPIS_emitBlockOp(B + 1, kZ, L, W, 8, 1, 1, W, 8, W, 8, 0x111, 0x12, 0x11, 0, 2, p.out + p.w);
+        p.w += CPIS_emitPointOp(B, B + 2 * w, L + 8 * w, 2 * W, 4, 2 * W, 4, W, 4, W, 4, 0x111, 0x111, 0x11, 0x101, 2,
+                                p.out + p.w);
+    } else {
+        p.copy(B, L, W, 12, W, 12, W, 12);
+    }
+}
+
+// MSP_LDCNSF_SetupLdcNsf (4:2:0 out).
+void programme_ldcnsf_420(uint32_t at, uint32_t B, int32_t W, uint8_t inputFormat, bool luma, bool chroma) {
+    Prog p(at);
+    const uint32_t L = kL, w = uint32_t(W);
+    head_420(p, B, W, inputFormat);
+    if (luma && chroma) {
+        p.copy(L + 12 * w, B, W, 7, W, 7, W, 7);
+        p.copy(L, B + 7 * w, W, 1, W, 1, W, 1);
+        p.copy(L + w, L + 12 * w, W, 7, W, 7, W, 7);
+        p.copy(L + 8 * w, B + 8 * w, W, 7, W, 7, W, 7);
+    } else if (luma) {
+        p.copy(L + 12 * w, B + 8 * w, W, 4, W, 4, W, 4);
+        p.copy(L + 8 * w, L + 12 * w, W, 4, W, 4, W, 4);
+        p.copy(L + 16 * w, B, W, 1, W, 1, W, 1);
+        p.copy(L, B + w, W, 7, W, 7, W, 7);
+        p.copy(L + 7 * w, L + 16 * w, W, 1, W, 1, W, 1);
+    } else {
+        p.copy(L + 12 * w, B, W, 8, W, 8, W, 8);
+        p.copy(L + 20 * w, L + 12 * w, W, 6, W, 6, W, 6);
+        p.copy(L, L + 18 * w, W, 8, W, 8, W, 8);
+        p.copy(L + 8 * w, B + 8 * w, W, 7, W, 7, W, 7);
+    }
+    p.end();
+}
+
+// The first pass of MSP_LDCNSF_SetupFastNsf: the luma seven lines later,
+// the chroma halved both ways into W bytes at B + 8 W.
+void programme_fast_first(uint32_t at, uint32_t B, int32_t W, uint8_t inputFormat) {
+    Prog p(at);
+    const uint32_t L = kL, w = uint32_t(W);
+    head_420(p, B, W, inputFormat);
+    p.copy(L + 12 * w, B, W, 7, W, 7, W, 7);
+    p.copy(L, B + 7 * w, W, 1, W, 1, W, 1);
+    p.copy(L + w, L + 12 * w, W, 7, W, 7, W, 7);
+    p.w += CPIS_emitPointOp(L + 8 * w, L + 9 * w, L + 19 * w, 2 * W, 2, 2 * W, 2, W, 2, W, 2, 0x11, 0x11, 0x11, 0x101, 2,
+                            p.out + p.w);
+    p.w += CPIS_emitPointOp(L + 19 * w, L + 19 * w + 2, B + 8 * w, 4, W / 2, 4, W / 2, 2, W / 2, 4, W / 2, 0x11, 0x11, 0x11,
+                            0x101, 2, p.out + p.w);
+    p.end();
+}
+
+// The second pass of MSP_LDCNSF_SetupFastNsf (W = Wc): the filtered chroma
+// spread back to the full width and height, from B + 1024.
+void programme_fast_second(uint32_t at, uint32_t B, int32_t W) {
+    Prog p(at);
+    const uint32_t L = kL, w = uint32_t(W);
+    p.w += CPIS_emitHalfBlockOp(B + 8 * w, kZ, L, W / 2, 4, 1, 1, W, 4, W / 2, 4, 2, 2, 2, 0, 2, p.out + p.w);
+    p.w += CPIS_emitBlockOp(L, kZ, B + 1024, 2 * W, 4, 1, 1, 4 * W, 4, 2 * W, 4, 0x11, 0x11, 0x11, 0, 2, p.out + p.w);
+    p.w += CPIS_emitBlockOp(L, kZ, B + 1024 + 2 * w, 2 * W, 4, 1, 1, 4 * W, 4, 2 * W, 4, 0x11, 0x11, 0x11, 0, 2,
+                            p.out + p.w);
+    p.end();
+}
+
+// The iMX B stage of a record: its buffer at cycle position k.
+uint32_t imxb_buffer(const IP_RUN_AlgoObj* r, int k) {
+    for (int i = 0; i < 8; ++i)
+        if (r->pStages[i].Type == IP_RUN_IMXB) return buffer_of(r->pStages[i].BufMask[k]);
+    return buffer_of(0);
 }
 
 void three_phase_nsf_stages(IP_RUN_AlgoObj* r) {
@@ -725,6 +878,17 @@ MSP_ERROR_TYPE MSP_LDCNSF_CheckBufferSize(MSP_LDCNSF_HANDLE* p, const MSP_BUFFER
     return MSP_ERROR_NONE;
 }
 
+uint32_t CPIS_emitHalfBlockOp(uint32_t addrA, uint32_t addrB, uint32_t addrC, int32_t lineA, int32_t, int32_t, int32_t,
+                              int32_t lineC, int32_t, int32_t width, int32_t height, uint32_t typeA, uint32_t typeB,
+                              uint32_t typeC, uint32_t shift, uint32_t opcode, volatile uint16_t* out) {
+    const int32_t sA = int32_t(typeA & 0xFu), sC = int32_t(typeC & 0xFu), q = width / 2;
+    return CPIS_emitCommand(0, opcode, 0, 0, uint32_t(height - 1), uint32_t(q - 1), addrA, addrB, addrC,
+                            int16_t((lineA - 2 * (q - 1)) * sA), 2 * sA, 0, 0, 1, 0, 0,  // A
+                            0, 0, 0, 0, 0, 0, 0,                                            // B stays
+                            int16_t((lineC - 4 * (q - 1)) * sC), 4 * sC, 0, 0, 1, 0, 0,  // C
+                            2, 1, 4, typeA & 0xFFu, typeB & 0xFFu, typeC & 0xFFu, 3, shift, 0, out);
+}
+
 void MSP_LDCNSF_FirstPassDone(void) {
     if (g_passSem) VKMM_OSAL_ReleaseSemaphore(g_passSem);
 }
@@ -781,6 +945,11 @@ void MSP_LDCNSF_SetupNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* r) {
     n->lastPassBlkW = uint16_t((n->formatFlag == 0 ? 2 : 1) * (W - 192 * r->FrameXCnt + 192));
     r->PassMode = 1, r->ChainedPass = 0;
     three_phase_nsf_stages(r);
+    const bool luma = cp->tNsfParams.bLumaEnable, chroma = cp->tNsfParams.bChromaEnable;
+    for (int k = 0; k < 3; ++k) {
+        if (cp->eInputFormat == 0) programme_422(r->ImxBProg[k], imxb_buffer(r, k), int32_t(Wb), luma, chroma);
+        else programme_nsf_420(r->ImxBProg[k], imxb_buffer(r, k), int32_t(Wb), luma, chroma);
+    }
     if (cp->eInputFormat == 0) {
         set_buf(r->InBuf[0], r->InBuf[0].Addr, cp->ulInputStride, 0x8000, 2 * Wb, 2 * Wb, 8, 2 * (Wb - 32), 8);
         r->NumInBufs = 1, r->InDmaStage = 1;
@@ -814,6 +983,8 @@ void MSP_LDCNSF_SetupLdcNsf422(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj
     n->lastPassBlkW = uint16_t(2 * (W - 192 * r->FrameXCnt + 192));
     r->PassMode = 1;
     MSP_LDCNSF_SetFourPhaseSteps(r);
+    for (int k = 0; k < 4; ++k)
+        programme_422(r->ImxBProg[k], imxb_buffer(r, k), int32_t(Wb), cp->tNsfParams.bLumaEnable, cp->tNsfParams.bChromaEnable);
     set_buf(r->OutBuf[0], r->OutBuf[0].Addr, cp->ulOutputStride, 0x8000, 2 * Wb, 2 * (Wb - 32), 8, 2 * (Wb - 32), 8);
     r->NumOutBufs = 1, r->OutDmaStage = 0, r->NumInBufs = 0;
 }
@@ -823,8 +994,7 @@ void MSP_LDCNSF_SetupLdcNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* r
     const uint32_t W = cp->ulComputeWidth, H = cp->ulComputeHeight, Wb = block_width(cp);
     IP_RUN_LdcParams* l = r->pLdcParams;
     fill_ldc_common(cp, l);
-    l->dataFormat = cp->eInputFormat == 0 ? 0 : 2;
-    l->bayerFormat = cp->eInputFormat == 0 ? 1 : 4;  // 4:2:2 read, 4:2:0 written
+    ldc_formats(cp->eInputFormat, l);  // a 4:2:2 block becomes 4:2:0 in the iMX B programme
     l->obw = uint16_t(Wb), l->obh = 8;
     l->frameHeight = uint16_t(H + 32), l->frameWidth = uint16_t(Wb);
     l->mapEnable = cp->eOperateMode == MODE_LDC_NSF ? 1 : 0;
@@ -836,6 +1006,9 @@ void MSP_LDCNSF_SetupLdcNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* r
     n->lastPassBlkW = uint16_t(W - 192 * r->FrameXCnt + 192);
     r->PassMode = 1;
     MSP_LDCNSF_SetFourPhaseSteps(r);
+    for (int k = 0; k < 4; ++k)
+        programme_ldcnsf_420(r->ImxBProg[k], imxb_buffer(r, k), int32_t(Wb), cp->eInputFormat, cp->tNsfParams.bLumaEnable,
+                             cp->tNsfParams.bChromaEnable);
     set_buf(r->OutBuf[0], r->OutBuf[0].Addr, cp->ulOutputStride, 0x8000, Wb, Wb - 32, 8, Wb - 32, 8);
     set_buf(r->OutBuf[1], r->OutBuf[1].Addr, cp->ulOutputStrideChroma, 0x8000 + 8 * Wb, Wb, Wb - 32, 4, Wb - 32, 4);
     r->NumOutBufs = 2, r->OutDmaStage = 0, r->NumInBufs = 0;
@@ -849,8 +1022,7 @@ void MSP_LDCNSF_SetupFastNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* 
     first->ChainedPass = 0, first->PassMode = 1;
     IP_RUN_LdcParams* l = first->pLdcParams;
     fill_ldc_common(cp, l);
-    l->dataFormat = cp->eInputFormat == 0 ? 0 : 2;
-    l->bayerFormat = cp->eInputFormat == 0 ? 1 : 4;  // 4:2:2 read, 4:2:0 written
+    ldc_formats(cp->eInputFormat, l);  // a 4:2:2 block becomes 4:2:0 in the iMX B programme
     l->obw = uint16_t(Wb), l->obh = 8;
     l->frameHeight = uint16_t(H + 32), l->frameWidth = uint16_t(Wb);
     l->mapEnable = 0;
@@ -867,6 +1039,7 @@ void MSP_LDCNSF_SetupFastNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* 
     n1->lastPassBlkW = uint16_t(L1);
     MSP_LDCNSF_SetFourPhaseSteps(first);
     first->CyclePeriod = 4;
+    for (int k = 0; k < 4; ++k) programme_fast_first(first->ImxBProg[k], imxb_buffer(first, k), int32_t(Wb), cp->eInputFormat);
     first->NumInBufs = 0;
     set_buf(first->OutBuf[0], first->OutBuf[0].Addr, cp->ulOutputStride, 0x8000, Wb, Wb - 32, 8, Wb - 32, 8);
     set_buf(first->OutBuf[1], intermediatePhys, W + 32, 0x8000 + 8 * Wb, Wb / 2, Wb / 2, 2, Wb / 2 - 16, 2);
@@ -890,6 +1063,7 @@ void MSP_LDCNSF_SetupFastNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* 
     main->CyclePeriod = 3;
     main->LdcSyncSel = 0, main->NsfSyncSel = 15;
     main->ImxBProg[0] = 0x50024800, main->ImxBProg[1] = 0x50024900, main->ImxBProg[2] = 0x50024A00, main->ImxBProg[3] = 0;
+    for (int k = 0; k < 3; ++k) programme_fast_second(main->ImxBProg[k], imxb_buffer(main, k), int32_t(Wc));
     set_buf(main->InBuf[0], intermediatePhys, W + 32, 0x8000 + Wc * 8, Wc, Wc, 4, Wc - 32, 4);
     main->NumInBufs = 1, main->InDmaStage = 1;
     set_buf(main->OutBuf[0], main->OutBuf[0].Addr, cp->ulOutputStrideChroma, 0x8400, 2 * Wc, 2 * (Wc - 32), 8, 2 * (Wc - 32), 8);

@@ -147,6 +147,7 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
     res.console = b.console();
     for (const std::string& f : b.board().simcop()->faults()) res.console += "\n[model fault: " + f + "]";
     for (const std::string& f : b.board().simcop()->errors()) res.console += "\n[model error: " + f + "]";
+    for (const std::string& f : b.board().simcop()->imx_skipped()) res.console += "\n[model skipped: " + f + "]";
     return res;
 }
 

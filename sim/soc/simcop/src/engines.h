@@ -60,8 +60,9 @@ struct NsfState {
 // 0x50020780 (offset / 2).
 Outcome nsf_block(const uint16_t regs[0x36], NsfState& state, BlockIo& io);
 
-// The filter's line delay (luma lines) for its format and enables.
-uint32_t nsf_delay(const uint16_t regs[0x36]);
+// The filter's line delay of the luma (or packed) lines, or of the 4:2:0
+// chroma plane's, for its format and enables.
+uint32_t nsf_delay(const uint16_t regs[0x36], bool chromaComponent);
 
 }  // namespace engines
 }  // namespace simcop

@@ -90,10 +90,11 @@ struct Filter {
 
 }  // namespace
 
-uint32_t nsf_delay(const uint16_t regs[0x36]) {
+uint32_t nsf_delay(const uint16_t regs[0x36], bool chromaComponent) {
     const uint16_t f = R(regs, 0);
-    const bool packed = f & (1u << 3), luma = f & (1u << 10), chroma = f & (1u << 9);
-    return packed ? 23u : (luma && !chroma) ? 24u : 30u;
+    const bool packed = f & (1u << 3), on = f & (chromaComponent ? 1u << 9 : 1u << 10);
+    if (packed || !chromaComponent) return on ? 23u : 16u;
+    return on ? 15u : 8u;  // lines of the 4:2:0 chroma plane
 }
 
 Outcome nsf_block(const uint16_t regs[0x36], NsfState& st, BlockIo& io) {
@@ -112,7 +113,7 @@ Outcome nsf_block(const uint16_t regs[0x36], NsfState& st, BlockIo& io) {
     // the block's lines into the line memory, plane by plane
     struct PlaneIo {
         uint32_t base, lines, delay;
-    } planes[2] = {{base, H, nsf_delay(regs)}, {cbase, H / 2, nsf_delay(regs) / 2}};
+    } planes[2] = {{base, H, nsf_delay(regs, false)}, {cbase, H / 2, nsf_delay(regs, true)}};
     const int nPlanes = packed ? 1 : 2;
     for (int pl = 0; pl < nPlanes; ++pl) {
         if (!io.owns(planes[pl].base, (planes[pl].lines - 1) * pitch + bytes, false)) return Outcome::Fault;
@@ -126,27 +127,37 @@ Outcome nsf_block(const uint16_t regs[0x36], NsfState& st, BlockIo& io) {
     Filter F{regs, (f & (1u << 13)) != 0, (f & (1u << 12)) != 0, (f & (1u << 14)) != 0, {rY, rC, rC}};
     const bool lumaF = lumaOn && !F.zero_table(0);
     const bool cbF = chromaOn && !F.zero_table(1), crF = chromaOn && !F.zero_table(2);
+    // Lines by which the line store of iMX B has moved the luma that comes
+    // in beside a chroma line (for the chroma's thresholds and damping).
+    const int lumaLag = packed ? (lumaOn ? 0 : 7) : (lumaOn ? 7 : 14);
     // the output lines: line m of the strip receives the filtered input
-    // line m - delay (before the strip's first line, its first line as it is)
+    // line m - delay (before the strip's first line, its first line as it
+    // is); in a packed line the luma and the chroma bytes each from their
+    // own delay
     for (int pl = 0; pl < nPlanes; ++pl) {
         const auto& L = st.lines[pl];
         const uint32_t n = uint32_t(L.size()), first = n - planes[pl].lines, D = planes[pl].delay;
         for (uint32_t j = 0; j < planes[pl].lines; ++j) {
             const int64_t src = int64_t(first + j) - D;
             std::vector<uint8_t> out = L[size_t(std::max<int64_t>(src, 0))];
-            if (src >= 0) {
-                const int y = int(src);
-                if (packed) {
-                    const Comp Y{&L, 1, 2, int(W)}, Cb{&L, 0, 4, int(W / 2)}, Cr{&L, 2, 4, int(W / 2)};
-                    for (int x = 0; x < int(W); ++x) {
-                        const int yv = Y.at(x, y);
-                        if (lumaF) out[size_t(2 * x + 1)] = uint8_t(F.sample(Y, 0, x, y, yv, x, y));
-                        if (x & 1) continue;
-                        const int k = x / 2;
-                        if (cbF) out[size_t(2 * x)] = uint8_t(F.desaturate(F.sample(Cb, 1, k, y, yv, x, y), yv));
-                        if (crF) out[size_t(2 * x + 2)] = uint8_t(F.desaturate(F.sample(Cr, 2, k, y, yv, x, y), yv));
+            if (packed) {
+                const int64_t srcC = int64_t(first + j) - nsf_delay(regs, true);
+                const std::vector<uint8_t>& lc = L[size_t(std::max<int64_t>(srcC, 0))];
+                for (uint32_t x = 0; x < W; ++x) out[size_t(2 * x)] = lc[size_t(2 * x)];
+                const Comp Y{&L, 1, 2, int(W)}, Cb{&L, 0, 4, int(W / 2)}, Cr{&L, 2, 4, int(W / 2)};
+                for (int x = 0; x < int(W); ++x) {
+                    if (src >= 0 && lumaF) {
+                        const int y = int(src);
+                        out[size_t(2 * x + 1)] = uint8_t(F.sample(Y, 0, x, y, Y.at(x, y), x, y));
                     }
-                } else if (pl == 0) {
+                    if ((x & 1) || srcC < 0) continue;
+                    const int k = x / 2, y = int(srcC), yv = Y.at(x, y + lumaLag);
+                    if (cbF) out[size_t(2 * x)] = uint8_t(F.desaturate(F.sample(Cb, 1, k, y, yv, x, y), yv));
+                    if (crF) out[size_t(2 * x + 2)] = uint8_t(F.desaturate(F.sample(Cr, 2, k, y, yv, x, y), yv));
+                }
+            } else if (src >= 0) {
+                const int y = int(src);
+                if (pl == 0) {
                     const Comp Y{&L, 0, 1, int(W)};
                     if (lumaF)
                         for (int x = 0; x < int(W); ++x) out[size_t(x)] = uint8_t(F.sample(Y, 0, x, y, Y.at(x, y), x, y));
@@ -155,7 +166,7 @@ Outcome nsf_block(const uint16_t regs[0x36], NsfState& st, BlockIo& io) {
                     const auto& LY = st.lines[0];
                     const Comp Cb{&L, 0, 2, int(W / 2)}, Cr{&L, 1, 2, int(W / 2)}, Y{&LY, 0, 1, int(W)};
                     for (int k = 0; k < int(W / 2); ++k) {
-                        const int yv = Y.at(2 * k, 2 * y);
+                        const int yv = Y.at(2 * k, 2 * y + lumaLag);
                         if (cbF) out[size_t(2 * k)] = uint8_t(F.desaturate(F.sample(Cb, 1, k, y, yv, 2 * k, 2 * y), yv));
                         if (crF) out[size_t(2 * k + 1)] = uint8_t(F.desaturate(F.sample(Cr, 2, k, y, yv, 2 * k, 2 * y), yv));
                     }
