@@ -2,7 +2,8 @@
 // the host link stack with the OpenMAX core and the program beside it, in
 // one host image. Once the link is up the program runs by itself from its
 // board options, unless "app.autostart" is 0. It feeds pictures that lie in
-// a host file ("mi.input": 640 x 480 CbYCrY frames, one after the other)
+// a host file ("mi.input": 640 x 480 CbYCrY frames, one after the other;
+// the description gives the ten the build makes, build/camera_meminput.uyvy)
 // to the camera "OMX.VK.CAMERA" through the host's OpenMAX core:
 //
 //   Video (camera mode 12): port 1 640 x 480 CbYCrY, port 2 320 x 240 NV12,

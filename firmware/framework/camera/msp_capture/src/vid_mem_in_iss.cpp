@@ -235,7 +235,14 @@ MSP_ERROR_TYPE m_deinit(MSP_HANDLE h) {
     return MSP_ERROR_NONE;
 }
 
-MSP_ERROR_TYPE m_nothing(MSP_HANDLE) { return MSP_ERROR_NONE; }
+// Close checks only: the handle and its private block.
+MSP_ERROR_TYPE m_close(MSP_HANDLE h) {
+    if (!priv(h)) {
+        MI_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    return MSP_ERROR_NONE;
+}
 MSP_ERROR_TYPE m_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
 
 MSP_ERROR_TYPE make(MSP_COMPONENT_TYPE* h, uint32_t nSlots, MSP_ERROR_TYPE (*config)(MSP_HANDLE, uint32_t, void*),
@@ -256,7 +263,7 @@ MSP_ERROR_TYPE make(MSP_COMPONENT_TYPE* h, uint32_t nSlots, MSP_ERROR_TYPE (*con
     h->process = process;
     h->config = config;
     h->query = m_query;
-    h->close = m_nothing;
+    h->close = m_close;
     h->deInit = m_deinit;
     if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
         p->hDone = nullptr;

@@ -259,14 +259,24 @@ TEST(MemIn, RegistrationEventsAndDeInit) {
     std::vector<uint32_t> after(3, 0);
     std::vector<uintptr_t> self(3, 0);
     std::vector<uint32_t> marks(3, 9), headMarks(3, 9);
-    int countAfter3 = -1, countAfter0 = -1;
+    int countAfter3 = -1, countAfter0 = -1, countAfterSecond0 = -1;
+    MSP_ERROR_TYPE closeFirst = 99, closeNull = 0;
     uint32_t passAfter3 = 9;
     MSP_ERROR_TYPE nextUser = 99;
     b.run([&] {
         for (size_t k = 0; k < 3; ++k) {
             Rig rig;
             rig.slots[MSP_NODE_MEM_IN_SLOT_OWNED] = cases[k].slot;
-            MSP_HANDLE h = rig.up(2);
+            MSP_HANDLE h = nullptr;
+            if (k == 0) {
+                // Close before open: the node's block exists, so 0; a null handle: 2.
+                EXPECT_EQ(MSP_init(&h, "MSP.NODE.VID_MEM_IN_ISS", MSP_PROFILE_REMOTE, &rig.cb), 0u);
+                auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+                closeFirst = c->close(h);
+                closeNull = c->close(nullptr);
+                MSP_deInit(h);
+            }
+            h = rig.up(2);
             self[k] = uintptr_t(h);
             std::vector<uint8_t> tree = settings_tree::make();
             uint8_t* sys = tree.data() + SYS_CONFIG_OFFSET;
@@ -294,6 +304,9 @@ TEST(MemIn, RegistrationEventsAndDeInit) {
                 countAfter3 = VKMM_OSAL_GetSemaphoreCount(p->hDone);
                 MSP_NODE_MEM_IN_IspCallback(p->hIsp, h, MSP_DATA_EVENT, nullptr, nullptr);
                 countAfter0 = VKMM_OSAL_GetSemaphoreCount(p->hDone);
+                // The pass bit is clear already: a second end releases nothing.
+                MSP_NODE_MEM_IN_IspCallback(p->hIsp, h, MSP_DATA_EVENT, nullptr, nullptr);
+                countAfterSecond0 = VKMM_OSAL_GetSemaphoreCount(p->hDone);
             }
             // DeInit while started: the ISP goes back.
             MSP_deInit(h);
@@ -319,6 +332,9 @@ TEST(MemIn, RegistrationEventsAndDeInit) {
     EXPECT_EQ(passAfter3, 1u);
     EXPECT_EQ(countAfter3, 0);
     EXPECT_EQ(countAfter0, 1);
+    EXPECT_EQ(countAfterSecond0, 1) << "a second code-0 event after the pass ended";
+    EXPECT_EQ(closeFirst, 0u);
+    EXPECT_EQ(closeNull, 2u);
     EXPECT_EQ(nextUser, 0u) << b.console();
 }
 
