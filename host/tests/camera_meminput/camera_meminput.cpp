@@ -219,22 +219,20 @@ struct Run {
         if (!in || !out) return fail("buffers on ports 1 and 5", OMX_ErrorInsufficientResources);
         if (!ok(cam.fill(*out), "FillThisBuffer")) return false;
         if (!ok(cam.empty(*in, frame(0), kInBytes, kFirstInput), "EmptyThisBuffer")) return false;
-        bool inBack = false;
+        bool inBack = false, outBack = false;
         if (!cam.c->until([&] {
                 for (const Done& e : cam.emptied()) inBack = inBack || e.b == in->hdr;
-                if (!jpeg.empty()) return inBack;
                 for (const Done& f : cam.filled()) {
                     note("jpeg %u %u 0x%x", unsigned(f.nFilledLen), unsigned(f.nOffset), unsigned(f.nFlags));
                     const uint32_t room = out->hdr->nAllocLen;
                     const uint32_t len = f.nOffset < room ? std::min(f.nFilledLen, room - f.nOffset) : 0;
                     jpeg.assign(cam.c->host(*out) + f.nOffset, cam.c->host(*out) + f.nOffset + len);
-                    if (jpeg.empty()) jpeg.push_back(0);   // back empty: nothing more to wait for
+                    outBack = true;
                 }
-                return !jpeg.empty() && inBack;
+                return outBack && inBack;
             }))
             return fail("port 5's file and port 1's buffer back", OMX_ErrorTimeout);
-        s->nJpegLen = jpeg.size() == 1 && jpeg[0] == 0 ? 0 : uint32_t(jpeg.size());
-        if (!s->nJpegLen) jpeg.clear();
+        s->nJpegLen = uint32_t(jpeg.size());
         const size_t n = jpeg.size();
         s->bJpegFramed = n > 12 && jpeg[0] == 0xFF && jpeg[1] == 0xD8 && jpeg[2] == 0xFF && jpeg[3] == 0xE1 &&
                          std::memcmp(&jpeg[6], "Exif", 4) == 0 && jpeg[n - 2] == 0xFF && jpeg[n - 1] == 0xD9;
