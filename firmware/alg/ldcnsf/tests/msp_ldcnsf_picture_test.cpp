@@ -77,12 +77,15 @@ struct Frame {
 };
 
 Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::vector<uint8_t>& inY,
-           const std::vector<uint8_t>& inC, Frame* fr = nullptr) {
+           const std::vector<uint8_t>& inC, Frame* fr = nullptr, uint8_t outFmt = 0xFF) {
     Frame dflt;
     Frame& F = fr ? *fr : dflt;
     const uint32_t kW = F.w, kH = F.rows;
+    const uint8_t ofmt = outFmt == 0xFF ? fmt : outFmt;
     const uint32_t stride = fmt == 0 ? 2 * kW : kW, strideC = kW;
     const uint32_t sizeY = stride * kH, sizeC = fmt == 1 ? strideC * kH / 2 : 0;
+    const uint32_t ostride = ofmt == 0 ? 2 * kW : kW;
+    const uint32_t osizeY = ostride * kH, osizeC = ofmt == 1 ? strideC * kH / 2 : 0;
     Result res;
     fwtest::Board b;
     res.ok = b.run([&] {
@@ -100,12 +103,12 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         uint8_t* in0 = at(sim::kArenaSpare);
         uint8_t* in1 = in0 + sizeY;
         uint8_t* out0 = in1 + sizeC;
-        uint8_t* out1 = out0 + sizeY + kCanaryRows * stride;
-        ASSERT_LE(uint32_t(uintptr_t(out1)) + sizeC + kCanaryRows * strideC, sim::kArenaToolsLog);
+        uint8_t* out1 = out0 + osizeY + kCanaryRows * ostride;
+        ASSERT_LE(uint32_t(uintptr_t(out1)) + osizeC + kCanaryRows * strideC, sim::kArenaToolsLog);
         memcpy(in0, inY.data(), sizeY);
         if (sizeC) memcpy(in1, inC.data(), sizeC);
-        memset(out0, 0xA5, sizeY + kCanaryRows * stride);
-        memset(out1, 0xA5, sizeC + kCanaryRows * strideC);
+        memset(out0, 0xA5, osizeY + kCanaryRows * ostride);
+        memset(out1, 0xA5, osizeC + kCanaryRows * strideC);
         Done d;
         VKMM_OSAL_CreateSemaphore(&d.sem, 0);
         MSP_APPCBPARAM_TYPE cb{&d, Done::cb};
@@ -116,14 +119,14 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         const MSP_LDCNSF_LENS_PARAMS lens{kH / 2, kW / 2, &coeffs};
         MSP_LDCNSF_CREATE_PARAM cp{};
         cp.ulComputeWidth = F.w, cp.ulComputeHeight = F.h;
-        cp.ulInputStride = cp.ulOutputStride = stride;
+        cp.ulInputStride = stride, cp.ulOutputStride = ostride;
         cp.ulInputStrideChroma = cp.ulOutputStrideChroma = strideC;
         cp.eOperateMode = F.mode != 0xFF ? F.mode : table ? MODE_LDC : MODE_LDC_AFFINE;
         cp.tNsfParams.bLumaEnable = F.luma, cp.tNsfParams.bChromaEnable = F.chroma;
         cp.tNsfParams.eThresholdSel = F.threshold ? MSP_LDCNSF_TABLE_USER : F.thresholdSel;
         cp.tNsfParams.psThreshold = F.threshold;
         cp.tNsfParams.eShadingSel = cp.tNsfParams.eEdgeSel = cp.tNsfParams.eDesaturationSel = 1;
-        cp.eInputFormat = cp.eOutputFormat = fmt;
+        cp.eInputFormat = fmt, cp.eOutputFormat = ofmt;
         cp.usLdcPixelPad = 4, cp.ucLdcYInterpolation = 1;
         cp.ptLdcLensParams = &lens;
         cp.psLdcAffine = aff;
@@ -131,14 +134,14 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         MSP_BUFFER_TYPE bi{}, bo{};
         bi.nPortIndex = 0, bi.nNumPlanes = fmt == 1 ? 2 : 1;
         bi.pBuffer[0] = in0, bi.pBuffer[1] = in1, bi.nAllocLen[0] = sizeY, bi.nAllocLen[1] = sizeC;
-        bo.nPortIndex = 1, bo.nNumPlanes = bi.nNumPlanes;
-        bo.pBuffer[0] = out0, bo.pBuffer[1] = out1, bo.nAllocLen[0] = sizeY, bo.nAllocLen[1] = sizeC;
+        bo.nPortIndex = 1, bo.nNumPlanes = ofmt == 1 ? 2 : 1;
+        bo.pBuffer[0] = out0, bo.pBuffer[1] = out1, bo.nAllocLen[0] = osizeY, bo.nAllocLen[1] = osizeC;
         EXPECT_EQ(MSP_process(h, &bi, 0), 0u);
         EXPECT_EQ(MSP_process(h, &bo, 0), 0u);
         res.done = VKMM_OSAL_ObtainSemaphore(d.sem, 60000) == VKMM_OSAL_ERR_NONE;
         F.offset = bo.nOffset[0], F.offsetC = bo.nOffset[1];
-        res.luma.assign(out0, out0 + sizeY + kCanaryRows * stride);
-        res.chroma.assign(out1, out1 + sizeC + kCanaryRows * strideC);
+        res.luma.assign(out0, out0 + osizeY + kCanaryRows * ostride);
+        res.chroma.assign(out1, out1 + osizeC + kCanaryRows * strideC);
         static_cast<MSP_COMPONENT_TYPE*>(h)->close(h);
         MSP_deInit(h);
         VKMM_OSAL_DeleteSemaphore(d.sem);
@@ -398,6 +401,76 @@ TEST(LdcNsfPictures, HigherThresholdsNeverFilterLess) {
         const double gain = psnr(s, r.luma, f.offset, s.y, s.c, 0, H) - psnr(s, s.noisyY, 0, s.y, s.c, 0, H);
         EXPECT_GE(gain, last - 1e-9);
         last = gain;
+    }
+}
+
+// The chained mode is the lens-distortion stage followed by the noise
+// filter: MODE_LDC_NSF on a noisy frame through a radial table equals
+// MODE_LDC on the whole frame (its H + 32 lines) followed by MODE_NSF on
+// that frame, within 1 on every sample away from the right edge (where the
+// filter's strip reads past the frame), luma and chroma at the offsets
+// reported. 4:2:2, 4:2:0, and 4:2:2 in with 4:2:0 out (the corrected
+// 4:2:2 frame made 4:2:0 here: its luma bytes, each chroma line the rounded
+// mean of two); two strips.
+TEST(LdcNsfPictures, ChainedModeIsLensCorrectionThenNoiseFilter) {
+    constexpr uint32_t W = 384, H = 120, rows = H + 32;
+    uint16_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = uint16_t(8192 - 12 * i);
+    const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+    struct Case {
+        const char* name;
+        uint8_t in, out;
+    };
+    for (const Case& k : {Case{"4:2:2", 0, 0}, Case{"4:2:0", 1, 1}, Case{"4:2:2 to 4:2:0", 0, 1}}) {
+        SCOPED_TRACE(k.name);
+        const NoiseScene s(k.in, W, rows, 13);
+        Frame chained;
+        chained.w = W, chained.h = H, chained.mode = MODE_LDC_NSF, chained.rows = rows;
+        const Result a = run(k.in, identity, table, s.noisyY, s.noisyC, &chained, k.out);
+        ASSERT_TRUE(a.ok && a.done) << a.console;
+        EXPECT_EQ(a.console.find("model"), std::string::npos) << a.console;
+        Frame ldc;
+        ldc.w = W, ldc.h = rows, ldc.mode = MODE_LDC, ldc.rows = rows;
+        const Result b1 = run(k.in, identity, table, s.noisyY, s.noisyC, &ldc);
+        ASSERT_TRUE(b1.ok && b1.done) << b1.console;
+        std::vector<uint8_t> midY, midC;
+        if (k.in == 0 && k.out == 1) {
+            midY.resize(size_t(W) * rows), midC.resize(size_t(W) * rows / 2);
+            for (uint32_t j = 0; j < rows; ++j)
+                for (uint32_t i = 0; i < W; ++i) midY[size_t(j) * W + i] = b1.luma[size_t(j) * 2 * W + 2 * i + 1];
+            for (uint32_t j = 0; j < rows / 2; ++j)
+                for (uint32_t i = 0; i < W; ++i)
+                    midC[size_t(j) * W + i] = uint8_t(
+                        (b1.luma[size_t(2 * j) * 2 * W + 2 * i] + b1.luma[size_t(2 * j + 1) * 2 * W + 2 * i] + 1) / 2);
+        } else {
+            const size_t sizeY = size_t(k.in == 0 ? 2 * W : W) * rows, sizeC = k.in == 1 ? size_t(W) * rows / 2 : 0;
+            midY.assign(b1.luma.begin(), b1.luma.begin() + long(sizeY));
+            midC.assign(b1.chroma.begin(), b1.chroma.begin() + long(sizeC));
+        }
+        EXPECT_NE(b1.luma, a.luma) << "the table moves the picture";
+        Frame nsf;
+        nsf.w = W, nsf.h = H, nsf.mode = MODE_NSF, nsf.rows = rows;
+        const Result b = run(k.out, identity, nullptr, midY, midC, &nsf);
+        ASSERT_TRUE(b.ok && b.done) << b.console;
+        EXPECT_EQ(chained.offset, nsf.offset);
+        EXPECT_EQ(chained.offsetC, nsf.offsetC);
+        // every sample of H lines (H / 2 chroma lines) up to 8 pixels from the right
+        auto compare = [&](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y, size_t ofs, uint32_t lines,
+                           uint32_t lineBytes, uint32_t usedBytes) {
+            size_t off = 0, differ = 0;
+            int worst = 0;
+            for (uint32_t j = 0; j < lines; ++j)
+                for (uint32_t i = 0; i < usedBytes; ++i) {
+                    const int d = std::abs(int(x[ofs + size_t(j) * lineBytes + i]) - int(y[ofs + size_t(j) * lineBytes + i]));
+                    worst = std::max(worst, d), off += d > 1, differ += d > 0;
+                }
+            EXPECT_EQ(off, 0u) << "largest difference " << worst << ", " << differ << " samples differ";
+        };
+        const uint32_t lineY = k.out == 0 ? 2 * W : W;
+        compare(a.luma, b.luma, chained.offset, H, lineY, lineY - (k.out == 0 ? 16 : 8));
+        if (k.out == 1) compare(a.chroma, b.chroma, chained.offsetC, H / 2, W, W - 8);
+        const NoiseScene o(k.out, W, rows, 13);  // the layout of the output, for the PSNR below
+        EXPECT_FALSE(std::isinf(psnr(o, a.luma, chained.offset, midY, midC, 0, H))) << "the corrected frame was filtered";
     }
 }
 
