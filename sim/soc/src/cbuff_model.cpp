@@ -16,7 +16,7 @@ struct Event10Model::Cbuff {
         uint32_t offset = 0;           // frame offset of the job's first byte
         std::vector<uint8_t> data;
         size_t pos = 0;                // bytes written so far
-        uint64_t ns_per_kb = 0;        // board time per 1024 bytes
+        uint64_t ns = 0;               // the board time the writer takes for all its bytes
         std::function<void()> done;
         bool waiting = false;
         uint64_t wait_from = 0;
@@ -211,7 +211,7 @@ bool Event10Model::write_frame(uint32_t addr, std::vector<uint8_t> data, uint64_
     Cbuff::Job j;
     j.offset = addr - get(ctx_reg(c, kCtxFrameStart));
     j.data = std::move(data);
-    j.ns_per_kb = len ? ns * 1024 / len : 0;
+    j.ns = ns;
     j.done = std::move(done);
     x.jobs.push_back(std::move(j));
     if (x.jobs.size() == 1) kick(c, 1);
@@ -268,7 +268,12 @@ void Event10Model::pump(int c) {
     uint32_t n = uint32_t(std::min<size_t>(ws - in, j.data.size() - j.pos));
     j.inflight = n;
     uint64_t gen = cb_->generation;
-    after(std::max<uint64_t>(1, j.ns_per_kb * n / 1024), [this, c, gen, w, in, n, ws, count] {
+    // The window's share of the pass's time, from the bytes written before
+    // and after it: planes written side by side (luma and chroma) reach the
+    // same share of their frames at the same board time.
+    const uint64_t len = j.data.size();
+    const uint64_t share = len ? j.ns * (j.pos + n) / len - j.ns * j.pos / len : 0;
+    after(std::max<uint64_t>(1, share), [this, c, gen, w, in, n, ws, count] {
         if (gen != cb_->generation) return;
         Cbuff::Ctx& x = cb_->ctx[c];
         if (x.jobs.empty()) return;
