@@ -73,6 +73,17 @@ int32_t affw_state_fail(AffwContext* context, AffwResult* output);
 void affw_print_lens_test_values(AffwContext* context);
 // The process entry's frame step after the input copy.
 int32_t affw_frame_step(AffwContext* context, AffwResult* output);
+// The filter-select run's steps (tuning's filter-select switch): its start
+// in the first state (the filter's header into the focus-value file, the
+// lens request sent, a frame counted skipped), its frame in the algorithm
+// step in place of the search (the lens position and the first paxel's two
+// focus values into the file; the request steps the lens by the filter
+// test's step up to the lens's upper limit, then sends it to the lower one
+// and ends the run), and its end in the last state (the file closed, the
+// filter index back to 0 after the focus mode's last filter).
+void affw_filter_test_start(AffwContext* context);
+void affw_filter_test_frame(AffwContext* context);
+void affw_filter_test_end(AffwContext* context);
 
 // ---- the algorithm step and the lens -----------------------------------------------------------
 // 0: the step ran and a request is ready; 1: the frame ended here, *status

@@ -185,6 +185,15 @@ int32_t affw_algo_exec_stereo(AffwStereoContext* c, AffwResult* out, int32_t* st
         unbind(c, k);
         if (r != 0) return fail_frame(c, out, status, "AFFW Miscelaneous: H3A fill error!");
     }
+    if (m.affw_tuning.filt_select_enable == 1) {
+        // The filter-select run: on the left lens and its request only.
+        bind(c, AFFW_LENS_LEFT);
+        affw_filter_test_frame(&m);
+        unbind(c, AFFW_LENS_LEFT);
+        affw_put_trace_sample_stereo(c, AFFW_ST_PROF_AF_CALC_END);
+        affw_put_hllc_sample(&m);
+        return 0;
+    }
     if (AfSearchOutput* o = c->lens[AFFW_LENS_LEFT].af_output) o->move_kind = AF_NONE;
     if (!in_range(c->lens[AFFW_LENS_LEFT].lens) || !in_range(c->lens[AFFW_LENS_RIGHT].lens)) {
         ++m.maker_note.skipped_frames;
@@ -316,10 +325,12 @@ int32_t wait_common(AffwStereoContext* c, AffwResult* out) {
     next_state_after_request(c);
     affw_output_fill_stereo(c, out);
     // The run is over when both cameras' searches are: each lens then
-    // stands at its own camera's result.
+    // stands at its own camera's result. A filter-select run has the left
+    // request only.
     const AfSearchOutput* o = c->lens[AFFW_LENS_LEFT].af_output;
     const AfSearchOutput* r = c->lens[AFFW_LENS_RIGHT].af_output;
-    if (o && o->finished == 1 && (!r || r->finished == 1)) {
+    const bool filterSelect = c->common.affw_tuning.filt_select_enable == 1;
+    if (o && o->finished == 1 && (filterSelect || !r || r->finished == 1)) {
         c->common.state = AFFW_STATE_FINISHED;
         AFFW_I(affw_trace_handlers, 4, "AFFW Handlers: Lens final position: %d", int(o->target));
         affw_print_results_stereo(c);
@@ -440,7 +451,21 @@ int32_t affw_state_initialized_stereo(AffwStereoContext* c, AffwResult* out) {
     affw_maker_note_reset(&m);
     m.maker_note.focus_mode = m.focus_mode;
     const dcc_affw& t = m.affw_tuning;
-    if (t.bracketing_enable == 1) {
+    if (t.filt_select_enable == 1) {
+        // The filter-select run on the left lens (its move with the
+        // two-camera sample).
+        const AfSearchOutput* o = c->lens[AFFW_LENS_LEFT].af_output;
+        const uint8_t kind = o ? o->move_kind : AF_NONE;
+        bind(c, AFFW_LENS_LEFT);
+        quiet(c, [&] {
+            affw_filter_test_start(&m);
+            return 0;
+        });
+        unbind(c, AFFW_LENS_LEFT);
+        if (kind == AF_HOME || kind == AF_MOVE2POS || kind == AF_MOVE2POS_ALT || kind == AF_MOTOR_MOVE)
+            affw_put_trace_sample_stereo(c, AFFW_ST_PROF_HLLC_START_L);
+        next_state_after_request(c);
+    } else if (t.bracketing_enable == 1) {
         // Bracketing: a search, then seven runs that place each lens at its
         // own last final position plus -3 to +3 bracketing steps.
         const uint32_t i = affw_bracket_index_stereo;
@@ -508,6 +533,7 @@ int32_t affw_state_finished_stereo(AffwStereoContext* c, AffwResult* out) {
         affw_print_lens_test_values(&m);
         unbind(c, AFFW_LENS_LEFT);
     }
+    if (m.affw_tuning.filt_select_enable != 0) affw_filter_test_end(&m);
     const AfSearchOutput* l = c->lens[AFFW_LENS_LEFT].af_output;
     const AfSearchOutput* r = c->lens[AFFW_LENS_RIGHT].af_output;
     const bool placed = m.focus_mode == AF_MODE_HYPERFOCAL || m.focus_mode == AF_MODE_MANUAL;

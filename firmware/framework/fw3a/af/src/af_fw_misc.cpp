@@ -146,6 +146,32 @@ int32_t affw_paxels_fill(AffwContext* c) {
     return 0;
 }
 
+void affw_filter_test_frame(AffwContext* c) {
+    const dcc_affw& t = c->affw_tuning;
+    AfSearchOutput* o = c->af_output;
+    if (c->fv_file) {
+        char* line = static_cast<char*>(VKMM_OSAL_Malloc(1024, 0, 0, 0, nullptr));
+        if (line) {
+            snprintf(line, 1024, "%d\t%d\t%d\n", int(c->lens_position), int(c->af_paxels[0].fv_sum_1),
+                     int(c->af_paxels[0].fv_sum_2));
+            affw_debug_append(c->fv_file, line);
+            VKMM_OSAL_Free(line);
+        }
+    }
+    if (o) {
+        if (c->af_tuning.lens_max > c->lens_position && c->zero_steps < AFFW_FILTER_TEST_ZERO_STEPS) {
+            o->move_kind = AF_MOTOR_MOVE;
+            o->target = t.filter_test_step;
+            o->finished = 0;
+            if (t.filter_test_step == 0) ++c->zero_steps;
+        } else {
+            o->move_kind = AF_MOVE2POS_ALT;
+            o->target = c->af_tuning.lens_min;
+            o->finished = 1;
+        }
+    }
+}
+
 int32_t affw_algo_exec(AffwContext* c, AffwResult* out, int32_t* status) {
     *status = 0;
     if (!(c->flags & AFFW_FLAG_TIMING)) {
@@ -166,27 +192,7 @@ int32_t affw_algo_exec(AffwContext* c, AffwResult* out, int32_t* status) {
     const dcc_affw& t = c->affw_tuning;
     AfSearchOutput* o = c->af_output;
     if (t.filt_select_enable == 1) {
-        if (c->fv_file) {
-            char* line = static_cast<char*>(VKMM_OSAL_Malloc(1024, 0, 0, 0, nullptr));
-            if (line) {
-                snprintf(line, 1024, "%d\t%d\t%d\n", int(c->lens_position), int(c->af_paxels[0].fv_sum_1),
-                         int(c->af_paxels[0].fv_sum_2));
-                affw_debug_append(c->fv_file, line);
-                VKMM_OSAL_Free(line);
-            }
-        }
-        if (o) {
-            if (c->af_tuning.lens_max > c->lens_position && c->zero_steps < AFFW_FILTER_TEST_ZERO_STEPS) {
-                o->move_kind = AF_MOTOR_MOVE;
-                o->target = t.filter_test_step;
-                o->finished = 0;
-                if (t.filter_test_step == 0) ++c->zero_steps;
-            } else {
-                o->move_kind = AF_MOVE2POS_ALT;
-                o->target = c->af_tuning.lens_min;
-                o->finished = 1;
-            }
-        }
+        affw_filter_test_frame(c);
     } else {
         if (o) o->move_kind = AF_NONE;
         if (!(c->prev_real_lens_position <= c->real_lens_position && c->real_lens_position <= c->lens_position)) {

@@ -142,6 +142,23 @@ extern "C" {
 
 void affw_print_lens_test_values(AffwContext* c) { lens_test_values(c); }
 
+void affw_filter_test_start(AffwContext* c) { filter_test_start(c); }
+
+void affw_filter_test_end(AffwContext* c) {
+    bool ok;
+    const uint32_t count = filters_of_mode(c, &ok);
+    if (!ok) {
+        AFFW_E("AFFW Handlers: Unexpected focus mode!");
+        AFFW_I(affw_trace_handlers, 3, "AFFW Handlers: Exit %s", "fail");
+    }
+    if (c->fv_file) {
+        AffwDebugFile* f = c->fv_file;
+        c->fv_file = nullptr;
+        affw_debug_close(f);
+    }
+    if (ok && c->filter_index >= count) c->filter_index = 0;
+}
+
 int32_t affw_frame_step(AffwContext* c, AffwResult* out) {
     c->prev2_lens_position = c->prev_lens_position;
     c->prev_lens_position = c->lens_position;
@@ -309,20 +326,7 @@ int32_t affw_state_finished(AffwContext* c, AffwResult* out) {
         }
         lens_test_values(c);
     }
-    if (t.filt_select_enable != 0) {
-        bool ok;
-        const uint32_t count = filters_of_mode(c, &ok);
-        if (!ok) {
-            AFFW_E("AFFW Handlers: Unexpected focus mode!");
-            AFFW_I(affw_trace_handlers, 3, "AFFW Handlers: Exit %s", "fail");
-        }
-        if (c->fv_file) {
-            AffwDebugFile* f = c->fv_file;
-            c->fv_file = nullptr;
-            affw_debug_close(f);
-        }
-        if (ok && c->filter_index >= count) c->filter_index = 0;
-    }
+    if (t.filt_select_enable != 0) affw_filter_test_end(c);
     // The hyperfocal and manual modes only place the lens (their search
     // starts where it ends): a placed lens is no focus found, so those runs
     // end as they began at the control, with no search.

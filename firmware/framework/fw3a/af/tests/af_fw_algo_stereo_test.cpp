@@ -468,6 +468,86 @@ TEST(AffwStereoCycle, WaitLensWaitsForBothLensesThenSearchesAndMovesBoth) {
     EXPECT_NE(b.console().find("AFFW Handlers: Lens final position: 333"), std::string::npos);
 }
 
+// A filter-select run in the two-camera states: the first state starts it
+// on the left lens; each frame writes the left lens position into the
+// focus-value file and steps the left lens by the filter test's step, no
+// camera is searched, and at the lens's upper limit the left lens goes to
+// the lower one and the run ends on the left request alone; the last state
+// closes the file and takes the filter index round.
+TEST(AffwStereoCycle, AFilterSelectRunStepsTheLeftLensThroughItsRangeWithoutASearch) {
+    std::vector<std::string> bad;
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        auto expect = [&](bool ok, const std::string& what) {
+            if (!ok) bad.push_back(what);
+        };
+        Cycle s;
+        AffwStereoContext* c = s.c.get();
+        AffwContext& m = c->common;
+        std::vector<int16_t> filters(22, 1);  // two filters of eleven values
+        m.affw_tuning.filt_select_enable = 1;
+        m.affw_tuning.test_filters = filters.data();
+        m.affw_tuning.test_filters_count = 22;
+        m.affw_tuning.filter_test_step = 100;
+        m.af_tuning.lens_min = 0;
+        m.af_tuning.lens_max = 300;
+        m.filter_index = 1;  // the second filter's run
+        m.state = AFFW_STATE_INITIALIZED;
+        for (AfSearchOutput& r : s.request) {
+            r.move_kind = AF_MOVE2POS;
+            r.target = 0;
+        }
+        // Each lens follows what it is sent; the left lens's positions.
+        int32_t lens[2] = {500, 500};
+        std::vector<int32_t> left;
+        auto take = [&](uint32_t k) {
+            std::vector<uint32_t> cmds;
+            Cam3AThreadMsg msg;
+            while (osal_mailbox_readtimed(&c->lens[k].mbx_hllc_in, &msg, 0) == 0) {
+                cmds.push_back(msg.cmd);
+                int32_t v;
+                memcpy(&v, msg.payload, 4);
+                if (msg.cmd == CAM3A_CMD_HLLC_MOVE) lens[k] += v;
+                else if (msg.cmd == CAM3A_CMD_HLLC_MOV2POS) lens[k] = v;
+                else continue;
+                if (k == 0) left.push_back(lens[k]);
+            }
+            return cmds;
+        };
+        AffwResult out{};
+        expect(s.step(&out) == 0, "first frame result");
+        expect(take(0) == std::vector<uint32_t>{CAM3A_CMD_HLLC_MOV2POS}, "the left lens to its start");
+        expect(take(1).empty(), "the right lens not moved");
+        expect(m.filter_index == 2, "the filter index counted");
+        expect(m.state == AFFW_STATE_WAIT_LENS, "waiting for the left lens");
+        for (int f = 0; f < 8 && m.state != AFFW_STATE_FINISHED; ++f) {
+            for (uint32_t k = 0; k < 2; ++k)
+                if (c->options & (k ? AFFW_ST_RIGHT_PENDING : AFFW_ST_LEFT_PENDING))
+                    s.answer(k, c->lens[k].expected_reply & ~CAM3A_MSG_REPLY_FLAG, lens[k]);
+            expect(s.step(&out) == 0, "frame result");
+            take(0);
+            take(1);
+        }
+        expect(g_calls.empty(), "no camera searched");
+        expect(left == std::vector<int32_t>({0, 100, 200, 300, 0}), "left lens " + ::testing::PrintToString(left));
+        expect(m.state == AFFW_STATE_FINISHED, "ended on the left request");
+        const std::string file = m.fv_file ? std::string(m.fv_file->data, m.fv_file->length) : "";
+        for (const char* line : {"\n0\t", "\n100\t", "\n200\t", "\n300\t"})
+            expect(file.find(line) != std::string::npos, std::string("focus values at ") + (line + 1));
+        // The last state: the file closed, the index round to the first filter.
+        for (uint32_t k = 0; k < 2; ++k)
+            if (c->options & (k ? AFFW_ST_RIGHT_PENDING : AFFW_ST_LEFT_PENDING))
+                s.answer(k, c->lens[k].expected_reply & ~CAM3A_MSG_REPLY_FLAG, lens[k]);
+        s.step(&out);
+        expect(m.fv_file == nullptr, "the file closed");
+        expect(m.filter_index == 0, "the filter index round");
+    });
+    EXPECT_TRUE(bad.empty()) << ::testing::PrintToString(bad);
+    // No results print with filter selection.
+    EXPECT_EQ(b.console().find("AF left status"), std::string::npos);
+}
+
 TEST(AffwStereoCycle, FinishedSucceedsOnlyWhenBothLensesSucceeded) {
     struct Row {
         const char* what;
