@@ -54,6 +54,7 @@ struct Run {
     std::vector<uint8_t> jpeg;
     FILE* videoOut = nullptr;
     bool everyBack = true;
+    bool tiled = false;   // port 2's buffers in 2-D memory
 
     Run(sim::Services* v, CameraMemInput_Summary* sum) : svc(v), clock(v->clock()), s(sum) {}
     ~Run() {
@@ -96,7 +97,8 @@ struct Run {
                           note("port %u: %u buffers of %u bytes", unsigned(p), unsigned(d.nBufferCountActual),
                                unsigned(bytes));
                           for (OMX_U32 k = 0; k < d.nBufferCountActual; ++k)
-                              if (!cam.c->use_1d(p, bytes)) return false;
+                              if (!(p == 2 && tiled ? cam.c->use_pair(p, kOutW, kOutH, bytes) : cam.c->use_1d(p, bytes)))
+                                  return false;
                       }
                       return true;
                   }),
@@ -130,7 +132,9 @@ struct Run {
         d.format.video.nSliceHeight = kOutH;
         d.format.video.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
         d.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
-        d.bBuffersContiguous = OMX_FALSE;   // 1-D blocks, chroma after luma
+        // 1-D blocks, chroma after luma; or ("mi.tiled" 1) luma and chroma
+        // blocks of 2-D memory.
+        d.bBuffersContiguous = tiled ? OMX_TRUE : OMX_FALSE;
         if (!ok(cam.c->set_def(d), "port 2 320x240 NV12")) return false;
         if (!disable(cam, {3, 4, 5}) || !to_idle(cam, {0, 1, 2})) return false;
         if (!ok(cam.c->command(OMX_CommandStateSet, OMX_StateExecuting), "to Executing")) return false;
@@ -172,7 +176,10 @@ struct Run {
                      (long long)ts, (long long)t);
                 if (f.nFilledLen == kOutBytes && f.nOffset == 0) {
                     ++s->nPictures;
-                    if (videoOut) std::fwrite(cam.c->host(*o), 1, kOutBytes, videoOut);
+                    if (videoOut) {
+                        const std::vector<uint8_t> pic = cam.c->nv12(*o, kOutW, kOutH, kOutW);
+                        std::fwrite(pic.data(), 1, pic.size(), videoOut);
+                    }
                 }
                 if (!offsetSeen) s->nClockOffset = t - ts, offsetSeen = true;
                 if (t - ts != s->nClockOffset) s->bTimesFollow = 0;
@@ -276,6 +283,7 @@ extern "C" CAMERA_MEMINPUT_API int32_t CameraMemInput_run(CameraMemInput_Summary
     auto run = std::make_unique<Run>(svc, s);
     run->input = slurp(svc->option("mi.input"));
     if (const char* f = svc->option("mi.video_out")) run->videoOut = std::fopen(f, "wb");
+    run->tiled = number(svc, "mi.tiled", 0) != 0;
     bool passed = false;
     if (run->frames() == 0) {
         run->fail("mi.input: a file of 640 x 480 CbYCrY frames", OMX_ErrorBadParameter);

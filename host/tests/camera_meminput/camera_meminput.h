@@ -21,7 +21,9 @@
 // the clock offset and the file's size, and writes the file as
 // camera_meminput.jpg into the folder "app.out". Further options: "mi.modes"
 // ("12,9": the runs, in that order), "mi.video_out" (a host file: every
-// port-2 picture's 320 x 240 NV12 bytes appended), "mi.jpeg_out" (a host
+// port-2 picture's 320 x 240 NV12 bytes appended), "mi.tiled" (1: port 2's
+// buffers are luma and chroma blocks of 2-D memory), "mi.frames" (the
+// pictures of mode 12, 30 at most by default), "mi.jpeg_out" (a host
 // file for the JPEG besides app.out's), "mi.log" (a line per picture and
 // per step).
 #pragma once

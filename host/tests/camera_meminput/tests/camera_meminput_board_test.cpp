@@ -77,62 +77,84 @@ void parse_log(const std::string& path, Road* r) {
     }
 }
 
-// The board run, once for every test: the description as it stands, the
-// program's records in a folder of the run's own.
-const Road& road() {
-    static const Road r = [] {
-        Road r;
-        r.dir = fs::temp_directory_path() / ("camera_meminput_road_" + std::to_string(getpid()));
-        fs::remove_all(r.dir);
-        fs::create_directories(r.dir);
-        const std::string in = r.dir + "/in.uyvy", ref = r.dir + "/ref.nv12", video = r.dir + "/video.nv12",
-                          jpeg = r.dir + "/file.jpg", log = r.dir + "/log.txt";
-        // The pictures, and ffmpeg's bilinear scaling of them to port 2's
-        // size (the same limited range in and out).
-        r.madeInput = std::system((kFfmpeg + "-f lavfi -i testsrc2=size=640x480:rate=30 -frames:v " +
-                                   std::to_string(kFrames) + " -pix_fmt uyvy422 -f rawvideo " + in)
-                                      .c_str()) == 0 &&
-                      std::system((kFfmpeg + "-f rawvideo -pix_fmt uyvy422 -s 640x480 -i " + in +
-                                   " -vf scale=320:240 -sws_flags bilinear -pix_fmt nv12 -f rawvideo " + ref)
-                                      .c_str()) == 0;
-        if (!r.madeInput) return r;
-        const sim::BoardSets changes = {
-            {"app.out", r.dir}, {"mi.input", in}, {"mi.video_out", video}, {"mi.jpeg_out", jpeg}, {"mi.log", log}};
-        {
-            sim::Board board;
-            sim::apply_description(board, CAMERA_MEMINPUT_BOARD, changes);
-            std::string err;
-            const std::vector<int> procs = sim::load_description_images(board, CAMERA_MEMINPUT_BOARD, &err);
-            EXPECT_FALSE(procs.empty()) << err;
-            sim::ActiveScope me(board.clock(), "test");
-            for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
-            auto ended = [&] {
-                for (const sim::Board::Job& j : board.jobs())
-                    if (j.name == "camera_meminput" && j.ended) return true;
-                return false;
-            };
-            board.run_until(ended, board.clock().now_ns() + 60000 * sim::kNsPerMs);
-            r.ended = ended();
+// The runs' folders go when the test program ends.
+struct Folders {
+    std::vector<std::string> dirs;
+    ~Folders() {
+        for (const std::string& d : dirs) fs::remove_all(d);
+    }
+};
+Folders g_folders;
+
+// One board run: the description with `sets` added, the program's records
+// in a folder of the run's own.
+Road run_road(const sim::BoardSets& sets, const std::string& tag) {
+    Road r;
+    r.dir = fs::temp_directory_path() / ("camera_meminput_road_" + tag + "_" + std::to_string(getpid()));
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir);
+    g_folders.dirs.push_back(r.dir);
+    const std::string in = r.dir + "/in.uyvy", ref = r.dir + "/ref.nv12", video = r.dir + "/video.nv12",
+                      jpeg = r.dir + "/file.jpg", log = r.dir + "/log.txt";
+    // The pictures, and ffmpeg's bilinear scaling of them to port 2's
+    // size (the same limited range in and out).
+    r.madeInput = std::system((kFfmpeg + "-f lavfi -i testsrc2=size=640x480:rate=30 -frames:v " +
+                               std::to_string(kFrames) + " -pix_fmt uyvy422 -f rawvideo " + in)
+                                  .c_str()) == 0 &&
+                  std::system((kFfmpeg + "-f rawvideo -pix_fmt uyvy422 -s 640x480 -i " + in +
+                               " -vf scale=320:240 -sws_flags bilinear -pix_fmt nv12 -f rawvideo " + ref)
+                                  .c_str()) == 0;
+    if (!r.madeInput) return r;
+    sim::BoardSets changes = {
+        {"app.out", r.dir}, {"mi.input", in}, {"mi.video_out", video}, {"mi.jpeg_out", jpeg}, {"mi.log", log}};
+    changes.insert(changes.end(), sets.begin(), sets.end());
+    {
+        sim::Board board;
+        sim::apply_description(board, CAMERA_MEMINPUT_BOARD, changes);
+        std::string err;
+        const std::vector<int> procs = sim::load_description_images(board, CAMERA_MEMINPUT_BOARD, &err);
+        EXPECT_FALSE(procs.empty()) << err;
+        sim::ActiveScope me(board.clock(), "test");
+        for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
+        auto ended = [&] {
             for (const sim::Board::Job& j : board.jobs())
-                if (j.name == "camera_meminput") r.passed = j.passed;
-            // Let the firmware's exit, which the program asked for, come.
-            board.run_until([] { return false; }, board.clock().now_ns() + 200 * sim::kNsPerMs);
-            r.mpu = board.console(sim::kProcMpu);
-            r.appm3 = board.console(sim::kProcAppM3);
-            for (int p : sim::test::kBootedProcs) {
-                const sim::ProcStatus st = board.status(p);
-                if (st.halted && (st.status != 0 || st.reason != "exit")) r.halted = true;
-            }
-            board.stop_images();
+                if (j.name == "camera_meminput" && j.ended) return true;
+            return false;
+        };
+        board.run_until(ended, board.clock().now_ns() + 60000 * sim::kNsPerMs);
+        r.ended = ended();
+        for (const sim::Board::Job& j : board.jobs())
+            if (j.name == "camera_meminput") r.passed = j.passed;
+        // Let the firmware's exit, which the program asked for, come.
+        board.run_until([] { return false; }, board.clock().now_ns() + 200 * sim::kNsPerMs);
+        r.mpu = board.console(sim::kProcMpu);
+        r.appm3 = board.console(sim::kProcAppM3);
+        for (int p : sim::test::kBootedProcs) {
+            const sim::ProcStatus st = board.status(p);
+            if (st.halted && (st.status != 0 || st.reason != "exit")) r.halted = true;
         }
-        parse_log(log, &r);
-        r.input = slurp(in);
-        r.reference = slurp(ref);
-        r.video = slurp(video);
-        r.jpeg = slurp(jpeg);
-        r.written = slurp(r.dir + "/camera_meminput.jpg");
-        return r;
-    }();
+        board.stop_images();
+    }
+    parse_log(log, &r);
+    r.input = slurp(in);
+    r.reference = slurp(ref);
+    r.video = slurp(video);
+    r.jpeg = slurp(jpeg);
+    r.written = slurp(r.dir + "/camera_meminput.jpg");
+    return r;
+}
+
+// The runs, each made once and shared by the tests that judge it: both
+// modes as the description has them; mode 12 alone with port 2's buffers
+// in 2-D memory (luma and chroma blocks).
+const Road& road() {
+    static const Road r = run_road({}, "plain");
+    return r;
+}
+constexpr uint32_t kTiledFrames = 8;
+const Road& tiled_road() {
+    static const Road r =
+        run_road({{"mi.tiled", "1"}, {"mi.modes", "12"}, {"mi.frames", std::to_string(kTiledFrames)}}, "tiled");
     return r;
 }
 
@@ -201,19 +223,19 @@ TEST(CameraMemInputRoad, TheBoardRunsTheProgramToItsEnd) {
 
 // Mode 12: each port-1 picture comes back on port 2 as ffmpeg scales it,
 // at the input's time less the clock's offset.
-TEST(CameraMemInputRoad, VideoPicturesAreTheInputsScaledAtTheirTimes) {
-    const Road& r = road();
+void judge_video(const Road& r, uint32_t frames) {
     ASSERT_TRUE(r.madeInput);
-    ASSERT_EQ(r.pictures.size(), size_t(kFrames)) << r.mpu;
-    ASSERT_EQ(r.video.size(), size_t(kFrames) * kOutBytes);
-    ASSERT_EQ(r.reference.size(), size_t(kFrames) * kOutBytes);
+    ASSERT_TRUE(r.passed) << r.mpu << r.appm3;
+    ASSERT_EQ(r.pictures.size(), size_t(frames)) << r.mpu;
+    ASSERT_EQ(r.video.size(), size_t(frames) * kOutBytes);
+    ASSERT_GE(r.reference.size(), size_t(frames) * kOutBytes);
     // The firmware's 32 kHz counter floors board time: the offset lies
     // between what the program saw before and after the clock's update.
     ASSERT_LT(r.offsetLow, r.offsetHigh);
     const long long offset = r.pictures[0].input - r.pictures[0].ts;
     EXPECT_GE(offset, r.offsetLow);
     EXPECT_LE(offset, r.offsetHigh);
-    for (uint32_t k = 0; k < kFrames; ++k) {
+    for (uint32_t k = 0; k < frames; ++k) {
         SCOPED_TRACE("picture " + std::to_string(k));
         const Picture& p = r.pictures[k];
         EXPECT_EQ(p.k, k);
@@ -227,9 +249,18 @@ TEST(CameraMemInputRoad, VideoPicturesAreTheInputsScaledAtTheirTimes) {
         EXPECT_GE(psnr(got.u, want.u), 30.0);
         EXPECT_GE(psnr(got.v, want.v), 30.0);
     }
-    // The pictures move (testsrc2's clock and bars): the board did not send one picture thirty times.
+    // The pictures move (testsrc2's clock and bars): the board did not send one picture each time.
     EXPECT_NE(std::vector<uint8_t>(r.video.begin(), r.video.begin() + kOutBytes),
               std::vector<uint8_t>(r.video.end() - kOutBytes, r.video.end()));
+}
+
+TEST(CameraMemInputRoad, VideoPicturesAreTheInputsScaledAtTheirTimes) { judge_video(road(), kFrames); }
+
+// The same with port 2's buffers in 2-D memory: the pass writes each plane
+// with its container's stride.
+TEST(CameraMemInputRoad, VideoPicturesInTiledBuffersAreTheSame) {
+    judge_video(tiled_road(), kTiledFrames);
+    EXPECT_EQ(tiled_road().backOnce, 1);
 }
 
 // Mode 9: the first picture comes back on port 5 as one EXIF JPEG file that

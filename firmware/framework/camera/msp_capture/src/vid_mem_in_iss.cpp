@@ -172,7 +172,10 @@ MSP_ERROR_TYPE m_config(MSP_HANDLE h, uint32_t, void* set) {
     } else if (out) {
         p->nOutFormat = out->eFormat;
         p->aOut[0] = out->nValidWidth, p->aOut[1] = out->nValidHeight;
-        r.aPitch = r.aChromaPitch = out->nStride;
+        // Its planes' strides: a frame in 2-D memory has its container's
+        // (16384 for 8-bit, 32768 for 16-bit), whatever its record's stride.
+        r.aPitch = iss_inc_get_plane_stride(out, 0);
+        r.aChromaPitch = out->pPlane[1] != BUFMGR_NO_PLANE ? iss_inc_get_plane_stride(out, 1) : r.aPitch;
     }
     r.aFormat = uint8_t(Tools_GetAibhFormatType(p->nOutFormat));
     r.aWidth = p->aOut[0];

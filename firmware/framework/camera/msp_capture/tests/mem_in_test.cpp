@@ -247,6 +247,64 @@ TEST(MemIn, TheRegisteredOwnerWritesTheSetsFrame) {
     }
 }
 
+// The set's frame gives the pass its strides: a 1-D frame its record's, a
+// frame in 2-D memory its containers' (8-bit luma 16384, 16-bit chroma or
+// CbYCrY 32768), whatever its record says.
+TEST(MemIn, ThePassTakesTheSetsFrameStrides) {
+    struct Case {
+        const char* name;
+        uint8_t format, twoD;
+        uint32_t luma, chroma;   // plane addresses (0: none)
+        uint32_t pitch, chromaPitch;
+    } cases[] = {
+        {"1-D NV12", 2, 0, 0, 0, 320, 320},
+        {"2-D NV12", 2, 1, 0x60000000u, 0x68000000u, 16384, 32768},
+        {"2-D CbYCrY", 13, 1, 0x68000000u, 0, 32768, 32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        i2c_test::FwBoard b;
+        Rig rig;
+        MSP_ERROR_TYPE cfg = 99;
+        uint32_t pitch = 0, chromaPitch = 0, width = 0, height = 0;
+        b.run([&] {
+            MSP_HANDLE h = rig.up(2);
+            const uint32_t self = uint32_t(uintptr_t(h));
+            memcpy(&rig.sys[SYS_CONFIG_OWNERSHIP_TABLE + 4 * kSlots[MSP_NODE_MEM_IN_SLOT_OWNED]], &self, 4);
+            BUFMGR_FRAME* in = BufMgr_NewFrame(&rig.region.tAlloc, 13, 640, 480, 640, 32);
+            ASSERT_NE(in, nullptr);
+            BUFMGR_FRAME* port = BufMgr_NewFrameRecord(c.format, 320, 240, 320, 32);
+            ASSERT_NE(port, nullptr);
+            port->nValidWidth = 320, port->nValidHeight = 240;
+            port->nStride = c.format == 2 ? 320 : 640;
+            port->b2D = c.twoD;
+            if (c.twoD) {
+                port->pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(c.luma));
+                if (c.chroma) port->pPlane[1] = reinterpret_cast<uint8_t*>(uintptr_t(c.chroma));
+            }
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
+            at(set, MSP_NODE_MEM_IN_SLOT_INPUT) = {UCWP_ENTRY_OMX_FRAME, in};
+            at(set, MSP_NODE_MEM_IN_SLOT_OWNED) = {UCWP_ENTRY_OMX_FRAME, port};
+            cfg = static_cast<MSP_COMPONENT_TYPE*>(h)->config(h, 0, &set);
+            auto* p = static_cast<MSP_NODE_MEM_IN_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+            pitch = p->tPass.aPitch, chromaPitch = p->tPass.aChromaPitch;
+            width = p->tPass.aWidth, height = p->tPass.aHeight;
+            VKMM_OSAL_Free(port);
+            BufMgr_ReleaseFrame(in, &rig.region.tAlloc);
+            VKMM_OSAL_Free(in);
+            MSP_control(h, MSP_INC_CMD_STOP, &rig.ctx);
+            MSP_deInit(h);
+        });
+        ASSERT_EQ(cfg, 0u) << b.console();
+        EXPECT_EQ(pitch, c.pitch);
+        EXPECT_EQ(chromaPitch, c.chromaPitch);
+        EXPECT_EQ(width, 320u);
+        EXPECT_EQ(height, 240u);
+    }
+}
+
 // Alternate configurations register the node once, only in a free slot
 // below 160; an ISP data event other than the pass's end (code 3) neither
 // ends the pass nor releases it; deInit leaves the ISP to the next user.
