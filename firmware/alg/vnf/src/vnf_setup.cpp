@@ -71,6 +71,7 @@ uint32_t block_width(uint32_t W, bool in422) {
 
 // iMX B programme of modes 0 and 1 for the block buffer X.
 void imxb_programme(uint32_t X, uint32_t obw, uint32_t n, bool in422, bool luma, bool chroma, volatile uint16_t* out) {
+    (void)n;
     uint32_t w = 0;
     auto blk = [&](uint32_t a, uint32_t c, int32_t rows, int32_t width = -1) {
         w += CPIS_emitBlockOp(a, CB, c, int32_t(obw), rows, 1, 1, int32_t(obw), rows, width < 0 ? int32_t(obw) : width, rows,
@@ -91,13 +92,17 @@ void imxb_programme(uint32_t X, uint32_t obw, uint32_t n, bool in422, bool luma,
         blk(CB + 2 + obw, CB + 2 + 12 * obw, 7);
         blk(CB + 2 + 8 * obw, X + 8 * obw, 7);
     } else if (luma) {
-        blk(CB + 18 + 12 * obw, X + 8 * obw, 4, int32_t(n));
+        // The line store of the component that is not filtered keeps its
+        // columns: the noise filter writes its output in place, so a store
+        // read 16 columns in would move that component 16 bytes left of the
+        // other (the chroma 8 pixels, the luma 16).
+        blk(CB + 2 + 12 * obw, X + 8 * obw, 4);
         blk(CB + 2 + 8 * obw, CB + 2 + 12 * obw, 4);
         blk(CB + 2 + 16 * obw, X, 1);
         blk(CB + 2, X + obw, 7);
         blk(CB + 2 + 7 * obw, CB + 2 + 16 * obw, 1);
     } else {
-        blk(CB + 18 + 12 * obw, X, 8, int32_t(n));
+        blk(CB + 2 + 12 * obw, X, 8);
         blk(CB + 2 + 20 * obw, CB + 2 + 12 * obw, 6);
         blk(CB + 2, CB + 2 + 18 * obw, 8);
         blk(CB + 2 + 8 * obw, X + 8 * obw, 7);
