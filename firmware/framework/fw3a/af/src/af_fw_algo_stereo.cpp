@@ -194,7 +194,11 @@ int32_t affw_algo_exec_stereo(AffwStereoContext* c, AffwResult* out, int32_t* st
         affw_put_hllc_sample(&m);
         return 0;
     }
-    if (AfSearchOutput* o = c->lens[AFFW_LENS_LEFT].af_output) o->move_kind = AF_NONE;
+    // Neither lens moves unless its search asks: a search that asks
+    // nothing leaves its request as it was (the right lens would repeat its
+    // last move, a relative one too).
+    for (AffwStereoLens& l : c->lens)
+        if (l.af_output) l.af_output->move_kind = AF_NONE;
     if (!in_range(c->lens[AFFW_LENS_LEFT].lens) || !in_range(c->lens[AFFW_LENS_RIGHT].lens)) {
         ++m.maker_note.skipped_frames;
         return 0;

@@ -230,8 +230,11 @@ TEST(AffwStereoSearch, AlgorithmStepOfCases) {
             EXPECT_EQ(calls[1].gain, 30u);
         }
         if (row.result == 0) {
-            EXPECT_EQ(leftKind, AF_NONE) << "only the left request is reset before the gate";
-            EXPECT_EQ(rightKind, AF_MOTOR_MOVE);
+            // Both requests are reset before the gate: a gated frame, or a
+            // search that asks nothing (the wraps leave the requests alone),
+            // moves neither lens again.
+            EXPECT_EQ(leftKind, AF_NONE);
+            EXPECT_EQ(rightKind, AF_NONE);
         }
     }
 }
