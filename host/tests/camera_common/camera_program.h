@@ -48,15 +48,19 @@ inline int32_t print_line(void* arg) {
 }  // namespace detail
 
 // One console line of the MPU, "PROGRAM: TEXT", printed by the link processor.
-inline void say(const char* program, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-inline void say(const char* program, const char* fmt, ...) {
+inline void vsay(const char* program, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+inline void vsay(const char* program, const char* fmt, va_list ap) {
     char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
     detail::Line line{program, buf};
     Link_call(detail::print_line, &line);
+}
+inline void say(const char* program, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+inline void say(const char* program, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsay(program, fmt, ap);
+    va_end(ap);
 }
 
 }  // namespace camprog

@@ -16,6 +16,7 @@
 #include "OMX_Image.h"
 #include "OMX_Index.h"
 #include "OMX_IVCommon.h"
+#include "camera_program.h"
 #include "filters/nv12.h"
 #include "image.h"
 #include "kbx.h"
@@ -45,36 +46,16 @@ constexpr uint32_t kFps = 15;
 constexpr OMX_EVENTTYPE kSettingChanged = OMX_EVENTTYPE(0x6F000000);
 constexpr uint64_t kMs = 1000ull * 1000;
 
-const OmxImage_Api kApi = {OMX_Init,
-                           OMX_Deinit,
-                           OMX_GetHandle,
-                           OMX_FreeHandle,
-                           OMX_HostSetProcessId,
-                           LinkTiledMem_alloc,
-                           LinkTiledMem_free,
-                           LinkTiledMem_hostView,
-                           LinkTiledMem_hostRow,
-                           LinkTiledMem_liveBlocks};
+using camprog::kApi;
+using camprog::number;
 
-uint32_t number(sim::Services* svc, const char* name, uint32_t dflt) {
-    const char* v = svc->option(name);
-    return v ? uint32_t(std::strtoul(v, nullptr, 0)) : dflt;
-}
-
-// One console line of the MPU, printed by the link processor.
-int32_t print_line(void* arg) {
-    Kbx_SystemPrintf("camera_preview: %s\n", static_cast<const std::string*>(arg)->c_str());
-    return 0;
-}
+// One console line of the MPU, "camera_preview: ...".
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* fmt, ...) {
-    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    camprog::vsay("camera_preview", fmt, ap);
     va_end(ap);
-    std::string line = buf;
-    Link_call(print_line, &line);
 }
 
 // The grey card's plain part in the delivered picture: left of the centre
