@@ -102,9 +102,9 @@ struct Pair {
     std::vector<uint8_t> grid[2];  // the frame's paxel records
     uint32_t size[2][2] = {};
 
-    bool open(const stereo_loop::Options& opts) {
+    bool open(const stereo_loop::Options& opts, uint32_t module = 42) {
         db.init();
-        if (db.connect(42) != 0) return false;
+        if (db.connect(module) != 0) return false;
         stereo_loop::Options o = opts;
         o.dccServer = &db.h;
         h = std::make_unique<Harness>(o);
@@ -154,79 +154,97 @@ struct Pair {
     }
 };
 
-TEST(StereoClosedLoop, ExposureWhiteBalanceAndFocusSettleOnEachCamera) {
-    fwtest::Board b;
-    b.run([&] {
-        Pair p;
-        const stereo_loop::Options o = pair_options();
-        ASSERT_TRUE(p.open(o));
-        Harness& h = *p.h;
-        h.start();
-        p.run(kSettle);
-        ASSERT_EQ(h.frames.size(), kSettle + 1);
+// The camera modules' tunings: module 42's lens (a voice coil sent
+// positions) and module 43's (a stepping motor sent step counts, parked at
+// the first move).
+struct Module {
+    uint32_t module;
+    bool steppingLens;
+};
+constexpr Module kModules[] = {{42, false}, {43, true}};
 
-        // Exposure: one exposure time, the right camera's gain making up
-        // its lower response, both measured levels at the target.
-        const double wantStep = 10 * std::log2(o.cameras[0].response / o.cameras[1].response);  // tenths of EV
-        double worstLevel = 0, worstCards = 0, worstGain = 0;
-        for (uint32_t n = kJudgedFrom; n <= kSettle; ++n) {
-            SCOPED_TRACE("frame " + std::to_string(n));
-            const FrameRecord& f = h.frames[n];
-            const auto &l = f.cameras[0], &r = f.cameras[1];
-            EXPECT_EQ(l.exposure, r.exposure);
-            EXPECT_EQ(l.decidedExposure, r.decidedExposure);
-            const double step = double(r.gain - l.gain) - wantStep;
-            EXPECT_LE(std::fabs(step), 1.0) << "left gain " << l.gain << ", right " << r.gain << " (tenths of EV)";
-            worstGain = std::max(worstGain, std::fabs(step));
-            for (uint32_t k = 0; k < 2; ++k) {
-                const double e = p.level[k][n] / p.target(k) - 1;
-                EXPECT_LE(std::fabs(e), 0.03) << "camera " << k << " level " << p.level[k][n] << ", target "
-                                              << p.target(k);
-                worstLevel = std::max(worstLevel, std::fabs(e));
+TEST(StereoClosedLoop, ExposureWhiteBalanceAndFocusSettleOnEachCameraForEachModule) {
+    for (const Module& mod : kModules) {
+        SCOPED_TRACE("module " + std::to_string(mod.module));
+        fwtest::Board b;
+        b.run([&] {
+            Pair p;
+            stereo_loop::Options o = pair_options();
+            o.steppingLens = mod.steppingLens;
+            ASSERT_TRUE(p.open(o, mod.module));
+            printf("module %u:\n", mod.module);
+            Harness& h = *p.h;
+            h.start();
+            p.run(kSettle);
+            ASSERT_EQ(h.frames.size(), kSettle + 1);
+
+            // Exposure: one exposure time, the right camera's gain making up
+            // its lower response, both measured levels at the target.
+            const double wantStep = 10 * std::log2(o.cameras[0].response / o.cameras[1].response);  // tenths of EV
+            double worstLevel = 0, worstCards = 0, worstGain = 0;
+            for (uint32_t n = kJudgedFrom; n <= kSettle; ++n) {
+                SCOPED_TRACE("frame " + std::to_string(n));
+                const FrameRecord& f = h.frames[n];
+                const auto &l = f.cameras[0], &r = f.cameras[1];
+                EXPECT_EQ(l.exposure, r.exposure);
+                EXPECT_EQ(l.decidedExposure, r.decidedExposure);
+                const double step = double(r.gain - l.gain) - wantStep;
+                EXPECT_LE(std::fabs(step), 1.0) << "left gain " << l.gain << ", right " << r.gain << " (tenths of EV)";
+                worstGain = std::max(worstGain, std::fabs(step));
+                for (uint32_t k = 0; k < 2; ++k) {
+                    const double e = p.level[k][n] / p.target(k) - 1;
+                    EXPECT_LE(std::fabs(e), 0.03)
+                        << "camera " << k << " level " << p.level[k][n] << ", target " << p.target(k);
+                    worstLevel = std::max(worstLevel, std::fabs(e));
+                }
+                const double cards = r.card[1] / l.card[1] - 1;
+                EXPECT_LE(std::fabs(cards), 0.03) << "grey card green: left " << l.card[1] << ", right " << r.card[1];
+                worstCards = std::max(worstCards, std::fabs(cards));
             }
-            const double cards = r.card[1] / l.card[1] - 1;
-            EXPECT_LE(std::fabs(cards), 0.03) << "grey card green: left " << l.card[1] << ", right " << r.card[1];
-            worstCards = std::max(worstCards, std::fabs(cards));
-        }
-        const FrameRecord& last = h.frames[kSettle];
-        printf("exposure: %u us both, gains %d and %d tenths of EV (want %.2f apart), levels %.1f and %.1f (target %u "
-               "and %u); frames %u to %u: worst level %.2f %%, worst card match %.2f %%, worst gain %.2f steps\n",
-               last.cameras[0].exposure, last.cameras[0].gain, last.cameras[1].gain, wantStep, p.level[0][kSettle],
-               p.level[1][kSettle], p.target(0), p.target(1), kJudgedFrom, kSettle, 100 * worstLevel, 100 * worstCards,
-               worstGain);
+            const FrameRecord& last = h.frames[kSettle];
+            printf(
+                "exposure: %u us both, gains %d and %d tenths of EV (want %.2f apart), levels %.1f and %.1f (target %u "
+                "and %u); frames %u to %u: worst level %.2f %%, worst card match %.2f %%, worst gain %.2f steps\n",
+                last.cameras[0].exposure, last.cameras[0].gain, last.cameras[1].gain, wantStep, p.level[0][kSettle],
+                p.level[1][kSettle], p.target(0), p.target(1), kJudgedFrom, kSettle, 100 * worstLevel, 100 * worstCards,
+                worstGain);
 
-        // White balance: both cameras the gains that make the grey card
-        // neutral as the left camera sees it.
-        uint32_t neutral[4];
-        h.scene(0).neutral_gains_q9(neutral);
-        const uint32_t* g = last.cameras[0].wbQ9;
-        EXPECT_EQ(std::vector<uint32_t>(g, g + 4), std::vector<uint32_t>(last.cameras[1].wbQ9, last.cameras[1].wbQ9 + 4));
-        const double green = (g[1] + g[2]) / 2.0;
-        const double red = (g[0] / green) / (neutral[0] / 512.0) - 1, blue = (g[3] / green) / (neutral[3] / 512.0) - 1;
-        // The left camera's card after the gains, its spread.
-        const double* c = last.cameras[0].card;
-        const double v[3] = {c[0] * g[0], c[1] * green, c[2] * g[3]};
-        const double spread = *std::max_element(v, v + 3) / *std::min_element(v, v + 3) - 1;
-        printf("white balance: gains %u %u %u %u, red/green %+.2f %%, blue/green %+.2f %% from neutral (%u, %u); card "
-               "spread %.2f %%\n",
-               g[0], g[1], g[2], g[3], 100 * red, 100 * blue, neutral[0], neutral[3], 100 * spread);
-        EXPECT_LE(std::fabs(red), 0.03);
-        EXPECT_LE(std::fabs(blue), 0.03);
-        EXPECT_LE(spread, 0.03);
+            // White balance: both cameras the gains that make the grey card
+            // neutral as the left camera sees it.
+            uint32_t neutral[4];
+            h.scene(0).neutral_gains_q9(neutral);
+            const uint32_t* g = last.cameras[0].wbQ9;
+            EXPECT_EQ(std::vector<uint32_t>(g, g + 4),
+                      std::vector<uint32_t>(last.cameras[1].wbQ9, last.cameras[1].wbQ9 + 4));
+            const double green = (g[1] + g[2]) / 2.0;
+            const double red = (g[0] / green) / (neutral[0] / 512.0) - 1,
+                         blue = (g[3] / green) / (neutral[3] / 512.0) - 1;
+            // The left camera's card after the gains, its spread.
+            const double* c = last.cameras[0].card;
+            const double v[3] = {c[0] * g[0], c[1] * green, c[2] * g[3]};
+            const double spread = *std::max_element(v, v + 3) / *std::min_element(v, v + 3) - 1;
+            printf(
+                "white balance: gains %u %u %u %u, red/green %+.2f %%, blue/green %+.2f %% from neutral (%u, %u); card "
+                "spread %.2f %%\n",
+                g[0], g[1], g[2], g[3], 100 * red, 100 * blue, neutral[0], neutral[3], 100 * spread);
+            EXPECT_LE(std::fabs(red), 0.03);
+            EXPECT_LE(std::fabs(blue), 0.03);
+            EXPECT_LE(spread, 0.03);
 
-        // Focus: each lens at its own camera's sharpest position.
-        const int frames = p.focus_run();
-        ASSERT_GT(frames, 0) << "no focus result";
-        EXPECT_EQ(h.frames.back().afStatus, AFFW_STATUS_SUCCESS);
-        AffwStereoContext* af = p.focus();
-        for (uint32_t k = 0; k < 2; ++k) {
-            const int32_t fine = af->lens[k].af_library->s.fine_step;
-            printf("focus: camera %u's lens at %.0f, sharpest %.0f (fine step %d), after %d frames\n", k, h.lens(k),
-                   o.cameras[k].sharpestLens, fine, frames);
-            EXPECT_LE(std::fabs(h.lens(k) - o.cameras[k].sharpestLens), fine) << "camera " << k;
-        }
-        p.close();
-    });
+            // Focus: each lens at its own camera's sharpest position.
+            const int frames = p.focus_run();
+            ASSERT_GT(frames, 0) << "no focus result";
+            EXPECT_EQ(h.frames.back().afStatus, AFFW_STATUS_SUCCESS);
+            AffwStereoContext* af = p.focus();
+            for (uint32_t k = 0; k < 2; ++k) {
+                const int32_t fine = af->lens[k].af_library->s.fine_step;
+                printf("focus: camera %u's lens at %.0f, sharpest %.0f (fine step %d), after %d frames\n", k, h.lens(k),
+                       o.cameras[k].sharpestLens, fine, frames);
+                EXPECT_LE(std::fabs(h.lens(k) - o.cameras[k].sharpestLens), fine) << "camera " << k;
+            }
+            p.close();
+        });
+    }
 }
 
 TEST(StereoClosedLoop, WithTheRightActuatorStuckTheRunFailsAndTheLeftLensStillFocuses) {
@@ -243,9 +261,10 @@ TEST(StereoClosedLoop, WithTheRightActuatorStuckTheRunFailsAndTheLeftLensStillFo
         ASSERT_GT(frames, 0) << "no focus result";
         EXPECT_EQ(h.frames.back().afStatus, AFFW_STATUS_FAILED);
         const int32_t fine = p.focus()->lens[0].af_library->s.fine_step;
-        printf("stuck right actuator: status %u after %d frames; left lens at %.0f (sharpest %.0f), right at %.0f "
-               "after %zu moves\n",
-               h.frames.back().afStatus, frames, h.lens(0), o.cameras[0].sharpestLens, h.lens(1), h.moves[1].size());
+        printf(
+            "stuck right actuator: status %u after %d frames; left lens at %.0f (sharpest %.0f), right at %.0f "
+            "after %zu moves\n",
+            h.frames.back().afStatus, frames, h.lens(0), o.cameras[0].sharpestLens, h.lens(1), h.moves[1].size());
         EXPECT_LE(std::fabs(h.lens(0) - o.cameras[0].sharpestLens), fine);
         // The right lens was asked to move and stayed.
         EXPECT_GT(h.moves[1].size(), 1u);

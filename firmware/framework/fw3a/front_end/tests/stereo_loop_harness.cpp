@@ -58,8 +58,8 @@ MSP_ERROR_TYPE Harness::control(uint32_t command, void* param) {
     const auto* move = static_cast<const CAMERA_LENS_MOVE*>(req->param);
     Camera& c = cams_[command];
     moves[command].push_back(move->target);
-    // A voice-coil actuator: the move's value is the position.
-    if (!c.o.stuck) c.lens = std::clamp(double(move->target), 0.0, kLensTravel);
+    const double to = o_.steppingLens ? c.lens + move->target : double(move->target);
+    if (!c.o.stuck) c.lens = std::clamp(to, 0.0, kLensTravel);
     c.lensTrail.push_back({now_ns(), c.lens});
     return MSP_ERROR_NONE;
 }

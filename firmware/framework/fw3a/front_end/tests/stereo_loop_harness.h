@@ -19,8 +19,8 @@
 // The framework is made with a stereo camera device as the HAL's camera
 // descriptor of both cameras, as the provider makes it: the lens moves the
 // framework sends reach the device's control (command 0 the left lens, 1
-// the right one, control target 2) and move that camera's lens model by the
-// step count, within 0 to kLensTravel.
+// the right one, control target 2) and move that camera's lens model to the
+// move's value or by it (Options::steppingLens), within 0 to kLensTravel.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -56,18 +56,22 @@ struct Options {
     double colourTemperature = 5000;
     double lightLevel = 1;
     MSP_COMPONENT_TYPE* dccServer = nullptr;
+    // The lens actuators: a voice coil, which takes each move's value as
+    // the position (module 42's tuning sends positions), or a stepping
+    // motor, which takes it as a signed step count (module 43's).
+    bool steppingLens = false;
     CameraOptions cameras[2];
 };
 
 // What one frame left, per camera.
 struct CameraFrame {
-    uint32_t exposure = 0;  // what the sensor had in effect for the frame's statistics
-    int32_t gain = 0;       // tenths of EV
-    double card[3] = {0, 0, 0};  // the grey card's mean R, G, B codes out of the sensor interface
+    uint32_t exposure = 0;            // what the sensor had in effect for the frame's statistics
+    int32_t gain = 0;                 // tenths of EV
+    double card[3] = {0, 0, 0};       // the grey card's mean R, G, B codes out of the sensor interface
     uint32_t wbQ9[4] = {0, 0, 0, 0};  // the newest record's white-balance gains, 512 = 1.0
     uint32_t decidedExposure = 0;     // the frame's exposure output
     int32_t decidedGain = 0;
-    double lens = 0;  // the lens model's position at the frame's end
+    double lens = 0;      // the lens model's position at the frame's end
     double lensSeen = 0;  // where the lens was half way through the frame
     uint64_t focus = 0;   // the AF paxels' first filter sums, all paxels
 };
