@@ -7,11 +7,10 @@
 // writes the final JFIF or EXIF header, with that thumbnail, into the
 // reserved area right in front of the scan data.
 //
-// Both take the high-speed pipe's records: open a {word, slot map} pair
-// (the pipe's node context), control 0 a node context whose first word
-// points at the pipe's start record {owner data, frame region, small
-// heap}, control 5 {generation, configuration root}. The data set and the
-// configuration root are the JPEG nodes' (jpeg_nodes.h).
+// Both take the JPEG nodes' records (jpeg_nodes.h): open {word, slot map},
+// control 0 the camera's start record, control 5 {generation,
+// configuration root}; the root slot holds the configuration root or the
+// set's owner data.
 //
 // Format-25 frame of "MSP.NODE.HS_JPGE":
 //   nRefCount     0xFFFF when a second scan buffer was made (rotation)
@@ -47,13 +46,6 @@ extern "C" {
 #define HS_JPGE_THUMB_WAIT_MS 500u
 #define HS_JPGE_THUMB_BUFFER 70535u  // 0x11387
 #define HS_JPGE_TABLE_BYTES 128u
-
-// The pipe's start record, as the high-speed nodes take it.
-typedef struct HS_JPEG_NODE_START {
-    void* pOwner;
-    void* pFrameRegion;  // FRAME_MEMORY_REGION: frames come from its allocator
-    void* hSmallHeap;    // the memory manager's heap handle: blocks come from it
-} HS_JPEG_NODE_START;
 
 typedef struct MSP_NODE_HS_JPGE_PRIVATE {
     MSP_HANDLE hJpege;

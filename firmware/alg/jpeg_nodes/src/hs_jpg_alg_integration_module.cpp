@@ -11,8 +11,6 @@
 #include "conf_mng.h"
 #include "hs_jpeg_nodes.h"
 #include "jpeg_node_common.h"
-#include "memmgr.h"
-#include "omx_iss_cam_usecase.h"
 
 using namespace jpeg_node;
 
@@ -90,18 +88,7 @@ MSP_ERROR_TYPE j_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         return MSP_ERROR_FAIL;
     }
     switch (cmd) {
-    case 0: {
-        // The pipe's node context: its first word the start record.
-        auto* st = *static_cast<HS_JPEG_NODE_START**>(param);
-        if (!st) {
-            JN_ERR();
-            return MSP_ERROR_FAIL;
-        }
-        auto* region = static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion);
-        p->pAlloc = region ? &region->tAlloc : nullptr;
-        p->hHeap = st->hSmallHeap ? MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(st->hSmallHeap)) : nullptr;
-        return MSP_ERROR_NONE;
-    }
+    case 0: return start(param, &p->pAlloc, &p->hHeap);
     case 4: return MSP_ERROR_NONE;
     case 5: return sys_config_alternate(p, static_cast<JPEG_NODE_SYSCONFIG_NOTICE*>(param));
     default: JN_ERR(); return MSP_ERROR_FAIL;
@@ -114,7 +101,7 @@ MSP_ERROR_TYPE j_config(MSP_HANDLE h, uint32_t, void* set) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
-    uint8_t* s = sys_of(slot_data(set, p->aSlots[SLOT_ROOT]));
+    uint8_t* s = sys_of(config_root(set, p->aSlots[SLOT_ROOT]));
     if (!s) {
         JN_ERR();
         return MSP_ERROR_FAIL;
@@ -145,6 +132,7 @@ struct FrameWork {
     uint8_t* secondScan = nullptr;
     uint32_t* mcuTable = nullptr;
     bool opened = false;
+    bool running = false;  // the output is with the encoder
 };
 
 void free_work(FrameWork& w) {
@@ -155,6 +143,14 @@ void free_work(FrameWork& w) {
 
 void end_encoder(P* p, FrameWork& w) {
     if (!p->hJpege) return;
+    if (w.running) {
+        // A picture under way is stopped first: the encoder gives its
+        // resources and buffers back, so that the next frame's instance can
+        // have them.
+        MSP_control(p->hJpege, 4, nullptr);
+        if (!wait_done(p->hOutputDone, HS_JPGE_WAIT_MS)) ++p->nTimeouts;
+        w.running = false;
+    }
     if (w.opened) static_cast<MSP_COMPONENT_TYPE*>(p->hJpege)->close(p->hJpege);
     MSP_deInit(p->hJpege);
     p->hJpege = nullptr;
@@ -196,7 +192,7 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
     p->nSlices = 0;
     p->nEncodeStatus = 0;
     FrameWork w;
-    uint8_t* s = sys_of(slot_data(set, p->aSlots[SLOT_ROOT]));
+    uint8_t* s = sys_of(config_root(set, p->aSlots[SLOT_ROOT]));
     auto* yuv = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[SLOT_YUV]));
     auto* out = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[SLOT_OUT]));
     auto* cb = s ? reinterpret_cast<CBUFF_ISS_JPEGE_OBJ*>(uintptr_t(w32(s, HS_JPEG_CFG_CBUFF_HANDLE))) : nullptr;
@@ -301,17 +297,25 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
         desc.pBuffer[2] = reinterpret_cast<uint8_t*>(w.mcuTable);
         desc.nAllocLen[2] = p->nJpgMBs * 16;
     }
-    if (p->nEncodeStatus == 0 && MSP_process(p->hJpege, &desc, 0) != MSP_ERROR_NONE) {
-        JN_ERR();
-        return abort_frame(h, p, cb, windows, w);
+    if (p->nEncodeStatus == 0) {
+        if (MSP_process(p->hJpege, &desc, 0) != MSP_ERROR_NONE) {
+            JN_ERR();
+            return abort_frame(h, p, cb, windows, w);
+        }
+        w.running = true;
     }
-    MSP_BUFFER_TYPE in;
-    memset(&in, 0, sizeof in);
-    in.nPortIndex = 0;
-    in.nNumPlanes = o.ucInputFormat == 1 ? 2 : 1;
-    in.nAllocLen[0] = p->nLumaBytes;
-    in.nAllocLen[1] = o.ucInputFormat == 1 ? p->nChromaBytes : 0;
+    // Two input descriptors, slice after slice: the encoder tells a slice it
+    // gave back already from the one it holds by the descriptor's address.
+    MSP_BUFFER_TYPE inputs[2];
+    memset(inputs, 0, sizeof inputs);
+    for (MSP_BUFFER_TYPE& d : inputs) {
+        d.nPortIndex = 0;
+        d.nNumPlanes = o.ucInputFormat == 1 ? 2 : 1;
+        d.nAllocLen[0] = p->nLumaBytes;
+        d.nAllocLen[1] = o.ucInputFormat == 1 ? p->nChromaBytes : 0;
+    }
     for (; p->nSlices < p->nSliceCount; ++p->nSlices) {
+        MSP_BUFFER_TYPE& in = inputs[p->nSlices & 1];
         if (CBUFF_ISS_JPEGE_WaitWindowTimeout(cb, HS_JPGE_WAIT_MS) != 0) {
             ++p->nTimeouts;
             JN_SAY("HS_JPGE_INC: no window %u in %u ms", unsigned(p->nSlices), unsigned(HS_JPGE_WAIT_MS));
@@ -349,6 +353,7 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
         p->nEncodeStatus = kEncodeFailed;
         return abort_frame(h, p, cb, 0, w);
     }
+    w.running = false;
     uint32_t produced = desc.nAllocLen[0];
     if (p->nEncodeStatus == MSP_JPEGE_ERROR_OUTPUT_LIMIT) JN_SAY("JPEG encoder main size exceed Max size");
     if (p->nEncodeStatus != 0) produced = 0;
@@ -393,7 +398,7 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
     }
     w.secondScan = nullptr;
     w.mcuTable = nullptr;
-    if (Slot* sl = slot(set, p->aSlots[SLOT_RESULT])) *sl = Slot{JPEG_NODE_SLOT_FRAME, out};
+    slot_fill(set, p->aSlots[SLOT_RESULT], out);
     // The frame owns the table block now.
     w.tables = nullptr;
     if (p->hJpege) {

@@ -5,8 +5,6 @@
 #define VKMM_OSAL_TRACE_FILE "src/hs_jpg_thumb_alg_integration_module"
 #include "hs_jpeg_nodes.h"
 #include "jpeg_node_common.h"
-#include "memmgr.h"
-#include "omx_iss_cam_usecase.h"
 
 using namespace jpeg_node;
 
@@ -61,14 +59,7 @@ MSP_ERROR_TYPE t_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     }
     switch (cmd) {
     case 0: {
-        auto* st = *static_cast<HS_JPEG_NODE_START**>(param);
-        if (!st) {
-            JN_ERR();
-            return MSP_ERROR_FAIL;
-        }
-        auto* region = static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion);
-        p->pAlloc = region ? &region->tAlloc : nullptr;
-        p->hHeap = st->hSmallHeap ? MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(st->hSmallHeap)) : nullptr;
+        if (start(param, &p->pAlloc, &p->hHeap) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
         if (!p->pThumbBuffer) {
             TOOLS_MEM_DESC mem{0, p->hHeap};
             p->pThumbBuffer = static_cast<uint8_t*>(Tools_MemAlloc(HS_JPGE_THUMB_BUFFER, 1, 64, 0, &mem));
@@ -98,7 +89,7 @@ MSP_ERROR_TYPE t_config(MSP_HANDLE h, uint32_t, void* set) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
-    uint8_t* s = sys_of(slot_data(set, p->aSlots[SLOT_ROOT]));
+    uint8_t* s = sys_of(config_root(set, p->aSlots[SLOT_ROOT]));
     auto* f = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[SLOT_THUMB]));
     if (!s) {
         JN_ERR();
@@ -149,7 +140,7 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
-    void* root = slot_data(set, p->aSlots[SLOT_ROOT]);
+    void* root = config_root(set, p->aSlots[SLOT_ROOT]);
     uint8_t* s = sys_of(root);
     auto* main = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[SLOT_MAIN]));
     auto* result = static_cast<const FRAME_3A_RESULT*>(slot_data(set, p->aSlots[SLOT_3A]));
@@ -197,8 +188,13 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
         a.writeBackSize = length;
         header = &a;
     }
-    if (!open || !length || length > main->nXOffset || main->pPlane[0] == BUFMGR_NO_PLANE) {
-        // No room reserved for this header (or nothing coded): no file.
+    if (main->nValidWidth <= 2) {
+        // No scan data (the main picture was not coded): no file.
+        JN_SAY("HS JPEG: no scan data, no file");
+        main->nXOffset = 0;
+        main->nWidth = main->nValidWidth = 0;
+    } else if (!open || !length || length > main->nXOffset || main->pPlane[0] == BUFMGR_NO_PLANE) {
+        // No room reserved for this header: no file.
         JN_SAY("HS JPEG: no room for the %u-byte header in front of the scan (%u reserved)", unsigned(length),
                unsigned(main->nXOffset));
         main->nXOffset = 0;
@@ -290,6 +286,7 @@ MSP_ERROR_TYPE MSP_NODE_HS_JPGE_THUMB_EncodeThumbnail(MSP_HANDLE h, void* set, J
             return;
         }
         MSP_BUFFER_TYPE in, out;
+        memset(&in, 0, sizeof in);
         Tools_FillMspBufHeader(&in, f, 0);
         in.nPortIndex = 0;
         memset(&out, 0, sizeof out);
