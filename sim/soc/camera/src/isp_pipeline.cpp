@@ -205,6 +205,14 @@ bool Model::Impl::put(const MemWrite& w) {
 }
 
 void Model::Impl::mem_read_start() {
+    // A read from memory waits for the pipeline (its transfers stall while
+    // the pipeline has a frame): it is never lost as a live frame is, and
+    // its frame ends once the pipeline has taken it.
+    if (busy) {
+        reading = true;
+        waiting.push_back([this] { mem_read_start(); });
+        return;
+    }
     RxModel& rx = m.rx;
     uint32_t ctl = rx.get(RxModel::kReadCtrl);
     uint32_t lines = bits(rx.get(0x1D4), 28, 16);
@@ -245,6 +253,11 @@ void Model::Impl::mem_read_start() {
 }
 
 void Model::Impl::ipipeif_start() {
+    // As the memory-read channel: the read waits for the pipeline.
+    if (busy) {
+        waiting.push_back([this] { ipipeif_start(); });
+        return;
+    }
     uint32_t c = m.ipipeif.get(0x04);
     uint32_t sel2 = bits(c, 3, 2), sel1 = bits(c, 15, 14);
     bool to_ipipe = sel2 == 1 || sel2 == 3;
@@ -298,8 +311,9 @@ void Model::Impl::sensor_frame(const RawFrame& f) {
 
 uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
     if (busy) {
-        // The frame waits until the pipeline has finished the last one; a
-        // third one meanwhile is lost.
+        // A live frame waits until the pipeline has finished the last one;
+        // one more meanwhile is lost (reads from memory wait before they
+        // get here, however many).
         if (waiting.size() >= 1) {
             fault("a frame arrived while the pipeline was busy with two: dropped");
             return 0;
@@ -346,6 +360,10 @@ uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
     bool if_on = m.ipipeif.get(0x00) & 1u;
     bool to_ipipe = (src == Src::IfToIpipe) || ((sel2 == 0 || sel2 == 2) && (src != Src::IfToIsif || if_on));
     bool ae = false, af = false, hist = false, rsz_done = false;
+    // The stages this frame passes (a one-shot stage it does not pass stays
+    // armed for the frame it was armed for).
+    const bool ipipe_took = !direct && to_ipipe && (m.ipipe.get(0x00) & 1u);
+    const bool rsz_took = (direct || ipipe_took) && (m.rsz.get(0x20) & 1u);
     if (direct) {
         if (m.rsz.get(0x20) & 1u) {
             bool any = false;
@@ -404,10 +422,10 @@ uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
     std::vector<MemWrite> h3a_w = writes_of("H3A"), rsz_w = writes_of("resizer"), other_w;
     for (MemWrite& w : writes)
         if (w.rows) other_w.push_back(std::move(w));
-    m.top.after(ns, [this, other_w = std::move(other_w), isif_on, if_part] {
+    m.top.after(ns, [this, other_w = std::move(other_w), isif_on, if_part, ipipe_took] {
         for (const MemWrite& w : other_w) put(w);
-        if (m.ipipeif.get(0x04) & 1u) m.ipipeif.clear_bits(0x00, 1u);
-        if (m.ipipe.get(0x04) & 1u) m.ipipe.clear_bits(0x00, 1u);
+        if (if_part && (m.ipipeif.get(0x04) & 1u)) m.ipipeif.clear_bits(0x00, 1u);
+        if (ipipe_took && (m.ipipe.get(0x04) & 1u)) m.ipipe.clear_bits(0x00, 1u);
         if (isif_on) m.top.raise_event(kEvIsifFrame);
         if (if_part) m.top.raise_event(kEvIpipeifDone);
     });
@@ -432,19 +450,23 @@ uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
             cb_w.push_back(std::move(w));
             w.rows = 0;
         }
-    auto resizer_done = [this, rsz_done] {
-        if (m.rsz.get(0x24) & 1u) m.rsz.clear_bits(0x20, 1u);
-        for (uint32_t ch : {kRszA, kRszB})
-            if (m.rsz.get(ch + 0x04) & 1u) m.rsz.clear_bits(ch, 1u);
+    auto resizer_done = [this, rsz_done, rsz_took] {
+        if (rsz_took) {
+            if (m.rsz.get(0x24) & 1u) m.rsz.clear_bits(0x20, 1u);
+            for (uint32_t ch : {kRszA, kRszB})
+                if (m.rsz.get(ch + 0x04) & 1u) m.rsz.clear_bits(ch, 1u);
+        }
         if (rsz_done) m.top.raise_event(kEvResizerDone);
     };
     // The pipeline takes the next frame once every part is done.
+    // (a frame that comes to nothing leaves it free for the one after).
     auto pipeline_free = [this] {
         busy = false;
-        if (waiting.empty()) return;
-        std::function<void()> next = std::move(waiting.front());
-        waiting.erase(waiting.begin());
-        next();
+        while (!busy && !waiting.empty()) {
+            std::function<void()> next = std::move(waiting.front());
+            waiting.erase(waiting.begin());
+            next();
+        }
     };
     if (cb_w.empty()) {
         m.top.after(ns + std::max<uint64_t>(out_px, 1), [this, rsz_w = std::move(rsz_w), resizer_done] {

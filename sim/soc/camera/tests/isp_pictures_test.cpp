@@ -232,4 +232,38 @@ TEST(IspPictures, UyvyAndRgb565AgreeWithNv12) {
     EXPECT_EQ(bad, 0u);
 }
 
+// A frame read from memory while the pipeline is busy with a live frame
+// and another live frame waits (the sensor interface on, the sensor
+// streaming) is not lost: it waits for the pipeline and comes out as the
+// same frame does through an idle pipeline. (The pipeline dropped it as a
+// third live frame, and the memory pass never ended.)
+TEST(IspPictures, AMemoryFrameWaitsForABusyPipeline) {
+    Scene s;
+    sim::isp::RawFrame f = scene_frame(s);
+    PipeRequest q = request(0x10000, 2, 0);
+    q.a.luma = kBY, q.a.chroma = kBC, q.a.pitch = q.a.cpitch = 640;
+    Picture idle, busy;
+    {
+        Rig r;
+        run_frame(r, f, q);
+        idle = nv12_of(r, q.a);
+    }
+    {
+        Rig r;
+        r.wr(sim::isp::kIspBase + sim::isp::IspTopModel::status_of(0), 0xFFFFFFFFu);
+        r.put_raw(q.input, f, q.pitch * 2);
+        // The sensor interface takes the sensor's frames: one in the
+        // pipeline, one waiting.
+        r.field(sim::isp::kIsifBase + 0x00, 0, 0, 1);
+        r.b.isp().sensor_frame(f);
+        r.b.isp().sensor_frame(f);
+        program_memory_pipeline(r, q);
+        ASSERT_TRUE(r.wait_event(sim::isp::kEvResizerDone));
+        EXPECT_TRUE(r.b.isp().faults().empty()) << r.b.isp().faults().front();
+        busy = nv12_of(r, q.a);
+    }
+    EXPECT_TRUE(busy.y == idle.y);
+    EXPECT_TRUE(busy.c == idle.c);
+}
+
 }  // namespace
