@@ -287,8 +287,8 @@ MSP_ERROR_TYPE MSP_NODE_CAPTURE_DF_IspCallback(MSP_HANDLE hIsp, void* pAppData, 
 extern "C" {
 
 enum {
-    MSP_NODE_RAWTOYUV_SLOT_OWNER = 0,     // OWNER_DATA: SYS_CONFIG, ISP parameter record
-    MSP_NODE_RAWTOYUV_SLOT_CAMERA = 1,
+    MSP_NODE_RAWTOYUV_SLOT_OWNER = 0,     // OWNER_DATA: SYS_CONFIG (its ISP record without a set's copy)
+    MSP_NODE_RAWTOYUV_SLOT_CAMERA = 1,    // the set's copy of OWNER_DATA: the capture's ISP parameter record
     MSP_NODE_RAWTOYUV_SLOT_RAW = 2,       // the raw input frame (kind 3)
     MSP_NODE_RAWTOYUV_SLOT_MAIN = 3,      // main output (3 own, 1 the set's)
     MSP_NODE_RAWTOYUV_SLOT_SECOND = 4,    // second output
@@ -352,14 +352,18 @@ typedef struct MSP_NODE_RAWTOYUV_PRIVATE {
     MSP_NODE_RAWTOYUV_CHOICE tChoice;
     ISP_PIPE_REQUEST tPass;
     uint32_t aOut[2];     // main output width, height
+    uint32_t nMainSlot;   // the slot of the set's frame the main output is written into
 } MSP_NODE_RAWTOYUV_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 
 // "MSP.NODE.POSTVIEW": the same memory pass into the postview picture, the
 // raw frame fitted into 1280 x 960 (width a multiple of 16) in the format
-// of the start command's output byte (2 NV12, else 13); the set's output
-// frame is cleared to black the first time it is seen.
+// of the start command's output byte (2 NV12, else 13); into a frame of the
+// set (its main slot's, else its second slot's: the port buffer's) the
+// picture is fitted into the frame as well, in the frame's format (2 or
+// 13). The set's output frame is cleared to black the first time it is
+// seen.
 MSP_ERROR_TYPE MSP_NODE_POSTVIEW_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 // The postview output of an output format byte: format and stride of a
 // picture `width` wide (13 takes half the stride value as its line length).

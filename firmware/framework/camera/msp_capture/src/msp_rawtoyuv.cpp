@@ -89,12 +89,27 @@ MSP_ERROR_TYPE r_config(MSP_HANDLE h, uint32_t, void* set) {
         return MSP_ERROR_FAIL;
     }
     auto* second = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_SECOND));
+    // The capture's ISP settings are those of the set's copy of the owner
+    // data, which the capture pipe's statistics generator filled for this
+    // capture. The component's own record holds what the preview's 3A
+    // provider left there, pointing into a framework that was released
+    // when the preview pipe stopped.
+    auto* copy = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_CAMERA));
+    auto* setMain = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_MAIN));
+    p->nMainSlot = MSP_NODE_RAWTOYUV_SLOT_MAIN;
+    if (p->bPostview && !setMain && second) {
+        // The postview goes into the set's second frame (a capture pipe's
+        // port-2 buffer) when its main slot has none.
+        setMain = second;
+        second = nullptr;
+        p->nMainSlot = MSP_NODE_RAWTOYUV_SLOT_SECOND;
+    }
     const ViewIn in{h,
                     o->pSysConfig,
-                    &o->tIspParams,
+                    copy ? &copy->tIspParams : &o->tIspParams,
                     raw,
                     second,
-                    static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_MAIN)),
+                    setMain,
                     slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_OWNED) != nullptr,
                     p->aSlots[MSP_NODE_RAWTOYUV_SLOT_OWNED],
                     p->nMainByte,
@@ -130,7 +145,7 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
         mainOut = own_frame(p, p->aOut[0], p->aOut[1], c.nMainFormat, c.aMainStride[0]);
         ownMain = mainOut != nullptr;
     } else {
-        mainOut = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_MAIN));
+        mainOut = static_cast<BUFMGR_FRAME*>(slot_data(p, set, p->nMainSlot));
     }
     auto* second = c.nSecondFormat ? static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_SECOND))
                                    : nullptr;
@@ -172,7 +187,9 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
         drop(p, prev);
         publish(p, set, MSP_NODE_RAWTOYUV_SLOT_PREVIOUS, UCWP_ENTRY_NONE, nullptr);
     }
-    publish(p, set, MSP_NODE_RAWTOYUV_SLOT_MAIN, ownMain ? UCWP_ENTRY_FRAME : UCWP_ENTRY_NOTHING, mainOut);
+    // A frame of the set's second slot stays where it is.
+    if (ownMain || p->nMainSlot == MSP_NODE_RAWTOYUV_SLOT_MAIN)
+        publish(p, set, MSP_NODE_RAWTOYUV_SLOT_MAIN, ownMain ? UCWP_ENTRY_FRAME : UCWP_ENTRY_NOTHING, mainOut);
     auto* cb = static_cast<MSP_COMPONENT_TYPE*>(h);
     if (cb->MSP_callback) cb->MSP_callback(h, cb->pAppData, MSP_DATA_EVENT, nullptr, set);
     return MSP_ERROR_NONE;
@@ -283,6 +300,7 @@ MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     }
     memset(p, 0, sizeof *p);
     for (uint32_t& s : p->aSlots) s = MSP_NODE_CAPTURE_NO_ITEM;
+    p->nMainSlot = MSP_NODE_RAWTOYUV_SLOT_MAIN;
     p->nReleases = 1;
     h->pCompPrivate = p;
     p->hSelf = h;

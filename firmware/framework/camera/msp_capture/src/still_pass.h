@@ -170,19 +170,30 @@ inline bool configure(const ViewIn& in, View v) {
     MSP_NODE_RAWTOYUV_Choose(&ci, &v.choice);
     v.b422Input = raw->eFormat == 23;
     if (in.postview) {
-        // The raw frame fitted into 1280 x 960.
-        const uint32_t fit[7] = {1280, 960, 1, 1, 16, raw->nValidWidth, raw->nValidHeight};
+        // Its own output when the owner slot holds a frame it does not own.
+        v.choice.bOwnMain = in.ownedHasFrame && !ci.bRegisteredOwner ? 1 : 0;
+        // The raw frame fitted into 1280 x 960, and into the set's frame
+        // when the picture goes there.
+        const BUFMGR_FRAME* into = v.choice.bOwnMain ? nullptr : in.setMain;
+        uint32_t bw = 1280, bh = 960;
+        if (into) {
+            const uint32_t fw = into->nValidWidth ? into->nValidWidth : into->nWidth;
+            const uint32_t fh = into->nValidHeight ? into->nValidHeight : into->nHeight;
+            if (fw < bw) bw = fw;
+            if (fh < bh) bh = fh;
+        }
+        const uint32_t fit[7] = {bw, bh, 1, 1, 16, raw->nValidWidth, raw->nValidHeight};
         uint32_t out[4];
         iss_inc_fit_rect(fit, out);
         v.out[0] = w = out[0], v.out[1] = hgt = out[1];
         uint8_t fmt;
         uint32_t stride, allocW;
         MSP_NODE_POSTVIEW_OutputFormat(in.mainByte, w, &fmt, &stride, &allocW);
+        // A frame of the set is written in its own format.
+        if (into && (into->eFormat == 2 || into->eFormat == 13)) fmt = into->eFormat;
         v.choice.nMainFormat = fmt;
         v.choice.aMainStride[0] = v.choice.aMainStride[1] = stride;
         v.choice.nSecondFormat = 0;
-        // Its own output when the owner slot holds a frame it does not own.
-        v.choice.bOwnMain = in.ownedHasFrame && !ci.bRegisteredOwner ? 1 : 0;
     }
     // A frame of the set keeps its own line stride.
     if (!v.choice.bOwnMain && in.setMain) v.choice.aMainStride[0] = v.choice.aMainStride[1] = in.setMain->nStride;

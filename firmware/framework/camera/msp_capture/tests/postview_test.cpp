@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "camera/scene.h"
@@ -160,6 +161,69 @@ TEST(PostviewPass, ASetsFrameIsClearedOnlyTheFirstTime) {
     EXPECT_EQ(outW % 16, 0u);
     EXPECT_EQ(marginAfter[0], 0);
     EXPECT_EQ(marginAfter[1], 0x77);
+}
+
+// The capture pipe's postview with the port-2 buffer's 640 x 480 NV12
+// frame in the set: in the main slot, or (as the high-quality pipe has it,
+// its main slot empty and the start byte 0) in the second slot. Either way
+// the pass fits the 336 x 256 raw frame into the frame (624 x 480), writes
+// it there in NV12, and gives the same picture; the second slot keeps its
+// frame and the main slot stays empty.
+TEST(PostviewPass, IntoThePortFrameOfTheMainOrTheSecondSlot) {
+    const uint32_t RW = 336, RH = 256, W = 640, H = 480;
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
+    struct Case {
+        const char* name;
+        uint32_t slot;
+        MSP_ERROR_TYPE st = 99;
+        uint32_t out[2] = {0, 0}, mainKind = 99, secondKind = 99;
+        bool secondKept = false;
+        std::vector<uint8_t> y, uv;
+    } cases[] = {{"main slot", MSP_NODE_RAWTOYUV_SLOT_MAIN}, {"second slot", MSP_NODE_RAWTOYUV_SLOT_SECOND}};
+    for (Case& c : cases) {
+        i2c_test::FwBoard b;
+        b.run([&] {
+            std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+            ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000,
+                              "MSP.NODE.POSTVIEW", 0),
+                      0u);
+            BUFMGR_FRAME* port = n->frame(2, W, H);
+            ASSERT_NE(port, nullptr);
+            BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+            ASSERT_NE(raw, nullptr);
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &n->owner};
+            rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
+            rawtoyuv_rig::at(set, c.slot) = {UCWP_ENTRY_OMX_FRAME, port};
+            auto* comp = static_cast<MSP_COMPONENT_TYPE*>(n->h);
+            c.st = comp->config(n->h, 0, &set);
+            if (c.st == 0) c.st = comp->process(n->h, &set, 0);
+            const auto* q = static_cast<MSP_NODE_RAWTOYUV_PRIVATE*>(comp->pCompPrivate);
+            c.out[0] = q->aOut[0], c.out[1] = q->aOut[1];
+            c.mainKind = rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).eKind;
+            c.secondKind = rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND).eKind;
+            c.secondKept = rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND).pData == port;
+            c.y.assign(port->pPlane[0], port->pPlane[0] + size_t(port->nStride) * H);
+            c.uv.assign(port->pPlane[1], port->pPlane[1] + size_t(port->nStride) * H / 2);
+            MSP_deInit(n->h);
+        });
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.st, 0u) << b.console();
+        EXPECT_EQ(c.out[0], 624u);
+        EXPECT_EQ(c.out[1], 480u);
+        if (c.slot == MSP_NODE_RAWTOYUV_SLOT_SECOND) {
+            EXPECT_EQ(c.mainKind, 0u) << "the main slot stays empty";
+            EXPECT_EQ(c.secondKind, uint32_t(UCWP_ENTRY_OMX_FRAME));
+            EXPECT_TRUE(c.secondKept);
+        }
+        // A picture inside the fitted window, black right of it.
+        ASSERT_EQ(c.y.size(), size_t(W) * H);
+        EXPECT_GT(*std::max_element(c.y.begin(), c.y.begin() + 624), 0);
+        EXPECT_EQ(*std::max_element(c.y.begin() + 624, c.y.begin() + W), 0);
+    }
+    EXPECT_TRUE(cases[0].y == cases[1].y);
+    EXPECT_TRUE(cases[0].uv == cases[1].uv);
 }
 
 }  // namespace

@@ -131,11 +131,13 @@ struct Node {
     }
 
     // One capture: the set with the owner, the raw frame and (given) the
-    // set's output frame, config, then process; *cfg gets config's status.
+    // set's output frame and the set's copy of the owner data, config, then
+    // process; *cfg gets config's status.
     MSP_ERROR_TYPE run(UCWP_BUFFER_SET& set, BUFMGR_FRAME* raw, MSP_ERROR_TYPE* cfg = nullptr,
-                       BUFMGR_FRAME* main = nullptr) {
+                       BUFMGR_FRAME* main = nullptr, OWNER_DATA* copy = nullptr) {
         memset(&set, 0, sizeof set);
         at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        if (copy) at(set, MSP_NODE_RAWTOYUV_SLOT_CAMERA) = {UCWP_ENTRY_OWNER, copy};
         at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
         if (main) at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN) = {UCWP_ENTRY_OMX_FRAME, main};
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);

@@ -63,8 +63,20 @@ TEST(RawToYuvChoice, OutputsOfEachConfiguration) {
 using rawtoyuv_rig::at;
 
 // A 336 x 256 raw frame to a 320 x 240 NV12 capture, through the node and
-// through the driver's own pass with a request made here.
-TEST(RawToYuvPass, TheNodesPictureIsTheDriversConversion) {
+// through the driver's own pass with a request made here, for a set
+// without a copy of the owner data (the component's ISP settings serve)
+// and for one with a copy that holds the capture's settings while the
+// component's record is what a released 3A provider left: a filter block
+// whose tables are gone, its update bit set. The pass takes the copy's
+// settings and its picture is the driver's conversion with them.
+struct SettingsCase {
+    const char* name;
+    bool copy;
+};
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+class RawToYuvSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(RawToYuvSettings, TheNodesPictureIsTheDriversConversion) {
     const uint32_t RW = 336, RH = 256, W = 320, H = 240;
     const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
     i2c_test::FwBoard b;
@@ -85,7 +97,20 @@ TEST(RawToYuvPass, TheNodesPictureIsTheDriversConversion) {
         // The raw frame stays readable for the driver's own pass: the node
         // releases the record, this copy keeps the pixels.
         std::vector<uint8_t> keepRaw(raw->pPlane[0], raw->pPlane[0] + size_t(raw->nStride) * RH);
-        st = n->run(set, raw, &cfg);
+        // The capture's settings: the rig's, in the set's copy when there
+        // is one; the component's record then points at a filter block
+        // without tables.
+        static OWNER_DATA copy;
+        static IPIPE_FILTER8_SETTINGS gone;
+        OWNER_DATA* used = &owner;
+        if (GetParam().copy) {
+            copy = owner;
+            used = &copy;
+            gone = IPIPE_FILTER8_SETTINGS{};
+            owner.tIspParams.filter1 = &gone;
+            owner.tIspParams.ipipeMask |= 1u << 2;
+        }
+        st = n->run(set, raw, &cfg, nullptr, GetParam().copy ? &copy : nullptr);
         dataEvents = n->dataEvents;
         rawKind = at(set, MSP_NODE_RAWTOYUV_SLOT_RAW).eKind;
         mainKind = at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).eKind;
@@ -111,7 +136,7 @@ TEST(RawToYuvPass, TheNodesPictureIsTheDriversConversion) {
         r.clockScale = 1000;
         r.aFormat = uint8_t(Tools_GetAibhFormatType(2)), r.aWidth = W, r.aHeight = H, r.aPitch = W, r.aChromaPitch = W;
         r.memInput = 1;
-        r.settings = &owner.tIspParams;
+        r.settings = &used->tIspParams;
         ISP_PIPE_REQUEST* rp = &r;
         static ISP_FRAME_REQUEST fr;
         fr = ISP_FRAME_REQUEST{uint32_t(uintptr_t(in)), uint32_t(uintptr_t(y)), 0, uint32_t(uintptr_t(uv)), 0, 1, 0};
@@ -139,6 +164,11 @@ TEST(RawToYuvPass, TheNodesPictureIsTheDriversConversion) {
     // A picture, not an empty buffer.
     EXPECT_GT(*std::max_element(nodeY.begin(), nodeY.end()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, RawToYuvSettings,
+                         ::testing::Values(SettingsCase{"ComponentRecord", false},
+                                           SettingsCase{"SetCopyOverAReleasedProvidersRecord", true}),
+                         [](const ::testing::TestParamInfo<SettingsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
