@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "dcc_layouts.h"
 #include "node_ldcvnf_rig.h"
 
 namespace {
@@ -40,6 +41,70 @@ TEST(LdcVnfNode, BuiltInTuning) {
         EXPECT_EQ(VNF_DEFAULT_LUT[i], 8192) << i;
     }
     EXPECT_EQ(d.tTnf.usTnfCtl0 | d.tTnf.usTnfCtl1 | d.tTnf.usTnfCtl2 | d.tTnf.usMaxWeight | d.tTnf.usRampLength, 0);
+}
+
+TEST(LdcVnfNode, TuningComponentDecoding) {
+    // Component 26 as the database packs it (664 bytes, little-endian, no
+    // padding), each value its own, decoded field by field into the node's
+    // record; another layout's checksum decodes nothing.
+    std::vector<uint8_t> block;
+    auto u8 = [&](uint8_t v) { block.push_back(v); };
+    auto u16 = [&](uint16_t v) { block.push_back(uint8_t(v)), block.push_back(uint8_t(v >> 8)); };
+    u8(2);                                            // mode
+    for (uint8_t i = 0; i < 9; ++i) u8(uint8_t(10 + i));  // threshold source ... desaturation source
+    for (int i = 0; i < 50; ++i) u16(uint16_t(i % 2 ? -(100 + i) : 100 + i));  // the four tables
+    u8(0x77);                                         // not used
+    u16(6);                                           // pixel pad
+    u8(1);                                            // luma interpolation
+    const uint16_t words[12] = {4096, 1, 2, 3, 4096, 5, 0x6666, 0x7777, 32, 40, 9, 0x1205};
+    for (uint16_t w : words) u16(w);
+    for (uint8_t b : {uint8_t(21), uint8_t(22), uint8_t(23), uint8_t(24)}) u8(b);  // kvl, kvu, khr, khl
+    for (int i = 0; i < 256; ++i) u16(uint16_t(8000 + i));
+    for (uint16_t t : {uint16_t(16), uint16_t(17), uint16_t(18), uint16_t(256), uint16_t(13)}) u16(t);
+    ASSERT_EQ(block.size(), 664u);
+    const uint32_t sum = dcc_layout_checksum(DCC_LAYOUT_LDC_BLOCK);
+    VNF_DCC_RECORD r{};
+    ASSERT_EQ(vnf_dcc_parse(nullptr, nullptr, block.data(), nullptr, nullptr, &r, sum), 0);
+    EXPECT_EQ(r.eOperateMode, 2);
+    EXPECT_EQ(r.eThrMode, 10); EXPECT_EQ(r.bLumaEnable, 11); EXPECT_EQ(r.bChromaEnable, 12); EXPECT_EQ(r.eShdMode, 13);
+    EXPECT_EQ(r.ucLumaSetting, 14); EXPECT_EQ(r.ucChromaSetting, 15); EXPECT_EQ(r.ucFilterSetting, 16);
+    EXPECT_EQ(r.eEdgeMode, 17); EXPECT_EQ(r.eDsMode, 18);
+    EXPECT_EQ(r.asThr[0], 100); EXPECT_EQ(r.asThr[1], -101); EXPECT_EQ(r.asThr[17], -117);
+    EXPECT_EQ(r.asShd[0], 118); EXPECT_EQ(r.asEdge[0], 134); EXPECT_EQ(r.asDs[3], -(100 + 49));
+    EXPECT_EQ(r.usPixelPad, 6); EXPECT_EQ(r.ucYInterpolationType, 1);
+    const int16_t affine[6] = {4096, 1, 2, 3, 4096, 5};
+    EXPECT_EQ(memcmp(r.asAffine, affine, sizeof affine), 0);
+    EXPECT_EQ(r.usLensCenterV, 32); EXPECT_EQ(r.usLensCenterH, 40);
+    EXPECT_EQ(r.usBackMapThreshold, 9); EXPECT_EQ(r.usRightShift, 0x1205);
+    EXPECT_EQ(r.ucKvl, 21); EXPECT_EQ(r.ucKvu, 22); EXPECT_EQ(r.ucKhr, 23); EXPECT_EQ(r.ucKhl, 24);
+    EXPECT_EQ(r.ausLut[0], 8000); EXPECT_EQ(r.ausLut[255], 8255);
+    EXPECT_EQ(r.tTnf.usTnfCtl0, 16); EXPECT_EQ(r.tTnf.usTnfCtl1, 17); EXPECT_EQ(r.tTnf.usTnfCtl2, 18);
+    EXPECT_EQ(r.tTnf.usMaxWeight, 256); EXPECT_EQ(r.tTnf.usRampLength, 13);
+    // The mappers take it into the create parameters' records.
+    MSP_VNF_LDC_SCALING sc{};
+    MSP_VNF_LDC_DISTORTION dist{0, 0, &sc};
+    int16_t a[6] = {};
+    MSP_VNF_LDC_PARAM ldc{0, 0, &dist, a, 0, 0};
+    MSP_VNF_NSF_PARAM nsf{};
+    MSP_VNF_TNF_PARAM tnf{};
+    VNF_INC_SetLdcParams(&ldc, &r);
+    VNF_INC_SetAffineParams(&ldc, &r);
+    VNF_INC_SetNsfParams(&nsf, &r);
+    VNF_INC_SetTnfParams(&tnf, &r);
+    EXPECT_EQ(ldc.usPixelPad, 6); EXPECT_EQ(ldc.ucYInterpolationType, 1);
+    EXPECT_EQ(dist.usLensCenterV, 32); EXPECT_EQ(dist.usLensCenterH, 40);
+    EXPECT_EQ(sc.pusLut, r.ausLut); EXPECT_EQ(sc.usRightShift, 0x05) << "the right shift's low byte";
+    EXPECT_EQ(sc.ucKvl, 21); EXPECT_EQ(sc.ucKhl, 24); EXPECT_EQ(sc.ucKvu, 22); EXPECT_EQ(sc.ucKhr, 23);
+    EXPECT_EQ(sc.usBackMapThreshold, 9);
+    EXPECT_EQ(memcmp(a, affine, sizeof affine), 0);
+    EXPECT_EQ(nsf.eThrMode, 10); EXPECT_EQ(nsf.eDsMode, 18); EXPECT_EQ(nsf.psThr, r.asThr); EXPECT_EQ(nsf.psDs, r.asDs);
+    EXPECT_EQ(tnf.usMaxWeight, 256); EXPECT_EQ(tnf.usRampLength, 13);
+    // Another layout: nothing decoded; no destination: nothing written.
+    VNF_DCC_RECORD untouched{};
+    untouched.eOperateMode = 0xEE;
+    EXPECT_EQ(vnf_dcc_parse(nullptr, nullptr, block.data(), nullptr, nullptr, &untouched, sum ^ 1), -1);
+    EXPECT_EQ(untouched.eOperateMode, 0xEE);
+    EXPECT_EQ(vnf_dcc_parse(nullptr, nullptr, block.data(), nullptr, nullptr, nullptr, sum), 0);
 }
 
 // ---- config -------------------------------------------------------------------------------
