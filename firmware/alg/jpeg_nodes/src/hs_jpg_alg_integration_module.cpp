@@ -314,18 +314,25 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
         d.nAllocLen[0] = p->nLumaBytes;
         d.nAllocLen[1] = o.ucInputFormat == 1 ? p->nChromaBytes : 0;
     }
+    // The encoder takes 4:2:2 in 8-line inputs: a 16-line slice (a turned
+    // 4:2:2 picture) goes to it as its two halves.
+    const uint32_t encLines = o.ucInputFormat == 1 ? 16 : 8;
+    const uint32_t parts = o.ulInputSliceHeight / encLines;
+    const uint32_t lineBytes = o.ulStride * (o.ucInputFormat == 2 ? 2 : 1);
+    const uint32_t encInputs = (o.ulHeight + encLines - 1) / encLines;
+    uint32_t given = 0;
     for (; p->nSlices < p->nSliceCount; ++p->nSlices) {
-        MSP_BUFFER_TYPE& in = inputs[p->nSlices & 1];
         if (CBUFF_ISS_JPEGE_WaitWindowTimeout(cb, HS_JPGE_WAIT_MS) != 0) {
             ++p->nTimeouts;
             JN_SAY("HS_JPGE_INC: no window %u in %u ms", unsigned(p->nSlices), unsigned(HS_JPGE_WAIT_MS));
             p->nEncodeStatus = kEncodeFailed;
             return abort_frame(h, p, cb, 0, w);
         }
-        if (p->nEncodeStatus == 0) {
-            uint32_t addr[2];
-            CBUFF_ISS_JPEGE_GetWindowAddrs(cb, addr);
-            in.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(addr[0]));
+        uint32_t addr[2] = {0, 0};
+        if (p->nEncodeStatus == 0) CBUFF_ISS_JPEGE_GetWindowAddrs(cb, addr);
+        for (uint32_t k = 0; k < parts && given < encInputs && p->nEncodeStatus == 0; ++k, ++given) {
+            MSP_BUFFER_TYPE& in = inputs[given & 1];
+            in.pBuffer[0] = reinterpret_cast<uint8_t*>(uintptr_t(addr[0] + k * encLines * lineBytes));
             in.pBuffer[1] = o.ucInputFormat == 1 ? reinterpret_cast<uint8_t*>(uintptr_t(addr[1])) : nullptr;
             if (MSP_process(p->hJpege, &in, 0) != MSP_ERROR_NONE) {
                 JN_SAY("HS_JPGE_INC: TLS_ASSERT(MSP_ERROR_NONE == eMSP)");
