@@ -51,7 +51,8 @@ struct Run {
     CameraMemInput_Summary* s;
     std::vector<std::string> log;
     std::vector<uint8_t> input;
-    std::vector<uint8_t> jpeg;
+    std::vector<uint8_t> jpeg;                 // the first file
+    std::vector<std::vector<uint8_t>> files;   // every file port 5 gave
     FILE* videoOut = nullptr;
     bool everyBack = true;
     bool tiled = false;   // port 2's buffers in 2-D memory
@@ -224,25 +225,35 @@ struct Run {
         Buffer* in = cam.c->on_port(1).empty() ? nullptr : cam.c->on_port(1)[0];
         Buffer* out = cam.c->on_port(5).empty() ? nullptr : cam.c->on_port(5)[0];
         if (!in || !out) return fail("buffers on ports 1 and 5", OMX_ErrorInsufficientResources);
-        if (!ok(cam.fill(*out), "FillThisBuffer")) return false;
-        if (!ok(cam.empty(*in, frame(0), kInBytes, kFirstInput), "EmptyThisBuffer")) return false;
-        bool inBack = false, outBack = false;
-        if (!cam.c->until([&] {
-                for (const Done& e : cam.emptied()) inBack = inBack || e.b == in->hdr;
-                for (const Done& f : cam.filled()) {
-                    note("jpeg %u %u 0x%x", unsigned(f.nFilledLen), unsigned(f.nOffset), unsigned(f.nFlags));
-                    const uint32_t room = out->hdr->nAllocLen;
-                    const uint32_t len = f.nOffset < room ? std::min(f.nFilledLen, room - f.nOffset) : 0;
-                    jpeg.assign(cam.c->host(*out) + f.nOffset, cam.c->host(*out) + f.nOffset + len);
-                    outBack = true;
-                }
-                return outBack && inBack;
-            }))
-            return fail("port 5's file and port 1's buffer back", OMX_ErrorTimeout);
-        s->nJpegLen = uint32_t(jpeg.size());
-        const size_t n = jpeg.size();
-        s->bJpegFramed = n > 12 && jpeg[0] == 0xFF && jpeg[1] == 0xD8 && jpeg[2] == 0xFF && jpeg[3] == 0xE1 &&
-                         std::memcmp(&jpeg[6], "Exif", 4) == 0 && jpeg[n - 2] == 0xFF && jpeg[n - 1] == 0xD9;
+        const uint32_t images = std::min(frames(), std::max(1u, number(svc, "mi.images", 1)));
+        s->bJpegFramed = 1;
+        for (uint32_t k = 0; k < images; ++k) {
+            if (!ok(cam.fill(*out), "FillThisBuffer")) return false;
+            if (!ok(cam.empty(*in, frame(k), kInBytes, kFirstInput + kInputStep * k), "EmptyThisBuffer")) return false;
+            bool inBack = false, outBack = false;
+            std::vector<uint8_t> file;
+            if (!cam.c->until([&] {
+                    for (const Done& e : cam.emptied()) inBack = inBack || e.b == in->hdr;
+                    for (const Done& f : cam.filled()) {
+                        note("jpeg %u %u %u 0x%x", unsigned(k), unsigned(f.nFilledLen), unsigned(f.nOffset),
+                             unsigned(f.nFlags));
+                        const uint32_t room = out->hdr->nAllocLen;
+                        const uint32_t len = f.nOffset < room ? std::min(f.nFilledLen, room - f.nOffset) : 0;
+                        file.assign(cam.c->host(*out) + f.nOffset, cam.c->host(*out) + f.nOffset + len);
+                        outBack = true;
+                    }
+                    return outBack && inBack;
+                }))
+                return fail("port 5's file and port 1's buffer back", OMX_ErrorTimeout);
+            const size_t n = file.size();
+            s->bJpegFramed = s->bJpegFramed && n > 12 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF &&
+                             file[3] == 0xE1 && std::memcmp(&file[6], "Exif", 4) == 0 && file[n - 2] == 0xFF &&
+                             file[n - 1] == 0xD9;
+            if (k == 0) s->nJpegLen = uint32_t(n);
+            s->nJpegFiles += n > 0;
+            files.push_back(std::move(file));
+        }
+        if (!files.empty()) jpeg = files[0];
         return wind_down(cam);
     }
 
@@ -297,7 +308,10 @@ extern "C" CAMERA_MEMINPUT_API int32_t CameraMemInput_run(CameraMemInput_Summary
     bool written = true;
     if (!run->jpeg.empty()) {
         if (const char* out = svc->option("app.out")) written = write_file(std::string(out) + "/camera_meminput.jpg", run->jpeg);
-        if (const char* f = svc->option("mi.jpeg_out")) written = write_file(f, run->jpeg) && written;
+        if (const char* f = svc->option("mi.jpeg_out"))
+            for (size_t k = 0; k < run->files.size(); ++k)
+                written = write_file(k ? std::string(f) + "." + std::to_string(k) : std::string(f), run->files[k]) &&
+                          written;
     }
     if (const char* logPath = svc->option("mi.log")) {
         if (FILE* f = std::fopen(logPath, "w")) {
@@ -310,7 +324,7 @@ extern "C" CAMERA_MEMINPUT_API int32_t CameraMemInput_run(CameraMemInput_Summary
     const bool wantVideo = m.find("12") != std::string::npos, wantImage = m.find('9') != std::string::npos;
     passed = passed && written && s->bEveryBufferBackOnce && s->nErrorEvents == 0 &&
              (!wantVideo || (s->nInputs > 0 && s->nPictures == s->nInputs && s->bTimesFollow)) &&
-             (!wantImage || (s->nJpegLen > 0 && s->bJpegFramed));
+             (!wantImage || (s->nJpegFiles == run->files.size() && s->nJpegFiles > 0 && s->bJpegFramed));
     return passed ? 0 : -1;
 }
 
@@ -331,11 +345,12 @@ void program_main() {
     if (held) OMX_Deinit();
     const bool passed = rc == 0 && exitStatus == 0;
     camprog::say(kProgram,
-                 "%s: %u of %u pictures on port 2 (320 x 240 NV12), times %s (offset %lld us); a %u-byte EXIF file "
-                 "on port 5%s; every buffer back once: %s; %u errors; firmware exit %d",
+                 "%s: %u of %u pictures on port 2 (320 x 240 NV12), times %s (offset %lld us); %u EXIF files on "
+                 "port 5, the first of %u bytes%s; every buffer back once: %s; %u errors; firmware exit %d",
                  passed ? "passed" : "FAILED", unsigned(s.nPictures), unsigned(s.nInputs),
                  s.bTimesFollow ? "the inputs' less the clock offset" : "NOT the inputs' less one offset",
-                 (long long)s.nClockOffset, unsigned(s.nJpegLen), s.bJpegFramed || !s.nJpegLen ? "" : " (not framed)",
+                 (long long)s.nClockOffset, unsigned(s.nJpegFiles), unsigned(s.nJpegLen),
+                 s.bJpegFramed || !s.nJpegLen ? "" : " (not framed)",
                  s.bEveryBufferBackOnce ? "yes" : "no", unsigned(s.nErrorEvents), int(exitStatus));
     if (s.pFailedStep) camprog::say(kProgram, "failed at %s: 0x%x", s.pFailedStep, unsigned(s.nError));
     svc->job_ended(kProgram, passed);

@@ -39,8 +39,9 @@ typedef struct CameraMemInput_Summary {
     uint32_t bTimesFollow;       // every picture's time is its input's time less one offset
     int64_t nClockOffset;        // that offset (input time - picture time), us
     int64_t nOffsetLow, nOffsetHigh;   // where the media clock's update put it
-    uint32_t nJpegLen;           // port 5's filled length in mode 9
-    uint32_t bJpegFramed;        // starts with SOI and APP1 "Exif", ends with EOI
+    uint32_t nJpegLen;           // port 5's filled length in mode 9 (the first file)
+    uint32_t nJpegFiles;         // files port 5 gave (not empty)
+    uint32_t bJpegFramed;        // each starts with SOI and APP1 "Exif", ends with EOI
     uint32_t bEveryBufferBackOnce;
     uint32_t nErrorEvents;       // OMX_EventError events
     const char* pFailedStep;     // null when every step passed

@@ -3,7 +3,7 @@
 // SysM3 stand-in, the product image mediacore with no test module) and the
 // program runs by itself on 640 x 480 CbYCrY pictures that ffmpeg makes
 // here; the test only adds where the program leaves its records (every
-// port-2 picture, the JPEG file, a log line per picture and step). The
+// port-2 picture, the JPEG files, a log line per picture and step). The
 // pictures are judged against ffmpeg's bilinear scaling of the same input,
 // their times against the media clock the program set, the file with
 // libjpeg-turbo (djpeg) and exiftool against the input picture.
@@ -32,6 +32,7 @@ constexpr uint32_t kFrames = 30;
 constexpr uint32_t kInW = 640, kInH = 480, kInBytes = kInW * kInH * 2;
 constexpr uint32_t kW = 320, kH = 240, kOutBytes = kW * kH * 3 / 2;
 constexpr uint32_t kThumb = 64;
+constexpr uint32_t kImages = 2;  // pictures through mode 9, a file each
 const std::string kFfmpeg = "env -u LD_LIBRARY_PATH ffmpeg -v error -y ";
 
 struct Picture {
@@ -42,11 +43,12 @@ struct Picture {
 
 struct Road {
     std::string dir, mpu, appm3;
-    std::vector<uint8_t> input, video, reference, jpeg, written;
+    std::vector<uint8_t> input, video, reference, written;
+    std::vector<std::vector<uint8_t>> jpegs;  // port 5's files, in order
     std::vector<Picture> pictures;
     long long offsetLow = 0, offsetHigh = 0;
     int backOnce = 0;      // "every buffer back once: 1" lines (one a mode)
-    uint32_t jpegLen = 0;  // port 5's filled length as the program saw it
+    std::vector<uint32_t> jpegLens;  // port 5's filled lengths as the program saw them
     bool ended = false, passed = false, halted = false, madeInput = false;
 };
 
@@ -70,7 +72,9 @@ void parse_log(const std::string& path, Road* r) {
         } else if (kind == "clock") {
             ls >> r->offsetLow >> r->offsetHigh;
         } else if (kind == "jpeg") {
-            ls >> r->jpegLen;
+            uint32_t k = 0, len = 0;
+            ls >> k >> len;
+            if (k == r->jpegLens.size()) r->jpegLens.push_back(len);
         } else if (line.find("every buffer back once: 1") != std::string::npos) {
             ++r->backOnce;
         }
@@ -139,7 +143,7 @@ Road run_road(const sim::BoardSets& sets, const std::string& tag) {
     r.input = slurp(in);
     r.reference = slurp(ref);
     r.video = slurp(video);
-    r.jpeg = slurp(jpeg);
+    for (uint32_t k = 0; k < kImages; ++k) r.jpegs.push_back(slurp(k ? jpeg + "." + std::to_string(k) : jpeg));
     r.written = slurp(r.dir + "/camera_meminput.jpg");
     return r;
 }
@@ -148,7 +152,7 @@ Road run_road(const sim::BoardSets& sets, const std::string& tag) {
 // modes as the description has them; mode 12 alone with port 2's buffers
 // in 2-D memory (luma and chroma blocks).
 const Road& road() {
-    static const Road r = run_road({}, "plain");
+    static const Road r = run_road({{"mi.images", std::to_string(kImages)}}, "plain");
     return r;
 }
 constexpr uint32_t kTiledFrames = 8;
@@ -263,52 +267,65 @@ TEST(CameraMemInputRoad, VideoPicturesInTiledBuffersAreTheSame) {
     EXPECT_EQ(tiled_road().backOnce, 1);
 }
 
-// Mode 9: the first picture comes back on port 5 as one EXIF JPEG file that
-// djpeg decodes with no warning to 640 x 480 close to the picture, with a
-// 64 x 64 thumbnail (IFD1) that decodes close to ffmpeg's scaling of it.
-TEST(CameraMemInputRoad, TheImageModeGivesAnExifFileWithItsThumbnail) {
+// Mode 9: each of the first kImages pictures comes back on port 5 as an
+// EXIF JPEG file that djpeg decodes with no warning to 640 x 480 close to
+// that picture, with a 64 x 64 thumbnail (IFD1) that decodes close to
+// ffmpeg's scaling of it.
+TEST(CameraMemInputRoad, TheImageModeGivesExifFilesWithTheirThumbnails) {
     const Road& r = road();
     ASSERT_TRUE(r.madeInput);
-    ASSERT_GT(r.jpeg.size(), 12u) << r.mpu;
-    EXPECT_EQ(r.jpegLen, r.jpeg.size());
-    EXPECT_EQ(r.written, r.jpeg) << "camera_meminput.jpg in app.out is the file port 5 gave";
-    const std::string file = r.dir + "/file.jpg";
-    // An EXIF file: the APP1 segment right after SOI, which exiftool reads.
-    EXPECT_EQ(r.jpeg[0], 0xFF);
-    EXPECT_EQ(r.jpeg[1], 0xD8);
-    EXPECT_EQ(r.jpeg[3], 0xE1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.jpeg[6]), 4), "Exif");
-    EXPECT_EQ(rig::run("exiftool -s -s -s -FileType " + file), "JPEG\n");
-    EXPECT_NE(rig::run("exiftool -s -s -s -ExifByteOrder " + file), "");
-    // The main image: its luma against the picture's own (the file's
-    // samples as they are: no range conversion).
-    int st = -1;
-    EXPECT_EQ(rig::run("djpeg -grayscale -pnm -outfile " + r.dir + "/main.pgm " + file + " 2>&1", &st), "");
-    EXPECT_EQ(st, 0);
-    const Gray main = gray_of(r.dir + "/main.pgm");
-    EXPECT_EQ(main.w, kInW);
-    EXPECT_EQ(main.h, kInH);
-    std::vector<uint8_t> y0(size_t(kInW) * kInH);
-    for (size_t i = 0; i < y0.size(); ++i) y0[i] = r.input[2 * i + 1];
-    EXPECT_GE(psnr(main.s, y0), 35.0);
-    // The thumbnail: IFD1 says a 64 x 64 JPEG, which decodes to that.
-    EXPECT_EQ(rig::run("exiftool -n -s -s -s -IFD1:ImageWidth -IFD1:ImageHeight -IFD1:Compression " + file),
-              "64\n64\n6\n");
-    const std::string thumb = r.dir + "/thumb.jpg";
-    rig::run("exiftool -b -ThumbnailImage " + file + " > " + thumb);
-    st = -1;
-    EXPECT_EQ(rig::run("djpeg -grayscale -pnm -outfile " + r.dir + "/thumb.pgm " + thumb + " 2>&1", &st), "");
-    EXPECT_EQ(st, 0);
-    const Gray t = gray_of(r.dir + "/thumb.pgm");
-    EXPECT_EQ(t.w, kThumb);
-    EXPECT_EQ(t.h, kThumb);
-    // ffmpeg's bilinear scaling of the picture's luma to 64 x 64.
-    const std::string y0File = write(r.dir + "/y0.gray", y0), tref = r.dir + "/thumb_ref.gray";
-    ASSERT_EQ(std::system((kFfmpeg + "-f rawvideo -pix_fmt gray -s 640x480 -i " + y0File +
-                           " -vf scale=64:64 -sws_flags bilinear -f rawvideo -pix_fmt gray " + tref)
-                              .c_str()),
-              0);
-    EXPECT_GE(psnr(t.s, slurp(tref)), 30.0);
+    ASSERT_EQ(r.jpegLens.size(), size_t(kImages)) << r.mpu;
+    ASSERT_EQ(r.jpegs.size(), size_t(kImages));
+    EXPECT_EQ(r.written, r.jpegs[0]) << "camera_meminput.jpg in app.out is the first file port 5 gave";
+    EXPECT_NE(r.jpegs[0], r.jpegs[1]) << "each picture its own file";
+    for (uint32_t k = 0; k < kImages; ++k) {
+        SCOPED_TRACE("file " + std::to_string(k));
+        const std::vector<uint8_t>& jpeg = r.jpegs[k];
+        ASSERT_GT(jpeg.size(), 12u) << r.mpu;
+        EXPECT_EQ(r.jpegLens[k], jpeg.size());
+        const std::string tag = std::to_string(k), file = write(r.dir + "/judged" + tag + ".jpg", jpeg);
+        // An EXIF file: the APP1 segment right after SOI, which exiftool reads.
+        EXPECT_EQ(jpeg[0], 0xFF);
+        EXPECT_EQ(jpeg[1], 0xD8);
+        EXPECT_EQ(jpeg[3], 0xE1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&jpeg[6]), 4), "Exif");
+        EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+        EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+        EXPECT_EQ(rig::run("exiftool -s -s -s -FileType " + file), "JPEG\n");
+        EXPECT_NE(rig::run("exiftool -s -s -s -ExifByteOrder " + file), "");
+        // The main image: its luma against picture k's own (the file's
+        // samples as they are: no range conversion).
+        int st = -1;
+        const std::string mainPgm = r.dir + "/main" + tag + ".pgm";
+        EXPECT_EQ(rig::run("djpeg -grayscale -pnm -outfile " + mainPgm + " " + file + " 2>&1", &st), "");
+        EXPECT_EQ(st, 0);
+        const Gray main = gray_of(mainPgm);
+        EXPECT_EQ(main.w, kInW);
+        EXPECT_EQ(main.h, kInH);
+        ASSERT_GE(r.input.size(), size_t(k + 1) * kInBytes);
+        const uint8_t* in = r.input.data() + size_t(k) * kInBytes;
+        std::vector<uint8_t> y(size_t(kInW) * kInH);
+        for (size_t i = 0; i < y.size(); ++i) y[i] = in[2 * i + 1];
+        EXPECT_GE(psnr(main.s, y), 35.0);
+        // The thumbnail: IFD1 says a 64 x 64 JPEG, which decodes to that.
+        EXPECT_EQ(rig::run("exiftool -n -s -s -s -IFD1:ImageWidth -IFD1:ImageHeight -IFD1:Compression " + file),
+                  "64\n64\n6\n");
+        const std::string thumb = r.dir + "/thumb" + tag + ".jpg", thumbPgm = r.dir + "/thumb" + tag + ".pgm";
+        rig::run("exiftool -b -ThumbnailImage " + file + " > " + thumb);
+        st = -1;
+        EXPECT_EQ(rig::run("djpeg -grayscale -pnm -outfile " + thumbPgm + " " + thumb + " 2>&1", &st), "");
+        EXPECT_EQ(st, 0);
+        const Gray t = gray_of(thumbPgm);
+        EXPECT_EQ(t.w, kThumb);
+        EXPECT_EQ(t.h, kThumb);
+        // ffmpeg's bilinear scaling of the picture's luma to 64 x 64.
+        const std::string yFile = write(r.dir + "/y" + tag + ".gray", y), tref = r.dir + "/thumb_ref" + tag + ".gray";
+        ASSERT_EQ(std::system((kFfmpeg + "-f rawvideo -pix_fmt gray -s 640x480 -i " + yFile +
+                               " -vf scale=64:64 -sws_flags bilinear -f rawvideo -pix_fmt gray " + tref)
+                                  .c_str()),
+                  0);
+        EXPECT_GE(psnr(t.s, slurp(tref)), 30.0);
+    }
 }
 
 }  // namespace
