@@ -655,7 +655,12 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t) {
         const bool turned = view == 0x100 || view == 0x101 || view == 0x110 || view == 0x111;
         const bool upright = view == 0 || view == 1 || view == 0x10 || view == 0x11;
         if (fast) {
-            p->pFirstPass->OutBuf[0].Addr = sys(a0) + 16 * g.ulOutputStride;
+            // The first pass's luma comes out 30 lines after the frame's
+            // (the line store's 7 and the filter's 23): it is written so that
+            // the picture begins where the reported offset says (16 lines
+            // down from the plane when the offset is below that).
+            const uint32_t lag = 30 * g.ulOutputStride;
+            p->pFirstPass->OutBuf[0].Addr = sys(a0) + (g_lumaOffset >= lag ? g_lumaOffset - lag : 16 * g.ulOutputStride);
             p->pFirstPass->OutBuf[1].Addr = g_intermediatePhys;
             m->OutBuf[0].Addr = sys(a1) + 16;
         } else {
@@ -712,6 +717,7 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t) {
         IP_Run_Start(m);
         return MSP_ERROR_NONE;
     }
+    nsf_start_strip(p->pFirstPass);
     IP_Run_Start(p->pFirstPass);
     VKMM_OSAL_ObtainSemaphore(g_passSem, VKMM_OSAL_SUSPEND);
     if (IP_RUN_RegisterAlgo(m) != IP_RUN_SOK) {
@@ -725,6 +731,7 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* arg, uint32_t) {
         hw_write32(0x50020288, 0x8000);
         tiled_channel(dma, 0, 2);
     }
+    nsf_start_strip(m);
     IP_Run_Start(m);
     return MSP_ERROR_NONE;
 }

@@ -84,10 +84,15 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
     const uint8_t ofmt = outFmt == 0xFF ? fmt : outFmt;
     const uint32_t stride = fmt == 0 ? 2 * kW : kW, strideC = kW;
     const uint32_t sizeY = stride * kH, sizeC = fmt == 1 ? strideC * kH / 2 : 0;
-    const uint32_t ostride = ofmt == 0 ? 2 * kW : kW;
-    const uint32_t osizeY = ostride * kH, osizeC = ofmt == 1 ? strideC * kH / 2 : 0;
+    // The fast filter writes 32 columns past the frame (its picture 16 in).
+    const uint32_t ostride = (ofmt == 0 ? 2 * kW : kW) + (F.mode == MODE_FAST_NSF ? 32 : 0);
+    const uint32_t ostrideC = ofmt == 1 && F.mode == MODE_FAST_NSF ? ostride : strideC;
+    const uint32_t osizeY = ostride * kH, osizeC = ofmt == 1 ? ostrideC * kH / 2 : 0;
     Result res;
     fwtest::Board b;
+    // The fast filter's intermediate buffer is handed to the DMA by its
+    // physical address: the translation unit as the host loads it.
+    if (F.mode == MODE_FAST_NSF) b.translate();
     res.ok = b.run([&] {
         RM_TestReset();
         RM_PluginUtil_TestReset();
@@ -104,11 +109,11 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         uint8_t* in1 = in0 + sizeY;
         uint8_t* out0 = in1 + sizeC;
         uint8_t* out1 = out0 + osizeY + kCanaryRows * ostride;
-        ASSERT_LE(uint32_t(uintptr_t(out1)) + osizeC + kCanaryRows * strideC, sim::kArenaToolsLog);
+        ASSERT_LE(uint32_t(uintptr_t(out1)) + osizeC + kCanaryRows * ostrideC, sim::kArenaToolsLog);
         memcpy(in0, inY.data(), sizeY);
         if (sizeC) memcpy(in1, inC.data(), sizeC);
         memset(out0, 0xA5, osizeY + kCanaryRows * ostride);
-        memset(out1, 0xA5, osizeC + kCanaryRows * strideC);
+        memset(out1, 0xA5, osizeC + kCanaryRows * ostrideC);
         Done d;
         VKMM_OSAL_CreateSemaphore(&d.sem, 0);
         MSP_APPCBPARAM_TYPE cb{&d, Done::cb};
@@ -120,7 +125,7 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         MSP_LDCNSF_CREATE_PARAM cp{};
         cp.ulComputeWidth = F.w, cp.ulComputeHeight = F.h;
         cp.ulInputStride = stride, cp.ulOutputStride = ostride;
-        cp.ulInputStrideChroma = cp.ulOutputStrideChroma = strideC;
+        cp.ulInputStrideChroma = strideC, cp.ulOutputStrideChroma = ostrideC;
         cp.eOperateMode = F.mode != 0xFF ? F.mode : table ? MODE_LDC : MODE_LDC_AFFINE;
         cp.tNsfParams.bLumaEnable = F.luma, cp.tNsfParams.bChromaEnable = F.chroma;
         cp.tNsfParams.eThresholdSel = F.threshold ? MSP_LDCNSF_TABLE_USER : F.thresholdSel;
@@ -141,7 +146,7 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         res.done = VKMM_OSAL_ObtainSemaphore(d.sem, 60000) == VKMM_OSAL_ERR_NONE;
         F.offset = bo.nOffset[0], F.offsetC = bo.nOffset[1];
         res.luma.assign(out0, out0 + osizeY + kCanaryRows * ostride);
-        res.chroma.assign(out1, out1 + osizeC + kCanaryRows * strideC);
+        res.chroma.assign(out1, out1 + osizeC + kCanaryRows * ostrideC);
         static_cast<MSP_COMPONENT_TYPE*>(h)->close(h);
         MSP_deInit(h);
         VKMM_OSAL_DeleteSemaphore(d.sem);
@@ -472,6 +477,73 @@ TEST(LdcNsfPictures, ChainedModeIsLensCorrectionThenNoiseFilter) {
         const NoiseScene o(k.out, W, rows, 13);  // the layout of the output, for the PSNR below
         EXPECT_FALSE(std::isinf(psnr(o, a.luma, chained.offset, midY, midC, 0, H))) << "the corrected frame was filtered";
     }
+}
+
+// MODE_FAST_NSF: the first pass corrects and filters the luma, the second
+// filters the chroma at half its resolution and spreads it back. With the
+// all-zero table a frame of steps in both directions comes out sample for
+// sample at the offsets reported (luma 16 pixels in and 32 lines down,
+// chroma 16 bytes in and 16 lines down; the output lines 32 bytes longer
+// than the frame's). On the noisy bands with the default tables the luma
+// is at least 4 dB and the chroma at least 3 dB nearer the clean frame
+// than the input, the chroma 1 dB more than the half resolution alone
+// gives (the same run with the all-zero table).
+TEST(LdcNsfPictures, FastFilterLumaFirstChromaSecond) {
+    constexpr uint32_t W = 384, H = 128, rows = H + 48, S = W + 32;
+    const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+    {
+        std::vector<uint8_t> y(size_t(W) * rows), c(size_t(W) * rows / 2);
+        for (uint32_t j = 0; j < rows; ++j)
+            for (uint32_t i = 0; i < W; ++i) y[j * W + i] = uint8_t(((j / 4) * 40 + (i / 64) * 20) & 0xFF);
+        // chroma alike over each 2 x 2 of its pairs, so half resolution keeps it
+        for (uint32_t j = 0; j < rows / 2; ++j)
+            for (uint32_t i = 0; i < W; ++i) c[j * W + i] = uint8_t(((j / 4) * 30 + (i / 64) * 20 + (i & 1) * 7) & 0xFF);
+        Frame f;
+        f.w = W, f.h = H, f.mode = MODE_FAST_NSF, f.rows = rows, f.thresholdSel = 0;
+        const Result r = run(1, identity, nullptr, y, c, &f);
+        ASSERT_TRUE(r.ok && r.done) << r.console;
+        EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+        ASSERT_EQ(f.offset, 16 + 32 * S);
+        ASSERT_EQ(f.offsetC, 16 + 16 * S);
+        size_t bad = 0, badC = 0;
+        for (uint32_t j = 0; j < H; ++j)
+            for (uint32_t i = 0; i < W; ++i) bad += r.luma[f.offset + size_t(j) * S + i] != y[size_t(j) * W + i];
+        for (uint32_t j = 0; j < H / 2; ++j)
+            for (uint32_t i = 0; i < W; ++i) badC += r.chroma[f.offsetC + size_t(j) * S + i] != c[size_t(j) * W + i];
+        EXPECT_EQ(bad, 0u) << "luma at the reported offset";
+        EXPECT_EQ(badC, 0u) << "chroma at the reported offset";
+    }
+    const NoiseScene s(1, W, rows, 5);
+    auto db = [&](const std::vector<uint8_t>& out, size_t ofs, uint32_t stride, const std::vector<uint8_t>& ref, uint32_t lines) {
+        double se = 0;
+        for (uint32_t j = 0; j < lines; ++j)
+            for (uint32_t i = 0; i < W; ++i) {
+                const double d = double(out[ofs + size_t(j) * stride + i]) - ref[size_t(j) * W + i];
+                se += d * d;
+            }
+        return 10.0 * std::log10(255.0 * 255.0 / (se / (double(lines) * W)));
+    };
+    const double inY = db(s.noisyY, 0, W, s.y, H), inC = db(s.noisyC, 0, W, s.c, H / 2);
+    double chromaGain[2] = {};
+    for (const uint8_t sel : {uint8_t(1), uint8_t(0)}) {
+        SCOPED_TRACE(sel ? "default tables" : "all-zero table");
+        Frame f;
+        f.w = W, f.h = H, f.mode = MODE_FAST_NSF, f.rows = rows, f.thresholdSel = sel;
+        const Result r = run(1, identity, nullptr, s.noisyY, s.noisyC, &f);
+        ASSERT_TRUE(r.ok && r.done) << r.console;
+        EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+        const double outY = db(r.luma, f.offset, S, s.y, H), outC = db(r.chroma, f.offsetC, S, s.c, H / 2);
+        chromaGain[sel] = outC - inC;
+        printf("fast filter, %s: luma %.1f dB (in %.1f), chroma %.1f dB (in %.1f)\n", sel ? "default tables" : "all-zero table",
+               outY, inY, outC, inC);
+        if (sel) {
+            EXPECT_GE(outY - inY, 4.0) << "luma " << inY << " dB in, " << outY << " dB out";
+            EXPECT_GE(outC - inC, 3.0) << "chroma " << inC << " dB in, " << outC << " dB out";
+        } else {
+            EXPECT_TRUE(std::isinf(db(r.luma, f.offset, S, s.noisyY, H))) << "the zero table gives the luma back";
+        }
+    }
+    EXPECT_GE(chromaGain[1], chromaGain[0] + 1.0) << "the second pass filters beyond the half resolution";
 }
 
 #ifdef LDCNSF_WITH_OPENCV

@@ -104,16 +104,22 @@ Outcome nsf_block(const uint16_t regs[0x36], NsfState& st, BlockIo& io) {
     const uint32_t W = R(regs, 0x02) & 0x3FFFu, H = R(regs, 0x04) & 0x3FFFu;
     const uint32_t base = R(regs, 0x06), pitch = R(regs, 0x08), cbase = R(regs, 0x62);
     const uint32_t bytes = packed ? 2 * W : W;
-    if (!W || !H || pitch < bytes || (!packed && (H & 1u))) {
+    if (!W || !H || pitch < bytes || (!packed && (H & (cbase == 0 ? 3u : 1u)))) {
         io.error = "noise filter: block " + std::to_string(W) + " x " + std::to_string(H) + " with line offset " +
                    std::to_string(pitch) + " does not fit";
         st.running = false;
         return Outcome::Error;
     }
-    // the block's lines into the line memory, plane by plane
+    // the block's lines into the line memory, plane by plane. A 4:2:0 block
+    // whose chroma base is 0 (the fast filter's second pass) holds H / 2
+    // lines of the luma plane and the chroma plane's H / 4 after them; its
+    // chroma comes out one block (H / 4 lines) later, filtered against a
+    // mid-grey luma (the block carries none of its own).
+    const bool half = !packed && cbase == 0;
     struct PlaneIo {
         uint32_t base, lines, delay;
-    } planes[2] = {{base, H, nsf_delay(regs, false)}, {cbase, H / 2, nsf_delay(regs, true)}};
+    } planes[2] = {{base, half ? H / 2 : H, nsf_delay(regs, false)},
+                   {half ? base + (H / 2) * pitch : cbase, half ? H / 4 : H / 2, half && chromaOn ? H / 4 : nsf_delay(regs, true)}};
     const int nPlanes = packed ? 1 : 2;
     for (int pl = 0; pl < nPlanes; ++pl) {
         if (!io.owns(planes[pl].base, (planes[pl].lines - 1) * pitch + bytes, false)) return Outcome::Fault;
@@ -166,7 +172,7 @@ Outcome nsf_block(const uint16_t regs[0x36], NsfState& st, BlockIo& io) {
                     const auto& LY = st.lines[0];
                     const Comp Cb{&L, 0, 2, int(W / 2)}, Cr{&L, 1, 2, int(W / 2)}, Y{&LY, 0, 1, int(W)};
                     for (int k = 0; k < int(W / 2); ++k) {
-                        const int yv = Y.at(2 * k, 2 * y + lumaLag);
+                        const int yv = half ? 128 : Y.at(2 * k, 2 * y + lumaLag);
                         if (cbF) out[size_t(2 * k)] = uint8_t(F.desaturate(F.sample(Cb, 1, k, y, yv, 2 * k, 2 * y), yv));
                         if (crF) out[size_t(2 * k + 1)] = uint8_t(F.desaturate(F.sample(Cr, 2, k, y, yv, 2 * k, 2 * y), yv));
                     }
