@@ -38,8 +38,7 @@ extern "C" {
 // ---- positions in SYS_CONFIG the high-speed nodes read -----------------------------------
 // (the circular-buffer node, the system settings' first leaf)
 #define HS_JPEG_CFG_WINDOW_LINES 0x1CBCu   // word: lines a window of the luma context (0: 16)
-#define HS_JPEG_CFG_CBUFF_HANDLE 0x1CC0u   // word: the circular-buffer object of the pass
-#define HS_JPEG_CFG_THUMB_ON 0x1CC4u       // word: 0 no thumbnail in high-speed capture
+#define HS_JPEG_CFG_CBUFF_HANDLE 0x1CC4u   // word: the circular-buffer object of the pass
 #define HS_JPEG_DEFAULT_WINDOW_LINES 16u
 
 #define HS_JPGE_WAIT_MS 1000u        // the longest wait for a window, a slice or the output

@@ -360,7 +360,6 @@ MSP_ERROR_TYPE MSP_NODE_HS_JPGE_THUMB_SysConfigAlternate(MSP_HANDLE h, JPEG_NODE
     p->tPad.nGeneration = n->nGeneration;
     uint8_t* s = sys_of(n->pConfigRoot);
     if (!s) return MSP_ERROR_NONE;
-    if (w32(s, HS_JPEG_CFG_THUMB_ON) == 0) s[SYS_CONFIG_PORT3_FRAME_FORMAT] = 0;
     pad_notice(&p->tPad, thumb_vprop(s), s, false);
     return MSP_ERROR_NONE;
 }
