@@ -181,11 +181,14 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
         return st;
     }
     // The raw input has served: its slot emptied, its frame released once.
-    publish(p, set, MSP_NODE_RAWTOYUV_SLOT_RAW, UCWP_ENTRY_NONE, nullptr);
-    drop(p, raw);
-    if (auto* prev = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_PREVIOUS))) {
-        drop(p, prev);
-        publish(p, set, MSP_NODE_RAWTOYUV_SLOT_PREVIOUS, UCWP_ENTRY_NONE, nullptr);
+    // The postview leaves it to the raw-to-YUV pass that follows it.
+    if (!p->bPostview) {
+        publish(p, set, MSP_NODE_RAWTOYUV_SLOT_RAW, UCWP_ENTRY_NONE, nullptr);
+        drop(p, raw);
+        if (auto* prev = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_PREVIOUS))) {
+            drop(p, prev);
+            publish(p, set, MSP_NODE_RAWTOYUV_SLOT_PREVIOUS, UCWP_ENTRY_NONE, nullptr);
+        }
     }
     // A frame of the set's second slot stays where it is.
     if (ownMain || p->nMainSlot == MSP_NODE_RAWTOYUV_SLOT_MAIN)

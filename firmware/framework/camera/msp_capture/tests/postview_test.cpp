@@ -168,7 +168,8 @@ TEST(PostviewPass, ASetsFrameIsClearedOnlyTheFirstTime) {
 // its main slot empty and the start byte 0) in the second slot. Either way
 // the pass fits the 336 x 256 raw frame into the frame (624 x 480), writes
 // it there in NV12, and gives the same picture; the second slot keeps its
-// frame and the main slot stays empty.
+// frame and the main slot stays empty. The raw frame stays in its slot for
+// the raw-to-YUV pass that follows.
 TEST(PostviewPass, IntoThePortFrameOfTheMainOrTheSecondSlot) {
     const uint32_t RW = 336, RH = 256, W = 640, H = 480;
     const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
@@ -177,7 +178,7 @@ TEST(PostviewPass, IntoThePortFrameOfTheMainOrTheSecondSlot) {
         uint32_t slot;
         MSP_ERROR_TYPE st = 99;
         uint32_t out[2] = {0, 0}, mainKind = 99, secondKind = 99;
-        bool secondKept = false;
+        bool secondKept = false, rawKept = false;
         std::vector<uint8_t> y, uv;
     } cases[] = {{"main slot", MSP_NODE_RAWTOYUV_SLOT_MAIN}, {"second slot", MSP_NODE_RAWTOYUV_SLOT_SECOND}};
     for (Case& c : cases) {
@@ -204,12 +205,20 @@ TEST(PostviewPass, IntoThePortFrameOfTheMainOrTheSecondSlot) {
             c.mainKind = rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).eKind;
             c.secondKind = rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND).eKind;
             c.secondKept = rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND).pData == port;
+            // The raw frame stays for the raw-to-YUV pass after the postview.
+            c.rawKept = rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_RAW).pData == raw &&
+                        rawtoyuv_rig::at(set, MSP_NODE_RAWTOYUV_SLOT_RAW).eKind == UCWP_ENTRY_FRAME;
+            if (c.rawKept) {
+                BufMgr_ReleaseFrame(raw, &n->region.tAlloc);
+                VKMM_OSAL_Free(raw);
+            }
             c.y.assign(port->pPlane[0], port->pPlane[0] + size_t(port->nStride) * H);
             c.uv.assign(port->pPlane[1], port->pPlane[1] + size_t(port->nStride) * H / 2);
             MSP_deInit(n->h);
         });
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.st, 0u) << b.console();
+        EXPECT_TRUE(c.rawKept) << "the raw frame left in its slot";
         EXPECT_EQ(c.out[0], 624u);
         EXPECT_EQ(c.out[1], 480u);
         if (c.slot == MSP_NODE_RAWTOYUV_SLOT_SECOND) {

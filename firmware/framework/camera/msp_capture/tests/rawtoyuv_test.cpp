@@ -300,6 +300,11 @@ TEST(RawToYuvPass, APassThatNeverEndsIsGivenUpAndTheNextIsServed) {
             ASSERT_NE(again, nullptr);
             next = n->run(set, again, nullptr, setOut);
             eventsNext = n->dataEvents;
+            // The postview leaves the raw frame to the raw-to-YUV pass.
+            if (at(set, MSP_NODE_RAWTOYUV_SLOT_RAW).pData == again) {
+                BufMgr_ReleaseFrame(again, &n->region.tAlloc);
+                VKMM_OSAL_Free(again);
+            }
             if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData)) {
                 BufMgr_ReleaseFrame(out, &n->region.tAlloc);
                 VKMM_OSAL_Free(out);
