@@ -80,3 +80,63 @@ TEST(ImxLineStore, InterleavedBytesRoundedMeanAndHalfBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+uint8_t stored(int x, int y) { return uint8_t((x * 11 + y * 29 + 7) & 0xFF); }
+uint8_t pairs(int i) { return uint8_t((i * 53 + (i / 3) * 17) & 0xFF); }
+uint8_t half_line(int i, int j) { return uint8_t((i * 5 + j * 71 + 3) & 0xFF); }
+
+// The other shapes of the line-store programmes: a store's lines written
+// into one byte of each pair of a packed block (C of type 0x111, the other
+// bytes kept), the horizontal halving of an interleaved CbCr line (each
+// pair the rounded mean of itself and the next: A and A + 2, four lanes,
+// C two bytes a step) and the line doubling (A's lines to every second
+// line of C, twice). Judged against the arithmetic done here.
+TEST(ImxLineStore, InterleavedWritesPairMeansAndLineDoubling) {
+    fwtest::Board b;
+    std::vector<uint8_t> block(size_t(2 * W) * 8), halved(W), doubled(size_t(2 * W) * 8);
+    EXPECT_TRUE(b.run([&] {
+        hw_write32(G + 0x64, 1u << 6);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 2 * W; ++x) hw_write8(kBuf + uint32_t(y * 2 * W + x), packed(x, y));
+        hw_write16(Z, 0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < W; ++x) hw_write8(L + uint32_t(y * W + x), stored(x, y));
+        for (int i = 0; i < 2 * W + 4; ++i) hw_write8(L + 16 * W + uint32_t(i), pairs(i));
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 2 * W; ++i) hw_write8(L + 28 * W + uint32_t(j * 2 * W + i), half_line(i, j));
+        auto* p = reinterpret_cast<volatile uint16_t*>(uintptr_t(CPIS_IMXB_CMD));
+        uint32_t w = 0;
+        w += CPIS_emitBlockOp(L, Z, kBuf + 1, W, 8, 1, 1, W, 8, W, 8, 0x11, 0x11, 0x111, 0, 2, p + w);
+        w += CPIS_emitPointOp(L + 16 * W, L + 16 * W + 2, L + 24 * W, 4, W / 2, 4, W / 2, 2, W / 2, 4, W / 2, 0x11, 0x11, 0x11,
+                              0x101, 2, p + w);
+        w += CPIS_emitBlockOp(L + 28 * W, Z, L + 40 * W, 2 * W, 4, 1, 1, 4 * W, 4, 2 * W, 4, 0x11, 0x11, 0x11, 0, 2, p + w);
+        w += CPIS_emitBlockOp(L + 28 * W, Z, L + 42 * W, 2 * W, 4, 1, 1, 4 * W, 4, 2 * W, 4, 0x11, 0x11, 0x11, 0, 2, p + w);
+        w += CPIS_emitEndCmd(p + w);
+        hw_write32(G + 0x80, 0), hw_write32(G + 0x84, 3u), hw_write32(G + 0x88, 1u << 31), hw_write32(G + 0x8C, 0);
+        hw_write32(G + 0x68, (1u << 16) | 1u);
+        for (int i = 0; i < 100 && (hw_read32(G + 0x68) & 0x80u); ++i) VKMM_OSAL_SleepTask(1);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = hw_read8(kBuf + uint32_t(i));
+        for (size_t i = 0; i < halved.size(); ++i) halved[i] = hw_read8(L + 24 * W + uint32_t(i));
+        for (size_t i = 0; i < doubled.size(); ++i) doubled[i] = hw_read8(L + 40 * W + uint32_t(i));
+    }));
+    EXPECT_TRUE(b.board().simcop()->faults().empty()) << b.board().simcop()->faults()[0];
+    EXPECT_TRUE(b.board().simcop()->imx_skipped().empty()) << b.board().simcop()->imx_skipped()[0];
+    size_t badWritten = 0, badKept = 0, badHalved = 0, badDoubled = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < W; ++x) {
+            badWritten += block[size_t(y * 2 * W + 2 * x + 1)] != stored(x, y);
+            badKept += block[size_t(y * 2 * W + 2 * x)] != packed(2 * x, y);
+        }
+    for (int j = 0; j < W / 2; ++j)
+        for (int k = 0; k < 2; ++k) badHalved += halved[size_t(2 * j + k)] != (pairs(4 * j + k) + pairs(4 * j + k + 2) + 1) / 2;
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 2 * W; ++i) badDoubled += doubled[size_t(j * 2 * W + i)] != half_line(i, j / 2);
+    EXPECT_EQ(badWritten, 0u) << "the store's lines on the odd bytes";
+    EXPECT_EQ(badKept, 0u) << "the even bytes as they were";
+    EXPECT_EQ(badHalved, 0u) << "each pair the rounded mean of itself and the next";
+    EXPECT_EQ(badDoubled, 0u) << "each line twice";
+}
+
+}  // namespace
