@@ -303,6 +303,17 @@ void Board::set_option(const std::string& name, const std::string& value) {
             fprintf(stderr, "board: %s: '%s' is not a colour temperature of 1000 to 20000 K\n", name.c_str(),
                     value.c_str());
     }
+    if (name == "camera.scene.light") {
+        // The illuminant's intensity, 1 the daylight scene's.
+        const double l = strtod(value.c_str(), nullptr);
+        if (l > 0 && l <= 16) {
+            camera::SceneConfig cfg = board_cameras(*this).scene().config();
+            cfg.light_level = l;
+            board_cameras(*this).set_scene(cfg);
+        } else
+            fprintf(stderr, "board: %s: '%s' is not a light level above 0 and at most 16\n", name.c_str(),
+                    value.c_str());
+    }
     if (name == "camera.lens.rate") board_cameras(*this).set_lens_rate(strtod(value.c_str(), nullptr));
 }
 
