@@ -118,6 +118,18 @@ typedef struct LDCVNF_NODE_DESC {
     uint32_t aulSlots[5];  // not used, camera context, input, output, not used
 } LDCVNF_NODE_DESC;
 
+// What of the create parameters only an open gives the provider: a frame
+// whose tuning changes it reopens the provider.
+typedef struct VNF_OPEN_KEY {
+    uint16_t usPixelPad;
+    uint8_t ucYInterpolationType;
+    uint16_t usLensCenterV, usLensCenterH;
+    uint8_t aucK[4];
+    uint16_t usBackMapThreshold, usRightShift;
+    uint16_t ausLut[256];
+    uint8_t aucNsf[9];
+} VNF_OPEN_KEY;
+
 typedef struct LDCVNF_NODE_PRIVATE {
     uint8_t bBypass;
     MSP_HANDLE hVnf;
@@ -137,6 +149,7 @@ typedef struct LDCVNF_NODE_PRIVATE {
     uint8_t bVnfOpened;
     uint32_t ulUnusedSlot0, ulContextSlot, ulInputSlot, ulOutputSlot, ulUnusedSlot1;
     VNF_DCC_RECORD tDcc;  // the tuning of the frame in flight
+    VNF_OPEN_KEY tOpenKey;  // what the provider was opened with
 } LDCVNF_NODE_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_LDCVNF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile);

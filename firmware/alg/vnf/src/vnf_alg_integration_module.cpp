@@ -200,6 +200,15 @@ void apply_tuning(P* p, const CAM_ALG_CONTEXT* c, const VNF_CAM_CONFIG* g) {
     VNF_INC_SetTnfParams(cp.ptTnfParams, r);
     VNF_INC_SetAffineParams(cp.ptLdcParams, tnfOnly ? d : r);
     VNF_INC_SetNsfParams(cp.ptNsfParams, tnfOnly ? d : r);
+    // Tuning that only an open gives the provider reopens it when it changes.
+    if (p->bVnfOpened) {
+        VNF_OPEN_KEY k;
+        open_key(&cp, &k);
+        if (memcmp(&k, &p->tOpenKey, sizeof k) != 0) {
+            comp(p->hVnf)->close(p->hVnf);
+            p->bVnfOpened = 0;
+        }
+    }
 }
 
 // The failure path once the provider is involved: the provider goes (its
@@ -312,6 +321,7 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* msg, uint32_t) {
             return fail_frame(h, p, msg, own, false);
         }
         p->bVnfOpened = 1;
+        open_key(&cp, &p->tOpenKey);
     } else {
         send_configs(pr, &cp);
     }

@@ -116,11 +116,30 @@ void send_configs(MSP_COMPONENT_TYPE* pr, const MSP_VNF_CREATE_PARAM* cp) {
     MSP_VNF_NSF_PARAM* n = cp->ptNsfParams;
     MSP_config(pr, MSP_VNF_CFG_LDC_AFFINE, l->psAffine);
     MSP_config(pr, MSP_VNF_CFG_LDC_INIT, &l->usInitX);
-    MSP_config(pr, MSP_VNF_CFG_NSF_THR, n->psThr);
-    MSP_config(pr, MSP_VNF_CFG_NSF_SHD, n->psShd);
-    MSP_config(pr, MSP_VNF_CFG_NSF_EDGE, n->psEdge);
-    MSP_config(pr, MSP_VNF_CFG_NSF_DS, n->psDs);
+    // A table goes to the noise filter only when its source is the
+    // caller's table (mode 2), as at open; otherwise the filter keeps what
+    // open gave it (the zeros, the defaults, or no table).
+    if (n->eThrMode == 2) MSP_config(pr, MSP_VNF_CFG_NSF_THR, n->psThr);
+    if (n->eShdMode == 2) MSP_config(pr, MSP_VNF_CFG_NSF_SHD, n->psShd);
+    if (n->eEdgeMode == 2) MSP_config(pr, MSP_VNF_CFG_NSF_EDGE, n->psEdge);
+    if (n->eDsMode == 2) MSP_config(pr, MSP_VNF_CFG_NSF_DS, n->psDs);
     MSP_config(pr, MSP_VNF_CFG_TNF, cp->ptTnfParams);
+}
+
+void open_key(const MSP_VNF_CREATE_PARAM* cp, VNF_OPEN_KEY* k) {
+    memset(k, 0, sizeof *k);
+    const MSP_VNF_LDC_PARAM* l = cp->ptLdcParams;
+    const MSP_VNF_LDC_DISTORTION* d = l->ptDistortion;
+    const MSP_VNF_LDC_SCALING* s = d->ptScaling;
+    const MSP_VNF_NSF_PARAM* n = cp->ptNsfParams;
+    k->usPixelPad = l->usPixelPad, k->ucYInterpolationType = l->ucYInterpolationType;
+    k->usLensCenterV = d->usLensCenterV, k->usLensCenterH = d->usLensCenterH;
+    k->aucK[0] = s->ucKvl, k->aucK[1] = s->ucKhl, k->aucK[2] = s->ucKvu, k->aucK[3] = s->ucKhr;
+    k->usBackMapThreshold = s->usBackMapThreshold, k->usRightShift = s->usRightShift;
+    if (s->pusLut) memcpy(k->ausLut, s->pusLut, sizeof k->ausLut);
+    const uint8_t b[9] = {n->bLumaEnable, n->bChromaEnable, n->ucLumaSetting, n->ucChromaSetting, n->ucFilterSetting,
+                          n->eThrMode,    n->eShdMode,      n->eEdgeMode,     n->eDsMode};
+    memcpy(k->aucNsf, b, sizeof b);
 }
 
 void empty_reference(BUFMGR_FRAME* ref) {

@@ -36,8 +36,13 @@ bool query_vnf(void* dcc, const DccConditions* cond, VNF_DCC_RECORD* out);
 void fill_descriptor(MSP_BUFFER_TYPE* b, const BUFMGR_FRAME* f, uint32_t port, void* msg);
 // The crop position of an output plane-0 offset.
 void place_crop(BUFMGR_FRAME* o, uint32_t planeOffset);
-// Configuration records 0 to 6 of the create parameters to an opened provider.
+// Configuration records 0 to 6 of the create parameters to an opened
+// provider (a noise-filter table only when its source is the caller's).
 void send_configs(MSP_COMPONENT_TYPE* pr, const MSP_VNF_CREATE_PARAM* cp);
+// What of the create parameters only an open gives the provider (the lens
+// parameters and table, the noise filter's enables, settings and table
+// sources).
+void open_key(const MSP_VNF_CREATE_PARAM* cp, VNF_OPEN_KEY* k);
 
 // ---- the reference ------------------------------------------------------------------------
 // An empty reference (format 2, no planes): the provider's first frame.

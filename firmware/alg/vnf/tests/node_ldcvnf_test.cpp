@@ -5,6 +5,7 @@
 // lands, and what the reference holds from frame to frame and at stop.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -226,6 +227,12 @@ TEST(LdcVnfNode, ConfigurationUpdates) {
 
 constexpr uint32_t kW = 320, kH = 136;  // the input crop: compute 288 x 104
 
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double se = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
 // A pipe output frame for the input (4:2:0, the input's size).
 BUFMGR_FRAME* pipe_output(AIBH_BUFFER_ALLOC* a) {
     BUFMGR_FRAME* o = BufMgr_NewFrame(a, 2, kW, kH, 0, 32);
@@ -279,6 +286,8 @@ TEST(LdcVnfNode, TuningOfEachFrame) {
         {"use case 32, a record of mode 1 reopens once, later frames only configure", 10,
          {{true, 1, 0, 0, 1, true}, {true, 1, 64, 0, 1, false}, {true, 1, 0, 0, 1, false}}},
         {"a record of mode 3 counts as none", 0, {{true, 3, 64, 0, 0, true}}},
+        {"a record after none: what only an open takes changed, reopened", 0,
+         {{false, 0, 0, 0, 0, true}, {true, 0, 0, 0, 0, true}, {true, 0, 8, 0, 0, false}}},
         {"a record switching to mode 2: closed and opened again (refused: the input is 4:2:2)", 0,
          {{true, 0, 0, 0, 0, true}, {true, 2, 0, 2, 2, true}, {true, 0, 0, 0, 0, true}}},
     };
@@ -304,6 +313,7 @@ TEST(LdcVnfNode, TuningOfEachFrame) {
                 cam.tuning.rec.asAffine[2] = st.tx;
                 cam.tuning.rec.tTnf = MSP_VNF_TNF_PARAM{16, 16, 16, 200, 9};
                 cam.tuning.rec.asThr[0] = 11;
+                cam.tuning.rec.eThrMode = 2;  // the record's own threshold table
                 const MSP_HANDLE before = n.priv()->hVnf;
                 const uint8_t openedBefore = n.priv()->bVnfOpened;
                 EXPECT_EQ(n.process(), st.result);
@@ -334,7 +344,8 @@ TEST(LdcVnfNode, TuningOfEachFrame) {
                 EXPECT_EQ(memcmp(v->ptTnf, &want.tTnf, sizeof want.tTnf), 0);
                 if (!st.reopened) {
                     EXPECT_EQ(memcmp(v->ptLdc->psAffine, want.asAffine, 12), 0);
-                    EXPECT_EQ(v->ptNsf->psThr[0], want.asThr[0]);
+                    // A table goes to the provider only when it is the record's own.
+                    EXPECT_EQ(v->ptNsf->psThr[0], want.eThrMode == 2 ? want.asThr[0] : 0);
                 }
                 const MSP_VNF_CREATE_PARAM& cp = p->tCreateParams;
                 EXPECT_EQ(cp.ptNsfParams->bLumaEnable, want.bLumaEnable);
@@ -480,6 +491,53 @@ TEST(LdcVnfNode, TheReferenceOutlivesThePipesFrame) {
     });
     ASSERT_TRUE(r.ok) << r.console;
     EXPECT_EQ(after, before) << "the reference's planes are released once at stop";
+}
+
+
+TEST(LdcVnfNode, TheSameInputGivesTheSameOutputFrameAfterFrame) {
+    // With temporal weights 0 (the built-in tuning, and a record of mode 0
+    // with a threshold table of its own and chroma filtering), the frames
+    // after the first (the provider only configured) come out bit for bit
+    // as the first (the provider opened): configuration sends no table the
+    // open did not take.
+    for (bool tuned : {false, true}) {
+        SCOPED_TRACE(tuned ? "a record with its own tables" : "the built-in tuning");
+        const BoardRun r = on_board([&] {
+            Camera cam(kW, kH);
+            if (tuned) {
+                cam.tuning.have = true;
+                cam.tuning.rec = VNF_DCC_DEFAULT;
+                cam.tuning.rec.eOperateMode = 0;
+                cam.tuning.rec.eThrMode = 2;
+                cam.tuning.rec.bChromaEnable = 1;
+                const int16_t thr[18] = {6, 0, 6, 0, 6, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0};
+                memcpy(cam.tuning.rec.asThr, thr, sizeof thr);
+            }
+            Node n;
+            ASSERT_EQ(n.start(cam), 0u);
+            ASSERT_EQ(n.update(cam), 0u);
+            BUFMGR_FRAME* in = input_frame(&n.alloc, kW, kH, 17);
+            BUFMGR_FRAME* out = pipe_output(&n.alloc);
+            n.place(cam, in, out);
+            ASSERT_EQ(n.config(), 0u);
+            std::vector<uint8_t> first;
+            for (int f = 0; f < 3; ++f) {
+                ASSERT_EQ(n.process(), 0u);
+                std::vector<uint8_t> o;
+                // From the window's fourth line: the filter's rings reach three
+                // lines up, into lines the line store held over from the
+                // previous frame (or from nothing, before the first).
+                for (uint32_t y = out->nYOffset + 3; y < out->nYOffset + out->nValidHeight; ++y)
+                    o.insert(o.end(), out->pPlane[0] + y * out->nStride, out->pPlane[0] + y * out->nStride + out->nValidWidth);
+                if (f == 0) first = o;
+                else EXPECT_TRUE(o == first) << "frame " << f << " differs from the first (" << psnr(o, first) << " dB)";
+            }
+            n.stop();
+            ldcnode::drop(&n.alloc, in);
+            ldcnode::drop(&n.alloc, out);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+    }
 }
 
 }  // namespace
