@@ -169,22 +169,25 @@ inline T descale(T v, int s) {
     return (v + (T(1) << (s - 1))) >> s;
 }
 
-// One 1-D pass over in[k * is] into out[k * os], descaled by s bits.
-template <typename T, typename In, typename Out>
-inline void pass(const In* in, int is, Out* out, int os, int s) {
-    T z2 = in[2 * is], z3 = in[6 * is];
+// One 1-D pass over in[k * is] into out[k * os], descaled by s bits. Only
+// in[0] to in[(Used - 1) * is] are read, the others are 0 (the sums are
+// the same).
+template <typename T, typename In, typename Out, int Used = 8>
+[[gnu::always_inline]] inline void pass(const In* in, int is, Out* out, int os, int s) {
+    auto at = [&](int k) __attribute__((always_inline)) { return k >= Used ? T(0) : T(in[k * is]); };
+    T z2 = at(2), z3 = at(6);
     T z1 = (z2 + z3) * k0_541196100;
     T tmp2 = z1 + z3 * -k1_847759065;
     T tmp3 = z1 + z2 * k0_765366865;
-    z2 = in[0];
-    z3 = in[4 * is];
+    z2 = at(0);
+    z3 = at(4);
     T tmp0 = (z2 + z3) * (T(1) << kConst);
     T tmp1 = (z2 - z3) * (T(1) << kConst);
     const T tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-    tmp0 = in[7 * is];
-    tmp1 = in[5 * is];
-    tmp2 = in[3 * is];
-    tmp3 = in[is];
+    tmp0 = at(7);
+    tmp1 = at(5);
+    tmp2 = at(3);
+    tmp3 = at(1);
     z1 = tmp0 + tmp3;
     z2 = tmp1 + tmp2;
     z3 = tmp0 + tmp2;
@@ -212,68 +215,80 @@ inline void pass(const In* in, int is, Out* out, int os, int s) {
     out[4 * os] = Out(descale(tmp13 - tmp0, s));
 }
 
-// Columns in sums of type T (32 bits hold them for coefficients within
-// 4095 in magnitude), rows in 64 bits: a row of large column results
-// would not fit 32.
-template <typename T>
-void idct_2d(const int16_t* F, int64_t* out) {
-    int64_t ws[64];
-    for (int x = 0; x < 8; ++x) {
-        const int16_t* col = F + x;
-        if (!(col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56])) {
-            // no vertical frequencies: the column's eight values are alike
-            const int64_t dc = int64_t(col[0]) * (1 << kPass1);
-            for (int y = 0; y < 8; ++y) ws[8 * y + x] = dc;
-            continue;
-        }
-        pass<T>(col, 8, ws + x, 8, kConst - kPass1);
+// A row of the column pass's results into 8 samples at p[x * Step]: in 32
+// bits where every value of the row lies within kRow32 (no sum of the pass
+// can leave 32 bits then), else in 64; a row without horizontal
+// frequencies gives its 8 samples alike, as the full pass would.
+constexpr int32_t kRow32 = 35000;
+
+inline uint8_t clamp_sample(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+[[gnu::always_inline]] inline void row_out(const int32_t* r, uint8_t* p, uint32_t Step) {
+    const int32_t high = r[4] | r[5] | r[6] | r[7], mid = r[2] | r[3];
+    if (!(r[1] | mid | high)) {
+        const uint8_t b = clamp_sample(descale(r[0], kPass1 + 3) + 128);
+        for (int x = 0; x < 8; ++x) p[x * Step] = b;
+        return;
     }
-    for (int y = 0; y < 8; ++y) pass<int64_t>(ws + 8 * y, 1, out + 8 * y, 1, kConst + kPass1 + 3);
+    bool narrow = true;
+    for (int x = 0; x < 8; ++x) narrow &= uint32_t(r[x] + kRow32) <= uint32_t(2 * kRow32);
+    if (narrow) {
+        int32_t o[8];
+        if (high) pass<int32_t>(r, 1, o, 1, kConst + kPass1 + 3);
+        else if (mid) pass<int32_t, int32_t, int32_t, 4>(r, 1, o, 1, kConst + kPass1 + 3);
+        else pass<int32_t, int32_t, int32_t, 2>(r, 1, o, 1, kConst + kPass1 + 3);
+        for (int x = 0; x < 8; ++x) p[x * Step] = clamp_sample(o[x] + 128);
+    } else {
+        int64_t o[8];
+        pass<int64_t>(r, 1, o, 1, kConst + kPass1 + 3);
+        for (int x = 0; x < 8; ++x) {
+            const int64_t v = o[x] + 128;
+            p[x * Step] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
 }
 }  // namespace islow
 
 // The inverse DCT of the coefficients F (natural order), level shifted by
-// 128 and clamped to 0-255, into p[y * pitch + x * step].
-void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t step) {
-    bool small = true;
-    int32_t ac = 0;
-    for (int i = 0; i < 64; ++i) small &= uint32_t(F[i] + 4095) <= 8190u;
-    for (int i = 1; i < 64; ++i) ac |= F[i];
-    if (!ac) {
-        // DC alone: both passes give every sample the same value
-        const int64_t v = islow::descale(int64_t(F[0]) << islow::kPass1, islow::kPass1 + 3) + 128;
-        const uint8_t b = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) p[y * pitch + x * step] = b;
-        return;
-    }
-    int64_t out[64];
-    if (small) islow::idct_2d<int32_t>(F, out);
-    else islow::idct_2d<int64_t>(F, out);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const int64_t v = out[8 * y + x] + 128;
-            p[y * pitch + x * step] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+// 128 and clamped to 0-255, into p[y * pitch + x * Step]. The columns'
+// sums fit 32 bits for every 16-bit coefficient; their results (within
+// 2^20) go to the rows.
+void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t Step) {
+    using namespace islow;
+    int32_t ws[64];
+    for (int x = 0; x < 8; ++x) {
+        const int16_t* col = F + x;
+        const int32_t high = col[32] | col[40] | col[48] | col[56], mid = col[16] | col[24];
+        if (!(col[8] | mid | high)) {
+            // no vertical frequencies: the column's eight values are alike
+            const int32_t dc = int32_t(col[0]) * (1 << kPass1);
+            for (int y = 0; y < 8; ++y) ws[8 * y + x] = dc;
+            continue;
         }
+        if (high) pass<int32_t>(col, 8, ws + x, 8, kConst - kPass1);
+        else if (mid) pass<int32_t, int16_t, int32_t, 4>(col, 8, ws + x, 8, kConst - kPass1);
+        else pass<int32_t, int16_t, int32_t, 2>(col, 8, ws + x, 8, kConst - kPass1);
+    }
+    for (int y = 0; y < 8; ++y) row_out(ws + 8 * y, p + y * pitch, Step);
 }
 
 // ---- the entropy decoder's bit buffer ----------------------------------------------------
 //
 // The stream's bytes come from views of board memory fetched once per
 // window, stuffed zero bytes dropped; from a marker or the end of memory on
-// the buffer fills with 1 bits that are no data. It knows where each byte
+// the bits after the data read as 1 bits, which cannot be taken. It knows where each byte
 // it loaded lies, so the decoder's byte and bit pointers follow from the
 // bits taken. A buffer lives within one run of the decoder: no scheduling
 // point lies between its view and its reads.
 // The buffer's bits, the part that the decoding loop keeps to itself.
 struct Bits {
-    uint32_t acc = 0;       // first at the top
-    int cnt = 0, fill = 0;  // bits in acc, and of them the 1 bits past the data
-    // The next n ready bits (1-16), 1 bits past the data.
+    uint32_t acc = 0;  // first at the top
+    int cnt = 0;       // data bits in acc
+    // The next n bits (1-16), 1 bits past the data once the data ends.
     uint32_t peek(int n) const { return acc >> (32 - n); }
     // Takes n ready bits (1-16): false, taking none, when fewer are data.
     bool take(int n) {
-        if (cnt - fill < n) return false;
+        if (cnt < n) return false;
         acc <<= n;
         cnt -= n;
         return true;
@@ -287,47 +302,75 @@ public:
     void start(uint32_t pos, int bits) {
         b = Bits{};
         loaded_ = 0;
+        stuffed_ = 0;
         next_ = pos;
         startBits_ = bits;
         end_ = false;
         if (bits < 8) {
             b = refill(b);
             const int d = 8 - bits;
-            b.acc <<= d;
-            b.cnt -= d;
-            if (b.fill > b.cnt) b.fill = b.cnt;
+            if (b.cnt >= d) {
+                b.acc <<= d;
+                b.cnt -= d;
+            } else {
+                b = Bits{~0u, 0};
+            }
         }
     }
-    // x with at least 25 bits ready: bytes added while it has 24 or fewer.
-    Bits refill(Bits x) {
-        while (x.cnt <= 24) {
-            uint32_t v8 = 0xFF;
-            if (!end_) {
-                // the fast way while the window holds this byte and the next
-                const uint32_t off = next_ - winAddr_;
-                int v, after;
-                if (off + 1 < winLen_) v = win_[off], after = win_[off + 1];
-                else v = byte(next_), after = v == 0xFF ? byte(next_ + 1) : 0;
-                if (v == 0xFF && after != 0x00) v = -1;  // a marker: no data from here
-                if (v < 0) {
-                    end_ = true;
-                } else {
-                    addr_[loaded_++ & 7] = next_;
-                    next_ += v == 0xFF ? 2 : 1;
-                    v8 = uint32_t(v);
-                }
+    // x with at least 25 bits ready, bytes added while it has 24 or fewer,
+    // or with all the data there is and 1 bits after it.
+    [[gnu::always_inline]] Bits refill(Bits x) {
+        if (x.cnt > 24) return x;
+        const uint32_t at = next_ - winAddr_;
+        if (!end_ && at < winLen_ && winLen_ - at >= 4) {
+            // the next four bytes at once where none of them is 0xFF
+            uint32_t w;
+            memcpy(&w, win_ + at, 4);
+            const uint32_t t = ~w;
+            if (!((t - 0x01010101u) & ~t & 0x80808080u)) {
+                const int n = (32 - x.cnt) >> 3, k = x.cnt + 8 * n;
+                const uint32_t keep = k == 32 ? ~0u : ~(~0u >> k);
+                x.acc |= (__builtin_bswap32(w) >> x.cnt) & keep;
+                x.cnt = k;
+                next_ += uint32_t(n);
+                loaded_ += uint32_t(n);
+                stuffed_ <<= n;
+                return x;
             }
-            if (end_) x.fill += 8;
-            x.acc |= v8 << (24 - x.cnt);
+        }
+        return refill_bytes(x);
+    }
+    // refill() byte by byte.
+    [[gnu::noinline]] Bits refill_bytes(Bits x) {
+        while (x.cnt <= 24 && !end_) {
+            // the fast way while the window holds this byte and the next
+            const uint32_t off = next_ - winAddr_;
+            int v, after;
+            if (off + 1 < winLen_) v = win_[off], after = win_[off + 1];
+            else v = byte(next_), after = v == 0xFF ? byte(next_ + 1) : 0;
+            if (v == 0xFF && after != 0x00) v = -1;  // a marker: no data from here
+            if (v < 0) {
+                end_ = true;
+                break;
+            }
+            ++loaded_;
+            stuffed_ = (stuffed_ << 1) | (v == 0xFF ? 1u : 0u);
+            next_ += v == 0xFF ? 2 : 1;
+            x.acc |= uint32_t(v) << (24 - x.cnt);
             x.cnt += 8;
         }
+        if (end_ && x.cnt < 32) x.acc |= ~0u >> x.cnt;
         return x;
     }
     // Where the buffer stands: the byte of the next bit, and the bits of it
     // not yet taken (8 at a byte boundary).
     uint32_t pos() const {
         const uint32_t j = consumed() >> 3;
-        return j < loaded_ ? addr_[j & 7] : next_;
+        if (j >= loaded_) return next_;
+        // back from the next byte to load over the loaded bytes from j on
+        // (at most the 4 the buffer holds), a stuffed 0xFF taking two
+        const uint32_t back = loaded_ - j;
+        return next_ - back - uint32_t(__builtin_popcount(stuffed_ & ((1u << back) - 1u)));
     }
     int bits() const { return loaded_ ? 8 - int(consumed() & 7) : startBits_; }
     // A stream byte, -1 where there is no memory of the media core.
@@ -340,7 +383,7 @@ public:
 
 private:
     static constexpr uint32_t kWindow = 0x10000;
-    uint32_t consumed() const { return loaded_ * 8 - uint32_t(b.cnt - b.fill); }
+    uint32_t consumed() const { return loaded_ * 8 - uint32_t(b.cnt); }
     [[gnu::noinline]] bool window(uint32_t a) {
         for (uint32_t len = kWindow; len; len >>= 1)
             if (const uint8_t* p = range(memory_, a, len)) {
@@ -354,7 +397,7 @@ private:
     const uint8_t* win_ = nullptr;
     uint32_t winAddr_ = 0, winLen_ = 0;
     uint32_t loaded_ = 0;    // data bytes loaded since start()
-    uint32_t addr_[8] = {};  // the addresses of the last ones
+    uint32_t stuffed_ = 0;   // of the last 32 loaded, the stuffed 0xFF ones (bit 0 the last)
     uint32_t next_ = 0;      // the address of the next byte to load
     int startBits_ = 8;
     bool end_ = false;
@@ -476,23 +519,25 @@ struct Model::Impl {
     std::vector<int16_t> decoded;  // a run's coefficients
     // For each of the four symbol kinds of a run (luma DC and AC, chroma DC
     // and AC): the entry that each kLookBits-bit prefix of the window
-    // decides (0 where it decides none), made from the table memory as the
-    // copy `lookMem` holds it, and made again when the memory differs.
+    // decides (0 where it decides none), made from the table memory as
+    // `lookMem` holds it; after a write into that memory (a CPU write or a
+    // DMA block, counted in `huffWrites`) made again where it differs.
     static constexpr int kLookBits = 10;
     // For AC kinds also the coefficient itself where the prefix holds its
     // code and its magnitude bits: the value, the run before it and the
     // bits of both (0: not held).
-    struct Coefficient {
-        int16_t value;
-        uint8_t run, bits;
-    };
+    // (value & 0xFFFF) | run << 16 | bits << 24; the end of block where
+    // the prefix holds its code: kEndOfBlock | bits << 24
+    using Coefficient = uint32_t;
+    static constexpr uint32_t kEndOfBlock = 0x80u << 16;
     struct Lookahead {
         uint32_t ctl = ~0u, tbl = ~0u;
         int width = 0;
         uint16_t e[1 << kLookBits];
         Coefficient coef[1 << kLookBits];
     } look[4];
-    std::vector<uint8_t> lookMem;
+    uint32_t huffWrites = 0, lookWrites = ~0u;
+    std::vector<uint8_t> lookMem;  // the table memory the lookaheads were made from
     const uint16_t* lookahead(int kind, int width, uint32_t ctl, uint32_t tbl);
     void dec_fail(const std::string& why);
     void drain(bool last);
@@ -531,6 +576,7 @@ void MemDevice::write(int master, uint32_t offset, unsigned bytes, uint32_t valu
         return;
     }
     for (unsigned i = 0; i < bytes; ++i) impl_->mem[offset + i] = uint8_t(value >> (8 * i));
+    if (addr < kHuffBase + 0x1000 && addr + bytes > kHuffBase) ++impl_->huffWrites;
 }
 
 }  // namespace
@@ -833,8 +879,9 @@ bool Model::Impl::run_step(uint32_t i) {
         const uint32_t groups = kGroups[(ctrl >> 5) & 7u], b = (ctrl >> 28) & 7u;
         for (int toSys = 1; toSys >= 0; --toSys)
             for (uint32_t c = 0; c < 8; ++c) {
+                if (!ch[c].enabled) continue;
                 const uint32_t cc = creg(c, 0), trig = (cc >> 17) & 7u;
-                if (!ch[c].enabled || trig < 4 || !(groups & (1u << (trig - 4))) || int((cc >> 5) & 1u) != toSys) continue;
+                if (trig < 4 || !(groups & (1u << (trig - 4))) || int((cc >> 5) & 1u) != toSys) continue;
                 if (!dma_block(c, b, sw, i, 0)) return false;
             }
     }
@@ -901,6 +948,21 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
     int32_t xstep = sext(bstep, 15), ystep = sext(bstep >> 16, 14);
     uint32_t blk = saddr + uint32_t(int32_t(ch[c].row) * ystep * int32_t(sofst) + int32_t(ch[c].col) * xstep);
     bool toSys = ctrl & (1u << 5);
+    // The lines' span of system addresses, recorded once for the lines
+    // moved (also when a line ends the block early).
+    uint32_t spanLo = 0, spanHi = 0;
+    bool spanned = false;
+    auto record = [&] {
+        if (!spanned) return;
+        std::lock_guard<std::mutex> g(spanMu);
+        auto it = std::find_if(spans.begin(), spans.end(),
+                               [&](const DmaSpan& sp) { return sp.channel == c && sp.toMemory == toSys; });
+        if (it == spans.end()) spans.push_back({c, toSys, spanLo, spanHi});
+        else it->lo = std::min(it->lo, spanLo), it->hi = std::max(it->hi, spanHi);
+    };
+    // The view of the object that held the last line, reaching over the
+    // block's following lines where that object does.
+    MemView lines;
     for (uint32_t l = 0; l < ynum; ++l) {
         uint32_t coff = baddr + l * bofst;
         uint8_t* cp;
@@ -909,6 +971,7 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
             // within the eight
             const uint32_t io = (0x1000 * b + coff - 0x8000) & 0x7FFFu;
             if (io + xnum > 0x8000) {
+                record();
                 error("DMA channel " + std::to_string(c) + ": a line past the last image buffer");
                 ch[c].enabled = false;
                 d.raise_event(int(c));
@@ -916,14 +979,18 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
             }
             for (uint32_t k = io / 0x1000; xnum && k <= (io + xnum - 1) / 0x1000; ++k)
                 if (owner_of(sw, k) != 1) {
+                    record();
                     fault("step " + std::to_string(step) + ": DMA channel " + std::to_string(c) + " touches buffer " +
                           std::to_string(k) + ", which the switch word gives to " + owner_name(owner_of(sw, k)));
                     return false;
                 }
             cp = buf(0) + io;
-        } else if (coff >= 0x1000 && coff + xnum <= kMemTop - kMemBase + 0x1000)
+        } else if (coff >= 0x1000 && coff + xnum <= kMemTop - kMemBase + 0x1000) {
             cp = &mem[coff - 0x1000];
-        else {
+            if (!toSys && coff - 0x1000 < kHuffBase - kMemBase + 0x1000 && coff - 0x1000 + xnum > kHuffBase - kMemBase)
+                ++huffWrites;
+        } else {
+            record();
             error("DMA channel " + std::to_string(c) + ": coprocessor offset " + hex(coff) + " outside its memories");
             ch[c].enabled = false;
             d.raise_event(int(c));
@@ -931,15 +998,18 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
         }
         uint32_t a = blk + l * sofst;
         if (xnum) {
-            std::lock_guard<std::mutex> g(spanMu);
-            auto it = std::find_if(spans.begin(), spans.end(),
-                                   [&](const DmaSpan& sp) { return sp.channel == c && sp.toMemory == toSys; });
-            if (it == spans.end()) spans.push_back({c, toSys, a, a + xnum});
-            else it->lo = std::min(it->lo, a), it->hi = std::max(it->hi, a + xnum);
+            if (!spanned) spanLo = a, spanHi = a + xnum, spanned = true;
+            else spanLo = std::min(spanLo, a), spanHi = std::max(spanHi, a + xnum);
         }
-        bool partial;
-        uint8_t* sp = sys(a, xnum, &partial);
+        if (!lines.holds(a, xnum)) {
+            const uint64_t rest = uint64_t(ynum - 1 - l) * sofst + xnum;
+            lines = memory.view_upto(a, uint32_t(std::min<uint64_t>(rest, UINT32_MAX)));
+        }
+        // a line that leaves its object is partial: moved object by object
+        const bool partial = lines && !lines.holds(a, xnum);
+        uint8_t* sp = !lines ? nullptr : lines.data() + (a - lines.fw_addr());
         if (!sp) {
+            record();
             error("DMA channel " + std::to_string(c) + ": system address " + hex(a) + " is not memory of the media core");
             ch[c].enabled = false;
             d.set(kCh + kChStride * c, d.get(kCh + kChStride * c) & ~1u);
@@ -960,6 +1030,7 @@ bool Model::Impl::dma_block(uint32_t c, uint32_t b, uint32_t sw, uint32_t step, 
             }
         }
     }
+    record();
     advance(c);
     uint32_t chain = (ctrl >> 12) & 0x1Fu;
     if ((chain & 0x10u) && ch[chain & 0xFu].enabled) return dma_block(chain & 0xFu, b, sw, step, depth + 1);
@@ -1502,7 +1573,7 @@ const uint16_t* Model::Impl::lookahead(int kind, int width, uint32_t ctl, uint32
     const int rest = width - kLookBits;  // window bits after the prefix
     for (uint32_t p = 0; p < (1u << kLookBits); ++p) {
         l.e[p] = 0;
-        l.coef[p] = Coefficient{0, 0, 0};
+        l.coef[p] = 0;
         const uint32_t top = ~p & ((1u << kLookBits) - 1u);  // the complement's first bits
         if (!top) continue;                                  // its class lies past the prefix
         const uint32_t ce = table16(ctl + 2 * (bit_length(top) + uint32_t(rest)));
@@ -1517,10 +1588,11 @@ const uint16_t* Model::Impl::lookahead(int kind, int width, uint32_t ctl, uint32
         for (int32_t i = first + 1; i <= last && alike; ++i) alike = table16(tbl + 2 * uint32_t(i)) == e;
         if (alike) l.e[p] = uint16_t(e);
         const uint32_t len = e >> 11, size = e & 15u;
+        if (alike && width == 16 && (e & 0x100u)) l.coef[p] = kEndOfBlock | len << 24;
         if (alike && width == 16 && !(e & 0x100u) && size && len + size <= uint32_t(kLookBits)) {
             const uint32_t v = (p >> (uint32_t(kLookBits) - len - size)) & ((1u << size) - 1u);
             const int val = v < (1u << (size - 1)) ? int(v) - int((1u << size) - 1) : int(v);
-            l.coef[p] = Coefficient{int16_t(val), uint8_t((e >> 4) & 15u), uint8_t(len + size)};
+            l.coef[p] = (uint32_t(val) & 0xFFFFu) | ((e >> 4) & 15u) << 16 | (len + size) << 24;
         }
     }
     l.ctl = ctl, l.tbl = tbl, l.width = width;
@@ -1549,9 +1621,12 @@ bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rste
     auto table16 = [tables](uint32_t byteOff) -> uint32_t {
         return byteOff + 2 > 0x1000 ? 0u : uint32_t(tables[byteOff] | (tables[byteOff + 1] << 8));
     };
-    if (lookMem.size() != 0x1000 || memcmp(lookMem.data(), tables, 0x1000) != 0) {
-        lookMem.assign(tables, tables + 0x1000);
-        for (Lookahead& l : look) l.width = 0;
+    if (lookWrites != huffWrites) {
+        lookWrites = huffWrites;
+        if (lookMem.size() != 0x1000 || memcmp(lookMem.data(), tables, 0x1000) != 0) {
+            lookMem.assign(tables, tables + 0x1000);
+            for (Lookahead& l : look) l.width = 0;
+        }
     }
     const uint16_t* la[4] = {lookahead(0, 12, ctl, tbl[0]), lookahead(1, 16, ctl + 26, tbl[1]),
                              lookahead(2, 12, ctl + 60, tbl[2]), lookahead(3, 16, ctl + 86, tbl[3])};
@@ -1601,7 +1676,7 @@ bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rste
         *v = b < (1u << (n - 1)) ? int(b) - int((1u << n) - 1) : int(b);
         return true;
     };
-    auto mcus = [&] {
+    auto mcus = [&]() __attribute__((always_inline)) {
         for (uint32_t m = 0; m < M; ++m) {
             if (rsten) {
                 in.b = bits;
@@ -1634,12 +1709,14 @@ bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rste
                     // it fits the block and the data; the long way otherwise
                     need(16);
                     const Coefficient f = fast[bits.peek(kLookBits)];
-                    if (f.bits && z + f.run <= 63 && bits.take(f.bits)) {
-                        z += f.run;
-                        c[kZigzag[z]] = int16_t(f.value * q[z]);
+                    const uint32_t fz = z + ((f >> 16) & 0xFFu);
+                    if (f && fz <= 63 && bits.take(int(f >> 24))) {
+                        z = fz;
+                        c[kZigzag[z]] = int16_t(int16_t(f) * q[z]);
                         ++z;
                         continue;
                     }
+                    if ((f & 0xFF0000u) == kEndOfBlock && bits.take(int(f >> 24))) break;
                     if (!symbol(la[chroma ? 3 : 1], 16, acCtl, acTbl, &e)) return false;
                     if (e & 0x100u) break;  // end of block
                     const uint32_t run = (e >> 4) & 15u, size = e & 15u;
