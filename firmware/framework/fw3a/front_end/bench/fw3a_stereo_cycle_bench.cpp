@@ -8,7 +8,17 @@
 // 0x8005), which the benchmark takes by wrapping the event recorder. The
 // focus rounds run with a focus search started (and started again when it
 // ends), while the exposure and white-balance rounds run without one, since
-// those steps stand still while the lens searches. Everything runs on one
+// those steps stand still while the lens searches. The focus step of the
+// two-camera framework is its own two-camera plug-in, searching both
+// lenses; every camera's AF statistics buffer is a fresh copy of the same
+// paxels each frame (the step packs an odd grid's rows in place, so a
+// buffer shared by both cameras or kept from frame to frame would be packed
+// again). A focus round's frames come a frame period of board time apart
+// (the lens tasks answer meanwhile), with that board time as their time
+// stamp. Without a lens device (the moves are dropped) and on this flat
+// texture a search of either build ends, failed, after four frames; the
+// searches line prints how many ended and succeeded, so that a change in
+// the search's road shows beside the figures. Everything runs on one
 // simulated AppM3, in-process.
 //
 // Usage: fw3a_stereo_cycle_bench [frames per round]   (default 100)
@@ -24,6 +34,8 @@
 #include "cam3a_manager_stereo.h"
 #include "fw_test.h"
 #include "iss_profile.h"
+#include "thalos.h"
+#include "vkmm_osal.h"
 
 extern "C" void __real_ISS_ProfileLog2(uint32_t nEvent, uint32_t nArg1);
 
@@ -85,6 +97,9 @@ int main(int argc, char** argv) {
     // the two-camera framework, 1 the one-camera one.
     std::vector<double> steps[2][kSteps];
     std::vector<std::vector<double>> totals;
+    // Focus rounds: the searches that ended in each, and of them the ones
+    // that succeeded (status 2), per build; warm-up first.
+    std::vector<double> searches[2], succeeded[2];
     bool ok = false;
     uint32_t grids[2][2] = {};
     fwtest::Board b;
@@ -97,7 +112,7 @@ int main(int argc, char** argv) {
             return;
         }
         Cam3AStereoCamera cams[2];
-        std::vector<uint8_t> stereoStats[2], af(64 * 1024, 0);
+        std::vector<uint8_t> stereoStats[2], af(64 * 1024, 0), afCam[3];
         for (uint32_t k = 0; k < 2; ++k) {
             cam3a_camera_stereo(pair, k, &cams[k]);
             set_sensor(*cams[k].hw);
@@ -119,13 +134,27 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < af.size(); ++i) af[i] = uint8_t((i * 37) >> 3);
         uint16_t frame = 0;
         volatile uint32_t sink = 0;
-        auto next_frame = [&] { frame = frame >= 4095 ? 1 : uint16_t(frame + 1); };
-        auto stereo_frame = [&](unsigned i) {
+        // A focus round's frame comes a frame period of board time after the
+        // last, so that the lens tasks answer the moves meanwhile, and its
+        // AF statistics carry the board time of their end (the lens checks
+        // compare them with the moves' times). The sleep lies outside the
+        // timed steps.
+        uint32_t afSeconds = 0, afMicroseconds = 0;
+        bool searching = false;
+        auto next_frame = [&] {
+            frame = frame >= 4095 ? 1 : uint16_t(frame + 1);
+            if (searching) Thalos_TaskSleep(33);
+            const uint32_t us = uint32_t(VKMM_OSAL_GetTimeInUnits(1000000u));
+            afSeconds = us / 1000000u;
+            afMicroseconds = us % 1000000u;
+        };
+        auto stereo_frame = [&] {
             next_frame();
             for (uint32_t k = 0; k < 2; ++k) {
                 cams[k].hw->exposureValid = 0;
                 *cams[k].aewbStats = {1, uint32_t(uintptr_t(stereoStats[k].data())), frame, 0, 0};
-                *cams[k].afStats = {1, uint32_t(uintptr_t(af.data())), frame, i / 30, (i % 30) * 33333};
+                afCam[k] = af;
+                *cams[k].afStats = {1, uint32_t(uintptr_t(afCam[k].data())), frame, afSeconds, afMicroseconds};
             }
             cam3a_awb_stats_ready_handle_stereo(pair);
             cam3a_af_stats_ready_handle_stereo(pair);
@@ -134,11 +163,12 @@ int main(int argc, char** argv) {
             sink = sink + st[1].ae.exposure_time;
             return st[0].af.status;
         };
-        auto mono_frame = [&](unsigned i) {
+        auto mono_frame = [&] {
             next_frame();
             m->hw.exposureValid = 0;
             m->aewbStats = {1, uint32_t(uintptr_t(monoStats.data())), frame, 0, 0};
-            m->afStats = {1, uint32_t(uintptr_t(af.data())), frame, i / 30, (i % 30) * 33333};
+            afCam[2] = af;
+            m->afStats = {1, uint32_t(uintptr_t(afCam[2].data())), frame, afSeconds, afMicroseconds};
             cam3a_awb_stats_ready_handle_mono(mono);
             cam3a_af_stats_ready_handle_mono(mono);
             Cam2AStatus st;
@@ -152,10 +182,18 @@ int main(int argc, char** argv) {
         auto round = [&](int build, bool focus) -> double {
             for (double& t : g_stepSeconds) t = 0;
             if (focus) build ? cam3a_start_af_handle_mono(mono) : cam3a_start_af_handle_stereo(pair);
+            unsigned ended = 0, good = 0;
+            searching = focus;
             double t0 = now_s();
             for (unsigned i = 0; i < n; ++i) {
-                uint32_t af_status = build ? mono_frame(i) : stereo_frame(i);
+                uint32_t af_status = build ? mono_frame() : stereo_frame();
                 if (focus && af_status != 0) {
+                    ++ended;
+                    good += af_status == AFFW_STATUS_SUCCESS;
+                    // A search asked for on the round's last frame would
+                    // not have started when the round stops focus, and
+                    // would run on into the next round.
+                    if (i + 1 == n) continue;
                     // Finished (either way): search again.
                     build ? cam3a_stop_af_handle_mono(mono) : cam3a_stop_af_handle_stereo(pair);
                     build ? cam3a_start_af_handle_mono(mono) : cam3a_start_af_handle_stereo(pair);
@@ -165,6 +203,8 @@ int main(int argc, char** argv) {
             if (focus) {
                 build ? cam3a_stop_af_handle_mono(mono) : cam3a_stop_af_handle_stereo(pair);
                 steps[build][kFocus].push_back(g_stepSeconds[kFocus] / n * 1e6);
+                searches[build].push_back(ended);
+                succeeded[build].push_back(good);
             } else {
                 steps[build][kExposure].push_back(g_stepSeconds[kExposure] / n * 1e6);
                 steps[build][kBalance].push_back(g_stepSeconds[kBalance] / n * 1e6);
@@ -187,6 +227,8 @@ int main(int argc, char** argv) {
     for (auto& build : steps)
         for (auto& v : build)
             if (!v.empty()) v.erase(v.begin());
+    for (auto* v : {&searches[0], &searches[1], &succeeded[0], &succeeded[1]})
+        if (!v->empty()) v->erase(v->begin());
     printf("frames per round: %u, AE/AWB grids %u x %u (two cameras), %u x %u (one camera)\n", n, grids[0][0],
            grids[0][1], grids[1][0], grids[1][1]);
     const char* names[kSteps] = {"exposure step     ", "white-balance step", "focus entry       "};
@@ -199,6 +241,15 @@ int main(int argc, char** argv) {
         sim::print_figure("%.2f", sim::round_figure(sim::round_ratios(steps[0][k], steps[1][k])));
         printf("\n");
     }
+    printf("focus searches ended per round  two cameras ");
+    sim::print_figure("%.0f", sim::round_figure(searches[0]));
+    printf(" (succeeded ");
+    sim::print_figure("%.0f", sim::round_figure(succeeded[0]));
+    printf("), one camera ");
+    sim::print_figure("%.0f", sim::round_figure(searches[1]));
+    printf(" (succeeded ");
+    sim::print_figure("%.0f", sim::round_figure(succeeded[1]));
+    printf(")\n");
     printf("whole frame (no search)  two cameras ");
     sim::print_figure("%.2f", sim::round_figure(totals[0]));
     printf(" us, one camera ");
