@@ -457,10 +457,12 @@ MSP_ERROR_TYPE open(MSP_HANDLE h, void* param) {
         g_lumaOffset = g_chromaOffset = 0;
     } else if (cp->eOutputFormat == 0) {
         g_lumaOffset = 23 * so, g_chromaOffset = 0;
+    } else if (mode == MODE_FAST_NSF) {
+        // Whatever the enables: the first pass always filters the luma and
+        // the second the chroma, so the picture lies here with luma alone too.
+        g_lumaOffset = 16 + 32 * so, g_chromaOffset = 16 + 16 * sc;
     } else if (lumaOnly && cp->eOutputFormat == 1) {
         g_lumaOffset = 24 * so, g_chromaOffset = 12 * sc;
-    } else if (mode == MODE_FAST_NSF) {
-        g_lumaOffset = 16 + 32 * so, g_chromaOffset = 16 + 16 * sc;
     } else {
         g_lumaOffset = 30 * so, g_chromaOffset = 15 * sc;
     }

@@ -484,7 +484,7 @@ TEST(LdcNsfPictures, ChainedModeIsLensCorrectionThenNoiseFilter) {
 // all-zero table a frame of steps in both directions comes out sample for
 // sample at the offsets reported (luma 16 pixels in and 32 lines down,
 // chroma 16 bytes in and 16 lines down; the output lines 32 bytes longer
-// than the frame's). On the noisy bands with the default tables the luma
+// than the frame's), with the luma enable alone too. On the noisy bands with the default tables the luma
 // is at least 4 dB and the chroma at least 3 dB nearer the clean frame
 // than the input, the chroma 1 dB more than the half resolution alone
 // gives (the same run with the all-zero table).
@@ -498,20 +498,23 @@ TEST(LdcNsfPictures, FastFilterLumaFirstChromaSecond) {
         // chroma alike over each 2 x 2 of its pairs, so half resolution keeps it
         for (uint32_t j = 0; j < rows / 2; ++j)
             for (uint32_t i = 0; i < W; ++i) c[j * W + i] = uint8_t(((j / 4) * 30 + (i / 64) * 20 + (i & 1) * 7) & 0xFF);
-        Frame f;
-        f.w = W, f.h = H, f.mode = MODE_FAST_NSF, f.rows = rows, f.thresholdSel = 0;
-        const Result r = run(1, identity, nullptr, y, c, &f);
-        ASSERT_TRUE(r.ok && r.done) << r.console;
-        EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
-        ASSERT_EQ(f.offset, 16 + 32 * S);
-        ASSERT_EQ(f.offsetC, 16 + 16 * S);
-        size_t bad = 0, badC = 0;
-        for (uint32_t j = 0; j < H; ++j)
-            for (uint32_t i = 0; i < W; ++i) bad += r.luma[f.offset + size_t(j) * S + i] != y[size_t(j) * W + i];
-        for (uint32_t j = 0; j < H / 2; ++j)
-            for (uint32_t i = 0; i < W; ++i) badC += r.chroma[f.offsetC + size_t(j) * S + i] != c[size_t(j) * W + i];
-        EXPECT_EQ(bad, 0u) << "luma at the reported offset";
-        EXPECT_EQ(badC, 0u) << "chroma at the reported offset";
+        for (const uint8_t chromaEnable : {uint8_t(1), uint8_t(0)}) {
+            SCOPED_TRACE(chromaEnable ? "both enables" : "luma enable alone");
+            Frame f;
+            f.w = W, f.h = H, f.mode = MODE_FAST_NSF, f.rows = rows, f.thresholdSel = 0, f.chroma = chromaEnable;
+            const Result r = run(1, identity, nullptr, y, c, &f);
+            ASSERT_TRUE(r.ok && r.done) << r.console;
+            EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+            ASSERT_EQ(f.offset, 16 + 32 * S);
+            ASSERT_EQ(f.offsetC, 16 + 16 * S);
+            size_t bad = 0, badC = 0;
+            for (uint32_t j = 0; j < H; ++j)
+                for (uint32_t i = 0; i < W; ++i) bad += r.luma[f.offset + size_t(j) * S + i] != y[size_t(j) * W + i];
+            for (uint32_t j = 0; j < H / 2; ++j)
+                for (uint32_t i = 0; i < W; ++i) badC += r.chroma[f.offsetC + size_t(j) * S + i] != c[size_t(j) * W + i];
+            EXPECT_EQ(bad, 0u) << "luma at the reported offset";
+            EXPECT_EQ(badC, 0u) << "chroma at the reported offset";
+        }
     }
     const NoiseScene s(1, W, rows, 5);
     auto db = [&](const std::vector<uint8_t>& out, size_t ofs, uint32_t stride, const std::vector<uint8_t>& ref, uint32_t lines) {

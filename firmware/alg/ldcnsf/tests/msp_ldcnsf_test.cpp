@@ -412,7 +412,7 @@ TEST(MspLdcNsf, OutputOffsets) {
         {MODE_LDC_NSF, 0, 0, 1, 0, 23 * S, 0},
         {MODE_LDC_AFFINE_NSF, 0, 1, 1, 0, 24 * S, 12 * C},
         {MODE_FAST_NSF, 1, 1, 1, 1, 16 + 32 * S, 16 + 16 * C},
-        {MODE_FAST_NSF, 1, 1, 1, 0, 24 * S, 12 * C},
+        {MODE_FAST_NSF, 1, 1, 1, 0, 16 + 32 * S, 16 + 16 * C},  // the passes filter luma, then chroma, whatever the enables
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.mode) << " " << int(c.out) << " " << int(c.luma) << int(c.chroma));
