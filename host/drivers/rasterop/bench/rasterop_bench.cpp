@@ -1,23 +1,29 @@
 // Megapixels per second of RASTEROP (NEON kernels and scalar kernels) and
 // of pixman for a 32-bit copy, a 16-bit fill, a 32 -> 16 conversion and the
 // per-pixel blend onto 32 bits, at 800 x 480 and 1280 x 720, in one run
-// under the same emulator. Usage: rasterop_bench [seconds per figure].
+// under the same emulator. Each operation runs once untimed on every side
+// (the emulator translates code on its first use), then the sides take
+// turns for five timed rounds; each figure is the median of its rounds,
+// each ratio the median of the rounds' ratios, with its range.
+// pixman picks its NEON paths from the hardware capabilities the emulator
+// reports for its ARM processor, which include NEON.
+// Usage: rasterop_bench [seconds per side and round].
 #include <pixman.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
+#include "board/bench_rounds.h"
 #include "rop_kernels.h"
 
 namespace {
 
-double g_seconds = 0.3;
+double g_seconds = 0.1;
 
 // Megapixels per second of fn over w x h pixels.
 double measure(int w, int h, const std::function<void()>& fn) {
     using clock = std::chrono::steady_clock;
-    fn(); // warm the caches
     int runs = 0;
     auto start = clock::now();
     double elapsed = 0;
@@ -46,20 +52,29 @@ struct Buffer {
 };
 
 void row(const char* what, int w, int h, const RopRequest& req, const std::function<void()>& peer) {
-    double neon = measure(w, h, [&] { RASTEROP(&req, nullptr); });
-    double scalar = measure(w, h, [&] { rop::rasterop_with(rop::scalar_kernels(), &req); });
-    double pix = measure(w, h, peer);
-    std::printf("%-22s %4dx%-4d %9.1f %9.1f %9.1f %10.2f %10.2f\n", what, w, h, neon, scalar, pix, neon / pix,
-                neon / scalar);
+    std::vector<std::vector<double>> s;
+    sim::run_rounds({[&] { return measure(w, h, [&] { RASTEROP(&req, nullptr); }); },
+                     [&] { return measure(w, h, [&] { rop::rasterop_with(rop::scalar_kernels(), &req); }); },
+                     [&] { return measure(w, h, peer); }},
+                    sim::kBenchRounds, &s);
+    sim::RoundFigure neon = sim::round_figure(s[0]), scalar = sim::round_figure(s[1]), pix = sim::round_figure(s[2]);
+    sim::RoundFigure vs_pix = sim::round_figure(sim::round_ratios(s[0], s[2]));
+    sim::RoundFigure vs_scalar = sim::round_figure(sim::round_ratios(s[0], s[1]));
+    std::printf("%-22s %4dx%-4d %9.1f %9.1f %9.1f %6.2f (%.2f-%.2f) %6.2f (%.2f-%.2f)\n", what, w, h, neon.median,
+                scalar.median, pix.median, vs_pix.median, vs_pix.lo, vs_pix.hi, vs_scalar.median, vs_scalar.lo,
+                vs_scalar.hi);
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1) g_seconds = std::atof(argv[1]);
-    std::printf("%-22s %9s %9s %9s %9s %10s %10s\n", "operation", "size", "neon", "scalar", "pixman", "neon/pixman",
-                "neon/scalar");
-    std::printf("%-22s %9s %9s %9s %9s\n", "", "", "MP/s", "MP/s", "MP/s");
+    std::printf("medians of %d alternating rounds of %.2f s a side, after an untimed round\n", sim::kBenchRounds,
+                g_seconds);
+    std::printf("%-22s %9s %9s %9s %9s %18s %18s\n", "operation", "size", "neon", "scalar", "pixman",
+                "neon/pixman", "neon/scalar");
+    std::printf("%-22s %9s %9s %9s %9s %18s %18s\n", "", "", "MP/s", "MP/s", "MP/s", "(range)", "(range)");
     const int sizes[][2] = {{800, 480}, {1280, 720}};
     for (auto& s : sizes) {
         const int w = s[0], h = s[1];

@@ -65,7 +65,9 @@ void copy_rows(KARGS) {
     }
 }
 
-// Fills: 32 bytes a step for 8, 16 and 32 bits, 8 pixels for 24 bits.
+// Fills: 128 bytes a step for 8, 16 and 32 bits (wide stores of one
+// register pair over and over), then 16-byte steps, the rest by the scalar
+// member; 8 pixels a step for 24 bits.
 template <int BPP>
 void fill(KARGS) {
     (void)src, (void)sstride, (void)sx, (void)sy;
@@ -73,18 +75,30 @@ void fill(KARGS) {
     if (BPP == 1) v = vdupq_n_u8(static_cast<uint8_t>(extra));
     else if (BPP == 2) v = vreinterpretq_u8_u16(vdupq_n_u16(static_cast<uint16_t>(extra)));
     else v = vreinterpretq_u8_u32(vdupq_n_u32(static_cast<uint32_t>(extra)));
-    const int32_t step = BPP == 3 ? 8 : 32 / BPP;
-    const int32_t whole = w / step * step;
-    uint8x8x3_t v3 = {{vdup_n_u8(static_cast<uint8_t>(extra)), vdup_n_u8(static_cast<uint8_t>(extra >> 8)),
-                       vdup_n_u8(static_cast<uint8_t>(extra >> 16))}};
+    if (BPP == 3) {
+        const int32_t whole = w & ~7;
+        uint8x8x3_t v3 = {{vdup_n_u8(static_cast<uint8_t>(extra)), vdup_n_u8(static_cast<uint8_t>(extra >> 8)),
+                           vdup_n_u8(static_cast<uint8_t>(extra >> 16))}};
+        for (int32_t j = 0; j < h; ++j) {
+            uint8_t* d = drow(dst, dstride, dx, dy + j, BPP);
+            for (int32_t i = 0; i < whole; i += 8) vst3_u8(d + 3 * i, v3);
+        }
+        finish_columns(K_FILL24, whole, KPASS);
+        return;
+    }
+    const int32_t bytes = w * BPP;
+    const int32_t whole = bytes / 16 * 16;
     for (int32_t j = 0; j < h; ++j) {
         uint8_t* d = drow(dst, dstride, dx, dy + j, BPP);
-        for (int32_t i = 0; i < whole; i += step) {
-            if (BPP == 3) vst3_u8(d + 3 * i, v3);
-            else { vst1q_u8(d + BPP * i, v); vst1q_u8(d + BPP * i + 16, v); }
+        uint8_t* const end = d + whole;
+        while (end - d >= 128) {
+            vst1q_u8(d, v); vst1q_u8(d + 16, v); vst1q_u8(d + 32, v); vst1q_u8(d + 48, v);
+            vst1q_u8(d + 64, v); vst1q_u8(d + 80, v); vst1q_u8(d + 96, v); vst1q_u8(d + 112, v);
+            d += 128;
         }
+        for (; d < end; d += 16) vst1q_u8(d, v);
     }
-    finish_columns(BPP == 1 ? K_FILL8 : BPP == 2 ? K_FILL16 : BPP == 3 ? K_FILL24 : K_FILL32, whole, KPASS);
+    finish_columns(BPP == 1 ? K_FILL8 : BPP == 2 ? K_FILL16 : K_FILL32, whole / BPP, KPASS);
 }
 
 // 8 x 8 transposes.
@@ -290,6 +304,30 @@ void convert(KARGS) {
         }
     }
     finish_columns(convert_id(IN, OUT), whole, KPASS);
+}
+
+// 32 to 16 bits, 16 pixels a step: plain loads, the low and high halves
+// of the pixels parted (blue and green, red), and the three fields put in
+// place by shifts and inserts on whole registers.
+inline uint16x8_t reduce_halves(uint16x8x2_t v) {
+    uint16x8_t o = vshlq_n_u16(v.val[1], 8);
+    o = vsriq_n_u16(o, v.val[0], 5);
+    return vsriq_n_u16(o, vshlq_n_u16(v.val[0], 8), 11);
+}
+template <>
+void convert<4, 2>(KARGS) {
+    const int32_t whole = w & ~15;
+    for (int32_t j = 0; j < h; ++j) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(srow(src, sstride, sx, sy + j, 4));
+        uint16_t* d = reinterpret_cast<uint16_t*>(drow(dst, dstride, dx, dy + j, 2));
+        for (int32_t i = 0; i < whole; i += 16) {
+            uint16x8_t a = reduce_halves(vuzpq_u16(vld1q_u16(s + 2 * i), vld1q_u16(s + 2 * i + 8)));
+            uint16x8_t b = reduce_halves(vuzpq_u16(vld1q_u16(s + 2 * i + 16), vld1q_u16(s + 2 * i + 24)));
+            vst1q_u16(d + i, a);
+            vst1q_u16(d + i + 8, b);
+        }
+    }
+    finish_columns(K_32_TO16, whole, KPASS);
 }
 
 // Palette look-ups: three pixels a step for 16 and 32 bits, 8 pixels

@@ -61,15 +61,16 @@ const Member k_members[] = {
 static_assert(std::size(k_members) == K_COUNT, "every member of the family is compared");
 
 // Destination x, y, width, height and source x, y: odd and even sizes,
-// below and above the vector widths, rows of tiles and remainders.
+// below and above the vector widths, rows of tiles and remainders, and rows
+// longer than the widest unrolled step (128 bytes) at every pixel size.
 struct Place { int dx, dy, w, h, sx, sy; };
 const Place k_places[] = {
     {3, 5, 37, 19, 1, 2}, {0, 0, 16, 16, 0, 0}, {1, 1, 1, 1, 3, 3}, {7, 2, 50, 10, 5, 9},
-    {2, 9, 23, 9, 11, 1}, {0, 3, 64, 8, 2, 4}, {5, 0, 13, 33, 0, 7},
+    {2, 9, 23, 9, 11, 1}, {0, 3, 64, 8, 2, 4}, {5, 0, 13, 33, 0, 7}, {3, 1, 150, 4, 2, 3},
 };
 
 TEST(RasteropKernels, NeonMatchesScalarExactly) {
-    const int W = 96, H = 96;
+    const int W = 160, H = 96;
     uint32_t palette[256];
     for (int i = 0; i < 256; ++i) palette[i] = 0x9E3779B9u * (i + 1);
     for (const Member& m : k_members)
