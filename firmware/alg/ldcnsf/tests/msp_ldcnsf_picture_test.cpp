@@ -416,7 +416,7 @@ TEST(LdcNsfPictures, HigherThresholdsNeverFilterLess) {
 // filter's strip reads past the frame), luma and chroma at the offsets
 // reported. 4:2:2, 4:2:0, and 4:2:2 in with 4:2:0 out (the corrected
 // 4:2:2 frame made 4:2:0 here: its luma bytes, each chroma line the rounded
-// mean of two); two strips.
+// mean of two), with both enables and with one; two strips.
 TEST(LdcNsfPictures, ChainedModeIsLensCorrectionThenNoiseFilter) {
     constexpr uint32_t W = 384, H = 120, rows = H + 32;
     uint16_t table[256];
@@ -424,13 +424,16 @@ TEST(LdcNsfPictures, ChainedModeIsLensCorrectionThenNoiseFilter) {
     const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
     struct Case {
         const char* name;
-        uint8_t in, out;
+        uint8_t in, out, luma = 1, chroma = 1;
     };
-    for (const Case& k : {Case{"4:2:2", 0, 0}, Case{"4:2:0", 1, 1}, Case{"4:2:2 to 4:2:0", 0, 1}}) {
+    for (const Case& k : {Case{"4:2:2", 0, 0}, Case{"4:2:0", 1, 1}, Case{"4:2:2 to 4:2:0", 0, 1},
+                          Case{"4:2:2 luma alone", 0, 0, 1, 0}, Case{"4:2:0 chroma alone", 1, 1, 0, 1},
+                          Case{"4:2:2 to 4:2:0 luma alone", 0, 1, 1, 0}}) {
         SCOPED_TRACE(k.name);
         const NoiseScene s(k.in, W, rows, 13);
         Frame chained;
         chained.w = W, chained.h = H, chained.mode = MODE_LDC_NSF, chained.rows = rows;
+        chained.luma = k.luma, chained.chroma = k.chroma;
         const Result a = run(k.in, identity, table, s.noisyY, s.noisyC, &chained, k.out);
         ASSERT_TRUE(a.ok && a.done) << a.console;
         EXPECT_EQ(a.console.find("model"), std::string::npos) << a.console;
@@ -455,6 +458,7 @@ TEST(LdcNsfPictures, ChainedModeIsLensCorrectionThenNoiseFilter) {
         EXPECT_NE(b1.luma, a.luma) << "the table moves the picture";
         Frame nsf;
         nsf.w = W, nsf.h = H, nsf.mode = MODE_NSF, nsf.rows = rows;
+        nsf.luma = k.luma, nsf.chroma = k.chroma;
         const Result b = run(k.out, identity, nullptr, midY, midC, &nsf);
         ASSERT_TRUE(b.ok && b.done) << b.console;
         EXPECT_EQ(chained.offset, nsf.offset);
@@ -475,7 +479,10 @@ TEST(LdcNsfPictures, ChainedModeIsLensCorrectionThenNoiseFilter) {
         compare(a.luma, b.luma, chained.offset, H, lineY, lineY - (k.out == 0 ? 16 : 8));
         if (k.out == 1) compare(a.chroma, b.chroma, chained.offsetC, H / 2, W, W - 8);
         const NoiseScene o(k.out, W, rows, 13);  // the layout of the output, for the PSNR below
-        EXPECT_FALSE(std::isinf(psnr(o, a.luma, chained.offset, midY, midC, 0, H))) << "the corrected frame was filtered";
+        const size_t ofsC = k.out == 0 ? chained.offset : chained.offsetC;
+        EXPECT_FALSE(std::isinf(k.luma ? psnr(o, a.luma, chained.offset, midY, midC, 0, H)
+                                       : psnr(o, k.out == 0 ? a.luma : a.chroma, ofsC, midY, midC, 1, H)))
+            << "the corrected frame was filtered";
     }
 }
 
