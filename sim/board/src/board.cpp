@@ -315,6 +315,26 @@ void Board::set_option(const std::string& name, const std::string& value) {
                     value.c_str());
     }
     if (name == "camera.lens.rate") board_cameras(*this).set_lens_rate(strtod(value.c_str(), nullptr));
+    if (name == "camera.scene.flicker") {
+        // The illuminant's flicker: 0 steady, 100 (50 Hz mains) or 120 (60 Hz).
+        const std::string v = value;
+        if (v == "0" || v == "100" || v == "120") {
+            camera::SceneConfig cfg = board_cameras(*this).scene().config();
+            cfg.flicker_hz = strtod(v.c_str(), nullptr);
+            board_cameras(*this).set_scene(cfg);
+        } else
+            fprintf(stderr, "board: %s: '%s' is none of 0, 100 and 120\n", name.c_str(), value.c_str());
+    }
+    if (name == "camera.view1") {
+        // Where receiver B's sensor (the second camera of a stereo pair)
+        // sees the scene from: "NEAR_DX,FAR_DX,DY" in array pixels.
+        camera::Viewpoint vp;
+        char end = 0;
+        if (sscanf(value.c_str(), "%lf,%lf,%lf%c", &vp.near_dx, &vp.far_dx, &vp.dy, &end) == 3)
+            board_cameras(*this).generator(1).set_viewpoint(vp);
+        else
+            fprintf(stderr, "board: %s: '%s' is not NEAR_DX,FAR_DX,DY\n", name.c_str(), value.c_str());
+    }
 }
 
 std::string Board::console(int proc) {

@@ -1,0 +1,56 @@
+// The scene's flicker and the second camera's viewpoint as board options:
+// the values taken and refused, on the board's own camera modules.
+#include <gtest/gtest.h>
+
+#include "board/board_cameras.h"
+
+namespace sim {
+namespace {
+
+TEST(CameraOptions, FlickerValuesTakenAndRefused) {
+    struct Case {
+        const char* value;
+        double hz;  // after the option; the board starts steady
+    } cases[] = {{"120", 120}, {"100", 100}, {"0", 0}, {"50", 0}, {"60", 0}, {"120Hz", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("camera.scene.flicker=") + c.value);
+        Board b;
+        b.set_option("camera.scene.kelvin", "3200");
+        b.set_option("camera.scene.flicker", c.value);
+        EXPECT_EQ(board_cameras(b).scene().flicker_hz(), c.hz);
+        // The rest of the scene is kept.
+        EXPECT_EQ(board_cameras(b).scene().config().colour_temperature_k, 3200);
+    }
+}
+
+TEST(CameraOptions, SecondViewpointTakenAndRefused) {
+    struct Case {
+        const char* value;
+        bool taken;
+        double near_dx, far_dx, dy;
+    } cases[] = {
+        {"40,12,-4", true, 40, 12, -4},
+        {"-8.5,0,2.25", true, -8.5, 0, 2.25},
+        {"40,12", false, 0, 0, 0},
+        {"40,12,4,1", false, 0, 0, 0},
+        {"40,12,4x", false, 0, 0, 0},
+        {"near", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("camera.view1=") + c.value);
+        Board b;
+        b.set_option("camera.view1", c.value);
+        const camera::Viewpoint& v = board_cameras(b).generator(1).viewpoint();
+        EXPECT_EQ(v.near_dx, c.near_dx);
+        EXPECT_EQ(v.far_dx, c.far_dx);
+        EXPECT_EQ(v.dy, c.dy);
+        // The first camera keeps the scene's own viewpoint.
+        const camera::Viewpoint& a = board_cameras(b).generator(0).viewpoint();
+        EXPECT_EQ(a.near_dx, 0);
+        EXPECT_EQ(a.far_dx, 0);
+        EXPECT_EQ(a.dy, 0);
+    }
+}
+
+}  // namespace
+}  // namespace sim
