@@ -140,12 +140,21 @@ Planes filter(const Planes& in, const Settings& set, std::vector<std::string>* f
     return out;
 }
 
-// Luma delay of the filter's output, and its chroma delay in 4:2:0.
-int delay(const Planes& p, const Settings& s) { return p.packed ? 23 : (s.luma && !s.chroma) ? 24 : 30; }
+// Lines by which the filter's output of a component trails its input: 23
+// with the component filtered, 16 without; the 4:2:0 chroma plane's 15 and
+// 8 are in lines of that plane. In a packed line the luma and the chroma
+// bytes each come from their own delay.
+struct Delay {
+    int luma, chroma;
+};
+Delay delay(const Planes& p, const Settings& s) {
+    return {s.luma ? 23 : 16, p.packed ? (s.chroma ? 23 : 16) : (s.chroma ? 15 : 8)};
+}
 
 // PSNR of the frame's luma (or of its chroma) in `out`, `d` lines late,
 // against the clean frame.
-double psnr(const Planes& clean, const Planes& out, int d, bool chroma) {
+double psnr(const Planes& clean, const Planes& out, Delay dl, bool chroma) {
+    const int d = chroma ? dl.chroma : dl.luma;
     double se = 0;
     size_t n = 0;
     for (int y = 0; y < kH; ++y)
@@ -158,7 +167,7 @@ double psnr(const Planes& clean, const Planes& out, int d, bool chroma) {
                 const double e = double(out.y[size_t(y + d) * kW + x]) - clean.y[size_t(y) * kW + x];
                 se += e * e, ++n;
             } else if (y < kH / 2) {
-                const double e = double(out.c[size_t(y + d / 2) * kW + x]) - clean.c[size_t(y) * kW + x];
+                const double e = double(out.c[size_t(y + d) * kW + x]) - clean.c[size_t(y) * kW + x];
                 se += e * e, ++n;
             }
         }
@@ -190,14 +199,14 @@ TEST(NsfEngine, FiltersNoiseAndKeepsEdges) {
         std::vector<std::string> faults;
         const Planes out = filter(noisy, set, &faults);
         EXPECT_TRUE(faults.empty()) << faults[0];
-        const int d = delay(noisy, set);
-        const double yIn = psnr(clean, noisy, 0, false), yOut = psnr(clean, out, d, false);
-        const double cIn = psnr(clean, noisy, 0, true), cOut = psnr(clean, out, d, true);
+        const Delay d = delay(noisy, set);
+        const double yIn = psnr(clean, noisy, {0, 0}, false), yOut = psnr(clean, out, d, false);
+        const double cIn = psnr(clean, noisy, {0, 0}, true), cOut = psnr(clean, out, d, true);
         RecordProperty(packed ? "luma422" : "luma420", std::to_string(yOut - yIn));
         RecordProperty(packed ? "chroma422" : "chroma420", std::to_string(cOut - cIn));
         EXPECT_GE(yOut - yIn, 4.0) << yIn << " -> " << yOut;
         EXPECT_GE(cOut - cIn, 3.0) << cIn << " -> " << cOut;
-        const double r0 = rise(clean, 0), r1 = rise(out, d);
+        const double r0 = rise(clean, 0), r1 = rise(out, d.luma);
         EXPECT_LE(r1, r0 + 1.0) << "10-90 % rise " << r0 << " -> " << r1;
     }
 }
@@ -216,18 +225,18 @@ TEST(NsfEngine, OneSideFilteredLeavesTheOtherBitIdentical) {
         Settings set;
         set.luma = c.luma, set.chroma = c.chroma;
         const Planes out = filter(noisy, set);
-        const int d = delay(noisy, set);
+        const Delay d = delay(noisy, set);
         size_t otherChanged = 0, filteredChanged = 0;
-        for (int y = 0; y + d < kLines; ++y)
+        for (int y = 0; y + std::max(d.luma, d.chroma) < kLines; ++y)
             for (int x = 0; x < kW; ++x) {
                 bool yEq, cEq;
                 if (c.packed) {
-                    const size_t i = size_t(y) * 2 * kW, o = size_t(y + d) * 2 * kW;
-                    yEq = out.y[o + 2 * x + 1] == noisy.y[i + 2 * x + 1], cEq = out.y[o + 2 * x] == noisy.y[i + 2 * x];
+                    const size_t i = size_t(y) * 2 * kW, oy = size_t(y + d.luma) * 2 * kW, oc = size_t(y + d.chroma) * 2 * kW;
+                    yEq = out.y[oy + 2 * x + 1] == noisy.y[i + 2 * x + 1], cEq = out.y[oc + 2 * x] == noisy.y[i + 2 * x];
                 } else {
-                    yEq = out.y[size_t(y + d) * kW + x] == noisy.y[size_t(y) * kW + x];
-                    cEq = y % 2 || y / 2 + d / 2 >= kLines / 2 ||
-                          out.c[size_t(y / 2 + d / 2) * kW + x] == noisy.c[size_t(y / 2) * kW + x];
+                    yEq = out.y[size_t(y + d.luma) * kW + x] == noisy.y[size_t(y) * kW + x];
+                    cEq = y % 2 || y / 2 + d.chroma >= kLines / 2 ||
+                          out.c[size_t(y / 2 + d.chroma) * kW + x] == noisy.c[size_t(y / 2) * kW + x];
                 }
                 otherChanged += c.luma ? !cEq : !yEq;
                 filteredChanged += c.luma ? !yEq : !cEq;
@@ -248,9 +257,9 @@ TEST(NsfEngine, RaisingTheThresholdsNeverLowersTheGain) {
             Settings set;
             set.thr = thr;
             const Planes out = filter(noisy, set);
-            const int d = delay(noisy, set);
+            const Delay d = delay(noisy, set);
             for (int c = 0; c < 2; ++c) {
-                const double gain = psnr(clean, out, d, c == 1) - psnr(clean, noisy, 0, c == 1);
+                const double gain = psnr(clean, out, d, c == 1) - psnr(clean, noisy, {0, 0}, c == 1);
                 EXPECT_GE(gain, last[c] - 1e-9) << "offset " << offset << (c ? " chroma" : " luma");
                 last[c] = gain;
             }
@@ -259,18 +268,18 @@ TEST(NsfEngine, RaisingTheThresholdsNeverLowersTheGain) {
 }
 
 // An all-zero threshold table, or both sides off, gives the input back at
-// the filter's delay; the lines before it hold the frame's first line.
+// the filter's delays; the lines before them hold the frame's first line.
 TEST(NsfEngine, PassesThroughBitForBitAtItsDelay) {
     const uint16_t zero[18] = {};
     struct Case {
         const char* name;
         bool packed, luma, chroma, zeroTable;
-        int d;
-    } cases[] = {{"4:2:2, zero table", true, true, true, true, 23},
-                 {"4:2:2, both off", true, false, false, false, 23},
-                 {"4:2:0, zero table", false, true, true, true, 30},
-                 {"4:2:0 luma only, zero table", false, true, false, true, 24},
-                 {"4:2:0, both off", false, false, false, false, 30}};
+        int dy, dc;  // luma (or packed line) and 4:2:0 chroma plane delays
+    } cases[] = {{"4:2:2, zero table", true, true, true, true, 23, 23},
+                 {"4:2:2, both off", true, false, false, false, 16, 16},
+                 {"4:2:0, zero table", false, true, true, true, 23, 15},
+                 {"4:2:0 luma only, zero table", false, true, false, true, 23, 8},
+                 {"4:2:0, both off", false, false, false, false, 16, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Planes noisy = make_frame(c.packed, 8, 5);
@@ -278,13 +287,14 @@ TEST(NsfEngine, PassesThroughBitForBitAtItsDelay) {
         set.luma = c.luma, set.chroma = c.chroma;
         if (c.zeroTable) set.thr = zero;
         const Planes out = filter(noisy, set);
-        ASSERT_EQ(delay(noisy, set), c.d);
+        ASSERT_EQ(delay(noisy, set).luma, c.dy);
+        ASSERT_EQ(delay(noisy, set).chroma, c.dc);
         const size_t line = size_t(noisy.stride());
         size_t wrong = 0;
         for (int y = 0; y < kLines; ++y)
-            wrong += memcmp(&out.y[size_t(y) * line], &noisy.y[size_t(std::max(0, y - c.d)) * line], line) != 0;
+            wrong += memcmp(&out.y[size_t(y) * line], &noisy.y[size_t(std::max(0, y - c.dy)) * line], line) != 0;
         for (int y = 0; y < kLines / 2 && !c.packed; ++y)
-            wrong += memcmp(&out.c[size_t(y) * kW], &noisy.c[size_t(std::max(0, y - c.d / 2)) * kW], kW) != 0;
+            wrong += memcmp(&out.c[size_t(y) * kW], &noisy.c[size_t(std::max(0, y - c.dc)) * kW], kW) != 0;
         EXPECT_EQ(wrong, 0u) << "lines not the input's";
     }
 }

@@ -227,16 +227,19 @@ inline uint8_t clamp_sample(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 25
     const int32_t high = r[4] | r[5] | r[6] | r[7], mid = r[2] | r[3];
     if (!(r[1] | mid | high)) {
         const uint8_t b = clamp_sample(descale(r[0], kPass1 + 3) + 128);
+#pragma GCC unroll 8
         for (int x = 0; x < 8; ++x) p[x * Step] = b;
         return;
     }
     bool narrow = true;
+#pragma GCC unroll 8
     for (int x = 0; x < 8; ++x) narrow &= uint32_t(r[x] + kRow32) <= uint32_t(2 * kRow32);
     if (narrow) {
         int32_t o[8];
         if (high) pass<int32_t>(r, 1, o, 1, kConst + kPass1 + 3);
         else if (mid) pass<int32_t, int32_t, int32_t, 4>(r, 1, o, 1, kConst + kPass1 + 3);
         else pass<int32_t, int32_t, int32_t, 2>(r, 1, o, 1, kConst + kPass1 + 3);
+#pragma GCC unroll 8
         for (int x = 0; x < 8; ++x) p[x * Step] = clamp_sample(o[x] + 128);
     } else {
         int64_t o[8];
@@ -262,6 +265,7 @@ void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t Step) {
         if (!(col[8] | mid | high)) {
             // no vertical frequencies: the column's eight values are alike
             const int32_t dc = int32_t(col[0]) * (1 << kPass1);
+#pragma GCC unroll 8
             for (int y = 0; y < 8; ++y) ws[8 * y + x] = dc;
             continue;
         }
