@@ -129,6 +129,9 @@ void ISS_IRQ_resetForTest_P(void);
 uint32_t CSI2_IRQ_init(void);
 void CSI2_IRQ_resetForTest_P(void);
 uint32_t iss_irq_register_handler(uint32_t receiver, uint32_t line, ISS_IRQ_Fxn fxn, void* arg1, void* arg2);
+// Unhooks a line that iss_irq_register_handler hooked with fxn; 1 when the
+// line holds another function (or none).
+uint32_t iss_irq_unregister_handler(uint32_t receiver, uint32_t line, ISS_IRQ_Fxn fxn);
 uint32_t CSI2_IRQ_disableEvent(uint32_t receiver, uint32_t line);
 // Context c (0-7) and complex-IO bank (1 or 2) handler records, kind as for
 // the banks; 0 or -1.

@@ -175,6 +175,18 @@ uint32_t iss_irq_register_handler(uint32_t receiver, uint32_t line, ISS_IRQ_Fxn 
     return st;
 }
 
+uint32_t iss_irq_unregister_handler(uint32_t receiver, uint32_t line, ISS_IRQ_Fxn fxn) {
+    if (receiver > 1 || line >= kLines || !fxn) return 1;
+    unsigned key = Thalos_HwiDisable();
+    uint32_t st = 1;
+    if (g.slots[receiver][line].fxn == fxn) {
+        g.slots[receiver][line] = ISS_IRQ_Slot{};
+        st = 0;
+    }
+    Thalos_HwiRestore(key);
+    return st;
+}
+
 uint32_t CSI2_IRQ_disableEvent(uint32_t receiver, uint32_t line) {
     if (receiver > 1 || line >= 32) return 1;
     set_line(receiver, line, false);

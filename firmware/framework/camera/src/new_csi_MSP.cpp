@@ -223,6 +223,10 @@ MSP_ERROR_TYPE csi_config(MSP_HANDLE h, uint32_t index, void* param) {
         if (*at) {
             CSI_EVENT_NODE* n = *at;
             *at = n->next;
+            // The line is unhooked with it, so that the next stream's
+            // registration (config 18) finds it free.
+            CSI2_RX_SetIrqEnableBit(p->instance, kFifoLine, 0);
+            iss_irq_unregister_handler(p->instance, kFifoLine, n->req.callback);
             VKMM_OSAL_Free(n);
         }
         break;

@@ -274,4 +274,32 @@ TEST(CsiProvider, RegistrationsBuffersAndControls) {
     EXPECT_EQ(warnings, 2u) << console;
 }
 
+// The FIFO line's registration (config 18) given up (config 19) leaves the
+// line free: a stream after the first registers it again, with its own
+// callback (the line stayed hooked to the first and every later stream
+// start failed, so the preview did not come back after a still capture).
+TEST(CsiProvider, TheFifoLineRegisteredAgainAfterItsRemoval) {
+    Board b;
+    std::vector<uint32_t> st;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Csi a;
+        ASSERT_EQ(a.open("CSI2A"), 0u);
+        auto first = [](uint32_t, void*, void*) {};
+        auto second = [](uint32_t, void*, void*) {};
+        CSI_EVENT_REQUEST one{nullptr, first, nullptr, nullptr, 0}, two{nullptr, second, nullptr, nullptr, 0};
+        st.push_back(a.config(18, &one));
+        st.push_back(a.config(19, nullptr));
+        st.push_back(a.config(18, &two));
+        // The line holds the second callback now, not the first.
+        st.push_back(iss_irq_unregister_handler(0, 8, first));
+        st.push_back(a.config(19, nullptr));
+        st.push_back(a.config(18, &one));
+        st.push_back(a.config(19, nullptr));
+        a.close();
+        camrig::bring_down(sys);
+    });
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 1, 0, 0, 0}));
+}
+
 }  // namespace
