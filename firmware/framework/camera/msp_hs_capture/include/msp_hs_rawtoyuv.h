@@ -41,6 +41,13 @@ enum {
 #define MSP_NODE_HS_RAWTOYUV_WINDOW_LINES 16u     // lines a window when the configuration gives none
 #define MSP_NODE_HS_RAWTOYUV_LINES_WORD 0x1CBCu   // the configuration's lines-a-window word
 #define MSP_NODE_HS_RAWTOYUV_PASS_WAIT_MS 4000u   // the longest wait for a pass's end (board time)
+#define MSP_NODE_HS_RAWTOYUV_AF_BYTES 213360u      // the ISP's AF output
+// Words of the system settings the alternate configuration writes.
+#define MSP_NODE_HS_RAWTOYUV_CBUFF_WORD 0x1CC4u   // the circular-buffer object of the pass
+#define MSP_NODE_HS_RAWTOYUV_CROP_NODE 0x1CC8u    // the crop result's node and its {x, y, width, height}
+#define MSP_NODE_HS_RAWTOYUV_CROP_RESULT 0x1CD0u
+#define MSP_NODE_HS_RAWTOYUV_READ_RATE_NODE 0x1D60u
+#define MSP_NODE_HS_RAWTOYUV_READ_RATE_WORD 0x1D90u  // the ISP's clock figure for the crop
 
 // The pass's crop of the raw frame: the port-5 picture's aspect fitted
 // into the raw frame (alignment 16); a crop starting at line 0 starts at
@@ -76,6 +83,7 @@ typedef struct MSP_NODE_HS_RAWTOYUV_PRIVATE {
     // the node's own; none for a zero size.
     uint8_t nSecondFormat;
     uint32_t aSecond[2];
+    uint32_t aSecondAt[2];         // its place in a component frame
     uint32_t nSecondStride;
     // The AE/AWB statistics of the frame, when the ISP parameter record's
     // AE/AWB settings are enabled: the ISP's output and the unpacked 5-word
@@ -89,6 +97,25 @@ typedef struct MSP_NODE_HS_RAWTOYUV_PRIVATE {
     uint32_t nReleases;
     uint32_t nFrames;              // passes run
     uint32_t nTimeouts;            // passes that did not end in time
+    // The AF statistics buffer (start to stop), published with the AE/AWB
+    // record when the ISP parameter record's AF settings are enabled.
+    void* pAf;
+    uint8_t bAf;
+    uint8_t bFiltersLoaded;        // the filter tables went to the ISP since start
+    // The alternate configuration: the generation seen, the crop result's
+    // and the port-2 output's and port-5 picture's change counters.
+    uint8_t bAltSeen;
+    uint32_t nAltGeneration;
+    uint32_t nCropCounter;
+    uint32_t nPort2Counter, nPort5Counter;
+    uint8_t bFillReset;
+    // The component frame as the second output (the node owns its item):
+    // filled black once (frames already filled are in the list).
+    uint8_t bOwnSecond;
+    uint8_t bSdma;
+    TOOLS_SDMA_PARAMS tSdma;
+    TOOLS_SDMA_LIST* pFilled;
+    uint32_t nBlackFills;
 } MSP_NODE_HS_RAWTOYUV_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);

@@ -70,7 +70,7 @@ MSP_ERROR_TYPE raise(MSP_HANDLE h, uint32_t port, void* set) {
 
 // The start's buffers given back (to the start record's small heap).
 void free_buffers(P* p) {
-    for (void** b : {&p->pFilters, &p->pAewbRaw, &p->pAewb}) {
+    for (void** b : {&p->pFilters, &p->pAewbRaw, &p->pAewb, &p->pAf}) {
         if (*b) VKMM_OSAL_Free(*b);
         *b = nullptr;
     }
@@ -93,6 +93,84 @@ MSP_ERROR_TYPE y_open(MSP_HANDLE h, void* param) {
     return MSP_ERROR_NONE;
 }
 
+void put_word(uint8_t* sys, uint32_t at, uint32_t v) { memcpy(sys + at, &v, 4); }
+void mark_changed(uint8_t* sys, uint32_t node) { CONF_MNG_MarkNodeChanged(reinterpret_cast<CONF_NODE_HEADER*>(sys + node)); }
+uint32_t node_counter(const uint8_t* sys, uint32_t node) {
+    return reinterpret_cast<const CONF_NODE_HEADER*>(sys + node)->nChangeCounter;
+}
+constexpr uint32_t kPort2Node = 0x10, kPort5Node = SYS_CONFIG_NODE_PORT5_IMAGE;
+constexpr uint32_t kCropOffsetX = 0x183C, kCropOffsetY = 0x1840;
+constexpr uint32_t kSecondRect = 0x38;   // {x, y, width, height} of the second output in its frame
+
+bool owns_item(const P* p, const uint8_t* sys, uint32_t slot) {
+    const uint32_t off = p->aSlots[slot];
+    return sys && off < SYS_CONFIG_OWNERSHIP_WORDS &&
+           word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * off) == uint32_t(uintptr_t(p->hSelf));
+}
+
+// The alternate configuration of a configuration being validated: the
+// pass's circular buffer and NV12 picture named in it, the component frame
+// taken, and the crop result checked against the ISP.
+MSP_ERROR_TYPE alternate(P* p, MSP_HANDLE h, const CONF_VALIDATE_MSG* m) {
+    if (!m || !m->pConfig) {
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    uint8_t* root = reinterpret_cast<uint8_t*>(m->pConfig);
+    uint8_t* sys = root + SYS_CONFIG_OFFSET;
+    const uint32_t word40 = word_at(root, 0x40);
+    if (!p->bAltSeen || m->nGeneration != p->nAltGeneration) {
+        p->bAltSeen = 1;
+        p->nAltGeneration = m->nGeneration;
+        put_word(sys, MSP_NODE_HS_RAWTOYUV_CBUFF_WORD, uint32_t(uintptr_t(p->pCbuff)));
+        sys[SYS_CONFIG_PORT5_FRAME_FORMAT] = AIBH_FORMAT_NV12;
+        mark_changed(sys, SYS_CONFIG_NODE_SYSTEM_LEAF_A);
+        const uint32_t off = p->aSlots[MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT];
+        if (word40 && off < SYS_CONFIG_OWNERSHIP_WORDS && word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * off) == 0) {
+            put_word(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * off, uint32_t(uintptr_t(h)));
+            mark_changed(sys, SYS_CONFIG_NODE_SYSTEM_SETTINGS);
+        }
+    }
+    // (with the word 0 the video node handles the crop)
+    const uint32_t crop = MSP_NODE_HS_RAWTOYUV_CROP_RESULT;
+    if (word40 && node_counter(sys, MSP_NODE_HS_RAWTOYUV_CROP_NODE) != p->nCropCounter && word_at(sys, crop + 8)) {
+        ISP_PIPE_REQUEST r{};
+        r.inWidth = align32(word_at(sys, crop + 8));
+        r.inHeight = word_at(sys, crop + 12);
+        r.centreX = int32_t(word_at(sys, crop) + word_at(sys, kCropOffsetX));
+        r.centreY = int32_t(word_at(sys, crop + 4) + word_at(sys, kCropOffsetY));
+        r.zoomH = word_at(sys, SYS_CONFIG_DIGITAL_ZOOM);
+        r.zoomV = word_at(sys, SYS_CONFIG_DIGITAL_ZOOM + 4);
+        r.aWidth = word_at(sys, SYS_CONFIG_PORT5_WIDTH);
+        r.aHeight = word_at(sys, SYS_CONFIG_PORT5_HEIGHT);
+        r.aFormat = uint8_t(Tools_GetAibhFormatType(sys[SYS_CONFIG_PORT5_FRAME_FORMAT]));
+        r.bWidth = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH);
+        r.bHeight = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
+        ISP_RATIO_REQUEST q{};
+        q.inWidth = r.inWidth;
+        q.inHeight = r.inHeight;
+        q.refH = q.outWidth = r.aWidth;
+        q.refV = q.outHeight = r.aHeight;
+        if (MSP_query(p->hIsp, 5, &q) != MSP_ERROR_NONE) HSY_SAY("in video alternate - crop is out of range!!!");
+        if (MSP_query(p->hIsp, 7, &r) == MSP_ERROR_NONE) {
+            put_word(sys, crop + 8, r.inWidth);
+            put_word(sys, crop + 12, r.inHeight);
+        }
+        mark_changed(sys, MSP_NODE_HS_RAWTOYUV_CROP_NODE);
+        p->nCropCounter = node_counter(sys, MSP_NODE_HS_RAWTOYUV_CROP_NODE);
+        put_word(sys, MSP_NODE_HS_RAWTOYUV_READ_RATE_WORD, r.clockScale);
+        mark_changed(sys, MSP_NODE_HS_RAWTOYUV_READ_RATE_NODE);
+    }
+    // A new port-2 output or port-5 picture: the black fills are redone.
+    const uint32_t c2 = node_counter(sys, kPort2Node), c5 = node_counter(sys, kPort5Node);
+    if (c2 != p->nPort2Counter || c5 != p->nPort5Counter) {
+        p->nPort2Counter = c2;
+        p->nPort5Counter = c5;
+        p->bFillReset = 1;
+    }
+    return MSP_ERROR_NONE;
+}
+
 MSP_ERROR_TYPE y_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     P* p = priv(h);
     if (!p) {
@@ -112,7 +190,10 @@ MSP_ERROR_TYPE y_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         if (!p->pFilters) p->pFilters = Tools_MemAlloc(MSP_NODE_HS_RAWTOYUV_FILTER_BYTES, 1, 256, 0, &p->tMem);
         if (!p->pAewbRaw) p->pAewbRaw = Tools_MemAlloc(MSP_NODE_HS_RAWTOYUV_AEWB_BYTES, 1, 64, 0, &p->tMem);
         if (!p->pAewb) p->pAewb = Tools_MemAlloc(MSP_NODE_HS_RAWTOYUV_AEWB_BYTES, 1, 64, 0, &p->tMem);
-        if (!p->pFilters || !p->pAewbRaw || !p->pAewb) {
+        if (!p->pAf) p->pAf = Tools_MemAlloc(MSP_NODE_HS_RAWTOYUV_AF_BYTES, 1, 64, 0, &p->tMem);
+        p->bFiltersLoaded = 0;
+        if (!p->bSdma && Tools_SdmaParamsInit(&p->tSdma, &p->tMem) == MSP_ERROR_NONE) p->bSdma = 1;
+        if (!p->pFilters || !p->pAewbRaw || !p->pAewb || !p->pAf) {
             free_buffers(p);
             HSY_ERR();
             return MSP_ERROR_NO_MEMORY;
@@ -124,9 +205,12 @@ MSP_ERROR_TYPE y_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         // The work buffer goes back to the start record's small heap before
         // the use case deletes that heap.
         free_buffers(p);
+        if (p->bSdma) Tools_SdmaParamsDeInit(&p->tSdma);
+        p->bSdma = 0;
+        p->bFiltersLoaded = 0;
         p->bStarted = 0;
         return MSP_ERROR_NONE;
-    case MSP_INC_CMD_SYS_CONFIG_ALTERNATE: return MSP_ERROR_NONE;
+    case MSP_INC_CMD_SYS_CONFIG_ALTERNATE: return alternate(p, h, static_cast<const CONF_VALIDATE_MSG*>(param));
     default: return MSP_ERROR_FAIL;
     }
 }
@@ -145,7 +229,14 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
         HSY_ERR();
         return MSP_ERROR_FAIL;
     }
-    const uint8_t* sys = o->pSysConfig;
+    if (p->bFillReset) {
+        if (p->pFilled) Tools_SdmaListReset(p->pFilled);
+        p->bFillReset = 0;
+    }
+    auto* copy = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_OWNER_COPY));
+    uint8_t* sys = copy && copy->pSysConfig ? copy->pSysConfig : o->pSysConfig;
+    auto* comp = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT));
+    p->bOwnSecond = owns_item(p, sys, MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT) && comp ? 0 : 1;
     uint32_t w = word_at(sys, SYS_CONFIG_PORT5_WIDTH), hgt = word_at(sys, SYS_CONFIG_PORT5_HEIGHT);
     if (!w || !hgt) w = raw->nValidWidth, hgt = raw->nValidHeight;
     MSP_NODE_HS_RAWTOYUV_Crop(raw->nValidWidth, raw->nValidHeight, w, hgt, &p->tCrop);
@@ -174,6 +265,26 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
                                     w, hgt, p->aSecond);
     p->nSecondFormat = p->aFormat[2] == 2 ? 2 : 13;
     p->nSecondStride = p->nSecondFormat == 2 ? align32(p->aSecond[0]) : align32(2 * p->aSecond[0]);
+    p->aSecondAt[0] = p->aSecondAt[1] = 0;
+    if (!p->bOwnSecond) {
+        // The component frame: the picture's aspect fitted into it, the
+        // rest of the frame black; its place written into the settings.
+        const uint32_t in[7] = {comp->nWidth, comp->nHeight, 1, 1, 32, w, hgt};
+        uint32_t fit[4];
+        iss_inc_fit_rect(in, fit);
+        p->aSecond[0] = fit[0];
+        p->aSecond[1] = fit[1];
+        p->aSecondAt[0] = fit[2] & ~31u;
+        p->aSecondAt[1] = fit[3] & ~1u;
+        p->nSecondFormat = comp->eFormat == AIBH_FORMAT_NV12 ? 2 : 13;
+        p->nSecondStride = comp->nStride;
+        if (sys) {
+            put_word(sys, kSecondRect, p->aSecondAt[0]);
+            put_word(sys, kSecondRect + 4, p->aSecondAt[1]);
+            put_word(sys, kSecondRect + 8, p->aSecond[0]);
+            put_word(sys, kSecondRect + 12, p->aSecond[1]);
+        }
+    }
     if (!p->aSecond[0] || !p->aSecond[1]) p->nSecondFormat = 0;
     // The pass: the crop of the raw frame to resizer A at the frame's
     // circular-buffer addresses, resizer B to the second output.
@@ -206,19 +317,17 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
     }
     const H3A_AEWB_SETTINGS* ae = o->tIspParams.aewb;
     p->bAewb = ae && ae->enable && ae->window && p->pAewbRaw && p->pAewb ? 1 : 0;
+    const H3A_AF_SETTINGS* af = o->tIspParams.af;
+    p->bAf = af && af->enable && af->paxel && p->pAf ? 1 : 0;
     p->bConfigured = 1;
     return MSP_ERROR_NONE;
 }
 
 // The frame's AE/AWB records unpacked, and the 20-byte record of the grid
 // {x, y, width, height, records} in the AE/AWB slot (kind 2).
-void publish_aewb(P* p, OWNER_DATA* o, void* set) {
-    const H3A_AEWB_SETTINGS* ae = o->tIspParams.aewb;
-    const H3A_PAXEL_SETTINGS* w = ae ? ae->window : nullptr;
-    UCWP_SET_ENTRY* c = cell(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB);
+void publish_grid(P* p, void* set, uint32_t slot, const H3A_PAXEL_SETTINGS* w, void* records) {
+    UCWP_SET_ENTRY* c = cell(p, set, slot);
     if (!w || !c) return;
-    iss_inc_unpack_h3a_aewb(static_cast<uint32_t*>(p->pAewb), static_cast<const uint32_t*>(p->pAewbRaw), w->hzCount,
-                            w->vtCount);
     auto* rec = static_cast<uint32_t*>(VKMM_OSAL_Malloc(20, 1, 4, 0, nullptr));
     if (!rec) {
         HSY_ERR();
@@ -228,9 +337,17 @@ void publish_aewb(P* p, OWNER_DATA* o, void* set) {
     rec[1] = w->vtStart;
     rec[2] = uint32_t(w->width) * w->hzCount;
     rec[3] = uint32_t(w->height) * w->vtCount;
-    rec[4] = uint32_t(uintptr_t(p->pAewb));
+    rec[4] = uint32_t(uintptr_t(records));
     if (c->eKind == UCWP_ENTRY_BLOCK && c->pData) VKMM_OSAL_Free(c->pData);
     *c = UCWP_SET_ENTRY{UCWP_ENTRY_BLOCK, rec};
+}
+void publish_aewb(P* p, OWNER_DATA* o, void* set) {
+    const H3A_AEWB_SETTINGS* ae = o->tIspParams.aewb;
+    const H3A_PAXEL_SETTINGS* w = ae ? ae->window : nullptr;
+    if (!w) return;
+    iss_inc_unpack_h3a_aewb(static_cast<uint32_t*>(p->pAewb), static_cast<const uint32_t*>(p->pAewbRaw), w->hzCount,
+                            w->vtCount);
+    publish_grid(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB, w, p->pAewb);
 }
 
 MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
@@ -253,7 +370,20 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
     yuv->nTimeStamp[0] = raw->nTimeStamp[0];
     yuv->nTimeStamp[1] = raw->nTimeStamp[1];
     BUFMGR_FRAME* second = nullptr;
-    if (p->nSecondFormat) {
+    auto* comp = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT));
+    if (!p->bOwnSecond && comp) {
+        // A component frame not filled yet is filled black once.
+        if (p->pFilled && p->bSdma && Tools_SdmaListAdd(p->pFilled, uint32_t(uintptr_t(comp->pPlane[0]))) == 0) {
+            BUFMGR_FRAME f = *comp;
+            f.nXOffset = f.nYOffset = 0;
+            f.nValidWidth = f.nWidth;
+            f.nValidHeight = f.nHeight;
+            const bool yuv = comp->eFormat == AIBH_FORMAT_UYVY || comp->eFormat == AIBH_FORMAT_NV12;
+            const uint8_t black[4] = {0, uint8_t(yuv ? 128 : 0), uint8_t(yuv ? 128 : 0), 0};
+            Tools_SdmaFillFrame(&f, &p->tSdma, black);
+            ++p->nBlackFills;
+        }
+    } else if (p->nSecondFormat) {
         second = BufMgr_NewFrame(p->pAlloc, p->nSecondFormat, p->aSecond[0], p->aSecond[1],
                                  p->nSecondFormat == 2 ? p->nSecondStride : p->nSecondStride / 2, 128);
         if (!second) {
@@ -265,7 +395,7 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         second->nTimeStamp[1] = raw->nTimeStamp[1];
     }
     auto drop_second = [&] {
-        if (!second) return;
+        if (!second || second == comp) return;
         if (p->pAlloc) BufMgr_ReleaseFrame(second, p->pAlloc);
         VKMM_OSAL_Free(second);
         second = nullptr;
@@ -283,12 +413,23 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
     if (st == MSP_ERROR_NONE) st = isp_cfg(p, 20, &on);
     auto* owner = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_OWNER));
     const bool aewb = p->bAewb && owner;
+    const bool af = p->bAf && owner;
+    // The filter tables once after the start.
+    if (st == MSP_ERROR_NONE && owner && !p->bFiltersLoaded && owner->tIspParams.shading) {
+        ISP_CFG_SHADING c17{&owner->tIspParams, uint32_t(uintptr_t(p->pFilters)), 0};
+        st = isp_cfg(p, 17, &c17);
+        if (st == MSP_ERROR_NONE) p->bFiltersLoaded = 1;
+    }
+    if (st == MSP_ERROR_NONE && af && !aewb) {
+        ISP_CFG_H3A c5{&owner->tIspParams, uint32_t(uintptr_t(p->pAewbRaw)), uint32_t(uintptr_t(p->pAf))};
+        st = isp_cfg(p, 5, &c5);
+    }
     if (st == MSP_ERROR_NONE && aewb) {
         // The AE/AWB engine on the pass's raw input.
         ISP_SETTINGS* s = &owner->tIspParams;
         const uint16_t mask = s->h3aMask;
         s->h3aMask = uint16_t(mask | 1u | (s->common ? 4u : 0u));
-        ISP_CFG_H3A c5{s, uint32_t(uintptr_t(p->pAewbRaw)), 0};
+        ISP_CFG_H3A c5{s, uint32_t(uintptr_t(p->pAewbRaw)), af ? uint32_t(uintptr_t(p->pAf)) : 0u};
         st = isp_cfg(p, 5, &c5);
         s->h3aMask = mask;
         if (st == MSP_ERROR_NONE) st = isp_register(p, 2);
@@ -308,7 +449,14 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
     fr.input = uint32_t(uintptr_t(raw->pPlane[0])) + p->tCrop.y * raw->nStride + p->tCrop.x * 2;
     fr.aLuma = uint32_t(uintptr_t(yuv->pPlane[0]));
     fr.aChroma = yuv->eFormat == AIBH_FORMAT_NV12 ? uint32_t(uintptr_t(yuv->pPlane[1])) : 0;
-    if (second) {
+    if (!p->bOwnSecond && comp && p->nSecondFormat) {
+        // Resizer B at the picture's place in the component frame.
+        const uint32_t bpp = comp->eFormat == AIBH_FORMAT_NV12 ? 1 : 2;
+        second = comp;
+        fr.bLuma = uint32_t(uintptr_t(comp->pPlane[0])) + p->aSecondAt[1] * comp->nStride + p->aSecondAt[0] * bpp;
+        if (comp->pPlane[1] != BUFMGR_NO_PLANE)
+            fr.bChroma = uint32_t(uintptr_t(comp->pPlane[1])) + p->aSecondAt[1] / 2 * comp->nStride + p->aSecondAt[0];
+    } else if (second) {
         fr.bLuma = uint32_t(uintptr_t(second->pPlane[0]));
         fr.bChroma = second->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(second->pPlane[1])) : 0;
     }
@@ -351,10 +499,13 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         return MSP_ERROR_FAIL;
     }
     if (second) {
-        if (UCWP_SET_ENTRY* c = cell(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND)) *c = UCWP_SET_ENTRY{UCWP_ENTRY_FRAME, second};
+        // (the component frame by reference)
+        const UCWP_ENTRY_KIND kind = second == comp ? UCWP_ENTRY_NOTHING : UCWP_ENTRY_FRAME;
+        if (UCWP_SET_ENTRY* c = cell(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND)) *c = UCWP_SET_ENTRY{kind, second};
         else drop_second();
     }
     if (aewb) publish_aewb(p, owner, set);
+    if (af) publish_grid(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_AF, owner->tIspParams.af->paxel, p->pAf);
     raise(h, 1, set);
     return MSP_ERROR_NONE;
 }
@@ -368,6 +519,8 @@ MSP_ERROR_TYPE y_deinit(MSP_HANDLE h) {
         MSP_deInit(p->hSysInit);
     }
     if (p->pCbuff) CBUFF_ISS_JPEGE_Release(&p->pCbuff);
+    if (p->bSdma) Tools_SdmaParamsDeInit(&p->tSdma);
+    if (p->pFilled) VKMM_OSAL_Free(p->pFilled);
     CBUFF_ISS_JPEGE_ClearPending();
     free_buffers(p);
     if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
@@ -451,6 +604,11 @@ MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE
     h->deInit = y_deinit;
     if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
         p->hDone = nullptr;
+        y_deinit(h);
+        return MSP_ERROR_FAIL;
+    }
+    if (Tools_SdmaListCreate(&p->pFilled) != MSP_ERROR_NONE) {
+        p->pFilled = nullptr;
         y_deinit(h);
         return MSP_ERROR_FAIL;
     }

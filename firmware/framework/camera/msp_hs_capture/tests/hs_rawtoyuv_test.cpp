@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "camera/scene.h"
+#include "conf_mng.h"
 #include "fake_platform.h"
 #include "iss_inc.h"
 #include "msp_hs_capture.h"
 #include "msp_hs_rawtoyuv.h"
 #include "omx_iss_cam_usecase.h"
+#include "rm_grant_double.h"
 #include "soc/imaging.h"
 #include "soc/memory.h"
 #include "sys_config.h"
@@ -153,12 +155,32 @@ MSP_ERROR_TYPE on_event(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void
     return MSP_ERROR_NONE;
 }
 
+// What a pass may add: the component frame as the second output (the
+// node owns its item), AF statistics, passes in one start; and what the
+// node kept.
+struct Extra {
+    uint32_t compWidth = 0, compHeight = 0;   // 0: no component frame
+    bool af = false;
+    uint32_t passes = 1;
+    // after the passes
+    uint32_t blackFills = 0;
+    uint8_t filtersLoaded = 0, filtersAfterStop = 9;
+    uint32_t secondKind = 0;
+    bool secondIsComponent = false;
+    std::vector<uint8_t> compLuma, compChroma;   // the component frame's planes
+    uint32_t compStride = 0;
+    uint32_t afKind = 0, afRect[4] = {};
+    uintptr_t afRecords = 0, afBuffer = 0;
+    uint32_t rect[4] = {};                      // the second output's place in the settings
+};
+
 class HsRawToYuv : public ::testing::Test {
 protected:
     sim::Event10Model& m() { return b.h.board.imaging().event10; }
     // One frame through the node: open, start, config, process, stop (on
     // the board).
-    MSP_ERROR_TYPE convert(const std::vector<uint16_t>& pixels, Reader& r, uint32_t* inHeight = nullptr) {
+    MSP_ERROR_TYPE convert(const std::vector<uint16_t>& pixels, Reader& r, uint32_t* inHeight = nullptr,
+                           Extra* x = nullptr) {
         MSP_ERROR_TYPE st = 99;
         [&] {
             if (!heap) {
@@ -192,6 +214,11 @@ protected:
             aewb.blackLine = &black;
             aewb.aewbLimit = 1023;
             owner.tIspParams.aewb = &aewb;
+            H3A_PAXEL_SETTINGS afPaxel{16, 8, 32, 16, 6, 1, 8, 1};
+            H3A_AF_SETTINGS af{};
+            af.enable = 1;
+            af.paxel = &afPaxel;
+            if (x && x->af) owner.tIspParams.af = &af;
             MSP_HANDLE hn = nullptr;
             MSP_APPCBPARAM_TYPE cb{&r, on_event};
             ASSERT_EQ(MSP_init(&hn, "MSP.NODE.HS_RAWTOYUV", MSP_PROFILE_REMOTE, &cb), 0u);
@@ -210,22 +237,62 @@ protected:
             ASSERT_NE(raw, nullptr);
             for (uint32_t y = 0; y < kH; ++y)
                 memcpy(raw->pPlane[0] + size_t(y) * raw->nStride, &pixels[size_t(y) * kW], 2 * kW);
-            UCWP_BUFFER_SET set;
-            memset(&set, 0, sizeof set);
-            at(set, MSP_NODE_HS_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-            at(set, MSP_NODE_HS_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
-            EXPECT_EQ(c->config(hn, 0, &set), 0u);
-            if (inHeight) *inHeight = p->tPath.inHeight;
-            st = c->process(hn, &set, 0);
-            if (auto* f = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).pData) VKMM_OSAL_Free(f);
-            if (auto* rec = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB).pData) VKMM_OSAL_Free(rec);
-            if (auto* f2 = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND).pData)) {
-                BufMgr_ReleaseFrame(f2, &region.tAlloc);
-                VKMM_OSAL_Free(f2);
+            BUFMGR_FRAME* comp = nullptr;
+            if (x && x->compWidth) {
+                // The component frame, grey, its item owned by the node.
+                comp = BufMgr_NewFrame(&region.tAlloc, 2, x->compWidth, x->compHeight, x->compWidth, 128);
+                ASSERT_NE(comp, nullptr);
+                memset(comp->pPlane[0], 77, size_t(comp->nStride) * comp->nHeight);
+                memset(comp->pPlane[1], 77, size_t(comp->nStride) * comp->nHeight / 2);
+                const uint32_t self = uint32_t(uintptr_t(hn));
+                memcpy(&sys[SYS_CONFIG_OWNERSHIP_TABLE + 4 * kParam[1 + MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT]], &self, 4);
+            }
+            const uint32_t passes = x ? x->passes : 1;
+            for (uint32_t pass = 0; pass < passes; ++pass) {
+                UCWP_BUFFER_SET set;
+                memset(&set, 0, sizeof set);
+                at(set, MSP_NODE_HS_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+                at(set, MSP_NODE_HS_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
+                if (comp) at(set, MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT) = {UCWP_ENTRY_FRAME, comp};
+                EXPECT_EQ(c->config(hn, 0, &set), 0u);
+                if (inHeight) *inHeight = p->tPath.inHeight;
+                st = c->process(hn, &set, 0);
+                if (auto* f = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).pData) VKMM_OSAL_Free(f);
+                if (auto* rec = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB).pData) VKMM_OSAL_Free(rec);
+                if (x) {
+                    x->secondKind = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND).eKind;
+                    x->afKind = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_AF).eKind;
+                    if (auto* rec = static_cast<const uint32_t*>(at(set, MSP_NODE_HS_RAWTOYUV_SLOT_AF).pData)) {
+                        memcpy(x->afRect, rec, 16);
+                        x->afRecords = rec[4];
+                    }
+                    x->afBuffer = uintptr_t(p->pAf);
+                    x->blackFills = p->nBlackFills;
+                    x->filtersLoaded = p->bFiltersLoaded;
+                    for (int k = 0; k < 4; ++k) memcpy(&x->rect[k], &sys[0x38 + 4 * k], 4);
+                }
+                if (auto* rec = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_AF).pData) VKMM_OSAL_Free(rec);
+                auto* f2 = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_HS_RAWTOYUV_SLOT_SECOND).pData);
+                if (x) x->secondIsComponent = comp && f2 == comp;
+                if (f2 && f2 != comp) {
+                    BufMgr_ReleaseFrame(f2, &region.tAlloc);
+                    VKMM_OSAL_Free(f2);
+                }
+            }
+            if (comp) {
+                x->compStride = comp->nStride;
+                x->compLuma.assign(comp->pPlane[0], comp->pPlane[0] + size_t(comp->nStride) * comp->nHeight);
+                x->compChroma.assign(comp->pPlane[1], comp->pPlane[1] + size_t(comp->nStride) * comp->nHeight / 2);
+                BufMgr_ReleaseFrame(comp, &region.tAlloc);
+                VKMM_OSAL_Free(comp);
             }
             BufMgr_ReleaseFrame(raw, &region.tAlloc);
             VKMM_OSAL_Free(raw);
             EXPECT_EQ(MSP_control(hn, MSP_INC_CMD_STOP, &ctx), 0u);
+            if (x) x->filtersAfterStop = p->bFiltersLoaded;
+            if (x) {
+                EXPECT_EQ(p->pAf, nullptr);
+            }
             MSP_deInit(hn);
         }();
         return st;
@@ -322,6 +389,166 @@ TEST_F(HsRawToYuv, FrameThroughTheWindowsFromLineTwo) {
     EXPECT_EQ(t.chroma, a.chroma);
     ASSERT_EQ(st[2], 0u);
     EXPECT_NE(c.luma, a.luma) << "line 2 is the crop's first";
+}
+
+// The component frame as the second output: filled black once, the
+// picture at its fitted place (the settings name it), by reference; the
+// AF record of the grid in the crop over the AF buffer; the filter tables
+// go to the ISP once after the start.
+TEST_F(HsRawToYuv, ComponentFrameBlackOnceAndAfRecord) {
+    const sim::isp::RawFrame f = scene_raw();
+    Reader a;
+    Extra x;
+    x.compWidth = 160, x.compHeight = 160;
+    x.af = true;
+    x.passes = 2;
+    rm_double::reset();   // the black fill's DMA channel is granted
+    MSP_ERROR_TYPE st = 99;
+    b.run([&] { st = convert(f.pixels, a, nullptr, &x); });
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_TRUE(m().faults().empty());
+    EXPECT_EQ(a.ports, (std::vector<uint32_t>{0, 1, 0, 1}));
+    EXPECT_EQ(x.blackFills, 1u) << "the same frame is filled once";
+    EXPECT_TRUE(x.secondIsComponent);
+    EXPECT_EQ(x.secondKind, uint32_t(UCWP_ENTRY_NOTHING));
+    // 320 x 240 fitted into 160 x 160: 160 x 120 from line 20.
+    EXPECT_EQ(x.rect[0], 0u);
+    EXPECT_EQ(x.rect[1], 20u);
+    EXPECT_EQ(x.rect[2], 160u);
+    EXPECT_EQ(x.rect[3], 120u);
+    ASSERT_EQ(x.compLuma.size(), size_t(x.compStride) * 160);
+    uint32_t notBlack = 0, notGrey = 0;
+    for (uint32_t y = 0; y < 160; ++y) {
+        if (y >= 20 && y < 140) continue;
+        for (uint32_t xx = 0; xx < 160; ++xx) notBlack += x.compLuma[size_t(y) * x.compStride + xx] != 0;
+        if (y % 2 == 0)
+            for (uint32_t xx = 0; xx < 160; ++xx) notGrey += x.compChroma[size_t(y / 2) * x.compStride + xx] != 128;
+    }
+    EXPECT_EQ(notBlack, 0u);
+    EXPECT_EQ(notGrey, 0u);
+    // The picture in its place: against the node's main output's 2 x 2 means.
+    double se = 0;
+    uint32_t n = 0, leftOver = 0;
+    for (uint32_t y = 1; y + 1 < 120; ++y)
+        for (uint32_t xx = 1; xx + 1 < 160; ++xx) {
+            const uint8_t* m0 = &a.luma[size_t(2 * y) * a.yuvStride + 2 * xx];
+            const uint8_t* m1 = m0 + a.yuvStride;
+            const uint8_t v = x.compLuma[size_t(y + 20) * x.compStride + xx];
+            leftOver += v == 77;
+            const double d = v - (m0[0] + m0[1] + m1[0] + m1[1]) / 4.0;
+            se += d * d;
+            ++n;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / n + 1e-9));
+    EXPECT_GT(psnr, 30.0) << psnr;
+    EXPECT_LT(leftOver, n / 50) << "the picture covers its place";
+    EXPECT_EQ(x.afKind, uint32_t(UCWP_ENTRY_BLOCK));
+    EXPECT_EQ(x.afRect[0], 32u);
+    EXPECT_EQ(x.afRect[1], 16u);
+    EXPECT_EQ(x.afRect[2], 16u * 6);
+    EXPECT_EQ(x.afRect[3], 8u * 8);
+    EXPECT_NE(x.afRecords, 0u);
+    EXPECT_EQ(x.afRecords, x.afBuffer);
+    EXPECT_EQ(x.filtersLoaded, 1u);
+    EXPECT_EQ(x.filtersAfterStop, 0u);
+}
+
+// The alternate configuration: a new generation names the pass's
+// circular buffer at 0x1CC4 and an NV12 picture, marks the circular
+// buffer's node, and takes a free component item when the root's word at
+// 0x40 is set; a crop result with a width goes through the ISP's read
+// rate once per change; the same generation changes nothing more.
+TEST_F(HsRawToYuv, AlternateConfigurationNamesTheBufferAndTakesTheComponentItem) {
+    struct Seen {
+        uint32_t cbuff = 0, self = 0, format = 0, owner = 0, leafA[3] = {}, settings[3] = {}, crop[3] = {};
+        uint32_t cropWidth = 0, cropHeight = 0, rate = 0, ownerWhenZero = 9, cbuffWhenZero = 0, takenOther = 0;
+        uint32_t st[3] = {9, 9, 9};
+    } s;
+    b.run([&] {
+        std::vector<uint8_t> store(CAM_CONFIG_TREE_SIZE + 8, 0);
+        uint8_t* root = store.data() + 8;
+        SYS_CONFIG_LayNodes(root);
+        const CONF_NODE_HEADER rh{1u, CONF_NODE_ROOT_PARENT};
+        memcpy(root, &rh, sizeof rh);
+        uint8_t* sys = root + SYS_CONFIG_OFFSET;
+        auto put = [](uint8_t* at, uint32_t v) { memcpy(at, &v, 4); };
+        auto get = [](const uint8_t* at) { uint32_t v; memcpy(&v, at, 4); return v; };
+        auto counter = [&](uint32_t node) { return reinterpret_cast<CONF_NODE_HEADER*>(sys + node)->nChangeCounter; };
+        put(root + 0x40, 1);
+        put(sys + SYS_CONFIG_PORT5_WIDTH, kW);
+        put(sys + SYS_CONFIG_PORT5_HEIGHT, kH);
+        sys[SYS_CONFIG_PORT5_FRAME_FORMAT] = 13;
+        put(sys + SYS_CONFIG_PORT2_OUTPUT_WIDTH, kW / 2);
+        put(sys + SYS_CONFIG_PORT2_OUTPUT_HEIGHT, kH / 2);
+        put(sys + SYS_CONFIG_DIGITAL_ZOOM, 0x10000);
+        put(sys + SYS_CONFIG_DIGITAL_ZOOM + 4, 0x10000);
+        put(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 8, 300);
+        put(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 12, 224);
+        MSP_HANDLE hn = nullptr;
+        ASSERT_EQ(MSP_init(&hn, "MSP.NODE.HS_RAWTOYUV", MSP_PROFILE_REMOTE, nullptr), 0u);
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(hn);
+        auto* p = static_cast<MSP_NODE_HS_RAWTOYUV_PRIVATE*>(c->pCompPrivate);
+        MSP_NODE_CONTEXT ctx{};
+        ctx.pNodeParam = const_cast<uint32_t*>(kParam);
+        ASSERT_EQ(c->open(hn, &ctx), 0u);
+        const uint32_t item = SYS_CONFIG_OWNERSHIP_TABLE + 4 * kParam[1 + MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT];
+        CONF_VALIDATE_MSG msg{7, reinterpret_cast<CONF_NODE_HEADER*>(root)};
+        s.leafA[0] = counter(SYS_CONFIG_NODE_SYSTEM_LEAF_A);
+        s.settings[0] = counter(SYS_CONFIG_NODE_SYSTEM_SETTINGS);
+        s.crop[0] = counter(MSP_NODE_HS_RAWTOYUV_CROP_NODE);
+        s.st[0] = MSP_control(hn, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &msg);
+        s.cbuff = get(sys + MSP_NODE_HS_RAWTOYUV_CBUFF_WORD);
+        s.self = uint32_t(uintptr_t(p->pCbuff));
+        s.format = sys[SYS_CONFIG_PORT5_FRAME_FORMAT];
+        s.owner = get(sys + item);
+        s.leafA[1] = counter(SYS_CONFIG_NODE_SYSTEM_LEAF_A);
+        s.settings[1] = counter(SYS_CONFIG_NODE_SYSTEM_SETTINGS);
+        s.crop[1] = counter(MSP_NODE_HS_RAWTOYUV_CROP_NODE);
+        s.cropWidth = get(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 8);
+        s.cropHeight = get(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 12);
+        s.rate = get(sys + MSP_NODE_HS_RAWTOYUV_READ_RATE_WORD);
+        s.st[1] = MSP_control(hn, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &msg);
+        s.leafA[2] = counter(SYS_CONFIG_NODE_SYSTEM_LEAF_A);
+        s.settings[2] = counter(SYS_CONFIG_NODE_SYSTEM_SETTINGS);
+        s.crop[2] = counter(MSP_NODE_HS_RAWTOYUV_CROP_NODE);
+        // An item another node holds stays its.
+        put(sys + item, 0x1234);
+        msg.nGeneration = 8;
+        MSP_control(hn, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &msg);
+        s.takenOther = get(sys + item);
+        MSP_deInit(hn);
+        // With the root's word 0 the item stays free.
+        put(root + 0x40, 0);
+        put(sys + item, 0);
+        put(sys + MSP_NODE_HS_RAWTOYUV_CBUFF_WORD, 0);
+        ASSERT_EQ(MSP_init(&hn, "MSP.NODE.HS_RAWTOYUV", MSP_PROFILE_REMOTE, nullptr), 0u);
+        c = static_cast<MSP_COMPONENT_TYPE*>(hn);
+        ASSERT_EQ(c->open(hn, &ctx), 0u);
+        s.st[2] = MSP_control(hn, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &msg);
+        s.ownerWhenZero = get(sys + item);
+        s.cbuffWhenZero = get(sys + MSP_NODE_HS_RAWTOYUV_CBUFF_WORD);
+        MSP_deInit(hn);
+    });
+    EXPECT_EQ(s.st[0], 0u) << b.console();
+    EXPECT_EQ(s.st[1], 0u);
+    EXPECT_EQ(s.st[2], 0u);
+    EXPECT_NE(s.self, 0u);
+    EXPECT_EQ(s.cbuff, s.self);
+    EXPECT_EQ(s.format, 2u);
+    EXPECT_NE(s.owner, 0u);
+    EXPECT_GT(s.leafA[1], s.leafA[0]);
+    EXPECT_GT(s.settings[1], s.settings[0]) << "the ownership table";
+    EXPECT_GT(s.crop[1], s.crop[0]);
+    EXPECT_EQ(s.cropWidth, 320u) << "the crop width rounded up to 32 through the ISP";
+    EXPECT_EQ(s.cropHeight, 224u);
+    EXPECT_GT(s.rate, 0u);
+    EXPECT_LE(s.rate, 1000u);
+    EXPECT_EQ(s.leafA[2], s.leafA[1]) << "the same generation";
+    EXPECT_EQ(s.settings[2], s.settings[1]);
+    EXPECT_EQ(s.crop[2], s.crop[1]) << "the same crop result";
+    EXPECT_EQ(s.takenOther, 0x1234u);
+    EXPECT_EQ(s.ownerWhenZero, 0u);
+    EXPECT_NE(s.cbuffWhenZero, 0u);
 }
 
 }  // namespace
