@@ -505,8 +505,17 @@ void exposure_settles(const Road& r) {
     EXPECT_LE(k, 45u) << "exposure x gain from " << total.front() << " to " << total.back() << "; the card's target "
                       << target << " (grid " << r.aewbGrid[0] << " x " << r.aewbGrid[1] << ", " << r.aewbGrid[2]
                       << " cells)";
-    // From then on the card's mean luma steps by at most 3 codes.
-    const uint64_t settledUs = (r.sensor[std::min(k, r.sensor.size() - 1)].end_ns) / 1000;
+    std::printf("exposure x gain: from %.0f to %.0f us (%.0f us x %.3f x %.3f at the end) against the card's "
+                "target of %.0f us (%+.1f %%), within 10 %% from sensor frame %zu; grid %u x %u, %u cells a window\n",
+                total.front(), total.back(), double(r.sensor.back().exposure.exposure_us),
+                double(r.sensor.back().exposure.analog_gain), double(r.sensor.back().exposure.digital_gain), target,
+                100.0 * (total.back() - target) / target, k, r.aewbGrid[0], r.aewbGrid[1], r.aewbGrid[2]);
+    // From then on the card's mean luma steps by at most 3 codes. A preview
+    // frame shows a sensor frame up to two before the last that ended when
+    // it came (a frame delivered just after sensor frame 15 ended showed
+    // frame 13's exposure, one after frame 20 ended frame 19's), so the
+    // frames judged are those after sensor frame k + 2 ended.
+    const uint64_t settledUs = (r.sensor[std::min(k + 2, r.sensor.size() - 1)].end_ns) / 1000;
     const size_t from = first_frame_after(r, settledUs);
     double worst = 0;
     size_t worstAt = 0, over = 0;
@@ -551,6 +560,12 @@ void gains_settle(const Road& r) {
         return true;
     };
     while (k > 0 && near(r.gains[k - 1])) --k;
+    const std::array<uint32_t, 4>& e = r.gains.back();
+    const double scale = e[1] + e[2] ? double(r.neutral[1] + r.neutral[2]) / double(e[1] + e[2]) : 0;
+    std::printf("white-balance gains at the end %u, %u, %u, %u (scaled to the scene's green %.0f, %.0f, %.0f, %.0f) "
+                "against the scene's neutral %u, %u, %u, %u; within 5 %% from sensor frame %zu\n",
+                e[0], e[1], e[2], e[3], scale * e[0], scale * e[1], scale * e[2], scale * e[3], r.neutral[0],
+                r.neutral[1], r.neutral[2], r.neutral[3], k);
     EXPECT_LE(k, 45u) << "gains at the end " << r.gains.back()[0] << ", " << r.gains.back()[1] << ", "
                       << r.gains.back()[2] << ", " << r.gains.back()[3] << "; neutral " << r.neutral[0] << ", "
                       << r.neutral[1] << ", " << r.neutral[2] << ", " << r.neutral[3];
@@ -648,19 +663,19 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 
 // The description's road: 10 s of preview with a focus request after 3 s,
 // judged as a whole (one board run for every expectation). Off until the
-// pipe delivers it. At the last run the white balance holds (the gains,
-// scaled to green, within 5 % of the scene's 426, 512, 512, 1238 by frame
-// 45, the plug-in's own near 512, 608, 608, 1472; the card's chroma within
-// 3 of 128), and the frames come whole on the beat (147 at 14.96 fps)
-// with the fiducials where the node's crop puts them. Not yet: focus
-// control auto is continuous focus (focus mode 2), which never reports the
-// focus reached (status 2) or ends with a focus event; auto lock's single
-// search does, with the lens at 547 against the sharpest 512 (the search
-// samples every 32 steps, 498, 530, 562, and its peak lands about one
-// sample above the sharpest); exposure x gain comes down from 31,982 to
-// 5,954 us (5,000 us at analogue gain 3 tenths of EV) against the card's
-// target of 5,346 (11 % above, so never within the 10 % band). The run
-// takes about 3 minutes.
+// pipe delivers it. At the last run exposure x gain came down from 31,982 to
+// 10,771 us against the card's target of 10,650 (+1.1 %, within 10 % from
+// sensor frame 20: the exposure overshot to 15,730 at frame 12 and came back
+// at 20); the white-balance gains, scaled to green, were within 5 % of the
+// scene's 426, 512, 512, 1238 from sensor frame 6 (the plug-in's own 512,
+// 608, 608, 1504) with the card's chroma within 3 of 128; the frames came
+// whole on the beat (147 at 14.96 fps) with the fiducials where the node's
+// crop puts them. Not yet: focus control auto is continuous focus (focus
+// mode 2), which never reports the focus reached (status 2) or ends with a
+// focus event; auto lock's single search does, with the lens at 547
+// against the sharpest 512 (the search samples every 32 steps, 498, 530,
+// 562, and its peak lands about one sample above the sharpest). The run
+// takes about 3 minutes; it prints the exposure and white-balance figures.
 TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
