@@ -86,6 +86,10 @@ typedef struct MSP_NODE_HS_CAPTURE_START {
     void* hSmallHeap;
 } MSP_NODE_HS_CAPTURE_START;
 
+// The configuration root's word that asks the alternate configuration for
+// the capture window (0: the window is left as it is).
+#define MSP_NODE_HS_CAPTURE_ALT_WINDOW_WORD 0x40u
+
 // The alternate configuration's parameter {generation, configuration root}.
 typedef struct MSP_NODE_HS_CAPTURE_ALTERNATE {
     uint32_t nGeneration;

@@ -125,9 +125,34 @@ MSP_ERROR_TYPE alternate(P* p, const MSP_NODE_HS_CAPTURE_ALTERNATE* m) {
     if (p->bAltSeen && m->nGeneration == p->nAltGeneration) return MSP_ERROR_NONE;
     p->bAltSeen = 1;
     p->nAltGeneration = m->nGeneration;
-    uint8_t* sys = static_cast<uint8_t*>(m->pConfig) + SYS_CONFIG_OFFSET;
-    uint32_t result[8] = {};
+    uint8_t* root = static_cast<uint8_t*>(m->pConfig);
+    uint8_t* sys = root + SYS_CONFIG_OFFSET;
+    // The capture mode's frame {width, height, ...}.
+    uint32_t result[9] = {};
     cam_config(p, 12, uintptr_t(&p->tCamState), camera_index(sys), uintptr_t(sys), uintptr_t(result));
+    const uint32_t targetW = word_at(sys, SYS_CONFIG_PORT5_WIDTH), targetH = word_at(sys, SYS_CONFIG_PORT5_HEIGHT);
+    // With the pipe's sensor timing a frame smaller than the picture
+    // cannot serve it.
+    if (sys[SYS_CONFIG_3A_MODE] == 1 && (result[0] < targetW || result[1] < targetH)) {
+        HS_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    if (word_at(root, MSP_NODE_HS_CAPTURE_ALT_WINDOW_WORD) == 0) return MSP_ERROR_NONE;
+    // The window of the capture's aspect in that frame, as the camera
+    // node's aspect-fitted window.
+    const OWNER_DATA* o = p->pOwner;
+    const uint32_t in[7] = {result[0],
+                            result[1],
+                            o && o->nAspectNum ? uint32_t(uint16_t(o->nAspectNum)) : 1u,
+                            o && o->nAspectDen ? uint32_t(uint16_t(o->nAspectDen)) : 1u,
+                            16,
+                            targetW ? targetW : result[0],
+                            targetH ? targetH : result[1]};
+    uint32_t fit[4] = {};
+    iss_inc_fit_aspect_window(in, fit);
+    memcpy(sys + SYS_CONFIG_3A_FIT_WIDTH, &fit[0], 4);
+    memcpy(sys + SYS_CONFIG_3A_FIT_HEIGHT, &fit[1], 4);
+    CONF_MNG_MarkNodeChanged(reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_IMAGE_ADJUST));
     return MSP_ERROR_NONE;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "conf_mng.h"
 #include "fake_platform.h"
 #include "msp_hs_capture.h"
 #include "omx_iss_cam_usecase.h"
@@ -125,6 +126,12 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
     if (index == 18) c.torchIntensity = reinterpret_cast<CAMERA_API_STATE*>(c.w[0])->torchIntensity;
     g_script->calls.push_back(c);
     if (index == 11) g_script->client = reinterpret_cast<const CAMERA_NOTIFY_CLIENT*>(c.w[0]);
+    if (index == 12 && c.w[3]) {
+        // The capture mode's geometry: its frame size first.
+        auto* g = reinterpret_cast<uint32_t*>(c.w[3]);
+        g[0] = g_script->width;
+        g[1] = g_script->height;
+    }
     if (index == 7) {
         auto* s = reinterpret_cast<CAMERA_API_STATE*>(c.w[0]);
         auto* cfg = reinterpret_cast<CAMERA_API_CONFIG*>(c.w[1]);
@@ -398,6 +405,82 @@ TEST_F(HsCapture, RefusesBeforeStart) {
     });
     EXPECT_EQ(st, 2u);
     EXPECT_TRUE(seen.empty());
+}
+
+// The alternate configuration: a new generation asks the camera for the
+// capture mode's geometry and, when the root's window word is set, stores
+// the picture's aspect fitted into that frame as the aspect-fitted window
+// and marks its node; the same generation asks nothing; with the pipe's
+// sensor timing a frame smaller than the picture is refused.
+TEST_F(HsCapture, AlternateConfigurationStoresTheWindow) {
+    struct Got {
+        uint32_t st[5] = {9, 9, 9, 9, 9};
+        uint32_t fit[2] = {}, fitAgain[2] = {}, fitOff[2] = {7, 7};
+        uint32_t node[3] = {}, asks[3] = {};
+    } g;
+    b.run([&] {
+        std::vector<uint8_t> store(CAM_CONFIG_TREE_SIZE + 8, 0);
+        uint8_t* root = store.data() + 8;
+        SYS_CONFIG_LayNodes(root);
+        const CONF_NODE_HEADER rh{1u, CONF_NODE_ROOT_PARENT};
+        memcpy(root, &rh, sizeof rh);
+        uint8_t* tsys = root + SYS_CONFIG_OFFSET;
+        auto put = [](uint8_t* at, uint32_t v) { memcpy(at, &v, 4); };
+        auto get = [](const uint8_t* at) { uint32_t v; memcpy(&v, at, 4); return v; };
+        auto counter = [&] { return reinterpret_cast<CONF_NODE_HEADER*>(tsys + SYS_CONFIG_NODE_IMAGE_ADJUST)->nChangeCounter; };
+        put(root + MSP_NODE_HS_CAPTURE_ALT_WINDOW_WORD, 1);
+        put(tsys + SYS_CONFIG_PORT5_WIDTH, 640);
+        put(tsys + SYS_CONFIG_PORT5_HEIGHT, 360);
+        MSP_HANDLE h = bring_up();
+        MSP_NODE_HS_CAPTURE_ALTERNATE m{3, root};
+        auto asks = [&] { return uint32_t(calls(12).size()); };
+        g.node[0] = counter();
+        g.st[0] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+        g.fit[0] = get(tsys + SYS_CONFIG_3A_FIT_WIDTH);
+        g.fit[1] = get(tsys + SYS_CONFIG_3A_FIT_HEIGHT);
+        g.node[1] = counter();
+        g.asks[0] = asks();
+        put(tsys + SYS_CONFIG_3A_FIT_WIDTH, 0);
+        g.st[1] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+        g.fitAgain[0] = get(tsys + SYS_CONFIG_3A_FIT_WIDTH);
+        g.node[2] = counter();
+        g.asks[1] = asks();
+        // The window word 0: asked, nothing stored.
+        put(root + MSP_NODE_HS_CAPTURE_ALT_WINDOW_WORD, 0);
+        put(tsys + SYS_CONFIG_3A_FIT_HEIGHT, 0);
+        m.nGeneration = 4;
+        g.st[2] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+        g.fitOff[0] = get(tsys + SYS_CONFIG_3A_FIT_WIDTH);
+        g.fitOff[1] = get(tsys + SYS_CONFIG_3A_FIT_HEIGHT);
+        g.asks[2] = asks();
+        // The pipe's timing and a picture larger than the frame.
+        tsys[SYS_CONFIG_3A_MODE] = 1;
+        put(tsys + SYS_CONFIG_PORT5_WIDTH, 1280);
+        put(tsys + SYS_CONFIG_PORT5_HEIGHT, 720);
+        m.nGeneration = 5;
+        g.st[3] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+        put(tsys + SYS_CONFIG_PORT5_WIDTH, 640);
+        put(tsys + SYS_CONFIG_PORT5_HEIGHT, 480);
+        m.nGeneration = 6;
+        g.st[4] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    EXPECT_EQ(g.st[0], 0u) << b.console();
+    EXPECT_EQ(g.fit[0], 640u) << "640 x 360 centred in the mode's 640 x 480";
+    EXPECT_EQ(g.fit[1], 360u);
+    EXPECT_GT(g.node[1], g.node[0]);
+    EXPECT_EQ(g.asks[0], 1u);
+    EXPECT_EQ(g.st[1], 0u);
+    EXPECT_EQ(g.fitAgain[0], 0u) << "the same generation stores nothing";
+    EXPECT_EQ(g.node[2], g.node[1]);
+    EXPECT_EQ(g.asks[1], 1u);
+    EXPECT_EQ(g.st[2], 0u);
+    EXPECT_EQ(g.fitOff[0], 0u);
+    EXPECT_EQ(g.fitOff[1], 0u);
+    EXPECT_EQ(g.asks[2], 2u);
+    EXPECT_EQ(g.st[3], uint32_t(MSP_ERROR_FAIL));
+    EXPECT_EQ(g.st[4], 0u);
 }
 
 }  // namespace
