@@ -1,9 +1,12 @@
 // Boot time of a board description (by default the main board): wall time
 // from the start of a fresh emulator process running the board runner to
 // the host link's "link: attached to AppM3", beside a fresh emulator
-// process that only opens the same processor images (dlopen, RTLD_LOCAL)
-// and ends. The two take turns, one untimed turn each first; the figures
-// are medians of the timed turns with their range.
+// process that only opens the same images (dlopen, RTLD_NOW | RTLD_LOCAL)
+// and ends: the processor images and every module the boot loads before
+// that line, in the order the dynamic loader starts them (found by one
+// untimed boot with the loader's LD_DEBUG=files report). The two take
+// turns, one untimed turn each first; the figures are medians of the timed
+// turns with their range.
 //
 // Usage: boot_bench [DESCRIPTION]
 //        boot_bench --open-only IMAGE...   (the peer's turn; used by itself)
@@ -104,6 +107,44 @@ std::vector<std::string> images_of(const std::string& desc) {
     return images;
 }
 
+// The objects the boot of cmd starts before a line holds `marker`, in the
+// loader's order: the files of its "calling init: PATH" lines that still
+// exist (a module's private copy is gone once loaded; *copies counts them).
+std::vector<std::string> loaded_before(const std::vector<std::string>& cmd, const char* marker, int* copies) {
+    std::vector<std::string> files;
+    int fd = -1;
+    pid_t pid = spawn(cmd, &fd);
+    if (pid < 0) return files;
+    std::string text;
+    char buf[4096];
+    size_t done = 0;
+    bool found = false;
+    while (!found) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+        for (size_t nl; (nl = text.find('\n', done)) != std::string::npos; done = nl + 1) {
+            std::string line = text.substr(done, nl - done);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.find(marker) != std::string::npos) { found = true; break; }
+            static const char kInit[] = "calling init: ";
+            size_t at = line.find(kInit);
+            if (at == std::string::npos) continue;
+            files.push_back(line.substr(at + sizeof kInit - 1));
+        }
+    }
+    kill(pid, SIGKILL);
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!found) return {};
+    std::vector<std::string> kept;
+    for (const auto& f : files)
+        if (access(f.c_str(), R_OK) == 0) kept.push_back(f);
+        else ++*copies;
+    return kept;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,13 +163,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> boot = emulated({BOOT_BENCH_RUNNER, "--set", "app.autostart=0", desc});
-    std::vector<std::string> open = {"--open-only"};
-    open.insert(open.end(), images.begin(), images.end());
-    open = emulated([&] {
-        std::vector<std::string> v{BOOT_BENCH_SELF};
-        v.insert(v.end(), open.begin(), open.end());
-        return v;
-    }());
+    // The same boot with the loader's report of the files it starts.
+    std::vector<std::string> traced = emulated({});
+    traced.insert(traced.end(), {"-E", "LD_DEBUG=files", BOOT_BENCH_RUNNER, "--set", "app.autostart=0", desc});
+    int copies = 0;
+    std::vector<std::string> loaded = loaded_before(traced, kAttached, &copies);
+    if (loaded.empty()) {
+        std::fprintf(stderr, "boot_bench: cannot list what the boot loads; the peer opens the processor images\n");
+        loaded = images;
+    }
+    std::vector<std::string> open = {BOOT_BENCH_SELF, "--open-only"};
+    open.insert(open.end(), loaded.begin(), loaded.end());
+    open = emulated(open);
     std::vector<std::vector<double>> s;
     if (!sim::run_rounds({[&] { return time_until(boot, kAttached); }, [&] { return time_until(open, nullptr); }},
                          sim::kBenchRounds, &s))
@@ -137,7 +183,9 @@ int main(int argc, char** argv) {
     std::printf("process start to \"%s\": ", kAttached);
     sim::print_figure("%.3f", sim::round_figure(s[0]));
     std::printf(" s of wall time\n");
-    std::printf("process start to the end of a process that only opens its %zu processor images: ", images.size());
+    std::printf("process start to the end of a process that only opens the %zu images the boot starts before that "
+                "line (its %zu processor images, the modules and libraries; %d private module copies not counted): ",
+                loaded.size(), images.size(), copies);
     sim::print_figure("%.3f", sim::round_figure(s[1]));
     std::printf(" s\n");
     std::printf("ratio boot / opening the images: ");
