@@ -115,11 +115,12 @@ const DctConstants& dct_constants() {
     return k;
 }
 
-// v / 2^s rounded to the nearest, halves away from zero.
+// v / 2^s rounded to the nearest, halves away from zero: for v below 0,
+// -((-v + h) >> s) is (v + h - 1) >> s.
 template <typename T>
 inline int32_t descale(T v, int s) {
     const T h = T(1) << (s - 1);
-    return int32_t(v >= 0 ? (v + h) >> s : -((-v + h) >> s));
+    return int32_t((v + h - T(v < 0)) >> s);
 }
 
 // One 1-D forward pass: in[i * is] for i 0-7 to out[u * os], descaled by s bits.
@@ -147,6 +148,7 @@ void fdct_8x8(const uint8_t* p, uint32_t pitch, uint32_t step, int16_t* out) {
     const DctConstants& k = dct_constants<C>();
     int32_t in[64], tmp[64];
     for (int y = 0; y < 8; ++y)
+#pragma GCC unroll 8
         for (int x = 0; x < 8; ++x) in[8 * y + x] = int32_t(p[y * pitch + x * step]) - 128;
     for (int y = 0; y < 8; ++y) fdct_1d(in + 8 * y, 1, tmp + 8 * y, 1, C - P, k);
     for (int u = 0; u < 8; ++u) fdct_1d(tmp + u, 8, out + u, 8, C + P, k);
@@ -1079,7 +1081,7 @@ void Model::Impl::emit(uint8_t b) {
     if (out.size() > kBlock) drain(false);
 }
 
-void Model::Impl::put_bits(uint32_t code, int len) {
+inline void Model::Impl::put_bits(uint32_t code, int len) {
     bitbuf = (bitbuf << len) | (code & ((1u << len) - 1u));
     bitcnt += len;
     while (bitcnt >= 8) {
@@ -1124,11 +1126,13 @@ bool Model::Impl::encode_block(const int16_t* coef, int comp, const uint16_t* re
     };
     auto category = [](int v) { return int(bit_length(uint32_t(v < 0 ? -v : v))); };
     int q[64];
+    const uint16_t* rq = recip + (comp == 0 ? 0 : 64);
+#pragma GCC unroll 8
     for (int z = 0; z < 64; ++z) {
-        int c = coef[kZigzag[z]];
-        uint32_t r = recip[(comp == 0 ? 0 : 64) + z];
-        int mag = int((uint32_t(c < 0 ? -c : c) * r + 0x4000u) >> 15);
-        q[z] = c < 0 ? -mag : mag;
+        // |c| times the reciprocal, rounded, with the sign of c
+        const int c = coef[kZigzag[z]], sign = c >> 31;
+        const int mag = int((uint32_t((c ^ sign) - sign) * rq[z] + 0x4000u) >> 15);
+        q[z] = (mag ^ sign) - sign;
     }
     int diff = q[0] - dcpred[comp];
     dcpred[comp] = q[0];
