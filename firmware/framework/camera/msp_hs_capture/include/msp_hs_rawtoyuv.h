@@ -31,8 +31,9 @@ enum {
     MSP_NODE_HS_RAWTOYUV_SLOT_SECOND = 4,
     MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT = 5,
     MSP_NODE_HS_RAWTOYUV_SLOT_FURTHER = 6,
-    MSP_NODE_HS_RAWTOYUV_SLOT_AEWB = 7,
-    MSP_NODE_HS_RAWTOYUV_SLOT_AF = 8,
+    // (7: the JPEG node's output frame entry)
+    MSP_NODE_HS_RAWTOYUV_SLOT_AEWB = 8,       // the 3A node's AE/AWB statistics record
+    MSP_NODE_HS_RAWTOYUV_SLOT_AF = 9,         // and its AF record
     MSP_NODE_HS_RAWTOYUV_SLOTS = 11,
 };
 

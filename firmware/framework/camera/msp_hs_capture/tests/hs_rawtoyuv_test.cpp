@@ -106,6 +106,7 @@ struct Reader {
     std::vector<uint8_t> secondLuma;
     // The AE/AWB record and its records at output 1.
     uint32_t aewbKind = 0, aewbRect[4] = {};
+    uint32_t jpegEntryKind = 9;   // the JPEG node's output frame entry (0x40) at output 1
     std::vector<uint32_t> aewb;
 };
 
@@ -123,6 +124,7 @@ MSP_ERROR_TYPE on_event(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void
                                      f2->pPlane[0] + size_t(y) * f2->nStride + f2->nWidth);
         }
         r->aewbKind = at(s, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB).eKind;
+        r->jpegEntryKind = reinterpret_cast<const UCWP_SET_ENTRY*>(reinterpret_cast<const uint8_t*>(set) + 0x40)->eKind;
         if (auto* rec = static_cast<const uint32_t*>(at(s, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB).pData)) {
             memcpy(r->aewbRect, rec, 16);
             const auto* w = reinterpret_cast<const uint32_t*>(uintptr_t(rec[4]));
@@ -360,7 +362,12 @@ TEST_F(HsRawToYuv, FrameThroughTheWindowsFromLineTwo) {
     // The AE/AWB records of the pass's input (the crop, from raw line 2)
     // against direct sums over those lines: {four sums in the 2 x 2 cell
     // order as eight 16-bit accumulators (then four 0s), count}.
+    // (in the entries the capture pipe's 3A node reads; the JPEG node's
+    // output frame entry 0x40 stays the JPEG node's)
+    EXPECT_EQ(kParam[1 + MSP_NODE_HS_RAWTOYUV_SLOT_AEWB], 0x60u);
+    EXPECT_EQ(kParam[1 + MSP_NODE_HS_RAWTOYUV_SLOT_AF], 0x68u);
     EXPECT_EQ(a.aewbKind, uint32_t(UCWP_ENTRY_BLOCK));
+    EXPECT_EQ(a.jpegEntryKind, uint32_t(UCWP_ENTRY_NONE));
     EXPECT_EQ(a.aewbRect[2], 40u * 8);
     EXPECT_EQ(a.aewbRect[3], 14u * 16);
     ASSERT_EQ(a.aewb.size(), size_t(5) * 8 * 16);
