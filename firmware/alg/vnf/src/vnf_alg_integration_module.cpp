@@ -101,6 +101,14 @@ MSP_ERROR_TYPE node_stop(P* p) {
     return MSP_ERROR_NONE;
 }
 
+// A pipe that closes a started node without a stop: the stop's work, so
+// that deInit finds the node idle and nothing stays behind.
+MSP_ERROR_TYPE node_close(MSP_HANDLE h) {
+    P* p = priv(h);
+    if (p && p->eState == 1) node_stop(p);
+    return MSP_ERROR_NONE;
+}
+
 MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     P* p = priv(h);
     if (!h || !p) {
@@ -116,7 +124,6 @@ MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void* param) {
 }
 
 MSP_ERROR_TYPE node_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
-MSP_ERROR_TYPE node_close(MSP_HANDLE) { return MSP_ERROR_NONE; }
 
 bool registered_owner(MSP_HANDLE h, const VNF_CAM_CONFIG* g, uint32_t slot) {
     return slot < LDCNSF_OWNER_ENTRIES && g->pOwners && g->pOwners->ahOwner[slot] == h;

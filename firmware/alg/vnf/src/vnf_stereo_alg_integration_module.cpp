@@ -95,7 +95,12 @@ MSP_ERROR_TYPE str_control(MSP_HANDLE h, uint32_t cmd, void* param) {
 }
 
 MSP_ERROR_TYPE str_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
-MSP_ERROR_TYPE str_close(MSP_HANDLE) { return MSP_ERROR_NONE; }
+// A pipe that closes a started node without a stop: the stop's work.
+MSP_ERROR_TYPE str_close(MSP_HANDLE h) {
+    P* p = priv(h);
+    if (p && p->eState == 1) str_control(h, 4, nullptr);
+    return MSP_ERROR_NONE;
+}
 
 MSP_ERROR_TYPE str_config(MSP_HANDLE h, uint32_t, void* msg) {
     P* p = priv(h);

@@ -414,8 +414,9 @@ TEST(LdcVnfNode, OwnOutputFramesAndTheReference) {
     // Without the output's ownership the node makes its own output frame
     // each frame; it becomes the reference, the previous reference goes:
     // after 100 frames and a stop the heap is where it started, and a
-    // second start begins with an empty reference.
-    size_t before = 0, after = 0;
+    // second start begins with an empty reference; a close without a stop
+    // leaves nothing either.
+    size_t before = 0, after = 0, closed = 0;
     const BoardRun r = on_board([&] {
         Camera cam(kW, kH);
         Node n;
@@ -445,12 +446,18 @@ TEST(LdcVnfNode, OwnOutputFramesAndTheReference) {
         ASSERT_EQ(n.start(cam), 0u);
         EXPECT_EQ(n.priv()->tRefFrame.pPlane[0], nullptr) << "a restart begins with an empty reference";
         EXPECT_EQ(n.priv()->tRefFrame.eFormat, 2);
-        ASSERT_EQ(n.stop(), 0u);
+        // A frame, then a close without a stop: the node is left idle.
+        ASSERT_EQ(n.process(), 0u);
+        ASSERT_EQ(comp(n.h)->close(n.h), 0u);
+        EXPECT_EQ(n.priv()->eState, 0);
+        EXPECT_EQ(n.priv()->hVnf, nullptr);
+        closed = heap_free();
         ldcnode::drop(&n.alloc, in);
         ldcnode::drop(&n.alloc, out);
     });
     ASSERT_TRUE(r.ok) << r.console;
     EXPECT_EQ(after, before) << "100 frames and a stop leave the heap where it started";
+    EXPECT_EQ(closed, before) << "a close without a stop releases what a stop does";
 }
 
 TEST(LdcVnfNode, TheReferenceOutlivesThePipesFrame) {
