@@ -45,8 +45,16 @@ typedef struct VSS_CAMERA_CONTEXT {
     MSP_HANDLE h3A;  // the two-camera 3A provider
 } VSS_CAMERA_CONTEXT;
 
-// The start argument: {camera context, frame allocator}.
+// The records the two nodes are handed (start argument, alternate
+// configuration, configuration update) carry this tag first: a pipe that
+// hands them a record of its own (the camera pipe's start record, its
+// validation message) is told apart by its first word, and the node then
+// passes frames on untouched.
+#define VSS_RECORD_TAG 0x56535331u
+
+// The start argument: {tag, camera context, frame allocator}.
 typedef struct VSS_NODE_START {
+    uint32_t nTag = VSS_RECORD_TAG;
     VSS_CAMERA_CONTEXT* pContext;
     AIBH_BUFFER_ALLOC* pAllocator;
 } VSS_NODE_START;
@@ -66,6 +74,7 @@ typedef struct VSS_ALT_CONFIG {
     uint32_t nSumsWidth, nSumsHeight;
 } VSS_ALT_CONFIG;
 typedef struct VSS_ALT_PARAM {
+    uint32_t nTag = VSS_RECORD_TAG;
     uint32_t nId;
     const VSS_ALT_CONFIG* pRecord;
 } VSS_ALT_PARAM;
@@ -86,6 +95,7 @@ typedef struct MSP_NODE_VIDEO_STAB_STEREO_PRIVATE {
     uint8_t bProviderOpen;
     uint8_t bProviderClosed;  // closed after a failed process; stop does not close it again
     uint8_t bNoCropTraced;
+    uint8_t bForeign;  // started with another record: frames pass untouched until stop
     uint32_t nFrameWidth, nFrameHeight;
     int16_t* pLeft;
     int16_t* pRight;
@@ -113,6 +123,7 @@ enum {
 
 // The configuration update (control 5 {generation, configuration record}).
 typedef struct MMAC_CONFIG_UPDATE {
+    uint32_t nTag = VSS_RECORD_TAG;
     uint32_t nGeneration;
     VSS_CAMERA_CONFIG* pConfig;
 } MMAC_CONFIG_UPDATE;
@@ -130,6 +141,7 @@ typedef struct MM_AC_PRIVATE {
     BUFMGR_FRAME* pHeldSmallRight;
     uint8_t bStarted;
     uint8_t bRequest;
+    uint8_t bForeign;  // started with another record: frames pass untouched until stop
     uint32_t ulSumsWidth, ulSumsHeight;
     MSP_VSS_DATA tData;
     MSP_HANDLE h3A;

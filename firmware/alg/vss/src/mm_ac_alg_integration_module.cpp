@@ -86,6 +86,16 @@ MSP_ERROR_TYPE start_fail(MM_AC_PRIVATE* p) {
 MSP_ERROR_TYPE node_start(MM_AC_PRIVATE* p, MSP_NODE_CONTEXT* ctx) {
     ISS_ProfileLog3(0x1035, 0, 0);
     const auto* st = ctx && ctx->pArg ? static_cast<const VSS_NODE_START*>(ctx->pArg) : nullptr;
+    if (st && st->nTag != VSS_RECORD_TAG) {
+        // Another record (a camera pipe's own start record): no camera
+        // configuration of ours, so no alignment; frames pass untouched.
+        VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "MM_AC: started without its start record, passing frames on");
+        if (p->hSacSmac) drop_provider(p);
+        p->bForeign = 1, p->bBypass = 1;
+        ISS_ProfileLog3(0x1036, 0, 0);
+        return MSP_ERROR_NONE;
+    }
+    p->bForeign = 0;
     VSS_CAMERA_CONTEXT* cam = st ? st->pContext : nullptr;
     VSS_CAMERA_CONFIG* c = cam ? cam->pConfig : nullptr;
     if (!c) return start_fail(p);
@@ -116,6 +126,7 @@ MSP_ERROR_TYPE node_start(MM_AC_PRIVATE* p, MSP_NODE_CONTEXT* ctx) {
 
 MSP_ERROR_TYPE node_stop(MM_AC_PRIVATE* p) {
     ISS_ProfileLog3(0x102f, 0, 0);
+    p->bForeign = 0;
     if (p->bStarted) {
         drop_provider(p);
         p->bStarted = 0;
@@ -126,6 +137,8 @@ MSP_ERROR_TYPE node_stop(MM_AC_PRIVATE* p) {
 }
 
 MSP_ERROR_TYPE node_update(MM_AC_PRIVATE* p, const MMAC_CONFIG_UPDATE* u) {
+    if (u && u->nTag != VSS_RECORD_TAG) return MSP_ERROR_NONE;  // another record (the pipe's validation message)
+    if (p->bForeign) return MSP_ERROR_NONE;
     if (!u || !u->pConfig) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
@@ -181,6 +194,7 @@ MSP_ERROR_TYPE n_control(MSP_HANDLE h, uint32_t cmd, void* param) {
 MSP_ERROR_TYPE n_config(MSP_HANDLE h, uint32_t, void* msg) {
     ISS_ProfileLog3(0x103f, 0, 0);
     MM_AC_PRIVATE* p = priv(h);
+    if (p && p->bForeign) return MSP_ERROR_NONE;
     if (!p || !msg || !p->bStarted) {
         NODE_ERR();
         return MSP_ERROR_FAIL;

@@ -49,6 +49,17 @@ void close_provider(Priv* p) {
 MSP_ERROR_TYPE node_start(Priv* p, MSP_NODE_CONTEXT* ctx) {
     ISS_ProfileLog3(0x1037, 0, 0);
     const auto* st = ctx && ctx->pArg ? static_cast<const VSS_NODE_START*>(ctx->pArg) : nullptr;
+    if (st && st->nTag != VSS_RECORD_TAG) {
+        // Another record (a camera pipe's own start record): no camera
+        // configuration of ours, so no stabilisation; frames pass untouched.
+        VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "VidStab: started without its start record, passing frames on");
+        p->bForeign = 1;
+        p->pLeft = p->pRight = nullptr;
+        p->bBypass = 1, p->bStandby = 1;
+        ISS_ProfileLog3(0x1038, 0, 0);
+        return MSP_ERROR_NONE;
+    }
+    p->bForeign = 0;
     const VSS_CAMERA_CONTEXT* cam = st ? st->pContext : nullptr;
     const VSS_CAMERA_CONFIG* cfg = cam ? cam->pConfig : nullptr;
     if (!cfg) {
@@ -90,6 +101,7 @@ MSP_ERROR_TYPE node_start(Priv* p, MSP_NODE_CONTEXT* ctx) {
 
 MSP_ERROR_TYPE node_stop(Priv* p) {
     ISS_ProfileLog3(0x1030, 0, 0);
+    p->bForeign = 0;
     release_held(p);
     if (p->hProvider) close_provider(p);
     ISS_ProfileLog3(0x102B, 0, 0);
@@ -97,10 +109,12 @@ MSP_ERROR_TYPE node_stop(Priv* p) {
 }
 
 MSP_ERROR_TYPE node_alt_config(Priv* p, const VSS_ALT_PARAM* a) {
+    if (a && a->nTag != VSS_RECORD_TAG) return MSP_ERROR_NONE;  // another record (the pipe's validation message)
     if (!a || !a->pRecord) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
+    if (p->bForeign) return MSP_ERROR_NONE;
     const VSS_ALT_CONFIG* r = a->pRecord;
     if (!r->bApplies) return MSP_ERROR_NONE;
     if (a->nId != p->nConfigId && r->pOutput) {
@@ -141,6 +155,7 @@ MSP_ERROR_TYPE n_control(MSP_HANDLE h, uint32_t cmd, void* param) {
 MSP_ERROR_TYPE n_config(MSP_HANDLE h, uint32_t, void* table) {
     ISS_ProfileLog3(0x1041, 0, 0);
     Priv* p = priv(h);
+    if (p && p->bForeign) return MSP_ERROR_NONE;
     const auto* cam = p && table ? static_cast<const VSS_CAMERA_CONTEXT*>(port(table, p->aOffsets[VSS_PORT_CONFIG])) : nullptr;
     if (!cam || !cam->pConfig) {
         NODE_ERR();

@@ -153,7 +153,7 @@ struct StabRig {
     }
     void alt(uint32_t id, TOOLS_VPROP* v, uint32_t sw = 0, uint32_t sh = 0) {
         VSS_ALT_CONFIG r{1, v, sw, sh};
-        VSS_ALT_PARAM a{id, &r};
+        VSS_ALT_PARAM a{VSS_RECORD_TAG, id, &r};
         EXPECT_EQ(MSP_control(h, 5, &a), MSP_ERROR_NONE);
     }
     // One frame: returns the two result words (freed here, as the consumer does).
@@ -484,6 +484,97 @@ TEST(VssAcNode, RestartsLeaveNoTaskRegistrationOrBlockBehind) {
         EXPECT_EQ(g_requests.size(), 3u);
         MSP_deInit(r.h);
         MSP_deInit(r.h3a);
+        EXPECT_EQ(VKMM_OSAL_GetMemUsage(), heap);
+        MSP_setTestRows(nullptr);
+    });
+    ASSERT_TRUE(run.ok) << run.console;
+}
+
+// ---- both nodes in a camera pipe that hands them its own records ---------------------------
+
+// A camera pipe's start record ({owner data, frame region, small heap})
+// and its validation message ({generation, configuration root}), in front
+// of blocks whose every byte is 1: read as the nodes' own records they
+// would say "enabled" and hold pointers 0x01010101.
+struct PipeRecords {
+    std::vector<uint32_t> owner = std::vector<uint32_t>(64, 0x01010101u);
+    std::vector<uint32_t> root = std::vector<uint32_t>(64, 0x01010101u);
+    void* start[3] = {owner.data(), owner.data() + 32, nullptr};
+    CONF_VALIDATE_MSG validate{7, reinterpret_cast<CONF_NODE_HEADER*>(root.data())};
+    MSP_NODE_CONTEXT context() {
+        MSP_NODE_CONTEXT sc{};
+        sc.pArg = start;
+        return sc;
+    }
+};
+
+TEST(VssPipeRecords, NodesStartedWithAPipesOwnRecordsPassFramesOnAndIgnoreItsValidation) {
+    const auto run = on_board([] {
+        boot_messaging();
+        const uint32_t heap = VKMM_OSAL_GetMemUsage();
+        PipeRecords pipe;
+        {
+            SCOPED_TRACE("MSP.NODE.VIDEO_STAB_STEREO");
+            StabRig r(true);
+            MSP_NODE_CONTEXT sc = pipe.context();
+            ASSERT_EQ(MSP_control(r.h, 0, &sc), MSP_ERROR_NONE);
+            EXPECT_EQ(MSP_VSS_openCount(), 0u) << "no provider without its own configuration";
+            EXPECT_EQ(MSP_control(r.h, 5, &pipe.validate), MSP_ERROR_NONE);
+            Table t(8);
+            t.set(1, pipe.owner.data());
+            EXPECT_EQ(MSP_config(r.h, 0, t.data()), MSP_ERROR_NONE);
+            g_owner.list.clear();
+            for (int i = 0; i < 2; ++i) {
+                const auto w = r.frame_once();
+                EXPECT_EQ(w.first, 0u);
+                EXPECT_EQ(w.second, 0u);
+                EXPECT_EQ(r.in.nValidWidth, 1920u);
+                EXPECT_EQ(r.in.nXOffset, 0u);
+            }
+            EXPECT_EQ(g_owner.list.size(), 2u);
+            EXPECT_TRUE(g_requests.empty());
+            // Stopped and started with its own record, it stabilises again.
+            ASSERT_EQ(MSP_control(r.h, 4, nullptr), MSP_ERROR_NONE);
+            ASSERT_EQ(r.go(), MSP_ERROR_NONE);
+            EXPECT_EQ(MSP_VSS_openCount(), 1u);
+            VPropRoot vr(1536, 864);
+            r.alt(3, &vr.v);
+            auto* p = static_cast<MSP_NODE_VIDEO_STAB_STEREO_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(r.h)->pCompPrivate);
+            EXPECT_EQ(p->nCropWidth, 1536u);
+            ASSERT_EQ(MSP_control(r.h, 4, nullptr), MSP_ERROR_NONE);
+            EXPECT_EQ(MSP_VSS_openCount(), 0u);
+            EXPECT_EQ(MSP_deInit(r.h), MSP_ERROR_NONE);
+        }
+        {
+            SCOPED_TRACE("MSP.NODE.MM_AC");
+            AcRig r;
+            MSP_NODE_CONTEXT sc = pipe.context();
+            ASSERT_EQ(MSP_control(r.h, 0, &sc), MSP_ERROR_NONE);
+            EXPECT_EQ(MSP_VSS_openCount(), 0u) << "no provider without its own configuration";
+            EXPECT_EQ(MSP_control(r.h, 5, &pipe.validate), MSP_ERROR_NONE);
+            Table c(11);
+            c.set(1, pipe.owner.data());
+            EXPECT_EQ(MSP_config(r.h, 0, c.data()), MSP_ERROR_NONE);
+            g_focus[0] = g_focus[1] = 2;
+            Table t = r.pair();
+            const std::vector<uint8_t> before = t.bytes;
+            g_owner.list.clear();
+            EXPECT_EQ(MSP_process(r.h, t.data(), 0), MSP_ERROR_NONE);
+            settle();
+            EXPECT_EQ(t.bytes, before) << "the message passes untouched";
+            EXPECT_EQ(r.outL, 0u);
+            EXPECT_EQ(g_owner.list.size(), 2u);
+            EXPECT_TRUE(g_requests.empty());
+            r.finish(t);
+            ASSERT_EQ(MSP_control(r.h, 4, nullptr), MSP_ERROR_NONE);
+            // Started with its own record, it opens its provider again.
+            ASSERT_EQ(r.go(), MSP_ERROR_NONE);
+            EXPECT_EQ(r.cfg.aSumsSettings[0][2], 354u);
+            ASSERT_EQ(MSP_control(r.h, 4, nullptr), MSP_ERROR_NONE);
+            EXPECT_EQ(MSP_VSS_openCount(), 0u);
+            MSP_deInit(r.h);
+            MSP_deInit(r.h3a);
+        }
         EXPECT_EQ(VKMM_OSAL_GetMemUsage(), heap);
         MSP_setTestRows(nullptr);
     });
