@@ -850,14 +850,17 @@ TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
     EXPECT_EQ(port5[0].len, kStillBytes);
     EXPECT_EQ(port5[0].offset, 0u);
     ASSERT_EQ(r.capture.size(), size_t(kStillBytes));
-    // The sensor: one frame of the capture mode between the request and
-    // port 5's buffer, preview frames before and after.
+    // The sensor: frames of the capture mode between the request and port
+    // 5's buffer (the first is the capture's; the sensor streams in the
+    // capture mode until the capture pipe stops), preview frames before
+    // and after.
     std::vector<const sim::Csi2FrameGenerator::Frame*> big;
     for (const auto& f : r.sensor)
         if (f.geometry.width >= kStillW && f.geometry.height >= kStillH && f.geometry.binning <= 1) big.push_back(&f);
-    ASSERT_EQ(big.size(), 1u) << "sensor frames of the capture mode";
-    EXPECT_GT(big[0]->start_ns / 1000, r.captureUs);
-    EXPECT_LT(big[0]->end_ns / 1000, port5[0].us);
+    ASSERT_GE(big.size(), 1u) << "sensor frames of the capture mode";
+    EXPECT_GT(big.front()->start_ns / 1000, r.captureUs);
+    EXPECT_LT(big.front()->end_ns / 1000, port5[0].us);
+    EXPECT_LT(big.back()->start_ns / 1000, r.capturingOffUs);
     // The grey card: neutral, at the preview's level.
     const size_t before = first_frame_after(r, r.captureUs);
     ASSERT_GT(before, 0u);
@@ -869,7 +872,7 @@ TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
     // The post-view: the capture frame fitted into 640 x 480.
     ASSERT_FALSE(during.empty()) << "no port-2 frame during the capture";
     {
-        const auto& g = big[0]->geometry;
+        const auto& g = big.front()->geometry;
         const double sx = double(g.width) / kW, sy = double(g.height) / kH, s = std::max(sx, sy);
         const double x0 = g.x - (kW * s - g.width) / 2, y0 = g.y - (kH * s - g.height) / 2;
         const std::vector<sim::camera::Rect> fid = Scene::fiducials(g.array_width, g.array_height);
@@ -893,8 +896,8 @@ TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
     const sim::Csi2FrameGenerator::Frame* pre = nullptr;
     const sim::Csi2FrameGenerator::Frame* post = nullptr;
     for (const auto& f : r.sensor) {
-        if (&f < big[0]) pre = &f;
-        if (&f > big[0] && !post) post = &f;
+        if (&f < big.front()) pre = &f;
+        if (&f > big.back() && !post) post = &f;
     }
     ASSERT_TRUE(pre && post);
     EXPECT_EQ(post->exposure_lines, pre->exposure_lines);
