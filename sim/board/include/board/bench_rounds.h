@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -60,6 +61,31 @@ inline void print_figure(const char* fmt, const RoundFigure& f) {
     std::printf("-");
     std::printf(fmt, f.hi);
     std::printf(", median of %d)", kBenchRounds);
+}
+
+// "M (range LO-HI)" with the given printf format for each number, as text.
+inline std::string figure_text(const char* fmt, const RoundFigure& f) {
+    char m[64], lo[64], hi[64];
+    std::snprintf(m, sizeof m, fmt, f.median);
+    std::snprintf(lo, sizeof lo, fmt, f.lo);
+    std::snprintf(hi, sizeof hi, fmt, f.hi);
+    return std::string(m) + " (range " + lo + "-" + hi + ")";
+}
+
+// The figures of a run of sides that take turns (run_rounds): each side's
+// median with its range, and the ratio of side a to side b round by round.
+struct Compared {
+    std::vector<std::vector<double>> samples;
+    std::vector<RoundFigure> side;
+    RoundFigure ratio(size_t a, size_t b) const { return round_figure(round_ratios(samples[a], samples[b])); }
+};
+
+inline bool compare_rounds(const std::vector<std::function<double()>>& sides, Compared* out,
+                           int rounds = kBenchRounds) {
+    if (!run_rounds(sides, rounds, &out->samples)) return false;
+    out->side.clear();
+    for (const auto& v : out->samples) out->side.push_back(round_figure(v));
+    return true;
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The cost of one auto_exposure_process on a 36 x 128 grid, beside a plain
 // double-precision weighted mean of the luminance of the same paxels in the
-// same run, and their ratio. Run by hand:
+// same run, and their ratio: each side once untimed, then five timed
+// rounds in turn; medians with their ranges. Run by hand:
 //   qemu-arm -L /usr/arm-linux-gnueabihf ae_process_bench [frames]
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "board/bench_rounds.h"
 #include "ae_fw.h"
 #include "fw_test.h"
 
@@ -61,17 +63,26 @@ int main(int argc, char** argv) {
         in.sensorModeSensitivity = 256;
         AeOutput o;
         using clock = std::chrono::steady_clock;
-        auto t0 = clock::now();
-        for (int f = 0; f < frames; ++f) auto_exposure_process(h, &in, &o);
-        auto t1 = clock::now();
+        auto ae = [&] {
+            auto t0 = clock::now();
+            for (int f = 0; f < frames; ++f) auto_exposure_process(h, &in, &o);
+            return std::chrono::duration<double, std::micro>(clock::now() - t0).count() / frames;
+        };
         volatile double sink = 0;
-        for (int f = 0; f < frames; ++f) sink = sink + weighted_mean(rec, w);
-        auto t2 = clock::now();
-        double us_ae = std::chrono::duration<double, std::micro>(t1 - t0).count() / frames;
-        double us_mean = std::chrono::duration<double, std::micro>(t2 - t1).count() / frames;
-        std::printf("auto_exposure_process, %u x %u paxels: %.1f us a frame\n", kH, kV, us_ae);
-        std::printf("plain weighted mean (double) of the same paxels: %.1f us a frame\n", us_mean);
-        std::printf("ratio: %.2f\n", us_ae / us_mean);
+        auto mean = [&] {
+            auto t0 = clock::now();
+            for (int f = 0; f < frames; ++f) sink = sink + weighted_mean(rec, w);
+            return std::chrono::duration<double, std::micro>(clock::now() - t0).count() / frames;
+        };
+        sim::Compared r;
+        sim::compare_rounds({ae, mean}, &r);
+        std::printf("medians of %d rounds of %d frames a side, in turn, after an untimed round\n", sim::kBenchRounds,
+                    frames);
+        std::printf("auto_exposure_process, %u x %u paxels: %s us a frame\n", kH, kV,
+                    sim::figure_text("%.1f", r.side[0]).c_str());
+        std::printf("plain weighted mean (double) of the same paxels: %s us a frame\n",
+                    sim::figure_text("%.1f", r.side[1]).c_str());
+        std::printf("ratio: %s\n", sim::figure_text("%.2f", r.ratio(0, 1)).c_str());
         auto_exposure_delete(h);
     });
     return 0;

@@ -1,6 +1,7 @@
 // The focus search's cost per frame (225 paxels, 35 windows, a window
 // search type) beside a plain loop that squares and sums the same paxels
-// into the same tables, measured in the same run.
+// into the same tables, measured in the same run: each side once untimed,
+// then five timed rounds in turn; medians with their ranges.
 //
 //   qemu-arm -L /usr/arm-linux-gnueabihf af_search_bench [frames]
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "af_fw_af.h"
+#include "board/bench_rounds.h"
 #include "af_search.h"
 
 namespace {
@@ -59,35 +61,44 @@ int main(int argc, char** argv) {
     // The search: every frame a sample in the middle of a search (its tables
     // and windows as a real frame has them), the sample count held below 40.
     uint32_t checksum = 0;
-    double t0 = now_us();
-    for (int i = 0; i < frames; ++i) {
-        if (in->sample_count >= 20) {
-            in->sample_count = 1;
-            in->s.ended = 0;
+    int i = 0;
+    auto search = [&] {
+        double t0 = now_us();
+        for (int k = 0; k < frames; ++k, ++i) {
+            if (in->sample_count >= 20) {
+                in->sample_count = 1;
+                in->s.ended = 0;
+            }
+            f.lens_position = 100 + (i % 20) * 10;
+            af_search_process(in, &f);
+            checksum += in->fv1[226][in->sample_count - 1];
         }
-        f.lens_position = 100 + (i % 20) * 10;
-        af_search_process(in, &f);
-        checksum += in->fv1[226][in->sample_count - 1];
-    }
-    double search = (now_us() - t0) / frames;
+        return (now_us() - t0) / frames;
+    };
 
     // The plain loop: square and sum the same paxels into the same tables.
-    double t1 = now_us();
-    for (int i = 0; i < frames; ++i) {
-        int n = i % 20;
-        uint64_t sum = 0;
-        for (uint32_t p = 0; p < 225; ++p) {
-            uint32_t a = px[p].fv_sum_1 >> 6, b = px[p].fv_sum_2 >> 6;
-            in->fv1[p][n] = a * a;
-            in->fv2[p][n] = b * b;
-            in->green[p][n] = px[p].green_sum / 204;
-            sum += in->fv1[p][n];
+    auto plain = [&] {
+        double t1 = now_us();
+        for (int k = 0; k < frames; ++k) {
+            int n = k % 20;
+            uint64_t sum = 0;
+            for (uint32_t p = 0; p < 225; ++p) {
+                uint32_t a = px[p].fv_sum_1 >> 6, b = px[p].fv_sum_2 >> 6;
+                in->fv1[p][n] = a * a;
+                in->fv2[p][n] = b * b;
+                in->green[p][n] = px[p].green_sum / 204;
+                sum += in->fv1[p][n];
+            }
+            in->fv1[225][n] = uint32_t(sum / 225);
+            checksum += in->fv1[225][n];
         }
-        in->fv1[225][n] = uint32_t(sum / 225);
-        checksum += in->fv1[225][n];
-    }
-    double plain = (now_us() - t1) / frames;
-    printf("search frame: %.2f us; plain square-and-sum loop: %.2f us; ratio %.2f (checksum %u)\n", search, plain,
-           plain > 0 ? search / plain : 0.0, checksum);
+        return (now_us() - t1) / frames;
+    };
+    sim::Compared r;
+    sim::compare_rounds({search, plain}, &r);
+    printf("medians of %d rounds of %d frames a side, in turn, after an untimed round\n", sim::kBenchRounds, frames);
+    printf("search frame: %s us; plain square-and-sum loop: %s us; ratio %s (checksum %u)\n",
+           sim::figure_text("%.2f", r.side[0]).c_str(), sim::figure_text("%.2f", r.side[1]).c_str(),
+           sim::figure_text("%.2f", r.ratio(0, 1)).c_str(), checksum);
     return 0;
 }

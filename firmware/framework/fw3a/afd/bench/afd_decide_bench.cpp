@@ -1,6 +1,7 @@
 // One flicker decide (eight 256-point spectra of four banded grids) beside
 // FFTW computing the same eight spectra from the same profiles, in the same
-// run. Run by hand: qemu-arm -L /usr/arm-linux-gnueabihf afd_decide_bench [rounds]
+// run: each side once untimed, then five timed rounds in turn; medians with
+// their ranges. Run by hand: qemu-arm -L /usr/arm-linux-gnueabihf afd_decide_bench [rounds]
 #include <fftw3.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "board/bench_rounds.h"
 #include "afd.h"
 
 namespace {
@@ -38,36 +40,44 @@ int main(int argc, char** argv) {
     }
     // The decide, with its four accumulations redone each round (they are
     // not timed) since the decide rescales the history.
-    double ours = 0;
     uint8_t result = 0;
-    for (int i = 0; i < rounds; ++i) {
-        for (int k = 0; k < 4; ++k) afd_core_run(s.get(), g[k].data(), 256, 0);
-        double t0 = now_us();
-        result = afd_core_run(s.get(), nullptr, 256, 1);
-        ours += now_us() - t0;
-    }
+    auto ours = [&] {
+        double t = 0;
+        for (int i = 0; i < rounds; ++i) {
+            for (int k = 0; k < 4; ++k) afd_core_run(s.get(), g[k].data(), 256, 0);
+            double t0 = now_us();
+            result = afd_core_run(s.get(), nullptr, 256, 1);
+            t += now_us() - t0;
+        }
+        return t / rounds;
+    };
     // FFTW on the eight windowed profiles the decide leaves behind.
     fftw_complex* in = fftw_alloc_complex(256);
     fftw_complex* out = fftw_alloc_complex(256);
     fftw_plan plan = fftw_plan_dft_1d(256, in, out, FFTW_FORWARD, FFTW_MEASURE);
-    double peer = 0, sink = 0;
-    for (int i = 0; i < rounds; ++i) {
+    double sink = 0;
+    auto peer = [&] {
         double t0 = now_us();
-        for (int q = 0; q < 8; ++q) {
-            for (uint32_t n = 0; n < 256; ++n) {
-                in[n][0] = n < AFD_ROWS ? afd_window_table[n] * double(s->profiles[q][n]) / 32768.0 : 0;
-                in[n][1] = 0;
+        for (int i = 0; i < rounds; ++i)
+            for (int q = 0; q < 8; ++q) {
+                for (uint32_t n = 0; n < 256; ++n) {
+                    in[n][0] = n < AFD_ROWS ? afd_window_table[n] * double(s->profiles[q][n]) / 32768.0 : 0;
+                    in[n][1] = 0;
+                }
+                fftw_execute(plan);
+                for (uint32_t n = 0; n < 256; ++n) sink += out[n][0] * out[n][0] + out[n][1] * out[n][1];
             }
-            fftw_execute(plan);
-            for (uint32_t n = 0; n < 256; ++n) sink += out[n][0] * out[n][0] + out[n][1] * out[n][1];
-        }
-        peer += now_us() - t0;
-    }
+        return (now_us() - t0) / rounds;
+    };
+    sim::Compared f;
+    sim::compare_rounds({ours, peer}, &f);
     fftw_destroy_plan(plan);
     fftw_free(in);
     fftw_free(out);
-    printf("flicker decide (8 x 256-point spectra): %.1f us; FFTW, the same 8 spectra: %.1f us; ratio %.2f "
+    printf("medians of %d rounds of %d decides a side, in turn, after an untimed round\n", sim::kBenchRounds, rounds);
+    printf("flicker decide (8 x 256-point spectra): %s us; FFTW, the same 8 spectra: %s us; ratio %s "
            "(result %u, %g)\n",
-           ours / rounds, peer / rounds, ours / peer, unsigned(result), sink > 0 ? 1.0 : 0.0);
+           sim::figure_text("%.1f", f.side[0]).c_str(), sim::figure_text("%.1f", f.side[1]).c_str(),
+           sim::figure_text("%.2f", f.ratio(0, 1)).c_str(), unsigned(result), sink > 0 ? 1.0 : 0.0);
     return 0;
 }

@@ -1,5 +1,7 @@
 // One white-balance estimate on a 16 x 32 grid of the fallback tuning beside
-// a plain grey-world mean of the same paxels, in the same run. Run by hand:
+// a plain grey-world mean of the same paxels, in the same run (each side
+// once untimed, then five timed rounds in turn; medians with their
+// ranges). Run by hand:
 // qemu-arm -L /usr/arm-linux-gnueabihf awb_estimate_bench [rounds]
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "board/bench_rounds.h"
 #include "awb.h"
 
 namespace {
@@ -47,22 +50,29 @@ int main(int argc, char** argv) {
     c.stats = stats.data(), c.hCount = 16, c.vCount = 32, c.pixels = 1, c.exposureFactor = 800;
     const AwbParamSet* set = &t->main;
     AwbFlags all = {1, 1, 1};
-    double ours = 0, peer = 0;
     uint64_t sink = 0;
-    for (int n = 0; n < rounds; ++n) {
+    auto ours = [&] {
         double t0 = now_us();
-        awb_core_grey_search(&c, &r, &set, &all, nullptr);
-        ours += now_us() - t0;
-        t0 = now_us();
-        uint64_t s[3] = {0, 0, 0};
-        for (size_t k = 0; k < 16 * 32; ++k)
-            for (int ch = 0; ch < 3; ++ch) s[ch] += stats[4 * k + ch];
-        uint64_t mx = std::max({s[0], s[1], s[2]});
-        for (int ch = 0; ch < 3; ++ch) sink += mx * 256 / (s[ch] ? s[ch] : 1);
-        peer += now_us() - t0;
-    }
-    printf("white-balance estimate (16 x 32): %.1f us; grey-world mean of the same paxels: %.2f us; ratio %.1f "
+        for (int n = 0; n < rounds; ++n) awb_core_grey_search(&c, &r, &set, &all, nullptr);
+        return (now_us() - t0) / rounds;
+    };
+    auto peer = [&] {
+        double t0 = now_us();
+        for (int n = 0; n < rounds; ++n) {
+            uint64_t s[3] = {0, 0, 0};
+            for (size_t k = 0; k < 16 * 32; ++k)
+                for (int ch = 0; ch < 3; ++ch) s[ch] += stats[4 * k + ch];
+            uint64_t mx = std::max({s[0], s[1], s[2]});
+            for (int ch = 0; ch < 3; ++ch) sink += mx * 256 / (s[ch] ? s[ch] : 1);
+        }
+        return (now_us() - t0) / rounds;
+    };
+    sim::Compared f;
+    sim::compare_rounds({ours, peer}, &f);
+    printf("medians of %d rounds of %d estimates a side, in turn, after an untimed round\n", sim::kBenchRounds, rounds);
+    printf("white-balance estimate (16 x 32): %s us; grey-world mean of the same paxels: %s us; ratio %s "
            "(%u K, %llu)\n",
-           ours / rounds, peer / rounds, ours / peer, unsigned(r.temperature), (unsigned long long)(sink % 7));
+           sim::figure_text("%.1f", f.side[0]).c_str(), sim::figure_text("%.2f", f.side[1]).c_str(),
+           sim::figure_text("%.1f", f.ratio(0, 1)).c_str(), unsigned(r.temperature), (unsigned long long)(sink % 7));
     return 0;
 }
