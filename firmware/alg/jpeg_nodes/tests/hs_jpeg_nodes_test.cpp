@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "cbuff_iss_jpege.h"
+#include "conf_mng.h"
 #include "fw_test.h"
 #include "hs_jpeg_nodes.h"
 #include "jpege_node.h"
@@ -23,6 +24,7 @@
 #include "node_rig.h"
 #include "omx_iss_cam_usecase.h"
 #include "soc/imaging.h"
+#include "sys_config.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
 
@@ -479,6 +481,65 @@ TEST(HsJpegNodes, FaultsDrainTheWindowsAndTheNextFrameIsServed) {
             EXPECT_EQ(res.frames[1].held1, 0u);
             expect_close(res.frames[1].file, pic, true, "the next frame");
         }
+    }
+}
+
+// A configuration notice: through the compound raw-to-JPEG node the
+// raw-to-YUV stage names its circular buffer and an NV12 picture first, so
+// the JPEG node asks for 16-line windows whatever the port asked; the JPEG
+// node alone asks 8 lines for an upright 4:2:2 picture and 16 for a turned
+// one, once per generation.
+TEST(HsJpegNodes, ConfigurationNoticeGivesTheWindowHeight) {
+    struct Case {
+        const char* name;
+        const char* node;
+        uint8_t format, rotation;
+        uint32_t lines, format2;
+        bool cbuff;
+    };
+    const Case cases[] = {
+        {"compound, 4:2:2 asked", "MSP.NODE.HS_RAWTOJPG", 13, 0, 16, 2, true},
+        {"JPEG node, 4:2:2 upright", "MSP.NODE.HS_JPGE", 13, 0, 8, 13, false},
+        {"JPEG node, 4:2:2 turned", "MSP.NODE.HS_JPGE", 13, 4, 16, 13, false},
+        {"JPEG node, NV12", "MSP.NODE.HS_JPGE", 2, 0, 16, 2, false},
+    };
+    for (const Case& c : cases) {
+        struct Got {
+            uint32_t st[2] = {9, 9}, lines = 0, again = 7, cbuff = 0, format = 0, leafA[2] = {};
+        } g;
+        OnBoard ob;
+        ASSERT_TRUE(ob.run([&] {
+            std::vector<uint8_t> store(CAM_CONFIG_TREE_SIZE + 8, 0);
+            uint8_t* root = store.data() + 8;
+            SYS_CONFIG_LayNodes(root);
+            const CONF_NODE_HEADER rh{1u, CONF_NODE_ROOT_PARENT};
+            memcpy(root, &rh, sizeof rh);
+            uint8_t* sys = root + SYS_CONFIG_OFFSET;
+            sys[SYS_CONFIG_PORT5_FRAME_FORMAT] = c.format;
+            sys[SYS_CONFIG_PORT5_ROTATION_CODE] = c.rotation;
+            MSP_HANDLE h = nullptr;
+            if (MSP_init(&h, c.node, MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE) return;
+            auto get = [](const uint8_t* at) { uint32_t v; memcpy(&v, at, 4); return v; };
+            auto leafA = [&] { return reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_SYSTEM_LEAF_A)->nChangeCounter; };
+            JPEG_NODE_SYSCONFIG_NOTICE n{11, root};
+            g.leafA[0] = leafA();
+            g.st[0] = MSP_control(h, 5, &n);
+            g.lines = get(sys + HS_JPEG_CFG_WINDOW_LINES);
+            g.cbuff = get(sys + HS_JPEG_CFG_CBUFF_HANDLE);
+            g.format = sys[SYS_CONFIG_PORT5_FRAME_FORMAT];
+            g.leafA[1] = leafA();
+            memset(sys + HS_JPEG_CFG_WINDOW_LINES, 0, 4);
+            g.st[1] = MSP_control(h, 5, &n);
+            g.again = get(sys + HS_JPEG_CFG_WINDOW_LINES);
+            MSP_deInit(h);
+        })) << c.name;
+        EXPECT_EQ(g.st[0], 0u) << c.name << ob.b.console();
+        EXPECT_EQ(g.lines, c.lines) << c.name;
+        EXPECT_EQ(g.format, c.format2) << c.name;
+        EXPECT_EQ(g.cbuff != 0, c.cbuff) << c.name;
+        EXPECT_GT(g.leafA[1], g.leafA[0]) << c.name;
+        EXPECT_EQ(g.st[1], 0u) << c.name;
+        EXPECT_EQ(g.again, 0u) << c.name << ": the same generation";
     }
 }
 
