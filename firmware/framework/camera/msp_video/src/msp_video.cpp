@@ -108,7 +108,7 @@ constexpr int32_t kH3aCropX = int32_t(MSP_NODE_VIDEO_MARGIN_LEFT) - 14;
 // The statistics window of the configuration (the aspect-fitted window the
 // 3A node hands the 3A provider as its camera output window): the crop the
 // H3A measures. Written into the configuration the node runs (and the
-// owner's, when that is another), 0 x 0 when the node stops.
+// owner's, when that is another) at every configuration.
 void publish_statistics_window(P* p, const uint8_t* sys, uint32_t w, uint32_t h) {
     uint8_t* trees[2] = {const_cast<uint8_t*>(sys), p->pOwner ? p->pOwner->pSysConfig : nullptr};
     for (uint32_t k = 0; k < 2; ++k) {
@@ -116,6 +116,16 @@ void publish_statistics_window(P* p, const uint8_t* sys, uint32_t w, uint32_t h)
         put_word(trees[k], SYS_CONFIG_3A_FIT_WIDTH, w);
         put_word(trees[k], SYS_CONFIG_3A_FIT_HEIGHT, h);
     }
+}
+
+// At stop: the statistics window goes when it is still the node's crop.
+void withdraw_statistics_window(P* p) {
+    uint8_t* sys = p->pOwner ? p->pOwner->pSysConfig : nullptr;
+    if (!sys || word_at(sys, SYS_CONFIG_3A_FIT_WIDTH) != uint32_t(p->tCrop.nWidth) ||
+        word_at(sys, SYS_CONFIG_3A_FIT_HEIGHT) != uint32_t(p->tCrop.nHeight))
+        return;
+    put_word(sys, SYS_CONFIG_3A_FIT_WIDTH, 0);
+    put_word(sys, SYS_CONFIG_3A_FIT_HEIGHT, 0);
 }
 
 uint8_t camera_index(const P* p) { return byte_at(sys_of(p), SYS_CONFIG_SELECTED_SENSOR) == 2 ? 1 : 0; }
@@ -319,8 +329,9 @@ MSP_ERROR_TYPE stop(P* p) {
     }
     cam_config(p, 4, uintptr_t(&p->tCamState));
     free_raw_frames(p);
-    // No crop is measured any more: the 3A side goes back to the frame.
-    publish_statistics_window(p, nullptr, 0, 0);
+    // No crop is measured any more: the 3A side goes back to the frame,
+    // unless another node (a capture pipe's) has stored its own window since.
+    withdraw_statistics_window(p);
     isp_process(p, 1, nullptr);
     MSP_ERROR_TYPE st = MSP_ERROR_NONE;
     if (isp_unregister(p, 2) || isp_unregister(p, 0)) st = MSP_ERROR_FAIL;

@@ -30,7 +30,8 @@ struct Outcome {
 // configuration with the owner's AE/AWB and AF settings (grids placed by
 // `place` once the crop is known), stop, deInit.
 Outcome configure(uint16_t rawW, uint16_t rawH, uint32_t outW, uint32_t outH, uint16_t mask,
-                  Grid (*aewbGrid)(const ISS_INC_RECT&), Grid (*afGrid)(const ISS_INC_RECT&), std::string* console) {
+                  Grid (*aewbGrid)(const ISS_INC_RECT&), Grid (*afGrid)(const ISS_INC_RECT&), std::string* console,
+                  const uint32_t* windowBeforeStop = nullptr) {
     i2c_test::FwBoard b;
     Outcome out;
     b.run([&] {
@@ -92,6 +93,11 @@ Outcome configure(uint16_t rawW, uint16_t rawH, uint32_t outW, uint32_t outH, ui
         out.aewb = aewbWin;
         std::memcpy(out.statsWindow, sys.data() + SYS_CONFIG_3A_FIT_WIDTH, 4);
         std::memcpy(out.statsWindow + 1, sys.data() + SYS_CONFIG_3A_FIT_HEIGHT, 4);
+        if (windowBeforeStop) {
+            // Another node stores its own window meanwhile.
+            rig::put_word(sys, SYS_CONFIG_3A_FIT_WIDTH, windowBeforeStop[0]);
+            rig::put_word(sys, SYS_CONFIG_3A_FIT_HEIGHT, windowBeforeStop[1]);
+        }
         EXPECT_EQ(MSP_control(h, MSP_INC_CMD_STOP, nullptr), 0u);
         std::memcpy(out.statsWindowStopped, sys.data() + SYS_CONFIG_3A_FIT_WIDTH, 4);
         std::memcpy(out.statsWindowStopped + 1, sys.data() + SYS_CONFIG_3A_FIT_HEIGHT, 4);
@@ -143,7 +149,8 @@ TEST(VideoNodeWindows, AnAewbGridOnePixelWiderThanTheCropFailsTheConfiguration) 
 // statistics window the node leaves in the configuration): the same window
 // sizes, counts and sampling steps, so the cells a window the plug-ins are
 // told are the cells the engine sums; laid over the crop where the H3A
-// sees it (18 pixels in). When the node stops, the window goes.
+// sees it (18 pixels in). When the node stops, the window goes; a window
+// another node (a capture pipe's) stored meanwhile stays.
 Grid sixteen_by_thirtytwo(const ISS_INC_RECT&) { return Grid{0, 0, 0, 0, 16, 32}; }
 
 TEST(VideoNodeWindows, TheAewbGridIsTheOneThe3AManagerWorksOutOverTheStatisticsWindow) {
@@ -177,6 +184,12 @@ TEST(VideoNodeWindows, TheAewbGridIsTheOneThe3AManagerWorksOutOverTheStatisticsW
         EXPECT_EQ(o.statsWindowStopped[0], 0u);
         EXPECT_EQ(o.statsWindowStopped[1], 0u);
     }
+    std::string console;
+    const uint32_t other[2] = {4032, 2268};
+    const Outcome o = configure(676, 488, 640, 480, 0x1, sixteen_by_thirtytwo, small_grid, &console, other);
+    EXPECT_EQ(o.config, 0u) << console;
+    EXPECT_EQ(o.statsWindowStopped[0], other[0]);
+    EXPECT_EQ(o.statsWindowStopped[1], other[1]);
 }
 
 // An AF request on a crop too narrow for two 36-pixel paxels: the AF grid
