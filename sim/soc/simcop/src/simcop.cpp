@@ -312,6 +312,7 @@ public:
         next_ = pos;
         startBits_ = bits;
         end_ = false;
+        quad_ = winLen_ >= 4 ? winLen_ - 3 : 0;
         if (bits < 8) {
             b = refill(b);
             const int d = 8 - bits;
@@ -328,7 +329,7 @@ public:
     [[gnu::always_inline]] Bits refill(Bits x) {
         if (x.cnt > 24) return x;
         const uint32_t at = next_ - winAddr_;
-        if (!end_ && at < winLen_ && winLen_ - at >= 4) {
+        if (at < quad_) {
             // the next four bytes at once where none of them is 0xFF
             uint32_t w;
             memcpy(&w, win_ + at, 4);
@@ -357,6 +358,7 @@ public:
             if (v == 0xFF && after != 0x00) v = -1;  // a marker: no data from here
             if (v < 0) {
                 end_ = true;
+                quad_ = 0;
                 break;
             }
             ++loaded_;
@@ -394,6 +396,7 @@ private:
         for (uint32_t len = kWindow; len; len >>= 1)
             if (const uint8_t* p = range(memory_, a, len)) {
                 win_ = p, winAddr_ = a, winLen_ = len;
+                quad_ = end_ ? 0 : len >= 4 ? len - 3 : 0;
                 return true;
             }
         return false;
@@ -407,6 +410,7 @@ private:
     uint32_t next_ = 0;      // the address of the next byte to load
     int startBits_ = 8;
     bool end_ = false;
+    uint32_t quad_ = 0;  // offsets in the window where four bytes can be read, 0 at the end
 };
 
 }  // namespace
@@ -531,11 +535,12 @@ struct Model::Impl {
     static constexpr int kLookBits = 10;
     // For AC kinds also the coefficient itself where the prefix holds its
     // code and its magnitude bits: the value, the run before it and the
-    // bits of both (0: not held).
+    // bits of both (kNotHeld: not held).
     // (value & 0xFFFF) | run << 16 | bits << 24; the end of block where
     // the prefix holds its code: kEndOfBlock | bits << 24
     using Coefficient = uint32_t;
     static constexpr uint32_t kEndOfBlock = 0x80u << 16;
+    static constexpr uint32_t kNotHeld = 0x7Fu << 16;  // a run past every block's end
     struct Lookahead {
         uint32_t ctl = ~0u, tbl = ~0u;
         int width = 0;
@@ -1581,7 +1586,7 @@ const uint16_t* Model::Impl::lookahead(int kind, int width, uint32_t ctl, uint32
     const int rest = width - kLookBits;  // window bits after the prefix
     for (uint32_t p = 0; p < (1u << kLookBits); ++p) {
         l.e[p] = 0;
-        l.coef[p] = 0;
+        l.coef[p] = kNotHeld;
         const uint32_t top = ~p & ((1u << kLookBits) - 1u);  // the complement's first bits
         if (!top) continue;                                  // its class lies past the prefix
         const uint32_t ce = table16(ctl + 2 * (bit_length(top) + uint32_t(rest)));
@@ -1718,7 +1723,9 @@ bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rste
                     need(16);
                     const Coefficient f = fast[bits.peek(kLookBits)];
                     const uint32_t fz = z + ((f >> 16) & 0xFFu);
-                    if (f && fz <= 63 && bits.take(int(f >> 24))) {
+                    if ((fz <= 63) & (bits.cnt >= int(f >> 24))) {
+                        bits.acc <<= f >> 24;
+                        bits.cnt -= int(f >> 24);
                         z = fz;
                         c[kZigzag[z]] = int16_t(int16_t(f) * q[z]);
                         ++z;
