@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/bench_rounds.h"
 #include "dskt2_priv.h"
 
 namespace {
@@ -74,15 +75,19 @@ int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     if (rounds <= 0) rounds = 200;
     uint32_t searchUsed = 0, greedyUsed = 0;
-    double tSearch = us_per_call(rounds, search, &searchUsed);
-    double tGreedy = us_per_call(rounds * 100, greedy, &greedyUsed);
+    sim::Compared f;
+    sim::compare_rounds({[&] { return us_per_call(rounds, search, &searchUsed); },
+                         [&] { return us_per_call(rounds * 100, greedy, &greedyUsed); }},
+                        &f);
     uint32_t sizes = size_sum();
-    std::printf("scratch placement of %d records (%u bytes), %d rounds\n", kN, (unsigned)sizes, rounds);
-    std::printf("  order search (5040 orders): %10.2f us per placement, %3u bytes used, %3u lost to alignment\n",
-                tSearch, (unsigned)searchUsed, (unsigned)(searchUsed - sizes));
-    std::printf("  greedy, descending alignment:%9.2f us per placement, %3u bytes used, %3u lost to alignment\n",
-                tGreedy, (unsigned)greedyUsed, (unsigned)(greedyUsed - sizes));
-    std::printf("  search / greedy time: %.0fx; bytes saved by the search: %d\n", tSearch / tGreedy,
-                (int)greedyUsed - (int)searchUsed);
+    std::printf("scratch placement of %d records (%u bytes), %d placements a round; medians of %d rounds in turn "
+                "after an untimed round\n",
+                kN, (unsigned)sizes, rounds, sim::kBenchRounds);
+    std::printf("  order search (5040 orders): %s us per placement, %3u bytes used, %3u lost to alignment\n",
+                sim::figure_text("%.2f", f.side[0]).c_str(), (unsigned)searchUsed, (unsigned)(searchUsed - sizes));
+    std::printf("  greedy, descending alignment: %s us per placement, %3u bytes used, %3u lost to alignment\n",
+                sim::figure_text("%.2f", f.side[1]).c_str(), (unsigned)greedyUsed, (unsigned)(greedyUsed - sizes));
+    std::printf("  search / greedy time: %s; bytes saved by the search: %d\n",
+                sim::figure_text("%.0fx", f.ratio(0, 1)).c_str(), (int)greedyUsed - (int)searchUsed);
     return 0;
 }
