@@ -4,7 +4,7 @@
 // the same 4:2:0 files (raw planes, no upsampling) under the same qemu-arm,
 // with its SIMD off and with NEON forced, in rounds taking turns (see
 // jpeg_bench_peers.h). Run by hand:
-//   qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/lib jpeg_dec_bench [pictures [rounds]]
+//   qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/lib jpeg_dec_bench [pictures a round [rounds]]
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     });
     uint32_t n, count;
     jpeg_bench::arguments(argc, argv, &n, &count);
-    printf("JPEG decoding, 4:2:0, quality 90, %u pictures a round, median of %u rounds\n", n, count);
-    measure(peers, 640, 480, n, count);
-    measure(peers, 2592, 1944, n, count);
+    printf("JPEG decoding, 4:2:0, quality 90, median of %u rounds\n", count);
+    measure(peers, 640, 480, jpeg_bench::pictures(n, 640, 480), count);
+    measure(peers, 2592, 1944, jpeg_bench::pictures(n, 2592, 1944), count);
     return 0;
 }

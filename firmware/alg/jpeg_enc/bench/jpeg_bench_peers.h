@@ -120,19 +120,29 @@ inline bool rounds(Peers& peers, uint32_t w, uint32_t h, uint32_t extra, uint32_
     }
     const sim::RoundFigure fm = sim::round_figure(m), fo = sim::round_figure(off), fn = sim::round_figure(neon),
                            fro = sim::round_figure(rOff), frn = sim::round_figure(rNeon);
-    printf("%4ux%-4u  model %7.2f fps (%.2f-%.2f)   libjpeg-turbo SIMD off %7.2f (%.2f-%.2f)   NEON %7.2f (%.2f-%.2f)   "
+    printf("%4ux%-4u  %u a round  model %7.2f fps (%.2f-%.2f)   libjpeg-turbo SIMD off %7.2f (%.2f-%.2f)   NEON %7.2f (%.2f-%.2f)   "
            "model/off %.3f (%.3f-%.3f)   model/NEON %.3f (%.3f-%.3f)\n",
-           w, h, fm.median, fm.lo, fm.hi, fo.median, fo.lo, fo.hi, fn.median, fn.lo, fn.hi, fro.median, fro.lo, fro.hi,
+           w, h, n, fm.median, fm.lo, fm.hi, fo.median, fo.lo, fo.hi, fn.median, fn.lo, fn.hi, fro.median, fro.lo, fro.hi,
            frn.median, frn.lo, frn.hi);
     fflush(stdout);
     return true;
 }
 
-// The benchmarks' arguments: [pictures a round [rounds]], at least 1 and 5.
+// The benchmarks' arguments: [pictures a round [rounds]], rounds at least
+// 5; without a count of pictures (or with 0) each size takes its own.
 inline void arguments(int argc, char** argv, uint32_t* n, uint32_t* count) {
-    const int a = argc > 1 ? atoi(argv[1]) : 1, b = argc > 2 ? atoi(argv[2]) : 5;
-    *n = a < 1 ? 1u : uint32_t(a);
+    const int a = argc > 1 ? atoi(argv[1]) : 0, b = argc > 2 ? atoi(argv[2]) : 5;
+    *n = a < 1 ? 0u : uint32_t(a);
     *count = b < 5 ? 5u : uint32_t(b);
+}
+
+// Pictures a round at w x h: n when given, else about 3 megapixels' worth
+// (at least 1), so that a round of the small size lasts long enough for
+// the machine's other work to even out between the sides.
+inline uint32_t pictures(uint32_t n, uint32_t w, uint32_t h) {
+    if (n) return n;
+    const uint32_t k = 3000000u / (w * h);
+    return k ? k : 1u;
 }
 
 }  // namespace jpeg_bench

@@ -4,7 +4,7 @@
 // pictures at quality 90 under the same qemu-arm, with its SIMD off and
 // with NEON forced, in rounds taking turns (see jpeg_bench_peers.h). Run by
 // hand:
-//   qemu-arm -L /usr/arm-linux-gnueabihf jpeg_enc_bench [pictures [rounds]]
+//   qemu-arm -L /usr/arm-linux-gnueabihf jpeg_enc_bench [pictures a round [rounds]]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     });
     uint32_t n, count;
     jpeg_bench::arguments(argc, argv, &n, &count);
-    printf("JPEG encoding, 4:2:0, quality 90, %u pictures a round, median of %u rounds\n", n, count);
-    measure(peers, 640, 480, n, count);
-    measure(peers, 2592, 1944, n, count);
+    printf("JPEG encoding, 4:2:0, quality 90, median of %u rounds\n", count);
+    measure(peers, 640, 480, jpeg_bench::pictures(n, 640, 480), count);
+    measure(peers, 2592, 1944, jpeg_bench::pictures(n, 2592, 1944), count);
     return 0;
 }
