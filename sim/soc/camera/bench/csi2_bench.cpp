@@ -1,13 +1,15 @@
 // Not a test: the CSI-2 frame generator's frames per second for 1936 x 1096
 // RAW10 frames (the IMX060 model in mode 1, receiver A's context 0)
-// beside memcpy of the same bytes, in the same run. Run it under the
-// emulator as the tests run: csi2_bench [FRAMES].
+// beside memcpy of the same bytes, in the same run (each side once
+// untimed, then five timed rounds in turn; medians with their ranges).
+// Run it under the emulator as the tests run: csi2_bench [FRAMES].
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "board/bench_rounds.h"
 #include "board/board.h"
 #include "board/board_cameras.h"
 #include "board/scheduler.h"
@@ -64,34 +66,46 @@ int main(int argc, char** argv) {
     bus.write(0, kA + 0x40, 4, 1);
     sim::Csi2FrameGenerator& gen = cams.generator(0);
     gen.keep(1);
-    auto t0 = std::chrono::steady_clock::now();
-    // Board time in steps of 100 ms: the predicate is looked at when a
-    // step ends.
-    for (int step = 0; step < frames + 10 && gen.frame_count() < uint64_t(frames); ++step)
-        board.run_until([&] { return gen.frame_count() >= uint64_t(frames); }, board.clock().now_ns() + 100000000ull);
-    const double genSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!gen.faults().empty() || gen.frame_count() < uint64_t(frames)) {
+    // One round: `frames` more frames, in board time steps of 100 ms (the
+    // predicate is looked at when a step ends); a negative figure when the
+    // generator falls behind or reports a fault.
+    auto generate = [&]() -> double {
+        const uint64_t target = gen.frame_count() + uint64_t(frames);
+        auto t0 = std::chrono::steady_clock::now();
+        for (int step = 0; step < frames + 10 && gen.frame_count() < target; ++step)
+            board.run_until([&] { return gen.frame_count() >= target; }, board.clock().now_ns() + 100000000ull);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!gen.faults().empty() || gen.frame_count() < target) return -1;
+        return frames / s;
+    };
+    // memcpy of the same bytes (the frame the generator wrote), as many times.
+    std::vector<uint8_t> src(kBytes), dst(kBytes);
+    uint32_t sum = 0;
+    bool filled = false;
+    auto copy = [&] {
+        if (!filled) std::memcpy(src.data(), board.host_view(buffer), kBytes);
+        filled = true;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) {
+            src[size_t(i) % kBytes] ^= 1;
+            std::memcpy(dst.data(), src.data(), kBytes);
+            sum += dst[size_t(i * 7919) % kBytes];
+        }
+        return frames / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    sim::Compared f;
+    if (!sim::compare_rounds({generate, copy}, &f)) {
         fprintf(stderr, "csi2_bench: the generator delivered %llu frames%s%s\n",
                 (unsigned long long)gen.frame_count(), gen.faults().empty() ? "" : ": ",
                 gen.faults().empty() ? "" : gen.faults()[0].c_str());
         return 1;
     }
-    // memcpy of the same bytes, as many times.
-    std::vector<uint8_t> src(kBytes), dst(kBytes);
-    std::memcpy(src.data(), board.host_view(buffer), kBytes);
-    t0 = std::chrono::steady_clock::now();
-    uint32_t sum = 0;
-    for (int i = 0; i < frames; ++i) {
-        src[size_t(i) % kBytes] ^= 1;
-        std::memcpy(dst.data(), src.data(), kBytes);
-        sum += dst[size_t(i * 7919) % kBytes];
-    }
-    const double copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double genFps = frames / genSeconds, copyFps = frames / copySeconds;
-    printf("csi2 frame generator: %d frames of %u x %u RAW10 (%u bytes)\n", frames, kW, kH, kBytes);
-    printf("  generator  %8.2f frames/s\n", genFps);
-    printf("  memcpy     %8.2f frames/s (check %u)\n", copyFps, sum & 1u);
-    printf("  ratio      memcpy / generator = %.1f\n", copyFps / genFps);
+    printf("csi2 frame generator: %d frames of %u x %u RAW10 (%u bytes) a round; medians of %d rounds in turn after "
+           "an untimed round\n",
+           frames, kW, kH, kBytes, sim::kBenchRounds);
+    printf("  generator  %s frames/s\n", sim::figure_text("%.2f", f.side[0]).c_str());
+    printf("  memcpy     %s frames/s (check %u)\n", sim::figure_text("%.2f", f.side[1]).c_str(), sum & 1u);
+    printf("  ratio      memcpy / generator = %s\n", sim::figure_text("%.1f", f.ratio(1, 0)).c_str());
     fflush(stdout);
     // The figures are out; the board is not taken down (its scheduler keeps
     // the generator's next frame pending).

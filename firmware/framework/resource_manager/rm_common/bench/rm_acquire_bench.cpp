@@ -4,13 +4,15 @@
 // hand-off between the same two tasks. Each cycle of the ping-pong hands the
 // resource from one task to the other once, as each hand-off of the plain
 // run does, so the ratio is the resource manager's cost per hand-over.
-// Everything runs on one simulated AppM3, in-process.
+// Everything runs on one simulated AppM3, in-process. Each side runs once
+// untimed, then five timed rounds in turn; medians with their ranges.
 //
 // Usage: rm_acquire_bench [cycles per task]   (default 20000)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/bench_rounds.h"
 #include "fw_test.h"
 #include "resource_manager.h"
 #include "vkmm_osal.h"
@@ -60,6 +62,7 @@ struct Party {
 // blocks in its acquire; from then on every release hands it over.
 double rm_rate(unsigned n, bool* ok) {
     static Party pa, pb;
+    pa.handovers = pb.handovers = 0;
     if (RM_Init() != RM_STATUS_SUCCESS || !pa.open() || !pb.open() || !pa.acquire()) return *ok = false, 0;
     bool good = true;
     double s = run_pair(
@@ -108,20 +111,27 @@ double plain_rate(unsigned n) {
 
 int main(int argc, char** argv) {
     unsigned n = argc > 1 ? (unsigned)strtoul(argv[1], nullptr, 0) : 20000;
-    double rm = 0, plain = 0;
+    sim::Compared f;
     bool ok = false;
     fwtest::Board board;
     bool ran = board.run([&] {
-        plain = plain_rate(n);
-        rm = rm_rate(n, &ok);
+        ok = sim::compare_rounds({[&] {
+                                      bool good = false;
+                                      double r = rm_rate(n, &good);
+                                      return good && r > 0 ? r : -1;
+                                  },
+                                  [&] { return plain_rate(n); }},
+                                 &f);
     });
-    if (!ran || !ok || rm <= 0 || plain <= 0) {
+    if (!ran || !ok) {
         fprintf(stderr, "benchmark did not complete\n");
         return 1;
     }
-    printf("cycles per task: %u\n", n);
-    printf("resource id 7 acquire/release ping-pong between two tasks: %.0f cycles/s\n", rm);
-    printf("plain OS-layer semaphore hand-off between the same tasks:  %.0f hand-offs/s\n", plain);
-    printf("resource manager cost per hand-over: %.2f plain hand-offs\n", plain / rm);
+    printf("cycles per task: %u; medians of %d rounds in turn after an untimed round\n", n, sim::kBenchRounds);
+    printf("resource id 7 acquire/release ping-pong between two tasks: %s cycles/s\n",
+           sim::figure_text("%.0f", f.side[0]).c_str());
+    printf("plain OS-layer semaphore hand-off between the same tasks:  %s hand-offs/s\n",
+           sim::figure_text("%.0f", f.side[1]).c_str());
+    printf("resource manager cost per hand-over: %s plain hand-offs\n", sim::figure_text("%.2f", f.ratio(1, 0)).c_str());
     return 0;
 }

@@ -2,13 +2,15 @@
 // requests, the boot program's load, MHz and latency constraints and their
 // withdrawal, all through the power-manager fake) beside a generic resource
 // without power (id 7), measured in the same run through the resource
-// manager's API on one simulated AppM3, in-process.
+// manager's API on one simulated AppM3, in-process: each side once
+// untimed, then five timed rounds in turn; medians with their ranges.
 //
 // Usage: rm_power_bench [cycles]   (default 5000)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/bench_rounds.h"
 #include "fake_slpm.h"
 #include "fw_test.h"
 #include "resource_manager.h"
@@ -42,23 +44,31 @@ double rate(RM_RESOURCE_ID id, void* ext, unsigned n, bool* ok) {
 
 int main(int argc, char** argv) {
     unsigned n = argc > 1 ? (unsigned)strtoul(argv[1], nullptr, 0) : 5000;
-    double powered = 0, plain = 0;
-    bool ok1 = false, ok2 = false;
+    sim::Compared f;
+    bool ok = false;
     fwtest::Board board;
     bool ran = board.run([&] {
         if (RM_Init() != RM_STATUS_SUCCESS) return;
         RM_MvxhdResourceParams p{sizeof p, 0, 100, 10};
-        plain = rate(RM_RESOURCE_RES7, nullptr, n, &ok2);
-        powered = rate(RM_RESOURCE_MVXHD, &p, n, &ok1);
+        auto side = [&](RM_RESOURCE_ID id, void* ext) {
+            return [&, id, ext] {
+                bool good = false;
+                double r = rate(id, ext, n, &good);
+                return good && r > 0 ? r : -1;
+            };
+        };
+        ok = sim::compare_rounds({side(RM_RESOURCE_MVXHD, &p), side(RM_RESOURCE_RES7, nullptr)}, &f);
         RM_DeInit();
     });
-    if (!ran || !ok1 || !ok2 || powered <= 0 || plain <= 0) {
+    if (!ran || !ok) {
         fprintf(stderr, "benchmark did not complete\n");
         return 1;
     }
-    printf("cycles: %u\n", n);
-    printf("resource id 3 get/free handle (power, boot, constraints): %.0f cycles/s\n", powered);
-    printf("resource id 7 get/free handle (no power):                 %.0f cycles/s\n", plain);
-    printf("cost of the accelerator's power path: %.2f plain cycles\n", plain / powered);
+    printf("cycles: %u a round; medians of %d rounds in turn after an untimed round\n", n, sim::kBenchRounds);
+    printf("resource id 3 get/free handle (power, boot, constraints): %s cycles/s\n",
+           sim::figure_text("%.0f", f.side[0]).c_str());
+    printf("resource id 7 get/free handle (no power):                 %s cycles/s\n",
+           sim::figure_text("%.0f", f.side[1]).c_str());
+    printf("cost of the accelerator's power path: %s plain cycles\n", sim::figure_text("%.2f", f.ratio(1, 0)).c_str());
     return 0;
 }
