@@ -222,7 +222,11 @@ inline bool configure(const ViewIn& in, View v) {
     r.memInput = 1;
     r.settings = s;
     r.shadingScratch = uint32_t(uintptr_t(in.work));
-    s->colourOrder = v.choice.nSensorMode;
+    // The ISP's colour order of the sensor's 2 x 2 cell: 0, R, Gr, Gb, B,
+    // for every sensor of this board. The choice's sensor mode (6, or 4) is
+    // a frame format's code, not an order: read as one, it put each
+    // white-balance gain on another cell.
+    s->colourOrder = 0;
     return v.choice.bUnexpectedSensor != 0;
 }
 

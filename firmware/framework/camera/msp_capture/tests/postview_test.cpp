@@ -179,7 +179,7 @@ TEST(PostviewPass, IntoThePortFrameOfTheMainOrTheSecondSlot) {
         MSP_ERROR_TYPE st = 99;
         uint32_t out[2] = {0, 0}, mainKind = 99, secondKind = 99;
         bool secondKept = false, rawKept = false;
-        std::vector<uint8_t> y, uv;
+        std::vector<uint8_t> y{}, uv{};
     } cases[] = {{"main slot", MSP_NODE_RAWTOYUV_SLOT_MAIN}, {"second slot", MSP_NODE_RAWTOYUV_SLOT_SECOND}};
     for (Case& c : cases) {
         i2c_test::FwBoard b;

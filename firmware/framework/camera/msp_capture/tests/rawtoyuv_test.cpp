@@ -324,3 +324,59 @@ TEST(RawToYuvPass, APassThatNeverEndsIsGivenUpAndTheNextIsServed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scene's grey card through a pass with the scene's neutral white
+// balance (the black level taken off the raw frame, so the gains alone
+// make the card neutral): U and V of the card at 128. Each gain must land
+// on its own cell of the sensor's R, Gr, Gb, B arrangement; put on another
+// cell, the card comes out coloured.
+TEST(RawToYuvPass, TheNeutralWhiteBalanceGivesAGreyCard) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240;
+    sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 8000);
+    for (uint16_t& v : picture.pixels) v = v > sim::camera::Scene::kBlack ? v - sim::camera::Scene::kBlack : 0;
+    uint32_t gains[4];
+    sim::camera::Scene().neutral_gains_q9(gains);
+    MSP_ERROR_TYPE cfg = 99, st = 99;
+    std::vector<uint8_t> Y, C;
+    i2c_test::FwBoard b;
+    b.run([&] {
+        std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+        for (int k = 0; k < 4; ++k) n->wbGain[k] = uint16_t(gains[k]);
+        ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000), 0u);
+        BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+        ASSERT_NE(raw, nullptr);
+        static UCWP_BUFFER_SET set;
+        st = n->run(set, raw, &cfg);
+        if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData)) {
+            for (uint32_t y = 0; y < H; ++y)
+                Y.insert(Y.end(), out->pPlane[0] + size_t(y) * out->nStride, out->pPlane[0] + size_t(y) * out->nStride + W);
+            for (uint32_t y = 0; y < H / 2; ++y)
+                C.insert(C.end(), out->pPlane[1] + size_t(y) * out->nStride, out->pPlane[1] + size_t(y) * out->nStride + W);
+            BufMgr_ReleaseFrame(out, &n->region.tAlloc);
+            VKMM_OSAL_Free(out);
+        }
+        MSP_deInit(n->h);
+    });
+    ASSERT_EQ(cfg, 0u) << b.console();
+    ASSERT_EQ(st, 0u) << b.console();
+    ASSERT_EQ(Y.size(), size_t(W) * H);
+    // The card's plain part, left of the centre cross.
+    const uint32_t x0 = W * 27 / 100 / 2, x1 = W * 36 / 100 / 2, y0 = H * 44 / 100 / 2, y1 = H * 50 / 100 / 2;
+    double y = 0, u = 0, v = 0;
+    for (uint32_t r = y0; r < y1; ++r)
+        for (uint32_t c = x0; c < x1; ++c) {
+            y += (Y[2 * r * W + 2 * c] + Y[2 * r * W + 2 * c + 1] + Y[(2 * r + 1) * W + 2 * c] + Y[(2 * r + 1) * W + 2 * c + 1]) / 4.0;
+            u += C[r * W + 2 * c];
+            v += C[r * W + 2 * c + 1];
+        }
+    const double n = double(y1 - y0) * (x1 - x0);
+    y /= n, u /= n, v /= n;
+    EXPECT_GT(y, 40) << "the card's luma";
+    EXPECT_LT(y, 235) << "the card's luma";
+    EXPECT_NEAR(u, 128, 3) << "the card's U (Y " << y << ")";
+    EXPECT_NEAR(v, 128, 3) << "the card's V (Y " << y << ")";
+}
+
+}  // namespace
