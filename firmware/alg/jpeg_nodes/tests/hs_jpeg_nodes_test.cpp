@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -19,6 +20,9 @@
 #include "conf_mng.h"
 #include "fw_test.h"
 #include "hs_jpeg_nodes.h"
+#include "iss_inc.h"
+#include "msp_hs_capture.h"
+#include "msp_hs_rawtoyuv.h"
 #include "jpege_node.h"
 #include "msp_pipe_mngr.h"
 #include "node_rig.h"
@@ -541,6 +545,182 @@ TEST(HsJpegNodes, ConfigurationNoticeGivesTheWindowHeight) {
         EXPECT_EQ(g.st[1], 0u) << c.name;
         EXPECT_EQ(g.again, 0u) << c.name << ": the same generation";
     }
+}
+
+// ---- the raw-to-JPEG stage on the ISP model --------------------------------------------
+
+// A 10-bit raw frame of smooth shapes (every cell colour alike: a grey
+// picture of them).
+std::vector<uint16_t> raw_scene(uint32_t w, uint32_t h) {
+    std::vector<uint16_t> v(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            v[size_t(y) * w + x] = uint16_t(420 + 260 * std::sin(x / 23.0) * std::cos(y / 17.0) + 80 * std::sin((x + y) / 41.0));
+    return v;
+}
+
+struct RawPass {
+    bool ok = false;
+    MSP_ERROR_TYPE st = 99, thumb = 99;
+    std::vector<uint8_t> luma, chroma;   // the picture the ISP wrote (reference pass)
+    std::vector<uint8_t> file;
+    std::vector<uint32_t> ports;
+    uint32_t windows = 0;
+};
+
+// The reference pass's reader: the frame's windows as the ISP fills them.
+struct WindowReader {
+    RawPass* out;
+    CBUFF_ISS_JPEGE_OBJ* obj;
+    sim::Event10Model* model;
+};
+MSP_ERROR_TYPE read_windows(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* port, void* set) {
+    auto* r = static_cast<WindowReader*>(app);
+    if (ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
+    r->out->ports.push_back(uint32_t(uintptr_t(port)));
+    if (uintptr_t(port) != 0) return MSP_ERROR_NONE;
+    auto* f = *reinterpret_cast<BUFMGR_FRAME**>(static_cast<uint8_t*>(set) + kYuvSlot + 4);
+    if (!f) return MSP_ERROR_NONE;
+    for (uint32_t k = 0; k * 16 < f->nHeight; ++k) {
+        if (CBUFF_ISS_JPEGE_WaitWindowTimeout(r->obj, 1000) != 0) break;
+        while (r->model->held_windows(2) == 0) Thalos_TaskYield();
+        uint32_t a[2];
+        CBUFF_ISS_JPEGE_GetWindowAddrs(r->obj, a);
+        for (uint32_t l = 0; l < 16 && k * 16 + l < f->nHeight; ++l) {
+            const auto* y = reinterpret_cast<const uint8_t*>(uintptr_t(a[0])) + size_t(l) * f->nStride;
+            r->out->luma.insert(r->out->luma.end(), y, y + f->nWidth);
+            if (l % 2 == 0) {
+                const auto* c = reinterpret_cast<const uint8_t*>(uintptr_t(a[1])) + size_t(l / 2) * f->nStride;
+                r->out->chroma.insert(r->out->chroma.end(), c, c + f->nWidth);
+            }
+        }
+        CBUFF_ISS_JPEGE_ReleaseWindows(r->obj);
+        ++r->out->windows;
+    }
+    return MSP_ERROR_NONE;
+}
+
+// One raw frame through "MSP.NODE.HS_RAWTOYUV" alone (its windows read by
+// the test) or through "MSP.NODE.HS_RAWTOJPG" and then the thumbnail node,
+// which writes the header: as the capture pipe drives them.
+RawPass raw_pass(OnBoard& o, const std::vector<uint16_t>& pixels, uint32_t w, uint32_t h, bool jpeg) {
+    RawPass res;
+    Rig r;
+    Settings s;
+    s.width = w, s.height = h, s.exif = 0, s.thumbFormat = 0;
+    r.apply(s);
+    r.use_owner_data();
+    iss_default_params_init(&r.owner.tIspParams);
+    uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
+    IPIPE_WB_SETTINGS wb{wbOff, wbGain};
+    int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
+    IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
+    r.owner.tIspParams.whiteBalance = &wb;
+    r.owner.tIspParams.rgb2yuv = &rgb2yuv;
+    r.owner.tIspParams.ipipeMask = (1u << 13) | (1u << 8);
+    r.put(0, &r.owner, 7);
+    Thalos_IHeap* heap = Thalos_HeapMemCreate(reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x1000000);
+    r.alloc.hHeap = heap;
+    struct { void* block; Thalos_IHeap* heap; } small{nullptr, heap};
+    MSP_NODE_HS_CAPTURE_START start{&r.owner, &r.region, &small};
+    MSP_NODE_CONTEXT ctx{};
+    ctx.pNodeParam = const_cast<uint32_t*>(kRawToJpgMap);
+    WindowReader reader{&res, nullptr, &o.cbuff()};
+    std::vector<int> events;
+    MSP_APPCBPARAM_TYPE cb = jpeg ? MSP_APPCBPARAM_TYPE{&events, on_event} : MSP_APPCBPARAM_TYPE{&reader, read_windows};
+    MSP_HANDLE hn = nullptr;
+    if (MSP_init(&hn, jpeg ? "MSP.NODE.HS_RAWTOJPG" : "MSP.NODE.HS_RAWTOYUV", MSP_PROFILE_REMOTE, &cb)) return res;
+    auto comp = [](MSP_HANDLE x) { return static_cast<MSP_COMPONENT_TYPE*>(x); };
+    if (!jpeg) reader.obj = static_cast<MSP_NODE_HS_RAWTOYUV_PRIVATE*>(comp(hn)->pCompPrivate)->pCbuff;
+    BUFMGR_FRAME* raw = BufMgr_NewFrame(&r.alloc, 19, w, h, w, 32);
+    BUFMGR_FRAME* out = jpeg ? output(r, 0x80000) : nullptr;
+    if (raw && comp(hn)->open(hn, &ctx) == MSP_ERROR_NONE) {
+        for (uint32_t y = 0; y < h; ++y) memcpy(raw->pPlane[0] + size_t(y) * raw->nStride, &pixels[size_t(y) * w], 2 * w);
+        ctx.pArg = &start;
+        JPEG_NODE_SYSCONFIG_NOTICE n{1, r.root()};
+        r.put(0x18, raw);
+        if (out) r.put(kOutSlot, out);
+        if (MSP_control(hn, 0, &ctx) == MSP_ERROR_NONE && MSP_control(hn, 5, &n) == MSP_ERROR_NONE) {
+            res.st = comp(hn)->config(hn, 0, r.set);
+            if (res.st == MSP_ERROR_NONE) res.st = comp(hn)->process(hn, r.set, 0);
+            if (jpeg) res.ports.push_back(uint32_t(count(events, MSP_DATA_EVENT)));
+            res.ok = true;
+        }
+        if (jpeg && res.st == MSP_ERROR_NONE && r.at(kResultSlot) == out) {
+            MSP_HANDLE ht = nullptr;
+            std::vector<int> tev;
+            MSP_APPCBPARAM_TYPE tcb{&tev, on_event};
+            PIPE_NODE_OPEN_PARAMS ot{nullptr, kJpgThumbMap};
+            if (MSP_init(&ht, "MSP.NODE.HS_JPGE_THUMB", MSP_PROFILE_REMOTE, &tcb) == MSP_ERROR_NONE) {
+                comp(ht)->open(ht, &ot);
+                MSP_NODE_CONTEXT tctx{};
+                tctx.pArg = r.pStart;
+                MSP_control(ht, 0, &tctx);
+                res.thumb = comp(ht)->config(ht, 0, r.set);
+                if (res.thumb == MSP_ERROR_NONE) res.thumb = comp(ht)->process(ht, r.set, 0);
+                MSP_control(ht, 4, &tctx);
+                comp(ht)->close(ht);
+                MSP_deInit(ht);
+            }
+            if (out->nValidWidth) res.file.assign(out->pPlane[0] + out->nXOffset, out->pPlane[0] + out->nXOffset + out->nValidWidth);
+        }
+        MSP_control(hn, 4, &ctx);
+    }
+    if (auto* y = r.at(kYuvSlot)) VKMM_OSAL_Free(y);
+    if (auto* a = r.at(0x60)) VKMM_OSAL_Free(a);
+    comp(hn)->close(hn);
+    MSP_deInit(hn);
+    if (out) {
+        BufMgr_ReleaseFrame(out, &r.alloc);
+        VKMM_OSAL_Free(out);
+    }
+    if (raw) {
+        BufMgr_ReleaseFrame(raw, &r.alloc);
+        VKMM_OSAL_Free(raw);
+    }
+    return res;
+}
+
+// A raw frame through the ISP model into the circular buffer and the JPEG
+// node reading it window by window: the file decodes to the picture the
+// ISP writes (taken window by window from the same raw frame in a pass of
+// the raw-to-YUV stage alone) at 35 dB or more; every window went back
+// and the model saw no fault.
+TEST(HsJpegNodes, RawFrameThroughTheIspIntoAFile) {
+    constexpr uint32_t kW = 320, kH = 240;
+    const std::vector<uint16_t> pixels = raw_scene(kW, kH);
+    OnBoard o;
+    RawPass ref, enc;
+    ASSERT_TRUE(o.run([&] {
+        ref = raw_pass(o, pixels, kW, kH, false);
+        enc = raw_pass(o, pixels, kW, kH, true);
+    }));
+    ASSERT_TRUE(ref.ok) << o.b.console();
+    ASSERT_EQ(ref.st, 0u) << o.b.console();
+    EXPECT_EQ(ref.windows, kH / 16);
+    // (the pass's crop starts at raw line 2: 238 lines of picture)
+    ASSERT_EQ(ref.luma.size(), size_t(kW) * kH);
+    ASSERT_TRUE(enc.ok) << o.b.console();
+    EXPECT_EQ(enc.st, 0u) << o.b.console();
+    EXPECT_EQ(enc.thumb, 0u) << o.b.console();
+    EXPECT_TRUE(o.cbuff().faults().empty()) << o.cbuff().faults()[0];
+    EXPECT_EQ(o.cbuff().held_windows(1), 0u);
+    EXPECT_EQ(o.cbuff().held_windows(2), 0u);
+    const auto mm = std::minmax_element(ref.luma.begin(), ref.luma.end());
+    EXPECT_GT(int(*mm.second) - int(*mm.first), 60) << "a picture, not a constant";
+    jpege_test::Decoded d = jpege_test::decode(enc.file);
+    ASSERT_TRUE(d.ok) << d.message << " (" << enc.file.size() << " bytes)";
+    EXPECT_EQ(d.warnings, 0) << d.message;
+    ASSERT_EQ(d.pic.w, kW);
+    ASSERT_EQ(d.pic.h, kH);
+    const double py = jpege_test::psnr(d.pic.y, ref.luma);
+    EXPECT_GE(py, 35.0);
+    std::vector<uint8_t> cb, cr;
+    for (size_t i = 0; i + 1 < ref.chroma.size(); i += 2) cb.push_back(ref.chroma[i]), cr.push_back(ref.chroma[i + 1]);
+    EXPECT_GE(jpege_test::psnr(d.pic.cb, cb), 35.0);
+    EXPECT_GE(jpege_test::psnr(d.pic.cr, cr), 35.0);
+    std::printf("raw frame %u x %u through the ISP and the circular buffer: %zu bytes, luma %.1f dB\n", kW, kH,
+                enc.file.size(), py);
 }
 
 }  // namespace
