@@ -53,6 +53,43 @@ void mark_changed(uint8_t* sys, uint32_t node) {
 uint32_t round16(uint32_t v) { return (v + 15u) & ~15u; }
 const uint8_t* sys_of(const S* p) { return p->pOwner ? p->pOwner->pSysConfig : nullptr; }
 
+// Where the crop's first column lies in the H3A's input: the ISP reads the
+// raw line from 14 pixels in, the crop starts at the left margin.
+constexpr int32_t kH3aCropX = int32_t(MSP_NODE_VIDEO_MARGIN_LEFT) - 14;
+
+// The statistics window of the configuration (the window the two-camera
+// 3A node hands its provider as both cameras' output window): the crop the
+// H3A measures, in the configuration the node runs and in the owner's.
+void publish_statistics_window(S* p, const uint8_t* sys, uint32_t w, uint32_t h) {
+    uint8_t* trees[2] = {const_cast<uint8_t*>(sys), p->pOwner ? p->pOwner->pSysConfig : nullptr};
+    for (uint32_t k = 0; k < 2; ++k) {
+        if (!trees[k] || (k == 1 && trees[1] == trees[0])) continue;
+        put_word(trees[k], SYS_CONFIG_3A_FIT_WIDTH, w);
+        put_word(trees[k], SYS_CONFIG_3A_FIT_HEIGHT, h);
+    }
+}
+
+// At stop: the statistics window goes when it is still the node's crop.
+void withdraw_statistics_window(S* p) {
+    uint8_t* sys = p->pOwner ? p->pOwner->pSysConfig : nullptr;
+    if (!sys || word_at(sys, SYS_CONFIG_3A_FIT_WIDTH) != uint32_t(p->tCrop.nWidth) ||
+        word_at(sys, SYS_CONFIG_3A_FIT_HEIGHT) != uint32_t(p->tCrop.nHeight))
+        return;
+    put_word(sys, SYS_CONFIG_3A_FIT_WIDTH, 0);
+    put_word(sys, SYS_CONFIG_3A_FIT_HEIGHT, 0);
+}
+
+void fill_paxel(H3A_PAXEL_SETTINGS* px, const MSP_NODE_VIDEO_H3A_WINDOWS& w) {
+    px->vtStart = w.nVStart;
+    px->height = uint8_t(w.nWinHeight > 255 ? 254 : w.nWinHeight);
+    px->hzStart = w.nHStart;
+    px->width = uint8_t(w.nWinWidth > 255 ? 254 : w.nWinWidth);
+    px->hzCount = uint8_t(w.nHCount);
+    px->lineIncr = uint8_t(w.nVIncr);
+    px->vtCount = uint8_t(w.nVCount);
+    px->rowIncr = uint8_t(w.nHIncr);
+}
+
 // ---- buffer-set cells ------------------------------------------------------------------
 
 UCWP_SET_ENTRY* cell(void* set, uint32_t offset) {
@@ -294,6 +331,8 @@ MSP_ERROR_TYPE stop(S* p) {
     ISS_ProfileLog2(0x1031, 0);
     cam_config(p, 4, uintptr_t(&p->tCamState));
     free_raw_frames(p);
+    // No crop is measured any more: the 3A side goes back to the frame.
+    withdraw_statistics_window(p);
     isp_process(p, 1, nullptr);
     MSP_ERROR_TYPE st = MSP_ERROR_NONE;
     if (isp_unregister(p, 2) || isp_unregister(p, 0)) st = MSP_ERROR_FAIL;
@@ -399,8 +438,32 @@ MSP_ERROR_TYPE config_camera(S* p, void* set, uint32_t camera, const uint8_t* sy
     ISP_PIPE_REQUEST* rp = &r;
     if (isp_cfg(p, 11, &rp) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
     p->tLastPath = r;
-    // The AE/AWB grid as configured must lie inside the crop.
+    // The crop is the statistics window the two-camera 3A works each
+    // camera's AE/AWB grid out over (at 0, 0): the engine gets that grid
+    // (its counts), laid over the crop where the H3A sees it, and the AF
+    // paxels over the crop.
     const int32_t cw = p->tCrop.nWidth, ch = p->tCrop.nHeight;
+    if (s->aewb && s->aewb->window) {
+        int32_t win[4] = {0, 0, cw, ch};
+        const uint32_t counts[2] = {s->aewb->window->hzCount, s->aewb->window->vtCount};
+        MSP_NODE_VIDEO_H3A_WINDOWS w{};
+        if (MSP_NODE_VIDEO_AewbWindows(win, &w, counts) == 0) {
+            w.nHStart = uint16_t(w.nHStart + kH3aCropX);
+            fill_paxel(s->aewb->window, w);
+        }
+    }
+    if ((s->h3aMask & 2u) && s->af && s->af->paxel) {
+        int32_t win[4] = {kH3aCropX, 0, cw, ch};
+        int32_t prm[4] = {s->af->paxel->hzCount, s->af->paxel->vtCount, 256, 256};
+        MSP_NODE_VIDEO_H3A_WINDOWS w{};
+        if (MSP_NODE_VIDEO_AfPaxels(win, &w, prm) == 0) fill_paxel(s->af->paxel, w);
+        const H3A_PAXEL_SETTINGS* px = s->af->paxel;
+        if (px->hzStart + px->hzCount * px->width > cw + 18 || px->vtStart + px->vtCount * px->height > ch + 4) {
+            STEREO_SAY("H3A Af window is out of range!!!");
+            s->h3aMask &= ~2u;
+        }
+    }
+    // The AE/AWB grid must lie inside the crop.
     if (s->aewb && s->aewb->window) {
         const H3A_PAXEL_SETTINGS* px = s->aewb->window;
         const int32_t bayerW = cw + 18;
@@ -456,6 +519,7 @@ MSP_ERROR_TYPE config(S* p, void* set) {
         p->nExposureCode = expo;
     }
     MSP_NODE_VIDEO_STEREO_ComputeCrop(o->nRawWidth, o->nRawHeight, sys, &p->tCrop);
+    publish_statistics_window(p, sys, uint32_t(p->tCrop.nWidth), uint32_t(p->tCrop.nHeight));
     p->aOutSize[0] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH);
     p->aOutSize[1] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
     p->nMainFormat = p->tParams.nMainFormat ? p->tParams.nMainFormat : byte_at(sys, SYS_CONFIG_PORT2_FRAME_FORMAT);

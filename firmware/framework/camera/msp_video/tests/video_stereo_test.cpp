@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "driver_general.h"
 #include "scripted_rig.h"
 
 namespace {
@@ -393,6 +394,69 @@ TEST(VideoStereoNode, PackedFramesGiveBothViewsInOnePort2Buffer) {
         EXPECT_EQ(wrongLuma, 0u);
         EXPECT_EQ(wrongChroma, 0u);
     }
+}
+
+// The two-camera 3A works both cameras' AE/AWB grids out over the whole
+// raw frame until the node tells it the crop (17 x 32 windows, the
+// two-camera build's grid): the node lays a grid of those counts over its
+// crop where the H3A sees it (18 pixels in), the one the 3A side works out
+// over the crop, and leaves the crop in the configuration as the
+// statistics window, which goes at stop. A grid over the raw frame lay
+// past the crop and failed the configuration.
+TEST(VideoStereoNode, TheAewbGridsAreLaidOverTheCropAndTheCropIsTheStatisticsWindow) {
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE cfg = 99;
+    ISS_INC_RECT crop{};
+    H3A_PAXEL_SETTINGS got[2] = {}, af[2] = {};
+    uint32_t window[2] = {}, windowStopped[2] = {9, 9};
+    b.run([&] {
+        rig::Installed scripted;
+        auto* node = new Node;
+        Node& n = *node;
+        ASSERT_TRUE(n.boot(640, 480, 676, 488, 0));
+        for (Stats* st : {&n.left, &n.right}) {
+            H3aSensorWindow raw{0, 0, 676, 488};
+            H3aAewbWindowConfig m{};
+            ASSERT_EQ(driver_aewb_scm_windows_compute(&raw, &m, 17, 32), 0);
+            st->aewbWin = {m.vStart, uint8_t(m.paxelHeight), m.hStart, uint8_t(m.paxelWidth), uint8_t(m.hCount),
+                           uint8_t(m.vIncrement), uint8_t(m.vCount), uint8_t(m.hIncrement)};
+        }
+        cfg = n.c->config(n.h, 0, &n.set);
+        crop = n.p->tCrop;
+        got[0] = n.left.aewbWin, got[1] = n.right.aewbWin;
+        af[0] = n.left.afPax, af[1] = n.right.afPax;
+        std::memcpy(&window[0], n.cfg.sys() + SYS_CONFIG_3A_FIT_WIDTH, 4);
+        std::memcpy(&window[1], n.cfg.sys() + SYS_CONFIG_3A_FIT_HEIGHT, 4);
+        n.end();
+        std::memcpy(&windowStopped[0], n.cfg.sys() + SYS_CONFIG_3A_FIT_WIDTH, 4);
+        std::memcpy(&windowStopped[1], n.cfg.sys() + SYS_CONFIG_3A_FIT_HEIGHT, 4);
+        delete node;
+    });
+    ASSERT_EQ(cfg, 0u) << b.console();
+    ASSERT_GT(crop.nWidth, 0);
+    EXPECT_EQ(window[0], uint32_t(crop.nWidth));
+    EXPECT_EQ(window[1], uint32_t(crop.nHeight));
+    H3aSensorWindow over{0, 0, crop.nWidth, crop.nHeight};
+    H3aAewbWindowConfig m{};
+    ASSERT_EQ(driver_aewb_scm_windows_compute(&over, &m, 17, 32), 0);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k ? "right" : "left");
+        EXPECT_EQ(got[k].hzCount, m.hCount);
+        EXPECT_EQ(got[k].vtCount, m.vCount);
+        EXPECT_EQ(got[k].width, m.paxelWidth);
+        EXPECT_EQ(got[k].height, m.paxelHeight);
+        EXPECT_EQ(got[k].rowIncr, m.hIncrement);
+        EXPECT_EQ(got[k].lineIncr, m.vIncrement);
+        EXPECT_EQ(got[k].hzStart, m.hStart + 18);
+        EXPECT_EQ(got[k].vtStart, m.vStart);
+        EXPECT_LE(got[k].hzStart + got[k].hzCount * got[k].width, crop.nWidth + 18);
+        EXPECT_LE(got[k].vtStart + got[k].vtCount * got[k].height, crop.nHeight + 4);
+    }
+    // The AF paxels lie inside the crop too (the right camera asks for them).
+    EXPECT_LE(af[1].hzStart + af[1].hzCount * af[1].width, crop.nWidth + 18);
+    EXPECT_LE(af[1].vtStart + af[1].vtCount * af[1].height, crop.nHeight + 4);
+    EXPECT_EQ(windowStopped[0], 0u);
+    EXPECT_EQ(windowStopped[1], 0u);
 }
 
 }  // namespace
