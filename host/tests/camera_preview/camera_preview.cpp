@@ -34,6 +34,7 @@ constexpr const char* kCamera = "OMX.VK.CAMERA";
 constexpr OMX_INDEXTYPE kCameraMode = OMX_INDEXTYPE(0x7F000025);
 constexpr uint32_t kPreviewMode = 14;
 constexpr uint32_t kStillMode = 2;   // high-quality still capture beside the preview
+constexpr uint32_t kStereoMode = 8;  // the stereo pair: both cameras' views in one port-2 buffer
 constexpr OMX_U32 kCapturePort = 5;
 constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
 constexpr OMX_U32 kPreviewPort = 2;
@@ -66,11 +67,13 @@ constexpr uint32_t kCardY0 = kH * 43 / 100, kCardY1 = kH * 51 / 100;
 struct CardMeans {
     double y, u, v;
 };
-CardMeans card_means(const uint8_t* nv12) {
+// In the first (top) view of a frame `frameH` lines high (the stereo
+// pair's buffers hold two views one above the other).
+CardMeans card_means(const uint8_t* nv12, uint32_t frameH) {
     double y = 0, u = 0, v = 0;
     for (uint32_t r = kCardY0; r < kCardY1; ++r)
         for (uint32_t c = kCardX0; c < kCardX1; ++c) y += nv12[size_t(r) * kW + c];
-    const uint8_t* uv = nv12 + size_t(kW) * kH;
+    const uint8_t* uv = nv12 + size_t(kW) * frameH;
     for (uint32_t r = kCardY0 / 2; r < kCardY1 / 2; ++r)
         for (uint32_t c = kCardX0 / 2; c < kCardX1 / 2; ++c) {
             u += uv[size_t(r) * kW + 2 * c];
@@ -101,6 +104,11 @@ struct Run {
     FILE* extraOut = nullptr;
     FILE* stillOut = nullptr;
     uint64_t t0 = 0, tFirst = 0, tLast = 0;
+    // The stereo pair ("prv.stereo" 1): camera mode 8, port 2 the two
+    // cameras' 640 x 480 views one above the other (the left camera's on
+    // top), 640 x 960.
+    bool stereo = false;
+    uint32_t frameH = kH, frameBytes = kFrameBytes;
     // The still capture ("prv.still" 1).
     bool still = false;
     uint32_t stillW = 4032, stillH = 3024;
@@ -143,19 +151,22 @@ struct Run {
 
     bool setup() {
         if (!ok(c.get(kCamera), "OMX_GetHandle")) return false;
-        uint32_t mode[3] = {12, 0x00000101u, still ? kStillMode : kPreviewMode};
-        if (!ok(OMX_SetParameter(c.h, kCameraMode, mode), still ? "camera mode 2" : "camera mode 14")) return false;
+        uint32_t mode[3] = {12, 0x00000101u, stereo ? kStereoMode : still ? kStillMode : kPreviewMode};
+        if (!ok(OMX_SetParameter(c.h, kCameraMode, mode),
+                stereo ? "camera mode 8" : still ? "camera mode 2" : "camera mode 14"))
+            return false;
         OMX_PARAM_PORTDEFINITIONTYPE d = c.def(kPreviewPort);
         d.format.video.nFrameWidth = kW;
-        d.format.video.nFrameHeight = kH;
+        d.format.video.nFrameHeight = frameH;
         d.format.video.nStride = OMX_S32(kW);
-        d.format.video.nSliceHeight = kH;
+        d.format.video.nSliceHeight = frameH;
         d.format.video.xFramerate = kFps << 16;
         d.format.video.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
         d.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
         d.bBuffersContiguous = OMX_FALSE;   // 1-D blocks, chroma after luma
         d.nBufferCountActual = kBuffers;
-        if (!ok(c.set_def(d), "port 2 640x480 NV12 at 15 fps")) return false;
+        if (!ok(c.set_def(d), stereo ? "port 2 640x960 NV12 at 15 fps" : "port 2 640x480 NV12 at 15 fps"))
+            return false;
         // Only port 2 gets buffers: every other port is disabled (port 4,
         // the preview pipe's second output, too).
         if (still) {
@@ -225,8 +236,8 @@ struct Run {
             if (stillOut) std::fwrite(capture.data(), 1, capture.size(), stillOut);
             return true;
         }
-        if (captureAt && !capturingOff && d.nFilledLen >= kFrameBytes && d.nOffset == 0)
-            during.emplace_back(c.host(*b), c.host(*b) + kFrameBytes);
+        if (captureAt && !capturingOff && d.nFilledLen >= frameBytes && d.nOffset == 0)
+            during.emplace_back(c.host(*b), c.host(*b) + frameBytes);
         if (*shortBuf == b) {
             // The short buffer: back empty, then sent whole again.
             s->nShortBack = d.nFilledLen == 0;
@@ -237,14 +248,14 @@ struct Run {
         if (d.nFilledLen == 0) return fill(*b);
         ++s->nFrames;
         const uint8_t* frame = c.host(*b) + d.nOffset;
-        const bool whole = d.nFilledLen == kFrameBytes && d.nOffset == 0;
+        const bool whole = d.nFilledLen == frameBytes && d.nOffset == 0;
         s->nWholeFrames += whole;
-        if (d.nOffset + std::min<OMX_U32>(d.nFilledLen, kFrameBytes) <= b->hdr->nAllocLen &&
-            d.nFilledLen >= kFrameBytes) {
-            means.push_back(card_means(frame));
-            if (first.empty()) first.assign(frame, frame + kFrameBytes);
-            last.assign(frame, frame + kFrameBytes);
-            if (framesOut) std::fwrite(frame, 1, kFrameBytes, framesOut);
+        if (d.nOffset + std::min<OMX_U32>(d.nFilledLen, frameBytes) <= b->hdr->nAllocLen &&
+            d.nFilledLen >= frameBytes) {
+            means.push_back(card_means(frame, frameH));
+            if (first.empty()) first.assign(frame, frame + frameBytes);
+            last.assign(frame, frame + frameBytes);
+            if (framesOut) std::fwrite(frame, 1, frameBytes, framesOut);
         }
         if (extraOut) {
             const uint32_t end = d.nOffset + d.nFilledLen;
@@ -257,8 +268,8 @@ struct Run {
         if (shortAfter && s->nFrames == shortAfter) {
             *shortBuf = b;
             *shortAlloc = b->hdr->nAllocLen;
-            b->hdr->nAllocLen = kFrameBytes - 1;
-            note("buffer %u sent with nAllocLen %u", index_of(b), unsigned(kFrameBytes - 1));
+            b->hdr->nAllocLen = frameBytes - 1;
+            note("buffer %u sent with nAllocLen %u", index_of(b), unsigned(frameBytes - 1));
         }
         return fill(*b);
     }
@@ -271,7 +282,7 @@ struct Run {
             note("port %u: enabled %u, %u buffers of %u bytes", unsigned(p), unsigned(d.bEnabled),
                  unsigned(d.nBufferCountActual), unsigned(d.nBufferSize));
         }
-        const uint32_t bytes = std::max<uint32_t>(c.def(kPreviewPort).nBufferSize, kFrameBytes) + kExtraDataRoom;
+        const uint32_t bytes = std::max<uint32_t>(c.def(kPreviewPort).nBufferSize, frameBytes) + kExtraDataRoom;
         if (!ok(c.to_idle([&] {
                     for (OMX_U32 k = 0; k < kBuffers; ++k)
                         if (!c.use_1d(kPreviewPort, bytes)) return false;
@@ -402,19 +413,19 @@ struct Run {
     bool pngs() {
         const char* out = svc->option("app.out");
         if (!out || first.empty()) return false;
-        std::vector<uint16_t> rgb(size_t(kW) * kH);
+        std::vector<uint16_t> rgb(size_t(kW) * frameH);
         const std::string dir = out, tag = run_tag();
-        Nv12ToRgb565(first.data(), kW, kH, rgb.data());
+        Nv12ToRgb565(first.data(), kW, frameH, rgb.data());
         bool ok = pngfile::WriteRgb565Png(dir + "/camera_preview_first.png", reinterpret_cast<const uint8_t*>(rgb.data()),
-                                          kW, kH, tag);
-        Nv12ToRgb565(last.data(), kW, kH, rgb.data());
+                                          kW, frameH, tag);
+        Nv12ToRgb565(last.data(), kW, frameH, rgb.data());
         ok = ok && pngfile::WriteRgb565Png(dir + "/camera_preview_last.png",
-                                           reinterpret_cast<const uint8_t*>(rgb.data()), kW, kH, tag);
+                                           reinterpret_cast<const uint8_t*>(rgb.data()), kW, frameH, tag);
         if (still && !during.empty()) {
             // The post-view: the last port-2 frame before the capture ended.
-            Nv12ToRgb565(during.back().data(), kW, kH, rgb.data());
+            Nv12ToRgb565(during.back().data(), kW, frameH, rgb.data());
             ok = ok && pngfile::WriteRgb565Png(dir + "/camera_still_postview.png",
-                                               reinterpret_cast<const uint8_t*>(rgb.data()), kW, kH, tag);
+                                               reinterpret_cast<const uint8_t*>(rgb.data()), kW, frameH, tag);
         }
         if (still && capture.size() >= size_t(stillW) * stillH * 3 / 2) {
             std::vector<uint16_t> big(size_t(stillW) * stillH);
@@ -437,6 +448,11 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     if (const char* f = svc->option("prv.frames")) run->framesOut = std::fopen(f, "wb");
     if (const char* f = svc->option("prv.extradata")) run->extraOut = std::fopen(f, "wb");
     run->still = number(svc, "prv.still", 0) != 0;
+    run->stereo = number(svc, "prv.stereo", 0) != 0;
+    if (run->stereo) {
+        run->frameH = 2 * kH;
+        run->frameBytes = kW * run->frameH * 3 / 2;
+    }
     run->stillW = number(svc, "prv.still_w", 4032);
     run->stillH = number(svc, "prv.still_h", 3024);
     if (const char* f = svc->option("prv.still_file")) run->stillOut = std::fopen(f, "wb");

@@ -29,7 +29,10 @@
 // luma holds, OMX_IndexConfigCapturing is set true with port 5's buffer at
 // the camera; its picture goes to "prv.still_file" and, with the last
 // port-2 frame before the capture ended (the post-view), to
-// camera_still_capture.png and camera_still_postview.png).
+// camera_still_capture.png and camera_still_postview.png), "prv.stereo"
+// (1: camera mode 8 on the stereo pair, port 2 640 x 960 with the left
+// camera's view above the right one's; the frames, PNG files and figures
+// are of the whole two-view frame, the grey card's of the left view).
 #pragma once
 #include <cstdint>
 
