@@ -4,13 +4,16 @@
 // driver thread wakes, lowers the line, calls InterruptDone (which enables
 // the interrupt at the distributor again) and has the device interrupt once
 // more. Measured in the same run as a plain ping-pong of two threads over
-// two events, each round trip of which has the same two hand-overs.
+// two events, each round trip of which has the same two hand-overs. Each
+// side runs once untimed, then five timed rounds in turn; medians with
+// their ranges.
 //
 // Usage: oal_interrupt_bench [round trips]   (default 20000)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/bench_rounds.h"
 #include "board/board.h"
 #include "soc/host_devices.h"
 #include "wince/oal_harness.h"
@@ -82,18 +85,8 @@ int main(int argc, char** argv) {
     board.run_until([&] { return h.booted(); });
     Bench bn{&board, n};
 
-    // The plain ping-pong first.
     bn.a = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     bn.b = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    auto t0 = std::chrono::steady_clock::now();
-    HANDLE t1 = CreateThread(nullptr, 0, pong_thread, &bn, 0, nullptr);
-    HANDLE t2 = CreateThread(nullptr, 0, ping_thread, &bn, 0, nullptr);
-    board.run_until([&] { return bn.pings == n; });
-    double plain_s = seconds_since(t0);
-    WaitForSingleObject(t1, INFINITE);
-    WaitForSingleObject(t2, INFINITE);
-
-    // The interrupt road.
     uint32_t irq = kLine + 32;
     DWORD ret = 0;
     if (!KernelIoControl(0x1010098, &irq, 4, &bn.sysintr, 4, &ret)) {
@@ -105,28 +98,49 @@ int main(int argc, char** argv) {
         fprintf(stderr, "InterruptInitialize failed\n");
         return 1;
     }
+
+    // The interrupt road: round trips per second of one round (negative
+    // when it did not complete).
     uint64_t taken0 = h.interrupts_taken(), board0 = board.clock().now_ns();
-    t0 = std::chrono::steady_clock::now();
-    HANDLE drv = CreateThread(nullptr, 0, driver_thread, &bn, 0, nullptr);
-    board.run_until([&] { return bn.done == n; });
-    double intr_s = seconds_since(t0);
-    WaitForSingleObject(drv, INFINITE);
-    uint64_t taken = h.interrupts_taken() - taken0;
-    if (bn.done != n || bn.pings != n) {
+    auto interrupts = [&]() -> double {
+        bn.done = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        HANDLE drv = CreateThread(nullptr, 0, driver_thread, &bn, 0, nullptr);
+        board.run_until([&] { return bn.done == n; });
+        double s = seconds_since(t0);
+        WaitForSingleObject(drv, INFINITE);
+        CloseHandle(drv);
+        return bn.done == n ? n / s : -1;
+    };
+    // The plain ping-pong.
+    auto plain = [&]() -> double {
+        bn.pings = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        HANDLE t1 = CreateThread(nullptr, 0, pong_thread, &bn, 0, nullptr);
+        HANDLE t2 = CreateThread(nullptr, 0, ping_thread, &bn, 0, nullptr);
+        board.run_until([&] { return bn.pings == n; });
+        double s = seconds_since(t0);
+        WaitForSingleObject(t1, INFINITE);
+        WaitForSingleObject(t2, INFINITE);
+        CloseHandle(t1);
+        CloseHandle(t2);
+        return bn.pings == n ? n / s : -1;
+    };
+    sim::Compared f;
+    if (!sim::compare_rounds({interrupts, plain}, &f)) {
         fprintf(stderr, "benchmark did not complete\n");
         return 1;
     }
-    double intr_rate = n / intr_s, plain_rate = n / plain_s;
-    printf("round trips:                         %u\n", n);
-    printf("interrupts taken by core 0:          %llu\n", (unsigned long long)taken);
-    printf("board time per interrupt round trip: %.0f ns\n",
-           double(board.clock().now_ns() - board0) / n);
-    printf("interrupt round trips per second:    %.0f\n", intr_rate);
-    printf("event ping-pong round trips / s:     %.0f\n", plain_rate);
-    printf("ratio ping-pong / interrupt:         %.2f\n", plain_rate / intr_rate);
-    CloseHandle(t1);
-    CloseHandle(t2);
-    CloseHandle(drv);
+    const unsigned all = n * (sim::kBenchRounds + 1);
+    uint64_t taken = h.interrupts_taken() - taken0;
+    printf("round trips:                         %u a round; medians of %d rounds in turn after an untimed round\n",
+           n, sim::kBenchRounds);
+    printf("interrupts taken by core 0:          %llu in %u interrupt round trips\n", (unsigned long long)taken, all);
+    printf("board time per round trip:           %.0f ns (interrupt and ping-pong rounds)\n",
+           double(board.clock().now_ns() - board0) / all);
+    printf("interrupt round trips per second:    %s\n", sim::figure_text("%.0f", f.side[0]).c_str());
+    printf("event ping-pong round trips / s:     %s\n", sim::figure_text("%.0f", f.side[1]).c_str());
+    printf("ratio ping-pong / interrupt:         %s\n", sim::figure_text("%.2f", f.ratio(1, 0)).c_str());
     CloseHandle(bn.a);
     CloseHandle(bn.b);
     CloseHandle(bn.event);
