@@ -4,7 +4,9 @@
 // personality that costs no board time, beside a plain round trip from a
 // task through a hardware interrupt whose handler posts the semaphore the
 // task waits on, on the same processor (AppM3), measured in the same run;
-// and their ratio. Wall time of the simulation, not board time.
+// and their ratio. Wall time of the simulation, not board time; each side
+// runs once untimed, then five timed rounds in turn (medians with their
+// ranges).
 // Usage: accel_cycle_bench [PICTURES]   (default 2000; the round trip runs ten times as often)
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <cstring>
 
 #include "baseimage_frwkconfig.h"
+#include "board/bench_rounds.h"
 #include "fw_test.h"
 #include "iresman_vxacc2.h"
 #include "mvxhd/mvxhd.h"
@@ -37,7 +40,8 @@ int main(int argc, char** argv) {
     long pictures = argc > 1 ? std::atol(argv[1]) : 2000;
     if (pictures < 1) pictures = 2000;
     long trips = pictures * 10;
-    double picRate = 0, tripRate = 0;
+    sim::Compared f;
+    bool measured = false;
     long failed = 0, reloads = 0;
     fwtest::Board board;
     board.translate();
@@ -66,34 +70,43 @@ int main(int argc, char** argv) {
         // The first picture loads everything (reload 2); the measured ones
         // find the accelerator as they left it (reload 0).
         VIDDEC3_process(dec, &inBufs, &outBufs, &inArgs, &outArgs.viddec3OutArgs);
-        auto t0 = std::chrono::steady_clock::now();
-        for (long k = 0; k < pictures; k++) {
-            if (VIDDEC3_process(dec, &inBufs, &outBufs, &inArgs, &outArgs.viddec3OutArgs) != MFI_EOK) failed++;
-            if (outArgs.reload != 0) reloads++;
-        }
-        picRate = per_second(pictures, std::chrono::steady_clock::now() - t0);
-        VIDDEC3_delete(dec);
-        Engine_close(e);
-
         Thalos_SemaphoreConstruct(&g_sem, 0, Thalos_SemMode_BINARY);
         Thalos_Hwi* hwi = Thalos_HwiCreate(kRoundTripLine, [](uintptr_t) { Thalos_SemaphorePost(&g_sem); }, 0);
         if (hwi == nullptr) return;
-        auto t1 = std::chrono::steady_clock::now();
-        for (long k = 0; k < trips; k++) {
-            Thalos_HwiPostInterrupt(kRoundTripLine);
-            Thalos_SemaphorePend(&g_sem, THALOS_WAIT_FOREVER);
-        }
-        tripRate = per_second(trips, std::chrono::steady_clock::now() - t1);
+        measured = sim::compare_rounds(
+            {[&] {
+                 auto t0 = std::chrono::steady_clock::now();
+                 for (long k = 0; k < pictures; k++) {
+                     if (VIDDEC3_process(dec, &inBufs, &outBufs, &inArgs, &outArgs.viddec3OutArgs) != MFI_EOK) failed++;
+                     if (outArgs.reload != 0) reloads++;
+                 }
+                 return per_second(pictures, std::chrono::steady_clock::now() - t0);
+             },
+             [&] {
+                 auto t1 = std::chrono::steady_clock::now();
+                 for (long k = 0; k < trips; k++) {
+                     Thalos_HwiPostInterrupt(kRoundTripLine);
+                     Thalos_SemaphorePend(&g_sem, THALOS_WAIT_FOREVER);
+                 }
+                 return per_second(trips, std::chrono::steady_clock::now() - t1);
+             }},
+            &f);
         Thalos_HwiDelete(&hwi);
+        VIDDEC3_delete(dec);
+        Engine_close(e);
     });
-    if (!ran || picRate == 0 || tripRate == 0) {
+    if (!ran || !measured || f.side[0].median == 0 || f.side[1].median == 0) {
         std::printf("accel_cycle_bench: the run did not complete: %s\n", board.status().reason.c_str());
         return 1;
     }
-    std::printf("accel_cycle_bench: %ld pictures of the test codec, zero-cost personality (%ld failed, %ld reloaded)\n",
-                pictures, failed, reloads);
-    std::printf("  pictures through the accelerator cycle (VIDDEC3_process): %12.0f pictures/s\n", picRate);
-    std::printf("  interrupt-to-task semaphore round trips on AppM3:          %12.0f round trips/s\n", tripRate);
-    std::printf("  ratio round trip / picture:                                %12.1f\n", tripRate / picRate);
+    std::printf("accel_cycle_bench: %ld pictures of the test codec a round, zero-cost personality (%ld failed, %ld "
+                "reloaded); medians of %d rounds in turn after an untimed round\n",
+                pictures, failed, reloads, sim::kBenchRounds);
+    std::printf("  pictures through the accelerator cycle (VIDDEC3_process): %s pictures/s\n",
+                sim::figure_text("%.0f", f.side[0]).c_str());
+    std::printf("  interrupt-to-task semaphore round trips on AppM3:          %s round trips/s\n",
+                sim::figure_text("%.0f", f.side[1]).c_str());
+    std::printf("  ratio round trip / picture:                                %s\n",
+                sim::figure_text("%.1f", f.ratio(1, 0)).c_str());
     return failed == 0 && reloads == 0 ? 0 : 1;
 }
