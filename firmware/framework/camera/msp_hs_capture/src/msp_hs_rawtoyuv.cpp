@@ -421,14 +421,19 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         if (st == MSP_ERROR_NONE) p->bFiltersLoaded = 1;
     }
     if (st == MSP_ERROR_NONE && af && !aewb) {
-        ISP_CFG_H3A c5{&owner->tIspParams, uint32_t(uintptr_t(p->pAewbRaw)), uint32_t(uintptr_t(p->pAf))};
+        // The AF engine alone.
+        ISP_SETTINGS* s = &owner->tIspParams;
+        const uint16_t mask = s->h3aMask;
+        s->h3aMask = uint16_t(mask | 2u);
+        ISP_CFG_H3A c5{s, uint32_t(uintptr_t(p->pAewbRaw)), uint32_t(uintptr_t(p->pAf))};
         st = isp_cfg(p, 5, &c5);
+        s->h3aMask = mask;
     }
     if (st == MSP_ERROR_NONE && aewb) {
         // The AE/AWB engine on the pass's raw input.
         ISP_SETTINGS* s = &owner->tIspParams;
         const uint16_t mask = s->h3aMask;
-        s->h3aMask = uint16_t(mask | 1u | (s->common ? 4u : 0u));
+        s->h3aMask = uint16_t(mask | 1u | (af ? 2u : 0u) | (s->common ? 4u : 0u));
         ISP_CFG_H3A c5{s, uint32_t(uintptr_t(p->pAewbRaw)), af ? uint32_t(uintptr_t(p->pAf)) : 0u};
         st = isp_cfg(p, 5, &c5);
         s->h3aMask = mask;

@@ -173,6 +173,7 @@ struct Extra {
     uint32_t compStride = 0;
     uint32_t afKind = 0, afRect[4] = {};
     uintptr_t afRecords = 0, afBuffer = 0;
+    uint32_t afWordsSet = 0;   // non-zero words the ISP left in the AF buffer
     uint32_t rect[4] = {};                      // the second output's place in the settings
 };
 
@@ -269,6 +270,9 @@ protected:
                         x->afRecords = rec[4];
                     }
                     x->afBuffer = uintptr_t(p->pAf);
+                    x->afWordsSet = 0;
+                    if (p->pAf)
+                        for (uint32_t k = 0; k < 6 * 8 * 16; ++k) x->afWordsSet += static_cast<const uint32_t*>(p->pAf)[k] != 0;
                     x->blackFills = p->nBlackFills;
                     x->filtersLoaded = p->bFiltersLoaded;
                     for (int k = 0; k < 4; ++k) memcpy(&x->rect[k], &sys[0x38 + 4 * k], 4);
@@ -456,6 +460,7 @@ TEST_F(HsRawToYuv, ComponentFrameBlackOnceAndAfRecord) {
     EXPECT_EQ(x.afRect[3], 8u * 8);
     EXPECT_NE(x.afRecords, 0u);
     EXPECT_EQ(x.afRecords, x.afBuffer);
+    EXPECT_GT(x.afWordsSet, 6u * 8) << "the AF engine ran on the pass";
     EXPECT_EQ(x.filtersLoaded, 1u);
     EXPECT_EQ(x.filtersAfterStop, 0u);
 }
