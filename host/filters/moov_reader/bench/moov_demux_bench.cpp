@@ -12,8 +12,9 @@
 // clocks start at the file's open (ours at the reader's Load, before the
 // pins connect; theirs at avformat_open_input) and stop once every packet
 // is through; packets per second count the file's packets (ffprobe's),
-// MB/s the payload bytes each side hands on. The file is made once per
-// build folder and reused.
+// MB/s the payload bytes each side hands on. Each side runs once untimed,
+// then five timed rounds in turn; the figures are medians with their
+// ranges. The file is made once per build folder and reused.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -28,6 +29,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "board/bench_rounds.h"
 #include "filter_rig.h"
 #include "moov_reader/demux.h"
 #include "readahead_reader/caching_reader.h"
@@ -190,9 +192,10 @@ Figures peer(const std::string& path) {
     return f;
 }
 
-void print(const char* who, const Figures& f, uint64_t filePackets) {
-    std::printf("%-34s %8.2f s  %10.0f packets/s  %7.2f MB/s  (%llu samples, %llu bytes)\n", who, f.seconds,
-                double(filePackets) / f.seconds, double(f.bytes) / 1e6 / f.seconds,
+// The median seconds with their range, and the rates at the median.
+void print(const char* who, const Figures& f, const sim::RoundFigure& s, uint64_t filePackets) {
+    std::printf("%-34s %s s  %10.0f packets/s  %7.2f MB/s  (%llu samples, %llu bytes)\n", who,
+                sim::figure_text("%.2f", s).c_str(), double(filePackets) / s.median, double(f.bytes) / 1e6 / s.median,
                 static_cast<unsigned long long>(f.packets), static_cast<unsigned long long>(f.bytes));
 }
 
@@ -220,19 +223,34 @@ int main(int argc, char** argv) {
         while (warm.read(buf.data(), long(buf.size())) || warm.gcount() > 0) {
         }
     }
-    const Figures theirs = peer(path);
-    const Figures ours = demux(path);
-    if (!theirs.ok || !ours.ok) {
+    // Each side once untimed, then five rounds in turn; a round's figure is
+    // its seconds.
+    Figures theirs, ours;
+    sim::Compared c;
+    const bool done = sim::compare_rounds({[&] {
+                                               ours = demux(path);
+                                               return ours.ok ? ours.seconds : -1;
+                                           },
+                                           [&] {
+                                               theirs = peer(path);
+                                               return theirs.ok ? theirs.seconds : -1;
+                                           }},
+                                          &c);
+    if (!done) {
         std::fprintf(stderr, "moov_demux_bench: a side did not finish (demultiplexer %d, libavformat %d)\n", ours.ok,
                      theirs.ok);
         return 1;
     }
-    std::printf("%s: %llu packets, %u minutes\n", path.c_str(), static_cast<unsigned long long>(theirs.packets),
-                minutes);
-    print("caching reader -> demultiplexer", ours, theirs.packets);
-    print("libavformat (ffmpeg -c copy)", theirs, theirs.packets);
-    std::printf("ratio (demultiplexer / libavformat): %.2f in packets/s, %.2f in MB/s\n",
-                theirs.seconds / ours.seconds,
-                (double(ours.bytes) / ours.seconds) / (double(theirs.bytes) / theirs.seconds));
+    std::printf("%s: %llu packets, %u minutes; medians of %d rounds in turn after an untimed round\n", path.c_str(),
+                static_cast<unsigned long long>(theirs.packets), minutes, sim::kBenchRounds);
+    print("caching reader -> demultiplexer", ours, c.side[0], theirs.packets);
+    print("libavformat (ffmpeg -c copy)", theirs, c.side[1], theirs.packets);
+    // Per round: their seconds / ours is the ratio in packets/s; times the
+    // bytes each hands on, the ratio in MB/s.
+    const sim::RoundFigure r = c.ratio(1, 0);
+    const double bytes = double(ours.bytes) / double(theirs.bytes);
+    std::printf("ratio (demultiplexer / libavformat): %s in packets/s, %s in MB/s\n",
+                sim::figure_text("%.2f", r).c_str(),
+                sim::figure_text("%.2f", sim::RoundFigure{r.median * bytes, r.lo * bytes, r.hi * bytes}).c_str());
     return 0;
 }
