@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "board/bench_rounds.h"
 #include "board/board.h"
 #include "board/board_test_util.h"
 #include "omx_video_decode.h"
@@ -72,15 +73,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const uint32_t w = uint32_t(std::atoi(argv[2])), h = uint32_t(std::atoi(argv[3]));
-    // The first decode of the process pays for loading and first use of the
-    // library; the figure is the second one's, as the component's decoder
-    // inside the model also decodes with a library already in use.
-    double dsecs = 0;
-    direct(bytes, &dsecs);
-    const int dframes = direct(bytes, &dsecs);
-
+    // Each side once untimed (the first decode of the process pays for
+    // loading and first use of the library and the emulator's translation),
+    // then five rounds in turn on the same booted board; a round's figure is
+    // its pictures per second.
     OmxVideoDecode_Summary s{};
-    int32_t rc = -1;
+    int dframes = 0;
+    sim::Compared r;
+    bool done = false;
     {
         sim::Board board;
         sim::ActiveScope scope{board.clock()};
@@ -94,18 +94,28 @@ int main(int argc, char** argv) {
         }
         board.mvxhd()->set_picture_cost_ns(0);
         OmxVideoDecode_Config c{argv[1], nullptr, nullptr, w, h, OMXVD_MODE_EMPTY_EOS, 0, 1, nullptr, nullptr};
-        rc = run(1, &c, &s);
+        done = sim::compare_rounds({[&]() -> double {
+                                        s = OmxVideoDecode_Summary{};
+                                        if (run(1, &c, &s) != 0) return -1;
+                                        const double secs = double(s.nEosFillWallNs - s.nFirstEmptyWallNs) / 1e9;
+                                        return secs > 0 ? s.nPictures / secs : 0;
+                                    },
+                                    [&] {
+                                        double secs = 0;
+                                        dframes = direct(bytes, &secs);
+                                        return secs > 0 ? dframes / secs : 0;
+                                    }},
+                                   &r);
         board.stop_images();
     }
-    if (rc != 0) {
+    if (!done) {
         std::fprintf(stderr, "video_decode_bench: decoding failed at %s\n", s.pFailedStep ? s.pFailedStep : "-");
         return 1;
     }
-    const double csecs = double(s.nEosFillWallNs - s.nFirstEmptyWallNs) / 1e9;
-    const double cfps = csecs > 0 ? s.nPictures / csecs : 0, dfps = dsecs > 0 ? dframes / dsecs : 0;
-    std::printf("%s %ux%u: through the component %u pictures %.1f fps; libavcodec directly %d frames %.1f fps; "
-                "ratio %.2f\n",
-                argv[1], unsigned(w), unsigned(h), unsigned(s.nPictures), cfps, dframes, dfps,
-                dfps > 0 ? cfps / dfps : 0.0);
+    std::printf("%s %ux%u, medians of %d rounds in turn after an untimed round: through the component %u pictures "
+                "%s fps; libavcodec directly %d frames %s fps; ratio %s\n",
+                argv[1], unsigned(w), unsigned(h), sim::kBenchRounds, unsigned(s.nPictures),
+                sim::figure_text("%.1f", r.side[0]).c_str(), dframes, sim::figure_text("%.1f", r.side[1]).c_str(),
+                sim::figure_text("%.2f", r.ratio(0, 1)).c_str());
     return 0;
 }
