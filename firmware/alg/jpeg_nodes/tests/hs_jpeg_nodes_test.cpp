@@ -104,6 +104,7 @@ struct Burst {
     bool thumb = true;
     uint32_t frames = 1;       // frames through the same nodes
     bool rearrange = true;
+    bool notice = false;       // the configuration notice before the frames
 };
 struct FrameOut {
     MSP_ERROR_TYPE main = 99, thumb = 99;
@@ -121,6 +122,10 @@ struct BurstOut {
     std::vector<FrameOut> frames;
     std::vector<std::string> faults;
     uint32_t aborted = 0, timeouts = 0;
+    // with the notice: the nodes' statuses, the thumbnail node's with a
+    // generation 0, and the thumbnail port's size after it
+    MSP_ERROR_TYPE noticeMain = 99, noticeThumb = 99, noticeZero = 99;
+    uint32_t thumbPortW = 0, thumbPortH = 0;
 };
 
 // The picture in the frame's lines as the ISP writes them: NV12 luma then
@@ -190,6 +195,14 @@ BurstOut burst(OnBoard& o, const Burst& c, const Picture& pic, const Picture& tp
     MSP_control(hm, 0, &ctx);
     MSP_control(ht, 0, &ctx);
     auto* mp = static_cast<MSP_NODE_HS_JPGE_PRIVATE*>(comp(hm)->pCompPrivate);
+    if (c.notice) {
+        JPEG_NODE_SYSCONFIG_NOTICE n{1, r.root()}, zero{0, r.root()};
+        res.noticeMain = MSP_control(hm, 5, &n);
+        res.noticeThumb = MSP_control(ht, 5, &n);
+        res.noticeZero = MSP_control(ht, 5, &zero);
+        memcpy(&res.thumbPortW, r.sys() + SYS_CONFIG_PORT3_WIDTH, 4);
+        memcpy(&res.thumbPortH, r.sys() + SYS_CONFIG_PORT3_HEIGHT, 4);
+    }
     const bool rotated = c.rotation & 4;
     const uint32_t sliceLines = rotated || c.format == 2 ? 16 : 8;
     for (uint32_t k = 0; k < c.frames; ++k) {
@@ -318,12 +331,15 @@ TEST(HsJpegNodes, BurstFramesDecodeCloseToTheSource) {
     jfif.exif = 0, jfif.thumb = false;
     Burst packed;
     packed.format = 13, packed.w = 320, packed.h = 240;
+    Burst noticed;
+    noticed.notice = true;
     const Case cases[] = {
         {"4:2:0 3264 x 2448, EXIF with thumbnail", big, 16, 153, 204 * 153, 0},
         {"4:2:2 turned by 90 degrees", turned, 16, 30, JpegCountMcus(2, 480, 640), 90},
         {"4:2:0 turned by 90 degrees", turnedNv12, 16, 15, JpegCountMcus(1, 240, 320), 90},
         {"4:2:2 upright: 8-line slices", packed, 8, 30, JpegCountMcus(2, 320, 240), 0},
         {"JFIF without thumbnail", jfif, 16, 30, 40 * 30, 0},
+        {"EXIF with thumbnail after the configuration notice", noticed, 16, 30, 40 * 30, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,6 +351,15 @@ TEST(HsJpegNodes, BurstFramesDecodeCloseToTheSource) {
         ASSERT_EQ(res.frames.size(), 1u) << o.b.console();
         const FrameOut& f = res.frames[0];
         EXPECT_TRUE(res.faults.empty()) << res.faults[0];
+        if (c.b.notice) {
+            // The thumbnail port padded to whole 16-line blocks; the
+            // thumbnail still coded at the asked 160 x 120 (below).
+            EXPECT_EQ(res.noticeMain, 0u);
+            EXPECT_EQ(res.noticeThumb, 0u);
+            EXPECT_EQ(res.noticeZero, uint32_t(MSP_ERROR_FAIL));
+            EXPECT_EQ(res.thumbPortW, 160u);
+            EXPECT_EQ(res.thumbPortH, 128u);
+        }
         ASSERT_EQ(f.main, 0u) << o.b.console();
         EXPECT_EQ(f.mainData, 1);
         EXPECT_EQ(f.mainErrors, 0);
