@@ -1718,19 +1718,22 @@ bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rste
                 c[0] = int16_t(dec.pred[comp] * q[0]);
                 const Coefficient* fast = acFast[chroma ? 1 : 0];
                 for (uint32_t z = 1; z < 64;) {
-                    // a coefficient whose code and bits the prefix holds, where
-                    // it fits the block and the data; the long way otherwise
-                    need(16);
-                    const Coefficient f = fast[bits.peek(kLookBits)];
-                    const uint32_t fz = z + ((f >> 16) & 0xFFu);
-                    if ((fz <= 63) & (bits.cnt >= int(f >> 24))) {
+                    // the coefficients whose code and bits the prefix holds,
+                    // while they fit the block and the data; the long way
+                    // for the next one otherwise
+                    Coefficient f;
+                    for (;;) {
+                        need(16);
+                        f = fast[bits.peek(kLookBits)];
+                        const uint32_t fz = z + ((f >> 16) & 0xFFu);
+                        if (__builtin_expect(!((fz <= 63) & (bits.cnt >= int(f >> 24))), 0)) break;
                         bits.acc <<= f >> 24;
                         bits.cnt -= int(f >> 24);
-                        z = fz;
-                        c[kZigzag[z]] = int16_t(int16_t(f) * q[z]);
-                        ++z;
-                        continue;
+                        c[kZigzag[fz]] = int16_t(int16_t(f) * q[fz]);
+                        z = fz + 1;
+                        if (__builtin_expect(z > 63, 0)) break;
                     }
+                    if (z > 63) break;
                     if ((f & 0xFF0000u) == kEndOfBlock && bits.take(int(f >> 24))) break;
                     if (!symbol(la[chroma ? 3 : 1], 16, acCtl, acTbl, &e)) return false;
                     if (e & 0x100u) break;  // end of block
