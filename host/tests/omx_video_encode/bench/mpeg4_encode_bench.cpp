@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "OMX_Video.h"
+#include "board/bench_rounds.h"
 #include "board/board.h"
 #include "board/board_test_util.h"
 #include "omx_video_encode.h"
@@ -94,16 +95,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mpeg4_encode_bench: cannot read %s\n", argv[1]);
         return 2;
     }
-    double dsecs = 0;
+    // Each side once untimed (first use of the library and the emulator's
+    // translation), then five rounds in turn on the same booted board; a
+    // round's figure is its frames per second.
     size_t dbytes = 0;
-    const int dframes = direct(bytes, &dsecs, &dbytes);
-    if (dframes < 0) {
-        std::fprintf(stderr, "mpeg4_encode_bench: libavcodec's MPEG-4 encoder did not open\n");
-        return 1;
-    }
-
+    int dframes = 0;
     OmxVideoEncode_Summary s{};
-    int32_t rc = -1;
+    sim::Compared r;
+    bool done = false;
     {
         sim::Board board;
         sim::ActiveScope scope{board.clock()};
@@ -116,24 +115,42 @@ int main(int argc, char** argv) {
             return 1;
         }
         board.mvxhd()->set_picture_cost_ns(0);
-        OmxVideoEncode_Config c{argv[1], nullptr, nullptr, 0, OMXVE_MODE_ONE_STREAM, 0, 1};
+        OmxVideoEncode_Config c{};
+        c.pInput = argv[1];
+        c.nMode = OMXVE_MODE_ONE_STREAM;
+        c.bBench = 1;
         c.nFps = kFps;
         c.nBitrate = kBitrate;
         c.pComponent = "OMX.VK.CORVAN1.VIDEO.MPEG4E";
         c.eCompression = OMX_VIDEO_CodingMPEG4;
-        rc = run(1, &c, &s);
+        done = sim::compare_rounds({[&]() -> double {
+                                        s = OmxVideoEncode_Summary{};
+                                        if (run(1, &c, &s) != 0) return -1;
+                                        const double secs = double(s.nEosFillWallNs - s.nFirstEmptyWallNs) / 1e9;
+                                        return secs > 0 ? s.nFrames / secs : 0;
+                                    },
+                                    [&]() -> double {
+                                        double secs = 0;
+                                        dframes = direct(bytes, &secs, &dbytes);
+                                        if (dframes < 0) {
+                                            std::fprintf(stderr, "mpeg4_encode_bench: libavcodec's MPEG-4 encoder "
+                                                                 "did not open\n");
+                                            return -1;
+                                        }
+                                        return secs > 0 ? dframes / secs : 0;
+                                    }},
+                                   &r);
         board.stop_images();
     }
-    if (rc != 0) {
+    if (!done) {
         std::fprintf(stderr, "mpeg4_encode_bench: encoding failed at %s (0x%x)\n", s.pFailedStep ? s.pFailedStep : "-",
                      unsigned(s.nError));
         return 1;
     }
-    const double csecs = double(s.nEosFillWallNs - s.nFirstEmptyWallNs) / 1e9;
-    const double cfps = csecs > 0 ? s.nFrames / csecs : 0, dfps = dsecs > 0 ? dframes / dsecs : 0;
-    std::printf("%s %dx%d MPEG-4 at %d bit/s: through the component %u frames %u bytes %.1f fps; libavcodec "
-                "directly %d frames %zu bytes %.1f fps; ratio %.2f\n",
-                argv[1], kWidth, kHeight, kBitrate, unsigned(s.nFrames), unsigned(s.nBytes), cfps, dframes, dbytes,
-                dfps, dfps > 0 ? cfps / dfps : 0.0);
+    std::printf("%s %dx%d MPEG-4 at %d bit/s, medians of %d rounds in turn after an untimed round: through the "
+                "component %u frames %u bytes %s fps; libavcodec directly %d frames %zu bytes %s fps; ratio %s\n",
+                argv[1], kWidth, kHeight, kBitrate, sim::kBenchRounds, unsigned(s.nFrames), unsigned(s.nBytes),
+                sim::figure_text("%.1f", r.side[0]).c_str(), dframes, dbytes,
+                sim::figure_text("%.1f", r.side[1]).c_str(), sim::figure_text("%.2f", r.ratio(0, 1)).c_str());
     return 0;
 }
