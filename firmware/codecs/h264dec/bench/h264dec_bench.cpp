@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "board/bench_rounds.h"
 #include "baseimage_frwkconfig.h"
 #include "fw_test.h"
 #include "h264_units.h"
@@ -53,16 +54,11 @@ int direct(const std::vector<std::vector<uint8_t>>& aus) {
     return frames;
 }
 
-// Frames displayed by the engine's H.264 decoder on the model; `secs` the
-// time of its process calls.
-int through_engine(const std::vector<std::vector<uint8_t>>& aus, int w, int h, double* secs) {
-    fwtest::Board b;
-    b.translate();
-    b.board().mvxhd()->set_picture_cost_ns(0);
+// Frames displayed by a new instance of the engine's H.264 decoder on the
+// model (on AppM3, from a task); `secs` the time of its process calls.
+int through_engine(Engine_Handle e, const std::vector<std::vector<uint8_t>>& aus, int w, int h, double* secs) {
     int frames = 0;
-    b.run([&] {
-        BaseImage_MvxhdFrameworkInit();
-        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+    [&] {
         VIDDEC3_Params p{72, h, w, 30000, 10485760, 1, 9, 0, -1, 3, 3, 0, 0, 0, 1, {-1, -1, -1}};
         VIDDEC3_Handle d = VIDDEC3_create(e, "mvxhd_h264dec", &p);
         if (d == nullptr) return;
@@ -116,8 +112,7 @@ int through_engine(const std::vector<std::vector<uint8_t>>& aus, int w, int h, d
             VKMM_OSAL_Free(uv[size_t(k)]);
         }
         VKMM_OSAL_Free(in);
-        Engine_close(e);
-    });
+    }();
     return frames;
 }
 
@@ -132,16 +127,34 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     auto aus = split_access_units(bytes);
     int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
-    auto t0 = std::chrono::steady_clock::now();
-    int nd = direct(aus);
-    double td = seconds_since(t0);
-    // The decoding calls only: the board's start-up and the codec's
+    // Each side once untimed, then five rounds in turn, on one board (a
+    // decoder instance of its own each round). The engine's figure counts
+    // the decoding calls only: the board's start-up and the codec's
     // creation are not counted.
-    double te = 1;
-    int ne = through_engine(aus, w, h, &te);
-    double fd = nd / td, fe = ne / te;
-    std::printf("%s %dx%d: libavcodec directly %d frames %.1f fps; engine, decoder and model %d frames %.1f fps; "
-                "ratio %.2f\n",
-                argv[1], w, h, nd, fd, ne, fe, fe / fd);
+    int nd = 0, ne = 0;
+    sim::Compared r;
+    fwtest::Board b;
+    b.translate();
+    b.board().mvxhd()->set_picture_cost_ns(0);
+    b.run([&] {
+        BaseImage_MvxhdFrameworkInit();
+        Engine_Handle e = Engine_open("mvxhd_vidsvr", nullptr, nullptr);
+        sim::compare_rounds({[&] {
+                                 auto t0 = std::chrono::steady_clock::now();
+                                 nd = direct(aus);
+                                 return nd / seconds_since(t0);
+                             },
+                             [&] {
+                                 double te = 1;
+                                 ne = through_engine(e, aus, w, h, &te);
+                                 return ne / te;
+                             }},
+                            &r);
+        Engine_close(e);
+    });
+    std::printf("%s %dx%d, medians of %d rounds in turn after an untimed round: libavcodec directly %d frames %s fps; "
+                "engine, decoder and model %d frames %s fps; ratio %s\n",
+                argv[1], w, h, sim::kBenchRounds, nd, sim::figure_text("%.1f", r.side[0]).c_str(), ne,
+                sim::figure_text("%.1f", r.side[1]).c_str(), sim::figure_text("%.2f", r.ratio(1, 0)).c_str());
     return ne == nd ? 0 : 1;
 }
