@@ -310,11 +310,13 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
     r.memInput = 1;
     r.settings = &o->tIspParams;
     r.shadingScratch = uint32_t(uintptr_t(p->pFilters));
-    if (raw->eFormat == 18) o->tIspParams.colourOrder = 4;
-    else {
-        o->tIspParams.colourOrder = 6;
-        if (raw->eFormat != 19) HSY_SAY("[ERR=%d] %s:[%d]:Unexpected Sensor Type!\r\n", 2, "src/msp_hs_rawtoyuv", __LINE__);
-    }
+    // The ISP's colour order of the sensor's 2 x 2 cell is 0 (R, Gr, Gb,
+    // B) for every sensor of this board; the raw format's arrangement code
+    // (4 for format 18, 6 for 19) is not an order: read as one it put each
+    // white-balance gain on another cell.
+    o->tIspParams.colourOrder = 0;
+    if (raw->eFormat != 18 && raw->eFormat != 19)
+        HSY_SAY("[ERR=%d] %s:[%d]:Unexpected Sensor Type!\r\n", 2, "src/msp_hs_rawtoyuv", __LINE__);
     const H3A_AEWB_SETTINGS* ae = o->tIspParams.aewb;
     p->bAewb = ae && ae->enable && ae->window && p->pAewbRaw && p->pAewb ? 1 : 0;
     const H3A_AF_SETTINGS* af = o->tIspParams.af;

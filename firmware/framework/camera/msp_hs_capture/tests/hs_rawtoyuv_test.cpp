@@ -164,6 +164,7 @@ struct Extra {
     uint32_t compWidth = 0, compHeight = 0;   // 0: no component frame
     bool af = false;
     uint32_t passes = 1;
+    uint16_t gains[4] = {512, 512, 512, 512};   // white balance of R, Gr, Gb, B
     // after the passes
     uint32_t blackFills = 0;
     uint8_t filtersLoaded = 0, filtersAfterStop = 9;
@@ -204,6 +205,7 @@ protected:
             // The use case seeds the parameter record with the default tables.
             iss_default_params_init(&owner.tIspParams);
             uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
+            if (x) memcpy(wbGain, x->gains, sizeof wbGain);
             IPIPE_WB_SETTINGS wb{wbOff, wbGain};
             int16_t yuvC[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21}, yuvO[3] = {0, 128, 128};
             IPIPE_RGB2YUV_SETTINGS rgb2yuv{0, 0, yuvC, yuvO};
@@ -561,6 +563,42 @@ TEST_F(HsRawToYuv, AlternateConfigurationNamesTheBufferAndTakesTheComponentItem)
     EXPECT_EQ(s.takenOther, 0x1234u);
     EXPECT_EQ(s.ownerWhenZero, 0u);
     EXPECT_NE(s.cbuffWhenZero, 0u);
+}
+
+// Cells of a grey lit unevenly (R 200, G 400, B 300) with the gains that
+// even them out come out grey: each gain lands on its own cell of the
+// sensor's R, Gr, Gb, B arrangement.
+TEST_F(HsRawToYuv, BalancedCellsComeOutGrey) {
+    std::vector<uint16_t> cells(size_t(kW) * kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const uint32_t k = (y & 1) * 2 + (x & 1);
+            cells[size_t(y) * kW + x] = k == 0 ? 200 : k == 3 ? 300 : 400;
+        }
+    Reader a;
+    Extra x;
+    const uint16_t gains[4] = {1024, 512, 512, 683};
+    memcpy(x.gains, gains, sizeof gains);
+    MSP_ERROR_TYPE st = 99;
+    b.run([&] { st = convert(cells, a, nullptr, &x); });
+    ASSERT_EQ(st, 0u) << b.console();
+    ASSERT_EQ(a.luma.size(), size_t(kW) * kH);
+    ASSERT_FALSE(a.chroma.empty());
+    double y = 0, u = 0, v = 0;
+    uint32_t n = 0, nc = 0;
+    // (away from the picture's edges)
+    for (uint32_t r = 16; r < kH - 16; ++r)
+        for (uint32_t c = 16; c < kW - 16; ++c) y += a.luma[size_t(r) * a.yuvStride + c], ++n;
+    for (uint32_t r = 8; r < kH / 2 - 8; ++r)
+        for (uint32_t c = 8; c < kW / 2 - 8; ++c) {
+            u += a.chroma[size_t(r) * a.yuvStride + 2 * c];
+            v += a.chroma[size_t(r) * a.yuvStride + 2 * c + 1];
+            ++nc;
+        }
+    y /= n, u /= nc, v /= nc;
+    EXPECT_GT(y, 40);
+    EXPECT_NEAR(u, 128, 3) << "Y " << y;
+    EXPECT_NEAR(v, 128, 3) << "Y " << y;
 }
 
 }  // namespace
