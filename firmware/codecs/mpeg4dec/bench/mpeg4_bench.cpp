@@ -2,7 +2,9 @@
 // pictures encoded as MPEG-4, through the codec engine, the M3 halves and
 // the accelerator's model (personalities that cost no board time), beside
 // the same stream decoded and the same pictures encoded directly with
-// libavcodec, in the same run under the same emulator, and the ratios.
+// libavcodec, in the same run under the same emulator, and the ratios
+// (each side once untimed, then five timed rounds in turn; medians with
+// their ranges).
 //   mpeg4_bench STREAM.m4v WIDTH HEIGHT INPUT.nv12 IN_WIDTH IN_HEIGHT
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "board/bench_rounds.h"
 #include "accel_test_reset.h"
 #include "baseimage_frwkconfig.h"
 #include "fw_test.h"
@@ -253,24 +256,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mpeg4_bench: %s has no pictures, or %s none of %dx%d\n", argv[1], argv[4], iw, ih);
         return 2;
     }
-    auto t0 = std::chrono::steady_clock::now();
-    int nd = direct_decode(units);
-    double td = since(t0);
-    double te = 1;
-    int ne = engine_decode(units, w, h, &te);
-    t0 = std::chrono::steady_clock::now();
-    int nde = direct_encode(input, iw, ih, pictures);
-    double tde = since(t0);
-    double tee = 1;
+    // Each side once untimed, then five rounds in turn, the decodes first,
+    // then the encodes; the engine's side runs on a board of its own each
+    // time, whose start-up and codec creation are not counted.
+    int nd = 0, ne = 0, nde = 0, nee = 0;
     std::vector<uint8_t> coded;
-    int nee = engine_encode(input, iw, ih, pictures, &tee, &coded);
+    sim::Compared dec, enc;
+    sim::compare_rounds({[&] {
+                             double te = 1;
+                             ne = engine_decode(units, w, h, &te);
+                             return ne / te;
+                         },
+                         [&] {
+                             auto t0 = std::chrono::steady_clock::now();
+                             nd = direct_decode(units);
+                             return nd / since(t0);
+                         }},
+                        &dec);
+    sim::compare_rounds({[&] {
+                             double tee = 1;
+                             coded.clear();
+                             nee = engine_encode(input, iw, ih, pictures, &tee, &coded);
+                             return nee / tee;
+                         },
+                         [&] {
+                             auto t0 = std::chrono::steady_clock::now();
+                             nde = direct_encode(input, iw, ih, pictures);
+                             return nde / since(t0);
+                         }},
+                        &enc);
     int back = decodable(coded);
-    std::printf("decode %s %dx%d: libavcodec directly %d frames %.1f fps; engine, decoder and model %d frames %.1f fps; "
-                "ratio %.2f\n",
-                argv[1], w, h, nd, nd / td, ne, ne / te, (ne / te) / (nd / td));
-    std::printf("encode %s %dx%d: libavcodec directly %d pictures %.1f fps; engine, encoder and model %d pictures "
-                "%.1f fps; ratio %.2f\n",
-                argv[4], iw, ih, nde, nde / tde, nee, nee / tee, (nee / tee) / (nde / tde));
+    std::printf("medians of %d rounds in turn after an untimed round\n", sim::kBenchRounds);
+    std::printf("decode %s %dx%d: libavcodec directly %d frames %s fps; engine, decoder and model %d frames %s fps; "
+                "ratio %s\n",
+                argv[1], w, h, nd, sim::figure_text("%.1f", dec.side[1]).c_str(), ne,
+                sim::figure_text("%.1f", dec.side[0]).c_str(), sim::figure_text("%.2f", dec.ratio(0, 1)).c_str());
+    std::printf("encode %s %dx%d: libavcodec directly %d pictures %s fps; engine, encoder and model %d pictures "
+                "%s fps; ratio %s\n",
+                argv[4], iw, ih, nde, sim::figure_text("%.1f", enc.side[1]).c_str(), nee,
+                sim::figure_text("%.1f", enc.side[0]).c_str(), sim::figure_text("%.2f", enc.ratio(0, 1)).c_str());
     std::printf("the engine's stream: %zu bytes, %d pictures decoded back by libavcodec\n", coded.size(), back);
     return ne == nd && nee == nde && back == nee ? 0 : 1;
 }
