@@ -1050,6 +1050,11 @@ MSP_ERROR_TYPE UCWP_FrameFromOmxBuffer(UCWP_BLOCK* d, BUFMGR_FRAME* f, UCWP_HEAD
     const uint32_t fw = image ? pd->format.image.nFrameWidth : pd->format.video.nFrameWidth;
     const uint32_t fh = image ? pd->format.image.nFrameHeight : pd->format.video.nFrameHeight;
     const uint32_t colour = image ? pd->format.image.eColorFormat : pd->format.video.eColorFormat;
+    // A view of a stereo buffer: the buffer's chroma and its extra-data
+    // area follow the lines of the whole buffer (the port's frame height,
+    // both views one above the other in camera mode 8, where the record's
+    // height is one view's output).
+    const uint32_t lumaRows = !image && (view == 1 || view == 2) ? fh : f->nHeight;
     if (image) {
         f->nWidth = fw;
         f->nHeight = fh;
@@ -1095,7 +1100,7 @@ MSP_ERROR_TYPE UCWP_FrameFromOmxBuffer(UCWP_BLOCK* d, BUFMGR_FRAME* f, UCWP_HEAD
             if (uv == nullptr) f->b2D = 0;
         }
         if (!f->b2D) {
-            f->pPlane[1] = hdr.pBuffer + size_t(stride) * f->nHeight;
+            f->pPlane[1] = hdr.pBuffer + size_t(stride) * lumaRows;
         }
         break;
     case OMX_COLOR_FormatCbYCrY: f->eFormat = 13; f->nAllocWidth = stride / 2; break;
@@ -1108,7 +1113,7 @@ MSP_ERROR_TYPE UCWP_FrameFromOmxBuffer(UCWP_BLOCK* d, BUFMGR_FRAME* f, UCWP_HEAD
     // buffer holds at least the chain's terminator after them; the two views
     // of a stereo buffer share one area, which the first view's record names.
     if (!image && !f->b2D && view != 2) {
-        uint64_t bytes = uint64_t(stride) * f->nHeight;
+        uint64_t bytes = uint64_t(stride) * lumaRows;
         if (f->eFormat == 2) bytes += bytes / 2;
         bytes = (bytes + 3) & ~uint64_t(3);
         if (bytes + EXTRADATA_SIZE_TERMINATOR <= hdr.nAllocLen)
@@ -1143,7 +1148,15 @@ void UCWP_OmxHeaderFromFrame(UCWP_BLOCK* d, OMX_BUFFERHEADERTYPE* h, const BUFMG
     h->nTimeStamp = CAM_CLOCK_ToMediaTime(d && d->hOwner ? OMX_CAM_ClockOf(d->hOwner) : nullptr, t);
     const uint32_t x = f->nXOffset, y = f->nYOffset, s = f->nStride, hh = f->nHeight;
     switch (f->eFormat) {
-    case 2: h->nOffset = x + s * y; h->nFilledLen = s * hh * 3 / 2 - h->nOffset; break;
+    case 2: {
+        h->nOffset = x + s * y;
+        // The two views of a mode-8 buffer one above the other: both views'
+        // lines and their chroma (the record's height is one view's).
+        const uint8_t* sys = d ? sys_of(d->pHeldConfig) : nullptr;
+        const uint32_t views = sys && sys[SYS_CONFIG_CAMERA_MODE] == 8 && sys[SYS_CONFIG_PORT2_FRAME_PACKING] == 1 ? 2 : 1;
+        h->nFilledLen = s * hh * views * 3 / 2 - h->nOffset;
+        break;
+    }
     case 8:
     case 13: h->nOffset = s * y + 2 * x; h->nFilledLen = s * hh - h->nOffset; break;
     case 14: h->nOffset = s * y + 4 * x; h->nFilledLen = s * hh - h->nOffset; break;

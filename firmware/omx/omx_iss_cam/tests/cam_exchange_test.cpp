@@ -343,6 +343,25 @@ TEST(CamExchange, StereoViewsAnd2DPitches) {
         // A plain buffer on a port that takes 2-D frames: no chroma plane of
         // its own, so it is described as a plain frame, chroma after luma.
         view(0, 0, true, false);
+        // Camera mode 8's sizes: the port's frame 640 x 960 (both views one
+        // above the other), the output one view's 640 x 480. The chroma
+        // follows both views' lines.
+        for (uint32_t v : {1u, 2u}) {
+            video_def(r.fb, 2, 640, 960, 640, 21, false);
+            const uint32_t perView = 480;
+            memcpy(r.fb.sys() + SYS_CONFIG_PORT2_OUTPUT_HEIGHT, &perView, 4);
+            r.fb.sys()[SYS_CONFIG_PORT2_FRAME_PACKING] = 1;
+            OMX_BUFFERHEADERTYPE* h = r.fb.buffer(2, 640 * 960 * 3 / 2);
+            UCWP_HEADER_RECORD rec{};
+            rec.sHeader = *h;
+            BUFMGR_FRAME f{};
+            UCWP_DescribePortBuffer(&r.d, &f, &rec, 2, v);
+            got.push_back(f.nValidWidth);
+            got.push_back(f.nValidHeight);
+            got.push_back(f.pPlane[0] - h->pBuffer);
+            got.push_back(f.pPlane[1] - h->pBuffer);
+            got.push_back(f.b2D);
+        }
     });
     EXPECT_EQ(got, (std::vector<long long>{
                        640, 240, 0, 307200, 0,               // packing 1, view 1: halved height
@@ -351,6 +370,8 @@ TEST(CamExchange, StereoViewsAnd2DPitches) {
                        320, 480, 320, 307200 + 320, 0,       // view 2: both planes 320 further
                        640, 240, 0x4000LL * 240, 0x8000LL * 120, 1,  // 2-D: pitches 0x4000 and 0x8000
                        640, 480, 0, 307200, 0,               // a plain buffer on a 2-D port
+                       640, 480, 0, 614400, 0,               // mode 8's sizes, view 1: chroma after 960 lines
+                       640, 480, 307200, 614400 + 153600, 0, // view 2: 480 lines and 240 chroma lines further
                    }));
 }
 
@@ -368,6 +389,7 @@ TEST(CamExchange, PortFramesNameTheExtraDataAreaAfterTheFrame) {
         uint8_t packing;
         uint32_t view, alloc;
         int64_t area;  // offset of the area in the buffer, -1: none
+        uint32_t outH = 0;  // port 2's output height (one view's in camera mode 8); 0: the frame's
     };
     const Case cases[] = {
         {"NV12, frame only", 2, 640, 480, 640, 21, false, 0, 0, 460800, -1},
@@ -379,6 +401,7 @@ TEST(CamExchange, PortFramesNameTheExtraDataAreaAfterTheFrame) {
         {"tiled NV12", 2, 640, 480, 640, 21, true, 0, 0, 640 * 480 * 4, -1},
         {"stereo, first view", 2, 640, 480, 640, 21, false, 1, 1, 640 * 480 * 2, 460800},
         {"stereo, second view", 2, 640, 480, 640, 21, false, 1, 2, 640 * 480 * 2, -1},
+        {"stereo of camera mode 8, first view", 2, 640, 960, 640, 21, false, 1, 1, 640 * 960 * 2, 921600, 480},
         {"image port", 5, 640, 480, 1280, 27, false, 0, 0, 640 * 480 * 4, -1},
     };
     i2c_test::FwBoard b;
@@ -387,6 +410,7 @@ TEST(CamExchange, PortFramesNameTheExtraDataAreaAfterTheFrame) {
         Rig r({port(2, UCWP_PORT_WAIT, 0x40, 4), port(5, UCWP_PORT_WAIT, 0x48, 4)}, 0x40);
         for (const Case& c : cases) {
             video_def(r.fb, c.port, c.w, c.h, c.stride, c.colour, c.twoD);
+            if (c.outH) memcpy(r.fb.sys() + SYS_CONFIG_PORT2_OUTPUT_HEIGHT, &c.outH, 4);
             r.fb.sys()[SYS_CONFIG_PORT2_FRAME_PACKING] = c.packing;
             OMX_BUFFERHEADERTYPE* h = r.fb.buffer(c.port, c.alloc);
             static uint8_t uv[640 * 240];
@@ -444,6 +468,21 @@ TEST(CamExchange, HeaderFill) {
             got.push_back({h.nOffset, h.nFilledLen});
             want.push_back({row.offset, row.filled});
         }
+        // Camera mode 8 with its views one above the other: the record is
+        // the first view's (one view's lines), the buffer holds both.
+        for (uint8_t packing : {uint8_t(1), uint8_t(2)}) {
+            r.fb.sys()[SYS_CONFIG_CAMERA_MODE] = 8;
+            r.fb.sys()[SYS_CONFIG_PORT2_FRAME_PACKING] = packing;
+            BUFMGR_FRAME f{};
+            f.eFormat = 2;
+            f.nStride = packing == 1 ? 640 : 1280;
+            f.nHeight = 480;
+            OMX_BUFFERHEADERTYPE h{};
+            UCWP_OmxHeaderFromFrame(&r.d, &h, &f);
+            got.push_back({h.nOffset, h.nFilledLen});
+            want.push_back({0, 921600u});  // both views' lines and chroma
+        }
+        r.fb.sys()[SYS_CONFIG_PORT2_FRAME_PACKING] = 0;
         // Time stamps: frame time minus the clock's offset; all ones without a clock.
         BUFMGR_FRAME f{};
         f.eFormat = 2;
