@@ -1,9 +1,9 @@
 // Items per second through a pipe of seven active base nodes (each module
 // hands its item on from within process) on a simulated AppM3, beside a
 // plain chain of seven host threads joined by queues of a mutex and a
-// condition variable, in the same process under the same qemu-arm. The
-// pipe's rounds run in one board run, then the chain's; each line is the
-// median of the rounds. Run by hand:
+// condition variable, in the same process under the same qemu-arm. Each
+// side runs once untimed, then the two take turns in one board run; each
+// figure is the median of the rounds with their range. Run by hand:
 //   qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/lib pipe_bench [rounds]
 #include <algorithm>
 #include <chrono>
@@ -116,7 +116,7 @@ double chain_round(std::vector<Item>& items) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = std::max(3, argc > 1 ? atoi(argv[1]) : 5);
+    const int rounds = std::max(sim::kBenchRounds, argc > 1 ? atoi(argv[1]) : sim::kBenchRounds);
     std::vector<Item> items(kItems);
     for (Item& it : items) it = Item{{0, 0, 0}, &it.nCounter, 0};
     std::vector<double> ours, peer;
@@ -134,25 +134,36 @@ int main(int argc, char** argv) {
         uint32_t arg = 0;
         if (h->open(pipe, &op) != MSP_ERROR_NONE || MSP_control(pipe, PIPE_MNG_CMD_START, &arg) != MSP_ERROR_NONE)
             return void(++failures);
-        for (int r = 0; r <= rounds; ++r) {  // the first round warms
-            g_left = 0;
-            const auto t0 = Clock::now();
-            for (Item& it : items) failures += MSP_process(pipe, &it, 0) != MSP_ERROR_NONE;
-            const double s = seconds_since(t0);
-            if (g_left != kItems) ++failures;
-            if (r) ours.push_back(kItems / s);
-        }
+        // The chain's threads run outside the board; the board is idle while
+        // the chain's round holds its turn.
+        std::vector<std::vector<double>> samples;
+        sim::run_rounds({[&] {
+                             g_left = 0;
+                             const auto t0 = Clock::now();
+                             for (Item& it : items) failures += MSP_process(pipe, &it, 0) != MSP_ERROR_NONE;
+                             const double s = seconds_since(t0);
+                             if (g_left != kItems) ++failures;
+                             return kItems / s;
+                         },
+                         [&] { return chain_round(items); }},
+                        rounds, &samples);
+        ours = samples[0];
+        peer = samples[1];
         MSP_control(pipe, PIPE_MNG_CMD_STOP, &arg);
         h->close(pipe);
         MSP_deInit(pipe);
         MSP_setTestRows(nullptr);
     });
-    chain_round(items);  // warms
-    for (int r = 0; r < rounds; ++r) peer.push_back(chain_round(items));
-    const double o = ours.empty() ? 0 : sim::round_figure(ours).median, q = sim::round_figure(peer).median;
-    printf("%d rounds of %u items, medians\n", rounds, kItems);
-    printf("%-34s %12.1f items/s   %-14s %12.1f items/s   ratio %.3f\n", "pipe of 7 active base nodes", o,
-           "7 host threads", q, o / q);
+    if (ours.empty() || peer.empty()) {
+        printf("pipe_bench: the pipe did not start\n");
+        return 1;
+    }
+    printf("%d rounds of %u items a side, in turn after an untimed round; medians with their ranges\n", rounds,
+           kItems);
+    printf("%-28s %s items/s   %-14s %s items/s   ratio %s\n", "pipe of 7 active base nodes",
+           sim::figure_text("%.1f", sim::round_figure(ours)).c_str(), "7 host threads",
+           sim::figure_text("%.1f", sim::round_figure(peer)).c_str(),
+           sim::figure_text("%.3f", sim::round_figure(sim::round_ratios(ours, peer))).c_str());
     if (failures) printf("(%d operations failed)\n", failures);
     return failures ? 1 : 0;
 }
