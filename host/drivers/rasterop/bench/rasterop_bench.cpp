@@ -19,7 +19,7 @@
 
 namespace {
 
-double g_seconds = 0.1;
+double g_seconds = 0.25;
 
 // Megapixels per second of fn over w x h pixels.
 double measure(int w, int h, const std::function<void()>& fn) {
