@@ -1054,11 +1054,13 @@ MSP_ERROR_TYPE UCWP_FrameFromOmxBuffer(UCWP_BLOCK* d, BUFMGR_FRAME* f, UCWP_HEAD
     // area follow the lines of the whole buffer (the port's frame height,
     // both views one above the other in camera mode 8, where the record's
     // height is one view's output).
-    const uint32_t lumaRows = !image && (view == 1 || view == 2) ? fh : f->nHeight;
     if (image) {
         f->nWidth = fw;
         f->nHeight = fh;
     }
+    // (Taken after an image port's record has got the frame's height: the
+    // height the record held before is no measure of this buffer.)
+    const uint32_t lumaRows = !image && (view == 1 || view == 2) ? fh : f->nHeight;
     f->nRefCount = 0xFFFF;
     f->nStride = stride;
     f->nAlign = pd->nBufferAlignment;

@@ -375,6 +375,31 @@ TEST(CamExchange, StereoViewsAnd2DPitches) {
                    }));
 }
 
+// An NV12 buffer of the image port (the still capture's): its chroma
+// follows the port frame's lines, whatever height the record held before
+// (a fresh record's 0, another capture's).
+TEST(CamExchange, AnImagePortBuffersChromaFollowsItsLines) {
+    i2c_test::FwBoard b;
+    std::vector<long long> got;
+    b.run([&] {
+        Rig r({port(5, UCWP_PORT_WAIT, 0x48, 4)}, 0x40);
+        for (uint32_t before : {0u, 240u, 3024u}) {
+            video_def(r.fb, 5, 640, 480, 640, 21, false);
+            OMX_BUFFERHEADERTYPE* h = r.fb.buffer(5, 640 * 480 * 3 / 2);
+            UCWP_HEADER_RECORD rec{};
+            rec.sHeader = *h;
+            BUFMGR_FRAME f{};
+            f.nHeight = before;
+            UCWP_DescribePortBuffer(&r.d, &f, &rec, 5, 0);
+            got.push_back(f.eFormat);
+            got.push_back(f.nHeight);
+            got.push_back(f.pPlane[0] - h->pBuffer);
+            got.push_back(f.pPlane[1] - h->pBuffer);
+        }
+    });
+    EXPECT_EQ(got, (std::vector<long long>{2, 480, 0, 307200, 2, 480, 0, 307200, 2, 480, 0, 307200})) << b.console();
+}
+
 // The frame record of a port buffer names the buffer's extra-data area for
 // the extra-data node: it starts after the frame's bytes (stride x lines,
 // one and a half times that for NV12; on a 4-byte boundary) when the buffer
