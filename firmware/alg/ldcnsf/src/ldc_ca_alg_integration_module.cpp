@@ -323,19 +323,11 @@ MSP_ERROR_TYPE MSP_NODE_LDC_CA_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    h->open = ca_open;
-    h->control = ca_control;
-    h->process = ca_process;
-    h->config = ca_config;
-    h->query = ca_query;
-    h->close = ca_close;
-    h->deInit = ca_deinit;
-    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 4, 0, nullptr));
+    P* p = new_private<P>(h, {ca_open, ca_control, ca_process, ca_config, ca_query, ca_close, ca_deinit});
     if (!p) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    memset(p, 0, sizeof *p);
     if (!alloc_ldc_records(&p->tCreateParams)) {
         VKMM_OSAL_Free(p);
         NODE_ERR();

@@ -26,13 +26,8 @@ const LDCNSF_NSF_DCC_RECORD LDCNSF_NSF_DCC_DEFAULT = {
     {16, 8, 32, 96},
 };
 
-#define LUT_8192_16 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192
-#define LUT_8192_256                                                                                              \
-    LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16,      \
-        LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16
-
 const LDCNSF_LDC_DCC_RECORD LDCNSF_LDC_DCC_DEFAULT = {
-    0, 0, 6, 1, 0, {4096, 0, 0, 0, 4096, 0}, 0, 0, 320, 240, 0, 5, 210, 210, 210, 210, {LUT_8192_256},
+    0, 0, 6, 1, 0, {4096, 0, 0, 0, 4096, 0}, 0, 0, 320, 240, 0, 5, 210, 210, 210, 210, {LDCNSF_FLAT_LUT_256},
 };
 
 // 8192 - 0.02 i^2 rounded: (819200 - 2 i^2 + 50) / 100 in integers.
@@ -185,7 +180,7 @@ MSP_ERROR_TYPE node_config(MSP_HANDLE h, uint32_t, void* msg) {
     }
     if (p->bBypass) return MSP_ERROR_NONE;
     const LDCNSF_OWNER_TABLE* owners = g->pOwners;
-    p->bOwnOutput = p->ulOutputSlot < LDCNSF_OWNER_ENTRIES && owners && owners->ahOwner[p->ulOutputSlot] == h ? 0 : 1;
+    p->bOwnOutput = owns(h, owners, p->ulOutputSlot) ? 0 : 1;
     if (preview_geometry(p) && !p->bOwnOutput && g->tPreview.eFormat == 13 && g->eRotation != 0) {
         VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAM3A, "YUV244 Rotation in LDCNSF is not supported\n");
         NODE_ERR();
@@ -452,12 +447,6 @@ MSP_ERROR_TYPE node_deinit(MSP_HANDLE h) {
 
 // ---- configuration updates ----------------------------------------------------------------
 
-void claim_output(MSP_HANDLE h, LDCNSF_OWNER_TABLE* owners, uint32_t slot) {
-    if (slot >= LDCNSF_OWNER_ENTRIES || !owners || owners->ahOwner[slot]) return;
-    owners->ahOwner[slot] = h;
-    CONF_MNG_MarkNodeChanged(&owners->tHeader);
-}
-
 void merge(TOOLS_VPROP* v, const LDCNSF_PAD_UPDATE& u) {
     TOOLS_VPROP_UPDATE up{u.ulWidthPad, u.ulWidthAlign, u.ulHeightPad, u.ulHeightAlign, u.ulStrideAlign};
     Tools_UpdateVProp(v, &up);
@@ -479,7 +468,7 @@ MSP_ERROR_TYPE conf_preview(MSP_HANDLE h, P* p, const LDCNSF_CONFIG_ROOT* root, 
         p->tPadUpdate = kAlignPad;
         merge(&g->tPreview, p->tPadUpdate);
     }
-    claim_output(h, g->pOwners, p->ulOutputSlot);
+    claim(h, g->pOwners, p->ulOutputSlot);
     return MSP_ERROR_NONE;
 }
 
@@ -561,13 +550,7 @@ void LDCNSF_INC_SetLdcParams(MSP_LDCNSF_CREATE_PARAM* cp, const LDCNSF_LDC_DCC_R
 
 MSP_ERROR_TYPE MSP_NODE_LDCNSF_callback(MSP_HANDLE hProvider, void* appData, MSP_EVENT_TYPE event, void* port,
                                         void* buffer) {
-    P* p = priv(appData);
-    if (!hProvider || !appData || !buffer || !p) {
-        NODE_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (event == MSP_DATA_EVENT) port_done(port, p->hInputDoneSem, p->hOutputDoneSem);
-    return MSP_ERROR_NONE;
+    return provider_event<P>(hProvider, appData, event, port, buffer);
 }
 
 MSP_ERROR_TYPE MSP_NODE_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, uint32_t variant) {
@@ -575,19 +558,11 @@ MSP_ERROR_TYPE MSP_NODE_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, uin
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    h->open = node_open;
-    h->control = node_control;
-    h->process = node_process;
-    h->config = node_config;
-    h->query = node_query;
-    h->close = node_close;
-    h->deInit = node_deinit;
-    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 4, 0, nullptr));
+    P* p = new_private<P>(h, {node_open, node_control, node_process, node_config, node_query, node_close, node_deinit});
     if (!p) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    memset(p, 0, sizeof *p);
     h->pCompPrivate = p;
     if (!alloc_ldc_records(&p->tCreateParams)) {
         VKMM_OSAL_Free(p);
@@ -603,9 +578,7 @@ MSP_ERROR_TYPE MSP_NODE_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, uin
     p->tCallback.MSP_callback = MSP_NODE_LDCNSF_callback;
     p->tPadUpdate = kNoPad;
     p->ulStartEvent = 0x100c + 2 * variant, p->ulEndEvent = p->ulStartEvent + 1;
-    if (VKMM_OSAL_CreateSemaphore(&p->hInputDoneSem, 0) != VKMM_OSAL_ERR_NONE ||
-        VKMM_OSAL_CreateSemaphore(&p->hOutputDoneSem, 0) != VKMM_OSAL_ERR_NONE) {
-        if (p->hInputDoneSem) VKMM_OSAL_DeleteSemaphore(p->hInputDoneSem);
+    if (!make_done_semaphores(&p->hInputDoneSem, &p->hOutputDoneSem)) {
         free_ldc_records(&p->tCreateParams);
         VKMM_OSAL_Free(p);
         h->pCompPrivate = nullptr;

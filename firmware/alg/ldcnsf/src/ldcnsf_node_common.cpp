@@ -40,15 +40,51 @@ BUFMGR_FRAME* frame_at(void* msg, uint32_t offset) {
 
 namespace {
 bool has_plane(const BUFMGR_FRAME* f, uint32_t k) { return f->pPlane[k] && f->pPlane[k] != BUFMGR_NO_PLANE; }
+}  // namespace
 
-bool query(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, void* ctx[3], DccParser parser) {
+void* new_private(MSP_COMPONENT_TYPE* h, const NodeOps& ops, uint32_t size) {
+    h->open = ops.open;
+    h->control = ops.control;
+    h->process = ops.process;
+    h->config = ops.config;
+    h->query = ops.query;
+    h->close = ops.close;
+    h->deInit = ops.deInit;
+    void* p = VKMM_OSAL_Malloc(size, 1, 4, 0, nullptr);
+    if (p) memset(p, 0, size);
+    return p;
+}
+
+bool make_done_semaphores(void** inputDone, void** outputDone) {
+    if (VKMM_OSAL_CreateSemaphore(inputDone, 0) == VKMM_OSAL_ERR_NONE &&
+        VKMM_OSAL_CreateSemaphore(outputDone, 0) == VKMM_OSAL_ERR_NONE)
+        return true;
+    if (*inputDone) VKMM_OSAL_DeleteSemaphore(*inputDone);
+    return false;
+}
+
+bool owns(MSP_HANDLE h, const LDCNSF_OWNER_TABLE* owners, uint32_t slot) {
+    return slot < LDCNSF_OWNER_ENTRIES && owners && owners->ahOwner[slot] == h;
+}
+
+void claim(MSP_HANDLE h, LDCNSF_OWNER_TABLE* owners, uint32_t slot) {
+    if (slot >= LDCNSF_OWNER_ENTRIES || !owners || owners->ahOwner[slot]) return;
+    owners->ahOwner[slot] = h;
+    CONF_MNG_MarkNodeChanged(&owners->tHeader);
+}
+
+void merge_padding(TOOLS_VPROP* v) {
+    TOOLS_VPROP_UPDATE up{32, 32, 32, 1, 32};
+    Tools_UpdateVProp(v, &up);
+}
+
+bool query_alg(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, void* ctx[3], DccParser parser) {
     if (!dcc) return false;
     DccAlgDataRequest req;
     memset(&req, 0, sizeof req);
     req.algId = algId, req.secondId = 1, req.conditions = cond, req.context = ctx, req.parser = parser;
     return MSP_query(dcc, DCC_QUERY_GET_ALG_DATA, &req) == MSP_ERROR_NONE;
 }
-}  // namespace
 
 void hand_on(const BUFMGR_FRAME* in, BUFMGR_FRAME* out) {
     if (!in || !out || in == out) return;
@@ -67,12 +103,12 @@ void hand_on(const BUFMGR_FRAME* in, BUFMGR_FRAME* out) {
 
 bool query_nsf(MSP_HANDLE dcc, const DccConditions* cond, LDCNSF_NSF_DCC_RECORD* out) {
     void* ctx[3] = {nullptr, nullptr, out};
-    return query(dcc, 21, cond, ctx, ldcnsf_dcc_parse_nsf);
+    return query_alg(dcc, 21, cond, ctx, ldcnsf_dcc_parse_nsf);
 }
 
 bool query_ldc(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, LDCNSF_LDC_DCC_RECORD* out) {
     void* ctx[3] = {nullptr, out, nullptr};
-    return query(dcc, algId, cond, ctx, algId == 23 ? ldc_ca_dcc_parse : ldcnsf_dcc_parse_ldc);
+    return query_alg(dcc, algId, cond, ctx, algId == 23 ? ldc_ca_dcc_parse : ldcnsf_dcc_parse_ldc);
 }
 
 bool alloc_ldc_records(MSP_LDCNSF_CREATE_PARAM* cp) {

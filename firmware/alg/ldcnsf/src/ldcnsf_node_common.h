@@ -1,6 +1,7 @@
-// What the lens-distortion nodes share: frame-message slots, the tuning
-// queries, the records the create parameters point at, the hand-on of a
-// node that passes frames, and the live-node count.
+// What the lens-distortion and video-noise-filter nodes share: frame-message
+// slots, the tuning queries, the records the create parameters point at, the
+// hand-on of a node that passes frames, the owner table and padding, the
+// node's set-up and provider events, and the live-node count.
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -9,8 +10,62 @@
 #include "cam_alg_context.h"
 #include "dcc_server.h"
 #include "msp_node_ldcnsf.h"
+#include "vkmm_osal_trace.h"
+
+// A lens table of 256 entries of 8192 (no distortion).
+#define LDCNSF_FLAT_LUT_16 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192
+#define LDCNSF_FLAT_LUT_256                                                                                      \
+    LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16,         \
+        LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16,     \
+        LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16, LDCNSF_FLAT_LUT_16,     \
+        LDCNSF_FLAT_LUT_16
 
 namespace ldcnsf_node {
+
+// ---- a node's set-up ----------------------------------------------------------------------
+struct NodeOps {
+    MSP_ERROR_TYPE (*open)(MSP_HANDLE, void*);
+    MSP_ERROR_TYPE (*control)(MSP_HANDLE, uint32_t, void*);
+    MSP_ERROR_TYPE (*process)(MSP_HANDLE, void*, uint32_t);
+    MSP_ERROR_TYPE (*config)(MSP_HANDLE, uint32_t, void*);
+    MSP_ERROR_TYPE (*query)(MSP_HANDLE, uint32_t, void*);
+    MSP_ERROR_TYPE (*close)(MSP_HANDLE);
+    MSP_ERROR_TYPE (*deInit)(MSP_HANDLE);
+};
+// The operations into the component, and a zeroed private record of `size`
+// bytes (not attached to the component yet); null when it cannot be had.
+void* new_private(MSP_COMPONENT_TYPE* h, const NodeOps& ops, uint32_t size);
+template <class P>
+P* new_private(MSP_COMPONENT_TYPE* h, const NodeOps& ops) {
+    return static_cast<P*>(new_private(h, ops, sizeof(P)));
+}
+// The input-done and output-done semaphores; false, with neither left,
+// when one cannot be made.
+bool make_done_semaphores(void** inputDone, void** outputDone);
+// The provider's data event on port 0 (input done) or 1 (output done)
+// releases that port's semaphore.
+void port_done(void* port, void* inputDone, void* outputDone);
+// The provider's callback of a node whose private record P holds the two
+// done semaphores: a data event on port 0 or 1 releases that port's one.
+template <class P>
+MSP_ERROR_TYPE provider_event(MSP_HANDLE provider, void* appData, MSP_EVENT_TYPE event, void* port, void* buffer) {
+    P* p = appData ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(appData)->pCompPrivate) : nullptr;
+    if (!provider || !appData || !buffer || !p) {
+        VKMM_OSAL_TRACE_CAMERA_ERROR(VKMM_OSAL_TRACEGRP_CAMPIPE);
+        return MSP_ERROR_FAIL;
+    }
+    if (event == MSP_DATA_EVENT) port_done(port, p->hInputDoneSem, p->hOutputDoneSem);
+    return MSP_ERROR_NONE;
+}
+
+// ---- configuration updates ----------------------------------------------------------------
+// True when the owner table names h at the slot.
+bool owns(MSP_HANDLE h, const LDCNSF_OWNER_TABLE* owners, uint32_t slot);
+// Claims the owner table's entry at the slot for h when it is empty.
+void claim(MSP_HANDLE h, LDCNSF_OWNER_TABLE* owners, uint32_t slot);
+// Merges the noise filter's padding (32 pixels and 32 lines, alignment 32)
+// into frame properties.
+void merge_padding(TOOLS_VPROP* v);
 
 // The pipe's start record behind a start's parameter: the allocator of
 // its frame region (null without one) into *alloc and true; false for no
@@ -27,6 +82,9 @@ BUFMGR_FRAME* frame_at(void* msg, uint32_t offset);
 // The input's picture into the output frame over the part of the output's
 // window that the input's covers (a node that passes frames on).
 void hand_on(const BUFMGR_FRAME* in, BUFMGR_FRAME* out);
+// A tuning component (second id 1) for the conditions, decoded by the
+// parser into the context's records: true when found and decoded.
+bool query_alg(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, void* ctx[3], DccParser parser);
 // The tuning components: true when the record was found and decoded.
 bool query_nsf(MSP_HANDLE dcc, const DccConditions* cond, LDCNSF_NSF_DCC_RECORD* out);
 bool query_ldc(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, LDCNSF_LDC_DCC_RECORD* out);
@@ -56,9 +114,6 @@ void node_count_out();
 bool new_provider(MSP_HANDLE* provider, uint8_t* opened, MSP_APPCBPARAM_TYPE* callback,
                   const char* name = "MSP.LDCNSF");
 void drop_provider(MSP_HANDLE* provider, uint8_t* opened);
-// The provider's data event on port 0 (input done) or 1 (output done)
-// releases that port's semaphore.
-void port_done(void* port, void* inputDone, void* outputDone);
 // The lens-distortion and noise-filter defaults of the create parameters
 // (identity affine, the default lens table, every noise-filter group on
 // with the given tables).

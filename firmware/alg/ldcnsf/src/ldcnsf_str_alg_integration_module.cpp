@@ -19,11 +19,6 @@
 
 using namespace ldcnsf_node;
 
-#define LUT_8192_16 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192
-#define LUT_8192_256                                                                                              \
-    LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16,      \
-        LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16
-
 extern "C" {
 
 const LDCNSFSTR_NSF_DCC_RECORD LDCNSFSTR_NSF_DCC_DEFAULT = {
@@ -35,7 +30,7 @@ const LDCNSFSTR_NSF_DCC_RECORD LDCNSFSTR_NSF_DCC_DEFAULT = {
 };
 
 const LDCNSFSTR_LDC_DCC_RECORD LDCNSFSTR_LDC_DCC_DEFAULT = {
-    {0, 0, 0}, 1, {4096, 0, 0, 0, 4096, 0}, 0, 0, 320, 240, 0, 5, 210, 210, 210, 210, {LUT_8192_256},
+    {0, 0, 0}, 1, {4096, 0, 0, 0, 4096, 0}, 0, 0, 320, 240, 0, 5, 210, 210, 210, 210, {LDCNSF_FLAT_LUT_256},
 };
 
 }  // extern "C"
@@ -57,21 +52,13 @@ bool rectangle_inside(const LDCNSF_CAM_CONFIG* g) {
 }
 
 bool query_nsf(MSP_HANDLE dcc, const DccConditions* cond, LDCNSFSTR_NSF_DCC_RECORD* out) {
-    if (!dcc) return false;
     void* ctx[3] = {nullptr, nullptr, out};
-    DccAlgDataRequest req;
-    memset(&req, 0, sizeof req);
-    req.algId = 21, req.secondId = 1, req.conditions = cond, req.context = ctx, req.parser = ldcnsfstr_dcc_parse_nsf;
-    return MSP_query(dcc, DCC_QUERY_GET_ALG_DATA, &req) == MSP_ERROR_NONE;
+    return query_alg(dcc, 21, cond, ctx, ldcnsfstr_dcc_parse_nsf);
 }
 
 bool query_ldc(MSP_HANDLE dcc, const DccConditions* cond, LDCNSFSTR_LDC_DCC_RECORD* out) {
-    if (!dcc) return false;
     void* ctx[3] = {nullptr, out, nullptr};
-    DccAlgDataRequest req;
-    memset(&req, 0, sizeof req);
-    req.algId = 22, req.secondId = 1, req.conditions = cond, req.context = ctx, req.parser = ldcnsfstr_dcc_parse_ldc;
-    return MSP_query(dcc, DCC_QUERY_GET_ALG_DATA, &req) == MSP_ERROR_NONE;
+    return query_alg(dcc, 22, cond, ctx, ldcnsfstr_dcc_parse_ldc);
 }
 
 MSP_ERROR_TYPE str_open(MSP_HANDLE h, void* param) {
@@ -108,16 +95,6 @@ MSP_ERROR_TYPE new_provider(P* p) {
     return MSP_ERROR_FAIL;
 }
 
-void claim(MSP_HANDLE h, LDCNSF_OWNER_TABLE* owners, uint32_t slot) {
-    if (slot >= LDCNSF_OWNER_ENTRIES || !owners || owners->ahOwner[slot]) return;
-    owners->ahOwner[slot] = h;
-    CONF_MNG_MarkNodeChanged(&owners->tHeader);
-}
-
-void merge_padding(TOOLS_VPROP* v) {
-    TOOLS_VPROP_UPDATE up{32, 32, 32, 1, 32};
-    Tools_UpdateVProp(v, &up);
-}
 
 MSP_ERROR_TYPE str_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     P* p = priv(h);
@@ -170,9 +147,8 @@ MSP_ERROR_TYPE str_config(MSP_HANDLE h, uint32_t, void* msg) {
         return MSP_ERROR_NONE;
     }
     const LDCNSF_OWNER_TABLE* owners = g->pOwners;
-    auto owns = [&](uint32_t slot) { return slot < LDCNSF_OWNER_ENTRIES && owners && owners->ahOwner[slot] == h; };
-    p->bOwnOutput = owns(p->ulOutputSlot) ? 0 : 1;
-    p->bOwnOutput2 = owns(p->ulOutputSlot2) ? 0 : 1;
+    p->bOwnOutput = owns(h, owners, p->ulOutputSlot) ? 0 : 1;
+    p->bOwnOutput2 = owns(h, owners, p->ulOutputSlot2) ? 0 : 1;
     MSP_LDCNSF_CREATE_PARAM& cp = p->tCreateParams;
     cp.eInputFormat = i1->eFormat == 2 ? MSP_LDCNSF_YUV_FORMAT_YCBCR420 : MSP_LDCNSF_YUV_FORMAT_YCBCR422;
     p->eOutFormat = i1->eFormat;
@@ -449,13 +425,7 @@ void LDCNSFSTR_INC_SetLdcParams(MSP_LDCNSF_CREATE_PARAM* cp, const LDCNSFSTR_LDC
 
 MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_callback(MSP_HANDLE hProvider, void* appData, MSP_EVENT_TYPE event, void* port,
                                            void* buffer) {
-    P* p = priv(appData);
-    if (!hProvider || !appData || !buffer || !p) {
-        NODE_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (event == MSP_DATA_EVENT) port_done(port, p->hInputDoneSem, p->hOutputDoneSem);
-    return MSP_ERROR_NONE;
+    return provider_event<P>(hProvider, appData, event, port, buffer);
 }
 
 MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, uint32_t variant) {
@@ -463,19 +433,11 @@ MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, 
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    h->open = str_open;
-    h->control = str_control;
-    h->process = str_process;
-    h->config = str_config;
-    h->query = str_query;
-    h->close = str_close;
-    h->deInit = str_deinit;
-    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 4, 0, nullptr));
+    P* p = new_private<P>(h, {str_open, str_control, str_process, str_config, str_query, str_close, str_deinit});
     if (!p) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    memset(p, 0, sizeof *p);
     if (!alloc_ldc_records(&p->tCreateParams)) {
         VKMM_OSAL_Free(p);
         NODE_ERR();
@@ -488,9 +450,7 @@ MSP_ERROR_TYPE MSP_NODE_LDCNSFSTR_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE, 
     p->bNotStarted = 1;
     p->tCallback.MSP_callback = MSP_NODE_LDCNSFSTR_callback;
     p->ulStartEvent = 0x100c + 2 * variant, p->ulEndEvent = p->ulStartEvent + 1;
-    if (VKMM_OSAL_CreateSemaphore(&p->hInputDoneSem, 0) != VKMM_OSAL_ERR_NONE ||
-        VKMM_OSAL_CreateSemaphore(&p->hOutputDoneSem, 0) != VKMM_OSAL_ERR_NONE) {
-        if (p->hInputDoneSem) VKMM_OSAL_DeleteSemaphore(p->hInputDoneSem);
+    if (!make_done_semaphores(&p->hInputDoneSem, &p->hOutputDoneSem)) {
         free_ldc_records(&p->tCreateParams);
         VKMM_OSAL_Free(p);
         NODE_ERR();

@@ -19,14 +19,9 @@
 using namespace ldcnsf_node;
 using namespace vnf_node;
 
-#define LUT_8192_16 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192
-#define LUT_8192_256                                                                                              \
-    LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16,      \
-        LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16, LUT_8192_16
-
 extern "C" {
 
-const uint16_t VNF_DEFAULT_LUT[256] = {LUT_8192_256};
+const uint16_t VNF_DEFAULT_LUT[256] = {LDCNSF_FLAT_LUT_256};
 
 const VNF_DCC_RECORD VNF_DCC_DEFAULT = {
     1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
@@ -39,7 +34,7 @@ const VNF_DCC_RECORD VNF_DCC_DEFAULT = {
     {0, 0},
     0, 0, 0, 0,
     0, 0, 0, 0,
-    {LUT_8192_256},
+    {LDCNSF_FLAT_LUT_256},
     {0, 0, 0, 0, 0},
 };
 
@@ -125,10 +120,6 @@ MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void* param) {
 
 MSP_ERROR_TYPE node_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
 
-bool registered_owner(MSP_HANDLE h, const VNF_CAM_CONFIG* g, uint32_t slot) {
-    return slot < LDCNSF_OWNER_ENTRIES && g->pOwners && g->pOwners->ahOwner[slot] == h;
-}
-
 MSP_ERROR_TYPE node_config(MSP_HANDLE h, uint32_t, void* msg) {
     P* p = priv(h);
     if (!h || !msg || !p || p->eState != 1) {
@@ -151,7 +142,7 @@ MSP_ERROR_TYPE node_config(MSP_HANDLE h, uint32_t, void* msg) {
     p->bBypass = 0;
     const uint8_t gFormat = g->tFrame.eFormat;
     p->eOutFormat = (p->eInFormat == 2 || (p->eInFormat == 0 && gFormat == 2)) ? 2 : 13;
-    const bool owner = registered_owner(h, g, p->ulOutputSlot);
+    const bool owner = owns(h, g->pOwners, p->ulOutputSlot);
     p->bOwnOutput = owner ? 0 : 1;
     if (owner && gFormat == 13 && g->eRotation != 0) {
         VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAM3A, "YUV244 Rotation in VNF is not supported\n");
@@ -405,13 +396,7 @@ MSP_ERROR_TYPE MSP_NODE_LDCVNF_doAlternate(MSP_HANDLE h, const VNF_UPDATE_PARAM*
 
 MSP_ERROR_TYPE MSP_NODE_LDCVNF_callback(MSP_HANDLE hProvider, void* appData, MSP_EVENT_TYPE event, void* port,
                                         void* buffer) {
-    P* p = priv(appData);
-    if (!hProvider || !appData || !buffer || !p) {
-        NODE_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (event == MSP_DATA_EVENT) port_done(port, p->hInputDoneSem, p->hOutputDoneSem);
-    return MSP_ERROR_NONE;
+    return provider_event<P>(hProvider, appData, event, port, buffer);
 }
 
 MSP_ERROR_TYPE MSP_NODE_LDCVNF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
@@ -419,23 +404,13 @@ MSP_ERROR_TYPE MSP_NODE_LDCVNF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    h->open = node_open;
-    h->control = node_control;
-    h->process = node_process;
-    h->config = node_config;
-    h->query = node_query;
-    h->close = node_close;
-    h->deInit = node_deinit;
-    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 4, 0, nullptr));
+    P* p = new_private<P>(h, {node_open, node_control, node_process, node_config, node_query, node_close, node_deinit});
     if (!p) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    memset(p, 0, sizeof *p);
     if (!alloc_create_records(&p->tCreateParams, &p->ptDistortion, &p->ptScaling) ||
-        VKMM_OSAL_CreateSemaphore(&p->hInputDoneSem, 0) != VKMM_OSAL_ERR_NONE ||
-        VKMM_OSAL_CreateSemaphore(&p->hOutputDoneSem, 0) != VKMM_OSAL_ERR_NONE) {
-        if (p->hInputDoneSem) VKMM_OSAL_DeleteSemaphore(p->hInputDoneSem);
+        !make_done_semaphores(&p->hInputDoneSem, &p->hOutputDoneSem)) {
         free_create_records(&p->tCreateParams, &p->ptDistortion, &p->ptScaling);
         VKMM_OSAL_Free(p);
         NODE_ERR();

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "ldcnsf_node_common.h"
+
 #include "msp_tools.h"
 #include "iss_inc.h"
 #include "vkmm_osal.h"
@@ -90,12 +92,8 @@ void set_create_defaults(MSP_VNF_CREATE_PARAM* cp, const BUFMGR_FRAME* in, uint8
 uint32_t own_stride(const BUFMGR_FRAME* in) { return in->nWidth; }
 
 bool query_vnf(void* dcc, const DccConditions* cond, VNF_DCC_RECORD* out) {
-    if (!dcc) return false;
     void* ctx[3] = {nullptr, nullptr, out};
-    DccAlgDataRequest req;
-    memset(&req, 0, sizeof req);
-    req.algId = 26, req.secondId = 1, req.conditions = cond, req.context = ctx, req.parser = vnf_dcc_parse;
-    return MSP_query(dcc, DCC_QUERY_GET_ALG_DATA, &req) == MSP_ERROR_NONE;
+    return ldcnsf_node::query_alg(dcc, 26, cond, ctx, vnf_dcc_parse);
 }
 
 void fill_descriptor(MSP_BUFFER_TYPE* b, const BUFMGR_FRAME* f, uint32_t port, void* msg) {
@@ -207,16 +205,8 @@ void disable(VNF_CAM_CONFIG* g) {
     CONF_MNG_MarkNodeChanged(&g->pEnable->tHeader);
 }
 
-void pad_frame(VNF_CAM_CONFIG* g) {
-    TOOLS_VPROP_UPDATE up{32, 32, 32, 1, 32};
-    Tools_UpdateVProp(&g->tFrame, &up);
-}
+void pad_frame(VNF_CAM_CONFIG* g) { ldcnsf_node::merge_padding(&g->tFrame); }
 
-void claim_output(MSP_HANDLE h, VNF_CAM_CONFIG* g, uint32_t slot) {
-    LDCNSF_OWNER_TABLE* owners = g->pOwners;
-    if (slot >= LDCNSF_OWNER_ENTRIES || !owners || owners->ahOwner[slot]) return;
-    owners->ahOwner[slot] = h;
-    CONF_MNG_MarkNodeChanged(&owners->tHeader);
-}
+void claim_output(MSP_HANDLE h, VNF_CAM_CONFIG* g, uint32_t slot) { ldcnsf_node::claim(h, g->pOwners, slot); }
 
 }  // namespace vnf_node

@@ -122,8 +122,7 @@ MSP_ERROR_TYPE str_config(MSP_HANDLE h, uint32_t, void* msg) {
     p->bBypass = 0;
     const uint8_t gFormat = g->tFrame.eFormat;
     p->eOutFormat = (p->eInFormat == 2 || (p->eInFormat == 0 && gFormat == 2)) ? 2 : 13;
-    const bool owner =
-        p->ulOutputSlot1 < LDCNSF_OWNER_ENTRIES && g->pOwners && g->pOwners->ahOwner[p->ulOutputSlot1] == h;
+    const bool owner = owns(h, g->pOwners, p->ulOutputSlot1);
     p->bOwnOutput = owner ? 0 : 1;
     MSP_VNF_CREATE_PARAM& cp = p->tCreateParams;
     set_create_defaults(&cp, in, p->eOutFormat, nullptr);
@@ -386,13 +385,7 @@ MSP_ERROR_TYPE MSP_VNF_STEREO_INC_doAlternate(MSP_HANDLE h, const VNF_UPDATE_PAR
 
 MSP_ERROR_TYPE MSP_NODE_LDCVNF_STEREO_callback(MSP_HANDLE hProvider, void* appData, MSP_EVENT_TYPE event, void* port,
                                                void* buffer) {
-    P* p = priv(appData);
-    if (!hProvider || !appData || !buffer || !p) {
-        NODE_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (event == MSP_DATA_EVENT) port_done(port, p->hInputDoneSem, p->hOutputDoneSem);
-    return MSP_ERROR_NONE;
+    return provider_event<P>(hProvider, appData, event, port, buffer);
 }
 
 MSP_ERROR_TYPE MSP_NODE_LDCVNF_STEREO_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
@@ -400,23 +393,13 @@ MSP_ERROR_TYPE MSP_NODE_LDCVNF_STEREO_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TY
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    h->open = str_open;
-    h->control = str_control;
-    h->process = str_process;
-    h->config = str_config;
-    h->query = str_query;
-    h->close = str_close;
-    h->deInit = str_deinit;
-    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 4, 0, nullptr));
+    P* p = new_private<P>(h, {str_open, str_control, str_process, str_config, str_query, str_close, str_deinit});
     if (!p) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    memset(p, 0, sizeof *p);
     if (!alloc_create_records(&p->tCreateParams, &p->ptDistortion, &p->ptScaling) ||
-        VKMM_OSAL_CreateSemaphore(&p->hInputDoneSem, 0) != VKMM_OSAL_ERR_NONE ||
-        VKMM_OSAL_CreateSemaphore(&p->hOutputDoneSem, 0) != VKMM_OSAL_ERR_NONE) {
-        if (p->hInputDoneSem) VKMM_OSAL_DeleteSemaphore(p->hInputDoneSem);
+        !make_done_semaphores(&p->hInputDoneSem, &p->hOutputDoneSem)) {
         free_create_records(&p->tCreateParams, &p->ptDistortion, &p->ptScaling);
         VKMM_OSAL_Free(p);
         NODE_ERR();
