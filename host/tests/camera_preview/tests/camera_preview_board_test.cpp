@@ -808,32 +808,18 @@ Means card_of(const uint8_t* f, uint32_t w, uint32_t h) {
     return {y / n, u / nc, v / nc};
 }
 
-// One still capture in the middle of the preview: the sensor gives one
-// frame of the capture mode between the request and port 5's buffer (the
-// preview pipe stopped, the capture pipe started); port 5 comes back once
-// with the whole 4032 x 3024 NV12 picture, its grey card neutral and
-// within 10 % of the preview's settled level; a port-2 frame meanwhile is
-// the post-view, the corner fiducials where the capture frame fitted into
-// 640 x 480 puts them; OMX_IndexConfigCapturing reads false again, the
-// preview resumes at the exposure it had before, every buffer comes back
-// once and the PNG files are written. Off until the road gets there: the
-// capture pipe starts, the generator nodes run (the pre-flash refused, the
-// flash node's main capture planning one frame), the sensor's capture
-// frame goes through the ISP, the capture pipe's statistics generator
-// ("Cap3A") runs on the capture node's AE/AWB record, and then the
-// raw-to-YUV pass's set-up (ISP configuration 11 from memory) programs the
-// IPIPE from the set's ISP parameter record, one of whose filter blocks
-// points at no valid record: the board process faults. (The
-// configuration notice that crashed the tone-enhancement nodes, the boxcar
-// sums that overran the video node's buffer, the capture nodes' use of the
-// small-heap handle as a kernel heap, the raw-to-YUV node's work buffer
-// freed into that heap after it was gone, the red-eye stage's refusal of
-// the pipe's start record, the capture plan read past the set's copy, the
-// camera's second stream without a buffer, the camera callback's client
-// word, the live stream that never reached the ISP, the page container's
-// size that this test set after the board was made and the generator's
-// reading of the capture node's AE/AWB record as its own are mended.)
-TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
+// One still capture in the middle of the preview: the sensor gives frames
+// of the capture mode between the request and capturing's end, the first
+// before port 5's buffer (the preview pipe stopped, the capture pipe
+// started); port 5 comes back once with the whole 4032 x 3024 NV12
+// picture, its grey card neutral and within 10 % of the preview's settled
+// level; a port-2 frame meanwhile is the post-view, the corner fiducials
+// where the capture frame fitted into 640 x 480 puts them;
+// OMX_IndexConfigCapturing reads false again, the preview resumes at the
+// exposure and gain it had before (within the line its own exposure
+// control moves by), every buffer comes back once and the PNG files are
+// written. About 95 s of host time.
+TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
     const Road& r = still_capture();
     ASSERT_TRUE(r.ended) << why(r);
     clean_teardown(r);
@@ -900,7 +886,13 @@ TEST(CameraPreviewRoad, DISABLED_OneStillCaptureInTheMiddleOfThePreview) {
         if (&f > big.back() && !post) post = &f;
     }
     ASSERT_TRUE(pre && post);
-    EXPECT_EQ(post->exposure_lines, pre->exposure_lines);
+    // The preview's own exposure control goes on moving by a line between
+    // frames (the frames before the capture step 217, 220, ...), so the
+    // first frame after the capture may be a line off the last before it;
+    // the capture's exposure and gain do not stay.
+    EXPECT_NEAR(double(post->exposure_lines), double(pre->exposure_lines), 1.0)
+        << "exposure " << pre->exposure.exposure_us << " us before, " << big.front()->exposure.exposure_us
+        << " us in the capture, " << post->exposure.exposure_us << " us after";
     EXPECT_EQ(post->gain_code, pre->gain_code);
     for (const char* png : {"camera_still_postview.png", "camera_still_capture.png"})
         EXPECT_TRUE(fs::exists(r.dir + "/" + png)) << png;
