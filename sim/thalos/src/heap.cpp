@@ -1,6 +1,7 @@
 // Variable-block heaps: first fit over a caller's buffer, free blocks kept in
 // address order and merged with their neighbours. The default heap of a
 // processor is one of them over memory of its own.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,12 +19,29 @@ struct FreeBlock {
     size_t size;
 };
 
+// A heap over memory that is to read as zero (the placed default heap)
+// zeroes it as it first reaches it: every byte below `zeroed` has been
+// cleared once, every byte above it has been neither read nor written
+// since the heap was made. The heap writes a block header, and hands a
+// block out, only below the mark, so what the heap and its callers see is
+// what they would see had the whole buffer been cleared at the start, and
+// memory that is never used is never touched (a cleared 48 MB buffer costs
+// a page fault a page). Other heaps keep their caller's bytes: the mark
+// starts at their end.
 struct HeapMem {
     Thalos_IHeap iface;
     uint8_t* base;
     size_t size;
     FreeBlock* free_list;
+    uintptr_t zeroed;
 };
+
+// Clears the bytes below `to` that are not cleared yet.
+void reach(HeapMem* h, uintptr_t to) {
+    if (to <= h->zeroed) return;
+    std::memset(reinterpret_cast<void*>(h->zeroed), 0, to - h->zeroed);
+    h->zeroed = to;
+}
 
 size_t round_up(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
 
@@ -45,6 +63,7 @@ void* hm_alloc(Thalos_IHeap* ih, size_t size, size_t align) {
         size_t front = at - start;
         size_t back = end - (at + size);
         FreeBlock* next = b->next;
+        reach(h, at + size + (back >= sizeof(FreeBlock) ? sizeof(FreeBlock) : back));
         if (back >= sizeof(FreeBlock)) {
             auto* tail = reinterpret_cast<FreeBlock*>(at + size);
             tail->size = back;
@@ -108,7 +127,8 @@ void hm_stats(Thalos_IHeap* ih, Thalos_HeapStats* st) {
     }
 }
 
-Thalos_IHeap* heap_over(void* buf, size_t size) {
+// zero: the buffer is to read as zero (cleared as the heap reaches it).
+Thalos_IHeap* heap_over(void* buf, size_t size, bool zero = false) {
     auto* h = new HeapMem;
     h->iface = {hm_alloc, hm_free, hm_blocking, hm_stats};
     auto start = round_up(reinterpret_cast<uintptr_t>(buf), kMinAlign);
@@ -116,6 +136,8 @@ Thalos_IHeap* heap_over(void* buf, size_t size) {
     h->base = reinterpret_cast<uint8_t*>(start);
     h->size = size > lost ? (size - lost) & ~(kMinAlign - 1) : 0;
     h->free_list = nullptr;
+    h->zeroed = zero ? reinterpret_cast<uintptr_t>(buf) : start + h->size;
+    if (zero) reach(h, start + std::min(h->size, sizeof(FreeBlock)));
     if (h->size >= sizeof(FreeBlock)) {
         h->free_list = reinterpret_cast<FreeBlock*>(h->base);
         h->free_list->next = nullptr;
@@ -161,8 +183,7 @@ Thalos_IHeap* Thalos_HeapDefault(void) {
     Cpu& c = cpu_or_die();
     if (!c.default_heap) {
         if (g_placed) {
-            std::memset(g_placed, 0, g_placed_size);
-            c.default_heap = heap_over(g_placed, g_placed_size);
+            c.default_heap = heap_over(g_placed, g_placed_size, true);
         } else {
             c.default_heap_mem = std::calloc(1, kDefaultHeapSize);
             c.default_heap = heap_over(c.default_heap_mem, kDefaultHeapSize);

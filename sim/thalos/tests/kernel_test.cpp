@@ -1,7 +1,10 @@
 // Scheduling semantics of the kernel on one or two simulated processors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <vector>
 #include <thread>
 
 #include "harness.h"
@@ -365,6 +368,54 @@ TEST(Objects, HeapOverBuffer) {
     EXPECT_EQ(st.totalFreeSize, 4096u);
     EXPECT_EQ(st.largestFreeSize, 4096u);
     Thalos_HeapMemDelete(&hp);
+}
+
+// The default heap placed over memory that holds other bytes (a reused
+// buffer) reads as if the whole buffer had been cleared first: past the
+// block header a first fit can leave at a block's start, every block is
+// zero; a block freed and handed out again keeps what was written into it;
+// and the memory past the last block handed out is never touched.
+TEST(Objects, PlacedDefaultHeapReadsAsClearedAndTouchesOnlyWhatItHandsOut) {
+    constexpr size_t kSize = 8u << 20;
+    alignas(64) static uint8_t buf[kSize];
+    std::memset(buf, 0xA5, kSize);
+    ASSERT_TRUE(Thalos_HeapDefaultPlace(buf, kSize));
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    struct Block {
+        size_t size, align;
+        uint8_t* p;
+    };
+    std::vector<Block> blocks = {{100, 0, nullptr}, {64, 256, nullptr}, {4000, 8, nullptr},
+                                 {12, 0, nullptr},  {70000, 4096, nullptr}, {24, 16, nullptr}};
+    uint8_t* again = nullptr;
+    h.boot(sim::kProcAppM3, [&] {
+        for (Block& b : blocks) b.p = static_cast<uint8_t*>(Thalos_MemAlloc(nullptr, b.size, b.align));
+        Block& third = blocks[2];
+        if (third.p) {
+            std::memset(third.p, 0x5A, third.size);
+            Thalos_MemFree(nullptr, third.p, third.size);
+            again = static_cast<uint8_t*>(Thalos_MemAlloc(nullptr, third.size, third.align));
+        }
+        done.set();
+    });
+    run_until_done(h, done);
+    uintptr_t last = 0;
+    for (const Block& b : blocks) {
+        ASSERT_NE(b.p, nullptr) << b.size;
+        ASSERT_GE(b.p, buf);
+        ASSERT_LE(b.p + b.size, buf + kSize);
+        last = std::max(last, reinterpret_cast<uintptr_t>(b.p + b.size));
+        if (&b == &blocks[2]) continue;
+        for (size_t i = 8; i < b.size; ++i) ASSERT_EQ(b.p[i], 0) << "block of " << b.size << " at byte " << i;
+    }
+    ASSERT_EQ(again, blocks[2].p);
+    for (size_t i = 8; i < blocks[2].size; ++i) ASSERT_EQ(again[i], 0x5A) << i;
+    // The tail's block header follows the last block; nothing after it.
+    const size_t untouched = last + 8 - reinterpret_cast<uintptr_t>(buf);
+    size_t changed = 0;
+    for (size_t i = untouched; i < kSize; ++i) changed += buf[i] != 0xA5;
+    EXPECT_EQ(changed, 0u);
 }
 
 // Queue elements carry two link words before their data.
