@@ -25,7 +25,9 @@
 #include "msp_hs_rawtoyuv.h"
 #include "jpege_node.h"
 #include "msp_pipe_mngr.h"
+#include "hs_config_tree.h"
 #include "node_rig.h"
+#include "on_board.h"
 #include "omx_iss_cam_usecase.h"
 #include "soc/imaging.h"
 #include "sys_config.h"
@@ -33,6 +35,8 @@
 #include "vkmm_osal.h"
 
 namespace {
+
+using namespace hs_rig;
 
 using namespace rig;
 using jpege_test::Picture;
@@ -78,20 +82,6 @@ MSP_ERROR_TYPE faulty_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {
     return st;
 }
 const MSP_REGISTRY_ENTRY kFaultyEncoder[] = {{"MSP.JPEGE", faulty_init}, {nullptr, nullptr}};
-
-struct OnBoard {
-    fwtest::Board b{jpege_node::board_options()};
-    OnBoard() { b.translate(); }
-    sim::Event10Model& cbuff() { return b.board().imaging().event10; }
-    bool run(const std::function<void()>& fn) {
-        return b.run([&] {
-            jpege_node::fresh_image();
-            *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 1;
-            VKMM_OSAL_SetTraceGroup(0xFFFFFFFFu);
-            fn();
-        }, sim::kProcAppM3, 5);
-    }
-};
 
 // One burst frame.
 struct Burst {
@@ -538,28 +528,24 @@ TEST(HsJpegNodes, ConfigurationNoticeGivesTheWindowHeight) {
         } g;
         OnBoard ob;
         ASSERT_TRUE(ob.run([&] {
-            std::vector<uint8_t> store(CAM_CONFIG_TREE_SIZE + 8, 0);
-            uint8_t* root = store.data() + 8;
-            SYS_CONFIG_LayNodes(root);
-            const CONF_NODE_HEADER rh{1u, CONF_NODE_ROOT_PARENT};
-            memcpy(root, &rh, sizeof rh);
-            uint8_t* sys = root + SYS_CONFIG_OFFSET;
+            ConfigTree tree;
+            uint8_t* root = tree.root;
+            uint8_t* sys = tree.sys;
             sys[SYS_CONFIG_PORT5_FRAME_FORMAT] = c.format;
             sys[SYS_CONFIG_PORT5_ROTATION_CODE] = c.rotation;
             MSP_HANDLE h = nullptr;
             if (MSP_init(&h, c.node, MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE) return;
-            auto get = [](const uint8_t* at) { uint32_t v; memcpy(&v, at, 4); return v; };
-            auto leafA = [&] { return reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_SYSTEM_LEAF_A)->nChangeCounter; };
+            auto leafA = [&] { return tree.changes(SYS_CONFIG_NODE_SYSTEM_LEAF_A); };
             JPEG_NODE_SYSCONFIG_NOTICE n{11, root};
             g.leafA[0] = leafA();
             g.st[0] = MSP_control(h, 5, &n);
-            g.lines = get(sys + HS_JPEG_CFG_WINDOW_LINES);
-            g.cbuff = get(sys + HS_JPEG_CFG_CBUFF_HANDLE);
+            g.lines = get32(sys + HS_JPEG_CFG_WINDOW_LINES);
+            g.cbuff = get32(sys + HS_JPEG_CFG_CBUFF_HANDLE);
             g.format = sys[SYS_CONFIG_PORT5_FRAME_FORMAT];
             g.leafA[1] = leafA();
             memset(sys + HS_JPEG_CFG_WINDOW_LINES, 0, 4);
             g.st[1] = MSP_control(h, 5, &n);
-            g.again = get(sys + HS_JPEG_CFG_WINDOW_LINES);
+            g.again = get32(sys + HS_JPEG_CFG_WINDOW_LINES);
             MSP_deInit(h);
         })) << c.name;
         EXPECT_EQ(g.st[0], 0u) << c.name << ob.b.console();

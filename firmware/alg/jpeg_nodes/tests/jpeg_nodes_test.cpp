@@ -10,6 +10,7 @@
 #include "fw_test.h"
 #include "jpege_node.h"
 #include "node_rig.h"
+#include "on_board.h"
 #include "thalos.h"
 #include "vkmm_osal.h"
 
@@ -49,20 +50,6 @@ struct LogEncoders {
         MSP_setTestRows(kLoggedEncoder);
     }
     ~LogEncoders() { MSP_setTestRows(nullptr); }
-};
-
-struct OnBoard {
-    fwtest::Board b{jpege_node::board_options()};
-    OnBoard() { b.translate(); }
-    bool run(const std::function<void()>& fn) {
-        return b.run([&] {
-            jpege_node::fresh_image();
-            // the nodes' error traces into the console
-            *reinterpret_cast<volatile int16_t*>(uintptr_t(VKMM_OSAL_SHARED_TRACE_APPM3 + VKMM_OSAL_TRACECOMM_LEVEL)) = 1;
-            VKMM_OSAL_SetTraceGroup(0xFFFFFFFFu);
-            fn();
-        }, sim::kProcAppM3, 5);
-    }
 };
 
 // ---- the framework ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "conf_mng.h"
 #include "fake_platform.h"
+#include "hs_config_tree.h"
 #include "msp_hs_capture.h"
 #include "omx_iss_cam_usecase.h"
 #include "soc/memory.h"
@@ -24,6 +25,8 @@ struct MemMgr_TiledHeap {
 };
 
 namespace {
+
+using namespace hs_rig;
 
 // ---- the burst timing ------------------------------------------------------------------
 
@@ -419,48 +422,43 @@ TEST_F(HsCapture, AlternateConfigurationStoresTheWindow) {
         uint32_t node[3] = {}, asks[3] = {};
     } g;
     b.run([&] {
-        std::vector<uint8_t> store(CAM_CONFIG_TREE_SIZE + 8, 0);
-        uint8_t* root = store.data() + 8;
-        SYS_CONFIG_LayNodes(root);
-        const CONF_NODE_HEADER rh{1u, CONF_NODE_ROOT_PARENT};
-        memcpy(root, &rh, sizeof rh);
-        uint8_t* tsys = root + SYS_CONFIG_OFFSET;
-        auto put = [](uint8_t* at, uint32_t v) { memcpy(at, &v, 4); };
-        auto get = [](const uint8_t* at) { uint32_t v; memcpy(&v, at, 4); return v; };
-        auto counter = [&] { return reinterpret_cast<CONF_NODE_HEADER*>(tsys + SYS_CONFIG_NODE_IMAGE_ADJUST)->nChangeCounter; };
-        put(root + MSP_NODE_HS_CAPTURE_ALT_WINDOW_WORD, 1);
-        put(tsys + SYS_CONFIG_PORT5_WIDTH, 640);
-        put(tsys + SYS_CONFIG_PORT5_HEIGHT, 360);
+        ConfigTree tree;
+        uint8_t* root = tree.root;
+        uint8_t* tsys = tree.sys;
+        auto counter = [&] { return tree.changes(SYS_CONFIG_NODE_IMAGE_ADJUST); };
+        put32(root + MSP_NODE_HS_CAPTURE_ALT_WINDOW_WORD, 1);
+        put32(tsys + SYS_CONFIG_PORT5_WIDTH, 640);
+        put32(tsys + SYS_CONFIG_PORT5_HEIGHT, 360);
         MSP_HANDLE h = bring_up();
         MSP_NODE_HS_CAPTURE_ALTERNATE m{3, root};
         auto asks = [&] { return uint32_t(calls(12).size()); };
         g.node[0] = counter();
         g.st[0] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
-        g.fit[0] = get(tsys + SYS_CONFIG_3A_FIT_WIDTH);
-        g.fit[1] = get(tsys + SYS_CONFIG_3A_FIT_HEIGHT);
+        g.fit[0] = get32(tsys + SYS_CONFIG_3A_FIT_WIDTH);
+        g.fit[1] = get32(tsys + SYS_CONFIG_3A_FIT_HEIGHT);
         g.node[1] = counter();
         g.asks[0] = asks();
-        put(tsys + SYS_CONFIG_3A_FIT_WIDTH, 0);
+        put32(tsys + SYS_CONFIG_3A_FIT_WIDTH, 0);
         g.st[1] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
-        g.fitAgain[0] = get(tsys + SYS_CONFIG_3A_FIT_WIDTH);
+        g.fitAgain[0] = get32(tsys + SYS_CONFIG_3A_FIT_WIDTH);
         g.node[2] = counter();
         g.asks[1] = asks();
         // The window word 0: asked, nothing stored.
-        put(root + MSP_NODE_HS_CAPTURE_ALT_WINDOW_WORD, 0);
-        put(tsys + SYS_CONFIG_3A_FIT_HEIGHT, 0);
+        put32(root + MSP_NODE_HS_CAPTURE_ALT_WINDOW_WORD, 0);
+        put32(tsys + SYS_CONFIG_3A_FIT_HEIGHT, 0);
         m.nGeneration = 4;
         g.st[2] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
-        g.fitOff[0] = get(tsys + SYS_CONFIG_3A_FIT_WIDTH);
-        g.fitOff[1] = get(tsys + SYS_CONFIG_3A_FIT_HEIGHT);
+        g.fitOff[0] = get32(tsys + SYS_CONFIG_3A_FIT_WIDTH);
+        g.fitOff[1] = get32(tsys + SYS_CONFIG_3A_FIT_HEIGHT);
         g.asks[2] = asks();
         // The pipe's timing and a picture larger than the frame.
         tsys[SYS_CONFIG_3A_MODE] = 1;
-        put(tsys + SYS_CONFIG_PORT5_WIDTH, 1280);
-        put(tsys + SYS_CONFIG_PORT5_HEIGHT, 720);
+        put32(tsys + SYS_CONFIG_PORT5_WIDTH, 1280);
+        put32(tsys + SYS_CONFIG_PORT5_HEIGHT, 720);
         m.nGeneration = 5;
         g.st[3] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
-        put(tsys + SYS_CONFIG_PORT5_WIDTH, 640);
-        put(tsys + SYS_CONFIG_PORT5_HEIGHT, 480);
+        put32(tsys + SYS_CONFIG_PORT5_WIDTH, 640);
+        put32(tsys + SYS_CONFIG_PORT5_HEIGHT, 480);
         m.nGeneration = 6;
         g.st[4] = MSP_control(h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m);
         MSP_control(h, MSP_INC_CMD_STOP, &ctx);

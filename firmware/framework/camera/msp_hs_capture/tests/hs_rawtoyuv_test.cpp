@@ -13,6 +13,7 @@
 #include "camera/scene.h"
 #include "conf_mng.h"
 #include "fake_platform.h"
+#include "hs_config_tree.h"
 #include "iss_inc.h"
 #include "msp_hs_capture.h"
 #include "msp_hs_rawtoyuv.h"
@@ -30,6 +31,8 @@ struct MemMgr_TiledHeap {
 };
 
 namespace {
+
+using namespace hs_rig;
 
 TEST(HsRawToYuvCrop, PictureAspectInTheRawFrame) {
     const struct {
@@ -479,25 +482,20 @@ TEST_F(HsRawToYuv, AlternateConfigurationNamesTheBufferAndTakesTheComponentItem)
         uint32_t st[3] = {9, 9, 9};
     } s;
     b.run([&] {
-        std::vector<uint8_t> store(CAM_CONFIG_TREE_SIZE + 8, 0);
-        uint8_t* root = store.data() + 8;
-        SYS_CONFIG_LayNodes(root);
-        const CONF_NODE_HEADER rh{1u, CONF_NODE_ROOT_PARENT};
-        memcpy(root, &rh, sizeof rh);
-        uint8_t* sys = root + SYS_CONFIG_OFFSET;
-        auto put = [](uint8_t* at, uint32_t v) { memcpy(at, &v, 4); };
-        auto get = [](const uint8_t* at) { uint32_t v; memcpy(&v, at, 4); return v; };
-        auto counter = [&](uint32_t node) { return reinterpret_cast<CONF_NODE_HEADER*>(sys + node)->nChangeCounter; };
-        put(root + 0x40, 1);
-        put(sys + SYS_CONFIG_PORT5_WIDTH, kW);
-        put(sys + SYS_CONFIG_PORT5_HEIGHT, kH);
+        ConfigTree tree;
+        uint8_t* root = tree.root;
+        uint8_t* sys = tree.sys;
+        auto counter = [&](uint32_t node) { return tree.changes(node); };
+        put32(root + 0x40, 1);
+        put32(sys + SYS_CONFIG_PORT5_WIDTH, kW);
+        put32(sys + SYS_CONFIG_PORT5_HEIGHT, kH);
         sys[SYS_CONFIG_PORT5_FRAME_FORMAT] = 13;
-        put(sys + SYS_CONFIG_PORT2_OUTPUT_WIDTH, kW / 2);
-        put(sys + SYS_CONFIG_PORT2_OUTPUT_HEIGHT, kH / 2);
-        put(sys + SYS_CONFIG_DIGITAL_ZOOM, 0x10000);
-        put(sys + SYS_CONFIG_DIGITAL_ZOOM + 4, 0x10000);
-        put(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 8, 300);
-        put(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 12, 224);
+        put32(sys + SYS_CONFIG_PORT2_OUTPUT_WIDTH, kW / 2);
+        put32(sys + SYS_CONFIG_PORT2_OUTPUT_HEIGHT, kH / 2);
+        put32(sys + SYS_CONFIG_DIGITAL_ZOOM, 0x10000);
+        put32(sys + SYS_CONFIG_DIGITAL_ZOOM + 4, 0x10000);
+        put32(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 8, 300);
+        put32(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 12, 224);
         MSP_HANDLE hn = nullptr;
         ASSERT_EQ(MSP_init(&hn, "MSP.NODE.HS_RAWTOYUV", MSP_PROFILE_REMOTE, nullptr), 0u);
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(hn);
@@ -511,36 +509,36 @@ TEST_F(HsRawToYuv, AlternateConfigurationNamesTheBufferAndTakesTheComponentItem)
         s.settings[0] = counter(SYS_CONFIG_NODE_SYSTEM_SETTINGS);
         s.crop[0] = counter(MSP_NODE_HS_RAWTOYUV_CROP_NODE);
         s.st[0] = MSP_control(hn, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &msg);
-        s.cbuff = get(sys + MSP_NODE_HS_RAWTOYUV_CBUFF_WORD);
+        s.cbuff = get32(sys + MSP_NODE_HS_RAWTOYUV_CBUFF_WORD);
         s.self = uint32_t(uintptr_t(p->pCbuff));
         s.format = sys[SYS_CONFIG_PORT5_FRAME_FORMAT];
-        s.owner = get(sys + item);
+        s.owner = get32(sys + item);
         s.leafA[1] = counter(SYS_CONFIG_NODE_SYSTEM_LEAF_A);
         s.settings[1] = counter(SYS_CONFIG_NODE_SYSTEM_SETTINGS);
         s.crop[1] = counter(MSP_NODE_HS_RAWTOYUV_CROP_NODE);
-        s.cropWidth = get(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 8);
-        s.cropHeight = get(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 12);
-        s.rate = get(sys + MSP_NODE_HS_RAWTOYUV_READ_RATE_WORD);
+        s.cropWidth = get32(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 8);
+        s.cropHeight = get32(sys + MSP_NODE_HS_RAWTOYUV_CROP_RESULT + 12);
+        s.rate = get32(sys + MSP_NODE_HS_RAWTOYUV_READ_RATE_WORD);
         s.st[1] = MSP_control(hn, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &msg);
         s.leafA[2] = counter(SYS_CONFIG_NODE_SYSTEM_LEAF_A);
         s.settings[2] = counter(SYS_CONFIG_NODE_SYSTEM_SETTINGS);
         s.crop[2] = counter(MSP_NODE_HS_RAWTOYUV_CROP_NODE);
         // An item another node holds stays its.
-        put(sys + item, 0x1234);
+        put32(sys + item, 0x1234);
         msg.nGeneration = 8;
         MSP_control(hn, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &msg);
-        s.takenOther = get(sys + item);
+        s.takenOther = get32(sys + item);
         MSP_deInit(hn);
         // With the root's word 0 the item stays free.
-        put(root + 0x40, 0);
-        put(sys + item, 0);
-        put(sys + MSP_NODE_HS_RAWTOYUV_CBUFF_WORD, 0);
+        put32(root + 0x40, 0);
+        put32(sys + item, 0);
+        put32(sys + MSP_NODE_HS_RAWTOYUV_CBUFF_WORD, 0);
         ASSERT_EQ(MSP_init(&hn, "MSP.NODE.HS_RAWTOYUV", MSP_PROFILE_REMOTE, nullptr), 0u);
         c = static_cast<MSP_COMPONENT_TYPE*>(hn);
         ASSERT_EQ(c->open(hn, &ctx), 0u);
         s.st[2] = MSP_control(hn, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &msg);
-        s.ownerWhenZero = get(sys + item);
-        s.cbuffWhenZero = get(sys + MSP_NODE_HS_RAWTOYUV_CBUFF_WORD);
+        s.ownerWhenZero = get32(sys + item);
+        s.cbuffWhenZero = get32(sys + MSP_NODE_HS_RAWTOYUV_CBUFF_WORD);
         MSP_deInit(hn);
     });
     EXPECT_EQ(s.st[0], 0u) << b.console();
