@@ -32,17 +32,6 @@ uint32_t window_lines(const uint8_t* s) {
     return v ? v : HS_JPEG_DEFAULT_WINDOW_LINES;
 }
 
-// Rotation byte to the encoder's rotation; 0xFF for a code the node refuses.
-uint8_t strict_rotation(uint8_t code) {
-    switch (code) {
-    case 0: return 0;
-    case 3: return 2;
-    case 4: return 1;
-    case 7: return 3;
-    default: return 0xFF;
-    }
-}
-
 MSP_ERROR_TYPE j_open(MSP_HANDLE h, void* param) {
     P* p = priv<P>(h);
     auto* op = static_cast<PIPE_NODE_OPEN_PARAMS*>(param);
@@ -51,14 +40,7 @@ MSP_ERROR_TYPE j_open(MSP_HANDLE h, void* param) {
         return MSP_ERROR_FAIL;
     }
     for (uint32_t i = 1; i <= 11; ++i) p->aSlots[i] = op->pSlotMap[i];
-    if (MSP_init(&p->hSysInit, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE) {
-        p->hSysInit = nullptr;
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->open(p->hSysInit, nullptr) != MSP_ERROR_NONE) {
-        MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
+    if (!open_sysinit(p->hSysInit)) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
@@ -436,11 +418,7 @@ MSP_ERROR_TYPE j_close(MSP_HANDLE h) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (p->hSysInit) {
-        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->close(p->hSysInit);
-        MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
-    }
+    close_sysinit(p->hSysInit);
     return MSP_ERROR_NONE;
 }
 

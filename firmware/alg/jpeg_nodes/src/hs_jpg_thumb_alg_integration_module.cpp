@@ -13,16 +13,6 @@ namespace {
 using P = MSP_NODE_HS_JPGE_THUMB_PRIVATE;
 enum { SLOT_ROOT = 1, SLOT_THUMB = 2, SLOT_MAIN = 3, SLOT_3A = 5 };
 
-uint8_t strict_rotation(uint8_t code) {
-    switch (code) {
-    case 0: return 0;
-    case 3: return 2;
-    case 4: return 1;
-    case 7: return 3;
-    default: return 0xFF;
-    }
-}
-
 MSP_ERROR_TYPE t_open(MSP_HANDLE h, void* param) {
     P* p = priv<P>(h);
     auto* op = static_cast<PIPE_NODE_OPEN_PARAMS*>(param);
@@ -36,13 +26,7 @@ MSP_ERROR_TYPE t_open(MSP_HANDLE h, void* param) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (MSP_init(&p->hSysInit, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE) {
-        p->hSysInit = nullptr;
-    } else if (static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->open(p->hSysInit, nullptr) != MSP_ERROR_NONE) {
-        MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
-    }
-    if (!p->hSysInit) {
+    if (!open_sysinit(p->hSysInit)) {
         VKMM_OSAL_Free(p->pTables);
         p->pTables = nullptr;
         JN_ERR();
@@ -224,11 +208,7 @@ MSP_ERROR_TYPE t_close(MSP_HANDLE h) {
     }
     if (p->pTables) VKMM_OSAL_Free(p->pTables);
     p->pTables = nullptr;
-    if (p->hSysInit) {
-        static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->close(p->hSysInit);
-        MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
-    }
+    close_sysinit(p->hSysInit);
     return MSP_ERROR_NONE;
 }
 

@@ -194,14 +194,7 @@ MSP_ERROR_TYPE im_open(MSP_HANDLE h, void* param) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (MSP_init(&p->hSysInit, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE) {
-        p->hSysInit = nullptr;
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    if (static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->open(p->hSysInit, nullptr) != MSP_ERROR_NONE) {
-        MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
+    if (!open_sysinit(p->hSysInit)) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
@@ -377,13 +370,7 @@ MSP_ERROR_TYPE im_query(MSP_HANDLE h, uint32_t index, void* param) {
 MSP_ERROR_TYPE im_close(MSP_HANDLE h) {
     M* p = priv<M>(h);
     if (!p) return MSP_ERROR_NULL_POINTER;
-    MSP_ERROR_TYPE st = MSP_ERROR_NONE;
-    if (p->hSysInit) {
-        st = static_cast<MSP_COMPONENT_TYPE*>(p->hSysInit)->close(p->hSysInit);
-        MSP_deInit(p->hSysInit);
-        p->hSysInit = nullptr;
-    }
-    return st;
+    return close_sysinit(p->hSysInit);
 }
 
 template <typename X>

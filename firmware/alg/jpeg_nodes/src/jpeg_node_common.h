@@ -94,6 +94,17 @@ inline uint8_t rotation(uint8_t code, uint8_t current) {
     default: return current;
     }
 }
+// Rotation byte to the encoder's rotation; 0xFF for a code the high-speed
+// nodes refuse (the mirroring types among them).
+inline uint8_t strict_rotation(uint8_t code) {
+    switch (code) {
+    case 0: return 0;
+    case 3: return 2;
+    case 4: return 1;
+    case 7: return 3;
+    default: return 0xFF;
+    }
+}
 // Frame format to the encoder's input format: 0 when not supported.
 inline uint8_t input_format(uint8_t fmt) { return fmt == AIBH_FORMAT_NV12 ? 1 : fmt == AIBH_FORMAT_UYVY ? 2 : 0; }
 inline uint32_t stride_pixels(const BUFMGR_FRAME* f) {
@@ -154,6 +165,29 @@ inline void close_encoder(MSP_HANDLE& enc) {
     static_cast<MSP_COMPONENT_TYPE*>(enc)->close(enc);
     MSP_deInit(enc);
     enc = nullptr;
+}
+
+// "MSP.SYSINIT" made and opened into `h`: false, with `h` null, when it
+// cannot be made or does not open.
+inline bool open_sysinit(MSP_HANDLE& h) {
+    if (MSP_init(&h, "MSP.SYSINIT", MSP_PROFILE_REMOTE, nullptr) != MSP_ERROR_NONE) {
+        h = nullptr;
+        return false;
+    }
+    if (static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, nullptr) != MSP_ERROR_NONE) {
+        MSP_deInit(h);
+        h = nullptr;
+        return false;
+    }
+    return true;
+}
+// Closes and de-initialises it (NULL: nothing): what its close returned.
+inline MSP_ERROR_TYPE close_sysinit(MSP_HANDLE& h) {
+    if (!h) return MSP_ERROR_NONE;
+    const MSP_ERROR_TYPE st = static_cast<MSP_COMPONENT_TYPE*>(h)->close(h);
+    MSP_deInit(h);
+    h = nullptr;
+    return st;
 }
 
 // The shared event handler of the capture nodes: the error event's status
