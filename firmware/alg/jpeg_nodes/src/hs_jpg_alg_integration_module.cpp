@@ -33,13 +33,8 @@ uint32_t window_lines(const uint8_t* s) {
 }
 
 MSP_ERROR_TYPE j_open(MSP_HANDLE h, void* param) {
-    P* p = priv<P>(h);
-    auto* op = static_cast<PIPE_NODE_OPEN_PARAMS*>(param);
-    if (!p || !op || !op->pSlotMap) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    for (uint32_t i = 1; i <= 11; ++i) p->aSlots[i] = op->pSlotMap[i];
+    P* p = open_slots<P>(h, param, {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u});
+    if (!p) return MSP_ERROR_FAIL;
     if (!open_sysinit(p->hSysInit)) {
         JN_ERR();
         return MSP_ERROR_FAIL;
@@ -410,8 +405,6 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
     return data_event(h, set);
 }
 
-MSP_ERROR_TYPE j_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
-
 MSP_ERROR_TYPE j_close(MSP_HANDLE h) {
     P* p = priv<P>(h);
     if (!p) {
@@ -498,12 +491,7 @@ MSP_ERROR_TYPE MSP_NODE_HS_JPGE_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     p->pOpen->ulOutputGroups = 1;
     p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_HS_JPGE_EncoderEvent};
     h->pCompPrivate = p;
-    h->open = j_open;
-    h->control = j_control;
-    h->process = j_process;
-    h->config = j_config;
-    h->query = j_query;
-    h->close = j_close;
+    install(h, {j_open, j_control, j_process, j_config, no_query, j_close});
     h->deInit = MSP_NODE_HS_JPGE_deInit;
     return MSP_ERROR_NONE;
 }

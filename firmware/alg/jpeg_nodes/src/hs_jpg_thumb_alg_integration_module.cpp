@@ -14,13 +14,8 @@ using P = MSP_NODE_HS_JPGE_THUMB_PRIVATE;
 enum { SLOT_ROOT = 1, SLOT_THUMB = 2, SLOT_MAIN = 3, SLOT_3A = 5 };
 
 MSP_ERROR_TYPE t_open(MSP_HANDLE h, void* param) {
-    P* p = priv<P>(h);
-    auto* op = static_cast<PIPE_NODE_OPEN_PARAMS*>(param);
-    if (!p || !op || !op->pSlotMap) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    memcpy(p->aSlots, op->pSlotMap, sizeof p->aSlots);
+    P* p = open_slots<P>(h, param);
+    if (!p) return MSP_ERROR_FAIL;
     p->pTables = static_cast<uint8_t*>(VKMM_OSAL_Malloc(HS_JPGE_TABLE_BYTES, 1, 32, 0, nullptr));
     if (!p->pTables) {
         JN_ERR();
@@ -198,8 +193,6 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
     return data_event(h, set);
 }
 
-MSP_ERROR_TYPE t_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
-
 MSP_ERROR_TYPE t_close(MSP_HANDLE h) {
     P* p = priv<P>(h);
     if (!p) {
@@ -358,12 +351,7 @@ MSP_ERROR_TYPE MSP_NODE_HS_JPGE_THUMB_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TY
     p->nThumbLimit = HS_JPGE_THUMB_BUFFER;
     p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_HS_JPGE_THUMB_EncoderEvent};
     h->pCompPrivate = p;
-    h->open = t_open;
-    h->control = t_control;
-    h->process = t_process;
-    h->config = t_config;
-    h->query = t_query;
-    h->close = t_close;
+    install(h, {t_open, t_control, t_process, t_config, no_query, t_close});
     h->deInit = t_deInit;
     return MSP_ERROR_NONE;
 }

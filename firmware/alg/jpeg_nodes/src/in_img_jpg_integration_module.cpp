@@ -17,14 +17,7 @@ using T = MSP_NODE_IMG_JPEGE_THUMB_PRIVATE;
 enum { T_ROOT = 1, T_THUMB = 2 };
 
 MSP_ERROR_TYPE it_open(MSP_HANDLE h, void* param) {
-    T* p = priv<T>(h);
-    auto* op = static_cast<PIPE_NODE_OPEN_PARAMS*>(param);
-    if (!p || !op || !op->pSlotMap) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    for (uint32_t i : {0u, 1u, 2u, 4u}) p->aSlots[i] = op->pSlotMap[i];
-    return MSP_ERROR_NONE;
+    return open_slots<T>(h, param, {0u, 1u, 2u, 4u}) ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
 }
 
 MSP_ERROR_TYPE it_control(MSP_HANDLE h, uint32_t cmd, void* param) {
@@ -188,17 +181,12 @@ using M = MSP_NODE_IMG_JPEGE_PRIVATE;
 enum { M_ROOT = 1, M_MAIN = 2, M_THUMB = 3, M_RECEIVER = 4, M_OUT = 5 };
 
 MSP_ERROR_TYPE im_open(MSP_HANDLE h, void* param) {
-    M* p = priv<M>(h);
-    auto* op = static_cast<PIPE_NODE_OPEN_PARAMS*>(param);
-    if (!p || !op || !op->pSlotMap) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
+    M* p = open_slots<M>(h, param);
+    if (!p) return MSP_ERROR_FAIL;
     if (!open_sysinit(p->hSysInit)) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }
-    memcpy(p->aSlots, op->pSlotMap, sizeof p->aSlots);
     return MSP_ERROR_NONE;
 }
 
@@ -373,37 +361,6 @@ MSP_ERROR_TYPE im_close(MSP_HANDLE h) {
     return close_sysinit(p->hSysInit);
 }
 
-template <typename X>
-MSP_ERROR_TYPE free_node(MSP_HANDLE h) {
-    if (!h) return MSP_ERROR_NULL_POINTER;
-    X* p = priv<X>(h);
-    if (p) {
-        if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
-        VKMM_OSAL_Free(p);
-        static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
-    }
-    return MSP_ERROR_NONE;
-}
-
-MSP_ERROR_TYPE it_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
-MSP_ERROR_TYPE it_close(MSP_HANDLE) { return MSP_ERROR_NONE; }
-
-template <typename X>
-MSP_ERROR_TYPE make(MSP_COMPONENT_TYPE* h, MSP_CALLBACK cb) {
-    if (!h) return MSP_ERROR_NULL_POINTER;
-    auto* p = static_cast<X*>(VKMM_OSAL_Malloc(sizeof(X), 1, 8, 0, nullptr));
-    if (!p) return MSP_ERROR_NO_MEMORY;
-    memset(p, 0, sizeof *p);
-    if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
-        VKMM_OSAL_Free(p);
-        return MSP_ERROR_NO_MEMORY;
-    }
-    p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, cb};
-    h->pCompPrivate = p;
-    h->deInit = free_node<X>;
-    return MSP_ERROR_NONE;
-}
-
 }  // namespace
 
 extern "C" {
@@ -457,24 +414,14 @@ MSP_ERROR_TYPE MSP_NODE_IMG_JPEGE_EncoderEvent(MSP_HANDLE, void* app, MSP_EVENT_
 MSP_ERROR_TYPE MSP_NODE_IMG_JPEGE_THUMB_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     const MSP_ERROR_TYPE st = make<T>(h, MSP_NODE_IMG_JPEGE_THUMB_EncoderEvent);
     if (st) return st;
-    h->open = it_open;
-    h->control = it_control;
-    h->process = it_process;
-    h->config = it_config;
-    h->query = it_query;
-    h->close = it_close;
+    install(h, {it_open, it_control, it_process, it_config, no_query, no_close});
     return MSP_ERROR_NONE;
 }
 
 MSP_ERROR_TYPE MSP_NODE_IMG_JPEGE_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     const MSP_ERROR_TYPE st = make<M>(h, MSP_NODE_IMG_JPEGE_EncoderEvent);
     if (st) return st;
-    h->open = im_open;
-    h->control = im_control;
-    h->process = im_process;
-    h->config = im_config;
-    h->query = im_query;
-    h->close = im_close;
+    install(h, {im_open, im_control, im_process, im_config, im_query, im_close});
     return MSP_ERROR_NONE;
 }
 

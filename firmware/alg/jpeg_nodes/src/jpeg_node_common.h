@@ -199,4 +199,72 @@ P* priv(MSP_HANDLE h) {
     return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr;
 }
 
+// Open's parameter: the node's record, the pipe's slot map copied into its
+// aSlots (the listed entries, or all of them); null (traced) without a
+// record or a map.
+template <typename P>
+P* open_slots(MSP_HANDLE h, void* param, std::initializer_list<uint32_t> entries = {}) {
+    P* p = priv<P>(h);
+    auto* op = static_cast<PIPE_NODE_OPEN_PARAMS*>(param);
+    if (!p || !op || !op->pSlotMap) {
+        JN_ERR();
+        return nullptr;
+    }
+    if (entries.size() == 0) memcpy(p->aSlots, op->pSlotMap, sizeof p->aSlots);
+    for (uint32_t i : entries) p->aSlots[i] = op->pSlotMap[i];
+    return p;
+}
+
+// The deInit of a node record made by make(): its semaphore and the record freed.
+template <typename X>
+MSP_ERROR_TYPE free_node(MSP_HANDLE h) {
+    if (!h) return MSP_ERROR_NULL_POINTER;
+    X* p = priv<X>(h);
+    if (p) {
+        if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
+        VKMM_OSAL_Free(p);
+        static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
+    }
+    return MSP_ERROR_NONE;
+}
+
+// A cleared node record with its completion semaphore (hDone) and the
+// encoder's callback `cb` (tEncoderCb) made for `h`, deInit free_node().
+template <typename X>
+MSP_ERROR_TYPE make(MSP_COMPONENT_TYPE* h, MSP_CALLBACK cb) {
+    if (!h) return MSP_ERROR_NULL_POINTER;
+    auto* p = static_cast<X*>(VKMM_OSAL_Malloc(sizeof(X), 1, 8, 0, nullptr));
+    if (!p) return MSP_ERROR_NO_MEMORY;
+    memset(p, 0, sizeof *p);
+    if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
+        VKMM_OSAL_Free(p);
+        return MSP_ERROR_NO_MEMORY;
+    }
+    p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, cb};
+    h->pCompPrivate = p;
+    h->deInit = free_node<X>;
+    return MSP_ERROR_NONE;
+}
+
+// A node's handlers, put on its component by install().
+struct Handlers {
+    decltype(MSP_COMPONENT_TYPE::open) open;
+    decltype(MSP_COMPONENT_TYPE::control) control;
+    decltype(MSP_COMPONENT_TYPE::process) process;
+    decltype(MSP_COMPONENT_TYPE::config) config;
+    decltype(MSP_COMPONENT_TYPE::query) query;
+    decltype(MSP_COMPONENT_TYPE::close) close;
+};
+inline void install(MSP_COMPONENT_TYPE* h, const Handlers& f) {
+    h->open = f.open;
+    h->control = f.control;
+    h->process = f.process;
+    h->config = f.config;
+    h->query = f.query;
+    h->close = f.close;
+}
+// The query and close of a node that has nothing to answer or to close.
+inline MSP_ERROR_TYPE no_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
+inline MSP_ERROR_TYPE no_close(MSP_HANDLE) { return MSP_ERROR_NONE; }
+
 }  // namespace jpeg_node

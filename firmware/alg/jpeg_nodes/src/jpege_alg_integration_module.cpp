@@ -15,14 +15,7 @@ using P = MSP_NODE_JPEGE_PRIVATE;
 enum { SLOT_ROOT = 1, SLOT_THUMB = 2, SLOT_MAIN = 3, SLOT_OUT = 4, SLOT_CONSUMED = 5, SLOT_3A = 7 };
 
 MSP_ERROR_TYPE j_open(MSP_HANDLE h, void* param) {
-    P* p = priv<P>(h);
-    auto* op = static_cast<PIPE_NODE_OPEN_PARAMS*>(param);
-    if (!p || !op || !op->pSlotMap) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    memcpy(p->aSlots, op->pSlotMap, sizeof p->aSlots);
-    return MSP_ERROR_NONE;
+    return open_slots<P>(h, param) ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
 }
 
 MSP_ERROR_TYPE j_control(MSP_HANDLE h, uint32_t cmd, void* param) {
@@ -295,9 +288,6 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
     return status;
 }
 
-MSP_ERROR_TYPE j_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
-MSP_ERROR_TYPE j_close(MSP_HANDLE) { return MSP_ERROR_NONE; }
-
 }  // namespace
 
 extern "C" {
@@ -323,37 +313,13 @@ MSP_ERROR_TYPE MSP_NODE_JPEGE_SysConfigAlternate(MSP_HANDLE h, JPEG_NODE_SYSCONF
     return MSP_ERROR_NONE;
 }
 
-MSP_ERROR_TYPE MSP_NODE_JPEGE_deInit(MSP_HANDLE h) {
-    if (!h) return MSP_ERROR_NULL_POINTER;
-    P* p = priv<P>(h);
-    if (p) {
-        if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
-        VKMM_OSAL_Free(p);
-        static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
-    }
-    return MSP_ERROR_NONE;
-}
+MSP_ERROR_TYPE MSP_NODE_JPEGE_deInit(MSP_HANDLE h) { return free_node<P>(h); }
 
 MSP_ERROR_TYPE MSP_NODE_JPEGE_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
-    if (!h) return MSP_ERROR_NULL_POINTER;
-    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 8, 0, nullptr));
-    if (!p) {
-        JN_SAY("Error allocating pComponent->pCompPrivate.");
-        return MSP_ERROR_NO_MEMORY;
-    }
-    memset(p, 0, sizeof *p);
-    if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
-        VKMM_OSAL_Free(p);
-        return MSP_ERROR_NO_MEMORY;
-    }
-    p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_JPEGE_EncoderEvent};
-    h->pCompPrivate = p;
-    h->open = j_open;
-    h->control = j_control;
-    h->process = j_process;
-    h->config = j_config;
-    h->query = j_query;
-    h->close = j_close;
+    const MSP_ERROR_TYPE st = make<P>(h, MSP_NODE_JPEGE_EncoderEvent);
+    if (st == MSP_ERROR_NO_MEMORY) JN_SAY("Error allocating pComponent->pCompPrivate.");
+    if (st) return st;
+    install(h, {j_open, j_control, j_process, j_config, no_query, no_close});
     h->deInit = MSP_NODE_JPEGE_deInit;
     return MSP_ERROR_NONE;
 }

@@ -13,14 +13,7 @@ using P = MSP_NODE_JPEGE_THUMB_PRIVATE;
 enum { SLOT_ROOT = 1, SLOT_THUMB = 2 };
 
 MSP_ERROR_TYPE t_open(MSP_HANDLE h, void* param) {
-    P* p = priv<P>(h);
-    auto* op = static_cast<PIPE_NODE_OPEN_PARAMS*>(param);
-    if (!p || !op || !op->pSlotMap) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    for (uint32_t i : {0u, 1u, 2u, 4u}) p->aSlots[i] = op->pSlotMap[i];
-    return MSP_ERROR_NONE;
+    return open_slots<P>(h, param, {0u, 1u, 2u, 4u}) ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
 }
 
 MSP_ERROR_TYPE t_control(MSP_HANDLE h, uint32_t cmd, void* param) {
@@ -218,20 +211,6 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
     return status;
 }
 
-MSP_ERROR_TYPE t_query(MSP_HANDLE, uint32_t, void*) { return MSP_ERROR_NONE; }
-MSP_ERROR_TYPE t_close(MSP_HANDLE) { return MSP_ERROR_NONE; }
-
-MSP_ERROR_TYPE t_deInit(MSP_HANDLE h) {
-    P* p = priv<P>(h);
-    if (!h) return MSP_ERROR_NULL_POINTER;
-    if (p) {
-        if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
-        VKMM_OSAL_Free(p);
-        static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
-    }
-    return MSP_ERROR_NONE;
-}
-
 }  // namespace
 
 extern "C" {
@@ -252,23 +231,9 @@ MSP_ERROR_TYPE MSP_NODE_JPEGE_THUMB_SysConfigAlternate(MSP_HANDLE h, JPEG_NODE_S
 }
 
 MSP_ERROR_TYPE MSP_NODE_JPEGE_THUMB_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
-    if (!h) return MSP_ERROR_NULL_POINTER;
-    auto* p = static_cast<P*>(VKMM_OSAL_Malloc(sizeof(P), 1, 8, 0, nullptr));
-    if (!p) return MSP_ERROR_NO_MEMORY;
-    memset(p, 0, sizeof *p);
-    if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
-        VKMM_OSAL_Free(p);
-        return MSP_ERROR_NO_MEMORY;
-    }
-    p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_JPEGE_THUMB_EncoderEvent};
-    h->pCompPrivate = p;
-    h->open = t_open;
-    h->control = t_control;
-    h->process = t_process;
-    h->config = t_config;
-    h->query = t_query;
-    h->close = t_close;
-    h->deInit = t_deInit;
+    const MSP_ERROR_TYPE st = make<P>(h, MSP_NODE_JPEGE_THUMB_EncoderEvent);
+    if (st) return st;
+    install(h, {t_open, t_control, t_process, t_config, no_query, no_close});
     return MSP_ERROR_NONE;
 }
 
