@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "board/bench_rounds.h"
+#include "coprocessor_board.h"
 #include "fw_test.h"
 #include "ip_run.h"
 #include "iss_irq.h"
 #include "msp.h"
 #include "msp_buffer.h"
 #include "msp_ldcnsf.h"
+#include "noise_bench.h"
 #include "resource_manager.h"
 #include "rm_plugin_util.h"
 #include "soc/memory.h"
@@ -27,31 +29,8 @@
 
 namespace {
 
-double fps_since(std::chrono::steady_clock::time_point t) {
-    return 1000.0 / std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-
-struct Done {
-    void* sem = nullptr;
-    int got = 0;
-    static MSP_ERROR_TYPE cb(MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void*) {
-        auto* d = static_cast<Done*>(app);
-        if (e == MSP_DATA_EVENT && ++d->got % 2 == 0) VKMM_OSAL_ReleaseSemaphore(d->sem);
-        return MSP_ERROR_NONE;
-    }
-};
-
-// A textured 4:2:0 frame with noise.
-void fill(uint8_t* y, uint8_t* c, uint32_t W, uint32_t H, uint32_t S, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> n(0, 8);
-    for (uint32_t r = 0; r < H; ++r)
-        for (uint32_t x = 0; x < W; ++x)
-            y[r * S + x] = uint8_t(std::lround(std::fmin(255, std::fmax(0, 128 + 50 * std::sin(x * 0.21) * std::cos(r * 0.17) + n(rng)))));
-    for (uint32_t r = 0; r < H / 2; ++r)
-        for (uint32_t x = 0; x < W; ++x)
-            c[r * S + x] = uint8_t(std::lround(std::fmin(255, std::fmax(0, (x % 2 ? 110 + r % 40 : 140 - x % 60) + n(rng)))));
-}
+using coprocessor_board::FrameDone;
+using noise_bench::fps_since;
 
 // The model's radial table and the same model as OpenCV maps (source point
 // = centre + offset x entry / 8192 at the offset's length, scale factors
@@ -87,23 +66,18 @@ bool bench_size(uint32_t W, uint32_t H) {
     fwtest::Board b;
     b.translate();
     b.run([&] {
-        RM_TestReset();
-        RM_PluginUtil_TestReset();
-        RM_Init();
-        ISS_IRQ_resetForTest_P();
-        ISS_IRQ_init(sim::kIssBase);
-        SIMCOP_IRQ_init();
+        coprocessor_board::bring_up();
         IP_Run_Init();
         const uint32_t frame = S * rows * 3 / 2;
         auto* in = static_cast<uint8_t*>(VKMM_OSAL_Malloc(frame, 1, 32, 0, nullptr));
         auto* out = static_cast<uint8_t*>(VKMM_OSAL_Malloc(frame, 1, 32, 0, nullptr));
         if (!in || !out) return;
-        fill(in, in + S * rows, W, rows, S, 1);
+        noise_bench::fill(in, in + S * rows, W, rows, S, 1, 8, true);
         for (uint32_t r = 0; r < H; ++r) memcpy(luma.ptr(int(r)), in + r * S, W);
         for (uint32_t r = 0; r < H / 2; ++r) memcpy(chroma.ptr(int(r)), in + S * rows + r * S, W);
-        Done d;
+        FrameDone d;
         VKMM_OSAL_CreateSemaphore(&d.sem, 0);
-        MSP_APPCBPARAM_TYPE cb{&d, Done::cb};
+        MSP_APPCBPARAM_TYPE cb{&d, FrameDone::cb};
         MSP_HANDLE h = nullptr;
         if (MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, &cb) != MSP_ERROR_NONE) return;
         static const int16_t affine[6] = {4096, 0, 0, 0, 4096, 0};

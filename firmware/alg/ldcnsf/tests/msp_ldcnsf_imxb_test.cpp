@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "coprocessor_board.h"
 #include "cpis.h"
 #include "fw_test.h"
 #include "hw_access.h"
@@ -187,12 +188,7 @@ Written open_and_read(const MSP_LDCNSF_CREATE_PARAM& given, bool firstPass, cons
     Written out;
     fwtest::Board b;
     const bool ok = b.run([&] {
-        RM_TestReset();
-        RM_PluginUtil_TestReset();
-        RM_Init();
-        ISS_IRQ_resetForTest_P();
-        ISS_IRQ_init(sim::kIssBase);
-        SIMCOP_IRQ_init();
+        coprocessor_board::bring_up();
         IP_Run_Init();
         VKMM_OSAL_SetTraceGroup(0x81);
         VKMM_OSAL_TraceSetHostLevel(4);

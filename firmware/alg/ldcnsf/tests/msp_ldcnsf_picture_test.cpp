@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "coprocessor_board.h"
 #include "fw_test.h"
 #include "ip_run.h"
 #include "iss_irq.h"
@@ -94,12 +95,7 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
     // physical address: the translation unit as the host loads it.
     if (F.mode == MODE_FAST_NSF) b.translate();
     res.ok = b.run([&] {
-        RM_TestReset();
-        RM_PluginUtil_TestReset();
-        RM_Init();
-        ISS_IRQ_resetForTest_P();
-        ISS_IRQ_init(sim::kIssBase);
-        SIMCOP_IRQ_init();
+        coprocessor_board::bring_up();
         IP_Run_Init();
         VKMM_OSAL_SetTraceGroup(0x81);
         VKMM_OSAL_TraceSetHostLevel(4);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "coprocessor_board.h"
 #include "fw_test.h"
 #include "hw_access.h"
 #include "ip_run.h"
@@ -22,15 +23,6 @@
 
 namespace {
 
-void fresh() {
-    RM_TestReset();
-    RM_PluginUtil_TestReset();
-    RM_Init();
-    ISS_IRQ_resetForTest_P();
-    ISS_IRQ_init(sim::kIssBase);
-    SIMCOP_IRQ_init();
-}
-
 struct BoardRun {
     bool ok = false;
     std::string console;
@@ -42,7 +34,7 @@ BoardRun on_board(const std::function<void()>& fn) {
     r.ok = b.run([&] {
         VKMM_OSAL_SetTraceGroup(0x81);
         VKMM_OSAL_TraceSetHostLevel(4);
-        fresh();
+        coprocessor_board::bring_up();
         IP_Run_Init();
         fn();
         IP_Run_Deinit();

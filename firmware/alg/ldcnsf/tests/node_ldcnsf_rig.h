@@ -20,6 +20,7 @@
 
 #include "bufmgr.h"
 #include "cam_alg_context.h"
+#include "coprocessor_board.h"
 #include "dcc_server.h"
 #include "fw_test.h"
 #include "ip_run.h"
@@ -207,12 +208,7 @@ inline BoardRun on_board(const std::function<void()>& fn) {
     b.translate();
     BoardRun r;
     r.ok = b.run([&] {
-        RM_TestReset();
-        RM_PluginUtil_TestReset();
-        RM_Init();
-        ISS_IRQ_resetForTest_P();
-        ISS_IRQ_init(sim::kIssBase);
-        SIMCOP_IRQ_init();
+        coprocessor_board::bring_up();
         VKMM_OSAL_SetTraceGroup(0xA1);
         VKMM_OSAL_TraceSetHostLevel(4);
         fn();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "coprocessor_board.h"
 #include "fw_test.h"
 #include "hw_access.h"
 #include "ip_run.h"
@@ -39,12 +40,7 @@ BoardRun on_board(const std::function<void()>& fn) {
     r.ok = b.run([&] {
         VKMM_OSAL_SetTraceGroup(0x81);
         VKMM_OSAL_TraceSetHostLevel(4);
-        RM_TestReset();
-        RM_PluginUtil_TestReset();
-        RM_Init();
-        ISS_IRQ_resetForTest_P();
-        ISS_IRQ_init(sim::kIssBase);
-        SIMCOP_IRQ_init();
+        coprocessor_board::bring_up();
         IP_Run_Init();
         fn();
         IP_Run_Deinit();

@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "coprocessor_board.h"
 #include "fw_test.h"
 #include "ip_run.h"
 #include "iss_irq.h"
@@ -64,15 +65,7 @@ double psnr(const uint8_t* a, const std::vector<uint8_t>& b, uint32_t x0, uint32
     return 10 * std::log10(255.0 * 255.0 / (se / double(n)));
 }
 
-struct Events {
-    void* sem = nullptr;
-    int got = 0;
-    static MSP_ERROR_TYPE cb(MSP_HANDLE, void* app, MSP_EVENT_TYPE e, void*, void*) {
-        auto* d = static_cast<Events*>(app);
-        if (e == MSP_DATA_EVENT && ++d->got % 2 == 0) VKMM_OSAL_ReleaseSemaphore(d->sem);
-        return MSP_ERROR_NONE;
-    }
-};
+using coprocessor_board::FrameDone;
 
 TEST(VnfVideo, TemporalFilterAloneOnANoisyStaticScene) {
     const std::vector<uint8_t> clean = scene_luma(), cleanC = scene_chroma();
@@ -81,21 +74,16 @@ TEST(VnfVideo, TemporalFilterAloneOnANoisyStaticScene) {
     std::vector<int> mismatches;  // per frame: samples off the arithmetic
     fwtest::Board b;
     ASSERT_TRUE(b.run([&] {
-        RM_TestReset();
-        RM_PluginUtil_TestReset();
-        RM_Init();
-        ISS_IRQ_resetForTest_P();
-        ISS_IRQ_init(sim::kIssBase);
-        SIMCOP_IRQ_init();
+        coprocessor_board::bring_up();
         IP_Run_Init();
         auto at = [](uint32_t a) { return reinterpret_cast<uint8_t*>(uintptr_t(a)); };
         uint8_t* base = at(sim::kArenaSpare);
         uint8_t* inY = base;
         uint8_t* inC = inY + kLuma;
         uint8_t* outY[2] = {inC + kChroma, inC + kChroma + kLuma + kChroma};
-        Events ev;
+        FrameDone ev;
         VKMM_OSAL_CreateSemaphore(&ev.sem, 0);
-        MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
+        MSP_APPCBPARAM_TYPE cb{&ev, FrameDone::cb};
         MSP_HANDLE h = nullptr;
         ASSERT_EQ(MSP_init(&h, "MSP.VNF", MSP_PROFILE_DEFAULT, &cb), 0u);
         MSP_VNF_TNF_PARAM tnf{16, 16, 16, 256, 13};
@@ -174,12 +162,7 @@ TEST(VnfVideo, ThreeEnginesPassAFrameThrough) {
         uint32_t lo = 0, co = 0;
         fwtest::Board b;
         ASSERT_TRUE(b.run([&] {
-            RM_TestReset();
-            RM_PluginUtil_TestReset();
-            RM_Init();
-            ISS_IRQ_resetForTest_P();
-            ISS_IRQ_init(sim::kIssBase);
-            SIMCOP_IRQ_init();
+            coprocessor_board::bring_up();
             IP_Run_Init();
             auto at = [](uint32_t a) { return reinterpret_cast<uint8_t*>(uintptr_t(a)); };
             uint8_t* iY = at(sim::kArenaSpare);
@@ -188,9 +171,9 @@ TEST(VnfVideo, ThreeEnginesPassAFrameThrough) {
             uint8_t* oC = oY + S * rows;
             memcpy(iY, inL.data(), inL.size()), memcpy(iC, inC.data(), inC.size());
             memset(oY, 0xA5, outL.size()), memset(oC, 0xA5, outC.size());
-            Events ev;
+            FrameDone ev;
             VKMM_OSAL_CreateSemaphore(&ev.sem, 0);
-            MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
+            MSP_APPCBPARAM_TYPE cb{&ev, FrameDone::cb};
             MSP_HANDLE h = nullptr;
             ASSERT_EQ(MSP_init(&h, "MSP.VNF", MSP_PROFILE_DEFAULT, &cb), 0u);
             MSP_VNF_TNF_PARAM tnf{16, 16, 16, 256, 13};
@@ -275,20 +258,15 @@ Frames run_frames(uint8_t mode, const MSP_VNF_NSF_PARAM& nsfIn, const MSP_VNF_TN
     Frames out;
     fwtest::Board b;
     const bool ran = b.run([&] {
-        RM_TestReset();
-        RM_PluginUtil_TestReset();
-        RM_Init();
-        ISS_IRQ_resetForTest_P();
-        ISS_IRQ_init(sim::kIssBase);
-        SIMCOP_IRQ_init();
+        coprocessor_board::bring_up();
         IP_Run_Init();
         auto at = [](uint32_t a) { return reinterpret_cast<uint8_t*>(uintptr_t(a)); };
         uint8_t* iY = at(sim::kArenaSpare);
         uint8_t* iC = iY + S * kRows;
         uint8_t* oY[2] = {iC + S * kRows / 2, iC + S * kRows / 2 + S * kRows * 3 / 2};
-        Events ev;
+        FrameDone ev;
         VKMM_OSAL_CreateSemaphore(&ev.sem, 0);
-        MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
+        MSP_APPCBPARAM_TYPE cb{&ev, FrameDone::cb};
         MSP_HANDLE h = nullptr;
         ASSERT_EQ(MSP_init(&h, "MSP.VNF", MSP_PROFILE_DEFAULT, &cb), 0u);
         MSP_VNF_TNF_PARAM tnf = tnfIn;
