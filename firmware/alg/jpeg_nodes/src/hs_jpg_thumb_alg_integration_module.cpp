@@ -327,14 +327,7 @@ MSP_ERROR_TYPE MSP_NODE_HS_JPGE_THUMB_EncoderEvent(MSP_HANDLE, void* app, MSP_EV
 }
 
 MSP_ERROR_TYPE MSP_NODE_HS_JPGE_THUMB_SysConfigAlternate(MSP_HANDLE h, JPEG_NODE_SYSCONFIG_NOTICE* n) {
-    P* p = priv<P>(h);
-    if (!p || !n) return MSP_ERROR_FAIL;
-    if (n->nGeneration == p->tPad.nGeneration) return MSP_ERROR_NONE;
-    p->tPad.nGeneration = n->nGeneration;
-    uint8_t* s = sys_of(n->pConfigRoot);
-    if (!s) return MSP_ERROR_NONE;
-    pad_notice(&p->tPad, thumb_vprop(s), s, false);
-    return MSP_ERROR_NONE;
+    return thumb_alternate<P>(h, n);
 }
 
 MSP_ERROR_TYPE MSP_NODE_HS_JPGE_THUMB_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {

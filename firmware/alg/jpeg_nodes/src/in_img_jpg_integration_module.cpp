@@ -20,19 +20,7 @@ MSP_ERROR_TYPE it_open(MSP_HANDLE h, void* param) {
     return open_slots<T>(h, param, {0u, 1u, 2u, 4u}) ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
 }
 
-MSP_ERROR_TYPE it_control(MSP_HANDLE h, uint32_t cmd, void* param) {
-    T* p = priv<T>(h);
-    if (!p || !param) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    switch (cmd) {
-    case 0: return start(param, &p->pAlloc, &p->hHeap);
-    case 4: return MSP_ERROR_NONE;
-    case 5: return notice(param) ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
-    default: JN_ERR(); return MSP_ERROR_FAIL;
-    }
-}
+MSP_ERROR_TYPE it_control(MSP_HANDLE h, uint32_t cmd, void* param) { return node_control<T>(h, cmd, param); }
 
 MSP_ERROR_TYPE it_config(MSP_HANDLE h, uint32_t, void* set) {
     T* p = priv<T>(h);
@@ -190,19 +178,7 @@ MSP_ERROR_TYPE im_open(MSP_HANDLE h, void* param) {
     return MSP_ERROR_NONE;
 }
 
-MSP_ERROR_TYPE im_control(MSP_HANDLE h, uint32_t cmd, void* param) {
-    M* p = priv<M>(h);
-    if (!p || !param) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    switch (cmd) {
-    case 0: return start(param, &p->pAlloc, nullptr);
-    case 4: return MSP_ERROR_NONE;
-    case 5: return notice(param) ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
-    default: JN_ERR(); return MSP_ERROR_FAIL;
-    }
-}
+MSP_ERROR_TYPE im_control(MSP_HANDLE h, uint32_t cmd, void* param) { return node_control<M>(h, cmd, param); }
 
 MSP_ERROR_TYPE im_config(MSP_HANDLE h, uint32_t, void* set) {
     M* p = priv<M>(h);

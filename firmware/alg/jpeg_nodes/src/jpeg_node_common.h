@@ -246,6 +246,44 @@ MSP_ERROR_TYPE make(MSP_COMPONENT_TYPE* h, MSP_CALLBACK cb) {
     return MSP_ERROR_NONE;
 }
 
+// Controls 0 (start: the allocator, and the small heap's kernel heap where
+// the record keeps one), 4 (nothing to do) and 5 (the configuration notice,
+// checked, then handed to `alternate` where the node has one); any other
+// is refused (traced).
+template <typename P>
+MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void* param,
+                            MSP_ERROR_TYPE (*alternate)(MSP_HANDLE, JPEG_NODE_SYSCONFIG_NOTICE*) = nullptr) {
+    P* p = priv<P>(h);
+    if (!p || !param) {
+        JN_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    switch (cmd) {
+    case 0:
+        if constexpr (requires { p->hHeap; }) return start(param, &p->pAlloc, &p->hHeap);
+        else return start(param, &p->pAlloc, nullptr);
+    case 4: return MSP_ERROR_NONE;
+    case 5: {
+        JPEG_NODE_SYSCONFIG_NOTICE* n = notice(param);
+        if (!n) return MSP_ERROR_FAIL;
+        return alternate ? alternate(h, n) : MSP_ERROR_NONE;
+    }
+    default: JN_ERR(); return MSP_ERROR_FAIL;
+    }
+}
+
+// The thumbnail nodes' control 5: once a generation, the padding rule of
+// the new configuration for the thumbnail's video properties.
+template <typename P>
+MSP_ERROR_TYPE thumb_alternate(MSP_HANDLE h, JPEG_NODE_SYSCONFIG_NOTICE* n) {
+    P* p = priv<P>(h);
+    if (!p || !n) return MSP_ERROR_FAIL;
+    if (n->nGeneration == p->tPad.nGeneration) return MSP_ERROR_NONE;
+    p->tPad.nGeneration = n->nGeneration;
+    if (uint8_t* s = sys_of(n->pConfigRoot)) pad_notice(&p->tPad, thumb_vprop(s), s, false);
+    return MSP_ERROR_NONE;
+}
+
 // A node's handlers, put on its component by install().
 struct Handlers {
     decltype(MSP_COMPONENT_TYPE::open) open;

@@ -18,22 +18,7 @@ MSP_ERROR_TYPE j_open(MSP_HANDLE h, void* param) {
     return open_slots<P>(h, param) ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
 }
 
-MSP_ERROR_TYPE j_control(MSP_HANDLE h, uint32_t cmd, void* param) {
-    P* p = priv<P>(h);
-    if (!p || !param) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    switch (cmd) {
-    case 0: return start(param, &p->pAlloc, &p->hHeap);
-    case 4: return MSP_ERROR_NONE;
-    case 5: {
-        JPEG_NODE_SYSCONFIG_NOTICE* n = notice(param);
-        return n ? MSP_NODE_JPEGE_SysConfigAlternate(h, n) : MSP_ERROR_FAIL;
-    }
-    default: JN_ERR(); return MSP_ERROR_FAIL;
-    }
-}
+MSP_ERROR_TYPE j_control(MSP_HANDLE h, uint32_t cmd, void* param) { return node_control<P>(h, cmd, param, MSP_NODE_JPEGE_SysConfigAlternate); }
 
 MSP_ERROR_TYPE j_config(MSP_HANDLE h, uint32_t, void* set) {
     P* p = priv<P>(h);

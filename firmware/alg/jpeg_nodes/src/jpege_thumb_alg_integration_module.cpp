@@ -16,22 +16,7 @@ MSP_ERROR_TYPE t_open(MSP_HANDLE h, void* param) {
     return open_slots<P>(h, param, {0u, 1u, 2u, 4u}) ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
 }
 
-MSP_ERROR_TYPE t_control(MSP_HANDLE h, uint32_t cmd, void* param) {
-    P* p = priv<P>(h);
-    if (!p || !param) {
-        JN_ERR();
-        return MSP_ERROR_FAIL;
-    }
-    switch (cmd) {
-    case 0: return start(param, &p->pAlloc, &p->hHeap);
-    case 4: return MSP_ERROR_NONE;
-    case 5: {
-        JPEG_NODE_SYSCONFIG_NOTICE* n = notice(param);
-        return n ? MSP_NODE_JPEGE_THUMB_SysConfigAlternate(h, n) : MSP_ERROR_FAIL;
-    }
-    default: JN_ERR(); return MSP_ERROR_FAIL;
-    }
-}
+MSP_ERROR_TYPE t_control(MSP_HANDLE h, uint32_t cmd, void* param) { return node_control<P>(h, cmd, param, MSP_NODE_JPEGE_THUMB_SysConfigAlternate); }
 
 MSP_ERROR_TYPE t_config(MSP_HANDLE h, uint32_t, void* set) {
     P* p = priv<P>(h);
@@ -222,12 +207,7 @@ MSP_ERROR_TYPE MSP_NODE_JPEGE_THUMB_EncoderEvent(MSP_HANDLE, void* app, MSP_EVEN
 }
 
 MSP_ERROR_TYPE MSP_NODE_JPEGE_THUMB_SysConfigAlternate(MSP_HANDLE h, JPEG_NODE_SYSCONFIG_NOTICE* n) {
-    P* p = priv<P>(h);
-    if (!p || !n) return MSP_ERROR_FAIL;
-    if (n->nGeneration == p->tPad.nGeneration) return MSP_ERROR_NONE;
-    p->tPad.nGeneration = n->nGeneration;
-    if (uint8_t* s = sys_of(n->pConfigRoot)) pad_notice(&p->tPad, thumb_vprop(s), s, false);
-    return MSP_ERROR_NONE;
+    return thumb_alternate<P>(h, n);
 }
 
 MSP_ERROR_TYPE MSP_NODE_JPEGE_THUMB_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
