@@ -45,6 +45,15 @@ constexpr OMX_U32 kBuffers = 3;
 constexpr uint32_t kExtraDataRoom = 12288;
 constexpr uint32_t kFps = 15;
 constexpr OMX_EVENTTYPE kSettingChanged = OMX_EVENTTYPE(0x6F000000);
+constexpr OMX_INDEXTYPE kFlickerCancel = OMX_INDEXTYPE(0x7F000016);
+// The camera's flicker-cancel configuration: 0 off, 1 automatic (the 3A
+// detects the mains), 2 50 Hz, 3 60 Hz.
+struct FlickerCancel {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 eFlickerCancel;
+};
 constexpr uint64_t kMs = 1000ull * 1000;
 
 using camprog::kApi;
@@ -190,6 +199,11 @@ struct Run {
         cb.bEnable = OMX_TRUE;
         if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCallbackRequest, &cb), "focus-status callback request"))
             return false;
+        if (const char* fl = svc->option("prv.flicker")) {
+            auto f = omximg::rec<FlickerCancel>(OMX_ALL);
+            f.eFlickerCancel = OMX_U32(std::strtoul(fl, nullptr, 0));
+            if (!ok(OMX_SetConfig(c.h, kFlickerCancel, &f), "flicker cancel")) return false;
+        }
         const uint32_t zoom = number(svc, "prv.zoom", 0);
         if (zoom > 1) {
             if (zoom > 8) return fail("prv.zoom above 8", OMX_ErrorBadParameter);

@@ -32,7 +32,9 @@
 // camera_still_capture.png and camera_still_postview.png), "prv.stereo"
 // (1: camera mode 8 on the stereo pair, port 2 640 x 960 with the left
 // camera's view above the right one's; the frames, PNG files and figures
-// are of the whole two-view frame, the grey card's of the left view).
+// are of the whole two-view frame, the grey card's of the left view),
+// "prv.flicker" (the flicker-cancel configuration set before the preview:
+// 0 off, 1 automatic detection, 2 50 Hz, 3 60 Hz).
 #pragma once
 #include <cstdint>
 
