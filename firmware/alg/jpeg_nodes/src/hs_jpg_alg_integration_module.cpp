@@ -93,13 +93,9 @@ MSP_ERROR_TYPE j_config(MSP_HANDLE h, uint32_t, void* set) {
     }
     o.ucRotation = r;
     o.ucSliceMode = 1;
-    o.ulOutputBufferSize = w32(s, SYS_CONFIG_PORT5_BUFFER_SIZE);
-    o.ucQualityFactor = uint8_t(w32(s, SYS_CONFIG_PORT5_QUALITY));
-    o.bRestartEnable = 0;
-    o.ulRestartInterval = 0;
-    o.bApp13Enable = 0;
-    // The rotated segment chain is one group, as the main-image node has it.
-    o.ulOutputGroups = 1;
+    // One output group: the rotated segment chain is one, as the main-image
+    // node has it.
+    coding_settings(o, s, false);
     return MSP_ERROR_NONE;
 }
 

@@ -42,12 +42,7 @@ MSP_ERROR_TYPE it_config(MSP_HANDLE h, uint32_t, void* set) {
     o.ulWidth = o.ulHeight = JPEG_NODE_IMG_THUMB_SIZE;
     o.ulStride = planeStride / 2;
     o.ucSliceMode = 0;
-    o.ulOutputBufferSize = w32(s, SYS_CONFIG_PORT3_SIZE_LIMIT);
-    o.ucQualityFactor = uint8_t(w32(s, SYS_CONFIG_PORT3_QUALITY));
-    o.bRestartEnable = 0;
-    o.ulRestartInterval = 0;
-    o.bApp13Enable = 0;
-    o.ulOutputGroups = 1;
+    coding_settings(o, s, true);
     return MSP_ERROR_NONE;
 }
 
@@ -198,11 +193,7 @@ MSP_ERROR_TYPE im_config(MSP_HANDLE h, uint32_t, void* set) {
     o.ulStride = f->nStride / 2;
     if (f->eFormat == AIBH_FORMAT_NV12) o.ulStride = f->nStride;  // one byte a luma sample
     o.ucSliceMode = 0;
-    o.ulOutputBufferSize = w32(s, SYS_CONFIG_PORT5_BUFFER_SIZE);
-    o.ucQualityFactor = uint8_t(w32(s, SYS_CONFIG_PORT5_QUALITY));
-    o.bRestartEnable = 0;
-    o.ulRestartInterval = 0;
-    o.bApp13Enable = 0;
+    coding_settings(o, s, false);
     return MSP_ERROR_NONE;
 }
 

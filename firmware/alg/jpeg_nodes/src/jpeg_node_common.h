@@ -111,6 +111,31 @@ inline uint32_t stride_pixels(const BUFMGR_FRAME* f) {
     return f->eFormat == AIBH_FORMAT_UYVY ? f->nStride / 2 : f->nStride;
 }
 
+// The open parameters' budget and quality from port 3 (`thumbnail`) or
+// port 5 (the main image); one output group, restart markers and APP13
+// off until the encoder is open.
+inline void coding_settings(MSP_JPEGE_OPEN_PARAMS& o, const uint8_t* sys, bool thumbnail) {
+    o.ulOutputBufferSize = w32(sys, thumbnail ? SYS_CONFIG_PORT3_SIZE_LIMIT : SYS_CONFIG_PORT5_BUFFER_SIZE);
+    o.ucQualityFactor = uint8_t(w32(sys, thumbnail ? SYS_CONFIG_PORT3_QUALITY : SYS_CONFIG_PORT5_QUALITY));
+    o.bRestartEnable = 0;
+    o.ulRestartInterval = 0;
+    o.bApp13Enable = 0;
+    o.ulOutputGroups = 1;
+}
+// The picture's size for the open parameters: the size the padding notice
+// saved, when it padded the node, else the frame's valid size; the saved
+// size is used up.
+inline void picture_size(MSP_JPEGE_OPEN_PARAMS& o, JPEG_NODE_PAD& pad, const BUFMGR_FRAME* f) {
+    if (pad.bPadded) {
+        o.ulWidth = pad.nSavedWidth;
+        o.ulHeight = pad.nSavedHeight;
+    } else {
+        o.ulWidth = f->nValidWidth;
+        o.ulHeight = f->nValidHeight;
+    }
+    pad.nSavedWidth = pad.nSavedHeight = 0;
+}
+
 // The input descriptor (id 0) of a frame, its window at its offsets; an NV12
 // plane 0 of width x height, or x 3 / 2 with `fullLuma`.
 inline void input_descriptor(MSP_BUFFER_TYPE* d, const BUFMGR_FRAME* f, bool fullLuma = false) {

@@ -37,22 +37,11 @@ MSP_ERROR_TYPE j_config(MSP_HANDLE h, uint32_t, void* set) {
         return MSP_ERROR_BAD_CONFIGURATION;
     }
     o.ucHeaderType = b8(s, JPEG_CFG_EXIF_ON) ? 2 : 1;
-    if (p->tPad.bPadded) {
-        o.ulWidth = p->tPad.nSavedWidth;
-        o.ulHeight = p->tPad.nSavedHeight;
-    } else {
-        o.ulWidth = f->nValidWidth;
-        o.ulHeight = f->nValidHeight;
-    }
-    p->tPad.nSavedWidth = p->tPad.nSavedHeight = 0;
+    picture_size(o, p->tPad, f);
     p->tPad.bPadded = 0;
     o.ulStride = stride_pixels(f);
     o.ucSliceMode = 0;
-    o.ulOutputBufferSize = w32(s, SYS_CONFIG_PORT5_BUFFER_SIZE);
-    o.ucQualityFactor = uint8_t(w32(s, SYS_CONFIG_PORT5_QUALITY));
-    o.bRestartEnable = 0;
-    o.ulRestartInterval = 0;
-    o.bApp13Enable = 0;
+    coding_settings(o, s, false);
     return MSP_ERROR_NONE;
 }
 

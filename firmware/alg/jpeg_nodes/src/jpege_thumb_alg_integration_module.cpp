@@ -30,23 +30,11 @@ MSP_ERROR_TYPE t_config(MSP_HANDLE h, uint32_t, void* set) {
     o.ucRotation = rotation(b8(s, SYS_CONFIG_PORT5_ROTATION_CODE), o.ucRotation);
     o.ucInputFormat = input_format(f->eFormat);
     if (!o.ucInputFormat) return MSP_ERROR_BAD_CONFIGURATION;
-    if (p->tPad.bPadded) {
-        o.ulWidth = p->tPad.nSavedWidth;
-        o.ulHeight = p->tPad.nSavedHeight;
-    } else {
-        o.ulWidth = f->nValidWidth;
-        o.ulHeight = f->nValidHeight;
-    }
-    p->tPad.nSavedWidth = p->tPad.nSavedHeight = 0;
+    picture_size(o, p->tPad, f);
     p->tPad.bPadded = 0;
     o.ulStride = stride_pixels(f);
     o.ucSliceMode = 0;
-    o.ulOutputBufferSize = w32(s, SYS_CONFIG_PORT3_SIZE_LIMIT);
-    o.ucQualityFactor = uint8_t(w32(s, SYS_CONFIG_PORT3_QUALITY));
-    o.bRestartEnable = 0;
-    o.ulRestartInterval = 0;
-    o.bApp13Enable = 0;
-    o.ulOutputGroups = 1;
+    coding_settings(o, s, true);
     return MSP_ERROR_NONE;
 }
 
