@@ -233,9 +233,7 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
         VKMM_OSAL_ReleaseSemaphore(p->hOutputDone);
     } else {
         o.ulOutputBufferSize -= p->nHeaderLength;
-        p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_HS_JPGE_EncoderEvent};
-        if (MSP_init(&p->hJpege, "MSP.JPEGE", MSP_PROFILE_HOST, &p->tEncoderCb) != MSP_ERROR_NONE) {
-            p->hJpege = nullptr;
+        if (make_encoder(h, p, MSP_NODE_HS_JPGE_EncoderEvent) != MSP_ERROR_NONE) {
             JN_ERR();
             return abort_frame(h, p, cb, windows, w);
         }

@@ -231,9 +231,7 @@ MSP_ERROR_TYPE MSP_NODE_HS_JPGE_THUMB_EncodeThumbnail(MSP_HANDLE h, void* set, J
             return;
         }
         o.ulOutputBufferSize -= p->nHeaderLength;
-        p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_HS_JPGE_THUMB_EncoderEvent};
-        if (MSP_init(&p->hJpege, "MSP.JPEGE", MSP_PROFILE_HOST, &p->tEncoderCb) != MSP_ERROR_NONE) {
-            p->hJpege = nullptr;
+        if (make_encoder(h, p, MSP_NODE_HS_JPGE_THUMB_EncoderEvent) != MSP_ERROR_NONE) {
             JN_ERR();
             return;
         }

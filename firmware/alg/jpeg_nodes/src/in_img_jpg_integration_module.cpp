@@ -71,9 +71,7 @@ MSP_ERROR_TYPE it_process(MSP_HANDLE h, void* set, uint32_t) {
     }
     MSP_BUFFER_TYPE in, out;
     input_descriptor(&in, f, true);
-    p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_IMG_JPEGE_THUMB_EncoderEvent};
-    if (MSP_init(&p->hJpege, "MSP.JPEGE", MSP_PROFILE_HOST, &p->tEncoderCb) != MSP_ERROR_NONE) {
-        p->hJpege = nullptr;
+    if (make_encoder(h, p, MSP_NODE_IMG_JPEGE_THUMB_EncoderEvent) != MSP_ERROR_NONE) {
         JN_SAY("Fail @ MSP_INIT ");
         return MSP_ERROR_FAIL;
     }
@@ -239,9 +237,7 @@ MSP_ERROR_TYPE im_process(MSP_HANDLE h, void* set, uint32_t) {
         data_event(h, set);
         return MSP_ERROR_FAIL;
     }
-    p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_IMG_JPEGE_EncoderEvent};
-    if (MSP_init(&p->hJpege, "MSP.JPEGE", MSP_PROFILE_HOST, &p->tEncoderCb) != MSP_ERROR_NONE) {
-        p->hJpege = nullptr;
+    if (make_encoder(h, p, MSP_NODE_IMG_JPEGE_EncoderEvent) != MSP_ERROR_NONE) {
         JN_ERR();
         return MSP_ERROR_FAIL;
     }

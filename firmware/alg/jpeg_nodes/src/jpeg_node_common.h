@@ -309,6 +309,17 @@ MSP_ERROR_TYPE thumb_alternate(MSP_HANDLE h, JPEG_NODE_SYSCONFIG_NOTICE* n) {
     return MSP_ERROR_NONE;
 }
 
+// The record's encoder instance (hJpege) made, its events to `event` of
+// the node `h` through the record's tEncoderCb: what MSP_init returned,
+// hJpege null when it could not be made.
+template <typename P>
+MSP_ERROR_TYPE make_encoder(MSP_HANDLE h, P* p, MSP_CALLBACK event) {
+    p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, event};
+    const MSP_ERROR_TYPE st = MSP_init(&p->hJpege, "MSP.JPEGE", MSP_PROFILE_HOST, &p->tEncoderCb);
+    if (st != MSP_ERROR_NONE) p->hJpege = nullptr;
+    return st;
+}
+
 // A node's handlers, put on its component by install().
 struct Handlers {
     decltype(MSP_COMPONENT_TYPE::open) open;

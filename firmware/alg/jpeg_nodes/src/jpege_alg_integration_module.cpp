@@ -155,11 +155,9 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
             goto after_attempt;
         }
         o.ulOutputBufferSize -= p->nHeaderLength;
-        p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_JPEGE_EncoderEvent};
-        status = MSP_init(&p->hJpege, "MSP.JPEGE", MSP_PROFILE_HOST, &p->tEncoderCb);
+        status = make_encoder(h, p, MSP_NODE_JPEGE_EncoderEvent);
         if (status != MSP_ERROR_NONE) {
             JN_ERR();
-            p->hJpege = nullptr;
             if (thumbTags) VKMM_OSAL_Free(thumbTags);
             VKMM_OSAL_Free(header);
             data_event(h, set);

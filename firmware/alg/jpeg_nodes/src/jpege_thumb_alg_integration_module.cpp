@@ -97,13 +97,10 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
             break;
         }
         o.ulOutputBufferSize -= p->nHeaderLength;
-        p->tEncoderCb = MSP_APPCBPARAM_TYPE{h, MSP_NODE_JPEGE_THUMB_EncoderEvent};
-        status = MSP_init(&p->hJpege, "MSP.JPEGE", MSP_PROFILE_HOST, &p->tEncoderCb);
+        status = make_encoder(h, p, MSP_NODE_JPEGE_THUMB_EncoderEvent);
         if (status == MSP_ERROR_NONE) {
             status = static_cast<MSP_COMPONENT_TYPE*>(p->hJpege)->open(p->hJpege, &o);
             if (status != MSP_ERROR_NONE) close_encoder(p->hJpege);
-        } else {
-            p->hJpege = nullptr;
         }
         if (status != MSP_ERROR_NONE) {
             JN_ERR();
