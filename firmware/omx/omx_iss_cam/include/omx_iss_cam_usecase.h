@@ -122,6 +122,9 @@ typedef struct UCWP_FRAME_INFO {
     // The configuration the set holds a reference on, and through whom.
     CONF_NODE_HEADER* pRefConfig;
     CONF_ACCESS* pAccess;
+    // The use case's list of the sets out in a pipe (UCWP_BLOCK's pLive).
+    struct UCWP_BUFFER_SET* pSet;
+    struct UCWP_FRAME_INFO* pNextLive;
 } UCWP_FRAME_INFO;
 
 // Frame memory: one 1-D tiled block carved into the running pipe's heap.
@@ -182,6 +185,10 @@ struct UCWP_BLOCK {
     uint8_t nSavedSensor;
     uint8_t nSavedExposure;
     MSP_HANDLE hSelf;
+    // The sets built and not yet released: a pipe that loses one (a node
+    // that fails and hands it on to nobody) gives its buffers back when
+    // the pipe is left.
+    UCWP_FRAME_INFO* pLive;
 };
 
 // The descriptor part of UCWP_BLOCK that a use case fills.

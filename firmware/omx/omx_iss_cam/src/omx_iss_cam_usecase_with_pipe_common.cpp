@@ -195,6 +195,22 @@ void cancel_flushed(UCWP_BLOCK* d) {
     }
 }
 
+// Cancels the sets of pipe n that are still out once it has been flushed
+// (a flushed pipe holds none): a node that failed on one handed it on to
+// nobody, and its buffers would never have come back.
+void cancel_lost(UCWP_BLOCK* d, uint32_t n) {
+    for (;;) {
+        UCWP_BUFFER_SET* lost = nullptr;
+        const intptr_t key = Thalos_GateEnterSystem();
+        for (UCWP_FRAME_INFO* fi = d->pLive; fi && !lost; fi = fi->pNextLive)
+            if (fi->nPipe == n) lost = fi->pSet;
+        Thalos_GateLeaveSystem(key);
+        if (lost == nullptr) return;
+        say("OMX Camera: a buffer set the pipe never gave back");
+        UCWP_CancelBufferSet(lost);
+    }
+}
+
 MSP_ERROR_TYPE leave_pipe(UCWP_BLOCK* d, uint32_t n) {
     if (flush_pipe(d, n) != MSP_ERROR_NONE) return fail();
     if (stop_pipe(d, n) != MSP_ERROR_NONE) {
@@ -202,6 +218,7 @@ MSP_ERROR_TYPE leave_pipe(UCWP_BLOCK* d, uint32_t n) {
         return fail();
     }
     cancel_flushed(d);
+    cancel_lost(d, n);
     UCWP_DeletePipeHeap(d->pFrameRegion);
     return MSP_ERROR_NONE;
 }
@@ -253,10 +270,13 @@ MSP_ERROR_TYPE state_change(UCWP_BLOCK* d) {
     }
     if (from == OMX_StateExecuting && (to == OMX_StateIdle || to == OMX_StatePause)) {
         VKMM_OSAL_ObtainMutex(d->hMutex, VKMM_OSAL_SUSPEND);
-        MSP_ERROR_TYPE r = d->nRunningPipe == UCWP_NO_PIPE ? MSP_ERROR_NONE : flush_pipe(d, d->nRunningPipe);
+        const uint32_t running = d->nRunningPipe;
+        MSP_ERROR_TYPE r = running == UCWP_NO_PIPE ? MSP_ERROR_NONE : flush_pipe(d, running);
         VKMM_OSAL_ReleaseMutex(d->hMutex);
         if (r != MSP_ERROR_NONE) return fail();
         cancel_flushed(d);
+        // The flushed pipe holds no set: one still out was lost in it.
+        if (running != UCWP_NO_PIPE) cancel_lost(d, running);
         return MSP_ERROR_NONE;
     }
     if (from == OMX_StateIdle && to == OMX_StateExecuting && d->nRunningPipe == UCWP_NO_PIPE) {
@@ -985,6 +1005,11 @@ UCWP_BUFFER_SET* UCWP_BuildBufferSet(UCWP_BLOCK* d) {
         UCWP_CancelBufferSet(set);
         return nullptr;
     }
+    fi->pSet = set;
+    const intptr_t key = Thalos_GateEnterSystem();
+    fi->pNextLive = d->pLive;
+    d->pLive = fi;
+    Thalos_GateLeaveSystem(key);
     return set;
 }
 
@@ -1267,6 +1292,15 @@ void UCWP_ReleaseBufferSet(UCWP_BUFFER_SET* set) {
     if (set == nullptr) return;
     UCWP_FRAME_INFO* fi = info_of(set);
     UCWP_BLOCK* d = fi ? block_of(fi->hUseCase) : nullptr;
+    if (d && fi) {
+        const intptr_t key = Thalos_GateEnterSystem();
+        for (UCWP_FRAME_INFO** at = &d->pLive; *at; at = &(*at)->pNextLive)
+            if (*at == fi) {
+                *at = fi->pNextLive;
+                break;
+            }
+        Thalos_GateLeaveSystem(key);
+    }
     set->aEntries[0] = UCWP_SET_ENTRY{0, nullptr};
     if (fi && fi->pRefConfig && fi->pAccess) fi->pAccess->Release(fi->pAccess->hConfMng, fi->pRefConfig);
     if (set->aEntries[1].pData) VKMM_OSAL_Free(set->aEntries[1].pData);

@@ -32,6 +32,9 @@ inline Record g_rec;
 // Starts of the high-speed raw capture module still to refuse (read by the
 // host side while the pipe's task takes them).
 inline std::atomic<int> g_refuseCapture{0};
+// Items the raw-to-YUV module still fails: it hands them on to nobody and
+// returns an error, as a failed conversion does.
+inline std::atomic<int> g_failRawToYuv{0};
 
 inline std::string name_of(MSP_HANDLE h) {
     const char* n = static_cast<MSP_COMPONENT_TYPE*>(h)->compName;
@@ -59,6 +62,10 @@ inline MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void*) {
 
 inline MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* item, uint32_t) {
     ++g_rec.items[name_of(h)];
+    if (name_of(h) == "RAWTOYUV" && g_failRawToYuv > 0) {
+        --g_failRawToYuv;
+        return MSP_ERROR_FAIL;
+    }
     auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
     const uint32_t outputs = uint32_t(uintptr_t(c->pCompPrivate));
     MSP_ERROR_TYPE r = MSP_ERROR_NONE;
@@ -159,6 +166,7 @@ inline void fresh() {
     camhost::tiled = camhost::TiledStandIn{};
     g_rec = Record{};
     g_refuseCapture = 0;
+    g_failRawToYuv = 0;
     MSP_setTestRows(kRows);
 }
 

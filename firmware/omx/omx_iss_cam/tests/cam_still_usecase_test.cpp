@@ -216,6 +216,39 @@ TEST(CamStillUseCase, PauseAfterCapture) {
     EXPECT_EQ(got, (std::vector<std::string>{"capture", "paused", "ended", "preview"})) << b.console();
 }
 
+// A capture whose conversion fails: the pipe never hands the set back, so
+// neither buffer comes back while the component runs; Executing to Idle
+// still succeeds and returns both, once each, and the next capture works.
+TEST(CamStillUseCase, AFailedCaptureReturnsItsBuffersAtIdle) {
+    i2c_test::FwBoard b;
+    std::vector<std::string> got;
+    b.run([&] {
+        fresh();
+        Still st;
+        if (st.start(kHighQuality)) {
+            set_bool(st.host, OMX_IndexConfigCapturing, true);
+            g_failRawToYuv = 1;
+            st.give(2);
+            st.give(5);
+            Host::wait([&] { return g_failRawToYuv == 0; });
+            got.push_back(Host::wait([&] { return st.back(5) > 0; }, 300) ? "port 5 back" : "port 5 held");
+            got.push_back(st.host.go(OMX_StateIdle, {}) ? "idle" : "no idle");
+            got.push_back("back " + std::to_string(st.back(2)) + " " + std::to_string(st.back(5)));
+            size_t empty5 = 0;
+            for (const Host::Done& d : st.host.fillDone) empty5 += d.h->nOutputPortIndex == 5 && d.h->nFilledLen == 0;
+            got.push_back("port 5 empty " + std::to_string(empty5));
+            got.push_back(st.host.go(OMX_StateExecuting, {}) ? "executing" : "no executing");
+            set_bool(st.host, OMX_IndexConfigCapturing, true);
+            got.push_back(st.capture_set(true) ? "capture" : "no capture");
+        }
+        st.stop();
+        MSP_setTestRows(nullptr);
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"port 5 held", "idle", "back 1 1", "port 5 empty 1", "executing",
+                                             "capture"}))
+        << b.console();
+}
+
 // An end of capture that finds a transaction open traces the refusal and
 // leaves the capture running; the host can still end it.
 TEST(CamStillUseCase, EndOfCaptureWhileConfiguring) {
