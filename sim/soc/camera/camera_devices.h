@@ -346,7 +346,9 @@ private:
 // enabled context of data type 0x12. Context status bits 0 (frame start),
 // 7 (the line of 0x8C reached) and 1 (frame end) are raised at their times.
 // Exposure and gain released during frame n are in effect from frame
-// n + latency (2 by default). A stream's first frame start lies on a grid
+// n + latency (2 by default). The embedded line of frame n carries the
+// gains in effect for it and the integration lines latched for frame n + 1
+// (the sensor has begun integrating that frame during this read-out). A stream's first frame start lies on a grid
 // of the frame period from board time 0, shifted by the phase; each later
 // one a frame period after the last (later by a change of the phase). The
 // model reference is README.md.
@@ -360,6 +362,10 @@ public:
         camera::SensorGeometry geometry;
         camera::Exposure exposure;           // lens and flash functions left empty
         uint32_t exposure_lines = 0, gain_code = 0, digital_gain = 0;
+        // The integration lines latched while this frame is read out: the
+        // next frame's, whose integration begins during this read-out.
+        // The embedded line reports them beside this frame's gains.
+        uint32_t latched_lines = 0;
         uint8_t orientation = 0;
         double lens_position = 0;            // at frame start
         uint32_t address[8] = {};            // per context: where it was written (0: not written)

@@ -138,6 +138,9 @@ void Csi2FrameGenerator::frame_start() {
     f.exposure_lines = eff.lines;
     f.gain_code = eff.code;
     f.digital_gain = eff.digital;
+    // The lines of the next frame are those released one frame start
+    // later than this frame's; at latency 1 the ones released now.
+    f.latched_lines = history_.size() >= 2 ? history_[1].lines : rel.lines;
     f.orientation = uint8_t((o.orientation ^ (sensor_ ? sensor_->mounting() : 0)) & 3);
     camera::SensorGeometry& g = f.geometry;
     g.array_width = o.array_width ? o.array_width : o.width;
@@ -231,7 +234,7 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
     std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
     const uint32_t fw = o.width, fh = o.height;
     const std::vector<uint8_t> embedded =
-        sensor_ ? sensor_->embedded_for(f.exposure_lines, f.gain_code, f.digital_gain) : std::vector<uint8_t>{};
+        sensor_ ? sensor_->embedded_for(f.latched_lines, f.gain_code, f.digital_gain) : std::vector<uint8_t>{};
     for (int c = 0; c < 8; ++c) {
         if (!taking(c) || !f.address[c]) {
             f.address[c] = taking(c) ? f.address[c] : 0;

@@ -176,6 +176,8 @@ uint32_t ov_write_exposure_gain(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, SENS
                                     (int)(uint64_t(vts) * (rate->clockRate / (low * hts)) * 1000000u / kClock));
         }
         if (write(drv, i2c, 0x3500, 3, lines << 4) != MSP_ERROR_NONE) FAIL();
+        // What the sensor integrates: whole lines of the mode's line time.
+        s->exposure = uint32_t(uint64_t(lines) * d / 100u);
     }
     if (s->flags & SENSOR_GAIN_VALID) {
         const uint32_t step = s->gainStep < 41 ? s->gainStep : 40;

@@ -129,6 +129,17 @@ int choose_mode(uint32_t kind, uint16_t rate) {
     }
 }
 
+// The exposure in microseconds that `lines` integration lines give: the
+// line is the mode's line length in pixel clocks at its clock rate (the
+// sensor's own line time), rounded to the microsecond; the line duration L
+// when no mode record is cached yet.
+uint32_t lines_to_us(const NEW_SENSOR_DRV_OBJECT* drv, uint32_t lines) {
+    if (drv && drv->mode.clockRate && drv->mode.lineLength)
+        return uint32_t((uint64_t(lines) * drv->mode.lineLength * 1000000u + drv->mode.clockRate / 2) /
+                        drv->mode.clockRate);
+    return lines * kLineDuration / 100u;
+}
+
 uint32_t write(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, uint32_t reg, uint32_t bytes, uint32_t value) {
     return NEW_SENSOR_DRV_WriteRegister(drv, i2c, SENSOR_DESC(reg, bytes), value, kRetries);
 }
@@ -186,6 +197,8 @@ uint32_t imx_write_exposure_gain(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, SEN
         }
         st = write(drv, i2c, 0x0202, 2, lines);
         if (st != MSP_ERROR_NONE) FAIL();
+        // What the sensor integrates: whole lines of its line time.
+        s->exposure = lines_to_us(drv, lines);
     }
     if (s->flags & SENSOR_GAIN_VALID) {
         const Gain& g = kGains[s->gainStep < 58 ? s->gainStep : 57];
@@ -240,17 +253,17 @@ uint32_t imx_mode_record(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE, SENSOR_MODE_REC
 // Embedded-data bytes the decoding reads reach up to 0xC8.
 constexpr uint32_t kEmbeddedMinLength = 0xC9;
 
-uint32_t imx_decode(NEW_SENSOR_DRV_OBJECT*, SENSOR_EMBEDDED_ANSWER* ans, const uint8_t* b, uint32_t length) {
+uint32_t imx_decode(NEW_SENSOR_DRV_OBJECT* drv, SENSOR_EMBEDDED_ANSWER* ans, const uint8_t* b, uint32_t length) {
     if (!ans) FAIL();
     if (!b || length < kEmbeddedMinLength) {
         ans->exposure = ans->gainStep = SENSOR_NO_DATA_MARKER;
         return MSP_ERROR_NONE;
     }
     if (b[0] == 8) {
-        ans->exposure = (uint32_t(b[0x94]) * 256u + b[0x96]) * kLineDuration / 100u;
+        ans->exposure = lines_to_us(drv, uint32_t(b[0x94]) * 256u + b[0x96]);
         return MSP_ERROR_NONE;
     }
-    ans->exposure = (uint32_t(b[0xB9]) * 256u + b[0xBB]) * kLineDuration / 100u;
+    ans->exposure = lines_to_us(drv, uint32_t(b[0xB9]) * 256u + b[0xBB]);
     const uint32_t digital = uint32_t(b[0xC5]) * 256u + b[0xC8];
     const uint32_t code = uint32_t(b[0xBE]) * 256u + b[0xC0];
     uint32_t step = 58;

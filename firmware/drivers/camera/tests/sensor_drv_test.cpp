@@ -205,8 +205,11 @@ TEST_F(SensorDriver, ExposureAndGainRequestsAreClampedAndPassTheDelayLine) {
     EXPECT_EQ(late, (std::vector<uint32_t>{0, 0, 0}));
     ASSERT_EQ(written.size(), 3u) << b.console();
     EXPECT_EQ(written[0].second, 57u) << "the clamped step is what was written";
-    EXPECT_EQ(written[1].first, 36138u);
-    EXPECT_EQ(written[2].first, 50000u);
+    // The written history holds the exposure the sensor integrates: the
+    // lines computed with 33.49 us (36138 us: 1079, 50000 us: 1493), each
+    // 4208 pixel clocks at mode 1's 144 MHz.
+    EXPECT_EQ(written[1].first, (1079u * 4208 + 72) / 144);
+    EXPECT_EQ(written[2].first, (1493u * 4208 + 72) / 144);
     EXPECT_NE(b.console().find("Try to set gain = 100 \t max posible gain is = 57"), std::string::npos)
         << b.console();
     EXPECT_NE(b.console().find("Try to set expousure = 50000 \t max posible expousure is = 36138"),

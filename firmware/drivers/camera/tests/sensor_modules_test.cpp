@@ -168,10 +168,11 @@ TEST_F(Imx060, EmbeddedLinesOfTheModelDecode) {
         }
     });
     ASSERT_EQ(out.size(), 3u) << b.console();
-    // 985 lines of 33.49 us; step 40 is code 224 with digital gain 512.
-    EXPECT_EQ(out[0].exposure, 985u * 3349 / 100);
+    // 985 lines (33000 us at 33.49 us a line), each 4208 pixel clocks at
+    // mode 1's 144 MHz; step 40 is code 224 with digital gain 512.
+    EXPECT_EQ(out[0].exposure, (985u * 4208 + 72) / 144);
     EXPECT_EQ(out[0].gain, 40u);
-    EXPECT_EQ(out[1].exposure, 985u * 3349 / 100);
+    EXPECT_EQ(out[1].exposure, (985u * 4208 + 72) / 144);
     EXPECT_EQ(out[1].gain, 22u) << "the short form leaves the gain step";
     EXPECT_EQ(out[2].exposure, SENSOR_NO_DATA_MARKER);
     EXPECT_EQ(out[2].gain, SENSOR_NO_DATA_MARKER);

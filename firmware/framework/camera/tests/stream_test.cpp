@@ -234,14 +234,98 @@ TEST_F(StreamTest, FramesInBoardTimeEachTheSceneAndExposureFromTwoFramesLater) {
                                     double(b.cameras().lv8093()->position()));
         EXPECT_TRUE(pictures[f] == want) << "frame " << f << " differs from the scene";
     }
-    // Query 15 through the embedded line: the exposure in microseconds and
-    // the gain step in effect; step 20 reads back once it is in effect.
+    // Query 15 through the embedded line: the exposure in microseconds (whole
+    // lines of the sensor's line time) and the gain step in effect; step 20
+    // reads back once it is in effect.
     EXPECT_EQ(reports[0].gainStep, 0u);
-    EXPECT_EQ(reports[0].exposure, 597u * 3349 / 100);
+    EXPECT_EQ(reports[0].exposure, (597u * kLineNs + 500) / 1000);
     EXPECT_EQ(reports[kFrames - 1].gainStep, 20u);
-    EXPECT_EQ(reports[kFrames - 1].exposure, 896u * 3349 / 100);
+    EXPECT_EQ(reports[kFrames - 1].exposure, (896u * kLineNs + 500) / 1000);
     for (int f = 0; f <= n + 1 && f < kFrames; ++f) EXPECT_EQ(reports[f].gainStep, 0u) << f;
 }
+
+// After each frame, query 15 tells the exposure and the gain that frame was
+// exposed with, as the receiver's generator recorded them: the exposure as
+// whole lines of the sensor's own line time (4208 pixel clocks at 144 MHz
+// in mode 1, not the 33.49 us the lines are computed with), the gain as the
+// step of the analog code and digital gain in effect. Changes of the
+// exposure alone, the gain alone, both, and two on consecutive frames; the
+// sensor takes each from two frames after its release, the report follows
+// the frame whatever the change.
+struct ExposureChange {
+    int afterFrame;   // written once frame `afterFrame` was handed over and reported
+    uint32_t exposure, gainStep;
+    uint8_t flags;
+};
+struct ExposureCase {
+    const char* what;
+    std::vector<ExposureChange> changes;
+};
+constexpr uint8_t kExp = SENSOR_EXP_VALID, kGain = SENSOR_GAIN_VALID;
+const ExposureCase kExposureCases[] = {
+    {"ExposureAlone", {{1, 8000, 0, kExp}}},
+    {"GainAlone", {{1, 0, 20, kGain}}},
+    {"BothOffTheLineGrid", {{1, 4990, 40, kExp | kGain}}},
+    {"TwoOnConsecutiveFrames", {{1, 10000, 20, kExp | kGain}, {2, 30000, 0, kExp | kGain}}},
+};
+
+void PrintTo(const ExposureCase& c, std::ostream* os) { *os << c.what; }
+
+class FrameReportTest : public StreamTest, public ::testing::WithParamInterface<ExposureCase> {};
+
+TEST_P(FrameReportTest, EveryFramesReportTellsTheExposureAndGainThatFrameHad) {
+    const ExposureCase& c = GetParam();
+    // The gain steps used here by analog code and digital gain (the
+    // sensor's table: step 20 is code 192, step 40 code 224 at x2).
+    struct Gain {
+        uint32_t step, code, digital;
+    };
+    const Gain gains[] = {{0, 0, 256}, {20, 192, 256}, {40, 224, 512}};
+    auto step_of = [&](uint32_t code, uint32_t digital) {
+        for (const Gain& g : gains)
+            if (g.code == code && g.digital == digital) return g.step;
+        return 99u;
+    };
+    constexpr int kFrames = 7;
+    std::vector<CAMERA_EXPOSURE_ANSWER> reports;
+    b.run([&] {
+        Streamer s;
+        ASSERT_EQ(s.start(20000, 0), 0u) << b.console();
+        for (int f = 0; f < kFrames; ++f) {
+            CAMERA_FRAME_WAIT w;
+            ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
+            CAMERA_EXPOSURE_ANSWER a{};
+            ASSERT_EQ(s.query(15, &a), 0u);
+            reports.push_back(a);
+            for (const ExposureChange& ch : c.changes) {
+                if (ch.afterFrame != f) continue;
+                SENSOR_EXPOSURE_REQUEST e{};
+                e.exposure = ch.exposure;
+                e.gainStep = ch.gainStep;
+                e.flags = ch.flags;
+                ASSERT_EQ(s.config(1, &e), 0u);
+            }
+        }
+        s.stop();
+    });
+    const auto frames = b.cameras().generator(0).frames();
+    ASSERT_GE(frames.size(), size_t(kFrames));
+    ASSERT_EQ(reports.size(), size_t(kFrames));
+    bool changed = false;
+    for (int f = 0; f < kFrames; ++f) {
+        const auto& fr = frames[size_t(f)];
+        changed |= fr.exposure_lines != frames[0].exposure_lines || fr.gain_code != frames[0].gain_code ||
+                   fr.digital_gain != frames[0].digital_gain;
+        EXPECT_EQ(reports[size_t(f)].exposure, (fr.exposure_lines * kLineNs + 500) / 1000)
+            << "frame " << f << ": " << fr.exposure_lines << " lines";
+        EXPECT_EQ(reports[size_t(f)].gainStep, step_of(fr.gain_code, fr.digital_gain))
+            << "frame " << f << ": code " << fr.gain_code << ", digital " << fr.digital_gain;
+    }
+    EXPECT_TRUE(changed) << "the change reached a frame of the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FrameReportTest, ::testing::ValuesIn(kExposureCases),
+                         [](const ::testing::TestParamInfo<ExposureCase>& i) { return std::string(i.param.what); });
 
 // A receiver given the second viewpoint of a stereo pair delivers the
 // scene seen from there: near objects and background shifted apart, the
