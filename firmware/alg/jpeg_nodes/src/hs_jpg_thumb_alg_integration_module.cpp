@@ -95,12 +95,6 @@ MSP_ERROR_TYPE t_config(MSP_HANDLE h, uint32_t, void* set) {
     return MSP_ERROR_NONE;
 }
 
-void release_thumb(P* p, BUFMGR_FRAME* f) {
-    if (!f) return;
-    if (p->pAlloc && f->pPlane[0] != BUFMGR_NO_PLANE) BufMgr_ReleaseFrame(f, p->pAlloc);
-    VKMM_OSAL_Free(f);
-}
-
 MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
     P* p = priv<P>(h);
     if (!p || !set) {
@@ -295,7 +289,7 @@ MSP_ERROR_TYPE MSP_NODE_HS_JPGE_THUMB_EncodeThumbnail(MSP_HANDLE h, void* set, J
         MSP_deInit(p->hJpege);
         p->hJpege = nullptr;
     }
-    release_thumb(p, f);
+    free_frame(p->pAlloc, f);
     if (status == MSP_ERROR_NONE) p->tPad.bPadded = 0;
     return status;
 }

@@ -157,6 +157,14 @@ inline void input_descriptor(MSP_BUFFER_TYPE* d, const BUFMGR_FRAME* f, bool ful
     }
 }
 
+// A frame record from the heap given back: its buffer to `alloc` (when it
+// has one and there is an allocator), the record freed; null: nothing.
+inline void free_frame(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* f) {
+    if (!f) return;
+    if (alloc && f->pPlane[0] != BUFMGR_NO_PLANE) BufMgr_ReleaseFrame(f, alloc);
+    VKMM_OSAL_Free(f);
+}
+
 // A JPEG frame record of `length` bytes.
 inline void set_jpeg_length(BUFMGR_FRAME* f, uint32_t length) {
     f->nXOffset = 0;

@@ -48,8 +48,7 @@ MSP_ERROR_TYPE j_config(MSP_HANDLE h, uint32_t, void* set) {
 void release_slot_frame(P* p, void* set, uint32_t entry) {
     auto* f = static_cast<BUFMGR_FRAME*>(slot_data(set, p->aSlots[entry]));
     if (!f) return;
-    if (p->pAlloc && f->pPlane[0] != BUFMGR_NO_PLANE) BufMgr_ReleaseFrame(f, p->pAlloc);
-    VKMM_OSAL_Free(f);
+    free_frame(p->pAlloc, f);
     slot_clear(set, p->aSlots[entry]);
 }
 
