@@ -17,6 +17,7 @@
 #include "iss_irq.h"
 #include "msp.h"
 #include "msp_ldcnsf.h"
+#include "msp_ldcnsf_params.h"
 #include "resource_manager.h"
 #include "rm_plugin_util.h"
 #include "soc/memory.h"
@@ -157,22 +158,9 @@ Expect pFastSecond(uint32_t B, int W) {
     return e.end();
 }
 
+// 400 x 240 (Wb 224).
 MSP_LDCNSF_CREATE_PARAM params(uint8_t mode, uint8_t in, uint8_t out, bool luma, bool chroma) {
-    static const uint16_t lut[256] = {};
-    static const MSP_LDCNSF_LENS_COEFFS coeffs{210, 210, 210, 210, lut, 0, 5};
-    static const MSP_LDCNSF_LENS_PARAMS lens{32, 40, &coeffs};
-    static const int16_t affine[6] = {4096, 0, 0, 0, 4096, 0};
-    MSP_LDCNSF_CREATE_PARAM cp{};
-    cp.ulComputeWidth = 400, cp.ulComputeHeight = 240;  // Wb 224
-    cp.ulInputStride = cp.ulOutputStride = 2048;
-    cp.ulInputStrideChroma = cp.ulOutputStrideChroma = 1024;
-    cp.eOperateMode = mode, cp.eInputFormat = in, cp.eOutputFormat = out;
-    cp.ucLdcYInterpolation = 1, cp.usLdcPixelPad = 4;
-    cp.ptLdcLensParams = &lens;
-    cp.psLdcAffine = affine;
-    cp.tNsfParams.bLumaEnable = luma, cp.tNsfParams.bChromaEnable = chroma;
-    cp.tNsfParams.eThresholdSel = cp.tNsfParams.eShadingSel = cp.tNsfParams.eEdgeSel = cp.tNsfParams.eDesaturationSel = 1;
-    return cp;
+    return ldcnsf_params(mode, in, out, 400, 240, luma, chroma);
 }
 
 // The programmes of a record as the command memory holds them, each as

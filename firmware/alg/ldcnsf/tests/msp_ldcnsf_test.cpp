@@ -16,6 +16,7 @@
 #include "msp.h"
 #include "msp_buffer.h"
 #include "msp_ldcnsf.h"
+#include "msp_ldcnsf_params.h"
 #include "resource_manager.h"
 #include "rm_plugin_util.h"
 #include "soc/memory.h"
@@ -23,46 +24,13 @@
 
 namespace {
 
-struct BoardRun {
-    bool ok = false;
-    std::string console;
-};
-
-BoardRun on_board(const std::function<void()>& fn) {
-    fwtest::Board b;
-    BoardRun r;
-    r.ok = b.run([&] {
-        VKMM_OSAL_SetTraceGroup(0x81);
-        VKMM_OSAL_TraceSetHostLevel(4);
-        coprocessor_board::bring_up();
-        IP_Run_Init();
-        fn();
-        IP_Run_Deinit();
-    });
-    r.console = b.console();
-    if (!r.ok) r.console += "\n[halted: " + b.status().reason + "]";
-    return r;
-}
+using coprocessor_board::BoardRun;
+using coprocessor_board::on_board;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-const uint16_t kLut[256] = {};
-const MSP_LDCNSF_LENS_COEFFS kCoeffs{210, 210, 210, 210, kLut, 0, 5};
-const MSP_LDCNSF_LENS_PARAMS kLens{32, 40, &kCoeffs};
-const int16_t kAffine[6] = {4096, 0, 0, 0, 4096, 0};
-
 MSP_LDCNSF_CREATE_PARAM params(uint8_t mode, uint8_t in, uint8_t out, uint32_t w = 640, uint32_t h = 480) {
-    MSP_LDCNSF_CREATE_PARAM cp{};
-    cp.ulComputeWidth = w, cp.ulComputeHeight = h;
-    cp.ulInputStride = cp.ulOutputStride = 2048;
-    cp.ulInputStrideChroma = cp.ulOutputStrideChroma = 1024;
-    cp.eOperateMode = mode, cp.eInputFormat = in, cp.eOutputFormat = out;
-    cp.ucLdcYInterpolation = 1, cp.usLdcPixelPad = 4;
-    cp.ptLdcLensParams = &kLens;
-    cp.psLdcAffine = kAffine;
-    cp.tNsfParams.bLumaEnable = 1, cp.tNsfParams.bChromaEnable = 1;
-    cp.tNsfParams.eThresholdSel = cp.tNsfParams.eShadingSel = cp.tNsfParams.eEdgeSel = cp.tNsfParams.eDesaturationSel = 1;
-    return cp;
+    return ldcnsf_params(mode, in, out, w, h, true, true);
 }
 
 MSP_LDCNSF_HANDLE* ctx(MSP_HANDLE h) { return static_cast<MSP_LDCNSF_HANDLE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate); }

@@ -29,26 +29,8 @@
 
 namespace {
 
-struct BoardRun {
-    bool ok = false;
-    std::string console;
-};
-
-BoardRun on_board(const std::function<void()>& fn) {
-    fwtest::Board b;
-    BoardRun r;
-    r.ok = b.run([&] {
-        VKMM_OSAL_SetTraceGroup(0x81);
-        VKMM_OSAL_TraceSetHostLevel(4);
-        coprocessor_board::bring_up();
-        IP_Run_Init();
-        fn();
-        IP_Run_Deinit();
-    });
-    r.console = b.console();
-    if (!r.ok) r.console += "\n[halted: " + b.status().reason + "]";
-    return r;
-}
+using coprocessor_board::BoardRun;
+using coprocessor_board::on_board;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 MSP_COMPONENT_TYPE* comp(MSP_HANDLE h) { return static_cast<MSP_COMPONENT_TYPE*>(h); }
