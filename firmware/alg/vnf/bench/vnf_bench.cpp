@@ -25,6 +25,7 @@
 #include "resource_manager.h"
 #include "rm_plugin_util.h"
 #include "soc/memory.h"
+#include "vnf_create_params.h"
 #include "vkmm_osal.h"
 
 namespace {
@@ -64,19 +65,10 @@ bool bench_size(uint32_t W, uint32_t H) {
         MSP_VNF_TNF_PARAM tnf{16, 16, 16, 256, 13};
         int16_t thr[18] = {6, 0, 6, 0, 6, 0};
         MSP_VNF_NSF_PARAM nsf{1, 0, 0, 0, 0, 2, 0, 0, 0, thr, nullptr, nullptr, nullptr};
-        int16_t affine[6] = {4096, 0, 0, 0, 4096, 0};
         static uint16_t lut[256];
         for (int i = 0; i < 256; ++i) lut[i] = uint16_t(8192 - (2 * i * i + 50) / 100);
-        MSP_VNF_LDC_SCALING sc{210, 210, 210, 210, lut, 0, 5};
-        MSP_VNF_LDC_DISTORTION dist{uint16_t(H / 2), uint16_t(W / 2), &sc};
-        MSP_VNF_LDC_PARAM ldc{4, 1, &dist, affine, 0, 0};
-        MSP_VNF_CREATE_PARAM cp{};
-        cp.ulComputeWidth = W, cp.ulComputeHeight = H;
-        cp.ulInputStride = cp.ulInputStrideChroma = cp.ulOutputStrideLuma = cp.ulOutputStrideChroma = S;
-        cp.eOperateMode = MSP_VNF_MODE_LDC_NSF_TNF, cp.eInputFormat = cp.eOutputFormat = MSP_VNF_YUV_FORMAT_YCBCR420;
-        cp.ptTnfParams = &tnf, cp.ptNsfParams = &nsf, cp.ptLdcParams = &ldc;
-        cp.ulViewWidth = W, cp.ulViewHeight = H;
-        if (static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &cp) != MSP_ERROR_NONE) return;
+        VnfCreateParams p(W, H, S, MSP_VNF_MODE_LDC_NSF_TNF, &tnf, &nsf, lut);
+        if (static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &p.cp) != MSP_ERROR_NONE) return;
         MSP_BUFFER_TYPE ref{};
         int f = 0;
         auto model = [&] {

@@ -27,6 +27,7 @@
 #include "msp_node_vnf.h"
 #include "msp_vnf.h"
 #include "tnf_reference.h"
+#include "vnf_create_params.h"
 #include "resource_manager.h"
 #include "rm_plugin_util.h"
 #include "soc/memory.h"
@@ -66,6 +67,13 @@ double psnr(const uint8_t* a, const std::vector<uint8_t>& b, uint32_t x0, uint32
 }
 
 using coprocessor_board::FrameDone;
+
+// A lens table of 8192 everywhere: no distortion.
+const uint16_t* flat_lut() {
+    static uint16_t lut[256];
+    for (auto& l : lut) l = 8192;
+    return lut;
+}
 
 TEST(VnfVideo, TemporalFilterAloneOnANoisyStaticScene) {
     const std::vector<uint8_t> clean = scene_luma(), cleanC = scene_chroma();
@@ -178,19 +186,8 @@ TEST(VnfVideo, ThreeEnginesPassAFrameThrough) {
             ASSERT_EQ(MSP_init(&h, "MSP.VNF", MSP_PROFILE_DEFAULT, &cb), 0u);
             MSP_VNF_TNF_PARAM tnf{16, 16, 16, 256, 13};
             MSP_VNF_NSF_PARAM nsf{k.luma, k.chroma, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr};
-            int16_t affine[6] = {4096, 0, 0, 0, 4096, 0};
-            static uint16_t lut[256];
-            for (auto& l : lut) l = 8192;
-            MSP_VNF_LDC_SCALING sc{210, 210, 210, 210, lut, 0, 5};
-            MSP_VNF_LDC_DISTORTION dist{uint16_t(H / 2), uint16_t(W / 2), &sc};
-            MSP_VNF_LDC_PARAM ldc{4, 1, &dist, affine, 0, 0};
-            MSP_VNF_CREATE_PARAM cp{};
-            cp.ulComputeWidth = W, cp.ulComputeHeight = H;
-            cp.ulInputStride = cp.ulInputStrideChroma = cp.ulOutputStrideLuma = cp.ulOutputStrideChroma = S;
-            cp.eOperateMode = k.mode, cp.eInputFormat = cp.eOutputFormat = MSP_VNF_YUV_FORMAT_YCBCR420;
-            cp.ptTnfParams = &tnf, cp.ptNsfParams = &nsf, cp.ptLdcParams = &ldc;
-            cp.ulViewWidth = W, cp.ulViewHeight = H;
-            ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &cp), 0u);
+            VnfCreateParams p(W, H, S, k.mode, &tnf, &nsf, flat_lut());
+            ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &p.cp), 0u);
             MSP_BUFFER_TYPE in{}, out{}, ref{};
             in.nPortIndex = 0, in.nNumPlanes = 2, in.pBuffer[0] = iY, in.pBuffer[1] = iC;
             out.nPortIndex = 1, out.nNumPlanes = 2, out.pBuffer[0] = oY, out.pBuffer[1] = oC;
@@ -271,19 +268,8 @@ Frames run_frames(uint8_t mode, const MSP_VNF_NSF_PARAM& nsfIn, const MSP_VNF_TN
         ASSERT_EQ(MSP_init(&h, "MSP.VNF", MSP_PROFILE_DEFAULT, &cb), 0u);
         MSP_VNF_TNF_PARAM tnf = tnfIn;
         MSP_VNF_NSF_PARAM nsf = nsfIn;
-        int16_t affine[6] = {4096, 0, 0, 0, 4096, 0};
-        static uint16_t lut[256];
-        for (auto& l : lut) l = 8192;
-        MSP_VNF_LDC_SCALING sc{210, 210, 210, 210, lut, 0, 5};
-        MSP_VNF_LDC_DISTORTION dist{uint16_t(H / 2), uint16_t(W / 2), &sc};
-        MSP_VNF_LDC_PARAM ldc{4, 1, &dist, affine, 0, 0};
-        MSP_VNF_CREATE_PARAM cp{};
-        cp.ulComputeWidth = W, cp.ulComputeHeight = H;
-        cp.ulInputStride = cp.ulInputStrideChroma = cp.ulOutputStrideLuma = cp.ulOutputStrideChroma = S;
-        cp.eOperateMode = mode, cp.eInputFormat = cp.eOutputFormat = MSP_VNF_YUV_FORMAT_YCBCR420;
-        cp.ptTnfParams = &tnf, cp.ptNsfParams = &nsf, cp.ptLdcParams = &ldc;
-        cp.ulViewWidth = W, cp.ulViewHeight = H;
-        ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &cp), 0u);
+        VnfCreateParams p(W, H, S, mode, &tnf, &nsf, flat_lut());
+        ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &p.cp), 0u);
         memset(iY, 0, S * kRows * 3 / 2);
         MSP_BUFFER_TYPE ref{};
         for (size_t f = 0; f < lumas.size(); ++f) {
