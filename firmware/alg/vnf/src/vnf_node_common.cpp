@@ -199,6 +199,12 @@ bool copy_reference(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* ref, uint8_t* alloca
     return true;
 }
 
+VNF_CAM_CONFIG* new_update(const VNF_UPDATE_PARAM* u, uint32_t* lastGeneration) {
+    if (u->nTag != VNF_UPDATE_TAG || u->ulGeneration == *lastGeneration) return nullptr;
+    *lastGeneration = u->ulGeneration;
+    return u->pConfig ? u->pConfig->pVnf : nullptr;
+}
+
 void disable(VNF_CAM_CONFIG* g) {
     if (!g->pEnable) return;
     g->pEnable->ucEnable = 0;

@@ -58,6 +58,11 @@ bool take_reference(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* ref, uint8_t* alloca
 bool copy_reference(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* ref, uint8_t* allocated, const BUFMGR_FRAME* o);
 
 // ---- configuration updates ----------------------------------------------------------------
+// The filter's part of the camera configuration of an update the node has
+// not taken yet (its generation becomes the last one taken); null for
+// another pipe's record, a generation taken already, or a configuration
+// without the filter's part.
+VNF_CAM_CONFIG* new_update(const VNF_UPDATE_PARAM* u, uint32_t* lastGeneration);
 // Clears the enable byte and marks its node changed.
 void disable(VNF_CAM_CONFIG* g);
 // Merges the filter's padding and alignment into the frame properties.

@@ -366,10 +366,7 @@ MSP_ERROR_TYPE MSP_VNF_STEREO_INC_doAlternate(MSP_HANDLE h, const VNF_UPDATE_PAR
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (u->nTag != VNF_UPDATE_TAG) return MSP_ERROR_NONE;
-    if (u->ulGeneration == p->ulLastGeneration) return MSP_ERROR_NONE;
-    p->ulLastGeneration = u->ulGeneration;
-    VNF_CAM_CONFIG* g = u->pConfig ? u->pConfig->pVnf : nullptr;
+    VNF_CAM_CONFIG* g = new_update(u, &p->ulLastGeneration);
     if (!g) return MSP_ERROR_NONE;
     if (g->tFrame.eFormat != 2) {
         disable(g);
