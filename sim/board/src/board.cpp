@@ -266,7 +266,7 @@ void Board::set_option(const std::string& name, const std::string& value) {
     }
     // The options the board itself takes are read here.
     if (name == "sched.seed" || name.rfind("camera.socket", 0) == 0 || name == "camera.latency" ||
-        name == "board.peripherals") {
+        name == "board.peripherals" || name == "camera.scene.flicker" || name == "camera.view1") {
         std::lock_guard lk(m_);
         options_read_.insert(name);
     }

@@ -2,6 +2,10 @@
 // the values taken and refused, on the board's own camera modules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "board/board_cameras.h"
 
 namespace sim {
@@ -20,6 +24,9 @@ TEST(CameraOptions, FlickerValuesTakenAndRefused) {
         EXPECT_EQ(board_cameras(b).scene().flicker_hz(), c.hz);
         // The rest of the scene is kept.
         EXPECT_EQ(board_cameras(b).scene().config().colour_temperature_k, 3200);
+        // The board read it (the runner warns of an option nothing read).
+        const std::vector<std::string> unread = b.unread_options();
+        EXPECT_EQ(std::count(unread.begin(), unread.end(), "camera.scene.flicker"), 0);
     }
 }
 
@@ -44,6 +51,8 @@ TEST(CameraOptions, SecondViewpointTakenAndRefused) {
         EXPECT_EQ(v.near_dx, c.near_dx);
         EXPECT_EQ(v.far_dx, c.far_dx);
         EXPECT_EQ(v.dy, c.dy);
+        const std::vector<std::string> unread = b.unread_options();
+        EXPECT_EQ(std::count(unread.begin(), unread.end(), "camera.view1"), 0);
         // The first camera keeps the scene's own viewpoint.
         const camera::Viewpoint& a = board_cameras(b).generator(0).viewpoint();
         EXPECT_EQ(a.near_dx, 0);
