@@ -46,6 +46,27 @@ constexpr uint32_t kExtraDataRoom = 12288;
 constexpr uint32_t kFps = 15;
 constexpr OMX_EVENTTYPE kSettingChanged = OMX_EVENTTYPE(0x6F000000);
 constexpr OMX_INDEXTYPE kFlickerCancel = OMX_INDEXTYPE(0x7F000016);
+// The coded capture's settings: the coded image's largest size (port 5's
+// buffer), the thumbnail (height, width, coding), the host's EXIF tags.
+constexpr OMX_INDEXTYPE kImageBufferSize = OMX_INDEXTYPE(0x7F000043);
+constexpr OMX_INDEXTYPE kThumbnail = OMX_INDEXTYPE(0x7F000046);
+constexpr OMX_INDEXTYPE kSharedBuffer = OMX_INDEXTYPE(0x7F000062);
+// The shared buffer: 2944 bytes; the blob fields' mode words of DateTime,
+// Make and Model; the strings go where TransferFunction's value would be
+// (that field stays inactive).
+constexpr uint32_t kSharedBytes = 2944, kDateTimeMode = 1836, kMakeMode = 1860, kModelMode = 1872, kTagText = 256;
+struct Word5 {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 a, b;
+};
+struct Thumbnail {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 nHeight, nWidth, eCoding, nReserved, nQuality, nMaxSize;
+};
 // The camera's flicker-cancel configuration: 0 off, 1 automatic (the 3A
 // detects the mains), 2 50 Hz, 3 60 Hz.
 struct FlickerCancel {
@@ -125,6 +146,13 @@ struct Run {
     std::vector<uint8_t> capture;              // port 5's picture
     std::vector<std::vector<uint8_t>> during;  // port-2 frames between the request and the capture's end
     omximg::Buffer* captureBuf = nullptr;
+    // The coded capture ("prv.still_jpeg" 1): port 5 EXIF JPEG at quality
+    // "prv.jpeg_q" (90), a 160 x 120 JPEG thumbnail, at most
+    // "prv.jpeg_max" bytes (614400); Make, Model and DateTime from
+    // "prv.make", "prv.model", "prv.datetime" through the shared buffer.
+    bool jpeg = false;
+    uint32_t jpegMax = 614400;
+    uint32_t sharedFw = 0;
 
     Run(sim::Services* v, CameraPreview_Summary* sum) : svc(v), clock(v->clock()), c(&kApi, v->clock()), s(sum) {}
     ~Run() {
@@ -187,9 +215,11 @@ struct Run {
             i.format.image.nStride = OMX_S32(stillW);
             i.format.image.nSliceHeight = stillH;
             i.format.image.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
-            i.format.image.eCompressionFormat = OMX_IMAGE_CodingUnused;
+            i.format.image.eCompressionFormat = jpeg ? OMX_IMAGE_CodingEXIF : OMX_IMAGE_CodingUnused;
             i.nBufferCountActual = 1;
-            if (!ok(c.set_def(i), "port 5 NV12 at the capture size")) return false;
+            if (!ok(c.set_def(i), jpeg ? "port 5 EXIF JPEG at the capture size" : "port 5 NV12 at the capture size"))
+                return false;
+            if (jpeg && !jpeg_settings()) return false;
         }
         for (OMX_U32 p : {0u, 1u, 3u, 4u, 5u})
             if (p != kCapturePort || !still)
@@ -212,6 +242,58 @@ struct Run {
             if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCommonDigitalZoom, &z), "digital zoom")) return false;
         }
         return true;
+    }
+
+    // Quality, the largest coded size and the thumbnail of the coded capture.
+    bool jpeg_settings() {
+        auto q = omximg::rec<OMX_IMAGE_PARAM_QFACTORTYPE>(kCapturePort);
+        OMX_GetParameter(c.h, OMX_IndexParamQFactor, &q);
+        q.nQFactor = number(svc, "prv.jpeg_q", 90);
+        if (!ok(OMX_SetParameter(c.h, OMX_IndexParamQFactor, &q), "port 5 quality")) return false;
+        auto m = omximg::rec<Word5>(kCapturePort);
+        m.nSize = 16;
+        OMX_GetParameter(c.h, kImageBufferSize, &m);
+        m.a = jpegMax;
+        if (!ok(OMX_SetParameter(c.h, kImageBufferSize, &m), "port 5 largest coded size")) return false;
+        auto t = omximg::rec<Thumbnail>(kCapturePort);
+        OMX_GetParameter(c.h, kThumbnail, &t);
+        t.nWidth = 160;
+        t.nHeight = 120;
+        t.eCoding = OMX_IMAGE_CodingJPEG;
+        return ok(OMX_SetParameter(c.h, kThumbnail, &t), "160 x 120 JPEG thumbnail");
+    }
+
+    // Make, Model and DateTime through the shared buffer (a page of
+    // host-shared memory): its template from a get, the three blobs set.
+    bool exif_tags() {
+        MemMgr_BlockDesc d = {};
+        d.pixelFormat = MEMMGR_PIXEL_FMT_1D;
+        d.dim.len = 4096;
+        if (kApi.TiledAlloc(3, &d, 1) == 0) return fail("shared buffer", OMX_ErrorInsufficientResources);
+        sharedFw = d.reserved;
+        uint8_t* b = static_cast<uint8_t*>(kApi.HostView(sharedFw));
+        auto r = omximg::rec<Word5>(kCapturePort);
+        r.nSize = 20;
+        r.a = kSharedBytes;
+        r.b = sharedFw;
+        if (!ok(OMX_GetConfig(c.h, kSharedBuffer, &r), "shared buffer template")) return false;
+        uint32_t at = kTagText;
+        auto blob = [&](uint32_t mode, const char* text) {
+            const uint32_t n = uint32_t(std::strlen(text)) + 1;
+            const uint32_t w[3] = {2, at, n};
+            std::memcpy(b + mode, w, sizeof w);
+            std::memcpy(b + at, text, n);
+            at += (n + 3) & ~3u;
+        };
+        const char* make = svc->option("prv.make");
+        const char* model = svc->option("prv.model");
+        const char* when = svc->option("prv.datetime");
+        blob(kMakeMode, make ? make : "Corvan");
+        blob(kModelMode, model ? model : "Camera preview board");
+        blob(kDateTimeMode, when ? when : "2026:12:18 08:00:00");
+        r.a = kSharedBytes;
+        r.b = sharedFw;
+        return ok(OMX_SetConfig(c.h, kSharedBuffer, &r), "Make, Model and DateTime");
     }
 
     unsigned index_of(const omximg::Buffer* b) {
@@ -301,8 +383,9 @@ struct Run {
                     for (OMX_U32 k = 0; k < kBuffers; ++k)
                         if (!c.use_1d(kPreviewPort, bytes)) return false;
                     if (still) {
-                        const uint32_t n = std::max<uint32_t>(c.def(kCapturePort).nBufferSize,
-                                                              stillW * stillH * 3 / 2);
+                        const uint32_t n = jpeg ? c.def(kCapturePort).nBufferSize
+                                                : std::max<uint32_t>(c.def(kCapturePort).nBufferSize,
+                                                                     stillW * stillH * 3 / 2);
                         if (!(captureBuf = c.use_1d(kCapturePort, n))) return false;
                     }
                     return true;
@@ -341,6 +424,7 @@ struct Run {
         };
         while (now() < end) {
             if (still && !captureAt && now() >= stillAt && settledNow()) {
+                if (jpeg && !exif_tags()) return false;
                 if (!fill(*captureBuf)) return false;
                 auto on = omximg::rec<OMX_CONFIG_BOOLEANTYPE>(OMX_ALL);
                 on.bEnabled = OMX_TRUE;
@@ -441,7 +525,13 @@ struct Run {
             ok = ok && pngfile::WriteRgb565Png(dir + "/camera_still_postview.png",
                                                reinterpret_cast<const uint8_t*>(rgb.data()), kW, frameH, tag);
         }
-        if (still && capture.size() >= size_t(stillW) * stillH * 3 / 2) {
+        if (still && jpeg && !capture.empty()) {
+            // The coded capture as it came, for a person to look at.
+            FILE* f = std::fopen((dir + "/camera_still.jpg").c_str(), "wb");
+            ok = ok && f && std::fwrite(capture.data(), 1, capture.size(), f) == capture.size();
+            if (f) std::fclose(f);
+        }
+        if (still && !jpeg && capture.size() >= size_t(stillW) * stillH * 3 / 2) {
             std::vector<uint16_t> big(size_t(stillW) * stillH);
             Nv12ToRgb565(capture.data(), stillW, stillH, big.data());
             ok = ok && pngfile::WriteRgb565Png(dir + "/camera_still_capture.png",
@@ -467,6 +557,8 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
         run->frameH = 2 * kH;
         run->frameBytes = kW * run->frameH * 3 / 2;
     }
+    run->jpeg = run->still && number(svc, "prv.still_jpeg", 0) != 0;
+    run->jpegMax = number(svc, "prv.jpeg_max", 614400);
     run->stillW = number(svc, "prv.still_w", 4032);
     run->stillH = number(svc, "prv.still_h", 3024);
     if (const char* f = svc->option("prv.still_file")) run->stillOut = std::fopen(f, "wb");
@@ -476,6 +568,7 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     } else {
         passed = run->body();
         run->c.release();
+        if (run->sharedFw) kApi.TiledFree(run->sharedFw);
         OMX_Deinit();
     }
     run->figures();
@@ -504,7 +597,10 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     const uint32_t errorsAllowed = shortAfter ? 1 : 0;
     passed = passed && s->nFrames > 0 && s->nWholeFrames == s->nFrames && s->bEveryBufferBackOnce &&
              s->nErrorEvents == errorsAllowed && (!shortAfter || s->nShortBack) && (!wantPngs || s->bPngs) &&
-             (!run->still || (s->nCaptureLen == run->stillW * run->stillH * 3 / 2 && s->bCapturingOff));
+             (!run->still || (run->jpeg ? (s->nCaptureLen > 4 && s->nCaptureLen <= run->jpegMax &&
+                                               run->capture[0] == 0xFF && run->capture[1] == 0xD8)
+                                        : s->nCaptureLen == run->stillW * run->stillH * 3 / 2) &&
+                                 s->bCapturingOff);
     return passed ? 0 : -1;
 }
 

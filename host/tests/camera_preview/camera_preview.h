@@ -29,7 +29,13 @@
 // luma holds, OMX_IndexConfigCapturing is set true with port 5's buffer at
 // the camera; its picture goes to "prv.still_file" and, with the last
 // port-2 frame before the capture ended (the post-view), to
-// camera_still_capture.png and camera_still_postview.png), "prv.stereo"
+// camera_still_capture.png and camera_still_postview.png), "prv.still_jpeg"
+// (1, with "prv.still": port 5 an EXIF JPEG of that size at quality
+// "prv.jpeg_q" (90) with a 160 x 120 JPEG thumbnail, at most "prv.jpeg_max"
+// bytes (614400); just before the capture Make, Model and DateTime
+// ("prv.make", "prv.model", "prv.datetime") go to the camera through the
+// shared configuration buffer; the file that comes back is written as
+// camera_still.jpg into "app.out"), "prv.stereo"
 // (1: camera mode 8 on the stereo pair, port 2 640 x 960 with the left
 // camera's view above the right one's; the frames, PNG files and figures
 // are of the whole two-view frame, the grey card's of the left view),
