@@ -25,7 +25,7 @@ uint8_t* buf(uint32_t off = 0) { return reinterpret_cast<uint8_t*>(uintptr_t(kBu
 // The words a get sets to 1, as documented (a list of its own: it is not
 // the converter's list of mode words).
 const uint32_t kGetWords[114] = {
-    0xC,   0x14,  0x1C,  0x28,  0x30,  0x40,  0x48,  0x50,  0x58,  0x60,  0x6C,  0x78,  0x80,  0x88,  0x90,  0x694,
+    0xC,   0x14,  0x1C,  0x28,  0x30,  0x38,  0x40,  0x48,  0x50,  0x58,  0x60,  0x6C,  0x80,  0x88,  0x90,  0x694,
     0x6A8, 0x6DC, 0x6F8, 0x72C, 0x738, 0x744, 0x750, 0x75C, 0x768, 0x774, 0x780, 0x788, 0x790, 0x798, 0x7A0, 0x7AC,
     0x7B4, 0x7BC, 0x7C8, 0x7D4, 0x7E8, 0x7F4, 0x800, 0x80C, 0x818, 0x824, 0x830, 0x83C, 0x844, 0x850, 0x858, 0x860,
     0x86C, 0x878, 0x884, 0x890, 0x89C, 0x8A8, 0x8B4, 0x8BC, 0x8C4, 0x8CC, 0x8D8, 0x8E4, 0x8F0, 0x8FC, 0x908, 0x914,
@@ -187,6 +187,30 @@ TEST(CamSharedBuffer, GetMarksEveryField) {
     for (uint32_t off : kGetWords) wr(want.data(), off, 1);
     want.insert(want.end(), 16, 0x5A);  // nothing past the buffer
     EXPECT_EQ(got, want);
+}
+
+// The template a get gives, set back as it is (a host that changes
+// nothing in it): no override becomes active, Orientation's neither (its
+// mode word was left 0 by the get, so every file carried Orientation 0).
+TEST(CamSharedBuffer, TheTemplateSetBackLeavesEveryOverrideInactive) {
+    i2c_test::FwBoard b;
+    Shared s;
+    std::vector<uint32_t> r;
+    std::vector<std::string> active;
+    b.run([&] {
+        if (!s.cam.open()) return;
+        memset(buf(), 0x5A, kSize);
+        std::vector<uint8_t> g = structure(20, 5);
+        wr(g.data(), 16, kBuf);
+        r.push_back(s.cam.get_config(0x7F000062, g.data()));
+        r.push_back(s.set());
+        const uint8_t* rec = reinterpret_cast<const uint8_t*>(s.record());
+        for (const OMX_CAM_SHARED_FIELD& f : OMX_CAM_SHARED_FIELDS)
+            if (f.nRecordPresent != OMX_CAM_SHARED_FIELD_NONE && rec[f.nRecordPresent] == 1) active.push_back(f.pTag);
+        s.cam.close();
+    });
+    EXPECT_EQ(r, (std::vector<uint32_t>{0, 0})) << b.console();
+    EXPECT_EQ(active, std::vector<std::string>{}) << "overrides the unchanged template made active";
 }
 
 TEST(CamSharedBuffer, ModesValuesAndBlobs) {
