@@ -260,7 +260,11 @@ struct Run {
         t.nWidth = 160;
         t.nHeight = 120;
         t.eCoding = OMX_IMAGE_CodingJPEG;
-        return ok(OMX_SetParameter(c.h, kThumbnail, &t), "160 x 120 JPEG thumbnail");
+        if (!ok(OMX_SetParameter(c.h, kThumbnail, &t), "160 x 120 JPEG thumbnail")) return false;
+        // No flash: the file says the flash was off.
+        auto f = omximg::rec<OMX_IMAGE_PARAM_FLASHCONTROLTYPE>(OMX_ALL);
+        f.eFlashControl = OMX_IMAGE_FlashControlOff;
+        return ok(OMX_SetConfig(c.h, OMX_IndexConfigFlashControl, &f), "flash off");
     }
 
     // Make, Model and DateTime through the shared buffer (a page of
@@ -597,10 +601,10 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     const uint32_t errorsAllowed = shortAfter ? 1 : 0;
     passed = passed && s->nFrames > 0 && s->nWholeFrames == s->nFrames && s->bEveryBufferBackOnce &&
              s->nErrorEvents == errorsAllowed && (!shortAfter || s->nShortBack) && (!wantPngs || s->bPngs) &&
-             (!run->still || (run->jpeg ? (s->nCaptureLen > 4 && s->nCaptureLen <= run->jpegMax &&
-                                               run->capture[0] == 0xFF && run->capture[1] == 0xD8)
-                                        : s->nCaptureLen == run->stillW * run->stillH * 3 / 2) &&
-                                 s->bCapturingOff);
+             (!run->still || ((run->jpeg ? (s->nCaptureLen > 4 && s->nCaptureLen <= run->jpegMax &&
+                                                run->capture[0] == 0xFF && run->capture[1] == 0xD8)
+                                         : s->nCaptureLen == run->stillW * run->stillH * 3 / 2) &&
+                                 s->bCapturingOff));
     return passed ? 0 : -1;
 }
 

@@ -32,7 +32,7 @@
 // camera_still_capture.png and camera_still_postview.png), "prv.still_jpeg"
 // (1, with "prv.still": port 5 an EXIF JPEG of that size at quality
 // "prv.jpeg_q" (90) with a 160 x 120 JPEG thumbnail, at most "prv.jpeg_max"
-// bytes (614400); just before the capture Make, Model and DateTime
+// bytes (614400), the flash off; just before the capture Make, Model and DateTime
 // ("prv.make", "prv.model", "prv.datetime") go to the camera through the
 // shared configuration buffer; the file that comes back is written as
 // camera_still.jpg into "app.out"), "prv.stereo"

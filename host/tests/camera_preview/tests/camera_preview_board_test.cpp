@@ -292,6 +292,22 @@ const Road& still_capture() {
     return r;
 }
 
+// The same capture coded: port 5 an EXIF JPEG of 4032 x 3024 at quality
+// 90 with a 160 x 120 JPEG thumbnail, at most 600 KB, Make, Model and
+// DateTime set by the host just before the capture.
+constexpr const char* kMake = "Corvan test";
+constexpr const char* kModel = "Preview board 1";
+constexpr const char* kWhen = "2026:12:18 08:30:15";
+const Road& jpeg_capture() {
+    // (The largest size first: the run's folder is named after the first
+    // setting's value, so it stays apart from the YUV road's.)
+    static const Road r = run_road({{"prv.jpeg_max", "614400"}, {"prv.still_jpeg", "1"}, {"prv.still", "1"},
+                                    {"tiled.page", "112M"}, {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"},
+                                    {"prv.focus_ms", "100000"}, {"prv.make", kMake}, {"prv.model", kModel},
+                                    {"prv.datetime", kWhen}});
+    return r;
+}
+
 std::string why(const Road& r) { return "MPU:\n" + r.mpu + "AppM3:\n" + r.appm3 + "ISP model:\n" + r.ispFaults; }
 
 // The sensor's frame period (board time between frame starts).
@@ -896,6 +912,71 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
     EXPECT_EQ(post->gain_code, pre->gain_code);
     for (const char* png : {"camera_still_postview.png", "camera_still_capture.png"})
         EXPECT_TRUE(fs::exists(r.dir + "/" + png)) << png;
+}
+
+// The coded still capture: port 5 comes back once with one JPEG file of
+// at most 600 KB, the one the program wrote as camera_still.jpg; djpeg
+// decodes it without a word to 4032 x 3024, and its luma matches the
+// uncompressed capture of the same scene (the board and the scene's noise
+// are the same from run to run: the YUV road is the reference) at 35 dB
+// or better; exiftool reads the host's Make, Model and DateTime, the EXIF
+// pixel dimensions of the picture and Flash 0x10 (the host set the flash
+// off), and validates the file without a warning. About 90 s of host time beside the
+// YUV road's.
+TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
+    const Road& r = jpeg_capture();
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.jobPassed) << why(r);
+    ASSERT_GT(r.capturingOffUs, r.captureUs) << why(r);
+    std::vector<Fill> port5;
+    for (const Fill& f : r.fills)
+        if (f.port == 5) port5.push_back(f);
+    ASSERT_EQ(port5.size(), 1u) << why(r);
+    EXPECT_EQ(port5[0].len, r.capture.size());
+    ASSERT_GT(r.capture.size(), 4u);
+    EXPECT_LE(r.capture.size(), 614400u);
+    EXPECT_EQ(r.capture[0], 0xFF);
+    EXPECT_EQ(r.capture[1], 0xD8);
+    EXPECT_EQ(r.capture[r.capture.size() - 2], 0xFF);
+    EXPECT_EQ(r.capture[r.capture.size() - 1], 0xD9);
+    const std::string jpg = r.dir + "/camera_still.jpg";
+    EXPECT_EQ(slurp(jpg), r.capture) << "camera_still.jpg is the file port 5 gave";
+
+    // djpeg: no warning, the capture's size; the luma against the YUV road's.
+    const std::string pgm = r.dir + "/camera_still.pgm";
+    int st = -1;
+    const std::string said = rig::run("djpeg -grayscale -outfile " + pgm + " " + jpg + " 2>&1", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(said, "") << "djpeg's warnings";
+    const std::vector<uint8_t> y = slurp(pgm);
+    const std::string head = "P5\n" + std::to_string(kStillW) + " " + std::to_string(kStillH) + "\n255\n";
+    ASSERT_EQ(y.size(), head.size() + size_t(kStillW) * kStillH);
+    EXPECT_EQ(std::string(y.begin(), y.begin() + long(head.size())), head);
+    const Road& yuv = still_capture();
+    ASSERT_EQ(yuv.capture.size(), size_t(kStillBytes)) << why(yuv);
+    double sq = 0;
+    for (size_t k = 0; k < size_t(kStillW) * kStillH; ++k) {
+        const double d = double(y[head.size() + k]) - yuv.capture[k];
+        sq += d * d;
+    }
+    const double mse = sq / (double(kStillW) * kStillH);
+    const double psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+    EXPECT_GE(psnr, 35.0) << "luma against the uncompressed capture";
+
+    // exiftool: the host's tags and the picture's size.
+    auto tag = [&](const char* name) {
+        std::string v = rig::run(std::string("exiftool -n -s -s -s -") + name + " " + jpg + " 2>/dev/null");
+        while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+        return v;
+    };
+    EXPECT_EQ(tag("Make"), kMake);
+    EXPECT_EQ(tag("Model"), kModel);
+    EXPECT_EQ(tag("ModifyDate"), kWhen) << "IFD0 DateTime";
+    EXPECT_EQ(tag("ExifImageWidth"), std::to_string(kStillW)) << "PixelXDimension";
+    EXPECT_EQ(tag("ExifImageHeight"), std::to_string(kStillH)) << "PixelYDimension";
+    EXPECT_EQ(tag("Flash"), "16") << "the host set the flash off";
+    EXPECT_EQ(rig::run("exiftool -validate -warning -a -s -s -s " + jpg + " 2>&1"), "OK\n");
+    fs::remove(pgm);
 }
 
 }  // namespace
