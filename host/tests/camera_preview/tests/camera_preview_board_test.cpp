@@ -133,6 +133,17 @@ void parse_log(const std::string& path, Road* r) {
     }
 }
 
+// The runs' folders, removed when the test program ends (the runs are
+// shared by the tests that judge them, so they live as long as it does).
+struct RunFolders {
+    std::vector<std::string> dirs;
+    ~RunFolders() {
+        std::error_code ec;
+        for (const std::string& d : dirs) fs::remove_all(d, ec);
+    }
+};
+RunFolders g_runFolders;
+
 // One run of the board, with `sets` added to the description's options.
 Road run_road(const sim::BoardSets& sets) {
     Road r;
@@ -140,6 +151,7 @@ Road run_road(const sim::BoardSets& sets) {
                                          std::to_string(std::hash<std::string>{}(sets.empty() ? "" : sets[0].second)));
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
+    g_runFolders.dirs.push_back(r.dir);
     const std::string frames = r.dir + "/frames.nv12", extra = r.dir + "/extradata.bin", log = r.dir + "/log.txt";
     const std::string still = r.dir + "/still.nv12";
     sim::BoardSets changes = {{"app.out", r.dir},       {"prv.frames", frames}, {"prv.extradata", extra},
@@ -680,11 +692,10 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 // The description's road: 10 s of preview with a focus request after 3 s,
 // judged as a whole (one board run for every expectation). Off until the
 // pipe delivers it. At the last run exposure x gain came down from 31,982 to
-// 10,771 us against the card's target of 10,650 (+1.1 %, within 10 % from
-// sensor frame 20: the exposure overshot to 15,730 at frame 12 and came back
-// at 20); the white-balance gains, scaled to green, were within 5 % of the
-// scene's 426, 512, 512, 1238 from sensor frame 6 (the plug-in's own 512,
-// 608, 608, 1504) with the card's chroma within 3 of 128; the frames came
+// 10,230 us against the card's target of 10,500 (-2.6 %, within 10 % from
+// sensor frame 8, with no overshoot); the white-balance gains, scaled to
+// green, were within 5 % of the scene's 426, 512, 512, 1238 from sensor
+// frame 5 with the card's chroma within 3 of 128; the frames came
 // whole on the beat (147 at 14.96 fps) with the fiducials where the node's
 // crop puts them. Not yet: focus control auto is continuous focus (focus
 // mode 2), which never reports the focus reached (status 2) or ends with a
