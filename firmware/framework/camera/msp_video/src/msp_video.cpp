@@ -8,6 +8,7 @@
 #include "conf_mng.h"
 #include "iss_profile.h"
 #include "msp_video.h"
+#include "msp_video_shared.h"
 #include "omx_iss_cam_usecase.h"
 #include "refbuf.h"
 #include "sys_config.h"
@@ -21,6 +22,8 @@
 #define VIDEO_INFO(...) VKMM_OSAL_TRACE_INF(VKMM_OSAL_TRACEGRP_CAMPIPE, __VA_ARGS__)
 
 namespace {
+
+using namespace msp_video_shared;
 
 using P = MSP_NODE_VIDEO_PRIVATE;
 
@@ -38,18 +41,6 @@ constexpr uint32_t kOwnershipNode = SYS_CONFIG_NODE_SYSTEM_SETTINGS;
 
 P* priv(MSP_HANDLE h) { return h ? static_cast<P*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
 
-uint32_t word_at(const uint8_t* sys, uint32_t at) {
-    uint32_t v = 0;
-    if (sys) memcpy(&v, sys + at, 4);
-    return v;
-}
-void put_word(uint8_t* sys, uint32_t at, uint32_t v) {
-    if (sys) memcpy(sys + at, &v, 4);
-}
-uint8_t byte_at(const uint8_t* sys, uint32_t at) { return sys ? sys[at] : 0; }
-void mark_changed(uint8_t* sys, uint32_t node) {
-    if (sys) CONF_MNG_MarkNodeChanged(reinterpret_cast<CONF_NODE_HEADER*>(sys + node));
-}
 uint32_t node_counter(const uint8_t* sys, uint32_t node) {
     return sys ? reinterpret_cast<const CONF_NODE_HEADER*>(sys + node)->nChangeCounter : 0;
 }
@@ -101,31 +92,12 @@ MSP_ERROR_TYPE isp_process(P* p, uint8_t kind, void* arg) {
 
 const uint8_t* sys_of(const P* p) { return p->pOwner ? p->pOwner->pSysConfig : nullptr; }
 
-// Where the crop's first column lies in the H3A's input: the ISP reads the
-// raw line from 14 pixels in, the crop starts at the left margin.
-constexpr int32_t kH3aCropX = int32_t(MSP_NODE_VIDEO_MARGIN_LEFT) - 14;
-
-// The statistics window of the configuration (the aspect-fitted window the
-// 3A node hands the 3A provider as its camera output window): the crop the
-// H3A measures. Written into the configuration the node runs (and the
-// owner's, when that is another) at every configuration.
 void publish_statistics_window(P* p, const uint8_t* sys, uint32_t w, uint32_t h) {
-    uint8_t* trees[2] = {const_cast<uint8_t*>(sys), p->pOwner ? p->pOwner->pSysConfig : nullptr};
-    for (uint32_t k = 0; k < 2; ++k) {
-        if (!trees[k] || (k == 1 && trees[1] == trees[0])) continue;
-        put_word(trees[k], SYS_CONFIG_3A_FIT_WIDTH, w);
-        put_word(trees[k], SYS_CONFIG_3A_FIT_HEIGHT, h);
-    }
+    msp_video_shared::publish_statistics_window(sys, p->pOwner ? p->pOwner->pSysConfig : nullptr, w, h);
 }
-
-// At stop: the statistics window goes when it is still the node's crop.
 void withdraw_statistics_window(P* p) {
-    uint8_t* sys = p->pOwner ? p->pOwner->pSysConfig : nullptr;
-    if (!sys || word_at(sys, SYS_CONFIG_3A_FIT_WIDTH) != uint32_t(p->tCrop.nWidth) ||
-        word_at(sys, SYS_CONFIG_3A_FIT_HEIGHT) != uint32_t(p->tCrop.nHeight))
-        return;
-    put_word(sys, SYS_CONFIG_3A_FIT_WIDTH, 0);
-    put_word(sys, SYS_CONFIG_3A_FIT_HEIGHT, 0);
+    msp_video_shared::withdraw_statistics_window(p->pOwner ? p->pOwner->pSysConfig : nullptr,
+                                                 uint32_t(p->tCrop.nWidth), uint32_t(p->tCrop.nHeight));
 }
 
 uint8_t camera_index(const P* p) { return byte_at(sys_of(p), SYS_CONFIG_SELECTED_SENSOR) == 2 ? 1 : 0; }
@@ -450,16 +422,6 @@ MSP_ERROR_TYPE alternate(P* p, const CONF_VALIDATE_MSG* m) {
 
 // ---- config ---------------------------------------------------------------------------------
 
-void fill_paxel(H3A_PAXEL_SETTINGS* px, const MSP_NODE_VIDEO_H3A_WINDOWS& w) {
-    px->vtStart = w.nVStart;
-    px->height = uint8_t(w.nWinHeight > 255 ? 254 : w.nWinHeight);
-    px->hzStart = w.nHStart;
-    px->width = uint8_t(w.nWinWidth > 255 ? 254 : w.nWinWidth);
-    px->hzCount = uint8_t(w.nHCount);
-    px->lineIncr = uint8_t(w.nVIncr);
-    px->vtCount = uint8_t(w.nVCount);
-    px->rowIncr = uint8_t(w.nHIncr);
-}
 
 MSP_ERROR_TYPE config(MSP_HANDLE, P* p, void* set) {
     if (!p->pOwner) {

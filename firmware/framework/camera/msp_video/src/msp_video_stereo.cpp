@@ -12,6 +12,7 @@
 #include "conf_mng.h"
 #include "iss_profile.h"
 #include "msp_video.h"
+#include "msp_video_shared.h"
 #include "omx_iss_cam_usecase.h"
 #include "refbuf.h"
 #include "sys_config.h"
@@ -26,6 +27,8 @@
 
 namespace {
 
+using namespace msp_video_shared;
+
 using S = MSP_NODE_VIDEO_STEREO_PRIVATE;
 using Cam = MSP_NODE_VIDEO_STEREO_CAMERA;
 
@@ -38,57 +41,17 @@ constexpr uint32_t kLeft = 0, kRight = 1;
 
 S* priv(MSP_HANDLE h) { return h ? static_cast<S*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate) : nullptr; }
 
-uint32_t word_at(const uint8_t* sys, uint32_t at) {
-    uint32_t v = 0;
-    if (sys) memcpy(&v, sys + at, 4);
-    return v;
-}
-void put_word(uint8_t* sys, uint32_t at, uint32_t v) {
-    if (sys) memcpy(sys + at, &v, 4);
-}
-uint8_t byte_at(const uint8_t* sys, uint32_t at) { return sys ? sys[at] : 0; }
-void mark_changed(uint8_t* sys, uint32_t node) {
-    if (sys) CONF_MNG_MarkNodeChanged(reinterpret_cast<CONF_NODE_HEADER*>(sys + node));
-}
 uint32_t round16(uint32_t v) { return (v + 15u) & ~15u; }
 const uint8_t* sys_of(const S* p) { return p->pOwner ? p->pOwner->pSysConfig : nullptr; }
 
-// Where the crop's first column lies in the H3A's input: the ISP reads the
-// raw line from 14 pixels in, the crop starts at the left margin.
-constexpr int32_t kH3aCropX = int32_t(MSP_NODE_VIDEO_MARGIN_LEFT) - 14;
-
-// The statistics window of the configuration (the window the two-camera
-// 3A node hands its provider as both cameras' output window): the crop the
-// H3A measures, in the configuration the node runs and in the owner's.
 void publish_statistics_window(S* p, const uint8_t* sys, uint32_t w, uint32_t h) {
-    uint8_t* trees[2] = {const_cast<uint8_t*>(sys), p->pOwner ? p->pOwner->pSysConfig : nullptr};
-    for (uint32_t k = 0; k < 2; ++k) {
-        if (!trees[k] || (k == 1 && trees[1] == trees[0])) continue;
-        put_word(trees[k], SYS_CONFIG_3A_FIT_WIDTH, w);
-        put_word(trees[k], SYS_CONFIG_3A_FIT_HEIGHT, h);
-    }
+    msp_video_shared::publish_statistics_window(sys, p->pOwner ? p->pOwner->pSysConfig : nullptr, w, h);
 }
-
-// At stop: the statistics window goes when it is still the node's crop.
 void withdraw_statistics_window(S* p) {
-    uint8_t* sys = p->pOwner ? p->pOwner->pSysConfig : nullptr;
-    if (!sys || word_at(sys, SYS_CONFIG_3A_FIT_WIDTH) != uint32_t(p->tCrop.nWidth) ||
-        word_at(sys, SYS_CONFIG_3A_FIT_HEIGHT) != uint32_t(p->tCrop.nHeight))
-        return;
-    put_word(sys, SYS_CONFIG_3A_FIT_WIDTH, 0);
-    put_word(sys, SYS_CONFIG_3A_FIT_HEIGHT, 0);
+    msp_video_shared::withdraw_statistics_window(p->pOwner ? p->pOwner->pSysConfig : nullptr,
+                                                 uint32_t(p->tCrop.nWidth), uint32_t(p->tCrop.nHeight));
 }
 
-void fill_paxel(H3A_PAXEL_SETTINGS* px, const MSP_NODE_VIDEO_H3A_WINDOWS& w) {
-    px->vtStart = w.nVStart;
-    px->height = uint8_t(w.nWinHeight > 255 ? 254 : w.nWinHeight);
-    px->hzStart = w.nHStart;
-    px->width = uint8_t(w.nWinWidth > 255 ? 254 : w.nWinWidth);
-    px->hzCount = uint8_t(w.nHCount);
-    px->lineIncr = uint8_t(w.nVIncr);
-    px->vtCount = uint8_t(w.nVCount);
-    px->rowIncr = uint8_t(w.nHIncr);
-}
 
 // ---- buffer-set cells ------------------------------------------------------------------
 
