@@ -169,7 +169,7 @@ MSP_ERROR_TYPE alternate(P* p, const CONF_VALIDATE_MSG* m) {
     if (p->bAltSeen && m->nGeneration == p->nAltGeneration) return MSP_ERROR_NONE;
     p->bAltSeen = 1;
     p->nAltGeneration = m->nGeneration;
-    uint32_t result[8] = {};
+    uint32_t result[9] = {};   // the mode answer: width, height, six words of the mode record, the rate x 256
     cam_config(p, 12, uintptr_t(&p->tCamState), camera_index(sys), uintptr_t(sys), uintptr_t(result));
     if (p->nNodeSlot < MSP_NODE_CAPTURE_NODE_SLOTS &&
         word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * p->nNodeSlot) == 0) {

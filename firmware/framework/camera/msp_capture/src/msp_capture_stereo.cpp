@@ -106,7 +106,7 @@ MSP_ERROR_TYPE alternate(P* p, const CONF_VALIDATE_MSG* m) {
     if (p->bAltSeen && m->nGeneration == p->nAltGeneration) return MSP_ERROR_NONE;
     p->bAltSeen = 1;
     p->nAltGeneration = m->nGeneration;
-    uint32_t result[8] = {};
+    uint32_t result[9] = {};   // the mode answer: width, height, six words of the mode record, the rate x 256
     cam(p, 12, uintptr_t(&p->tCamState), kStereoPair, uintptr_t(sys), uintptr_t(result));
     // Both cameras' registration slots.
     for (uint32_t k = 0; k < 2; ++k) {
