@@ -29,9 +29,11 @@ struct Record {
     MSP_HANDLE kgen = nullptr;
 };
 inline Record g_rec;
-// Starts of the high-speed raw capture module still to refuse (read by the
-// host side while the pipe's task takes them).
+// Starts of the raw capture module still to refuse (read by the host side
+// while the pipe's task takes them), and that module's kind: the
+// high-speed one unless a case names another.
 inline std::atomic<int> g_refuseCapture{0};
+inline const char* g_refuseModule = "HS_CAPTURE";
 // Items the raw-to-YUV module still fails: it hands them on to nobody and
 // returns an error, as a failed conversion does.
 inline std::atomic<int> g_failRawToYuv{0};
@@ -52,7 +54,7 @@ inline MSP_ERROR_TYPE node_open(MSP_HANDLE h, void* p) {
 
 inline MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void*) {
     if (cmd != MSP_INC_CMD_START) return MSP_ERROR_NONE;
-    if (name_of(h) == "HS_CAPTURE" && g_refuseCapture > 0) {
+    if (name_of(h) == g_refuseModule && g_refuseCapture > 0) {
         --g_refuseCapture;
         return MSP_ERROR_FAIL;
     }
@@ -166,6 +168,7 @@ inline void fresh() {
     camhost::tiled = camhost::TiledStandIn{};
     g_rec = Record{};
     g_refuseCapture = 0;
+    g_refuseModule = "HS_CAPTURE";
     g_failRawToYuv = 0;
     MSP_setTestRows(kRows);
 }
@@ -214,13 +217,14 @@ inline bool reaches(Host& host, OMX_STATETYPE want) {
 }
 
 // A component in the given mode with ports 2 (640 x 480 NV12) and 5 (its
-// default image) running in Executing; the other ports are disabled.
+// default image, or a 640 x 480 NV12 image) running in Executing; the
+// other ports are disabled.
 struct Still {
     Host host;
     size_t used2 = 0, used5 = 0;  // buffers handed out so far, per port
     bool ready = false;
 
-    bool start(uint32_t mode) {
+    bool start(uint32_t mode, bool nv12Capture = false) {
         if (host.create() != OMX_ErrorNone || host.set_mode(mode) != OMX_ErrorNone) return false;
         OMX_PARAM_PORTDEFINITIONTYPE d = host.port_def(2);
         d.format.video.nFrameWidth = kW;
@@ -229,6 +233,15 @@ struct Still {
         d.format.video.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
         d.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
         if (host.set_port_def(d) != OMX_ErrorNone) return false;
+        if (nv12Capture) {
+            OMX_PARAM_PORTDEFINITIONTYPE i = host.port_def(5);
+            i.format.image.nFrameWidth = kW;
+            i.format.image.nFrameHeight = kH;
+            i.format.image.nStride = int32_t(kW);
+            i.format.image.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+            i.format.image.eCompressionFormat = OMX_IMAGE_CodingUnused;
+            if (host.set_port_def(i) != OMX_ErrorNone) return false;
+        }
         for (uint32_t p : {0u, 1u, 3u, 4u})
             if (!host.disable(p)) return false;
         ready = to_idle(mode) && host.go(OMX_StateExecuting, {});

@@ -6,8 +6,10 @@
 // generator "MSP.3A_KGEN" is a stand-in that counts its life. The cases:
 // node kinds and frame memory, the modules a preview set and a capture set
 // visit, captures that end themselves after one result or after the frame
-// limit, the post-view switch, pause after capture and an end of capture
-// that finds the configuration manager busy.
+// limit, the post-view switch, pause after capture, an end of capture
+// that finds the configuration manager busy, a short capture buffer, and
+// capturing set twice or a pipe switch that fails.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,106 @@ TEST(CamStillUseCase, EndOfCaptureWhileConfiguring) {
         << b.console();
     EXPECT_NE(b.console().find("Failed check: eMSP != MSP_ERROR__CONFMNGR__CONFIGURING"), std::string::npos);
     EXPECT_NE(b.console().find("Returning error: OMX_ErrorNotReady"), std::string::npos);
+}
+
+// A port-5 buffer (640 x 480 NV12) smaller than the capture frame (the
+// host lowered its nAllocLen) comes back at once, empty and untouched, with one error event
+// for port 5; the set waits with the queued post-view buffer, the capture
+// goes on, and the same buffer at its full size takes the next capture.
+TEST(CamStillUseCase, AShortCaptureBufferComesBackEmpty) {
+    i2c_test::FwBoard b;
+    std::vector<std::string> got;
+    b.run([&] {
+        fresh();
+        Still st;
+        if (st.start(kHighQuality, true) && capture_mode(st.host, true, 3) == OMX_ErrorNone) {
+            set_bool(st.host, OMX_IndexConfigCapturing, true);
+            OMX_BUFFERHEADERTYPE* h5 = st.host.headers[5][0];
+            const OMX_U32 alloc = h5->nAllocLen;
+            memset(h5->pBuffer, 0x77, alloc);
+            h5->nAllocLen = alloc - 1;
+            st.give(2);
+            st.give(5);
+            const bool back = Host::wait([&] { return st.back(5) == 1; });
+            h5->nAllocLen = alloc;
+            bool intact = true;
+            for (OMX_U32 i = 0; i < alloc; ++i) intact = intact && h5->pBuffer[i] == 0x77;
+            got.push_back(back ? "port 5 back, " + std::to_string(st.host.fillDone.back().nFilledLen) + " bytes" +
+                                     (intact ? ", untouched" : ", written")
+                               : "port 5 held");
+            got.push_back("errors " + std::to_string(st.host.count(OMX_EventError, OMX_U32(OMX_ErrorBadParameter))) +
+                          (st.host.has(OMX_EventError, OMX_U32(OMX_ErrorBadParameter), 5) ? " for port 5" : ""));
+            got.push_back("post-view back " + std::to_string(st.back(2)));
+            got.push_back(capturing(st.host) ? "capturing" : "ended");
+            // The post-view buffer is still queued: the port-5 buffer alone
+            // completes the set.
+            const bool captured = st.capture_set(false);
+            got.push_back(std::string(captured ? "capture, " : "no capture, ") +
+                          std::to_string(st.host.fillDone.back().nFilledLen) + " bytes, post-view back " +
+                          std::to_string(st.back(2)));
+            got.push_back(capturing(st.host) ? "capturing" : "ended");
+        }
+        st.stop();
+        MSP_setTestRows(nullptr);
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"port 5 back, 0 bytes, untouched", "errors 1 for port 5",
+                                             "post-view back 0", "capturing",
+                                             "capture, " + std::to_string(kW * kH * 3 / 2) + " bytes, post-view back 1",
+                                             "capturing"}))
+        << b.console();
+}
+
+// Capturing set true again while the capture runs changes nothing (the
+// capture pipe is not started again and its sets go on); a switch to the
+// capture pipe that fails (its raw capture module refuses to start) is
+// tried again at the next buffer loop, the next buffer the host hands over.
+TEST(CamStillUseCase, CapturingSetTwiceAndAFailedSwitch) {
+    struct Case {
+        const char* what;
+        int refusals;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"set twice", 0, {"capture, 1 start", "capture, 1 start", "capturing"}},
+        {"a failed switch", 1, {"switch failed, 0 starts", "capturing", "capture, 1 start", "capturing"}},
+    };
+    for (const Case& c : cases) {
+        i2c_test::FwBoard b;
+        std::vector<std::string> got;
+        b.run([&] {
+            fresh();
+            Still st;
+            if (st.start(kHighQuality) && capture_mode(st.host, true, 3) == OMX_ErrorNone) {
+                g_refuseModule = "CAPTURE";
+                g_refuseCapture = c.refusals;
+                auto starts = [] {
+                    const int n = g_rec.starts["CAPTURE"];
+                    return std::to_string(n) + (n == 1 ? " start" : " starts");
+                };
+                set_bool(st.host, OMX_IndexConfigCapturing, true);
+                if (c.refusals) {
+                    // The port-5 buffer's loop finds the switch failing; the
+                    // post-view buffer's loop tries it again and takes both.
+                    const size_t before = st.back(5);
+                    st.give(5);
+                    const bool failed = Host::wait([] { return g_refuseCapture == 0; });
+                    got.push_back(std::string(failed ? "switch failed, " : "no switch tried, ") + starts());
+                    got.push_back(capturing(st.host) ? "capturing" : "ended");
+                    st.give(2);
+                    got.push_back((Host::wait([&] { return st.back(5) == before + 1; }) ? "capture, " : "no capture, ") +
+                                  starts());
+                } else {
+                    got.push_back((st.capture_set(true) ? "capture, " : "no capture, ") + starts());
+                    set_bool(st.host, OMX_IndexConfigCapturing, true);
+                    got.push_back((st.capture_set(true) ? "capture, " : "no capture, ") + starts());
+                }
+                got.push_back(capturing(st.host) ? "capturing" : "ended");
+            }
+            st.stop();
+            MSP_setTestRows(nullptr);
+        });
+        EXPECT_EQ(got, c.want) << c.what << "\n" << b.console();
+    }
 }
 
 }  // namespace
