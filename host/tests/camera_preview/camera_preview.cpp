@@ -405,6 +405,12 @@ struct Run {
         const uint64_t end = start + uint64_t(number(svc, "prv.run_ms", 10000)) * kMs;
         const uint32_t focusMs = number(svc, "prv.focus_ms", 3000);
         const uint32_t shortAfter = number(svc, "prv.short_after", 0);
+        // "prv.focus_control": auto (continuous focus, the default) or
+        // autolock (one search, then the lens stays where it ended).
+        const char* fc = svc->option("prv.focus_control");
+        const bool lock = fc && std::strcmp(fc, "autolock") == 0;
+        if (fc && !lock && std::strcmp(fc, "auto") != 0)
+            return fail("prv.focus_control is auto or autolock", OMX_ErrorBadParameter);
         uint64_t focusAt = start + uint64_t(focusMs) * kMs;
         bool focusAsked = false;
         // A crop for port 2 set while the preview runs ("prv.crop" =
@@ -455,10 +461,11 @@ struct Run {
             if (captureBack && !capturingOff) next = std::min(next, now() + 10 * kMs);
             if (!focusAsked && focusAt < end && now() >= focusAt) {
                 auto f = omximg::rec<OMX_IMAGE_CONFIG_FOCUSCONTROLTYPE>(OMX_ALL);
-                f.eFocusControl = OMX_IMAGE_FocusControlAuto;
+                f.eFocusControl = lock ? OMX_IMAGE_FocusControlAutoLock : OMX_IMAGE_FocusControlAuto;
                 focusAsked = true;
                 note("focus requested");
-                if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigFocusControl, &f), "focus control auto")) return false;
+                if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigFocusControl, &f), lock ? "focus control autolock" : "focus control auto"))
+                    return false;
                 continue;
             }
             c.until([&] { return c.filled_waiting() > 0 || focus_events() != focusSeen; }, next - now());
