@@ -1,8 +1,9 @@
 // Not a test: milliseconds per 4032 x 3024 raw-to-NV12 capture conversion
 // through "MSP.NODE.RAWTOYUV" on the board's ISP model (config and process
-// of one raw frame to a 4000 x 3000 NV12 capture, the ISP driver's memory
-// pass included) beside ffmpeg converting the same raw frame
-// (bayer_grbg16le to NV12, -sws_flags bilinear), both timed in this run in
+// of one raw frame to a 4032 x 3024 NV12 capture, the size the still road
+// delivers on port 5, the ISP driver's memory pass included) beside ffmpeg
+// converting the same raw frame to the same size (bayer_grbg16le to NV12,
+// -sws_flags bilinear), both timed in this run in
 // wall time, and the ratio of the two: each side once untimed, then ROUNDS
 // timed rounds in turn (five by default); medians with their ranges. Run
 // by hand under the emulator:
@@ -37,7 +38,7 @@ double wall_s() {
 
 int main(int argc, char** argv) {
     const unsigned rounds = argc > 1 ? unsigned(std::max(1, atoi(argv[1]))) : unsigned(sim::kBenchRounds);
-    const uint32_t RW = 4032, RH = 3024, W = 4000, H = 3000;
+    const uint32_t RW = 4032, RH = 3024, W = 4032, H = 3024;
     const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
 
     // ffmpeg's side: the difference between converting 1 and 1 + 4 copies
