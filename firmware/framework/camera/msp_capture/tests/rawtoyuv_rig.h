@@ -131,15 +131,17 @@ struct Node {
     }
 
     // One capture: the set with the owner, the raw frame and (given) the
-    // set's output frame and the set's copy of the owner data, config, then
+    // set's output frame, the set's copy of the owner data and the set's
+    // second output frame, config, then
     // process; *cfg gets config's status.
     MSP_ERROR_TYPE run(UCWP_BUFFER_SET& set, BUFMGR_FRAME* raw, MSP_ERROR_TYPE* cfg = nullptr,
-                       BUFMGR_FRAME* main = nullptr, OWNER_DATA* copy = nullptr) {
+                       BUFMGR_FRAME* main = nullptr, OWNER_DATA* copy = nullptr, BUFMGR_FRAME* second = nullptr) {
         memset(&set, 0, sizeof set);
         at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
         if (copy) at(set, MSP_NODE_RAWTOYUV_SLOT_CAMERA) = {UCWP_ENTRY_OWNER, copy};
         at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
         if (main) at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN) = {UCWP_ENTRY_OMX_FRAME, main};
+        if (second) at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND) = {UCWP_ENTRY_OMX_FRAME, second};
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
         const MSP_ERROR_TYPE cs = c->config(h, 0, &set);
         if (cfg) *cfg = cs;

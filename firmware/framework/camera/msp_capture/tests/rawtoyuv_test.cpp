@@ -1,9 +1,11 @@
 // "MSP.NODE.RAWTOYUV": the choice of the pass's outputs, table by table,
-// and one pass on the board's ISP model against the ISP driver's own memory
-// pass of the same raw frame with the same settings.
+// the set's second frame in the pass request, and passes on the board's ISP
+// model against the ISP driver's own memory pass of the same raw frame with
+// the same settings (one output, and the capture with a second output).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -170,6 +172,83 @@ INSTANTIATE_TEST_SUITE_P(Sets, RawToYuvSettings,
                                            SettingsCase{"SetCopyOverAReleasedProvidersRecord", true}),
                          [](const ::testing::TestParamInfo<SettingsCase>& i) { return std::string(i.param.name); });
 
+// A coded capture (port 5 JPEG) with a JPEG thumbnail on port 3: the pass
+// writes the thumbnail, the main image at port 3's size, into a frame of
+// the node's own in the thumbnail slot; the set's second frame (port 5's
+// file buffer) is not written.
+TEST(RawToYuvPass, ACodedCapturesThumbnailGoesIntoTheThumbnailSlot) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240, TW = 160, TH = 120;
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 8000);
+    MSP_ERROR_TYPE cfg = 99, st = 99;
+    std::vector<uint8_t> Y, T, TC;
+    uint32_t kind = 0, fmt = 0, tw = 0, th = 0, untouched = 0, fileBytes = 0;
+    i2c_test::FwBoard b;
+    b.run([&] {
+        std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+        n->sys[SYS_CONFIG_PORT3_FRAME_FORMAT] = AIBH_FORMAT_JPEG;
+        memcpy(&n->sys[SYS_CONFIG_PORT3_WIDTH], &TW, 4);
+        memcpy(&n->sys[SYS_CONFIG_PORT3_HEIGHT], &TH, 4);
+        ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000), 0u);
+        BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+        BUFMGR_FRAME* file = n->frame(AIBH_FORMAT_JPEG, 65536, 1);
+        ASSERT_TRUE(raw && file);
+        fileBytes = file->nStride * file->nHeight;
+        memset(file->pPlane[0], 0x5A, fileBytes);
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &n->owner};
+        at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
+        at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND) = {UCWP_ENTRY_OMX_FRAME, file};
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(n->h);
+        cfg = c->config(n->h, 0, &set);
+        st = c->process(n->h, &set, 0);
+        for (uint32_t i = 0; i < fileBytes; ++i) untouched += file->pPlane[0][i] == 0x5A;
+        if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData)) {
+            for (uint32_t y = 0; y < H; ++y)
+                Y.insert(Y.end(), out->pPlane[0] + size_t(y) * out->nStride, out->pPlane[0] + size_t(y) * out->nStride + W);
+            BufMgr_ReleaseFrame(out, &n->region.tAlloc);
+            VKMM_OSAL_Free(out);
+        }
+        kind = at(set, MSP_NODE_RAWTOYUV_SLOT_OWNED).eKind;
+        if (auto* t = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_OWNED).pData)) {
+            fmt = t->eFormat, tw = t->nValidWidth, th = t->nValidHeight;
+            for (uint32_t y = 0; y < TH; ++y)
+                T.insert(T.end(), t->pPlane[0] + size_t(y) * t->nStride, t->pPlane[0] + size_t(y) * t->nStride + TW);
+            for (uint32_t y = 0; y < TH / 2; ++y)
+                TC.insert(TC.end(), t->pPlane[1] + size_t(y) * t->nStride, t->pPlane[1] + size_t(y) * t->nStride + TW);
+            BufMgr_ReleaseFrame(t, &n->region.tAlloc);
+            VKMM_OSAL_Free(t);
+        }
+        BufMgr_ReleaseFrame(file, &n->region.tAlloc);
+        VKMM_OSAL_Free(file);
+        MSP_deInit(n->h);
+    });
+    ASSERT_EQ(cfg, 0u) << b.console();
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(untouched, fileBytes) << "port 5's file buffer was written";
+    EXPECT_EQ(kind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(fmt, uint32_t(AIBH_FORMAT_NV12));
+    EXPECT_EQ(tw, TW);
+    EXPECT_EQ(th, TH);
+    ASSERT_EQ(Y.size(), size_t(W) * H);
+    ASSERT_EQ(T.size(), size_t(TW) * TH);
+    // The thumbnail is the main image at half its size: each pixel against
+    // the mean of its 2 x 2 block of the main image.
+    double sq = 0;
+    for (uint32_t y = 0; y < TH; ++y)
+        for (uint32_t x = 0; x < TW; ++x) {
+            const double m = (Y[2 * y * W + 2 * x] + Y[2 * y * W + 2 * x + 1] + Y[(2 * y + 1) * W + 2 * x] +
+                              Y[(2 * y + 1) * W + 2 * x + 1]) / 4.0;
+            const double d = T[size_t(y) * TW + x] - m;
+            sq += d * d;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(sq / (double(TW) * TH), 1e-9));
+    EXPECT_GE(psnr, 28.0) << "the thumbnail's luma against the main image halved";
+    double u = 0;
+    for (size_t i = 0; i < TC.size(); i += 2) u += TC[i];
+    EXPECT_GT(u / (TC.size() / 2), 60.0) << "the thumbnail's chroma is written";
+}
+
 }  // namespace
 
 namespace {
@@ -213,6 +292,166 @@ TEST(RawToYuvPass, StopGivesTheWorkBufferBackToTheSmallHeap) {
         EXPECT_EQ(stoppedAgain, stopped);
         EXPECT_EQ(b.console().find("rror"), std::string::npos) << b.console();
     }
+}
+
+// The set's second frame in the pass request the node's config makes: a
+// 1-D frame at its own line length, a frame in 2-D memory at its
+// containers' strides whatever its width (NV12 16384 and 32768, 4:2:2
+// 32768), none beside a raw capture (format 19), and none without one.
+TEST(RawToYuvPass, TheSetsSecondFrameInThePassRequest) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240;
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
+    struct Case {
+        const char* what;
+        bool second;
+        uint8_t format, twoD;
+        uint32_t width, captureFormat;
+        uint8_t wantFormat;  // the format whose ISP code the request carries (0: no second output)
+        uint32_t pitch, chromaPitch;
+    } cases[] = {
+        {"no second frame", false, 0, 0, 0, 24, 0, 0, 0},
+        {"1-D NV12, 160 wide", true, 2, 0, 160, 24, 2, 160, 160},
+        {"1-D 4:2:2, 100 wide", true, 13, 0, 100, 24, 13, 224, 224},
+        {"2-D NV12, 160 wide", true, 2, 1, 160, 24, 2, 16384, 32768},
+        {"2-D NV12, 1000 wide", true, 2, 1, 1000, 24, 2, 16384, 32768},
+        {"2-D 4:2:2", true, 13, 1, 160, 24, 13, 32768, 32768},
+        {"NV12 beside a raw capture", true, 2, 0, 160, 19, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE cfg = 99;
+        ISP_PIPE_REQUEST got{};
+        b.run([&] {
+            std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+            ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x300000), 0u);
+            memcpy(&n->sys[SYS_CONFIG_PORT5_FRAME_FORMAT], &c.captureFormat, 4);
+            BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+            ASSERT_NE(raw, nullptr);
+            // The second frame's record only: config reads no pixel.
+            BUFMGR_FRAME* second = c.second ? BufMgr_NewFrameRecord(c.format, c.width, c.width * 3 / 4, c.width, 32)
+                                            : nullptr;
+            if (second) {
+                second->nValidWidth = c.width, second->nValidHeight = c.width * 3 / 4;
+                second->nStride = c.format == 2 ? c.width : 2 * c.width;
+                second->b2D = c.twoD;
+                second->pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(c.twoD ? 0x60000000u : 0x1000u));
+                if (c.format == 2) second->pPlane[1] = reinterpret_cast<uint8_t*>(uintptr_t(0x68000000u));
+            }
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &n->owner};
+            at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
+            if (second) at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND) = {UCWP_ENTRY_OMX_FRAME, second};
+            auto* h = static_cast<MSP_COMPONENT_TYPE*>(n->h);
+            cfg = h->config(n->h, 0, &set);
+            got = static_cast<MSP_NODE_RAWTOYUV_PRIVATE*>(h->pCompPrivate)->tPass;
+            if (second) VKMM_OSAL_Free(second);
+            BufMgr_ReleaseFrame(raw, &n->region.tAlloc);
+            VKMM_OSAL_Free(raw);
+            MSP_deInit(n->h);
+        });
+        ASSERT_EQ(cfg, 0u) << b.console();
+        EXPECT_EQ(got.bFormat, c.wantFormat ? uint8_t(Tools_GetAibhFormatType(c.wantFormat)) : 0u);
+        EXPECT_EQ(got.bPitch, c.pitch);
+        EXPECT_EQ(got.bChromaPitch, c.chromaPitch);
+        if (c.wantFormat) {
+            EXPECT_EQ(got.bWidth, c.width);
+            EXPECT_EQ(got.bHeight, c.width * 3 / 4);
+        }
+        // The main output is the capture whatever the second.
+        EXPECT_EQ(got.aWidth, W);
+        EXPECT_EQ(got.aHeight, H);
+    }
+}
+
+// A capture with a second output in the set (160 x 120 NV12): one pass
+// writes the capture and the second picture, each equal to the driver's
+// own two-output pass of the same raw frame with the same settings; the
+// second frame stays in its slot.
+TEST(RawToYuvPass, ASecondOutputIsTheDriversTwoOutputPass) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240, W2 = 160, H2 = 120;
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE cfg = 99, st = 99;
+    bool secondKept = false;
+    std::vector<uint8_t> nodeY, nodeC, node2Y, node2C, drvY, drvC, drv2Y, drv2C;
+    b.run([&] {
+        std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+        ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000), 0u);
+        BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+        ASSERT_NE(raw, nullptr);
+        BUFMGR_FRAME* second = n->frame(2, W2, H2);
+        ASSERT_NE(second, nullptr);
+        memset(second->pPlane[0], 0x55, size_t(second->nStride) * H2);
+        memset(second->pPlane[1], 0x55, size_t(second->nStride) * H2 / 2);
+        const uint32_t rawPitch = raw->nStride / 2;
+        std::vector<uint8_t> keepRaw(raw->pPlane[0], raw->pPlane[0] + size_t(raw->nStride) * RH);
+        static UCWP_BUFFER_SET set;
+        st = n->run(set, raw, &cfg, nullptr, nullptr, second);
+        secondKept = at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND).pData == second;
+        auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData);
+        if (st == 0 && out) {
+            nodeY.assign(out->pPlane[0], out->pPlane[0] + size_t(out->nStride) * H);
+            nodeC.assign(out->pPlane[1], out->pPlane[1] + size_t(out->nStride) * H / 2);
+            BufMgr_ReleaseFrame(out, &n->region.tAlloc);
+            VKMM_OSAL_Free(out);
+        }
+        node2Y.assign(second->pPlane[0], second->pPlane[0] + size_t(W2) * H2);
+        node2C.assign(second->pPlane[1], second->pPlane[1] + size_t(W2) * H2 / 2);
+        BufMgr_ReleaseFrame(second, &n->region.tAlloc);
+        VKMM_OSAL_Free(second);
+        MSP_deInit(n->h);
+        // The driver's own pass with both outputs.
+        Thalos_IHeap* heap = n->heap;
+        auto* in = static_cast<uint8_t*>(VKMM_OSAL_Malloc(keepRaw.size(), 1, 32, 0, heap));
+        memcpy(in, keepRaw.data(), keepRaw.size());
+        auto* y = static_cast<uint8_t*>(VKMM_OSAL_Malloc(W * H, 1, 32, 0, heap));
+        auto* uv = static_cast<uint8_t*>(VKMM_OSAL_Malloc(W * H / 2, 1, 32, 0, heap));
+        auto* y2 = static_cast<uint8_t*>(VKMM_OSAL_Malloc(W2 * H2, 1, 32, 0, heap));
+        auto* uv2 = static_cast<uint8_t*>(VKMM_OSAL_Malloc(W2 * H2 / 2, 1, 32, 0, heap));
+        ASSERT_TRUE(in && y && uv && y2 && uv2);
+        MSP_HANDLE isp = nullptr;
+        ASSERT_EQ(MSP_init(&isp, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, nullptr), 0u);
+        ASSERT_EQ(MSP_control(isp, 0, nullptr), 0u);
+        static ISP_PIPE_REQUEST r;
+        memset(&r, 0, sizeof r);
+        r.inPitch = rawPitch, r.inWidth = RW, r.inHeight = RH;
+        r.zoomH = r.zoomV = 0x10000;
+        r.clockScale = 1000;
+        r.aFormat = uint8_t(Tools_GetAibhFormatType(2)), r.aWidth = W, r.aHeight = H, r.aPitch = W, r.aChromaPitch = W;
+        r.bFormat = uint8_t(Tools_GetAibhFormatType(2)), r.bWidth = W2, r.bHeight = H2, r.bPitch = W2,
+        r.bChromaPitch = W2;
+        r.memInput = 1;
+        r.settings = &n->owner.tIspParams;
+        ISP_PIPE_REQUEST* rp = &r;
+        static ISP_FRAME_REQUEST fr;
+        fr = ISP_FRAME_REQUEST{uint32_t(uintptr_t(in)),  uint32_t(uintptr_t(y)),   uint32_t(uintptr_t(y2)),
+                               uint32_t(uintptr_t(uv)),  uint32_t(uintptr_t(uv2)), 1, 0};
+        ISP_PROCESS_REQUEST go{3, &fr};
+        EXPECT_EQ(MSP_config(isp, 11, &rp), 0u);
+        EXPECT_EQ(MSP_process(isp, &go, 0), 0u);
+        VKMM_OSAL_SleepTask(100);
+        ISP_PROCESS_REQUEST end{2, nullptr};
+        MSP_process(isp, &end, 0);
+        drvY.assign(y, y + W * H);
+        drvC.assign(uv, uv + W * H / 2);
+        drv2Y.assign(y2, y2 + W2 * H2);
+        drv2C.assign(uv2, uv2 + W2 * H2 / 2);
+        MSP_control(isp, 4, nullptr);
+        MSP_deInit(isp);
+    });
+    ASSERT_EQ(cfg, 0u) << b.console();
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_TRUE(secondKept);
+    ASSERT_EQ(nodeY.size(), drvY.size());
+    EXPECT_TRUE(nodeY == drvY);
+    EXPECT_TRUE(nodeC == drvC);
+    EXPECT_TRUE(node2Y == drv2Y);
+    EXPECT_TRUE(node2C == drv2C);
+    // A picture, not the buffer's old bytes.
+    EXPECT_NE(std::count(node2Y.begin(), node2Y.end(), 0x55), ptrdiff_t(node2Y.size()));
+    EXPECT_GT(*std::max_element(node2Y.begin(), node2Y.end()), 0);
 }
 
 TEST(RawToYuvPass, InputFormatsAndOneReleaseOfTheInput) {
@@ -323,6 +562,83 @@ TEST(RawToYuvPass, APassThatNeverEndsIsGivenUpAndTheNextIsServed) {
     }
 }
 
+// A coded capture (port 5 JPEG) with a JPEG thumbnail on port 3: the pass
+// writes the thumbnail, the main image at port 3's size, into a frame of
+// the node's own in the thumbnail slot; the set's second frame (port 5's
+// file buffer) is not written.
+TEST(RawToYuvPass, ACodedCapturesThumbnailGoesIntoTheThumbnailSlot) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240, TW = 160, TH = 120;
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 8000);
+    MSP_ERROR_TYPE cfg = 99, st = 99;
+    std::vector<uint8_t> Y, T, TC;
+    uint32_t kind = 0, fmt = 0, tw = 0, th = 0, untouched = 0, fileBytes = 0;
+    i2c_test::FwBoard b;
+    b.run([&] {
+        std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+        n->sys[SYS_CONFIG_PORT3_FRAME_FORMAT] = AIBH_FORMAT_JPEG;
+        memcpy(&n->sys[SYS_CONFIG_PORT3_WIDTH], &TW, 4);
+        memcpy(&n->sys[SYS_CONFIG_PORT3_HEIGHT], &TH, 4);
+        ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000), 0u);
+        BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+        BUFMGR_FRAME* file = n->frame(AIBH_FORMAT_JPEG, 65536, 1);
+        ASSERT_TRUE(raw && file);
+        fileBytes = file->nStride * file->nHeight;
+        memset(file->pPlane[0], 0x5A, fileBytes);
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &n->owner};
+        at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
+        at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND) = {UCWP_ENTRY_OMX_FRAME, file};
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(n->h);
+        cfg = c->config(n->h, 0, &set);
+        st = c->process(n->h, &set, 0);
+        for (uint32_t i = 0; i < fileBytes; ++i) untouched += file->pPlane[0][i] == 0x5A;
+        if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData)) {
+            for (uint32_t y = 0; y < H; ++y)
+                Y.insert(Y.end(), out->pPlane[0] + size_t(y) * out->nStride, out->pPlane[0] + size_t(y) * out->nStride + W);
+            BufMgr_ReleaseFrame(out, &n->region.tAlloc);
+            VKMM_OSAL_Free(out);
+        }
+        kind = at(set, MSP_NODE_RAWTOYUV_SLOT_OWNED).eKind;
+        if (auto* t = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_OWNED).pData)) {
+            fmt = t->eFormat, tw = t->nValidWidth, th = t->nValidHeight;
+            for (uint32_t y = 0; y < TH; ++y)
+                T.insert(T.end(), t->pPlane[0] + size_t(y) * t->nStride, t->pPlane[0] + size_t(y) * t->nStride + TW);
+            for (uint32_t y = 0; y < TH / 2; ++y)
+                TC.insert(TC.end(), t->pPlane[1] + size_t(y) * t->nStride, t->pPlane[1] + size_t(y) * t->nStride + TW);
+            BufMgr_ReleaseFrame(t, &n->region.tAlloc);
+            VKMM_OSAL_Free(t);
+        }
+        BufMgr_ReleaseFrame(file, &n->region.tAlloc);
+        VKMM_OSAL_Free(file);
+        MSP_deInit(n->h);
+    });
+    ASSERT_EQ(cfg, 0u) << b.console();
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(untouched, fileBytes) << "port 5's file buffer was written";
+    EXPECT_EQ(kind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(fmt, uint32_t(AIBH_FORMAT_NV12));
+    EXPECT_EQ(tw, TW);
+    EXPECT_EQ(th, TH);
+    ASSERT_EQ(Y.size(), size_t(W) * H);
+    ASSERT_EQ(T.size(), size_t(TW) * TH);
+    // The thumbnail is the main image at half its size: each pixel against
+    // the mean of its 2 x 2 block of the main image.
+    double sq = 0;
+    for (uint32_t y = 0; y < TH; ++y)
+        for (uint32_t x = 0; x < TW; ++x) {
+            const double m = (Y[2 * y * W + 2 * x] + Y[2 * y * W + 2 * x + 1] + Y[(2 * y + 1) * W + 2 * x] +
+                              Y[(2 * y + 1) * W + 2 * x + 1]) / 4.0;
+            const double d = T[size_t(y) * TW + x] - m;
+            sq += d * d;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(sq / (double(TW) * TH), 1e-9));
+    EXPECT_GE(psnr, 28.0) << "the thumbnail's luma against the main image halved";
+    double u = 0;
+    for (size_t i = 0; i < TC.size(); i += 2) u += TC[i];
+    EXPECT_GT(u / (TC.size() / 2), 60.0) << "the thumbnail's chroma is written";
+}
+
 }  // namespace
 
 namespace {
@@ -377,6 +693,83 @@ TEST(RawToYuvPass, TheNeutralWhiteBalanceGivesAGreyCard) {
     EXPECT_LT(y, 235) << "the card's luma";
     EXPECT_NEAR(u, 128, 3) << "the card's U (Y " << y << ")";
     EXPECT_NEAR(v, 128, 3) << "the card's V (Y " << y << ")";
+}
+
+// A coded capture (port 5 JPEG) with a JPEG thumbnail on port 3: the pass
+// writes the thumbnail, the main image at port 3's size, into a frame of
+// the node's own in the thumbnail slot; the set's second frame (port 5's
+// file buffer) is not written.
+TEST(RawToYuvPass, ACodedCapturesThumbnailGoesIntoTheThumbnailSlot) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240, TW = 160, TH = 120;
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 8000);
+    MSP_ERROR_TYPE cfg = 99, st = 99;
+    std::vector<uint8_t> Y, T, TC;
+    uint32_t kind = 0, fmt = 0, tw = 0, th = 0, untouched = 0, fileBytes = 0;
+    i2c_test::FwBoard b;
+    b.run([&] {
+        std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+        n->sys[SYS_CONFIG_PORT3_FRAME_FORMAT] = AIBH_FORMAT_JPEG;
+        memcpy(&n->sys[SYS_CONFIG_PORT3_WIDTH], &TW, 4);
+        memcpy(&n->sys[SYS_CONFIG_PORT3_HEIGHT], &TH, 4);
+        ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000), 0u);
+        BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+        BUFMGR_FRAME* file = n->frame(AIBH_FORMAT_JPEG, 65536, 1);
+        ASSERT_TRUE(raw && file);
+        fileBytes = file->nStride * file->nHeight;
+        memset(file->pPlane[0], 0x5A, fileBytes);
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_RAWTOYUV_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &n->owner};
+        at(set, MSP_NODE_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
+        at(set, MSP_NODE_RAWTOYUV_SLOT_SECOND) = {UCWP_ENTRY_OMX_FRAME, file};
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(n->h);
+        cfg = c->config(n->h, 0, &set);
+        st = c->process(n->h, &set, 0);
+        for (uint32_t i = 0; i < fileBytes; ++i) untouched += file->pPlane[0][i] == 0x5A;
+        if (auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData)) {
+            for (uint32_t y = 0; y < H; ++y)
+                Y.insert(Y.end(), out->pPlane[0] + size_t(y) * out->nStride, out->pPlane[0] + size_t(y) * out->nStride + W);
+            BufMgr_ReleaseFrame(out, &n->region.tAlloc);
+            VKMM_OSAL_Free(out);
+        }
+        kind = at(set, MSP_NODE_RAWTOYUV_SLOT_OWNED).eKind;
+        if (auto* t = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_OWNED).pData)) {
+            fmt = t->eFormat, tw = t->nValidWidth, th = t->nValidHeight;
+            for (uint32_t y = 0; y < TH; ++y)
+                T.insert(T.end(), t->pPlane[0] + size_t(y) * t->nStride, t->pPlane[0] + size_t(y) * t->nStride + TW);
+            for (uint32_t y = 0; y < TH / 2; ++y)
+                TC.insert(TC.end(), t->pPlane[1] + size_t(y) * t->nStride, t->pPlane[1] + size_t(y) * t->nStride + TW);
+            BufMgr_ReleaseFrame(t, &n->region.tAlloc);
+            VKMM_OSAL_Free(t);
+        }
+        BufMgr_ReleaseFrame(file, &n->region.tAlloc);
+        VKMM_OSAL_Free(file);
+        MSP_deInit(n->h);
+    });
+    ASSERT_EQ(cfg, 0u) << b.console();
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(untouched, fileBytes) << "port 5's file buffer was written";
+    EXPECT_EQ(kind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(fmt, uint32_t(AIBH_FORMAT_NV12));
+    EXPECT_EQ(tw, TW);
+    EXPECT_EQ(th, TH);
+    ASSERT_EQ(Y.size(), size_t(W) * H);
+    ASSERT_EQ(T.size(), size_t(TW) * TH);
+    // The thumbnail is the main image at half its size: each pixel against
+    // the mean of its 2 x 2 block of the main image.
+    double sq = 0;
+    for (uint32_t y = 0; y < TH; ++y)
+        for (uint32_t x = 0; x < TW; ++x) {
+            const double m = (Y[2 * y * W + 2 * x] + Y[2 * y * W + 2 * x + 1] + Y[(2 * y + 1) * W + 2 * x] +
+                              Y[(2 * y + 1) * W + 2 * x + 1]) / 4.0;
+            const double d = T[size_t(y) * TW + x] - m;
+            sq += d * d;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(sq / (double(TW) * TH), 1e-9));
+    EXPECT_GE(psnr, 28.0) << "the thumbnail's luma against the main image halved";
+    double u = 0;
+    for (size_t i = 0; i < TC.size(); i += 2) u += TC[i];
+    EXPECT_GT(u / (TC.size() / 2), 60.0) << "the thumbnail's chroma is written";
 }
 
 }  // namespace
