@@ -274,6 +274,21 @@ void expect_eight_frame_average(const LoopRun& r) {
     }
 }
 
+// The level the plug-in measures on one frame exposed with `s`, on a fresh
+// instance of the loop's tuning.
+uint32_t first_level(Settings s) {
+    Tuned u;
+    u.make(tuning_without_flicker_detection());
+    Cam3AExposureConfig c = config();
+    c.frameRate = 30;
+    auto_exposure_control(u.a, &c);
+    Loop l;
+    l.a = u.a;
+    LoopRun r = l.run(s, 1);
+    u.done();
+    return r.out[0].averageLuma;
+}
+
 class AeSceneLatency : public ::testing::TestWithParam<int> {};
 
 TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
@@ -294,11 +309,27 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
         const uint32_t eightExposure = 8 * right < 33000 ? 8 * right : 33000;
         const int32_t eightGain = int32_t(std::lround(10.0 * std::log2(8.0 * right / eightExposure)));
         ASSERT_NEAR(eightExposure * std::exp2(eightGain / 10.0), 8.0 * right, 0.04 * 8 * right);
+        // At saturation: the least of the settings (33,000 us and a gain in
+        // whole tenths of EV) whose frame measures as clipped as 33,000 us
+        // at 3 EV does (2.5 EV, about 27 times the right total, on this
+        // scene); beyond it more light changes nothing the plug-in sees
+        // but the total it scales. The 3 EV settings, half an EV further,
+        // stay a start of their own.
+        const Settings largest{33000, 30};
+        const uint32_t clipped = first_level(largest);
+        Settings onset = largest;
+        for (int32_t g = 0; g < largest.gain; ++g)
+            if (first_level({33000, g}) == clipped) {
+                onset = {33000, g};
+                break;
+            }
+        ASSERT_LT(onset.gain, largest.gain);
+        EXPECT_LT(first_level({33000, onset.gain - 1}), clipped);
         struct Start {
             const char* name;
             Settings s;
         } starts[] = {{"1/16", {right / 16, 0}}, {"right", {right, 0}}, {"8x", {eightExposure, eightGain}},
-                      {"saturated", {33000, 30}}};
+                      {"saturated", onset}, {"largest settings", largest}};
         for (const Start& st : starts) {
                 SCOPED_TRACE(std::string(st.name) + " latency " + std::to_string(latency));
                 Tuned u;
@@ -312,9 +343,10 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
                 LoopRun r = l.run(st.s, 40);
                 trace(r, std::string(st.name) + " latency " + std::to_string(latency));
                 ASSERT_GE(r.convergedAt, 0);
-                // Within 30 frames (index 29), but for the start far past
-                // saturation at latency 6, which takes one frame more
-                // (index 30): each clipped frame asks for about a quarter of
+                // Within 30 frames (index 29), but for the 3 EV settings at
+                // latency 6, half an EV past the onset of saturation, which
+                // take one frame more (index 30): each clipped frame
+                // asks for about a quarter of
                 // its exposure, the 8-frame average keeps the first six
                 // frames' asks in the outputs up to frame 12's and each
                 // output waits the latency, so frames 0 to 18 clip, and the
@@ -323,7 +355,7 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
                 // the last eight asks (checked below): the stabilisation is
                 // restarted only by a sensitivity change or initialisation,
                 // so nothing drops the clipped asks sooner.
-                const bool slowest = std::string(st.name) == "saturated" && latency == 6;
+                const bool slowest = std::string(st.name) == "largest settings" && latency == 6;
                 EXPECT_LE(r.convergedAt, slowest ? 30 : 29);
                 int outside = 0;
                 for (size_t n = size_t(r.convergedAt); n < r.ratio.size(); ++n)
