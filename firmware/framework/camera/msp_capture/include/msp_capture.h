@@ -292,7 +292,8 @@ enum {
     MSP_NODE_RAWTOYUV_SLOT_RAW = 2,       // the raw input frame (kind 3)
     MSP_NODE_RAWTOYUV_SLOT_MAIN = 3,      // main output (3 own, 1 the set's)
     MSP_NODE_RAWTOYUV_SLOT_SECOND = 4,    // second output
-    MSP_NODE_RAWTOYUV_SLOT_OWNED = 5,     // whose owner decides who allocates the main output
+    MSP_NODE_RAWTOYUV_SLOT_OWNED = 5,     // whose owner decides who allocates the main output; a coded
+                                          // capture's YUV thumbnail (kind 3) is put there
     MSP_NODE_RAWTOYUV_SLOT_PREVIOUS = 6,
     MSP_NODE_RAWTOYUV_SLOT_INFO = 7,
     MSP_NODE_RAWTOYUV_SLOTS = 8,

@@ -32,6 +32,31 @@ BUFMGR_FRAME* own_frame(P* p, uint32_t w, uint32_t h, uint8_t fmt, uint32_t stri
 }
 void drop(P* p, BUFMGR_FRAME*& f) { still_pass::drop(p->pAlloc, f); }
 
+// A coded capture's second output is its thumbnail: a frame of the node's
+// own in the choice's format at port 3's size (the thumbnail's video
+// properties), which the pass writes beside the main image and process puts
+// into the thumbnail slot for the thumbnail's JPEG node. The set's second
+// frame of such a capture is port 5's file buffer: the pass never writes
+// there. Without a JPEG thumbnail of a size there is no second output.
+void thumbnail_output(P* p, const uint8_t* sys) {
+    MSP_NODE_RAWTOYUV_CHOICE& c = p->tChoice;
+    if (!c.bOwnSecond || !sys) return;
+    ISP_PIPE_REQUEST& r = p->tPass;
+    const uint32_t w = word_at(sys, SYS_CONFIG_PORT3_WIDTH), hgt = word_at(sys, SYS_CONFIG_PORT3_HEIGHT);
+    r.bFormat = 0;
+    r.bWidth = r.bHeight = r.bPitch = r.bChromaPitch = 0;
+    if (sys[SYS_CONFIG_PORT3_FRAME_FORMAT] != AIBH_FORMAT_JPEG || !w || !hgt) {
+        c.bOwnSecond = c.nSecondFormat = 0;
+        return;
+    }
+    c.aSecondStride[0] = c.aSecondStride[1] = align32(bytes_per_pixel(c.nSecondFormat) * w);
+    r.bFormat = uint8_t(Tools_GetAibhFormatType(c.nSecondFormat));
+    r.bWidth = w;
+    r.bHeight = hgt;
+    r.bPitch = c.aSecondStride[0];
+    r.bChromaPitch = c.aSecondStride[1];
+}
+
 MSP_ERROR_TYPE r_open(MSP_HANDLE h, void* param) {
     P* p = priv(h);
     auto* ctx = static_cast<MSP_NODE_CONTEXT*>(param);
@@ -118,6 +143,7 @@ MSP_ERROR_TYPE r_config(MSP_HANDLE h, uint32_t, void* set) {
                     p->pWork};
     if (configure(in, View{p->b422Input, p->tChoice, p->tPass, p->aOut}))
         R2Y_SAY("[ERR=%d] %s:[%d]:Unexpected Sensor Type!\r\n", 2, "src/msp_rawtoyuv", __LINE__);
+    if (!p->bPostview) thumbnail_output(p, o->pSysConfig);
     return MSP_ERROR_NONE;
 }
 
@@ -147,9 +173,19 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
     } else {
         mainOut = static_cast<BUFMGR_FRAME*>(slot_data(p, set, p->nMainSlot));
     }
-    auto* second = c.nSecondFormat ? static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_SECOND))
-                                   : nullptr;
-    if (!mainOut) {
+    // A coded capture's thumbnail, unless the slot holds one already.
+    BUFMGR_FRAME* thumb = nullptr;
+    const bool wantThumb = c.bOwnSecond && c.nSecondFormat && p->tPass.bWidth &&
+                           !slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_OWNED);
+    if (mainOut && wantThumb) {
+        thumb = own_frame(p, p->tPass.bWidth, p->tPass.bHeight, c.nSecondFormat, c.aSecondStride[0]);
+        if (!thumb && ownMain) drop(p, mainOut);
+    }
+    auto* second = thumb ? thumb
+                   : c.nSecondFormat && !c.bOwnSecond
+                       ? static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_RAWTOYUV_SLOT_SECOND))
+                       : nullptr;
+    if (!mainOut || (wantThumb && !thumb)) {
         restore(p->hIsp);
         MSP_control(p->hIsp, 4, nullptr);
         R2Y_ERR();
@@ -177,8 +213,13 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
     MSP_control(p->hIsp, 4, nullptr);
     if (st != MSP_ERROR_NONE) {
         if (ownMain) drop(p, mainOut);
+        drop(p, thumb);
         R2Y_ERR();
         return st;
+    }
+    if (thumb) {
+        thumb->nTimeStamp[0] = raw->nTimeStamp[0], thumb->nTimeStamp[1] = raw->nTimeStamp[1];
+        publish(p, set, MSP_NODE_RAWTOYUV_SLOT_OWNED, UCWP_ENTRY_FRAME, thumb);
     }
     // The raw input has served: its slot emptied, its frame released once.
     // The postview leaves it to the raw-to-YUV pass that follows it.
