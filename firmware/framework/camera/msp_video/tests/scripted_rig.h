@@ -49,6 +49,8 @@ struct Camera {
     CAMFW_CLIENT_RECORD opened{};
     uint32_t opens = 0;
     uint16_t width = 0, height = 0;          // the preview mode's raw size
+    uint32_t pixelClock = 0;                 // the mode's clock (Hz) and line duration (10 ns)
+    uint32_t lineDuration = 0;
     std::vector<std::array<uintptr_t, 5>> config6;
     const uint32_t* frames[2] = {nullptr, nullptr};   // from config 3 (left, right)
     uint64_t lastTime = 0;
@@ -190,6 +192,10 @@ inline MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
         auto* s = reinterpret_cast<CAMERA_API_STATE*>(w[0]);
         const uint16_t wh[2] = {g_cam.width, g_cam.height};
         std::memcpy(s->modeAnswer, wh, 4);
+        if (auto* c = reinterpret_cast<CAMERA_API_CONFIG*>(w[1])) {
+            c->mode.pixelClock = g_cam.pixelClock;
+            c->mode.timing[1] = g_cam.lineDuration;
+        }
         break;
     }
     case 3:

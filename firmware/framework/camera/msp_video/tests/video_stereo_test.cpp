@@ -403,6 +403,42 @@ TEST(VideoStereoNode, PackedFramesGiveBothViewsInOnePort2Buffer) {
 // over the crop, and leaves the crop in the configuration as the
 // statistics window, which goes at stop. A grid over the raw frame lay
 // past the crop and failed the configuration.
+// The 3A geometry's line time is the sensor mode's line duration: the node
+// leaves the mode's line length in pixel clocks beside its clock, and the
+// line time worked out back from the two (line length x 10^8 / clock) is
+// the mode's own line duration or one 10 ns unit more. Without the line
+// length the line time was 0 and the flicker detection refused its set-up.
+TEST(VideoStereoNode, TheOwnerDataCarriesTheModesLineLength) {
+    struct Case {
+        uint32_t clock, duration;
+    } const cases[] = {{83772000, 3387}, {83772000, 2308}, {83772000, 3117}, {83772000, 4234},
+                       {144000000, 3247}, {48000000, 3000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.clock) + " Hz, line " + std::to_string(k.duration));
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE cfg = 99;
+        uint32_t length = 0, clock = 0;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* node = new Node;
+            Node& n = *node;
+            rig::g_cam.pixelClock = k.clock;
+            rig::g_cam.lineDuration = k.duration;
+            ASSERT_TRUE(n.boot(320, 240, 356, 256, 0));
+            cfg = n.c->config(n.h, 0, &n.set);
+            length = n.owner.nSensorLineLength;
+            clock = n.owner.nSensorModeClock;
+            n.end();
+            delete node;
+        });
+        ASSERT_EQ(cfg, 0u) << b.console();
+        EXPECT_EQ(clock, k.clock);
+        const uint64_t lineTime = uint64_t(length) * 100000000u / clock;
+        EXPECT_GE(lineTime, k.duration);
+        EXPECT_LE(lineTime, k.duration + 1u);
+    }
+}
+
 TEST(VideoStereoNode, TheAewbGridsAreLaidOverTheCropAndTheCropIsTheStatisticsWindow) {
     i2c_test::FwBoard b;
     MSP_ERROR_TYPE cfg = 99;
