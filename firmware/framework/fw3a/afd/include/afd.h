@@ -146,6 +146,11 @@ typedef struct AfdLink {
     uint32_t expected;  // 0, or the reply of the outstanding request
     char cameraName[64];
     uint8_t stereo;  // the two-camera plug-in's worker: its decisions use the two-camera vote
+    // The two-camera plug-in's detection grid: the first camera's frame
+    // statistics as 32 rows of 16 cells (R, G, B, 0), one statistics row a
+    // grid row, taken from each frame as it comes (its own grid has 17
+    // cells a row, and its exposure instance is not run on forced frames).
+    uint16_t grid[AFD_ROWS * AFD_COLS * 4];
 } AfdLink;
 
 // The automatic-flicker states.

@@ -68,6 +68,12 @@ int32_t check_reply(AfdLink* l, uint32_t expected) {
     return 0;
 }
 
+// The grid the worker reads: the instance's statistics grid, or the
+// two-camera plug-in's own detection grid.
+uint32_t grid_of(const AeInstance* a, const AfdLink* l) {
+    return uint32_t(uintptr_t(l->stereo ? l->grid : a->paxels));
+}
+
 void release_link(AeInstance* a, AfdLink* l) {
     VKMM_OSAL_Free(l);
     set_link(a, nullptr);
@@ -249,7 +255,7 @@ int32_t fw_flicker_detect(void* instance, uint32_t pixels, uint32_t mode) {
     }
     if (mode == 0) {  // flicker_stat_task
         if (l->expected) return 6;
-        l->request.grid = uint32_t(uintptr_t(a->paxels));
+        l->request.grid = grid_of(a, l);
         l->request.pixels = pixels;
         l->request.mode = 0;
         if (post(l, CAM3A_CMD_AFD_PROCESS, sizeof(AfdRequest)) != 0) return 5;
@@ -271,7 +277,7 @@ int32_t fw_flicker_detect(void* instance, uint32_t pixels, uint32_t mode) {
     }
     // flicker_detect_task
     if (!l->expected) {
-        l->request.grid = uint32_t(uintptr_t(a->paxels));
+        l->request.grid = grid_of(a, l);
         l->request.pixels = pixels;
         l->request.mode = l->stereo ? 0x101u : 1u;
         if (post(l, CAM3A_CMD_AFD_PROCESS, sizeof(AfdRequest)) != 0) return 5;

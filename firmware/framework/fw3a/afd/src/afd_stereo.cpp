@@ -16,6 +16,30 @@ namespace {
 
 constexpr uint32_t kStartTotal = 3200000;  // 12.5 ms at unity gain
 
+// The first camera's frame statistics (20-byte paxel records, hCount a
+// row) as the detection's 32 rows of 16 cells: each grid row is one
+// statistics row, its first 16 cells, in the colours of the camera's
+// accumulator positions. false, and nothing written, when the frame has no
+// statistics or fewer rows or cells than the grid.
+bool take_grid(const AeInstance* a, AfdLink* l, const AeInput* in) {
+    if (!l || !in->statistics || in->hCount < AFD_COLS || in->vCount < AFD_ROWS) return false;
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(uintptr_t(in->statistics));
+    const uint16_t* pos = a->tuning.positions;
+    const uint32_t red = pos[AE_POS_RED] & 7, g1 = pos[AE_POS_GREEN1] & 7, g2 = pos[AE_POS_GREEN2] & 7,
+                   blue = pos[AE_POS_BLUE] & 7;
+    for (uint32_t r = 0; r < AFD_ROWS; ++r)
+        for (uint32_t c = 0; c < AFD_COLS; ++c) {
+            uint16_t rec[10];
+            memcpy(rec, src + 20 * (size_t(r) * in->hCount + c), sizeof rec);
+            uint16_t* o = &l->grid[4 * (r * AFD_COLS + c)];
+            o[0] = rec[red];
+            o[1] = uint16_t((uint32_t(rec[g1]) + rec[g2]) >> 1);
+            o[2] = rec[blue];
+            o[3] = 0;
+        }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -52,11 +76,11 @@ int32_t afd_process_stereo(AeStereoInstance* w, AeInput* in, AeOutput* out) {
     const AeTuning& t = a->tuning;
     const uint32_t current = a->stab.previewTotal;
 
-    // The capture of the forced frames.
+    // The capture of the forced frames, on this frame's own statistics.
     if (f.calcState >= 1 && f.calcState <= 4) {
         const AfdExposureStep& st = s.steps[f.calcState - 1];
-        bool match = in->hCount == AFD_COLS && in->vCount == AFD_ROWS && in->exposureTime >= st.lowest &&
-                     in->exposureTime <= st.highest && uint32_t(in->analogGain) == st.gain;
+        bool match = in->exposureTime >= st.lowest && in->exposureTime <= st.highest &&
+                     uint32_t(in->analogGain) == st.gain && take_grid(a, afd_link(a), in);
         if (match) {
             fw_flicker_detect_stereo(w, in->pixelsPerPaxel, 0);
             if (f.calcState < 4) ++f.calcState;

@@ -6,6 +6,7 @@
 
 #include "ae_fixture.h"
 #include "afd.h"
+#include "afd_scene.h"
 #include "camera/scene.h"
 #include "thalos.h"
 
@@ -212,31 +213,9 @@ TEST(AfdPlugin, DeleteLeavesNoMailboxAndTheHeapWhereItStarted) {
 // ---- end to end: the exposure plug-in on a scene lit by mains light ------------------------
 
 // The sensor: 32 x 1088 pixels, lines of 30 us, the 16 x 32 statistics
-// grid of windows 2 pixels wide and 34 lines high (17 cells of 2 x 2 in
-// the order R, Gr, Gb, B), summed above the black level.
+// grid of windows 2 pixels wide and 34 lines high.
 constexpr uint32_t kW = 32, kRowLines = 34, kH = AFD_ROWS * kRowLines;
 constexpr double kLineUs = 30;
-constexpr uint32_t kBlack = sim::camera::Scene::kBlack;
-
-std::vector<uint16_t> h3a(const sim::isp::RawFrame& f) {
-    std::vector<uint16_t> r(AFD_ROWS * AFD_COLS * 10, 0);
-    for (uint32_t j = 0; j < AFD_ROWS; ++j)
-        for (uint32_t i = 0; i < AFD_COLS; ++i) {
-            uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
-            for (uint32_t dy = 0; dy < kRowLines; dy += 2) {
-                uint32_t x = 2 * i, y = j * kRowLines + dy;
-                uint32_t p[4] = {f.pixels[y * kW + x], f.pixels[y * kW + x + 1], f.pixels[(y + 1) * kW + x],
-                                 f.pixels[(y + 1) * kW + x + 1]};
-                if (p[0] > 1023 || p[1] > 1023 || p[2] > 1023 || p[3] > 1023) continue;
-                for (int k = 0; k < 4; ++k) sum[k] += p[k] > kBlack ? p[k] - kBlack : 0;
-                ++n;
-            }
-            uint16_t* o = &r[10 * (j * AFD_COLS + i)];
-            for (int k = 0; k < 4; ++k) o[k] = uint16_t(sum[k]);
-            memcpy(o + 8, &n, 4);
-        }
-    return r;
-}
 
 // The banding of a frame: the spread of its statistics rows' green
 // against the same frame under steady light, relative to the mean.
@@ -292,7 +271,7 @@ FlickerRun flicker_run(double hz, int frames) {
             e.line_time_us = kLineUs;
             e.frame_start_ns = uint64_t(n) * 33333333ull;
             sim::isp::RawFrame f = scene.render(g, e);
-            auto rec = h3a(f);
+            auto rec = afd_test::h3a(f, kW, AFD_COLS, kRowLines);
             AeInput in = frame_input(rec, now.first, now.second);
             AeOutput o{};
             EXPECT_EQ(auto_exposure_process(a, &in, &o), 0);

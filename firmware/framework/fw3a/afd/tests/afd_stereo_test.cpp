@@ -1,9 +1,13 @@
 // The two-camera plug-in's anti-flicker: the eight forced frames of a run,
 // re-detection off, a decision reaching both cameras, a capture keeping the
-// detected period, and the two-camera vote on large peaks.
+// detected period, the two-camera vote on large peaks, and the pair on a
+// scene lit by mains light.
 #include "ae_fixture.h"
 #include "ae_stereo.h"
 #include "afd.h"
+#include "afd_scene.h"
+#include "camera/scene.h"
+#include "thalos.h"
 
 namespace {
 
@@ -155,6 +159,117 @@ TEST(AfdStereo, TheTwoCameraVoteTakesLargePeaksAsTheyAre) {
             EXPECT_EQ(m60, v60);
             EXPECT_EQ(mpeak, peak);
         }
+    }
+}
+
+// ---- end to end: the pair on a scene lit by mains light ------------------------------------
+
+// Both sensors: 34 x 1088 pixels, lines of 30 us, the pair's 17 x 32
+// statistics grids (as the two-camera manager lays them) of windows 2
+// pixels wide and 34 lines high. The exposure and gain handed out for a
+// camera after frame n expose its frame n + 2.
+constexpr uint32_t kW = 34, kCols = 17, kRowLines = 34, kH = AFD_ROWS * kRowLines;
+constexpr double kLineUs = 30;
+
+struct PairRun {
+    int decidedAt = -1;              // first frame whose status no longer says none (byte 104)
+    uint8_t detected = 2;            // byte 104 at the end
+    uint32_t changes = 0;            // times byte 104 changed
+    bool rearmed = false;            // a further detection began after the decision
+    uint8_t lib[2] = {9, 9};         // both cameras' library detected flicker at the end
+    std::vector<uint32_t> after[2];  // each camera's exposure time after the decision
+};
+
+PairRun pair_run(double hz, int frames) {
+    PairRun run;
+    fwtest::Board b;
+    EXPECT_TRUE(b.run([&] {
+        AeStereoInstance* w = detecting_pair();
+        ASSERT_NE(w, nullptr);
+        AeStereoConfig c = detection();
+        c.flickerParam1 = kRowLines;
+        c.flickerParam2 = uint32_t(kLineUs * 100);
+        EXPECT_EQ(auto_exposure_control_stereo(w, &c), 0);
+        ASSERT_EQ(w->first->flicker.state, AFD_ARMED);
+        sim::camera::SceneConfig sc[2];
+        for (int k = 0; k < 2; ++k) {
+            sc[k].flicker_hz = hz;
+            sc[k].seed = 1 + k;  // each sensor its own noise
+        }
+        sim::camera::Scene scene[2] = {sim::camera::Scene(sc[0]), sim::camera::Scene(sc[1])};
+        sim::camera::SensorGeometry g;
+        g.array_width = g.width = kW;
+        g.array_height = g.height = kH;
+        std::pair<uint32_t, int32_t> now[2], next[2];
+        for (int k = 0; k < 2; ++k) now[k] = next[k] = {k ? w->second->last.exposureTime : w->first->last.exposureTime, 0};
+        uint8_t last = 2;
+        for (int n = 0; n < frames; ++n) {
+            std::vector<uint16_t> rec[2];
+            AeStereoInput in[2];
+            for (int k = 0; k < 2; ++k) {
+                sim::camera::Exposure e;
+                e.exposure_us = now[k].first;
+                e.analog_gain = fw3a_ev_x10_to_linear_q8(now[k].second) / 256.0;
+                e.digital_gain = 0.25;  // a dim room, so that exposures stay above 12.5 ms
+                e.line_time_us = kLineUs;
+                e.frame_start_ns = uint64_t(n) * 33333333ull;
+                rec[k] = afd_test::h3a(scene[k].render(g, e), kW, kCols, kRowLines);
+                AeInput mono = input(&rec[k], kCols, AFD_ROWS, 17, now[k].first, now[k].second);
+                ae_stereo_input_from_mono(&mono, &in[k]);
+            }
+            AeOutput out[2];
+            memset(out, 0, sizeof out);
+            EXPECT_EQ(auto_exposure_process_stereo(w, in, out), 0) << "frame " << n;
+            AeStereoStatus st;
+            memset(&st, 0, sizeof st);
+            auto_exposure_status_stereo(w, &st);
+            if (st.detectedMains != last) ++run.changes;
+            last = st.detectedMains;
+            if (run.decidedAt < 0 && st.detectedMains != 2) run.decidedAt = n;
+            const uint8_t s = w->first->flicker.state;
+            if (run.decidedAt >= 0 && n > run.decidedAt && s == AFD_FORCE1) run.rearmed = true;
+            const bool forcing = s >= AFD_FORCE1 && s <= AFD_STEPS_DONE;
+            if (run.decidedAt >= 0 && n > run.decidedAt + 4 && !forcing)
+                for (int k = 0; k < 2; ++k) run.after[k].push_back(out[k].exposureTime);
+            for (int k = 0; k < 2; ++k) {
+                now[k] = next[k];
+                next[k] = {out[k].exposureTime, int32_t(out[k].analogGain)};
+            }
+            Thalos_TaskSleep(33);
+        }
+        run.detected = last;
+        run.lib[0] = w->first->lib.detectedFlicker;
+        run.lib[1] = w->second->lib.detectedFlicker;
+        auto_exposure_delete_stereo(w);
+    }));
+    return run;
+}
+
+// The pair's grids are 17 paxels wide: the detection takes each statistics
+// row as one of its rows, on the frame that carries the step (the first
+// camera's exposure instance is not run on the forced frames), and decides
+// once; both cameras then keep whole periods of the detected light.
+TEST(AfdStereoEndToEnd, MainsLightIsDetectedOnceAndBothCamerasKeepWholePeriods) {
+    struct Row {
+        double hz;
+        uint8_t detected, lib;
+        uint32_t period;
+    } const rows[] = {{120, 1, 2, 8333}, {100, 0, 1, 10000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(int(row.hz)) + " Hz light");
+        PairRun r = pair_run(row.hz, 90);
+        EXPECT_GT(r.decidedAt, 0);
+        EXPECT_LT(r.decidedAt, 30);
+        EXPECT_EQ(r.detected, row.detected);
+        EXPECT_EQ(r.changes, 1u) << "one decision";
+        EXPECT_FALSE(r.rearmed);
+        EXPECT_EQ(r.lib[0], row.lib);
+        EXPECT_EQ(r.lib[1], row.lib);
+        ASSERT_FALSE(r.after[0].empty());
+        EXPECT_EQ(r.after[0], r.after[1]) << "one exposure time for the pair";
+        for (int k = 0; k < 2; ++k)
+            for (uint32_t e : r.after[k])
+                if (e > row.period) EXPECT_EQ(e % row.period, 0u) << "camera " << k << ": " << e;
     }
 }
 
