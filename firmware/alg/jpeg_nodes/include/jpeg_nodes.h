@@ -47,10 +47,12 @@ typedef struct JPEG_NODE_SYSCONFIG_NOTICE {
     void* pConfigRoot;
 } JPEG_NODE_SYSCONFIG_NOTICE;
 
-// The 3A node's record of a frame; nGain in tenth-octave steps.
+// The 3A record of a frame, as the capture node leaves it in the still
+// pipes {the frame's exposure, its gain, its frame counter}: the exposure
+// the sensor applied in microseconds (0: not known), the gain in
+// tenth-octave steps (the third 16-bit field).
 typedef struct FRAME_3A_RESULT {
-    uint16_t nExposureCode;
-    uint16_t nFrame;
+    uint32_t nExposureUs;
     int16_t nGain;
     uint16_t nReserved;
 } FRAME_3A_RESULT;

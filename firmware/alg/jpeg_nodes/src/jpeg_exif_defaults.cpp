@@ -131,7 +131,10 @@ void srat(int32_t* v, int32_t a, int32_t b) { v[0] = a, v[1] = b; }
 uint32_t JpegExifSetMainDefaults(JPEG_EXIF_PARAMS* r, void* root, const FRAME_3A_RESULT* result) {
     if (!r || !root) return 0;
     const uint8_t* s = sys_of(root);
-    const uint32_t exposure = w32(s, JPEG_CFG_EXPOSURE_US);
+    // The exposure the frame was taken with, where its 3A record tells it;
+    // else the configuration's (the manual exposure, 0 in automatic
+    // exposure, which would make an ExposureTime of 0).
+    const uint32_t exposure = result && result->nExposureUs ? result->nExposureUs : w32(s, JPEG_CFG_EXPOSURE_US);
     SET(ExifVersion, memcpy(r->ExifVersion, "0220", 4));
     SET(FlashpixVersion, memset(r->FlashpixVersion, 0, 4));
     SET(ImageWidth, r->ImageWidth = w32(s, JPEG_CFG_EXIF_WIDTH));
@@ -198,6 +201,10 @@ uint32_t JpegExifSetThumbDefaults(JPEG_EXIF_PARAMS* r, void* root) {
     SET(ImageWidth, r->ImageWidth = w32(s, JPEG_CFG_THUMB_EXIF_WIDTH));
     SET(ImageLength, r->ImageLength = w32(s, JPEG_CFG_THUMB_EXIF_LENGTH));
     SET(Compression, r->Compression = 6);
+    // EXIF readers require the resolution of IFD1 as of IFD0.
+    SET(XResolution, rat(r->XResolution, 72, 1));
+    SET(YResolution, rat(r->YResolution, 72, 1));
+    SET(ResolutionUnit, r->ResolutionUnit = 2);
     return 0;
 }
 

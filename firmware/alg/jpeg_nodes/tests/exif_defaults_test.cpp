@@ -24,6 +24,7 @@ struct Case {
     int16_t gain = 0;
     bool app = false;  // the application set ExposureTime 1/50, Make, Model and DateTime
     std::map<std::string, std::string> want;  // exiftool -n names; "" = absent
+    uint32_t frameExposure = 0;  // the frame's exposure in its 3A record (us; 0: not known)
 };
 
 std::vector<Case> cases() {
@@ -54,6 +55,17 @@ std::vector<Case> cases() {
              {{"MeteringMode", m.second}}});
     for (auto g : {std::pair<int16_t, const char*>{0, "100"}, {10, "200"}, {25, "565"}, {-10, "50"}, {240, "65535"}})
         add({"gain_" + std::to_string(g.first), 33333, 5000, 65535, 1, 0, 0, 0, g.first, false, {{"ISO", g.second}}});
+    // The exposure the frame was taken with, from its 3A record, over the
+    // configuration's (0: automatic exposure), and ShutterSpeedValue with it.
+    {
+        Case c{"frame_exposure", 0, 5000, 65535, 1, 0, 0, 0, 0, false,
+               {{"ExposureTime", "0.016655"}, {"ShutterSpeedValue", "0.0078125"}}};
+        c.frameExposure = 16655;
+        add(c);
+        Case m{"manual_exposure_without_frame_exposure", 40000, 5000, 65535, 1, 0, 0, 0, 0, false,
+               {{"ExposureTime", "0.04"}, {"ShutterSpeedValue", "0.03125"}}};
+        add(m);
+    }
     add({"zoom_2x", 33333, 5000, 131070, 1, 0, 0, 0, 0, false, {{"DigitalZoomRatio", "2"}}});
     add({"application_tags", 33333, 5000, 65535, 1, 0, 0, 0, 0, true,
          {{"ExposureTime", "0.02"}, {"ShutterSpeedValue", "0.03125"}, {"Make", "Corvan"}, {"Model", "Still One"},
@@ -105,6 +117,7 @@ TEST(JpegExifDefaults, ReadBackThroughTheWriterAndExiftool) {
             }
             FRAME_3A_RESULT res{};
             res.nGain = c.gain;
+            res.nExposureUs = c.frameExposure;
             JpegExifSetMainDefaults(rec, r.root(), &res);
             MSP_JPEGE_OPEN_PARAMS op{};
             op.ulWidth = 640, op.ulHeight = 480, op.ulStride = 640, op.ucInputFormat = 1, op.ucHeaderType = 2;
@@ -157,7 +170,11 @@ TEST(JpegExifDefaults, ReadBackThroughTheWriterAndExiftool) {
     }
     // IFD1 from the thumbnail defaults, and the thumbnail it carries
     const std::string f = write_tmp(thumbFiles[0], "exif_ifd1");
-    EXPECT_EQ(run("exiftool -n -s -s -s -IFD1:ImageWidth -IFD1:ImageHeight -IFD1:Compression " + f), "160\n120\n6\n");
+    EXPECT_EQ(run("exiftool -n -s -s -s -IFD1:ImageWidth -IFD1:ImageHeight -IFD1:Compression -IFD1:XResolution "
+                  "-IFD1:YResolution -IFD1:ResolutionUnit " + f),
+              "160\n120\n6\n72\n72\n2\n");
+    EXPECT_EQ(run("exiftool -validate -warning -a -s -s " + f + " 2>&1 | grep -c 'Missing required'"), "0\n")
+        << run("exiftool -validate -warning -a -s -s " + f + " 2>&1");
     run("exiftool -b -ThumbnailImage " + f + " > " + f + ".thumb.jpg");
     EXPECT_EQ(run("exiftool -n -s -s -s -ImageWidth -ImageHeight " + f + ".thumb.jpg"), "160\n120\n");
 }
