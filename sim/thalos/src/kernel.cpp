@@ -321,19 +321,30 @@ void Cpu::wait_unlink(Task* t) {
 void Cpu::make_ready(Task* t) {
     if (t->is_idle) return;
     t->mode = Thalos_TaskMode_READY;
-    ready[t->pri].push_back(t);
+    queue_ready(t);
+}
+
+void Cpu::queue_ready(Task* t, bool front) {
+    // A task of priority -1 is inactive: it is never queued.
+    if (t->pri < 0) {
+        t->mode = Thalos_TaskMode_INACTIVE;
+        return;
+    }
+    auto& q = ready[t->pri];
+    if (front) q.push_front(t); else q.push_back(t);
+    ready_mask |= 1u << t->pri;
 }
 
 void Cpu::ready_remove(Task* t) {
     if (t->pri < 0) return;
     auto& q = ready[t->pri];
     q.erase(std::remove(q.begin(), q.end(), t), q.end());
+    if (q.empty()) ready_mask &= ~(1u << t->pri);
 }
 
 Task* Cpu::highest_ready() {
-    for (int p = THALOS_NUM_TASK_PRIORITIES - 1; p >= 0; --p)
-        if (!ready[p].empty()) return ready[p].front();
-    return idle;
+    if (!ready_mask) return idle;
+    return ready[31 - __builtin_clz(ready_mask)].front();
 }
 
 bool Cpu::switching_allowed() const { return task_disable == 0 && swi_disable == 0; }
@@ -370,7 +381,7 @@ void Cpu::reschedule() {
     if (best->pri > me->pri) {
         if (!me->is_idle) {
             me->mode = Thalos_TaskMode_READY;
-            ready[me->pri].push_front(me);
+            queue_ready(me, true);
         }
         switch_to(best);
     }

@@ -81,6 +81,10 @@ struct Cpu {
     sim::Services* svc = nullptr;
     int proc = 0;
     unsigned core = 0;
+    // Bit p: ready[p] (below) holds a task. Kept here, in the room before
+    // boot_ns, so that the record keeps its size: the heap hands the
+    // board's later blocks out at the same addresses as before.
+    uint32_t ready_mask = 0;
     uint64_t boot_ns = 0;
     uint32_t cpu_freq = 0;
 
@@ -109,6 +113,7 @@ struct Cpu {
     Task* idle = nullptr;
     std::shared_ptr<Task> idle_holder;
     std::deque<Task*> ready[THALOS_NUM_TASK_PRIORITIES];
+    static_assert(THALOS_NUM_TASK_PRIORITIES <= 32, "one bit of ready_mask a priority");
     std::map<uint64_t, std::shared_ptr<Task>> tasks; // handle -> task
     int ctx = Thalos_ThreadType_Main;
     bool started = false;
@@ -198,6 +203,8 @@ struct Cpu {
     void wait_link(void** head, void** tail, Task* t);
     void wait_unlink(Task* t);
     void make_ready(Task* t);
+    // Queues t, already READY, at the back (or front) of its priority's list.
+    void queue_ready(Task* t, bool front = false);
     void ready_remove(Task* t);
     Task* highest_ready();
     bool switching_allowed() const;

@@ -122,7 +122,7 @@ void Thalos_TaskYield(void) {
             if (c.ready[me->pri].empty()) return;
         }
         me->mode = Thalos_TaskMode_READY;
-        c.ready[me->pri].push_back(me);
+        c.queue_ready(me);
         c.switch_to(c.highest_ready());
         return;
     }
