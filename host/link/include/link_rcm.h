@@ -35,6 +35,16 @@ LINK_API int32_t LinkRcm_exec(RcmClient_Handle client, RcmClient_MsgBody* msg, R
 // Executes without waiting (type 5): the message comes back only on failure.
 LINK_API int32_t LinkRcm_execNoReply(RcmClient_Handle client, RcmClient_MsgBody* msg);
 LINK_API int32_t LinkRcm_checkForError(RcmClient_Handle client, RcmClient_MsgBody** errMsg);
+// One whole exchange in one call of the link processor: a message of
+// dataSize bytes is allocated, fill(msg, arg) writes it, it is executed and
+// waited for (as LinkRcm_exec), read(reply, arg) reads the reply and the
+// reply is freed. Returns 0, or the failed step's status: *sent (if not
+// null) is 0 when no message could be allocated (nothing was sent), 1 when
+// the exec failed (the message or reply is freed).
+typedef void (*LinkRcm_FillFn)(RcmClient_MsgBody* msg, void* arg);
+typedef void (*LinkRcm_ReadFn)(const RcmClient_MsgBody* reply, void* arg);
+LINK_API int32_t LinkRcm_call(RcmClient_Handle client, uint32_t dataSize, LinkRcm_FillFn fill, LinkRcm_ReadFn read,
+                              void* arg, int* sent);
 LINK_API int32_t LinkRcm_acquireJobId(RcmClient_Handle client, uint16_t* jobId);
 LINK_API int32_t LinkRcm_releaseJobId(RcmClient_Handle client, uint16_t jobId);
 

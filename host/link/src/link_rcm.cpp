@@ -63,6 +63,28 @@ int32_t LinkRcm_execNoReply(RcmClient_Handle client, RcmClient_MsgBody* msg) {
     return on_link([&] { return RcmClient_execCmd(client, msg); });
 }
 
+int32_t LinkRcm_call(RcmClient_Handle client, uint32_t dataSize, LinkRcm_FillFn fill, LinkRcm_ReadFn read, void* arg,
+                     int* sent) {
+    if (sent) *sent = 0;
+    if (!client || !fill || !read) return LinkRcm_E_ARG;
+    return on_link([&] {
+        RcmClient_MsgBody* msg = nullptr;
+        int32_t st = RcmClient_alloc(client, dataSize, &msg);
+        if (st < 0 || !msg) return st < 0 ? st : int32_t(RCM_CLIENT_FAILED);
+        if (sent) *sent = 1;
+        fill(msg, arg);
+        RcmClient_MsgBody* reply = nullptr;
+        st = RcmClient_exec(client, msg, &reply);
+        if (st < 0) {
+            RcmClient_free(client, reply ? reply : msg);
+            return st;
+        }
+        read(reply, arg);
+        RcmClient_free(client, reply);
+        return int32_t(RCM_CLIENT_OK);
+    });
+}
+
 int32_t LinkRcm_checkForError(RcmClient_Handle client, RcmClient_MsgBody** errMsg) {
     if (!client || !errMsg) return LinkRcm_E_ARG;
     return on_link([&] { return RcmClient_checkForError(client, errMsg); });

@@ -92,38 +92,49 @@ inline void set_word(void* data, uint32_t off, uint32_t v) { memcpy(static_cast<
 // A skeleton call: fills the data area (`size` bytes, zeroed) through
 // fill(data), executes it at the firmware on `pool` (the worker pool 0x8001
 // unless said otherwise), hands the reply's
-// data to read(data) when the call came back. Returns the component's
+// data to read(data) when the call came back. fill and read run on the link
+// processor and never wait. Returns the component's
 // error; OMX_ErrorBadParameter when the skeleton refused the call,
 // OMX_ErrorInsufficientResources without a message, OMX_ErrorHardware when
 // the channel failed.
 template <typename Fill, typename Read>
 OMX_ERRORTYPE skel_call(Process* proc, uint32_t pos, uint32_t size, Fill fill, Read read,
                         uint16_t pool = RPC_POOL_ID) {
-    RcmClient_MsgBody* msg = nullptr;
-    RcmClient_MsgBody* reply = nullptr;
-    if (LinkRcm_alloc(proc->fw, size, &msg) < 0 || !msg) return OMX_ErrorInsufficientResources;
-    memset(msg->data, 0, size);
-    msg->fxnIdx = proc->idx[pos];
-    msg->poolId = pool;
-    msg->dataSize = size;
-    fill(reinterpret_cast<uint8_t*>(msg->data));
-    {
-        std::lock_guard<std::mutex> lk(proc->m);
-        ++proc->stats.nCalls;
-    }
-    int32_t st = LinkRcm_exec(proc->fw, msg, &reply);
-    if (st < 0) {
-        LinkRcm_free(proc->fw, reply ? reply : msg);
-        return OMX_ErrorHardware;
-    }
-    const uint8_t* d = reinterpret_cast<const uint8_t*>(reply->data);
-    uint32_t status = get_word(d, RPC_MSG_STATUS);
-    OMX_ERRORTYPE e = OMX_ERRORTYPE(get_word(d, RPC_MSG_OMXERROR));
-    if (status == RPC_OMX_ErrorNone) read(d);
-    LinkRcm_free(proc->fw, reply);
-    if (status == RPC_OMX_ErrorBadParameter) return OMX_ErrorBadParameter;
-    if (status != RPC_OMX_ErrorNone) return OMX_ErrorUndefined;
-    return e;
+    // Allocation, exec and free in one call of the link processor.
+    struct Call {
+        Process* proc;
+        uint32_t pos, size;
+        uint16_t pool;
+        Fill* fill;
+        Read* read;
+        uint32_t status;
+        OMX_ERRORTYPE e;
+    } c{proc, pos, size, pool, &fill, &read, RPC_OMX_ErrorNone, OMX_ErrorNone};
+    int sent = 0;
+    int32_t st = LinkRcm_call(
+        proc->fw, size,
+        [](RcmClient_MsgBody* msg, void* a) {
+            auto& c = *static_cast<Call*>(a);
+            memset(msg->data, 0, c.size);
+            msg->fxnIdx = c.proc->idx[c.pos];
+            msg->poolId = c.pool;
+            msg->dataSize = c.size;
+            (*c.fill)(reinterpret_cast<uint8_t*>(msg->data));
+            std::lock_guard<std::mutex> lk(c.proc->m);
+            ++c.proc->stats.nCalls;
+        },
+        [](const RcmClient_MsgBody* reply, void* a) {
+            auto& c = *static_cast<Call*>(a);
+            const uint8_t* d = reinterpret_cast<const uint8_t*>(reply->data);
+            c.status = get_word(d, RPC_MSG_STATUS);
+            c.e = OMX_ERRORTYPE(get_word(d, RPC_MSG_OMXERROR));
+            if (c.status == RPC_OMX_ErrorNone) (*c.read)(d);
+        },
+        &c, &sent);
+    if (st < 0) return sent ? OMX_ErrorHardware : OMX_ErrorInsufficientResources;
+    if (c.status == RPC_OMX_ErrorBadParameter) return OMX_ErrorBadParameter;
+    if (c.status != RPC_OMX_ErrorNone) return OMX_ErrorUndefined;
+    return c.e;
 }
 
 // The callback server's three callback functions deliver here.
