@@ -302,6 +302,7 @@ TEST(CamStillUseCase, AShortCaptureBufferComesBackEmpty) {
             st.give(2);
             st.give(5);
             const bool back = Host::wait([&] { return st.back(5) == 1; });
+            // (The set waits for a port-5 buffer: the post-view buffer stays queued.)
             h5->nAllocLen = alloc;
             bool intact = true;
             for (OMX_U32 i = 0; i < alloc; ++i) intact = intact && h5->pBuffer[i] == 0x77;
@@ -310,14 +311,18 @@ TEST(CamStillUseCase, AShortCaptureBufferComesBackEmpty) {
                                : "port 5 held");
             got.push_back("errors " + std::to_string(st.host.count(OMX_EventError, OMX_U32(OMX_ErrorBadParameter))) +
                           (st.host.has(OMX_EventError, OMX_U32(OMX_ErrorBadParameter), 5) ? " for port 5" : ""));
+            Host::wait([&] { return st.back(2) > 0; }, 50);
             got.push_back("post-view back " + std::to_string(st.back(2)));
             got.push_back(capturing(st.host) ? "capturing" : "ended");
             // The post-view buffer is still queued: the port-5 buffer alone
             // completes the set.
             const bool captured = st.capture_set(false);
-            got.push_back(std::string(captured ? "capture, " : "no capture, ") +
-                          std::to_string(st.host.fillDone.back().nFilledLen) + " bytes, post-view back " +
-                          std::to_string(st.back(2)));
+            OMX_U32 filled5 = 0;
+            for (const Host::Done& d : st.host.fillDone)
+                if (d.h->nOutputPortIndex == 5) filled5 = d.nFilledLen;
+            Host::wait([&] { return st.back(2) == 1; });
+            got.push_back(std::string(captured ? "capture, " : "no capture, ") + std::to_string(filled5) +
+                          " bytes, post-view back " + std::to_string(st.back(2)));
             got.push_back(capturing(st.host) ? "capturing" : "ended");
         }
         st.stop();
