@@ -1,14 +1,16 @@
-// Not a test: frames per second of 176 x 144 NV12 frames encoded through
-// the H.264 encoder component from the host (host core, remote call,
-// component, codec engine, H.264 encoder library, accelerator model; from
-// the first EmptyThisBuffer to the EOS FillBufferDone) at the component's
-// defaults (15 frames per second, 64000 bit/s, Baseline), beside libx264
-// encoding the same frames with the same size, rate and bit rate, called
-// directly in the same process and run, and their ratio. Wall time under
-// the same emulator.
-//   video_encode_bench FRAMES.nv12
-// (in.nv12 is in host/tests/omx_video_encode/media of the build directory
-// once the tests ran).
+// Not a test: frames per second of NV12 frames encoded through the H.264
+// encoder component from the host (host core, remote call, component, codec
+// engine, H.264 encoder library, accelerator model; from the first
+// EmptyThisBuffer to the EOS FillBufferDone), beside libx264 encoding the
+// same frames with the same size, rate and bit rate, called directly in the
+// same process and run, and their ratio. Wall time under the same emulator.
+// At 176 x 144 the component runs at its defaults (15 frames per second,
+// 64000 bit/s, Baseline, level 1); other sizes at 30 frames per second,
+// 1000000 bit/s, Baseline, level 3.
+//   video_encode_bench FRAMES.nv12 [WIDTH HEIGHT]
+// (in.nv12, 176 x 144, and in320.nv12, 320 x 240, are in
+// host/tests/omx_video_encode/media of the build directory once the tests
+// ran).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "board/bench_rounds.h"
 #include "board/board.h"
 #include "board/board_test_util.h"
+#include "OMX_Video.h"
 #include "omx_video_encode.h"
 
 extern "C" {
@@ -28,7 +31,8 @@ extern "C" {
 
 namespace {
 
-constexpr int kWidth = 176, kHeight = 144;
+int kWidth = 176, kHeight = 144;
+int kFps = 15, kKbps = 64, kLevel = 10;
 
 int direct(const std::vector<uint8_t>& bytes, double* secs, size_t* pBytes) {
     x264_param_t p;
@@ -37,13 +41,13 @@ int direct(const std::vector<uint8_t>& bytes, double* secs, size_t* pBytes) {
     p.i_height = kHeight;
     p.i_csp = X264_CSP_NV12;
     p.i_threads = 1;
-    p.i_fps_num = 15;
+    p.i_fps_num = kFps;
     p.i_fps_den = 1;
     p.i_keyint_max = 15;
     p.i_bframe = 0;
     p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = 64;
-    p.i_level_idc = 10;
+    p.rc.i_bitrate = kKbps;
+    p.i_level_idc = kLevel;
     p.b_annexb = 1;
     p.i_log_level = X264_LOG_NONE;
     x264_param_apply_profile(&p, "baseline");
@@ -78,9 +82,21 @@ int direct(const std::vector<uint8_t>& bytes, double* secs, size_t* pBytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: video_encode_bench FRAMES.nv12\n");
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: video_encode_bench FRAMES.nv12 [WIDTH HEIGHT]\n");
         return 2;
+    }
+    const bool defaults = argc == 2;
+    if (!defaults) {
+        kWidth = std::atoi(argv[2]);
+        kHeight = std::atoi(argv[3]);
+        if (kWidth < 16 || kHeight < 16 || kWidth % 16 || kHeight % 16) {
+            std::fprintf(stderr, "video_encode_bench: %s x %s is not a size of whole macroblocks\n", argv[2], argv[3]);
+            return 2;
+        }
+        kFps = 30;
+        kKbps = 1000;
+        kLevel = 30;
     }
     std::ifstream f(argv[1], std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -112,6 +128,13 @@ int main(int argc, char** argv) {
         c.pInput = argv[1];
         c.nMode = OMXVE_MODE_ONE_STREAM;
         c.bBench = 1;
+        if (!defaults) {
+            c.nWidth = uint32_t(kWidth);
+            c.nHeight = uint32_t(kHeight);
+            c.nFps = uint32_t(kFps);
+            c.nBitrate = uint32_t(kKbps) * 1000;
+            c.eLevel = OMX_VIDEO_AVCLevel3;
+        }
         done = sim::compare_rounds({[&]() -> double {
                                         s = OmxVideoEncode_Summary{};
                                         if (run(1, &c, &s) != 0) return -1;
