@@ -224,8 +224,12 @@ int32_t auto_exposure_control_stereo(void* handle, AeStereoConfig* config) {
                 a->flickerParams[0] = config->flickerParam1;
                 a->flickerParams[1] = a->tuning.flicker[5];
                 a->flickerParams[2] = config->flickerParam2;
-                a->flicker.state = 1;
-                auto_flicker_config_stereo(w);
+                // A configuration the detection refuses (no line time or
+                // row pitch yet, too few rows a second) leaves the schedule
+                // idle, so that the next control in automatic mode arms it
+                // with its own values; armed on it, the steps would be
+                // placed with no line time and the pair forced to 0 us.
+                a->flicker.state = auto_flicker_config_stereo(w) == 0 ? 1 : 0;
             }
         } else {
             a->flicker.state = 0;

@@ -106,9 +106,10 @@ int32_t afd_process_stereo(AeStereoInstance* w, AeInput* in, AeOutput* out) {
     };
     switch (f.state) {
     case AFD_ARMED:
-        if (current >= kStartTotal) {
+        // No run on steps that could not be placed (no line time, or less
+        // than a whole 100 Hz period of exposure or of maximum).
+        if (current >= kStartTotal && afd_get_exposures_stereo(w, current, s.steps) == 0) {
             s.frameCounter = 0;
-            afd_get_exposures_stereo(w, current, s.steps);
             f.calcState = AFD_CALC_WAIT1;
             f.state = AFD_FORCE1;
         }

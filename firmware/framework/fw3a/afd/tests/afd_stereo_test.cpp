@@ -88,6 +88,43 @@ TEST(AfdStereo, ARunForcesTheFourStepsTwiceInARowThenWatchesOrStops) {
     });
 }
 
+// A configuration the detection refuses (no line time, no row pitch, too
+// few rows a second) is not armed on: the pair is never forced to steps
+// placed without a line time, and the next control with usable values arms
+// the schedule.
+TEST(AfdStereo, ARefusedConfigurationLeavesTheScheduleIdleUntilAControlBringsUsableValues) {
+    struct Row {
+        uint32_t pitch, line;
+    } const rows[] = {{34, 0}, {0, 3000}, {120, 4000}};
+    fwtest::Board b;
+    b.run([&] {
+        for (const Row& row : rows) {
+            SCOPED_TRACE("pitch " + std::to_string(row.pitch) + ", line " + std::to_string(row.line));
+            AeStereoInstance* w = detecting_pair();
+            ASSERT_NE(w, nullptr);
+            AeStereoConfig bad = detection();
+            bad.flickerParam1 = row.pitch;
+            bad.flickerParam2 = row.line;
+            EXPECT_EQ(auto_exposure_control_stereo(w, &bad), 0);
+            EXPECT_EQ(w->first->flicker.state, AFD_IDLE);
+            EXPECT_EQ(afd_link(w->first)->msg.status, 1u) << "the detection refused it";
+            auto st = uniform_stats(16 * 12, 30 * 64, 30 * 64, 30 * 64);
+            AeStereoInput in[2] = {frame(&st, 30000), frame(&st, 30000)};
+            AeOutput out[2];
+            memset(out, 0, sizeof out);
+            w->first->stab.previewTotal = 256 * 30000;
+            auto_exposure_process_stereo(w, in, out);
+            EXPECT_EQ(w->first->flicker.state, AFD_IDLE);
+            EXPECT_NE(out[0].exposureTime, 0u);
+            AeStereoConfig good = detection();
+            EXPECT_EQ(auto_exposure_control_stereo(w, &good), 0);
+            EXPECT_EQ(w->first->flicker.state, AFD_ARMED);
+            EXPECT_EQ(afd_link(w->first)->msg.status, 0u);
+            auto_exposure_delete_stereo(w);
+        }
+    });
+}
+
 TEST(AfdStereo, ADecisionReachesBothCamerasAndACaptureKeepsIt) {
     fwtest::Board b;
     b.run([&] {

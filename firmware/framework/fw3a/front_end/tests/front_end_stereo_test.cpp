@@ -329,6 +329,44 @@ TEST(FrontEndStereo, TheStoredContextIs3200BytesAndRestoresIntoAFreshFramework) 
     });
 }
 
+// Automatic flicker avoidance asked for after the start: the configuration
+// that arms the pair's detection carries the left camera's statistics row
+// pitch and line time, the detection takes them, and a later configuration
+// keeps them.
+TEST(FrontEndStereo, AutomaticFlickerAfterTheStartGivesTheDetectionTheLeftCamerasRowsAndLines) {
+    fwtest::Board b;
+    b.run([&] {
+        Pair p;
+        ASSERT_TRUE(p.open());
+        cam3a_start_aewb_handle_stereo(p.h);
+        p.run();
+        Cam3AStereoManagerContext* m = p.m();
+        auto* w = static_cast<AeStereoInstance*>(m->exposure.plugin.handle);
+        ASSERT_NE(w, nullptr);
+        AfdLink* l = afd_link(w->first);
+        ASSERT_NE(l, nullptr) << "the built-in tuning enables anti-flicker";
+        EXPECT_EQ(w->first->flicker.state, AFD_IDLE);
+        const uint32_t pitch = m->cameras[0].isp.b1.paxelHeight;
+        ASSERT_GT(pitch, 0u);
+        Cam2ASettings s{};
+        cam3a_read_settings_handle_stereo(p.h, &s);
+        s.general.flicker_avoidance = 1;  // automatic
+        cam3a_write_settings_handle_stereo(p.h, &s);
+        EXPECT_EQ(m->exposure.config.mainsFrequency, 3);
+        EXPECT_EQ(w->first->flicker.state, AFD_ARMED);
+        EXPECT_EQ(l->request.rowPitch, pitch);
+        EXPECT_EQ(l->request.lineDuration, 3000u);
+        // The detection's answer to the configuration.
+        EXPECT_EQ(l->msg.cmd, CAM3A_CMD_AFD_CONFIG | CAM3A_REPLY_BIT);
+        EXPECT_EQ(l->msg.status, 0u);
+        p.run();
+        cam3a_write_settings_handle_stereo(p.h, &s);
+        EXPECT_EQ(m->exposure.config.flickerParam1, pitch);
+        EXPECT_EQ(m->exposure.config.flickerParam2, 3000u);
+        p.close();
+    });
+}
+
 TEST(FrontEndStereo, CreationRefusalsReleaseEverything) {
     fwtest::Board b;
     b.run([&] {

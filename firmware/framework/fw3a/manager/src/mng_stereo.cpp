@@ -367,12 +367,16 @@ int32_t mng_start_exposure_algorithm_stereo(Cam3AStereoManagerContext* s) {
     }
     mng_compute_exposure_input_stereo(s);
     Cam3AManagerContext& l = left_of(s);
+    // The flicker detection's row pitch and line time go into the left
+    // camera's record, which every later configuration of the pair is
+    // built from (written into the pair's record alone, the next
+    // configuration brought zeros, and the detection refused them).
+    l.exposure.config.flickerParam1 = l.isp.b1.paxelHeight;
+    l.exposure.config.flickerParam2 = l.hw.lineTime;
     mng_exposure_config_stereo_from(s);
     AeStereoConfig& c = s->exposure.config;
     c.controlMode = 0;
     c.frameRate = l.frameRate;
-    c.flickerParam1 = l.isp.b1.paxelHeight;
-    c.flickerParam2 = l.hw.lineTime;
     c.sensorModeSensitivity = 256;
     int32_t r = exposure_control(s);
     MGR_EXIT(r == 0);
