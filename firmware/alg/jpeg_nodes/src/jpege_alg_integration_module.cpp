@@ -116,8 +116,14 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
             jfif->segmentLength = uint16_t(p->nHeaderLength);
             jfif->writeBackSize = p->nHeaderLength;
         } else {
-            auto* app1 =
-                static_cast<JPEG_EXIF_APP1_PARAMS*>(VKMM_OSAL_Malloc(sizeof(JPEG_EXIF_APP1_PARAMS), 1, 4, 0, nullptr));
+            // The record the header is written from is a copy of the
+            // configuration's, completed with this capture's defaults: filled
+            // in place, the defaults stayed marked present in the
+            // configuration and every later capture carried the first one's
+            // exposure, gain and sizes. Tags the application set are in the
+            // copy as they are.
+            auto* app1 = static_cast<JPEG_EXIF_APP1_PARAMS*>(
+                VKMM_OSAL_Malloc(sizeof(JPEG_EXIF_APP1_PARAMS) + sizeof(JPEG_EXIF_PARAMS), 1, 4, 0, nullptr));
             if (!app1) {
                 JN_ERR();
                 status = MSP_ERROR_FAIL;
@@ -126,7 +132,8 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
             memset(app1, 0, sizeof *app1);
             header = app1;
             o.ucHeaderType = 2;
-            app1->mainTags = exif_record(s);
+            app1->mainTags = reinterpret_cast<JPEG_EXIF_PARAMS*>(app1 + 1);
+            memcpy(app1->mainTags, exif_record(s), sizeof(JPEG_EXIF_PARAMS));
             JpegExifSetMainDefaults(app1->mainTags, root, result);
             if (withThumb) {
                 thumbTags = static_cast<JPEG_EXIF_PARAMS*>(VKMM_OSAL_Malloc(sizeof(JPEG_EXIF_PARAMS), 1, 4, 0, nullptr));

@@ -662,4 +662,47 @@ TEST(JpegMainNode, CapturesLeaveTheHeapAsTheyFoundIt) {
     EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
 }
 
+// Two captures through one main node, each with its own frame record: each
+// file carries its own frame's exposure and ISO speed, and the
+// configuration's EXIF record is left as the application left it (the
+// defaults were written into it and the second file repeated the first's).
+TEST(JpegMainNode, EachCaptureCarriesItsOwnFramesExposureAndGain) {
+    Picture pic = jpege_test::make_picture(640, 480, 0);
+    std::vector<std::vector<uint8_t>> files;
+    uint8_t presentAfter = 9;
+    OnBoard o;
+    ASSERT_TRUE(o.run([&] {
+        Rig r;
+        r.apply(Settings{});
+        Node mn("MSP.NODE.JPEGE", kMainMap, r);
+        JpegExifResetTags(r.exif(), 0);
+        const std::pair<uint32_t, int16_t> frames[2] = {{10000, 0}, {20000, 10}};
+        for (const auto& fr : frames) {
+            BUFMGR_FRAME* mainF = frame(r, 2, 640, 480, &pic);
+            BUFMGR_FRAME* out = output(r, 600 * 1024 + 0x1000);
+            r.put(kMainMap[3], mainF);
+            r.put(kMainMap[4], out);
+            r.put(kMainMap[5], out, 5);
+            r.result.nExposureUs = fr.first;
+            r.result.nGain = fr.second;
+            r.put(kMainMap[7], &r.result, 2);
+            mn.run(r);
+            files.push_back(file_of(out));
+            BufMgr_ReleaseFrame(out, &r.alloc);
+            VKMM_OSAL_Free(out);
+        }
+        presentAfter = uint8_t(r.exif()->ExposureTimePresent | r.exif()->ISOSpeedRatingsPresent |
+                               r.exif()->PixelXDimensionPresent);
+    })) << o.b.console();
+    ASSERT_EQ(files.size(), 2u);
+    const char* want[2] = {"0.01\n100\n", "0.02\n200\n"};
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_FALSE(files[k].empty());
+        const std::string f = write_tmp(files[k], "two_captures_" + std::to_string(k));
+        EXPECT_EQ(run("exiftool -n -s -s -s -ExposureTime -ISO " + f), want[k]);
+    }
+    EXPECT_EQ(presentAfter, 0) << "the defaults went into the configuration's record";
+}
+
 }  // namespace
