@@ -22,6 +22,14 @@ DeviceModel* Bus::find_locked(int view, uint32_t addr, uint32_t* base) const {
     return it->model;
 }
 
+Bus::Counts& Bus::counts_locked(int view, uint32_t addr) {
+    CountSlot& s = countCache_[view][(addr >> 2 ^ addr >> 8) % kCountCache];
+    if (s.counts && s.addr == addr) return *s.counts;
+    Counts& c = counts_[view][addr];
+    s = CountSlot{addr, &c};
+    return c;
+}
+
 bool Bus::map_view(BusView view, uint32_t base, uint32_t size, DeviceModel* model) {
     std::vector<Range>& ranges_ = this->ranges_[int(view)];
     if (size == 0 || model == nullptr || uint64_t(base) + size > (uint64_t(1) << 32))
@@ -40,7 +48,6 @@ bool Bus::map_view(BusView view, uint32_t base, uint32_t size, DeviceModel* mode
 uint32_t Bus::read(int master, uint32_t addr, unsigned bytes) {
     const int v = int(view_of(master));
     auto& storage_ = this->storage_[v];
-    auto& counts_ = this->counts_[v];
     DeviceModel* model;
     uint32_t base = 0;
     {
@@ -49,7 +56,7 @@ uint32_t Bus::read(int master, uint32_t addr, unsigned bytes) {
             ++bad_;
             return 0;
         }
-        ++counts_[addr].reads;
+        ++counts_locked(v, addr).reads;
         model = find_locked(v, addr, &base);
         if (!model) {
             auto it = storage_.find(addr & ~3u);
@@ -62,7 +69,6 @@ uint32_t Bus::read(int master, uint32_t addr, unsigned bytes) {
 void Bus::write(int master, uint32_t addr, unsigned bytes, uint32_t value) {
     const int v = int(view_of(master));
     auto& storage_ = this->storage_[v];
-    auto& counts_ = this->counts_[v];
     DeviceModel* model;
     uint32_t base = 0;
     {
@@ -71,7 +77,7 @@ void Bus::write(int master, uint32_t addr, unsigned bytes, uint32_t value) {
             ++bad_;
             return;
         }
-        ++counts_[addr].writes;
+        ++counts_locked(v, addr).writes;
         if (v == int(BusView::Media))
             for (const auto& r : logRanges_)
                 if (addr - r.first < r.second) {
@@ -132,6 +138,8 @@ uint64_t Bus::writes(uint32_t addr, BusView view) {
 void Bus::reset_counts() {
     std::lock_guard lk(m_);
     for (auto& c : counts_) c.clear();
+    for (auto& view : countCache_)
+        for (CountSlot& s : view) s = CountSlot{};
 }
 
 uint64_t Bus::bad_accesses() {

@@ -188,5 +188,27 @@ TEST(BusCounting, CountsPerAddressForModelsAndStorageUntilReset) {
     EXPECT_EQ(bus.read(1, kPlain, 4), 0x00020002u); // storage survives a reset
 }
 
+// Many addresses, interleaved and repeated (so that recently counted ones
+// are met again and others share their place), each counted on its own,
+// also across a reset and in the second view.
+TEST(BusCounting, InterleavedAddressesEachKeepTheirOwnCount) {
+    Bus bus;
+    constexpr uint32_t kBase = 0x40000;
+    constexpr int kAddrs = 300;
+    auto addr = [](int i) { return kBase + uint32_t(i) * 4 * 37; };
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < kAddrs; ++i)
+            for (int k = 0; k <= i % 3; ++k) bus.read(1, addr(i), 4);
+    for (int i = 0; i < kAddrs; i += 2) bus.write(1, addr(i), 2, 7);
+    for (int i = 0; i < kAddrs; ++i) {
+        EXPECT_EQ(bus.reads(addr(i)), uint64_t(3 * (i % 3 + 1))) << i;
+        EXPECT_EQ(bus.writes(addr(i)), i % 2 ? 0u : 1u) << i;
+        EXPECT_EQ(bus.reads(addr(i), BusView::Host), 0u) << i;
+    }
+    bus.reset_counts();
+    for (int i = 0; i < kAddrs; ++i) bus.read(1, addr(i), 4);
+    for (int i = 0; i < kAddrs; ++i) EXPECT_EQ(bus.reads(addr(i)), 1u) << i;
+}
+
 } // namespace
 } // namespace sim

@@ -104,10 +104,21 @@ private:
     // Model over addr (its base in *base) or nullptr; caller holds m_.
     DeviceModel* find_locked(int view, uint32_t addr, uint32_t* base) const;
 
+    // The counts of addr, made when first counted; caller holds m_.
+    Counts& counts_locked(int view, uint32_t addr);
+
     std::mutex m_;
     std::vector<Range> ranges_[kNumBusViews];                      // sorted by base
     std::unordered_map<uint32_t, uint32_t> storage_[kNumBusViews]; // word address -> word
     std::unordered_map<uint32_t, Counts> counts_[kNumBusViews];
+    // The counts of recently accessed addresses, by a hash of the address
+    // (the map's elements stay where they are until reset_counts()).
+    static constexpr unsigned kCountCache = 64;
+    struct CountSlot {
+        uint32_t addr = 0;
+        Counts* counts = nullptr;
+    };
+    CountSlot countCache_[kNumBusViews][kCountCache];
     uint64_t bad_ = 0;
     std::vector<std::pair<uint32_t, uint32_t>> logRanges_;
     std::vector<LoggedWrite> log_;
