@@ -43,6 +43,9 @@ typedef struct OWNER_CAPTURE_PLAN {
     MSP_NODE_CAPTURE_RESULT* pResults;   // nFrames rows, or none
 } OWNER_CAPTURE_PLAN;
 
+// The second camera's sensor requests in OWNER_DATA's nSensorRequestMask.
+#define OWNER_SENSOR_REQUEST_SECOND 0x0Cu
+
 typedef struct OWNER_DATA {
     // 1 at init, advanced at every configuration the use-case manager applies.
     uint32_t nConfigCounter;
@@ -117,7 +120,10 @@ typedef struct OWNER_DATA {
     uint32_t nSensorLineLength;
     // The 3A provider's focus restart, forced by a continuous focus mode.
     uint8_t bFocusRestart;
-    // The 3A provider's sensor requests: bit 0 gain, bit 1 exposure.
+    // The 3A provider's sensor requests: bit 0 gain, bit 1 exposure (the
+    // values in nExposureRequest and nGainRequest); bits 2 and 3 the same
+    // for the second camera of a pair (OWNER_SENSOR_REQUEST_SECOND), its
+    // values in aSensorWords2.
     uint8_t nSensorRequestMask;
     // The light requests of the newest 3A record (bits 0 and 1 of nLightRequest).
     uint16_t aLightIntensity[2];

@@ -162,6 +162,14 @@ void MSP_3A_stereo_FillIspOutput(MSP_3A_STEREO_PRIVATE* p, OWNER_DATA* c) {
     c->aSensorWords[0] = triple[0];
     c->aSensorWords[1] = MSP_3A_TenthsToGainStep(&p->aGains[0], int32_t(int16_t(triple[1])));
     c->nSensorUpdateCode = triple[2];
+    // A new exposure of the 3A side is asked of each camera's sensor, as the
+    // one-camera provider asks it (without the requests the pair's sensors
+    // kept the exposure of the node's start).
+    if (triple[2] == HAL_SENSOR_UPDATE_NEW) {
+        c->nSensorRequestMask |= 3u;
+        c->nExposureRequest = c->aSensorWords[0];
+        c->nGainRequest = c->aSensorWords[1];
+    }
     c->nIsifMaskMirror = c->tIspParams.isifMask;
     c->nIpipeMaskMirror = c->tIspParams.ipipeMask;
     c->nIpipeifMaskMirror = c->tIspParams.ipipeifMask;
@@ -179,6 +187,7 @@ void MSP_3A_stereo_FillIspOutput(MSP_3A_STEREO_PRIVATE* p, OWNER_DATA* c) {
     c->aSensorWords2[0] = triple[0];
     c->aSensorWords2[1] = MSP_3A_TenthsToGainStep(&p->aGains[1], int32_t(int16_t(triple[1])));
     c->nSensorUpdateCode2 = triple[2];
+    if (triple[2] == HAL_SENSOR_UPDATE_NEW) c->nSensorRequestMask |= OWNER_SENSOR_REQUEST_SECOND;
     c->nIsifMaskMirror2 = c->tIspParams2.isifMask;
     c->nIpipeMaskMirror2 = c->tIspParams2.ipipeMask;
     c->nIpipeifMaskMirror2 = c->tIspParams2.ipipeifMask;

@@ -156,6 +156,43 @@ TEST(Provider3AStereo, EachCamerasGainCrossesWithItsSensorsTable) {
     });
 }
 
+// A new sensor exposure of either camera's ring is asked of that camera's
+// sensor: the first camera's in the request words (bits 0 and 1), the
+// second's in its sensor words (bits 2 and 3); a ring record without a new
+// exposure asks nothing.
+TEST(Provider3AStereo, ANewSensorExposureOfEitherCameraIsAskedOfItsSensor) {
+    fwtest::Board b;
+    b.run([&] {
+        SENSOR_STATIC_INFO ov{};
+        ov.moduleNumbers[0] = CAMERA_ROW_OV5650_1;
+        StereoRig r(&ov, &ov);
+        ASSERT_NE(g_fw, nullptr);
+        auto* p = static_cast<MSP_3A_STEREO_PRIVATE*>(r.h.pCompPrivate);
+        r.h.control(&r.h, CAM3A_CMD_START_AEWB, &r.param);
+        struct Row {
+            bool left, right;
+            uint8_t mask;
+        } const rows[] = {{true, true, 0x0F}, {true, false, 0x03}, {false, true, 0x0C}, {false, false, 0x00}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.left ? "left" : "") + (row.right ? " right" : "") + " new");
+            const bool fresh[2] = {row.left, row.right};
+            for (uint32_t k = 0; k < 2; ++k) {
+                HalIpipeRecord* rec = hal_ipipe_newest(g_fw->ring[k]);
+                rec->sensorExposure = 20000 + 1111 * k;
+                rec->sensorGain = 0;
+                rec->sensorUpdate = fresh[k] ? HAL_SENSOR_UPDATE_NEW : 0;
+            }
+            r.od.nSensorRequestMask = 0;
+            r.od.nExposureRequest = r.od.nGainRequest = 7;
+            MSP_3A_stereo_FillIspOutput(p, &r.od);
+            EXPECT_EQ(r.od.nSensorRequestMask, row.mask);
+            EXPECT_EQ(r.od.nExposureRequest, row.left ? 20000u : 7u);
+            EXPECT_EQ(r.od.nGainRequest, row.left ? r.od.aSensorWords[1] : 7u);
+            EXPECT_EQ(r.od.aSensorWords2[0], 21111u);
+        }
+    });
+}
+
 TEST(Provider3AStereo, StatusPairFrameCountersFocusRestartAndNoScenePreset) {
     fwtest::Board b;
     b.run([&] {

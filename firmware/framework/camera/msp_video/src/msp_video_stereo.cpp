@@ -693,11 +693,19 @@ MSP_ERROR_TYPE run_frame(S* p, void* set, CallFrames& f) {
         if (!f.face[k]) return MSP_ERROR_FAIL;
         iss_inc_calc_frame_ratios(&p->tCrop, raw, f.face[k]);
     }
-    // Exposure requests of the 3A side, for both cameras at once.
-    if (o->nSensorRequestMask) {
+    // Exposure requests of the 3A side: when either camera asks, both are
+    // cleared and the four words go out at once, each camera's from its
+    // own request.
+    if (const uint8_t asked = o->nSensorRequestMask) {
         o->nSensorRequestMask = 0;
-        o->nExposureWord = o->nExposureRequest;
-        o->nGainWord = o->nGainRequest;
+        if (asked & 3u) {
+            o->nExposureWord = o->nExposureRequest;
+            o->nGainWord = o->nGainRequest;
+        }
+        if (asked & OWNER_SENSOR_REQUEST_SECOND) {
+            p->aCam[kRight].nExposureWord = o->aSensorWords2[0];
+            p->aCam[kRight].nGainWord = o->aSensorWords2[1];
+        }
         cam_config(p, 6, o->nExposureWord, o->nGainWord, p->aCam[kRight].nExposureWord, p->aCam[kRight].nGainWord);
     }
     int64_t stamp = 0;

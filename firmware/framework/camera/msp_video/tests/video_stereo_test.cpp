@@ -5,6 +5,7 @@
 // buffer each camera's pass lands in its own view.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "driver_general.h"
@@ -403,6 +404,51 @@ TEST(VideoStereoNode, PackedFramesGiveBothViewsInOnePort2Buffer) {
 // over the crop, and leaves the crop in the configuration as the
 // statistics window, which goes at stop. A grid over the raw frame lay
 // past the crop and failed the configuration.
+// The 3A side's exposure requests reach the pair: when either camera asks,
+// both requests are cleared and configuration 6 carries the four words,
+// each camera's from its own request (the first camera's request words,
+// the second's sensor words); a camera that did not ask keeps its words.
+TEST(VideoStereoNode, EachCamerasExposureRequestReachesItsSensor) {
+    struct Row {
+        uint8_t mask;
+        std::array<uintptr_t, 4> words;  // left exposure, gain, right exposure, gain
+    } const rows[] = {
+        {0x03, {30000, 7, 10000, 2}},
+        {0x0C, {10000, 2, 24999, 9}},
+        {0x0F, {30000, 7, 24999, 9}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("mask " + std::to_string(row.mask));
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE cfg = 99, st = 99;
+        std::vector<std::array<uintptr_t, 5>> sent;
+        uint8_t left = 99;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* node = new Node;
+            Node& n = *node;
+            ASSERT_TRUE(n.boot(320, 240, 356, 256, 0));
+            cfg = n.c->config(n.h, 0, &n.set);
+            rig::g_cam.config6.clear();
+            n.owner.nSensorRequestMask = row.mask;
+            n.owner.nExposureRequest = 30000;
+            n.owner.nGainRequest = 7;
+            n.owner.aSensorWords2[0] = 24999;
+            n.owner.aSensorWords2[1] = 9;
+            st = n.c->process(n.h, &n.set, 0);
+            left = n.owner.nSensorRequestMask;
+            sent = rig::g_cam.config6;
+            n.end();
+            delete node;
+        });
+        ASSERT_EQ(cfg, 0u) << b.console();
+        ASSERT_EQ(st, 0u) << b.console();
+        EXPECT_EQ(left, 0u);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ((std::array<uintptr_t, 4>{sent[0][0], sent[0][1], sent[0][2], sent[0][3]}), row.words);
+    }
+}
+
 // The 3A geometry's line time is the sensor mode's line duration: the node
 // leaves the mode's line length in pixel clocks beside its clock, and the
 // line time worked out back from the two (line length x 10^8 / clock) is
