@@ -587,7 +587,16 @@ void Cpu::run_exception() {
 
 void Cpu::kpoint() {
     check_halt();
-    service_inputs();
+    // Most kernel calls find nothing to take and no task above the caller:
+    // then service_inputs and reschedule would do nothing.
+    if (!irq_hint && !timer_fired && !exc_pending && !swi_pending && !clock_due && foreign_swis.empty() &&
+        adopt_inbox.empty()) {
+        if (!ready_mask) return;
+        const Task* me = tl_task;
+        if (me && me->pri >= 0 && 31 - __builtin_clz(ready_mask) <= me->pri) return;
+    } else {
+        service_inputs();
+    }
     reschedule();
 }
 
