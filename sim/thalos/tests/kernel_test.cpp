@@ -80,6 +80,34 @@ TEST(Scheduler, PreemptsAtKernelCallsOnly) {
                                "low after"}));
 }
 
+// A ready task given priority -1 is inactive: it leaves the ready lists,
+// never runs, and the tasks below it still run when the processor would
+// otherwise idle.
+TEST(Scheduler, AReadyTaskGivenPriorityMinusOneNeverRuns) {
+    Harness h;
+    sim::BoardEvent done(h.board.clock());
+    Ctx ctx{&h, {}, {}, &done};
+    g = &ctx;
+    static Thalos_TaskHandle parked;
+    h.boot(sim::kProcAppM3, [&] {
+        parked = spawn(3, [] { g->h->log("parked ran"); }, "parked");
+        spawn(1, [] {
+            g->h->log("low ran");
+            g->done->set();
+        });
+        spawn(5, [] {
+            g->h->log("high sets -1");
+            Thalos_TaskSetPri(parked, -1);
+            g->h->log(Thalos_TaskGetMode(parked) == Thalos_TaskMode_INACTIVE ? "parked inactive" : "parked active");
+            Thalos_TaskSleep(2);
+            g->h->log("high woke");
+        });
+    });
+    run_until_done(h, done);
+    EXPECT_EQ(h.logged(), (Log{"high sets -1", "parked inactive", "low ran"}));
+    EXPECT_EQ(Thalos_TaskGetMode(parked), Thalos_TaskMode_INACTIVE);
+}
+
 // The system gate holds interrupts back until it is left.
 TEST(Scheduler, SystemGateHoldsInterrupts) {
     Harness h;
