@@ -15,7 +15,7 @@ extern "C" {
 void Thalos_CacheWriteBackInvalidate(void*, size_t, unsigned, bool) {
     g_wbinv_calls.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (thalos::tl_cpu) thalos::tl_cpu->wrote();
+    if (thalos::tl.cpu) thalos::tl.cpu->wrote();
 }
 
 uint32_t Thalos_CacheWriteBackInvalidateCount(void) { return g_wbinv_calls.load(std::memory_order_relaxed); }

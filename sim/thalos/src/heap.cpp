@@ -151,11 +151,11 @@ Thalos_IHeap* resolve(Thalos_IHeap* heap) { return heap ? heap : Thalos_HeapDefa
 // Heaps are used from interrupt and task context alike: one at a time.
 struct HeapLock {
     unsigned key;
-    HeapLock() : key(tl_cpu ? Thalos_HwiDisable() : 0) {}
+    HeapLock() : key(tl.cpu ? Thalos_HwiDisable() : 0) {}
     ~HeapLock() {
-        if (tl_cpu) {
+        if (tl.cpu) {
             // Restore without a reschedule point inside a heap call.
-            tl_cpu->hwi_off = key == 0;
+            tl.cpu->hwi_off = key == 0;
         }
     }
 };
@@ -172,7 +172,7 @@ size_t g_placed_size = 0;
 } // namespace
 
 bool Thalos_HeapDefaultPlace(void* buf, size_t size) {
-    Cpu* c = tl_cpu;
+    Cpu* c = tl.cpu;
     if ((c && c->default_heap) || !buf || size < sizeof(FreeBlock)) return false;
     g_placed = buf;
     g_placed_size = size;

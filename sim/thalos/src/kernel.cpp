@@ -21,8 +21,7 @@
 
 namespace thalos {
 
-thread_local Cpu* tl_cpu = nullptr;
-thread_local Task* tl_task = nullptr;
+thread_local constinit ThreadContext tl = {nullptr, nullptr};
 
 namespace {
 sim::Services* g_image_svc = nullptr;
@@ -34,14 +33,14 @@ Thalos_StaticHwi* g_static_hwis = nullptr;
 Thalos_StaticHwi** g_static_hwi_tail = &g_static_hwis;
 } // namespace
 
-Cpu* current() { return tl_cpu; }
+Cpu* current() { return tl.cpu; }
 
 Cpu& cpu_or_die() {
-    if (!tl_cpu) {
+    if (!tl.cpu) {
         fprintf(stderr, "thalos: kernel call outside a simulated processor\n");
         std::abort();
     }
-    return *tl_cpu;
+    return *tl.cpu;
 }
 
 void bind_image(sim::Services* svc, int proc) {
@@ -49,8 +48,8 @@ void bind_image(sim::Services* svc, int proc) {
     g_image_proc = proc;
 }
 
-sim::Services* image_services() { return tl_cpu ? tl_cpu->svc : g_image_svc; }
-int image_proc() { return tl_cpu ? tl_cpu->proc : g_image_proc; }
+sim::Services* image_services() { return tl.cpu ? tl.cpu->svc : g_image_svc; }
+int image_proc() { return tl.cpu ? tl.cpu->proc : g_image_proc; }
 
 // ---- inputs from elsewhere ------------------------------------------------------
 
@@ -68,7 +67,7 @@ static void timer_cb(void* arg) {
 
 void Cpu::raise() { sched->ready(part); }
 
-Task* Cpu::tl_task_of_this() const { return tl_cpu == this ? tl_task : nullptr; }
+Task* Cpu::tl_task_of_this() const { return tl.cpu == this ? tl.task : nullptr; }
 
 bool Cpu::inputs() const {
     return irq_hint || timer_fired || exc_pending || halted || !foreign_swis.empty() || !adopt_inbox.empty();
@@ -94,8 +93,8 @@ namespace {
 // context while this lives.
 struct AsIdle {
     Task* me;
-    AsIdle(Cpu* c, Task* t) : me(t) { tl_task = c->idle; }
-    ~AsIdle() { tl_task = me; }
+    AsIdle(Cpu* c, Task* t) : me(t) { tl.task = c->idle; }
+    ~AsIdle() { tl.task = me; }
 };
 }  // namespace
 
@@ -103,7 +102,7 @@ struct AsIdle {
 void Cpu::wait_inputs(bool as_idle) {
     if (inputs()) return;
     if (served_elsewhere) polls_when_served = true;   // a wait keeps that thread, as a poll does
-    Task* me = tl_task;
+    Task* me = tl.task;
     me->poll_q = 0;
     if (as_idle) offer_serving();
     sched->block(part, me->th, "an input");
@@ -149,10 +148,10 @@ sim::Scheduler::Thread* Cpu::serve_elsewhere() {
     if (halted || current != idle || ctx != Thalos_ThreadType_Task || hwi_off || !switching_allowed() ||
         (!idle_fns.empty() && !idle_parked))
         return own;
-    Cpu* saved_cpu = tl_cpu;
-    Task* saved_task = tl_task;
-    tl_cpu = this;
-    tl_task = idle;
+    Cpu* saved_cpu = tl.cpu;
+    Task* saved_task = tl.task;
+    tl.cpu = this;
+    tl.task = idle;
     served_elsewhere = true;
     sim::Scheduler::Thread* next = own;
     // The highest ready task, if any, runs next; true when there is one.
@@ -185,8 +184,8 @@ sim::Scheduler::Thread* Cpu::serve_elsewhere() {
         next = own;
     }
     served_elsewhere = false;
-    tl_cpu = saved_cpu;
-    tl_task = saved_task;
+    tl.cpu = saved_cpu;
+    tl.task = saved_task;
     return next;
 }
 
@@ -199,7 +198,7 @@ void Cpu::poll_clock() {
     // A poll keeps the thread that serves the processor from elsewhere until
     // it ends; later inputs are served on the processor's own threads.
     if (served_elsewhere) polls_when_served = true;
-    Task* me = tl_task;
+    Task* me = tl.task;
     sched->poll(part, &me->poll_q);
     after_wake(me);
 }
@@ -210,7 +209,7 @@ void Cpu::poll_clock() {
 // meanwhile is served after the wake-up.
 void Cpu::wait_interrupt() {
     if (served_elsewhere) polls_when_served = true;
-    Task* me = tl_task;
+    Task* me = tl.task;
     for (;;) {
         if (halted) throw CpuHalted{};
         if (irq_hint || exc_pending || !foreign_swis.empty() || !adopt_inbox.empty()) return;
@@ -351,7 +350,7 @@ bool Cpu::switching_allowed() const { return task_disable == 0 && swi_disable ==
 
 // Hands the processor to `next` and waits until this thread runs again.
 void Cpu::switch_to(Task* next) {
-    Task* me = tl_task;
+    Task* me = tl.task;
     if (next == me) {
         // This thread goes on as the running task (the processor may have
         // been waiting in the idle context's place on it).
@@ -375,7 +374,7 @@ bool Cpu::idle_would_wait() const { return started && idle_fns.empty() && !input
 void Cpu::reschedule() {
     if (ctx != Thalos_ThreadType_Task || !switching_allowed() || hwi_off)
         return;
-    Task* me = tl_task;
+    Task* me = tl.task;
     Task* best = highest_ready();
     if (best == me || best == idle) return;
     if (best->pri > me->pri) {
@@ -390,7 +389,7 @@ void Cpu::reschedule() {
 // The calling task is no longer runnable (blocked or ending): run the others
 // until it is made ready again.
 void Cpu::run_others() {
-    Task* me = tl_task;
+    Task* me = tl.task;
     while (me->mode != Thalos_TaskMode_READY) {
         if (switching_allowed()) {
             Task* next = highest_ready();
@@ -460,7 +459,7 @@ void Cpu::serve_as_idle(Task* me) {
 }
 
 bool Cpu::block(void** head, void** tail, uint32_t timeout) {
-    Task* me = tl_task;
+    Task* me = tl.task;
     if (ctx != Thalos_ThreadType_Task || me->is_idle) {
         char msg[] = "A_badContext: blocking call outside a task";
         kbx_port_halt(-1, msg);
@@ -591,8 +590,8 @@ void Cpu::kpoint() {
     // then service_inputs and reschedule would do nothing.
     if (!irq_hint && !timer_fired && !exc_pending && !swi_pending && !clock_due && foreign_swis.empty() &&
         adopt_inbox.empty()) {
-        if (!ready_mask) return;
-        const Task* me = tl_task;
+        if (!ready_mask || ctx != Thalos_ThreadType_Task || !switching_allowed() || hwi_off) return;
+        const Task* me = tl.task;
         if (me && me->pri >= 0 && 31 - __builtin_clz(ready_mask) <= me->pri) return;
     } else {
         service_inputs();
@@ -669,8 +668,8 @@ static void* task_main(void* p) {
     Cpu* c = t->cpu;
     // Nothing of the image is touched before the first turn.
     c->sched->begin_thread(t->th);
-    tl_cpu = c;
-    tl_task = t;
+    tl.cpu = c;
+    tl.task = t;
     try {
         c->after_wake(t);
         c->ctx = Thalos_ThreadType_Task;
@@ -681,8 +680,8 @@ static void* task_main(void* p) {
     } catch (const TaskKilled&) {
     } catch (const TaskExited&) {
     }
-    tl_task = nullptr;
-    tl_cpu = nullptr;
+    tl.task = nullptr;
+    tl.cpu = nullptr;
     c->depart(t);
     return nullptr;
 }
@@ -714,8 +713,8 @@ static void* reset_main(void* p) {
     auto reset = ba->reset;
     void* arg = ba->arg;
     delete ba;
-    tl_cpu = c;
-    tl_task = c->idle;
+    tl.cpu = c;
+    tl.task = c->idle;
     try {
         c->after_wake(c->idle);
         reset(arg);
@@ -725,8 +724,8 @@ static void* reset_main(void* p) {
     } catch (const CpuHalted&) {
     } catch (const TaskKilled&) {
     }
-    tl_task = nullptr;
-    tl_cpu = nullptr;
+    tl.task = nullptr;
+    tl.cpu = nullptr;
     c->depart(c->idle);
     return nullptr;
 }
@@ -826,7 +825,7 @@ void inject_exception(Cpu* c, const Thalos_ExcFrame& f, uint32_t exc_return) {
 
 int run_as_task(Cpu* c, int priority, const char* name, void (*fn)(void*), void* arg) {
     sim::Scheduler::Thread* me = sim::Scheduler::this_thread();
-    if (!c || !me || me->sched != c->sched || tl_cpu || priority < 0 || priority >= THALOS_NUM_TASK_PRIORITIES)
+    if (!c || !me || me->sched != c->sched || tl.cpu || priority < 0 || priority >= THALOS_NUM_TASK_PRIORITIES)
         return -1;
     if (c->halted) return -1;
     Task t;
@@ -846,8 +845,8 @@ int run_as_task(Cpu* c, int priority, const char* name, void (*fn)(void*), void*
         c->adopt_inbox.push_back(&t);
         c->raise();
     }
-    tl_cpu = c;
-    tl_task = &t;
+    tl.cpu = c;
+    tl.task = &t;
     int rc = -1;
     try {
         // The host thread waits; it next runs as the task.
@@ -868,8 +867,8 @@ int run_as_task(Cpu* c, int priority, const char* name, void (*fn)(void*), void*
     } catch (const TaskExited&) {
         rc = 0;
     }
-    tl_task = nullptr;
-    tl_cpu = nullptr;
+    tl.task = nullptr;
+    tl.cpu = nullptr;
     c->depart(&t);
     return rc;
 }
@@ -891,7 +890,7 @@ void kbx_port_console(const char* text, size_t len) {
 }
 
 void kbx_port_halt(int status, const char* reason) {
-    Cpu* c = tl_cpu;
+    Cpu* c = tl.cpu;
     if (c) {
         c->halt(status, reason);
         throw CpuHalted{};
@@ -902,11 +901,11 @@ void kbx_port_halt(int status, const char* reason) {
     std::abort();
 }
 
-void** kbx_port_slot(void) { return tl_cpu ? &tl_cpu->kbx_slot : &g_host_kbx_slot; }
+void** kbx_port_slot(void) { return tl.cpu ? &tl.cpu->kbx_slot : &g_host_kbx_slot; }
 
-unsigned kbx_port_lock(void) { return tl_cpu ? Thalos_HwiDisable() : 0; }
+unsigned kbx_port_lock(void) { return tl.cpu ? Thalos_HwiDisable() : 0; }
 void kbx_port_unlock(unsigned key) {
-    if (tl_cpu) Thalos_HwiRestore(key);
+    if (tl.cpu) Thalos_HwiRestore(key);
 }
 
 void Thalos_RegisterStaticTask(Thalos_StaticTask* t) {
@@ -980,11 +979,11 @@ void Thalos_Start(void) {
 }
 
 int Thalos_GetThreadType(void) {
-    Cpu* c = tl_cpu;
+    Cpu* c = tl.cpu;
     return c ? c->ctx : Thalos_ThreadType_Task;
 }
 
-Thalos_CpuHandle Thalos_CpuSelf(void) { return reinterpret_cast<Thalos_CpuHandle>(tl_cpu); }
+Thalos_CpuHandle Thalos_CpuSelf(void) { return reinterpret_cast<Thalos_CpuHandle>(tl.cpu); }
 
 bool Thalos_SwiPostForeign(Thalos_CpuHandle handle, Thalos_Swi* swi) {
     auto* c = reinterpret_cast<Cpu*>(handle);
@@ -994,7 +993,7 @@ bool Thalos_SwiPostForeign(Thalos_CpuHandle handle, Thalos_Swi* swi) {
     return true;
 }
 
-unsigned Thalos_CoreId(void) { return tl_cpu ? tl_cpu->core : 3; }
+unsigned Thalos_CoreId(void) { return tl.cpu ? tl.cpu->core : 3; }
 unsigned Thalos_ProcId(void) { return (unsigned)image_proc(); }
 
 // ---- system gate, software interrupt and task-switch disable ----------------------

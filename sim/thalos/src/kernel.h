@@ -223,8 +223,14 @@ struct Cpu {
     bool start_thread(const std::shared_ptr<Task>& t);
 };
 
-extern thread_local Cpu* tl_cpu;
-extern thread_local Task* tl_task;
+// The processor and task the calling thread runs as (both null on a plain
+// host thread), in one record so that a kernel call finds both with one
+// look-up of the thread's storage.
+struct ThreadContext {
+    Cpu* cpu;
+    Task* task;
+};
+extern thread_local constinit ThreadContext tl;
 
 Cpu& cpu_or_die();
 sim::Services* image_services();

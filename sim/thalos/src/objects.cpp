@@ -72,7 +72,7 @@ void Thalos_TaskDelete(Thalos_TaskHandle* h) {
     Task* t = task_of(*h);
     auto it = c.tasks.find(reinterpret_cast<uintptr_t>(t));
     if (it == c.tasks.end()) fail("A_badTaskHandle: delete of an unknown task");
-    if (t == tl_task) fail("A_badTaskState: a task cannot delete itself");
+    if (t == tl.task) fail("A_badTaskState: a task cannot delete itself");
     std::shared_ptr<Task> keep = it->second;
     c.tasks.erase(it);
     if (t->mode != Thalos_TaskMode_TERMINATED) {
@@ -83,16 +83,16 @@ void Thalos_TaskDelete(Thalos_TaskHandle* h) {
             // Its thread unwinds now, under the board's turn, and hands the
             // processor back to us.
             t->killed = true;
-            t->kill_resume = tl_task;
+            t->kill_resume = tl.task;
             c.sched->switch_to(c.part, t->th);
-            c.after_wake(tl_task);
+            c.after_wake(tl.task);
         }
     }
     *h = nullptr;
 }
 
 Thalos_TaskHandle Thalos_TaskSelf(void) {
-    Cpu* c = tl_cpu;
+    Cpu* c = tl.cpu;
     if (!c || c->ctx == Thalos_ThreadType_Main) return nullptr;
     return c->current && !c->current->is_idle ? handle_of(c->current) : handle_of(c->idle);
 }
@@ -110,7 +110,7 @@ void Thalos_TaskSleep(uint32_t ticks) {
 void Thalos_TaskYield(void) {
     Cpu& c = cpu_or_die();
     c.kpoint();
-    Task* me = tl_task;
+    Task* me = tl.task;
     if (c.ctx == Thalos_ThreadType_Task && c.switching_allowed() && !c.hwi_off && !me->is_idle &&
         !c.ready[me->pri].empty()) {
         // Tasks of one priority that only yield to each other spin
@@ -139,7 +139,7 @@ void Thalos_TaskExit(void) {
 
 int Thalos_TaskSetPri(Thalos_TaskHandle h, int pri) {
     Cpu& c = cpu_or_die();
-    Task* t = h ? task_of(h) : tl_task;
+    Task* t = h ? task_of(h) : tl.task;
     int old = t->base_pri;
     if (pri >= THALOS_NUM_TASK_PRIORITIES || pri < -1) return old;
     bool queued = t->mode == Thalos_TaskMode_READY;
@@ -147,7 +147,7 @@ int Thalos_TaskSetPri(Thalos_TaskHandle h, int pri) {
     t->base_pri = pri;
     t->pri = pri;
     if (queued) c.make_ready(t);
-    if (t == tl_task && pri < 0) {
+    if (t == tl.task && pri < 0) {
         t->mode = Thalos_TaskMode_INACTIVE;
         c.run_others();
     }
@@ -156,34 +156,34 @@ int Thalos_TaskSetPri(Thalos_TaskHandle h, int pri) {
 }
 
 int Thalos_TaskGetPri(Thalos_TaskHandle h) {
-    Task* t = h ? task_of(h) : tl_task;
+    Task* t = h ? task_of(h) : tl.task;
     return t ? t->pri : -1;
 }
 
 int Thalos_TaskGetMode(Thalos_TaskHandle h) {
-    Task* t = h ? task_of(h) : tl_task;
+    Task* t = h ? task_of(h) : tl.task;
     if (!t) return Thalos_TaskMode_INACTIVE;
-    if (t == tl_task) return Thalos_TaskMode_RUNNING;
+    if (t == tl.task) return Thalos_TaskMode_RUNNING;
     return t->mode;
 }
 
 void* Thalos_TaskGetEnv(Thalos_TaskHandle h) {
-    Task* t = h ? task_of(h) : tl_task;
+    Task* t = h ? task_of(h) : tl.task;
     return t ? t->env : nullptr;
 }
 
 void Thalos_TaskSetEnv(Thalos_TaskHandle h, void* env) {
-    Task* t = h ? task_of(h) : tl_task;
+    Task* t = h ? task_of(h) : tl.task;
     if (t) t->env = env;
 }
 
 const char* Thalos_TaskGetName(Thalos_TaskHandle h) {
-    Task* t = h ? task_of(h) : tl_task;
+    Task* t = h ? task_of(h) : tl.task;
     return t ? t->name.c_str() : "";
 }
 
 void Thalos_TaskStack(Thalos_TaskHandle h, void** base, size_t* size) {
-    Task* t = h ? task_of(h) : tl_task;
+    Task* t = h ? task_of(h) : tl.task;
     if (base) *base = t ? t->stack : nullptr;
     if (size) *size = t ? t->stack_size : 0;
 }
@@ -282,7 +282,7 @@ uint32_t Thalos_EventPend(Thalos_Event* e, uint32_t andMask, uint32_t orMask, ui
         return r;
     }
     if (timeout == THALOS_NO_WAIT) return 0;
-    Task* me = tl_task;
+    Task* me = tl.task;
     me->ev_and = andMask;
     me->ev_or = orMask;
     me->ev_result = 0;
@@ -393,15 +393,15 @@ Thalos_QueueElem* Thalos_QueueDequeue(Thalos_Queue* q) {
 }
 
 void Thalos_QueuePut(Thalos_Queue* q, Thalos_QueueElem* e) {
-    unsigned key = tl_cpu ? Thalos_HwiDisable() : 0;
+    unsigned key = tl.cpu ? Thalos_HwiDisable() : 0;
     Thalos_QueueEnqueue(q, e);
-    if (tl_cpu) Thalos_HwiRestore(key);
+    if (tl.cpu) Thalos_HwiRestore(key);
 }
 
 Thalos_QueueElem* Thalos_QueueGet(Thalos_Queue* q) {
-    unsigned key = tl_cpu ? Thalos_HwiDisable() : 0;
+    unsigned key = tl.cpu ? Thalos_HwiDisable() : 0;
     Thalos_QueueElem* e = Thalos_QueueDequeue(q);
-    if (tl_cpu) Thalos_HwiRestore(key);
+    if (tl.cpu) Thalos_HwiRestore(key);
     return e;
 }
 
@@ -445,7 +445,7 @@ void Thalos_GateDelete(Thalos_Gate** g) {
 }
 
 static intptr_t mutex_enter(Cpu& c, Thalos_Gate* g, bool inherit) {
-    Task* me = tl_task;
+    Task* me = tl.task;
     // Before the kernel starts, main may take a free mutex (it cannot wait).
     bool in_main = c.ctx == Thalos_ThreadType_Main;
     if (c.ctx != Thalos_ThreadType_Task && !(in_main && (!g->owner || g->owner == me)))
@@ -471,11 +471,11 @@ static intptr_t mutex_enter(Cpu& c, Thalos_Gate* g, bool inherit) {
 
 static void mutex_leave(Cpu& c, Thalos_Gate* g, intptr_t key) {
     if (key != 0) return;
-    if (c.ctx == Thalos_ThreadType_Main && g->owner == tl_task) {
+    if (c.ctx == Thalos_ThreadType_Main && g->owner == tl.task) {
         g->owner = nullptr;
         return;
     }
-    Task* me = tl_task;
+    Task* me = tl.task;
     if (g->owner != me) fail("A_badGateLeave: gate left by a task that does not hold it");
     if (me->pri != me->base_pri) {
         me->pri = me->base_pri;
@@ -549,7 +549,7 @@ void Thalos_SwiConstruct(Thalos_Swi* s, Thalos_SwiFxn fxn, int priority, uintptr
 }
 
 void Thalos_SwiDestruct(Thalos_Swi* s) {
-    Cpu* c = tl_cpu;
+    Cpu* c = tl.cpu;
     if (!c || !s->posted) return;
     Thalos_Swi** pp = &c->swi_pending;
     while (*pp && *pp != s) pp = &(*pp)->next;
@@ -583,12 +583,12 @@ void Thalos_SwiPost(Thalos_Swi* s) {
 }
 
 Thalos_Swi* Thalos_SwiSelf(void) {
-    Cpu* c = tl_cpu;
+    Cpu* c = tl.cpu;
     return c && c->ctx == Thalos_ThreadType_Swi ? c->cur_swi : nullptr;
 }
 
 int Thalos_SwiGetCurrentPri(void) {
-    Cpu* c = tl_cpu;
+    Cpu* c = tl.cpu;
     return c ? c->cur_swi_pri : -1;
 }
 
@@ -650,7 +650,7 @@ void Thalos_HwiPostInterrupt(int line) {
 }
 
 void Thalos_HwiLetPendingIn(void) {
-    Cpu* c = tl_cpu;
+    Cpu* c = tl.cpu;
     if (!c) return;
     bool was_off = c->hwi_off;
     c->hwi_off = false;
@@ -727,7 +727,7 @@ uint32_t Thalos_ClockGetTicks(void) { return (uint32_t)cpu_or_die().ticks(); }
 void Thalos_CacheInvalidate(void*, size_t, unsigned, bool) { std::atomic_thread_fence(std::memory_order_seq_cst); }
 void Thalos_CacheWriteBack(void*, size_t, unsigned, bool) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (tl_cpu) tl_cpu->wrote();
+    if (tl.cpu) tl.cpu->wrote();
 }
 // Thalos_CacheWriteBackInvalidate: cache.cpp (it counts its calls).
 
@@ -749,7 +749,7 @@ void Thalos_IdleAdd(Thalos_IdleFxn fxn, bool atFront) {
 
 void Thalos_WaitForInterrupt(void) {
     Cpu& c = cpu_or_die();
-    if (tl_task != c.idle) {
+    if (tl.task != c.idle) {
         c.wait_inputs();
         return;
     }
@@ -785,7 +785,7 @@ static uint32_t bus_read(uint32_t addr, unsigned bytes) {
         std::abort();
     }
     uint32_t v = s->bus_read(image_proc(), addr, bytes);
-    if (tl_cpu) tl_cpu->kpoint();
+    if (tl.cpu) tl.cpu->kpoint();
     return v;
 }
 
@@ -796,9 +796,9 @@ static void bus_write(uint32_t addr, unsigned bytes, uint32_t value) {
         std::abort();
     }
     s->bus_write(image_proc(), addr, bytes, value);
-    if (tl_cpu) {
-        tl_cpu->wrote();
-        tl_cpu->kpoint();
+    if (tl.cpu) {
+        tl.cpu->wrote();
+        tl.cpu->kpoint();
     }
 }
 
