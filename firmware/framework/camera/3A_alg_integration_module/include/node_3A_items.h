@@ -19,11 +19,15 @@
     return kind_of(item, offset) == UCWP_ENTRY_OWNER ? static_cast<OWNER_DATA*>(slot(item, offset)) : nullptr;
 }
 
-// A frame record of the buffer manager, or none.
+// A frame record of the buffer manager, or none. A node that writes its
+// output into a frame the set does not own (the component's port buffer)
+// publishes that frame as "nothing to free" (kind 1): it is still the
+// frame, with its crop and time stamp.
 [[maybe_unused]] const BUFMGR_FRAME* frame_slot(void* item, uint32_t offset) {
     const uint8_t k = kind_of(item, offset);
-    return k == UCWP_ENTRY_FRAME || k == UCWP_ENTRY_OMX_FRAME ? static_cast<const BUFMGR_FRAME*>(slot(item, offset))
-                                                              : nullptr;
+    return k == UCWP_ENTRY_FRAME || k == UCWP_ENTRY_OMX_FRAME || k == UCWP_ENTRY_NOTHING
+               ? static_cast<const BUFMGR_FRAME*>(slot(item, offset))
+               : nullptr;
 }
 
 // A record of a node (statistics, faces, exposure report): never a port's

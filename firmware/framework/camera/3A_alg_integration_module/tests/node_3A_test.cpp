@@ -446,6 +446,57 @@ TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
     });
 }
 
+// The frame-information entry by the kind its producer gave it: the video
+// node publishes its main frame as kind 3 when the frame is its own and as
+// kind 1 ("nothing to free") when it wrote into the component's port
+// buffer, which is how the preview runs; the use case's port frames are
+// kind 4. Each of these is the frame: its time stamp reaches the provider
+// (the focus plug-in's frame-timing check works from it) and its crop maps
+// the region of interest. No frame in the entry: time 0, no region.
+TEST(Node3A, TheFramesTimeAndCropWhateverKindTheFrameEntryHas) {
+    fwtest::Board b;
+    b.run([&] {
+        StubFamilies stubs;
+        NodeRig n;
+        ASSERT_EQ(n.start(), MSP_ERROR_NONE);
+        n.provider()->process = scripted_process;
+        g_script = {0};
+        g_frame = 0;
+        n.frame.nTimeStamp[0] = 5363000;  // 5.363 s of board time
+        n.frame.nTimeStamp[1] = 0;
+        n.frame.nXOffset = 100, n.frame.nYOffset = 50, n.frame.nValidWidth = 400, n.frame.nValidHeight = 300;
+        uint8_t statsA[16], statsB[16];
+        n.aewb.pBuffer = statsA;
+        n.af.pBuffer = statsB;
+        n.sys[SYS_CONFIG_3A_ROI_ENABLE] = 1;
+        const int32_t roi[4] = {150, 125, 80, 60};
+        memcpy(n.sys + SYS_CONFIG_3A_ROI_RECT, roi, sizeof roi);
+        struct Case {
+            uint32_t kind;
+            bool frame;
+        };
+        for (const Case c : {Case{UCWP_ENTRY_FRAME, true}, Case{UCWP_ENTRY_OMX_FRAME, true},
+                             Case{UCWP_ENTRY_NOTHING, true}, Case{UCWP_ENTRY_NONE, false},
+                             Case{UCWP_ENTRY_BLOCK, false}}) {
+            SCOPED_TRACE(c.kind);
+            n.set.aEntries[2] = {c.kind, &n.frame};
+            n.pending()->tFaces = MSP_3A_FACE_BLOCK{};
+            g_seen = {};
+            ASSERT_EQ(n.process(), MSP_ERROR_NONE);
+            EXPECT_EQ(g_seen.nTimeUs, c.frame ? 5363000u : 0u);
+            EXPECT_EQ(g_seen.nAfBuffer, uint32_t(uintptr_t(statsB)));
+            const MSP_3A_FACE_BLOCK& q = n.pending()->tFaces;
+            EXPECT_EQ(q.bFlag, c.frame ? 1 : 0);
+            if (c.frame) {
+                ASSERT_EQ(q.nCount, 1u);
+                EXPECT_EQ(q.aRects[0].nLeft, (150 - 100) * 256 / 400);
+                EXPECT_EQ(q.aRects[0].nTop, (125 - 50) * 256 / 300);
+            }
+        }
+        ASSERT_EQ(n.stop(), MSP_ERROR_NONE);
+    });
+}
+
 // ---- the face-detection node and this node on one buffer set ---------------------
 
 // Stands in for the face-detect provider: the pair's result buffer gets
