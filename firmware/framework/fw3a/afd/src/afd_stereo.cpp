@@ -76,11 +76,14 @@ int32_t afd_process_stereo(AeStereoInstance* w, AeInput* in, AeOutput* out) {
     const AeTuning& t = a->tuning;
     const uint32_t current = a->stab.previewTotal;
 
-    // The capture of the forced frames, on this frame's own statistics.
+    // The capture of the forced frames, on this frame's own statistics. A
+    // frame is the step's by its exposure time alone: a sensor whose gain
+    // takes effect a frame after its exposure (the pair's OV5650s) never
+    // delivers a frame with both of a step's values, and the decision
+    // matches the brightness of each pair of grids itself.
     if (f.calcState >= 1 && f.calcState <= 4) {
         const AfdExposureStep& st = s.steps[f.calcState - 1];
-        bool match = in->exposureTime >= st.lowest && in->exposureTime <= st.highest &&
-                     uint32_t(in->analogGain) == st.gain && take_grid(a, afd_link(a), in);
+        bool match = in->exposureTime >= st.lowest && in->exposureTime <= st.highest && take_grid(a, afd_link(a), in);
         if (match) {
             fw_flicker_detect_stereo(w, in->pixelsPerPaxel, 0);
             if (f.calcState < 4) ++f.calcState;

@@ -217,7 +217,9 @@ struct PairRun {
     std::vector<uint32_t> after[2];  // each camera's exposure time after the decision
 };
 
-PairRun pair_run(double hz, int frames) {
+// With `gainLag` the sensors take a new gain one frame after its exposure
+// time (as the pair's OV5650s do).
+PairRun pair_run(double hz, int frames, int gainLag = 0) {
     PairRun run;
     fwtest::Board b;
     EXPECT_TRUE(b.run([&] {
@@ -238,6 +240,7 @@ PairRun pair_run(double hz, int frames) {
         g.array_width = g.width = kW;
         g.array_height = g.height = kH;
         std::pair<uint32_t, int32_t> now[2], next[2];
+        int32_t lagged[2] = {0, 0};  // the gain handed out a frame before
         for (int k = 0; k < 2; ++k) now[k] = next[k] = {k ? w->second->last.exposureTime : w->first->last.exposureTime, 0};
         uint8_t last = 2;
         for (int n = 0; n < frames; ++n) {
@@ -270,7 +273,8 @@ PairRun pair_run(double hz, int frames) {
                 for (int k = 0; k < 2; ++k) run.after[k].push_back(out[k].exposureTime);
             for (int k = 0; k < 2; ++k) {
                 now[k] = next[k];
-                next[k] = {out[k].exposureTime, int32_t(out[k].analogGain)};
+                next[k] = {out[k].exposureTime, gainLag ? lagged[k] : int32_t(out[k].analogGain)};
+                lagged[k] = int32_t(out[k].analogGain);
             }
             Thalos_TaskSleep(33);
         }
@@ -285,16 +289,18 @@ PairRun pair_run(double hz, int frames) {
 // The pair's grids are 17 paxels wide: the detection takes each statistics
 // row as one of its rows, on the frame that carries the step (the first
 // camera's exposure instance is not run on the forced frames), and decides
-// once; both cameras then keep whole periods of the detected light.
+// once, also on sensors whose gain lags their exposure time by a frame;
+// both cameras then keep whole periods of the detected light.
 TEST(AfdStereoEndToEnd, MainsLightIsDetectedOnceAndBothCamerasKeepWholePeriods) {
     struct Row {
         double hz;
+        int gainLag;
         uint8_t detected, lib;
         uint32_t period;
-    } const rows[] = {{120, 1, 2, 8333}, {100, 0, 1, 10000}};
+    } const rows[] = {{120, 0, 1, 2, 8333}, {100, 0, 0, 1, 10000}, {120, 1, 1, 2, 8333}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(int(row.hz)) + " Hz light");
-        PairRun r = pair_run(row.hz, 90);
+        SCOPED_TRACE(std::to_string(int(row.hz)) + " Hz light, gain lag " + std::to_string(row.gainLag));
+        PairRun r = pair_run(row.hz, 90, row.gainLag);
         EXPECT_GT(r.decidedAt, 0);
         EXPECT_LT(r.decidedAt, 30);
         EXPECT_EQ(r.detected, row.detected);
