@@ -79,6 +79,8 @@ enum {
     MSP_NODE_CAPTURE_SLOT_INFO = 8,
     MSP_NODE_CAPTURE_SLOT_METADATA = 9,     // {three result words} of the last sensor frame (kind 2)
     MSP_NODE_CAPTURE_SLOTS = 10,
+    // The pre-flash node's list has the first 9 (no metadata slot).
+    MSP_NODE_CAP_PREFLASH_SLOTS = 9,
 };
 
 // The 264-byte rows' own bits besides the camera's (camera_fw.h).

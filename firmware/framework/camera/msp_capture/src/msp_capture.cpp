@@ -531,7 +531,11 @@ MSP_ERROR_TYPE c_open(MSP_HANDLE h, void* param) {
         CAP_ERR();
         return MSP_ERROR_FAIL;
     }
-    memcpy(p->aSlots, ctx->pNodeParam, sizeof p->aSlots);
+    // The pre-flash node's list is one word shorter: its metadata slot
+    // stays without item.
+    const uint32_t n = p->bPreflash ? MSP_NODE_CAP_PREFLASH_SLOTS : MSP_NODE_CAPTURE_SLOTS;
+    memcpy(p->aSlots, ctx->pNodeParam, n * sizeof p->aSlots[0]);
+    for (uint32_t k = n; k < MSP_NODE_CAPTURE_SLOTS; ++k) p->aSlots[k] = MSP_NODE_CAPTURE_NO_ITEM;
     p->nNodeSlot = p->aSlots[MSP_NODE_CAPTURE_SLOT_SECONDARY];
     if (ctx->pArg) p->pOwner = *static_cast<OWNER_DATA**>(ctx->pArg);
     p->tClient = CAMFW_CLIENT_RECORD{0, 0, 1};

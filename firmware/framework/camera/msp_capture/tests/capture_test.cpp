@@ -610,4 +610,49 @@ TEST_F(Capture, PreflashRequests) {
     }
 }
 
+// The pre-flash node's offset list is the high-quality use case's nine
+// words; the word after it belongs to no list of the node's (here 0, the
+// owner's offset, as the next list in memory may begin). A two-frame
+// pre-flash sequence leaves the owner's entry as it was: the node has no
+// metadata slot, so the frames' reports go nowhere in the set.
+TEST_F(Capture, ThePreflashNodeReadsNineOffsets) {
+    const uint32_t kPreflashList[MSP_NODE_CAPTURE_SLOTS] = {0x00, 0x08, 0x18, 0x48, 0x68, 0x70, 0x60, 0x88, 0x90, 0x00};
+    memcpy(slots, kPreflashList, sizeof slots);
+    const uint32_t W = 160, H = 120;
+    script.frames = {render(W, H, 8000), render(W, H, 9000)};
+    MSP_ERROR_TYPE st = 99;
+    UCWP_SET_ENTRY ownerEntry{};
+    uint32_t rawKind = 0;
+    b.run([&] {
+        sys[SYS_CONFIG_FLASH_MODE] = 0;
+        owner.bSingleShot = 0;
+        MSP_HANDLE h = bring_up("MSP.NODE.CAP_PREFLASH");
+        ASSERT_EQ(start(h), 0u);
+        static CAMERA_FRAME_RECORD rows[2];
+        static MSP_NODE_CAPTURE_RESULT results[2];
+        memset(rows, 0, sizeof rows);
+        memset(results, 0, sizeof results);
+        results[1].nWanted = MSP_NODE_CAPTURE_RESULT_GRAB;
+        static MSP_NODE_CAPTURE_SET_COPY copy;
+        memset(&copy, 0, sizeof copy);
+        copy.tOwner.pSysConfig = sys.data();
+        iss_default_params_init(&copy.tOwner.tIspParams);
+        copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{2, 1, 0, rows, results};
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+        ownerEntry = at(set, MSP_NODE_CAPTURE_SLOT_OWNER);
+        rawKind = at(set, MSP_NODE_CAPTURE_SLOT_RAW).eKind;
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    EXPECT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(calls(15).size(), 1u) << "the pre-flash sequence ran";
+    EXPECT_EQ(rawKind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(ownerEntry.eKind, uint32_t(UCWP_ENTRY_OWNER));
+    EXPECT_EQ(ownerEntry.pData, static_cast<void*>(&owner));
+}
+
 }  // namespace
