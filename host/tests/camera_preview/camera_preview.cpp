@@ -144,6 +144,12 @@ struct Run {
     uint32_t stillW = 4032, stillH = 3024;
     uint64_t captureAt = 0, captureBack = 0, capturingOff = 0;
     std::vector<uint8_t> capture;              // port 5's picture
+    // A second capture ("prv.still_count" 2), "prv.still2_ms" (500) after
+    // the first's OMX_IndexConfigCapturing read false, into the same
+    // port-5 buffer with the same settings.
+    uint32_t stillCount = 1;
+    uint64_t capture2At = 0, capture2Back = 0, capturing2Off = 0;
+    std::vector<uint8_t> capture2;
     std::vector<std::vector<uint8_t>> during;  // port-2 frames between the request and the capture's end
     omximg::Buffer* captureBuf = nullptr;
     // The coded capture ("prv.still_jpeg" 1): port 5 EXIF JPEG at quality
@@ -330,10 +336,12 @@ struct Run {
              unsigned(d.nFlags), index_of(b), (unsigned long long)(d.tNs / 1000), unsigned(b->port));
         if (b->port == kCapturePort) {
             // The capture: kept, and the buffer stays with us.
-            captureBack = d.tNs;
+            const bool first = captureBack == 0;
+            (first ? captureBack : capture2Back) = d.tNs;
             const OMX_U32 n = std::min<OMX_U32>(d.nFilledLen, b->hdr->nAllocLen - std::min(d.nOffset, b->hdr->nAllocLen));
-            capture.assign(c.host(*b) + d.nOffset, c.host(*b) + d.nOffset + n);
-            if (stillOut) std::fwrite(capture.data(), 1, capture.size(), stillOut);
+            std::vector<uint8_t>& into = first ? capture : capture2;
+            into.assign(c.host(*b) + d.nOffset, c.host(*b) + d.nOffset + n);
+            if (first && stillOut) std::fwrite(capture.data(), 1, capture.size(), stillOut);
             return true;
         }
         if (captureAt && !capturingOff && d.nFilledLen >= frameBytes && d.nOffset == 0)
@@ -426,6 +434,7 @@ struct Run {
         // The still capture after "prv.still_ms" of preview, once the
         // grey card's mean luma has held within 3 codes over 5 frames.
         const uint64_t stillAt = start + uint64_t(number(svc, "prv.still_ms", 3000)) * kMs;
+        const uint64_t still2Gap = uint64_t(number(svc, "prv.still2_ms", 500)) * kMs;
         auto settledNow = [&] {
             if (means.size() < 6) return false;
             for (size_t k = means.size() - 5; k < means.size(); ++k)
@@ -449,6 +458,21 @@ struct Run {
                     note("capturing false");
                 }
             }
+            if (stillCount > 1 && capturingOff && !capture2At && now() >= capturingOff + still2Gap) {
+                if (!fill(*captureBuf)) return false;
+                auto on = omximg::rec<OMX_CONFIG_BOOLEANTYPE>(OMX_ALL);
+                on.bEnabled = OMX_TRUE;
+                capture2At = now();
+                note("second capture requested");
+                if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCapturing, &on), "capturing true again")) return false;
+            }
+            if (capture2Back && !capturing2Off) {
+                const auto cap = cfg<OMX_CONFIG_BOOLEANTYPE>(OMX_IndexConfigCapturing);
+                if (!cap.bEnabled) {
+                    capturing2Off = now();
+                    note("second capturing false");
+                }
+            }
             if (cropPending && now() >= cropAt) {
                 cropPending = false;
                 const OMX_ERRORTYPE e = OMX_SetConfig(c.h, OMX_IndexConfigCommonOutputCrop, &crop);
@@ -459,6 +483,9 @@ struct Run {
             if (cropPending) next = std::min(next, cropAt);
             if (still && !captureAt) next = std::min(next, now() >= stillAt ? now() + 10 * kMs : stillAt);
             if (captureBack && !capturingOff) next = std::min(next, now() + 10 * kMs);
+            if (stillCount > 1 && capturingOff && !capture2At)
+                next = std::min(next, std::max(now() + 10 * kMs, capturingOff + still2Gap));
+            if (capture2Back && !capturing2Off) next = std::min(next, now() + 10 * kMs);
             if (!focusAsked && focusAt < end && now() >= focusAt) {
                 auto f = omximg::rec<OMX_IMAGE_CONFIG_FOCUSCONTROLTYPE>(OMX_ALL);
                 f.eFocusControl = lock ? OMX_IMAGE_FocusControlAutoLock : OMX_IMAGE_FocusControlAuto;
@@ -542,6 +569,11 @@ struct Run {
             ok = ok && f && std::fwrite(capture.data(), 1, capture.size(), f) == capture.size();
             if (f) std::fclose(f);
         }
+        if (still && jpeg && !capture2.empty()) {
+            FILE* f = std::fopen((dir + "/camera_still_2.jpg").c_str(), "wb");
+            ok = ok && f && std::fwrite(capture2.data(), 1, capture2.size(), f) == capture2.size();
+            if (f) std::fclose(f);
+        }
         if (still && !jpeg && capture.size() >= size_t(stillW) * stillH * 3 / 2) {
             std::vector<uint16_t> big(size_t(stillW) * stillH);
             Nv12ToRgb565(capture.data(), stillW, stillH, big.data());
@@ -570,6 +602,7 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     }
     run->jpeg = run->still && number(svc, "prv.still_jpeg", 0) != 0;
     run->jpegMax = number(svc, "prv.jpeg_max", 614400);
+    run->stillCount = std::min<uint32_t>(std::max<uint32_t>(number(svc, "prv.still_count", 1), 1), 2);
     run->stillW = number(svc, "prv.still_w", 4032);
     run->stillH = number(svc, "prv.still_h", 3024);
     if (const char* f = svc->option("prv.still_file")) run->stillOut = std::fopen(f, "wb");
@@ -611,7 +644,11 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
              (!run->still || ((run->jpeg ? (s->nCaptureLen > 4 && s->nCaptureLen <= run->jpegMax &&
                                                 run->capture[0] == 0xFF && run->capture[1] == 0xD8)
                                          : s->nCaptureLen == run->stillW * run->stillH * 3 / 2) &&
-                                 s->bCapturingOff));
+                                 s->bCapturingOff)) &&
+             (!run->still || run->stillCount < 2 ||
+              (run->capturing2Off && (run->jpeg ? (run->capture2.size() > 4 && run->capture2.size() <= run->jpegMax &&
+                                                    run->capture2[0] == 0xFF && run->capture2[1] == 0xD8)
+                                                 : run->capture2.size() == size_t(run->stillW) * run->stillH * 3 / 2)));
     return passed ? 0 : -1;
 }
 

@@ -61,6 +61,7 @@ struct Road {
     uint64_t cropUs = 0;              // when the program set the crop (0: not set)
     uint64_t captureUs = 0;           // the still capture asked for (0: not asked)
     uint64_t capturingOffUs = 0;      // OMX_IndexConfigCapturing read false again
+    uint64_t capture2Us = 0, capturing2OffUs = 0;   // the second capture's (prv.still_count 2)
     std::vector<uint8_t> capture;     // port 5's picture
     uint32_t cropError = 0;           // what OMX_SetConfig gave for it
     std::vector<std::string> errorEvents;
@@ -124,6 +125,11 @@ void parse_log(const std::string& path, Road* r) {
             r->captureUs = us;
         } else if (kind == "capturing") {
             r->capturingOffUs = us;
+        } else if (kind == "second") {
+            std::string what;
+            ls >> what;
+            if (what == "capture") r->capture2Us = us;
+            if (what == "capturing") r->capturing2OffUs = us;
         } else if (kind == "buffer") {
             ls >> r->shortBuffer;
             r->shortSentUs = us;
@@ -306,7 +312,8 @@ const Road& still_capture() {
 
 // The same capture coded: port 5 an EXIF JPEG of 4032 x 3024 at quality
 // 90 with a 160 x 120 JPEG thumbnail, at most 600 KB, Make, Model and
-// DateTime set by the host just before the capture.
+// DateTime set by the host just before the capture; a second capture 0.5 s
+// after the first has ended, into the same buffer.
 constexpr const char* kMake = "Corvan test";
 constexpr const char* kModel = "Preview board 1";
 constexpr const char* kWhen = "2026:12:18 08:30:15";
@@ -316,7 +323,20 @@ const Road& jpeg_capture() {
     static const Road r = run_road({{"prv.jpeg_max", "614400"}, {"prv.still_jpeg", "1"}, {"prv.still", "1"},
                                     {"tiled.page", "112M"}, {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"},
                                     {"prv.focus_ms", "100000"}, {"prv.make", kMake}, {"prv.model", kModel},
-                                    {"prv.datetime", kWhen}});
+                                    {"prv.datetime", kWhen}, {"prv.still_count", "2"}});
+    return r;
+}
+
+// The coded capture with the OV5650 module on socket 0 in place of the
+// IMX060: its still size, 2592 x 1944, and a maximum of 150 KB, with the
+// JPEG nodes' traces on the AppM3 console.
+constexpr uint32_t kOvW = 2592, kOvH = 1944, kOvMax = 150 * 1024;
+const Road& ov5650_jpeg_capture() {
+    static const Road r = run_road({{"prv.jpeg_max", std::to_string(kOvMax)}, {"camera.socket0", "ov5650"},
+                                    {"prv.still_jpeg", "1"}, {"prv.still", "1"}, {"prv.still_w", std::to_string(kOvW)},
+                                    {"prv.still_h", std::to_string(kOvH)}, {"tiled.page", "112M"},
+                                    {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"},
+                                    {"trace.level", "1"}, {"trace.group", "0x100"}});
     return r;
 }
 
@@ -925,15 +945,18 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
         EXPECT_TRUE(fs::exists(r.dir + "/" + png)) << png;
 }
 
-// The coded still capture: port 5 comes back once with one JPEG file of
-// at most 600 KB, the one the program wrote as camera_still.jpg; djpeg
+// The coded still capture: port 5 comes back with one JPEG file of at
+// most 600 KB, the one the program wrote as camera_still.jpg; djpeg
 // decodes it without a word to 4032 x 3024, and its luma matches the
 // uncompressed capture of the same scene (the board and the scene's noise
 // are the same from run to run: the YUV road is the reference) at 35 dB
 // or better; exiftool reads the host's Make, Model and DateTime, the EXIF
 // pixel dimensions of the picture and Flash 0x10 (the host set the flash
-// off), and validates the file without a warning. About 90 s of host time beside the
-// YUV road's.
+// off), and its 160 x 120 thumbnail, which djpeg decodes; its validation
+// warns of nothing but the thumbnail IFD's ImageWidth and ImageLength. A
+// second capture once the preview has resumed gives a second file that
+// decodes the same way. About 3 minutes of host time beside the YUV
+// road's.
 TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     const Road& r = jpeg_capture();
     ASSERT_TRUE(r.ended) << why(r);
@@ -942,7 +965,7 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     std::vector<Fill> port5;
     for (const Fill& f : r.fills)
         if (f.port == 5) port5.push_back(f);
-    ASSERT_EQ(port5.size(), 1u) << why(r);
+    ASSERT_EQ(port5.size(), 2u) << why(r);
     EXPECT_EQ(port5[0].len, r.capture.size());
     ASSERT_GT(r.capture.size(), 4u);
     EXPECT_LE(r.capture.size(), 614400u);
@@ -986,8 +1009,99 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     EXPECT_EQ(tag("ExifImageWidth"), std::to_string(kStillW)) << "PixelXDimension";
     EXPECT_EQ(tag("ExifImageHeight"), std::to_string(kStillH)) << "PixelYDimension";
     EXPECT_EQ(tag("Flash"), "16") << "the host set the flash off";
-    EXPECT_EQ(rig::run("exiftool -validate -warning -a -s -s -s " + jpg + " 2>&1"), "OK\n");
+
+    // The 160 x 120 thumbnail, extracted by exiftool, decoded by djpeg.
+    const std::string thumb = r.dir + "/camera_still_thumb.jpg", thumbPpm = r.dir + "/camera_still_thumb.ppm";
+    rig::run("exiftool -b -ThumbnailImage " + jpg + " > " + thumb);
+    ASSERT_GT(slurp(thumb).size(), 4u) << "no thumbnail in the file";
+    st = -1;
+    EXPECT_EQ(rig::run("djpeg -outfile " + thumbPpm + " " + thumb + " 2>&1", &st), "") << "djpeg's warnings on the thumbnail";
+    EXPECT_EQ(st, 0);
+    const std::vector<uint8_t> t = slurp(thumbPpm);
+    const std::string thumbHead = "P6\n160 120\n255\n";
+    ASSERT_EQ(t.size(), thumbHead.size() + 160u * 120 * 3);
+    EXPECT_EQ(std::string(t.begin(), t.begin() + long(thumbHead.size())), thumbHead);
+
+    // No warning but the two the thumbnail's IFD1 defaults give: its
+    // ImageWidth and ImageLength, which exiftool does not allow beside a
+    // JPEG thumbnail.
+    EXPECT_EQ(rig::run("exiftool -validate -warning -a -s -s -s " + jpg + " 2>&1"),
+              "2 Warnings (all minor)\n[minor] IFD1 tag 0x0100 ImageWidth is not allowed in JPEG\n"
+              "[minor] IFD1 tag 0x0101 ImageHeight is not allowed in JPEG\n");
+
+    // The second capture, asked for once the preview had resumed: a file of
+    // its own that decodes the same way, its luma as close to the
+    // uncompressed capture, with its thumbnail.
+    EXPECT_GT(r.capture2Us, r.capturingOffUs) << why(r);
+    EXPECT_GT(r.capturing2OffUs, r.capture2Us) << why(r);
+    size_t resumed = 0;
+    for (const Fill& f : r.fills) resumed += f.port != 5 && f.us > r.capturingOffUs && f.us < r.capture2Us;
+    EXPECT_GE(resumed, 3u) << "preview frames between the captures";
+    const std::string jpg2 = r.dir + "/camera_still_2.jpg";
+    const std::vector<uint8_t> second = slurp(jpg2);
+    ASSERT_GT(second.size(), 4u) << "no second file";
+    EXPECT_EQ(second.size(), port5[1].len);
+    EXPECT_LE(second.size(), 614400u);
+    const std::string pgm2 = r.dir + "/camera_still_2.pgm";
+    st = -1;
+    EXPECT_EQ(rig::run("djpeg -grayscale -outfile " + pgm2 + " " + jpg2 + " 2>&1", &st), "") << "djpeg's warnings";
+    EXPECT_EQ(st, 0);
+    const std::vector<uint8_t> y2 = slurp(pgm2);
+    ASSERT_EQ(y2.size(), y.size());
+    EXPECT_EQ(std::string(y2.begin(), y2.begin() + long(head.size())), head);
+    double sq2 = 0;
+    for (size_t k = 0; k < size_t(kStillW) * kStillH; ++k) {
+        const double d = double(y2[head.size() + k]) - yuv.capture[k];
+        sq2 += d * d;
+    }
+    const double mse2 = sq2 / (double(kStillW) * kStillH);
+    EXPECT_GE(mse2 > 0 ? 10 * std::log10(255.0 * 255.0 / mse2) : 99, 35.0) << "the second file's luma";
+    rig::run("exiftool -b -ThumbnailImage " + jpg2 + " > " + thumb);
+    EXPECT_EQ(rig::run("djpeg -outfile " + thumbPpm + " " + thumb + " 2>&1"), "");
+    EXPECT_EQ(slurp(thumbPpm).size(), thumbHead.size() + 160u * 120 * 3) << "the second file's thumbnail";
     fs::remove(pgm);
+    fs::remove(pgm2);
+    fs::remove(thumb);
+    fs::remove(thumbPpm);
+}
+
+// The OV5650 road: a 2592 x 1944 capture coded within 150 KB. The file at
+// quality 90 does not fit: the main node codes it again at 60 (its trace
+// on the console), and port 5 brings one file of at most 150 KB that djpeg
+// decodes without a word to 2592 x 1944, with the EXIF pixel dimensions
+// and its 160 x 120 thumbnail.
+TEST(CameraPreviewRoad, AnOv5650CaptureCodedWithin150KB) {
+    const Road& r = ov5650_jpeg_capture();
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.jobPassed) << why(r);
+    size_t port5 = 0;
+    for (const Fill& f : r.fills) port5 += f.port == 5;
+    ASSERT_EQ(port5, 1u) << why(r);
+    ASSERT_GT(r.capture.size(), 4u) << why(r);
+    EXPECT_LE(r.capture.size(), size_t(kOvMax));
+    EXPECT_NE(r.appm3.find("Attempting to reencode main JPEG with new quality factor of 60"), std::string::npos)
+        << "the re-encode trace";
+    EXPECT_EQ(r.appm3.find("Maximum number (3) of reencode attempts reached"), std::string::npos);
+    const std::string jpg = r.dir + "/camera_still.jpg";
+    EXPECT_EQ(slurp(jpg), r.capture);
+    const std::string pgm = r.dir + "/camera_still.pgm";
+    int st = -1;
+    EXPECT_EQ(rig::run("djpeg -grayscale -outfile " + pgm + " " + jpg + " 2>&1", &st), "") << "djpeg's warnings";
+    EXPECT_EQ(st, 0);
+    const std::string head = "P5\n" + std::to_string(kOvW) + " " + std::to_string(kOvH) + "\n255\n";
+    const std::vector<uint8_t> y = slurp(pgm);
+    ASSERT_EQ(y.size(), head.size() + size_t(kOvW) * kOvH);
+    EXPECT_EQ(std::string(y.begin(), y.begin() + long(head.size())), head);
+    EXPECT_EQ(rig::run("exiftool -n -s -s -s -ExifImageWidth -ExifImageHeight " + jpg + " 2>/dev/null"),
+              std::to_string(kOvW) + "\n" + std::to_string(kOvH) + "\n");
+    const std::string thumb = r.dir + "/camera_still_thumb.jpg", thumbPpm = r.dir + "/camera_still_thumb.ppm";
+    rig::run("exiftool -b -ThumbnailImage " + jpg + " > " + thumb);
+    EXPECT_EQ(rig::run("djpeg -outfile " + thumbPpm + " " + thumb + " 2>&1"), "") << "the thumbnail";
+    const std::string thumbHead = "P6\n160 120\n255\n";
+    EXPECT_EQ(slurp(thumbPpm).size(), thumbHead.size() + 160u * 120 * 3) << "the 160 x 120 thumbnail";
+    fs::remove(pgm);
+    fs::remove(thumb);
+    fs::remove(thumbPpm);
 }
 
 }  // namespace
