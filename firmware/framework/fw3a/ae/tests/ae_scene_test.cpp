@@ -274,14 +274,19 @@ void expect_eight_frame_average(const LoopRun& r) {
     }
 }
 
-// The level the plug-in measures on one frame exposed with `s`, on a fresh
-// instance of the loop's tuning.
-uint32_t first_level(Settings s) {
-    Tuned u;
+// An instance on the loop's tuning, configured for 30 frames a second.
+void configure(Tuned& u) {
     u.make(tuning_without_flicker_detection());
     Cam3AExposureConfig c = config();
     c.frameRate = 30;
     auto_exposure_control(u.a, &c);
+}
+
+// The level the plug-in measures on one frame exposed with `s`, on a fresh
+// instance of the loop's tuning.
+uint32_t first_level(Settings s) {
+    Tuned u;
+    configure(u);
     Loop l;
     l.a = u.a;
     LoopRun r = l.run(s, 1);
@@ -333,10 +338,7 @@ TEST_P(AeSceneLatency, ConvergesFromDarkRightBrightAndSaturatedStarts) {
         for (const Start& st : starts) {
                 SCOPED_TRACE(std::string(st.name) + " latency " + std::to_string(latency));
                 Tuned u;
-                u.make(tuning_without_flicker_detection());
-                Cam3AExposureConfig c = config();
-                c.frameRate = 30;
-                auto_exposure_control(u.a, &c);
+                configure(u);
                 Loop l;
                 l.a = u.a;
                 l.latency = latency;
@@ -438,10 +440,7 @@ TEST(AeScene, ConvergesFromSaturationOnTheSensorsUnclampedCodes) {
         for (int latency : {2, 6}) {
             SCOPED_TRACE("latency " + std::to_string(latency));
             Tuned u;
-            u.make(tuning_without_flicker_detection());
-            Cam3AExposureConfig c = config();
-            c.frameRate = 30;
-            auto_exposure_control(u.a, &c);
+            configure(u);
             Loop l;
             l.a = u.a;
             l.latency = latency;
