@@ -340,6 +340,22 @@ const Road& ov5650_jpeg_capture() {
     return r;
 }
 
+// The ISO speed of a gain in tenths of an EV: 100 x 2^(g/10) by the EXIF
+// defaults' table (256 x 2^(i/10), its last entry 477), cut to 16 bits.
+uint32_t iso_of_gain(int g) {
+    static const uint32_t T[10] = {256, 274, 294, 315, 338, 362, 388, 416, 446, 477};
+    if (g >= 240) return 0xFFFF;
+    uint32_t f = 256;
+    while (g < 0) f /= 2, g += 10;
+    while (g > 9) f *= 2, g -= 10;
+    return ((T[g] * f / 256) * 100 >> 8) & 0xFFFF;
+}
+
+// The gain a sensor frame was taken with, in tenths of an EV.
+int gain_tenths(const sim::Csi2FrameGenerator::Frame& f) {
+    return int(std::lround(10 * std::log2(f.exposure.analog_gain * f.exposure.digital_gain)));
+}
+
 std::string why(const Road& r) { return "MPU:\n" + r.mpu + "AppM3:\n" + r.appm3 + "ISP model:\n" + r.ispFaults; }
 
 // The sensor's frame period (board time between frame starts).
@@ -952,7 +968,8 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // are the same from run to run: the YUV road is the reference) at 35 dB
 // or better; exiftool reads the host's Make, Model and DateTime, the EXIF
 // pixel dimensions of the picture and Flash 0x10 (the host set the flash
-// off), and its 160 x 120 thumbnail, which djpeg decodes; its validation
+// off), ISOSpeedRatings of the captured frame's gain, and its 160 x 120
+// thumbnail, which djpeg decodes; its validation
 // warns of nothing but the thumbnail IFD's ImageWidth and ImageLength. A
 // second capture once the preview has resumed gives a second file that
 // decodes the same way. About 3 minutes of host time beside the YUV
@@ -1009,6 +1026,14 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     EXPECT_EQ(tag("ExifImageWidth"), std::to_string(kStillW)) << "PixelXDimension";
     EXPECT_EQ(tag("ExifImageHeight"), std::to_string(kStillH)) << "PixelYDimension";
     EXPECT_EQ(tag("Flash"), "16") << "the host set the flash off";
+    // ISOSpeedRatings of the gain the sensor took the capture with (its
+    // first frame of the capture mode).
+    const sim::Csi2FrameGenerator::Frame* shot = nullptr;
+    for (const auto& f : r.sensor)
+        if (!shot && f.geometry.width >= kStillW && f.geometry.height >= kStillH && f.geometry.binning <= 1) shot = &f;
+    ASSERT_NE(shot, nullptr) << "no sensor frame of the capture mode";
+    EXPECT_EQ(tag("ISO"), std::to_string(iso_of_gain(gain_tenths(*shot))))
+        << "ISOSpeedRatings of the captured frame's gain, " << gain_tenths(*shot) << " tenths of an EV";
 
     // The 160 x 120 thumbnail, extracted by exiftool, decoded by djpeg.
     const std::string thumb = r.dir + "/camera_still_thumb.jpg", thumbPpm = r.dir + "/camera_still_thumb.ppm";
@@ -1059,6 +1084,15 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     rig::run("exiftool -b -ThumbnailImage " + jpg2 + " > " + thumb);
     EXPECT_EQ(rig::run("djpeg -outfile " + thumbPpm + " " + thumb + " 2>&1"), "");
     EXPECT_EQ(slurp(thumbPpm).size(), thumbHead.size() + 160u * 120 * 3) << "the second file's thumbnail";
+    const sim::Csi2FrameGenerator::Frame* shot2 = nullptr;
+    for (const auto& f : r.sensor)
+        if (!shot2 && f.start_ns / 1000 > r.capture2Us && f.geometry.width >= kStillW && f.geometry.height >= kStillH &&
+            f.geometry.binning <= 1)
+            shot2 = &f;
+    ASSERT_NE(shot2, nullptr) << "no sensor frame of the second capture";
+    EXPECT_EQ(rig::run("exiftool -n -s -s -s -ISO " + jpg2 + " 2>/dev/null"),
+              std::to_string(iso_of_gain(gain_tenths(*shot2))) + "\n")
+        << "the second file's ISOSpeedRatings";
     fs::remove(pgm);
     fs::remove(pgm2);
     fs::remove(thumb);

@@ -245,6 +245,22 @@ void maybe_release(P* p) {
     }
 }
 
+// The frame's own gain, read at its frame end from its embedded line, into
+// the set's frame information: the camera's event 3 comes before the
+// frame, when the metadata frame still holds the line of the frame before
+// (or, in a capture's first frame, none). The line's exposure is the next
+// frame's (the lines latched while the frame is read out), so the
+// exposure word stays as event 3 gave it.
+void frame_report(P* p) {
+    UCWP_SET_ENTRY* c = p->pSet ? cell(p->pSet, p->aSlots[MSP_NODE_CAPTURE_SLOT_METADATA]) : nullptr;
+    if (!c || c->eKind != UCWP_ENTRY_BLOCK || !c->pData || !p->hCamera) return;
+    CAMERA_EXPOSURE_ANSWER ans{};
+    ans.line = p->pLines ? p->pLines->pPlane[0] : nullptr;
+    ans.length = 4u * *reinterpret_cast<const uint16_t*>(p->tCamState.modeAnswer);
+    if (MSP_query(p->hCamera, 15, &ans) != MSP_ERROR_NONE) return;
+    static_cast<uint32_t*>(c->pData)[1] = ans.gainStep;
+}
+
 void sequence_done_isp(P* p, uint32_t code) {
     switch (code) {
     case 2:
@@ -255,6 +271,7 @@ void sequence_done_isp(P* p, uint32_t code) {
         ++p->nFrameEnds;
         if (p->bArmed) {
             p->bArmed = 0;
+            frame_report(p);
             const uint32_t i = p->nFrameIndex;
             frame_settings(p, i);
             ++p->nFrameIndex;

@@ -93,6 +93,11 @@ struct Script {
     std::vector<CamCall> calls;
     const CAMERA_NOTIFY_CLIENT* client = nullptr;
     CAMERA_EXPOSURE_ANSWER answer{21000, 7, 0, nullptr, 0, 5};
+    // When given, query 15 reports frame k's exposure once frame k has
+    // been streamed (the frame's embedded line), and `answer` before the
+    // first: as the camera does, whose event 3 precedes its frame.
+    std::vector<CAMERA_EXPOSURE_ANSWER> reports;
+    size_t streamed = 0;
     bool endSequence = true;           // the camera reports the end
     std::vector<int> order;            // camera codes as sent, ISP events counted by the node
     // At the sequence's start: the raw frame's plane and the second
@@ -133,6 +138,7 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
             notify(3, uint32_t(i));
             if (i + 1 == n && g_script->endSequence) notify(4, uint32_t(i));
             g_script->board->h.board.isp().sensor_frame(g_script->frames[i]);
+            ++g_script->streamed;
             VKMM_OSAL_SleepTask(g_script->frameMs);
         }
     }
@@ -141,9 +147,12 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
 MSP_ERROR_TYPE cam_query(MSP_HANDLE, uint32_t index, void* param) {
     if (index == 15 && param) {
         auto* a = static_cast<CAMERA_EXPOSURE_ANSWER*>(param);
-        a->exposure = g_script->answer.exposure;
-        a->gainStep = g_script->answer.gainStep;
-        a->frameCounter = g_script->answer.frameCounter;
+        const Script& sc = *g_script;
+        const CAMERA_EXPOSURE_ANSWER& r =
+            sc.reports.empty() || sc.streamed == 0 ? sc.answer : sc.reports[std::min(sc.streamed, sc.reports.size()) - 1];
+        a->exposure = r.exposure;
+        a->gainStep = r.gainStep;
+        a->frameCounter = r.frameCounter;
     }
     return MSP_ERROR_NONE;
 }
@@ -363,6 +372,52 @@ TEST_F(Capture, ASequenceOfThreeFrames) {
     ASSERT_FALSE(six.empty());
     EXPECT_EQ(six[0].w[0], 0u);
     EXPECT_EQ(calls(10).size(), 1u);
+}
+
+// The gain step of the set's frame information {exposure, gain step, frame
+// counter} is the last frame's own, read at its frame end: the camera's
+// event 3 comes before its frame, when the report is still the frame
+// before's (or, for the first, of no frame of the capture). The exposure
+// and the counter are event 3's.
+TEST_F(Capture, TheFrameInformationCarriesTheLastFramesOwnGain) {
+    const uint32_t W = 320, H = 240;
+    script.frames = {render(W, H, 10000), render(W, H, 12000)};
+    script.answer = CAMERA_EXPOSURE_ANSWER{0, 58, 0, nullptr, 0, 0};
+    script.reports = {{10000, 3, 0, nullptr, 0, 1}, {12000, 5, 0, nullptr, 0, 2}};
+    MSP_ERROR_TYPE st = 99;
+    uint32_t info[3] = {}, kind = 0;
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        ASSERT_EQ(start(h), 0u);
+        static CAMERA_FRAME_RECORD rows[2];
+        memset(rows, 0, sizeof rows);
+        static MSP_NODE_CAPTURE_SET_COPY copy;
+        memset(&copy, 0, sizeof copy);
+        copy.tOwner.pSysConfig = sys.data();
+        iss_default_params_init(&copy.tOwner.tIspParams);
+        copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{2, 0, 0, rows, nullptr};
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+        kind = at(set, MSP_NODE_CAPTURE_SLOT_METADATA).eKind;
+        if (auto* m = static_cast<uint32_t*>(at(set, MSP_NODE_CAPTURE_SLOT_METADATA).pData)) {
+            memcpy(info, m, sizeof info);
+            VKMM_OSAL_Free(m);
+        }
+        if (auto* f = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData)) {
+            BufMgr_ReleaseFrame(f, &region.tAlloc);
+            VKMM_OSAL_Free(f);
+        }
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(kind, uint32_t(UCWP_ENTRY_BLOCK));
+    EXPECT_EQ(info[0], 10000u) << "event 3's exposure";
+    EXPECT_EQ(info[1], 5u) << "the last frame's gain step";
+    EXPECT_EQ(info[2], 1u) << "event 3's frame counter";
 }
 
 // Stop before any start: the exposure request from the exposure and gain
