@@ -109,9 +109,12 @@ int32_t afd_process_stereo(AeStereoInstance* w, AeInput* in, AeOutput* out) {
     };
     switch (f.state) {
     case AFD_ARMED:
-        // No run on steps that could not be placed (no line time, or less
-        // than a whole 100 Hz period of exposure or of maximum).
-        if (current >= kStartTotal && afd_get_exposures_stereo(w, current, s.steps) == 0) {
+        // A run starts on a settled exposure: the first camera's converged
+        // (the steps keep the current brightness; placed around the total
+        // of a start-up frame they saturated the pair's frames), and not on
+        // steps that could not be placed (no line time, or less than a
+        // whole 100 Hz period of exposure or of maximum).
+        if (current >= kStartTotal && a->stab.converged && afd_get_exposures_stereo(w, current, s.steps) == 0) {
             s.frameCounter = 0;
             f.calcState = AFD_CALC_WAIT1;
             f.state = AFD_FORCE1;

@@ -58,8 +58,14 @@ TEST(AfdStereo, ARunForcesTheFourStepsTwiceInARowThenWatchesOrStops) {
             AeStereoInput in[2] = {frame(&st, 30000), frame(&st, 30000)};
             AeOutput out[2];
             memset(out, 0, sizeof out);
-            // Bright enough to start: the total the steps rest on.
+            // Bright enough but not settled: no run yet.
             w->first->stab.previewTotal = 256 * 30000;
+            w->first->stab.converged = 0;
+            auto_exposure_process_stereo(w, in, out);
+            ASSERT_EQ(w->first->flicker.state, AFD_ARMED);
+            // Settled: the total the steps rest on.
+            w->first->stab.previewTotal = 256 * 30000;
+            w->first->stab.converged = 1;
             auto_exposure_process_stereo(w, in, out);
             ASSERT_EQ(w->first->flicker.state, AFD_FORCE1);
             const AfdSchedule steps = *afd_schedule(w->first);
@@ -113,6 +119,7 @@ TEST(AfdStereo, ARefusedConfigurationLeavesTheScheduleIdleUntilAControlBringsUsa
             AeOutput out[2];
             memset(out, 0, sizeof out);
             w->first->stab.previewTotal = 256 * 30000;
+            w->first->stab.converged = 1;
             auto_exposure_process_stereo(w, in, out);
             EXPECT_EQ(w->first->flicker.state, AFD_IDLE);
             EXPECT_NE(out[0].exposureTime, 0u);
@@ -218,8 +225,9 @@ struct PairRun {
 };
 
 // With `gainLag` the sensors take a new gain one frame after its exposure
-// time (as the pair's OV5650s do).
-PairRun pair_run(double hz, int frames, int gainLag = 0) {
+// time (as the pair's OV5650s do); with `blank` the first frames are black
+// (a stream's start), so that the exposure first overshoots.
+PairRun pair_run(double hz, int frames, int gainLag = 0, int blank = 0) {
     PairRun run;
     fwtest::Board b;
     EXPECT_TRUE(b.run([&] {
@@ -248,7 +256,7 @@ PairRun pair_run(double hz, int frames, int gainLag = 0) {
             AeStereoInput in[2];
             for (int k = 0; k < 2; ++k) {
                 sim::camera::Exposure e;
-                e.exposure_us = now[k].first;
+                e.exposure_us = n < blank ? 0 : now[k].first;
                 e.analog_gain = fw3a_ev_x10_to_linear_q8(now[k].second) / 256.0;
                 e.digital_gain = 0.25;  // a dim room, so that exposures stay above 12.5 ms
                 e.line_time_us = kLineUs;
@@ -289,20 +297,23 @@ PairRun pair_run(double hz, int frames, int gainLag = 0) {
 // The pair's grids are 17 paxels wide: the detection takes each statistics
 // row as one of its rows, on the frame that carries the step (the first
 // camera's exposure instance is not run on the forced frames), and decides
-// once, also on sensors whose gain lags their exposure time by a frame;
-// both cameras then keep whole periods of the detected light.
+// once, also on sensors whose gain lags their exposure time by a frame
+// and after a start whose black frames make the exposure overshoot (the
+// run waits for it to settle); both cameras then keep whole periods of the
+// detected light.
 TEST(AfdStereoEndToEnd, MainsLightIsDetectedOnceAndBothCamerasKeepWholePeriods) {
     struct Row {
         double hz;
-        int gainLag;
+        int gainLag, blank;
         uint8_t detected, lib;
         uint32_t period;
-    } const rows[] = {{120, 0, 1, 2, 8333}, {100, 0, 0, 1, 10000}, {120, 1, 1, 2, 8333}};
+    } const rows[] = {{120, 0, 0, 1, 2, 8333}, {100, 0, 0, 0, 1, 10000}, {120, 1, 0, 1, 2, 8333}, {120, 1, 2, 1, 2, 8333}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(int(row.hz)) + " Hz light, gain lag " + std::to_string(row.gainLag));
-        PairRun r = pair_run(row.hz, 90, row.gainLag);
+        SCOPED_TRACE(std::to_string(int(row.hz)) + " Hz light, gain lag " + std::to_string(row.gainLag) + ", " +
+                     std::to_string(row.blank) + " black frames first");
+        PairRun r = pair_run(row.hz, 90, row.gainLag, row.blank);
         EXPECT_GT(r.decidedAt, 0);
-        EXPECT_LT(r.decidedAt, 30);
+        EXPECT_LT(r.decidedAt, 40);
         EXPECT_EQ(r.detected, row.detected);
         EXPECT_EQ(r.changes, 1u) << "one decision";
         EXPECT_FALSE(r.rearmed);
