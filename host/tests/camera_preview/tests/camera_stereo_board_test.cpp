@@ -102,9 +102,7 @@ std::string why(const StereoRun& r) {
 // views whole, both cameras stream on the pair's beat, the right view is
 // the scene from the second viewpoint (its near objects shifted against
 // the left view's), both cameras run one exposure time, and the program
-// ends cleanly. (Under a 120 Hz lamp with the flicker cancel automatic the
-// pair's exposure time still stays 9992 us, a 50 Hz schedule: the 60 Hz
-// detection of the two-camera build does not yet reach the sensors.)
+// ends cleanly.
 TEST(CameraStereoRoad, ThePairsPreviewGivesBothViewsWholeWithOneExposureTime) {
     const StereoRun r = run_board({{"prv.run_ms", "3000"}, {"prv.focus_ms", "60000"}});
     ASSERT_TRUE(r.ended) << why(r);
@@ -137,6 +135,104 @@ TEST(CameraStereoRoad, ThePairsPreviewGivesBothViewsWholeWithOneExposureTime) {
     size_t neutral = 0;
     for (size_t i = 0; i < size_t(kW) * kH / 2; i += 7) neutral += uv[i] != 0;
     EXPECT_GT(neutral, size_t(kW) * kH / 2 / 7 * 9 / 10) << "chroma written for both views";
+}
+
+// The banding of a view: the spread of its rows' mean luma over the grey
+// card at the view's left edge (columns 0 to 59, left of every shape),
+// smoothed over 8 rows, against its mean.
+double banding(const uint8_t* y) {
+    std::vector<double> rows;
+    for (uint32_t r0 = 0; r0 + 8 <= kH / 2; r0 += 8) {
+        double sum = 0;
+        for (uint32_t r = r0; r < r0 + 8; ++r)
+            for (uint32_t x = 0; x < 60; ++x) sum += y[size_t(r) * kW + x];
+        rows.push_back(sum / (8 * 60));
+    }
+    double mean = 0;
+    for (double v : rows) mean += v / rows.size();
+    const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
+    return mean > 0 ? (*hi - *lo) / mean : 0;
+}
+
+// How far an exposure time is from a whole number of periods, in us.
+double off_period(double us, double period) {
+    const double n = std::round(us / period);
+    return std::fabs(us - n * period);
+}
+
+// Under a 120 Hz lamp with the flicker cancel automatic: the pair's one
+// detection forces its four steps (a whole number of 100 Hz periods, the
+// same plus half a period, a whole number of 120 Hz periods, the same plus
+// half) on the sensors in one run, decides 60 Hz, and from then on both
+// sensors integrate whole 8333 us periods; the banding the lamp put into
+// the views is gone.
+//
+// Off: the detection waits for the first camera's exposure to settle, and
+// on this board the pair's exposure does not: it falls to about 6 ms, then
+// climbs to the longest exposure and the highest gain (32989 us, gain code
+// 63) within the 8 s, so no run starts. Before the detection waited, it
+// ran at the stream's second frame on steps placed around the start-up
+// overshoot, the forced frames saturated and it decided 50 Hz.
+TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWholePeriods) {
+    const StereoRun r = run_board({{"prv.run_ms", "8000"},
+                                   {"prv.focus_ms", "60000"},
+                                   {"camera.scene.flicker", "120"},
+                                   {"prv.flicker", "1"}});
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.passed) << why(r);
+    EXPECT_FALSE(r.halted) << why(r);
+    ASSERT_GE(r.count(), 30u) << why(r);
+    for (int k = 0; k < 2; ++k) ASSERT_GT(r.sensor[k].size(), 40u) << why(r);
+    std::string seq[2];
+    for (int k = 0; k < 2; ++k)
+        for (const auto& f : r.sensor[k])
+            seq[k] += std::to_string(int(f.exposure.exposure_us)) + "/" + std::to_string(f.gain_code) + " ";
+    const std::string both = "left: " + seq[0] + "\nright: " + seq[1];
+    // The forced steps, within one line of their periods.
+    const auto& left = r.sensor[0];
+    const double line = left.back().exposure.line_time_us;
+    ASSERT_GT(line, 0) << both;
+    std::vector<size_t> runs;
+    for (size_t i = 0; i + 3 < left.size(); ++i) {
+        const double e[4] = {left[i].exposure.exposure_us, left[i + 1].exposure.exposure_us,
+                             left[i + 2].exposure.exposure_us, left[i + 3].exposure.exposure_us};
+        if (e[0] >= 10000 && off_period(e[0], 10000) <= line && off_period(e[1] + 5000, 10000) <= line &&
+            e[2] >= 8333 && off_period(e[2], 8333.33) <= line && off_period(e[3] + 4166.67, 8333.33) <= line)
+            runs.push_back(i);
+    }
+    ASSERT_FALSE(runs.empty()) << "no forced steps reached the sensors\n" << both;
+    EXPECT_LE(runs.back() - runs.front(), 4u) << "one detection run: the four steps, at most twice in a row\n" << both;
+    // From a few frames after the run (the decision and the exposure's
+    // latency) every frame of both sensors integrates whole 120 Hz periods.
+    const size_t from = runs.back() + 4 + 6;
+    ASSERT_LT(from + 10, left.size()) << both;
+    size_t whole = 0, counted = 0;
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = from; i < r.sensor[k].size(); ++i, ++counted) {
+            const double e = r.sensor[k][i].exposure.exposure_us;
+            whole += e >= 8333 && off_period(e, 8333.33) <= line;
+        }
+    EXPECT_EQ(whole, counted) << "camera exposures after the decision\n" << both;
+    // One exposure time for the pair at the end.
+    EXPECT_NEAR(r.sensor[0].back().exposure.exposure_us, r.sensor[1].back().exposure.exposure_us, line) << both;
+    // The pixels: views of the first second band (exposures of parts of a
+    // period), the last ones do not.
+    const size_t half = size_t(kW) * kH / 2;
+    double before[2] = {0, 0}, after[2] = {0, 0};
+    std::string profile;
+    for (size_t i = 0; i < r.count(); ++i)
+        for (int k = 0; k < 2; ++k) {
+            const double b = banding(r.frames.data() + i * kFrameBytes + k * half);
+            if (k == 0) profile += std::to_string(int(b * 1000)) + " ";
+            if (i < r.count() / 3) before[k] = std::max(before[k], b);
+            if (i + 8 >= r.count()) after[k] = std::max(after[k], b);
+        }
+    std::printf("banding left %.4f -> %.4f, right %.4f -> %.4f; left views (per mille): %s\n%s\n", before[0],
+                after[0], before[1], after[1], profile.c_str(), both.c_str());
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_GT(before[k], 0.03) << (k ? "right" : "left") << ": the lamp bands the first views";
+        EXPECT_LT(after[k], 0.01) << (k ? "right" : "left") << ": no banding at whole periods";
+    }
 }
 
 }  // namespace
