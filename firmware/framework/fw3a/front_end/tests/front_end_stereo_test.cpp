@@ -348,10 +348,12 @@ TEST(FrontEndStereo, AutomaticFlickerAfterTheStartGivesTheDetectionTheLeftCamera
         EXPECT_EQ(w->first->flicker.state, AFD_IDLE);
         const uint32_t pitch = m->cameras[0].isp.b1.paxelHeight;
         ASSERT_GT(pitch, 0u);
-        Cam2ASettings s{};
-        cam3a_read_settings_handle_stereo(p.h, &s);
-        s.general.flicker_avoidance = 1;  // automatic
-        cam3a_write_settings_handle_stereo(p.h, &s);
+        // The first camera's record with the second's after it.
+        Cam2ASettings s[2]{};
+        cam3a_read_settings_handle_stereo(p.h, &s[0]);
+        s[0].general.flicker_avoidance = 1;  // automatic
+        s[1] = s[0];
+        cam3a_write_settings_handle_stereo(p.h, s);
         EXPECT_EQ(m->exposure.config.mainsFrequency, 3);
         EXPECT_EQ(w->first->flicker.state, AFD_ARMED);
         EXPECT_EQ(l->request.rowPitch, pitch);
@@ -360,7 +362,7 @@ TEST(FrontEndStereo, AutomaticFlickerAfterTheStartGivesTheDetectionTheLeftCamera
         EXPECT_EQ(l->msg.cmd, CAM3A_CMD_AFD_CONFIG | CAM3A_REPLY_BIT);
         EXPECT_EQ(l->msg.status, 0u);
         p.run();
-        cam3a_write_settings_handle_stereo(p.h, &s);
+        cam3a_write_settings_handle_stereo(p.h, s);
         EXPECT_EQ(m->exposure.config.flickerParam1, pitch);
         EXPECT_EQ(m->exposure.config.flickerParam2, 3000u);
         p.close();
