@@ -48,8 +48,13 @@ bool plain_timing_ok(AffwContext* c) {
     const uint32_t ts = c->h3a_time_stamp, end = c->lens_end_time, exp = c->exposure_time;
     const int32_t d = int32_t(ts - end);
     const uint64_t mag = d < 0 ? uint64_t(-int64_t(d)) : uint64_t(d);
-    int64_t elapsed = int64_t(ts) - int64_t(end);
-    if (mag > 2ull * exp) elapsed = int64_t(uint32_t(end - ts - 1u));
+    int64_t elapsed = d;
+    // Statistics stamped more than twice the exposure before the lens's
+    // stop count as a wrap of the counters. Statistics stamped after it are
+    // that long after it, however long: the window's read-out can take
+    // longer than twice the exposure, and a frame whose window began its
+    // exposure while the lens moved must be kept out.
+    if (d < 0 && mag > 2ull * exp) elapsed = int64_t(uint32_t(end - ts - 1u));
     const uint32_t active = active_time(c);
     const int64_t threshold = int64_t(exp) + ((uint64_t(active) * c->input.winHeight) >> 8);
     AFFW_I(affw_trace_misc, 4,

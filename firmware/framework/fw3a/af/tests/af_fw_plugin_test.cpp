@@ -622,6 +622,10 @@ TEST(AffwDispatch, FrameTimingCountsAndGate) {
             {"just before the threshold", 8000, 100000, 100000 + 19999, false},
             {"at the threshold", 8000, 100000, 120000, true},
             {"active time counts", 96000000, 100000, 120000, false},
+            // More than twice the exposure after the stop but inside the
+            // window's read-out (threshold 20000 + 52459 x 204 / 256).
+            {"after twice the exposure, before the threshold", 96000000, 100000, 100000 + 61803, false},
+            {"after the threshold", 96000000, 100000, 100000 + 61804, true},
             {"wrapped: more than twice the exposure before", 8000, 100000, 100000 - 40001, true},
             {"twice the exposure before", 8000, 100000, 100000 - 40000, false},
         };
