@@ -329,6 +329,40 @@ TEST(VideoNodeSetUp, FaceDetectionFormatZeroIsThirteen) {
     }
 }
 
+// The node leaves the sensor mode's line length in pixel clocks beside its
+// clock in the owner data, the 3A geometry's line time worked back from the
+// two being the mode's line duration or one 10 ns unit more: the focus
+// plug-in's frame timing takes the line length for a frame's read-out
+// (the line length was 0, and the read-out counted as the frame's width in
+// clocks, half of it on the preview's sensor mode).
+TEST(VideoNodeSetUp, TheOwnerDataCarriesTheModesLineLength) {
+    struct Case {
+        uint32_t clock, duration;
+    } const cases[] = {{129600000, 3247}, {83772000, 3349}, {144000000, 3247}, {48000000, 3000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.clock) + " Hz, line " + std::to_string(k.duration));
+        i2c_test::FwBoard b;
+        uint32_t length = 0, clock = 0;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* n = new Mono;
+            rig::g_cam.pixelClock = k.clock;
+            rig::g_cam.lineDuration = k.duration;
+            ASSERT_TRUE(n->boot(640, 480, 676, 488));
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            length = n->owner.nSensorLineLength;
+            clock = n->owner.nSensorModeClock;
+            n->end();
+            delete n;
+        });
+        EXPECT_EQ(clock, k.clock);
+        ASSERT_NE(clock, 0u);
+        const uint64_t lineTime = uint64_t(length) * 100000000u / clock;
+        EXPECT_GE(lineTime, k.duration);
+        EXPECT_LE(lineTime, k.duration + 1u);
+    }
+}
+
 // A NULL buffer set still raises both data events (output 1, then 0).
 TEST(VideoNodeProcess, ANullSetStillRaisesBothDataEvents) {
     i2c_test::FwBoard b;

@@ -189,6 +189,11 @@ int32_t mng_configure_effects_algorithm(Cam3AManagerContext* m);
 int32_t mng_compute_exposure_input(Cam3AManagerContext* m);
 int32_t mng_compute_balance_input(Cam3AManagerContext* m);
 int32_t mng_compute_focus_input(Cam3AManagerContext* m);
+// The sensor's line length in pixel clocks, which the focus plug-in's frame
+// timing takes from the full frame's width: worked back from the mode's
+// line duration (10 ns units) and pixel clock when the camera gave both,
+// else rectangle A's width.
+uint32_t mng_focus_line_length(const Cam3AManagerContext* m);
 int32_t mng_compute_alorithms_input(Cam3AManagerContext* m);
 
 void mng_focus_requested(Cam3AManagerContext* m, uint8_t value);

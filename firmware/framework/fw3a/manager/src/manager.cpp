@@ -470,7 +470,7 @@ int32_t mng_compute_focus_input(Cam3AManagerContext* m) {
 
     const H3aSensorWindow& a = m->hw.rectA;
     const H3aSensorWindow& b = m->hw.output;
-    f.config.full = {uint32_t(a.left), uint32_t(a.top), uint32_t(a.width), uint32_t(a.height)};
+    f.config.full = {uint32_t(a.left), uint32_t(a.top), mng_focus_line_length(m), uint32_t(a.height)};
     f.config.active = {uint32_t(b.left), uint32_t(b.top), uint32_t(b.width), uint32_t(b.height)};
     f.config.sensitivity = uint16_t(m->hw.modeTiming);
     f.config.pixelClock = m->hw.pixelClock;

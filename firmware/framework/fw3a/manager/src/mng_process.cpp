@@ -456,6 +456,12 @@ int32_t mng_general_process_focus_statistic(Cam3AManagerContext* m) {
 
 // ---- configuration operations ---------------------------------------------------------------
 
+uint32_t mng_focus_line_length(const Cam3AManagerContext* m) {
+    // Rectangle A is the frame's size, not its line with the blanking.
+    const uint64_t clocks = (uint64_t(m->hw.lineTime) * m->hw.pixelClock + 50000000u) / 100000000u;
+    return clocks ? uint32_t(clocks) : uint32_t(m->hw.rectA.width);
+}
+
 int32_t mng_configure_focus_algorithm(Cam3AManagerContext* m) {
     MGR_ENTER();
     if (!m) {
@@ -467,7 +473,7 @@ int32_t mng_configure_focus_algorithm(Cam3AManagerContext* m) {
     const H3aSensorWindow& b = m->hw.output;
     c.sensitivity = uint16_t(m->hw.modeTiming);
     c.pixelClock = m->hw.pixelClock;
-    c.full = {uint32_t(a.left), uint32_t(a.top), uint32_t(a.width), uint32_t(a.height)};
+    c.full = {uint32_t(a.left), uint32_t(a.top), mng_focus_line_length(m), uint32_t(a.height)};
     c.active = {uint32_t(b.left), uint32_t(b.top), uint32_t(b.width), uint32_t(b.height)};
     c.exposureTime = m->exposure.output.exposureTime;
     c.gain = m->exposure.output.analogGain;

@@ -335,6 +335,19 @@ TEST(ManagerFocusInput, TheWindowGridAndGeometryFollowTheRequestAndTheHardwareSt
         EXPECT_EQ((std::vector<uint32_t>{c.full.width, c.full.height, c.active.left, c.active.top, c.active.width,
                                          c.active.height, c.sensitivity, c.pixelClock}),
                   (std::vector<uint32_t>{2592, 1944, 8, 4, 1280, 720, 0x180, 96000000}));
+        // With the mode's line duration the full width is its line length
+        // in pixel clocks (the plug-in's frame timing reads it so): a line
+        // of 4208 clocks at 129.6 MHz lasts 3247 x 10 ns, and 4208 x 1512
+        // lines is the 49 ms read-out of that sensor mode. The focus
+        // control's configuration gets the same.
+        m->hw.pixelClock = 129600000;
+        m->hw.lineTime = 3247;
+        mng_compute_focus_input(m);
+        EXPECT_EQ(c.full.width, 4208u);
+        EXPECT_EQ(c.full.height, 1944u);
+        m->focus.config.full.width = 0;
+        mng_configure_focus_algorithm(m);
+        EXPECT_EQ(c.full.width, 4208u);
         f.release();
     });
 }
