@@ -245,20 +245,44 @@ void maybe_release(P* p) {
     }
 }
 
-// The frame's own gain, read at its frame end from its embedded line, into
-// the set's frame information: the camera's event 3 comes before the
-// frame, when the metadata frame still holds the line of the frame before
-// (or, in a capture's first frame, none). The line's exposure is the next
-// frame's (the lines latched while the frame is read out), so the
-// exposure word stays as event 3 gave it.
+// The frame's capture information, read at its frame end, when the
+// two-line frame holds the frame's own embedded line: camera firmware
+// query 15 {exposure, gain step, frame counter} into a kind-2 record of
+// the set, and the frame's results entry marked. The camera's event 3
+// comes before its frame, when that buffer still holds whatever an
+// earlier capture left there (in a capture's first frame, no line of
+// this sequence); decoded then, its exposure went into the sensor's
+// exposure history as a frame's, and the history's one-frame delay
+// answered it for the frame itself. One decode per frame, of the
+// frame's own line, keeps the history in step with the frames.
 void frame_report(P* p) {
-    UCWP_SET_ENTRY* c = p->pSet ? cell(p->pSet, p->aSlots[MSP_NODE_CAPTURE_SLOT_METADATA]) : nullptr;
-    if (!c || c->eKind != UCWP_ENTRY_BLOCK || !c->pData || !p->hCamera) return;
     CAMERA_EXPOSURE_ANSWER ans{};
     ans.line = p->pLines ? p->pLines->pPlane[0] : nullptr;
     ans.length = 4u * *reinterpret_cast<const uint16_t*>(p->tCamState.modeAnswer);
-    if (MSP_query(p->hCamera, 15, &ans) != MSP_ERROR_NONE) return;
-    static_cast<uint32_t*>(c->pData)[1] = ans.gainStep;
+    if (p->hCamera) MSP_query(p->hCamera, 15, &ans);
+    // The camera's exposure and gain of the frame, kept for the stop.
+    if (ans.exposure) p->nExposure = ans.exposure;
+    if (p->pOwner && ans.gainStep) p->nGain = uint16_t(to_tenths(p->pOwner, ans.gainStep));
+    auto* meta = static_cast<uint32_t*>(VKMM_OSAL_Malloc(12, 1, 4, 0, nullptr));
+    if (!meta) {
+        CAP_ERR();
+        return;
+    }
+    meta[0] = ans.exposure, meta[1] = ans.gainStep, meta[2] = ans.frameCounter;
+    if (UCWP_SET_ENTRY* c = cell(p->pSet, p->aSlots[MSP_NODE_CAPTURE_SLOT_METADATA])) {
+        if (c->eKind == UCWP_ENTRY_BLOCK && c->pData) VKMM_OSAL_Free(c->pData);
+        *c = UCWP_SET_ENTRY{UCWP_ENTRY_BLOCK, meta};
+    } else {
+        VKMM_OSAL_Free(meta);
+    }
+    const uint32_t i = p->nFrameIndex;
+    if (result_has(p, i, MSP_NODE_CAPTURE_RESULT_METADATA)) {
+        MSP_NODE_CAPTURE_RESULT& r = p->pPlan->pResults[i];
+        r.nDelivered |= MSP_NODE_CAPTURE_RESULT_METADATA;
+        r.nMetaState = 3;
+        r.aWords[0] = ans.gainStep;
+        r.aWords[5] = ans.exposure;
+    }
 }
 
 void sequence_done_isp(P* p, uint32_t code) {
@@ -647,37 +671,10 @@ uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t, CAMERA_NOTIFY_RECORD* rec, ui
     case 1: isp_event(p, 4, 1); break;
     case 2: isp_event(p, 4, 0); break;
     case 3: {
-        // A sensor frame has come: its metadata, and the frame end armed.
+        // A sensor frame is coming: its statistics set up before it
+        // passes, its capture information read at its frame end.
         p->bArmed = 1;
-        CAMERA_EXPOSURE_ANSWER ans{};
-        ans.line = p->pLines ? p->pLines->pPlane[0] : nullptr;
-        ans.length = 4u * *reinterpret_cast<const uint16_t*>(p->tCamState.modeAnswer);
-        if (p->hCamera) MSP_query(p->hCamera, 15, &ans);
-        // The camera's exposure and gain of the frame, kept for the stop.
-        if (ans.exposure) p->nExposure = ans.exposure;
-        if (p->pOwner && ans.gainStep) p->nGain = uint16_t(to_tenths(p->pOwner, ans.gainStep));
-        const uint32_t answer[6] = {ans.exposure, ans.gainStep, ans.word, 0, 0, ans.frameCounter};
-        auto* meta = static_cast<uint32_t*>(VKMM_OSAL_Malloc(12, 1, 4, 0, nullptr));
-        if (!meta) {
-            CAP_ERR();
-            return MSP_ERROR_FAIL;
-        }
-        meta[0] = answer[0], meta[1] = answer[1], meta[2] = answer[5];
-        if (UCWP_SET_ENTRY* c = cell(p->pSet, p->aSlots[MSP_NODE_CAPTURE_SLOT_METADATA])) {
-            if (c->eKind == UCWP_ENTRY_BLOCK && c->pData) VKMM_OSAL_Free(c->pData);
-            *c = UCWP_SET_ENTRY{UCWP_ENTRY_BLOCK, meta};
-        } else {
-            VKMM_OSAL_Free(meta);
-        }
-        const uint32_t i = p->nFrameIndex;
-        grab(p, i);
-        if (result_has(p, i, MSP_NODE_CAPTURE_RESULT_METADATA)) {
-            MSP_NODE_CAPTURE_RESULT& r = p->pPlan->pResults[i];
-            r.nDelivered |= MSP_NODE_CAPTURE_RESULT_METADATA;
-            r.nMetaState = 3;
-            r.aWords[0] = answer[1];
-            r.aWords[5] = answer[0];
-        }
+        grab(p, p->nFrameIndex);
         break;
     }
     case 4:

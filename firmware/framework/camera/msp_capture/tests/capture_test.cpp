@@ -93,10 +93,19 @@ struct Script {
     std::vector<CamCall> calls;
     const CAMERA_NOTIFY_CLIENT* client = nullptr;
     CAMERA_EXPOSURE_ANSWER answer{21000, 7, 0, nullptr, 0, 5};
-    // When given, query 15 reports frame k's exposure once frame k has
-    // been streamed (the frame's embedded line), and `answer` before the
-    // first: as the camera does, whose event 3 precedes its frame.
-    std::vector<CAMERA_EXPOSURE_ANSWER> reports;
+    // When given, query 15 answers as the camera does from the sensor's
+    // embedded lines: it decodes the line in the buffer (frame k's once
+    // frame k has been streamed, `stale` before the first: what an earlier
+    // capture left there), whose exposure is the one latched for the next
+    // frame beside the frame's own gain, and the sensor's history answers
+    // the exposure one decode late (the first decode answers its own).
+    struct Line {
+        uint32_t latched, gainStep, counter;
+    };
+    std::vector<Line> lines;
+    Line stale{0, 0, 0};
+    bool decoded = false;
+    uint32_t lastLatched = 0;
     size_t streamed = 0;
     bool endSequence = true;           // the camera reports the end
     std::vector<int> order;            // camera codes as sent, ISP events counted by the node
@@ -147,12 +156,19 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
 MSP_ERROR_TYPE cam_query(MSP_HANDLE, uint32_t index, void* param) {
     if (index == 15 && param) {
         auto* a = static_cast<CAMERA_EXPOSURE_ANSWER*>(param);
-        const Script& sc = *g_script;
-        const CAMERA_EXPOSURE_ANSWER& r =
-            sc.reports.empty() || sc.streamed == 0 ? sc.answer : sc.reports[std::min(sc.streamed, sc.reports.size()) - 1];
-        a->exposure = r.exposure;
-        a->gainStep = r.gainStep;
-        a->frameCounter = r.frameCounter;
+        Script& sc = *g_script;
+        if (sc.lines.empty()) {
+            a->exposure = sc.answer.exposure;
+            a->gainStep = sc.answer.gainStep;
+            a->frameCounter = sc.answer.frameCounter;
+        } else {
+            const Script::Line& l = sc.streamed == 0 ? sc.stale : sc.lines[std::min(sc.streamed, sc.lines.size()) - 1];
+            a->exposure = sc.decoded ? sc.lastLatched : l.latched;
+            sc.lastLatched = l.latched;
+            sc.decoded = true;
+            a->gainStep = l.gainStep;
+            a->frameCounter = l.counter;
+        }
     }
     return MSP_ERROR_NONE;
 }
@@ -374,16 +390,28 @@ TEST_F(Capture, ASequenceOfThreeFrames) {
     EXPECT_EQ(calls(10).size(), 1u);
 }
 
-// The gain step of the set's frame information {exposure, gain step, frame
-// counter} is the last frame's own, read at its frame end: the camera's
-// event 3 comes before its frame, when the report is still the frame
-// before's (or, for the first, of no frame of the capture). The exposure
-// and the counter are event 3's.
-TEST_F(Capture, TheFrameInformationCarriesTheLastFramesOwnGain) {
+// The set's frame information {exposure, gain step, frame counter} is the
+// last frame's own, from one decode of each frame's own embedded line at
+// its frame end. The camera's event 3 comes before its frame, when the
+// two-line frame still holds what an earlier capture left there: decoded
+// then, that line's exposure went into the sensor's history as a frame's
+// and was answered for the capture's frame (a one-frame capture's file
+// had the stale line's exposure: 0, or 0.55 s after another capture).
+struct FrameInfoCase {
+    const char* what;
+    std::vector<uint32_t> exposures;   // each frame's own
+    std::vector<Script::Line> lines;   // {latched for the next frame, own gain step, counter}
+    Script::Line stale;
+    uint32_t info[3];
+};
+class CaptureFrameInfo : public Capture, public ::testing::WithParamInterface<FrameInfoCase> {};
+
+TEST_P(CaptureFrameInfo, IsTheLastFramesOwn) {
     const uint32_t W = 320, H = 240;
-    script.frames = {render(W, H, 10000), render(W, H, 12000)};
-    script.answer = CAMERA_EXPOSURE_ANSWER{0, 58, 0, nullptr, 0, 0};
-    script.reports = {{10000, 3, 0, nullptr, 0, 1}, {12000, 5, 0, nullptr, 0, 2}};
+    const FrameInfoCase& c = GetParam();
+    for (uint32_t us : c.exposures) script.frames.push_back(render(W, H, us));
+    script.lines = c.lines;
+    script.stale = c.stale;
     MSP_ERROR_TYPE st = 99;
     uint32_t info[3] = {}, kind = 0;
     b.run([&] {
@@ -395,7 +423,7 @@ TEST_F(Capture, TheFrameInformationCarriesTheLastFramesOwnGain) {
         memset(&copy, 0, sizeof copy);
         copy.tOwner.pSysConfig = sys.data();
         iss_default_params_init(&copy.tOwner.tIspParams);
-        copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{2, 0, 0, rows, nullptr};
+        copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{uint32_t(c.exposures.size()), 0, 0, rows, nullptr};
         static UCWP_BUFFER_SET set;
         memset(&set, 0, sizeof set);
         at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
@@ -415,10 +443,19 @@ TEST_F(Capture, TheFrameInformationCarriesTheLastFramesOwnGain) {
     });
     ASSERT_EQ(st, 0u) << b.console();
     EXPECT_EQ(kind, uint32_t(UCWP_ENTRY_BLOCK));
-    EXPECT_EQ(info[0], 10000u) << "event 3's exposure";
-    EXPECT_EQ(info[1], 5u) << "the last frame's gain step";
-    EXPECT_EQ(info[2], 1u) << "event 3's frame counter";
+    EXPECT_EQ(info[0], c.info[0]) << "the last frame's own exposure";
+    EXPECT_EQ(info[1], c.info[1]) << "the last frame's own gain step";
+    EXPECT_EQ(info[2], c.info[2]) << "the last frame's counter";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureFrameInfo,
+    ::testing::Values(FrameInfoCase{"one frame, an empty buffer", {10292}, {{10292, 4, 7}}, {0, 58, 0}, {10292, 4, 7}},
+                      FrameInfoCase{"one frame, an earlier capture's line", {10227}, {{10227, 4, 9}}, {550741, 12, 0},
+                                    {10227, 4, 9}},
+                      FrameInfoCase{"two frames, the next exposure latched in the last", {10000, 12000},
+                                    {{12000, 3, 1}, {14000, 5, 2}}, {0, 58, 0}, {12000, 5, 2}}),
+    [](const ::testing::TestParamInfo<FrameInfoCase>& i) { return std::to_string(i.index); });
 
 // Stop before any start: the exposure request from the exposure and gain
 // the node holds, request code 3, the camera's capture stopped.
