@@ -99,6 +99,11 @@ typedef struct JPEG_NODE_PAD {
 
 void JpegExifResetTags(JPEG_EXIF_PARAMS* rec, uint8_t thumbnail);
 uint32_t JpegExifSetMainDefaults(JPEG_EXIF_PARAMS* rec, void* configRoot, const FRAME_3A_RESULT* result);
+// The same with the colour temperature of the scene's light in kelvin (the
+// white balance's estimate for the frame) in place of the configuration's,
+// where it is not 0.
+uint32_t JpegExifSetMainDefaultsLit(JPEG_EXIF_PARAMS* rec, void* configRoot, const FRAME_3A_RESULT* result,
+                                    uint32_t kelvin);
 uint32_t JpegExifSetThumbDefaults(JPEG_EXIF_PARAMS* rec, void* configRoot);
 uint32_t JpegGainToLinearQ8(int32_t gain);
 uint16_t JpegGainToIso(uint32_t factor, int32_t gain);

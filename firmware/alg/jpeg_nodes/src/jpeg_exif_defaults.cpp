@@ -129,6 +129,10 @@ void srat(int32_t* v, int32_t a, int32_t b) { v[0] = a, v[1] = b; }
     } while (0)
 
 uint32_t JpegExifSetMainDefaults(JPEG_EXIF_PARAMS* r, void* root, const FRAME_3A_RESULT* result) {
+    return JpegExifSetMainDefaultsLit(r, root, result, 0);
+}
+
+uint32_t JpegExifSetMainDefaultsLit(JPEG_EXIF_PARAMS* r, void* root, const FRAME_3A_RESULT* result, uint32_t kelvin) {
     if (!r || !root) return 0;
     const uint8_t* s = sys_of(root);
     // The exposure the frame was taken with, where its 3A record tells it;
@@ -166,7 +170,10 @@ uint32_t JpegExifSetMainDefaults(JPEG_EXIF_PARAMS* r, void* root, const FRAME_3A
     SET(ExposureBiasValue, srat(r->ExposureBiasValue, 0, 1));
     SET(Flash, r->Flash = flash_word(b8(s, SYS_CONFIG_FLASH_MODE), w32(s, JPEG_CFG_FLASH_DECISION)));
     SET(FlashEnergy, rat(r->FlashEnergy, w32(s, JPEG_CFG_FLASH_ENERGY), 1));
-    SET(LightSource, r->LightSource = light_source(w32(s, SYS_CONFIG_3A_COLOUR_TEMPERATURE)));
+    // The light the scene was taken under: the white balance's estimate
+    // where there is one (in a manual mode it is the mode's temperature),
+    // else the configuration's colour temperature.
+    SET(LightSource, r->LightSource = light_source(kelvin ? kelvin : w32(s, SYS_CONFIG_3A_COLOUR_TEMPERATURE)));
     SET(SceneType, r->SceneType[0] = 1);
     SET(SceneCaptureType, r->SceneCaptureType = scene_capture_type(b8(s, JPEG_CFG_SCENE_MODE)));
     SET(WhiteBalance, r->WhiteBalance = 0);

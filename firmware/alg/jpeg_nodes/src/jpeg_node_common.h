@@ -65,6 +65,14 @@ inline void* config_root(void* set, uint32_t offset) {
     uint8_t* sys = static_cast<OWNER_DATA*>(s->pData)->pSysConfig;
     return sys ? sys - SYS_CONFIG_OFFSET : nullptr;
 }
+// The colour temperature the camera's white balance estimated for the
+// scene, where the root slot holds the camera's owner data (its 3A status:
+// the white-balance status word after the illuminant class); 0 otherwise.
+inline uint32_t scene_kelvin(void* set, uint32_t offset) {
+    Slot* s = slot(set, offset);
+    if (!s || !s->pData || (s->nKind & 0xFF) != UCWP_ENTRY_OWNER) return 0;
+    return static_cast<const OWNER_DATA*>(s->pData)->aCam2AStatus[0].awb.awb_aux;
+}
 inline uint8_t b8(const uint8_t* sys, uint32_t at) { return sys[at]; }
 inline uint16_t h16(const uint8_t* sys, uint32_t at) {
     uint16_t v;

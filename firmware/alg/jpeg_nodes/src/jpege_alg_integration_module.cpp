@@ -134,7 +134,7 @@ MSP_ERROR_TYPE j_process(MSP_HANDLE h, void* set, uint32_t) {
             o.ucHeaderType = 2;
             app1->mainTags = reinterpret_cast<JPEG_EXIF_PARAMS*>(app1 + 1);
             memcpy(app1->mainTags, exif_record(s), sizeof(JPEG_EXIF_PARAMS));
-            JpegExifSetMainDefaults(app1->mainTags, root, result);
+            JpegExifSetMainDefaultsLit(app1->mainTags, root, result, scene_kelvin(set, p->aSlots[SLOT_ROOT]));
             if (withThumb) {
                 thumbTags = static_cast<JPEG_EXIF_PARAMS*>(VKMM_OSAL_Malloc(sizeof(JPEG_EXIF_PARAMS), 1, 4, 0, nullptr));
                 if (!thumbTags) {

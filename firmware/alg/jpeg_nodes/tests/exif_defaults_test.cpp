@@ -25,6 +25,7 @@ struct Case {
     bool app = false;  // the application set ExposureTime 1/50, Make, Model and DateTime
     std::map<std::string, std::string> want;  // exiftool -n names; "" = absent
     uint32_t frameExposure = 0;  // the frame's exposure in its 3A record (us; 0: not known)
+    uint32_t kelvin = 0;         // the white balance's estimate of the scene's light (0: none)
 };
 
 std::vector<Case> cases() {
@@ -46,6 +47,14 @@ std::vector<Case> cases() {
     for (auto t : {std::pair<uint32_t, const char*>{3200, "3"}, {3201, "2"}, {5500, "1"}, {6500, "9"}, {6501, "10"}})
         add({"colour_" + std::to_string(t.first), 33333, t.first, 65535, 1, 0, 0, 0, 0, false,
              {{"LightSource", t.second}}});
+    // The white balance's estimate of the light, where there is one, over
+    // the configuration's colour temperature (the manual setting).
+    for (auto t : {std::tuple<uint32_t, uint32_t, const char*>{3200, 7000, "3"}, {5200, 3200, "1"}, {3201, 6501, "2"}}) {
+        Case c{"estimate_" + std::to_string(std::get<0>(t)), 33333, std::get<1>(t), 65535, 1, 0, 0, 0, 0, false,
+               {{"LightSource", std::get<2>(t)}}};
+        c.kelvin = std::get<0>(t);
+        add(c);
+    }
     for (auto s : {std::pair<uint8_t, const char*>{1, "2"}, {2, "2"}, {8, "2"}, {3, "1"}, {19, "1"}, {9, "3"},
                    {11, "3"}, {4, "0"}})
         add({"scene_" + std::to_string(s.first), 33333, 5000, 65535, 1, s.first, 0, 0, 0, false,
@@ -118,7 +127,8 @@ TEST(JpegExifDefaults, ReadBackThroughTheWriterAndExiftool) {
             FRAME_3A_RESULT res{};
             res.nGain = c.gain;
             res.nExposureUs = c.frameExposure;
-            JpegExifSetMainDefaults(rec, r.root(), &res);
+            if (c.kelvin) JpegExifSetMainDefaultsLit(rec, r.root(), &res, c.kelvin);
+            else JpegExifSetMainDefaults(rec, r.root(), &res);
             MSP_JPEGE_OPEN_PARAMS op{};
             op.ulWidth = 640, op.ulHeight = 480, op.ulStride = 640, op.ucInputFormat = 1, op.ucHeaderType = 2;
             op.bRestartEnable = 1, op.ulRestartInterval = 40;  // as the nodes write it
