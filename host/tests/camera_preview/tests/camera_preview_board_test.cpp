@@ -1034,6 +1034,23 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     ASSERT_NE(shot, nullptr) << "no sensor frame of the capture mode";
     EXPECT_EQ(tag("ISO"), std::to_string(iso_of_gain(gain_tenths(*shot))))
         << "ISOSpeedRatings of the captured frame's gain, " << gain_tenths(*shot) << " tenths of an EV";
+    // ExposureTime: the exposure of the frame the capture took, the last
+    // sensor frame to start before the capture ended (its exposure and
+    // frame length are the capture's, after the preview's last frame), in
+    // whole lines of the sensor's line time; the file's in whole
+    // microseconds.
+    const sim::Csi2FrameGenerator::Frame* taken = nullptr;
+    for (const auto& f : r.sensor)
+        if (f.start_ns / 1000 > r.captureUs && f.start_ns / 1000 < r.capturingOffUs) taken = &f;
+    ASSERT_NE(taken, nullptr) << "no sensor frame during the capture";
+    EXPECT_NEAR(std::atof(tag("ExposureTime").c_str()) * 1e6, double(taken->exposure.exposure_us), 1.0)
+        << "ExposureTime of the captured frame, " << taken->exposure_lines << " lines";
+    // LightSource of the light the white balance estimated: the scene is
+    // lit at 3200 K, which the estimate meets within 10 % (as the 3A board
+    // test holds it), so tungsten (3) or, above 3200 K, fluorescent (2);
+    // the configuration's colour temperature gave 10.
+    const std::string light = tag("LightSource");
+    EXPECT_TRUE(light == "3" || light == "2") << "LightSource " << light;
 
     // The 160 x 120 thumbnail, extracted by exiftool, decoded by djpeg.
     const std::string thumb = r.dir + "/camera_still_thumb.jpg", thumbPpm = r.dir + "/camera_still_thumb.ppm";
@@ -1093,6 +1110,15 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     EXPECT_EQ(rig::run("exiftool -n -s -s -s -ISO " + jpg2 + " 2>/dev/null"),
               std::to_string(iso_of_gain(gain_tenths(*shot2))) + "\n")
         << "the second file's ISOSpeedRatings";
+    const sim::Csi2FrameGenerator::Frame* taken2 = nullptr;
+    for (const auto& f : r.sensor)
+        if (f.start_ns / 1000 > r.capture2Us && f.start_ns / 1000 < r.capturing2OffUs) taken2 = &f;
+    ASSERT_NE(taken2, nullptr) << "no sensor frame during the second capture";
+    EXPECT_NEAR(std::atof(rig::run("exiftool -n -s -s -s -ExposureTime " + jpg2 + " 2>/dev/null").c_str()) * 1e6,
+                double(taken2->exposure.exposure_us), 1.0)
+        << "the second file's ExposureTime, " << taken2->exposure_lines << " lines";
+    EXPECT_EQ(rig::run("exiftool -n -s -s -s -LightSource " + jpg2 + " 2>/dev/null"), light + "\n")
+        << "the second file's LightSource";
     fs::remove(pgm);
     fs::remove(pgm2);
     fs::remove(thumb);
