@@ -41,8 +41,10 @@ namespace fs = std::filesystem;
 using sim::camera::Scene;
 
 constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
+// The lens tuning's fine step (component 29, module 43), finer than the
+// search's own fine step (a share of its coarse step: 23 on this road).
 constexpr uint32_t kFineStep = 4;
-constexpr uint32_t kIpipeWbGain = 0x1E0u;   // the IPIPE's white-balance gains R, Gr, Gb, B   // the lens tuning's fine step (component 29, module 43)
+constexpr uint32_t kIpipeWbGain = 0x1E0u;  // the IPIPE's white-balance gains R, Gr, Gb, B
 
 struct Fill {
     uint32_t len, offset, flags, buffer;
@@ -260,7 +262,7 @@ Road run_road(const sim::BoardSets& sets) {
 
 // The runs, each made once and shared by the tests that judge it.
 const Road& plain() {
-    static const Road r = run_road({});
+    static const Road r = run_road({{"prv.focus_control", "autolock"}});
     return r;
 }
 // Without the focus request, 3 s.
@@ -726,20 +728,20 @@ TEST(CameraPreviewRoad, ThreeSecondsOfPreviewComeWholeOnTheSensorsBeatAsThePngFi
 }
 
 // The description's road: 10 s of preview with a focus request after 3 s,
-// judged as a whole (one board run for every expectation). Off until the
-// pipe delivers it. At the last run exposure x gain came down from 31,982 to
-// 10,230 us against the card's target of 10,500 (-2.6 %, within 10 % from
-// sensor frame 8, with no overshoot); the white-balance gains, scaled to
-// green, were within 5 % of the scene's 426, 512, 512, 1238 from sensor
-// frame 5 with the card's chroma within 3 of 128; the frames came
-// whole on the beat (147 at 14.96 fps) with the fiducials where the node's
-// crop puts them. Not yet: focus control auto is continuous focus (focus
-// mode 2), which never reports the focus reached (status 2) or ends with a
-// focus event; auto lock's single search does, with the lens at 547
-// against the sharpest 512 (the search samples every 32 steps, 498, 530,
-// 562, and its peak lands about one sample above the sharpest). The run
-// takes about 3 minutes; it prints the exposure and white-balance figures.
-TEST(CameraPreviewRoad, DISABLED_TenSecondsOfPreviewSettleFocusAndEndClean) {
+// judged as a whole (one board run for every expectation). The request is
+// focus control auto lock, one search that ends and reports: the camera
+// takes focus control auto for continuous focus (focus mode 2), whose
+// search never reports the focus reached nor ends with a focus event. At
+// the last run exposure x gain came down from 31,982 to 10,230 us against
+// the card's target of 10,500 (-2.6 %, within 10 % from sensor frame 8,
+// with no overshoot); the white-balance gains, scaled to green, were
+// within 5 % of the scene's 426, 512, 512, 1238 from sensor frame 6 with
+// the card's chroma within 3 of 128; the frames came whole on the beat
+// (147 at 14.96 fps) with the fiducials where the node's crop puts them;
+// the search ended with the lens at 513 against the sharpest 512, about 35
+// frames after the request. The run takes about 3 minutes; it prints the
+// exposure and white-balance figures.
+TEST(CameraPreviewRoad, TenSecondsOfPreviewSettleFocusAndEndClean) {
     const Road& r = plain();
     EXPECT_TRUE(r.ended) << why(r);
     {
