@@ -433,7 +433,9 @@ TEST(IspSensorInterface, TheDcOffsetIsAddedToEverySampleBeforeTheStatistics) {
                     << x << "," << y;
                 held += int32_t(px(f, x, y)) + c.codes < 0;
             }
-        if (c.holds) EXPECT_GT(held, 0u) << "no sample below the black level: the hold at 0 is not seen";
+        if (c.holds) {
+            EXPECT_GT(held, 0u) << "no sample below the black level: the hold at 0 is not seen";
+        }
         const std::vector<AewbRecord> aewb = unpack_aewb(reinterpret_cast<const uint32_t*>(r.host(kAewb)), hz, vt);
         for (uint32_t row = 0; row < vt; ++row)
             for (uint32_t col = 0; col < hz; ++col) {
