@@ -151,13 +151,10 @@ MSP_ERROR_TYPE camera_setup(P* p) {
     // (its lens timing is worked out from it; without it every focus
     // search fails at once).
     o->nSensorModeClock = cfg.mode.pixelClock;
-    // The mode's line length in pixel clocks, from its line duration (10 ns
-    // units), rounded up so that the 3A geometry's line time worked back
-    // from it is the mode's own: the focus plug-in's frame timing reads
-    // the line length (without it a frame's read-out counts as half its
-    // length on this sensor, and frames exposed while the lens moved are
-    // used), the anti-flicker detection the line time.
-    o->nSensorLineLength = uint32_t((uint64_t(cfg.mode.timing[1]) * cfg.mode.pixelClock + 99999999u) / 100000000u);
+    // Without the line length a frame's read-out counts as half its length
+    // on this sensor in the focus plug-in's timing (frames exposed while
+    // the lens moved are used), and the anti-flicker set-up is refused.
+    o->nSensorLineLength = sensor_line_length(cfg.mode.timing[1], cfg.mode.pixelClock);
     o->nLineSize[0] = round16(o->nRawWidth);
     o->hCameraFw = p->hCamera;
     const uint32_t lineW = round16(o->nRawWidth);

@@ -26,6 +26,14 @@ inline void mark_changed(uint8_t* sys, uint32_t node) {
     if (sys) CONF_MNG_MarkNodeChanged(reinterpret_cast<CONF_NODE_HEADER*>(sys + node));
 }
 
+// A mode's line length in pixel clocks, from its line duration (10 ns
+// units) and pixel clock, rounded up so that the 3A geometry's line time
+// worked back from it is the mode's own: the focus plug-in's frame timing
+// reads the line length, the anti-flicker detection the line time.
+inline uint32_t sensor_line_length(uint32_t lineDuration10ns, uint32_t pixelClock) {
+    return uint32_t((uint64_t(lineDuration10ns) * pixelClock + 99999999u) / 100000000u);
+}
+
 // Where the crop's first column lies in the H3A's input: the ISP reads the
 // raw line from 14 pixels in, the crop starts at the left margin.
 constexpr int32_t kH3aCropX = int32_t(MSP_NODE_VIDEO_MARGIN_LEFT) - 14;

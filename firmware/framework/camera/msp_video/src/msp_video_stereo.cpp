@@ -153,12 +153,8 @@ MSP_ERROR_TYPE start_camera(S* p) {
     o->nRawWidth = wh[0];
     o->nRawHeight = wh[1];
     o->nSensorModeClock = cfg.mode.pixelClock;
-    // The mode's line length in pixel clocks, from its line duration (10 ns
-    // units), rounded up so that the 3A geometry's line time, worked out
-    // back from it, is the mode's own: the anti-flicker detection places
-    // its statistics rows in time with it (without it the detection's
-    // set-up is refused).
-    o->nSensorLineLength = uint32_t((uint64_t(cfg.mode.timing[1]) * cfg.mode.pixelClock + 99999999u) / 100000000u);
+    // Without the line length the anti-flicker detection's set-up is refused.
+    o->nSensorLineLength = sensor_line_length(cfg.mode.timing[1], cfg.mode.pixelClock);
     o->hCameraFw = p->hCamera;
     MSP_NODE_VIDEO_STEREO_ComputeCrop(o->nRawWidth, o->nRawHeight, sys, &p->tCrop);
     write_crop_result(sys, p->tCrop);
