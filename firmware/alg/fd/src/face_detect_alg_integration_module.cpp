@@ -142,6 +142,28 @@ void release(FACE_DETECT_PRIVATE* p, void* msg, BUFMGR_FRAME* f) {
     CamAlg_ClearSlot(msg, p->aOffsets[FACE_SLOT_FRAME]);
 }
 
+// The faces as the extra-data region list of the set's copy of the owner
+// data (the records that the host gets with each frame when it asked for
+// the region type): the list's rectangles, its angles, and the engine's
+// confidence 0 to 15 as the score the region record turns into
+// 100 - 10 x score.
+void put_regions(void* msg, uint32_t offset, const CAM_FACE_LIST* list) {
+    auto* o = static_cast<OWNER_DATA*>(CamAlg_Slot(msg, offset));
+    if (!o) return;
+    EXTRADATA_INPUTS& in = o->tExtraDataInputs;
+    const uint32_t n = list ? list->ulCount : 0;
+    in.nRegionCount = uint16_t(n);
+    memset(in.aRegions, 0, sizeof in.aRegions);
+    for (uint32_t i = 0; i < n && i < EXTRADATA_MAX_REGIONS; ++i) {
+        EXTRADATA_REGION& g = in.aRegions[i];
+        g.nLeft = int32_t(list->atRect[i].ulLeft), g.nTop = int32_t(list->atRect[i].ulTop);
+        g.nWidth = int32_t(list->atRect[i].ulWidth), g.nHeight = int32_t(list->atRect[i].ulHeight);
+        g.nAngle = list->ausAngle[i];
+        const uint32_t conf = list->aucConfidence[i] > 15 ? 15u : list->aucConfidence[i];
+        g.nScore = uint8_t((150u - 10u * conf) / 15u);
+    }
+}
+
 MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
     FACE_DETECT_PRIVATE* p = priv(h);
     if (!h || !msg || !p) {
@@ -162,6 +184,7 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
     CAM_FACE_LIST* list = owner ? &owner->tFaces : nullptr;
     if (list) list->ulCount = 0;
     if (ctx) ctx->tFaces.ulCount = 0;
+    put_regions(msg, p->aOffsets[FACE_SLOT_CONTEXT], nullptr);
     if (!p->bBypass && f) {
         if (open_provider(p) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
         MSP_BUFFER_TYPE in{}, out{};
@@ -187,6 +210,7 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
             memcpy(ctx->tFaces.ausAngle, made.ausAngle, sizeof made.ausAngle);
             memcpy(ctx->tFaces.alPriority, made.alPriority, sizeof made.alPriority);
         }
+        put_regions(msg, p->aOffsets[FACE_SLOT_CONTEXT], &made);
     }
     release(p, msg, f);
     ISS_ProfileLog2(FACE_PROFILE_OUT, 0);

@@ -34,6 +34,16 @@ typedef struct CAM_ALG_CONFIG {
     struct VNF_CAM_CONFIG* pVnf;
 } CAM_ALG_CONFIG;
 
+// The host's settings behind the record's flags: the extra-data type whose
+// records carry the detected faces (its enable turns face detection on),
+// and the derived flash-control code of red-eye reduction.
+#define CAM_ALG_FACE_EXTRA_DATA_TYPE 0x7F000005u
+#define CAM_ALG_FLASH_RED_EYE 4u
+// Fills the record from a derived region (SYS_CONFIG, the bytes at its
+// positions; null: every flag off). The lens-distortion and noise-filter
+// parts are kept as they are.
+void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig);
+
 #define FD_LIST_MAX 15u
 // The face list of the face-detection node: rectangles in the frame's
 // coordinates, in the engine's order.

@@ -59,6 +59,9 @@ typedef struct OMX_CAM_PRIVATE {
     uint32_t bPreempted;                                 // set by the pre-emption callback
     OMX_ERRORTYPE (*fpBaseGetComponentVersion)(OMX_HANDLETYPE, OMX_STRING, OMX_VERSIONTYPE*, OMX_VERSIONTYPE*,
                                                OMX_UUIDTYPE*);
+    // The camera configuration record of the image-processing nodes (the
+    // camera context's, in tOwnerData), filled from each applied configuration.
+    CAM_ALG_CONFIG tAlgConfig;
 } OMX_CAM_PRIVATE;
 
 static inline OMX_CAM_PRIVATE* OMX_CAM_PrivateOf(OMX_HANDLETYPE hComponent) {

@@ -156,6 +156,11 @@ MSP_ERROR_TYPE apply(UCM_STATE* s, CONF_NODE_HEADER* root) {
     if (p) {
         p->tOwnerData.pSysConfig = const_cast<uint8_t*>(sys);
         ++p->tOwnerData.nConfigCounter;
+        // The image-processing nodes' camera context: their flags and sizes
+        // from this configuration, the tuning server.
+        OMX_CAM_FillAlgConfig(sys, &p->tAlgConfig);
+        p->tOwnerData.tCamera.pConfig = &p->tAlgConfig;
+        p->tOwnerData.tCamera.hDccServer = p->hDccServer;
     }
     Thalos_GateLeaveSystem(key);
     if (old) s->pAccess->Release(s->pAccess->hConfMng, old);

@@ -393,7 +393,10 @@ MSP_ERROR_TYPE n_process(MSP_HANDLE h, void* item, uint32_t) {
     }
     if (rep) f.nFrame = uint16_t(rep->nFrame);
     const uint8_t* sys = c->pSysConfig;
-    if (sys && sys[SYS_CONFIG_3A_FACE_REGIONS]) {
+    // The faces go to the 3A when the configuration asks for face regions
+    // or the camera runs face detection.
+    const bool faces = sys && (sys[SYS_CONFIG_3A_FACE_REGIONS] || (c->tCamera.pConfig && c->tCamera.pConfig->bFaceDetect));
+    if (faces) {
         // The faces of this frame: the face list of the set's copy of the
         // owner data (its camera context), where the face-detection node
         // put it.

@@ -1,0 +1,51 @@
+// The camera configuration record of the image-processing nodes, made from
+// the derived region that the use-case manager applies.
+//
+// What the host sets, and what the record takes from it:
+// - OMX_IndexConfigCommonFrameStabilisation (derived byte 0x0C0C, set when
+//   bStab is false): video stabilisation on while that byte is clear;
+// - OMX_VK_IndexConfigExtraDataEnable for the region list 0x7F000005
+//   (bit 4 of the extra-data type mask): the host asks for the detected
+//   faces of every frame, so face detection runs;
+// - OMX_IndexConfigFlashControl with red-eye reduction (flash-control
+//   code 4): the red-eye stages of the capture pipes run.
+// Motion-triggered capture, the standby flags and the reduced margin have
+// no host setting and stay off. The stabilisation input and output are the
+// port-2 output (width and height as the port definition and the rotation
+// gave them).
+#include <string.h>
+
+#include "omx_cam_alg_context.h"
+#include "sys_config.h"
+
+namespace {
+
+uint32_t word_at(const uint8_t* p, uint32_t off) {
+    uint32_t v;
+    memcpy(&v, p + off, 4);
+    return v;
+}
+
+}  // namespace
+
+extern "C" {
+
+void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig) {
+    if (!pConfig) return;
+    // The lens-distortion and noise-filter parts are not the derived region's.
+    struct LDCNSF_CAM_CONFIG* ldc = pConfig->pLdcNsf;
+    struct VNF_CAM_CONFIG* vnf = pConfig->pVnf;
+    memset(pConfig, 0, sizeof *pConfig);
+    pConfig->pLdcNsf = ldc, pConfig->pVnf = vnf;
+    if (!pSysConfig) return;
+    pConfig->bVidStab = pSysConfig[SYS_CONFIG_STABILISATION_OFF] == 0 ? 1 : 0;
+    const uint32_t regions = 1u << (CAM_ALG_FACE_EXTRA_DATA_TYPE - 0x7F000001u);
+    pConfig->bFaceDetect = (word_at(pSysConfig, SYS_CONFIG_EXTRA_DATA_MASK) & regions) ? 1 : 0;
+    pConfig->bRedEye = pSysConfig[SYS_CONFIG_FLASH_MODE] == CAM_ALG_FLASH_RED_EYE ? 1 : 0;
+    const uint32_t w = word_at(pSysConfig, SYS_CONFIG_PORT2_OUTPUT_WIDTH);
+    const uint32_t h = word_at(pSysConfig, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
+    pConfig->nStabInWidth = pConfig->nStabOutWidth = w;
+    pConfig->nStabInHeight = pConfig->nStabOutHeight = h;
+}
+
+}  // extern "C"
