@@ -123,6 +123,7 @@ typedef struct MSP_NODE_HS_CAPTURE_PRIVATE {
     uint32_t nTiming;                // the burst setting of the capture start
     uint32_t nFrames;                // frames reported captured since the start
     uint32_t nFailedMeta;            // metadata blocks that could not be made
+    uint32_t aLines[2];              // the camera's second stream: the two-line frame, 0
 } MSP_NODE_HS_CAPTURE_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_HS_CAPTURE_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);

@@ -261,6 +261,11 @@ MSP_ERROR_TYPE c_process(MSP_HANDLE h, void* set, uint32_t) {
     if (p->nTorch) p->tCamState.torchIntensity = p->nTorchDelay;
     cam_config(p, 18, uintptr_t(&p->tCamState), p->nTorch);
     uint32_t first[2] = {uint32_t(uintptr_t(out->pPlane[0])), p->pLines ? uint32_t(uintptr_t(p->pLines->pPlane[0])) : 0};
+    // The camera streams the sensor's embedded lines as its second stream
+    // into the two-line frame (it refuses the burst without that stream).
+    p->aLines[0] = first[1];
+    p->aLines[1] = 0;
+    p->tCamState.secondBuffer = p->aLines;
     const uint32_t st =
         cam_config(p, 8, uintptr_t(&p->tCamState), uintptr_t(first), uintptr_t(first), out->nStride, p->nTiming);
     ISS_ProfileLog2(0x40001, 0);

@@ -94,6 +94,9 @@ struct CamCall {
     uintptr_t w[5];
     uint32_t torchIntensity;   // the state's at config 18
     uint32_t firstWord;        // config 8: the first word of its address pair
+    // config 8: the state's second stream (the embedded lines) as the
+    // camera reads it, {address, end mark}; none: {1, 1}
+    uint32_t second[2] = {1, 1};
 };
 
 // What the data events saw: the frame slot and the metadata slot at the
@@ -126,6 +129,8 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
     CamCall c{index, {}, 0, 0};
     if (param) memcpy(c.w, param, sizeof c.w);
     if (index == 8 && c.w[1]) c.firstWord = reinterpret_cast<const uint32_t*>(c.w[1])[0];
+    if (index == 8 && c.w[0])
+        if (const uint32_t* s = reinterpret_cast<CAMERA_API_STATE*>(c.w[0])->secondBuffer) memcpy(c.second, s, 8);
     if (index == 18) c.torchIntensity = reinterpret_cast<CAMERA_API_STATE*>(c.w[0])->torchIntensity;
     g_script->calls.push_back(c);
     if (index == 11) g_script->client = reinterpret_cast<const CAMERA_NOTIFY_CLIENT*>(c.w[0]);
@@ -267,7 +272,7 @@ TEST_F(HsCapture, EachCapturedFrameIsHandedOnWithItsMetadata) {
     owner.nExposureWord = 12345;
     owner.nGainWord = 678;
     MSP_ERROR_TYPE st = 99;
-    uint32_t rawPlane = 0, rawStride = 0, mirror = 0, timingExpected = 0;
+    uint32_t rawPlane = 0, linesPlane = 0, rawStride = 0, mirror = 0, timingExpected = 0;
     UCWP_BUFFER_SET set;
     memset(&set, 0, sizeof set);
     b.run([&] {
@@ -286,6 +291,7 @@ TEST_F(HsCapture, EachCapturedFrameIsHandedOnWithItsMetadata) {
         EXPECT_EQ(p->aFit[1], 360u);
         EXPECT_EQ(p->aFit[3], 60u);
         rawPlane = uint32_t(uintptr_t(p->pRaw->pPlane[0]));
+        linesPlane = p->pLines ? uint32_t(uintptr_t(p->pLines->pPlane[0])) : 0;
         rawStride = p->pRaw->nStride;
         mirror = p->nMirror;
         st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
@@ -309,6 +315,11 @@ TEST_F(HsCapture, EachCapturedFrameIsHandedOnWithItsMetadata) {
     ASSERT_EQ(calls(8).size(), 1u);
     const CamCall cap = calls(8)[0];
     EXPECT_EQ(cap.firstWord, rawPlane) << "the burst goes into the raw frame";
+    // The camera's high-speed start sets up the embedded-line stream from
+    // the state's second address pair and refuses the burst without it.
+    EXPECT_NE(linesPlane, 0u);
+    EXPECT_EQ(cap.second[0], linesPlane) << "the embedded lines go into the two-line frame";
+    EXPECT_EQ(cap.second[1], 0u);
     EXPECT_EQ(cap.w[3], rawStride);
     EXPECT_EQ(cap.w[4], timingExpected);
     EXPECT_EQ(calls(10).size(), 1u) << "stop stops the capture";
