@@ -30,6 +30,7 @@
 #include "board/board_cameras.h"
 #include "board/board_description.h"
 #include "board/board_test_util.h"
+#include "camera/isp_model.h"
 #include "camera/scene.h"
 #include "extradata_chain.h"
 #include "filters/nv12.h"
@@ -50,6 +51,20 @@ struct Fill {
     uint32_t len, offset, flags, buffer;
     uint64_t us;        // board time of the callback
     uint32_t port = 2;
+};
+
+// The ISP model's state at a pass: every register word of its blocks and
+// its memories (the gamma tables among them).
+struct IspSettings {
+    std::vector<uint32_t> rsz, ipipe, isif, ipipeif, h3a, rx, mem;
+};
+// A pass of a capture-sized frame: when it began, its input, the settings.
+struct IspPass {
+    uint64_t ns = 0;
+    sim::isp::Model::PassSource source = sim::isp::Model::PassSource::Sensor;
+    uint32_t width = 0, height = 0;
+    std::vector<uint16_t> pixels;   // the frame a pass from memory read (sensor passes: none)
+    IspSettings settings;
 };
 
 struct Road {
@@ -79,6 +94,15 @@ struct Road {
     double lens = -1, sharpest = 0;
     std::string dir;
     std::string ispFaults;                        // what the ISP model refused, one line each
+    // With the passes recorded: the ISP model's passes of capture-sized
+    // frames, and the sensor frame of the pass that wrote the raw capture
+    // (the last sensor pass with the sensor interface writing to memory
+    // before the first pass from memory) rendered again as the generator
+    // rendered it.
+    std::vector<IspPass> passes;
+    size_t rawPass = SIZE_MAX;                    // that sensor pass (SIZE_MAX: none)
+    size_t rawFrame = SIZE_MAX;                   // its sensor frame in `sensor`
+    std::vector<uint16_t> rawRendered;
     uint32_t grants = 1;
     bool halted = false, ended = false, jobPassed = false;
 
@@ -153,7 +177,22 @@ struct RunFolders {
 RunFolders g_runFolders;
 
 // One run of the board, with `sets` added to the description's options.
-Road run_road(const sim::BoardSets& sets) {
+IspSettings isp_settings(sim::isp::Model& m) {
+    auto words = [](sim::RegisterModel& g) {
+        std::vector<uint32_t> v(g.size() / 4);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = g.get(uint32_t(4 * i));
+        return v;
+    };
+    IspSettings s{words(m.rsz), words(m.ipipe), words(m.isif), words(m.ipipeif), words(m.h3a), words(m.rx), {}};
+    for (uint32_t a = sim::isp::kMemBase; a < sim::isp::kMemEnd; a += 4) s.mem.push_back(m.mem.word(a));
+    return s;
+}
+
+// The sensor interface's output address and whether it writes to memory.
+uint32_t isif_out_addr(const IspSettings& s) { return ((s.isif[0x3C / 4] & 0x7FF) << 21) | ((s.isif[0x40 / 4] & 0xFFFF) << 5); }
+bool isif_writes(const IspSettings& s) { return (s.isif[0] & 3u) == 3u; }
+
+Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
     Road r;
     r.dir = fs::temp_directory_path() / ("camera_preview_road_" + std::to_string(getpid()) + "_" +
                                          std::to_string(std::hash<std::string>{}(sets.empty() ? "" : sets[0].second)));
@@ -183,6 +222,19 @@ Road run_road(const sim::BoardSets& sets) {
         const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
         EXPECT_FALSE(procs.empty()) << err;
         sim::board_cameras(board).generator(0).keep(4000);
+        if (recordPasses)
+            board.isp().on_pass([&r, &board](const sim::isp::Model::PassStart& p) {
+                if (p.width < 4000) return;   // capture-sized frames only
+                IspPass q;
+                q.ns = board.clock().now_ns();
+                q.source = p.source;
+                q.width = p.width;
+                q.height = p.height;
+                if (p.source != sim::isp::Model::PassSource::Sensor)
+                    q.pixels.assign(p.pixels, p.pixels + size_t(p.width) * p.height);
+                q.settings = isp_settings(board.isp());
+                r.passes.push_back(std::move(q));
+            });
         sim::ActiveScope me(board.clock(), "test");
         for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
         auto ended = [&] {
@@ -216,6 +268,35 @@ Road run_road(const sim::BoardSets& sets) {
         }
         for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
         r.sensor = sim::board_cameras(board).generator(0).frames();
+        if (recordPasses) {
+            board.isp().on_pass({});
+            size_t first = 0;
+            while (first < r.passes.size() && r.passes[first].source == sim::isp::Model::PassSource::Sensor) ++first;
+            for (size_t k = 0; k < first && first < r.passes.size(); ++k)
+                if (isif_writes(r.passes[k].settings)) r.rawPass = k;
+            // A sensor pass runs at its frame's end.
+            for (size_t k = 0; k < r.sensor.size(); ++k)
+                if (r.rawPass != SIZE_MAX && r.sensor[k].end_ns == r.passes[r.rawPass].ns) r.rawFrame = k;
+            if (r.rawFrame != SIZE_MAX) {
+                sim::CameraModules& cams = sim::board_cameras(board);
+                std::function<double(uint64_t)> lens;
+                if (auto* lv = cams.lv8093()) lens = [lv](uint64_t t) { return lv->position_at(t); };
+                std::function<double(uint64_t, uint64_t)> flash;
+                if (const sim::FlashLight* fl = cams.flash()) {
+                    // As the generator takes the flash: its mean over a
+                    // line's window, sampled every 20 us.
+                    flash = [fl](uint64_t t0, uint64_t t1) {
+                        if (t1 <= t0) return 0.0;
+                        const uint64_t step = 20000;
+                        double sum = 0;
+                        uint64_t n = 0;
+                        for (uint64_t t = t0 + step / 2; t < t1; t += step, ++n) sum += fl->light_at(t);
+                        return n ? sum / double(n) : fl->light_at(t0);
+                    };
+                }
+                r.rawRendered = sim::Csi2FrameGenerator::render(cams.scene(), r.sensor[r.rawFrame], lens, flash);
+            }
+        }
         if (auto* lens = sim::board_cameras(board).lv8093()) r.lens = lens->position();
         r.sharpest = sim::board_cameras(board).scene().sharpest_lens();
         sim::board_cameras(board).scene().neutral_gains_q9(r.neutral);
@@ -308,7 +389,8 @@ const Road& bad_crop() {
 constexpr uint32_t kStillW = 4032, kStillH = 3024, kStillBytes = kStillW * kStillH * 3 / 2;
 const Road& still_capture() {
     static const Road r = run_road({{"prv.still", "1"}, {"tiled.page", "112M"}, {"prv.run_ms", "5000"},
-                                    {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}});
+                                    {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}},
+                                   true);
     return r;
 }
 
@@ -961,6 +1043,240 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
     EXPECT_EQ(post->gain_code, pre->gain_code);
     for (const char* png : {"camera_still_postview.png", "camera_still_capture.png"})
         EXPECT_TRUE(fs::exists(r.dir + "/" + png)) << png;
+}
+
+// ---- the capture against the ISP model's conversion -----------------------------------------
+
+// A board of its own whose ISP model runs the road's passes again: each
+// pass's settings restored word by word, its frame from the arena's
+// start, its resizer planes after it, every other output of the pass off.
+constexpr uint32_t kReplayRaw = sim::kArenaBase;                 // 26 MB: the raw frame
+constexpr uint32_t kReplayOut[2] = {sim::kArenaBase + 0x1A00000,  // 20 MB each: resizer A's planes,
+                                    sim::kArenaBase + 0x2E00000}; // resizer B's
+struct Replay {
+    sim::Board b{sim::Board::Options{}};
+    sim::ActiveScope scope{b.clock(), "replay"};
+    sim::isp::Model& isp() { return b.isp(); }
+    const uint8_t* at(uint32_t fw) { return static_cast<const uint8_t*>(b.host_view(fw)); }
+    void restore(const IspSettings& s) {
+        auto put = [](sim::RegisterModel& g, const std::vector<uint32_t>& v) {
+            for (size_t i = 0; i < v.size(); ++i) g.set(uint32_t(4 * i), v[i]);
+        };
+        sim::isp::Model& m = isp();
+        put(m.rsz, s.rsz);
+        put(m.ipipe, s.ipipe);
+        put(m.isif, s.isif);
+        put(m.ipipeif, s.ipipeif);
+        put(m.h3a, s.h3a);
+        put(m.rx, s.rx);
+        for (size_t i = 0; i < s.mem.size(); ++i) m.mem.set_word(sim::isp::kMemBase + uint32_t(4 * i), s.mem[i]);
+        m.top.set(sim::isp::IspTopModel::status_of(0), 0);
+    }
+    // Runs the board until ISP event `ev` (or a second of board time).
+    bool until(int ev) {
+        const uint32_t st = sim::isp::IspTopModel::status_of(0);
+        return b.run_until([&] { return (isp().top.get(st) >> ev) & 1u; }, b.clock().now_ns() + 1000000000ull);
+    }
+};
+
+// Statistics and the other outputs a replayed pass must not write.
+void only_the_wanted_outputs(IspSettings& s) {
+    s.h3a[0x04 / 4] &= ~((1u << 16) | 1u);
+    for (uint32_t off : {0x380u, 0x39Cu, 0x400u}) s.ipipe[off / 4] &= ~1u;
+}
+
+// The raw frame: the sensor pass again on the rendered frame, the sensor
+// interface writing to kReplayRaw and nothing else running.
+bool replay_raw(Replay& rp, const IspPass& pass, const sim::Csi2FrameGenerator::Frame& f,
+                const std::vector<uint16_t>& px) {
+    IspSettings s = pass.settings;
+    s.isif[0x3C / 4] = (s.isif[0x3C / 4] & ~0x7FFu) | (kReplayRaw >> 21);
+    s.isif[0x40 / 4] = (s.isif[0x40 / 4] & ~0xFFFFu) | ((kReplayRaw >> 5) & 0xFFFF);
+    s.ipipe[0] &= ~1u;
+    only_the_wanted_outputs(s);
+    rp.restore(s);
+    sim::isp::RawFrame raw;
+    raw.width = pass.width;
+    raw.height = pass.height;
+    raw.pixels = px;
+    EXPECT_EQ(size_t(f.geometry.width) * f.geometry.height, px.size());
+    rp.isp().sensor_frame(raw);
+    return rp.until(sim::isp::kEvIsifFrame);
+}
+
+// A resizer channel's planes (NV12 or 4:2:2) as a pass's settings give them.
+struct Planes {
+    bool on = false;
+    uint32_t w = 0, h = 0, mode = 0;
+    uint32_t luma = 0, lpitch = 0, chroma = 0, cpitch = 0;
+};
+Planes planes(const IspSettings& s, int c) {
+    const uint32_t ch = c ? sim::isp::kRszB : sim::isp::kRszA;
+    auto w = [&](uint32_t off) { return s.rsz[(ch + off) / 4]; };
+    Planes p;
+    p.on = (s.rsz[0x20 / 4] & 1u) && (w(0) & 1u);
+    p.mode = w(0x08) & 3u;
+    p.h = (w(0x14) & 0x1FFF) + 1;
+    p.w = (w(0x18) & 0x1FFE) + 2;
+    p.luma = ((w(0x58) & 0xFFFF) << 16) | (w(0x5C) & 0xFFFF);
+    p.lpitch = w(0x68) & 0xFFFF;
+    p.chroma = ((w(0x74) & 0xFFFF) << 16) | (w(0x78) & 0xFFFF);
+    p.cpitch = w(0x84) & 0xFFFF;
+    return p;
+}
+
+// Where a pass from memory reads its frame.
+uint32_t read_addr(const IspPass& q) {
+    const IspSettings& s = q.settings;
+    if (q.source == sim::isp::Model::PassSource::MemoryRead) return s.rx[0x1E0 / 4] & ~31u;
+    return ((s.ipipeif[0x18 / 4] & 0xFFFF) << 21) | ((s.ipipeif[0x1C / 4] & 0xFFFF) << 5);
+}
+
+std::string passes_summary(const Road& r) {
+    std::string out;
+    char b[320];
+    for (size_t k = 0; k < r.passes.size(); ++k) {
+        const IspPass& q = r.passes[k];
+        std::snprintf(b, sizeof b, "pass %zu at %llu us: source %d, %ux%u, isif 0x%x out 0x%08x, read 0x%08x", k,
+                      (unsigned long long)(q.ns / 1000), int(q.source), q.width, q.height, q.settings.isif[0],
+                      isif_out_addr(q.settings), read_addr(q));
+        out += b;
+        for (int c = 0; c < 2; ++c) {
+            const Planes p = planes(q.settings, c);
+            if (!p.on) continue;
+            std::snprintf(b, sizeof b, "; %c %ux%u mode %u at 0x%08x/%u, 0x%08x/%u", c ? 'B' : 'A', p.w, p.h, p.mode,
+                          p.luma, p.lpitch, p.chroma, p.cpitch);
+            out += b;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The conversion: the pass from memory again on the replay's raw frame
+// (read where the road's pass read, relative to the sensor interface's
+// output), each resizer channel into its own room; returns each channel's
+// picture (luma rows, then for 4:2:0 the chroma rows, without padding;
+// empty for a channel that is off).
+std::array<std::vector<uint8_t>, 2> replay_conversion(Replay& rp, const IspPass& q, uint32_t rawAddr) {
+    IspSettings s = q.settings;
+    const uint32_t at = kReplayRaw + (read_addr(q) - rawAddr);
+    if (q.source == sim::isp::Model::PassSource::MemoryRead) {
+        s.rx[0x1E0 / 4] = at | (s.rx[0x1E0 / 4] & 31u);
+    } else {
+        s.ipipeif[0x18 / 4] = (s.ipipeif[0x18 / 4] & ~0xFFFFu) | (at >> 21);
+        s.ipipeif[0x1C / 4] = (s.ipipeif[0x1C / 4] & ~0xFFFFu) | ((at >> 5) & 0xFFFF);
+    }
+    s.isif[0] &= ~2u;
+    only_the_wanted_outputs(s);
+    Planes out[2];
+    for (int c = 0; c < 2; ++c) {
+        out[c] = planes(s, c);
+        if (!out[c].on) continue;
+        const uint32_t ch = c ? sim::isp::kRszB : sim::isp::kRszA;
+        const uint32_t chroma = kReplayOut[c] + (out[c].chroma - out[c].luma);
+        s.rsz[(ch + 0x58) / 4] = kReplayOut[c] >> 16;
+        s.rsz[(ch + 0x5C) / 4] = kReplayOut[c] & 0xFFFF;
+        s.rsz[(ch + 0x74) / 4] = chroma >> 16;
+        s.rsz[(ch + 0x78) / 4] = chroma & 0xFFFF;
+        out[c].luma = kReplayOut[c];
+        out[c].chroma = chroma;
+    }
+    // Its start: the memory-read channel's start bit or the interface's enable.
+    const bool fromRx = q.source == sim::isp::Model::PassSource::MemoryRead;
+    const uint32_t startWord = fromRx ? s.rx[0x1D0 / 4] : s.ipipeif[0];
+    (fromRx ? s.rx[0x1D0 / 4] : s.ipipeif[0]) &= ~1u;
+    rp.restore(s);
+    rp.b.bus_write(sim::kProcAppM3, fromRx ? sim::isp::kRxBase + 0x1D0 : sim::isp::kIpipeifBase, 4, startWord | 1u);
+    EXPECT_TRUE(rp.until(sim::isp::kEvResizerDone)) << "the replayed conversion never ended";
+    std::array<std::vector<uint8_t>, 2> pics;
+    for (int c = 0; c < 2; ++c) {
+        const Planes& p = out[c];
+        std::vector<uint8_t>& pic = pics[c];
+        if (!p.on) continue;
+        for (uint32_t y = 0; y < p.h; ++y) pic.insert(pic.end(), rp.at(p.luma + y * p.lpitch), rp.at(p.luma + y * p.lpitch) + p.w);
+        if (p.mode == 1 || p.mode == 3)
+            for (uint32_t y = 0; y < (p.h + 1) / 2; ++y)
+                pic.insert(pic.end(), rp.at(p.chroma + y * p.cpitch), rp.at(p.chroma + y * p.cpitch) + (p.w + 1) / 2 * 2);
+    }
+    return pics;
+}
+
+// Port 5's picture bit for bit: the sensor frame the capture took, rendered
+// again as the generator rendered it, runs through the ISP model on a board
+// of its own with the settings the road's passes had: the sensor pass that
+// wrote the raw capture, then the passes from memory, the one whose
+// resizer made the 4032 x 3024 picture and the post-view's 640 x 480. The
+// raw frame each of them read is the sensor interface's output of that
+// frame, sample for sample; port 5's picture is the conversion's byte for
+// byte (each channel of the pass that made one), and one of port 2's
+// frames is the post-view pass's.
+TEST(CameraPreviewRoad, TheCaptureIsTheIspModelsConversionOfTheSensorsRawFrame) {
+    const Road& r = still_capture();
+    ASSERT_TRUE(r.ended) << why(r);
+    ASSERT_EQ(r.capture.size(), size_t(kStillBytes));
+    const std::string said = passes_summary(r);
+    ASSERT_NE(r.rawPass, SIZE_MAX) << "no sensor pass wrote a raw frame before a pass from memory\n" << said;
+    ASSERT_NE(r.rawFrame, SIZE_MAX) << "no sensor frame ended at the raw frame's pass\n" << said;
+    const sim::Csi2FrameGenerator::Frame& shot = r.sensor[r.rawFrame];
+    EXPECT_GT(shot.start_ns / 1000, r.captureUs) << "the raw frame was taken before the capture was asked for";
+    EXPECT_LT(shot.start_ns / 1000, r.capturingOffUs);
+    const IspSettings& rs = r.passes[r.rawPass].settings;
+    const uint32_t rawAddr = isif_out_addr(rs), rawPitch = (rs.isif[0x34 / 4] & 0xFFF) * 32;
+
+    Replay rp;
+    ASSERT_TRUE(replay_raw(rp, r.passes[r.rawPass], shot, r.rawRendered)) << "the replayed raw frame never ended";
+    ASSERT_TRUE(rp.isp().faults().empty()) << rp.isp().faults().front();
+    size_t converted = 0, postviews = 0;
+    for (size_t k = r.rawPass + 1; k < r.passes.size(); ++k) {
+        const IspPass& q = r.passes[k];
+        if (q.source == sim::isp::Model::PassSource::Sensor) continue;
+        SCOPED_TRACE("pass " + std::to_string(k));
+        // The frame the pass read: the raw capture's samples from where it read.
+        const uint32_t off = read_addr(q) - rawAddr;
+        ASSERT_LT(off, rawPitch) << "a pass from memory that does not read the raw capture\n" << said;
+        size_t wrong = 0, first = SIZE_MAX;
+        for (uint32_t y = 0; y < q.height; ++y) {
+            const uint8_t* row = rp.at(kReplayRaw + off + y * rawPitch);
+            for (uint32_t x = 0; x < q.width; ++x) {
+                const uint16_t v = uint16_t(row[2 * x] | (row[2 * x + 1] << 8));
+                if (std::min<uint16_t>(v, 1023) != q.pixels[size_t(y) * q.width + x] && !wrong++)
+                    first = size_t(y) * q.width + x;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "samples of the pass's frame that are not the sensor interface's output of the "
+                                "rendered frame; the first at line " << (first / q.width) << ", pixel " << (first % q.width);
+        auto nv12 = [&](int c, uint32_t w, uint32_t h) {
+            const Planes p = planes(q.settings, c);
+            return p.on && p.w == w && p.h == h && (p.mode == 1 || p.mode == 3);
+        };
+        const bool full = nv12(0, kStillW, kStillH) || nv12(1, kStillW, kStillH), post = nv12(0, kW, kH);
+        if (!full && !post) continue;
+        const std::array<std::vector<uint8_t>, 2> pics = replay_conversion(rp, q, rawAddr);
+        for (int c = 0; c < 2; ++c) {
+            if (!nv12(c, kStillW, kStillH)) continue;
+            SCOPED_TRACE(c ? "resizer B" : "resizer A");
+            const std::vector<uint8_t>& ref = pics[c];
+            ASSERT_EQ(ref.size(), r.capture.size());
+            size_t diff = 0, at = SIZE_MAX;
+            for (size_t i = 0; i < ref.size(); ++i)
+                if (ref[i] != r.capture[i] && !diff++) at = i;
+            EXPECT_EQ(diff, 0u) << "bytes of port 5's picture that are not the model's conversion; the first at byte "
+                                << at << " (" << (at < size_t(kStillW) * kStillH ? "luma" : "chroma") << ")";
+        }
+        converted += full;
+        if (post) {
+            const std::vector<uint8_t>& ref = pics[0];
+            ASSERT_EQ(ref.size(), size_t(kFrameBytes));
+            size_t same = SIZE_MAX;
+            for (size_t i = 0; i < r.count() && same == SIZE_MAX; ++i)
+                if (std::memcmp(r.frame(i), ref.data(), kFrameBytes) == 0) same = i;
+            EXPECT_NE(same, SIZE_MAX) << "no port-2 frame is the post-view pass's picture";
+            ++postviews;
+        }
+    }
+    EXPECT_EQ(converted, 1u) << "passes that made a 4032 x 3024 NV12 picture\n" << said;
+    EXPECT_EQ(postviews, 1u) << "passes that made a 640 x 480 post-view\n" << said;
 }
 
 // The coded still capture: port 5 comes back with one JPEG file of at

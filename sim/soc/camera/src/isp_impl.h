@@ -76,6 +76,7 @@ struct Model::Impl {
     bool busy = false;
     std::vector<std::function<void()>> waiting;  // frames that came while busy
     bool reading = false;  // the memory-read channel runs a frame
+    std::function<void(const PassStart&)> on_pass;
     std::mutex fm;
     std::vector<std::string> fault_list;
 };

@@ -321,6 +321,13 @@ uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
         waiting.push_back([this, in = std::move(in), src, direct]() mutable { run(std::move(in), src, direct); });
         return 0;
     }
+    if (on_pass && !direct) {
+        const PassSource s = src == Src::Sensor    ? PassSource::Sensor
+                             : src == Src::MemRead ? PassSource::MemoryRead
+                             : src == Src::IfToIsif ? PassSource::InterfaceToIsif
+                                                    : PassSource::InterfaceToIpipe;
+        on_pass(PassStart{s, in.w, in.h, in.p.data()});
+    }
     bool via_isif = src != Src::IfToIpipe;
     bool isif_on = via_isif && (m.isif.get(0x00) & 1u);
     std::vector<MemWrite> writes;

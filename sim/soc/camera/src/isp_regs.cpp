@@ -106,6 +106,8 @@ void Model::sensor_frame(const RawFrame& frame) { impl_->sensor_frame(frame); }
 
 uint32_t Model::frames() { return impl_->frames; }
 
+void Model::on_pass(std::function<void(const PassStart&)> fn) { impl_->on_pass = std::move(fn); }
+
 void Model::ipipe_statistics(const uint8_t* luma, uint32_t width, uint32_t height, uint32_t pitch) {
     Plane8 y(width, height);
     for (uint32_t j = 0; j < height; ++j)

@@ -9,6 +9,7 @@
 // registers it only stores are written in README.md next to this folder.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +138,17 @@ public:
     // pass writes them (no board time, no event): their results on a
     // picture of the caller's own.
     void ipipe_statistics(const uint8_t* luma, uint32_t width, uint32_t height, uint32_t pitch);
+    // Test side: `fn` is called as each pass begins, with the frame it takes
+    // (the samples as read, before the sensor interface's stages) and where
+    // it comes from; the registers and memories hold the pass's settings
+    // then, so a test can run the same pass again on a model of its own.
+    enum class PassSource { Sensor, MemoryRead, InterfaceToIsif, InterfaceToIpipe };
+    struct PassStart {
+        PassSource source;
+        uint32_t width, height;
+        const uint16_t* pixels;   // width x height samples, row by row
+    };
+    void on_pass(std::function<void(const PassStart&)> fn);
     // Faults of the firmware that the model saw (a refused memory view, a
     // window outside its frame, a pass started while one runs), one line each.
     std::vector<std::string> faults();
