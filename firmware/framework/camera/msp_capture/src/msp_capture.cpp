@@ -217,6 +217,19 @@ void frame_settings(P* p, uint32_t i) {
     s->isifMask = 0, s->ipipeMask = 0;
 }
 
+// The ISP's config 6 takes a whole boxcar record {enable, three bytes,
+// output address}, not the status byte alone (read as that record, the
+// bytes after it would be taken as the boxcar's output address): the byte
+// is the record's enable, sent with the node's own boxcar buffer. Without
+// a buffer of this sequence the boxcar has nowhere to write and nothing
+// is sent.
+void boxcar_enable(P* p, uint8_t enable) {
+    if (!p->tBoxcar.outputAddress) return;
+    IPIPE_BOXCAR_SETTINGS b = p->tBoxcar;
+    b.enable = enable;
+    isp_cfg(p, 6, &b);
+}
+
 // A frame whose statistics are wanted: the AE/AWB engine set on its row's
 // configuration and capture buffer before the frame passes, and started.
 void grab(P* p, uint32_t i) {
@@ -232,7 +245,7 @@ void grab(P* p, uint32_t i) {
     if (p->bStatusWanted) {
         p->bStatusWanted = 0;
         p->nStatusByte = 1;
-        isp_cfg(p, 6, &p->nStatusByte);
+        boxcar_enable(p, p->nStatusByte);
     }
 }
 
@@ -428,6 +441,7 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     // One-frame module record (the histogram of the frame) and the boxcar.
     iss_inc_set_fixed_window(s, &p->tModule, p->aModuleWindow, p->aModuleFixed, o->nRawWidth, o->nRawHeight);
     void* boxcar = nullptr;
+    p->tBoxcar = IPIPE_BOXCAR_SETTINGS{};
     if (!p->bPreflash && p->aSlots[MSP_NODE_CAPTURE_SLOT_BOXCAR] != MSP_NODE_CAPTURE_NO_ITEM) {
         boxcar = RefBuf_AllocAligned(MSP_NODE_CAPTURE_BoxcarBytes(o->nRawWidth, o->nRawHeight), 64, 0, &p->tMem);
         if (boxcar) {

@@ -229,6 +229,13 @@ MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* set, uint32_t) {
         if (timedOut) STR_SAY("Two-camera pass of camera %u not completed in time", unsigned(k));
     }
     restore(p->hIsp);
+    if (p->bPostview) {
+        // The post-view's last ISP step: config 6 takes a whole boxcar
+        // record, and this node has no boxcar buffer, so its one byte is the
+        // boxcar's enable 0 in a record that names no output.
+        IPIPE_BOXCAR_SETTINGS off{};
+        isp_cfg(p->hIsp, 6, &off);
+    }
     MSP_control(p->hIsp, 4, nullptr);
     if (st != MSP_ERROR_NONE) {
         for (Outputs& x : out)

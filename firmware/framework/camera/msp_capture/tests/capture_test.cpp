@@ -747,4 +747,101 @@ TEST_F(Capture, ThePreflashNodeReadsNineOffsets) {
     EXPECT_EQ(ownerEntry.pData, static_cast<void*>(&owner));
 }
 
+// The ISP driver as the node gets it, with a record of every config 6 it
+// is given: the eight bytes of the boxcar record at its parameter and what
+// the driver made of it.
+struct BoxcarCall {
+    IPIPE_BOXCAR_SETTINGS rec;
+    MSP_ERROR_TYPE st;
+};
+std::vector<BoxcarCall> g_boxcar;
+MSP_ERROR_TYPE (*g_ispConfig)(MSP_HANDLE, uint32_t, void*) = nullptr;
+MSP_ERROR_TYPE isp_spy_config(MSP_HANDLE h, uint32_t index, void* param) {
+    const MSP_ERROR_TYPE st = g_ispConfig(h, index, param);
+    if (index == 6 && param) {
+        BoxcarCall c{};
+        memcpy(&c.rec, param, sizeof c.rec);
+        c.st = st;
+        g_boxcar.push_back(c);
+    }
+    return st;
+}
+MSP_ERROR_TYPE isp_spy_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {
+    const MSP_ERROR_TYPE st = MSP_DRV_ISP_init(h, profile);
+    g_ispConfig = h->config;
+    h->config = isp_spy_config;
+    return st;
+}
+const MSP_REGISTRY_ENTRY kSpyRows[] = {{"MSP.CAMERAFW", cam_init}, {"MSP.DRV_ISP", isp_spy_init}, {nullptr, nullptr}};
+
+// A grabbed frame with the status wanted switches the boxcar on through
+// the ISP's config 6, which takes a whole boxcar record: the record the
+// node sends is enabled and names its own boxcar buffer (the one the set
+// gets), not the bytes that follow a one-byte flag; the driver takes it;
+// the sequence's end switches the boxcar off on the same buffer.
+TEST_F(Capture, TheStatusStepSendsTheBoxcarRecordOfTheNodesOwnBuffer) {
+    MSP_setTestRows(kSpyRows);
+    g_boxcar.clear();
+    const uint32_t W = 320, H = 240;
+    script.frames = {render(W, H, 10000), render(W, H, 12000)};
+    MSP_ERROR_TYPE st = 99;
+    uint32_t boxcarKind = 0, boxcarAddr = 0;
+    uint8_t wantedAfter = 99;
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        ASSERT_EQ(start(h), 0u);
+        static CAMERA_FRAME_RECORD rows[2];
+        static MSP_NODE_CAPTURE_RESULT results[2];
+        memset(rows, 0, sizeof rows);
+        memset(results, 0, sizeof results);
+        static H3A_BLACKLINE_SETTINGS black{0, 2};
+        static H3A_AEWB_SETTINGS aewb{};
+        aewb.enable = 1;
+        aewb.window = const_cast<H3A_PAXEL_SETTINGS*>(&kPax);
+        aewb.blackLine = &black;
+        aewb.aewbLimit = 1023;
+        static std::vector<uint32_t> unpacked(8 * 16 * 5 + 64, 0);
+        rows[1].flags = MSP_NODE_CAPTURE_ROW_AEWB;
+        reinterpret_cast<uint32_t*>(&rows[1])[MSP_NODE_CAPTURE_ROW_AEWB_CFG] = uint32_t(uintptr_t(&aewb));
+        reinterpret_cast<uint32_t*>(&rows[1])[MSP_NODE_CAPTURE_ROW_STATS] = uint32_t(uintptr_t(unpacked.data()));
+        results[1].nWanted = MSP_NODE_CAPTURE_RESULT_GRAB;
+        static MSP_NODE_CAPTURE_SET_COPY copy;
+        memset(&copy, 0, sizeof copy);
+        copy.tOwner.pSysConfig = sys.data();
+        iss_default_params_init(&copy.tOwner.tIspParams);
+        copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{2, 0, 0, rows, results};
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        auto* p = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+        p->bStatusWanted = 1;
+        st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+        wantedAfter = p->bStatusWanted;
+        boxcarKind = at(set, MSP_NODE_CAPTURE_SLOT_BOXCAR).eKind;
+        boxcarAddr = uint32_t(uintptr_t(at(set, MSP_NODE_CAPTURE_SLOT_BOXCAR).pData));
+        if (st == 0) {
+            auto* f = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData);
+            BufMgr_ReleaseFrame(f, &region.tAlloc);
+            VKMM_OSAL_Free(f);
+        }
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    std::string faults;
+    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    ASSERT_EQ(st, 0u) << faults << b.console();
+    EXPECT_EQ(faults, "");
+    EXPECT_EQ(wantedAfter, 0u);
+    ASSERT_EQ(boxcarKind, uint32_t(UCWP_ENTRY_REFBUF));
+    ASSERT_NE(boxcarAddr, 0u);
+    ASSERT_EQ(g_boxcar.size(), 2u) << "config 6: the status step's and the end's";
+    EXPECT_EQ(g_boxcar[0].rec.enable, 1u);
+    EXPECT_EQ(g_boxcar[0].rec.outputAddress, boxcarAddr) << "the status step's boxcar output";
+    EXPECT_EQ(g_boxcar[0].st, 0u);
+    EXPECT_EQ(g_boxcar[1].rec.enable, 0u);
+    EXPECT_EQ(g_boxcar[1].rec.outputAddress, boxcarAddr);
+    EXPECT_EQ(g_boxcar[1].st, 0u);
+}
+
 }  // namespace

@@ -285,6 +285,8 @@ TEST(StereoPostviewPass, PicturesInTheSetsFramesWithBlackBorders) {
         std::vector<uint8_t> picture;
     } v[2][2];
     uint32_t outW = 0, outH = 0;
+    // The boxcar registers as the passes leave them.
+    b.h.board.isp().ipipe.record_writes(true);
     b.run([&] {
         std::unique_ptr<StereoNode> n(new StereoNode);
         // Two set frames of 1344 x 976 do not fit the spare arena: a frame
@@ -357,6 +359,17 @@ TEST(StereoPostviewPass, PicturesInTheSetsFramesWithBlackBorders) {
         }
     EXPECT_FALSE(v[0][0].picture == v[0][1].picture) << "the right camera's picture is its own";
     EXPECT_TRUE(v[0][0].picture == v[1][0].picture) << "the same frame gives the same picture";
+    // Each capture ends with the ISP's config 6, a whole boxcar record: the
+    // boxcar off and no output address (the node has no boxcar buffer).
+    std::vector<uint32_t> enable, high, low;
+    for (const sim::RegisterModel::Write& w : b.h.board.isp().ipipe.write_log()) {
+        if (w.off == 0x380) enable.push_back(w.value);
+        if (w.off == 0x390) high.push_back(w.value);
+        if (w.off == 0x394) low.push_back(w.value);
+    }
+    EXPECT_EQ(enable, std::vector<uint32_t>(2, 0u)) << "the boxcar enable, once a capture";
+    EXPECT_EQ(high, std::vector<uint32_t>(2, 0u));
+    EXPECT_EQ(low, std::vector<uint32_t>(2, 0u));
 }
 
 // The right camera's pass never ends (its raw frame cannot be read), for
