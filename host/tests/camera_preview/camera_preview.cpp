@@ -35,6 +35,7 @@ constexpr OMX_INDEXTYPE kCameraMode = OMX_INDEXTYPE(0x7F000025);
 constexpr uint32_t kPreviewMode = 14;
 constexpr uint32_t kStillMode = 2;   // high-quality still capture beside the preview
 constexpr uint32_t kStereoMode = 8;  // the stereo pair: both cameras' views in one port-2 buffer
+constexpr uint32_t kHighSpeedMode = 1;  // high-speed capture: frame after frame coded while it arrives
 constexpr OMX_U32 kCapturePort = 5;
 constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
 constexpr OMX_U32 kPreviewPort = 2;
@@ -46,6 +47,7 @@ constexpr uint32_t kExtraDataRoom = 12288;
 constexpr uint32_t kFps = 15;
 constexpr OMX_EVENTTYPE kSettingChanged = OMX_EVENTTYPE(0x6F000000);
 constexpr OMX_INDEXTYPE kFlickerCancel = OMX_INDEXTYPE(0x7F000016);
+constexpr OMX_INDEXTYPE kSensorSelect = OMX_INDEXTYPE(0x7F000015);
 // The coded capture's settings: the coded image's largest size (port 5's
 // buffer), the thumbnail (height, width, coding), the host's EXIF tags.
 constexpr OMX_INDEXTYPE kImageBufferSize = OMX_INDEXTYPE(0x7F000043);
@@ -159,6 +161,17 @@ struct Run {
     bool jpeg = false;
     uint32_t jpegMax = 614400;
     uint32_t sharedFw = 0;
+    // The high-speed burst ("prv.hs" N > 0): camera mode 1, port 5 the
+    // coded capture with N buffers, all at the camera when capturing is
+    // set; capturing is cleared once the Nth has come back. Each file goes
+    // to "app.out" as camera_hs_K.jpg (K from 1, in the order they came).
+    uint32_t hs = 0;
+    std::vector<omximg::Buffer*> burstBufs;
+    struct Shot {
+        std::vector<uint8_t> bytes;
+        int64_t stamp;   // the buffer's nTimeStamp
+    };
+    std::vector<Shot> burst;
 
     Run(sim::Services* v, CameraPreview_Summary* sum) : svc(v), clock(v->clock()), c(&kApi, v->clock()), s(sum) {}
     ~Run() {
@@ -194,9 +207,17 @@ struct Run {
 
     bool setup() {
         if (!ok(c.get(kCamera), "OMX_GetHandle")) return false;
-        uint32_t mode[3] = {12, 0x00000101u, stereo ? kStereoMode : still ? kStillMode : kPreviewMode};
+        if (const char* sensor = svc->option("prv.sensor")) {
+            // 0: the primary camera (socket 0), 1: the secondary one (socket 1).
+            auto sel = omximg::rec<Word5>(OMX_ALL);
+            sel.nSize = 16;
+            sel.a = OMX_U32(std::strtoul(sensor, nullptr, 0));
+            if (!ok(OMX_SetConfig(c.h, kSensorSelect, &sel), "sensor select")) return false;
+        }
+        uint32_t mode[3] = {12, 0x00000101u,
+                            stereo ? kStereoMode : hs ? kHighSpeedMode : still ? kStillMode : kPreviewMode};
         if (!ok(OMX_SetParameter(c.h, kCameraMode, mode),
-                stereo ? "camera mode 8" : still ? "camera mode 2" : "camera mode 14"))
+                stereo ? "camera mode 8" : hs ? "camera mode 1" : still ? "camera mode 2" : "camera mode 14"))
             return false;
         OMX_PARAM_PORTDEFINITIONTYPE d = c.def(kPreviewPort);
         d.format.video.nFrameWidth = kW;
@@ -222,10 +243,15 @@ struct Run {
             i.format.image.nSliceHeight = stillH;
             i.format.image.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
             i.format.image.eCompressionFormat = jpeg ? OMX_IMAGE_CodingEXIF : OMX_IMAGE_CodingUnused;
-            i.nBufferCountActual = 1;
+            i.nBufferCountActual = hs ? hs : 1;
             if (!ok(c.set_def(i), jpeg ? "port 5 EXIF JPEG at the capture size" : "port 5 NV12 at the capture size"))
                 return false;
             if (jpeg && !jpeg_settings()) return false;
+            if (hs && svc->option("prv.rotation")) {
+                auto r = omximg::rec<OMX_CONFIG_ROTATIONTYPE>(kCapturePort);
+                r.nRotation = OMX_S32(number(svc, "prv.rotation", 0));
+                if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCommonRotate, &r), "port 5 rotation")) return false;
+            }
         }
         for (OMX_U32 p : {0u, 1u, 3u, 4u, 5u})
             if (p != kCapturePort || !still)
@@ -246,6 +272,22 @@ struct Run {
             auto z = omximg::rec<OMX_CONFIG_SCALEFACTORTYPE>(OMX_ALL);
             z.xWidth = z.xHeight = OMX_S32(zoom << 16);
             if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCommonDigitalZoom, &z), "digital zoom")) return false;
+        }
+        // "prv.faces" 1: the detected faces with every frame, the region
+        // list of the extra data (type 0x7F000005); asking for it runs the
+        // camera's face detection, and its 3A weighs the faces.
+        if (number(svc, "prv.faces", 0) == 1) {
+            struct ExtraDataEnable {
+                OMX_U32 nSize;
+                OMX_VERSIONTYPE nVersion;
+                OMX_U32 nPortIndex;
+                OMX_U32 eType, nMode, bEnable;
+            };
+            auto e = omximg::rec<ExtraDataEnable>(OMX_ALL);
+            OMX_GetConfig(c.h, OMX_INDEXTYPE(0x7F000054), &e);
+            e.eType = 0x7F000005u;
+            e.bEnable = OMX_TRUE;
+            if (!ok(OMX_SetConfig(c.h, OMX_INDEXTYPE(0x7F000054), &e), "face regions in the extra data")) return false;
         }
         return true;
     }
@@ -334,6 +376,23 @@ struct Run {
         if (!b) return fail("a buffer that is not ours", OMX_ErrorBadParameter);
         note("fill %u %u 0x%x buffer %u at %llu port %u", unsigned(d.nFilledLen), unsigned(d.nOffset),
              unsigned(d.nFlags), index_of(b), (unsigned long long)(d.tNs / 1000), unsigned(b->port));
+        if (b->port == kCapturePort && hs) {
+            // A burst frame: kept; after the last, capturing is cleared.
+            const OMX_U32 n = std::min<OMX_U32>(d.nFilledLen, b->hdr->nAllocLen - std::min(d.nOffset, b->hdr->nAllocLen));
+            burst.push_back(Shot{std::vector<uint8_t>(c.host(*b) + d.nOffset, c.host(*b) + d.nOffset + n),
+                                 int64_t(b->hdr->nTimeStamp)});
+            note("burst %u: %u bytes, time stamp %lld", unsigned(burst.size()), unsigned(n),
+                 (long long)b->hdr->nTimeStamp);
+            if (!captureBack) captureBack = d.tNs;
+            if (burst.size() == hs && !capturingOff) {
+                auto off = omximg::rec<OMX_CONFIG_BOOLEANTYPE>(OMX_ALL);
+                off.bEnabled = OMX_FALSE;
+                if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCapturing, &off), "capturing false")) return false;
+                capturingOff = now();
+                note("capturing false");
+            }
+            return true;
+        }
         if (b->port == kCapturePort) {
             // The capture: kept, and the buffer stays with us.
             const bool first = captureBack == 0;
@@ -394,6 +453,14 @@ struct Run {
         if (!ok(c.to_idle([&] {
                     for (OMX_U32 k = 0; k < kBuffers; ++k)
                         if (!c.use_1d(kPreviewPort, bytes)) return false;
+                    if (hs) {
+                        for (uint32_t k = 0; k < hs; ++k) {
+                            omximg::Buffer* b = c.use_1d(kCapturePort, c.def(kCapturePort).nBufferSize);
+                            if (!b) return false;
+                            burstBufs.push_back(b);
+                        }
+                        return true;
+                    }
                     if (still) {
                         const uint32_t n = jpeg ? c.def(kCapturePort).nBufferSize
                                                 : std::max<uint32_t>(c.def(kCapturePort).nBufferSize,
@@ -444,14 +511,19 @@ struct Run {
         while (now() < end) {
             if (still && !captureAt && now() >= stillAt && settledNow()) {
                 if (jpeg && !exif_tags()) return false;
-                if (!fill(*captureBuf)) return false;
+                if (hs) {
+                    for (omximg::Buffer* b : burstBufs)
+                        if (!fill(*b)) return false;
+                } else if (!fill(*captureBuf)) {
+                    return false;
+                }
                 auto on = omximg::rec<OMX_CONFIG_BOOLEANTYPE>(OMX_ALL);
                 on.bEnabled = OMX_TRUE;
                 captureAt = now();
                 note("capture requested");
                 if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCapturing, &on), "capturing true")) return false;
             }
-            if (captureBack && !capturingOff) {
+            if (!hs && captureBack && !capturingOff) {
                 const auto cap = cfg<OMX_CONFIG_BOOLEANTYPE>(OMX_IndexConfigCapturing);
                 if (!cap.bEnabled) {
                     capturingOff = now();
@@ -482,7 +554,7 @@ struct Run {
             uint64_t next = !focusAsked && focusAt < end ? focusAt : end;
             if (cropPending) next = std::min(next, cropAt);
             if (still && !captureAt) next = std::min(next, now() >= stillAt ? now() + 10 * kMs : stillAt);
-            if (captureBack && !capturingOff) next = std::min(next, now() + 10 * kMs);
+            if (!hs && captureBack && !capturingOff) next = std::min(next, now() + 10 * kMs);
             if (stillCount > 1 && capturingOff && !capture2At)
                 next = std::min(next, std::max(now() + 10 * kMs, capturingOff + still2Gap));
             if (capture2Back && !capturing2Off) next = std::min(next, now() + 10 * kMs);
@@ -574,6 +646,11 @@ struct Run {
             ok = ok && f && std::fwrite(capture2.data(), 1, capture2.size(), f) == capture2.size();
             if (f) std::fclose(f);
         }
+        for (size_t k = 0; k < burst.size(); ++k) {
+            FILE* f = std::fopen((dir + "/camera_hs_" + std::to_string(k + 1) + ".jpg").c_str(), "wb");
+            ok = ok && f && std::fwrite(burst[k].bytes.data(), 1, burst[k].bytes.size(), f) == burst[k].bytes.size();
+            if (f) std::fclose(f);
+        }
         if (still && !jpeg && capture.size() >= size_t(stillW) * stillH * 3 / 2) {
             std::vector<uint16_t> big(size_t(stillW) * stillH);
             Nv12ToRgb565(capture.data(), stillW, stillH, big.data());
@@ -600,7 +677,9 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
         run->frameH = 2 * kH;
         run->frameBytes = kW * run->frameH * 3 / 2;
     }
-    run->jpeg = run->still && number(svc, "prv.still_jpeg", 0) != 0;
+    run->hs = number(svc, "prv.hs", 0);
+    if (run->hs) run->still = true;
+    run->jpeg = run->hs || (run->still && number(svc, "prv.still_jpeg", 0) != 0);
     run->jpegMax = number(svc, "prv.jpeg_max", 614400);
     run->stillCount = std::min<uint32_t>(std::max<uint32_t>(number(svc, "prv.still_count", 1), 1), 2);
     run->stillW = number(svc, "prv.still_w", 4032);
@@ -616,7 +695,11 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
         OMX_Deinit();
     }
     run->figures();
-    if (run->still) {
+    if (run->hs) {
+        s->nCaptureLen = uint32_t(run->burst.size());
+        s->bCapturingOff = run->capturingOff != 0;
+        s->nCaptureMs = run->captureBack ? uint32_t((run->captureBack - run->captureAt) / kMs) : 0;
+    } else if (run->still) {
         s->nCaptureLen = uint32_t(run->capture.size());
         s->nPostViews = uint32_t(run->during.size());
         s->bCapturingOff = run->capturingOff != 0;
@@ -641,7 +724,12 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     const uint32_t errorsAllowed = shortAfter ? 1 : 0;
     passed = passed && s->nFrames > 0 && s->nWholeFrames == s->nFrames && s->bEveryBufferBackOnce &&
              s->nErrorEvents == errorsAllowed && (!shortAfter || s->nShortBack) && (!wantPngs || s->bPngs) &&
-             (!run->still || ((run->jpeg ? (s->nCaptureLen > 4 && s->nCaptureLen <= run->jpegMax &&
+             (!run->hs || (run->burst.size() == run->hs && s->bCapturingOff &&
+                           std::all_of(run->burst.begin(), run->burst.end(), [&](const Run::Shot& x) {
+                               return x.bytes.size() > 4 && x.bytes.size() <= run->jpegMax && x.bytes[0] == 0xFF &&
+                                      x.bytes[1] == 0xD8;
+                           }))) &&
+             (run->hs || !run->still || ((run->jpeg ? (s->nCaptureLen > 4 && s->nCaptureLen <= run->jpegMax &&
                                                 run->capture[0] == 0xFF && run->capture[1] == 0xD8)
                                          : s->nCaptureLen == run->stillW * run->stillH * 3 / 2) &&
                                  s->bCapturingOff)) &&
@@ -675,10 +763,14 @@ void program_main() {
         passed ? "passed" : "FAILED", unsigned(s.nFrames), unsigned(s.nWholeFrames), unsigned(s.nRateCentiFps / 100),
         unsigned(s.nRateCentiFps % 100), settled(s.nExposureSettled).c_str(), settled(s.nBalanceSettled).c_str(),
         unsigned(s.nFocusStatus), unsigned(s.nFocusEvents), unsigned(s.nErrorEvents), int(exitStatus));
-    if (number(svc, "prv.still", 0))
+    if (number(svc, "prv.still", 0) && !number(svc, "prv.hs", 0))
         say("still capture: %u bytes on port 5 after %u ms, %u port-2 frames meanwhile, capturing %s",
             unsigned(s.nCaptureLen), unsigned(s.nCaptureMs), unsigned(s.nPostViews),
             s.bCapturingOff ? "false again" : "still true");
+    if (number(svc, "prv.hs", 0))
+        say("high-speed burst: %u of %u frames on port 5, the first after %u ms, capturing %s",
+            unsigned(s.nCaptureLen), unsigned(number(svc, "prv.hs", 0)), unsigned(s.nCaptureMs),
+            s.bCapturingOff ? "cleared" : "still set");
     if (s.pFailedStep) say("failed at %s: 0x%x", s.pFailedStep, unsigned(s.nError));
     svc->job_ended("camera_preview", passed);
 }

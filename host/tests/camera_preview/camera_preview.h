@@ -40,7 +40,14 @@
 // camera's view above the right one's; the frames, PNG files and figures
 // are of the whole two-view frame, the grey card's of the left view),
 // "prv.flicker" (the flicker-cancel configuration set before the preview:
-// 0 off, 1 automatic detection, 2 50 Hz, 3 60 Hz).
+// 0 off, 1 automatic detection, 2 50 Hz, 3 60 Hz), "prv.hs" (N > 0: the
+// high-speed burst, camera mode 1, port 5 an EXIF JPEG of "prv.still_w" x
+// "prv.still_h" as "prv.still_jpeg" codes it, with N buffers; once the
+// still capture's moment has come all N go to the camera and capturing is
+// set, and it is cleared when the Nth has come back; the files are written
+// as camera_hs_1.jpg ... into "app.out"; "prv.rotation" (0, 90, 180, 270)
+// turns port 5's pictures), "prv.sensor" (the camera selected right after
+// GetHandle: 0 the primary one on socket 0, 1 the secondary one on socket 1).
 #pragma once
 #include <cstdint>
 
