@@ -63,7 +63,7 @@ struct IspPass {
     uint64_t ns = 0;
     sim::isp::Model::PassSource source = sim::isp::Model::PassSource::Sensor;
     uint32_t width = 0, height = 0;
-    std::vector<uint16_t> pixels;   // the frame a pass from memory read (sensor passes: none)
+    std::vector<uint64_t> rows;     // a pass from memory: a hash of each line it read (sensor passes: none)
     IspSettings settings;
 };
 
@@ -188,6 +188,14 @@ IspSettings isp_settings(sim::isp::Model& m) {
     return s;
 }
 
+// FNV-1a over a line of samples (a pass's input is kept as one hash a line:
+// a whole frame a pass would be 24 MB).
+uint64_t line_hash(const uint16_t* px, uint32_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ px[i]) * 1099511628211ull;
+    return h;
+}
+
 // The sensor interface's output address and whether it writes to memory.
 uint32_t isif_out_addr(const IspSettings& s) { return ((s.isif[0x3C / 4] & 0x7FF) << 21) | ((s.isif[0x40 / 4] & 0xFFFF) << 5); }
 bool isif_writes(const IspSettings& s) { return (s.isif[0] & 3u) == 3u; }
@@ -231,7 +239,7 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
                 q.width = p.width;
                 q.height = p.height;
                 if (p.source != sim::isp::Model::PassSource::Sensor)
-                    q.pixels.assign(p.pixels, p.pixels + size_t(p.width) * p.height);
+                    for (uint32_t y = 0; y < p.height; ++y) q.rows.push_back(line_hash(p.pixels + size_t(y) * p.width, p.width));
                 q.settings = isp_settings(board.isp());
                 r.passes.push_back(std::move(q));
             });
@@ -1235,17 +1243,17 @@ TEST(CameraPreviewRoad, TheCaptureIsTheIspModelsConversionOfTheSensorsRawFrame) 
         // The frame the pass read: the raw capture's samples from where it read.
         const uint32_t off = read_addr(q) - rawAddr;
         ASSERT_LT(off, rawPitch) << "a pass from memory that does not read the raw capture\n" << said;
+        ASSERT_EQ(q.rows.size(), q.height);
         size_t wrong = 0, first = SIZE_MAX;
+        std::vector<uint16_t> line(q.width);
         for (uint32_t y = 0; y < q.height; ++y) {
             const uint8_t* row = rp.at(kReplayRaw + off + y * rawPitch);
-            for (uint32_t x = 0; x < q.width; ++x) {
-                const uint16_t v = uint16_t(row[2 * x] | (row[2 * x + 1] << 8));
-                if (std::min<uint16_t>(v, 1023) != q.pixels[size_t(y) * q.width + x] && !wrong++)
-                    first = size_t(y) * q.width + x;
-            }
+            for (uint32_t x = 0; x < q.width; ++x)
+                line[x] = std::min<uint16_t>(uint16_t(row[2 * x] | (row[2 * x + 1] << 8)), 1023);
+            if (line_hash(line.data(), q.width) != q.rows[y] && !wrong++) first = y;
         }
-        EXPECT_EQ(wrong, 0u) << "samples of the pass's frame that are not the sensor interface's output of the "
-                                "rendered frame; the first at line " << (first / q.width) << ", pixel " << (first % q.width);
+        EXPECT_EQ(wrong, 0u) << "lines of the pass's frame that are not the sensor interface's output of the "
+                                "rendered frame; the first is line " << first;
         auto nv12 = [&](int c, uint32_t w, uint32_t h) {
             const Planes p = planes(q.settings, c);
             return p.on && p.w == w && p.h == h && (p.mode == 1 || p.mode == 3);
