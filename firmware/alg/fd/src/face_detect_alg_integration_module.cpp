@@ -184,7 +184,9 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
     CAM_FACE_LIST* list = owner ? &owner->tFaces : nullptr;
     if (list) list->ulCount = 0;
     if (ctx) ctx->tFaces.ulCount = 0;
-    put_regions(msg, p->aOffsets[FACE_SLOT_CONTEXT], nullptr);
+    // The region list is this node's only while it detects: bypassed, the
+    // copy keeps what the owner data had.
+    if (!p->bBypass) put_regions(msg, p->aOffsets[FACE_SLOT_CONTEXT], nullptr);
     if (!p->bBypass && f) {
         if (open_provider(p) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
         MSP_BUFFER_TYPE in{}, out{};

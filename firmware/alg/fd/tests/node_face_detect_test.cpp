@@ -168,6 +168,7 @@ struct Node {
     }
     MSP_ERROR_TYPE frame() {
         owner.tCamera.tFaces.ulCount = copy.tCamera.tFaces.ulCount = 7;  // stale counts the node must clear
+        copy.tExtraDataInputs.nRegionCount = 7;
         return MSP_process(h, msg, 0);
     }
     // Whether every byte of the owner data but its face list is the pattern.
@@ -258,6 +259,23 @@ TEST(NodeFaceDetect, Cases) {
                     EXPECT_EQ(n.copy.tCamera.tFaces.ulCount, s.count);
                     EXPECT_EQ(memcmp(list.atRect, n.copy.tCamera.tFaces.atRect, s.count * sizeof list.atRect[0]), 0);
                     EXPECT_EQ(memcmp(list.alPriority, n.copy.tCamera.tFaces.alPriority, s.count * sizeof list.alPriority[0]), 0);
+                    // The copy's extra-data region list while the node detects: the
+                    // same faces, their angles, and confidence 0 to 15 as score 10
+                    // to 0; bypassed, the node leaves it as it was.
+                    const EXTRADATA_INPUTS& in = n.copy.tExtraDataInputs;
+                    EXPECT_EQ(in.nRegionCount, n.p()->bBypass ? 7u : s.count);
+                    for (uint32_t i = 0; i < s.count; ++i) {
+                        const EXTRADATA_REGION& g = in.aRegions[i];
+                        EXPECT_EQ(uint32_t(g.nLeft), list.atRect[i].ulLeft) << i;
+                        EXPECT_EQ(uint32_t(g.nTop), list.atRect[i].ulTop) << i;
+                        EXPECT_EQ(uint32_t(g.nWidth), list.atRect[i].ulWidth) << i;
+                        EXPECT_EQ(uint32_t(g.nHeight), list.atRect[i].ulHeight) << i;
+                        EXPECT_EQ(g.nAngle, int32_t(list.ausAngle[i])) << i;
+                        // The record's percentage within one step of the engine's level.
+                        EXPECT_LE(g.nScore, 10u) << i;
+                        EXPECT_NEAR(100.0 - 10.0 * g.nScore, 100.0 * list.aucConfidence[i] / 15.0, 10.0)
+                            << "confidence " << unsigned(list.aucConfidence[i]);
+                    }
                     if (s.pic == &one && s.count == 1) {
                         EXPECT_NEAR(list.atRect[0].ulLeft, 170, 3);
                         EXPECT_NEAR(list.atRect[0].ulTop, 70, 3);

@@ -41,6 +41,13 @@ EXTRADATA_DEST destination_of(const BUFMGR_FRAME& f) {
     EXTRADATA_DEST d{};
     d.nOutWidth = d.nSrcWidth = f.nValidWidth;
     d.nOutHeight = d.nSrcHeight = f.nValidHeight;
+    // The detected regions lie in the frame's reference space (the window
+    // of the sensor array that the frame shows, tRefWindow): the writer maps
+    // them from that window onto the frame.
+    if (f.tRefWindow[2] != 0 && f.tRefWindow[3] != 0) {
+        d.nXOffset = int32_t(f.tRefWindow[0]), d.nYOffset = int32_t(f.tRefWindow[1]);
+        d.nSrcWidth = f.tRefWindow[2], d.nSrcHeight = f.tRefWindow[3];
+    }
     d.nOrientation = f.nFlags & 0xFu;
     d.pWritePos = reinterpret_cast<uint8_t*>(uintptr_t(f.nMetaData[0]));
     d.pEnd = reinterpret_cast<uint8_t*>(uintptr_t(f.nMetaData[1]));

@@ -283,3 +283,67 @@ TEST(ExtraDataNode, TheOutputFramesRecordNamesTheArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// The region list of a frame whose record names its window of the sensor
+// array (tRefWindow, in units of 1/65536 of the array): the regions, given
+// in that space, land in the frame's pixels; a frame without a window
+// takes them as its own pixels.
+TEST(ExtraDataNode, RegionsAreMappedFromTheFramesWindowOfTheArray) {
+    struct Case {
+        const char* what;
+        uint32_t ref[4];
+        EXTRADATA_REGION region;
+        int32_t want[4];
+    };
+    const Case cases[] = {
+        // The whole array on 640 x 480: a region a quarter in from the left
+        // and top, an eighth of the array wide and high.
+        {"the whole array", {0, 0, 65536, 65536}, {16384, 16384, 8192, 8192, 0, 2, {}, 0}, {160, 120, 80, 60}},
+        // The middle half of the array across and down.
+        {"the middle half", {16384, 16384, 32768, 32768}, {24576, 20480, 4096, 8192, 0, 2, {}, 0}, {160, 60, 80, 120}},
+        {"no window", {0, 0, 0, 0}, {100, 50, 40, 30, 0, 2, {}, 0}, {100, 50, 40, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t got[4] = {-1, -1, -1, -1};
+        uint32_t count = 0;
+        i2c_test::FwBoard b;
+        b.run([&] {
+            Tree quiet{0}, regions{1u << 4};
+            Context c1{quiet}, c2{regions};
+            EXTRADATA_INPUTS in{};
+            in.nRegionCount = 1;
+            in.aRegions[0] = c.region;
+            std::memcpy(c2.bytes.data() + EXTRADATA_CONTEXT_INPUTS, &in, sizeof in);
+            std::vector<uint8_t> area(4096, kFill);
+            BUFMGR_FRAME f = frame_record(area.data(), area.data() + area.size());
+            std::memcpy(f.tRefWindow, c.ref, sizeof c.ref);
+            Item item;
+            item.put(0, c1.bytes.data());
+            item.put(0x8, c2.bytes.data());
+            item.put(0x20, &f);
+            MSP_HANDLE s = nullptr;
+            MSP_APPCBPARAM_TYPE cb{&item, module_out};
+            Log log;
+            g_log = &log;
+            if (MSP_init(&s, "MSP.NODE.EXTRADATA", MSP_PROFILE_DEFAULT, &cb) != MSP_ERROR_NONE) return;
+            MSP_NODE_EXTRADATA_PARAM param = kParam;
+            MSP_NODE_CONTEXT ctx{};
+            ctx.pNodeParam = &param;
+            static_cast<MSP_COMPONENT_TYPE*>(s)->open(s, &ctx);
+            MSP_process(s, &item, 0);
+            MSP_deInit(s);
+            const uint8_t* p = area.data();
+            if (rd32(p, 12) != 0x7F000005u) return;
+            const uint8_t* d = p + 20;
+            count = d[16] | d[17] << 8;
+            for (int k = 0; k < 4; ++k) got[k] = int32_t(rd32(d + 20, 20 + 4 * k));
+        });
+        EXPECT_EQ(count, 1u) << b.console();
+        EXPECT_EQ(std::vector<int32_t>(got, got + 4), std::vector<int32_t>(c.want, c.want + 4));
+    }
+}
+
+}  // namespace
