@@ -543,8 +543,11 @@ TEST(Node3A, TheFaceNodesListReachesTheFaceRegionsAndLeavesTheOwnerEntry) {
         const char *face, *threeA;
     } pipes[] = {{"gesture", UC_GESTURE_PIPES, "PrvGsFaceDetect", "PrvGs3A"},
                  {"video", UC_VIDEO_PIPES, "VidFaceDetect", "Vid3A"}};
+    // The faces reach the 3A when the configuration's face-region byte is
+    // set, and when it is clear while the camera runs face detection.
+    for (const uint8_t regionsByte : {1, 0})
     for (const Pipe& pipe : pipes) {
-        SCOPED_TRACE(pipe.name);
+        SCOPED_TRACE(std::string(pipe.name) + (regionsByte ? ", face-region byte set" : ", face detection alone"));
         const uint32_t* faceRec = node_record(pipe.table[0].pRoot, pipe.face);
         const uint32_t* aRec = node_record(pipe.table[0].pRoot, pipe.threeA);
         ASSERT_NE(faceRec, nullptr);
@@ -554,7 +557,7 @@ TEST(Node3A, TheFaceNodesListReachesTheFaceRegionsAndLeavesTheOwnerEntry) {
             StubFamilies stubs;
             MSP_setTestRows(kFakeFdRows);
             NodeRig n;
-            n.sys[SYS_CONFIG_3A_FACE_REGIONS] = 1;
+            n.sys[SYS_CONFIG_3A_FACE_REGIONS] = regionsByte;
             n.ctx.pNodeParam = const_cast<uint32_t*>(aRec);
             ASSERT_EQ(n.h.open(&n.h, &n.ctx), MSP_ERROR_NONE);
             ASSERT_EQ(n.start(), MSP_ERROR_NONE);
