@@ -963,6 +963,8 @@ Means card_of(const uint8_t* f, uint32_t w, uint32_t h) {
     return {y / n, u / nc, v / nc};
 }
 
+void capture_is_the_models_conversion(const Road& r);
+
 // One still capture in the middle of the preview: the sensor gives frames
 // of the capture mode between the request and capturing's end, the first
 // before port 5's buffer (the preview pipe stopped, the capture pipe
@@ -973,7 +975,8 @@ Means card_of(const uint8_t* f, uint32_t w, uint32_t h) {
 // OMX_IndexConfigCapturing reads false again, the preview resumes at the
 // exposure and gain it had before (within the line its own exposure
 // control moves by), every buffer comes back once and the PNG files are
-// written. About 95 s of host time.
+// written; the capture and the post-view are the ISP model's conversion of
+// the raw frame bit for bit (below). About 100 s of host time.
 TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
     const Road& r = still_capture();
     ASSERT_TRUE(r.ended) << why(r);
@@ -1051,6 +1054,8 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
     EXPECT_EQ(post->gain_code, pre->gain_code);
     for (const char* png : {"camera_still_postview.png", "camera_still_capture.png"})
         EXPECT_TRUE(fs::exists(r.dir + "/" + png)) << png;
+    // The capture and the post-view bit for bit against the ISP model.
+    capture_is_the_models_conversion(r);
 }
 
 // ---- the capture against the ISP model's conversion -----------------------------------------
@@ -1218,10 +1223,8 @@ std::array<std::vector<uint8_t>, 2> replay_conversion(Replay& rp, const IspPass&
 // raw frame each of them read is the sensor interface's output of that
 // frame, sample for sample; port 5's picture is the conversion's byte for
 // byte (each channel of the pass that made one), and one of port 2's
-// frames is the post-view pass's.
-TEST(CameraPreviewRoad, TheCaptureIsTheIspModelsConversionOfTheSensorsRawFrame) {
-    const Road& r = still_capture();
-    ASSERT_TRUE(r.ended) << why(r);
+// frames is the post-view pass's. (About 8 s beside the road.)
+void capture_is_the_models_conversion(const Road& r) {
     ASSERT_EQ(r.capture.size(), size_t(kStillBytes));
     const std::string said = passes_summary(r);
     ASSERT_NE(r.rawPass, SIZE_MAX) << "no sensor pass wrote a raw frame before a pass from memory\n" << said;
