@@ -415,7 +415,8 @@ const Road& jpeg_capture() {
     static const Road r = run_road({{"prv.jpeg_max", "614400"}, {"prv.still_jpeg", "1"}, {"prv.still", "1"},
                                     {"tiled.page", "112M"}, {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"},
                                     {"prv.focus_ms", "100000"}, {"prv.make", kMake}, {"prv.model", kModel},
-                                    {"prv.datetime", kWhen}, {"prv.still_count", "2"}});
+                                    {"prv.datetime", kWhen}, {"prv.still_count", "2"}},
+                                   true);
     return r;
 }
 
@@ -446,6 +447,50 @@ uint32_t iso_of_gain(int g) {
 // The gain a sensor frame was taken with, in tenths of an EV.
 int gain_tenths(const sim::Csi2FrameGenerator::Frame& f) {
     return int(std::lround(10 * std::log2(f.exposure.analog_gain * f.exposure.digital_gain)));
+}
+
+// The sensor frames that started between two board times, one line each:
+// number, start and end, size, lines, gain code and digital gain, the
+// lines latched for the next frame, the gain in tenths of an EV, and where
+// each receiver context wrote the frame (for a failure's message).
+std::string frames_between(const Road& r, uint64_t fromUs, uint64_t toUs) {
+    std::string out;
+    char b[256];
+    for (const auto& f : r.sensor) {
+        if (f.start_ns / 1000 < fromUs || f.start_ns / 1000 > toUs) continue;
+        std::snprintf(b, sizeof b,
+                      "frame %llu at %llu-%llu us: %ux%u bin %u, %u lines (%.1f us), gain code %u digital %u (%d "
+                      "tenths), latched %u, isp %d, contexts",
+                      (unsigned long long)f.number, (unsigned long long)(f.start_ns / 1000),
+                      (unsigned long long)(f.end_ns / 1000), f.geometry.width, f.geometry.height, f.geometry.binning,
+                      f.exposure_lines, f.exposure.exposure_us, f.gain_code, f.digital_gain, gain_tenths(f),
+                      f.latched_lines, int(f.to_isp));
+        out += b;
+        for (int c = 0; c < 8; ++c)
+            if (f.address[c]) {
+                std::snprintf(b, sizeof b, " %d:0x%08x", c, f.address[c]);
+                out += b;
+            }
+        out += "\n";
+    }
+    return out;
+}
+
+// The sensor frame a capture asked for at `fromUs` took: the frame of the
+// last sensor pass whose sensor interface wrote to memory before the first
+// pass from memory after it (the raw frame the conversion read). Null
+// without one (the road must record its passes).
+const sim::Csi2FrameGenerator::Frame* raw_frame_after(const Road& r, uint64_t fromUs) {
+    const IspPass* raw = nullptr;
+    for (const IspPass& q : r.passes) {
+        if (q.ns / 1000 < fromUs) continue;
+        if (q.source != sim::isp::Model::PassSource::Sensor) break;
+        if (isif_writes(q.settings)) raw = &q;
+    }
+    if (!raw) return nullptr;
+    for (const auto& f : r.sensor)
+        if (f.end_ns == raw->ns) return &f;
+    return nullptr;
 }
 
 std::string why(const Road& r) { return "MPU:\n" + r.mpu + "AppM3:\n" + r.appm3 + "ISP model:\n" + r.ispFaults; }
@@ -1355,25 +1400,19 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     EXPECT_EQ(tag("ExifImageWidth"), std::to_string(kStillW)) << "PixelXDimension";
     EXPECT_EQ(tag("ExifImageHeight"), std::to_string(kStillH)) << "PixelYDimension";
     EXPECT_EQ(tag("Flash"), "16") << "the host set the flash off";
-    // ISOSpeedRatings of the gain the sensor took the capture with (its
-    // first frame of the capture mode).
-    const sim::Csi2FrameGenerator::Frame* shot = nullptr;
-    for (const auto& f : r.sensor)
-        if (!shot && f.geometry.width >= kStillW && f.geometry.height >= kStillH && f.geometry.binning <= 1) shot = &f;
-    ASSERT_NE(shot, nullptr) << "no sensor frame of the capture mode";
-    EXPECT_EQ(tag("ISO"), std::to_string(iso_of_gain(gain_tenths(*shot))))
-        << "ISOSpeedRatings of the captured frame's gain, " << gain_tenths(*shot) << " tenths of an EV";
-    // ExposureTime: the exposure of the frame the capture took, the last
-    // sensor frame to start before the capture ended (its exposure and
-    // frame length are the capture's, after the preview's last frame), in
-    // whole lines of the sensor's line time; the file's in whole
-    // microseconds.
-    const sim::Csi2FrameGenerator::Frame* taken = nullptr;
-    for (const auto& f : r.sensor)
-        if (f.start_ns / 1000 > r.captureUs && f.start_ns / 1000 < r.capturingOffUs) taken = &f;
-    ASSERT_NE(taken, nullptr) << "no sensor frame during the capture";
+    // ISOSpeedRatings and ExposureTime of the frame the capture took (the
+    // raw frame the conversion read): JpegGainToIso(100, its gain in
+    // tenths of an EV), and its exposure in whole lines of the sensor's
+    // line time, the file's in whole microseconds.
+    const sim::Csi2FrameGenerator::Frame* taken = raw_frame_after(r, r.captureUs);
+    const std::string around = frames_between(r, r.captureUs, r.capturingOffUs);
+    ASSERT_NE(taken, nullptr) << "no raw frame of the capture\n" << around;
+    EXPECT_EQ(tag("ISO"), std::to_string(iso_of_gain(gain_tenths(*taken))))
+        << "ISOSpeedRatings of the captured frame " << taken->number << ", " << gain_tenths(*taken)
+        << " tenths of an EV\n" << around;
     EXPECT_NEAR(std::atof(tag("ExposureTime").c_str()) * 1e6, double(taken->exposure.exposure_us), 1.0)
-        << "ExposureTime of the captured frame, " << taken->exposure_lines << " lines";
+        << "ExposureTime of the captured frame " << taken->number << ", " << taken->exposure_lines << " lines\n"
+        << around;
     // LightSource of the light the white balance estimated: the scene is
     // lit at 3200 K, which the estimate meets within 10 % (as the 3A board
     // test holds it), so tungsten (3) or, above 3200 K, fluorescent (2);
@@ -1430,22 +1469,16 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     rig::run("exiftool -b -ThumbnailImage " + jpg2 + " > " + thumb);
     EXPECT_EQ(rig::run("djpeg -outfile " + thumbPpm + " " + thumb + " 2>&1"), "");
     EXPECT_EQ(slurp(thumbPpm).size(), thumbHead.size() + 160u * 120 * 3) << "the second file's thumbnail";
-    const sim::Csi2FrameGenerator::Frame* shot2 = nullptr;
-    for (const auto& f : r.sensor)
-        if (!shot2 && f.start_ns / 1000 > r.capture2Us && f.geometry.width >= kStillW && f.geometry.height >= kStillH &&
-            f.geometry.binning <= 1)
-            shot2 = &f;
-    ASSERT_NE(shot2, nullptr) << "no sensor frame of the second capture";
+    const sim::Csi2FrameGenerator::Frame* taken2 = raw_frame_after(r, r.capture2Us);
+    const std::string around2 = frames_between(r, r.capture2Us, r.capturing2OffUs);
+    ASSERT_NE(taken2, nullptr) << "no raw frame of the second capture\n" << around2;
     EXPECT_EQ(rig::run("exiftool -n -s -s -s -ISO " + jpg2 + " 2>/dev/null"),
-              std::to_string(iso_of_gain(gain_tenths(*shot2))) + "\n")
-        << "the second file's ISOSpeedRatings";
-    const sim::Csi2FrameGenerator::Frame* taken2 = nullptr;
-    for (const auto& f : r.sensor)
-        if (f.start_ns / 1000 > r.capture2Us && f.start_ns / 1000 < r.capturing2OffUs) taken2 = &f;
-    ASSERT_NE(taken2, nullptr) << "no sensor frame during the second capture";
+              std::to_string(iso_of_gain(gain_tenths(*taken2))) + "\n")
+        << "the second file's ISOSpeedRatings, frame " << taken2->number << "\n" << around2;
     EXPECT_NEAR(std::atof(rig::run("exiftool -n -s -s -s -ExposureTime " + jpg2 + " 2>/dev/null").c_str()) * 1e6,
                 double(taken2->exposure.exposure_us), 1.0)
-        << "the second file's ExposureTime, " << taken2->exposure_lines << " lines";
+        << "the second file's ExposureTime, frame " << taken2->number << ", " << taken2->exposure_lines << " lines\n"
+        << around2;
     EXPECT_EQ(rig::run("exiftool -n -s -s -s -LightSource " + jpg2 + " 2>/dev/null"), light + "\n")
         << "the second file's LightSource";
     fs::remove(pgm);

@@ -173,6 +173,7 @@ typedef struct MSP_NODE_CAPTURE_PRIVATE {
     BUFMGR_FRAME* pRaw;
     BUFMGR_FRAME* pLines;
     uint32_t aLines[2];            // the camera's second stream: the two-line frame's address pair
+    uint32_t nLineSum;             // checksum of the embedded line the last frame report decoded
     // Exposure and gain of the camera's last frame (3A units).
     uint32_t nExposure;
     uint16_t nGain;

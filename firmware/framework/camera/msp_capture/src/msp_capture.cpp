@@ -258,6 +258,16 @@ void maybe_release(P* p) {
     }
 }
 
+// FNV-1a over the two-line frame's embedded line (0 without one).
+uint32_t line_sum(const P* p) {
+    const uint8_t* line = p->pLines ? p->pLines->pPlane[0] : nullptr;
+    if (!line) return 0;
+    const uint32_t length = 4u * *reinterpret_cast<const uint16_t*>(p->tCamState.modeAnswer);
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < length; ++i) h = (h ^ line[i]) * 16777619u;
+    return h;
+}
+
 // The frame's capture information, read at its frame end, when the
 // two-line frame holds the frame's own embedded line: camera firmware
 // query 15 {exposure, gain step, frame counter} into a kind-2 record of
@@ -272,6 +282,7 @@ void frame_report(P* p) {
     CAMERA_EXPOSURE_ANSWER ans{};
     ans.line = p->pLines ? p->pLines->pPlane[0] : nullptr;
     ans.length = 4u * *reinterpret_cast<const uint16_t*>(p->tCamState.modeAnswer);
+    p->nLineSum = line_sum(p);
     if (p->hCamera) MSP_query(p->hCamera, 15, &ans);
     // The camera's exposure and gain of the frame, kept for the stop.
     if (ans.exposure) p->nExposure = ans.exposure;
@@ -523,13 +534,20 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
             cam_config(p, 10, uintptr_t(&p->tCamState));
         }
     }
-    release_frame(p, p->pLines);
     p->tBoxcar.enable = 0;
     if (boxcar) isp_cfg(p, 6, &p->tBoxcar);
     void* status = st == MSP_ERROR_NONE ? capture_common::read_status(p->hIsp, &p->tMem) : nullptr;
     isp_teardown(p);
     if (st == MSP_ERROR_NONE) capture_common::scratch_pass(p->hIsp, &p->tMem);
     MSP_control(p->hIsp, 4, nullptr);
+    // The raw frame holds the last frame the sensor interface wrote before
+    // the ISP stopped, and the camera's last frame can pass after the frame
+    // end that ended the sequence (the sensor interface writes every frame
+    // it receives until then). When the two-line frame took a later frame's
+    // line than the last frame report's, that frame is the one in the raw
+    // frame: the set's frame information is its own.
+    if (st == MSP_ERROR_NONE && p->nFrameIndex > 0 && p->pLines && line_sum(p) != p->nLineSum) frame_report(p);
+    release_frame(p, p->pLines);
     if (st != MSP_ERROR_NONE) {
         if (boxcar) RefBuf_Release(boxcar);
         release_frame(p, p->pRaw);

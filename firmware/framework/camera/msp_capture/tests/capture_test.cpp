@@ -108,6 +108,10 @@ struct Script {
     uint32_t lastLatched = 0;
     size_t streamed = 0;
     bool endSequence = true;           // the camera reports the end
+    // The last `afterEnd` frames pass the sensor after the camera's end of
+    // the sequence, with no event 3 (the sensor keeps streaming until the
+    // camera's stop takes): the ISP and the second stream still take them.
+    size_t afterEnd = 0;
     std::vector<int> order;            // camera codes as sent, ISP events counted by the node
     // At the sequence's start: the raw frame's plane and the second
     // stream's first address as the camera state names it (none: 1).
@@ -141,11 +145,16 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
         g_script->secondWord = s && s->secondBuffer ? s->secondBuffer[0] : 1;
     }
     if ((index == 8 || index == 15) && g_script->client) {
-        const size_t n = g_script->frames.size();
+        const size_t all = g_script->frames.size(), n = all - std::min(all, g_script->afterEnd);
         notify(1, 0);
-        for (size_t i = 0; i < n; ++i) {
-            notify(3, uint32_t(i));
+        for (size_t i = 0; i < all; ++i) {
+            if (i < n) notify(3, uint32_t(i));
             if (i + 1 == n && g_script->endSequence) notify(4, uint32_t(i));
+            // The frame's embedded line lands in the second stream's buffer
+            // as the frame passes (its bytes: the line's three words).
+            if (i < g_script->lines.size() && g_script->secondWord > 1)
+                memcpy(reinterpret_cast<void*>(uintptr_t(g_script->secondWord)), &g_script->lines[i],
+                       sizeof(Script::Line));
             g_script->board->h.board.isp().sensor_frame(g_script->frames[i]);
             ++g_script->streamed;
             VKMM_OSAL_SleepTask(g_script->frameMs);
@@ -403,6 +412,7 @@ struct FrameInfoCase {
     std::vector<Script::Line> lines;   // {latched for the next frame, own gain step, counter}
     Script::Line stale;
     uint32_t info[3];
+    size_t afterEnd = 0;               // frames passing after the camera's end of the sequence
 };
 class CaptureFrameInfo : public Capture, public ::testing::WithParamInterface<FrameInfoCase> {};
 
@@ -412,8 +422,10 @@ TEST_P(CaptureFrameInfo, IsTheLastFramesOwn) {
     for (uint32_t us : c.exposures) script.frames.push_back(render(W, H, us));
     script.lines = c.lines;
     script.stale = c.stale;
+    script.afterEnd = c.afterEnd;
     MSP_ERROR_TYPE st = 99;
     uint32_t info[3] = {}, kind = 0;
+    std::vector<uint16_t> raw;
     b.run([&] {
         MSP_HANDLE h = bring_up();
         ASSERT_EQ(start(h), 0u);
@@ -435,6 +447,8 @@ TEST_P(CaptureFrameInfo, IsTheLastFramesOwn) {
             VKMM_OSAL_Free(m);
         }
         if (auto* f = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData)) {
+            raw.resize(size_t(W) * H);
+            for (uint32_t y = 0; y < H; ++y) memcpy(&raw[size_t(y) * W], f->pPlane[0] + size_t(y) * f->nStride, 2 * W);
             BufMgr_ReleaseFrame(f, &region.tAlloc);
             VKMM_OSAL_Free(f);
         }
@@ -443,6 +457,7 @@ TEST_P(CaptureFrameInfo, IsTheLastFramesOwn) {
     });
     ASSERT_EQ(st, 0u) << b.console();
     EXPECT_EQ(kind, uint32_t(UCWP_ENTRY_BLOCK));
+    EXPECT_TRUE(raw == script.frames.back().pixels) << "the raw frame is the last frame the sensor sent";
     EXPECT_EQ(info[0], c.info[0]) << "the last frame's own exposure";
     EXPECT_EQ(info[1], c.info[1]) << "the last frame's own gain step";
     EXPECT_EQ(info[2], c.info[2]) << "the last frame's counter";
@@ -454,7 +469,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameInfoCase{"one frame, an earlier capture's line", {10227}, {{10227, 4, 9}}, {550741, 12, 0},
                                     {10227, 4, 9}},
                       FrameInfoCase{"two frames, the next exposure latched in the last", {10000, 12000},
-                                    {{12000, 3, 1}, {14000, 5, 2}}, {0, 58, 0}, {12000, 5, 2}}),
+                                    {{12000, 3, 1}, {14000, 5, 2}}, {0, 58, 0}, {12000, 5, 2}},
+                      // The capture's frame at the preview's exposure and
+                      // gain, then the first frame at the capture's (its
+                      // lines latched in the first frame's line) passing
+                      // after the camera's end: the raw frame is that one,
+                      // and so is the information.
+                      FrameInfoCase{"one frame, and one more after the end", {6883, 10293},
+                                    {{10293, 6, 1}, {11000, 0, 2}}, {0, 58, 0}, {10293, 0, 2}, 1}),
     [](const ::testing::TestParamInfo<FrameInfoCase>& i) { return std::to_string(i.index); });
 
 // Stop before any start: the exposure request from the exposure and gain
