@@ -158,17 +158,184 @@ const HsRun& plain_burst() {
     return r;
 }
 
-TEST(CameraHsRoad, FiveFramesComeCodedOneBurstPeriodApart) {
+// The luma plane djpeg decodes from a file ("P5 W H 255" and W x H bytes),
+// with what djpeg said; empty when it could not.
+struct Luma {
+    std::string said;
+    int status = -1;
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> y;
+};
+Luma decode_luma(const std::string& jpg) {
+    Luma l;
+    const std::string pgm = jpg + ".pgm";
+    l.said = rig::run("djpeg -grayscale -outfile " + pgm + " " + jpg + " 2>&1", &l.status);
+    const std::vector<uint8_t> b = slurp(pgm);
+    fs::remove(pgm);
+    unsigned w = 0, h = 0, max = 0;
+    int at = 0;
+    if (b.size() > 16 && std::sscanf(reinterpret_cast<const char*>(b.data()), "P5 %u %u %u%n", &w, &h, &max, &at) == 3 &&
+        max == 255 && b.size() == size_t(at) + 1 + size_t(w) * h) {
+        l.w = w, l.h = h;
+        l.y.assign(b.begin() + at + 1, b.end());
+    }
+    return l;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sq = 0;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const double d = double(a[k]) - b[k];
+        sq += d * d;
+    }
+    const double mse = sq / double(a.size());
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+std::string file_of(const HsRun& r, size_t k) { return r.dir + "/camera_hs_" + std::to_string(k + 1) + ".jpg"; }
+
+// Five frames come back on port 5 in the order the sensor took them, each
+// an EXIF JPEG that djpeg decodes without a word to 2592 x 1944; their time
+// stamps are one sensor frame period apart (the burst runs at the sensor's
+// rate in the still mode) within the capture, and the files on disk are
+// the bytes port 5 gave.
+TEST(CameraHsRoad, FiveFramesComeCodedInFrameOrderOneBurstPeriodApart) {
     const HsRun& r = plain_burst();
     ASSERT_TRUE(r.ended) << why(r);
     EXPECT_TRUE(r.passed) << why(r);
     EXPECT_FALSE(r.halted) << why(r);
-    for (const auto& f : r.sensor)
-        if (f.start_ns / 1000 > r.captureUs && f.start_ns / 1000 < r.capturingOffUs + 200000)
-            std::printf("sensor frame %llu at %llu us: %u x %u binning %u\n", (unsigned long long)f.number,
-                        (unsigned long long)(f.start_ns / 1000), unsigned(f.geometry.width),
-                        unsigned(f.geometry.height), unsigned(f.geometry.binning));
+    EXPECT_NE(r.mpu.find("high-speed burst: 5 of 5 frames on port 5"), std::string::npos) << why(r);
     ASSERT_EQ(r.shots.size(), kBurst) << why(r);
+    ASSERT_GT(r.capturingOffUs, r.captureUs);
+
+    // The sensor's frames of the burst: its full still mode, one period apart.
+    std::vector<const sim::Csi2FrameGenerator::Frame*> still;
+    for (const auto& f : r.sensor)
+        if (f.start_ns / 1000 > r.captureUs && f.start_ns / 1000 < r.capturingOffUs && f.geometry.binning == 1)
+            still.push_back(&f);
+    ASSERT_GE(still.size(), size_t(kBurst)) << "sensor frames of the still mode during the burst";
+    for (const auto* f : still) {
+        EXPECT_EQ(f->geometry.width, kW);
+        EXPECT_EQ(f->geometry.height, kH);
+    }
+    // The burst period: the sensor's frame period in the still mode, once
+    // the mode is in force (its first frame comes sooner after the switch).
+    std::vector<double> gaps;
+    for (size_t k = 1; k < still.size(); ++k) gaps.push_back(double(still[k]->start_ns - still[k - 1]->start_ns) / 1000.0);
+    std::sort(gaps.begin(), gaps.end());
+    const double period = gaps[gaps.size() / 2];
+    // Each frame's stamp is one sensor frame's (its start or its end,
+    // within a millisecond), and the five are five frames in a row.
+    std::vector<size_t> taken;
+    for (size_t k = 0; k < kBurst; ++k) {
+        size_t best = 0;
+        double d = 1e18;
+        for (size_t i = 0; i < still.size(); ++i)
+            for (uint64_t t : {still[i]->start_ns, still[i]->end_ns}) {
+                const double e = std::fabs(double(t) / 1000.0 - double(r.shots[k].stamp));
+                if (e < d) d = e, best = i;
+            }
+        EXPECT_LT(d, 1000.0) << "frame " << k + 1 << "'s stamp " << r.shots[k].stamp << " is no sensor frame's";
+        taken.push_back(best);
+    }
+    for (size_t k = 1; k < kBurst; ++k) EXPECT_EQ(taken[k], taken[k - 1] + 1) << "consecutive sensor frames";
+    for (size_t k = 1; k < kBurst; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(r.shots[k].stamp, r.shots[k - 1].stamp) << "frame order";
+        EXPECT_NEAR(double(r.shots[k].stamp - r.shots[k - 1].stamp), period, 0.01 * period)
+            << "time stamps one burst period (the sensor's " << period << " us) apart";
+        EXPECT_GT(r.shots[k].us, r.shots[k - 1].us);
+    }
+    for (size_t k = 0; k < kBurst; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(uint64_t(r.shots[k].stamp), r.captureUs);
+        EXPECT_LT(uint64_t(r.shots[k].stamp), r.shots[k].us) << "stamped before it came back";
+        const std::vector<uint8_t> b = slurp(file_of(r, k));
+        ASSERT_EQ(b.size(), r.shots[k].bytes);
+        ASSERT_GT(b.size(), 4u);
+        EXPECT_EQ(b[0], 0xFF);
+        EXPECT_EQ(b[1], 0xD8);
+        EXPECT_EQ(b[b.size() - 2], 0xFF);
+        EXPECT_EQ(b[b.size() - 1], 0xD9);
+        const Luma l = decode_luma(file_of(r, k));
+        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.said, "") << "djpeg's warnings";
+        EXPECT_EQ(l.w, kW);
+        EXPECT_EQ(l.h, kH);
+        EXPECT_EQ(rig::run("exiftool -n -s -s -s -ExifImageWidth -ExifImageHeight " + file_of(r, k) + " 2>/dev/null"),
+                  std::to_string(kW) + "\n" + std::to_string(kH) + "\n")
+            << "the EXIF pixel dimensions";
+    }
+}
+
+// The scene holds still and the exposure with it, so the five pictures
+// agree: each file's luma within 35 dB of the first's (a window written
+// into the wrong place, or read before it was written, breaks this).
+TEST(CameraHsRoad, TheBurstsPicturesAgreeWithEachOther) {
+    const HsRun& r = plain_burst();
+    ASSERT_EQ(r.shots.size(), kBurst) << why(r);
+    const Luma first = decode_luma(file_of(r, 0));
+    ASSERT_EQ(first.y.size(), size_t(kW) * kH);
+    // Not blank: the scene's range of luma.
+    const auto [lo, hi] = std::minmax_element(first.y.begin(), first.y.end());
+    EXPECT_GT(int(*hi) - int(*lo), 60) << "the picture has the scene's contrast";
+    for (size_t k = 1; k < kBurst; ++k) {
+        const Luma l = decode_luma(file_of(r, k));
+        EXPECT_GE(psnr(l.y, first.y), 35.0) << "file " << k + 1 << " against the first";
+    }
+}
+
+// The circular buffer: every window that became ready was released, none
+// is held at the end, the model saw no fault (no write outside a
+// context's range) and neither did the ISP model; the writer's waits for
+// windows the reader still held were short (the JPEG node bounds each of
+// its own waits at 1000 ms).
+TEST(CameraHsRoad, EveryWindowIsReleasedAndTheModelsSawNoFault) {
+    const HsRun& r = plain_burst();
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_EQ(r.cbuffFaults, "");
+    EXPECT_EQ(r.ispFaults, "");
+    uint64_t ready = 0, released = 0, waits = 0, waitNs = 0, bytes = 0;
+    for (int c = 0; c < 8; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(r.held[c], 0u) << "windows still held";
+        EXPECT_EQ(r.stats[c].releases, r.stats[c].windows_ready);
+        ready += r.stats[c].windows_ready;
+        released += r.stats[c].releases;
+        waits += r.stats[c].waits;
+        waitNs += r.stats[c].wait_ns;
+        bytes += r.stats[c].bytes_written;
+    }
+    // 16-line windows: 122 luma windows a frame (the last one 8 lines),
+    // the chroma's beside them.
+    EXPECT_GE(ready, uint64_t(kBurst) * 122);
+    EXPECT_EQ(released, ready);
+    EXPECT_GE(bytes, uint64_t(kBurst) * kW * kH * 3 / 2) << "every frame's luma and chroma went through the ring";
+    if (waits) EXPECT_LT(waitNs / waits, 1000ull * sim::kNsPerMs) << waits << " waits, " << waitNs << " ns";
+    EXPECT_LT(waitNs, (r.capturingOffUs - r.captureUs) * 1000) << "the writer waited less than the burst lasted";
+}
+
+// Each file's EXIF thumbnail, 160 x 120 as asked. Off: the high-speed
+// thumbnail node refuses the frame it gets (the raw-to-YUV node's second
+// output, NV12 in the port-2 post-view buffer) since it resizes 4:2:2
+// frames only, and the ISP model has no NV12 memory input; so the
+// thumbnail JPEG node finds no frame ("JPEG encoder thumbnail ERROR") and
+// the files have no thumbnail.
+TEST(CameraHsRoad, DISABLED_EachFileCarriesA160x120Thumbnail) {
+    const HsRun& r = plain_burst();
+    ASSERT_EQ(r.shots.size(), kBurst) << why(r);
+    EXPECT_EQ(r.appm3.find("JPEG encoder thumbnail ERROR"), std::string::npos);
+    for (size_t k = 0; k < kBurst; ++k) {
+        SCOPED_TRACE(k);
+        const std::string thumb = r.dir + "/thumb.jpg", ppm = r.dir + "/thumb.ppm";
+        rig::run("exiftool -b -ThumbnailImage " + file_of(r, k) + " > " + thumb);
+        ASSERT_GT(slurp(thumb).size(), 4u) << "no thumbnail";
+        EXPECT_EQ(rig::run("djpeg -outfile " + ppm + " " + thumb + " 2>&1"), "");
+        EXPECT_EQ(slurp(ppm).size(), std::string("P6\n160 120\n255\n").size() + 160u * 120 * 3);
+        fs::remove(thumb);
+        fs::remove(ppm);
+    }
 }
 
 }  // namespace
