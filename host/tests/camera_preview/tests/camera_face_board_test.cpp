@@ -1,0 +1,266 @@
+// Face detection on the camera preview board: the program asks for the
+// region list of the extra data ("prv.faces" 1), which runs the camera's
+// face detection in the preview pipe (MSP.NODE.FACE_DETECT on the 320 x 240
+// copy of every frame, its faces to the 3A), and the scene has one face of
+// the face-detect engine's parametric description drawn at a known place.
+// The board is the description's: the product image mediacore with the
+// camera firmware in it; the face is found by the engine model's own
+// search over the picture the ISP made.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/board_cameras.h"
+#include "board/board_description.h"
+#include "board/board_test_util.h"
+#include "camera/scene.h"
+#include "extradata_chain.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
+
+struct FaceRun {
+    std::string mpu, appm3, dir;
+    bool ended = false, passed = false, halted = false;
+    std::vector<sim::Csi2FrameGenerator::Frame> sensor;
+    std::vector<std::vector<uint8_t>> extra;  // each buffer's extra-data area, in delivery order
+    size_t frames = 0;
+    std::vector<uint8_t> last;                 // the last whole frame (NV12)
+};
+
+std::vector<uint8_t> slurp(const std::string& path) {
+    std::vector<uint8_t> b;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return b;
+}
+
+// One run with `faces` drawn over the scene (array pixels).
+FaceRun run_board(const std::vector<sim::simcop::FaceShape>& faces, const sim::BoardSets& extra) {
+    FaceRun r;
+    r.dir = fs::temp_directory_path() / ("camera_face_" + std::to_string(getpid()) + "_" + std::to_string(faces.size()));
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir);
+    const std::string frames = r.dir + "/frames.nv12", ed = r.dir + "/extradata.bin";
+    sim::BoardSets changes = {{"app.out", r.dir}, {"prv.frames", frames}, {"prv.extradata", ed}};
+    changes.insert(changes.end(), extra.begin(), extra.end());
+    {
+        sim::Board::Options opt;
+        for (const sim::BoardSets& sets : {sim::description_sets(CAMERA_PREVIEW_BOARD), changes})
+            for (const auto& [n, v] : sets) {
+                std::string err;
+                EXPECT_GE(sim::set_tiled_option(opt.tiled, n, v, &err), 0) << err;
+            }
+        sim::Board board(opt);
+        sim::apply_description(board, CAMERA_PREVIEW_BOARD, changes);
+        sim::camera::SceneConfig cfg = sim::board_cameras(board).scene().config();
+        cfg.faces = faces;
+        sim::board_cameras(board).set_scene(cfg);
+        std::string err;
+        const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
+        EXPECT_FALSE(procs.empty()) << err;
+        sim::board_cameras(board).generator(0).keep(4000);
+        sim::ActiveScope me(board.clock(), "test");
+        for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
+        auto ended = [&] {
+            for (const sim::Board::Job& j : board.jobs())
+                if (j.name == "camera_preview" && j.ended) return true;
+            return false;
+        };
+        board.run_until(ended, board.clock().now_ns() + 60000 * sim::kNsPerMs);
+        r.ended = ended();
+        for (const sim::Board::Job& j : board.jobs())
+            if (j.name == "camera_preview") r.passed = j.passed;
+        r.mpu = board.console(sim::kProcMpu);
+        r.appm3 = board.console(sim::kProcAppM3);
+        for (int p : sim::test::kBootedProcs) {
+            const sim::ProcStatus st = board.status(p);
+            if (st.halted && (st.status != 0 || st.reason != "exit")) r.halted = true;
+        }
+        r.sensor = sim::board_cameras(board).generator(0).frames();
+        board.stop_images();
+    }
+    const std::vector<uint8_t> all = slurp(frames);
+    r.frames = all.size() / kFrameBytes;
+    if (r.frames) r.last.assign(all.end() - long(kFrameBytes), all.end());
+    const std::vector<uint8_t> e = slurp(ed);
+    for (size_t at = 0; at + 4 <= e.size();) {
+        uint32_t n = 0;
+        std::memcpy(&n, e.data() + at, 4);
+        at += 4;
+        if (at + n > e.size()) break;
+        r.extra.emplace_back(e.begin() + long(at), e.begin() + long(at + n));
+        at += n;
+    }
+    fs::remove_all(r.dir);
+    return r;
+}
+
+std::string why(const FaceRun& r) {
+    return "MPU:\n" + r.mpu + "\nAppM3 (last 4000 bytes):\n" +
+           r.appm3.substr(r.appm3.size() > 4000 ? r.appm3.size() - 4000 : 0);
+}
+
+struct Region {
+    int32_t left, top, width, height, angle;
+    uint32_t confidence;
+};
+// The region list of one buffer's extra data (none: the buffer had no such record).
+bool regions_of(const std::vector<uint8_t>& area, std::vector<Region>* out) {
+    out->clear();
+    if (area.empty()) return false;
+    bool found = false;
+    for (const extradata_chain::Parsed& p : extradata_chain::parse(area.data(), area.size())) {
+        if (p.type != 0x7F000005u) continue;
+        found = true;
+        const uint8_t* d = area.data() + p.at + 20;
+        const uint32_t n = extradata_chain::rd16(d, 16);
+        for (uint32_t i = 0; i < n && i < 35; ++i) {
+            const uint8_t* e = d + 20 + 88 * i;
+            out->push_back({int32_t(extradata_chain::rd32(e, 20)), int32_t(extradata_chain::rd32(e, 24)),
+                            int32_t(extradata_chain::rd32(e, 28)), int32_t(extradata_chain::rd32(e, 32)),
+                            int32_t(extradata_chain::rd32(e, 36)) >> 16, extradata_chain::rd32(e, 16)});
+        }
+    }
+    return found;
+}
+
+// Where the scene's array points show in the 640 x 480 preview, measured on
+// a delivered frame: the four corner fiducials (dark squares at a tenth of
+// the array from each edge) found as the centroids of their dark pixels,
+// and the straight map through them in each direction.
+struct FrameMap {
+    double ax = 0, bx = 0, ay = 0, by = 0;  // frame = a x array + b
+    bool ok = false;
+    double x(double v) const { return ax * v + bx; }
+    double y(double v) const { return ay * v + by; }
+};
+FrameMap map_of(const std::vector<uint8_t>& frame, uint32_t arrayW, uint32_t arrayH) {
+    FrameMap m;
+    if (frame.size() < size_t(kW) * kH) return m;
+    const std::vector<sim::camera::Rect> fid = sim::camera::Scene::fiducials(arrayW, arrayH);
+    double fx[4], fy[4], gx[4], gy[4];
+    for (int k = 0; k < 4; ++k) {
+        gx[k] = (fid[k].x0 + fid[k].x1) / 2, gy[k] = (fid[k].y0 + fid[k].y1) / 2;
+        // Search 60 x 60 pixels about where the array scaled onto the frame
+        // would put it (the square is about 24 pixels wide; nothing else
+        // that dark is that near).
+        const int cx = int(gx[k] * kW / arrayW), cy = int(gy[k] * kH / arrayH);
+        double sx = 0, sy = 0, n = 0;
+        for (int y = std::max(cy - 30, 0); y < std::min(cy + 30, int(kH)); ++y)
+            for (int x = std::max(cx - 30, 0); x < std::min(cx + 30, int(kW)); ++x)
+                if (frame[size_t(y) * kW + x] < 40) sx += x + 0.5, sy += y + 0.5, n += 1;
+        if (n < 20) return m;
+        fx[k] = sx / n, fy[k] = sy / n;
+    }
+    // Fiducials 0, 1 on the top row (left, right), 2, 3 on the bottom one.
+    m.ax = ((fx[1] - fx[0]) + (fx[3] - fx[2])) / 2 / (gx[1] - gx[0]);
+    m.bx = (fx[0] + fx[2]) / 2 - m.ax * gx[0];
+    m.ay = ((fy[2] - fy[0]) + (fy[3] - fy[1])) / 2 / (gy[2] - gy[0]);
+    m.by = (fy[0] + fy[1]) / 2 - m.ay * gy[0];
+    m.ok = true;
+    return m;
+}
+
+std::string listed(const std::vector<Region>& regs) {
+    std::string t;
+    for (const Region& q : regs)
+        t += " {" + std::to_string(q.left) + ", " + std::to_string(q.top) + ", " + std::to_string(q.width) + ", " +
+             std::to_string(q.height) + ", angle " + std::to_string(q.angle) + ", confidence " +
+             std::to_string(q.confidence) + "}";
+    return t;
+}
+
+// A region that covers the centre of the box {cx, cy, side}.
+bool covers(const Region& q, double cx, double cy) {
+    return cx >= q.left && cx < q.left + q.width && cy >= q.top && cy < q.top + q.height;
+}
+
+// Three seconds of preview with one upright face drawn over the scene left
+// of and above the centre (over the colour patches): from an early frame
+// on, every frame's region list holds that face once, its centre within 4
+// pixels of the face's centre mapped into the frame and its side within
+// 15 % of the mapped side, upright (angle 0). The same preview without the
+// face lists nothing of its size there. (The engine also finds windows of
+// the scene's layout near its threshold: they are counted, not judged.)
+TEST(CameraFaceRoad, TheFaceInTheSceneIsListedWhereTheFrameShowsIt) {
+    sim::simcop::FaceShape face;
+    face.cx = 1300, face.cy = 1000, face.size = 640;
+    const sim::BoardSets sets = {{"prv.faces", "1"}, {"prv.run_ms", "3000"}, {"prv.focus_ms", "100000"}};
+    const FaceRun r = run_board({face}, sets);
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.passed) << why(r);
+    EXPECT_FALSE(r.halted) << why(r);
+    ASSERT_GE(r.frames, 30u) << why(r);
+    ASSERT_FALSE(r.sensor.empty());
+    const sim::camera::SensorGeometry& g = r.sensor.back().geometry;
+    const FrameMap m = map_of(r.last, g.array_width, g.array_height);
+    ASSERT_TRUE(m.ok) << "the fiducials are not in the last frame";
+    const double fx = m.x(face.cx), fy = m.y(face.cy), fside = face.size * m.ax;
+    size_t withList = 0, withFace = 0, others = 0, firstFace = r.extra.size();
+    std::vector<Region> regs;
+    std::string lastList;
+    for (size_t k = 0; k < r.extra.size(); ++k) {
+        if (!regions_of(r.extra[k], &regs)) continue;
+        ++withList;
+        lastList = listed(regs);
+        std::vector<Region> at;
+        for (const Region& q : regs) {
+            if (covers(q, fx, fy))
+                at.push_back(q);
+            else
+                ++others;
+        }
+        if (at.empty()) continue;
+        if (firstFace == r.extra.size()) firstFace = k;
+        ++withFace;
+        ASSERT_EQ(at.size(), 1u) << "buffer " << k << ":" << listed(regs);
+        const Region& q = at[0];
+        EXPECT_NEAR(q.left + q.width / 2.0, fx, 4) << "buffer " << k << ":" << listed(regs);
+        EXPECT_NEAR(q.top + q.height / 2.0, fy, 4) << "buffer " << k << ":" << listed(regs);
+        EXPECT_NEAR(q.width, fside, 0.15 * fside) << "buffer " << k << ":" << listed(regs);
+        EXPECT_NEAR(q.height, fside, 0.15 * fside) << "buffer " << k << ":" << listed(regs);
+        EXPECT_EQ(q.angle, 0) << "buffer " << k;
+    }
+    // Every buffer carries the list; the face is in it from an early frame on.
+    EXPECT_EQ(withList, r.extra.size()) << why(r);
+    EXPECT_LE(firstFace, 5u) << why(r);
+    EXPECT_EQ(withFace, r.extra.size() - std::min(firstFace, r.extra.size())) << why(r);
+    std::printf("face at (%.1f, %.1f) side %.1f in the frame; %zu of %zu buffers list it; %zu other regions listed; "
+                "the last list:%s\n",
+                fx, fy, fside, withFace, r.extra.size(), others, lastList.c_str());
+
+    const FaceRun bare = run_board({}, sets);
+    ASSERT_TRUE(bare.ended) << why(bare);
+    EXPECT_TRUE(bare.passed) << why(bare);
+    size_t there = 0, lists = 0;
+    std::string bareList;
+    for (const std::vector<uint8_t>& e : bare.extra) {
+        if (!regions_of(e, &regs)) continue;
+        ++lists;
+        bareList = listed(regs);
+        for (const Region& q : regs)
+            there += std::fabs(q.left + q.width / 2.0 - fx) <= 4 && std::fabs(q.top + q.height / 2.0 - fy) <= 4 &&
+                     std::fabs(q.width - fside) <= 0.15 * fside;
+    }
+    EXPECT_EQ(lists, bare.extra.size());
+    EXPECT_EQ(there, 0u) << "without the face nothing of its size is listed where it was; the last list:" << bareList;
+    std::printf("without the face the last list:%s\n", bareList.c_str());
+}
+
+}  // namespace
