@@ -81,6 +81,18 @@ MSP_ERROR_TYPE cam_query(S* p, uint32_t camera, uint32_t index, void* param) {
 }
 
 MSP_ERROR_TYPE isp_cfg(S* p, uint32_t index, void* param) { return MSP_config(p->hIsp, index, param); }
+// The pipeline request goes to the ISP as a copy: configuration 11 replaces
+// the request's input size with its zoom crop, and the two cameras take
+// turns, so the request is applied again at every pass. Applied in place,
+// each pass cropped the crop of the pass before, and within a few seconds
+// the views and the statistics windows covered only the scene's upper left.
+MSP_ERROR_TYPE apply_path(S* p, const ISP_PIPE_REQUEST& r) {
+    ISP_PIPE_REQUEST sent = r;
+    ISP_PIPE_REQUEST* rp = &sent;
+    if (isp_cfg(p, 11, &rp) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
+    p->tLastPath = r;
+    return MSP_ERROR_NONE;
+}
 MSP_ERROR_TYPE isp_event(S* p, uint8_t event, uint8_t enable) {
     ISP_CFG_EVENT e{event, enable};
     return isp_cfg(p, 0, &e);
@@ -400,9 +412,7 @@ MSP_ERROR_TYPE config_camera(S* p, void* set, uint32_t camera, const uint8_t* sy
     memset(&c.tSums, 0, sizeof c.tSums);
     c.tSums.column = IPIPE_SUM_GROUP{1, 4, 0, 0, uint16_t(r.aHeight > 1 ? r.aHeight - 1 : 0), 0, 0, 0};
     c.tSums.row = IPIPE_SUM_GROUP{1, 4, 0, 0, uint16_t(r.aHeight), uint16_t(r.aWidth), 0, 0};
-    ISP_PIPE_REQUEST* rp = &r;
-    if (isp_cfg(p, 11, &rp) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
-    p->tLastPath = r;
+    if (apply_path(p, r) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
     // The crop is the statistics window the two-camera 3A works each
     // camera's AE/AWB grid out over (at 0, 0): the engine gets that grid
     // (its counts), laid over the crop where the H3A sees it, and the AF
@@ -618,11 +628,8 @@ MSP_ERROR_TYPE run_camera(S* p, void* set, uint32_t camera, BUFMGR_FRAME* mainFr
     c.tPath.aPitch = iss_inc_get_plane_stride(mainFrame, 0);
     c.tPath.aChromaPitch = iss_inc_get_plane_stride(mainFrame, 1);
     // The ISP has the other camera's request, or one for another stride.
-    if (memcmp(&c.tPath, &p->tLastPath, sizeof c.tPath) != 0) {
-        ISP_PIPE_REQUEST* rp = &c.tPath;
-        if (isp_cfg(p, 11, &rp) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
-        p->tLastPath = c.tPath;
-    }
+    if (memcmp(&c.tPath, &p->tLastPath, sizeof c.tPath) != 0 && apply_path(p, c.tPath) != MSP_ERROR_NONE)
+        return MSP_ERROR_FAIL;
     if (isp_process(p, 3, &fr) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
     const MSP_ERROR_TYPE waited = wait(p->hFrameDone);
     isp_process(p, 2, nullptr);

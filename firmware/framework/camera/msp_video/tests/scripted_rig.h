@@ -82,7 +82,17 @@ inline MSP_ERROR_TYPE isp_config(MSP_HANDLE, uint32_t index, void* param) {
         g_isp.aewbBuffers.push_back(c->aewbBuffer);
         break;
     }
-    case 11: g_isp.paths.push_back(**static_cast<ISP_PIPE_REQUEST**>(param)); break;
+    case 11: {
+        // Recorded as the node sent it; then, as the driver does, the
+        // request's input size becomes its zoom crop.
+        ISP_PIPE_REQUEST* r = *static_cast<ISP_PIPE_REQUEST**>(param);
+        g_isp.paths.push_back(*r);
+        if (r->zoomH && r->zoomV) {
+            r->inWidth = uint32_t(uint64_t(r->inWidth) * 65536u / r->zoomH) & ~1u;
+            r->inHeight = uint32_t(uint64_t(r->inHeight) * 65536u / r->zoomV) & ~1u;
+        }
+        break;
+    }
     default: break;
     }
     return MSP_ERROR_NONE;

@@ -245,6 +245,51 @@ TEST(VideoStereoNode, AFailedRightPassRaisesNoEvent) {
     EXPECT_EQ(eventsAfterSecond, 1);
 }
 
+// The ISP driver replaces a pipeline request's input size with its zoom
+// crop, and the cameras take turns, so each pass sends its camera's request
+// again: every request of a run of frames must still describe the raw frame
+// and the node's crop (sent in place, each pass cropped the crop before it
+// and the views drifted to the scene's upper left).
+TEST(VideoStereoNode, EveryPassCropsTheSameWindowOfTheRawFrame) {
+    i2c_test::FwBoard b;
+    std::vector<ISP_PIPE_REQUEST> paths;
+    ISS_INC_RECT crop{};
+    MSP_ERROR_TYPE st[4] = {99, 99, 99, 99};
+    b.run([&] {
+        rig::Installed scripted;
+        auto* node = new Node;
+        Node& n = *node;
+        ASSERT_TRUE(n.boot(320, 240, 356, 256, 0));
+        ASSERT_EQ(n.c->config(n.h, 0, &n.set), 0u);
+        for (MSP_ERROR_TYPE& r : st) r = n.c->process(n.h, &n.set, 0);
+        paths = rig::g_isp.paths;
+        crop = n.p->tCrop;
+        n.end();
+        delete node;
+    });
+    for (MSP_ERROR_TYPE r : st) ASSERT_EQ(r, 0u) << b.console();
+    // The crop is a zoom: were it the whole frame, a crop of the crop would
+    // be the same window.
+    ASSERT_GT(crop.nWidth + 2, 0);
+    ASSERT_LT(uint32_t(crop.nWidth + 2), 356u - 14u);
+    // Both cameras' set-up, then the passes' (the other camera's request is
+    // the ISP's at nearly every pass).
+    ASSERT_GE(paths.size(), 2u + 6u);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        const ISP_PIPE_REQUEST& r = paths[i];
+        EXPECT_EQ(r.inWidth, 356u - 14u);
+        EXPECT_EQ(r.inHeight, 256u - 2u);
+        ASSERT_NE(r.zoomH, 0u);
+        ASSERT_NE(r.zoomV, 0u);
+        EXPECT_EQ(uint32_t(uint64_t(r.inWidth) * 65536u / r.zoomH) & ~1u, uint32_t(crop.nWidth + 2) & ~1u);
+        EXPECT_EQ(uint32_t(uint64_t(r.inHeight) * 65536u / r.zoomV) & ~1u, uint32_t(crop.nHeight + 4) & ~1u);
+        EXPECT_EQ(r.zoomH, paths[0].zoomH);
+        EXPECT_EQ(r.centreX, paths[0].centreX);
+        EXPECT_EQ(r.centreY, paths[0].centreY);
+    }
+}
+
 // A change of the exposure control into mode 5 stops the pair's stream and
 // sets both cameras up again; into mode 4 the cameras are not asked
 // anything (the two-camera node sends no mode information).
