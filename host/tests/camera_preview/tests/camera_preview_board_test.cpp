@@ -1387,6 +1387,14 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     const double mse = sq / (double(kStillW) * kStillH);
     const double psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
     EXPECT_GE(psnr, 35.0) << "luma against the uncompressed capture";
+    // The uncompressed capture is a second run's, of the same raw frame
+    // sample for sample (the board is deterministic and the scene keeps
+    // its noise seed): the reference is the conversion of the very frame
+    // the file codes.
+    ASSERT_NE(r.rawFrame, SIZE_MAX) << "no raw frame of the coded capture";
+    ASSERT_NE(yuv.rawFrame, SIZE_MAX) << "no raw frame of the uncompressed capture";
+    EXPECT_EQ(r.sensor[r.rawFrame].number, yuv.sensor[yuv.rawFrame].number);
+    EXPECT_TRUE(r.rawRendered == yuv.rawRendered) << "the two runs' raw frames";
 
     // exiftool: the host's tags and the picture's size.
     auto tag = [&](const char* name) {
