@@ -316,6 +316,47 @@ TEST(CameraHsRoad, EveryWindowIsReleasedAndTheModelsSawNoFault) {
     EXPECT_LT(waitNs, (r.capturingOffUs - r.captureUs) * 1000) << "the writer waited less than the burst lasted";
 }
 
+// The same burst with port 5 turned by 90 degrees: five files of 1944 x
+// 2592 that djpeg decodes without a word, each its frame of the plain
+// burst turned a quarter clockwise (luma at 35 dB or more against the
+// plain file's luma turned here), through the rearrangement of the coded
+// slices; every window released again.
+const HsRun& turned_burst() {
+    static const HsRun r = run_board("burst_rotation_90", {{"prv.rotation", "90"}});
+    return r;
+}
+
+TEST(CameraHsRoad, ABurstTurnedBy90DegreesIsThePlainBurstTurned) {
+    const HsRun& r = turned_burst();
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.passed) << why(r);
+    ASSERT_EQ(r.shots.size(), kBurst) << why(r);
+    const HsRun& plain = plain_burst();
+    ASSERT_EQ(plain.shots.size(), kBurst) << why(plain);
+    for (size_t k = 0; k < kBurst; ++k) {
+        SCOPED_TRACE(k);
+        const Luma l = decode_luma(file_of(r, k));
+        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.said, "") << "djpeg's warnings";
+        ASSERT_EQ(l.w, kH);
+        ASSERT_EQ(l.h, kW);
+        const Luma ref = decode_luma(file_of(plain, k));
+        ASSERT_EQ(ref.y.size(), size_t(kW) * kH);
+        // A quarter turn clockwise: the turned picture's row y is the
+        // plain picture's column y, read from the bottom up.
+        std::vector<uint8_t> turned(ref.y.size());
+        for (uint32_t y = 0; y < kW; ++y)
+            for (uint32_t x = 0; x < kH; ++x) turned[size_t(y) * kH + x] = ref.y[size_t(kH - 1 - x) * kW + y];
+        EXPECT_GE(psnr(l.y, turned), 35.0) << "against the plain burst's frame turned";
+    }
+    EXPECT_EQ(r.cbuffFaults, "");
+    EXPECT_EQ(r.ispFaults, "");
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(r.held[c], 0u) << c;
+        EXPECT_EQ(r.stats[c].releases, r.stats[c].windows_ready) << c;
+    }
+}
+
 // Each file's EXIF thumbnail, 160 x 120 as asked. Off: the high-speed
 // thumbnail node refuses the frame it gets (the raw-to-YUV node's second
 // output, NV12 in the port-2 post-view buffer) since it resizes 4:2:2
