@@ -1335,6 +1335,28 @@ void capture_is_the_models_conversion(const Road& r) {
     EXPECT_EQ(postviews, 1u) << "passes that made a 640 x 480 post-view\n" << said;
 }
 
+// The uncompressed picture a capture of the road coded, made again from
+// the same run: its raw frame rendered again, the sensor pass that wrote
+// it and the first pass from memory after it that made a 4032 x 3024
+// NV12 picture, run once more on the ISP model of a board of its own with
+// the settings the road's passes had. Empty without those passes.
+std::vector<uint8_t> same_run_picture(const Road& r) {
+    if (r.rawPass == SIZE_MAX || r.rawFrame == SIZE_MAX) return {};
+    const uint32_t rawAddr = isif_out_addr(r.passes[r.rawPass].settings);
+    Replay rp;
+    if (!replay_raw(rp, r.passes[r.rawPass], r.sensor[r.rawFrame], r.rawRendered)) return {};
+    for (size_t k = r.rawPass + 1; k < r.passes.size(); ++k) {
+        const IspPass& q = r.passes[k];
+        if (q.source == sim::isp::Model::PassSource::Sensor) break;
+        for (int c = 0; c < 2; ++c) {
+            const Planes p = planes(q.settings, c);
+            if (p.on && p.w == kStillW && p.h == kStillH && (p.mode == 1 || p.mode == 3))
+                return replay_conversion(rp, q, rawAddr)[c];
+        }
+    }
+    return {};
+}
+
 // The coded still capture: port 5 comes back with one JPEG file of at
 // most 600 KB, the one the program wrote as camera_still.jpg; djpeg
 // decodes it without a word to 4032 x 3024, and its luma matches the
@@ -1387,6 +1409,21 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     const double mse = sq / (double(kStillW) * kStillH);
     const double psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
     EXPECT_GE(psnr, 35.0) << "luma against the uncompressed capture";
+    // The same run's uncompressed picture of the frame the file codes, made
+    // again from the run's own passes: the file's luma within the coding
+    // loss of it.
+    const std::vector<uint8_t> same = same_run_picture(r);
+    ASSERT_EQ(same.size(), size_t(kStillBytes)) << "no conversion of the coded capture\n" << passes_summary(r);
+    double sqSame = 0;
+    for (size_t k = 0; k < size_t(kStillW) * kStillH; ++k) {
+        const double d = double(y[head.size() + k]) - same[k];
+        sqSame += d * d;
+    }
+    const double mseSame = sqSame / (double(kStillW) * kStillH);
+    const double psnrSame = mseSame > 0 ? 10 * std::log10(255.0 * 255.0 / mseSame) : 99;
+    EXPECT_GE(psnrSame, 35.0) << "luma against the same run's uncompressed picture";
+    std::printf("coded capture: luma %.2f dB against the uncompressed capture, %.2f dB against the same run's\n", psnr,
+                psnrSame);
     // The uncompressed capture is a second run's, of the same raw frame
     // sample for sample (the board is deterministic and the scene keeps
     // its noise seed): the reference is the conversion of the very frame
