@@ -289,6 +289,14 @@ struct Run {
             e.bEnable = OMX_TRUE;
             if (!ok(OMX_SetConfig(c.h, OMX_INDEXTYPE(0x7F000054), &e), "face regions in the extra data")) return false;
         }
+        // "prv.stab" 1: frame stabilisation on (the preview pipes'
+        // stabilisation node moves its window against the camera's shake).
+        if (number(svc, "prv.stab", 0) == 1) {
+            auto st = omximg::rec<OMX_CONFIG_FRAMESTABTYPE>(OMX_ALL);
+            OMX_GetConfig(c.h, OMX_IndexConfigCommonFrameStabilisation, &st);
+            st.bStab = OMX_TRUE;
+            if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCommonFrameStabilisation, &st), "frame stabilisation")) return false;
+        }
         return true;
     }
 
