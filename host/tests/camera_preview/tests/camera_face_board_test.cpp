@@ -263,4 +263,20 @@ TEST(CameraFaceRoad, TheFaceInTheSceneIsListedWhereTheFrameShowsIt) {
     std::printf("without the face the last list:%s\n", bareList.c_str());
 }
 
+// Frame stabilisation set by the host in camera mode 2 (the preview pipe
+// with its stabilisation node, beside the still capture): the node starts
+// its provider with the camera context's sums frame, and the preview and a
+// capture go on as without it (the image pipe makes no row and column sums
+// for it yet, so it passes each frame on unmoved).
+TEST(CameraStabRoad, WithFrameStabilisationOnThePreviewAndACaptureGoOn) {
+    const FaceRun r = run_board({}, {{"prv.stab", "1"}, {"prv.still", "1"}, {"tiled.page", "112M"},
+                                     {"prv.run_ms", "3000"}, {"prv.still_ms", "1500"}, {"prv.focus_ms", "100000"}});
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.passed) << why(r);
+    EXPECT_FALSE(r.halted) << why(r);
+    EXPECT_EQ(r.mpu.find("failed at"), std::string::npos) << why(r);
+    EXPECT_NE(r.mpu.find("capturing false again"), std::string::npos) << why(r);
+    EXPECT_GE(r.frames, 25u) << why(r);
+}
+
 }  // namespace
