@@ -84,11 +84,33 @@ void parse_log(const std::string& path, HsRun* r) {
     }
 }
 
+// The runs' folders: their JPEG files copied into build/ and the folders
+// removed when the test program ends.
+struct RunFolders {
+    std::vector<std::pair<std::string, std::string>> runs;   // {folder, where its files go}
+    ~RunFolders() {
+        std::error_code ec;
+        for (const auto& [dir, keep] : runs) {
+            fs::create_directories(keep, ec);
+            for (const auto& e : fs::directory_iterator(dir, ec))
+                if (e.path().extension() == ".jpg")
+                    fs::copy_file(e.path(), fs::path(keep) / e.path().filename(), fs::copy_options::overwrite_existing,
+                                  ec);
+            fs::remove_all(dir, ec);
+        }
+    }
+};
+RunFolders g_runFolders;
+
 HsRun run_board(const std::string& name, const sim::BoardSets& extra) {
     HsRun r;
-    r.dir = std::string(CAMERA_HS_OUT) + "/" + name;
+    // Each test program its own folder (ctest runs the tests of one program
+    // as programs of their own, side by side); the files are copied to
+    // build/camera_hs/NAME when the program ends.
+    r.dir = (fs::temp_directory_path() / ("camera_hs_" + name + "_" + std::to_string(getpid()))).string();
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
+    g_runFolders.runs.push_back({r.dir, std::string(CAMERA_HS_OUT) + "/" + name});
     const std::string log = r.dir + "/log.txt";
     sim::BoardSets changes = {{"app.out", r.dir},
                               {"prv.log", log},
@@ -199,8 +221,9 @@ std::string file_of(const HsRun& r, size_t k) { return r.dir + "/camera_hs_" + s
 // an EXIF JPEG that djpeg decodes without a word to 2592 x 1944; their time
 // stamps are one sensor frame period apart (the burst runs at the sensor's
 // rate in the still mode) within the capture, and the files on disk are
-// the bytes port 5 gave.
-TEST(CameraHsRoad, FiveFramesComeCodedInFrameOrderOneBurstPeriodApart) {
+// the bytes port 5 gave. The five pictures agree, and the circular buffer
+// ends with every window released and no model fault.
+TEST(CameraHsRoad, FiveFramesComeCodedInFrameOrderOneBurstPeriodApartEveryWindowReleased) {
     const HsRun& r = plain_burst();
     ASSERT_TRUE(r.ended) << why(r);
     EXPECT_TRUE(r.passed) << why(r);
@@ -267,33 +290,23 @@ TEST(CameraHsRoad, FiveFramesComeCodedInFrameOrderOneBurstPeriodApart) {
                   std::to_string(kW) + "\n" + std::to_string(kH) + "\n")
             << "the EXIF pixel dimensions";
     }
-}
 
-// The scene holds still and the exposure with it, so the five pictures
-// agree: each file's luma within 35 dB of the first's (a window written
-// into the wrong place, or read before it was written, breaks this).
-TEST(CameraHsRoad, TheBurstsPicturesAgreeWithEachOther) {
-    const HsRun& r = plain_burst();
-    ASSERT_EQ(r.shots.size(), kBurst) << why(r);
+    // The scene holds still and the exposure with it, so the five
+    // pictures agree: each file's luma within 35 dB of the first's (a
+    // window written into the wrong place, or read before it was written,
+    // breaks this).
     const Luma first = decode_luma(file_of(r, 0));
     ASSERT_EQ(first.y.size(), size_t(kW) * kH);
-    // Not blank: the scene's range of luma.
     const auto [lo, hi] = std::minmax_element(first.y.begin(), first.y.end());
     EXPECT_GT(int(*hi) - int(*lo), 60) << "the picture has the scene's contrast";
-    for (size_t k = 1; k < kBurst; ++k) {
-        const Luma l = decode_luma(file_of(r, k));
-        EXPECT_GE(psnr(l.y, first.y), 35.0) << "file " << k + 1 << " against the first";
-    }
-}
+    for (size_t k = 1; k < kBurst; ++k)
+        EXPECT_GE(psnr(decode_luma(file_of(r, k)).y, first.y), 35.0) << "file " << k + 1 << " against the first";
 
-// The circular buffer: every window that became ready was released, none
-// is held at the end, the model saw no fault (no write outside a
-// context's range) and neither did the ISP model; the writer's waits for
-// windows the reader still held were short (the JPEG node bounds each of
-// its own waits at 1000 ms).
-TEST(CameraHsRoad, EveryWindowIsReleasedAndTheModelsSawNoFault) {
-    const HsRun& r = plain_burst();
-    ASSERT_TRUE(r.ended) << why(r);
+    // The circular buffer: every window that became ready was released,
+    // none is held at the end, the model saw no fault (no write outside a
+    // context's range) and neither did the ISP model; the writer's waits
+    // for windows the reader still held were short (the JPEG node bounds
+    // each of its own waits at 1000 ms).
     EXPECT_EQ(r.cbuffFaults, "");
     EXPECT_EQ(r.ispFaults, "");
     uint64_t ready = 0, released = 0, waits = 0, waitNs = 0, bytes = 0;
