@@ -1360,12 +1360,13 @@ std::vector<uint8_t> same_run_picture(const Road& r) {
 // The coded still capture: port 5 comes back with one JPEG file of at
 // most 600 KB, the one the program wrote as camera_still.jpg; djpeg
 // decodes it without a word to 4032 x 3024, and its luma matches the
-// uncompressed capture of the same scene (the board and the scene's noise
-// are the same from run to run: the YUV road is the reference) at 35 dB
-// or better; exiftool reads the host's Make, Model and DateTime, the EXIF
-// pixel dimensions of the picture and Flash 0x10 (the host set the flash
-// off), ISOSpeedRatings of the captured frame's gain, and its 160 x 120
-// thumbnail, which djpeg decodes; its validation
+// uncompressed capture of the same raw frame (the board and the scene's
+// noise are the same from run to run: the YUV road) and the same run's
+// uncompressed picture of it (made again on the ISP model from the run's
+// passes) at 35 dB or better; exiftool reads the host's Make, Model and
+// DateTime, the EXIF pixel dimensions of the picture and Flash 0x10 (the
+// host set the flash off), ISOSpeedRatings and ExposureTime of the raw
+// frame, and its 160 x 120 thumbnail, which djpeg decodes; its validation
 // warns of nothing but the thumbnail IFD's ImageWidth and ImageLength. A
 // second capture once the preview has resumed gives a second file that
 // decodes the same way. About 3 minutes of host time beside the YUV
