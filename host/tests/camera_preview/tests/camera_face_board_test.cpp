@@ -5,7 +5,8 @@
 // the face-detect engine's parametric description drawn at a known place.
 // The board is the description's: the product image mediacore with the
 // camera firmware in it; the face is found by the engine model's own
-// search over the picture the ISP made.
+// search over the picture the ISP made. Beside it, frame stabilisation set
+// by the host ("prv.stab" 1) in the still-capture mode.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
