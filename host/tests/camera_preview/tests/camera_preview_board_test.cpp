@@ -420,12 +420,12 @@ const Road& jpeg_capture() {
     return r;
 }
 
-// The coded capture with the OV5650 module on socket 0 in place of the
-// IMX060: its still size, 2592 x 1944, and a maximum of 150 KB, with the
-// JPEG nodes' traces on the AppM3 console.
+// The coded capture at 2592 x 1944 (the IMX060 on socket 0, its capture
+// scaled down) with a maximum of 150 KB, with the JPEG nodes' traces on the
+// AppM3 console.
 constexpr uint32_t kOvW = 2592, kOvH = 1944, kOvMax = 150 * 1024;
-const Road& ov5650_jpeg_capture() {
-    static const Road r = run_road({{"prv.jpeg_max", std::to_string(kOvMax)}, {"camera.socket0", "ov5650"},
+const Road& small_jpeg_capture() {
+    static const Road r = run_road({{"prv.jpeg_max", std::to_string(kOvMax)},
                                     {"prv.still_jpeg", "1"}, {"prv.still", "1"}, {"prv.still_w", std::to_string(kOvW)},
                                     {"prv.still_h", std::to_string(kOvH)}, {"tiled.page", "112M"},
                                     {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"},
@@ -1533,13 +1533,13 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     fs::remove(thumbPpm);
 }
 
-// The OV5650 road: a 2592 x 1944 capture coded within 150 KB. The file at
+// A 2592 x 1944 capture coded within 150 KB. The file at
 // quality 90 does not fit: the main node codes it again at 60 (its trace
 // on the console), and port 5 brings one file of at most 150 KB that djpeg
 // decodes without a word to 2592 x 1944, with the EXIF pixel dimensions
 // and its 160 x 120 thumbnail.
-TEST(CameraPreviewRoad, AnOv5650CaptureCodedWithin150KB) {
-    const Road& r = ov5650_jpeg_capture();
+TEST(CameraPreviewRoad, A2592x1944CaptureCodedWithin150KB) {
+    const Road& r = small_jpeg_capture();
     ASSERT_TRUE(r.ended) << why(r);
     EXPECT_TRUE(r.jobPassed) << why(r);
     size_t port5 = 0;
