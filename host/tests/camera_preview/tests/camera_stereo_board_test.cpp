@@ -93,6 +93,43 @@ StereoRun run_board(const sim::BoardSets& extra) {
     return r;
 }
 
+// Where a dark square of the scene lies in a view: the centroid of the
+// pixels darker than halfway between the darkest and the brightest of a
+// 61 x 61 box around (x, y), in view pixels; {-1, -1} when the box holds no
+// contrast (no square there).
+struct Spot {
+    double x = -1, y = -1;
+};
+Spot dark_square_near(const uint8_t* view, int x, int y) {
+    int lo = 255, hi = 0;
+    for (int v = std::max(0, y - 30); v <= std::min(int(kH / 2) - 1, y + 30); ++v)
+        for (int u = std::max(0, x - 30); u <= std::min(int(kW) - 1, x + 30); ++u)
+            lo = std::min(lo, int(view[v * kW + u])), hi = std::max(hi, int(view[v * kW + u]));
+    Spot s;
+    if (hi - lo < 40) return s;
+    double sx = 0, sy = 0, n = 0;
+    for (int v = std::max(0, y - 30); v <= std::min(int(kH / 2) - 1, y + 30); ++v)
+        for (int u = std::max(0, x - 30); u <= std::min(int(kW) - 1, x + 30); ++u)
+            if (view[v * kW + u] < (lo + hi) / 2) sx += u, sy += v, ++n;
+    if (n > 0) s.x = sx / n, s.y = sy / n;
+    return s;
+}
+
+// The horizontal shift d (view pixels, -24 to 24) that best lays row y of
+// the right view over the left one, right(x + d) against left(x) for x in
+// [x0, x1): the parallax of what that row crosses.
+int parallax(const uint8_t* left, const uint8_t* right, int y, int x0, int x1) {
+    int best = 0;
+    long bestCost = -1;
+    for (int d = -24; d <= 24; ++d) {
+        long cost = 0;
+        for (int v = y - 2; v <= y + 2; ++v)
+            for (int x = x0; x < x1; ++x) cost += std::abs(int(left[v * kW + x]) - int(right[v * kW + x + d]));
+        if (bestCost < 0 || cost < bestCost) bestCost = cost, best = d;
+    }
+    return best;
+}
+
 std::string why(const StereoRun& r) {
     return "MPU:\n" + r.mpu + "\nAppM3 (last 4000 bytes):\n" +
            r.appm3.substr(r.appm3.size() > 4000 ? r.appm3.size() - 4000 : 0);
@@ -127,14 +164,43 @@ TEST(CameraStereoRoad, ThePairsPreviewGivesBothViewsWholeWithOneExposureTime) {
     };
     EXPECT_GT(spread(f), 40) << "left view";
     EXPECT_GT(spread(f + half), 40) << "right view";
-    size_t differ = 0;
-    for (size_t i = 0; i < half; i += 7) differ += std::abs(int(f[i]) - int(f[half + i])) > 20;
-    EXPECT_GT(differ, half / 7 / 100) << "the right view shows the scene from the second viewpoint";
+    // The right view is the scene from the second viewpoint: along the row
+    // through the colour patches (near objects, 40 array pixels further
+    // right) the views lie 10 view pixels apart, along the ramp (the
+    // background, 12 array pixels) 3.
+    const double px = double(kW) / 2544;
+    EXPECT_NEAR(parallax(f, f + half, int((0.315 * 1944 - 18) * 480 / 1908), 100, 560), 40 * px, 1.0)
+        << "the patches seen from the second viewpoint";
+    EXPECT_NEAR(parallax(f, f + half, int((0.83 * 1944 - 18) * 480 / 1908), 100, 540), 12 * px, 1.0)
+        << "the ramp seen from the second viewpoint";
     // The chroma plane follows both views' lines and is not blank.
     const uint8_t* uv = f + size_t(kW) * kH;
     size_t neutral = 0;
     for (size_t i = 0; i < size_t(kW) * kH / 2; i += 7) neutral += uv[i] != 0;
     EXPECT_GT(neutral, size_t(kW) * kH / 2 / 7 * 9 / 10) << "chroma written for both views";
+    // The views' geometry: the scene's four dark squares (at 0.1 and 0.9 of
+    // the 2592 x 1944 array, the right camera's 12 array pixels further
+    // right) where the centred crop of 2544 x 1908 scaled to 640 x 480 puts
+    // them: 521.7 view pixels apart across and 391.3 down within 2, each
+    // within 2 lines and 5 columns of its place (the ISP's read-out sits
+    // about 4 view pixels left of the centred crop's).
+    const double sx = double(kW) / 2544, sy = double(kH / 2) / 1908;
+    for (int k = 0; k < 2; ++k) {
+        Spot at[2][2];
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const double fx = i ? 0.9 : 0.1, fy = j ? 0.9 : 0.1;
+                const double ex = (fx * 2592 + 12 * k - 24) * sx, ey = (fy * 1944 - 18) * sy;
+                at[j][i] = dark_square_near(f + k * half, int(std::lround(ex)), int(std::lround(ey)));
+                SCOPED_TRACE(std::string(k ? "right" : "left") + " view, square at " + std::to_string(fx) + ", " +
+                             std::to_string(fy));
+                EXPECT_NEAR(at[j][i].x, ex, 5.0);
+                EXPECT_NEAR(at[j][i].y, ey, 2.0);
+            }
+        SCOPED_TRACE(k ? "right view" : "left view");
+        for (int j = 0; j < 2; ++j) EXPECT_NEAR(at[j][1].x - at[j][0].x, 0.8 * 2592 * sx, 2.0);
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR(at[1][i].y - at[0][i].y, 0.8 * 1944 * sy, 2.0);
+    }
 }
 
 // The banding of a view: the spread of its rows' mean luma over the grey
@@ -167,16 +233,22 @@ double off_period(double us, double period) {
 // sensors integrate whole 8333 us periods; the banding the lamp put into
 // the views is gone.
 //
-// Off: the detection waits for the first camera's exposure to settle, and
-// on this board the pair's exposure does not: it falls to about 6 ms, then
-// climbs to the longest exposure and the highest gain (32989 us, gain code
-// 63) within the 8 s, so no run starts. Before the detection waited, it
-// ran at the stream's second frame on steps placed around the start-up
-// overshoot, the forced frames saturated and it decided 50 Hz.
+// The lamp at a quarter of full light: the detection starts only once the
+// pair needs at least 12.5 ms at unity gain, and at the board's half light
+// the pair settles at 5.7 ms and gain code 8.
+//
+// Off: the pair's exposure settles now, one detection run reaches both
+// sensors (10000, 5000, 8333 and 12500 us, within a line) and a second
+// follows, but the pair decides 50 Hz: from then on both sensors run 10000
+// and 20000 us. On these sensors the gain of each forced frame is the one
+// meant for the step before (the driver writes the OV5650's gain a frame
+// after its exposure, and the sensor model takes both after the same
+// latency), so each step's frame comes at another brightness.
 TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWholePeriods) {
     const StereoRun r = run_board({{"prv.run_ms", "8000"},
                                    {"prv.focus_ms", "60000"},
                                    {"camera.scene.flicker", "120"},
+                                   {"camera.scene.light", "0.25"},
                                    {"prv.flicker", "1"}});
     ASSERT_TRUE(r.ended) << why(r);
     EXPECT_TRUE(r.passed) << why(r);
@@ -196,8 +268,8 @@ TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWho
     for (size_t i = 0; i + 3 < left.size(); ++i) {
         const double e[4] = {left[i].exposure.exposure_us, left[i + 1].exposure.exposure_us,
                              left[i + 2].exposure.exposure_us, left[i + 3].exposure.exposure_us};
-        if (e[0] >= 10000 && off_period(e[0], 10000) <= line && off_period(e[1] + 5000, 10000) <= line &&
-            e[2] >= 8333 && off_period(e[2], 8333.33) <= line && off_period(e[3] + 4166.67, 8333.33) <= line)
+        if (e[0] >= 10000 - line && off_period(e[0], 10000) <= line && off_period(e[1] + 5000, 10000) <= line &&
+            e[2] >= 8333.33 - line && off_period(e[2], 8333.33) <= line && off_period(e[3] + 4166.67, 8333.33) <= line)
             runs.push_back(i);
     }
     ASSERT_FALSE(runs.empty()) << "no forced steps reached the sensors\n" << both;
@@ -210,7 +282,7 @@ TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWho
     for (int k = 0; k < 2; ++k)
         for (size_t i = from; i < r.sensor[k].size(); ++i, ++counted) {
             const double e = r.sensor[k][i].exposure.exposure_us;
-            whole += e >= 8333 && off_period(e, 8333.33) <= line;
+            whole += e >= 8333.33 - line && off_period(e, 8333.33) <= line;
         }
     EXPECT_EQ(whole, counted) << "camera exposures after the decision\n" << both;
     // One exposure time for the pair at the end.
@@ -236,3 +308,4 @@ TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWho
 }
 
 }  // namespace
+
