@@ -414,6 +414,7 @@ struct FrameInfoCase {
     uint32_t info[3];
     size_t afterEnd = 0;               // frames passing after the camera's end of the sequence
 };
+void PrintTo(const FrameInfoCase& c, std::ostream* os) { *os << c.what; }
 class CaptureFrameInfo : public Capture, public ::testing::WithParamInterface<FrameInfoCase> {};
 
 TEST_P(CaptureFrameInfo, IsTheLastFramesOwn) {
