@@ -36,9 +36,6 @@ typedef struct UCM_STATE {
     const char* pUseCaseName;  // from UCM_MODE_TABLE, compared by identity
     CONF_NODE_HEADER* pHeldConfig;
     CONF_ACCESS* pAccess;
-    // The video noise filter's part of the camera configuration record
-    // (omx_cam_vnf_config.h), made at the first applied configuration.
-    struct CAM_VNF_PART* pVnfPart;
 } UCM_STATE;
 
 MSP_ERROR_TYPE UCM_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);

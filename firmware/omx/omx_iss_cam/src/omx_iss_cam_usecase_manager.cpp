@@ -12,7 +12,6 @@
 #include "dcc_server.h"
 #include "omx_cam_indexes.h"
 #include "omx_cam_rows.h"
-#include "omx_cam_vnf_config.h"
 #include "omx_iss_cam_private.h"
 #include "omx_iss_cam_usecase.h"
 #include "sys_config.h"
@@ -152,7 +151,6 @@ MSP_ERROR_TYPE apply(UCM_STATE* s, CONF_NODE_HEADER* root) {
     if (newCounter != oldCounter) load_tuning_database(s, sys);
     CONF_NODE_HEADER* old = s->pHeldConfig;
     OMX_CAM_PRIVATE* p = owner_pvt(s);
-    OMX_CAM_MakeVnfConfig(&s->pVnfPart);
     const intptr_t key = Thalos_GateEnterSystem();
     s->pHeldConfig = root;
     if (p) {
@@ -161,7 +159,6 @@ MSP_ERROR_TYPE apply(UCM_STATE* s, CONF_NODE_HEADER* root) {
         // The image-processing nodes' camera context: their flags and sizes
         // from this configuration, the tuning server.
         OMX_CAM_FillAlgConfig(sys, &p->tAlgConfig);
-        OMX_CAM_FillVnfConfig(sys, s->pVnfPart, &p->tAlgConfig);
         p->tOwnerData.tCamera.pConfig = &p->tAlgConfig;
         p->tOwnerData.tCamera.hDccServer = p->hDccServer;
         // The row and column sums cover the stabilisation input, unscaled.
@@ -196,9 +193,7 @@ MSP_ERROR_TYPE ucm_open(MSP_HANDLE h, void* param) {
     if (s == nullptr || param == nullptr) return fail();
     OMX_HANDLETYPE owner = *static_cast<OMX_HANDLETYPE*>(param);
     if (owner == nullptr) return fail();
-    OMX_CAM_PRIVATE* before = owner_pvt(s);
-    OMX_CAM_FreeVnfConfig(&s->pVnfPart, before ? &before->tAlgConfig : nullptr);
-    *s = UCM_STATE{owner, nullptr, nullptr, nullptr, nullptr, nullptr};
+    *s = UCM_STATE{owner, nullptr, nullptr, nullptr, nullptr};
     return MSP_ERROR_NONE;
 }
 
@@ -232,8 +227,6 @@ MSP_ERROR_TYPE ucm_close(MSP_HANDLE h) {
     UCM_STATE* s = state_of(h);
     if (s == nullptr || s->pAccess != nullptr) return fail();
     if (s->hUseCase && destroy_use_case(s) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
-    OMX_CAM_PRIVATE* p = owner_pvt(s);
-    OMX_CAM_FreeVnfConfig(&s->pVnfPart, p ? &p->tAlgConfig : nullptr);
     *s = UCM_STATE{};
     return MSP_ERROR_NONE;
 }
@@ -241,7 +234,6 @@ MSP_ERROR_TYPE ucm_close(MSP_HANDLE h) {
 MSP_ERROR_TYPE ucm_deinit(MSP_HANDLE h) {
     UCM_STATE* s = state_of(h);
     if (s == nullptr || s->hUseCase != nullptr) return fail();
-    OMX_CAM_FreeVnfConfig(&s->pVnfPart, nullptr);
     VKMM_OSAL_Free(s);
     static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
     return MSP_ERROR_NONE;
