@@ -22,6 +22,7 @@
 #include "board/board_cameras.h"
 #include "board/board_description.h"
 #include "board/board_test_util.h"
+#include "camera_board_run.h"
 #include "camera/scene.h"
 #include "extradata_chain.h"
 
@@ -60,42 +61,16 @@ FaceRun run_board(const std::vector<sim::simcop::FaceShape>& faces, const sim::B
     const std::string frames = r.dir + "/frames.nv12", ed = r.dir + "/extradata.bin";
     sim::BoardSets changes = {{"app.out", r.dir}, {"prv.frames", frames}, {"prv.extradata", ed}};
     changes.insert(changes.end(), extra.begin(), extra.end());
-    {
-        sim::Board::Options opt;
-        for (const sim::BoardSets& sets : {sim::description_sets(CAMERA_PREVIEW_BOARD), changes})
-            for (const auto& [n, v] : sets) {
-                std::string err;
-                EXPECT_GE(sim::set_tiled_option(opt.tiled, n, v, &err), 0) << err;
-            }
-        sim::Board board(opt);
-        sim::apply_description(board, CAMERA_PREVIEW_BOARD, changes);
-        sim::camera::SceneConfig cfg = sim::board_cameras(board).scene().config();
-        cfg.faces = faces;
-        sim::board_cameras(board).set_scene(cfg);
-        std::string err;
-        const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
-        EXPECT_FALSE(procs.empty()) << err;
-        sim::board_cameras(board).generator(0).keep(4000);
-        sim::ActiveScope me(board.clock(), "test");
-        for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
-        auto ended = [&] {
-            for (const sim::Board::Job& j : board.jobs())
-                if (j.name == "camera_preview" && j.ended) return true;
-            return false;
-        };
-        board.run_until(ended, board.clock().now_ns() + 60000 * sim::kNsPerMs);
-        r.ended = ended();
-        for (const sim::Board::Job& j : board.jobs())
-            if (j.name == "camera_preview") r.passed = j.passed;
-        r.mpu = board.console(sim::kProcMpu);
-        r.appm3 = board.console(sim::kProcAppM3);
-        for (int p : sim::test::kBootedProcs) {
-            const sim::ProcStatus st = board.status(p);
-            if (st.halted && (st.status != 0 || st.reason != "exit")) r.halted = true;
-        }
-        r.sensor = sim::board_cameras(board).generator(0).frames();
-        board.stop_images();
-    }
+    const camera_board::Outcome o = camera_board::run(
+        CAMERA_PREVIEW_BOARD, changes,
+        [&](sim::Board& board) {
+            sim::camera::SceneConfig cfg = sim::board_cameras(board).scene().config();
+            cfg.faces = faces;
+            sim::board_cameras(board).set_scene(cfg);
+            sim::board_cameras(board).generator(0).keep(4000);
+        },
+        [&](sim::Board& board) { r.sensor = sim::board_cameras(board).generator(0).frames(); });
+    r.ended = o.ended, r.passed = o.passed, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
     const std::vector<uint8_t> all = slurp(frames);
     r.frames = all.size() / kFrameBytes;
     if (r.frames) r.last.assign(all.end() - long(kFrameBytes), all.end());

@@ -24,6 +24,7 @@
 #include "board/board_cameras.h"
 #include "board/board_description.h"
 #include "board/board_test_util.h"
+#include "camera_board_run.h"
 #include "soc/imaging.h"
 #include "tool_run.h"
 
@@ -125,46 +126,20 @@ HsRun run_board(const std::string& name, const sim::BoardSets& extra) {
                               {"trace.level", "1"},
                               {"trace.group", "0x100"}};
     changes.insert(changes.end(), extra.begin(), extra.end());
-    {
-        sim::Board::Options opt;
-        for (const sim::BoardSets& sets : {sim::description_sets(CAMERA_PREVIEW_BOARD), changes})
-            for (const auto& [n, v] : sets) {
-                std::string err;
-                EXPECT_GE(sim::set_tiled_option(opt.tiled, n, v, &err), 0) << err;
+    const camera_board::Outcome o = camera_board::run(
+        CAMERA_PREVIEW_BOARD, changes,
+        [](sim::Board& board) { sim::board_cameras(board).generator(kReceiver).keep(4000); },
+        [&](sim::Board& board) {
+            r.sensor = sim::board_cameras(board).generator(kReceiver).frames();
+            for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
+            sim::Event10Model& cb = board.imaging().event10;
+            for (const std::string& f : cb.faults()) r.cbuffFaults += f + "\n";
+            for (int c = 0; c < 8; ++c) {
+                r.stats[c] = cb.cbuff_stats(c);
+                r.held[c] = cb.held_windows(c);
             }
-        sim::Board board(opt);
-        sim::apply_description(board, CAMERA_PREVIEW_BOARD, changes);
-        std::string err;
-        const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
-        EXPECT_FALSE(procs.empty()) << err;
-        sim::board_cameras(board).generator(kReceiver).keep(4000);
-        sim::ActiveScope me(board.clock(), "test");
-        for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
-        auto ended = [&] {
-            for (const sim::Board::Job& j : board.jobs())
-                if (j.name == "camera_preview" && j.ended) return true;
-            return false;
-        };
-        board.run_until(ended, board.clock().now_ns() + 60000 * sim::kNsPerMs);
-        r.ended = ended();
-        for (const sim::Board::Job& j : board.jobs())
-            if (j.name == "camera_preview") r.passed = j.passed;
-        r.mpu = board.console(sim::kProcMpu);
-        r.appm3 = board.console(sim::kProcAppM3);
-        for (int p : sim::test::kBootedProcs) {
-            const sim::ProcStatus st = board.status(p);
-            if (st.halted && (st.status != 0 || st.reason != "exit")) r.halted = true;
-        }
-        r.sensor = sim::board_cameras(board).generator(kReceiver).frames();
-        for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
-        sim::Event10Model& cb = board.imaging().event10;
-        for (const std::string& f : cb.faults()) r.cbuffFaults += f + "\n";
-        for (int c = 0; c < 8; ++c) {
-            r.stats[c] = cb.cbuff_stats(c);
-            r.held[c] = cb.held_windows(c);
-        }
-        board.stop_images();
-    }
+        });
+    r.ended = o.ended, r.passed = o.passed, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
     parse_log(log, &r);
     return r;
 }
@@ -325,7 +300,9 @@ TEST(CameraHsRoad, FiveFramesComeCodedInFrameOrderOneBurstPeriodApartEveryWindow
     EXPECT_GE(ready, uint64_t(kBurst) * 122);
     EXPECT_EQ(released, ready);
     EXPECT_GE(bytes, uint64_t(kBurst) * kW * kH * 3 / 2) << "every frame's luma and chroma went through the ring";
-    if (waits) EXPECT_LT(waitNs / waits, 1000ull * sim::kNsPerMs) << waits << " waits, " << waitNs << " ns";
+    if (waits) {
+        EXPECT_LT(waitNs / waits, 1000ull * sim::kNsPerMs) << waits << " waits, " << waitNs << " ns";
+    }
     EXPECT_LT(waitNs, (r.capturingOffUs - r.captureUs) * 1000) << "the writer waited less than the burst lasted";
 }
 

@@ -19,6 +19,7 @@
 #include "board/board_cameras.h"
 #include "board/board_description.h"
 #include "board/board_test_util.h"
+#include "camera_board_run.h"
 
 namespace {
 
@@ -55,39 +56,15 @@ StereoRun run_board(const sim::BoardSets& extra) {
                               {"camera.socket0", "none"},  {"camera.socket2", "ov5650"}, {"camera.view1", "40,12,0"},
                               {"tiled.page", "128M"}};
     changes.insert(changes.end(), extra.begin(), extra.end());
-    {
-        sim::Board::Options opt;
-        for (const sim::BoardSets& sets : {sim::description_sets(CAMERA_PREVIEW_BOARD), changes})
-            for (const auto& [n, v] : sets) {
-                std::string err;
-                EXPECT_GE(sim::set_tiled_option(opt.tiled, n, v, &err), 0) << err;
-            }
-        sim::Board board(opt);
-        sim::apply_description(board, CAMERA_PREVIEW_BOARD, changes);
-        std::string err;
-        const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
-        EXPECT_FALSE(procs.empty()) << err;
-        for (int k = 0; k < 2; ++k) sim::board_cameras(board).generator(k).keep(4000);
-        sim::ActiveScope me(board.clock(), "test");
-        for (int p : procs) EXPECT_TRUE(board.start_image(p)) << sim::proc_name(p);
-        auto ended = [&] {
-            for (const sim::Board::Job& j : board.jobs())
-                if (j.name == "camera_preview" && j.ended) return true;
-            return false;
-        };
-        board.run_until(ended, board.clock().now_ns() + 60000 * sim::kNsPerMs);
-        r.ended = ended();
-        for (const sim::Board::Job& j : board.jobs())
-            if (j.name == "camera_preview") r.passed = j.passed;
-        r.mpu = board.console(sim::kProcMpu);
-        r.appm3 = board.console(sim::kProcAppM3);
-        for (int p : sim::test::kBootedProcs) {
-            const sim::ProcStatus st = board.status(p);
-            if (st.halted && (st.status != 0 || st.reason != "exit")) r.halted = true;
-        }
-        for (int k = 0; k < 2; ++k) r.sensor[k] = sim::board_cameras(board).generator(k).frames();
-        board.stop_images();
-    }
+    const camera_board::Outcome o = camera_board::run(
+        CAMERA_PREVIEW_BOARD, changes,
+        [](sim::Board& board) {
+            for (int k = 0; k < 2; ++k) sim::board_cameras(board).generator(k).keep(4000);
+        },
+        [&](sim::Board& board) {
+            for (int k = 0; k < 2; ++k) r.sensor[k] = sim::board_cameras(board).generator(k).frames();
+        });
+    r.ended = o.ended, r.passed = o.passed, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
     r.frames = slurp(frames);
     fs::remove_all(r.dir);
     return r;
