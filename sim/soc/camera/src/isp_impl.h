@@ -44,6 +44,10 @@ struct Model::Impl {
 
     struct Yuv {
         Plane8 y, cb, cr;  // cb/cr at half width (4:2:2)
+        // A 4:2:0 frame read from memory comes one plane a pass: its luma
+        // (y only) or its interleaved chroma (cb and cr at half width, the
+        // chroma plane's lines).
+        enum class Part { Both, Luma, Chroma } part = Part::Both;
     };
     // Sources of a pass.
     enum class Src { Sensor, MemRead, IfToIsif, IfToIpipe };

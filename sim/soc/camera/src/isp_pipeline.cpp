@@ -294,6 +294,42 @@ void Model::Impl::ipipeif_start() {
         run(Raw(w, h), Src::IfToIpipe, std::move(yuv));
         return;
     }
+    if (to_ipipe && bpp == 1 && (m.rsz.get(0x28) & 1u) && (m.rsz.get(0x2C) & 2u)) {
+        // The IPIPE bypassed and the resizer set for a 4:2:0 input (common
+        // 0x2C bit 1): the frame is one plane of 8-bit samples, the luma
+        // (0x2C bit 2 clear) or the interleaved Cb Cr pairs of the chroma
+        // plane (bit 2 set), w bytes a line.
+        const bool chroma = m.rsz.get(0x2C) & 4u;
+        uint32_t len = h ? pitch * (h - 1) + w : 0;
+        MemView v = memory.view(addr, len);
+        if (w < 2 || !h || !v.data() || (chroma && (w & 1u))) {
+            char b[160];
+            snprintf(b, sizeof b, "IPIPE interface input: no 4:2:0 %s plane at 0x%08x (%u x %u)", chroma ? "chroma" : "luma",
+                     addr, w, h);
+            fault(b);
+            return;
+        }
+        const uint8_t* src = static_cast<const uint8_t*>(v.data());
+        auto yuv = std::make_shared<Yuv>();
+        if (chroma) {
+            yuv->part = Yuv::Part::Chroma;
+            yuv->cb = Plane8(w / 2, h);
+            yuv->cr = Plane8(w / 2, h);
+            for (uint32_t y = 0; y < h; ++y) {
+                const uint8_t* row = src + size_t(y) * pitch;
+                for (uint32_t i = 0; i < w / 2; ++i) {
+                    yuv->cb.at(i, y) = row[2 * i];
+                    yuv->cr.at(i, y) = row[2 * i + 1];
+                }
+            }
+        } else {
+            yuv->part = Yuv::Part::Luma;
+            yuv->y = Plane8(w, h);
+            for (uint32_t y = 0; y < h; ++y) memcpy(&yuv->y.p[size_t(y) * w], src + size_t(y) * pitch, w);
+        }
+        run(Raw(w, h), Src::IfToIpipe, std::move(yuv));
+        return;
+    }
     Raw in;
     if (!fetch(addr, pitch, w, h, bpp, in, "IPIPE interface input")) return;
     run(std::move(in), to_ipipe ? Src::IfToIpipe : Src::IfToIsif);
@@ -892,13 +928,53 @@ bool Model::Impl::resizer_channel(const Yuv& yuv, uint32_t ch, std::vector<MemWr
     auto plane_addr = [&](uint32_t hi_off) { return (bits(z.get(ch + hi_off), 15, 0) << 16) | bits(z.get(ch + hi_off + 4), 15, 0); };
     uint32_t yaddr = plane_addr(0x58), ypitch = bits(z.get(ch + 0x68), 15, 0);
     uint32_t caddr = plane_addr(0x74), cpitch = bits(z.get(ch + 0x84), 15, 0);
-    Plane8 Y = resample(yuv.y, x0, y0, rh, rv, ow, oh);
-    for (uint8_t& v : Y.p) v = std::clamp(v, ylo, yhi);
-    bool packed = z.get(ch + 0x4C) & 1u;
     auto clampc = [&](Plane8& c) {
         for (uint8_t& v : c.p) v = std::clamp(v, clo, chi);
     };
     uint32_t cw = (ow + 1) / 2;
+    if (yuv.part != Yuv::Part::Both) {
+        // One plane of a 4:2:0 frame: the channel writes that plane of its
+        // NV12 output, when its mode has it (bit 0 the luma, bit 1 the
+        // chroma); the other plane is left as it is. The chroma plane's
+        // lines are resized at twice the vertical ratio, as the chroma of
+        // any NV12 output (the window's lines are the plane's).
+        const bool luma = yuv.part == Yuv::Part::Luma;
+        if (!(mode & (luma ? 1u : 2u)) || (z.get(ch + 0x4C) & 1u)) {
+            fault(std::string("resizer: a 4:2:0 ") + (luma ? "luma" : "chroma") + " plane into a channel without that plane");
+            return false;
+        }
+        if (luma) {
+            Plane8 Y = resample(yuv.y, x0, y0, rh, rv, ow, oh);
+            for (uint8_t& v : Y.p) v = std::clamp(v, ylo, yhi);
+            if (ypitch < ow) {
+                fault("resizer: line pitch below the line's bytes");
+                return false;
+            }
+            out.push_back(MemWrite{yaddr, ow, oh, ypitch, std::move(Y.p), "resizer luma plane"});
+            return true;
+        }
+        const uint32_t crows = (oh + 1) / 2;
+        Plane8 U = resample(yuv.cb, x0 / 2, y0, rh, rv * 2, cw, crows);
+        Plane8 V = resample(yuv.cr, x0 / 2, y0, rh, rv * 2, cw, crows);
+        clampc(U);
+        clampc(V);
+        if (cpitch < cw * 2) {
+            fault("resizer: line pitch below the line's bytes");
+            return false;
+        }
+        MemWrite wc{caddr, cw * 2, crows, cpitch, {}, "resizer chroma plane"};
+        wc.data.resize(size_t(wc.row_bytes) * wc.rows);
+        for (uint32_t j = 0; j < crows; ++j)
+            for (uint32_t i = 0; i < cw; ++i) {
+                wc.data[size_t(j) * wc.row_bytes + 2 * i] = U.at(i, j);
+                wc.data[size_t(j) * wc.row_bytes + 2 * i + 1] = V.at(i, j);
+            }
+        out.push_back(std::move(wc));
+        return true;
+    }
+    Plane8 Y = resample(yuv.y, x0, y0, rh, rv, ow, oh);
+    for (uint8_t& v : Y.p) v = std::clamp(v, ylo, yhi);
+    bool packed = z.get(ch + 0x4C) & 1u;
     if (mode == 1 || mode == 3) {
         Plane8 U = resample(yuv.cb, x0 / 2, y0, rh, rv * 2, cw, (oh + 1) / 2);
         Plane8 V = resample(yuv.cr, x0 / 2, y0, rh, rv * 2, cw, (oh + 1) / 2);
