@@ -297,6 +297,14 @@ struct Run {
             st.bStab = OMX_TRUE;
             if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCommonFrameStabilisation, &st), "frame stabilisation")) return false;
         }
+        // "prv.flash" N: the camera's flash control (OMX_IMAGE_FLASHCONTROLTYPE
+        // N, for example 0 on, 3 red-eye reduction) for the still capture.
+        if (const char* fl = svc->option("prv.flash")) {
+            auto f = omximg::rec<OMX_IMAGE_PARAM_FLASHCONTROLTYPE>(OMX_ALL);
+            OMX_GetConfig(c.h, OMX_IndexConfigFlashControl, &f);
+            f.eFlashControl = OMX_IMAGE_FLASHCONTROLTYPE(std::strtoul(fl, nullptr, 0));
+            if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigFlashControl, &f), "flash control")) return false;
+        }
         return true;
     }
 

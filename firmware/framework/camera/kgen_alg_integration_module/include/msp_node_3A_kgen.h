@@ -33,6 +33,12 @@ typedef struct MSP_NODE_3A_KGEN_PRIVATE {
     // The flash node's capture plan row: the frame the capture node takes
     // (the set's copy points at it until the next set).
     CAMERA_FRAME_RECORD tCaptureRow;
+    // The flash settings the flash capture's steps gave (bit 0 flash
+    // setting A, bit 1 flash setting B, as the generator's update mask):
+    // they fire in the frame that ends the capture.
+    uint32_t nFlashGroups;
+    KgenFlashSetting tFlashA;
+    KgenFlashSetting tFlashB;
     // The statistics record made for the provider from a capture node's
     // AE/AWB record.
     MSP_3A_KGEN_AEWB_RECORD tStats;

@@ -34,13 +34,34 @@ bool capture_running(MSP_NODE_3A_KGEN_PRIVATE* p) {
     return pp && pp->hGenerator && pp->hGenerator->mode == KGEN_MODE_FLASH_CAPTURE && pp->hGenerator->processCount > 0;
 }
 
+// The flash settings of a flash capture's step, kept until the frame that
+// ends the capture: a setting counts when the step's output carries it
+// (its update-mask bit) with a pulse of some length.
+void keep_flash(MSP_NODE_3A_KGEN_PRIVATE* p) {
+    const auto* pp = static_cast<const MSP_3A_KGEN_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(p->hProvider)->pCompPrivate);
+    if (!pp || !pp->hGenerator) return;
+    const KgenOutput& o = pp->tOutput;
+    if ((o.state.updateMask & 0x1u) && o.flashA.words[1]) {
+        p->tFlashA = o.flashA;
+        p->nFlashGroups |= 0x1u;
+    }
+    if ((o.state.updateMask & 0x2u) && o.flashB.words[1]) {
+        p->tFlashB = o.flashB;
+        p->nFlashGroups |= 0x2u;
+    }
+}
+
 // The capture the generator has set up, as the capture node's plan in the
 // set's copy R: one frame whose row 0 carries the generator's sensor
 // request of this step (exposure in microseconds, gain in tenths of an EV),
 // or without one the exposure and gain the sensor runs with. The capture
 // node sends row 0's values to the camera before the sequence (converting
-// the gain into the sensor's step); the row asks for no settings of its own
+// the gain into the sensor's step); the row asks for no exposure of its own
 // during the sequence, whose rows the camera would take in sensor units.
+// The frame that ends a flash capture also carries the flash settings its
+// steps gave, in the record's flash groups (B: intensity, pulse length,
+// delay and two words; A: intensity, pulse length, delay): the camera
+// configures and fires the flash for that frame.
 void plan_capture(MSP_NODE_3A_KGEN_PRIVATE* p, OWNER_DATA* R, const OWNER_DATA* P) {
     const auto* pp = static_cast<const MSP_3A_KGEN_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(p->hProvider)->pCompPrivate);
     CAMERA_FRAME_RECORD& row = p->tCaptureRow;
@@ -55,6 +76,17 @@ void plan_capture(MSP_NODE_3A_KGEN_PRIVATE* p, OWNER_DATA* R, const OWNER_DATA* 
             row.exposure = q.nExposure;
             row.gain = q.nGain;
         }
+    }
+    if (pp && R->nGenMode == KGEN_MODE_FLASH_CAPTURE && pp->tOutput.sequenceDone) {
+        if (p->nFlashGroups & 0x2u) {
+            row.flags |= CAMERA_FRAME_FLASH_B;
+            for (int k = 0; k < 5; ++k) row.b[k] = p->tFlashB.words[k];
+        }
+        if (p->nFlashGroups & 0x1u) {
+            row.flags |= CAMERA_FRAME_FLASH_A;
+            for (int k = 0; k < 3; ++k) row.a[k] = p->tFlashA.words[k];
+        }
+        p->nFlashGroups = 0;
     }
     R->tCapturePlan = OWNER_CAPTURE_PLAN{1, 0, 0, &row, nullptr};
 }
@@ -73,10 +105,12 @@ MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
     // measure the flash and give the capture's exposure.
     MSP_ERROR_TYPE r = MSP_ERROR_NONE;
     if (!capture_running(p)) {
+        p->nFlashGroups = 0;
         r = provider_config(p, MSP_3A_KGEN_MODE_FLASH, f.R);
         if (r != MSP_ERROR_NONE) r = provider_config(p, MSP_3A_KGEN_MODE_MAIN, f.R);
     }
     if (r == MSP_ERROR_NONE) r = provider_process(p, f);
+    if (r == MSP_ERROR_NONE) keep_flash(p);
     if (P->pSysConfig && P->pSysConfig[SYS_CONFIG_BRACKET_MODE] == 1) {
         P->nBracketIndex = next_bracket(P, P->nBracketIndex);
         f.R->nBracketIndex = P->nBracketIndex;

@@ -419,6 +419,68 @@ TEST(KgenNode, TheFlashNodeRunsAFlashCaptureToItsEnd) {
     EXPECT_EQ(requests, (std::vector<uint32_t>{0, 0, 0, 0, 0, 1, 0}));
 }
 
+// The flash a flash capture computes fires in its capture frame: the frame
+// that ends the capture (its sensor request) carries in its plan row the
+// flash setting B the step before it gave (intensity, pulse length, delay
+// and two words in the record's group B); the measuring frames before it
+// and the next capture's first frame carry no flash.
+TEST(KgenNode, TheFrameThatEndsAFlashCaptureCarriesItsFlash) {
+    struct Frame {
+        uint32_t flags = 0, b[5] = {};
+        bool request = false;
+    };
+    std::vector<Frame> frames;
+    KgenFlashSetting given{};
+    int givenAt = -1;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        NodeRig n(MSP_NODE_3A_KGEN_PREFLASH_init);
+        n.prov.od.aCam2ASettings[0].general.flash_mode = 4;
+        n.prov.od.bFlashHardware = 1;
+        ASSERT_EQ(n.begin(), MSP_ERROR_NONE);
+        for (int k = 0; k < 5; ++k) ASSERT_EQ(n.frame(), MSP_ERROR_NONE);
+        MSP_COMPONENT_TYPE flash{};
+        flash.pAppData = &n;
+        flash.MSP_callback = NodeRig::keep;
+        ASSERT_EQ(MSP_NODE_3A_KGEN_FLASH_init(&flash, MSP_PROFILE_DEFAULT), MSP_ERROR_NONE);
+        ASSERT_EQ(flash.open(&flash, &n.ctx), MSP_ERROR_NONE);
+        n.ctx.pArg = &n.start;
+        ASSERT_EQ(flash.control(&flash, MSP_INC_CMD_START, &n.ctx), MSP_ERROR_NONE);
+        n.prov.stats.rec.nStageRequest = 0xC;
+        for (int32_t k = 0; k < 7; ++k) {
+            n.prov.stats.rec.nFlashStep = k;
+            ASSERT_EQ(flash.process(&flash, &n.set, 0), MSP_ERROR_NONE);
+            const KgenOutput& o = n.pp()->tOutput;
+            if ((o.state.updateMask & 0x2u) && o.flashB.words[1] && k < 6) given = o.flashB, givenAt = k;
+            Frame f;
+            const OWNER_CAPTURE_PLAN& plan = n.prov.od.tCapturePlan;
+            ASSERT_TRUE(plan.nFrames == 1 && plan.pSettings);
+            f.flags = plan.pSettings[0].flags;
+            for (int w = 0; w < 5; ++w) f.b[w] = plan.pSettings[0].b[w];
+            f.request = o.sensor.valid;
+            frames.push_back(f);
+        }
+        flash.control(&flash, MSP_INC_CMD_STOP, &n.ctx);
+        n.ctx.pArg = nullptr;
+        flash.close(&flash);
+        flash.deInit(&flash);
+        n.end();
+    }));
+    ASSERT_EQ(frames.size(), 7u);
+    ASSERT_EQ(givenAt, 4) << "the step before the capture's end gives flash setting B";
+    EXPECT_NE(given.words[1], 0u);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (k == 5) {
+            EXPECT_TRUE(frames[k].request);
+            EXPECT_EQ(frames[k].flags, CAMERA_FRAME_FLASH_B);
+            for (int w = 0; w < 5; ++w) EXPECT_EQ(frames[k].b[w], given.words[w]) << "word " << w;
+        } else {
+            EXPECT_EQ(frames[k].flags, 0u);
+        }
+    }
+}
+
 // The two-camera node makes its own two-camera provider: start opens it,
 // a frame runs it on the records its offsets name and sends the data
 // event, stop closes it; the provider's own events stay with the node.
