@@ -113,7 +113,7 @@ TEST(MainBoardDrivers, EveryDriverLoadsOpensAndAnswersOnTheBoardsModels) {
         EXPECT_EQ(m[2], want[i].name) << active[i];
         EXPECT_EQ(m[3], want[i].key) << active[i];
         EXPECT_NE(m[4], "none") << active[i] << ": Init answered no context";
-        if (want[i].tag) EXPECT_EQ(m[4], want[i].tag) << active[i];
+        if (want[i].tag) { EXPECT_EQ(m[4], want[i].tag) << active[i]; }
         EXPECT_NE(out.find(std::string(kCheck) + "open " + want[i].name + " ok"), std::string::npos) << want[i].name;
     }
 

@@ -524,12 +524,13 @@ TEST(VideoFramers, MalformedStreamsAreRefusedOrSkipped) {
         std::unique_ptr<uint8_t[]> exact(new uint8_t[c.data.size()]);
         memcpy(exact.get(), c.data.data(), c.data.size());
         VIDEOINFOHEADER vih;
-        if (c.kind == kH264 || c.kind == kMp4v || c.kind == kH263)
+        if (c.kind == kH264 || c.kind == kMp4v || c.kind == kH263) {
             EXPECT_EQ(f->GetMediaFormat(exact.get(), uint32_t(c.data.size()), &vih), 1) << c.name;
+        }
         auto g = CreateVideoFramer(c.kind);
         HRESULT hr = S_OK;
         const auto idx = index_of(*g, c.data, 64, &hr);
-        if (c.kind == kTvc1) EXPECT_TRUE(idx.empty()) << c.name;
+        if (c.kind == kTvc1) { EXPECT_TRUE(idx.empty()) << c.name; }
     }
 }
 

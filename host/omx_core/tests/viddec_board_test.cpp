@@ -303,8 +303,9 @@ TEST_F(VidDecBoard, HostileIndexesOfEveryModuleInLoadedAndIdle) {
                 ow[0] = ix.size;
                 ow[1] = 0x00000101;
                 ow[2] = ix.ownPort < 0 ? 0 : OMX_U32(ix.ownPort);
-                if (ix.ownPort >= 0)
+                if (ix.ownPort >= 0) {
                     EXPECT_EQ(OMX_GetParameter(h, (OMX_INDEXTYPE)ix.index, own), OMX_ErrorNone) << std::hex << ix.index;
+                }
                 struct Call {
                     const char* what;
                     OMX_U32 size, port;

@@ -144,7 +144,7 @@ TEST(LdcNsfPipe, TheStillUseCasesLensNodesStartAndPassFramesWithoutAConfiguratio
                     const bool copied = same_window(in[v], out[v], 0, 64, 16) &&
                                         (k.format != 2 || same_window(in[v], out[v], 1, 64, 8));
                     EXPECT_EQ(copied, k.handsOn);
-                    if (!k.handsOn) EXPECT_EQ(out[v]->pPlane[0][0], 0x5A);
+                    if (!k.handsOn) { EXPECT_EQ(out[v]->pPlane[0][0], 0x5A); }
                     drop(&st.alloc, in[v]);
                     drop(&st.alloc, out[v]);
                 }

@@ -100,8 +100,8 @@ TEST(LdcNsfNode, ConfigByVariant) {
             out = in;
             Node n(k.node, k.variant, k.descFormat);
             ASSERT_EQ(n.start(), 0u);
-            if (k.update) ASSERT_EQ(n.update(cam), 0u);
-            if (std::string(k.name).rfind("PRV owner", 0) == 0) EXPECT_EQ(cam.owners.ahOwner[kOutput], n.h);
+            if (k.update) { ASSERT_EQ(n.update(cam), 0u); }
+            if (std::string(k.name).rfind("PRV owner", 0) == 0) { EXPECT_EQ(cam.owners.ahOwner[kOutput], n.h); }
             n.place(cam, &in, k.withOutput ? &out : nullptr);
             EXPECT_EQ(n.config(), k.result);
             LDCNSF_NODE_PRIVATE* p = n.priv();
@@ -115,10 +115,12 @@ TEST(LdcNsfNode, ConfigByVariant) {
             EXPECT_EQ(p->tCreateParams.ulInputStride, in.nStride);
         });
         ASSERT_TRUE(r.ok) << r.console;
-        if (k.result == 2 && std::string(k.name).rfind("PRV owner", 0) == 0)
+        if (k.result == 2 && std::string(k.name).rfind("PRV owner", 0) == 0) {
             EXPECT_TRUE(has(r.console, "YUV244 Rotation in LDCNSF is not supported")) << r.console;
-        if (k.bypass && std::string(k.name).find("rectangle") != std::string::npos)
+        }
+        if (k.bypass && std::string(k.name).find("rectangle") != std::string::npos) {
             EXPECT_TRUE(has(r.console, "Error in node_config")) << "the refusal is traced\n" << r.console;
+        }
     }
 }
 
@@ -337,7 +339,7 @@ TEST(LdcNsfNode, CaptureFramesOnTheModel) {
             EXPECT_EQ(n.presence(kInput), k.presence);
             BUFMGR_FRAME* o = n.slot(kInput);
             ASSERT_NE(o, nullptr);
-            if (k.presence == 1) EXPECT_EQ(o, out);
+            if (k.presence == 1) { EXPECT_EQ(o, out); }
             EXPECT_EQ(n.priv()->hLdcNsf, nullptr) << "the provider is gone after the frame";
             EXPECT_EQ(differ(&keep, 0, o, 0, 0, W, H), 0u);
             EXPECT_EQ(differ(&keep, 1, o, 0, 0, W, H / 2), 0u);

@@ -164,8 +164,8 @@ TEST(LdcNsfStrNode, BothViewsOnTheModel) {
                 SCOPED_TRACE(v);
                 BUFMGR_FRAME* o = k.variant == 0 ? out[v] : n.slot(inSlot[v]);
                 ASSERT_NE(o, nullptr);
-                if (k.variant != 0) EXPECT_EQ(n.msg[inSlot[v]], k.pipeOutputs ? 1 : 3) << "the corrected frame handed on";
-                if (k.pipeOutputs) EXPECT_EQ(o, out[v]);
+                if (k.variant != 0) { EXPECT_EQ(n.msg[inSlot[v]], k.pipeOutputs ? 1 : 3) << "the corrected frame handed on"; }
+                if (k.pipeOutputs) { EXPECT_EQ(o, out[v]); }
                 const uint32_t x = k.variant == 2 ? 0 : X0, y = k.variant == 2 ? 0 : Y0;
                 EXPECT_EQ(differ(&ref[v], o, 0, x, y, W, H), 0u);
                 EXPECT_EQ(differ(&ref[v], o, 1, x, y / 2, W, H / 2), 0u);
@@ -208,7 +208,7 @@ TEST(LdcNsfStrNode, NsfByteTwoAsksNoNoiseFilterTuning) {
             bool nsf = false;
             for (const Asked& a : cam.tuning.asked) nsf |= a.algId == 21;
             EXPECT_EQ(nsf, k.asksNsf);
-            if (!cam.tuning.asked.empty()) EXPECT_EQ(cam.tuning.asked.back().cond.useCase, 2);
+            if (!cam.tuning.asked.empty()) { EXPECT_EQ(cam.tuning.asked.back().cond.useCase, 2); }
             // The built-in record: luma only.
             EXPECT_EQ(n.priv()->tCreateParams.tNsfParams.bLumaEnable, 1);
             EXPECT_EQ(n.priv()->tCreateParams.tNsfParams.bChromaEnable, 0);

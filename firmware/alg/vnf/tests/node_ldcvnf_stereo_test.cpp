@@ -153,7 +153,7 @@ TEST(LdcVnfStereoNode, AnEightPixelTranslation) {
     };
     const double at8 = mad(8);
     for (uint32_t s = 0; s <= 16; s += 2)
-        if (s != 8) EXPECT_GT(mad(s), 4 * at8 + 1.0) << "chroma shift " << s << " against 8 (" << at8 << ")";
+        if (s != 8) { EXPECT_GT(mad(s), 4 * at8 + 1.0) << "chroma shift " << s << " against 8 (" << at8 << ")"; }
     EXPECT_LT(at8, 0.25);
 }
 
@@ -179,7 +179,7 @@ TEST(LdcVnfStereoNode, CropsAndSlots) {
             Node n(true);
             before = heap_free();
             ASSERT_EQ(n.start(cam), 0u);
-            if (!k.own) ASSERT_EQ(n.update(cam), 0u);
+            if (!k.own) { ASSERT_EQ(n.update(cam), 0u); }
             Views v = place(n, cam, 41, 43, nullptr, nullptr, k.presence, k.w, k.h, k.x, k.y);
             ASSERT_EQ(n.config(), 0u);
             EXPECT_EQ(n.spriv()->bOwnOutput, k.own ? 1 : 0);

@@ -146,7 +146,7 @@ TEST(LdcVnfNode, Config) {
             out = in, out.eFormat = 2, out.nStride = 1984;
             Node n;
             ASSERT_EQ(n.start(cam), 0u);
-            if (k.update) ASSERT_EQ(n.update(cam), 0u);
+            if (k.update) { ASSERT_EQ(n.update(cam), 0u); }
             if (k.edit) k.edit(cam);
             n.place(cam, &in, &out);
             EXPECT_EQ(n.config(), k.result);
@@ -174,7 +174,7 @@ TEST(LdcVnfNode, Config) {
             EXPECT_EQ(t.usMaxWeight, 256); EXPECT_EQ(t.usRampLength, 13);
         });
         ASSERT_TRUE(r.ok) << r.console;
-        if (k.trace) EXPECT_TRUE(has(r.console, k.trace)) << r.console;
+        if (k.trace) { EXPECT_TRUE(has(r.console, k.trace)) << r.console; }
     }
 }
 

@@ -973,7 +973,7 @@ TEST_F(H264DecBoard, RefusedAccessUnitFreesItsBufferOnce) {
         const bool refused = k == junkAt;
         EXPECT_EQ(freedN, 1) << "buffer " << id << " given at event " << k << (refused ? " (the refused unit)" : "");
         EXPECT_EQ(shownN, refused ? 0 : 1) << "buffer " << id << " given at event " << k;
-        if (!refused) EXPECT_FALSE(freedBeforeShown) << "buffer " << id << " given at event " << k;
+        if (!refused) { EXPECT_FALSE(freedBeforeShown) << "buffer " << id << " given at event " << k; }
     }
     ASSERT_LT(junkAt, events.size());
     EXPECT_EQ(events[junkAt].first, 'g');

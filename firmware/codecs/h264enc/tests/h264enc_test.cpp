@@ -1011,11 +1011,11 @@ TEST_F(H264EncBoard, SliceModesAndDeblockingAsTable) {
         EXPECT_EQ(probe(s, "slices").frames, 4) << c.what;
         std::vector<int> n = slices_per_picture(s);
         ASSERT_EQ(n.size(), 4u) << c.what;
-        if (c.slices) EXPECT_EQ(n, std::vector<int>(4, c.slices)) << c.what;
+        if (c.slices) { EXPECT_EQ(n, std::vector<int>(4, c.slices)) << c.what; }
         if (c.maxSlice) {
             EXPECT_GT(*std::max_element(n.begin(), n.end()), 1) << c.what;
             for (const UnitAt& u : units_of(s))
-                if (u.type == 1 || u.type == 5) EXPECT_LE(u.size, c.maxSlice) << c.what;
+                if (u.type == 1 || u.type == 5) { EXPECT_LE(u.size, c.maxSlice) << c.what; }
         }
         if (c.field) {
             std::string path = tmp("slices.h264");

@@ -532,10 +532,10 @@ TEST(LdcEngine, BlocksThroughTheImageBuffersAndTheDma) {
     EXPECT_EQ(wrong, 0u);
     expect_canaries(f);
     for (const auto& sp : r.spans) {
-        if (sp.channel == 8 || sp.channel == 9) EXPECT_FALSE(sp.toMemory) << "the engine writes only the image buffer";
-        if (sp.channel == 8) EXPECT_TRUE(sp.lo >= kIn && sp.hi <= kIn + 256 * 64);
-        if (sp.channel == 9) EXPECT_TRUE(sp.lo >= kInC && sp.hi <= kInC + 256 * 32);
-        if (sp.channel < 2) EXPECT_TRUE(sp.lo >= (sp.channel ? kOutC : kOut) && sp.hi <= (sp.channel ? kOutC + 256 * 32 : kOut + 256 * 64));
+        if (sp.channel == 8 || sp.channel == 9) { EXPECT_FALSE(sp.toMemory) << "the engine writes only the image buffer"; }
+        if (sp.channel == 8) { EXPECT_TRUE(sp.lo >= kIn && sp.hi <= kIn + 256 * 64); }
+        if (sp.channel == 9) { EXPECT_TRUE(sp.lo >= kInC && sp.hi <= kInC + 256 * 32); }
+        if (sp.channel < 2) { EXPECT_TRUE(sp.lo >= (sp.channel ? kOutC : kOut) && sp.hi <= (sp.channel ? kOutC + 256 * 32 : kOut + 256 * 64)); }
     }
     // a switch word that gives buffer 4 to the DMA in the engine's step: a
     // model fault, the sequence ends and nothing is written

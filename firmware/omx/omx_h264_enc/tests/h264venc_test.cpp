@@ -164,7 +164,7 @@ TEST_F(H264VEnc, CodecRecordDefaultsByOffset) {
             }
             // Every byte no row names is 0.
             for (unsigned k = 0; k < nSize; ++k)
-                if (!seen[k]) EXPECT_EQ(b[k], 0) << name << " unnamed byte " << k;
+                if (!seen[k]) { EXPECT_EQ(b[k], 0) << name << " unnamed byte " << k; }
         };
         const std::vector<Field> kStatic = {
             {0, 4, 268}, {4, 4, 3}, {8, 4, 5}, {12, 4, 144}, {16, 4, 176}, {20, 4, 1}, {24, 4, 1}, {28, 4, -1},

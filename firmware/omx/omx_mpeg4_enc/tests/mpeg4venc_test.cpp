@@ -160,7 +160,7 @@ TEST_F(MPEG4VEnc, CodecRecordDefaultsByWord) {
                 seen[x.nIndex] = true;
             }
             for (unsigned k = 0; k < nWords; ++k) {
-                if (!seen[k]) EXPECT_EQ(w[k], 0) << name << " unnamed word " << k;
+                if (!seen[k]) { EXPECT_EQ(w[k], 0) << name << " unnamed word " << k; }
             }
         };
         // Generic creation words 0-20, then the 42 extension words from 21.

@@ -37,7 +37,7 @@ struct HdmiBoard : DriverBoard {
             return 1;
         });
         ready = CreateEventW(nullptr, TRUE, FALSE, u"SYSTEM/GweApiSetReady");
-        if (wave) EXPECT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\WAV", nullptr, 0, nullptr), nullptr);
+        if (wave) { EXPECT_NE(ActivateDeviceEx(u"Drivers\\BuiltIn\\WAV", nullptr, 0, nullptr), nullptr); }
         device = activate(u"Drivers\\BuiltIn\\PlatformBus\\HDMI", u"HDMI_0_0_0");
         if (device) h = open(u"HDM1:");
         run_ms(1);

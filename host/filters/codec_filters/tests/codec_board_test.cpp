@@ -61,7 +61,7 @@ protected:
         int st = -1;
         rig::run(make + " " + stream, &st);
         ASSERT_EQ(st, 0);
-        if (edit) ASSERT_TRUE(edit(stream));
+        if (edit) { ASSERT_TRUE(edit(stream)); }
         rig::run("ffmpeg -v error -y -i " + stream + " -f rawvideo -pix_fmt nv12 " + ref, &st);
         ASSERT_EQ(st, 0);
     }

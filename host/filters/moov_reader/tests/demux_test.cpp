@@ -550,7 +550,7 @@ TEST(Demux, AacUnitsThatDoNotFitOpenTheNextBuffer) {
         // Every unit once, in order; no buffer past its size; no error event.
         EXPECT_EQ(sink->bytes(), want) << cap;
         for (auto* s : sink->samples()) EXPECT_LE(LONG(s->data.size()), cap);
-        if (cap > 1000) EXPECT_EQ(sink->samples().size(), 3u);
+        if (cap > 1000) { EXPECT_EQ(sink->samples().size(), 3u); }
         EXPECT_EQ(g.count(EC_STREAM_ERROR_STOPPED), 0) << cap;
         sink->Stop(), demux->Stop(), reader->Stop();
         sink->m_pin->Disconnect();

@@ -204,8 +204,8 @@ TEST(MoovWriterFilter, StreamControlOnAPinRecordsFromItsStartToItsStop) {
             IAMStreamControl* sc = nullptr;
             ASSERT_EQ(r.mux->GetPin(0)->QueryInterface(IID_IAMStreamControl, reinterpret_cast<void**>(&sc)), S_OK);
             const REFERENCE_TIME start = c.start * 333333LL, stop = c.stop * 333333LL;
-            if (c.start >= 0) EXPECT_EQ(sc->StartAt(&start, 21), S_OK);
-            if (c.stop >= 0) EXPECT_EQ(sc->StopAt(&stop, c.extra, 22), S_OK);
+            if (c.start >= 0) { EXPECT_EQ(sc->StartAt(&start, 21), S_OK); }
+            if (c.stop >= 0) { EXPECT_EQ(sc->StopAt(&stop, c.extra, 22), S_OK); }
             sc->Release();
             r.record();
             std::vector<std::pair<LONG, LONG_PTR>> control;

@@ -349,7 +349,7 @@ JdRun jd_stream(Client& c, const std::vector<std::vector<uint8_t>>& files, const
     JdRun r;
     Buffer& in = *c.on_port(0)[0];
     for (Buffer* b : c.on_port(1)) {
-        if (!c.at_component(*b)) EXPECT_EQ(c.fill(*b), OMX_ErrorNone);
+        if (!c.at_component(*b)) { EXPECT_EQ(c.fill(*b), OMX_ErrorNone); }
     }
     for (size_t k = 0; k < files.size(); ++k) {
         EXPECT_EQ(c.empty(in, files[k].data(), files[k].size(), k < flags.size() ? flags[k] : 0), OMX_ErrorNone);

@@ -138,7 +138,7 @@ protected:
                 ++eosEmpty;
                 EXPECT_EQ(fills, 24);
             } else if (l.kind == "empty") {
-                if (++inputs > 1) EXPECT_EQ(l.c, 0) << "unused length of an access unit";
+                if (++inputs > 1) { EXPECT_EQ(l.c, 0) << "unused length of an access unit"; }
                 if (l.d & 1) ++eosInput;
             } else if (l.kind == "event" && l.a == OMX_EventBufferFlag) {
                 ++eosEvent;

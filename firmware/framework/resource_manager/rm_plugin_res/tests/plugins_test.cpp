@@ -428,7 +428,7 @@ TEST(InstancePlugins, RequestsChooseInstances) {
                 ASSERT_NE(h, nullptr);
                 EXPECT_EQ(h->nInstance, k.instance);
                 EXPECT_EQ(p.nRequest, k.request);  // the caller's record as it was
-                if (k.id == RM_RESOURCE_SDMA) EXPECT_EQ(pvt<uint32_t>(h)[3], k.instance + 25);
+                if (k.id == RM_RESOURCE_SDMA) { EXPECT_EQ(pvt<uint32_t>(h)[3], k.instance + 25); }
                 EXPECT_EQ(RM_FreeResourceHandle(c.h, h), RM_STATUS_SUCCESS);
             }
             EXPECT_EQ(RM_DeRegisterClient(c.h), RM_STATUS_SUCCESS);
@@ -490,7 +490,7 @@ TEST(InstancePlugins, GpioSlots) {
         EXPECT_EQ(std::vector<uint32_t>(out, out + 5), (V{0, 0, 99, 0xA8059000u, 1u << 3}));
         ASSERT_EQ(RM_ReleaseResource(c[8].h, h[8]), RM_STATUS_SUCCESS);
         for (int i = 0; i < 9; ++i)
-            if (i != 3) EXPECT_EQ(RM_FreeResourceHandle(c[i].h, h[i]), RM_STATUS_SUCCESS) << i;
+            if (i != 3) { EXPECT_EQ(RM_FreeResourceHandle(c[i].h, h[i]), RM_STATUS_SUCCESS) << i; }
         EXPECT_EQ(fake_pm::held(), 0u);
     });
 }
@@ -587,11 +587,13 @@ TEST(PluginRefusals, NothingIsLeftBehind) {
                 EXPECT_EQ(r->pLat, nullptr) << i;
             }
             for (uint32_t i = 0; i < RM_RES_GPIO_MAX_NUM; ++i) EXPECT_EQ(RM_PluginRes_GetGpioSlot(i)->bInUse, 0u);
-            if (RM_SinglePluginData* d = RM_SinglePlugin_GetData(k.id))
+            if (RM_SinglePluginData* d = RM_SinglePlugin_GetData(k.id)) {
                 for (const auto& slot : d->tClients) EXPECT_EQ(slot.hClient, nullptr);
-            if (RM_MultiPluginInstance* in = RM_MultiPlugin_GetData(k.id))
+            }
+            if (RM_MultiPluginInstance* in = RM_MultiPlugin_GetData(k.id)) {
                 for (uint32_t i = 0; i < RM_MultiPlugin_GetMaxInstances(k.id); ++i)
                     for (const auto& slot : in[i].tClients) EXPECT_EQ(slot.hClient, nullptr);
+            }
             // Only a partial accelerator grant stays with the power plug-in,
             // which gives it back at the next enable.
             bool partial = (k.id == RM_RESOURCE_MVXHD || k.id == RM_RESOURCE_SL2) && k.pmResource != 5;
