@@ -462,7 +462,11 @@ int32_t ISP_setupPipeline(ISP_PIPE_STATE* p, ISP_PIPE_REQUEST* r) {
         if (!p->ipipeBypass) st |= ipipe_program(p, s, 0, 3);
         st |= resizer_program(p, r, s);
         isp_bit(RC(0x28), 0, p->ipipeBypass);
-        if (r->memInput == 2 && r->memInputOption == 1) hw_write32(RSZ_A_BASE + 0x08, 2);
+        if (r->memInput == 2 && r->memInputOption == 1) {
+            // A channel-mode write: mode 2 also sets the input format's bit 2.
+            hw_write32(RSZ_A_BASE + 0x08, 2);
+            isp_bit(RC(0x2C), 2, 1);
+        }
         if (st == 0) keep_words(p, r);
         return st;
     }

@@ -151,6 +151,40 @@ MSP_ERROR_TYPE t_config(MSP_HANDLE h, uint32_t, void* set) {
     return MSP_ERROR_NONE;
 }
 
+// One memory pass of the ISP with the request `rq` from `input` into the
+// run's outputs: configuration 11, start, the wait for the pass, stop.
+MSP_ERROR_TYPE run_pass(P* p, ISP_PIPE_REQUEST rq, uint32_t input, const BUFMGR_FRAME* full, const BUFMGR_FRAME* thumb,
+                        bool chroma) {
+    ISP_PIPE_REQUEST* rp = &rq;
+    MSP_ERROR_TYPE st = MSP_config(p->hIsp, 11, &rp);
+    if (st != MSP_ERROR_NONE) return st;
+    ISP_FRAME_REQUEST fr{};
+    fr.interfaceInput = 1;
+    fr.input = input;
+    if (full) {
+        fr.aLuma = uint32_t(uintptr_t(full->pPlane[0]));
+        fr.aChroma = full->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(full->pPlane[1])) : 0;
+    }
+    if (thumb) {
+        fr.bLuma = uint32_t(uintptr_t(thumb->pPlane[0]));
+        fr.bChroma = thumb->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(thumb->pPlane[1])) : 0;
+    }
+    p->nWant = 1;
+    p->nReleases = 0;
+    VKMM_OSAL_ResetSemaphore(p->hDone, 0);
+    ISP_PROCESS_REQUEST go{3, &fr};
+    st = MSP_process(p->hIsp, &go, 0);
+    if (st == MSP_ERROR_NONE && VKMM_OSAL_ObtainSemaphore(p->hDone, MSP_NODE_HS_THUMB_PASS_WAIT_MS) != VKMM_OSAL_ERR_NONE) {
+        if (chroma) HST_SAY("High-speed thumbnail chroma pass not completed in time");
+        else HST_SAY("High-speed thumbnail pass not completed in time");
+        st = MSP_ERROR_FAIL;
+    }
+    ISP_PROCESS_REQUEST end{2, nullptr};
+    MSP_process(p->hIsp, &end, 0);
+    ++p->nPasses;
+    return st;
+}
+
 MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
     P* p = priv(h);
     if (!p || !set) {
@@ -161,30 +195,49 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
     auto* in = static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_HS_THUMB_SLOT_INPUT));
     // Nothing to make: the set goes on as it is.
     if (!in || !sys || sys[SYS_CONFIG_PORT3_FRAME_FORMAT] == 0) return raise(h, set), MSP_ERROR_NONE;
-    if (in->eFormat != 13 || !p->hIsp) {
-        // The ISP reads 4:2:2 frames from memory only.
+    // The ISP reads 4:2:2 frames and NV12 frames from memory; an NV12 frame
+    // (a luma pass, then a chroma pass) gives NV12 outputs only.
+    const bool nv12 = in->eFormat == 2;
+    if ((in->eFormat != 13 && !nv12) || !p->hIsp || (nv12 && p->nThumbFormat && p->nThumbFormat != 2)) {
         HST_SAY("[ERR=%d] %s:[%d]:\nError in %s, line:%d\n\r\n", 2, "src/msp_hs_thumb", __LINE__, "MSP_HS_Thumb",
                 __LINE__);
         raise(h, set);
         return MSP_ERROR_FAIL;
     }
-    BUFMGR_FRAME* full = p->bOwnFull ? BufMgr_NewFrame(p->pAlloc, 13, p->aFull[0], p->aFull[1], align32(2 * p->aFull[0]) / 2, 128)
-                                     : static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_HS_THUMB_SLOT_COMPONENT));
+    const uint8_t fullFormat = nv12 ? 2 : 13;
+    BUFMGR_FRAME* full =
+        p->bOwnFull ? BufMgr_NewFrame(p->pAlloc, fullFormat, p->aFull[0], p->aFull[1],
+                                      nv12 ? align32(p->aFull[0]) : align32(2 * p->aFull[0]) / 2, 128)
+                    : static_cast<BUFMGR_FRAME*>(slot_data(p, set, MSP_NODE_HS_THUMB_SLOT_COMPONENT));
     BUFMGR_FRAME* thumb = nullptr;
     uint32_t ts = 0;
     MSP_NODE_HS_THUMB_ThumbFormat(p->aFormat[2], p->aThumb[0], nullptr, &ts);
     if (p->nThumbFormat)
         thumb = BufMgr_NewFrame(p->pAlloc, p->nThumbFormat, p->aThumb[0], p->aThumb[1],
                                 p->nThumbFormat == 13 ? ts / 2 : ts, 128);
-    if ((p->bOwnFull && !full) || (p->nThumbFormat && !thumb)) {
+    const bool fullOk = !full || !nv12 || full->eFormat == 2;
+    if ((p->bOwnFull && !full) || (p->nThumbFormat && !thumb) || !fullOk) {
         if (p->bOwnFull) drop(p, full);
         drop(p, thumb);
         HST_ERR();
         return MSP_ERROR_FAIL;
     }
     ISP_PIPE_REQUEST r = p->tPath;
-    if (full) r.aPitch = r.aChromaPitch = full->nStride;
-    else r.aFormat = 0;
+    if (full) {
+        r.aFormat = uint8_t(Tools_GetAibhFormatType(full->eFormat));
+        r.aPitch = iss_inc_get_plane_stride(full, 0);
+        r.aChromaPitch = nv12 ? iss_inc_get_plane_stride(full, 1) : r.aPitch;
+    } else {
+        r.aFormat = 0;
+    }
+    // The input at the crop's pixel address, its line pitch in the ISP's
+    // units (two bytes); an NV12 frame through the second memory layout
+    // with one byte a sample.
+    const uint32_t cx = word_at(sys, SYS_CONFIG_PORT2_CROP_LEFT), cy = word_at(sys, SYS_CONFIG_PORT2_CROP_TOP) & ~1u;
+    r.memInput = nv12 ? 2 : 1;
+    r.pixelSize = nv12 ? 1 : 0;
+    r.memInputOption = 0;
+    r.inPitch = iss_inc_get_plane_stride(in, 0) / 2;
     if (auto* o = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_HS_THUMB_SLOT_OWNER))) {
         o->tIspParams.ipipeBypass = 1;
         o->tIspParams.colourOrder = 6;
@@ -192,35 +245,17 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
     }
     ISS_ProfileLog2(0x40004, 0);
     MSP_ERROR_TYPE st = MSP_control(p->hIsp, 0, nullptr);
-    ISP_PIPE_REQUEST* rp = &r;
-    if (st == MSP_ERROR_NONE) st = MSP_config(p->hIsp, 11, &rp);
     ISP_CFG_HANDLER reg{0, 1, 3};
     if (st == MSP_ERROR_NONE) st = MSP_config(p->hIsp, 2, &reg);
-    if (st == MSP_ERROR_NONE) {
-        ISP_FRAME_REQUEST fr{};
-        fr.interfaceInput = 1;
-        fr.input = uint32_t(uintptr_t(in->pPlane[0]));
-        if (full) {
-            fr.aLuma = uint32_t(uintptr_t(full->pPlane[0]));
-            fr.aChroma = full->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(full->pPlane[1])) : 0;
-        }
-        if (thumb) {
-            fr.bLuma = uint32_t(uintptr_t(thumb->pPlane[0]));
-            fr.bChroma = thumb->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(thumb->pPlane[1])) : 0;
-        }
-        p->nWant = 1;
-        p->nReleases = 0;
-        VKMM_OSAL_ResetSemaphore(p->hDone, 0);
-        ISP_PROCESS_REQUEST go{3, &fr};
-        st = MSP_process(p->hIsp, &go, 0);
-        if (st == MSP_ERROR_NONE &&
-            VKMM_OSAL_ObtainSemaphore(p->hDone, MSP_NODE_HS_THUMB_PASS_WAIT_MS) != VKMM_OSAL_ERR_NONE) {
-            HST_SAY("High-speed thumbnail pass not completed in time");
-            st = MSP_ERROR_FAIL;
-        }
-        ISP_PROCESS_REQUEST end{2, nullptr};
-        MSP_process(p->hIsp, &end, 0);
-        ++p->nPasses;
+    if (st == MSP_ERROR_NONE) st = run_pass(p, r, iss_inc_get_pixel_address(in, cx, cy, 0), full, thumb, false);
+    if (st == MSP_ERROR_NONE && nv12) {
+        // The chroma plane: half the lines from the crop's chroma address.
+        ISS_ProfileLog2(0x40005, 0);
+        ISP_PIPE_REQUEST c = r;
+        c.inHeight = r.inHeight / 2;
+        c.memInputOption = 1;
+        c.inPitch = iss_inc_get_plane_stride(in, 1) / 2;
+        st = run_pass(p, c, iss_inc_get_pixel_address(in, cx, cy, 1), full, thumb, true);
     }
     ISS_ProfileLog2(0x40005, 0);
     uint8_t e0 = 0;

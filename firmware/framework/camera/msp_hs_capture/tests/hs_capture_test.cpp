@@ -393,7 +393,9 @@ TEST_F(HsCapture, TheFlashAsTorch) {
         EXPECT_LT(torchAt, burstAt);
         const CamCall& t = got[k].calls[torchAt - 1];
         EXPECT_EQ(t.w[1], c.on);
-        if (c.on) EXPECT_EQ(t.torchIntensity, c.intensity);
+        if (c.on) {
+            EXPECT_EQ(t.torchIntensity, c.intensity);
+        }
         EXPECT_EQ(got[k].events, 1u);
     }
 }

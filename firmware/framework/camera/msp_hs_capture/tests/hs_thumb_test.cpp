@@ -1,7 +1,7 @@
 // "MSP.NODE.HS_THUMB": the thumbnail formats, a set handed on untouched
 // with port 3 off (the ISP driver a counting stand-in), and a 4:2:2 frame
-// resized on the board's ISP model into the full-size picture and the
-// thumbnail, judged against the input frame.
+// and an NV12 frame resized on the board's ISP model into the full-size
+// picture and the thumbnail, judged against the input frame.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -222,6 +222,106 @@ TEST_F(HsThumb, FourTwoTwoFrameIntoFullSizeAndThumbnail) {
                 std::abs(int(thumbChroma[size_t(y) * tStride + 2 * x + 1]) - 150) > 2)
                 ++chromaOff;
     EXPECT_EQ(chromaOff, 0u);
+}
+
+// A 640 x 480 NV12 frame (the raw-to-YUV node's second output) with a
+// smooth picture and smooth chroma: a luma pass and a chroma pass on the
+// ISP model. The full-size output (port 3 at the input's size) is NV12 and
+// holds the input's planes sample for sample; the 320 x 240 NV12
+// thumbnail's luma and chroma are the means of the input's 2 x 2 blocks
+// within a few codes.
+TEST_F(HsThumb, Nv12FrameIntoFullSizeAndThumbnailInTwoPasses) {
+    constexpr uint32_t W = 640, H = 480;
+    sys[SYS_CONFIG_PORT3_FRAME_FORMAT] = 24;
+    put_word(SYS_CONFIG_PORT3_WIDTH, W);
+    put_word(SYS_CONFIG_PORT3_HEIGHT, H);
+    Events ev;
+    MSP_ERROR_TYPE st = 99;
+    auto luma = [](uint32_t x, uint32_t y) { return uint8_t(16 + (x * 200) / W + (y * 30) / H); };
+    auto cb = [](uint32_t i, uint32_t j) { return uint8_t(60 + (i * 100) / (W / 2) + (j * 20) / (H / 2)); };
+    auto cr = [](uint32_t i, uint32_t j) { return uint8_t(200 - (i * 40) / (W / 2) - (j * 90) / (H / 2)); };
+    struct Got {
+        uint32_t format = 0, w = 0, h = 0, stride = 0, kind = 0;
+        std::vector<uint8_t> y, c;
+    } got[2];
+    b.run([&] {
+        MSP_HANDLE h = bring_up(ev);
+        BUFMGR_FRAME* in = BufMgr_NewFrame(&region.tAlloc, 2, W, H, W, 128);
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(in->pPlane[1], BUFMGR_NO_PLANE);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) in->pPlane[0][size_t(y) * in->nStride + x] = luma(x, y);
+        for (uint32_t j = 0; j < H / 2; ++j)
+            for (uint32_t i = 0; i < W / 2; ++i) {
+                in->pPlane[1][size_t(j) * in->nStride + 2 * i] = cb(i, j);
+                in->pPlane[1][size_t(j) * in->nStride + 2 * i + 1] = cr(i, j);
+            }
+        UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_HS_THUMB_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_HS_THUMB_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        EXPECT_EQ(c->config(h, 0, &set), 0u);
+        st = c->process(h, &set, 0);
+        int k = 0;
+        for (uint32_t slot : {uint32_t(MSP_NODE_HS_THUMB_SLOT_FULL), uint32_t(MSP_NODE_HS_THUMB_SLOT_THUMB)}) {
+            Got& g = got[k++];
+            g.kind = at(set, slot).eKind;
+            auto* f = static_cast<BUFMGR_FRAME*>(at(set, slot).pData);
+            if (!f) continue;
+            g.format = f->eFormat, g.w = f->nWidth, g.h = f->nHeight, g.stride = f->nStride;
+            g.y.assign(f->pPlane[0], f->pPlane[0] + size_t(f->nStride) * f->nHeight);
+            if (f->pPlane[1] != BUFMGR_NO_PLANE) g.c.assign(f->pPlane[1], f->pPlane[1] + size_t(f->nStride) * f->nHeight / 2);
+            BufMgr_ReleaseFrame(f, &region.tAlloc);
+            VKMM_OSAL_Free(f);
+        }
+        BufMgr_ReleaseFrame(in, &region.tAlloc);
+        VKMM_OSAL_Free(in);
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    std::string faults;
+    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    ASSERT_EQ(st, 0u) << faults << b.console();
+    EXPECT_EQ(faults, "");
+    EXPECT_EQ(ev.data, 1u);
+    const Got& full = got[0];
+    const Got& thumb = got[1];
+    EXPECT_EQ(full.kind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(thumb.kind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(full.format, 2u) << "an NV12 input gives an NV12 full-size output";
+    EXPECT_EQ(thumb.format, 2u);
+    ASSERT_EQ(full.w, W);
+    ASSERT_EQ(full.h, H);
+    ASSERT_EQ(thumb.w, 320u);
+    ASSERT_EQ(thumb.h, 240u);
+    ASSERT_EQ(full.c.size(), size_t(full.stride) * H / 2);
+    ASSERT_EQ(thumb.c.size(), size_t(thumb.stride) * 240 / 2);
+    uint32_t off = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) off += full.y[size_t(y) * full.stride + x] != luma(x, y);
+    EXPECT_EQ(off, 0u) << "the full-size luma is the input's";
+    off = 0;
+    for (uint32_t j = 0; j < H / 2; ++j)
+        for (uint32_t i = 0; i < W / 2; ++i)
+            off += (full.c[size_t(j) * full.stride + 2 * i] != cb(i, j)) + (full.c[size_t(j) * full.stride + 2 * i + 1] != cr(i, j));
+    EXPECT_EQ(off, 0u) << "the full-size chroma is the input's (the chroma pass)";
+    off = 0;
+    for (uint32_t y = 1; y + 1 < 240; ++y)
+        for (uint32_t x = 1; x + 1 < 320; ++x) {
+            const int mean = (luma(2 * x, 2 * y) + luma(2 * x + 1, 2 * y) + luma(2 * x, 2 * y + 1) + luma(2 * x + 1, 2 * y + 1) + 2) / 4;
+            off += std::abs(int(thumb.y[size_t(y) * thumb.stride + x]) - mean) > 3;
+        }
+    EXPECT_EQ(off, 0u) << "the thumbnail's luma";
+    off = 0;
+    for (uint32_t j = 1; j + 1 < 120; ++j)
+        for (uint32_t i = 1; i + 1 < 160; ++i) {
+            const int mb = (cb(2 * i, 2 * j) + cb(2 * i + 1, 2 * j) + cb(2 * i, 2 * j + 1) + cb(2 * i + 1, 2 * j + 1) + 2) / 4;
+            const int mr = (cr(2 * i, 2 * j) + cr(2 * i + 1, 2 * j) + cr(2 * i, 2 * j + 1) + cr(2 * i + 1, 2 * j + 1) + 2) / 4;
+            off += std::abs(int(thumb.c[size_t(j) * thumb.stride + 2 * i]) - mb) > 3;
+            off += std::abs(int(thumb.c[size_t(j) * thumb.stride + 2 * i + 1]) - mr) > 3;
+        }
+    EXPECT_EQ(off, 0u) << "the thumbnail's chroma";
 }
 
 }  // namespace
