@@ -30,7 +30,21 @@ typedef struct GLBCE_SHARED_STATE {
     const uint32_t* pGlbcePublishSource;  // at least five words, filled by other nodes
 } GLBCE_SHARED_STATE;
 
-// The camera settings the nodes read.
+// The stage enables and the camera mode a node decides its bypass by.
+typedef struct GLBCE_SETTINGS_BLOCK {
+    uint8_t bGbceEnable, bGlbceEnable, ucMode;
+} GLBCE_SETTINGS_BLOCK;
+
+// The enhancement's part of the camera configuration record
+// (CAM_ALG_CONFIG.pGlbce, omx_cam_alg_context.h), made and filled by the
+// camera: the settings block and the fields the three nodes meet through.
+typedef struct GLBCE_CAM_CONFIG {
+    GLBCE_SETTINGS_BLOCK tSettings;
+    GLBCE_SHARED_STATE tShared;
+} GLBCE_CAM_CONFIG;
+
+// What a node reads of the camera for a frame, gathered from the pipe's
+// buffer set (below).
 typedef struct GLBCE_WB_RECORD {
     uint32_t ulWord0;
     const uint16_t* pGains;  // four channel gains
@@ -39,9 +53,6 @@ typedef struct GLBCE_GAMMA_RECORD {
     uint32_t ulWord0, ulWord1;
     const GLBCE_GammaPair* pTable;  // 512 pairs
 } GLBCE_GAMMA_RECORD;
-typedef struct GLBCE_SETTINGS_BLOCK {
-    uint8_t bGbceEnable, bGlbceEnable, ucMode;
-} GLBCE_SETTINGS_BLOCK;
 typedef struct GLBCE_CAMERA_SETTINGS {
     uint32_t ulExposureTimeUs;
     int16_t sTuningCondition2;
@@ -64,15 +75,26 @@ typedef struct GLBCE_FRAME_FORMAT {
     uint8_t ucDataFormat;  // 16: 12 bits a sample, else 10
 } GLBCE_FRAME_FORMAT;
 
-// An entry of a configuration data block: its second word points to the
-// configuration node.
+// An entry of the pipe's buffer set: a kind byte, then a pointer.
 typedef struct GLBCE_CONFIG_ENTRY {
     uint32_t ulKind;
     void* pNode;
 } GLBCE_CONFIG_ENTRY;
 
-// Positions of the six configuration offsets; an offset of
-// GLBCE_NO_ENTRY means the pipe has no such entry.
+// Positions of the six offsets into the buffer set (the capture pipe's
+// node parameters); an offset of GLBCE_NO_ENTRY means the pipe has no such
+// entry. At them the nodes find:
+// - shared: the owner data (OWNER_DATA); its camera context's configuration
+//   record holds the enhancement's part, whose shared fields live across
+//   frames;
+// - settings: the set's copy of the owner data: the camera context
+//   (exposure time, second tuning condition, tuning server, the part's
+//   settings block) and the ISP parameter record (white-balance gains, the
+//   first colour matrix, the gamma table when it has 512 pairs);
+// - frame: the raw frame (BUFMGR_FRAME: plane 0, line stride, lines);
+// - format: the raw frame's boxcar cells (a plain block of four 16-bit
+//   sums per cell) of the copy's raw width and height, 8 x 8 cells, or
+//   16 x 16 above 4096 pixels across, of 12-bit samples.
 enum {
     GLBCE_OFS_SHARED = 0,
     GLBCE_OFS_SETTINGS = 1,
@@ -92,11 +114,14 @@ typedef struct GLBCE_NODE_OPEN_PARAM {
     const GLBCE_NODE_DESC* pDesc;
 } GLBCE_NODE_OPEN_PARAM;
 
-// The node's control record (control's parameter points to a pointer to it).
+// The record a pipe's start hands each node (control's parameter is the
+// node context, whose first word points to it): the owner data, the frame
+// memory region and the pipe's small heap, which the node's buffers come
+// from.
 typedef struct GLBCE_NODE_CONTROL {
-    void* pCameraConfig;
-    uint32_t ulWord1;
-    TOOLS_MEM_DESC* pMem;
+    void* pOwner;
+    void* pFrameRegion;
+    void* hSmallHeap;  // MemMgr_HeapHandle
 } GLBCE_NODE_CONTROL;
 
 #define GLBCE_TONE_TABLE_BYTES 8192u
@@ -109,7 +134,7 @@ typedef struct MSP_NODE_GLBCE_CTX {
     MSP_GLBCE_CREATE_PARAM tCreate;
     MSP_GLBCE_WEIGHT_PARAM tWeights;
     void* hDoneSem;
-    TOOLS_MEM_DESC* pMem;
+    TOOLS_MEM_DESC tMem;  // the small heap of the start record
     uint8_t ucVariant;
     uint8_t* pToneTable;
     uint8_t* pLimitTable;

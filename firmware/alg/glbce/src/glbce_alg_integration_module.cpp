@@ -2,9 +2,12 @@
 #define VKMM_OSAL_TRACE_FILE "src/glbce_alg_integration_module"
 #include <string.h>
 
+#include "bufmgr.h"
+#include "cam_alg_context.h"
 #include "dcc_server.h"
 #include "glbce_dcc.h"
 #include "ip_run.h"
+#include "memmgr.h"
 #include "msp_node_glbce.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -27,10 +30,69 @@ MSP_NODE_GLBCE_CTX* ctx_of(MSP_HANDLE h) {
 }
 
 void* entry(const MSP_NODE_GLBCE_CTX* c, const void* data, int which) {
-    const uint32_t ofs = c->aOffsets[which];
-    if (!data || ofs == GLBCE_NO_ENTRY) return nullptr;
-    const auto* e = reinterpret_cast<const GLBCE_CONFIG_ENTRY*>(static_cast<const uint8_t*>(data) + ofs);
-    return e->pNode;
+    return data ? CamAlg_Slot(data, c->aOffsets[which]) : nullptr;
+}
+
+GLBCE_CAM_CONFIG* part_of(const OWNER_DATA* o) {
+    return o && o->tCamera.pConfig ? o->tCamera.pConfig->pGlbce : nullptr;
+}
+
+// What a node reads of the camera for one call, gathered from the set (see
+// the offsets in msp_node_glbce.h); a missing entry leaves its pointer null.
+struct SetView {
+    GLBCE_SHARED_STATE* sh = nullptr;
+    const GLBCE_CAMERA_SETTINGS* s = nullptr;
+    const GLBCE_FRAME_BUFFER* fb = nullptr;
+    const GLBCE_FRAME_FORMAT* ff = nullptr;
+    GLBCE_CAMERA_SETTINGS cam{};
+    GLBCE_WB_RECORD wb{};
+    const int16_t* matrix = nullptr;
+    GLBCE_GAMMA_RECORD gamma{};
+    GLBCE_FRAME_BUFFER frame{};
+    GLBCE_FRAME_FORMAT format{};
+};
+
+constexpr uint32_t kGammaPairs512 = 3;  // the ISP's gamma size code of 64 << 3 entries
+
+void view_of(const MSP_NODE_GLBCE_CTX* c, const void* data, SetView* v) {
+    GLBCE_CAM_CONFIG* part = part_of(static_cast<const OWNER_DATA*>(entry(c, data, GLBCE_OFS_SHARED)));
+    if (part) v->sh = &part->tShared;
+    const auto* copy = static_cast<const OWNER_DATA*>(entry(c, data, GLBCE_OFS_SETTINGS));
+    GLBCE_CAM_CONFIG* own = part_of(copy);
+    if (copy && own) {
+        GLBCE_CAMERA_SETTINGS& cam = v->cam;
+        cam.ulExposureTimeUs = copy->tCamera.ulExposureTime;
+        cam.sTuningCondition2 = int16_t(copy->tCamera.usTuningCondition2);
+        cam.hDccServer = copy->tCamera.hDccServer;
+        cam.pSettings = &own->tSettings;
+        const ISP_SETTINGS& isp = copy->tIspParams;
+        if (isp.whiteBalance && isp.whiteBalance->gains) {
+            v->wb.pGains = isp.whiteBalance->gains;
+            cam.pWb = &v->wb;
+        }
+        if (isp.matrix1 && isp.matrix1->coeffs) {
+            v->matrix = isp.matrix1->coeffs;
+            cam.ppColorMatrix = &v->matrix;
+        }
+        // A gamma table of another size than the provider's 512 pairs is
+        // not handed on: the provider keeps its own.
+        if (isp.gamma && isp.gamma->table1 && isp.gamma->sizeCode == kGammaPairs512) {
+            v->gamma.pTable = reinterpret_cast<const GLBCE_GammaPair*>(isp.gamma->table1);
+            cam.pGamma = &v->gamma;
+        }
+        v->s = &cam;
+        if (uint16_t* cells = static_cast<uint16_t*>(entry(c, data, GLBCE_OFS_FORMAT))) {
+            const uint32_t w = copy->nRawWidth, h = copy->nRawHeight;
+            v->format = GLBCE_FRAME_FORMAT{cells, w, h, w > 4096 ? 16u : 8u, 16};
+            v->ff = &v->format;
+        }
+    }
+    if (const auto* f = static_cast<const BUFMGR_FRAME*>(entry(c, data, GLBCE_OFS_FRAME))) {
+        if (f->pPlane[0] && f->pPlane[0] != BUFMGR_NO_PLANE) {
+            v->frame = GLBCE_FRAME_BUFFER{reinterpret_cast<uint16_t*>(f->pPlane[0]), f->nStride, f->nHeight};
+            v->fb = &v->frame;
+        }
+    }
 }
 
 // Whether the node runs for these settings.
@@ -135,14 +197,15 @@ MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         return MSP_ERROR_FAIL;
     }
     const GLBCE_NODE_CONTROL* r = *pp;
-    auto* sh = static_cast<GLBCE_SHARED_STATE*>(r->pCameraConfig);
+    GLBCE_CAM_CONFIG* part = part_of(static_cast<const OWNER_DATA*>(r->pOwner));
+    GLBCE_SHARED_STATE* sh = part ? &part->tShared : nullptr;
     const bool buffers = c->ucVariant != GLBCE_NODE_WEIGHTS;
     switch (cmd) {
     case 0:
-        c->pMem = r->pMem;
+        c->tMem = TOOLS_MEM_DESC{0, r->hSmallHeap ? MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(r->hSmallHeap)) : nullptr};
         if (buffers) {
-            c->pToneTable = static_cast<uint8_t*>(Tools_MemAlloc(GLBCE_TONE_TABLE_BYTES, 1, 32, 0, c->pMem));
-            c->pLimitTable = static_cast<uint8_t*>(Tools_MemAlloc(GLBCE_LIMIT_TABLE_BYTES, 1, 32, 0, c->pMem));
+            c->pToneTable = static_cast<uint8_t*>(Tools_MemAlloc(GLBCE_TONE_TABLE_BYTES, 1, 32, 0, &c->tMem));
+            c->pLimitTable = static_cast<uint8_t*>(Tools_MemAlloc(GLBCE_LIMIT_TABLE_BYTES, 1, 32, 0, &c->tMem));
             if (!c->pToneTable || !c->pLimitTable) {
                 NODE_ERR();
                 return MSP_ERROR_FAIL;
@@ -172,9 +235,11 @@ MSP_ERROR_TYPE glbce_config(MSP_HANDLE h, uint32_t, void* data) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    auto* sh = static_cast<GLBCE_SHARED_STATE*>(entry(c, data, GLBCE_OFS_SHARED));
-    const auto* s = static_cast<const GLBCE_CAMERA_SETTINGS*>(entry(c, data, GLBCE_OFS_SETTINGS));
-    const auto* ff = static_cast<const GLBCE_FRAME_FORMAT*>(entry(c, data, GLBCE_OFS_FORMAT));
+    SetView v;
+    view_of(c, data, &v);
+    GLBCE_SHARED_STATE* sh = v.sh;
+    const GLBCE_CAMERA_SETTINGS* s = v.s;
+    const GLBCE_FRAME_FORMAT* ff = v.ff;
     c->bBypass = !(s && ff && runs(c->ucVariant, s->pSettings));
     if (c->bBypass) return MSP_ERROR_NONE;
     MSP_GLBCE_CREATE_PARAM& p = c->tCreate;
@@ -218,8 +283,10 @@ MSP_ERROR_TYPE weights_config(MSP_HANDLE h, uint32_t, void* data) {
         NODE_ERR();
         return kStatusWeights;
     }
-    auto* sh = static_cast<GLBCE_SHARED_STATE*>(entry(c, data, GLBCE_OFS_SHARED));
-    const auto* s = static_cast<const GLBCE_CAMERA_SETTINGS*>(entry(c, data, GLBCE_OFS_SETTINGS));
+    SetView v;
+    view_of(c, data, &v);
+    GLBCE_SHARED_STATE* sh = v.sh;
+    const GLBCE_CAMERA_SETTINGS* s = v.s;
     c->bBypass = !(s && sh && runs(c->ucVariant, s->pSettings));
     if (c->bBypass) return MSP_ERROR_NONE;
     MSP_GLBCE_WEIGHT_PARAM& w = c->tWeights;
@@ -254,10 +321,12 @@ MSP_ERROR_TYPE glbce_process(MSP_HANDLE h, void* data, uint32_t) {
     }
     g_processing = hc;
     if (c->bBypass) return callback(hc, data);
-    auto* sh = static_cast<GLBCE_SHARED_STATE*>(entry(c, data, GLBCE_OFS_SHARED));
-    const auto* s = static_cast<const GLBCE_CAMERA_SETTINGS*>(entry(c, data, GLBCE_OFS_SETTINGS));
-    const auto* fb = static_cast<const GLBCE_FRAME_BUFFER*>(entry(c, data, GLBCE_OFS_FRAME));
-    const auto* ff = static_cast<const GLBCE_FRAME_FORMAT*>(entry(c, data, GLBCE_OFS_FORMAT));
+    SetView v;
+    view_of(c, data, &v);
+    GLBCE_SHARED_STATE* sh = v.sh;
+    const GLBCE_CAMERA_SETTINGS* s = v.s;
+    const GLBCE_FRAME_BUFFER* fb = v.fb;
+    const GLBCE_FRAME_FORMAT* ff = v.ff;
     if (!sh || !s || !ff) return callback(hc, data);
     uint16_t st4[4] = {64, 64, 64, 64};
     if (!tuning(c, s, st4)) c->tCreate.sNumLimitPoints = 0;

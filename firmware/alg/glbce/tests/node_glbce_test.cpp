@@ -1,12 +1,17 @@
 // The enhancement's three pipe nodes on the board, driven as the pipe drives
 // them (init, open, start, config, frames, stop, close, deInit) over a
-// configuration block of their shared fields, camera settings, frame and
-// frame format, with a tuning server of the test's that hands out the
-// gain-limit points (in arrays it allocates, as the parser does).
+// buffer set laid out as the high-quality capture pipe's (the owner data
+// and its copy with the camera context, the configuration record's
+// enhancement part and the ISP parameter record, the raw frame, its boxcar
+// cells), with the node parameters of that pipe and a tuning server of the
+// test's that hands out the gain-limit points (in arrays it allocates, as
+// the parser does).
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
+#include "cam_alg_context.h"
 #include "dcc_server.h"
 #include "glbce_dcc.h"
 #include "glbce_test_util.h"
@@ -64,22 +69,27 @@ struct GlbceProviderView {
     int16_t fNumber = -1, exposureValue = -1;
 };
 
-// One pipe's configuration block and its three nodes.
+// The capture pipe's node parameters: a byte, then the six offsets
+// (shared, settings, frame, format and two not used); the weight-table and
+// global nodes have no frame.
+uint32_t kGbceParam[] = {0x1, 0, 0x8, 0xFFFFFFFF, 0x78, 0x60, 0x88};
+uint32_t kGlbceParam[] = {0x1, 0, 0x8, 0x18, 0x78, 0x60, 0x88};
+
+// One pipe's buffer set and its three nodes.
 struct Pipe {
-    GLBCE_SHARED_STATE shared{};
-    uint16_t gains[4] = {512, 512, 512, 512};
-    GLBCE_WB_RECORD wb{0, gains};
-    int16_t matrix[9] = {256, 0, 0, 0, 256, 0, 0, 0, 256};
-    const int16_t* pMatrix = matrix;
-    GLBCE_SETTINGS_BLOCK settings{1, 1, 0};
-    GLBCE_CAMERA_SETTINGS camera{};
-    GLBCE_FRAME_BUFFER frame{};
-    GLBCE_FRAME_FORMAT format{};
-    GLBCE_CONFIG_ENTRY block[4];
-    GLBCE_NODE_DESC desc{0, {0, 8, 16, 24, GLBCE_NO_ENTRY, GLBCE_NO_ENTRY}};
-    GLBCE_NODE_OPEN_PARAM open{0, &desc};
-    TOOLS_MEM_DESC mem{0, nullptr};
-    GLBCE_NODE_CONTROL control{&shared, 0, &mem};
+    GLBCE_CAM_CONFIG part{{1, 1, 0}, {}};
+    GLBCE_SETTINGS_BLOCK& settings = part.tSettings;
+    GLBCE_SHARED_STATE& shared = part.tShared;
+    CAM_ALG_CONFIG record{};
+    uint16_t gains[4] = {512, 512, 512, 512}, offsets[4] = {};
+    IPIPE_WB_SETTINGS wb{offsets, gains};
+    int16_t matrix[9] = {256, 0, 0, 0, 256, 0, 0, 0, 256}, matrixOffsets[3] = {};
+    IPIPE_MATRIX_SETTINGS colour{matrix, matrixOffsets};
+    std::unique_ptr<OWNER_DATA> owner{new OWNER_DATA{}}, copy{new OWNER_DATA{}};
+    BUFMGR_FRAME raw{};
+    GLBCE_CONFIG_ENTRY block[UCWP_SET_ENTRIES]{};
+    MSP_NODE_CONTEXT open[3]{};
+    GLBCE_NODE_CONTROL control{};
     GLBCE_NODE_CONTROL* pControl = &control;
     Tuning tuning;
     MSP_COMPONENT_TYPE server{};
@@ -97,26 +107,37 @@ struct Pipe {
 
     Pipe(int w = kW, int h = kH) {
         server.pCompPrivate = &tuning, server.query = Tuning::query;
-        camera.ulExposureTimeUs = 33333, camera.sTuningCondition2 = 99;
-        camera.pWb = &wb, camera.ppColorMatrix = &pMatrix, camera.hDccServer = &server, camera.pSettings = &settings;
+        record.pGlbce = &part;
+        owner->tCamera.pConfig = &record;
+        owner->tCamera.ulExposureTime = 33333, owner->tCamera.usTuningCondition2 = 99;
+        owner->tCamera.hDccServer = &server;
+        owner->nRawWidth = uint32_t(w), owner->nRawHeight = uint32_t(h);
+        owner->tIspParams.whiteBalance = &wb, owner->tIspParams.matrix1 = &colour;
+        *copy = *owner;
         shared.ulFrameWidth = uint32_t(w), shared.ulFrameHeight = uint32_t(h);
         bayer = static_cast<uint16_t*>(VKMM_OSAL_Malloc(uint32_t(2 * w * h), 1, 32, 0, nullptr));
         boxcar = static_cast<uint16_t*>(VKMM_OSAL_Malloc(uint32_t(8 * (w / kBox) * (h / kBox)), 1, 32, 0, nullptr));
-        frame = {bayer, uint32_t(2 * w), uint32_t(h)};
-        format = {boxcar, uint32_t(w), uint32_t(h), kBox, 16};
-        block[0] = {0, &shared}, block[1] = {0, &camera}, block[2] = {0, &frame}, block[3] = {0, &format};
+        raw.eFormat = AIBH_FORMAT(19), raw.nWidth = uint32_t(w), raw.nHeight = uint32_t(h);
+        raw.nStride = uint32_t(2 * w);
+        for (auto& pl : raw.pPlane) pl = BUFMGR_NO_PLANE;
+        raw.pPlane[0] = reinterpret_cast<uint8_t*>(bayer);
+        block[0] = {UCWP_ENTRY_OWNER, owner.get()}, block[1] = {UCWP_ENTRY_OWNER, copy.get()};
+        block[3] = {UCWP_ENTRY_FRAME, &raw}, block[15] = {UCWP_ENTRY_REFBUF, boxcar};
+        control.pOwner = owner.get();
         MSP_COMPONENT_INIT inits[3] = {MSP_NODE_GLBCE_initGbceWt, MSP_NODE_GLBCE_initGbce, MSP_NODE_GLBCE_initGlbce};
         for (int k = 0; k < 3; ++k) {
             inits[k](&nodes[k], MSP_PROFILE_REMOTE);
             nodes[k].pAppData = this, nodes[k].MSP_callback = on_frame;
-            nodes[k].open(&nodes[k], &open);
+            open[k].pArg = owner.get();
+            open[k].pNodeParam = k == 2 ? kGlbceParam : kGbceParam;
+            nodes[k].open(&nodes[k], &open[k]);
             nodes[k].control(&nodes[k], 0, &pControl);
         }
     }
     // A backlit scene's frame and cells, fresh for every frame (the global
     // pass converts the cells in place, the local pass writes the frame).
     void fill() {
-        const int w = int(format.ulWidth), h = int(format.ulHeight);
+        const int w = int(raw.nWidth), h = int(raw.nHeight);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) bayer[y * w + x] = uint16_t(std::abs(x - w / 2) < w / 5 && y > h / 3 ? 160 : 2860);
         for (int cy = 0; cy < h / kBox; ++cy)

@@ -32,6 +32,10 @@ typedef struct CAM_ALG_CONFIG {
     // properties, window, rotation, mode, enable byte, output-owner table);
     // null: those nodes pass frames on.
     struct VNF_CAM_CONFIG* pVnf;
+    // The brightness and contrast enhancement's part (GLBCE_CAM_CONFIG,
+    // msp_node_glbce.h: the stage enables and mode, and the fields its
+    // three nodes meet through); null: those nodes pass frames on.
+    struct GLBCE_CAM_CONFIG* pGlbce;
 } CAM_ALG_CONFIG;
 
 // The host's settings behind the record's flags: the extra-data type whose
@@ -40,8 +44,8 @@ typedef struct CAM_ALG_CONFIG {
 #define CAM_ALG_FACE_EXTRA_DATA_TYPE 0x7F000005u
 #define CAM_ALG_FLASH_RED_EYE 4u
 // Fills the record from a derived region (SYS_CONFIG, the bytes at its
-// positions; null: every flag off). The lens-distortion and noise-filter
-// parts are kept as they are.
+// positions; null: every flag off). The lens-distortion, noise-filter and
+// enhancement parts are kept as they are.
 void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig);
 
 #define FD_LIST_MAX 15u

@@ -95,6 +95,7 @@ TEST(CamAlgConfig, SizesFromTheDerivedRegionAndTheOtherPartsKept) {
     c.bMtis = 1;
     c.pLdcNsf = reinterpret_cast<LDCNSF_CAM_CONFIG*>(uintptr_t(0x1000));
     c.pVnf = reinterpret_cast<VNF_CAM_CONFIG*>(uintptr_t(0x2000));
+    c.pGlbce = reinterpret_cast<GLBCE_CAM_CONFIG*>(uintptr_t(0x3000));
     OMX_CAM_FillAlgConfig(sys.data(), &c);
     EXPECT_EQ(c.bVidStab, 0);
     EXPECT_EQ(c.bMtis, 0);  // no host setting: off
@@ -104,10 +105,12 @@ TEST(CamAlgConfig, SizesFromTheDerivedRegionAndTheOtherPartsKept) {
     EXPECT_EQ(c.nStabOutHeight, 1080u);
     EXPECT_EQ(uintptr_t(c.pLdcNsf), 0x1000u);
     EXPECT_EQ(uintptr_t(c.pVnf), 0x2000u);
+    EXPECT_EQ(uintptr_t(c.pGlbce), 0x3000u);
     c.bVidStab = c.bFaceDetect = c.bRedEye = 1;
     OMX_CAM_FillAlgConfig(nullptr, &c);
     EXPECT_EQ(c.bVidStab + c.bFaceDetect + c.bRedEye, 0);
     EXPECT_EQ(uintptr_t(c.pVnf), 0x2000u);
+    EXPECT_EQ(uintptr_t(c.pGlbce), 0x3000u);
     OMX_CAM_FillAlgConfig(sys.data(), nullptr);  // no record: nothing written
 }
 

@@ -32,11 +32,13 @@ extern "C" {
 
 void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig) {
     if (!pConfig) return;
-    // The lens-distortion and noise-filter parts are not the derived region's.
+    // The lens-distortion, noise-filter and enhancement parts are not the
+    // derived region's.
     struct LDCNSF_CAM_CONFIG* ldc = pConfig->pLdcNsf;
     struct VNF_CAM_CONFIG* vnf = pConfig->pVnf;
+    struct GLBCE_CAM_CONFIG* glbce = pConfig->pGlbce;
     memset(pConfig, 0, sizeof *pConfig);
-    pConfig->pLdcNsf = ldc, pConfig->pVnf = vnf;
+    pConfig->pLdcNsf = ldc, pConfig->pVnf = vnf, pConfig->pGlbce = glbce;
     if (!pSysConfig) return;
     pConfig->bVidStab = pSysConfig[SYS_CONFIG_STABILISATION_OFF] == 0 ? 1 : 0;
     const uint32_t regions = 1u << (CAM_ALG_FACE_EXTRA_DATA_TYPE - 0x7F000001u);
