@@ -27,6 +27,9 @@ enum {
 };
 #define MSP_NODE_3A_KGEN_STEREO_SLOTS 7u
 
+#define MSP_NODE_3A_KGEN_RESULT_WORDS 11u
+#define MSP_NODE_3A_KGEN_RESULT_METADATA 0x1u
+
 typedef struct MSP_NODE_3A_KGEN_PRIVATE {
     MSP_HANDLE hProvider;  // set by the start command
     uint32_t aOffsets[MSP_NODE_3A_KGEN_SLOTS];
@@ -39,6 +42,15 @@ typedef struct MSP_NODE_3A_KGEN_PRIVATE {
     uint32_t nFlashGroups;
     KgenFlashSetting tFlashA;
     KgenFlashSetting tFlashB;
+    // The preflash node's plan of the pre-flash capture: one record per step
+    // of the sequence the generator set up (the set's copy points at them
+    // until the next set-up).
+    CAMERA_FRAME_RECORD aPreflashRows[KGEN_MAX_STEPS];
+    // Its 44-byte results rows (word 0 the wanted bits: bit 0 the frame's
+    // sensor metadata; word 1 the delivered bits; word 2 the metadata state,
+    // 3 present; words 3 and 8 the frame's gain step and exposure), which
+    // the pre-flash capture node fills as it takes the frames.
+    uint32_t aPreflashResults[KGEN_MAX_STEPS][MSP_NODE_3A_KGEN_RESULT_WORDS];
     // The statistics record made for the provider from a capture node's
     // AE/AWB record.
     MSP_3A_KGEN_AEWB_RECORD tStats;

@@ -6,6 +6,7 @@
 
 #include "bufmgr.h"
 #include "iss_profile.h"
+#include "msp_3A.h"
 #include "msp_node_3A.h"
 #include "msp_node_3A_kgen.h"
 #include "msp_pipe_mngr.h"
@@ -91,6 +92,17 @@ void plan_capture(MSP_NODE_3A_KGEN_PRIVATE* p, OWNER_DATA* R, const OWNER_DATA* 
     R->tCapturePlan = OWNER_CAPTURE_PLAN{1, 0, 0, &row, nullptr};
 }
 
+// The frames of a pre-flash capture that R's plan says were taken (their
+// metadata delivered); 0 when R holds no pre-flash plan.
+uint32_t preflash_frames_taken(const OWNER_DATA* R) {
+    const OWNER_CAPTURE_PLAN& plan = R->tCapturePlan;
+    if (!plan.bPreflash || !plan.nFrames || !plan.pResults || plan.nFrames > KGEN_MAX_STEPS) return 0;
+    const auto* rows = reinterpret_cast<const uint32_t(*)[MSP_NODE_3A_KGEN_RESULT_WORDS]>(plan.pResults);
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < plan.nFrames; ++k) n += (rows[k][1] & MSP_NODE_3A_KGEN_RESULT_METADATA) ? 1 : 0;
+    return n;
+}
+
 MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
     MSP_NODE_3A_KGEN_PRIVATE* p = private_of(h);
     Frame f{};
@@ -109,8 +121,39 @@ MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
         r = provider_config(p, MSP_3A_KGEN_MODE_FLASH, f.R);
         if (r != MSP_ERROR_NONE) r = provider_config(p, MSP_3A_KGEN_MODE_MAIN, f.R);
     }
-    if (r == MSP_ERROR_NONE) r = provider_process(p, f);
-    if (r == MSP_ERROR_NONE) keep_flash(p);
+    // After the pipe's pre-flash capture (its plan is still in R, with the
+    // frames it took) the flash capture runs to its end in this frame: each
+    // step is given its pre-flash step and the exposure and gain that step's
+    // frame was taken with (its metadata, the gain in the sensor's step);
+    // the last step brings the capture's settings. Otherwise one step a
+    // frame.
+    const uint32_t taken = preflash_frames_taken(f.R);
+    if (r == MSP_ERROR_NONE && taken) {
+        const auto* pp = static_cast<const MSP_3A_KGEN_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(p->hProvider)->pCompPrivate);
+        const OWNER_CAPTURE_PLAN plan = f.R->tCapturePlan;
+        const auto* rows = reinterpret_cast<const uint32_t(*)[MSP_NODE_3A_KGEN_RESULT_WORDS]>(plan.pResults);
+        MSP_3A_GAIN_TABLE gains;
+        MSP_3A_LoadGainTable(f.R, &gains);
+        MSP_3A_KGEN_AEWB_RECORD step{};
+        if (f.T) step = *f.T;
+        Frame g = f;
+        g.T = &step;
+        for (uint32_t k = 0; k <= KGEN_MAX_STEPS && r == MSP_ERROR_NONE; ++k) {
+            step.nFlashStep = int32_t(k);
+            step.nStageRequest = 0xCu;
+            const uint32_t* res = rows[k < plan.nFrames ? k : plan.nFrames - 1];
+            if ((res[1] & MSP_NODE_3A_KGEN_RESULT_METADATA) && res[8]) {
+                step.nExposure = res[8];
+                step.nGain = uint16_t(MSP_3A_GainStepToTenths(&gains, res[3]));
+            }
+            r = provider_process(p, g);
+            if (r == MSP_ERROR_NONE) keep_flash(p);
+            if (!pp || pp->tOutput.sequenceDone) break;
+        }
+    } else {
+        if (r == MSP_ERROR_NONE) r = provider_process(p, f);
+        if (r == MSP_ERROR_NONE) keep_flash(p);
+    }
     if (P->pSysConfig && P->pSysConfig[SYS_CONFIG_BRACKET_MODE] == 1) {
         P->nBracketIndex = next_bracket(P, P->nBracketIndex);
         f.R->nBracketIndex = P->nBracketIndex;

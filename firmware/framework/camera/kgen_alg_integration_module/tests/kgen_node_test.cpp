@@ -481,6 +481,132 @@ TEST(KgenNode, TheFrameThatEndsAFlashCaptureCarriesItsFlash) {
     }
 }
 
+// The preflash node hands the pre-flash capture node the sequence it set
+// up: one record a step of the generator's table with the step's frames and
+// its flash setting in the record's flash group (five steps for the
+// application flash mode 4, three for the others); a refused set-up (no
+// flash hardware) leaves the set's plan as it was.
+TEST(KgenNode, ThePreflashNodePlansThePreflashCaptureFromItsTable) {
+    struct Row {
+        uint32_t flags, frames;
+        std::vector<uint32_t> words;  // the flash group's words (B: five, A: three)
+    };
+    struct Case {
+        const char* name;
+        uint8_t flashMode, hardware;
+        bool planned;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"five steps",
+         4,
+         1,
+         true,
+         {{0, 1, {}},
+          {CAMERA_FRAME_FLASH_B, 1, {100, 1, 0, 0, 0}},
+          {0, 1, {}},
+          {0, 1, {}},
+          {CAMERA_FRAME_FLASH_A, 25, {30, 30000, 0}}}},
+        {"three steps", 2, 1, true, {{0, 1, {}}, {CAMERA_FRAME_FLASH_B, 1, {0, 1, 0, 0, 0}}, {0, 1, {}}}},
+        {"no flash hardware", 4, 2, false, {}},
+    };
+    std::vector<std::string> failures;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        for (const Case& c : cases) {
+            NodeRig n(MSP_NODE_3A_KGEN_PREFLASH_init);
+            n.prov.od.aCam2ASettings[0].general.flash_mode = c.flashMode;
+            n.prov.od.bFlashHardware = c.hardware;
+            n.begin();
+            if (n.frame() != MSP_ERROR_NONE) failures.push_back(std::string(c.name) + ": frame");
+            const OWNER_CAPTURE_PLAN& plan = n.prov.od.tCapturePlan;
+            if (!c.planned) {
+                if (plan.nFrames || plan.bPreflash || plan.pSettings) failures.push_back(std::string(c.name) + ": planned");
+                n.end();
+                continue;
+            }
+            if (plan.nFrames != c.rows.size() || plan.bPreflash != 1 || !plan.pSettings) {
+                failures.push_back(std::string(c.name) + ": plan of " + std::to_string(plan.nFrames) + " rows");
+                n.end();
+                continue;
+            }
+            for (size_t k = 0; k < c.rows.size(); ++k) {
+                const CAMERA_FRAME_RECORD& r = plan.pSettings[k];
+                const Row& want = c.rows[k];
+                std::vector<uint32_t> words;
+                if (r.flags & CAMERA_FRAME_FLASH_B) words.assign(r.b, r.b + 5);
+                if (r.flags & CAMERA_FRAME_FLASH_A) words.assign(r.a, r.a + 3);
+                if (r.flags != want.flags || r.frames != want.frames || words != want.words)
+                    failures.push_back(std::string(c.name) + ": row " + std::to_string(k) + " flags " +
+                                       std::to_string(r.flags) + " frames " + std::to_string(r.frames) + " words " +
+                                       ::testing::PrintToString(words));
+            }
+            n.end();
+        }
+    }));
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// In the capture pipe each node takes one frame a capture: after the
+// pre-flash capture (its plan in the set's copy, its frames taken) the
+// flash node runs the flash capture to its end in its one frame, each step given its pre-flash
+// step, and leaves the capture frame with the capture's sensor request and
+// flash setting B; one data event.
+TEST(KgenNode, AfterThePreflashCaptureTheFlashNodeEndsTheCaptureInOneFrame) {
+    uint32_t step = 0, mode = 0, flags = 0, frames = 0, events = 0, requestGroups = 0;
+    bool done = false;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        NodeRig n(MSP_NODE_3A_KGEN_PREFLASH_init);
+        n.prov.od.aCam2ASettings[0].general.flash_mode = 4;
+        n.prov.od.bFlashHardware = 1;
+        ASSERT_EQ(n.begin(), MSP_ERROR_NONE);
+        ASSERT_EQ(n.frame(), MSP_ERROR_NONE);
+        ASSERT_EQ(n.prov.od.tCapturePlan.bPreflash, 1);
+        // The pre-flash capture node takes the frames: each one's metadata
+        // in its results row (wanted bit 0 set by the plan).
+        const OWNER_CAPTURE_PLAN& pre = n.prov.od.tCapturePlan;
+        ASSERT_TRUE(pre.pResults);
+        auto* rows = reinterpret_cast<uint32_t(*)[11]>(pre.pResults);
+        for (uint32_t k = 0; k < pre.nFrames; ++k) {
+            ASSERT_EQ(rows[k][0], 1u) << "metadata wanted";
+            rows[k][1] |= 1u;
+            rows[k][2] = 3;
+            rows[k][3] = 1;
+            rows[k][8] = 20000;
+        }
+        MSP_COMPONENT_TYPE flash{};
+        flash.pAppData = &n;
+        flash.MSP_callback = NodeRig::keep;
+        ASSERT_EQ(MSP_NODE_3A_KGEN_FLASH_init(&flash, MSP_PROFILE_DEFAULT), MSP_ERROR_NONE);
+        ASSERT_EQ(flash.open(&flash, &n.ctx), MSP_ERROR_NONE);
+        n.ctx.pArg = &n.start;
+        ASSERT_EQ(flash.control(&flash, MSP_INC_CMD_START, &n.ctx), MSP_ERROR_NONE);
+        const size_t before = n.seen.size();
+        ASSERT_EQ(flash.process(&flash, &n.set, 0), MSP_ERROR_NONE);
+        events = uint32_t(n.seen.size() - before);
+        step = n.prov.od.nGenStep;
+        mode = n.prov.od.nGenMode;
+        done = n.pp()->tOutput.sequenceDone != 0;
+        requestGroups = n.pp()->aSlots[step - 1].tParams.t.nGroups & 0x4u;
+        const OWNER_CAPTURE_PLAN& plan = n.prov.od.tCapturePlan;
+        frames = plan.nFrames;
+        flags = plan.pSettings ? plan.pSettings[0].flags : 0xFFu;
+        flash.control(&flash, MSP_INC_CMD_STOP, &n.ctx);
+        n.ctx.pArg = nullptr;
+        flash.close(&flash);
+        flash.deInit(&flash);
+        n.end();
+    }));
+    EXPECT_EQ(step, 6u) << "the five-step capture's sixth step ends it";
+    EXPECT_EQ(mode, uint32_t(KGEN_MODE_FLASH_CAPTURE));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(requestGroups, 0x4u) << "the last step's sensor request";
+    EXPECT_EQ(events, 1u);
+    EXPECT_EQ(frames, 1u);
+    EXPECT_EQ(flags, CAMERA_FRAME_FLASH_B);
+}
+
 // The two-camera node makes its own two-camera provider: start opens it,
 // a frame runs it on the records its offsets name and sends the data
 // event, stop closes it; the provider's own events stay with the node.
