@@ -266,7 +266,8 @@ void Board::set_option(const std::string& name, const std::string& value) {
     }
     // The options the board itself takes are read here.
     if (name == "sched.seed" || name.rfind("camera.socket", 0) == 0 || name == "camera.latency" ||
-        name == "board.peripherals" || name == "camera.scene.flicker" || name == "camera.view1") {
+        name == "board.peripherals" || name == "camera.scene.flicker" || name == "camera.scene.backlit" ||
+        name == "camera.view1") {
         std::lock_guard lk(m_);
         options_read_.insert(name);
     }
@@ -324,6 +325,15 @@ void Board::set_option(const std::string& name, const std::string& value) {
             board_cameras(*this).set_scene(cfg);
         } else
             fprintf(stderr, "board: %s: '%s' is none of 0, 100 and 120\n", name.c_str(), value.c_str());
+    }
+    if (name == "camera.scene.backlit") {
+        // 1: a dark subject before a bright background in place of the chart.
+        if (value == "0" || value == "1") {
+            camera::SceneConfig cfg = board_cameras(*this).scene().config();
+            cfg.backlit = value == "1";
+            board_cameras(*this).set_scene(cfg);
+        } else
+            fprintf(stderr, "board: %s: '%s' is neither 1 nor 0\n", name.c_str(), value.c_str());
     }
     if (name == "camera.view1") {
         // Where receiver B's sensor (the second camera of a stereo pair)

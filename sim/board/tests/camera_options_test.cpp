@@ -30,6 +30,23 @@ TEST(CameraOptions, FlickerValuesTakenAndRefused) {
     }
 }
 
+TEST(CameraOptions, BacklitSceneTakenAndRefused) {
+    struct Case {
+        const char* value;
+        bool backlit;  // after the option; the board starts with the chart
+    } cases[] = {{"1", true}, {"0", false}, {"2", false}, {"yes", false}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("camera.scene.backlit=") + c.value);
+        Board b;
+        b.set_option("camera.scene.kelvin", "3200");
+        b.set_option("camera.scene.backlit", c.value);
+        EXPECT_EQ(board_cameras(b).scene().config().backlit, c.backlit);
+        EXPECT_EQ(board_cameras(b).scene().config().colour_temperature_k, 3200);
+        const std::vector<std::string> unread = b.unread_options();
+        EXPECT_EQ(std::count(unread.begin(), unread.end(), "camera.scene.backlit"), 0);
+    }
+}
+
 TEST(CameraOptions, SecondViewpointTakenAndRefused) {
     struct Case {
         const char* value;

@@ -104,10 +104,10 @@ inline uint16_t code_of(double v) {
 struct Scene::Layout {
     std::vector<Patch> patches;
     std::vector<Rect> fiducials;
-    Rect ramp, target;
+    Rect ramp, target, subject;
     Layout(uint32_t w, uint32_t h)
         : patches(Scene::patches(w, h)), fiducials(Scene::fiducials(w, h)), ramp(Scene::ramp(w, h)),
-          target(Scene::focus_target(w, h)) {}
+          target(Scene::focus_target(w, h)), subject(Scene::backlit_subject(w, h)) {}
 };
 
 Scene::Scene(const SceneConfig& cfg) : cfg_(cfg) {
@@ -162,7 +162,19 @@ double Scene::reflectance(double x, double y, Channel c, uint32_t w, uint32_t h,
     return reflectance(Layout(w, h), x, y, c, stripe_amplitude(sigma));
 }
 
+Rect Scene::backlit_subject(uint32_t w, uint32_t h) { return {0.3 * w, 0.3 * h, 0.7 * w, 0.85 * h}; }
+
 double Scene::reflectance(const Layout& l, double x, double y, Channel c, double a) const {
+    if (cfg_.backlit) {
+        double r = kBacklitBackground;
+        const double ks = cover(l.subject, x, y);
+        if (ks > 0) r += ks * (kBacklitSubject - r);
+        for (size_t i = 0; i < 4 && i < l.fiducials.size(); ++i) {
+            const double k = cover(l.fiducials[i], x, y);
+            if (k > 0) r += k * (kFiducialReflectance - r);
+        }
+        return r;
+    }
     double r = kGreyReflectance;
     for (const Patch& p : l.patches) {
         double k = cover(p.rect, x, y);
@@ -200,6 +212,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
     // background apart, the whole scene up or down.
     for (Patch& p : layout.patches) p.rect = shifted(p.rect, g.view.near_dx, g.view.dy);
     layout.target = shifted(layout.target, g.view.near_dx, g.view.dy);
+    layout.subject = shifted(layout.subject, g.view.near_dx, g.view.dy);
     layout.ramp = shifted(layout.ramp, g.view.far_dx, g.view.dy);
     for (Rect& r : layout.fiducials) r = shifted(r, g.view.far_dx, g.view.dy);
     const double* normal = normal_table();
@@ -215,7 +228,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
     // inside x0 - 0.5 to x1 + 0.5, outside which the cover is 0) and its
     // cover there are worked out once for the frame, as are the ramp's
     // reflectance and the focus stripes' phase in their columns.
-    enum Kind { kPatch, kRamp, kTarget, kFiducial, kFace };
+    enum Kind { kPatch, kRamp, kTarget, kFiducial, kFace, kSubject };
     struct Shape {
         Rect rect;
         Kind kind;
@@ -237,16 +250,25 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         }
         shapes.push_back(std::move(s));
     };
-    // In the order the reflectance lays them over each other.
-    for (const Patch& p : layout.patches) add(p.rect, kPatch, p.reflectance);
-    add(layout.ramp, kRamp, nullptr);
-    add(layout.target, kTarget, nullptr);
-    for (const Rect& r : layout.fiducials) add(r, kFiducial, nullptr);
+    // In the order the reflectance lays them over each other. The backlit
+    // scene has its subject and the four corner squares over the bright
+    // background; the chart its patches, ramp, target and marks over the
+    // grey card.
+    const double ground = cfg_.backlit ? kBacklitBackground : kGreyReflectance;
+    if (cfg_.backlit) {
+        add(layout.subject, kSubject, nullptr);
+        for (size_t i = 0; i < 4 && i < layout.fiducials.size(); ++i) add(layout.fiducials[i], kFiducial, nullptr);
+    } else {
+        for (const Patch& p : layout.patches) add(p.rect, kPatch, p.reflectance);
+        add(layout.ramp, kRamp, nullptr);
+        add(layout.target, kTarget, nullptr);
+        for (const Rect& r : layout.fiducials) add(r, kFiducial, nullptr);
+    }
     for (const simcop::FaceShape& fc : cfg_.faces)
         add({fc.cx - fc.size / 2, fc.cy - fc.size / 2, fc.cx + fc.size / 2, fc.cy + fc.size / 2}, kFace, nullptr, &fc);
 
     // The columns of a line that some shape meets; everywhere else the line
-    // shows the grey card.
+    // shows the ground (the grey card, or the backlit scene's background).
     std::vector<uint8_t> shaped(f.width);
     // The grey card's codes in each of the line's two colours, one for each
     // of the 4096 noise deviates, worked out when first met: they hold while
@@ -290,7 +312,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         Channel cs[2];
         for (uint32_t k = 0; k < 2; ++k) {
             const Channel c = cs[k] = colour_at(g.order, k, y);
-            double signal = kCodesPerUs * cfg_.light_level * kGreyReflectance * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
+            double signal = kCodesPerUs * cfg_.light_level * ground * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
             double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
             const double sd = var > 0 ? std::sqrt(var) : 0;
             const double base = kBlack + signal;
@@ -324,7 +346,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
             }
             const Channel c = cs[k];
             // The reflectance, each shape over the ones before it.
-            double refl = kGreyReflectance;
+            double refl = ground;
             for (const Met& m : met) {
                 const Shape& s = *m.shape;
                 if (x < s.from || x >= s.to) continue;
@@ -342,6 +364,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
                 case kPatch: v = s.refl[c]; break;
                 case kRamp: v = s.value[x - s.from]; break;
                 case kTarget: v = 0.45 + stripes * s.value[x - s.from]; break;
+                case kSubject: v = kBacklitSubject; break;
                 default: v = kFiducialReflectance; break;
                 }
                 refl += cover * (v - refl);

@@ -1,7 +1,7 @@
 // The synthetic scene's renders against its published values: the grey
 // card's level, the illuminant's ratios and neutral gains, flicker bands of
 // a rolling shutter, flash, the lens moving during a frame, binning and the
-// cell order.
+// cell order; the backlit scene's subject and background.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,6 +69,45 @@ TEST(Scene, GreyCardShowsItsPublishedLevelInEveryChannelOrderAndBinning) {
 // A 100 Hz flicker over a rolling shutter: the grey card's lines follow the
 // light integrated over each line's exposure, bands with a period of
 // 1 / (100 Hz x line time) lines; an exposure of a whole period shows none.
+// The backlit scene: inside the subject's rectangle every channel shows
+// the subject's reflectance, outside it the background's (the corner
+// squares aside), each at the grey card's level per reflectance; with the
+// background at 70 % of full scale the subject is at 4 %.
+TEST(Scene, BacklitSceneShowsADarkSubjectBeforeABrightBackground) {
+    SceneConfig cfg;
+    cfg.backlit = true;
+    cfg.read_noise = 0, cfg.shot_noise = 0;
+    Scene s(cfg);
+    Exposure e;
+    e.exposure_us = 8000;
+    const sim::isp::RawFrame f = s.render(geometry(), e);
+    const Rect sub = Scene::backlit_subject(kW, kH);
+    const std::vector<Rect> fid = Scene::fiducials(kW, kH);
+    auto inside = [](const Rect& r, double x, double y, double margin) {
+        return x >= r.x0 - margin && x < r.x1 + margin && y >= r.y0 - margin && y < r.y1 + margin;
+    };
+    double sum[2][3] = {}, n[2][3] = {};
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            bool square = false;
+            for (size_t i = 0; i < 4; ++i) square = square || inside(fid[i], x + 0.5, y + 0.5, 1);
+            const bool in = inside(sub, x + 0.5, y + 0.5, -1), out = !inside(sub, x + 0.5, y + 0.5, 1) && !square;
+            if (!in && !out) continue;
+            const Channel c = Scene::colour_at(CellOrder::Rggb, x, y);
+            sum[in][c] += f.pixels[size_t(y) * f.width + x] - double(Scene::kBlack), ++n[in][c];
+        }
+    for (Channel c : {kR, kG, kB}) {
+        SCOPED_TRACE(c);
+        const double perRefl = s.grey_level_per_us(c) * e.exposure_us / Scene::kGreyReflectance;
+        EXPECT_NEAR(sum[1][c] / n[1][c], Scene::kBacklitSubject * perRefl, 0.5);
+        EXPECT_NEAR(sum[0][c] / n[0][c], Scene::kBacklitBackground * perRefl, 0.5);
+    }
+    EXPECT_NEAR(Scene::kBacklitSubject / Scene::kBacklitBackground, 0.04 / 0.70, 0.001);
+    // The chart is gone: the grey card's area shows the background.
+    EXPECT_NEAR(grey_mean(f, kG, CellOrder::Rggb, 1, 48, 108),
+                Scene::kBacklitBackground / Scene::kGreyReflectance * s.grey_level_per_us(kG) * e.exposure_us, 0.5);
+}
+
 TEST(Scene, FlickerBandsFollowEachLinesExposureWindow) {
     SceneConfig cfg;
     cfg.flicker_hz = 100;

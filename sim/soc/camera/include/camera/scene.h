@@ -47,6 +47,10 @@ struct SceneConfig {
     // 0 to 255 read as reflectance / 255), the parametric face the
     // face-detect engine model looks for.
     std::vector<simcop::FaceShape> faces;
+    // A backlit scene in place of the chart: a dark subject
+    // (kBacklitSubject) standing before a bright background
+    // (kBacklitBackground), with the four corner squares kept.
+    bool backlit = false;
     // The camera's motion: the scene point that array pixel (x, y) shows
     // in a frame starting at t ns is (x + dx, y + dy), {dx, dy} = viewpoint(t).
     // Empty: the camera stands still.
@@ -128,6 +132,11 @@ public:
     static Rect shifted(const Rect& r, double dx, double dy) { return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; }
     static constexpr double kFiducialReflectance = 0.03;
     static constexpr double kFocusPeriod = 6;                       // stripe period, array pixels
+    // The backlit scene: the subject's rectangle and the two reflectances
+    // (the subject at 4 % of full scale where the background is at 70 %).
+    static Rect backlit_subject(uint32_t w, uint32_t h);
+    static constexpr double kBacklitBackground = 0.875;
+    static constexpr double kBacklitSubject = 0.05;
 
     // Reflectance of channel c at scene point (x, y) with the focus
     // target blurred by `sigma` pixels (the faces over the layout).
