@@ -128,6 +128,16 @@ MSP_ERROR_TYPE start(P* p, MSP_NODE_CONTEXT* ctx) {
             p->pOwner->nLineSize[0] = (uint32_t(wh[0]) + 15u) & ~15u;
         }
     }
+    // The receiver the camera streams into (camera firmware query 13: its
+    // module row). The raw capture takes the ISP's live input from the
+    // receiver the ISP parameter record's raw mode byte names: 1 for
+    // receiver B, 0 for receiver A. Left at 0, a camera on receiver B
+    // streams a sequence the ISP never sees.
+    if (!p->bPreflash && p->pOwner) {
+        int32_t rx = -1;
+        if (p->hCamera) MSP_query(p->hCamera, 13, &rx);
+        p->pOwner->tIspParams.rawMode = rx == CAMERA_ROW_CSI2B ? 1 : 0;
+    }
     if (!p->pFilters) p->pFilters = Tools_MemAlloc(MSP_NODE_CAPTURE_FILTER_BYTES, 1, 256, 0, &p->tMem);
     if (!p->pFilters) {
         CAP_ERR();

@@ -15,6 +15,7 @@
 #include "camera/scene.h"
 #include "conf_mng.h"
 #include "fake_platform.h"
+#include "hw_access.h"
 #include "iss_inc.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
@@ -116,8 +117,18 @@ struct Script {
     // At the sequence's start: the raw frame's plane and the second
     // stream's first address as the camera state names it (none: 1).
     uint32_t rawWord = 0, secondWord = 1;
+    // The receiver the camera streams into, as query 13 gives it (its
+    // module row). Its frames reach the ISP only while the ISS takes its
+    // live input from that receiver (ISS control bits 3:2, 0 receiver A,
+    // 1 receiver B), as the board's receivers feed it.
+    int32_t receiverRow = CAMERA_ROW_CSI2A;
+    size_t toIsp = 0;                  // frames the ISP was given
+    uint32_t input = 99;               // the ISS input as the sequence streamed
 };
 Script* g_script = nullptr;
+
+// The ISS control register (its bits 3:2 choose the ISP's live input).
+constexpr uint32_t kIssControl = 0x50000080;
 
 void notify(uint8_t code, uint32_t index) {
     // As the camera core sends it: the record's client word is the client
@@ -155,7 +166,12 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
             if (i < g_script->lines.size() && g_script->secondWord > 1)
                 memcpy(reinterpret_cast<void*>(uintptr_t(g_script->secondWord)), &g_script->lines[i],
                        sizeof(Script::Line));
-            g_script->board->h.board.isp().sensor_frame(g_script->frames[i]);
+            const uint32_t input = (hw_read32(kIssControl) >> 2) & 3u;
+            g_script->input = input;
+            if (input == (g_script->receiverRow == CAMERA_ROW_CSI2B ? 1u : 0u)) {
+                g_script->board->h.board.isp().sensor_frame(g_script->frames[i]);
+                ++g_script->toIsp;
+            }
             ++g_script->streamed;
             VKMM_OSAL_SleepTask(g_script->frameMs);
         }
@@ -163,6 +179,7 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
     return MSP_ERROR_NONE;
 }
 MSP_ERROR_TYPE cam_query(MSP_HANDLE, uint32_t index, void* param) {
+    if (index == 13 && param) *static_cast<int32_t*>(param) = g_script->receiverRow;
     if (index == 15 && param) {
         auto* a = static_cast<CAMERA_EXPOSURE_ANSWER*>(param);
         Script& sc = *g_script;
@@ -866,5 +883,77 @@ TEST_F(Capture, TheStatusStepSendsTheBoxcarRecordOfTheNodesOwnBuffer) {
     EXPECT_EQ(g_boxcar[1].rec.outputAddress, boxcarAddr);
     EXPECT_EQ(g_boxcar[1].st, 0u);
 }
+
+// The raw capture takes the ISP's live input from the receiver the camera
+// streams into: start reads it from the camera (query 13) into the ISP
+// parameter record's raw mode byte, which the use case copies into each
+// capture set, and the raw-capture set-up chooses the ISS input from it.
+// With the input left at receiver A a camera on receiver B (the socket-1
+// module) streamed a sequence the ISP never saw: no frame end, and the
+// capture timed out.
+struct ReceiverCase {
+    const char* what;
+    int32_t row;          // query 13's answer
+    uint8_t before;       // the record's raw mode byte before the start
+    uint8_t rawMode;      // after it
+    uint32_t input;       // ISS control bits 3:2 during the sequence
+};
+void PrintTo(const ReceiverCase& c, std::ostream* os) { *os << c.what; }
+class CaptureReceiver : public Capture, public ::testing::WithParamInterface<ReceiverCase> {};
+
+TEST_P(CaptureReceiver, TheIspTakesTheCamerasReceiver) {
+    const ReceiverCase& c = GetParam();
+    const uint32_t W = 320, H = 240;
+    script.frames = {render(W, H, 11000)};
+    script.receiverRow = c.row;
+    MSP_ERROR_TYPE st = 99;
+    uint8_t rawMode = 99;
+    uint32_t frameEnds = 0;
+    std::vector<uint16_t> raw;
+    b.run([&] {
+        iss_default_params_init(&owner.tIspParams);
+        owner.tIspParams.rawMode = c.before;
+        MSP_HANDLE h = bring_up();
+        ASSERT_EQ(start(h), 0u);
+        rawMode = owner.tIspParams.rawMode;
+        static CAMERA_FRAME_RECORD rows[1];
+        memset(rows, 0, sizeof rows);
+        // The set's copy of the configuration record, made after the
+        // start as the use case makes it.
+        static MSP_NODE_CAPTURE_SET_COPY copy;
+        copy.tOwner = owner;
+        copy.tOwner.pSysConfig = sys.data();
+        copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{1, 0, 0, rows, nullptr};
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+        frameEnds = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate)->nFrameEnds;
+        if (auto* f = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData)) {
+            raw.resize(size_t(W) * H);
+            for (uint32_t y = 0; y < H; ++y) memcpy(&raw[size_t(y) * W], f->pPlane[0] + size_t(y) * f->nStride, 2 * W);
+            BufMgr_ReleaseFrame(f, &region.tAlloc);
+            VKMM_OSAL_Free(f);
+        }
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    EXPECT_EQ(rawMode, c.rawMode) << "the ISP parameter record's raw mode byte after the start";
+    EXPECT_EQ(script.input, c.input) << "the ISS input of the raw capture";
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(script.toIsp, 1u);
+    EXPECT_EQ(frameEnds, 1u);
+    EXPECT_TRUE(raw == script.frames[0].pixels) << "the raw frame is the camera's frame";
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].ev, MSP_DATA_EVENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureReceiver,
+    ::testing::Values(ReceiverCase{"receiver A", CAMERA_ROW_CSI2A, 0, 0, 0},
+                      ReceiverCase{"receiver B", CAMERA_ROW_CSI2B, 0, 1, 1},
+                      ReceiverCase{"receiver A after a capture on receiver B", CAMERA_ROW_CSI2A, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<ReceiverCase>& i) { return std::to_string(i.index); });
 
 }  // namespace
