@@ -94,6 +94,30 @@ TEST(FdEngine, FindsDrawnFaces) {
     }
 }
 
+// A flat grey picture crossed by the dark end of a brightness ramp, as the
+// scene's ramp shows in the preview's 320 x 240 copy, beside a drawn face:
+// a window with the bar at its eye height and nothing below correlates with
+// the whole face template about as well as a face does (0.74 at threshold
+// 5's 0.725), but it has no nose or mouth; only the face is reported.
+TEST(FdEngine, ADarkBarAtEyeHeightIsNoFace) {
+    Picture pic;
+    std::fill(pic.luma.begin(), pic.luma.end(), uint8_t(67));
+    for (int y = 192; y < 207; ++y)
+        for (int x = 64; x < 256; ++x) pic.luma[size_t(y) * kW + x] = uint8_t(10 + 190 * (x - 64) / 192.0);
+    sim::simcop::draw_face(pic.luma.data(), kW, kH, kW, face(230, 80, 60));
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 2);
+    for (uint8_t& v : pic.luma) v = uint8_t(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+    Detection d;
+    Settings s;
+    s.minSize = 1;
+    const BoardRun r = on_board([&] { d = detect_on_board(pic, s); });
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_EQ(d.open, 0u) << r.console;
+    EXPECT_EQ(d.res.usCount, 1u) << listing(d.res);
+    EXPECT_GE(match(d.res, {230, 80, 60, 0}), 0) << listing(d.res);
+}
+
 TEST(FdEngine, AHigherThresholdNeverGivesMoreFaces) {
     // Faces of falling contrast, so that the threshold codes part them.
     Picture pic = make_picture(21, {face(50, 50, 40), face(150, 60, 48), face(260, 70, 36), face(80, 170, 56), face(220, 175, 44)});

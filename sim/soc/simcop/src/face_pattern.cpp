@@ -70,14 +70,31 @@ constexpr int G = 10;  // cells per side of a window
 // Coarse-grid correlations at or above this are refined to the pixel, the
 // same for every threshold so that a higher threshold keeps a subset.
 constexpr double kCoarseGate = 0.40;
+// The least correlation of each half of a window with its half of the
+// template: the engine's lowest level (confidence 0). A half that shows
+// nothing of its features stays far below it (a dark bar at eye height over
+// a flat window: at most 0.27 in any window whose whole head correlates
+// 0.725 or more); a drawn face's halves, proportions 10 % off and with
+// noise, reach 0.73 and up in the windows about the face.
+constexpr double kHalfGate = 0.50;
 
 // The template of one window size: the zero-mean template value of each
-// cell inside the head, and the cell boundaries.
+// cell inside the head, and the cell boundaries. Besides the whole head,
+// the template is split into its upper half (brows and eyes) and its lower
+// half (nose and mouth), each with values of zero mean and unit norm of
+// its own: a window is a face only where it shows both. A correlation of
+// the whole head alone is dominated by the dark brow and eye rows, which
+// carry most of the template's variance, so that a single dark bar across
+// a flat window (the end of a dark stripe, a row of dark marks) scores
+// about 0.74 as a face with no nose or mouth under it.
 struct Template {
     int size = 0;
     int edge[G + 1] = {};
     std::vector<int> cells;   // index gy * G + gx of the cells inside the head
     std::vector<double> t;    // zero-mean template values, unit norm
+    std::vector<uint8_t> half;  // 0: the cell lies in the face's upper half, 1: the lower one, 2: on the outline
+    std::vector<double> th;     // the upper half's values, of zero mean and unit norm within it (0 elsewhere)
+    std::vector<double> tl[3];  // the lower half's so, for mouth heights 0.9, 1 and 1.1
 };
 
 Template make_template(int size, int angle) {
@@ -96,27 +113,39 @@ Template make_template(int size, int angle) {
                 f.eyeHeight = eh, f.eyeSpacing = es, f.mouthHeight = mh;
                 variants.push_back(f);
             }
-    std::vector<double> vals;
+    std::vector<double> vals, mouthVals[3];
     for (int gy = 0; gy < G; ++gy)
         for (int gx = 0; gx < G; ++gx) {
             const double cxu = (tp.edge[gx] + tp.edge[gx + 1]) / 2.0 / size, cyu = (tp.edge[gy] + tp.edge[gy + 1]) / 2.0 / size;
             double u, v;
             face_unturn(cxu, cyu, angle, u, v);
             if (face_level(u, v, nominal) < 0) continue;
-            double acc = 0;
+            // A cell that the head's outline crosses measures the background
+            // too: it takes part in the whole head's correlation, not in a half's.
+            bool inner = true;
+            for (int cy = 0; cy < 2; ++cy)
+                for (int cx = 0; cx < 2; ++cx) {
+                    double cu, cv;
+                    face_unturn(double(tp.edge[gx + cx]) / size, double(tp.edge[gy + cy]) / size, angle, cu, cv);
+                    if (face_level(cu, cv, nominal) < 0) inner = false;
+                }
+            tp.half.push_back(!inner ? 2 : v < 0.5 ? 0 : 1);
+            double acc = 0, accMouth[3] = {0, 0, 0};
             int n = 0;
-            for (const FaceShape& f : variants)
+            for (size_t q = 0; q < variants.size(); ++q)
                 for (int sy = 0; sy < 4; ++sy)
                     for (int sx = 0; sx < 4; ++sx) {
                         const double x = (tp.edge[gx] + (tp.edge[gx + 1] - tp.edge[gx]) * (sx + 0.5) / 4) / size;
                         const double y = (tp.edge[gy] + (tp.edge[gy + 1] - tp.edge[gy]) * (sy + 0.5) / 4) / size;
                         face_unturn(x, y, angle, u, v);
-                        const double l = face_level(u, v, f);
+                        const double l = face_level(u, v, variants[q]);
                         acc += l < 0 ? 1 : l;
+                        accMouth[q % 3] += l < 0 ? 1 : l;
                         ++n;
                     }
             tp.cells.push_back(gy * G + gx);
             vals.push_back(acc / n);
+            for (int q = 0; q < 3; ++q) mouthVals[q].push_back(accMouth[q] * 3 / n);
         }
     double mean = 0;
     for (double v : vals) mean += v;
@@ -126,6 +155,23 @@ Template make_template(int size, int angle) {
     norm = std::sqrt(norm);
     for (double& v : vals) v /= norm;
     tp.t = vals;
+    // The halves: the upper one of the mean face, the lower one of each
+    // mouth height apart (the mouth band is thinner than a cell, so that
+    // the mean over its heights would smear it over two rows).
+    auto halfOf = [&](const std::vector<double>& from, uint8_t part, std::vector<double>& to) {
+        to = from;
+        double m = 0, n = 0;
+        for (size_t k = 0; k < from.size(); ++k)
+            if (tp.half[k] == part) m += from[k], n += 1;
+        m /= n;
+        double q = 0;
+        for (size_t k = 0; k < from.size(); ++k)
+            if (tp.half[k] == part) to[k] -= m, q += to[k] * to[k];
+        q = std::sqrt(q);
+        for (size_t k = 0; k < from.size(); ++k) to[k] = tp.half[k] == part ? to[k] / q : 0;
+    };
+    halfOf(vals, 0, tp.th);
+    for (int q = 0; q < 3; ++q) halfOf(mouthVals[q], 1, tp.tl[q]);
     return tp;
 }
 
@@ -147,15 +193,20 @@ struct Integral {
     }
 };
 
-double ncc(const Integral& ii, const Template& tp, int x, int y) {
+// The window's normalised correlation with the whole template; `halves`:
+// 0 where either half of the window does not show its half of the face
+// (correlates below kHalfGate with it; the lower half with the best of
+// its mouth heights).
+double ncc(const Integral& ii, const Template& tp, int x, int y, bool halves) {
     double m[G * G];
-    double mean = 0;
+    double mean = 0, halfMean[3] = {0, 0, 0}, halfN[3] = {0, 0, 0};
     const size_t n = tp.cells.size();
     for (size_t k = 0; k < n; ++k) {
         const int gy = tp.cells[k] / G, gx = tp.cells[k] % G;
         const int xa = x + tp.edge[gx], xb = x + tp.edge[gx + 1], ya = y + tp.edge[gy], yb = y + tp.edge[gy + 1];
         m[k] = double(ii.box(xa, ya, xb, yb)) / double((xb - xa) * (yb - ya));
         mean += m[k];
+        halfMean[tp.half[k]] += m[k], halfN[tp.half[k]] += 1;
     }
     mean /= double(n);
     double dot = 0, var = 0;
@@ -163,7 +214,22 @@ double ncc(const Integral& ii, const Template& tp, int x, int y) {
         const double d = m[k] - mean;
         dot += tp.t[k] * d, var += d * d;
     }
-    return var < 1e-6 ? 0 : dot / std::sqrt(var);
+    if (var < 1e-6) return 0;
+    if (!halves) return dot / std::sqrt(var);
+    for (int h = 0; h < 2; ++h) halfMean[h] /= std::max(halfN[h], 1.0);
+    double upper = 0, lower[3] = {0, 0, 0}, halfVar[2] = {0, 0};
+    for (size_t k = 0; k < n; ++k) {
+        if (tp.half[k] > 1) continue;
+        const double e = m[k] - halfMean[tp.half[k]];
+        halfVar[tp.half[k]] += e * e;
+        upper += tp.th[k] * e;
+        for (int q = 0; q < 3; ++q) lower[q] += tp.tl[q][k] * e;
+    }
+    if (halfVar[0] < 1e-6 || halfVar[1] < 1e-6) return 0;
+    if (upper / std::sqrt(halfVar[0]) < kHalfGate ||
+        std::max({lower[0], lower[1], lower[2]}) / std::sqrt(halfVar[1]) < kHalfGate)
+        return 0;
+    return dot / std::sqrt(var);
 }
 
 double overlap(const FaceHit& a, const FaceHit& b) {
@@ -195,7 +261,7 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
         const int nx = (w - s) / st + 1, ny = (h - s) / st + 1;
         std::vector<double> grid(size_t(nx) * ny);
         for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) grid[size_t(j) * nx + i] = ncc(ii, tp, i * st, j * st);
+            for (int i = 0; i < nx; ++i) grid[size_t(j) * nx + i] = ncc(ii, tp, i * st, j * st, false);
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i) {
                 const double v = grid[size_t(j) * nx + i];
@@ -207,12 +273,13 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
                         if ((di || dj) && a >= 0 && b >= 0 && a < nx && b < ny && grid[size_t(b) * nx + a] > v) peak = false;
                     }
                 if (!peak) continue;
-                // Refine to the pixel around the coarse peak.
-                double best = v;
+                // Refine to the pixel around the coarse peak, where both
+                // halves of the window show the face's.
+                double best = -1;
                 int bx = i * st, by = j * st;
                 for (int y = std::max(0, j * st - st + 1); y <= std::min(h - s, j * st + st - 1); ++y)
                     for (int x = std::max(0, i * st - st + 1); x <= std::min(w - s, i * st + st - 1); ++x) {
-                        const double r = ncc(ii, tp, x, y);
+                        const double r = ncc(ii, tp, x, y, true);
                         if (r > best) best = r, bx = x, by = y;
                     }
                 if (best < level) continue;
