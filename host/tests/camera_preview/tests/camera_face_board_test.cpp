@@ -171,9 +171,9 @@ bool covers(const Region& q, double cx, double cy) {
 // of and above the centre (over the colour patches): from an early frame
 // on, every frame's region list holds that face once, its centre within 4
 // pixels of the face's centre mapped into the frame and its side within
-// 15 % of the mapped side, upright (angle 0). The same preview without the
-// face lists nothing of its size there. (The engine also finds windows of
-// the scene's layout near its threshold: they are counted, not judged.)
+// 15 % of the mapped side, upright (angle 0), and nothing else: the
+// scene's layout (patches, ramp, fiducials, focus target) holds no face.
+// The same preview without the face lists no region at all.
 TEST(CameraFaceRoad, TheFaceInTheSceneIsListedWhereTheFrameShowsIt) {
     sim::simcop::FaceShape face;
     face.cx = 1300, face.cy = 1000, face.size = 640;
@@ -206,6 +206,7 @@ TEST(CameraFaceRoad, TheFaceInTheSceneIsListedWhereTheFrameShowsIt) {
         if (firstFace == r.extra.size()) firstFace = k;
         ++withFace;
         ASSERT_EQ(at.size(), 1u) << "buffer " << k << ":" << listed(regs);
+        EXPECT_EQ(regs.size(), 1u) << "one face, buffer " << k << ":" << listed(regs);
         const Region& q = at[0];
         EXPECT_NEAR(q.left + q.width / 2.0, fx, 4) << "buffer " << k << ":" << listed(regs);
         EXPECT_NEAR(q.top + q.height / 2.0, fy, 4) << "buffer " << k << ":" << listed(regs);
@@ -217,6 +218,7 @@ TEST(CameraFaceRoad, TheFaceInTheSceneIsListedWhereTheFrameShowsIt) {
     EXPECT_EQ(withList, r.extra.size()) << why(r);
     EXPECT_LE(firstFace, 5u) << why(r);
     EXPECT_EQ(withFace, r.extra.size() - std::min(firstFace, r.extra.size())) << why(r);
+    EXPECT_EQ(others, 0u) << "no region but the face; the last list:" << lastList;
     std::printf("face at (%.1f, %.1f) side %.1f in the frame; %zu of %zu buffers list it; %zu other regions listed; "
                 "the last list:%s\n",
                 fx, fy, fside, withFace, r.extra.size(), others, lastList.c_str());
@@ -224,18 +226,20 @@ TEST(CameraFaceRoad, TheFaceInTheSceneIsListedWhereTheFrameShowsIt) {
     const FaceRun bare = run_board({}, sets);
     ASSERT_TRUE(bare.ended) << why(bare);
     EXPECT_TRUE(bare.passed) << why(bare);
-    size_t there = 0, lists = 0;
+    size_t there = 0, lists = 0, listedBare = 0;
     std::string bareList;
     for (const std::vector<uint8_t>& e : bare.extra) {
         if (!regions_of(e, &regs)) continue;
         ++lists;
-        bareList = listed(regs);
+        listedBare += regs.size();
+        if (!regs.empty()) bareList = listed(regs);
         for (const Region& q : regs)
             there += std::fabs(q.left + q.width / 2.0 - fx) <= 4 && std::fabs(q.top + q.height / 2.0 - fy) <= 4 &&
                      std::fabs(q.width - fside) <= 0.15 * fside;
     }
     EXPECT_EQ(lists, bare.extra.size());
     EXPECT_EQ(there, 0u) << "without the face nothing of its size is listed where it was; the last list:" << bareList;
+    EXPECT_EQ(listedBare, 0u) << "without the face no region is listed; the last non-empty list:" << bareList;
     std::printf("without the face the last list:%s\n", bareList.c_str());
 }
 
