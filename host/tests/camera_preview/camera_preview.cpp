@@ -152,6 +152,15 @@ struct Run {
     uint32_t stillCount = 1;
     uint64_t capture2At = 0, capture2Back = 0, capturing2Off = 0;
     std::vector<uint8_t> capture2;
+    // The same run's uncompressed capture ("prv.still_yuv" FILE, with the
+    // coded capture): "prv.still2_ms" after the last coded capture's
+    // OMX_IndexConfigCapturing read false, port 5 is disabled, set to NV12
+    // at the capture size and enabled again with one buffer, and one more
+    // capture is taken once the grey card's luma holds; its picture goes to
+    // FILE.
+    FILE* yuvOut = nullptr;
+    uint64_t yuvSwitched = 0, yuvAt = 0, yuvBack = 0, yuvOff = 0;
+    std::vector<uint8_t> yuv;
     std::vector<std::vector<uint8_t>> during;  // port-2 frames between the request and the capture's end
     omximg::Buffer* captureBuf = nullptr;
     // The coded capture ("prv.still_jpeg" 1): port 5 EXIF JPEG at quality
@@ -178,6 +187,7 @@ struct Run {
         if (framesOut) std::fclose(framesOut);
         if (extraOut) std::fclose(extraOut);
         if (stillOut) std::fclose(stillOut);
+        if (yuvOut) std::fclose(yuvOut);
     }
 
     bool fail(const char* step, OMX_ERRORTYPE e) {
@@ -364,6 +374,31 @@ struct Run {
         return ok(OMX_SetConfig(c.h, kSharedBuffer, &r), "Make, Model and DateTime");
     }
 
+    // Port 5 from the coded capture to NV12 at the capture size: disabled
+    // (its buffer freed), its definition set, enabled with one buffer.
+    bool yuv_port() {
+        if (!ok(c.command(OMX_CommandPortDisable, kCapturePort, [&] { c.free_port(kCapturePort); }),
+                "port 5 disable for NV12"))
+            return false;
+        captureBuf = nullptr;
+        OMX_PARAM_PORTDEFINITIONTYPE i = c.def(kCapturePort);
+        i.format.image.nFrameWidth = stillW;
+        i.format.image.nFrameHeight = stillH;
+        i.format.image.nStride = OMX_S32(stillW);
+        i.format.image.nSliceHeight = stillH;
+        i.format.image.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+        i.format.image.eCompressionFormat = OMX_IMAGE_CodingUnused;
+        i.nBufferCountActual = 1;
+        if (!ok(c.set_def(i), "port 5 NV12 at the capture size, in the same run")) return false;
+        const uint32_t n = std::max<uint32_t>(c.def(kCapturePort).nBufferSize, stillW * stillH * 3 / 2);
+        if (!ok(c.command(OMX_CommandPortEnable, kCapturePort, [&] { captureBuf = c.use_1d(kCapturePort, n); }),
+                "port 5 enable for NV12"))
+            return false;
+        if (!captureBuf) return fail("port 5 NV12 buffer", OMX_ErrorInsufficientResources);
+        note("port 5 NV12 %ux%u, %u buffer bytes", unsigned(stillW), unsigned(stillH), unsigned(n));
+        return true;
+    }
+
     unsigned index_of(const omximg::Buffer* b) {
         unsigned i = 0;
         for (const omximg::Buffer& x : c.buffers) {
@@ -407,6 +442,14 @@ struct Run {
                 capturingOff = now();
                 note("capturing false");
             }
+            return true;
+        }
+        if (b->port == kCapturePort && yuvAt) {
+            // The uncompressed capture after the coded ones.
+            yuvBack = d.tNs;
+            const OMX_U32 n = std::min<OMX_U32>(d.nFilledLen, b->hdr->nAllocLen - std::min(d.nOffset, b->hdr->nAllocLen));
+            yuv.assign(c.host(*b) + d.nOffset, c.host(*b) + d.nOffset + n);
+            if (yuvOut) std::fwrite(yuv.data(), 1, yuv.size(), yuvOut);
             return true;
         }
         if (b->port == kCapturePort) {
@@ -561,6 +604,26 @@ struct Run {
                     note("second capturing false");
                 }
             }
+            const uint64_t codedOff = stillCount > 1 ? capturing2Off : capturingOff;
+            if (yuvOut && jpeg && !hs && codedOff && !yuvSwitched && now() >= codedOff + still2Gap) {
+                if (!yuv_port()) return false;
+                yuvSwitched = now();
+            }
+            if (yuvSwitched && !yuvAt && settledNow()) {
+                if (!fill(*captureBuf)) return false;
+                auto on = omximg::rec<OMX_CONFIG_BOOLEANTYPE>(OMX_ALL);
+                on.bEnabled = OMX_TRUE;
+                yuvAt = now();
+                note("uncompressed capture requested");
+                if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCapturing, &on), "capturing true for NV12")) return false;
+            }
+            if (yuvBack && !yuvOff) {
+                const auto cap = cfg<OMX_CONFIG_BOOLEANTYPE>(OMX_IndexConfigCapturing);
+                if (!cap.bEnabled) {
+                    yuvOff = now();
+                    note("uncompressed capturing false");
+                }
+            }
             if (cropPending && now() >= cropAt) {
                 cropPending = false;
                 const OMX_ERRORTYPE e = OMX_SetConfig(c.h, OMX_IndexConfigCommonOutputCrop, &crop);
@@ -574,6 +637,10 @@ struct Run {
             if (stillCount > 1 && capturingOff && !capture2At)
                 next = std::min(next, std::max(now() + 10 * kMs, capturingOff + still2Gap));
             if (capture2Back && !capturing2Off) next = std::min(next, now() + 10 * kMs);
+            if (yuvOut && jpeg && !hs && codedOff && !yuvSwitched)
+                next = std::min(next, std::max(now() + 10 * kMs, codedOff + still2Gap));
+            if (yuvSwitched && !yuvAt) next = std::min(next, now() + 10 * kMs);
+            if (yuvBack && !yuvOff) next = std::min(next, now() + 10 * kMs);
             if (!focusAsked && focusAt < end && now() >= focusAt) {
                 auto f = omximg::rec<OMX_IMAGE_CONFIG_FOCUSCONTROLTYPE>(OMX_ALL);
                 f.eFocusControl = lock ? OMX_IMAGE_FocusControlAutoLock : OMX_IMAGE_FocusControlAuto;
@@ -701,6 +768,7 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     run->stillW = number(svc, "prv.still_w", 4032);
     run->stillH = number(svc, "prv.still_h", 3024);
     if (const char* f = svc->option("prv.still_file")) run->stillOut = std::fopen(f, "wb");
+    if (const char* f = svc->option("prv.still_yuv")) run->yuvOut = std::fopen(f, "wb");
     bool passed = false;
     if (OMX_Init() != OMX_ErrorNone) {
         run->fail("OMX_Init", OMX_ErrorUndefined);
@@ -752,7 +820,10 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
              (!run->still || run->stillCount < 2 ||
               (run->capturing2Off && (run->jpeg ? (run->capture2.size() > 4 && run->capture2.size() <= run->jpegMax &&
                                                     run->capture2[0] == 0xFF && run->capture2[1] == 0xD8)
-                                                 : run->capture2.size() == size_t(run->stillW) * run->stillH * 3 / 2)));
+                                                 : run->capture2.size() == size_t(run->stillW) * run->stillH * 3 / 2))) &&
+             (!svc->option("prv.still_yuv") ||
+              (run->jpeg && !run->hs && run->yuvOut && run->yuvOff &&
+               run->yuv.size() == size_t(run->stillW) * run->stillH * 3 / 2));
     return passed ? 0 : -1;
 }
 
