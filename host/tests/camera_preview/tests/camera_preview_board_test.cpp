@@ -202,6 +202,11 @@ bool isif_writes(const IspSettings& s) { return (s.isif[0] & 3u) == 3u; }
 
 Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
     Road r;
+    // The camera the program selects ("prv.sensor" 1: the OV5650 on socket
+    // 1, which streams into receiver B; else the IMX060 on receiver A).
+    int receiver = 0;
+    for (const auto& [n, v] : sets)
+        if (n == "prv.sensor") receiver = std::atoi(v.c_str()) == 1 ? 1 : 0;
     r.dir = fs::temp_directory_path() / ("camera_preview_road_" + std::to_string(getpid()) + "_" +
                                          std::to_string(std::hash<std::string>{}(sets.empty() ? "" : sets[0].second)));
     fs::remove_all(r.dir);
@@ -229,7 +234,7 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
         std::string err;
         const std::vector<int> procs = sim::load_description_images(board, CAMERA_PREVIEW_BOARD, &err);
         EXPECT_FALSE(procs.empty()) << err;
-        sim::board_cameras(board).generator(0).keep(4000);
+        sim::board_cameras(board).generator(receiver).keep(4000);
         if (recordPasses)
             board.isp().on_pass([&r, &board](const sim::isp::Model::PassStart& p) {
                 if (p.width < 4000) return;   // capture-sized frames only
@@ -257,7 +262,7 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
         uint64_t seen = 0;
         while (!ended() && board.clock().now_ns() < deadline) {
             board.run_until(ended, std::min(deadline, board.clock().now_ns() + 5 * sim::kNsPerMs));
-            const uint64_t n = sim::board_cameras(board).generator(0).frame_count();
+            const uint64_t n = sim::board_cameras(board).generator(receiver).frame_count();
             if (n == seen) continue;
             seen = n;
             std::array<uint32_t, 4> g{};
@@ -275,7 +280,7 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
             if (st.halted && (st.status != 0 || st.reason != "exit")) r.halted = true;
         }
         for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
-        r.sensor = sim::board_cameras(board).generator(0).frames();
+        r.sensor = sim::board_cameras(board).generator(receiver).frames();
         if (recordPasses) {
             board.isp().on_pass({});
             size_t first = 0;
@@ -430,6 +435,18 @@ const Road& small_jpeg_capture() {
                                     {"prv.still_h", std::to_string(kOvH)}, {"tiled.page", "112M"},
                                     {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"},
                                     {"trace.level", "1"}, {"trace.group", "0x100"}});
+    return r;
+}
+
+// The same coded capture on the OV5650 on socket 1 ("prv.sensor" 1), at
+// the sensor's own still size, 2592 x 1944.
+const Road& ov5650_small_jpeg_capture() {
+    static const Road r = run_road({{"tiled.page", "112M"}, {"prv.sensor", "1"},
+                                    {"prv.jpeg_max", std::to_string(kOvMax)}, {"prv.still_jpeg", "1"},
+                                    {"prv.still", "1"}, {"prv.still_w", std::to_string(kOvW)},
+                                    {"prv.still_h", std::to_string(kOvH)}, {"prv.run_ms", "5000"},
+                                    {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}, {"trace.level", "1"},
+                                    {"trace.group", "0x100"}});
     return r;
 }
 
@@ -1538,8 +1555,11 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
 // on the console), and port 5 brings one file of at most 150 KB that djpeg
 // decodes without a word to 2592 x 1944, with the EXIF pixel dimensions
 // and its 160 x 120 thumbnail.
-TEST(CameraPreviewRoad, A2592x1944CaptureCodedWithin150KB) {
-    const Road& r = small_jpeg_capture();
+// A 2592 x 1944 capture coded within 150 KB: one port-5 file of at most
+// 150 KB, coded again at a lower quality (the re-encode trace) and no more
+// than the attempts allow, which djpeg decodes silently to 2592 x 1944,
+// with its EXIF size and a 160 x 120 thumbnail.
+void coded_within_150kb(const Road& r) {
     ASSERT_TRUE(r.ended) << why(r);
     EXPECT_TRUE(r.jobPassed) << why(r);
     size_t port5 = 0;
@@ -1570,6 +1590,24 @@ TEST(CameraPreviewRoad, A2592x1944CaptureCodedWithin150KB) {
     fs::remove(pgm);
     fs::remove(thumb);
     fs::remove(thumbPpm);
+}
+
+TEST(CameraPreviewRoad, A2592x1944CaptureCodedWithin150KB) { coded_within_150kb(small_jpeg_capture()); }
+
+// The same on the OV5650 (socket 1, receiver B) at its still size: the
+// capture's raw frame is that sensor's, one of its 2592 x 1944 frames the
+// ISP took after the capture was asked for.
+TEST(CameraPreviewRoad, AnOv5650CaptureCodedWithin150KB) {
+    const Road& r = ov5650_small_jpeg_capture();
+    coded_within_150kb(r);
+    EXPECT_EQ(r.ispFaults, "");
+    ASSERT_GT(r.captureUs, 0u) << why(r);
+    size_t taken = 0;
+    for (const sim::Csi2FrameGenerator::Frame& f : r.sensor)
+        taken += f.to_isp && f.start_ns / 1000 > r.captureUs && f.geometry.width == kOvW && f.geometry.height == kOvH;
+    EXPECT_GE(taken, 1u) << "no OV5650 still frame reached the ISP after the request";
+    printf("OV5650 capture: %zu bytes, %zu still-size sensor frames to the ISP after the request\n", r.capture.size(),
+           taken);
 }
 
 }  // namespace
