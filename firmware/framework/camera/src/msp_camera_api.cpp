@@ -787,6 +787,9 @@ uint32_t camera_api_preflash(MSP_HANDLE cam, CAMERA_API_STATE* s, uint32_t* firs
     STEP(config_word(cam, 18, 1));
     STEP(config_word(cam, 18, 0));
     if (!wait(cam, 2, kForever)) goto timedout;
+    // The receiver stops with the sequence: the capture that follows sets
+    // up its streams and windows, which a running receiver refuses.
+    STEP(receiver(cam, 4));
     for (uint8_t c : {uint8_t(0), uint8_t(3), uint8_t(1)}) {
         STEP(u.disable(cam, c));
         STEP(u.unreg(cam, c));

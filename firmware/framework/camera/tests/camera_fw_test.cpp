@@ -953,6 +953,63 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
     EXPECT_EQ(heapAfter, heapBefore);
 }
 
+// A flash capture as the still pipe runs it: the capture mode and the
+// flash capture's camera information, the preflash of two records (the flash fired on the one with flash values),
+// then the high-quality capture of one record with its own flash: the
+// capture sets up its streams on a stopped receiver, takes its frame into
+// the buffer and fires the flash once more; the receiver does not run
+// between the two sequences.
+TEST_F(CameraFwBoard, ACaptureAfterThePreflashTakesItsFrameAndFiresTheFlash) {
+    constexpr uint32_t kFullW = 4032, kFullH = 3024, kFullBytes = kFullW * kFullH * 2;
+    uint32_t preSt = 9, capSt = 9, frameIndex = 0;
+    uint8_t stateBetween = 0;
+    size_t firedByPreflash = 0, firedByCapture = 0, framesBetween = 0, written = 0;
+    std::string console;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{0, 0, 1};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u);
+        ASSERT_EQ(n.config(7, {W(&n.st), W(&n.cfg), 0}), 0u) << b.console();
+        ASSERT_EQ(n.config(14, {W(&n.st), W(&n.cfg)}), 0u) << b.console();
+        std::vector<CAMERA_FRAME_RECORD> list = {entry(0, 1, 1), entry(CAMERA_FRAME_FLASH_B, 1, 2)};
+        n.st.settings = {0, 2, list.data()};
+        uint32_t full[1] = {sim::kArenaDefaultHeap};
+        const size_t mark = b.console().size();
+        const size_t fired0 = b.cameras().strobe().fired().size();
+        preSt = n.config(15, {W(&n.st), W(full), 0, 1, kFullBytes});
+        firedByPreflash = b.cameras().strobe().fired().size() - fired0;
+        MSP_query(n.fw, 11, &stateBetween);
+        // A frame time with the preflash over: no frame starts meanwhile.
+        const uint64_t endedAt = camera_test::now_us();
+        const size_t framesAtEnd = b.cameras().generator(0).frames().size();
+        VKMM_OSAL_SleepTask(200);
+        framesBetween = b.cameras().generator(0).frames().size() - framesAtEnd;
+        std::vector<CAMERA_FRAME_RECORD> one(2);
+        CAMERA_FRAME_RECORD host[1] = {entry(CAMERA_FRAME_FLASH_B, 1, 5)};
+        camera_api_build_flash_sequence(one.data(), host, 1);
+        n.st.settings = {0, 2, one.data()};
+        const size_t fired1 = b.cameras().strobe().fired().size();
+        capSt = n.config(8, {W(&n.st), W(full), 0, kFullBytes, kFullW * 2});
+        firedByCapture = b.cameras().strobe().fired().size() - fired1;
+        frameIndex = n.st.frameIndex;
+        for (const auto& f : b.cameras().generator(0).frames())
+            if (f.start_ns >= endedAt * 1000 && f.address[0] == sim::kArenaDefaultHeap) ++written;
+        n.config(10, {W(&n.st)});
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 0), 0u);
+        camrig::bring_down(sys);
+        console = b.console().substr(mark);
+    });
+    EXPECT_EQ(preSt, 0u) << console;
+    EXPECT_EQ(stateBetween, 11);
+    EXPECT_EQ(firedByPreflash, 1u);
+    EXPECT_EQ(framesBetween, 0u) << "the receiver ran on after the preflash";
+    EXPECT_EQ(capSt, 0u) << console;
+    EXPECT_EQ(frameIndex, 2u);
+    EXPECT_GE(written, 1u) << "the capture's frame in the buffer";
+    EXPECT_EQ(firedByCapture, 1u);
+}
+
 // The stereo pair streaming: receiver B's frames start 700 us after
 // receiver A's; the synchronisation stretches the frame of the earlier
 // (left, receiver A's) camera once through its frame-rate config by the

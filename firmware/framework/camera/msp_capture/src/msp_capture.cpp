@@ -532,8 +532,12 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     p->aLines[0] = first[1];
     p->aLines[1] = 0;
     p->tCamState.secondBuffer = p->aLines;
-    st = cam_config(p, p->bPreflash ? 15 : 8, uintptr_t(&p->tCamState), uintptr_t(first), uintptr_t(first),
-                    p->pRaw->nStride, 0);
+    // The capture's stream words are {line stride, 0}; the preflash takes
+    // them as {number of buffers, line stride}: one buffer, the raw frame.
+    if (p->bPreflash)
+        st = cam_config(p, 15, uintptr_t(&p->tCamState), uintptr_t(first), uintptr_t(first), 1, p->pRaw->nStride);
+    else
+        st = cam_config(p, 8, uintptr_t(&p->tCamState), uintptr_t(first), uintptr_t(first), p->pRaw->nStride, 0);
     if (st == MSP_ERROR_NONE) {
         VKMM_OSAL_SleepTask(5);
         st = wait_sequence(p, n);

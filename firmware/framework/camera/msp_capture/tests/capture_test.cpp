@@ -656,7 +656,7 @@ TEST_F(Capture, OnlyADataEventWithEverythingDoneReleasesOnce) {
 
 // The pre-flash node: requests without flash or out of range capture
 // nothing and still raise the data event; a request of two frames streams
-// them (camera config 15), delivers the statistics of the frame that wants
+// them (camera config 15, one buffer of the raw frame's stride), delivers the statistics of the frame that wants
 // them and publishes no raw frame.
 TEST_F(Capture, PreflashRequests) {
     struct Case {
@@ -680,6 +680,7 @@ TEST_F(Capture, PreflashRequests) {
         uint32_t rawKind = 99;
         void* raw = reinterpret_cast<void*>(1);
         uint32_t delivered = 0;
+        uint32_t words[2] = {};   // the preflash's stream words
     };
     std::vector<Got> got(sizeof cases / sizeof cases[0]);
     b.run([&] {
@@ -719,6 +720,10 @@ TEST_F(Capture, PreflashRequests) {
             got[k].st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
             got[k].events = events.size();
             got[k].streams = calls(15).size() + calls(8).size();
+            if (!calls(15).empty()) {
+                got[k].words[0] = calls(15)[0].w[3];
+                got[k].words[1] = calls(15)[0].w[4];
+            }
             got[k].rawKind = at(set, MSP_NODE_CAPTURE_SLOT_RAW).eKind;
             got[k].raw = at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData;
             got[k].delivered = results[1].nDelivered;
@@ -736,6 +741,10 @@ TEST_F(Capture, PreflashRequests) {
         if (c.captures) {
             EXPECT_EQ(got[k].rawKind, uint32_t(UCWP_ENTRY_FRAME));
             EXPECT_EQ(got[k].delivered & MSP_NODE_CAPTURE_RESULT_GRAB, MSP_NODE_CAPTURE_RESULT_GRAB);
+            // {number of buffers, line stride}: the raw frame alone, its
+            // lines of 16-bit samples (the width rounded up to 16).
+            EXPECT_EQ(got[k].words[0], 1u);
+            EXPECT_EQ(got[k].words[1], W * 2);
         } else {
             EXPECT_EQ(got[k].rawKind, 0u);
         }
