@@ -61,7 +61,8 @@ typedef struct CPIS_BUFFERS {
     uint32_t tOutBuf[8];
 } CPIS_BUFFERS;
 
-// Session: the step-done semaphore (made at the first call) and the run-time.
+// Session: the step-done semaphore and the run-time. Sessions may nest; the
+// semaphore is made when the first opens and deleted when the last closes.
 int32_t CPIS_init(void);
 int32_t CPIS_releaseRunTime(void);
 

@@ -13,7 +13,11 @@ constexpr uint32_t kImxACmd = 0x50026000u, kImxBCmd = 0x50024000u;
 constexpr uint32_t kImxACoef = 0x50030000u, kImxBCoef = 0x50034000u;
 constexpr uint32_t kDmaRegs = 0x50020220u;
 
+// The step-done semaphore lives as long as a session is open: made by the
+// first CPIS_init, deleted by the CPIS_releaseRunTime that closes the last
+// one, so that no kernel object of a session outlives it.
 void* g_stepDone = nullptr;
+uint32_t g_sessions = 0;
 uint16_t g_nextId = 0, g_loadedId = 0xFFFF;
 
 void set_bits(uint32_t off, uint32_t bits) { hw_write32(G + off, hw_read32(G + off) | bits); }
@@ -106,17 +110,31 @@ bool to_buffer(const CPIS_IMAGE& im, IP_RUN_BufDesc& b) {
 
 extern "C" {
 
-// The semaphore is made once and kept: every session uses the same one.
+// Sessions nest (users in several tasks share the one semaphore); a
+// failed open leaves nothing to close.
 int32_t CPIS_init(void) {
-    if (!g_stepDone && VKMM_OSAL_CreateSemaphore(&g_stepDone, 0) != VKMM_OSAL_ERR_NONE) {
-        g_stepDone = nullptr;
-        return -1;
+    if (g_sessions == 0) {
+        if (VKMM_OSAL_CreateSemaphore(&g_stepDone, 0) != VKMM_OSAL_ERR_NONE) {
+            g_stepDone = nullptr;
+            return -1;
+        }
+        // A new session assumes nothing about what the memories hold.
+        g_loadedId = 0xFFFF;
     }
+    ++g_sessions;
     IP_Run_Init();
     return 0;
 }
 
-int32_t CPIS_releaseRunTime(void) { return IP_Run_Deinit(); }
+int32_t CPIS_releaseRunTime(void) {
+    if (g_sessions == 0) return IP_Run_Deinit();
+    const int32_t st = IP_Run_Deinit();
+    if (--g_sessions == 0 && g_stepDone) {
+        VKMM_OSAL_DeleteSemaphore(g_stepDone);
+        g_stepDone = nullptr;
+    }
+    return st;
+}
 
 CPIS_STEP* CPIS_newOperation(CPIS_OPERATION** op) {
     if (!op) return nullptr;

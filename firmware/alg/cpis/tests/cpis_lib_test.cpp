@@ -245,6 +245,56 @@ TEST(CpisStep, StepDoneSignal) {
     EXPECT_EQ(pendingAfter, 0u);
 }
 
+// ---- sessions ----------------------------------------------------------------------------------
+
+// One session's plane copy, its step waited for: the copy's mismatches, or
+// -1 when the session could not open. `nested` opens a second session
+// around the copy and closes it before the step runs.
+int32_t copy_in_a_session(fwtest::Board& b, bool nested, uint32_t* leftAllocated) {
+    interrupts();
+    fill_source();
+    const uint32_t before = VKMM_OSAL_GetMemCounter();
+    if (CPIS_init() != 0) return -1;
+    if (nested && CPIS_init() != 0) return -1;
+    CPIS_OPERATION* op = nullptr;
+    CPIS_STEP* s = copy_op(&op, 0, 0);
+    if (!s || CPIS_setupStep(s, 0) != 0) return -1;
+    if (nested) CPIS_releaseRunTime();  // the outer session keeps the signal
+    CPIS_BUFFERS bufs{};
+    bufs.tInBuf[0] = kSrc, bufs.tOutBuf[0] = kDst;
+    CPIS_setOperationBuffers(op, &bufs);
+    const uint32_t seq = b.board().simcop()->sequences();
+    CPIS_runFirstStep(op);
+    CPIS_runRemainingSteps(op);
+    const bool ran = b.board().simcop()->sequences() - seq == 3;
+    CPIS_freeOperation(op);
+    CPIS_releaseRunTime();
+    *leftAllocated = VKMM_OSAL_GetMemCounter() - before;
+    return ran ? mismatches() : -1;
+}
+
+// Sessions on two boards, one after the other in one process: the second
+// board's session must not wait on a semaphore of the first board's kernel,
+// and a closed session leaves no allocation of its own behind.
+TEST(CpisSession, TwoBoardsOneAfterTheOther) {
+    for (bool nested : {false, true}) {
+        for (int board = 0; board < 2; ++board) {
+            fwtest::Board b;
+            b.translate();  // the heap in the arena, where both boards put it
+            int32_t bad = -2;
+            uint32_t left = ~0u, alive = 9;
+            EXPECT_TRUE(b.run([&] {
+                bad = copy_in_a_session(b, nested, &left);
+                alive = IP_RUN_TaskAlive();
+            })) << board << b.console();
+            const std::string name = "board " + std::to_string(board) + (nested ? ", nested" : "");
+            EXPECT_EQ(bad, 0) << name;
+            EXPECT_EQ(left, 0u) << name;
+            EXPECT_EQ(alive, 0u) << name << ": the run-time stops with the last session";
+        }
+    }
+}
+
 // ---- data through the coprocessor ----------------------------------------------------------
 
 TEST(CpisStep, CopiesAPlaneBlockByBlock) {

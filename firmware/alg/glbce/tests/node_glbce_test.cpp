@@ -185,8 +185,6 @@ glbcetest::Run on_board(const std::function<void()>& fn) {
         true);
 }
 
-// (One board for all cases: the command library's step-done semaphore is
-// made once.)
 TEST(GlbceNodes, BypassOfSettingsCases) {
     struct Case {
         uint8_t gbce, glbce, mode;
@@ -299,7 +297,11 @@ TEST(GlbceNodes, WeightTableOfSizes) {
         before = uint32_t(s0.totalFreeSize);
         p.shared.ulFrameWidth = 320, p.shared.ulFrameHeight = 240;
         p.config(0);
-        newOne = p.shared.pGlbceWeightTable && p.shared.pGlbceWeightTable != t1;
+        // The table published is the one made for the new size (the heap
+        // may give it the old table's place: that one was freed first).
+        const MSP_GLBCE_WEIGHT_PARAM& w = static_cast<MSP_NODE_GLBCE_CTX*>(p.nodes[0].pCompPrivate)->tWeights;
+        newOne = t1 && p.shared.pGlbceWeightTable && p.shared.pGlbceWeightTable == w.pWeightTable && w.sWidth == 320 &&
+                 w.sHeight == 240;
         Thalos_HeapStats s1{};
         Thalos_MemGetStats(Thalos_HeapDefault(), &s1);
         after = uint32_t(s1.totalFreeSize);
