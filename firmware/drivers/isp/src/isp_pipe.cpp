@@ -67,6 +67,10 @@ void ipipeif_memory(ISP_PIPE_STATE* p, const ISP_PIPE_REQUEST* r, uint32_t W, ui
     if (second) {
         isp_field(IF(0x04), 13, 11, 0);
         isp_bit(IF(0x04), 8, 1);
+    } else {
+        // 16-bit samples: the one-byte samples of a second-layout set-up
+        // before it must not stay in force for a raw frame.
+        isp_bit(IF(0x04), 8, 0);
     }
     isp_bit(IF(0x04), 7, 0);
     isp_bit(IF(0x04), 1, 0);

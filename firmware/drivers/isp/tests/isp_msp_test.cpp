@@ -327,3 +327,52 @@ TEST_F(DrvIsp, FrameEndWaitIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memory-input set-ups one after another: the second layout (an NV12
+// plane, one byte a sample) sets the IPIPE interface's 8-bit flag and the
+// resizer's 4:2:0 input, its chroma pass (option 1) channel A's mode 2
+// with the input format's bit 2; a first-layout set-up after it (a raw
+// frame of 16-bit samples) clears them, so the raw frame is not read as
+// bytes.
+TEST_F(DrvIsp, MemoryLayoutsSetTheirSampleSizeEachTime) {
+    struct Regs {
+        uint32_t if04, rsz2C, aMode;
+    } got[3] = {};
+    run([&] {
+        make_all();
+        ASSERT_EQ(MSP_control(h[0], 0, nullptr), 0u);
+        static ISP_SETTINGS bypass{};
+        bypass.ipipeBypass = 1;
+        static ISP_SETTINGS raw{};
+        const struct {
+            uint8_t memInput, option, pixelSize;
+            ISP_SETTINGS* s;
+        } steps[3] = {{2, 0, 1, &bypass}, {2, 1, 1, &bypass}, {1, 0, 0, &raw}};
+        for (int k = 0; k < 3; ++k) {
+            ISP_PIPE_REQUEST r{};
+            r.inPitch = 320, r.inWidth = 640, r.inHeight = k == 1 ? 240 : 480;
+            r.aWidth = 320, r.aHeight = 240, r.aPitch = 320, r.aChromaPitch = 320, r.aFormat = 2;
+            r.zoomH = r.zoomV = 0x10000;
+            r.clockScale = 1000;
+            r.memInput = steps[k].memInput, r.memInputOption = steps[k].option, r.pixelSize = steps[k].pixelSize;
+            r.settings = steps[k].s;
+            ISP_PIPE_REQUEST* rp = &r;
+            ASSERT_EQ(MSP_config(h[0], 11, &rp), 0u) << k;
+            got[k] = {hw_read32(IPIPEIF_BASE + 0x04), hw_read32(RSZ_BASE + 0x2C), hw_read32(RSZ_A_BASE + 0x08)};
+        }
+        MSP_control(h[0], 4, nullptr);
+        free_all();
+    });
+    EXPECT_EQ((got[0].if04 >> 8) & 1u, 1u) << "luma pass: one byte a sample";
+    EXPECT_EQ(got[0].rsz2C & 6u, 2u) << "luma pass: 4:2:0 input, its luma";
+    EXPECT_EQ(got[0].aMode, 1u);
+    EXPECT_EQ(got[1].rsz2C & 6u, 6u) << "chroma pass: 4:2:0 input, its chroma";
+    EXPECT_EQ(got[1].aMode, 2u);
+    EXPECT_EQ((got[2].if04 >> 8) & 1u, 0u) << "raw pass after them: 16-bit samples";
+    EXPECT_EQ(got[2].rsz2C & 6u, 0u);
+    EXPECT_EQ(got[2].aMode, 3u);
+}
+
+}  // namespace

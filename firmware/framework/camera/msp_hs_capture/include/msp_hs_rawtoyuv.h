@@ -42,6 +42,7 @@ enum {
 #define MSP_NODE_HS_RAWTOYUV_WINDOW_LINES 16u     // lines a window when the configuration gives none
 #define MSP_NODE_HS_RAWTOYUV_LINES_WORD 0x1CBCu   // the configuration's lines-a-window word
 #define MSP_NODE_HS_RAWTOYUV_PASS_WAIT_MS 4000u   // the longest wait for a pass's end (board time)
+#define MSP_NODE_HS_RAWTOYUV_GRANT_WAIT_MS 2000u  // the longest wait for the ISP (board time)
 #define MSP_NODE_HS_RAWTOYUV_AF_BYTES 213360u      // the ISP's AF output
 // Words of the system settings the alternate configuration writes.
 #define MSP_NODE_HS_RAWTOYUV_CBUFF_WORD 0x1CC4u   // the circular-buffer object of the pass
@@ -69,6 +70,7 @@ typedef struct MSP_NODE_HS_RAWTOYUV_PRIVATE {
     MSP_HANDLE hIsp;
     MSP_APPCBPARAM_TYPE tIspCallback;
     void* hDone;                   // the pass's end
+    void* hGrant;                  // the ISP given to the node
     CBUFF_ISS_JPEGE_OBJ* pCbuff;
     uint8_t aFormat[4];            // main format twice, second format twice
     uint32_t aSlots[MSP_NODE_HS_RAWTOYUV_SLOTS];

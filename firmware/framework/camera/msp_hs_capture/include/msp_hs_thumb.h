@@ -32,6 +32,7 @@ enum {
 #define MSP_NODE_HS_THUMB_BOX_WIDTH 320u
 #define MSP_NODE_HS_THUMB_BOX_HEIGHT 240u
 #define MSP_NODE_HS_THUMB_PASS_WAIT_MS 1000u
+#define MSP_NODE_HS_THUMB_GRANT_WAIT_MS 2000u   // the longest wait for the ISP (board time)
 
 // The thumbnail's format and line stride by the node's second format
 // byte for a thumbnail w pixels wide: 2 NV12 (stride w rounded up to 32),
@@ -45,6 +46,7 @@ typedef struct MSP_NODE_HS_THUMB_PRIVATE {
     MSP_HANDLE hIsp;
     MSP_APPCBPARAM_TYPE tIspCallback;
     void* hDone;
+    void* hGrant;                  // the ISP given to the node
     uint8_t aFormat[4];
     uint32_t aSlots[MSP_NODE_HS_THUMB_SLOTS];
     AIBH_BUFFER_ALLOC* pAlloc;
@@ -55,6 +57,7 @@ typedef struct MSP_NODE_HS_THUMB_PRIVATE {
     uint32_t aFull[2];             // the full-size output's size
     uint32_t aThumb[2];            // the thumbnail's size
     ISP_PIPE_REQUEST tPath;
+    ISP_SETTINGS tSettings;        // the passes' own: the IPIPE bypassed, nothing else changed
     volatile uint32_t nWant;
     uint32_t nReleases;
     uint32_t nPasses;

@@ -4,7 +4,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "msp.h"
 #include "omx_iss_cam_usecase.h"
+#include "vkmm_osal.h"
 
 namespace hs_node {
 
@@ -30,6 +32,22 @@ template <class P>
 void* slot_data(const P* p, void* set, uint32_t slot) {
     UCWP_SET_ENTRY* c = cell(p, set, slot);
     return c ? c->pData : nullptr;
+}
+
+// The ISP taken for a pass. The driver's start (control 0) makes the
+// instance the owner at once when the ISP is free and otherwise queues it
+// until the owner stops; either way the grant comes as MSP_CTRLCMD_EVENT 0
+// to the instance's callback, which releases `grant`. Nothing is programmed
+// before it: the burst's raw-to-YUV pass and the thumbnail passes share the
+// ISP. A grant not come in `ms` of board time leaves the queue (control 4)
+// and fails.
+inline MSP_ERROR_TYPE take_isp(MSP_HANDLE isp, void* grant, uint32_t ms) {
+    VKMM_OSAL_ResetSemaphore(grant, 0);
+    MSP_ERROR_TYPE st = MSP_control(isp, 0, nullptr);
+    if (st != MSP_ERROR_NONE) return st;
+    if (VKMM_OSAL_ObtainSemaphore(grant, ms) == VKMM_OSAL_ERR_NONE) return MSP_ERROR_NONE;
+    MSP_control(isp, 4, nullptr);
+    return MSP_ERROR_FAIL;
 }
 
 }  // namespace hs_node

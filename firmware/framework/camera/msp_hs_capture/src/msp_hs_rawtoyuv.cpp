@@ -403,7 +403,14 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         second = nullptr;
     };
     // The ISP taken for the pass.
-    MSP_ERROR_TYPE st = MSP_control(p->hIsp, 0, nullptr);
+    MSP_ERROR_TYPE st = hs_node::take_isp(p->hIsp, p->hGrant, MSP_NODE_HS_RAWTOYUV_GRANT_WAIT_MS);
+    if (st != MSP_ERROR_NONE) {
+        HSY_SAY("High-speed raw-to-YUV: the ISP not given in time");
+        VKMM_OSAL_Free(yuv);
+        drop_second();
+        HSY_ERR();
+        return MSP_ERROR_FAIL;
+    }
     ISP_PIPE_REQUEST* rp = &p->tPath;
     if (st == MSP_ERROR_NONE) st = isp_cfg(p, 11, &rp);
     if (st == MSP_ERROR_NONE) st = isp_event(p, 5, 1);
@@ -531,6 +538,7 @@ MSP_ERROR_TYPE y_deinit(MSP_HANDLE h) {
     CBUFF_ISS_JPEGE_ClearPending();
     free_buffers(p);
     if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
+    if (p->hGrant) VKMM_OSAL_DeleteSemaphore(p->hGrant);
     VKMM_OSAL_Free(p);
     static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
     return MSP_ERROR_NONE;
@@ -571,6 +579,7 @@ void MSP_NODE_HS_RAWTOYUV_Crop(uint32_t rw, uint32_t rh, uint32_t ow, uint32_t o
 
 MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_IspCallback(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void*) {
     P* p = priv(static_cast<MSP_HANDLE>(app));
+    if (p && ev == MSP_CTRLCMD_EVENT && uint32_t(uintptr_t(p1)) == 0 && p->hGrant) VKMM_OSAL_ReleaseSemaphore(p->hGrant);
     if (!p || ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
     switch (uint32_t(uintptr_t(p1))) {
     case 0: p->nWant = p->nWant & ~1u; break;
@@ -611,6 +620,11 @@ MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE
     h->deInit = y_deinit;
     if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
         p->hDone = nullptr;
+        y_deinit(h);
+        return MSP_ERROR_FAIL;
+    }
+    if (VKMM_OSAL_CreateSemaphore(&p->hGrant, 0) != VKMM_OSAL_ERR_NONE) {
+        p->hGrant = nullptr;
         y_deinit(h);
         return MSP_ERROR_FAIL;
     }

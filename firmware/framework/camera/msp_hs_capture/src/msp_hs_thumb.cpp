@@ -238,13 +238,21 @@ MSP_ERROR_TYPE t_process(MSP_HANDLE h, void* set, uint32_t) {
     r.pixelSize = nv12 ? 1 : 0;
     r.memInputOption = 0;
     r.inPitch = iss_inc_get_plane_stride(in, 0) / 2;
-    if (auto* o = static_cast<OWNER_DATA*>(slot_data(p, set, MSP_NODE_HS_THUMB_SLOT_OWNER))) {
-        o->tIspParams.ipipeBypass = 1;
-        o->tIspParams.colourOrder = 6;
-        r.settings = &o->tIspParams;
-    }
+    // The passes' settings are the node's own: the set's ISP parameter
+    // record is the capture's, whose next raw-to-YUV pass needs the IPIPE.
+    memset(&p->tSettings, 0, sizeof p->tSettings);
+    p->tSettings.ipipeBypass = 1;
+    p->tSettings.colourOrder = 6;
+    r.settings = &p->tSettings;
     ISS_ProfileLog2(0x40004, 0);
-    MSP_ERROR_TYPE st = MSP_control(p->hIsp, 0, nullptr);
+    MSP_ERROR_TYPE st = hs_node::take_isp(p->hIsp, p->hGrant, MSP_NODE_HS_THUMB_GRANT_WAIT_MS);
+    if (st != MSP_ERROR_NONE) {
+        HST_SAY("High-speed thumbnail: the ISP not given in time");
+        if (p->bOwnFull) drop(p, full);
+        drop(p, thumb);
+        HST_ERR();
+        return MSP_ERROR_FAIL;
+    }
     ISP_CFG_HANDLER reg{0, 1, 3};
     if (st == MSP_ERROR_NONE) st = MSP_config(p->hIsp, 2, &reg);
     if (st == MSP_ERROR_NONE) st = run_pass(p, r, iss_inc_get_pixel_address(in, cx, cy, 0), full, thumb, false);
@@ -280,6 +288,7 @@ MSP_ERROR_TYPE t_deinit(MSP_HANDLE h) {
     if (!p) return MSP_ERROR_NONE;
     close_services(p);
     if (p->hDone) VKMM_OSAL_DeleteSemaphore(p->hDone);
+    if (p->hGrant) VKMM_OSAL_DeleteSemaphore(p->hGrant);
     VKMM_OSAL_Free(p);
     static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate = nullptr;
     return MSP_ERROR_NONE;
@@ -303,6 +312,7 @@ void MSP_NODE_HS_THUMB_ThumbFormat(uint8_t b, uint32_t w, uint8_t* fmt, uint32_t
 
 MSP_ERROR_TYPE MSP_NODE_HS_THUMB_IspCallback(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void*) {
     P* p = priv(static_cast<MSP_HANDLE>(app));
+    if (p && ev == MSP_CTRLCMD_EVENT && uint32_t(uintptr_t(p1)) == 0 && p->hGrant) VKMM_OSAL_ReleaseSemaphore(p->hGrant);
     if (!p || ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
     if (uint32_t(uintptr_t(p1)) == 0) p->nWant = 0;
     if (p->nWant == 0 && p->nReleases == 0) {
@@ -326,6 +336,12 @@ MSP_ERROR_TYPE MSP_NODE_HS_THUMB_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
     p->hSelf = h;
     p->tIspCallback = MSP_APPCBPARAM_TYPE{h, MSP_NODE_HS_THUMB_IspCallback};
     if (VKMM_OSAL_CreateSemaphore(&p->hDone, 0) != VKMM_OSAL_ERR_NONE) {
+        VKMM_OSAL_Free(p);
+        HST_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    if (VKMM_OSAL_CreateSemaphore(&p->hGrant, 0) != VKMM_OSAL_ERR_NONE) {
+        VKMM_OSAL_DeleteSemaphore(p->hDone);
         VKMM_OSAL_Free(p);
         HST_ERR();
         return MSP_ERROR_FAIL;

@@ -229,7 +229,8 @@ TEST_F(HsThumb, FourTwoTwoFrameIntoFullSizeAndThumbnail) {
 // ISP model. The full-size output (port 3 at the input's size) is NV12 and
 // holds the input's planes sample for sample; the 320 x 240 NV12
 // thumbnail's luma and chroma are the means of the input's 2 x 2 blocks
-// within a few codes.
+// within a few codes. The set's ISP parameter record (the capture's) is
+// not changed by the passes.
 TEST_F(HsThumb, Nv12FrameIntoFullSizeAndThumbnailInTwoPasses) {
     constexpr uint32_t W = 640, H = 480;
     sys[SYS_CONFIG_PORT3_FRAME_FORMAT] = 24;
@@ -244,8 +245,10 @@ TEST_F(HsThumb, Nv12FrameIntoFullSizeAndThumbnailInTwoPasses) {
         uint32_t format = 0, w = 0, h = 0, stride = 0, kind = 0;
         std::vector<uint8_t> y, c;
     } got[2];
+    ISP_SETTINGS ispBefore{};
     b.run([&] {
         MSP_HANDLE h = bring_up(ev);
+        ispBefore = owner.tIspParams;
         BUFMGR_FRAME* in = BufMgr_NewFrame(&region.tAlloc, 2, W, H, W, 128);
         ASSERT_NE(in, nullptr);
         ASSERT_NE(in->pPlane[1], BUFMGR_NO_PLANE);
@@ -285,6 +288,8 @@ TEST_F(HsThumb, Nv12FrameIntoFullSizeAndThumbnailInTwoPasses) {
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     EXPECT_EQ(ev.data, 1u);
+    EXPECT_EQ(memcmp(&ispBefore, &owner.tIspParams, sizeof ispBefore), 0)
+        << "the capture's ISP parameters are left as they were (its next raw pass needs the IPIPE)";
     const Got& full = got[0];
     const Got& thumb = got[1];
     EXPECT_EQ(full.kind, uint32_t(UCWP_ENTRY_FRAME));
@@ -322,6 +327,71 @@ TEST_F(HsThumb, Nv12FrameIntoFullSizeAndThumbnailInTwoPasses) {
             off += std::abs(int(thumb.c[size_t(j) * thumb.stride + 2 * i + 1]) - mr) > 3;
         }
     EXPECT_EQ(off, 0u) << "the thumbnail's chroma";
+}
+
+// The ISP held by another instance (the burst's raw-to-YUV pass of the
+// next frame): the node's passes wait until the holder gives it up 50 ms
+// later, and then make the thumbnail as on an idle ISP.
+volatile int g_holderGaveUp = 0;
+MSP_HANDLE g_holder = nullptr;
+MSP_ERROR_TYPE ignore(MSP_HANDLE, void*, MSP_EVENT_TYPE, void*, void*) { return MSP_ERROR_NONE; }
+
+TEST_F(HsThumb, WaitsForTheIspHeldByAnotherInstance) {
+    constexpr uint32_t W = 64, H = 48;
+    sys[SYS_CONFIG_PORT3_FRAME_FORMAT] = 24;
+    put_word(SYS_CONFIG_PORT3_WIDTH, W);
+    put_word(SYS_CONFIG_PORT3_HEIGHT, H);
+    Events ev;
+    MSP_ERROR_TYPE st = 99;
+    int gaveUpBeforeTheEnd = -1;
+    uint32_t off = 0;
+    b.run([&] {
+        MSP_HANDLE h = bring_up(ev);
+        MSP_APPCBPARAM_TYPE quiet{nullptr, ignore};
+        ASSERT_EQ(MSP_init(&g_holder, "MSP.DRV_ISP", MSP_PROFILE_REMOTE, &quiet), 0u);
+        ASSERT_EQ(MSP_control(g_holder, 0, nullptr), 0u) << "the holder takes the idle ISP";
+        g_holderGaveUp = 0;
+        Thalos_TaskParams tp;
+        Thalos_TaskParamsInit(&tp);
+        tp.priority = 3;
+        Thalos_TaskCreate([](uintptr_t, uintptr_t) {
+            Thalos_TaskSleep(50);
+            g_holderGaveUp = 1;
+            MSP_control(g_holder, 4, nullptr);
+        }, &tp);
+        BUFMGR_FRAME* in = BufMgr_NewFrame(&region.tAlloc, 2, W, H, W, 128);
+        ASSERT_NE(in, nullptr);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) in->pPlane[0][size_t(y) * in->nStride + x] = uint8_t(x * 3 + y);
+        memset(in->pPlane[1], 128, size_t(in->nStride) * H / 2);
+        UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_HS_THUMB_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_HS_THUMB_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        EXPECT_EQ(c->config(h, 0, &set), 0u);
+        st = c->process(h, &set, 0);
+        gaveUpBeforeTheEnd = g_holderGaveUp;
+        for (uint32_t slot : {uint32_t(MSP_NODE_HS_THUMB_SLOT_FULL), uint32_t(MSP_NODE_HS_THUMB_SLOT_THUMB)}) {
+            auto* f = static_cast<BUFMGR_FRAME*>(at(set, slot).pData);
+            if (!f) continue;
+            if (slot == MSP_NODE_HS_THUMB_SLOT_FULL)
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t x = 0; x < W; ++x) off += f->pPlane[0][size_t(y) * f->nStride + x] != uint8_t(x * 3 + y);
+            BufMgr_ReleaseFrame(f, &region.tAlloc);
+            VKMM_OSAL_Free(f);
+        }
+        BufMgr_ReleaseFrame(in, &region.tAlloc);
+        VKMM_OSAL_Free(in);
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+        MSP_deInit(g_holder);
+        g_holder = nullptr;
+    });
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(gaveUpBeforeTheEnd, 1) << "the passes waited for the holder";
+    EXPECT_EQ(off, 0u) << "the full-size luma is the input's";
+    EXPECT_EQ(ev.data, 1u);
 }
 
 }  // namespace
