@@ -80,6 +80,7 @@ struct Road {
     uint64_t capturingOffUs = 0;      // OMX_IndexConfigCapturing read false again
     uint64_t capture2Us = 0, capturing2OffUs = 0;   // the second capture's (prv.still_count 2)
     std::vector<uint8_t> capture;     // port 5's picture
+    std::vector<uint8_t> yuvCapture;  // the same run's uncompressed capture after the coded ones (prv.still_yuv)
     uint32_t cropError = 0;           // what OMX_SetConfig gave for it
     std::vector<std::string> errorEvents;
     std::vector<uint8_t> frames;      // every whole frame's NV12
@@ -217,6 +218,10 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
     sim::BoardSets changes = {{"app.out", r.dir},       {"prv.frames", frames}, {"prv.extradata", extra},
                               {"prv.log", log},         {"prv.still_file", still}};
     changes.insert(changes.end(), sets.begin(), sets.end());
+    // The uncompressed capture after the coded ones goes into the run's folder.
+    const std::string yuvFile = r.dir + "/still_yuv.nv12";
+    for (auto& [n, v] : changes)
+        if (n == "prv.still_yuv") v = yuvFile;
     {
         // The tiled containers' sizes ("tiled.page" and the others) shape
         // the board's memory map, made with the board: they are taken
@@ -338,6 +343,7 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
     parse_log(log, &r);
     r.frames = slurp(frames);
     r.capture = slurp(still);
+    r.yuvCapture = slurp(yuvFile);
     const std::vector<uint8_t> e = slurp(extra);
     // The records are in memory now; the PNG files stay for the checks.
     fs::remove(frames);
@@ -410,7 +416,9 @@ const Road& still_capture() {
 // The same capture coded: port 5 an EXIF JPEG of 4032 x 3024 at quality
 // 90 with a 160 x 120 JPEG thumbnail, at most 600 KB, Make, Model and
 // DateTime set by the host just before the capture; a second capture 0.5 s
-// after the first has ended, into the same buffer.
+// after the first has ended, into the same buffer; 0.5 s after that port 5
+// is switched to NV12 at the capture size and one uncompressed capture is
+// taken in the same run.
 constexpr const char* kMake = "Corvan test";
 constexpr const char* kModel = "Preview board 1";
 constexpr const char* kWhen = "2026:12:18 08:30:15";
@@ -418,9 +426,9 @@ const Road& jpeg_capture() {
     // (The largest size first: the run's folder is named after the first
     // setting's value, so it stays apart from the YUV road's.)
     static const Road r = run_road({{"prv.jpeg_max", "614400"}, {"prv.still_jpeg", "1"}, {"prv.still", "1"},
-                                    {"tiled.page", "112M"}, {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"},
+                                    {"tiled.page", "112M"}, {"prv.run_ms", "6500"}, {"prv.still_ms", "2500"},
                                     {"prv.focus_ms", "100000"}, {"prv.make", kMake}, {"prv.model", kModel},
-                                    {"prv.datetime", kWhen}, {"prv.still_count", "2"}},
+                                    {"prv.datetime", kWhen}, {"prv.still_count", "2"}, {"prv.still_yuv", "1"}},
                                    true);
     return r;
 }
@@ -1386,8 +1394,10 @@ std::vector<uint8_t> same_run_picture(const Road& r) {
 // frame, and its 160 x 120 thumbnail, which djpeg decodes; its validation
 // warns of nothing but the thumbnail IFD's ImageWidth and ImageLength. A
 // second capture once the preview has resumed gives a second file that
-// decodes the same way. About 3 minutes of host time beside the YUV
-// road's.
+// decodes the same way. Both files' luma is within the coding loss of the
+// uncompressed capture the same run takes after them with port 5 switched
+// to NV12 (the same scene and noise seed, a later sensor frame). About 3
+// minutes of host time beside the YUV road's.
 TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     const Road& r = jpeg_capture();
     ASSERT_TRUE(r.ended) << why(r);
@@ -1396,8 +1406,11 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     std::vector<Fill> port5;
     for (const Fill& f : r.fills)
         if (f.port == 5) port5.push_back(f);
-    ASSERT_EQ(port5.size(), 2u) << why(r);
+    // The two coded files, then the uncompressed capture.
+    ASSERT_EQ(port5.size(), 3u) << why(r);
     EXPECT_EQ(port5[0].len, r.capture.size());
+    EXPECT_EQ(port5[2].len, kStillBytes) << "the uncompressed capture after the port's switch to NV12";
+    ASSERT_EQ(r.yuvCapture.size(), size_t(kStillBytes)) << why(r);
     ASSERT_GT(r.capture.size(), 4u);
     EXPECT_LE(r.capture.size(), 614400u);
     EXPECT_EQ(r.capture[0], 0xFF);
@@ -1529,6 +1542,23 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     }
     const double mse2 = sq2 / (double(kStillW) * kStillH);
     EXPECT_GE(mse2 > 0 ? 10 * std::log10(255.0 * 255.0 / mse2) : 99, 35.0) << "the second file's luma";
+    // Both files against the uncompressed capture of the same run (port 5
+    // switched from JPEG to NV12 after them): its luma is the scene's, the
+    // files' within their coding loss of it.
+    auto psnr_to_yuv = [&](const std::vector<uint8_t>& pgmBytes) {
+        double e = 0;
+        for (size_t k = 0; k < size_t(kStillW) * kStillH; ++k) {
+            const double d = double(pgmBytes[head.size() + k]) - r.yuvCapture[k];
+            e += d * d;
+        }
+        e /= double(kStillW) * kStillH;
+        return e > 0 ? 10 * std::log10(255.0 * 255.0 / e) : 99;
+    };
+    const double yuvFirst = psnr_to_yuv(y), yuvSecond = psnr_to_yuv(y2);
+    EXPECT_GE(yuvFirst, 35.0) << "the first file's luma against the same run's uncompressed capture";
+    EXPECT_GE(yuvSecond, 35.0) << "the second file's luma against the same run's uncompressed capture";
+    std::printf("coded captures against the same run's uncompressed capture: %.2f dB and %.2f dB\n", yuvFirst,
+                yuvSecond);
     rig::run("exiftool -b -ThumbnailImage " + jpg2 + " > " + thumb);
     EXPECT_EQ(rig::run("djpeg -outfile " + thumbPpm + " " + thumb + " 2>&1"), "");
     EXPECT_EQ(slurp(thumbPpm).size(), thumbHead.size() + 160u * 120 * 3) << "the second file's thumbnail";
