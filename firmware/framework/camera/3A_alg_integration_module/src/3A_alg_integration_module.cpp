@@ -311,13 +311,19 @@ MSP_ERROR_TYPE node_alt_config(MSP_NODE_3A_PRIVATE* p, const MSP_NODE_3A_ALT_PAR
 }
 
 // The face-detection node's list (its rectangles in the frame's
-// coordinates) as the faces of the frame's crop window, or null without a
-// frame.
+// coordinate space) as the faces of the frame, or null without a frame.
+// A frame whose record names its window of the sensor array (tRefWindow)
+// has its faces in that window's space, where the face node maps them
+// from its copy; a frame without one has them in its own crop window.
 const FD_FACE_LIST* faces_of(const CAM_FACE_LIST* list, const BUFMGR_FRAME* frame, FD_FACE_LIST* out) {
     if (!list || !frame) return nullptr;
     memset(out, 0, sizeof *out);
-    out->tFrame = {int32_t(frame->nXOffset), int32_t(frame->nYOffset), int32_t(frame->nValidWidth),
-                   int32_t(frame->nValidHeight)};
+    if (frame->tRefWindow[2] != 0 && frame->tRefWindow[3] != 0)
+        out->tFrame = {int32_t(frame->tRefWindow[0]), int32_t(frame->tRefWindow[1]), int32_t(frame->tRefWindow[2]),
+                       int32_t(frame->tRefWindow[3])};
+    else
+        out->tFrame = {int32_t(frame->nXOffset), int32_t(frame->nYOffset), int32_t(frame->nValidWidth),
+                       int32_t(frame->nValidHeight)};
     out->nFaces = list->ulCount;
     for (uint32_t i = 0; i < list->ulCount && i < FD_LIST_MAX && i < FD_FACE_LIST_MAX; ++i) {
         const FD_FACE_LIST_RECT& r = list->atRect[i];
@@ -402,7 +408,14 @@ MSP_ERROR_TYPE n_process(MSP_HANDLE h, void* item, uint32_t) {
         // put it.
         const OWNER_DATA* d = owner_slot(item, p->aOffsets[MSP_NODE_3A_SLOT_OWNER_COPY]);
         FD_FACE_LIST faces;
+        const uint32_t wasCount = q->tFaces.nCount;
+        const MSP_3A_RECT wasFirst = q->tFaces.aRects[0];
         MSP_3A_INC_SetFaceRegions(&q->tFaces, faces_of(&(d ? d : c)->tCamera.tFaces, frame, &faces));
+        const MSP_3A_RECT& first = q->tFaces.aRects[0];
+        if (q->tFaces.nCount != wasCount || (q->tFaces.nCount && memcmp(&first, &wasFirst, sizeof first) != 0))
+            VKMM_OSAL_TRACE_INF(VKMM_OSAL_TRACEGRP_CAMPIPE, "3a face regions %u, the first %d %d %d %d",
+                                unsigned(q->tFaces.nCount), int(first.nLeft), int(first.nTop), int(first.nWidth),
+                                int(first.nHeight));
     } else if (sys && sys[SYS_CONFIG_3A_ROI_ENABLE] && frame) {
         MSP_3A_RECT roi;
         memcpy(&roi, sys + SYS_CONFIG_3A_ROI_RECT, sizeof roi);

@@ -429,6 +429,19 @@ TEST(Node3A, FrameEventsAndWhatAFrameHandsTheProvider) {
         EXPECT_EQ(q->tFaces.aRects[0].nWidth, 9);
         EXPECT_EQ(q->tFaces.aRects[0].nHeight, 20);
         EXPECT_EQ(q->tFaces.nCount, 1u);
+        // A frame that names its window of the sensor array (in 1/65536 of
+        // the array, here its middle half across and down) has its faces in
+        // that space: mapped from the window, not from the crop.
+        n.frame.tRefWindow[0] = 16384, n.frame.tRefWindow[1] = 16384;
+        n.frame.tRefWindow[2] = 32768, n.frame.tRefWindow[3] = 32768;
+        n.od.tCamera.tFaces.atRect[0] = {16384 + 8192, 16384 + 4096, 4096, 16384};
+        ASSERT_EQ(n.process(), MSP_ERROR_NONE);
+        EXPECT_EQ(q->tFaces.aRects[0].nLeft, 64);
+        EXPECT_EQ(q->tFaces.aRects[0].nTop, 32);
+        EXPECT_EQ(q->tFaces.aRects[0].nWidth, 32);
+        EXPECT_EQ(q->tFaces.aRects[0].nHeight, 128);
+        EXPECT_EQ(q->tFaces.nCount, 1u);
+        n.frame.tRefWindow[2] = n.frame.tRefWindow[3] = 0;
         n.provider()->process = MSP_doNothingProcess;
         // The provider's events on the node's callback.
         n.events.clear();
