@@ -347,13 +347,10 @@ TEST(CameraHsRoad, ABurstTurnedBy90DegreesIsThePlainBurstTurned) {
     }
 }
 
-// Each file's EXIF thumbnail, 160 x 120 as asked. Off: the high-speed
-// thumbnail node refuses the frame it gets (the raw-to-YUV node's second
-// output, NV12 in the port-2 post-view buffer) since it resizes 4:2:2
-// frames only, and the ISP model has no NV12 memory input; so the
-// thumbnail JPEG node finds no frame ("JPEG encoder thumbnail ERROR") and
-// the files have no thumbnail.
-TEST(CameraHsRoad, DISABLED_EachFileCarriesA160x120Thumbnail) {
+// Each file's EXIF thumbnail, 160 x 120 as asked: the high-speed
+// thumbnail node resizes the raw-to-YUV node's second output (NV12, a luma
+// pass and a chroma pass) into the thumbnail JPEG node's frame.
+TEST(CameraHsRoad, EachFileCarriesA160x120Thumbnail) {
     const HsRun& r = plain_burst();
     ASSERT_EQ(r.shots.size(), kBurst) << why(r);
     EXPECT_EQ(r.appm3.find("JPEG encoder thumbnail ERROR"), std::string::npos);
