@@ -154,8 +154,10 @@ uint32_t CPIS_emitHalfBlockOp(uint32_t addrA, uint32_t addrB, uint32_t addrC, in
 //   MODE_LDC, MODE_LDC_ALT, MODE_LDC_AFFINE: plane 0 Ha, chroma Ha / 2;
 //   MODE_LDC_AFFINE_NSF, MODE_LDC_NSF and MODE_FAST_NSF's input: plane 0
 //     Ha + 32, chroma (Ha + 32) / 2;
-//   MODE_FAST_NSF's output: plane 0 Ha + 48, chroma (Ha + 32) / 2 rows and
-//     16 bytes (both passes write 16 lines / bytes into the plane).
+//   MODE_FAST_NSF's output: plane 0 Ha + 48, chroma (Ha + 32) / 2 rows
+//     rounded up to a multiple of 8 (the second pass's whole block rows: 4
+//     rows more at a height of 8 modulo 16) and 16 bytes (both passes write
+//     16 lines / bytes into the plane).
 // Other modes refuse input and output buffers; other ids pass.
 MSP_ERROR_TYPE MSP_LDCNSF_CheckBufferSize(MSP_LDCNSF_HANDLE* p, const struct MSP_BUFFER_TYPE* b);
 

@@ -871,7 +871,7 @@ MSP_ERROR_TYPE MSP_LDCNSF_CheckBufferSize(MSP_LDCNSF_HANDLE* p, const MSP_BUFFER
     if (mode == MODE_LDC || mode == MODE_LDC_ALT || mode == MODE_LDC_AFFINE) {
         rows = H, rowsC = H / 2;
     } else if (mode == MODE_FAST_NSF && !in) {
-        rows = H + 48, rowsC = (H + 32) / 2, extraC = 16;
+        rows = H + 48, rowsC = (H + 32 + 15) / 16 * 8, extraC = 16;
     } else {
         rows = H + 32, rowsC = (H + 32) / 2;
     }
@@ -1060,7 +1060,10 @@ void MSP_LDCNSF_SetupFastNsf(const MSP_LDCNSF_CREATE_PARAM* cp, IP_RUN_AlgoObj* 
     n2->formatFlag = 2, n2->option1Flag = 0, n2->option2Flag = 1;
     n2->option1Value = 0, n2->option2Value = cp->tNsfParams.ucChromaOption;
     n2->blkW = uint16_t(Wc), n2->blkH = 8;
-    main->FrameYCnt = uint16_t((H + 32) / 16);
+    // Whole block rows of 8 chroma lines over the H / 2 + 16 the pass
+    // delivers: at a height of 8 modulo 16 the last row is needed for the
+    // frame's last 4 chroma rows (the output plane is checked for it).
+    main->FrameYCnt = uint16_t((H + 32 + 15) / 16);
     main->FrameXCnt = uint16_t((W + 159) / 160);
     int32_t L2 = int32_t(W) - (main->FrameXCnt - 1) * int32_t(2 * Wc - 64) + 32;
     if (L2 > int32_t(2 * Wc - 64)) ++main->FrameXCnt, L2 = L2 - 2 * int32_t(Wc) + 64;

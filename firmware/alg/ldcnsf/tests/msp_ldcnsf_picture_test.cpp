@@ -75,6 +75,9 @@ struct Frame {
     const int16_t* threshold = nullptr;   // a table of the caller's (selection 2)
     uint32_t offset = 0;  // the output's offsets[0] after the frame
     uint32_t offsetC = 0;  // and offsets[1]
+    // The output chroma plane's size when not rows / 2 lines: outRowsC lines
+    // and outExtraC bytes (the canary rows follow it).
+    uint32_t outRowsC = 0, outExtraC = 0;
 };
 
 Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::vector<uint8_t>& inY,
@@ -88,7 +91,8 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
     // The fast filter writes 32 columns past the frame (its picture 16 in).
     const uint32_t ostride = (ofmt == 0 ? 2 * kW : kW) + (F.mode == MODE_FAST_NSF ? 32 : 0);
     const uint32_t ostrideC = ofmt == 1 && F.mode == MODE_FAST_NSF ? ostride : strideC;
-    const uint32_t osizeY = ostride * kH, osizeC = ofmt == 1 ? ostrideC * kH / 2 : 0;
+    const uint32_t osizeY = ostride * kH;
+    const uint32_t osizeC = ofmt == 1 ? ostrideC * (F.outRowsC ? F.outRowsC : kH / 2) + F.outExtraC : 0;
     Result res;
     fwtest::Board b;
     // The fast filter's intermediate buffer is handed to the DMA by its
@@ -99,13 +103,20 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         IP_Run_Init();
         VKMM_OSAL_SetTraceGroup(0x81);
         VKMM_OSAL_TraceSetHostLevel(4);
-        // The planes one after the other in the board's spare memory.
+        // The planes one after the other in the board's spare memory, or in
+        // the heap (in the arena as well) for frames too large for it.
         auto at = [](uint32_t a) { return reinterpret_cast<uint8_t*>(uintptr_t(a)); };
-        uint8_t* in0 = at(sim::kArenaSpare);
+        const uint32_t total = sizeY + sizeC + osizeY + osizeC + kCanaryRows * (ostride + ostrideC);
+        const bool inHeap = F.mode == MODE_FAST_NSF && sim::kArenaSpare + total > sim::kArenaToolsLog;
+        uint8_t* planes = inHeap ? static_cast<uint8_t*>(VKMM_OSAL_Malloc(total, 1, 32, 0, nullptr)) : at(sim::kArenaSpare);
+        ASSERT_NE(planes, nullptr);
+        uint8_t* in0 = planes;
         uint8_t* in1 = in0 + sizeY;
         uint8_t* out0 = in1 + sizeC;
         uint8_t* out1 = out0 + osizeY + kCanaryRows * ostride;
-        ASSERT_LE(uint32_t(uintptr_t(out1)) + osizeC + kCanaryRows * ostrideC, sim::kArenaToolsLog);
+        if (!inHeap) {
+            ASSERT_LE(uint32_t(uintptr_t(out1)) + osizeC + kCanaryRows * ostrideC, sim::kArenaToolsLog);
+        }
         memcpy(in0, inY.data(), sizeY);
         if (sizeC) memcpy(in1, inC.data(), sizeC);
         memset(out0, 0xA5, osizeY + kCanaryRows * ostride);
@@ -117,14 +128,14 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, &cb), 0u);
         static MSP_LDCNSF_LENS_COEFFS coeffs{};
         coeffs = MSP_LDCNSF_LENS_COEFFS{210, 210, 210, 210, table, 0, 5};
-        const MSP_LDCNSF_LENS_PARAMS lens{kH / 2, kW / 2, &coeffs};
+        const MSP_LDCNSF_LENS_PARAMS lens{uint16_t(kH / 2), uint16_t(kW / 2), &coeffs};
         MSP_LDCNSF_CREATE_PARAM cp{};
         cp.ulComputeWidth = F.w, cp.ulComputeHeight = F.h;
         cp.ulInputStride = stride, cp.ulOutputStride = ostride;
         cp.ulInputStrideChroma = strideC, cp.ulOutputStrideChroma = ostrideC;
-        cp.eOperateMode = F.mode != 0xFF ? F.mode : table ? MODE_LDC : MODE_LDC_AFFINE;
+        cp.eOperateMode = F.mode != 0xFF ? F.mode : uint8_t(table ? MODE_LDC : MODE_LDC_AFFINE);
         cp.tNsfParams.bLumaEnable = F.luma, cp.tNsfParams.bChromaEnable = F.chroma;
-        cp.tNsfParams.eThresholdSel = F.threshold ? MSP_LDCNSF_TABLE_USER : F.thresholdSel;
+        cp.tNsfParams.eThresholdSel = F.threshold ? uint8_t(MSP_LDCNSF_TABLE_USER) : F.thresholdSel;
         cp.tNsfParams.psThreshold = F.threshold;
         cp.tNsfParams.eShadingSel = cp.tNsfParams.eEdgeSel = cp.tNsfParams.eDesaturationSel = 1;
         cp.eInputFormat = fmt, cp.eOutputFormat = ofmt;
@@ -147,6 +158,7 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         MSP_deInit(h);
         VKMM_OSAL_DeleteSemaphore(d.sem);
         IP_Run_Deinit();
+        if (inHeap) VKMM_OSAL_Free(planes);
     });
     res.console = b.console();
     for (const std::string& f : b.board().simcop()->faults()) res.console += "\n[model fault: " + f + "]";
@@ -550,6 +562,49 @@ TEST(LdcNsfPictures, FastFilterLumaFirstChromaSecond) {
         }
     }
     EXPECT_GE(chromaGain[1], chromaGain[0] + 1.0) << "the second pass filters beyond the half resolution";
+}
+
+// MODE_FAST_NSF at 1920 x 1080, a height of 8 modulo 16: every chroma row
+// (all 540) and every luma row comes out at the reported offsets with the
+// all-zero table, and nothing is written past the chroma plane of the size
+// the provider checks ((H + 32) / 2 lines rounded up to whole block rows of
+// 8, and 16 bytes).
+TEST(LdcNsfPictures, FastFilterAt1080LinesWritesEveryChromaRow) {
+    constexpr uint32_t W = 1920, H = 1080, rows = H + 48, S = W + 32;
+    const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+    std::vector<uint8_t> y(size_t(W) * rows), c(size_t(W) * rows / 2);
+    for (uint32_t j = 0; j < rows; ++j)
+        for (uint32_t i = 0; i < W; ++i) y[j * W + i] = uint8_t(((j / 4) * 40 + (i / 64) * 20 + (j / 64) * 9) & 0xFF);
+    // chroma alike over each 2 x 2 of its pairs (so the half resolution keeps
+    // it), every 4-line group of the plane another value
+    for (uint32_t j = 0; j < rows / 2; ++j)
+        for (uint32_t i = 0; i < W; ++i) c[j * W + i] = uint8_t(((j / 4) * 30 + (i / 64) * 20 + (i & 1) * 7) & 0xFF);
+    Frame f;
+    f.w = W, f.h = H, f.mode = MODE_FAST_NSF, f.rows = rows, f.thresholdSel = 0;
+    f.outRowsC = (H + 32 + 15) / 16 * 8, f.outExtraC = 16;
+    const Result r = run(1, identity, nullptr, y, c, &f);
+    ASSERT_TRUE(r.ok && r.done) << r.console;
+    EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("Error ::"), std::string::npos) << r.console;
+    ASSERT_EQ(f.offset, 16 + 32 * S);
+    ASSERT_EQ(f.offsetC, 16 + 16 * S);
+    std::vector<uint32_t> badRows, badRowsC;
+    for (uint32_t j = 0; j < H; ++j) {
+        size_t bad = 0;
+        for (uint32_t i = 0; i < W; ++i) bad += r.luma[f.offset + size_t(j) * S + i] != y[size_t(j) * W + i];
+        if (bad) badRows.push_back(j);
+    }
+    for (uint32_t j = 0; j < H / 2; ++j) {
+        size_t bad = 0;
+        for (uint32_t i = 0; i < W; ++i) bad += r.chroma[f.offsetC + size_t(j) * S + i] != c[size_t(j) * W + i];
+        if (bad) badRowsC.push_back(j);
+    }
+    EXPECT_TRUE(badRows.empty()) << badRows.size() << " luma rows differ, the first " << badRows.front();
+    EXPECT_TRUE(badRowsC.empty()) << badRowsC.size() << " chroma rows differ, the first " << badRowsC.front();
+    const size_t planeC = size_t(S) * f.outRowsC + f.outExtraC;
+    size_t canary = 0;
+    for (size_t i = planeC; i < r.chroma.size(); ++i) canary += r.chroma[i] != 0xA5;
+    EXPECT_EQ(canary, 0u) << "bytes written past the chroma plane";
 }
 
 #ifdef LDCNSF_WITH_OPENCV

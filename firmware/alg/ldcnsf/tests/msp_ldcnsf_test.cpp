@@ -260,7 +260,7 @@ TEST(MspLdcNsf, SetupFigures) {
              EXPECT_EQ(m.pNsfParams->blkW, 112);
              EXPECT_EQ(m.FrameXCnt, 3);
              EXPECT_EQ(m.pNsfParams->lastPassBlkW, 112);
-             EXPECT_EQ(m.FrameYCnt, (296 + 32) / 16);
+             EXPECT_EQ(m.FrameYCnt, (296 + 32 + 15) / 16) << "whole block rows over the last chroma rows";
              EXPECT_EQ(m.pNsfParams->option1Flag, 0);
              EXPECT_EQ(m.pNsfParams->option2Flag, 1);
              EXPECT_EQ(m.InBuf[0].Addr, f.OutBuf[1].Addr) << "the second pass reads what the first wrote";
