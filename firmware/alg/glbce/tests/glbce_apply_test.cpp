@@ -29,7 +29,7 @@ struct Case {
     int width, height, bits, box, option;
 };
 
-// (One board for every case: the library's step-done semaphore is made once.)
+// (One board for every case.)
 TEST(GlbceApply, EverySampleEqualsTheQuadArithmetic) {
     const std::vector<Case> cases = {Case{1024, 768, 12, 8, 0}, Case{1024, 768, 10, 8, 3}, Case{2592, 1944, 12, 16, 1},
                                      Case{2592, 1944, 10, 16, 2}};
@@ -121,7 +121,7 @@ TEST(GlbceApply, DarkQuadsKeepTheirGainAndBrightOnesArePulledBack) {
         a.gamma.resize(1024), a.invGamma.resize(1024);
         for (int i = 0; i < 1024; ++i) a.gamma[size_t(i)] = uint8_t(i >> 2), a.invGamma[size_t(i)] = int16_t(i);
     }
-    // (One board for both: the library's step-done semaphore is made once.)
+    // (One board for both.)
     auto r = on_board(
         [&] {
             interrupts();

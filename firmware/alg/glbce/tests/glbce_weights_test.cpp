@@ -51,8 +51,7 @@ struct Size {
     int width, height, box;
 };
 
-// The tables of several sizes, made on one board (the command library's
-// step-done semaphore is made once).
+// The tables of several sizes, made on one board.
 std::vector<Made> make_all(const std::vector<Size>& sizes) {
     std::vector<Made> all(sizes.size());
     std::vector<size_t> mark(sizes.size());

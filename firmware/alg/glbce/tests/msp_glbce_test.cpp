@@ -97,8 +97,6 @@ glbcetest::Run with_provider(const std::function<void(MSP_HANDLE, Events&)>& fn,
         true);
 }
 
-// (One board per test: the command library's step-done semaphore is made
-// once per image, as on the board.)
 TEST(MspGlbce, EitherOrderRunsTheSamePassAndReturnsBothBuffers) {
     std::vector<int16_t> tone[2];
     MSP_GLBCE_FRAME_RESULT res[2];
@@ -319,8 +317,7 @@ TEST(MspGlbce, ResourcesAroundThePassAndAFailedAcquire) {
     EXPECT_EQ(heldAfterFail, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-// The command library's step-done semaphore is made at its first session and
-// kept: the heap is measured after a first frame.
+// The heap is measured after a first session.
 TEST(MspGlbce, FramesLeaveTheHeapWhereItStarted) {
     uint32_t before = 0, after = 0;
     auto session = [](int frames) {
