@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -178,7 +179,11 @@ TEST(CameraFaceRoad, TheFaceInTheSceneIsListedWhereTheFrameShowsIt) {
     sim::simcop::FaceShape face;
     face.cx = 1300, face.cy = 1000, face.size = 640;
     const sim::BoardSets sets = {{"prv.faces", "1"}, {"prv.run_ms", "3000"}, {"prv.focus_ms", "100000"}};
-    const FaceRun r = run_board({face}, sets);
+    // The camera pipe's information lines: the 3A node says when its face
+    // regions change.
+    sim::BoardSets traced = sets;
+    traced.insert(traced.end(), {{"trace.level", "3"}, {"trace.group", "0x80"}});
+    const FaceRun r = run_board({face}, traced);
     ASSERT_TRUE(r.ended) << why(r);
     EXPECT_TRUE(r.passed) << why(r);
     EXPECT_FALSE(r.halted) << why(r);
@@ -222,6 +227,34 @@ TEST(CameraFaceRoad, TheFaceInTheSceneIsListedWhereTheFrameShowsIt) {
     std::printf("face at (%.1f, %.1f) side %.1f in the frame; %zu of %zu buffers list it; %zu other regions listed; "
                 "the last list:%s\n",
                 fx, fy, fside, withFace, r.extra.size(), others, lastList.c_str());
+
+    // The 3A's face regions (256 x 256 units over the frame) receive the
+    // face: one region, each time where the face is, within the 4 pixels of
+    // the list and the 3A's truncating divisions (under one unit on each of
+    // top and height, so under 1.5 on the centre).
+    std::vector<std::array<int, 5>> given;  // count, left, top, width, height
+    for (size_t at = r.appm3.find("3a face regions "); at != std::string::npos;
+         at = r.appm3.find("3a face regions ", at + 1)) {
+        std::array<int, 5> g3{};
+        if (std::sscanf(r.appm3.c_str() + at, "3a face regions %d, the first %d %d %d %d", &g3[0], &g3[1], &g3[2],
+                        &g3[3], &g3[4]) == 5)
+            given.push_back(g3);
+    }
+    ASSERT_FALSE(given.empty()) << "no face regions reached the 3A\n" << why(r);
+    const std::array<int, 5>& g3 = given.back();
+    const double ux = 256.0 / kW, uy = 256.0 / kH;
+    EXPECT_EQ(g3[0], 1) << "the 3A's last face regions";
+    for (const std::array<int, 5>& e : given) {
+        EXPECT_LE(e[0], 1) << "more face regions than faces";
+        if (e[0] != 1) continue;
+        EXPECT_NEAR(e[1] + e[3] / 2.0, fx * ux, 4 * ux + 1.5) << "the 3A's face region, left " << e[1];
+        EXPECT_NEAR(e[2] + e[4] / 2.0, fy * uy, 4 * uy + 1.5) << "the 3A's face region, top " << e[2];
+        EXPECT_NEAR(e[3], fside * ux, 0.15 * fside * ux + 1);
+        EXPECT_NEAR(e[4], fside * uy, 0.15 * fside * uy + 1);
+    }
+    std::printf("the 3A's face regions changed %zu times; the last: %d, the first {%d, %d, %d, %d} of 256 x 256 "
+                "(the face at %.1f, %.1f side %.1f x %.1f)\n",
+                given.size(), g3[0], g3[1], g3[2], g3[3], g3[4], fx * ux, fy * uy, fside * ux, fside * uy);
 
     const FaceRun bare = run_board({}, sets);
     ASSERT_TRUE(bare.ended) << why(bare);
