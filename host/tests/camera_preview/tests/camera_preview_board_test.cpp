@@ -104,7 +104,9 @@ struct Road {
     size_t rawPass = SIZE_MAX;                    // that sensor pass (SIZE_MAX: none)
     size_t rawFrame = SIZE_MAX;                   // its sensor frame in `sensor`
     std::vector<uint16_t> rawRendered;
+    double rawLitMean = 0, rawUnlitMean = 0;      // that frame rendered with and without the flash's light
     uint32_t grants = 1;
+    std::vector<sim::StrobePulse> flashPulses;    // the strobe pulses the flash chip took
     bool halted = false, ended = false, jobPassed = false;
 
     size_t count() const { return frames.size() / kFrameBytes; }
@@ -286,6 +288,7 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
         }
         for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
         r.sensor = sim::board_cameras(board).generator(receiver).frames();
+        if (const sim::Fld73120Model* fl = sim::board_cameras(board).flash()) r.flashPulses = fl->pulses();
         if (recordPasses) {
             board.isp().on_pass({});
             size_t first = 0;
@@ -313,6 +316,13 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
                     };
                 }
                 r.rawRendered = sim::Csi2FrameGenerator::render(cams.scene(), r.sensor[r.rawFrame], lens, flash);
+                auto mean = [](const std::vector<uint16_t>& px) {
+                    double sum = 0;
+                    for (uint16_t v : px) sum += v;
+                    return px.empty() ? 0.0 : sum / double(px.size());
+                };
+                r.rawLitMean = mean(r.rawRendered);
+                r.rawUnlitMean = mean(sim::Csi2FrameGenerator::render(cams.scene(), r.sensor[r.rawFrame], lens, {}));
             }
         }
         if (auto* lens = sim::board_cameras(board).lv8093()) r.lens = lens->position();
@@ -409,6 +419,15 @@ constexpr uint32_t kStillW = 4032, kStillH = 3024, kStillBytes = kStillW * kStil
 const Road& still_capture() {
     static const Road r = run_road({{"prv.still", "1"}, {"tiled.page", "112M"}, {"prv.run_ms", "5000"},
                                     {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}},
+                                   true);
+    return r;
+}
+
+// The same capture with the camera's flash control on: the pre-flash
+// sequence of the generator's built-in table runs before it.
+const Road& flash_capture() {
+    static const Road r = run_road({{"prv.flash", "0"}, {"prv.still", "1"}, {"tiled.page", "112M"},
+                                    {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}},
                                    true);
     return r;
 }
@@ -1126,6 +1145,72 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
         EXPECT_TRUE(fs::exists(r.dir + "/" + png)) << png;
     // The capture and the post-view bit for bit against the ISP model.
     capture_is_the_models_conversion(r);
+}
+
+// The still capture with the flash on: the flash fires in the pre-flash
+// frames and in the capture frame (its strobe pulses fall inside those
+// frames' line exposures), the flash's light is in the capture frame the
+// sensor rendered (the same frame rendered without it takes in less), and
+// the capture's grey card is neutral and within 10 % of the card of the
+// capture without flash.
+// Disabled: the road does not hold yet. The pre-flash sequence runs and
+// fires the flash (the three-step table's flash setting B in its second
+// frame), but the pre-flash frames deliver no statistics (their records
+// ask for none), so the flash capture is computed without a measurement:
+// its exposure comes out near nothing (the card's luma 0.2 against 65.9
+// without flash) and its 50 us flash pulse falls in a frame before the
+// capture frame.
+TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflashAndCaptureFrames) {
+    const Road& r = flash_capture();
+    ASSERT_TRUE(r.ended) << why(r);
+    clean_teardown(r);
+    ASSERT_GT(r.captureUs, 0u) << "the capture was never asked for\n" << why(r);
+    ASSERT_GT(r.capturingOffUs, r.captureUs) << why(r);
+    std::vector<Fill> port5;
+    for (const Fill& f : r.fills)
+        if (f.port == 5) port5.push_back(f);
+    ASSERT_EQ(port5.size(), 1u) << why(r);
+    EXPECT_EQ(port5[0].len, kStillBytes);
+    ASSERT_EQ(r.capture.size(), size_t(kStillBytes));
+    ASSERT_NE(r.rawFrame, SIZE_MAX) << "the sensor frame of the raw capture";
+    // Which frames each pulse lights: a line's exposure window holds part of it.
+    auto lights = [](const sim::Csi2FrameGenerator::Frame& f, const sim::StrobePulse& p) {
+        const uint32_t lines = f.geometry.height / (f.geometry.binning ? f.geometry.binning : 1);
+        const uint64_t t0 = f.exposure.frame_start_ns;
+        const uint64_t t1 = t0 + uint64_t((lines ? lines - 1 : 0) * f.exposure.line_time_us * 1000.0) +
+                            uint64_t(f.exposure.exposure_us * 1000.0);
+        return p.width_ns > 0 && p.start_ns < t1 && p.start_ns + p.width_ns > t0;
+    };
+    std::vector<size_t> lit;
+    for (size_t k = 0; k < r.sensor.size(); ++k)
+        for (const sim::StrobePulse& p : r.flashPulses)
+            if (lights(r.sensor[k], p)) {
+                lit.push_back(k);
+                break;
+            }
+    std::string pulses;
+    for (const sim::StrobePulse& p : r.flashPulses)
+        pulses += std::to_string(p.start_ns / 1000) + "+" + std::to_string(p.width_ns / 1000) + " us; ";
+    EXPECT_FALSE(r.flashPulses.empty()) << "the flash never fired";
+    for (const sim::StrobePulse& p : r.flashPulses) EXPECT_GT(p.start_ns / 1000, r.captureUs) << pulses;
+    size_t preflashLit = 0;
+    for (size_t k : lit) preflashLit += k < r.rawFrame && r.sensor[k].start_ns / 1000 > r.captureUs;
+    EXPECT_GE(preflashLit, 1u) << "no pre-flash frame lit; pulses " << pulses;
+    EXPECT_NE(std::find(lit.begin(), lit.end(), r.rawFrame), lit.end()) << "the capture frame unlit; pulses " << pulses;
+    EXPECT_GT(r.rawLitMean, r.rawUnlitMean + 1.0) << "the flash's light in the capture frame";
+    const Road& plain = still_capture();
+    ASSERT_EQ(plain.capture.size(), size_t(kStillBytes));
+    const Means cap = card_of(r.capture.data(), kStillW, kStillH);
+    const Means ref = card_of(plain.capture.data(), kStillW, kStillH);
+    EXPECT_NEAR(cap.u, 128, 3);
+    EXPECT_NEAR(cap.v, 128, 3);
+    EXPECT_NEAR(cap.y, ref.y, 0.1 * ref.y) << "the flash capture's card against the capture without flash";
+    const sim::Csi2FrameGenerator::Frame& raw = r.sensor[r.rawFrame];
+    printf("flash: %zu pulses (%s), %zu frames lit, %zu of them pre-flash frames, capture frame %zu (exposure from "
+           "%llu us, %.1f us); raw mean %.2f lit, %.2f unlit; card Y %.1f against %.1f without flash\n",
+           r.flashPulses.size(), pulses.c_str(), lit.size(), preflashLit, r.rawFrame,
+           (unsigned long long)(raw.exposure.frame_start_ns / 1000), raw.exposure.exposure_us, r.rawLitMean,
+           r.rawUnlitMean, cap.y, ref.y);
 }
 
 // ---- the capture against the ISP model's conversion -----------------------------------------
