@@ -25,6 +25,7 @@
 #include "board/board_description.h"
 #include "board/board_test_util.h"
 #include "camera_board_run.h"
+#include "isp_replay.h"
 #include "soc/imaging.h"
 #include "tool_run.h"
 
@@ -364,6 +365,110 @@ TEST(CameraHsRoad, EachFileCarriesA160x120Thumbnail) {
         fs::remove(thumb);
         fs::remove(ppm);
     }
+}
+
+// Each burst frame against the same raw frame taken through the still
+// (whole-frame) path: the sensor frame of the burst's first file, rendered
+// again as the generator rendered it in the burst's run, goes through the
+// passes an OV5650 still capture (camera mode 2, port 5 NV12 at 2592 x
+// 1944) made of its own raw frame, on the ISP model of a board of its own:
+// the sensor pass that wrote the still's raw frame, then the pass from
+// memory that made its 2592 x 1944 picture. The burst file's luma is
+// within 35 dB of that picture's.
+TEST(CameraHsRoad, TheBurstsFrameAgainstTheStillPathsConversionOfTheSameRawFrame) {
+    // The burst, with the frame each file was stamped with rendered again.
+    const std::string name = "burst_against_still";
+    const std::string dir = (fs::temp_directory_path() / ("camera_hs_" + name + "_" + std::to_string(getpid()))).string();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    g_runFolders.runs.push_back({dir, std::string(CAMERA_HS_OUT) + "/" + name});
+    HsRun burst;
+    burst.dir = dir;
+    std::vector<uint16_t> shotRaw;
+    sim::Csi2FrameGenerator::Frame shotFrame{};
+    const camera_board::Outcome o = camera_board::run(
+        CAMERA_PREVIEW_BOARD,
+        {{"app.out", dir}, {"prv.log", dir + "/log.txt"}, {"prv.sensor", "1"}, {"prv.hs", std::to_string(kBurst)},
+         {"prv.still_w", std::to_string(kW)}, {"prv.still_h", std::to_string(kH)}, {"tiled.page", "112M"},
+         {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}},
+        [](sim::Board& board) { sim::board_cameras(board).generator(kReceiver).keep(4000); },
+        [&](sim::Board& board) {
+            parse_log(dir + "/log.txt", &burst);
+            burst.sensor = sim::board_cameras(board).generator(kReceiver).frames();
+            if (burst.shots.empty()) return;
+            double best = 1e18;
+            for (const auto& f : burst.sensor)
+                for (uint64_t t : {f.start_ns, f.end_ns}) {
+                    const double e = std::fabs(double(t) / 1000.0 - double(burst.shots[0].stamp));
+                    if (f.geometry.width == kW && f.geometry.height == kH && f.geometry.binning == 1 && e < best)
+                        best = e, shotFrame = f;
+                }
+            if (best > 1000.0) return;
+            sim::CameraModules& cams = sim::board_cameras(board);
+            std::function<double(uint64_t)> lens;
+            if (sim::Ad5820Model* ad = cams.ad5820(1)) lens = [ad](uint64_t t) { return ad->position_at(t); };
+            shotRaw = sim::Csi2FrameGenerator::render(cams.scene(), shotFrame, lens, {});
+        });
+    ASSERT_TRUE(o.ended) << o.mpu;
+    ASSERT_EQ(burst.shots.size(), kBurst) << o.mpu;
+    ASSERT_EQ(shotRaw.size(), size_t(kW) * kH) << "no still-mode sensor frame at the first file's stamp";
+
+    // The still capture on the same sensor and scene, its passes recorded.
+    const std::string stillDir = dir + "/still";
+    fs::create_directories(stillDir);
+    std::vector<isp_replay::Pass> passes;
+    const camera_board::Outcome so = camera_board::run(
+        CAMERA_PREVIEW_BOARD,
+        {{"app.out", stillDir}, {"prv.sensor", "1"}, {"prv.still", "1"}, {"prv.still_w", std::to_string(kW)},
+         {"prv.still_h", std::to_string(kH)}, {"tiled.page", "112M"}, {"prv.run_ms", "5000"},
+         {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}},
+        [&](sim::Board& board) {
+            board.isp().on_pass([&passes, &board](const sim::isp::Model::PassStart& p) {
+                if (p.width != kW || p.height != kH) return;
+                isp_replay::Pass q;
+                q.ns = board.clock().now_ns();
+                q.source = p.source;
+                q.width = p.width;
+                q.height = p.height;
+                q.settings = isp_replay::settings_of(board.isp());
+                passes.push_back(std::move(q));
+            });
+        },
+        [](sim::Board& board) { board.isp().on_pass({}); });
+    ASSERT_TRUE(so.ended) << so.mpu;
+    EXPECT_NE(so.mpu.find("still capture: " + std::to_string(kW * kH * 3 / 2) + " bytes on port 5"), std::string::npos)
+        << so.mpu;
+    // The still's raw pass: the last sensor pass writing to memory before
+    // the first pass from memory; its conversion: the first pass from
+    // memory after it with a 2592 x 1944 NV12 channel.
+    size_t first = 0;
+    while (first < passes.size() && passes[first].source == sim::isp::Model::PassSource::Sensor) ++first;
+    size_t rawPass = SIZE_MAX, conversion = SIZE_MAX;
+    int channel = 0;
+    for (size_t k = 0; k < first && first < passes.size(); ++k)
+        if (isp_replay::isif_writes(passes[k].settings)) rawPass = k;
+    for (size_t k = first; k < passes.size() && conversion == SIZE_MAX; ++k)
+        for (int c = 0; c < 2 && conversion == SIZE_MAX; ++c)
+            if (passes[k].source != sim::isp::Model::PassSource::Sensor && isp_replay::nv12(passes[k].settings, c, kW, kH))
+                conversion = k, channel = c;
+    ASSERT_NE(rawPass, SIZE_MAX) << "the still capture's raw pass";
+    ASSERT_NE(conversion, SIZE_MAX) << "the still capture's 2592 x 1944 conversion";
+
+    isp_replay::Replay rp;
+    ASSERT_TRUE(isp_replay::replay_raw(rp, passes[rawPass], shotRaw)) << "the replayed raw frame never ended";
+    const std::vector<uint8_t> pic =
+        isp_replay::replay_conversion(rp, passes[conversion], isp_replay::isif_out_addr(passes[rawPass].settings))[channel];
+    EXPECT_TRUE(rp.isp().faults().empty()) << rp.isp().faults().front();
+    ASSERT_GE(pic.size(), size_t(kW) * kH);
+    const std::vector<uint8_t> ref(pic.begin(), pic.begin() + long(size_t(kW) * kH));
+
+    const Luma l = decode_luma(file_of(burst, 0));
+    EXPECT_EQ(l.said, "") << "djpeg's warnings";
+    ASSERT_EQ(l.y.size(), ref.size());
+    const double db = psnr(l.y, ref);
+    EXPECT_GE(db, 35.0) << "the burst's first file against the still path's picture of its raw frame";
+    printf("burst file 1 (sensor frame %llu) against the still path's conversion of the same raw frame: %.2f dB\n",
+           (unsigned long long)shotFrame.number, db);
 }
 
 }  // namespace
