@@ -4,7 +4,10 @@
 // cell order; the backlit scene's subject and background.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "camera/scene.h"
 
@@ -136,6 +139,67 @@ TEST(Scene, FlickerBandsFollowEachLinesExposureWindow) {
         }
     }
     EXPECT_EQ(s.flicker_hz(), 100.0);
+}
+
+// A 120 Hz lamp over a full-height frame of 33.87 us lines, at the four
+// exposures a flicker detection forces (a whole number of 100 Hz periods,
+// half a period less, a whole number of 120 Hz periods, half a period
+// more, each in whole lines): every line of the grey card holds the light
+// integrated over its own window, here summed in 4000 slices of the
+// window rather than taken from a closed form; the bands' depth is the
+// window's sinc, the rows' profile has its power at 120 Hz (over 20 times
+// its power at 100 Hz on these 66 ms of lines), and the exposure of a
+// whole 120 Hz period shows no band.
+TEST(Scene, A120HzLampBandsEachExposureAsItsWindowIntegratesTheLight) {
+    SceneConfig cfg;
+    cfg.flicker_hz = 120;
+    cfg.read_noise = 0;
+    cfg.shot_noise = 0;
+    Scene s(cfg);
+    SensorGeometry g = geometry();
+    g.array_height = g.height = 1944;
+    const double line = 33.87;
+    for (uint32_t lines : {295u, 148u, 246u, 369u}) {
+        Exposure e;
+        e.exposure_us = lines * line;
+        e.line_time_us = line;
+        e.frame_start_ns = 37ull * 66666667ull;
+        const sim::isp::RawFrame f = s.render(g, e);
+        const double ex = e.exposure_us * 1e-6;
+        std::vector<double> rows;
+        for (uint32_t y = 0; y < g.height; y += 2) {
+            const double t0 = e.frame_start_ns * 1e-9 + y * line * 1e-6;
+            double light = 0;
+            constexpr int kSlices = 4000;
+            for (int i = 0; i < kSlices; ++i)
+                light += 1 + 0.3 * std::cos(2 * M_PI * 120 * (t0 + (i + 0.5) * ex / kSlices));
+            light /= kSlices;
+            const double got = f.pixels[size_t(y) * f.width + 4] - double(Scene::kBlack);  // red, grey card
+            EXPECT_NEAR(got, s.grey_level_per_us(kR) * e.exposure_us * light, 0.6) << lines << " lines, line " << y;
+            rows.push_back(got);
+        }
+        // The profile's power at 100 Hz and 120 Hz (rows two lines apart).
+        auto power = [&](double hz) {
+            double re = 0, im = 0, mean = 0;
+            for (double v : rows) mean += v / rows.size();
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const double t = i * 2 * line * 1e-6;
+                re += (rows[i] - mean) * std::cos(2 * M_PI * hz * t);
+                im += (rows[i] - mean) * std::sin(2 * M_PI * hz * t);
+            }
+            return re * re + im * im;
+        };
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        const double level = s.grey_level_per_us(kR) * e.exposure_us;
+        const double band = *std::max_element(rows.begin(), rows.end()) - *std::min_element(rows.begin(), rows.end());
+        const double sinc = std::fabs(std::sin(M_PI * 120 * ex) / (M_PI * 120 * ex));
+        EXPECT_NEAR(band / level, 2 * 0.3 * sinc, 0.01);
+        if (lines == 246u) {
+            EXPECT_LT(band, 1.5);
+        } else {
+            EXPECT_GT(power(120), 10 * power(100));
+        }
+    }
 }
 
 // Flash light adds to the illuminant; a lens that moves during the frame
