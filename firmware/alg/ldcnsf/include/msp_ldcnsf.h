@@ -124,6 +124,7 @@ typedef struct MSP_LDCNSF_HANDLE {
     IP_RUN_AlgoObj* pFirstPass;  // MODE_FAST_NSF's first pass
     struct RM_ClientHandle* hClient;
     struct RM_ResourceHandle* hRes[5];  // ids 14, 8, 24, 9, 10
+    uint8_t bHoldsPassSem;  // counted among the users of the shared pass semaphore
 } MSP_LDCNSF_HANDLE;
 
 MSP_ERROR_TYPE MSP_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE tProfile);

@@ -175,7 +175,7 @@ MSP_ERROR_TYPE str_config(MSP_HANDLE h, uint32_t, void* msg) {
     else p->bConfigBypass = 1;
     const uint32_t L = g->ucLdcEnable ? 1 : 0, N = g->ucNsfEnable > 2 ? 2 : g->ucNsfEnable;
     static const uint8_t kModes[6] = {MODE_LDC_AFFINE, MODE_LDC, MODE_NSF, MODE_LDC_NSF, MODE_NSF, MODE_LDC_NSF};
-    cp.eOperateMode = p->eVariant == LDCNSF_NODE_CAPTHUMB ? (L ? MODE_LDC : MODE_LDC_AFFINE) : kModes[L + 2 * N];
+    cp.eOperateMode = p->eVariant == LDCNSF_NODE_CAPTHUMB ? uint8_t(L ? MODE_LDC : MODE_LDC_AFFINE) : kModes[L + 2 * N];
     // The defaults of the one-camera node, the stereo tables.
     const auto& t = LDCNSFSTR_NSF_DCC_DEFAULT;
     set_defaults(&cp, t.asThreshold, t.asShading, t.asEdge, t.asDesaturation);

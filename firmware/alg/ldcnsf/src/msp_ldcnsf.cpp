@@ -37,7 +37,10 @@ MSP_COMPONENT_TYPE* g_inFlight = nullptr;
 uint32_t g_lumaOffset = 0, g_chromaOffset = 0;
 uint8_t* g_intermediate = nullptr;
 uint32_t g_intermediatePhys = 0;
+// The pass semaphore is shared: made by the first provider set up, deleted
+// when the last of them ends (one ending must not take it from the others).
 void* g_passSem = nullptr;
+uint32_t g_passSemUsers = 0;
 
 const int16_t kZero[16] = {};  // the off groups' table
 constexpr uint32_t kConfigSize[6] = {12, 4, 36, 32, 24, 8};
@@ -796,12 +799,15 @@ MSP_ERROR_TYPE deinit(MSP_HANDLE h) {
             return MSP_ERROR_FAIL;
         }
         SIMCOP_IRQ_disableEvent(14);
-        if (g_passSem) {
-            const VKMM_OSAL_STATUS st = VKMM_OSAL_DeleteSemaphore(g_passSem);
-            g_passSem = nullptr;
-            if (st != VKMM_OSAL_ERR_NONE) {
-                LDCNSF_CHECK_FAIL(fn, "status!=VKMM_OSAL_ERR_NONE");
-                return MSP_ERROR_TYPE(st);
+        if (p->bHoldsPassSem) {
+            p->bHoldsPassSem = 0;
+            if (--g_passSemUsers == 0 && g_passSem) {
+                const VKMM_OSAL_STATUS st = VKMM_OSAL_DeleteSemaphore(g_passSem);
+                g_passSem = nullptr;
+                if (st != VKMM_OSAL_ERR_NONE) {
+                    LDCNSF_CHECK_FAIL(fn, "status!=VKMM_OSAL_ERR_NONE");
+                    return MSP_ERROR_TYPE(st);
+                }
             }
         }
         VKMM_OSAL_Free(p->psAffine);
@@ -1119,7 +1125,7 @@ MSP_ERROR_TYPE MSP_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE tProfile)
             LDCNSF_FAIL(fn);
             return MSP_ERROR_NULL_POINTER;
         }
-        if (!g_passSem) {
+        if (g_passSemUsers == 0) {
             const VKMM_OSAL_STATUS st = VKMM_OSAL_CreateSemaphore(&g_passSem, 0);
             if (st != VKMM_OSAL_ERR_NONE) {
                 g_passSem = nullptr;
@@ -1127,6 +1133,7 @@ MSP_ERROR_TYPE MSP_LDCNSF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE tProfile)
                 return MSP_ERROR_TYPE(st);
             }
         }
+        ++g_passSemUsers, p->bHoldsPassSem = 1;
         p->pMain->pfnCallback = MSP_LDCNSF_IP_RUN_callback;
         p->pFirstPass->pfnCallback = MSP_LDCNSF_FirstPassDone;
         for (int i = 0; i < 5; ++i) {

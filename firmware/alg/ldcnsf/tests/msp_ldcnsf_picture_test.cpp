@@ -78,6 +78,8 @@ struct Frame {
     // The output chroma plane's size when not rows / 2 lines: outRowsC lines
     // and outExtraC bytes (the canary rows follow it).
     uint32_t outRowsC = 0, outExtraC = 0;
+    // Another provider made after this one and ended before the frame.
+    bool other = false;
 };
 
 Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::vector<uint8_t>& inY,
@@ -143,6 +145,11 @@ Result run(uint8_t fmt, const int16_t aff[6], const uint16_t* table, const std::
         cp.ptLdcLensParams = &lens;
         cp.psLdcAffine = aff;
         ASSERT_EQ(static_cast<MSP_COMPONENT_TYPE*>(h)->open(h, &cp), 0u);
+        if (F.other) {
+            MSP_HANDLE o = nullptr;
+            ASSERT_EQ(MSP_init(&o, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, &cb), 0u);
+            ASSERT_EQ(MSP_deInit(o), 0u);
+        }
         MSP_BUFFER_TYPE bi{}, bo{};
         bi.nPortIndex = 0, bi.nNumPlanes = fmt == 1 ? 2 : 1;
         bi.pBuffer[0] = in0, bi.pBuffer[1] = in1, bi.nAllocLen[0] = sizeY, bi.nAllocLen[1] = sizeC;
@@ -562,6 +569,27 @@ TEST(LdcNsfPictures, FastFilterLumaFirstChromaSecond) {
         }
     }
     EXPECT_GE(chromaGain[1], chromaGain[0] + 1.0) << "the second pass filters beyond the half resolution";
+}
+
+// The pass semaphore is shared by the providers: one that ends while
+// another is set up leaves it to the other, whose fast-filter frame still
+// waits for its first pass (the same frame as with one provider alone).
+TEST(LdcNsfPictures, FastFilterFrameAfterAnotherProviderEnded) {
+    constexpr uint32_t W = 384, H = 128, rows = H + 48;
+    const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+    const NoiseScene s(1, W, rows, 5);
+    Result alone, after;
+    for (const bool other : {false, true}) {
+        Frame f;
+        f.w = W, f.h = H, f.mode = MODE_FAST_NSF, f.rows = rows, f.other = other;
+        Result r = run(1, identity, nullptr, s.noisyY, s.noisyC, &f);
+        ASSERT_TRUE(r.ok && r.done) << r.console;
+        EXPECT_EQ(r.console.find("model"), std::string::npos) << r.console;
+        EXPECT_EQ(r.console.find("Error ::"), std::string::npos) << r.console;
+        (other ? after : alone) = std::move(r);
+    }
+    EXPECT_TRUE(after.luma == alone.luma) << "luma";
+    EXPECT_TRUE(after.chroma == alone.chroma) << "chroma";
 }
 
 // MODE_FAST_NSF at 1920 x 1080, a height of 8 modulo 16: every chroma row
