@@ -47,7 +47,7 @@ struct Firmware {
 volatile uint32_t* ctl() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
 
 volatile uint32_t g_events;
-void count_event(uint32_t, void*, void*) { ++g_events; }
+void count_event(uint32_t, void*, void*) { g_events = g_events + 1; }
 
 // The plane at `addr`: kWidth x kHeight bytes in blocks of kBlockW x kBlockH,
 // one at the start of image buffer memory.
