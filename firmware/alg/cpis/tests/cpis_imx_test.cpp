@@ -41,7 +41,7 @@ struct Op {
 };
 
 // Runs C = op(A, k) in place over every block; the samples that came out.
-// (One board for all: the library's step-done semaphore is made once.)
+// (One board for all.)
 std::vector<uint16_t> run_one(const Op& o, const std::vector<uint16_t>& in) {
     std::vector<uint16_t> out;
     {
