@@ -348,9 +348,35 @@ TEST(CameraHsRoad, ABurstTurnedBy90DegreesIsThePlainBurstTurned) {
     }
 }
 
+// The RGB picture djpeg decodes from a file ("P6 W H 255"), empty when it
+// could not.
+struct Rgb {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> px;
+};
+Rgb decode_rgb(const std::string& jpg) {
+    Rgb p;
+    const std::string ppm = jpg + ".ppm";
+    rig::run("djpeg -outfile " + ppm + " " + jpg + " 2>&1");
+    const std::vector<uint8_t> b = slurp(ppm);
+    fs::remove(ppm);
+    unsigned w = 0, h = 0, max = 0;
+    int at = 0;
+    if (b.size() > 16 && std::sscanf(reinterpret_cast<const char*>(b.data()), "P6 %u %u %u%n", &w, &h, &max, &at) == 3 &&
+        max == 255 && b.size() == size_t(at) + 1 + size_t(w) * h * 3) {
+        p.w = w, p.h = h;
+        p.px.assign(b.begin() + at + 1, b.end());
+    }
+    return p;
+}
+
 // Each file's EXIF thumbnail, 160 x 120 as asked: the high-speed
 // thumbnail node resizes the raw-to-YUV node's second output (NV12, a luma
-// pass and a chroma pass) into the thumbnail JPEG node's frame.
+// pass and a chroma pass) into the thumbnail JPEG node's frame. It is the
+// file's own picture: each of its pixels, in all three colours, against
+// the mean of the block of the main picture it covers, at 25 dB or more
+// (a thumbnail without its chroma pass, or of another part of the
+// picture, falls far below).
 TEST(CameraHsRoad, EachFileCarriesA160x120Thumbnail) {
     const HsRun& r = plain_burst();
     ASSERT_EQ(r.shots.size(), kBurst) << why(r);
@@ -362,8 +388,27 @@ TEST(CameraHsRoad, EachFileCarriesA160x120Thumbnail) {
         ASSERT_GT(slurp(thumb).size(), 4u) << "no thumbnail";
         EXPECT_EQ(rig::run("djpeg -outfile " + ppm + " " + thumb + " 2>&1"), "");
         EXPECT_EQ(slurp(ppm).size(), std::string("P6\n160 120\n255\n").size() + 160u * 120 * 3);
+        const Rgb t = decode_rgb(thumb), m = decode_rgb(file_of(r, k));
         fs::remove(thumb);
         fs::remove(ppm);
+        ASSERT_EQ(t.w, 160u);
+        ASSERT_EQ(t.h, 120u);
+        ASSERT_EQ(m.w, kW);
+        ASSERT_EQ(m.h, kH);
+        double sq = 0;
+        for (uint32_t y = 0; y < t.h; ++y)
+            for (uint32_t x = 0; x < t.w; ++x) {
+                const uint32_t x0 = x * m.w / t.w, x1 = (x + 1) * m.w / t.w, y0 = y * m.h / t.h, y1 = (y + 1) * m.h / t.h;
+                for (uint32_t c = 0; c < 3; ++c) {
+                    double s = 0;
+                    for (uint32_t yy = y0; yy < y1; ++yy)
+                        for (uint32_t xx = x0; xx < x1; ++xx) s += m.px[(size_t(yy) * m.w + xx) * 3 + c];
+                    const double d = t.px[(size_t(y) * t.w + x) * 3 + c] - s / double((x1 - x0) * (y1 - y0));
+                    sq += d * d;
+                }
+            }
+        const double mse = sq / (double(t.w) * t.h * 3);
+        EXPECT_GE(mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99, 25.0) << "the thumbnail against its file's picture";
     }
 }
 
