@@ -506,8 +506,8 @@ TEST(MspLdcNsf, InitRefusals) {
 constexpr uint32_t kIn = sim::kArenaSpare, kOut = sim::kArenaSpare + 0x100000;
 constexpr uint32_t kW = 256, kH = 64, kStride = 512, kStrideC = 256;
 
-MSP_LDCNSF_CREATE_PARAM small(uint8_t mode, uint8_t in, uint8_t out) {
-    MSP_LDCNSF_CREATE_PARAM cp = params(mode, in, out, kW, kH);
+MSP_LDCNSF_CREATE_PARAM small(uint8_t mode, uint8_t in, uint8_t out, uint32_t h = kH) {
+    MSP_LDCNSF_CREATE_PARAM cp = params(mode, in, out, kW, h);
     cp.ulInputStride = cp.ulOutputStride = kStride;
     cp.ulInputStrideChroma = cp.ulOutputStrideChroma = kStrideC;
     return cp;
@@ -578,6 +578,7 @@ TEST(MspLdcNsf, ShortBuffersInEveryMode) {
     struct Case {
         uint8_t mode, in, out;
         uint32_t rowsIn, rowsOut, rowsOutC, extraOutC;
+        uint32_t h = kH;
     };
     const Case cases[] = {
         {MODE_LDC, 1, 1, kH, kH, kH / 2, 0},
@@ -586,14 +587,16 @@ TEST(MspLdcNsf, ShortBuffersInEveryMode) {
         {MODE_LDC_NSF, 0, 1, kH + 32, kH + 32, (kH + 32) / 2, 0},
         {MODE_LDC_AFFINE_NSF, 1, 1, kH + 32, kH + 32, (kH + 32) / 2, 0},
         {MODE_FAST_NSF, 1, 1, kH + 32, kH + 48, (kH + 32) / 2, 16},
+        // a height of 8 modulo 16: the chroma pass's last block row of 8
+        {MODE_FAST_NSF, 1, 1, 72 + 32, 72 + 48, (72 + 32) / 2 + 4, 16, 72},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.mode));
+        SCOPED_TRACE(std::to_string(c.mode) + " height " + std::to_string(c.h));
         MSP_ERROR_TYPE shortIn = 99, shortOut = 99, shortOutC = 99, exactOut = 99, exactIn = 99;
         const BoardRun r = on_board([&] {
             MSP_HANDLE h = nullptr;
             ASSERT_EQ(MSP_init(&h, "MSP.LDCNSF", MSP_PROFILE_DEFAULT, nullptr), 0u);
-            MSP_LDCNSF_CREATE_PARAM cp = small(c.mode, c.in, c.out);
+            MSP_LDCNSF_CREATE_PARAM cp = small(c.mode, c.in, c.out, c.h);
             ASSERT_EQ(comp(h)->open(h, &cp), 0u);
             const uint32_t inC = c.in == 1 ? kStrideC * c.rowsIn : 0;
             MSP_BUFFER_TYPE si = buffer(0, kIn, kStride * (c.rowsIn - 1), kIn + 0x80000, inC);
