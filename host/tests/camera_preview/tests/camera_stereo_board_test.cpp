@@ -214,13 +214,21 @@ double off_period(double us, double period) {
 // pair needs at least 12.5 ms at unity gain, and at the board's half light
 // the pair settles at 5.7 ms and gain code 8.
 //
-// Off: the pair's exposure settles now, one detection run reaches both
-// sensors (10000, 5000, 8333 and 12500 us, within a line) and a second
-// follows, but the pair decides 50 Hz: from then on both sensors run 10000
-// and 20000 us. On these sensors the gain of each forced frame is the one
-// meant for the step before (the driver writes the OV5650's gain a frame
-// after its exposure, and the sensor model takes both after the same
-// latency), so each step's frame comes at another brightness.
+// Off: the pair's exposure settles, one detection run reaches both sensors
+// (10000, 5000, 8333 and 12500 us, within a line) and a second follows, but
+// the pair decides 50 Hz: from then on both sensors run 10000 and 20000 us.
+// The detection is given the wrong frames. The OV5650 has no embedded line
+// the driver decodes, so each frame's exposure report is the exposure last
+// written to the sensor, and on this board the statistics that come with
+// it are those of the frame three frames earlier (the brightness of every
+// forced frame turns up in the statistics three reports after its own). The
+// four grids the detection takes are therefore of steady 10000 us frames
+// from before the run: the same banding and brightness within 0.3 %, whose
+// differences hold no 120 Hz band to find. The scene renders the lamp's
+// bands as each line's window integrates them (Scene.A120HzLamp...); the
+// gain of each forced frame is also the one meant for the step before (the
+// driver writes the OV5650's gain a frame after its exposure, and the
+// sensor model takes both after the same latency).
 TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWholePeriods) {
     const StereoRun r = run_board({{"prv.run_ms", "8000"},
                                    {"prv.focus_ms", "60000"},
