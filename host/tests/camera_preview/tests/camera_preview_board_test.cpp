@@ -1157,9 +1157,10 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // fires the flash (the three-step table's flash setting B in its second
 // frame), but the pre-flash frames deliver no statistics (their records
 // ask for none), so the flash capture is computed without a measurement:
-// its exposure comes out near nothing (the card's luma 0.2 against 65.9
-// without flash) and its 50 us flash pulse falls in a frame before the
-// capture frame.
+// its exposure comes out at one line (32.5 us; the card's luma 0.2 against
+// 65.9 without flash), and its 50 us flash pulse fires at the sequence's
+// first frame, about 100 ms before the exposure of the raw frame converted
+// (the frame after it, which the sensor interface wrote last).
 TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflashAndCaptureFrames) {
     const Road& r = flash_capture();
     ASSERT_TRUE(r.ended) << why(r);
