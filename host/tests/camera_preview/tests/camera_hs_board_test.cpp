@@ -413,15 +413,15 @@ TEST(CameraHsRoad, EachFileCarriesA160x120Thumbnail) {
 }
 
 // Each burst frame against the same raw frame taken through the still
-// (whole-frame) path: the sensor frame of the burst's first file, rendered
+// (whole-frame) path: the sensor frame each file was stamped with, rendered
 // again as the generator rendered it in the burst's run, goes through the
 // passes an OV5650 still capture (camera mode 2, port 5 NV12 at 2592 x
 // 1944) made of its own raw frame, on the ISP model of a board of its own:
 // the sensor pass that wrote the still's raw frame, then the pass from
-// memory that made its 2592 x 1944 picture. The burst file's luma is
-// within 35 dB of that picture's.
-TEST(CameraHsRoad, TheBurstsFrameAgainstTheStillPathsConversionOfTheSameRawFrame) {
-    // The burst, with the frame each file was stamped with rendered again.
+// memory that made its 2592 x 1944 picture. Each file's luma is within
+// 35 dB of that picture's.
+TEST(CameraHsRoad, EachBurstFrameAgainstTheStillPathsConversionOfTheSameRawFrame) {
+    // The burst, with the frames the files were stamped with rendered again.
     const std::string name = "burst_against_still";
     const std::string dir = (fs::temp_directory_path() / ("camera_hs_" + name + "_" + std::to_string(getpid()))).string();
     fs::remove_all(dir);
@@ -429,8 +429,8 @@ TEST(CameraHsRoad, TheBurstsFrameAgainstTheStillPathsConversionOfTheSameRawFrame
     g_runFolders.runs.push_back({dir, std::string(CAMERA_HS_OUT) + "/" + name});
     HsRun burst;
     burst.dir = dir;
-    std::vector<uint16_t> shotRaw;
-    sim::Csi2FrameGenerator::Frame shotFrame{};
+    std::vector<std::vector<uint16_t>> shotRaw(kBurst);
+    std::vector<sim::Csi2FrameGenerator::Frame> shotFrame(kBurst);
     const camera_board::Outcome o = camera_board::run(
         CAMERA_PREVIEW_BOARD,
         {{"app.out", dir}, {"prv.log", dir + "/log.txt"}, {"prv.sensor", "1"}, {"prv.hs", std::to_string(kBurst)},
@@ -440,23 +440,24 @@ TEST(CameraHsRoad, TheBurstsFrameAgainstTheStillPathsConversionOfTheSameRawFrame
         [&](sim::Board& board) {
             parse_log(dir + "/log.txt", &burst);
             burst.sensor = sim::board_cameras(board).generator(kReceiver).frames();
-            if (burst.shots.empty()) return;
-            double best = 1e18;
-            for (const auto& f : burst.sensor)
-                for (uint64_t t : {f.start_ns, f.end_ns}) {
-                    const double e = std::fabs(double(t) / 1000.0 - double(burst.shots[0].stamp));
-                    if (f.geometry.width == kW && f.geometry.height == kH && f.geometry.binning == 1 && e < best)
-                        best = e, shotFrame = f;
-                }
-            if (best > 1000.0) return;
             sim::CameraModules& cams = sim::board_cameras(board);
             std::function<double(uint64_t)> lens;
             if (sim::Ad5820Model* ad = cams.ad5820(1)) lens = [ad](uint64_t t) { return ad->position_at(t); };
-            shotRaw = sim::Csi2FrameGenerator::render(cams.scene(), shotFrame, lens, {});
+            for (size_t k = 0; k < burst.shots.size() && k < kBurst; ++k) {
+                double best = 1e18;
+                for (const auto& f : burst.sensor)
+                    for (uint64_t t : {f.start_ns, f.end_ns}) {
+                        const double e = std::fabs(double(t) / 1000.0 - double(burst.shots[k].stamp));
+                        if (f.geometry.width == kW && f.geometry.height == kH && f.geometry.binning == 1 && e < best)
+                            best = e, shotFrame[k] = f;
+                    }
+                if (best <= 1000.0) shotRaw[k] = sim::Csi2FrameGenerator::render(cams.scene(), shotFrame[k], lens, {});
+            }
         });
     ASSERT_TRUE(o.ended) << o.mpu;
     ASSERT_EQ(burst.shots.size(), kBurst) << o.mpu;
-    ASSERT_EQ(shotRaw.size(), size_t(kW) * kH) << "no still-mode sensor frame at the first file's stamp";
+    for (size_t k = 0; k < kBurst; ++k)
+        ASSERT_EQ(shotRaw[k].size(), size_t(kW) * kH) << "no still-mode sensor frame at file " << k + 1 << "'s stamp";
 
     // The still capture on the same sensor and scene, its passes recorded.
     const std::string stillDir = dir + "/still";
@@ -500,20 +501,22 @@ TEST(CameraHsRoad, TheBurstsFrameAgainstTheStillPathsConversionOfTheSameRawFrame
     ASSERT_NE(conversion, SIZE_MAX) << "the still capture's 2592 x 1944 conversion";
 
     isp_replay::Replay rp;
-    ASSERT_TRUE(isp_replay::replay_raw(rp, passes[rawPass], shotRaw)) << "the replayed raw frame never ended";
-    const std::vector<uint8_t> pic =
-        isp_replay::replay_conversion(rp, passes[conversion], isp_replay::isif_out_addr(passes[rawPass].settings))[channel];
-    EXPECT_TRUE(rp.isp().faults().empty()) << rp.isp().faults().front();
-    ASSERT_GE(pic.size(), size_t(kW) * kH);
-    const std::vector<uint8_t> ref(pic.begin(), pic.begin() + long(size_t(kW) * kH));
-
-    const Luma l = decode_luma(file_of(burst, 0));
-    EXPECT_EQ(l.said, "") << "djpeg's warnings";
-    ASSERT_EQ(l.y.size(), ref.size());
-    const double db = psnr(l.y, ref);
-    EXPECT_GE(db, 35.0) << "the burst's first file against the still path's picture of its raw frame";
-    printf("burst file 1 (sensor frame %llu) against the still path's conversion of the same raw frame: %.2f dB\n",
-           (unsigned long long)shotFrame.number, db);
+    for (size_t k = 0; k < kBurst; ++k) {
+        SCOPED_TRACE("file " + std::to_string(k + 1));
+        ASSERT_TRUE(isp_replay::replay_raw(rp, passes[rawPass], shotRaw[k])) << "the replayed raw frame never ended";
+        const std::vector<uint8_t> pic = isp_replay::replay_conversion(
+            rp, passes[conversion], isp_replay::isif_out_addr(passes[rawPass].settings))[channel];
+        EXPECT_TRUE(rp.isp().faults().empty()) << rp.isp().faults().front();
+        ASSERT_GE(pic.size(), size_t(kW) * kH);
+        const std::vector<uint8_t> ref(pic.begin(), pic.begin() + long(size_t(kW) * kH));
+        const Luma l = decode_luma(file_of(burst, k));
+        EXPECT_EQ(l.said, "") << "djpeg's warnings";
+        ASSERT_EQ(l.y.size(), ref.size());
+        const double db = psnr(l.y, ref);
+        EXPECT_GE(db, 35.0) << "the burst's file against the still path's picture of its raw frame";
+        printf("burst file %zu (sensor frame %llu) against the still path's conversion of the same raw frame: %.2f dB\n",
+               k + 1, (unsigned long long)shotFrame[k].number, db);
+    }
 }
 
 }  // namespace
