@@ -297,7 +297,7 @@ TEST(NodeFaceDetect, Cases) {
             }
         });
         ASSERT_TRUE(r.ok) << r.console;
-        if (c.start == 770) EXPECT_TRUE(has(r.console, "src/face_detect_alg_integration_module")) << r.console;
+        if (c.start == 770) { EXPECT_TRUE(has(r.console, "src/face_detect_alg_integration_module")) << r.console; }
     }
 }
 

@@ -199,7 +199,7 @@ TEST(GlbceApply, DarkQuadsKeepTheirGainAndBrightOnesArePulledBack) {
         EXPECT_GT(dark, 0u) << bits;
         EXPECT_EQ(darkBlack, 0u) << bits << ": of " << dark << " quads whose brightest gamma colour is 1";
         EXPECT_GT(ref.pulledBack, 0u) << bits;
-        if (bits == 12) EXPECT_GT(pastTable, 0u) << bits;
+        if (bits == 12) { EXPECT_GT(pastTable, 0u) << bits; }
         EXPECT_LE(top, bits == 12 ? 3800 : 950) << bits;
     }
 }

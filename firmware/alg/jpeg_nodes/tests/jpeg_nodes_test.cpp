@@ -595,7 +595,7 @@ TEST(JpegMainNode, HeadersBudgetsAndPassThrough) {
         // no file with the output limit kept as the encode status when the
         // header alone is past the maximum.
         EXPECT_EQ(res.validHeight, 1u);
-        if (!k.file) EXPECT_EQ(res.validWidth, 0u);
+        if (!k.file) { EXPECT_EQ(res.validWidth, 0u); }
         EXPECT_EQ(res.encodeStatus, k.file ? 0u : MSP_JPEGE_ERROR_OUTPUT_LIMIT);
         if (k.file) {
             jpege_test::Decoded d = jpege_test::decode(res.file);

@@ -126,8 +126,8 @@ TEST(VidStabDecide, MtisProposalOfCases) {
             EXPECT_EQ(g.lNewDigitalGain, c.want.lNewDigitalGain) << c.what;
             EXPECT_EQ(g.lNewExposure, c.want.lNewExposure) << c.what;
             EXPECT_EQ(g.lExpectedMotion, c.want.lExpectedMotion) << c.what;
-            if (c.blur >= 0) EXPECT_EQ(st.s.lBlur, c.blur) << c.what;
-            if (c.ratio >= 0) EXPECT_EQ(st.s.lRatio, c.ratio) << c.what;
+            if (c.blur >= 0) { EXPECT_EQ(st.s.lBlur, c.blur) << c.what; }
+            if (c.ratio >= 0) { EXPECT_EQ(st.s.lRatio, c.ratio) << c.what; }
             if (g.lStatus == 1) {
                 EXPECT_GE(g.lNewExposure, c.minExp) << c.what;
             }

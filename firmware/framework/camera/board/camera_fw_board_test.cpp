@@ -89,7 +89,7 @@ TEST(CameraFwBoard, APipeNodeSharesTheCameraFirmwareAndPreviews) {
     // Nothing written after the stop; both sensors powered down at the end.
     const uint32_t stopAt = words()[kFrameBase + 3 * (kFrames - 1) + 1];
     for (const auto& x : gen.frames())
-        if (x.start_ns / 1000 > stopAt + 2 * period / 1000) EXPECT_EQ(x.address[0], 0u) << x.number;
+        if (x.start_ns / 1000 > stopAt + 2 * period / 1000) { EXPECT_EQ(x.address[0], 0u) << x.number; }
     EXPECT_FALSE(cams.imx060()->powered()) << "the module powered down";
     EXPECT_FALSE(sim::test::any_halted(board)) << sim::test::consoles(board);
     board.stop_images();

@@ -486,7 +486,7 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
     EXPECT_TRUE(handlersGone);
     const auto after = gen.frames();
     for (const auto& fr : after)
-        if (fr.start_ns > stopReturnedAt * 1000) EXPECT_EQ(fr.address[0], 0u) << "frame " << fr.number << " written";
+        if (fr.start_ns > stopReturnedAt * 1000) { EXPECT_EQ(fr.address[0], 0u) << "frame " << fr.number << " written"; }
     EXPECT_LE(gen.frame_count(), framesAtStop + 1);
     EXPECT_TRUE(imxOffAtEnd);
     // The last release gives back everything but what the detection of the
@@ -1077,11 +1077,12 @@ TEST_F(CameraFwBoard, StereoPairStreamsInStep) {
     const uint64_t period = bb[1].start_ns - bb[0].start_ns;
     // Each receiver into its own buffers.
     for (const auto& f : a)
-        if (f.address[0]) EXPECT_TRUE(f.address[0] == sim::kArenaDefaultHeap || f.address[0] == sim::kArenaDefaultHeap + kBytes);
+        if (f.address[0]) { EXPECT_TRUE(f.address[0] == sim::kArenaDefaultHeap || f.address[0] == sim::kArenaDefaultHeap + kBytes); }
     for (const auto& f : bb)
-        if (f.address[0])
+        if (f.address[0]) {
             EXPECT_TRUE(f.address[0] == sim::kArenaDefaultHeap + 2 * kBytes ||
                         f.address[0] == sim::kArenaDefaultHeap + 3 * kBytes);
+        }
     // B's first frame 700 us after A's.
     auto gap = [period](uint64_t ta, uint64_t tb) {
         const uint64_t d = (tb + period - ta % period) % period;

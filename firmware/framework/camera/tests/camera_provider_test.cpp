@@ -411,8 +411,9 @@ TEST_F(CameraTest, EachConfigAndQueryHasItsEffect) {
              EXPECT_EQ(a[1], 512u);
              const auto& image = cams.eeprom()->image();
              EXPECT_EQ(image.size(), 512u);
-             if (a[0] && image.size() == 512)
+             if (a[0] && image.size() == 512) {
                  EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(uintptr_t(a[0])), image.data(), 512), 0);
+             }
              return st;
          },
          0, [](Camera&) {}},
@@ -1057,7 +1058,7 @@ TEST(DetectionOnTheSensorProvider, CasesOfTheModuleTable) {
             if (n) names.push_back(n);
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(r.found, c.names.empty() ? 0u : 1u);
-        if (c.config) EXPECT_STREQ(r.configString, c.config);
+        if (c.config) { EXPECT_STREQ(r.configString, c.config); }
         EXPECT_EQ(r.info, c.info);
         // Every candidate's resources went back: handles freed, nothing
         // acquired, the components' clients deregistered.

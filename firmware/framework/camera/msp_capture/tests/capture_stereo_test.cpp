@@ -460,8 +460,8 @@ TEST_F(CaptureStereo, StopAndAlternateConfiguration) {
         const Case& c = cases[k];
         EXPECT_EQ(got[k].stops, 1u) << "stop before start still stops the camera's capture";
         EXPECT_EQ(got[k].twelves, 1u) << "a second alternate configuration with the same generation sends nothing";
-        if (c.slotL < 160) EXPECT_EQ(got[k].table[0], got[k].self);
-        if (c.slotR < 160) EXPECT_EQ(got[k].table[1], got[k].self);
+        if (c.slotL < 160) { EXPECT_EQ(got[k].table[0], got[k].self); }
+        if (c.slotR < 160) { EXPECT_EQ(got[k].table[1], got[k].self); }
         EXPECT_FALSE(got[k].wroteElsewhere) << "the node written outside its slots";
     }
 }

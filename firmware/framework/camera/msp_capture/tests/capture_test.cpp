@@ -570,7 +570,7 @@ TEST_F(Capture, AlternateConfigurationOncePerGenerationAndItsSlot) {
         if (c.written) {
             EXPECT_EQ(got[k].after, uint32_t(got[k].self));
         } else {
-            if (c.slot < 160) EXPECT_EQ(got[k].after, c.before);
+            if (c.slot < 160) { EXPECT_EQ(got[k].after, c.before); }
             EXPECT_TRUE(got[k].tableSame);
         }
     }

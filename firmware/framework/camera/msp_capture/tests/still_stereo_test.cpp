@@ -397,8 +397,9 @@ TEST(StereoRawToYuvPass, ARightPassThatNeverEndsIsGivenUp) {
                                                 name, 0),
                       0u);
             BUFMGR_FRAME* out[2] = {nullptr, nullptr};
-            if (postview)
+            if (postview) {
                 for (BUFMGR_FRAME*& f : out) ASSERT_NE(f = n->frame(2, 1280 + 64, 960 + 16), nullptr);
+            }
             static UCWP_BUFFER_SET set;
             const uint32_t before = VKMM_OSAL_GetMemUsage();
             BUFMGR_FRAME* raw[2] = {n->raw_frame(RW, RH, picture.pixels), n->raw_frame(RW, RH, picture.pixels)};

@@ -178,7 +178,7 @@ void common_checks(const Case& k, const LoopRun& r) {
            r.w[kSkipped], r.w[kTotal]);
     if (k.mode == AF_MODE_AUTO || k.mode == AF_MODE_CONTINUOUS) {
         EXPECT_GT(moved, 0u);
-        if (!mde) EXPECT_GE(r.w[kSkipped], moved) << "each frame exposed while moving is skipped and counted";
+        if (!mde) { EXPECT_GE(r.w[kSkipped], moved) << "each frame exposed while moving is skipped and counted"; }
     }
 }
 

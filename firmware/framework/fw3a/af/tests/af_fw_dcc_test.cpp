@@ -322,7 +322,7 @@ TEST(AfTuningParsers, TruncatedAndRandomComponentsStayInside) {
                         EXPECT_EQ(r, 0) << m.name;
                         EXPECT_FALSE(overrun) << m.name;
                     }
-                    if (src == &data && cut < src->size()) EXPECT_TRUE(overrun || r != 0) << m.name << " cut " << cut;
+                    if (src == &data && cut < src->size()) { EXPECT_TRUE(overrun || r != 0) << m.name << " cut " << cut; }
                     if (r == 0) dcc_decode_free(m.layout, rec.data());
                 }
             }

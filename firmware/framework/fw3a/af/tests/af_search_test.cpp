@@ -433,8 +433,9 @@ TEST(AfSearchContinuous, SceneMonitor) {
             lib.frame(lens, (i % 2 == 0 && !last) ? changed.frame(lens) : g.frame(lens));
             EXPECT_EQ(lib.out().move_kind, AF_NONE) << c.name;
             EXPECT_EQ(lib.in->scene_state, 3) << c.name << " frame " << i;
-            if (c.depth == 1) EXPECT_EQ(lib.in->history[0][0].green_sum, (i % 2 == 0 && !last) ? changed.green : g.green)
+            if (c.depth == 1) { EXPECT_EQ(lib.in->history[0][0].green_sum, (i % 2 == 0 && !last) ? changed.green : g.green)
                 << "depth 1 stores every frame in slot 0";
+            }
         }
         // The next frame compares: one paxel changed is enough.
         auto px = g.frame(lens);

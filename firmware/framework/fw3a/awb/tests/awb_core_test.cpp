@@ -37,7 +37,7 @@ struct Core {
         c.initialised = -2;
         c.pixels = 1;
         c.exposureFactor = 100000;  // a dim scene: no brightness weighting
-        if (reset) EXPECT_EQ(awb_core_reset(&c, &r, 1), 0);
+        if (reset) { EXPECT_EQ(awb_core_reset(&c, &r, 1), 0); }
     }
     // A 16 x 32 grid of paxels whose averages are (R, G, B).
     void frame(uint32_t R, uint32_t G, uint32_t B, uint32_t h = 16, uint32_t v = 32) {
@@ -62,9 +62,9 @@ void expect_equalised(const AwbResult& r, double R, double G, double B) {
     double m = std::max({R, G, B});
     double v[3] = {R * r.gainR / 256.0, G * r.gainGr / 256.0, B * r.gainB / 256.0};
     for (double x : v) EXPECT_NEAR(x / m, 1.0, 0.02) << r.gainR << " " << r.gainGr << " " << r.gainB;
-    if (m == G) EXPECT_EQ(r.gainGr, 256);
-    if (m == R) EXPECT_EQ(r.gainR, 256);
-    if (m == B) EXPECT_EQ(r.gainB, 256);
+    if (m == G) { EXPECT_EQ(r.gainGr, 256); }
+    if (m == R) { EXPECT_EQ(r.gainR, 256); }
+    if (m == B) { EXPECT_EQ(r.gainB, 256); }
     EXPECT_EQ(r.gainGr, r.gainGb);
 }
 
@@ -175,8 +175,8 @@ TEST(AwbCoreEstimate, TheLowTemperatureCorrectionScalesBlueBelowItsLimit) {
             ASSERT_EQ(k->plain(), 0);
         }
         ASSERT_EQ(on.r.temperature, off.r.temperature);
-        if (i == 8) EXPECT_GT(off.r.temperature, 3500u);
-        if (i == 4) EXPECT_LE(off.r.temperature, 3500u);
+        if (i == 8) { EXPECT_GT(off.r.temperature, 3500u); }
+        if (i == 4) { EXPECT_LE(off.r.temperature, 3500u); }
         EXPECT_EQ(on.r.gainR, off.r.gainR);
         if (off.r.temperature <= 3500) {
             EXPECT_EQ(on.r.gainB, (off.r.gainB * 90 + 50) / 100) << off.r.temperature;
@@ -196,7 +196,7 @@ TEST(AwbCoreSmooth, TheKernelSpreadsInnerBinsAndLeavesTheBorders) {
     for (uint32_t r = 0; r < AWB_HIST_ROWS; ++r)
         for (uint32_t c = 0; c < AWB_HIST_COLS; ++c) {
             bool border = r < 2 || r > 32 || c < 2 || c > 29;
-            if (border) EXPECT_EQ(h[r * 32 + c], before[r * 32 + c]) << r << "," << c;
+            if (border) { EXPECT_EQ(h[r * 32 + c], before[r * 32 + c]) << r << "," << c; }
         }
     // One count of 256: the neighbourhood takes the kernel's weights.
     std::fill(h.begin(), h.end(), 0);

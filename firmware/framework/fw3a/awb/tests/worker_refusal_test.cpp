@@ -69,15 +69,15 @@ TEST(WorkerRefusal, ACreateWhoseWorkerCannotSetUpFailsInTime) {
         EXPECT_EQ(w.result, 1) << failAt;
         EXPECT_TRUE(w.handleNull) << failAt;
         EXPECT_LE(w.ms, 2000u + 20u) << failAt;
-        if (failAt == 3) EXPECT_LT(w.ms, 500u) << "the failure reply comes at once";
-        if (failAt == 2) EXPECT_GE(w.ms, 2000u) << "a silent worker is waited for 2000 ms";
+        if (failAt == 3) { EXPECT_LT(w.ms, 500u) << "the failure reply comes at once"; }
+        if (failAt == 2) { EXPECT_GE(w.ms, 2000u) << "a silent worker is waited for 2000 ms"; }
         EXPECT_EQ(w.heap, 0) << failAt;
         EXPECT_EQ(w.registry, 0u) << failAt;
 
         Outcome e = attempt(failAt, auto_exposure_create, auto_exposure_delete);
         EXPECT_NE(e.result, 0) << failAt;
         EXPECT_LE(e.ms, 2000u + 20u) << failAt;
-        if (failAt == 3) EXPECT_LT(e.ms, 500u);
+        if (failAt == 3) { EXPECT_LT(e.ms, 500u); }
         EXPECT_EQ(e.registry, 0u) << failAt;
     }
     // And without a failure both come up and go down cleanly.

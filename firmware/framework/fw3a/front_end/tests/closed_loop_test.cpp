@@ -81,7 +81,7 @@ TEST(ClosedLoop, ExposureSettlesOnTheGreyCardForEveryLatencyAndStart) {
                 h.start();
                 h.run(300);
                 ASSERT_EQ(h.frames.size(), 301u);
-                if (start == 3) EXPECT_TRUE(h.frames[1].saturated);
+                if (start == 3) { EXPECT_TRUE(h.frames[1].saturated); }
                 for (size_t n = 1; n < h.frames.size(); ++n)
                     ASSERT_EQ(h.frames[n].ringWrites, 1u) << "frame " << n;
                 Settling s = settle(h.frames, STUB_AE_TARGET_LUMA, 0.05);
