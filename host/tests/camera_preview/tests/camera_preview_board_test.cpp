@@ -34,6 +34,7 @@
 #include "camera/scene.h"
 #include "extradata_chain.h"
 #include "filters/nv12.h"
+#include "isp_replay.h"
 #include "tool_run.h"
 
 namespace {
@@ -53,19 +54,19 @@ struct Fill {
     uint32_t port = 2;
 };
 
-// The ISP model's state at a pass: every register word of its blocks and
-// its memories (the gamma tables among them).
-struct IspSettings {
-    std::vector<uint32_t> rsz, ipipe, isif, ipipeif, h3a, rx, mem;
-};
+// The ISP model's state at a pass (isp_replay.h).
+using IspSettings = isp_replay::Settings;
 // A pass of a capture-sized frame: when it began, its input, the settings.
-struct IspPass {
-    uint64_t ns = 0;
-    sim::isp::Model::PassSource source = sim::isp::Model::PassSource::Sensor;
-    uint32_t width = 0, height = 0;
+struct IspPass : isp_replay::Pass {
     std::vector<uint64_t> rows;     // a pass from memory: a hash of each line it read (sensor passes: none)
-    IspSettings settings;
 };
+using isp_replay::isif_out_addr;
+using isp_replay::isif_writes;
+using isp_replay::planes;
+using isp_replay::read_addr;
+using isp_replay::Replay;
+using isp_replay::replay_conversion;
+using isp_replay::replay_raw;
 
 struct Road {
     std::string mpu, appm3;
@@ -180,17 +181,6 @@ struct RunFolders {
 RunFolders g_runFolders;
 
 // One run of the board, with `sets` added to the description's options.
-IspSettings isp_settings(sim::isp::Model& m) {
-    auto words = [](sim::RegisterModel& g) {
-        std::vector<uint32_t> v(g.size() / 4);
-        for (size_t i = 0; i < v.size(); ++i) v[i] = g.get(uint32_t(4 * i));
-        return v;
-    };
-    IspSettings s{words(m.rsz), words(m.ipipe), words(m.isif), words(m.ipipeif), words(m.h3a), words(m.rx), {}};
-    for (uint32_t a = sim::isp::kMemBase; a < sim::isp::kMemEnd; a += 4) s.mem.push_back(m.mem.word(a));
-    return s;
-}
-
 // FNV-1a over a line of samples (a pass's input is kept as one hash a line:
 // a whole frame a pass would be 24 MB).
 uint64_t line_hash(const uint16_t* px, uint32_t n) {
@@ -199,9 +189,6 @@ uint64_t line_hash(const uint16_t* px, uint32_t n) {
     return h;
 }
 
-// The sensor interface's output address and whether it writes to memory.
-uint32_t isif_out_addr(const IspSettings& s) { return ((s.isif[0x3C / 4] & 0x7FF) << 21) | ((s.isif[0x40 / 4] & 0xFFFF) << 5); }
-bool isif_writes(const IspSettings& s) { return (s.isif[0] & 3u) == 3u; }
 
 Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
     Road r;
@@ -252,7 +239,7 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
                 q.height = p.height;
                 if (p.source != sim::isp::Model::PassSource::Sensor)
                     for (uint32_t y = 0; y < p.height; ++y) q.rows.push_back(line_hash(p.pixels + size_t(y) * p.width, p.width));
-                q.settings = isp_settings(board.isp());
+                q.settings = isp_replay::settings_of(board.isp());
                 r.passes.push_back(std::move(q));
             });
         sim::ActiveScope me(board.clock(), "test");
@@ -1216,91 +1203,6 @@ TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflash
 
 // ---- the capture against the ISP model's conversion -----------------------------------------
 
-// A board of its own whose ISP model runs the road's passes again: each
-// pass's settings restored word by word, its frame from the arena's
-// start, its resizer planes after it, every other output of the pass off.
-constexpr uint32_t kReplayRaw = sim::kArenaBase;                 // 26 MB: the raw frame
-constexpr uint32_t kReplayOut[2] = {sim::kArenaBase + 0x1A00000,  // 20 MB each: resizer A's planes,
-                                    sim::kArenaBase + 0x2E00000}; // resizer B's
-struct Replay {
-    sim::Board b{sim::Board::Options{}};
-    sim::ActiveScope scope{b.clock(), "replay"};
-    sim::isp::Model& isp() { return b.isp(); }
-    const uint8_t* at(uint32_t fw) { return static_cast<const uint8_t*>(b.host_view(fw)); }
-    void restore(const IspSettings& s) {
-        auto put = [](sim::RegisterModel& g, const std::vector<uint32_t>& v) {
-            for (size_t i = 0; i < v.size(); ++i) g.set(uint32_t(4 * i), v[i]);
-        };
-        sim::isp::Model& m = isp();
-        put(m.rsz, s.rsz);
-        put(m.ipipe, s.ipipe);
-        put(m.isif, s.isif);
-        put(m.ipipeif, s.ipipeif);
-        put(m.h3a, s.h3a);
-        put(m.rx, s.rx);
-        for (size_t i = 0; i < s.mem.size(); ++i) m.mem.set_word(sim::isp::kMemBase + uint32_t(4 * i), s.mem[i]);
-        m.top.set(sim::isp::IspTopModel::status_of(0), 0);
-    }
-    // Runs the board until ISP event `ev` (or a second of board time).
-    bool until(int ev) {
-        const uint32_t st = sim::isp::IspTopModel::status_of(0);
-        return b.run_until([&] { return (isp().top.get(st) >> ev) & 1u; }, b.clock().now_ns() + 1000000000ull);
-    }
-};
-
-// Statistics and the other outputs a replayed pass must not write.
-void only_the_wanted_outputs(IspSettings& s) {
-    s.h3a[0x04 / 4] &= ~((1u << 16) | 1u);
-    for (uint32_t off : {0x380u, 0x39Cu, 0x400u}) s.ipipe[off / 4] &= ~1u;
-}
-
-// The raw frame: the sensor pass again on the rendered frame, the sensor
-// interface writing to kReplayRaw and nothing else running.
-bool replay_raw(Replay& rp, const IspPass& pass, const sim::Csi2FrameGenerator::Frame& f,
-                const std::vector<uint16_t>& px) {
-    IspSettings s = pass.settings;
-    s.isif[0x3C / 4] = (s.isif[0x3C / 4] & ~0x7FFu) | (kReplayRaw >> 21);
-    s.isif[0x40 / 4] = (s.isif[0x40 / 4] & ~0xFFFFu) | ((kReplayRaw >> 5) & 0xFFFF);
-    s.ipipe[0] &= ~1u;
-    only_the_wanted_outputs(s);
-    rp.restore(s);
-    sim::isp::RawFrame raw;
-    raw.width = pass.width;
-    raw.height = pass.height;
-    raw.pixels = px;
-    EXPECT_EQ(size_t(f.geometry.width) * f.geometry.height, px.size());
-    rp.isp().sensor_frame(raw);
-    return rp.until(sim::isp::kEvIsifFrame);
-}
-
-// A resizer channel's planes (NV12 or 4:2:2) as a pass's settings give them.
-struct Planes {
-    bool on = false;
-    uint32_t w = 0, h = 0, mode = 0;
-    uint32_t luma = 0, lpitch = 0, chroma = 0, cpitch = 0;
-};
-Planes planes(const IspSettings& s, int c) {
-    const uint32_t ch = c ? sim::isp::kRszB : sim::isp::kRszA;
-    auto w = [&](uint32_t off) { return s.rsz[(ch + off) / 4]; };
-    Planes p;
-    p.on = (s.rsz[0x20 / 4] & 1u) && (w(0) & 1u);
-    p.mode = w(0x08) & 3u;
-    p.h = (w(0x14) & 0x1FFF) + 1;
-    p.w = (w(0x18) & 0x1FFE) + 2;
-    p.luma = ((w(0x58) & 0xFFFF) << 16) | (w(0x5C) & 0xFFFF);
-    p.lpitch = w(0x68) & 0xFFFF;
-    p.chroma = ((w(0x74) & 0xFFFF) << 16) | (w(0x78) & 0xFFFF);
-    p.cpitch = w(0x84) & 0xFFFF;
-    return p;
-}
-
-// Where a pass from memory reads its frame.
-uint32_t read_addr(const IspPass& q) {
-    const IspSettings& s = q.settings;
-    if (q.source == sim::isp::Model::PassSource::MemoryRead) return s.rx[0x1E0 / 4] & ~31u;
-    return ((s.ipipeif[0x18 / 4] & 0xFFFF) << 21) | ((s.ipipeif[0x1C / 4] & 0xFFFF) << 5);
-}
-
 std::string passes_summary(const Road& r) {
     std::string out;
     char b[320];
@@ -1311,7 +1213,7 @@ std::string passes_summary(const Road& r) {
                       isif_out_addr(q.settings), read_addr(q));
         out += b;
         for (int c = 0; c < 2; ++c) {
-            const Planes p = planes(q.settings, c);
+            const isp_replay::Planes p = planes(q.settings, c);
             if (!p.on) continue;
             std::snprintf(b, sizeof b, "; %c %ux%u mode %u at 0x%08x/%u, 0x%08x/%u", c ? 'B' : 'A', p.w, p.h, p.mode,
                           p.luma, p.lpitch, p.chroma, p.cpitch);
@@ -1320,55 +1222,6 @@ std::string passes_summary(const Road& r) {
         out += "\n";
     }
     return out;
-}
-
-// The conversion: the pass from memory again on the replay's raw frame
-// (read where the road's pass read, relative to the sensor interface's
-// output), each resizer channel into its own room; returns each channel's
-// picture (luma rows, then for 4:2:0 the chroma rows, without padding;
-// empty for a channel that is off).
-std::array<std::vector<uint8_t>, 2> replay_conversion(Replay& rp, const IspPass& q, uint32_t rawAddr) {
-    IspSettings s = q.settings;
-    const uint32_t at = kReplayRaw + (read_addr(q) - rawAddr);
-    if (q.source == sim::isp::Model::PassSource::MemoryRead) {
-        s.rx[0x1E0 / 4] = at | (s.rx[0x1E0 / 4] & 31u);
-    } else {
-        s.ipipeif[0x18 / 4] = (s.ipipeif[0x18 / 4] & ~0xFFFFu) | (at >> 21);
-        s.ipipeif[0x1C / 4] = (s.ipipeif[0x1C / 4] & ~0xFFFFu) | ((at >> 5) & 0xFFFF);
-    }
-    s.isif[0] &= ~2u;
-    only_the_wanted_outputs(s);
-    Planes out[2];
-    for (int c = 0; c < 2; ++c) {
-        out[c] = planes(s, c);
-        if (!out[c].on) continue;
-        const uint32_t ch = c ? sim::isp::kRszB : sim::isp::kRszA;
-        const uint32_t chroma = kReplayOut[c] + (out[c].chroma - out[c].luma);
-        s.rsz[(ch + 0x58) / 4] = kReplayOut[c] >> 16;
-        s.rsz[(ch + 0x5C) / 4] = kReplayOut[c] & 0xFFFF;
-        s.rsz[(ch + 0x74) / 4] = chroma >> 16;
-        s.rsz[(ch + 0x78) / 4] = chroma & 0xFFFF;
-        out[c].luma = kReplayOut[c];
-        out[c].chroma = chroma;
-    }
-    // Its start: the memory-read channel's start bit or the interface's enable.
-    const bool fromRx = q.source == sim::isp::Model::PassSource::MemoryRead;
-    const uint32_t startWord = fromRx ? s.rx[0x1D0 / 4] : s.ipipeif[0];
-    (fromRx ? s.rx[0x1D0 / 4] : s.ipipeif[0]) &= ~1u;
-    rp.restore(s);
-    rp.b.bus_write(sim::kProcAppM3, fromRx ? sim::isp::kRxBase + 0x1D0 : sim::isp::kIpipeifBase, 4, startWord | 1u);
-    EXPECT_TRUE(rp.until(sim::isp::kEvResizerDone)) << "the replayed conversion never ended";
-    std::array<std::vector<uint8_t>, 2> pics;
-    for (int c = 0; c < 2; ++c) {
-        const Planes& p = out[c];
-        std::vector<uint8_t>& pic = pics[c];
-        if (!p.on) continue;
-        for (uint32_t y = 0; y < p.h; ++y) pic.insert(pic.end(), rp.at(p.luma + y * p.lpitch), rp.at(p.luma + y * p.lpitch) + p.w);
-        if (p.mode == 1 || p.mode == 3)
-            for (uint32_t y = 0; y < (p.h + 1) / 2; ++y)
-                pic.insert(pic.end(), rp.at(p.chroma + y * p.cpitch), rp.at(p.chroma + y * p.cpitch) + (p.w + 1) / 2 * 2);
-    }
-    return pics;
 }
 
 // Port 5's picture bit for bit: the sensor frame the capture took, rendered
@@ -1392,7 +1245,8 @@ void capture_is_the_models_conversion(const Road& r) {
     const uint32_t rawAddr = isif_out_addr(rs), rawPitch = (rs.isif[0x34 / 4] & 0xFFF) * 32;
 
     Replay rp;
-    ASSERT_TRUE(replay_raw(rp, r.passes[r.rawPass], shot, r.rawRendered)) << "the replayed raw frame never ended";
+    ASSERT_EQ(size_t(shot.geometry.width) * shot.geometry.height, r.rawRendered.size());
+    ASSERT_TRUE(replay_raw(rp, r.passes[r.rawPass], r.rawRendered)) << "the replayed raw frame never ended";
     ASSERT_TRUE(rp.isp().faults().empty()) << rp.isp().faults().front();
     size_t converted = 0, postviews = 0;
     for (size_t k = r.rawPass + 1; k < r.passes.size(); ++k) {
@@ -1406,17 +1260,14 @@ void capture_is_the_models_conversion(const Road& r) {
         size_t wrong = 0, first = SIZE_MAX;
         std::vector<uint16_t> line(q.width);
         for (uint32_t y = 0; y < q.height; ++y) {
-            const uint8_t* row = rp.at(kReplayRaw + off + y * rawPitch);
+            const uint8_t* row = rp.at(isp_replay::kRaw + off + y * rawPitch);
             for (uint32_t x = 0; x < q.width; ++x)
                 line[x] = std::min<uint16_t>(uint16_t(row[2 * x] | (row[2 * x + 1] << 8)), 1023);
             if (line_hash(line.data(), q.width) != q.rows[y] && !wrong++) first = y;
         }
         EXPECT_EQ(wrong, 0u) << "lines of the pass's frame that are not the sensor interface's output of the "
                                 "rendered frame; the first is line " << first;
-        auto nv12 = [&](int c, uint32_t w, uint32_t h) {
-            const Planes p = planes(q.settings, c);
-            return p.on && p.w == w && p.h == h && (p.mode == 1 || p.mode == 3);
-        };
+        auto nv12 = [&](int c, uint32_t w, uint32_t h) { return isp_replay::nv12(q.settings, c, w, h); };
         const bool full = nv12(0, kStillW, kStillH) || nv12(1, kStillW, kStillH), post = nv12(0, kW, kH);
         if (!full && !post) continue;
         const std::array<std::vector<uint8_t>, 2> pics = replay_conversion(rp, q, rawAddr);
@@ -1455,15 +1306,12 @@ std::vector<uint8_t> same_run_picture(const Road& r) {
     if (r.rawPass == SIZE_MAX || r.rawFrame == SIZE_MAX) return {};
     const uint32_t rawAddr = isif_out_addr(r.passes[r.rawPass].settings);
     Replay rp;
-    if (!replay_raw(rp, r.passes[r.rawPass], r.sensor[r.rawFrame], r.rawRendered)) return {};
+    if (!replay_raw(rp, r.passes[r.rawPass], r.rawRendered)) return {};
     for (size_t k = r.rawPass + 1; k < r.passes.size(); ++k) {
         const IspPass& q = r.passes[k];
         if (q.source == sim::isp::Model::PassSource::Sensor) break;
-        for (int c = 0; c < 2; ++c) {
-            const Planes p = planes(q.settings, c);
-            if (p.on && p.w == kStillW && p.h == kStillH && (p.mode == 1 || p.mode == 3))
-                return replay_conversion(rp, q, rawAddr)[c];
-        }
+        for (int c = 0; c < 2; ++c)
+            if (isp_replay::nv12(q.settings, c, kStillW, kStillH)) return replay_conversion(rp, q, rawAddr)[c];
     }
     return {};
 }
