@@ -310,7 +310,7 @@ TEST(AfdEndToEnd, HundredHertzLightIsFiftyHertzMainsAndExposuresKeepWholePeriods
     EXPECT_EQ(r.flag, 0u);
     ASSERT_FALSE(r.after.empty());
     for (uint32_t e : r.after)
-        if (e > 10000) EXPECT_EQ(e % 10000, 0u) << e;
+        if (e > 10000) { EXPECT_EQ(e % 10000, 0u) << e; }
     EXPECT_LT(r.bandingAfter, 0.01);
     EXPECT_GT(r.bandingBefore, 0.01) << "the light bands frames of other exposures";
 }
@@ -322,7 +322,7 @@ TEST(AfdEndToEnd, HundredAndTwentyHertzLightIsSixtyHertzMains) {
     EXPECT_EQ(r.detected, 1u);
     ASSERT_FALSE(r.after.empty());
     for (uint32_t e : r.after)
-        if (e > 8333) EXPECT_EQ(e % 8333, 0u) << e;
+        if (e > 8333) { EXPECT_EQ(e % 8333, 0u) << e; }
     EXPECT_LT(r.bandingAfter, 0.01);
 }
 

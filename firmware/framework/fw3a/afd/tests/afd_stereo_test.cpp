@@ -323,7 +323,7 @@ TEST(AfdStereoEndToEnd, MainsLightIsDetectedOnceAndBothCamerasKeepWholePeriods) 
         EXPECT_EQ(r.after[0], r.after[1]) << "one exposure time for the pair";
         for (int k = 0; k < 2; ++k)
             for (uint32_t e : r.after[k])
-                if (e > row.period) EXPECT_EQ(e % row.period, 0u) << "camera " << k << ": " << e;
+                if (e > row.period) { EXPECT_EQ(e % row.period, 0u) << "camera " << k << ": " << e; }
     }
 }
 
