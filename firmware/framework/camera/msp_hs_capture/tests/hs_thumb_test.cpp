@@ -4,6 +4,7 @@
 // picture and the thumbnail, judged against the input frame.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -91,6 +92,44 @@ protected:
         return h;
     }
     void put_word(uint32_t at, uint32_t v) { memcpy(sys.data() + at, &v, 4); }
+    // An output slot of the set after a frame: its entry kind, and its
+    // frame's record and planes copied out (the frame itself released).
+    struct Out {
+        uint32_t kind = 0, format = 0, w = 0, h = 0, stride = 0;
+        std::vector<uint8_t> y, c;
+    };
+    // One frame through the node: a set with the owner and `in`, config and
+    // process (its status in *st); returns the full-size and thumbnail slots.
+    std::array<Out, 2> pass(MSP_HANDLE h, BUFMGR_FRAME* in, MSP_ERROR_TYPE* st) {
+        UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_HS_THUMB_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_HS_THUMB_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
+        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
+        EXPECT_EQ(c->config(h, 0, &set), 0u);
+        *st = c->process(h, &set, 0);
+        std::array<Out, 2> outs;
+        int k = 0;
+        for (uint32_t slot : {uint32_t(MSP_NODE_HS_THUMB_SLOT_FULL), uint32_t(MSP_NODE_HS_THUMB_SLOT_THUMB)}) {
+            Out& o = outs[k++];
+            o.kind = at(set, slot).eKind;
+            auto* f = static_cast<BUFMGR_FRAME*>(at(set, slot).pData);
+            if (!f) continue;
+            o.format = f->eFormat, o.w = f->nWidth, o.h = f->nHeight, o.stride = f->nStride;
+            o.y.assign(f->pPlane[0], f->pPlane[0] + size_t(f->nStride) * f->nHeight);
+            if (f->pPlane[1] != BUFMGR_NO_PLANE) o.c.assign(f->pPlane[1], f->pPlane[1] + size_t(f->nStride) * f->nHeight / 2);
+            BufMgr_ReleaseFrame(f, &region.tAlloc);
+            VKMM_OSAL_Free(f);
+        }
+        return outs;
+    }
+    // Releases the input frame, then stops and ends the node.
+    void finish(MSP_HANDLE h, BUFMGR_FRAME* in) {
+        BufMgr_ReleaseFrame(in, &region.tAlloc);
+        VKMM_OSAL_Free(in);
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    }
     i2c_test::FwBoard b;
     FRAME_MEMORY_REGION region{};
     Thalos_IHeap* heap = nullptr;
@@ -148,73 +187,51 @@ TEST_F(HsThumb, FourTwoTwoFrameIntoFullSizeAndThumbnail) {
     put_word(SYS_CONFIG_PORT3_HEIGHT, H);
     Events ev;
     MSP_ERROR_TYPE st = 99;
-    std::vector<uint8_t> input(size_t(W) * H * 2), full, thumb, thumbChroma;
+    std::vector<uint8_t> input(size_t(W) * H * 2);
     auto luma = [](uint32_t x, uint32_t y) { return uint8_t(16 + (x * 200) / W + (y * 30) / H); };
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
             input[(size_t(y) * W + x) * 2 + 1] = luma(x, y);
             input[(size_t(y) * W + x) * 2] = (x & 1) ? 150 : 100;   // Cb, Cr
         }
-    uint32_t thumbFormat = 0, tw = 0, th = 0, fullKind = 0, thumbKind = 0, tStride = 0, fStride = 0;
+    std::array<Out, 2> got;
     b.run([&] {
         MSP_HANDLE h = bring_up(ev);
         BUFMGR_FRAME* in = BufMgr_NewFrame(&region.tAlloc, 13, W, H, W, 128);
         ASSERT_NE(in, nullptr);
         for (uint32_t y = 0; y < H; ++y) memcpy(in->pPlane[0] + size_t(y) * in->nStride, &input[size_t(y) * W * 2], W * 2);
-        UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_HS_THUMB_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_HS_THUMB_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
-        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-        EXPECT_EQ(c->config(h, 0, &set), 0u);
-        st = c->process(h, &set, 0);
-        fullKind = at(set, MSP_NODE_HS_THUMB_SLOT_FULL).eKind;
-        thumbKind = at(set, MSP_NODE_HS_THUMB_SLOT_THUMB).eKind;
-        for (uint32_t slot : {uint32_t(MSP_NODE_HS_THUMB_SLOT_FULL), uint32_t(MSP_NODE_HS_THUMB_SLOT_THUMB)}) {
-            auto* f = static_cast<BUFMGR_FRAME*>(at(set, slot).pData);
-            if (!f) continue;
-            std::vector<uint8_t>& out = slot == MSP_NODE_HS_THUMB_SLOT_FULL ? full : thumb;
-            out.assign(f->pPlane[0], f->pPlane[0] + size_t(f->nStride) * f->nHeight);
-            if (slot == MSP_NODE_HS_THUMB_SLOT_THUMB) {
-                tw = f->nWidth, th = f->nHeight, tStride = f->nStride;
-                thumbFormat = f->eFormat;
-                if (f->pPlane[1] != BUFMGR_NO_PLANE)
-                    thumbChroma.assign(f->pPlane[1], f->pPlane[1] + size_t(f->nStride) * f->nHeight / 2);
-            }
-            else fStride = f->nStride;
-            BufMgr_ReleaseFrame(f, &region.tAlloc);
-            VKMM_OSAL_Free(f);
-        }
-        BufMgr_ReleaseFrame(in, &region.tAlloc);
-        VKMM_OSAL_Free(in);
-        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
-        MSP_deInit(h);
+        got = pass(h, in, &st);
+        finish(h, in);
     });
     std::string faults;
     for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     EXPECT_EQ(ev.data, 1u);
-    EXPECT_EQ(fullKind, uint32_t(UCWP_ENTRY_FRAME));
-    EXPECT_EQ(thumbKind, uint32_t(UCWP_ENTRY_FRAME));
-    EXPECT_EQ(thumbFormat, 2u) << "the record's second format byte: NV12";
+    const Out& full = got[0];
+    const Out& thumb = got[1];
+    const uint32_t fStride = full.stride, tStride = thumb.stride, tw = thumb.w, th = thumb.h;
+    EXPECT_EQ(full.kind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(thumb.kind, uint32_t(UCWP_ENTRY_FRAME));
+    EXPECT_EQ(thumb.format, 2u) << "the record's second format byte: NV12";
     ASSERT_EQ(tw, 320u);
     ASSERT_EQ(th, 240u);
-    ASSERT_FALSE(full.empty());
-    ASSERT_FALSE(thumb.empty());
+    ASSERT_FALSE(full.y.empty());
+    ASSERT_FALSE(thumb.y.empty());
     uint32_t fullOff = 0, thumbOff = 0;
     for (uint32_t y = 2; y + 2 < H; ++y)
         for (uint32_t x = 2; x + 2 < W; ++x)
-            if (std::abs(int(full[size_t(y) * fStride + 2 * x + 1]) - int(luma(x, y))) > 2) ++fullOff;
+            if (std::abs(int(full.y[size_t(y) * fStride + 2 * x + 1]) - int(luma(x, y))) > 2) ++fullOff;
     for (uint32_t y = 1; y + 1 < th; ++y)
         for (uint32_t x = 1; x + 1 < tw; ++x) {
             const int mean = (luma(2 * x, 2 * y) + luma(2 * x + 1, 2 * y) + luma(2 * x, 2 * y + 1) + luma(2 * x + 1, 2 * y + 1) + 2) / 4;
-            if (std::abs(int(thumb[size_t(y) * tStride + x]) - mean) > 3) ++thumbOff;
+            if (std::abs(int(thumb.y[size_t(y) * tStride + x]) - mean) > 3) ++thumbOff;
         }
     EXPECT_EQ(fullOff, 0u);
     EXPECT_EQ(thumbOff, 0u);
     // Its chroma plane: Cb 100 and Cr 150 everywhere, as the input's.
     uint32_t chromaOff = 0;
+    const std::vector<uint8_t>& thumbChroma = thumb.c;
     ASSERT_EQ(thumbChroma.size(), size_t(tStride) * th / 2);
     for (uint32_t y = 0; y < th / 2; ++y)
         for (uint32_t x = 0; x < tw / 2; ++x)
@@ -241,10 +258,7 @@ TEST_F(HsThumb, Nv12FrameIntoFullSizeAndThumbnailInTwoPasses) {
     auto luma = [](uint32_t x, uint32_t y) { return uint8_t(16 + (x * 200) / W + (y * 30) / H); };
     auto cb = [](uint32_t i, uint32_t j) { return uint8_t(60 + (i * 100) / (W / 2) + (j * 20) / (H / 2)); };
     auto cr = [](uint32_t i, uint32_t j) { return uint8_t(200 - (i * 40) / (W / 2) - (j * 90) / (H / 2)); };
-    struct Got {
-        uint32_t format = 0, w = 0, h = 0, stride = 0, kind = 0;
-        std::vector<uint8_t> y, c;
-    } got[2];
+    std::array<Out, 2> got;
     ISP_SETTINGS ispBefore{};
     b.run([&] {
         MSP_HANDLE h = bring_up(ev);
@@ -259,29 +273,8 @@ TEST_F(HsThumb, Nv12FrameIntoFullSizeAndThumbnailInTwoPasses) {
                 in->pPlane[1][size_t(j) * in->nStride + 2 * i] = cb(i, j);
                 in->pPlane[1][size_t(j) * in->nStride + 2 * i + 1] = cr(i, j);
             }
-        UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_HS_THUMB_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_HS_THUMB_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
-        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-        EXPECT_EQ(c->config(h, 0, &set), 0u);
-        st = c->process(h, &set, 0);
-        int k = 0;
-        for (uint32_t slot : {uint32_t(MSP_NODE_HS_THUMB_SLOT_FULL), uint32_t(MSP_NODE_HS_THUMB_SLOT_THUMB)}) {
-            Got& g = got[k++];
-            g.kind = at(set, slot).eKind;
-            auto* f = static_cast<BUFMGR_FRAME*>(at(set, slot).pData);
-            if (!f) continue;
-            g.format = f->eFormat, g.w = f->nWidth, g.h = f->nHeight, g.stride = f->nStride;
-            g.y.assign(f->pPlane[0], f->pPlane[0] + size_t(f->nStride) * f->nHeight);
-            if (f->pPlane[1] != BUFMGR_NO_PLANE) g.c.assign(f->pPlane[1], f->pPlane[1] + size_t(f->nStride) * f->nHeight / 2);
-            BufMgr_ReleaseFrame(f, &region.tAlloc);
-            VKMM_OSAL_Free(f);
-        }
-        BufMgr_ReleaseFrame(in, &region.tAlloc);
-        VKMM_OSAL_Free(in);
-        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
-        MSP_deInit(h);
+        got = pass(h, in, &st);
+        finish(h, in);
     });
     std::string faults;
     for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
@@ -290,8 +283,8 @@ TEST_F(HsThumb, Nv12FrameIntoFullSizeAndThumbnailInTwoPasses) {
     EXPECT_EQ(ev.data, 1u);
     EXPECT_EQ(memcmp(&ispBefore, &owner.tIspParams, sizeof ispBefore), 0)
         << "the capture's ISP parameters are left as they were (its next raw pass needs the IPIPE)";
-    const Got& full = got[0];
-    const Got& thumb = got[1];
+    const Out& full = got[0];
+    const Out& thumb = got[1];
     EXPECT_EQ(full.kind, uint32_t(UCWP_ENTRY_FRAME));
     EXPECT_EQ(thumb.kind, uint32_t(UCWP_ENTRY_FRAME));
     EXPECT_EQ(full.format, 2u) << "an NV12 input gives an NV12 full-size output";
@@ -364,27 +357,12 @@ TEST_F(HsThumb, WaitsForTheIspHeldByAnotherInstance) {
         for (uint32_t y = 0; y < H; ++y)
             for (uint32_t x = 0; x < W; ++x) in->pPlane[0][size_t(y) * in->nStride + x] = uint8_t(x * 3 + y);
         memset(in->pPlane[1], 128, size_t(in->nStride) * H / 2);
-        UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_HS_THUMB_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_HS_THUMB_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
-        auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
-        EXPECT_EQ(c->config(h, 0, &set), 0u);
-        st = c->process(h, &set, 0);
+        const std::array<Out, 2> got = pass(h, in, &st);
         gaveUpBeforeTheEnd = g_holderGaveUp;
-        for (uint32_t slot : {uint32_t(MSP_NODE_HS_THUMB_SLOT_FULL), uint32_t(MSP_NODE_HS_THUMB_SLOT_THUMB)}) {
-            auto* f = static_cast<BUFMGR_FRAME*>(at(set, slot).pData);
-            if (!f) continue;
-            if (slot == MSP_NODE_HS_THUMB_SLOT_FULL)
-                for (uint32_t y = 0; y < H; ++y)
-                    for (uint32_t x = 0; x < W; ++x) off += f->pPlane[0][size_t(y) * f->nStride + x] != uint8_t(x * 3 + y);
-            BufMgr_ReleaseFrame(f, &region.tAlloc);
-            VKMM_OSAL_Free(f);
-        }
-        BufMgr_ReleaseFrame(in, &region.tAlloc);
-        VKMM_OSAL_Free(in);
-        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
-        MSP_deInit(h);
+        if (!got[0].y.empty())
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x) off += got[0].y[size_t(y) * got[0].stride + x] != uint8_t(x * 3 + y);
+        finish(h, in);
         MSP_deInit(g_holder);
         g_holder = nullptr;
     });
