@@ -268,6 +268,15 @@ protected:
         ctx.pArg = &startRec;
         return MSP_control(h, MSP_INC_CMD_START, &ctx);
     }
+    // The set a capture is processed with: the owner data and the set's
+    // copy of it (kept static, as the node may look at it after the call).
+    UCWP_BUFFER_SET& set_with(MSP_NODE_CAPTURE_SET_COPY& copy) {
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        return set;
+    }
     std::vector<CamCall> calls(uint32_t index) {
         std::vector<CamCall> v;
         for (const CamCall& c : script.calls)
@@ -343,10 +352,7 @@ TEST_F(Capture, ASequenceOfThreeFrames) {
         // The use case seeds the parameter record with the default tables.
         iss_default_params_init(&copy.tOwner.tIspParams);
         copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{3, 0, 0, rows, results};
-        static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        UCWP_BUFFER_SET& set = set_with(copy);
         st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
         auto* p = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
         releases = p->nReleases;
@@ -454,10 +460,7 @@ TEST_P(CaptureFrameInfo, IsTheLastFramesOwn) {
         copy.tOwner.pSysConfig = sys.data();
         iss_default_params_init(&copy.tOwner.tIspParams);
         copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{uint32_t(c.exposures.size()), 0, 0, rows, nullptr};
-        static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        UCWP_BUFFER_SET& set = set_with(copy);
         st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
         kind = at(set, MSP_NODE_CAPTURE_SLOT_METADATA).eKind;
         if (auto* m = static_cast<uint32_t*>(at(set, MSP_NODE_CAPTURE_SLOT_METADATA).pData)) {
@@ -597,10 +600,7 @@ TEST_F(Capture, ALostEndOfSequenceStopsTheBurstAndRaisesNothing) {
         copy.tOwner.pSysConfig = sys.data();
         iss_default_params_init(&copy.tOwner.tIspParams);
         copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{1, 0, 0, rows, results};
-        static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        UCWP_BUFFER_SET& set = set_with(copy);
         st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
         rawKind = at(set, MSP_NODE_CAPTURE_SLOT_RAW).eKind;
         stopsBeforeStop = calls(10).size();
@@ -713,10 +713,7 @@ TEST_F(Capture, PreflashRequests) {
             copy.tOwner.pSysConfig = sys.data();
             iss_default_params_init(&copy.tOwner.tIspParams);
             copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{c.frames, c.flag, 0, rows, results};
-            static UCWP_BUFFER_SET set;
-            memset(&set, 0, sizeof set);
-            at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-            at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+            UCWP_BUFFER_SET& set = set_with(copy);
             got[k].st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
             got[k].events = events.size();
             got[k].streams = calls(15).size() + calls(8).size();
@@ -779,10 +776,7 @@ TEST_F(Capture, ThePreflashNodeReadsNineOffsets) {
         copy.tOwner.pSysConfig = sys.data();
         iss_default_params_init(&copy.tOwner.tIspParams);
         copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{2, 1, 0, rows, results};
-        static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        UCWP_BUFFER_SET& set = set_with(copy);
         st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
         ownerEntry = at(set, MSP_NODE_CAPTURE_SLOT_OWNER);
         rawKind = at(set, MSP_NODE_CAPTURE_SLOT_RAW).eKind;
@@ -859,10 +853,7 @@ TEST_F(Capture, TheStatusStepSendsTheBoxcarRecordOfTheNodesOwnBuffer) {
         copy.tOwner.pSysConfig = sys.data();
         iss_default_params_init(&copy.tOwner.tIspParams);
         copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{2, 0, 0, rows, results};
-        static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        UCWP_BUFFER_SET& set = set_with(copy);
         auto* p = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
         p->bStatusWanted = 1;
         st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
@@ -933,10 +924,7 @@ TEST_P(CaptureReceiver, TheIspTakesTheCamerasReceiver) {
         copy.tOwner = owner;
         copy.tOwner.pSysConfig = sys.data();
         copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{1, 0, 0, rows, nullptr};
-        static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_CAPTURE_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        UCWP_BUFFER_SET& set = set_with(copy);
         st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
         frameEnds = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate)->nFrameEnds;
         if (auto* f = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData)) {
