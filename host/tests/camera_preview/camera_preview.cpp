@@ -36,6 +36,7 @@ constexpr uint32_t kPreviewMode = 14;
 constexpr uint32_t kStillMode = 2;   // high-quality still capture beside the preview
 constexpr uint32_t kStereoMode = 8;  // the stereo pair: both cameras' views in one port-2 buffer
 constexpr uint32_t kHighSpeedMode = 1;  // high-speed capture: frame after frame coded while it arrives
+constexpr uint32_t kVideoMode = 10;     // video: preview with stabilisation and the video noise filter
 constexpr OMX_U32 kCapturePort = 5;
 constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
 constexpr OMX_U32 kPreviewPort = 2;
@@ -140,6 +141,9 @@ struct Run {
     // cameras' 640 x 480 views one above the other (the left camera's on
     // top), 640 x 960.
     bool stereo = false;
+    // The video mode ("prv.video" 1): camera mode 10, the preview pipe with
+    // the stabilisation and video noise filter nodes.
+    bool video = false;
     uint32_t frameH = kH, frameBytes = kFrameBytes;
     // The still capture ("prv.still" 1).
     bool still = false;
@@ -225,9 +229,17 @@ struct Run {
             if (!ok(OMX_SetConfig(c.h, kSensorSelect, &sel), "sensor select")) return false;
         }
         uint32_t mode[3] = {12, 0x00000101u,
-                            stereo ? kStereoMode : hs ? kHighSpeedMode : still ? kStillMode : kPreviewMode};
+                            stereo  ? kStereoMode
+                            : hs    ? kHighSpeedMode
+                            : still ? kStillMode
+                            : video ? kVideoMode
+                                    : kPreviewMode};
         if (!ok(OMX_SetParameter(c.h, kCameraMode, mode),
-                stereo ? "camera mode 8" : hs ? "camera mode 1" : still ? "camera mode 2" : "camera mode 14"))
+                stereo  ? "camera mode 8"
+                : hs    ? "camera mode 1"
+                : still ? "camera mode 2"
+                : video ? "camera mode 10"
+                        : "camera mode 14"))
             return false;
         OMX_PARAM_PORTDEFINITIONTYPE d = c.def(kPreviewPort);
         d.format.video.nFrameWidth = kW;
@@ -756,6 +768,7 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     if (const char* f = svc->option("prv.extradata")) run->extraOut = std::fopen(f, "wb");
     run->still = number(svc, "prv.still", 0) != 0;
     run->stereo = number(svc, "prv.stereo", 0) != 0;
+    run->video = number(svc, "prv.video", 0) != 0;
     if (run->stereo) {
         run->frameH = 2 * kH;
         run->frameBytes = kW * run->frameH * 3 / 2;
