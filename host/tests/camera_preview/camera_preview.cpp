@@ -152,7 +152,8 @@ struct Run {
     std::vector<uint8_t> capture;              // port 5's picture
     // A second capture ("prv.still_count" 2), "prv.still2_ms" (500) after
     // the first's OMX_IndexConfigCapturing read false, into the same
-    // port-5 buffer with the same settings.
+    // port-5 buffer with the same settings, but for the imaging stages of
+    // "prv.stages2" when it is given.
     uint32_t stillCount = 1;
     uint64_t capture2At = 0, capture2Back = 0, capturing2Off = 0;
     std::vector<uint8_t> capture2;
@@ -219,6 +220,20 @@ struct Run {
         return t;
     }
 
+    // The capture pipes' imaging stages from "GBCE,GLBCE,NSF,LDC,CAC,VNF"
+    // (six numbers: the booleans 0 or 1, the noise filter 0, 1 or 2).
+    bool set_stages(const char* text, const char* step) {
+        auto st = omximg::rec<OMX_VK_CONFIG_IMAGINGSTAGESTYPE>(OMX_ALL);
+        OMX_U32 v[6];
+        char tail = 0;
+        if (std::sscanf(text, "%u,%u,%u,%u,%u,%u%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
+            return fail("the imaging stages are six numbers GBCE,GLBCE,NSF,LDC,CAC,VNF", OMX_ErrorBadParameter);
+        st.bGbce = v[0], st.bGlbce = v[1], st.eNoiseFilter = v[2];
+        st.bLensCorrection = v[3], st.bChromaticAberration = v[4], st.bVideoNoiseFilter = v[5];
+        note("imaging stages %s", text);
+        return ok(OMX_SetConfig(c.h, OMX_INDEXTYPE(OMX_VK_IndexConfigImagingStages), &st), step);
+    }
+
     bool setup() {
         if (!ok(c.get(kCamera), "OMX_GetHandle")) return false;
         if (const char* sensor = svc->option("prv.sensor")) {
@@ -283,6 +298,10 @@ struct Run {
         cb.bEnable = OMX_TRUE;
         if (!ok(OMX_SetConfig(c.h, OMX_IndexConfigCallbackRequest, &cb), "focus-status callback request"))
             return false;
+        // "prv.stages" GBCE,GLBCE,NSF,LDC,CAC,VNF: the capture pipes'
+        // imaging stages (all off unless set).
+        if (const char* st = svc->option("prv.stages"))
+            if (!set_stages(st, "imaging stages")) return false;
         if (const char* fl = svc->option("prv.flicker")) {
             auto f = omximg::rec<FlickerCancel>(OMX_ALL);
             f.eFlickerCancel = OMX_U32(std::strtoul(fl, nullptr, 0));
@@ -602,6 +621,9 @@ struct Run {
                 }
             }
             if (stillCount > 1 && capturingOff && !capture2At && now() >= capturingOff + still2Gap) {
+                // "prv.stages2": the imaging stages of the second capture.
+                if (const char* st = svc->option("prv.stages2"))
+                    if (!set_stages(st, "imaging stages of the second capture")) return false;
                 if (!fill(*captureBuf)) return false;
                 auto on = omximg::rec<OMX_CONFIG_BOOLEANTYPE>(OMX_ALL);
                 on.bEnabled = OMX_TRUE;

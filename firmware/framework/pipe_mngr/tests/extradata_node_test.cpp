@@ -24,12 +24,12 @@ using pipe_test::note;
 
 uint32_t rd32(const uint8_t* p, size_t at) { return p[at] | p[at + 1] << 8 | p[at + 2] << 16 | uint32_t(p[at + 3]) << 24; }
 
-// A configuration tree whose derived region (from byte 6008) enables the
+// A configuration tree whose derived region (from byte 6052) enables the
 // given extra-data types (derived word 0x1A14).
 struct Tree {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(13584, 0);
-    explicit Tree(uint32_t mask) { std::memcpy(bytes.data() + 6008 + 0x1A14, &mask, 4); }
-    uint8_t* sys() { return bytes.data() + 6008; }
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(13628, 0);
+    explicit Tree(uint32_t mask) { std::memcpy(bytes.data() + 6052 + 0x1A14, &mask, 4); }
+    uint8_t* sys() { return bytes.data() + 6052; }
 };
 
 // A context block leading to a tree.

@@ -47,6 +47,11 @@ typedef struct CAM_ALG_CONFIG {
 // positions; null: every flag off). The lens-distortion, noise-filter and
 // enhancement parts are kept as they are.
 void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig);
+// Makes the parts the camera owns (the enhancement's, zeroed) where the
+// record has none: 0 (OMX_ErrorNone), or an OpenMAX error when memory runs
+// out; the free lets go of them.
+int32_t OMX_CAM_MakeAlgParts(CAM_ALG_CONFIG* pConfig);
+void OMX_CAM_FreeAlgParts(CAM_ALG_CONFIG* pConfig);
 
 #define FD_LIST_MAX 15u
 // The face list of the face-detection node: rectangles in the frame's

@@ -75,9 +75,9 @@ typedef struct OMX_CAM_INDEX_ENTRY {
 } OMX_CAM_INDEX_ENTRY;
 static_assert(sizeof(void*) != 4 || sizeof(OMX_CAM_INDEX_ENTRY) == 36, "a row is nine words");
 
-// The configuration table (107 rows) and the parameter table (51 rows):
+// The configuration table (108 rows) and the parameter table (51 rows):
 // their first rows; each ends with its end row.
-#define CAM_CONFIG_TABLE_ROWS 107u
+#define CAM_CONFIG_TABLE_ROWS 108u
 #define CAM_PARAM_TABLE_ROWS 51u
 extern const OMX_CAM_INDEX_ENTRY* const CAM_CONFIG_TABLE;
 extern const OMX_CAM_INDEX_ENTRY* const CAM_PARAM_TABLE;

@@ -95,7 +95,24 @@ typedef enum OMX_CAM_VK_CONFIGINDEXTYPE {
     OMX_VK_IndexConfigSystemMode6C = 0x7F00006C,
     OMX_VK_IndexConfigVariableFrameRate = 0x7F00006D,
     OMX_VK_IndexConfigCamStatus70 = 0x7F000070,
+    OMX_VK_IndexConfigImagingStages = 0x7F000071,
 } OMX_CAM_VK_CONFIGINDEXTYPE;
+
+// The switches of the capture pipes' imaging stages (any state): each
+// boolean 0 or 1, the noise filter 0 off, 1 on, 2 on with the built-in
+// tuning. All 0 by default: every stage is bypassed.
+typedef struct OMX_VK_CONFIG_IMAGINGSTAGESTYPE {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 bGbce;                 // global brightness and contrast enhancement
+    OMX_U32 bGlbce;                // its local tone curves
+    OMX_U32 eNoiseFilter;          // the still noise filter: 0, 1 or 2
+    OMX_U32 bLensCorrection;       // lens distortion correction
+    OMX_U32 bChromaticAberration;  // chromatic aberration correction
+    OMX_U32 bVideoNoiseFilter;     // the video noise filter
+} OMX_VK_CONFIG_IMAGINGSTAGESTYPE;
+static_assert(sizeof(OMX_VK_CONFIG_IMAGINGSTAGESTYPE) == 36, "the imaging stages record is 36 bytes");
 
 // Vendor parameter indexes of the camera (SetParameter, GetParameter); the
 // port parameter 0x7F000055 shares its value with the base's

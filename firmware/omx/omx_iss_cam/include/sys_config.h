@@ -1,6 +1,6 @@
 // The camera's configuration tree and its derived region SYS_CONFIG.
 //
-// The tree is one flat block of 13584 bytes, copied whole between working
+// The tree is one flat block of 13628 bytes, copied whole between working
 // trees, snapshots and published configurations: the root's node header,
 // the configuration region (values of the configuration indexes), the
 // parameter region (values of the parameter indexes), then SYS_CONFIG, the
@@ -17,12 +17,12 @@ extern "C" {
 
 // ---- the whole tree -----------------------------------------------------------------
 
-#define CAM_CONFIG_TREE_SIZE 13584u
+#define CAM_CONFIG_TREE_SIZE 13628u
 #define CAM_CONFIG_REGION_OFFSET 8u      // configuration region: its node header
-#define CAM_CONFIG_REGION_SIZE 3604u
-#define CAM_PARAM_REGION_OFFSET 3612u    // parameter region: its node header
+#define CAM_CONFIG_REGION_SIZE 3648u
+#define CAM_PARAM_REGION_OFFSET 3656u    // parameter region: its node header
 #define CAM_PARAM_REGION_SIZE 2396u
-#define SYS_CONFIG_OFFSET 6008u          // derived region: its node header
+#define SYS_CONFIG_OFFSET 6052u          // derived region: its node header
 #define SYS_CONFIG_SIZE 7576u
 static_assert(CAM_CONFIG_REGION_OFFSET + CAM_CONFIG_REGION_SIZE == CAM_PARAM_REGION_OFFSET &&
                   CAM_PARAM_REGION_OFFSET + CAM_PARAM_REGION_SIZE == SYS_CONFIG_OFFSET &&
@@ -175,6 +175,8 @@ void SYS_CONFIG_LayNodes(uint8_t* pRoot);
 // | 0x0C38, 0x0C3C  | word     | port-3 width, height                        | 0x0C2C |
 // | 0x0C40, 0x0C44  | word     | port-3 width, height (second copy)          | 0x0C2C |
 // | 0x0C80, 0x0C84  | word     | port-3 quality, size limit                  | 0x0C74 |
+// | 0x0CB0..0x0CB5  | 6 bytes  | imaging stages (0x7F000071): GBCE, GLBCE,   | 0x0CA8 |
+// |                 |          | noise filter mode, LDC, CAC, video NF       |        |
 // | 0x1770          | byte     | exposure mode                               | 0x1768 |
 // | 0x1771          | byte     | exposure flag                               | 0x1768 |
 // | 0x1772          | byte     | metering (1 spot, 0 other)                  | 0x1768 |
@@ -292,6 +294,14 @@ extern "C" {
 #define SYS_CONFIG_PORT3_HEIGHT2 0x0C44u
 #define SYS_CONFIG_PORT3_QUALITY 0x0C80u
 #define SYS_CONFIG_PORT3_SIZE_LIMIT 0x0C84u
+// imaging stages of the pipes (node 0x0CA8): one byte each, in the order of
+// OMX_VK_CONFIG_IMAGINGSTAGESTYPE
+#define SYS_CONFIG_STAGE_GBCE 0x0CB0u
+#define SYS_CONFIG_STAGE_GLBCE 0x0CB1u
+#define SYS_CONFIG_STAGE_NSF 0x0CB2u             // 0 off, 1 on, 2 on with the built-in tuning
+#define SYS_CONFIG_STAGE_LDC 0x0CB3u
+#define SYS_CONFIG_STAGE_CAC 0x0CB4u
+#define SYS_CONFIG_STAGE_VNF 0x0CB5u
 // 3A (nodes 0x1760 to 0x17DF)
 #define SYS_CONFIG_3A_EXPOSURE_MODE 0x1770u
 #define SYS_CONFIG_3A_EXPOSURE_FLAG 0x1771u

@@ -138,6 +138,7 @@ OMX_ERRORTYPE fill_der_to_base(OMX_HANDLETYPE hComponent, OMX_CAM_PRIVATE* p) {
 
 // Everything fill_der_to_base made, and the port properties' parameter blocks.
 void release_records(OMX_CAM_PRIVATE* p) {
+    OMX_CAM_FreeAlgParts(&p->tAlgConfig);
     OMX_BASE_DerToBase& d = p->tBase.tDerToBase;
     if (d.pPortProperties != nullptr) {
         for (OMX_U32 i = 0; i < OMX_CAM_PORT_COUNT; ++i) {
@@ -332,6 +333,8 @@ OMX_ERRORTYPE OMX_CAM_ComponentInit(OMX_HANDLETYPE hComponent) {
     }
     iss_default_params_init(&p->tOwnerData.tIspParams);
     p->tOwnerData.nConfigCounter = 1;
+    eError = OMX_ERRORTYPE(OMX_CAM_MakeAlgParts(&p->tAlgConfig));
+    if (eError != OMX_ErrorNone) goto EXIT;
     p->fpBaseGetComponentVersion = pHandle->GetComponentVersion;
     pHandle->GetComponentVersion = OMX_CAM_GetComponentVersion;
     pHandle->GetParameter = OMX_CAM_GetParameter;

@@ -3,18 +3,23 @@
 // the record filled from the published configuration's derived region.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "cam_manager_fixture.h"
 #include "fake_platform.h"
+#include "msp_node_glbce.h"
+#include "msp_node_ldcnsf.h"
+#include "msp_node_vnf.h"
 #include "omx_cam_alg_context.h"
+#include "omx_cam_indexes.h"
 
 using namespace camtest;
 
 namespace {
 
-constexpr uint32_t kSys = 6008;  // SYS_CONFIG in the tree
+constexpr uint32_t kSys = 6052;  // SYS_CONFIG in the tree
 
 struct Flags {
     int stab, face, redeye;
@@ -93,9 +98,11 @@ TEST(CamAlgConfig, SizesFromTheDerivedRegionAndTheOtherPartsKept) {
     memcpy(&sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &h, 4);
     CAM_ALG_CONFIG c{};
     c.bMtis = 1;
-    c.pLdcNsf = reinterpret_cast<LDCNSF_CAM_CONFIG*>(uintptr_t(0x1000));
-    c.pVnf = reinterpret_cast<VNF_CAM_CONFIG*>(uintptr_t(0x2000));
-    c.pGlbce = reinterpret_cast<GLBCE_CAM_CONFIG*>(uintptr_t(0x3000));
+    LDCNSF_CAM_CONFIG ldc{};
+    VNF_CAM_CONFIG vnf{};
+    GLBCE_CAM_CONFIG glbce{};
+    ldc.ulOutWidth = 640, vnf.ulWindowWidth = 320, glbce.tShared.ulFrameWidth = 4000;
+    c.pLdcNsf = &ldc, c.pVnf = &vnf, c.pGlbce = &glbce;  // the VNF part without its enable node
     OMX_CAM_FillAlgConfig(sys.data(), &c);
     EXPECT_EQ(c.bVidStab, 0);
     EXPECT_EQ(c.bMtis, 0);  // no host setting: off
@@ -103,15 +110,110 @@ TEST(CamAlgConfig, SizesFromTheDerivedRegionAndTheOtherPartsKept) {
     EXPECT_EQ(c.nStabInHeight, 1080u);
     EXPECT_EQ(c.nStabOutWidth, 1920u);
     EXPECT_EQ(c.nStabOutHeight, 1080u);
-    EXPECT_EQ(uintptr_t(c.pLdcNsf), 0x1000u);
-    EXPECT_EQ(uintptr_t(c.pVnf), 0x2000u);
-    EXPECT_EQ(uintptr_t(c.pGlbce), 0x3000u);
+    EXPECT_EQ(c.pLdcNsf, &ldc);
+    EXPECT_EQ(c.pVnf, &vnf);
+    EXPECT_EQ(c.pGlbce, &glbce);
+    EXPECT_EQ(ldc.ulOutWidth, 640u);
+    EXPECT_EQ(vnf.ulWindowWidth, 320u);
+    EXPECT_EQ(glbce.tShared.ulFrameWidth, 4000u);
     c.bVidStab = c.bFaceDetect = c.bRedEye = 1;
     OMX_CAM_FillAlgConfig(nullptr, &c);
     EXPECT_EQ(c.bVidStab + c.bFaceDetect + c.bRedEye, 0);
-    EXPECT_EQ(uintptr_t(c.pVnf), 0x2000u);
-    EXPECT_EQ(uintptr_t(c.pGlbce), 0x3000u);
+    EXPECT_EQ(c.pVnf, &vnf);
+    EXPECT_EQ(c.pGlbce, &glbce);
     OMX_CAM_FillAlgConfig(sys.data(), nullptr);  // no record: nothing written
+}
+
+// The stage switches (0x7F000071), in every state: the default all off, a
+// set read back as it was given and reaching the enable bytes of the three
+// parts the stages read, every value out of range refused with the last
+// accepted one kept. Each step leaves what the earlier ones set.
+TEST(CamAlgConfig, TheImagingStagesReachTheEnableBytesTheStagesRead) {
+    using Six = std::array<uint32_t, 6>;  // GBCE, GLBCE, NSF, LDC, CAC, VNF
+    struct Case {
+        std::string what;
+        OMX_STATETYPE state;
+        Six set;
+        OMX_ERRORTYPE want;
+        Six after;  // what the get returns and the parts then hold
+    };
+    const Six off{}, all{1, 1, 2, 1, 1, 1}, mixed{0, 1, 1, 0, 1, 0};
+    const std::vector<Case> cases = {
+        {"all on in Loaded", OMX_StateLoaded, all, OMX_ErrorNone, all},
+        {"some on in Executing", OMX_StateExecuting, mixed, OMX_ErrorNone, mixed},
+        {"GBCE 2", OMX_StateExecuting, {2, 1, 1, 0, 1, 0}, OMX_ErrorBadParameter, mixed},
+        {"GLBCE 2", OMX_StateIdle, {0, 2, 1, 0, 1, 0}, OMX_ErrorBadParameter, mixed},
+        {"noise filter 3", OMX_StateIdle, {0, 1, 3, 0, 1, 0}, OMX_ErrorBadParameter, mixed},
+        {"LDC 2", OMX_StatePause, {0, 1, 1, 2, 1, 0}, OMX_ErrorBadParameter, mixed},
+        {"CAC 2", OMX_StatePause, {0, 1, 1, 0, 2, 0}, OMX_ErrorBadParameter, mixed},
+        {"VNF 2", OMX_StateExecuting, {0, 1, 1, 0, 1, 2}, OMX_ErrorBadParameter, mixed},
+        {"noise filter with the top bit", OMX_StateExecuting, {0, 1, 0x80000001u, 0, 1, 0}, OMX_ErrorBadParameter,
+         mixed},
+        {"all on in Idle", OMX_StateIdle, all, OMX_ErrorNone, all},
+        {"all off in Pause", OMX_StatePause, off, OMX_ErrorNone, off},
+        {"noise filter 2 alone in Executing", OMX_StateExecuting, {0, 0, 2, 0, 0, 0}, OMX_ErrorNone, {0, 0, 2, 0, 0, 0}},
+    };
+    struct Seen {
+        OMX_ERRORTYPE result = OMX_ErrorUndefined, get = OMX_ErrorUndefined;
+        Six read{}, parts{};
+        uint8_t mode = 0xFF, sysMode = 0;
+        bool othersKept = false;
+    };
+    i2c_test::FwBoard b;
+    Camera cam;
+    Seen initial;
+    std::vector<Seen> seen;
+    b.run([&] {
+        if (!cam.open()) return;
+        // What the stages read after the configuration is applied.
+        auto look = [&](Seen* k) {
+            std::vector<uint8_t> g = structure(36);
+            k->get = cam.get_config(OMX_VK_IndexConfigImagingStages, g.data());
+            for (int i = 0; i < 6; ++i) k->read[i] = rd(g.data(), 12 + 4 * i);
+            GLBCE_CAM_CONFIG glbce{};
+            LDCNSF_CAM_CONFIG ldc{};
+            VNF_ENABLE_NODE enable{};
+            VNF_CAM_CONFIG vnf{};
+            glbce.tShared.ulFrameWidth = 4000, ldc.ulOutWidth = 640, ldc.ucMode = 2, vnf.ulWindowWidth = 320;
+            enable.tHeader.nChangeCounter = 7;
+            vnf.pEnable = &enable;
+            CAM_ALG_CONFIG c{};
+            c.pGlbce = &glbce, c.pLdcNsf = &ldc, c.pVnf = &vnf;
+            OMX_CAM_FillAlgConfig(cam.published() + kSys, &c);
+            k->parts = {glbce.tSettings.bGbceEnable, glbce.tSettings.bGlbceEnable, ldc.ucNsfEnable,
+                        ldc.ucLdcEnable,              ldc.ucCaEnable,               enable.ucEnable};
+            k->mode = glbce.tSettings.ucMode;
+            k->sysMode = cam.published()[kSys + SYS_CONFIG_CAMERA_MODE];
+            k->othersKept = glbce.tShared.ulFrameWidth == 4000 && ldc.ulOutWidth == 640 && ldc.ucMode == 2 &&
+                            vnf.ulWindowWidth == 320 && enable.tHeader.nChangeCounter == 7 && vnf.pEnable == &enable;
+        };
+        look(&initial);
+        for (const Case& k : cases) {
+            cam.c.pvt.tBase.tCurState = k.state;
+            std::vector<uint8_t> s = structure(36);
+            for (int i = 0; i < 6; ++i) wr(s.data(), 12 + 4 * i, k.set[i]);
+            Seen got;
+            got.result = cam.set_config(OMX_VK_IndexConfigImagingStages, s.data());
+            look(&got);
+            seen.push_back(got);
+        }
+        cam.close();
+    });
+    EXPECT_EQ(initial.get, OMX_ErrorNone) << b.console();
+    EXPECT_EQ(initial.read, off) << "every stage bypassed by default";
+    EXPECT_EQ(initial.parts, off);
+    EXPECT_EQ(initial.mode, initial.sysMode) << "the enhancement's mode byte is the camera mode";
+    EXPECT_EQ(initial.mode, 13) << "the camera mode's default";
+    ASSERT_EQ(seen.size(), cases.size()) << b.console();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(seen[i].result, cases[i].want);
+        EXPECT_EQ(seen[i].get, OMX_ErrorNone);
+        EXPECT_EQ(seen[i].read, cases[i].after);
+        EXPECT_EQ(seen[i].parts, cases[i].after);
+        EXPECT_EQ(seen[i].mode, seen[i].sysMode);
+        EXPECT_TRUE(seen[i].othersKept) << "the parts' other fields are not the switches'";
+    }
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ struct BaseClient {
 };
 
 
-uint32_t pd_value(int port) { return place_of(param_rows(), 3612, 0x02000001, port).value; }
-uint32_t pd_node(int port) { return place_of(param_rows(), 3612, 0x02000001, port).node; }
+uint32_t pd_value(int port) { return place_of(param_rows(), 3656, 0x02000001, port).value; }
+uint32_t pd_node(int port) { return place_of(param_rows(), 3656, 0x02000001, port).node; }
 
 std::vector<uint8_t> port_def(Camera& cam, int port, std::vector<std::pair<uint16_t, uint32_t>> words) {
     std::vector<uint8_t> s = structure(96, port);

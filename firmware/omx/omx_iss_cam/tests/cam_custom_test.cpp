@@ -18,7 +18,7 @@ using namespace camtest;
 namespace {
 
 constexpr uint32_t kHostBuffer = 0x78000000;  // the tiled window's page view, host-shared
-constexpr uint32_t kSys = 6008;
+constexpr uint32_t kSys = 6052;
 
 uint8_t* host(uint32_t off = 0) { return reinterpret_cast<uint8_t*>(uintptr_t(kHostBuffer + off)); }
 

@@ -17,7 +17,7 @@ using namespace camtest;
 
 namespace {
 
-constexpr uint32_t kSys = 6008;  // SYS_CONFIG in the tree
+constexpr uint32_t kSys = 6052;  // SYS_CONFIG in the tree
 
 struct Field {
     uint32_t off;
@@ -161,6 +161,10 @@ std::vector<DerivedCase> config_cases() {
          {W(0x1A24, 0x50000), W(0x1A28, 0xF0000)}, {0x19F8}},
         {"settings 60", false, 0x7F000060, -1, {{12, 0x1FF}, {16, uint32_t(-400)}, {20, 1}, {24, 2}, {28, 3}, {32, 4}},
          {B(0xC0E, 0xFF), W(0xC10, uint32_t(-400)), W(0xC14, 1), W(0xC18, 2), W(0xC1C, 3), W(0xC20, 4)}, {0xC00}},
+        {"imaging stages", false, 0x7F000071, -1, {{12, 1}, {16, 0}, {20, 2}, {24, 1}, {28, 0}, {32, 1}},
+         {B(0xCB0, 1), B(0xCB1, 0), B(0xCB2, 2), B(0xCB3, 1), B(0xCB4, 0), B(0xCB5, 1)}, {0xCA8}},
+        {"imaging stages off again", false, 0x7F000071, -1, {{12, 0}, {16, 1}, {20, 0}, {24, 0}, {28, 1}, {32, 0}},
+         {B(0xCB0, 0), B(0xCB1, 1), B(0xCB2, 0), B(0xCB3, 0), B(0xCB4, 1), B(0xCB5, 0)}, {0xCA8}},
         {"port 2 rotation 180", false, 0x0700000B, 2, {{12, 180}},
          {B(0x48, 3), W(0x1C, 320), W(0x20, 240), W(0x24, 320), W(0x28, 240)}, {0x10}},
         {"port 2 horizontal mirror", false, 0x0700000C, 2, {{12, 2}}, {B(0x48, 1)}, {0x10}},
@@ -318,7 +322,7 @@ TEST(CamDerived, TheTablesHoldTheDocumentedRows) {
     std::set<std::pair<uint32_t, uint32_t>> cfg, prm;
     for (const OMX_CAM_DERIVED_ENTRY* e = CAM_CONFIG_DERIVED_TABLE; e->fpSetter; ++e) cfg.insert({e->nIndex, e->nPort});
     for (const OMX_CAM_DERIVED_ENTRY* e = CAM_PARAM_DERIVED_TABLE; e->fpSetter; ++e) prm.insert({e->nIndex, e->nPort});
-    EXPECT_EQ(cfg.size(), 52u);
+    EXPECT_EQ(cfg.size(), 53u);
     EXPECT_EQ(prm.size(), 16u);
     std::set<std::pair<uint32_t, uint32_t>> tested_cfg{{0x7F000065, 0xFFFFFFFF}}, tested_prm;
     // Per-port rows have entries of their port; the others serve any port.

@@ -173,7 +173,7 @@ const OMX_CAM_DERIVED_ENTRY kParamSetters[] = {{OMX_CAM_ANY_PORT, OMX_IndexParam
 // Every header of the tree: tree offset -> counter.
 std::map<uint32_t, uint32_t> counters(const uint8_t* tree) {
     std::map<uint32_t, uint32_t> m{{0, rd(tree, 0)}};
-    for (auto [region, rows] : {std::pair{8u, config_rows()}, std::pair{3612u, param_rows()}}) {
+    for (auto [region, rows] : {std::pair{8u, config_rows()}, std::pair{3656u, param_rows()}}) {
         m[region] = rd(tree, region);
         for (const DocRow& r : rows) {
             const Place p = place_of(rows, region, r.index, r.port);
@@ -181,7 +181,7 @@ std::map<uint32_t, uint32_t> counters(const uint8_t* tree) {
             m[p.block] = rd(tree, p.block);
         }
     }
-    for (const SYS_CONFIG_NODE_DESC& n : SYS_CONFIG_NODES) m[6008 + n.nOffset] = rd(tree, 6008 + n.nOffset);
+    for (const SYS_CONFIG_NODE_DESC& n : SYS_CONFIG_NODES) m[6052 + n.nOffset] = rd(tree, 6052 + n.nOffset);
     return m;
 }
 
@@ -250,7 +250,7 @@ TEST(CamDispatch, ChangeCountersAndDerivedSetters) {
     std::map<uint32_t, uint32_t> want;
     for (auto& [off, v] : counters(trees[0].data())) want[off] = 1;
     want[0] = 3;
-    for (uint32_t n : {0x0u, 0x64u, 0x6Cu, 0xB4u}) want[6008 + n] = 2;
+    for (uint32_t n : {0x0u, 0x64u, 0x6Cu, 0xB4u}) want[6052 + n] = 2;
     EXPECT_EQ(counters(trees[0].data()), want);
     EXPECT_EQ(calls[0].port5, 1);
     EXPECT_EQ(calls[0].any, 1);
@@ -268,10 +268,10 @@ TEST(CamDispatch, ChangeCountersAndDerivedSetters) {
     EXPECT_EQ(applies[3], applies[1]);
     EXPECT_EQ(calls[3].brightness, 2);
     EXPECT_EQ(calls[3].any + calls[3].port5, 2);
-    const Place qf = place_of(par, 3612, 0x05000004, 5);
+    const Place qf = place_of(par, 3656, 0x05000004, 5);
     EXPECT_EQ(raised(trees[3], trees[4]),
-              (std::map<uint32_t, int64_t>{{0, 3}, {3612, 1}, {qf.block, 1}, {qf.node, 1}, {6008, 1},
-                                           {6008 + 0x64, 1}, {6008 + 0x6C, 1}, {6008 + 0xB4, 1}}));
+              (std::map<uint32_t, int64_t>{{0, 3}, {3656, 1}, {qf.block, 1}, {qf.node, 1}, {6052, 1},
+                                           {6052 + 0x64, 1}, {6052 + 0x6C, 1}, {6052 + 0xB4, 1}}));
     EXPECT_EQ(calls[4].qfactor, 2);
     // The rotate setter of the structure's port first, else the any-port one.
     EXPECT_EQ(calls[5].port5, 2);
@@ -345,7 +345,7 @@ TEST(CamDispatch, HostileStructures) {
         }
         cam.close();
     });
-    EXPECT_EQ(rows_tried, 158u) << b.console();
+    EXPECT_EQ(rows_tried, 159u) << b.console();
     for (const std::string& f : faults) ADD_FAILURE() << f;
 }
 

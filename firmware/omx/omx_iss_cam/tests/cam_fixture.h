@@ -77,7 +77,7 @@ inline std::string hex(uint32_t v) {
     return b;
 }
 
-// The configuration table: the 73 component rows, then ports 0 to 5.
+// The configuration table: the 74 component rows, then ports 0 to 5.
 inline std::vector<DocRow> config_rows() {
     const uint32_t comp[][2] = {
         {0x07000006, 16}, {0x0100000A, 12}, {0x07000010, 20}, {0x0100000C, 12}, {0x07000015, 16}, {0x07000007, 20},
@@ -92,7 +92,7 @@ inline std::vector<DocRow> config_rows() {
         {0x7F000018, 20}, {0x7F000023, 12}, {0x7F00002A, 32}, {0x7F000038, 64}, {0x7F000048, 12}, {0x7F00004D, 12},
         {0x7F000054, 24}, {0x7F000058, 16}, {0x7F000059, 16}, {0x6F100001, 20}, {0x7F000065, 20}, {0x7F000019, 16},
         {0x7F000066, 24}, {0x7F000067, 24}, {0x7F00006B, 16}, {0x7F00006C, 16}, {0x7F00006D, 16}, {0x7F000060, 40},
-        {0x7F000070, 28}};
+        {0x7F000070, 28}, {0x7F000071, 36}};
     std::vector<DocRow> rows;
     for (const auto& r : comp) rows.push_back({r[0], -1, r[1]});
     const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ports = {

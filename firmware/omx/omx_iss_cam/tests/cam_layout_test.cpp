@@ -17,7 +17,7 @@ using namespace camtest;
 
 namespace {
 
-constexpr uint32_t kTree = 13584;
+constexpr uint32_t kTree = 13628;
 
 // A tree block with its link word, built by the plug-in's default.
 struct Tree {
@@ -69,16 +69,16 @@ TEST(CamConfigLayout, RegionsRowsAndHeadersFromTheTables) {
         // In the index regions only the setter of port 5's compressed buffer
         // size marks a node: port 5's definition (with its block and the
         // parameter region's head).
-        const Place pd5 = place_of(param_rows(), 3612, 0x02000001, 5);
-        const std::vector<uint32_t> raised = {3612, pd5.block, pd5.node};
+        const Place pd5 = place_of(param_rows(), 3656, 0x02000001, 5);
+        const std::vector<uint32_t> raised = {3656, pd5.block, pd5.node};
         struct Region {
             const char* name;
             uint32_t offset, size;
             std::vector<DocRow> rows;
             const OMX_CAM_INDEX_ENTRY* table;
-        } regions[] = {{"configuration", 8, 3604, config_rows(), CAM_CONFIG_TABLE},
-                       {"parameter", 3612, 2396, param_rows(), CAM_PARAM_TABLE}};
-        EXPECT_EQ(regions[0].rows.size(), 107u);
+        } regions[] = {{"configuration", 8, 3648, config_rows(), CAM_CONFIG_TABLE},
+                       {"parameter", 3656, 2396, param_rows(), CAM_PARAM_TABLE}};
+        EXPECT_EQ(regions[0].rows.size(), 108u);
         EXPECT_EQ(regions[1].rows.size(), 51u);
         for (Region& g : regions) {
             SCOPED_TRACE(g.name);
@@ -129,8 +129,8 @@ TEST(CamConfigLayout, DerivedRegionNodes) {
         Tree t(c);
         for (const SYS_CONFIG_NODE_DESC& n : SYS_CONFIG_NODES) {
             headers.push_back(n.nOffset);
-            headers.push_back(t.at(6008 + n.nOffset));
-            headers.push_back(t.at(6008 + n.nOffset + 4));
+            headers.push_back(t.at(6052 + n.nOffset));
+            headers.push_back(t.at(6052 + n.nOffset + 4));
         }
     });
     std::map<uint32_t, uint32_t> parent;  // derived offset -> derived offset of the parent (root: all ones)
@@ -149,7 +149,7 @@ TEST(CamConfigLayout, DerivedRegionNodes) {
         parent[headers[i]] = headers[i] == 0 ? 0xFFFFFFFFu : headers[i] - headers[i + 2];
     }
     ASSERT_TRUE(parent.count(0));
-    EXPECT_EQ(headers[2], 6008u) << "the region's head links back to the root";
+    EXPECT_EQ(headers[2], 6052u) << "the region's head links back to the root";
     const uint32_t named[] = {0x10,   0x6C,   0xB4,   0xB50,  0xC00,  0xC2C,  0xC74,  0x1760, 0x1768, 0x17A4,
                               0x17B4, 0x17E0, 0x1818, 0x182C, 0x184C, 0x198C, 0x19C0, 0x19F8, 0x1CE0};
     for (uint32_t n : named) EXPECT_TRUE(parent.count(n)) << "no node at derived " << hex(n);

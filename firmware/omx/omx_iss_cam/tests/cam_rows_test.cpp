@@ -267,6 +267,7 @@ std::vector<ExpectedRow> vendor_config_rows() {
         {0x7F00006B, -1, 16, {}, {{12, 0, 2}}},
         {0x7F00006C, -1, 16, {}, {{12, 0, 2}}},
         status,
+        {0x7F000071, -1, 36, {}, {{12, 0, 1}, {16, 0, 1}, {20, 0, 2}, {24, 0, 1}, {28, 0, 1}, {32, 0, 1}}},
     };
     for (int p = 0; p < 6; ++p) {
         rows.push_back({0x7F000001, p, 16, {}, {}, {{12, 0xFFFFFFFF, true}}});
@@ -310,7 +311,7 @@ TEST(CamConfigRows, VendorConfigurationRows) {
     std::set<uint32_t> indexes;
     for (const ExpectedRow& r : rows) indexes.insert(r.index);
     indexes.insert({0x7F000062, 0x7F000065, 0x7F00006D});
-    EXPECT_EQ(indexes.size(), 66u) << "every vendor index";
+    EXPECT_EQ(indexes.size(), 67u) << "every vendor index";
     b.run([&] {
         cam.c.detect(0, &kModule15, "primary");
         if (!cam.open()) return;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kBuf = 0x78010000;  // host-shared (the tiled window's page view)
 constexpr uint32_t kSize = 2944;
-constexpr uint32_t kExif = 6008 + 0xD0;
+constexpr uint32_t kExif = 6052 + 0xD0;
 
 uint8_t* buf(uint32_t off = 0) { return reinterpret_cast<uint8_t*>(uintptr_t(kBuf + off)); }
 

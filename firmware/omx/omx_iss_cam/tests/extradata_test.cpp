@@ -41,11 +41,11 @@ uint32_t capturing_position() {
     return row->nValueOffset + 8;
 }
 
-// The configuration tree (13584 bytes); derived positions from the start
-// of the derived region, which begins at tree byte 6008.
+// The configuration tree (13628 bytes); derived positions from the start
+// of the derived region, which begins at tree byte 6052.
 struct Tree {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(13584, 0);
-    uint8_t* sys() { return bytes.data() + 6008; }
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(13628, 0);
+    uint8_t* sys() { return bytes.data() + 6052; }
     void derived32(uint32_t at, uint32_t v) { std::memcpy(sys() + at, &v, 4); }
 };
 

@@ -9,14 +9,24 @@
 //   faces of every frame, so face detection runs;
 // - OMX_IndexConfigFlashControl with red-eye reduction (flash-control
 //   code 4): the red-eye stages of the capture pipes run.
+// - OMX_VK_IndexConfigImagingStages (derived bytes 0x0CB0 to 0x0CB5): the
+//   enable bytes of the parts the pipes' stages read: the enhancement's
+//   GBCE and GLBCE enables (its mode byte the camera mode), the lens and
+//   noise-filter part's noise-filter mode, LDC and chromatic-aberration
+//   enables, the video noise filter's enable node.
 // Motion-triggered capture, the standby flags and the reduced margin have
 // no host setting and stay off. The stabilisation input and output are the
 // port-2 output (width and height as the port definition and the rotation
 // gave them).
 #include <string.h>
 
+#include "OMX_Core.h"
+#include "msp_node_glbce.h"
+#include "msp_node_ldcnsf.h"
+#include "msp_node_vnf.h"
 #include "omx_cam_alg_context.h"
 #include "sys_config.h"
+#include "vkmm_osal.h"
 
 namespace {
 
@@ -48,6 +58,37 @@ void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig) {
     const uint32_t h = word_at(pSysConfig, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
     pConfig->nStabInWidth = pConfig->nStabOutWidth = w;
     pConfig->nStabInHeight = pConfig->nStabOutHeight = h;
+    // The stage switches reach the parts that exist; their other fields stay.
+    if (GLBCE_CAM_CONFIG* g = pConfig->pGlbce) {
+        g->tSettings.bGbceEnable = pSysConfig[SYS_CONFIG_STAGE_GBCE];
+        g->tSettings.bGlbceEnable = pSysConfig[SYS_CONFIG_STAGE_GLBCE];
+        g->tSettings.ucMode = pSysConfig[SYS_CONFIG_CAMERA_MODE];
+    }
+    if (LDCNSF_CAM_CONFIG* l = pConfig->pLdcNsf) {
+        l->ucNsfEnable = pSysConfig[SYS_CONFIG_STAGE_NSF];
+        l->ucLdcEnable = pSysConfig[SYS_CONFIG_STAGE_LDC];
+        l->ucCaEnable = pSysConfig[SYS_CONFIG_STAGE_CAC];
+    }
+    if (VNF_CAM_CONFIG* v = pConfig->pVnf) {
+        if (v->pEnable) v->pEnable->ucEnable = pSysConfig[SYS_CONFIG_STAGE_VNF];
+    }
+}
+
+int32_t OMX_CAM_MakeAlgParts(CAM_ALG_CONFIG* pConfig) {
+    if (!pConfig) return OMX_ErrorBadParameter;
+    if (!pConfig->pGlbce) {
+        void* g = VKMM_OSAL_Malloc(sizeof(GLBCE_CAM_CONFIG), 1, 0, 0, nullptr);
+        if (!g) return OMX_ErrorInsufficientResources;
+        memset(g, 0, sizeof(GLBCE_CAM_CONFIG));
+        pConfig->pGlbce = static_cast<GLBCE_CAM_CONFIG*>(g);
+    }
+    return OMX_ErrorNone;
+}
+
+void OMX_CAM_FreeAlgParts(CAM_ALG_CONFIG* pConfig) {
+    if (!pConfig) return;
+    if (pConfig->pGlbce) VKMM_OSAL_Free(pConfig->pGlbce);
+    pConfig->pGlbce = nullptr;
 }
 
 }  // extern "C"

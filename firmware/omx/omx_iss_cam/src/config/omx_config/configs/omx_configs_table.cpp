@@ -1,6 +1,6 @@
-// The camera's configuration index table: 73 component rows, then the rows
+// The camera's configuration index table: 74 component rows, then the rows
 // of ports 0 to 5, in the order that decides which row answers first, and
-// their nodes laid out in the same order (3604 bytes).
+// their nodes laid out in the same order (3648 bytes).
 #include "omx_cam_custom.h"
 #include "omx_cam_indexes.h"
 #include "omx_cam_rows.h"
@@ -309,6 +309,8 @@ constexpr std::array<Row, CAM_CONFIG_TABLE_ROWS> kRows = {{
     Row{OMX_VK_IndexConfigCamSettings60, kComponent, 40, 0, {U(12, 0, kMax), S(16, -500, 500), Bool(36)},
         {Def(12, 1), Def(16, uint32_t(-30))}},
     Row{OMX_VK_IndexConfigCamStatus70, kComponent, 28, 0, {Not(24, 0x80000000u)}, {}, nullptr, get_cam_status},
+    // The imaging stages' switches: five booleans and the noise filter's mode.
+    Row{OMX_VK_IndexConfigImagingStages, kComponent, 36, 0, {Bool(12), Bool(16), U(20, 0, 2), Bool(24), Bool(28), Bool(32)}},
     // ---- ports 0 and 1 ----
     kChannelName(0), kPortOptions(0),
     kChannelName(1), kPortOptions(1),
@@ -331,7 +333,7 @@ constexpr std::array<Row, CAM_CONFIG_TABLE_ROWS> kRows = {{
 
 constexpr auto kLayout = layout_of(kRows);
 static_assert(kLayout.ordered, "component rows first, then the ports in order");
-static_assert(kLayout.size == CAM_CONFIG_REGION_SIZE, "the configuration region is 3604 bytes");
+static_assert(kLayout.size == CAM_CONFIG_REGION_SIZE, "the configuration region is 3648 bytes");
 
 constexpr auto kEntries = table_of<kRows>();
 

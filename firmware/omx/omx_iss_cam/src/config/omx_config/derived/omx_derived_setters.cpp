@@ -847,6 +847,17 @@ SETTER(image46) {
     return OMX_ErrorNone;
 }
 
+// The six stage switches, one byte each.
+SETTER(imaging_stages) {
+    TREE;
+    const uint32_t i = OMX_VK_IndexConfigImagingStages;
+    static const uint32_t kAt[6] = {SYS_CONFIG_STAGE_GBCE, SYS_CONFIG_STAGE_GLBCE, SYS_CONFIG_STAGE_NSF,
+                                    SYS_CONFIG_STAGE_LDC,  SYS_CONFIG_STAGE_CAC,   SYS_CONFIG_STAGE_VNF};
+    for (uint32_t k = 0; k < 6; ++k) t.b(kAt[k]) = uint8_t(t.cw(i, 3 + k));
+    t.mark(SYS_CONFIG_NODE_PIPE_A_MAIN);
+    return OMX_ErrorNone;
+}
+
 #undef SETTER
 #undef TREE
 
@@ -901,6 +912,7 @@ const OMX_CAM_DERIVED_ENTRY CAM_CONFIG_DERIVED_TABLE[] = {
     {kAnyPort, OMX_VK_IndexConfigSystemMode6C, mode6c},
     {kAnyPort, OMX_VK_IndexConfigVariableFrameRate, variable_frame_rate},
     {kAnyPort, OMX_VK_IndexConfigCamSettings60, settings60},
+    {kAnyPort, OMX_VK_IndexConfigImagingStages, imaging_stages},
     {2, OMX_IndexConfigCommonOutputCrop, output_crop2},
     {2, OMX_IndexConfigCommonRotate, rotate2},
     {2, OMX_IndexConfigCommonMirror, mirror2},
