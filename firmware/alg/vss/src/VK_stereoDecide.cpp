@@ -145,7 +145,12 @@ void stereoDecideMisalign(VSS_OBJ* o) {
         for (int i = 0; i < 3; ++i) k[i] = int32_t((26 * int64_t(c[i]) + 230 * int64_t(k[i])) >> 8);
     }
     // Single-word writes: the stabilisation core reads these while they change.
-    o->pQ[1] = k[0], o->pQ[2] = k[1], o->pQ[3] = k[2], o->pQ[4] = k[2];
+    // The split over the views takes word 2 as the x-scale, word 3 as the
+    // y-scale and word 4 as the off-diagonal term: the y-slope k1 of the
+    // vertical disparity is a scale between the views (both axes), its
+    // x-slope k2 a rotation. Word 3 carries k1; with k2 there the estimated
+    // scale never reached the vertical and the rotation scaled the lines.
+    o->pQ[1] = k[0], o->pQ[2] = k[1], o->pQ[3] = k[1], o->pQ[4] = k[2];
 }
 
 }  // extern "C"

@@ -134,6 +134,44 @@ TEST(VssFilter, ConvergenceAndMisalignmentSplitOverTheViewsOfCases) {
     EXPECT_EQ(out[0].left[4], int16_t((k2 / 2 + 65536) >> 4));
 }
 
+TEST(VssFilter, TheCommittedMisalignmentModelIsTakenOutBetweenTheViewsOfCases) {
+    // A committed misalignment dy = k0 + k1 y - k2 x (x, y from the frame
+    // centre, the model the fit makes) through the decision that publishes
+    // it and the split over the two views: at every point of the frame the
+    // line the left view is read from less the right view's line is that
+    // model's vertical disparity. A y-slope (k1) is a vertical scale between
+    // the views and a x-slope (k2) a rotation. The coefficients are exact in
+    // the outputs' Q12 terms; each view's translation keeps eighths of a
+    // pixel, so the two views differ from the model by less than 1/8.
+    struct Case {
+        int32_t k0, k1, k2;  // Q16
+    };
+    const Case cases[] = {{3 * 65536, 0, 0}, {0, 65536 / 128, 0}, {0, 0, 65536 / 256}, {-65536, 65536 / 128, -65536 / 256}};
+    for (const Case& c : cases) {
+        Obj ob;
+        int16_t left[6] = {}, right[6] = {};
+        ASSERT_TRUE(on_board([&] {
+            ASSERT_EQ(ob.setup(), 0);
+            VSS_OBJ& o = ob.o;
+            const int32_t k[3] = {c.k0, c.k1, c.k2};
+            // Three agreeing estimates of this triple already committed it.
+            for (int i = 0; i < 3; ++i) o.pMisNew[i] = o.pMisCand[i] = o.pMisCommitted[i] = k[i];
+            o.bConverged = 1, o.nCounter = 1;
+            stereoDecideMisalign(&o);
+            ASSERT_EQ(0, memcmp(o.pMisCommitted, k, sizeof k));
+            vss_publish_outputs(&o);
+            memcpy(left, o.tOut.pLeft, sizeof left), memcpy(right, o.tOut.pRight, sizeof right);
+        }).ok);
+        auto line = [](const int16_t* t, double x, double y) { return t[3] / 4096.0 * x + t[4] / 4096.0 * y + t[5] / 8.0; };
+        for (int y = 0; y <= 1080; y += 135)
+            for (int x = 0; x <= 1920; x += 240) {
+                const double model = (c.k0 + c.k1 * (y - 540.0) - c.k2 * (x - 960.0)) / 65536.0;
+                EXPECT_NEAR(line(left, x, y) - line(right, x, y), model, 1.0 / 8)
+                    << c.k0 << " " << c.k1 << " " << c.k2 << " at " << x << ", " << y;
+            }
+    }
+}
+
 TEST(VssFilter, TheCorrectionReturnsOverTenFramesAfterAnInvalidOne) {
     std::vector<std::pair<int, int>> mv = {{6, 0}, {6, 0}, {9999, 0}};
     for (int i = 0; i < 12; ++i) mv.push_back({0, 0});
