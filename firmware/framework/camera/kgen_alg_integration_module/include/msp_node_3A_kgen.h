@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "camera_fw.h"
+#include "isp_drv.h"
 #include "msp.h"
 #include "msp_3A_kgen.h"
 
@@ -51,6 +52,13 @@ typedef struct MSP_NODE_3A_KGEN_PRIVATE {
     // 3 present; words 3 and 8 the frame's gain step and exposure), which
     // the pre-flash capture node fills as it takes the frames.
     uint32_t aPreflashResults[KGEN_MAX_STEPS][MSP_NODE_3A_KGEN_RESULT_WORDS];
+    // The AE/AWB set-up of each planned frame whose step measures the scene
+    // (the step's window, as the ISP takes it): the rows point at them.
+    H3A_AEWB_SETTINGS aPreflashAewb[KGEN_MAX_STEPS];
+    H3A_PAXEL_SETTINGS aPreflashPaxel[KGEN_MAX_STEPS];
+    H3A_BLACKLINE_SETTINGS aPreflashBlack[KGEN_MAX_STEPS];
+    H3aAewbWindowConfig aPreflashWindow[KGEN_MAX_STEPS];   // the same window, as the generator reads it
+    void* apPreflashStats[KGEN_MAX_STEPS];                 // the unpacked paxels (the node's)
     // The statistics record made for the provider from a capture node's
     // AE/AWB record.
     MSP_3A_KGEN_AEWB_RECORD tStats;

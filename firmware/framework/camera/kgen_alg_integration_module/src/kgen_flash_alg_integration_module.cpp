@@ -7,6 +7,7 @@
 #include "bufmgr.h"
 #include "iss_profile.h"
 #include "msp_3A.h"
+#include "msp_capture.h"
 #include "msp_node_3A.h"
 #include "msp_node_3A_kgen.h"
 #include "msp_pipe_mngr.h"
@@ -103,6 +104,40 @@ uint32_t preflash_frames_taken(const OWNER_DATA* R) {
     return n;
 }
 
+// The statistics of pre-flash step k, when its frame was taken with them
+// (its results row says so): the unpacked paxels in the row's buffer, the
+// window they were gathered with from the row's AE/AWB set-up. A step
+// without them is given none.
+void measured_stats(const OWNER_CAPTURE_PLAN& plan, uint32_t k, MSP_3A_KGEN_AEWB_RECORD* t) {
+    t->pStatistics = nullptr;
+    t->bPresent = 0;
+    if (k >= plan.nFrames || !plan.pSettings || !(plan.pResults[k].nDelivered & MSP_NODE_CAPTURE_RESULT_GRAB)) return;
+    const auto* words = reinterpret_cast<const uint32_t*>(&plan.pSettings[k]);
+    void* buf = reinterpret_cast<void*>(uintptr_t(words[MSP_NODE_CAPTURE_ROW_STATS]));
+    const auto* a = reinterpret_cast<const H3A_AEWB_SETTINGS*>(uintptr_t(words[MSP_NODE_CAPTURE_ROW_AEWB_CFG]));
+    if (!(plan.pSettings[k].flags & MSP_NODE_CAPTURE_ROW_AEWB) || !buf || !a || !a->window) return;
+    const H3A_PAXEL_SETTINGS& px = *a->window;
+    H3aAewbWindowConfig& w = t->tWindow;
+    w = H3aAewbWindowConfig{};
+    w.changed = 1;
+    w.enable = a->enable;
+    w.saturation = a->aewbLimit;
+    w.paxelHeight = px.height;
+    w.paxelWidth = px.width;
+    w.vCount = px.vtCount;
+    w.hCount = px.hzCount;
+    w.vStart = px.vtStart;
+    w.hStart = px.hzStart;
+    w.vIncrement = px.lineIncr;
+    w.hIncrement = px.rowIncr;
+    if (a->blackLine) {
+        w.blackLineStart = a->blackLine->start;
+        w.blackWindowHeight = a->blackLine->height;
+    }
+    t->pStatistics = buf;
+    t->bPresent = 1;
+}
+
 MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
     MSP_NODE_3A_KGEN_PRIVATE* p = private_of(h);
     Frame f{};
@@ -146,6 +181,7 @@ MSP_ERROR_TYPE flash_process(MSP_HANDLE h, void* item, uint32_t) {
                 step.nExposure = res[8];
                 step.nGain = uint16_t(MSP_3A_GainStepToTenths(&gains, res[3]));
             }
+            measured_stats(plan, k, &step);
             r = provider_process(p, g);
             if (r == MSP_ERROR_NONE) keep_flash(p);
             if (!pp || pp->tOutput.sequenceDone) break;

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,8 @@
 #include "iss_inc.h"
 #include "kgen_rig.h"
 #include "msp_node_3A.h"
+#include "msp_3A.h"
+#include "msp_capture.h"
 #include "msp_node_3A_kgen.h"
 #include "msp_pipe_mngr.h"
 #include "omx_iss_cam_usecase.h"
@@ -384,6 +387,128 @@ Capture capture(const cam::Scene& scene, Shot shot) {
     return c;
 }
 
+// The capture pipe's way: each node takes one frame a capture. The
+// preflash node's frame carries no statistics (nothing is measured before
+// the pipe), so it runs the sequence to its end and leaves the pre-flash
+// capture node its plan; that node takes the planned frames (here: each
+// rendered with the sequence's sensor request and the flash the row before
+// fired, the frames that want statistics gathered by the H3A engine with
+// the row's window and unpacked into the row's buffer, every frame's
+// exposure and gain in its results row); then the flash node ends the
+// flash capture in its one frame.
+struct PipeCapture {
+    Exposed preflash, flash;      // the plan's sensor request; the capture frame's
+    uint32_t rows = 0, measuredRows = 0;
+    double meteredLevel = 0;      // the mean level above black of the frame with statistics
+    uint32_t flashFlags = 0;      // the capture frame's flash groups
+};
+
+PipeCapture pipe_capture(const cam::Scene& scene, Shot shot) {
+    PipeCapture c;
+    Rig prov;
+    EXPECT_EQ(prov.init(), MSP_ERROR_NONE);
+    OWNER_DATA& od = prov.od;
+    od.h3AKgen = &prov.h;
+    od.nRawWidth = kW;
+    od.nRawHeight = kH;
+    od.bFlashHardware = 0;
+    od.aCam2ASettings[0].general.flash_mode = 4;
+    od.aCam2ASettings[0].general.flicker_avoidance = 0;
+    Cam2AStatus& st = od.aCam2AStatus[0];
+    st.ae.digital_gain = 256;
+    st.awb.gain_R = st.awb.gain_Gr = st.awb.gain_Gb = st.awb.gain_B = 256;
+    OWNER_DATA prev{};
+    prev.pSysConfig = prov.sys.data();
+    H3aAewbWindowConfig window{};
+    KgenRect rect{0, 0, kW, kH};
+    kg_h3a_scm_compute(&rect, KGEN_DEFAULT_H_WINDOWS, KGEN_DEFAULT_V_WINDOWS, KGEN_NO_BLACK_LEVEL, &window);
+    const Preview pv = preview(scene, window);
+    od.tStored3AContext = {const_cast<uint8_t*>(pv.context.data()), uint32_t(pv.context.size()), 0};
+    od.nExposureWord = pv.exposure.exposure;
+    od.nGainWord = pv.exposure.gain;
+
+    // The pipe's frame: no statistics.
+    Stats stats;
+    MSP_3A_KGEN_AEWB_RECORD& t = stats.rec;
+    t.nFrameWidth = kW;
+    t.nFrameHeight = kH;
+    t.tRect = {0, 0, int32_t(kW), int32_t(kH)};
+    t.pStatistics = nullptr;
+    t.bPresent = 0;
+    t.nFlashStep = -1;
+    t.nFlashTimingA = kTimingA;
+    t.nFlashTimingB = kTimingB;
+    t.nExposure = pv.exposure.exposure;
+    t.nGain = pv.exposure.gain;
+    t.nSensitivity = 256;
+    UCWP_BUFFER_SET set{};
+    set.aEntries[0] = {UCWP_ENTRY_OWNER, &prev};
+    set.aEntries[1] = {UCWP_ENTRY_OWNER, &od};
+    set.aEntries[2] = {UCWP_ENTRY_BLOCK, &t};
+
+    MSP_NODE_3A_KGEN_START start{&od, 0, 0};
+    Node pre, flash;
+    EXPECT_TRUE(pre.make(MSP_NODE_3A_KGEN_PREFLASH_init, &start));
+    EXPECT_TRUE(flash.make(MSP_NODE_3A_KGEN_FLASH_init, &start));
+    EXPECT_EQ(pre.h.process(&pre.h, &set, 0), MSP_ERROR_NONE);
+
+    // The pre-flash capture.
+    const OWNER_CAPTURE_PLAN plan = od.tCapturePlan;
+    c.rows = plan.nFrames;
+    EXPECT_EQ(plan.bPreflash, 1);
+    if (!plan.pSettings || !plan.pResults || !plan.nFrames) return c;
+    MSP_3A_GAIN_TABLE gains;
+    MSP_3A_LoadGainTable(&od, &gains);
+    Exposed exposure = pv.exposure;
+    for (uint32_t k = 0; k < plan.nFrames; ++k)
+        if (plan.pSettings[k].flags & CAMERA_FRAME_EXPOSURE) {
+            exposure = {plan.pSettings[k].exposure,
+                        uint16_t(MSP_3A_GainStepToTenths(&gains, plan.pSettings[k].gain))};
+            break;
+        }
+    c.preflash = exposure;
+    const auto* priv = static_cast<const MSP_NODE_3A_KGEN_PRIVATE*>(pre.h.pCompPrivate);
+    FlashFired fired;
+    bool lit = false;
+    for (uint32_t k = 0; k < plan.nFrames; ++k) {
+        const CAMERA_FRAME_RECORD& row = plan.pSettings[k];
+        MSP_NODE_CAPTURE_RESULT& res = plan.pResults[k];
+        if (row.flags & MSP_NODE_CAPTURE_ROW_AEWB) {
+            ++c.measuredRows;
+            const sim::isp::RawFrame f = render(scene, exposure, lit ? &fired : nullptr);
+            c.meteredLevel = mean_level(f);
+            const std::vector<uint32_t> records = aewb(f, priv->aPreflashWindow[k]);
+            const auto* words = reinterpret_cast<const uint32_t*>(&row);
+            auto* out = reinterpret_cast<uint32_t*>(uintptr_t(words[MSP_NODE_CAPTURE_ROW_STATS]));
+            const H3aAewbWindowConfig& w = priv->aPreflashWindow[k];
+            EXPECT_TRUE(out) << "row " << k << ": a buffer for its statistics";
+            if (out) memcpy(out, records.data(), std::min(records.size() * 4, size_t(20u * w.hCount * (w.vCount + 1u))));
+            res.nDelivered |= MSP_NODE_CAPTURE_RESULT_GRAB;
+        }
+        res.nDelivered |= MSP_NODE_CAPTURE_RESULT_METADATA;
+        res.nMetaState = 3;
+        res.aWords[0] = MSP_3A_TenthsToGainStep(&gains, exposure.gain);
+        res.aWords[5] = exposure.exposure;
+        // A row's flash lights the frame after it.
+        lit = false;
+        if (row.flags & CAMERA_FRAME_FLASH_B) {
+            fired = {KgenFlashSetting{{row.b[0], row.b[1], row.b[2], row.b[3], row.b[4], 1}}, shot == Shot::Lit};
+            lit = true;
+        }
+    }
+    // The flash capture in the flash node's one frame.
+    EXPECT_EQ(flash.h.process(&flash.h, &set, 0), MSP_ERROR_NONE);
+    const OWNER_CAPTURE_PLAN& cap = od.tCapturePlan;
+    if (cap.nFrames == 1 && cap.pSettings) {
+        c.flash = {cap.pSettings[0].exposure, uint16_t(cap.pSettings[0].gain)};
+        c.flashFlags = cap.pSettings[0].flags & (CAMERA_FRAME_FLASH_A | CAMERA_FRAME_FLASH_B);
+    }
+    flash.end();
+    pre.end();
+    prov.h.deInit(&prov.h);
+    return c;
+}
+
 double total(const Exposed& e) { return double(e.exposure) * fw3a_ev_x10_to_linear_q8(e.gain) / 256.0; }
 
 TEST(KgenFlashLit, TheFlashCaptureLowersItsExposureByTheMeasuredLight) {
@@ -470,6 +595,39 @@ TEST(KgenFlashLit, TheFlashCaptureLowersItsExposureByTheMeasuredLight) {
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(double(lit.flashB.words[k]), double(want[k]), k == 1 ? 1.0 : 0.0) << "word " << k;
     EXPECT_NEAR(litLight[0], 1.0, 1e-9);
     EXPECT_NEAR(litLight[1], 1.0, 1e-9);
+}
+
+// The same capture through the capture pipe, one frame a node: the frame
+// the pre-flash capture took with statistics is what the flash capture
+// meters, so its exposure falls by the light the flash added to that frame
+// against the same capture with the flash's outputs off.
+TEST(KgenFlashLit, InThePipeTheFlashCaptureMetersThePreflashFramesStatistics) {
+    PipeCapture lit, dark;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        cam::SceneConfig sc;
+        sc.light_level = 0.25;
+        const cam::Scene scene(sc);
+        lit = pipe_capture(scene, Shot::Lit);
+        dark = pipe_capture(scene, Shot::OutputsOff);
+    }));
+    EXPECT_TRUE(b.board().isp().faults().empty());
+    const double ratio = dark.meteredLevel > 0 ? lit.meteredLevel / dark.meteredLevel : 0;
+    const double fall = total(lit.flash) > 0 ? total(dark.flash) / total(lit.flash) : 0;
+    printf("pipe: %u rows, %u with statistics; preflash %u us gain %u; flash capture %u us gain %u, with the "
+           "outputs off %u us gain %u; measured level %.2f against %.2f: ratio %.4f, exposure falls %.4f\n",
+           lit.rows, lit.measuredRows, lit.preflash.exposure, lit.preflash.gain, lit.flash.exposure, lit.flash.gain,
+           dark.flash.exposure, dark.flash.gain, lit.meteredLevel, dark.meteredLevel, ratio, fall);
+    for (const PipeCapture* c : {&lit, &dark}) {
+        EXPECT_EQ(c->rows, 5u) << "the five-step sequence";
+        EXPECT_EQ(c->measuredRows, 1u) << "one step measures the scene";
+        EXPECT_GT(c->preflash.exposure, 0u) << "the plan's sensor request";
+        EXPECT_GT(c->flash.exposure, 0u);
+        EXPECT_EQ(c->flashFlags, uint32_t(CAMERA_FRAME_FLASH_B)) << "the capture frame fires the flash";
+    }
+    EXPECT_EQ(lit.preflash.exposure, dark.preflash.exposure);
+    EXPECT_GT(ratio, 1.05) << "the flash lit the measured frame";
+    EXPECT_NEAR(fall / ratio, 1.0, 0.1) << "the capture's exposure against the measured light";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kgen_rig.h"
+#include "msp_capture.h"
 #include "msp_node_3A.h"
 #include "msp_node_3A_kgen.h"
 #include "msp_pipe_mngr.h"
@@ -486,7 +487,18 @@ TEST(KgenNode, TheFrameThatEndsAFlashCaptureCarriesItsFlash) {
 // its flash setting in the record's flash group (five steps for the
 // application flash mode 4, three for the others); a refused set-up (no
 // flash hardware) leaves the set's plan as it was.
-TEST(KgenNode, ThePreflashNodePlansThePreflashCaptureFromItsTable) {
+// In the capture pipe the preflash node's frame carries no statistics: the
+// node runs the sequence to its end and plans the pre-flash capture from
+// the steps' outputs. A step's flash setting is the generator's (setting B
+// worked out from the preflash exposure: the power the exposure plug-in
+// gives, the pulse as long as that exposure; setting A the table's), the step with the sensor request
+// asks the camera for that exposure, and the step whose output carries the
+// AE/AWB window wants its frame's statistics with that window.
+TEST(KgenNode, ThePreflashNodePlansThePreflashCaptureFromTheSequencesSteps) {
+    constexpr uint32_t E = 0xE0E0E0E0u;  // stands for the plan's exposure
+    constexpr uint32_t W = 0xE1E1E1E1u;  // stands for the power the step's output gives
+    constexpr uint32_t B = CAMERA_FRAME_FLASH_B, A = CAMERA_FRAME_FLASH_A, X = CAMERA_FRAME_EXPOSURE,
+                       S = MSP_NODE_CAPTURE_ROW_AEWB;
     struct Row {
         uint32_t flags, frames;
         std::vector<uint32_t> words;  // the flash group's words (B: five, A: three)
@@ -502,12 +514,8 @@ TEST(KgenNode, ThePreflashNodePlansThePreflashCaptureFromItsTable) {
          4,
          1,
          true,
-         {{0, 1, {}},
-          {CAMERA_FRAME_FLASH_B, 1, {100, 1, 0, 0, 0}},
-          {0, 1, {}},
-          {0, 1, {}},
-          {CAMERA_FRAME_FLASH_A, 25, {30, 30000, 0}}}},
-        {"three steps", 2, 1, true, {{0, 1, {}}, {CAMERA_FRAME_FLASH_B, 1, {0, 1, 0, 0, 0}}, {0, 1, {}}}},
+         {{0, 1, {}}, {B, 1, {W, E, 0, 1, 1}}, {X | S, 1, {}}, {0, 1, {}}, {A, 25, {30, 30000, 0}}}},
+        {"three steps", 2, 1, true, {{0, 1, {}}, {B, 1, {W, E, 0, 1, 1}}, {X | S, 1, {}}}},
         {"no flash hardware", 4, 2, false, {}},
     };
     std::vector<std::string> failures;
@@ -517,29 +525,65 @@ TEST(KgenNode, ThePreflashNodePlansThePreflashCaptureFromItsTable) {
             NodeRig n(MSP_NODE_3A_KGEN_PREFLASH_init);
             n.prov.od.aCam2ASettings[0].general.flash_mode = c.flashMode;
             n.prov.od.bFlashHardware = c.hardware;
+            n.prov.stats.rec.pStatistics = nullptr;
+            n.prov.stats.rec.bPresent = 0;
             n.begin();
-            if (n.frame() != MSP_ERROR_NONE) failures.push_back(std::string(c.name) + ": frame");
+            auto fail = [&](const std::string& what) { failures.push_back(std::string(c.name) + ": " + what); };
+            if (n.frame() != MSP_ERROR_NONE) fail("frame");
+            if (n.seen.size() != 1) fail(std::to_string(n.seen.size()) + " events");
             const OWNER_CAPTURE_PLAN& plan = n.prov.od.tCapturePlan;
             if (!c.planned) {
-                if (plan.nFrames || plan.bPreflash || plan.pSettings) failures.push_back(std::string(c.name) + ": planned");
+                if (plan.nFrames || plan.bPreflash || plan.pSettings) fail("planned");
                 n.end();
                 continue;
             }
-            if (plan.nFrames != c.rows.size() || plan.bPreflash != 1 || !plan.pSettings) {
-                failures.push_back(std::string(c.name) + ": plan of " + std::to_string(plan.nFrames) + " rows");
+            if (plan.nFrames != c.rows.size() || plan.bPreflash != 1 || !plan.pSettings || !plan.pResults) {
+                fail("plan of " + std::to_string(plan.nFrames) + " rows");
                 n.end();
                 continue;
             }
+            uint32_t exposure = 0;
+            for (size_t k = 0; k < c.rows.size(); ++k)
+                if (plan.pSettings[k].flags & X) exposure = plan.pSettings[k].exposure;
+            if (!exposure) fail("no sensor request");
+            const auto* priv = static_cast<const MSP_NODE_3A_KGEN_PRIVATE*>(n.node.pCompPrivate);
             for (size_t k = 0; k < c.rows.size(); ++k) {
                 const CAMERA_FRAME_RECORD& r = plan.pSettings[k];
                 const Row& want = c.rows[k];
+                const std::string at = "row " + std::to_string(k) + " ";
                 std::vector<uint32_t> words;
-                if (r.flags & CAMERA_FRAME_FLASH_B) words.assign(r.b, r.b + 5);
-                if (r.flags & CAMERA_FRAME_FLASH_A) words.assign(r.a, r.a + 3);
-                if (r.flags != want.flags || r.frames != want.frames || words != want.words)
-                    failures.push_back(std::string(c.name) + ": row " + std::to_string(k) + " flags " +
-                                       std::to_string(r.flags) + " frames " + std::to_string(r.frames) + " words " +
-                                       ::testing::PrintToString(words));
+                if (r.flags & B) words.assign(r.b, r.b + 5);
+                if (r.flags & A) words.assign(r.a, r.a + 3);
+                std::vector<uint32_t> wantWords = want.words;
+                // The pulse comes from the capture exposure the plug-in hands
+                // the flash step, which its rounding may put 1 us off the
+                // sensor request.
+                for (size_t w = 0; w < wantWords.size() && w < words.size(); ++w)
+                    if (wantWords[w] == E) wantWords[w] = words[w] + 1 >= exposure && words[w] <= exposure + 1 ? words[w] : exposure;
+                    else if (wantWords[w] == W) wantWords[w] = n.pp()->aSlots[k].tParams.t.tFlashB.words[0];
+                if (r.flags != want.flags || r.frames != want.frames || words != wantWords)
+                    fail(at + "flags " + std::to_string(r.flags) + " frames " + std::to_string(r.frames) + " words " +
+                         ::testing::PrintToString(words) + " (the exposure " + std::to_string(exposure) + ")");
+                const MSP_NODE_CAPTURE_RESULT& res = plan.pResults[k];
+                const uint32_t wanted = MSP_NODE_CAPTURE_RESULT_METADATA | ((want.flags & S) ? MSP_NODE_CAPTURE_RESULT_GRAB : 0u);
+                if (res.nWanted != wanted || res.nDelivered) fail(at + "results wanted " + std::to_string(res.nWanted));
+                const auto* rw = reinterpret_cast<const uint32_t*>(&r);
+                const auto* a = reinterpret_cast<const H3A_AEWB_SETTINGS*>(uintptr_t(rw[MSP_NODE_CAPTURE_ROW_AEWB_CFG]));
+                if (!(want.flags & S)) {
+                    if (a || rw[MSP_NODE_CAPTURE_ROW_STATS]) fail(at + "statistics set up");
+                    continue;
+                }
+                // The window the generator computed for the step, as the ISP takes it.
+                H3aAewbWindowConfig w{};
+                KgenRect rect{0, 0, 640, 480};
+                kg_h3a_scm_compute(&rect, 36, 128, KGEN_NO_BLACK_LEVEL, &w);
+                if (!a || !a->enable || !a->window || a->window->hzCount != w.hCount || a->window->vtCount != w.vCount ||
+                    a->window->width != w.paxelWidth || a->window->height != w.paxelHeight ||
+                    a->window->hzStart != w.hStart || a->window->vtStart != w.vStart ||
+                    a->window->rowIncr != w.hIncrement || a->window->lineIncr != w.vIncrement)
+                    fail(at + "the AE/AWB set-up is not the step's window");
+                if (!rw[MSP_NODE_CAPTURE_ROW_STATS] || priv->apPreflashStats[k] != reinterpret_cast<void*>(uintptr_t(rw[MSP_NODE_CAPTURE_ROW_STATS])))
+                    fail(at + "no buffer for its statistics");
             }
             n.end();
         }
@@ -560,6 +604,9 @@ TEST(KgenNode, AfterThePreflashCaptureTheFlashNodeEndsTheCaptureInOneFrame) {
         NodeRig n(MSP_NODE_3A_KGEN_PREFLASH_init);
         n.prov.od.aCam2ASettings[0].general.flash_mode = 4;
         n.prov.od.bFlashHardware = 1;
+        // The pipe's first frame: no statistics.
+        n.prov.stats.rec.pStatistics = nullptr;
+        n.prov.stats.rec.bPresent = 0;
         ASSERT_EQ(n.begin(), MSP_ERROR_NONE);
         ASSERT_EQ(n.frame(), MSP_ERROR_NONE);
         ASSERT_EQ(n.prov.od.tCapturePlan.bPreflash, 1);
@@ -569,7 +616,7 @@ TEST(KgenNode, AfterThePreflashCaptureTheFlashNodeEndsTheCaptureInOneFrame) {
         ASSERT_TRUE(pre.pResults);
         auto* rows = reinterpret_cast<uint32_t(*)[11]>(pre.pResults);
         for (uint32_t k = 0; k < pre.nFrames; ++k) {
-            ASSERT_EQ(rows[k][0], 1u) << "metadata wanted";
+            ASSERT_EQ(rows[k][0] & 1u, 1u) << "metadata wanted";
             rows[k][1] |= 1u;
             rows[k][2] = 3;
             rows[k][3] = 1;
