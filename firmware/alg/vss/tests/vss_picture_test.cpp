@@ -157,15 +157,22 @@ std::vector<cv::Point2d> filter_residual(const std::vector<cv::Point2d>& pos, si
     return left;
 }
 
-TEST(VssPictures, StabilisationTakesTheShakeOutAndFollowsThePan) {
-    // 30 frames per view: a pan of 3 pixels a frame with a shake of +-6
-    // pixels across and +-3 down, alternating (multiples of the sampling
-    // steps 3 at 1920 x 1080); the right view sees the scene 40 pixels
-    // further left. The statistics of the left view's frames, made by the
-    // ISP model, drive the stabilisation; each view's transform is applied
-    // to its own frame.
-    constexpr int kFrames = 30, kSettled = 12;
+// 30 frames per view: a pan of 3 pixels a frame with a shake of +-6 pixels
+// across and +-3 down, alternating (multiples of the sampling steps 3 at
+// 1920 x 1080); the right view sees the scene 40 pixels further left. The
+// statistics of the left view's frames, made by the ISP model, drive the
+// stabilisation; each view's transform is applied to its own frame. The
+// frame-to-frame motion of the input and of each corrected view is measured
+// from frame kSettled on.
+constexpr int kFrames = 30, kSettled = 12;
+
+struct StabRun {
     std::vector<cv::Point2d> in, out[2], pos;
+    double jitterIn = 0, jitterOut[2] = {}, panFollowed[2] = {}, predicted = 0;
+};
+
+StabRun run_stabilisation() {
+    StabRun r;
     Obj ob;
     const auto run = on_board([&] {
         ASSERT_EQ(ob.setup(), 0);
@@ -173,7 +180,7 @@ TEST(VssPictures, StabilisationTakesTheShakeOutAndFollowsThePan) {
         cv::Mat prevIn, prevOut[2];
         for (int f = 0; f < kFrames; ++f) {
             const int sx = f % 2 ? 6 : -6, sy = f % 2 ? 3 : -3;
-            pos.push_back({double(3 * f + sx), double(sy)});
+            r.pos.push_back({double(3 * f + sx), double(sy)});
             const Luma frame[2] = {vsstest::crop(world(), 100 + 3 * f + sx, 100 + sy, kW, kH),
                                    vsstest::crop(world(), 140 + 3 * f + sx, 100 + sy, kW, kH)};
             std::vector<uint16_t> stats = isp_stats(frame[0], ob.o.aDesc);
@@ -186,39 +193,53 @@ TEST(VssPictures, StabilisationTakesTheShakeOutAndFollowsThePan) {
             const cv::Mat wo[2] = {warp_window(frame[0], ob.o.tOut.pLeft), warp_window(frame[1], ob.o.tOut.pRight)};
             // The filter starts from rest: 0.8^12 of its start is left by frame 12.
             if (f >= kSettled) {
-                in.push_back(shift(prevIn, wi));
-                for (int v = 0; v < 2; ++v) out[v].push_back(shift(prevOut[v], wo[v]));
+                r.in.push_back(shift(prevIn, wi));
+                for (int v = 0; v < 2; ++v) r.out[v].push_back(shift(prevOut[v], wo[v]));
             }
             prevIn = wi, prevStats = stats;
             for (int v = 0; v < 2; ++v) prevOut[v] = wo[v];
         }
     });
-    ASSERT_TRUE(run.ok) << run.console;
-    const double jitterIn = rms_about_mean(in);
-    const double predicted = rms_about_mean(filter_residual(pos, kSettled));
-    EXPECT_NEAR(jitterIn, 13.4, 0.3);
+    EXPECT_TRUE(run.ok) << run.console;
+    if (!run.ok || r.in.empty()) return r;
+    r.jitterIn = rms_about_mean(r.in);
+    r.predicted = rms_about_mean(filter_residual(r.pos, kSettled));
     for (int v = 0; v < 2; ++v) {
         cv::Point2d pan(0, 0);
-        for (const auto& p : out[v]) pan += p;
-        const double panFollowed = pan.x / double(out[v].size()), jitterOut = rms_about_mean(out[v]);
+        for (const auto& p : r.out[v]) pan += p;
+        r.panFollowed[v] = pan.x / double(r.out[v].size()), r.jitterOut[v] = rms_about_mean(r.out[v]);
         std::printf("%s view, frame-to-frame motion RMS (pan removed): input %.2f px, corrected %.2f px (the filter "
                     "leaves %.2f px); pan followed %.2f px/frame\n",
-                    v ? "right" : "left", jitterIn, jitterOut, predicted, panFollowed);
+                    v ? "right" : "left", r.jitterIn, r.jitterOut[v], r.predicted, r.panFollowed[v]);
+    }
+    return r;
+}
+
+TEST(VssPictures, StabilisationTakesTheShakeOutAndFollowsThePan) {
+    const StabRun r = run_stabilisation();
+    ASSERT_FALSE(r.in.empty());
+    EXPECT_NEAR(r.jitterIn, 13.4, 0.3);
+    for (int v = 0; v < 2; ++v) {
         // The path's damping of 0.8 leaves about (1 - 0.8) / (1 + 0.8) of an
         // alternating shake in the path, and so in the output.
-        EXPECT_NEAR(jitterOut, predicted, 0.1) << v;
-        EXPECT_LT(jitterOut * 8, jitterIn) << v;
-        EXPECT_NEAR(std::fabs(panFollowed), 3.0, 0.5) << "the pan is followed";
+        EXPECT_NEAR(r.jitterOut[v], r.predicted, 0.1) << v;
+        EXPECT_LT(r.jitterOut[v] * 8, r.jitterIn) << v;
+        EXPECT_NEAR(std::fabs(r.panFollowed[v]), 3.0, 0.5) << "the pan is followed";
     }
 }
 
-TEST(VssPictures, ConvergenceAndMisalignmentAreTakenOutOfTheViews) {
-    // The second view sees everything 40 pixels further left (a disparity
-    // of 40 everywhere) and 4 lines lower.
+// The second view sees everything 40 pixels further left (a disparity of 40
+// everywhere) and 4 lines lower: 60 frames of convergence in mode 1, then
+// four acceptances of three agreeing misalignment estimates each.
+struct PairRun {
+    double conv = 0, leftDisparity = 0;
+    std::vector<double> committed, measuredDy, realised;
+};
+
+PairRun run_pair() {
     const Luma left = vsstest::crop(world(), 200, 100, kW, kH), right = vsstest::crop(world(), 240, 104, kW, kH);
     Obj ob;
-    std::vector<double> committed, measuredDy, realised;
-    double conv = 0, leftDisparity = 0;
+    PairRun p;
     const auto run = on_board([&] {
         ASSERT_EQ(ob.setup(), 0);
         const auto s1 = vsstest::stats_of(left, ob.o.aDesc), s2 = vsstest::stats_of(right, ob.o.aDesc);
@@ -228,9 +249,8 @@ TEST(VssPictures, ConvergenceAndMisalignmentAreTakenOutOfTheViews) {
             sac_frame_step(&ob.o);
             vss_publish_outputs(&ob.o);
         }
-        conv = ob.o.pQ[0] / 65536.0;
-        leftDisparity = shift(warp_window(left, ob.o.tOut.pLeft), warp_window(right, ob.o.tOut.pRight)).x;
-        // The misalignment: four acceptances of three agreeing estimates each.
+        p.conv = ob.o.pQ[0] / 65536.0;
+        p.leftDisparity = shift(warp_window(left, ob.o.tOut.pLeft), warp_window(right, ob.o.tOut.pRight)).x;
         const auto full1 = vsstest::to_422(left), full2 = vsstest::to_422(right);
         Luma sl(320, 240), sr(320, 240);
         for (int y = 0; y < 240; ++y)
@@ -243,38 +263,79 @@ TEST(VssPictures, ConvergenceAndMisalignmentAreTakenOutOfTheViews) {
             smac_estimate(&ob.o);
             if (i % 3 != 2) continue;
             vss_publish_outputs(&ob.o);
-            committed.push_back(ob.o.pMisCommitted[0] / 65536.0);
-            measuredDy.push_back(shift(warp_window(left, ob.o.tOut.pLeft), warp_window(right, ob.o.tOut.pRight)).y);
+            p.committed.push_back(ob.o.pMisCommitted[0] / 65536.0);
+            p.measuredDy.push_back(shift(warp_window(left, ob.o.tOut.pLeft), warp_window(right, ob.o.tOut.pRight)).y);
             // The vertical correction between the views that the published
             // transforms make at the window's centre (the lines each view is
             // read from there, left less right).
             auto line_at_centre = [](const int16_t* t) { return t[3] / 4096.0 * kW / 2 + t[4] / 4096.0 * kH / 2 + t[5] / 8.0; };
-            realised.push_back(line_at_centre(ob.o.tOut.pLeft) - line_at_centre(ob.o.tOut.pRight));
+            p.realised.push_back(line_at_centre(ob.o.tOut.pLeft) - line_at_centre(ob.o.tOut.pRight));
         }
     });
-    ASSERT_TRUE(run.ok) << run.console;
+    EXPECT_TRUE(run.ok) << run.console;
     std::printf("convergence after 60 frames %.2f px (disparity 40); disparity left between the corrected views %.2f px\n",
-                conv, leftDisparity);
-    // The statistics sample every third column: the disparity is measured
-    // as 39; 60 frames close all but (243/256)^60 of it.
-    EXPECT_NEAR(conv, 39 * (1 - std::pow(243.0 / 256, 60)), 0.05);
-    EXPECT_NEAR(conv, 40, 3.0);
-    EXPECT_NEAR(std::fabs(leftDisparity), 40 - conv, 0.25);
-    ASSERT_EQ(committed.size(), 4u);
-    for (size_t i = 0; i < committed.size(); ++i) {
+                p.conv, p.leftDisparity);
+    for (size_t i = 0; i < p.committed.size(); ++i)
         std::printf("acceptance %zu: committed k0 %.4f px, the transforms correct %.4f px, vertical offset left %.4f px "
                     "(expected %.4f)\n",
-                    i + 1, committed[i], realised[i], measuredDy[i], 4 - committed[i]);
-        EXPECT_NEAR(std::fabs(measuredDy[i]), 4 - committed[i], 0.1) << i;
+                    i + 1, p.committed[i], p.realised[i], p.measuredDy[i], 4 - p.committed[i]);
+    return p;
+}
+
+TEST(VssPictures, ConvergenceAndMisalignmentAreTakenOutOfTheViews) {
+    const PairRun p = run_pair();
+    // The statistics sample every third column: the disparity is measured
+    // as 39; 60 frames close all but (243/256)^60 of it.
+    EXPECT_NEAR(p.conv, 39 * (1 - std::pow(243.0 / 256, 60)), 0.05);
+    EXPECT_NEAR(p.conv, 40, 3.0);
+    EXPECT_NEAR(std::fabs(p.leftDisparity), 40 - p.conv, 0.25);
+    ASSERT_EQ(p.committed.size(), 4u);
+    for (size_t i = 0; i < p.committed.size(); ++i) {
+        EXPECT_NEAR(std::fabs(p.measuredDy[i]), 4 - p.committed[i], 0.1) << i;
         // The pictures follow the transforms to 1/16 pixel; the transforms
         // follow the committed k0 to the eighths of a pixel of each view's
         // translation.
-        EXPECT_NEAR(std::fabs(measuredDy[i]), 4 - realised[i], 1.0 / 16) << i;
-        EXPECT_NEAR(realised[i], committed[i], 1.0 / 8) << i;
+        EXPECT_NEAR(std::fabs(p.measuredDy[i]), 4 - p.realised[i], 1.0 / 16) << i;
+        EXPECT_NEAR(p.realised[i], p.committed[i], 1.0 / 8) << i;
         if (i) {
-            EXPECT_GT(committed[i], committed[i - 1]);
+            EXPECT_GT(p.committed[i], p.committed[i - 1]);
         }
     }
+}
+
+// The three figures asked of the pictures, on the runs above. They are off:
+// the stabilisation, convergence and misalignment steps as specified cannot
+// reach them, even with every estimate exact (the runs' own figures, beside
+// what each step's arithmetic leaves, are held by the two tests above):
+// - the camera path keeps (1 - g) / (1 + g) of an alternating shake with its
+//   damping g of at most 0.8, and the follow weight of 260/256 takes back
+//   only part of that: 0.083 of the shake, so 1.11 px RMS of this one in the
+//   steady state without a pan and 1.24 px from frame 12 with this pan (1.14
+//   over the best run of four or more frames);
+// - a 40-pixel disparity is matched in whole sampled columns, 39 pixels, and
+//   60 frames of smoothing reach 37.29 of it;
+// - each view's translation keeps eighths of a pixel and the two views take
+//   opposite halves, so the vertical correction between them is an odd number
+//   of eighths: at the second acceptance the committed 0.73 px is made 0.625.
+TEST(VssPictures, DISABLED_TheShakeLeftIsAtMostOnePixelRmsWhileThePanIsFollowed) {
+    const StabRun r = run_stabilisation();
+    ASSERT_FALSE(r.in.empty());
+    for (int v = 0; v < 2; ++v) {
+        EXPECT_LE(r.jitterOut[v], 1.0) << v;
+        EXPECT_NEAR(std::fabs(r.panFollowed[v]), 3.0, 0.5) << v;
+    }
+}
+
+TEST(VssPictures, DISABLED_TheConvergenceAndTheDisparityLeftAreWithinTwoPixelsAfter60Frames) {
+    const PairRun p = run_pair();
+    EXPECT_NEAR(p.conv, 40, 2.0);
+    EXPECT_LE(std::fabs(p.leftDisparity), 2.0);
+}
+
+TEST(VssPictures, DISABLED_TheVerticalOffsetLeftIsWhatTheCommittedK0SaysTo1_16Pixel) {
+    const PairRun p = run_pair();
+    ASSERT_EQ(p.committed.size(), 4u);
+    for (size_t i = 0; i < p.committed.size(); ++i) EXPECT_NEAR(std::fabs(p.measuredDy[i]), 4 - p.committed[i], 1.0 / 16) << i;
 }
 
 }  // namespace
