@@ -576,7 +576,18 @@ Raw Model::Impl::isif_crop(const Raw& in) {
 void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& af) {
     RegisterModel& h = m.h3a;
     uint32_t pcr = h.get(0x04);
-    auto px = [&](uint32_t x, uint32_t y) -> uint32_t { return (x < r.w && y < r.h) ? r.at(x, y) : 0; };
+    // Bit 17: both engines take the frame at half its width, each sample
+    // the mean of two neighbouring samples of its colour across (the cells
+    // 2c and 2c + 1 make cell c), rounded; the firmware sets it for frames
+    // wider than 3008 pixels and places its windows on the halved frame.
+    const bool half = (pcr >> 17) & 1u;
+    auto px = [&](uint32_t x, uint32_t y) -> uint32_t {
+        if (y >= r.h) return 0;
+        if (!half) return x < r.w ? r.at(x, y) : 0;
+        const uint32_t a = 4 * (x >> 1) + (x & 1u), b = a + 2;
+        if (a >= r.w) return 0;
+        return b < r.w ? (r.at(a, y) + r.at(b, y) + 1) >> 1 : r.at(a, y);
+    };
     if (pcr & (1u << 16)) {
         ae = true;
         uint32_t win = h.get(0x4C), st = h.get(0x50), blk = h.get(0x54), sub = h.get(0x58);

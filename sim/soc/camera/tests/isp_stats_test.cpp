@@ -453,4 +453,89 @@ TEST(IspSensorInterface, TheDcOffsetIsAddedToEverySampleBeforeTheStatistics) {
     }
 }
 
+// H3A 0x04 bit 17 hands both engines the frame at half its width: each
+// sample the mean of the two neighbouring samples of its colour across,
+// rounded. A grid placed on the halved frame (as the firmware places it for
+// frames wider than 3008 pixels) then spans the whole picture; the same
+// grid read at full width would cover its left half only.
+TEST(IspH3a, TheHalfWidthBitHandsTheEnginesTheFrameAtHalfItsWidth) {
+    using namespace sim::isp;
+    Scene s;
+    const sim::isp::RawFrame f = frame(s);
+    const uint32_t n = kW, l = kH;
+    // Windows of 32 x 32 across the halved frame's 128 columns, three down.
+    const uint32_t hz = 4, vt = 3, ww = 32, wh = 32, hs = 0, vs = 8;
+    for (bool halved : {false, true}) {
+        SCOPED_TRACE(halved ? "half width" : "full width");
+        Rig r;
+        r.wr(kIsifBase + 0x18, 0);
+        r.wr(kIsifBase + 0x1C, n - 1);
+        r.wr(kIsifBase + 0x20, 0);
+        r.wr(kIsifBase + 0x28, l - 1);
+        r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 6) | (vt - 1));
+        r.wr(kH3aBase + 0x50, (vs << 16) | hs);
+        r.wr(kH3aBase + 0x54, (2u << 16) | 2u);
+        r.wr(kH3aBase + 0x58, (1u << 8) | 1u);  // every second cell both ways: 64 a window
+        r.wr(kH3aBase + 0x5C, kAewb);
+        r.field(kH3aBase + 0x04, 31, 22, 1023);
+        r.field(kH3aBase + 0x04, 17, 17, halved);
+        r.field(kH3aBase + 0x04, 16, 16, 1);
+        // The focus engine in the same frame: 4 x 2 paxels of 32 x 16 across
+        // the halved frame, every second line.
+        const uint32_t ahs = 0, avs = 40, apw = 32, aph = 16, ahc = 4, avc = 2, t1 = 8;
+        r.wr(kH3aBase + 0x08, ((apw / 2 - 1) << 16) | (aph / 2 - 1));
+        r.wr(kH3aBase + 0x0C, ((ahc - 1) << 6) | (avc - 1));
+        r.wr(kH3aBase + 0x10, (ahs << 16) | avs);
+        r.wr(kH3aBase + 0x14, 0);
+        r.wr(kH3aBase + 0x18, kAf);
+        r.wr(kH3aBase + 0x78, (t1 << 16) | t1);
+        r.field(kH3aBase + 0x04, 13, 11, 1);  // greens top-right and bottom-left
+        r.field(kH3aBase + 0x04, 0, 0, 1);
+        r.wr(kIsifBase + 0x00, 1);
+        r.b.isp().sensor_frame(f);
+        ASSERT_TRUE(r.wait_event(kEvH3aDone));
+        // The engine's input sample at (x, y), computed from the raw frame.
+        auto in = [&](uint32_t x, uint32_t y) -> uint32_t {
+            if (!halved) return px(f, x, y);
+            const uint32_t a = 4 * (x / 2) + x % 2;
+            return (px(f, a, y) + px(f, a + 2, y) + 1) / 2;
+        };
+        const uint32_t* afw = reinterpret_cast<const uint32_t*>(r.host(kAf));
+        const uint32_t row_words = (ahc * 48 + 31) / 32 * 32 / 4;
+        for (uint32_t j = 0; j < avc; ++j)
+            for (uint32_t i = 0; i < ahc; ++i) {
+                uint32_t green = 0, fv1 = 0;
+                for (uint32_t dy = 0; dy < aph; dy += 2)
+                    for (uint32_t dx = 0; dx < apw; ++dx) {
+                        const uint32_t x = ahs + i * apw + dx, y = avs + j * aph + dy;
+                        if (((x ^ y) & 1u) == 1u) green += in(x, y);
+                        if (dx >= 2) {
+                            const uint32_t d = uint32_t(std::abs(int(in(x, y)) - int(in(x - 2, y))));
+                            fv1 += d > t1 ? d : 0;
+                        }
+                    }
+                const uint32_t* at = afw + j * row_words + i * 12;
+                EXPECT_EQ(at[0], green) << "focus paxel " << j << "," << i << " green";
+                EXPECT_EQ(at[1], fv1) << "focus paxel " << j << "," << i << " first filter";
+            }
+        const std::vector<AewbRecord> aewb = unpack_aewb(reinterpret_cast<const uint32_t*>(r.host(kAewb)), hz, vt);
+        for (uint32_t row = 0; row < vt; ++row)
+            for (uint32_t col = 0; col < hz; ++col) {
+                uint32_t sum[4] = {0, 0, 0, 0};
+                for (uint32_t dy = 0; dy < wh; dy += 4)
+                    for (uint32_t dx = 0; dx < ww; dx += 4) {
+                        const uint32_t x = hs + col * ww + dx, y = vs + row * wh + dy;
+                        sum[0] += in(x, y), sum[1] += in(x + 1, y), sum[2] += in(x, y + 1), sum[3] += in(x + 1, y + 1);
+                    }
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(aewb[size_t(row) * hz + col].acc[k], sum[k])
+                        << "window " << row << "," << col << " sum " << k;
+            }
+        // The last window's column: the frame's right half at half width (the
+        // colour patches' side of the scene), its left half at full width.
+        const uint32_t x0 = (hs + (hz - 1) * ww) * (halved ? 2 : 1), x1 = x0 + ww * (halved ? 2 : 1);
+        EXPECT_EQ(x1 > n / 2, halved) << "columns " << x0 << " to " << x1;
+    }
+}
+
 }  // namespace
