@@ -120,6 +120,7 @@ typedef struct VSS_OBJ {
 
     // ---- motion state
     uint8_t fx, fy;
+    uint8_t bNewMotion;  // a stabilisation step's motion not yet accumulated into the correction
 
     // ---- outputs
     void* hResultSem;

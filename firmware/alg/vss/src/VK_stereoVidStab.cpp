@@ -290,7 +290,7 @@ void stereoVSInit(VSS_OBJ* o) {
     o->nMemScratch = vss_align_pad(o->pScratch);
     if (o->nScratchSize < o->nMemScratch) o->nError = VSS_ERR_SCRATCH;
     o->bConverged = 0, o->nCounter = 3, o->nResidual = 0;
-    o->fx = 0, o->fy = 0;
+    o->fx = 0, o->fy = 0, o->bNewMotion = 0;
     o->tOut.pLeft = o->pOutL, o->tOut.pRight = o->pOutR, o->tOut.pMembership = o->pMembership;
     memset(o->tOut.aMisalign, 0, sizeof o->tOut.aMisalign);
     VKMM_OSAL_TracePrintf("ERROR:%s:stereoVSInit Complete\r\n\r\n", VSS_SRC);
@@ -891,6 +891,7 @@ void vss_motion_filter(VSS_OBJ* o) {
         if (g < 0) g = 0;
         o->pP[i] = int32_t(((65536 - g) * e + g * o->pP[i]) >> 16);
     }
+    o->bNewMotion = 1;
 }
 
 void vss_post_update_a(VSS_OBJ* o) {
@@ -898,6 +899,13 @@ void vss_post_update_a(VSS_OBJ* o) {
     else if (o->wx < 256 - o->nRamp / 2) o->wx = uint16_t(o->wx + o->nRamp);
     if (!o->fy) o->wy = 0;
     else if (o->wy < 256 - o->nRamp / 2) o->wy = uint16_t(o->wy + o->nRamp);
+    // Each stabilisation step's jitter is taken into the correction once:
+    // both process operations publish, and in a pipe that runs both a frame
+    // is published twice on one estimate (counted twice, the correction
+    // would overshoot the shake; published by the convergence alone after
+    // the stabilisation stopped, the last jitter would pile up each frame).
+    if (!o->bNewMotion) return;
+    o->bNewMotion = 0;
     if (o->fx) o->pC[0] += o->pE[0] - o->pP[0];
     if (o->fy) o->pC[1] += o->pE[1] - o->pP[1];
 }

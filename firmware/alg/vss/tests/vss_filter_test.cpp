@@ -21,8 +21,11 @@ struct Pub {
 };
 
 // Publishes one frame per motion estimate (x, y in pixels; a NaN-like
-// marker 9999 makes that axis invalid), after `prepare`.
-std::vector<Pub> publish(const std::vector<std::pair<int, int>>& motion, const std::function<void(VSS_OBJ&)>& prepare) {
+// marker 9999 makes that axis invalid), after `prepare`; `publications`
+// publication steps follow each estimate (2: a pipe whose convergence
+// process publishes too).
+std::vector<Pub> publish(const std::vector<std::pair<int, int>>& motion, const std::function<void(VSS_OBJ&)>& prepare,
+                         int publications = 1) {
     Obj ob;
     std::vector<Pub> out;
     const auto run = on_board([&] {
@@ -34,7 +37,7 @@ std::vector<Pub> publish(const std::vector<std::pair<int, int>>& motion, const s
             if (o.fx) o.pE[0] = mv.first * 65536;
             if (o.fy) o.pE[1] = mv.second * 65536;
             vss_motion_filter(&o);
-            vss_publish_outputs(&o);
+            for (int k = 0; k < publications; ++k) vss_publish_outputs(&o);
             Pub p;
             memcpy(p.left, o.tOut.pLeft, sizeof p.left), memcpy(p.right, o.tOut.pRight, sizeof p.right);
             p.c0 = o.pC[0], p.s0 = o.pS[0], p.p0 = o.pP[0], p.wx = o.wx;
@@ -169,6 +172,41 @@ TEST(VssFilter, TheCommittedMisalignmentModelIsTakenOutBetweenTheViewsOfCases) {
                 EXPECT_NEAR(line(left, x, y) - line(right, x, y), model, 1.0 / 8)
                     << c.k0 << " " << c.k1 << " " << c.k2 << " at " << x << ", " << y;
             }
+    }
+}
+
+TEST(VssFilter, EachEstimateIsTakenIntoTheCorrectionOnceWhateverPublishesIt) {
+    // A pipe with both process operations publishes every frame twice on
+    // one stabilisation estimate: the accumulated correction is the one of
+    // a single publication, so the +-4 shake is still taken out; publications
+    // without a new estimate (the stabilisation stopped, the convergence
+    // going on) leave it where it is.
+    std::vector<std::pair<int, int>> shake;
+    for (int i = 0; i < 20; ++i) shake.push_back({i % 2 ? -4 : 4, i % 2 ? 2 : -2});
+    const auto once = publish(shake, nullptr), twice = publish(shake, nullptr, 2);
+    ASSERT_EQ(once.size(), twice.size());
+    for (size_t i = 0; i < once.size(); ++i) EXPECT_EQ(twice[i].c0, once[i].c0) << i;
+    for (size_t i = 1; i < twice.size(); ++i) {
+        const int64_t moved = int64_t(shake[i].first) * 65536 - (twice[i].s0 - twice[i - 1].s0);
+        EXPECT_LT(std::abs(moved), 65536) << i;
+    }
+    Obj ob;
+    std::vector<int32_t> c0, c1;
+    ASSERT_TRUE(on_board([&] {
+        ASSERT_EQ(ob.setup(), 0);
+        VSS_OBJ& o = ob.o;
+        o.fx = o.fy = 1, o.pE[0] = 5 * 65536, o.pE[1] = -3 * 65536;
+        vss_motion_filter(&o);
+        for (int f = 0; f < 8; ++f) {
+            vss_publish_outputs(&o);
+            c0.push_back(o.pC[0]), c1.push_back(o.pC[1]);
+        }
+    }).ok);
+    ASSERT_NE(c0[0], 0);
+    ASSERT_NE(c1[0], 0);
+    for (size_t f = 1; f < c0.size(); ++f) {
+        EXPECT_EQ(c0[f], c0[0]) << f;
+        EXPECT_EQ(c1[f], c1[0]) << f;
     }
 }
 
