@@ -154,6 +154,10 @@ typedef struct LDCNSF_NODE_PRIVATE {
     uint32_t ulTuningContextSlot, ulContextSlot, ulInputSlot, ulOutputSlot, ulUnusedSlot;
     // This build's own: no start since init or stop (frames pass on).
     uint8_t bNotStarted;
+    // This build's own: the pipe's last configuration update gave this
+    // node the entry at ulOutputSlot of the configuration tree's ownership
+    // table (the one the camera's video node reads).
+    uint8_t bTreeOwner;
     // The tuning records of the frame in flight (the provider takes their
     // tables at the frame's start).
     LDCNSF_NSF_DCC_RECORD tNsfRecord;

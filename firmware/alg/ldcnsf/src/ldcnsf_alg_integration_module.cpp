@@ -9,6 +9,7 @@
 #include "iss_profile.h"
 #include "ldcnsf_node_common.h"
 #include "msp_node_ldcnsf.h"
+#include "sys_config.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
 
@@ -180,7 +181,7 @@ MSP_ERROR_TYPE node_config(MSP_HANDLE h, uint32_t, void* msg) {
     }
     if (p->bBypass) return MSP_ERROR_NONE;
     const LDCNSF_OWNER_TABLE* owners = g->pOwners;
-    p->bOwnOutput = owns(h, owners, p->ulOutputSlot) ? 0 : 1;
+    p->bOwnOutput = owns(h, owners, p->ulOutputSlot) || p->bTreeOwner ? 0 : 1;
     if (preview_geometry(p) && !p->bOwnOutput && g->tPreview.eFormat == 13 && g->eRotation != 0) {
         VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAM3A, "YUV244 Rotation in LDCNSF is not supported\n");
         NODE_ERR();
@@ -493,6 +494,62 @@ MSP_ERROR_TYPE conf_thumb(P* p, const LDCNSF_CONFIG_ROOT* root) {
     return MSP_ERROR_NONE;
 }
 
+// The pipe's own configuration update: the candidate configuration tree
+// of the alternate configuration that every node of the pipe's primary list
+// takes, consumers first, before the configuration applies. Its derived
+// region holds the preview frame properties (the port-2 output node), the
+// stage switches and the ownership table that the camera's video node reads
+// too: the preview node that runs claims the entry at its output slot when
+// it is free, so that the video node writes a frame of its own and this
+// node the pipe's output; with its stages off it gives an entry of its own
+// back, for the video node to take again. (The update of this build's own
+// record, LDCNSF_UPDATE_PARAM, is handled below.)
+MSP_ERROR_TYPE conf_tree(MSP_HANDLE h, P* p, const CONF_VALIDATE_MSG* m) {
+    if (!m->pConfig) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    if (m->nGeneration == p->ulLastGeneration) return MSP_ERROR_NONE;
+    p->ulLastGeneration = m->nGeneration;
+    if (p->eVariant != LDCNSF_NODE_PRV) return MSP_ERROR_NONE;
+    uint8_t* sys = reinterpret_cast<uint8_t*>(m->pConfig) + SYS_CONFIG_OFFSET;
+    auto* preview = reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT2_OUTPUT);
+    LDCNSF_CAM_CONFIG g;
+    memset(&g, 0, sizeof g);
+    g.tPreview = *preview;
+    g.ucNsfEnable = sys[SYS_CONFIG_STAGE_NSF];
+    g.ucLdcEnable = sys[SYS_CONFIG_STAGE_LDC];
+    const uint32_t slot = p->ulOutputSlot;
+    if (slot >= SYS_CONFIG_OWNERSHIP_WORDS) return MSP_ERROR_NONE;
+    uint8_t* entry = sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * slot;
+    auto* table = reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_SYSTEM_SETTINGS);
+    const uint32_t me = uint32_t(uintptr_t(h));
+    uint32_t owner;
+    memcpy(&owner, entry, 4);
+    // The port-2 output node is the host's frame layout: a configuration
+    // that needs the preview frame padded (the noise filter's margins, a
+    // width to align) cannot have it there, so the node then leaves the
+    // output to the video node and writes frames of its own, as it does
+    // with its stages off.
+    const bool padded = g.ucNsfEnable || g.tPreview.nWidth % 32 != 0;
+    if (LDCNSF_IsLdcBypassed(p->eVariant, &g) || padded) {
+        if (owner == me) {
+            memset(entry, 0, 4);
+            CONF_MNG_MarkNodeChanged(table);
+        }
+        p->bTreeOwner = 0;
+        return MSP_ERROR_NONE;
+    }
+    p->tPadUpdate = kNoPad;
+    if (owner == 0) {
+        memcpy(entry, &me, 4);
+        CONF_MNG_MarkNodeChanged(table);
+        owner = me;
+    }
+    p->bTreeOwner = owner == me ? 1 : 0;
+    return MSP_ERROR_NONE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -515,8 +572,10 @@ MSP_ERROR_TYPE MSP_LDCNSF_INC_Conf(MSP_HANDLE h, const LDCNSF_UPDATE_PARAM* u) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    // Another pipe's record (or a start that was not ours): nothing to take.
-    if (p->bNotStarted || u->nTag != LDCNSF_UPDATE_TAG) return MSP_ERROR_NONE;
+    // Any other record is the pipe's alternate configuration (which may
+    // come before the pipe starts).
+    if (u->nTag != LDCNSF_UPDATE_TAG) return conf_tree(h, p, reinterpret_cast<const CONF_VALIDATE_MSG*>(u));
+    if (p->bNotStarted) return MSP_ERROR_NONE;
     if (p->eVariant > LDCNSF_NODE_CAPSNAP) return MSP_ERROR_FAIL;
     if (u->ulGeneration == p->ulLastGeneration) return MSP_ERROR_NONE;
     p->ulLastGeneration = u->ulGeneration;

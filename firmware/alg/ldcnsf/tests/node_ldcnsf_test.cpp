@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "node_ldcnsf_rig.h"
+#include "sys_config.h"
 
 namespace {
 
@@ -180,6 +181,95 @@ TEST(LdcNsfNode, ConfigurationUpdates) {
             EXPECT_EQ(MSP_control(n.h, 5, &again), 0u);
             EXPECT_EQ(v.nWidth, w);
             EXPECT_EQ(cam.owners.ahOwner[kOutput], nullptr);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+    }
+}
+
+// The pipe's own update, the alternate configuration with the candidate
+// tree (consumers first, so before the camera's video node): its derived
+// region gives the preview frame (the port-2 output node) and the stage
+// switches, and its ownership table is the one the video node reads. The
+// preview node that runs without padding takes the free entry at its
+// output slot (and then writes the pipe's output, not a frame of its own);
+// stages off, a configuration that needs padding (the noise filter, a width
+// to align: the host's port-2 frame cannot grow) or an entry that another
+// node holds leave it; a later generation with the stage off gives an entry
+// of its own back; the same generation twice does nothing.
+TEST(LdcNsfNode, TheAlternateConfigurationClaimsThePreviewOutputInTheTree) {
+    struct Case {
+        const char* name;
+        uint32_t width;
+        uint8_t fmt, nsf, ldc;
+        uint32_t heldBy;  // the entry before (0: free)
+        bool claims;
+    };
+    const Case cases[] = {
+        {"LDC on a 640-wide NV12 preview", 640, 2, 0, 1, 0, true},
+        {"LDC on 4:2:2", 640, 13, 0, 1, 0, true},
+        {"stages off", 640, 2, 0, 0, 0, false},
+        {"noise filter on (needs margins)", 640, 2, 1, 0, 0, false},
+        {"noise filter with LDC", 640, 2, 2, 1, 0, false},
+        {"LDC on a width to align", 1000, 2, 0, 1, 0, false},
+        {"a format the node does not take", 640, 8, 0, 1, 0, false},
+        {"the entry is another node's", 640, 2, 0, 1, 0x1234, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const BoardRun r = on_board([&] {
+            // The link word, then the tree; the ownership table's node hangs
+            // from the root.
+            std::vector<uint32_t> words(CAM_CONFIG_TREE_SIZE / 4 + 2, 0);
+            auto* root = reinterpret_cast<CONF_NODE_HEADER*>(words.data() + 1);
+            root->nParentOffset = CONF_NODE_ROOT_PARENT;
+            uint8_t* sys = reinterpret_cast<uint8_t*>(root) + SYS_CONFIG_OFFSET;
+            auto* tableNode = reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_SYSTEM_SETTINGS);
+            tableNode->nParentOffset = SYS_CONFIG_OFFSET + SYS_CONFIG_NODE_SYSTEM_SETTINGS;
+            auto* port2 = reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT2_OUTPUT);
+            port2->eFormat = k.fmt, port2->nWidth = k.width, port2->nHeight = 480;
+            sys[SYS_CONFIG_STAGE_NSF] = k.nsf, sys[SYS_CONFIG_STAGE_LDC] = k.ldc;
+            auto entry = [&] {
+                uint32_t v;
+                memcpy(&v, sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * kOutput, 4);
+                return v;
+            };
+            memcpy(sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * kOutput, &k.heldBy, 4);
+            const TOOLS_VPROP before = *port2;
+            Node n("MSP.NODE.LDCNSF.PRV", 0, 2);
+            CONF_VALIDATE_MSG m{7, root};
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            const uint32_t me = uint32_t(uintptr_t(n.h));
+            EXPECT_EQ(entry() == me, k.claims);
+            if (!k.claims) EXPECT_EQ(entry(), k.heldBy);
+            EXPECT_EQ(tableNode->nChangeCounter > 0, k.claims) << "the table's node marked changed";
+            EXPECT_EQ(memcmp(port2, &before, sizeof before), 0) << "the host's port-2 frame is not padded";
+            // The preview frame then goes into the pipe's output frame.
+            Camera cam(k.width, 480, k.fmt == 13 ? 13 : 2);
+            cam.g.ucLdcEnable = k.ldc, cam.g.ucNsfEnable = k.nsf;
+            cam.g.pOwners = nullptr;
+            ASSERT_EQ(n.start(&cam), 0u);
+            BUFMGR_FRAME* in = picture_frame(&n.alloc, cam.g.tPreview.eFormat, k.width, 480, 1);
+            BUFMGR_FRAME* out = picture_frame(&n.alloc, cam.g.tPreview.eFormat, k.width, 480, 2);
+            ASSERT_TRUE(in && out);
+            n.place(cam, in, out);
+            ASSERT_EQ(n.config(), 0u);
+            if (!n.priv()->bBypass) EXPECT_EQ(n.priv()->bOwnOutput, k.claims ? 0 : 1);
+            drop(&n.alloc, in);
+            drop(&n.alloc, out);
+            // The same generation again: nothing, even with the entry gone.
+            memset(sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * kOutput, 0, 4);
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            EXPECT_EQ(entry(), 0u);
+            if (!k.claims) return;
+            // A later generation with the stage off gives the entry back.
+            memcpy(sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * kOutput, &me, 4);
+            sys[SYS_CONFIG_STAGE_LDC] = 0;
+            const uint32_t counted = tableNode->nChangeCounter;
+            CONF_VALIDATE_MSG off{8, root};
+            ASSERT_EQ(MSP_control(n.h, 5, &off), 0u);
+            EXPECT_EQ(entry(), 0u);
+            EXPECT_GT(tableNode->nChangeCounter, counted);
+            EXPECT_EQ(n.priv()->bTreeOwner, 0u);
         });
         ASSERT_TRUE(r.ok) << r.console;
     }

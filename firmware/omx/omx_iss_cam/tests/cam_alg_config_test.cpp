@@ -101,7 +101,8 @@ TEST(CamAlgConfig, SizesFromTheDerivedRegionAndTheOtherPartsKept) {
     LDCNSF_CAM_CONFIG ldc{};
     VNF_CAM_CONFIG vnf{};
     GLBCE_CAM_CONFIG glbce{};
-    ldc.ulOutWidth = 640, vnf.ulWindowWidth = 320, glbce.tShared.ulFrameWidth = 4000;
+    ldc.ulTuningCondition = 640, vnf.ulWindowWidth = 320, glbce.tShared.ulFrameWidth = 4000;
+    sys[SYS_CONFIG_PORT2_FRAME_FORMAT] = 2;
     c.pLdcNsf = &ldc, c.pVnf = &vnf, c.pGlbce = &glbce;  // the VNF part without its enable node
     OMX_CAM_FillAlgConfig(sys.data(), &c);
     EXPECT_EQ(c.bVidStab, 0);
@@ -113,7 +114,16 @@ TEST(CamAlgConfig, SizesFromTheDerivedRegionAndTheOtherPartsKept) {
     EXPECT_EQ(c.pLdcNsf, &ldc);
     EXPECT_EQ(c.pVnf, &vnf);
     EXPECT_EQ(c.pGlbce, &glbce);
-    EXPECT_EQ(ldc.ulOutWidth, 640u);
+    EXPECT_EQ(ldc.ulTuningCondition, 640u);
+    // The lens part's preview is the port-2 frame, corrected whole.
+    EXPECT_EQ(ldc.tPreview.eFormat, 2);
+    EXPECT_EQ(ldc.tPreview.nWidth, 1920u);
+    EXPECT_EQ(ldc.tPreview.nHeight, 1080u);
+    EXPECT_EQ(ldc.ulWindowWidth, 1920u);
+    EXPECT_EQ(ldc.ulWindowHeight, 1080u);
+    EXPECT_EQ(ldc.ulOutX + ldc.ulOutY, 0u);
+    EXPECT_EQ(ldc.ulOutWidth, 1920u);
+    EXPECT_EQ(ldc.ulOutHeight, 1080u);
     EXPECT_EQ(vnf.ulWindowWidth, 320u);
     EXPECT_EQ(glbce.tShared.ulFrameWidth, 4000u);
     c.bVidStab = c.bFaceDetect = c.bRedEye = 1;
@@ -174,7 +184,7 @@ TEST(CamAlgConfig, TheImagingStagesReachTheEnableBytesTheStagesRead) {
             LDCNSF_CAM_CONFIG ldc{};
             VNF_ENABLE_NODE enable{};
             VNF_CAM_CONFIG vnf{};
-            glbce.tShared.ulFrameWidth = 4000, ldc.ulOutWidth = 640, ldc.ucMode = 2, vnf.ulWindowWidth = 320;
+            glbce.tShared.ulFrameWidth = 4000, ldc.ulTuningCondition = 640, ldc.ucMode = 2, vnf.ulWindowWidth = 320;
             enable.tHeader.nChangeCounter = 7;
             vnf.pEnable = &enable;
             CAM_ALG_CONFIG c{};
@@ -184,7 +194,7 @@ TEST(CamAlgConfig, TheImagingStagesReachTheEnableBytesTheStagesRead) {
                         ldc.ucLdcEnable,              ldc.ucCaEnable,               enable.ucEnable};
             k->mode = glbce.tSettings.ucMode;
             k->sysMode = cam.published()[kSys + SYS_CONFIG_CAMERA_MODE];
-            k->othersKept = glbce.tShared.ulFrameWidth == 4000 && ldc.ulOutWidth == 640 && ldc.ucMode == 2 &&
+            k->othersKept = glbce.tShared.ulFrameWidth == 4000 && ldc.ulTuningCondition == 640 && ldc.ucMode == 2 &&
                             vnf.ulWindowWidth == 320 && enable.tHeader.nChangeCounter == 7 && vnf.pEnable == &enable;
         };
         look(&initial);

@@ -58,13 +58,21 @@ void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig) {
     const uint32_t h = word_at(pSysConfig, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
     pConfig->nStabInWidth = pConfig->nStabOutWidth = w;
     pConfig->nStabInHeight = pConfig->nStabOutHeight = h;
-    // The stage switches reach the parts that exist; their other fields stay.
+    // The stage switches reach the parts that exist; their other fields stay
+    // (the lens part takes its preview geometry from port 2 as well).
     if (GLBCE_CAM_CONFIG* g = pConfig->pGlbce) {
         g->tSettings.bGbceEnable = pSysConfig[SYS_CONFIG_STAGE_GBCE];
         g->tSettings.bGlbceEnable = pSysConfig[SYS_CONFIG_STAGE_GLBCE];
         g->tSettings.ucMode = pSysConfig[SYS_CONFIG_CAMERA_MODE];
     }
     if (LDCNSF_CAM_CONFIG* l = pConfig->pLdcNsf) {
+        // The preview stream the lens and noise-filter nodes correct: the
+        // port-2 frame, corrected whole.
+        memset(&l->tPreview, 0, sizeof l->tPreview);
+        l->tPreview.eFormat = pSysConfig[SYS_CONFIG_PORT2_FRAME_FORMAT];
+        l->tPreview.nWidth = l->ulWindowWidth = l->ulOutWidth = w;
+        l->tPreview.nHeight = l->ulWindowHeight = l->ulOutHeight = h;
+        l->ulOutX = l->ulOutY = 0;
         l->ucNsfEnable = pSysConfig[SYS_CONFIG_STAGE_NSF];
         l->ucLdcEnable = pSysConfig[SYS_CONFIG_STAGE_LDC];
         l->ucCaEnable = pSysConfig[SYS_CONFIG_STAGE_CAC];
@@ -82,6 +90,12 @@ int32_t OMX_CAM_MakeAlgParts(CAM_ALG_CONFIG* pConfig) {
         memset(g, 0, sizeof(GLBCE_CAM_CONFIG));
         pConfig->pGlbce = static_cast<GLBCE_CAM_CONFIG*>(g);
     }
+    if (!pConfig->pLdcNsf) {
+        void* l = VKMM_OSAL_Malloc(sizeof(LDCNSF_CAM_CONFIG), 1, 0, 0, nullptr);
+        if (!l) return OMX_ErrorInsufficientResources;
+        memset(l, 0, sizeof(LDCNSF_CAM_CONFIG));
+        pConfig->pLdcNsf = static_cast<LDCNSF_CAM_CONFIG*>(l);
+    }
     return OMX_ErrorNone;
 }
 
@@ -89,6 +103,8 @@ void OMX_CAM_FreeAlgParts(CAM_ALG_CONFIG* pConfig) {
     if (!pConfig) return;
     if (pConfig->pGlbce) VKMM_OSAL_Free(pConfig->pGlbce);
     pConfig->pGlbce = nullptr;
+    if (pConfig->pLdcNsf) VKMM_OSAL_Free(pConfig->pLdcNsf);
+    pConfig->pLdcNsf = nullptr;
 }
 
 }  // extern "C"
