@@ -217,50 +217,56 @@ template <typename T, typename In, typename Out, int Used = 8>
     out[4 * os] = Out(descale(tmp13 - tmp0, s));
 }
 
-// A row of the column pass's results into 8 samples at p[x * Step]: in 32
-// bits where every value of the row lies within kRow32 (no sum of the pass
-// can leave 32 bits then), else in 64; a row without horizontal
-// frequencies gives its 8 samples alike, as the full pass would.
+// A row of the column pass's results into 8 samples at p[x * Step], of
+// which only r[0] to r[Used - 1] may differ from 0: in 32 bits where those
+// lie within kRow32 (no sum of the pass can leave 32 bits then), else in 64.
 constexpr int32_t kRow32 = 35000;
 
-inline uint8_t clamp_sample(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+// v limited to 0-255, without the saturating instruction (the emulator
+// runs it as a call).
+inline uint8_t clamp_sample(int32_t v) {
+    const int32_t t = v & ~(v >> 31);       // below 0: 0
+    return uint8_t(t | ((255 - t) >> 31));  // above 255: all ones
+}
 
+template <int Used>
 [[gnu::always_inline]] inline void row_out(const int32_t* r, uint8_t* p, uint32_t Step) {
-    const int32_t high = r[4] | r[5] | r[6] | r[7], mid = r[2] | r[3];
-    if (!(r[1] | mid | high)) {
-        const uint8_t b = clamp_sample(descale(r[0], kPass1 + 3) + 128);
-#pragma GCC unroll 8
-        for (int x = 0; x < 8; ++x) p[x * Step] = b;
-        return;
-    }
     bool narrow = true;
 #pragma GCC unroll 8
-    for (int x = 0; x < 8; ++x) narrow &= uint32_t(r[x] + kRow32) <= uint32_t(2 * kRow32);
+    for (int x = 0; x < Used; ++x) narrow &= uint32_t(r[x] + kRow32) <= uint32_t(2 * kRow32);
     if (narrow) {
         int32_t o[8];
-        if (high) pass<int32_t>(r, 1, o, 1, kConst + kPass1 + 3);
-        else if (mid) pass<int32_t, int32_t, int32_t, 4>(r, 1, o, 1, kConst + kPass1 + 3);
-        else pass<int32_t, int32_t, int32_t, 2>(r, 1, o, 1, kConst + kPass1 + 3);
+        pass<int32_t, int32_t, int32_t, Used>(r, 1, o, 1, kConst + kPass1 + 3);
 #pragma GCC unroll 8
         for (int x = 0; x < 8; ++x) p[x * Step] = clamp_sample(o[x] + 128);
     } else {
         int64_t o[8];
-        pass<int64_t>(r, 1, o, 1, kConst + kPass1 + 3);
+        pass<int64_t, int32_t, int64_t, Used>(r, 1, o, 1, kConst + kPass1 + 3);
         for (int x = 0; x < 8; ++x) {
             const int64_t v = o[x] + 128;
             p[x * Step] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
         }
     }
 }
+
+// The rows of the column pass's results ws into the samples, each row's
+// values from column `Used` on being 0.
+template <int Used>
+[[gnu::always_inline]] inline void rows_out(const int32_t* ws, uint8_t* p, uint32_t pitch, uint32_t Step) {
+    for (int y = 0; y < 8; ++y) row_out<Used>(ws + 8 * y, p + y * pitch, Step);
+}
 }  // namespace islow
 
 // The inverse DCT of the coefficients F (natural order), level shifted by
 // 128 and clamped to 0-255, into p[y * pitch + x * Step]. The columns'
 // sums fit 32 bits for every 16-bit coefficient; their results (within
-// 2^20) go to the rows.
+// 2^20) go to the rows. A column of zero coefficients gives zeros, so the
+// last column with a coefficient decides how much of each row the second
+// pass reads.
 void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t Step) {
     using namespace islow;
     int32_t ws[64];
+    int last = -1;  // the last column holding a coefficient other than 0
     for (int x = 0; x < 8; ++x) {
         const int16_t* col = F + x;
         const int32_t high = col[32] | col[40] | col[48] | col[56], mid = col[16] | col[24];
@@ -269,13 +275,29 @@ void idct_8x8(const int16_t* F, uint8_t* p, uint32_t pitch, uint32_t Step) {
             const int32_t dc = int32_t(col[0]) * (1 << kPass1);
 #pragma GCC unroll 8
             for (int y = 0; y < 8; ++y) ws[8 * y + x] = dc;
+            if (dc) last = x;
             continue;
         }
+        last = x;
         if (high) pass<int32_t>(col, 8, ws + x, 8, kConst - kPass1);
         else if (mid) pass<int32_t, int16_t, int32_t, 4>(col, 8, ws + x, 8, kConst - kPass1);
         else pass<int32_t, int16_t, int32_t, 2>(col, 8, ws + x, 8, kConst - kPass1);
     }
-    for (int y = 0; y < 8; ++y) row_out(ws + 8 * y, p + y * pitch, Step);
+    if (last <= 0) {
+        // no horizontal frequencies: each row's eight samples are alike
+        for (int y = 0; y < 8; ++y) {
+            const uint8_t b = clamp_sample(islow::descale(ws[8 * y], kPass1 + 3) + 128);
+            uint8_t* row = p + y * pitch;
+#pragma GCC unroll 8
+            for (int x = 0; x < 8; ++x) row[x * Step] = b;
+        }
+    } else if (last < 2) {
+        rows_out<2>(ws, p, pitch, Step);
+    } else if (last < 4) {
+        rows_out<4>(ws, p, pitch, Step);
+    } else {
+        rows_out<8>(ws, p, pitch, Step);
+    }
 }
 
 // ---- the entropy decoder's bit buffer ----------------------------------------------------
