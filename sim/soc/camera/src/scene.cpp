@@ -162,6 +162,19 @@ double Scene::reflectance(double x, double y, Channel c, uint32_t w, uint32_t h,
     return reflectance(Layout(w, h), x, y, c, stripe_amplitude(sigma));
 }
 
+std::pair<double, double> Scene::distorted(double x, double y) const {
+    const std::vector<uint16_t>& t = cfg_.distortion_table;
+    if (t.size() < 256 || !(cfg_.distortion_step > 0)) return {x, y};
+    const double dx = x - cfg_.distortion_cx, dy = y - cfg_.distortion_cy;
+    const double len = std::sqrt(dx * dx + dy * dy) / cfg_.distortion_step;
+    double entry = t[255];
+    if (len < 255) {
+        const int i = int(len);
+        entry = t[i] + (len - i) * (double(t[i + 1]) - double(t[i]));
+    }
+    return {cfg_.distortion_cx + dx * entry / 8192.0, cfg_.distortion_cy + dy * entry / 8192.0};
+}
+
 Rect Scene::backlit_subject(uint32_t w, uint32_t h) { return {0.3 * w, 0.3 * h, 0.7 * w, 0.85 * h}; }
 
 double Scene::reflectance(const Layout& l, double x, double y, Channel c, double a) const {
@@ -270,6 +283,8 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
     // The columns of a line that some shape meets; everywhere else the line
     // shows the ground (the grey card, or the backlit scene's background).
     std::vector<uint8_t> shaped(f.width);
+    // Under a radial distortion every pixel is the scene at its own point.
+    const bool warped = cfg_.distortion_table.size() >= 256 && cfg_.distortion_step > 0;
     // The grey card's codes in each of the line's two colours, one for each
     // of the 4096 noise deviates, worked out when first met: they hold while
     // the card's signal and noise stay the same from line to line.
@@ -298,7 +313,8 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         double lens = e.lens ? e.lens(uint64_t((t0 + ex / 2) * 1e9)) : 512.0;
         double sigma = cfg_.blur_per_step * std::fabs(lens - cfg_.sharpest_lens);
         // The stripes' amplitude, as it enters their reflectance.
-        const double stripes = 0.35 * stripe_amplitude(sigma);
+        const double amplitude = stripe_amplitude(sigma);
+        const double stripes = 0.35 * amplitude;
         uint64_t line_key = mix(cfg_.seed ^ mix(e.frame_start_ns ^ (uint64_t(y) << 32)));
         double ay = g.y + (y >> 1) * 2.0 * b + (y & 1u) + (b - 1) + 0.5 + view_dy;
         // Only the shapes that meet this line.
@@ -332,6 +348,25 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         uint16_t* out = &f.pixels[size_t(y) * f.width];
         for (uint32_t x = 0; x < f.width; ++x) {
             const uint32_t k = x & 1u;
+            if (warped) {
+                // The scene point this pixel shows: S(u) = p solved by
+                // fixed-point steps from u = p (the table changes slowly:
+                // each step gains more than a decimal place).
+                const double px = axs[x], py = ay;
+                double ux = px, uy = py;
+                for (int it = 0; it < 5; ++it) {
+                    const auto [sx, sy] = distorted(ux, uy);
+                    ux += px - sx, uy += py - sy;
+                }
+                const double refl = reflectance(layout, ux, uy, cs[k], amplitude);
+                const double signal =
+                    kCodesPerUs * cfg_.light_level * refl * illum_[cs[k]] * kResponse[cs[k]] * light * e.exposure_us * gain;
+                const double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
+                double noise = 0;
+                if (var > 0) noise = std::sqrt(var) * normal[deviate_index(uint32_t(mix(line_key ^ x)))];
+                out[x] = code_of(kBlack + signal + noise);
+                continue;
+            }
             if (!shaped[x]) {
                 Grey& gr = grey[k];
                 const uint32_t i = gr.sd > 0 ? deviate_index(uint32_t(mix(line_key ^ x))) : 0;

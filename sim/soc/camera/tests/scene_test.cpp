@@ -353,3 +353,55 @@ TEST(Scene, ASecondViewpointShiftsNearObjectsAndBackgroundApart) {
     const sim::isp::RawFrame c = s.render(geometry(), e);
     EXPECT_EQ(c.pixels, a.pixels);
 }
+
+namespace {
+
+// The radial distortion: each corner square shows where the model puts its
+// centre (the dark centroid within 0.1 pixel of distorted() of the square's
+// centre, about 5 pixels from where it stands undistorted), the square at
+// the centre of distortion stays, and the card's level between them is the
+// card's: the render is the scene seen through the inverse of the table.
+TEST(Scene, ARadialDistortionShowsEachPointWhereTheModelPutsIt) {
+    SceneConfig cfg;
+    cfg.read_noise = 0, cfg.shot_noise = 0;
+    for (int i = 0; i < 256; ++i) cfg.distortion_table.push_back(uint16_t((819200 - 2 * i * i + 50) / 100));
+    cfg.distortion_cx = kW / 2.0, cfg.distortion_cy = kH / 2.0;
+    cfg.distortion_step = 1.0;
+    const Scene s(cfg);
+    Exposure e;
+    e.exposure_us = 8000;
+    const sim::isp::RawFrame f = s.render(geometry(), e);
+    SceneConfig plainCfg;
+    plainCfg.read_noise = 0, plainCfg.shot_noise = 0;
+    const sim::isp::RawFrame plain = Scene(plainCfg).render(geometry(), e);
+    const std::vector<Rect> fid = Scene::fiducials(kW, kH);
+    double card = 0;
+    int n = 0;
+    for (uint32_t x = 2; x < 12; ++x)
+        if (Scene::colour_at(CellOrder::Rggb, x, kH / 2) == kG) card += f.pixels[size_t(kH / 2) * kW + x], ++n;
+    card /= n;
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const double fx = (fid[i].x0 + fid[i].x1) / 2, fy = (fid[i].y0 + fid[i].y1) / 2;
+        const auto [ex, ey] = s.distorted(fx, fy);
+        EXPECT_GT(std::hypot(ex - fx, ey - fy), 4.0);
+        // The green pixels' darkness around it, weighted.
+        double sx = 0, sy = 0, sw = 0;
+        for (int y = int(ey) - 14; y <= int(ey) + 14; ++y)
+            for (int x = int(ex) - 14; x <= int(ex) + 14; ++x) {
+                if (x < 0 || y < 0 || x >= int(kW) || y >= int(kH) || Scene::colour_at(CellOrder::Rggb, x, y) != kG)
+                    continue;
+                const double w = std::max(0.0, card - f.pixels[size_t(y) * kW + x]);
+                sx += w * (x + 0.5), sy += w * (y + 0.5), sw += w;
+            }
+        ASSERT_GT(sw, 0);
+        EXPECT_NEAR(sx / sw, ex, 0.1);
+        EXPECT_NEAR(sy / sw, ey, 0.1);
+    }
+    // The card's level is the undistorted render's.
+    EXPECT_NEAR(card, plain.pixels[size_t(kH / 2) * kW + 5 + (Scene::colour_at(CellOrder::Rggb, 5, kH / 2) == kG ? 0 : 1)],
+                1.0);
+    EXPECT_EQ(s.distorted(kW / 2.0, kH / 2.0), std::make_pair(kW / 2.0, kH / 2.0));
+}
+
+}  // namespace

@@ -55,6 +55,15 @@ struct SceneConfig {
     // in a frame starting at t ns is (x + dx, y + dy), {dx, dy} = viewpoint(t).
     // Empty: the camera stands still.
     std::function<std::pair<double, double>(uint64_t)> viewpoint;
+    // A radial lens distortion (an empty table: none). The array shows at
+    // each point p the scene point u that the radial model
+    //   S(u) = c + (u - c) x table(|u - c| / step) / 8192
+    // (256 entries, linearly interpolated, the last one beyond) puts at p,
+    // so that the coprocessor's lens-distortion engine given the same table
+    // about the same centre and scale takes the picture back to the scene.
+    std::vector<uint16_t> distortion_table;
+    double distortion_cx = 0, distortion_cy = 0;  // the centre, array pixels
+    double distortion_step = 1;                   // array pixels per table entry
 };
 
 // Where a camera of a stereo pair sees the scene from: its objects shifted
@@ -137,6 +146,10 @@ public:
     static Rect backlit_subject(uint32_t w, uint32_t h);
     static constexpr double kBacklitBackground = 0.875;
     static constexpr double kBacklitSubject = 0.05;
+
+    // Where scene point (x, y) shows in the array under the configured
+    // radial distortion, S above (the point itself without one).
+    std::pair<double, double> distorted(double x, double y) const;
 
     // Reflectance of channel c at scene point (x, y) with the focus
     // target blurred by `sigma` pixels (the faces over the layout).
