@@ -1140,14 +1140,19 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // sensor rendered (the same frame rendered without it takes in less), and
 // the capture's grey card is neutral and within 10 % of the card of the
 // capture without flash.
-// Disabled: the road does not hold yet. The pre-flash sequence runs and
-// fires the flash (the three-step table's flash setting B in its second
-// frame), but the pre-flash frames deliver no statistics (their records
-// ask for none), so the flash capture is computed without a measurement:
-// its exposure comes out at one line (32.5 us; the card's luma 0.2 against
-// 65.9 without flash), and its 50 us flash pulse fires at the sequence's
-// first frame, about 100 ms before the exposure of the raw frame converted
-// (the frame after it, which the sensor interface wrote last).
+// Disabled: the road does not hold yet. The pre-flash sequence runs with
+// the generator's own flash settings and sensor request, its measuring
+// frame delivers its AE/AWB statistics and the flash capture meters them:
+// the capture's card is at 62.0 against 65.9 without flash. But the flash
+// pulses carry no timing: the generator's flash timing values (the frame
+// period, and the spread of the rolling shutter's line starts) reach it as
+// 0 on the board, so each pulse starts where the camera fires it and lasts
+// one exposure. The capture's pulse (10.5 ms) starts as line 0 of the
+// sequence's first frame is read out, about 90 ms before the exposure of
+// the raw frame converted (the frame after it), and the pre-flash pulse
+// (1.3 ms, fired at the frame's middle line) lights about 40 lines of its
+// frame. The card's chroma is also 3.5 and 3.8 off neutral (U 124.5,
+// V 131.8).
 TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflashAndCaptureFrames) {
     const Road& r = flash_capture();
     ASSERT_TRUE(r.ended) << why(r);
@@ -1179,6 +1184,19 @@ TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflash
     std::string pulses;
     for (const sim::StrobePulse& p : r.flashPulses)
         pulses += std::to_string(p.start_ns / 1000) + "+" + std::to_string(p.width_ns / 1000) + " us; ";
+    // The sensor frames of the capture: start, exposure, line time, end.
+    std::string frames;
+    for (size_t k = 0; k < r.sensor.size(); ++k) {
+        const sim::Csi2FrameGenerator::Frame& f = r.sensor[k];
+        if (f.exposure.frame_start_ns / 1000 + 200000 < r.captureUs || f.start_ns / 1000 > r.capturingOffUs) continue;
+        char line[160];
+        snprintf(line, sizeof line, "\n  frame %zu: from %llu us, exposure %.1f us, line %.2f us, end %llu us%s%s", k,
+                 (unsigned long long)(f.exposure.frame_start_ns / 1000), f.exposure.exposure_us,
+                 f.exposure.line_time_us, (unsigned long long)(f.end_ns / 1000),
+                 std::find(lit.begin(), lit.end(), k) != lit.end() ? ", lit" : "", k == r.rawFrame ? ", the raw frame" : "");
+        frames += line;
+    }
+    printf("flash road frames:%s\n", frames.c_str());
     EXPECT_FALSE(r.flashPulses.empty()) << "the flash never fired";
     for (const sim::StrobePulse& p : r.flashPulses) EXPECT_GT(p.start_ns / 1000, r.captureUs) << pulses;
     size_t preflashLit = 0;
