@@ -1713,7 +1713,9 @@ bool Model::Impl::decode_run(StreamBits& in, uint32_t M, uint32_t fmt, bool rste
     };
     auto mcus = [&]() __attribute__((always_inline)) {
         for (uint32_t m = 0; m < M; ++m) {
-            if (rsten) {
+            // a marker can only follow the data the buffer holds: with a
+            // whole byte of it still there, the next byte is data
+            if (rsten && bits.cnt < 8) {
                 in.b = bits;
                 restart_check(in);
                 bits = in.b;
