@@ -1,0 +1,248 @@
+// The video noise filter on the camera preview board: the program runs the
+// video use case ("prv.video" 1, camera mode 10: the preview pipe with the
+// stabilisation node and MSP.NODE.LDCVNF before the extra data) with the
+// imaging stages' video noise filter on ("prv.stages" 0,0,0,0,0,1), and once
+// more with it off, on the same scene. The board is the description's: the
+// product image mediacore with the camera firmware in it, the filter's
+// tuning from the generated database; the filter runs on the coprocessor
+// model (its lens, noise-filter and iMX engines).
+//
+// The sensor is made noisier than the scene's default (read noise of 24
+// codes in both runs) so that the card's noise stands well above the
+// output's 8-bit rounding.
+//
+// What is judged, on the last 30 port-2 frames of each run (the exposure has
+// settled well before them):
+// - the grey card's noise: the spread of its luma about a plane fitted over
+//   the card's interior (the card is flat; the plane takes out the lamp's
+//   fall-off), averaged over the frames; the filtered run's is at least
+//   4 dB below the unfiltered run's;
+// - the fiducials (the scene's four dark corner squares): their centroids in
+//   every filtered frame within 1 pixel of where the unfiltered run shows
+//   them;
+// - the reference advances every frame: no filtered frame repeats the one
+//   before it, and the card's frame-to-frame change is at least 4 dB below
+//   the unfiltered run's (the temporal filter blends each frame with the
+//   previous output);
+// - nothing is left behind: the program's own checks pass (every port-2
+//   buffer back once, Idle and Loaded reached, a second handle got and
+//   freed), no processor halts, and neither the filter's node nor its
+//   provider reports an error.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/board_cameras.h"
+#include "board/board_description.h"
+#include "board/board_test_util.h"
+#include "camera/scene.h"
+#include "camera_board_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
+constexpr size_t kJudged = 30;
+constexpr double kReadNoise = 24;  // the sensor's read noise, codes of its 10 bits (one sigma)
+// The grey card's interior in the 640 x 480 preview (the program's card
+// window, 25 % to 38 % across and 43 % to 51 % down, less a margin).
+constexpr uint32_t kCardX0 = kW * 27 / 100, kCardX1 = kW * 36 / 100;
+constexpr uint32_t kCardY0 = kH * 44 / 100, kCardY1 = kH * 50 / 100;
+
+std::vector<uint8_t> slurp(const std::string& path) {
+    std::vector<uint8_t> b;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return b;
+}
+
+struct VnfRun {
+    camera_board::Outcome o;
+    std::vector<std::vector<uint8_t>> frames;  // every whole port-2 frame (NV12), in delivery order
+    uint32_t arrayW = 0, arrayH = 0;           // the sensor array the scene is drawn on
+};
+
+VnfRun run_board(bool filter) {
+    VnfRun r;
+    const std::string dir =
+        fs::temp_directory_path() / ("camera_vnf_" + std::to_string(getpid()) + (filter ? "_on" : "_off"));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string frames = dir + "/frames.nv12";
+    const sim::BoardSets changes = {{"app.out", dir},
+                                    {"prv.frames", frames},
+                                    {"prv.video", "1"},
+                                    {"prv.stages", filter ? "0,0,0,0,0,1" : "0,0,0,0,0,0"},
+                                    {"tiled.page", "112M"},
+                                    {"prv.run_ms", "3000"},
+                                    {"prv.focus_ms", "100000"}};
+    r.o = camera_board::run(
+        CAMERA_PREVIEW_BOARD, changes,
+        [](sim::Board& board) {
+            // A noisier sensor than the scene's default: the preview scales
+            // the 4032-pixel array down about six times, which leaves the
+            // default noise near a third of a code, under 8-bit output's
+            // own rounding.
+            sim::camera::SceneConfig cfg = sim::board_cameras(board).scene().config();
+            cfg.read_noise = kReadNoise;
+            sim::board_cameras(board).set_scene(cfg);
+            sim::board_cameras(board).generator(0).keep(2);
+        },
+        [&](sim::Board& board) {
+            const auto& kept = sim::board_cameras(board).generator(0).frames();
+            if (!kept.empty()) r.arrayW = kept.back().geometry.array_width, r.arrayH = kept.back().geometry.array_height;
+        });
+    const std::vector<uint8_t> all = slurp(frames);
+    for (size_t at = 0; at + kFrameBytes <= all.size(); at += kFrameBytes)
+        r.frames.emplace_back(all.begin() + long(at), all.begin() + long(at + kFrameBytes));
+    fs::remove_all(dir);
+    return r;
+}
+
+std::string why(const VnfRun& r) {
+    return "MPU:\n" + r.o.mpu + "\nAppM3 (last 4000 bytes):\n" +
+           r.o.appm3.substr(r.o.appm3.size() > 4000 ? r.o.appm3.size() - 4000 : 0);
+}
+
+// The spread (one sigma) of the card's luma about the least-squares plane
+// through it.
+double card_noise(const std::vector<uint8_t>& f) {
+    // Sums for the plane a + b x + c y over centred coordinates (x and y
+    // then have zero mean, so the three fits separate).
+    const double cx = (kCardX0 + kCardX1 - 1) / 2.0, cy = (kCardY0 + kCardY1 - 1) / 2.0;
+    double n = 0, sv = 0, sxv = 0, syv = 0, sxx = 0, syy = 0;
+    for (uint32_t y = kCardY0; y < kCardY1; ++y)
+        for (uint32_t x = kCardX0; x < kCardX1; ++x) {
+            const double v = f[size_t(y) * kW + x], dx = x - cx, dy = y - cy;
+            n += 1, sv += v, sxv += dx * v, syv += dy * v, sxx += dx * dx, syy += dy * dy;
+        }
+    const double a = sv / n, b = sxv / sxx, c = syv / syy;
+    double e2 = 0;
+    for (uint32_t y = kCardY0; y < kCardY1; ++y)
+        for (uint32_t x = kCardX0; x < kCardX1; ++x) {
+            const double e = f[size_t(y) * kW + x] - (a + b * (x - cx) + c * (y - cy));
+            e2 += e * e;
+        }
+    return std::sqrt(e2 / (n - 3));
+}
+
+// The spread of the card's luma change from one frame to the next.
+double card_change(const std::vector<uint8_t>& prev, const std::vector<uint8_t>& f) {
+    double n = 0, s = 0, s2 = 0;
+    for (uint32_t y = kCardY0; y < kCardY1; ++y)
+        for (uint32_t x = kCardX0; x < kCardX1; ++x) {
+            const double d = double(f[size_t(y) * kW + x]) - prev[size_t(y) * kW + x];
+            n += 1, s += d, s2 += d * d;
+        }
+    return std::sqrt(std::max(0.0, s2 / n - (s / n) * (s / n)));
+}
+
+// The centroids of the four corner fiducials' dark pixels in a frame
+// (searched 60 x 60 pixels about where the array scaled onto the frame puts
+// them); false when one is not found.
+bool fiducials_of(const std::vector<uint8_t>& f, uint32_t arrayW, uint32_t arrayH, double fx[4], double fy[4]) {
+    const std::vector<sim::camera::Rect> fid = sim::camera::Scene::fiducials(arrayW, arrayH);
+    for (int k = 0; k < 4; ++k) {
+        const int cx = int((fid[k].x0 + fid[k].x1) / 2 * kW / arrayW), cy = int((fid[k].y0 + fid[k].y1) / 2 * kH / arrayH);
+        double sx = 0, sy = 0, n = 0;
+        for (int y = std::max(cy - 30, 0); y < std::min(cy + 30, int(kH)); ++y)
+            for (int x = std::max(cx - 30, 0); x < std::min(cx + 30, int(kW)); ++x)
+                if (f[size_t(y) * kW + x] < 40) sx += x + 0.5, sy += y + 0.5, n += 1;
+        if (n < 20) return false;
+        fx[k] = sx / n, fy[k] = sy / n;
+    }
+    return true;
+}
+
+bool filter_error(const std::string& appm3) {
+    return appm3.find("vnf_alg_integration_module") != std::string::npos ||
+           appm3.find("src/msp_vnf") != std::string::npos;
+}
+
+// Off: the camera configuration record's video noise filter part is not
+// made by the camera component, so MSP.NODE.LDCVNF passes every frame on
+// and the filtered run equals the unfiltered one. For the filter to run in
+// this pipe the part must also give the node the derived region's port-2
+// frame properties (its padding makes the video node's frames 32 pixels
+// wider and higher, and with it the port-2 stride) and its output-owner
+// table (so the filter, whose configuration update runs before the video
+// node's, takes port 2 and the video node makes a frame of its own), the
+// host must choose the video node's 4:2:2 output, and the node's
+// configuration update must read the pipe's update record as the pipe
+// sends it ({generation, configuration}).
+TEST(CameraVnfRoad, DISABLED_TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNothingBehind) {
+    const VnfRun off = run_board(false);
+    ASSERT_TRUE(off.o.ended) << why(off);
+    EXPECT_TRUE(off.o.passed) << why(off);
+    EXPECT_FALSE(off.o.halted) << why(off);
+    ASSERT_GE(off.frames.size(), kJudged + 5) << why(off);
+    ASSERT_GT(off.arrayW, 0u);
+    const VnfRun on = run_board(true);
+    ASSERT_TRUE(on.o.ended) << why(on);
+    EXPECT_TRUE(on.o.passed) << why(on);
+    EXPECT_FALSE(on.o.halted) << why(on);
+    EXPECT_FALSE(filter_error(on.o.appm3)) << why(on);
+    ASSERT_GE(on.frames.size(), kJudged + 5) << why(on);
+
+    // The grey card's noise and frame-to-frame change over the last 30
+    // frames of each run.
+    auto judge = [](const VnfRun& r, double* noise, double* change, size_t* repeats) {
+        *noise = *change = 0;
+        *repeats = 0;
+        const size_t from = r.frames.size() - kJudged;
+        for (size_t k = from; k < r.frames.size(); ++k) {
+            *noise += card_noise(r.frames[k]) / kJudged;
+            *change += card_change(r.frames[k - 1], r.frames[k]) / kJudged;
+            *repeats += std::memcmp(r.frames[k - 1].data(), r.frames[k].data(), kW * kH) == 0;
+        }
+    };
+    double noiseOff, changeOff, noiseOn, changeOn;
+    size_t repeatsOff, repeatsOn;
+    judge(off, &noiseOff, &changeOff, &repeatsOff);
+    judge(on, &noiseOn, &changeOn, &repeatsOn);
+    const double gain = 20 * std::log10(noiseOff / noiseOn), steadier = 20 * std::log10(changeOff / changeOn);
+    std::printf("grey card noise %.3f unfiltered, %.3f filtered: %.2f dB lower; frame-to-frame change %.3f and %.3f: "
+                "%.2f dB lower; %zu filtered frames repeat the one before\n",
+                noiseOff, noiseOn, gain, changeOff, changeOn, steadier, repeatsOn);
+    EXPECT_GE(gain, 4.0);
+    EXPECT_GE(steadier, 4.0);
+    EXPECT_EQ(repeatsOn, 0u);
+
+    // The fiducials where the unfiltered run shows them.
+    double ref[2][4] = {};
+    size_t found = 0;
+    for (size_t k = off.frames.size() - kJudged; k < off.frames.size(); ++k) {
+        double fx[4], fy[4];
+        if (!fiducials_of(off.frames[k], off.arrayW, off.arrayH, fx, fy)) continue;
+        ++found;
+        for (int i = 0; i < 4; ++i) ref[0][i] += fx[i], ref[1][i] += fy[i];
+    }
+    ASSERT_EQ(found, kJudged) << "the fiducials are not in every unfiltered frame";
+    for (int i = 0; i < 4; ++i) ref[0][i] /= double(kJudged), ref[1][i] /= double(kJudged);
+    double worst = 0;
+    for (size_t k = on.frames.size() - kJudged; k < on.frames.size(); ++k) {
+        double fx[4], fy[4];
+        ASSERT_TRUE(fiducials_of(on.frames[k], off.arrayW, off.arrayH, fx, fy)) << "filtered frame " << k;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(fx[i], ref[0][i], 1.0) << "fiducial " << i << ", filtered frame " << k;
+            EXPECT_NEAR(fy[i], ref[1][i], 1.0) << "fiducial " << i << ", filtered frame " << k;
+            worst = std::max({worst, std::fabs(fx[i] - ref[0][i]), std::fabs(fy[i] - ref[1][i])});
+        }
+    }
+    std::printf("fiducials at most %.3f pixels from the unfiltered run's positions\n", worst);
+}
+
+}  // namespace
