@@ -100,6 +100,11 @@ public:
     // How the module sits: the orientation bits (bit 0 mirrored, bit 1
     // flipped) whose setting delivers the scene upright.
     virtual uint8_t mounting() const { return 0; }
+    // Frames from the release of an exposure (of a gain) to the first frame
+    // it is in effect for: released during frame n, in effect from frame
+    // n + latency. 0: the receiver generator's latency ("camera.latency").
+    virtual unsigned exposure_latency() const { return 0; }
+    virtual unsigned gain_latency() const { return 0; }
 };
 
 // IMX060 at 0x10, 16-bit register addresses.
@@ -160,6 +165,11 @@ public:
     const HeldRegisters& released() const { return held_; }
     // The line duration of the mode the registers select, in 10 ns units.
     uint32_t line_duration() const;
+    // As the sensor driver's delay line has this sensor (exposure delay 0,
+    // gain delay 1, a step a frame): an exposure released during frame n
+    // is in effect from frame n + 1, a gain from frame n + 2.
+    unsigned exposure_latency() const override { return 1; }
+    unsigned gain_latency() const override { return 2; }
 
 protected:
     void written(uint32_t reg, uint8_t value) override;
@@ -346,7 +356,8 @@ private:
 // enabled context of data type 0x12. Context status bits 0 (frame start),
 // 7 (the line of 0x8C reached) and 1 (frame end) are raised at their times.
 // Exposure and gain released during frame n are in effect from frame
-// n + latency (2 by default). The embedded line of frame n carries the
+// n + latency (2 by default; a sensor that states its own latencies, for
+// the exposure and the gain apart, has those). The embedded line of frame n carries the
 // gains in effect for it and the integration lines latched for frame n + 1
 // (the sensor has begun integrating that frame during this read-out). A stream's first frame start lies on a grid
 // of the frame period from board time 0, shifted by the phase; each later
@@ -417,6 +428,9 @@ private:
         uint32_t lines = 0, code = 0, digital = 256;
         uint64_t exposure_ns = 0;
     };
+    // The latencies of the exposure and of the gain of the sensor now.
+    unsigned exposure_latency() const;
+    unsigned gain_latency() const;
     void kick();
     void schedule_start(uint64_t delay_ns);
     void frame_start();

@@ -124,13 +124,21 @@ void Csi2FrameGenerator::frame_start() {
         return;
     }
     const uint64_t now = clock_.now_ns();
-    // The settings released up to now; the frame uses those of `latency - 1`
-    // frame starts ago.
+    // The settings released up to now; the frame uses the exposure of
+    // `exposure latency - 1` frame starts ago and the gain of `gain latency
+    // - 1` frame starts ago.
     Settings rel{o.exposure_lines, o.analog_gain, o.digital_gain, o.exposure_ns};
-    if (history_.empty()) history_.assign(latency_, rel);
+    const unsigned lat_e = exposure_latency(), lat_g = gain_latency();
+    const size_t depth = std::max(lat_e, lat_g);
+    if (history_.empty()) history_.assign(depth, rel);
     history_.push_back(rel);
-    while (history_.size() > latency_) history_.erase(history_.begin());
-    const Settings eff = history_.front();
+    while (history_.size() > depth) history_.erase(history_.begin());
+    while (history_.size() < depth) history_.insert(history_.begin(), history_.front());
+    const Settings& exp_eff = history_[depth - lat_e];
+    const Settings& gain_eff = history_[depth - lat_g];
+    Settings eff = exp_eff;
+    eff.code = gain_eff.code;
+    eff.digital = gain_eff.digital;
 
     Frame f;
     f.number = number_++;
@@ -140,7 +148,7 @@ void Csi2FrameGenerator::frame_start() {
     f.digital_gain = eff.digital;
     // The lines of the next frame are those released one frame start
     // later than this frame's; at latency 1 the ones released now.
-    f.latched_lines = history_.size() >= 2 ? history_[1].lines : rel.lines;
+    f.latched_lines = lat_e >= 2 ? history_[depth - lat_e + 1].lines : rel.lines;
     f.orientation = uint8_t((o.orientation ^ (sensor_ ? sensor_->mounting() : 0)) & 3);
     camera::SensorGeometry& g = f.geometry;
     g.array_width = o.array_width ? o.array_width : o.width;
@@ -306,6 +314,16 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
     while (frames_.size() > keep_) frames_.erase(frames_.begin());
     // The next frame start: one frame period after this one's.
     schedule_start(f.start_ns + o.frame_ns);
+}
+
+unsigned Csi2FrameGenerator::exposure_latency() const {
+    const unsigned l = sensor_ ? sensor_->exposure_latency() : 0;
+    return l ? l : latency_;
+}
+
+unsigned Csi2FrameGenerator::gain_latency() const {
+    const unsigned l = sensor_ ? sensor_->gain_latency() : 0;
+    return l ? l : latency_;
 }
 
 std::vector<Csi2FrameGenerator::Frame> Csi2FrameGenerator::frames() { return frames_; }

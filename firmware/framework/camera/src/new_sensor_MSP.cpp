@@ -250,11 +250,28 @@ MSP_ERROR_TYPE sensor_query(MSP_HANDLE h, uint32_t index, void* answer) {
         break;
     }
     case 7: {
-        // The pair last written to the sensor, through the exposure model.
+        // The pair the sensor takes, through the exposure model. A frame
+        // without a new request repeats the last one: its pair (with the
+        // gain the model held back) is written again and counts as written,
+        // so that the model steps once a frame and its delays count frames.
+        // Before the first request since the mode was set there is nothing
+        // to repeat (the model holds zeros): the answer is the model's early
+        // read and the sensor is left alone.
         auto* a = static_cast<uint32_t*>(answer);
-        uint32_t e = p->drv.exposure.exposure, g = p->drv.exposure.gainStep;
-        if (p->drv.delayLine && p->drv.delayOps.readLate(p->drv.delayLine, &e, &g, 2) != MSP_ERROR_NONE)
-            p->drv.delayOps.readEarly(p->drv.delayLine, &e, &g, 2);
+        NEW_SENSOR_DRV_OBJECT& d = p->drv;
+        uint32_t e = d.exposure.exposure, g = d.exposure.gainStep;
+        if (d.delayLine && d.delayOps.readLate(d.delayLine, &e, &g, 2) != MSP_ERROR_NONE) {
+            if (d.delayLine->history[0].primed) {
+                SENSOR_EXPOSURE_SETTINGS& s = d.exposure;
+                d.delayOps.repeat(d.delayLine, 0);
+                d.delayOps.readEarly(d.delayLine, &s.exposure, &s.gainStep, 0);
+                if (d.ops && d.ops->writeExposureGain) d.ops->writeExposureGain(&d, sensor_i2c(p), &s, d.modeKind, &s.rate);
+                d.delayOps.push(d.delayLine, s.exposure, s.gainStep, 2);
+                d.delayOps.readLate(d.delayLine, &e, &g, 2);
+            } else {
+                d.delayOps.readEarly(d.delayLine, &e, &g, 2);
+            }
+        }
         a[0] = e;
         a[1] = g;
         a[2] = 0;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "camera_rig.h"
 #include "hw_access.h"
@@ -29,6 +31,9 @@ struct Streamer {
     MSP_HANDLE h = nullptr, sys = nullptr;
     uint32_t buffers[3] = {};
     uint32_t embedded[2] = {};
+    // The module (socket 0's IMX060 by default) and its frame of mode 1.
+    const char* const* names = camrig::socket0_names();
+    uint32_t width = kW, height = kH;
     uint32_t config(uint32_t i, void* p) { return MSP_config(h, i, p); }
     uint32_t query(uint32_t i, void* p) { return MSP_query(h, i, p); }
     uint32_t control(uint8_t selector, uint32_t cmd, void* p) {
@@ -37,12 +42,13 @@ struct Streamer {
     }
     // Open, mode 1 with `exposure` us and gain step `gain`, three buffers on
     // stream 0 and the embedded line on stream 1, the frame events, stream.
-    uint32_t start(uint32_t exposure, uint32_t gain, bool withEmbedded = true) {
+    // `remode`: the mode set once more after the exposure request.
+    uint32_t start(uint32_t exposure, uint32_t gain, bool withEmbedded = true, bool remode = false) {
         sys = camrig::bring_up();
         MSP_APPCBPARAM_TYPE cb{&client, camrig::client_event};
         if (MSP_init(&h, "MSP.NEW_CAMERA", MSP_PROFILE_DEFAULT, &cb) != 0) return 1;
         client.camera = h;
-        if (comp(h)->open(h, const_cast<char**>(camrig::socket0_names())) != 0) return 2;
+        if (comp(h)->open(h, const_cast<char**>(names)) != 0) return 2;
         CAMERA_MODE_REQUEST m;
         std::memset(&m, 0, sizeof m);
         m.kind = 1;
@@ -53,12 +59,13 @@ struct Streamer {
         e.gainStep = gain;
         e.flags = SENSOR_EXP_VALID | SENSOR_GAIN_VALID;
         if (config(1, &e) != 0) return 4;
+        if (remode && config(0, &m) != 0) return 3;
         // Buffers in the board's memory, where the receiver writes: the
         // arena's heap room (the test's firmware keeps its heap elsewhere)
         // and its spare room.
         for (uint32_t i = 0; i < 3; ++i) buffers[i] = sim::kArenaDefaultHeap + i * 0x440000u;
         for (uint32_t i = 0; i < 2; ++i) embedded[i] = sim::kArenaSpare + i * 0x1000u;
-        CAMERA_STREAM_SETUP s0{buffers, 3, kFrameBytes, kPitch, 0, 0, 0};
+        CAMERA_STREAM_SETUP s0{buffers, 3, 2 * width * height, 2 * width, 0, 0, 0};
         if (config(4, &s0) != 0) return 5;
         if (withEmbedded) {
             CAMERA_STREAM_SETUP s1{embedded, 2, kEmbeddedBytes, kEmbeddedBytes, 1, 0, 0};
@@ -68,7 +75,7 @@ struct Streamer {
         }
         uint32_t zero = 0;
         if (config(9, &zero) != 0) return 8;
-        CAMERA_WINDOW_REQUEST w{0, kW, 0, kH};
+        CAMERA_WINDOW_REQUEST w{0, width, 0, height};
         if (config(22, &w) != 0) return 9;
         uint8_t idx = CAMERA_FRAME_SEMAPHORE;
         CAMERA_SEMAPHORE_REQUEST sem{idx, 0};
@@ -325,6 +332,129 @@ TEST_P(FrameReportTest, EveryFramesReportTellsTheExposureAndGainThatFrameHad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, FrameReportTest, ::testing::ValuesIn(kExposureCases),
+                         [](const ::testing::TestParamInfo<ExposureCase>& i) { return std::string(i.param.what); });
+
+// The OV5650 has no embedded line: query 15 answers from the sensor
+// driver's delay line, which holds the sensor's gain back a step and
+// reports the exposure last written with the gain written a step before
+// (the OV5650's delays 0, 1, 0, 1), one step a frame. After each frame its
+// report tells the exposure (in whole lines of the mode's 31.17 us) that
+// frame was exposed with, as the receiver's generator recorded it, through
+// changes written after a frame's report, as the video pipes write them:
+// the exposure alone, the gain alone, both, and changes on consecutive
+// frames. The gain it tells is the frame's too, but for one frame: a
+// held-back gain that no further change carries is written by the read-back
+// of the frame after (after that frame, a frame later than a change would
+// have written it), and the report of the next frame names it a frame
+// before the sensor takes it.
+const ExposureCase kOv5650Cases[] = {
+    {"ExposureAlone", {{1, 8000, 0, kExp | kGain}}},
+    {"GainAlone", {{1, 20000, 20, kExp | kGain}}},
+    {"Both", {{1, 4990, 40, kExp | kGain}}},
+    {"TwoOnConsecutiveFrames", {{1, 10000, 20, kExp | kGain}, {2, 30000, 0, kExp | kGain}}},
+    {"ThreeInARow", {{1, 10000, 20, kExp | kGain}, {2, 30000, 40, kExp | kGain}, {3, 5000, 0, kExp | kGain}}},
+};
+
+class Ov5650ReportTest : public StreamTest, public ::testing::WithParamInterface<ExposureCase> {};
+
+TEST_P(Ov5650ReportTest, EveryFramesReportTellsTheExposureAndGainThatFrameHad) {
+    const ExposureCase& c = GetParam();
+    // The OV5650's gain steps used here and their codes (its gain table).
+    const std::pair<uint32_t, uint32_t> gains[] = {{0, 0x00}, {20, 0x1F}, {40, 0x7F}};
+    auto step_of = [&](uint32_t code) {
+        for (const auto& g : gains)
+            if (g.second == code) return g.first;
+        return 99u;
+    };
+    // Mode 5 (1920 x 1080, the 27 fps list): 3117 x 10 ns a line.
+    auto lines_of = [](uint32_t us) { return (us * 100 + 3117 / 2) / 3117; };
+    constexpr int kFrames = 8;
+    std::vector<CAMERA_EXPOSURE_ANSWER> reports;
+    b.run([&] {
+        static const char* const names[] = {"OmniVision_OV5650_1", "AD5820_1", "CSI2B", nullptr};
+        Streamer s;
+        s.names = names;
+        s.width = 1920;
+        s.height = 1080;
+        ASSERT_EQ(s.start(20000, 0, false), 0u) << b.console();
+        for (int f = 0; f < kFrames; ++f) {
+            CAMERA_FRAME_WAIT w;
+            ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
+            CAMERA_EXPOSURE_ANSWER a{};
+            ASSERT_EQ(s.query(15, &a), 0u);
+            reports.push_back(a);
+            for (const ExposureChange& ch : c.changes) {
+                if (ch.afterFrame != f) continue;
+                SENSOR_EXPOSURE_REQUEST e{};
+                e.exposure = ch.exposure;
+                e.gainStep = ch.gainStep;
+                e.flags = ch.flags;
+                ASSERT_EQ(s.config(1, &e), 0u);
+            }
+        }
+        s.stop();
+    });
+    const auto frames = b.cameras().generator(1).frames();
+    ASSERT_GE(frames.size(), size_t(kFrames));
+    ASSERT_EQ(reports.size(), size_t(kFrames));
+    std::string trace;
+    for (int f = 0; f < kFrames; ++f)
+        trace += "frame " + std::to_string(f) + ": " + std::to_string(frames[size_t(f)].exposure_lines) + " lines, code " +
+                 std::to_string(frames[size_t(f)].gain_code) + "; report " + std::to_string(reports[size_t(f)].exposure) +
+                 " us, step " + std::to_string(reports[size_t(f)].gainStep) + "\n";
+    std::set<uint32_t> exposures, codes;
+    for (int f = 0; f < kFrames; ++f) {
+        const auto& fr = frames[size_t(f)];
+        exposures.insert(fr.exposure_lines);
+        codes.insert(fr.gain_code);
+        EXPECT_EQ(lines_of(reports[size_t(f)].exposure), fr.exposure_lines) << "frame " << f << "\n" << trace;
+        const uint32_t step = reports[size_t(f)].gainStep;
+        if (step == step_of(fr.gain_code)) continue;
+        // The one frame whose report leads the sensor: the gain it names
+        // is the next frame's, and the frame before it had the same gain.
+        ASSERT_GT(f, 0) << trace;
+        ASSERT_LT(size_t(f) + 1, frames.size()) << trace;
+        EXPECT_EQ(step, step_of(frames[size_t(f) + 1].gain_code)) << "frame " << f << "\n" << trace;
+        EXPECT_EQ(fr.gain_code, frames[size_t(f) - 1].gain_code) << "frame " << f << "\n" << trace;
+        EXPECT_EQ(reports[size_t(f) - 1].gainStep, step_of(fr.gain_code)) << "frame " << f << "\n" << trace;
+    }
+    // Every change reached a frame of the run.
+    std::set<uint32_t> wantExposures{lines_of(20000)}, wantCodes{0};
+    for (const ExposureChange& ch : c.changes) {
+        wantExposures.insert(lines_of(ch.exposure));
+        wantCodes.insert(gains[ch.gainStep / 20].second);
+    }
+    EXPECT_EQ(exposures, wantExposures) << trace;
+    EXPECT_EQ(codes, wantCodes) << trace;
+}
+
+// Before the first exposure request since the mode was last set, the delay
+// line holds nothing to repeat: the read-back writes nothing to the sensor
+// (a repeat of its empty entries would set 0 lines with the flags of the
+// request made before the mode).
+TEST_F(StreamTest, AnOv5650ReadBackBeforeAnyRequestLeavesTheSensorAlone) {
+    size_t before = 0, after = 0;
+    b.run([&] {
+        static const char* const names[] = {"OmniVision_OV5650_1", "AD5820_1", "CSI2B", nullptr};
+        Streamer s;
+        s.names = names;
+        s.width = 1920;
+        s.height = 1080;
+        ASSERT_EQ(s.start(20000, 0, false, true), 0u) << b.console();
+        CAMERA_FRAME_WAIT w;
+        ASSERT_EQ(s.wait(&w), 0u) << b.console();
+        before = b.cameras().ov5650(1)->log().size();
+        for (int i = 0; i < 2; ++i) {
+            CAMERA_EXPOSURE_ANSWER a{};
+            ASSERT_EQ(s.query(15, &a), 0u);
+        }
+        after = b.cameras().ov5650(1)->log().size();
+        s.stop();
+    });
+    EXPECT_EQ(after, before) << "register writes by the read-back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, Ov5650ReportTest, ::testing::ValuesIn(kOv5650Cases),
                          [](const ::testing::TestParamInfo<ExposureCase>& i) { return std::string(i.param.what); });
 
 // A receiver given the second viewpoint of a stereo pair delivers the
