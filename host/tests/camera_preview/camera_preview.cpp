@@ -136,6 +136,7 @@ struct Run {
     FILE* framesOut = nullptr;
     FILE* extraOut = nullptr;
     FILE* stillOut = nullptr;
+    FILE* still2Out = nullptr;  // "prv.still2_file": the second capture's picture
     uint64_t t0 = 0, tFirst = 0, tLast = 0;
     // The stereo pair ("prv.stereo" 1): camera mode 8, port 2 the two
     // cameras' 640 x 480 views one above the other (the left camera's on
@@ -192,6 +193,7 @@ struct Run {
         if (framesOut) std::fclose(framesOut);
         if (extraOut) std::fclose(extraOut);
         if (stillOut) std::fclose(stillOut);
+        if (still2Out) std::fclose(still2Out);
         if (yuvOut) std::fclose(yuvOut);
     }
 
@@ -491,6 +493,7 @@ struct Run {
             std::vector<uint8_t>& into = first ? capture : capture2;
             into.assign(c.host(*b) + d.nOffset, c.host(*b) + d.nOffset + n);
             if (first && stillOut) std::fwrite(capture.data(), 1, capture.size(), stillOut);
+            if (!first && still2Out) std::fwrite(capture2.data(), 1, capture2.size(), still2Out);
             return true;
         }
         if (captureAt && !capturingOff && d.nFilledLen >= frameBytes && d.nOffset == 0)
@@ -803,6 +806,7 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     run->stillW = number(svc, "prv.still_w", 4032);
     run->stillH = number(svc, "prv.still_h", 3024);
     if (const char* f = svc->option("prv.still_file")) run->stillOut = std::fopen(f, "wb");
+    if (const char* f = svc->option("prv.still2_file")) run->still2Out = std::fopen(f, "wb");
     if (const char* f = svc->option("prv.still_yuv")) run->yuvOut = std::fopen(f, "wb");
     bool passed = false;
     if (OMX_Init() != OMX_ErrorNone) {

@@ -54,6 +54,12 @@ struct SetView {
 
 constexpr uint32_t kGammaPairs512 = 3;  // the ISP's gamma size code of 64 << 3 entries
 
+// The data-format byte of the frame-format entry goes by the sensor type:
+// 14 for type 0 (10-bit samples), 16 for type 1 (12-bit). The capture makes
+// its raw frames of type 0 (format 19) and its boxcar cells of format 14,
+// so every node takes 14, the global node (which has no frame entry) too.
+constexpr uint8_t kDataFormatType0 = 14;
+
 void view_of(const MSP_NODE_GLBCE_CTX* c, const void* data, SetView* v) {
     GLBCE_CAM_CONFIG* part = part_of(static_cast<const OWNER_DATA*>(entry(c, data, GLBCE_OFS_SHARED)));
     if (part) v->sh = &part->tShared;
@@ -83,7 +89,7 @@ void view_of(const MSP_NODE_GLBCE_CTX* c, const void* data, SetView* v) {
         v->s = &cam;
         if (uint16_t* cells = static_cast<uint16_t*>(entry(c, data, GLBCE_OFS_FORMAT))) {
             const uint32_t w = copy->nRawWidth, h = copy->nRawHeight;
-            v->format = GLBCE_FRAME_FORMAT{cells, w, h, w > 4096 ? 16u : 8u, 16};
+            v->format = GLBCE_FRAME_FORMAT{cells, w, h, w > 4096 ? 16u : 8u, kDataFormatType0};
             v->ff = &v->format;
         }
     }
@@ -289,6 +295,9 @@ MSP_ERROR_TYPE weights_config(MSP_HANDLE h, uint32_t, void* data) {
     const GLBCE_CAMERA_SETTINGS* s = v.s;
     c->bBypass = !(s && sh && runs(c->ucVariant, s->pSettings));
     if (c->bBypass) return MSP_ERROR_NONE;
+    // The size for the weight table: while nothing has set the shared size,
+    // the raw frame's, as the frame-format entry gives it.
+    if (!sh->ulFrameWidth && !sh->ulFrameHeight && v.ff) sh->ulFrameWidth = v.ff->ulWidth, sh->ulFrameHeight = v.ff->ulHeight;
     MSP_GLBCE_WEIGHT_PARAM& w = c->tWeights;
     if (w.pWeightTable && sh->ulFrameWidth == uint32_t(w.sWidth) && sh->ulFrameHeight == uint32_t(w.sHeight))
         return MSP_ERROR_NONE;

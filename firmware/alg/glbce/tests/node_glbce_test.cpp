@@ -24,6 +24,9 @@
 namespace {
 
 constexpr int kW = 640, kH = 480, kBox = 8;
+// The backlit frame of the capture's raw samples (10 bits, black removed):
+// a dark subject before a bright background.
+constexpr uint16_t kSubject = 40, kBackground = 715;
 
 void fresh() {
     RM_TestReset();
@@ -139,7 +142,8 @@ struct Pipe {
     void fill() {
         const int w = int(raw.nWidth), h = int(raw.nHeight);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) bayer[y * w + x] = uint16_t(std::abs(x - w / 2) < w / 5 && y > h / 3 ? 160 : 2860);
+            for (int x = 0; x < w; ++x)
+                bayer[y * w + x] = uint16_t(std::abs(x - w / 2) < w / 5 && y > h / 3 ? kSubject : kBackground);
         for (int cy = 0; cy < h / kBox; ++cy)
             for (int cx = 0; cx < w / kBox; ++cx) {
                 const uint16_t v = uint16_t(bayer[cy * kBox * w + cx * kBox] * 16);
@@ -224,9 +228,9 @@ TEST(GlbceNodes, BypassOfSettingsCases) {
         EXPECT_EQ(v.provider, c.global || c.weights) << name;
         EXPECT_EQ(v.tone, c.global) << name;
         for (int k = 0; k < 3; ++k) EXPECT_EQ(v.passed[k], 1) << name << " node " << k;
-        // The subject (160 of 4095) is lifted only when the local node runs.
-        if (c.local) EXPECT_GT(v.sample, 160 * 3 / 2) << name;
-        else EXPECT_EQ(v.sample, 160) << name;
+        // The subject (40 of 1023) is lifted only when the local node runs.
+        if (c.local) EXPECT_GT(v.sample, kSubject * 3 / 2) << name;
+        else EXPECT_EQ(v.sample, kSubject) << name;
     }
 }
 
@@ -320,7 +324,37 @@ TEST(GlbceNodes, WeightTableOfSizes) {
     EXPECT_TRUE(noneFor1004);
     EXPECT_EQ(r.count("Bayer width should be a multiple of 8."), 1u);
     EXPECT_EQ(localPassed, 1);
-    EXPECT_EQ(sample, 160);
+    EXPECT_EQ(sample, kSubject);
+}
+
+// Nothing in the capture pipe sets the shared frame size: the weight-table
+// node takes the raw frame's from its frame-format entry, so that the local
+// node gets a table and lifts the subject; a size that is set stays.
+TEST(GlbceNodes, TheWeightTableIsMadeForTheRawFrameWhenNoSizeWasSet) {
+    uint32_t w = 0, h = 0, keptW = 0;
+    bool table = false;
+    uint16_t sample = 0;
+    auto r = on_board([&] {
+        {
+            Pipe p;
+            p.shared.ulFrameWidth = p.shared.ulFrameHeight = 0;
+            p.config_all();
+            w = p.shared.ulFrameWidth, h = p.shared.ulFrameHeight;
+            table = p.shared.pGlbceWeightTable != nullptr;
+            p.frame_through();
+            sample = p.bayer[(kH - 8) * kW + kW / 2];
+        }
+        Pipe q;
+        q.shared.ulFrameWidth = 320, q.shared.ulFrameHeight = 240;
+        q.config(0);
+        keptW = q.shared.ulFrameWidth;
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    EXPECT_EQ(w, uint32_t(kW));
+    EXPECT_EQ(h, uint32_t(kH));
+    EXPECT_TRUE(table);
+    EXPECT_GT(sample, kSubject * 3 / 2);
+    EXPECT_EQ(keptW, 320u);
 }
 
 TEST(GlbceNodes, LocalBeforeGlobalPassesTheFrameThrough) {
@@ -336,7 +370,7 @@ TEST(GlbceNodes, LocalBeforeGlobalPassesTheFrameThrough) {
     });
     ASSERT_TRUE(r.ok) << r.console;
     EXPECT_EQ(passed, 1);
-    EXPECT_EQ(sample, 160);
+    EXPECT_EQ(sample, kSubject);
     EXPECT_EQ(r.count("local pass skipped, nothing published yet"), 1u) << r.console;
     EXPECT_TRUE(r.faults.empty());
 }
