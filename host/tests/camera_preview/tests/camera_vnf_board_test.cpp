@@ -182,7 +182,10 @@ bool filter_error(const std::string& appm3) {
 // node's, takes port 2 and the video node makes a frame of its own), the
 // host must choose the video node's 4:2:2 output, and the node's
 // configuration update must read the pipe's update record as the pipe
-// sends it ({generation, configuration}).
+// sends it ({generation, configuration}). With those forced in a trial the
+// filter ran on every frame, its 640 x 480 picture 24 lines down in port-2
+// buffers of 672 x 512 (stride 672): the program's frame file, which takes
+// a 640-pixel stride, then needs the port's stride and the buffer's offset.
 TEST(CameraVnfRoad, DISABLED_TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNothingBehind) {
     const VnfRun off = run_board(false);
     ASSERT_TRUE(off.o.ended) << why(off);
