@@ -58,7 +58,7 @@ typedef struct MSP_NODE_3A_KGEN_PRIVATE {
     H3A_PAXEL_SETTINGS aPreflashPaxel[KGEN_MAX_STEPS];
     H3A_BLACKLINE_SETTINGS aPreflashBlack[KGEN_MAX_STEPS];
     H3aAewbWindowConfig aPreflashWindow[KGEN_MAX_STEPS];   // the same window, as the generator reads it
-    void* apPreflashStats[KGEN_MAX_STEPS];                 // the unpacked paxels (the node's)
+    void* apPreflashStats[KGEN_MAX_STEPS];                 // the unpacked paxels (the node's, kept until deInit)
     // The statistics record made for the provider from a capture node's
     // AE/AWB record.
     MSP_3A_KGEN_AEWB_RECORD tStats;

@@ -41,6 +41,11 @@ MSP_3A_KGEN_AEWB_RECORD unmeasured(const OWNER_DATA* R) {
     return m;
 }
 
+// The largest window the generator sets (36 x 128 paxels) and its unpacked
+// paxels: 20 bytes a paxel, the black-line row included.
+constexpr uint32_t kMaxH = 36, kMaxV = 128;
+constexpr uint32_t kStatsBytes = 20u * kMaxH * (kMaxV + 1u);
+
 void free_stats(MSP_NODE_3A_KGEN_PRIVATE* p) {
     for (void*& b : p->apPreflashStats) {
         if (b) VKMM_OSAL_Free(b);
@@ -100,7 +105,6 @@ MSP_ERROR_TYPE run_and_plan(MSP_NODE_3A_KGEN_PRIVATE* p, const Frame& f) {
         if (pp->tOutput.sequenceDone) break;
     }
     if (!pp || !n) return r;
-    free_stats(p);
     memset(p->aPreflashRows, 0, sizeof p->aPreflashRows);
     memset(p->aPreflashResults, 0, sizeof p->aPreflashResults);
     MSP_3A_GAIN_TABLE gains;
@@ -127,14 +131,15 @@ MSP_ERROR_TYPE run_and_plan(MSP_NODE_3A_KGEN_PRIVATE* p, const Frame& f) {
             row.kind = 3;
         }
         const H3aAewbWindowConfig& w = q.tWindow;
-        if ((q.nGroups & 0x8u) && w.hCount && w.vCount) {
-            const uint32_t bytes = 20u * w.hCount * (w.vCount + 1u);
-            p->apPreflashStats[k] = VKMM_OSAL_Malloc(bytes, 1, 4, 0, nullptr);
+        if ((q.nGroups & 0x8u) && w.hCount && w.vCount && w.hCount <= kMaxH && w.vCount <= kMaxV) {
+            // The buffer lives as long as the node: the generator keeps the
+            // last statistics it was given and may read them again.
+            if (!p->apPreflashStats[k]) p->apPreflashStats[k] = VKMM_OSAL_Malloc(kStatsBytes, 1, 4, 0, nullptr);
             if (!p->apPreflashStats[k]) {
                 NODE_ERR();
                 continue;
             }
-            memset(p->apPreflashStats[k], 0, bytes);
+            memset(p->apPreflashStats[k], 0, kStatsBytes);
             aewb_of(p, k, w);
             p->aPreflashWindow[k] = w;
             row.flags |= MSP_NODE_CAPTURE_ROW_AEWB;
