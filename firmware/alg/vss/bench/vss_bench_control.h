@@ -13,7 +13,8 @@ constexpr uint32_t kControl = 0xA0054000u + 0xAA000u;
 constexpr int kFullW = 1920, kFullH = 1080, kSmallW = 320, kSmallH = 240;
 constexpr int kOffsetLines = 4;
 constexpr int kMaxBlocks = 45;  // five a region
-constexpr int kBlockWords = 8;  // px, py, xlo, xhi, ylo, yhi, PX, PY
+constexpr int kBlockWords = 9;  // px, py, xlo, xhi, ylo, yhi, PX, PY, region
+constexpr int kRegions = 9, kRegionPoints = 5;
 
 enum Word : uint32_t {
     kReady = 0,    // 1 once the provider is open and started, 2 when a step failed
@@ -26,7 +27,10 @@ enum Word : uint32_t {
     kQuit,         // 1: the host is done; the task stops and closes
     kDone,         // 1 at the end
     kRf, kKx, kKy, kMX, kMY, kBW, kBH, kBw, kBh,  // the object's match geometry
-    kNumBlocks,    // the blocks the estimate matches, then their records
+    kPointsRound,  // the round whose matched points follow (the first estimating one)
+    kPointCounts,  // the points each region kept, then their (dx, dy), kRegionPoints a region
+    kPoints = kPointCounts + kRegions,
+    kNumBlocks = kPoints + 2 * kRegions * kRegionPoints,  // the blocks the estimate matches, then their records
     kBlocks,
     kNumWords = kBlocks + kMaxBlocks * kBlockWords,
 };

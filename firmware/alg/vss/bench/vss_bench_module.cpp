@@ -78,11 +78,28 @@ void write_blocks(VSS_OBJ* o) {
                 b[5] = uint32_t(o->Rc < o->my ? o->Rc : o->my);
                 b[6] = uint32_t(o->OX + o->MX + col * o->RW + o->pSelCol[i] * o->BW);
                 b[7] = uint32_t(o->OY + o->MY + row * o->RH + o->pSelRow[i] * o->BH);
+                b[8] = uint32_t(3 * row + col);
             }
         }
     const int32_t geometry[] = {o->Rf, o->kx, o->ky, o->MX, o->MY, o->BW, o->BH, o->bw, o->bh};
     for (uint32_t k = 0; k < sizeof geometry / sizeof geometry[0]; ++k) w[kRf + k] = uint32_t(geometry[k]);
     w[kNumBlocks] = n;
+}
+
+static_assert(kRegions == VSS_REGIONS && kRegionPoints == VSS_MAX_POINTS, "the point records of the control words");
+
+// The points the estimate on SysM3 kept: each region's count and (dx, dy),
+// in the order the fit left them.
+void write_points(const VSS_OBJ* o, uint32_t round) {
+    volatile uint32_t* w = ctl();
+    for (int r = 0; r < kRegions; ++r) {
+        w[kPointCounts + r] = o->pPointCount[r];
+        for (int k = 0; k < kRegionPoints; ++k) {
+            w[kPoints + 2 * (r * kRegionPoints + k)] = uint32_t(int32_t(o->pPtDx[r * kRegionPoints + k]));
+            w[kPoints + 2 * (r * kRegionPoints + k) + 1] = uint32_t(int32_t(o->pPtDy[r * kRegionPoints + k]));
+        }
+    }
+    w[kPointsRound] = round;
 }
 
 volatile uint32_t g_completed = 0;
@@ -149,6 +166,7 @@ void bench_main(uintptr_t, uintptr_t) {
                     fw.process(h, &in, 0);
                     ++frames;
                 }
+                if (!w[kEstimateOff] && !w[kPointsRound]) write_points(o, round);
                 o->bMisalignOn = 1;
                 w[kFrames] = frames;
                 w[kFreshK0] = uint32_t(o->pMisNew[0]);

@@ -38,6 +38,13 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 struct Search {
     cv::Rect block, window;  // coarse: in the first small view, in the second
     cv::Point full;          // the full-size block
+    int region;
+};
+
+// A block's match: the second view's block lies at the first's less (dx, dy).
+struct Offset {
+    int dx, dy;
+    bool operator==(const Offset& o) const { return dx == o.dx && dy == o.dy; }
 };
 
 cv::Mat view(int v, bool small) {
@@ -95,7 +102,7 @@ int main() {
         const int px = at(0), py = at(1), xlo = at(2), xhi = at(3), ylo = at(4), yhi = at(5);
         searches.push_back({cv::Rect(px, py, word(kBw), word(kBh)),
                             cv::Rect(px - xhi, py - yhi, word(kBw) + xhi - xlo, word(kBh) + yhi - ylo),
-                            cv::Point(at(6), at(7))});
+                            cv::Point(at(6), at(7)), at(8)});
     }
     if (searches.empty()) {
         std::fprintf(stderr, "vss_smac_bench: no block to match\n");
@@ -119,26 +126,30 @@ int main() {
     };
     const int rf = word(kRf), kx = word(kKx), ky = word(kKy), MX = word(kMX), MY = word(kMY);
     const int BW = word(kBW), BH = word(kBH);
-    double peerDy = 0;
+    // The peer keeps the estimate's rules for a block that gives no point: a
+    // coarse answer on the window's top or bottom row, or no fine window left.
+    std::vector<std::vector<Offset>> peerPoints(kRegions);
     long checksum = 0;
     auto peer = [&]() -> double {
         const auto t = std::chrono::steady_clock::now();
-        peerDy = 0;
+        for (auto& r : peerPoints) r.clear();
         for (const Search& s : searches) {
             cv::Mat r;
             cv::matchTemplate(b(s.window), a(s.block), r, cv::TM_SQDIFF);
             cv::Point at;
             cv::minMaxLoc(r, nullptr, nullptr, &at, nullptr);
-            // The second view's block lies at p - (x, y).
             const int x = s.block.x - (s.window.x + at.x), y = s.block.y - (s.window.y + at.y);
+            const int ylo = s.block.y - s.window.y - (s.window.height - s.block.height), yhi = s.block.y - s.window.y;
+            if (y == ylo || y == yhi) continue;
             const int cx = (x * kx) >> 10, cy = (y * ky) >> 10;
-            const int xlo = std::max(-rf, -MX - cx), xhi = std::min(rf, MX - cx);
-            const int ylo = std::max(-rf, -MY - cy), yhi = std::min(rf, MY - cy);
-            const cv::Rect win(s.full.x - cx - xhi, s.full.y - cy - yhi, BW + xhi - xlo, BH + yhi - ylo);
+            const int fxlo = std::max(-rf, -MX - cx), fxhi = std::min(rf, MX - cx);
+            const int fylo = std::max(-rf, -MY - cy), fyhi = std::min(rf, MY - cy);
+            if (fxlo > fxhi || fylo > fyhi) continue;
+            const cv::Rect win(s.full.x - cx - fxhi, s.full.y - cy - fyhi, BW + fxhi - fxlo, BH + fyhi - fylo);
             cv::matchTemplate(B(win), A(cv::Rect(s.full.x, s.full.y, BW, BH)), r, cv::TM_SQDIFF);
             cv::minMaxLoc(r, nullptr, nullptr, &at, nullptr);
             checksum += at.x + 7 * at.y + x + 3 * y;
-            peerDy += cy + yhi - at.y;
+            peerPoints[s.region].push_back({cx + fxhi - at.x, cy + fyhi - at.y});
         }
         return ms_since(t);
     };
@@ -155,8 +166,27 @@ int main() {
         std::fprintf(stderr, "vss_smac_bench: %zu requests served on SysM3 for %u rounds\n%s", served, round, sys.c_str());
         return 1;
     }
+    // Both searches must have found the same offsets, or the ratio compares unlike work.
+    size_t points = 0, same = 0, peerTotal = 0;
+    double peerDy = 0;
+    std::string offsets;
+    for (int r = 0; r < kRegions; ++r) {
+        const int n = word(kPointCounts + r);
+        peerTotal += peerPoints[r].size();
+        offsets += " [";
+        for (int k = 0; k < n && k < kRegionPoints; ++k) {
+            const Offset e{word(kPoints + 2 * (r * kRegionPoints + k)), word(kPoints + 2 * (r * kRegionPoints + k) + 1)};
+            ++points;
+            if (size_t(k) < peerPoints[r].size() && peerPoints[r][k] == e) ++same;
+            offsets += (k ? " " : "") + std::to_string(e.dx) + "," + std::to_string(e.dy);
+        }
+        offsets += "]";
+        for (const Offset& p : peerPoints[r]) peerDy += p.dy;
+    }
     std::printf("misalignment estimate on SysM3, 1920 x 1080 and 320 x 240 pair, %zu blocks (checksum %ld)\n",
                 searches.size(), checksum);
+    std::printf("  matched offsets (dx,dy) a region, the estimate's on SysM3:%s\n", offsets.c_str());
+    std::printf("  the same in both searches: %zu of %zu points (OpenCV found %zu)\n", same, points, peerTotal);
     std::printf("  smac_estimate on SysM3, request to completion (%u frames): ", frames);
     sim::print_figure("%.3f ms", sim::round_figure(ms[0]));
     std::printf("\n  the same round trip with the estimate switched off:      ");
@@ -167,6 +197,10 @@ int main() {
     sim::print_figure("%.2f", sim::round_figure(sim::round_ratios(ms[0], ms[2])));
     std::printf("\n  (%zu requests served on SysM3; the second view is %d lines lower: the peer's mean vertical offset"
                 " %.2f, the estimate's k0 %.3f)\n",
-                served, kOffsetLines, peerDy / double(searches.size()), k0 / 65536.0);
+                served, kOffsetLines, peerTotal ? peerDy / double(peerTotal) : 0.0, k0 / 65536.0);
+    if (!word(kPointsRound) || same != points || points != peerTotal) {
+        std::fprintf(stderr, "vss_smac_bench: the two searches found different offsets\n");
+        return 1;
+    }
     return 0;
 }
