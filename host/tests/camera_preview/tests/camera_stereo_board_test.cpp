@@ -214,21 +214,24 @@ double off_period(double us, double period) {
 // pair needs at least 12.5 ms at unity gain, and at the board's half light
 // the pair settles at 5.7 ms and gain code 8.
 //
-// Off: the pair's exposure settles, one detection run reaches both sensors
-// (10000, 5000, 8333 and 12500 us, within a line) and a second follows, but
-// the pair decides 50 Hz: from then on both sensors run 10000 and 20000 us.
-// The detection is given the wrong frames. The OV5650 has no embedded line
-// the driver decodes, so each frame's exposure report is the exposure last
-// written to the sensor, and on this board the statistics that come with
-// it are those of the frame three frames earlier (the brightness of every
-// forced frame turns up in the statistics three reports after its own). The
-// four grids the detection takes are therefore of steady 10000 us frames
-// from before the run: the same banding and brightness within 0.3 %, whose
+// Off: the pair's exposure settles (15 ms at gain steps 17-31), one
+// detection run reaches both sensors (30000, 25000, 25000 and 29166 us,
+// whole and half periods of both lamps at that total, within a line) and a
+// second follows, but the pair decides 50 Hz: from then on both sensors run
+// 20000 and 10000 us. Each frame's exposure report now names the exposure
+// the sensor took for that frame (the read-back steps the OV5650's delay
+// line once a frame and the sensor model takes an exposure a frame after
+// its release, Ov5650ReportTest), but the statistics that come with it are
+// by all signs still those of the frame two frames earlier: the receiver
+// model writes a frame's pixels into its buffer at the frame's end, while
+// the video pipe, woken by line 2 of a frame (the stream's line event),
+// takes the buffer the receiver is writing that frame into and runs the ISP
+// on it at once, so with two buffers it reads the frame before last (with
+// the model's former latency of two this gave the three reports' lag the
+// last trace showed). The four grids the detection takes are
+// therefore of the steady frames before the run (and its first steps), whose
 // differences hold no 120 Hz band to find. The scene renders the lamp's
-// bands as each line's window integrates them (Scene.A120HzLamp...); the
-// gain of each forced frame is also the one meant for the step before (the
-// driver writes the OV5650's gain a frame after its exposure, and the
-// sensor model takes both after the same latency).
+// bands as each line's window integrates them (Scene.A120HzLamp...).
 TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWholePeriods) {
     const StereoRun r = run_board({{"prv.run_ms", "8000"},
                                    {"prv.focus_ms", "60000"},
