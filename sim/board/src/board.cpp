@@ -267,7 +267,7 @@ void Board::set_option(const std::string& name, const std::string& value) {
     // The options the board itself takes are read here.
     if (name == "sched.seed" || name.rfind("camera.socket", 0) == 0 || name == "camera.latency" ||
         name == "board.peripherals" || name == "camera.scene.flicker" || name == "camera.scene.backlit" ||
-        name == "camera.view1") {
+        name == "camera.view1" || name == "camera.scene.shake") {
         std::lock_guard lk(m_);
         options_read_.insert(name);
     }
@@ -334,6 +334,31 @@ void Board::set_option(const std::string& name, const std::string& value) {
             board_cameras(*this).set_scene(cfg);
         } else
             fprintf(stderr, "board: %s: '%s' is neither 1 nor 0\n", name.c_str(), value.c_str());
+    }
+    if (name == "camera.scene.shake") {
+        // The camera's scripted motion (both cameras of a pair move as one
+        // rig): "AX,AY,PAN,PERIOD_MS" in array pixels. In period k of
+        // PERIOD_MS from board time 0 the cameras look (k x PAN + AX, AY)
+        // along when k is even and (k x PAN - AX, -AY) when it is odd: a
+        // shake of alternating +/-AX, +/-AY about a steady horizontal pan.
+        // "0": the cameras stand still.
+        double ax = 0, ay = 0, pan = 0, period = 0;
+        char end = 0;
+        camera::SceneConfig cfg = board_cameras(*this).scene().config();
+        if (value == "0") {
+            cfg.viewpoint = nullptr;
+            board_cameras(*this).set_scene(cfg);
+        } else if (sscanf(value.c_str(), "%lf,%lf,%lf,%lf%c", &ax, &ay, &pan, &period, &end) == 4 && period > 0) {
+            const uint64_t periodNs = uint64_t(period * 1e6 + 0.5);
+            cfg.viewpoint = [ax, ay, pan, periodNs](uint64_t t) {
+                const uint64_t k = periodNs ? t / periodNs : 0;
+                const double sign = (k & 1) ? -1 : 1;
+                return std::pair<double, double>(double(k) * pan + sign * ax, sign * ay);
+            };
+            board_cameras(*this).set_scene(cfg);
+        } else
+            fprintf(stderr, "board: %s: '%s' is not AX,AY,PAN,PERIOD_MS with a period above 0, nor 0\n", name.c_str(),
+                    value.c_str());
     }
     if (name == "camera.view1") {
         // Where receiver B's sensor (the second camera of a stereo pair)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,49 @@ TEST(CameraOptions, SecondViewpointTakenAndRefused) {
         EXPECT_EQ(a.far_dx, 0);
         EXPECT_EQ(a.dy, 0);
     }
+}
+
+TEST(CameraOptions, ScriptedShakeTakenAndRefused) {
+    struct Case {
+        const char* value;
+        bool moves;
+        // Where the cameras look in the first three periods (0 ms, the
+        // middle of the second, the start of the third).
+        double at[3][2];
+    } cases[] = {
+        {"6,3,2,33.333", true, {{6, 3}, {2 - 6, -3}, {4 + 6, 3}}},
+        {"-1.5,0,0,10", true, {{-1.5, 0}, {1.5, 0}, {-1.5, 0}}},
+        {"6,3,2", false, {}},
+        {"6,3,2,0", false, {}},
+        {"6,3,2,33,1", false, {}},
+        {"shake", false, {}},
+        {"0", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("camera.scene.shake=") + c.value);
+        Board b;
+        b.set_option("camera.scene.kelvin", "3200");
+        b.set_option("camera.scene.shake", c.value);
+        const camera::SceneConfig& cfg = board_cameras(b).scene().config();
+        EXPECT_EQ(cfg.colour_temperature_k, 3200);
+        ASSERT_EQ(bool(cfg.viewpoint), c.moves);
+        if (c.moves) {
+            const double period = strtod(strrchr(c.value, ',') + 1, nullptr) * 1e6;
+            const uint64_t t[3] = {0, uint64_t(1.5 * period), uint64_t(2 * period + 1)};
+            for (int k = 0; k < 3; ++k) {
+                const std::pair<double, double> v = cfg.viewpoint(t[k]);
+                EXPECT_DOUBLE_EQ(v.first, c.at[k][0]) << "period " << k;
+                EXPECT_DOUBLE_EQ(v.second, c.at[k][1]) << "period " << k;
+            }
+        }
+        const std::vector<std::string> unread = b.unread_options();
+        EXPECT_EQ(std::count(unread.begin(), unread.end(), "camera.scene.shake"), 0);
+    }
+    // "0" stops a shake given before.
+    Board b;
+    b.set_option("camera.scene.shake", "6,3,2,33.333");
+    b.set_option("camera.scene.shake", "0");
+    EXPECT_FALSE(board_cameras(b).scene().config().viewpoint);
 }
 
 }  // namespace
