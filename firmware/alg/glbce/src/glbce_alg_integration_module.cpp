@@ -50,6 +50,7 @@ struct SetView {
     GLBCE_GAMMA_RECORD gamma{};
     GLBCE_FRAME_BUFFER frame{};
     GLBCE_FRAME_FORMAT format{};
+    uint32_t rawWidth = 0, rawHeight = 0;  // the raw frame's size, from the owner data's copy
 };
 
 constexpr uint32_t kGammaPairs512 = 3;  // the ISP's gamma size code of 64 << 3 entries
@@ -65,6 +66,7 @@ void view_of(const MSP_NODE_GLBCE_CTX* c, const void* data, SetView* v) {
     if (part) v->sh = &part->tShared;
     const auto* copy = static_cast<const OWNER_DATA*>(entry(c, data, GLBCE_OFS_SETTINGS));
     GLBCE_CAM_CONFIG* own = part_of(copy);
+    if (copy) v->rawWidth = copy->nRawWidth, v->rawHeight = copy->nRawHeight;
     if (copy && own) {
         GLBCE_CAMERA_SETTINGS& cam = v->cam;
         cam.ulExposureTimeUs = copy->tCamera.ulExposureTime;
@@ -296,8 +298,8 @@ MSP_ERROR_TYPE weights_config(MSP_HANDLE h, uint32_t, void* data) {
     c->bBypass = !(s && sh && runs(c->ucVariant, s->pSettings));
     if (c->bBypass) return MSP_ERROR_NONE;
     // The size for the weight table: while nothing has set the shared size,
-    // the raw frame's, as the frame-format entry gives it.
-    if (!sh->ulFrameWidth && !sh->ulFrameHeight && v.ff) sh->ulFrameWidth = v.ff->ulWidth, sh->ulFrameHeight = v.ff->ulHeight;
+    // the raw frame's.
+    if (!sh->ulFrameWidth && !sh->ulFrameHeight) sh->ulFrameWidth = v.rawWidth, sh->ulFrameHeight = v.rawHeight;
     MSP_GLBCE_WEIGHT_PARAM& w = c->tWeights;
     if (w.pWeightTable && sh->ulFrameWidth == uint32_t(w.sWidth) && sh->ulFrameHeight == uint32_t(w.sHeight))
         return MSP_ERROR_NONE;
