@@ -53,8 +53,10 @@ typedef struct VNF_CAM_CONFIG {
     LDCNSF_OWNER_TABLE* pOwners;  // the 160-entry output-owner table
 } VNF_CAM_CONFIG;
 
-// The configuration update (node control 5): {tag, generation, configuration
-// record}; a record with another tag is not read further.
+// The stereo node's configuration update (node control 5): {tag,
+// generation, configuration record}; a record with another tag is not read
+// further. (The one-camera node takes the pipe's own update,
+// CONF_VALIDATE_MSG: {generation, candidate configuration tree}.)
 #define VNF_UPDATE_TAG 0x564E4631u
 typedef struct VNF_UPDATE_PARAM {
     uint32_t nTag;
@@ -155,7 +157,12 @@ typedef struct LDCVNF_NODE_PRIVATE {
 MSP_ERROR_TYPE MSP_NODE_LDCVNF_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile);
 MSP_ERROR_TYPE MSP_NODE_LDCVNF_callback(MSP_HANDLE hProvider, void* appData, MSP_EVENT_TYPE event, void* port,
                                         void* buffer);
-MSP_ERROR_TYPE MSP_NODE_LDCVNF_doAlternate(MSP_HANDLE h, const VNF_UPDATE_PARAM* u);
+// The pipe's configuration update: {generation, root of the candidate
+// configuration tree}. The tree's derived region gives the output format
+// and frame properties (the port-2 output node), the filter's enable byte
+// (the imaging stages' video-noise-filter byte) and the output-owner table
+// (the region's ownership table).
+MSP_ERROR_TYPE MSP_NODE_LDCVNF_doAlternate(MSP_HANDLE h, const CONF_VALIDATE_MSG* u);
 
 // ---- MSP.NODE.LDCVNF_STEREO ------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "iss_profile.h"
 #include "ldcnsf_node_common.h"
 #include "msp_node_vnf.h"
+#include "sys_config.h"
 #include "vnf_node_common.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -113,7 +114,7 @@ MSP_ERROR_TYPE node_control(MSP_HANDLE h, uint32_t cmd, void* param) {
     switch (cmd) {
     case 0: return node_start(p, param);
     case 4: return node_stop(p);
-    case 5: return MSP_NODE_LDCVNF_doAlternate(h, static_cast<const VNF_UPDATE_PARAM*>(param));
+    case 5: return MSP_NODE_LDCVNF_doAlternate(h, static_cast<const CONF_VALIDATE_MSG*>(param));
     default: return MSP_ERROR_FAIL;
     }
 }
@@ -373,21 +374,42 @@ MSP_ERROR_TYPE node_deinit(MSP_HANDLE h) {
 
 extern "C" {
 
-MSP_ERROR_TYPE MSP_NODE_LDCVNF_doAlternate(MSP_HANDLE h, const VNF_UPDATE_PARAM* u) {
+MSP_ERROR_TYPE MSP_NODE_LDCVNF_doAlternate(MSP_HANDLE h, const CONF_VALIDATE_MSG* u) {
     P* p = priv(h);
-    if (!p || !u) {
+    if (!p || !u || !u->pConfig) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    VNF_CAM_CONFIG* g = new_update(u, &p->ulLastGeneration);
-    if (!g) return MSP_ERROR_NONE;
-    if (g->tFrame.eFormat != 2) {
-        disable(g);
+    if (u->nGeneration == p->ulLastGeneration) return MSP_ERROR_NONE;
+    p->ulLastGeneration = u->nGeneration;
+    uint8_t* sys = reinterpret_cast<uint8_t*>(u->pConfig) + SYS_CONFIG_OFFSET;
+    auto* frame = reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT2_OUTPUT);
+    auto* stages = reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_PIPE_A_MAIN);
+    auto* table = reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_SYSTEM_SETTINGS);
+    uint8_t* entry = p->ulOutputSlot < SYS_CONFIG_OWNERSHIP_WORDS ? sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * p->ulOutputSlot
+                                                                   : nullptr;
+    const uint32_t me = uint32_t(uintptr_t(h));
+    uint32_t owner = 0;
+    if (entry) memcpy(&owner, entry, 4);
+    if (frame->eFormat != 2 || !sys[SYS_CONFIG_STAGE_VNF]) {
+        // Only 4:2:0 output is filtered here: the filter is switched off.
+        if (frame->eFormat != 2) {
+            sys[SYS_CONFIG_STAGE_VNF] = 0;
+            CONF_MNG_MarkNodeChanged(stages);
+        }
+        // An output claimed while the filter was on goes back, so that the
+        // camera's video node writes the pipe's output frame again.
+        if (entry && owner == me) {
+            memset(entry, 0, 4);
+            CONF_MNG_MarkNodeChanged(table);
+        }
         return MSP_ERROR_NONE;
     }
-    if (!g->pEnable || !g->pEnable->ucEnable) return MSP_ERROR_NONE;
-    pad_frame(g);
-    claim_output(h, g, p->ulOutputSlot);
+    pad_frame(frame);
+    if (entry && owner == 0) {
+        memcpy(entry, &me, 4);
+        CONF_MNG_MarkNodeChanged(table);
+    }
     return MSP_ERROR_NONE;
 }
 

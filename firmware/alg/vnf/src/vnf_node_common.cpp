@@ -211,7 +211,7 @@ void disable(VNF_CAM_CONFIG* g) {
     CONF_MNG_MarkNodeChanged(&g->pEnable->tHeader);
 }
 
-void pad_frame(VNF_CAM_CONFIG* g) { ldcnsf_node::merge_padding(&g->tFrame); }
+void pad_frame(TOOLS_VPROP* frame) { ldcnsf_node::merge_padding(frame); }
 
 void claim_output(MSP_HANDLE h, VNF_CAM_CONFIG* g, uint32_t slot) { ldcnsf_node::claim(h, g->pOwners, slot); }
 

@@ -66,7 +66,7 @@ VNF_CAM_CONFIG* new_update(const VNF_UPDATE_PARAM* u, uint32_t* lastGeneration);
 // Clears the enable byte and marks its node changed.
 void disable(VNF_CAM_CONFIG* g);
 // Merges the filter's padding and alignment into the frame properties.
-void pad_frame(VNF_CAM_CONFIG* g);
+void pad_frame(TOOLS_VPROP* frame);
 // Claims the owner table's entry at the slot offset when it is empty.
 void claim_output(MSP_HANDLE h, VNF_CAM_CONFIG* g, uint32_t slot);
 

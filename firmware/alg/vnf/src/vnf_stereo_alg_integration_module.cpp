@@ -374,7 +374,7 @@ MSP_ERROR_TYPE MSP_VNF_STEREO_INC_doAlternate(MSP_HANDLE h, const VNF_UPDATE_PAR
         VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAMPIPE, "Error in MSP_VNF_STEREO in doAlternate.\n");
         return MSP_ERROR_FAIL;
     }
-    pad_frame(g);
+    pad_frame(&g->tFrame);
     claim_output(h, g, p->ulOutputSlot1);
     claim_output(h, g, p->ulOutputSlot2);
     return MSP_ERROR_NONE;

@@ -9,6 +9,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "msp_node_vnf.h"
 #include "msp_vnf.h"
 #include "node_ldcnsf_rig.h"
+#include "sys_config.h"
 #include "thalos.h"
 
 namespace vnfnode {
@@ -43,9 +45,40 @@ struct Tuning {
     Tuning() { h.query = query; }
 };
 
+// The pipe's candidate configuration tree (the link word, then the tree)
+// with the derived region's nodes the one-camera node's update reads and
+// marks: the port-2 output node, the imaging stages' node, the system
+// settings node with the ownership table; each hangs from the root.
+struct Tree {
+    std::vector<uint32_t> words = std::vector<uint32_t>(CAM_CONFIG_TREE_SIZE / 4 + 2, 0);
+    CONF_NODE_HEADER* root() { return reinterpret_cast<CONF_NODE_HEADER*>(words.data() + 1); }
+    uint8_t* sys() { return reinterpret_cast<uint8_t*>(root()) + SYS_CONFIG_OFFSET; }
+    CONF_NODE_HEADER* node(uint32_t at) { return reinterpret_cast<CONF_NODE_HEADER*>(sys() + at); }
+    TOOLS_VPROP* port2() { return reinterpret_cast<TOOLS_VPROP*>(sys() + SYS_CONFIG_NODE_PORT2_OUTPUT); }
+    // The ownership table as the camera gives it in the filter's part.
+    LDCNSF_OWNER_TABLE* owners() {
+        return reinterpret_cast<LDCNSF_OWNER_TABLE*>(sys() + SYS_CONFIG_OWNERSHIP_TABLE -
+                                                     offsetof(LDCNSF_OWNER_TABLE, ahOwner));
+    }
+    uint32_t entry(uint32_t slot) {
+        uint32_t v;
+        memcpy(&v, sys() + SYS_CONFIG_OWNERSHIP_TABLE + 4 * slot, 4);
+        return v;
+    }
+    void set_entry(uint32_t slot, uint32_t v) { memcpy(sys() + SYS_CONFIG_OWNERSHIP_TABLE + 4 * slot, &v, 4); }
+    Tree() {
+        root()->nParentOffset = CONF_NODE_ROOT_PARENT;
+        for (uint32_t at : {uint32_t(SYS_CONFIG_NODE_PORT2_OUTPUT), uint32_t(SYS_CONFIG_NODE_PIPE_A_MAIN),
+                            uint32_t(SYS_CONFIG_NODE_SYSTEM_SETTINGS)})
+            node(at)->nParentOffset = SYS_CONFIG_OFFSET + at;
+    }
+};
+
 // The configuration tree: root, owner table, enable node and the filter's
-// part, each node pointing back at the root.
+// part, each node pointing back at the root; and the pipe's candidate tree
+// for the one-camera node's updates.
 struct Camera {
+    Tree tree;
     uint32_t link = 0;
     CONF_NODE_HEADER root{0, CONF_NODE_ROOT_PARENT};
     LDCNSF_OWNER_TABLE owners{};
@@ -98,7 +131,7 @@ struct Node {
     Start st;
     AIBH_BUFFER_ALLOC& alloc = st.alloc;
     uint32_t generation = 0;
-    explicit Node(bool stereo = false, uint8_t format = 0) {
+    explicit Node(bool stereo_ = false, uint8_t format = 0) : stereo(stereo_) {
         MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
         const char* name = stereo ? "MSP.NODE.LDCVNF_STEREO" : "MSP.NODE.LDCVNF";
         EXPECT_EQ(MSP_init(&h, name, MSP_PROFILE_DEFAULT, &cb), 0u) << name;
@@ -130,9 +163,29 @@ struct Node {
     }
     MSP_ERROR_TYPE start(Camera& cam) { return st.start(h, cam.od.get()); }
     MSP_ERROR_TYPE stop() { return MSP_control(h, 4, nullptr); }
+    bool stereo = false;
+    // A configuration update. The stereo node is handed its record; the
+    // one-camera node the pipe's candidate tree made from the part (its
+    // frame properties, the enable byte as the imaging stages' byte), and
+    // the part then takes from the tree what the camera's fill takes from
+    // the configuration it applies: the port-2 frame properties, the enable
+    // byte, the ownership table.
     MSP_ERROR_TYPE update(Camera& cam) {
-        VNF_UPDATE_PARAM u{VNF_UPDATE_TAG, ++generation, &cam.cfg};
-        return MSP_control(h, 5, &u);
+        if (stereo) {
+            VNF_UPDATE_PARAM u{VNF_UPDATE_TAG, ++generation, &cam.cfg};
+            return MSP_control(h, 5, &u);
+        }
+        TOOLS_VPROP* f = cam.tree.port2();
+        f->eFormat = cam.g.tFrame.eFormat, f->nWidth = cam.g.tFrame.nWidth, f->nHeight = cam.g.tFrame.nHeight;
+        f->nStrideAlign = cam.g.tFrame.nStrideAlign;
+        cam.tree.sys()[SYS_CONFIG_STAGE_VNF] = cam.enable.ucEnable;
+        CONF_VALIDATE_MSG m{++generation, cam.tree.root()};
+        const MSP_ERROR_TYPE st = MSP_control(h, 5, &m);
+        cam.g.tFrame.eFormat = f->eFormat, cam.g.tFrame.nWidth = f->nWidth, cam.g.tFrame.nHeight = f->nHeight;
+        cam.g.tFrame.nStrideAlign = f->nStrideAlign;
+        cam.enable.ucEnable = cam.tree.sys()[SYS_CONFIG_STAGE_VNF];
+        cam.g.pOwners = cam.tree.owners();
+        return st;
     }
     void place(Camera& cam, BUFMGR_FRAME* in, BUFMGR_FRAME* out, uint8_t presence = 1) {
         memset(msg, 0, sizeof msg);

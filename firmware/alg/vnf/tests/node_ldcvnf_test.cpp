@@ -178,46 +178,94 @@ TEST(LdcVnfNode, Config) {
     }
 }
 
+// The pipe's configuration update: {generation, candidate tree}, consumers
+// first (so before the camera's video node). The tree's port-2 output node
+// is the frame properties the video node makes its frames from, the imaging
+// stages' byte the filter's enable, the ownership table the one the video
+// node reads: with the filter on and 4:2:0 output the node pads the port-2
+// node and claims its output slot when it is free; with another format it
+// switches the filter off; with the filter off it gives back a claim of its
+// own; the same generation twice does nothing.
 TEST(LdcVnfNode, ConfigurationUpdates) {
     struct Case {
         const char* name;
         uint8_t fmt, enable;
-        MSP_HANDLE taken;  // an owner already in the table
-        uint32_t width;    // the frame properties' width after the update
+        uint32_t taken;  // an owner already in the table
+        uint32_t width;  // the port-2 node's width after the update
         uint8_t enableAfter;
         bool claims;
     };
-    MSP_HANDLE other = reinterpret_cast<MSP_HANDLE>(uintptr_t(0x1234));
     const Case cases[] = {
-        {"4:2:0, enabled", 2, 1, nullptr, 1952, 1, true},
-        {"4:2:0, enabled, entry taken", 2, 1, other, 1952, 1, false},
-        {"4:2:0, disabled", 2, 0, nullptr, 1920, 0, false},
-        {"4:2:2: the filter is switched off", 13, 1, nullptr, 1920, 0, false},
+        {"4:2:0, enabled", 2, 1, 0, 1952, 1, true},
+        {"4:2:0, enabled, entry taken", 2, 1, 0x1234, 1952, 1, false},
+        {"4:2:0, disabled", 2, 0, 0, 1920, 0, false},
+        {"4:2:2: the filter is switched off", 13, 1, 0, 1920, 0, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const BoardRun r = on_board([&] {
             Camera cam(1920, 1080, k.fmt, k.enable);
-            cam.owners.ahOwner[Node::kOutput] = k.taken;
+            Tree& t = cam.tree;
+            t.set_entry(Node::kOutput, k.taken);
             Node n;
             ASSERT_EQ(n.start(cam), 0u);
-            const uint32_t ownersBefore = cam.owners.tHeader.nChangeCounter;
-            const uint32_t enableBefore = cam.enable.tHeader.nChangeCounter;
+            const uint32_t tableBefore = t.node(SYS_CONFIG_NODE_SYSTEM_SETTINGS)->nChangeCounter;
+            const uint32_t stagesBefore = t.node(SYS_CONFIG_NODE_PIPE_A_MAIN)->nChangeCounter;
             ASSERT_EQ(n.update(cam), 0u);
-            EXPECT_EQ(cam.g.tFrame.nWidth, k.width);
-            EXPECT_EQ(cam.g.tFrame.nHeight, k.width == 1920 ? 1080u : 1112u);
-            EXPECT_EQ(cam.enable.ucEnable, k.enableAfter);
-            EXPECT_EQ(cam.enable.tHeader.nChangeCounter > enableBefore, k.fmt != 2);
-            EXPECT_EQ(cam.owners.ahOwner[Node::kOutput] == n.h, k.claims);
-            EXPECT_EQ(cam.owners.tHeader.nChangeCounter > ownersBefore, k.claims);
-            // The same generation again does nothing; another record neither.
-            cam.owners.ahOwner[Node::kOutput] = nullptr;
-            VNF_UPDATE_PARAM again{VNF_UPDATE_TAG, n.generation, &cam.cfg};
+            const uint32_t me = uint32_t(uintptr_t(n.h));
+            EXPECT_EQ(t.port2()->nWidth, k.width);
+            EXPECT_EQ(t.port2()->nHeight, k.width == 1920 ? 1080u : 1112u);
+            EXPECT_EQ(t.port2()->eFormat, k.fmt);
+            EXPECT_EQ(t.sys()[SYS_CONFIG_STAGE_VNF], k.enableAfter);
+            EXPECT_EQ(t.node(SYS_CONFIG_NODE_PIPE_A_MAIN)->nChangeCounter > stagesBefore, k.fmt != 2);
+            EXPECT_EQ(t.entry(Node::kOutput) == me, k.claims);
+            if (!k.claims) EXPECT_EQ(t.entry(Node::kOutput), k.taken);
+            EXPECT_EQ(t.node(SYS_CONFIG_NODE_SYSTEM_SETTINGS)->nChangeCounter > tableBefore, k.claims);
+            // The same generation again does nothing.
+            t.set_entry(Node::kOutput, 0);
+            CONF_VALIDATE_MSG again{n.generation, t.root()};
             EXPECT_EQ(MSP_control(n.h, 5, &again), 0u);
-            VNF_UPDATE_PARAM foreign{0x4C444331u, n.generation + 1, &cam.cfg};
-            EXPECT_EQ(MSP_control(n.h, 5, &foreign), 0u);
-            EXPECT_EQ(cam.owners.ahOwner[Node::kOutput], nullptr);
-            EXPECT_EQ(cam.g.tFrame.nWidth, k.width);
+            EXPECT_EQ(t.entry(Node::kOutput), 0u);
+            EXPECT_EQ(t.port2()->nWidth, k.width);
+            if (!k.claims) return;
+            // A later generation with the filter off gives the claim back.
+            t.set_entry(Node::kOutput, me);
+            t.sys()[SYS_CONFIG_STAGE_VNF] = 0;
+            const uint32_t counted = t.node(SYS_CONFIG_NODE_SYSTEM_SETTINGS)->nChangeCounter;
+            CONF_VALIDATE_MSG off{n.generation + 1, t.root()};
+            EXPECT_EQ(MSP_control(n.h, 5, &off), 0u);
+            EXPECT_EQ(t.entry(Node::kOutput), 0u);
+            EXPECT_GT(t.node(SYS_CONFIG_NODE_SYSTEM_SETTINGS)->nChangeCounter, counted);
+            EXPECT_EQ(t.port2()->nWidth, k.width) << "no padding with the filter off";
+            // An update without a tree is refused.
+            CONF_VALIDATE_MSG none{n.generation + 2, nullptr};
+            EXPECT_NE(MSP_control(n.h, 5, &none), 0u);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+    }
+}
+
+// Config takes the owner from the part's table (the tree's ownership table
+// the update claimed in): registered, the node writes the pipe's output
+// frame; with the entry another's it makes its own.
+TEST(LdcVnfNode, TheClaimInTheTreeMakesTheNodeWriteThePipesOutput) {
+    for (bool free : {true, false}) {
+        SCOPED_TRACE(free ? "entry free" : "entry another's");
+        const BoardRun r = on_board([&] {
+            Camera cam(320, 136, 2, 1);
+            if (!free) cam.tree.set_entry(Node::kOutput, 0x1234);
+            Node n;
+            ASSERT_EQ(n.start(cam), 0u);
+            ASSERT_EQ(n.update(cam), 0u);
+            BUFMGR_FRAME* in = input_frame(&n.alloc, 320, 136, 1);
+            BUFMGR_FRAME* out = BufMgr_NewFrame(&n.alloc, 2, 320, 136, 0, 32);
+            ASSERT_TRUE(in && out);
+            n.place(cam, in, out);
+            ASSERT_EQ(n.config(), 0u);
+            EXPECT_EQ(n.priv()->bBypass, 0u);
+            EXPECT_EQ(n.priv()->bOwnOutput, free ? 0u : 1u);
+            ldcnode::drop(&n.alloc, in);
+            ldcnode::drop(&n.alloc, out);
         });
         ASSERT_TRUE(r.ok) << r.console;
     }

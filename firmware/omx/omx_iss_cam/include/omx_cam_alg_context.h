@@ -36,6 +36,10 @@ typedef struct CAM_ALG_CONFIG {
     // msp_node_glbce.h: the stage enables and mode, and the fields its
     // three nodes meet through); null: those nodes pass frames on.
     struct GLBCE_CAM_CONFIG* pGlbce;
+    // The video noise filter's part as the camera holds it from init to
+    // release: pVnf points at it only while the filter's stage is on (the
+    // nodes read pVnf, never this).
+    struct VNF_CAM_CONFIG* pVnfHeld;
 } CAM_ALG_CONFIG;
 
 // The host's settings behind the record's flags: the extra-data type whose

@@ -226,4 +226,69 @@ TEST(CamAlgConfig, TheImagingStagesReachTheEnableBytesTheStagesRead) {
     }
 }
 
+// The video noise filter's part, made with the camera's other parts, is
+// given to the nodes only while the filter's stage is on (the two-camera
+// node has no enable byte to read): then it is the derived region's: the
+// port-2 output node's frame properties, the port-2 crop as the window (the
+// frame without one), the port-2 rotation, the camera mode, the region's
+// ownership table, the enable byte the stage's. The release frees it and
+// leaves no pointer to it.
+TEST(CamAlgConfig, TheVideoNoiseFilterPartWhileItsStageIsOn) {
+    struct Case {
+        const char* what;
+        uint8_t stage;
+        uint32_t cropW, cropH;
+        uint32_t wantW, wantH;  // the window
+    };
+    const Case cases[] = {
+        {"stage off", 0, 0, 0, 0, 0},
+        {"stage on, no crop", 1, 0, 0, 672, 512},
+        {"stage on, a crop", 1, 640, 360, 640, 360},
+        {"stage off again", 0, 640, 360, 0, 0},
+    };
+    i2c_test::FwBoard b;
+    bool ran = false;
+    b.run([&] {
+        std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
+        auto* port2 = reinterpret_cast<TOOLS_VPROP*>(sys.data() + SYS_CONFIG_NODE_PORT2_OUTPUT);
+        port2->eFormat = 2, port2->nWidth = 672, port2->nHeight = 512, port2->nStrideAlign = 32;
+        sys[SYS_CONFIG_PORT2_ROTATION_CODE] = 3;
+        sys[SYS_CONFIG_CAMERA_MODE] = 10;
+        CAM_ALG_CONFIG c{};
+        ASSERT_EQ(OMX_CAM_MakeAlgParts(&c), 0);
+        ASSERT_NE(c.pVnfHeld, nullptr);
+        EXPECT_EQ(c.pVnf, nullptr) << "nothing before a configuration";
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            sys[SYS_CONFIG_STAGE_VNF] = k.stage;
+            memcpy(&sys[SYS_CONFIG_PORT2_CROP_WIDTH], &k.cropW, 4);
+            memcpy(&sys[SYS_CONFIG_PORT2_CROP_HEIGHT], &k.cropH, 4);
+            OMX_CAM_FillAlgConfig(sys.data(), &c);
+            if (!k.stage) {
+                EXPECT_EQ(c.pVnf, nullptr);
+                continue;
+            }
+            ASSERT_EQ(c.pVnf, c.pVnfHeld);
+            const VNF_CAM_CONFIG& g = *c.pVnf;
+            EXPECT_EQ(g.tFrame.eFormat, 2);
+            EXPECT_EQ(g.tFrame.nWidth, 672u);
+            EXPECT_EQ(g.tFrame.nHeight, 512u);
+            EXPECT_EQ(g.tFrame.nStrideAlign, 32u);
+            EXPECT_EQ(g.ulWindowWidth, k.wantW);
+            EXPECT_EQ(g.ulWindowHeight, k.wantH);
+            EXPECT_EQ(g.eRotation, 3);
+            EXPECT_EQ(g.ucMode, 10);
+            ASSERT_NE(g.pEnable, nullptr);
+            EXPECT_EQ(g.pEnable->ucEnable, 1);
+            ASSERT_NE(g.pOwners, nullptr);
+            EXPECT_EQ(reinterpret_cast<const uint8_t*>(&g.pOwners->ahOwner[0]), sys.data() + SYS_CONFIG_OWNERSHIP_TABLE);
+        }
+        OMX_CAM_FreeAlgParts(&c);
+        EXPECT_EQ(c.pVnf, nullptr);
+        EXPECT_EQ(c.pVnfHeld, nullptr);
+        ran = true;
+    });
+    EXPECT_TRUE(ran) << b.console();
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 // no host setting and stay off. The stabilisation input and output are the
 // port-2 output (width and height as the port definition and the rotation
 // gave them).
+#include <stddef.h>
 #include <string.h>
 
 #include "OMX_Core.h"
@@ -36,6 +37,35 @@ uint32_t word_at(const uint8_t* p, uint32_t off) {
     return v;
 }
 
+// The video noise filter's part from the derived region: the frame
+// properties are the port-2 output node's (with the padding the filter's
+// configuration update merged into it), the window the port-2 crop (the
+// whole frame when there is none), the port-2 rotation, the camera mode,
+// and the output-owner table the region's ownership table (its words from
+// SYS_CONFIG_OWNERSHIP_TABLE, the one the camera's video node reads).
+void fill_vnf(const uint8_t* sys, VNF_CAM_CONFIG* v) {
+    const auto* port2 = reinterpret_cast<const TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT2_OUTPUT);
+    memset(&v->tFrame, 0, sizeof v->tFrame);
+    v->tFrame.tHeader.nParentOffset = CONF_NODE_ROOT_PARENT;
+    v->tFrame.eFormat = port2->eFormat;
+    v->tFrame.nWidth = port2->nWidth;
+    v->tFrame.nHeight = port2->nHeight;
+    v->tFrame.nStrideAlign = port2->nStrideAlign;
+    const uint32_t cw = word_at(sys, SYS_CONFIG_PORT2_CROP_WIDTH), ch = word_at(sys, SYS_CONFIG_PORT2_CROP_HEIGHT);
+    v->ulWindowWidth = cw ? cw : v->tFrame.nWidth;
+    v->ulWindowHeight = ch ? ch : v->tFrame.nHeight;
+    v->eRotation = sys[SYS_CONFIG_PORT2_ROTATION_CODE];
+    v->ucMode = sys[SYS_CONFIG_CAMERA_MODE];
+    v->pOwners = reinterpret_cast<LDCNSF_OWNER_TABLE*>(const_cast<uint8_t*>(sys) + SYS_CONFIG_OWNERSHIP_TABLE -
+                                                       offsetof(LDCNSF_OWNER_TABLE, ahOwner));
+}
+
+// The video noise filter's part with its enable node, in one block.
+struct VnfPart {
+    VNF_CAM_CONFIG tConfig;
+    VNF_ENABLE_NODE tEnable;
+};
+
 }  // namespace
 
 extern "C" {
@@ -47,8 +77,9 @@ void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig) {
     struct LDCNSF_CAM_CONFIG* ldc = pConfig->pLdcNsf;
     struct VNF_CAM_CONFIG* vnf = pConfig->pVnf;
     struct GLBCE_CAM_CONFIG* glbce = pConfig->pGlbce;
+    struct VNF_CAM_CONFIG* vnfHeld = pConfig->pVnfHeld;
     memset(pConfig, 0, sizeof *pConfig);
-    pConfig->pLdcNsf = ldc, pConfig->pVnf = vnf, pConfig->pGlbce = glbce;
+    pConfig->pLdcNsf = ldc, pConfig->pVnf = vnf, pConfig->pGlbce = glbce, pConfig->pVnfHeld = vnfHeld;
     if (!pSysConfig) return;
     pConfig->bVidStab = pSysConfig[SYS_CONFIG_STABILISATION_OFF] == 0 ? 1 : 0;
     const uint32_t regions = 1u << (CAM_ALG_FACE_EXTRA_DATA_TYPE - 0x7F000001u);
@@ -77,6 +108,13 @@ void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig) {
         l->ucLdcEnable = pSysConfig[SYS_CONFIG_STAGE_LDC];
         l->ucCaEnable = pSysConfig[SYS_CONFIG_STAGE_CAC];
     }
+    // The video noise filter's part is given to the nodes only while its
+    // stage is on: the two-camera node has no enable byte to read and runs
+    // on every frame it finds the part for.
+    if (VNF_CAM_CONFIG* v = pConfig->pVnfHeld) {
+        pConfig->pVnf = pSysConfig[SYS_CONFIG_STAGE_VNF] ? v : nullptr;
+        if (pConfig->pVnf) fill_vnf(pSysConfig, v);
+    }
     if (VNF_CAM_CONFIG* v = pConfig->pVnf) {
         if (v->pEnable) v->pEnable->ucEnable = pSysConfig[SYS_CONFIG_STAGE_VNF];
     }
@@ -96,6 +134,15 @@ int32_t OMX_CAM_MakeAlgParts(CAM_ALG_CONFIG* pConfig) {
         memset(l, 0, sizeof(LDCNSF_CAM_CONFIG));
         pConfig->pLdcNsf = static_cast<LDCNSF_CAM_CONFIG*>(l);
     }
+    if (!pConfig->pVnfHeld) {
+        auto* v = static_cast<VnfPart*>(VKMM_OSAL_Malloc(sizeof(VnfPart), 1, 4, 0, nullptr));
+        if (!v) return OMX_ErrorInsufficientResources;
+        memset(v, 0, sizeof *v);
+        v->tEnable.tHeader.nParentOffset = CONF_NODE_ROOT_PARENT;
+        v->tConfig.tFrame.tHeader.nParentOffset = CONF_NODE_ROOT_PARENT;
+        v->tConfig.pEnable = &v->tEnable;
+        pConfig->pVnfHeld = &v->tConfig;
+    }
     return OMX_ErrorNone;
 }
 
@@ -105,6 +152,10 @@ void OMX_CAM_FreeAlgParts(CAM_ALG_CONFIG* pConfig) {
     pConfig->pGlbce = nullptr;
     if (pConfig->pLdcNsf) VKMM_OSAL_Free(pConfig->pLdcNsf);
     pConfig->pLdcNsf = nullptr;
+    // The block begins with the part.
+    if (pConfig->pVnfHeld) VKMM_OSAL_Free(pConfig->pVnfHeld);
+    if (pConfig->pVnf == pConfig->pVnfHeld) pConfig->pVnf = nullptr;
+    pConfig->pVnfHeld = nullptr;
 }
 
 }  // extern "C"
