@@ -467,6 +467,7 @@ struct Model::Impl {
     MemDevice memdev;
     std::recursive_mutex mx;
     std::vector<uint8_t> mem;
+    uint32_t gate = 0;  // global 0x60, the CPU's access gates (kept by its write hook)
     std::vector<std::string> faultList, errorList;
     uint32_t sequences = 0;
 
@@ -589,7 +590,7 @@ uint32_t MemDevice::read(int, uint32_t offset, unsigned bytes) {
 void MemDevice::write(int master, uint32_t offset, unsigned bytes, uint32_t value) {
     std::lock_guard lk(impl_->mx);
     uint32_t addr = kMemBase + offset;
-    uint32_t gate = impl_->g.get(kGCtrl);
+    const uint32_t gate = impl_->gate;
     const char* gated = nullptr;
     if (addr >= kHuffBase && addr < kHuffBase + 0x1000 && (gate & (1u << 11))) gated = "Huffman";
     else if (addr >= kQuantBase && addr < kQuantBase + 0x1000 && (gate & (1u << 10))) gated = "quantiser";
@@ -636,6 +637,12 @@ void Model::Impl::declare() {
         raw &= ~(v & bm);
     });
     g.reg(kGCtrl);
+    // the access gates as they stand, for the CPU's writes into the
+    // memories (one look-up a table entry otherwise)
+    g.on_write(kGCtrl, [this](uint32_t, uint32_t, int) {
+        std::lock_guard lk(mx);
+        gate = g.get(kGCtrl);
+    });
     g.reg(kGClock);
     // The lens-distortion engine: a write that sets its enable (0x104 bit
     // 0) starts a frame at block (0, 0); the enable drops after the last
