@@ -285,6 +285,18 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
     std::vector<uint8_t> shaped(f.width);
     // Under a radial distortion every pixel is the scene at its own point.
     const bool warped = cfg_.distortion_table.size() >= 256 && cfg_.distortion_step > 0;
+    std::unique_lock<std::mutex> warpLock;
+    if (warped) {
+        warpLock = std::unique_lock<std::mutex>(warp_->mx);
+        const std::vector<double> key = {double(g.x), double(g.y), double(f.width), double(f.height), double(b),
+                                         double(g.array_width), double(g.array_height), double(g.order),
+                                         g.view.near_dx, g.view.far_dx, g.view.dy, view_dx, view_dy};
+        if (key != warp_->key) {
+            warp_->key = key;
+            warp_->refl.assign(size_t(f.width) * f.height, 0.0f);
+            warp_->amplitude.assign(f.height, -1.0);
+        }
+    }
     // The grey card's codes in each of the line's two colours, one for each
     // of the 4096 noise deviates, worked out when first met: they hold while
     // the card's signal and noise stay the same from line to line.
@@ -346,19 +358,27 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         // colour (the inside of a patch repeats one value).
         double last_refl[2] = {-1, -1}, last_signal[2] = {0, 0}, last_sd[2] = {0, 0};
         uint16_t* out = &f.pixels[size_t(y) * f.width];
+        const bool reuse = warped && warp_->amplitude[y] == amplitude;
+        if (warped) warp_->amplitude[y] = amplitude;
         for (uint32_t x = 0; x < f.width; ++x) {
             const uint32_t k = x & 1u;
             if (warped) {
-                // The scene point this pixel shows: S(u) = p solved by
-                // fixed-point steps from u = p (the table changes slowly:
-                // each step gains more than a decimal place).
-                const double px = axs[x], py = ay;
-                double ux = px, uy = py;
-                for (int it = 0; it < 5; ++it) {
-                    const auto [sx, sy] = distorted(ux, uy);
-                    ux += px - sx, uy += py - sy;
+                float& known = warp_->refl[size_t(y) * f.width + x];
+                double refl = known;
+                if (!reuse) {
+                    // The scene point this pixel shows: S(u) = p solved by
+                    // fixed-point steps from u = p (the table changes
+                    // slowly: each step gains more than a decimal place).
+                    const double px = axs[x], py = ay;
+                    double ux = px, uy = py;
+                    for (int it = 0; it < 5; ++it) {
+                        const auto [sx, sy] = distorted(ux, uy);
+                        ux += px - sx, uy += py - sy;
+                    }
+                    refl = reflectance(layout, ux, uy, cs[k], amplitude);
+                    known = float(refl);
+                    refl = known;
                 }
-                const double refl = reflectance(layout, ux, uy, cs[k], amplitude);
                 const double signal =
                     kCodesPerUs * cfg_.light_level * refl * illum_[cs[k]] * kResponse[cs[k]] * light * e.exposure_us * gain;
                 const double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);

@@ -19,6 +19,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,16 @@ private:
     double reflectance(const Layout& l, double x, double y, Channel c, double a) const;
     SceneConfig cfg_;
     double illum_[3];
+    // Under a radial distortion: the reflectance of every pixel of the
+    // last frame geometry rendered (with each line's focus-stripe
+    // amplitude), reused while the geometry and a line's amplitude repeat.
+    struct WarpCache {
+        std::mutex mx;
+        std::vector<double> key;
+        std::vector<float> refl;
+        std::vector<double> amplitude;
+    };
+    std::shared_ptr<WarpCache> warp_ = std::make_shared<WarpCache>();
 };
 
 }  // namespace camera
