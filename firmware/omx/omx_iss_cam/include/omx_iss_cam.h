@@ -146,6 +146,13 @@ typedef struct OWNER_DATA {
     CAM_ALG_CONTEXT tCamera;
     // The still capture's plan (in a buffer set's copy).
     OWNER_CAPTURE_PLAN tCapturePlan;
+    // The capture mode's timing as the still pipe's camera set-up leaves it
+    // (its frame rate is nFrameRate): the sensor timing value, the mode's
+    // read-out time from the first line to the last in microseconds, and
+    // the share of it a flash pulse covers, in percent. The statistics
+    // generator places the flash pulses with them.
+    uint32_t nSensorReadout;
+    uint16_t nReadoutPercent;
 } OWNER_DATA;
 
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, tIspParams) == 4, "the ISP record follows the counter");

@@ -48,6 +48,17 @@ constexpr double kLineUs = 30;  // the render's line time
 // rolling shutter's spread of line starts (timing B).
 constexpr uint32_t kTimingA = 0;
 constexpr uint32_t kTimingB = uint32_t((kH - 1) * kLineUs);
+// The capture's configuration record giving them: no frame rate (A 0), the
+// read-out as the sensor timing value, all of it.
+void set_flash_timing(OWNER_DATA& od) {
+    od.nFrameRate = 0;
+    od.nSensorReadout = kTimingB;
+    od.nReadoutPercent = 100;
+    uint32_t a = 1, b = 0;
+    MSP_3A_kgen_FlashTiming(&od, &a, &b);
+    EXPECT_EQ(a, kTimingA);
+    EXPECT_EQ(b, kTimingB);
+}
 constexpr uint32_t kRaw = sim::kArenaSpare, kAewb = sim::kArenaSpare + 0x40000;
 // The sensor interface's black clamp: the 3A framework's default offset of
 // -256 in the clamp's 12-bit scale, 64 of the sensor's 10-bit codes, which
@@ -290,6 +301,7 @@ Capture capture(const cam::Scene& scene, Shot shot) {
     od.h3AKgen = &prov.h;
     od.nRawWidth = kW;
     od.nRawHeight = kH;
+    set_flash_timing(od);
     od.bFlashHardware = 0;  // a flash of the first kind: the exposure's preflash and main-flash steps
     od.aCam2ASettings[0].general.flash_mode = shot == Shot::NoFlash ? 0 : 4;
     // No anti-flicker, as in the preview (the scene's light is steady).
@@ -339,8 +351,6 @@ Capture capture(const cam::Scene& scene, Shot shot) {
         t.bPresent = 1;
         t.nFlashStep = flashStep;
         t.nStageRequest = flashStep >= 0 ? 0xCu : 0u;
-        t.nFlashTimingA = kTimingA;
-        t.nFlashTimingB = kTimingB;
         t.nExposure = camera.exposure.exposure;
         t.nGain = camera.exposure.gain;
         t.nSensitivity = 256;
@@ -411,6 +421,7 @@ PipeCapture pipe_capture(const cam::Scene& scene, Shot shot) {
     od.h3AKgen = &prov.h;
     od.nRawWidth = kW;
     od.nRawHeight = kH;
+    set_flash_timing(od);
     od.bFlashHardware = 0;
     od.aCam2ASettings[0].general.flash_mode = 4;
     od.aCam2ASettings[0].general.flicker_avoidance = 0;
@@ -436,8 +447,6 @@ PipeCapture pipe_capture(const cam::Scene& scene, Shot shot) {
     t.pStatistics = nullptr;
     t.bPresent = 0;
     t.nFlashStep = -1;
-    t.nFlashTimingA = kTimingA;
-    t.nFlashTimingB = kTimingB;
     t.nExposure = pv.exposure.exposure;
     t.nGain = pv.exposure.gain;
     t.nSensitivity = 256;

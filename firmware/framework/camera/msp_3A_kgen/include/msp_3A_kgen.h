@@ -51,7 +51,7 @@ typedef struct MSP_3A_KGEN_CONFIG_PARAM {
 // records, the sums in the sensor's 2 x 2 cell order, copied without
 // reordering), the flash-capture step (negative: none), the stage
 // requests (bit 3 describe the statistics, bit 2 build the exposure
-// input), the flash timing values, the exposure and gain the frame was
+// input), the exposure and gain the frame was
 // taken with (microseconds, tenths of EV), the sensor mode's sensitivity
 // and the frame's faces (or none). Its first word is its tag: a pipe's
 // statistics slot may hold the capture nodes' 20-byte AE/AWB record
@@ -69,8 +69,6 @@ typedef struct MSP_3A_KGEN_AEWB_RECORD {
     uint32_t bPresent;
     int32_t nFlashStep;
     uint32_t nStageRequest;
-    uint32_t nFlashTimingA;
-    uint32_t nFlashTimingB;
     uint32_t nExposure;
     uint16_t nGain;
     uint32_t nSensitivity;
@@ -165,6 +163,13 @@ typedef struct MSP_3A_KGEN_STEREO_PRIVATE {
 
 MSP_ERROR_TYPE MSP_3A_kgen_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
 MSP_ERROR_TYPE MSP_3A_kgen_stereo_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
+
+// The generator's flash timing values from a configuration record: A the
+// frame period in microseconds, 4000000 / (frame rate >> 14) (0 when the
+// divisor is 0), B the sensor timing value times its percentage / 100.
+// The generator delays a flash pulse by A - exposure and makes it the
+// exposure and B long.
+void MSP_3A_kgen_FlashTiming(const OWNER_DATA* config, uint32_t* pA, uint32_t* pB);
 
 // OWNER_DATA's ISP output from the newest record of a HAL ring: the
 // record's masks replace the output's; the record's masks are consumed.

@@ -14,6 +14,12 @@
 
 extern "C" {
 
+void MSP_3A_kgen_FlashTiming(const OWNER_DATA* c, uint32_t* pA, uint32_t* pB) {
+    const uint32_t d = c ? c->nFrameRate >> 14 : 0;
+    if (pA) *pA = d ? 4000000u / d : 0;
+    if (pB) *pB = c ? uint32_t(uint64_t(c->nSensorReadout) * c->nReadoutPercent / 100u) : 0;
+}
+
 void MSP_3A_kgen_FillIspOutput(HalManager* hal, OWNER_DATA* c) {
     if (!hal || !hal->ipipe || !c) return;
     HalIpipeRecord* r = hal_ipipe_newest(hal->ipipe);
@@ -185,10 +191,11 @@ MSP_ERROR_TYPE kg_config(MSP_HANDLE h, uint32_t, void* param) {
     return kgenerator_control(p->hGenerator, &k) == 0 ? MSP_ERROR_NONE : MSP_ERROR_FAIL;
 }
 
-void fill_input(MSP_3A_KGEN_PRIVATE* p, const OWNER_DATA*, const MSP_3A_KGEN_AEWB_RECORD* t) {
+void fill_input(MSP_3A_KGEN_PRIVATE* p, const OWNER_DATA* c, const MSP_3A_KGEN_AEWB_RECORD* t) {
     KgenInput& in = p->tInput;
     memset(&in, 0, sizeof in);
     in.flashStep = -1;
+    if (c) MSP_3A_kgen_FlashTiming(c, &in.flashTimingA, &in.flashTimingB);
     if (!t) return;
     in.frameWidth = t->nFrameWidth;
     in.frameHeight = t->nFrameHeight;
@@ -200,8 +207,6 @@ void fill_input(MSP_3A_KGEN_PRIVATE* p, const OWNER_DATA*, const MSP_3A_KGEN_AEW
     in.statisticsPresent = t->bPresent;
     in.flashStep = t->nFlashStep;
     in.stageRequest = t->nStageRequest;
-    in.flashTimingA = t->nFlashTimingA;
-    in.flashTimingB = t->nFlashTimingB;
     in.exposureTime = t->nExposure;
     in.analogGain = t->nGain;
     in.exposureWord = t->nSensitivity;

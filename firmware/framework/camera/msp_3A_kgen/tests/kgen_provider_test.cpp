@@ -156,6 +156,52 @@ TEST(KgenProvider, AFrameReachesOwnerData) {
     EXPECT_EQ(seen, (std::vector<uint32_t>{3, 1, 3, 1, 0, 1, 1, 1, 0xC, 1, 229104, 0, 1}));
 }
 
+// The generator's flash timing values come from the configuration record
+// of the frame, with or without a statistics record: A the frame period
+// from its 16.16 frame rate, B its sensor timing value times its
+// percentage / 100.
+TEST(KgenProvider, TheFlashTimingOfTheConfigurationRecord) {
+    struct Case {
+        const char* name;
+        uint32_t rate, readout;
+        uint16_t percent;
+        bool stats;
+        uint32_t a, b;   // expected
+    };
+    const Case cases[] = {
+        {"nothing set", 0, 0, 0, true, 0, 0},
+        {"10.02 frames a second, the whole read-out", 2565u << 8, 98189, 100, true, 100000, 98189},
+        {"the same without statistics", 2565u << 8, 98189, 100, false, 100000, 98189},
+        {"30 frames a second, half the read-out", 30u << 16, 98189, 50, true, 33333, 49094},
+        {"half a frame a second", 0x8000, 1000, 100, true, 2000000, 1000},
+        {"a rate whose value >> 14 is 0", 0x3FFF, 1000, 0, true, 0, 0},
+        {"no overflow of the product", 2565u << 8, 500000, 65535, true, 100000, 327675000},
+    };
+    std::vector<std::string> failures;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        for (const Case& c : cases) {
+            Rig rig;
+            rig.init();
+            rig.control(0);
+            rig.od.nFrameRate = c.rate;
+            rig.od.nSensorReadout = c.readout;
+            rig.od.nReadoutPercent = c.percent;
+            rig.config(MSP_3A_KGEN_MODE_CONTINUOUS);
+            MSP_3A_KGEN_PROCESS_PARAM prm{&rig.od, c.stats ? &rig.stats.rec : nullptr};
+            const MSP_ERROR_TYPE r = rig.h.process(&rig.h, &prm, 0);
+            const KgenInput& in = rig.p()->tInput;
+            if (r != MSP_ERROR_NONE || in.flashTimingA != c.a || in.flashTimingB != c.b)
+                failures.push_back(std::string(c.name) + ": " + std::to_string(r) + ", A " + std::to_string(in.flashTimingA) +
+                                   ", B " + std::to_string(in.flashTimingB));
+            rig.control(4);
+            rig.h.deInit(&rig.h);
+        }
+    }));
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
 // A 3A provider's framework with the real exposure and white-balance
 // plug-ins beside a generator: the generator's control and frames leave
 // that framework's exposure, white-balance and tuning state as it was.

@@ -126,6 +126,17 @@ MSP_ERROR_TYPE start(P* p, MSP_NODE_CONTEXT* ctx) {
             p->pOwner->nRawWidth = wh[0];
             p->pOwner->nRawHeight = wh[1];
             p->pOwner->nLineSize[0] = (uint32_t(wh[0]) + 15u) & ~15u;
+            // The capture mode's timing the mode set copied out: its frame
+            // rate (x 256 of the 8.8 rate, so 16.16) and, from the flash
+            // capture set-up, its read-out time (the line time scaled by
+            // the height), which the flash pulses are placed with; a pulse
+            // covers the whole read-out.
+            const CAMERA_API_MODE_BLOCK& m = p->tCamConfig.mode;
+            p->pOwner->nFrameRate = m.timing[0];
+            if (p->bPreflash) {
+                p->pOwner->nSensorReadout = m.timing[1];
+                p->pOwner->nReadoutPercent = 100;
+            }
         }
     }
     // The receiver the camera streams into (camera firmware query 13: its

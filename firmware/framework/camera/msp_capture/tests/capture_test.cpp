@@ -124,6 +124,12 @@ struct Script {
     int32_t receiverRow = CAMERA_ROW_CSI2A;
     size_t toIsp = 0;                  // frames the ISP was given
     uint32_t input = 99;               // the ISS input as the sequence streamed
+    // The capture mode's frame rate (8.8) and line time (10 ns units), which
+    // the mode sets copy into the camera configuration record as the camera
+    // does: the rate x 256, and the line time (config 7) or the read-out,
+    // the line time scaled by the height / 100 (config 14).
+    uint16_t rate = 0;
+    uint32_t lineTime = 0;
 };
 Script* g_script = nullptr;
 
@@ -148,6 +154,10 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
         if (!g_script->frames.empty()) {
             uint16_t wh[2] = {uint16_t(g_script->frames[0].width), uint16_t(g_script->frames[0].height)};
             memcpy(s->modeAnswer, wh, 4);
+            if (auto* cfg = reinterpret_cast<CAMERA_API_CONFIG*>(c.w[1])) {
+                cfg->mode.timing[0] = uint32_t(g_script->rate) << 8;
+                cfg->mode.timing[1] = index == 14 ? g_script->lineTime * wh[1] / 100u : g_script->lineTime;
+            }
         }
     }
     if (index == 8 || index == 15) {
@@ -788,6 +798,48 @@ TEST_F(Capture, ThePreflashNodeReadsNineOffsets) {
     EXPECT_EQ(rawKind, uint32_t(UCWP_ENTRY_FRAME));
     EXPECT_EQ(ownerEntry.eKind, uint32_t(UCWP_ENTRY_OWNER));
     EXPECT_EQ(ownerEntry.pData, static_cast<void*>(&owner));
+}
+
+// The capture mode's timing reaches the owner data at the start, for the
+// statistics generator's flash pulses: both nodes leave the mode's frame
+// rate (16.16), and the pre-flash node, whose flash capture set-up gives
+// the read-out, leaves that as the sensor timing value with all of it to
+// be covered, whichever node starts first (one after the other, in one
+// owner data). A frame of 3024 lines of
+// 32.47 us at 10.02 frames a second.
+TEST_F(Capture, TheStartLeavesTheCaptureModesTimingInTheOwnerData) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> nodes;   // started in this order
+        uint32_t rate, readout, percent;
+    };
+    const Case cases[] = {
+        {"capture", {"MSP.NODE.CAPTURE"}, 2565u << 8, 0, 0},
+        {"pre-flash", {"MSP.NODE.CAP_PREFLASH"}, 2565u << 8, 3247 * 3024 / 100, 100},
+        {"capture, then pre-flash", {"MSP.NODE.CAPTURE", "MSP.NODE.CAP_PREFLASH"}, 2565u << 8, 98189, 100},
+        {"pre-flash, then capture", {"MSP.NODE.CAP_PREFLASH", "MSP.NODE.CAPTURE"}, 2565u << 8, 98189, 100},
+    };
+    script.frames = {render(64, 3024, 1000)};
+    script.rate = 2565;
+    script.lineTime = 3247;
+    std::vector<std::string> failures;
+    b.run([&] {
+        for (const Case& c : cases) {
+            owner = OWNER_DATA{};
+            for (const char* n : c.nodes) {
+                MSP_HANDLE h = bring_up(n);
+                if (start(h) != 0u) failures.push_back(std::string(c.name) + ": " + n + " did not start");
+                MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+                MSP_deInit(h);
+            }
+            if (owner.nFrameRate != c.rate || owner.nSensorReadout != c.readout || owner.nReadoutPercent != c.percent)
+                failures.push_back(std::string(c.name) + ": rate " + std::to_string(owner.nFrameRate) + ", read-out " +
+                                   std::to_string(owner.nSensorReadout) + ", percent " +
+                                   std::to_string(owner.nReadoutPercent));
+            if (owner.nRawHeight != 3024) failures.push_back(std::string(c.name) + ": raw height");
+        }
+    });
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << b.console();
 }
 
 // The ISP driver as the node gets it, with a record of every config 6 it
