@@ -32,6 +32,7 @@ namespace {
 
 constexpr const char* kCamera = "OMX.VK.CAMERA";
 constexpr OMX_INDEXTYPE kCameraMode = OMX_INDEXTYPE(0x7F000025);
+constexpr OMX_INDEXTYPE kCamMode53 = OMX_INDEXTYPE(0x7F000053);
 constexpr uint32_t kPreviewMode = 14;
 constexpr uint32_t kStillMode = 2;   // high-quality still capture beside the preview
 constexpr uint32_t kStereoMode = 8;  // the stereo pair: both cameras' views in one port-2 buffer
@@ -258,6 +259,12 @@ struct Run {
                 : video ? "camera mode 10"
                         : "camera mode 14"))
             return false;
+        if (video) {
+            // The video noise filter reads 4:2:2 frames: the video node's
+            // own output is 4:2:2 (0x7F000053, word 3 = 1).
+            uint32_t m53[4] = {16, 0x00000101u, 0, 1};
+            if (!ok(OMX_SetParameter(c.h, kCamMode53, m53), "4:2:2 video node output")) return false;
+        }
         OMX_PARAM_PORTDEFINITIONTYPE d = c.def(kPreviewPort);
         d.format.video.nFrameWidth = kW;
         d.format.video.nFrameHeight = frameH;
@@ -508,10 +515,35 @@ struct Run {
         if (d.nFilledLen == 0) return fill(*b);
         ++s->nFrames;
         const uint8_t* frame = c.host(*b) + d.nOffset;
-        const bool whole = d.nFilledLen == frameBytes && d.nOffset == 0;
+        bool whole = d.nFilledLen == frameBytes && d.nOffset == 0;
+        bool have = d.nOffset + std::min<OMX_U32>(d.nFilledLen, frameBytes) <= b->hdr->nAllocLen &&
+                    d.nFilledLen >= frameBytes;
+        // A frame wider than the picture (a filter's margins widen the
+        // port's stride): the picture is kW x frameH at the buffer's offset
+        // in lines of the stride, its chroma as far into the chroma plane,
+        // which follows the luma plane (the filled bytes run from the
+        // offset to the buffer's NV12 end).
+        std::vector<uint8_t> packed;
+        if (!whole) {
+            const uint32_t stride = uint32_t(c.def(kPreviewPort).format.video.nStride);
+            const uint32_t end = d.nOffset + d.nFilledLen;
+            const uint32_t planeH = stride > kW ? end * 2 / (3 * stride) : 0;
+            const uint32_t y0 = stride ? d.nOffset / stride : 0, x0 = stride ? d.nOffset % stride : 0;
+            if (planeH && end == stride * planeH * 3 / 2 && end <= b->hdr->nAllocLen && x0 + kW <= stride &&
+                y0 % 2 == 0 && y0 + frameH <= planeH) {
+                packed.resize(frameBytes);
+                const uint8_t* base = c.host(*b);
+                for (uint32_t r = 0; r < frameH; ++r)
+                    memcpy(&packed[size_t(r) * kW], base + d.nOffset + size_t(r) * stride, kW);
+                const uint8_t* chroma = base + size_t(stride) * planeH + size_t(y0 / 2) * stride + x0;
+                for (uint32_t r = 0; r < frameH / 2; ++r)
+                    memcpy(&packed[size_t(kW) * frameH + size_t(r) * kW], chroma + size_t(r) * stride, kW);
+                frame = packed.data();
+                whole = have = true;
+            }
+        }
         s->nWholeFrames += whole;
-        if (d.nOffset + std::min<OMX_U32>(d.nFilledLen, frameBytes) <= b->hdr->nAllocLen &&
-            d.nFilledLen >= frameBytes) {
+        if (have) {
             means.push_back(card_means(frame, frameH));
             if (first.empty()) first.assign(frame, frame + frameBytes);
             last.assign(frame, frame + frameBytes);
