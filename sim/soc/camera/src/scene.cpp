@@ -20,13 +20,26 @@ double planck(double nm, double kelvin) {
 }
 
 // 1 inside [a, b), falling to 0 over one pixel at each edge.
-// A face's reflectance at scene point (x, y), or -1 outside its head.
-double face_reflectance(const simcop::FaceShape& f, double x, double y) {
+// Whether unit point (u, v) of an upright face lies in one of its eyes
+// (the face description's eye ellipses).
+bool in_eye(double u, double v, const simcop::FaceShape& f) {
+    const double eyeV = 0.41 * f.eyeHeight;
+    for (double eu : {0.5 - 0.17 * f.eyeSpacing, 0.5 + 0.17 * f.eyeSpacing}) {
+        const double du = (u - eu) / 0.09, dv = (v - eyeV) / 0.055;
+        if (du * du + dv * dv <= 1) return true;
+    }
+    return false;
+}
+
+// A face's reflectance in channel c at scene point (x, y), or -1 outside
+// its head; with red eyes its eyes take Scene::kRedEye.
+double face_reflectance(const simcop::FaceShape& f, double x, double y, Channel c, bool redEyes) {
     double u, v;
     simcop::face_unturn((x - (f.cx - f.size / 2)) / f.size, (y - (f.cy - f.size / 2)) / f.size, f.angle, u, v);
     if (u < 0 || v < 0 || u > 1 || v > 1) return -1;
     const double l = simcop::face_level(u, v, f);
     if (l < 0) return -1;
+    if (redEyes && in_eye(u, v, f)) return Scene::kRedEye[c];
     return std::clamp(f.skin - (1 - l) * f.contrast, 0.0, 255.0) / 255.0;
 }
 
@@ -177,6 +190,19 @@ std::pair<double, double> Scene::distorted(double x, double y) const {
 
 Rect Scene::backlit_subject(uint32_t w, uint32_t h) { return {0.3 * w, 0.3 * h, 0.7 * w, 0.85 * h}; }
 
+std::vector<std::pair<double, double>> Scene::eyes(const simcop::FaceShape& f) {
+    std::vector<std::pair<double, double>> e;
+    for (double eu : {0.5 - 0.17 * f.eyeSpacing, 0.5 + 0.17 * f.eyeSpacing}) {
+        const double ev = 0.41 * f.eyeHeight;
+        // The box's unit point that shows the upright face's (eu, ev).
+        double bx = eu, by = ev;
+        if (f.angle == 90) bx = 1 - ev, by = eu;
+        else if (f.angle == 270) bx = ev, by = 1 - eu;
+        e.push_back({f.cx - f.size / 2 + bx * f.size, f.cy - f.size / 2 + by * f.size});
+    }
+    return e;
+}
+
 double Scene::reflectance(const Layout& l, double x, double y, Channel c, double a) const {
     if (cfg_.backlit) {
         double r = kBacklitBackground;
@@ -207,7 +233,7 @@ double Scene::reflectance(const Layout& l, double x, double y, Channel c, double
         if (k > 0) r += k * (kFiducialReflectance - r);
     }
     for (const simcop::FaceShape& f : cfg_.faces) {
-        const double v = face_reflectance(f, x, y);
+        const double v = face_reflectance(f, x, y, c, cfg_.red_eyes);
         if (v >= 0) r = v;
     }
     return r;
@@ -408,7 +434,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
                 if (s.kind == kFace) {
                     // Sampled at the pixel's centre; outside the head the
                     // layout shows through.
-                    const double fv = face_reflectance(*s.face, axs[x], ay);
+                    const double fv = face_reflectance(*s.face, axs[x], ay, c, cfg_.red_eyes);
                     if (fv >= 0) refl = fv;
                     continue;
                 }

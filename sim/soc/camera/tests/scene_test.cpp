@@ -405,3 +405,84 @@ TEST(Scene, ARadialDistortionShowsEachPointWhereTheModelPutsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Red eyes: every sample inside a face's eye ellipses shows the red-eye
+// reflectance of its own channel through the grey card's codes per
+// reflectance (red well above green and blue, where the plain face's eyes
+// are grey), every sample outside them is the plain render's, noise and
+// all; Scene::eyes gives the eyes' centres for upright and turned faces.
+TEST(Scene, RedEyesColourOnlyTheEyesOfEachFace) {
+    struct Case {
+        const char* name;
+        int angle;
+    } cases[] = {{"upright", 0}, {"turned by 90", 90}, {"turned by 270", 270}};
+    Exposure e;
+    e.exposure_us = 8000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sim::simcop::FaceShape face;
+        face.cx = 160, face.cy = 120, face.size = 100, face.angle = k.angle, face.eyeSpacing = 1.05;
+        SceneConfig plain;
+        plain.colour_temperature_k = 3200;
+        plain.faces = {face};
+        SceneConfig red = plain;
+        red.red_eyes = true;
+        const Scene sp(plain), sr(red);
+        const sim::isp::RawFrame a = sp.render(geometry(), e), b = sr.render(geometry(), e);
+        // Where each sample's centre lies in the upright face's unit square.
+        auto in_eye = [&](int x, int y) {
+            double u, v;
+            sim::simcop::face_unturn((x + 0.5 - (face.cx - face.size / 2)) / face.size,
+                                     (y + 0.5 - (face.cy - face.size / 2)) / face.size, face.angle, u, v);
+            for (double eu : {0.5 - 0.17 * face.eyeSpacing, 0.5 + 0.17 * face.eyeSpacing}) {
+                const double du = (u - eu) / 0.09, dv = (v - 0.41) / 0.055;
+                if (du * du + dv * dv <= 1) return true;
+            }
+            return false;
+        };
+        double sum[3] = {}, plainSum[3] = {};
+        int n[3] = {}, eyeSamples = 0, outside = 0, same = 0;
+        for (int y = 0; y < int(kH); ++y)
+            for (int x = 0; x < int(kW); ++x) {
+                const size_t i = size_t(y) * kW + x;
+                if (!in_eye(x, y)) {
+                    ++outside;
+                    same += a.pixels[i] == b.pixels[i];
+                    continue;
+                }
+                const Channel c = Scene::colour_at(CellOrder::Rggb, uint32_t(x), uint32_t(y));
+                sum[c] += b.pixels[i] - double(Scene::kBlack);
+                plainSum[c] += a.pixels[i] - double(Scene::kBlack);
+                ++n[c], ++eyeSamples;
+            }
+        EXPECT_EQ(same, outside);
+        ASSERT_GT(eyeSamples, 200);
+        for (Channel c : {kR, kG, kB}) {
+            ASSERT_GT(n[c], 40) << c;
+            const double perRefl = sr.grey_level_per_us(c) * e.exposure_us / Scene::kGreyReflectance;
+            // Four standard errors of the mean of the scene's noise (read
+            // noise 1, shot noise 0.05 per code) and half a code of rounding.
+            auto tol = [&](double level) { return 4 * std::sqrt(1 + 0.05 * level) / std::sqrt(n[c]) + 0.5; };
+            const double redLevel = perRefl * Scene::kRedEye[c];
+            EXPECT_NEAR(sum[c] / n[c], redLevel, tol(redLevel)) << "channel " << c;
+            // The plain face's eyes: the face's eye level in every channel.
+            const double eyeLevel = perRefl * (face.skin - 0.80 * face.contrast) / 255.0;
+            EXPECT_NEAR(plainSum[c] / n[c], eyeLevel, tol(eyeLevel)) << "channel " << c;
+        }
+        // Red against green, light and response taken out: the red eye's
+        // ratio, where the plain eye's is 1.
+        const double ratio = (sum[kR] / n[kR] / sr.channel_ratio(kR)) / (sum[kG] / n[kG] / sr.channel_ratio(kG));
+        EXPECT_NEAR(ratio, Scene::kRedEye[kR] / Scene::kRedEye[kG], 0.05);
+        // The published centres lie in the eyes, one on each side of the
+        // face's middle line.
+        const std::vector<std::pair<double, double>> eyes = Scene::eyes(face);
+        ASSERT_EQ(eyes.size(), 2u);
+        for (const auto& [ex, ey] : eyes) EXPECT_TRUE(in_eye(int(ex), int(ey))) << ex << "," << ey;
+        const double apart = std::hypot(eyes[0].first - eyes[1].first, eyes[0].second - eyes[1].second);
+        EXPECT_NEAR(apart, 2 * 0.17 * face.eyeSpacing * face.size, 1e-9);
+    }
+}
+
+}  // namespace

@@ -49,6 +49,10 @@ struct SceneConfig {
     // 0 to 255 read as reflectance / 255), the parametric face the
     // face-detect engine model looks for.
     std::vector<simcop::FaceShape> faces;
+    // The faces' eyes red, as a flash lights a retina: the eye ellipses of
+    // every face take the reflectances Scene::kRedEye in place of the
+    // face's dark eye level.
+    bool red_eyes = false;
     // A backlit scene in place of the chart: a dark subject
     // (kBacklitSubject) standing before a bright background
     // (kBacklitBackground), with the four corner squares kept.
@@ -148,6 +152,13 @@ public:
     static Rect backlit_subject(uint32_t w, uint32_t h);
     static constexpr double kBacklitBackground = 0.875;
     static constexpr double kBacklitSubject = 0.05;
+    // The red eyes' reflectances (R, G, B): about the luma of the face's
+    // own eyes, deep red.
+    static constexpr double kRedEye[3] = {0.75, 0.20, 0.15};
+    // The centres of a face's two eyes in scene points (its box as the
+    // picture shows it, turned by the face's angle), left eye of the
+    // upright face first.
+    static std::vector<std::pair<double, double>> eyes(const simcop::FaceShape& f);
 
     // Where scene point (x, y) shows in the array under the configured
     // radial distortion, S above (the point itself without one).
