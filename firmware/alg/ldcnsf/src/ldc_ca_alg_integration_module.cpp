@@ -184,8 +184,10 @@ MSP_ERROR_TYPE ca_process(MSP_HANDLE h, void* msg, uint32_t) {
     const CAM_ALG_CONTEXT* c = context_at(msg, p->ulContextSlot);
     const LDCNSF_CAM_CONFIG* g = lens_of(c);
     // A camera without a configuration record (or without its lens part)
-    // runs the node bypassed, as a CA byte of 0 does.
-    if (p->bNotStarted || p->bBypass || (c && !g)) {
+    // runs the node bypassed, as a CA byte of 0 does (the part's byte as the
+    // frame finds it: the camera's own configuration updates do not come
+    // in this build's update record).
+    if (p->bNotStarted || p->bBypass || (c && (!g || !g->ucCaEnable))) {
         report(h, msg);
         p->pDoneMessage = nullptr;
         ISS_ProfileLog3(kEventEnd, 0, 0);

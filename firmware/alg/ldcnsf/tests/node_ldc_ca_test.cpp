@@ -171,6 +171,34 @@ TEST(LdcCaNode, RawFramesKeepTheirColourPattern) {
     }
 }
 
+// On the board no update of this build's record comes (the camera's pipe
+// sends its own configuration update): the lens part's CA byte as the frame
+// finds it decides. Byte 0: the raw frame passes as it is, nothing asked;
+// byte 1: the frame is corrected.
+TEST(LdcCaNode, WithoutAnUpdateTheCaByteOfTheFramesPartDecides) {
+    const BoardRun r = on_board([&] {
+        Camera cam(64, 16);
+        CaNode n;
+        const uint16_t v[4] = {1, 2, 3, 4};
+        BUFMGR_FRAME* in = field(&n.alloc, 18, 64, 16, v);
+        uint8_t* const plane = in->pPlane[0];
+        n.place(cam, in);
+        ASSERT_EQ(MSP_config(n.h, 0, n.msg), 0u);
+        ASSERT_EQ(MSP_process(n.h, n.msg, 0), 0u);
+        EXPECT_EQ(n.ev.data, 1u);
+        EXPECT_EQ(n.frame()->pPlane[0], plane) << "CA byte 0: passed as it is";
+        EXPECT_TRUE(cam.tuning.asked.empty());
+        cam.g.ucCaEnable = 1;
+        ASSERT_EQ(MSP_process(n.h, n.msg, 0), 0u);
+        EXPECT_EQ(n.ev.data, 2u);
+        EXPECT_FALSE(cam.tuning.asked.empty()) << "CA byte 1: the frame is corrected";
+        EXPECT_NE(n.frame()->pPlane[0], plane);
+        EXPECT_EQ(off_pattern(n.frame(), 64, 16, v), 0u);
+        drop(&n.alloc, n.frame());
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+}
+
 TEST(LdcCaNode, SwitchUseCaseAndEventOrder) {
     const BoardRun r = on_board([&] {
         Camera cam(64, 16);
