@@ -146,6 +146,12 @@ MSP_ERROR_TYPE str_config(MSP_HANDLE h, uint32_t, void* msg) {
         p->bConfigBypass = 1;
         return MSP_ERROR_NONE;
     }
+    // Its stages off (the part's bytes as the frame finds them; the camera's
+    // pipes send no update of this build's record): the views pass.
+    if (p->eVariant == LDCNSF_NODE_CAPTHUMB ? !g->ucLdcEnable : !g->ucNsfEnable && !g->ucLdcEnable) {
+        p->bConfigBypass = 1;
+        return MSP_ERROR_NONE;
+    }
     const LDCNSF_OWNER_TABLE* owners = g->pOwners;
     p->bOwnOutput = owns(h, owners, p->ulOutputSlot) ? 0 : 1;
     p->bOwnOutput2 = owns(h, owners, p->ulOutputSlot2) ? 0 : 1;

@@ -219,3 +219,40 @@ TEST(LdcNsfStrNode, NsfByteTwoAsksNoNoiseFilterTuning) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the board no update of this build's record comes: the lens part's
+// enable bytes as the frame set finds them decide. Both off, every variant
+// passes its views; the thumbnail runs on the LDC byte alone, the others on
+// either.
+TEST(LdcNsfStrNode, WithoutAnUpdateTheFramesPartDecides) {
+    struct Case {
+        const char* node;
+        uint8_t variant, nsf, ldc;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"MSP.NODE.LDCNSFSTR.CAPSNAP", 3, 0, 0, false}, {"MSP.NODE.LDCNSFSTR.CAPSNAP", 3, 0, 1, true},
+        {"MSP.NODE.LDCNSFSTR.CAPMAIN", 1, 0, 0, false}, {"MSP.NODE.LDCNSFSTR.CAPMAIN", 1, 1, 0, true},
+        {"MSP.NODE.LDCNSFSTR.CAPTHUMB", 2, 1, 0, false}, {"MSP.NODE.LDCNSFSTR.CAPTHUMB", 2, 0, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.node) + " nsf " + std::to_string(k.nsf) + " ldc " + std::to_string(k.ldc));
+        const BoardRun r = on_board([&] {
+            constexpr uint32_t W = 320, H = 64;
+            Camera cam(W, H);
+            cam.g.ucNsfEnable = k.nsf, cam.g.ucLdcEnable = k.ldc;
+            StrNode n(k.node, k.variant);
+            BUFMGR_FRAME* f[4] = {picture_frame(&n.alloc, 2, W, H, 1), BufMgr_NewFrame(&n.alloc, 2, W, H, 0, 32),
+                                  picture_frame(&n.alloc, 2, W, H, 2), BufMgr_NewFrame(&n.alloc, 2, W, H, 0, 32)};
+            n.place(cam, f[0], f[1], f[2], f[3]);
+            ASSERT_EQ(MSP_config(n.h, 0, n.msg), 0u);
+            EXPECT_EQ(n.priv()->bConfigBypass, k.runs ? 0 : 1);
+            for (BUFMGR_FRAME* x : f) drop(&n.alloc, x);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+    }
+}
+
+}  // namespace
