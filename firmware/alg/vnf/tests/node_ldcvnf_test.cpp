@@ -44,6 +44,39 @@ TEST(LdcVnfNode, BuiltInTuning) {
     EXPECT_EQ(d.tTnf.usTnfCtl0 | d.tTnf.usTnfCtl1 | d.tTnf.usTnfCtl2 | d.tTnf.usMaxWeight | d.tTnf.usRampLength, 0);
 }
 
+// The board's built-in database carries the filter's tuning for the video
+// use case (32) at any exposure: mode 0 with the luma noise filter on its
+// own threshold table, the identity affine, a flat lens table and the
+// temporal weights {16, 16, 16, 256, 13}, decoded by the node's parser.
+TEST(LdcVnfNode, TheBuiltInDatabaseTunesTheVideoUseCase) {
+    for (int32_t exposure : {0, 33000, 1000000}) {
+        SCOPED_TRACE(exposure);
+        int32_t conditions[DCC_CONDITION_COUNT] = {};
+        conditions[1] = exposure;
+        DccComponentRefs refs{};
+        uint32_t detail = 0;
+        ASSERT_EQ(dcc_find_component(dcc_default_database_address(), dcc_default_database_size(), 43, 26, 1, 32,
+                                     conditions, &refs, &detail),
+                  0)
+            << detail;
+        VNF_DCC_RECORD r{};
+        ASSERT_EQ(vnf_dcc_parse(refs.general, refs.useCase, refs.block, nullptr, nullptr, &r, refs.checksum), 0);
+        EXPECT_EQ(r.eOperateMode, MSP_VNF_MODE_LDC_NSF_TNF);
+        EXPECT_EQ(r.bLumaEnable, 1);
+        EXPECT_EQ(r.bChromaEnable, 0);
+        EXPECT_EQ(r.eThrMode, 2);
+        EXPECT_EQ(r.asThr[0], 6);
+        const int16_t identity[6] = {4096, 0, 0, 0, 4096, 0};
+        EXPECT_EQ(memcmp(r.asAffine, identity, sizeof identity), 0);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(r.ausLut[i], 8192) << i;
+        EXPECT_EQ(r.tTnf.usTnfCtl0, 16);
+        EXPECT_EQ(r.tTnf.usTnfCtl1, 16);
+        EXPECT_EQ(r.tTnf.usTnfCtl2, 16);
+        EXPECT_EQ(r.tTnf.usMaxWeight, 256);
+        EXPECT_EQ(r.tTnf.usRampLength, 13);
+    }
+}
+
 TEST(LdcVnfNode, TuningComponentDecoding) {
     // Component 26 as the database packs it (664 bytes, little-endian, no
     // padding), each value its own, decoded field by field into the node's
