@@ -172,20 +172,23 @@ bool filter_error(const std::string& appm3) {
            appm3.find("src/msp_vnf") != std::string::npos;
 }
 
-// Off: the camera configuration record's video noise filter part is not
-// made by the camera component, so MSP.NODE.LDCVNF passes every frame on
-// and the filtered run equals the unfiltered one. For the filter to run in
-// this pipe the part must also give the node the derived region's port-2
-// frame properties (its padding makes the video node's frames 32 pixels
-// wider and higher, and with it the port-2 stride) and its output-owner
-// table (so the filter, whose configuration update runs before the video
-// node's, takes port 2 and the video node makes a frame of its own), the
-// host must choose the video node's 4:2:2 output, and the node's
-// configuration update must read the pipe's update record as the pipe
-// sends it ({generation, configuration}). With those forced in a trial the
-// filter ran on every frame, its 640 x 480 picture 24 lines down in port-2
-// buffers of 672 x 512 (stride 672): the program's frame file, which takes
-// a 640-pixel stride, then needs the port's stride and the buffer's offset.
+// Off: the fiducials move. The filter now runs on every frame of the video
+// use case: the camera gives the node its part of the configuration record
+// while the stage is on, the node takes the pipe's update (it pads the
+// port-2 frame by 32 pixels and lines and claims port 2), the host asks for
+// the video node's 4:2:2 output and takes the picture from 672 x 512 port-2
+// buffers (stride 672, 24 lines down), and the tuning database carries the
+// filter's component. Last run: grey card noise 1.954 unfiltered, 0.526
+// filtered (11.40 dB lower), frame-to-frame change 2.776 and 0.610 (13.16 dB
+// lower), no repeated frame, the program's own checks pass. But the
+// fiducials of the filtered frames lie up to 19.5 pixels from the
+// unfiltered run's (left squares about 4.5 pixels right, right squares 19.5,
+// top ones 7.7 lower, bottom ones 3.6): the padded port-2 size makes the
+// video node frame the sensor's picture anew for 672 x 512 (a different
+// scale, 1.028 across and 0.988 down) instead of adding 16-pixel margins
+// round the 640 x 480 picture, so the filter's centre window is not the
+// unfiltered picture. The filter itself keeps geometry (its identity
+// affine and flat lens table: the same shift with the built-in tuning).
 TEST(CameraVnfRoad, DISABLED_TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNothingBehind) {
     const VnfRun off = run_board(false);
     ASSERT_TRUE(off.o.ended) << why(off);
