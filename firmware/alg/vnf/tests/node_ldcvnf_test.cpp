@@ -252,7 +252,9 @@ TEST(LdcVnfNode, ConfigurationUpdates) {
             EXPECT_EQ(t.sys()[SYS_CONFIG_STAGE_VNF], k.enableAfter);
             EXPECT_EQ(t.node(SYS_CONFIG_NODE_PIPE_A_MAIN)->nChangeCounter > stagesBefore, k.fmt != 2);
             EXPECT_EQ(t.entry(Node::kOutput) == me, k.claims);
-            if (!k.claims) EXPECT_EQ(t.entry(Node::kOutput), k.taken);
+            if (!k.claims) {
+                EXPECT_EQ(t.entry(Node::kOutput), k.taken);
+            }
             EXPECT_EQ(t.node(SYS_CONFIG_NODE_SYSTEM_SETTINGS)->nChangeCounter > tableBefore, k.claims);
             // The same generation again does nothing.
             t.set_entry(Node::kOutput, 0);
