@@ -1142,17 +1142,17 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // capture without flash.
 // Disabled: the road does not hold yet. The pre-flash sequence runs with
 // the generator's own flash settings and sensor request, its measuring
-// frame delivers its AE/AWB statistics and the flash capture meters them:
-// the capture's card is at 62.0 against 65.9 without flash. But the flash
-// pulses carry no timing: the generator's flash timing values (the frame
-// period, and the spread of the rolling shutter's line starts) reach it as
-// 0 on the board, so each pulse starts where the camera fires it and lasts
-// one exposure. The capture's pulse (10.5 ms) starts as line 0 of the
-// sequence's first frame is read out, about 90 ms before the exposure of
-// the raw frame converted (the frame after it), and the pre-flash pulse
-// (1.3 ms, fired at the frame's middle line) lights about 40 lines of its
-// frame. The card's chroma is also 3.5 and 3.8 off neutral (U 124.5,
-// V 131.8).
+// frame delivers its AE/AWB statistics and the flash capture meters them.
+// The pulses carry the capture mode's timing (A the frame period from its
+// frame rate: 105.3 ms from the mode's 9.71 frames a second against a
+// frame time of 99.8 ms; B its read-out, 101.3 ms from the driver's line
+// time of 33.49 us): the capture pulse (111.5 ms) starts 5.1 ms after line
+// 0 of the raw frame begins its exposure and lights that frame (raw mean
+// 421.9 against 244.3 without the flash's light), and the pre-flash pulse
+// (102.6 ms) lights frame 44 from line 882 on and frame 45 to about line
+// 1009. But the flash capture's exposure (9968 us) lies only 2 % below the
+// capture's without the flash's measurement: its card is at 121.5 against
+// 65.9 without flash, and 7.2 off neutral (U 120.8, V 135.2).
 TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflashAndCaptureFrames) {
     const Road& r = flash_capture();
     ASSERT_TRUE(r.ended) << why(r);

@@ -126,17 +126,17 @@ MSP_ERROR_TYPE start(P* p, MSP_NODE_CONTEXT* ctx) {
             p->pOwner->nRawWidth = wh[0];
             p->pOwner->nRawHeight = wh[1];
             p->pOwner->nLineSize[0] = (uint32_t(wh[0]) + 15u) & ~15u;
-            // The capture mode's timing the mode set copied out: its frame
-            // rate (x 256 of the 8.8 rate, so 16.16) and its read-out time,
-            // the line time (10 ns units) scaled by the height / 100 as the
-            // flash capture set-up scales it, which the flash pulses are
-            // placed with; a pulse covers the whole read-out. The read-out
-            // is the capture node's: the flash set-up of the pre-flash node
-            // answers the mode the sensor was last asked for, which at its
-            // start may still be the preview's.
-            const CAMERA_API_MODE_BLOCK& m = p->tCamConfig.mode;
-            p->pOwner->nFrameRate = m.timing[0];
+            // The capture mode's timing the mode set copied out, which the
+            // flash pulses are placed with: its frame rate (x 256 of the 8.8
+            // rate, so 16.16) and its read-out time, the line time (10 ns
+            // units) scaled by the height / 100 as the flash capture set-up
+            // scales it; a pulse covers the whole read-out. Both are the
+            // capture node's, which sets the capture mode: the flash set-up
+            // of the pre-flash node answers the mode the sensor was last
+            // asked for, which at its start may still be the preview's.
             if (!p->bPreflash) {
+                const CAMERA_API_MODE_BLOCK& m = p->tCamConfig.mode;
+                p->pOwner->nFrameRate = m.timing[0];
                 p->pOwner->nSensorReadout = uint32_t(uint64_t(m.timing[1]) * wh[1] / 100u);
                 p->pOwner->nReadoutPercent = 100;
             }

@@ -127,11 +127,12 @@ struct Script {
     // The capture mode's frame rate (8.8) and line time (10 ns units), which
     // the mode sets copy into the camera configuration record as the camera
     // does: the rate x 256, and the line time (config 7) or the read-out,
-    // the line time scaled by the height / 100 (config 14) of the mode the
-    // sensor was last asked for, here the preview's `lastAskedHeight`.
+    // the line time scaled by the height / 100 (config 14), config 14 of the
+    // mode the sensor was last asked for (`lastAskedRate`, `lastAskedHeight`).
     uint16_t rate = 0;
     uint32_t lineTime = 0;
     uint32_t lastAskedHeight = 0;
+    uint16_t lastAskedRate = 0;
 };
 Script* g_script = nullptr;
 
@@ -157,7 +158,7 @@ MSP_ERROR_TYPE cam_config(MSP_HANDLE, uint32_t index, void* param) {
             uint16_t wh[2] = {uint16_t(g_script->frames[0].width), uint16_t(g_script->frames[0].height)};
             memcpy(s->modeAnswer, wh, 4);
             if (auto* cfg = reinterpret_cast<CAMERA_API_CONFIG*>(c.w[1])) {
-                cfg->mode.timing[0] = uint32_t(g_script->rate) << 8;
+                cfg->mode.timing[0] = uint32_t(index == 14 ? g_script->lastAskedRate : g_script->rate) << 8;
                 cfg->mode.timing[1] =
                     index == 14 ? g_script->lineTime * g_script->lastAskedHeight / 100u : g_script->lineTime;
             }
@@ -804,13 +805,13 @@ TEST_F(Capture, ThePreflashNodeReadsNineOffsets) {
 }
 
 // The capture mode's timing reaches the owner data at the start, for the
-// statistics generator's flash pulses: both nodes leave the mode's frame
-// rate (16.16), and the capture node, which sets the capture mode, its
-// read-out (the line time scaled by the height / 100) as the sensor timing
-// value with all of it to be covered, whichever node starts first (one
-// after the other, in one owner data); the pre-flash node's flash set-up,
-// which answers the preview's 1512 lines, is not taken. A frame of 3024
-// lines of 32.47 us at 10.02 frames a second.
+// statistics generator's flash pulses: the capture node, which sets the
+// capture mode, leaves its frame rate (16.16) and its read-out (the line
+// time scaled by the height / 100) as the sensor timing value with all of
+// it to be covered, whichever node starts first (one after the other, in
+// one owner data); the pre-flash node's flash set-up, which answers the
+// preview's mode (1512 lines at 15 frames a second), is not taken. A frame
+// of 3024 lines of 32.47 us at 10.02 frames a second.
 TEST_F(Capture, TheStartLeavesTheCaptureModesTimingInTheOwnerData) {
     struct Case {
         const char* name;
@@ -819,7 +820,7 @@ TEST_F(Capture, TheStartLeavesTheCaptureModesTimingInTheOwnerData) {
     };
     const Case cases[] = {
         {"capture", {"MSP.NODE.CAPTURE"}, 2565u << 8, 3247 * 3024 / 100, 100},
-        {"pre-flash", {"MSP.NODE.CAP_PREFLASH"}, 2565u << 8, 0, 0},
+        {"pre-flash", {"MSP.NODE.CAP_PREFLASH"}, 0, 0, 0},
         {"capture, then pre-flash", {"MSP.NODE.CAPTURE", "MSP.NODE.CAP_PREFLASH"}, 2565u << 8, 98189, 100},
         {"pre-flash, then capture", {"MSP.NODE.CAP_PREFLASH", "MSP.NODE.CAPTURE"}, 2565u << 8, 98189, 100},
     };
@@ -827,6 +828,7 @@ TEST_F(Capture, TheStartLeavesTheCaptureModesTimingInTheOwnerData) {
     script.rate = 2565;
     script.lineTime = 3247;
     script.lastAskedHeight = 1512;
+    script.lastAskedRate = 15 * 256;
     std::vector<std::string> failures;
     b.run([&] {
         for (const Case& c : cases) {
