@@ -627,6 +627,9 @@ MSP_ERROR_TYPE run_camera(S* p, void* set, uint32_t camera, BUFMGR_FRAME* mainFr
     // The main frame's own stride (a component's view, or the frame made here).
     c.tPath.aPitch = iss_inc_get_plane_stride(mainFrame, 0);
     c.tPath.aChromaPitch = iss_inc_get_plane_stride(mainFrame, 1);
+    // This pass's ISP record: the one the set-up saw may have been the copy
+    // of a set that is gone by now.
+    c.tPath.settings = s;
     // The ISP has the other camera's request, or one for another stride.
     if (memcmp(&c.tPath, &p->tLastPath, sizeof c.tPath) != 0 && apply_path(p, c.tPath) != MSP_ERROR_NONE)
         return MSP_ERROR_FAIL;

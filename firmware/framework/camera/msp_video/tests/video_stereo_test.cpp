@@ -290,6 +290,47 @@ TEST(VideoStereoNode, EveryPassCropsTheSameWindowOfTheRawFrame) {
     }
 }
 
+// Each pass's pipeline request carries the ISP records of the set being
+// processed: the records of the set seen at set-up are that set's copy and
+// are gone when a later set comes (the ISP would read the resizer records
+// through freed memory).
+TEST(VideoStereoNode, EachPassRequestCarriesTheProcessedSetsIspRecords) {
+    i2c_test::FwBoard b;
+    std::vector<ISP_PIPE_REQUEST> paths;
+    size_t setUp = 0;
+    MSP_ERROR_TYPE st[3] = {99, 99, 99};
+    const ISP_SETTINGS* oldRecords[2] = {};
+    const ISP_SETTINGS* newRecords[2] = {};
+    b.run([&] {
+        rig::Installed scripted;
+        auto* node = new Node;
+        Node& n = *node;
+        ASSERT_TRUE(n.boot(320, 240, 356, 256, 0));
+        ASSERT_EQ(n.c->config(n.h, 0, &n.set), 0u);
+        setUp = rig::g_isp.paths.size();
+        auto* later = new OWNER_DATA(n.copy);
+        Stats ls, rs;
+        ls.attach(later->tIspParams, 0x1);
+        rs.attach(later->tIspParams2, 0x3);
+        oldRecords[0] = &n.copy.tIspParams, oldRecords[1] = &n.copy.tIspParams2;
+        newRecords[0] = &later->tIspParams, newRecords[1] = &later->tIspParams2;
+        n.item(MSP_NODE_VIDEO_STEREO_ITEM_OWNER_COPY) = {UCWP_ENTRY_OWNER, later};
+        for (MSP_ERROR_TYPE& r : st) r = n.c->process(n.h, &n.set, 0);
+        paths = rig::g_isp.paths;
+        n.end();
+        delete later;
+        delete node;
+    });
+    for (MSP_ERROR_TYPE r : st) ASSERT_EQ(r, 0u) << b.console();
+    ASSERT_GE(setUp, 2u);
+    ASSERT_GT(paths.size(), setUp);
+    for (size_t i = 0; i < setUp; ++i) EXPECT_TRUE(paths[i].settings == oldRecords[0] || paths[i].settings == oldRecords[1]);
+    for (size_t i = setUp; i < paths.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        EXPECT_TRUE(paths[i].settings == newRecords[0] || paths[i].settings == newRecords[1]);
+    }
+}
+
 // A change of the exposure control into mode 5 stops the pair's stream and
 // sets both cameras up again; into mode 4 the cameras are not asked
 // anything (the two-camera node sends no mode information).
