@@ -128,6 +128,45 @@ TEST_F(IspRegs, WindowRatioAndClockNumbers) {
     });
 }
 
+// The settings' two resizer records: channel A takes each only when its
+// mask bit is set, channel B takes both whatever the mask, a missing record
+// is not programmed, and the set-up consumes the mask.
+TEST_F(IspRegs, ResizerRecordsFollowTheMask) {
+    static ISP_PIPE_STATE pipe;
+    static ISP_SETTINGS s;
+    static const uint8_t first[2] = {0x2A, 0x15}, second[2] = {0x11, 0x3F};
+    const uint32_t firstBits = (0x2Au << 6) | 0x15u, secondBits = (0x11u << 6) | 0x3Fu;
+    constexpr uint64_t kNone = 0xFFFFFFFFull;
+    // What the set-up leaves in one channel register's bits 11:0 (kNone:
+    // not written), with the set-up's status and the mask after it.
+    auto setup = [this](uint16_t mask, bool records, uint32_t reg) {
+        pipe = ISP_PIPE_STATE{};
+        s = ISP_SETTINGS{};
+        s.rszMask = mask;
+        if (records) s.rsz[0] = first, s.rsz[1] = second;
+        ISP_PIPE_REQUEST r = sensor_request(1280, 720);
+        r.bFormat = 1, r.bWidth = 320, r.bHeight = 240, r.bPitch = 640, r.bChromaPitch = 640;
+        r.settings = &s;
+        const size_t from = log_size();
+        const int32_t st = ISP_setupPipeline(&pipe, &r);
+        auto img = image(from);
+        const uint64_t bits = img.count(reg) ? field(img[reg], 11, 0) : kNone;
+        return (uint64_t(st) << 40) | (uint64_t(s.rszMask) << 32) | bits;
+    };
+    const uint32_t A40 = RSZ_A_BASE + 0x40, A2C = RSZ_A_BASE + 0x2C, B40 = RSZ_B_BASE + 0x40, B2C = RSZ_B_BASE + 0x2C;
+    run_cases({
+        {"mask 0: A leaves its first record's register", [=] { return setup(0, true, A40); }, kNone},
+        {"mask 0: A leaves its second record's register", [=] { return setup(0, true, A2C); }, kNone},
+        {"mask 0: B takes the first record", [=] { return setup(0, true, B40); }, firstBits},
+        {"mask 0: B takes the second record", [=] { return setup(0, true, B2C); }, secondBits},
+        {"mask 1: A takes the first record", [=] { return setup(1, true, A40); }, firstBits},
+        {"mask 1: A leaves the second", [=] { return setup(1, true, A2C); }, kNone},
+        {"mask 2: A takes the second record, mask consumed", [=] { return setup(2, true, A2C); }, secondBits},
+        {"mask 3 without records: A programs no record", [=] { return setup(3, false, A40); }, kNone},
+        {"mask 3 without records: B programs no record", [=] { return setup(3, false, B2C); }, kNone},
+    });
+}
+
 TEST_F(IspRegs, H3aCases) {
     static ISP_PIPE_STATE pipe;
     static H3A_PAXEL_SETTINGS pax;
