@@ -47,16 +47,7 @@ struct RoadRun {
     const uint8_t* view(size_t frame, int v) const { return frames.data() + frame * kFrameBytes + v * kW * kViewH; }
 };
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::vector<uint8_t> b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
+using sim::test::slurp;
 
 std::string num(double v) {
     char b[32];

@@ -52,10 +52,7 @@ struct Road {
     bool ended = false, passed = false, halted = false, madeInput = false;
 };
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    const std::vector<unsigned char> b = rig::slurp(path);
-    return std::vector<uint8_t>(b.begin(), b.end());
-}
+using sim::test::slurp;
 
 void parse_log(const std::string& path, Road* r) {
     std::ifstream in(path);

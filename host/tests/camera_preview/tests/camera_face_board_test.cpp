@@ -42,16 +42,7 @@ struct FaceRun {
     std::vector<uint8_t> last;                 // the last whole frame (NV12)
 };
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::vector<uint8_t> b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
+using sim::test::slurp;
 
 // One run with `faces` drawn over the scene (array pixels).
 FaceRun run_board(const std::vector<sim::simcop::FaceShape>& faces, const sim::BoardSets& extra) {

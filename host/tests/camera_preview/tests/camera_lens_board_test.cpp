@@ -49,16 +49,7 @@ std::vector<uint16_t> default_lut() {
     return t;
 }
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::vector<uint8_t> b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
+using sim::test::slurp;
 
 struct LensRun {
     std::string mpu, appm3;

@@ -114,16 +114,7 @@ struct Road {
     const uint8_t* frame(size_t k) const { return frames.data() + k * kFrameBytes; }
 };
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::vector<uint8_t> b;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return b;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-    std::fclose(f);
-    return b;
-}
+using sim::test::slurp;
 
 void parse_log(const std::string& path, Road* r) {
     std::ifstream in(path);

@@ -35,16 +35,7 @@ struct StereoRun {
     size_t count() const { return frames.size() / kFrameBytes; }
 };
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::vector<uint8_t> b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
+using sim::test::slurp;
 
 StereoRun run_board(const sim::BoardSets& extra) {
     StereoRun r;

@@ -85,16 +85,7 @@ struct ToneRoad {
     uint32_t grants = 1;       // resource grants left at the host
 };
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::vector<uint8_t> b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
+using sim::test::slurp;
 
 ToneRoad run_tone(const char* stages, const char* stages2) {
     ToneRoad r;

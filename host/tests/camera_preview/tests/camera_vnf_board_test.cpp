@@ -58,16 +58,7 @@ constexpr double kReadNoise = 24;  // the sensor's read noise, codes of its 10 b
 constexpr uint32_t kCardX0 = kW * 27 / 100, kCardX1 = kW * 36 / 100;
 constexpr uint32_t kCardY0 = kH * 44 / 100, kCardY1 = kH * 50 / 100;
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::vector<uint8_t> b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
+using sim::test::slurp;
 
 struct VnfRun {
     camera_board::Outcome o;

@@ -6,11 +6,26 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 
 namespace sim::test {
+
+// The whole file at `path`; empty when it cannot be read.
+inline std::vector<uint8_t> slurp(const std::string& path) {
+    std::vector<uint8_t> b;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return b;
+}
 
 // The processors a three-image board runs, in boot order.
 inline constexpr int kBootedProcs[] = {kProcMpu, kProcSysM3, kProcAppM3};
