@@ -54,8 +54,12 @@ inline std::vector<uint8_t> Rgb565ToPng(const uint8_t* rgb565, uint32_t w, uint3
             raw.push_back(uint8_t(b << 3 | b >> 2));
         }
     }
-    // zlib: header, stored blocks of at most 65535 bytes, Adler-32.
-    std::vector<uint8_t> z{0x78, 0x01};
+    // zlib: header, stored blocks of at most 65535 bytes, Adler-32. Each
+    // buffer is sized once: a full-size capture's picture is tens of
+    // megabytes, and growing by doubling held twice that at the end.
+    std::vector<uint8_t> z;
+    z.reserve(2 + raw.size() + (raw.size() / 65535 + 1) * 5 + 4);
+    z.push_back(0x78), z.push_back(0x01);
     size_t at = 0;
     do {
         const size_t n = std::min<size_t>(raw.size() - at, 65535);
@@ -68,8 +72,11 @@ inline std::vector<uint8_t> Rgb565ToPng(const uint8_t* rgb565, uint32_t w, uint3
     uint32_t a = 1, b = 0;
     for (uint8_t c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
     png_be32(z, b << 16 | a);
+    std::vector<uint8_t>().swap(raw);
 
-    std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> out;
+    out.reserve(8 + 25 + 12 + z.size() + 12);
+    out.insert(out.end(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
     std::vector<uint8_t> ihdr;
     png_be32(ihdr, w);
     png_be32(ihdr, h);
