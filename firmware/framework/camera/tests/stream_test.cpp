@@ -278,6 +278,28 @@ const ExposureCase kExposureCases[] = {
 
 void PrintTo(const ExposureCase& c, std::ostream* os) { *os << c.what; }
 
+// On a started stream, `frames` frames: after each its exposure report
+// (query 15) goes into `reports`, then the changes due after that frame
+// are written, as the video pipes write them.
+void report_frames(Streamer& s, const std::vector<ExposureChange>& changes, int frames,
+                   std::vector<CAMERA_EXPOSURE_ANSWER>& reports, Board& b) {
+    for (int f = 0; f < frames; ++f) {
+        CAMERA_FRAME_WAIT w;
+        ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
+        CAMERA_EXPOSURE_ANSWER a{};
+        ASSERT_EQ(s.query(15, &a), 0u);
+        reports.push_back(a);
+        for (const ExposureChange& ch : changes) {
+            if (ch.afterFrame != f) continue;
+            SENSOR_EXPOSURE_REQUEST e{};
+            e.exposure = ch.exposure;
+            e.gainStep = ch.gainStep;
+            e.flags = ch.flags;
+            ASSERT_EQ(s.config(1, &e), 0u);
+        }
+    }
+}
+
 class FrameReportTest : public StreamTest, public ::testing::WithParamInterface<ExposureCase> {};
 
 TEST_P(FrameReportTest, EveryFramesReportTellsTheExposureAndGainThatFrameHad) {
@@ -298,21 +320,7 @@ TEST_P(FrameReportTest, EveryFramesReportTellsTheExposureAndGainThatFrameHad) {
     b.run([&] {
         Streamer s;
         ASSERT_EQ(s.start(20000, 0), 0u) << b.console();
-        for (int f = 0; f < kFrames; ++f) {
-            CAMERA_FRAME_WAIT w;
-            ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
-            CAMERA_EXPOSURE_ANSWER a{};
-            ASSERT_EQ(s.query(15, &a), 0u);
-            reports.push_back(a);
-            for (const ExposureChange& ch : c.changes) {
-                if (ch.afterFrame != f) continue;
-                SENSOR_EXPOSURE_REQUEST e{};
-                e.exposure = ch.exposure;
-                e.gainStep = ch.gainStep;
-                e.flags = ch.flags;
-                ASSERT_EQ(s.config(1, &e), 0u);
-            }
-        }
+        report_frames(s, c.changes, kFrames, reports, b);
         s.stop();
     });
     const auto frames = b.cameras().generator(0).frames();
@@ -377,21 +385,7 @@ TEST_P(Ov5650ReportTest, EveryFramesReportTellsTheExposureAndGainThatFrameHad) {
         s.width = 1920;
         s.height = 1080;
         ASSERT_EQ(s.start(20000, 0, false), 0u) << b.console();
-        for (int f = 0; f < kFrames; ++f) {
-            CAMERA_FRAME_WAIT w;
-            ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
-            CAMERA_EXPOSURE_ANSWER a{};
-            ASSERT_EQ(s.query(15, &a), 0u);
-            reports.push_back(a);
-            for (const ExposureChange& ch : c.changes) {
-                if (ch.afterFrame != f) continue;
-                SENSOR_EXPOSURE_REQUEST e{};
-                e.exposure = ch.exposure;
-                e.gainStep = ch.gainStep;
-                e.flags = ch.flags;
-                ASSERT_EQ(s.config(1, &e), 0u);
-            }
-        }
+        report_frames(s, c.changes, kFrames, reports, b);
         s.stop();
     });
     const auto frames = b.cameras().generator(1).frames();
