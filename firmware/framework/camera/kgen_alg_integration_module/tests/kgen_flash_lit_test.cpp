@@ -59,6 +59,23 @@ void set_flash_timing(OWNER_DATA& od) {
     EXPECT_EQ(a, kTimingA);
     EXPECT_EQ(b, kTimingB);
 }
+// The rig's owner data for a capture of the render's frame: the flash
+// timing above, a flash of the first kind (the exposure's preflash and
+// main-flash steps) in `flashMode`, no anti-flicker as in the preview (the
+// scene's light is steady), unit digital and white-balance gains.
+void set_capture_owner(Rig& prov, uint8_t flashMode) {
+    OWNER_DATA& od = prov.od;
+    od.h3AKgen = &prov.h;
+    od.nRawWidth = kW;
+    od.nRawHeight = kH;
+    set_flash_timing(od);
+    od.bFlashHardware = 0;
+    od.aCam2ASettings[0].general.flash_mode = flashMode;
+    od.aCam2ASettings[0].general.flicker_avoidance = 0;
+    Cam2AStatus& st = od.aCam2AStatus[0];
+    st.ae.digital_gain = 256;
+    st.awb.gain_R = st.awb.gain_Gr = st.awb.gain_Gb = st.awb.gain_B = 256;
+}
 constexpr uint32_t kRaw = sim::kArenaSpare, kAewb = sim::kArenaSpare + 0x40000;
 // The sensor interface's black clamp: the 3A framework's default offset of
 // -256 in the clamp's 12-bit scale, 64 of the sensor's 10-bit codes, which
@@ -298,17 +315,7 @@ Capture capture(const cam::Scene& scene, Shot shot) {
     Rig prov;
     EXPECT_EQ(prov.init(), MSP_ERROR_NONE);
     OWNER_DATA& od = prov.od;
-    od.h3AKgen = &prov.h;
-    od.nRawWidth = kW;
-    od.nRawHeight = kH;
-    set_flash_timing(od);
-    od.bFlashHardware = 0;  // a flash of the first kind: the exposure's preflash and main-flash steps
-    od.aCam2ASettings[0].general.flash_mode = shot == Shot::NoFlash ? 0 : 4;
-    // No anti-flicker, as in the preview (the scene's light is steady).
-    od.aCam2ASettings[0].general.flicker_avoidance = 0;
-    Cam2AStatus& st = od.aCam2AStatus[0];
-    st.ae.digital_gain = 256;
-    st.awb.gain_R = st.awb.gain_Gr = st.awb.gain_Gb = st.awb.gain_B = 256;
+    set_capture_owner(prov, shot == Shot::NoFlash ? 0 : 4);
     OWNER_DATA prev{};
     prev.pSysConfig = prov.sys.data();
 
@@ -418,16 +425,7 @@ PipeCapture pipe_capture(const cam::Scene& scene, Shot shot) {
     Rig prov;
     EXPECT_EQ(prov.init(), MSP_ERROR_NONE);
     OWNER_DATA& od = prov.od;
-    od.h3AKgen = &prov.h;
-    od.nRawWidth = kW;
-    od.nRawHeight = kH;
-    set_flash_timing(od);
-    od.bFlashHardware = 0;
-    od.aCam2ASettings[0].general.flash_mode = 4;
-    od.aCam2ASettings[0].general.flicker_avoidance = 0;
-    Cam2AStatus& st = od.aCam2AStatus[0];
-    st.ae.digital_gain = 256;
-    st.awb.gain_R = st.awb.gain_Gr = st.awb.gain_Gb = st.awb.gain_B = 256;
+    set_capture_owner(prov, 4);
     OWNER_DATA prev{};
     prev.pSysConfig = prov.sys.data();
     H3aAewbWindowConfig window{};
