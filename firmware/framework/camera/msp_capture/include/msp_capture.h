@@ -375,7 +375,9 @@ void MSP_NODE_POSTVIEW_OutputFormat(uint8_t nByte, uint32_t nWidth, uint8_t* pFo
                                     uint32_t* pAllocWidth);
 // Clears a frame to black (luma 0, chroma 128 for formats 2 and 13, all 0
 // otherwise), through a copy with width and height exchanged for an
-// orientation byte of 4 to 7.
+// orientation byte of 4 to 7: each line's picture bytes at the plane's
+// stride (a 2-D frame's is its container's; a turned 1-D frame's lines are
+// packed in the frame's bytes), nothing else of the line.
 void MSP_NODE_POSTVIEW_Clear(const BUFMGR_FRAME* pFrame, uint8_t nOrientation);
 MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_IspCallback(MSP_HANDLE hIsp, void* pAppData, MSP_EVENT_TYPE tEvent, void* pParam1,
                                              void* pParam2);

@@ -306,27 +306,39 @@ void MSP_NODE_POSTVIEW_OutputFormat(uint8_t b, uint32_t w, uint8_t* fmt, uint32_
 }
 
 void MSP_NODE_POSTVIEW_Clear(const BUFMGR_FRAME* f, uint8_t orientation) {
-    if (!f || f->pPlane[0] == BUFMGR_NO_PLANE) return;
+    if (!f || f->pPlane[0] == BUFMGR_NO_PLANE || !f->nWidth || !f->nHeight) return;
+    uint32_t bpp;
+    switch (BufMgr_GetFormatClass(f->eFormat)) {
+    case BUFMGR_CLASS_YUV420:
+    case BUFMGR_CLASS_1BYTE: bpp = 1; break;
+    case BUFMGR_CLASS_2BYTES: bpp = 2; break;
+    case BUFMGR_CLASS_4BYTES: bpp = 4; break;
+    default: return;
+    }
+    // Each plane's line stride: a frame in 2-D memory has its container's,
+    // whatever its record says, and the fill touches only the frame's own
+    // bytes of each line (its neighbours in the container keep theirs).
     BUFMGR_FRAME c = *f;
-    if (orientation >= 4 && orientation <= 7 && f->nWidth) {
-        // A quarter turn: the copy's lines are the frame's columns.
+    uint32_t stride[2] = {iss_inc_get_plane_stride(f, 0), iss_inc_get_plane_stride(f, 1)};
+    if (orientation >= 4 && orientation <= 7) {
+        // A quarter turn: the copy's lines are the frame's columns. In 2-D
+        // memory they keep the container's stride; a 1-D frame's turned
+        // picture has its lines packed in the frame's own bytes.
         c.nWidth = f->nHeight;
         c.nHeight = f->nWidth;
-        c.nStride = f->nStride / f->nWidth * c.nWidth;
+        if (!f->b2D) stride[0] = stride[1] = c.nWidth * bpp;
     }
-    const size_t rows = c.nHeight, stride = c.nStride;
-    if (c.eFormat == 2) {
-        memset(c.pPlane[0], 0, stride * rows);
-        if (c.pPlane[1] != BUFMGR_NO_PLANE) memset(c.pPlane[1], 128, stride * (rows / 2));
-    } else if (c.eFormat == 13) {
-        for (size_t y = 0; y < rows; ++y)
-            for (size_t x = 0; x + 1 < stride; x += 2) {
-                c.pPlane[0][y * stride + x] = 128;
-                c.pPlane[0][y * stride + x + 1] = 0;
-            }
-    } else {
-        memset(c.pPlane[0], 0, stride * rows);
+    const size_t line = size_t(c.nWidth) * bpp;
+    for (size_t y = 0; y < c.nHeight; ++y) {
+        uint8_t* row = c.pPlane[0] + y * stride[0];
+        if (c.eFormat == 13) {
+            for (size_t x = 0; x + 1 < line; x += 2) row[x] = 128, row[x + 1] = 0;
+        } else {
+            memset(row, 0, line);
+        }
     }
+    if (c.eFormat == 2 && c.pPlane[1] != BUFMGR_NO_PLANE)
+        for (size_t y = 0; y < c.nHeight / 2; ++y) memset(c.pPlane[1] + y * stride[1], 128, line);
 }
 
 MSP_ERROR_TYPE MSP_NODE_POSTVIEW_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {

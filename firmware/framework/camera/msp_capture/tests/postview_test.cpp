@@ -74,6 +74,49 @@ TEST(PostviewFormat, BlackFillOfASetsFrame) {
     }
 }
 
+// The same fill of a frame in 2-D memory, NV12 64 x 16 at the containers'
+// bases (luma rows 16384 bytes apart, chroma rows 32768): unturned it covers
+// 16 lines of 64 bytes, turned (orientation 5) 64 lines of 16, and nothing
+// else of the containers' lines.
+TEST(PostviewFormat, BlackFillOfATiledFrameTurnsWithTheOrientation) {
+    struct Case {
+        uint8_t orientation;
+        uint32_t lineBytes, lines;   // the luma area cleared
+    } cases[] = {{0, 64, 16}, {5, 16, 64}, {6, 16, 64}, {3, 64, 16}};
+    const uint32_t kLuma = 0x60000000u, kChroma = 0x68000000u, kRows = 64, kCols = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.orientation));
+        i2c_test::FwBoard b;
+        std::vector<uint8_t> luma, chroma;
+        b.run([&] {
+            auto* y = reinterpret_cast<uint8_t*>(uintptr_t(kLuma));
+            auto* uv = reinterpret_cast<uint8_t*>(uintptr_t(kChroma));
+            for (uint32_t r = 0; r < kRows; ++r) memset(y + size_t(r) * 16384, 0x55, kCols);
+            for (uint32_t r = 0; r < kRows / 2; ++r) memset(uv + size_t(r) * 32768, 0x55, kCols);
+            BUFMGR_FRAME f{};
+            for (int k = 0; k < 4; ++k) f.pPlane[k] = BUFMGR_NO_PLANE, f.h2D[k] = BUFMGR_NO_2D_HANDLE;
+            f.b2D = 1;
+            f.eFormat = 2;
+            f.nWidth = f.nValidWidth = f.nAllocWidth = 64;
+            f.nHeight = f.nValidHeight = 16;
+            f.nStride = 64;
+            f.pPlane[0] = y, f.pPlane[1] = uv;
+            MSP_NODE_POSTVIEW_Clear(&f, c.orientation);
+            for (uint32_t r = 0; r < kRows; ++r) luma.insert(luma.end(), y + size_t(r) * 16384, y + size_t(r) * 16384 + kCols);
+            for (uint32_t r = 0; r < kRows / 2; ++r)
+                chroma.insert(chroma.end(), uv + size_t(r) * 32768, uv + size_t(r) * 32768 + kCols);
+        });
+        ASSERT_EQ(luma.size(), size_t(kRows) * kCols) << b.console();
+        for (uint32_t r = 0; r < kRows; ++r)
+            for (uint32_t x = 0; x < kCols; ++x)
+                ASSERT_EQ(luma[r * kCols + x], r < c.lines && x < c.lineBytes ? 0 : 0x55) << "luma " << x << "," << r;
+        for (uint32_t r = 0; r < kRows / 2; ++r)
+            for (uint32_t x = 0; x < kCols; ++x)
+                ASSERT_EQ(chroma[r * kCols + x], r < c.lines / 2 && x < c.lineBytes ? 128 : 0x55)
+                    << "chroma " << x << "," << r;
+    }
+}
+
 // The high-quality capture pipe's postview record with an NV12 main output:
 // the format bytes, then the slots.
 const uint32_t kParam[1 + MSP_NODE_RAWTOYUV_SLOTS] = {0xD02, 0x00, 0x08, 0x18, 0x20, 0x28, 0x58, 0x78, 0x88};
