@@ -50,10 +50,12 @@ constexpr uint32_t kYuvSlot = 0x20, kResultSlot = 0x38, kOutSlot = 0x40, kThumbS
 
 bool has(const std::string& console, const std::string& text) { return console.find(text) != std::string::npos; }
 
-// "MSP.JPEGE" with faults put in: an open that fails, the n-th slice
-// refused, slices swallowed (never given back).
+// "MSP.JPEGE" with faults put in: the n-th open refused (of any node's
+// instance, from 0), the n-th slice refused, slices swallowed (never given
+// back).
 struct EncoderFaults {
-    bool failOpen = false;
+    int refuseOpen = -1;
+    int opens = 0;
     int refuseSlice = -1;
     bool swallowSlices = false;
     int slices = 0;
@@ -61,7 +63,7 @@ struct EncoderFaults {
 MSP_ERROR_TYPE (*realProcess)(MSP_HANDLE, void*, uint32_t) = nullptr;
 MSP_ERROR_TYPE (*realOpen)(MSP_HANDLE, void*) = nullptr;
 MSP_ERROR_TYPE faulty_open(MSP_HANDLE h, void* prm) {
-    if (faults.failOpen) return MSP_ERROR_FAIL;
+    if (faults.opens++ == faults.refuseOpen) return MSP_ERROR_FAIL;
     return realOpen(h, prm);
 }
 MSP_ERROR_TYPE faulty_process(MSP_HANDLE h, void* arg, uint32_t further) {
@@ -448,7 +450,7 @@ TEST(HsJpegNodes, FaultsDrainTheWindowsAndTheNextFrameIsServed) {
     Burst smallNoThumb;
     smallNoThumb.maxSize = 0x800, smallNoThumb.thumb = false, smallNoThumb.exif = 0;
     EncoderFaults none, failOpen, refuse, swallow;
-    failOpen.failOpen = true;
+    failOpen.refuseOpen = 0;  // the main node's, of the first frame
     refuse.refuseSlice = 3;
     swallow.swallowSlices = true;
     const Case cases[] = {
@@ -458,7 +460,7 @@ TEST(HsJpegNodes, FaultsDrainTheWindowsAndTheNextFrameIsServed) {
         {"the encoder refuses slice 3", two, refuse, "HS_JPGE_INC: TLS_ASSERT(MSP_ERROR_NONE == eMSP)", 2, 1, 0, 0, 0, 0,
          true},
         {"the encoder never gives a slice back", two, swallow, "not consumed in 1000 ms", 2, 1, 0, 0, 0, 0, false},
-        {"an encoder that cannot open", two, failOpen, "JPEG Open error", 0, 0, 1, 2, 0x10000, 0, false},
+        {"an encoder that cannot open", two, failOpen, "JPEG Open error", 0, 0, 1, 2, 0x10000, 0, true},
         {"a maximum below the reserved header (with thumbnail)", small, none, "JPEG encoder main size exceed Max size", 0,
          0, 1, 0, 0, 0, false},
         {"a maximum below the reserved header (no thumbnail)", smallNoThumb, none,
