@@ -67,7 +67,9 @@ MSP_ERROR_TYPE m_control(MSP_HANDLE h, uint32_t cmd, void* param) {
             MI_ERR();
             return MSP_ERROR_FAIL;
         }
-        p->pAlloc = st->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion)->tAlloc : nullptr;
+        auto* region = static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion);
+        p->pAlloc = region ? &region->tAlloc : nullptr;
+        p->hBte = region ? region->hBte : nullptr;
         p->nFormatByte = 0;
         MSP_ERROR_TYPE r = MSP_control(p->hIsp, 0, nullptr);
         ISP_CFG_HANDLER reg{0, 1, 3};
@@ -205,9 +207,35 @@ MSP_ERROR_TYPE m_process(MSP_HANDLE h, void* set, uint32_t) {
     ISP_FRAME_REQUEST fr{};
     fr.interfaceInput = 1;
     fr.input = uint32_t(uintptr_t(in->pPlane[0]));
-    fr.aLuma = uint32_t(uintptr_t(out->pPlane[0]));
-    fr.aChroma = out->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(out->pPlane[1])) : 0;
-    if (run_pass(p, &fr) != MSP_ERROR_NONE) {
+    // A tiled frame of the set is mapped for the pass at the output size.
+    ISS_TILED_MAP& map = p->tMap;
+    ISS_ClearTiledMap(&map);
+    if (!p->bOwnOutput && out->b2D) {
+        if (ISS_MapTiledFrame(out, p->aOut[0], p->aOut[1], p->pAlloc, p->hBte, &map) != MSP_ERROR_NONE) {
+            MI_ERR();
+            raise(h, set);
+            return MSP_ERROR_FAIL;
+        }
+        fr.aLuma = map.aAddress[0];
+        fr.aChroma = map.nPlanes > 1 ? map.aAddress[1] : 0;
+    } else {
+        fr.aLuma = uint32_t(uintptr_t(out->pPlane[0]));
+        fr.aChroma = out->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(out->pPlane[1])) : 0;
+    }
+    const MSP_ERROR_TYPE pass = run_pass(p, &fr);
+    MSP_ERROR_TYPE st = MSP_ERROR_NONE;
+    if (map.bMapped) {
+        // The contexts go back whatever the pass gave: there are four.
+        if (iss_inc_bte_context_control(&map, ISS_BTE_STOP, p->hBte) != MSP_ERROR_NONE)
+            MI_SAY("[ERR=%d] %s:[%d]:BTE Context stop failed!\r\n", 2, "src/vid_mem_in_iss", __LINE__);
+        if (iss_inc_bte_context_control(&map, ISS_BTE_FLUSH, p->hBte) != MSP_ERROR_NONE)
+            MI_SAY("[ERR=%d] %s:[%d]:BTE Context flush failed!\r\n", 2, "src/vid_mem_in_iss", __LINE__);
+        if (iss_inc_bte_context_release(&map, p->hBte) != MSP_ERROR_NONE) {
+            MI_ERR();
+            st = MSP_ERROR_FAIL;
+        }
+    }
+    if (pass != MSP_ERROR_NONE) {
         if (p->bOwnOutput) free_frame(p, out);
         MI_ERR();
         raise(h, set);
@@ -216,7 +244,7 @@ MSP_ERROR_TYPE m_process(MSP_HANDLE h, void* set, uint32_t) {
     out->nTimeStamp[0] = in->nTimeStamp[0], out->nTimeStamp[1] = in->nTimeStamp[1];
     publish(p, set, MSP_NODE_MEM_IN_SLOT_OUTPUT, p->bOwnOutput ? UCWP_ENTRY_FRAME : UCWP_ENTRY_NOTHING, out);
     raise(h, set);
-    return MSP_ERROR_NONE;
+    return st;
 }
 
 }  // namespace

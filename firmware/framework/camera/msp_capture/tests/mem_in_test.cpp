@@ -9,6 +9,7 @@
 
 #include "camera/scene.h"
 #include "conf_mng.h"
+#include "msp_bte.h"
 #include "fake_platform.h"
 #include "msp_capture.h"
 #include "rawtoyuv_rig.h"
@@ -303,6 +304,139 @@ TEST(MemIn, ThePassTakesTheSetsFrameStrides) {
         EXPECT_EQ(width, 320u);
         EXPECT_EQ(height, 240u);
     }
+}
+
+// A tiled frame of the set (its registered owner writes it): the pass maps
+// it with a burst-translation context per plane before it runs and stops,
+// flushes and gives the contexts back after it, and the picture lands in
+// the frame's own 2-D memory, the same as a 1-D frame's. Without a
+// provider, or with only one free context for the two NV12 planes, nothing
+// is written, the data event still goes out, and every context is free
+// again afterwards.
+TEST(MemIn, ATiledSetFrameIsMappedForThePassAndItsContextsGivenBack) {
+    constexpr uint32_t IW = 640, IH = 64, W = 320, H = 32;   // the test board's containers hold 1 MB
+    constexpr uint32_t kLuma = 0x60000000u, kChroma = 0x68000000u;
+    struct Case {
+        const char* name;
+        uint8_t format, twoD;
+        bool provider;
+        uint32_t othersHeld;   // contexts another user holds
+        MSP_ERROR_TYPE want;
+        uint32_t contexts;     // contexts the map placed a band for
+        MSP_ERROR_TYPE st = 99;
+        int events = 0;
+        uint8_t done = 0;
+        uint32_t freeAfter = 0, clients = 0;
+        std::vector<uint8_t> picture{};
+    } cases[] = {
+        {"1-D NV12", 2, 0, true, 0, 0, 0},
+        {"2-D NV12", 2, 1, true, 0, 0, 2},
+        {"2-D CbYCrY", 13, 1, true, 0, 0, 1},
+        {"2-D NV12 without a provider", 2, 1, false, 0, MSP_ERROR_FAIL, 0},
+        {"2-D NV12 with one context free", 2, 1, true, 3, MSP_ERROR_FAIL, 1},   // the luma's, given back
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        i2c_test::FwBoard b;
+        Rig rig;
+        b.run([&] {
+            MSP_BTE_resetForTest_P();
+            if (c.provider) {
+                ASSERT_EQ(MSP_BTE_CreateAndOpen(&rig.region.hBte), 0u);
+            }
+            MSP_BTE_CTRL_TYPE held[4]{};
+            for (uint32_t k = 0; k < c.othersHeld; ++k)
+                ASSERT_EQ(MSP_control(rig.region.hBte, MSP_BTE_RESERVE, &held[k]), 0u);
+            memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_WIDTH], &W, 4);
+            memcpy(&rig.sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &H, 4);
+            MSP_HANDLE h = rig.up(c.format);
+            auto* comp = static_cast<MSP_COMPONENT_TYPE*>(h);
+            const uint32_t self = uint32_t(uintptr_t(h));
+            memcpy(&rig.sys[SYS_CONFIG_OWNERSHIP_TABLE + 4 * kSlots[MSP_NODE_MEM_IN_SLOT_OWNED]], &self, 4);
+            BUFMGR_FRAME* in = BufMgr_NewFrame(&rig.region.tAlloc, 13, IW, IH, IW, 32);
+            ASSERT_NE(in, nullptr);
+            for (uint32_t y = 0; y < IH; ++y)
+                for (uint32_t x = 0; x < IW; x += 2) {
+                    uint8_t* px = in->pPlane[0] + size_t(y) * in->nStride + 2 * x;
+                    px[0] = uint8_t(60 + x / 8), px[1] = uint8_t(16 + (x + 3 * y) % 200), px[2] = uint8_t(200 - y),
+                    px[3] = uint8_t(20 + (x + 1 + 3 * y) % 200);
+                }
+            const uint32_t bpp = c.format == 2 ? 1 : 2;
+            BUFMGR_FRAME* port = nullptr;
+            uint32_t lumaStride = W * bpp, chromaStride = W;
+            uint8_t *y0 = nullptr, *uv0 = nullptr;
+            if (c.twoD) {
+                port = BufMgr_NewFrameRecord(c.format, W, H, W, 32);
+                ASSERT_NE(port, nullptr);
+                port->b2D = 1;
+                port->nValidWidth = W, port->nValidHeight = H;
+                port->nStride = W * bpp;
+                y0 = reinterpret_cast<uint8_t*>(uintptr_t(c.format == 2 ? kLuma : kChroma));
+                port->pPlane[0] = y0;
+                lumaStride = c.format == 2 ? 16384 : 32768;
+                if (c.format == 2) port->pPlane[1] = uv0 = reinterpret_cast<uint8_t*>(uintptr_t(kChroma));
+                chromaStride = 32768;
+            } else {
+                port = BufMgr_NewFrame(&rig.region.tAlloc, c.format, W, H, W, 32);
+                ASSERT_NE(port, nullptr);
+                y0 = port->pPlane[0], uv0 = port->pPlane[1];
+            }
+            for (uint32_t y = 0; y < H; ++y) memset(y0 + size_t(y) * lumaStride, 0, W * bpp);
+            if (uv0)
+                for (uint32_t y = 0; y < H / 2; ++y) memset(uv0 + size_t(y) * chromaStride, 0, W);
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
+            at(set, MSP_NODE_MEM_IN_SLOT_INPUT) = {UCWP_ENTRY_OMX_FRAME, in};
+            at(set, MSP_NODE_MEM_IN_SLOT_OWNED) = {UCWP_ENTRY_OMX_FRAME, port};
+            ASSERT_EQ(comp->config(h, 0, &set), 0u);
+            auto* p = static_cast<MSP_NODE_MEM_IN_PRIVATE*>(comp->pCompPrivate);
+            c.st = comp->process(h, &set, 0);
+            c.events = rig.events;
+            c.done = p->tMap.nDone;
+            for (uint32_t y = 0; y < H; ++y) c.picture.insert(c.picture.end(), y0 + size_t(y) * lumaStride, y0 + size_t(y) * lumaStride + W * bpp);
+            if (uv0)
+                for (uint32_t y = 0; y < H / 2; ++y)
+                    c.picture.insert(c.picture.end(), uv0 + size_t(y) * chromaStride, uv0 + size_t(y) * chromaStride + W);
+            for (uint32_t k = 0; k < c.othersHeld; ++k) MSP_control(rig.region.hBte, MSP_BTE_RELEASE, &held[k]);
+            if (c.provider)
+                for (uint8_t k = 0; k < BTE_NUM_CONTEXTS; ++k) {
+                    BTE_CONTEXT q{};
+                    q.id = k;
+                    ASSERT_EQ(MSP_query(rig.region.hBte, 0, &q), 0u);
+                    c.freeAfter += q.free;
+                    // A context keeps the client address of its last band.
+                    if (q.clientAddress) ++c.clients;
+                }
+            if (c.twoD) VKMM_OSAL_Free(port);
+            else {
+                BufMgr_ReleaseFrame(port, &rig.region.tAlloc);
+                VKMM_OSAL_Free(port);
+            }
+            BufMgr_ReleaseFrame(in, &rig.region.tAlloc);
+            VKMM_OSAL_Free(in);
+            MSP_control(h, MSP_INC_CMD_STOP, &rig.ctx);
+            MSP_deInit(h);
+            if (rig.region.hBte) {
+                static_cast<MSP_COMPONENT_TYPE*>(rig.region.hBte)->close(rig.region.hBte);
+                MSP_deInit(rig.region.hBte);
+            }
+        });
+        ASSERT_EQ(c.st, c.want) << b.console();
+        EXPECT_EQ(c.events, 1) << "one data event, the pass's or its refusal's";
+        if (c.provider) {
+            EXPECT_EQ(c.freeAfter, BTE_NUM_CONTEXTS) << "every context free again";
+        }
+        EXPECT_EQ(c.clients, c.contexts) << "the contexts the pass took";
+        if (c.want == MSP_ERROR_NONE) {
+            EXPECT_EQ(c.done, c.contexts ? ISS_TILED_STOPPED | ISS_TILED_FLUSHED | ISS_TILED_RELEASED : 0u);
+            EXPECT_GT(*std::max_element(c.picture.begin(), c.picture.end()), 0) << "a picture";
+        } else {
+            EXPECT_EQ(*std::max_element(c.picture.begin(), c.picture.end()), 0) << "nothing written";
+        }
+    }
+    // The tiled frames hold the pictures the 1-D frame got.
+    EXPECT_TRUE(cases[1].picture == cases[0].picture);
 }
 
 // Alternate configurations register the node once, only in a free slot
