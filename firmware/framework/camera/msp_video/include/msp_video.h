@@ -142,7 +142,13 @@ typedef struct MSP_NODE_VIDEO_PRIVATE {
     // The ISP: its pipeline request, the crop.
     ISP_PIPE_REQUEST tPath;
     ISS_INC_RECT tCrop;            // on the raw frame, what the ISP resizes
-    uint32_t aOutSize[2];          // main output width, height
+    uint32_t aOutSize[2];          // main output width, height (the frame's window)
+    // The picture the resizer writes at the main frame's window origin: the
+    // port's size. A filter's padding of the port-2 frame properties widens
+    // the frame, not the picture: its columns right of the picture and
+    // lines below it are margins that repeat the picture's last column and
+    // line.
+    uint32_t aPicSize[2];
     uint32_t aFaceSize[2];         // fitted face-detection size
     uint32_t nMainFormat;          // frame format of an own main frame
     uint8_t bTwoDPath;

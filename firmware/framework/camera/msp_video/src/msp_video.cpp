@@ -181,16 +181,31 @@ MSP_ERROR_TYPE camera_setup(P* p) {
     return MSP_ERROR_NONE;
 }
 
-// The main output size and the crop of the current configuration.
+// The port-2 frame and its picture. The frame is the output size of the
+// frame properties, with the padding the filters after the node merged into
+// them; the picture is the port's own size, the second copy of the output
+// size, which the padding leaves (the whole frame when that copy is unset or
+// larger).
+void port2_sizes(const uint8_t* sys, uint32_t frame[2], uint32_t picture[2]) {
+    frame[0] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH);
+    frame[1] = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
+    const uint32_t w = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH2), h = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT2);
+    const bool inside = w && h && w <= frame[0] && h <= frame[1];
+    picture[0] = inside ? w : frame[0];
+    picture[1] = inside ? h : frame[1];
+}
+
+// The main output size, its picture and the crop of the current
+// configuration: the crop is cut for the picture, whatever margins the
+// frame has round it.
 void compute_geometry(P* p, const uint8_t* sys) {
     OWNER_DATA* o = p->pOwner;
-    uint32_t ow = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH), oh = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
+    port2_sizes(sys, p->aOutSize, p->aPicSize);
     if (p->tParams.bCrop && word_at(sys, kCropWidth) && word_at(sys, kCropHeight)) {
-        ow = word_at(sys, kCropWidth);
-        oh = word_at(sys, kCropHeight);
+        p->aOutSize[0] = p->aPicSize[0] = word_at(sys, kCropWidth);
+        p->aOutSize[1] = p->aPicSize[1] = word_at(sys, kCropHeight);
     }
-    p->aOutSize[0] = ow;
-    p->aOutSize[1] = oh;
+    const uint32_t ow = p->aPicSize[0], oh = p->aPicSize[1];
     MSP_NODE_VIDEO_ComputeCrop(o->nRawWidth, o->nRawHeight, ow, oh, p->nCropAlign,
                                word_at(sys, SYS_CONFIG_DIGITAL_ZOOM), word_at(sys, SYS_CONFIG_DIGITAL_ZOOM + 4),
                                int32_t(word_at(sys, kZoomOffsetX)), int32_t(word_at(sys, kZoomOffsetY)), &p->tCrop);
@@ -259,10 +274,10 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, P* p, MSP_NODE_CONTEXT* ctx) {
         ISP_RATIO_REQUEST q{};
         q.inWidth = uint32_t(p->tCrop.nWidth);
         q.inHeight = uint32_t(p->tCrop.nHeight);
-        q.refH = p->aOutSize[0];
-        q.refV = p->aOutSize[1];
-        q.outWidth = p->aOutSize[0];
-        q.outHeight = p->aOutSize[1];
+        q.refH = p->aPicSize[0];
+        q.refV = p->aPicSize[1];
+        q.outWidth = p->aPicSize[0];
+        q.outHeight = p->aPicSize[1];
         MSP_query(p->hIsp, 6, &q);
         if (MSP_query(p->hIsp, 5, &q) != MSP_ERROR_NONE) VIDEO_SAY("in video open - crop is out of range!!!");
     }
@@ -356,8 +371,10 @@ MSP_ERROR_TYPE alternate(P* p, const CONF_VALIDATE_MSG* m) {
         }
         p->nCropAlign = (byte_at(sys, kTwoDRequest) || owns_item(p, sys, MSP_NODE_VIDEO_ITEM_COMPONENT)) ? 32 : 16;
         ISP_RATIO_REQUEST q{};
-        q.refH = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH);
-        q.refV = word_at(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT);
+        uint32_t frame[2], picture[2];
+        port2_sizes(sys, frame, picture);
+        q.refH = picture[0];
+        q.refV = picture[1];
         q.outWidth = q.refH;
         q.outHeight = q.refV;
         result = MSP_query(p->hIsp, 6, &q);
@@ -493,8 +510,9 @@ MSP_ERROR_TYPE config(MSP_HANDLE, P* p, void* set) {
     const uint32_t mainFmt = p->bOwnOutput ? p->nMainFormat : byte_at(sys, SYS_CONFIG_PORT2_FRAME_FORMAT);
     const uint32_t mainType = Tools_GetAibhFormatType(mainFmt);
     r.aFormat = uint8_t(mainType);
-    r.aWidth = p->aOutSize[0];
-    r.aHeight = p->aOutSize[1];
+    // The resizer makes the picture; its lines are the frame's.
+    r.aWidth = p->aPicSize[0];
+    r.aHeight = p->aPicSize[1];
     r.aPitch = p->aOutSize[0] * (mainType == 2 ? 1 : Tools_GetIpipeOutPixelSize(mainType));
     r.aChromaPitch = r.aPitch;
     const uint32_t faceType = Tools_GetAibhFormatType(p->tParams.nFaceFormat);
@@ -607,6 +625,57 @@ BUFMGR_FRAME* own_frame(P* p, uint32_t w, uint32_t h, uint32_t fmt, uint32_t str
     }
 }
 
+// The margins of a main frame wider or taller than its picture (the
+// picture at the window's origin): each line's columns right of the picture
+// repeat its last pixel (for 4:2:2, its last pixel pair's chroma with the
+// last luma), and the lines below it repeat its last line, so that a filter
+// reading round the picture's edge reads the picture continued. Frames in
+// 2-D memory are left as they are.
+void fill_margins(BUFMGR_FRAME* f, uint32_t pw, uint32_t ph) {
+    const uint32_t W = f->nValidWidth, H = f->nValidHeight;
+    if (f->b2D == 1 || !pw || !ph || pw > W || ph > H || (pw == W && ph == H)) return;
+    struct Plane {
+        uint8_t* base;
+        uint32_t stride, lines, bytes;  // bytes per picture pixel in this plane
+    };
+    Plane planes[2] = {};
+    uint32_t count = 1;
+    const uint32_t x0 = f->nXOffset, y0 = f->nYOffset;
+    if (f->eFormat == AIBH_FORMAT_NV12) {
+        if (f->pPlane[1] == BUFMGR_NO_PLANE || (pw | ph | x0 | y0) & 1u) return;
+        planes[0] = Plane{f->pPlane[0] + size_t(y0) * f->nStride + x0, f->nStride, 1, 1};
+        planes[1] = Plane{f->pPlane[1] + size_t(y0 / 2) * f->nStride + x0, f->nStride, 2, 2};
+        count = 2;
+    } else {
+        const uint32_t b = Tools_GetAibhPixelSize(f->eFormat);
+        planes[0] = Plane{f->pPlane[0] + size_t(y0) * f->nStride + size_t(x0) * b, f->nStride, 1, b};
+    }
+    const bool pairs = f->eFormat == AIBH_FORMAT_UYVY && pw % 2 == 0 && W % 2 == 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const Plane& pl = planes[k];
+        // NV12 chroma: a pair (Cb, Cr) for every two pixels of a line pair.
+        const uint32_t unit = k == 1 ? 2 : pl.bytes;
+        const uint32_t picUnits = k == 1 ? pw / 2 : pw, units = k == 1 ? W / 2 : W;
+        const uint32_t picLines = ph / pl.lines, lines = H / pl.lines;
+        for (uint32_t y = 0; y < picLines; ++y) {
+            uint8_t* line = pl.base + size_t(y) * pl.stride;
+            if (pairs) {
+                // U Y V Y: every pair after the picture is its last pair's
+                // chroma round its last luma.
+                const uint8_t* last = line + size_t(picUnits - 2) * 2;
+                const uint8_t rep[4] = {last[0], last[3], last[2], last[3]};
+                for (uint32_t x = picUnits; x + 1 < units; x += 2) memcpy(line + size_t(x) * 2, rep, 4);
+                continue;
+            }
+            const uint8_t* last = line + size_t(picUnits - 1) * unit;
+            for (uint32_t x = picUnits; x < units; ++x) memcpy(line + size_t(x) * unit, last, unit);
+        }
+        const uint8_t* lastLine = pl.base + size_t(picLines - 1) * pl.stride;
+        for (uint32_t y = picLines; y < lines; ++y)
+            memcpy(pl.base + size_t(y) * pl.stride, lastLine, size_t(units) * unit);
+    }
+}
+
 void exposure_report(P* p, uint32_t rec[3]) {
     CAMERA_EXPOSURE_ANSWER a{};
     if (MSP_query(p->hCamera, 15, &a) == MSP_ERROR_NONE) {
@@ -693,7 +762,17 @@ MSP_ERROR_TYPE run_frame(P* p, void* set, BUFMGR_FRAME*& own, BUFMGR_FRAME*& fac
         mainFrame->nValidHeight = p->aOutSize[1];
     }
     const uint32_t raw[2] = {o->nRawWidth, o->nRawHeight};
-    iss_inc_calc_frame_ratios(&p->tCrop, raw, mainFrame);
+    {
+        // The frame's window in sensor terms: the crop is the picture's,
+        // the margins reach as far beyond it at the picture's scale.
+        iss_inc_calc_frame_ratios(&p->tCrop, raw, mainFrame);
+        if (p->aPicSize[0] && p->aPicSize[1] && raw[0] && raw[1]) {
+            mainFrame->tRefWindow[2] = uint32_t((uint64_t(uint32_t(p->tCrop.nWidth)) * p->aOutSize[0] << 16) /
+                                                (uint64_t(p->aPicSize[0]) * raw[0]));
+            mainFrame->tRefWindow[3] = uint32_t((uint64_t(uint32_t(p->tCrop.nHeight)) * p->aOutSize[1] << 16) /
+                                                (uint64_t(p->aPicSize[1]) * raw[1]));
+        }
+    }
     // Face detection.
     face = own_frame(p, 320, 240, p->tParams.nFaceFormat, 320, true);
     if (!face) {
@@ -823,6 +902,7 @@ MSP_ERROR_TYPE run_frame(P* p, void* set, BUFMGR_FRAME*& own, BUFMGR_FRAME*& fac
         p->tBoxcar.enable = 0;
         if (isp_cfg(p, 6, &p->tBoxcar) != MSP_ERROR_NONE) return MSP_ERROR_FAIL;
     }
+    fill_margins(mainFrame, p->aPicSize[0], p->aPicSize[1]);
     ISS_ProfileLog2(0x2002, 0);
     mainFrame->nTimeStamp[0] = uint32_t(stamp);
     mainFrame->nTimeStamp[1] = uint32_t(uint64_t(stamp) >> 32);
@@ -852,10 +932,12 @@ MSP_ERROR_TYPE run_frame(P* p, void* set, BUFMGR_FRAME*& own, BUFMGR_FRAME*& fac
                              int32_t(px->hzCount) * px->width, int32_t(px->vtCount) * px->height};
         ISS_INC_RECT m;
         // Into main-frame pixels: (raw - crop start) x output / crop.
-        m.nX = cw ? int32_t(int64_t(g.nX - p->tCrop.nX) * int32_t(mainFrame->nValidWidth) / int32_t(cw)) : 0;
-        m.nY = chh ? int32_t(int64_t(g.nY - p->tCrop.nY) * int32_t(mainFrame->nValidHeight) / int32_t(chh)) : 0;
-        m.nWidth = cw ? int32_t(int64_t(g.nWidth) * int32_t(mainFrame->nValidWidth) / int32_t(cw)) : 0;
-        m.nHeight = chh ? int32_t(int64_t(g.nHeight) * int32_t(mainFrame->nValidHeight) / int32_t(chh)) : 0;
+        // The crop is the picture's, at the frame's window origin.
+        const int32_t pw = int32_t(p->aPicSize[0]), ph = int32_t(p->aPicSize[1]);
+        m.nX = cw ? int32_t(int64_t(g.nX - p->tCrop.nX) * pw / int32_t(cw)) : 0;
+        m.nY = chh ? int32_t(int64_t(g.nY - p->tCrop.nY) * ph / int32_t(chh)) : 0;
+        m.nWidth = cw ? int32_t(int64_t(g.nWidth) * pw / int32_t(cw)) : 0;
+        m.nHeight = chh ? int32_t(int64_t(g.nHeight) * ph / int32_t(chh)) : 0;
         out->nX = m.nX, out->nY = m.nY, out->nWidth = m.nWidth, out->nHeight = m.nHeight;
     };
     if (s->aewb && s->aewb->enable && s->aewb->window) {

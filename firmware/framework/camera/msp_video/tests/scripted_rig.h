@@ -37,6 +37,7 @@ struct Isp {
     int failPass = -1;                       // the process-3 pass (from 0) that is refused
     bool silent = false;                     // raise no event after a pass
     bool paint = true;                       // write the pass's values into the main output
+    bool ramp = false;                       // paint ramp_of(x, y) in place of the pass's values
     bool refuseCrop = false;                 // query 5 (the crop check) refuses
     uint32_t rows = 0, columns = 0;          // the answer to query 1
     uint32_t passCount = 0;
@@ -124,6 +125,8 @@ inline MSP_ERROR_TYPE isp_query(MSP_HANDLE, uint32_t index, void* param) {
 // The luma value of pass n, and its chroma value.
 inline uint8_t luma_of(uint32_t pass) { return uint8_t(0x30 + 0x40 * pass); }
 inline uint8_t chroma_of(uint32_t pass) { return uint8_t(0x31 + 0x40 * pass); }
+// The ramp painted at byte x of line y of a plane (no two neighbours equal).
+inline uint8_t ramp_of(uint32_t x, uint32_t y) { return uint8_t(3 * x + 7 * y + 1); }
 
 inline MSP_ERROR_TYPE isp_process(MSP_HANDLE, void* arg, uint32_t) {
     auto* r = static_cast<ISP_PROCESS_REQUEST*>(arg);
@@ -138,14 +141,18 @@ inline MSP_ERROR_TYPE isp_process(MSP_HANDLE, void* arg, uint32_t) {
         std::memset(reinterpret_cast<void*>(uintptr_t(g_isp.aewbBuffers.back())), 0x11 * int(n + 1),
                     MSP_NODE_VIDEO_AEWB_BYTES);
     if (g_isp.paint && !g_isp.paths.empty() && fr.aLuma) {
-        // An NV12 main output: aWidth bytes a line, the chroma on half the lines.
+        // An NV12 main output: aWidth bytes a line, the chroma on half the
+        // lines; a 4:2:2 one (type 1) 2 x aWidth bytes a line.
         const ISP_PIPE_REQUEST& p = g_isp.paths.back();
-        for (uint32_t y = 0; y < p.aHeight; ++y)
-            std::memset(reinterpret_cast<uint8_t*>(uintptr_t(fr.aLuma + y * p.aPitch)), luma_of(n), p.aWidth);
-        if (fr.aChroma)
-            for (uint32_t y = 0; y < p.aHeight / 2; ++y)
-                std::memset(reinterpret_cast<uint8_t*>(uintptr_t(fr.aChroma + y * p.aChromaPitch)), chroma_of(n),
-                            p.aWidth);
+        const uint32_t bytes = p.aWidth * (p.aFormat == 1 ? 2 : 1);
+        auto line = [&](uint32_t at, uint32_t y, uint8_t v) {
+            auto* l = reinterpret_cast<uint8_t*>(uintptr_t(at));
+            if (!g_isp.ramp) return void(std::memset(l, v, p.aWidth));
+            for (uint32_t x = 0; x < bytes; ++x) l[x] = ramp_of(x, y);
+        };
+        for (uint32_t y = 0; y < p.aHeight; ++y) line(fr.aLuma + y * p.aPitch, y, luma_of(n));
+        if (fr.aChroma && p.aFormat != 1)
+            for (uint32_t y = 0; y < p.aHeight / 2; ++y) line(fr.aChroma + y * p.aChromaPitch, y, chroma_of(n));
     }
     if (g_isp.silent) return MSP_ERROR_NONE;
     if (g_isp.enabled[3]) raise(3);

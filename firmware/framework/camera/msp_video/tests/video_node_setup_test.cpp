@@ -641,6 +641,107 @@ TEST(VideoNodeProcess, NewPort2BuffersAreFilledBlackOnce) {
     EXPECT_EQ(refilled, 0u);
 }
 
+// The filters after the node pad the port-2 frame properties (the output
+// size) for their margins; the port's own size stays in the second copy of
+// the output size. The resizer makes the picture of the port's size, cut
+// from the same sensor crop as without the padding, at the origin of a main
+// frame of the padded size (its lines the padded frame's); the columns right
+// of the picture repeat each line's last pixel and the lines below it the
+// last line (luma and NV12 chroma pairs; in 4:2:2 the last pixel pair's
+// chroma round its last luma), and the frame's sensor window keeps the
+// picture where the crop is.
+TEST(VideoNodeProcess, APaddedFrameGivesThePictureAtItsOriginAndMarginsThatRepeatItsEdges) {
+    struct Case {
+        const char* what;
+        uint32_t frameW, frameH;
+        bool uyvy;  // the 4:2:2 switch: an own main frame in U Y V Y
+    } cases[] = {{"no padding", 640, 480, false},
+                 {"the video noise filter's margins", 672, 512, false},
+                 {"the video noise filter's margins, 4:2:2", 672, 512, true},
+                 {"the lens node's noise-filter margins", 672, 528, false}};
+    constexpr uint32_t kPicW = 640, kPicH = 480, kRawW = 676, kRawH = 488;
+    ISS_INC_RECT plainCrop{};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE st = 99;
+        ISP_PIPE_REQUEST path{};
+        ISS_INC_RECT crop{};
+        BUFMGR_FRAME frame{};
+        ISS_INC_RECT picture{};
+        std::vector<uint8_t> luma, chroma;
+        b.run([&] {
+            rig::Installed scripted;
+            rig::g_isp.ramp = true;
+            auto* n = new Mono;
+            n->cfg.word(SYS_CONFIG_PORT2_OUTPUT_WIDTH2, kPicW);
+            n->cfg.word(SYS_CONFIG_PORT2_OUTPUT_HEIGHT2, kPicH);
+            n->cfg.sys()[0xC09] = k.uyvy ? 1 : 0;
+            ASSERT_TRUE(n->boot(k.frameW, k.frameH, kRawW, kRawH));
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            st = n->c->process(n->h, &n->set, 0);
+            path = rig::g_isp.paths.back();
+            crop = n->p->tCrop;
+            if (auto* f = static_cast<BUFMGR_FRAME*>(n->item(MSP_NODE_VIDEO_ITEM_MAIN).pData)) {
+                frame = *f;
+                luma.assign(f->pPlane[0], f->pPlane[0] + size_t(f->nStride) * f->nHeight);
+                if (!k.uyvy) chroma.assign(f->pPlane[1], f->pPlane[1] + size_t(f->nStride) * f->nHeight / 2);
+                const ISS_INC_RECT in{0, 0, int32_t(kPicW), int32_t(kPicH)};
+                iss_inc_scale_rect(&in, &picture, f);
+            }
+            n->end();
+            delete n;
+        });
+        ASSERT_EQ(st, 0u) << b.console();
+        if (k.frameW == kPicW) plainCrop = crop;
+        EXPECT_EQ(crop.nX, plainCrop.nX);
+        EXPECT_EQ(crop.nY, plainCrop.nY);
+        EXPECT_EQ(crop.nWidth, plainCrop.nWidth);
+        EXPECT_EQ(crop.nHeight, plainCrop.nHeight);
+        EXPECT_EQ(path.aWidth, kPicW);
+        EXPECT_EQ(path.aHeight, kPicH);
+        const uint32_t stride = k.frameW * (k.uyvy ? 2 : 1);
+        EXPECT_EQ(path.aPitch, stride);
+        ASSERT_EQ(frame.eFormat, k.uyvy ? AIBH_FORMAT_UYVY : AIBH_FORMAT_NV12);
+        ASSERT_EQ(frame.nWidth, k.frameW);
+        ASSERT_EQ(frame.nHeight, k.frameH);
+        ASSERT_EQ(frame.nStride, stride);
+        EXPECT_EQ(frame.nXOffset, 0u);
+        EXPECT_EQ(frame.nYOffset, 0u);
+        EXPECT_EQ(frame.nValidWidth, k.frameW);
+        EXPECT_EQ(frame.nValidHeight, k.frameH);
+        // The picture in the frame's sensor window is the crop (16.16 of the
+        // raw frame; a unit of rounding in the window and one in the scaling).
+        EXPECT_NEAR(picture.nX, double(crop.nX) * 65536 / kRawW, 2);
+        EXPECT_NEAR(picture.nY, double(crop.nY) * 65536 / kRawH, 2);
+        EXPECT_NEAR(picture.nWidth, double(crop.nWidth) * 65536 / kRawW, 2);
+        EXPECT_NEAR(picture.nHeight, double(crop.nHeight) * 65536 / kRawH, 2);
+        // Every byte: the picture, then its last column and line repeated
+        // (chroma by Cb/Cr pairs).
+        uint32_t wrong = 0;
+        if (k.uyvy) {
+            // Byte x of a margin pair: U and V of the last pair, its second Y.
+            const uint32_t last = 2 * kPicW - 4;
+            const uint32_t from[4] = {last, last + 3, last + 2, last + 3};
+            for (uint32_t y = 0; y < k.frameH; ++y)
+                for (uint32_t x = 0; x < stride; ++x)
+                    wrong += luma[size_t(y) * stride + x] !=
+                             rig::ramp_of(x < 2 * kPicW ? x : from[x % 4], std::min(y, kPicH - 1));
+            EXPECT_EQ(wrong, 0u);
+            continue;
+        }
+        for (uint32_t y = 0; y < k.frameH; ++y)
+            for (uint32_t x = 0; x < k.frameW; ++x)
+                wrong += luma[size_t(y) * k.frameW + x] != rig::ramp_of(std::min(x, kPicW - 1), std::min(y, kPicH - 1));
+        for (uint32_t y = 0; y < k.frameH / 2; ++y)
+            for (uint32_t x = 0; x < k.frameW; ++x) {
+                const uint32_t px = x < kPicW ? x : kPicW - 2 + x % 2;
+                wrong += chroma[size_t(y) * k.frameW + x] != rig::ramp_of(px, std::min(y, kPicH / 2 - 1));
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 // A crop the sensor can give but larger than the set's port-2 frame is
 // refused before the ISP runs: nothing is written past the buffer.
 TEST(VideoNodeProcess, ACropLargerThanThePort2FrameIsRefused) {
