@@ -26,6 +26,7 @@
 #include "board/board_test_util.h"
 #include "camera_board_run.h"
 #include "isp_replay.h"
+#include "msp.h"
 #include "soc/imaging.h"
 #include "tool_run.h"
 
@@ -508,6 +509,179 @@ TEST(CameraHsRoad, EachBurstFrameAgainstTheStillPathsConversionOfTheSameRawFrame
         printf("burst file %zu (sensor frame %llu) against the still path's conversion of the same raw frame: %.2f dB\n",
                k + 1, (unsigned long long)shotFrame[k].number, db);
     }
+}
+
+// The product's own "MSP.JPEGE", with the opens of the high-speed main
+// node's instances counted and one of them refused. The row shadows the
+// registry's in the loaded mediacore (MSP_setTestRows), so every instance
+// any node makes still comes from the product's init: only the refused
+// open never reaches the encoder.
+struct RefusedOpen {
+    MSP_COMPONENT_INIT realInit = nullptr;
+    MSP_CALLBACK mainEvent = nullptr;         // the main node's encoder event handler
+    MSP_ERROR_TYPE (*realOpen)(MSP_HANDLE, void*) = nullptr;
+    MSP_ERROR_TYPE (*realDeInit)(MSP_HANDLE) = nullptr;
+    int refuse = 0;                           // the main node's open to refuse (1: the first)
+    int inits = 0, opens = 0, deInits = 0;    // of the main node's instances
+} g_refused;
+
+MSP_ERROR_TYPE refusing_open(MSP_HANDLE h, void* prm) {
+    if (++g_refused.opens == g_refused.refuse) return MSP_ERROR_NO_MEMORY;
+    return g_refused.realOpen(h, prm);
+}
+MSP_ERROR_TYPE counted_deinit(MSP_HANDLE h) {
+    ++g_refused.deInits;
+    return g_refused.realDeInit(h);
+}
+MSP_ERROR_TYPE refusing_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile) {
+    const MSP_ERROR_TYPE st = g_refused.realInit(h, profile);
+    if (st != MSP_ERROR_NONE || h->MSP_callback != g_refused.mainEvent) return st;
+    ++g_refused.inits;
+    g_refused.realOpen = h->open;
+    g_refused.realDeInit = h->deInit;
+    h->open = refusing_open;
+    h->deInit = counted_deinit;
+    return st;
+}
+const MSP_REGISTRY_ENTRY kRefusingEncoder[] = {{"MSP.JPEGE", refusing_init}, {nullptr, nullptr}};
+
+// The burst once more, with the encoder refusing to open for the second
+// frame: frames 1, 3, 4 and 5 come back as in the plain burst (each an
+// EXIF JPEG that djpeg decodes without a word to 2592 x 1944, with its
+// 160 x 120 thumbnail, its luma within 35 dB of the first file's), frame 2
+// comes back in its place with no bytes, its stamp one period after frame
+// 1's; the main node said it could not open, drained the frame's windows
+// all the same (none held, every ready window released, the writer never
+// stalled) and closed every instance it made. The program's own verdict is
+// a failure only for the empty frame: no error event, every buffer back.
+TEST(CameraHsRoad, ABurstWhoseSecondFrameMeetsAnEncoderThatRefusesToOpenStillDeliversTheOthers) {
+    const std::string name = "burst_refused_open";
+    HsRun r;
+    r.dir = (fs::temp_directory_path() / ("camera_hs_" + name + "_" + std::to_string(getpid()))).string();
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir);
+    g_runFolders.runs.push_back({r.dir, std::string(CAMERA_HS_OUT) + "/" + name});
+    g_refused = RefusedOpen{};
+    g_refused.refuse = 2;
+    bool hooked = false;
+    const camera_board::Outcome o = camera_board::run(
+        CAMERA_PREVIEW_BOARD,
+        {{"app.out", r.dir}, {"prv.log", r.dir + "/log.txt"}, {"prv.sensor", "1"}, {"prv.hs", std::to_string(kBurst)},
+         {"prv.still_w", std::to_string(kW)}, {"prv.still_h", std::to_string(kH)}, {"tiled.page", "112M"},
+         {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}, {"trace.level", "1"},
+         {"trace.group", "0x100"}},
+        [&](sim::Board& board) {
+            sim::board_cameras(board).generator(kReceiver).keep(4000);
+            auto setRows = reinterpret_cast<void (*)(const MSP_REGISTRY_ENTRY*)>(
+                board.image_symbol(sim::kProcAppM3, "MSP_setTestRows"));
+            g_refused.realInit = reinterpret_cast<MSP_COMPONENT_INIT>(board.image_symbol(sim::kProcAppM3, "MSP_JPEGE_init"));
+            g_refused.mainEvent =
+                reinterpret_cast<MSP_CALLBACK>(board.image_symbol(sim::kProcAppM3, "MSP_NODE_HS_JPGE_EncoderEvent"));
+            hooked = setRows && g_refused.realInit && g_refused.mainEvent;
+            if (hooked) setRows(kRefusingEncoder);
+        },
+        [&](sim::Board& board) {
+            r.sensor = sim::board_cameras(board).generator(kReceiver).frames();
+            for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
+            sim::Event10Model& cb = board.imaging().event10;
+            for (const std::string& f : cb.faults()) r.cbuffFaults += f + "\n";
+            for (int c = 0; c < 8; ++c) {
+                r.stats[c] = cb.cbuff_stats(c);
+                r.held[c] = cb.held_windows(c);
+            }
+        });
+    ASSERT_TRUE(hooked) << "MSP_setTestRows, MSP_JPEGE_init or MSP_NODE_HS_JPGE_EncoderEvent not in mediacore";
+    r.ended = o.ended, r.passed = o.passed, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
+    parse_log(r.dir + "/log.txt", &r);
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_FALSE(r.halted) << why(r);
+    EXPECT_NE(r.mpu.find("high-speed burst: 5 of 5 frames on port 5"), std::string::npos) << why(r);
+    EXPECT_NE(r.mpu.find("capturing cleared"), std::string::npos) << why(r);
+    EXPECT_NE(r.mpu.find(" 0 errors; firmware exit 0"), std::string::npos) << "no error event, a clean exit\n" << why(r);
+    EXPECT_FALSE(r.passed) << "the program counts the empty frame as a failed one";
+
+    // The encoder: five instances of the main node, the second one's open
+    // refused, every instance closed again; the node said so once, and the
+    // thumbnail node made no file of the frame without scan data.
+    EXPECT_EQ(g_refused.inits, int(kBurst));
+    EXPECT_EQ(g_refused.opens, int(kBurst));
+    EXPECT_EQ(g_refused.deInits, g_refused.inits) << "an encoder instance outlived its frame";
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = r.appm3.find(text); at != std::string::npos; at = r.appm3.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("JPEG Open error"), 1u) << why(r);
+    EXPECT_EQ(count("HS JPEG: no scan data, no file"), 1u) << why(r);
+    EXPECT_EQ(count("TLS_ASSERT"), 0u) << why(r);
+    EXPECT_EQ(count("did not come"), 0u) << why(r);
+
+    // Five buffers in frame order, the second empty.
+    ASSERT_EQ(r.shots.size(), kBurst) << why(r);
+    EXPECT_EQ(r.shots[1].bytes, 0u) << "frame 2";
+    EXPECT_EQ(slurp(file_of(r, 1)).size(), 0u) << "camera_hs_2.jpg";
+    for (size_t k = 1; k < kBurst; ++k) {
+        EXPECT_GT(r.shots[k].stamp, r.shots[k - 1].stamp) << "frame order at " << k + 1;
+        EXPECT_GT(r.shots[k].us, r.shots[k - 1].us);
+    }
+    std::vector<double> gaps;
+    for (size_t k = 1; k < kBurst; ++k) gaps.push_back(double(r.shots[k].stamp - r.shots[k - 1].stamp));
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    const double period = sorted[sorted.size() / 2];
+    for (size_t k = 0; k < gaps.size(); ++k)
+        EXPECT_NEAR(gaps[k], period, 0.01 * period) << "frames " << k + 1 << " and " << k + 2 << " one period apart";
+    Luma first;
+    for (size_t k : {size_t(0), size_t(2), size_t(3), size_t(4)}) {
+        SCOPED_TRACE("frame " + std::to_string(k + 1));
+        const std::vector<uint8_t> b = slurp(file_of(r, k));
+        ASSERT_EQ(b.size(), r.shots[k].bytes);
+        ASSERT_GT(b.size(), 4u);
+        EXPECT_EQ(b[0], 0xFF);
+        EXPECT_EQ(b[1], 0xD8);
+        EXPECT_EQ(b[b.size() - 2], 0xFF);
+        EXPECT_EQ(b[b.size() - 1], 0xD9);
+        const Luma l = decode_luma(file_of(r, k));
+        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.said, "") << "djpeg's warnings";
+        ASSERT_EQ(l.w, kW);
+        ASSERT_EQ(l.h, kH);
+        if (k == 0) first = l;
+        else EXPECT_GE(psnr(l.y, first.y), 35.0) << "against the first file";
+        EXPECT_EQ(rig::run("exiftool -n -s -s -s -ExifImageWidth -ExifImageHeight " + file_of(r, k) + " 2>/dev/null"),
+                  std::to_string(kW) + "\n" + std::to_string(kH) + "\n");
+        const std::string thumb = r.dir + "/thumb.jpg", ppm = r.dir + "/thumb.ppm";
+        rig::run("exiftool -b -ThumbnailImage " + file_of(r, k) + " > " + thumb);
+        EXPECT_EQ(rig::run("djpeg -outfile " + ppm + " " + thumb + " 2>&1"), "") << "the thumbnail";
+        EXPECT_EQ(slurp(ppm).size(), std::string("P6\n160 120\n255\n").size() + 160u * 120 * 3) << "a 160 x 120 thumbnail";
+        fs::remove(thumb);
+        fs::remove(ppm);
+    }
+
+    // The circular buffer as after the plain burst: the refused frame's
+    // windows were waited for and released like the others.
+    EXPECT_EQ(r.cbuffFaults, "");
+    EXPECT_EQ(r.ispFaults, "");
+    uint64_t ready = 0, released = 0, waits = 0, waitNs = 0, bytes = 0;
+    for (int c = 0; c < 8; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(r.held[c], 0u) << "windows still held";
+        EXPECT_EQ(r.stats[c].releases, r.stats[c].windows_ready);
+        ready += r.stats[c].windows_ready;
+        released += r.stats[c].releases;
+        waits += r.stats[c].waits;
+        waitNs += r.stats[c].wait_ns;
+        bytes += r.stats[c].bytes_written;
+    }
+    EXPECT_GE(ready, uint64_t(kBurst) * 122);
+    EXPECT_EQ(released, ready);
+    EXPECT_GE(bytes, uint64_t(kBurst) * kW * kH * 3 / 2) << "every frame, the refused one too, went through the ring";
+    if (waits) {
+        EXPECT_LT(waitNs / waits, 1000ull * sim::kNsPerMs) << waits << " waits, " << waitNs << " ns";
+    }
+    printf("refused open: frame sizes %u %u %u %u %u bytes, %llu windows ready and released, %llu writer waits\n",
+           r.shots[0].bytes, r.shots[1].bytes, r.shots[2].bytes, r.shots[3].bytes, r.shots[4].bytes,
+           (unsigned long long)ready, (unsigned long long)waits);
 }
 
 }  // namespace
