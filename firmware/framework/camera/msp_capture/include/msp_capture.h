@@ -336,6 +336,42 @@ void MSP_NODE_RAWTOYUV_Choose(const MSP_NODE_RAWTOYUV_CHOICE_IN* pIn, MSP_NODE_R
 
 #define MSP_NODE_POSTVIEW_CLEARED 16u   // packet frames remembered as cleared
 
+// A tiled output frame mapped for an ISP pass: a burst-translation context
+// of the frame region's "MSP.BTE" per plane (NV12 two, the other classes
+// one), whose lines land in the plane's own 2-D memory, taken before the
+// pass and stopped, flushed and given back after it.
+#define ISS_TILED_NO_CONTEXT 0xFFu
+#define ISS_BTE_STOP 1u
+#define ISS_BTE_FLUSH 2u
+#define ISS_TILED_STOPPED 1u    // nDone bits
+#define ISS_TILED_FLUSHED 2u
+#define ISS_TILED_RELEASED 4u
+typedef struct ISS_TILED_MAP {
+    uint32_t aAddress[4];   // where the ISP writes each plane; all ones: unused
+    uint32_t aClient[4];    // each context's client address
+    uint8_t aContext[4];    // each plane's context, ISS_TILED_NO_CONTEXT: none
+    uint8_t nPlanes;
+    uint8_t nTurns;         // quarter turns (flags bits 0-1; 1 and 3 exchange the sizes)
+    uint8_t bHMirror, bVMirror;
+    uint8_t bMapped;
+    uint8_t nDone;          // what was done after the pass (ISS_TILED_*)
+} ISS_TILED_MAP;
+// No contexts, no addresses.
+void ISS_ClearTiledMap(ISS_TILED_MAP* pMap);
+// Maps the planes of a tiled frame with the output size w x h. 514 no
+// allocator or map record; 258 an allocator not set up; 1282 a frame not in
+// 2-D memory; 2 a format of another class, no provider, a zero size, a
+// missing plane or a context refused (the contexts taken are given back).
+MSP_ERROR_TYPE ISS_MapTiledFrame(const BUFMGR_FRAME* pFrame, uint32_t nWidth, uint32_t nHeight,
+                                 AIBH_BUFFER_ALLOC* pAlloc, MSP_HANDLE hBte, ISS_TILED_MAP* pMap);
+// Stop (ISS_BTE_STOP) or flush (ISS_BTE_FLUSH) every context of the map; 0,
+// else 2.
+MSP_ERROR_TYPE iss_inc_bte_context_control(ISS_TILED_MAP* pMap, uint32_t nCommand, MSP_HANDLE hBte);
+// Gives every context back; 0, else 2 (the map holds none afterwards).
+MSP_ERROR_TYPE iss_inc_bte_context_release(ISS_TILED_MAP* pMap, MSP_HANDLE hBte);
+// A failed path's release: the contexts back, the map cleared.
+void ISS_ReleaseTiledMap(ISS_TILED_MAP* pMap, MSP_HANDLE hBte);
+
 typedef struct MSP_NODE_RAWTOYUV_PRIVATE {
     MSP_HANDLE hSelf;
     uint8_t bPostview;            // "MSP.NODE.POSTVIEW": the fitted postview picture
@@ -357,6 +393,7 @@ typedef struct MSP_NODE_RAWTOYUV_PRIVATE {
     ISP_PIPE_REQUEST tPass;
     uint32_t aOut[2];     // main output width, height
     uint32_t nMainSlot;   // the slot of the set's frame the main output is written into
+    MSP_HANDLE hBte;      // the frame region's burst-translation provider
 } MSP_NODE_RAWTOYUV_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
@@ -420,6 +457,7 @@ typedef struct MSP_NODE_STILL_STEREO_VIEW {
     MSP_NODE_RAWTOYUV_CHOICE tChoice;
     ISP_PIPE_REQUEST tPass;
     uint32_t aOut[2];     // main output width, height
+    ISS_TILED_MAP tMap;   // a tiled frame of the set, mapped for the pass
 } MSP_NODE_STILL_STEREO_VIEW;
 
 typedef struct MSP_NODE_STILL_STEREO_PRIVATE {
@@ -437,6 +475,7 @@ typedef struct MSP_NODE_STILL_STEREO_PRIVATE {
     uint8_t nMainByte, nSecondByte;
     uint32_t aSlots[MSP_NODE_STILL_STEREO_SLOTS];
     MSP_NODE_STILL_STEREO_VIEW aView[2];
+    MSP_HANDLE hBte;              // the frame region's burst-translation provider
 } MSP_NODE_STILL_STEREO_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_STEREO_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);
@@ -479,42 +518,6 @@ enum {
 #define MSP_NODE_IMG_MEM_IN_HEIGHT 480u
 #define MSP_NODE_IMG_MEM_IN_THUMB 64u          // width and height
 #define MSP_NODE_IMG_MEM_IN_THUMB_FORMAT 13u
-
-// A tiled output frame mapped for an ISP pass: a burst-translation context
-// of the frame region's "MSP.BTE" per plane (NV12 two, the other classes
-// one), whose lines land in the plane's own 2-D memory, taken before the
-// pass and stopped, flushed and given back after it.
-#define ISS_TILED_NO_CONTEXT 0xFFu
-#define ISS_BTE_STOP 1u
-#define ISS_BTE_FLUSH 2u
-#define ISS_TILED_STOPPED 1u    // nDone bits
-#define ISS_TILED_FLUSHED 2u
-#define ISS_TILED_RELEASED 4u
-typedef struct ISS_TILED_MAP {
-    uint32_t aAddress[4];   // where the ISP writes each plane; all ones: unused
-    uint32_t aClient[4];    // each context's client address
-    uint8_t aContext[4];    // each plane's context, ISS_TILED_NO_CONTEXT: none
-    uint8_t nPlanes;
-    uint8_t nTurns;         // quarter turns (flags bits 0-1; 1 and 3 exchange the sizes)
-    uint8_t bHMirror, bVMirror;
-    uint8_t bMapped;
-    uint8_t nDone;          // what was done after the pass (ISS_TILED_*)
-} ISS_TILED_MAP;
-// No contexts, no addresses.
-void ISS_ClearTiledMap(ISS_TILED_MAP* pMap);
-// Maps the planes of a tiled frame with the output size w x h. 514 no
-// allocator or map record; 258 an allocator not set up; 1282 a frame not in
-// 2-D memory; 2 a format of another class, no provider, a zero size, a
-// missing plane or a context refused (the contexts taken are given back).
-MSP_ERROR_TYPE ISS_MapTiledFrame(const BUFMGR_FRAME* pFrame, uint32_t nWidth, uint32_t nHeight,
-                                 AIBH_BUFFER_ALLOC* pAlloc, MSP_HANDLE hBte, ISS_TILED_MAP* pMap);
-// Stop (ISS_BTE_STOP) or flush (ISS_BTE_FLUSH) every context of the map; 0,
-// else 2.
-MSP_ERROR_TYPE iss_inc_bte_context_control(ISS_TILED_MAP* pMap, uint32_t nCommand, MSP_HANDLE hBte);
-// Gives every context back; 0, else 2 (the map holds none afterwards).
-MSP_ERROR_TYPE iss_inc_bte_context_release(ISS_TILED_MAP* pMap, MSP_HANDLE hBte);
-// A failed path's release: the contexts back, the map cleared.
-void ISS_ReleaseTiledMap(ISS_TILED_MAP* pMap, MSP_HANDLE hBte);
 
 typedef struct MSP_NODE_MEM_IN_PRIVATE {
     MSP_HANDLE hSelf;

@@ -168,14 +168,39 @@ MSP_ERROR_TYPE take_outputs(P* p, void* set, uint32_t k, Outputs& out) {
         uint32_t x = f.nXOffset, y = f.nYOffset & ~1u;
         if (x + v.aOut[0] > f.nWidth || y + v.aOut[1] > f.nHeight) x = y = 0;
         const uint32_t bpp = bytes_per_pixel(f.eFormat);
-        out.target.pPlane[0] = f.pPlane[0] + size_t(y) * f.nStride + size_t(x) * bpp;
-        if (f.pPlane[1] != BUFMGR_NO_PLANE) out.target.pPlane[1] = f.pPlane[1] + size_t(y / 2) * f.nStride + x;
+        // Lines at the planes' strides (a tiled frame's are its containers').
+        out.target.pPlane[0] = f.pPlane[0] + size_t(y) * iss_inc_get_plane_stride(&f, 0) + size_t(x) * bpp;
+        if (f.pPlane[1] != BUFMGR_NO_PLANE)
+            out.target.pPlane[1] = f.pPlane[1] + size_t(y / 2) * iss_inc_get_plane_stride(&f, 1) + x;
         // The picture is the frame's active window.
         f.nXOffset = x, f.nYOffset = y;
         f.nValidWidth = v.aOut[0] < f.nWidth ? v.aOut[0] : f.nWidth;
         f.nValidHeight = v.aOut[1] < f.nHeight ? v.aOut[1] : f.nHeight;
     }
+    // A tiled frame of the set is mapped for the pass at the picture's size.
+    ISS_TILED_MAP& map = p->aView[k].tMap;
+    ISS_ClearTiledMap(&map);
+    if (!out.own && out.main->b2D) {
+        const MSP_ERROR_TYPE st = ISS_MapTiledFrame(&out.target, v.aOut[0], v.aOut[1], p->pAlloc, p->hBte, &map);
+        if (st != MSP_ERROR_NONE) {
+            STR_SAY("Tiled frame of camera %u not mapped (%u)", unsigned(k), unsigned(st));
+            out.main = nullptr;
+            return st;
+        }
+        out.target.pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(map.aAddress[0]));
+        if (map.nPlanes > 1) out.target.pPlane[1] = reinterpret_cast<uint8_t*>(uintptr_t(map.aAddress[1]));
+    }
     return MSP_ERROR_NONE;
+}
+
+// Both cameras' mapped frames given back after the passes (or a failure).
+void unmap_views(P* p) {
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t failed = unmap(p->aView[k].tMap, p->hBte);
+        if (failed & UNMAP_STOP) STR_SAY("[ERR=%d] %s:[%d]:BTE Context stop failed!\r\n", 2, source_of(p), __LINE__);
+        if (failed & UNMAP_FLUSH) STR_SAY("[ERR=%d] %s:[%d]:BTE Context flush failed!\r\n", 2, source_of(p), __LINE__);
+        if (failed & UNMAP_RELEASE) STR_ERR();
+    }
 }
 
 MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* set, uint32_t) {
@@ -197,8 +222,11 @@ MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* set, uint32_t) {
         return st;
     }
     Outputs out[2];
+    ISS_ClearTiledMap(&p->aView[0].tMap);
+    ISS_ClearTiledMap(&p->aView[1].tMap);
     for (uint32_t k = 0; k < 2 && st == MSP_ERROR_NONE; ++k) st = take_outputs(p, set, k, out[k]);
     if (st != MSP_ERROR_NONE) {
+        unmap_views(p);
         for (Outputs& x : out)
             if (x.own) still_pass::drop(p->pAlloc, x.main);
         restore(p->hIsp);
@@ -237,6 +265,7 @@ MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* set, uint32_t) {
         isp_cfg(p->hIsp, 6, &off);
     }
     MSP_control(p->hIsp, 4, nullptr);
+    unmap_views(p);
     if (st != MSP_ERROR_NONE) {
         for (Outputs& x : out)
             if (x.own) still_pass::drop(p->pAlloc, x.main);

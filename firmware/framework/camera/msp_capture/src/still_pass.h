@@ -54,7 +54,9 @@ template <class Q>
 bool take_start(Q* p, const MSP_NODE_CONTEXT* ctx) {
     const auto* st = ctx ? static_cast<const MSP_NODE_CAPTURE_START*>(ctx->pArg) : nullptr;
     if (!st || !ctx->pNodeParam) return false;
-    p->pAlloc = st->pFrameRegion ? &static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion)->tAlloc : nullptr;
+    auto* region = static_cast<FRAME_MEMORY_REGION*>(st->pFrameRegion);
+    p->pAlloc = region ? &region->tAlloc : nullptr;
+    p->hBte = region ? region->hBte : nullptr;
     p->tMem = TOOLS_MEM_DESC{0, MemMgr_HeapOf(static_cast<MemMgr_HeapHandle>(st->hSmallHeap))};
     format_bytes(ctx->pNodeParam, p->nMainByte, p->nSecondByte);
     return true;
@@ -195,8 +197,13 @@ inline bool configure(const ViewIn& in, View v) {
         v.choice.aMainStride[0] = v.choice.aMainStride[1] = stride;
         v.choice.nSecondFormat = 0;
     }
-    // A frame of the set keeps its own line stride.
-    if (!v.choice.bOwnMain && in.setMain) v.choice.aMainStride[0] = v.choice.aMainStride[1] = in.setMain->nStride;
+    // A frame of the set keeps its own line strides (a frame in 2-D memory
+    // its containers').
+    if (!v.choice.bOwnMain && in.setMain) {
+        v.choice.aMainStride[0] = iss_inc_get_plane_stride(in.setMain, 0);
+        v.choice.aMainStride[1] = in.setMain->pPlane[1] != BUFMGR_NO_PLANE ? iss_inc_get_plane_stride(in.setMain, 1)
+                                                                           : v.choice.aMainStride[0];
+    }
     ISP_SETTINGS* s = in.settings;
     ISP_PIPE_REQUEST& r = v.pass;
     memset(&r, 0, sizeof r);
@@ -280,6 +287,19 @@ MSP_ERROR_TYPE on_isp_event(Q* p, MSP_EVENT_TYPE ev, void* p1) {
         VKMM_OSAL_ReleaseSemaphore(p->hDone);
     }
     return MSP_ERROR_NONE;
+}
+
+// After the pass, a mapped tiled frame's contexts: stopped, flushed and
+// given back. What failed: UNMAP_* bits (the caller traces them; the frame
+// is passed on all the same).
+constexpr uint32_t UNMAP_STOP = 1, UNMAP_FLUSH = 2, UNMAP_RELEASE = 4;
+inline uint32_t unmap(ISS_TILED_MAP& m, MSP_HANDLE hBte) {
+    if (!m.bMapped) return 0;
+    uint32_t failed = 0;
+    if (iss_inc_bte_context_control(&m, ISS_BTE_STOP, hBte) != MSP_ERROR_NONE) failed |= UNMAP_STOP;
+    if (iss_inc_bte_context_control(&m, ISS_BTE_FLUSH, hBte) != MSP_ERROR_NONE) failed |= UNMAP_FLUSH;
+    if (iss_inc_bte_context_release(&m, hBte) != MSP_ERROR_NONE) failed |= UNMAP_RELEASE;
+    return failed;
 }
 
 // The node's own components: deletes the semaphore, the ISP driver and the

@@ -12,6 +12,7 @@
 #include "camera/scene.h"
 #include "fake_platform.h"
 #include "iss_inc.h"
+#include "msp_bte.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
 #include "rawtoyuv_rig.h"
@@ -370,6 +371,133 @@ TEST(StereoPostviewPass, PicturesInTheSetsFramesWithBlackBorders) {
     EXPECT_EQ(enable, std::vector<uint32_t>(2, 0u)) << "the boxcar enable, once a capture";
     EXPECT_EQ(high, std::vector<uint32_t>(2, 0u));
     EXPECT_EQ(low, std::vector<uint32_t>(2, 0u));
+}
+
+// The two cameras' postviews into tiled frames of the set (NV12 160 x 64
+// beside each other in the containers, luma rows 16384 bytes apart, chroma
+// 32768): each camera's frame is mapped for its pass with a
+// burst-translation context per plane, given back after the passes, and
+// holds the picture and the border a 1-D frame of the same size gets.
+// Without a provider, or with one context free, the capture fails before
+// any pass, raises no event, and every context is free again.
+TEST(StereoPostviewPass, TiledFramesOfTheSetAreMappedAndHoldThePictures) {
+    const uint32_t RW = 336, RH = 256, W = 160, H = 64;
+    const sim::isp::RawFrame pl = rawtoyuv_rig::scene_raw(RW, RH, 15000), pr = rawtoyuv_rig::scene_raw(RW, RH, 9000);
+    struct Case {
+        const char* name;
+        bool twoD, provider;
+        uint32_t othersHeld;
+        MSP_ERROR_TYPE want;
+        uint32_t clients;   // contexts that got a band
+        MSP_ERROR_TYPE st = 99;
+        int events = -1;
+        uint8_t done[2] = {0, 0};
+        uint32_t freeAfter = 0, clientsAfter = 0;
+        std::vector<uint8_t> frame[2]{};
+    } cases[] = {
+        {"1-D", false, true, 0, 0, 0},
+        {"2-D", true, true, 0, 0, 4},
+        {"2-D without a provider", true, false, 0, MSP_ERROR_FAIL, 0},
+        {"2-D with one context free", true, true, 3, MSP_ERROR_FAIL, 1},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        i2c_test::FwBoard b;
+        b.run([&] {
+            MSP_BTE_resetForTest_P();
+            std::unique_ptr<StereoNode> n(new StereoNode);
+            if (c.provider) {
+                ASSERT_EQ(MSP_BTE_CreateAndOpen(&n->region.hBte), 0u);
+            }
+            MSP_BTE_CTRL_TYPE held[4]{};
+            for (uint32_t k = 0; k < c.othersHeld; ++k)
+                ASSERT_EQ(MSP_control(n->region.hBte, MSP_BTE_RESERVE, &held[k]), 0u);
+            ASSERT_EQ(n->open_stereo(RW, RH, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000,
+                                     "MSP.NODE.POSTVIEW_STEREO", 2),
+                      0u);
+            BUFMGR_FRAME* out[2] = {nullptr, nullptr};
+            uint8_t* y[2];
+            uint8_t* uv[2];
+            uint32_t ys = W, uvs = W;
+            for (uint32_t k = 0; k < 2; ++k) {
+                if (c.twoD) {
+                    out[k] = BufMgr_NewFrameRecord(2, W, H, W, 32);
+                    ASSERT_NE(out[k], nullptr);
+                    out[k]->b2D = 1;
+                    out[k]->nStride = W;
+                    out[k]->pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(0x60000000u + 0x1000u * k));
+                    out[k]->pPlane[1] = reinterpret_cast<uint8_t*>(uintptr_t(0x68000000u + 0x1000u * k));
+                    ys = 16384, uvs = 32768;
+                } else {
+                    out[k] = n->frame(2, W, H);
+                    ASSERT_NE(out[k], nullptr);
+                }
+                y[k] = out[k]->pPlane[0], uv[k] = out[k]->pPlane[1];
+                for (uint32_t r = 0; r < H; ++r) memset(y[k] + size_t(r) * ys, 0x55, W);
+                for (uint32_t r = 0; r < H / 2; ++r) memset(uv[k] + size_t(r) * uvs, 0x55, W);
+                out[k]->nXOffset = out[k]->nYOffset = 0, out[k]->nValidWidth = W, out[k]->nValidHeight = H;
+            }
+            BUFMGR_FRAME* raw[2] = {n->raw_frame(RW, RH, pl.pixels), n->raw_frame(RW, RH, pr.pixels)};
+            ASSERT_NE(raw[0], nullptr);
+            ASSERT_NE(raw[1], nullptr);
+            static UCWP_BUFFER_SET set;
+            c.st = n->run2(set, raw[0], raw[1], out[0], out[1]);
+            c.events = n->dataEvents;
+            auto* p = static_cast<MSP_NODE_STILL_STEREO_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(n->h)->pCompPrivate);
+            for (uint32_t k = 0; k < 2; ++k) {
+                c.done[k] = p->aView[k].tMap.nDone;
+                for (uint32_t r = 0; r < H; ++r) c.frame[k].insert(c.frame[k].end(), y[k] + size_t(r) * ys, y[k] + size_t(r) * ys + W);
+                for (uint32_t r = 0; r < H / 2; ++r)
+                    c.frame[k].insert(c.frame[k].end(), uv[k] + size_t(r) * uvs, uv[k] + size_t(r) * uvs + W);
+            }
+            if (c.st != MSP_ERROR_NONE)
+                for (BUFMGR_FRAME* f : raw) {
+                    BufMgr_ReleaseFrame(f, &n->region.tAlloc);
+                    VKMM_OSAL_Free(f);
+                }
+            for (uint32_t k = 0; k < c.othersHeld; ++k) MSP_control(n->region.hBte, MSP_BTE_RELEASE, &held[k]);
+            if (c.provider)
+                for (uint8_t k = 0; k < BTE_NUM_CONTEXTS; ++k) {
+                    BTE_CONTEXT q{};
+                    q.id = k;
+                    ASSERT_EQ(MSP_query(n->region.hBte, 0, &q), 0u);
+                    c.freeAfter += q.free;
+                    if (q.clientAddress) ++c.clientsAfter;
+                }
+            for (BUFMGR_FRAME* f : out) {
+                if (!c.twoD) BufMgr_ReleaseFrame(f, &n->region.tAlloc);
+                VKMM_OSAL_Free(f);
+            }
+            MSP_control(n->h, MSP_INC_CMD_STOP, &n->ctx);
+            MSP_deInit(n->h);
+            if (n->region.hBte) {
+                static_cast<MSP_COMPONENT_TYPE*>(n->region.hBte)->close(n->region.hBte);
+                MSP_deInit(n->region.hBte);
+            }
+        });
+        ASSERT_EQ(c.st, c.want) << b.console();
+        EXPECT_EQ(c.events, c.want == MSP_ERROR_NONE ? 1 : 0);
+        if (c.provider) {
+            EXPECT_EQ(c.freeAfter, BTE_NUM_CONTEXTS) << "every context free again";
+        }
+        EXPECT_EQ(c.clientsAfter, c.clients);
+        for (uint32_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k ? "right" : "left");
+            if (c.want == MSP_ERROR_NONE && c.twoD) {
+                EXPECT_EQ(c.done[k], ISS_TILED_STOPPED | ISS_TILED_FLUSHED | ISS_TILED_RELEASED);
+            }
+            if (c.want != MSP_ERROR_NONE) {
+                EXPECT_EQ(std::count(c.frame[k].begin(), c.frame[k].end(), 0x55), long(c.frame[k].size())) << "untouched";
+            }
+        }
+    }
+    for (uint32_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(cases[0].frame[k].size(), size_t(W) * H * 3 / 2);
+        EXPECT_GT(*std::max_element(cases[0].frame[k].begin(), cases[0].frame[k].begin() + W * H), 0x55) << "a picture";
+        EXPECT_EQ(cases[0].frame[k][W - 1], 0) << "the border right of it";
+        EXPECT_TRUE(cases[1].frame[k] == cases[0].frame[k]) << (k ? "right" : "left") << ": the tiled frame as the 1-D one";
+    }
+    EXPECT_FALSE(cases[0].frame[0] == cases[0].frame[1]);
 }
 
 // The right camera's pass never ends (its raw frame cannot be read), for
