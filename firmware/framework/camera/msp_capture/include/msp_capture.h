@@ -394,6 +394,7 @@ typedef struct MSP_NODE_RAWTOYUV_PRIVATE {
     uint32_t aOut[2];     // main output width, height
     uint32_t nMainSlot;   // the slot of the set's frame the main output is written into
     MSP_HANDLE hBte;      // the frame region's burst-translation provider
+    ISS_TILED_MAP tMap;   // a tiled frame of the set, mapped for the pass
 } MSP_NODE_RAWTOYUV_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_RAWTOYUV_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);

@@ -203,14 +203,34 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
             if (p->nCleared < MSP_NODE_POSTVIEW_CLEARED) ++p->nCleared;
         }
     }
+    // A tiled frame of the set is mapped for the pass at the picture's size.
+    BUFMGR_FRAME target = *mainOut;
+    ISS_ClearTiledMap(&p->tMap);
+    if (!ownMain && mainOut->b2D) {
+        st = ISS_MapTiledFrame(mainOut, p->aOut[0], p->aOut[1], p->pAlloc, p->hBte, &p->tMap);
+        if (st != MSP_ERROR_NONE) {
+            restore(p->hIsp);
+            MSP_control(p->hIsp, 4, nullptr);
+            drop(p, thumb);
+            R2Y_ERR();
+            return st;
+        }
+        target.pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(p->tMap.aAddress[0]));
+        if (p->tMap.nPlanes > 1) target.pPlane[1] = reinterpret_cast<uint8_t*>(uintptr_t(p->tMap.aAddress[1]));
+    }
     bool timedOut = false;
-    st = run_pass(p, raw, mainOut, second, &timedOut);
+    st = run_pass(p, raw, &target, second, &timedOut);
     if (timedOut) R2Y_SAY("Raw-to-YUV pass not completed in time");
     // The events go back while the ISP is still this node's: once it is
     // passed on, the driver takes no configuration from here, and the
     // registrations would stay (and their handlers run again next time).
     restore(p->hIsp);
     MSP_control(p->hIsp, 4, nullptr);
+    const uint32_t unmapped = unmap(p->tMap, p->hBte);
+    const char* source = p->bPostview ? "src/msp_postview" : "src/msp_rawtoyuv";
+    if (unmapped & UNMAP_STOP) R2Y_SAY("[ERR=%d] %s:[%d]:BTE Context stop failed!\r\n", 2, source, __LINE__);
+    if (unmapped & UNMAP_FLUSH) R2Y_SAY("[ERR=%d] %s:[%d]:BTE Context flush failed!\r\n", 2, source, __LINE__);
+    if (unmapped & UNMAP_RELEASE) R2Y_ERR();
     if (st != MSP_ERROR_NONE) {
         if (ownMain) drop(p, mainOut);
         drop(p, thumb);

@@ -10,6 +10,7 @@
 
 #include "camera/scene.h"
 #include "fake_platform.h"
+#include "msp_bte.h"
 #include "msp_capture.h"
 #include "rawtoyuv_rig.h"
 #include "omx_iss_cam_usecase.h"
@@ -276,6 +277,83 @@ TEST(PostviewPass, IntoThePortFrameOfTheMainOrTheSecondSlot) {
     }
     EXPECT_TRUE(cases[0].y == cases[1].y);
     EXPECT_TRUE(cases[0].uv == cases[1].uv);
+}
+
+// The postview into a tiled frame of the set (NV12 160 x 64 at the
+// containers' bases): mapped for the pass with a context per plane, given
+// back after it, and the frame holds what a 1-D frame of the same size gets.
+TEST(PostviewPass, IntoATiledFrameOfTheSet) {
+    const uint32_t RW = 336, RH = 256, W = 160, H = 64;
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
+    struct Case {
+        bool twoD;
+        MSP_ERROR_TYPE st = 99;
+        uint8_t done = 0;
+        uint32_t freeAfter = 0, clients = 0;
+        std::vector<uint8_t> frame{};
+    } cases[] = {{false}, {true}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.twoD ? "2-D" : "1-D");
+        i2c_test::FwBoard b;
+        b.run([&] {
+            MSP_BTE_resetForTest_P();
+            std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+            ASSERT_EQ(MSP_BTE_CreateAndOpen(&n->region.hBte), 0u);
+            ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000,
+                              "MSP.NODE.POSTVIEW", 0),
+                      0u);
+            BUFMGR_FRAME* port = nullptr;
+            uint32_t ys = W, uvs = W;
+            if (c.twoD) {
+                port = BufMgr_NewFrameRecord(2, W, H, W, 32);
+                ASSERT_NE(port, nullptr);
+                port->b2D = 1;
+                port->nStride = W;
+                port->pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(0x60000000u));
+                port->pPlane[1] = reinterpret_cast<uint8_t*>(uintptr_t(0x68000000u));
+                port->nValidWidth = W, port->nValidHeight = H;
+                ys = 16384, uvs = 32768;
+            } else {
+                port = n->frame(2, W, H);
+                ASSERT_NE(port, nullptr);
+            }
+            for (uint32_t r = 0; r < H; ++r) memset(port->pPlane[0] + size_t(r) * ys, 0x55, W);
+            for (uint32_t r = 0; r < H / 2; ++r) memset(port->pPlane[1] + size_t(r) * uvs, 0x55, W);
+            BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+            ASSERT_NE(raw, nullptr);
+            static UCWP_BUFFER_SET set;
+            c.st = n->run(set, raw, nullptr, port);
+            auto* p = static_cast<MSP_NODE_RAWTOYUV_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(n->h)->pCompPrivate);
+            c.done = p->tMap.nDone;
+            for (uint32_t r = 0; r < H; ++r)
+                c.frame.insert(c.frame.end(), port->pPlane[0] + size_t(r) * ys, port->pPlane[0] + size_t(r) * ys + W);
+            for (uint32_t r = 0; r < H / 2; ++r)
+                c.frame.insert(c.frame.end(), port->pPlane[1] + size_t(r) * uvs, port->pPlane[1] + size_t(r) * uvs + W);
+            for (uint8_t k = 0; k < BTE_NUM_CONTEXTS; ++k) {
+                BTE_CONTEXT q{};
+                q.id = k;
+                ASSERT_EQ(MSP_query(n->region.hBte, 0, &q), 0u);
+                c.freeAfter += q.free;
+                if (q.clientAddress) ++c.clients;
+            }
+            // The raw frame stays for the raw-to-YUV pass after the postview.
+            BufMgr_ReleaseFrame(raw, &n->region.tAlloc);
+            VKMM_OSAL_Free(raw);
+            if (!c.twoD) BufMgr_ReleaseFrame(port, &n->region.tAlloc);
+            VKMM_OSAL_Free(port);
+            MSP_control(n->h, MSP_INC_CMD_STOP, &n->ctx);
+            MSP_deInit(n->h);
+            static_cast<MSP_COMPONENT_TYPE*>(n->region.hBte)->close(n->region.hBte);
+            MSP_deInit(n->region.hBte);
+        });
+        ASSERT_EQ(c.st, 0u) << b.console();
+        EXPECT_EQ(c.freeAfter, BTE_NUM_CONTEXTS);
+        EXPECT_EQ(c.clients, c.twoD ? 2u : 0u) << "a context per plane, only for the tiled frame";
+        EXPECT_EQ(c.done, c.twoD ? ISS_TILED_STOPPED | ISS_TILED_FLUSHED | ISS_TILED_RELEASED : 0u);
+    }
+    ASSERT_EQ(cases[0].frame.size(), size_t(W) * H * 3 / 2);
+    EXPECT_GT(*std::max_element(cases[0].frame.begin(), cases[0].frame.begin() + W * H), 0) << "a picture";
+    EXPECT_TRUE(cases[1].frame == cases[0].frame) << "the tiled frame as the 1-D one";
 }
 
 }  // namespace
