@@ -410,22 +410,40 @@ const Road& flash_capture() {
     return r;
 }
 
-// The same capture coded: port 5 an EXIF JPEG of 4032 x 3024 at quality
-// 90 with a 160 x 120 JPEG thumbnail, at most 600 KB, Make, Model and
-// DateTime set by the host just before the capture; a second capture 0.5 s
-// after the first has ended, into the same buffer; 0.5 s after that port 5
-// is switched to NV12 at the capture size and one uncompressed capture is
-// taken in the same run.
+// The coded still capture's lamp: 4000 K, well inside the band of EXIF
+// LightSource 2 (fluorescent, 3201 to 4800 K in the EXIF defaults' table),
+// so that the white balance's estimate of it, never exact, gives one
+// LightSource (an estimate of the description's 3200 K lamp, at the edge of
+// the tungsten band, may fall on either side).
+constexpr const char* kStillLamp = "4000";
+constexpr uint16_t kStillLampLightSource = 2;
+
+// The uncompressed capture of the YUV road under the coded capture's lamp:
+// the coded capture's reference from a second run.
+const Road& still_capture_under_the_coded_lamp() {
+    static const Road r = run_road({{"camera.scene.kelvin", kStillLamp}, {"prv.still", "1"}, {"tiled.page", "112M"},
+                                    {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}},
+                                   true);
+    return r;
+}
+
+// The same capture coded, under the 4000 K lamp: port 5 an EXIF JPEG of
+// 4032 x 3024 at quality 90 with a 160 x 120 JPEG thumbnail, at most
+// 600 KB, Make, Model and DateTime set by the host just before the
+// capture; a second capture 0.5 s after the first has ended, into the same
+// buffer; 0.5 s after that port 5 is switched to NV12 at the capture size
+// and one uncompressed capture is taken in the same run.
 constexpr const char* kMake = "Corvan test";
 constexpr const char* kModel = "Preview board 1";
 constexpr const char* kWhen = "2026:12:18 08:30:15";
 const Road& jpeg_capture() {
     // (The largest size first: the run's folder is named after the first
-    // setting's value, so it stays apart from the YUV road's.)
-    static const Road r = run_road({{"prv.jpeg_max", "614400"}, {"prv.still_jpeg", "1"}, {"prv.still", "1"},
-                                    {"tiled.page", "112M"}, {"prv.run_ms", "6500"}, {"prv.still_ms", "2500"},
-                                    {"prv.focus_ms", "100000"}, {"prv.make", kMake}, {"prv.model", kModel},
-                                    {"prv.datetime", kWhen}, {"prv.still_count", "2"}, {"prv.still_yuv", "1"}},
+    // setting's value, so it stays apart from the YUV roads'.)
+    static const Road r = run_road({{"prv.jpeg_max", "614400"}, {"camera.scene.kelvin", kStillLamp},
+                                    {"prv.still_jpeg", "1"}, {"prv.still", "1"}, {"tiled.page", "112M"},
+                                    {"prv.run_ms", "6500"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"},
+                                    {"prv.make", kMake}, {"prv.model", kModel}, {"prv.datetime", kWhen},
+                                    {"prv.still_count", "2"}, {"prv.still_yuv", "1"}},
                                    true);
     return r;
 }
@@ -1325,16 +1343,18 @@ std::vector<uint8_t> same_run_picture(const Road& r) {
     return {};
 }
 
-// The coded still capture: port 5 comes back with one JPEG file of at
-// most 600 KB, the one the program wrote as camera_still.jpg; djpeg
-// decodes it without a word to 4032 x 3024, and its luma matches the
-// uncompressed capture of the same raw frame (the board and the scene's
-// noise are the same from run to run: the YUV road) and the same run's
+// The coded still capture under the 4000 K lamp: port 5 comes back with
+// one JPEG file of at most 600 KB, the one the program wrote as
+// camera_still.jpg; djpeg decodes it without a word to 4032 x 3024, and
+// its luma matches the uncompressed capture of the same raw frame (the
+// board and the scene's noise are the same from run to run: the YUV road
+// under the same lamp) and the same run's
 // uncompressed picture of it (made again on the ISP model from the run's
 // passes) at 35 dB or better; exiftool reads the host's Make, Model and
 // DateTime, the EXIF pixel dimensions of the picture and Flash 0x10 (the
 // host set the flash off), ISOSpeedRatings and ExposureTime of the raw
-// frame, and its 160 x 120 thumbnail, which djpeg decodes; its validation
+// frame, LightSource 2 of the lamp's temperature, and its 160 x 120
+// thumbnail, which djpeg decodes; its validation
 // warns of nothing but the thumbnail IFD's ImageWidth and ImageLength. A
 // second capture once the preview has resumed gives a second file that
 // decodes the same way. Both files' luma is within the coding loss of the
@@ -1373,7 +1393,7 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     const std::string head = "P5\n" + std::to_string(kStillW) + " " + std::to_string(kStillH) + "\n255\n";
     ASSERT_EQ(y.size(), head.size() + size_t(kStillW) * kStillH);
     EXPECT_EQ(std::string(y.begin(), y.begin() + long(head.size())), head);
-    const Road& yuv = still_capture();
+    const Road& yuv = still_capture_under_the_coded_lamp();
     ASSERT_EQ(yuv.capture.size(), size_t(kStillBytes)) << why(yuv);
     double sq = 0;
     for (size_t k = 0; k < size_t(kStillW) * kStillH; ++k) {
@@ -1432,12 +1452,11 @@ TEST(CameraPreviewRoad, OneJpegStillCaptureInTheMiddleOfThePreview) {
     EXPECT_NEAR(std::atof(tag("ExposureTime").c_str()) * 1e6, double(taken->exposure.exposure_us), 1.0)
         << "ExposureTime of the captured frame " << taken->number << ", " << taken->exposure_lines << " lines\n"
         << around;
-    // LightSource of the light the white balance estimated: the scene is
-    // lit at 3200 K, which the estimate meets within 10 % (as the 3A board
-    // test holds it), so tungsten (3) or, above 3200 K, fluorescent (2);
-    // the configuration's colour temperature gave 10.
+    // LightSource of the light the white balance estimated (about 4030 to
+    // 4050 K for the 4000 K lamp): the table's value for the lamp; the
+    // configuration's colour temperature gave 10.
     const std::string light = tag("LightSource");
-    EXPECT_TRUE(light == "3" || light == "2") << "LightSource " << light;
+    EXPECT_EQ(light, std::to_string(kStillLampLightSource)) << "LightSource of the " << kStillLamp << " K lamp";
 
     // The 160 x 120 thumbnail, extracted by exiftool, decoded by djpeg.
     const std::string thumb = r.dir + "/camera_still_thumb.jpg", thumbPpm = r.dir + "/camera_still_thumb.ppm";
