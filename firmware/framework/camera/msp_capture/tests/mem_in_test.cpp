@@ -306,6 +306,88 @@ TEST(MemIn, ThePassTakesTheSetsFrameStrides) {
     }
 }
 
+// The mapping's refusals and geometry: each plane's context gets the
+// plane's line bytes and lines (the sizes exchanged for a quarter turn) and
+// the plane's own address as its target.
+TEST(MemIn, TheTiledMappingOfEachKindOfFrame) {
+    struct Case {
+        const char* name;
+        bool alloc, ready, twoD;
+        uint8_t format;
+        uint16_t flags;
+        uint32_t w, h;
+        MSP_ERROR_TYPE want;
+        uint32_t planes, line[2], lines[2];
+        uint8_t turns, hMirror, vMirror;
+    } cases[] = {
+        {"no allocator", false, true, true, 2, 0, 64, 32, MSP_ERROR_NULL_POINTER, 0, {0, 0}, {0, 0}, 0, 0, 0},
+        {"allocator not set up", true, false, true, 2, 0, 64, 32, MSP_ERROR_NOT_READY, 0, {0, 0}, {0, 0}, 0, 0, 0},
+        {"1-D frame", true, true, false, 2, 0, 64, 32, MSP_ERROR_UNSUPPORTED_REQUEST, 0, {0, 0}, {0, 0}, 0, 0, 0},
+        {"one byte a pixel", true, true, true, 23, 0, 64, 32, MSP_ERROR_FAIL, 0, {0, 0}, {0, 0}, 0, 0, 0},
+        {"NV12", true, true, true, 2, 0, 64, 32, 0, 2, {64, 64}, {32, 16}, 0, 0, 0},
+        {"NV12 a quarter turn", true, true, true, 2, 1, 64, 32, 0, 2, {32, 32}, {64, 32}, 1, 0, 0},
+        {"CbYCrY half a turn, mirrored", true, true, true, 13, 0xE, 64, 32, 0, 1, {128, 0}, {32, 0}, 2, 1, 1},
+        {"ARGB three quarter turns", true, true, true, 14, 3, 16, 8, 0, 1, {32, 0}, {16, 0}, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        i2c_test::FwBoard b;
+        MSP_ERROR_TYPE st = 99;
+        ISS_TILED_MAP m{};
+        BTE_CONTEXT q[2]{};
+        uint32_t freeAfter = 0;
+        b.run([&] {
+            MSP_BTE_resetForTest_P();
+            MSP_HANDLE bte = nullptr;
+            ASSERT_EQ(MSP_BTE_CreateAndOpen(&bte), 0u);
+            AIBH_BUFFER_ALLOC a{};
+            a.bReady = a.bReady2 = c.ready ? 1 : 0;
+            BUFMGR_FRAME* f = BufMgr_NewFrameRecord(c.format, c.w, c.h, c.w, 32);
+            ASSERT_NE(f, nullptr);
+            f->b2D = c.twoD;
+            f->nFlags = c.flags;
+            f->pPlane[0] = reinterpret_cast<uint8_t*>(uintptr_t(0x60000000u));
+            if (c.format == 2) f->pPlane[1] = reinterpret_cast<uint8_t*>(uintptr_t(0x68000000u));
+            st = ISS_MapTiledFrame(f, c.w, c.h, c.alloc ? &a : nullptr, bte, &m);
+            for (uint32_t k = 0; k < m.nPlanes && k < 2; ++k) {
+                q[k].id = m.aContext[k];
+                MSP_query(bte, 0, &q[k]);
+            }
+            if (st == MSP_ERROR_NONE) {
+                EXPECT_EQ(iss_inc_bte_context_control(&m, ISS_BTE_STOP, bte), 0u);
+                EXPECT_EQ(iss_inc_bte_context_control(&m, ISS_BTE_FLUSH, bte), 0u);
+                EXPECT_EQ(iss_inc_bte_context_release(&m, bte), 0u);
+            }
+            for (uint8_t k = 0; k < BTE_NUM_CONTEXTS; ++k) {
+                BTE_CONTEXT r{};
+                r.id = k;
+                MSP_query(bte, 0, &r);
+                freeAfter += r.free;
+            }
+            VKMM_OSAL_Free(f);
+            static_cast<MSP_COMPONENT_TYPE*>(bte)->close(bte);
+            MSP_deInit(bte);
+        });
+        ASSERT_EQ(st, c.want) << b.console();
+        EXPECT_EQ(freeAfter, BTE_NUM_CONTEXTS);
+        if (c.want != MSP_ERROR_NONE) continue;
+        EXPECT_EQ(m.nPlanes, c.planes);
+        EXPECT_EQ(m.nTurns, c.turns);
+        EXPECT_EQ(m.bHMirror, c.hMirror);
+        EXPECT_EQ(m.bVMirror, c.vMirror);
+        EXPECT_EQ(m.nDone, ISS_TILED_STOPPED | ISS_TILED_FLUSHED | ISS_TILED_RELEASED);
+        for (uint32_t k = 0; k < c.planes; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(m.aAddress[k], k ? 0x68000000u : 0x60000000u) << "the plane's own memory";
+            EXPECT_EQ(q[k].addressWord, m.aAddress[k]);
+            // The band: {start, end}, end's low half its last 16-byte unit, its high half lines - 1.
+            EXPECT_EQ((q[k].end & 0xFFF0u) + 16 - q[k].start, (c.line[k] + 31) & ~31u);
+            EXPECT_EQ(q[k].end >> 16, c.lines[k] - 1);
+            EXPECT_EQ(q[k].clientAddress, m.aClient[k]);
+        }
+    }
+}
+
 // A tiled frame of the set (its registered owner writes it): the pass maps
 // it with a burst-translation context per plane before it runs and stops,
 // flushes and gives the contexts back after it, and the picture lands in
