@@ -526,21 +526,34 @@ MSP_ERROR_TYPE conf_tree(MSP_HANDLE h, P* p, const CONF_VALIDATE_MSG* m) {
     const uint32_t me = uint32_t(uintptr_t(h));
     uint32_t owner;
     memcpy(&owner, entry, 4);
-    // The port-2 output node is the host's frame layout: a configuration
-    // that needs the preview frame padded (the noise filter's margins, a
-    // width to align) cannot have it there, so the node then leaves the
-    // output to the video node and writes frames of its own, as it does
-    // with its stages off.
-    const bool padded = g.ucNsfEnable || g.tPreview.nWidth % 32 != 0;
-    if (LDCNSF_IsLdcBypassed(p->eVariant, &g) || padded) {
+    auto give_back = [&] {
         if (owner == me) {
             memset(entry, 0, 4);
             CONF_MNG_MarkNodeChanged(table);
         }
         p->bTreeOwner = 0;
         return MSP_ERROR_NONE;
-    }
+    };
+    if (LDCNSF_IsLdcBypassed(p->eVariant, &g)) return give_back();
+    // The noise filter's margins (or a width to align) pad the preview
+    // frame properties: the video node then delivers the picture with the
+    // margins right of it and below it, and the host's port-2 buffers take
+    // the padded layout. A padding the frame properties refuse leaves the
+    // output to the video node (the compute size would not fit the frame),
+    // and the node writes frames of its own, as with its stages off.
     p->tPadUpdate = kNoPad;
+    const LDCNSF_PAD_UPDATE* pad = g.ucNsfEnable                                    ? &kNsfPad
+                                   : g.ucLdcEnable && g.tPreview.nWidth % 32 != 0 ? &kAlignPad
+                                                                                   : nullptr;
+    if (pad) {
+        TOOLS_VPROP_UPDATE up{pad->ulWidthPad, pad->ulWidthAlign, pad->ulHeightPad, pad->ulHeightAlign,
+                              pad->ulStrideAlign};
+        if (Tools_UpdateVProp(preview, &up) != MSP_ERROR_NONE) {
+            NODE_ERR();
+            return give_back();
+        }
+        p->tPadUpdate = *pad;
+    }
     if (owner == 0) {
         memcpy(entry, &me, 4);
         CONF_MNG_MarkNodeChanged(table);

@@ -190,12 +190,15 @@ TEST(LdcNsfNode, ConfigurationUpdates) {
 // tree (consumers first, so before the camera's video node): its derived
 // region gives the preview frame (the port-2 output node) and the stage
 // switches, and its ownership table is the one the video node reads. The
-// preview node that runs without padding takes the free entry at its
-// output slot (and then writes the pipe's output, not a frame of its own);
-// stages off, a configuration that needs padding (the noise filter, a width
-// to align: the host's port-2 frame cannot grow) or an entry that another
-// node holds leave it; a later generation with the stage off gives an entry
-// of its own back; the same generation twice does nothing.
+// preview node that runs takes the free entry at its output slot (and then
+// writes the pipe's output, not a frame of its own), the noise filter's
+// margins {32, 48} (or a width's alignment to 32) merged into the preview
+// frame first, so that the video node delivers them round the picture and
+// the compute size is the picture's; stages off, a padding the frame
+// properties refuse (a stride alignment that is no multiple or divisor of
+// 32) or an entry that another node holds leave it; a later generation
+// with the stage off gives an entry of its own back; the same generation
+// twice does nothing.
 TEST(LdcNsfNode, TheAlternateConfigurationClaimsThePreviewOutputInTheTree) {
     struct Case {
         const char* name;
@@ -203,16 +206,19 @@ TEST(LdcNsfNode, TheAlternateConfigurationClaimsThePreviewOutputInTheTree) {
         uint8_t fmt, nsf, ldc;
         uint32_t heldBy;  // the entry before (0: free)
         bool claims;
+        uint32_t paddedW, paddedH;  // the preview frame properties after the update
+        uint32_t align = 0;         // their stride alignment before it
     };
     const Case cases[] = {
-        {"LDC on a 640-wide NV12 preview", 640, 2, 0, 1, 0, true},
-        {"LDC on 4:2:2", 640, 13, 0, 1, 0, true},
-        {"stages off", 640, 2, 0, 0, 0, false},
-        {"noise filter on (needs margins)", 640, 2, 1, 0, 0, false},
-        {"noise filter with LDC", 640, 2, 2, 1, 0, false},
-        {"LDC on a width to align", 1000, 2, 0, 1, 0, false},
-        {"a format the node does not take", 640, 8, 0, 1, 0, false},
-        {"the entry is another node's", 640, 2, 0, 1, 0x1234, false},
+        {"LDC on a 640-wide NV12 preview", 640, 2, 0, 1, 0, true, 640, 480},
+        {"LDC on 4:2:2", 640, 13, 0, 1, 0, true, 640, 480},
+        {"stages off", 640, 2, 0, 0, 0, false, 640, 480},
+        {"noise filter on (its margins)", 640, 2, 1, 0, 0, true, 672, 528},
+        {"noise filter with LDC", 640, 2, 2, 1, 0, true, 672, 528},
+        {"LDC on a width to align", 1000, 2, 0, 1, 0, true, 1024, 480},
+        {"a padding the frame properties refuse", 640, 2, 1, 0, 0, false, 640, 480, 24},
+        {"a format the node does not take", 640, 8, 0, 1, 0, false, 640, 480},
+        {"the entry is another node's", 640, 2, 0, 1, 0x1234, false, 640, 480},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -226,7 +232,7 @@ TEST(LdcNsfNode, TheAlternateConfigurationClaimsThePreviewOutputInTheTree) {
             auto* tableNode = reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_SYSTEM_SETTINGS);
             tableNode->nParentOffset = SYS_CONFIG_OFFSET + SYS_CONFIG_NODE_SYSTEM_SETTINGS;
             auto* port2 = reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT2_OUTPUT);
-            port2->eFormat = k.fmt, port2->nWidth = k.width, port2->nHeight = 480;
+            port2->eFormat = k.fmt, port2->nWidth = k.width, port2->nHeight = 480, port2->nStrideAlign = k.align;
             sys[SYS_CONFIG_STAGE_NSF] = k.nsf, sys[SYS_CONFIG_STAGE_LDC] = k.ldc;
             auto entry = [&] {
                 uint32_t v;
@@ -240,20 +246,34 @@ TEST(LdcNsfNode, TheAlternateConfigurationClaimsThePreviewOutputInTheTree) {
             ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
             const uint32_t me = uint32_t(uintptr_t(n.h));
             EXPECT_EQ(entry() == me, k.claims);
-            if (!k.claims) EXPECT_EQ(entry(), k.heldBy);
+            if (!k.claims) {
+                EXPECT_EQ(entry(), k.heldBy);
+            }
             EXPECT_EQ(tableNode->nChangeCounter > 0, k.claims) << "the table's node marked changed";
-            EXPECT_EQ(memcmp(port2, &before, sizeof before), 0) << "the host's port-2 frame is not padded";
-            // The preview frame then goes into the pipe's output frame.
-            Camera cam(k.width, 480, k.fmt == 13 ? 13 : 2);
+            EXPECT_EQ(port2->nWidth, k.paddedW);
+            EXPECT_EQ(port2->nHeight, k.paddedH);
+            if (k.paddedW == k.width && k.paddedH == 480) {
+                EXPECT_EQ(memcmp(port2, &before, sizeof before), 0) << "the port-2 frame is not padded";
+            }
+            // The preview frame (the padded frame the video node delivers)
+            // then goes into the pipe's output frame; the compute size is
+            // the picture's.
+            Camera cam(port2->nWidth, port2->nHeight, k.fmt == 13 ? 13 : 2);
             cam.g.ucLdcEnable = k.ldc, cam.g.ucNsfEnable = k.nsf;
             cam.g.pOwners = nullptr;
             ASSERT_EQ(n.start(&cam), 0u);
-            BUFMGR_FRAME* in = picture_frame(&n.alloc, cam.g.tPreview.eFormat, k.width, 480, 1);
-            BUFMGR_FRAME* out = picture_frame(&n.alloc, cam.g.tPreview.eFormat, k.width, 480, 2);
+            BUFMGR_FRAME* in = picture_frame(&n.alloc, cam.g.tPreview.eFormat, port2->nWidth, port2->nHeight, 1);
+            BUFMGR_FRAME* out = picture_frame(&n.alloc, cam.g.tPreview.eFormat, port2->nWidth, port2->nHeight, 2);
             ASSERT_TRUE(in && out);
             n.place(cam, in, out);
             ASSERT_EQ(n.config(), 0u);
-            if (!n.priv()->bBypass) EXPECT_EQ(n.priv()->bOwnOutput, k.claims ? 0 : 1);
+            if (!n.priv()->bBypass) {
+                EXPECT_EQ(n.priv()->bOwnOutput, k.claims ? 0 : 1);
+            }
+            if (k.claims) {
+                EXPECT_EQ(n.priv()->tCreateParams.ulComputeWidth, (k.width + 31) & ~31u);
+                EXPECT_EQ(n.priv()->tCreateParams.ulComputeHeight, 480u);
+            }
             drop(&n.alloc, in);
             drop(&n.alloc, out);
             // The same generation again: nothing, even with the entry gone.
@@ -261,9 +281,9 @@ TEST(LdcNsfNode, TheAlternateConfigurationClaimsThePreviewOutputInTheTree) {
             ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
             EXPECT_EQ(entry(), 0u);
             if (!k.claims) return;
-            // A later generation with the stage off gives the entry back.
+            // A later generation with the stages off gives the entry back.
             memcpy(sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * kOutput, &me, 4);
-            sys[SYS_CONFIG_STAGE_LDC] = 0;
+            sys[SYS_CONFIG_STAGE_LDC] = sys[SYS_CONFIG_STAGE_NSF] = 0;
             const uint32_t counted = tableNode->nChangeCounter;
             CONF_VALIDATE_MSG off{8, root};
             ASSERT_EQ(MSP_control(n.h, 5, &off), 0u);
