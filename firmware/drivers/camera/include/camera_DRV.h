@@ -250,7 +250,7 @@ uint32_t CAMERA_DRV_QueryFlash(CAMERA_CONTEXT* c, void* answer);
 uint32_t CAMERA_DRV_QuerySensorEeprom(CAMERA_CONTEXT* c, uint32_t* answer);
 uint32_t CAMERA_DRV_WaitSensorFrame(CAMERA_CONTEXT* c, CAMERA_FRAME_WAIT* w);
 uint32_t CAMERA_DRV_GetSensorModeInfo(CAMERA_CONTEXT* c, SENSOR_MODE_RECORD* out);
-uint32_t CAMERA_DRV_ReadSensorModeInfo(CAMERA_CONTEXT* c, SENSOR_MODE_RECORD* out);
+uint32_t CAMERA_DRV_ReadSensorModeInfo(CAMERA_CONTEXT* c, SENSOR_MODE_QUERY* query);
 uint32_t CAMERA_DRV_GetSensorInfo(CAMERA_CONTEXT* c, SENSOR_STATIC_INFO* out);
 uint32_t CAMERA_DRV_GetExposureGain(CAMERA_CONTEXT* c, CAMERA_EXPOSURE_ANSWER* out);
 MSP_ERROR_TYPE CAMERA_DRV_SubEventHandler(MSP_HANDLE h, void* appData, MSP_EVENT_TYPE ev, void* p1, void* p2);

@@ -193,6 +193,13 @@ typedef struct SENSOR_MODE_REQUEST {
     uint8_t lastByte;
 } SENSOR_MODE_REQUEST;
 
+// Mode information of a mode (sensor query 1, camera query 10): the record
+// operation 7 fills, with the request of the mode it describes behind it,
+// which need not be the mode the sensor runs; the kind SENSOR_MODE_RUNNING
+// asks for the mode the last mode set chose.
+typedef struct SENSOR_MODE_QUERY SENSOR_MODE_QUERY;
+#define SENSOR_MODE_RUNNING 0xFFu
+
 // Embedded-data answer (operation 8).
 typedef struct SENSOR_EMBEDDED_ANSWER {
     uint32_t exposure;
@@ -250,7 +257,13 @@ struct NEW_SENSOR_DRV_OBJECT {
     SENSOR_DELAY_LINE_OPS delayOps;
     MSP_APPCBPARAM_TYPE i2cCallback;
     uint8_t modeKind;
-    SENSOR_MODE_REQUEST lastRequest;   // the request operations 1 and 7 choose a mode by
+    SENSOR_MODE_REQUEST lastRequest;   // the request of the last mode set (operation 1)
+    SENSOR_MODE_REQUEST recordRequest; // the request operation 7 describes the mode of
+};
+
+struct SENSOR_MODE_QUERY {
+    SENSOR_MODE_RECORD record;
+    SENSOR_MODE_REQUEST request;
 };
 
 // ---- request builders and module routines ------------------------------------------------
@@ -333,7 +346,7 @@ uint32_t NEW_SENSOR_DRV_SetGainExposure(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i
                                         const SENSOR_FRAME_RATE_BLOCK* rate);
 uint32_t NEW_SENSOR_DRV_SetFrameRate(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, uint32_t duration);
 uint32_t NEW_SENSOR_DRV_Control(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, uint32_t cmd);
-uint32_t NEW_SENSOR_DRV_GetModeInfo(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, SENSOR_MODE_RECORD* record);
+uint32_t NEW_SENSOR_DRV_GetModeInfo(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, SENSOR_MODE_QUERY* query);
 // answer: {buffer, size}.
 uint32_t NEW_SENSOR_DRV_ReadEeprom(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, uint32_t answer[2]);
 typedef struct SENSOR_DECODE_QUERY {

@@ -216,7 +216,7 @@ uint32_t ov_read_eeprom(NEW_SENSOR_DRV_OBJECT*, MSP_HANDLE, uint32_t, uint8_t*) 
 
 uint32_t ov_mode_record(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE, SENSOR_MODE_RECORD* rec) {
     if (!drv || !rec) FAIL();
-    const int m = choose_mode(drv->lastRequest);
+    const int m = choose_mode(drv->recordRequest);
     sensor_tables::fill_record(rec, kModes[m]);
     if (kModes[m].lineDuration) {
         g_hts = kModes[m].lineLength;

@@ -347,8 +347,8 @@ uint32_t CAMERA_DRV_GetSensorModeInfo(CAMERA_CONTEXT* c, SENSOR_MODE_RECORD* out
     return MSP_ERROR_NONE;
 }
 
-uint32_t CAMERA_DRV_ReadSensorModeInfo(CAMERA_CONTEXT* c, SENSOR_MODE_RECORD* out) {
-    if (!c || !out || sensor_query(c, 1, out) != MSP_ERROR_NONE) FAIL();
+uint32_t CAMERA_DRV_ReadSensorModeInfo(CAMERA_CONTEXT* c, SENSOR_MODE_QUERY* query) {
+    if (!c || !query || sensor_query(c, 1, query) != MSP_ERROR_NONE) FAIL();
     return MSP_ERROR_NONE;
 }
 

@@ -244,7 +244,7 @@ uint32_t imx_read_eeprom(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, uint32_t si
 
 uint32_t imx_mode_record(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE, SENSOR_MODE_RECORD* rec) {
     if (!drv || !rec) FAIL();
-    const int m = choose_mode(drv->lastRequest.modeKind, drv->lastRequest.rate);
+    const int m = choose_mode(drv->recordRequest.modeKind, drv->recordRequest.rate);
     sensor_tables::fill_record(rec, kModes[m]);
     if (m != 2 && m != 3) g_frameLength = kModes[m].frameLength;
     return MSP_ERROR_NONE;

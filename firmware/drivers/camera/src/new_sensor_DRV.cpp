@@ -175,6 +175,7 @@ uint32_t NEW_SENSOR_DRV_DeleteExposureModel(NEW_SENSOR_DRV_OBJECT* drv, CAMERA_S
 uint32_t NEW_SENSOR_DRV_SetMode(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, const SENSOR_MODE_REQUEST* req) {
     if (!drv || !drv->ops || !req) FAIL();
     drv->lastRequest = *req;
+    drv->recordRequest = *req;
     uint32_t st = drv->ops->setMode(drv, i2c, req);
     SENSOR_MODE_RECORD rec;
     VKMM_OSAL_Memset(&rec, 0, sizeof(rec));
@@ -189,6 +190,7 @@ uint32_t NEW_SENSOR_DRV_SetMode(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, cons
 uint32_t NEW_SENSOR_DRV_ReinitSetMode(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, const SENSOR_MODE_REQUEST* req) {
     if (!drv || !drv->ops || !req) FAIL();
     drv->lastRequest = *req;
+    drv->recordRequest = *req;
     if (drv->ops->init(drv, i2c, 1) != MSP_ERROR_NONE) FAIL();
     if (drv->ops->setMode(drv, i2c, req) != MSP_ERROR_NONE) FAIL();
     if (drv->ops->getModeRecord(drv, i2c, &drv->mode) != MSP_ERROR_NONE) FAIL();
@@ -261,9 +263,25 @@ uint32_t NEW_SENSOR_DRV_Control(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, uint
     return MSP_ERROR_NONE;
 }
 
-uint32_t NEW_SENSOR_DRV_GetModeInfo(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, SENSOR_MODE_RECORD* record) {
-    if (!drv || !drv->ops || !record) FAIL();
-    return drv->ops->getModeRecord(drv, i2c, record);
+// The record of the mode the query's request asks for. Operation 7 also
+// sets the module's timing state to the mode it describes; asked about
+// another mode than the one set, the module describes the set mode once
+// more afterwards, so that a query leaves the running mode's state as it was.
+uint32_t NEW_SENSOR_DRV_GetModeInfo(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, SENSOR_MODE_QUERY* query) {
+    if (!drv || !drv->ops || !query) FAIL();
+    if (query->request.modeKind == SENSOR_MODE_RUNNING) query->request = drv->lastRequest;
+    drv->recordRequest = query->request;
+    const uint32_t st = drv->ops->getModeRecord(drv, i2c, &query->record);
+    const SENSOR_MODE_REQUEST& a = query->request;
+    const SENSOR_MODE_REQUEST& set = drv->lastRequest;
+    if (a.modeKind != set.modeKind || a.rate != set.rate || a.lastByte != set.lastByte) {
+        drv->recordRequest = drv->lastRequest;
+        SENSOR_MODE_RECORD running;
+        VKMM_OSAL_Memset(&running, 0, sizeof running);
+        drv->ops->getModeRecord(drv, i2c, &running);
+    }
+    drv->recordRequest = drv->lastRequest;
+    return st;
 }
 
 uint32_t NEW_SENSOR_DRV_ReadEeprom(NEW_SENSOR_DRV_OBJECT* drv, MSP_HANDLE i2c, uint32_t answer[2]) {

@@ -286,7 +286,7 @@ uint32_t camera_core_query(CAMERA_CONTEXT* c, uint32_t index, void* answer) {
     case 7: return answer ? CAMERA_DRV_QuerySensorEeprom(c, static_cast<uint32_t*>(answer)) : MSP_ERROR_NONE;
     case 8: return CAMERA_DRV_WaitSensorFrame(c, static_cast<CAMERA_FRAME_WAIT*>(answer));
     case 9: return answer ? CAMERA_DRV_GetSensorModeInfo(c, static_cast<SENSOR_MODE_RECORD*>(answer)) : MSP_ERROR_NONE;
-    case 10: return answer ? CAMERA_DRV_ReadSensorModeInfo(c, static_cast<SENSOR_MODE_RECORD*>(answer)) : MSP_ERROR_NONE;
+    case 10: return answer ? CAMERA_DRV_ReadSensorModeInfo(c, static_cast<SENSOR_MODE_QUERY*>(answer)) : MSP_ERROR_NONE;
     case 11:
         if (answer) *static_cast<uint8_t*>(answer) = c->state;
         return MSP_ERROR_NONE;

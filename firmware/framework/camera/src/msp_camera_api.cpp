@@ -225,11 +225,24 @@ uint32_t read_mode(MSP_HANDLE cam, uint32_t index, SENSOR_MODE_RECORD* m) {
     return query(cam, index, m);
 }
 
+// The mode record of the mode a request of `kind` asks for (camera query
+// 10), whichever mode the sensor runs (SENSOR_MODE_RUNNING: the mode it
+// runs), at the frame rate of the configuration when there is one.
+uint32_t read_mode_of(MSP_HANDLE cam, const CAMERA_API_CONFIG* cfg, uint8_t kind, SENSOR_MODE_RECORD* m) {
+    SENSOR_MODE_QUERY q;
+    VKMM_OSAL_Memset(&q, 0, sizeof q);
+    q.request.modeKind = kind;
+    q.request.rate = uint16_t(sys_word(cfg, SYS_CONFIG_PORT_FRAME_RATE) >> 8);
+    const uint32_t st = query(cam, 10, &q);
+    VKMM_OSAL_Memcpy(m, &q.record, sizeof *m);
+    return st;
+}
+
 // Mode information into the caller's answer: width and height as words,
 // the first twelve 16-bit values, the frame rate x 256.
 uint32_t mode_answer(MSP_HANDLE cam, CAMERA_API_STATE* s, uint32_t* answer) {
     SENSOR_MODE_RECORD m;
-    if (read_mode(cam, 10, &m) != MSP_ERROR_NONE) REFUSE();
+    if (read_mode_of(cam, nullptr, SENSOR_MODE_RUNNING, &m) != MSP_ERROR_NONE) REFUSE();
     const auto* v = reinterpret_cast<const uint16_t*>(&m);
     if (answer) {
         answer[0] = v[0];
@@ -684,7 +697,7 @@ uint32_t camera_api_get_flash_info(MSP_HANDLE cam, CAMERA_API_STATE* s, CAMERA_A
     if (!cam || !s || !flash) REFUSE();
     (void)cfg;
     SENSOR_MODE_RECORD m;
-    if (read_mode(cam, 10, &m) != MSP_ERROR_NONE) REFUSE();
+    if (read_mode_of(cam, nullptr, SENSOR_MODE_RUNNING, &m) != MSP_ERROR_NONE) REFUSE();
     if (geometry) {
         const auto* v = reinterpret_cast<const uint16_t*>(&m);
         for (int k = 0; k < 12; ++k) geometry[k] = v[k];
@@ -705,8 +718,10 @@ uint32_t camera_api_get_flash_info(MSP_HANDLE cam, CAMERA_API_STATE* s, CAMERA_A
 
 uint32_t camera_api_get_camera_info(MSP_HANDLE cam, CAMERA_API_STATE* s, CAMERA_API_CONFIG* cfg) {
     if (!cam || !s || !cfg) REFUSE();
+    // The flash capture's mode, the capture kind, while the sensor may
+    // still run the preview's.
     SENSOR_MODE_RECORD m;
-    if (read_mode(cam, 10, &m) != MSP_ERROR_NONE) REFUSE();
+    if (read_mode_of(cam, cfg, 5, &m) != MSP_ERROR_NONE) REFUSE();
     copy_mode(s, cfg, m, true);
     s->modeFlag = sys_byte(cfg, SYS_CONFIG_FLASH_MODE) == 1 ? 0 : 1;
     s->captureInfoKind = 5;

@@ -229,7 +229,7 @@ MSP_ERROR_TYPE sensor_query(MSP_HANDLE h, uint32_t index, void* answer) {
     uint32_t st = MSP_ERROR_NONE;
     switch (index) {
     case 0: VKMM_OSAL_Memcpy(answer, &p->drv.mode, sizeof(SENSOR_MODE_RECORD)); break;
-    case 1: st = NEW_SENSOR_DRV_GetModeInfo(&p->drv, sensor_i2c(p), static_cast<SENSOR_MODE_RECORD*>(answer)); break;
+    case 1: st = NEW_SENSOR_DRV_GetModeInfo(&p->drv, sensor_i2c(p), static_cast<SENSOR_MODE_QUERY*>(answer)); break;
     case 2:
         st = p->row ? NEW_SENSOR_DRV_ReadSensorId(&p->drv, sensor_i2c(p), p->row->idDesc, static_cast<uint32_t*>(answer))
                     : MSP_ERROR_FAIL;

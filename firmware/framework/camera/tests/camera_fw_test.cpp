@@ -953,6 +953,44 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
     EXPECT_EQ(heapAfter, heapBefore);
 }
 
+// The flash capture's camera information (config 14) is the capture
+// mode's while the sensor still runs the preview's: its size in the state,
+// its geometry, rate and read-out (the line duration scaled by the height
+// / 100) in the configuration; the preview mode stays set.
+TEST_F(CameraFwBoard, TheFlashCaptureInformationIsTheCaptureModesWhileThePreviewRuns) {
+    uint16_t answer[2] = {};
+    CAMERA_API_MODE_BLOCK mode{};
+    uint8_t modeFlag = 9, infoKind = 0;
+    SENSOR_MODE_RECORD before{}, running{};
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{0, 0, 1};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u);
+        ASSERT_EQ(n.config(1, {W(&n.st), W(&n.cfg)}), 0u) << b.console();
+        MSP_query(n.cam(0)->slots[CAMERA_SLOT_SENSOR]->handle, 0, &before);
+        ASSERT_EQ(n.config(14, {W(&n.st), W(&n.cfg)}), 0u) << b.console();
+        std::memcpy(answer, n.st.modeAnswer, sizeof answer);
+        mode = n.cfg.mode;
+        modeFlag = n.st.modeFlag;
+        infoKind = n.st.captureInfoKind;
+        MSP_query(n.cam(0)->slots[CAMERA_SLOT_SENSOR]->handle, 0, &running);
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 0), 0u);
+        camrig::bring_down(sys);
+    });
+    EXPECT_EQ(answer[0], 4032u);
+    EXPECT_EQ(answer[1], 3024u);
+    EXPECT_EQ(mode.width, 4032u);
+    EXPECT_EQ(mode.height, 3024u);
+    EXPECT_EQ(mode.timing[0], 0x9B7u << 8);
+    EXPECT_EQ(mode.timing[1], 3349u * 3024u / 100u);
+    EXPECT_EQ(modeFlag, 1);
+    EXPECT_EQ(infoKind, 5);
+    // The sensor still runs the preview mode.
+    EXPECT_EQ(before.desc.width, 2016u);
+    EXPECT_EQ(std::memcmp(&running, &before, sizeof running), 0);
+}
+
 // A flash capture as the still pipe runs it: the capture mode and the
 // flash capture's camera information, the preflash of two records (the flash fired on the one with flash values),
 // then the high-quality capture of one record with its own flash: the

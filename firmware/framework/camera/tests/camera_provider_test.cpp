@@ -435,19 +435,48 @@ TEST_F(CameraTest, EachConfigAndQueryHasItsEffect) {
              return st;
          },
          0, [](Camera&) {}},
-        {"query 10: the sensor's whole mode record",
+        {"query 10: the whole mode record of the mode asked for, the running one by default",
          [&](Camera& c) {
-             SENSOR_MODE_RECORD r;
-             std::memset(&r, 0xA5, sizeof r);
-             const uint32_t st = c.query(10, &r);
-             EXPECT_EQ(r.desc.width, 1936u);
-             EXPECT_EQ(r.desc.height, 1096u);
-             EXPECT_EQ(r.frameLength, 1113u);
-             EXPECT_EQ(r.lineLength, 4208u);
-             EXPECT_EQ(r.maxExposure, 36138u);
+             // Running mode 1 (kind 1); asked for the capture kinds, the
+             // sensor describes their modes without leaving its own.
+             struct Ask {
+                 uint8_t kind;
+                 uint16_t width, height;
+                 uint32_t frameLength, maxExposure;
+                 uint16_t rateLimit;
+             };
+             const Ask asks[] = {{SENSOR_MODE_RUNNING, 1936, 1096, 1113, 36138, 30u << 8},
+                                 {5, 4032, 3024, 3074, 99810, 0x9B7},
+                                 {8, 4032, 3024, 5952, 193256, 5u << 8},
+                                 {0, 2016, 1512, 1990, 64613, 15u << 8},
+                                 {SENSOR_MODE_RUNNING, 1936, 1096, 1113, 36138, 30u << 8}};
+             uint32_t st = 0;
+             for (const Ask& a : asks) {
+                 SCOPED_TRACE(int(a.kind));
+                 SENSOR_MODE_QUERY q;
+                 std::memset(&q, 0xA5, sizeof q);
+                 std::memset(&q.request, 0, sizeof q.request);
+                 q.request.modeKind = a.kind;
+                 q.request.rate = 15u << 8;
+                 st |= c.query(10, &q);
+                 EXPECT_EQ(q.record.desc.width, a.width);
+                 EXPECT_EQ(q.record.desc.height, a.height);
+                 EXPECT_EQ(q.record.frameLength, a.frameLength);
+                 EXPECT_EQ(q.record.lineLength, 4208u);
+                 EXPECT_EQ(q.record.maxExposure, a.maxExposure);
+                 EXPECT_EQ(q.record.rateLimit, a.rateLimit);
+             }
              return st;
          },
-         0, [](Camera&) {}},
+         0,
+         [](Camera& c) {
+             // The running mode's cached record is untouched by the queries.
+             SENSOR_MODE_RECORD r;
+             std::memset(&r, 0, sizeof r);
+             EXPECT_EQ(c.query(9, &r), 0u);
+             EXPECT_EQ(r.desc.width, 1936u);
+             EXPECT_EQ(r.desc.height, 1096u);
+         }},
         {"query 12: the sensor's static information",
          [&](Camera& c) {
              SENSOR_STATIC_INFO i;
