@@ -350,6 +350,12 @@ bool owns_item(const P* p, const uint8_t* sys, uint32_t item) {
     return word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * off) == uint32_t(uintptr_t(p->hSelf));
 }
 
+// The item's entry of the ownership table is held, by this node or another.
+bool item_taken(const P* p, const uint8_t* sys, uint32_t item) {
+    const uint32_t off = p->tParams.aItems[item];
+    return sys && off < SYS_CONFIG_OWNERSHIP_WORDS && word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * off) != 0;
+}
+
 MSP_ERROR_TYPE alternate(P* p, const CONF_VALIDATE_MSG* m) {
     if (!m || !m->pConfig) {
         VIDEO_ERR();
@@ -369,7 +375,11 @@ MSP_ERROR_TYPE alternate(P* p, const CONF_VALIDATE_MSG* m) {
                 mark_changed(sys, kOwnershipNode);
             }
         }
-        p->nCropAlign = (byte_at(sys, kTwoDRequest) || owns_item(p, sys, MSP_NODE_VIDEO_ITEM_COMPONENT)) ? 32 : 16;
+        // The port's frames show this node's picture whether the node
+        // writes them or a filter after it (which holds the entry and
+        // filters the node's own frames into them): the same crop either
+        // way, so that a filter switched on leaves the field of view.
+        p->nCropAlign = (byte_at(sys, kTwoDRequest) || item_taken(p, sys, MSP_NODE_VIDEO_ITEM_COMPONENT)) ? 32 : 16;
         ISP_RATIO_REQUEST q{};
         uint32_t frame[2], picture[2];
         port2_sizes(sys, frame, picture);

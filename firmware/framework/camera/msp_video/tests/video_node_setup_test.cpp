@@ -206,6 +206,50 @@ TEST(VideoNodeSetUp, ASeenGenerationOnlyChecksTheFillReset) {
     EXPECT_EQ(resetAfter, 1u);
 }
 
+// The crop of the port's picture is cut at a 32-pixel alignment when the
+// port-2 frame's entry of the ownership table is held: by this node (it
+// takes the free entry) or by a filter after it that writes the port's
+// frames from the node's own (a noise filter switched on keeps the field of
+// view); 16 when nothing claims the port's frames. On a 700 x 560 mode the
+// two alignments give crops 16 pixels apart (656 and 640 wide).
+TEST(VideoNodeSetUp, TheCropOfThePortsPictureIsTheSameWhenAFilterWritesThePortsFrames) {
+    struct Case {
+        const char* what;
+        uint32_t heldBy;  // the port-2 entry before the update (0: free, 1: this node)
+        uint8_t align;
+    } cases[] = {{"the node takes the free entry", 0, 32},
+                 {"a filter after it holds the entry", 0x1234, 32},
+                 {"nothing claims the port's frames", 0xFFFFFFFF, 16}};
+    ISS_INC_RECT crops[3] = {};
+    for (size_t i = 0; i < 3; ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(k.what);
+        i2c_test::FwBoard b;
+        uint8_t align = 0;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* n = new Mono;
+            if (k.heldBy == 0xFFFFFFFF) n->record[1 + MSP_NODE_VIDEO_ITEM_COMPONENT] = MSP_NODE_VIDEO_NO_ITEM;
+            ASSERT_TRUE(n->boot(640, 480, 700, 560));
+            if (k.heldBy != 0xFFFFFFFF)
+                n->cfg.word(SYS_CONFIG_OWNERSHIP_TABLE + 4 * offset_of(MSP_NODE_VIDEO_ITEM_COMPONENT), k.heldBy);
+            CONF_VALIDATE_MSG m{7, reinterpret_cast<CONF_NODE_HEADER*>(n->cfg.root.data())};
+            ASSERT_EQ(MSP_control(n->h, MSP_INC_CMD_SYS_CONFIG_ALTERNATE, &m), 0u);
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            align = n->p->nCropAlign;
+            crops[i] = n->p->tCrop;
+            n->end();
+            delete n;
+        });
+        EXPECT_EQ(align, k.align) << b.console();
+    }
+    EXPECT_EQ(crops[1].nWidth, crops[0].nWidth);
+    EXPECT_EQ(crops[1].nHeight, crops[0].nHeight);
+    EXPECT_EQ(crops[1].nX, crops[0].nX);
+    EXPECT_EQ(crops[1].nY, crops[0].nY);
+    EXPECT_EQ(crops[2].nWidth, crops[0].nWidth + 16);
+}
+
 // Fills the default heap until none of its free blocks can take the AF
 // buffer while blocks of `keep` bytes stay for the smaller work buffers;
 // what it took, to give back.
