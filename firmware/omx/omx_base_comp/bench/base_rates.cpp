@@ -34,13 +34,15 @@ OMX_ERRORTYPE CommandHook(OMX_HANDLETYPE h, OMX_COMMANDTYPE eCmd, OMX_U32 nParam
 }
 
 // Copies every input buffer into the next output buffer while both wait.
+// The pairs waiting when the hook is called are counted once: a buffer
+// queued meanwhile notifies the thread again, so the hook is called again
+// for it. Between two pairs a waiting command goes first.
 OMX_ERRORTYPE DataHook(OMX_HANDLETYPE h) {
     auto* pvt = static_cast<OMX_BASE_ComPvt*>(static_cast<OMX_COMPONENTTYPE*>(h)->pComponentPrivate);
-    for (;;) {
-        OMX_U32 nIn = 0, nOut = 0;
-        pvt->fpDioGetCount(h, 0, &nIn);
-        pvt->fpDioGetCount(h, 1, &nOut);
-        if (nIn == 0 || nOut == 0) return OMX_ErrorNone;
+    OMX_U32 nIn = 0, nOut = 0;
+    pvt->fpDioGetCount(h, 0, &nIn);
+    pvt->fpDioGetCount(h, 1, &nOut);
+    for (OMX_U32 n = nIn < nOut ? nIn : nOut; n > 0; --n) {
         Copy in = {}, out = {};
         OMX_ERRORTYPE e = pvt->fpDioDequeue(h, 0, reinterpret_cast<OMX_DIO_HeaderCopy*>(&in));
         if (e != OMX_ErrorNone) return e;
@@ -52,8 +54,9 @@ OMX_ERRORTYPE DataHook(OMX_HANDLETYPE h) {
         in.sHeader.nFilledLen = 0;
         pvt->fpDioSend(h, 0, reinterpret_cast<OMX_DIO_HeaderCopy*>(&in));
         pvt->fpDioSend(h, 1, reinterpret_cast<OMX_DIO_HeaderCopy*>(&out));
-        if (OMX_BASE_TriggerDataNotify(h)) return OMX_ErrorNone;
+        if (n > 1 && OMX_BASE_TriggerDataNotify(h)) return OMX_ErrorNone;
     }
+    return OMX_ErrorNone;
 }
 
 Thalos_Semaphore g_event;
