@@ -163,24 +163,19 @@ bool filter_error(const std::string& appm3) {
            appm3.find("src/msp_vnf") != std::string::npos;
 }
 
-// Off: the fiducials move. The filter now runs on every frame of the video
-// use case: the camera gives the node its part of the configuration record
-// while the stage is on, the node takes the pipe's update (it pads the
-// port-2 frame by 32 pixels and lines and claims port 2), the host asks for
-// the video node's 4:2:2 output and takes the picture from 672 x 512 port-2
-// buffers (stride 672, 24 lines down), and the tuning database carries the
-// filter's component. Last run: grey card noise 1.954 unfiltered, 0.526
-// filtered (11.40 dB lower), frame-to-frame change 2.776 and 0.610 (13.16 dB
-// lower), no repeated frame, the program's own checks pass. But the
-// fiducials of the filtered frames lie up to 19.5 pixels from the
-// unfiltered run's (left squares about 4.5 pixels right, right squares 19.5,
-// top ones 7.7 lower, bottom ones 3.6): the padded port-2 size makes the
-// video node frame the sensor's picture anew for 672 x 512 (a different
-// scale, 1.028 across and 0.988 down) instead of adding 16-pixel margins
-// round the 640 x 480 picture, so the filter's centre window is not the
-// unfiltered picture. The filter itself keeps geometry (its identity
-// affine and flat lens table: the same shift with the built-in tuning).
-TEST(CameraVnfRoad, DISABLED_TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNothingBehind) {
+// The filter runs on every frame of the video use case: the camera gives
+// the node its part of the configuration record while the stage is on, the
+// node takes the pipe's update (it pads the port-2 frame properties by 32
+// pixels and lines and claims port 2), the video node delivers the 640 x 480
+// picture in a 672 x 512 4:2:2 frame with the margins right of it and below
+// it repeating its edges, the host asks for the video node's 4:2:2 output
+// and takes the picture from 672 x 512 port-2 buffers (stride 672, 24 lines
+// down), and the tuning database carries the filter's component. Last run:
+// grey card noise 1.935 unfiltered, 0.520 filtered (11.42 dB lower),
+// frame-to-frame change 2.740 and 0.585 (13.42 dB lower), no repeated
+// frame, the fiducials at most 0.018 pixels from the unfiltered run's, the
+// program's own checks pass.
+TEST(CameraVnfRoad, TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNothingBehind) {
     const VnfRun off = run_board(false);
     ASSERT_TRUE(off.o.ended) << why(off);
     EXPECT_TRUE(off.o.passed) << why(off);
