@@ -347,7 +347,10 @@ void sequence_done_isp(P* p, uint32_t code) {
             const uint32_t i = p->nFrameIndex;
             frame_settings(p, i);
             ++p->nFrameIndex;
-            if (p->nCountdown && --p->nCountdown == 0) p->bEndPending = 1;
+            // The capture ends with its last frame; the pre-flash
+            // sequence with the camera's end, whose records may each run
+            // several frames after the one that reports them.
+            if (!p->bPreflash && p->nCountdown && --p->nCountdown == 0) p->bEndPending = 1;
         }
         if (p->bCameraFinished) p->nWaitBits &= ~MSP_NODE_CAPTURE_WAIT_CAMERA;
         break;
@@ -739,9 +742,10 @@ uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t, CAMERA_NOTIFY_RECORD* rec, ui
     }
     case 4:
         // The camera's end of the sequence: the frame end that follows
-        // clears the wait.
+        // clears the wait; the pre-flash node ends the raw capture then.
         p->nWaitBits |= MSP_NODE_CAPTURE_WAIT_CAMERA;
         p->bCameraFinished = 1;
+        if (p->bPreflash) p->bEndPending = 1;
         break;
     default: break;
     }

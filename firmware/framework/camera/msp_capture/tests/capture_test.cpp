@@ -668,6 +668,60 @@ TEST_F(Capture, OnlyADataEventWithEverythingDoneReleasesOnce) {
     EXPECT_EQ(afterSecond, 1);
 }
 
+// The end of the raw capture (ISP config 16 at the next line event, the
+// end-pending flag) comes with the capture's last frame, but with the
+// pre-flash sequence's camera end: a pre-flash record runs several frames
+// after the one its camera event reports (the red-eye sequence's last
+// record 25), and a raw capture ended with the last report never saw the
+// frame end that clears the camera's wait.
+TEST_F(Capture, ThePreflashEndsTheRawCaptureWithTheCamerasEnd) {
+    enum Kind { Cam, Isp };
+    struct Step {
+        Kind kind;
+        uint32_t code;
+        uint8_t endPending[2];   // after it: capture, pre-flash
+        int released[2];
+    };
+    // One reported frame of a plan of one; then two more frame ends, the
+    // camera's end, its line event and frame end.
+    const Step steps[] = {
+        {Cam, 3, {0, 0}, {0, 0}}, {Isp, 4, {1, 0}, {0, 0}}, {Isp, 5, {0, 0}, {0, 0}}, {Isp, 4, {0, 0}, {0, 0}},
+        {Isp, 5, {0, 0}, {0, 0}}, {Isp, 4, {0, 0}, {0, 0}}, {Cam, 4, {0, 1}, {0, 0}}, {Isp, 5, {0, 0}, {0, 0}},
+        {Isp, 4, {0, 0}, {1, 1}},
+    };
+    std::vector<uint8_t> pending[2];
+    std::vector<int> released[2];
+    b.run([&] {
+        for (int n = 0; n < 2; ++n) {
+            MSP_HANDLE h = bring_up(n ? "MSP.NODE.CAP_PREFLASH" : "MSP.NODE.CAPTURE");
+            auto* p = static_cast<MSP_NODE_CAPTURE_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
+            p->nWaitBits = MSP_NODE_CAPTURE_WAIT_CAMERA;
+            p->bCameraFinished = 0;
+            p->nCountdown = 1;
+            for (const Step& s : steps) {
+                if (s.kind == Cam) {
+                    CAMERA_NOTIFY_RECORD r{0, uint8_t(s.code), 0, 0, p->tCamCallback.client};
+                    MSP_NODE_CAPTURE_CameraCallback(0, &r, 0, 0, 0);
+                } else {
+                    MSP_NODE_CAPTURE_IspCallback(p->hIsp, h, MSP_DATA_EVENT, reinterpret_cast<void*>(uintptr_t(s.code)),
+                                                 nullptr);
+                }
+                pending[n].push_back(p->bEndPending);
+                released[n].push_back(VKMM_OSAL_GetSemaphoreCount(p->hDone));
+            }
+            MSP_deInit(h);
+        }
+    });
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n ? "pre-flash" : "capture");
+        ASSERT_EQ(pending[n].size(), sizeof steps / sizeof steps[0]);
+        for (size_t k = 0; k < pending[n].size(); ++k) {
+            EXPECT_EQ(pending[n][k], steps[k].endPending[n]) << "step " << k;
+            EXPECT_EQ(released[n][k], steps[k].released[n]) << "step " << k;
+        }
+    }
+}
+
 // The pre-flash node: requests without flash or out of range capture
 // nothing and still raise the data event; a request of two frames streams
 // them (camera config 15, one buffer of the raw frame's stride), delivers the statistics of the frame that wants
