@@ -280,19 +280,20 @@ double card_noise(const std::vector<uint8_t>& f) {
 // The noise filter in the preview of a noisy sensor (read noise 16 codes):
 // the grey card's noise in the frames the host gets is at least 3 dB below
 // that of the same preview with the filter off, the card's level within 2 %.
-// Disabled: the filter runs on the board (its node takes the frames in
-// MODE_NSF), but its output does not reach port 2. The filter needs the
-// preview frame padded by its margins (32 pixels, 48 lines), and the
-// preview frame properties the node would pad are the port-2 output node,
-// the host's buffer layout (padded, the host's frames come out sheared), so
-// the node leaves the output to the camera's video node and writes frames of
-// its own that no later node hands on. Both runs give the same card noise
-// (1.326 luma codes each).
-TEST(CameraLensRoad, DISABLED_TheNoiseFilterLowersTheGreyCardsNoiseInThePreview) {
+// The node pads the preview frame properties by the filter's margins (32
+// pixels, 48 lines) and writes port 2: the video node delivers the picture
+// with the margins right of it and below it, the filtered picture lands
+// some lines down in the padded port-2 buffers, and the program takes it
+// from the buffer's offset. So the picture keeps its place: the four corner
+// squares lie within 1 pixel of where the run without the filter shows
+// them. The filter runs on the coprocessor (sequences started, no model
+// fault).
+TEST(CameraLensRoad, TheNoiseFilterLowersTheGreyCardsNoiseInThePreview) {
     const LensRun on = run_board("0,0,1,0,0,0", nullptr, 16);
     ASSERT_TRUE(on.ended) << why(on);
     EXPECT_FALSE(on.halted) << why(on);
     EXPECT_EQ(on.faults, "");
+    EXPECT_GT(on.sequences, 0u) << "the noise filter ran no coprocessor sequence";
     const LensRun off = run_board(kAllOff, nullptr, 16);
     ASSERT_TRUE(off.ended) << why(off);
     ASSERT_EQ(on.last.size(), size_t(kFrameBytes));
@@ -305,6 +306,16 @@ TEST(CameraLensRoad, DISABLED_TheNoiseFilterLowersTheGreyCardsNoiseInThePreview)
     for (uint32_t y = 220; y < 360; ++y)
         for (uint32_t x = 20; x < 100; ++x) mOn += on.last[size_t(y) * kW + x], mOff += off.last[size_t(y) * kW + x];
     EXPECT_NEAR(mOn, mOff, 0.02 * mOff);
+    // The picture where the unfiltered run has it.
+    const Squares sOn = squares_of(on), sOff = squares_of(off);
+    ASSERT_TRUE(sOn.ok && sOff.ok) << "the corner squares";
+    double worst = 0;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(sOn.x[k], sOff.x[k], 1.0) << "square " << k;
+        EXPECT_NEAR(sOn.y[k], sOff.y[k], 1.0) << "square " << k;
+        worst = std::max({worst, std::fabs(sOn.x[k] - sOff.x[k]), std::fabs(sOn.y[k] - sOff.y[k])});
+    }
+    std::printf("corner squares at most %.3f pixels from the unfiltered run's\n", worst);
 }
 
 }  // namespace
