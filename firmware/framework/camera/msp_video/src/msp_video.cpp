@@ -513,7 +513,13 @@ MSP_ERROR_TYPE config(MSP_HANDLE, P* p, void* set) {
     }
     ISP_PIPE_REQUEST& r = p->tPath;
     memset(&r, 0, sizeof r);
-    p->bSums = (byte_at(sys, kHistSwitchA) == 1 || byte_at(sys, kHistSwitchB) == 1) ? 1 : 0;
+    // The row and column sums: the stabiliser's grouping when the camera
+    // stabilises or triggers on motion and its node has set the sixteen
+    // words of the camera context, else the histogram switches' fixed one.
+    const CAM_ALG_CONTEXT& cam = o->tCamera;
+    const uint32_t* stabSums = cam.aSumsSettings[0];
+    const bool stabOn = cam.pConfig && (cam.pConfig->bVidStab || cam.pConfig->bMtis) && stabSums[0] && stabSums[8];
+    p->bSums = (stabOn || byte_at(sys, kHistSwitchA) == 1 || byte_at(sys, kHistSwitchB) == 1) ? 1 : 0;
     r.rowColRequest = p->bSums;
     r.inPitch = round16(o->nRawWidth);
     MSP_NODE_VIDEO_CropRequest(&p->tCrop, o->nRawWidth, o->nRawHeight, &r);
@@ -539,8 +545,19 @@ MSP_ERROR_TYPE config(MSP_HANDLE, P* p, void* set) {
     // Row and column sums.
     if (p->bSums) {
         memset(&p->tSums, 0, sizeof p->tSums);
-        p->tSums.column = IPIPE_SUM_GROUP{1, 4, 0, 0, uint16_t(r.aHeight > 1 ? r.aHeight - 1 : 0), 0, 0, 0};
-        p->tSums.row = IPIPE_SUM_GROUP{1, 4, 0, 0, uint16_t(r.aHeight), uint16_t(r.aWidth), 0, 0};
+        if (stabOn) {
+            // Each part: vector count, vertical start, count and step,
+            // horizontal start, count and step, shift.
+            auto group = [](const uint32_t* w) {
+                return IPIPE_SUM_GROUP{uint8_t(w[0]), uint8_t(w[7]), uint16_t(w[1]), uint16_t(w[4]),
+                                       uint16_t(w[2]), uint16_t(w[5]), uint8_t(w[3]), uint8_t(w[6])};
+            };
+            p->tSums.row = group(stabSums);
+            p->tSums.column = group(stabSums + 8);
+        } else {
+            p->tSums.column = IPIPE_SUM_GROUP{1, 4, 0, 0, uint16_t(r.aHeight > 1 ? r.aHeight - 1 : 0), 0, 0, 0};
+            p->tSums.row = IPIPE_SUM_GROUP{1, 4, 0, 0, uint16_t(r.aHeight), uint16_t(r.aWidth), 0, 0};
+        }
         s->rowCol = &p->tSums;
     }
     ISP_PIPE_REQUEST* rp = &r;

@@ -495,6 +495,68 @@ TEST(VideoNodeProcess, OneFramePublishesTheItemsAndWaitsForBothSemaphores) {
     }
 }
 
+// The row and column sums the ISP is asked for: with stabilisation or
+// motion-triggered capture on and the camera context's sixteen words set
+// (the stabilisation node's grouping), those words; with only a histogram
+// switch, the fixed grouping of the picture; with neither, or with the
+// flags on but no words yet, no sums unless a switch asks for them.
+TEST(VideoNodeSetUp, TheSumsFollowTheStabilisersSettingsOfTheCameraContext) {
+    const uint32_t k1080[16] = {3, 0, 354, 3, 0, 212, 3, 0, 3, 0, 118, 3, 0, 636, 3, 0};
+    const uint32_t kOther[16] = {3, 8, 100, 2, 4, 50, 2, 1, 3, 8, 40, 2, 4, 150, 2, 1};
+    struct Case {
+        const char* what;
+        uint8_t stab, mtis, histSwitch;
+        const uint32_t* words;
+        bool request, fromWords;
+    } cases[] = {
+        {"stabilisation with the 1080p words", 1, 0, 0, k1080, true, true},
+        {"motion-triggered with other words", 0, 1, 0, kOther, true, true},
+        {"stabilisation and a histogram switch", 1, 0, 1, kOther, true, true},
+        {"a histogram switch only", 0, 0, 1, k1080, true, false},
+        {"stabilisation before its node set the words", 1, 0, 0, nullptr, false, false},
+        {"the words without either flag", 0, 0, 0, k1080, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        i2c_test::FwBoard b;
+        ISP_PIPE_REQUEST path{};
+        IPIPE_ROWCOL_SETTINGS sums{};
+        bool hadSums = false;
+        b.run([&] {
+            rig::Installed scripted;
+            auto* n = new Mono;
+            CAM_ALG_CONFIG alg{};
+            alg.bVidStab = k.stab, alg.bMtis = k.mtis;
+            n->owner.tCamera.pConfig = &alg;
+            if (k.words) std::memcpy(n->owner.tCamera.aSumsSettings[0], k.words, 64);
+            n->cfg.sys()[0x60] = k.histSwitch;
+            ASSERT_TRUE(n->boot(640, 480, 676, 488));
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            ASSERT_FALSE(rig::g_isp.paths.empty());
+            path = rig::g_isp.paths.back();
+            if (path.settings && path.settings->rowCol) hadSums = true, sums = *path.settings->rowCol;
+            n->end();
+            delete n;
+        });
+        EXPECT_EQ(path.rowColRequest != 0, k.request);
+        if (!k.request) continue;
+        ASSERT_TRUE(hadSums);
+        auto words = [](const IPIPE_SUM_GROUP& g) {
+            return std::vector<uint32_t>{g.vectorCount, g.vStart, g.vCount, g.vSkip, g.hStart, g.hCount, g.hSkip, g.shift};
+        };
+        if (k.fromWords) {
+            EXPECT_EQ(words(sums.row), std::vector<uint32_t>(k.words, k.words + 8));
+            EXPECT_EQ(words(sums.column), std::vector<uint32_t>(k.words + 8, k.words + 16));
+        } else {
+            // One vector over the picture, shifted by 4.
+            EXPECT_EQ(sums.row.vectorCount, 1u);
+            EXPECT_EQ(sums.row.shift, 4u);
+            EXPECT_EQ(sums.row.vCount, path.aHeight);
+            EXPECT_EQ(sums.row.hCount, path.aWidth);
+        }
+    }
+}
+
 // A statistics event when no buffer waits for the sums (none was made for
 // the frame, or the frame is over) copies nothing and still clears the
 // statistics bit; with a buffer it is copied. Both nodes' ISP callbacks.
