@@ -23,7 +23,7 @@ struct NonTunnelContext {
     OMX_DIO_CreateParams tCreateParams;
     OMX_U32 nBufCount;        // headers made by open: what close and queue go by
     OMX_PTR hPipe;            // header pointers, room for nBufCount
-    OMX_U32 nReserved;
+    OMX_U32 nWaiting;         // headers in hPipe (see put and take below)
     OMX_BUFFERHEADERTYPE* pHdrPool;
     OMX_DIO_OutPortPrivate* pOutPrivatePool;   // output ports only
     OMX_VK_PLATFORMPRIVATE* pPlatformPrivatePool;
@@ -40,6 +40,35 @@ OMX_PTR app_data(NonTunnelContext* c) {
     return static_cast<OMX_COMPONENTTYPE*>(c->tCreateParams.hComponent)->pApplicationPrivate;
 }
 OMX_PTR default_heap(NonTunnelContext* c) { return OMX_DIO_DefaultHeap(&c->tCreateParams); }
+
+// The pipe's headers are counted beside it, so that a count (every data
+// notification asks for one per port) costs no kernel call. The count goes
+// up once a header is in the pipe and down before one is taken out, so at
+// any kernel call inside a pipe operation it never counts a header that the
+// pipe does not hold: a reader that finds it above 0 finds a header.
+bool put(NonTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr) {
+    if (!OMX_DIO_WritePipe(c->hPipe, pHdr, VKMM_OSAL_NO_SUSPEND)) return false;
+    ++c->nWaiting;
+    return true;
+}
+
+bool put_front(NonTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr) {
+    if (!OMX_DIO_WritePipeFront(c->hPipe, pHdr)) return false;
+    ++c->nWaiting;
+    return true;
+}
+
+// The first header, without waiting; false when none is there.
+bool take(NonTunnelContext* c, OMX_BUFFERHEADERTYPE** ppHdr) {
+    if (c->hPipe == nullptr || c->nWaiting == 0) return false;
+    --c->nWaiting;
+    OMX_U32 nActual = 0;
+    if (VKMM_OSAL_ReadFromPipe(c->hPipe, ppHdr, sizeof(OMX_PTR), &nActual, VKMM_OSAL_NO_SUSPEND) ==
+        VKMM_OSAL_ERR_NONE)
+        return true;
+    c->nWaiting = OMX_DIO_PipeCount(c->hPipe);
+    return false;
+}
 
 // The header's buffer goes home to the client.
 OMX_ERRORTYPE give_back(NonTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr) {
@@ -269,6 +298,7 @@ OMX_ERRORTYPE NonTunnel_Open(OMX_DIO_Handle hDIO, OMX_DIO_OpenParams* pOpenParam
         }
     }
 
+    c->nWaiting = 0;
     if (VKMM_OSAL_CreatePipe(&c->hPipe, N * sizeof(OMX_PTR), sizeof(OMX_PTR), 1) != VKMM_OSAL_ERR_NONE) {
         OMX_DIO_FAILED("VKMM_OSAL_ERR_NONE == tStatus");
         eError = OMX_ErrorInsufficientResources;
@@ -346,6 +376,7 @@ OMX_ERRORTYPE NonTunnel_Close(OMX_DIO_Handle hDIO) {
         if (VKMM_OSAL_DeletePipe(c->hPipe) != VKMM_OSAL_ERR_NONE) eError = OMX_ErrorUndefined;
         c->hPipe = nullptr;
     }
+    c->nWaiting = 0;
     c->nBufCount = 0;
     return eError;
 }
@@ -358,7 +389,7 @@ OMX_ERRORTYPE NonTunnel_Queue(OMX_DIO_Handle hDIO, OMX_BUFFERHEADERTYPE* pBufHdr
     if (c == nullptr || c->hPipe == nullptr || !owns(c, pBufHdr)) return OMX_ErrorBadParameter;
     bool bLastHolder = false;
     return OMX_DIO_LetGo(
-        is_output(c), pBufHdr, [c, pBufHdr] { return OMX_DIO_WritePipe(c->hPipe, pBufHdr, VKMM_OSAL_NO_SUSPEND); },
+        is_output(c), pBufHdr, [c, pBufHdr] { return put(c, pBufHdr); },
         [c, pBufHdr](OMX_U16 nRefCount) { return refcount_decrement_event(c, pBufHdr, nRefCount); }, &bLastHolder);
 }
 
@@ -366,7 +397,7 @@ OMX_ERRORTYPE NonTunnel_Dequeue(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeader
     NonTunnelContext* c = ctx_of(hDIO);
     if (pHeaderCopy == nullptr) return OMX_ErrorBadParameter;
     OMX_BUFFERHEADERTYPE* pHdr = nullptr;
-    if (!OMX_DIO_ReadPipe(c->hPipe, &pHdr)) {
+    if (!take(c, &pHdr)) {
         OMX_DIO_FAILED("VKMM_OSAL_ERR_NONE == tStatus");
         return OMX_ErrorUndefined;
     }
@@ -374,7 +405,7 @@ OMX_ERRORTYPE NonTunnel_Dequeue(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeader
     pPlat->pBufHeader = pHdr;
     if (pHdr->nFlags & OMX_DIO_FLAG_CODECCONFIG) {
         if (!is_output(c)) {
-            if (!OMX_DIO_WritePipeFront(c->hPipe, pHdr)) return OMX_ErrorUndefined;
+            if (!put_front(c, pHdr)) return OMX_ErrorUndefined;
             return (OMX_ERRORTYPE)OMX_VK_WarningAttributePending;
         }
         pHdr->nFlags &= ~OMX_DIO_FLAG_CODECCONFIG;
@@ -431,9 +462,9 @@ OMX_ERRORTYPE NonTunnel_Cancel(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderC
     NonTunnelContext* c = ctx_of(hDIO);
     OMX_BUFFERHEADERTYPE* pHdr = header_of(c, pHeaderCopy);
     if (pHdr == nullptr || c->hPipe == nullptr) return OMX_ErrorBadParameter;
-    return OMX_DIO_CancelHeader(&c->tCreateParams, c->hPipe, pHdr, pHeaderCopy, [c, pHdr](OMX_U16 nRefCount) {
-        return refcount_decrement_event(c, pHdr, nRefCount);
-    });
+    return OMX_DIO_CancelHeader(
+        &c->tCreateParams, c->hPipe, pHdr, pHeaderCopy,
+        [c, pHdr](OMX_U16 nRefCount) { return refcount_decrement_event(c, pHdr, nRefCount); }, &c->nWaiting);
 }
 
 OMX_ERRORTYPE NonTunnel_Dup(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCopy, OMX_DIO_HeaderCopy* pDupCopy) {
@@ -462,9 +493,9 @@ OMX_ERRORTYPE NonTunnel_Dup(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCopy
 OMX_ERRORTYPE NonTunnel_GetAttribute(NonTunnelContext* c, OMX_DIO_AttrDesc* pDesc) {
     OMX_BUFFERHEADERTYPE* pHdr = nullptr;
     if (pDesc == nullptr) return OMX_ErrorBadParameter;
-    if (!OMX_DIO_ReadPipe(c->hPipe, &pHdr)) return OMX_DIO_PipeFailed();
+    if (!take(c, &pHdr)) return OMX_DIO_PipeFailed();
     if ((pHdr->nFlags & OMX_DIO_FLAG_CODECCONFIG) == 0) {
-        OMX_DIO_WritePipeFront(c->hPipe, pHdr);
+        put_front(c, pHdr);
         return OMX_ErrorUndefined;
     }
     // The client states how much it filled: more than the buffer holds is
@@ -477,7 +508,7 @@ OMX_ERRORTYPE NonTunnel_GetAttribute(NonTunnelContext* c, OMX_DIO_AttrDesc* pDes
         return OMX_ErrorBadParameter;
     }
     if (pDesc->nAttributeSize < pHdr->nFilledLen) {
-        OMX_DIO_WritePipeFront(c->hPipe, pHdr);
+        put_front(c, pHdr);
         pDesc->nAttributeSize = pHdr->nFilledLen;
         return (OMX_ERRORTYPE)OMX_VK_WarningInsufficientAttributeSize;
     }
@@ -491,11 +522,11 @@ OMX_ERRORTYPE NonTunnel_GetAttribute(NonTunnelContext* c, OMX_DIO_AttrDesc* pDes
 OMX_ERRORTYPE NonTunnel_SetAttribute(NonTunnelContext* c, OMX_DIO_AttrDesc* pDesc) {
     OMX_BUFFERHEADERTYPE* pHdr = nullptr;
     if (pDesc == nullptr) return OMX_ErrorBadParameter;
-    if (!OMX_DIO_ReadPipe(c->hPipe, &pHdr)) return OMX_DIO_PipeFailed();
+    if (!take(c, &pHdr)) return OMX_DIO_PipeFailed();
     if (pHdr->nAllocLen < pDesc->nAttributeSize) {
         VKMM_OSAL_TRACE_DEP_ERR(VKMM_OSAL_TRACEGRP_OMX, "Cannot send attribute data, size is too large");
         // Back unmarked: it is an ordinary buffer again.
-        OMX_DIO_WritePipeFront(c->hPipe, pHdr);
+        put_front(c, pHdr);
         return OMX_ErrorInsufficientResources;
     }
     pHdr->nFlags |= OMX_DIO_FLAG_CODECCONFIG;
@@ -512,23 +543,17 @@ OMX_ERRORTYPE NonTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pPara
     switch (nCmd) {
     case OMX_DIO_CtrlCmd_Flush:
     case OMX_DIO_CtrlCmd_Stop: {
-        OMX_U32 nCount = 0;
-        VKMM_OSAL_GetPipeReadyMessageCount(c->hPipe, &nCount);
+        const OMX_U32 nCount = c->nWaiting;
         OMX_ERRORTYPE eError = OMX_ErrorNone;
         for (OMX_U32 i = 0; i < nCount; ++i) {
             OMX_BUFFERHEADERTYPE* pHdr = nullptr;
-            OMX_U32 nActual = 0;
-            if (VKMM_OSAL_ReadFromPipe(c->hPipe, &pHdr, sizeof(OMX_PTR), &nActual, VKMM_OSAL_NO_SUSPEND) !=
-                VKMM_OSAL_ERR_NONE)
-                return OMX_DIO_PipeFailed();
+            if (!take(c, &pHdr)) return OMX_DIO_PipeFailed();
             eError = give_back(c, pHdr);
         }
         return eError;
     }
     case OMX_DIO_CtrlCmd_Start: {
-        OMX_U32 nCount = 0;
-        VKMM_OSAL_GetPipeReadyMessageCount(c->hPipe, &nCount);
-        if (nCount == 0) {
+        if (c->nWaiting == 0) {
             OMX_DIO_TRC(" Nothing to do ");
         } else {
             OMX_DIO_NotifyData(c->tCreateParams.hComponent);
@@ -548,8 +573,7 @@ OMX_ERRORTYPE NonTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pPara
 OMX_ERRORTYPE NonTunnel_GetCount(OMX_DIO_Handle hDIO, OMX_U32* pCount) {
     NonTunnelContext* c = ctx_of(hDIO);
     if (pCount == nullptr) return OMX_ErrorBadParameter;
-    *pCount = 0;
-    if (c->hPipe != nullptr) VKMM_OSAL_GetPipeReadyMessageCount(c->hPipe, pCount);
+    *pCount = c->hPipe != nullptr ? c->nWaiting : 0;
     if (!is_output(c) && c->tCreateParams.pPort->bEosReceived) return (OMX_ERRORTYPE)OMX_VK_WarningEosReceived;
     return OMX_ErrorNone;
 }

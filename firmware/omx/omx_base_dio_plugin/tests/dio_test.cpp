@@ -388,6 +388,98 @@ TEST_F(Dio, DupedOutputHeaderReturnsAtItsSecondRelease) {
     });
 }
 
+// The count a port gives is what can be taken out: after each way a header
+// enters or leaves the pipe (queue, a header queued twice, a codec
+// configuration put back by dequeue and by get attribute, cancel, set
+// attribute, flush), exactly that many dequeues succeed and the next fails.
+TEST_F(Dio, EveryCountedHeaderCanBeTaken) {
+    run([] {
+        tc::Options o = passive();
+        o.nBufferCount = 4;
+        Comp* c = executing(o);
+        ASSERT_NE(c, nullptr);
+        auto count = [c](OMX_U32 port) {
+            OMX_U32 n = 99;
+            c->pvt->fpDioGetCount(c->h(), port, &n);
+            return n;
+        };
+        // Takes every counted header, in order, and returns them to the client.
+        auto drain = [c, &count](OMX_U32 port) {
+            std::vector<OMX_BUFFERHEADERTYPE*> got;
+            for (OMX_U32 n = count(port); n > 0; --n) {
+                Copy copy = {};
+                if (c->pvt->fpDioDequeue(c->h(), port, hc(copy)) != OMX_ErrorNone) break;
+                got.push_back(static_cast<OMX_VK_PLATFORMPRIVATE*>(copy.sHeader.pPlatformPrivate)->pBufHeader);
+                c->pvt->fpDioSend(c->h(), port, hc(copy));
+            }
+            Copy none = {};
+            EXPECT_EQ(c->pvt->fpDioDequeue(c->h(), port, hc(none)), OMX_ErrorUndefined) << "nothing more there";
+            EXPECT_EQ(count(port), 0u);
+            return got;
+        };
+        const std::vector<OMX_BUFFERHEADERTYPE*>& in = c->headers[0];
+        const std::vector<OMX_BUFFERHEADERTYPE*>& out = c->headers[1];
+        EXPECT_EQ(count(0), 0u);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(OMX_EmptyThisBuffer(c->h(), in[i]), OMX_ErrorNone);
+        EXPECT_EQ(count(0), 3u);
+        EXPECT_EQ(drain(0), (std::vector<OMX_BUFFERHEADERTYPE*>{in[0], in[1], in[2]}));
+
+        // Queued twice: the second is refused and not counted.
+        ASSERT_EQ(OMX_EmptyThisBuffer(c->h(), in[0]), OMX_ErrorNone);
+        for (int i = 1; i < 4; ++i) ASSERT_EQ(OMX_EmptyThisBuffer(c->h(), in[i]), OMX_ErrorNone);
+        EXPECT_NE(OMX_EmptyThisBuffer(c->h(), in[0]), OMX_ErrorNone);
+        EXPECT_EQ(count(0), 4u);
+        EXPECT_EQ(drain(0).size(), 4u);
+
+        // A codec configuration that dequeue and a too small get attribute
+        // put back stays counted; taken by get attribute it is not.
+        in[0]->nFlags = OMX_BUFFERFLAG_CODECCONFIG;
+        in[0]->nFilledLen = 40;
+        ASSERT_EQ(OMX_EmptyThisBuffer(c->h(), in[0]), OMX_ErrorNone);
+        ASSERT_EQ(OMX_EmptyThisBuffer(c->h(), in[1]), OMX_ErrorNone);
+        Copy copy = {};
+        EXPECT_EQ(c->pvt->fpDioDequeue(c->h(), 0, hc(copy)), (OMX_ERRORTYPE)OMX_VK_WarningAttributePending);
+        EXPECT_EQ(count(0), 2u);
+        OMX_U8 data[64] = {};
+        OMX_DIO_AttrDesc d = {data, 10};
+        EXPECT_EQ(c->pvt->fpDioControl(c->h(), 0, OMX_DIO_CtrlCmd_GetCtrlAttribute, &d),
+                  (OMX_ERRORTYPE)OMX_VK_WarningInsufficientAttributeSize);
+        EXPECT_EQ(count(0), 2u);
+        d.nAttributeSize = sizeof data;
+        ASSERT_EQ(c->pvt->fpDioControl(c->h(), 0, OMX_DIO_CtrlCmd_GetCtrlAttribute, &d), OMX_ErrorNone);
+        EXPECT_EQ(count(0), 1u);
+        EXPECT_EQ(drain(0), (std::vector<OMX_BUFFERHEADERTYPE*>{in[1]}));
+
+        // Cancel puts a taken header back first in line.
+        ASSERT_EQ(OMX_FillThisBuffer(c->h(), out[0]), OMX_ErrorNone);
+        ASSERT_EQ(OMX_FillThisBuffer(c->h(), out[1]), OMX_ErrorNone);
+        ASSERT_EQ(c->pvt->fpDioDequeue(c->h(), 1, hc(copy)), OMX_ErrorNone);
+        EXPECT_EQ(count(1), 1u);
+        ASSERT_EQ(c->pvt->fpDioCancel(c->h(), 1, hc(copy)), OMX_ErrorNone);
+        EXPECT_EQ(count(1), 2u);
+        // A set attribute too large for the buffer leaves it counted; one
+        // that fits sends it to the client.
+        OMX_U8 big[100] = {};
+        OMX_DIO_AttrDesc s = {big, sizeof big};
+        EXPECT_EQ(c->pvt->fpDioControl(c->h(), 1, OMX_DIO_CtrlCmd_SetCtrlAttribute, &s),
+                  OMX_ErrorInsufficientResources);
+        EXPECT_EQ(count(1), 2u);
+        s.nAttributeSize = 8;
+        ASSERT_EQ(c->pvt->fpDioControl(c->h(), 1, OMX_DIO_CtrlCmd_SetCtrlAttribute, &s), OMX_ErrorNone);
+        EXPECT_EQ(count(1), 1u);
+        EXPECT_EQ(drain(1), (std::vector<OMX_BUFFERHEADERTYPE*>{out[1]}));
+
+        // Flush returns what waits and leaves nothing counted.
+        ASSERT_EQ(OMX_FillThisBuffer(c->h(), out[0]), OMX_ErrorNone);
+        ASSERT_EQ(OMX_FillThisBuffer(c->h(), out[1]), OMX_ErrorNone);
+        const size_t nFbd = c->fbd.size();
+        ASSERT_EQ(OMX_SendCommand(c->h(), OMX_CommandFlush, 1, nullptr), OMX_ErrorNone);
+        EXPECT_EQ(c->fbd.size(), nFbd + 2);
+        EXPECT_TRUE(drain(1).empty());
+        tc::destroy(c);
+    });
+}
+
 // Flush hands back what waits; stop of the state change does too.
 TEST_F(Dio, FlushAndStopReturnWaitingHeaders) {
     run([] {
