@@ -61,9 +61,13 @@ OMX_ERRORTYPE OMX_BASE_EventNotify(OMX_HANDLETYPE hComponent, OMX_U32 nEvents) {
                 OMX_BASE_Port* pPort = pInt->ports[i];
                 if (!pPort->sPortDef.bEnabled) continue;
                 OMX_U32 nCount = 0;
-                // A port that has no data I/O yet holds no buffers.
+                // A port that has no data I/O yet holds no buffers. The
+                // count is the data I/O's own, as fpDioGetCount gives it,
+                // without looking the port up again.
                 if (pPort->hDIO != nullptr) {
-                    OMX_ERRORTYPE eError = pvt->fpDioGetCount(hComponent, nStart + i, &nCount);
+                    OMX_ERRORTYPE eError = pvt->fpDioGetCount == OMX_DIO_GetCount
+                                               ? pPort->hDIO->getcount(pPort->hDIO, &nCount)
+                                               : pvt->fpDioGetCount(hComponent, nStart + i, &nCount);
                     if (eError != OMX_ErrorNone && eError != (OMX_ERRORTYPE)OMX_VK_WarningEosReceived) {
                         OMX_BASE_FAILED("(eError == OMX_ErrorNone || eError == "
                                         "(OMX_ERRORTYPE)OMX_VK_WarningEosReceived)");
