@@ -219,10 +219,12 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
         return MSP_ERROR_FAIL;
     }
     auto* f = static_cast<BUFMGR_FRAME*>(CamAlg_Slot(msg, p->aOffsets[VIDSTAB_SLOT_FRAME]));
-    void* sums = CamAlg_Slot(msg, p->aOffsets[VIDSTAB_SLOT_SUMS]);
-    uint32_t sumsInfo = 0;
-    if (p->aOffsets[VIDSTAB_SLOT_SUMS] != CAM_ALG_NO_SLOT)
-        memcpy(&sumsInfo, static_cast<uint8_t*>(msg) + p->aOffsets[VIDSTAB_SLOT_SUMS], 4);
+    // The sums slot holds the image pipe's two words: the sums buffer (a
+    // reference-counted block, the row part first) and the address of its
+    // column part.
+    const auto* cell = static_cast<const uint32_t*>(CamAlg_Slot(msg, p->aOffsets[VIDSTAB_SLOT_SUMS]));
+    void* sums = cell ? reinterpret_cast<void*>(uintptr_t(cell[0])) : nullptr;
+    const uint32_t sumsInfo = cell ? cell[1] : 0;
     if (!p->bBypass && !p->hTvs) {
         // Enabled without a provider: frames go on untouched until a start makes one.
         if (!p->bNoProviderTraced) {

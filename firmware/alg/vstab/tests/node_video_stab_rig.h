@@ -67,6 +67,8 @@ struct Node {
     CAM_ALG_CONTEXT& ctx = od.tCamera;  // the camera context
     uint8_t msg[40] = {};
     BUFMGR_FRAME frame{};
+    void* sumsBuffer = nullptr;  // the last frame's sums buffer and its column part
+    uint32_t sumsColumns = 0;
     explicit Node(uint8_t stab, uint8_t mtis = 0) {
         MSP_APPCBPARAM_TYPE cb{&ev, Events::cb};
         EXPECT_EQ(MSP_init(&h, "MSP.NODE.VIDEO_STAB", MSP_PROFILE_DEFAULT, &cb), 0u);
@@ -110,8 +112,12 @@ struct Node {
         frame.eFormat = AIBH_FORMAT_NV12, frame.nWidth = W, frame.nHeight = H;
         frame.nValidWidth = W, frame.nValidHeight = H;
         CamAlg_SetSlot(msg, 16, 3, &frame);
-        CamAlg_SetSlot(msg, 24, 6, buf);
+        // The image pipe's sums cell: the buffer and its column part.
+        uint32_t cell[2] = {uint32_t(uintptr_t(buf)), uint32_t(uintptr_t(buf)) + (c ? 2 * c->aRow[0] * c->aRow[2] : 0)};
+        sumsBuffer = buf, sumsColumns = cell[1];
+        CamAlg_SetSlot(msg, 24, 6, cell);
         const MSP_ERROR_TYPE r = MSP_process(h, msg, 0);
+        CamAlg_ClearSlot(msg, 24);
         RefBuf_Release(buf);  // the pipe's own reference
         return r;
     }

@@ -38,6 +38,10 @@ TEST(NodeVideoStab, CropsOfTheModes) {
             EXPECT_EQ(n.priv()->tOpenParams.usDampCentreV, 32500);
             ASSERT_EQ(n.configure(), 0u);
             ASSERT_EQ(n.run(0, 0), 0u);
+            // The image pipe's sums cell: the node keeps its buffer (with a
+            // reference of its own) and the column part's address.
+            EXPECT_EQ(n.priv()->pPrevSums, n.sumsBuffer);
+            EXPECT_EQ(n.priv()->ulPrevSumsInfo, n.sumsColumns);
             EXPECT_EQ(n.frame.nXOffset, W - kWinW);
             EXPECT_EQ(n.frame.nYOffset, H - kWinH);
             EXPECT_EQ(n.frame.nValidWidth, kWinW);
