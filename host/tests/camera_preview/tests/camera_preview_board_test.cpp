@@ -1162,6 +1162,17 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // 1009. But the flash capture's exposure (9968 us) lies only 2 % below the
 // capture's without the flash's measurement: its card is at 121.5 against
 // 65.9 without flash, and 7.2 off neutral (U 120.8, V 135.2).
+// The pre-flash frames are the capture mode's (4032 x 3024, the flash set-up
+// now asks for that mode whichever the sensor runs; the figures did not
+// move). The camera fires the pre-flash at the sequence's line event, half
+// way down frame 43, where the capture fires at a frame start: with the
+// generator's delay (A less the exposure) the pulse begins at line 1678 of
+// frame 44 and ends at line 1765 of frame 45, so no pre-flash frame is lit
+// whole. A (105.3 ms) comes from the mode's rate 0x9B7 (9.71 frames a
+// second, 102.9 ms) truncated by the generator's input formula to 38
+// quarter frames a second; 102.9 ms is the driver's line of 33.49 us times
+// 3074 lines, while the model's frame is 3074 lines of 4208 pixel clocks
+// at 129.6 MHz (32.47 us), 99.8 ms.
 TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflashAndCaptureFrames) {
     const Road& r = flash_capture();
     ASSERT_TRUE(r.ended) << why(r);
