@@ -1,7 +1,7 @@
 // "OMX.DIO.NONTUNNEL": the data I/O of a port whose other end is the IL
 // client. Open makes all of the port's headers at once (and, when the port
 // allocates its buffers, the buffers through the port's memory plug-in);
-// headers the client hands in wait in one pipe of header pointers; the
+// headers the client hands in wait in one queue of header pointers; the
 // component takes copies out, and send returns each header to the client
 // through EmptyBufferDone or FillBufferDone. Extra-data attributes travel in
 // a metadata buffer per header, flagged by OMX_DIO_FLAG_ATTRIBUTES; headers
@@ -22,11 +22,13 @@ namespace {
 struct NonTunnelContext {
     OMX_DIO_CreateParams tCreateParams;
     OMX_U32 nBufCount;        // headers made by open: what close and queue go by
-    OMX_PTR hPipe;            // header pointers, room for nBufCount
-    OMX_U32 nWaiting;         // headers in hPipe (see put and take below)
+    OMX_BUFFERHEADERTYPE** pQueue;   // the waiting headers: a ring of 2 x nBufCount (see put and take)
+    OMX_U32 nWaiting;         // headers waiting in pQueue
     OMX_BUFFERHEADERTYPE* pHdrPool;
     OMX_DIO_OutPortPrivate* pOutPrivatePool;   // output ports only
     OMX_VK_PLATFORMPRIVATE* pPlatformPrivatePool;
+    OMX_U32 nHead;            // ring slot of the first waiting header
+    OMX_U32 nFront;           // waiting headers that were put back first in line
 };
 
 const OMX_U32 kVersion1120 = 0x00020101;
@@ -41,33 +43,39 @@ OMX_PTR app_data(NonTunnelContext* c) {
 }
 OMX_PTR default_heap(NonTunnelContext* c) { return OMX_DIO_DefaultHeap(&c->tCreateParams); }
 
-// The pipe's headers are counted beside it, so that a count (every data
-// notification asks for one per port) costs no kernel call. The count goes
-// up once a header is in the pipe and down before one is taken out, so at
-// any kernel call inside a pipe operation it never counts a header that the
-// pipe does not hold: a reader that finds it above 0 finds a header.
+// The waiting headers: headers the client queued, in the order it queued
+// them, after the headers put back first in line (the last put back first).
+// Each part has room for every header of the port, so a part that is full
+// means a header queued twice, and the call fails instead of waiting (queue
+// runs in the client's call). Queue runs in the client's thread and the
+// others in the component's, both tasks of this processor: no operation
+// makes a kernel call, so none is seen half done, and counting costs none.
 bool put(NonTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr) {
-    if (!OMX_DIO_WritePipe(c->hPipe, pHdr, VKMM_OSAL_NO_SUSPEND)) return false;
+    const OMX_U32 nSlots = 2 * c->nBufCount;
+    if (c->pQueue == nullptr || c->nWaiting - c->nFront >= c->nBufCount) return false;
+    c->pQueue[(c->nHead + c->nWaiting) % nSlots] = pHdr;
     ++c->nWaiting;
     return true;
 }
 
 bool put_front(NonTunnelContext* c, OMX_BUFFERHEADERTYPE* pHdr) {
-    if (!OMX_DIO_WritePipeFront(c->hPipe, pHdr)) return false;
+    const OMX_U32 nSlots = 2 * c->nBufCount;
+    if (c->pQueue == nullptr || c->nFront >= c->nBufCount) return false;
+    c->nHead = (c->nHead + nSlots - 1) % nSlots;
+    c->pQueue[c->nHead] = pHdr;
     ++c->nWaiting;
+    ++c->nFront;
     return true;
 }
 
-// The first header, without waiting; false when none is there.
+// The first header; false when none is there.
 bool take(NonTunnelContext* c, OMX_BUFFERHEADERTYPE** ppHdr) {
-    if (c->hPipe == nullptr || c->nWaiting == 0) return false;
+    if (c->pQueue == nullptr || c->nWaiting == 0) return false;
+    *ppHdr = c->pQueue[c->nHead];
+    c->nHead = (c->nHead + 1) % (2 * c->nBufCount);
     --c->nWaiting;
-    OMX_U32 nActual = 0;
-    if (VKMM_OSAL_ReadFromPipe(c->hPipe, ppHdr, sizeof(OMX_PTR), &nActual, VKMM_OSAL_NO_SUSPEND) ==
-        VKMM_OSAL_ERR_NONE)
-        return true;
-    c->nWaiting = OMX_DIO_PipeCount(c->hPipe);
-    return false;
+    if (c->nFront > 0) --c->nFront;
+    return true;
 }
 
 // The header's buffer goes home to the client.
@@ -299,7 +307,10 @@ OMX_ERRORTYPE NonTunnel_Open(OMX_DIO_Handle hDIO, OMX_DIO_OpenParams* pOpenParam
     }
 
     c->nWaiting = 0;
-    if (VKMM_OSAL_CreatePipe(&c->hPipe, N * sizeof(OMX_PTR), sizeof(OMX_PTR), 1) != VKMM_OSAL_ERR_NONE) {
+    c->nHead = 0;
+    c->nFront = 0;
+    c->pQueue = static_cast<OMX_BUFFERHEADERTYPE**>(OMX_DIO_AllocZeroed(2 * N, sizeof(OMX_PTR), hHeap));
+    if (c->pQueue == nullptr) {
         OMX_DIO_FAILED("VKMM_OSAL_ERR_NONE == tStatus");
         eError = OMX_ErrorInsufficientResources;
         goto EXIT;
@@ -372,11 +383,11 @@ OMX_ERRORTYPE NonTunnel_Close(OMX_DIO_Handle hDIO) {
     c->pOutPrivatePool = nullptr;
     c->pPlatformPrivatePool = nullptr;
     c->pHdrPool = nullptr;
-    if (c->hPipe != nullptr) {
-        if (VKMM_OSAL_DeletePipe(c->hPipe) != VKMM_OSAL_ERR_NONE) eError = OMX_ErrorUndefined;
-        c->hPipe = nullptr;
-    }
+    if (c->pQueue != nullptr) VKMM_OSAL_Free(c->pQueue);
+    c->pQueue = nullptr;
     c->nWaiting = 0;
+    c->nHead = 0;
+    c->nFront = 0;
     c->nBufCount = 0;
     return eError;
 }
@@ -386,7 +397,7 @@ OMX_ERRORTYPE NonTunnel_Queue(OMX_DIO_Handle hDIO, OMX_BUFFERHEADERTYPE* pBufHdr
     // Only this port's own headers enter its pipe. The pipe has room for
     // every one of them, so a full pipe means a header queued twice: the
     // write fails instead of waiting (it runs in the client's call).
-    if (c == nullptr || c->hPipe == nullptr || !owns(c, pBufHdr)) return OMX_ErrorBadParameter;
+    if (c == nullptr || c->pQueue == nullptr || !owns(c, pBufHdr)) return OMX_ErrorBadParameter;
     bool bLastHolder = false;
     return OMX_DIO_LetGo(
         is_output(c), pBufHdr, [c, pBufHdr] { return put(c, pBufHdr); },
@@ -461,10 +472,20 @@ OMX_ERRORTYPE NonTunnel_Send(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCop
 OMX_ERRORTYPE NonTunnel_Cancel(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCopy) {
     NonTunnelContext* c = ctx_of(hDIO);
     OMX_BUFFERHEADERTYPE* pHdr = header_of(c, pHeaderCopy);
-    if (pHdr == nullptr || c->hPipe == nullptr) return OMX_ErrorBadParameter;
-    return OMX_DIO_CancelHeader(
-        &c->tCreateParams, c->hPipe, pHdr, pHeaderCopy,
-        [c, pHdr](OMX_U16 nRefCount) { return refcount_decrement_event(c, pHdr, nRefCount); }, &c->nWaiting);
+    if (pHdr == nullptr || c->pQueue == nullptr) return OMX_ErrorBadParameter;
+    // The copy goes back into the header, the header first in line; a
+    // shared output header only with its last holder, and then the
+    // component's thread hears of it.
+    bool bLastHolder = false;
+    OMX_ERRORTYPE eError = OMX_DIO_LetGo(
+        is_output(c), pHdr,
+        [c, pHdr, pHeaderCopy] {
+            *pHdr = pHeaderCopy->sHeader;
+            return put_front(c, pHdr);
+        },
+        [c, pHdr](OMX_U16 nRefCount) { return refcount_decrement_event(c, pHdr, nRefCount); }, &bLastHolder);
+    if (bLastHolder) OMX_DIO_NotifyData(c->tCreateParams.hComponent);
+    return eError;
 }
 
 OMX_ERRORTYPE NonTunnel_Dup(OMX_DIO_Handle hDIO, OMX_DIO_HeaderCopy* pHeaderCopy, OMX_DIO_HeaderCopy* pDupCopy) {
@@ -537,7 +558,7 @@ OMX_ERRORTYPE NonTunnel_SetAttribute(NonTunnelContext* c, OMX_DIO_AttrDesc* pDes
 
 OMX_ERRORTYPE NonTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pParams) {
     NonTunnelContext* c = ctx_of(hDIO);
-    if (c->hPipe == nullptr &&
+    if (c->pQueue == nullptr &&
         (nCmd >= OMX_DIO_CtrlCmd_Flush && nCmd <= OMX_DIO_CtrlCmd_SetCtrlAttribute))
         return OMX_ErrorBadParameter;
     switch (nCmd) {
@@ -573,7 +594,7 @@ OMX_ERRORTYPE NonTunnel_Control(OMX_DIO_Handle hDIO, OMX_U32 nCmd, OMX_PTR pPara
 OMX_ERRORTYPE NonTunnel_GetCount(OMX_DIO_Handle hDIO, OMX_U32* pCount) {
     NonTunnelContext* c = ctx_of(hDIO);
     if (pCount == nullptr) return OMX_ErrorBadParameter;
-    *pCount = c->hPipe != nullptr ? c->nWaiting : 0;
+    *pCount = c->pQueue != nullptr ? c->nWaiting : 0;
     if (!is_output(c) && c->tCreateParams.pPort->bEosReceived) return (OMX_ERRORTYPE)OMX_VK_WarningEosReceived;
     return OMX_ErrorNone;
 }

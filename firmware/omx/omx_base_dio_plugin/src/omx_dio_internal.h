@@ -144,20 +144,17 @@ static inline OMX_ERRORTYPE OMX_DIO_LetGo(bool bOutput, OMX_BUFFERHEADERTYPE* pH
 // Cancel of a header the component took: the copy goes back into the
 // header and the header first in line again. A shared output header does so
 // only when its last holder cancels, and then the component's thread hears
-// of it; `onHeld` as for OMX_DIO_LetGo. A plug-in that counts its pipe's
-// headers passes its count, raised once the header is back in the pipe.
+// of it; `onHeld` as for OMX_DIO_LetGo.
 template <typename OnHeld>
 static inline OMX_ERRORTYPE OMX_DIO_CancelHeader(const OMX_DIO_CreateParams* p, OMX_PTR hPipe,
                                                  OMX_BUFFERHEADERTYPE* pHdr, const OMX_DIO_HeaderCopy* pCopy,
-                                                 OnHeld onHeld, OMX_U32* pnWaiting = nullptr) {
+                                                 OnHeld onHeld) {
     bool bLastHolder = false;
     OMX_ERRORTYPE eError = OMX_DIO_LetGo(
         OMX_DIO_IsOutput(p), pHdr,
-        [hPipe, pHdr, pCopy, pnWaiting] {
+        [hPipe, pHdr, pCopy] {
             *pHdr = pCopy->sHeader;
-            if (!OMX_DIO_WritePipeFront(hPipe, pHdr)) return false;
-            if (pnWaiting != nullptr) ++*pnWaiting;
-            return true;
+            return OMX_DIO_WritePipeFront(hPipe, pHdr);
         },
         onHeld, &bLastHolder);
     if (bLastHolder) OMX_DIO_NotifyData(p->hComponent);
