@@ -54,9 +54,10 @@ typedef struct VIDEO_STAB_PRIVATE {
     uint32_t ulSumsWidth, ulSumsHeight;
     uint32_t aOffsets[VIDSTAB_SLOTS];
     // Of this node: the camera context of the start, and whether the
-    // pass-through without a provider has been traced since then.
+    // pass-through without a provider, and the frames left uncropped for
+    // want of a window, have been traced since then.
     void* pContext;
-    uint8_t bNoProviderTraced;
+    uint8_t bNoProviderTraced, bNoWindowTraced;
 } VIDEO_STAB_PRIVATE;
 
 MSP_ERROR_TYPE MSP_NODE_VIDEO_STAB_init(MSP_COMPONENT_TYPE* hMSP, MSP_PROFILE_TYPE tProfile);

@@ -64,7 +64,7 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
     // A camera without a configuration record has neither flag set.
     static const CAM_ALG_CONFIG kNone{};
     const CAM_ALG_CONFIG& cfg = c->pConfig ? *c->pConfig : kNone;
-    p->pContext = c, p->bNoProviderTraced = 0;
+    p->pContext = c, p->bNoProviderTraced = 0, p->bNoWindowTraced = 0;
     if (cfg.bMtis || cfg.bVidStab) {
         MSP_APPCBPARAM_TYPE cb{p, VidStab_NodeCallback};
         if (MSP_init(&p->hTvs, "MSP.TVS_MTIS_EST", MSP_PROFILE_HOST, &cb) != MSP_ERROR_NONE) {
@@ -237,6 +237,14 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
     const auto* c = static_cast<const CAM_ALG_CONTEXT*>(p->pContext);
     const bool mtis = c && c->pConfig && c->pConfig->bMtis;
     bool estimated = false;
+    // No configuration has given the stabilised window yet: a crop to it
+    // would leave nothing of the frame, so the frame goes on as it came
+    // (the sums are still matched), traced once a start.
+    const bool noWindow = !mtis && (p->ulWinWidth == 0 || p->ulWinHeight == 0);
+    if (!p->bBypass && noWindow && !p->bNoWindowTraced) {
+        NODE_ERR();
+        p->bNoWindowTraced = 1;
+    }
     if (!p->bBypass) {
         if (!f || !sums) {
             NODE_ERR();
@@ -244,7 +252,7 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
             return MSP_ERROR_FAIL;
         }
         RefBuf_AddRef(sums);
-        f->nXOffset = f->nYOffset = 0;
+        if (!noWindow) f->nXOffset = f->nYOffset = 0;
         if (!p->bStandby) {
             VKMM_OSAL_TRACE_INF(0x20, "VidStab in \"ON\" mode.\n");
             if (p->pPrevSums) {
@@ -265,21 +273,21 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
                 VKMM_OSAL_ObtainSemaphore(p->hDoneSemaphore, VKMM_OSAL_SUSPEND);
                 ISS_ProfileLog3(VIDSTAB_PROFILE_DONE, 0, 0);
                 estimated = true;
-            } else if (!mtis) {
+            } else if (!mtis && !noWindow) {
                 // (The motion-triggered mode has no window of its own: its
                 // first frame, like the others, keeps its size at crop 0, 0.)
                 f->nXOffset = f->nValidWidth - p->ulWinWidth;
                 f->nYOffset = f->nValidHeight - p->ulWinHeight;
                 f->nValidWidth = p->ulWinWidth, f->nValidHeight = p->ulWinHeight;
             }
-        } else {
+        } else if (!noWindow) {
             f->nXOffset = (f->nValidWidth - p->ulWinWidth) / 2;
             f->nYOffset = (f->nValidHeight - p->ulWinHeight) / 2;
             f->nValidWidth = p->ulWinWidth, f->nValidHeight = p->ulWinHeight;
             VKMM_OSAL_TRACE_INF(0x80, "VidStab in \"STANDBY\" mode.\n");
         }
     }
-    if (estimated) {
+    if (estimated && !(noWindow && !mtis)) {
         if (!mtis) {
             int32_t X = p->sResultX, Y = p->sResultY;
             bool out = false;

@@ -66,6 +66,29 @@ TEST(NodeVideoStab, CropsOfTheModes) {
             }
         }
         {
+            // Stabilisation on, but no configuration update gave the
+            // window: the frames go on whole (a crop to a 0 x 0 window
+            // left nothing of them), in ON mode and standby, the sums
+            // still kept.
+            for (uint8_t standby : {0, 1}) {
+                SCOPED_TRACE(standby ? "standby" : "ON");
+                Node n(1);
+                n.cfg.bVidStabStandby = standby;
+                ASSERT_EQ(n.start(), 0u);
+                ASSERT_NE(n.priv()->hTvs, nullptr);
+                ASSERT_EQ(n.configure(), 0u);
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_EQ(n.run(6 * k, 3 * k), 0u);
+                    EXPECT_EQ(n.frame.nXOffset, 0u);
+                    EXPECT_EQ(n.frame.nYOffset, 0u);
+                    EXPECT_EQ(n.frame.nValidWidth, uint32_t(W));
+                    EXPECT_EQ(n.frame.nValidHeight, uint32_t(H));
+                    EXPECT_EQ(n.priv()->pPrevSums, n.sumsBuffer);
+                }
+                EXPECT_EQ(n.ev.data, 3u);
+            }
+        }
+        {
             // Both flags clear: untouched frames, no provider ever.
             Node n(0);
             ASSERT_EQ(n.start(), 0u);
