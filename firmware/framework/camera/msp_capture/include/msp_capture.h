@@ -459,6 +459,7 @@ typedef struct MSP_NODE_STILL_STEREO_VIEW {
     ISP_PIPE_REQUEST tPass;
     uint32_t aOut[2];     // main output width, height
     ISS_TILED_MAP tMap;   // a tiled frame of the set, mapped for the pass
+    uint32_t nMainSlot;   // the slot of the set's frame the picture is written into
 } MSP_NODE_STILL_STEREO_VIEW;
 
 typedef struct MSP_NODE_STILL_STEREO_PRIVATE {

@@ -108,12 +108,23 @@ MSP_ERROR_TYPE s_config(MSP_HANDLE h, uint32_t, void* set) {
     }
     for (uint32_t k = 0; k < 2; ++k) {
         MSP_NODE_STILL_STEREO_VIEW& v = p->aView[k];
+        BUFMGR_FRAME* second = slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_SECOND + k);
+        BUFMGR_FRAME* setMain = slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_MAIN + k);
+        v.nMainSlot = MSP_NODE_STILL_STEREO_SLOT_MAIN + k;
+        if (p->bPostview && !setMain && second) {
+            // The camera's picture goes into the set's second frame (its
+            // view of the capture pipe's port-2 buffer) when its main slot
+            // has none, as in the one-camera postview.
+            setMain = second;
+            second = nullptr;
+            v.nMainSlot = MSP_NODE_STILL_STEREO_SLOT_SECOND + k;
+        }
         const ViewIn in{h,
                         o->pSysConfig,
                         k == 0 ? &o->tIspParams : &o->tIspParams2,
                         raw[k],
-                        slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_SECOND + k),
-                        slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_MAIN + k),
+                        second,
+                        setMain,
                         slot_data(p, set, MSP_NODE_STILL_STEREO_SLOT_OWNED + k) != nullptr,
                         p->aSlots[MSP_NODE_STILL_STEREO_SLOT_OWNED + k],
                         p->nMainByte,
@@ -151,9 +162,13 @@ MSP_ERROR_TYPE take_outputs(P* p, void* set, uint32_t k, Outputs& out) {
                                          v.tChoice.aMainStride[0]);
         out.own = out.main != nullptr;
     } else {
-        out.main = slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_MAIN + k);
+        out.main = slot_frame(p, set, v.nMainSlot);
     }
-    if (!out.main) return MSP_ERROR_NO_MEMORY;
+    if (!out.main) {
+        STR_SAY("No frame for camera %u's picture (%s)", unsigned(k),
+                v.tChoice.bOwnMain ? "its own not allocated" : "none in the set");
+        return MSP_ERROR_NO_MEMORY;
+    }
     if (!out.own && (v.aOut[0] > out.main->nWidth || v.aOut[1] > out.main->nHeight)) {
         // The pass would write past the set's frame.
         STR_SAY("Picture of %u x %u larger than the set's frame of %u x %u", unsigned(v.aOut[0]), unsigned(v.aOut[1]),
@@ -161,7 +176,9 @@ MSP_ERROR_TYPE take_outputs(P* p, void* set, uint32_t k, Outputs& out) {
         out.main = nullptr;
         return MSP_ERROR_FAIL;
     }
-    out.second = v.tChoice.nSecondFormat ? slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_SECOND + k) : nullptr;
+    out.second = v.tChoice.nSecondFormat && v.nMainSlot == MSP_NODE_STILL_STEREO_SLOT_MAIN + k
+                     ? slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_SECOND + k)
+                     : nullptr;
     out.target = *out.main;
     if (!out.own && p->bPostview) {
         BUFMGR_FRAME& f = *out.main;
@@ -282,8 +299,10 @@ MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* set, uint32_t) {
         }
         // A set's frame larger than the postview picture: black around it.
         if (p->bPostview && !out[k].own) MSP_NODE_POSTVIEW_STEREO_FillBorder(out[k].main, 128);
-        publish(p, set, MSP_NODE_STILL_STEREO_SLOT_MAIN + k, out[k].own ? UCWP_ENTRY_FRAME : UCWP_ENTRY_NOTHING,
-                out[k].main);
+        // A frame of the set's second slot stays where it is.
+        if (out[k].own || p->aView[k].nMainSlot == MSP_NODE_STILL_STEREO_SLOT_MAIN + k)
+            publish(p, set, MSP_NODE_STILL_STEREO_SLOT_MAIN + k, out[k].own ? UCWP_ENTRY_FRAME : UCWP_ENTRY_NOTHING,
+                    out[k].main);
     }
     auto* cb = static_cast<MSP_COMPONENT_TYPE*>(h);
     if (cb->MSP_callback) cb->MSP_callback(h, cb->pAppData, MSP_DATA_EVENT, nullptr, set);
@@ -314,6 +333,7 @@ MSP_ERROR_TYPE s_init(MSP_COMPONENT_TYPE* h, uint8_t postview) {
     for (uint32_t& s : p->aSlots) s = MSP_NODE_CAPTURE_NO_ITEM;
     p->bPostview = postview;
     p->nReleases = 1;
+    for (uint32_t k = 0; k < 2; ++k) p->aView[k].nMainSlot = MSP_NODE_STILL_STEREO_SLOT_MAIN + k;
     h->pCompPrivate = p;
     p->hSelf = h;
     h->open = s_open;

@@ -150,14 +150,14 @@ struct StereoNode : rawtoyuv_rig::Node {
     }
     // One capture of the two raw frames, with the set's output frames given.
     MSP_ERROR_TYPE run2(UCWP_BUFFER_SET& set, BUFMGR_FRAME* left, BUFMGR_FRAME* right, BUFMGR_FRAME* mainL = nullptr,
-                        BUFMGR_FRAME* mainR = nullptr) {
+                        BUFMGR_FRAME* mainR = nullptr, uint32_t slot = MSP_NODE_STILL_STEREO_SLOT_MAIN) {
         memset(&set, 0, sizeof set);
         masks();
         at(set, MSP_NODE_STILL_STEREO_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
         at(set, MSP_NODE_STILL_STEREO_SLOT_RAW) = {UCWP_ENTRY_FRAME, left};
         at(set, MSP_NODE_STILL_STEREO_SLOT_RAW + 1) = {UCWP_ENTRY_FRAME, right};
-        if (mainL) at(set, MSP_NODE_STILL_STEREO_SLOT_MAIN) = {UCWP_ENTRY_OMX_FRAME, mainL};
-        if (mainR) at(set, MSP_NODE_STILL_STEREO_SLOT_MAIN + 1) = {UCWP_ENTRY_OMX_FRAME, mainR};
+        if (mainL) at(set, slot) = {UCWP_ENTRY_OMX_FRAME, mainL};
+        if (mainR) at(set, slot + 1) = {UCWP_ENTRY_OMX_FRAME, mainR};
         auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
         const MSP_ERROR_TYPE cs = c->config(h, 0, &set);
         if (cs != MSP_ERROR_NONE) return cs;
@@ -389,7 +389,9 @@ TEST(StereoPostviewPass, TiledFramesOfTheSetAreMappedAndHoldThePictures) {
         uint32_t othersHeld;
         MSP_ERROR_TYPE want;
         uint32_t clients;   // contexts that got a band
+        uint32_t slot = MSP_NODE_STILL_STEREO_SLOT_MAIN;   // where the set's frames are
         MSP_ERROR_TYPE st = 99;
+        uint32_t mainKinds = 99;
         int events = -1;
         uint8_t done[2] = {0, 0};
         uint32_t freeAfter = 0, clientsAfter = 0;
@@ -399,6 +401,9 @@ TEST(StereoPostviewPass, TiledFramesOfTheSetAreMappedAndHoldThePictures) {
         {"2-D", true, true, 0, 0, 4},
         {"2-D without a provider", true, false, 0, MSP_ERROR_FAIL, 0},
         {"2-D with one context free", true, true, 3, MSP_ERROR_FAIL, 1},
+        // The capture pipe's port-2 views are in the second slots, its main
+        // slots empty: the pictures go there, the main slots stay empty.
+        {"2-D in the second slots", true, true, 0, 0, 4, MSP_NODE_STILL_STEREO_SLOT_SECOND},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,8 +446,9 @@ TEST(StereoPostviewPass, TiledFramesOfTheSetAreMappedAndHoldThePictures) {
             ASSERT_NE(raw[0], nullptr);
             ASSERT_NE(raw[1], nullptr);
             static UCWP_BUFFER_SET set;
-            c.st = n->run2(set, raw[0], raw[1], out[0], out[1]);
+            c.st = n->run2(set, raw[0], raw[1], out[0], out[1], c.slot);
             c.events = n->dataEvents;
+            c.mainKinds = at(set, MSP_NODE_STILL_STEREO_SLOT_MAIN).eKind + at(set, MSP_NODE_STILL_STEREO_SLOT_MAIN + 1).eKind;
             auto* p = static_cast<MSP_NODE_STILL_STEREO_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(n->h)->pCompPrivate);
             for (uint32_t k = 0; k < 2; ++k) {
                 c.done[k] = p->aView[k].tMap.nDone;
@@ -481,6 +487,9 @@ TEST(StereoPostviewPass, TiledFramesOfTheSetAreMappedAndHoldThePictures) {
             EXPECT_EQ(c.freeAfter, BTE_NUM_CONTEXTS) << "every context free again";
         }
         EXPECT_EQ(c.clientsAfter, c.clients);
+        if (c.slot == MSP_NODE_STILL_STEREO_SLOT_SECOND) {
+            EXPECT_EQ(c.mainKinds, 0u) << "the main slots stay empty";
+        }
         for (uint32_t k = 0; k < 2; ++k) {
             SCOPED_TRACE(k ? "right" : "left");
             if (c.want == MSP_ERROR_NONE && c.twoD) {
@@ -496,6 +505,7 @@ TEST(StereoPostviewPass, TiledFramesOfTheSetAreMappedAndHoldThePictures) {
         EXPECT_GT(*std::max_element(cases[0].frame[k].begin(), cases[0].frame[k].begin() + W * H), 0x55) << "a picture";
         EXPECT_EQ(cases[0].frame[k][W - 1], 0) << "the border right of it";
         EXPECT_TRUE(cases[1].frame[k] == cases[0].frame[k]) << (k ? "right" : "left") << ": the tiled frame as the 1-D one";
+        EXPECT_TRUE(cases[4].frame[k] == cases[0].frame[k]) << (k ? "right" : "left") << ": in the second slot the same";
     }
     EXPECT_FALSE(cases[0].frame[0] == cases[0].frame[1]);
 }
