@@ -172,15 +172,17 @@ TEST(CameraStereoRoad, ThePairsPreviewGivesBothViewsWholeWithOneExposureTime) {
 }
 
 // The banding of a view: the spread of its rows' mean luma over the grey
-// card at the view's left edge (columns 0 to 59, left of every shape),
-// smoothed over 8 rows, against its mean.
+// card at the view's left edge (columns 0 to 31, left of every shape: the
+// left corner squares begin near column 43 of either view), smoothed over
+// 8 rows, against its mean.
+constexpr uint32_t kCardColumns = 32;
 double banding(const uint8_t* y) {
     std::vector<double> rows;
     for (uint32_t r0 = 0; r0 + 8 <= kH / 2; r0 += 8) {
         double sum = 0;
         for (uint32_t r = r0; r < r0 + 8; ++r)
-            for (uint32_t x = 0; x < 60; ++x) sum += y[size_t(r) * kW + x];
-        rows.push_back(sum / (8 * 60));
+            for (uint32_t x = 0; x < kCardColumns; ++x) sum += y[size_t(r) * kW + x];
+        rows.push_back(sum / (8 * kCardColumns));
     }
     double mean = 0;
     for (double v : rows) mean += v / rows.size();
