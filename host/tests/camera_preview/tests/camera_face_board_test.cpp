@@ -40,12 +40,13 @@ struct FaceRun {
     std::vector<std::vector<uint8_t>> extra;  // each buffer's extra-data area, in delivery order
     size_t frames = 0;
     std::vector<uint8_t> last;                 // the last whole frame (NV12)
+    std::vector<uint8_t> all;                  // every whole frame, when asked for
 };
 
 using sim::test::slurp;
 
 // One run with `faces` drawn over the scene (array pixels).
-FaceRun run_board(const std::vector<sim::simcop::FaceShape>& faces, const sim::BoardSets& extra) {
+FaceRun run_board(const std::vector<sim::simcop::FaceShape>& faces, const sim::BoardSets& extra, bool keepAll = false) {
     FaceRun r;
     r.dir = fs::temp_directory_path() / ("camera_face_" + std::to_string(getpid()) + "_" + std::to_string(faces.size()));
     fs::remove_all(r.dir);
@@ -66,6 +67,7 @@ FaceRun run_board(const std::vector<sim::simcop::FaceShape>& faces, const sim::B
     const std::vector<uint8_t> all = slurp(frames);
     r.frames = all.size() / kFrameBytes;
     if (r.frames) r.last.assign(all.end() - long(kFrameBytes), all.end());
+    if (keepAll) r.all = all;
     const std::vector<uint8_t> e = slurp(ed);
     for (size_t at = 0; at + 4 <= e.size();) {
         uint32_t n = 0;
@@ -118,7 +120,9 @@ struct FrameMap {
     double x(double v) const { return ax * v + bx; }
     double y(double v) const { return ay * v + by; }
 };
-FrameMap map_of(const std::vector<uint8_t>& frame, uint32_t arrayW, uint32_t arrayH) {
+// `shiftX`, `shiftY`: how far from there the scene is expected (a moving camera).
+FrameMap map_of(const std::vector<uint8_t>& frame, uint32_t arrayW, uint32_t arrayH, double shiftX = 0,
+                double shiftY = 0) {
     FrameMap m;
     if (frame.size() < size_t(kW) * kH) return m;
     const std::vector<sim::camera::Rect> fid = sim::camera::Scene::fiducials(arrayW, arrayH);
@@ -128,7 +132,7 @@ FrameMap map_of(const std::vector<uint8_t>& frame, uint32_t arrayW, uint32_t arr
         // Search 60 x 60 pixels about where the array scaled onto the frame
         // would put it (the square is about 24 pixels wide; nothing else
         // that dark is that near).
-        const int cx = int(gx[k] * kW / arrayW), cy = int(gy[k] * kH / arrayH);
+        const int cx = int(gx[k] * kW / arrayW + shiftX), cy = int(gy[k] * kH / arrayH + shiftY);
         double sx = 0, sy = 0, n = 0;
         for (int y = std::max(cy - 30, 0); y < std::min(cy + 30, int(kH)); ++y)
             for (int x = std::max(cx - 30, 0); x < std::min(cx + 30, int(kW)); ++x)
@@ -270,8 +274,9 @@ TEST(CameraFaceRoad, TheFaceInTheSceneIsListedWhereTheFrameShowsIt) {
 // Frame stabilisation set by the host in camera mode 2 (the preview pipe
 // with its stabilisation node, beside the still capture): the node starts
 // its provider with the camera context's sums frame, and the preview and a
-// capture go on as without it (the image pipe makes no row and column sums
-// for it yet, so it passes each frame on unmoved).
+// capture go on as without it (the image pipe makes the stabiliser's row
+// and column sums, but no configuration update gives the node a window, so
+// it passes each frame on unmoved).
 TEST(CameraStabRoad, WithFrameStabilisationOnThePreviewAndACaptureGoOn) {
     const FaceRun r = run_board({}, {{"prv.stab", "1"}, {"prv.still", "1"}, {"tiled.page", "112M"},
                                      {"prv.run_ms", "3000"}, {"prv.still_ms", "1500"}, {"prv.focus_ms", "100000"}});
@@ -281,6 +286,88 @@ TEST(CameraStabRoad, WithFrameStabilisationOnThePreviewAndACaptureGoOn) {
     EXPECT_EQ(r.mpu.find("failed at"), std::string::npos) << why(r);
     EXPECT_NE(r.mpu.find("capturing false again"), std::string::npos) << why(r);
     EXPECT_GE(r.frames, 25u) << why(r);
+}
+
+// The preview shaken by the scene's scripted camera motion (alternating
+// +/-40 array pixels across and +/-20 down every 200 ms, three frames of
+// the 15 fps preview, about a pan of one array pixel a period: about +/-6
+// and +/-3 preview pixels about a slow pan), once without and once with frame stabilisation. In every
+// delivered frame the four corner fiducials give where the scene lies; the
+// frame-to-frame motion of the scene, the pan (its mean) removed, is the
+// jitter. With stabilisation it is at most 40 % of the jitter without, in
+// each direction, and the pan still shows.
+//
+// Disabled: on this board nothing moves the preview's window yet. The
+// image pipe makes the stabiliser's sums and the node matches them, but no
+// configuration update gives the node its output window (nor pads the
+// port-2 frame with scene round the picture), so every frame goes on as it
+// came. Measured: 6.97 x 3.52 px RMS of jitter without stabilisation and
+// the same 6.97 x 3.52 with it (57 steps of 73 frames, every frame mapped).
+struct Jitter {
+    double rmsX = 0, rmsY = 0, panX = 0;
+    size_t steps = 0, mapped = 0;
+};
+Jitter jitter_of(const FaceRun& r) {
+    Jitter j;
+    if (r.sensor.empty()) return j;
+    const sim::camera::SensorGeometry& g = r.sensor.back().geometry;
+    std::vector<FrameMap> maps;
+    // Each frame's fiducials searched about where the last frame had them.
+    double sx = 0, sy = 0;
+    for (size_t k = 0; k < r.frames; ++k) {
+        const std::vector<uint8_t> f(r.all.begin() + long(k * kFrameBytes), r.all.begin() + long((k + 1) * kFrameBytes));
+        maps.push_back(map_of(f, g.array_width, g.array_height, sx, sy));
+        const FrameMap& m = maps.back();
+        j.mapped += m.ok;
+        if (m.ok) sx = m.bx + (m.ax - double(kW) / g.array_width) * g.array_width / 2,
+                  sy = m.by + (m.ay - double(kH) / g.array_height) * g.array_height / 2;
+    }
+    // Where the array's centre shows, frame by frame (skipping the first
+    // second at 15 frames a second, while the exposure settles).
+    std::vector<double> dx, dy;
+    const double cx = g.array_width / 2.0, cy = g.array_height / 2.0;
+    for (size_t k = 16; k < maps.size(); ++k)
+        if (maps[k].ok && maps[k - 1].ok)
+            dx.push_back(maps[k].x(cx) - maps[k - 1].x(cx)), dy.push_back(maps[k].y(cy) - maps[k - 1].y(cy));
+    j.steps = dx.size();
+    if (dx.empty()) return j;
+    auto rms = [](const std::vector<double>& v, double* mean) {
+        double m = 0, s = 0;
+        for (double e : v) m += e;
+        m /= double(v.size());
+        for (double e : v) s += (e - m) * (e - m);
+        if (mean) *mean = m;
+        return std::sqrt(s / double(v.size()));
+    };
+    j.rmsX = rms(dx, &j.panX);
+    j.rmsY = rms(dy, nullptr);
+    return j;
+}
+
+TEST(CameraStabRoad, DISABLED_TheStabilisedPreviewLeavesAtMostFortyPercentOfTheShake) {
+    const sim::BoardSets shaken = {{"camera.scene.shake", "40,20,1,200"}, {"prv.run_ms", "5000"},
+                                   {"prv.focus_ms", "100000"}};
+    sim::BoardSets still = shaken, stab = shaken;
+    stab.push_back({"prv.stab", "1"});
+    const FaceRun a = run_board({}, still, true);
+    ASSERT_TRUE(a.ended) << why(a);
+    EXPECT_TRUE(a.passed) << why(a);
+    const FaceRun b = run_board({}, stab, true);
+    ASSERT_TRUE(b.ended) << why(b);
+    EXPECT_TRUE(b.passed) << why(b);
+    const Jitter ja = jitter_of(a), jb = jitter_of(b);
+    std::printf("shaken preview, frame-to-frame jitter (pan removed), px RMS: without stabilisation %.2f x %.2f "
+                "(pan %.2f/frame, %zu steps of %zu frames, %zu mapped), with %.2f x %.2f (pan %.2f/frame, %zu steps "
+                "of %zu frames, %zu mapped)\n",
+                ja.rmsX, ja.rmsY, ja.panX, ja.steps, a.frames, ja.mapped, jb.rmsX, jb.rmsY, jb.panX, jb.steps, b.frames,
+                jb.mapped);
+    ASSERT_GE(ja.steps, 30u) << why(a);
+    ASSERT_GE(jb.steps, 30u) << why(b);
+    EXPECT_GT(ja.rmsX, 4.0) << "the scripted shake does not reach the preview";
+    EXPECT_LE(jb.rmsX, 0.4 * ja.rmsX);
+    EXPECT_LE(jb.rmsY, 0.4 * ja.rmsY);
+    EXPECT_GT(jb.panX * ja.panX, 0.0) << "the stabilised preview does not follow the pan";
+    EXPECT_GT(std::fabs(jb.panX), 0.5 * std::fabs(ja.panX)) << "the stabilised preview does not follow the pan";
 }
 
 }  // namespace
