@@ -170,11 +170,11 @@ bool filter_error(const std::string& appm3) {
 // picture in a 672 x 512 4:2:2 frame with the margins right of it and below
 // it repeating its edges, the host asks for the video node's 4:2:2 output
 // and takes the picture from 672 x 512 port-2 buffers (stride 672, 24 lines
-// down), and the tuning database carries the filter's component. Last run:
-// grey card noise 1.935 unfiltered, 0.520 filtered (11.42 dB lower),
-// frame-to-frame change 2.740 and 0.585 (13.42 dB lower), no repeated
-// frame, the fiducials at most 0.018 pixels from the unfiltered run's, the
-// program's own checks pass.
+// down), and the tuning database carries the filter's component. Last runs
+// (two on one image, alike): grey card noise 1.954 unfiltered, 0.526
+// filtered (11.40 dB lower), frame-to-frame change 2.776 and 0.605 (13.23 dB
+// lower), no repeated frame, the fiducials at most 0.017 pixels from the
+// unfiltered run's, the program's own checks pass.
 TEST(CameraVnfRoad, TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNothingBehind) {
     const VnfRun off = run_board(false);
     ASSERT_TRUE(off.o.ended) << why(off);
