@@ -290,12 +290,16 @@ MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* set, uint32_t) {
         return st;
     }
     for (uint32_t k = 0; k < 2; ++k) {
-        // The raw inputs have served: their slots emptied, each frame released once.
-        publish(p, set, MSP_NODE_STILL_STEREO_SLOT_RAW + k, UCWP_ENTRY_NONE, nullptr);
-        still_pass::drop(p->pAlloc, raw[k]);
-        if (BUFMGR_FRAME* prev = slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_PREVIOUS + k)) {
-            still_pass::drop(p->pAlloc, prev);
-            publish(p, set, MSP_NODE_STILL_STEREO_SLOT_PREVIOUS + k, UCWP_ENTRY_NONE, nullptr);
+        // The raw inputs have served: their slots emptied, each frame
+        // released once. The postview leaves them to the raw-to-YUV pass
+        // that follows it.
+        if (!p->bPostview) {
+            publish(p, set, MSP_NODE_STILL_STEREO_SLOT_RAW + k, UCWP_ENTRY_NONE, nullptr);
+            still_pass::drop(p->pAlloc, raw[k]);
+            if (BUFMGR_FRAME* prev = slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_PREVIOUS + k)) {
+                still_pass::drop(p->pAlloc, prev);
+                publish(p, set, MSP_NODE_STILL_STEREO_SLOT_PREVIOUS + k, UCWP_ENTRY_NONE, nullptr);
+            }
         }
         // A set's frame larger than the postview picture: black around it.
         if (p->bPostview && !out[k].own) MSP_NODE_POSTVIEW_STEREO_FillBorder(out[k].main, 128);

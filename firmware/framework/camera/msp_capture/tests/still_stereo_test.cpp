@@ -312,6 +312,11 @@ TEST(StereoPostviewPass, PicturesInTheSetsFramesWithBlackBorders) {
             }
             static UCWP_BUFFER_SET set;
             st[pass] = n->run2(set, raw[0], raw[1], out[0], out[1]);
+            // The postview leaves the raw frames for the raw-to-YUV pass.
+            for (BUFMGR_FRAME* f : raw) {
+                BufMgr_ReleaseFrame(f, &n->region.tAlloc);
+                VKMM_OSAL_Free(f);
+            }
 
             auto* p = static_cast<MSP_NODE_STILL_STEREO_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(n->h)->pCompPrivate);
             outW = p->aView[0].aOut[0], outH = p->aView[0].aOut[1];
@@ -391,7 +396,7 @@ TEST(StereoPostviewPass, TiledFramesOfTheSetAreMappedAndHoldThePictures) {
         uint32_t clients;   // contexts that got a band
         uint32_t slot = MSP_NODE_STILL_STEREO_SLOT_MAIN;   // where the set's frames are
         MSP_ERROR_TYPE st = 99;
-        uint32_t mainKinds = 99;
+        uint32_t mainKinds = 99, rawKept = 0;
         int events = -1;
         uint8_t done[2] = {0, 0};
         uint32_t freeAfter = 0, clientsAfter = 0;
@@ -456,11 +461,13 @@ TEST(StereoPostviewPass, TiledFramesOfTheSetAreMappedAndHoldThePictures) {
                 for (uint32_t r = 0; r < H / 2; ++r)
                     c.frame[k].insert(c.frame[k].end(), uv[k] + size_t(r) * uvs, uv[k] + size_t(r) * uvs + W);
             }
-            if (c.st != MSP_ERROR_NONE)
-                for (BUFMGR_FRAME* f : raw) {
-                    BufMgr_ReleaseFrame(f, &n->region.tAlloc);
-                    VKMM_OSAL_Free(f);
-                }
+            // The postview leaves the raw frames in their slots for the
+            // raw-to-YUV pass after it.
+            for (uint32_t k = 0; k < 2; ++k) {
+                c.rawKept += at(set, MSP_NODE_STILL_STEREO_SLOT_RAW + k).pData == raw[k];
+                BufMgr_ReleaseFrame(raw[k], &n->region.tAlloc);
+                VKMM_OSAL_Free(raw[k]);
+            }
             for (uint32_t k = 0; k < c.othersHeld; ++k) MSP_control(n->region.hBte, MSP_BTE_RELEASE, &held[k]);
             if (c.provider)
                 for (uint8_t k = 0; k < BTE_NUM_CONTEXTS; ++k) {
@@ -487,6 +494,7 @@ TEST(StereoPostviewPass, TiledFramesOfTheSetAreMappedAndHoldThePictures) {
             EXPECT_EQ(c.freeAfter, BTE_NUM_CONTEXTS) << "every context free again";
         }
         EXPECT_EQ(c.clientsAfter, c.clients);
+        EXPECT_EQ(c.rawKept, 2u) << "both raw frames left in their slots";
         if (c.slot == MSP_NODE_STILL_STEREO_SLOT_SECOND) {
             EXPECT_EQ(c.mainKinds, 0u) << "the main slots stay empty";
         }
