@@ -627,7 +627,12 @@ struct Run {
         // grey card's mean luma has held within 3 codes over 5 frames.
         const uint64_t stillAt = start + uint64_t(number(svc, "prv.still_ms", 3000)) * kMs;
         const uint64_t still2Gap = uint64_t(number(svc, "prv.still2_ms", 500)) * kMs;
+        // "prv.still_settle" 0: the capture at "prv.still_ms" without waiting
+        // for the card's luma to hold (the stereo pair's views need not show
+        // the card).
+        const bool waitSettle = number(svc, "prv.still_settle", 1) != 0;
         auto settledNow = [&] {
+            if (!waitSettle) return true;
             if (means.size() < 6) return false;
             for (size_t k = means.size() - 5; k < means.size(); ++k)
                 if (std::abs(means[k].y - means[k - 1].y) > 3) return false;
