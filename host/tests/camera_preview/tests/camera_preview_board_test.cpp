@@ -410,6 +410,14 @@ const Road& flash_capture() {
     return r;
 }
 
+// The capture with red-eye reduction: the generator's five-step pre-flash
+// table, whose last step runs 25 frames, before the capture.
+const Road& redeye_capture() {
+    static const Road r = run_road({{"prv.flash", "3"}, {"prv.still", "1"}, {"tiled.page", "112M"},
+                                    {"prv.run_ms", "9000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}});
+    return r;
+}
+
 // The coded still capture's lamp: 4000 K, well inside the band of EXIF
 // LightSource 2 (fluorescent, 3201 to 4800 K in the EXIF defaults' table),
 // so that the white balance's estimate of it, never exact, gives one
@@ -1237,6 +1245,26 @@ TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflash
            r.flashPulses.size(), pulses.c_str(), lit.size(), preflashLit, r.rawFrame,
            (unsigned long long)(raw.exposure.frame_start_ns / 1000), raw.exposure.exposure_us, r.rawLitMean,
            r.rawUnlitMean, cap.y, ref.y);
+}
+
+// Red-eye reduction: the pre-flash sequence of five steps, the last of 25
+// frames, runs to its end and the capture follows: port 5 gets the whole
+// picture once, OMX_IndexConfigCapturing reads false again, the flash fired.
+TEST(CameraPreviewRoad, AStillCaptureWithRedEyeReductionRunsItsLongPreflashAndReturnsThePicture) {
+    const Road& r = redeye_capture();
+    ASSERT_TRUE(r.ended) << why(r);
+    clean_teardown(r);
+    ASSERT_GT(r.captureUs, 0u) << "the capture was never asked for\n" << why(r);
+    std::vector<Fill> port5;
+    for (const Fill& f : r.fills)
+        if (f.port == 5) port5.push_back(f);
+    ASSERT_EQ(port5.size(), 1u) << why(r);
+    EXPECT_EQ(port5[0].len, kStillBytes);
+    EXPECT_GT(r.capturingOffUs, r.captureUs) << "capturing never read false again";
+    EXPECT_FALSE(r.flashPulses.empty()) << "the flash never fired";
+    for (const sim::StrobePulse& p : r.flashPulses) EXPECT_GT(p.start_ns / 1000, r.captureUs);
+    printf("red-eye: port 5 %u bytes %llu us after the request, %zu pulses\n", unsigned(port5[0].len),
+           (unsigned long long)(port5[0].us - r.captureUs), r.flashPulses.size());
 }
 
 // ---- the capture against the ISP model's conversion -----------------------------------------
