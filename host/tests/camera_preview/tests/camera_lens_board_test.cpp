@@ -59,6 +59,9 @@ struct LensRun {
     sim::camera::SensorGeometry geometry;
     uint32_t sequences = 0;     // coprocessor sequences the run started
     std::string faults;         // what the coprocessor model refused
+    uint32_t grants = ~0u;      // resource grants left at the host after the camera is freed
+    int taskAlive = -1;         // the coprocessor run-time task, after the last node went
+    uint32_t nodeCount = ~0u;   // lens and noise-filter nodes still counted
 };
 
 // A preview of 2 s with the imaging stages `stages` (GBCE, GLBCE, noise
@@ -99,6 +102,12 @@ LensRun run_board(const char* stages, const sim::camera::SceneConfig* distortion
             if (!f.empty()) r.geometry = f.back().geometry;
             r.sequences = board.simcop()->sequences();
             for (const std::string& s : board.simcop()->faults()) r.faults += s + "\n";
+            if (auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(CAMERA_PREVIEW_IMAGE, "LinkPower_grants"))
+                r.grants = grants(1);
+            if (auto alive = sim::test::symbol<uint32_t (*)()>(MEDIACORE_IMAGE, "IP_RUN_TaskAlive"))
+                r.taskAlive = int(alive());
+            if (auto* count = sim::test::symbol<uint32_t*>(MEDIACORE_IMAGE, "ulLdcVnfNodeCount"))
+                r.nodeCount = *count;
         });
     r.ended = o.ended, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
     const std::vector<uint8_t> all = slurp(frames);
@@ -111,6 +120,14 @@ LensRun run_board(const char* stages, const sim::camera::SceneConfig* distortion
 std::string why(const LensRun& r) {
     return "MPU:\n" + r.mpu + "\nAppM3 (last 4000 bytes):\n" +
            r.appm3.substr(r.appm3.size() > 4000 ? r.appm3.size() - 4000 : 0);
+}
+
+// With the camera freed the nodes are gone: none counted, the coprocessor
+// run-time task ended with the last, and no resource grant left at the host.
+void expect_nothing_left(const LensRun& r) {
+    EXPECT_EQ(r.nodeCount, 0u) << "lens nodes still counted";
+    EXPECT_EQ(r.taskAlive, 0) << "the coprocessor run-time outlived its last node";
+    EXPECT_EQ(r.grants, 0u) << "a resource grant left at the host";
 }
 
 // The centre of the dark square near (ex, ey): the centroid of the pixels
@@ -197,6 +214,7 @@ TEST(CameraLensRoad, TheLensStageTakesTheDistortedPreviewBackToTheScene) {
     ASSERT_TRUE(plainOn.ended) << why(plainOn);
     EXPECT_FALSE(plainOn.halted) << why(plainOn);
     EXPECT_GT(plainOn.sequences, 0u) << "the lens stage ran no coprocessor sequence";
+    expect_nothing_left(plainOn);
     EXPECT_EQ(plainOn.faults, "");
     const auto& g = plainOn.geometry;
     ASSERT_GT(g.array_width, 0u);
@@ -294,6 +312,7 @@ TEST(CameraLensRoad, TheNoiseFilterLowersTheGreyCardsNoiseInThePreview) {
     EXPECT_FALSE(on.halted) << why(on);
     EXPECT_EQ(on.faults, "");
     EXPECT_GT(on.sequences, 0u) << "the noise filter ran no coprocessor sequence";
+    expect_nothing_left(on);
     const LensRun off = run_board(kAllOff, nullptr, 16);
     ASSERT_TRUE(off.ended) << why(off);
     ASSERT_EQ(on.last.size(), size_t(kFrameBytes));
