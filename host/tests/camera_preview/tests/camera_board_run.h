@@ -21,6 +21,24 @@ struct Outcome {
     std::string mpu, appm3;                               // the MPU's and the AppM3's consoles
 };
 
+// What a camera run leaves once the camera is freed, read in `done`: the
+// resource grants left at the host, whether the coprocessor run-time task
+// still runs, the lens and noise-filter nodes still counted. A value an
+// image lacks the symbol for stays unset (~0u, -1), so a check on it fails.
+struct Leftovers {
+    uint32_t grants = ~0u;
+    int taskAlive = -1;
+    uint32_t nodeCount = ~0u;
+};
+
+inline Leftovers leftovers(const char* hostImage, const char* firmwareImage) {
+    Leftovers l;
+    if (auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(hostImage, "LinkPower_grants")) l.grants = grants(1);
+    if (auto alive = sim::test::symbol<uint32_t (*)()>(firmwareImage, "IP_RUN_TaskAlive")) l.taskAlive = int(alive());
+    if (auto* count = sim::test::symbol<uint32_t*>(firmwareImage, "ulLdcVnfNodeCount")) l.nodeCount = *count;
+    return l;
+}
+
 // `ready` sees the board once its images are loaded, before they start
 // (the scene, what the frame generators keep); `done` once the program has
 // ended, before the images stop (what the models saw).

@@ -185,6 +185,41 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 
 std::string file_of(const HsRun& r, size_t k) { return r.dir + "/camera_hs_" + std::to_string(k + 1) + ".jpg"; }
 
+struct RingTotals {
+    uint64_t ready = 0, waits = 0, waitNs = 0;
+};
+
+// The circular buffer after a burst: every window that became ready was
+// released, none is held at the end, the model saw no fault (no write
+// outside a context's range) and neither did the ISP model; 16-line
+// windows, 122 luma windows a frame (the last one 8 lines) with the
+// chroma's beside them, and every frame's luma and chroma went through the
+// ring; the writer's waits for windows the reader still held were short
+// (the JPEG node bounds each of its own waits at 1000 ms).
+RingTotals expect_ring_drained(const HsRun& r) {
+    EXPECT_EQ(r.cbuffFaults, "");
+    EXPECT_EQ(r.ispFaults, "");
+    RingTotals t;
+    uint64_t released = 0, bytes = 0;
+    for (int c = 0; c < 8; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(r.held[c], 0u) << "windows still held";
+        EXPECT_EQ(r.stats[c].releases, r.stats[c].windows_ready);
+        t.ready += r.stats[c].windows_ready;
+        released += r.stats[c].releases;
+        t.waits += r.stats[c].waits;
+        t.waitNs += r.stats[c].wait_ns;
+        bytes += r.stats[c].bytes_written;
+    }
+    EXPECT_GE(t.ready, uint64_t(kBurst) * 122);
+    EXPECT_EQ(released, t.ready);
+    EXPECT_GE(bytes, uint64_t(kBurst) * kW * kH * 3 / 2) << "every frame's luma and chroma went through the ring";
+    if (t.waits) {
+        EXPECT_LT(t.waitNs / t.waits, 1000ull * sim::kNsPerMs) << t.waits << " waits, " << t.waitNs << " ns";
+    }
+    return t;
+}
+
 // Five frames come back on port 5 in the order the sensor took them, each
 // an EXIF JPEG that djpeg decodes without a word to 2592 x 1944; their time
 // stamps are one sensor frame period apart (the burst runs at the sensor's
@@ -270,33 +305,10 @@ TEST(CameraHsRoad, FiveFramesComeCodedInFrameOrderOneBurstPeriodApartEveryWindow
     for (size_t k = 1; k < kBurst; ++k)
         EXPECT_GE(psnr(decode_luma(file_of(r, k)).y, first.y), 35.0) << "file " << k + 1 << " against the first";
 
-    // The circular buffer: every window that became ready was released,
-    // none is held at the end, the model saw no fault (no write outside a
-    // context's range) and neither did the ISP model; the writer's waits
-    // for windows the reader still held were short (the JPEG node bounds
-    // each of its own waits at 1000 ms).
-    EXPECT_EQ(r.cbuffFaults, "");
-    EXPECT_EQ(r.ispFaults, "");
-    uint64_t ready = 0, released = 0, waits = 0, waitNs = 0, bytes = 0;
-    for (int c = 0; c < 8; ++c) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(r.held[c], 0u) << "windows still held";
-        EXPECT_EQ(r.stats[c].releases, r.stats[c].windows_ready);
-        ready += r.stats[c].windows_ready;
-        released += r.stats[c].releases;
-        waits += r.stats[c].waits;
-        waitNs += r.stats[c].wait_ns;
-        bytes += r.stats[c].bytes_written;
-    }
-    // 16-line windows: 122 luma windows a frame (the last one 8 lines),
-    // the chroma's beside them.
-    EXPECT_GE(ready, uint64_t(kBurst) * 122);
-    EXPECT_EQ(released, ready);
-    EXPECT_GE(bytes, uint64_t(kBurst) * kW * kH * 3 / 2) << "every frame's luma and chroma went through the ring";
-    if (waits) {
-        EXPECT_LT(waitNs / waits, 1000ull * sim::kNsPerMs) << waits << " waits, " << waitNs << " ns";
-    }
-    EXPECT_LT(waitNs, (r.capturingOffUs - r.captureUs) * 1000) << "the writer waited less than the burst lasted";
+    // The circular buffer drained, and the writer waited less than the
+    // burst lasted.
+    const RingTotals ring = expect_ring_drained(r);
+    EXPECT_LT(ring.waitNs, (r.capturingOffUs - r.captureUs) * 1000) << "the writer waited less than the burst lasted";
 }
 
 // The same burst with port 5 turned by 90 degrees: five files of 1944 x
@@ -659,29 +671,12 @@ TEST(CameraHsRoad, ABurstWhoseSecondFrameMeetsAnEncoderThatRefusesToOpenStillDel
     }
 
     // The circular buffer as after the plain burst: the refused frame's
-    // windows were waited for and released like the others.
-    EXPECT_EQ(r.cbuffFaults, "");
-    EXPECT_EQ(r.ispFaults, "");
-    uint64_t ready = 0, released = 0, waits = 0, waitNs = 0, bytes = 0;
-    for (int c = 0; c < 8; ++c) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(r.held[c], 0u) << "windows still held";
-        EXPECT_EQ(r.stats[c].releases, r.stats[c].windows_ready);
-        ready += r.stats[c].windows_ready;
-        released += r.stats[c].releases;
-        waits += r.stats[c].waits;
-        waitNs += r.stats[c].wait_ns;
-        bytes += r.stats[c].bytes_written;
-    }
-    EXPECT_GE(ready, uint64_t(kBurst) * 122);
-    EXPECT_EQ(released, ready);
-    EXPECT_GE(bytes, uint64_t(kBurst) * kW * kH * 3 / 2) << "every frame, the refused one too, went through the ring";
-    if (waits) {
-        EXPECT_LT(waitNs / waits, 1000ull * sim::kNsPerMs) << waits << " waits, " << waitNs << " ns";
-    }
+    // windows were waited for and released like the others, and its luma
+    // and chroma went through the ring too.
+    const RingTotals ring = expect_ring_drained(r);
     printf("refused open: frame sizes %u %u %u %u %u bytes, %llu windows ready and released, %llu writer waits\n",
            r.shots[0].bytes, r.shots[1].bytes, r.shots[2].bytes, r.shots[3].bytes, r.shots[4].bytes,
-           (unsigned long long)ready, (unsigned long long)waits);
+           (unsigned long long)ring.ready, (unsigned long long)ring.waits);
 }
 
 }  // namespace

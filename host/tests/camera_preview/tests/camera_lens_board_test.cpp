@@ -59,9 +59,7 @@ struct LensRun {
     sim::camera::SensorGeometry geometry;
     uint32_t sequences = 0;     // coprocessor sequences the run started
     std::string faults;         // what the coprocessor model refused
-    uint32_t grants = ~0u;      // resource grants left at the host after the camera is freed
-    int taskAlive = -1;         // the coprocessor run-time task, after the last node went
-    uint32_t nodeCount = ~0u;   // lens and noise-filter nodes still counted
+    camera_board::Leftovers left;  // what the run left once the camera was freed
 };
 
 // A preview of 2 s with the imaging stages `stages` (GBCE, GLBCE, noise
@@ -102,12 +100,7 @@ LensRun run_board(const char* stages, const sim::camera::SceneConfig* distortion
             if (!f.empty()) r.geometry = f.back().geometry;
             r.sequences = board.simcop()->sequences();
             for (const std::string& s : board.simcop()->faults()) r.faults += s + "\n";
-            if (auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(CAMERA_PREVIEW_IMAGE, "LinkPower_grants"))
-                r.grants = grants(1);
-            if (auto alive = sim::test::symbol<uint32_t (*)()>(MEDIACORE_IMAGE, "IP_RUN_TaskAlive"))
-                r.taskAlive = int(alive());
-            if (auto* count = sim::test::symbol<uint32_t*>(MEDIACORE_IMAGE, "ulLdcVnfNodeCount"))
-                r.nodeCount = *count;
+            r.left = camera_board::leftovers(CAMERA_PREVIEW_IMAGE, MEDIACORE_IMAGE);
         });
     r.ended = o.ended, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
     const std::vector<uint8_t> all = slurp(frames);
@@ -125,9 +118,9 @@ std::string why(const LensRun& r) {
 // With the camera freed the nodes are gone: none counted, the coprocessor
 // run-time task ended with the last, and no resource grant left at the host.
 void expect_nothing_left(const LensRun& r) {
-    EXPECT_EQ(r.nodeCount, 0u) << "lens nodes still counted";
-    EXPECT_EQ(r.taskAlive, 0) << "the coprocessor run-time outlived its last node";
-    EXPECT_EQ(r.grants, 0u) << "a resource grant left at the host";
+    EXPECT_EQ(r.left.nodeCount, 0u) << "lens nodes still counted";
+    EXPECT_EQ(r.left.taskAlive, 0) << "the coprocessor run-time outlived its last node";
+    EXPECT_EQ(r.left.grants, 0u) << "a resource grant left at the host";
 }
 
 // The centre of the dark square near (ex, ey): the centroid of the pixels

@@ -79,10 +79,8 @@ struct ToneRoad {
     std::vector<uint8_t> first, second;  // the two captures' NV12 pictures
     std::string log;
     std::vector<std::string> simcopFaults, ispFaults;
-    int taskAlive = -1;        // the coprocessor run-time task after the camera was freed (-1: not read)
-    int64_t nodeCount = -1;    // the tone and lens nodes still counted then
-    uint64_t sequences = 0;    // coprocessor sequences run
-    uint32_t grants = 1;       // resource grants left at the host
+    camera_board::Leftovers left;  // what the run left once the camera was freed (the tone and lens nodes counted)
+    uint64_t sequences = 0;        // coprocessor sequences run
 };
 
 using sim::test::slurp;
@@ -121,12 +119,7 @@ ToneRoad run_tone(const char* stages, const char* stages2) {
                 r.simcopFaults = board.simcop()->faults();
                 r.sequences = board.simcop()->sequences();
             }
-            if (auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(CAMERA_PREVIEW_IMAGE, "LinkPower_grants"))
-                r.grants = grants(1);
-            if (auto alive = sim::test::symbol<uint32_t (*)()>(MEDIACORE_IMAGE, "IP_RUN_TaskAlive"))
-                r.taskAlive = int(alive());
-            if (auto* count = sim::test::symbol<uint32_t*>(MEDIACORE_IMAGE, "ulLdcVnfNodeCount"))
-                r.nodeCount = *count;
+            r.left = camera_board::leftovers(CAMERA_PREVIEW_IMAGE, MEDIACORE_IMAGE);
         });
     r.first = slurp(first);
     r.second = slurp(second);
@@ -185,7 +178,7 @@ TEST(CameraToneRoad, TheLocalToneCurvesLiftTheBacklitSubjectAndTheSameCaptureWit
     EXPECT_TRUE(r.o.passed) << why(r);
     EXPECT_NE(r.o.mpu.find("camera_preview: passed:"), std::string::npos) << why(r);
     EXPECT_EQ(why(r).find("Memory leak detected"), std::string::npos) << why(r);
-    EXPECT_EQ(r.grants, 0u) << "a resource grant left at the host";
+    EXPECT_EQ(r.left.grants, 0u) << "a resource grant left at the host";
     EXPECT_FALSE(r.o.halted) << why(r);
     EXPECT_TRUE(r.simcopFaults.empty()) << why(r);
     EXPECT_GT(r.sequences, 0u) << "the tone nodes ran nothing on the coprocessor";
@@ -225,8 +218,8 @@ TEST(CameraToneRoad, TheLocalToneCurvesLiftTheBacklitSubjectAndTheSameCaptureWit
     EXPECT_GT(s1.mean, s2.mean * 1.1);
     EXPECT_NEAR(b1.mean, b2.mean, 0.1 * b2.mean);
     // The nodes gone with the camera: nothing counted, the run-time stopped.
-    EXPECT_EQ(r.nodeCount, 0);
-    EXPECT_EQ(r.taskAlive, 0);
+    EXPECT_EQ(r.left.nodeCount, 0u);
+    EXPECT_EQ(r.left.taskAlive, 0);
 }
 
 }  // namespace

@@ -66,9 +66,7 @@ struct VnfRun {
     camera_board::Outcome o;
     std::vector<std::vector<uint8_t>> frames;  // every whole port-2 frame (NV12), in delivery order
     uint32_t arrayW = 0, arrayH = 0;           // the sensor array the scene is drawn on
-    uint32_t grants = ~0u;                     // resource grants left at the host after the camera is freed
-    int taskAlive = -1;                        // the coprocessor run-time task, after the last node went
-    uint32_t nodeCount = ~0u;                  // filter nodes still counted
+    camera_board::Leftovers left;              // what the run left once the camera was freed
 };
 
 VnfRun run_board(bool filter) {
@@ -100,12 +98,7 @@ VnfRun run_board(bool filter) {
         [&](sim::Board& board) {
             const auto& kept = sim::board_cameras(board).generator(0).frames();
             if (!kept.empty()) r.arrayW = kept.back().geometry.array_width, r.arrayH = kept.back().geometry.array_height;
-            if (auto grants = sim::test::symbol<uint32_t (*)(uint16_t)>(CAMERA_PREVIEW_IMAGE, "LinkPower_grants"))
-                r.grants = grants(1);
-            if (auto alive = sim::test::symbol<uint32_t (*)()>(MEDIACORE_IMAGE, "IP_RUN_TaskAlive"))
-                r.taskAlive = int(alive());
-            if (auto* count = sim::test::symbol<uint32_t*>(MEDIACORE_IMAGE, "ulLdcVnfNodeCount"))
-                r.nodeCount = *count;
+            r.left = camera_board::leftovers(CAMERA_PREVIEW_IMAGE, MEDIACORE_IMAGE);
         });
     const std::vector<uint8_t> all = slurp(frames);
     for (size_t at = 0; at + kFrameBytes <= all.size(); at += kFrameBytes)
@@ -201,9 +194,9 @@ TEST(CameraVnfRoad, TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNo
     ASSERT_GE(on.frames.size(), kJudged + 5) << why(on);
     // With the camera freed the filter's node is gone: none counted, the
     // coprocessor run-time task ended with it, no resource grant left.
-    EXPECT_EQ(on.nodeCount, 0u) << "filter nodes still counted";
-    EXPECT_EQ(on.taskAlive, 0) << "the coprocessor run-time outlived its last node";
-    EXPECT_EQ(on.grants, 0u) << "a resource grant left at the host";
+    EXPECT_EQ(on.left.nodeCount, 0u) << "filter nodes still counted";
+    EXPECT_EQ(on.left.taskAlive, 0) << "the coprocessor run-time outlived its last node";
+    EXPECT_EQ(on.left.grants, 0u) << "a resource grant left at the host";
 
     // The grey card's noise and frame-to-frame change over the last 30
     // frames of each run.
