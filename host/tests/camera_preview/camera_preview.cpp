@@ -489,7 +489,7 @@ struct Run {
             yuvBack = d.tNs;
             const OMX_U32 n = std::min<OMX_U32>(d.nFilledLen, b->hdr->nAllocLen - std::min(d.nOffset, b->hdr->nAllocLen));
             yuv.assign(c.host(*b) + d.nOffset, c.host(*b) + d.nOffset + n);
-            if (yuvOut) std::fwrite(yuv.data(), 1, yuv.size(), yuvOut);
+            if (yuvOut && !yuv.empty()) std::fwrite(yuv.data(), 1, yuv.size(), yuvOut);
             return true;
         }
         if (b->port == kCapturePort) {
@@ -499,8 +499,9 @@ struct Run {
             const OMX_U32 n = std::min<OMX_U32>(d.nFilledLen, b->hdr->nAllocLen - std::min(d.nOffset, b->hdr->nAllocLen));
             std::vector<uint8_t>& into = first ? capture : capture2;
             into.assign(c.host(*b) + d.nOffset, c.host(*b) + d.nOffset + n);
-            if (first && stillOut) std::fwrite(capture.data(), 1, capture.size(), stillOut);
-            if (!first && still2Out) std::fwrite(capture2.data(), 1, capture2.size(), still2Out);
+            if (first && stillOut && !capture.empty()) std::fwrite(capture.data(), 1, capture.size(), stillOut);
+            if (!first && still2Out && !capture2.empty())
+                std::fwrite(capture2.data(), 1, capture2.size(), still2Out);
             return true;
         }
         if (captureAt && !capturingOff && d.nFilledLen >= frameBytes && d.nOffset == 0)
@@ -805,7 +806,10 @@ struct Run {
         }
         for (size_t k = 0; k < burst.size(); ++k) {
             FILE* f = std::fopen((dir + "/camera_hs_" + std::to_string(k + 1) + ".jpg").c_str(), "wb");
-            ok = ok && f && std::fwrite(burst[k].bytes.data(), 1, burst[k].bytes.size(), f) == burst[k].bytes.size();
+            // A frame the encoder could not code is an empty file.
+            ok = ok && f &&
+                 (burst[k].bytes.empty() ||
+                  std::fwrite(burst[k].bytes.data(), 1, burst[k].bytes.size(), f) == burst[k].bytes.size());
             if (f) std::fclose(f);
         }
         if (still && !jpeg && capture.size() >= size_t(stillW) * stillH * 3 / 2) {
