@@ -134,6 +134,46 @@ TEST(CamAlgConfig, SizesFromTheDerivedRegionAndTheOtherPartsKept) {
     OMX_CAM_FillAlgConfig(sys.data(), nullptr);  // no record: nothing written
 }
 
+// The lens part's capture records are the capture ports' frames: a coded
+// capture (port 5 and port 3 in format 24) is the one the capture nodes
+// correct; an uncompressed one keeps its format, and a fill replaces what
+// an earlier one left.
+TEST(CamAlgConfig, TheLensPartsCaptureRecordsAreTheCapturePorts) {
+    struct Case {
+        const char* what;
+        uint8_t mainFormat, thumbFormat;
+        uint32_t mainW, mainH, thumbW, thumbH;
+    };
+    const Case cases[] = {
+        {"coded capture and thumbnail", 24, 24, 4032, 3024, 160, 120},
+        {"NV12 capture, no thumbnail", 2, 0, 1280, 720, 0, 0},
+        {"coded capture, YUV thumbnail", 24, 13, 640, 480, 320, 240},
+    };
+    LDCNSF_CAM_CONFIG ldc{};
+    ldc.tCapMain.nStrideAlign = ldc.tCapThumb.nStrideAlign = 64;  // an earlier padding request
+    CAM_ALG_CONFIG c{};
+    c.pLdcNsf = &ldc;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
+        sys[SYS_CONFIG_PORT5_FRAME_FORMAT] = k.mainFormat;
+        sys[SYS_CONFIG_PORT3_FRAME_FORMAT] = k.thumbFormat;
+        memcpy(&sys[SYS_CONFIG_PORT5_WIDTH], &k.mainW, 4);
+        memcpy(&sys[SYS_CONFIG_PORT5_HEIGHT], &k.mainH, 4);
+        memcpy(&sys[SYS_CONFIG_PORT3_WIDTH], &k.thumbW, 4);
+        memcpy(&sys[SYS_CONFIG_PORT3_HEIGHT], &k.thumbH, 4);
+        OMX_CAM_FillAlgConfig(sys.data(), &c);
+        EXPECT_EQ(ldc.tCapMain.eFormat, k.mainFormat);
+        EXPECT_EQ(ldc.tCapMain.nWidth, k.mainW);
+        EXPECT_EQ(ldc.tCapMain.nHeight, k.mainH);
+        EXPECT_EQ(ldc.tCapMain.nStrideAlign, 0u);
+        EXPECT_EQ(ldc.tCapThumb.eFormat, k.thumbFormat);
+        EXPECT_EQ(ldc.tCapThumb.nWidth, k.thumbW);
+        EXPECT_EQ(ldc.tCapThumb.nHeight, k.thumbH);
+        EXPECT_EQ(ldc.tCapThumb.nStrideAlign, 0u);
+    }
+}
+
 // The stage switches (0x7F000071), in every state: the default all off, a
 // set read back as it was given and reaching the enable bytes of the three
 // parts the stages read, every value out of range refused with the last

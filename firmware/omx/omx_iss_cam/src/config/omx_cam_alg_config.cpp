@@ -104,6 +104,16 @@ void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig) {
         l->tPreview.nWidth = l->ulWindowWidth = l->ulOutWidth = w;
         l->tPreview.nHeight = l->ulWindowHeight = l->ulOutHeight = h;
         l->ulOutX = l->ulOutY = 0;
+        // The capture's main picture and thumbnail: the capture nodes run
+        // on a coded capture, whose ports carry format 24.
+        memset(&l->tCapMain, 0, sizeof l->tCapMain);
+        l->tCapMain.eFormat = pSysConfig[SYS_CONFIG_PORT5_FRAME_FORMAT];
+        l->tCapMain.nWidth = word_at(pSysConfig, SYS_CONFIG_PORT5_WIDTH);
+        l->tCapMain.nHeight = word_at(pSysConfig, SYS_CONFIG_PORT5_HEIGHT);
+        memset(&l->tCapThumb, 0, sizeof l->tCapThumb);
+        l->tCapThumb.eFormat = pSysConfig[SYS_CONFIG_PORT3_FRAME_FORMAT];
+        l->tCapThumb.nWidth = word_at(pSysConfig, SYS_CONFIG_PORT3_WIDTH);
+        l->tCapThumb.nHeight = word_at(pSysConfig, SYS_CONFIG_PORT3_HEIGHT);
         l->ucNsfEnable = pSysConfig[SYS_CONFIG_STAGE_NSF];
         l->ucLdcEnable = pSysConfig[SYS_CONFIG_STAGE_LDC];
         l->ucCaEnable = pSysConfig[SYS_CONFIG_STAGE_CAC];
