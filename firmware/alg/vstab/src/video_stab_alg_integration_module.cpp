@@ -11,6 +11,7 @@
 #include "msp_tools.h"
 #include "msp_tvs_mtis_est.h"
 #include "refbuf.h"
+#include "sys_config.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
 #include "vstab_dcc.h"
@@ -74,16 +75,29 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
         }
         VIDSTAB_OPEN_PARAMS& o = p->tOpenParams;
         memset(&o, 0, sizeof o);
+        // The stabiliser's input is the frame the sums are made of: the one
+        // the last configuration update named, else the context's. (Its
+        // margin and geometry in any other frame's pixels would read the
+        // sums' motion at that frame's scale.)
+        const bool sumsGiven = p->ulSumsWidth != 0 && p->ulSumsHeight != 0;
+        const uint32_t inW = sumsGiven ? p->ulSumsWidth : cfg.nStabInWidth;
+        const uint32_t inH = sumsGiven ? p->ulSumsHeight : cfg.nStabInHeight;
         if (!cfg.bMtis) {
-            uint32_t pels = 2 * cfg.nStabInWidth / 20, lines = 2 * cfg.nStabInHeight / 20;
+            uint32_t pels = 2 * inW / 20, lines = 2 * inH / 20;
             if (cfg.bReducedMargin) pels = pels * 8 / 10, lines = lines * 8 / 10;
             o.sBoundPels = int16_t(pels), o.sBoundLines = int16_t(lines);
         } else {
             const uint32_t ow = cfg.nStabOutWidth ? cfg.nStabOutWidth : 1, oh = cfg.nStabOutHeight ? cfg.nStabOutHeight : 1;
-            o.sBoundPels = int16_t(cfg.nStabInWidth * (cfg.nStabOutWidth - p->ulWinWidth) / ow / 2);
-            o.sBoundLines = int16_t(cfg.nStabInHeight * (cfg.nStabOutHeight - p->ulWinHeight) / oh / 2);
+            o.sBoundPels = int16_t(inW * (cfg.nStabOutWidth - p->ulWinWidth) / ow / 2);
+            o.sBoundLines = int16_t(inH * (cfg.nStabOutHeight - p->ulWinHeight) / oh / 2);
         }
         o.sOutWidth = int16_t(cfg.nStabOutWidth), o.sOutHeight = int16_t(cfg.nStabOutHeight);
+        // The offsets place the window in its frame: in stabilisation mode
+        // they are in the pixels of the window an update gave (its frame is
+        // that window with the margins round it), whatever padding the
+        // camera's output size already holds.
+        if (!cfg.bMtis && sumsGiven && p->ulWinWidth && p->ulWinHeight)
+            o.sOutWidth = int16_t(p->ulWinWidth), o.sOutHeight = int16_t(p->ulWinHeight);
         uint16_t d[4];
         if (read_damping(c->hDccServer, d) != MSP_ERROR_NONE) {
             NODE_ERR();
@@ -94,7 +108,7 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
         o.usDampBorderH = d[0], o.usDampCentreH = d[1], o.usDampBorderV = d[2], o.usDampCentreV = d[3];
         o.sSearchV = o.sSearchH = -1;
         o.sScaleV = c->sScaleV, o.sScaleH = c->sScaleH;
-        o.sHeight = int16_t(c->nSumsHeight), o.sWidth = int16_t(c->nSumsWidth);
+        o.sHeight = int16_t(sumsGiven ? inH : c->nSumsHeight), o.sWidth = int16_t(sumsGiven ? inW : c->nSumsWidth);
         o.lBlurLimit = 3, o.lMaxAnalogGain = 12800, o.lMaxDigitalGain = 256, o.lMinExposure = 2560;
         auto* t = static_cast<MSP_COMPONENT_TYPE*>(p->hTvs);
         if (t->open(p->hTvs, &o) != MSP_ERROR_NONE || MSP_control(p->hTvs, 0, nullptr) != MSP_ERROR_NONE) {
@@ -104,9 +118,7 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
             return MSP_ERROR_FAIL;
         }
         VS_SUMS_QUERY q{};
-        const bool given = p->ulSumsWidth != 0;
-        q.sHeight = int16_t(given ? p->ulSumsHeight : cfg.nStabInHeight);
-        q.sWidth = int16_t(given ? p->ulSumsWidth : cfg.nStabInWidth);
+        q.sHeight = int16_t(inH), q.sWidth = int16_t(inW);
         q.sScaleV = c->sScaleV, q.sScaleH = c->sScaleH, q.bCompute = 1;
         if (MSP_query(p->hTvs, 0, &q) != MSP_ERROR_NONE) {
             NODE_ERR();
@@ -122,9 +134,12 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
     return MSP_ERROR_NONE;
 }
 
+MSP_ERROR_TYPE update_from_tree(VIDEO_STAB_PRIVATE* p, const CONF_VALIDATE_MSG* m);
+
 MSP_ERROR_TYPE update(VIDEO_STAB_PRIVATE* p, void* param) {
     auto* u = static_cast<CAM_ALG_UPDATE_PARAM*>(param);
-    if (u && u->nTag != CAM_ALG_UPDATE_TAG) return MSP_ERROR_NONE;  // another pipe's record
+    // The image pipe's own update: {generation, candidate configuration tree}.
+    if (u && u->nTag != CAM_ALG_UPDATE_TAG) return update_from_tree(p, static_cast<const CONF_VALIDATE_MSG*>(param));
     CAM_ALG_STAB_UPDATE* r = u ? u->pConfig : nullptr;
     if (!r) {
         NODE_ERR();
@@ -155,6 +170,48 @@ MSP_ERROR_TYPE update(VIDEO_STAB_PRIVATE* p, void* param) {
         }
     }
     return MSP_ERROR_NONE;
+}
+
+uint32_t tree_word(const uint8_t* sys, uint32_t at) {
+    uint32_t v;
+    memcpy(&v, sys + at, 4);
+    return v;
+}
+
+// The record of an update, read from the candidate configuration tree the
+// image pipe validates: stabilisation on unless the derived region switches
+// it off; the window is the port-2 picture (the output size before any
+// padding); the frame properties are the port-2 output node's; the sums
+// cover the crop the video node cut from the sensor frame (its crop result,
+// written before this node is asked), and that node's change counter is
+// their generation. The sixteen words go to the camera context, where the
+// video node takes them.
+MSP_ERROR_TYPE update_from_tree(VIDEO_STAB_PRIVATE* p, const CONF_VALIDATE_MSG* m) {
+    if (!m->pConfig) {
+        NODE_ERR();
+        return MSP_ERROR_FAIL;
+    }
+    uint8_t* sys = reinterpret_cast<uint8_t*>(m->pConfig) + SYS_CONFIG_OFFSET;
+    auto* frame = reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT2_OUTPUT);
+    const auto* c = static_cast<CAM_ALG_CONTEXT*>(p->pContext);
+    CAM_ALG_STAB_UPDATE r{};
+    r.bVidStab = sys[SYS_CONFIG_STABILISATION_OFF] == 0 ? 1 : 0;
+    r.bMtis = c && c->pConfig ? c->pConfig->bMtis : 0;
+    r.bReducedMargin = c && c->pConfig ? c->pConfig->bReducedMargin : 0;
+    const uint32_t w = tree_word(sys, SYS_CONFIG_PORT2_OUTPUT_WIDTH2), h = tree_word(sys, SYS_CONFIG_PORT2_OUTPUT_HEIGHT2);
+    const bool picture = w && h && w <= frame->nWidth && h <= frame->nHeight;
+    r.nWinWidth = picture ? w : frame->nWidth, r.nWinHeight = picture ? h : frame->nHeight;
+    r.pFrameProps = frame;
+    const uint32_t crop = SYS_CONFIG_NODE_SYSTEM_LEAF_B + 8;  // x, y, width, height
+    r.nSumsWidth = tree_word(sys, crop + 8), r.nSumsHeight = tree_word(sys, crop + 12);
+    r.nSumsGeneration = reinterpret_cast<const CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_SYSTEM_LEAF_B)->nChangeCounter;
+    r.sScaleV = c ? c->sScaleV : 1, r.sScaleH = c ? c->sScaleH : 1;
+    if (r.sScaleV <= 0) r.sScaleV = 1;
+    if (r.sScaleH <= 0) r.sScaleH = 1;
+    CAM_ALG_UPDATE_PARAM u{CAM_ALG_UPDATE_TAG, m->nGeneration, &r};
+    const MSP_ERROR_TYPE st = update(p, &u);
+    if (r.bSumsValid && c) memcpy(const_cast<CAM_ALG_CONTEXT*>(c)->aSumsSettings[0], r.aSumsSettings, sizeof r.aSumsSettings);
+    return st;
 }
 
 MSP_ERROR_TYPE open(MSP_HANDLE h, void* param) {

@@ -4,6 +4,11 @@
 // the tuning database, frames without a provider.
 #include "node_video_stab_rig.h"
 
+#include <vector>
+
+#include "conf_mng.h"
+#include "sys_config.h"
+
 using vstest::on_board;
 using namespace vsnode;
 
@@ -179,6 +184,87 @@ TEST(NodeVideoStab, ClampedResultsTuningFailureAndALostProvider) {
          p = r.console.find("returned value out of range", p + 1))
         ++n;
     EXPECT_EQ(n, 3u);
+}
+
+// The image pipe's candidate configuration tree (the link word, then the
+// tree) with what the node reads of
+// it: the port-2 output node (its output size and the picture size), the
+// stabilisation switch of the derived region and the crop result that the
+// video node writes before this node is asked (the sensor crop the sums are
+// made of).
+struct PipeTree {
+    std::vector<uint32_t> words = std::vector<uint32_t>(CAM_CONFIG_TREE_SIZE / 4 + 2, 0);
+    CONF_NODE_HEADER* root() { return reinterpret_cast<CONF_NODE_HEADER*>(words.data() + 1); }  // after the link word
+    uint8_t* sys() { return reinterpret_cast<uint8_t*>(root()) + SYS_CONFIG_OFFSET; }
+    TOOLS_VPROP* port2() { return reinterpret_cast<TOOLS_VPROP*>(sys() + SYS_CONFIG_NODE_PORT2_OUTPUT); }
+    void put(uint32_t at, uint32_t v) { memcpy(sys() + at, &v, 4); }
+    PipeTree(uint32_t w, uint32_t h, uint32_t sumsW, uint32_t sumsH) {
+        root()->nParentOffset = CONF_NODE_ROOT_PARENT;
+        for (uint32_t at : {uint32_t(SYS_CONFIG_NODE_PORT2_OUTPUT), uint32_t(SYS_CONFIG_NODE_SYSTEM_LEAF_B)})
+            reinterpret_cast<CONF_NODE_HEADER*>(sys() + at)->nParentOffset = SYS_CONFIG_OFFSET + at;
+        port2()->eFormat = AIBH_FORMAT_NV12;
+        put(SYS_CONFIG_PORT2_OUTPUT_WIDTH, w), put(SYS_CONFIG_PORT2_OUTPUT_HEIGHT, h);
+        put(SYS_CONFIG_PORT2_OUTPUT_WIDTH2, w), put(SYS_CONFIG_PORT2_OUTPUT_HEIGHT2, h);
+        put(SYS_CONFIG_NODE_SYSTEM_LEAF_B + 16, sumsW), put(SYS_CONFIG_NODE_SYSTEM_LEAF_B + 20, sumsH);
+    }
+};
+
+// The pipe's own update {generation, tree}: the window is the port-2
+// picture, the port-2 frame gets its margins (a fifth of the window) once a
+// generation, the stabiliser's input is the sensor crop the sums cover and
+// its offsets are in the window's pixels; the window then reaches the
+// frames' crop. With stabilisation switched off in the tree nothing is
+// taken.
+TEST(NodeVideoStab, ThePipesUpdateGivesTheWindowTheMarginsAndTheSumsFrame) {
+    auto r = on_board([&] {
+        {
+            Node n(1);
+            PipeTree t(kWinW, kWinH, W, H);
+            CONF_VALIDATE_MSG m{7, t.root()};
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            EXPECT_EQ(n.priv()->ulWinWidth, kWinW);
+            EXPECT_EQ(n.priv()->ulWinHeight, kWinH);
+            const uint32_t padW = (kWinW + kWinW / 5 + 31) / 32 * 32, padH = (kWinH + kWinH / 5 + 1) / 2 * 2;
+            EXPECT_EQ(t.port2()->nWidth, padW);
+            EXPECT_EQ(t.port2()->nHeight, padH);
+            EXPECT_EQ(n.priv()->ulSumsWidth, uint32_t(W));
+            EXPECT_EQ(n.priv()->ulSumsHeight, uint32_t(H));
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);  // the same generation: not padded again
+            EXPECT_EQ(t.port2()->nWidth, padW);
+            // The context's own sums frame is another's: the update's counts.
+            n.ctx.nSumsWidth = kWinW, n.ctx.nSumsHeight = kWinH;
+            ASSERT_EQ(n.start(), 0u);
+            const VIDSTAB_OPEN_PARAMS& o = n.priv()->tOpenParams;
+            EXPECT_EQ(o.sWidth, W);
+            EXPECT_EQ(o.sHeight, H);
+            EXPECT_EQ(o.sBoundPels, 2 * W / 20);
+            EXPECT_EQ(o.sBoundLines, 2 * H / 20);
+            EXPECT_EQ(o.sOutWidth, int(kWinW));
+            EXPECT_EQ(o.sOutHeight, int(kWinH));
+            EXPECT_EQ(n.ctx.aSumsSettings[0][13], 636u);
+            ASSERT_EQ(n.configure(), 0u);
+            ASSERT_EQ(n.run(0, 0), 0u);
+            EXPECT_EQ(n.frame.nXOffset, W - kWinW);
+            EXPECT_EQ(n.frame.nYOffset, H - kWinH);
+            EXPECT_EQ(n.frame.nValidWidth, kWinW);
+            EXPECT_EQ(n.frame.nValidHeight, kWinH);
+            ASSERT_EQ(n.run(0, 0), 0u);  // still: the boundaries in window pixels
+            EXPECT_EQ(n.frame.nXOffset, uint32_t((4 * (2 * W / 20) * int(kWinW) / W) >> 2) & ~1u);
+            EXPECT_EQ(n.frame.nYOffset, uint32_t((4 * (2 * H / 20) * int(kWinH) / H) >> 2) & ~1u);
+            EXPECT_EQ(n.frame.nValidWidth, kWinW);
+        }
+        {
+            Node n(1);
+            PipeTree t(kWinW, kWinH, W, H);
+            t.sys()[SYS_CONFIG_STABILISATION_OFF] = 1;
+            CONF_VALIDATE_MSG m{3, t.root()};
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            EXPECT_EQ(n.priv()->ulWinWidth, 0u);
+            EXPECT_EQ(t.port2()->nWidth, kWinW);
+            EXPECT_EQ(t.port2()->nHeight, kWinH);
+        }
+    });
+    ASSERT_TRUE(r.ok) << r.console;
 }
 
 }  // namespace
