@@ -53,16 +53,8 @@ typedef struct VNF_CAM_CONFIG {
     LDCNSF_OWNER_TABLE* pOwners;  // the 160-entry output-owner table
 } VNF_CAM_CONFIG;
 
-// The stereo node's configuration update (node control 5): {tag,
-// generation, configuration record}; a record with another tag is not read
-// further. (The one-camera node takes the pipe's own update,
-// CONF_VALIDATE_MSG: {generation, candidate configuration tree}.)
-#define VNF_UPDATE_TAG 0x564E4631u
-typedef struct VNF_UPDATE_PARAM {
-    uint32_t nTag;
-    uint32_t ulGeneration;
-    CAM_ALG_CONFIG* pConfig;
-} VNF_UPDATE_PARAM;
+// Both nodes take the pipe's own configuration update (node control 5),
+// CONF_VALIDATE_MSG: {generation, candidate configuration tree}.
 
 // ---- tuning ----------------------------------------------------------------------------------
 
@@ -198,6 +190,6 @@ typedef struct LDCVNF_STEREO_NODE_PRIVATE {
 MSP_ERROR_TYPE MSP_NODE_LDCVNF_STEREO_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE profile);
 MSP_ERROR_TYPE MSP_NODE_LDCVNF_STEREO_callback(MSP_HANDLE hProvider, void* appData, MSP_EVENT_TYPE event, void* port,
                                                void* buffer);
-MSP_ERROR_TYPE MSP_VNF_STEREO_INC_doAlternate(MSP_HANDLE h, const VNF_UPDATE_PARAM* u);
+MSP_ERROR_TYPE MSP_VNF_STEREO_INC_doAlternate(MSP_HANDLE h, const CONF_VALIDATE_MSG* u);
 
 }  // extern "C"

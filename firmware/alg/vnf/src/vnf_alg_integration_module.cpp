@@ -380,36 +380,19 @@ MSP_ERROR_TYPE MSP_NODE_LDCVNF_doAlternate(MSP_HANDLE h, const CONF_VALIDATE_MSG
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    if (u->nGeneration == p->ulLastGeneration) return MSP_ERROR_NONE;
-    p->ulLastGeneration = u->nGeneration;
-    uint8_t* sys = reinterpret_cast<uint8_t*>(u->pConfig) + SYS_CONFIG_OFFSET;
-    auto* frame = reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT2_OUTPUT);
-    auto* stages = reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_PIPE_A_MAIN);
-    auto* table = reinterpret_cast<CONF_NODE_HEADER*>(sys + SYS_CONFIG_NODE_SYSTEM_SETTINGS);
-    uint8_t* entry = p->ulOutputSlot < SYS_CONFIG_OWNERSHIP_WORDS ? sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * p->ulOutputSlot
-                                                                   : nullptr;
-    const uint32_t me = uint32_t(uintptr_t(h));
-    uint32_t owner = 0;
-    if (entry) memcpy(&owner, entry, 4);
+    uint8_t* sys = new_tree_update(u, &p->ulLastGeneration);
+    if (!sys) return MSP_ERROR_NONE;
+    TOOLS_VPROP* frame = tree_frame(sys);
     if (frame->eFormat != 2 || !sys[SYS_CONFIG_STAGE_VNF]) {
         // Only 4:2:0 output is filtered here: the filter is switched off.
-        if (frame->eFormat != 2) {
-            sys[SYS_CONFIG_STAGE_VNF] = 0;
-            CONF_MNG_MarkNodeChanged(stages);
-        }
+        if (frame->eFormat != 2) tree_stage_off(sys);
         // An output claimed while the filter was on goes back, so that the
         // camera's video node writes the pipe's output frame again.
-        if (entry && owner == me) {
-            memset(entry, 0, 4);
-            CONF_MNG_MarkNodeChanged(table);
-        }
+        tree_give_back(sys, h, p->ulOutputSlot);
         return MSP_ERROR_NONE;
     }
     pad_frame(frame);
-    if (entry && owner == 0) {
-        memcpy(entry, &me, 4);
-        CONF_MNG_MarkNodeChanged(table);
-    }
+    tree_claim(sys, h, p->ulOutputSlot);
     return MSP_ERROR_NONE;
 }
 

@@ -7,6 +7,7 @@
 #include "ldcnsf_node_common.h"
 
 #include "msp_tools.h"
+#include "sys_config.h"
 #include "iss_inc.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -199,20 +200,46 @@ bool copy_reference(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* ref, uint8_t* alloca
     return true;
 }
 
-VNF_CAM_CONFIG* new_update(const VNF_UPDATE_PARAM* u, uint32_t* lastGeneration) {
-    if (u->nTag != VNF_UPDATE_TAG || u->ulGeneration == *lastGeneration) return nullptr;
-    *lastGeneration = u->ulGeneration;
-    return u->pConfig ? u->pConfig->pVnf : nullptr;
-}
-
-void disable(VNF_CAM_CONFIG* g) {
-    if (!g->pEnable) return;
-    g->pEnable->ucEnable = 0;
-    CONF_MNG_MarkNodeChanged(&g->pEnable->tHeader);
-}
-
 void pad_frame(TOOLS_VPROP* frame) { ldcnsf_node::merge_padding(frame); }
 
-void claim_output(MSP_HANDLE h, VNF_CAM_CONFIG* g, uint32_t slot) { ldcnsf_node::claim(h, g->pOwners, slot); }
+namespace {
+uint8_t* owner_entry(uint8_t* sys, uint32_t slot) {
+    return slot < SYS_CONFIG_OWNERSHIP_WORDS ? sys + SYS_CONFIG_OWNERSHIP_TABLE + 4 * slot : nullptr;
+}
+uint32_t entry_value(const uint8_t* e) {
+    uint32_t v;
+    memcpy(&v, e, 4);
+    return v;
+}
+CONF_NODE_HEADER* node_at(uint8_t* sys, uint32_t at) { return reinterpret_cast<CONF_NODE_HEADER*>(sys + at); }
+}  // namespace
+
+uint8_t* new_tree_update(const CONF_VALIDATE_MSG* u, uint32_t* lastGeneration) {
+    if (u->nGeneration == *lastGeneration) return nullptr;
+    *lastGeneration = u->nGeneration;
+    return reinterpret_cast<uint8_t*>(u->pConfig) + SYS_CONFIG_OFFSET;
+}
+
+TOOLS_VPROP* tree_frame(uint8_t* sys) { return reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT2_OUTPUT); }
+
+void tree_stage_off(uint8_t* sys) {
+    sys[SYS_CONFIG_STAGE_VNF] = 0;
+    CONF_MNG_MarkNodeChanged(node_at(sys, SYS_CONFIG_NODE_PIPE_A_MAIN));
+}
+
+void tree_claim(uint8_t* sys, MSP_HANDLE h, uint32_t slot) {
+    uint8_t* e = owner_entry(sys, slot);
+    if (!e || entry_value(e) != 0) return;
+    const uint32_t me = uint32_t(uintptr_t(h));
+    memcpy(e, &me, 4);
+    CONF_MNG_MarkNodeChanged(node_at(sys, SYS_CONFIG_NODE_SYSTEM_SETTINGS));
+}
+
+void tree_give_back(uint8_t* sys, MSP_HANDLE h, uint32_t slot) {
+    uint8_t* e = owner_entry(sys, slot);
+    if (!e || entry_value(e) != uint32_t(uintptr_t(h))) return;
+    memset(e, 0, 4);
+    CONF_MNG_MarkNodeChanged(node_at(sys, SYS_CONFIG_NODE_SYSTEM_SETTINGS));
+}
 
 }  // namespace vnf_node

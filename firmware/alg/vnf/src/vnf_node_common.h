@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "bufmgr.h"
+#include "conf_mng.h"
 #include "cam_alg_context.h"
 #include "dcc_server.h"
 #include "msp_buffer.h"
@@ -58,16 +59,21 @@ bool take_reference(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* ref, uint8_t* alloca
 bool copy_reference(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME* ref, uint8_t* allocated, const BUFMGR_FRAME* o);
 
 // ---- configuration updates ----------------------------------------------------------------
-// The filter's part of the camera configuration of an update the node has
-// not taken yet (its generation becomes the last one taken); null for
-// another pipe's record, a generation taken already, or a configuration
-// without the filter's part.
-VNF_CAM_CONFIG* new_update(const VNF_UPDATE_PARAM* u, uint32_t* lastGeneration);
-// Clears the enable byte and marks its node changed.
-void disable(VNF_CAM_CONFIG* g);
+// The pipe's own update, {generation, candidate configuration tree}: the
+// tree's derived region of an update the node has not taken yet (its
+// generation becomes the last one taken), null for a generation taken
+// already.
+uint8_t* new_tree_update(const CONF_VALIDATE_MSG* u, uint32_t* lastGeneration);
+// The derived region's frame properties (the port-2 output node).
+TOOLS_VPROP* tree_frame(uint8_t* sys);
+// Clears the imaging stages' filter byte and marks its node changed.
+void tree_stage_off(uint8_t* sys);
 // Merges the filter's padding and alignment into the frame properties.
 void pad_frame(TOOLS_VPROP* frame);
-// Claims the owner table's entry at the slot offset when it is empty.
-void claim_output(MSP_HANDLE h, VNF_CAM_CONFIG* g, uint32_t slot);
+// The ownership table's entry at the slot offset (used below 160): put h
+// there when it is empty, or clear it when it holds h; either marks the
+// table's node changed.
+void tree_claim(uint8_t* sys, MSP_HANDLE h, uint32_t slot);
+void tree_give_back(uint8_t* sys, MSP_HANDLE h, uint32_t slot);
 
 }  // namespace vnf_node

@@ -9,6 +9,7 @@
 #include "iss_profile.h"
 #include "ldcnsf_node_common.h"
 #include "msp_node_vnf.h"
+#include "sys_config.h"
 #include "vnf_node_common.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
@@ -89,7 +90,7 @@ MSP_ERROR_TYPE str_control(MSP_HANDLE h, uint32_t cmd, void* param) {
         ISS_ProfileLog3(0x1029, 0, 0);
         return MSP_ERROR_NONE;
     }
-    case 5: return MSP_VNF_STEREO_INC_doAlternate(h, static_cast<const VNF_UPDATE_PARAM*>(param));
+    case 5: return MSP_VNF_STEREO_INC_doAlternate(h, static_cast<const CONF_VALIDATE_MSG*>(param));
     default: return MSP_ERROR_FAIL;
     }
 }
@@ -360,23 +361,38 @@ MSP_ERROR_TYPE str_deinit(MSP_HANDLE h) {
 
 extern "C" {
 
-MSP_ERROR_TYPE MSP_VNF_STEREO_INC_doAlternate(MSP_HANDLE h, const VNF_UPDATE_PARAM* u) {
+// The pipe's candidate tree: with the imaging stages' filter on and 4:2:0
+// output the node pads the port-2 frame properties and claims both output
+// slots where they are free, so that the video node writes frames of its
+// own and this node the pipe's outputs. Another output format is not
+// filtered: the stage goes off and the update is refused. With the stage
+// off the node gives back the slots it holds, for the video node to write
+// the pipe's outputs again.
+MSP_ERROR_TYPE MSP_VNF_STEREO_INC_doAlternate(MSP_HANDLE h, const CONF_VALIDATE_MSG* u) {
     P* p = priv(h);
-    if (!p || !u) {
+    if (!p || !u || !u->pConfig) {
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    VNF_CAM_CONFIG* g = new_update(u, &p->ulLastGeneration);
-    if (!g) return MSP_ERROR_NONE;
-    if (g->tFrame.eFormat != 2) {
-        disable(g);
+    uint8_t* sys = new_tree_update(u, &p->ulLastGeneration);
+    if (!sys) return MSP_ERROR_NONE;
+    TOOLS_VPROP* frame = tree_frame(sys);
+    if (sys[SYS_CONFIG_STAGE_VNF] && frame->eFormat != 2) {
+        tree_stage_off(sys);
+        tree_give_back(sys, h, p->ulOutputSlot1);
+        tree_give_back(sys, h, p->ulOutputSlot2);
         NODE_ERR();
         VKMM_OSAL_TRACE_ERR(VKMM_OSAL_TRACEGRP_CAMPIPE, "Error in MSP_VNF_STEREO in doAlternate.\n");
         return MSP_ERROR_FAIL;
     }
-    pad_frame(&g->tFrame);
-    claim_output(h, g, p->ulOutputSlot1);
-    claim_output(h, g, p->ulOutputSlot2);
+    if (!sys[SYS_CONFIG_STAGE_VNF]) {
+        tree_give_back(sys, h, p->ulOutputSlot1);
+        tree_give_back(sys, h, p->ulOutputSlot2);
+        return MSP_ERROR_NONE;
+    }
+    pad_frame(frame);
+    tree_claim(sys, h, p->ulOutputSlot1);
+    tree_claim(sys, h, p->ulOutputSlot2);
     return MSP_ERROR_NONE;
 }
 

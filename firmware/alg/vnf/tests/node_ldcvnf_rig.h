@@ -164,17 +164,12 @@ struct Node {
     MSP_ERROR_TYPE start(Camera& cam) { return st.start(h, cam.od.get()); }
     MSP_ERROR_TYPE stop() { return MSP_control(h, 4, nullptr); }
     bool stereo = false;
-    // A configuration update. The stereo node is handed its record; the
-    // one-camera node the pipe's candidate tree made from the part (its
-    // frame properties, the enable byte as the imaging stages' byte), and
-    // the part then takes from the tree what the camera's fill takes from
-    // the configuration it applies: the port-2 frame properties, the enable
-    // byte, the ownership table.
+    // A configuration update: the node is handed the pipe's candidate tree
+    // made from the part (its frame properties, the enable byte as the
+    // imaging stages' byte), and the part then takes from the tree what the
+    // camera's fill takes from the configuration it applies: the port-2
+    // frame properties, the enable byte, the ownership table.
     MSP_ERROR_TYPE update(Camera& cam) {
-        if (stereo) {
-            VNF_UPDATE_PARAM u{VNF_UPDATE_TAG, ++generation, &cam.cfg};
-            return MSP_control(h, 5, &u);
-        }
         TOOLS_VPROP* f = cam.tree.port2();
         f->eFormat = cam.g.tFrame.eFormat, f->nWidth = cam.g.tFrame.nWidth, f->nHeight = cam.g.tFrame.nHeight;
         f->nStrideAlign = cam.g.tFrame.nStrideAlign;

@@ -212,6 +212,97 @@ TEST(LdcVnfStereoNode, CropsAndSlots) {
     }
 }
 
+// The pipe's own update {generation, candidate tree}: with the filter's
+// stage on and 4:2:0 output the port-2 frame properties take the filter's
+// margins and both output slots are claimed where free; with the stage off
+// nothing is padded and the node's own claims go back; another format
+// switches the stage off and refuses the update.
+TEST(LdcVnfStereoNode, ThePipesUpdatesPadTheFrameAndClaimBothOutputs) {
+    struct Case {
+        const char* name;
+        uint8_t fmt, stage;
+        bool taken1;     // output slot 1 already has another owner
+        bool heldBefore;  // both entries already hold the node
+        MSP_ERROR_TYPE result;
+        uint32_t width;  // of the port-2 node after the update
+        uint8_t stageAfter;
+        bool claims1, claims2;
+    };
+    const Case cases[] = {
+        {"4:2:0, stage on", 2, 1, false, false, MSP_ERROR_NONE, 1952, 1, true, true},
+        {"4:2:0, stage on, slot 1 taken", 2, 1, true, false, MSP_ERROR_NONE, 1952, 1, false, true},
+        {"4:2:0, stage off: the claims go back", 2, 0, false, true, MSP_ERROR_NONE, 1920, 0, false, false},
+        {"4:2:2, stage on: switched off and refused", 13, 1, false, true, MSP_ERROR_FAIL, 1920, 0, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const BoardRun r = on_board([&] {
+            Camera cam(1920, 1080, k.fmt, k.stage);
+            Tree& t = cam.tree;
+            Node n(true);
+            ASSERT_EQ(n.start(cam), 0u);
+            const uint32_t me = uint32_t(uintptr_t(n.h));
+            const uint32_t other = 0x1234;
+            t.set_entry(Node::kOutput, k.taken1 ? other : k.heldBefore ? me : 0);
+            t.set_entry(Node::kOutput2, k.heldBefore ? me : 0);
+            const uint32_t tableBefore = t.node(SYS_CONFIG_NODE_SYSTEM_SETTINGS)->nChangeCounter;
+            const uint32_t stagesBefore = t.node(SYS_CONFIG_NODE_PIPE_A_MAIN)->nChangeCounter;
+            EXPECT_EQ(n.update(cam), k.result);
+            EXPECT_EQ(t.port2()->nWidth, k.width);
+            EXPECT_EQ(t.port2()->nHeight, k.width == 1920 ? 1080u : 1112u);
+            EXPECT_EQ(t.port2()->eFormat, k.fmt);
+            EXPECT_EQ(t.sys()[SYS_CONFIG_STAGE_VNF], k.stageAfter);
+            EXPECT_EQ(t.node(SYS_CONFIG_NODE_PIPE_A_MAIN)->nChangeCounter > stagesBefore, k.stage && k.fmt != 2);
+            EXPECT_EQ(t.entry(Node::kOutput), k.claims1 ? me : k.taken1 ? other : 0u);
+            EXPECT_EQ(t.entry(Node::kOutput2), k.claims2 ? me : 0u);
+            const bool tableChanged = k.claims1 || k.claims2 || k.heldBefore;
+            EXPECT_EQ(t.node(SYS_CONFIG_NODE_SYSTEM_SETTINGS)->nChangeCounter > tableBefore, tableChanged);
+            // The same generation again does nothing.
+            t.set_entry(Node::kOutput, 0), t.set_entry(Node::kOutput2, 0);
+            CONF_VALIDATE_MSG again{n.generation, t.root()};
+            EXPECT_EQ(MSP_control(n.h, 5, &again), 0u);
+            EXPECT_EQ(t.entry(Node::kOutput), 0u);
+            EXPECT_EQ(t.entry(Node::kOutput2), 0u);
+            EXPECT_EQ(t.port2()->nWidth, k.width);
+            // An update without a tree is refused.
+            CONF_VALIDATE_MSG none{n.generation + 1, nullptr};
+            EXPECT_NE(MSP_control(n.h, 5, &none), 0u);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+        EXPECT_EQ(has(r.console, "Error in MSP_VNF_STEREO in doAlternate."), k.result != MSP_ERROR_NONE) << r.console;
+    }
+}
+
+// Through the tree's claim the node writes the pipe's output frames: a
+// config after the update owns both outputs, and the filtered views go out
+// in the pipe's frames.
+TEST(LdcVnfStereoNode, TheClaimInTheTreeMakesTheNodeWriteThePipesOutputs) {
+    for (const bool claimed : {true, false}) {
+        SCOPED_TRACE(claimed ? "claimed by the update" : "no update");
+        const BoardRun r = on_board([&] {
+            Camera cam(kW, kH);
+            Node n(true);
+            ASSERT_EQ(n.start(cam), 0u);
+            if (claimed) {
+                ASSERT_EQ(n.update(cam), 0u);
+            }
+            Views v = place(n, cam, 5, 6, nullptr, nullptr);
+            ASSERT_EQ(n.config(), 0u);
+            EXPECT_EQ(n.spriv()->bOwnOutput, claimed ? 0 : 1);
+            ASSERT_EQ(n.process(), 0u);
+            BUFMGR_FRAME* got[2] = {n.slot(Node::kInput), n.slot(Node::kInput2)};
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(got[i] == v.out[i], claimed) << "view " << i + 1;
+            ASSERT_EQ(n.stop(), 0u);
+            for (int i = 0; i < 2; ++i) {
+                ldcnode::drop(&n.alloc, v.in[i]);
+                if (!claimed) ldcnode::drop(&n.alloc, got[i]);
+                ldcnode::drop(&n.alloc, v.out[i]);
+            }
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+    }
+}
+
 TEST(LdcVnfStereoNode, MissingTransformRecord) {
     const BoardRun r = on_board([&] {
         Camera cam(kW, kH);
