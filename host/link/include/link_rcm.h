@@ -54,6 +54,9 @@ LINK_API int32_t LinkRcm_releaseJobId(RcmClient_Handle client, uint16_t jobId);
 LINK_API int32_t LinkRcm_serverCreate(const char* name, const RcmServer_Params* params, RcmServer_Handle* server);
 LINK_API int32_t LinkRcm_serverAddSymbol(RcmServer_Handle server, const char* name, RcmServer_MsgFxn fxn,
                                          uint32_t* index);
+// Before the start: the server's thread runs every message itself
+// (RcmServer_serveOnServerThread).
+LINK_API int32_t LinkRcm_serverServeOnServerThread(RcmServer_Handle server);
 LINK_API int32_t LinkRcm_serverStart(RcmServer_Handle server);
 LINK_API int32_t LinkRcm_serverDelete(RcmServer_Handle* server);
 

@@ -122,6 +122,11 @@ int32_t LinkRcm_serverAddSymbol(RcmServer_Handle server, const char* name, RcmSe
     return on_link([&] { return RcmServer_addSymbol(server, name, fxn, index); });
 }
 
+int32_t LinkRcm_serverServeOnServerThread(RcmServer_Handle server) {
+    if (!server) return LinkRcm_E_ARG;
+    return on_link([&] { return RcmServer_serveOnServerThread(server); });
+}
+
 int32_t LinkRcm_serverStart(RcmServer_Handle server) {
     if (!server) return LinkRcm_E_ARG;
     return on_link([&] { return RcmServer_start(server); });

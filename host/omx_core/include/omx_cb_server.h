@@ -10,8 +10,10 @@
 //   - "fxnExit";
 //   - "MemMgr_Alloc" and "MemMgr_Free" of the firmware's tiled-memory
 //     client, over the host's tiled-memory manager.
-// Its first worker pool (0x8001, "General Pool", three threads) runs the
-// callbacks; messages of one job run one at a time, in order.
+// Its first worker pool is 0x8001 ("General Pool"), the pool the
+// firmware's stubs name; the server's own thread runs every message, the
+// callbacks included, one at a time in the order they came, so the
+// messages of one job run in order.
 //
 // Every function below may be called from any host thread.
 #pragma once

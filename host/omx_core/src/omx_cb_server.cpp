@@ -106,10 +106,11 @@ int32_t OmxCb_serverCreate(const char* name, uint32_t pid, const OmxCb_Params* p
     fxns[kPosAlloc] = {"MemMgr_Alloc", memmgr_alloc};
     fxns[kPosFree] = {"MemMgr_Free", memmgr_free};
     // The served functions only queue a callback for the process's
-    // dispatch thread or call the tiled-memory manager, and never wait: one
-    // worker runs them all, so a component's next callback (its job's next
-    // message) goes on the same thread instead of waking another worker.
-    RcmServer_PoolDesc pool = {"General Pool", 1, 3, 0, 0, ""};
+    // dispatch thread or call the tiled-memory manager, and never wait: the
+    // server's own thread runs them all, in the order they came, so a
+    // callback costs no hand-over to a worker. The firmware's stubs name
+    // pool 0x8001, so the pool is there, with no threads of its own.
+    RcmServer_PoolDesc pool = {"General Pool", 0, 3, 0, 0, ""};
     RcmServer_Params p;
     RcmServer_Params_init(&p);
     p.workerPoolCount = 1;
@@ -119,6 +120,7 @@ int32_t OmxCb_serverCreate(const char* name, uint32_t pid, const OmxCb_Params* p
     auto* obj = new (std::nothrow) OmxCb_ServerObj{nullptr, pid};
     if (!obj) return -1;
     int32_t st = LinkRcm_serverCreate(name, &p, &obj->server);
+    if (st == 0) st = LinkRcm_serverServeOnServerThread(obj->server);
     if (st == 0) st = LinkRcm_serverStart(obj->server);
     if (st < 0) {
         if (obj->server) LinkRcm_serverDelete(&obj->server);

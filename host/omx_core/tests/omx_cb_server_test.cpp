@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "HeapBufMP.h"
@@ -21,9 +22,11 @@ namespace {
 
 fwtest::Board* g_board = nullptr;
 std::vector<uint32_t> g_events;
+std::vector<std::string> g_eventThreads;   // the task each event ran on
 
 int32_t on_event(uint32_t, uint32_t* data) {
     g_events.push_back(data[0]);
+    g_eventThreads.push_back(Thalos_TaskGetName(Thalos_TaskSelf()));
     Thalos_TaskSleep(data[1]);   // a slow one must not be overtaken
     return 0;
 }
@@ -177,6 +180,47 @@ TEST(OmxCbServer, JobCallbacksRunInOrder) {
         RcmClient_MsgBody* err = nullptr;
         EXPECT_EQ(RcmClient_checkForError(f.c, &err), 0);
         EXPECT_EQ(RcmClient_releaseJobId(f.c, job), 0);
+        f.end();
+    }));
+    g_board = nullptr;
+}
+
+// Callbacks of two components' jobs and ones without a job, sent one-way
+// interleaved on pool 0x8001 in three rounds of 12, each led by a slow
+// one that the others wait behind: every one runs, on the server's
+// own thread, in the order sent, and none comes back. There are more of
+// them than the 16 blocks of the heap: each block went back to it.
+TEST(OmxCbServer, CallbacksRunOnTheServerThreadInTheOrderSent) {
+    fwtest::Board b;
+    g_board = &b;
+    ASSERT_TRUE(run(b, [] {
+        Fixture f;
+        f.make();
+        g_events.clear();
+        g_eventThreads.clear();
+        uint16_t jobs[2] = {};
+        ASSERT_EQ(RcmClient_acquireJobId(f.c, &jobs[0]), 0);
+        ASSERT_EQ(RcmClient_acquireJobId(f.c, &jobs[1]), 0);
+        const uint32_t ev = f.index("RPC_SKEL_EventHandler");
+        std::vector<uint32_t> sent;
+        for (uint32_t i = 0; i < 36; ++i) {
+            RcmClient_MsgBody* m = nullptr;
+            ASSERT_EQ(RcmClient_alloc(f.c, 8, &m), 0);
+            m->fxnIdx = ev;
+            m->poolId = 0x8001;
+            m->jobId = i % 3 == 2 ? 0 : jobs[i % 3];
+            m->data[0] = i;
+            m->data[1] = i % 12 == 0 ? 5 : 0;
+            ASSERT_EQ(RcmClient_execCmd(f.c, m), 0);
+            sent.push_back(i);
+            if (i % 12 == 11) Thalos_TaskSleep(20);
+        }
+        EXPECT_EQ(g_events, sent);
+        EXPECT_EQ(g_eventThreads, std::vector<std::string>(sent.size(), "RcmServer_serverThr"));
+        RcmClient_MsgBody* err = nullptr;
+        EXPECT_EQ(RcmClient_checkForError(f.c, &err), 0);
+        EXPECT_EQ(RcmClient_releaseJobId(f.c, jobs[0]), 0);
+        EXPECT_EQ(RcmClient_releaseJobId(f.c, jobs[1]), 0);
         f.end();
     }));
     g_board = nullptr;

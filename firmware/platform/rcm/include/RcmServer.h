@@ -60,6 +60,14 @@ int32_t RcmServer_create(const char* name, const RcmServer_Params* params, RcmSe
 // Allowed before and after RcmServer_start. -2 out of memory, -5 full.
 int32_t RcmServer_addSymbol(RcmServer_Handle handle, const char* name, RcmServer_MsgFxn fxn, uint32_t* index);
 int32_t RcmServer_start(RcmServer_Handle handle);
+// Before RcmServer_start: the server thread runs every message itself, one
+// at a time in the order received, whatever its pool and job, as a server
+// without worker threads does; a pool or job id it does not hold is still
+// answered with status 8 or 7. For a server whose functions only queue
+// work and never wait (the host's callback servers): a message then costs
+// no hand-over to a worker. The pools' threads are still built, so give
+// its pools no threads. 0, or -1 for a null or started server.
+int32_t RcmServer_serveOnServerThread(RcmServer_Handle handle);
 // Stops the threads, returns every waiting message with status 6, frees the
 // server and clears *handle. 0, or -1 when a thread did not end.
 int32_t RcmServer_delete(RcmServer_Handle* handle);

@@ -212,6 +212,12 @@ int32_t RcmServer_start(RcmServer_Handle obj) {
     return RCM_SERVER_OK;
 }
 
+int32_t RcmServer_serveOnServerThread(RcmServer_Handle obj) {
+    if (!obj || obj->started) return RCM_SERVER_FAILED;
+    obj->serveOnServerThread = 1;
+    return RCM_SERVER_OK;
+}
+
 MessageQ_QueueId RcmServer_getQueueId(RcmServer_Handle obj) {
     return obj && obj->serverQueue ? MessageQ_getQueueId(obj->serverQueue)
                                    : MessageQ_makeQueueId(0, MessageQ_INVALIDMESSAGEQ);
@@ -450,7 +456,13 @@ void handle_message(RcmServer_Object* obj, RcmClient_Message* msg) {
         RcmServer_process_P(obj, msg);
         return;
     }
-    int32_t st = RcmServer_dispatch_P(obj, msg);
+    // Run here, one message after the other, a job's messages keep their
+    // order and none is ever waiting for another.
+    int32_t st = obj->serveOnServerThread ? RcmServer_checkHandOver_P(obj, msg) : RcmServer_dispatch_P(obj, msg);
+    if (st == RCM_SERVER_OK && obj->serveOnServerThread) {
+        RcmServer_process_P(obj, msg);
+        return;
+    }
     if (st < 0) {
         msg->body.result = st;
         RcmServer_reply_P(msg, st == RCM_SERVER_NO_SUCH_POOL ? RCM_STATUS_NO_POOL : RCM_STATUS_NO_JOB, kWho);

@@ -191,6 +191,19 @@ int32_t RcmServer_dispatch_P(RcmServer_Object* obj, RcmClient_Message* msg) {
     return RCM_SERVER_OK;
 }
 
+int32_t RcmServer_checkHandOver_P(RcmServer_Object* obj, RcmClient_Message* msg) {
+    RcmServer_Pool* pool;
+    if (RcmServer_getPool_P(obj, msg, &pool) < 0) return RCM_SERVER_NO_SUCH_POOL;
+    uint16_t jobId = msg->body.jobId;
+    if (jobId == RCM_NO_JOB) return RCM_SERVER_OK;
+    intptr_t k = Thalos_GateEnter(obj->gate);
+    RcmServer_Job* job = find_job(obj, jobId);
+    Thalos_GateLeave(obj->gate, k);
+    if (job) return RCM_SERVER_OK;
+    LOG_ERROR("RcmServer_dispatch_P: failed to find jobId=%d", int(jobId));
+    return RCM_SERVER_NO_SUCH_JOB;
+}
+
 namespace {
 
 // After a job's message has run: its next waiting message goes to its

@@ -64,6 +64,7 @@ struct RcmServer_Object {
     uint16_t lastJobId;
     volatile uint16_t shutdown;
     uint16_t started;
+    uint16_t serveOnServerThread;   // every message runs on the server thread
     int32_t poolCount;
     RcmServer_Pool* pools;
     List_Object jobList;
@@ -110,5 +111,8 @@ int32_t RcmServer_buildPools_P(RcmServer_Object* obj, const RcmServer_Params* pa
 void RcmServer_takeDownPools_P(RcmServer_Object* obj);
 int32_t RcmServer_getPool_P(RcmServer_Object* obj, RcmClient_Message* msg, RcmServer_Pool** pool);
 int32_t RcmServer_dispatch_P(RcmServer_Object* obj, RcmClient_Message* msg);
+// What RcmServer_dispatch_P would refuse the message with, without handing
+// it over: 0, -103 for a pool or -102 for a job the server does not hold.
+int32_t RcmServer_checkHandOver_P(RcmServer_Object* obj, RcmClient_Message* msg);
 int32_t RcmServer_acqJobId_P(RcmServer_Object* obj, uint16_t* jobId);
 int32_t RcmServer_relJobId_P(RcmServer_Object* obj, uint16_t jobId);

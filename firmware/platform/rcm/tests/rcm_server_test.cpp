@@ -19,6 +19,7 @@ struct Calls {
     uint32_t* lastData = nullptr;
     std::vector<std::string> log;
     int running = 0, maxRunning = 0;
+    std::vector<std::string> threads;   // the task each fxn_seq ran on
 };
 Calls g_calls;
 Thalos_Semaphore* g_release = nullptr;   // fxn_block waits on it
@@ -41,6 +42,7 @@ int32_t fxn_fill(uint32_t size, uint32_t* data) {
 // the tag; counts how many run at once.
 int32_t fxn_seq(uint32_t, uint32_t* data) {
     g_calls.log.push_back("b" + std::to_string(data[0]));
+    g_calls.threads.push_back(Thalos_TaskGetName(Thalos_TaskSelf()));
     g_calls.maxRunning = std::max(g_calls.maxRunning, ++g_calls.running);
     Thalos_TaskSleep(data[1]);
     --g_calls.running;
@@ -67,8 +69,10 @@ struct Fixture {
     uint32_t ok = 0, neg = 0, fill = 0, seq = 0, block = 0;
 
     // A started server "RSrv_Test" with the functions above registered, and
-    // `workerPools` pools of `threads` threads each.
-    void make(int workerPools = 1, int threads = 3, const RcmServer_StaticFxn* statics = nullptr, int nStatic = 0) {
+    // `workerPools` pools of `threads` threads each; `onServerThread`: the
+    // server thread runs every message.
+    void make(int workerPools = 1, int threads = 3, const RcmServer_StaticFxn* statics = nullptr, int nStatic = 0,
+              bool onServerThread = false) {
         g_calls = Calls{};
         message_heap();
         RcmServer_init();
@@ -88,6 +92,7 @@ struct Fixture {
         ASSERT_EQ(RcmServer_addSymbol(server, "fill", fxn_fill, &fill), 0);
         ASSERT_EQ(RcmServer_addSymbol(server, "seq", fxn_seq, &seq), 0);
         ASSERT_EQ(RcmServer_addSymbol(server, "block", fxn_block, &block), 0);
+        if (onServerThread) { ASSERT_EQ(RcmServer_serveOnServerThread(server), 0); }
         ASSERT_EQ(RcmServer_start(server), 0);
         probe = MessageQ_create(nullptr, nullptr);
         q = RcmServer_getQueueId(server);
@@ -561,6 +566,71 @@ TEST(RcmServerPools, DeleteWaitsForWorkersThenReturnsWhatWaits) {
         EXPECT_EQ((std::vector<std::pair<int, int>>(got.begin() + 2, got.end())),
                   (std::vector<std::pair<int, int>>{{2, 6}, {4, 6}}));
         EXPECT_TRUE(g_calls.log.empty());
+        f.end();
+    }));
+}
+
+// A server whose thread runs every message itself (its pool 0x8001 has no
+// threads): messages of a job, without a job and of pool 0x8000 run one
+// at a time on the server thread in the order sent, each answered in that
+// order; pools and jobs it does not hold are refused as at hand-over; a
+// burst of one-way messages is run to the last one and every block goes
+// back to its heap; the mode is refused once the server runs.
+TEST(RcmServerPools, ServedOnTheServerThreadInArrivalOrder) {
+    fwtest::Board b;
+    ASSERT_TRUE(ran(b, [] {
+        Fixture f;
+        f.make(1, 0, nullptr, 0, true);
+        EXPECT_EQ(RcmServer_serveOnServerThread(f.server), -1);   // started
+        EXPECT_EQ(RcmServer_serveOnServerThread(nullptr), -1);
+        const uint32_t before = free_blocks();
+        uint16_t job = uint16_t(f.call(RCM_MSG_ACQUIRE_JOB, 0).data0);
+        f.seq_msg(job, 1, 5, 1);
+        f.seq_msg(0, 2, 1, 2);
+        f.seq_msg(job, 3, 0, 3);
+        f.seq_msg(0, 4, 2, 4, 0x8000);
+        f.seq_msg(job, 5, 0, 5);
+        std::vector<int> order;
+        for (int i = 0; i < 5; ++i) {
+            Reply r = wait_reply(f.probe);
+            ASSERT_TRUE(r.got);
+            EXPECT_EQ(r.status, 0);
+            order.push_back(r.msgId);
+        }
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(g_calls.log, (std::vector<std::string>{"b1", "e1", "b2", "e2", "b3", "e3", "b4", "e4", "b5", "e5"}));
+        EXPECT_EQ(g_calls.maxRunning, 1);
+        EXPECT_EQ(g_calls.threads, std::vector<std::string>(5, "RcmServer_serverThr"));
+        struct Case {
+            uint16_t pool, job, status;
+            int32_t result;
+        };
+        const Case cases[] = {
+            {0x8002, 0, 8, -103}, {0x8002, job, 8, -103}, {0x8001, 77, 7, -102}, {0x8001, job, 0, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(hex(c.pool) + " job " + std::to_string(c.job));
+            Reply r = f.call(RCM_MSG_EXEC, f.ok, c.pool, c.job);
+            ASSERT_TRUE(r.got);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.result, c.result);
+        }
+        g_calls = Calls{};
+        for (uint32_t t = 0; t < 24; ++t) {
+            RcmClient_Message* m = raw(f.probe, RCM_MSG_EXEC_NO_REPLY, f.seq, 0x8001, t % 2 ? job : 0, 8);
+            m->body.data[0] = t;
+            m->body.data[1] = 0;
+            send(f.q, m);
+        }
+        EXPECT_EQ(f.call(RCM_MSG_RELEASE_JOB, 0, 0x8000, 0, job).status, 0);
+        std::vector<std::string> want;
+        for (uint32_t t = 0; t < 24; ++t) {
+            want.push_back("b" + std::to_string(t));
+            want.push_back("e" + std::to_string(t));
+        }
+        EXPECT_EQ(g_calls.log, want);
+        EXPECT_FALSE(wait_reply(f.probe, 5).got);
+        EXPECT_EQ(free_blocks(), before);
         f.end();
     }));
 }
