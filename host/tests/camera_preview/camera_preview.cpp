@@ -138,6 +138,11 @@ struct Run {
     FILE* extraOut = nullptr;
     FILE* stillOut = nullptr;
     FILE* still2Out = nullptr;  // "prv.still2_file": the second capture's picture
+    // "prv.runs" 2: a second start of the same handle after the first
+    // run's Idle; its frames to "prv.frames2" when given.
+    uint32_t runs = 1;
+    bool secondRun = false;
+    FILE* frames2Out = nullptr;
     uint64_t t0 = 0, tFirst = 0, tLast = 0;
     // The stereo pair ("prv.stereo" 1): camera mode 8, port 2 the two
     // cameras' 640 x 480 views one above the other (the left camera's on
@@ -195,6 +200,7 @@ struct Run {
         if (extraOut) std::fclose(extraOut);
         if (stillOut) std::fclose(stillOut);
         if (still2Out) std::fclose(still2Out);
+        if (frames2Out) std::fclose(frames2Out);
         if (yuvOut) std::fclose(yuvOut);
     }
 
@@ -515,6 +521,7 @@ struct Run {
         }
         if (d.nFilledLen == 0) return fill(*b);
         ++s->nFrames;
+        s->nFrames2 += secondRun;
         const uint8_t* frame = c.host(*b) + d.nOffset;
         bool whole = d.nFilledLen == frameBytes && d.nOffset == 0;
         bool have = d.nOffset + std::min<OMX_U32>(d.nFilledLen, frameBytes) <= b->hdr->nAllocLen &&
@@ -545,10 +552,10 @@ struct Run {
         }
         s->nWholeFrames += whole;
         if (have) {
-            means.push_back(card_means(frame, frameH));
+            if (!secondRun) means.push_back(card_means(frame, frameH));
             if (first.empty()) first.assign(frame, frame + frameBytes);
             last.assign(frame, frame + frameBytes);
-            if (framesOut) std::fwrite(frame, 1, frameBytes, framesOut);
+            if (FILE* out = secondRun && frames2Out ? frames2Out : framesOut) std::fwrite(frame, 1, frameBytes, out);
         }
         if (extraOut) {
             const uint32_t end = d.nOffset + d.nFilledLen;
@@ -557,7 +564,7 @@ struct Run {
             if (n) std::fwrite(c.host(*b) + end, 1, n, extraOut);
         }
         if (s->nFrames == 1) tFirst = d.tNs;
-        tLast = d.tNs;
+        if (!secondRun) tLast = d.tNs;
         if (shortAfter && s->nFrames == shortAfter) {
             *shortBuf = b;
             *shortAlloc = b->hdr->nAllocLen;
@@ -569,6 +576,7 @@ struct Run {
 
     bool body() {
         t0 = now();
+        if (runs < 1 || runs > 2) return fail("prv.runs is 1 or 2", OMX_ErrorBadParameter);
         if (!setup()) return false;
         for (OMX_U32 p = 0; p < 6; ++p) {
             const OMX_PARAM_PORTDEFINITIONTYPE d = c.def(p);
@@ -735,16 +743,23 @@ struct Run {
         note("focus status %u", unsigned(s->nFocusStatus));
 
         // Executing -> Idle gives every buffer back; Idle -> Loaded frees them.
-        const OMX_ERRORTYPE idle = c.command(OMX_CommandStateSet, OMX_StateIdle);
-        for (const omximg::Done& d : c.take_filled()) {
-            ++back[d.b];
-            note("fill %u %u 0x%x at stop", unsigned(d.nFilledLen), unsigned(d.nOffset), unsigned(d.nFlags));
+        if (!stop("to Idle from Executing")) return false;
+        if (runs > 1) {
+            // The same handle started again from Idle: the preview
+            // buffers recycled for another run, then Idle again.
+            if (!ok(c.command(OMX_CommandStateSet, OMX_StateExecuting), "to Executing again")) return false;
+            secondRun = true;
+            note("executing again");
+            for (omximg::Buffer& b : c.buffers)
+                if (b.port == kPreviewPort && !fill(b)) return false;
+            const uint64_t end2 = now() + uint64_t(number(svc, "prv.run_ms", 10000)) * kMs;
+            while (now() < end2) {
+                c.until([&] { return c.filled_waiting() > 0; }, end2 - now());
+                for (const omximg::Done& d : c.take_filled())
+                    if (!take(d, 0, &shortBuf, &shortAlloc)) return false;
+            }
+            if (!stop("to Idle from Executing again")) return false;
         }
-        if (!ok(idle, "to Idle from Executing")) return false;
-        bool once = !sent.empty();
-        for (const auto& [h, n] : sent) once = once && back[h] == n;
-        for (const auto& [h, n] : back) once = once && sent[h] == n;
-        s->bEveryBufferBackOnce = once;
         if (!ok(c.to_loaded(), "to Loaded")) return false;
         for (const omximg::Event& e : c.events()) {
             s->nErrorEvents += e.e == OMX_EventError;
@@ -757,6 +772,22 @@ struct Run {
         omximg::Client again(&kApi, clock);
         s->bSecondHandle = again.get(kCamera) == OMX_ErrorNone && again.release() == OMX_ErrorNone;
         if (!s->bSecondHandle) return fail("a second OMX_GetHandle", OMX_ErrorUndefined);
+        return true;
+    }
+
+    // Executing -> Idle: every buffer sent so far must have come back
+    // exactly once.
+    bool stop(const char* step) {
+        const OMX_ERRORTYPE idle = c.command(OMX_CommandStateSet, OMX_StateIdle);
+        for (const omximg::Done& d : c.take_filled()) {
+            ++back[d.b];
+            note("fill %u %u 0x%x at stop", unsigned(d.nFilledLen), unsigned(d.nOffset), unsigned(d.nFlags));
+        }
+        if (!ok(idle, step)) return false;
+        bool once = !sent.empty();
+        for (const auto& [h, n] : sent) once = once && back[h] == n;
+        for (const auto& [h, n] : back) once = once && sent[h] == n;
+        s->bEveryBufferBackOnce = once && (!secondRun || s->bEveryBufferBackOnce);
         return true;
     }
 
@@ -831,6 +862,8 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     OMX_HostSetProcessId(1);
     auto run = std::make_unique<Run>(svc, s);
     if (const char* f = svc->option("prv.frames")) run->framesOut = std::fopen(f, "wb");
+    run->runs = number(svc, "prv.runs", 1);
+    if (const char* f = svc->option("prv.frames2")) run->frames2Out = std::fopen(f, "wb");
     if (const char* f = svc->option("prv.extradata")) run->extraOut = std::fopen(f, "wb");
     run->still = number(svc, "prv.still", 0) != 0;
     run->stereo = number(svc, "prv.stereo", 0) != 0;
@@ -886,7 +919,8 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     const uint32_t shortAfter = number(svc, "prv.short_after", 0);
     // The short buffer's error event is the one error expected.
     const uint32_t errorsAllowed = shortAfter ? 1 : 0;
-    passed = passed && s->nFrames > 0 && s->nWholeFrames == s->nFrames && s->bEveryBufferBackOnce &&
+    passed = passed && s->nFrames > 0 && (run->runs < 2 || s->nFrames2 > 0) && s->nWholeFrames == s->nFrames &&
+             s->bEveryBufferBackOnce &&
              s->nErrorEvents == errorsAllowed && (!shortAfter || s->nShortBack) && (!wantPngs || s->bPngs) &&
              (!run->hs || (run->burst.size() == run->hs && s->bCapturingOff &&
                            std::all_of(run->burst.begin(), run->burst.end(), [&](const Run::Shot& x) {
@@ -938,6 +972,8 @@ void program_main() {
         say("high-speed burst: %u of %u frames on port 5, the first after %u ms, capturing %s",
             unsigned(s.nCaptureLen), unsigned(number(svc, "prv.hs", 0)), unsigned(s.nCaptureMs),
             s.bCapturingOff ? "cleared" : "still set");
+    if (number(svc, "prv.runs", 1) == 2)
+        say("second start: %u frames delivered after Idle -> Executing again", unsigned(s.nFrames2));
     if (s.pFailedStep) say("failed at %s: 0x%x", s.pFailedStep, unsigned(s.nError));
     svc->job_ended("camera_preview", passed);
 }

@@ -47,7 +47,13 @@
 // set, and it is cleared when the Nth has come back; the files are written
 // as camera_hs_1.jpg ... into "app.out"; "prv.rotation" (0, 90, 180, 270)
 // turns port 5's pictures), "prv.sensor" (the camera selected right after
-// GetHandle: 0 the primary one on socket 0, 1 the secondary one on socket 1).
+// GetHandle: 0 the primary one on socket 0, 1 the secondary one on socket 1),
+// "prv.runs" (2: once the first run's Executing -> Idle has given every
+// buffer back, the same handle goes Idle -> Executing again and the
+// port-2 buffers are recycled for another "prv.run_ms" (no capture, crop or
+// focus request in it), then Idle and Loaded as after one run; its frames
+// go to "prv.frames2" when that is given, else after the first run's in
+// "prv.frames"; the rate and the settling figures are the first run's).
 #pragma once
 #include <cstdint>
 
@@ -74,6 +80,7 @@ typedef struct CameraPreview_Summary {
     uint32_t nCaptureMs;        // board time from the request to port 5's buffer
     const char* pFailedStep;    // null when every step passed
     uint32_t nError;            // the failed step's OMX error
+    uint32_t nFrames2;          // "prv.runs" 2: of nFrames, those of the second run
 } CameraPreview_Summary;
 
 // The run of the board options above; 0 when every step passed.
