@@ -35,6 +35,15 @@ enum {
 // a camera without flash hardware of its own).
 #define MSP_NODE_HS_CAPTURE_TORCH_DELAY 80u
 #define MSP_NODE_HS_CAPTURE_FRAME_FORMAT 19u   // raw frames: 16 bits a pixel
+// The raw frame's margins: the ISP's read from memory starts 32 pixels
+// left of and 2 lines above the picture it converts and reads 6 lines
+// below it. The receiver writes the sensor's lines one after the other
+// (the line stride is the line's bytes), so the 32 pixels left of a line
+// are the end of the line above; the frame has 2 lines above the picture
+// and 6 below it, and its whole picture is read inside its buffer. The
+// picture starts at line 2 (the frame record's window offsets).
+#define MSP_NODE_HS_CAPTURE_MARGIN_TOP 2u
+#define MSP_NODE_HS_CAPTURE_MARGIN_BOTTOM 6u
 
 // What the burst timing is computed from and what it leaves. Inputs: the
 // clock word, the aspect-fitted window, the line-time word (10 ns units,

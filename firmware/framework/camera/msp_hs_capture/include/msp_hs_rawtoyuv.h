@@ -51,6 +51,14 @@ enum {
 #define MSP_NODE_HS_RAWTOYUV_READ_RATE_NODE 0x1D60u
 #define MSP_NODE_HS_RAWTOYUV_READ_RATE_WORD 0x1D90u  // the ISP's clock figure for the crop
 
+// The read of a crop from memory, against the crop's place: it starts
+// 32 pixels left of and 2 lines above it and ends 6 lines below it and 12
+// pixels before its right end (the read is width + 20 pixels wide).
+#define MSP_NODE_HS_RAWTOYUV_READ_LEFT 32u
+#define MSP_NODE_HS_RAWTOYUV_READ_TOP 2u
+#define MSP_NODE_HS_RAWTOYUV_READ_BOTTOM 6u
+#define MSP_NODE_HS_RAWTOYUV_READ_SHORT 12u
+
 // The pass's crop of the raw frame: the port-5 picture's aspect fitted
 // into the raw frame (alignment 16); a crop starting at line 0 starts at
 // line 2 and is two lines shorter.

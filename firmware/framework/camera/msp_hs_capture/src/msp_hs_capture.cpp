@@ -83,15 +83,21 @@ MSP_ERROR_TYPE start(P* p, MSP_NODE_CONTEXT* ctx) {
         o->nRawWidth = wh[0];
         o->nRawHeight = wh[1];
     }
+    // The raw frame: the sensor's picture between the margin lines the
+    // ISP's read from memory needs (the picture is the frame's window).
+    const uint32_t bufH = o->nRawHeight + MSP_NODE_HS_CAPTURE_MARGIN_TOP + MSP_NODE_HS_CAPTURE_MARGIN_BOTTOM;
     const uint32_t line = (o->nRawWidth + 15u) & ~15u;
     o->nLineSize[0] = line;
     release_frame(p, p->pRaw);
     release_frame(p, p->pLines);
-    p->pRaw = BufMgr_NewFrame(p->pAlloc, MSP_NODE_HS_CAPTURE_FRAME_FORMAT, o->nRawWidth, o->nRawHeight, line, 32);
+    p->pRaw = BufMgr_NewFrame(p->pAlloc, MSP_NODE_HS_CAPTURE_FRAME_FORMAT, o->nRawWidth, bufH, line, 32);
     if (!p->pRaw) {
         HS_ERR();
         return MSP_ERROR_NO_MEMORY;
     }
+    p->pRaw->nYOffset = MSP_NODE_HS_CAPTURE_MARGIN_TOP;
+    p->pRaw->nValidWidth = o->nRawWidth;
+    p->pRaw->nValidHeight = o->nRawHeight;
     ISS_INC_RECT whole{0, 0, int32_t(o->nRawWidth), int32_t(o->nRawHeight)};
     uint32_t size[2] = {o->nRawWidth, o->nRawHeight};
     iss_inc_calc_frame_ratios(&whole, size, p->pRaw);
@@ -260,7 +266,9 @@ MSP_ERROR_TYPE c_process(MSP_HANDLE h, void* set, uint32_t) {
     p->nTorchDelay = p->nTorch ? MSP_NODE_HS_CAPTURE_TORCH_DELAY : 0;
     if (p->nTorch) p->tCamState.torchIntensity = p->nTorchDelay;
     cam_config(p, 18, uintptr_t(&p->tCamState), p->nTorch);
-    uint32_t first[2] = {uint32_t(uintptr_t(out->pPlane[0])), p->pLines ? uint32_t(uintptr_t(p->pLines->pPlane[0])) : 0};
+    // The sensor's lines go to the picture's place in the frame.
+    const uint32_t picture = uint32_t(uintptr_t(out->pPlane[0])) + out->nYOffset * out->nStride + out->nXOffset * 2;
+    uint32_t first[2] = {picture, p->pLines ? uint32_t(uintptr_t(p->pLines->pPlane[0])) : 0};
     // The camera streams the sensor's embedded lines as its second stream
     // into the two-line frame (it refuses the burst without that stream).
     p->aLines[0] = first[1];

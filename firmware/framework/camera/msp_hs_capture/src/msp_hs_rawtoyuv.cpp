@@ -108,6 +108,27 @@ bool owns_item(const P* p, const uint8_t* sys, uint32_t slot) {
            word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * off) == uint32_t(uintptr_t(p->hSelf));
 }
 
+// The read of a crop from memory: it starts 32 pixels left of and 2 lines
+// above the crop (in the frame's window) and runs (width + 20) x
+// (height + 8) at the frame's stride; it must stay inside the frame's
+// buffer and start on a 32-byte boundary.
+int64_t read_offset(const BUFMGR_FRAME* raw, const MSP_NODE_HS_RAWTOYUV_CROP& c) {
+    const int64_t x = int64_t(raw->nXOffset) + c.x - MSP_NODE_HS_RAWTOYUV_READ_LEFT;
+    const int64_t y = int64_t(raw->nYOffset) + c.y - MSP_NODE_HS_RAWTOYUV_READ_TOP;
+    return y * raw->nStride + 2 * x;
+}
+uint32_t read_start(const BUFMGR_FRAME* raw, const MSP_NODE_HS_RAWTOYUV_CROP& c) {
+    return uint32_t(uintptr_t(raw->pPlane[0]) + read_offset(raw, c));
+}
+bool read_fits(const BUFMGR_FRAME* raw, const MSP_NODE_HS_RAWTOYUV_CROP& c) {
+    const int64_t at = read_offset(raw, c);
+    const uint32_t lines = c.height + MSP_NODE_HS_RAWTOYUV_READ_TOP + MSP_NODE_HS_RAWTOYUV_READ_BOTTOM;
+    const uint32_t pixels = c.width + MSP_NODE_HS_RAWTOYUV_READ_LEFT - MSP_NODE_HS_RAWTOYUV_READ_SHORT;
+    const int64_t end = at + int64_t(lines - 1) * raw->nStride + 2 * int64_t(pixels);
+    return at >= 0 && ((uintptr_t(raw->pPlane[0]) + uint64_t(at)) & 31u) == 0 && (raw->nStride & 31u) == 0 &&
+           end <= int64_t(raw->nStride) * raw->nHeight;
+}
+
 // The alternate configuration of a configuration being validated: the
 // pass's circular buffer and NV12 picture named in it, the component frame
 // taken, and the crop result checked against the ISP.
@@ -288,11 +309,17 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
     if (!p->aSecond[0] || !p->aSecond[1]) p->nSecondFormat = 0;
     // The pass: the crop of the raw frame to resizer A at the frame's
     // circular-buffer addresses, resizer B to the second output.
+    // The ISP reads the crop from memory through its sensor interface: a
+    // window of (width + 2) x (height + 4) is asked, which the driver reads
+    // as (width + 20) x (height + 8) from its start, and resizer A takes
+    // the width x height from 32 pixels right of and 2 lines below that
+    // start (the read starts that far before the crop: the raw frame's
+    // margins hold it).
     ISP_PIPE_REQUEST& r = p->tPath;
     memset(&r, 0, sizeof r);
     r.inPitch = raw->nStride / 2;
-    r.inWidth = p->tCrop.width;
-    r.inHeight = p->tCrop.height;
+    r.inWidth = p->tCrop.width + 2;
+    r.inHeight = p->tCrop.height + 4;
     r.zoomH = r.zoomV = 0x10000;
     r.aFormat = uint8_t(Tools_GetAibhFormatType(fmt));
     r.aWidth = w;
@@ -307,7 +334,7 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
     }
     r.rawOption = raw->eFormat == 23 ? 2 : 0;
     r.clockScale = 1000;
-    r.memInput = 1;
+    r.memInput = 0;
     r.settings = &o->tIspParams;
     r.shadingScratch = uint32_t(uintptr_t(p->pFilters));
     // The ISP's colour order of the sensor's 2 x 2 cell is 0 (R, Gr, Gb,
@@ -315,6 +342,11 @@ MSP_ERROR_TYPE y_config(MSP_HANDLE h, uint32_t, void* set) {
     // (4 for format 18, 6 for 19) is not an order: read as one it put each
     // white-balance gain on another cell.
     o->tIspParams.colourOrder = 0;
+    if (!read_fits(raw, p->tCrop)) {
+        HSY_SAY("High-speed raw-to-YUV: the crop's read leaves the raw frame");
+        p->bConfigured = 0;
+        return MSP_ERROR_FAIL;
+    }
     if (raw->eFormat != 18 && raw->eFormat != 19)
         HSY_SAY("[ERR=%d] %s:[%d]:Unexpected Sensor Type!\r\n", 2, "src/msp_hs_rawtoyuv", __LINE__);
     const H3A_AEWB_SETTINGS* ae = o->tIspParams.aewb;
@@ -459,8 +491,8 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         return MSP_ERROR_FAIL;
     }
     ISP_FRAME_REQUEST fr{};
-    fr.interfaceInput = 1;
-    fr.input = uint32_t(uintptr_t(raw->pPlane[0])) + p->tCrop.y * raw->nStride + p->tCrop.x * 2;
+    fr.interfaceInput = 0;
+    fr.input = read_start(raw, p->tCrop);
     fr.aLuma = uint32_t(uintptr_t(yuv->pPlane[0]));
     fr.aChroma = yuv->eFormat == AIBH_FORMAT_NV12 ? uint32_t(uintptr_t(yuv->pPlane[1])) : 0;
     if (!p->bOwnSecond && comp && p->nSecondFormat) {
@@ -474,7 +506,9 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         fr.bLuma = uint32_t(uintptr_t(second->pPlane[0]));
         fr.bChroma = second->pPlane[1] != BUFMGR_NO_PLANE ? uint32_t(uintptr_t(second->pPlane[1])) : 0;
     }
-    p->nWant = aewb ? 1u | 2u : 1u;   // the resizers end together: the main output's end is theirs
+    // The resizers end together (the main output's end is theirs); the
+    // read from memory ends with its frame.
+    p->nWant = aewb ? 1u | 2u | 8u : 1u | 8u;
     p->nReleases = 0;
     VKMM_OSAL_ResetSemaphore(p->hDone, 0);
     CBUFF_ISS_JPEGE_Enable(p->pCbuff);
@@ -584,6 +618,7 @@ MSP_ERROR_TYPE MSP_NODE_HS_RAWTOYUV_IspCallback(MSP_HANDLE, void* app, MSP_EVENT
     switch (uint32_t(uintptr_t(p1))) {
     case 0: p->nWant = p->nWant & ~1u; break;
     case 2: p->nWant = p->nWant & ~2u; break;
+    case MSP_DRV_ISP_EVENT_MEMINPUT: p->nWant = p->nWant & ~8u; break;
     case 5: {
         uint8_t zero = 0;
         isp_cfg(p, 16, &zero);

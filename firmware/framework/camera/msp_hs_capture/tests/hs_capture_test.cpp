@@ -273,6 +273,7 @@ TEST_F(HsCapture, EachCapturedFrameIsHandedOnWithItsMetadata) {
     owner.nGainWord = 678;
     MSP_ERROR_TYPE st = 99;
     uint32_t rawPlane = 0, linesPlane = 0, rawStride = 0, mirror = 0, timingExpected = 0;
+    uint32_t rawWindow[4] = {}, rawLines = 0;
     UCWP_BUFFER_SET set;
     memset(&set, 0, sizeof set);
     b.run([&] {
@@ -293,6 +294,9 @@ TEST_F(HsCapture, EachCapturedFrameIsHandedOnWithItsMetadata) {
         rawPlane = uint32_t(uintptr_t(p->pRaw->pPlane[0]));
         linesPlane = p->pLines ? uint32_t(uintptr_t(p->pLines->pPlane[0])) : 0;
         rawStride = p->pRaw->nStride;
+        rawWindow[0] = p->pRaw->nXOffset, rawWindow[1] = p->pRaw->nYOffset;
+        rawWindow[2] = p->pRaw->nValidWidth, rawWindow[3] = p->pRaw->nValidHeight;
+        rawLines = p->pRaw->nHeight;
         mirror = p->nMirror;
         st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
         EXPECT_EQ(MSP_control(h, MSP_INC_CMD_STOP, &ctx), 0u);
@@ -308,13 +312,21 @@ TEST_F(HsCapture, EachCapturedFrameIsHandedOnWithItsMetadata) {
     ASSERT_EQ(calls(7).size(), 1u);
     EXPECT_EQ(calls(7)[0].w[2], 1u) << "the high-speed flag";
     EXPECT_EQ(owner.nRawWidth, 640u);
+    // The raw frame: the 640-pixel lines one after the other, the picture
+    // from line 2 between 2 and 6 margin lines.
     EXPECT_EQ(owner.nLineSize[0], 640u);
+    EXPECT_EQ(rawStride, 640u * 2);
+    EXPECT_EQ(rawWindow[0], 0u);
+    EXPECT_EQ(rawWindow[1], 2u);
+    EXPECT_EQ(rawWindow[2], 640u);
+    EXPECT_EQ(rawWindow[3], owner.nRawHeight);
+    EXPECT_EQ(rawLines, owner.nRawHeight + 8);
     ASSERT_EQ(calls(6).size(), 1u);
     EXPECT_EQ(calls(6)[0].w[0], 12345u);
     EXPECT_EQ(calls(6)[0].w[1], 678u);
     ASSERT_EQ(calls(8).size(), 1u);
     const CamCall cap = calls(8)[0];
-    EXPECT_EQ(cap.firstWord, rawPlane) << "the burst goes into the raw frame";
+    EXPECT_EQ(cap.firstWord, rawPlane + 2 * rawStride) << "the burst goes into the raw frame's picture";
     // The camera's high-speed start sets up the embedded-line stream from
     // the state's second address pair and refuses the burst without it.
     EXPECT_NE(linesPlane, 0u);

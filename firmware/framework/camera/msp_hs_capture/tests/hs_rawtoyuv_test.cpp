@@ -13,6 +13,8 @@
 #include "camera/scene.h"
 #include "conf_mng.h"
 #include "fake_platform.h"
+#include "hw_access.h"
+#include "isp_regs.h"
 #include "hs_config_tree.h"
 #include "iss_inc.h"
 #include "msp_hs_capture.h"
@@ -78,6 +80,19 @@ UCWP_SET_ENTRY& at(UCWP_BUFFER_SET& set, uint32_t slot) {
 }
 
 constexpr uint32_t kW = 320, kH = 240, kLines = 16;
+// The raw frame as the capture node makes it: the picture's lines one
+// after the other from line 2, between 2 and 6 margin lines.
+constexpr uint32_t kRawH = kH + MSP_NODE_HS_CAPTURE_MARGIN_TOP + MSP_NODE_HS_CAPTURE_MARGIN_BOTTOM;
+
+uint8_t* picture_line(const BUFMGR_FRAME* raw, uint32_t y) {
+    return raw->pPlane[0] + size_t(raw->nYOffset + y) * raw->nStride + 2 * raw->nXOffset;
+}
+// Pixel p of the raw buffer counted line after line: the picture's, or 0
+// in the margins.
+uint16_t buffer_pixel(const std::vector<uint16_t>& pic, int64_t p) {
+    const int64_t line = p / kW - MSP_NODE_HS_CAPTURE_MARGIN_TOP, col = p % kW;
+    return p >= 0 && line >= 0 && line < int64_t(kH) ? pic[size_t(line) * kW + size_t(col)] : 0;
+}
 
 sim::isp::RawFrame scene_raw() {
     sim::camera::Scene scene;
@@ -111,6 +126,7 @@ struct Reader {
     uint32_t aewbKind = 0, aewbRect[4] = {};
     uint32_t jpegEntryKind = 9;   // the JPEG node's output frame entry (0x40) at output 1
     std::vector<uint32_t> aewb;
+    int32_t dc = 0;   // the black clamp's DC offset of the pass
 };
 
 MSP_ERROR_TYPE on_event(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void* set) {
@@ -179,7 +195,41 @@ struct Extra {
     uintptr_t afRecords = 0, afBuffer = 0;
     uint32_t afWordsSet = 0;   // non-zero words the ISP left in the AF buffer
     uint32_t rect[4] = {};                      // the second output's place in the settings
+    uintptr_t rawStart = 0, rawEnd = 0;         // the raw frame's buffer
 };
+
+// The main picture's 2 x 2 means where each second-output sample falls:
+// resizer B's window starts at the crop's corner and is bw x bh; the main
+// output is the crop's cropH lines resized to its height. PSNR.
+double second_against_main(const Reader& a, uint32_t bw, uint32_t bh, uint32_t cropH) {
+    const uint32_t sw = a.secondWidth, sh = a.secondHeight;
+    auto mean2 = [&](double x, double y) {
+        // bilinear over the 2 x 2 means (each centred at +0.5)
+        x = std::clamp(x - 0.5, 0.0, double(a.yuvWidth - 2));
+        y = std::clamp(y - 0.5, 0.0, double(a.yuvHeight - 2));
+        const uint32_t x0 = uint32_t(x), y0 = uint32_t(y);
+        const double fx = x - x0, fy = y - y0;
+        auto m = [&](uint32_t xx, uint32_t yy) {
+            xx = std::min(xx, a.yuvWidth - 2), yy = std::min(yy, a.yuvHeight - 2);
+            const uint8_t* p0 = &a.luma[size_t(yy) * a.yuvStride + xx];
+            const uint8_t* p1 = p0 + a.yuvStride;
+            return (p0[0] + p0[1] + p1[0] + p1[1]) / 4.0;
+        };
+        return (1 - fy) * ((1 - fx) * m(x0, y0) + fx * m(x0 + 1, y0)) + fy * ((1 - fx) * m(x0, y0 + 1) + fx * m(x0 + 1, y0 + 1));
+    };
+    double se = 0;
+    uint32_t n = 0;
+    for (uint32_t j = 2; j + 2 < sh; ++j)
+        for (uint32_t i = 2; i + 2 < sw; ++i) {
+            const double cx = (i + 0.5) * bw / sw - 0.5;                 // crop column
+            const double cy = (j + 0.5) * bh / sh - 0.5;                 // crop line
+            const double my = (cy + 0.5) * a.yuvHeight / cropH - 0.5;   // main line
+            const double d = a.secondLuma[size_t(j) * sw + i] - mean2(cx, my);
+            se += d * d;
+            ++n;
+        }
+    return 10 * std::log10(255.0 * 255.0 / (se / n + 1e-9));
+}
 
 class HsRawToYuv : public ::testing::Test {
 protected:
@@ -241,10 +291,18 @@ protected:
             MSP_NODE_HS_CAPTURE_START start{&owner, &region, &small};
             ctx.pArg = &start;
             ASSERT_EQ(MSP_control(hn, MSP_INC_CMD_START, &ctx), 0u);
-            BUFMGR_FRAME* raw = BufMgr_NewFrame(&region.tAlloc, 19, kW, kH, kW, 32);
+            // (the margins, which the sensor never writes, 0)
+            BUFMGR_FRAME* raw = BufMgr_NewFrame(&region.tAlloc, 19, kW, kRawH, kW, 32);
             ASSERT_NE(raw, nullptr);
+            raw->nYOffset = MSP_NODE_HS_CAPTURE_MARGIN_TOP;
+            raw->nValidWidth = kW, raw->nValidHeight = kH;
+            memset(raw->pPlane[0], 0, size_t(raw->nStride) * kRawH);
             for (uint32_t y = 0; y < kH; ++y)
-                memcpy(raw->pPlane[0] + size_t(y) * raw->nStride, &pixels[size_t(y) * kW], 2 * kW);
+                memcpy(picture_line(raw, y), &pixels[size_t(y) * kW], 2 * kW);
+            if (x) {
+                x->rawStart = uintptr_t(raw->pPlane[0]);
+                x->rawEnd = x->rawStart + size_t(raw->nStride) * kRawH;
+            }
             BUFMGR_FRAME* comp = nullptr;
             if (x && x->compWidth) {
                 // The component frame, grey, its item owned by the node.
@@ -263,8 +321,12 @@ protected:
                 at(set, MSP_NODE_HS_RAWTOYUV_SLOT_RAW) = {UCWP_ENTRY_FRAME, raw};
                 if (comp) at(set, MSP_NODE_HS_RAWTOYUV_SLOT_COMPONENT) = {UCWP_ENTRY_FRAME, comp};
                 EXPECT_EQ(c->config(hn, 0, &set), 0u);
-                if (inHeight) *inHeight = p->tPath.inHeight;
+                if (inHeight) *inHeight = p->tCrop.height;
                 st = c->process(hn, &set, 0);
+                {
+                    const uint32_t v = hw_read32(ISIF_BASE + 0xB0) & 0x1FFFu;
+                    r.dc = int32_t(v << 19) >> 19;
+                }
                 if (auto* f = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_YUV).pData) VKMM_OSAL_Free(f);
                 if (auto* rec = at(set, MSP_NODE_HS_RAWTOYUV_SLOT_AEWB).pData) VKMM_OSAL_Free(rec);
                 if (x) {
@@ -349,24 +411,16 @@ TEST_F(HsRawToYuv, FrameThroughTheWindowsFromLineTwo) {
     EXPECT_GT(int(*mm.second) - int(*mm.first), 40);
     // The second output: NV12 160 x 120 (the port-2 size at the picture's
     // aspect), against the means of the main picture's 2 x 2 blocks (the
-    // resizers filter differently: judged by PSNR).
+    // resizers filter differently: judged by PSNR). Resizer B takes the
+    // read's window from the crop's corner, 2 pixels wider and 4 lines
+    // taller (322 x 242 for the crop's 320 x 238): each of its samples is
+    // compared with the main picture where it falls.
     EXPECT_EQ(a.secondKind, uint32_t(UCWP_ENTRY_FRAME));
     EXPECT_EQ(a.secondFormat, 2u);
     ASSERT_EQ(a.secondWidth, kW / 2);
     ASSERT_EQ(a.secondHeight, kH / 2);
     ASSERT_EQ(a.secondLuma.size(), size_t(kW / 2) * (kH / 2));
-    double se = 0;
-    uint32_t n = 0;
-    for (uint32_t y = 1; y + 1 < kH / 2; ++y)
-        for (uint32_t x = 1; x + 1 < kW / 2; ++x) {
-            const uint8_t* m0 = &a.luma[size_t(2 * y) * a.yuvStride + 2 * x];
-            const uint8_t* m1 = m0 + a.yuvStride;
-            const double mean = (m0[0] + m0[1] + m1[0] + m1[1]) / 4.0;
-            const double d = a.secondLuma[size_t(y) * (kW / 2) + x] - mean;
-            se += d * d;
-            ++n;
-        }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / n + 1e-9));
+    const double psnr = second_against_main(a, kW + 2, inHeight + 4, inHeight);
     EXPECT_GT(psnr, 30.0) << psnr << " dB: the second output against the main picture's 2 x 2 means";
     // The AE/AWB records of the pass's input (the crop, from raw line 2)
     // against direct sums over those lines: {four sums in the 2 x 2 cell
@@ -380,8 +434,13 @@ TEST_F(HsRawToYuv, FrameThroughTheWindowsFromLineTwo) {
     EXPECT_EQ(a.aewbRect[2], 40u * 8);
     EXPECT_EQ(a.aewbRect[3], 14u * 16);
     ASSERT_EQ(a.aewb.size(), size_t(5) * 8 * 16);
+    // The engines see the sensor interface's output of the read: from 14
+    // pixels into it (18 left of the picture, the end of the line above)
+    // and from its first line (raw line 0, two above the crop), with the
+    // black clamp's DC offset (quarter codes) added.
     auto px = [&](uint32_t x, uint32_t y) -> uint32_t {
-        return x < kW && y + 2 < kH ? f.pixels[size_t(y + 2) * kW + x] : 0;
+        const int32_t v = buffer_pixel(f.pixels, int64_t(MSP_NODE_HS_CAPTURE_MARGIN_TOP + y) * kW - 18 + x);
+        return a.dc ? uint32_t(std::clamp((4 * v + a.dc + 2) >> 2, 0, 1023)) : uint32_t(v);
     };
     uint32_t wrong = 0;
     for (uint32_t row = 0; row < kPaxel.vtCount; ++row)
@@ -401,10 +460,78 @@ TEST_F(HsRawToYuv, FrameThroughTheWindowsFromLineTwo) {
         }
     EXPECT_EQ(wrong, 0u) << a.aewb[0] << " " << a.aewb[4];
     ASSERT_EQ(st[1], 0u);
-    EXPECT_EQ(t.luma, a.luma) << "lines 0 and 1 are outside the crop";
-    EXPECT_EQ(t.chroma, a.chroma);
+    // Raw lines 0 and 1 are read (the read starts two lines above the
+    // crop) but lie outside the crop: they reach the picture only through
+    // the filters' neighbourhood of its first line, so from output line 2
+    // on (chroma line 1) nothing changes.
+    ASSERT_EQ(t.luma.size(), a.luma.size());
+    ASSERT_EQ(t.chroma.size(), a.chroma.size());
+    EXPECT_TRUE(std::equal(t.luma.begin() + 2 * a.yuvStride, t.luma.end(), a.luma.begin() + 2 * a.yuvStride))
+        << "lines 0 and 1 are outside the crop";
+    EXPECT_TRUE(std::equal(t.chroma.begin() + a.yuvStride, t.chroma.end(), a.chroma.begin() + a.yuvStride));
     ASSERT_EQ(st[2], 0u);
     EXPECT_NE(c.luma, a.luma) << "line 2 is the crop's first";
+}
+
+// The pass reads the crop from memory through the sensor interface: the
+// window it reads (what the ISP model takes from memory) lies inside the
+// raw frame's buffer: (320 + 20) x (238 + 8) from 32 pixels left of and 2
+// lines above the crop (raw line 2: the end of the top margin's second
+// line), its samples the buffer's, line after line at the frame's stride. The picture lands where the crop is: a bright
+// column pair at raw x 100 comes out at x 100, a bright line pair at raw
+// y 120 (crop line 118 of 238, resized to 240 lines) at y 119 or 120, and
+// the wait ends on the read's frame end and the resizer's.
+TEST_F(HsRawToYuv, TheReadFromMemoryStaysInTheRawFrameAndThePictureLandsAtTheCrop) {
+    std::vector<uint16_t> px(size_t(kW) * kH, 300);
+    for (uint32_t y = 0; y < kH; ++y) px[size_t(y) * kW + 100] = px[size_t(y) * kW + 101] = 900;
+    for (uint32_t x = 0; x < kW; ++x) px[size_t(120) * kW + x] = px[size_t(121) * kW + x] = 900;
+    struct Read {
+        sim::isp::Model::PassSource source;
+        uint32_t w, h;
+        std::vector<uint16_t> samples;
+    };
+    std::vector<Read> reads;
+    b.h.board.isp().on_pass([&](const sim::isp::Model::PassStart& p) {
+        reads.push_back(Read{p.source, p.width, p.height, std::vector<uint16_t>(p.pixels, p.pixels + size_t(p.width) * p.height)});
+    });
+    Reader a;
+    Extra x;
+    MSP_ERROR_TYPE st = 99;
+    b.run([&] { st = convert(px, a, nullptr, &x); });
+    b.h.board.isp().on_pass({});
+    ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_TRUE(m().faults().empty());
+    EXPECT_TRUE(b.h.board.isp().faults().empty()) << b.h.board.isp().faults()[0];
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].source, sim::isp::Model::PassSource::MemoryRead);
+    ASSERT_EQ(reads[0].w, kW + 20);
+    ASSERT_EQ(reads[0].h, kH - 2 + 8);
+    // The read's first pixel: 32 before raw line 2, i.e. buffer line 1's
+    // last 32 pixels; its last one 12 before the end of buffer line
+    // 2 + 245, the buffer's last.
+    const int64_t first = int64_t(MSP_NODE_HS_CAPTURE_MARGIN_TOP + 2 - 2) * kW - 32;
+    const int64_t last = first + int64_t(reads[0].h - 1) * kW + reads[0].w - 1;
+    EXPECT_GE(first, 0);
+    EXPECT_LT(last, int64_t(kRawH) * kW) << "no pixel read past the buffer";
+    EXPECT_EQ(last, int64_t(kRawH) * kW - 13);
+    EXPECT_GE(x.rawEnd - x.rawStart, size_t(kRawH) * kW * 2);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < reads[0].h; ++y)
+        for (uint32_t xx = 0; xx < reads[0].w; ++xx)
+            wrong += reads[0].samples[size_t(y) * reads[0].w + xx] != buffer_pixel(px, first + int64_t(y) * kW + xx);
+    EXPECT_EQ(wrong, 0u) << "the read's samples are the buffer's";
+    // The fiducials in the output.
+    ASSERT_EQ(a.luma.size(), size_t(kW) * kH);
+    std::vector<double> col(kW, 0), row(kH, 0);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t xx = 0; xx < kW; ++xx) {
+            col[xx] += a.luma[size_t(y) * a.yuvStride + xx];
+            row[y] += a.luma[size_t(y) * a.yuvStride + xx];
+        }
+    const uint32_t peakCol = uint32_t(std::max_element(col.begin() + 8, col.end() - 8) - col.begin());
+    const uint32_t peakRow = uint32_t(std::max_element(row.begin() + 8, row.end() - 8) - row.begin());
+    EXPECT_TRUE(peakCol == 100 || peakCol == 101) << peakCol;
+    EXPECT_TRUE(peakRow == 119 || peakRow == 120) << peakRow;
 }
 
 // The component frame as the second output: filled black once, the
@@ -442,20 +569,20 @@ TEST_F(HsRawToYuv, ComponentFrameBlackOnceAndAfRecord) {
     }
     EXPECT_EQ(notBlack, 0u);
     EXPECT_EQ(notGrey, 0u);
-    // The picture in its place: against the node's main output's 2 x 2 means.
-    double se = 0;
+    // The picture in its place: against the node's main output's 2 x 2
+    // means where each sample falls (as the own second output).
     uint32_t n = 0, leftOver = 0;
-    for (uint32_t y = 1; y + 1 < 120; ++y)
-        for (uint32_t xx = 1; xx + 1 < 160; ++xx) {
-            const uint8_t* m0 = &a.luma[size_t(2 * y) * a.yuvStride + 2 * xx];
-            const uint8_t* m1 = m0 + a.yuvStride;
+    Reader placed = a;
+    placed.secondWidth = 160, placed.secondHeight = 120;
+    placed.secondLuma.clear();
+    for (uint32_t y = 0; y < 120; ++y)
+        for (uint32_t xx = 0; xx < 160; ++xx) {
             const uint8_t v = x.compLuma[size_t(y + 20) * x.compStride + xx];
+            placed.secondLuma.push_back(v);
             leftOver += v == 77;
-            const double d = v - (m0[0] + m0[1] + m1[0] + m1[1]) / 4.0;
-            se += d * d;
             ++n;
         }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / n + 1e-9));
+    const double psnr = second_against_main(placed, kW + 2, kH - 2 + 4, kH - 2);
     EXPECT_GT(psnr, 30.0) << psnr;
     EXPECT_LT(leftOver, n / 50) << "the picture covers its place";
     EXPECT_EQ(x.afKind, uint32_t(UCWP_ENTRY_BLOCK));
@@ -567,11 +694,13 @@ TEST_F(HsRawToYuv, AlternateConfigurationNamesTheBufferAndTakesTheComponentItem)
 // even them out come out grey: each gain lands on its own cell of the
 // sensor's R, Gr, Gb, B arrangement.
 TEST_F(HsRawToYuv, BalancedCellsComeOutGrey) {
+    // (over the black of 50 codes the sensor interface takes off: the
+    // default black clamp's DC offset of -200 quarter codes)
     std::vector<uint16_t> cells(size_t(kW) * kH);
     for (uint32_t y = 0; y < kH; ++y)
         for (uint32_t x = 0; x < kW; ++x) {
             const uint32_t k = (y & 1) * 2 + (x & 1);
-            cells[size_t(y) * kW + x] = k == 0 ? 200 : k == 3 ? 300 : 400;
+            cells[size_t(y) * kW + x] = 50 + (k == 0 ? 200 : k == 3 ? 300 : 400);
         }
     Reader a;
     Extra x;
@@ -580,6 +709,7 @@ TEST_F(HsRawToYuv, BalancedCellsComeOutGrey) {
     MSP_ERROR_TYPE st = 99;
     b.run([&] { st = convert(cells, a, nullptr, &x); });
     ASSERT_EQ(st, 0u) << b.console();
+    EXPECT_EQ(a.dc, -200);
     ASSERT_EQ(a.luma.size(), size_t(kW) * kH);
     ASSERT_FALSE(a.chroma.empty());
     double y = 0, u = 0, v = 0;
