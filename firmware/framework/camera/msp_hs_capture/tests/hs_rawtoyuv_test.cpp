@@ -196,6 +196,8 @@ struct Extra {
     uint32_t afWordsSet = 0;   // non-zero words the ISP left in the AF buffer
     uint32_t rect[4] = {};                      // the second output's place in the settings
     uintptr_t rawStart = 0, rawEnd = 0;         // the raw frame's buffer
+    bool interfaceRef = false;                  // also the crop through the IPIPE interface:
+    std::vector<uint8_t> interfaceLuma;         // its luma (kW x kH)
 };
 
 // The main picture's 2 x 2 means where each second-output sample falls:
@@ -229,6 +231,76 @@ double second_against_main(const Reader& a, uint32_t bw, uint32_t bh, uint32_t c
             ++n;
         }
     return 10 * std::log10(255.0 * 255.0 / (se / n + 1e-9));
+}
+
+// The same crop through the ISP's IPIPE interface instead (the raw frame
+// read by the interface straight into the IPIPE, past the sensor
+// interface), into a plain NV12 frame: the reference the read from memory
+// is held to. Its picture starts one line lower (the interface's layout
+// skips the crop's first line) and has no black level taken off (the
+// sensor interface does that).
+struct IfPass {
+    void* done = nullptr;
+    void* grant = nullptr;
+};
+MSP_ERROR_TYPE if_callback(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void* p1, void*) {
+    auto* s = static_cast<IfPass*>(app);
+    if (ev == MSP_CTRLCMD_EVENT && uintptr_t(p1) == 0) VKMM_OSAL_ReleaseSemaphore(s->grant);
+    if (ev == MSP_DATA_EVENT && uintptr_t(p1) == 0) VKMM_OSAL_ReleaseSemaphore(s->done);
+    return MSP_ERROR_NONE;
+}
+std::vector<uint8_t> interface_pass(const BUFMGR_FRAME* raw, const MSP_NODE_HS_RAWTOYUV_CROP& c, ISP_SETTINGS* settings,
+                                    BUFMGR_FRAME* out) {
+    IfPass s;
+    VKMM_OSAL_CreateSemaphore(&s.done, 0);
+    VKMM_OSAL_CreateSemaphore(&s.grant, 0);
+    MSP_APPCBPARAM_TYPE cb{&s, if_callback};
+    MSP_HANDLE sys = nullptr, isp = nullptr;
+    std::vector<uint8_t> luma;
+    if (iss_inc_open_node_services(&sys, &isp, &cb) == MSP_ERROR_NONE && MSP_control(isp, 0, nullptr) == MSP_ERROR_NONE &&
+        VKMM_OSAL_ObtainSemaphore(s.grant, 1000) == VKMM_OSAL_ERR_NONE) {
+        ISP_PIPE_REQUEST r{};
+        r.inPitch = raw->nStride / 2;
+        r.inWidth = c.width;
+        r.inHeight = c.height;
+        r.zoomH = r.zoomV = 0x10000;
+        r.aFormat = uint8_t(Tools_GetAibhFormatType(2));
+        r.aWidth = out->nWidth;
+        r.aHeight = out->nHeight;
+        r.aPitch = r.aChromaPitch = out->nStride;
+        r.clockScale = 1000;
+        r.memInput = 1;
+        r.settings = settings;
+        ISP_PIPE_REQUEST* rp = &r;
+        ISP_CFG_EVENT on0{0, 1};
+        ISP_CFG_HANDLER h0{0, 1, 3};
+        ISP_FRAME_REQUEST fr{};
+        fr.interfaceInput = 1;
+        fr.input = uint32_t(uintptr_t(picture_line(raw, c.y))) + 2 * c.x;
+        fr.aLuma = uint32_t(uintptr_t(out->pPlane[0]));
+        fr.aChroma = uint32_t(uintptr_t(out->pPlane[1]));
+        ISP_PROCESS_REQUEST run{3, &fr}, end{2, nullptr};
+        if (MSP_config(isp, 11, &rp) == MSP_ERROR_NONE && MSP_config(isp, 2, &h0) == MSP_ERROR_NONE &&
+            MSP_config(isp, 0, &on0) == MSP_ERROR_NONE && MSP_process(isp, &run, 0) == MSP_ERROR_NONE &&
+            VKMM_OSAL_ObtainSemaphore(s.done, 2000) == VKMM_OSAL_ERR_NONE) {
+            for (uint32_t y = 0; y < out->nHeight; ++y)
+                luma.insert(luma.end(), out->pPlane[0] + size_t(y) * out->nStride, out->pPlane[0] + size_t(y) * out->nStride + out->nWidth);
+        }
+        MSP_process(isp, &end, 0);
+        uint8_t e0 = 0;
+        ISP_CFG_EVENT off0{0, 0};
+        MSP_config(isp, 0, &off0);
+        MSP_config(isp, 3, &e0);
+        MSP_control(isp, 4, nullptr);
+    }
+    if (isp) MSP_deInit(isp);
+    if (sys) {
+        static_cast<MSP_COMPONENT_TYPE*>(sys)->close(sys);
+        MSP_deInit(sys);
+    }
+    VKMM_OSAL_DeleteSemaphore(s.done);
+    VKMM_OSAL_DeleteSemaphore(s.grant);
+    return luma;
 }
 
 class HsRawToYuv : public ::testing::Test {
@@ -358,6 +430,13 @@ protected:
                 x->compChroma.assign(comp->pPlane[1], comp->pPlane[1] + size_t(comp->nStride) * comp->nHeight / 2);
                 BufMgr_ReleaseFrame(comp, &region.tAlloc);
                 VKMM_OSAL_Free(comp);
+            }
+            if (x && x->interfaceRef) {
+                BUFMGR_FRAME* out = BufMgr_NewFrame(&region.tAlloc, 2, kW, kH, kW, 128);
+                ASSERT_NE(out, nullptr);
+                x->interfaceLuma = interface_pass(raw, p->tCrop, &owner.tIspParams, out);
+                BufMgr_ReleaseFrame(out, &region.tAlloc);
+                VKMM_OSAL_Free(out);
             }
             BufMgr_ReleaseFrame(raw, &region.tAlloc);
             VKMM_OSAL_Free(raw);
@@ -532,6 +611,44 @@ TEST_F(HsRawToYuv, TheReadFromMemoryStaysInTheRawFrameAndThePictureLandsAtTheCro
     const uint32_t peakRow = uint32_t(std::max_element(row.begin() + 8, row.end() - 8) - row.begin());
     EXPECT_TRUE(peakCol == 100 || peakCol == 101) << peakCol;
     EXPECT_TRUE(peakRow == 119 || peakRow == 120) << peakRow;
+}
+
+// The scene's picture against the same crop through the IPIPE interface:
+// line y of the memory read's picture is line y + 1 of the interface's
+// (whose picture starts a line lower), and once the black level's offset
+// between the two is taken off they agree within 35 dB (the figure the
+// burst is held to against the still path), away from the edges the two
+// paths fill differently (the interface reflects the crop's edges; the
+// read takes the lines above and below the crop, and its last 12 columns
+// come reflected from the sensor interface's shorter output).
+TEST_F(HsRawToYuv, ThePictureMatchesTheSameCropThroughTheIpipeInterface) {
+    const sim::isp::RawFrame f = scene_raw();
+    Reader a;
+    Extra x;
+    x.interfaceRef = true;
+    MSP_ERROR_TYPE st = 99;
+    b.run([&] { st = convert(f.pixels, a, nullptr, &x); });
+    ASSERT_EQ(st, 0u) << b.console();
+    ASSERT_EQ(a.luma.size(), size_t(kW) * kH);
+    ASSERT_EQ(x.interfaceLuma.size(), size_t(kW) * kH) << "the interface pass gave no picture";
+    auto compare = [&](int shift) {
+        double sum = 0, sq = 0;
+        uint32_t n = 0;
+        for (uint32_t y = 4; y + 4 < kH; ++y)
+            for (uint32_t xx = 2; xx + 14 < kW; ++xx) {
+                const double d = double(a.luma[size_t(y) * a.yuvStride + xx]) - x.interfaceLuma[size_t(y + shift) * kW + xx];
+                sum += d, sq += d * d, ++n;
+            }
+        const double mean = sum / n, var = sq / n - mean * mean;
+        return std::pair<double, double>{mean, 10 * std::log10(255.0 * 255.0 / std::max(var, 1e-9))};
+    };
+    const auto [level, db] = compare(-1);
+    const auto [level0, db0] = compare(0);
+    printf("memory read against the IPIPE interface: %.2f dB one line apart (level %.2f), %.2f dB on the same lines\n", db, level,
+           db0);
+    EXPECT_GE(db, 35.0) << "level " << level;
+    EXPECT_GT(db, db0) << "the interface's picture is a line lower";
+    EXPECT_LT(level, 0.0) << "the black level comes off on the read from memory only";
 }
 
 // The component frame as the second output: filled black once, the
