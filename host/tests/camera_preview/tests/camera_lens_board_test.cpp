@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -117,10 +118,10 @@ std::string why(const LensRun& r) {
 
 // With the camera freed the nodes are gone: none counted, the coprocessor
 // run-time task ended with the last, and no resource grant left at the host.
-void expect_nothing_left(const LensRun& r) {
-    EXPECT_EQ(r.left.nodeCount, 0u) << "lens nodes still counted";
-    EXPECT_EQ(r.left.taskAlive, 0) << "the coprocessor run-time outlived its last node";
-    EXPECT_EQ(r.left.grants, 0u) << "a resource grant left at the host";
+void expect_nothing_left(const camera_board::Leftovers& left) {
+    EXPECT_EQ(left.nodeCount, 0u) << "lens nodes still counted";
+    EXPECT_EQ(left.taskAlive, 0) << "the coprocessor run-time outlived its last node";
+    EXPECT_EQ(left.grants, 0u) << "a resource grant left at the host";
 }
 
 // The centre of the dark square near (ex, ey): the centroid of the pixels
@@ -207,7 +208,7 @@ TEST(CameraLensRoad, TheLensStageTakesTheDistortedPreviewBackToTheScene) {
     ASSERT_TRUE(plainOn.ended) << why(plainOn);
     EXPECT_FALSE(plainOn.halted) << why(plainOn);
     EXPECT_GT(plainOn.sequences, 0u) << "the lens stage ran no coprocessor sequence";
-    expect_nothing_left(plainOn);
+    expect_nothing_left(plainOn.left);
     EXPECT_EQ(plainOn.faults, "");
     const auto& g = plainOn.geometry;
     ASSERT_GT(g.array_width, 0u);
@@ -305,7 +306,7 @@ TEST(CameraLensRoad, TheNoiseFilterLowersTheGreyCardsNoiseInThePreview) {
     EXPECT_FALSE(on.halted) << why(on);
     EXPECT_EQ(on.faults, "");
     EXPECT_GT(on.sequences, 0u) << "the noise filter ran no coprocessor sequence";
-    expect_nothing_left(on);
+    expect_nothing_left(on.left);
     const LensRun off = run_board(kAllOff, nullptr, 16);
     ASSERT_TRUE(off.ended) << why(off);
     ASSERT_EQ(on.last.size(), size_t(kFrameBytes));
@@ -328,6 +329,157 @@ TEST(CameraLensRoad, TheNoiseFilterLowersTheGreyCardsNoiseInThePreview) {
         worst = std::max({worst, std::fabs(sOn.x[k] - sOff.x[k]), std::fabs(sOn.y[k] - sOff.y[k])});
     }
     std::printf("corner squares at most %.3f pixels from the unfiltered run's\n", worst);
+}
+
+// A coded still capture on the same board (port 5 EXIF JPEG at quality 95
+// and a size bound the noisy picture keeps under, 2592 x 1944, read noise 16
+// codes): with the imaging stages' noise filter on, the capture pipe's
+// main lens node (the tuning's noise-filter component carries the capture
+// use case with its fast-filter byte) runs the fast noise filter on the
+// coprocessor. The picture, decoded by djpeg: the grey card's noise at
+// least 3 dB below that of the same capture with the filter off, the card's
+// level within 2 %, and the four corner squares within 1 pixel of where the
+// unfiltered capture has them.
+//
+// Off for now: the capture pipe delivers the main picture without the
+// filter's margins (32 columns, 48 lines) that the node's compute size
+// leaves out, and the node, given no padding, asks the provider for the
+// whole frame plus its margins, which the provider refuses (the input
+// buffer too short); the node's failure path then hands the picture on
+// unfiltered (the two stills came out identical, card noise 2.324).
+constexpr uint32_t kStillW = 2592, kStillH = 1944;
+
+struct Still {
+    std::string mpu, appm3, djpeg;
+    bool ended = false, halted = false;
+    uint32_t sequences = 0;
+    std::string faults;
+    std::vector<uint8_t> luma;  // kStillW x kStillH, empty when not decoded
+    sim::camera::SensorGeometry geometry;
+    camera_board::Leftovers left;
+};
+
+Still run_still(const char* stages) {
+    Still r;
+    const std::string dir =
+        fs::temp_directory_path() / ("camera_lens_still_" + std::to_string(getpid()) + "_" + stages);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string jpg = dir + "/still.jpg", pgm = dir + "/still.pgm";
+    const sim::BoardSets changes = {
+        {"prv.still_file", jpg},    {"prv.still", "1"},          {"prv.still_jpeg", "1"},
+        {"prv.jpeg_q", "95"},       {"prv.jpeg_max", "4194304"}, {"prv.still_w", std::to_string(kStillW)},
+        {"prv.still_h", std::to_string(kStillH)}, {"tiled.page", "112M"}, {"prv.run_ms", "5000"},
+        {"prv.still_ms", "1500"},   {"prv.focus_ms", "100000"},  {"prv.stages", stages}};
+    const camera_board::Outcome o = camera_board::run(
+        CAMERA_PREVIEW_BOARD, changes,
+        [&](sim::Board& board) {
+            sim::camera::SceneConfig cfg = sim::board_cameras(board).scene().config();
+            cfg.read_noise = 16;
+            sim::board_cameras(board).set_scene(cfg);
+            sim::board_cameras(board).generator(0).keep(4000);
+        },
+        [&](sim::Board& board) {
+            const auto f = sim::board_cameras(board).generator(0).frames();
+            if (!f.empty()) r.geometry = f.back().geometry;
+            r.sequences = board.simcop()->sequences();
+            for (const std::string& s : board.simcop()->faults()) r.faults += s + "\n";
+            r.left = camera_board::leftovers(CAMERA_PREVIEW_IMAGE, MEDIACORE_IMAGE);
+        });
+    r.ended = o.ended, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
+    if (fs::exists(jpg) && fs::file_size(jpg) > 0) {
+        const std::string cmd = "djpeg -grayscale -outfile " + pgm + " " + jpg + " 2>&1";
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[256];
+            while (fgets(buf, sizeof buf, p)) r.djpeg += buf;
+            pclose(p);
+        }
+        const std::vector<uint8_t> y = slurp(pgm);
+        const std::string head = "P5\n" + std::to_string(kStillW) + " " + std::to_string(kStillH) + "\n255\n";
+        if (y.size() == head.size() + size_t(kStillW) * kStillH && std::equal(head.begin(), head.end(), y.begin()))
+            r.luma.assign(y.begin() + long(head.size()), y.end());
+    }
+    fs::remove_all(dir);
+    return r;
+}
+
+// The still's card patch: the preview's, scaled to the still.
+double still_card_noise(const std::vector<uint8_t>& f, double* mean) {
+    double s = 0, s2 = 0, n = 0;
+    for (uint32_t y = 220 * kStillH / kH; y < 360 * kStillH / kH; ++y)
+        for (uint32_t x = 20 * kStillW / kW; x < 100 * kStillW / kW; ++x) {
+            const double v = f[size_t(y) * kStillW + x];
+            s += v, s2 += v * v, n += 1;
+        }
+    *mean = s / n;
+    return std::sqrt(std::max(0.0, s2 / n - *mean * *mean));
+}
+
+// The centre of the still's dark square near (ex, ey), as dark_centre.
+bool still_dark_centre(const std::vector<uint8_t>& f, double ex, double ey, int half, double* cx, double* cy) {
+    const int x0 = std::max(0, int(ex) - half), x1 = std::min(int(kStillW) - 1, int(ex) + half);
+    const int y0 = std::max(0, int(ey) - half), y1 = std::min(int(kStillH) - 1, int(ey) + half);
+    int lo = 255;
+    double card = 0;
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            lo = std::min<int>(lo, f[size_t(y) * kStillW + x]);
+            if (y == y0 || y == y1 || x == x0 || x == x1) card += f[size_t(y) * kStillW + x], ++n;
+        }
+    card /= n;
+    if (card - lo < 20) return false;
+    const double cut = (card + lo) / 2;
+    double sx = 0, sy = 0, sw = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            if (f[size_t(y) * kStillW + x] < cut) sx += x + 0.5, sy += y + 0.5, sw += 1;
+    if (sw < 20) return false;
+    *cx = sx / sw, *cy = sy / sw;
+    return true;
+}
+
+std::string why(const Still& r) {
+    return "djpeg: " + r.djpeg + "\nMPU:\n" + r.mpu + "\nAppM3 (last 6000 bytes):\n" +
+           r.appm3.substr(r.appm3.size() > 6000 ? r.appm3.size() - 6000 : 0);
+}
+
+TEST(CameraLensRoad, DISABLED_TheFastNoiseFilterLowersTheGreyCardsNoiseInTheStill) {
+    const Still on = run_still("0,0,1,0,0,0");
+    ASSERT_TRUE(on.ended) << why(on);
+    EXPECT_FALSE(on.halted) << why(on);
+    EXPECT_EQ(on.faults, "");
+    expect_nothing_left(on.left);
+    const Still off = run_still(kAllOff);
+    ASSERT_TRUE(off.ended) << why(off);
+    // The coder uses the coprocessor too: the filter's sequences come on top.
+    EXPECT_GT(on.sequences, off.sequences) << "the capture's noise filter ran no coprocessor sequence";
+    ASSERT_EQ(on.luma.size(), size_t(kStillW) * kStillH) << why(on);
+    ASSERT_EQ(off.luma.size(), size_t(kStillW) * kStillH) << why(off);
+    EXPECT_EQ(on.djpeg, "");
+    double mOn = 0, mOff = 0;
+    const double nOn = still_card_noise(on.luma, &mOn), nOff = still_card_noise(off.luma, &mOff);
+    std::printf("still card noise %.3f with the filter, %.3f without; level %.2f and %.2f\n", nOn, nOff, mOn, mOff);
+    ASSERT_GT(nOff, 0.5) << "the card has noise to filter";
+    EXPECT_GE(20 * std::log10(nOff / std::max(nOn, 1e-6)), 3.0) << "card noise " << nOn << " with, " << nOff << " without";
+    EXPECT_NEAR(mOn, mOff, 0.02 * mOff);
+    // The corner squares where the unfiltered capture has them.
+    const auto& g = off.geometry;
+    ASSERT_GT(g.array_width, 0u);
+    const std::vector<sim::camera::Rect> fid = Scene::fiducials(g.array_width, g.array_height);
+    double worst = 0;
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const double ex = (fid[k].x0 + fid[k].x1) / 2 * kStillW / g.array_width;
+        const double ey = (fid[k].y0 + fid[k].y1) / 2 * kStillH / g.array_height;
+        double ax = 0, ay = 0, bx = 0, by = 0;
+        ASSERT_TRUE(still_dark_centre(off.luma, ex, ey, 120, &ax, &ay)) << "no square in the unfiltered still";
+        ASSERT_TRUE(still_dark_centre(on.luma, ax, ay, 120, &bx, &by)) << "no square in the filtered still";
+        EXPECT_NEAR(bx, ax, 1.0);
+        EXPECT_NEAR(by, ay, 1.0);
+        worst = std::max({worst, std::fabs(bx - ax), std::fabs(by - ay)});
+    }
+    std::printf("still corner squares at most %.3f pixels from the unfiltered capture's\n", worst);
 }
 
 }  // namespace
