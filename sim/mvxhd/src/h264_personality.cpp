@@ -99,6 +99,25 @@ uint32_t rd(const uint8_t* p, uint32_t off) {
 }
 void wr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
 
+// One row of the two chroma planes as the interleaved plane (U V U V ...),
+// four samples of each plane a step (the models run little-endian).
+void interleave(uint8_t* out, const uint8_t* u, const uint8_t* v, int n) {
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        uint32_t a, b;
+        std::memcpy(&a, u + x, 4);
+        std::memcpy(&b, v + x, 4);
+        const uint32_t lo = (a & 0xffu) | (b & 0xffu) << 8 | (a & 0xff00u) << 8 | (b & 0xff00u) << 16;
+        const uint32_t hi = (a >> 16 & 0xffu) | (b >> 8 & 0xff00u) | (a >> 8 & 0xff0000u) | (b & 0xff000000u);
+        std::memcpy(out + 2 * x, &lo, 4);
+        std::memcpy(out + 2 * x + 4, &hi, 4);
+    }
+    for (; x < n; x++) {
+        out[2 * x] = u[x];
+        out[2 * x + 1] = v[x];
+    }
+}
+
 // The payload of the NAL unit whose header byte is at k + 3, with its
 // emulation-prevention bytes removed: at most `limit` bytes, up to the next
 // start code when `toNextStart`.
@@ -336,10 +355,7 @@ private:
                 uint8_t* row = c + r * cp;
                 const uint8_t* u = f->data[1] + r * f->linesize[1];
                 const uint8_t* v = f->data[2] + r * f->linesize[2];
-                for (int x = 0; x < W / 2; x++) {
-                    row[2 * x] = u[x];
-                    row[2 * x + 1] = v[x];
-                }
+                interleave(row, u, v, W / 2);
             }
         }
         uint32_t st = H264P_STORES + uint32_t(idx) * H264P_STORE_SIZE;
