@@ -645,10 +645,17 @@ RawPass raw_pass(OnBoard& o, const std::vector<uint16_t>& pixels, uint32_t w, ui
     if (MSP_init(&hn, jpeg ? "MSP.NODE.HS_RAWTOJPG" : "MSP.NODE.HS_RAWTOYUV", MSP_PROFILE_REMOTE, &cb)) return res;
     auto comp = [](MSP_HANDLE x) { return static_cast<MSP_COMPONENT_TYPE*>(x); };
     if (!jpeg) reader.obj = static_cast<MSP_NODE_HS_RAWTOYUV_PRIVATE*>(comp(hn)->pCompPrivate)->pCbuff;
-    BUFMGR_FRAME* raw = BufMgr_NewFrame(&r.alloc, 19, w, h, w, 32);
+    // The raw frame as the capture node makes it: the picture from line 2,
+    // between its margin lines.
+    const uint32_t top = MSP_NODE_HS_CAPTURE_MARGIN_TOP, margins = top + MSP_NODE_HS_CAPTURE_MARGIN_BOTTOM;
+    BUFMGR_FRAME* raw = BufMgr_NewFrame(&r.alloc, 19, w, h + margins, w, 32);
     BUFMGR_FRAME* out = jpeg ? output(r, 0x80000) : nullptr;
     if (raw && comp(hn)->open(hn, &ctx) == MSP_ERROR_NONE) {
-        for (uint32_t y = 0; y < h; ++y) memcpy(raw->pPlane[0] + size_t(y) * raw->nStride, &pixels[size_t(y) * w], 2 * w);
+        raw->nYOffset = top;
+        raw->nValidHeight = h;
+        memset(raw->pPlane[0], 0, size_t(raw->nStride) * (h + margins));
+        for (uint32_t y = 0; y < h; ++y)
+            memcpy(raw->pPlane[0] + size_t(top + y) * raw->nStride, &pixels[size_t(y) * w], 2 * w);
         ctx.pArg = &start;
         JPEG_NODE_SYSCONFIG_NOTICE n{1, r.root()};
         r.put(0x18, raw);
