@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     // its pictures per second.
     OmxVideoDecode_Summary s{};
     int dframes = 0;
+    // The board's thread hand-offs of the last timed run through the
+    // component (the same in every run: the board is deterministic).
+    uint64_t handoffs = 0;
     sim::Compared r;
     bool done = false;
     {
@@ -96,7 +99,9 @@ int main(int argc, char** argv) {
         OmxVideoDecode_Config c{argv[1], nullptr, nullptr, w, h, OMXVD_MODE_EMPTY_EOS, 0, 1, nullptr, nullptr};
         done = sim::compare_rounds({[&]() -> double {
                                         s = OmxVideoDecode_Summary{};
+                                        const uint64_t before = board.clock().stats().handoffs;
                                         if (run(1, &c, &s) != 0) return -1;
+                                        handoffs = board.clock().stats().handoffs - before;
                                         const double secs = double(s.nEosFillWallNs - s.nFirstEmptyWallNs) / 1e9;
                                         return secs > 0 ? s.nPictures / secs : 0;
                                     },
@@ -113,9 +118,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s %ux%u, medians of %d rounds in turn after an untimed round: through the component %u pictures "
-                "%s fps; libavcodec directly %d frames %s fps; ratio %s\n",
+                "%s fps (%.2f thread hand-offs a picture); libavcodec directly %d frames %s fps; ratio %s\n",
                 argv[1], unsigned(w), unsigned(h), sim::kBenchRounds, unsigned(s.nPictures),
-                sim::figure_text("%.1f", r.side[0]).c_str(), dframes, sim::figure_text("%.1f", r.side[1]).c_str(),
+                sim::figure_text("%.1f", r.side[0]).c_str(), s.nPictures ? double(handoffs) / s.nPictures : 0.0, dframes, sim::figure_text("%.1f", r.side[1]).c_str(),
                 sim::figure_text("%.2f", r.ratio(0, 1)).c_str());
     return 0;
 }
