@@ -292,17 +292,27 @@ TEST(CameraStabRoad, WithFrameStabilisationOnThePreviewAndACaptureGoOn) {
 // +/-40 array pixels across and +/-20 down every 200 ms, three frames of
 // the 15 fps preview, about a pan of one array pixel a period: about +/-6
 // and +/-3 preview pixels about a slow pan), once without and once with frame stabilisation. In every
-// delivered frame the four corner fiducials give where the scene lies; the
-// frame-to-frame motion of the scene, the pan (its mean) removed, is the
-// jitter. With stabilisation it is at most 40 % of the jitter without, in
-// each direction, and the pan still shows.
+// delivered frame the four corner fiducials give where the scene lies, and
+// the shift of the picture's middle against the frame before gives how it
+// moved; the frame-to-frame motion of the scene, the pan (its mean)
+// removed, is the jitter. With stabilisation the middle's jitter is at most
+// 40 % of the jitter without, in each direction, and the pan still shows.
 //
-// Disabled: on this board nothing moves the preview's window yet. The
-// image pipe makes the stabiliser's sums and the node matches them, but no
-// configuration update gives the node its output window (nor pads the
-// port-2 frame with scene round the picture), so every frame goes on as it
-// came. Measured: 6.97 x 3.52 px RMS of jitter without stabilisation and
-// the same 6.97 x 3.52 with it (57 steps of 73 frames, every frame mapped).
+// The runs are of camera mode 2, whose preview pipe has the stabilisation
+// node (mode 14, the program's default, has none), with the tiled memory
+// the padded port-2 frames need; its still capture comes at 3.5 s.
+//
+// Disabled: the node now takes its window and pads the port-2 frame from the
+// pipe's configuration update, and its window moves, but the stabiliser
+// reads the sums' motion at the wrong scale: the sums are made of the
+// sensor crop (about three times the preview's pixels), its geometry and
+// output are the port-2 frame's, so a shake moves the window about three
+// times as far as the picture moved (inferred from the figures below, not
+// measured apart). Measured: without stabilisation 6.80 x 3.52 px RMS from
+// the fiducials (7.33 x 3.75 from the middle of the picture); with it the
+// fiducials are lost (1 of 62 frames mapped: a window moved into the margins
+// cuts off the picture's corners, the margins repeating its last columns
+// and lines) and the middle moves 10.96 x 5.73 px RMS, more than without.
 struct Jitter {
     double rmsX = 0, rmsY = 0, panX = 0;
     size_t steps = 0, mapped = 0;
@@ -344,9 +354,50 @@ Jitter jitter_of(const FaceRun& r) {
     return j;
 }
 
+// The same jitter read inside the picture, for frames whose window cuts
+// off the corners (a window moved into the margins shows the picture's
+// repeated last columns and lines there, not the fiducials): the shift of
+// the middle of each frame against the frame before, the one of least
+// mean absolute difference of their luma (every fourth pixel of a 256 x 192
+// middle, shifts up to 24 across and 16 down).
+Jitter middle_jitter_of(const FaceRun& r) {
+    Jitter j;
+    constexpr int kX0 = 192, kY0 = 144, kMw = 256, kMh = 192, kSx = 24, kSy = 16;
+    std::vector<double> dx, dy;
+    for (size_t k = 16; k < r.frames; ++k) {
+        const uint8_t* a = r.all.data() + (k - 1) * kFrameBytes;
+        const uint8_t* b = r.all.data() + k * kFrameBytes;
+        long best = -1;
+        int bx = 0, by = 0;
+        for (int sy = -kSy; sy <= kSy; ++sy)
+            for (int sx = -kSx; sx <= kSx; ++sx) {
+                long sad = 0;
+                for (int y = kY0; y < kY0 + kMh; y += 4)
+                    for (int x = kX0; x < kX0 + kMw; x += 4)
+                        sad += std::abs(int(b[size_t(y + sy) * kW + size_t(x + sx)]) - int(a[size_t(y) * kW + size_t(x)]));
+                if (best < 0 || sad < best) best = sad, bx = sx, by = sy;
+            }
+        dx.push_back(bx), dy.push_back(by);
+    }
+    j.steps = j.mapped = dx.size();
+    if (dx.empty()) return j;
+    auto rms = [](const std::vector<double>& v, double* mean) {
+        double m = 0, s = 0;
+        for (double e : v) m += e;
+        m /= double(v.size());
+        for (double e : v) s += (e - m) * (e - m);
+        if (mean) *mean = m;
+        return std::sqrt(s / double(v.size()));
+    };
+    j.rmsX = rms(dx, &j.panX);
+    j.rmsY = rms(dy, nullptr);
+    return j;
+}
+
 TEST(CameraStabRoad, DISABLED_TheStabilisedPreviewLeavesAtMostFortyPercentOfTheShake) {
     const sim::BoardSets shaken = {{"camera.scene.shake", "40,20,1,200"}, {"prv.run_ms", "5000"},
-                                   {"prv.focus_ms", "100000"}};
+                                   {"prv.focus_ms", "100000"}, {"prv.still", "1"}, {"prv.still_ms", "3500"},
+                                   {"tiled.page", "112M"}};
     sim::BoardSets still = shaken, stab = shaken;
     stab.push_back({"prv.stab", "1"});
     const FaceRun a = run_board({}, still, true);
@@ -361,13 +412,19 @@ TEST(CameraStabRoad, DISABLED_TheStabilisedPreviewLeavesAtMostFortyPercentOfTheS
                 "of %zu frames, %zu mapped)\n",
                 ja.rmsX, ja.rmsY, ja.panX, ja.steps, a.frames, ja.mapped, jb.rmsX, jb.rmsY, jb.panX, jb.steps, b.frames,
                 jb.mapped);
+    const Jitter ma = middle_jitter_of(a), mb = middle_jitter_of(b);
+    std::printf("the same inside the picture (the middle's shift): without %.2f x %.2f (pan %.2f/frame, %zu steps), "
+                "with %.2f x %.2f (pan %.2f/frame, %zu steps)\n",
+                ma.rmsX, ma.rmsY, ma.panX, ma.steps, mb.rmsX, mb.rmsY, mb.panX, mb.steps);
     ASSERT_GE(ja.steps, 30u) << why(a);
-    ASSERT_GE(jb.steps, 30u) << why(b);
+    ASSERT_GE(ma.steps, 30u) << why(a);
+    ASSERT_GE(mb.steps, 30u) << why(b);
     EXPECT_GT(ja.rmsX, 4.0) << "the scripted shake does not reach the preview";
-    EXPECT_LE(jb.rmsX, 0.4 * ja.rmsX);
-    EXPECT_LE(jb.rmsY, 0.4 * ja.rmsY);
-    EXPECT_GT(jb.panX * ja.panX, 0.0) << "the stabilised preview does not follow the pan";
-    EXPECT_GT(std::fabs(jb.panX), 0.5 * std::fabs(ja.panX)) << "the stabilised preview does not follow the pan";
+    EXPECT_GT(ma.rmsX, 4.0) << "the scripted shake does not reach the preview";
+    EXPECT_LE(mb.rmsX, 0.4 * ma.rmsX);
+    EXPECT_LE(mb.rmsY, 0.4 * ma.rmsY);
+    EXPECT_GT(mb.panX * ma.panX, 0.0) << "the stabilised preview does not follow the pan";
+    EXPECT_GT(std::fabs(mb.panX), 0.5 * std::fabs(ma.panX)) << "the stabilised preview does not follow the pan";
 }
 
 }  // namespace
