@@ -67,6 +67,18 @@ MSP_ERROR_TYPE start(P* p, MSP_NODE_CONTEXT* ctx) {
     }
     memset(&p->tCamConfig, 0, sizeof p->tCamConfig);
     p->tCamConfig.sys = reinterpret_cast<const SYS_CONFIG*>(sys);
+    // The capture mode takes each camera's exposure and gain with it: the
+    // left camera's pair of the owner data (what the preview applied last)
+    // and the right camera's sensor words of the pair's 3A (the left pair
+    // until that has written any). Left empty, the request asked both
+    // sensors for gain step 0 and no exposure.
+    if (o) {
+        const uint32_t le = o->nExposureWord, lg = o->nGainWord;
+        const bool right = o->aSensorWords2[0] != 0;
+        const uint32_t l[3] = {lg, le, 3}, r[3] = {right ? o->aSensorWords2[1] : lg, right ? o->aSensorWords2[0] : le, 3};
+        memcpy(p->tCamConfig.left, l, sizeof l);
+        memcpy(p->tCamConfig.right, r, sizeof r);
+    }
     if (cam(p, 7, uintptr_t(&p->tCamState), uintptr_t(&p->tCamConfig), 0) != MSP_ERROR_NONE) STC_ERR();
     if (o) {
         uint16_t wh[2];

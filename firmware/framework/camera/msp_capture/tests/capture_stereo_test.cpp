@@ -498,6 +498,48 @@ TEST_F(CaptureStereo, ConfigSendsBothCamerasExposureAndGain) {
     EXPECT_TRUE(six[1].empty());
 }
 
+// Start: the capture mode (camera firmware config 7) is asked with each
+// camera's exposure and gain {gain step, exposure, 3}: the left camera's
+// pair of the owner data, the right camera's sensor words of the pair's 3A,
+// or the left pair while those are empty. (An empty request switched both
+// sensors to their shortest exposure at gain step 0: black captures.)
+TEST_F(CaptureStereo, StartAsksTheCaptureModeWithEachCamerasExposureAndGain) {
+    struct Case {
+        const char* what;
+        uint32_t right[2];      // aSensorWords2: exposure, gain step
+        uint32_t wantRight[3];  // {gain step, exposure, kind}
+    };
+    const Case cases[] = {{"the right camera's own words", {18000, 9}, {9, 18000, 3}},
+                          {"no right words yet: the left pair", {0, 0}, {7, 21000, 3}}};
+    CAMERA_API_CONFIG seen[2]{};
+    size_t sevens[2] = {0, 0};
+    MSP_ERROR_TYPE st[2] = {99, 99};
+    b.run([&] {
+        for (int i = 0; i < 2; ++i) {
+            script.calls.clear();
+            MSP_HANDLE h = bring_up();
+            owner.nExposureWord = 21000, owner.nGainWord = 7;
+            owner.aSensorWords2[0] = cases[i].right[0], owner.aSensorWords2[1] = cases[i].right[1];
+            st[i] = start(h);
+            const std::vector<CamCall> v = calls(7);
+            sevens[i] = v.size();
+            if (!v.empty()) seen[i] = *reinterpret_cast<const CAMERA_API_CONFIG*>(v.back().w[1]);
+            MSP_control(h, MSP_INC_CMD_STOP, nullptr);
+            MSP_deInit(h);
+        }
+    });
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(st[i], 0u);
+        ASSERT_EQ(sevens[i], 1u);
+        EXPECT_EQ(seen[i].left[0], 7u);
+        EXPECT_EQ(seen[i].left[1], 21000u);
+        EXPECT_EQ(seen[i].left[2], 3u);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(seen[i].right[k], cases[i].wantRight[k]) << k;
+        EXPECT_EQ(seen[i].sys, reinterpret_cast<const SYS_CONFIG*>(sys.data()));
+    }
+}
+
 // Init to deInit through the registry: the heap as it was, the camera given back.
 TEST_F(CaptureStereo, InitToDeInitLeavesTheHeapAsItWas) {
     int64_t left = -1;
