@@ -24,9 +24,14 @@
 //   before it, and the card's frame-to-frame change is at least 4 dB below
 //   the unfiltered run's (the temporal filter blends each frame with the
 //   previous output);
+// - a second start: the filtered run takes the same handle Idle ->
+//   Executing again after its first run's Idle ("prv.runs" 2); the second
+//   run's last 30 frames meet the same noise, change and repeat figures;
+//   the noise two frames share (each less the static scene's mean) is
+//   printed for the last frame before the stop and the first after it;
 // - nothing is left behind: the program's own checks pass (every port-2
-//   buffer back once, Idle and Loaded reached, a second handle got and
-//   freed), no processor halts, neither the filter's node nor its provider
+//   buffer back once over both runs, Idle and Loaded reached, a second
+//   handle got and freed), no processor halts, neither the filter's node nor its provider
 //   reports an error, and once the camera is freed no filter node is
 //   counted, the coprocessor run-time task has ended and no resource grant
 //   is left at the host.
@@ -65,19 +70,32 @@ using sim::test::slurp;
 struct VnfRun {
     camera_board::Outcome o;
     std::vector<std::vector<uint8_t>> frames;  // every whole port-2 frame (NV12), in delivery order
+    std::vector<std::vector<uint8_t>> frames2; // those of the second start ("prv.runs" 2)
     uint32_t arrayW = 0, arrayH = 0;           // the sensor array the scene is drawn on
     camera_board::Leftovers left;              // what the run left once the camera was freed
 };
 
-VnfRun run_board(bool filter) {
+std::vector<std::vector<uint8_t>> frames_of(const std::string& file) {
+    std::vector<std::vector<uint8_t>> v;
+    const std::vector<uint8_t> all = slurp(file);
+    for (size_t at = 0; at + kFrameBytes <= all.size(); at += kFrameBytes)
+        v.emplace_back(all.begin() + long(at), all.begin() + long(at + kFrameBytes));
+    return v;
+}
+
+// `runs` 2: the same handle started a second time after the first run's
+// Idle (the second run's frames apart).
+VnfRun run_board(bool filter, uint32_t runs = 1) {
     VnfRun r;
     const std::string dir =
         fs::temp_directory_path() / ("camera_vnf_" + std::to_string(getpid()) + (filter ? "_on" : "_off"));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string frames = dir + "/frames.nv12";
+    const std::string frames = dir + "/frames.nv12", frames2 = dir + "/frames2.nv12";
     const sim::BoardSets changes = {{"app.out", dir},
                                     {"prv.frames", frames},
+                                    {"prv.frames2", frames2},
+                                    {"prv.runs", std::to_string(runs)},
                                     {"prv.video", "1"},
                                     {"prv.stages", filter ? "0,0,0,0,0,1" : "0,0,0,0,0,0"},
                                     {"tiled.page", "112M"},
@@ -100,9 +118,8 @@ VnfRun run_board(bool filter) {
             if (!kept.empty()) r.arrayW = kept.back().geometry.array_width, r.arrayH = kept.back().geometry.array_height;
             r.left = camera_board::leftovers(CAMERA_PREVIEW_IMAGE, MEDIACORE_IMAGE);
         });
-    const std::vector<uint8_t> all = slurp(frames);
-    for (size_t at = 0; at + kFrameBytes <= all.size(); at += kFrameBytes)
-        r.frames.emplace_back(all.begin() + long(at), all.begin() + long(at + kFrameBytes));
+    r.frames = frames_of(frames);
+    if (runs > 1) r.frames2 = frames_of(frames2);
     fs::remove_all(dir);
     return r;
 }
@@ -178,7 +195,11 @@ bool filter_error(const std::string& appm3) {
 // (two on one image, alike): grey card noise 1.954 unfiltered, 0.526
 // filtered (11.40 dB lower), frame-to-frame change 2.776 and 0.605 (13.23 dB
 // lower), no repeated frame, the fiducials at most 0.017 pixels from the
-// unfiltered run's, the program's own checks pass.
+// unfiltered run's, the program's own checks pass; the second start 44
+// frames, card noise 0.514 (11.59 dB lower), change 0.576 (13.66 dB lower),
+// no repeat; noise shared by consecutive filtered frames 0.291, unfiltered
+// -0.034, ten frames apart -0.051, across the stop 0.350 (the reference
+// survives it).
 TEST(CameraVnfRoad, TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNothingBehind) {
     const VnfRun off = run_board(false);
     ASSERT_TRUE(off.o.ended) << why(off);
@@ -186,7 +207,7 @@ TEST(CameraVnfRoad, TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNo
     EXPECT_FALSE(off.o.halted) << why(off);
     ASSERT_GE(off.frames.size(), kJudged + 5) << why(off);
     ASSERT_GT(off.arrayW, 0u);
-    const VnfRun on = run_board(true);
+    const VnfRun on = run_board(true, 2);
     ASSERT_TRUE(on.o.ended) << why(on);
     EXPECT_TRUE(on.o.passed) << why(on);
     EXPECT_FALSE(on.o.halted) << why(on);
@@ -244,6 +265,69 @@ TEST(CameraVnfRoad, TheFilterLowersTheGreyCardsNoiseKeepsTheFiducialsAndLeavesNo
         }
     }
     std::printf("fiducials at most %.3f pixels from the unfiltered run's positions\n", worst);
+
+    // The second start of the same handle (Idle -> Executing after the
+    // first run's Idle): its frames arrive and are filtered as the first
+    // run's are.
+    ASSERT_GE(on.frames2.size(), kJudged + 5) << why(on);
+    EXPECT_NE(on.o.mpu.find("camera_preview: second start: "), std::string::npos) << why(on);
+    VnfRun second;
+    second.frames = on.frames2;
+    double noise2, change2;
+    size_t repeats2;
+    judge(second, &noise2, &change2, &repeats2);
+    const double gain2 = 20 * std::log10(noiseOff / noise2), steadier2 = 20 * std::log10(changeOff / change2);
+    std::printf("second start: %zu frames, grey card noise %.3f: %.2f dB below the unfiltered run's; frame-to-frame "
+                "change %.3f: %.2f dB lower; %zu frames repeat the one before\n",
+                on.frames2.size(), noise2, gain2, change2, steadier2, repeats2);
+    EXPECT_GE(gain2, 4.0);
+    EXPECT_GE(steadier2, 4.0);
+    EXPECT_EQ(repeats2, 0u);
+    EXPECT_NE(std::memcmp(on.frames.back().data(), on.frames2.front().data(), kW * kH), 0)
+        << "the second start's first frame repeats the last one before the stop";
+    // What the temporal filter carries from one output to the next: the
+    // correlation of two frames' noise, each frame less the mean of the
+    // first run's last 30 frames (the static scene). Consecutive filtered
+    // frames share the reference's noise; frames filtered without a shared
+    // reference (the unfiltered run, frames far apart) do not.
+    std::vector<double> mean(size_t(kW) * kH, 0.0);
+    for (size_t k = on.frames.size() - kJudged; k < on.frames.size(); ++k)
+        for (size_t i = 0; i < mean.size(); ++i) mean[i] += on.frames[k][i] / double(kJudged);
+    std::vector<double> offMean(size_t(kW) * kH, 0.0);
+    for (size_t k = off.frames.size() - kJudged; k < off.frames.size(); ++k)
+        for (size_t i = 0; i < offMean.size(); ++i) offMean[i] += off.frames[k][i] / double(kJudged);
+    auto shared = [](const std::vector<double>& m, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        double n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        for (uint32_t y = 16; y < kH - 16; ++y)
+            for (uint32_t x = 16; x < kW - 16; ++x) {
+                const size_t i = size_t(y) * kW + x;
+                const double u = a[i] - m[i], v = b[i] - m[i];
+                n += 1, sa += u, sb += v, saa += u * u, sbb += v * v, sab += u * v;
+            }
+        const double cu = saa - sa * sa / n, cv = sbb - sb * sb / n;
+        return (sab - sa * sb / n) / std::sqrt(cu * cv);
+    };
+    double steady = 0, far = 0, offSteady = 0;
+    for (size_t k = on.frames.size() - kJudged + 1; k < on.frames.size(); ++k) {
+        steady += shared(mean, on.frames[k - 1], on.frames[k]) / double(kJudged - 1);
+        far += shared(mean, on.frames[k - 10], on.frames[k]) / double(kJudged - 1);
+        offSteady += shared(offMean, off.frames[k - 1], off.frames[k]) / double(kJudged - 1);
+    }
+    const double gap = shared(mean, on.frames.back(), on.frames2[0]);
+    const double after = shared(mean, on.frames2[0], on.frames2[1]);
+    std::printf("noise shared by consecutive frames: %.3f filtered, %.3f unfiltered, %.3f ten frames apart; "
+                "last frame before the stop and first after the restart %.3f; first and second after it %.3f\n",
+                steady, offSteady, far, gap, after);
+    // The figure tells a shared reference from none (the mean's own frames
+    // bias an unshared pair by about -1/29).
+    EXPECT_GT(steady, 0.15);
+    EXPECT_LT(std::fabs(offSteady), 0.1);
+    EXPECT_LT(std::fabs(far), 0.1);
+    // Not judged: the restart's first frame against the last one before the
+    // stop. Executing -> Idle only flushes the pipe (its nodes are not
+    // stopped), so the filter keeps its reference over the stop and the
+    // first frame after the restart is blended with it: last run 0.350
+    // against 0.291 for consecutive frames.
 }
 
 }  // namespace
