@@ -220,7 +220,13 @@ int32_t auto_exposure_control_stereo(void* handle, AeStereoConfig* config) {
     if (w->first && anti_flicker(w)) {
         AeInstance* a = w->first;
         if (config->mainsFrequency == 3) {
-            if (a->flicker.detected == 2 && a->flicker.state == 0) {
+            // Armed but not yet run, a new row pitch or line time (the
+            // statistics grid recomputed for the output window) configures
+            // the detection again: the run must sample the rows the grid
+            // in force delivers.
+            bool moved = a->flicker.state == AFD_ARMED && a->flicker.calcState == 0 &&
+                         (a->flickerParams[0] != config->flickerParam1 || a->flickerParams[2] != config->flickerParam2);
+            if (a->flicker.detected == 2 && (a->flicker.state == 0 || moved)) {
                 a->flickerParams[0] = config->flickerParam1;
                 a->flickerParams[1] = a->tuning.flicker[5];
                 a->flickerParams[2] = config->flickerParam2;

@@ -132,6 +132,59 @@ TEST(AfdStereo, ARefusedConfigurationLeavesTheScheduleIdleUntilAControlBringsUsa
     });
 }
 
+// A control with a new row pitch or line time configures an armed
+// detection again before its run; a run under way, or a decision made,
+// keeps the values they were made with.
+TEST(AfdStereo, ANewRowPitchReachesAnArmedDetectionButNotARunOrADecision) {
+    struct Row {
+        const char* when;
+        uint8_t state, calcState, detected;
+        uint32_t pitch, line;
+        bool configured;
+    } const rows[] = {
+        {"armed, new pitch", AFD_ARMED, 0, 2, 50, 3000, true},
+        {"armed, new line time", AFD_ARMED, 0, 2, 34, 3387, true},
+        {"armed, same values", AFD_ARMED, 0, 2, 34, 3000, false},
+        {"run under way", 3, 1, 2, 50, 3000, false},
+        {"decided 60 Hz", AFD_WATCHING, 0, 1, 50, 3000, false},
+    };
+    fwtest::Board b;
+    b.run([&] {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.when);
+            AeStereoInstance* w = detecting_pair();
+            ASSERT_NE(w, nullptr);
+            AeStereoConfig c = detection();
+            auto_exposure_control_stereo(w, &c);
+            ASSERT_EQ(w->first->flicker.state, AFD_ARMED);
+            AfdLink* l = afd_link(w->first);
+            ASSERT_EQ(l->request.rowPitch, 34u);
+            w->first->flicker.state = row.state;
+            w->first->flicker.calcState = row.calcState;
+            w->first->flicker.detected = row.detected;
+            l->msg.cmd = 0;
+            AeStereoConfig next = detection();
+            next.flickerParam1 = row.pitch;
+            next.flickerParam2 = row.line;
+            EXPECT_EQ(auto_exposure_control_stereo(w, &next), 0);
+            if (row.configured) {
+                EXPECT_EQ(l->msg.cmd, CAM3A_CMD_AFD_CONFIG | CAM3A_REPLY_BIT);
+                EXPECT_EQ(l->msg.status, 0u);
+                EXPECT_EQ(l->request.rowPitch, row.pitch);
+                EXPECT_EQ(l->request.lineDuration, row.line);
+                EXPECT_EQ(w->first->flicker.state, AFD_ARMED);
+            } else {
+                EXPECT_EQ(l->msg.cmd, 0u);
+                EXPECT_EQ(l->request.rowPitch, 34u);
+                EXPECT_EQ(l->request.lineDuration, 3000u);
+                EXPECT_EQ(w->first->flicker.state, row.state);
+            }
+            w->first->flicker.state = AFD_IDLE;
+            auto_exposure_delete_stereo(w);
+        }
+    });
+}
+
 TEST(AfdStereo, ADecisionReachesBothCamerasAndACaptureKeepsIt) {
     fwtest::Board b;
     b.run([&] {

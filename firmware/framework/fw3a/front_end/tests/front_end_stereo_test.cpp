@@ -369,6 +369,55 @@ TEST(FrontEndStereo, AutomaticFlickerAfterTheStartGivesTheDetectionTheLeftCamera
     });
 }
 
+// The grid recomputed for the output window after the start (the hardware
+// sets query) brings its row pitch to an armed detection; a detection that
+// has already decided keeps its values.
+TEST(FrontEndStereo, AGridRecomputedForTheWindowGivesAnArmedDetectionItsRowPitch) {
+    fwtest::Board b;
+    b.run([&] {
+        Pair p;
+        ASSERT_TRUE(p.open());
+        cam3a_start_aewb_handle_stereo(p.h);
+        p.run();
+        Cam3AStereoManagerContext* m = p.m();
+        auto* w = static_cast<AeStereoInstance*>(m->exposure.plugin.handle);
+        ASSERT_NE(w, nullptr);
+        AfdLink* l = afd_link(w->first);
+        ASSERT_NE(l, nullptr);
+        Cam2ASettings s[2]{};
+        cam3a_read_settings_handle_stereo(p.h, &s[0]);
+        s[0].general.flicker_avoidance = 1;  // automatic
+        s[1] = s[0];
+        cam3a_write_settings_handle_stereo(p.h, s);
+        ASSERT_EQ(w->first->flicker.state, AFD_ARMED);
+        const uint32_t before = m->cameras[0].isp.b1.paxelHeight;
+        ASSERT_EQ(l->request.rowPitch, before);
+        // A smaller output window: fewer lines a paxel row.
+        for (Cam3AManagerContext& c : m->cameras) c.hw.output = {0, 0, 1280, 720};
+        EXPECT_EQ(cam3a_configure_scm_stereo(p.h), 0);
+        const uint32_t after = m->cameras[0].isp.b1.paxelHeight;
+        ASSERT_GT(after, 0u);
+        ASSERT_NE(after, before);
+        EXPECT_EQ(l->request.rowPitch, after);
+        EXPECT_EQ(l->request.lineDuration, 3000u);
+        EXPECT_EQ(l->msg.cmd, CAM3A_CMD_AFD_CONFIG | CAM3A_REPLY_BIT);
+        EXPECT_EQ(l->msg.status, 0u);
+        EXPECT_EQ(w->first->flicker.state, AFD_ARMED);
+        EXPECT_EQ(m->exposure.config.flickerParam1, after);
+        EXPECT_EQ(m->cameras[0].exposure.config.flickerParam1, after);
+        // The same grid again sends nothing new.
+        l->msg.cmd = 0;
+        EXPECT_EQ(cam3a_configure_scm_stereo(p.h), 0);
+        EXPECT_EQ(l->msg.cmd, 0u);
+        // Decided: the detection keeps the values it decided on.
+        w->first->flicker.detected = 0;
+        for (Cam3AManagerContext& c : m->cameras) c.hw.output = {0, 0, 1280, 960};
+        EXPECT_EQ(cam3a_configure_scm_stereo(p.h), 0);
+        EXPECT_EQ(l->request.rowPitch, after);
+        p.close();
+    });
+}
+
 TEST(FrontEndStereo, CreationRefusalsReleaseEverything) {
     fwtest::Board b;
     b.run([&] {

@@ -550,6 +550,16 @@ int32_t mng_configure_aewb_scm_stereo(Cam3AStereoManagerContext* s) {
         c.isp.b1.changed = 1;
         c.isp.b1.enable = 1;
     }
+    // Once the exposure has started, the flicker detection samples one
+    // statistics row per paxel row: a grid recomputed for the output
+    // window brings its row pitch to the detection.
+    Cam3AManagerContext& l = left_of(s);
+    uint32_t pitch = l.isp.b1.paxelHeight;
+    if (l.exposure.config.flickerParam1 != 0 && pitch != 0 && l.exposure.config.flickerParam1 != pitch) {
+        l.exposure.config.flickerParam1 = pitch;
+        s->exposure.config.flickerParam1 = pitch;
+        if (exposure_control(s) != 0) r = -1;
+    }
     return r;
 }
 
