@@ -23,6 +23,16 @@ int32_t mng_configure_aewb_scm(Cam3AManagerContext* m) {
     m->isp.statGeometry[3] = 0xFF;
     m->isp.b1.changed = 1;
     m->isp.b1.enable = 1;
+    // Once the exposure has started, the flicker detection samples one
+    // statistics row per paxel row: a grid recomputed for the output
+    // window brings its row pitch to the detection.
+    Cam3AExposureConfig& c = m->exposure.config;
+    uint32_t pitch = m->isp.b1.paxelHeight;
+    if (r == 0 && c.flickerParam1 != 0 && pitch != 0 && c.flickerParam1 != pitch) {
+        c.flickerParam1 = pitch;
+        Cam3AExposurePlugin& p = m->exposure.plugin;
+        if (!p.entries.control || p.entries.control(p.handle, &c) != 0) r = -1;
+    }
     return r;
 }
 

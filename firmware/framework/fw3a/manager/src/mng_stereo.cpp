@@ -544,9 +544,10 @@ int32_t mng_configure_aewb_scm_stereo(Cam3AStereoManagerContext* s) {
         MGR_NULL();
         return -1;
     }
-    int32_t r = 0;
+    int32_t r = 0, left = 0;
     for (Cam3AManagerContext& c : s->cameras) {
         r = aewb_grid(c, 17, 32);
+        if (&c == &left_of(s)) left = r;
         c.isp.b1.changed = 1;
         c.isp.b1.enable = 1;
     }
@@ -555,7 +556,7 @@ int32_t mng_configure_aewb_scm_stereo(Cam3AStereoManagerContext* s) {
     // window brings its row pitch to the detection.
     Cam3AManagerContext& l = left_of(s);
     uint32_t pitch = l.isp.b1.paxelHeight;
-    if (l.exposure.config.flickerParam1 != 0 && pitch != 0 && l.exposure.config.flickerParam1 != pitch) {
+    if (left == 0 && l.exposure.config.flickerParam1 != 0 && pitch != 0 && l.exposure.config.flickerParam1 != pitch) {
         l.exposure.config.flickerParam1 = pitch;
         s->exposure.config.flickerParam1 = pitch;
         if (exposure_control(s) != 0) r = -1;
