@@ -394,7 +394,11 @@ MSP_ERROR_TYPE c_config(MSP_HANDLE h, uint32_t, void* set) {
                    : nullptr;
     if (!copy) return MSP_ERROR_NONE;
     const OWNER_DATA& o = copy->tOwner;
-    cam(p, 6, o.aSensorWords[0], o.aSensorWords[1], o.aSensorWords2[0], o.aSensorWords2[1]);
+    // The exposure and gain pair the preview applied last, for both cameras
+    // of the pair (which stream at one exposure). Not the sensor words: the
+    // capture pipe's statistics generator rewrites those when it opens
+    // (50 us at gain step 0), and the capture took them.
+    cam(p, 6, o.nExposureWord, o.nGainWord, o.nExposureWord, o.nGainWord);
     return MSP_ERROR_NONE;
 }
 

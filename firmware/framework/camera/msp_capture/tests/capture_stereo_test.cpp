@@ -466,9 +466,11 @@ TEST_F(CaptureStereo, StopAndAlternateConfiguration) {
     }
 }
 
-// Config hands both cameras' sensor requests of the set's copy to the pair
-// (camera firmware config 6 {left exposure, left gain step, right exposure,
-// right gain step}); a set without the copy sends nothing.
+// Config hands the exposure and gain pair of the set's copy (what the
+// preview applied) to both cameras of the pair (camera firmware config 6
+// {left exposure, left gain step, right exposure, right gain step}), not the
+// sensor words the capture pipe's statistics generator rewrote at its open;
+// a set without the copy sends nothing.
 TEST_F(CaptureStereo, ConfigSendsBothCamerasExposureAndGain) {
     std::vector<CamCall> six[2];
     MSP_ERROR_TYPE st[2] = {99, 99};
@@ -476,8 +478,11 @@ TEST_F(CaptureStereo, ConfigSendsBothCamerasExposureAndGain) {
         MSP_HANDLE h = bring_up();
         static MSP_NODE_CAPTURE_SET_COPY copy;
         set_copy(copy);
-        copy.tOwner.aSensorWords[0] = 21000, copy.tOwner.aSensorWords[1] = 7;
-        copy.tOwner.aSensorWords2[0] = 18000, copy.tOwner.aSensorWords2[1] = 9;
+        // The pair the preview applied; the sensor words as the capture
+        // pipe's statistics generator leaves them at its open.
+        copy.tOwner.nExposureWord = 21000, copy.tOwner.nGainWord = 7;
+        copy.tOwner.aSensorWords[0] = 50, copy.tOwner.aSensorWords[1] = 0;
+        copy.tOwner.aSensorWords2[0] = 50, copy.tOwner.aSensorWords2[1] = 0;
         static UCWP_BUFFER_SET set;
         for (int k = 0; k < 2; ++k) {
             memset(&set, 0, sizeof set);
@@ -493,8 +498,8 @@ TEST_F(CaptureStereo, ConfigSendsBothCamerasExposureAndGain) {
     ASSERT_EQ(six[0].size(), 1u);
     EXPECT_EQ(six[0][0].w[0], 21000u);
     EXPECT_EQ(six[0][0].w[1], 7u);
-    EXPECT_EQ(six[0][0].w[2], 18000u);
-    EXPECT_EQ(six[0][0].w[3], 9u);
+    EXPECT_EQ(six[0][0].w[2], 21000u);
+    EXPECT_EQ(six[0][0].w[3], 7u);
     EXPECT_TRUE(six[1].empty());
 }
 
