@@ -494,6 +494,30 @@ MSP_ERROR_TYPE conf_thumb(P* p, const LDCNSF_CONFIG_ROOT* root) {
     return MSP_ERROR_NONE;
 }
 
+// The capture pipe's update of the main image: when the node runs, the
+// noise filter's margins pad the port-5 image record, so that the
+// raw-to-YUV pass delivers the picture with the margins right of it and
+// below it. A padding the record refuses leaves the record and the node's
+// request as they were without one.
+MSP_ERROR_TYPE tree_main(P* p, uint8_t* sys) {
+    auto* main = reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT5_IMAGE);
+    LDCNSF_CAM_CONFIG g;
+    memset(&g, 0, sizeof g);
+    g.tCapMain = *main;
+    g.ucNsfEnable = sys[SYS_CONFIG_STAGE_NSF];
+    g.ucLdcEnable = sys[SYS_CONFIG_STAGE_LDC];
+    p->tPadUpdate = kNoPad;
+    if (LDCNSF_IsLdcBypassed(p->eVariant, &g)) return MSP_ERROR_NONE;
+    TOOLS_VPROP_UPDATE up{kNsfPad.ulWidthPad, kNsfPad.ulWidthAlign, kNsfPad.ulHeightPad, kNsfPad.ulHeightAlign,
+                          kNsfPad.ulStrideAlign};
+    if (Tools_UpdateVProp(main, &up) != MSP_ERROR_NONE) {
+        NODE_ERR();
+        return MSP_ERROR_NONE;
+    }
+    p->tPadUpdate = kNsfPad;
+    return MSP_ERROR_NONE;
+}
+
 // The pipe's own configuration update: the candidate configuration tree
 // of the alternate configuration that every node of the pipe's primary list
 // takes, consumers first, before the configuration applies. Its derived
@@ -511,8 +535,9 @@ MSP_ERROR_TYPE conf_tree(MSP_HANDLE h, P* p, const CONF_VALIDATE_MSG* m) {
     }
     if (m->nGeneration == p->ulLastGeneration) return MSP_ERROR_NONE;
     p->ulLastGeneration = m->nGeneration;
-    if (p->eVariant != LDCNSF_NODE_PRV) return MSP_ERROR_NONE;
     uint8_t* sys = reinterpret_cast<uint8_t*>(m->pConfig) + SYS_CONFIG_OFFSET;
+    if (p->eVariant == LDCNSF_NODE_CAPMAIN) return tree_main(p, sys);
+    if (p->eVariant != LDCNSF_NODE_PRV) return MSP_ERROR_NONE;
     auto* preview = reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT2_OUTPUT);
     LDCNSF_CAM_CONFIG g;
     memset(&g, 0, sizeof g);

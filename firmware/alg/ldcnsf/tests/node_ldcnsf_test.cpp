@@ -295,6 +295,60 @@ TEST(LdcNsfNode, TheAlternateConfigurationClaimsThePreviewOutputInTheTree) {
     }
 }
 
+// The capture pipe's alternate configuration: the capture-main node pads
+// the port-5 image record with the noise filter's margins when it runs (a
+// coded capture with either stage on), and asks for nothing otherwise; the
+// picture's size stays in the record's second size.
+TEST(LdcNsfNode, TheCaptureTreeGivesTheMainImageTheFilterMargins) {
+    struct Case {
+        const char* name;
+        uint8_t fmt, nsf, ldc;
+        uint32_t width, height, align;  // the record before
+        uint32_t paddedW, paddedH;      // after
+        bool asks;                      // the node's padding request is the filter's
+    };
+    const Case cases[] = {
+        {"coded capture, noise filter on", 24, 1, 0, 2592, 1944, 2592, 2624, 1992, true},
+        {"coded capture, LDC only", 24, 0, 1, 1024, 480, 1024, 1056, 528, true},
+        {"coded capture, stages off", 24, 0, 0, 2592, 1944, 2592, 2592, 1944, false},
+        {"an NV12 capture (the node is bypassed)", 2, 1, 1, 2592, 1944, 2592, 2592, 1944, false},
+        {"a padding the record refuses", 24, 1, 0, 2592, 1944, 24, 2592, 1944, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const BoardRun r = on_board([&] {
+            std::vector<uint32_t> words(CAM_CONFIG_TREE_SIZE / 4 + 2, 0);
+            auto* root = reinterpret_cast<CONF_NODE_HEADER*>(words.data() + 1);
+            root->nParentOffset = CONF_NODE_ROOT_PARENT;
+            uint8_t* sys = reinterpret_cast<uint8_t*>(root) + SYS_CONFIG_OFFSET;
+            auto* port5 = reinterpret_cast<TOOLS_VPROP*>(sys + SYS_CONFIG_NODE_PORT5_IMAGE);
+            port5->tHeader.nParentOffset = SYS_CONFIG_OFFSET + SYS_CONFIG_NODE_PORT5_IMAGE;
+            port5->eFormat = AIBH_FORMAT(k.fmt), port5->nWidth = k.width, port5->nHeight = k.height;
+            port5->nStrideAlign = k.align;
+            sys[SYS_CONFIG_STAGE_NSF] = k.nsf, sys[SYS_CONFIG_STAGE_LDC] = k.ldc;
+            const TOOLS_VPROP before = *port5;
+            Node n("MSP.NODE.LDCNSF.CAPMAIN", 1, 2);
+            CONF_VALIDATE_MSG m{7, root};
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            EXPECT_EQ(port5->nWidth, k.paddedW);
+            EXPECT_EQ(port5->nHeight, k.paddedH);
+            if (!k.asks) {
+                EXPECT_EQ(memcmp(port5, &before, sizeof before), 0) << "the port-5 record is not touched";
+            }
+            const LDCNSF_PAD_UPDATE& u = n.priv()->tPadUpdate;
+            const LDCNSF_PAD_UPDATE want = k.asks ? LDCNSF_PAD_UPDATE{32, 32, 48, 1, 32} : LDCNSF_PAD_UPDATE{0, 1, 0, 1, 1};
+            EXPECT_EQ(memcmp(&u, &want, sizeof want), 0)
+                << u.ulWidthPad << " " << u.ulWidthAlign << " " << u.ulHeightPad << " " << u.ulHeightAlign << " "
+                << u.ulStrideAlign;
+            // The same generation again pads nothing more.
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            EXPECT_EQ(port5->nWidth, k.paddedW);
+            EXPECT_EQ(port5->nHeight, k.paddedH);
+        });
+        ASSERT_TRUE(r.ok) << r.console;
+    }
+}
+
 // ---- frames on the coprocessor model -------------------------------------------------------
 
 // Bytes of `out` (from pixel (x, y) of its plane) that differ from `in`'s

@@ -237,6 +237,9 @@ MSP_ERROR_TYPE r_process(MSP_HANDLE h, void* set, uint32_t) {
         R2Y_ERR();
         return st;
     }
+    // A frame of its own larger than the picture: its margins repeat the
+    // picture's edges.
+    if (ownMain) fill_margins(mainOut, p->tPass.aWidth, p->tPass.aHeight);
     if (thumb) {
         thumb->nTimeStamp[0] = raw->nTimeStamp[0], thumb->nTimeStamp[1] = raw->nTimeStamp[1];
         publish(p, set, MSP_NODE_RAWTOYUV_SLOT_OWNED, UCWP_ENTRY_FRAME, thumb);

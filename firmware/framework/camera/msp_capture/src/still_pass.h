@@ -84,6 +84,63 @@ inline uint32_t align32(uint32_t v) { return (v + 31u) & ~31u; }
 inline BUFMGR_FRAME* own_frame(AIBH_BUFFER_ALLOC* alloc, uint32_t w, uint32_t h, uint8_t fmt, uint32_t stride) {
     return BufMgr_NewFrame(alloc, fmt, w, h, fmt == 13 ? stride / 2 : stride, 32);
 }
+// The picture of a port-5 frame: the record's second size when it lies
+// inside the frame (a frame padded for a later node keeps the picture's size
+// there), else the whole frame.
+inline void port5_picture(const uint8_t* sys, uint32_t w, uint32_t h, uint32_t& pw, uint32_t& ph) {
+    const uint32_t w2 = word_at(sys, SYS_CONFIG_PORT5_WIDTH2), h2 = word_at(sys, SYS_CONFIG_PORT5_HEIGHT2);
+    const bool inside = w2 && h2 && w2 <= w && h2 <= h;
+    pw = inside ? w2 : w;
+    ph = inside ? h2 : h;
+}
+
+// The margins of a frame holding a pw x ph picture at its origin: each line
+// of the picture goes on with its last pixel to the frame's width (in 4:2:2
+// its last pair's chroma round its last luma), and the picture's last line
+// repeats to the frame's height; an NV12 chroma plane likewise by sample
+// pairs and line pairs. Frames in 2-D memory, odd NV12 sizes and pictures
+// larger than the frame are left as they are.
+inline void fill_margins(BUFMGR_FRAME* f, uint32_t pw, uint32_t ph) {
+    const uint32_t W = f->nValidWidth, H = f->nValidHeight;
+    if (f->b2D == 1 || !pw || !ph || pw > W || ph > H || (pw == W && ph == H)) return;
+    struct Plane {
+        uint8_t* base;
+        uint32_t lines, unit;  // picture lines per plane line, bytes per unit
+        uint32_t picUnits, units;
+    };
+    Plane planes[2] = {};
+    uint32_t count = 1;
+    if (f->eFormat == AIBH_FORMAT_NV12) {
+        if (f->pPlane[1] == BUFMGR_NO_PLANE || (pw | ph | W | H) & 1u) return;
+        planes[0] = Plane{f->pPlane[0], 1, 1, pw, W};
+        planes[1] = Plane{f->pPlane[1], 2, 2, pw / 2, W / 2};
+        count = 2;
+    } else {
+        const uint32_t b = Tools_GetAibhPixelSize(f->eFormat);
+        if (!b) return;
+        planes[0] = Plane{f->pPlane[0], 1, b, pw, W};
+    }
+    const bool pairs = f->eFormat == AIBH_FORMAT_UYVY && pw % 2 == 0 && W % 2 == 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const Plane& pl = planes[k];
+        const uint32_t picLines = ph / pl.lines, lines = H / pl.lines;
+        for (uint32_t y = 0; y < picLines; ++y) {
+            uint8_t* line = pl.base + size_t(y) * f->nStride;
+            if (pairs) {
+                const uint8_t* last = line + size_t(pl.picUnits - 2) * 2;
+                const uint8_t rep[4] = {last[0], last[3], last[2], last[3]};
+                for (uint32_t x = pl.picUnits; x + 1 < pl.units; x += 2) memcpy(line + size_t(x) * 2, rep, 4);
+                continue;
+            }
+            const uint8_t* last = line + size_t(pl.picUnits - 1) * pl.unit;
+            for (uint32_t x = pl.picUnits; x < pl.units; ++x) memcpy(line + size_t(x) * pl.unit, last, pl.unit);
+        }
+        const uint8_t* lastLine = pl.base + size_t(picLines - 1) * f->nStride;
+        for (uint32_t y = picLines; y < lines; ++y)
+            memcpy(pl.base + size_t(y) * f->nStride, lastLine, size_t(pl.units) * pl.unit);
+    }
+}
+
 // Releases a frame and frees its record.
 inline void drop(AIBH_BUFFER_ALLOC* alloc, BUFMGR_FRAME*& f) {
     if (!f) return;
@@ -171,6 +228,10 @@ inline bool configure(const ViewIn& in, View v) {
     ci.nSecondWidth = second ? second->nWidth : 0;
     MSP_NODE_RAWTOYUV_Choose(&ci, &v.choice);
     v.b422Input = raw->eFormat == 23;
+    // A coded capture's own main frame is the port-5 frame; the pass writes
+    // the picture at its origin (the margins are filled after it).
+    uint32_t pw = w, ph = hgt;
+    if (!in.postview && v.choice.bOwnMain && ci.nCaptureFormat == 24) port5_picture(sys, w, hgt, pw, ph);
     if (in.postview) {
         // Its own output when the owner slot holds a frame it does not own.
         v.choice.bOwnMain = in.ownedHasFrame && !ci.bRegisteredOwner ? 1 : 0;
@@ -212,8 +273,8 @@ inline bool configure(const ViewIn& in, View v) {
     r.inHeight = raw->nValidHeight;
     r.zoomH = r.zoomV = 0x10000;
     r.aFormat = uint8_t(Tools_GetAibhFormatType(v.choice.nMainFormat));
-    r.aWidth = w;
-    r.aHeight = hgt;
+    r.aWidth = in.postview ? w : pw;
+    r.aHeight = in.postview ? hgt : ph;
     r.aPitch = v.choice.aMainStride[0];
     r.aChromaPitch = v.choice.aMainStride[1];
     if (v.choice.nSecondFormat && second) {

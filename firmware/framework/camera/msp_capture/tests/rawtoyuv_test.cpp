@@ -619,3 +619,73 @@ TEST(RawToYuvPass, ACodedCapturesThumbnailGoesIntoTheThumbnailSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A coded capture whose port-5 frame a later node padded (the record's
+// size the padded frame, its second size the picture's): the main output
+// is a frame of the padded size with the picture at its origin, the same
+// pixels as the capture of the picture's size, and margins right of it and
+// below it that repeat its last column and its last line (NV12 chroma by
+// Cb/Cr pairs and line pairs).
+TEST(RawToYuvPass, APaddedFrameHoldsThePictureAndMarginsRepeatingItsEdges) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240, PW = 352, PH = 288;
+    const sim::isp::RawFrame picture = rawtoyuv_rig::scene_raw(RW, RH, 15000);
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE st[2] = {99, 99};
+    uint32_t size[2][3] = {};  // valid width, height, stride
+    std::vector<uint8_t> Y[2], C[2];
+    b.run([&] {
+        std::unique_ptr<rawtoyuv_rig::Node> n(new rawtoyuv_rig::Node);
+        ASSERT_EQ(n->open(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x800000), 0u);
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t fw = k ? PW : W, fh = k ? PH : H;
+            memcpy(&n->sys[SYS_CONFIG_PORT5_WIDTH], &fw, 4);
+            memcpy(&n->sys[SYS_CONFIG_PORT5_HEIGHT], &fh, 4);
+            memcpy(&n->sys[SYS_CONFIG_PORT5_WIDTH2], &W, 4);
+            memcpy(&n->sys[SYS_CONFIG_PORT5_HEIGHT2], &H, 4);
+            BUFMGR_FRAME* raw = n->raw_frame(RW, RH, picture.pixels);
+            ASSERT_NE(raw, nullptr);
+            static UCWP_BUFFER_SET set;
+            st[k] = n->run(set, raw);
+            auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_RAWTOYUV_SLOT_MAIN).pData);
+            if (st[k] != 0 || !out) continue;
+            size[k][0] = out->nValidWidth, size[k][1] = out->nValidHeight, size[k][2] = out->nStride;
+            Y[k].assign(out->pPlane[0], out->pPlane[0] + size_t(out->nStride) * out->nValidHeight);
+            C[k].assign(out->pPlane[1], out->pPlane[1] + size_t(out->nStride) * out->nValidHeight / 2);
+            BufMgr_ReleaseFrame(out, &n->region.tAlloc);
+            VKMM_OSAL_Free(out);
+        }
+        MSP_deInit(n->h);
+    });
+    ASSERT_EQ(st[0], 0u) << b.console();
+    ASSERT_EQ(st[1], 0u) << b.console();
+    EXPECT_EQ(size[0][0], W);
+    EXPECT_EQ(size[0][1], H);
+    ASSERT_EQ(size[1][0], PW);
+    ASSERT_EQ(size[1][1], PH);
+    const uint32_t S0 = size[0][2], S = size[1][2];
+    ASSERT_GE(S, PW);
+    size_t picture_differs = 0, right = 0, below = 0;
+    for (uint32_t y = 0; y < PH; ++y)
+        for (uint32_t x = 0; x < PW; ++x) {
+            const uint8_t v = Y[1][size_t(y) * S + x];
+            if (y < H && x < W) picture_differs += v != Y[0][size_t(y) * S0 + x];
+            else if (y < H) right += v != Y[0][size_t(y) * S0 + W - 1];
+            else below += v != Y[1][size_t(H - 1) * S + x];
+        }
+    for (uint32_t y = 0; y < PH / 2; ++y)
+        for (uint32_t x = 0; x < PW; ++x) {
+            const uint8_t v = C[1][size_t(y) * S + x];
+            if (y < H / 2 && x < W) picture_differs += v != C[0][size_t(y) * S0 + x];
+            else if (y < H / 2) right += v != C[0][size_t(y) * S0 + W - 2 + x % 2];
+            else below += v != C[1][size_t(H / 2 - 1) * S + x];
+        }
+    EXPECT_EQ(picture_differs, 0u);
+    EXPECT_EQ(right, 0u);
+    EXPECT_EQ(below, 0u);
+    // A picture with an edge that is not flat, so the margins are its own.
+    EXPECT_NE(*std::max_element(Y[0].begin(), Y[0].end()), *std::min_element(Y[0].begin(), Y[0].end()));
+}
+
+}  // namespace
