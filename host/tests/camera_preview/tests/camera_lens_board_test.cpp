@@ -339,14 +339,10 @@ TEST(CameraLensRoad, TheNoiseFilterLowersTheGreyCardsNoiseInThePreview) {
 // coprocessor. The picture, decoded by djpeg: the grey card's noise at
 // least 3 dB below that of the same capture with the filter off, the card's
 // level within 2 %, and the four corner squares within 1 pixel of where the
-// unfiltered capture has them.
-//
-// Off for now: the capture pipe delivers the main picture without the
-// filter's margins (32 columns, 48 lines) that the node's compute size
-// leaves out, and the node, given no padding, asks the provider for the
-// whole frame plus its margins, which the provider refuses (the input
-// buffer too short); the node's failure path then hands the picture on
-// unfiltered (the two stills came out identical, card noise 2.324).
+// unfiltered capture has them. The node pads the port-5 image record by the
+// filter's margins (32 columns, 48 lines) and the raw-to-YUV pass delivers
+// the picture with them right of it and below it: without them the
+// provider refused the frame and the capture went on unfiltered.
 constexpr uint32_t kStillW = 2592, kStillH = 1944;
 
 struct Still {
@@ -444,7 +440,7 @@ std::string why(const Still& r) {
            r.appm3.substr(r.appm3.size() > 6000 ? r.appm3.size() - 6000 : 0);
 }
 
-TEST(CameraLensRoad, DISABLED_TheFastNoiseFilterLowersTheGreyCardsNoiseInTheStill) {
+TEST(CameraLensRoad, TheFastNoiseFilterLowersTheGreyCardsNoiseInTheStill) {
     const Still on = run_still("0,0,1,0,0,0");
     ASSERT_TRUE(on.ended) << why(on);
     EXPECT_FALSE(on.halted) << why(on);
