@@ -313,6 +313,16 @@ TEST(CameraStabRoad, WithFrameStabilisationOnThePreviewAndACaptureGoOn) {
 // fiducials are lost (1 of 62 frames mapped: a window moved into the margins
 // cuts off the picture's corners, the margins repeating its last columns
 // and lines) and the middle moves 10.96 x 5.73 px RMS, more than without.
+// The spread of the steps about their mean (the pan), and the mean.
+double rms(const std::vector<double>& v, double* mean) {
+    double m = 0, s = 0;
+    for (double e : v) m += e;
+    m /= double(v.size());
+    for (double e : v) s += (e - m) * (e - m);
+    if (mean) *mean = m;
+    return std::sqrt(s / double(v.size()));
+}
+
 struct Jitter {
     double rmsX = 0, rmsY = 0, panX = 0;
     size_t steps = 0, mapped = 0;
@@ -341,14 +351,6 @@ Jitter jitter_of(const FaceRun& r) {
             dx.push_back(maps[k].x(cx) - maps[k - 1].x(cx)), dy.push_back(maps[k].y(cy) - maps[k - 1].y(cy));
     j.steps = dx.size();
     if (dx.empty()) return j;
-    auto rms = [](const std::vector<double>& v, double* mean) {
-        double m = 0, s = 0;
-        for (double e : v) m += e;
-        m /= double(v.size());
-        for (double e : v) s += (e - m) * (e - m);
-        if (mean) *mean = m;
-        return std::sqrt(s / double(v.size()));
-    };
     j.rmsX = rms(dx, &j.panX);
     j.rmsY = rms(dy, nullptr);
     return j;
@@ -381,14 +383,6 @@ Jitter middle_jitter_of(const FaceRun& r) {
     }
     j.steps = j.mapped = dx.size();
     if (dx.empty()) return j;
-    auto rms = [](const std::vector<double>& v, double* mean) {
-        double m = 0, s = 0;
-        for (double e : v) m += e;
-        m /= double(v.size());
-        for (double e : v) s += (e - m) * (e - m);
-        if (mean) *mean = m;
-        return std::sqrt(s / double(v.size()));
-    };
     j.rmsX = rms(dx, &j.panX);
     j.rmsY = rms(dy, nullptr);
     return j;

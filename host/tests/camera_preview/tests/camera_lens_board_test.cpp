@@ -126,16 +126,17 @@ void expect_nothing_left(const camera_board::Leftovers& left) {
 
 // The centre of the dark square near (ex, ey): the centroid of the pixels
 // darker than halfway between the card around the window and the darkest.
-bool dark_centre(const std::vector<uint8_t>& f, double ex, double ey, int half, double* cx, double* cy) {
-    const int x0 = std::max(0, int(ex) - half), x1 = std::min(int(kW) - 1, int(ex) + half);
-    const int y0 = std::max(0, int(ey) - half), y1 = std::min(int(kH) - 1, int(ey) + half);
+bool dark_centre(const std::vector<uint8_t>& f, uint32_t w, uint32_t h, double ex, double ey, int half, double* cx,
+                 double* cy) {
+    const int x0 = std::max(0, int(ex) - half), x1 = std::min(int(w) - 1, int(ex) + half);
+    const int y0 = std::max(0, int(ey) - half), y1 = std::min(int(h) - 1, int(ey) + half);
     int lo = 255;
     double card = 0;
     int n = 0;
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
-            lo = std::min<int>(lo, f[size_t(y) * kW + x]);
-            if (y == y0 || y == y1 || x == x0 || x == x1) card += f[size_t(y) * kW + x], ++n;
+            lo = std::min<int>(lo, f[size_t(y) * w + x]);
+            if (y == y0 || y == y1 || x == x0 || x == x1) card += f[size_t(y) * w + x], ++n;
         }
     card /= n;
     const double cut = (card + lo) / 2;
@@ -143,7 +144,7 @@ bool dark_centre(const std::vector<uint8_t>& f, double ex, double ey, int half, 
     double sx = 0, sy = 0, sw = 0;
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
-            const double v = f[size_t(y) * kW + x];
+            const double v = f[size_t(y) * w + x];
             if (v >= cut) continue;
             sx += x + 0.5, sy += y + 0.5, sw += 1;
         }
@@ -168,7 +169,7 @@ Squares squares_of(const LensRun& r) {
     double gx[4], gy[4];
     for (int k = 0; k < 4; ++k) {
         gx[k] = (fid[k].x0 + fid[k].x1) / 2, gy[k] = (fid[k].y0 + fid[k].y1) / 2;
-        if (!dark_centre(r.last, gx[k] * kW / g.array_width, gy[k] * kH / g.array_height, 30, &s.x[k], &s.y[k]))
+        if (!dark_centre(r.last, kW, kH, gx[k] * kW / g.array_width, gy[k] * kH / g.array_height, 30, &s.x[k], &s.y[k]))
             return s;
     }
     // Squares 0, 1 on the top row (left, right), 2, 3 on the bottom one.
@@ -220,7 +221,7 @@ TEST(CameraLensRoad, TheLensStageTakesTheDistortedPreviewBackToTheScene) {
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         const double gx = (fid[k].x0 + fid[k].x1) / 2, gy = (fid[k].y0 + fid[k].y1) / 2;
-        ASSERT_TRUE(dark_centre(plainOn.last, gx * kW / g.array_width, gy * kH / g.array_height, 40, &qx[k], &qy[k]))
+        ASSERT_TRUE(dark_centre(plainOn.last, kW, kH, gx * kW / g.array_width, gy * kH / g.array_height, 40, &qx[k], &qy[k]))
             << "no corner square in the last frame with the stage on";
         std::tie(und[k][0], und[k][1]) = frameModel.distorted(qx[k], qy[k]);
         EXPECT_GT(std::hypot(qx[k] - und[k][0], qy[k] - und[k][1]), 10.0) << "the correction at the square";
@@ -260,14 +261,14 @@ TEST(CameraLensRoad, TheLensStageTakesTheDistortedPreviewBackToTheScene) {
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         double cx = 0, cy = 0;
-        ASSERT_TRUE(dark_centre(bentOn.last, und[k][0], und[k][1], 30, &cx, &cy)) << "no square near its point";
+        ASSERT_TRUE(dark_centre(bentOn.last, kW, kH, und[k][0], und[k][1], 30, &cx, &cy)) << "no square near its point";
         EXPECT_NEAR(cx, und[k][0], 1.0) << "corrected";
         EXPECT_NEAR(cy, und[k][1], 1.0) << "corrected";
         std::printf("square %d: corrected at (%.2f, %.2f), its point (%.2f, %.2f);", k, cx, cy, und[k][0], und[k][1]);
         // Without the stage: where the model puts the square's centre.
         const auto [sx, sy] = model.distorted((fid[k].x0 + fid[k].x1) / 2, (fid[k].y0 + fid[k].y1) / 2);
         const double px = off.ax * sx + off.bx, py = off.ay * sy + off.by;
-        ASSERT_TRUE(dark_centre(bentOff.last, px, py, 30, &cx, &cy)) << "no square near " << px << ", " << py;
+        ASSERT_TRUE(dark_centre(bentOff.last, kW, kH, px, py, 30, &cx, &cy)) << "no square near " << px << ", " << py;
         EXPECT_NEAR(cx, px, 1.0) << "displaced";
         EXPECT_NEAR(cy, py, 1.0) << "displaced";
         std::printf(" without the stage at (%.2f, %.2f), the model (%.2f, %.2f), plain (%.2f, %.2f)\n", cx, cy, px, py,
@@ -411,30 +412,6 @@ double still_card_noise(const std::vector<uint8_t>& f, double* mean) {
     return std::sqrt(std::max(0.0, s2 / n - *mean * *mean));
 }
 
-// The centre of the still's dark square near (ex, ey), as dark_centre.
-bool still_dark_centre(const std::vector<uint8_t>& f, double ex, double ey, int half, double* cx, double* cy) {
-    const int x0 = std::max(0, int(ex) - half), x1 = std::min(int(kStillW) - 1, int(ex) + half);
-    const int y0 = std::max(0, int(ey) - half), y1 = std::min(int(kStillH) - 1, int(ey) + half);
-    int lo = 255;
-    double card = 0;
-    int n = 0;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            lo = std::min<int>(lo, f[size_t(y) * kStillW + x]);
-            if (y == y0 || y == y1 || x == x0 || x == x1) card += f[size_t(y) * kStillW + x], ++n;
-        }
-    card /= n;
-    if (card - lo < 20) return false;
-    const double cut = (card + lo) / 2;
-    double sx = 0, sy = 0, sw = 0;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
-            if (f[size_t(y) * kStillW + x] < cut) sx += x + 0.5, sy += y + 0.5, sw += 1;
-    if (sw < 20) return false;
-    *cx = sx / sw, *cy = sy / sw;
-    return true;
-}
-
 std::string why(const Still& r) {
     return "djpeg: " + r.djpeg + "\nMPU:\n" + r.mpu + "\nAppM3 (last 6000 bytes):\n" +
            r.appm3.substr(r.appm3.size() > 6000 ? r.appm3.size() - 6000 : 0);
@@ -469,8 +446,8 @@ TEST(CameraLensRoad, TheFastNoiseFilterLowersTheGreyCardsNoiseInTheStill) {
         const double ex = (fid[k].x0 + fid[k].x1) / 2 * kStillW / g.array_width;
         const double ey = (fid[k].y0 + fid[k].y1) / 2 * kStillH / g.array_height;
         double ax = 0, ay = 0, bx = 0, by = 0;
-        ASSERT_TRUE(still_dark_centre(off.luma, ex, ey, 120, &ax, &ay)) << "no square in the unfiltered still";
-        ASSERT_TRUE(still_dark_centre(on.luma, ax, ay, 120, &bx, &by)) << "no square in the filtered still";
+        ASSERT_TRUE(dark_centre(off.luma, kStillW, kStillH, ex, ey, 120, &ax, &ay)) << "no square in the unfiltered still";
+        ASSERT_TRUE(dark_centre(on.luma, kStillW, kStillH, ax, ay, 120, &bx, &by)) << "no square in the filtered still";
         EXPECT_NEAR(bx, ax, 1.0);
         EXPECT_NEAR(by, ay, 1.0);
         worst = std::max({worst, std::fabs(bx - ax), std::fabs(by - ay)});

@@ -20,6 +20,7 @@
 #include "board/board_description.h"
 #include "board/board_test_util.h"
 #include "camera_board_run.h"
+#include "stereo_views.h"
 
 namespace {
 
@@ -83,21 +84,6 @@ Spot dark_square_near(const uint8_t* view, int x, int y) {
     return s;
 }
 
-// The horizontal shift d (view pixels, -24 to 24) that best lays row y of
-// the right view over the left one, right(x + d) against left(x) for x in
-// [x0, x1): the parallax of what that row crosses.
-int parallax(const uint8_t* left, const uint8_t* right, int y, int x0, int x1) {
-    int best = 0;
-    long bestCost = -1;
-    for (int d = -24; d <= 24; ++d) {
-        long cost = 0;
-        for (int v = y - 2; v <= y + 2; ++v)
-            for (int x = x0; x < x1; ++x) cost += std::abs(int(left[v * kW + x]) - int(right[v * kW + x + d]));
-        if (bestCost < 0 || cost < bestCost) bestCost = cost, best = d;
-    }
-    return best;
-}
-
 std::string why(const StereoRun& r) {
     return "MPU:\n" + r.mpu + "\nAppM3 (last 4000 bytes):\n" +
            r.appm3.substr(r.appm3.size() > 4000 ? r.appm3.size() - 4000 : 0);
@@ -137,9 +123,9 @@ TEST(CameraStereoRoad, ThePairsPreviewGivesBothViewsWholeWithOneExposureTime) {
     // right) the views lie 10 view pixels apart, along the ramp (the
     // background, 12 array pixels) 3.
     const double px = double(kW) / 2544;
-    EXPECT_NEAR(parallax(f, f + half, int((0.315 * 1944 - 18) * 480 / 1908), 100, 560), 40 * px, 1.0)
+    EXPECT_NEAR(camera_board::parallax(f, f + half, kW, int((0.315 * 1944 - 18) * 480 / 1908), 100, 560), 40 * px, 1.0)
         << "the patches seen from the second viewpoint";
-    EXPECT_NEAR(parallax(f, f + half, int((0.83 * 1944 - 18) * 480 / 1908), 100, 540), 12 * px, 1.0)
+    EXPECT_NEAR(camera_board::parallax(f, f + half, kW, int((0.83 * 1944 - 18) * 480 / 1908), 100, 540), 12 * px, 1.0)
         << "the ramp seen from the second viewpoint";
     // The chroma plane follows both views' lines and is not blank.
     const uint8_t* uv = f + size_t(kW) * kH;

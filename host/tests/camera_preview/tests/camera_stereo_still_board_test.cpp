@@ -21,6 +21,7 @@
 #include "board/board_description.h"
 #include "board/board_test_util.h"
 #include "camera_board_run.h"
+#include "stereo_views.h"
 
 namespace {
 
@@ -168,21 +169,6 @@ uint64_t logged(const std::string& log, const std::string& what) {
     return 0;
 }
 
-// The horizontal shift d (view pixels, -24 to 24) that best lays row y of
-// the right view over the left one, right(x + d) against left(x) for x in
-// [x0, x1): the parallax of what that row crosses.
-int parallax(const uint8_t* left, const uint8_t* right, int y, int x0, int x1) {
-    int best = 0;
-    long bestCost = -1;
-    for (int d = -24; d <= 24; ++d) {
-        long cost = 0;
-        for (int v = y - 2; v <= y + 2; ++v)
-            for (int x = x0; x < x1; ++x) cost += std::abs(int(left[v * kW + x]) - int(right[v * kW + x + d]));
-        if (bestCost < 0 || cost < bestCost) bestCost = cost, best = d;
-    }
-    return best;
-}
-
 const char* const kCorner[4] = {"top left", "top right", "bottom left", "bottom right"};
 
 // A stereo still in the middle of the pair's preview (1.5 s in, without
@@ -306,7 +292,7 @@ TEST(CameraStereoStillRoad, DISABLED_BothCamerasPicturesArriveEachOfItsOwnCamera
     // The two viewpoints: along the row through the colour patches (near
     // objects, 40 array pixels further right in the right camera's view)
     // the views lie 40 x 640 / 2592 = 9.9 view pixels apart.
-    EXPECT_NEAR(parallax(pv, pv + half, int(0.315 * 480), 100, 560), 40 * s, 1.0)
+    EXPECT_NEAR(camera_board::parallax(pv, pv + half, kW, int(0.315 * 480), 100, 560), 40 * s, 1.0)
         << "the patches seen from the second viewpoint";
 }
 
