@@ -267,7 +267,7 @@ void Board::set_option(const std::string& name, const std::string& value) {
     // The options the board itself takes are read here.
     if (name == "sched.seed" || name.rfind("camera.socket", 0) == 0 || name == "camera.latency" ||
         name == "board.peripherals" || name == "camera.scene.flicker" || name == "camera.scene.backlit" ||
-        name == "camera.view1" || name == "camera.scene.shake") {
+        name == "camera.view1" || name == "camera.view1.focus" || name == "camera.scene.shake") {
         std::lock_guard lk(m_);
         options_read_.insert(name);
     }
@@ -363,12 +363,22 @@ void Board::set_option(const std::string& name, const std::string& value) {
     if (name == "camera.view1") {
         // Where receiver B's sensor (the second camera of a stereo pair)
         // sees the scene from: "NEAR_DX,FAR_DX,DY" in array pixels.
-        camera::Viewpoint vp;
+        camera::Viewpoint vp = board_cameras(*this).generator(1).viewpoint();
         char end = 0;
         if (sscanf(value.c_str(), "%lf,%lf,%lf%c", &vp.near_dx, &vp.far_dx, &vp.dy, &end) == 3)
             board_cameras(*this).generator(1).set_viewpoint(vp);
         else
             fprintf(stderr, "board: %s: '%s' is not NEAR_DX,FAR_DX,DY\n", name.c_str(), value.c_str());
+    }
+    if (name == "camera.view1.focus") {
+        // Where the second camera's lens focuses sharpest, less the scene's
+        // sharpest position (the first camera's), in lens units.
+        camera::Viewpoint vp = board_cameras(*this).generator(1).viewpoint();
+        char end = 0;
+        if (sscanf(value.c_str(), "%lf%c", &vp.focus_dlens, &end) == 1)
+            board_cameras(*this).generator(1).set_viewpoint(vp);
+        else
+            fprintf(stderr, "board: %s: '%s' is not a lens offset\n", name.c_str(), value.c_str());
     }
 }
 

@@ -80,6 +80,34 @@ TEST(CameraOptions, SecondViewpointTakenAndRefused) {
     }
 }
 
+// The second camera's own sharpest lens position: an offset, kept when the
+// viewpoint is set after it (and the viewpoint when it follows); a value
+// that is not one number is refused and changes nothing.
+TEST(CameraOptions, SecondCamerasFocusOffsetTakenAndRefused) {
+    struct Case {
+        const char* value;
+        double dlens;
+    } cases[] = {{"-80", -80}, {"37.5", 37.5}, {"", 0}, {"40,1", 0}, {"far", 0}};
+    for (const Case& c : cases) {
+        for (const bool viewFirst : {false, true}) {
+            SCOPED_TRACE(std::string("camera.view1.focus=") + c.value + (viewFirst ? " after" : " before") +
+                         " the viewpoint");
+            Board b;
+            if (viewFirst) b.set_option("camera.view1", "40,12,-4");
+            b.set_option("camera.view1.focus", c.value);
+            if (!viewFirst) b.set_option("camera.view1", "40,12,-4");
+            const camera::Viewpoint& v = board_cameras(b).generator(1).viewpoint();
+            EXPECT_EQ(v.focus_dlens, c.dlens);
+            EXPECT_EQ(v.near_dx, 40);
+            EXPECT_EQ(v.dy, -4);
+            EXPECT_EQ(board_cameras(b).scene().sharpest_lens(v), board_cameras(b).scene().sharpest_lens() + c.dlens);
+            EXPECT_EQ(board_cameras(b).generator(0).viewpoint().focus_dlens, 0);
+            const std::vector<std::string> unread = b.unread_options();
+            EXPECT_EQ(std::count(unread.begin(), unread.end(), "camera.view1.focus"), 0);
+        }
+    }
+}
+
 TEST(CameraOptions, ScriptedShakeTakenAndRefused) {
     struct Case {
         const char* value;

@@ -349,7 +349,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         light += e.flash;
         if (e.flash_window && ex > 0) light += e.flash_window(uint64_t(t0 * 1e9), uint64_t((t0 + ex) * 1e9));
         double lens = e.lens ? e.lens(uint64_t((t0 + ex / 2) * 1e9)) : 512.0;
-        double sigma = cfg_.blur_per_step * std::fabs(lens - cfg_.sharpest_lens);
+        double sigma = cfg_.blur_per_step * std::fabs(lens - sharpest_lens(g.view));
         // The stripes' amplitude, as it enters their reflectance.
         const double amplitude = stripe_amplitude(sigma);
         const double stripes = 0.35 * amplitude;

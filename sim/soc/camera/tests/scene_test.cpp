@@ -352,6 +352,27 @@ TEST(Scene, ASecondViewpointShiftsNearObjectsAndBackgroundApart) {
     // The first viewpoint is the scene as it was.
     const sim::isp::RawFrame c = s.render(geometry(), e);
     EXPECT_EQ(c.pixels, a.pixels);
+    // A second camera whose lens focuses sharpest 80 units below the
+    // scene's: its stripes are as sharp at 432 as the first camera's at 512,
+    // and blurred at 512.
+    right.view.focus_dlens = -80;
+    EXPECT_EQ(s.sharpest_lens(right.view), s.sharpest_lens() - 80);
+    const Rect t = Scene::focus_target(kW, kH);
+    auto contrast = [&](const SensorGeometry& g, double lens) {
+        Exposure at = e;
+        at.lens = [lens](uint64_t) { return lens; };
+        const sim::isp::RawFrame f = s.render(g, at);
+        const uint32_t y = uint32_t((t.y0 + t.y1) / 2) & ~1u;
+        int lo = 1023, hi = 0;
+        for (uint32_t x = uint32_t(t.x0) + 20; x < uint32_t(t.x1) - 20; x += 2)
+            lo = std::min(lo, int(f.pixels[size_t(y) * kW + x])), hi = std::max(hi, int(f.pixels[size_t(y) * kW + x]));
+        return hi - lo;
+    };
+    const int sharp = contrast(left, 512);
+    EXPECT_GT(sharp, 50);
+    EXPECT_EQ(contrast(right, 432), sharp);
+    EXPECT_LT(contrast(right, 512), sharp / 2);
+    EXPECT_LT(contrast(left, 432), sharp / 2);
 }
 
 namespace {

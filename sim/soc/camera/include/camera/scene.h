@@ -77,11 +77,14 @@ struct SceneConfig {
 // ones, the colour patches and the focus target, by near_dx; the
 // background's marks, the ramp and the fiducials, by far_dx) and the whole
 // scene shifted vertically by dy (a misaligned second camera), all in
-// array pixels. The first camera's viewpoint is all zeros.
+// array pixels. The first camera's viewpoint is all zeros. A camera of
+// the pair has its own lens: focus_dlens is where its focus is sharpest
+// less the scene's sharpest lens position (lens units; 0 for the first).
 struct Viewpoint {
     double near_dx = 0;
     double far_dx = 0;
     double dy = 0;
+    double focus_dlens = 0;
 };
 
 struct SensorGeometry {
@@ -135,6 +138,8 @@ public:
     // grey card neutral.
     void neutral_gains_q9(uint32_t gains[4]) const;
     double sharpest_lens() const { return cfg_.sharpest_lens; }
+    // The sharpest lens position of the camera that sees the scene from `v`.
+    double sharpest_lens(const Viewpoint& v) const { return cfg_.sharpest_lens + v.focus_dlens; }
     double flicker_hz() const { return cfg_.flicker_hz; }
     const SceneConfig& config() const { return cfg_; }
 
