@@ -33,6 +33,7 @@ namespace {
 constexpr const char* kCamera = "OMX.VK.CAMERA";
 constexpr OMX_INDEXTYPE kCameraMode = OMX_INDEXTYPE(0x7F000025);
 constexpr OMX_INDEXTYPE kCamMode53 = OMX_INDEXTYPE(0x7F000053);
+constexpr OMX_INDEXTYPE kMotionTriggered = OMX_INDEXTYPE(0x7F000068);
 constexpr uint32_t kPreviewMode = 14;
 constexpr uint32_t kStillMode = 2;   // high-quality still capture beside the preview
 constexpr uint32_t kStereoMode = 8;  // the stereo pair: both cameras' views in one port-2 buffer
@@ -270,6 +271,13 @@ struct Run {
             // own output is 4:2:2 (0x7F000053, word 3 = 1).
             uint32_t m53[4] = {16, 0x00000101u, 0, 1};
             if (!ok(OMX_SetParameter(c.h, kCamMode53, m53), "4:2:2 video node output")) return false;
+        }
+        // "prv.mtis" 1: motion-triggered capture (a parameter of Loaded):
+        // the stabilisation node measures the camera's motion and traces
+        // its exposure proposal for every frame, the window unmoved.
+        if (number(svc, "prv.mtis", 0) == 1) {
+            uint32_t m[4] = {16, 0x00000101u, 0, 1};
+            if (!ok(OMX_SetParameter(c.h, kMotionTriggered, m), "motion-triggered capture")) return false;
         }
         OMX_PARAM_PORTDEFINITIONTYPE d = c.def(kPreviewPort);
         d.format.video.nFrameWidth = kW;

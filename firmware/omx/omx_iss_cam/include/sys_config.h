@@ -168,7 +168,7 @@ void SYS_CONFIG_LayNodes(uint8_t* pRoot);
 // | 0x0C0A          | byte     | capture switch (0x7F00004E)                 | 0x0C00 |
 // | 0x0C0B          | byte     | capture switch (0x7F000052)                 | 0x0C00 |
 // | 0x0C0C          | byte     | stabilisation off                           | 0x0C00 |
-// | 0x0C0D          | byte     | capture switch (0x7F000068)                 | 0x0C00 |
+// | 0x0C0D          | byte     | motion-triggered capture (0x7F000068)       | 0x0C00 |
 // | 0x0C0E          | byte     | capture settings mode (0x7F000060)          | 0x0C00 |
 // | 0x0C10..0x0C20  | 5 words  | capture settings (0x7F000060)               | 0x0C00 |
 // | 0x0C34          | byte     | port-3 frame format code (24: compressed)   | 0x0C2C |
@@ -283,7 +283,7 @@ extern "C" {
 #define SYS_CONFIG_CAPTURE_SWITCH4E 0x0C0Au
 #define SYS_CONFIG_CAPTURE_SWITCH52 0x0C0Bu
 #define SYS_CONFIG_STABILISATION_OFF 0x0C0Cu
-#define SYS_CONFIG_CAPTURE_SWITCH68 0x0C0Du
+#define SYS_CONFIG_CAPTURE_SWITCH68 0x0C0Du       // motion-triggered capture
 #define SYS_CONFIG_CAPTURE_SETTINGS_MODE 0x0C0Eu
 #define SYS_CONFIG_CAPTURE_SETTINGS 0x0C10u      // five words
 // port 3 (nodes 0x0C2C, 0x0C74)

@@ -87,6 +87,75 @@ TEST(CamAlgConfig, TheHostsSettingsTurnTheNodesFlagsOnAndOff) {
     }
 }
 
+// Motion-triggered capture, the host's boolean parameter 0x7F000068 (set in
+// Loaded): on and off it reaches the record's flag that puts the
+// stabilisation node in its motion-triggered mode, beside frame
+// stabilisation and independent of it; a value above 1 and a set outside
+// Loaded are refused and the flag keeps what was set before. Each step
+// leaves what the earlier ones set.
+TEST(CamAlgConfig, TheMotionTriggeredSwitchReachesTheStabilisationNodesMode) {
+    struct Case {
+        std::string what;
+        bool param;  // 0x7F000068, else frame stabilisation (0x0700000A)
+        OMX_STATETYPE state;
+        uint32_t value;
+        OMX_ERRORTYPE want;
+        int mtis, stab;  // the record's flags after it
+    };
+    const std::vector<Case> cases = {
+        {"motion-triggered on", true, OMX_StateLoaded, 1, OMX_ErrorNone, 1, 0},
+        {"frame stabilisation on beside it", false, OMX_StateLoaded, 1, OMX_ErrorNone, 1, 1},
+        {"motion-triggered 2", true, OMX_StateLoaded, 2, OMX_ErrorBadParameter, 1, 1},
+        {"motion-triggered off while executing", true, OMX_StateExecuting, 0, OMX_ErrorIncorrectStateOperation, 1, 1},
+        {"motion-triggered off", true, OMX_StateLoaded, 0, OMX_ErrorNone, 0, 1},
+        {"frame stabilisation off", false, OMX_StateLoaded, 0, OMX_ErrorNone, 0, 0},
+        {"motion-triggered on alone", true, OMX_StateLoaded, 1, OMX_ErrorNone, 1, 0},
+    };
+    struct Seen {
+        OMX_ERRORTYPE result = OMX_ErrorUndefined;
+        int mtis = -1, stab = -1;
+        uint32_t read = ~0u;
+    };
+    i2c_test::FwBoard b;
+    Camera cam;
+    Seen initial;
+    std::vector<Seen> seen;
+    b.run([&] {
+        if (!cam.open()) return;
+        auto look = [&](Seen* k) {
+            CAM_ALG_CONFIG c{};
+            OMX_CAM_FillAlgConfig(cam.published() + kSys, &c);
+            k->mtis = c.bMtis, k->stab = c.bVidStab;
+            std::vector<uint8_t> g = structure(16);
+            if (cam.get_param(OMX_VK_IndexParamCamSwitch68, g.data()) == OMX_ErrorNone) k->read = rd(g.data(), 12);
+        };
+        look(&initial);
+        for (const Case& k : cases) {
+            cam.c.pvt.tBase.tCurState = k.state;
+            std::vector<uint8_t> s = structure(16);
+            wr(s.data(), 12, k.value);
+            Seen got;
+            got.result = k.param ? cam.set_param(OMX_VK_IndexParamCamSwitch68, s.data())
+                                 : cam.set_config(0x0700000A, s.data());
+            cam.c.pvt.tBase.tCurState = OMX_StateLoaded;
+            look(&got);
+            seen.push_back(got);
+        }
+        cam.close();
+    });
+    EXPECT_EQ(initial.mtis, 0) << "off by default\n" << b.console();
+    EXPECT_EQ(initial.stab, 0);
+    EXPECT_EQ(initial.read, 0u);
+    ASSERT_EQ(seen.size(), cases.size()) << b.console();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(seen[i].result, cases[i].want);
+        EXPECT_EQ(seen[i].mtis, cases[i].mtis);
+        EXPECT_EQ(seen[i].stab, cases[i].stab);
+        EXPECT_EQ(seen[i].read, uint32_t(cases[i].mtis)) << "the parameter as the host reads it back";
+    }
+}
+
 // The port-2 output size (as the derived region holds it, turned for a
 // quarter-turn rotation) is the stabiliser's input and output; the parts
 // of the other nodes survive a fill, and no region leaves every flag off.
@@ -106,7 +175,7 @@ TEST(CamAlgConfig, SizesFromTheDerivedRegionAndTheOtherPartsKept) {
     c.pLdcNsf = &ldc, c.pVnf = &vnf, c.pGlbce = &glbce;  // the VNF part without its enable node
     OMX_CAM_FillAlgConfig(sys.data(), &c);
     EXPECT_EQ(c.bVidStab, 0);
-    EXPECT_EQ(c.bMtis, 0);  // no host setting: off
+    EXPECT_EQ(c.bMtis, 0);  // its switch clear: off
     EXPECT_EQ(c.nStabInWidth, 1920u);
     EXPECT_EQ(c.nStabInHeight, 1080u);
     EXPECT_EQ(c.nStabOutWidth, 1920u);

@@ -14,8 +14,13 @@
 //   GBCE and GLBCE enables (its mode byte the camera mode), the lens and
 //   noise-filter part's noise-filter mode, LDC and chromatic-aberration
 //   enables, the video noise filter's enable node.
-// Motion-triggered capture, the standby flags and the reduced margin have
-// no host setting and stay off. The stabilisation input and output are the
+// - OMX_VK_IndexParamCamSwitch68 (derived byte 0x0C0D, the capture
+//   controls beside the stabilisation byte; a boolean set in Loaded):
+//   motion-triggered capture, the stabilisation node's mode that measures
+//   the camera's motion and traces an exposure proposal for it instead of
+//   moving the window.
+// The standby flags and the reduced margin have no host setting and stay
+// off. The stabilisation input and output are the
 // port-2 output (width and height as the port definition and the rotation
 // gave them).
 #include <stddef.h>
@@ -82,6 +87,7 @@ void OMX_CAM_FillAlgConfig(const uint8_t* pSysConfig, CAM_ALG_CONFIG* pConfig) {
     pConfig->pLdcNsf = ldc, pConfig->pVnf = vnf, pConfig->pGlbce = glbce, pConfig->pVnfHeld = vnfHeld;
     if (!pSysConfig) return;
     pConfig->bVidStab = pSysConfig[SYS_CONFIG_STABILISATION_OFF] == 0 ? 1 : 0;
+    pConfig->bMtis = pSysConfig[SYS_CONFIG_CAPTURE_SWITCH68] != 0 ? 1 : 0;
     const uint32_t regions = 1u << (CAM_ALG_FACE_EXTRA_DATA_TYPE - 0x7F000001u);
     pConfig->bFaceDetect = (word_at(pSysConfig, SYS_CONFIG_EXTRA_DATA_MASK) & regions) ? 1 : 0;
     pConfig->bRedEye = pSysConfig[SYS_CONFIG_FLASH_MODE] == CAM_ALG_FLASH_RED_EYE ? 1 : 0;
