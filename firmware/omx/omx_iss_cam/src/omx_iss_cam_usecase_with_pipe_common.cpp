@@ -449,7 +449,9 @@ MSP_ERROR_TYPE validate(UCWP_BLOCK* d, CONF_VALIDATE_MSG* msg) {
         if (rd32(def, 4 * kPdImageCompression) == 0) {
             const uint32_t f = sys[SYS_CONFIG_PORT5_FRAME_FORMAT], w = rd32(sys, SYS_CONFIG_PORT5_WIDTH),
                            h = rd32(sys, SYS_CONFIG_PORT5_HEIGHT);
-            store_port_word(cand, 5, kPdBufferSize, UCWP_LayoutSize(f, w, h));
+            // In camera mode 8 the buffer holds both cameras' pictures (the
+            // system configuration's size is one camera's).
+            store_port_word(cand, 5, kPdBufferSize, UCWP_LayoutSize(f, w, h) * (doubled ? 2 : 1));
             store_port_word(cand, 5, kPdStride, UCWP_LayoutStride(f, w));
         }
     }
@@ -1146,8 +1148,9 @@ MSP_ERROR_TYPE UCWP_FrameFromOmxBuffer(UCWP_BLOCK* d, BUFMGR_FRAME* f, UCWP_HEAD
         if (bytes + EXTRADATA_SIZE_TERMINATOR <= hdr.nAllocLen)
             f->nMetaData[0] = uint32_t(uintptr_t(hdr.pBuffer + bytes));
     }
-    if (image || (view != 1 && view != 2) || sys == nullptr) return MSP_ERROR_NONE;
-    // One view of a stereo buffer.
+    if ((view != 1 && view != 2) || sys == nullptr) return MSP_ERROR_NONE;
+    // One view of a stereo buffer (video, and the stereo capture's image
+    // port, whose buffer carries both cameras' pictures as port 2 does).
     const uint8_t packing = sys[SYS_CONFIG_PORT2_FRAME_PACKING];
     const bool nv12 = f->eFormat == 2;
     const uint32_t luma = f->b2D ? (nv12 ? 0x4000u : 0x8000u) : stride;
@@ -1177,10 +1180,13 @@ void UCWP_OmxHeaderFromFrame(UCWP_BLOCK* d, OMX_BUFFERHEADERTYPE* h, const BUFMG
     switch (f->eFormat) {
     case 2: {
         h->nOffset = x + s * y;
-        // The two views of a mode-8 buffer one above the other: both views'
-        // lines and their chroma (the record's height is one view's).
+        // The two views of a mode-8 video buffer one above the other: both
+        // views' lines and their chroma (the record's height is one view's).
+        // An image port's record is its whole buffer, both views in it.
         const uint8_t* sys = d ? sys_of(d->pHeldConfig) : nullptr;
-        const uint32_t views = sys && sys[SYS_CONFIG_CAMERA_MODE] == 8 && sys[SYS_CONFIG_PORT2_FRAME_PACKING] == 1 ? 2 : 1;
+        const bool video = h->nOutputPortIndex != 5;
+        const uint32_t views =
+            video && sys && sys[SYS_CONFIG_CAMERA_MODE] == 8 && sys[SYS_CONFIG_PORT2_FRAME_PACKING] == 1 ? 2 : 1;
         h->nFilledLen = s * hh * views * 3 / 2 - h->nOffset;
         break;
     }

@@ -244,18 +244,10 @@ struct Still {
         }
         for (uint32_t p : {0u, 1u, 3u, 4u})
             if (!host.disable(p)) return false;
-        ready = to_idle(mode) && host.go(OMX_StateExecuting, {});
+        // The host allocates what each port asks for (in the two-camera mode
+        // a port-5 buffer holds both cameras' pictures, and asks for both).
+        ready = host.go(OMX_StateIdle, {2, 5}) && host.go(OMX_StateExecuting, {});
         return ready;
-    }
-    // In the two-camera mode a port-5 buffer carries both cameras' frames
-    // (the filled length counts both): the host allocates it for two.
-    bool to_idle(uint32_t mode) {
-        if (mode != kStereo) return host.go(OMX_StateIdle, {2, 5});
-        const uint32_t size5 = host.port_def(5).nBufferSize;
-        if (host.command(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone || host.use_all(2) != OMX_ErrorNone ||
-            host.use_all(5, 2 * size5) != OMX_ErrorNone)
-            return false;
-        return reaches(host, OMX_StateIdle);
     }
     void stop() {
         if (ready) {

@@ -8,6 +8,9 @@
 // capture, the post-view switch, pause after capture, capturing set twice
 // and a pipe switch that fails, and a two-camera end of capture that finds
 // the configuration manager busy.
+#include <string.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -351,6 +354,124 @@ TEST(CamStillHsStereo, StereoEndOfCaptureWhileConfiguring) {
         << b.console();
     EXPECT_NE(b.console().find("Failed check: eMSP != MSP_ERROR__CONFMNGR__CONFIGURING"), std::string::npos);
     EXPECT_NE(b.console().find("Returning error: OMX_ErrorNotReady"), std::string::npos);
+}
+
+// The two-camera capture's port-5 buffer carries both cameras' pictures,
+// one above the other, each at the capture size: the host sets port 5 to
+// 640 x 960 NV12, the component asks for the whole buffer and gives each
+// camera's main picture a frame of its half (the capture node's two
+// outputs, set entries 11 and 12), and the buffer comes back with both
+// halves filled. The main lens node's stand-in paints each view it is
+// given (luma and chroma of its own value) over that frame's window.
+constexpr uint8_t kViewLuma[2] = {0x11, 0x22}, kViewChroma[2] = {0x81, 0x92};
+std::vector<std::string> g_views;  // each painted view's window, as seen
+
+MSP_ERROR_TYPE painter_process(MSP_HANDLE h, void* item, uint32_t n) {
+    auto* set = static_cast<UCWP_BUFFER_SET*>(item);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const UCWP_SET_ENTRY& e = set->aEntries[11 + k];
+        auto* f = static_cast<BUFMGR_FRAME*>(e.pData);
+        if ((e.eKind & 0xFFu) != UCWP_ENTRY_OMX_FRAME || f == nullptr || f->eFormat != 2) {
+            g_views.push_back("view " + std::to_string(k) + " none");
+            continue;
+        }
+        g_views.push_back("view " + std::to_string(k) + " " + std::to_string(f->nValidWidth) + "x" +
+                          std::to_string(f->nValidHeight));
+        for (uint32_t y = 0; y < f->nValidHeight; ++y)
+            memset(f->pPlane[0] + size_t(y) * f->nStride, kViewLuma[k], f->nValidWidth);
+        for (uint32_t y = 0; y < f->nValidHeight / 2; ++y)
+            memset(f->pPlane[1] + size_t(y) * f->nStride, kViewChroma[k], f->nValidWidth);
+    }
+    return node_process(h, item, n);
+}
+MSP_ERROR_TYPE painter_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE p) {
+    node_init(h, p);
+    h->process = painter_process;
+    return MSP_ERROR_NONE;
+}
+
+TEST(CamStillHsStereo, ThePort5BufferCarriesBothCamerasPicturesOneAboveTheOther) {
+    constexpr uint32_t kCapW = 640, kViewH = 480, kBytes = kCapW * 2 * kViewH * 3 / 2;
+    std::vector<MSP_REGISTRY_ENTRY> rows;
+    for (const MSP_REGISTRY_ENTRY* r = kRows; r->name; ++r)
+        rows.push_back(std::string(r->name) == "MSP.NODE.LDCNSFSTR.CAPMAIN" ? MSP_REGISTRY_ENTRY{r->name, painter_init}
+                                                                            : *r);
+    rows.push_back({nullptr, nullptr});
+    i2c_test::FwBoard b;
+    std::vector<std::string> got;
+    Host::Done done{};
+    std::vector<uint8_t> buffer;
+    g_views.clear();
+    b.run([&] {
+        fresh();
+        MSP_setTestRows(rows.data());
+        Host& host = *new Host;
+        bool up = host.create() == OMX_ErrorNone && host.set_mode(kStereo) == OMX_ErrorNone;
+        if (up) {
+            OMX_PARAM_PORTDEFINITIONTYPE d = host.port_def(2);
+            d.format.video.nFrameWidth = kW;
+            d.format.video.nFrameHeight = 2 * kH;
+            d.format.video.nStride = int32_t(kW);
+            d.format.video.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+            d.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
+            OMX_PARAM_PORTDEFINITIONTYPE i = host.port_def(5);
+            i.format.image.nFrameWidth = kCapW;
+            i.format.image.nFrameHeight = 2 * kViewH;
+            i.format.image.nStride = int32_t(kCapW);
+            i.format.image.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+            i.format.image.eCompressionFormat = OMX_IMAGE_CodingUnused;
+            up = host.set_port_def(d) == OMX_ErrorNone && host.set_port_def(i) == OMX_ErrorNone;
+        }
+        for (uint32_t p : {0u, 1u, 3u, 4u}) up = up && host.disable(p);
+        if (up) got.push_back("port 5 buffer " + std::to_string(host.port_def(5).nBufferSize));
+        // The host allocates what the port asks for.
+        up = up && host.go(OMX_StateIdle, {2, 5}) && host.go(OMX_StateExecuting, {});
+        if (up) {
+            set_bool(host, OMX_IndexConfigCapturing, true);
+            host.comp.FillThisBuffer(host.h(), host.headers[2][0]);
+            host.comp.FillThisBuffer(host.h(), host.headers[5][0]);
+            const bool back = Host::wait([&] {
+                for (const Host::Done& x : host.fillDone)
+                    if (x.h->nOutputPortIndex == 5) return true;
+                return false;
+            });
+            got.push_back(back ? "port 5 back" : "port 5 not back");
+            for (const Host::Done& x : host.fillDone)
+                if (x.h->nOutputPortIndex == 5) {
+                    done = x;
+                    buffer.assign(x.h->pBuffer, x.h->pBuffer + x.h->nAllocLen);
+                }
+        }
+        if (up) {
+            host.go(OMX_StateIdle, {});
+            host.go(OMX_StateLoaded, {2, 5});
+        }
+        host.destroy();
+        delete &host;
+        MSP_setTestRows(nullptr);
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"port 5 buffer " + std::to_string(kBytes), "port 5 back"}))
+        << b.console();
+    EXPECT_EQ(g_views, (std::vector<std::string>{"view 0 640x480", "view 1 640x480"}));
+    EXPECT_EQ(done.nOffset, 0u);
+    EXPECT_EQ(done.nFilledLen, kBytes) << "both views' pictures, nothing beyond the buffer";
+    ASSERT_GE(buffer.size(), size_t(kBytes));
+    // Luma: the left camera's 480 lines, then the right one's; chroma
+    // (after all 960 luma lines): the left camera's 240 lines, then the
+    // right one's. Counted per line, so that a shifted or missing half shows.
+    const auto line_is = [&](size_t at, uint8_t v) {
+        return std::all_of(buffer.begin() + long(at), buffer.begin() + long(at + kCapW),
+                           [v](uint8_t x) { return x == v; });
+    };
+    uint32_t bad[4] = {};
+    for (uint32_t y = 0; y < 2 * kViewH; ++y) bad[y / kViewH] += !line_is(size_t(y) * kCapW, kViewLuma[y / kViewH]);
+    for (uint32_t y = 0; y < kViewH; ++y)
+        bad[2 + y / (kViewH / 2)] +=
+            !line_is(size_t(2 * kViewH + y) * kCapW, kViewChroma[y / (kViewH / 2)]);
+    EXPECT_EQ(bad[0], 0u) << "left luma lines not the left camera's";
+    EXPECT_EQ(bad[1], 0u) << "right luma lines not the right camera's";
+    EXPECT_EQ(bad[2], 0u) << "left chroma lines not the left camera's";
+    EXPECT_EQ(bad[3], 0u) << "right chroma lines not the right camera's";
 }
 
 }  // namespace

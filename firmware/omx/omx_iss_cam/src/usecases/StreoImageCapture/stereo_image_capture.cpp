@@ -3,7 +3,9 @@
 // fills port 4; pipe 1 captures both cameras' raw frames, their statistics
 // generator, the two-camera post-view and raw to YUV, the lens stages and
 // the two JPEG encoders, with the post-view on port 2 (two views, mask
-// 0x80) and the capture on ports 5, 3 (two views) and 4 (mask 0x100).
+// 0x80) and the capture on ports 5 (two views: the left camera's picture
+// in the buffer's top half, the right one's in its bottom half), 3 (two
+// views) and 4 (mask 0x100).
 // Setting capturing switches to pipe 1; the use case ends the capture
 // itself after the first result.
 #define VKMM_OSAL_TRACE_FILE "src/usecases/StreoImageCapture/stereo_image_capture.c"
@@ -187,7 +189,7 @@ UC_PIPE_DESC UC_STEREO_IMAGE_CAPTURE_PIPES[] = {
     {&StrPrvIss, 0x40, kPrvPools, 0,
      {two_view_port(2, UCWP_PORT_WAIT, 0x40, 4, 6), ucsingle::port(4, UCWP_PORT_NOWAIT, 0x40, 17)}},
     {&StrCapRawImg, 0x100, kCapPools, 0,
-     {two_view_port(2, UCWP_PORT_WAIT, 0x80, 7, 8), ucsingle::port(5, UCWP_PORT_WAIT, 0x100, 11),
+     {two_view_port(2, UCWP_PORT_WAIT, 0x80, 7, 8), two_view_port(5, UCWP_PORT_WAIT, 0x100, 11, 12),
       two_view_port(3, UCWP_PORT_NOWAIT, 0x100, 15, 16), ucsingle::port(4, UCWP_PORT_NOWAIT, 0x100, 29)}},
     {nullptr, 0, nullptr, 1, {}},
 };
