@@ -93,13 +93,38 @@ private:
 
 } // namespace
 
+namespace {
+
+// CRC-32 (reflected, polynomial 0xEDB88320) four bytes a step: t[0] is the
+// byte table, t[k] the same byte k positions further from the end.
+struct Crc32Tables {
+    uint32_t t[4][256];
+    Crc32Tables() {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t c = b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[0][b] = c;
+        }
+        for (uint32_t b = 0; b < 256; ++b)
+            for (int k = 1; k < 4; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFFu];
+    }
+};
+const Crc32Tables& crc32_tables() {
+    static const Crc32Tables tables;
+    return tables;
+}
+
+} // namespace
+
 uint32_t crc32(const void* data, size_t len) {
     const auto* p = static_cast<const uint8_t*>(data);
+    const auto& t = crc32_tables().t;
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < len; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    for (; len >= 4; len -= 4, p += 4) {
+        c ^= uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        c = t[3][c & 0xFFu] ^ t[2][(c >> 8) & 0xFFu] ^ t[1][(c >> 16) & 0xFFu] ^ t[0][c >> 24];
     }
+    for (; len > 0; --len, ++p) c = (c >> 8) ^ t[0][(c ^ *p) & 0xFFu];
     return ~c;
 }
 

@@ -10,6 +10,7 @@
 
 #include "accel_test_reset.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,27 @@ struct Alg {
 };
 
 constexpr uint32_t kFatal = MFI_EXTERR_UNSUPPORTEDPARAM | MFI_EXTERR_FATALERROR;
+
+// The model's CRC of loaded images against zlib's (loaded at run time, an
+// independent implementation): every length to 40 bytes at every start
+// within a word, and a large buffer.
+TEST(AccelModelCrc, SameAsZlib) {
+    void* z = dlopen("libz.so.1", RTLD_NOW);
+    ASSERT_NE(z, nullptr) << dlerror();
+    using ZCrc = unsigned long (*)(unsigned long, const unsigned char*, unsigned);
+    auto zcrc = reinterpret_cast<ZCrc>(dlsym(z, "crc32"));
+    ASSERT_NE(zcrc, nullptr);
+    std::vector<uint8_t> b(200003);
+    uint32_t r = 12345;
+    for (auto& v : b) v = uint8_t((r = r * 1103515245u + 12345u) >> 23);
+    EXPECT_EQ(sim::mvxhd::crc32("123456789", 9), 0xCBF43926u);
+    for (size_t start = 0; start < 4; ++start)
+        for (size_t n = 0; n <= 40; ++n)
+            EXPECT_EQ(sim::mvxhd::crc32(b.data() + start, n), uint32_t(zcrc(0, b.data() + start, unsigned(n))))
+                << start << " + " << n;
+    EXPECT_EQ(sim::mvxhd::crc32(b.data() + 1, b.size() - 1), uint32_t(zcrc(0, b.data() + 1, unsigned(b.size() - 1))));
+    dlclose(z);
+}
 
 TEST(H264EncCreation, ErrorWordsAsTable) {
     struct Case {
