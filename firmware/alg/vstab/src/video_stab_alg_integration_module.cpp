@@ -76,12 +76,16 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
         VIDSTAB_OPEN_PARAMS& o = p->tOpenParams;
         memset(&o, 0, sizeof o);
         // The stabiliser's input is the frame the sums are made of: the one
-        // the last configuration update named, else the context's. (Its
-        // margin and geometry in any other frame's pixels would read the
-        // sums' motion at that frame's scale.)
+        // the last configuration update named, else the camera context's
+        // (the video node's crop, named at its start), else the
+        // stabilisation input. Its margin, its geometry and the sums
+        // settings are all of that frame: in any other frame's pixels the
+        // sums' motion would be read at that frame's scale, and settings
+        // made for another width sample only part of the frame.
         const bool sumsGiven = p->ulSumsWidth != 0 && p->ulSumsHeight != 0;
-        const uint32_t inW = sumsGiven ? p->ulSumsWidth : cfg.nStabInWidth;
-        const uint32_t inH = sumsGiven ? p->ulSumsHeight : cfg.nStabInHeight;
+        const bool contextSums = !sumsGiven && c->nSumsWidth != 0 && c->nSumsHeight != 0;
+        const uint32_t inW = sumsGiven ? p->ulSumsWidth : contextSums ? c->nSumsWidth : cfg.nStabInWidth;
+        const uint32_t inH = sumsGiven ? p->ulSumsHeight : contextSums ? c->nSumsHeight : cfg.nStabInHeight;
         if (!cfg.bMtis) {
             uint32_t pels = 2 * inW / 20, lines = 2 * inH / 20;
             if (cfg.bReducedMargin) pels = pels * 8 / 10, lines = lines * 8 / 10;
@@ -92,12 +96,15 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
             o.sBoundLines = int16_t(inH * (cfg.nStabOutHeight - p->ulWinHeight) / oh / 2);
         }
         o.sOutWidth = int16_t(cfg.nStabOutWidth), o.sOutHeight = int16_t(cfg.nStabOutHeight);
-        // The offsets place the window in its frame: in stabilisation mode
-        // they are in the pixels of the window an update gave (its frame is
-        // that window with the margins round it), whatever padding the
-        // camera's output size already holds.
+        // The offsets place the window in its frame, in the output pixels
+        // the sums frame shows: an update's sums frame is the crop of the
+        // window it gave (its frame is that window with the margins round
+        // it), the context's is shown where its namer says, whatever
+        // padding the camera's output size already holds.
         if (!cfg.bMtis && sumsGiven && p->ulWinWidth && p->ulWinHeight)
             o.sOutWidth = int16_t(p->ulWinWidth), o.sOutHeight = int16_t(p->ulWinHeight);
+        else if (!cfg.bMtis && contextSums && c->nSumsOutWidth && c->nSumsOutHeight)
+            o.sOutWidth = int16_t(c->nSumsOutWidth), o.sOutHeight = int16_t(c->nSumsOutHeight);
         uint16_t d[4];
         if (read_damping(c->hDccServer, d) != MSP_ERROR_NONE) {
             NODE_ERR();
@@ -108,7 +115,7 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
         o.usDampBorderH = d[0], o.usDampCentreH = d[1], o.usDampBorderV = d[2], o.usDampCentreV = d[3];
         o.sSearchV = o.sSearchH = -1;
         o.sScaleV = c->sScaleV, o.sScaleH = c->sScaleH;
-        o.sHeight = int16_t(sumsGiven ? inH : c->nSumsHeight), o.sWidth = int16_t(sumsGiven ? inW : c->nSumsWidth);
+        o.sHeight = int16_t(inH), o.sWidth = int16_t(inW);
         o.lBlurLimit = 3, o.lMaxAnalogGain = 12800, o.lMaxDigitalGain = 256, o.lMinExposure = 2560;
         auto* t = static_cast<MSP_COMPONENT_TYPE*>(p->hTvs);
         if (t->open(p->hTvs, &o) != MSP_ERROR_NONE || MSP_control(p->hTvs, 0, nullptr) != MSP_ERROR_NONE) {

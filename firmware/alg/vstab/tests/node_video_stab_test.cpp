@@ -267,4 +267,55 @@ TEST(NodeVideoStab, ThePipesUpdateGivesTheWindowTheMarginsAndTheSumsFrame) {
     ASSERT_TRUE(r.ok) << r.console;
 }
 
+// On the board the pipe validates before the camera is set up, so its
+// update names no sums frame (the crop result is 0 x 0); the video node then
+// names its crop, the frame the sums are of, in the camera context when it
+// starts, with the picture the resizer makes of it, while the camera's
+// stabilisation input and output are the padded port-2 frame. The
+// stabiliser works in that crop (margin, geometry, sums settings) with its
+// offsets in the picture's pixels; a context without a picture named keeps
+// the camera's output size.
+TEST(NodeVideoStab, TheVideoNodesCropInTheContextIsTheStabilisersInput) {
+    auto r = on_board([&] {
+        constexpr uint32_t kPicW = 640, kPicH = 480;
+        const uint32_t frameW = (kPicW + kPicW / 5 + 31) / 32 * 32, frameH = (kPicH + kPicH / 5 + 1) / 2 * 2;
+        {
+            Node n(1);
+            n.cfg.nStabInWidth = n.cfg.nStabOutWidth = frameW, n.cfg.nStabInHeight = n.cfg.nStabOutHeight = frameH;
+            PipeTree t(kPicW, kPicH, 0, 0);
+            CONF_VALIDATE_MSG m{4, t.root()};
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            EXPECT_EQ(n.priv()->ulSumsWidth, 0u);
+            n.ctx.nSumsWidth = W, n.ctx.nSumsHeight = H, n.ctx.nSumsOutWidth = kPicW, n.ctx.nSumsOutHeight = kPicH;
+            ASSERT_EQ(n.start(), 0u);
+            const VIDSTAB_OPEN_PARAMS& o = n.priv()->tOpenParams;
+            EXPECT_EQ(o.sWidth, W);
+            EXPECT_EQ(o.sHeight, H);
+            EXPECT_EQ(o.sBoundPels, 2 * W / 20);
+            EXPECT_EQ(o.sBoundLines, 2 * H / 20);
+            EXPECT_EQ(o.sOutWidth, int(kPicW));
+            EXPECT_EQ(o.sOutHeight, int(kPicH));
+            const uint32_t k1080[16] = {3, 0, 354, 3, 0, 212, 3, 0, 3, 0, 118, 3, 0, 636, 3, 0};
+            EXPECT_EQ(std::vector<uint32_t>(n.ctx.aSumsSettings[0], n.ctx.aSumsSettings[0] + 16),
+                      std::vector<uint32_t>(k1080, k1080 + 16));
+            EXPECT_EQ(n.priv()->ulRowSumBytes, 2124u);
+            EXPECT_EQ(n.priv()->ulColSumBytes, 3816u);
+        }
+        {
+            Node n(1);
+            n.cfg.nStabInWidth = n.cfg.nStabOutWidth = frameW, n.cfg.nStabInHeight = n.cfg.nStabOutHeight = frameH;
+            PipeTree t(kPicW, kPicH, 0, 0);
+            CONF_VALIDATE_MSG m{4, t.root()};
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            n.ctx.nSumsWidth = W, n.ctx.nSumsHeight = H;
+            ASSERT_EQ(n.start(), 0u);
+            EXPECT_EQ(n.priv()->tOpenParams.sWidth, W);
+            EXPECT_EQ(n.priv()->tOpenParams.sBoundPels, 2 * W / 20);
+            EXPECT_EQ(n.priv()->tOpenParams.sOutWidth, int(frameW));
+            EXPECT_EQ(n.priv()->tOpenParams.sOutHeight, int(frameH));
+        }
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+}
+
 }  // namespace

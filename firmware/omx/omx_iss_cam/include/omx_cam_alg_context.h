@@ -89,6 +89,9 @@ typedef struct CAM_ALG_CONTEXT {
     uint16_t usTuningCondition2;
     uint32_t ulTuningCondition3;
     uint8_t ucStatus;
+    // The output pixels the sums frame shows, when its namer knows them
+    // (0: the stabilisation output size).
+    uint32_t nSumsOutWidth, nSumsOutHeight;
 } CAM_ALG_CONTEXT;
 
 }  // extern "C"

@@ -161,9 +161,12 @@ MSP_ERROR_TYPE apply(UCM_STATE* s, CONF_NODE_HEADER* root) {
         OMX_CAM_FillAlgConfig(sys, &p->tAlgConfig);
         p->tOwnerData.tCamera.pConfig = &p->tAlgConfig;
         p->tOwnerData.tCamera.hDccServer = p->hDccServer;
-        // The row and column sums cover the stabilisation input, unscaled.
-        p->tOwnerData.tCamera.nSumsWidth = p->tAlgConfig.nStabInWidth;
-        p->tOwnerData.tCamera.nSumsHeight = p->tAlgConfig.nStabInHeight;
+        // The row and column sums cover the video node's crop, which that
+        // node names at its start; until then, the stabilisation input.
+        if (p->tOwnerData.tCamera.nSumsWidth == 0 || p->tOwnerData.tCamera.nSumsHeight == 0) {
+            p->tOwnerData.tCamera.nSumsWidth = p->tAlgConfig.nStabInWidth;
+            p->tOwnerData.tCamera.nSumsHeight = p->tAlgConfig.nStabInHeight;
+        }
         p->tOwnerData.tCamera.sScaleV = p->tOwnerData.tCamera.sScaleH = 1;
     }
     Thalos_GateLeaveSystem(key);

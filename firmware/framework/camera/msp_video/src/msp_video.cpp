@@ -209,6 +209,15 @@ void compute_geometry(P* p, const uint8_t* sys) {
     MSP_NODE_VIDEO_ComputeCrop(o->nRawWidth, o->nRawHeight, ow, oh, p->nCropAlign,
                                word_at(sys, SYS_CONFIG_DIGITAL_ZOOM), word_at(sys, SYS_CONFIG_DIGITAL_ZOOM + 4),
                                int32_t(word_at(sys, kZoomOffsetX)), int32_t(word_at(sys, kZoomOffsetY)), &p->tCrop);
+    // The IPIPE's row and column sums are of this crop, which the resizer
+    // makes the picture: the camera context names both for the stabiliser,
+    // which starts after this node.
+    if (p->tCrop.nWidth > 0 && p->tCrop.nHeight > 0) {
+        o->tCamera.nSumsWidth = uint32_t(p->tCrop.nWidth);
+        o->tCamera.nSumsHeight = uint32_t(p->tCrop.nHeight);
+        o->tCamera.nSumsOutWidth = ow;
+        o->tCamera.nSumsOutHeight = oh;
+    }
 }
 
 ISP_SETTINGS* params_of(P* p, void* set) {

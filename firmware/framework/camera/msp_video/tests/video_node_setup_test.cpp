@@ -557,6 +557,45 @@ TEST(VideoNodeSetUp, TheSumsFollowTheStabilisersSettingsOfTheCameraContext) {
     }
 }
 
+// The frame the row and column sums are of is the crop the ISP reads from
+// the raw frame (the IPIPE sums its output), not the port-2 frame: the node
+// names it, with the picture the resizer makes of it, in the camera context
+// at its start, where the stabilisation node, started after it, takes it;
+// a port-2 size the use-case manager left there is replaced.
+TEST(VideoNodeSetUp, TheCropTheSumsAreOfIsNamedInTheCameraContext) {
+    i2c_test::FwBoard b;
+    uint32_t sums[4] = {}, afterConfig[2] = {};
+    ISP_PIPE_REQUEST path{};
+    b.run([&] {
+        rig::Installed scripted;
+        auto* n = new Mono;
+        CAM_ALG_CONFIG alg{};
+        alg.bVidStab = 1;
+        n->owner.tCamera.pConfig = &alg;
+        n->owner.tCamera.nSumsWidth = 320, n->owner.tCamera.nSumsHeight = 240;
+        ASSERT_TRUE(n->boot(320, 240, 676, 488));
+        const CAM_ALG_CONTEXT& c = n->owner.tCamera;
+        sums[0] = c.nSumsWidth, sums[1] = c.nSumsHeight, sums[2] = c.nSumsOutWidth, sums[3] = c.nSumsOutHeight;
+        ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+        afterConfig[0] = c.nSumsWidth, afterConfig[1] = c.nSumsHeight;
+        ASSERT_FALSE(rig::g_isp.paths.empty());
+        path = rig::g_isp.paths.back();
+        n->end();
+        delete n;
+    });
+    ASSERT_NE(path.zoomH, 0u);
+    ASSERT_NE(path.zoomV, 0u);
+    // The ISP reads the crop with 2 pixels and 4 lines round it.
+    const double readW = double(path.inWidth) * 65536.0 / path.zoomH, readH = double(path.inHeight) * 65536.0 / path.zoomV;
+    EXPECT_NEAR(double(sums[0] + 2), readW, 1.0);
+    EXPECT_NEAR(double(sums[1] + 4), readH, 1.0);
+    EXPECT_GT(sums[0], 320u * 3 / 2) << "the port-2 size was left as the sums frame";
+    EXPECT_EQ(sums[2], 320u);
+    EXPECT_EQ(sums[3], 240u);
+    EXPECT_EQ(afterConfig[0], sums[0]);
+    EXPECT_EQ(afterConfig[1], sums[1]);
+}
+
 // A statistics event when no buffer waits for the sums (none was made for
 // the frame, or the frame is over) copies nothing and still clears the
 // statistics bit; with a buffer it is copied. Both nodes' ISP callbacks.
