@@ -156,6 +156,11 @@ struct Run {
     // The still capture ("prv.still" 1).
     bool still = false;
     uint32_t stillW = 4032, stillH = 3024;
+    // "prv.still_colour" N: the uncompressed capture's OpenMAX colour
+    // format (NV12, or 27 for 4:2:2 interleaved U Y V Y, two bytes a pixel).
+    OMX_COLOR_FORMATTYPE stillColour = OMX_COLOR_FormatYUV420SemiPlanar;
+    bool still422() const { return stillColour == OMX_COLOR_FormatCbYCrY; }
+    uint32_t stillBytes() const { return still422() ? stillW * stillH * 2 : stillW * stillH * 3 / 2; }
     uint64_t captureAt = 0, captureBack = 0, capturingOff = 0;
     std::vector<uint8_t> capture;              // port 5's picture
     // A second capture ("prv.still_count" 2), "prv.still2_ms" (500) after
@@ -299,9 +304,9 @@ struct Run {
             OMX_PARAM_PORTDEFINITIONTYPE i = c.def(kCapturePort);
             i.format.image.nFrameWidth = stillW;
             i.format.image.nFrameHeight = stillH;
-            i.format.image.nStride = OMX_S32(stillW);
+            i.format.image.nStride = OMX_S32(still422() ? 2 * stillW : stillW);
             i.format.image.nSliceHeight = stillH;
-            i.format.image.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+            i.format.image.eColorFormat = jpeg ? OMX_COLOR_FormatYUV420SemiPlanar : stillColour;
             i.format.image.eCompressionFormat = jpeg ? OMX_IMAGE_CodingEXIF : OMX_IMAGE_CodingUnused;
             i.nBufferCountActual = hs ? hs : 1;
             if (!ok(c.set_def(i), jpeg ? "port 5 EXIF JPEG at the capture size" : "port 5 NV12 at the capture size"))
@@ -605,8 +610,7 @@ struct Run {
                     }
                     if (still) {
                         const uint32_t n = jpeg ? c.def(kCapturePort).nBufferSize
-                                                : std::max<uint32_t>(c.def(kCapturePort).nBufferSize,
-                                                                     stillW * stillH * 3 / 2);
+                                                : std::max<uint32_t>(c.def(kCapturePort).nBufferSize, stillBytes());
                         if (!(captureBuf = c.use_1d(kCapturePort, n))) return false;
                     }
                     return true;
@@ -851,7 +855,7 @@ struct Run {
                   std::fwrite(burst[k].bytes.data(), 1, burst[k].bytes.size(), f) == burst[k].bytes.size());
             if (f) std::fclose(f);
         }
-        if (still && !jpeg && capture.size() >= size_t(stillW) * stillH * 3 / 2) {
+        if (still && !jpeg && !still422() && capture.size() >= size_t(stillW) * stillH * 3 / 2) {
             std::vector<uint16_t> big(size_t(stillW) * stillH);
             Nv12ToRgb565(capture.data(), stillW, stillH, big.data());
             ok = ok && pngfile::WriteRgb565Png(dir + "/camera_still_capture.png",
@@ -884,6 +888,7 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     if (run->hs) run->still = true;
     run->jpeg = run->hs || (run->still && number(svc, "prv.still_jpeg", 0) != 0);
     run->jpegMax = number(svc, "prv.jpeg_max", 614400);
+    run->stillColour = OMX_COLOR_FORMATTYPE(number(svc, "prv.still_colour", OMX_COLOR_FormatYUV420SemiPlanar));
     run->stillCount = std::min<uint32_t>(std::max<uint32_t>(number(svc, "prv.still_count", 1), 1), 2);
     run->stillW = number(svc, "prv.still_w", 4032);
     run->stillH = number(svc, "prv.still_h", 3024);
@@ -937,12 +942,12 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
                            }))) &&
              (run->hs || !run->still || ((run->jpeg ? (s->nCaptureLen > 4 && s->nCaptureLen <= run->jpegMax &&
                                                 run->capture[0] == 0xFF && run->capture[1] == 0xD8)
-                                         : s->nCaptureLen == run->stillW * run->stillH * 3 / 2) &&
+                                         : s->nCaptureLen == run->stillBytes()) &&
                                  s->bCapturingOff)) &&
              (!run->still || run->stillCount < 2 ||
               (run->capturing2Off && (run->jpeg ? (run->capture2.size() > 4 && run->capture2.size() <= run->jpegMax &&
                                                     run->capture2[0] == 0xFF && run->capture2[1] == 0xD8)
-                                                 : run->capture2.size() == size_t(run->stillW) * run->stillH * 3 / 2))) &&
+                                                 : run->capture2.size() == run->stillBytes()))) &&
              (!svc->option("prv.still_yuv") ||
               (run->jpeg && !run->hs && run->yuvOut && run->yuvOff &&
                run->yuv.size() == size_t(run->stillW) * run->stillH * 3 / 2));
