@@ -147,7 +147,7 @@ struct Run {
     uint64_t t0 = 0, tFirst = 0, tLast = 0;
     // The stereo pair ("prv.stereo" 1): camera mode 8, port 2 the two
     // cameras' 640 x 480 views one above the other (the left camera's on
-    // top), 640 x 960.
+    // top), 640 x 960; a still's port 5 likewise both cameras' pictures.
     bool stereo = false;
     // The video mode ("prv.video" 1): camera mode 10, the preview pipe with
     // the stabilisation and video noise filter nodes.
@@ -892,6 +892,10 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     run->stillCount = std::min<uint32_t>(std::max<uint32_t>(number(svc, "prv.still_count", 1), 1), 2);
     run->stillW = number(svc, "prv.still_w", 4032);
     run->stillH = number(svc, "prv.still_h", 3024);
+    // The stereo pair's capture: port 5 carries both cameras' pictures of
+    // the capture size one above the other (the left camera's on top), as
+    // port 2 carries their views.
+    if (run->stereo) run->stillH *= 2;
     if (const char* f = svc->option("prv.still_file")) run->stillOut = std::fopen(f, "wb");
     if (const char* f = svc->option("prv.still2_file")) run->still2Out = std::fopen(f, "wb");
     if (const char* f = svc->option("prv.still_yuv")) run->yuvOut = std::fopen(f, "wb");

@@ -27,10 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Port 2: both views, 640 x 480 each, one above the other; port 5: the
-// capture at the OV5650's capture size.
+// Port 2: both views, 640 x 480 each, one above the other; port 5: both
+// cameras' captures at the OV5650's capture size, one above the other
+// (2592 x 3888, the left camera's on top).
 constexpr uint32_t kW = 640, kH = 960, kFrameBytes = kW * kH * 3 / 2;
-constexpr uint32_t kCapW = 2592, kCapH = 1944, kCapBytes = kCapW * kCapH * 3 / 2;
+constexpr uint32_t kCapW = 2592, kCapH = 1944, kCapBytes = 2 * kCapW * kCapH * 3 / 2;
 
 // Where a dark square of the scene lies: the centroid of the samples
 // darker than halfway between the darkest and the brightest of a box of
@@ -118,8 +119,10 @@ StillRun run_board(const sim::BoardSets& extra) {
                               {"camera.view1", "40,12,0"},
                               {"tiled.page", "128M"}};
     changes.insert(changes.end(), extra.begin(), extra.end());
-    // STEREO_STILL_TRACE=1: the camera pipeline's error lines on the AppM3's console.
-    if (std::getenv("STEREO_STILL_TRACE")) changes.insert(changes.end(), {{"trace.level", "1"}, {"trace.group", "128"}});
+    // STEREO_STILL_TRACE=1: the camera pipeline's error lines on the AppM3's
+    // console; a value above 1 is the trace group mask (160: with the 3A's).
+    if (const char* t = std::getenv("STEREO_STILL_TRACE"))
+        changes.insert(changes.end(), {{"trace.level", "1"}, {"trace.group", std::atoi(t) > 1 ? t : "128"}});
     const camera_board::Outcome o = camera_board::run(
         CAMERA_PREVIEW_BOARD, changes,
         [&r](sim::Board& board) {
@@ -174,29 +177,16 @@ const char* const kCorner[4] = {"top left", "top right", "bottom left", "bottom 
 // A stereo still in the middle of the pair's preview (1.5 s in, without
 // waiting for a grey card the pair's views do not show): the capture pipe
 // takes one raw frame from each camera and converts both; port 2 returns
-// the post-view with both views, port 5 the left camera's capture at the
-// capture size; capturing goes false again and the preview resumes. Each
+// the post-view with both views, port 5 both captures at the capture size
+// (the left camera's in the top half, the right one's in the bottom half);
+// capturing goes false again and the preview resumes. Each
 // picture is judged against the raw frame of its own camera as the ISP
 // read it from memory: the scene's corner squares where that frame has
 // them (the post-view's scaled into its 640 x 480 view), and the views
 // seen from their two viewpoints (the right view's near patches shifted
 // right against the left's).
-//
-// Disabled: the road does not hold yet, at port 5. What holds (last run):
-// both cameras stream the capture mode at the preview's exposure (5250 us,
-// gain code 8); the five memory passes read raw frames with the scene
-// (samples 65 to 520), the right one's squares 12 pixels right of the
-// left's; the post-view's views each show their own camera's raw frame,
-// every square within 0.15 pixels of its place (left 64.0, 48.0 ...
-// 576.0, 432.0; right 3 pixels further right); the patches' parallax is in
-// place; port 5 comes back once. Where it stops: port 5's picture is the
-// left view squeezed into the buffer's top 972 lines (squares at x 259.5
-// and 2332.5 as in the raw frame, but at y 117.5 for 195, the lower ones
-// missing) and its lower half stays empty, and its nFilledLen is
-// 15116544, twice the buffer (the use case takes a mode-8 NV12 port
-// buffer as two views one above the other, while the port table gives
-// port 5 one entry).
-TEST(CameraStereoStillRoad, DISABLED_BothCamerasPicturesArriveEachOfItsOwnCamerasScene) {
+
+TEST(CameraStereoStillRoad, BothCamerasPicturesArriveEachOfItsOwnCamerasScene) {
     const StillRun r = run_board({{"prv.run_ms", "4000"}, {"prv.still_ms", "1500"}, {"prv.still_settle", "0"},
                                   {"prv.focus_ms", "60000"}});
     if (std::getenv("STEREO_STILL_TRACE")) std::printf("%s\n", r.appm3.c_str());
@@ -241,16 +231,29 @@ TEST(CameraStereoStillRoad, DISABLED_BothCamerasPicturesArriveEachOfItsOwnCamera
             EXPECT_NEAR(s.x, (c % 2 ? 0.9 : 0.1) * kCapW + 12 * k, 3.0);
             EXPECT_NEAR(s.y, (c / 2 ? 0.9 : 0.1) * kCapH, 3.0);
         }
-    // Port 5: the left camera's capture, its squares where the left raw
-    // frame has them.
+    // Port 5: each half its own camera's capture, its squares where that
+    // camera's raw frame has them (the other camera's lie 12 pixels off),
+    // and its chroma lines written.
     ASSERT_EQ(r.still.size(), size_t(kCapBytes)) << r.mpu << r.log;
-    for (int c = 0; c < 4; ++c) {
-        SCOPED_TRACE(std::string("capture, ") + kCorner[c]);
-        const Spot want = raw[0]->seen[0].at[c];
-        const Spot got = dark_square(r.still.data(), kCapW, kCapH, want.x, want.y, 80, 1);
-        std::printf("capture %s: %.2f, %.2f (raw %.2f, %.2f)\n", kCorner[c], got.x, got.y, want.x, want.y);
-        EXPECT_NEAR(got.x, want.x, 2.0);
-        EXPECT_NEAR(got.y, want.y, 2.0);
+    const size_t viewLuma = size_t(kCapW) * kCapH;
+    for (int k = 0; k < 2; ++k) {
+        const uint8_t* luma = r.still.data() + k * viewLuma;
+        for (int c = 0; c < 4; ++c) {
+            SCOPED_TRACE(std::string(k ? "right" : "left") + " capture, " + kCorner[c]);
+            const Spot want = raw[k]->seen[k].at[c];
+            const Spot got = dark_square(luma, kCapW, kCapH, want.x, want.y, 80, 1);
+            std::printf("capture %d %s: %.2f, %.2f (raw %.2f, %.2f)\n", k, kCorner[c], got.x, got.y, want.x,
+                        want.y);
+            EXPECT_NEAR(got.x, want.x, 2.0);
+            EXPECT_NEAR(got.y, want.y, 2.0);
+        }
+        const uint8_t* chroma = r.still.data() + 2 * viewLuma + k * viewLuma / 2;
+        double mean = 0;
+        uint32_t lo = 255, hi = 0;
+        for (size_t i = 0; i < viewLuma / 2; ++i)
+            mean += chroma[i], lo = std::min<uint32_t>(lo, chroma[i]), hi = std::max<uint32_t>(hi, chroma[i]);
+        mean /= double(viewLuma / 2);
+        std::printf("capture %d chroma: mean %.2f, %u to %u\n", k, mean, lo, hi);
     }
     // Port 2 during the capture: the post-view, both views, each its own
     // camera's raw frame fitted into 640 x 480.

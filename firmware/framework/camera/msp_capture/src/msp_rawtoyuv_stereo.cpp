@@ -155,7 +155,7 @@ struct Outputs {
     BUFMGR_FRAME target{};   // what the ISP writes: the main frame at the picture's origin
 };
 
-MSP_ERROR_TYPE take_outputs(P* p, void* set, uint32_t k, Outputs& out) {
+MSP_ERROR_TYPE take_outputs(P* p, void* set, uint32_t k, Outputs& out, bool quiet = false) {
     const MSP_NODE_STILL_STEREO_VIEW& v = p->aView[k];
     if (v.tChoice.bOwnMain) {
         out.main = still_pass::own_frame(p->pAlloc, v.aOut[0], v.aOut[1], v.tChoice.nMainFormat,
@@ -165,8 +165,9 @@ MSP_ERROR_TYPE take_outputs(P* p, void* set, uint32_t k, Outputs& out) {
         out.main = slot_frame(p, set, v.nMainSlot);
     }
     if (!out.main) {
-        STR_SAY("No frame for camera %u's picture (%s)", unsigned(k),
-                v.tChoice.bOwnMain ? "its own not allocated" : "none in the set");
+        if (!quiet)
+            STR_SAY("No frame for camera %u's picture (%s)", unsigned(k),
+                    v.tChoice.bOwnMain ? "its own not allocated" : "none in the set");
         return MSP_ERROR_NO_MEMORY;
     }
     if (!out.own && (v.aOut[0] > out.main->nWidth || v.aOut[1] > out.main->nHeight)) {
@@ -241,7 +242,14 @@ MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* set, uint32_t) {
     Outputs out[2];
     ISS_ClearTiledMap(&p->aView[0].tMap);
     ISS_ClearTiledMap(&p->aView[1].tMap);
-    for (uint32_t k = 0; k < 2 && st == MSP_ERROR_NONE; ++k) st = take_outputs(p, set, k, out[k]);
+    // A right picture of the raw-to-YUV pass with no room of its own yet
+    // takes it once the left camera's raw frame has served and is given
+    // back: the capture pipe's pools hold both raw frames beside one
+    // capture-sized picture only.
+    const bool mayWait = !p->bPostview && p->aView[1].tChoice.bOwnMain;
+    bool late = false;
+    for (uint32_t k = 0; k < 2 && st == MSP_ERROR_NONE; ++k) st = take_outputs(p, set, k, out[k], k == 1 && mayWait);
+    if (st == MSP_ERROR_NO_MEMORY && mayWait && out[0].main && !out[1].main) late = true, st = MSP_ERROR_NONE;
     if (st != MSP_ERROR_NONE) {
         unmap_views(p);
         for (Outputs& x : out)
@@ -254,6 +262,13 @@ MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* set, uint32_t) {
     bool timedOut = false;
     for (uint32_t k = 0; k < 2 && st == MSP_ERROR_NONE; ++k) {
         if (k == 1) {
+            if (late) {
+                publish(p, set, MSP_NODE_STILL_STEREO_SLOT_RAW, UCWP_ENTRY_NONE, nullptr);
+                still_pass::drop(p->pAlloc, raw[0]);
+                raw[0] = nullptr;
+                st = take_outputs(p, set, 1, out[1]);
+                if (st != MSP_ERROR_NONE) break;
+            }
             // The right camera: its ISP settings, and its own pipeline when
             // its request differs from the left's.
             ISP_SETTINGS* right = &o->tIspParams2;
@@ -293,9 +308,11 @@ MSP_ERROR_TYPE s_process(MSP_HANDLE h, void* set, uint32_t) {
         // The raw inputs have served: their slots emptied, each frame
         // released once. The postview leaves them to the raw-to-YUV pass
         // that follows it.
-        if (!p->bPostview) {
+        if (!p->bPostview && raw[k]) {
             publish(p, set, MSP_NODE_STILL_STEREO_SLOT_RAW + k, UCWP_ENTRY_NONE, nullptr);
             still_pass::drop(p->pAlloc, raw[k]);
+        }
+        if (!p->bPostview) {
             if (BUFMGR_FRAME* prev = slot_frame(p, set, MSP_NODE_STILL_STEREO_SLOT_PREVIOUS + k)) {
                 still_pass::drop(p->pAlloc, prev);
                 publish(p, set, MSP_NODE_STILL_STEREO_SLOT_PREVIOUS + k, UCWP_ENTRY_NONE, nullptr);

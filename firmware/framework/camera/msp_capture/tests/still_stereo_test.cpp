@@ -587,6 +587,76 @@ TEST(StereoRawToYuvPass, ARightPassThatNeverEndsIsGivenUp) {
     }
 }
 
+// The right camera's picture takes the memory the left camera's raw frame
+// gave back: with room beside both raw frames for one picture only (as in
+// the capture pipe's pools, two raw frames and one capture-sized picture),
+// both pictures are made, each its camera's own conversion, and the heap
+// comes back whole.
+TEST(StereoRawToYuvPass, TheRightPictureTakesTheRoomTheLeftRawFrameGaveBack) {
+    const uint32_t RW = 336, RH = 256, W = 320, H = 240;
+    const sim::isp::RawFrame pl = rawtoyuv_rig::scene_raw(RW, RH, 15000), pr = rawtoyuv_rig::scene_raw(RW, RH, 9000);
+    i2c_test::FwBoard b;
+    MSP_ERROR_TYPE st = 99;
+    int dataEvents = -1;
+    int64_t heapLeft = -1;
+    uint32_t room = 0;
+    std::vector<uint8_t> nodeY[2], drvY[2], drvC[2], nodeC[2];
+    b.run([&] {
+        std::unique_ptr<StereoNode> n(new StereoNode);
+        ASSERT_EQ(n->open_stereo(W, H, reinterpret_cast<void*>(uintptr_t(sim::kArenaSpare)), 0x300000,
+                                 "MSP.NODE.RAWTOYUV_STEREO", 0),
+                  0u);
+        const uint32_t before = VKMM_OSAL_GetMemUsage();
+        BUFMGR_FRAME* raw[2] = {n->raw_frame(RW, RH, pl.pixels), n->raw_frame(RW, RH, pr.pixels)};
+        ASSERT_NE(raw[0], nullptr);
+        ASSERT_NE(raw[1], nullptr);
+        const uint32_t pitch = raw[0]->nStride / 2;
+        std::vector<uint8_t> keep[2];
+        for (int k = 0; k < 2; ++k) keep[k].assign(raw[k]->pPlane[0], raw[k]->pPlane[0] + size_t(raw[k]->nStride) * RH);
+        // The largest block the heap still gives, then a filler that leaves
+        // one picture and a little more (less than a second picture) free.
+        uint32_t lo = 0, hi = 0x300000;
+        while (hi - lo > 64) {
+            const uint32_t mid = (lo + hi) / 2;
+            void* t = VKMM_OSAL_Malloc(mid, 1, 32, 0, n->heap);
+            if (t) VKMM_OSAL_Free(t), lo = mid;
+            else hi = mid;
+        }
+        const uint32_t picture = W * H * 3 / 2, slack = 16384;
+        ASSERT_GT(lo, picture + slack);
+        void* filler = VKMM_OSAL_Malloc(lo - picture - slack, 1, 32, 0, n->heap);
+        ASSERT_NE(filler, nullptr);
+        room = picture + slack;
+        static UCWP_BUFFER_SET set;
+        st = n->run2(set, raw[0], raw[1]);
+        dataEvents = n->dataEvents;
+        for (int k = 0; k < 2; ++k) {
+            auto* out = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_STILL_STEREO_SLOT_MAIN + k).pData);
+            if (st == 0 && out) {
+                nodeY[k].assign(out->pPlane[0], out->pPlane[0] + size_t(out->nStride) * H);
+                nodeC[k].assign(out->pPlane[1], out->pPlane[1] + size_t(out->nStride) * H / 2);
+                BufMgr_ReleaseFrame(out, &n->region.tAlloc);
+                VKMM_OSAL_Free(out);
+            }
+        }
+        VKMM_OSAL_Free(filler);
+        heapLeft = int64_t(VKMM_OSAL_GetMemUsage()) - int64_t(before);
+        MSP_deInit(n->h);
+        n->masks();
+        driver_pass(n->heap, keep[0], RW, RH, pitch, W, H, &n->owner.tIspParams, drvY[0], drvC[0]);
+        driver_pass(n->heap, keep[1], RW, RH, pitch, W, H, &n->owner.tIspParams2, drvY[1], drvC[1]);
+    });
+    ASSERT_EQ(st, 0u) << "room for " << room << " bytes beside the raw frames\n" << b.console();
+    EXPECT_EQ(dataEvents, 1);
+    EXPECT_EQ(heapLeft, 0) << "bytes of the inputs or the captures left on the heap";
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k ? "right" : "left");
+        ASSERT_EQ(nodeY[k].size(), drvY[k].size());
+        EXPECT_TRUE(nodeY[k] == drvY[k]);
+        EXPECT_TRUE(nodeC[k] == drvC[k]);
+    }
+}
+
 // Init to deInit through the registry, both nodes: the heap as it was.
 TEST(StereoStillNodes, InitToDeInitLeavesTheHeapAsItWas) {
     i2c_test::FwBoard b;
