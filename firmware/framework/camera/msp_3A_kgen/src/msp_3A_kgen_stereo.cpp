@@ -4,6 +4,7 @@
 
 #include "msp_3A.h"
 #include "msp_3A_kgen.h"
+#include "msp_node_3A.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
 
@@ -19,6 +20,27 @@ MSP_3A_KGEN_STEREO_PRIVATE* private_of(MSP_HANDLE h) {
 MSP_ERROR_TYPE report(MSP_HANDLE h, MSP_EVENT_TYPE ev) {
     auto* c = static_cast<MSP_COMPONENT_TYPE*>(h);
     return c->MSP_callback ? c->MSP_callback(h, c->pAppData, ev, nullptr, nullptr) : MSP_ERROR_NONE;
+}
+
+// A camera's statistics record: the slot's own when it is one (its tag),
+// else one made from the capture node's 20-byte AE/AWB record {rectangle in
+// the raw frame, statistics buffer} with the frame's size; the statistics
+// count as present with a buffer only. The exposure and gain stay the
+// camera's status values.
+const MSP_3A_KGEN_AEWB_RECORD* stats_of(MSP_3A_KGEN_AEWB_RECORD& m, const OWNER_DATA* c, const void* rec) {
+    if (!rec) return nullptr;
+    const auto* t = static_cast<const MSP_3A_KGEN_AEWB_RECORD*>(rec);
+    if (t->nTag == MSP_3A_KGEN_AEWB_TAG) return t;
+    const auto* s = static_cast<const MSP_NODE_3A_STATS_RECORD*>(rec);
+    m = MSP_3A_KGEN_AEWB_RECORD{};
+    m.nFrameWidth = c->nRawWidth;
+    m.nFrameHeight = c->nRawHeight;
+    m.tRect = MSP_3A_RECT{s->nX, s->nY, s->nWidth, s->nHeight};
+    m.nHBinning = m.nVBinning = 1;
+    m.pStatistics = s->pBuffer;
+    m.bPresent = s->pBuffer ? 1 : 0;
+    m.nFlashStep = -1;
+    return &m;
 }
 
 // A camera's input from its status and the frame (and its statistics
@@ -65,8 +87,11 @@ void outputs(MSP_3A_KGEN_STEREO_PRIVATE* p, OWNER_DATA* c) {
     c->nH3aMaskMirror2 = c->nH3aMaskMirror;
 }
 
-MSP_ERROR_TYPE run(MSP_3A_KGEN_STEREO_PRIVATE* p, OWNER_DATA* c, uint8_t mode, const MSP_3A_KGEN_AEWB_RECORD* first,
-                   const MSP_3A_KGEN_AEWB_RECORD* second) {
+MSP_ERROR_TYPE run(MSP_3A_KGEN_STEREO_PRIVATE* p, OWNER_DATA* c, uint8_t mode, const void* firstRec,
+                   const void* secondRec) {
+    MSP_3A_KGEN_AEWB_RECORD made[2];
+    const MSP_3A_KGEN_AEWB_RECORD* first = stats_of(made[0], c, firstRec);
+    const MSP_3A_KGEN_AEWB_RECORD* second = stats_of(made[1], c, secondRec);
     memset(&p->tControl, 0, sizeof p->tControl);
     kgen_stereo_apply_app_settings(&p->tControl, &c->aCam2ASettings[0]);
     p->tControl.mode = mode;
@@ -130,8 +155,7 @@ MSP_ERROR_TYPE ks_process(MSP_HANDLE h, void* arg, uint32_t) {
         KG_ERR();
         return MSP_ERROR_FAIL;
     }
-    return run(p, static_cast<OWNER_DATA*>(records[0]), 2, static_cast<const MSP_3A_KGEN_AEWB_RECORD*>(records[1]),
-               static_cast<const MSP_3A_KGEN_AEWB_RECORD*>(records[2]));
+    return run(p, static_cast<OWNER_DATA*>(records[0]), 2, records[1], records[2]);
 }
 
 MSP_ERROR_TYPE ks_config(MSP_HANDLE h, uint32_t, void* param) {

@@ -7,6 +7,7 @@
 #include "cam3a_stub_alg.h"
 #include "kgen_rig.h"
 #include "msp_3A.h"
+#include "msp_node_3A.h"
 
 namespace {
 
@@ -319,6 +320,64 @@ TEST(KgenStereoProvider, OpenRunsTheGeneratorOnceAndProgramsBothCamerasAlike) {
     EXPECT_EQ(kinds, (std::vector<MSP_EVENT_TYPE>{MSP_CTRLCMD_EVENT, MSP_CTRLCMD_EVENT, MSP_CTRLCMD_EVENT,
                                                   MSP_OPEN_EVENT, MSP_CLOSE_EVENT}));
     for (const Event& e : events) EXPECT_EQ(e.p1, 0u);
+}
+
+// The capture node's statistics slots hold its 20-byte AE/AWB records
+// {rectangle in the raw frame, statistics buffer} (of exactly that size),
+// not tagged records: each camera's generator input takes the record's
+// rectangle and buffer with the frame's size, and the process succeeds
+// with each camera's white balance from its own statistics. Read as a
+// tagged record, the rectangle became the frame's size and the generator's
+// window was refused.
+TEST(KgenStereoProvider, TheCaptureNodesRecordsGiveEachCameraItsStatistics) {
+    std::vector<int32_t> r;
+    std::vector<uint32_t> seen;
+    fwtest::Board b;
+    ASSERT_TRUE(b.run([&] {
+        trace_on();
+        Database db;
+        OWNER_DATA od{};
+        std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
+        od.pSysConfig = sys.data();
+        od.hDccServer = &db.s.h;
+        od.nRawWidth = 640;
+        od.nRawHeight = 480;
+        for (Cam2AStatus& s : od.aCam2AStatus) {
+            s.ae.shutter_cap = 30000;
+            s.ae.again_cap = 0;
+        }
+        MSP_COMPONENT_TYPE h{};
+        std::vector<Event> events;
+        h.pAppData = &events;
+        h.MSP_callback = keep_event;
+        r.push_back(MSP_3A_kgen_stereo_init(&h, MSP_PROFILE_REMOTE));
+        r.push_back(h.open(&h, &od));
+        auto* p = static_cast<MSP_3A_KGEN_STEREO_PRIVATE*>(h.pCompPrivate);
+        kgrig::Stats s[2];
+        MSP_NODE_3A_STATS_RECORD* rec[2];
+        for (int k = 0; k < 2; ++k) {
+            rec[k] = static_cast<MSP_NODE_3A_STATS_RECORD*>(VKMM_OSAL_Malloc(20, 1, 4, 0, nullptr));
+            *rec[k] = MSP_NODE_3A_STATS_RECORD{0, 2 * k, 640, 480 - 4 * k, s[k].paxels.data()};
+        }
+        void* records[3] = {&od, rec[0], rec[1]};
+        r.push_back(h.process(&h, records, 0));
+        for (int k = 0; k < 2; ++k) {
+            const KgenInput& in = p->aInput[k];
+            seen.push_back(in.statistics.top);
+            seen.push_back(in.statistics.width);
+            seen.push_back(in.statistics.height);
+            seen.push_back(in.statisticsBuffer == uint32_t(uintptr_t(s[k].paxels.data())));
+            seen.push_back(in.statisticsPresent);
+            seen.push_back(in.frameWidth);
+            seen.push_back(in.exposureTime);
+            seen.push_back(p->aOutput[k].isp.wb.valid);
+            VKMM_OSAL_Free(rec[k]);
+        }
+        r.push_back(h.close(&h));
+        r.push_back(h.deInit(&h));
+    }));
+    EXPECT_EQ(r, (std::vector<int32_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0, 640, 480, 1, 1, 640, 30000, 1, 2, 640, 476, 1, 1, 640, 30000, 1}));
 }
 
 }  // namespace
