@@ -1,0 +1,174 @@
+// Motion-triggered capture on the camera preview board: the program sets
+// the camera's motion-triggered switch ("prv.mtis" 1) in camera mode 2,
+// whose preview pipe holds the stabilisation node; the node then measures
+// the camera's motion from the row and column sums of every frame and
+// traces its exposure proposal for it, the window unmoved. The scene's
+// scripted camera motion (camera.scene.shake) is the reference: its period
+// and its amplitude against what the trace says.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/board_description.h"
+#include "board/board_test_util.h"
+#include "camera_board_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kFrameBytes = 640 * 480 * 3 / 2;  // a delivered NV12 frame
+
+// One proposal line of the node: "Mtis res: Status:%d, AG:%d, DG:%d,
+// Exp:%d, Motion:%d!".
+struct Proposal {
+    int status, ag, dg, exp, motion;
+};
+
+struct MtisRun {
+    std::string mpu, appm3;
+    bool ended = false, passed = false, halted = false;
+    std::vector<Proposal> proposals;
+    size_t frames = 0;
+};
+
+MtisRun run_board(const sim::BoardSets& extra) {
+    MtisRun r;
+    const std::string dir = fs::temp_directory_path() / ("camera_mtis_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string frames = dir + "/frames.nv12";
+    sim::BoardSets changes = {{"app.out", dir},          {"prv.frames", frames},      {"prv.still", "1"},
+                              {"prv.still_ms", "4500"},  {"prv.run_ms", "5500"},      {"prv.focus_ms", "100000"},
+                              {"tiled.page", "112M"},    {"trace.level", "1"},        {"trace.group", "0x20"}};
+    changes.insert(changes.end(), extra.begin(), extra.end());
+    const camera_board::Outcome o = camera_board::run(CAMERA_PREVIEW_BOARD, changes, nullptr, nullptr);
+    r.ended = o.ended, r.passed = o.passed, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
+    r.frames = sim::test::slurp(frames).size() / kFrameBytes;
+    fs::remove_all(dir);
+    for (size_t at = r.appm3.find("Mtis res: "); at != std::string::npos; at = r.appm3.find("Mtis res: ", at + 1)) {
+        Proposal p{};
+        if (std::sscanf(r.appm3.c_str() + at, "Mtis res: Status:%d, AG:%d, DG:%d, Exp:%d, Motion:%d!", &p.status, &p.ag,
+                        &p.dg, &p.exp, &p.motion) == 5)
+            r.proposals.push_back(p);
+    }
+    return r;
+}
+
+std::string why(const MtisRun& r) {
+    return "MPU:\n" + r.mpu + "\nAppM3 (last 4000 bytes):\n" +
+           r.appm3.substr(r.appm3.size() > 4000 ? r.appm3.size() - 4000 : 0);
+}
+
+// What the proposal says of the camera's motion, in the stabiliser's
+// pixels: a proposal (status 1) shortens the exposure by the ratio of the
+// blur to its 3-pixel limit, so with the inputs the node leaves at their
+// defaults (exposure 13056, frame period 8448, gains 1) the measured motion
+// is 3 x 8448 / the proposed exposure (printed x 125 / 32); without one
+// (status 0) the expected motion printed is the measured one.
+double measured(const Proposal& p) {
+    if (p.status != 1) return p.motion;
+    const double exposure = double(p.exp) * 32 / 125;
+    return exposure > 0 ? 3.0 * 8448 / exposure : 0;
+}
+
+// The proposals judged: from the 11th (the first ones come while the
+// exposure settles, when a still camera's brightness changes read as
+// motion too) over twelve periods of the shake (three frames each at 15
+// frames a second), all before the still capture at 4.5 s.
+constexpr size_t kFirst = 10, kCount = 36;
+
+struct Figures {
+    size_t proposals = 0, changes = 0;  // status 1 among the judged
+    double mean = 0;                    // their mean measured motion
+    int most = 0;                       // the largest expected motion printed
+};
+Figures figures_of(const MtisRun& r) {
+    Figures f;
+    f.proposals = r.proposals.size();
+    if (r.proposals.size() < kFirst + kCount) return f;
+    for (size_t k = kFirst; k < kFirst + kCount; ++k) {
+        const Proposal& p = r.proposals[k];
+        f.changes += p.status == 1;
+        f.mean += measured(p) / kCount;
+        f.most = std::max(f.most, p.motion);
+    }
+    return f;
+}
+
+void print_run(const char* what, const MtisRun& r) {
+    const Figures f = figures_of(r);
+    std::printf("%s: %zu proposals (%zu frames delivered); of the %zu judged %zu propose a change, mean measured "
+                "motion %.2f px, largest expected motion %d\n",
+                what, r.proposals.size(), r.frames, kCount, f.changes, f.mean, f.most);
+    std::string line;
+    for (const Proposal& p : r.proposals)
+        line += " " + std::to_string(p.status) + "/" + std::to_string(p.exp) + "/" + std::to_string(p.motion);
+    std::printf("  status/exposure/motion:%s\n", line.c_str());
+}
+
+// The preview in motion-triggered mode, four runs: the camera standing
+// still; shaken by the scene's script (alternating +/-40 array pixels
+// across and +/-20 down every 200 ms, three frames of the 15 fps preview,
+// about a pan of one array pixel a period); shaken twice as far (and twice
+// the pan); and the first shake without the switch.
+//
+// What the script makes of the trace: the stabiliser's reported motion is
+// its block vectors smoothed over frames (a fifth of each new vector, four
+// fifths of the last), so a jump of the camera every third frame, its sign
+// alternating, settles to about 1.5 of a jump's vector / 5 at the jump
+// frame, 0.8 and 0.64 of that on the next two. The 40-pixel shake (about
+// 13 stabiliser pixels a jump) proposes a change on about every third
+// frame, and moves between them read 1 pixel; the 80-pixel one measures
+// twice the motion, proposes a change on most frames, with shorter
+// exposures; the still camera proposes nothing and measures 0 on every
+// frame; without the switch the node traces no proposal at all.
+TEST(CameraMtisRoad, TheProposalTraceFollowsTheCamerasMotion) {
+    const sim::BoardSets shake1 = {{"camera.scene.shake", "40,20,1,200"}}, shake2 = {{"camera.scene.shake", "80,40,2,200"}};
+    auto with = [](sim::BoardSets s, bool mtis) {
+        if (mtis) s.push_back({"prv.mtis", "1"});
+        return s;
+    };
+    const MtisRun still = run_board(with({}, true));
+    const MtisRun moving = run_board(with(shake1, true));
+    const MtisRun more = run_board(with(shake2, true));
+    const MtisRun off = run_board(with(shake1, false));
+    for (const MtisRun* r : {&still, &moving, &more, &off}) {
+        ASSERT_TRUE(r->ended) << why(*r);
+        EXPECT_TRUE(r->passed) << why(*r);
+        EXPECT_FALSE(r->halted) << why(*r);
+    }
+    print_run("still", still);
+    print_run("shaken +/-40", moving);
+    print_run("shaken +/-80", more);
+    std::printf("without the switch: %zu proposals\n", off.proposals.size());
+    EXPECT_EQ(off.proposals.size(), 0u) << "the node traces proposals without the host's switch";
+    for (const MtisRun* r : {&still, &moving, &more})
+        ASSERT_GE(r->proposals.size(), kFirst + kCount) << "a proposal a frame\n" << why(*r);
+    const Figures s = figures_of(still), a = figures_of(moving), b = figures_of(more);
+    // Still: nothing proposed, nothing measured.
+    EXPECT_EQ(s.changes, 0u);
+    EXPECT_EQ(s.most, 0);
+    EXPECT_EQ(s.mean, 0.0);
+    // Shaken: a change about every third frame (twelve jumps), and the
+    // frames between them still moving.
+    EXPECT_GE(a.changes, 9u);
+    EXPECT_LE(a.changes, 18u);
+    EXPECT_GE(a.mean, 1.0);
+    // Twice the shake: more changes, and twice the measured motion (within
+    // the rounding of the motion to whole pixels).
+    EXPECT_GT(b.changes, a.changes);
+    EXPECT_GE(b.changes, 24u);
+    EXPECT_GE(b.mean, 1.5 * a.mean);
+    EXPECT_LE(b.mean, 2.5 * a.mean);
+}
+
+}  // namespace
