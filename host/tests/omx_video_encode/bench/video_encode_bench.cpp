@@ -2,8 +2,9 @@
 // encoder component from the host (host core, remote call, component, codec
 // engine, H.264 encoder library, accelerator model; from the first
 // EmptyThisBuffer to the EOS FillBufferDone), beside libx264 encoding the
-// same frames with the same size, rate and bit rate, called directly in the
-// same process and run, and their ratio. Wall time under the same emulator.
+// same frames in the settings the accelerator model gives it (size, rate, bit
+// rate, rate-control buffer, IDR period), called directly in the same process
+// and run, and their ratio. Wall time under the same emulator.
 // At 176 x 144 the component runs at its defaults (15 frames per second,
 // 64000 bit/s, Baseline, level 1); other sizes at 30 frames per second,
 // 1000000 bit/s, Baseline, level 3.
@@ -25,57 +26,48 @@
 #include "OMX_Video.h"
 #include "omx_video_encode.h"
 
-extern "C" {
-#include <x264.h>
-}
+#include "h264enc_x264.h"
 
 namespace {
 
 int kWidth = 176, kHeight = 144;
 int kFps = 15, kKbps = 64, kLevel = 10;
 
+// libx264 in the settings the accelerator's model gives it for this stream
+// (the component's rate control with its one-second buffer, an IDR picture
+// every 15 as the component asks for, Baseline), each frame copied into the
+// encoder's input first as the host writes each into the component's buffer.
 int direct(const std::vector<uint8_t>& bytes, double* secs, size_t* pBytes) {
-    x264_param_t p;
-    x264_param_default_preset(&p, "veryfast", "zerolatency");
-    p.i_width = kWidth;
-    p.i_height = kHeight;
-    p.i_csp = X264_CSP_NV12;
-    p.i_threads = 1;
-    p.i_fps_num = kFps;
-    p.i_fps_den = 1;
-    p.i_keyint_max = 15;
-    p.i_bframe = 0;
-    p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = kKbps;
-    p.i_level_idc = kLevel;
-    p.b_annexb = 1;
-    p.i_log_level = X264_LOG_NONE;
-    x264_param_apply_profile(&p, "baseline");
-    x264_t* enc = x264_encoder_open(&p);
+    using namespace sim::mvxhd;
+    if (!x264().ok) return -1;
+    void* enc = x264_open(X264Settings{kWidth, kHeight, kFps * 1000, 1000, kKbps * 1000, kLevel, 66});
     if (enc == nullptr) return -1;
-    x264_picture_t in, out;
-    x264_picture_alloc(&in, X264_CSP_NV12, kWidth, kHeight);
-    const size_t frame = size_t(kWidth) * kHeight * 3 / 2;
+    const size_t luma = size_t(kWidth) * kHeight, frame = luma * 3 / 2;
+    std::vector<uint8_t> in(frame);
     int frames = 0;
     *pBytes = 0;
-    x264_nal_t* nals = nullptr;
-    int nnal = 0;
+    alignas(8) uint8_t pic[kPictureSize] = {}, out[kPictureSize] = {};
+    X264Nal* nal = nullptr;
+    int n = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (size_t at = 0; at + frame <= bytes.size(); at += frame) {
-        std::memcpy(in.img.plane[0], bytes.data() + at, size_t(kWidth) * kHeight);
-        std::memcpy(in.img.plane[1], bytes.data() + at + size_t(kWidth) * kHeight, size_t(kWidth) * kHeight / 2);
-        in.i_pts = frames;
-        const int n = x264_encoder_encode(enc, &nals, &nnal, &in, &out);
-        if (n > 0) *pBytes += size_t(n);
+        std::memcpy(in.data(), bytes.data() + at, frame);
+        x264().picture_init(pic);
+        const int32_t type = frames % 15 == 0 ? kTypeIdr : kTypeP;
+        const int64_t pts = frames;
+        std::memcpy(pic + kPictureType, &type, 4);
+        std::memcpy(pic + kPicturePts, &pts, 8);
+        X264Image img{kCspNv12, 2, {kWidth, kWidth, 0, 0}, {in.data(), in.data() + luma, nullptr, nullptr}};
+        std::memcpy(pic + kPictureImage, &img, sizeof img);
+        if (x264().encoder_encode(enc, &nal, &n, pic, out) < 0) {
+            x264().encoder_close(enc);
+            return -1;
+        }
+        for (int k = 0; k < n; k++) *pBytes += size_t(nal[k].payloadSize);
         ++frames;
     }
-    while (x264_encoder_delayed_frames(enc) > 0) {
-        const int n = x264_encoder_encode(enc, &nals, &nnal, nullptr, &out);
-        if (n > 0) *pBytes += size_t(n);
-    }
     *secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    x264_picture_clean(&in);
-    x264_encoder_close(enc);
+    x264().encoder_close(enc);
     return frames;
 }
 
