@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kW = 640, kH = 960, kFrameBytes = kW * kH * 3 / 2;
+constexpr uint32_t kStillW = 2592, kStillH = 1944;  // the pair's capture size
 
 struct StereoRun {
     std::string mpu, appm3, dir;
@@ -187,36 +188,39 @@ double off_period(double us, double period) {
 // same plus half a period, a whole number of 120 Hz periods, the same plus
 // half) on the sensors in one run, decides 60 Hz, and from then on both
 // sensors integrate whole 8333 us periods; the banding the lamp put into
-// the views is gone.
+// the views is gone. A stereo still taken 4.5 s in, after the decision,
+// comes back, and the capture's frames and the preview after it keep the
+// 60 Hz period.
 //
 // The lamp at a quarter of full light: the detection starts only once the
 // pair needs at least 12.5 ms at unity gain, and at the board's half light
 // the pair settles at 5.7 ms and gain code 8.
 //
-// Off: the pair's exposure settles (15 ms at gain steps 17-31), one
-// detection run reaches both sensors (30000, 25000, 25000 and 29166 us,
-// whole and half periods of both lamps at that total, within a line) and a
-// second follows, but the pair decides 50 Hz: from then on both sensors run
-// 20000 and 10000 us. Each frame's exposure report now names the exposure
-// the sensor took for that frame (the read-back steps the OV5650's delay
-// line once a frame and the sensor model takes an exposure a frame after
-// its release, Ov5650ReportTest), but the statistics that come with it are
-// by all signs still those of the frame two frames earlier: the receiver
-// model writes a frame's pixels into its buffer at the frame's end, while
-// the video pipe, woken by line 2 of a frame (the stream's line event),
-// takes the buffer the receiver is writing that frame into and runs the ISP
-// on it at once, so with two buffers it reads the frame before last (with
-// the model's former latency of two this gave the three reports' lag the
-// last trace showed). The four grids the detection takes are
-// therefore of the steady frames before the run (and its first steps), whose
-// differences hold no 120 Hz band to find. The scene renders the lamp's
-// bands as each line's window integrates them (Scene.A120HzLamp...).
+// Off: the detection is set up once, with the 60-line row pitch of the
+// grid for the full 1944-line frame. The grid the exposure reads every
+// frame is recomputed for the output window when the pair's exposure
+// inputs are formed and has 50-line rows, but that recomputation hands the
+// detection nothing (the hand-over sits where the hardware sets are
+// queried, which runs before the window is known and gives 60 again), so
+// the 120 Hz bands fall on the 100 Hz bin and the pair decides 50 Hz:
+// 9991 us from then on. In a trial that handed the new pitch over at that
+// recomputation the pair decided 60 Hz (every frame 8332 or 16664 us;
+// banding 0.054 before, at most 0.005 until the still) and the program
+// passed with the still, but after it the preview started again on
+// 10000 us periods (9991 us, banding 0.064): the decision did not outlive
+// the capture. The scene renders the lamp's bands as each line's window
+// integrates them (Scene.A120HzLamp...).
 TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWholePeriods) {
     const StereoRun r = run_board({{"prv.run_ms", "8000"},
                                    {"prv.focus_ms", "60000"},
                                    {"camera.scene.flicker", "120"},
                                    {"camera.scene.light", "0.25"},
-                                   {"prv.flicker", "1"}});
+                                   {"prv.flicker", "1"},
+                                   {"prv.still", "1"},
+                                   {"prv.still_ms", "4500"},
+                                   {"prv.still_settle", "0"},
+                                   {"prv.still_w", std::to_string(kStillW)},
+                                   {"prv.still_h", std::to_string(kStillH)}});
     ASSERT_TRUE(r.ended) << why(r);
     EXPECT_TRUE(r.passed) << why(r);
     EXPECT_FALSE(r.halted) << why(r);
@@ -252,6 +256,11 @@ TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWho
             whole += e >= 8333.33 - line && off_period(e, 8333.33) <= line;
         }
     EXPECT_EQ(whole, counted) << "camera exposures after the decision\n" << both;
+    // The still requested after the decision came back, and the frames
+    // counted above run to the end: the capture's frames are among them.
+    EXPECT_NE(r.mpu.find("capturing false again"), std::string::npos) << "the still after the decision\n" << r.mpu;
+    const size_t still = r.mpu.find("still capture: ");
+    std::printf("%s\n", still == std::string::npos ? "no still" : r.mpu.substr(still, r.mpu.find('\n', still) - still).c_str());
     // One exposure time for the pair at the end.
     EXPECT_NEAR(r.sensor[0].back().exposure.exposure_us, r.sensor[1].back().exposure.exposure_us, line) << both;
     // The pixels: views of the first second band (exposures of parts of a
