@@ -307,6 +307,9 @@ struct Run {
             i.format.image.nStride = OMX_S32(still422() ? 2 * stillW : stillW);
             i.format.image.nSliceHeight = stillH;
             i.format.image.eColorFormat = jpeg ? OMX_COLOR_FormatYUV420SemiPlanar : stillColour;
+            // The buffer is one 1-D block (a 4:2:2 frame of a port that
+            // says otherwise is taken for a 2-D one).
+            if (still422()) i.bBuffersContiguous = OMX_FALSE;
             i.format.image.eCompressionFormat = jpeg ? OMX_IMAGE_CodingEXIF : OMX_IMAGE_CodingUnused;
             i.nBufferCountActual = hs ? hs : 1;
             if (!ok(c.set_def(i), jpeg ? "port 5 EXIF JPEG at the capture size" : "port 5 NV12 at the capture size"))

@@ -140,11 +140,12 @@ TEST(RedEyeBoard, AnNv12StillWithRedEyeReductionRunsTheStagesAndComesBackWithout
 // "+RER" from row 24 exactly as the glyph rows give it, without it no label.
 // The detection stage draws on a frame of its own that it then releases,
 // so its label is only printed.
-// Off: the 4:2:2 still comes back all zero with or without red-eye
-// reduction (the capture's main lens node does not hand a 4:2:2 picture on
-// to port 5's frame: "LDCNSF: frame not handed on (formats 13 and 13)"),
-// and the main picture's RER stage, which does draw on that picture (three
-// stage traces in place of four), runs after the hand-on.
+// Off: the main picture's RER stage draws on the 4:2:2 picture (three stage
+// traces in place of four: the detection stage, the post-view's RER on its
+// NV12 frame, the thumbnail's RER without a thumbnail), but it runs after
+// the capture's main lens node, which has already handed the picture on to
+// port 5's frame, so the returned picture holds none of the label's pixels
+// (0 of 256; the picture itself is the NV12 still's, luma 126.5 and 66.9).
 TEST(RedEyeBoard, DISABLED_A422StillWithRedEyeReductionCarriesTheRemovalLabelAndWithoutItNone) {
     const Still on = capture("422_on", {{"prv.flash", kRedEye}, {"prv.still_colour", "27"}}, 9000);
     const Still off = capture("422_off", {{"prv.still_colour", "27"}}, 5000);
