@@ -254,7 +254,11 @@ TEST(CameraStereoStillRoad, BothCamerasPicturesArriveEachOfItsOwnCamerasScene) {
             mean += chroma[i], lo = std::min<uint32_t>(lo, chroma[i]), hi = std::max<uint32_t>(hi, chroma[i]);
         mean /= double(viewLuma / 2);
         std::printf("capture %d chroma: mean %.2f, %u to %u\n", k, mean, lo, hi);
+        EXPECT_LT(lo, hi) << "chroma lines written";
     }
+    // The right half's chroma is the right camera's, not the left one's again.
+    const uint8_t* chroma = r.still.data() + 2 * viewLuma;
+    EXPECT_FALSE(std::equal(chroma, chroma + viewLuma / 2, chroma + viewLuma / 2)) << "both halves' chroma alike";
     // Port 2 during the capture: the post-view, both views, each its own
     // camera's raw frame fitted into 640 x 480.
     const size_t half = size_t(kW) * kH / 2;
