@@ -95,9 +95,9 @@ bool init_manager(Cam3AStereoFwHandle* h, intptr_t leftConfig, intptr_t rightCon
     for (Cam3AManagerContext& c : s->cameras) c.servers.dccServer = dcc;
     Cam3AManagerContext& l = s->cameras[CAM3A_LEFT];
     Cam3AManagerContext& r = s->cameras[CAM3A_RIGHT];
-    if (sys_create_servers(CAM3A_SERVERS_CONFIG, h->hal[0], &l.servers, &l.eeprom) != 0)
+    if (sys_create_servers_stereo(CAM3A_SERVERS_CONFIG, h->hal[0], 0, &l.servers, &l.eeprom) != 0)
         FW3A_ERR("FW3A : Exit - Can not create L EEPROM and/or DCC servers");
-    if (sys_create_servers(CAM3A_SERVERS_CONFIG, h->hal[1], &r.servers, &r.eeprom) != 0) {
+    if (sys_create_servers_stereo(CAM3A_SERVERS_CONFIG, h->hal[1], 1, &r.servers, &r.eeprom) != 0) {
         sys_destroy_servers(&l.servers);
         FW3A_ERR("FW3A : Exit - Can not create R EEPROM and/or DCC servers");
     }

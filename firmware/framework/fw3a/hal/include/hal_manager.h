@@ -140,6 +140,15 @@ typedef struct HalCamEepromQuery {
 } HalCamEepromQuery;
 
 int32_t haip_cam_query_info(intptr_t cameraDevice, HalCamInfo* info, SensorEepromImage* image);
+// The two-camera build's: the camera device is the stereo pair, which takes
+// a query's index as the side (0 left, 1 right) and the camera's own query
+// as the request {index, parameter}; each side has its own module. A side
+// above 1 is refused like a missing device.
+typedef struct HalCamSideQuery {
+    uint32_t index;
+    void* param;
+} HalCamSideQuery;
+int32_t haip_cam_query_info_stereo(intptr_t cameraDevice, uint32_t side, HalCamInfo* info, SensorEepromImage* image);
 
 extern uint32_t hal_manager_trace;
 extern uint32_t hal_lens_trace;

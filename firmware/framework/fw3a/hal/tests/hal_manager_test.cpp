@@ -3,6 +3,8 @@
 // query against a small fake camera component answering queries 12 and 7.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -356,6 +358,94 @@ TEST(HalCamComm, SensorCodesEepromImageAndCameraId) {
     EXPECT_NE(con.find("HAL_VIDEO_COMM:Sensor Query info\r\n"), std::string::npos);
     EXPECT_NE(con.find("HAL_VIDEO_COMM:Error cam dev line: "), std::string::npos);
     EXPECT_NE(con.find("HAL_VIDEO_COMM:Null ptr line: "), std::string::npos);
+}
+
+// ---- the two-camera build's query ----------------------------------------------------------
+
+// A stereo pair as the camera component: like the pair's camera, it takes a
+// query's index as the side (0 left, 1 right) with the request {the
+// camera's own index, its parameter}, and refuses any other index. Each
+// side has its own module and EEPROM.
+struct FakeSide {
+    uint16_t sensorCode, lensCode;
+    std::vector<uint8_t> eeprom;
+    MSP_ERROR_TYPE eepromResult = MSP_ERROR_NONE;
+};
+struct FakePair {
+    FakeSide side[2];
+    int queries = 0;
+} g_pair;
+
+MSP_ERROR_TYPE pair_query(MSP_HANDLE, uint32_t n, void* param) {
+    ++g_pair.queries;
+    auto* r = static_cast<HalCamSideQuery*>(param);
+    if (n > 1 || !r || !r->param) return MSP_ERROR_FAIL;
+    FakeSide& s = g_pair.side[n];
+    if (r->index == HAL_CAMERA_QUERY_SENSOR_INFO) {
+        auto* info = static_cast<HalCamSensorInfo*>(r->param);
+        info->sensorCode = s.sensorCode;
+        info->lensCode = s.lensCode;
+        return MSP_ERROR_NONE;
+    }
+    if (r->index == HAL_CAMERA_QUERY_EEPROM) {
+        *static_cast<HalCamEepromQuery*>(r->param) = HalCamEepromQuery{s.eeprom.data(), uint32_t(s.eeprom.size())};
+        return s.eepromResult;
+    }
+    return MSP_ERROR_UNSUPPORTED_REQUEST;
+}
+MSP_ERROR_TYPE pair_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
+    MSP_setDoNothingOps(h);
+    h->query = pair_query;
+    return MSP_ERROR_NONE;
+}
+const MSP_REGISTRY_ENTRY kPairRows[] = {{"TEST.PAIR", pair_init}, {nullptr, nullptr}};
+
+// Each side of the pair gives its own module's camera id and EEPROM image
+// (the one-camera query, which the pair refuses, gives none); a side above 1
+// is refused without a query, and a failed EEPROM query is the two-camera
+// build's failure.
+TEST(HalCamComm, EachSideOfTheStereoPairGivesItsOwnModule) {
+    fwtest::Board b;
+    b.run([&] {
+        trace_on();
+        MSP_setTestRows(kPairRows);
+        MSP_HANDLE cam = nullptr;
+        ASSERT_EQ(MSP_init(&cam, "TEST.PAIR", MSP_PROFILE_DEFAULT, nullptr), MSP_ERROR_NONE);
+        HalCameraDevice dev{static_cast<MSP_COMPONENT_TYPE*>(cam)};
+        auto* image = static_cast<SensorEepromImage*>(VKMM_OSAL_Malloc(sizeof(SensorEepromImage), 1, 4, 0, nullptr));
+        g_pair = FakePair{};
+        g_pair.side[0] = FakeSide{301, 123, std::vector<uint8_t>(12, 0x5A)};
+        g_pair.side[1] = FakeSide{300, 121, std::vector<uint8_t>(20, 0xA5)};
+        struct Case {
+            uint32_t side, sensorType, lensType, cameraId, bytes;
+            uint8_t fill;
+        } cases[] = {{0, 26, 7, 42, 12, 0x5A}, {1, 27, 11, 43, 20, 0xA5}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE("side " + std::to_string(c.side));
+            HalCamInfo info{99, 99, 99, 99};
+            memset(image, 0, sizeof *image);
+            EXPECT_EQ(haip_cam_query_info_stereo(intptr_t(&dev), c.side, &info, image), 0);
+            EXPECT_EQ(info.sensorType, c.sensorType);
+            EXPECT_EQ(info.lensType, c.lensType);
+            EXPECT_EQ(info.dccCameraId, c.cameraId);
+            ASSERT_EQ(image->byteCount, c.bytes);
+            EXPECT_EQ(std::count(image->data, image->data + c.bytes, c.fill), long(c.bytes));
+        }
+        HalCamInfo info{};
+        EXPECT_EQ(haip_cam_query_info(intptr_t(&dev), &info, image), -1) << "the pair refuses a plain query";
+        const int before = g_pair.queries;
+        EXPECT_EQ(haip_cam_query_info_stereo(intptr_t(&dev), 2, &info, image), -1);
+        EXPECT_EQ(g_pair.queries, before) << "side 2 reached the camera";
+        g_pair.side[1].eepromResult = MSP_ERROR_FAIL;
+        EXPECT_EQ(haip_cam_query_info_stereo(intptr_t(&dev), 1, &info, image), -1);
+        EXPECT_EQ(haip_cam_query_info_stereo(intptr_t(&dev), 0, &info, image), 0);
+        VKMM_OSAL_Free(image);
+        MSP_deInit(cam);
+        MSP_setTestRows(nullptr);
+    });
+    const std::string con = b.console();
+    EXPECT_NE(con.find("haip_cam_query_info: HAL_VIDEO_COMM:Sensor EEPROM Query info\r\n"), std::string::npos) << con;
+    EXPECT_NE(con.find("HAL_VIDEO_COMM:Error cam dev line: "), std::string::npos);
 }
 
 }  // namespace

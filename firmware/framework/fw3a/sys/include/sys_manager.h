@@ -18,6 +18,10 @@ typedef struct Cam3ASysEnvironment {
 // 0, or -1 when an argument is missing or a server was not made; the
 // servers made stay in the record in every case.
 int32_t sys_create_servers(const char* fileName, HalManager* hal, Cam3ASysServers* servers, SensorEepromImage* image);
+// The two-camera build's: the camera information of `side` (0 left, 1
+// right) of the pair the HAL's camera device is (haip_cam_query_info_stereo).
+int32_t sys_create_servers_stereo(const char* fileName, HalManager* hal, uint32_t side, Cam3ASysServers* servers,
+                                  SensorEepromImage* image);
 // Leaves the tuning-database session and destroys the EEPROM server, each
 // only when present, clearing the references; -1 for a missing record.
 int32_t sys_destroy_servers(Cam3ASysServers* servers);

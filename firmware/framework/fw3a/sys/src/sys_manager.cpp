@@ -92,37 +92,56 @@ int32_t sys_sensor_info_parse(const char* text, HalCamInfo* info) {
     return result;
 }
 
-int32_t sys_create_servers(const char* fileName, HalManager* hal, Cam3ASysServers* servers, SensorEepromImage* image) {
-    SM_INF(0x8u, "%s: SYS : Enter", __func__);
+namespace {
+
+// side -1: the one-camera build's camera; 0 or 1: that side of the
+// two-camera build's pair.
+int32_t create_servers(const char* fileName, HalManager* hal, int32_t side, Cam3ASysServers* servers,
+                       SensorEepromImage* image) {
+    static const char kName[] = "sys_create_servers";
+    SM_INF(0x8u, "%s: SYS : Enter", kName);
     if (!fileName || !servers || !image) {
-        SM_ERR("%s: NULL pointer %d", __func__, __LINE__);
+        SM_ERR("%s: NULL pointer %d", kName, __LINE__);
         return -1;
     }
     memset(&servers->camInfo, 0, sizeof servers->camInfo);
     image->byteCount = 0;
-    if (haip_cam_query_info(hai_manager_get_cam_drv(hal), &servers->camInfo, image) != 0)
-        SM_ERR("%s: Can not read sensor modules", __func__);
+    const intptr_t camera = hai_manager_get_cam_drv(hal);
+    if ((side < 0 ? haip_cam_query_info(camera, &servers->camInfo, image)
+                  : haip_cam_query_info_stereo(camera, uint32_t(side), &servers->camInfo, image)) != 0)
+        SM_ERR("%s: Can not read sensor modules", kName);
     Cam3ASysEnvironment env{0};
     if (sys_setup_environment(fileName, servers->camInfo.dccCameraId, &env) != 0)
-        SM_ERR("%s: Ivalid parameter", __func__);
+        SM_ERR("%s: Ivalid parameter", kName);
     int32_t result = 0;
     if (sys_read_sensor_eeprom(&env, image) == 0) {
         servers->eepromServer = eeprom_create(servers->camInfo.dccCameraId, image->data, image->byteCount);
         if (!servers->eepromServer) {
-            SM_ERR("%s: Can not create EEPROM server", __func__);
+            SM_ERR("%s: Can not create EEPROM server", kName);
             result = -1;
         }
     } else {
-        SM_INF(0x10u, "%s: Can not read sensor EEPROM", __func__);
+        SM_INF(0x10u, "%s: Can not read sensor EEPROM", kName);
         servers->eepromServer = nullptr;
     }
     if (dcc_server_connect(&servers->dccServer, 0, 0, servers->camInfo.dccCameraId) != 0) {
-        SM_ERR("%s: Can not create DCC server", __func__);
+        SM_ERR("%s: Can not create DCC server", kName);
         servers->dccServer = nullptr;
         result = -1;
     }
-    SM_INF(0x8u, "%s: SYS : Exit %s", __func__, result == 0 ? "ok" : "fail");
+    SM_INF(0x8u, "%s: SYS : Exit %s", kName, result == 0 ? "ok" : "fail");
     return result;
+}
+
+}  // namespace
+
+int32_t sys_create_servers(const char* fileName, HalManager* hal, Cam3ASysServers* servers, SensorEepromImage* image) {
+    return create_servers(fileName, hal, -1, servers, image);
+}
+
+int32_t sys_create_servers_stereo(const char* fileName, HalManager* hal, uint32_t side, Cam3ASysServers* servers,
+                                  SensorEepromImage* image) {
+    return create_servers(fileName, hal, side > 1 ? 2 : int32_t(side), servers, image);
 }
 
 int32_t sys_destroy_servers(Cam3ASysServers* servers) {
