@@ -35,11 +35,15 @@ int kFps = 15, kKbps = 64, kLevel = 10;
 
 // libx264 in the settings the accelerator's model gives it for this stream
 // (the component's rate control with its one-second buffer, an IDR picture
-// every 15 as the component asks for, Baseline), each frame copied into the
-// encoder's input first as the host writes each into the component's buffer.
+// every 15 as the component asks for, Baseline), opened and then fed each
+// frame copied into the encoder's input first, as the host writes each into
+// the component's buffer.
 int direct(const std::vector<uint8_t>& bytes, double* secs, size_t* pBytes) {
     using namespace sim::mvxhd;
     if (!x264().ok) return -1;
+    // The clock starts before the encoder opens: the component's figure
+    // includes the open its model makes at the stream's first picture.
+    auto t0 = std::chrono::steady_clock::now();
     void* enc = x264_open(X264Settings{kWidth, kHeight, kFps * 1000, 1000, kKbps * 1000, kLevel, 66});
     if (enc == nullptr) return -1;
     const size_t luma = size_t(kWidth) * kHeight, frame = luma * 3 / 2;
@@ -49,7 +53,6 @@ int direct(const std::vector<uint8_t>& bytes, double* secs, size_t* pBytes) {
     alignas(8) uint8_t pic[kPictureSize] = {}, out[kPictureSize] = {};
     X264Nal* nal = nullptr;
     int n = 0;
-    auto t0 = std::chrono::steady_clock::now();
     for (size_t at = 0; at + frame <= bytes.size(); at += frame) {
         std::memcpy(in.data(), bytes.data() + at, frame);
         x264().picture_init(pic);
