@@ -75,19 +75,32 @@ MSP_ERROR_TYPE start(MSP_HANDLE h, VIDEO_STAB_PRIVATE* p, void* param) {
         }
         VIDSTAB_OPEN_PARAMS& o = p->tOpenParams;
         memset(&o, 0, sizeof o);
-        // The stabiliser's input is the frame the sums are made of: the one
-        // the last configuration update named, else the camera context's
-        // (the video node's crop, named at its start), else the
+        // The stabiliser's input is the frame the sums are made of: the
+        // video node's crop when that node named it in the camera context
+        // (at its start, just before, for the sensor mode the pipe runs),
+        // else the one the last configuration update named (its crop result
+        // is of the raw size at the validation, which a capture may have
+        // left in another sensor mode), else the context's, else the
         // stabilisation input. Its margin, its geometry and the sums
         // settings are all of that frame: in any other frame's pixels the
         // sums' motion would be read at that frame's scale, and settings
         // made for another width sample only part of the frame.
-        const bool sumsGiven = p->ulSumsWidth != 0 && p->ulSumsHeight != 0;
+        const bool named = c->nSumsWidth != 0 && c->nSumsHeight != 0 && c->nSumsOutWidth != 0 && c->nSumsOutHeight != 0;
+        const bool sumsGiven = !named && p->ulSumsWidth != 0 && p->ulSumsHeight != 0;
         const bool contextSums = !sumsGiven && c->nSumsWidth != 0 && c->nSumsHeight != 0;
         const uint32_t inW = sumsGiven ? p->ulSumsWidth : contextSums ? c->nSumsWidth : cfg.nStabInWidth;
         const uint32_t inH = sumsGiven ? p->ulSumsHeight : contextSums ? c->nSumsHeight : cfg.nStabInHeight;
+        // The margin is a tenth of the input that the window shows: when the
+        // named sums frame shows the whole padded frame (its margins hold
+        // scene), that is the window's share of it.
+        uint32_t baseW = inW, baseH = inH;
+        if (named && !sumsGiven && p->ulWinWidth && p->ulWinHeight && c->nSumsOutWidth > p->ulWinWidth &&
+            c->nSumsOutHeight > p->ulWinHeight) {
+            baseW = uint32_t(uint64_t(inW) * p->ulWinWidth / c->nSumsOutWidth);
+            baseH = uint32_t(uint64_t(inH) * p->ulWinHeight / c->nSumsOutHeight);
+        }
         if (!cfg.bMtis) {
-            uint32_t pels = 2 * inW / 20, lines = 2 * inH / 20;
+            uint32_t pels = 2 * baseW / 20, lines = 2 * baseH / 20;
             if (cfg.bReducedMargin) pels = pels * 8 / 10, lines = lines * 8 / 10;
             o.sBoundPels = int16_t(pels), o.sBoundLines = int16_t(lines);
         } else {

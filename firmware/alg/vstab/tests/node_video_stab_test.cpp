@@ -273,8 +273,9 @@ TEST(NodeVideoStab, ThePipesUpdateGivesTheWindowTheMarginsAndTheSumsFrame) {
 // starts, with the picture the resizer makes of it, while the camera's
 // stabilisation input and output are the padded port-2 frame. The
 // stabiliser works in that crop (margin, geometry, sums settings) with its
-// offsets in the picture's pixels; a context without a picture named keeps
-// the camera's output size.
+// offsets in the picture's pixels, also when a capture left the update a
+// crop result of another sensor mode; a context without a picture named
+// keeps the camera's output size.
 TEST(NodeVideoStab, TheVideoNodesCropInTheContextIsTheStabilisersInput) {
     auto r = on_board([&] {
         constexpr uint32_t kPicW = 640, kPicH = 480;
@@ -300,6 +301,46 @@ TEST(NodeVideoStab, TheVideoNodesCropInTheContextIsTheStabilisersInput) {
                       std::vector<uint32_t>(k1080, k1080 + 16));
             EXPECT_EQ(n.priv()->ulRowSumBytes, 2124u);
             EXPECT_EQ(n.priv()->ulColSumBytes, 3816u);
+        }
+        {
+            // After a capture the update's crop result is of the capture's
+            // sensor mode; the crop the video node named at its start, for
+            // the mode the preview runs, is the input.
+            Node n(1);
+            n.cfg.nStabInWidth = n.cfg.nStabOutWidth = frameW, n.cfg.nStabInHeight = n.cfg.nStabOutHeight = frameH;
+            PipeTree t(kPicW, kPicH, 2 * W, 2 * H);
+            CONF_VALIDATE_MSG m{5, t.root()};
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            EXPECT_EQ(n.priv()->ulSumsWidth, uint32_t(2 * W));
+            n.ctx.nSumsWidth = W, n.ctx.nSumsHeight = H, n.ctx.nSumsOutWidth = kPicW, n.ctx.nSumsOutHeight = kPicH;
+            ASSERT_EQ(n.start(), 0u);
+            const VIDSTAB_OPEN_PARAMS& o = n.priv()->tOpenParams;
+            EXPECT_EQ(o.sWidth, W);
+            EXPECT_EQ(o.sHeight, H);
+            EXPECT_EQ(o.sBoundPels, 2 * W / 20);
+            EXPECT_EQ(o.sOutWidth, int(kPicW));
+            EXPECT_EQ(n.ctx.aSumsSettings[0][13], 636u);
+        }
+        {
+            // The video node made the whole padded frame of the scene: the
+            // sums show the frame, the margin is a tenth of the window's
+            // share of the input, so that at the centre the window lies in
+            // the middle of the frame.
+            Node n(1);
+            n.cfg.nStabInWidth = n.cfg.nStabOutWidth = frameW, n.cfg.nStabInHeight = n.cfg.nStabOutHeight = frameH;
+            PipeTree t(kPicW, kPicH, 0, 0);
+            CONF_VALIDATE_MSG m{4, t.root()};
+            ASSERT_EQ(MSP_control(n.h, 5, &m), 0u);
+            n.ctx.nSumsWidth = W, n.ctx.nSumsHeight = H, n.ctx.nSumsOutWidth = frameW, n.ctx.nSumsOutHeight = frameH;
+            ASSERT_EQ(n.start(), 0u);
+            const VIDSTAB_OPEN_PARAMS& o = n.priv()->tOpenParams;
+            EXPECT_EQ(o.sWidth, W);
+            EXPECT_EQ(o.sOutWidth, int(frameW));
+            EXPECT_EQ(o.sOutHeight, int(frameH));
+            EXPECT_EQ(o.sBoundPels, int(2 * (uint32_t(W) * kPicW / frameW) / 20));
+            EXPECT_EQ(o.sBoundLines, int(2 * (uint32_t(H) * kPicH / frameH) / 20));
+            EXPECT_NEAR(double(o.sBoundPels) * frameW / W, (frameW - kPicW) / 2.0, 1.0);
+            EXPECT_NEAR(double(o.sBoundLines) * frameH / H, (frameH - kPicH) / 2.0, 1.0);
         }
         {
             Node n(1);

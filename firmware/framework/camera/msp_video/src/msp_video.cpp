@@ -205,6 +205,13 @@ void compute_geometry(P* p, const uint8_t* sys) {
         p->aOutSize[0] = p->aPicSize[0] = word_at(sys, kCropWidth);
         p->aOutSize[1] = p->aPicSize[1] = word_at(sys, kCropHeight);
     }
+    // With frame stabilisation the margins round the picture are where the
+    // stabiliser's window moves: the resizer makes the whole frame of the
+    // scene (the crop cut for the frame), so that the window shows scene
+    // wherever it lies, not the picture's repeated edges.
+    const CAM_ALG_CONFIG* alg = o->tCamera.pConfig;
+    if (alg && alg->bVidStab && !alg->bMtis && (p->aOutSize[0] > p->aPicSize[0] || p->aOutSize[1] > p->aPicSize[1]))
+        p->aPicSize[0] = p->aOutSize[0], p->aPicSize[1] = p->aOutSize[1];
     const uint32_t ow = p->aPicSize[0], oh = p->aPicSize[1];
     MSP_NODE_VIDEO_ComputeCrop(o->nRawWidth, o->nRawHeight, ow, oh, p->nCropAlign,
                                word_at(sys, SYS_CONFIG_DIGITAL_ZOOM), word_at(sys, SYS_CONFIG_DIGITAL_ZOOM + 4),

@@ -596,6 +596,52 @@ TEST(VideoNodeSetUp, TheCropTheSumsAreOfIsNamedInTheCameraContext) {
     EXPECT_EQ(afterConfig[1], sums[1]);
 }
 
+// A port-2 frame padded round its picture for the stabiliser's window: with
+// frame stabilisation on, the resizer makes the whole frame from a crop cut
+// for the frame, so that the margins hold scene, and the context names that
+// frame as what the sums show; otherwise the resizer makes the picture, the
+// margins repeat its edges and the picture is what the sums show.
+TEST(VideoNodeSetUp, WithStabilisationThePaddedFrameIsAllScene) {
+    struct Case {
+        const char* what;
+        uint8_t stab, mtis;
+        uint32_t madeW, madeH;
+    } cases[] = {
+        {"stabilisation", 1, 0, 384, 288},
+        {"stabilisation off", 0, 0, 320, 240},
+        {"motion-triggered capture", 0, 1, 320, 240},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        i2c_test::FwBoard b;
+        uint32_t shown[2] = {}, sums[2] = {};
+        ISP_PIPE_REQUEST path{};
+        b.run([&] {
+            rig::Installed scripted;
+            auto* n = new Mono;
+            CAM_ALG_CONFIG alg{};
+            alg.bVidStab = k.stab, alg.bMtis = k.mtis;
+            n->owner.tCamera.pConfig = &alg;
+            n->cfg.word(SYS_CONFIG_PORT2_OUTPUT_WIDTH2, 320);
+            n->cfg.word(SYS_CONFIG_PORT2_OUTPUT_HEIGHT2, 240);
+            ASSERT_TRUE(n->boot(384, 288, 676, 488));
+            ASSERT_EQ(n->c->config(n->h, 0, &n->set), 0u);
+            ASSERT_FALSE(rig::g_isp.paths.empty());
+            path = rig::g_isp.paths.back();
+            shown[0] = n->owner.tCamera.nSumsOutWidth, shown[1] = n->owner.tCamera.nSumsOutHeight;
+            sums[0] = n->owner.tCamera.nSumsWidth, sums[1] = n->owner.tCamera.nSumsHeight;
+            n->end();
+            delete n;
+        });
+        EXPECT_EQ(path.aWidth, k.madeW);
+        EXPECT_EQ(path.aHeight, k.madeH);
+        EXPECT_EQ(shown[0], k.madeW);
+        EXPECT_EQ(shown[1], k.madeH);
+        // The crop has the aspect of what the resizer makes.
+        EXPECT_NEAR(double(sums[0]) / sums[1], double(k.madeW) / k.madeH, 0.02);
+    }
+}
+
 // A statistics event when no buffer waits for the sums (none was made for
 // the frame, or the frame is over) copies nothing and still clears the
 // statistics bit; with a buffer it is copied. Both nodes' ISP callbacks.
