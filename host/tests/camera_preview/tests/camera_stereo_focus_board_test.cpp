@@ -103,24 +103,26 @@ std::string why(const FocusRun& r) {
 // within the fine step of its own camera's sharpest position, the search
 // reports the focus reached once, and the pair keeps one exposure time.
 //
-// Off: both lenses travel 33 times and come to rest at 50 (the tuning's
-// infinity), the focus status is 3 (unable to reach) with one focus event
-// about 1.9 s after the request. With the camera error traces on
-// (trace.level 1, trace.group 0xA0) the cause shows at the framework's
-// creation: each of the two HAL managers asks its camera device for the
-// sensor information (MSP query 12), the device is the stereo camera
-// (through the shared camera firmware, camera 2 selected), and the stereo
-// camera takes a query's index as the side (0 left, 1 right) with a
-// {index, parameter} request, so it refuses index 12 ("Error in
-// stereo_query", then "Can not read sensor modules" for both managers).
-// The tuning-database camera id stays 0 in place of 42, and the focus
-// plug-in finds no tuning of its own ("Invalid AF / HLLC / AFFW / CAF DCC
-// server data!"): it runs on the built-in defaults, whose lens control is
-// lens type 2 (relative moves with a direction) where module 42's voice
-// coil is type 4 (positions), so by all signs the moves do not put the
-// lenses where the search thinks they are. (The two-camera closed
-// loop of the 3A framework's tests passes because its harness connects the
-// tuning server to module 42 itself and never asks the camera.)
+// Off: each lens ends past its own camera's peak. Both lenses now search
+// on their own module's tuning (the two HAL managers read each side's
+// sensor information from the pair, haip_cam_query_info_stereo): the
+// search reports the focus reached (status 2) with one focus event 2.1 s
+// after the request, after 16 travels of the left lens and 15 of the right,
+// and each lens follows its own camera (they end 114 apart against the
+// peaks' 90), but the left one rests at 566 against its sharpest 512 and
+// the right one at 452 against 422: both above their peaks, by 54 and 30
+// units, where the one-camera road's search ends within a unit of its
+// peak. Not traced yet; the stereo 120 Hz road found the two-camera video
+// pipe's statistics by all signs those of the frame before last, which
+// would give each focus value to a later lens position than the one it was
+// measured at.
+//
+// Before that mend both lenses travelled 33 times and came to rest at 50
+// (the tuning's infinity) with the focus status 3 (unable to reach): the
+// stereo camera refused the HAL's plain sensor query (MSP query 12), so
+// both cameras had tuning camera id 0 in place of 42 and the focus plug-in
+// ran on its built-in lens tuning (lens type 2, relative moves with a
+// direction, where module 42's voice coil is type 4, positions).
 TEST(CameraStereoFocusRoad, DISABLED_EachLensOfThePairEndsAtItsOwnCamerasSharpestPosition) {
     const FocusRun r = run_board({{"prv.run_ms", "10000"},
                                   {"prv.focus_ms", "2000"},
