@@ -418,6 +418,57 @@ TEST(FrontEndStereo, AGridRecomputedForTheWindowGivesAnArmedDetectionItsRowPitch
     });
 }
 
+// The window known only once frames run: the frame that recomputes the grid
+// for the new window brings its row pitch to an armed detection before its
+// statistics are processed; frames on the same window send nothing new, and
+// a detection that has decided keeps its values.
+TEST(FrontEndStereo, TheFrameThatRecomputesTheGridGivesAnArmedDetectionItsRowPitch) {
+    fwtest::Board b;
+    b.run([&] {
+        Pair p;
+        ASSERT_TRUE(p.open());
+        cam3a_start_aewb_handle_stereo(p.h);
+        p.run();
+        Cam3AStereoManagerContext* m = p.m();
+        auto* w = static_cast<AeStereoInstance*>(m->exposure.plugin.handle);
+        ASSERT_NE(w, nullptr);
+        AfdLink* l = afd_link(w->first);
+        ASSERT_NE(l, nullptr);
+        Cam2ASettings s[2]{};
+        cam3a_read_settings_handle_stereo(p.h, &s[0]);
+        s[0].general.flicker_avoidance = 1;  // automatic
+        s[1] = s[0];
+        cam3a_write_settings_handle_stereo(p.h, s);
+        ASSERT_EQ(w->first->flicker.state, AFD_ARMED);
+        const uint32_t before = m->cameras[0].isp.b1.paxelHeight;
+        ASSERT_EQ(l->request.rowPitch, before);
+        // The output window changes with no hardware sets query after it.
+        for (Cam3AManagerContext& c : m->cameras) c.hw.output = {0, 0, 1280, 720};
+        l->msg.cmd = 0;
+        p.run();
+        const uint32_t after = m->cameras[0].isp.b1.paxelHeight;
+        ASSERT_GT(after, 0u);
+        ASSERT_NE(after, before);
+        EXPECT_EQ(l->request.rowPitch, after);
+        EXPECT_EQ(l->request.lineDuration, 3000u);
+        EXPECT_EQ(l->msg.cmd, CAM3A_CMD_AFD_CONFIG | CAM3A_REPLY_BIT);
+        EXPECT_EQ(l->msg.status, 0u);
+        EXPECT_EQ(m->exposure.config.flickerParam1, after);
+        EXPECT_EQ(m->cameras[0].exposure.config.flickerParam1, after);
+        // The next frame on the same window sends nothing new.
+        l->msg.cmd = 0;
+        p.run();
+        EXPECT_NE(l->msg.cmd, CAM3A_CMD_AFD_CONFIG | CAM3A_REPLY_BIT);
+        EXPECT_EQ(l->request.rowPitch, after);
+        // Decided: the detection keeps the values it decided on.
+        w->first->flicker.detected = 0;
+        for (Cam3AManagerContext& c : m->cameras) c.hw.output = {0, 0, 1280, 960};
+        p.run();
+        EXPECT_EQ(l->request.rowPitch, after);
+        p.close();
+    });
+}
+
 TEST(FrontEndStereo, CreationRefusalsReleaseEverything) {
     fwtest::Board b;
     b.run([&] {

@@ -340,6 +340,41 @@ void mng_exposure_config_stereo_from(Cam3AStereoManagerContext* s) {
     x.bracketingStep = c.bracketingStep;
 }
 
+namespace {
+
+// Both cameras' exposure inputs from their grids; gives the left camera's
+// grid result.
+int32_t exposure_input(Cam3AStereoManagerContext* s) {
+    int32_t left = 0;
+    for (int k = 0; k < 2; ++k) {
+        Cam3AManagerContext& c = s->cameras[k];
+        int32_t r = aewb_grid(c, 17, 32);
+        if (&c == &left_of(s)) left = r;
+        AeStereoInput& in = s->exposure.input[k];
+        in.head[1] = c.isp.b1.hCount;
+        in.head[2] = c.isp.b1.vCount;
+        in.head[3] = pixels_per_paxel(c.isp.b1);
+    }
+    return left;
+}
+
+// Once the exposure has started, the flicker detection samples one
+// statistics row per paxel row: an accepted left grid recomputed for the
+// output window (at the hardware sets, or for the frame once the window
+// is known) brings its row pitch to the detection.
+int32_t hand_row_pitch(Cam3AStereoManagerContext* s, int32_t leftGrid) {
+    Cam3AManagerContext& l = left_of(s);
+    uint32_t pitch = l.isp.b1.paxelHeight;
+    if (leftGrid != 0 || l.exposure.config.flickerParam1 == 0 || pitch == 0 ||
+        l.exposure.config.flickerParam1 == pitch)
+        return 0;
+    l.exposure.config.flickerParam1 = pitch;
+    s->exposure.config.flickerParam1 = pitch;
+    return exposure_control(s);
+}
+
+}  // namespace
+
 int32_t mng_configure_exposure_algorithm_stereo(Cam3AStereoManagerContext* s) {
     MGR_ENTER();
     if (!s) {
@@ -365,7 +400,7 @@ int32_t mng_start_exposure_algorithm_stereo(Cam3AStereoManagerContext* s) {
         MGR_NULL();
         return -1;
     }
-    mng_compute_exposure_input_stereo(s);
+    exposure_input(s);
     Cam3AManagerContext& l = left_of(s);
     // The flicker detection's row pitch and line time go into the left
     // camera's record, which every later configuration of the pair is
@@ -486,15 +521,7 @@ int32_t mng_compute_exposure_input_stereo(Cam3AStereoManagerContext* s) {
         MGR_NULL();
         return -1;
     }
-    for (int k = 0; k < 2; ++k) {
-        Cam3AManagerContext& c = s->cameras[k];
-        aewb_grid(c, 17, 32);
-        AeStereoInput& in = s->exposure.input[k];
-        in.head[1] = c.isp.b1.hCount;
-        in.head[2] = c.isp.b1.vCount;
-        in.head[3] = pixels_per_paxel(c.isp.b1);
-    }
-    return 0;
+    return hand_row_pitch(s, exposure_input(s)) == 0 ? 0 : -1;
 }
 
 int32_t mng_compute_balance_input_stereo(Cam3AStereoManagerContext* s) {
@@ -551,16 +578,7 @@ int32_t mng_configure_aewb_scm_stereo(Cam3AStereoManagerContext* s) {
         c.isp.b1.changed = 1;
         c.isp.b1.enable = 1;
     }
-    // Once the exposure has started, the flicker detection samples one
-    // statistics row per paxel row: a grid recomputed for the output
-    // window brings its row pitch to the detection.
-    Cam3AManagerContext& l = left_of(s);
-    uint32_t pitch = l.isp.b1.paxelHeight;
-    if (left == 0 && l.exposure.config.flickerParam1 != 0 && pitch != 0 && l.exposure.config.flickerParam1 != pitch) {
-        l.exposure.config.flickerParam1 = pitch;
-        s->exposure.config.flickerParam1 = pitch;
-        if (exposure_control(s) != 0) r = -1;
-    }
+    if (hand_row_pitch(s, left) != 0) r = -1;
     return r;
 }
 
