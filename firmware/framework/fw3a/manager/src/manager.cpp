@@ -312,6 +312,17 @@ int32_t aewb_grid(Cam3AManagerContext* m) {
     return r;
 }
 
+extern "C++" {
+// The exposure input from the grid; gives the grid result.
+int32_t exposure_input(Cam3AManagerContext* m) {
+    int32_t r = aewb_grid(m);
+    m->exposure.input.hCount = m->isp.b1.hCount;
+    m->exposure.input.vCount = m->isp.b1.vCount;
+    m->exposure.input.pixelsPerPaxel = pixels_per_paxel(m->isp.b1);
+    return r;
+}
+}  // extern "C++"
+
 }  // namespace
 
 
@@ -336,7 +347,7 @@ int32_t mng_start_exposure_algorithm(Cam3AManagerContext* m) {
         MGR_NULL();
         return -1;
     }
-    mng_compute_exposure_input(m);
+    exposure_input(m);
     Cam3AExposureConfig& c = m->exposure.config;
     c.controlMode = 0;
     c.frameRate = m->frameRate;
@@ -417,10 +428,17 @@ int32_t mng_compute_exposure_input(Cam3AManagerContext* m) {
         MGR_NULL();
         return -1;
     }
-    aewb_grid(m);
-    m->exposure.input.hCount = m->isp.b1.hCount;
-    m->exposure.input.vCount = m->isp.b1.vCount;
-    m->exposure.input.pixelsPerPaxel = pixels_per_paxel(m->isp.b1);
+    int32_t grid = exposure_input(m);
+    // Once the exposure has started, the flicker detection samples one
+    // statistics row per paxel row: an accepted grid recomputed for the
+    // frame once the output window is known brings its row pitch to the
+    // detection, as the hardware sets do.
+    Cam3AExposureConfig& c = m->exposure.config;
+    uint32_t pitch = m->isp.b1.paxelHeight;
+    if (grid == 0 && c.flickerParam1 != 0 && pitch != 0 && c.flickerParam1 != pitch) {
+        c.flickerParam1 = pitch;
+        if (exposure_control(m) != 0) return -1;
+    }
     return 0;
 }
 

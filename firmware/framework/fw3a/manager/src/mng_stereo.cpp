@@ -341,6 +341,7 @@ void mng_exposure_config_stereo_from(Cam3AStereoManagerContext* s) {
 }
 
 namespace {
+extern "C++" {
 
 // Both cameras' exposure inputs from their grids; gives the left camera's
 // grid result.
@@ -373,6 +374,7 @@ int32_t hand_row_pitch(Cam3AStereoManagerContext* s, int32_t leftGrid) {
     return exposure_control(s);
 }
 
+}  // extern "C++"
 }  // namespace
 
 int32_t mng_configure_exposure_algorithm_stereo(Cam3AStereoManagerContext* s) {

@@ -82,6 +82,40 @@ TEST(ManagerControl, AGridRecomputedAfterTheStartGivesTheExposureItsRowPitch) {
     });
 }
 
+// The frame's exposure input, formed again once the output window is known,
+// hands the exposure plug-in the new grid's row pitch after the start, once;
+// before the start it controls nothing.
+TEST(ManagerControl, TheExposureInputOfANewWindowAfterTheStartGivesTheExposureItsRowPitch) {
+    fwtest::Board b;
+    b.run([&] {
+        Framework f;
+        ASSERT_TRUE(f.make("cam"));
+        Cam3AManagerContext* m = f.m;
+        m->hw.output = {0, 0, 640, 480};
+        m->hw.lineTime = 2963;
+        uint32_t before = f.ae()->calls.total;
+        ASSERT_EQ(mng_compute_exposure_input(m), 0);
+        EXPECT_EQ(f.ae()->calls.total, before);
+        ASSERT_EQ(mng_start_exposure_algorithm(m), 0);
+        ASSERT_EQ(f.ae()->config.flickerParam1, 12u);
+        m->hw.output = {0, 0, 640, 240};
+        before = f.ae()->calls.total;
+        ASSERT_EQ(mng_compute_exposure_input(m), 0);
+        const uint32_t pitch = m->isp.b1.paxelHeight;
+        ASSERT_NE(pitch, 12u);
+        ASSERT_GT(pitch, 0u);
+        EXPECT_EQ(m->exposure.input.vCount, m->isp.b1.vCount);
+        EXPECT_EQ(f.ae()->calls.total, before + 1);
+        ASSERT_NE(stub_call_last(&f.ae()->calls, STUB_CALL_CONTROL), nullptr);
+        EXPECT_EQ(f.ae()->config.flickerParam1, pitch);
+        EXPECT_EQ(f.ae()->config.flickerParam2, 2963u);
+        before = f.ae()->calls.total;
+        ASSERT_EQ(mng_compute_exposure_input(m), 0);
+        EXPECT_EQ(f.ae()->calls.total, before);
+        f.release();
+    });
+}
+
 TEST(ManagerControl, BalanceHoldStartSuspendAndTheEffectsConfiguration) {
     fwtest::Board b;
     b.run([&] {
