@@ -132,16 +132,12 @@ inline uint32_t read_addr(const Pass& q) {
 }
 
 // The conversion: the pass from memory `q` again on the replay's raw frame
-// written at `rawAt` (read where the road's pass read, relative to the
-// frame's first sample at `rawAddr`, the sensor interface's output or the
-// receiver's buffer; kRaw unless the read starts before that sample, in
-// the frame's margins); returns each channel's picture
-// (luma rows, then for 4:2:0 the chroma rows, without padding; empty for a
-// channel that is off).
-inline std::array<std::vector<uint8_t>, 2> replay_conversion(Replay& rp, const Pass& q, uint32_t rawAddr,
-                                                              uint32_t rawAt = kRaw) {
+// (read where the road's pass read, relative to the sensor interface's
+// output at `rawAddr`); returns each channel's picture (luma rows, then for
+// 4:2:0 the chroma rows, without padding; empty for a channel that is off).
+inline std::array<std::vector<uint8_t>, 2> replay_conversion(Replay& rp, const Pass& q, uint32_t rawAddr) {
     Settings s = q.settings;
-    const uint32_t at = rawAt + (read_addr(q) - rawAddr);
+    const uint32_t at = kRaw + (read_addr(q) - rawAddr);
     if (q.source == sim::isp::Model::PassSource::MemoryRead) {
         s.rx[0x1E0 / 4] = at | (s.rx[0x1E0 / 4] & 31u);
     } else {
