@@ -197,19 +197,15 @@ double off_period(double us, double period) {
 // the pair settles at 5.7 ms and gain code 8.
 //
 // Off: the detection is set up once, with the 60-line row pitch of the
-// grid for the full 1944-line frame. The grid the exposure reads every
-// frame is recomputed for the output window when the pair's exposure
-// inputs are formed and has 50-line rows, but that recomputation hands the
-// detection nothing (the hand-over sits where the hardware sets are
-// queried, which runs before the window is known and gives 60 again), so
-// the 120 Hz bands fall on the 100 Hz bin and the pair decides 50 Hz:
-// 9991 us from then on. In a trial that handed the new pitch over at that
-// recomputation the pair decided 60 Hz (every frame 8332 or 16664 us;
-// banding 0.054 before, at most 0.005 until the still) and the program
-// passed with the still, but after it the preview started again on
-// 10000 us periods (9991 us, banding 0.064): the decision did not outlive
-// the capture. The scene renders the lamp's bands as each line's window
-// integrates them (Scene.A120HzLamp...).
+// grid for the full 1944-line frame; the grid recomputed for the output
+// window when the pair's exposure inputs are formed (50-line rows) now
+// hands its pitch over, and the pair decides 60 Hz (the forced steps, then
+// 16664 us, some 8332 us; banding 0.052 before, at most 0.005 until the
+// still), and the still comes back. But after it the preview starts again
+// on 10000 us periods (9991 us, banding 0.064): the decision does not
+// outlive the capture, so 99 of the 180 frames counted from the decision
+// are whole 120 Hz periods. The scene renders the lamp's bands as each
+// line's window integrates them (Scene.A120HzLamp...).
 TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWholePeriods) {
     const StereoRun r = run_board({{"prv.run_ms", "8000"},
                                    {"prv.focus_ms", "60000"},
