@@ -188,35 +188,37 @@ double off_period(double us, double period) {
 // same plus half a period, a whole number of 120 Hz periods, the same plus
 // half) on the sensors in one run, decides 60 Hz, and from then on both
 // sensors integrate whole 8333 us periods; the banding the lamp put into
-// the views is gone. A stereo still taken 4.5 s in, after the decision,
-// comes back, and the capture's frames and the preview after it keep the
-// 60 Hz period.
+// the views is gone. With a still: a stereo still taken 4.5 s in, after the
+// decision, comes back, and the capture's frames and the preview after it
+// keep the 60 Hz period.
 //
 // The lamp at a quarter of full light: the detection starts only once the
 // pair needs at least 12.5 ms at unity gain, and at the board's half light
 // the pair settles at 5.7 ms and gain code 8.
 //
-// Off: the detection is set up once, with the 60-line row pitch of the
-// grid for the full 1944-line frame; the grid recomputed for the output
-// window when the pair's exposure inputs are formed (50-line rows) now
-// hands its pitch over, and the pair decides 60 Hz (the forced steps, then
+// The road with the still is off: the detection is set up once, with the
+// 60-line row pitch of the grid for the full 1944-line frame; the grid
+// recomputed for the output window when the pair's exposure inputs are
+// formed (50-line rows) now hands its pitch over, and the pair decides 60 Hz (the forced steps, then
 // 16664 us, some 8332 us; banding 0.052 before, at most 0.005 until the
 // still), and the still comes back. But after it the preview starts again
 // on 10000 us periods (9991 us, banding 0.064): the decision does not
 // outlive the capture, so 99 of the 180 frames counted from the decision
 // are whole 120 Hz periods. The scene renders the lamp's bands as each
 // line's window integrates them (Scene.A120HzLamp...).
-TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWholePeriods) {
-    const StereoRun r = run_board({{"prv.run_ms", "8000"},
-                                   {"prv.focus_ms", "60000"},
-                                   {"camera.scene.flicker", "120"},
-                                   {"camera.scene.light", "0.25"},
-                                   {"prv.flicker", "1"},
-                                   {"prv.still", "1"},
-                                   {"prv.still_ms", "4500"},
-                                   {"prv.still_settle", "0"},
-                                   {"prv.still_w", std::to_string(kStillW)},
-                                   {"prv.still_h", std::to_string(kStillH)}});
+void lamp_road(bool still) {
+    sim::BoardSets set{{"prv.run_ms", "8000"},
+                       {"prv.focus_ms", "60000"},
+                       {"camera.scene.flicker", "120"},
+                       {"camera.scene.light", "0.25"},
+                       {"prv.flicker", "1"}};
+    if (still)
+        set.insert(set.end(), {{"prv.still", "1"},
+                               {"prv.still_ms", "4500"},
+                               {"prv.still_settle", "0"},
+                               {"prv.still_w", std::to_string(kStillW)},
+                               {"prv.still_h", std::to_string(kStillH)}});
+    const StereoRun r = run_board(set);
     ASSERT_TRUE(r.ended) << why(r);
     EXPECT_TRUE(r.passed) << why(r);
     EXPECT_FALSE(r.halted) << why(r);
@@ -254,9 +256,11 @@ TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWho
     EXPECT_EQ(whole, counted) << "camera exposures after the decision\n" << both;
     // The still requested after the decision came back, and the frames
     // counted above run to the end: the capture's frames are among them.
-    EXPECT_NE(r.mpu.find("capturing false again"), std::string::npos) << "the still after the decision\n" << r.mpu;
-    const size_t still = r.mpu.find("still capture: ");
-    std::printf("%s\n", still == std::string::npos ? "no still" : r.mpu.substr(still, r.mpu.find('\n', still) - still).c_str());
+    if (still) {
+        EXPECT_NE(r.mpu.find("capturing false again"), std::string::npos) << "the still after the decision\n" << r.mpu;
+        const size_t at = r.mpu.find("still capture: ");
+        std::printf("%s\n", at == std::string::npos ? "no still" : r.mpu.substr(at, r.mpu.find('\n', at) - at).c_str());
+    }
     // One exposure time for the pair at the end.
     EXPECT_NEAR(r.sensor[0].back().exposure.exposure_us, r.sensor[1].back().exposure.exposure_us, line) << both;
     // The pixels: views of the first second band (exposures of parts of a
@@ -278,6 +282,10 @@ TEST(CameraStereoRoad, DISABLED_UnderA120HzLampThePairDetects60HzOnceAndKeepsWho
         EXPECT_LT(after[k], 0.01) << (k ? "right" : "left") << ": no banding at whole periods";
     }
 }
+
+TEST(CameraStereoRoad, UnderA120HzLampThePairDetects60HzOnceAndKeepsWholePeriods) { lamp_road(false); }
+
+TEST(CameraStereoRoad, DISABLED_AStereoStillAfterThe60HzDecisionKeepsWholePeriods) { lamp_road(true); }
 
 }  // namespace
 
