@@ -43,7 +43,7 @@ class FixedSpace {
 public:
     FixedSpace() {
         reserve(kTiledBase, kTiledWindowSize);
-        reserve(kTraceRingSysM3, kTraceRingAppM3 + kTraceRingSize - kTraceRingSysM3);
+        reserve(kSharedTraceBase, kTraceRingAppM3 + kTraceRingSize - kSharedTraceBase);
         reserve(kRegion0Base, kRegion1Base + kRegion1Size - kRegion0Base);
         reserve(kArenaBase, kArenaSize);
         reserve(kAccelMemBase, kAccelMemSize);

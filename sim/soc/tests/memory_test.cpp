@@ -85,6 +85,34 @@ TEST(MemObject, ReservedRangeIsHeldForItsFixedMapping) {
     EXPECT_EQ(b->map_fixed(addr), 0);
 }
 
+TEST(MemObject, EveryStandardRangeIsHeldWhileNoObjectIsMappedThere) {
+    // A board's objects go to fixed addresses again each time a board comes
+    // up; in between, nothing the process allocates may land there.
+    const struct {
+        const char* what;
+        uint32_t base, size;
+    } ranges[] = {
+        {"region 0", kRegion0Base, kRegion0Size},
+        {"region 1", kRegion1Base, kRegion1Size},
+        {"shared trace", kSharedTraceBase, kSharedTraceSize},
+        {"SysM3 trace ring", kTraceRingSysM3, kTraceRingSize},
+        {"AppM3 trace ring", kTraceRingAppM3, kTraceRingSize},
+        {"tiled window", kTiledBase, 0x1000},
+        {"arena", kArenaBase, 0x1000},
+        {"accelerator memory", kAccelMemBase, kAccelMemSize},
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.what);
+        // Refused, or (where the flag is only a hint) placed elsewhere.
+        void* p = mmap(at_ptr(r.base), r.size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        EXPECT_NE(p, at_ptr(r.base));
+        if (p != MAP_FAILED) munmap(p, r.size);
+        auto obj = MemObject::create(r.what, r.size);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->map_fixed(r.base), 0);
+    }
+}
+
 TEST(MemObject, TwoFixedMappingsOfOneObjectShareTheBytes) {
     auto obj = MemObject::create("twice", 0x1000);
     ASSERT_NE(obj, nullptr);
