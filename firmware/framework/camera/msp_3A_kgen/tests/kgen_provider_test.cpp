@@ -269,6 +269,19 @@ TEST(KgenProvider, AThreeAFrameworkBesideItIsLeftAlone) {
     EXPECT_TRUE(changed.empty());
 }
 
+// The owner data both cameras of a pair start from: a 640 x 480 raw
+// frame, the database's server, each camera's exposure caps.
+void stereo_owner(OWNER_DATA& od, std::vector<uint8_t>& sys, Database& db) {
+    od.pSysConfig = sys.data();
+    od.hDccServer = &db.s.h;
+    od.nRawWidth = 640;
+    od.nRawHeight = 480;
+    for (Cam2AStatus& s : od.aCam2AStatus) {
+        s.ae.shutter_cap = 30000;
+        s.ae.again_cap = 0;
+    }
+}
+
 TEST(KgenStereoProvider, OpenRunsTheGeneratorOnceAndProgramsBothCamerasAlike) {
     std::vector<int32_t> r;
     std::vector<Event> events;
@@ -279,14 +292,7 @@ TEST(KgenStereoProvider, OpenRunsTheGeneratorOnceAndProgramsBothCamerasAlike) {
         Database db;
         OWNER_DATA od{};
         std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
-        od.pSysConfig = sys.data();
-        od.hDccServer = &db.s.h;
-        od.nRawWidth = 640;
-        od.nRawHeight = 480;
-        for (Cam2AStatus& s : od.aCam2AStatus) {
-            s.ae.shutter_cap = 30000;
-            s.ae.again_cap = 0;
-        }
+        stereo_owner(od, sys, db);
         od.tIspParams2.ipipeMask = 0x1234;  // different before the open
         MSP_COMPONENT_TYPE h{};
         h.pAppData = &events;
@@ -338,14 +344,7 @@ TEST(KgenStereoProvider, TheCaptureNodesRecordsGiveEachCameraItsStatistics) {
         Database db;
         OWNER_DATA od{};
         std::vector<uint8_t> sys(SYS_CONFIG_SIZE, 0);
-        od.pSysConfig = sys.data();
-        od.hDccServer = &db.s.h;
-        od.nRawWidth = 640;
-        od.nRawHeight = 480;
-        for (Cam2AStatus& s : od.aCam2AStatus) {
-            s.ae.shutter_cap = 30000;
-            s.ae.again_cap = 0;
-        }
+        stereo_owner(od, sys, db);
         MSP_COMPONENT_TYPE h{};
         std::vector<Event> events;
         h.pAppData = &events;
