@@ -111,11 +111,13 @@ typedef struct CAMERA_LENS_MOVE {
     LENS_DONE done;
 } CAMERA_LENS_MOVE;
 
-// Config 4: one stream.
+// Config 4: one stream. The receiver context takes the buffering word and
+// the word after it, the line offset in bytes (0: lines packed); the last
+// word stays with the camera.
 typedef struct CAMERA_STREAM_SETUP {
     uint32_t* buffers;
     uint32_t count;
-    uint32_t size;
+    uint32_t lineOffset;
     uint32_t word;
     uint32_t stream;
     uint8_t format;

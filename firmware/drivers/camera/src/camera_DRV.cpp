@@ -207,7 +207,7 @@ uint32_t CAMERA_DRV_ConfigCsiStream(CAMERA_CONTEXT* c, const CAMERA_STREAM_SETUP
     r.slot[1] = p->buffers[second];
     r.next = next;
     r.count = n;
-    r.size = p->size;
+    r.size = p->lineOffset;
     c->activeStreams |= 1u << s;
     c->bufferLists[s] = p->buffers;
     c->streamWord = p->word;

@@ -75,7 +75,7 @@ uint32_t set_up(uint32_t* buffers) {
     e.gainStep = 10;
     e.flags = SENSOR_EXP_VALID | SENSOR_GAIN_VALID;
     if (fw.config(g_camera, 1, &e)) return 2;
-    CAMERA_STREAM_SETUP s{buffers, 3, kBytes, kPitch, 0, 0, 0};
+    CAMERA_STREAM_SETUP s{buffers, 3, kPitch, 1, 0, 0, 0};
     if (fw.config(g_camera, 4, &s)) return 3;
     uint32_t zero = 0;
     if (fw.config(g_camera, 9, &zero)) return 4;

@@ -149,7 +149,7 @@ uint32_t camera_core_config(CAMERA_CONTEXT* c, uint32_t index, void* param) {
         e.pong = s->count > 1 ? c->rings[n].slot[1] : 0;
         e.bufferMode = s->count == 1 ? 0 : s->count == 2 ? 1 : 2;
         e.bufferCount = s->count;
-        e.lineOffset = s->word;
+        e.lineOffset = s->lineOffset;
         c->fieldMode = c->geometry[n].format;
         c->csi.windows[n].width = c->geometry[n].width;
         c->csi.windows[n].height = c->geometry[n].height;

@@ -57,9 +57,9 @@ uint32_t exposure_gain(MSP_HANDLE cam, uint32_t gain, uint32_t exposure, uint8_t
     e.flags = kind;
     return config(cam, 1, &e);
 }
-uint32_t stream(MSP_HANDLE cam, uint32_t* buffers, uint32_t count, uint32_t size, uint32_t word, uint32_t n,
+uint32_t stream(MSP_HANDLE cam, uint32_t* buffers, uint32_t count, uint32_t lineOffset, uint32_t word, uint32_t n,
                 uint8_t format, uint8_t flag) {
-    CAMERA_STREAM_SETUP s{buffers, count, size, word, n, format, flag};
+    CAMERA_STREAM_SETUP s{buffers, count, lineOffset, word, n, format, flag};
     return config(cam, 4, &s);
 }
 
@@ -355,10 +355,9 @@ uint32_t camera_api_start_stream(MSP_HANDLE cam, CAMERA_API_STATE* s, uint32_t* 
     const uint32_t bufferWord = s->config ? s->config->bufferWord : 0;
     s->modeKind = 0;
     STEP(u.create(cam, 3));
-    // The receiver writes the lines of a frame one after the other.
-    STEP(stream(cam, first, w0, w1, 0, 0, s->modeField, 0));
+    STEP(stream(cam, first, w0, w1, 1, 0, s->modeField, 0));
     STEP(window(cam, 0, width, height));
-    STEP(stream(cam, s->secondBuffer, w0, bufferWord, 0, 1, 0, 0));
+    STEP(stream(cam, s->secondBuffer, w0, bufferWord, 1, 1, 0, 0));
     STEP(window(cam, 1, width, height));
     STEP(u.reg(cam, 2));
     STEP(u.reg(cam, 1, 2));
@@ -761,9 +760,9 @@ uint32_t camera_api_preflash(MSP_HANDLE cam, CAMERA_API_STATE* s, uint32_t* firs
     STEP(u.create(cam, 0));
     STEP(config_word(cam, 25, uint32_t(uintptr_t(phase))));
     STEP(config(cam, 0, &m));
-    STEP(stream(cam, first, w0, w1, 0, 0, s->modeField, 0));
+    STEP(stream(cam, first, w0, w1, 1, 0, s->modeField, 0));
     STEP(window(cam, 0, width, height));
-    STEP(stream(cam, s->secondBuffer, w0, bufferWord, 0, 1, 0, 0));
+    STEP(stream(cam, s->secondBuffer, w0, bufferWord, 1, 1, 0, 0));
     STEP(window(cam, 1, width, height));
     STEP(u.reg(cam, 1, height / 2));
     STEP(u.reg(cam, 0));

@@ -238,7 +238,7 @@ uint32_t s_start_stream(MSP_HANDLE st, CAMERA_API_STATE* s, uint32_t* left, uint
     for (int i = 0; i < 2; ++i)
         if (u[i].create(cam[i], 3) != MSP_ERROR_NONE) goto failed;
     for (int i = 0; i < 2; ++i)
-        if (stream(cam[i], buf[i], w0, w1, 0, 0, 3, 0) != MSP_ERROR_NONE) goto failed;
+        if (stream(cam[i], buf[i], w0, w1, 1, 0, 3, 0) != MSP_ERROR_NONE) goto failed;
     for (int i = 0; i < 2; ++i)
         if (window(cam[i], 0, width_of(s), height_of(s)) != MSP_ERROR_NONE) goto failed;
     for (int i = 0; i < 2; ++i)

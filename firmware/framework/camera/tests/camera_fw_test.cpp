@@ -260,6 +260,13 @@ TEST(CameraFwEvents, StereoNotificationReachesOnlyItsCamera) {
 
 // IMX060 mode 7 (mode kind 0 at 30 frames a second): 2016 x 1008.
 constexpr uint32_t kW = 2016, kH = 1008, kFrameBytes = kW * kH * 2;
+// A raw line pitch with room after each line, so that a receiver that packs
+// the lines (or spaces them by any other word) shows in the picture.
+constexpr uint32_t kPaddedPitch = kW * 2 + 64;
+static_assert(kPaddedPitch * kH <= 0x440000u, "two padded frames fit the node's buffers");
+
+// Receiver A's context 0 data offset: the line offset the receiver writes with.
+uint32_t data_offset_a() { return hw_read32(CSI2_RX_A_BASE + 0x78); }
 
 struct Node {
     MSP_HANDLE fw = nullptr;
@@ -380,6 +387,7 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
     bool imxOffAtEnd = false;
     uint32_t heapBefore = 0, heapAfter = 0;
     int32_t detectionLeft = -1;
+    uint32_t previewOffset = 0;
     b.run([&] {
         MSP_HANDLE sys = camrig::bring_up();
         Node n;
@@ -401,7 +409,9 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
         // The preview road on camera 0.
         ASSERT_EQ(n.config(0, {0}), 0u);
         ASSERT_EQ(n.config(1, {W(&n.st), W(&n.cfg)}), 0u) << b.console();
-        ASSERT_EQ(n.config(3, {W(&n.st), W(n.frames), 0, 2, kFrameBytes}), 0u) << b.console();
+        // The stream words: two buffers, their line pitch.
+        ASSERT_EQ(n.config(3, {W(&n.st), W(n.frames), 0, 2, kPaddedPitch}), 0u) << b.console();
+        previewOffset = data_offset_a();
         startedAt = camera_test::now_us();
         for (int f = 0; f < 3; ++f) {
             CAMERA_FRAME_WAIT w{};
@@ -409,7 +419,9 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
             returnedAt.push_back(camera_test::now_us());
             handed.push_back(w.address);
             std::vector<uint16_t> px(kW * kH);
-            std::memcpy(px.data(), reinterpret_cast<const void*>(uintptr_t(w.address)), kFrameBytes);
+            for (uint32_t y = 0; y < kH; ++y)
+                std::memcpy(px.data() + size_t(y) * kW,
+                            reinterpret_cast<const void*>(uintptr_t(w.address + y * kPaddedPitch)), kW * 2);
             pictures.push_back(std::move(px));
         }
         // Exposure 20000 us and gain step 5 under one group hold.
@@ -443,6 +455,7 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
     EXPECT_EQ(count_of(console, "1>>:"), 2u) << "one detection: the two sockets' sensors";
     EXPECT_EQ(usersAfterOne, 1u);
     EXPECT_EQ(MSP_CAMERAFW_SharedUsers(0), 0u);
+    EXPECT_EQ(previewOffset, kPaddedPitch) << "the stream start's second stream word is the line offset";
 
     sim::Csi2FrameGenerator& gen = b.cameras().generator(0);
     const auto frames = gen.frames();
@@ -614,7 +627,7 @@ TEST_F(CameraFwBoard, FlashTorchAndRefusals) {
         std::vector<CAMERA_FRAME_RECORD> eleven(11, entry(1, 1, 1));
         n.st.settings = {0, 11, eleven.data()};
         heapBefore = VKMM_OSAL_GetMemCounter();
-        st.push_back(n.config(15, {W(&n.st), W(n.frames), 0, 2, kFrameBytes}));
+        st.push_back(n.config(15, {W(&n.st), W(n.frames), 0, 2, kW * 2}));
         heapAfter = VKMM_OSAL_GetMemCounter();
         preflashLeftNothing = no_semaphores(n.cam(0)) && no_handlers(n.cam(0));
         ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(h, 0), 0u);
@@ -673,6 +686,9 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
     std::vector<uint32_t> hsSt;
     std::vector<uint64_t> hsFrames;
     std::vector<uint8_t> hsStates;
+    std::vector<uint32_t> hsOffsets;
+    std::vector<uint16_t> hsPicture;
+    uint64_t hsCopiedAt = 0;
     std::string console, cycleConsole;
     size_t consoleFrom = 0;
     b.run([&] {
@@ -713,12 +729,17 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
         uint32_t full[1] = {sim::kArenaDefaultHeap};
         for (int k = 0; k < 2; ++k) {
             const uint64_t before = b.cameras().generator(0).frame_count();
-            hsSt.push_back(n.config(8, {W(&n.st), W(full), 0, 4032u * 3024u * 2u, 4032u * 2u}));
+            // The stream words: the raw line pitch, the burst setting.
+            hsSt.push_back(n.config(8, {W(&n.st), W(full), 0, 4032u * 2u, 25}));
             hsFrames.push_back(b.cameras().generator(0).frame_count() - before);
+            hsOffsets.push_back(data_offset_a());
             uint8_t s = 0;
             MSP_query(n.fw, 11, &s);
             hsStates.push_back(s);
         }
+        hsPicture.resize(size_t(4032) * 3024);
+        std::memcpy(hsPicture.data(), reinterpret_cast<const void*>(uintptr_t(full[0])), hsPicture.size() * 2);
+        hsCopiedAt = camera_test::now_us();
         MSP_control(n.ctx()->cams[0], 4, &off);
         consoleFrom = b.console().size();
         ReceiverWatch watch;
@@ -758,6 +779,20 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
     // The first call waits out the frame count (two frames) before its own.
     EXPECT_GE(hsFrames[0], 3u);
     EXPECT_EQ(hsFrames[1], 1u) << "a later call takes one frame";
+    // The receiver writes the lines the first stream word apart (not the
+    // burst setting): the buffer holds the newest frame written to it.
+    EXPECT_EQ(hsOffsets, (std::vector<uint32_t>{4032u * 2u, 4032u * 2u}));
+    {
+        const auto frames = b.cameras().generator(0).frames();
+        const sim::Csi2FrameGenerator::Frame* src = nullptr;
+        for (const auto& f : frames)
+            if (f.address[0] == sim::kArenaDefaultHeap && f.end_ns <= hsCopiedAt * 1000) src = &f;
+        ASSERT_NE(src, nullptr);
+        ASSERT_EQ(src->geometry.width / src->geometry.binning, 4032u);
+        const auto want = sim::Csi2FrameGenerator::render(b.cameras().scene(), *src,
+                                                          [p = src->lens_position](uint64_t) { return p; });
+        EXPECT_TRUE(hsPicture == want) << "the high-speed buffer is not the scene's frame " << src->number;
+    }
     // The stop waits 2000 ms for the line, stops the receiver, waits 800 ms
     // for the frame end, and takes everything back.
     EXPECT_EQ(stopSt, 0u);
@@ -788,6 +823,7 @@ TEST_F(CameraFwBoard, HighQualityCaptureOfThreeBuiltRecords) {
     constexpr uint32_t kFullW = 4032, kFullH = 3024, kFullBytes = kFullW * kFullH * 2;
     uint32_t capSt = 9, stopSt = 9, heapBefore = 0, heapAfter = 0, frameIndex = 0;
     uint8_t stateAfterCapture = 0, stateAfterStop = 0;
+    uint32_t capOffset = 0;
     bool clean = false;
     FLASH_CONFIG_BLOCK flashCfg{};
     std::vector<CAMERA_FRAME_RECORD> built(3);
@@ -820,8 +856,9 @@ TEST_F(CameraFwBoard, HighQualityCaptureOfThreeBuiltRecords) {
         firedBefore = b.cameras().strobe().fired().size();
         const size_t mark = b.console().size();
         calledAt = camera_test::now_us();
-        capSt = n.config(8, {W(&n.st), W(full), 0, kFullBytes, kFullW * 2});
+        capSt = n.config(8, {W(&n.st), W(full), 0, kFullW * 2, 0});
         returnedAt = camera_test::now_us();
+        capOffset = data_offset_a();
         captureWrites.assign(imx.log().begin() + long(logAt), imx.log().end());
         frameIndex = n.st.frameIndex;
         MSP_query(n.fw, 11, &stateAfterCapture);
@@ -845,6 +882,7 @@ TEST_F(CameraFwBoard, HighQualityCaptureOfThreeBuiltRecords) {
     EXPECT_EQ(built[1].flags, CAMERA_FRAME_FLASH_B);
     EXPECT_EQ(built[2].flags, 0u);
     EXPECT_EQ(capSt, 0u) << console;
+    EXPECT_EQ(capOffset, kFullW * 2) << "the capture's first stream word is the line offset";
     EXPECT_EQ(frameIndex, 3u);
     EXPECT_EQ(stateAfterCapture, 14);
     // Each record's frame went to the buffer (and the frame in flight when
@@ -928,7 +966,7 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
         std::vector<CAMERA_FRAME_RECORD> list = {entry(1, 1, 1), entry(1, 1, 2), entry(1 | 4, 1, 3)};
         n.st.settings = {0, 3, list.data()};
         heapBefore = VKMM_OSAL_GetMemCounter();
-        st = n.config(15, {W(&n.st), W(n.frames), 0, 2, kFrameBytes});
+        st = n.config(15, {W(&n.st), W(n.frames), 0, 2, kW * 2});
         heapAfter = VKMM_OSAL_GetMemCounter();
         MSP_query(n.fw, 11, &state);
         end = *n.cam(0);
@@ -945,6 +983,7 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
     EXPECT_EQ(end.exposure.gainStep, 25u);
     EXPECT_EQ(end.exposure.exposure, 25000u);
     EXPECT_EQ(end.exposure.flags, 3);
+    EXPECT_EQ(end.csi.streams[0].lineOffset, kW * 2) << "the preflash's second stream word is the line offset";
     EXPECT_EQ(b.cameras().strobe().fired().size(), 3u) << "one flash for each record with flash values";
     // The last record's group B values were the last configured.
     EXPECT_EQ(flashCfg.b1, 31u);
@@ -1015,7 +1054,7 @@ TEST_F(CameraFwBoard, ACaptureAfterThePreflashTakesItsFrameAndFiresTheFlash) {
         uint32_t full[1] = {sim::kArenaDefaultHeap};
         const size_t mark = b.console().size();
         const size_t fired0 = b.cameras().strobe().fired().size();
-        preSt = n.config(15, {W(&n.st), W(full), 0, 1, kFullBytes});
+        preSt = n.config(15, {W(&n.st), W(full), 0, 1, kFullW * 2});
         firedByPreflash = b.cameras().strobe().fired().size() - fired0;
         MSP_query(n.fw, 11, &stateBetween);
         // A frame time with the preflash over: no frame starts meanwhile.
@@ -1028,7 +1067,7 @@ TEST_F(CameraFwBoard, ACaptureAfterThePreflashTakesItsFrameAndFiresTheFlash) {
         camera_api_build_flash_sequence(one.data(), host, 1);
         n.st.settings = {0, 2, one.data()};
         const size_t fired1 = b.cameras().strobe().fired().size();
-        capSt = n.config(8, {W(&n.st), W(full), 0, kFullBytes, kFullW * 2});
+        capSt = n.config(8, {W(&n.st), W(full), 0, kFullW * 2, 0});
         firedByCapture = b.cameras().strobe().fired().size() - fired1;
         frameIndex = n.st.frameIndex;
         for (const auto& f : b.cameras().generator(0).frames())
@@ -1059,7 +1098,8 @@ TEST_F(CameraFwBoard, StereoPairStreamsInStep) {
     ASSERT_TRUE(b.cameras().place(2, "ov5650"));
     constexpr uint64_t kPhaseNs = 700000;
     constexpr uint32_t kBytes = 0x600000;
-    uint32_t startSt = 9, stopSt = 9;
+    uint32_t startSt = 9, stopSt = 9, pitch = 0;
+    uint32_t offsets[2] = {};
     std::vector<sim::Csi2FrameGenerator::Frame> a, bb;
     std::vector<uint32_t> leftVts, rightVts;
     uint64_t countsAtStop[2] = {}, countsLater[2] = {};
@@ -1082,7 +1122,12 @@ TEST_F(CameraFwBoard, StereoPairStreamsInStep) {
         uint32_t leftBuf[2] = {sim::kArenaDefaultHeap, sim::kArenaDefaultHeap + kBytes};
         uint32_t rightBuf[2] = {sim::kArenaDefaultHeap + 2 * kBytes, sim::kArenaDefaultHeap + 3 * kBytes};
         const size_t mark = b.console().size();
-        startSt = n.config(3, {W(&n.st), W(leftBuf), W(rightBuf), 2, kBytes});
+        uint16_t width = 0;
+        std::memcpy(&width, n.st.modeAnswer, 2);
+        pitch = 2u * width;
+        startSt = n.config(3, {W(&n.st), W(leftBuf), W(rightBuf), 2, pitch});
+        offsets[0] = hw_read32(CSI2_RX_A_BASE + 0x78);
+        offsets[1] = hw_read32(CSI2_RX_B_BASE + 0x78);
         VKMM_OSAL_SleepTask(1500);
         auto vts = [](const std::vector<std::pair<uint32_t, uint8_t>>& log, size_t from) {
             std::vector<uint32_t> out;
@@ -1108,6 +1153,9 @@ TEST_F(CameraFwBoard, StereoPairStreamsInStep) {
     });
     EXPECT_EQ(startSt, 0u) << console;
     EXPECT_EQ(stopSt, 0u) << console;
+    EXPECT_GT(pitch, 0u);
+    EXPECT_EQ(offsets[0], pitch) << "both receivers take the second stream word as the line offset";
+    EXPECT_EQ(offsets[1], pitch);
     ASSERT_GE(a.size(), 6u);
     ASSERT_GE(bb.size(), 6u);
     // The frame period, from receiver B's frames (whose sensor is never

@@ -493,7 +493,7 @@ TEST_F(CameraTest, EachConfigAndQueryHasItsEffect) {
         ASSERT_EQ(cam.open(), 0u) << b.console();
         CAMERA_MODE_REQUEST md = mode(1);
         ASSERT_EQ(cam.config(0, &md), 0u);
-        CAMERA_STREAM_SETUP s{list, 2, 0, 3872, 0, 0, 0};
+        CAMERA_STREAM_SETUP s{list, 2, 3872, 1, 0, 0, 0};
         ASSERT_EQ(cam.config(4, &s), 0u);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
@@ -575,7 +575,7 @@ TEST_F(CameraTest, FrameWaitRingRotation) {
             CAMERA_MODE_REQUEST md = mode(1);
             ASSERT_EQ(cam.config(0, &md), 0u);
             static uint32_t list[4] = {0x84100000u, 0x84200000u, 0x84300000u, 0x84400000u};
-            CAMERA_STREAM_SETUP s{list, n, 4 * 1936 * 1096, 3872, 0, 0, 0};
+            CAMERA_STREAM_SETUP s{list, n, 3872, 1, 0, 0, 0};
             ASSERT_EQ(cam.config(4, &s), 0u);
             uint32_t zero = 0;
             ASSERT_EQ(cam.config(9, &zero), 0u);
@@ -635,7 +635,7 @@ TEST_F(CameraTest, WaitWithCountedFramesAndWaitsThatFail) {
         st.push_back(cam.query(8, &w));   // no semaphore 3
         st.push_back(w.address);
         static uint32_t list[2] = {0x84100000u, 0x84200000u};
-        CAMERA_STREAM_SETUP s{list, 2, 0, 3872, 0, 0, 0};
+        CAMERA_STREAM_SETUP s{list, 2, 3872, 1, 0, 0, 0};
         ASSERT_EQ(cam.config(4, &s), 0u);
         ASSERT_EQ(cam.sem(3, 27, 3), 0u);   // three frames counted
         const uint64_t t0 = camera_test::now_us();
@@ -677,7 +677,7 @@ TEST_F(CameraTest, FrameWaitTimeOutsFollowTheRate) {
         ASSERT_EQ(cam.config(0, &md), 0u);
         timeouts.push_back(cam.ctx()->frameTimeout);
         static uint32_t list[2] = {0x84100000u, 0x84200000u};
-        CAMERA_STREAM_SETUP s{list, 2, 0, 3872, 0, 0, 0};
+        CAMERA_STREAM_SETUP s{list, 2, 3872, 1, 0, 0, 0};
         ASSERT_EQ(cam.config(4, &s), 0u);
         ASSERT_EQ(cam.sem(3, 27, 0), 0u);
         CAMERA_FRAME_WAIT w{};

@@ -65,7 +65,7 @@ struct Streamer {
         // and its spare room.
         for (uint32_t i = 0; i < 3; ++i) buffers[i] = sim::kArenaDefaultHeap + i * 0x440000u;
         for (uint32_t i = 0; i < 2; ++i) embedded[i] = sim::kArenaSpare + i * 0x1000u;
-        CAMERA_STREAM_SETUP s0{buffers, 3, 2 * width * height, 2 * width, 0, 0, 0};
+        CAMERA_STREAM_SETUP s0{buffers, 3, 2 * width, 1, 0, 0, 0};
         if (config(4, &s0) != 0) return 5;
         if (withEmbedded) {
             CAMERA_STREAM_SETUP s1{embedded, 2, kEmbeddedBytes, kEmbeddedBytes, 1, 0, 0};

@@ -169,10 +169,11 @@ MSP_ERROR_TYPE camera_setup(P* p) {
         p->aFrames[k] = uint32_t(uintptr_t(p->aRaw[k].pFrame->pPlane[0]));
         p->aLines[k] = uint32_t(uintptr_t(p->aRaw[k].pLines->pPlane[0]));
     }
-    const uint32_t bytes = p->aRaw[0].pFrame->nStride * o->nRawHeight;
+    // Two raw frames; the receiver writes their lines the frame's stride apart.
+    const uint32_t pitch = p->aRaw[0].pFrame->nStride;
     cfg.bufferWord = p->aRaw[0].pLines->nStride * 2;
     p->tCamState.secondBuffer = p->aLines;
-    if (cam_config(p, 3, uintptr_t(&p->tCamState), uintptr_t(p->aFrames), 0, 2, bytes)) {
+    if (cam_config(p, 3, uintptr_t(&p->tCamState), uintptr_t(p->aFrames), 0, 2, pitch)) {
         free_raw_frames(p);
         VIDEO_ERR();
         return MSP_ERROR_FAIL;

@@ -185,11 +185,12 @@ MSP_ERROR_TYPE start_camera(S* p) {
             c.aFrames[k] = uint32_t(uintptr_t(c.aRaw[k].pFrame->pPlane[0]));
             c.aLines[k] = uint32_t(uintptr_t(c.aRaw[k].pLines->pPlane[0]));
         }
-    const uint32_t bytes = p->aCam[kLeft].aRaw[0].pFrame->nStride * o->nRawHeight;
+    // Two raw frames a camera; the receivers write their lines the frame's stride apart.
+    const uint32_t pitch = p->aCam[kLeft].aRaw[0].pFrame->nStride;
     cfg.bufferWord = p->aCam[kLeft].aRaw[0].pLines->nStride * 2;
     p->tCamState.secondBuffer = p->aCam[kLeft].aLines;
     if (cam_config(p, 3, uintptr_t(&p->tCamState), uintptr_t(p->aCam[kLeft].aFrames),
-                   uintptr_t(p->aCam[kRight].aFrames), 2, bytes) ||
+                   uintptr_t(p->aCam[kRight].aFrames), 2, pitch) ||
         cam_config(p, 6, o->nExposureWord, o->nGainWord, p->aCam[kRight].nExposureWord, p->aCam[kRight].nGainWord)) {
         free_raw_frames(p);
         STEREO_ERR();
