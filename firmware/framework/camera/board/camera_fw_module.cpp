@@ -97,7 +97,8 @@ void run() {
     ctl()[kHeight] = wh[1];
     const uint32_t bytes = uint32_t(wh[0]) * wh[1] * 2;
     for (uint32_t& f : frames) f = uint32_t(uintptr_t(fw.malloc(bytes, 0, 32, 0, nullptr)));
-    ctl()[kStart] = config(a, 3, uintptr_t(st), uintptr_t(frames), 0, 2, bytes);
+    // Two buffers, their lines packed: a line of the mode's width apart.
+    ctl()[kStart] = config(a, 3, uintptr_t(st), uintptr_t(frames), 0, 2, uint32_t(wh[0]) * 2);
     uint32_t waits = 0;
     for (uint32_t f = 0; f < kFrames && !ctl()[kStart]; ++f) {
         CAMERA_FRAME_WAIT w;

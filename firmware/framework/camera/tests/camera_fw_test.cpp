@@ -688,7 +688,7 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
     std::vector<uint8_t> hsStates;
     std::vector<uint32_t> hsOffsets;
     std::vector<uint16_t> hsPicture;
-    uint64_t hsCopiedAt = 0;
+    uint64_t hsCopiedNs = 0;   // board time (the firmware's clock reads behind it)
     std::string console, cycleConsole;
     size_t consoleFrom = 0;
     b.run([&] {
@@ -739,7 +739,7 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
         }
         hsPicture.resize(size_t(4032) * 3024);
         std::memcpy(hsPicture.data(), reinterpret_cast<const void*>(uintptr_t(full[0])), hsPicture.size() * 2);
-        hsCopiedAt = camera_test::now_us();
+        hsCopiedNs = b.board().clock().now_ns();
         MSP_control(n.ctx()->cams[0], 4, &off);
         consoleFrom = b.console().size();
         ReceiverWatch watch;
@@ -786,7 +786,7 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
         const auto frames = b.cameras().generator(0).frames();
         const sim::Csi2FrameGenerator::Frame* src = nullptr;
         for (const auto& f : frames)
-            if (f.address[0] == sim::kArenaDefaultHeap && f.end_ns <= hsCopiedAt * 1000) src = &f;
+            if (f.address[0] == sim::kArenaDefaultHeap && f.end_ns <= hsCopiedNs) src = &f;
         ASSERT_NE(src, nullptr);
         ASSERT_EQ(src->geometry.width / src->geometry.binning, 4032u);
         const auto want = sim::Csi2FrameGenerator::render(b.cameras().scene(), *src,
