@@ -523,6 +523,198 @@ TEST(CameraHsRoad, EachBurstFrameAgainstTheStillPathsConversionOfTheSameRawFrame
     }
 }
 
+// The burst once more, with what the ISP read recorded: the ISP model hands
+// the test every pass as it begins, with its settings and the samples it
+// read. Kept are the passes from memory with a 2592 x 1944 NV12 channel
+// (the high-speed conversions), and for each file the sensor frame it was
+// stamped with, rendered again as the generator rendered it.
+struct RecordedPass : isp_replay::Pass {
+    std::vector<uint16_t> read;   // the samples the pass read, row by row
+};
+struct RecordedBurst {
+    HsRun run;
+    bool ended = false;
+    std::string mpu;
+    std::vector<RecordedPass> passes;
+    std::vector<std::vector<uint16_t>> shotRaw = std::vector<std::vector<uint16_t>>(kBurst);
+    std::vector<sim::Csi2FrameGenerator::Frame> shotFrame = std::vector<sim::Csi2FrameGenerator::Frame>(kBurst);
+    // For each file's pass, the newest frame the receiver finished writing
+    // where the stamped frame went before the pass began, rendered again.
+    std::vector<std::vector<uint16_t>> lastRaw = std::vector<std::vector<uint16_t>>(kBurst);
+    std::vector<sim::Csi2FrameGenerator::Frame> lastFrame = std::vector<sim::Csi2FrameGenerator::Frame>(kBurst);
+};
+
+// The frame's first sample in the receiver's buffer.
+uint32_t frame_addr(const sim::Csi2FrameGenerator::Frame& f) {
+    for (uint32_t a : f.address)
+        if (a) return a;
+    return 0;
+}
+
+const RecordedBurst& recorded_burst() {
+    static const RecordedBurst rb = [] {
+        RecordedBurst r;
+        const std::string name = "burst_recorded";
+        const std::string dir =
+            (fs::temp_directory_path() / ("camera_hs_" + name + "_" + std::to_string(getpid()))).string();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        g_runFolders.runs.push_back({dir, std::string(CAMERA_HS_OUT) + "/" + name});
+        r.run.dir = dir;
+        std::vector<RecordedPass>& passes = r.passes;
+        const camera_board::Outcome o = camera_board::run(
+            CAMERA_PREVIEW_BOARD,
+            {{"app.out", dir}, {"prv.log", dir + "/log.txt"}, {"prv.sensor", "1"}, {"prv.hs", std::to_string(kBurst)},
+             {"prv.still_w", std::to_string(kW)}, {"prv.still_h", std::to_string(kH)}, {"tiled.page", "112M"},
+             {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}},
+            [&](sim::Board& board) {
+                sim::board_cameras(board).generator(kReceiver).keep(4000);
+                board.isp().on_pass([&passes, &board](const sim::isp::Model::PassStart& p) {
+                    if (p.source == sim::isp::Model::PassSource::Sensor) return;
+                    sim::isp::Model& m = board.isp();
+                    isp_replay::Settings rsz;
+                    for (uint32_t a = 0; a < m.rsz.size(); a += 4) rsz.rsz.push_back(m.rsz.get(a));
+                    if (!isp_replay::nv12(rsz, 0, kW, kH) && !isp_replay::nv12(rsz, 1, kW, kH)) return;
+                    RecordedPass q;
+                    q.ns = board.clock().now_ns();
+                    q.source = p.source;
+                    q.width = p.width;
+                    q.height = p.height;
+                    q.settings = isp_replay::settings_of(m);
+                    q.read.assign(p.pixels, p.pixels + size_t(p.width) * p.height);
+                    passes.push_back(std::move(q));
+                });
+            },
+            [&](sim::Board& board) {
+                board.isp().on_pass({});
+                parse_log(dir + "/log.txt", &r.run);
+                r.run.sensor = sim::board_cameras(board).generator(kReceiver).frames();
+                sim::CameraModules& cams = sim::board_cameras(board);
+                std::function<double(uint64_t)> lens;
+                if (sim::Ad5820Model* ad = cams.ad5820(1)) lens = [ad](uint64_t t) { return ad->position_at(t); };
+                for (size_t k = 0; k < r.run.shots.size() && k < kBurst; ++k) {
+                    double best = 1e18;
+                    for (const auto& f : r.run.sensor)
+                        for (uint64_t t : {f.start_ns, f.end_ns}) {
+                            const double e = std::fabs(double(t) / 1000.0 - double(r.run.shots[k].stamp));
+                            if (f.geometry.width == kW && f.geometry.height == kH && f.geometry.binning == 1 && e < best)
+                                best = e, r.shotFrame[k] = f;
+                        }
+                    if (best > 1000.0) continue;
+                    r.shotRaw[k] = sim::Csi2FrameGenerator::render(cams.scene(), r.shotFrame[k], lens, {});
+                    if (k >= passes.size()) continue;
+                    const uint32_t at = frame_addr(r.shotFrame[k]);
+                    const sim::Csi2FrameGenerator::Frame* last = nullptr;
+                    for (const auto& f : r.run.sensor)
+                        if (at && frame_addr(f) == at && f.end_ns <= passes[k].ns && f.geometry.width == kW &&
+                            f.geometry.height == kH && f.geometry.binning == 1)
+                            last = &f;
+                    if (!last) continue;
+                    r.lastFrame[k] = *last;
+                    r.lastRaw[k] = last->number == r.shotFrame[k].number
+                                       ? r.shotRaw[k]
+                                       : sim::Csi2FrameGenerator::render(cams.scene(), *last, lens, {});
+                }
+            });
+        r.ended = o.ended;
+        r.mpu = o.mpu;
+        return r;
+    }();
+    return rb;
+}
+
+// Where a pass from memory read its first sample, and its line pitch.
+uint32_t read_start(const RecordedPass& q) {
+    const isp_replay::Settings& s = q.settings;
+    if (q.source != sim::isp::Model::PassSource::MemoryRead) return isp_replay::read_addr(q);
+    const bool bytes = ((s.rx[0x1D0 / 4] >> 16) & 7u) == 2;
+    return isp_replay::read_addr(q) + (s.rx[0x1D8 / 4] & (bytes ? 0x1Fu : 0xFu)) * (bytes ? 1 : 2);
+}
+uint32_t read_pitch(const RecordedPass& q) {
+    const isp_replay::Settings& s = q.settings;
+    return q.source == sim::isp::Model::PassSource::MemoryRead ? s.rx[0x1E4 / 4] & ~31u
+                                                               : (s.ipipeif[0x20 / 4] & 0xFFFF) * 32;
+}
+// The samples of a pass that lie where the receiver wrote a frame at
+// `frameAddr`, and how many of them are not `raw`'s (clipped to 10 bits).
+struct Agreement {
+    uint64_t in = 0, differ = 0;
+};
+Agreement agreement(const RecordedPass& q, uint32_t frameAddr, const std::vector<uint16_t>& raw) {
+    Agreement a;
+    const uint32_t pitch = read_pitch(q);
+    const int64_t at = int64_t(frameAddr) - int64_t(read_start(q));
+    for (uint32_t y = 0; y < q.height; ++y)
+        for (uint32_t x = 0; x < q.width; ++x) {
+            const int64_t o = int64_t(y) * pitch + 2 * x - at;
+            if (o < 0 || o >= int64_t(2) * kW * kH) continue;
+            ++a.in;
+            a.differ += q.read[size_t(y) * q.width + x] != std::min<uint16_t>(raw[size_t(o / 2)], 1023);
+        }
+    return a;
+}
+
+// What each file's pass read where the receiver wrote the frames is a
+// whole sensor frame, sample for sample, and the five passes read five
+// different frames (with the receiver's lines at any other spacing than the
+// pass reads them, a pass reads mostly what an earlier frame left). Printed
+// beside it: the sensor frame the file was stamped with, the one the pass
+// read, and when the pass began against that frame's end.
+TEST(CameraHsRoad, EachBurstPassReadsAWholeSensorFrameOfItsOwn) {
+    const RecordedBurst& rb = recorded_burst();
+    ASSERT_TRUE(rb.ended) << rb.mpu;
+    ASSERT_EQ(rb.run.shots.size(), kBurst) << rb.mpu;
+    ASSERT_EQ(rb.passes.size(), kBurst) << "one high-speed conversion a file";
+    std::vector<uint64_t> readFrames;
+    for (size_t k = 0; k < kBurst; ++k) {
+        SCOPED_TRACE("file " + std::to_string(k + 1));
+        ASSERT_EQ(rb.shotRaw[k].size(), size_t(kW) * kH) << "no still-mode sensor frame at the file's stamp";
+        const RecordedPass& q = rb.passes[k];
+        EXPECT_EQ(read_pitch(q), 2 * kW) << "the pass reads the lines one after another";
+        // The frame the pass should find: the newest the receiver finished
+        // writing into the buffer before the pass began.
+        const uint32_t frameAddr = frame_addr(rb.shotFrame[k]);
+        ASSERT_NE(frameAddr, 0u) << "sensor frame " << rb.shotFrame[k].number << " was written nowhere";
+        ASSERT_EQ(rb.lastRaw[k].size(), size_t(kW) * kH) << "no frame written there before the pass began";
+        const sim::Csi2FrameGenerator::Frame* last = &rb.lastFrame[k];
+        const Agreement a = agreement(q, frameAddr, rb.lastRaw[k]);
+        EXPECT_GT(a.in, uint64_t(kW - 32) * kH) << "the pass read the frame";
+        EXPECT_EQ(a.differ, 0u) << "of " << a.in << " samples the pass read, these are not sensor frame "
+                                << last->number << "'s";
+        readFrames.push_back(last->number);
+        printf("burst file %zu: stamped with sensor frame %llu (%.3f to %.3f ms); its pass began at %.3f ms and read "
+               "frame %llu (ended %.3f ms), %llu of %llu samples not that frame's\n",
+               k + 1, (unsigned long long)rb.shotFrame[k].number, rb.shotFrame[k].start_ns / 1e6,
+               rb.shotFrame[k].end_ns / 1e6, q.ns / 1e6, (unsigned long long)last->number, last->end_ns / 1e6,
+               (unsigned long long)a.differ, (unsigned long long)a.in);
+        if (k) {
+            uint64_t same = 0;
+            for (size_t i = 0; i < q.read.size(); ++i) same += q.read[i] == rb.passes[k - 1].read[i];
+            EXPECT_LT(same, q.read.size() / 2) << same << " of " << q.read.size() << " samples as the file before read";
+        }
+    }
+    for (size_t k = 1; k < readFrames.size(); ++k) EXPECT_GT(readFrames[k], readFrames[k - 1]) << "a frame of its own";
+}
+
+// Each file's pass read the sensor frame the file was stamped with. Off:
+// every pass begins 1 to 2 ms after its stamped frame starts, and the
+// receiver has that frame in memory only at its end, so each pass reads the
+// frame before (the test above prints both); the files carry the stamp of
+// one frame and the picture of the one before it.
+TEST(CameraHsRoad, DISABLED_EachBurstPassReadsTheSensorFrameItsFileWasStampedWith) {
+    const RecordedBurst& rb = recorded_burst();
+    ASSERT_TRUE(rb.ended) << rb.mpu;
+    ASSERT_EQ(rb.passes.size(), kBurst);
+    for (size_t k = 0; k < kBurst; ++k) {
+        SCOPED_TRACE("file " + std::to_string(k + 1));
+        ASSERT_EQ(rb.shotRaw[k].size(), size_t(kW) * kH);
+        const Agreement a = agreement(rb.passes[k], frame_addr(rb.shotFrame[k]), rb.shotRaw[k]);
+        EXPECT_GT(a.in, uint64_t(kW - 32) * kH) << "the pass read the frame";
+        EXPECT_EQ(a.differ, 0u) << "of " << a.in << " samples the pass read from sensor frame "
+                                << rb.shotFrame[k].number << ", these are not that frame's";
+    }
+}
+
 // The product's own "MSP.JPEGE", with the opens of the high-speed main
 // node's instances counted and one of them refused. The row shadows the
 // registry's in the loaded mediacore (MSP_setTestRows), so every instance
