@@ -258,6 +258,10 @@ void write_detected(AeStereoInstance* w, uint8_t value) {
     w->second->lib.detectedFlicker = value;
 }
 
+// The library's detected-flicker setting for a detected mains: 50 Hz gives
+// 10000 us periods, 60 Hz 8333 us, nothing detected none.
+uint8_t setting_of(uint8_t detected) { return detected == 0 ? 1 : detected == 1 ? 2 : 0; }
+
 // The role-1 camera R takes the role-2 camera O's exposure time and
 // capture exposure time, its gain making up the difference.
 int32_t equalise(AeStereoInstance* w, AeStereoInput* inputs, AeOutput* outputs) {
@@ -320,8 +324,7 @@ int32_t auto_exposure_process_stereo(void* handle, AeStereoInput* inputs, AeOutp
         forced = s >= 3 && s <= 6;
         if (a->flicker.calcState == AFD_CALC_DECIDED) {
             a->flicker.calcState = 0;
-            uint8_t d = a->flicker.detected;
-            write_detected(w, d == 0 ? 1 : d == 1 ? 2 : 0);
+            write_detected(w, setting_of(a->flicker.detected));
         }
     }
     if (!forced) {
@@ -395,6 +398,11 @@ int32_t auto_exposure_restore_stereo(void* handle, void* buffer) {
         AfdSchedule* sc = afd_schedule(a);
         memcpy(sc->steps, s.steps, sizeof s.steps);
         sc->frameCounter = s.frameCounter;
+        // The cameras' libraries learn a decision only in the frame that
+        // makes it: the restored decision is written into them here, or a
+        // pair restored after a capture would run without it until its
+        // next detection.
+        if (w->second) write_detected(w, setting_of(s.detected));
     }
     return r;
 }

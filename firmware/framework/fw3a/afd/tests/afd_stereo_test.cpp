@@ -217,12 +217,72 @@ TEST(AfdStereo, ADecisionReachesBothCamerasAndACaptureKeepsIt) {
             AeStereoConfig cap = detection(3);
             auto_exposure_control_stereo(w, &cap);
             auto_exposure_process_stereo(w, in, out);
+            const uint8_t captureSetting = row.capturePeriod == 8333 ? 2 : 1;
+            EXPECT_EQ(w->first->lib.detectedFlicker, captureSetting) << int(row.detected);
+            EXPECT_EQ(w->second->lib.detectedFlicker, captureSetting) << int(row.detected);
             EXPECT_EQ(w->first->lib.flickerPeriod, row.capturePeriod) << int(row.detected);
             EXPECT_EQ(w->second->lib.flickerPeriod, row.capturePeriod) << int(row.detected);
             if (row.capturePeriod == 8333) {
                 EXPECT_EQ(out[0].captureExposureTime % 8333, 0u) << out[0].captureExposureTime;
                 EXPECT_EQ(out[1].captureExposureTime % 8333, 0u) << out[1].captureExposureTime;
             }
+            auto_exposure_delete_stereo(w);
+        }
+    });
+}
+
+// A decision outlives a store and a restore into a fresh pair (the
+// preview stopped for a still and started again): the restored pair's
+// libraries hold the stored decision from the first frame on, that frame
+// is the one the stored pair gives, and a decision keeps the schedule
+// watching rather than arming a new run.
+TEST(AfdStereo, ARestoredPairKeepsTheStoredDecision) {
+    fwtest::Board b;
+    b.run([&] {
+        struct Row {
+            uint8_t detected;     // 0 50 Hz, 1 60 Hz, 2 none
+            uint8_t libDetected;  // what both libraries hold
+            uint32_t period;      // the allotment's flicker period
+        } rows[] = {{1, 2, 8333}, {0, 1, 10000}, {2, 0, 1}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(int(row.detected));
+            AeStereoInstance* w = detecting_pair();
+            AeStereoConfig c = detection();
+            auto_exposure_control_stereo(w, &c);
+            auto st = uniform_stats(16 * 12, 30 * 64, 30 * 64, 30 * 64);
+            AeStereoInput in[2] = {frame(&st, 30000), frame(&st, 30000)};
+            AeOutput out[2];
+            memset(out, 0, sizeof out);
+            w->first->flicker.state = AFD_WATCHING;
+            w->first->flicker.calcState = AFD_CALC_DECIDED;
+            w->first->flicker.detected = row.detected;
+            auto_exposure_process_stereo(w, in, out);
+            ASSERT_EQ(w->first->lib.detectedFlicker, row.libDetected);
+            std::vector<uint8_t> saved(AE_STEREO_STORE_SIZE, 0);
+            ASSERT_EQ(auto_exposure_store_stereo(w, saved.data()), 0);
+
+            // The node's order at a start: create, restore, control.
+            AeStereoInstance* fresh = detecting_pair();
+            ASSERT_EQ(auto_exposure_restore_stereo(fresh, saved.data()), 0);
+            EXPECT_EQ(fresh->first->lib.detectedFlicker, row.libDetected);
+            EXPECT_EQ(fresh->second->lib.detectedFlicker, row.libDetected);
+            auto_exposure_control_stereo(fresh, &c);
+            if (row.detected != 2) EXPECT_EQ(fresh->first->flicker.state, AFD_WATCHING);
+            AeStereoInput a[2] = {in[0], in[1]}, bb[2] = {in[0], in[1]};
+            AeOutput oa[2], ob[2];
+            memset(oa, 0, sizeof oa);
+            memset(ob, 0, sizeof ob);
+            auto_exposure_process_stereo(w, a, oa);
+            auto_exposure_process_stereo(fresh, bb, ob);
+            EXPECT_EQ(fresh->first->lib.flickerPeriod, row.period);
+            EXPECT_EQ(fresh->second->lib.flickerPeriod, row.period);
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(ob[k].exposureTime, oa[k].exposureTime) << k;
+                EXPECT_EQ(ob[k].analogGain, oa[k].analogGain) << k;
+                EXPECT_EQ(ob[k].captureExposureTime, oa[k].captureExposureTime) << k;
+                if (row.period > 1) EXPECT_EQ(ob[k].exposureTime % row.period, 0u) << ob[k].exposureTime;
+            }
+            auto_exposure_delete_stereo(fresh);
             auto_exposure_delete_stereo(w);
         }
     });
