@@ -13,8 +13,10 @@ extern "C" {
 
 namespace {
 
-int32_t system_init(const char* name, HalManager** hal, Cam3ASysServers* servers, SensorEepromImage* eeprom,
-                    intptr_t cameraConfig, MSP_COMPONENT_TYPE* dccServer) {
+// side -1: the one-camera generator's camera; 0 or 1: that side of the
+// stereo pair, which answers only the pair's per-side queries.
+int32_t system_init(const char* name, int32_t side, HalManager** hal, Cam3ASysServers* servers,
+                    SensorEepromImage* eeprom, intptr_t cameraConfig, MSP_COMPONENT_TYPE* dccServer) {
     KGEN_ENTER();
     if (!hal || !servers || !eeprom) {
         KGEN_NULL();
@@ -28,7 +30,8 @@ int32_t system_init(const char* name, HalManager** hal, Cam3ASysServers* servers
     *hal = m;
     servers->dccServer = dccServer;
     int32_t a = hai_manager_config_camera(m, name, cameraConfig);
-    int32_t b = sys_create_servers(CAM3A_SERVERS_CONFIG, m, servers, eeprom);
+    int32_t b = side < 0 ? sys_create_servers(CAM3A_SERVERS_CONFIG, m, servers, eeprom)
+                         : sys_create_servers_stereo(CAM3A_SERVERS_CONFIG, m, uint32_t(side), servers, eeprom);
     if (a != 0 || b != 0) {
         KGEN_ERR("Can not set up the generator's system (%d, %d)", int(a), int(b));
         sys_destroy_servers(servers);
@@ -46,7 +49,7 @@ int32_t system_init(const char* name, HalManager** hal, Cam3ASysServers* servers
 
 int32_t cam3a_kgen_system_init(HalManager** hal, Cam3ASysServers* servers, SensorEepromImage* eeprom,
                                intptr_t cameraConfig, MSP_COMPONENT_TYPE* dccServer) {
-    return system_init(KGEN_CAMERA_NAME, hal, servers, eeprom, cameraConfig, dccServer);
+    return system_init(KGEN_CAMERA_NAME, -1, hal, servers, eeprom, cameraConfig, dccServer);
 }
 
 int32_t cam3a_kgen_system_deinit(HalManager** hal, Cam3ASysServers* servers) {
@@ -73,9 +76,9 @@ int32_t cam3a_kgen_system_init_stereo(HalManager** left, HalManager** right, Cam
         KGEN_NULL();
         return -1;
     }
-    int32_t r = system_init(KGEN_STEREO_LEFT_NAME, left, &servers[0], &eeprom[0], leftConfig, dccServer);
+    int32_t r = system_init(KGEN_STEREO_LEFT_NAME, 0, left, &servers[0], &eeprom[0], leftConfig, dccServer);
     if (r != 0) return r;
-    r = system_init(KGEN_STEREO_RIGHT_NAME, right, &servers[1], &eeprom[1], rightConfig, dccServer);
+    r = system_init(KGEN_STEREO_RIGHT_NAME, 1, right, &servers[1], &eeprom[1], rightConfig, dccServer);
     if (r != 0) cam3a_kgen_system_deinit(left, &servers[0]);
     return r;
 }
