@@ -289,6 +289,17 @@ void scale_to_reference(BUFMGR_FRAME* f, uint32_t x, uint32_t y, uint32_t w, uin
     f->tRefWindow[3] = uint32_t(uint64_t(hgt) * rh / ch);
 }
 
+// Crops the frame to the window at (x, y) of it. Its reference window
+// becomes what the window shows, wherever the window is placed (at the
+// margin's end on a start's first frame, centred in standby, where the
+// stabiliser puts it): what is mapped through it later (the face list, the
+// 3A's face regions) lands in the frame that goes on, not in the whole one.
+void crop_to_window(BUFMGR_FRAME* f, uint32_t x, uint32_t y, const VIDEO_STAB_PRIVATE* p) {
+    scale_to_reference(f, x, y, p->ulWinWidth, p->ulWinHeight);
+    f->nXOffset = x, f->nYOffset = y;
+    f->nValidWidth = p->ulWinWidth, f->nValidHeight = p->ulWinHeight;
+}
+
 MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
     VIDEO_STAB_PRIVATE* p = priv(h);
     if (!h || !msg || !p) {
@@ -353,14 +364,10 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
             } else if (!mtis && !noWindow) {
                 // (The motion-triggered mode has no window of its own: its
                 // first frame, like the others, keeps its size at crop 0, 0.)
-                f->nXOffset = f->nValidWidth - p->ulWinWidth;
-                f->nYOffset = f->nValidHeight - p->ulWinHeight;
-                f->nValidWidth = p->ulWinWidth, f->nValidHeight = p->ulWinHeight;
+                crop_to_window(f, f->nValidWidth - p->ulWinWidth, f->nValidHeight - p->ulWinHeight, p);
             }
         } else if (!noWindow) {
-            f->nXOffset = (f->nValidWidth - p->ulWinWidth) / 2;
-            f->nYOffset = (f->nValidHeight - p->ulWinHeight) / 2;
-            f->nValidWidth = p->ulWinWidth, f->nValidHeight = p->ulWinHeight;
+            crop_to_window(f, (f->nValidWidth - p->ulWinWidth) / 2, (f->nValidHeight - p->ulWinHeight) / 2, p);
             VKMM_OSAL_TRACE_INF(0x80, "VidStab in \"STANDBY\" mode.\n");
         }
     }
@@ -373,10 +380,7 @@ MSP_ERROR_TYPE process(MSP_HANDLE h, void* msg, uint32_t) {
             if (p->ulWinWidth + uint32_t(X) > f->nWidth) X = int32_t(f->nWidth - p->ulWinWidth), out = true;
             if (p->ulWinHeight + uint32_t(Y) > f->nHeight) Y = int32_t(f->nHeight - p->ulWinHeight), out = true;
             if (out) VKMM_OSAL_TRACE_INF(0x80, "\nVID_STAB library returned value out of range!\n");
-            const uint32_t cx = uint32_t(X) & ~1u, cy = uint32_t(Y) & ~1u;
-            scale_to_reference(f, cx, cy, p->ulWinWidth, p->ulWinHeight);
-            f->nXOffset = cx, f->nYOffset = cy;
-            f->nValidWidth = p->ulWinWidth, f->nValidHeight = p->ulWinHeight;
+            crop_to_window(f, uint32_t(X) & ~1u, uint32_t(Y) & ~1u, p);
         } else {
             MSP_query(p->hTvs, 1, p->atMtisResult);
             VKMM_OSAL_TRACE_ERR(0x20, "\nMtis res: Status:%d, AG:%d, DG:%d, Exp:%d, Motion:%d!\n",

@@ -67,6 +67,7 @@ struct Node {
     CAM_ALG_CONTEXT& ctx = od.tCamera;  // the camera context
     uint8_t msg[40] = {};
     BUFMGR_FRAME frame{};
+    uint32_t refWindow[4] = {};  // the reference window each frame comes with
     void* sumsBuffer = nullptr;  // the last frame's sums buffer and its column part
     uint32_t sumsColumns = 0;
     explicit Node(uint8_t stab, uint8_t mtis = 0) {
@@ -111,6 +112,7 @@ struct Node {
         frame = BUFMGR_FRAME{};
         frame.eFormat = AIBH_FORMAT_NV12, frame.nWidth = W, frame.nHeight = H;
         frame.nValidWidth = W, frame.nValidHeight = H;
+        memcpy(frame.tRefWindow, refWindow, sizeof refWindow);
         CamAlg_SetSlot(msg, 16, 3, &frame);
         // The image pipe's sums cell: the buffer and its column part.
         uint32_t cell[2] = {uint32_t(uintptr_t(buf)), uint32_t(uintptr_t(buf)) + (c ? 2 * c->aRow[0] * c->aRow[2] : 0)};

@@ -134,6 +134,74 @@ TEST(NodeVideoStab, CropsOfTheModes) {
     EXPECT_NE(r.console.find("VidStab in \"STANDBY\" mode."), std::string::npos);
 }
 
+// Whatever places the window (the first frame after a start at the
+// margin's end, standby in the centre, the stabiliser's result), the frame
+// goes on with the reference window of what the window shows: the face
+// list and the 3A's regions are mapped through it into the frame that goes
+// on. A frame the node leaves whole keeps its reference window.
+TEST(NodeVideoStab, TheFrameGoesOnWithTheReferenceWindowOfItsWindow) {
+    constexpr uint32_t kX = 1000, kY = 2000, kUnit = 10;  // ten reference units a frame pixel
+    auto r = on_board([&] {
+        auto shows = [&](const Node& n, uint32_t x, uint32_t y, const char* what) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(n.frame.nXOffset, x);
+            EXPECT_EQ(n.frame.nYOffset, y);
+            EXPECT_EQ(n.frame.tRefWindow[0], kX + kUnit * x);
+            EXPECT_EQ(n.frame.tRefWindow[1], kY + kUnit * y);
+            EXPECT_EQ(n.frame.tRefWindow[2], kUnit * kWinW);
+            EXPECT_EQ(n.frame.tRefWindow[3], kUnit * kWinH);
+        };
+        auto whole = [&](const Node& n, const char* what) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(n.frame.nValidWidth, uint32_t(W));
+            EXPECT_EQ(n.frame.tRefWindow[0], kX);
+            EXPECT_EQ(n.frame.tRefWindow[1], kY);
+            EXPECT_EQ(n.frame.tRefWindow[2], kUnit * W);
+            EXPECT_EQ(n.frame.tRefWindow[3], kUnit * H);
+        };
+        const uint32_t ref[4] = {kX, kY, kUnit * W, kUnit * H};
+        {
+            Node n(1);
+            memcpy(n.refWindow, ref, sizeof ref);
+            ASSERT_EQ(n.update(1), 0u);
+            ASSERT_EQ(n.start(), 0u);
+            ASSERT_EQ(n.configure(), 0u);
+            ASSERT_EQ(n.run(0, 0), 0u);
+            shows(n, W - kWinW, H - kWinH, "the first frame after the start");
+            for (int k = 1; k < 4; ++k) {
+                ASSERT_EQ(n.run(6 * k, 4 * k), 0u);
+                shows(n, n.frame.nXOffset, n.frame.nYOffset, "a frame the stabiliser placed");
+            }
+        }
+        {
+            Node n(1);
+            n.cfg.bVidStabStandby = 1;
+            memcpy(n.refWindow, ref, sizeof ref);
+            ASSERT_EQ(n.update(1), 0u);
+            ASSERT_EQ(n.start(), 0u);
+            ASSERT_EQ(n.configure(), 0u);
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(n.run(6 * k, 0), 0u);
+                shows(n, (W - kWinW) / 2, (H - kWinH) / 2, "standby");
+            }
+        }
+        {
+            // Bypassed, motion-triggered and without a window: the frame whole.
+            Node bypassed(0), mtis(0, 1), noWindow(1);
+            for (Node* n : {&bypassed, &mtis, &noWindow}) {
+                memcpy(n->refWindow, ref, sizeof ref);
+                ASSERT_EQ(n->start(), 0u);
+                ASSERT_EQ(n->configure(), 0u);
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_EQ(n->run(6 * k, 0), 0u);
+                    whole(*n, n == &bypassed ? "bypassed" : n == &mtis ? "motion-triggered" : "no window");
+                }
+            }
+        }
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+}
+
 TEST(NodeVideoStab, ClampedResultsTuningFailureAndALostProvider) {
     auto r = on_board([&] {
         {
