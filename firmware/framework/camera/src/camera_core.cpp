@@ -153,7 +153,9 @@ uint32_t camera_core_config(CAMERA_CONTEXT* c, uint32_t index, void* param) {
         c->fieldMode = c->geometry[n].format;
         c->csi.windows[n].width = c->geometry[n].width;
         c->csi.windows[n].height = c->geometry[n].height;
-        c->lineMultiplier = 1;
+        // The record's last word: how many milliseconds of lines into the
+        // frame the line event (config 11) comes.
+        c->lineMultiplier = s->word;
         c->streamByte = s->flag;
         return MSP_ERROR_NONE;
     }

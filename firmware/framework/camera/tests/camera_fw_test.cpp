@@ -686,7 +686,8 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
     std::vector<uint32_t> hsSt;
     std::vector<uint64_t> hsFrames;
     std::vector<uint8_t> hsStates;
-    std::vector<uint32_t> hsOffsets;
+    std::vector<uint32_t> hsOffsets, hsLines;
+    uint32_t hsLineTime = 0;
     std::vector<uint16_t> hsPicture;
     uint64_t hsCopiedNs = 0;   // board time (the firmware's clock reads behind it)
     std::string console, cycleConsole;
@@ -733,6 +734,8 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
             hsSt.push_back(n.config(8, {W(&n.st), W(full), 0, 4032u * 2u, 25}));
             hsFrames.push_back(b.cameras().generator(0).frame_count() - before);
             hsOffsets.push_back(data_offset_a());
+            hsLines.push_back(hw_read32(CSI2_RX_A_BASE + 0x8C) & 0xFFFFu);
+            hsLineTime = n.cam(0)->mode.lineDuration;
             uint8_t s = 0;
             MSP_query(n.fw, 11, &s);
             hsStates.push_back(s);
@@ -782,6 +785,12 @@ TEST_F(CameraFwBoard, CaptureModesPowerCycleAndTheHighSpeedStopTimeOuts) {
     // The receiver writes the lines the first stream word apart (not the
     // burst setting): the buffer holds the newest frame written to it.
     EXPECT_EQ(hsOffsets, (std::vector<uint32_t>{4032u * 2u, 4032u * 2u}));
+    // The receiver's line event comes the burst setting (25) of
+    // milliseconds of lines into the frame.
+    ASSERT_GT(hsLineTime, 0u);
+    const uint32_t hsLine = 100000u / hsLineTime * 25u;
+    ASSERT_LT(hsLine, 3024u) << "the event line falls inside the frame";
+    EXPECT_EQ(hsLines, (std::vector<uint32_t>{hsLine, hsLine}));
     {
         const auto frames = b.cameras().generator(0).frames();
         const sim::Csi2FrameGenerator::Frame* src = nullptr;

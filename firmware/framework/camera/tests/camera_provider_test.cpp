@@ -556,6 +556,41 @@ TEST_F(CameraTest, ModeKindsIdReadsAndRefusedIndexes) {
     EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 2, 0, 0, 0, 0, 0, 0x60, 2, 2, 0, 0, 0, 0xAAAA, 2, 2, 0x5555}));
 }
 
+// The line event (config 11) comes the stream record's last word of
+// milliseconds into the frame: the high-speed capture sends its burst
+// setting there, the stream starts 1. Mode 1's line time of 3349 gives 29
+// lines a millisecond; its window holds 1096 lines.
+TEST_F(CameraTest, TheStreamRecordsLastWordMultipliesTheEventLine) {
+    struct Case {
+        uint32_t word, line;
+    };
+    const Case cases[] = {{1, 29}, {28, 29 * 28}, {0, 1}, {100, 1096}};
+    std::vector<uint32_t> lines, windowHeights;
+    uint32_t lineTime = 0;
+    b.run([&] {
+        Camera cam;
+        ASSERT_EQ(cam.open(), 0u) << b.console();
+        CAMERA_MODE_REQUEST md = mode(1);
+        ASSERT_EQ(cam.config(0, &md), 0u);
+        lineTime = cam.ctx()->mode.lineDuration;
+        static uint32_t list[2] = {0x84100000u, 0x84200000u};
+        for (const Case& k : cases) {
+            CAMERA_STREAM_SETUP s{list, 2, 3872, k.word, 0, 0, 0};
+            ASSERT_EQ(cam.config(4, &s), 0u);
+            uint32_t line = 0;
+            ASSERT_EQ(cam.config(11, &line), 0u);
+            lines.push_back(line);
+            windowHeights.push_back(cam.ctx()->csi.windows[0].height);
+        }
+        cam.close();
+    });
+    ASSERT_EQ(lineTime, 3349u);
+    ASSERT_EQ(windowHeights, std::vector<uint32_t>(4, 1096u));
+    std::vector<uint32_t> want;
+    for (const Case& k : cases) want.push_back(k.line);
+    EXPECT_EQ(lines, want);
+}
+
 // The frame wait and the ring, with the receiver's pong bit standing for
 // the slot that completed.
 TEST_F(CameraTest, FrameWaitRingRotation) {

@@ -57,6 +57,13 @@ struct HsRun {
 
 using sim::test::slurp;
 
+// Whether a file's time stamp (microseconds, the firmware's clock) falls
+// inside a sensor frame: not before its start, not after its end.
+bool stamped_within(const sim::Csi2FrameGenerator::Frame& f, int64_t stamp) {
+    const double us = double(stamp);
+    return double(f.start_ns) / 1000.0 <= us && us <= double(f.end_ns) / 1000.0;
+}
+
 void parse_log(const std::string& path, HsRun* r) {
     std::ifstream in(path);
     std::string line;
@@ -251,18 +258,15 @@ TEST(CameraHsRoad, FiveFramesComeCodedInFrameOrderOneBurstPeriodApartEveryWindow
     for (size_t k = 1; k < still.size(); ++k) gaps.push_back(double(still[k]->start_ns - still[k - 1]->start_ns) / 1000.0);
     std::sort(gaps.begin(), gaps.end());
     const double period = gaps[gaps.size() / 2];
-    // Each frame's stamp is one sensor frame's (its start or its end,
-    // within a millisecond), and the five are five frames in a row.
+    // Each frame's stamp falls inside one sensor frame (the line event
+    // stamps the frame while it arrives), and the five are five frames in a
+    // row.
     std::vector<size_t> taken;
     for (size_t k = 0; k < kBurst; ++k) {
-        size_t best = 0;
-        double d = 1e18;
+        size_t best = SIZE_MAX;
         for (size_t i = 0; i < still.size(); ++i)
-            for (uint64_t t : {still[i]->start_ns, still[i]->end_ns}) {
-                const double e = std::fabs(double(t) / 1000.0 - double(r.shots[k].stamp));
-                if (e < d) d = e, best = i;
-            }
-        EXPECT_LT(d, 1000.0) << "frame " << k + 1 << "'s stamp " << r.shots[k].stamp << " is no sensor frame's";
+            if (stamped_within(*still[i], r.shots[k].stamp)) best = i;
+        EXPECT_NE(best, SIZE_MAX) << "frame " << k + 1 << "'s stamp " << r.shots[k].stamp << " is no sensor frame's";
         taken.push_back(best);
     }
     for (size_t k = 1; k < kBurst; ++k) EXPECT_EQ(taken[k], taken[k - 1] + 1) << "consecutive sensor frames";
@@ -448,14 +452,12 @@ TEST(CameraHsRoad, EachBurstFrameAgainstTheStillPathsConversionOfTheSameRawFrame
             std::function<double(uint64_t)> lens;
             if (sim::Ad5820Model* ad = cams.ad5820(1)) lens = [ad](uint64_t t) { return ad->position_at(t); };
             for (size_t k = 0; k < burst.shots.size() && k < kBurst; ++k) {
-                double best = 1e18;
+                bool found = false;
                 for (const auto& f : burst.sensor)
-                    for (uint64_t t : {f.start_ns, f.end_ns}) {
-                        const double e = std::fabs(double(t) / 1000.0 - double(burst.shots[k].stamp));
-                        if (f.geometry.width == kW && f.geometry.height == kH && f.geometry.binning == 1 && e < best)
-                            best = e, shotFrame[k] = f;
-                    }
-                if (best <= 1000.0) shotRaw[k] = sim::Csi2FrameGenerator::render(cams.scene(), shotFrame[k], lens, {});
+                    if (f.geometry.width == kW && f.geometry.height == kH && f.geometry.binning == 1 &&
+                        stamped_within(f, burst.shots[k].stamp))
+                        found = true, shotFrame[k] = f;
+                if (found) shotRaw[k] = sim::Csi2FrameGenerator::render(cams.scene(), shotFrame[k], lens, {});
             }
         });
     ASSERT_TRUE(o.ended) << o.mpu;
@@ -593,14 +595,12 @@ const RecordedBurst& recorded_burst() {
                 std::function<double(uint64_t)> lens;
                 if (sim::Ad5820Model* ad = cams.ad5820(1)) lens = [ad](uint64_t t) { return ad->position_at(t); };
                 for (size_t k = 0; k < r.run.shots.size() && k < kBurst; ++k) {
-                    double best = 1e18;
+                    bool found = false;
                     for (const auto& f : r.run.sensor)
-                        for (uint64_t t : {f.start_ns, f.end_ns}) {
-                            const double e = std::fabs(double(t) / 1000.0 - double(r.run.shots[k].stamp));
-                            if (f.geometry.width == kW && f.geometry.height == kH && f.geometry.binning == 1 && e < best)
-                                best = e, r.shotFrame[k] = f;
-                        }
-                    if (best > 1000.0) continue;
+                        if (f.geometry.width == kW && f.geometry.height == kH && f.geometry.binning == 1 &&
+                            stamped_within(f, r.run.shots[k].stamp))
+                            found = true, r.shotFrame[k] = f;
+                    if (!found) continue;
                     r.shotRaw[k] = sim::Csi2FrameGenerator::render(cams.scene(), r.shotFrame[k], lens, {});
                     if (k >= passes.size()) continue;
                     const uint32_t at = frame_addr(r.shotFrame[k]);
