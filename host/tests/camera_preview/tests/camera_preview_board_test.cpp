@@ -1157,30 +1157,42 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // sensor rendered (the same frame rendered without it takes in less), and
 // the capture's grey card is neutral and within 10 % of the card of the
 // capture without flash.
-// Disabled: the road does not hold yet. The pre-flash sequence runs with
-// the generator's own flash settings and sensor request, its measuring
-// frame delivers its AE/AWB statistics and the flash capture meters them.
-// The pulses carry the capture mode's timing (A the frame period from its
-// frame rate: 105.3 ms from the mode's 9.71 frames a second against a
-// frame time of 99.8 ms; B its read-out, 101.3 ms from the driver's line
-// time of 33.49 us): the capture pulse (111.5 ms) starts 5.1 ms after line
-// 0 of the raw frame begins its exposure and lights that frame (raw mean
-// 421.9 against 244.3 without the flash's light), and the pre-flash pulse
-// (102.6 ms) lights frame 44 from line 882 on and frame 45 to about line
-// 1009. But the flash capture's exposure (9968 us) lies only 2 % below the
-// capture's without the flash's measurement: its card is at 121.5 against
-// 65.9 without flash, and 7.2 off neutral (U 120.8, V 135.2).
-// The pre-flash frames are the capture mode's (4032 x 3024, the flash set-up
-// now asks for that mode whichever the sensor runs; the figures did not
-// move). The camera fires the pre-flash at the sequence's line event, half
-// way down frame 43, where the capture fires at a frame start: with the
-// generator's delay (A less the exposure) the pulse begins at line 1678 of
-// frame 44 and ends at line 1765 of frame 45, so no pre-flash frame is lit
-// whole. A (105.3 ms) comes from the mode's rate 0x9B7 (9.71 frames a
-// second, 102.9 ms) truncated by the generator's input formula to 38
-// quarter frames a second; 102.9 ms is the driver's line of 33.49 us times
-// 3074 lines, while the model's frame is 3074 lines of 4208 pixel clocks
-// at 129.6 MHz (32.47 us), 99.8 ms.
+// Disabled: the road does not hold yet: card luma 121.5 against 65.9, U 120.8,
+// V 135.2. The flash capture's exposure comes from the pre-flash measuring
+// frame (1299 us at gain 0, an eighth of the preview's 7109 us at gain 6
+// tenths, the flash doubling its light) through a 31 x 128 AE/AWB grid of
+// 64 x 20 paxels from line 234. The engine's window register holds the
+// vertical count in six bits, so it gathers 64 rows (lines 234 to 1513)
+// and the other 64 rows of the unpacked grid are empty (zero). The zeros
+// halve the measured level (average 8088, 31.6 in 10-bit units, where the
+// rows gathered average 62.9), so the main-flash ratio is the bright ratio,
+// 2025 / 256, and the capture asks 2025 x 1299 / 256 = 10275 us (the
+// sensor's frame 9968 us), 3 % below the 10606 us of the capture without
+// flash; the capture pulse lights its raw frame whole, which takes in 1.94
+// times the light (raw mean 421.9 against 244.3). (The preview's 16 x 32
+// grid fits the register.)
+// Two more things keep the road off once the grid is whole (tried with the
+// count's field seven bits wide in the driver and the model alike; the
+// capture without flash stays at 66.1, neutral):
+// - the pulse lights the measuring frame only down to about line 1765
+//   (rows 0 to 74 of the grid lit, 76 to 127 not): the camera fires the
+//   pre-flash at the sequence's line event, half way down frame 43, where
+//   the capture fires at a frame start, and the generator's delay (A less
+//   the exposure) starts the pulse at line 1678 of frame 44; A (105.3 ms)
+//   comes from the mode's rate 0x9B7 (9.71 frames a second, 102.9 ms)
+//   truncated by the generator's input formula to 38 quarter frames a
+//   second, against the model's frame of 3074 lines of 4208 pixel clocks
+//   at 129.6 MHz, 99.8 ms. The unlit rows give average 13443, ratio 1267,
+//   6429 us, card 76.2 (+16 %), U 124.7, V 132.4. With the pulse 60 ms
+//   longer, lighting the measuring frame whole: average 16736, ratio 1018,
+//   5166 us, card 61.1 (-7 %), U 125.5, V 131.5;
+// - the capture's white balance is worked out on the measuring frame's
+//   statistics (the generator keeps the last statistics it was given and
+//   the capture frame brings none) with the capture's parameter sets:
+//   3559 K and gains R 256, G 293, B 682 from the half-empty grid (the card
+//   warm), 3466 K and 256, 293, 688 from the partly lit one, 3380 K and
+//   256, 294, 689 from the grid lit whole, where the preview settles at
+//   about 3380 K with 256, 309, 738, which the capture without flash keeps.
 TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflashAndCaptureFrames) {
     const Road& r = flash_capture();
     ASSERT_TRUE(r.ended) << why(r);
