@@ -1157,7 +1157,7 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // sensor rendered (the same frame rendered without it takes in less), and
 // the capture's grey card is neutral and within 10 % of the card of the
 // capture without flash.
-// Disabled: the road does not hold yet: card luma 121.5 against 65.9, U 120.8,
+// Disabled: the road does not hold yet: card luma 121.5 against 66.1, U 120.8,
 // V 135.2. The flash capture's exposure comes from the pre-flash measuring
 // frame (1299 us at gain 0, an eighth of the preview's 7109 us at gain 6
 // tenths, the flash doubling its light) through a 31 x 128 AE/AWB grid of
@@ -1176,9 +1176,11 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // capture without flash stays at 66.1, neutral):
 // - the pulse lights the measuring frame only down to about line 1765
 //   (rows 0 to 74 of the grid lit, 76 to 127 not): the camera fires the
-//   pre-flash at the sequence's line event, half way down frame 43, where
-//   the capture fires at a frame start, and the generator's delay (A less
-//   the exposure) starts the pulse at line 1678 of frame 44; A (105.3 ms)
+//   pre-flash at the sequence's line event, half way down the frame before
+//   the flash step's (frame 42 of this run), where the capture fires at a
+//   frame start, and the generator's delay (A less the exposure) starts the
+//   pulse at line 1678 of the flash step's frame (43), so that it ends in
+//   the measuring frame (44); A (105.3 ms)
 //   comes from the mode's rate 0x9B7 (9.71 frames a second, 102.9 ms)
 //   truncated by the generator's input formula to 38 quarter frames a
 //   second, against the model's frame of 3074 lines of 4208 pixel clocks
