@@ -39,6 +39,8 @@ constexpr uint32_t kStillMode = 2;   // high-quality still capture beside the pr
 constexpr uint32_t kStereoMode = 8;  // the stereo pair: both cameras' views in one port-2 buffer
 constexpr uint32_t kHighSpeedMode = 1;  // high-speed capture: frame after frame coded while it arrives
 constexpr uint32_t kVideoMode = 10;     // video: preview with stabilisation and the video noise filter
+constexpr uint32_t kMemInputMode = 12;  // video memory input: port 1's frames through the ISP to port 2
+constexpr OMX_U32 kInputPort = 1;
 constexpr OMX_U32 kCapturePort = 5;
 constexpr uint32_t kW = 640, kH = 480, kFrameBytes = kW * kH * 3 / 2;
 constexpr OMX_U32 kPreviewPort = 2;
@@ -199,6 +201,15 @@ struct Run {
         int64_t stamp;   // the buffer's nTimeStamp
     };
     std::vector<Shot> burst;
+    // "prv.hs_ref" FILE (with "prv.hs"): after the burst the same camera
+    // goes to Loaded, into the memory-input mode, and takes FILE's raw
+    // frames of "prv.hs_ref_w" x "prv.hs_ref_h" (the capture size) on port
+    // 1; port 2 gives each one's NV12 picture of the same size, appended to
+    // "prv.hs_ref_out".
+    FILE* refOut = nullptr;
+    uint32_t refW = 0, refH = 0;
+    uint32_t nRefFrames = 0, nRefPictures = 0;
+    bool refAsked = false;
 
     Run(sim::Services* v, CameraPreview_Summary* sum) : svc(v), clock(v->clock()), c(&kApi, v->clock()), s(sum) {}
     ~Run() {
@@ -208,6 +219,7 @@ struct Run {
         if (still2Out) std::fclose(still2Out);
         if (frames2Out) std::fclose(frames2Out);
         if (yuvOut) std::fclose(yuvOut);
+        if (refOut) std::fclose(refOut);
     }
 
     bool fail(const char* step, OMX_ERRORTYPE e) {
@@ -459,6 +471,88 @@ struct Run {
         if (!captureBuf) return fail("port 5 NV12 buffer", OMX_ErrorInsufficientResources);
         note("port 5 NV12 %ux%u, %u buffer bytes", unsigned(stillW), unsigned(stillH), unsigned(n));
         return true;
+    }
+
+    // Raw frames through the memory-input mode of the same camera after
+    // the burst: Idle -> Loaded, camera mode 12, port 1 10-bit raw frames
+    // of refW x refH (one buffer), port 2 NV12 of the same size (one
+    // buffer), ports 0, 3, 4 and 5 disabled; Idle, Executing; one frame in,
+    // one picture out, for every frame of the file; then Idle again. The
+    // caller goes to Loaded afterwards as after any run.
+    bool reference_pictures(const char* path) {
+        std::vector<uint8_t> raw;
+        if (FILE* f = std::fopen(path, "rb")) {
+            uint8_t chunk[65536];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) raw.insert(raw.end(), chunk, chunk + n);
+            std::fclose(f);
+        }
+        const size_t frameBytes = size_t(refW) * refH * 2, pictureBytes = size_t(refW) * refH * 3 / 2;
+        if (raw.empty() || raw.size() % frameBytes != 0)
+            return fail("prv.hs_ref: a file of raw frames of prv.hs_ref_w x prv.hs_ref_h", OMX_ErrorBadParameter);
+        if (!ok(c.to_loaded(), "to Loaded for the memory input")) return false;
+        uint32_t mode[3] = {12, 0x00000101u, kMemInputMode};
+        if (!ok(OMX_SetParameter(c.h, kCameraMode, mode), "camera mode 12")) return false;
+        OMX_PARAM_PORTDEFINITIONTYPE in = c.def(kInputPort);
+        in.format.video.nFrameWidth = refW;
+        in.format.video.nFrameHeight = refH;
+        in.format.video.nStride = OMX_S32(2 * refW);
+        in.format.video.nSliceHeight = refH;
+        in.format.video.eColorFormat = OMX_COLOR_FormatRawBayer10bit;
+        in.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
+        in.bBuffersContiguous = OMX_FALSE;
+        in.nBufferCountActual = 1;
+        if (!ok(c.set_def(in), "port 1 raw frames")) return false;
+        OMX_PARAM_PORTDEFINITIONTYPE out = c.def(kPreviewPort);
+        out.format.video.nFrameWidth = refW;
+        out.format.video.nFrameHeight = refH;
+        out.format.video.nStride = OMX_S32(refW);
+        out.format.video.nSliceHeight = refH;
+        out.format.video.eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+        out.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
+        out.bBuffersContiguous = OMX_FALSE;
+        out.nBufferCountActual = 1;
+        if (!ok(c.set_def(out), "port 2 NV12 of the raw frames' size")) return false;
+        if (!ok(c.command(OMX_CommandPortDisable, kCapturePort), "port 5 disable for the memory input")) return false;
+        if (!ok(c.command(OMX_CommandPortEnable, kInputPort), "port 1 enable")) return false;
+        omximg::Buffer* inBuf = nullptr;
+        omximg::Buffer* outBuf = nullptr;
+        if (!ok(c.to_idle([&] {
+                    inBuf = c.use_1d(kInputPort, std::max<uint32_t>(c.def(kInputPort).nBufferSize, frameBytes));
+                    outBuf = c.use_1d(kPreviewPort,
+                                      std::max<uint32_t>(c.def(kPreviewPort).nBufferSize, pictureBytes) + kExtraDataRoom);
+                    return inBuf && outBuf;
+                }),
+                "to Idle for the memory input"))
+            return false;
+        if (!ok(c.command(OMX_CommandStateSet, OMX_StateExecuting), "to Executing for the memory input")) return false;
+        note("memory input: %zu raw frames", raw.size() / frameBytes);
+        for (size_t k = 0; k < raw.size() / frameBytes; ++k) {
+            if (!fill(*outBuf)) return false;
+            if (!ok(c.empty(*inBuf, raw.data() + k * frameBytes, frameBytes), "EmptyThisBuffer raw frame")) return false;
+            ++sent[inBuf->hdr];
+            ++nRefFrames;
+            bool inBack = false, outBack = false;
+            if (!c.until([&] {
+                    for (const omximg::Done& d : c.take_emptied()) {
+                        ++back[d.b];
+                        inBack = inBack || d.b == inBuf->hdr;
+                    }
+                    for (const omximg::Done& d : c.take_filled()) {
+                        ++back[d.b];
+                        note("reference %zu: %u bytes at %u", k + 1, unsigned(d.nFilledLen), unsigned(d.nOffset));
+                        if (d.b != outBuf->hdr) continue;
+                        outBack = true;
+                        if (d.nFilledLen >= pictureBytes && d.nOffset == 0) {
+                            ++nRefPictures;
+                            if (refOut) std::fwrite(c.host(*outBuf), 1, pictureBytes, refOut);
+                        }
+                    }
+                    return inBack && outBack;
+                }))
+                return fail("the raw frame's picture on port 2", OMX_ErrorTimeout);
+        }
+        return stop("to Idle after the memory input");
     }
 
     unsigned index_of(const omximg::Buffer* b) {
@@ -759,6 +853,7 @@ struct Run {
 
         // Executing -> Idle gives every buffer back; Idle -> Loaded frees them.
         if (!stop("to Idle from Executing")) return false;
+        if (hs && refAsked && !reference_pictures(svc->option("prv.hs_ref"))) return false;
         if (runs > 1) {
             // The same handle started again from Idle: the preview
             // buffers recycled for another run, then Idle again.
@@ -902,6 +997,10 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
     if (const char* f = svc->option("prv.still_file")) run->stillOut = std::fopen(f, "wb");
     if (const char* f = svc->option("prv.still2_file")) run->still2Out = std::fopen(f, "wb");
     if (const char* f = svc->option("prv.still_yuv")) run->yuvOut = std::fopen(f, "wb");
+    run->refAsked = svc->option("prv.hs_ref") != nullptr;
+    if (const char* f = svc->option("prv.hs_ref_out")) run->refOut = std::fopen(f, "wb");
+    run->refW = number(svc, "prv.hs_ref_w", run->stillW);
+    run->refH = number(svc, "prv.hs_ref_h", run->stillH);
     bool passed = false;
     if (OMX_Init() != OMX_ErrorNone) {
         run->fail("OMX_Init", OMX_ErrorUndefined);
@@ -916,6 +1015,8 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
         s->nCaptureLen = uint32_t(run->burst.size());
         s->bCapturingOff = run->capturingOff != 0;
         s->nCaptureMs = run->captureBack ? uint32_t((run->captureBack - run->captureAt) / kMs) : 0;
+        s->nRefFrames = run->nRefFrames;
+        s->nRefPictures = run->nRefPictures;
     } else if (run->still) {
         s->nCaptureLen = uint32_t(run->capture.size());
         s->nPostViews = uint32_t(run->during.size());
@@ -955,6 +1056,7 @@ extern "C" CAMERA_PREVIEW_API int32_t CameraPreview_run(CameraPreview_Summary* s
               (run->capturing2Off && (run->jpeg ? (run->capture2.size() > 4 && run->capture2.size() <= run->jpegMax &&
                                                     run->capture2[0] == 0xFF && run->capture2[1] == 0xD8)
                                                  : run->capture2.size() == run->stillBytes()))) &&
+             (!run->refAsked || (run->nRefFrames > 0 && run->nRefPictures == run->nRefFrames)) &&
              (!svc->option("prv.still_yuv") ||
               (run->jpeg && !run->hs && run->yuvOut && run->yuvOff &&
                run->yuv.size() == size_t(run->stillW) * run->stillH * 3 / 2));
@@ -992,6 +1094,9 @@ void program_main() {
         say("high-speed burst: %u of %u frames on port 5, the first after %u ms, capturing %s",
             unsigned(s.nCaptureLen), unsigned(number(svc, "prv.hs", 0)), unsigned(s.nCaptureMs),
             s.bCapturingOff ? "cleared" : "still set");
+    if (number(svc, "prv.hs", 0) && svc->option("prv.hs_ref"))
+        say("memory input after the burst: %u of %u raw frames came back as pictures on port 2",
+            unsigned(s.nRefPictures), unsigned(s.nRefFrames));
     if (number(svc, "prv.runs", 1) == 2)
         say("second start: %u frames delivered after Idle -> Executing again", unsigned(s.nFrames2));
     if (s.pFailedStep) say("failed at %s: 0x%x", s.pFailedStep, unsigned(s.nError));

@@ -46,7 +46,13 @@
 // still capture's moment has come all N go to the camera and capturing is
 // set, and it is cleared when the Nth has come back; the files are written
 // as camera_hs_1.jpg ... into "app.out"; "prv.rotation" (0, 90, 180, 270)
-// turns port 5's pictures), "prv.sensor" (the camera selected right after
+// turns port 5's pictures; "prv.hs_ref" FILE: after the burst, Idle and
+// Loaded, then the same handle in camera mode 12 (memory input) takes the
+// raw frames of FILE, "prv.hs_ref_w" x "prv.hs_ref_h" (the capture size;
+// port 2 takes at most 1920 x 2176) 10-bit samples in 16 bits each, one
+// after another, on port 1 and gives each one's NV12 picture of that size
+// on port 2, appended to "prv.hs_ref_out"; then Idle and Loaded),
+// "prv.sensor" (the camera selected right after
 // GetHandle: 0 the primary one on socket 0, 1 the secondary one on socket 1),
 // "prv.runs" (2: once the first run's Executing -> Idle has given every
 // buffer back, the same handle goes Idle -> Executing again and the
@@ -81,6 +87,8 @@ typedef struct CameraPreview_Summary {
     const char* pFailedStep;    // null when every step passed
     uint32_t nError;            // the failed step's OMX error
     uint32_t nFrames2;          // "prv.runs" 2: of nFrames, those of the second run
+    uint32_t nRefFrames;        // "prv.hs_ref": raw frames sent on port 1 after the burst
+    uint32_t nRefPictures;      // of them, come back as whole NV12 pictures on port 2
 } CameraPreview_Summary;
 
 // The run of the board options above; 0 when every step passed.

@@ -38,6 +38,12 @@ constexpr uint32_t kW = 2592, kH = 1944, kBurst = 5;
 // The OV5650 is the module on socket 1 (the board's default), the camera
 // the program selects with "prv.sensor" 1; it streams into receiver B.
 constexpr int kReceiver = 1;
+// The memory-input mode's port 2 takes pictures at most 1920 wide, so a
+// raw frame goes through it as two halves with 48 columns to spare past
+// the middle: columns 0 to 1343 and 1248 to 2591, each NV12 picture of
+// its half, joined at column 1296 (the ISP's filters reach a few columns,
+// so the joined picture is the frame's as one pass makes it).
+constexpr uint32_t kHalfW = kW / 2 + 48, kRightX = kW - kHalfW;
 
 struct Shot {
     uint64_t us = 0;        // board time the buffer came back
@@ -53,6 +59,21 @@ struct HsRun {
     std::vector<sim::Csi2FrameGenerator::Frame> sensor;
     sim::Event10Model::CbuffStats stats[8];
     unsigned held[8] = {};
+    // With the reference ("prv.hs_ref"): the start of every pass from
+    // memory with a 2592 x 1944 NV12 picture (the burst's conversions, then
+    // the memory-input mode's), the sensor frame whose samples each of the
+    // first five read where the receiver wrote it (that raw frame went to
+    // the program), the frame samples a pass did not read, and the
+    // pictures port 2 gave of those raw frames.
+    std::vector<uint64_t> wholePassNs;
+    size_t halfPasses = 0;   // memory passes with a half frame's NV12 picture
+    // The IPIPE's registers as the last conversion and the first half pass began.
+    std::vector<uint32_t> burstIpipe, referenceIpipe;
+    std::vector<isp_replay::Pass> halves;   // the memory input's first two passes (frame 1's halves)
+    std::vector<uint64_t> rawFrames;
+    uint64_t unread = 0;
+    uint64_t referenceUs = 0;   // the program's "memory input" step
+    std::vector<std::vector<uint8_t>> references;
 };
 
 using sim::test::slurp;
@@ -74,6 +95,7 @@ void parse_log(const std::string& path, HsRun* r) {
         if (!(ls >> us >> kind)) continue;
         if (kind == "capture") r->captureUs = us;
         if (kind == "capturing") r->capturingOffUs = us;
+        if (kind == "memory") r->referenceUs = us;
         if (kind == "burst") {
             // "burst K: N bytes, time stamp T"
             Shot s;
@@ -85,6 +107,34 @@ void parse_log(const std::string& path, HsRun* r) {
     }
 }
 
+// The frame's first sample in the receiver's buffer.
+uint32_t frame_addr(const sim::Csi2FrameGenerator::Frame& f) {
+    for (uint32_t a : f.address)
+        if (a) return a;
+    return 0;
+}
+
+// Where a pass from memory read its first sample, and its line pitch.
+uint32_t read_start(const isp_replay::Pass& q) {
+    const isp_replay::Settings& s = q.settings;
+    if (q.source != sim::isp::Model::PassSource::MemoryRead) return isp_replay::read_addr(q);
+    const bool bytes = ((s.rx[0x1D0 / 4] >> 16) & 7u) == 2;
+    return isp_replay::read_addr(q) + (s.rx[0x1D8 / 4] & (bytes ? 0x1Fu : 0xFu)) * (bytes ? 1 : 2);
+}
+uint32_t read_pitch(const isp_replay::Pass& q) {
+    const isp_replay::Settings& s = q.settings;
+    return q.source == sim::isp::Model::PassSource::MemoryRead ? s.rx[0x1E4 / 4] & ~31u
+                                                               : (s.ipipeif[0x20 / 4] & 0xFFFF) * 32;
+}
+
+// Whether the ISP's resizers, as a pass begins, write a 2592 x 1944 NV12
+// picture (the high-speed conversion, or the memory-input mode's pass).
+bool whole_nv12_pass(sim::isp::Model& m, uint32_t w = kW) {
+    isp_replay::Settings rsz;
+    for (uint32_t a = 0; a < m.rsz.size(); a += 4) rsz.rsz.push_back(m.rsz.get(a));
+    return isp_replay::nv12(rsz, 0, w, kH) || isp_replay::nv12(rsz, 1, w, kH);
+}
+
 // The runs' folders: their JPEG files copied into build/ and the folders
 // removed when the test program ends.
 struct RunFolders {
@@ -94,7 +144,7 @@ struct RunFolders {
         for (const auto& [dir, keep] : runs) {
             fs::create_directories(keep, ec);
             for (const auto& e : fs::directory_iterator(dir, ec))
-                if (e.path().extension() == ".jpg")
+                if (e.path().extension() == ".jpg" || e.path().extension() == ".pgm")
                     fs::copy_file(e.path(), fs::path(keep) / e.path().filename(), fs::copy_options::overwrite_existing,
                                   ec);
             fs::remove_all(dir, ec);
@@ -103,7 +153,31 @@ struct RunFolders {
 };
 RunFolders g_runFolders;
 
-HsRun run_board(const std::string& name, const sim::BoardSets& extra) {
+// The raw frame a pass from memory reads where the receiver wrote sensor
+// frame `f` (2592 x 1944 samples, lines one after another from the
+// frame's address), taken from the samples the pass read; `unread` counts
+// the frame's samples the pass did not read.
+std::vector<uint16_t> frame_the_pass_read(const isp_replay::Pass& q, const uint16_t* read,
+                                          const sim::Csi2FrameGenerator::Frame& f, uint64_t* unread) {
+    std::vector<uint16_t> raw(size_t(kW) * kH, 0);
+    const uint32_t pitch = read_pitch(q), start = read_start(q), at = frame_addr(f);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const int64_t o = int64_t(at) + 2 * (int64_t(y) * kW + x) - int64_t(start);
+            const int64_t row = o >= 0 && pitch ? o / pitch : -1, col = o >= 0 && pitch ? (o % pitch) / 2 : -1;
+            if (row < 0 || row >= int64_t(q.height) || col >= int64_t(q.width)) {
+                ++*unread;
+                continue;
+            }
+            raw[size_t(y) * kW + x] = read[size_t(row) * q.width + size_t(col)];
+        }
+    return raw;
+}
+
+// `reference`: the program's "prv.hs_ref" after the burst, fed with the
+// raw frame each of the burst's conversions read, appended to a file as
+// the pass begins.
+HsRun run_board(const std::string& name, const sim::BoardSets& extra, bool reference = false) {
     HsRun r;
     // Each test program its own folder (ctest runs the tests of one program
     // as programs of their own, side by side); the files are copied to
@@ -126,10 +200,65 @@ HsRun run_board(const std::string& name, const sim::BoardSets& extra) {
                               {"trace.level", "1"},
                               {"trace.group", "0x100"}};
     changes.insert(changes.end(), extra.begin(), extra.end());
+    const std::string rawPath = r.dir + "/burst_raw.bin", refPath = r.dir + "/reference.nv12";
+    if (reference) {
+        changes.push_back({"prv.hs_ref", rawPath});
+        changes.push_back({"prv.hs_ref_out", refPath});
+        changes.push_back({"prv.hs_ref_w", std::to_string(kHalfW)});
+        changes.push_back({"prv.hs_ref_h", std::to_string(kH)});
+    }
     const camera_board::Outcome o = camera_board::run(
         CAMERA_PREVIEW_BOARD, changes,
-        [](sim::Board& board) { sim::board_cameras(board).generator(kReceiver).keep(4000); },
         [&](sim::Board& board) {
+            sim::board_cameras(board).generator(kReceiver).keep(4000);
+            if (!reference) return;
+            board.isp().on_pass([&r, &board, rawPath](const sim::isp::Model::PassStart& p) {
+                if (p.source == sim::isp::Model::PassSource::Sensor) return;
+                if (whole_nv12_pass(board.isp(), kHalfW)) {
+                    if (!r.halfPasses++) r.referenceIpipe = isp_replay::settings_of(board.isp()).ipipe;
+                    if (r.halves.size() < 2) {
+                        isp_replay::Pass h;
+                        h.source = p.source;
+                        h.width = p.width;
+                        h.height = p.height;
+                        h.settings = isp_replay::settings_of(board.isp());
+                        r.halves.push_back(std::move(h));
+                    }
+                    return;
+                }
+                if (!whole_nv12_pass(board.isp())) return;
+                const uint64_t now = board.clock().now_ns();
+                r.wholePassNs.push_back(now);
+                r.burstIpipe = isp_replay::settings_of(board.isp()).ipipe;
+                if (r.rawFrames.size() >= kBurst) return;
+                isp_replay::Pass q;
+                q.source = p.source;
+                q.width = p.width;
+                q.height = p.height;
+                q.settings = isp_replay::settings_of(board.isp());
+                // The newest still-mode frame the receiver has finished
+                // where the pass reads.
+                const uint64_t from = read_start(q), to = from + uint64_t(read_pitch(q)) * q.height;
+                const std::vector<sim::Csi2FrameGenerator::Frame> frames =
+                    sim::board_cameras(board).generator(kReceiver).frames();
+                const sim::Csi2FrameGenerator::Frame* last = nullptr;
+                for (const auto& f : frames)
+                    if (f.end_ns <= now && frame_addr(f) >= from && frame_addr(f) < to && f.geometry.width == kW &&
+                        f.geometry.height == kH && f.geometry.binning == 1)
+                        last = &f;
+                if (!last) return;
+                const std::vector<uint16_t> raw = frame_the_pass_read(q, p.pixels, *last, &r.unread);
+                r.rawFrames.push_back(last->number);
+                // Its two halves, one raw frame each.
+                if (FILE* f = std::fopen(rawPath.c_str(), "ab")) {
+                    for (uint32_t x0 : {0u, kRightX})
+                        for (uint32_t y = 0; y < kH; ++y) std::fwrite(&raw[size_t(y) * kW + x0], 2, kHalfW, f);
+                    std::fclose(f);
+                }
+            });
+        },
+        [&](sim::Board& board) {
+            if (reference) board.isp().on_pass({});
             r.sensor = sim::board_cameras(board).generator(kReceiver).frames();
             for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
             sim::Event10Model& cb = board.imaging().event10;
@@ -141,6 +270,18 @@ HsRun run_board(const std::string& name, const sim::BoardSets& extra) {
         });
     r.ended = o.ended, r.passed = o.passed, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
     parse_log(log, &r);
+    // Each frame's two half pictures joined (NV12: the chroma rows hold
+    // U and V side by side, one byte a column as the luma).
+    const std::vector<uint8_t> pics = slurp(refPath);
+    const size_t half = size_t(kHalfW) * kH * 3 / 2;
+    for (size_t at = 0; at + 2 * half <= pics.size(); at += 2 * half) {
+        std::vector<uint8_t> pic(size_t(kW) * kH * 3 / 2);
+        for (uint32_t y = 0; y < kH * 3 / 2; ++y)
+            for (uint32_t x = 0; x < kW; ++x)
+                pic[size_t(y) * kW + x] = x < kW / 2 ? pics[at + size_t(y) * kHalfW + x]
+                                                      : pics[at + half + size_t(y) * kHalfW + (x - kRightX)];
+        r.references.push_back(std::move(pic));
+    }
     return r;
 }
 
@@ -153,6 +294,54 @@ std::string why(const HsRun& r) {
 const HsRun& plain_burst() {
     static const HsRun r = run_board("burst", {});
     return r;
+}
+
+// The burst with its reference made in the same run: as each of the
+// burst's conversions begins, the raw frame it reads (the sensor frame the
+// receiver last finished where the pass reads) goes to a file; after the
+// burst the program takes the same camera to Loaded and through its
+// memory-input mode (camera mode 12), which runs each raw frame through the
+// ISP whole, in one pass from memory, to a 2592 x 1944 NV12 picture on port
+// 2. `turned`: the burst with port 5 turned by 90 degrees.
+const HsRun& referenced_burst(bool turned) {
+    if (!turned) {
+        static const HsRun plain = run_board("burst_referenced", {}, true);
+        return plain;
+    }
+    static const HsRun r = run_board("burst_rotation_90_referenced", {{"prv.rotation", "90"}}, true);
+    return r;
+}
+
+// The reference run's own checks: five conversions before the memory
+// input and one pass of it per raw frame after, each raw frame a whole
+// sensor frame of its own, and a picture back for each.
+void expect_references(const HsRun& r) {
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.passed) << why(r);
+    EXPECT_NE(r.mpu.find("memory input after the burst: 10 of 10 raw frames came back as pictures on port 2"),
+              std::string::npos)
+        << why(r);
+    ASSERT_EQ(r.shots.size(), kBurst) << why(r);
+    ASSERT_GT(r.referenceUs, r.capturingOffUs) << "the memory input after the burst";
+    size_t before = 0;
+    for (uint64_t ns : r.wholePassNs) before += ns / 1000 < r.referenceUs;
+    EXPECT_EQ(before, size_t(kBurst)) << "one conversion a burst frame before the memory input";
+    EXPECT_EQ(r.wholePassNs.size(), before) << "the memory input's passes are of half frames";
+    EXPECT_EQ(r.halfPasses, 2 * size_t(kBurst)) << "one memory-input pass a half frame";
+    size_t differ = 0;
+    for (size_t i = 0; i < r.burstIpipe.size() && i < r.referenceIpipe.size(); ++i)
+        if (r.burstIpipe[i] != r.referenceIpipe[i]) {
+            ++differ;
+            printf("IPIPE 0x%03zx: burst 0x%08x, memory input 0x%08x\n", 4 * i, r.burstIpipe[i], r.referenceIpipe[i]);
+        }
+    printf("IPIPE registers of the memory input's first pass against the burst's last conversion: %zu of %zu words "
+           "differ\n",
+           differ, r.burstIpipe.size());
+    ASSERT_EQ(r.rawFrames.size(), size_t(kBurst));
+    EXPECT_EQ(r.unread, 0u) << "frame samples the burst's passes did not read";
+    for (size_t k = 1; k < kBurst; ++k) EXPECT_GT(r.rawFrames[k], r.rawFrames[k - 1]) << "a raw frame of its own";
+    ASSERT_EQ(r.references.size(), size_t(kBurst)) << why(r);
+    EXPECT_EQ(r.ispFaults, "");
 }
 
 // The luma plane djpeg decodes from a file ("P5 W H 255" and W x H bytes),
@@ -356,6 +545,7 @@ TEST(CameraHsRoad, ABurstTurnedBy90DegreesIsThePlainBurstTurned) {
     }
 }
 
+
 // The RGB picture djpeg decodes from a file ("P6 W H 255"), empty when it
 // could not.
 struct Rgb {
@@ -525,6 +715,124 @@ TEST(CameraHsRoad, EachBurstFrameAgainstTheStillPathsConversionOfTheSameRawFrame
     }
 }
 
+
+// Each burst frame against the same raw frame taken through the camera's
+// still (whole-frame) path in the same run: each file's luma within 35 dB
+// of the memory-input picture of the raw frame its pass read (the
+// reference pictures stay in build/camera_hs/burst_referenced/ as
+// reference_K.pgm). Off: 28.25 to 28.42 dB. The memory-input node gives a
+// raw input the colour order 6, which the ISP driver reads as order 2
+// (IPIPE colour pattern 0x4E where the burst's conversions have 0xE4, the
+// sensor's R, Gr, Gb, B), so each white-balance gain lands on another
+// cell; the reference's mean luma is 66.5 against the files' 63.1-63.7.
+// Frame 1's two passes replayed on a board of their own give the run's
+// reference bit for bit (28.42 dB), and 41.81 dB with the burst's pattern.
+TEST(CameraHsRoad, DISABLED_EachBurstFrameAgainstTheMemoryInputPictureOfItsRawFrameInTheSameRun) {
+    const HsRun& r = referenced_burst(false);
+    expect_references(r);
+    ASSERT_EQ(r.references.size(), size_t(kBurst));
+    for (size_t k = 0; k < kBurst; ++k) {
+        SCOPED_TRACE("file " + std::to_string(k + 1));
+        const std::vector<uint8_t> ref(r.references[k].begin(), r.references[k].begin() + long(size_t(kW) * kH));
+        const auto [lo, hi] = std::minmax_element(ref.begin(), ref.end());
+        EXPECT_GT(int(*hi) - int(*lo), 60) << "the reference has the scene's contrast";
+        const Luma l = decode_luma(file_of(r, k));
+        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.said, "") << "djpeg's warnings";
+        ASSERT_EQ(l.w, kW);
+        ASSERT_EQ(l.h, kH);
+        const double db = psnr(l.y, ref);
+        {
+            double mf = 0, mr = 0;
+            for (size_t i = 0; i < ref.size(); ++i) mf += l.y[i], mr += ref[i];
+            auto part = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+                std::vector<uint8_t> a, b;
+                for (uint32_t y = y0; y < y1; ++y)
+                    for (uint32_t x = x0; x < x1; ++x) a.push_back(l.y[size_t(y) * kW + x]), b.push_back(ref[size_t(y) * kW + x]);
+                return psnr(a, b);
+            };
+            printf("file %zu: mean luma %.2f, reference %.2f; left half %.2f dB, right half %.2f dB, inside 16 px %.2f dB\n",
+                   k + 1, mf / ref.size(), mr / ref.size(), part(0, kW / 2, 0, kH), part(kW / 2, kW, 0, kH),
+                   part(16, kW - 16, 16, kH - 16));
+            if (FILE* f = std::fopen((r.dir + "/reference_" + std::to_string(k + 1) + ".pgm").c_str(), "wb")) {
+                std::fprintf(f, "P5 %u %u 255\n", kW, kH);
+                std::fwrite(ref.data(), 1, ref.size(), f);
+                std::fclose(f);
+            }
+        }
+        EXPECT_GE(db, 35.0) << "the burst's file against the memory input's picture of its raw frame";
+        printf("burst file %zu (raw frame of sensor frame %llu) against the memory input's picture of it in the same "
+               "run: %.2f dB\n",
+               k + 1, (unsigned long long)r.rawFrames[k], db);
+    }
+    // Frame 1's two memory-input passes again on the ISP model of a board
+    // of their own (one each), on the halves of the raw frame its pass
+    // read: as they ran, and with the burst conversions' IPIPE colour
+    // pattern (register 0x00C) in place of theirs.
+    const std::vector<uint8_t> raw = slurp(r.dir + "/burst_raw.bin");
+    ASSERT_EQ(r.halves.size(), 2u);
+    ASSERT_GE(raw.size(), size_t(kHalfW) * kH * 2 * 2);
+    const Luma l = decode_luma(file_of(r, 0));
+    ASSERT_EQ(l.y.size(), size_t(kW) * kH);
+    for (bool burstPattern : {false, true}) {
+        std::vector<uint8_t> joined(size_t(kW) * kH);
+        for (int half = 0; half < 2; ++half) {
+            isp_replay::Pass q = r.halves[half];
+            if (burstPattern) q.settings.ipipe[0x00C / 4] = r.burstIpipe[0x00C / 4];
+            isp_replay::Replay rp;
+            const uint32_t base = isp_replay::read_addr(q);
+            std::memcpy(rp.b.host_view(isp_replay::kRaw + (read_start(q) - base)),
+                        raw.data() + size_t(half) * kHalfW * kH * 2, size_t(kHalfW) * kH * 2);
+            const std::array<std::vector<uint8_t>, 2> pics = isp_replay::replay_conversion(rp, q, base);
+            const std::vector<uint8_t>& pic = pics[0].empty() ? pics[1] : pics[0];
+            ASSERT_GE(pic.size(), size_t(kHalfW) * kH);
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = half ? kW / 2 : 0; x < (half ? kW : kW / 2); ++x)
+                    joined[size_t(y) * kW + x] = pic[size_t(y) * kHalfW + (half ? x - kRightX : x)];
+        }
+        const std::vector<uint8_t> ref(r.references[0].begin(), r.references[0].begin() + long(size_t(kW) * kH));
+        printf("frame 1's memory-input passes replayed%s: %.2f dB against file 1, %s the run's reference\n",
+               burstPattern ? " with the burst's colour pattern" : "", psnr(l.y, joined),
+               joined == ref ? "equal to" : "NOT equal to");
+    }
+}
+
+// The same burst with port 5 turned by 90 degrees: five files of 1944 x
+// 2592 that djpeg decodes without a word, each the rotated reference (luma
+// at 35 dB or more against its run's memory-input picture of the raw frame
+// its pass read, turned a quarter clockwise here), through the
+// rearrangement of the coded slices; every window released again. Off for
+// the memory input's colour order, as above: 28.25 to 28.42 dB.
+TEST(CameraHsRoad, DISABLED_ABurstTurnedBy90DegreesAgainstItsRotatedReferenceInTheSameRun) {
+    const HsRun& r = referenced_burst(true);
+    expect_references(r);
+    ASSERT_EQ(r.references.size(), size_t(kBurst));
+    for (size_t k = 0; k < kBurst; ++k) {
+        SCOPED_TRACE(k);
+        const Luma l = decode_luma(file_of(r, k));
+        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.said, "") << "djpeg's warnings";
+        ASSERT_EQ(l.w, kH);
+        ASSERT_EQ(l.h, kW);
+        const std::vector<uint8_t>& ref = r.references[k];
+        // A quarter turn clockwise: the turned picture's row y is the
+        // reference's column y, read from the bottom up.
+        std::vector<uint8_t> turned(size_t(kW) * kH);
+        for (uint32_t y = 0; y < kW; ++y)
+            for (uint32_t x = 0; x < kH; ++x) turned[size_t(y) * kH + x] = ref[size_t(kH - 1 - x) * kW + y];
+        const double db = psnr(l.y, turned);
+        EXPECT_GE(db, 35.0) << "against the rotated reference";
+        printf("turned burst file %zu (raw frame of sensor frame %llu) against its rotated reference: %.2f dB\n", k + 1,
+               (unsigned long long)r.rawFrames[k], db);
+    }
+    EXPECT_EQ(r.cbuffFaults, "");
+    EXPECT_EQ(r.ispFaults, "");
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(r.held[c], 0u) << c;
+        EXPECT_EQ(r.stats[c].releases, r.stats[c].windows_ready) << c;
+    }
+}
+
 // The burst once more, with what the ISP read recorded: the ISP model hands
 // the test every pass as it begins, with its settings and the samples it
 // read. Kept are the passes from memory with a 2592 x 1944 NV12 channel
@@ -545,13 +853,6 @@ struct RecordedBurst {
     std::vector<std::vector<uint16_t>> lastRaw = std::vector<std::vector<uint16_t>>(kBurst);
     std::vector<sim::Csi2FrameGenerator::Frame> lastFrame = std::vector<sim::Csi2FrameGenerator::Frame>(kBurst);
 };
-
-// The frame's first sample in the receiver's buffer.
-uint32_t frame_addr(const sim::Csi2FrameGenerator::Frame& f) {
-    for (uint32_t a : f.address)
-        if (a) return a;
-    return 0;
-}
 
 const RecordedBurst& recorded_burst() {
     static const RecordedBurst rb = [] {
@@ -623,18 +924,6 @@ const RecordedBurst& recorded_burst() {
     return rb;
 }
 
-// Where a pass from memory read its first sample, and its line pitch.
-uint32_t read_start(const RecordedPass& q) {
-    const isp_replay::Settings& s = q.settings;
-    if (q.source != sim::isp::Model::PassSource::MemoryRead) return isp_replay::read_addr(q);
-    const bool bytes = ((s.rx[0x1D0 / 4] >> 16) & 7u) == 2;
-    return isp_replay::read_addr(q) + (s.rx[0x1D8 / 4] & (bytes ? 0x1Fu : 0xFu)) * (bytes ? 1 : 2);
-}
-uint32_t read_pitch(const RecordedPass& q) {
-    const isp_replay::Settings& s = q.settings;
-    return q.source == sim::isp::Model::PassSource::MemoryRead ? s.rx[0x1E4 / 4] & ~31u
-                                                               : (s.ipipeif[0x20 / 4] & 0xFFFF) * 32;
-}
 // The samples of a pass that lie where the receiver wrote a frame at
 // `frameAddr`, and how many of them are not `raw`'s (clipped to 10 bits).
 struct Agreement {
