@@ -37,8 +37,17 @@ struct MtisRun {
     std::string mpu, appm3;
     bool ended = false, passed = false, halted = false;
     std::vector<Proposal> proposals;
+    // Those the node traced after the preview came back from the still
+    // capture (after the 3A's last camera configuration, which the
+    // restarted preview makes), and how many camera configurations there were.
+    std::vector<Proposal> afterStill;
+    size_t configurations = 0;
     size_t frames = 0;
 };
+
+// The 3A's trace of each camera configuration: at the preview's start,
+// the still capture's and the preview's again after it.
+constexpr const char* kConfiguring = "HAL Camera configuring";
 
 MtisRun run_board(const sim::BoardSets& extra) {
     MtisRun r;
@@ -54,11 +63,16 @@ MtisRun run_board(const sim::BoardSets& extra) {
     r.ended = o.ended, r.passed = o.passed, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
     r.frames = sim::test::slurp(frames).size() / kFrameBytes;
     fs::remove_all(dir);
+    size_t lastConfiguration = std::string::npos;
+    for (size_t at = r.appm3.find(kConfiguring); at != std::string::npos; at = r.appm3.find(kConfiguring, at + 1))
+        ++r.configurations, lastConfiguration = at;
     for (size_t at = r.appm3.find("Mtis res: "); at != std::string::npos; at = r.appm3.find("Mtis res: ", at + 1)) {
         Proposal p{};
         if (std::sscanf(r.appm3.c_str() + at, "Mtis res: Status:%d, AG:%d, DG:%d, Exp:%d, Motion:%d!", &p.status, &p.ag,
-                        &p.dg, &p.exp, &p.motion) == 5)
+                        &p.dg, &p.exp, &p.motion) == 5) {
             r.proposals.push_back(p);
+            if (r.configurations >= 2 && at > lastConfiguration) r.afterStill.push_back(p);
+        }
     }
     return r;
 }
@@ -83,7 +97,9 @@ double measured(const Proposal& p) {
 // The proposals judged: from the 11th (the first ones come while the
 // exposure settles, when a still camera's brightness changes read as
 // motion too) over twelve periods of the shake (three frames each at 15
-// frames a second), all before the still capture at 4.5 s.
+// frames a second), all before the still capture at 4.5 s; in the runs
+// that go on after the still (4.5 s more), as many after the preview's
+// restart, from its 11th.
 constexpr size_t kFirst = 10, kCount = 36;
 
 struct Figures {
@@ -91,12 +107,12 @@ struct Figures {
     double mean = 0;                    // their mean measured motion
     int most = 0;                       // the largest expected motion printed
 };
-Figures figures_of(const MtisRun& r) {
+Figures figures_of(const std::vector<Proposal>& proposals) {
     Figures f;
-    f.proposals = r.proposals.size();
-    if (r.proposals.size() < kFirst + kCount) return f;
+    f.proposals = proposals.size();
+    if (proposals.size() < kFirst + kCount) return f;
     for (size_t k = kFirst; k < kFirst + kCount; ++k) {
-        const Proposal& p = r.proposals[k];
+        const Proposal& p = proposals[k];
         f.changes += p.status == 1;
         f.mean += measured(p) / kCount;
         f.most = std::max(f.most, p.motion);
@@ -105,10 +121,16 @@ Figures figures_of(const MtisRun& r) {
 }
 
 void print_run(const char* what, const MtisRun& r) {
-    const Figures f = figures_of(r);
+    const Figures f = figures_of(r.proposals);
     std::printf("%s: %zu proposals (%zu frames delivered); of the %zu judged %zu propose a change, mean measured "
                 "motion %.2f px, largest expected motion %d\n",
                 what, r.proposals.size(), r.frames, kCount, f.changes, f.mean, f.most);
+    if (!r.afterStill.empty()) {
+        const Figures g = figures_of(r.afterStill);
+        std::printf("  after the still: %zu proposals; of the %zu judged %zu propose a change, mean measured motion "
+                    "%.2f px, largest expected motion %d\n",
+                    r.afterStill.size(), kCount, g.changes, g.mean, g.most);
+    }
     std::string line;
     for (const Proposal& p : r.proposals)
         line += " " + std::to_string(p.status) + "/" + std::to_string(p.exp) + "/" + std::to_string(p.motion);
@@ -130,15 +152,21 @@ void print_run(const char* what, const MtisRun& r) {
 // frame, and moves between them read 1 pixel; the 80-pixel one measures
 // twice the motion, proposes a change on most frames, with shorter
 // exposures; the still camera proposes nothing and measures 0 on every
-// frame; without the switch the node traces no proposal at all.
+// frame; without the switch the node traces no proposal at all. The
+// still camera's and the first shake's runs go on for 4.5 s after the
+// still capture, which stops the preview pipe and starts it again with a
+// new stabiliser: after it the proposals are judged as before it.
 TEST(CameraMtisRoad, TheProposalTraceFollowsTheCamerasMotion) {
     const sim::BoardSets shake1 = {{"camera.scene.shake", "40,20,1,200"}}, shake2 = {{"camera.scene.shake", "80,40,2,200"}};
     auto with = [](sim::BoardSets s, bool mtis) {
         if (mtis) s.push_back({"prv.mtis", "1"});
         return s;
     };
-    const MtisRun still = run_board(with({}, true));
-    const MtisRun moving = run_board(with(shake1, true));
+    const sim::BoardSets longer = {{"prv.run_ms", "9000"}};
+    const MtisRun still = run_board(with(longer, true));
+    sim::BoardSets shake1Longer = shake1;
+    shake1Longer.insert(shake1Longer.end(), longer.begin(), longer.end());
+    const MtisRun moving = run_board(with(shake1Longer, true));
     const MtisRun more = run_board(with(shake2, true));
     const MtisRun off = run_board(with(shake1, false));
     for (const MtisRun* r : {&still, &moving, &more, &off}) {
@@ -153,7 +181,7 @@ TEST(CameraMtisRoad, TheProposalTraceFollowsTheCamerasMotion) {
     EXPECT_EQ(off.proposals.size(), 0u) << "the node traces proposals without the host's switch";
     for (const MtisRun* r : {&still, &moving, &more})
         ASSERT_GE(r->proposals.size(), kFirst + kCount) << "a proposal a frame\n" << why(*r);
-    const Figures s = figures_of(still), a = figures_of(moving), b = figures_of(more);
+    const Figures s = figures_of(still.proposals), a = figures_of(moving.proposals), b = figures_of(more.proposals);
     // Still: nothing proposed, nothing measured.
     EXPECT_EQ(s.changes, 0u);
     EXPECT_EQ(s.most, 0);
@@ -169,6 +197,20 @@ TEST(CameraMtisRoad, TheProposalTraceFollowsTheCamerasMotion) {
     EXPECT_GE(b.changes, 24u);
     EXPECT_GE(b.mean, 1.5 * a.mean);
     EXPECT_LE(b.mean, 2.5 * a.mean);
+    // After the still capture: the preview came back (a third camera
+    // configuration) and the restarted stabiliser proposes as before.
+    for (const MtisRun* r : {&still, &moving}) {
+        EXPECT_NE(r->mpu.find("capturing false again"), std::string::npos) << why(*r);
+        EXPECT_GE(r->configurations, 3u) << "the start, the capture and the preview's restart\n" << why(*r);
+        ASSERT_GE(r->afterStill.size(), kFirst + kCount) << "a proposal a frame after the still\n" << why(*r);
+    }
+    const Figures s2 = figures_of(still.afterStill), a2 = figures_of(moving.afterStill);
+    EXPECT_EQ(s2.changes, 0u);
+    EXPECT_EQ(s2.most, 0);
+    EXPECT_EQ(s2.mean, 0.0);
+    EXPECT_GE(a2.changes, 9u);
+    EXPECT_LE(a2.changes, 18u);
+    EXPECT_GE(a2.mean, 1.0);
 }
 
 }  // namespace
