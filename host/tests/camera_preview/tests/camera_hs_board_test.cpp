@@ -986,10 +986,11 @@ TEST(CameraHsRoad, EachBurstPassReadsAWholeSensorFrameOfItsOwn) {
 }
 
 // Each file's pass read the sensor frame the file was stamped with. Off:
-// every pass begins 1 to 2 ms after its stamped frame starts, and the
-// receiver has that frame in memory only at its end, so each pass reads the
-// frame before (the test above prints both); the files carry the stamp of
-// one frame and the picture of the one before it.
+// every pass begins about 28 ms into its stamped frame (the line event
+// comes the burst setting of milliseconds of lines in), and the receiver
+// has that frame in memory only at its end, so each pass reads the frame
+// before (the test above prints both); the files carry the stamp of one
+// frame and the picture of the one before it.
 TEST(CameraHsRoad, DISABLED_EachBurstPassReadsTheSensorFrameItsFileWasStampedWith) {
     const RecordedBurst& rb = recorded_burst();
     ASSERT_TRUE(rb.ended) << rb.mpu;
