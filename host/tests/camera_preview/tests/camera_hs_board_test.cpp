@@ -69,7 +69,6 @@ struct HsRun {
     size_t halfPasses = 0;   // memory passes with a half frame's NV12 picture
     // The IPIPE's registers as the last conversion and the first half pass began.
     std::vector<uint32_t> burstIpipe, referenceIpipe;
-    std::vector<isp_replay::Pass> halves;   // the memory input's first two passes (frame 1's halves)
     std::vector<uint64_t> rawFrames;
     uint64_t unread = 0;
     uint64_t referenceUs = 0;   // the program's "memory input" step
@@ -216,14 +215,6 @@ HsRun run_board(const std::string& name, const sim::BoardSets& extra, bool refer
                 if (p.source == sim::isp::Model::PassSource::Sensor) return;
                 if (whole_nv12_pass(board.isp(), kHalfW)) {
                     if (!r.halfPasses++) r.referenceIpipe = isp_replay::settings_of(board.isp()).ipipe;
-                    if (r.halves.size() < 2) {
-                        isp_replay::Pass h;
-                        h.source = p.source;
-                        h.width = p.width;
-                        h.height = p.height;
-                        h.settings = isp_replay::settings_of(board.isp());
-                        r.halves.push_back(std::move(h));
-                    }
                     return;
                 }
                 if (!whole_nv12_pass(board.isp())) return;
@@ -504,48 +495,6 @@ TEST(CameraHsRoad, FiveFramesComeCodedInFrameOrderOneBurstPeriodApartEveryWindow
     EXPECT_LT(ring.waitNs, (r.capturingOffUs - r.captureUs) * 1000) << "the writer waited less than the burst lasted";
 }
 
-// The same burst with port 5 turned by 90 degrees: five files of 1944 x
-// 2592 that djpeg decodes without a word, each its frame of the plain
-// burst turned a quarter clockwise (luma at 35 dB or more against the
-// plain file's luma turned here), through the rearrangement of the coded
-// slices; every window released again.
-const HsRun& turned_burst() {
-    static const HsRun r = run_board("burst_rotation_90", {{"prv.rotation", "90"}});
-    return r;
-}
-
-TEST(CameraHsRoad, ABurstTurnedBy90DegreesIsThePlainBurstTurned) {
-    const HsRun& r = turned_burst();
-    ASSERT_TRUE(r.ended) << why(r);
-    EXPECT_TRUE(r.passed) << why(r);
-    ASSERT_EQ(r.shots.size(), kBurst) << why(r);
-    const HsRun& plain = plain_burst();
-    ASSERT_EQ(plain.shots.size(), kBurst) << why(plain);
-    for (size_t k = 0; k < kBurst; ++k) {
-        SCOPED_TRACE(k);
-        const Luma l = decode_luma(file_of(r, k));
-        EXPECT_EQ(l.status, 0);
-        EXPECT_EQ(l.said, "") << "djpeg's warnings";
-        ASSERT_EQ(l.w, kH);
-        ASSERT_EQ(l.h, kW);
-        const Luma ref = decode_luma(file_of(plain, k));
-        ASSERT_EQ(ref.y.size(), size_t(kW) * kH);
-        // A quarter turn clockwise: the turned picture's row y is the
-        // plain picture's column y, read from the bottom up.
-        std::vector<uint8_t> turned(ref.y.size());
-        for (uint32_t y = 0; y < kW; ++y)
-            for (uint32_t x = 0; x < kH; ++x) turned[size_t(y) * kH + x] = ref.y[size_t(kH - 1 - x) * kW + y];
-        EXPECT_GE(psnr(l.y, turned), 35.0) << "against the plain burst's frame turned";
-    }
-    EXPECT_EQ(r.cbuffFaults, "");
-    EXPECT_EQ(r.ispFaults, "");
-    for (int c = 0; c < 8; ++c) {
-        EXPECT_EQ(r.held[c], 0u) << c;
-        EXPECT_EQ(r.stats[c].releases, r.stats[c].windows_ready) << c;
-    }
-}
-
-
 // The RGB picture djpeg decodes from a file ("P6 W H 255"), empty when it
 // could not.
 struct Rgb {
@@ -610,124 +559,12 @@ TEST(CameraHsRoad, EachFileCarriesA160x120Thumbnail) {
     }
 }
 
-// Each burst frame against the same raw frame taken through the still
-// (whole-frame) path: the sensor frame each file was stamped with, rendered
-// again as the generator rendered it in the burst's run, goes through the
-// passes an OV5650 still capture (camera mode 2, port 5 NV12 at 2592 x
-// 1944) made of its own raw frame, on the ISP model of a board of its own:
-// the sensor pass that wrote the still's raw frame, then the pass from
-// memory that made its 2592 x 1944 picture. Each file's luma is within
-// 35 dB of that picture's.
-TEST(CameraHsRoad, EachBurstFrameAgainstTheStillPathsConversionOfTheSameRawFrame) {
-    // The burst, with the frames the files were stamped with rendered again.
-    const std::string name = "burst_against_still";
-    const std::string dir = (fs::temp_directory_path() / ("camera_hs_" + name + "_" + std::to_string(getpid()))).string();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    g_runFolders.runs.push_back({dir, std::string(CAMERA_HS_OUT) + "/" + name});
-    HsRun burst;
-    burst.dir = dir;
-    std::vector<std::vector<uint16_t>> shotRaw(kBurst);
-    std::vector<sim::Csi2FrameGenerator::Frame> shotFrame(kBurst);
-    const camera_board::Outcome o = camera_board::run(
-        CAMERA_PREVIEW_BOARD,
-        {{"app.out", dir}, {"prv.log", dir + "/log.txt"}, {"prv.sensor", "1"}, {"prv.hs", std::to_string(kBurst)},
-         {"prv.still_w", std::to_string(kW)}, {"prv.still_h", std::to_string(kH)}, {"tiled.page", "112M"},
-         {"prv.run_ms", "5000"}, {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}},
-        [](sim::Board& board) { sim::board_cameras(board).generator(kReceiver).keep(4000); },
-        [&](sim::Board& board) {
-            parse_log(dir + "/log.txt", &burst);
-            burst.sensor = sim::board_cameras(board).generator(kReceiver).frames();
-            sim::CameraModules& cams = sim::board_cameras(board);
-            std::function<double(uint64_t)> lens;
-            if (sim::Ad5820Model* ad = cams.ad5820(1)) lens = [ad](uint64_t t) { return ad->position_at(t); };
-            for (size_t k = 0; k < burst.shots.size() && k < kBurst; ++k) {
-                bool found = false;
-                for (const auto& f : burst.sensor)
-                    if (f.geometry.width == kW && f.geometry.height == kH && f.geometry.binning == 1 &&
-                        stamped_within(f, burst.shots[k].stamp))
-                        found = true, shotFrame[k] = f;
-                if (found) shotRaw[k] = sim::Csi2FrameGenerator::render(cams.scene(), shotFrame[k], lens, {});
-            }
-        });
-    ASSERT_TRUE(o.ended) << o.mpu;
-    ASSERT_EQ(burst.shots.size(), kBurst) << o.mpu;
-    for (size_t k = 0; k < kBurst; ++k)
-        ASSERT_EQ(shotRaw[k].size(), size_t(kW) * kH) << "no still-mode sensor frame at file " << k + 1 << "'s stamp";
-
-    // The still capture on the same sensor and scene, its passes recorded.
-    const std::string stillDir = dir + "/still";
-    fs::create_directories(stillDir);
-    std::vector<isp_replay::Pass> passes;
-    const camera_board::Outcome so = camera_board::run(
-        CAMERA_PREVIEW_BOARD,
-        {{"app.out", stillDir}, {"prv.sensor", "1"}, {"prv.still", "1"}, {"prv.still_w", std::to_string(kW)},
-         {"prv.still_h", std::to_string(kH)}, {"tiled.page", "112M"}, {"prv.run_ms", "5000"},
-         {"prv.still_ms", "2500"}, {"prv.focus_ms", "100000"}},
-        [&](sim::Board& board) {
-            board.isp().on_pass([&passes, &board](const sim::isp::Model::PassStart& p) {
-                if (p.width != kW || p.height != kH) return;
-                isp_replay::Pass q;
-                q.ns = board.clock().now_ns();
-                q.source = p.source;
-                q.width = p.width;
-                q.height = p.height;
-                q.settings = isp_replay::settings_of(board.isp());
-                passes.push_back(std::move(q));
-            });
-        },
-        [](sim::Board& board) { board.isp().on_pass({}); });
-    ASSERT_TRUE(so.ended) << so.mpu;
-    EXPECT_NE(so.mpu.find("still capture: " + std::to_string(kW * kH * 3 / 2) + " bytes on port 5"), std::string::npos)
-        << so.mpu;
-    // The still's raw pass: the last sensor pass writing to memory before
-    // the first pass from memory; its conversion: the first pass from
-    // memory after it with a 2592 x 1944 NV12 channel.
-    size_t first = 0;
-    while (first < passes.size() && passes[first].source == sim::isp::Model::PassSource::Sensor) ++first;
-    size_t rawPass = SIZE_MAX, conversion = SIZE_MAX;
-    int channel = 0;
-    for (size_t k = 0; k < first && first < passes.size(); ++k)
-        if (isp_replay::isif_writes(passes[k].settings)) rawPass = k;
-    for (size_t k = first; k < passes.size() && conversion == SIZE_MAX; ++k)
-        for (int c = 0; c < 2 && conversion == SIZE_MAX; ++c)
-            if (passes[k].source != sim::isp::Model::PassSource::Sensor && isp_replay::nv12(passes[k].settings, c, kW, kH))
-                conversion = k, channel = c;
-    ASSERT_NE(rawPass, SIZE_MAX) << "the still capture's raw pass";
-    ASSERT_NE(conversion, SIZE_MAX) << "the still capture's 2592 x 1944 conversion";
-
-    isp_replay::Replay rp;
-    for (size_t k = 0; k < kBurst; ++k) {
-        SCOPED_TRACE("file " + std::to_string(k + 1));
-        ASSERT_TRUE(isp_replay::replay_raw(rp, passes[rawPass], shotRaw[k])) << "the replayed raw frame never ended";
-        const std::vector<uint8_t> pic = isp_replay::replay_conversion(
-            rp, passes[conversion], isp_replay::isif_out_addr(passes[rawPass].settings))[channel];
-        EXPECT_TRUE(rp.isp().faults().empty()) << rp.isp().faults().front();
-        ASSERT_GE(pic.size(), size_t(kW) * kH);
-        const std::vector<uint8_t> ref(pic.begin(), pic.begin() + long(size_t(kW) * kH));
-        const Luma l = decode_luma(file_of(burst, k));
-        EXPECT_EQ(l.said, "") << "djpeg's warnings";
-        ASSERT_EQ(l.y.size(), ref.size());
-        const double db = psnr(l.y, ref);
-        EXPECT_GE(db, 35.0) << "the burst's file against the still path's picture of its raw frame";
-        printf("burst file %zu (sensor frame %llu) against the still path's conversion of the same raw frame: %.2f dB\n",
-               k + 1, (unsigned long long)shotFrame[k].number, db);
-    }
-}
-
-
 // Each burst frame against the same raw frame taken through the camera's
 // still (whole-frame) path in the same run: each file's luma within 35 dB
 // of the memory-input picture of the raw frame its pass read (the
 // reference pictures stay in build/camera_hs/burst_referenced/ as
-// reference_K.pgm). Off: 28.25 to 28.42 dB. The memory-input node gives a
-// raw input the colour order 6, which the ISP driver reads as order 2
-// (IPIPE colour pattern 0x4E where the burst's conversions have 0xE4, the
-// sensor's R, Gr, Gb, B), so each white-balance gain lands on another
-// cell; the reference's mean luma is 66.5 against the files' 63.1-63.7.
-// Frame 1's two passes replayed on a board of their own give the run's
-// reference bit for bit (28.42 dB), and 41.81 dB with the burst's pattern.
-TEST(CameraHsRoad, DISABLED_EachBurstFrameAgainstTheMemoryInputPictureOfItsRawFrameInTheSameRun) {
+// reference_K.pgm).
+TEST(CameraHsRoad, EachBurstFrameAgainstTheStillPathsConversionOfTheSameRawFrame) {
     const HsRun& r = referenced_burst(false);
     expect_references(r);
     ASSERT_EQ(r.references.size(), size_t(kBurst));
@@ -765,45 +602,14 @@ TEST(CameraHsRoad, DISABLED_EachBurstFrameAgainstTheMemoryInputPictureOfItsRawFr
                "run: %.2f dB\n",
                k + 1, (unsigned long long)r.rawFrames[k], db);
     }
-    // Frame 1's two memory-input passes again on the ISP model of a board
-    // of their own (one each), on the halves of the raw frame its pass
-    // read: as they ran, and with the burst conversions' IPIPE colour
-    // pattern (register 0x00C) in place of theirs.
-    const std::vector<uint8_t> raw = slurp(r.dir + "/burst_raw.bin");
-    ASSERT_EQ(r.halves.size(), 2u);
-    ASSERT_GE(raw.size(), size_t(kHalfW) * kH * 2 * 2);
-    const Luma l = decode_luma(file_of(r, 0));
-    ASSERT_EQ(l.y.size(), size_t(kW) * kH);
-    for (bool burstPattern : {false, true}) {
-        std::vector<uint8_t> joined(size_t(kW) * kH);
-        for (int half = 0; half < 2; ++half) {
-            isp_replay::Pass q = r.halves[half];
-            if (burstPattern) q.settings.ipipe[0x00C / 4] = r.burstIpipe[0x00C / 4];
-            isp_replay::Replay rp;
-            const uint32_t base = isp_replay::read_addr(q);
-            std::memcpy(rp.b.host_view(isp_replay::kRaw + (read_start(q) - base)),
-                        raw.data() + size_t(half) * kHalfW * kH * 2, size_t(kHalfW) * kH * 2);
-            const std::array<std::vector<uint8_t>, 2> pics = isp_replay::replay_conversion(rp, q, base);
-            const std::vector<uint8_t>& pic = pics[0].empty() ? pics[1] : pics[0];
-            ASSERT_GE(pic.size(), size_t(kHalfW) * kH);
-            for (uint32_t y = 0; y < kH; ++y)
-                for (uint32_t x = half ? kW / 2 : 0; x < (half ? kW : kW / 2); ++x)
-                    joined[size_t(y) * kW + x] = pic[size_t(y) * kHalfW + (half ? x - kRightX : x)];
-        }
-        const std::vector<uint8_t> ref(r.references[0].begin(), r.references[0].begin() + long(size_t(kW) * kH));
-        printf("frame 1's memory-input passes replayed%s: %.2f dB against file 1, %s the run's reference\n",
-               burstPattern ? " with the burst's colour pattern" : "", psnr(l.y, joined),
-               joined == ref ? "equal to" : "NOT equal to");
-    }
 }
 
 // The same burst with port 5 turned by 90 degrees: five files of 1944 x
 // 2592 that djpeg decodes without a word, each the rotated reference (luma
 // at 35 dB or more against its run's memory-input picture of the raw frame
 // its pass read, turned a quarter clockwise here), through the
-// rearrangement of the coded slices; every window released again. Off for
-// the memory input's colour order, as above: 28.25 to 28.42 dB.
-TEST(CameraHsRoad, DISABLED_ABurstTurnedBy90DegreesAgainstItsRotatedReferenceInTheSameRun) {
+// rearrangement of the coded slices; every window released again.
+TEST(CameraHsRoad, ABurstTurnedBy90DegreesMatchesItsRotatedReference) {
     const HsRun& r = referenced_burst(true);
     expect_references(r);
     ASSERT_EQ(r.references.size(), size_t(kBurst));

@@ -130,7 +130,11 @@ bool config_input(P* p, MSP_HANDLE h, void* set, OWNER_DATA** pOwner, BUFMGR_FRA
     r.zoomH = r.zoomV = 0x10000;
     r.memInput = 1;
     o->tIspParams.ipipeBypass = p->bYuvInput;
-    o->tIspParams.colourOrder = 6;
+    // The ISP's colour order of the sensor's 2 x 2 cell: 0, R, Gr, Gb, B,
+    // for every sensor of this board. The raw input's code 6 is the frame
+    // format's arrangement, not an order: read as one it gave order 2 and
+    // put each white-balance gain on another cell.
+    o->tIspParams.colourOrder = 0;
     r.settings = &o->tIspParams;
     *pOwner = o;
     *pIn = in;

@@ -184,7 +184,7 @@ TEST(ImgMemIn, OnePassMakesTheMainFrameAndTheThumbnail) {
             if (given)
                 *reinterpret_cast<UCWP_SET_ENTRY*>(reinterpret_cast<uint8_t*>(&set) + kOwnerSlot) = {UCWP_ENTRY_OMX_FRAME,
                                                                                                      given};
-            rig.owner.tIspParams.colourOrder = 0, rig.owner.tIspParams.ipipeBypass = 7;
+            rig.owner.tIspParams.colourOrder = 2, rig.owner.tIspParams.ipipeBypass = 7;
             cfg = comp->config(h, 0, &set);
             bypass = rig.owner.tIspParams.ipipeBypass, order = rig.owner.tIspParams.colourOrder;
             if (c.inFormat == 13) {
@@ -209,7 +209,7 @@ TEST(ImgMemIn, OnePassMakesTheMainFrameAndTheThumbnail) {
         EXPECT_EQ(rig.sys_word(SYS_CONFIG_PORT2_OUTPUT_HEIGHT), 480u);
         EXPECT_EQ(rig.sys_word(SYS_CONFIG_PORT2_OUTPUT_WIDTH2), 64u);
         EXPECT_EQ(rig.sys_word(SYS_CONFIG_PORT2_OUTPUT_HEIGHT2), 64u);
-        EXPECT_EQ(order, 6u);
+        EXPECT_EQ(order, 0u) << "the ISP's colour order of the sensor's R, Gr, Gb, B";
         EXPECT_EQ(bypass, c.inFormat == 19 ? 0u : 1u) << "a YUV picture skips the IPIPE, a raw one does not";
         if (c.inFormat != 13) continue;
         ASSERT_EQ(st, 0u) << b.console();

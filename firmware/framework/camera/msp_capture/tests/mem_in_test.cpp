@@ -113,7 +113,7 @@ TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
         memset(&set, 0, sizeof set);
         at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
         at(set, MSP_NODE_MEM_IN_SLOT_INPUT) = {UCWP_ENTRY_FRAME, in};
-        rig.owner.tIspParams.colourOrder = 0, rig.owner.tIspParams.ipipeBypass = 1;
+        rig.owner.tIspParams.colourOrder = 2, rig.owner.tIspParams.ipipeBypass = 1;
         cfg = c->config(h, 0, &set);
         order = rig.owner.tIspParams.colourOrder, bypass = rig.owner.tIspParams.ipipeBypass;
         st = c->process(h, &set, 0);
@@ -153,7 +153,7 @@ TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
     });
     ASSERT_EQ(cfg, 0u) << b.console();
     ASSERT_EQ(st, 0u) << b.console();
-    EXPECT_EQ(order, 6u) << "the raw input's colour order";
+    EXPECT_EQ(order, 0u) << "the raw input's colour order: R, Gr, Gb, B (6 & 3 would be order 2)";
     EXPECT_EQ(bypass, 0u) << "a raw input goes through the IPIPE";
     EXPECT_EQ(kind, uint32_t(UCWP_ENTRY_FRAME));
     EXPECT_EQ(rig.events, 1);
