@@ -103,26 +103,31 @@ std::string why(const FocusRun& r) {
 // within the fine step of its own camera's sharpest position, the search
 // reports the focus reached once, and the pair keeps one exposure time.
 //
-// Off: each lens ends past its own camera's peak. Both lenses now search
-// on their own module's tuning (the two HAL managers read each side's
-// sensor information from the pair, haip_cam_query_info_stereo): the
-// search reports the focus reached (status 2) with one focus event 2.1 s
-// after the request, after 16 travels of the left lens and 15 of the right,
-// and each lens follows its own camera (they end 114 apart against the
-// peaks' 90), but the left one rests at 566 against its sharpest 512 and
-// the right one at 452 against 422: both above their peaks, by 54 and 30
-// units, where the one-camera road's search ends within a unit of its
-// peak. Not traced yet; the stereo 120 Hz road found the two-camera video
-// pipe's statistics by all signs those of the frame before last, which
-// would give each focus value to a later lens position than the one it was
-// measured at.
-//
-// Before that mend both lenses travelled 33 times and came to rest at 50
-// (the tuning's infinity) with the focus status 3 (unable to reach): the
-// stereo camera refused the HAL's plain sensor query (MSP query 12), so
-// both cameras had tuning camera id 0 in place of 42 and the focus plug-in
-// ran on its built-in lens tuning (lens type 2, relative moves with a
-// direction, where module 42's voice coil is type 4, positions).
+// Off: each lens ends one search step past its own camera's peak, because
+// the focus values the search is given are a frame older than their time
+// stamps say. Both lenses search on their own module's tuning and each
+// follows its own camera: the search reports the focus reached (status 2)
+// with one focus event 2.1 s after the request, but the left lens rests at
+// 566 against its sharpest 512 and the right one at 452 against 422. The
+// lenses move every second frame (a move, a frame skipped by its time
+// stamp, a frame used); on the left they went 413, 472, 526, 575, 619, 710
+// and on the right 354, 392, 425, 453, 480, 598: each lens came to rest one
+// step above its peak (the steps there were 54 and 28 units), where the
+// three values about the maximum put the peak when each of them was taken
+// at the position before the one it is filed under.
+// Traced on the board (each ISP pass from memory against the frames the
+// receivers wrote, the focus plug-in's frame-timing lines): the pair's
+// frame wait is woken by the line event a few lines into frame N + 1, and
+// what it hands out then is the buffer the receiver is writing for N + 1
+// (the receiver's pong bit names the buffer being written), which still
+// holds frame N - 1, stamped with the time of that line event. So the
+// frame the plug-in takes as taken after the move (stamped some 80 ms
+// after the move's end) is the frame read out while the lens moved, most
+// of its window still at the old position. The one-camera video node has
+// the same frame wait. With a frame wait that hands out the slot the
+// receiver is not writing (the frame that completed, with the stamp of its
+// own line event) this road passes: the lenses rest at 512 and 421, focus
+// reached with one event 2.7 s after the request.
 TEST(CameraStereoFocusRoad, DISABLED_EachLensOfThePairEndsAtItsOwnCamerasSharpestPosition) {
     const FocusRun r = run_board({{"prv.run_ms", "10000"},
                                   {"prv.focus_ms", "2000"},
