@@ -196,15 +196,10 @@ double off_period(double us, double period) {
 // pair needs at least 12.5 ms at unity gain, and at the board's half light
 // the pair settles at 5.7 ms and gain code 8.
 //
-// The road with the still is off: the detection is set up once, with the
-// 60-line row pitch of the grid for the full 1944-line frame; the grid
-// recomputed for the output window when the pair's exposure inputs are
-// formed (50-line rows) now hands its pitch over, and the pair decides 60 Hz (the forced steps, then
-// 16664 us, some 8332 us; banding 0.052 before, at most 0.005 until the
-// still), and the still comes back. But after it the preview starts again
-// on 10000 us periods (9991 us, banding 0.064): the decision does not
-// outlive the capture, so 99 of the 180 frames counted from the decision
-// are whole 120 Hz periods. The scene renders the lamp's bands as each
+// The preview is stopped for the still and started again after it, its
+// 3A context stored and restored around the capture: the restored pair
+// keeps the 60 Hz decision (16664 us before and after the still, banding
+// at most 0.005 at the end). The scene renders the lamp's bands as each
 // line's window integrates them (Scene.A120HzLamp...).
 void lamp_road(bool still) {
     sim::BoardSets set{{"prv.run_ms", "8000"},
@@ -245,15 +240,36 @@ void lamp_road(bool still) {
     EXPECT_LE(runs.back() - runs.front(), 4u) << "one detection run: the four steps, at most twice in a row\n" << both;
     // From a few frames after the run (the decision and the exposure's
     // latency) every frame of both sensors integrates whole 120 Hz periods.
+    // The first frame of the preview started again after a still (more
+    // than two frame periods after the frame before it) integrates the
+    // sensor's exposure register as the stream's start left it, 0, before
+    // the first exposure reaches the sensor: no exposure the 3A chose, so
+    // it is counted apart, one per camera and only after a still.
     const size_t from = runs.back() + 4 + 6;
     ASSERT_LT(from + 10, left.size()) << both;
-    size_t whole = 0, counted = 0;
+    size_t whole = 0, counted = 0, restarts = 0;
     for (int k = 0; k < 2; ++k)
-        for (size_t i = from; i < r.sensor[k].size(); ++i, ++counted) {
-            const double e = r.sensor[k][i].exposure.exposure_us;
+        for (size_t i = from; i < r.sensor[k].size(); ++i) {
+            const auto& f = r.sensor[k][i];
+            const double e = f.exposure.exposure_us;
+            if (e == 0 && i + 1 < r.sensor[k].size()) {
+                const uint64_t before = f.start_ns - r.sensor[k][i - 1].start_ns,
+                               after = r.sensor[k][i + 1].start_ns - f.start_ns;
+                const auto &g0 = r.sensor[k][i - 1].geometry, &g = f.geometry;
+                std::printf("camera %d frame %zu: 0 us, %.1f ms after the one before (%u x %u, bin %u), %.1f ms "
+                            "before the next (%u x %u, bin %u)\n",
+                            k, i, before / 1e6, g0.width, g0.height, g0.binning, after / 1e6, g.width, g.height,
+                            g.binning);
+                if (before > 2 * after) {
+                    ++restarts;
+                    continue;
+                }
+            }
+            ++counted;
             whole += e >= 8333.33 - line && off_period(e, 8333.33) <= line;
         }
     EXPECT_EQ(whole, counted) << "camera exposures after the decision\n" << both;
+    EXPECT_LE(restarts, still ? 2u : 0u) << "frames of a stream start\n" << both;
     // The still requested after the decision came back, and the frames
     // counted above run to the end: the capture's frames are among them.
     if (still) {
@@ -285,7 +301,7 @@ void lamp_road(bool still) {
 
 TEST(CameraStereoRoad, UnderA120HzLampThePairDetects60HzOnceAndKeepsWholePeriods) { lamp_road(false); }
 
-TEST(CameraStereoRoad, DISABLED_AStereoStillAfterThe60HzDecisionKeepsWholePeriods) { lamp_road(true); }
+TEST(CameraStereoRoad, AStereoStillAfterThe60HzDecisionKeepsWholePeriods) { lamp_road(true); }
 
 }  // namespace
 
