@@ -100,15 +100,19 @@ uint32_t rd(const uint8_t* p, uint32_t off) {
 void wr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
 
 // One row of the two chroma planes as the interleaved plane (U V U V ...),
-// four samples of each plane a step (the models run little-endian).
+// four samples of each plane a step (the models run little-endian): the
+// even samples of both planes paired in one word, the odd ones in another,
+// then their halves put in order.
 void interleave(uint8_t* out, const uint8_t* u, const uint8_t* v, int n) {
     int x = 0;
     for (; x + 4 <= n; x += 4) {
         uint32_t a, b;
         std::memcpy(&a, u + x, 4);
         std::memcpy(&b, v + x, 4);
-        const uint32_t lo = (a & 0xffu) | (b & 0xffu) << 8 | (a & 0xff00u) << 8 | (b & 0xff00u) << 16;
-        const uint32_t hi = (a >> 16 & 0xffu) | (b >> 8 & 0xff00u) | (a >> 8 & 0xff0000u) | (b & 0xff000000u);
+        const uint32_t even = (a & 0x00ff00ffu) | (b & 0x00ff00ffu) << 8;   // u0 v0 u2 v2
+        const uint32_t odd = (a >> 8 & 0x00ff00ffu) | (b & 0xff00ff00u);    // u1 v1 u3 v3
+        const uint32_t lo = (even & 0xffffu) | odd << 16;
+        const uint32_t hi = even >> 16 | (odd & 0xffff0000u);
         std::memcpy(out + 2 * x, &lo, 4);
         std::memcpy(out + 2 * x + 4, &hi, 4);
     }

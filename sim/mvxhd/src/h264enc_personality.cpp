@@ -51,6 +51,9 @@ const LibavDecoding& iav() { return libav_decoding(); }
 
 struct Session {
     void* enc = nullptr;
+    // Where the stream's per-stream block was copied in from (the
+    // instance's save area), 0 when no transfer brought it.
+    uint32_t owner = 0;
     int width = 0, height = 0;
     int32_t bitrate = 0;   // the rate control's target now
     int64_t pts = 0;
@@ -67,6 +70,11 @@ struct Session {
         if (dec) iav().free_ctx(&dec);
     }
 };
+// The streams the model encodes. A stream's encoder goes when the stream
+// ends: after its drain has coded the last picture the library held, or
+// when the instance its block belongs to begins a new stream (MFI_RESET
+// or a new instance in the same memory), whose block comes in without a
+// session.
 struct Sessions {
     std::map<uint32_t, std::unique_ptr<Session>> byId;
     uint32_t next = 1;
@@ -204,12 +212,21 @@ private:
 
     Session* session(uint8_t* st, const uint8_t* pa) {
         auto& all = m_.codec_state<Sessions>(0x264E);
+        const uint32_t from = m_.copied_in_from(H264E_STREAM);
         if (rd(st, H264ES_SESSION_MAGIC) == H264ES_MAGIC) {
             auto it = all.byId.find(rd(st, H264ES_SESSION));
-            if (it != all.byId.end()) return it->second.get();
+            if (it != all.byId.end()) {
+                if (from) it->second->owner = from;
+                return it->second.get();
+            }
         }
+        // A new stream: the one its instance encoded before has ended.
+        if (from)
+            for (auto it = all.byId.begin(); it != all.byId.end();)
+                it = it->second->owner == from ? all.byId.erase(it) : std::next(it);
         if (!x264().ok) return nullptr;
         auto s = std::make_unique<Session>();
+        s->owner = from;
         s->width = rd16(pa, H264EP_WIDTH);
         s->height = rd16(pa, H264EP_HEIGHT);
         int32_t fps = int32_t(rd(pa, H264EP_DYNAMIC + 16)), unit = int32_t(rd(pa, 204));
@@ -384,6 +401,19 @@ private:
         wr(d, 0, rd(d, 0) + 1);
         wr(st, H264ES_PICTURES, rd(st, H264ES_PICTURES) + 1);
         m_.count_picture();
+        // The drain coded the last picture: nothing of the M3's list is
+        // left to give and the library holds none. The stream has ended
+        // (a call after it fails on the M3); its encoder goes, and the block
+        // names no stream any more.
+        bool left = false;
+        if (listed > 0 && listed <= H264E_LOOKAHEAD_ENTRIES)
+            for (uint32_t k = 0; k < listed && !left; k++)
+                left = rd(la + 4 + k * H264E_LOOKAHEAD_ENTRY, 0) > s->fedSeq;
+        if (pa[H264EP_DRAIN] != 0 && !left && x.encoder_delayed_frames && x.encoder_delayed_frames(s->enc) == 0) {
+            m_.codec_state<Sessions>(0x264E).byId.erase(rd(st, H264ES_SESSION));
+            wr(st, H264ES_SESSION_MAGIC, 0);
+            wr(st, H264ES_SESSION, 0);
+        }
     }
 
     // The macroblock information of the picture just coded: per macroblock
@@ -571,6 +601,8 @@ private:
 };
 
 } // namespace
+
+size_t h264enc_sessions(Model& m) { return m.codec_state<Sessions>(0x264E).byId.size(); }
 
 void register_h264enc_personality() {
     Model::register_personality(0x264E, [](Model& m, const ImageHeader&, const ImageHeader&) {

@@ -34,6 +34,7 @@ const X264& x264() {
         X_SYM(encoder_close, "x264_encoder_close")
         X_SYM(encoder_parameters, "x264_encoder_parameters")
         X_SYM(encoder_reconfig, "x264_encoder_reconfig")
+        X_SYM(encoder_delayed_frames, "x264_encoder_delayed_frames")
 #undef X_SYM
         r.ok = r.param_default_preset && r.param_parse && r.param_apply_profile && r.picture_init && r.encoder_open &&
                r.encoder_headers && r.encoder_encode && r.encoder_close;

@@ -38,6 +38,8 @@ struct X264 {
     // Run-time changes (the rate control's target); either may be missing.
     void (*encoder_parameters)(void*, void*) = nullptr;
     int (*encoder_reconfig)(void*, void*) = nullptr;
+    // Pictures given that the library has not handed out yet (may be missing).
+    int (*encoder_delayed_frames)(void*) = nullptr;
     bool ok = false;
 };
 // The library, opened on first use (ok false when it is missing).

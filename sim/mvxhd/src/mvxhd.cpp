@@ -217,6 +217,7 @@ void register_vc1_personality();
 Model::Model(Scheduler& clock, IrqController& irq, MemoryMap& memory)
     : clock_(clock), irq_(irq), memory_(memory), regs_dev_(new Regs(*this)), reset_dev_(new Reset(*this)),
       prcm_dev_(new Prcm(*this)) {
+    plain_.assign(kRegSize / 4, 0);
     for (int s = 0; s < 2; ++s) {
         prog_[s].assign(kSeqMemSize, 0);
         data_[s].assign(kSeqMemSize, 0);
@@ -344,23 +345,22 @@ uint32_t Model::reg_read(uint32_t off) {
     }
     if (off >= kMsgWord0 && off < kMsgWord0 + 0x40 && off != kCmdSlot) {
         uint32_t slot = (off - kMsgWord0) / 4;
-        return slot == 0 && !msgs_.empty() ? msgs_.front().first : plain_[off];
+        return slot == 0 && !msgs_.empty() ? msgs_.front().first : plain(off);
     }
     if (off >= kMsgWord1 && off < kMsgWord1 + 0x40) {
         if (off == kCmdBusy) return busy_ ? 1u : 0u;
         uint32_t slot = (off - kMsgWord1) / 4;
-        return slot == 0 && !msgs_.empty() ? msgs_.front().second : plain_[off];
+        return slot == 0 && !msgs_.empty() ? msgs_.front().second : plain(off);
     }
     switch (off) {
     case kEntropyStatus: {
         // The entropy block reports ready (bits 24 and 25) once it was started.
-        auto it = plain_.find(off);
-        uint32_t v = it == plain_.end() ? 0u : it->second;
-        return plain_[kEntropyStart] == 1 ? v | (3u << 24) : v;
+        uint32_t v = plain(off);
+        return plain(kEntropyStart) == 1 ? v | (3u << 24) : v;
     }
     case kLoopFilterControl:
         // The loop-filter block's busy bit (3) has settled by the time it is read.
-        return plain_[off] & ~8u;
+        return plain(off) & ~8u;
     case kMbxAckStatus: return ack_;
     case kMbxError: return err_;
     case kClockControl: return clock_ctl_;
@@ -389,8 +389,7 @@ uint32_t Model::reg_read(uint32_t off) {
     case kIrqRouting: return irq_routing_;
     default: break;
     }
-    auto it = plain_.find(off);
-    return it == plain_.end() ? 0u : it->second;
+    return plain(off);
 }
 
 void Model::reg_write(uint32_t off, uint32_t value) {
@@ -410,7 +409,7 @@ void Model::reg_write(uint32_t off, uint32_t value) {
             uint32_t rel = off - kLoadDma;
             int seq = int(rel / 0x1000), ch = int((rel % 0x1000) / 0x20), word = int((rel % 0x20) / 4);
             if (rel % 0x1000 < 0x20u * kLoadDmaChannels) {
-                plain_[off] = value;
+                plain(off) = value;
                 if (word == 2) start_load(seq, ch, value);
                 return;
             }
@@ -419,7 +418,7 @@ void Model::reg_write(uint32_t off, uint32_t value) {
         case kMbxRequest:
             for (int d = 0; d < 2; ++d)
                 if (value & (1u << d)) run_descriptor(d);
-            plain_[off] = value;
+            plain(off) = value;
             return;
         case kMbxAckClear: ack_ &= ~value; return;
         case kClockControl:
@@ -433,7 +432,7 @@ void Model::reg_write(uint32_t off, uint32_t value) {
             sync_ = value;
             return;
         case kCmdSlot:
-            plain_[off] = value;
+            plain(off) = value;
             if (pers_ && !busy_) {
                 Personality* p = pers_.get();
                 lk.unlock();
@@ -447,7 +446,7 @@ void Model::reg_write(uint32_t off, uint32_t value) {
             if ((value & 2u) && !msgs_.empty()) msgs_.pop_front();
             update_line_locked(&n);
             break;
-        default: plain_[off] = value; return;
+        default: plain(off) = value; return;
         }
     }
     if (n) irq_.notify();
@@ -455,7 +454,7 @@ void Model::reg_write(uint32_t off, uint32_t value) {
 
 void Model::run_descriptor(int d) {
     uint32_t base = kDesc0 + 0x20u * uint32_t(d);
-    uint32_t dst = plain_[base + 0x14], src = plain_[base + 0x18], ctl = plain_[base + 0x1C];
+    uint32_t dst = plain(base + 0x14), src = plain(base + 0x18), ctl = plain(base + 0x1C);
     // Bit 31 marks a descriptor; bits 29-30 give the type.
     int type = (ctl & 0x80000000u) ? int((ctl >> 29) & 3u) : -1;
     uint32_t count = ctl & 0x1FFFFFu;
@@ -476,18 +475,23 @@ void Model::run_descriptor(int d) {
     if (to && from) {
         std::memmove(to, from, count);
         r.ok = true;
-        if (type == 2) in_[type] += count;
-        else out_[type] += count;
+        if (type == 2) {
+            in_[type] += count;
+            copiedFrom_[dst & 0x7FFFFFu] = src;
+        } else {
+            out_[type] += count;
+        }
     } else {
         err_ |= 1u << d;
     }
+    if (transfers_.size() >= kLogLimit) transfers_.pop_front();
     transfers_.push_back(r);
     ack_ |= 1u << d;
 }
 
 void Model::start_load(int seq, int ch, uint32_t start) {
     uint32_t base = kLoadDma + 0x1000u * uint32_t(seq) + 0x20u * uint32_t(ch);
-    uint32_t src = plain_[base], dst = plain_[base + 4];
+    uint32_t src = plain(base), dst = plain(base + 4);
     int type = int((start >> 16) & 7u);
     uint32_t count = start & 0xFFFFu;
     LoadRecord r{seq, type, dst, src, count, false, false, 0, 0, 0, 0};
@@ -529,6 +533,7 @@ void Model::start_load(int seq, int ch, uint32_t start) {
             }
         }
     }
+    if (loads_.size() >= kLogLimit) loads_.pop_front();
     loads_.push_back(r);
     dma_busy_[seq][ch] = 3;
 }
@@ -556,11 +561,16 @@ void Model::leave_reset() {
 
 std::vector<LoadRecord> Model::load_log() {
     std::lock_guard lk(m_);
-    return loads_;
+    return {loads_.begin(), loads_.end()};
 }
 std::vector<TransferRecord> Model::transfer_log() {
     std::lock_guard lk(m_);
-    return transfers_;
+    return {transfers_.begin(), transfers_.end()};
+}
+uint32_t Model::copied_in_from(uint32_t offset) {
+    std::lock_guard lk(m_);
+    auto it = copiedFrom_.find(offset & 0x7FFFFFu);
+    return it == copiedFrom_.end() ? 0u : it->second;
 }
 uint64_t Model::bytes_in(int type) {
     std::lock_guard lk(m_);

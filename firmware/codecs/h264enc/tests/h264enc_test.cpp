@@ -1467,6 +1467,53 @@ TEST_F(H264EncBoard, HandOverMovesThePerStreamState) {
     EXPECT_EQ(load1024, 1);
 }
 
+// The accelerator model keeps one libx264 encoder per stream and lets it go
+// when the stream ends: after the drain that codes the last held picture,
+// or when the instance begins a new stream (MFI_RESET). Two instances keep
+// one each; a stream after a reset is whole again.
+TEST_F(H264EncBoard, EachStreamsEncoderGoesWhenTheStreamEnds) {
+    std::vector<size_t> live;
+    Bytes drained, again;
+    on_board([&](Engine_Handle e) {
+        auto sessions = [&] { live.push_back(sim::mvxhd::h264enc_sessions(model())); };
+        {
+            Enc x(e, ext_params(kW, kH, 3));   // B pictures: the library holds some back
+            if (!x.h) return;
+            x.dyn.base.intraPeriod = 30;
+            x.setup();
+            for (int k = 0; k < 5; k++) x.encode(k);
+            sessions();                        // 1
+            x.control(MFI_FLUSH);
+            for (int k = 0; k < 8; k++)
+                if (x.encode(-1).rc != MFI_EOK) break;
+            sessions();                        // 0: the drain coded the last one
+            drained = x.stream;
+        }
+        Enc y(e, ext_params(kW, kH)), z(e, ext_params(kW, kH));
+        if (!y.h || !z.h) return;
+        y.setup();
+        z.setup();
+        y.encode(0);
+        z.encode(0);
+        sessions();                            // 2: one a stream
+        for (int round = 0; round < 3; round++) {
+            y.control(MFI_RESET);
+            y.stream.clear();
+            for (int k = 0; k < 3; k++) y.encode(k);
+            z.encode(round + 1);
+            sessions();                        // 2: y's earlier streams are gone
+        }
+        again = y.stream;
+    });
+    EXPECT_EQ(live, (std::vector<size_t>{1, 0, 2, 2, 2, 2}));
+    EXPECT_EQ(probe(drained, "drained").frames, 5);
+    Probe p = probe(again, "again");
+    EXPECT_EQ(p.frames, 3);
+    ASSERT_FALSE(p.keys.empty());
+    EXPECT_EQ(p.keys[0], 0);
+    EXPECT_GT(psnr(again, {0, 1, 2}), 35.0);
+}
+
 // The model's impossible answers: the errors documented, the accelerator
 // released, and the instance encodes again after MFI_RESET.
 TEST_F(H264EncBoard, HostilePersonalityAsTable) {

@@ -144,6 +144,10 @@ public:
     static void register_personality(uint32_t codec, PersonalityFactory f);
 
     // ---- tests -------------------------------------------------------------
+    // The newest kLogLimit load-DMA starts and descriptor runs (older
+    // records are dropped: a board that runs for hours keeps only the
+    // recent past); the byte sums below count every transfer.
+    static constexpr size_t kLogLimit = 16384;
     std::vector<LoadRecord> load_log();
     std::vector<TransferRecord> transfer_log();
     uint64_t bytes_in(int type);        // transfer bytes per descriptor type
@@ -175,6 +179,10 @@ public:
 
     // ---- for personalities (called holding the turn) -------------------------
     Scheduler& clock() { return clock_; }
+    // The external address the last descriptor run that worked into
+    // accelerator memory at `offset` (23-bit) copied from, 0 when none did:
+    // a codec's per-stream block tells which instance's copy it is.
+    uint32_t copied_in_from(uint32_t offset);
     // Pointer to [fw_addr, fw_addr + len) of external or accelerator memory,
     // or nullptr (logged) when it is not all inside one mapped object.
     uint8_t* external(uint32_t fw_addr, uint32_t len);
@@ -223,7 +231,10 @@ private:
     MemObject* mem_obj_ = nullptr;
 
     std::recursive_mutex m_;
-    std::map<uint32_t, uint32_t> plain_;     // registers without behaviour
+    // Registers without behaviour, one word per register of the window
+    // (offsets are word-aligned and inside the window).
+    std::vector<uint32_t> plain_;
+    uint32_t& plain(uint32_t off) { return plain_[off / 4]; }
     std::vector<uint8_t> prog_[2], data_[2];
     uint32_t ack_ = 0, err_ = 0;
     uint32_t clock_ctl_ = 0, clock_status_ = 0x7FF, clock_target_ = 0x7FF;
@@ -243,8 +254,9 @@ private:
     Personality::Hostile hostile_ = Personality::Hostile::None;
     uint64_t cost_ns_ = 2000000;
     uint64_t pictures_ = 0;
-    std::vector<LoadRecord> loads_;
-    std::vector<TransferRecord> transfers_;
+    std::deque<LoadRecord> loads_;
+    std::deque<TransferRecord> transfers_;
+    std::map<uint32_t, uint32_t> copiedFrom_;   // accelerator offset -> external source
     uint64_t in_[8] = {}, out_[8] = {};
     std::string errors_;
     std::map<std::string, uint32_t> options_;
@@ -260,6 +272,8 @@ void register_vp7_personality();
 void register_realv_personality();
 // Registers the H.264 encoder's personality (the model's constructor does).
 void register_h264enc_personality();
+// The H.264 encoder's streams that hold a libx264 encoder (tests).
+size_t h264enc_sessions(Model& m);
 // The MPEG-4/H.263 decoder's and encoder's personalities (the same).
 void register_mpeg4dec_personality();
 void register_mpeg4enc_personality();
