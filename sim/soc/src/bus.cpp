@@ -1,6 +1,7 @@
 #include "soc/bus.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace sim {
 
@@ -10,6 +11,12 @@ bool Bus::access_ok(uint32_t addr, unsigned bytes) {
 
 DeviceModel* Bus::find_locked(int view, uint32_t addr, uint32_t* base) const {
     const std::vector<Range>& ranges_ = this->ranges_[view];
+    // Accesses come in runs to one device: the range found last goes first.
+    size_t& hint = lastRange_[view];
+    if (hint < ranges_.size() && addr - ranges_[hint].base < ranges_[hint].size) {
+        *base = ranges_[hint].base;
+        return ranges_[hint].model;
+    }
     // Last range whose base is <= addr.
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
                                [](uint32_t a, const Range& r) { return a < r.base; });
@@ -18,6 +25,7 @@ DeviceModel* Bus::find_locked(int view, uint32_t addr, uint32_t* base) const {
     --it;
     if (addr - it->base >= it->size)
         return nullptr;
+    hint = size_t(it - ranges_.begin());
     *base = it->base;
     return it->model;
 }
@@ -42,6 +50,7 @@ bool Bus::map_view(BusView view, uint32_t base, uint32_t size, DeviceModel* mode
     auto at = std::upper_bound(ranges_.begin(), ranges_.end(), base,
                                [](uint32_t a, const Range& r) { return a < r.base; });
     ranges_.insert(at, Range{base, size, model});
+    lastRange_[int(view)] = SIZE_MAX;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "soc/irq.h"
 
+#include <cstring>
+
 namespace sim {
 
 void IrqController::notify_if_deliverable_locked(std::unique_lock<std::mutex>& lk) {
@@ -57,15 +59,26 @@ bool IrqController::asserted(int line) {
     return level_[line];
 }
 
-int IrqController::take() {
-    std::lock_guard lk(m_);
-    for (int i = 0; i < kLines; ++i) {
-        if (deliverable_locked(i)) {
-            latch_[i] = false;
-            return i;
-        }
+// The lines four at a time (each flag is a byte of 0 or 1): the kernel
+// asks at every input it takes, and most lines are quiet.
+int IrqController::first_deliverable_locked() const {
+    static_assert(kLines % 4 == 0 && sizeof(bool) == 1, "lines are scanned a word of flags at a time");
+    for (int i = 0; i < kLines; i += 4) {
+        uint32_t l, e;
+        std::memcpy(&l, latch_ + i, 4);
+        std::memcpy(&e, enabled_ + i, 4);
+        if ((l & e) == 0) continue;
+        for (int j = i; j < i + 4; ++j)
+            if (deliverable_locked(j)) return j;
     }
     return -1;
+}
+
+int IrqController::take() {
+    std::lock_guard lk(m_);
+    const int i = first_deliverable_locked();
+    if (i >= 0) latch_[i] = false;
+    return i;
 }
 
 void IrqController::done(int line) {
@@ -125,10 +138,7 @@ bool IrqController::any_pending() {
 
 bool IrqController::any_deliverable() {
     std::lock_guard lk(m_);
-    for (int i = 0; i < kLines; ++i)
-        if (deliverable_locked(i))
-            return true;
-    return false;
+    return first_deliverable_locked() >= 0;
 }
 
 } // namespace sim

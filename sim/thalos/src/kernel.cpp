@@ -587,10 +587,14 @@ void Cpu::run_exception() {
 void Cpu::kpoint() {
     check_halt();
     // Most kernel calls find nothing to take and no task above the caller:
-    // then service_inputs and reschedule would do nothing.
-    if (!irq_hint && !timer_fired && !exc_pending && !swi_pending && !clock_due && foreign_swis.empty() &&
-        adopt_inbox.empty()) {
-        if (!ready_mask || ctx != Thalos_ThreadType_Task || !switching_allowed() || hwi_off) return;
+    // then service_inputs and reschedule would do nothing. The tests are
+    // one expression each (no branch a flag: this runs at every register
+    // access).
+    const bool take = irq_hint | timer_fired | exc_pending | (swi_pending != nullptr) | clock_due |
+                      !foreign_swis.empty() | !adopt_inbox.empty();
+    if (!take) {
+        if ((ready_mask == 0) | (ctx != Thalos_ThreadType_Task) | (task_disable != 0) | (swi_disable != 0) | hwi_off)
+            return;
         const Task* me = tl.task;
         if (me && me->pri >= 0 && 31 - __builtin_clz(ready_mask) <= me->pri) return;
     } else {

@@ -152,9 +152,10 @@ struct Cpu {
     // The idle functions' own writes in a spinning idle loop (setting a
     // wake-up mask again on every pass) are part of the spin and do not
     // make its next poll a first one.
-    void wrote() {
+    void wrote() { wrote_by(tl_task_of_this()); }
+    // The same when the caller knows its task (null on a thread of no task).
+    void wrote_by(Task* t) {
         yield_streak = 0;
-        Task* t = tl_task_of_this();
         if (t && !(t->is_idle && idle_spinning && ctx == Thalos_ThreadType_Task)) t->poll_q = 0;
     }
     size_t yield_streak = 0;     // yields among tasks of one priority since anything else happened

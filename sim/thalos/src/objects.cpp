@@ -778,28 +778,38 @@ uint32_t Thalos_PowerSuspendCount(void) { return cpu_or_die().suspend_count; }
 
 // ---- register access ---------------------------------------------------------------------------
 
+// One look-up of the thread's record serves the whole access: the
+// processor (and its service table and id), or the image's binding on a
+// host thread.
+[[noreturn]] static void unbound(const char* what, uint32_t addr) {
+    fprintf(stderr, "register %s of 0x%08x before the image is bound to a board\n", what, addr);
+    std::abort();
+}
+
 static uint32_t bus_read(uint32_t addr, unsigned bytes) {
-    sim::Services* s = image_services();
-    if (!s) {
-        fprintf(stderr, "register read of 0x%08x before the image is bound to a board\n", addr);
-        std::abort();
+    Cpu* c = tl.cpu;
+    if (!c) {
+        sim::Services* s = image_services();
+        if (!s) unbound("read", addr);
+        return s->bus_read(image_proc(), addr, bytes);
     }
-    uint32_t v = s->bus_read(image_proc(), addr, bytes);
-    if (tl.cpu) tl.cpu->kpoint();
+    uint32_t v = c->svc->bus_read(c->proc, addr, bytes);
+    c->kpoint();
     return v;
 }
 
 static void bus_write(uint32_t addr, unsigned bytes, uint32_t value) {
-    sim::Services* s = image_services();
-    if (!s) {
-        fprintf(stderr, "register write of 0x%08x before the image is bound to a board\n", addr);
-        std::abort();
+    const ThreadContext here = tl;
+    Cpu* c = here.cpu;
+    if (!c) {
+        sim::Services* s = image_services();
+        if (!s) unbound("write", addr);
+        s->bus_write(image_proc(), addr, bytes, value);
+        return;
     }
-    s->bus_write(image_proc(), addr, bytes, value);
-    if (tl.cpu) {
-        tl.cpu->wrote();
-        tl.cpu->kpoint();
-    }
+    c->svc->bus_write(c->proc, addr, bytes, value);
+    c->wrote_by(here.task);
+    c->kpoint();
 }
 
 uint32_t hw_read32(uint32_t addr) { return bus_read(addr, 4); }

@@ -109,11 +109,12 @@ private:
 
     std::mutex m_;
     std::vector<Range> ranges_[kNumBusViews];                      // sorted by base
+    mutable size_t lastRange_[kNumBusViews] = {SIZE_MAX, SIZE_MAX};   // index of the range found last
     std::unordered_map<uint32_t, uint32_t> storage_[kNumBusViews]; // word address -> word
     std::unordered_map<uint32_t, Counts> counts_[kNumBusViews];
     // The counts of recently accessed addresses, by a hash of the address
     // (the map's elements stay where they are until reset_counts()).
-    static constexpr unsigned kCountCache = 64;
+    static constexpr unsigned kCountCache = 256;
     struct CountSlot {
         uint32_t addr = 0;
         Counts* counts = nullptr;

@@ -44,6 +44,7 @@ public:
 private:
     static bool valid(int line) { return line >= 0 && line < kLines; }
     bool deliverable_locked(int line) const { return latch_[line] && enabled_[line]; }
+    int first_deliverable_locked() const;   // -1: none
     // Sets the latch of `line`; true when that made it deliverable.
     bool latch_locked(int line);
     // Releases the lock, then calls the notifier.
