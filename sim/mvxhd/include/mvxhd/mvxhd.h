@@ -22,6 +22,7 @@
 #include "soc/bus.h"
 #include "soc/irq.h"
 #include "soc/memory.h"
+#include "soc/turn_lock.h"
 
 namespace sim {
 class Scheduler;
@@ -230,7 +231,7 @@ private:
     std::unique_ptr<Prcm> prcm_dev_;
     MemObject* mem_obj_ = nullptr;
 
-    std::recursive_mutex m_;
+    RecursiveTurnLock m_;
     // Registers without behaviour, one word per register of the window
     // (offsets are word-aligned and inside the window).
     std::vector<uint32_t> plain_;

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "soc/turn_lock.h"
+
 namespace sim {
 
 // Master id that Bus::preset() passes to a model: a test setting a register,
@@ -107,7 +109,7 @@ private:
     // The counts of addr, made when first counted; caller holds m_.
     Counts& counts_locked(int view, uint32_t addr);
 
-    std::mutex m_;
+    TurnLock m_;
     std::vector<Range> ranges_[kNumBusViews];                      // sorted by base
     mutable size_t lastRange_[kNumBusViews] = {SIZE_MAX, SIZE_MAX};   // index of the range found last
     std::unordered_map<uint32_t, uint32_t> storage_[kNumBusViews]; // word address -> word
