@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera_drv.h"
+#include "fake_stereo_pair.h"
 #include "fw_test.h"
 #include "hal_manager.h"
 #include "thalos.h"
@@ -362,43 +363,11 @@ TEST(HalCamComm, SensorCodesEepromImageAndCameraId) {
 
 // ---- the two-camera build's query ----------------------------------------------------------
 
-// A stereo pair as the camera component: like the pair's camera, it takes a
-// query's index as the side (0 left, 1 right) with the request {the
-// camera's own index, its parameter}, and refuses any other index. Each
-// side has its own module and EEPROM.
-struct FakeSide {
-    uint16_t sensorCode, lensCode;
-    std::vector<uint8_t> eeprom;
-    MSP_ERROR_TYPE eepromResult = MSP_ERROR_NONE;
-};
-struct FakePair {
-    FakeSide side[2];
-    int queries = 0;
-} g_pair;
+using fake_pair::FakePair;
+using fake_pair::FakeSide;
+using fake_pair::g_pair;
+using fake_pair::kPairRows;
 
-MSP_ERROR_TYPE pair_query(MSP_HANDLE, uint32_t n, void* param) {
-    ++g_pair.queries;
-    auto* r = static_cast<HalCamSideQuery*>(param);
-    if (n > 1 || !r || !r->param) return MSP_ERROR_FAIL;
-    FakeSide& s = g_pair.side[n];
-    if (r->index == HAL_CAMERA_QUERY_SENSOR_INFO) {
-        auto* info = static_cast<HalCamSensorInfo*>(r->param);
-        info->sensorCode = s.sensorCode;
-        info->lensCode = s.lensCode;
-        return MSP_ERROR_NONE;
-    }
-    if (r->index == HAL_CAMERA_QUERY_EEPROM) {
-        *static_cast<HalCamEepromQuery*>(r->param) = HalCamEepromQuery{s.eeprom.data(), uint32_t(s.eeprom.size())};
-        return s.eepromResult;
-    }
-    return MSP_ERROR_UNSUPPORTED_REQUEST;
-}
-MSP_ERROR_TYPE pair_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
-    MSP_setDoNothingOps(h);
-    h->query = pair_query;
-    return MSP_ERROR_NONE;
-}
-const MSP_REGISTRY_ENTRY kPairRows[] = {{"TEST.PAIR", pair_init}, {nullptr, nullptr}};
 
 // Each side of the pair gives its own module's camera id and EEPROM image
 // (the one-camera query, which the pair refuses, gives none); a side above 1

@@ -3,42 +3,16 @@
 #include <algorithm>
 
 #include "eeprom_lib.h"
+#include "fake_stereo_pair.h"
 #include "hal_manager.h"
 #include "kgen_fixture.h"
 
 namespace {
 
-// The camera component of a stereo pair, as the pair answers: a query's
-// index is the side (0 left, 1 right) with the request {the camera's own
-// index, its parameter}; any other index is refused.
-struct Side {
-    uint16_t sensorCode, lensCode;
-    std::vector<uint8_t> eeprom;
-};
-Side g_side[2];
+using fake_pair::kPairRows;
+using Side = fake_pair::FakeSide;
+fake_pair::FakeSide (&g_side)[2] = fake_pair::g_pair.side;
 
-MSP_ERROR_TYPE pair_query(MSP_HANDLE, uint32_t n, void* param) {
-    auto* r = static_cast<HalCamSideQuery*>(param);
-    if (n > 1 || !r || !r->param) return MSP_ERROR_FAIL;
-    Side& s = g_side[n];
-    if (r->index == HAL_CAMERA_QUERY_SENSOR_INFO) {
-        auto* info = static_cast<HalCamSensorInfo*>(r->param);
-        info->sensorCode = s.sensorCode;
-        info->lensCode = s.lensCode;
-        return MSP_ERROR_NONE;
-    }
-    if (r->index == HAL_CAMERA_QUERY_EEPROM) {
-        *static_cast<HalCamEepromQuery*>(r->param) = HalCamEepromQuery{s.eeprom.data(), uint32_t(s.eeprom.size())};
-        return MSP_ERROR_NONE;
-    }
-    return MSP_ERROR_UNSUPPORTED_REQUEST;
-}
-MSP_ERROR_TYPE pair_init(MSP_COMPONENT_TYPE* h, MSP_PROFILE_TYPE) {
-    MSP_setDoNothingOps(h);
-    h->query = pair_query;
-    return MSP_ERROR_NONE;
-}
-const MSP_REGISTRY_ENTRY kPairRows[] = {{"TEST.PAIR", pair_init}, {nullptr, nullptr}};
 
 // The left module is tuning camera 42, the right one 43: each camera's
 // record gets its side's camera id and EEPROM image (and the EEPROM server
