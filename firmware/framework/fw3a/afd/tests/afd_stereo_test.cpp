@@ -44,6 +44,23 @@ AeStereoInput frame(const std::vector<uint16_t>* stats, uint32_t exposure) {
     return in;
 }
 
+// A pair whose detection has just decided `detected` (0 50 Hz, 1 60 Hz,
+// 2 none), after one control and the frame that acts on the decision.
+struct DecidedPair {
+    AeStereoInstance* w = detecting_pair();
+    AeStereoConfig c = detection();
+    std::vector<uint16_t> st = uniform_stats(16 * 12, 30 * 64, 30 * 64, 30 * 64);
+    AeStereoInput in[2] = {frame(&st, 30000), frame(&st, 30000)};
+    AeOutput out[2]{};
+    explicit DecidedPair(uint8_t detected) {
+        auto_exposure_control_stereo(w, &c);
+        w->first->flicker.state = AFD_WATCHING;
+        w->first->flicker.calcState = AFD_CALC_DECIDED;
+        w->first->flicker.detected = detected;
+        auto_exposure_process_stereo(w, in, out);
+    }
+};
+
 TEST(AfdStereo, ARunForcesTheFourStepsTwiceInARowThenWatchesOrStops) {
     fwtest::Board b;
     b.run([&] {
@@ -194,17 +211,11 @@ TEST(AfdStereo, ADecisionReachesBothCamerasAndACaptureKeepsIt) {
             uint32_t capturePeriod;
         } rows[] = {{1, 2, 8333}, {0, 1, 10000}, {2, 0, 10000}};
         for (const Row& row : rows) {
-            AeStereoInstance* w = detecting_pair();
-            AeStereoConfig c = detection();
-            auto_exposure_control_stereo(w, &c);
-            auto st = uniform_stats(16 * 12, 30 * 64, 30 * 64, 30 * 64);
-            AeStereoInput in[2] = {frame(&st, 30000), frame(&st, 30000)};
-            AeOutput out[2];
-            memset(out, 0, sizeof out);
-            w->first->flicker.state = AFD_WATCHING;
-            w->first->flicker.calcState = AFD_CALC_DECIDED;
-            w->first->flicker.detected = row.detected;
-            auto_exposure_process_stereo(w, in, out);
+            DecidedPair d(row.detected);
+            AeStereoInstance* w = d.w;
+            AeStereoConfig& c = d.c;
+            AeStereoInput (&in)[2] = d.in;
+            AeOutput (&out)[2] = d.out;
             EXPECT_EQ(w->first->flicker.calcState, 0);
             EXPECT_EQ(w->first->lib.detectedFlicker, row.libDetected);
             EXPECT_EQ(w->second->lib.detectedFlicker, row.libDetected);
@@ -246,17 +257,11 @@ TEST(AfdStereo, ARestoredPairKeepsTheStoredDecision) {
         } rows[] = {{1, 2, 8333}, {0, 1, 10000}, {2, 0, 1}};
         for (const Row& row : rows) {
             SCOPED_TRACE(int(row.detected));
-            AeStereoInstance* w = detecting_pair();
-            AeStereoConfig c = detection();
-            auto_exposure_control_stereo(w, &c);
-            auto st = uniform_stats(16 * 12, 30 * 64, 30 * 64, 30 * 64);
-            AeStereoInput in[2] = {frame(&st, 30000), frame(&st, 30000)};
-            AeOutput out[2];
-            memset(out, 0, sizeof out);
-            w->first->flicker.state = AFD_WATCHING;
-            w->first->flicker.calcState = AFD_CALC_DECIDED;
-            w->first->flicker.detected = row.detected;
-            auto_exposure_process_stereo(w, in, out);
+            DecidedPair d(row.detected);
+            AeStereoInstance* w = d.w;
+            AeStereoConfig& c = d.c;
+            AeStereoInput (&in)[2] = d.in;
+            AeOutput (&out)[2] = d.out;
             ASSERT_EQ(w->first->lib.detectedFlicker, row.libDetected);
             std::vector<uint8_t> saved(AE_STEREO_STORE_SIZE, 0);
             ASSERT_EQ(auto_exposure_store_stereo(w, saved.data()), 0);
