@@ -270,9 +270,17 @@ MSP_ERROR_TYPE node_process(MSP_HANDLE h, void* msg, uint32_t) {
     DccConditions cond;
     conditions(p, t, c, &cond);
     if (p->bNotStarted || p->bBypass || !in) {
-        // The picture goes on as it came; a capture node's later nodes may
-        // read it in either slot.
-        if (capture(p)) hand_on(in, pipeOut);
+        // The picture goes on as it came. A capture node copies it into the
+        // pipe's frame. The main image's node then hands that frame on in the
+        // input slot, as it does with a corrected picture, so the stages after
+        // it (red-eye removal) work on the picture that leaves on port 5 and
+        // not on a copy that nobody receives. Only a frame a node allocated
+        // (presence 3) is given back for it; any other stays where it is.
+        if (capture(p) && hand_on(in, pipeOut) && p->eVariant == LDCNSF_NODE_CAPMAIN && p->hFrameAllocator &&
+            static_cast<const uint8_t*>(msg)[p->ulInputSlot] == 3) {
+            CamAlg_SetSlot(msg, p->ulInputSlot, 1, pipeOut);
+            drop_frame(p->hFrameAllocator, in);
+        }
         report(h, msg);
         return MSP_ERROR_NONE;
     }

@@ -86,12 +86,12 @@ bool query_alg(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, void* c
     return MSP_query(dcc, DCC_QUERY_GET_ALG_DATA, &req) == MSP_ERROR_NONE;
 }
 
-void hand_on(const BUFMGR_FRAME* in, BUFMGR_FRAME* out) {
-    if (!in || !out || in == out) return;
+bool hand_on(const BUFMGR_FRAME* in, BUFMGR_FRAME* out) {
+    if (!in || !out || in == out) return false;
     if (in->eFormat != out->eFormat || !has_plane(in, 0) || !has_plane(out, 0) || in->b2D || out->b2D) {
         VKMM_OSAL_TRACE_WAR(VKMM_OSAL_TRACEGRP_CAMPIPE, "LDCNSF: frame not handed on (formats %u and %u)", in->eFormat,
                             out->eFormat);
-        return;
+        return false;
     }
     BUFMGR_FRAME window = *out;
     window.nValidWidth = in->nValidWidth < out->nValidWidth ? in->nValidWidth : out->nValidWidth;
@@ -99,6 +99,7 @@ void hand_on(const BUFMGR_FRAME* in, BUFMGR_FRAME* out) {
     Tools_CopyFrame(&window, in);
     memcpy(out->nMetaData, in->nMetaData, sizeof out->nMetaData);
     memcpy(out->nTimeStamp, in->nTimeStamp, sizeof out->nTimeStamp);
+    return true;
 }
 
 bool query_nsf(MSP_HANDLE dcc, const DccConditions* cond, LDCNSF_NSF_DCC_RECORD* out) {

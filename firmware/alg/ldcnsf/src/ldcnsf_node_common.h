@@ -80,8 +80,9 @@ LDCNSF_CAM_CONFIG* lens_of(const CAM_ALG_CONFIG* g);
 // The frame of a frame slot (presence 1, 3 or 4), or null.
 BUFMGR_FRAME* frame_at(void* msg, uint32_t offset);
 // The input's picture into the output frame over the part of the output's
-// window that the input's covers (a node that passes frames on).
-void hand_on(const BUFMGR_FRAME* in, BUFMGR_FRAME* out);
+// window that the input's covers (a node that passes frames on): true when
+// the picture was copied.
+bool hand_on(const BUFMGR_FRAME* in, BUFMGR_FRAME* out);
 // A tuning component (second id 1) for the conditions, decoded by the
 // parser into the context's records: true when found and decoded.
 bool query_alg(MSP_HANDLE dcc, uint8_t algId, const DccConditions* cond, void* ctx[3], DccParser parser);

@@ -588,7 +588,8 @@ TEST(LdcNsfNode, RunTimeFollowsTheNodes) {
     // The first node counted in starts the coprocessor run-time, the last
     // one counted out stops it; started by a pipe whose camera has no
     // configuration record, a capture node is bypassed and hands its input
-    // into the pipe's output.
+    // into the pipe's output, and the main image's node hands that frame on
+    // in the input slot.
     const BoardRun r = on_board([&] {
         EXPECT_EQ(ulLdcVnfNodeCount, 0u);
         auto* a = new Node("MSP.NODE.LDCNSF.PRV", 0, 2);
@@ -599,13 +600,16 @@ TEST(LdcNsfNode, RunTimeFollowsTheNodes) {
         EXPECT_EQ(b->start(&cam), 0u);
         BUFMGR_FRAME* in = picture_frame(&b->alloc, 2, 64, 16, 5);
         BUFMGR_FRAME* out = BufMgr_NewFrame(&b->alloc, 2, 64, 16, 0, 32);
+        BUFMGR_FRAME keep = *in;  // the input's picture, kept to judge the output
+        std::vector<uint8_t> y(in->pPlane[0], in->pPlane[0] + size_t(in->nStride) * 16);
+        keep.pPlane[0] = y.data();
         b->place(cam, in, out);
         EXPECT_EQ(b->config(), 0u);
         EXPECT_EQ(b->process(), 0u);
         EXPECT_EQ(b->ev.data, 1u);
-        EXPECT_EQ(differ(in, 0, out, 0, 0, 64, 16), 0u);
-        EXPECT_EQ(b->slot(kInput), in);
-        drop(&b->alloc, in);
+        EXPECT_EQ(differ(&keep, 0, out, 0, 0, 64, 16), 0u);
+        EXPECT_EQ(b->slot(kInput), out);
+        EXPECT_EQ(b->presence(kInput), 1);
         drop(&b->alloc, out);
         delete a;
         EXPECT_EQ(ulLdcVnfNodeCount, 1u);

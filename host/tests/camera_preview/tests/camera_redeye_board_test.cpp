@@ -138,15 +138,14 @@ TEST(RedEyeBoard, AnNv12StillWithRedEyeReductionRunsTheStagesAndComesBackWithout
 // The still in 4:2:2 (prv.still_colour 27), the format the stages draw on:
 // with red-eye reduction the returned picture carries the removal stage's
 // "+RER" from row 24 exactly as the glyph rows give it, without it no label.
-// The detection stage draws on a frame of its own that it then releases,
-// so its label is only printed.
-// Off: the main picture's RER stage draws on the 4:2:2 picture (three stage
-// traces in place of four: the detection stage, the post-view's RER on its
-// NV12 frame, the thumbnail's RER without a thumbnail), but it runs after
-// the capture's main lens node, which has already handed the picture on to
-// port 5's frame, so the returned picture holds none of the label's pixels
-// (0 of 256; the picture itself is the NV12 still's, luma 126.5 and 66.9).
-TEST(RedEyeBoard, DISABLED_A422StillWithRedEyeReductionCarriesTheRemovalLabelAndWithoutItNone) {
+// The main lens node (bypassed) copies the picture into port 5's frame and
+// hands that frame on to the removal stage, which labels the picture the
+// host receives. The detection stage draws on a frame of its own that it
+// then releases, so its label is only printed. Three stage traces with
+// red-eye reduction: the detection stage's, the post-view's RER on its
+// NV12 frame and the thumbnail's RER without a thumbnail; the main
+// picture's RER draws.
+TEST(RedEyeBoard, A422StillWithRedEyeReductionCarriesTheRemovalLabelAndWithoutItNone) {
     const Still on = capture("422_on", {{"prv.flash", kRedEye}, {"prv.still_colour", "27"}}, 9000);
     const Still off = capture("422_off", {{"prv.still_colour", "27"}}, 5000);
     for (const Still* s : {&on, &off}) {
@@ -158,6 +157,7 @@ TEST(RedEyeBoard, DISABLED_A422StillWithRedEyeReductionCarriesTheRemovalLabelAnd
     EXPECT_EQ(matching_422(on.picture, kRemoval), label_pixels(kRemoval));
     EXPECT_LT(matching_422(off.picture, kDetect), label_pixels(kDetect) / 2);
     EXPECT_LT(matching_422(off.picture, kRemoval), label_pixels(kRemoval) / 2);
+    EXPECT_EQ(on.stageTraces, 3u) << on.out.appm3;
     EXPECT_EQ(off.stageTraces, 0u) << off.out.appm3;
     printf("red-eye, 4:2:2 still: %u of %u \"+RER\" and %u of %u \"+REDetect\" label pixels with red-eye reduction, "
            "%u and %u without; %zu stage traces with, %zu without; luma %.1f and %.1f\n",
