@@ -15,8 +15,10 @@ int32_t set_paxel_af(const H3A_PAXEL_SETTINGS* p) {
     isp_field(R(0x08), 7, 0, p->height / 2u - 1u);
     isp_field(R(0x0C), 20, 17, p->rowIncr / 2u - 1u);
     isp_field(R(0x0C), 16, 13, p->lineIncr / 2u - 1u);
-    isp_field(R(0x0C), 12, 6, p->hzCount - 1u);
-    isp_field(R(0x0C), 5, 0, p->vtCount - 1u);
+    // Six bits of columns, seven of rows: a full-resolution grid has up
+    // to 36 paxels across and 128 down.
+    isp_field(R(0x0C), 12, 7, p->hzCount - 1u);
+    isp_field(R(0x0C), 6, 0, p->vtCount - 1u);
     isp_field(R(0x10), 27, 16, p->hzStart);
     isp_field(R(0x10), 11, 0, p->vtStart);
     return 0;
@@ -26,8 +28,8 @@ int32_t set_paxel_aewb(const H3A_PAXEL_SETTINGS* p) {
     if (!p) return 1;
     isp_field(R(0x4C), 31, 24, (p->height / 2u - 1u) & 0x7Fu);
     isp_field(R(0x4C), 20, 13, p->width / 2u - 1u);
-    isp_field(R(0x4C), 12, 6, p->hzCount - 1u);
-    isp_field(R(0x4C), 5, 0, p->vtCount - 1u);
+    isp_field(R(0x4C), 12, 7, p->hzCount - 1u);
+    isp_field(R(0x4C), 6, 0, p->vtCount - 1u);
     isp_field(R(0x50), 27, 16, p->vtStart);
     isp_field(R(0x50), 11, 0, p->hzStart);
     isp_field(R(0x58), 11, 8, p->lineIncr / 2u - 1u);

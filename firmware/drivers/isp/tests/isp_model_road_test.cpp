@@ -311,4 +311,84 @@ TEST_F(IspRoad, StatisticsFromConfig5And7) {
         ASSERT_EQ(uint32_t(hb[4 * i]) | hb[4 * i + 1] << 8 | hb[4 * i + 2] << 16 | uint32_t(hb[4 * i + 3]) << 24, want[i]) << "bin " << i;
 }
 
+
+// Full-resolution grids, 36 windows (and focus paxels) across and 128 down
+// (as the statistics generator sets them for a capture), through
+// configuration 5: the engines gather every row; the AE/AWB buffer,
+// unpacked as the capture node unpacks it, holds each window's direct
+// sums and the focus buffer each paxel's green sum, the last rows as the
+// first.
+TEST_F(IspRoad, FullResolutionGridsOf36By128AreGatheredWhole) {
+    const uint32_t W = 320, H = 264;
+    sim::isp::RawFrame f = render(W, H);
+    place(f, W);
+    static H3A_PAXEL_SETTINGS win{4, 2, 8, 8, 36, 2, 128, 2};   // vtStart, height, hzStart, width, hz, lineIncr, vt, rowIncr
+    static H3A_BLACKLINE_SETTINGS black{0, 2};
+    static H3A_AEWB_SETTINGS aewb{1, &win, &black, 0, 0, 1023, 0};
+    static H3A_PAXEL_SETTINGS pax{6, 2, 0, 8, 36, 2, 128, 2};
+    static H3A_IIR_SETTINGS iir{};
+    static H3A_FIR_SETTINGS fir{};
+    static H3A_AF_SETTINGS af{1, 0, 0, 0, 0, &pax, &iir, &iir, &fir, &fir, 0};
+    static H3A_COMMON_SETTINGS common{0, 0, 0, 0, 0, 1, 0, 0};
+    uint32_t st = 1;
+    run([&] {
+        MSP_HANDLE h = start();
+        static ISP_SETTINGS s;
+        s = colour_settings();
+        s.aewb = &aewb;
+        s.af = &af;
+        s.common = &common;
+        s.colourOrder = 0;  // greens top-right and bottom-left
+        s.h3aMask = 1 | 2 | 4;
+        static ISP_PIPE_REQUEST r;
+        r = request(W, H, W, 1, &s);
+        r.aFormat = 2, r.aWidth = W, r.aHeight = H, r.aPitch = W, r.aChromaPitch = W;
+        ISP_PIPE_REQUEST* p = &r;
+        ISP_CFG_H3A c5{&s, kAewb, kAewb + 0x20000};
+        static ISP_FRAME_REQUEST fr;
+        fr = ISP_FRAME_REQUEST{kIn, kAY, 0, kAC, 0, 1, 0};
+        ISP_PROCESS_REQUEST on{0, nullptr}, go{3, &fr};
+        st = MSP_config(h, 11, &p) | MSP_config(h, 5, &c5) | MSP_process(h, &on, 0) | MSP_process(h, &go, 0);
+        for (uint32_t e : {15u, 12u})
+            if (!isp_poll(ISP_BASE + 0x28, 1u << e, 1u << e, ISP_FRAME_WAIT_TICKS)) st |= 0x100;
+        finish(h);
+    });
+    ASSERT_EQ(st, 0u) << console();
+    std::vector<uint8_t> buf = mem(kAewb, 0x20000);
+    const std::vector<isp_rig::AewbRecord> got =
+        isp_rig::unpack_aewb(reinterpret_cast<const uint32_t*>(buf.data()), win.hzCount, win.vtCount);
+    auto px = [&](uint32_t x, uint32_t y) -> uint32_t { return x < W && y < H ? f.pixels[size_t(y) * W + x] : 0; };
+    for (uint32_t row = 0; row < win.vtCount; ++row)
+        for (uint32_t cw = 0; cw < win.hzCount; ++cw) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (uint32_t dy = 0; dy < win.height; dy += win.lineIncr)
+                for (uint32_t dx = 0; dx < win.width; dx += win.rowIncr) {
+                    const uint32_t x = win.hzStart + cw * win.width + dx, y = win.vtStart + row * win.height + dy;
+                    sum[0] += px(x, y), sum[1] += px(x + 1, y), sum[2] += px(x, y + 1), sum[3] += px(x + 1, y + 1);
+                }
+            const isp_rig::AewbRecord& g = got[size_t(row) * win.hzCount + cw];
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_GT(sum[k], 0u);
+                ASSERT_EQ(g.acc[k], sum[k]) << "window " << row << "," << cw << " sum " << k;
+            }
+            ASSERT_EQ(g.count, win.width / win.rowIncr) << "window " << row << "," << cw;
+        }
+    const std::vector<uint8_t> afb = mem(kAewb + 0x20000, (pax.hzCount * 48 + 31) / 32 * 32 * pax.vtCount);
+    auto word = [&](size_t i) {
+        return uint32_t(afb[4 * i]) | afb[4 * i + 1] << 8 | afb[4 * i + 2] << 16 | uint32_t(afb[4 * i + 3]) << 24;
+    };
+    const size_t rowWords = (pax.hzCount * 48 + 31) / 32 * 32 / 4;
+    for (uint32_t j = 0; j < pax.vtCount; ++j)
+        for (uint32_t i = 0; i < pax.hzCount; ++i) {
+            uint32_t green = 0;
+            for (uint32_t dy = 0; dy < pax.height; dy += pax.lineIncr)
+                for (uint32_t dx = 0; dx < pax.width; ++dx) {
+                    const uint32_t x = pax.hzStart + i * pax.width + dx, y = pax.vtStart + j * pax.height + dy;
+                    if ((x ^ y) & 1u) green += px(x, y);
+                }
+            ASSERT_GT(green, 0u);
+            ASSERT_EQ(word(j * rowWords + i * 12), green) << "focus paxel " << j << "," << i;
+        }
+}
+
 }  // namespace

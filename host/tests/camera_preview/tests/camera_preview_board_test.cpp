@@ -316,8 +316,8 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
             const uint32_t win = h.get(0x4C), sub = h.get(0x58);
             const uint32_t ww = (((win >> 13) & 0xFF) + 1) * 2, wh = (((win >> 24) & 0x7F) + 1) * 2;
             const uint32_t hinc = ((sub & 0xF) + 1) * 2, vinc = (((sub >> 8) & 0xF) + 1) * 2;
-            r.aewbGrid[0] = ((win >> 6) & 0x7F) + 1;
-            r.aewbGrid[1] = (win & 0x3F) + 1;
+            r.aewbGrid[0] = ((win >> 7) & 0x3F) + 1;
+            r.aewbGrid[1] = (win & 0x7F) + 1;
             r.aewbGrid[2] = ((ww + hinc - 1) / hinc) * ((wh + vinc - 1) / vinc);
         }
         {

@@ -702,7 +702,9 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
     if (pcr & (1u << 16)) {
         ae = true;
         uint32_t win = h.get(0x4C), st = h.get(0x50), blk = h.get(0x54), sub = h.get(0x58);
-        uint32_t vt = bits(win, 5, 0) + 1, hz = bits(win, 12, 6) + 1;
+        // Bits 12:7 hold the columns less one, bits 6:0 the rows less one
+        // (a full-resolution grid has 128 rows).
+        uint32_t vt = bits(win, 6, 0) + 1, hz = bits(win, 12, 7) + 1;
         uint32_t ww = (bits(win, 20, 13) + 1) * 2, wh = (bits(win, 30, 24) + 1) * 2;
         uint32_t hs = bits(st, 11, 0), vs = bits(st, 27, 16);
         uint32_t hinc = (bits(sub, 3, 0) + 1) * 2, vinc = (bits(sub, 11, 8) + 1) * 2;
@@ -760,7 +762,7 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
         af = true;
         uint32_t pax = h.get(0x08), cnt = h.get(0x0C), st = h.get(0x10);
         uint32_t pw = (bits(pax, 22, 16) + 1) * 2, ph = (bits(pax, 7, 0) + 1) * 2;
-        uint32_t vc = bits(cnt, 5, 0) + 1, hc = bits(cnt, 12, 6) + 1;
+        uint32_t vc = bits(cnt, 6, 0) + 1, hc = bits(cnt, 12, 7) + 1;
         uint32_t linc = (bits(cnt, 16, 13) + 1) * 2;
         uint32_t hs = bits(st, 27, 16), vs = bits(st, 11, 0);
         uint32_t iir_start = h.get(0x14);

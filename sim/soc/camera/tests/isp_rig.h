@@ -224,13 +224,57 @@ struct AewbGrid {
 template <class Regs>
 inline void setup_aewb(Regs& r, const AewbGrid& g, uint32_t out, uint32_t limit) {
     using namespace isp;
-    r.wr(kH3aBase + 0x4C, ((g.wh / 2 - 1) << 24) | ((g.ww / 2 - 1) << 13) | ((g.hz - 1) << 6) | (g.vt - 1));
+    r.wr(kH3aBase + 0x4C, ((g.wh / 2 - 1) << 24) | ((g.ww / 2 - 1) << 13) | ((g.hz - 1) << 7) | (g.vt - 1));
     r.wr(kH3aBase + 0x50, (g.vs << 16) | g.hs);
     r.wr(kH3aBase + 0x54, (g.bl_y << 16) | g.bl_h);
     r.wr(kH3aBase + 0x58, ((g.vinc / 2 - 1) << 8) | (g.hinc / 2 - 1));
     r.wr(kH3aBase + 0x5C, out);
     r.field(kH3aBase + 0x04, 31, 22, limit);
     r.field(kH3aBase + 0x04, 16, 16, 1);
+}
+
+// The 20-byte record of one window: eight 16-bit accumulators, the count.
+struct AewbRecord {
+    uint16_t acc[8];
+    uint32_t count;
+};
+
+// The packed AE/AWB statistics as their reader takes them: for each of C x
+// (V + 1) windows in input order its four words (eight 16-bit accumulators,
+// low half first) into the next record; after
+// every eighth window (counting from the first) a block of four words whose
+// eight 16-bit halves, low half first, are the counts of the eight records
+// from the count position, which then moves on by eight; at the end of each
+// row 16 bytes skipped when the bytes read in that row are not a multiple
+// of 32; at the end of the first row both positions back to the first
+// record; finally the counts of a last incomplete group, one word per two.
+inline std::vector<AewbRecord> unpack_aewb(const uint32_t* in, uint32_t C, uint32_t V) {
+    std::vector<AewbRecord> out(size_t(C) * (V + 1) + 8);
+    size_t o = 0, cpos = 0, n = 0;
+    const uint32_t* p = in;
+    auto counts = [&](size_t k) {
+        for (size_t i = 0; i < k; ++i) out[cpos + i].count = (p[i / 2] >> (16 * (i & 1))) & 0xFFFF;
+    };
+    for (uint32_t row = 0; row <= V; ++row) {
+        size_t bytes = 0;
+        for (uint32_t c = 0; c < C; ++c) {
+            for (int k = 0; k < 8; ++k) out[o].acc[k] = uint16_t(p[k / 2] >> (16 * (k & 1)));
+            p += 4;
+            bytes += 16;
+            ++o;
+            if (++n % 8 == 0) {
+                counts(8);
+                p += 4;
+                bytes += 16;
+                cpos += 8;
+            }
+        }
+        if (bytes % 32) p += 4;
+        if (row == 0) o = cpos = 0;
+    }
+    if (n % 8) counts(n % 8);
+    out.resize(size_t(C) * V);
+    return out;
 }
 
 // The colour stages: white balance (offsets, Q9 gains), the RGB-to-YUV

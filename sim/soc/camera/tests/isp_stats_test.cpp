@@ -47,50 +47,6 @@ uint32_t px(const sim::isp::RawFrame& f, uint32_t x, uint32_t y) {
 
 // ---- AE/AWB -------------------------------------------------------------------
 
-// The 20-byte record of one window: eight 16-bit accumulators, the count.
-struct AewbRecord {
-    uint16_t acc[8];
-    uint32_t count;
-};
-
-// The packed AE/AWB statistics as their reader takes them: for each of C x
-// (V + 1) windows in input order its four words (eight 16-bit accumulators,
-// low half first) into the next record; after
-// every eighth window (counting from the first) a block of four words whose
-// eight 16-bit halves, low half first, are the counts of the eight records
-// from the count position, which then moves on by eight; at the end of each
-// row 16 bytes skipped when the bytes read in that row are not a multiple
-// of 32; at the end of the first row both positions back to the first
-// record; finally the counts of a last incomplete group, one word per two.
-std::vector<AewbRecord> unpack_aewb(const uint32_t* in, uint32_t C, uint32_t V) {
-    std::vector<AewbRecord> out(size_t(C) * (V + 1) + 8);
-    size_t o = 0, cpos = 0, n = 0;
-    const uint32_t* p = in;
-    auto counts = [&](size_t k) {
-        for (size_t i = 0; i < k; ++i) out[cpos + i].count = (p[i / 2] >> (16 * (i & 1))) & 0xFFFF;
-    };
-    for (uint32_t row = 0; row <= V; ++row) {
-        size_t bytes = 0;
-        for (uint32_t c = 0; c < C; ++c) {
-            for (int k = 0; k < 8; ++k) out[o].acc[k] = uint16_t(p[k / 2] >> (16 * (k & 1)));
-            p += 4;
-            bytes += 16;
-            ++o;
-            if (++n % 8 == 0) {
-                counts(8);
-                p += 4;
-                bytes += 16;
-                cpos += 8;
-            }
-        }
-        if (bytes % 32) p += 4;
-        if (row == 0) o = cpos = 0;
-    }
-    if (n % 8) counts(n % 8);
-    out.resize(size_t(C) * V);
-    return out;
-}
-
 TEST(IspStats, AewbBufferEqualsDirectSumsOverTheRawFrame) {
     Scene s;
     sim::isp::RawFrame f = frame(s);
@@ -111,7 +67,7 @@ TEST(IspStats, AewbBufferEqualsDirectSumsOverTheRawFrame) {
         PipeRequest q = one_to_one();
         r.put_raw(kIn, f, q.pitch * 2);
         setup_memory_pipeline(r, q);
-        r.wr(kH3aBase + 0x4C, ((g.wh / 2 - 1) << 24) | ((g.ww / 2 - 1) << 13) | ((g.hz - 1) << 6) | (g.vt - 1));
+        r.wr(kH3aBase + 0x4C, ((g.wh / 2 - 1) << 24) | ((g.ww / 2 - 1) << 13) | ((g.hz - 1) << 7) | (g.vt - 1));
         r.wr(kH3aBase + 0x50, (g.vs << 16) | g.hs);
         r.wr(kH3aBase + 0x54, (4u << 16) | 2u);
         r.wr(kH3aBase + 0x58, ((g.vinc / 2 - 1) << 8) | (g.hinc / 2 - 1));
@@ -170,7 +126,7 @@ AfSums af_frame(const Scene& s, double lens) {
     // 4 x 2 paxels of 16 x 16 over the focus target, every second line.
     const uint32_t hs = 96, vs = 110, pw = 16, ph = 16, hc = 4, vc = 2, t1 = 8, t2 = 8;
     r.wr(kH3aBase + 0x08, ((pw / 2 - 1) << 16) | (ph / 2 - 1));
-    r.wr(kH3aBase + 0x0C, ((hc - 1) << 6) | (vc - 1));
+    r.wr(kH3aBase + 0x0C, ((hc - 1) << 7) | (vc - 1));
     r.wr(kH3aBase + 0x10, (hs << 16) | vs);
     r.wr(kH3aBase + 0x14, 0);
     r.wr(kH3aBase + 0x18, kAf);
@@ -412,7 +368,7 @@ TEST(IspSensorInterface, TheDcOffsetIsAddedToEverySampleBeforeTheStatistics) {
         r.wr(kIsifBase + 0x3C, out >> 21);
         r.wr(kIsifBase + 0x40, (out >> 5) & 0xFFFF);
         r.wr(kIsifBase + 0xB0, c.reg);
-        r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 6) | (vt - 1));
+        r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 7) | (vt - 1));
         r.wr(kH3aBase + 0x50, (vs << 16) | hs);
         r.wr(kH3aBase + 0x54, (2u << 16) | 2u);
         r.wr(kH3aBase + 0x58, 0);
@@ -472,7 +428,7 @@ TEST(IspH3a, TheHalfWidthBitHandsTheEnginesTheFrameAtHalfItsWidth) {
         r.wr(kIsifBase + 0x1C, n - 1);
         r.wr(kIsifBase + 0x20, 0);
         r.wr(kIsifBase + 0x28, l - 1);
-        r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 6) | (vt - 1));
+        r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 7) | (vt - 1));
         r.wr(kH3aBase + 0x50, (vs << 16) | hs);
         r.wr(kH3aBase + 0x54, (2u << 16) | 2u);
         r.wr(kH3aBase + 0x58, (1u << 8) | 1u);  // every second cell both ways: 64 a window
@@ -484,7 +440,7 @@ TEST(IspH3a, TheHalfWidthBitHandsTheEnginesTheFrameAtHalfItsWidth) {
         // the halved frame, every second line.
         const uint32_t ahs = 0, avs = 40, apw = 32, aph = 16, ahc = 4, avc = 2, t1 = 8;
         r.wr(kH3aBase + 0x08, ((apw / 2 - 1) << 16) | (aph / 2 - 1));
-        r.wr(kH3aBase + 0x0C, ((ahc - 1) << 6) | (avc - 1));
+        r.wr(kH3aBase + 0x0C, ((ahc - 1) << 7) | (avc - 1));
         r.wr(kH3aBase + 0x10, (ahs << 16) | avs);
         r.wr(kH3aBase + 0x14, 0);
         r.wr(kH3aBase + 0x18, kAf);
@@ -536,6 +492,79 @@ TEST(IspH3a, TheHalfWidthBitHandsTheEnginesTheFrameAtHalfItsWidth) {
         const uint32_t x0 = (hs + (hz - 1) * ww) * (halved ? 2 : 1), x1 = x0 + ww * (halved ? 2 : 1);
         EXPECT_EQ(x1 > n / 2, halved) << "columns " << x0 << " to " << x1;
     }
+}
+
+
+// A full-resolution frame's grids run 128 rows down: every row of a
+// 128-row AE/AWB grid and of a 128-row focus grid is gathered and written,
+// the last rows as the first, from a frame tall enough to hold them all.
+TEST(IspH3a, A128RowGridGathersEveryRow) {
+    using namespace sim::isp;
+    Scene s;
+    constexpr uint32_t n = 64, l = 264;
+    sim::camera::SensorGeometry geo;
+    geo.array_width = geo.width = n;
+    geo.array_height = geo.height = l;
+    sim::camera::Exposure e;
+    e.exposure_us = 12000;
+    const sim::isp::RawFrame f = s.render(geo, e);
+    // Two windows of 32 x 2 across, 128 down from line 4, every cell.
+    const uint32_t hz = 2, vt = 128, ww = 32, wh = 2, hs = 0, vs = 4;
+    // Two focus paxels of 32 x 2 across, 128 down from line 6.
+    const uint32_t ahs = 0, avs = 6, apw = 32, aph = 2, ahc = 2, avc = 128;
+    Rig r;
+    r.wr(kIsifBase + 0x18, 0);
+    r.wr(kIsifBase + 0x1C, n - 1);
+    r.wr(kIsifBase + 0x20, 0);
+    r.wr(kIsifBase + 0x28, l - 1);
+    r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 7) | (vt - 1));
+    r.wr(kH3aBase + 0x50, (vs << 16) | hs);
+    r.wr(kH3aBase + 0x54, (0u << 16) | 2u);
+    r.wr(kH3aBase + 0x58, 0);
+    r.wr(kH3aBase + 0x5C, kAewb);
+    r.field(kH3aBase + 0x04, 31, 22, 1023);
+    r.field(kH3aBase + 0x04, 16, 16, 1);
+    r.wr(kH3aBase + 0x08, ((apw / 2 - 1) << 16) | (aph / 2 - 1));
+    r.wr(kH3aBase + 0x0C, ((ahc - 1) << 7) | (avc - 1));
+    r.wr(kH3aBase + 0x10, (ahs << 16) | avs);
+    r.wr(kH3aBase + 0x14, 0);
+    r.wr(kH3aBase + 0x18, kAf);
+    r.wr(kH3aBase + 0x78, 0);
+    r.field(kH3aBase + 0x04, 13, 11, 1);  // greens top-right and bottom-left
+    r.field(kH3aBase + 0x04, 0, 0, 1);
+    r.wr(kIsifBase + 0x00, 1);
+    r.b.isp().sensor_frame(f);
+    ASSERT_TRUE(r.wait_event(kEvH3aDone));
+    const std::vector<AewbRecord> aewb = unpack_aewb(reinterpret_cast<const uint32_t*>(r.host(kAewb)), hz, vt);
+    uint32_t zero = 0;
+    for (uint32_t row = 0; row < vt; ++row)
+        for (uint32_t col = 0; col < hz; ++col) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (uint32_t dx = 0; dx < ww; dx += 2) {
+                const uint32_t x = hs + col * ww + dx, y = vs + row * wh;
+                sum[0] += px(f, x, y), sum[1] += px(f, x + 1, y), sum[2] += px(f, x, y + 1),
+                    sum[3] += px(f, x + 1, y + 1);
+            }
+            zero += sum[0] == 0;
+            const AewbRecord& got = aewb[size_t(row) * hz + col];
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(got.acc[k], sum[k]) << "window " << row << "," << col << " sum " << k;
+            ASSERT_EQ(got.count, ww / 2) << "window " << row << "," << col;
+        }
+    EXPECT_EQ(zero, 0u) << "windows over an empty part of the frame show nothing";
+    const uint32_t* afw = reinterpret_cast<const uint32_t*>(r.host(kAf));
+    const uint32_t row_words = (ahc * 48 + 31) / 32 * 32 / 4;
+    for (uint32_t j = 0; j < avc; ++j)
+        for (uint32_t i = 0; i < ahc; ++i) {
+            uint32_t green = 0;
+            const uint32_t y = avs + j * aph;
+            for (uint32_t dx = 0; dx < apw; ++dx) {
+                const uint32_t x = ahs + i * apw + dx;
+                if (((x ^ y) & 1u) == 1u) green += px(f, x, y);
+            }
+            ASSERT_GT(green, 0u);
+            ASSERT_EQ(afw[j * row_words + i * 12], green) << "focus paxel " << j << "," << i << " green";
+        }
 }
 
 }  // namespace

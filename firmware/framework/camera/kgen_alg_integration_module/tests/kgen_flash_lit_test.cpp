@@ -169,7 +169,7 @@ std::vector<uint32_t> aewb(const sim::isp::RawFrame& f, const H3aAewbWindowConfi
     uint16_t* raw = reinterpret_cast<uint16_t*>(uintptr_t(kRaw));
     for (size_t i = 0; i < f.pixels.size(); ++i) raw[i] = clamped(f.pixels[i]);
     const uint32_t ww = w.paxelWidth, wh = w.paxelHeight, hz = w.hCount, vt = w.vCount;
-    hw_write32(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 6) | (vt - 1));
+    hw_write32(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 7) | (vt - 1));
     hw_write32(kH3aBase + 0x50, (uint32_t(w.vStart) << 16) | w.hStart);
     hw_write32(kH3aBase + 0x54, (uint32_t(w.blackLineStart) << 16) | w.blackWindowHeight);
     hw_write32(kH3aBase + 0x58, ((w.vIncrement / 2u - 1) << 8) | (w.hIncrement / 2u - 1));
