@@ -778,22 +778,39 @@ uint32_t camera_api_preflash(MSP_HANDLE cam, CAMERA_API_STATE* s, uint32_t* firs
     STEP(config_word(cam, 17, 1));
     u.started = true;
     STEP(receiver(cam, 0));
-    for (uint32_t k = 0; k <= n; ++k) {
-        const CAMERA_FRAME_RECORD* r = rec(k);
-        for (uint32_t f = 0; f < r->frames; ++f) {
-            STEP(apply_frame_settings(cam, r));
-            if (k == n && f + 1 == r->frames) {
-                if (!wait(cam, 0, kForever)) goto timedout;
-                STEP(notify(cam, 4, 0));
+    {
+        // The frame start that follows a frame's end, once the flash was
+        // fired at it: the last frame's wait for it is then over.
+        bool started = false;
+        for (uint32_t k = 0; k <= n; ++k) {
+            const CAMERA_FRAME_RECORD* r = rec(k);
+            const bool flash = (r->flags & (CAMERA_FRAME_FLASH_A | CAMERA_FRAME_FLASH_B)) != 0;
+            for (uint32_t f = 0; f < r->frames; ++f) {
+                STEP(apply_frame_settings(cam, r));
+                if (k == n && f + 1 == r->frames) {
+                    if (!started && !wait(cam, 0, kForever)) goto timedout;
+                    STEP(notify(cam, 4, 0));
+                }
+                started = false;
+                if (!wait(cam, 1, kForever)) goto timedout;
+                if (f == 0) {
+                    if (r->flags & CAMERA_FRAME_EXPOSURE) STEP(exposure_gain(cam, r->gain, r->exposure, 3));
+                    if (k > 0) STEP(notify(cam, 3, k - 1));
+                }
+                if (!wait(cam, 2, kForever)) goto timedout;
+                STEP(sem(cam, 29, 0, 0));
+                // The step's statistics come from the frame after the next
+                // (the next frame's event 3 asks for them). The generator
+                // times the pulse from a frame start, as the capture fires
+                // it: its delay is the frame period less the exposure and it
+                // lasts the exposure and the read-out, so that fired at the
+                // next frame's start it lights that frame's successor whole.
+                if (f == 0 && flash) {
+                    if (!wait(cam, 0, kForever)) goto timedout;
+                    STEP(control(cam, 3, 0, nullptr));
+                    started = true;
+                }
             }
-            if (!wait(cam, 1, kForever)) goto timedout;
-            if (f == 0) {
-                if (r->flags & (CAMERA_FRAME_FLASH_A | CAMERA_FRAME_FLASH_B)) STEP(control(cam, 3, 0, nullptr));
-                if (r->flags & CAMERA_FRAME_EXPOSURE) STEP(exposure_gain(cam, r->gain, r->exposure, 3));
-                if (k > 0) STEP(notify(cam, 3, k - 1));
-            }
-            if (!wait(cam, 2, kForever)) goto timedout;
-            STEP(sem(cam, 29, 0, 0));
         }
     }
     if (!wait(cam, 1, kForever)) goto timedout;

@@ -973,7 +973,7 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
         ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u);
         ASSERT_EQ(n.config(1, {W(&n.st), W(&n.cfg)}), 0u);
         std::vector<CAMERA_FRAME_RECORD> list = {entry(1, 1, 1), entry(1, 1, 2), entry(1 | 4, 1, 3)};
-        n.st.settings = {0, 3, list.data()};
+        n.st.settings = {0, 5, list.data()};
         heapBefore = VKMM_OSAL_GetMemCounter();
         st = n.config(15, {W(&n.st), W(n.frames), 0, 2, kW * 2});
         heapAfter = VKMM_OSAL_GetMemCounter();
@@ -999,6 +999,144 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
     EXPECT_EQ(flashCfg.b2, 32u);
     EXPECT_TRUE(clean);
     EXPECT_EQ(heapAfter, heapBefore);
+}
+
+// The camera events a client of config 11 saw: code, value, board time.
+struct SeenEvent {
+    uint8_t code;
+    uint32_t value;
+    uint64_t us;
+};
+std::vector<SeenEvent> g_seen;
+uint32_t see_event(uint32_t, CAMERA_NOTIFY_RECORD* r, uint32_t, uint32_t, uint32_t) {
+    if (r) g_seen.push_back({r->code, r->value, camera_test::now_us()});
+    return 0;
+}
+
+// A preflash step with the flash, its pulse set as the statistics generator
+// sets it (delay the frame period less the exposure, length the exposure
+// and the read-out): the frame whose statistics the step's camera event 3
+// asks for (the next frame to start) takes in the pulse on every line, each
+// line's exposure under it all but the moments the firing takes after the
+// frame start; the upper half of the frame before takes in none of it. The
+// sequence's frame period and read-out come from the same preflash without
+// the flash, run from the same state.
+TEST_F(CameraFwBoard, APreflashStepsPulseLightsTheFrameItsStatisticsComeFrom) {
+    uint32_t plainSt = 9, flashSt = 9;
+    uint64_t periodNs = 0, readoutNs = 0;
+    std::vector<sim::Csi2FrameGenerator::Frame> frames;
+    std::vector<sim::StrobePulse> fired;
+    std::vector<SeenEvent> seen;
+    uint64_t calledAt = 0;
+    constexpr uint32_t kExposureUs = 8000;
+    std::string console;
+    b.run([&] {
+        MSP_HANDLE sys = camrig::bring_up();
+        Node n;
+        CAMFW_CLIENT_RECORD req{0, 0, 1};
+        ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u);
+        ASSERT_EQ(n.config(1, {W(&n.st), W(&n.cfg)}), 0u) << b.console();
+        // The flash capture's camera information: the sequences run in the
+        // capture mode, as the still pipe runs them.
+        ASSERT_EQ(n.config(14, {W(&n.st), W(&n.cfg)}), 0u) << b.console();
+        CAMERA_NOTIFY_CLIENT client{nullptr, see_event};
+        ASSERT_EQ(n.config(11, {W(&client)}), 0u);
+        // The first step's exposure (the built sequence asks it in its
+        // first record) holds for the sequence.
+        CAMERA_FRAME_RECORD exposed = entry(CAMERA_FRAME_EXPOSURE, 1, 1);
+        exposed.gain = 0;
+        exposed.exposure = kExposureUs;
+        // The plain sequence: its frames give the period and the read-out.
+        std::vector<CAMERA_FRAME_RECORD> plain = {exposed, entry(0, 1, 2), entry(0, 1, 3), entry(0, 1, 4),
+                                                  entry(0, 1, 5)};
+        n.st.settings = {0, 5, plain.data()};
+        // Twice: the second starts where the sequence with the flash will,
+        // in the capture mode the first ended in.
+        plainSt = n.config(15, {W(&n.st), W(n.frames), 0, 2, kW * 2});
+        const uint64_t plainAt = camera_test::now_us();
+        plainSt |= n.config(15, {W(&n.st), W(n.frames), 0, 2, kW * 2});
+        std::vector<sim::Csi2FrameGenerator::Frame> ran;
+        for (const auto& f : b.cameras().generator(0).frames())
+            if (f.start_ns > plainAt * 1000) ran.push_back(f);
+        // Past the mode set's first frame, before the capture mode set at
+        // the end.
+        ASSERT_GE(ran.size(), 5u) << b.console();
+        periodNs = ran[3].start_ns - ran[2].start_ns;
+        const auto& g = ran[3].geometry;
+        readoutNs = uint64_t(g.height / (g.binning ? g.binning : 1) * ran[3].exposure.line_time_us * 1000.0);
+        // The flash on the fourth step (the sensor's frame period has
+        // settled by then), timed as the generator times it.
+        std::vector<CAMERA_FRAME_RECORD> list = {exposed, entry(0, 1, 2), entry(0, 1, 3),
+                                                 entry(CAMERA_FRAME_FLASH_B, 1, 4), entry(0, 1, 5)};
+        CAMERA_FRAME_RECORD& f = list[3];
+        f.b[0] = 50;
+        f.b[1] = uint32_t(kExposureUs + readoutNs / 1000);
+        f.b[2] = uint32_t(periodNs / 1000 - kExposureUs);
+        f.b[3] = f.b[4] = 1;
+        n.st.settings = {0, 5, list.data()};
+        g_seen.clear();
+        const size_t fired0 = b.cameras().strobe().fired().size();
+        calledAt = camera_test::now_us();
+        flashSt = n.config(15, {W(&n.st), W(n.frames), 0, 2, kW * 2});
+        seen = g_seen;
+        fired.assign(b.cameras().strobe().fired().begin() + long(fired0), b.cameras().strobe().fired().end());
+        for (const auto& fr : b.cameras().generator(0).frames())
+            if (fr.start_ns > calledAt * 1000) frames.push_back(fr);
+        ASSERT_EQ(MSP_CAMERAFW_ReleaseShared(n.fw, 0), 0u);
+        camrig::bring_down(sys);
+        console = b.console();
+    });
+    ASSERT_EQ(plainSt, 0u) << console;
+    ASSERT_EQ(flashSt, 0u) << console;
+    ASSERT_EQ(fired.size(), 1u) << "one pulse for the one step with the flash";
+    const sim::StrobePulse& p = fired[0];
+    // The built sequence puts the step with the flash at record 4: its
+    // statistics are asked for by event 3 carrying 4.
+    const SeenEvent* ask = nullptr;
+    for (const SeenEvent& e : seen)
+        if (e.code == 3 && e.value == 4) ask = &e;
+    ASSERT_NE(ask, nullptr) << "no camera event 3 for the flash step";
+    size_t m = 0;
+    while (m < frames.size() && frames[m].start_ns <= ask->us * 1000) ++m;
+    ASSERT_LT(m, frames.size()) << "no frame after the flash step's event 3";
+    ASSERT_GT(m, 0u);
+    std::string shown;
+    for (const auto& fr : frames) {
+        char line[160];
+        std::snprintf(line, sizeof line, "\n  frame from %llu us: exposure %.1f us (%u lines), line %.2f us, %ux%u",
+                      (unsigned long long)(fr.start_ns / 1000), fr.exposure.exposure_us, fr.exposure_lines,
+                      fr.exposure.line_time_us, fr.geometry.width, fr.geometry.height);
+        shown += line;
+    }
+    const sim::Csi2FrameGenerator::Frame& lit = frames[m];
+    EXPECT_EQ(lit.start_ns - frames[m - 1].start_ns, periodNs) << "the sequence's frame period; frames:" << shown;
+    const uint32_t lines = lit.geometry.height / (lit.geometry.binning ? lit.geometry.binning : 1);
+    const uint64_t lineNs = uint64_t(lit.exposure.line_time_us * 1000.0 + 0.5);
+    const uint64_t expNs = uint64_t(lit.exposure.exposure_us * 1000.0 + 0.5);
+    ASSERT_GT(expNs, 0u) << "the frames of the sequence:" << shown;
+    const uint64_t p0 = p.start_ns, p1 = p.start_ns + p.width_ns;
+    uint32_t short_lines = 0, first_short = lines, last_short = 0;
+    double least = 1.0;
+    for (uint32_t y = 0; y < lines; ++y) {
+        const uint64_t t0 = lit.exposure.frame_start_ns + y * lineNs, t1 = t0 + expNs;
+        const uint64_t a = std::max(t0, p0), z = std::min(t1, p1);
+        const double under = z > a ? double(z - a) / double(expNs) : 0.0;
+        least = std::min(least, under);
+        if (under < 0.9) {
+            ++short_lines;
+            first_short = std::min(first_short, y);
+            last_short = std::max(last_short, y);
+        }
+    }
+    EXPECT_EQ(short_lines, 0u) << "lines " << first_short << " to " << last_short << " of " << lines
+                               << " with less than nine tenths of their exposure under the pulse (least "
+                               << least << "); pulse from " << p0 / 1000 << " us for " << p.width_ns / 1000
+                               << " us, the frame's line 0 from " << lit.exposure.frame_start_ns / 1000 << " us";
+    // The upper half of the frame before is exposed before the pulse
+    // starts: the pulse is not spread over two frames.
+    const sim::Csi2FrameGenerator::Frame& before = frames[m - 1];
+    EXPECT_GE(p0, before.exposure.frame_start_ns + uint64_t(lines / 2) * lineNs + expNs)
+        << "the pulse reaches the upper half of the frame before";
 }
 
 // The flash capture's camera information (config 14) is the capture
@@ -1046,7 +1184,7 @@ TEST_F(CameraFwBoard, TheFlashCaptureInformationIsTheCaptureModesWhileThePreview
 // the buffer and fires the flash once more; the receiver does not run
 // between the two sequences.
 TEST_F(CameraFwBoard, ACaptureAfterThePreflashTakesItsFrameAndFiresTheFlash) {
-    constexpr uint32_t kFullW = 4032, kFullH = 3024, kFullBytes = kFullW * kFullH * 2;
+    constexpr uint32_t kFullW = 4032;
     uint32_t preSt = 9, capSt = 9, frameIndex = 0;
     uint8_t stateBetween = 0;
     size_t firedByPreflash = 0, firedByCapture = 0, framesBetween = 0, written = 0;
