@@ -1157,44 +1157,29 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // sensor rendered (the same frame rendered without it takes in less), and
 // the capture's grey card is neutral and within 10 % of the card of the
 // capture without flash.
-// Disabled: the road does not hold yet: card luma 121.5 against 66.1, U 120.8,
-// V 135.2. The flash capture's exposure comes from the pre-flash measuring
-// frame (1299 us at gain 0, an eighth of the preview's 7109 us at gain 6
-// tenths, the flash doubling its light) through a 31 x 128 AE/AWB grid of
-// 64 x 20 paxels from line 234. The engine's window register holds the
-// vertical count in six bits, so it gathers 64 rows (lines 234 to 1513)
-// and the other 64 rows of the unpacked grid are empty (zero). The zeros
-// halve the measured level (average 8088, 31.6 in 10-bit units, where the
-// rows gathered average 62.9), so the main-flash ratio is the bright ratio,
-// 2025 / 256, and the capture asks 2025 x 1299 / 256 = 10275 us (the
-// sensor's frame 9968 us), 3 % below the 10606 us of the capture without
-// flash; the capture pulse lights its raw frame whole, which takes in 1.94
-// times the light (raw mean 421.9 against 244.3). (The preview's 16 x 32
-// grid fits the register.)
-// Two more things keep the road off once the grid is whole (tried with the
-// count's field seven bits wide in the driver and the model alike; the
-// capture without flash stays at 66.1, neutral):
-// - the pulse lights the measuring frame only down to about line 1765
-//   (rows 0 to 74 of the grid lit, 76 to 127 not): the camera fires the
-//   pre-flash at the sequence's line event, half way down the frame before
-//   the flash step's (frame 42 of this run), where the capture fires at a
-//   frame start, and the generator's delay (A less the exposure) starts the
-//   pulse at line 1678 of the flash step's frame (43), so that it ends in
-//   the measuring frame (44); A (105.3 ms)
-//   comes from the mode's rate 0x9B7 (9.71 frames a second, 102.9 ms)
-//   truncated by the generator's input formula to 38 quarter frames a
-//   second, against the model's frame of 3074 lines of 4208 pixel clocks
-//   at 129.6 MHz, 99.8 ms. The unlit rows give average 13443, ratio 1267,
-//   6429 us, card 76.2 (+16 %), U 124.7, V 132.4. With the pulse 60 ms
-//   longer, lighting the measuring frame whole: average 16736, ratio 1018,
-//   5166 us, card 61.1 (-7 %), U 125.5, V 131.5;
-// - the capture's white balance is worked out on the measuring frame's
-//   statistics (the generator keeps the last statistics it was given and
-//   the capture frame brings none) with the capture's parameter sets:
-//   3559 K and gains R 256, G 293, B 682 from the half-empty grid (the card
-//   warm), 3466 K and 256, 293, 688 from the partly lit one, 3380 K and
-//   256, 294, 689 from the grid lit whole, where the preview settles at
-//   about 3380 K with 256, 309, 738, which the capture without flash keeps.
+// Disabled: the road does not hold yet: card luma 61.1 against 65.9 (-7 %),
+// U within 3 of 128, V 131.5. The pre-flash measuring frame (frame 45 of
+// this run, 1299 us at gain 0) is lit from line 166 down by the pulse the
+// step fires at the frame start after its frame's end (the pulse starts
+// 5.4 ms into line 0's exposure: the generator's A, 105.3 ms from the
+// mode's rate 0x9B7, against the model's frame of 99.8 ms), and its 31 x
+// 128 AE/AWB grid of 64 x 20 paxels from line 234 is gathered whole; the
+// capture asks 5000 us and its pulse lights its raw frame whole (raw mean
+// 242.3 against 154.4 unlit).
+// What keeps the road off is the capture's white balance: the continuous
+// generator works it out on the measuring frame's statistics (it keeps the
+// last statistics it was given, and the capture frame brings none) but
+// with the exposure and gain of the capture frame (5000 us, gain 0), so
+// that the scene luminance the white balance weighs its illuminants by
+// (the statistics' level over the exposure) belongs to neither frame; the
+// estimate's gains depend on that luminance beyond its temperature (below
+// its low limit the gains are mixed with weights scaled by each
+// illuminant's temperature after the temperature is taken). It gave (in
+// an earlier trial with the grid lit whole) 3380 K with gains
+// R 256, G 294, B 689, where the preview settles at about 3380 K with 256,
+// 309, 738, which the capture without flash keeps. Which luminance is
+// sound for a frame the flash lights (the measuring frame's own exposure
+// makes the scene about twice as bright as the preview's) is open.
 TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflashAndCaptureFrames) {
     const Road& r = flash_capture();
     ASSERT_TRUE(r.ended) << why(r);
