@@ -676,7 +676,7 @@ TEST(CameraStabRoad, InTheVideoModeTheWindowHoldsTheShakeAndTheFaceListFollowsIt
 // {37, 380, 153, 153} with it (the same place of the scene): a false find
 // of the face-detect engine's search on the shaken scene, with or without
 // the window.
-TEST(CameraStabRoad, DISABLED_TheShakenVideoModePreviewListsNoRegionButTheFace) {
+TEST(CameraStabRoad, TheShakenVideoModePreviewListsNoRegionButTheFace) {
     const VideoModeRuns v = video_mode_runs();
     for (const FaceRun* r : {&v.a, &v.b}) {
         ASSERT_TRUE(r->ended) << why(*r);
