@@ -261,7 +261,6 @@ TEST(AfdStereo, ARestoredPairKeepsTheStoredDecision) {
             AeStereoInstance* w = d.w;
             AeStereoConfig& c = d.c;
             AeStereoInput (&in)[2] = d.in;
-            AeOutput (&out)[2] = d.out;
             ASSERT_EQ(w->first->lib.detectedFlicker, row.libDetected);
             std::vector<uint8_t> saved(AE_STEREO_STORE_SIZE, 0);
             ASSERT_EQ(auto_exposure_store_stereo(w, saved.data()), 0);
@@ -272,7 +271,9 @@ TEST(AfdStereo, ARestoredPairKeepsTheStoredDecision) {
             EXPECT_EQ(fresh->first->lib.detectedFlicker, row.libDetected);
             EXPECT_EQ(fresh->second->lib.detectedFlicker, row.libDetected);
             auto_exposure_control_stereo(fresh, &c);
-            if (row.detected != 2) EXPECT_EQ(fresh->first->flicker.state, AFD_WATCHING);
+            if (row.detected != 2) {
+                EXPECT_EQ(fresh->first->flicker.state, AFD_WATCHING);
+            }
             AeStereoInput a[2] = {in[0], in[1]}, bb[2] = {in[0], in[1]};
             AeOutput oa[2], ob[2];
             memset(oa, 0, sizeof oa);
@@ -285,7 +286,9 @@ TEST(AfdStereo, ARestoredPairKeepsTheStoredDecision) {
                 EXPECT_EQ(ob[k].exposureTime, oa[k].exposureTime) << k;
                 EXPECT_EQ(ob[k].analogGain, oa[k].analogGain) << k;
                 EXPECT_EQ(ob[k].captureExposureTime, oa[k].captureExposureTime) << k;
-                if (row.period > 1) EXPECT_EQ(ob[k].exposureTime % row.period, 0u) << ob[k].exposureTime;
+                if (row.period > 1) {
+                    EXPECT_EQ(ob[k].exposureTime % row.period, 0u) << ob[k].exposureTime;
+                }
             }
             auto_exposure_delete_stereo(fresh);
             auto_exposure_delete_stereo(w);
