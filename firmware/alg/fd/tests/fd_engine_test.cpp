@@ -35,6 +35,19 @@ std::string listing(const FD_FACE_RESULTS& r) {
     return s;
 }
 
+// The engine at the smallest size code reports the one face expected and
+// nothing else.
+void expect_only(const Picture& pic, const Expect& want) {
+    Detection d;
+    Settings s;
+    s.minSize = 1;
+    const BoardRun r = on_board([&] { d = detect_on_board(pic, s); });
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_EQ(d.open, 0u) << r.console;
+    EXPECT_EQ(d.res.usCount, 1u) << listing(d.res);
+    EXPECT_GE(match(d.res, want), 0) << listing(d.res);
+}
+
 std::vector<FaceShape> grid(int cols, int rows, double size) {
     std::vector<FaceShape> f;
     for (int j = 0; j < rows; ++j)
@@ -108,14 +121,7 @@ TEST(FdEngine, ADarkBarAtEyeHeightIsNoFace) {
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0, 2);
     for (uint8_t& v : pic.luma) v = uint8_t(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
-    Detection d;
-    Settings s;
-    s.minSize = 1;
-    const BoardRun r = on_board([&] { d = detect_on_board(pic, s); });
-    ASSERT_TRUE(r.ok) << r.console;
-    ASSERT_EQ(d.open, 0u) << r.console;
-    EXPECT_EQ(d.res.usCount, 1u) << listing(d.res);
-    EXPECT_GE(match(d.res, {230, 80, 60, 0}), 0) << listing(d.res);
+    expect_only(pic, {230, 80, 60, 0});
 }
 
 // The bottom left of the camera scene as the preview's 320 x 240 copy shows
@@ -149,14 +155,7 @@ TEST(FdEngine, ARampsDarkEndBesideADarkSquareIsNoFace) {
     std::uniform_int_distribution<int> speck(0, 199);
     for (uint8_t& v : pic.luma)
         if (speck(rng) == 0) v = uint8_t(v - 1);
-    Detection d;
-    Settings s;
-    s.minSize = 1;
-    const BoardRun r = on_board([&] { d = detect_on_board(pic, s); });
-    ASSERT_TRUE(r.ok) << r.console;
-    ASSERT_EQ(d.open, 0u) << r.console;
-    EXPECT_EQ(d.res.usCount, 1u) << listing(d.res);
-    EXPECT_GE(match(d.res, {96, 77, 53, 0}), 0) << listing(d.res);
+    expect_only(pic, {96, 77, 53, 0});
 }
 
 // Faces of the template's own proportions, off the pixel grid: the region
