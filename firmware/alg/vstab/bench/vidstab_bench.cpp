@@ -1,8 +1,9 @@
 // The stabiliser's time per 1920 x 1080 frame (row and column sums in,
 // crop window out: VidStab_Process and VidStab_Decide on the board) beside
 // OpenCV's phase correlation of the same frames decimated by 3, and the
-// face-detect engine model's search of one 320 x 240 picture, in the same
-// run (run by hand: qemu-arm -L /usr/arm-linux-gnueabihf -E
+// face-detect engine model's search of one 320 x 240 picture beside OpenCV's
+// cascade classifier with the frontal-face cascade on the same pictures, in
+// the same run (run by hand: qemu-arm -L /usr/arm-linux-gnueabihf -E
 // LD_LIBRARY_PATH=/lib vidstab_bench [frames]).
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,9 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#ifdef VIDSTAB_BENCH_CASCADE
+#include <opencv2/objdetect.hpp>
+#endif
 
 #include "board/bench_rounds.h"
 #include "simcop/face_pattern.h"
@@ -71,6 +75,18 @@ int main(int argc, char** argv) {
         pics.push_back(p);
     }
 
+#ifdef VIDSTAB_BENCH_CASCADE
+    cv::CascadeClassifier cascade;
+    if (!cascade.load(VIDSTAB_BENCH_CASCADE)) {
+        std::printf("the frontal-face cascade %s does not load\n", VIDSTAB_BENCH_CASCADE);
+        return 1;
+    }
+    std::vector<cv::Mat> picMats;
+    for (auto& p : pics) picMats.emplace_back(240, 320, CV_8U, p.data());
+    size_t cascadeFound = 0;
+#endif
+    size_t modelFound = 0;
+
     std::vector<std::vector<double>> samples;
     double phaseErr = 0;
     bool ok = false;
@@ -107,8 +123,23 @@ int main(int argc, char** argv) {
                  for (const auto& p : pics)
                      found += sim::simcop::find_faces(p.data(), 320, 240, 320, 0, 0, 320, 240, 20, 0, 5, 63).size();
                  if (found == 0) return -1.0;
+                 modelFound = found;
                  return (now_us() - t0) / 1000.0 / double(pics.size());
-             }},
+             },
+#ifdef VIDSTAB_BENCH_CASCADE
+             [&] {  // the cascade classifier on the same pictures, ms per picture
+                 const double t0 = now_us();
+                 size_t found = 0;
+                 for (const cv::Mat& m : picMats) {
+                     std::vector<cv::Rect> faces;
+                     cascade.detectMultiScale(m, faces, 1.1, 3, 0, cv::Size(20, 20));
+                     found += faces.size();
+                 }
+                 cascadeFound = found;
+                 return (now_us() - t0) / 1000.0 / double(picMats.size());
+             },
+#endif
+            },
             sim::kBenchRounds, &samples);
     });
     if (init != 0) {
@@ -129,7 +160,16 @@ int main(int argc, char** argv) {
     sim::print_figure("%.2f", sim::round_figure(sim::round_ratios(samples[1], samples[0])));
     std::printf("\nface-detect engine model, 320 x 240 picture: ");
     sim::print_figure("%.1f ms/picture", fd);
-    std::printf("\nOpenCV cascade classifier: not run (its object-detection library and the frontal-face cascade are "
-                "not unpacked on this machine)\n");
+    std::printf(" (%zu regions in %zu pictures of 3 drawn faces each)", modelFound, pics.size());
+#ifdef VIDSTAB_BENCH_CASCADE
+    std::printf("\nOpenCV cascade classifier, frontal-face cascade, the same pictures: ");
+    sim::print_figure("%.1f ms/picture", sim::round_figure(samples[3]));
+    std::printf(" (%zu regions)\nratio cascade classifier / face-detect engine model: ", cascadeFound);
+    sim::print_figure("%.2f", sim::round_figure(sim::round_ratios(samples[3], samples[2])));
+    std::printf("\n");
+#else
+    std::printf("\nOpenCV cascade classifier: not run (its object-detection library or the frontal-face cascade of "
+                "opencv-data is missing: tools/setup brings both)\n");
+#endif
     return 0;
 }
