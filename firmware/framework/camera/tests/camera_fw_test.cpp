@@ -973,7 +973,7 @@ TEST_F(CameraFwBoard, PreflashOfThreeRecords) {
         ASSERT_EQ(MSP_CAMERAFW_GetShared(&n.fw, &req, nullptr), 0u);
         ASSERT_EQ(n.config(1, {W(&n.st), W(&n.cfg)}), 0u);
         std::vector<CAMERA_FRAME_RECORD> list = {entry(1, 1, 1), entry(1, 1, 2), entry(1 | 4, 1, 3)};
-        n.st.settings = {0, 5, list.data()};
+        n.st.settings = {0, uint32_t(list.size()), list.data()};
         heapBefore = VKMM_OSAL_GetMemCounter();
         st = n.config(15, {W(&n.st), W(n.frames), 0, 2, kW * 2});
         heapAfter = VKMM_OSAL_GetMemCounter();
