@@ -61,7 +61,7 @@ std::array<uint32_t, 3> board_averages(double kelvin, uint32_t level) {
     r.wr(kIsifBase + 0x20, 0);
     r.wr(kIsifBase + 0x28, kFrameH - 1);
     r.wr(kIsifBase + 0xB0, 0xFF00);  // -256 quarter codes: the module's black of 64 off
-    r.wr(kH3aBase + 0x4C, ((kPh / 2 - 1) << 24) | ((kPw / 2 - 1) << 13) | ((kAcross - 1) << 7) | (kDown - 1));
+    r.wr(kH3aBase + 0x4C, isp_rig::aewb_window_word(kPw, kPh, kAcross, kDown));
     r.wr(kH3aBase + 0x50, (2u << 16) | 0u);
     r.wr(kH3aBase + 0x54, (0u << 16) | 2u);
     r.wr(kH3aBase + 0x58, 0);  // every cell

@@ -220,11 +220,19 @@ struct AewbGrid {
     uint32_t hz = 16, vt = 32, ww = 16, wh = 16, hs = 0, vs = 0, hinc = 2, vinc = 2, bl_y = 0, bl_h = 2;
 };
 
+// The engine's window register (0x4C): windows of ww x wh pixels, hz across
+// and vt down; and its focus count register (0x0C): hc paxels across, vc down.
+// The vertical counts take seven bits (1 to 128), the horizontal six (1 to 64).
+inline uint32_t aewb_window_word(uint32_t ww, uint32_t wh, uint32_t hz, uint32_t vt) {
+    return ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 7) | (vt - 1);
+}
+inline uint32_t paxel_count_word(uint32_t hc, uint32_t vc) { return ((hc - 1) << 7) | (vc - 1); }
+
 // Programs the engine and switches it on (it then runs on every frame).
 template <class Regs>
 inline void setup_aewb(Regs& r, const AewbGrid& g, uint32_t out, uint32_t limit) {
     using namespace isp;
-    r.wr(kH3aBase + 0x4C, ((g.wh / 2 - 1) << 24) | ((g.ww / 2 - 1) << 13) | ((g.hz - 1) << 7) | (g.vt - 1));
+    r.wr(kH3aBase + 0x4C, aewb_window_word(g.ww, g.wh, g.hz, g.vt));
     r.wr(kH3aBase + 0x50, (g.vs << 16) | g.hs);
     r.wr(kH3aBase + 0x54, (g.bl_y << 16) | g.bl_h);
     r.wr(kH3aBase + 0x58, ((g.vinc / 2 - 1) << 8) | (g.hinc / 2 - 1));

@@ -67,7 +67,7 @@ TEST(IspStats, AewbBufferEqualsDirectSumsOverTheRawFrame) {
         PipeRequest q = one_to_one();
         r.put_raw(kIn, f, q.pitch * 2);
         setup_memory_pipeline(r, q);
-        r.wr(kH3aBase + 0x4C, ((g.wh / 2 - 1) << 24) | ((g.ww / 2 - 1) << 13) | ((g.hz - 1) << 7) | (g.vt - 1));
+        r.wr(kH3aBase + 0x4C, isp_rig::aewb_window_word(g.ww, g.wh, g.hz, g.vt));
         r.wr(kH3aBase + 0x50, (g.vs << 16) | g.hs);
         r.wr(kH3aBase + 0x54, (4u << 16) | 2u);
         r.wr(kH3aBase + 0x58, ((g.vinc / 2 - 1) << 8) | (g.hinc / 2 - 1));
@@ -126,7 +126,7 @@ AfSums af_frame(const Scene& s, double lens) {
     // 4 x 2 paxels of 16 x 16 over the focus target, every second line.
     const uint32_t hs = 96, vs = 110, pw = 16, ph = 16, hc = 4, vc = 2, t1 = 8, t2 = 8;
     r.wr(kH3aBase + 0x08, ((pw / 2 - 1) << 16) | (ph / 2 - 1));
-    r.wr(kH3aBase + 0x0C, ((hc - 1) << 7) | (vc - 1));
+    r.wr(kH3aBase + 0x0C, isp_rig::paxel_count_word(hc, vc));
     r.wr(kH3aBase + 0x10, (hs << 16) | vs);
     r.wr(kH3aBase + 0x14, 0);
     r.wr(kH3aBase + 0x18, kAf);
@@ -368,7 +368,7 @@ TEST(IspSensorInterface, TheDcOffsetIsAddedToEverySampleBeforeTheStatistics) {
         r.wr(kIsifBase + 0x3C, out >> 21);
         r.wr(kIsifBase + 0x40, (out >> 5) & 0xFFFF);
         r.wr(kIsifBase + 0xB0, c.reg);
-        r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 7) | (vt - 1));
+        r.wr(kH3aBase + 0x4C, isp_rig::aewb_window_word(ww, wh, hz, vt));
         r.wr(kH3aBase + 0x50, (vs << 16) | hs);
         r.wr(kH3aBase + 0x54, (2u << 16) | 2u);
         r.wr(kH3aBase + 0x58, 0);
@@ -428,7 +428,7 @@ TEST(IspH3a, TheHalfWidthBitHandsTheEnginesTheFrameAtHalfItsWidth) {
         r.wr(kIsifBase + 0x1C, n - 1);
         r.wr(kIsifBase + 0x20, 0);
         r.wr(kIsifBase + 0x28, l - 1);
-        r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 7) | (vt - 1));
+        r.wr(kH3aBase + 0x4C, isp_rig::aewb_window_word(ww, wh, hz, vt));
         r.wr(kH3aBase + 0x50, (vs << 16) | hs);
         r.wr(kH3aBase + 0x54, (2u << 16) | 2u);
         r.wr(kH3aBase + 0x58, (1u << 8) | 1u);  // every second cell both ways: 64 a window
@@ -440,7 +440,7 @@ TEST(IspH3a, TheHalfWidthBitHandsTheEnginesTheFrameAtHalfItsWidth) {
         // the halved frame, every second line.
         const uint32_t ahs = 0, avs = 40, apw = 32, aph = 16, ahc = 4, avc = 2, t1 = 8;
         r.wr(kH3aBase + 0x08, ((apw / 2 - 1) << 16) | (aph / 2 - 1));
-        r.wr(kH3aBase + 0x0C, ((ahc - 1) << 7) | (avc - 1));
+        r.wr(kH3aBase + 0x0C, isp_rig::paxel_count_word(ahc, avc));
         r.wr(kH3aBase + 0x10, (ahs << 16) | avs);
         r.wr(kH3aBase + 0x14, 0);
         r.wr(kH3aBase + 0x18, kAf);
@@ -517,7 +517,7 @@ TEST(IspH3a, A128RowGridGathersEveryRow) {
     r.wr(kIsifBase + 0x1C, n - 1);
     r.wr(kIsifBase + 0x20, 0);
     r.wr(kIsifBase + 0x28, l - 1);
-    r.wr(kH3aBase + 0x4C, ((wh / 2 - 1) << 24) | ((ww / 2 - 1) << 13) | ((hz - 1) << 7) | (vt - 1));
+    r.wr(kH3aBase + 0x4C, isp_rig::aewb_window_word(ww, wh, hz, vt));
     r.wr(kH3aBase + 0x50, (vs << 16) | hs);
     r.wr(kH3aBase + 0x54, (0u << 16) | 2u);
     r.wr(kH3aBase + 0x58, 0);
@@ -525,7 +525,7 @@ TEST(IspH3a, A128RowGridGathersEveryRow) {
     r.field(kH3aBase + 0x04, 31, 22, 1023);
     r.field(kH3aBase + 0x04, 16, 16, 1);
     r.wr(kH3aBase + 0x08, ((apw / 2 - 1) << 16) | (aph / 2 - 1));
-    r.wr(kH3aBase + 0x0C, ((ahc - 1) << 7) | (avc - 1));
+    r.wr(kH3aBase + 0x0C, isp_rig::paxel_count_word(ahc, avc));
     r.wr(kH3aBase + 0x10, (ahs << 16) | avs);
     r.wr(kH3aBase + 0x14, 0);
     r.wr(kH3aBase + 0x18, kAf);

@@ -59,7 +59,7 @@ std::vector<uint8_t> h3a_af(Rig& r, const Scene& s, double lens, uint32_t t1, ui
     r.put_raw(kIn, f, q.pitch * 2);
     setup_memory_pipeline(r, q);
     r.wr(kH3aBase + 0x08, ((kPw / 2 - 1) << 16) | (kPh / 2 - 1));
-    r.wr(kH3aBase + 0x0C, ((kAcross - 1) << 7) | (kDown - 1));
+    r.wr(kH3aBase + 0x0C, isp_rig::paxel_count_word(kAcross, kDown));
     r.wr(kH3aBase + 0x10, (kHs << 16) | kVs);
     r.wr(kH3aBase + 0x14, 0);
     r.wr(kH3aBase + 0x18, kAf);
