@@ -1157,29 +1157,30 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // sensor rendered (the same frame rendered without it takes in less), and
 // the capture's grey card is neutral and within 10 % of the card of the
 // capture without flash.
-// Disabled: the road does not hold yet: card luma 61.1 against 65.9 (-7 %),
-// U within 3 of 128, V 131.5. The pre-flash measuring frame (frame 45 of
+// Disabled: the road does not hold yet: card luma 52.2 against 65.9
+// (-21 %), U 100.6, V 149.3. The pre-flash measuring frame (frame 45 of
 // this run, 1299 us at gain 0) is lit from line 166 down by the pulse the
 // step fires at the frame start after its frame's end (the pulse starts
 // 5.4 ms into line 0's exposure: the generator's A, 105.3 ms from the
 // mode's rate 0x9B7, against the model's frame of 99.8 ms), and its 31 x
 // 128 AE/AWB grid of 64 x 20 paxels from line 234 is gathered whole; the
-// capture asks 5000 us and its pulse lights its raw frame whole (raw mean
-// 242.3 against 154.4 unlit).
-// What keeps the road off is the capture's white balance: the continuous
-// generator works it out on the measuring frame's statistics (it keeps the
-// last statistics it was given, and the capture frame brings none) but
-// with the exposure and gain of the capture frame (5000 us, gain 0), so
-// that the scene luminance the white balance weighs its illuminants by
-// (the statistics' level over the exposure) belongs to neither frame; the
-// estimate's gains depend on that luminance beyond its temperature (below
-// its low limit the gains are mixed with weights scaled by each
-// illuminant's temperature after the temperature is taken). It gave (in
-// an earlier trial with the grid lit whole) 3380 K with gains
-// R 256, G 294, B 689, where the preview settles at about 3380 K with 256,
-// 309, 738, which the capture without flash keeps. Which luminance is
-// sound for a frame the flash lights (the measuring frame's own exposure
-// makes the scene about twice as bright as the preview's) is open.
+// capture frame (5000 us) is lit whole by its pulse (raw mean 242.3
+// against 154.4 unlit).
+// What keeps the road off is the capture's white balance. The continuous
+// generator works it out on the measuring frame's statistics (the capture
+// frame brings none), read with the exposure they were taken with. The
+// flash lights the card in the lamp's colour, but it doubles the light, so
+// the scene's luminance reads 105 against the preview's 49, above the low
+// limit 92 past which the estimate gives no weight to illuminants below
+// 4101 K: no grey point counts, the histogram gives 4516 K and gains R 280,
+// G 256, B 419 where the preview settles at about 3375 K with 256, 309, 738
+// (which the capture without flash keeps: its generator is given no
+// statistics). Read with the capture frame's exposure instead (the pairing
+// before), the same statistics gave luminance 12, 3394 K and 256, 294, 689
+// (V 131.5): the measuring frame's paxels are dim (8-bit R 16, G 14, B 6),
+// so their colour is coarse. Whether the white balance of a flash-lit
+// frame should leave the flash's share out of the scene's luminance is
+// open.
 TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflashAndCaptureFrames) {
     const Road& r = flash_capture();
     ASSERT_TRUE(r.ended) << why(r);

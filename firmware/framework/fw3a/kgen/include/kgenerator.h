@@ -299,6 +299,11 @@ typedef struct KgenContext {
 
     H3aAewbWindowConfig window;
     KgenStatsDesc stats;
+    // The exposure (microseconds) and gain (tenths of EV) the described
+    // statistics were taken with: a frame that brings none keeps them with
+    // the statistics it keeps.
+    uint32_t statsExposure;
+    uint16_t statsGain;
     KgenRect statsRect;
     uint32_t hWindows, vWindows;
     int32_t blackLevel;

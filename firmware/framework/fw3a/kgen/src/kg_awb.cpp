@@ -26,8 +26,13 @@ int32_t kg_awb_process(KgenContext* g, const KgenInput* in, KgenOutput* out) {
     a.hCount = g->stats.hCount;
     a.vCount = g->stats.vCount;
     a.pixelsPerPaxel = g->stats.pixelsPerPaxel;
-    a.exposureLevel = int32_t(in->exposureTime);
-    a.exposureOffset = int32_t(int16_t(in->analogGain));
+    // The white balance weighs its illuminants by the scene's luminance,
+    // the statistics' level over the exposure they were taken with. A frame
+    // that brings no statistics of its own (the capture frame) is balanced
+    // on the kept ones, so with their exposure and gain, not its own.
+    const bool kept = g->stats.buffer != 0;
+    a.exposureLevel = int32_t(kept ? g->statsExposure : in->exposureTime);
+    a.exposureOffset = int32_t(int16_t(kept ? g->statsGain : in->analogGain));
     a.word11 = 273;
     const uint8_t flag = g->generic.general[CAM3A_GENERAL_AWB_FACES];
     a.facePriority = flag;

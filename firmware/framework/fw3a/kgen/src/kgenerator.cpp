@@ -461,6 +461,8 @@ int32_t kg_statistics_prepare(KgenContext* g, const KgenInput* in) {
         const H3aAewbWindowConfig& w = in->window;
         const uint32_t inc = uint32_t(w.vIncrement) * w.hIncrement;
         g->stats = {in->statisticsBuffer, w.hCount, w.vCount, inc ? uint32_t(w.paxelHeight) * w.paxelWidth / inc : 0u, 0};
+        g->statsExposure = in->exposureTime;
+        g->statsGain = in->analogGain;
     }
     g->statsRect = in->statistics;
     return 0;

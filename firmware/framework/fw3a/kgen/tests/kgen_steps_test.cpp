@@ -1,5 +1,10 @@
 // The generator's arithmetic steps: the AEWB window, the black-level gains
-// and their scaling, the strobe words.
+// and their scaling, the strobe words; the white balance of a frame that
+// brings no statistics.
+#include <algorithm>
+#include <cstdlib>
+
+#include "awb.h"
 #include "kgen_fixture.h"
 
 namespace {
@@ -161,6 +166,86 @@ TEST(KgenFlash, TheStrobeFromTheExposure) {
         KgenFlashSetting s{};
         EXPECT_EQ(kg_flash_setting_from_exposure(g.get(), &s), 0);
         EXPECT_EQ(std::vector<uint32_t>(s.words, s.words + 6), std::vector<uint32_t>(c.want.words, c.want.words + 6));
+    }
+}
+
+// A frame that brings no statistics (the capture frame after the measuring
+// frame) is white-balanced on the statistics the generator kept, read with
+// the exposure and gain they were taken with: its balance is the one those
+// statistics give at their own exposure. The paxels are the grey of the
+// tuning's reference illuminant nearest 4000 K, which the estimate weighs
+// down in bright scenes, so the exposure the statistics are read with moves
+// the result (each case checks that it does).
+TEST(KgenAwb, AFrameWithoutStatisticsIsBalancedOnTheKeptOnesAtTheirOwnExposure) {
+    struct Case {
+        const char* name;
+        uint32_t statsUs;
+        uint16_t statsGain;  // tenths of EV
+        uint32_t frameUs;
+        uint16_t frameGain;
+    };
+    const Case cases[] = {
+        {"a short measuring frame, a longer capture", 1300, 0, 20000, 0},
+        {"a long measuring frame, a short capture", 40000, 0, 1300, 0},
+        {"the same time, the capture at 6 EV more gain", 1300, 0, 1300, 60},
+    };
+    struct Balance {
+        uint32_t valid, gains[4], temperature;
+        bool operator==(const Balance& o) const {
+            return valid == o.valid && temperature == o.temperature && std::equal(gains, gains + 4, o.gains);
+        }
+    };
+    auto show = [](const Balance& b) {
+        return std::to_string(b.temperature) + " K, gains " + std::to_string(b.gains[0]) + "/" +
+               std::to_string(b.gains[1]) + "/" + std::to_string(b.gains[3]);
+    };
+    // A continuous generator of its own: the statistics frame, then a second
+    // frame at (us, gain) with the same statistics or with none; the second
+    // frame's balance.
+    auto run = [](const Case& c, bool secondHasStatistics, uint32_t us, uint16_t gain) {
+        Balance got{};
+        fwtest::Board b;
+        Frame f;
+        EXPECT_TRUE(with_generator(b, nullptr, [&](KgenContext* g) {
+            const AwbTuning& t = static_cast<const AwbInstance*>(g->awb.handle)->tuning;
+            const AwbParamSet& s = t.main;
+            uint32_t best = 0;
+            for (uint32_t i = 1; i < s.nRef; ++i)
+                if (std::abs(int(s.tRef[i]) - 4000) < std::abs(int(s.tRef[best]) - 4000)) best = i;
+            const uint32_t q = AWB_POINTS * best + t.globals.greyPoint;
+            // Every eighth pixel of every second line: 40 / 8 x 14 / 2 = 35
+            // pixels a paxel, whose 16-bit sums hold 35 sensor values of four
+            // times the estimate's 8-bit level.
+            f.in.window.hIncrement = 8;
+            f.paxels = grey_paxels(16 * 32, 4u * s.r[q], 4u * s.g[q], 4u * s.b[q], 35);
+            f.in.statisticsBuffer = uint32_t(uintptr_t(f.paxels.data()));
+            KgenControlParams p = control(KGEN_MODE_CONTINUOUS, 0);
+            ASSERT_EQ(kgenerator_control(g, &p), 0);
+            auto out = std::make_unique<KgenOutput>();
+            f.in.exposureTime = c.statsUs;
+            f.in.analogGain = c.statsGain;
+            ASSERT_EQ(kgenerator_process(g, &f.in, out.get()), 0);
+            f.in.exposureTime = us;
+            f.in.analogGain = gain;
+            if (!secondHasStatistics) {
+                f.in.statisticsBuffer = 0;
+                f.in.statisticsPresent = 0;
+            }
+            ASSERT_EQ(kgenerator_process(g, &f.in, out.get()), 0);
+            const KgenWbGains& wb = out->isp.wb;
+            got = {wb.valid, {wb.gains[0], wb.gains[1], wb.gains[2], wb.gains[3]}, out->wbExtra.value};
+        }));
+        return got;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Balance kept = run(c, false, c.frameUs, c.frameGain);
+        const Balance own = run(c, true, c.statsUs, c.statsGain);
+        const Balance other = run(c, true, c.frameUs, c.frameGain);
+        ASSERT_EQ(own.valid, 1u);
+        ASSERT_FALSE(own == other) << "the statistics balance alike at both exposures: " << show(own);
+        EXPECT_TRUE(kept == own) << "kept: " << show(kept) << "; at their own exposure: " << show(own)
+                                 << "; at the frame's: " << show(other);
     }
 }
 
