@@ -122,7 +122,7 @@ void Scheduler::set_seed(uint64_t seed) {
     ready_.clear();
     for (auto& p : parts_) {
         p->rank = rank_of(p->processor, p->id);
-        if (p->state == State::Ready) ready_[p->rank] = p.get();
+        if (p->state == State::Ready) ready_put_locked(p.get());
     }
 }
 
@@ -259,12 +259,21 @@ void Scheduler::ready_locked(Participant* p) {
         [[fallthrough]];
     case State::Blocked:
         p->state = State::Ready;
-        ready_[p->rank] = p;
+        ready_put_locked(p);
         return;
     }
 }
 
-Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
+void Scheduler::ready_put_locked(Participant* p) {
+    auto it = std::lower_bound(ready_.begin(), ready_.end(), p->rank,
+                               [](const ReadyEntry& e, uint64_t r) { return e.first < r; });
+    if (it != ready_.end() && it->first == p->rank)
+        it->second = p;
+    else
+        ready_.insert(it, ReadyEntry{p->rank, p});
+}
+
+Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<TurnLock>& lk) {
     picking_ = true;
     holder_ = nullptr;
     picked_serve_ = nullptr;
@@ -305,7 +314,8 @@ Scheduler::Thread* Scheduler::pick_locked(std::unique_lock<std::mutex>& lk) {
         if (it != ready_.end() && it->first >= kHostRanks) {
             // Host threads take turns: the first ready one after the host
             // thread that had the last turn, in rank order, round the end.
-            auto from = ready_.upper_bound(std::max(last_host_rank_, kHostRanks - 1));
+            auto from = std::upper_bound(ready_.begin(), ready_.end(), std::max(last_host_rank_, kHostRanks - 1),
+                                         [](uint64_t r, const ReadyEntry& e) { return r < e.first; });
             while (from != ready_.end() && !usable(from->second)) ++from;
             if (from == ready_.end()) {
                 from = it;
@@ -387,7 +397,7 @@ void Scheduler::wake(Thread* to, bool wait_self) {
 // idle processor costs no wake of that processor's thread). Each serving
 // ends in the thread the participant goes on with, or in a wait again and
 // the next pick.
-Scheduler::Thread* Scheduler::serve_picked_locked(std::unique_lock<std::mutex>& lk, Thread* me, Thread* to) {
+Scheduler::Thread* Scheduler::serve_picked_locked(std::unique_lock<TurnLock>& lk, Thread* me, Thread* to) {
     while (to && me && to != me && picked_serve_ && !me->lent_to) {
         Participant* p = holder_;
         ServeFn fn = picked_serve_;
@@ -470,7 +480,7 @@ void Scheduler::poll_expired(void* arg) {
     if (p->state != State::Polling) return;
     p->poll_timer = 0;
     p->state = State::Ready;
-    s->ready_[p->rank] = p;
+    s->ready_put_locked(p);
 }
 
 // The poller waits its quantum, until it is made ready, or until a
@@ -494,7 +504,7 @@ void Scheduler::poll(Participant* p, uint64_t* quantum) {
 // The poller is the holder while the hooks run. A hook may add or remove
 // hooks: each step takes the next id after the one that ran, and a hook
 // added meanwhile runs from the next poll on.
-void Scheduler::run_poll_hooks(std::unique_lock<std::mutex>& lk) {
+void Scheduler::run_poll_hooks(std::unique_lock<TurnLock>& lk) {
     const uint64_t end = next_hook_;
     for (uint64_t last = 0;;) {
         auto it = poll_hooks_.upper_bound(last);
@@ -599,7 +609,7 @@ void Scheduler::enter(const std::string& name) {
             return;
         }
         p->state = State::Ready;
-        ready_[p->rank] = p;
+        ready_put_locked(p);
     }
     await_turn(t);
 }

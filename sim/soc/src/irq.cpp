@@ -4,7 +4,7 @@
 
 namespace sim {
 
-void IrqController::notify_if_deliverable_locked(std::unique_lock<std::mutex>& lk) {
+void IrqController::notify_if_deliverable_locked(std::unique_lock<TurnLock>& lk) {
     auto fn = notify_;
     void* arg = arg_;
     lk.unlock();

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "board/turn_lock.h"
+
 #define SIM_SCHED_API __attribute__((visibility("default")))
 
 namespace sim {
@@ -247,13 +249,13 @@ private:
         uint64_t deadline;
         bool held = false;
     };
-    Thread* pick_locked(std::unique_lock<std::mutex>& lk);
-    Thread* serve_picked_locked(std::unique_lock<std::mutex>& lk, Thread* me, Thread* to);
+    Thread* pick_locked(std::unique_lock<TurnLock>& lk);
+    Thread* serve_picked_locked(std::unique_lock<TurnLock>& lk, Thread* me, Thread* to);
     void wake(Thread* to, bool wait_self);
     void await_turn(Thread* me);
     void reap();
     void ready_locked(Participant* p);
-    void run_poll_hooks(std::unique_lock<std::mutex>& lk);
+    void run_poll_hooks(std::unique_lock<TurnLock>& lk);
     uint64_t timer_add_locked(uint64_t deadline_ns, TimerFn fn, void* arg);
     uint64_t rank_of(bool processor, int id) const;
     static void poll_expired(void* arg);
@@ -262,7 +264,9 @@ private:
     int board_cpu();
 
 
-    mutable std::mutex m_;
+    // Contended only by a thread that joins the board or looks at it from
+    // outside; the turn's holder takes it several times a hand-off.
+    mutable TurnLock m_;
     uint64_t serial_;
     uint64_t now_ = 0;
     uint64_t seed_ = 0;
@@ -272,7 +276,12 @@ private:
     std::atomic<uint64_t> turns_{0};
     bool picking_ = false;
     bool stopping_ = false;
-    std::map<uint64_t, Participant*> ready_;                    // rank -> participant
+    // The ready participants by rank, in rank order: a handful at most, so
+    // a sorted vector that keeps its room (a map allocates a node each time
+    // a participant becomes ready, which is at every hand-off).
+    using ReadyEntry = std::pair<uint64_t, Participant*>;
+    std::vector<ReadyEntry> ready_;
+    void ready_put_locked(Participant* p);
     // The rank of the host thread that had the last turn: ready host
     // threads take turns in rank order, starting after this one.
     uint64_t last_host_rank_ = 0;

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "board/turn_lock.h"
 #include "soc/bus.h"
 #include "soc/irq.h"
 #include "soc/memory.h"
-#include "soc/turn_lock.h"
 
 namespace sim {
 class Scheduler;

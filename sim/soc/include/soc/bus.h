@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "soc/turn_lock.h"
+#include "board/turn_lock.h"
 
 namespace sim {
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "board/turn_lock.h"
 #include "soc/bus.h"
 #include "soc/irq.h"
 
@@ -128,7 +129,7 @@ private:
 
     IrqController& core0_;
     IrqController& mpu_;
-    std::mutex m_;
+    TurnLock m_;
     Fifo fifos_[4];
     uint32_t enable_ = 0;
     uint32_t status_ = 0;
@@ -159,7 +160,7 @@ public:
 private:
     IrqController& core0_;
     IrqController& core1_;
-    std::mutex m_;
+    TurnLock m_;
     uint32_t word_ = 0; // kToCore0 | kToCore1 << 16
 };
 
@@ -232,7 +233,7 @@ public:
     void write(int master, uint32_t offset, unsigned bytes, uint32_t value) override;
 
 private:
-    std::mutex m_;
+    TurnLock m_;
     AtuEntry entries_[kEntries];
     uint32_t plain_[kSize / 4] = {}; // index register and the words between
 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "board/turn_lock.h"
 #include "soc/bus.h"
 #include "soc/clock_manager.h"
 #include "soc/devices.h"
@@ -88,7 +89,7 @@ private:
     int best_locked(int core, int* src) const;
     bool deliverable_locked(int core, int irq) const;
     void changed();
-    std::mutex m_;
+    TurnLock m_;
     bool level_[kIrqs] = {};
     bool enable_[kCores][kIrqs] = {};      // 0-31 banked, 32-159 kept in core 0's row
     bool active_[kCores][kIrqs] = {};
@@ -125,7 +126,7 @@ private:
     void update_locked(bool* level);
     Gic& gic_;
     int irq_;
-    std::mutex m_;
+    TurnLock m_;
     uint32_t w_[kSize / 4] = {};
 };
 
@@ -168,7 +169,7 @@ private:
     Scheduler& clock_;
     Gic& gic_;
     int line_;
-    std::mutex m_;
+    TurnLock m_;
     uint32_t w_[kSize / 4] = {};
     uint64_t base_ticks_ = 0;   // counter = ticks(now) - base_ticks_ + base_value_
     uint32_t base_value_ = 0;
@@ -198,7 +199,7 @@ public:
 
 private:
     std::function<void(char)> sink_;
-    std::mutex m_;
+    TurnLock m_;
     std::deque<std::pair<uint8_t, uint8_t>> rx_;
     uint32_t w_[kSize / 4] = {};
 };
@@ -217,7 +218,7 @@ public:
 
 private:
     Spinlocks& locks_;
-    std::mutex m_;
+    TurnLock m_;
     uint32_t sysconfig_ = 0;
 };
 
@@ -238,7 +239,7 @@ public:
     void write(int master, uint32_t offset, unsigned bytes, uint32_t value) override;
 
 private:
-    std::mutex m_;
+    TurnLock m_;
     uint32_t w_[kSize / 4] = {};
 };
 
@@ -273,7 +274,7 @@ public:
 private:
     Gic& gic_;
     IrqController* link_ = nullptr;
-    std::mutex m_;
+    TurnLock m_;
     bool kernel_ = false, enabled_ = false;
     std::function<void()> on_enabled_, on_done_;
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "board/turn_lock.h"
+
 namespace sim {
 
 class IrqController {
@@ -48,8 +50,8 @@ private:
     // Sets the latch of `line`; true when that made it deliverable.
     bool latch_locked(int line);
     // Releases the lock, then calls the notifier.
-    void notify_if_deliverable_locked(std::unique_lock<std::mutex>& lk);
-    std::mutex m_;
+    void notify_if_deliverable_locked(std::unique_lock<TurnLock>& lk);
+    TurnLock m_;
     bool level_[kLines] = {};
     bool latch_[kLines] = {};
     bool enabled_[kLines] = {};

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "board/turn_lock.h"
+
 namespace sim {
 
 // The board's shared memory, as the firmware addresses it.
@@ -191,7 +193,7 @@ private:
         uint32_t size;
     };
     MemView fetch(uint32_t fw_addr, uint32_t len, bool whole);
-    std::mutex m_;
+    TurnLock m_;
     std::vector<Entry> entries_;
     const std::atomic<uint64_t>* turns_ = nullptr;
 };

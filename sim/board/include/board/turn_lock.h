@@ -1,5 +1,5 @@
-// Locks for the state of the board's devices. Only the holder of the
-// board's turn touches a device (a switch of the turn is a hand-off that
+// Locks for the state of the board's devices and its scheduler. Only the
+// holder of the board's turn touches a device or picks who runs next (a switch of the turn is a hand-off that
 // orders what the threads see), so these locks are never contended on a
 // running board and taking one is a single atomic exchange, where a mutex
 // is a call into the C library. A thread from outside the board (a test
