@@ -45,9 +45,9 @@ BUFMGR_FRAME* new_frame(P* p, uint8_t format, uint32_t w, uint32_t h, uint32_t a
 void free_frame(P* p, BUFMGR_FRAME* f);
 // Config's common half: the owner slot decides bOwnOutput (the node writes
 // into the owner slot's frame when it is that slot's registered owner), the input frame
-// gives the pass's input and its kind (YUV or raw: colour order 6, IPIPE
-// bypass for YUV); the pass record is cleared first. Null owner data or
-// input: false.
+// gives the pass's input and its kind (YUV: IPIPE bypass; raw, format 19:
+// the raw input code 6 in both ISP records, no bypass); the pass record is
+// cleared first. Null owner data or input: false.
 bool config_input(P* p, MSP_HANDLE h, void* set, OWNER_DATA** pOwner, BUFMGR_FRAME** pIn);
 // One pass {3, frames}, a wait of at most MSP_NODE_CAPTURE_PASS_WAIT_MS,
 // then {2}; the status of the pass.

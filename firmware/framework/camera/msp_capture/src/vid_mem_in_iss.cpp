@@ -120,8 +120,23 @@ bool config_input(P* p, MSP_HANDLE h, void* set, OWNER_DATA** pOwner, BUFMGR_FRA
     const uint32_t owned = p->aSlots[MSP_NODE_MEM_IN_SLOT_OWNED];
     p->bOwnOutput = !(owned < SYS_CONFIG_OWNERSHIP_WORDS &&
                       word_at(sys, SYS_CONFIG_OWNERSHIP_TABLE + 4 * owned) == uint32_t(uintptr_t(h)));
-    if (in->eFormat == 0 || in->eFormat == 12 || in->eFormat == 13) p->bYuvInput = 1;
-    else if (in->eFormat == 19) p->bYuvInput = 0;
+    if (in->eFormat == 0 || in->eFormat == 12 || in->eFormat == 13) {
+        p->bYuvInput = 1;
+    } else if (in->eFormat == 19) {
+        p->bYuvInput = 0;
+        // A raw frame (format 19, the sensor's arrangement code 6): the raw
+        // input code of the ISP record of the frame information (the set's
+        // owner data) and of the camera context (its copy) is 6, and the
+        // byte after it, the IPIPE bypass, 0.
+        UCWP_SET_ENTRY* info = cell(set, p->aSlots[MSP_NODE_MEM_IN_SLOT_INFO]);
+        auto* live = info && (info->eKind & 0xFFu) == UCWP_ENTRY_OWNER ? static_cast<OWNER_DATA*>(info->pData) : nullptr;
+        OWNER_DATA* const records[2] = {live, o};
+        for (OWNER_DATA* d : records) {
+            if (!d) continue;
+            d->tIspParams.isif80 = 6;
+            d->tIspParams.ipipeBypass = 0;
+        }
+    }
     ISP_PIPE_REQUEST& r = p->tPass;
     memset(&r, 0, sizeof r);
     r.inPitch = in->nStride / bytes_per_pixel(in->eFormat);

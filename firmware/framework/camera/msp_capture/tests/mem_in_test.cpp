@@ -162,6 +162,62 @@ TEST(MemIn, ARawFrameFromMemoryIsTheDriversConversion) {
     EXPECT_GT(*std::max_element(nodeY.begin(), nodeY.end()), 0);
 }
 
+// The input's kind at config: a raw frame (format 19) sets the raw input
+// code of the ISP record of the set's owner data (the frame information)
+// and of its copy (the camera context) to 6 and the byte after it, the
+// IPIPE bypass, to 0; a YUV frame leaves the owner data's record alone and
+// bypasses the IPIPE in the copy's.
+TEST(MemIn, ARawInputSetsTheRawInputCodeOfBothIspRecords) {
+    struct Case {
+        const char* name;
+        uint8_t format;
+        uint8_t liveCode, liveBypass, copyCode, copyBypass;
+    };
+    const Case cases[] = {
+        {"raw, format 19", 19, 6, 0, 6, 0},
+        {"YUV, format 13", 13, 4, 1, 4, 1},
+        {"YUV, format 0", 0, 4, 1, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        i2c_test::FwBoard b;
+        Rig rig;
+        OWNER_DATA live{};
+        MSP_ERROR_TYPE cfg = 99;
+        b.run([&] {
+            rig.nv12_output(320, 240);
+            MSP_HANDLE h = rig.up(2);
+            auto* comp = static_cast<MSP_COMPONENT_TYPE*>(h);
+            // Config reads the input's record only: its format and geometry.
+            static BUFMGR_FRAME in;
+            memset(&in, 0, sizeof in);
+            for (int k = 0; k < 4; ++k) in.pPlane[k] = BUFMGR_NO_PLANE, in.h2D[k] = BUFMGR_NO_2D_HANDLE;
+            in.eFormat = c.format;
+            in.nWidth = in.nAllocWidth = in.nValidWidth = 336;
+            in.nHeight = in.nValidHeight = 256;
+            in.nStride = 2 * 336;
+            in.nAlign = 32;
+            // Both records as a format-18 frame (code 4) without the IPIPE left them.
+            live.tIspParams.isif80 = rig.owner.tIspParams.isif80 = 4;
+            live.tIspParams.ipipeBypass = rig.owner.tIspParams.ipipeBypass = 1;
+            static UCWP_BUFFER_SET set;
+            memset(&set, 0, sizeof set);
+            at(set, MSP_NODE_MEM_IN_SLOT_INFO) = {UCWP_ENTRY_OWNER, &live};
+            at(set, MSP_NODE_MEM_IN_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &rig.owner};
+            at(set, MSP_NODE_MEM_IN_SLOT_INPUT) = {UCWP_ENTRY_FRAME, &in};
+            cfg = comp->config(h, 0, &set);
+            MSP_control(h, MSP_INC_CMD_STOP, &rig.ctx);
+            MSP_deInit(h);
+        });
+        ASSERT_EQ(cfg, 0u) << b.console();
+        EXPECT_EQ(live.tIspParams.isif80, c.liveCode);
+        EXPECT_EQ(live.tIspParams.ipipeBypass, c.liveBypass);
+        EXPECT_EQ(rig.owner.tIspParams.isif80, c.copyCode);
+        EXPECT_EQ(rig.owner.tIspParams.ipipeBypass, c.copyBypass);
+        EXPECT_EQ(rig.owner.tIspParams.colourOrder, 0u) << "the ISP's colour order stays R, Gr, Gb, B";
+    }
+}
+
 // The registered owner of the owner slot writes the set's own frame there
 // (the video memory-input pipe's port-2 buffer, which the slot holds) and
 // names it in the output slot without taking it (kind 1); the picture is
