@@ -25,8 +25,6 @@ namespace {
 
 using namespace cambrd;
 
-volatile uint32_t* words() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
-
 struct CamTurn {
     double whole = 0, streaming = 0;   // seconds of wall time
 };

@@ -131,7 +131,7 @@ TEST(CamCustomHandlers, NoSensorRestrictsModeAndSelection) {
 // camera modes are open to it; the primary cannot be selected.
 TEST(CamCustomHandlers, SecondarySensorOnly) {
     static const SENSOR_DESCRIPTION desc{};
-    static const SENSOR_STATIC_INFO module{&desc};
+    static const SENSOR_STATIC_INFO module = sensor_module(&desc);
     i2c_test::FwBoard b;
     std::vector<uint32_t> r;
     b.run([&] {
@@ -165,7 +165,7 @@ TEST(CamCustomHandlers, SensorNames) {
     std::vector<uint32_t> r;
     std::string name;
     static const SENSOR_DESCRIPTION desc{};
-    static const SENSOR_STATIC_INFO module{&desc};
+    static const SENSOR_STATIC_INFO module = sensor_module(&desc);
     b.run([&] {
         cam.c.detect(0, &module, "VK5M-A");
         if (!cam.open()) return;
@@ -218,7 +218,7 @@ TEST(CamCustomHandlers, VariableFrameRate) {
         for (const Case& k : cases) {
             SENSOR_DESCRIPTION desc{};
             for (size_t i = 0; i < k.modes.size(); ++i) desc.videoModes[i] = k.modes[i];
-            SENSOR_STATIC_INFO module{&desc};
+            SENSOR_STATIC_INFO module = sensor_module(&desc);
             Camera cam;
             cam.c.detect(0, &module, "a");
             if (!cam.open()) return;
@@ -314,7 +314,7 @@ void module_values(std::vector<uint8_t>& r, const SENSOR_DESCRIPTION& d) {
 }
 
 TEST(CamCustomHandlers, CameraDescriptionBuiltIn) {
-    static const SENSOR_STATIC_INFO module{&kDesc3};
+    static const SENSOR_STATIC_INFO module = sensor_module(&kDesc3);
     i2c_test::FwBoard b;
     Camera cam;
     std::vector<uint32_t> r;
@@ -418,7 +418,7 @@ std::vector<uint8_t> stream_of(uint32_t seed) {
 
 TEST(CamCustomHandlers, CameraDescriptionFromTheServer) {
     static const SENSOR_DESCRIPTION none{};  // a module with no modes: only its (zero) sizes are written in
-    static SENSOR_STATIC_INFO module{&none};
+    static SENSOR_STATIC_INFO module = sensor_module(&none);
     module.moduleNumbers[2] = 43;
     i2c_test::FwBoard b;
     Script ok{{}, 0xFFFFFFFF, stream_of(7000)}, broken{{}, DCC_QUERY_GET_ALG_DATA, {}};

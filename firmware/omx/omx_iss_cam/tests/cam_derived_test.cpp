@@ -452,7 +452,7 @@ TEST(CamDerived, VariableFrameRateAbovePort2IsCancelled) {
         d.videoModes[0] = {30 * 256, 30 * 256, 10 * 256, 0, 640, 480};
         return d;
     }();
-    static const SENSOR_STATIC_INFO module{&desc};
+    static const SENSOR_STATIC_INFO module = sensor_module(&desc);
     i2c_test::FwBoard b;
     Camera cam;
     std::vector<uint32_t> r;

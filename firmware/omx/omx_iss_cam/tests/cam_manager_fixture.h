@@ -8,10 +8,18 @@
 #include <vector>
 
 #include "cam_fixture.h"
+#include "camera_drv.h"
 #include "conf_mng.h"
 #include "msp.h"
 
 namespace camtest {
+
+// A detected sensor's static record that names only its description.
+inline SENSOR_STATIC_INFO sensor_module(const SENSOR_DESCRIPTION* description) {
+    SENSOR_STATIC_INFO m{};
+    m.description = description;
+    return m;
+}
 
 // A configuration client: keeps what it is applied, refuses when told to,
 // and may run a test's step inside its validate.

@@ -710,7 +710,7 @@ TEST(CamConfigRows, TwoDimensionalBufferOfPort5) {
     Camera cam;
     std::vector<std::vector<uint32_t>> got;
     static const SENSOR_DESCRIPTION desc{};
-    static const SENSOR_STATIC_INFO module{&desc};
+    static const SENSOR_STATIC_INFO module = sensor_module(&desc);
     b.run([&] {
         cam.c.detect(0, &module, "primary");  // camera mode 8 needs a sensor
         if (!cam.open()) return;

@@ -1374,9 +1374,16 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
         const bool pointwise = mode == 0 && unit == 3 &&
                                (opcode == 0 || opcode == 1 || opcode == 2 || opcode == 3 || opcode == 4 || opcode == 6);
         if (!mac && !pointwise && !window) {
-            std::string rec = std::string(name) + ": operation " + hex(opcode) + " at " +
-                              hex(cmdBase + 2 * (startWord + pc)) + " on";
-            for (uint32_t b : base) rec += " " + hex(b);
+            std::string rec(name);
+            rec += ": operation ";
+            rec += hex(opcode);
+            rec += " at ";
+            rec += hex(cmdBase + 2 * (startWord + pc));
+            rec += " on";
+            for (uint32_t b : base) {
+                rec += ' ';
+                rec += hex(b);
+            }
             imxSkipped.push_back(rec + " (not executed)");
             pc += len;
             laneMask = 0xFu;

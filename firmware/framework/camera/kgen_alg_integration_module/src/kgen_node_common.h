@@ -101,7 +101,7 @@ MSP_ERROR_TYPE kn_make(MSP_COMPONENT_TYPE* h, MSP_ERROR_TYPE (*process)(MSP_HAND
         NODE_ERR();
         return MSP_ERROR_FAIL;
     }
-    memset(p, 0, sizeof *p);
+    memset(static_cast<void*>(p), 0, sizeof *p);  // the private starts all zero
     for (uint32_t& o : p->aOffsets) o = MSP_NODE_3A_NO_SLOT;
     h->pCompPrivate = p;
     return MSP_ERROR_NONE;

@@ -254,7 +254,8 @@ TEST(KgenSequence, MainCaptureEndsAfterOneFrameAndContinuousNever) {
             wb.push_back(out->isp.wb.valid);
             extra.push_back(out->wbExtra.valid);
             cont.push_back({out->state, out->sequenceDone, {}, out->flashA, out->flashB, out->sensor.valid,
-                            out->h3a.aewb.changed, out->h3a.aewb.hCount, out->h3a.aewb.vCount, out->isp.c11.enable});
+                            out->h3a.aewb.changed, out->h3a.aewb.hCount, out->h3a.aewb.vCount, out->isp.c11.enable,
+                            g->aeConfig.exposureOverride});
         }
     }));
     EXPECT_EQ(r, (std::vector<int32_t>{0, 0, -1, 0, 0, 0, 0, 0, 0, 0}));

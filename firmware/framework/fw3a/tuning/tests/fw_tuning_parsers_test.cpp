@@ -187,6 +187,10 @@ void expect_record(const DccLayout& l, const json& v, const uint8_t* rec, const 
             off += f.count * sz;
             break;
         }
+        default:
+            // A kind this check cannot lay out: the offsets after it would be guesses.
+            ADD_FAILURE() << w << ": field kind " << int(f.type) << " is not laid out by this check";
+            return;
         }
     }
 }
