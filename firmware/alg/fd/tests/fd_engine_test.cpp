@@ -35,6 +35,19 @@ std::string listing(const FD_FACE_RESULTS& r) {
     return s;
 }
 
+// The engine at the smallest size code reports the one face expected and
+// nothing else.
+void expect_only(const Picture& pic, const Expect& want) {
+    Detection d;
+    Settings s;
+    s.minSize = 1;
+    const BoardRun r = on_board([&] { d = detect_on_board(pic, s); });
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_EQ(d.open, 0u) << r.console;
+    EXPECT_EQ(d.res.usCount, 1u) << listing(d.res);
+    EXPECT_GE(match(d.res, want), 0) << listing(d.res);
+}
+
 std::vector<FaceShape> grid(int cols, int rows, double size) {
     std::vector<FaceShape> f;
     for (int j = 0; j < rows; ++j)
@@ -108,14 +121,76 @@ TEST(FdEngine, ADarkBarAtEyeHeightIsNoFace) {
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0, 2);
     for (uint8_t& v : pic.luma) v = uint8_t(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+    expect_only(pic, {230, 80, 60, 0});
+}
+
+// The bottom left of the camera scene as the preview's 320 x 240 copy shows
+// it: a flat grey ground, the dark end of the brightness ramp and, below
+// and left of it, a dark square, the picture otherwise flat but for a pixel
+// in 200 one level darker. A window with the ramp's end across its upper
+// half and flat ground below correlates with the whole face template at
+// threshold 5's level, and the few darker pixels of its lower half happen
+// to fall where the nose and mouth are darker: the lower half's pattern
+// correlates with its template though it holds no contrast to speak of.
+// Only the drawn face is reported.
+TEST(FdEngine, ARampsDarkEndBesideADarkSquareIsNoFace) {
+    Picture pic;
+    std::fill(pic.luma.begin(), pic.luma.end(), uint8_t(61));
+    // level(x) over [x0, x1) x [y0, y1), each edge pixel by its cover.
+    auto paint = [&](double x0, double y0, double x1, double y1, const std::function<double(double)>& level) {
+        for (int y = int(y0); y < int(std::ceil(y1)); ++y)
+            for (int x = int(x0); x < int(std::ceil(x1)); ++x) {
+                const double c = (std::min(x + 1.0, x1) - std::max(double(x), x0)) *
+                                 (std::min(y + 1.0, y1) - std::max(double(y), y0));
+                uint8_t& p = pic.luma[size_t(y) * kW + x];
+                p = uint8_t(std::lround(p + c * (level(x + 0.5) - p)));
+            }
+    };
+    paint(55.3, 192.7, 252.6, 207.4, [](double x) { return 8 + 0.69 * (x - 55.3); });
+    paint(16.2, 211.2, 28.5, 223.5, [](double) { return 5.0; });
+    FaceShape f = face(96, 77, 53);
+    f.skin = 120, f.contrast = 60;
+    sim::simcop::draw_face(pic.luma.data(), kW, kH, kW, f);
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> speck(0, 199);
+    for (uint8_t& v : pic.luma)
+        if (speck(rng) == 0) v = uint8_t(v - 1);
+    expect_only(pic, {96, 77, 53, 0});
+}
+
+// Faces of the template's own proportions, off the pixel grid: the region
+// each result describes (left and top the centre less half the size, as
+// the face-detection node makes it) is centred on the face, with no lean up
+// or down, and of the face's size. A window smaller than the face that
+// matches its brows and eyes (the template's strongest features) sits
+// higher than the face's centre.
+TEST(FdEngine, TheRegionsAreCentredOnTheFacesAndOfTheirSize) {
+    const std::vector<FaceShape> faces = {face(30.3, 70.6, 44), face(95.7, 160.2, 60.5), face(175.4, 72.8, 77),
+                                          face(265.1, 150.4, 97)};
+    Picture pic;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 2);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) pic.luma[size_t(y) * kW + x] = uint8_t(80 + 20 * std::sin(x * 0.05) * std::cos(y * 0.03));
+    for (const FaceShape& f : faces) sim::simcop::draw_face(pic.luma.data(), kW, kH, kW, f);
+    for (uint8_t& v : pic.luma) v = uint8_t(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
     Detection d;
-    Settings s;
-    s.minSize = 1;
-    const BoardRun r = on_board([&] { d = detect_on_board(pic, s); });
+    const BoardRun r = on_board([&] { d = detect_on_board(pic, Settings{}); });
     ASSERT_TRUE(r.ok) << r.console;
-    ASSERT_EQ(d.open, 0u) << r.console;
-    EXPECT_EQ(d.res.usCount, 1u) << listing(d.res);
-    EXPECT_GE(match(d.res, {230, 80, 60, 0}), 0) << listing(d.res);
+    ASSERT_EQ(d.res.usCount, faces.size()) << listing(d.res);
+    double sumX = 0, sumY = 0;
+    for (const FaceShape& f : faces) {
+        const int i = match(d.res, {f.cx, f.cy, f.size, 0});
+        ASSERT_GE(i, 0) << "face at " << f.cx << "," << f.cy << ": " << listing(d.res);
+        const FD_FACE& g = d.res.atFaces[i];
+        const double half = g.usSize / 2.0, cx = g.usCenterX - g.usSize / 2 + half, cy = g.usCenterY - g.usSize / 2 + half;
+        EXPECT_NEAR(cx, f.cx, 1.0) << listing(d.res);
+        EXPECT_NEAR(cy, f.cy, 1.0) << listing(d.res);
+        EXPECT_NEAR(g.usSize, f.size, 0.05 * f.size) << listing(d.res);
+        sumX += cx - f.cx, sumY += cy - f.cy;
+    }
+    EXPECT_NEAR(sumX / double(faces.size()), 0, 0.5) << listing(d.res);
+    EXPECT_NEAR(sumY / double(faces.size()), 0, 0.5) << listing(d.res);
 }
 
 TEST(FdEngine, AHigherThresholdNeverGivesMoreFaces) {

@@ -670,13 +670,10 @@ TEST(CameraStabRoad, InTheVideoModeTheWindowHoldsTheShakeAndTheFaceListFollowsIt
 }
 
 // The same runs: no frame of the shaken preview lists a region but the
-// face. Off: in both runs frames 25 and 93 also list a region of
-// confidence 50 (the face's 80) over the ramp's dark end and the
-// bottom-left fiducial, {79, 351, 128, 127} without stabilisation and
-// {37, 380, 153, 153} with it (the same place of the scene): a false find
-// of the face-detect engine's search on the shaken scene, with or without
-// the window.
-TEST(CameraStabRoad, DISABLED_TheShakenVideoModePreviewListsNoRegionButTheFace) {
+// face. (The window over the ramp's dark end, whose lower half is flat
+// ground but for a few pixels one level darker, is no face: its halves do
+// not show the same contrast.)
+TEST(CameraStabRoad, TheShakenVideoModePreviewListsNoRegionButTheFace) {
     const VideoModeRuns v = video_mode_runs();
     for (const FaceRun* r : {&v.a, &v.b}) {
         ASSERT_TRUE(r->ended) << why(*r);

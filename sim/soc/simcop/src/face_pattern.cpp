@@ -77,30 +77,46 @@ constexpr double kCoarseGate = 0.40;
 // 0.725 or more); a drawn face's halves, proportions 10 % off and with
 // noise, reach 0.73 and up in the windows about the face.
 constexpr double kHalfGate = 0.50;
+// The least contrast of each half's fit against the whole head's.
+constexpr double kHalfContrast = 0.5;
+// The least face contrast (grey levels between the skin and the features'
+// nominal darkness, as `FaceShape::contrast`) of a window: below it a
+// window's pattern is the picture's noise, which in a flat area correlates
+// with the template as well as a face now and then.
+constexpr double kMinContrast = 10;
+// Samples per cell side when the template is made.
+constexpr int kSamples = 6;
 
-// The template of one window size: the zero-mean template value of each
-// cell inside the head, and the cell boundaries. Besides the whole head,
-// the template is split into its upper half (brows and eyes) and its lower
-// half (nose and mouth), each with values of zero mean and unit norm of
-// its own: a window is a face only where it shows both. A correlation of
-// the whole head alone is dominated by the dark brow and eye rows, which
-// carry most of the template's variance, so that a single dark bar across
-// a flat window (the end of a dark stripe, a row of dark marks) scores
-// about 0.74 as a face with no nose or mouth under it.
+// The template, in unit coordinates of the window (cell (gx, gy) covers
+// [gx / G, (gx + 1) / G) x [gy / G, (gy + 1) / G)), the same at every
+// window size: the zero-mean template value of each cell inside the head.
+// Only the cells wholly inside the head take part: a cell that the head's
+// outline crosses measures the background too, whose level the face does
+// not decide (brighter or darker than the skin), so that any value given
+// to it favours windows that hold it on one side of the outline; taking
+// the background as skin made the best window some 10 % smaller than the
+// face, shifted up towards the eyes.
+// Besides the whole head, the template is split into its upper half (brows
+// and eyes) and its lower half (nose and mouth), each with values of zero
+// mean and unit norm of its own: a window is a face only where it shows
+// both. A correlation of the whole head alone is dominated by the dark
+// brow and eye rows, which carry most of the template's variance, so that
+// a single dark bar across a flat window (the end of a dark stripe, a row
+// of dark marks) scores about 0.74 as a face with no nose or mouth under it.
 struct Template {
-    int size = 0;
-    int edge[G + 1] = {};
-    std::vector<int> cells;   // index gy * G + gx of the cells inside the head
-    std::vector<double> t;    // zero-mean template values, unit norm
-    std::vector<uint8_t> half;  // 0: the cell lies in the face's upper half, 1: the lower one, 2: on the outline
+    std::vector<int> cells;     // index gy * G + gx of the cells inside the head
+    std::vector<int> corners;   // index j * (G + 1) + i of those cells' corners
+    std::vector<double> t[3];   // zero-mean template values, unit norm, for mouth heights 0.9, 1 and 1.1
+    std::vector<uint8_t> half;  // 0: the cell lies in the face's upper half, 1: the lower one
     std::vector<double> th;     // the upper half's values, of zero mean and unit norm within it (0 elsewhere)
     std::vector<double> tl[3];  // the lower half's so, for mouth heights 0.9, 1 and 1.1
+    // The norms the values were divided by: a window's dot product with a
+    // set over its norm is the face contrast that part of the window shows.
+    double nt[3] = {}, nh = 0, nl[3] = {};
 };
 
-Template make_template(int size, int angle) {
+Template make_template(int angle) {
     Template tp;
-    tp.size = size;
-    for (int i = 0; i <= G; ++i) tp.edge[i] = i * size / G;
     const FaceShape nominal;
     // The template is the mean of the face over its usual proportions
     // (eye height and spacing, mouth height 10 % either way), so that a
@@ -116,49 +132,60 @@ Template make_template(int size, int angle) {
     std::vector<double> vals, mouthVals[3];
     for (int gy = 0; gy < G; ++gy)
         for (int gx = 0; gx < G; ++gx) {
-            const double cxu = (tp.edge[gx] + tp.edge[gx + 1]) / 2.0 / size, cyu = (tp.edge[gy] + tp.edge[gy + 1]) / 2.0 / size;
-            double u, v;
-            face_unturn(cxu, cyu, angle, u, v);
-            if (face_level(u, v, nominal) < 0) continue;
-            // A cell that the head's outline crosses measures the background
-            // too: it takes part in the whole head's correlation, not in a half's.
             bool inner = true;
             for (int cy = 0; cy < 2; ++cy)
                 for (int cx = 0; cx < 2; ++cx) {
                     double cu, cv;
-                    face_unturn(double(tp.edge[gx + cx]) / size, double(tp.edge[gy + cy]) / size, angle, cu, cv);
+                    face_unturn(double(gx + cx) / G, double(gy + cy) / G, angle, cu, cv);
                     if (face_level(cu, cv, nominal) < 0) inner = false;
                 }
-            tp.half.push_back(!inner ? 2 : v < 0.5 ? 0 : 1);
+            if (!inner) continue;
+            double u, v;
+            face_unturn((gx + 0.5) / G, (gy + 0.5) / G, angle, u, v);
+            tp.half.push_back(v < 0.5 ? 0 : 1);
             double acc = 0, accMouth[3] = {0, 0, 0};
             int n = 0;
             for (size_t q = 0; q < variants.size(); ++q)
-                for (int sy = 0; sy < 4; ++sy)
-                    for (int sx = 0; sx < 4; ++sx) {
-                        const double x = (tp.edge[gx] + (tp.edge[gx + 1] - tp.edge[gx]) * (sx + 0.5) / 4) / size;
-                        const double y = (tp.edge[gy] + (tp.edge[gy + 1] - tp.edge[gy]) * (sy + 0.5) / 4) / size;
-                        face_unturn(x, y, angle, u, v);
+                for (int sy = 0; sy < kSamples; ++sy)
+                    for (int sx = 0; sx < kSamples; ++sx) {
+                        face_unturn((gx + (sx + 0.5) / kSamples) / G, (gy + (sy + 0.5) / kSamples) / G, angle, u, v);
                         const double l = face_level(u, v, variants[q]);
-                        acc += l < 0 ? 1 : l;
-                        accMouth[q % 3] += l < 0 ? 1 : l;
+                        acc += l;
+                        accMouth[q % 3] += l;
                         ++n;
                     }
             tp.cells.push_back(gy * G + gx);
             vals.push_back(acc / n);
             for (int q = 0; q < 3; ++q) mouthVals[q].push_back(accMouth[q] * 3 / n);
         }
-    double mean = 0;
-    for (double v : vals) mean += v;
-    mean /= double(vals.size());
-    double norm = 0;
-    for (double& v : vals) v -= mean, norm += v * v;
-    norm = std::sqrt(norm);
-    for (double& v : vals) v /= norm;
-    tp.t = vals;
+    // The whole head's values, one set per mouth height: the mouth band is
+    // thinner than a cell, so that the mean over its heights smears it over
+    // two rows, which a window some 5 % larger than the face matches best.
+    for (int q = 0; q < 3; ++q) {
+        std::vector<double> t = mouthVals[q];
+        double mean = 0;
+        for (double v : t) mean += v;
+        mean /= double(t.size());
+        double norm = 0;
+        for (double& v : t) v -= mean, norm += v * v;
+        norm = std::sqrt(norm);
+        for (double& v : t) v /= norm;
+        tp.t[q] = t;
+        tp.nt[q] = norm;
+    }
+    for (int j = 0; j <= G; ++j)
+        for (int i = 0; i <= G; ++i) {
+            bool used = false;
+            for (int c : tp.cells) {
+                const int gy = c / G, gx = c % G;
+                used = used || ((i == gx || i == gx + 1) && (j == gy || j == gy + 1));
+            }
+            if (used) tp.corners.push_back(j * (G + 1) + i);
+        }
     // The halves: the upper one of the mean face, the lower one of each
     // mouth height apart (the mouth band is thinner than a cell, so that
     // the mean over its heights would smear it over two rows).
-    auto halfOf = [&](const std::vector<double>& from, uint8_t part, std::vector<double>& to) {
+    auto halfOf = [&](const std::vector<double>& from, uint8_t part, std::vector<double>& to) -> double {
         to = from;
         double m = 0, n = 0;
         for (size_t k = 0; k < from.size(); ++k)
@@ -169,12 +196,17 @@ Template make_template(int size, int angle) {
             if (tp.half[k] == part) to[k] -= m, q += to[k] * to[k];
         q = std::sqrt(q);
         for (size_t k = 0; k < from.size(); ++k) to[k] = tp.half[k] == part ? to[k] / q : 0;
+        return q;
     };
-    halfOf(vals, 0, tp.th);
-    for (int q = 0; q < 3; ++q) halfOf(mouthVals[q], 1, tp.tl[q]);
+    tp.nh = halfOf(vals, 0, tp.th);
+    for (int q = 0; q < 3; ++q) tp.nl[q] = halfOf(mouthVals[q], 1, tp.tl[q]);
     return tp;
 }
 
+// The summed-area table of the searched region. Read between its points by
+// bilinear interpolation it is the exact sum of the pixels (each a uniform
+// unit square) over [0, x) x [0, y), so that a cell's edges need not fall
+// on pixel edges: every window size keeps the template's proportions.
 struct Integral {
     int w, h;
     std::vector<uint32_t> s;  // (w + 1) x (h + 1)
@@ -187,59 +219,126 @@ struct Integral {
             }
         }
     }
-    uint32_t box(int x0, int y0, int x1, int y1) const {  // [x0, x1) x [y0, y1)
-        return s[size_t(y1) * (w + 1) + x1] - s[size_t(y0) * (w + 1) + x1] - s[size_t(y1) * (w + 1) + x0] +
-               s[size_t(y0) * (w + 1) + x0];
+    double at(int x, int y) const { return double(s[size_t(y) * (w + 1) + x]); }
+};
+
+// A window size: its side in pixels (not rounded) and the whole and the
+// fractional part of each cell edge's offset from the window's origin.
+struct Scale {
+    double side = 0;
+    int whole[G + 1] = {};
+    double frac[G + 1] = {};
+    int reach = 0;  // pixels from the origin that the window's last edge needs
+    explicit Scale(double s) : side(s) {
+        for (int i = 0; i <= G; ++i) {
+            const double e = s * i / G;
+            whole[i] = int(std::floor(e));
+            frac[i] = e - whole[i];
+        }
+        reach = whole[G] + (frac[G] > 0 ? 1 : 0);
     }
 };
 
-// The window's normalised correlation with the whole template; `halves`:
-// 0 where either half of the window does not show its half of the face
-// (correlates below kHalfGate with it; the lower half with the best of
-// its mouth heights).
-double ncc(const Integral& ii, const Template& tp, int x, int y, bool halves) {
+// The window's normalised correlation with the whole template at origin
+// (x, y); `halves`: 0 where either half of the window does not show its
+// half of the face (correlates below kHalfGate with it; the lower half with
+// the best of its mouth heights).
+double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y, bool halves) {
+    // The table at every cell corner of the window.
+    double corner[(G + 1) * (G + 1)];
+    for (int c : tp.corners) {
+        const int j = c / (G + 1), i = c % (G + 1);
+        const int xa = x + sc.whole[i], ya = y + sc.whole[j];
+        const double fx = sc.frac[i], fy = sc.frac[j];
+        // (The next point's weight is 0 where the edge falls on a pixel edge,
+        // which may be the table's last point.)
+        const double a = ii.at(xa, ya), b = fx > 0 ? ii.at(xa + 1, ya) : a;
+        const double d = fy > 0 ? ii.at(xa, ya + 1) : a, e = fx > 0 && fy > 0 ? ii.at(xa + 1, ya + 1) : fy > 0 ? d : b;
+        corner[c] = (a + (b - a) * fx) * (1 - fy) + (d + (e - d) * fx) * fy;
+    }
+    const double area = sc.side * sc.side / (G * G);
     double m[G * G];
-    double mean = 0, halfMean[3] = {0, 0, 0}, halfN[3] = {0, 0, 0};
+    double mean = 0, halfMean[2] = {0, 0}, halfN[2] = {0, 0};
     const size_t n = tp.cells.size();
     for (size_t k = 0; k < n; ++k) {
         const int gy = tp.cells[k] / G, gx = tp.cells[k] % G;
-        const int xa = x + tp.edge[gx], xb = x + tp.edge[gx + 1], ya = y + tp.edge[gy], yb = y + tp.edge[gy + 1];
-        m[k] = double(ii.box(xa, ya, xb, yb)) / double((xb - xa) * (yb - ya));
+        const int c = gy * (G + 1) + gx;
+        m[k] = (corner[c + G + 2] - corner[c + G + 1] - corner[c + 1] + corner[c]) / area;
         mean += m[k];
         halfMean[tp.half[k]] += m[k], halfN[tp.half[k]] += 1;
     }
     mean /= double(n);
-    double dot = 0, var = 0;
+    double dots[3] = {0, 0, 0}, var = 0;
     for (size_t k = 0; k < n; ++k) {
         const double d = m[k] - mean;
-        dot += tp.t[k] * d, var += d * d;
+        for (int q = 0; q < 3; ++q) dots[q] += tp.t[q][k] * d;
+        var += d * d;
     }
     if (var < 1e-6) return 0;
+    int best = 0;
+    for (int q = 1; q < 3; ++q)
+        if (dots[q] > dots[best]) best = q;
+    const double dot = dots[best];
     if (!halves) return dot / std::sqrt(var);
     for (int h = 0; h < 2; ++h) halfMean[h] /= std::max(halfN[h], 1.0);
     double upper = 0, lower[3] = {0, 0, 0}, halfVar[2] = {0, 0};
     for (size_t k = 0; k < n; ++k) {
-        if (tp.half[k] > 1) continue;
         const double e = m[k] - halfMean[tp.half[k]];
         halfVar[tp.half[k]] += e * e;
         upper += tp.th[k] * e;
         for (int q = 0; q < 3; ++q) lower[q] += tp.tl[q][k] * e;
     }
     if (halfVar[0] < 1e-6 || halfVar[1] < 1e-6) return 0;
-    if (upper / std::sqrt(halfVar[0]) < kHalfGate ||
-        std::max({lower[0], lower[1], lower[2]}) / std::sqrt(halfVar[1]) < kHalfGate)
-        return 0;
+    int low = 0;
+    for (int q = 1; q < 3; ++q)
+        if (lower[q] / tp.nl[q] > lower[low] / tp.nl[low]) low = q;
+    if (upper / std::sqrt(halfVar[0]) < kHalfGate || lower[low] / std::sqrt(halfVar[1]) < kHalfGate) return 0;
+    // Each half shows the face's contrast: a face's brows and eyes and its
+    // nose and mouth are drawn with the same contrast, so that each half's
+    // own fit gives about the whole head's; a window whose lower half holds
+    // only the faint edge of a dark bar above it (a ramp's dark end) shows
+    // a pattern of the mouth's shape but a small part of the contrast.
+    const double whole = dot / tp.nt[best];
+    if (whole < kMinContrast) return 0;
+    if (upper / tp.nh < kHalfContrast * whole || lower[low] / tp.nl[low] < kHalfContrast * whole) return 0;
     return dot / std::sqrt(var);
 }
 
-double overlap(const FaceHit& a, const FaceHit& b) {
-    const double ax0 = a.centerX - a.size / 2.0, ay0 = a.centerY - a.size / 2.0;
-    const double bx0 = b.centerX - b.size / 2.0, by0 = b.centerY - b.size / 2.0;
-    const double ix = std::min(ax0 + a.size, bx0 + b.size) - std::max(ax0, bx0);
-    const double iy = std::min(ay0 + a.size, by0 + b.size) - std::max(ay0, by0);
+// A found window: its origin in the region, its side and its correlation.
+struct Window {
+    int x = 0, y = 0;
+    double side = 0, score = -1;
+};
+
+double overlap(const Window& a, const Window& b) {
+    const double ix = std::min(a.x + a.side, b.x + b.side) - std::max<double>(a.x, b.x);
+    const double iy = std::min(a.y + a.side, b.y + b.side) - std::max<double>(a.y, b.y);
     if (ix <= 0 || iy <= 0) return 0;
-    const double smaller = std::min(double(a.size) * a.size, double(b.size) * b.size);
-    return ix * iy / smaller;
+    return ix * iy / (std::min(a.side, b.side) * std::min(a.side, b.side));
+}
+
+// The best window about a found one: sizes up to half a search step
+// either way (1.6 % apart), origins within 2 pixels of the one that keeps
+// the centre. The steps are 10 %
+// apart, so that the best step's window is up to 5 % off the face's size,
+// and a window of another size than the face's matches the face's brows
+// and eyes, which carry most of the template's variance, rather than its
+// centre: its centre is off by about a fifth of the size difference.
+Window polish(const Integral& ii, const Template& tp, const Window& at, int w, int h) {
+    Window best = at;
+    for (int k = -3; k <= 3; ++k) {
+        const double side = at.side * std::pow(1.1, k / 6.0);
+        const Scale sc(side);
+        if (sc.reach > w || sc.reach > h) continue;
+        const double cx = at.x + at.side / 2 - side / 2, cy = at.y + at.side / 2 - side / 2;
+        for (int y = int(std::lround(cy)) - 2; y <= int(std::lround(cy)) + 2; ++y)
+            for (int x = int(std::lround(cx)) - 2; x <= int(std::lround(cx)) + 2; ++x) {
+                if (x < 0 || y < 0 || x + sc.reach > w || y + sc.reach > h) continue;
+                const double r = ncc(ii, tp, sc, x, y, true);
+                if (r > best.score) best = {x, y, side, r};
+            }
+    }
+    return best;
 }
 
 }  // namespace
@@ -252,16 +351,17 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
     const int angle = direction == 1 ? 90 : direction == 2 ? 270 : 0;
     const double level = face_level_of_threshold(uint32_t(threshold));
     const Integral ii(luma, w, h, stride, x0, y0);
+    const Template tp = make_template(angle);
     const int largest = std::min({w, h, 255});
-    std::vector<FaceHit> cand;
-    for (double sd = minSize; int(sd) <= largest; sd *= 1.1) {
-        const int s = int(sd);
-        const Template tp = make_template(s, angle);
-        const int st = std::max(1, s / 10);
-        const int nx = (w - s) / st + 1, ny = (h - s) / st + 1;
+    std::vector<Window> cand;
+    for (double sd = minSize; sd <= largest; sd *= 1.1) {
+        const Scale sc(sd);
+        const int st = std::max(1, int(sd) / 10);
+        if (sc.reach > w || sc.reach > h) break;
+        const int nx = (w - sc.reach) / st + 1, ny = (h - sc.reach) / st + 1;
         std::vector<double> grid(size_t(nx) * ny);
         for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) grid[size_t(j) * nx + i] = ncc(ii, tp, i * st, j * st, false);
+            for (int i = 0; i < nx; ++i) grid[size_t(j) * nx + i] = ncc(ii, tp, sc, i * st, j * st, false);
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i) {
                 const double v = grid[size_t(j) * nx + i];
@@ -275,29 +375,46 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
                 if (!peak) continue;
                 // Refine to the pixel around the coarse peak, where both
                 // halves of the window show the face's.
-                double best = -1;
-                int bx = i * st, by = j * st;
-                for (int y = std::max(0, j * st - st + 1); y <= std::min(h - s, j * st + st - 1); ++y)
-                    for (int x = std::max(0, i * st - st + 1); x <= std::min(w - s, i * st + st - 1); ++x) {
-                        const double r = ncc(ii, tp, x, y, true);
-                        if (r > best) best = r, bx = x, by = y;
+                Window best;
+                for (int y = std::max(0, j * st - st + 1); y <= std::min(h - sc.reach, j * st + st - 1); ++y)
+                    for (int x = std::max(0, i * st - st + 1); x <= std::min(w - sc.reach, i * st + st - 1); ++x) {
+                        const double r = ncc(ii, tp, sc, x, y, true);
+                        if (r > best.score) best = {x, y, sd, r};
                     }
-                if (best < level) continue;
-                FaceHit f{};
-                f.centerX = uint32_t(x0 + bx + s / 2), f.centerY = uint32_t(y0 + by + s / 2), f.size = uint32_t(s);
-                f.score = best, f.angle = uint32_t(angle);
-                f.confidence = uint32_t(std::clamp(std::lround((best - 0.5) / 0.5 * 15), 0L, 15L));
-                cand.push_back(f);
+                if (best.score < level) continue;
+                cand.push_back(best);
             }
     }
-    std::stable_sort(cand.begin(), cand.end(), [](const FaceHit& a, const FaceHit& b) { return a.score > b.score; });
-    for (const FaceHit& c : cand) {
+    std::stable_sort(cand.begin(), cand.end(), [](const Window& a, const Window& b) { return a.score > b.score; });
+    std::vector<Window> kept;
+    for (const Window& c : cand) {
         bool dropped = false;
-        for (const FaceHit& k : hits)
+        for (const Window& k : kept)
             if (overlap(c, k) > 0.1) dropped = true;
-        if (!dropped) hits.push_back(c);
-        if (hits.size() == limit) break;
+        if (dropped) continue;
+        kept.push_back(c);
+        if (kept.size() == limit) break;
     }
+    for (const Window& k : kept) {
+        const Window p = polish(ii, tp, k, w, h);
+        // A face the polished window finds smaller than the minimum size
+        // is below the search's sizes: the first step's window caught it
+        // from up to 5 % larger.
+        if (std::lround(p.side) < minSize) continue;
+        // The region the result describes: its side rounded, its left and
+        // top edges the nearest to the window's centre less half that side,
+        // and the centre registers such that the centre less half the
+        // side (halved as integers) gives those edges back.
+        FaceHit f{};
+        f.size = uint32_t(std::lround(p.side));
+        const long left = std::lround(x0 + p.x + p.side / 2 - f.size / 2.0);
+        const long top = std::lround(y0 + p.y + p.side / 2 - f.size / 2.0);
+        f.centerX = uint32_t(left + f.size / 2), f.centerY = uint32_t(top + f.size / 2);
+        f.score = p.score, f.angle = uint32_t(angle);
+        f.confidence = uint32_t(std::clamp(std::lround((p.score - 0.5) / 0.5 * 15), 0L, 15L));
+        hits.push_back(f);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const FaceHit& a, const FaceHit& b) { return a.score > b.score; });
     return hits;
 }
 

@@ -40,7 +40,9 @@ void draw_face(uint8_t* luma, int width, int height, int stride, const FaceShape
 // height picture, sizes from minSize up to the region's smaller side, in
 // the orientation of the direction code (0 upright, 1 angle 90, 2 angle
 // 270), at or above the level of the threshold code (0 to 9); best first,
-// overlapping windows dropped, at most `limit`. A hit's confidence runs
+// overlapping windows dropped, at most `limit`; a face whose fitted size is
+// below minSize is not reported. A hit's box (left and top the centre less
+// half the size, halved as integers) is the fitted window's, rounded. A hit's confidence runs
 // from 0 (correlation 0.5) to 15 (correlation 1), whatever the threshold.
 struct FaceHit {
     uint32_t centerX, centerY, size, confidence, angle;
