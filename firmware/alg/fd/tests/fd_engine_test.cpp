@@ -158,6 +158,69 @@ TEST(FdEngine, ARampsDarkEndBesideADarkSquareIsNoFace) {
     expect_only(pic, {96, 77, 53, 0});
 }
 
+// A band-limited random texture: uniform noise smoothed by three passes of
+// a box filter of radius 4 each way, stretched to the full 0..255 range.
+std::vector<uint8_t> smooth_texture(int w, int h, uint32_t seed) {
+    const int radius = 4;
+    std::mt19937 rng(seed);
+    std::vector<float> a(size_t(w) * h), b(a.size());
+    for (float& v : a) v = float(rng() % 256);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            float acc = 0;
+            for (int x = -radius; x <= radius; ++x) acc += a[size_t(y) * w + std::clamp(x, 0, w - 1)];
+            for (int x = 0; x < w; ++x) {
+                b[size_t(y) * w + x] = acc / float(2 * radius + 1);
+                acc += a[size_t(y) * w + std::min(x + radius + 1, w - 1)] - a[size_t(y) * w + std::max(x - radius, 0)];
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            float acc = 0;
+            for (int y = -radius; y <= radius; ++y) acc += b[size_t(std::clamp(y, 0, h - 1)) * w + x];
+            for (int y = 0; y < h; ++y) {
+                a[size_t(y) * w + x] = acc / float(2 * radius + 1);
+                acc += b[size_t(std::min(y + radius + 1, h - 1)) * w + x] - b[size_t(std::max(y - radius, 0)) * w + x];
+            }
+        }
+    }
+    const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
+    const float l = *lo, range = *hi - *lo;
+    std::vector<uint8_t> px(a.size());
+    for (size_t i = 0; i < a.size(); ++i) px[i] = uint8_t(std::lround((a[i] - l) * 255.f / range));
+    return px;
+}
+
+// Faces over a fine random texture, seen from four viewpoints a few pixels
+// apart: the texture's fine grain makes windows whose brows-and-eyes half
+// correlates well with the face's and whose lower half a little; such a
+// window scores at threshold 5's level though neither half is a face's.
+// Only the drawn faces are reported, in every picture.
+TEST(FdEngine, FacesOverAFineTextureAreTheOnlyFinds) {
+    const int tw = 2160, th = 1320;
+    const std::vector<uint8_t> tex = smooth_texture(tw, th, 7);
+    std::vector<FaceShape> faces;
+    for (int f = 0; f < 3; ++f) faces.push_back(face(60 + 100 * f, 80 + 40 * (f % 2), 40 + 15 * f));
+    std::vector<Detection> found;
+    const BoardRun r = on_board([&] {
+        for (int k = 0; k < 4; ++k) {
+            Picture pic;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    pic.luma[size_t(y) * kW + x] = uint8_t(60 + tex[size_t(std::min(y * 3, th - 1)) * tw + std::min(x * 3 + k * 40, tw - 1)] / 2);
+            for (const FaceShape& f : faces) sim::simcop::draw_face(pic.luma.data(), kW, kH, kW, f);
+            found.push_back(detect_on_board(pic, Settings{}));
+        }
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_EQ(found.size(), 4u);
+    for (size_t k = 0; k < found.size(); ++k) {
+        EXPECT_EQ(found[k].res.usCount, faces.size()) << "viewpoint " << k << ": " << listing(found[k].res);
+        for (const FaceShape& f : faces)
+            EXPECT_GE(match(found[k].res, {f.cx, f.cy, f.size, 0}), 0) << "viewpoint " << k << ", face at " << f.cx << "," << f.cy
+                                                                       << ": " << listing(found[k].res);
+    }
+}
+
 // Faces of the template's own proportions, off the pixel grid: the region
 // each result describes (left and top the centre less half the size, as
 // the face-detection node makes it) is centred on the face, with no lean up

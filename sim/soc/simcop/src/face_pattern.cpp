@@ -71,12 +71,16 @@ constexpr int G = 10;  // cells per side of a window
 // same for every threshold so that a higher threshold keeps a subset.
 constexpr double kCoarseGate = 0.40;
 // The least correlation of each half of a window with its half of the
-// template: the engine's lowest level (confidence 0). A half that shows
+// template, above the engine's lowest level (confidence 0). A half that shows
 // nothing of its features stays far below it (a dark bar at eye height over
 // a flat window: at most 0.27 in any window whose whole head correlates
 // 0.725 or more); a drawn face's halves, proportions 10 % off and with
-// noise, reach 0.73 and up in the windows about the face.
-constexpr double kHalfGate = 0.50;
+// noise, keep windows about the face whose halves both pass 0.75 (a face
+// of the template's own proportions: 0.78 to 0.82 for the nose and mouth,
+// 0.99 for the brows and eyes). A fine random texture's grain makes windows
+// whose whole head correlates at threshold 5's level with halves of 0.5 to
+// 0.75 only.
+constexpr double kHalfGate = 0.75;
 // The least contrast of each half's fit against the whole head's.
 constexpr double kHalfContrast = 0.5;
 // The least face contrast (grey levels between the skin and the features'
