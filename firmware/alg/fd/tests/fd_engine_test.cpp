@@ -281,4 +281,64 @@ TEST(FdEngine, AHigherThresholdNeverGivesMoreFaces) {
     EXPECT_LT(counts[9], counts[0]) << "the codes part the faces: " << all;
 }
 
+// The same face, of the template's proportions and of one size, drawn four
+// times with falling contrast: its pattern correlates alike in each, but
+// the fainter face is the less certain one. The confidence falls with the
+// contrast, and it agrees with the threshold codes: a face listed at a code
+// has at least the confidence of the code's level (0.5 + 0.045 code on the
+// 0.5..1 scale that confidence 0..15 spans), a face the code drops at most
+// that. The boldest face passes every code, the faintest not the highest.
+TEST(FdEngine, AFainterFaceHasALowerConfidenceAndPassesFewerCodes) {
+    const double contrasts[] = {100, 50, 30, 20};
+    const double at[][2] = {{70, 65}, {230, 60}, {80, 175}, {240, 180}};
+    Picture pic;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) pic.luma[size_t(y) * kW + x] = uint8_t(100 + 15 * std::sin(x * 0.04) * std::cos(y * 0.05));
+    std::vector<FaceShape> faces;
+    for (int i = 0; i < 4; ++i) {
+        FaceShape f = face(at[i][0], at[i][1], 56);
+        f.skin = 160, f.contrast = contrasts[i];
+        sim::simcop::draw_face(pic.luma.data(), kW, kH, kW, f);
+        faces.push_back(f);
+    }
+    std::mt19937 rng(9);
+    std::normal_distribution<double> noise(0, 2);
+    for (uint8_t& v : pic.luma) v = uint8_t(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+    std::vector<FD_FACE_RESULTS> res;
+    const BoardRun r = on_board([&] {
+        for (uint32_t t = 0; t <= 9; ++t) {
+            Settings s;
+            s.threshold = t;
+            res.push_back(detect_on_board(pic, s).res);
+        }
+    });
+    ASSERT_TRUE(r.ok) << r.console;
+    ASSERT_EQ(res.size(), 10u);
+    // Every face at code 0, each with its confidence.
+    ASSERT_EQ(res[0].usCount, faces.size()) << listing(res[0]);
+    std::vector<int> conf;
+    for (const FaceShape& f : faces) {
+        const int i = match(res[0], {f.cx, f.cy, f.size, 0});
+        ASSERT_GE(i, 0) << "contrast " << f.contrast << ": " << listing(res[0]);
+        conf.push_back(res[0].atFaces[i].usConfidence);
+    }
+    for (size_t k = 1; k < conf.size(); ++k)
+        EXPECT_LT(conf[k], conf[k - 1]) << "contrast " << faces[k].contrast << " against " << faces[k - 1].contrast << ": "
+                                        << listing(res[0]);
+    for (uint32_t t = 0; t <= 9; ++t) {
+        const long level = std::lround(0.045 * t / 0.5 * 15);
+        for (size_t k = 0; k < faces.size(); ++k) {
+            const int i = match(res[t], {faces[k].cx, faces[k].cy, faces[k].size, 0});
+            if (i >= 0) {
+                EXPECT_EQ(res[t].atFaces[i].usConfidence, conf[k]) << "code " << t << ": " << listing(res[t]);
+                EXPECT_GE(conf[k], level) << "code " << t << " lists contrast " << faces[k].contrast << ": " << listing(res[t]);
+            } else {
+                EXPECT_LE(conf[k], level) << "code " << t << " drops contrast " << faces[k].contrast << ": " << listing(res[t]);
+            }
+        }
+    }
+    EXPECT_GE(match(res[9], {faces[0].cx, faces[0].cy, faces[0].size, 0}), 0) << listing(res[9]);
+    EXPECT_LT(match(res[9], {faces[3].cx, faces[3].cy, faces[3].size, 0}), 0) << listing(res[9]);
+}
+
 }  // namespace

@@ -88,6 +88,15 @@ constexpr double kHalfContrast = 0.5;
 // window's pattern is the picture's noise, which in a flat area correlates
 // with the template as well as a face now and then.
 constexpr double kMinContrast = 10;
+// The face contrast at which a window's score is its correlation times
+// 1 / sqrt(2): the score is the correlation times c / sqrt(c^2 + k^2) for
+// the window's fitted face contrast c, the correlation the window would
+// keep over a noise floor of that strength. A face standing out boldly
+// from its skin scores about its correlation; a faint one, however well
+// its pattern matches, scores less, so that the threshold codes part faces
+// of falling contrast (at 20: contrast 100 keeps 98 % of its correlation,
+// 46 keeps 92 %, 28 keeps 81 %, 10 keeps 45 %).
+constexpr double kContrastFloor = 20;
 // Samples per cell side when the template is made.
 constexpr int kSamples = 6;
 
@@ -246,8 +255,10 @@ struct Scale {
 // The window's normalised correlation with the whole template at origin
 // (x, y); `halves`: 0 where either half of the window does not show its
 // half of the face (correlates below kHalfGate with it; the lower half with
-// the best of its mouth heights).
-double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y, bool halves) {
+// the best of its mouth heights), and `contrast`, where given, takes the
+// face contrast of the window's fit (0 where the correlation is 0).
+double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y, bool halves, double* contrast = nullptr) {
+    if (contrast) *contrast = 0;
     // The table at every cell corner of the window.
     double corner[(G + 1) * (G + 1)];
     for (int c : tp.corners) {
@@ -305,13 +316,18 @@ double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y
     const double whole = dot / tp.nt[best];
     if (whole < kMinContrast) return 0;
     if (upper / tp.nh < kHalfContrast * whole || lower[low] / tp.nl[low] < kHalfContrast * whole) return 0;
+    if (contrast) *contrast = whole;
     return dot / std::sqrt(var);
 }
 
-// A found window: its origin in the region, its side and its correlation.
+// A window's score: its correlation, lowered by the face contrast it shows.
+double score_of(double r, double contrast) { return r * contrast / std::sqrt(contrast * contrast + kContrastFloor * kContrastFloor); }
+
+// A found window: its origin in the region, its side, its correlation and
+// its score.
 struct Window {
     int x = 0, y = 0;
-    double side = 0, score = -1;
+    double side = 0, r = -1, score = -1;
 };
 
 double overlap(const Window& a, const Window& b) {
@@ -321,13 +337,13 @@ double overlap(const Window& a, const Window& b) {
     return ix * iy / (std::min(a.side, b.side) * std::min(a.side, b.side));
 }
 
-// The best window about a found one: sizes up to half a search step
-// either way (1.6 % apart), origins within 2 pixels of the one that keeps
-// the centre. The steps are 10 %
-// apart, so that the best step's window is up to 5 % off the face's size,
-// and a window of another size than the face's matches the face's brows
-// and eyes, which carry most of the template's variance, rather than its
-// centre: its centre is off by about a fifth of the size difference.
+// The best window (the best correlation) about a found one: sizes up to
+// half a search step either way (1.6 % apart), origins within 2 pixels of
+// the one that keeps the centre. The steps are 10 % apart, so that the
+// best step's window is up to 5 % off the face's size, and a window of
+// another size than the face's matches the face's brows and eyes, which
+// carry most of the template's variance, rather than its centre: its
+// centre is off by about a fifth of the size difference.
 Window polish(const Integral& ii, const Template& tp, const Window& at, int w, int h) {
     Window best = at;
     for (int k = -3; k <= 3; ++k) {
@@ -338,8 +354,9 @@ Window polish(const Integral& ii, const Template& tp, const Window& at, int w, i
         for (int y = int(std::lround(cy)) - 2; y <= int(std::lround(cy)) + 2; ++y)
             for (int x = int(std::lround(cx)) - 2; x <= int(std::lround(cx)) + 2; ++x) {
                 if (x < 0 || y < 0 || x + sc.reach > w || y + sc.reach > h) continue;
-                const double r = ncc(ii, tp, sc, x, y, true);
-                if (r > best.score) best = {x, y, side, r};
+                double c;
+                const double r = ncc(ii, tp, sc, x, y, true, &c);
+                if (r > best.r) best = {x, y, side, r, score_of(r, c)};
             }
     }
     return best;
@@ -353,7 +370,11 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
     w = std::min(w, width - x0), h = std::min(h, height - y0);
     if (w <= 0 || h <= 0 || minSize < 1) return hits;
     const int angle = direction == 1 ? 90 : direction == 2 ? 270 : 0;
-    const double level = face_level_of_threshold(uint32_t(threshold));
+    // The candidates, their overlaps and their fitted windows are the same
+    // at every threshold code; the code's level then picks the fitted
+    // windows whose score reaches it, so that a higher code keeps a subset
+    // and every face reported scores at least the level asked for.
+    const double level = face_level_of_threshold(uint32_t(threshold)), lowest = face_level_of_threshold(0);
     const Integral ii(luma, w, h, stride, x0, y0);
     const Template tp = make_template(angle);
     const int largest = std::min({w, h, 255});
@@ -378,14 +399,17 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
                     }
                 if (!peak) continue;
                 // Refine to the pixel around the coarse peak, where both
-                // halves of the window show the face's.
+                // halves of the window show the face's: the window of the
+                // best correlation, a candidate if its score reaches the
+                // lowest threshold code's level.
                 Window best;
                 for (int y = std::max(0, j * st - st + 1); y <= std::min(h - sc.reach, j * st + st - 1); ++y)
                     for (int x = std::max(0, i * st - st + 1); x <= std::min(w - sc.reach, i * st + st - 1); ++x) {
-                        const double r = ncc(ii, tp, sc, x, y, true);
-                        if (r > best.score) best = {x, y, sd, r};
+                        double c;
+                        const double r = ncc(ii, tp, sc, x, y, true, &c);
+                        if (r > best.r) best = {x, y, sd, r, score_of(r, c)};
                     }
-                if (best.score < level) continue;
+                if (best.score < lowest) continue;
                 cand.push_back(best);
             }
     }
@@ -397,10 +421,11 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
             if (overlap(c, k) > 0.1) dropped = true;
         if (dropped) continue;
         kept.push_back(c);
-        if (kept.size() == limit) break;
     }
     for (const Window& k : kept) {
+        if (hits.size() == limit) break;
         const Window p = polish(ii, tp, k, w, h);
+        if (p.score < level) continue;
         // A face the polished window finds smaller than the minimum size
         // is below the search's sizes: the first step's window caught it
         // from up to 5 % larger.

@@ -42,8 +42,12 @@ void draw_face(uint8_t* luma, int width, int height, int stride, const FaceShape
 // 270), at or above the level of the threshold code (0 to 9); best first,
 // overlapping windows dropped, at most `limit`; a face whose fitted size is
 // below minSize is not reported. A hit's box (left and top the centre less
-// half the size, halved as integers) is the fitted window's, rounded. A hit's confidence runs
-// from 0 (correlation 0.5) to 15 (correlation 1), whatever the threshold.
+// half the size, halved as integers) is the fitted window's, rounded. A
+// hit's score is its correlation lowered by the face contrast the window
+// shows (contrast c keeps c / sqrt(c^2 + 20^2) of it), so that a faint face
+// scores below a bold one; every hit's score reaches the threshold code's
+// level. Its confidence runs from 0 (score 0.5) to 15 (score 1), whatever
+// the threshold.
 struct FaceHit {
     uint32_t centerX, centerY, size, confidence, angle;
     double score;
@@ -51,7 +55,7 @@ struct FaceHit {
 std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int stride, int x0, int y0, int w, int h,
                                 int minSize, int direction, int threshold, size_t limit);
 // The minimum face size of a size code 0 to 3 (20, 25, 32, 40 pixels) and
-// the correlation level of a threshold code.
+// the score level of a threshold code.
 int face_min_size(uint32_t code);
 double face_level_of_threshold(uint32_t code);
 
