@@ -297,8 +297,13 @@ uint32_t CAMERA_DRV_WaitSensorFrame(CAMERA_CONTEXT* c, CAMERA_FRAME_WAIT* w) {
             wait_failed(w);
             FAIL();
         }
-        const uint32_t k = q.result ? 1u : 0u;
+        // The receiver's pong bit names the slot it is writing: the frame
+        // after the one whose line event woke this wait. The frame that
+        // completed is in the other slot, stamped at its own line event. A
+        // stream of one buffer has no pong: the receiver writes its ping
+        // every frame.
         CAMERA_STREAM_RING& r = c->rings[s];
+        const uint32_t k = r.count > 1 && !q.result ? 1u : 0u;
         const uint32_t a = r.slot[k];
         done[s] = a;
         slotOf[s] = k;

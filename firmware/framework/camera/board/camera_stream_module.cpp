@@ -40,12 +40,16 @@ constexpr uint32_t kW = 1936, kH = 1096, kPitch = 2 * kW, kBytes = kPitch * kH;
 
 MSP_HANDLE g_camera;
 
-// Frame end: count it and release the frame semaphore.
+// Frame end: count it. The line event of the frame after one that ended:
+// stamp the slot being written and release the frame semaphore, as the
+// camera component's video state does.
 MSP_ERROR_TYPE on_event(MSP_HANDLE, void* param, MSP_EVENT_TYPE ev, void*, void*) {
     auto* r = static_cast<CAMERA_EVENT_RECORD*>(param);
-    if (ev != MSP_DATA_EVENT || !r || r->kind != 0) return 0;
-    ++*r->frameCounter;
+    if (ev != MSP_DATA_EVENT || !r) return 0;
+    if (r->kind == 0) ++*r->frameCounter;
+    if (r->kind != 1 || !*r->frameCounter) return 0;
     uint8_t idx = CAMERA_FRAME_SEMAPHORE;
+    fw.config(g_camera, 21, nullptr);
     fw.config(g_camera, 30, &idx);
     return 0;
 }
@@ -83,9 +87,10 @@ uint32_t set_up(uint32_t* buffers) {
     if (fw.config(g_camera, 22, &w)) return 5;
     CAMERA_SEMAPHORE_REQUEST sem{CAMERA_FRAME_SEMAPHORE, 0};
     if (fw.config(g_camera, 27, &sem)) return 6;
-    if (fw.config(g_camera, 13, nullptr)) return 7;
-    uint8_t frameEnd = 0;
-    if (fw.config(g_camera, 14, &frameEnd)) return 8;
+    uint32_t line = 500;
+    if (fw.config(g_camera, 13, nullptr) || fw.config(g_camera, 10, &line)) return 7;
+    uint8_t frameEnd = 0, lineEvent = 1;
+    if (fw.config(g_camera, 14, &frameEnd) || fw.config(g_camera, 14, &lineEvent)) return 8;
     if (control(1, 0, nullptr)) return 9;   // sensor control 0: stream
     uint16_t ctx = 0;
     if (control(0, 0, &ctx)) return 10;     // context 0 and the receiver

@@ -377,6 +377,7 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
     bool bothOpen = false;
     uint32_t usersAfterOne = 0;
     std::vector<uint32_t> handed;
+    std::vector<uint64_t> stamps;
     std::vector<std::vector<uint16_t>> pictures;
     std::vector<uint64_t> returnedAt;
     uint64_t startedAt = 0, stopReturnedAt = 0, framesAtStop = 0;
@@ -418,6 +419,7 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
             ASSERT_EQ(MSP_query(first, 8, &w), 0u) << f << b.console();
             returnedAt.push_back(camera_test::now_us());
             handed.push_back(w.address);
+            stamps.push_back(uint64_t(w.slotInfo[1]) << 32 | w.slotInfo[0]);
             std::vector<uint16_t> px(kW * kH);
             for (uint32_t y = 0; y < kH; ++y)
                 std::memcpy(px.data() + size_t(y) * kW,
@@ -471,11 +473,16 @@ TEST_F(CameraFwBoard, SharedHandleAndThePreviewRoad) {
     EXPECT_NE(handed[0], handed[1]);
     EXPECT_EQ(handed[0], handed[2]);
     for (size_t f = 0; f < pictures.size(); ++f) {
-        // The newest frame written to the handed buffer before the return.
+        // The frame that completed last before the return, whole in the
+        // handed buffer, with the stamp of its own line event (between its
+        // start and its end), not the next frame's being written.
         const sim::Csi2FrameGenerator::Frame* src = nullptr;
         for (const auto& fr : frames)
-            if (fr.address[0] == handed[f] && fr.end_ns <= returnedAt[f] * 1000) src = &fr;
+            if (fr.end_ns <= returnedAt[f] * 1000) src = &fr;
         ASSERT_NE(src, nullptr) << f;
+        EXPECT_EQ(src->address[0], handed[f]) << "frame " << f << " is not the one that completed";
+        EXPECT_GE(stamps[f] * 1000 + 31000, src->start_ns) << f;
+        EXPECT_LE(stamps[f] * 1000, src->end_ns + 31000) << f;
         EXPECT_EQ(src->geometry.width / src->geometry.binning, kW);
         const auto want = sim::Csi2FrameGenerator::render(b.cameras().scene(), *src,
                                                           [p = src->lens_position](uint64_t) { return p; });

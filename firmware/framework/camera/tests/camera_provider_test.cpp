@@ -296,7 +296,7 @@ TEST_F(CameraTest, EachConfigAndQueryHasItsEffect) {
              EXPECT_NE(reg(Csi2RxModel::ctx_enable(0)) & (1u << 1), 0u);
              EXPECT_NE(reg(Csi2RxModel::kLineEnable) & 1u, 0u) << "context 0's line";
          }},
-        {"25: the user word, carried by the next event; the frame end releases semaphore 3",
+        {"25: the user word, carried by the next event; semaphore 3 made, at 0 (a frame end alone hands no frame)",
          [&](Camera& c) {
              events = c.client.kinds.size();
              const uint32_t st = word(c, 25, 0xC0FFEEu) | c.sem(3, 27, 0);
@@ -308,7 +308,8 @@ TEST_F(CameraTest, EachConfigAndQueryHasItsEffect) {
              ASSERT_EQ(c.client.kinds.size(), events + 1);
              EXPECT_EQ(c.client.kinds.back(), 0);
              EXPECT_EQ(c.client.userWords.back(), 0xC0FFEEu);
-             EXPECT_EQ(VKMM_OSAL_GetSemaphoreCount(c.ctx()->sems[3]), 1);
+             ASSERT_NE(c.ctx()->sems[3], nullptr);
+             EXPECT_EQ(VKMM_OSAL_GetSemaphoreCount(c.ctx()->sems[3]), 0);
              EXPECT_EQ(reg(Csi2RxModel::ctx_status(0)) & (1u << 1), 0u) << "acknowledged";
          }},
         {"16 (kind 0): the frame-end event off: a frame end reaches nobody",
@@ -591,11 +592,17 @@ TEST_F(CameraTest, TheStreamRecordsLastWordMultipliesTheEventLine) {
     EXPECT_EQ(lines, want);
 }
 
-// The frame wait and the ring, with the receiver's pong bit standing for
-// the slot that completed.
-TEST_F(CameraTest, FrameWaitRingRotation) {
+// The frame wait and the ring against a receiver played here as the board's
+// does it: each frame is written at the address its slot holds at the
+// frame's start, ping and pong in turn (the pong bit set while the pong is
+// written), and the camera component's line event (config 21, then the
+// frame semaphore) comes while the next frame is being written. The wait
+// after frame f + 1's line event hands out the buffer frame f went to,
+// with frame f's own line-event stamp, never the one being written.
+TEST_F(CameraTest, FrameWaitHandsOutTheFrameThatCompletedAndRotatesTheRing) {
     struct Run {
-        std::vector<uint32_t> handed, ping, pong;
+        std::vector<uint32_t> handed, written, ping, pong;
+        std::vector<uint64_t> stamps, lineStamps;
         uint32_t reprogrammed = 0;
     };
     auto run = [&](uint32_t n, uint32_t frames) {
@@ -616,17 +623,28 @@ TEST_F(CameraTest, FrameWaitRingRotation) {
             ASSERT_EQ(cam.config(9, &zero), 0u);
             ASSERT_EQ(cam.sem(3, 27, 0), 0u);
             bb.board().bus().log_writes(kA + 0x7C, 8);
-            for (uint32_t f = 0; f < frames; ++f) {
-                // Frame f completed in slot f % 2 (ping first; one buffer: ping only).
+            // Frame f's start: the receiver takes the address of its slot
+            // and shows whether that is the pong; its line event stamps the
+            // slot.
+            auto frame_start = [&](uint32_t f) {
+                const bool pong = (f & 1) && hw_read32(kA + 0x80) != 0;
                 const uint32_t ctl = hw_read32(kA + 0x70);
-                const bool pong = n > 1 && (f & 1);
                 bb.board().imaging().csi2a.set(0x70, pong ? (ctl | 8u) : (ctl & ~8u));
+                r.written.push_back(hw_read32(pong ? kA + 0x80 : kA + 0x7C));
+                VKMM_OSAL_SleepTask(10);
+                ASSERT_EQ(cam.config(21, nullptr), 0u);
+                r.lineStamps.push_back(cam.ctx()->timestamps[pong ? 1 : 0]);
+            };
+            frame_start(0);
+            for (uint32_t f = 0; f < frames; ++f) {
+                frame_start(f + 1);
                 uint8_t idx = 3;
                 cam.config(30, &idx);
                 CAMERA_FRAME_WAIT w{};
                 w.stream = 0;
                 ASSERT_EQ(cam.query(8, &w), 0u);
                 r.handed.push_back(w.address);
+                r.stamps.push_back(uint64_t(w.slotInfo[1]) << 32 | w.slotInfo[0]);
                 r.ping.push_back(hw_read32(kA + 0x7C));
                 r.pong.push_back(hw_read32(kA + 0x80));
             }
@@ -635,24 +653,47 @@ TEST_F(CameraTest, FrameWaitRingRotation) {
         });
         return r;
     };
-    const Run one = run(1, 3), two = run(2, 4), three = run(3, 7), four = run(4, 9);
-    EXPECT_EQ(one.handed, (std::vector<uint32_t>{0x84100000u, 0x84100000u, 0x84100000u}));
-    EXPECT_EQ(one.reprogrammed, 0u);
-    EXPECT_EQ(two.handed, (std::vector<uint32_t>{0x84100000u, 0x84200000u, 0x84100000u, 0x84200000u}));
-    EXPECT_EQ(two.reprogrammed, 0u);
-    // Three: each buffer handed out waits one more frame before it is
-    // written again; the ring order is kept.
-    EXPECT_EQ(three.handed, (std::vector<uint32_t>{0x84100000u, 0x84200000u, 0x84300000u, 0x84100000u, 0x84200000u,
-                                                   0x84300000u, 0x84100000u}));
-    EXPECT_EQ(three.reprogrammed, 7u);
-    // With more buffers the same rule holds: the buffer handed out is in
-    // neither slot (the frame being written, the frame after it).
-    for (const Run* r : {&three, &four}) {
-        ASSERT_EQ(r->handed.size(), r->ping.size());
-        for (size_t f = 0; f < r->handed.size(); ++f) {
-            EXPECT_NE(r->handed[f], r->ping[f]) << f;
-            EXPECT_NE(r->handed[f], r->pong[f]) << f;
-            EXPECT_EQ(r->handed[f] & 0xFF0FFFFFu, 0x84000000u) << f;
+    struct Case {
+        uint32_t n, frames, reprogrammed;
+        std::vector<uint32_t> handed;   // empty: judged by the frames written alone
+        // One buffer has no pong: the receiver writes it every frame and
+        // its stamp is the newest line event's.
+        bool newestStamp = false;
+    };
+    const Case cases[] = {
+        {1, 3, 0, {0x84100000u, 0x84100000u, 0x84100000u}, true},
+        {2, 4, 0, {0x84100000u, 0x84200000u, 0x84100000u, 0x84200000u}},
+        // Three or more: the ring order kept, each buffer handed out in
+        // turn, one slot programmed a wait.
+        {3, 7, 7, {0x84100000u, 0x84200000u, 0x84300000u, 0x84100000u, 0x84200000u, 0x84300000u, 0x84100000u}},
+        {4, 9, 9, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " buffers");
+        const Run r = run(c.n, c.frames);
+        ASSERT_EQ(r.handed.size(), c.frames);
+        ASSERT_EQ(r.written.size(), c.frames + 1);
+        if (!c.handed.empty()) {
+            EXPECT_EQ(r.handed, c.handed);
+        }
+        EXPECT_EQ(r.reprogrammed, c.reprogrammed);
+        for (size_t f = 0; f < r.handed.size(); ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            // Frame f's buffer and stamp, not frame f + 1's.
+            EXPECT_EQ(r.handed[f], r.written[f]);
+            if (c.newestStamp) {
+                EXPECT_EQ(r.stamps[f], r.lineStamps[f + 1]);
+            } else {
+                EXPECT_EQ(r.stamps[f], r.lineStamps[f]);
+                EXPECT_LT(r.stamps[f], r.lineStamps[f + 1]);
+            }
+            if (c.n >= 3) {
+                // The buffer handed out is in neither slot: the one being
+                // written holds frame f + 1, the other the frame after it.
+                EXPECT_NE(r.handed[f], r.ping[f]);
+                EXPECT_NE(r.handed[f], r.pong[f]);
+                EXPECT_NE(r.written[f + 1], r.handed[f]);
+            }
         }
     }
 }
@@ -672,7 +713,7 @@ TEST_F(CameraTest, WaitWithCountedFramesAndWaitsThatFail) {
         static uint32_t list[2] = {0x84100000u, 0x84200000u};
         CAMERA_STREAM_SETUP s{list, 2, 3872, 1, 0, 0, 0};
         ASSERT_EQ(cam.config(4, &s), 0u);
-        ASSERT_EQ(cam.sem(3, 27, 3), 0u);   // three frames counted
+        ASSERT_EQ(cam.sem(3, 27, 3), 0u);   // three frames counted, the receiver writing its ping
         const uint64_t t0 = camera_test::now_us();
         w.stream = 0;
         st.push_back(cam.query(8, &w));
@@ -688,7 +729,8 @@ TEST_F(CameraTest, WaitWithCountedFramesAndWaitsThatFail) {
         st.push_back(w.address);
         cam.close();
     });
-    EXPECT_EQ(st, (std::vector<uint32_t>{2, 0x1111, 0, 0x84100000u, 0, 2, 0x2222}));
+    // The latest completed frame is the pong's.
+    EXPECT_EQ(st, (std::vector<uint32_t>{2, 0x1111, 0, 0x84200000u, 0, 2, 0x2222}));
     EXPECT_LT(waited, 1000u) << "no wait while frames are counted";
 }
 
@@ -723,7 +765,7 @@ TEST_F(CameraTest, FrameWaitTimeOutsFollowTheRate) {
         uint8_t idx = 3;
         cam.config(30, &idx);
         w = CAMERA_FRAME_WAIT{};
-        st.push_back(cam.query(8, &w));   // a frame
+        st.push_back(cam.query(8, &w));   // a frame (in the pong: the receiver writes its ping)
         st.push_back(w.address);
         timeouts.push_back(cam.ctx()->frameTimeout);
         t0 = camera_test::now_us();
@@ -733,7 +775,7 @@ TEST_F(CameraTest, FrameWaitTimeOutsFollowTheRate) {
         cam.close();
     });
     EXPECT_EQ(bound, 7680u);
-    EXPECT_EQ(st, (std::vector<uint32_t>{2, 0, 0x84100000u, 2}));
+    EXPECT_EQ(st, (std::vector<uint32_t>{2, 0, 0x84200000u, 2}));
     EXPECT_EQ(timeouts, (std::vector<uint32_t>{792, 792, 396}));
     // The wait ends with the kernel tick (10 ms) that reaches the time-out;
     // the firmware's clock counts 32768 Hz, exact to one count (31 us).

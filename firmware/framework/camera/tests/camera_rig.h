@@ -44,7 +44,10 @@ struct Client {
     std::vector<uint64_t> times;         // board time (us) of each
     std::vector<uint32_t> userWords;     // the record's user word of each
     std::atomic<int> frameEnds{0};
-    bool releaseOnFrameEnd = true;
+    // Hand frames to the frame wait as the camera component's video state
+    // does: at each line event once a frame has ended, the slot being
+    // written stamped (config 21), then the frame semaphore released.
+    bool releaseFrames = true;
 };
 
 inline MSP_ERROR_TYPE client_event(MSP_HANDLE app, void* param, MSP_EVENT_TYPE ev, void*, void*) {
@@ -57,8 +60,11 @@ inline MSP_ERROR_TYPE client_event(MSP_HANDLE app, void* param, MSP_EVENT_TYPE e
     if (r->kind == 0) {
         ++*r->frameCounter;
         ++c->frameEnds;
+    }
+    if (r->kind == 1 && c->releaseFrames && c->frameEnds > 0) {
         uint8_t idx = CAMERA_FRAME_SEMAPHORE;
-        if (c->releaseOnFrameEnd) MSP_config(c->camera, 30, &idx);
+        MSP_config(c->camera, 21, nullptr);
+        MSP_config(c->camera, 30, &idx);
     }
     return 0;
 }

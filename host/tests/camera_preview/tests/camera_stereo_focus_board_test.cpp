@@ -103,32 +103,16 @@ std::string why(const FocusRun& r) {
 // within the fine step of its own camera's sharpest position, the search
 // reports the focus reached once, and the pair keeps one exposure time.
 //
-// Off: each lens ends one search step past its own camera's peak, because
-// the focus values the search is given are a frame older than their time
-// stamps say. Both lenses search on their own module's tuning and each
-// follows its own camera: the search reports the focus reached (status 2)
-// with one focus event 2.1 s after the request, but the left lens rests at
-// 566 against its sharpest 512 and the right one at 452 against 422. The
-// lenses move every second frame (a move, a frame skipped by its time
-// stamp, a frame used); on the left they went 413, 472, 526, 575, 619, 710
-// and on the right 354, 392, 425, 453, 480, 598: each lens came to rest one
-// step above its peak (the steps there were 54 and 28 units), where the
-// three values about the maximum put the peak when each of them was taken
-// at the position before the one it is filed under.
-// Traced on the board (each ISP pass from memory against the frames the
-// receivers wrote, the focus plug-in's frame-timing lines): the pair's
-// frame wait is woken by the line event a few lines into frame N + 1, and
-// what it hands out then is the buffer the receiver is writing for N + 1
-// (the receiver's pong bit names the buffer being written), which still
-// holds frame N - 1, stamped with the time of that line event. So the
-// frame the plug-in takes as taken after the move (stamped some 80 ms
-// after the move's end) is the frame read out while the lens moved, most
-// of its window still at the old position. The one-camera video node has
-// the same frame wait. With a frame wait that hands out the slot the
-// receiver is not writing (the frame that completed, with the stamp of its
-// own line event) this road passes: the lenses rest at 512 and 421, focus
-// reached with one event 2.7 s after the request.
-TEST(CameraStereoFocusRoad, DISABLED_EachLensOfThePairEndsAtItsOwnCamerasSharpestPosition) {
+// The focus values the search is given are those of the frames their time
+// stamps name: the pair's frame wait, woken by the line event a few lines
+// into frame N + 1, hands out the slot the receiver is not writing (frame
+// N, complete) with the stamp of frame N's own line event. Were it to hand
+// out the buffer being written for N + 1 (which still holds N - 1, stamped
+// at N + 1's line event), the frame the plug-in takes as taken after a
+// move would be the one read out while the lens moved, and each lens would
+// come to rest one search step past its camera's peak (566 against 512 on
+// the left, 452 against 422 on the right).
+TEST(CameraStereoFocusRoad, EachLensOfThePairEndsAtItsOwnCamerasSharpestPosition) {
     const FocusRun r = run_board({{"prv.run_ms", "10000"},
                                   {"prv.focus_ms", "2000"},
                                   {"prv.focus_control", "autolock"},
