@@ -123,13 +123,18 @@ std::vector<std::vector<int64_t>> family(const json& f, int v) {
                 out.push_back(histogram(s));
             }
     } else if (kind == "two") {
+        // The peaks' widths: 6 and 10 levels unless the family gives its own.
+        const std::vector<double> dw = f.contains("dark_width") ? range(f.at("dark_width")) : std::vector<double>{6};
+        const std::vector<double> bw = f.contains("bright_width") ? range(f.at("bright_width")) : std::vector<double>{10};
         for (double d : range(f.at("dark")))
             for (double b : range(f.at("bright")))
-                for (double share : range(f.at("dark_share"))) {
-                    for (int i = 0; i < 256; ++i)
-                        s[size_t(i)] = share * gauss(i, d + v, 6) + (1 - share) * gauss(i, b - v, 10);
-                    out.push_back(histogram(s));
-                }
+                for (double share : range(f.at("dark_share")))
+                    for (double wd : dw)
+                        for (double wb : bw) {
+                            for (int i = 0; i < 256; ++i)
+                                s[size_t(i)] = share * gauss(i, d + v, wd) + (1 - share) * gauss(i, b - v, wb);
+                            out.push_back(histogram(s));
+                        }
     } else {
         throw std::runtime_error("unknown family kind " + kind);
     }
@@ -157,10 +162,13 @@ std::vector<int> features(const std::vector<int64_t>& h, const std::vector<int>&
 // An example's curve from its histogram: the dark share (counts below
 // `lift.below`) lifts the lower levels, y = x + A x (1 - x/255)^3, and the
 // share of crowded highlights (above `compress.above`) bends the top down,
-// y -= B x (x/255)^4; an even spread keeps the identity.
-std::vector<int> curve(const json& ex, const std::vector<int64_t>& h) {
+// y -= B x (x/255)^4; an even spread keeps the identity. A family may give
+// its own lift (a backlit subject wants more than a frame that is dark all
+// over).
+std::vector<int> curve(const json& ex, const json& fam, const std::vector<int64_t>& h) {
+    const json& lift = fam.contains("lift") ? fam.at("lift") : ex.at("lift");
     int64_t n = 0, dark = 0, bright = 0;
-    const int below = ex.at("lift").at("below"), above = ex.at("compress").at("above");
+    const int below = lift.at("below"), above = ex.at("compress").at("above");
     for (size_t i = 0; i < h.size(); ++i) {
         n += h[i];
         if (int(i) < below) dark += h[i];
@@ -170,7 +178,7 @@ std::vector<int> curve(const json& ex, const std::vector<int64_t>& h) {
     auto amount = [&](const json& j, double s) {
         return std::clamp(j.at("gain").get<double>() * (s - j.at("from").get<double>()), 0.0, j.at("max").get<double>());
     };
-    const double A = amount(ex.at("lift"), share(dark)), B = amount(ex.at("compress"), share(bright));
+    const double A = amount(lift, share(dark)), B = amount(ex.at("compress"), share(bright));
     std::vector<int> c(9);
     int prev = 0;
     for (int p = 0; p < 9; ++p) {
@@ -251,7 +259,7 @@ std::string generate(const json& d) {
                 stats(h, x.mean, x.mid);
                 if (x.mean < meanLo || x.mean > meanHi || x.mid < midLo || x.mid > midHi) continue;
                 x.features = features(h, basis);
-                x.curve = curve(ex, h);
+                x.curve = curve(ex, f, h);
                 examples[size_t(next++)] = x;
             }
         while (next < kExamples && fixedAt[size_t(next)]) ++next;

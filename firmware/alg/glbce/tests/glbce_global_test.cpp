@@ -330,4 +330,55 @@ TEST(GlbceGlobal, BlendOfTheNearestCandidates) {
     EXPECT_TRUE(few) << "no histogram tried gives one to three candidates";
 }
 
+// A backlit frame of two flat areas (a dark subject, a bright background,
+// each a level either way of its own): the curve lifts the subject's level
+// at least 1.4 times and keeps the background's within 10 %, and frames that
+// differ from it by a level or by 2 % of their cells in the subject get the
+// same lift within 2 levels (the curve comes from near examples that agree,
+// not from a choice between far ones). Cases: the levels of the tone road's
+// capture (a fifth of the frame at 40, the rest at 216), a darker subject
+// before a dimmer background (15 and 158), and two more of the kind.
+TEST(GlbceGlobal, ABacklitFrameOfTwoFlatAreasGetsOneLiftForItsSubject) {
+    struct Case {
+        int dark, bright;
+        double share;
+    };
+    // The curve of the frame of 80 x 60 cells with `share` of them at `dark`.
+    auto curve_of = [](int dark, int bright, double share) {
+        Obj ob(60 * 8, 80 * 8, 12, 8);
+        std::vector<uint16_t> luma(4800);
+        const size_t n = size_t(std::lround(share * double(luma.size())));
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < luma.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            luma[i] = uint16_t((i < n ? dark : bright) + int((seed >> 16) % 3) - 1);
+        }
+        std::vector<uint8_t> c(256);
+        const bool ok = on_board([&] {
+                            ob.open();
+                            for (int k = 0; k < 9; ++k) ob.o.colorMatrix[k] = k % 4 == 0 ? 256 : 0;
+                            ob.o.fBoxcar = luma.data();
+                            ModifyBoxCar(&ob.o);
+                            ob.o.boost = 64, ob.o.compress = 64, ob.o.gainCondition = 400;
+                            GLBCE_globalCurve(&ob.o);
+                        }).ok;
+        EXPECT_TRUE(ok);
+        memcpy(c.data(), ob.o.globalCurve, 256);
+        return c;
+    };
+    for (const Case& k : {Case{40, 216, 0.20}, Case{15, 158, 0.24}, Case{30, 190, 0.12}, Case{45, 230, 0.30}}) {
+        SCOPED_TRACE(std::to_string(k.dark) + " / " + std::to_string(k.bright) + " at " + std::to_string(k.share));
+        const auto c = curve_of(k.dark, k.bright, k.share);
+        EXPECT_GE(c[size_t(k.dark)], 1.4 * k.dark) << "the subject";
+        EXPECT_NEAR(c[size_t(k.bright)], k.bright, 0.1 * k.bright) << "the background";
+        for (int i = 1; i < 256; ++i) ASSERT_GE(c[size_t(i)], c[size_t(i - 1)]) << i;
+        for (const Case& n : {Case{k.dark - 1, k.bright - 1, k.share}, Case{k.dark + 1, k.bright + 1, k.share},
+                              Case{k.dark, k.bright, k.share - 0.02}, Case{k.dark, k.bright, k.share + 0.02}}) {
+            const auto cn = curve_of(n.dark, n.bright, n.share);
+            EXPECT_NEAR(int(cn[size_t(n.dark)]) - n.dark, int(c[size_t(k.dark)]) - k.dark, 2)
+                << "the neighbour " << n.dark << " / " << n.bright << " at " << n.share;
+        }
+    }
+}
+
 }  // namespace
