@@ -352,7 +352,10 @@ private:
 // (0x1C0/0x1C4 + 8c) with the data offset as line pitch, at the ping
 // address or at ping and pong in turn when a pong is set (control bit 3
 // shows the pong being written, from frame start until the next frame
-// start). A sensor with embedded data puts its embedded line into each
+// start), 16 lines at a time as the sensor's lines are read out (a frame
+// the sensor flips comes whole at its end); the window, pitch and data
+// type a context has when the frame's first lines come hold for the
+// frame. A sensor with embedded data puts its embedded line into each
 // enabled context of data type 0x12. Context status bits 0 (frame start),
 // 7 (the line of 0x8C reached) and 1 (frame end) are raised at their times.
 // Exposure and gain released during frame n are in effect from frame
@@ -435,6 +438,12 @@ private:
     void schedule_start(uint64_t delay_ns);
     void frame_start();
     void frame_end(uint64_t number);
+    // The frame's lines up to `end` go to the contexts that take them:
+    // rendered (once) and written where each context's window has them.
+    void deliver(uint32_t end);
+    void render_to(uint32_t end);
+    bool taking(int c) const;
+    bool wanted();
     bool active();
     Csi2RxModel& rx_;
     Scheduler& clock_;
@@ -460,6 +469,17 @@ private:
     std::vector<Settings> history_;   // released settings at each frame start
     Frame current_;
     SensorOutput out_;
+    // The current frame as its lines are read out: the lines rendered so
+    // far (the whole frame's samples, row by row) and the lines the
+    // contexts have been given.
+    std::vector<uint16_t> px_;
+    uint32_t rendered_ = 0, delivered_ = 0;
+    // A raw context's window, taken with the frame's first lines.
+    struct Window {
+        bool set = false, raw = false;
+        uint32_t x0 = 0, ww = 0, y0 = 0, wh = 0, step = 0;
+    };
+    Window window_[8];
     std::vector<Frame> frames_;
     uint64_t count_ = 0;
     size_t keep_ = 64;

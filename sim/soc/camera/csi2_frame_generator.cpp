@@ -18,6 +18,8 @@ constexpr uint32_t kFifoOverflowLine = 8;
 constexpr uint32_t kDataTypeRaw10 = 0x2B, kDataTypeEmbedded = 0x12;
 constexpr uint32_t kFrameStart = 1u << 0, kFrameEnd = 1u << 1, kLineReached = 1u << 7;
 constexpr uint32_t kPongBit = 1u << 3;
+// The lines a context gets at a time as they are read out.
+constexpr uint32_t kBandLines = 16;
 // How often a generator whose sensor does not stream looks again while the
 // interface is enabled.
 constexpr uint64_t kIdlePollNs = 1000000;
@@ -190,29 +192,45 @@ void Csi2FrameGenerator::frame_start() {
     }
     current_ = f;
     out_ = o;
+    px_.clear();
+    rendered_ = delivered_ = 0;
+    for (Window& w : window_) w = Window{};
     const uint64_t number = f.number;
     std::weak_ptr<bool> alive = alive_;
+    // The lines reach the contexts a band at a time as they are read out;
+    // a flipped frame's first lines are the array's last, so it comes
+    // whole at its end.
+    if (!(f.orientation & 2))
+        for (uint32_t y = kBandLines; y < o.height; y += kBandLines)
+            rx_.after(uint64_t(y) * o.line_ns, [this, alive, number, y] {
+                if (auto a = alive.lock(); a && *a && number == current_.number) deliver(y);
+            });
     rx_.after(uint64_t(o.height) * o.line_ns, [this, alive, number] {
         if (auto a = alive.lock(); a && *a) frame_end(number);
     });
 }
 
-std::vector<uint16_t> Csi2FrameGenerator::render(const camera::Scene& scene, const Frame& f,
-                                                 std::function<double(uint64_t)> lens,
-                                                 std::function<double(uint64_t, uint64_t)> flash) {
-    camera::Exposure e = f.exposure;
-    e.lens = std::move(lens);
-    e.flash_window = std::move(flash);
-    isp::RawFrame raw = scene.render(f.geometry, e);
-    orient(raw.pixels, raw.width, raw.height, f.orientation);
-    return std::move(raw.pixels);
+// A context takes the frame when it is enabled, or when it took the
+// frame's start and was disabled since (the receiver samples a context's
+// enable at the frame start).
+bool Csi2FrameGenerator::taking(int c) const {
+    return ((rx_.get(ctx_ctrl(c)) & 1u) || (started_ & (1u << c))) != 0;
 }
 
-void Csi2FrameGenerator::frame_end(uint64_t number) {
-    Frame f = current_;
-    const SensorOutput o = out_;
-    f.end_ns = clock_.now_ns();
-    if (number != f.number) return;
+// The picture is rendered only when a context or the ISP takes it.
+bool Csi2FrameGenerator::wanted() {
+    if (isp_live()) return true;
+    for (int c = 0; c < 8; ++c)
+        if (taking(c) && current_.address[c] &&
+            (window_[c].set ? window_[c].raw : (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10))
+            return true;
+    return false;
+}
+
+void Csi2FrameGenerator::render_to(uint32_t end) {
+    const uint32_t fw = out_.width, fh = out_.height;
+    end = std::min(end, fh);
+    if (rendered_ >= end) return;
     const camera::Scene* scene = scene_;
     static const camera::Scene kDefault;
     if (!scene) scene = &kDefault;
@@ -230,17 +248,116 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
             return n ? sum / double(n) : fl->light_at(t0);
         };
     }
-    // The picture is rendered only when a context or the ISP takes it.
-    // A context that took the frame's start finishes the frame even when it
-    // is disabled (or the receiver stopped) before its end: the receiver
-    // samples a context's enable at the frame start.
-    const uint32_t started = started_;
-    auto taking = [this, started](int c) { return ((rx_.get(ctx_ctrl(c)) & 1u) || (started & (1u << c))) != 0; };
-    bool wanted = isp_live();
-    for (int c = 0; c < 8 && !wanted; ++c)
-        wanted = taking(c) && f.address[c] && (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10;
-    std::vector<uint16_t> px = wanted ? render(*scene, f, lens_, flash) : std::vector<uint16_t>{};
+    px_.resize(size_t(fw) * fh);
+    if (current_.orientation & 2) {
+        // Flipped: the whole frame at once.
+        std::vector<uint16_t> all = render(*scene, current_, lens_, flash);
+        std::copy(all.begin(), all.begin() + long(std::min(all.size(), px_.size())), px_.begin());
+        rendered_ = fh;
+        return;
+    }
+    camera::Exposure e = current_.exposure;
+    e.lens = lens_;
+    e.flash_window = std::move(flash);
+    isp::RawFrame band = scene->render_lines(current_.geometry, e, rendered_, end);
+    if ((current_.orientation & 1) && fw >= 2) {
+        // Mirrored by whole cells, line by line.
+        const uint32_t we = fw & ~1u;
+        std::vector<uint16_t> row(fw);
+        for (uint32_t y = 0; y < band.height; ++y) {
+            uint16_t* line = &band.pixels[size_t(y) * fw];
+            std::copy(line, line + fw, row.begin());
+            for (uint32_t x = 0; x < we; ++x) line[x] = row[(we - 2 - (x & ~1u)) + (x & 1u)];
+        }
+    }
+    std::copy(band.pixels.begin(), band.pixels.end(), px_.begin() + long(size_t(rendered_) * fw));
+    rendered_ = end;
+}
+
+void Csi2FrameGenerator::deliver(uint32_t end) {
+    const uint32_t fw = out_.width, fh = out_.height;
+    end = std::min(end, fh);
+    if (delivered_ >= end) return;
+    const uint32_t from = delivered_;
+    delivered_ = end;
+    if (!wanted()) return;
+    render_to(end);
+    for (int c = 0; c < 8; ++c) {
+        if (!taking(c) || !current_.address[c]) continue;
+        Window& w = window_[c];
+        if (!w.set) {
+            // The context's set-up as the frame's first lines come.
+            w.set = true;
+            w.raw = (rx_.get(ctx_ctrl2(c)) & 0x3Fu) == kDataTypeRaw10;
+            if (!w.raw) continue;
+            const uint32_t w1 = rx_.get(ctx_win1(c)), w2 = rx_.get(ctx_win2(c));
+            w.x0 = w1 & 0x1FFFu, w.ww = (w1 >> 16) & 0x1FFFu;
+            w.y0 = w2 & 0x1FFFu, w.wh = (w2 >> 16) & 0x1FFFu;
+            if (!w.ww) w.x0 = 0, w.ww = fw;
+            if (!w.wh) w.y0 = 0, w.wh = fh;
+            w.ww = w.x0 < fw ? std::min(w.ww, fw - w.x0) : 0;
+            w.wh = w.y0 < fh ? std::min(w.wh, fh - w.y0) : 0;
+            const uint32_t pitch = rx_.get(ctx_offset(c));
+            w.step = pitch ? pitch : 2 * w.ww;
+            if (!w.ww || !w.wh || !memory_) {
+                w.raw = false;
+                continue;
+            }
+            // The whole window must lie in memory, or nothing of it is written.
+            if (!memory_->view(current_.address[c], w.step * (w.wh - 1) + 2 * w.ww)) {
+                char b[128];
+                snprintf(b, sizeof b, "receiver %d context %d: no memory at 0x%08x", receiver_, c, current_.address[c]);
+                faults_.push_back(b);
+                current_.address[c] = 0;
+                continue;
+            }
+        }
+        if (!w.raw) continue;
+        const uint32_t y0 = std::max(from, w.y0), y1 = std::min(end, w.y0 + w.wh);
+        if (y0 >= y1) continue;
+        // This band's rows of the window, through a view of their own.
+        const uint32_t first = current_.address[c] + (y0 - w.y0) * w.step;
+        MemView v = memory_->view(first, w.step * (y1 - y0 - 1) + 2 * w.ww);
+        if (!v) continue;
+        uint8_t* dst = v.data();
+        for (uint32_t y = y0; y < y1; ++y) {
+            const uint16_t* src = &px_[size_t(y) * fw + w.x0];
+            uint8_t* row = dst + size_t(y - y0) * w.step;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            std::memcpy(row, src, size_t(w.ww) * 2);  // the host's samples are little-endian already
+#else
+            for (uint32_t x = 0; x < w.ww; ++x) {
+                row[2 * x] = uint8_t(src[x]);
+                row[2 * x + 1] = uint8_t(src[x] >> 8);
+            }
+#endif
+        }
+    }
+}
+
+std::vector<uint16_t> Csi2FrameGenerator::render(const camera::Scene& scene, const Frame& f,
+                                                 std::function<double(uint64_t)> lens,
+                                                 std::function<double(uint64_t, uint64_t)> flash) {
+    camera::Exposure e = f.exposure;
+    e.lens = std::move(lens);
+    e.flash_window = std::move(flash);
+    isp::RawFrame raw = scene.render(f.geometry, e);
+    orient(raw.pixels, raw.width, raw.height, f.orientation);
+    return std::move(raw.pixels);
+}
+
+void Csi2FrameGenerator::frame_end(uint64_t number) {
+    if (number != current_.number) return;
+    const SensorOutput o = out_;
     const uint32_t fw = o.width, fh = o.height;
+    // The last lines (a flipped frame: all of them).
+    deliver(fh);
+    // The ISP takes the whole frame live: lines no context took are
+    // rendered now (the same samples as at their read-out).
+    const bool live = isp_live();
+    if (live) render_to(fh);
+    Frame f = current_;
+    f.end_ns = clock_.now_ns();
     const std::vector<uint8_t> embedded =
         sensor_ ? sensor_->embedded_for(f.latched_lines, f.gain_code, f.digital_gain) : std::vector<uint8_t>{};
     for (int c = 0; c < 8; ++c) {
@@ -248,39 +365,10 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
             f.address[c] = taking(c) ? f.address[c] : 0;
             continue;
         }
-        const uint32_t dt = rx_.get(ctx_ctrl2(c)) & 0x3Fu;
-        const uint32_t pitch = rx_.get(ctx_offset(c));
-        if (dt == kDataTypeRaw10 && !px.empty()) {
-            const uint32_t w1 = rx_.get(ctx_win1(c)), w2 = rx_.get(ctx_win2(c));
-            uint32_t x0 = w1 & 0x1FFFu, ww = (w1 >> 16) & 0x1FFFu;
-            uint32_t y0 = w2 & 0x1FFFu, wh = (w2 >> 16) & 0x1FFFu;
-            if (!ww) x0 = 0, ww = fw;
-            if (!wh) y0 = 0, wh = fh;
-            ww = x0 < fw ? std::min(ww, fw - x0) : 0;
-            wh = y0 < fh ? std::min(wh, fh - y0) : 0;
-            const uint32_t step = pitch ? pitch : 2 * ww;
-            if (!ww || !wh || !memory_) continue;
-            MemView v = memory_->view(f.address[c], step * (wh - 1) + 2 * ww);
-            if (!v) {
-                char b[128];
-                snprintf(b, sizeof b, "receiver %d context %d: no memory at 0x%08x", receiver_, c, f.address[c]);
-                faults_.push_back(b);
-                f.address[c] = 0;
-                continue;
-            }
-            uint8_t* dst = v.data();
-            for (uint32_t y = 0; y < wh; ++y) {
-                const uint16_t* src = &px[size_t(y0 + y) * fw + x0];
-                uint8_t* row = dst + size_t(y) * step;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                std::memcpy(row, src, size_t(ww) * 2);  // the host's samples are little-endian already
-#else
-                for (uint32_t x = 0; x < ww; ++x) {
-                    row[2 * x] = uint8_t(src[x]);
-                    row[2 * x + 1] = uint8_t(src[x] >> 8);
-                }
-#endif
-            }
+        const Window& w = window_[c];
+        const uint32_t dt = w.set ? (w.raw ? kDataTypeRaw10 : rx_.get(ctx_ctrl2(c)) & 0x3Fu) : rx_.get(ctx_ctrl2(c)) & 0x3Fu;
+        if (dt == kDataTypeRaw10 && rendered_) {
+            // Written band by band (a window of no lines: nothing).
         } else if (dt == kDataTypeEmbedded && !embedded.empty() && memory_) {
             MemView v = memory_->view(f.address[c], uint32_t(embedded.size()));
             if (!v) {
@@ -301,14 +389,16 @@ void Csi2FrameGenerator::frame_end(uint64_t number) {
         overflow_ = false;
         rx_.raise(kLineStatus, 1u << kFifoOverflowLine);
     }
-    if (isp_live() && !px.empty()) {
+    if (live && rendered_ == fh && !px_.empty()) {
         isp::RawFrame raw;
         raw.width = fw;
         raw.height = fh;
-        raw.pixels = std::move(px);  // the last use of the picture
+        raw.pixels = std::move(px_);  // the last use of the picture
         f.to_isp = true;
         isp_->sensor_frame(raw);
     }
+    px_.clear();
+    px_.shrink_to_fit();
     frames_.push_back(f);
     ++count_;
     while (frames_.size() > keep_) frames_.erase(frames_.begin());

@@ -251,6 +251,68 @@ TEST_F(StreamTest, FramesInBoardTimeEachTheSceneAndExposureFromTwoFramesLater) {
     for (int f = 0; f <= n + 1 && f < kFrames; ++f) EXPECT_EQ(reports[f].gainStep, 0u) << f;
 }
 
+// The receiver writes each frame's lines as the sensor reads them out, 16
+// at a time: the buffer, read in the middle of a frame, holds that frame's
+// lines up to its last whole band read out and below them the frame the
+// buffer held before (the ring of three: three frames earlier); at its end
+// the frame is the scene's whole, as one write of the whole frame left it.
+TEST_F(StreamTest, TheReceiverWritesEachFrameInBandsAsItsLinesAreReadOut) {
+    constexpr int kFrames = 4;
+    std::vector<uint32_t> handed;
+    std::vector<std::vector<uint16_t>> pictures;
+    std::vector<uint16_t> mid;
+    uint64_t midNs = 0;
+    b.run([&] {
+        Streamer s;
+        ASSERT_EQ(s.start(20000, 0), 0u) << b.console();
+        for (int f = 0; f < kFrames; ++f) {
+            CAMERA_FRAME_WAIT w;
+            ASSERT_EQ(s.wait(&w), 0u) << f << b.console();
+            handed.push_back(w.address);
+            pictures.push_back(read_frame(w.address));
+        }
+        // Some 20 ms (two ticks) into the next frame, whose buffer is the
+        // one of three frames before.
+        Thalos_TaskSleep(2);
+        midNs = b.board().clock().now_ns();
+        mid = read_frame(handed[kFrames - 3]);
+        // That frame's end.
+        CAMERA_FRAME_WAIT w;
+        ASSERT_EQ(s.wait(&w), 0u) << b.console();
+        handed.push_back(w.address);
+        pictures.push_back(read_frame(w.address));
+        s.stop();
+    });
+    const auto frames = b.cameras().generator(0).frames();
+    ASSERT_GT(frames.size(), size_t(kFrames));
+    const sim::Csi2FrameGenerator::Frame& now = frames[kFrames];
+    ASSERT_LT(now.start_ns, midNs);
+    ASSERT_GT(now.end_ns, midNs) << "the buffer was read inside a frame";
+    ASSERT_EQ(now.address[0], handed[kFrames - 3]);
+    const double lens = double(b.cameras().lv8093()->position());
+    const std::vector<uint16_t> want = predicted(b.cameras().scene(), 20000, 0, now.start_ns, lens);
+    const std::vector<uint16_t>& before = pictures[kFrames - 3];
+    // The lines read out by then, in whole bands of 16.
+    const uint32_t written = uint32_t((midNs - now.start_ns) / kLineNs) / 16 * 16;
+    ASSERT_GT(written, 0u);
+    ASSERT_LT(written, kH);
+    uint32_t newRows = 0, oldRows = 0, otherRows = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+        const auto row = [y](const std::vector<uint16_t>& px) { return px.begin() + long(size_t(y) * kW); };
+        const bool isNew = std::equal(row(mid), row(mid) + kW, row(want));
+        const bool isOld = std::equal(row(mid), row(mid) + kW, row(before));
+        ASSERT_FALSE(isNew && isOld) << "line " << y << " is the same in both frames";
+        if (y < written ? isNew : isOld) (y < written ? newRows : oldRows)++;
+        else ++otherRows;
+    }
+    EXPECT_EQ(newRows, written) << "the new frame's lines read out by then";
+    EXPECT_EQ(oldRows, kH - written) << "the old frame's lines below them";
+    EXPECT_EQ(otherRows, 0u);
+    // At their ends the frames are whole, as the scene renders them.
+    for (int f = 1; f <= kFrames; ++f)
+        EXPECT_TRUE(pictures[f] == predicted(b.cameras().scene(), 20000, 0, frames[f].start_ns, lens)) << f;
+}
+
 // After each frame, query 15 tells the exposure and the gain that frame was
 // exposed with, as the receiver's generator recorded them: the exposure as
 // whole lines of the sensor's own line time (4208 pixel clocks at 144 MHz

@@ -218,8 +218,10 @@ HsRun run_board(const std::string& name, const sim::BoardSets& extra, bool refer
                     return;
                 }
                 if (!whole_nv12_pass(board.isp())) return;
+                // The pass has read its frame now (the memory-read channel
+                // reads band by band as the pass goes).
                 const uint64_t now = board.clock().now_ns();
-                r.wholePassNs.push_back(now);
+                r.wholePassNs.push_back(p.start_ns);
                 r.burstIpipe = isp_replay::settings_of(board.isp()).ipipe;
                 if (r.rawFrames.size() >= kBurst) return;
                 isp_replay::Pass q;
@@ -228,7 +230,7 @@ HsRun run_board(const std::string& name, const sim::BoardSets& extra, bool refer
                 q.height = p.height;
                 q.settings = isp_replay::settings_of(board.isp());
                 // The newest still-mode frame the receiver has finished
-                // where the pass reads.
+                // where the pass reads, by the time the pass has read it.
                 const uint64_t from = read_start(q), to = from + uint64_t(read_pitch(q)) * q.height;
                 const std::vector<sim::Csi2FrameGenerator::Frame> frames =
                     sim::board_cameras(board).generator(kReceiver).frames();
@@ -288,8 +290,9 @@ const HsRun& plain_burst() {
 }
 
 // The burst with its reference made in the same run: as each of the
-// burst's conversions begins, the raw frame it reads (the sensor frame the
-// receiver last finished where the pass reads) goes to a file; after the
+// burst's conversions has read its frame, the raw frame it read (the
+// sensor frame the receiver last finished where the pass reads) goes to a
+// file; after the
 // burst the program takes the same camera to Loaded and through its
 // memory-input mode (camera mode 12), which runs each raw frame through the
 // ISP whole, in one pass from memory, to a 2592 x 1944 NV12 picture on port
@@ -640,12 +643,13 @@ TEST(CameraHsRoad, ABurstTurnedBy90DegreesMatchesItsRotatedReference) {
 }
 
 // The burst once more, with what the ISP read recorded: the ISP model hands
-// the test every pass as it begins, with its settings and the samples it
-// read. Kept are the passes from memory with a 2592 x 1944 NV12 channel
+// the test every pass once it has read its frame, with its settings (as
+// the pass began) and the samples it read. Kept are the passes from memory with a 2592 x 1944 NV12 channel
 // (the high-speed conversions), and for each file the sensor frame it was
 // stamped with, rendered again as the generator rendered it.
 struct RecordedPass : isp_replay::Pass {
     std::vector<uint16_t> read;   // the samples the pass read, row by row
+    uint64_t readNs = 0;          // when it had read them all (ns: when it began)
 };
 struct RecordedBurst {
     HsRun run;
@@ -655,7 +659,8 @@ struct RecordedBurst {
     std::vector<std::vector<uint16_t>> shotRaw = std::vector<std::vector<uint16_t>>(kBurst);
     std::vector<sim::Csi2FrameGenerator::Frame> shotFrame = std::vector<sim::Csi2FrameGenerator::Frame>(kBurst);
     // For each file's pass, the newest frame the receiver finished writing
-    // where the stamped frame went before the pass began, rendered again.
+    // where the stamped frame went before the pass had read it, rendered
+    // again.
     std::vector<std::vector<uint16_t>> lastRaw = std::vector<std::vector<uint16_t>>(kBurst);
     std::vector<sim::Csi2FrameGenerator::Frame> lastFrame = std::vector<sim::Csi2FrameGenerator::Frame>(kBurst);
 };
@@ -685,7 +690,8 @@ const RecordedBurst& recorded_burst() {
                     for (uint32_t a = 0; a < m.rsz.size(); a += 4) rsz.rsz.push_back(m.rsz.get(a));
                     if (!isp_replay::nv12(rsz, 0, kW, kH) && !isp_replay::nv12(rsz, 1, kW, kH)) return;
                     RecordedPass q;
-                    q.ns = board.clock().now_ns();
+                    q.ns = p.start_ns;
+                    q.readNs = board.clock().now_ns();
                     q.source = p.source;
                     q.width = p.width;
                     q.height = p.height;
@@ -713,7 +719,7 @@ const RecordedBurst& recorded_burst() {
                     const uint32_t at = frame_addr(r.shotFrame[k]);
                     const sim::Csi2FrameGenerator::Frame* last = nullptr;
                     for (const auto& f : r.run.sensor)
-                        if (at && frame_addr(f) == at && f.end_ns <= passes[k].ns && f.geometry.width == kW &&
+                        if (at && frame_addr(f) == at && f.end_ns <= passes[k].readNs && f.geometry.width == kW &&
                             f.geometry.height == kH && f.geometry.binning == 1)
                             last = &f;
                     if (!last) continue;
@@ -752,9 +758,11 @@ Agreement agreement(const RecordedPass& q, uint32_t frameAddr, const std::vector
 // What each file's pass read where the receiver wrote the frames is a
 // whole sensor frame, sample for sample, and the five passes read five
 // different frames (with the receiver's lines at any other spacing than the
-// pass reads them, a pass reads mostly what an earlier frame left). Printed
-// beside it: the sensor frame the file was stamped with, the one the pass
-// read, and when the pass began against that frame's end.
+// pass reads them, a pass reads mostly what an earlier frame left; a read
+// that overtakes the receiver's lines reads the top of one frame and the
+// bottom of another). Printed beside it: the sensor frame the file was
+// stamped with, the one the pass read, and when the pass began and ended
+// its read against that frame's end.
 TEST(CameraHsRoad, EachBurstPassReadsAWholeSensorFrameOfItsOwn) {
     const RecordedBurst& rb = recorded_burst();
     ASSERT_TRUE(rb.ended) << rb.mpu;
@@ -767,7 +775,7 @@ TEST(CameraHsRoad, EachBurstPassReadsAWholeSensorFrameOfItsOwn) {
         const RecordedPass& q = rb.passes[k];
         EXPECT_EQ(read_pitch(q), 2 * kW) << "the pass reads the lines one after another";
         // The frame the pass should find: the newest the receiver finished
-        // writing into the buffer before the pass began.
+        // writing into the buffer before the pass had read it.
         const uint32_t frameAddr = frame_addr(rb.shotFrame[k]);
         ASSERT_NE(frameAddr, 0u) << "sensor frame " << rb.shotFrame[k].number << " was written nowhere";
         ASSERT_EQ(rb.lastRaw[k].size(), size_t(kW) * kH) << "no frame written there before the pass began";
@@ -777,11 +785,12 @@ TEST(CameraHsRoad, EachBurstPassReadsAWholeSensorFrameOfItsOwn) {
         EXPECT_EQ(a.differ, 0u) << "of " << a.in << " samples the pass read, these are not sensor frame "
                                 << last->number << "'s";
         readFrames.push_back(last->number);
-        printf("burst file %zu: stamped with sensor frame %llu (%.3f to %.3f ms); its pass began at %.3f ms and read "
-               "frame %llu (ended %.3f ms), %llu of %llu samples not that frame's\n",
+        printf("burst file %zu: stamped with sensor frame %llu (%.3f to %.3f ms); its pass began at %.3f ms, had "
+               "read its last band at %.3f ms and read frame %llu (ended %.3f ms), %llu of %llu samples not that "
+               "frame's\n",
                k + 1, (unsigned long long)rb.shotFrame[k].number, rb.shotFrame[k].start_ns / 1e6,
-               rb.shotFrame[k].end_ns / 1e6, q.ns / 1e6, (unsigned long long)last->number, last->end_ns / 1e6,
-               (unsigned long long)a.differ, (unsigned long long)a.in);
+               rb.shotFrame[k].end_ns / 1e6, q.ns / 1e6, q.readNs / 1e6, (unsigned long long)last->number,
+               last->end_ns / 1e6, (unsigned long long)a.differ, (unsigned long long)a.in);
         if (k) {
             uint64_t same = 0;
             for (size_t i = 0; i < q.read.size(); ++i) same += q.read[i] == rb.passes[k - 1].read[i];
@@ -791,13 +800,14 @@ TEST(CameraHsRoad, EachBurstPassReadsAWholeSensorFrameOfItsOwn) {
     for (size_t k = 1; k < readFrames.size(); ++k) EXPECT_GT(readFrames[k], readFrames[k - 1]) << "a frame of its own";
 }
 
-// Each file's pass read the sensor frame the file was stamped with. Off:
-// every pass begins about 28 ms into its stamped frame (the line event
-// comes the burst setting of milliseconds of lines in), and the receiver
-// has that frame in memory only at its end, so each pass reads the frame
-// before (the test above prints both); the files carry the stamp of one
-// frame and the picture of the one before it.
-TEST(CameraHsRoad, DISABLED_EachBurstPassReadsTheSensorFrameItsFileWasStampedWith) {
+// Each file's pass read the sensor frame the file was stamped with: every
+// pass begins well into its stamped frame (the line event comes the burst
+// setting of milliseconds of lines in), the receiver writes the frame's
+// lines as they are read out of the sensor and the pass reads them behind
+// it, band by band at the memory-read channel's pace (a receiver that
+// wrote the frame only at its end, or a pass that read its whole input as
+// it began, gives each file the picture of the frame before its stamp).
+TEST(CameraHsRoad, EachBurstPassReadsTheSensorFrameItsFileWasStampedWith) {
     const RecordedBurst& rb = recorded_burst();
     ASSERT_TRUE(rb.ended) << rb.mpu;
     ASSERT_EQ(rb.passes.size(), kBurst);

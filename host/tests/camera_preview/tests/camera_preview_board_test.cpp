@@ -224,7 +224,7 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
             board.isp().on_pass([&r, &board](const sim::isp::Model::PassStart& p) {
                 if (p.width < 4000) return;   // capture-sized frames only
                 IspPass q;
-                q.ns = board.clock().now_ns();
+                q.ns = p.start_ns;   // when the pass began
                 q.source = p.source;
                 q.width = p.width;
                 q.height = p.height;

@@ -130,7 +130,7 @@ StillRun run_board(const sim::BoardSets& extra) {
             board.isp().on_pass([&r, &board](const sim::isp::Model::PassStart& p) {
                 if (p.source == sim::isp::Model::PassSource::Sensor || p.width < kCapW || p.height < kCapH) return;
                 RawPass q;
-                q.ns = board.clock().now_ns();
+                q.ns = p.start_ns;   // when the pass began
                 for (int k = 0; k < 2; ++k) q.seen[k] = raw_squares(p.pixels, p.width, p.height, k);
                 q.width = p.width, q.height = p.height, q.lo = 65535;
                 const size_t n = size_t(p.width) * p.height;

@@ -105,7 +105,7 @@ ToneRoad run_tone(const char* stages, const char* stages2) {
                 Pass q;
                 q.source = p.source;
                 q.width = p.width, q.height = p.height;
-                q.ns = board.clock().now_ns();
+                q.ns = p.start_ns;   // when the pass began
                 q.subject = region_of(p.pixels, p.width, p.height, kSubjectInside);
                 q.background = region_of(p.pixels, p.width, p.height, kBackground);
                 q.max = *std::max_element(p.pixels, p.pixels + size_t(p.width) * p.height);

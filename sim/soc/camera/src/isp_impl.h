@@ -55,8 +55,33 @@ struct Model::Impl {
     // every part of the pass is done (0: nothing ran). A CbYCrY frame read
     // by the IPIPE interface while the IPIPE is bypassed comes as `yuv` and
     // goes to the resizer as it is.
-    uint64_t run(Raw in, Src src, std::shared_ptr<const Yuv> yuv = nullptr);
+    // A pass of the memory-read channel, whose input came band by band at
+    // the channel's read pace: `elapsed_ns` since the pass began (its line
+    // events are already armed), `read_ns` the time the read of its rows
+    // takes, `start_ns` the board time it began.
+    struct Paced {
+        uint64_t elapsed_ns, read_ns, start_ns;
+    };
+    uint64_t run(Raw in, Src src, std::shared_ptr<const Yuv> yuv = nullptr, const Paced* paced = nullptr);
     void mem_read_start();
+    // The pipeline is free: the frames that waited for it go on.
+    void free_pipeline();
+    // The memory-read channel's board time per pixel, in picoseconds: its
+    // full rate slowed by the receiver block's clock divider.
+    uint64_t read_ps_per_pixel();
+    // The settings of the stages a pass runs through (their registers and
+    // the ISP memories), as the pass began; a pass that computes later
+    // runs on these, and what the firmware wrote meanwhile stays.
+    struct Latched {
+        std::vector<uint32_t> regs[5];
+        std::vector<uint32_t> mem;
+    };
+    Latched latch();
+    // Puts `pass` in force and returns what it replaced.
+    Latched swap_in(const Latched& pass);
+    // After the computation: each word the computation changed keeps its
+    // new value, the others go back to `live`.
+    void swap_out(const Latched& pass, const Latched& live);
     void ipipeif_start();
     bool fetch(uint32_t addr, uint32_t pitch, uint32_t w, uint32_t h, unsigned bpp, Raw& out, const char* what);
     bool put(const MemWrite& w);

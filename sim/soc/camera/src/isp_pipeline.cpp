@@ -204,6 +204,56 @@ bool Model::Impl::put(const MemWrite& w) {
     return true;
 }
 
+void Model::Impl::free_pipeline() {
+    busy = false;
+    while (!busy && !waiting.empty()) {
+        std::function<void()> next = std::move(waiting.front());
+        waiting.erase(waiting.begin());
+        next();
+    }
+}
+
+uint64_t Model::Impl::read_ps_per_pixel() {
+    const uint32_t divider = m.rx.get(RxModel::kCtrl) >> 15;
+    const uint64_t full = kReadPsPerPixel;
+    if (!divider || divider >= 0x10000u) return full;
+    return full * 0x10000u / divider;
+}
+
+Model::Impl::Latched Model::Impl::latch() {
+    Latched l;
+    RegisterModel* blocks[5] = {&m.isif, &m.ipipe, &m.ipipeif, &m.rsz, &m.h3a};
+    for (int k = 0; k < 5; ++k) {
+        l.regs[k].resize(blocks[k]->size() / 4);
+        for (uint32_t i = 0; i < l.regs[k].size(); ++i) l.regs[k][i] = blocks[k]->get(4 * i);
+    }
+    l.mem.resize(IspMemory::kSize / 4);
+    for (uint32_t i = 0; i < l.mem.size(); ++i) l.mem[i] = m.mem.word(kMemBase + 4 * i);
+    return l;
+}
+
+Model::Impl::Latched Model::Impl::swap_in(const Latched& pass) {
+    Latched live = latch();
+    RegisterModel* blocks[5] = {&m.isif, &m.ipipe, &m.ipipeif, &m.rsz, &m.h3a};
+    for (int k = 0; k < 5; ++k)
+        for (uint32_t i = 0; i < pass.regs[k].size(); ++i)
+            if (pass.regs[k][i] != live.regs[k][i]) blocks[k]->set(4 * i, pass.regs[k][i]);
+    for (uint32_t i = 0; i < pass.mem.size(); ++i)
+        if (pass.mem[i] != live.mem[i]) m.mem.set_word(kMemBase + 4 * i, pass.mem[i]);
+    return live;
+}
+
+void Model::Impl::swap_out(const Latched& pass, const Latched& live) {
+    RegisterModel* blocks[5] = {&m.isif, &m.ipipe, &m.ipipeif, &m.rsz, &m.h3a};
+    for (int k = 0; k < 5; ++k)
+        for (uint32_t i = 0; i < pass.regs[k].size(); ++i)
+            if (blocks[k]->get(4 * i) == pass.regs[k][i] && pass.regs[k][i] != live.regs[k][i])
+                blocks[k]->set(4 * i, live.regs[k][i]);
+    for (uint32_t i = 0; i < pass.mem.size(); ++i)
+        if (m.mem.word(kMemBase + 4 * i) == pass.mem[i] && pass.mem[i] != live.mem[i])
+            m.mem.set_word(kMemBase + 4 * i, live.mem[i]);
+}
+
 void Model::Impl::mem_read_start() {
     // A read from memory waits for the pipeline (its transfers stall while
     // the pipeline has a frame): it is never lost as a live frame is, and
@@ -221,35 +271,101 @@ void Model::Impl::mem_read_start() {
     uint32_t start_px = bits(rx.get(0x1D8), 12, 0) & (bpp == 1 ? 0x1F : 0xF);
     uint32_t src = rx.get(0x1E0) & ~31u;
     uint32_t pitch = rx.get(0x1E4) & ~31u;
-    uint64_t ns = std::max<uint64_t>(uint64_t(lines) * pixels * kNsPerPixel, kNsPerPixel);
+    // The channel reads its lines at its pace, a band at a time as it
+    // reaches them: a band read from memory holds what memory held then.
+    const uint64_t row_ns = std::max<uint64_t>(uint64_t(pixels) * read_ps_per_pixel() / 1000, 1);
+    const uint64_t ns = std::max<uint64_t>(uint64_t(lines) * row_ns, 1);
     reading = true;
     // Lines past the sensor interface's frame are blanking: not read.
     uint32_t isif_lines = bits(m.isif.get(0x0C), 15, 0) + 1;
     uint32_t n = std::min(lines, isif_lines);
-    Raw in;
-    if (fetch(src + start_px * bpp, pitch, pixels, n, bpp, in, "memory-read channel")) {
-        if (!(rx.get(RxModel::kCtrl) & (1u << 11)) && (rx.get(0x1E8) & ~31u)) {
-            // Raw pass-through: the frame goes to the destination as it is.
-            MemWrite w;
-            w.addr = rx.get(0x1E8) & ~31u;
-            w.pitch = rx.get(0x1EC) ? rx.get(0x1EC) : pixels * bpp;
-            w.rows = in.h;
-            w.row_bytes = in.w * 2;
-            w.data.resize(size_t(w.rows) * w.row_bytes);
-            for (size_t i = 0; i < in.p.size(); ++i) put16(w.data, 2 * i, in.p[i]);
-            w.what = "memory-read destination";
-            rx.after(ns, [this, w] { put(w); });
-        } else {
-            ns = std::max(ns, run(std::move(in), Src::MemRead));
-        }
-    }
-    // The frame's end, once the pipeline has taken the whole frame: status
-    // bit 0 (ISS event 16 when enabled), the start bit back to 0.
-    rx.after(ns, [this] {
+    auto frame_end = [this] {
         reading = false;
         m.rx.clear_bits(RxModel::kReadCtrl, 1u);
         m.rx.raise(RxModel::kStatus, 1u);
-    });
+    };
+    const uint32_t first = src + start_px * bpp;
+    const uint32_t len = n && pixels ? pitch * (n - 1) + pixels * bpp : 0;
+    if (len && !memory.view(first, len)) {
+        char b[160];
+        snprintf(b, sizeof b, "memory-read channel: no memory at 0x%08x (%u bytes)", first, len);
+        fault(b);
+        rx.after(ns, frame_end);
+        return;
+    }
+    const bool through = !(rx.get(RxModel::kCtrl) & (1u << 11)) && (rx.get(0x1E8) & ~31u);
+    struct Read {
+        Raw in;
+        Latched settings;
+        uint32_t next = 0;   // the first row not read yet
+    };
+    auto rd = std::make_shared<Read>();
+    rd->in = Raw(pixels, n);
+    // The pass's settings are those it began with.
+    rd->settings = latch();
+    const uint64_t start_ns = clock.now_ns();
+    // The pipeline is the pass's from its start.
+    busy = true;
+    // The sensor interface's line events come as the read reaches them.
+    if (!through && (m.isif.get(0x00) & 1u))
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t line = bits(m.isif.get(k ? 0x74 : 0x70), 15, 0);
+            const int e = k ? kEvIsifLine1 : kEvIsifLine0;
+            if (line < n) m.top.after(std::min(uint64_t(line + 1) * row_ns, uint64_t(n) * row_ns), [this, e] {
+                m.top.raise_event(e);
+            });
+        }
+    // Reads band `b`, and arms the next one or, after the last, hands the
+    // frame on.
+    auto step = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak = step;
+    *step = [this, rd, weak, row_ns, ns, n, pixels, pitch, bpp, first, through, start_ns, frame_end] {
+        const uint32_t y0 = rd->next, y1 = std::min(n, y0 + kReadBandLines);
+        if (y1 > y0 && pixels) {
+            Raw band;
+            if (!fetch(first + y0 * pitch, pitch, pixels, y1 - y0, bpp, band, "memory-read channel")) {
+                free_pipeline();
+                m.top.after(ns - std::min<uint64_t>(ns, uint64_t(y0) * row_ns), frame_end);
+                return;
+            }
+            std::copy(band.p.begin(), band.p.end(), rd->in.p.begin() + long(size_t(y0) * pixels));
+        }
+        rd->next = y1;
+        const uint64_t elapsed = uint64_t(y0) * row_ns;
+        if (y1 < n) {
+            auto again = weak.lock();
+            if (again) m.top.after(uint64_t(y1 - y0) * row_ns, [again] { (*again)(); });
+            return;
+        }
+        uint64_t left = ns - std::min(ns, elapsed);
+        if (through) {
+            // Raw pass-through: the frame goes to the destination as it is.
+            MemWrite w;
+            w.addr = m.rx.get(0x1E8) & ~31u;
+            w.pitch = m.rx.get(0x1EC) ? m.rx.get(0x1EC) : pixels * bpp;
+            w.rows = rd->in.h;
+            w.row_bytes = rd->in.w * 2;
+            w.data.resize(size_t(w.rows) * w.row_bytes);
+            for (size_t i = 0; i < rd->in.p.size(); ++i) put16(w.data, 2 * i, rd->in.p[i]);
+            w.what = "memory-read destination";
+            m.rx.after(left, [this, w] { put(w); });
+            free_pipeline();
+        } else {
+            busy = false;
+            const Latched live = swap_in(rd->settings);
+            const Paced paced{elapsed, uint64_t(n) * row_ns, start_ns};
+            const uint64_t took = run(std::move(rd->in), Src::MemRead, nullptr, &paced);
+            swap_out(rd->settings, live);
+            // Nothing ran: the frames that waited for the read go on.
+            if (!took) free_pipeline();
+            left = std::max(left, took);
+        }
+        // The frame's end, once the pipeline has taken the whole frame:
+        // status bit 0 (ISS event 16 when enabled), the start bit back to 0.
+        m.rx.after(left, frame_end);
+    };
+    // `step` lives while a band is pending: each armed band holds it.
+    (*step)();
 }
 
 void Model::Impl::ipipeif_start() {
@@ -345,7 +461,7 @@ void Model::Impl::sensor_frame(const RawFrame& f) {
 
 // ---- the pass -------------------------------------------------------------
 
-uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
+uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct, const Paced* paced) {
     if (busy) {
         // A live frame waits until the pipeline has finished the last one;
         // one more meanwhile is lost (reads from memory wait before they
@@ -362,7 +478,7 @@ uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
                              : src == Src::MemRead ? PassSource::MemoryRead
                              : src == Src::IfToIsif ? PassSource::InterfaceToIsif
                                                     : PassSource::InterfaceToIpipe;
-        on_pass(PassStart{s, in.w, in.h, in.p.data()});
+        on_pass(PassStart{s, in.w, in.h, in.p.data(), paced ? paced->start_ns : clock.now_ns()});
     }
     bool via_isif = src != Src::IfToIpipe;
     bool isif_on = via_isif && (m.isif.get(0x00) & 1u);
@@ -375,7 +491,7 @@ uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
     if (via_isif) {
         if (!isif_on) return 0;
         r = isif_crop(in);
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < 2 && !paced; ++k) {
             uint32_t line = bits(m.isif.get(k ? 0x74 : 0x70), 15, 0);
             if (line < in.h) line_events.push_back({uint64_t(line + 1) * line_ns, k ? kEvIsifLine1 : kEvIsifLine0});
         }
@@ -440,7 +556,9 @@ uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
     // Board time: the frame passes the sensor interface, the IPIPE interface
     // and the IPIPE at kNsPerPixel a pixel; the statistics engines' and the
     // resizer's writes follow at 1 ns a byte or output pixel.
-    uint64_t ns = std::max<uint64_t>(pixels * kNsPerPixel, kNsPerPixel);
+    // A paced pass has taken its frame as its read ends.
+    uint64_t ns = paced ? std::max<uint64_t>(paced->read_ns - std::min(paced->read_ns, paced->elapsed_ns), 1)
+                        : std::max<uint64_t>(pixels * kNsPerPixel, kNsPerPixel);
     uint64_t stat_bytes = 0, hist_bytes = 4 * memwords.size(), out_px = 0;
     for (const MemWrite& w : writes) {
         if (!strncmp(w.what, "H3A", 3)) stat_bytes += w.data.size();
@@ -503,14 +621,7 @@ uint64_t Model::Impl::run(Raw in, Src src, std::shared_ptr<const Yuv> direct) {
     };
     // The pipeline takes the next frame once every part is done.
     // (a frame that comes to nothing leaves it free for the one after).
-    auto pipeline_free = [this] {
-        busy = false;
-        while (!busy && !waiting.empty()) {
-            std::function<void()> next = std::move(waiting.front());
-            waiting.erase(waiting.begin());
-            next();
-        }
-    };
+    auto pipeline_free = [this] { free_pipeline(); };
     if (cb_w.empty()) {
         m.top.after(ns + std::max<uint64_t>(out_px, 1), [this, rsz_w = std::move(rsz_w), resizer_done] {
             for (const MemWrite& w : rsz_w) put(w);

@@ -240,11 +240,18 @@ double Scene::reflectance(const Layout& l, double x, double y, Channel c, double
 }
 
 isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
+    const uint32_t b = g.binning ? g.binning : 1;
+    return render_lines(g, e, 0, g.height / b);
+}
+
+isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, uint32_t first, uint32_t end) const {
     isp::RawFrame f;
     uint32_t b = g.binning ? g.binning : 1;
     f.width = g.width / b;
     f.height = g.height / b;
-    f.pixels.resize(size_t(f.width) * f.height);
+    end = std::min(end, f.height);
+    first = std::min(first, end);
+    f.pixels.resize(size_t(f.width) * (end - first));
     double gain = e.analog_gain * e.digital_gain;
     Layout layout(g.array_width, g.array_height);
     // Another viewpoint of a stereo pair: the near objects and the
@@ -337,7 +344,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         double down;  // the cover down, on this line
     };
     std::vector<Met> met;
-    for (uint32_t y = 0; y < f.height; ++y) {
+    for (uint32_t y = first; y < end; ++y) {
         // This line's exposure window.
         double t0 = e.frame_start_ns * 1e-9 + y * e.line_time_us * 1e-6;
         double ex = e.exposure_us * 1e-6;
@@ -383,7 +390,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
         // The signal and deviation of the last reflectance met in each
         // colour (the inside of a patch repeats one value).
         double last_refl[2] = {-1, -1}, last_signal[2] = {0, 0}, last_sd[2] = {0, 0};
-        uint16_t* out = &f.pixels[size_t(y) * f.width];
+        uint16_t* out = &f.pixels[size_t(y - first) * f.width];
         const bool reuse = warped && warp_->amplitude[y] == amplitude;
         if (warped) warp_->amplitude[y] = amplitude;
         for (uint32_t x = 0; x < f.width; ++x) {
@@ -462,6 +469,7 @@ isp::RawFrame Scene::render(const SensorGeometry& g, const Exposure& e) const {
             out[x] = code_of(kBlack + last_signal[k] + noise);
         }
     }
+    f.height = end - first;
     return f;
 }
 

@@ -3,6 +3,8 @@
 // receiver block's memory-read channel.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "board/board.h"
 #include "camera/isp_model.h"
 
@@ -121,14 +123,25 @@ TEST_F(IspRegs, InterruptLineZeroReachesTheIss) {
     EXPECT_EQ(rd(base + IspTopModel::clear_of(0)), (1u << 15) | (1u << 9));
 }
 
-// A memory-read start ends its frame after lines x pixels of board time:
-// status bit 0, ISS event 16 only with interrupt enable bit 0, the start bit
-// back to 0; acknowledging drops the event.
+// A memory-read start ends its frame after lines x pixels of board time at
+// the channel's pace (11.5 ns a pixel at the full rate, slowed by the clock
+// divider in 0x40 bits 31:15: 0x8000, 500 per mille, takes twice as long):
+// status bit 0, ISS event 16 only with interrupt enable bit 0, the start
+// bit back to 0; acknowledging drops the event.
 TEST_F(IspRegs, MemoryReadStartEndsItsFrameInBoardTime) {
     const uint32_t rx = isp::kRxBase;
     const uint32_t lines = 8, pixels = 64;
-    for (bool enabled : {false, true}) {
-        SCOPED_TRACE(enabled ? "interrupt enabled" : "interrupt disabled");
+    struct Case {
+        bool enabled;
+        uint32_t divider;
+        uint64_t ps;   // a pixel
+    };
+    for (const Case& c : {Case{false, 0, 11500}, Case{true, 0x10000, 11500}, Case{true, 0x8000, 23000},
+                          Case{false, 0x4000, 46000}}) {
+        const bool enabled = c.enabled;
+        SCOPED_TRACE(std::string(enabled ? "interrupt enabled" : "interrupt disabled") + ", divider " +
+                     std::to_string(c.divider));
+        wr(rx + RxModel::kCtrl, c.divider << 15);
         wr(rx + RxModel::kIrqEnable, enabled ? 1u : 0u);
         wr(rx + 0x1D4, lines << 16);
         wr(rx + 0x1D8, pixels << 16);
@@ -139,12 +152,51 @@ TEST_F(IspRegs, MemoryReadStartEndsItsFrameInBoardTime) {
         EXPECT_EQ(rd(rx + RxModel::kStatus) & 1u, 0u);
         EXPECT_EQ(rd(rx + RxModel::kReadCtrl) & 1u, 1u);
         b.run_until([&] { return (rd(rx + RxModel::kStatus) & 1u) != 0; }, t0 + 1000000);
-        EXPECT_EQ(b.clock().now_ns() - t0, uint64_t(lines) * pixels * isp::kNsPerPixel);
+        EXPECT_EQ(b.clock().now_ns() - t0, uint64_t(lines) * pixels * c.ps / 1000);
         EXPECT_EQ(rd(rx + RxModel::kReadCtrl) & 1u, 0u);
         EXPECT_EQ((b.imaging().iss.get(IssTopModel::status_of(3)) >> 16) & 1u, enabled ? 1u : 0u);
         wr(rx + RxModel::kStatus, 1u);
         EXPECT_EQ(rd(rx + RxModel::kStatus) & 1u, 0u);
         EXPECT_EQ((b.imaging().iss.get(IssTopModel::status_of(3)) >> 16) & 1u, 0u);
+    }
+    EXPECT_TRUE(b.isp().faults().empty()) << b.isp().faults().front();
+}
+
+// The memory-read channel reads its lines 16 at a time as the read reaches
+// them: source lines rewritten after the read began but before it reached
+// their band come through as rewritten, the bands it had read already as
+// they were (the raw pass-through copies what it read to the destination).
+TEST_F(IspRegs, MemoryReadTakesEachBandOfLinesWhenTheReadReachesIt) {
+    const uint32_t rx = isp::kRxBase;
+    const uint32_t lines = 64, pixels = 64, pitch = pixels * 2;
+    const uint32_t src = kArenaSpare, dst = kArenaSpare + 0x10000;
+    auto* from = static_cast<uint16_t*>(b.host_view(src));
+    auto* to = static_cast<const uint16_t*>(b.host_view(dst));
+    auto fill = [&](uint16_t base) {
+        for (uint32_t y = 0; y < lines; ++y)
+            for (uint32_t x = 0; x < pixels; ++x) from[y * pixels + x] = uint16_t(base + y);
+    };
+    fill(100);
+    wr(rx + RxModel::kCtrl, 0x10000u << 15);   // the full rate; bit 11 clear: raw pass-through
+    wr(rx + 0x1E8, dst);
+    wr(rx + 0x1EC, pitch);
+    wr(rx + 0x1D4, lines << 16);
+    wr(rx + 0x1D8, pixels << 16);
+    wr(rx + 0x1E0, src);
+    wr(rx + 0x1E4, pitch);
+    b.isp().isif.set(0x0C, lines - 1);
+    wr(rx + RxModel::kReadCtrl, rd(rx + RxModel::kReadCtrl) | 1u);
+    const uint64_t t0 = b.clock().now_ns(), row = pixels * isp::kReadPsPerPixel / 1000;
+    // 20 lines' time in: bands 0 and 1 (lines 0 to 31) are read, 2 and 3 not.
+    advance(20 * row);
+    fill(500);
+    b.run_until([&] { return (rd(rx + RxModel::kStatus) & 1u) != 0; }, t0 + 1000000000ull);
+    EXPECT_EQ(b.clock().now_ns() - t0, uint64_t(lines) * row);
+    for (uint32_t y = 0; y < lines; ++y) {
+        const uint16_t want = uint16_t((y < 32 ? 100 : 500) + y);
+        uint32_t wrong = 0;
+        for (uint32_t x = 0; x < pixels; ++x) wrong += to[y * pixels + x] != want;
+        EXPECT_EQ(wrong, 0u) << "line " << y << " should read " << want;
     }
     EXPECT_TRUE(b.isp().faults().empty()) << b.isp().faults().front();
 }

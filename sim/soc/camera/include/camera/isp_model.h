@@ -52,6 +52,16 @@ constexpr int kIssEventMemRead = 16;  // ISS top-level event of the memory-read 
 
 // Board time the pipeline takes per pixel it processes.
 constexpr uint64_t kNsPerPixel = 5;
+// The memory-read channel at its full rate, in picoseconds a pixel: the
+// pace the firmware's burst timing plans a read with (its 58.9 ms read
+// period for a still frame of (W + 16)(H + 16) = 2608 x 1960 pixels at the
+// rate it programs, 1000 per mille). The receiver block's clock divider
+// (0x40 bits 31:15, 16.16; 0x10000 the full rate, 0 as after reset read as
+// the full rate too) slows it: the firmware's read rate in per mille is
+// divider x 1000 / 65536.
+constexpr uint64_t kReadPsPerPixel = 11500;
+// The lines the memory-read channel reads at a time.
+constexpr uint32_t kReadBandLines = 16;
 
 // A raw frame handed in by a camera receiver: 10-bit samples, one per
 // pixel, row by row.
@@ -138,15 +148,19 @@ public:
     // pass writes them (no board time, no event): their results on a
     // picture of the caller's own.
     void ipipe_statistics(const uint8_t* luma, uint32_t width, uint32_t height, uint32_t pitch);
-    // Test side: `fn` is called as each pass begins, with the frame it takes
-    // (the samples as read, before the sensor interface's stages) and where
-    // it comes from; the registers and memories hold the pass's settings
-    // then, so a test can run the same pass again on a model of its own.
+    // Test side: `fn` is called once each pass has its frame (as the pass
+    // begins; for the memory-read channel, which reads its frame band by
+    // band as the pass goes, once the last band is read), with the frame
+    // it takes (the samples as read, before the sensor interface's stages)
+    // and where it comes from; the registers and memories hold the pass's
+    // settings then (as at its start), so a test can run the same pass
+    // again on a model of its own.
     enum class PassSource { Sensor, MemoryRead, InterfaceToIsif, InterfaceToIpipe };
     struct PassStart {
         PassSource source;
         uint32_t width, height;
         const uint16_t* pixels;   // width x height samples, row by row
+        uint64_t start_ns;        // board time the pass began
     };
     void on_pass(std::function<void(const PassStart&)> fn);
     // Faults of the firmware that the model saw (a refused memory view, a

@@ -123,6 +123,10 @@ public:
     explicit Scene(const SceneConfig& cfg = SceneConfig{});
 
     isp::RawFrame render(const SensorGeometry& g, const Exposure& e) const;
+    // Lines [first, end) of the frame render() makes, the same samples
+    // (a receiver takes a frame's lines as they are read out): a frame
+    // of end - first lines.
+    isp::RawFrame render_lines(const SensorGeometry& g, const Exposure& e, uint32_t first, uint32_t end) const;
     // The colour of pixel (x, y) of a frame in `order`.
     static Channel colour_at(CellOrder order, uint32_t x, uint32_t y);
 
