@@ -153,6 +153,11 @@ typedef struct OWNER_DATA {
     // generator places the flash pulses with them.
     uint32_t nSensorReadout;
     uint16_t nReadoutPercent;
+    // The high-speed burst's ISP read rate in per mille of the full rate
+    // (the pipeline request's clock scale): the rate at which the read of a
+    // burst frame lasts the period the burst timing planned, so that it
+    // stays behind the receiver writing the frame; 0 before any timing.
+    uint32_t nHsReadRate;
 } OWNER_DATA;
 
 static_assert(sizeof(void*) != 4 || offsetof(OWNER_DATA, tIspParams) == 4, "the ISP record follows the counter");

@@ -124,8 +124,9 @@ TEST_F(IspRegs, InterruptLineZeroReachesTheIss) {
 }
 
 // A memory-read start ends its frame after lines x pixels of board time at
-// the channel's pace (11.5 ns a pixel at the full rate, slowed by the clock
-// divider in 0x40 bits 31:15: 0x8000, 500 per mille, takes twice as long):
+// the channel's pace (5 ns a pixel at the full rate, slowed by the clock
+// divider in 0x40 bits 31:15: 0x8000, 500 per mille, takes twice as long;
+// 0x6ED9, 433 per mille as the high-speed burst asks, 11.5 ns a pixel):
 // status bit 0, ISS event 16 only with interrupt enable bit 0, the start
 // bit back to 0; acknowledging drops the event.
 TEST_F(IspRegs, MemoryReadStartEndsItsFrameInBoardTime) {
@@ -136,8 +137,8 @@ TEST_F(IspRegs, MemoryReadStartEndsItsFrameInBoardTime) {
         uint32_t divider;
         uint64_t ps;   // a pixel
     };
-    for (const Case& c : {Case{false, 0, 11500}, Case{true, 0x10000, 11500}, Case{true, 0x8000, 23000},
-                          Case{false, 0x4000, 46000}}) {
+    for (const Case& c : {Case{false, 0, 5000}, Case{true, 0x10000, 5000}, Case{true, 0x8000, 10000},
+                          Case{false, 0x4000, 20000}, Case{true, 0x6ED9, 5000ull * 0x10000 / 0x6ED9}}) {
         const bool enabled = c.enabled;
         SCOPED_TRACE(std::string(enabled ? "interrupt enabled" : "interrupt disabled") + ", divider " +
                      std::to_string(c.divider));

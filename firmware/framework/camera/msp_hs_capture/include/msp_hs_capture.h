@@ -83,6 +83,11 @@ typedef struct MSP_NODE_HS_CAPTURE_TIMING {
 // period, else the vertical offset; the result is margin / 1000 + 5. Every
 // division by 0 gives 0. 0 for a null record.
 uint32_t MSP_NODE_HS_CAPTURE_ComputeTiming(MSP_NODE_HS_CAPTURE_TIMING* pTiming);
+// The ISP read rate (per mille of the full rate, a pixel a clock of the
+// clock word) at which the read of the timing's pixels lasts its period:
+// 1000 (pixels / clock in MHz) / period, at least 1 and at most 1000; 1000
+// without a period, a clock or a record. Read after ComputeTiming.
+uint32_t MSP_NODE_HS_CAPTURE_ReadRate(const MSP_NODE_HS_CAPTURE_TIMING* pTiming);
 
 // The ISP's mirroring code of the sensor's mirroring byte: 0 -> 1, 2 -> 3,
 // 3 -> 2, any other -> 0.

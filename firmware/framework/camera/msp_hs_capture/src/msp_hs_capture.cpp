@@ -231,6 +231,14 @@ MSP_ERROR_TYPE c_config(MSP_HANDLE h, uint32_t, void* set) {
     const uint32_t rate = word_at(sys, SYS_CONFIG_PORT_FRAME_RATE);
     t.nFrameDuration = rate ? uint32_t((uint64_t(1000000) << 16) / rate) : 0;
     p->nTiming = MSP_NODE_HS_CAPTURE_ComputeTiming(&t);
+    // The line event starts the read so that a read lasting the period
+    // ends just after the frame's window: the ISP is asked to read at the
+    // rate that makes it last that long. At its full rate (a pixel a clock)
+    // the read would overtake the receiver and take the previous frame's
+    // lower lines.
+    const uint32_t readRate = MSP_NODE_HS_CAPTURE_ReadRate(&t);
+    e->nHsReadRate = readRate;
+    c->nHsReadRate = readRate;
     return MSP_ERROR_NONE;
 }
 
@@ -329,6 +337,13 @@ uint32_t MSP_NODE_HS_CAPTURE_ComputeTiming(MSP_NODE_HS_CAPTURE_TIMING* t) {
     }
     t->nMargin = t->nWindowTime > t->nPeriod ? t->nWindowTime + t->nVerticalOffset - t->nPeriod : t->nVerticalOffset;
     return t->nMargin / 1000 + 5;
+}
+
+uint32_t MSP_NODE_HS_CAPTURE_ReadRate(const MSP_NODE_HS_CAPTURE_TIMING* t) {
+    const uint32_t mhz = t ? t->nClockWord / 1000000u : 0;
+    if (!t || !t->nPeriod || !mhz) return 1000;
+    const uint64_t rate = 1000ull * (t->nPixels / mhz) / t->nPeriod;
+    return rate == 0 ? 1 : rate > 1000 ? 1000 : uint32_t(rate);
 }
 
 uint8_t MSP_NODE_HS_CAPTURE_MirrorCode(uint8_t m) {

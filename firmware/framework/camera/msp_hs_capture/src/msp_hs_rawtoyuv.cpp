@@ -444,6 +444,10 @@ MSP_ERROR_TYPE y_process(MSP_HANDLE h, void* set, uint32_t) {
         return MSP_ERROR_FAIL;
     }
     ISP_PIPE_REQUEST* rp = &p->tPath;
+    // The read at the burst's rate (the capture node's timing), which keeps
+    // it behind the receiver still writing the frame.
+    if (const auto* own = static_cast<const OWNER_DATA*>(slot_data(p, set, MSP_NODE_HS_RAWTOYUV_SLOT_OWNER)))
+        rp->clockScale = own->nHsReadRate && own->nHsReadRate < 1000 ? own->nHsReadRate : 1000;
     if (st == MSP_ERROR_NONE) st = isp_cfg(p, 11, &rp);
     if (st == MSP_ERROR_NONE) st = isp_event(p, 5, 1);
     if (st == MSP_ERROR_NONE) st = isp_register(p, 5);

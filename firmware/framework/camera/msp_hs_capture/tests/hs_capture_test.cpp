@@ -70,6 +70,44 @@ TEST(HsCaptureTiming, BurstRateWordsAndResult) {
     }
 }
 
+// The read rate the burst asks of the ISP: a read of the timing's pixels
+// at that share of the full rate (a pixel a clock) lasts the period, to
+// within the rate's per mille step; a period shorter than the full-rate
+// read, or none, gives the full rate.
+TEST(HsCaptureTiming, ReadRateMakesTheReadLastThePeriod) {
+    struct Case {
+        const char* what;
+        uint32_t w, h, lineTime, frameHeight, duration, rateIn;
+    } cases[] = {
+        {"frame duration 33333", 1920, 1080, 3000, 1200, 33333, 1000},
+        {"the 2592 x 1944 burst at 15 fps", 2592, 1944, 4234, 1944, 66666, 1000},
+        {"no frame duration: the first burst-rate word", 1920, 1080, 3000, 1200, 0, 50},
+        {"capped after the tenth: a period shorter than the full-rate read", 1920, 1080, 1760, 1200, 33333, 1000},
+        {"frame time below 21000: no period", 1920, 1080, 1500, 1200, 33333, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MSP_NODE_HS_CAPTURE_TIMING t{};
+        t.nClockWord = 200000000;
+        t.nFitWidth = c.w, t.nFitHeight = c.h, t.nLineTime = c.lineTime, t.nFrameHeight = c.frameHeight;
+        t.nFrameDuration = c.duration, t.nBurstRate = c.rateIn;
+        MSP_NODE_HS_CAPTURE_ComputeTiming(&t);
+        const uint32_t rate = MSP_NODE_HS_CAPTURE_ReadRate(&t);
+        const double fullUs = double(c.w + 16) * (c.h + 16) / 200.0;   // a pixel a clock at 200 MHz
+        if (t.nPeriod == 0 || t.nPeriod <= fullUs) {
+            EXPECT_EQ(rate, 1000u) << "period " << t.nPeriod << " us, full-rate read " << fullUs << " us";
+            continue;
+        }
+        ASSERT_GT(rate, 0u);
+        ASSERT_LT(rate, 1000u);
+        // At the rate the read lasts at least the period; one per mille
+        // more would make it shorter (to within a thousandth).
+        EXPECT_GE(fullUs * 1000 / rate, double(t.nPeriod)) << "rate " << rate;
+        EXPECT_LE(fullUs * 1000 / (rate + 1), t.nPeriod * 1.001) << "rate " << rate;
+    }
+    EXPECT_EQ(MSP_NODE_HS_CAPTURE_ReadRate(nullptr), 1000u);
+}
+
 TEST(HsCaptureTiming, ZeroDivisorsGiveZero) {
     // No clock, no line time, no window: every quotient is 0, the period 0,
     // so the first word becomes 1000 and the result is 0 / 1000 + 5.
@@ -288,6 +326,9 @@ TEST_F(HsCapture, EachCapturedFrameIsHandedOnWithItsMetadata) {
         t.nFitWidth = 640, t.nFitHeight = 360, t.nLineTime = 3000, t.nFrameHeight = 480;
         t.nFrameDuration = 33333, t.nBurstRate = 1000;
         timingExpected = MSP_NODE_HS_CAPTURE_ComputeTiming(&t);
+        // The read rate for the ISP goes to the raw-to-YUV node in the
+        // owner record.
+        EXPECT_EQ(owner.nHsReadRate, MSP_NODE_HS_CAPTURE_ReadRate(&t));
         EXPECT_EQ(p->aFit[0], 640u);
         EXPECT_EQ(p->aFit[1], 360u);
         EXPECT_EQ(p->aFit[3], 60u);

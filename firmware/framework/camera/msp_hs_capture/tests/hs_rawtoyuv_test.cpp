@@ -198,6 +198,8 @@ struct Extra {
     uintptr_t rawStart = 0, rawEnd = 0;         // the raw frame's buffer
     bool interfaceRef = false;                  // also the crop through the IPIPE interface:
     std::vector<uint8_t> interfaceLuma;         // its luma (kW x kH)
+    uint32_t readRate = 0;                      // the burst's read rate in the owner record
+    uint32_t divider = 0;                       // the receiver block's clock divider after the pass
 };
 
 // The main picture's 2 x 2 means where each second-output sample falls:
@@ -327,6 +329,7 @@ protected:
             memcpy(&sys[SYS_CONFIG_PORT2_OUTPUT_HEIGHT], &h2, 4);
             OWNER_DATA owner{};
             owner.pSysConfig = sys.data();
+            if (x) owner.nHsReadRate = x->readRate;
             // The use case seeds the parameter record with the default tables.
             iss_default_params_init(&owner.tIspParams);
             uint16_t wbOff[4] = {0, 0, 0, 0}, wbGain[4] = {512, 512, 512, 512};
@@ -395,6 +398,7 @@ protected:
                 EXPECT_EQ(c->config(hn, 0, &set), 0u);
                 if (inHeight) *inHeight = p->tCrop.height;
                 st = c->process(hn, &set, 0);
+                if (x) x->divider = hw_read32(ISS_RX_BASE + 0x40) >> 15;
                 {
                     const uint32_t v = hw_read32(ISIF_BASE + 0xB0) & 0x1FFFu;
                     r.dc = int32_t(v << 19) >> 19;
@@ -649,6 +653,32 @@ TEST_F(HsRawToYuv, ThePictureMatchesTheSameCropThroughTheIpipeInterface) {
     EXPECT_GE(db, 35.0) << "level " << level;
     EXPECT_GT(db, db0) << "the interface's picture is a line lower";
     EXPECT_LT(level, 0.0) << "the black level comes off on the read from memory only";
+}
+
+// The read from memory at the burst's rate: the owner record's rate (per
+// mille, from the capture node's timing) scales the receiver block's clock
+// divider the pass would have at the full rate (none, 0, and 1000 leave
+// it); the frame comes through at any rate.
+TEST_F(HsRawToYuv, TheReadGoesAtTheBurstsRate) {
+    const sim::isp::RawFrame f = scene_raw();
+    const uint32_t rates[] = {0, 1000, 433, 500};
+    Reader a[4];
+    Extra x[4];
+    MSP_ERROR_TYPE st[4] = {99, 99, 99, 99};
+    b.run([&] {
+        for (int k = 0; k < 4; ++k) {
+            x[k].readRate = rates[k];
+            st[k] = convert(f.pixels, a[k], nullptr, &x[k]);
+        }
+    });
+    const uint32_t full = x[0].divider;
+    EXPECT_GT(full, 0x8000u);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE("rate " + std::to_string(rates[k]));
+        ASSERT_EQ(st[k], 0u) << b.console();
+        EXPECT_EQ(x[k].divider, rates[k] == 0 ? full : uint32_t(uint64_t(full) * rates[k] / 1000));
+        EXPECT_EQ(a[k].luma.size(), size_t(kW) * kH) << "the frame came through";
+    }
 }
 
 // The component frame as the second output: filled black once, the

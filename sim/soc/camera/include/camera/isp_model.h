@@ -53,13 +53,13 @@ constexpr int kIssEventMemRead = 16;  // ISS top-level event of the memory-read 
 // Board time the pipeline takes per pixel it processes.
 constexpr uint64_t kNsPerPixel = 5;
 // The memory-read channel at its full rate, in picoseconds a pixel: the
-// pace the firmware's burst timing plans a read with (its 58.9 ms read
-// period for a still frame of (W + 16)(H + 16) = 2608 x 1960 pixels at the
-// rate it programs, 1000 per mille). The receiver block's clock divider
-// (0x40 bits 31:15, 16.16; 0x10000 the full rate, 0 as after reset read as
-// the full rate too) slows it: the firmware's read rate in per mille is
-// divider x 1000 / 65536.
-constexpr uint64_t kReadPsPerPixel = 11500;
+// pipeline's own pace, one pixel a clock (two cameras' full frames of
+// 2564 x 1916 from memory then fit in one 15 fps frame period). The
+// receiver block's clock divider (0x40 bits 31:15, 16.16; 0x10000 the full
+// rate, 0 as after reset read as the full rate too) slows it: a read rate
+// of R per mille is the divider R x 65536 / 1000, which a pipeline request
+// asks for with its clock scale.
+constexpr uint64_t kReadPsPerPixel = kNsPerPixel * 1000;
 // The lines the memory-read channel reads at a time.
 constexpr uint32_t kReadBandLines = 16;
 
