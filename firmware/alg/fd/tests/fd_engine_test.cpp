@@ -3,6 +3,7 @@
 // the direction code, clutter alone, the minimum size, the threshold, and
 // more faces than the result buffer holds.
 #include "fd_test_util.h"
+#include "smooth_texture.h"
 
 namespace {
 
@@ -158,38 +159,6 @@ TEST(FdEngine, ARampsDarkEndBesideADarkSquareIsNoFace) {
     expect_only(pic, {96, 77, 53, 0});
 }
 
-// A band-limited random texture: uniform noise smoothed by three passes of
-// a box filter of radius 4 each way, stretched to the full 0..255 range.
-std::vector<uint8_t> smooth_texture(int w, int h, uint32_t seed) {
-    const int radius = 4;
-    std::mt19937 rng(seed);
-    std::vector<float> a(size_t(w) * h), b(a.size());
-    for (float& v : a) v = float(rng() % 256);
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int y = 0; y < h; ++y) {
-            float acc = 0;
-            for (int x = -radius; x <= radius; ++x) acc += a[size_t(y) * w + std::clamp(x, 0, w - 1)];
-            for (int x = 0; x < w; ++x) {
-                b[size_t(y) * w + x] = acc / float(2 * radius + 1);
-                acc += a[size_t(y) * w + std::min(x + radius + 1, w - 1)] - a[size_t(y) * w + std::max(x - radius, 0)];
-            }
-        }
-        for (int x = 0; x < w; ++x) {
-            float acc = 0;
-            for (int y = -radius; y <= radius; ++y) acc += b[size_t(std::clamp(y, 0, h - 1)) * w + x];
-            for (int y = 0; y < h; ++y) {
-                a[size_t(y) * w + x] = acc / float(2 * radius + 1);
-                acc += b[size_t(std::min(y + radius + 1, h - 1)) * w + x] - b[size_t(std::max(y - radius, 0)) * w + x];
-            }
-        }
-    }
-    const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
-    const float l = *lo, range = *hi - *lo;
-    std::vector<uint8_t> px(a.size());
-    for (size_t i = 0; i < a.size(); ++i) px[i] = uint8_t(std::lround((a[i] - l) * 255.f / range));
-    return px;
-}
-
 // Faces over a fine random texture, seen from four viewpoints a few pixels
 // apart: the texture's fine grain makes windows whose brows-and-eyes half
 // correlates well with the face's and whose lower half a little; such a
@@ -197,7 +166,7 @@ std::vector<uint8_t> smooth_texture(int w, int h, uint32_t seed) {
 // Only the drawn faces are reported, in every picture.
 TEST(FdEngine, FacesOverAFineTextureAreTheOnlyFinds) {
     const int tw = 2160, th = 1320;
-    const std::vector<uint8_t> tex = smooth_texture(tw, th, 7);
+    const std::vector<uint8_t> tex = fwtest::smooth_texture(tw, th, 7, 4);
     std::vector<FaceShape> faces;
     for (int f = 0; f < 3; ++f) faces.push_back(face(60 + 100 * f, 80 + 40 * (f % 2), 40 + 15 * f));
     std::vector<Detection> found;

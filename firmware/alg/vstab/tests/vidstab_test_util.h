@@ -15,6 +15,7 @@
 #include "VK_VidStab.h"
 #include "camera/isp_model.h"
 #include "fw_test.h"
+#include "smooth_texture.h"
 #include "vkmm_osal.h"
 #include "vkmm_osal_trace.h"
 
@@ -88,32 +89,8 @@ struct Stab {
 struct Texture {
     int w = 0, h = 0;
     std::vector<uint8_t> px;
-    Texture(int width, int height, uint32_t seed, int radius = 3) : w(width), h(height), px(size_t(w) * h) {
-        std::mt19937 rng(seed);
-        std::vector<float> a(size_t(w) * h), b(a.size());
-        for (auto& v : a) v = float(rng() % 256);
-        for (int pass = 0; pass < 3; ++pass) {
-            for (int y = 0; y < h; ++y) {
-                float acc = 0;
-                for (int x = -radius; x <= radius; ++x) acc += a[size_t(y) * w + std::clamp(x, 0, w - 1)];
-                for (int x = 0; x < w; ++x) {
-                    b[size_t(y) * w + x] = acc / float(2 * radius + 1);
-                    acc += a[size_t(y) * w + std::min(x + radius + 1, w - 1)] - a[size_t(y) * w + std::max(x - radius, 0)];
-                }
-            }
-            for (int x = 0; x < w; ++x) {
-                float acc = 0;
-                for (int y = -radius; y <= radius; ++y) acc += b[size_t(std::clamp(y, 0, h - 1)) * w + x];
-                for (int y = 0; y < h; ++y) {
-                    a[size_t(y) * w + x] = acc / float(2 * radius + 1);
-                    acc += b[size_t(std::min(y + radius + 1, h - 1)) * w + x] - b[size_t(std::max(y - radius, 0)) * w + x];
-                }
-            }
-        }
-        float lo = 1e9f, hi = -1e9f;
-        for (float v : a) lo = std::min(lo, v), hi = std::max(hi, v);
-        for (size_t i = 0; i < a.size(); ++i) px[i] = uint8_t(std::lround((a[i] - lo) * 255.f / (hi - lo)));
-    }
+    Texture(int width, int height, uint32_t seed, int radius = 3)
+        : w(width), h(height), px(fwtest::smooth_texture(width, height, seed, radius)) {}
     uint8_t at(int x, int y) const { return px[size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]; }
 };
 

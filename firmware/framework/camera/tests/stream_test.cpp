@@ -407,16 +407,19 @@ INSTANTIATE_TEST_SUITE_P(Changes, FrameReportTest, ::testing::ValuesIn(kExposure
 // The OV5650 has no embedded line: query 15 answers from the sensor
 // driver's delay line, which holds the sensor's gain back a step and
 // reports the exposure last written with the gain written a step before
-// (the OV5650's delays 0, 1, 0, 1), one step a frame. After each frame its
-// report tells the exposure (in whole lines of the mode's 31.17 us) that
-// frame was exposed with, as the receiver's generator recorded it, through
-// changes written after a frame's report, as the video pipes write them:
-// the exposure alone, the gain alone, both, and changes on consecutive
-// frames. The gain it tells is the frame's too, but for one frame: a
-// held-back gain that no further change carries is written by the read-back
-// of the frame after (after that frame, a frame later than a change would
-// have written it), and the report of the next frame names it a frame
-// before the sensor takes it.
+// (the OV5650's delays 0, 1, 0, 1), one step a frame. The frame wait is
+// released as the video pipes have it, at the line event of the frame after
+// the one it hands out, and the pipes read the report and write their
+// changes then: a pair written then reaches the frame after the one being
+// read out. So each report tells the exposure (in whole lines of the mode's
+// 31.17 us) of the frame the sensor is reading out as it is taken, the one
+// after the frame handed out, as the receiver's generator recorded it,
+// through the exposure alone, the gain alone, both, and changes on
+// consecutive frames. The gain it tells is that frame's too, but for one
+// frame: a held-back gain that no further change carries is written by the
+// read-back of the frame after (a frame later than a change would have
+// written it), and the report of the next frame names it a frame before the
+// sensor takes it.
 const ExposureCase kOv5650Cases[] = {
     {"ExposureAlone", {{1, 8000, 0, kExp | kGain}}},
     {"GainAlone", {{1, 20000, 20, kExp | kGain}}},
@@ -438,7 +441,7 @@ TEST_P(Ov5650ReportTest, EveryFramesReportTellsTheExposureAndGainThatFrameHad) {
     };
     // Mode 5 (1920 x 1080, the 27 fps list): 3117 x 10 ns a line.
     auto lines_of = [](uint32_t us) { return (us * 100 + 3117 / 2) / 3117; };
-    constexpr int kFrames = 8;
+    constexpr int kFrames = 9;
     std::vector<CAMERA_EXPOSURE_ANSWER> reports;
     b.run([&] {
         static const char* const names[] = {"OmniVision_OV5650_1", "AD5820_1", "CSI2B", nullptr};
@@ -453,26 +456,28 @@ TEST_P(Ov5650ReportTest, EveryFramesReportTellsTheExposureAndGainThatFrameHad) {
     const auto frames = b.cameras().generator(1).frames();
     ASSERT_GE(frames.size(), size_t(kFrames));
     ASSERT_EQ(reports.size(), size_t(kFrames));
+    // Report k was taken while frame k + 1 was read out.
     std::string trace;
     for (int f = 0; f < kFrames; ++f)
         trace += "frame " + std::to_string(f) + ": " + std::to_string(frames[size_t(f)].exposure_lines) + " lines, code " +
                  std::to_string(frames[size_t(f)].gain_code) + "; report " + std::to_string(reports[size_t(f)].exposure) +
                  " us, step " + std::to_string(reports[size_t(f)].gainStep) + "\n";
     std::set<uint32_t> exposures, codes;
-    for (int f = 0; f < kFrames; ++f) {
-        const auto& fr = frames[size_t(f)];
+    for (int k = 0; k + 1 < kFrames; ++k) {
+        const size_t f = size_t(k) + 1;
+        const auto& fr = frames[f];
         exposures.insert(fr.exposure_lines);
         codes.insert(fr.gain_code);
-        EXPECT_EQ(lines_of(reports[size_t(f)].exposure), fr.exposure_lines) << "frame " << f << "\n" << trace;
-        const uint32_t step = reports[size_t(f)].gainStep;
+        EXPECT_EQ(lines_of(reports[size_t(k)].exposure), fr.exposure_lines) << "report " << k << "\n" << trace;
+        const uint32_t step = reports[size_t(k)].gainStep;
         if (step == step_of(fr.gain_code)) continue;
-        // The one frame whose report leads the sensor: the gain it names
-        // is the next frame's, and the frame before it had the same gain.
-        ASSERT_GT(f, 0) << trace;
-        ASSERT_LT(size_t(f) + 1, frames.size()) << trace;
-        EXPECT_EQ(step, step_of(frames[size_t(f) + 1].gain_code)) << "frame " << f << "\n" << trace;
-        EXPECT_EQ(fr.gain_code, frames[size_t(f) - 1].gain_code) << "frame " << f << "\n" << trace;
-        EXPECT_EQ(reports[size_t(f) - 1].gainStep, step_of(fr.gain_code)) << "frame " << f << "\n" << trace;
+        // The one report that leads the sensor: the gain it names is the
+        // next frame's, and the frame before had the same gain.
+        ASSERT_GT(k, 0) << trace;
+        ASSERT_LT(f + 1, frames.size()) << trace;
+        EXPECT_EQ(step, step_of(frames[f + 1].gain_code)) << "report " << k << "\n" << trace;
+        EXPECT_EQ(fr.gain_code, frames[f - 1].gain_code) << "report " << k << "\n" << trace;
+        EXPECT_EQ(reports[size_t(k) - 1].gainStep, step_of(fr.gain_code)) << "report " << k << "\n" << trace;
     }
     // Every change reached a frame of the run.
     std::set<uint32_t> wantExposures{lines_of(20000)}, wantCodes{0};
