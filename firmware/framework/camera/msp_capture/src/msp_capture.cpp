@@ -461,7 +461,14 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
         CAP_ERR();
         return MSP_ERROR_NO_MEMORY;
     }
-    s->colourOrder = 6;
+    // The raw frame's Bayer arrangement code (6 for format 19) is the ISP
+    // record's raw input code byte. The colour order of the sensor's 2 x 2
+    // cell is another byte: 0 (R, Gr, Gb, B) for every sensor of this
+    // board. Read as an order, the code 6 gave order 2 and put the ISP's
+    // colour pattern a cell off, so its histogram of the frame took each
+    // cell for another colour.
+    s->isif80 = 6;
+    s->colourOrder = 0;
     p->pLines = new_frame(p, o->nRawWidth * 2, 2, ((o->nRawWidth * 2) + 15u) & ~15u, 19);
     if (!p->pLines) CAP_ERR();
     ISS_INC_RECT whole{0, 0, int32_t(o->nRawWidth), int32_t(o->nRawHeight)};

@@ -108,7 +108,10 @@ MSP_ERROR_TYPE df_config(MSP_HANDLE h, uint32_t, void* set) {
     // The processing descriptor of the pass: the histogram of the whole
     // active window.
     ISP_SETTINGS* s = &copy->tIspParams;
-    s->rawMode = 6;
+    // The raw input code byte: 6, the arrangement of the format-19 frame.
+    // The raw mode byte (the receiver the capture took its frame from) is
+    // another byte and stays as the capture left it.
+    s->isif80 = 6;
     s->ipipeMask |= 0x800u;
     IPIPE_HIST_SETTINGS& d = p->tModule;
     d.enable = 1, d.b1 = 1, d.b2 = 0, d.b3 = 0, d.binCode = 3, d.b5 = 4, d.b6 = 8, d.b7 = 1;

@@ -53,7 +53,7 @@ struct Outcome {
     std::vector<Event> events;
     UCWP_SET_ENTRY raw{}, status{};
     uint32_t outFormat = 0, outW = 0, outH = 0, outStride = 0;
-    uint8_t moduleByte5 = 0, rawMode = 0;
+    uint8_t moduleByte5 = 0, rawMode = 0, rawCode = 0;
     uint32_t ipipeMask = 0;
     std::vector<uint16_t> in, out;
     uint32_t statusBins = 0;
@@ -131,6 +131,10 @@ protected:
             aewbRec[4] = fault == Fault::NoAewbBuffer ? nullptr : aewbBuf;
             afRec[4] = afBuf;
             if (fault == Fault::NoAewbBuffer) copy.tIspParams.h3aMask = 1;
+            // The record as a capture from a camera on receiver B leaves it
+            // (raw mode 1), with another raw input code than the pass's.
+            copy.tIspParams.rawMode = 1;
+            copy.tIspParams.isif80 = 4;
             static UCWP_BUFFER_SET set;
             memset(&set, 0, sizeof set);
             at(set, MSP_NODE_CAPTURE_DF_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
@@ -141,6 +145,7 @@ protected:
 
             o.config = c->config(h, 0, &set);
             o.rawMode = copy.tIspParams.rawMode;
+            o.rawCode = copy.tIspParams.isif80;
             o.ipipeMask = copy.tIspParams.ipipeMask;
             if (copy.tIspParams.histogram) o.moduleByte5 = copy.tIspParams.histogram->b5;
             if (o.config == 0) {
@@ -182,7 +187,8 @@ protected:
 TEST_F(CaptureDf, ThePassReplacesTheInputWithAnEqualFrameOfItsGeometry) {
     Outcome o = run_case(Fault::None);
     ASSERT_EQ(o.config, 0u);
-    EXPECT_EQ(o.rawMode, 6);
+    EXPECT_EQ(o.rawCode, 6) << "the raw input code byte of the ISP record";
+    EXPECT_EQ(o.rawMode, 1) << "the receiver the capture took its frame from";
     EXPECT_TRUE(o.ipipeMask & 0x800u);
     EXPECT_EQ(o.moduleByte5, 4);
     std::string faults;

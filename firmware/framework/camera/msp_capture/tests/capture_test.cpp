@@ -16,6 +16,7 @@
 #include "conf_mng.h"
 #include "fake_platform.h"
 #include "hw_access.h"
+#include "isp_regs.h"
 #include "iss_inc.h"
 #include "msp_capture.h"
 #include "omx_iss_cam_usecase.h"
@@ -1065,5 +1066,82 @@ INSTANTIATE_TEST_SUITE_P(
                       ReceiverCase{"receiver B", CAMERA_ROW_CSI2B, 0, 1, 1},
                       ReceiverCase{"receiver A after a capture on receiver B", CAMERA_ROW_CSI2A, 1, 0, 0}),
     [](const ::testing::TestParamInfo<ReceiverCase>& i) { return std::to_string(i.index); });
+
+}  // namespace
+
+namespace {
+
+// The ISP's histogram of the captured frame takes each cell of the
+// sensor's R, Gr, Gb, B arrangement for its own colour: a frame of one
+// colour (every R cell one value, every G cell another, every B cell a
+// third) is one colour after the demosaic, so every pixel of the ISP's
+// region-0 histogram lands in the bin of that colour's luma (the IPIPE's
+// stages are at their reset values: unit white balance, identity
+// matrices, no gamma, full-range BT.601 luma of the 10-bit samples).
+// With the ISP's colour pattern a cell off the R cells were taken for
+// green and the picture's luma spread over other bins.
+struct HistogramCase {
+    const char* what;
+    uint16_t r, g, b;
+};
+void PrintTo(const HistogramCase& c, std::ostream* os) { *os << c.what; }
+class CaptureHistogram : public Capture, public ::testing::WithParamInterface<HistogramCase> {};
+
+TEST_P(CaptureHistogram, EveryPixelInTheBinOfItsColour) {
+    const HistogramCase& c = GetParam();
+    const uint32_t W = 320, H = 240;
+    sim::isp::RawFrame f;
+    f.width = W, f.height = H;
+    f.pixels.resize(size_t(W) * H);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint32_t k = (y & 1) * 2 + (x & 1);
+            f.pixels[size_t(y) * W + x] = k == 0 ? c.r : k == 3 ? c.b : c.g;
+        }
+    script.frames = {f};
+    MSP_ERROR_TYPE st = 99;
+    std::vector<uint32_t> bins(256, 0);
+    uint32_t nBins = 0;
+    b.run([&] {
+        MSP_HANDLE h = bring_up();
+        ASSERT_EQ(start(h), 0u);
+        static CAMERA_FRAME_RECORD rows[1];
+        memset(rows, 0, sizeof rows);
+        static MSP_NODE_CAPTURE_SET_COPY copy;
+        memset(&copy, 0, sizeof copy);
+        copy.tOwner.pSysConfig = sys.data();
+        // The use case seeds the parameter record with the default tables.
+        iss_default_params_init(&copy.tOwner.tIspParams);
+        copy.tOwner.tCapturePlan = MSP_NODE_CAPTURE_PLAN{1, 0, 0, rows, nullptr};
+        UCWP_BUFFER_SET& set = set_with(copy);
+        st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
+        // Region 0 as the ISP wrote it.
+        nBins = IPIPE_readHistogram(reinterpret_cast<uint8_t*>(bins.data()), 0, 0);
+        if (auto* raw = static_cast<BUFMGR_FRAME*>(at(set, MSP_NODE_CAPTURE_SLOT_RAW).pData)) {
+            BufMgr_ReleaseFrame(raw, &region.tAlloc);
+            VKMM_OSAL_Free(raw);
+        }
+        MSP_control(h, MSP_INC_CMD_STOP, &ctx);
+        MSP_deInit(h);
+    });
+    std::string faults;
+    for (const std::string& s : b.h.board.isp().faults()) faults += s + "\n";
+    ASSERT_EQ(st, 0u) << faults << b.console();
+    EXPECT_EQ(faults, "");
+    ASSERT_EQ(nBins, 256u);
+    const uint32_t luma = std::min<uint32_t>((77u * c.r + 150u * c.g + 29u * c.b + 512u) >> 10, 255u);
+    uint64_t all = 0;
+    std::string spread;
+    for (uint32_t i = 0; i < 256; ++i) {
+        all += bins[i];
+        if (bins[i] && i != luma) spread += " " + std::to_string(i) + ":" + std::to_string(bins[i]);
+    }
+    ASSERT_GT(all, 0u) << "no histogram of the capture";
+    EXPECT_EQ(bins[luma], all) << "luma " << luma << "; pixels in other bins:" << spread;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureHistogram,
+                         ::testing::Values(HistogramCase{"red", 800, 400, 200}, HistogramCase{"blue", 200, 600, 900}),
+                         [](const ::testing::TestParamInfo<HistogramCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
