@@ -124,8 +124,13 @@ struct Scene::Layout {
 };
 
 Scene::Scene(const SceneConfig& cfg) : cfg_(cfg) {
-    double g = planck(kWavelengthNm[kG], cfg.colour_temperature_k);
-    for (int c = 0; c < 3; ++c) illum_[c] = planck(kWavelengthNm[c], cfg.colour_temperature_k) / g;
+    const double g = planck(kWavelengthNm[kG], cfg.colour_temperature_k);
+    const double fg = planck(kWavelengthNm[kG], cfg.flash_colour_temperature_k);
+    for (int c = 0; c < 3; ++c) {
+        illum_[c] = planck(kWavelengthNm[c], cfg.colour_temperature_k) / g;
+        flash_illum_[c] = planck(kWavelengthNm[c], cfg.flash_colour_temperature_k) / fg;
+        flash_per_illum_[c] = flash_illum_[c] / illum_[c];
+    }
 }
 
 Channel Scene::colour_at(CellOrder order, uint32_t x, uint32_t y) {
@@ -139,6 +144,8 @@ double Scene::grey_level_per_us(Channel c) const {
 }
 
 double Scene::channel_ratio(Channel c) const { return illum_[c] * kResponse[c]; }
+
+double Scene::flash_channel_ratio(Channel c) const { return flash_illum_[c] * kResponse[c]; }
 
 void Scene::neutral_gains_q9(uint32_t gains[4]) const {
     gains[0] = uint32_t(std::lround(512.0 / channel_ratio(kR)));
@@ -353,8 +360,12 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
             double w = 2 * kPi * cfg_.flicker_hz;
             light += cfg_.flicker_depth * (std::sin(w * (t0 + ex)) - std::sin(w * t0)) / (w * ex);
         }
-        light += e.flash;
-        if (e.flash_window && ex > 0) light += e.flash_window(uint64_t(t0 * 1e9), uint64_t((t0 + ex) * 1e9));
+        double flash = e.flash;
+        if (e.flash_window && ex > 0) flash += e.flash_window(uint64_t(t0 * 1e9), uint64_t((t0 + ex) * 1e9));
+        // The line's light in each channel, in units of the illuminant's
+        // light there: the ambient plus the flash in its own colour.
+        double lit[3];
+        for (int c = 0; c < 3; ++c) lit[c] = light + flash * flash_per_illum_[c];
         double lens = e.lens ? e.lens(uint64_t((t0 + ex / 2) * 1e9)) : 512.0;
         double sigma = cfg_.blur_per_step * std::fabs(lens - sharpest_lens(g.view));
         // The stripes' amplitude, as it enters their reflectance.
@@ -373,7 +384,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
         Channel cs[2];
         for (uint32_t k = 0; k < 2; ++k) {
             const Channel c = cs[k] = colour_at(g.order, k, y);
-            double signal = kCodesPerUs * cfg_.light_level * ground * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
+            double signal = kCodesPerUs * cfg_.light_level * ground * illum_[c] * kResponse[c] * lit[c] * e.exposure_us * gain;
             double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
             const double sd = var > 0 ? std::sqrt(var) : 0;
             const double base = kBlack + signal;
@@ -413,7 +424,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
                     refl = known;
                 }
                 const double signal =
-                    kCodesPerUs * cfg_.light_level * refl * illum_[cs[k]] * kResponse[cs[k]] * light * e.exposure_us * gain;
+                    kCodesPerUs * cfg_.light_level * refl * illum_[cs[k]] * kResponse[cs[k]] * lit[cs[k]] * e.exposure_us * gain;
                 const double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
                 double noise = 0;
                 if (var > 0) noise = std::sqrt(var) * normal[deviate_index(uint32_t(mix(line_key ^ x)))];
@@ -458,7 +469,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
                 refl += cover * (v - refl);
             }
             if (refl != last_refl[k]) {
-                double signal = kCodesPerUs * cfg_.light_level * refl * illum_[c] * kResponse[c] * light * e.exposure_us * gain;
+                double signal = kCodesPerUs * cfg_.light_level * refl * illum_[c] * kResponse[c] * lit[c] * e.exposure_us * gain;
                 double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
                 last_refl[k] = refl;
                 last_signal[k] = signal;

@@ -202,7 +202,7 @@ TEST(Scene, A120HzLampBandsEachExposureAsItsWindowIntegratesTheLight) {
     }
 }
 
-// Flash light adds to the illuminant; a lens that moves during the frame
+// Flash light adds to the illuminant (green by the flash's amount); a lens that moves during the frame
 // blurs each line by where it was during that line's exposure.
 TEST(Scene, FlashAddsLightAndAMovingLensBlursLineByLine) {
     SceneConfig cfg;
@@ -243,6 +243,85 @@ TEST(Scene, FlashAddsLightAndAMovingLensBlursLineByLine) {
     }
     EXPECT_NEAR(double(best_y), double(y_sharp), 2.0);
     EXPECT_GT(best, 2 * contrast(moving, uint32_t(t.y0) + 2));
+}
+
+// Mean above black of channel c inside rectangle r (array pixels, no
+// binning), a pixel in from each edge.
+double rect_mean(const sim::isp::RawFrame& f, Channel c, const Rect& r) {
+    double s = 0;
+    int n = 0;
+    for (uint32_t y = uint32_t(r.y0) + 1; y + 1 < uint32_t(r.y1); ++y)
+        for (uint32_t x = uint32_t(r.x0) + 1; x + 1 < uint32_t(r.x1); ++x)
+            if (Scene::colour_at(CellOrder::Rggb, x, y) == c) {
+                s += f.pixels[size_t(y) * f.width + x] - double(Scene::kBlack);
+                ++n;
+            }
+    return s / n;
+}
+
+// The flash's light has its own colour. A frame lit by the flash alone (its
+// light 200 times the lamp's) shows the grey card in the channel ratios of
+// a scene whose lamp has the flash's colour temperature, and a colour patch
+// in its reflectances times those; the light a flash adds, lit less unlit,
+// has those ratios exactly, and in green it is the flash's amount times the
+// lamp's green; without the flash the card shows the lamp's ratios whatever
+// the flash's temperature.
+TEST(Scene, TheFlashLightsTheSceneInItsOwnColour) {
+    struct Case {
+        double lamp_k, flash_k;
+        bool window;  // the flash given over each line's exposure window
+    };
+    const Rect card{0.03 * kW, 48, 0.17 * kW, 108};
+    const Patch patch = Scene::patches(kW, kH)[0];
+    for (const Case& k : {Case{3000, 5500, false}, Case{3380, 5500, true}, Case{6500, 4000, false},
+                          Case{5000, 5000, true}}) {
+        const std::string what = std::to_string(int(k.lamp_k)) + " K lamp, " + std::to_string(int(k.flash_k)) +
+                                 " K flash" + (k.window ? ", over the window" : "");
+        SceneConfig cfg;
+        cfg.read_noise = 0;
+        cfg.shot_noise = 0;
+        cfg.colour_temperature_k = k.lamp_k;
+        cfg.flash_colour_temperature_k = k.flash_k;
+        const Scene s(cfg);
+        SceneConfig same = cfg;
+        same.colour_temperature_k = k.flash_k;
+        const Scene flashColoured(same);
+        auto lit = [&](double flash, double exposure_us) {
+            Exposure e;
+            e.exposure_us = exposure_us;
+            if (k.window)
+                e.flash_window = [flash](uint64_t t0, uint64_t t1) { return t1 > t0 ? flash : 0.0; };
+            else
+                e.flash = flash;
+            return s.render(geometry(), e);
+        };
+        const sim::isp::RawFrame alone = lit(200, 40);
+        const double g = rect_mean(alone, kG, card);
+        ASSERT_GT(g, 100.0) << what;
+        for (Channel c : {kR, kB}) {
+            EXPECT_NEAR(rect_mean(alone, c, card) / g, flashColoured.channel_ratio(c), 0.01) << what << ", channel " << c;
+            EXPECT_NEAR(s.flash_channel_ratio(c), flashColoured.channel_ratio(c), 1e-12) << what;
+            EXPECT_NEAR(rect_mean(alone, c, patch.rect) / rect_mean(alone, kG, patch.rect),
+                        flashColoured.channel_ratio(c) * patch.reflectance[c] / patch.reflectance[kG], 0.02)
+                << what << ", the patch, channel " << c;
+        }
+        // Lit less unlit at a longer exposure.
+        const sim::isp::RawFrame plain = lit(0, 4000), half = lit(0.5, 4000);
+        const double g0 = rect_mean(plain, kG, card), added = rect_mean(half, kG, card) - g0;
+        EXPECT_NEAR(added, 0.5 * s.grey_level_per_us(kG) * 4000, 0.5) << what;
+        for (Channel c : {kR, kB}) {
+            EXPECT_NEAR(rect_mean(plain, c, card) / g0, s.channel_ratio(c), 0.01) << what << ", no flash, channel " << c;
+            EXPECT_NEAR((rect_mean(half, c, card) - rect_mean(plain, c, card)) / added, flashColoured.channel_ratio(c),
+                        0.01)
+                << what << ", the added light, channel " << c;
+        }
+        // The flash's colour leaves a frame without flash alone.
+        SceneConfig other = cfg;
+        other.flash_colour_temperature_k = k.flash_k + 2000;
+        Exposure e;
+        e.exposure_us = 4000;
+        EXPECT_EQ(Scene(other).render(geometry(), e).pixels, plain.pixels) << what;
+    }
 }
 
 TEST(Scene, TheSameSeedGivesTheSameFrameAndAnotherSeedAnother) {

@@ -7,10 +7,16 @@
 // the lens position and the scene's sharpest one. The light is a tinted
 // illuminant of a given colour temperature, optionally flickering at 100 or
 // 120 Hz (integrated over each line's exposure window, so that a rolling
-// shutter shows bands), plus the flash light the caller adds.
+// shutter shows bands), plus the flash light the caller adds, which has
+// its own colour: that of a black body at the flash's colour temperature.
 //
-//   raw = clip(black + k x radiance x exposure x gain x channel response
-//              + noise, 0, 1023)
+//   raw_c = clip(black + k x reflectance_c x response_c x exposure x gain
+//                x level x (ambient x illum_c + flash x flash_c)
+//                + noise, 0, 1023)
+//
+// illum_c and flash_c are the two sources' channel ratios to their green,
+// so the flash's amount is the light it adds in green, in units of the
+// illuminant's green.
 //
 // Everything a test needs to judge a picture or statistics against is
 // published: layout, reflectances, the grey card's level, the illuminant's
@@ -38,6 +44,9 @@ enum Channel { kR = 0, kG = 1, kB = 2 };
 struct SceneConfig {
     uint64_t seed = 1;
     double colour_temperature_k = 5000;
+    // The flash's own colour temperature. A photographic flash tube gives
+    // light near daylight; 5500 K is a common figure for one.
+    double flash_colour_temperature_k = 5500;
     double light_level = 1;         // the illuminant's intensity (1: a bright daylight scene)
     double flicker_hz = 0;          // 0: steady light; 100 or 120
     double flicker_depth = 0.3;     // relative modulation of the light
@@ -104,9 +113,11 @@ struct Exposure {
     uint64_t frame_start_ns = 0;       // start of line 0's exposure
     // Lens position as a function of board time (ns); constant 512 when empty.
     std::function<double(uint64_t)> lens;
-    double flash = 0;                  // added light, in units of the illuminant
-    // Further added light over a line's exposure window [t0, t1) (board
-    // time, ns): its mean over the window, in units of the illuminant.
+    // Added flash light: what it adds in green, in units of the
+    // illuminant's green; red and blue take the flash's own colour.
+    double flash = 0;
+    // Further added flash light over a line's exposure window [t0, t1)
+    // (board time, ns): its mean over the window, in the same units.
     std::function<double(uint64_t, uint64_t)> flash_window;
 };
 
@@ -138,6 +149,8 @@ public:
     double grey_level_per_us(Channel c) const;
     // The illuminant times the channel response, relative to green.
     double channel_ratio(Channel c) const;
+    // The same for the flash's light alone.
+    double flash_channel_ratio(Channel c) const;
     // Q9 white-balance gains (512 = 1.0) for R, Gr, Gb, B that make the
     // grey card neutral.
     void neutral_gains_q9(uint32_t gains[4]) const;
@@ -183,6 +196,11 @@ private:
     double reflectance(const Layout& l, double x, double y, Channel c, double a) const;
     SceneConfig cfg_;
     double illum_[3];
+    // The flash's channel ratios to green over the illuminant's: a line
+    // lit by ambient a and flash f takes a + f x flash_per_illum_[c] times
+    // the illuminant's light in channel c.
+    double flash_per_illum_[3];
+    double flash_illum_[3];
     // Under a radial distortion: the reflectance of every pixel of the
     // last frame geometry rendered (with each line's focus-stripe
     // amplitude), reused while the geometry and a line's amplitude repeat.
