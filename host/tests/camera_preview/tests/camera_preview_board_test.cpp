@@ -1157,30 +1157,30 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // sensor rendered (the same frame rendered without it takes in less), and
 // the capture's grey card is neutral and within 10 % of the card of the
 // capture without flash.
-// Disabled: the road does not hold yet: card luma 52.2 against 65.9
-// (-21 %), U 100.6, V 149.3. The pre-flash measuring frame (frame 45 of
-// this run, 1299 us at gain 0) is lit from line 166 down by the pulse the
-// step fires at the frame start after its frame's end (the pulse starts
-// 5.4 ms into line 0's exposure: the generator's A, 105.3 ms from the
-// mode's rate 0x9B7, against the model's frame of 99.8 ms), and its 31 x
-// 128 AE/AWB grid of 64 x 20 paxels from line 234 is gathered whole; the
-// capture frame (5000 us) is lit whole by its pulse (raw mean 242.3
-// against 154.4 unlit).
-// What keeps the road off is the capture's white balance. The continuous
-// generator works it out on the measuring frame's statistics (the capture
-// frame brings none), read with the exposure they were taken with. The
-// flash lights the card in the lamp's colour, but it doubles the light, so
-// the scene's luminance reads 105 against the preview's 49, above the low
-// limit 92 past which the estimate gives no weight to illuminants below
-// 4101 K: no grey point counts, the histogram gives 4516 K and gains R 280,
-// G 256, B 419 where the preview settles at about 3375 K with 256, 309, 738
-// (which the capture without flash keeps: its generator is given no
-// statistics). Read with the capture frame's exposure instead (the pairing
-// before), the same statistics gave luminance 12, 3394 K and 256, 294, 689
-// (V 131.5): the measuring frame's paxels are dim (8-bit R 16, G 14, B 6),
-// so their colour is coarse. Whether the white balance of a flash-lit
-// frame should leave the flash's share out of the scene's luminance is
-// open.
+// Disabled: the road does not hold yet: the card is neutral (U 127.1,
+// V 128.9) but its luma is 53.4 against 66.3 without flash (-19.5 %). The
+// pre-flash measuring frame (frame 45 of this run, 1299 us at gain 0) is
+// lit from line 166 down by the pulse the step fires at the frame start
+// after its frame's end (the pulse starts 5.4 ms into line 0's exposure:
+// the generator's A, 105.3 ms from the mode's rate 0x9B7, against the
+// model's frame of 99.8 ms), and its 31 x 128 AE/AWB grid of 64 x 20
+// paxels from line 234 is gathered whole; the capture frame (5033 us,
+// gain 0) is lit whole by its pulse (raw mean 241.4 against 155.0 unlit:
+// the flash adds 0.95 times the lamp's light).
+// The flash lights the scene in its own colour (5500 K) over the 3380 K
+// lamp, and the white balance, worked out by the continuous generator on
+// the measuring frame's statistics, reads the mix right: the capture's
+// gains are R 544, G 544, B 944 (Q9), where the capture without flash
+// (10358 us, gain 0) has 544, 656, 1584. The flash capture's frame takes
+// in 177.4 codes above black, 0.95 of the 187.3 that the unlit 91.0 give
+// at the capture without flash's exposure (the flash generator's exposure
+// against the light it measured), and the gains lift the largest
+// channel's sum to 544: under the lamp red's sum is the largest and green
+// takes 656, under the mix red and green are about equal and green takes
+// 544. That green gain, 0.83 of the lamp's, is what takes the luma down:
+// 0.95 x 0.83 = 0.79 against the measured 0.805. Whether the flash
+// capture's exposure should answer for the white balance's gain on green
+// is open.
 TEST(CameraPreviewRoad, DISABLED_AStillCaptureWithTheFlashOnFiresItInThePreflashAndCaptureFrames) {
     const Road& r = flash_capture();
     ASSERT_TRUE(r.ended) << why(r);
