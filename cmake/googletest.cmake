@@ -14,16 +14,15 @@ include(GoogleTest)
 
 # corvan_test(NAME SOURCES... LIBS ... [TIMEOUT SECONDS]): one GoogleTest
 # binary run under qemu by ctest; each of its tests may take TIMEOUT seconds
-# (120 unless given; 360 in the sanitizer build, whose code runs several
-# times slower, as the camera roads' limits are three times theirs there).
+# (120 unless given), three times as long in the sanitizer build, whose code
+# runs several times slower.
 function(corvan_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
-    if(CORVAN_SANITIZE)
-      set(T_TIMEOUT 360)
-    else()
-      set(T_TIMEOUT 120)
-    endif()
+    set(T_TIMEOUT 120)
+  endif()
+  if(CORVAN_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
