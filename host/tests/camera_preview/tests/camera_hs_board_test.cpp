@@ -25,6 +25,7 @@
 #include "board/board_description.h"
 #include "board/board_test_util.h"
 #include "camera_board_run.h"
+#include "camera_hs_burst.h"
 #include "isp_replay.h"
 #include "msp.h"
 #include "soc/imaging.h"
@@ -34,10 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kW = 2592, kH = 1944, kBurst = 5;
-// The OV5650 is the module on socket 1 (the board's default), the camera
-// the program selects with "prv.sensor" 1; it streams into receiver B.
-constexpr int kReceiver = 1;
+using camera_hs::kBurst;
+using camera_hs::kH;
+using camera_hs::kReceiver;
+using camera_hs::kW;
 // The memory-input mode's port 2 takes pictures at most 1920 wide, so a
 // raw frame goes through it as two halves with 48 columns to spare past
 // the middle: columns 0 to 1343 and 1248 to 2591, each NV12 picture of
@@ -45,17 +46,14 @@ constexpr int kReceiver = 1;
 // so the joined picture is the frame's as one pass makes it).
 constexpr uint32_t kHalfW = kW / 2 + 48, kRightX = kW - kHalfW;
 
-struct Shot {
-    uint64_t us = 0;        // board time the buffer came back
-    uint32_t bytes = 0;
-    int64_t stamp = 0;      // its nTimeStamp
-};
+using camera_hs::frame_addr;
+using camera_hs::parse_log;
+using camera_hs::Shot;
+using camera_hs::stamped_within;
 
-struct HsRun {
+struct HsRun : camera_hs::BurstLog {
     std::string mpu, appm3, dir, ispFaults, cbuffFaults;
     bool ended = false, passed = false, halted = false;
-    uint64_t captureUs = 0, capturingOffUs = 0;
-    std::vector<Shot> shots;
     std::vector<sim::Csi2FrameGenerator::Frame> sensor;
     sim::Event10Model::CbuffStats stats[8];
     unsigned held[8] = {};
@@ -71,47 +69,10 @@ struct HsRun {
     std::vector<uint32_t> burstIpipe, referenceIpipe;
     std::vector<uint64_t> rawFrames;
     uint64_t unread = 0;
-    uint64_t referenceUs = 0;   // the program's "memory input" step
     std::vector<std::vector<uint8_t>> references;
 };
 
 using sim::test::slurp;
-
-// Whether a file's time stamp (microseconds, the firmware's clock) falls
-// inside a sensor frame: not before its start, not after its end.
-bool stamped_within(const sim::Csi2FrameGenerator::Frame& f, int64_t stamp) {
-    const double us = double(stamp);
-    return double(f.start_ns) / 1000.0 <= us && us <= double(f.end_ns) / 1000.0;
-}
-
-void parse_log(const std::string& path, HsRun* r) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        uint64_t us = 0;
-        std::string kind;
-        if (!(ls >> us >> kind)) continue;
-        if (kind == "capture") r->captureUs = us;
-        if (kind == "capturing") r->capturingOffUs = us;
-        if (kind == "memory") r->referenceUs = us;
-        if (kind == "burst") {
-            // "burst K: N bytes, time stamp T"
-            Shot s;
-            s.us = us;
-            std::string k, bytesWord, timeWord, stampWord;
-            ls >> k >> s.bytes >> bytesWord >> timeWord >> stampWord >> s.stamp;
-            r->shots.push_back(s);
-        }
-    }
-}
-
-// The frame's first sample in the receiver's buffer.
-uint32_t frame_addr(const sim::Csi2FrameGenerator::Frame& f) {
-    for (uint32_t a : f.address)
-        if (a) return a;
-    return 0;
-}
 
 // Where a pass from memory read its first sample, and its line pitch.
 uint32_t read_start(const isp_replay::Pass& q) {
@@ -186,18 +147,9 @@ HsRun run_board(const std::string& name, const sim::BoardSets& extra, bool refer
     fs::create_directories(r.dir);
     g_runFolders.runs.push_back({r.dir, std::string(CAMERA_HS_OUT) + "/" + name});
     const std::string log = r.dir + "/log.txt";
-    sim::BoardSets changes = {{"app.out", r.dir},
-                              {"prv.log", log},
-                              {"prv.sensor", "1"},
-                              {"prv.hs", std::to_string(kBurst)},
-                              {"prv.still_w", std::to_string(kW)},
-                              {"prv.still_h", std::to_string(kH)},
-                              {"tiled.page", "112M"},
-                              {"prv.run_ms", "5000"},
-                              {"prv.still_ms", "2500"},
-                              {"prv.focus_ms", "100000"},
-                              {"trace.level", "1"},
-                              {"trace.group", "0x100"}};
+    sim::BoardSets changes = camera_hs::burst_sets(r.dir, log);
+    changes.push_back({"trace.level", "1"});
+    changes.push_back({"trace.group", "0x100"});
     changes.insert(changes.end(), extra.begin(), extra.end());
     const std::string rawPath = r.dir + "/burst_raw.bin", refPath = r.dir + "/reference.nv12";
     if (reference) {
