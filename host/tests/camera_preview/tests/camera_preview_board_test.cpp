@@ -1169,7 +1169,9 @@ TEST(CameraPreviewRoad, OneStillCaptureInTheMiddleOfThePreview) {
 // the flash adds 0.95 times the lamp's light).
 // The flash lights the scene in its own colour (5500 K) over the 3380 K
 // lamp, and the white balance, worked out by the continuous generator on
-// the measuring frame's statistics, reads the mix right: the capture's
+// the measuring frame's statistics, reads the mix right (luminance 97,
+// above the low limit 92, 4366 K, gains 256, 256, 446 against the
+// preview's 49, about 3370 K, 256, 309, 737): the capture's ISP
 // gains are R 544, G 544, B 944 (Q9), where the capture without flash
 // (10358 us, gain 0) has 544, 656, 1584. The flash capture's frame takes
 // in 177.4 codes above black, 0.95 of the 187.3 that the unlit 91.0 give
