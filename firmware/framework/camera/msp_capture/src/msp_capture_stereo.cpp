@@ -220,10 +220,16 @@ MSP_ERROR_TYPE run_sequence(MSP_HANDLE h, P* p, void* set) {
     if (st == MSP_ERROR_NONE) st = isp_event(p->hIsp, 5, 1);
     if (st == MSP_ERROR_NONE) st = isp_register(p->hIsp, 5);
     if (st != MSP_ERROR_NONE) return fail(st, __LINE__);
-    // Nothing of either record is pending but what this call raises.
+    // Nothing of either record is pending but what this call raises. Both
+    // raw frames are format 19, Bayer arrangement code 6: the records' raw
+    // input code byte. The colour order of the sensors' 2 x 2 cell is
+    // another byte, 0 (R, Gr, Gb, B) for every sensor of this board; read as
+    // an order, the code 6 gave order 2 and put the ISP's colour pattern a
+    // cell off for both cameras' runs.
     for (ISP_SETTINGS* r : s) {
         r->isifMask = 0, r->ipipeMask = 0, r->ipipeifMask = 0, r->rszMask = 0, r->h3aMask = 0;
-        r->colourOrder = 6;
+        r->isif80 = 6;
+        r->colourOrder = 0;
     }
     // 3. The left camera's statistics and raw capture path.
     iss_inc_set_fixed_window(s[0], &p->tModule, p->aModuleWindow, p->aModuleFixed, W, H);

@@ -381,7 +381,12 @@ MSP_ERROR_TYPE config_camera(S* p, void* set, uint32_t camera, const uint8_t* sy
     Cam& c = p->aCam[camera];
     ISP_SETTINGS* s = params_of(p, set, camera);
     if (!s) return MSP_ERROR_FAIL;
-    s->colourOrder = 6;   // every sensor of this board: R, Gr, Gb, B
+    // The ISP's colour order (0-3) of the sensor's 2 x 2 cell: 0 for R, Gr,
+    // Gb, B, the order of every sensor of this board. (The Bayer arrangement
+    // code 6 is the raw frame format's; read as an order it gave order 2,
+    // G, B, R, G, and the demosaic and the white-balance gains took each
+    // cell for another colour in both views.)
+    s->colourOrder = 0;
     ISP_PIPE_REQUEST& r = c.tPath;
     memset(&r, 0, sizeof r);
     r.rowColRequest = 1;

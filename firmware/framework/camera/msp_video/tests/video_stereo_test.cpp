@@ -331,6 +331,32 @@ TEST(VideoStereoNode, EachPassRequestCarriesTheProcessedSetsIspRecords) {
     }
 }
 
+// Each camera's pass hands the ISP the colour order of the sensors' 2 x 2
+// cell, order 0 (R, Gr, Gb, B) for every sensor of this board, whatever
+// order the record held before: the raw frame's Bayer arrangement code 6
+// read as an order is order 2 (G, B, R, G), which has the demosaic and the
+// white-balance gains take each cell of both views for another colour.
+TEST(VideoStereoNode, EachCamerasPassTakesTheSensorsCellOrder) {
+    i2c_test::FwBoard b;
+    std::vector<int> orders;   // per request: its record's order, -1 with none
+    MSP_ERROR_TYPE st[2] = {99, 99};
+    b.run([&] {
+        rig::Installed scripted;
+        auto* node = new Node;
+        Node& n = *node;
+        ASSERT_TRUE(n.boot(320, 240, 356, 256, 0));
+        n.copy.tIspParams.colourOrder = 3, n.copy.tIspParams2.colourOrder = 3;
+        ASSERT_EQ(n.c->config(n.h, 0, &n.set), 0u);
+        for (MSP_ERROR_TYPE& r : st) r = n.c->process(n.h, &n.set, 0);
+        for (const ISP_PIPE_REQUEST& r : rig::g_isp.paths) orders.push_back(r.settings ? r.settings->colourOrder : -1);
+        n.end();
+        delete node;
+    });
+    for (MSP_ERROR_TYPE r : st) ASSERT_EQ(r, 0u) << b.console();
+    ASSERT_GE(orders.size(), 2u);
+    for (size_t i = 0; i < orders.size(); ++i) EXPECT_EQ(orders[i], 0) << "request " << i;
+}
+
 // A change of the exposure control into mode 5 stops the pair's stream and
 // sets both cameras up again; into mode 4 the cameras are not asked
 // anything (the two-camera node sends no mode information).
