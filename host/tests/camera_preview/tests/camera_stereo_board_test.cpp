@@ -133,6 +133,31 @@ TEST(CameraStereoRoad, ThePairsPreviewGivesBothViewsWholeWithOneExposureTime) {
     size_t neutral = 0;
     for (size_t i = 0; i < size_t(kW) * kH / 2; i += 7) neutral += uv[i] != 0;
     EXPECT_GT(neutral, size_t(kW) * kH / 2 / 7 * 9 / 10) << "chroma written for both views";
+    // Each view's colours: the scene's first patch (reflectances 0.60, 0.15,
+    // 0.10) comes out red, its third (0.10, 0.15, 0.55) blue: the mean
+    // chroma of a 16 x 16 box at the patch's middle (near objects, 40 array
+    // pixels further right in the right view) leans to V for red and to U
+    // for blue. With the sensors' cells taken a cell off, the red cells
+    // were read as green and the patches lost their colours.
+    for (int k = 0; k < 2; ++k) {
+        const double ax = double(kW) / 2544, ay = double(kH / 2) / 1908;
+        double mean[2][2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const double fx = i ? 0.44 : 0.24, fy = 0.315;
+            const int cx = int(std::lround((fx * 2592 + 40 * k - 24) * ax)) & ~1,
+                      cy = int(std::lround((fy * 1944 - 18) * ay)) & ~1;
+            for (int v = cy - 8; v < cy + 8; v += 2)
+                for (int u = cx - 8; u < cx + 8; u += 2) {
+                    const uint8_t* c = uv + size_t(k * kH / 4 + v / 2) * kW + u;
+                    mean[i][0] += c[0] / 64.0, mean[i][1] += c[1] / 64.0;
+                }
+        }
+        std::printf("%s view: red patch U %.1f V %.1f, blue patch U %.1f V %.1f\n", k ? "right" : "left", mean[0][0],
+                    mean[0][1], mean[1][0], mean[1][1]);
+        SCOPED_TRACE(k ? "right view" : "left view");
+        EXPECT_GT(mean[0][1] - mean[0][0], 20.0) << "the red patch: V above U";
+        EXPECT_GT(mean[1][0] - mean[1][1], 20.0) << "the blue patch: U above V";
+    }
     // The views' geometry: the scene's four dark squares (at 0.1 and 0.9 of
     // the 2592 x 1944 array, the right camera's 12 array pixels further
     // right) where the centred crop of 2544 x 1908 scaled to 640 x 480 puts
