@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/scene.h"
+#include "colour_cells.h"
 #include "conf_mng.h"
 #include "fake_platform.h"
 #include "isp_regs.h"
@@ -547,32 +548,14 @@ TEST_F(CaptureStereo, StartAsksTheCaptureModeWithEachCamerasExposureAndGain) {
 }
 
 // The ISP takes both cameras' raw frames in the sensors' R, Gr, Gb, B
-// arrangement: a pair of frames of one colour (every R cell one value,
-// every G cell another, every B cell a third) is one colour after the
-// demosaic, so every pixel of the ISP's region-0 histogram lands in the bin
-// of that colour's luma (the IPIPE's stages at their reset values: unit
-// white balance, identity matrices, no gamma, full-range BT.601 luma of
-// the 10-bit samples). With the colour pattern a cell off, the R cells
-// were taken for green and the luma spread over other bins.
-struct PairColour {
-    const char* what;
-    uint16_t r, g, b;
-};
-void PrintTo(const PairColour& c, std::ostream* os) { *os << c.what; }
-class CaptureStereoHistogram : public CaptureStereo, public ::testing::WithParamInterface<PairColour> {};
+// arrangement: each pixel of the histogram of a pair of frames of one
+// colour lands in that colour's luma bin (colour_cells.h).
+class CaptureStereoHistogram : public CaptureStereo, public ::testing::WithParamInterface<colour_cells::Colour> {};
 
 TEST_P(CaptureStereoHistogram, EveryPixelInTheBinOfItsColour) {
-    const PairColour& c = GetParam();
+    const colour_cells::Colour& c = GetParam();
     const uint32_t W = 320, H = 240;
-    sim::isp::RawFrame f;
-    f.width = W, f.height = H;
-    f.pixels.resize(size_t(W) * H);
-    for (uint32_t y = 0; y < H; ++y)
-        for (uint32_t x = 0; x < W; ++x) {
-            const uint32_t k = (y & 1) * 2 + (x & 1);
-            f.pixels[size_t(y) * W + x] = k == 0 ? c.r : k == 3 ? c.b : c.g;
-        }
-    script.left = script.right = f;
+    script.left = script.right = colour_cells::frame_of(c, W, H);
     script.wh[0] = W, script.wh[1] = H;
     MSP_ERROR_TYPE st = 99;
     std::vector<uint32_t> bins(256, 0);
@@ -607,20 +590,11 @@ TEST_P(CaptureStereoHistogram, EveryPixelInTheBinOfItsColour) {
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     ASSERT_EQ(nBins, 256u);
-    const uint32_t luma = std::min<uint32_t>((77u * c.r + 150u * c.g + 29u * c.b + 512u) >> 10, 255u);
-    uint64_t all = 0;
-    std::string spread;
-    for (uint32_t i = 0; i < 256; ++i) {
-        all += bins[i];
-        if (bins[i] && i != luma) spread += " " + std::to_string(i) + ":" + std::to_string(bins[i]);
-    }
-    ASSERT_GT(all, 0u) << "no histogram of the capture";
-    EXPECT_EQ(bins[luma], all) << "luma " << luma << "; pixels in other bins:" << spread;
+    colour_cells::expect_all_in_its_luma_bin(bins, c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaptureStereoHistogram,
-                         ::testing::Values(PairColour{"red", 800, 400, 200}, PairColour{"blue", 200, 600, 900}),
-                         [](const ::testing::TestParamInfo<PairColour>& i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureStereoHistogram, ::testing::ValuesIn(colour_cells::kColours),
+                         colour_cells::name_of);
 
 // Init to deInit through the registry: the heap as it was, the camera given back.
 TEST_F(CaptureStereo, InitToDeInitLeavesTheHeapAsItWas) {

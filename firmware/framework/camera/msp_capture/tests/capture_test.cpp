@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/scene.h"
+#include "colour_cells.h"
 #include "conf_mng.h"
 #include "fake_platform.h"
 #include "hw_access.h"
@@ -1072,33 +1073,12 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The ISP's histogram of the captured frame takes each cell of the
-// sensor's R, Gr, Gb, B arrangement for its own colour: a frame of one
-// colour (every R cell one value, every G cell another, every B cell a
-// third) is one colour after the demosaic, so every pixel of the ISP's
-// region-0 histogram lands in the bin of that colour's luma (the IPIPE's
-// stages are at their reset values: unit white balance, identity
-// matrices, no gamma, full-range BT.601 luma of the 10-bit samples).
-// With the ISP's colour pattern a cell off the R cells were taken for
-// green and the picture's luma spread over other bins.
-struct HistogramCase {
-    const char* what;
-    uint16_t r, g, b;
-};
-void PrintTo(const HistogramCase& c, std::ostream* os) { *os << c.what; }
-class CaptureHistogram : public Capture, public ::testing::WithParamInterface<HistogramCase> {};
+// sensor's arrangement for its own colour (colour_cells.h).
+class CaptureHistogram : public Capture, public ::testing::WithParamInterface<colour_cells::Colour> {};
 
 TEST_P(CaptureHistogram, EveryPixelInTheBinOfItsColour) {
-    const HistogramCase& c = GetParam();
-    const uint32_t W = 320, H = 240;
-    sim::isp::RawFrame f;
-    f.width = W, f.height = H;
-    f.pixels.resize(size_t(W) * H);
-    for (uint32_t y = 0; y < H; ++y)
-        for (uint32_t x = 0; x < W; ++x) {
-            const uint32_t k = (y & 1) * 2 + (x & 1);
-            f.pixels[size_t(y) * W + x] = k == 0 ? c.r : k == 3 ? c.b : c.g;
-        }
-    script.frames = {f};
+    const colour_cells::Colour& c = GetParam();
+    script.frames = {colour_cells::frame_of(c, 320, 240)};
     MSP_ERROR_TYPE st = 99;
     std::vector<uint32_t> bins(256, 0);
     uint32_t nBins = 0;
@@ -1129,19 +1109,9 @@ TEST_P(CaptureHistogram, EveryPixelInTheBinOfItsColour) {
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     ASSERT_EQ(nBins, 256u);
-    const uint32_t luma = std::min<uint32_t>((77u * c.r + 150u * c.g + 29u * c.b + 512u) >> 10, 255u);
-    uint64_t all = 0;
-    std::string spread;
-    for (uint32_t i = 0; i < 256; ++i) {
-        all += bins[i];
-        if (bins[i] && i != luma) spread += " " + std::to_string(i) + ":" + std::to_string(bins[i]);
-    }
-    ASSERT_GT(all, 0u) << "no histogram of the capture";
-    EXPECT_EQ(bins[luma], all) << "luma " << luma << "; pixels in other bins:" << spread;
+    colour_cells::expect_all_in_its_luma_bin(bins, c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaptureHistogram,
-                         ::testing::Values(HistogramCase{"red", 800, 400, 200}, HistogramCase{"blue", 200, 600, 900}),
-                         [](const ::testing::TestParamInfo<HistogramCase>& i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureHistogram, ::testing::ValuesIn(colour_cells::kColours), colour_cells::name_of);
 
 }  // namespace
