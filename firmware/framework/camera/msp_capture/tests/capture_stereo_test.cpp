@@ -175,6 +175,14 @@ protected:
         copy.tOwner.tIspParams.af = &af;
         copy.tOwner.tIspParams2.aewb = &aewb;
     }
+    // A buffer set with the owner data and the given copy of it.
+    UCWP_BUFFER_SET& set_with(MSP_NODE_CAPTURE_SET_COPY& copy) {
+        static UCWP_BUFFER_SET set;
+        memset(&set, 0, sizeof set);
+        at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
+        at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        return set;
+    }
     static MSP_ERROR_TYPE keep(MSP_HANDLE, void* app, MSP_EVENT_TYPE ev, void*, void*) {
         if (ev == MSP_DATA_EVENT) ++*static_cast<int*>(app);
         return MSP_ERROR_NONE;
@@ -243,10 +251,7 @@ TEST_F(CaptureStereo, OneCallPublishesBothCameras) {
         ASSERT_EQ(startSt, 0u);
         static MSP_NODE_CAPTURE_SET_COPY copy;
         set_copy(copy);
-        static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        UCWP_BUFFER_SET& set = set_with(copy);
         auto* p = static_cast<MSP_NODE_CAPTURE_STEREO_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
         client = p->tClient;
         pAf = uintptr_t(p->pAf);
@@ -335,10 +340,7 @@ TEST_F(CaptureStereo, TheAfRecordIsTheLeftFramesWhateverTheRight) {
             static MSP_NODE_CAPTURE_SET_COPY copy;
             set_copy(copy);
             copy.tOwner.tIspParams.af = &af;
-            static UCWP_BUFFER_SET set;
-            memset(&set, 0, sizeof set);
-            at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-            at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+            UCWP_BUFFER_SET& set = set_with(copy);
             auto* p = static_cast<MSP_NODE_CAPTURE_STEREO_PRIVATE*>(static_cast<MSP_COMPONENT_TYPE*>(h)->pCompPrivate);
             memset(p->pAf, 0, MSP_NODE_CAPTURE_AF_BYTES);
             st[k] = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
@@ -386,10 +388,7 @@ TEST_F(CaptureStereo, ASequenceThatNeverEndsIsGivenUp) {
         ASSERT_EQ(start(h), 0u);
         static MSP_NODE_CAPTURE_SET_COPY copy;
         set_copy(copy);
-        static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        UCWP_BUFFER_SET& set = set_with(copy);
         stopsBefore = calls(10).size();
         const uint32_t before = VKMM_OSAL_GetMemUsage();
         const uint64_t t0 = VKMM_OSAL_GetTimeInUnits(1000);
@@ -565,10 +564,7 @@ TEST_P(CaptureStereoHistogram, EveryPixelInTheBinOfItsColour) {
         ASSERT_EQ(start(h), 0u);
         static MSP_NODE_CAPTURE_SET_COPY copy;
         set_copy(copy);
-        static UCWP_BUFFER_SET set;
-        memset(&set, 0, sizeof set);
-        at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER) = {UCWP_ENTRY_OWNER, &owner};
-        at(set, MSP_NODE_CAPTURE_STEREO_SLOT_OWNER_COPY) = {UCWP_ENTRY_OWNER, &copy};
+        UCWP_BUFFER_SET& set = set_with(copy);
         st = static_cast<MSP_COMPONENT_TYPE*>(h)->process(h, &set, 0);
         // Region 0 as the ISP wrote it.
         nBins = IPIPE_readHistogram(reinterpret_cast<uint8_t*>(bins.data()), 0, 0);
