@@ -14,13 +14,10 @@
 #include "board/board.h"
 #include "fake_platform.h"
 #include "jpeg_bench_peers.h"
+#include "jpeg_bench_turbo.h"
 #include "jpeg_enc_fixture.h"
 #include "soc/memory.h"
 #include "thalos.h"
-
-extern "C" {
-#include <jpeglib.h>
-}
 
 namespace {
 
@@ -29,40 +26,7 @@ using namespace jpege_test;
 // libjpeg-turbo on the same planes: raw 4:2:0 input, quality 90, restart
 // interval as the coprocessor's, Annex K Huffman tables.
 size_t turbo_encode(const Picture& p, uint32_t restart) {
-    jpeg_compress_struct ci;
-    jpeg_error_mgr err;
-    ci.err = jpeg_std_error(&err);
-    jpeg_create_compress(&ci);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &out, &size);
-    ci.image_width = p.w;
-    ci.image_height = p.h;
-    ci.input_components = 3;
-    ci.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&ci);
-    jpeg_set_quality(&ci, 90, TRUE);
-    ci.raw_data_in = TRUE;
-    ci.restart_interval = restart;
-    ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 2;
-    ci.comp_info[1].h_samp_factor = ci.comp_info[1].v_samp_factor = 1;
-    ci.comp_info[2].h_samp_factor = ci.comp_info[2].v_samp_factor = 1;
-    jpeg_start_compress(&ci, TRUE);
-    JSAMPROW y[16], cb[8], cr[8];
-    JSAMPARRAY planes[3] = {y, cb, cr};
-    for (uint32_t row = 0; row < p.h; row += 16) {
-        // the last row of MCUs repeats the picture's last lines
-        for (uint32_t i = 0; i < 16; ++i) y[i] = const_cast<JSAMPROW>(&p.y[std::min(row + i, p.h - 1) * p.w]);
-        for (uint32_t i = 0; i < 8; ++i) {
-            cb[i] = const_cast<JSAMPROW>(&p.cb[std::min(row / 2 + i, p.ch - 1) * p.cw]);
-            cr[i] = const_cast<JSAMPROW>(&p.cr[std::min(row / 2 + i, p.ch - 1) * p.cw]);
-        }
-        jpeg_write_raw_data(&ci, planes, 16);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    free(out);
-    return size;
+    return jpeg_bench::turbo_encode_420({p.w, p.h, p.cw, p.ch, p.y.data(), p.cb.data(), p.cr.data()}, 90, restart);
 }
 
 void measure(jpeg_bench::Peers& peers, uint32_t w, uint32_t h, uint32_t n, uint32_t count) {

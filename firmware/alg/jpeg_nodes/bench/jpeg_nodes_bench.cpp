@@ -13,13 +13,10 @@
 
 #include "fw_test.h"
 #include "jpeg_bench_peers.h"
+#include "jpeg_bench_turbo.h"
 #include "jpege_node.h"
 #include "node_rig.h"
 #include "vkmm_osal.h"
-
-extern "C" {
-#include <jpeglib.h>
-}
 
 namespace {
 
@@ -27,40 +24,7 @@ using namespace rig;
 using jpege_test::Picture;
 
 size_t turbo_file(const Picture& p, const std::vector<uint8_t>& app1) {
-    jpeg_compress_struct ci;
-    jpeg_error_mgr err;
-    ci.err = jpeg_std_error(&err);
-    jpeg_create_compress(&ci);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &out, &size);
-    ci.image_width = p.w;
-    ci.image_height = p.h;
-    ci.input_components = 3;
-    ci.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&ci);
-    jpeg_set_quality(&ci, 90, TRUE);
-    ci.raw_data_in = TRUE;
-    ci.write_JFIF_header = FALSE;
-    ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 2;
-    ci.comp_info[1].h_samp_factor = ci.comp_info[1].v_samp_factor = 1;
-    ci.comp_info[2].h_samp_factor = ci.comp_info[2].v_samp_factor = 1;
-    jpeg_start_compress(&ci, TRUE);
-    jpeg_write_marker(&ci, JPEG_APP0 + 1, app1.data(), unsigned(app1.size()));
-    JSAMPROW y[16], cb[8], cr[8];
-    JSAMPARRAY planes[3] = {y, cb, cr};
-    for (uint32_t row = 0; row < p.h; row += 16) {
-        for (uint32_t i = 0; i < 16; ++i) y[i] = const_cast<JSAMPROW>(&p.y[std::min(row + i, p.h - 1) * p.w]);
-        for (uint32_t i = 0; i < 8; ++i) {
-            cb[i] = const_cast<JSAMPROW>(&p.cb[std::min(row / 2 + i, p.ch - 1) * p.cw]);
-            cr[i] = const_cast<JSAMPROW>(&p.cr[std::min(row / 2 + i, p.ch - 1) * p.cw]);
-        }
-        jpeg_write_raw_data(&ci, planes, 16);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    free(out);
-    return size;
+    return jpeg_bench::turbo_encode_420({p.w, p.h, p.cw, p.ch, p.y.data(), p.cb.data(), p.cr.data()}, 90, 0, &app1);
 }
 
 // A copy of a frame's record that the node may release and free: the

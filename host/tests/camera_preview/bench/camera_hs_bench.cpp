@@ -60,10 +60,7 @@
 #include "camera_hs_burst.h"
 #include "iss_profile.h"
 #include "jpeg_bench_peers.h"
-
-extern "C" {
-#include <jpeglib.h>
-}
+#include "jpeg_bench_turbo.h"
 
 namespace {
 
@@ -364,39 +361,8 @@ bool decode_420(const std::string& path, Planes* p) {
 // libjpeg-turbo coding one picture as the firmware does: raw 4:2:0 input,
 // the quality, the restart interval.
 size_t turbo_encode(const Planes& p) {
-    jpeg_compress_struct ci;
-    jpeg_error_mgr err;
-    ci.err = jpeg_std_error(&err);
-    jpeg_create_compress(&ci);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &out, &size);
-    ci.image_width = p.w;
-    ci.image_height = p.h;
-    ci.input_components = 3;
-    ci.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&ci);
-    jpeg_set_quality(&ci, kQuality, TRUE);
-    ci.raw_data_in = TRUE;
-    ci.restart_interval = p.restart;
-    ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 2;
-    ci.comp_info[1].h_samp_factor = ci.comp_info[1].v_samp_factor = 1;
-    ci.comp_info[2].h_samp_factor = ci.comp_info[2].v_samp_factor = 1;
-    jpeg_start_compress(&ci, TRUE);
-    JSAMPROW y[16], cb[8], cr[8];
-    JSAMPARRAY planes[3] = {y, cb, cr};
-    for (uint32_t row = 0; row < p.h; row += 16) {
-        for (uint32_t i = 0; i < 16; ++i) y[i] = const_cast<JSAMPROW>(&p.y[size_t(row + i) * p.w]);
-        for (uint32_t i = 0; i < 8; ++i) {
-            cb[i] = const_cast<JSAMPROW>(&p.cb[size_t(row / 2 + i) * p.cw]);
-            cr[i] = const_cast<JSAMPROW>(&p.cr[size_t(row / 2 + i) * p.cw]);
-        }
-        jpeg_write_raw_data(&ci, planes, 16);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    std::free(out);
-    return size;
+    return jpeg_bench::turbo_encode_420({p.w, p.h, p.cw, p.ch, p.y.data(), p.cb.data(), p.cr.data()}, kQuality,
+                                        p.restart);
 }
 
 sim::RoundFigure figure(const std::vector<double>& v) { return sim::round_figure(v); }
