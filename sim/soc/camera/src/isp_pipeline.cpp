@@ -86,33 +86,42 @@ Taps make_taps(uint32_t start, uint32_t ratio, uint32_t out_len, uint32_t limit)
 }
 Plane8 resample(const Plane8& in, uint32_t x0, uint32_t y0, uint32_t rh, uint32_t rv, uint32_t ow, uint32_t oh) {
     Taps th = make_taps(x0, rh, ow, in.w), tv = make_taps(y0, rv, oh, in.h);
-    // Horizontal pass over the rows the vertical pass needs.
-    int32_t ylo = tv.first.empty() ? 0 : tv.first.front();
-    int32_t yhi = ylo;
-    for (uint32_t i = 0; i < oh; ++i) yhi = std::max(yhi, tv.first[i] + int32_t(tv.count[i]) - 1);
-    uint32_t nrows = uint32_t(yhi - ylo + 1);
-    std::vector<int32_t> tmp(size_t(nrows) * ow);
-    for (uint32_t r = 0; r < nrows; ++r) {
-        int32_t y = std::clamp<int32_t>(ylo + int32_t(r), 0, int32_t(in.h) - 1);
-        const uint8_t* row = &in.p[size_t(y) * in.w];
-        for (uint32_t i = 0; i < ow; ++i) {
-            int64_t acc = 0;
-            const int32_t* w = &th.w[th.at[i]];
-            for (uint32_t k = 0; k < th.count[i]; ++k) {
-                int32_t x = std::clamp<int32_t>(th.first[i] + int32_t(k), 0, int32_t(in.w) - 1);
-                acc += int64_t(w[k]) * row[x];
-            }
-            tmp[size_t(r) * ow + i] = int32_t(acc);  // Q14
-        }
-    }
     Plane8 out(ow, oh);
-    for (uint32_t j = 0; j < oh; ++j) {
-        const int32_t* w = &tv.w[tv.at[j]];
-        for (uint32_t i = 0; i < ow; ++i) {
-            int64_t acc = 0;
-            for (uint32_t k = 0; k < tv.count[j]; ++k)
-                acc += int64_t(w[k]) * tmp[size_t(tv.first[j] + int32_t(k) - ylo) * ow + i];
-            out.at(i, j) = clampv<uint8_t>((acc + (int64_t(1) << 27)) >> 28, 0, 255);
+    // The output is made in bands of lines: the horizontal pass runs over
+    // the input lines a band's vertical taps reach, so the Q14 store holds
+    // those lines only, not the whole picture's.
+    constexpr uint32_t kBand = 64;
+    std::vector<int32_t> tmp;
+    for (uint32_t j0 = 0; j0 < oh; j0 += kBand) {
+        const uint32_t j1 = std::min(oh, j0 + kBand);
+        int32_t ylo = tv.first[j0], yhi = ylo;
+        for (uint32_t j = j0; j < j1; ++j) {
+            ylo = std::min(ylo, tv.first[j]);
+            yhi = std::max(yhi, tv.first[j] + int32_t(tv.count[j]) - 1);
+        }
+        const uint32_t nrows = uint32_t(yhi - ylo + 1);
+        tmp.resize(size_t(nrows) * ow);
+        for (uint32_t r = 0; r < nrows; ++r) {
+            int32_t y = std::clamp<int32_t>(ylo + int32_t(r), 0, int32_t(in.h) - 1);
+            const uint8_t* row = &in.p[size_t(y) * in.w];
+            for (uint32_t i = 0; i < ow; ++i) {
+                int64_t acc = 0;
+                const int32_t* w = &th.w[th.at[i]];
+                for (uint32_t k = 0; k < th.count[i]; ++k) {
+                    int32_t x = std::clamp<int32_t>(th.first[i] + int32_t(k), 0, int32_t(in.w) - 1);
+                    acc += int64_t(w[k]) * row[x];
+                }
+                tmp[size_t(r) * ow + i] = int32_t(acc);  // Q14
+            }
+        }
+        for (uint32_t j = j0; j < j1; ++j) {
+            const int32_t* w = &tv.w[tv.at[j]];
+            for (uint32_t i = 0; i < ow; ++i) {
+                int64_t acc = 0;
+                for (uint32_t k = 0; k < tv.count[j]; ++k)
+                    acc += int64_t(w[k]) * tmp[size_t(tv.first[j] + int32_t(k) - ylo) * ow + i];
+                out.at(i, j) = clampv<uint8_t>((acc + (int64_t(1) << 27)) >> 28, 0, 255);
+            }
         }
     }
     return out;
