@@ -109,20 +109,28 @@ struct Event {
     OMX_PTR data;
 };
 
+// A moment of the run in wall time and the board's thread hand-offs so
+// far: read only for the benchmark's figures.
+struct Moment {
+    uint64_t wallNs = 0, handoffs = 0;
+};
+Moment moment(sim::Scheduler* clock) {
+    Moment m;
+    m.wallNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+    m.handoffs = clock ? clock->stats().handoffs : 0;
+    return m;
+}
+
 struct Done {
     OMX_BUFFERHEADERTYPE* b;
     OMX_U32 nOffset, nFilledLen, nFlags;
     OMX_TICKS nTimeStamp;
     OMX_PTR pMarkData;
-    uint64_t at, wallAt;
+    uint64_t at;
+    Moment when;
 };
-
-// Wall time, read only for the benchmark's figures.
-uint64_t wall_ns() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
 
 // What the callbacks saw; the program's thread handles it.
 struct App {
@@ -167,7 +175,8 @@ OMX_ERRORTYPE on_fill_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b)
     {
         std::lock_guard<std::mutex> lk(a->m);
         a->filled.push_back({b, b->nOffset, b->nFilledLen, b->nFlags, b->nTimeStamp, b->pMarkData,
-                             a->clock ? a->clock->now_ns() : 0, wall_ns()});
+                             a->clock ? a->clock->now_ns() : 0,
+                             (b->nFlags & OMX_BUFFERFLAG_EOS) ? moment(a->clock) : Moment{}});
         char line[96];
         std::snprintf(line, sizeof line, "fill %lld %u %u 0x%x\n", (long long)b->nTimeStamp, unsigned(b->nOffset),
                       unsigned(b->nFilledLen), unsigned(b->nFlags));
@@ -372,7 +381,9 @@ struct Run {
                 freeIn.pop_front();
                 if (s->nFirstEmptyNs == 0 && app.clock) {
                     s->nFirstEmptyNs = app.clock->now_ns();
-                    s->nFirstEmptyWallNs = wall_ns();
+                    const Moment m = moment(app.clock);
+                    s->nFirstEmptyWallNs = m.wallNs;
+                    s->nFirstEmptyHandoffs = m.handoffs;
                 }
             }
             if (!ok(OMX_EmptyThisBuffer(h, b), "EmptyThisBuffer")) return false;
@@ -408,7 +419,8 @@ struct Run {
                 ++s->nEosOutputs;
                 outputEos = true;
                 s->nEosFillNs = d.at;
-                s->nEosFillWallNs = d.wallAt;
+                s->nEosFillWallNs = d.when.wallNs;
+                s->nEosFillHandoffs = d.when.handoffs;
             }
             if (!reconfiguring && !stopped && !outputEos) {
                 d.b->nFilledLen = 0;

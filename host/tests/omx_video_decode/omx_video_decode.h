@@ -79,6 +79,9 @@ typedef struct OmxVideoDecode_Summary {
     int32_t nError;             // 0, or the OpenMAX error that stopped the run
     const char* pFailedStep;    // what failed, or null
     uint32_t nOut2DWidth, nOut2DHeight;   // the output port's 2-D record at the end (the padded picture)
+    // The board's thread hand-offs so far at the same two moments (for the
+    // benchmark).
+    uint64_t nFirstEmptyHandoffs, nEosFillHandoffs;
 } OmxVideoDecode_Summary;
 
 // Runs the program as host process `pid`. Returns 0 when every step passed.
