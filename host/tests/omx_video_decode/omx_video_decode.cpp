@@ -140,7 +140,15 @@ struct App {
     std::vector<Event> events;
     std::deque<Done> filled;
     std::deque<OMX_BUFFERHEADERTYPE*> emptied;
+    bool logging = false;   // the run keeps a line per callback (it has a log file)
     std::vector<std::string> log;
+    template <typename... A>
+    void note(const char* fmt, A... a) {
+        if (!logging) return;
+        char line[96];
+        std::snprintf(line, sizeof line, fmt, a...);
+        log.push_back(line);
+    }
 };
 
 OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
@@ -148,9 +156,7 @@ OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
     {
         std::lock_guard<std::mutex> lk(a->m);
         a->events.push_back({e, d1, d2, data});
-        char line[96];
-        std::snprintf(line, sizeof line, "event %u %u %u\n", unsigned(e), unsigned(d1), unsigned(d2));
-        a->log.push_back(line);
+        a->note("event %u %u %u\n", unsigned(e), unsigned(d1), unsigned(d2));
     }
     a->wake->set();
     return OMX_ErrorNone;
@@ -161,10 +167,8 @@ OMX_ERRORTYPE on_empty_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b
     {
         std::lock_guard<std::mutex> lk(a->m);
         a->emptied.push_back(b);
-        char line[96];
-        std::snprintf(line, sizeof line, "empty %lld %u %u 0x%x\n", (long long)b->nTimeStamp, unsigned(b->nOffset),
-                      unsigned(b->nFilledLen), unsigned(b->nFlags));
-        a->log.push_back(line);
+        a->note("empty %lld %u %u 0x%x\n", (long long)b->nTimeStamp, unsigned(b->nOffset), unsigned(b->nFilledLen),
+                unsigned(b->nFlags));
     }
     a->wake->set();
     return OMX_ErrorNone;
@@ -177,10 +181,8 @@ OMX_ERRORTYPE on_fill_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b)
         a->filled.push_back({b, b->nOffset, b->nFilledLen, b->nFlags, b->nTimeStamp, b->pMarkData,
                              a->clock ? a->clock->now_ns() : 0,
                              (b->nFlags & OMX_BUFFERFLAG_EOS) ? moment(a->clock) : Moment{}});
-        char line[96];
-        std::snprintf(line, sizeof line, "fill %lld %u %u 0x%x\n", (long long)b->nTimeStamp, unsigned(b->nOffset),
-                      unsigned(b->nFilledLen), unsigned(b->nFlags));
-        a->log.push_back(line);
+        a->note("fill %lld %u %u 0x%x\n", (long long)b->nTimeStamp, unsigned(b->nOffset), unsigned(b->nFilledLen),
+                unsigned(b->nFlags));
     }
     a->wake->set();
     return OMX_ErrorNone;
@@ -694,6 +696,7 @@ extern "C" OMX_VIDEO_DECODE_API int32_t OmxVideoDecode_run(uint32_t pid, const O
     sim::BoardEvent wake(svc->clock());
     run->app.wake = &wake;
     run->app.clock = &svc->clock();
+    run->app.logging = config->pLog != nullptr;
     if (config->pOutput && !config->bBench) run->outFile = std::fopen(config->pOutput, "wb");
     bool passed = false;
     OMX_ERRORTYPE e = OMX_Init();

@@ -550,6 +550,7 @@ private:
             av().avcodec_flush_buffers(s->ctx);
             s->drained = false;
         }
+        const uint32_t sliceType = first_slice_type(au);
         int64_t store = -1;
         if (!headerOnly) {
             for (uint32_t k = 0; k < H264P_MAX_STORES && store < 0; k++)
@@ -564,12 +565,12 @@ private:
             wr(pm, st + H264F_LUMA, rd(pm, H264P_LUMA));
             wr(pm, st + H264F_CHROMA, rd(pm, H264P_CHROMA));
             wr(pm, st + H264F_HELD, 1);
-            wr(pm, st + H264F_TYPE, first_slice_type(au));
+            wr(pm, st + H264F_TYPE, sliceType);
             s->framed[store] = false;
             s->phys[store] = {rd(sb, H264S_LUMA), rd(sb, H264S_CHROMA), rd(sb, H264S_LUMA_TYPE),
                               rd(sb, H264S_CHROMA_TYPE)};
         }
-        wr(sb, H264S_SLICE_TYPE, first_slice_type(au));
+        wr(sb, H264S_SLICE_TYPE, sliceType);
         s->pkt->data = au.data();
         s->pkt->size = int(au.size());
         s->pkt->pts = store;
