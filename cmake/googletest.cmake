@@ -14,15 +14,16 @@ include(GoogleTest)
 
 # corvan_test(NAME SOURCES... LIBS ... [TIMEOUT SECONDS]): one GoogleTest
 # binary run under qemu by ctest; each of its tests may take TIMEOUT seconds
-# (120 unless given), three times as long in the sanitizer build, whose code
-# runs several times slower.
+# (120 unless given), six times as long in the sanitizer build: its camera
+# roads run six to nine times slower than the plain build's on a loaded
+# machine (a plain road of 1000 s takes about 8500 s there).
 function(corvan_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   if(CORVAN_SANITIZE)
-    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 6")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
