@@ -161,8 +161,8 @@ std::vector<uint8_t> id3_frame(const char* id, const std::vector<uint8_t>& body,
     return f;
 }
 std::vector<uint8_t> text(const std::string& s) {
-    std::vector<uint8_t> v{0};
-    v.insert(v.end(), s.begin(), s.end());
+    std::vector<uint8_t> v(s.size() + 1, 0);  // a zero byte, then the text
+    std::copy(s.begin(), s.end(), v.begin() + 1);
     return v;
 }
 std::vector<uint8_t> id3_tag(const std::vector<std::vector<uint8_t>>& frames, bool v24, uint32_t padding = 16) {

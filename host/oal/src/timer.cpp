@@ -197,7 +197,8 @@ BOOL OALPerfCounterInit() {
 
 void OALBusyWait(UINT32 count) {
     if (count < 1) count = 1;
-    for (volatile UINT32 i = 0; i < count * 600; i = i + 1) {}
+    volatile UINT32 i = 0;
+    while (i < count * 600) i = i + 1;
 }
 
 } // namespace oal

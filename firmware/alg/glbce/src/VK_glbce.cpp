@@ -40,7 +40,7 @@ void tangents(int32_t n, const int16_t* X, int16_t* Y, int32_t* m) {
         if (Y[i + 1] <= Y[i]) Y[i + 1] = Y[i] >= 255 ? 255 : int16_t(Y[i] + 1);
     for (int32_t i = n - 1; i >= 1; --i)
         if (Y[i] <= Y[i - 1]) Y[i - 1] = int16_t(Y[i] - 1);
-    int32_t d[16];
+    int32_t d[16] = {};
     for (int32_t i = 0; i + 1 < n; ++i) d[i] = (Y[i + 1] - Y[i]) * 256 / (X[i + 1] - X[i]);
     m[0] = d[0];
     m[n - 1] = d[n - 2];

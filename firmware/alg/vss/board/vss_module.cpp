@@ -97,7 +97,10 @@ void vss_main(uintptr_t, uintptr_t) {
         }
         w[kFrames] = frames;
         w[kCompleted] = g_completed;
-        if (g_data.pMisalign) w[kCandidateK0] = uint32_t(g_data.pMisalign[3]), w[kCommittedK0] = uint32_t(g_data.pMisalign[0]);
+        if (g_data.pMisalign) {
+            w[kCandidateK0] = uint32_t(g_data.pMisalign[3]);
+            w[kCommittedK0] = uint32_t(g_data.pMisalign[0]);
+        }
         w[kStop] = fw.control(h, 4, nullptr);
         static_cast<MSP_COMPONENT_TYPE*>(h)->close(h);
         fw.deInit(h);

@@ -37,6 +37,6 @@ enum Result : uint32_t {
     kDeInitAll,   // the three de-initialisations' statuses or-ed
     kNumResults,
 };
-static_assert(kNumResults <= kResults);
+static_assert(uint32_t(kNumResults) <= uint32_t(kResults));
 
 }  // namespace periphtest

@@ -25,8 +25,9 @@ namespace {
 
 volatile uint32_t* ctl() { return reinterpret_cast<volatile uint32_t*>(uintptr_t(kControl)); }
 
-void dma_done(uint32_t, const Dma4_ChannelConfig*, uint32_t) { ctl()[kResult0 + kDmaCallbacks] += 1; }
-void timer_fired(void*) { ctl()[kTimerFired] += 1; }
+void bump(uint32_t word) { ctl()[word] = ctl()[word] + 1; }
+void dma_done(uint32_t, const Dma4_ChannelConfig*, uint32_t) { bump(uint32_t(kResult0) + uint32_t(kDmaCallbacks)); }
+void timer_fired(void*) { bump(kTimerFired); }
 
 // Resources a provider's resource-manager client holds now.
 uint32_t handles_of(MSP_HANDLE h) {

@@ -95,7 +95,9 @@ protected:
     }
     int32_t encode(uint32_t mode = OMXVE_MODE_ONE_STREAM, uint32_t at = 0) {
         const std::string in = dir() + "/in.nv12";
-        OmxVideoEncode_Config c{in.c_str(), out.c_str(), log.c_str(), kFrames, mode, at, 0};
+        OmxVideoEncode_Config c{};
+        c.pInput = in.c_str(); c.pOutput = out.c_str(); c.pLog = log.c_str(); c.nFrames = kFrames;
+        c.nMode = mode; c.nAt = at;
         return run_fn(7, &c, &s);
     }
     std::string consoles() { return sim::test::consoles(board); }
@@ -107,7 +109,9 @@ protected:
     // 1000000 bit/s, with the schedule given.
     int32_t encode_320(std::initializer_list<OmxVideoEncode_ConfigCall> calls = {}, uint32_t storm = 0) {
         const std::string in = dir() + "/in320.nv12";
-        OmxVideoEncode_Config c{in.c_str(), out.c_str(), log.c_str(), 60, OMXVE_MODE_ONE_STREAM, 0, 0};
+        OmxVideoEncode_Config c{};
+        c.pInput = in.c_str(); c.pOutput = out.c_str(); c.pLog = log.c_str(); c.nFrames = 60;
+        c.nMode = OMXVE_MODE_ONE_STREAM;
         c.nWidth = 320;
         c.nHeight = 240;
         c.nFps = 30;
@@ -372,7 +376,9 @@ protected:
     int32_t encode_with(uint32_t eCompression) {
         const std::string in = dir() + "/in30.nv12";
         out = dir() + "/out_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bits";
-        OmxVideoEncode_Config c{in.c_str(), out.c_str(), log.c_str(), kFrames, OMXVE_MODE_ONE_STREAM, 0, 0};
+        OmxVideoEncode_Config c{};
+        c.pInput = in.c_str(); c.pOutput = out.c_str(); c.pLog = log.c_str(); c.nFrames = kFrames;
+        c.nMode = OMXVE_MODE_ONE_STREAM;
         c.nFps = 30;
         c.nBitrate = 384000;
         c.pComponent = "OMX.VK.CORVAN1.VIDEO.MPEG4E";

@@ -62,7 +62,9 @@ TEST(VideoSharedBoard, DecoderAndH264EncoderFromTwoHostThreadsBothFinish) {
     const std::string stream = streams + "/s320.h264", pictures = streams + "/out_shared.nv12";
     const std::string frames = media + "/in.nv12", coded = media + "/out_shared.h264";
     OmxVideoDecode_Config dc{stream.c_str(), pictures.c_str(), nullptr, 0, 0, OMXVD_MODE_EMPTY_EOS, 0, 0, nullptr, nullptr};
-    OmxVideoEncode_Config ec{frames.c_str(), coded.c_str(), nullptr, 30, OMXVE_MODE_ONE_STREAM, 0, 0};
+    OmxVideoEncode_Config ec{};
+    ec.pInput = frames.c_str(); ec.pOutput = coded.c_str(); ec.nFrames = 30;
+    ec.nMode = OMXVE_MODE_ONE_STREAM;
     OmxVideoDecode_Summary ds{};
     OmxVideoEncode_Summary es{};
     int32_t dr = -1, er = -1;
@@ -105,7 +107,9 @@ TEST(VideoSharedBoard, TheMpeg4EncodersStreamsPlayThroughTheDecoder) {
         SCOPED_TRACE(k.name);
         const std::string media = VIDEO_ENCODE_MEDIA_DIR, in = media + "/in30.nv12";
         const std::string stream = media + "/own_" + k.name + ".bits", log = stream + ".log";
-        OmxVideoEncode_Config ec{in.c_str(), stream.c_str(), log.c_str(), 30, OMXVE_MODE_ONE_STREAM, 0, 0};
+        OmxVideoEncode_Config ec{};
+        ec.pInput = in.c_str(); ec.pOutput = stream.c_str(); ec.pLog = log.c_str(); ec.nFrames = 30;
+        ec.nMode = OMXVE_MODE_ONE_STREAM;
         ec.nFps = 30;
         ec.nBitrate = 384000;
         ec.pComponent = "OMX.VK.CORVAN1.VIDEO.MPEG4E";

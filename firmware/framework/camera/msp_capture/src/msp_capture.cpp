@@ -265,7 +265,7 @@ void grab(P* p, uint32_t i) {
     ISP_CFG_H3A c5{s, uint32_t(uintptr_t(p->apStats[i])), 0};
     isp_cfg(p, 5, &c5);
     isp_process(p, 0, &p->nStatusByte);
-    p->nWaitBits |= MSP_NODE_CAPTURE_WAIT_GRAB;
+    p->nWaitBits = p->nWaitBits | MSP_NODE_CAPTURE_WAIT_GRAB;
     if (p->bStatusWanted) {
         p->bStatusWanted = 0;
         p->nStatusByte = 1;
@@ -336,7 +336,7 @@ void frame_report(P* p) {
 void sequence_done_isp(P* p, uint32_t code) {
     switch (code) {
     case 2:
-        p->nWaitBits &= ~MSP_NODE_CAPTURE_WAIT_GRAB;
+        p->nWaitBits = p->nWaitBits & ~MSP_NODE_CAPTURE_WAIT_GRAB;
         ++p->nGrabbed;
         break;
     case 4: {
@@ -352,7 +352,7 @@ void sequence_done_isp(P* p, uint32_t code) {
             // several frames after the one that reports them.
             if (!p->bPreflash && p->nCountdown && --p->nCountdown == 0) p->bEndPending = 1;
         }
-        if (p->bCameraFinished) p->nWaitBits &= ~MSP_NODE_CAPTURE_WAIT_CAMERA;
+        if (p->bCameraFinished) p->nWaitBits = p->nWaitBits & ~MSP_NODE_CAPTURE_WAIT_CAMERA;
         break;
     }
     case 5:
@@ -750,7 +750,7 @@ uint32_t MSP_NODE_CAPTURE_CameraCallback(uint32_t, CAMERA_NOTIFY_RECORD* rec, ui
     case 4:
         // The camera's end of the sequence: the frame end that follows
         // clears the wait; the pre-flash node ends the raw capture then.
-        p->nWaitBits |= MSP_NODE_CAPTURE_WAIT_CAMERA;
+        p->nWaitBits = p->nWaitBits | MSP_NODE_CAPTURE_WAIT_CAMERA;
         p->bCameraFinished = 1;
         if (p->bPreflash) p->bEndPending = 1;
         break;

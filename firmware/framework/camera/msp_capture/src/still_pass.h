@@ -334,8 +334,8 @@ template <class Q>
 MSP_ERROR_TYPE on_isp_event(Q* p, MSP_EVENT_TYPE ev, void* p1) {
     if (!p || ev != MSP_DATA_EVENT) return MSP_ERROR_NONE;
     switch (uint32_t(uintptr_t(p1))) {
-    case 0: p->nWant &= ~MSP_NODE_RAWTOYUV_WANT_MAIN; break;
-    case 8: p->nWant &= ~MSP_NODE_RAWTOYUV_WANT_SECOND; break;
+    case 0: p->nWant = p->nWant & ~MSP_NODE_RAWTOYUV_WANT_MAIN; break;
+    case 8: p->nWant = p->nWant & ~MSP_NODE_RAWTOYUV_WANT_SECOND; break;
     case 5: {
         uint8_t zero = 0;
         isp_cfg(p->hIsp, 16, &zero);
