@@ -11,6 +11,7 @@
 
 #include "camera/scene.h"
 #include "fake_platform.h"
+#include "isp_faults.h"
 #include "soc/memory.h"
 #include "thalos.h"
 #include "msp_capture.h"
@@ -191,8 +192,7 @@ TEST_F(CaptureDf, ThePassReplacesTheInputWithAnEqualFrameOfItsGeometry) {
     EXPECT_EQ(o.rawMode, 1) << "the receiver the capture took its frame from";
     EXPECT_TRUE(o.ipipeMask & 0x800u);
     EXPECT_EQ(o.moduleByte5, 4);
-    std::string faults;
-    for (const std::string& f : board->h.board.isp().faults()) faults += f + "\n";
+    const std::string faults = fwtest::isp_fault_lines(board->h.board.isp());
     ASSERT_EQ(o.process, 0u) << faults << board->console();
     EXPECT_EQ(o.raw.eKind, uint32_t(UCWP_ENTRY_FRAME));
     EXPECT_EQ(o.status.eKind, uint32_t(UCWP_ENTRY_REFBUF));

@@ -17,6 +17,7 @@
 #include "colour_cells.h"
 #include "conf_mng.h"
 #include "fake_platform.h"
+#include "isp_faults.h"
 #include "isp_regs.h"
 #include "iss_inc.h"
 #include "msp_capture.h"
@@ -284,8 +285,7 @@ TEST_F(CaptureStereo, OneCallPublishesBothCameras) {
         MSP_control(h, MSP_INC_CMD_STOP, &ctx);
         MSP_deInit(h);
     });
-    std::string faults;
-    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    const std::string faults = fwtest::isp_fault_lines(b.h.board.isp());
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     EXPECT_EQ(events, 1);
@@ -363,8 +363,7 @@ TEST_F(CaptureStereo, TheAfRecordIsTheLeftFramesWhateverTheRight) {
         MSP_control(h, MSP_INC_CMD_STOP, &ctx);
         MSP_deInit(h);
     });
-    std::string faults;
-    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    const std::string faults = fwtest::isp_fault_lines(b.h.board.isp());
     ASSERT_EQ(st[0], 0u) << faults << b.console();
     ASSERT_EQ(st[1], 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
@@ -581,8 +580,7 @@ TEST_P(CaptureStereoHistogram, EveryPixelInTheBinOfItsColour) {
         MSP_control(h, MSP_INC_CMD_STOP, &ctx);
         MSP_deInit(h);
     });
-    std::string faults;
-    for (const std::string& s : b.h.board.isp().faults()) faults += s + "\n";
+    const std::string faults = fwtest::isp_fault_lines(b.h.board.isp());
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     ASSERT_EQ(nBins, 256u);

@@ -17,6 +17,7 @@
 #include "conf_mng.h"
 #include "fake_platform.h"
 #include "hw_access.h"
+#include "isp_faults.h"
 #include "isp_regs.h"
 #include "iss_inc.h"
 #include "msp_capture.h"
@@ -388,8 +389,7 @@ TEST_F(Capture, ASequenceOfThreeFrames) {
         MSP_control(h, MSP_INC_CMD_STOP, &ctx);
         MSP_deInit(h);
     });
-    std::string faults;
-    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    const std::string faults = fwtest::isp_fault_lines(b.h.board.isp());
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     EXPECT_EQ(rawKind, uint32_t(UCWP_ENTRY_FRAME));
@@ -983,8 +983,7 @@ TEST_F(Capture, TheStatusStepSendsTheBoxcarRecordOfTheNodesOwnBuffer) {
         MSP_control(h, MSP_INC_CMD_STOP, &ctx);
         MSP_deInit(h);
     });
-    std::string faults;
-    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    const std::string faults = fwtest::isp_fault_lines(b.h.board.isp());
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     EXPECT_EQ(wantedAfter, 0u);
@@ -1104,8 +1103,7 @@ TEST_P(CaptureHistogram, EveryPixelInTheBinOfItsColour) {
         MSP_control(h, MSP_INC_CMD_STOP, &ctx);
         MSP_deInit(h);
     });
-    std::string faults;
-    for (const std::string& s : b.h.board.isp().faults()) faults += s + "\n";
+    const std::string faults = fwtest::isp_fault_lines(b.h.board.isp());
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     ASSERT_EQ(nBins, 256u);

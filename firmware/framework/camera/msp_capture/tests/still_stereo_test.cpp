@@ -11,6 +11,7 @@
 
 #include "camera/scene.h"
 #include "fake_platform.h"
+#include "isp_faults.h"
 #include "iss_inc.h"
 #include "msp_bte.h"
 #include "msp_capture.h"
@@ -341,8 +342,7 @@ TEST(StereoPostviewPass, PicturesInTheSetsFramesWithBlackBorders) {
         }
         MSP_deInit(n->h);
     });
-    std::string faults;
-    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    const std::string faults = fwtest::isp_fault_lines(b.h.board.isp());
     ASSERT_EQ(st[0], 0u) << faults << b.console();
     ASSERT_EQ(st[1], 0u) << faults;
     EXPECT_EQ(dataEvents, 2);

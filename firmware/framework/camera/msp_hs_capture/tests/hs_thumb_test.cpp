@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "isp_faults.h"
 #include "msp_hs_capture.h"
 #include "msp_hs_thumb.h"
 #include "omx_iss_cam_usecase.h"
@@ -203,8 +204,7 @@ TEST_F(HsThumb, FourTwoTwoFrameIntoFullSizeAndThumbnail) {
         got = pass(h, in, &st);
         finish(h, in);
     });
-    std::string faults;
-    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    const std::string faults = fwtest::isp_fault_lines(b.h.board.isp());
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     EXPECT_EQ(ev.data, 1u);
@@ -276,8 +276,7 @@ TEST_F(HsThumb, Nv12FrameIntoFullSizeAndThumbnailInTwoPasses) {
         got = pass(h, in, &st);
         finish(h, in);
     });
-    std::string faults;
-    for (const std::string& f : b.h.board.isp().faults()) faults += f + "\n";
+    const std::string faults = fwtest::isp_fault_lines(b.h.board.isp());
     ASSERT_EQ(st, 0u) << faults << b.console();
     EXPECT_EQ(faults, "");
     EXPECT_EQ(ev.data, 1u);
