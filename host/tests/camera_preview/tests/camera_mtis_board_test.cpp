@@ -137,11 +137,14 @@ void print_run(const char* what, const MtisRun& r) {
     std::printf("  status/exposure/motion:%s\n", line.c_str());
 }
 
-// The preview in motion-triggered mode, four runs: the camera standing
-// still; shaken by the scene's script (alternating +/-40 array pixels
-// across and +/-20 down every 200 ms, three frames of the 15 fps preview,
-// about a pan of one array pixel a period); shaken twice as far (and twice
-// the pan); and the first shake without the switch.
+// The preview in motion-triggered mode, four runs in three tests (a
+// sanitizer build has room in its address space for the images of only a
+// few boards in one process, and a finished board's images stay loaded):
+// the camera standing still; shaken by the scene's script (alternating
+// +/-40 array pixels across and +/-20 down every 200 ms, three frames of
+// the 15 fps preview, about a pan of one array pixel a period) beside the
+// same shaken twice as far (and twice the pan); and the first shake
+// without the switch.
 //
 // What the script makes of the trace: the stabiliser's reported motion is
 // its block vectors smoothed over frames (a fifth of each new vector, four
@@ -156,61 +159,80 @@ void print_run(const char* what, const MtisRun& r) {
 // still camera's and the first shake's runs go on for 4.5 s after the
 // still capture, which stops the preview pipe and starts it again with a
 // new stabiliser: after it the proposals are judged as before it.
-TEST(CameraMtisRoad, TheProposalTraceFollowsTheCamerasMotion) {
-    const sim::BoardSets shake1 = {{"camera.scene.shake", "40,20,1,200"}}, shake2 = {{"camera.scene.shake", "80,40,2,200"}};
-    auto with = [](sim::BoardSets s, bool mtis) {
-        if (mtis) s.push_back({"prv.mtis", "1"});
-        return s;
-    };
-    const sim::BoardSets longer = {{"prv.run_ms", "9000"}};
-    const MtisRun still = run_board(with(longer, true));
-    sim::BoardSets shake1Longer = shake1;
-    shake1Longer.insert(shake1Longer.end(), longer.begin(), longer.end());
-    const MtisRun moving = run_board(with(shake1Longer, true));
-    const MtisRun more = run_board(with(shake2, true));
-    const MtisRun off = run_board(with(shake1, false));
-    for (const MtisRun* r : {&still, &moving, &more, &off}) {
-        ASSERT_TRUE(r->ended) << why(*r);
-        EXPECT_TRUE(r->passed) << why(*r);
-        EXPECT_FALSE(r->halted) << why(*r);
-    }
+const sim::BoardSets kShake1 = {{"camera.scene.shake", "40,20,1,200"}}, kShake2 = {{"camera.scene.shake", "80,40,2,200"}};
+const sim::BoardSets kLonger = {{"prv.run_ms", "9000"}};
+
+sim::BoardSets with(sim::BoardSets s, bool mtis, const sim::BoardSets& more = {}) {
+    s.insert(s.end(), more.begin(), more.end());
+    if (mtis) s.push_back({"prv.mtis", "1"});
+    return s;
+}
+
+void expect_clean(const MtisRun& r) {
+    ASSERT_TRUE(r.ended) << why(r);
+    EXPECT_TRUE(r.passed) << why(r);
+    EXPECT_FALSE(r.halted) << why(r);
+}
+
+// After the still capture the preview came back (a third camera
+// configuration) and the restarted stabiliser proposes again.
+void expect_back_after_the_still(const MtisRun& r) {
+    EXPECT_NE(r.mpu.find("capturing false again"), std::string::npos) << why(r);
+    EXPECT_GE(r.configurations, 3u) << "the start, the capture and the preview's restart\n" << why(r);
+    ASSERT_GE(r.afterStill.size(), kFirst + kCount) << "a proposal a frame after the still\n" << why(r);
+}
+
+// Still: nothing proposed, nothing measured, before the still capture and
+// after it.
+TEST(CameraMtisRoad, TheStillCameraProposesNothingBeforeAndAfterTheStill) {
+    const MtisRun still = run_board(with({}, true, kLonger));
+    ASSERT_NO_FATAL_FAILURE(expect_clean(still));
     print_run("still", still);
-    print_run("shaken +/-40", moving);
-    print_run("shaken +/-80", more);
-    std::printf("without the switch: %zu proposals\n", off.proposals.size());
-    EXPECT_EQ(off.proposals.size(), 0u) << "the node traces proposals without the host's switch";
-    for (const MtisRun* r : {&still, &moving, &more})
-        ASSERT_GE(r->proposals.size(), kFirst + kCount) << "a proposal a frame\n" << why(*r);
-    const Figures s = figures_of(still.proposals), a = figures_of(moving.proposals), b = figures_of(more.proposals);
-    // Still: nothing proposed, nothing measured.
+    ASSERT_GE(still.proposals.size(), kFirst + kCount) << "a proposal a frame\n" << why(still);
+    const Figures s = figures_of(still.proposals);
     EXPECT_EQ(s.changes, 0u);
     EXPECT_EQ(s.most, 0);
     EXPECT_EQ(s.mean, 0.0);
-    // Shaken: a change about every third frame (twelve jumps), and the
-    // frames between them still moving.
+    ASSERT_NO_FATAL_FAILURE(expect_back_after_the_still(still));
+    const Figures s2 = figures_of(still.afterStill);
+    EXPECT_EQ(s2.changes, 0u);
+    EXPECT_EQ(s2.most, 0);
+    EXPECT_EQ(s2.mean, 0.0);
+}
+
+// Shaken: a change about every third frame (twelve jumps), and the frames
+// between them still moving, before and after the still capture; twice
+// the shake: more changes, and twice the measured motion (within the
+// rounding of the motion to whole pixels).
+TEST(CameraMtisRoad, TheProposalTraceFollowsTheCamerasMotion) {
+    const MtisRun moving = run_board(with(kShake1, true, kLonger));
+    const MtisRun more = run_board(with(kShake2, true));
+    for (const MtisRun* r : {&moving, &more}) ASSERT_NO_FATAL_FAILURE(expect_clean(*r));
+    print_run("shaken +/-40", moving);
+    print_run("shaken +/-80", more);
+    for (const MtisRun* r : {&moving, &more})
+        ASSERT_GE(r->proposals.size(), kFirst + kCount) << "a proposal a frame\n" << why(*r);
+    const Figures a = figures_of(moving.proposals), b = figures_of(more.proposals);
     EXPECT_GE(a.changes, 9u);
     EXPECT_LE(a.changes, 18u);
     EXPECT_GE(a.mean, 1.0);
-    // Twice the shake: more changes, and twice the measured motion (within
-    // the rounding of the motion to whole pixels).
     EXPECT_GT(b.changes, a.changes);
     EXPECT_GE(b.changes, 24u);
     EXPECT_GE(b.mean, 1.5 * a.mean);
     EXPECT_LE(b.mean, 2.5 * a.mean);
-    // After the still capture: the preview came back (a third camera
-    // configuration) and the restarted stabiliser proposes as before.
-    for (const MtisRun* r : {&still, &moving}) {
-        EXPECT_NE(r->mpu.find("capturing false again"), std::string::npos) << why(*r);
-        EXPECT_GE(r->configurations, 3u) << "the start, the capture and the preview's restart\n" << why(*r);
-        ASSERT_GE(r->afterStill.size(), kFirst + kCount) << "a proposal a frame after the still\n" << why(*r);
-    }
-    const Figures s2 = figures_of(still.afterStill), a2 = figures_of(moving.afterStill);
-    EXPECT_EQ(s2.changes, 0u);
-    EXPECT_EQ(s2.most, 0);
-    EXPECT_EQ(s2.mean, 0.0);
+    ASSERT_NO_FATAL_FAILURE(expect_back_after_the_still(moving));
+    const Figures a2 = figures_of(moving.afterStill);
     EXPECT_GE(a2.changes, 9u);
     EXPECT_LE(a2.changes, 18u);
     EXPECT_GE(a2.mean, 1.0);
+}
+
+// Without the host's switch the node traces no proposal, shaken or not.
+TEST(CameraMtisRoad, WithoutTheSwitchTheNodeTracesNoProposal) {
+    const MtisRun off = run_board(with(kShake1, false));
+    ASSERT_NO_FATAL_FAILURE(expect_clean(off));
+    std::printf("without the switch: %zu proposals\n", off.proposals.size());
+    EXPECT_EQ(off.proposals.size(), 0u) << "the node traces proposals without the host's switch";
 }
 
 }  // namespace
