@@ -227,7 +227,8 @@ TEST(CameraMtisRoad, TheProposalTraceFollowsTheCamerasMotion) {
     EXPECT_GE(a2.mean, 1.0);
 }
 
-// Without the host's switch the node traces no proposal, shaken or not.
+// Without the host's switch the node traces no proposal, even with the
+// camera shaken.
 TEST(CameraMtisRoad, WithoutTheSwitchTheNodeTracesNoProposal) {
     const MtisRun off = run_board(with(kShake1, false));
     ASSERT_NO_FATAL_FAILURE(expect_clean(off));
