@@ -2,14 +2,11 @@
 #pragma once
 #include <string>
 
+#include "board/board_test_util.h"
 #include "camera/isp_model.h"
 
 namespace fwtest {
 
-inline std::string isp_fault_lines(sim::isp::Model& isp) {
-    std::string lines;
-    for (const std::string& f : isp.faults()) lines += f + "\n";
-    return lines;
-}
+inline std::string isp_fault_lines(sim::isp::Model& isp) { return sim::test::one_a_line(isp.faults()); }
 
 }  // namespace fwtest

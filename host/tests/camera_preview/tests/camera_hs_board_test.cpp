@@ -205,9 +205,9 @@ HsRun run_board(const std::string& name, const sim::BoardSets& extra, bool refer
         [&](sim::Board& board) {
             if (reference) board.isp().on_pass({});
             r.sensor = sim::board_cameras(board).generator(kReceiver).frames();
-            for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
+            r.ispFaults = sim::test::one_a_line(board.isp().faults());
             sim::Event10Model& cb = board.imaging().event10;
-            for (const std::string& f : cb.faults()) r.cbuffFaults += f + "\n";
+            r.cbuffFaults = sim::test::one_a_line(cb.faults());
             for (int c = 0; c < 8; ++c) {
                 r.stats[c] = cb.cbuff_stats(c);
                 r.held[c] = cb.held_windows(c);
@@ -844,9 +844,9 @@ TEST(CameraHsRoad, ABurstWhoseSecondFrameMeetsAnEncoderThatRefusesToOpenStillDel
         },
         [&](sim::Board& board) {
             r.sensor = sim::board_cameras(board).generator(kReceiver).frames();
-            for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
+            r.ispFaults = sim::test::one_a_line(board.isp().faults());
             sim::Event10Model& cb = board.imaging().event10;
-            for (const std::string& f : cb.faults()) r.cbuffFaults += f + "\n";
+            r.cbuffFaults = sim::test::one_a_line(cb.faults());
             for (int c = 0; c < 8; ++c) {
                 r.stats[c] = cb.cbuff_stats(c);
                 r.held[c] = cb.held_windows(c);

@@ -100,7 +100,7 @@ LensRun run_board(const char* stages, const sim::camera::SceneConfig* distortion
             const auto f = sim::board_cameras(board).generator(0).frames();
             if (!f.empty()) r.geometry = f.back().geometry;
             r.sequences = board.simcop()->sequences();
-            for (const std::string& s : board.simcop()->faults()) r.faults += s + "\n";
+            r.faults = sim::test::one_a_line(board.simcop()->faults());
             r.left = camera_board::leftovers(CAMERA_PREVIEW_IMAGE, MEDIACORE_IMAGE);
         });
     r.ended = o.ended, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;
@@ -380,7 +380,7 @@ Still run_still(const char* stages) {
             const auto f = sim::board_cameras(board).generator(0).frames();
             if (!f.empty()) r.geometry = f.back().geometry;
             r.sequences = board.simcop()->sequences();
-            for (const std::string& s : board.simcop()->faults()) r.faults += s + "\n";
+            r.faults = sim::test::one_a_line(board.simcop()->faults());
             r.left = camera_board::leftovers(CAMERA_PREVIEW_IMAGE, MEDIACORE_IMAGE);
         });
     r.ended = o.ended, r.halted = o.halted, r.mpu = o.mpu, r.appm3 = o.appm3;

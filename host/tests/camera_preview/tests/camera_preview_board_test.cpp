@@ -264,7 +264,7 @@ Road run_road(const sim::BoardSets& sets, bool recordPasses = false) {
             const sim::ProcStatus st = board.status(p);
             if (st.halted && (st.status != 0 || st.reason != "exit")) r.halted = true;
         }
-        for (const std::string& f : board.isp().faults()) r.ispFaults += f + "\n";
+        r.ispFaults = sim::test::one_a_line(board.isp().faults());
         r.sensor = sim::board_cameras(board).generator(receiver).frames();
         if (const sim::Fld73120Model* fl = sim::board_cameras(board).flash()) r.flashPulses = fl->pulses();
         if (recordPasses) {

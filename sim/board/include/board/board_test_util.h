@@ -27,6 +27,14 @@ inline std::vector<uint8_t> slurp(const std::string& path) {
     return b;
 }
 
+// A model's faults (or any list of lines) joined one a line: "" when
+// there are none.
+inline std::string one_a_line(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
 // The processors a three-image board runs, in boot order.
 inline constexpr int kBootedProcs[] = {kProcMpu, kProcSysM3, kProcAppM3};
 
