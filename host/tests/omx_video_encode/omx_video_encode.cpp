@@ -65,10 +65,12 @@ struct App {
     std::vector<Event> events;
     std::deque<Done> filled;
     std::deque<OMX_BUFFERHEADERTYPE*> emptied;
+    bool logging = false;   // the run keeps a line per callback (it has a log file)
     std::vector<std::string> log;
 };
 
 void add_line(App* a, const char* kind, OMX_BUFFERHEADERTYPE* b) {
+    if (!a->logging) return;
     char line[96];
     std::snprintf(line, sizeof line, "%s %lld %u %u 0x%x\n", kind, (long long)b->nTimeStamp, unsigned(b->nOffset),
                   unsigned(b->nFilledLen), unsigned(b->nFlags));
@@ -80,9 +82,11 @@ OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
     {
         std::lock_guard<std::mutex> lk(a->m);
         a->events.push_back({e, d1, d2});
-        char line[96];
-        std::snprintf(line, sizeof line, "event %u %u %u\n", unsigned(e), unsigned(d1), unsigned(d2));
-        a->log.push_back(line);
+        if (a->logging) {
+            char line[96];
+            std::snprintf(line, sizeof line, "event %u %u %u\n", unsigned(e), unsigned(d1), unsigned(d2));
+            a->log.push_back(line);
+        }
     }
     a->wake->set();
     return OMX_ErrorNone;
@@ -582,6 +586,7 @@ extern "C" OMX_VIDEO_ENCODE_API int32_t OmxVideoEncode_run(uint32_t pid, const O
     sim::BoardEvent wake(svc->clock());
     run->app.wake = &wake;
     run->app.clock = &svc->clock();
+    run->app.logging = config->pLog != nullptr;
     if (config->pOutput && !config->bBench) run->outFile = std::fopen(config->pOutput, "wb");
     bool passed = false;
     OMX_ERRORTYPE e = OMX_Init();
