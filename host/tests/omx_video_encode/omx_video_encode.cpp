@@ -67,14 +67,19 @@ struct App {
     std::deque<OMX_BUFFERHEADERTYPE*> emptied;
     bool logging = false;   // the run keeps a line per callback (it has a log file)
     std::vector<std::string> log;
+
+    template <class... A>
+    void note(const char* fmt, A... a) {
+        if (!logging) return;
+        char line[96];
+        std::snprintf(line, sizeof line, fmt, a...);
+        log.push_back(line);
+    }
 };
 
 void add_line(App* a, const char* kind, OMX_BUFFERHEADERTYPE* b) {
-    if (!a->logging) return;
-    char line[96];
-    std::snprintf(line, sizeof line, "%s %lld %u %u 0x%x\n", kind, (long long)b->nTimeStamp, unsigned(b->nOffset),
-                  unsigned(b->nFilledLen), unsigned(b->nFlags));
-    a->log.push_back(line);
+    a->note("%s %lld %u %u 0x%x\n", kind, (long long)b->nTimeStamp, unsigned(b->nOffset), unsigned(b->nFilledLen),
+            unsigned(b->nFlags));
 }
 
 OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
@@ -82,11 +87,7 @@ OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
     {
         std::lock_guard<std::mutex> lk(a->m);
         a->events.push_back({e, d1, d2});
-        if (a->logging) {
-            char line[96];
-            std::snprintf(line, sizeof line, "event %u %u %u\n", unsigned(e), unsigned(d1), unsigned(d2));
-            a->log.push_back(line);
-        }
+        a->note("event %u %u %u\n", unsigned(e), unsigned(d1), unsigned(d2));
     }
     a->wake->set();
     return OMX_ErrorNone;
