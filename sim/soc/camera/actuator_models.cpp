@@ -22,6 +22,26 @@ double Fld73120Model::light_at(uint64_t t_ns) const {
     return 0.0;
 }
 
+double Fld73120Model::mean_light(uint64_t t0, uint64_t t1, uint64_t step) const {
+    if (t1 <= t0) return 0.0;
+    // The registers hold over the window: the light is either the same at
+    // every sample, or a strobe's level inside its pulses and 0 outside.
+    const bool off = (reg(5) & 7) != 7, torch = !off && (reg(1) >> 6) == 1;
+    const bool strobing = !off && !torch && (reg(1) & 0x80);
+    if (!strobing && !torch) return 0.0;
+    if (strobing) {
+        bool lit = false;
+        for (const StrobePulse& p : pulses_) lit = lit || (p.start_ns < t1 && p.start_ns + p.width_ns > t0);
+        if (!lit) return 0.0;
+        return FlashLight::mean_light(t0, t1, step);
+    }
+    const double v = light_at(t0);
+    double sum = 0;
+    uint64_t n = 0;
+    for (uint64_t t = t0 + step / 2; t < t1; t += step, ++n) sum += v;
+    return n ? sum / double(n) : v;
+}
+
 // ---- travels ---------------------------------------------------------------------------------
 
 namespace {

@@ -184,6 +184,16 @@ class FlashLight {
 public:
     virtual ~FlashLight() = default;
     virtual double light_at(uint64_t t_ns) const = 0;
+    // The mean of the light over [t0, t1), sampled every `step` from
+    // t0 + step / 2 (the light at t0 when no sample falls inside; 0 for an
+    // empty window).
+    virtual double mean_light(uint64_t t0, uint64_t t1, uint64_t step) const {
+        if (t1 <= t0) return 0.0;
+        double sum = 0;
+        uint64_t n = 0;
+        for (uint64_t t = t0 + step / 2; t < t1; t += step, ++n) sum += light_at(t);
+        return n ? sum / double(n) : light_at(t0);
+    }
 };
 
 // A strobe pulse: from fire + delay, width long (board time).
@@ -201,6 +211,8 @@ public:
     // Torch (register 1 bits 6-7 = 01): level register 0 bits 0-2 / 7.
     // Flash (bit 7): register 1 bits 0-5 / 32 during a strobe pulse.
     double light_at(uint64_t t_ns) const override;
+    // The same samples, without reading the registers for each.
+    double mean_light(uint64_t t0, uint64_t t1, uint64_t step) const override;
     void strobe(const StrobePulse& p) { pulses_.push_back(p); }
     const std::vector<StrobePulse>& pulses() const { return pulses_; }
 

@@ -239,14 +239,7 @@ void Csi2FrameGenerator::render_to(uint32_t end) {
         const FlashLight* fl = flash_;
         // The mean of the flash's light over a line's window, sampled every
         // 20 us (a strobe pulse lasts hundreds of microseconds).
-        flash = [fl](uint64_t t0, uint64_t t1) {
-            if (t1 <= t0) return 0.0;
-            const uint64_t step = 20000;
-            double sum = 0;
-            uint64_t n = 0;
-            for (uint64_t t = t0 + step / 2; t < t1; t += step, ++n) sum += fl->light_at(t);
-            return n ? sum / double(n) : fl->light_at(t0);
-        };
+        flash = [fl](uint64_t t0, uint64_t t1) { return fl->mean_light(t0, t1, 20000); };
     }
     px_.resize(size_t(fw) * fh);
     if (current_.orientation & 2) {

@@ -92,6 +92,11 @@ Plane8 resample(const Plane8& in, uint32_t x0, uint32_t y0, uint32_t rh, uint32_
     // those lines only, not the whole picture's.
     constexpr uint32_t kBand = 64;
     std::vector<int32_t> tmp;
+    std::vector<int64_t> sums(ow);
+    // The outputs whose taps all fall inside the line.
+    std::vector<uint8_t> inside(ow);
+    for (uint32_t i = 0; i < ow; ++i)
+        inside[i] = th.first[i] >= 0 && int64_t(th.first[i]) + th.count[i] <= int64_t(in.w);
     for (uint32_t j0 = 0; j0 < oh; j0 += kBand) {
         const uint32_t j1 = std::min(oh, j0 + kBand);
         int32_t ylo = tv.first[j0], yhi = ylo;
@@ -104,24 +109,35 @@ Plane8 resample(const Plane8& in, uint32_t x0, uint32_t y0, uint32_t rh, uint32_
         for (uint32_t r = 0; r < nrows; ++r) {
             int32_t y = std::clamp<int32_t>(ylo + int32_t(r), 0, int32_t(in.h) - 1);
             const uint8_t* row = &in.p[size_t(y) * in.w];
+            int32_t* dst = &tmp[size_t(r) * ow];
             for (uint32_t i = 0; i < ow; ++i) {
                 int64_t acc = 0;
                 const int32_t* w = &th.w[th.at[i]];
-                for (uint32_t k = 0; k < th.count[i]; ++k) {
-                    int32_t x = std::clamp<int32_t>(th.first[i] + int32_t(k), 0, int32_t(in.w) - 1);
-                    acc += int64_t(w[k]) * row[x];
+                const int32_t first = th.first[i];
+                const uint32_t n = th.count[i];
+                if (inside[i]) {
+                    const uint8_t* q = row + first;
+                    for (uint32_t k = 0; k < n; ++k) acc += int64_t(w[k]) * q[k];
+                } else {
+                    for (uint32_t k = 0; k < n; ++k) {
+                        int32_t x = std::clamp<int32_t>(first + int32_t(k), 0, int32_t(in.w) - 1);
+                        acc += int64_t(w[k]) * row[x];
+                    }
                 }
-                tmp[size_t(r) * ow + i] = int32_t(acc);  // Q14
+                dst[i] = int32_t(acc);  // Q14
             }
         }
+        // Each output line sums its taps' lines of the store, line by line.
         for (uint32_t j = j0; j < j1; ++j) {
             const int32_t* w = &tv.w[tv.at[j]];
-            for (uint32_t i = 0; i < ow; ++i) {
-                int64_t acc = 0;
-                for (uint32_t k = 0; k < tv.count[j]; ++k)
-                    acc += int64_t(w[k]) * tmp[size_t(tv.first[j] + int32_t(k) - ylo) * ow + i];
-                out.at(i, j) = clampv<uint8_t>((acc + (int64_t(1) << 27)) >> 28, 0, 255);
+            std::fill(sums.begin(), sums.end(), 0);
+            for (uint32_t k = 0; k < tv.count[j]; ++k) {
+                const int64_t wk = w[k];
+                const int32_t* src = &tmp[size_t(tv.first[j] + int32_t(k) - ylo) * ow];
+                for (uint32_t i = 0; i < ow; ++i) sums[i] += wk * src[i];
             }
+            uint8_t* dst = &out.p[size_t(j) * ow];
+            for (uint32_t i = 0; i < ow; ++i) dst[i] = clampv<uint8_t>((sums[i] + (int64_t(1) << 27)) >> 28, 0, 255);
         }
     }
     return out;
@@ -833,13 +849,23 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
     // White balance per position, in the source window (reflected at the
     // frame's edges by whole cells).
     Raw wb(w, h);
-    for (uint32_t y = 0; y < h; ++y)
+    // The source column of each output column, worked out once; a line's
+    // two positions take their offset and gain from the pattern.
+    std::vector<int32_t> sxs(w);
+    for (uint32_t x = 0; x < w; ++x) sxs[x] = refl2(int32_t(x0 + x), int32_t(r.w));
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t code0 = (pat >> (2 * ((y & 1u) << 1))) & 3u, code1 = (pat >> (2 * (((y & 1u) << 1) | 1u))) & 3u;
+        const int32_t offs[2] = {off[code0], off[code1]}, gains[2] = {gain[code0], gain[code1]};
+        const uint16_t* src = r.w ? &r.p[size_t(refl2(int32_t(y0 + y), int32_t(r.h))) * r.w] : nullptr;
+        uint16_t* dst = &wb.p[size_t(y) * w];
+        // A sample is at most 65535, the offset 12 bits and the gain 13:
+        // the product fits 32 bits.
         for (uint32_t x = 0; x < w; ++x) {
-            int32_t sx = refl2(int32_t(x0 + x), int32_t(r.w)), sy = refl2(int32_t(y0 + y), int32_t(r.h));
-            uint32_t code = (pat >> (2 * (((y & 1u) << 1) | (x & 1u)))) & 3u;
-            int64_t v = (int64_t(r.w ? r.at(uint32_t(sx), uint32_t(sy)) : 0) + off[code]) * gain[code];
-            wb.at(x, y) = clampv<uint16_t>((v + 256) >> 9, 0, 1023);
+            const int32_t v = (int32_t(src ? src[sxs[x]] : 0) + offs[x & 1u]) * gains[x & 1u];
+            const int32_t q = (v + 256) >> 9;
+            dst[x] = uint16_t(q < 0 ? 0 : q > 1023 ? 1023 : q);
         }
+    }
     int32_t m1[9], o1[3], m2[9], o2[3], my[9], oy[3];
     for (int k = 0; k < 9; ++k) {
         m1[k] = sext(p.get(0x22C + 4 * k), 12);
@@ -854,7 +880,7 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
     uint32_t gam = p.get(0x25C);
     uint32_t entries = bits(gam, 6, 5) < 4 ? (64u << bits(gam, 6, 5)) : 0;
     const uint32_t gtab[3] = {0x5001A800, 0x5001B800, 0x5001B000};
-    auto gamma = [&](int ch, int32_t v) -> int32_t {
+    auto gamma_of = [&](int ch, int32_t v) -> int32_t {
         if ((gam >> ch) & 1u || !entries) return v;
         uint32_t step = 1024 / entries;
         uint32_t i = uint32_t(v) / step;
@@ -862,6 +888,16 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
         int32_t o = int32_t((e >> 10) & 0x3FF), s = int32_t(e & 0x3FF);
         return std::clamp<int32_t>(o + (s * int32_t(uint32_t(v) - i * step) + int32_t(step / 2)) / int32_t(step), 0,
                                    1023);
+    };
+    // The tables of the three channels over the codes 0-1023, filled as
+    // codes are met (the tables do not change during a pass).
+    std::vector<int16_t> gammaLut;
+    auto gamma = [&](int ch, int32_t v) -> int32_t {
+        if (uint32_t(v) > 1023u) return gamma_of(ch, v);
+        if (gammaLut.empty()) gammaLut.assign(3 * 1024, -1);
+        int16_t& g = gammaLut[size_t(ch) * 1024 + uint32_t(v)];
+        if (g < 0) g = int16_t(gamma_of(ch, v));
+        return g;
     };
     Yuv out;
     out.y = Plane8(w, h);
@@ -896,25 +932,58 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
     ident1 = ident1 && !o1[0] && !o1[1] && !o1[2];
     ident2 = ident2 && !o2[0] && !o2[1] && !o2[2];
     bool no_gamma = (gam & 7u) == 7u || !entries;
+    // A pixel's three colours: the mean of each colour's taps.
+    auto mean_of = [](int n, int32_t sum) { return n == 2 ? (sum + 1) >> 1 : n == 4 ? (sum + 2) >> 2 : sum; };
+    auto demosaic_edge = [&](uint32_t x, uint32_t y, int32_t* rgb) {
+        const Taps3& t = taps[((y & 1u) << 1) | (x & 1u)];
+        for (int c = 0; c < 3; ++c) {
+            int32_t sum = 0;
+            for (int k = 0; k < t.n[c]; ++k)
+                sum += wb.at(uint32_t(refl2(int32_t(x) + t.dx[c][k], int32_t(w))),
+                             uint32_t(refl2(int32_t(y) + t.dy[c][k], int32_t(h))));
+            rgb[c] = mean_of(t.n[c], sum);
+        }
+    };
+    // The colours of a line, three values a pixel: inside the frame each
+    // position's taps are summed over the whole line at once.
+    std::vector<int32_t> line(size_t(3) * w);
     for (uint32_t y = 0; y < h; ++y) {
-        bool yedge = y == 0 || y + 1 >= h;
-        for (uint32_t x = 0; x < w; ++x) {
-            int par = int(((y & 1u) << 1) | (x & 1u));
-            const Taps3& t = taps[par];
-            const uint16_t* c0 = &wb.p[size_t(y) * w + x];
-            bool edge = yedge || x == 0 || x + 1 >= w;
-            int32_t rgb[3];
-            for (int c = 0; c < 3; ++c) {
-                int32_t sum = 0;
-                if (!edge) {
-                    for (int k = 0; k < t.n[c]; ++k) sum += c0[t.off[c][k]];
-                } else {
-                    for (int k = 0; k < t.n[c]; ++k)
-                        sum += wb.at(uint32_t(refl2(int32_t(x) + t.dx[c][k], int32_t(w))),
-                                     uint32_t(refl2(int32_t(y) + t.dy[c][k], int32_t(h))));
+        const bool yedge = y == 0 || y + 1 >= h;
+        if (yedge || w < 3) {
+            for (uint32_t x = 0; x < w; ++x) demosaic_edge(x, y, &line[size_t(3) * x]);
+        } else {
+            demosaic_edge(0, y, &line[0]);
+            demosaic_edge(w - 1, y, &line[size_t(3) * (w - 1)]);
+            const uint16_t* row = &wb.p[size_t(y) * w];
+            for (uint32_t px = 0; px < 2; ++px) {
+                const Taps3& t = taps[((y & 1u) << 1) | px];
+                const int32_t x0 = px ? 1 : 2, xe = int32_t(w) - 1;
+                for (int c = 0; c < 3; ++c) {
+                    const int32_t* o = t.off[c];
+                    int32_t* dst = &line[size_t(c)];
+                    switch (t.n[c]) {
+                    case 1:
+                        for (int32_t x = x0; x < xe; x += 2) dst[3 * x] = row[x + o[0]];
+                        break;
+                    case 2:
+                        for (int32_t x = x0; x < xe; x += 2) dst[3 * x] = (row[x + o[0]] + row[x + o[1]] + 1) >> 1;
+                        break;
+                    case 4:
+                        for (int32_t x = x0; x < xe; x += 2)
+                            dst[3 * x] = (row[x + o[0]] + row[x + o[1]] + row[x + o[2]] + row[x + o[3]] + 2) >> 2;
+                        break;
+                    default:
+                        for (int32_t x = x0; x < xe; x += 2) {
+                            int32_t sum = 0;
+                            for (int k = 0; k < t.n[c]; ++k) sum += row[x + o[k]];
+                            dst[3 * x] = mean_of(t.n[c], sum);
+                        }
+                    }
                 }
-                rgb[c] = t.n[c] == 2 ? (sum + 1) >> 1 : t.n[c] == 4 ? (sum + 2) >> 2 : sum;
             }
+        }
+        for (uint32_t x = 0; x < w; ++x) {
+            const int32_t* rgb = &line[size_t(3) * x];
             int32_t a[3], b[3];
             if (ident1) {
                 a[0] = rgb[0], a[1] = rgb[1], a[2] = rgb[2];

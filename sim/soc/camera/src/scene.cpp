@@ -112,6 +112,27 @@ inline uint16_t code_of(double v) {
     return uint16_t(n + (v - double(n) >= 0.5 ? 1 : 0));
 }
 
+// A shape of the layout as a frame's columns meet it.
+enum ShapeKind { kPatch, kRamp, kTarget, kFiducial, kFace, kSubject };
+struct Shape {
+    Rect rect;
+    ShapeKind kind;
+    const double* refl;  // a patch's reflectances
+    const simcop::FaceShape* face;
+    uint32_t from, to;   // its columns [from, to)
+    std::vector<double> across, value;
+};
+
+// The grey card's codes in one of a line's two colours, one for each of
+// the 4096 noise deviates, worked out when first met: they hold while the
+// card's signal and noise stay the same from line to line.
+struct Grey {
+    double base = 0, sd = 0;
+    uint32_t generation = 0;
+    std::vector<uint32_t> known = std::vector<uint32_t>(4096, 0);
+    std::vector<uint16_t> code = std::vector<uint16_t>(4096, 0);
+};
+
 }  // namespace
 
 struct Scene::Layout {
@@ -123,7 +144,18 @@ struct Scene::Layout {
           target(Scene::focus_target(w, h)), subject(Scene::backlit_subject(w, h)) {}
 };
 
-Scene::Scene(const SceneConfig& cfg) : cfg_(cfg) {
+// The layout, columns and shapes of the last geometry rendered, and the
+// grey card's codes in each of the four colours of the pattern.
+struct Scene::BandCache {
+    std::mutex mx;
+    std::vector<double> key;
+    std::unique_ptr<Layout> layout;
+    std::vector<double> axs;
+    std::vector<Shape> shapes;
+    Grey grey[4];  // by (line & 1) * 2 + (column & 1)
+};
+
+Scene::Scene(const SceneConfig& cfg) : cfg_(cfg), bands_(std::make_shared<BandCache>()) {
     const double g = planck(kWavelengthNm[kG], cfg.colour_temperature_k);
     const double fg = planck(kWavelengthNm[kG], cfg.flash_colour_temperature_k);
     for (int c = 0; c < 3; ++c) {
@@ -260,65 +292,73 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
     first = std::min(first, end);
     f.pixels.resize(size_t(f.width) * (end - first));
     double gain = e.analog_gain * e.digital_gain;
-    Layout layout(g.array_width, g.array_height);
-    // Another viewpoint of a stereo pair: the near objects and the
-    // background apart, the whole scene up or down.
-    for (Patch& p : layout.patches) p.rect = shifted(p.rect, g.view.near_dx, g.view.dy);
-    layout.target = shifted(layout.target, g.view.near_dx, g.view.dy);
-    layout.subject = shifted(layout.subject, g.view.near_dx, g.view.dy);
-    layout.ramp = shifted(layout.ramp, g.view.far_dx, g.view.dy);
-    for (Rect& r : layout.fiducials) r = shifted(r, g.view.far_dx, g.view.dy);
     const double* normal = normal_table();
-    // The array position of each column's pixels (increasing with x).
-    std::vector<double> axs(f.width);
     // The camera's motion moves the scene under the array.
     double view_dx = 0, view_dy = 0;
     if (cfg_.viewpoint) std::tie(view_dx, view_dy) = cfg_.viewpoint(e.frame_start_ns);
-    for (uint32_t x = 0; x < f.width; ++x) axs[x] = g.x + (x >> 1) * 2.0 * b + (x & 1u) + (b - 1) + 0.5 + view_dx;
-
-    // A shape's cover is its cover across times its cover down. Across, it
-    // depends on the column alone: each shape's columns (those strictly
-    // inside x0 - 0.5 to x1 + 0.5, outside which the cover is 0) and its
-    // cover there are worked out once for the frame, as are the ramp's
-    // reflectance and the focus stripes' phase in their columns.
-    enum Kind { kPatch, kRamp, kTarget, kFiducial, kFace, kSubject };
-    struct Shape {
-        Rect rect;
-        Kind kind;
-        const double* refl;  // a patch's reflectances
-        const simcop::FaceShape* face;
-        uint32_t from, to;   // its columns [from, to)
-        std::vector<double> across, value;
-    };
-    std::vector<Shape> shapes;
-    auto add = [&](const Rect& r, Kind kind, const double* refl, const simcop::FaceShape* face = nullptr) {
-        Shape s{r, kind, refl, face, 0, 0, {}, {}};
-        s.from = uint32_t(std::upper_bound(axs.begin(), axs.end(), r.x0 - 0.5) - axs.begin());
-        s.to = uint32_t(std::lower_bound(axs.begin() + s.from, axs.end(), r.x1 + 0.5) - axs.begin());
-        for (uint32_t x = s.from; x < s.to; ++x) {
-            const double ax = axs[x];
-            s.across.push_back(cover1(ax, r.x0, r.x1));
-            if (kind == kRamp) s.value.push_back(0.05 + 0.9 * std::clamp((ax - r.x0) / (r.x1 - r.x0), 0.0, 1.0));
-            if (kind == kTarget) s.value.push_back(std::sin(2 * kPi * (ax - g.view.near_dx) / kFocusPeriod));
+    // The bands of a frame, and the frames of a steady geometry, share
+    // their layout, columns and shapes, and the grey card's codes: kept
+    // while nobody else renders with this scene (a local set otherwise).
+    std::unique_lock<std::mutex> bandLock(bands_->mx, std::try_to_lock);
+    std::unique_ptr<BandCache> own;
+    if (!bandLock.owns_lock()) own = std::make_unique<BandCache>();
+    BandCache& bc = own ? *own : *bands_;
+    const std::vector<double> bandKey = {double(g.x), double(g.y), double(f.width), double(b), double(g.array_width),
+                                         double(g.array_height), g.view.near_dx, g.view.far_dx, g.view.dy, view_dx};
+    if (!bc.layout || bc.key != bandKey) {
+        bc.key = bandKey;
+        bc.layout = std::make_unique<Layout>(g.array_width, g.array_height);
+        bc.shapes.clear();
+        Layout& layout = *bc.layout;
+        // Another viewpoint of a stereo pair: the near objects and the
+        // background apart, the whole scene up or down.
+        for (Patch& p : layout.patches) p.rect = shifted(p.rect, g.view.near_dx, g.view.dy);
+        layout.target = shifted(layout.target, g.view.near_dx, g.view.dy);
+        layout.subject = shifted(layout.subject, g.view.near_dx, g.view.dy);
+        layout.ramp = shifted(layout.ramp, g.view.far_dx, g.view.dy);
+        for (Rect& r : layout.fiducials) r = shifted(r, g.view.far_dx, g.view.dy);
+        // The array position of each column's pixels (increasing with x).
+        std::vector<double>& axs = bc.axs;
+        axs.assign(f.width, 0.0);
+        for (uint32_t x = 0; x < f.width; ++x) axs[x] = g.x + (x >> 1) * 2.0 * b + (x & 1u) + (b - 1) + 0.5 + view_dx;
+        // A shape's cover is its cover across times its cover down. Across,
+        // it depends on the column alone: each shape's columns (those
+        // strictly inside x0 - 0.5 to x1 + 0.5, outside which the cover is
+        // 0) and its cover there are worked out once for the frame, as are
+        // the ramp's reflectance and the focus stripes' phase in their
+        // columns.
+        auto add = [&](const Rect& r, ShapeKind kind, const double* refl, const simcop::FaceShape* face = nullptr) {
+            Shape s{r, kind, refl, face, 0, 0, {}, {}};
+            s.from = uint32_t(std::upper_bound(axs.begin(), axs.end(), r.x0 - 0.5) - axs.begin());
+            s.to = uint32_t(std::lower_bound(axs.begin() + s.from, axs.end(), r.x1 + 0.5) - axs.begin());
+            for (uint32_t x = s.from; x < s.to; ++x) {
+                const double ax = axs[x];
+                s.across.push_back(cover1(ax, r.x0, r.x1));
+                if (kind == kRamp) s.value.push_back(0.05 + 0.9 * std::clamp((ax - r.x0) / (r.x1 - r.x0), 0.0, 1.0));
+                if (kind == kTarget) s.value.push_back(std::sin(2 * kPi * (ax - g.view.near_dx) / kFocusPeriod));
+            }
+            bc.shapes.push_back(std::move(s));
+        };
+        // In the order the reflectance lays them over each other. The
+        // backlit scene has its subject and the four corner squares over
+        // the bright background; the chart its patches, ramp, target and
+        // marks over the grey card.
+        if (cfg_.backlit) {
+            add(layout.subject, kSubject, nullptr);
+            for (size_t i = 0; i < 4 && i < layout.fiducials.size(); ++i) add(layout.fiducials[i], kFiducial, nullptr);
+        } else {
+            for (const Patch& p : layout.patches) add(p.rect, kPatch, p.reflectance);
+            add(layout.ramp, kRamp, nullptr);
+            add(layout.target, kTarget, nullptr);
+            for (const Rect& r : layout.fiducials) add(r, kFiducial, nullptr);
         }
-        shapes.push_back(std::move(s));
-    };
-    // In the order the reflectance lays them over each other. The backlit
-    // scene has its subject and the four corner squares over the bright
-    // background; the chart its patches, ramp, target and marks over the
-    // grey card.
-    const double ground = cfg_.backlit ? kBacklitBackground : kGreyReflectance;
-    if (cfg_.backlit) {
-        add(layout.subject, kSubject, nullptr);
-        for (size_t i = 0; i < 4 && i < layout.fiducials.size(); ++i) add(layout.fiducials[i], kFiducial, nullptr);
-    } else {
-        for (const Patch& p : layout.patches) add(p.rect, kPatch, p.reflectance);
-        add(layout.ramp, kRamp, nullptr);
-        add(layout.target, kTarget, nullptr);
-        for (const Rect& r : layout.fiducials) add(r, kFiducial, nullptr);
+        for (const simcop::FaceShape& fc : cfg_.faces)
+            add({fc.cx - fc.size / 2, fc.cy - fc.size / 2, fc.cx + fc.size / 2, fc.cy + fc.size / 2}, kFace, nullptr, &fc);
     }
-    for (const simcop::FaceShape& fc : cfg_.faces)
-        add({fc.cx - fc.size / 2, fc.cy - fc.size / 2, fc.cx + fc.size / 2, fc.cy + fc.size / 2}, kFace, nullptr, &fc);
+    const Layout& layout = *bc.layout;
+    const std::vector<double>& axs = bc.axs;
+    const std::vector<Shape>& shapes = bc.shapes;
+    const double ground = cfg_.backlit ? kBacklitBackground : kGreyReflectance;
 
     // The columns of a line that some shape meets; everywhere else the line
     // shows the ground (the grey card, or the backlit scene's background).
@@ -337,15 +377,6 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
             warp_->amplitude.assign(f.height, -1.0);
         }
     }
-    // The grey card's codes in each of the line's two colours, one for each
-    // of the 4096 noise deviates, worked out when first met: they hold while
-    // the card's signal and noise stay the same from line to line.
-    struct Grey {
-        double base = 0, sd = 0;
-        uint32_t generation = 0;
-        std::vector<uint32_t> known = std::vector<uint32_t>(4096, 0);
-        std::vector<uint16_t> code = std::vector<uint16_t>(4096, 0);
-    } grey[2];
     struct Met {
         const Shape* shape;
         double down;  // the cover down, on this line
@@ -382,6 +413,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
             std::fill(shaped.begin() + s.from, shaped.begin() + s.to, 1);
         }
         Channel cs[2];
+        Grey* grey = &bc.grey[(y & 1u) << 1];
         for (uint32_t k = 0; k < 2; ++k) {
             const Channel c = cs[k] = colour_at(g.order, k, y);
             double signal = kCodesPerUs * cfg_.light_level * ground * illum_[c] * kResponse[c] * lit[c] * e.exposure_us * gain;

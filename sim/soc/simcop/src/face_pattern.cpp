@@ -222,17 +222,19 @@ Template make_template(int angle) {
 // on pixel edges: every window size keeps the template's proportions.
 struct Integral {
     int w, h;
-    std::vector<uint32_t> s;  // (w + 1) x (h + 1)
+    std::vector<double> s;  // (w + 1) x (h + 1), each a whole number of at most 32 bits
     Integral(const uint8_t* p, int width, int height, int stride, int x0, int y0) : w(width), h(height), s(size_t(w + 1) * (h + 1), 0) {
+        std::vector<uint32_t> above(size_t(w) + 1, 0);
         for (int y = 0; y < h; ++y) {
             uint32_t row = 0;
             for (int x = 0; x < w; ++x) {
                 row += p[size_t(y0 + y) * stride + x0 + x];
-                s[size_t(y + 1) * (w + 1) + x + 1] = s[size_t(y) * (w + 1) + x + 1] + row;
+                above[size_t(x) + 1] += row;
+                s[size_t(y + 1) * (w + 1) + x + 1] = double(above[size_t(x) + 1]);
             }
         }
     }
-    double at(int x, int y) const { return double(s[size_t(y) * (w + 1) + x]); }
+    double at(int x, int y) const { return s[size_t(y) * (w + 1) + x]; }
 };
 
 // A window size: its side in pixels (not rounded) and the whole and the
@@ -241,12 +243,14 @@ struct Scale {
     double side = 0;
     int whole[G + 1] = {};
     double frac[G + 1] = {};
+    double rest[G + 1] = {};  // 1 - frac
     int reach = 0;  // pixels from the origin that the window's last edge needs
     explicit Scale(double s) : side(s) {
         for (int i = 0; i <= G; ++i) {
             const double e = s * i / G;
             whole[i] = int(std::floor(e));
             frac[i] = e - whole[i];
+            rest[i] = 1 - frac[i];
         }
         reach = whole[G] + (frac[G] > 0 ? 1 : 0);
     }
@@ -269,7 +273,7 @@ double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y
         // which may be the table's last point.)
         const double a = ii.at(xa, ya), b = fx > 0 ? ii.at(xa + 1, ya) : a;
         const double d = fy > 0 ? ii.at(xa, ya + 1) : a, e = fx > 0 && fy > 0 ? ii.at(xa + 1, ya + 1) : fy > 0 ? d : b;
-        corner[c] = (a + (b - a) * fx) * (1 - fy) + (d + (e - d) * fx) * fy;
+        corner[c] = (a + (b - a) * fx) * sc.rest[j] + (d + (e - d) * fx) * fy;
     }
     const double area = sc.side * sc.side / (G * G);
     double m[G * G];
@@ -280,7 +284,7 @@ double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y
         const int c = gy * (G + 1) + gx;
         m[k] = (corner[c + G + 2] - corner[c + G + 1] - corner[c + 1] + corner[c]) / area;
         mean += m[k];
-        halfMean[tp.half[k]] += m[k], halfN[tp.half[k]] += 1;
+        if (halves) halfMean[tp.half[k]] += m[k], halfN[tp.half[k]] += 1;
     }
     mean /= double(n);
     double dots[3] = {0, 0, 0}, var = 0;

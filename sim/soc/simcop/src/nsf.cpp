@@ -60,9 +60,55 @@ struct Filter {
     }
     // the edge cap of level k: no difference of e2 2^k or more is averaged
     double edge_cap(int k, double T) const { return edge ? std::min(T, double(R(regs, 0x4E + 8 * k)) * (1 << k)) : T; }
+    // Without shading a ring's threshold depends on the component and the
+    // luma alone: the largest difference averaged, for each luma code,
+    // worked out when first met (-1 until then).
+    mutable int32_t limit[3][3][256];
+    void prepare() { std::fill(&limit[0][0][0], &limit[0][0][0] + 3 * 3 * 256, -1); }
+    int32_t limit_of(int c, int k, int yv) const {
+        int32_t& L = limit[c][k][yv];
+        if (L < 0) {
+            const double T = edge_cap(k, threshold(c, k, yv) * 1.0);
+            L = T >= 2147483647.0 ? 2147483647 : int32_t(std::floor(T));
+        }
+        return L;
+    }
+    struct Offset {
+        int dx, dy;
+    };
+    // The neighbours at distance r (1-3), in the order the window is read.
+    static const std::vector<Offset>& ring(int r) {
+        static const std::vector<Offset> rings[4] = {{}, ring_of(1), ring_of(2), ring_of(3)};
+        return rings[r];
+    }
+    static std::vector<Offset> ring_of(int r) {
+        std::vector<Offset> o;
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx)
+                if (std::max(std::abs(dx), std::abs(dy)) == r) o.push_back({dx, dy});
+        return o;
+    }
     // the filtered sample (x, y) of component c; yv the co-located luma,
     // (px, py) its place for the shading
     int sample(const Comp& p, int c, int x, int y, int yv, int px, int py) const {
+        const int R = rings[c];
+        if (!shading && yv >= 0 && yv < 256 && x >= R && x + R < p.width && y >= R &&
+            y + R < int(p.lines->size())) {
+            // The whole window inside the plane: no edge to take.
+            const uint8_t* rows[7];
+            for (int d = -R; d <= R; ++d) rows[d + R] = (*p.lines)[size_t(y + d)].data() + p.first;
+            const int st = p.step;
+            const int v = rows[R][st * x];
+            int sum = v, n = 1;
+            for (int r = 1; r <= R; ++r) {
+                const int L = limit_of(c, r - 1, yv);
+                for (const Offset& o : ring(r)) {
+                    const int q = rows[R + o.dy][st * (x + o.dx)];
+                    if (std::abs(q - v) <= L) sum += q, ++n;
+                }
+            }
+            return (sum + n / 2) / n;
+        }
         const int v = p.at(x, y);
         const double sh = shade(px, py);
         int sum = v, n = 1;
@@ -130,7 +176,8 @@ Outcome nsf_block(const uint16_t regs[0x36], NsfState& st, BlockIo& io) {
         }
     }
     const int rY = (f & (1u << 7)) ? 2 : 3, rC = (f & (1u << 8)) ? 2 : 3;
-    Filter F{regs, (f & (1u << 13)) != 0, (f & (1u << 12)) != 0, (f & (1u << 14)) != 0, {rY, rC, rC}};
+    Filter F{regs, (f & (1u << 13)) != 0, (f & (1u << 12)) != 0, (f & (1u << 14)) != 0, {rY, rC, rC}, {}};
+    F.prepare();
     const bool lumaF = lumaOn && !F.zero_table(0);
     const bool cbF = chromaOn && !F.zero_table(1), crF = chromaOn && !F.zero_table(2);
     // Lines by which the line store of iMX B has moved the luma that comes

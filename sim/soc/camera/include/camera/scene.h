@@ -211,6 +211,9 @@ private:
         std::vector<double> amplitude;
     };
     std::shared_ptr<WarpCache> warp_ = std::make_shared<WarpCache>();
+    // What the bands of a frame share, kept from one band to the next.
+    struct BandCache;
+    std::shared_ptr<BandCache> bands_;
 };
 
 }  // namespace camera
