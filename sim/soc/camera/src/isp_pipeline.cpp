@@ -111,20 +111,22 @@ Plane8 resample(const Plane8& in, uint32_t x0, uint32_t y0, uint32_t rh, uint32_
             const uint8_t* row = &in.p[size_t(y) * in.w];
             int32_t* dst = &tmp[size_t(r) * ow];
             for (uint32_t i = 0; i < ow; ++i) {
-                int64_t acc = 0;
+                // The weights sum to 16384 (each within a few of its
+                // share): the sum stays far inside 32 bits.
+                int32_t acc = 0;
                 const int32_t* w = &th.w[th.at[i]];
                 const int32_t first = th.first[i];
                 const uint32_t n = th.count[i];
                 if (inside[i]) {
                     const uint8_t* q = row + first;
-                    for (uint32_t k = 0; k < n; ++k) acc += int64_t(w[k]) * q[k];
+                    for (uint32_t k = 0; k < n; ++k) acc += w[k] * q[k];
                 } else {
                     for (uint32_t k = 0; k < n; ++k) {
                         int32_t x = std::clamp<int32_t>(first + int32_t(k), 0, int32_t(in.w) - 1);
-                        acc += int64_t(w[k]) * row[x];
+                        acc += w[k] * row[x];
                     }
                 }
-                dst[i] = int32_t(acc);  // Q14
+                dst[i] = acc;  // Q14
             }
         }
         // Each output line sums its taps' lines of the store, line by line.
@@ -741,6 +743,19 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
         };
         auto window = [&](uint32_t x0, uint32_t y0, uint32_t wdt, uint32_t hgt) {
             Win w;
+            if (!half && uint64_t(x0) + wdt < r.w && uint64_t(y0) + hgt < r.h) {
+                // Every cell inside the frame: its pixels read directly.
+                for (uint32_t dy = 0; dy < hgt; dy += vinc) {
+                    const uint16_t* top = &r.p[size_t(y0 + dy) * r.w + x0];
+                    const uint16_t* below = top + r.w;
+                    for (uint32_t dx = 0; dx < wdt; dx += hinc) {
+                        const uint32_t p[4] = {top[dx], top[dx + 1], below[dx], below[dx + 1]};
+                        for (int k = 0; k < 4; ++k) w.s[k] += p[k];
+                        if (p[0] <= limit && p[1] <= limit && p[2] <= limit && p[3] <= limit) ++w.n;
+                    }
+                }
+                return w;
+            }
             for (uint32_t dy = 0; dy < hgt; dy += vinc)
                 for (uint32_t dx = 0; dx < wdt; dx += hinc) {
                     uint32_t x = x0 + dx, y = y0 + dy;
@@ -803,6 +818,24 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
                 uint64_t g = 0, f1 = 0, f2 = 0;
                 for (uint32_t dy = 0; dy < ph; dy += linc) {
                     uint32_t y = y0 + dy;
+                    if (!half && y < r.h && uint64_t(x0) + pw <= r.w) {
+                        // The paxel's line inside the frame: read directly.
+                        const uint16_t* line = &r.p[size_t(y) * r.w];
+                        for (uint32_t dx = 0; dx < pw; ++dx) {
+                            const uint32_t x = x0 + dx;
+                            const int32_t v = line[x];
+                            if ((((x ^ y) & 1u) != 0) != green_tl) g += uint32_t(v);
+                            if (dx >= 2 && x - 2 >= iir_start) {
+                                const uint32_t d = uint32_t(std::abs(v - int32_t(line[x - 2])));
+                                if (d > t1) f1 += d;
+                            }
+                            if (dx >= 4 && x - 4 >= iir_start) {
+                                const uint32_t d = uint32_t(std::abs(v - int32_t(line[x - 4])));
+                                if (d > t2) f2 += d;
+                            }
+                        }
+                        continue;
+                    }
                     for (uint32_t dx = 0; dx < pw; ++dx) {
                         uint32_t x = x0 + dx;
                         bool odd = ((x ^ y) & 1u) != 0;
@@ -901,7 +934,12 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
     };
     Yuv out;
     out.y = Plane8(w, h);
-    Plane8 u(w, h), vv(w, h);
+    // A line's chroma at full width; each line goes into the 4:2:2
+    // planes (each sample the mean of a pair) as soon as it is made.
+    std::vector<uint8_t> u(w), vv(w);
+    const uint32_t cw = (w + 1) / 2;
+    out.cb = Plane8(cw, h);
+    out.cr = Plane8(cw, h);
     // Bilinear demosaic: a pixel keeps its own colour and takes each other
     // colour as the mean of that colour's pixels among its eight neighbours.
     struct Taps3 {
@@ -1002,22 +1040,18 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
             int32_t yuv[3];
             for (int k = 0; k < 3; ++k)
                 yuv[k] = std::clamp<int32_t>(((my[3 * k] * b[0] + my[3 * k + 1] * b[1] + my[3 * k + 2] * b[2] + 512) >> 10) + oy[k], 0, 255);
-            size_t i = size_t(y) * w + x;
-            out.y.p[i] = uint8_t(yuv[0]);
-            u.p[i] = uint8_t(yuv[1]);
-            vv.p[i] = uint8_t(yuv[2]);
+            out.y.p[size_t(y) * w + x] = uint8_t(yuv[0]);
+            u[x] = uint8_t(yuv[1]);
+            vv[x] = uint8_t(yuv[2]);
+        }
+        uint8_t* cb = &out.cb.p[size_t(y) * cw];
+        uint8_t* cr = &out.cr.p[size_t(y) * cw];
+        for (uint32_t x = 0; x < cw; ++x) {
+            const uint32_t x1 = std::min(2 * x + 1, w - 1);
+            cb[x] = uint8_t((u[2 * x] + u[x1] + 1) / 2);
+            cr[x] = uint8_t((vv[2 * x] + vv[x1] + 1) / 2);
         }
     }
-    // 4:2:2: each chroma sample the mean of a pair.
-    uint32_t cw = (w + 1) / 2;
-    out.cb = Plane8(cw, h);
-    out.cr = Plane8(cw, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < cw; ++x) {
-            uint32_t x1 = std::min(2 * x + 1, w - 1);
-            out.cb.at(x, y) = uint8_t((u.at(2 * x, y) + u.at(x1, y) + 1) / 2);
-            out.cr.at(x, y) = uint8_t((vv.at(2 * x, y) + vv.at(x1, y) + 1) / 2);
-        }
     return out;
 }
 
