@@ -16,7 +16,9 @@ include(GoogleTest)
 # binary run under qemu by ctest; each of its tests may take TIMEOUT seconds
 # (120 unless given), six times as long in the sanitizer build: its camera
 # roads run six to nine times slower than the plain build's on a loaded
-# machine (a plain road of 1000 s takes about 8500 s there).
+# machine (a plain road of 1000 s takes about 8500 s there). The timeout is
+# also the test's cost, by which a tree that has no timings of its own yet
+# (a new checkout) starts the longest tests first instead of last.
 function(corvan_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -28,5 +30,5 @@ function(corvan_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT})
 endfunction()
