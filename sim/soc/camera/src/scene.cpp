@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace sim {
@@ -131,6 +132,46 @@ struct Grey {
     uint32_t generation = 0;
     std::vector<uint32_t> known = std::vector<uint32_t>(4096, 0);
     std::vector<uint16_t> code = std::vector<uint16_t>(4096, 0);
+
+    // Holds the codes of this signal and deviation (the ones held so far
+    // are dropped when they change).
+    void hold(double b, double s) {
+        if (generation != 0 && b == base && s == sd) return;
+        base = b;
+        sd = s;
+        if (++generation == 0) {
+            std::fill(known.begin(), known.end(), 0);
+            generation = 1;
+        }
+    }
+    // The code of deviate i (0 without noise): base plus the noise, rounded.
+    uint16_t at(const double* normal, uint32_t i) {
+        if (known[i] != generation) {
+            double noise = 0;
+            if (sd > 0) noise = sd * normal[i];
+            code[i] = code_of(base + noise);
+            known[i] = generation;
+        }
+        return code[i];
+    }
+};
+
+// Codes of the reflectances that repeat along a line (the inside of a
+// patch, a fiducial, the backlit subject), in one of the line's two
+// colours: a few tables picked by the signal and deviation, kept from line
+// to line and frame to frame while the light stays the same.
+struct Repeats {
+    static constexpr uint32_t kTables = 32;
+    Grey tables[kTables];
+    Grey& of(double base, double sd) {
+        uint64_t a, b;
+        std::memcpy(&a, &base, sizeof a);
+        std::memcpy(&b, &sd, sizeof b);
+        const uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+        Grey& t = tables[uint32_t(h >> 32) % kTables];
+        t.hold(base, sd);
+        return t;
+    }
 };
 
 }  // namespace
@@ -153,6 +194,18 @@ struct Scene::BandCache {
     std::vector<double> axs;
     std::vector<Shape> shapes;
     Grey grey[4];  // by (line & 1) * 2 + (column & 1)
+    Repeats repeats[2];  // by column & 1
+    // The reflectances of the last line of each colour order that met no
+    // face, column by column, with what they were laid from: the shapes
+    // met and their cover down, the line's two colours and the stripes'
+    // amplitude.
+    struct Row {
+        bool valid = false;
+        std::vector<std::pair<const Shape*, double>> met;
+        Channel cs[2] = {};
+        double stripes = 0;
+        std::vector<double> refl;
+    } rows[2];  // by line & 1
 };
 
 Scene::Scene(const SceneConfig& cfg) : cfg_(cfg), bands_(std::make_shared<BandCache>()) {
@@ -307,6 +360,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
                                          double(g.array_height), g.view.near_dx, g.view.far_dx, g.view.dy, view_dx};
     if (!bc.layout || bc.key != bandKey) {
         bc.key = bandKey;
+        for (BandCache::Row& r : bc.rows) r.valid = false;
         bc.layout = std::make_unique<Layout>(g.array_width, g.array_height);
         bc.shapes.clear();
         Layout& layout = *bc.layout;
@@ -420,63 +474,10 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
             double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
             const double sd = var > 0 ? std::sqrt(var) : 0;
             const double base = kBlack + signal;
-            Grey& gr = grey[k];
-            if (gr.generation == 0 || base != gr.base || sd != gr.sd) {
-                gr.base = base;
-                gr.sd = sd;
-                if (++gr.generation == 0) {
-                    std::fill(gr.known.begin(), gr.known.end(), 0);
-                    gr.generation = 1;
-                }
-            }
+            grey[k].hold(base, sd);
         }
-        // The signal and deviation of the last reflectance met in each
-        // colour (the inside of a patch repeats one value).
-        double last_refl[2] = {-1, -1}, last_signal[2] = {0, 0}, last_sd[2] = {0, 0};
-        uint16_t* out = &f.pixels[size_t(y - first) * f.width];
-        const bool reuse = warped && warp_->amplitude[y] == amplitude;
-        if (warped) warp_->amplitude[y] = amplitude;
-        for (uint32_t x = 0; x < f.width; ++x) {
-            const uint32_t k = x & 1u;
-            if (warped) {
-                float& known = warp_->refl[size_t(y) * f.width + x];
-                double refl = known;
-                if (!reuse) {
-                    // The scene point this pixel shows: S(u) = p solved by
-                    // fixed-point steps from u = p (the table changes
-                    // slowly: each step gains more than a decimal place).
-                    const double px = axs[x], py = ay;
-                    double ux = px, uy = py;
-                    for (int it = 0; it < 5; ++it) {
-                        const auto [sx, sy] = distorted(ux, uy);
-                        ux += px - sx, uy += py - sy;
-                    }
-                    refl = reflectance(layout, ux, uy, cs[k], amplitude);
-                    known = float(refl);
-                    refl = known;
-                }
-                const double signal =
-                    kCodesPerUs * cfg_.light_level * refl * illum_[cs[k]] * kResponse[cs[k]] * lit[cs[k]] * e.exposure_us * gain;
-                const double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
-                double noise = 0;
-                if (var > 0) noise = std::sqrt(var) * normal[deviate_index(uint32_t(mix(line_key ^ x)))];
-                out[x] = code_of(kBlack + signal + noise);
-                continue;
-            }
-            if (!shaped[x]) {
-                Grey& gr = grey[k];
-                const uint32_t i = gr.sd > 0 ? deviate_index(uint32_t(mix(line_key ^ x))) : 0;
-                if (gr.known[i] != gr.generation) {
-                    double noise = 0;
-                    if (gr.sd > 0) noise = gr.sd * normal[i];
-                    gr.code[i] = code_of(gr.base + noise);
-                    gr.known[i] = gr.generation;
-                }
-                out[x] = gr.code[i];
-                continue;
-            }
-            const Channel c = cs[k];
-            // The reflectance, each shape over the ones before it.
+        // The reflectance at column x, each shape over the ones before it.
+        auto laid = [&](uint32_t x, Channel c) {
             double refl = ground;
             for (const Met& m : met) {
                 const Shape& s = *m.shape;
@@ -500,15 +501,82 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
                 }
                 refl += cover * (v - refl);
             }
+            return refl;
+        };
+        // Lines that meet the same shapes as far down in the same colours
+        // (the inside of a row of patches) are laid alike: such a line
+        // takes the reflectances of the last one.
+        const double* row = nullptr;
+        if (!warped && std::none_of(met.begin(), met.end(), [](const Met& m) { return m.shape->kind == kFace; })) {
+            BandCache::Row& r = bc.rows[y & 1u];
+            bool same = r.valid && r.cs[0] == cs[0] && r.cs[1] == cs[1] && r.stripes == stripes && r.met.size() == met.size();
+            for (size_t i = 0; same && i < met.size(); ++i)
+                same = r.met[i].first == met[i].shape && r.met[i].second == met[i].down;
+            if (!same) {
+                r.valid = true;
+                r.cs[0] = cs[0], r.cs[1] = cs[1];
+                r.stripes = stripes;
+                r.met.clear();
+                for (const Met& m : met) r.met.emplace_back(m.shape, m.down);
+                r.refl.resize(f.width);
+                for (uint32_t x = 0; x < f.width; ++x)
+                    if (shaped[x]) r.refl[x] = laid(x, cs[x & 1u]);
+            }
+            row = r.refl.data();
+        }
+        // The signal and deviation of the last reflectance met in each
+        // colour (the inside of a patch repeats one value).
+        double last_refl[2] = {-1, -1}, last_signal[2] = {0, 0}, last_sd[2] = {0, 0};
+        Grey* held[2] = {nullptr, nullptr};
+        uint16_t* out = &f.pixels[size_t(y - first) * f.width];
+        const bool reuse = warped && warp_->amplitude[y] == amplitude;
+        if (warped) warp_->amplitude[y] = amplitude;
+        for (uint32_t x = 0; x < f.width; ++x) {
+            const uint32_t k = x & 1u;
+            const Channel c = cs[k];
+            double refl = ground;
+            if (warped) {
+                float& known = warp_->refl[size_t(y) * f.width + x];
+                refl = known;
+                if (!reuse) {
+                    // The scene point this pixel shows: S(u) = p solved by
+                    // fixed-point steps from u = p (the table changes
+                    // slowly: each step gains more than a decimal place).
+                    const double px = axs[x], py = ay;
+                    double ux = px, uy = py;
+                    for (int it = 0; it < 5; ++it) {
+                        const auto [sx, sy] = distorted(ux, uy);
+                        ux += px - sx, uy += py - sy;
+                    }
+                    refl = reflectance(layout, ux, uy, c, amplitude);
+                    known = float(refl);
+                    refl = known;
+                }
+            } else if (!shaped[x]) {
+                Grey& gr = grey[k];
+                out[x] = gr.at(normal, gr.sd > 0 ? deviate_index(uint32_t(mix(line_key ^ x))) : 0);
+                continue;
+            } else {
+                refl = row ? row[x] : laid(x, c);
+            }
             if (refl != last_refl[k]) {
                 double signal = kCodesPerUs * cfg_.light_level * refl * illum_[c] * kResponse[c] * lit[c] * e.exposure_us * gain;
                 double var = cfg_.read_noise * cfg_.read_noise + cfg_.shot_noise * std::max(signal, 0.0);
                 last_refl[k] = refl;
                 last_signal[k] = signal;
                 last_sd[k] = var > 0 ? std::sqrt(var) : 0;
+                held[k] = nullptr;
+            } else if (!held[k]) {
+                // A second pixel of this reflectance: its codes are kept.
+                held[k] = &bc.repeats[k].of(kBlack + last_signal[k], last_sd[k]);
+            }
+            const uint32_t i = last_sd[k] > 0 ? deviate_index(uint32_t(mix(line_key ^ x))) : 0;
+            if (held[k]) {
+                out[x] = held[k]->at(normal, i);
+                continue;
             }
             double noise = 0;
-            if (last_sd[k] > 0) noise = last_sd[k] * normal[deviate_index(uint32_t(mix(line_key ^ x)))];
+            if (last_sd[k] > 0) noise = last_sd[k] * normal[i];
             out[x] = code_of(kBlack + last_signal[k] + noise);
         }
     }
