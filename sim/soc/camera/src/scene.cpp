@@ -185,10 +185,23 @@ struct Scene::Layout {
           target(Scene::focus_target(w, h)), subject(Scene::backlit_subject(w, h)) {}
 };
 
-// The layout, columns and shapes of the last geometry rendered, and the
-// grey card's codes in each of the four colours of the pattern.
+// What the bands of a frame, and the frames of a steady geometry, share:
+// for each of the last geometries rendered (the two cameras of a stereo
+// pair take turns band by band), its layout, columns and shapes, the grey
+// card's codes in each of the four colours of the pattern, the codes of
+// repeated reflectances and the last lines' reflectances.
 struct Scene::BandCache {
+    struct Entry;
     std::mutex mx;
+    static constexpr size_t kEntries = 3;
+    std::unique_ptr<Entry> entries[kEntries];
+    uint64_t used[kEntries] = {};
+    uint64_t clock = 0;
+    // The entry of this geometry's key, or the one used longest ago.
+    Entry& of(const std::vector<double>& key);
+};
+
+struct Scene::BandCache::Entry {
     std::vector<double> key;
     std::unique_ptr<Layout> layout;
     std::vector<double> axs;
@@ -207,6 +220,20 @@ struct Scene::BandCache {
         std::vector<double> refl;
     } rows[2];  // by line & 1
 };
+
+Scene::BandCache::Entry& Scene::BandCache::of(const std::vector<double>& key) {
+    size_t pick = 0;
+    for (size_t i = 0; i < kEntries; ++i) {
+        if (entries[i] && entries[i]->key == key) {
+            pick = i;
+            break;
+        }
+        if (used[i] < used[pick]) pick = i;
+    }
+    if (!entries[pick]) entries[pick] = std::make_unique<Entry>();
+    used[pick] = ++clock;
+    return *entries[pick];
+}
 
 Scene::Scene(const SceneConfig& cfg) : cfg_(cfg), bands_(std::make_shared<BandCache>()) {
     const double g = planck(kWavelengthNm[kG], cfg.colour_temperature_k);
@@ -353,14 +380,14 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
     // their layout, columns and shapes, and the grey card's codes: kept
     // while nobody else renders with this scene (a local set otherwise).
     std::unique_lock<std::mutex> bandLock(bands_->mx, std::try_to_lock);
-    std::unique_ptr<BandCache> own;
-    if (!bandLock.owns_lock()) own = std::make_unique<BandCache>();
-    BandCache& bc = own ? *own : *bands_;
     const std::vector<double> bandKey = {double(g.x), double(g.y), double(f.width), double(b), double(g.array_width),
                                          double(g.array_height), g.view.near_dx, g.view.far_dx, g.view.dy, view_dx};
+    std::unique_ptr<BandCache::Entry> own;
+    if (!bandLock.owns_lock()) own = std::make_unique<BandCache::Entry>();
+    BandCache::Entry& bc = own ? *own : bands_->of(bandKey);
     if (!bc.layout || bc.key != bandKey) {
         bc.key = bandKey;
-        for (BandCache::Row& r : bc.rows) r.valid = false;
+        for (BandCache::Entry::Row& r : bc.rows) r.valid = false;
         bc.layout = std::make_unique<Layout>(g.array_width, g.array_height);
         bc.shapes.clear();
         Layout& layout = *bc.layout;
@@ -508,7 +535,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
         // takes the reflectances of the last one.
         const double* row = nullptr;
         if (!warped && std::none_of(met.begin(), met.end(), [](const Met& m) { return m.shape->kind == kFace; })) {
-            BandCache::Row& r = bc.rows[y & 1u];
+            BandCache::Entry::Row& r = bc.rows[y & 1u];
             bool same = r.valid && r.cs[0] == cs[0] && r.cs[1] == cs[1] && r.stripes == stripes && r.met.size() == met.size();
             for (size_t i = 0; same && i < met.size(); ++i)
                 same = r.met[i].first == met[i].shape && r.met[i].second == met[i].down;
