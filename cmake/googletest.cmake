@@ -12,6 +12,18 @@ foreach(t gtest gtest_main)
 endforeach()
 include(GoogleTest)
 
+# Test sources are most of the build's compile time, and most of theirs goes
+# on GoogleTest's and the standard library's headers and on optimising the
+# assertions' expansions. They are compiled at -O1 in the default build type
+# (the libraries they test keep -O2), and with those headers precompiled
+# once for every test binary.
+set(CORVAN_TEST_OPT $<$<CONFIG:RelWithDebInfo>:-O1>)
+add_executable(corvan_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+target_link_libraries(corvan_test_pch PRIVATE gtest)
+target_compile_options(corvan_test_pch PRIVATE ${CORVAN_TEST_OPT})
+target_precompile_headers(corvan_test_pch PRIVATE <gtest/gtest.h> <algorithm> <cmath> <cstdio> <cstdlib> <cstring>
+  <functional> <map> <memory> <string> <vector>)
+
 # corvan_test(NAME SOURCES... LIBS ... [TIMEOUT SECONDS]): one GoogleTest
 # binary run under qemu by ctest; each of its tests may take TIMEOUT seconds
 # (120 unless given), six times as long in the sanitizer build: its camera
@@ -28,6 +40,8 @@ function(corvan_test name)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 6")
   endif()
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${CORVAN_TEST_OPT})
+  target_precompile_headers(${name} REUSE_FROM corvan_test_pch)
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT})

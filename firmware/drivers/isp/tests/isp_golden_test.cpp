@@ -196,7 +196,8 @@ TEST_P(IspGolden, RegisterImage) {
     std::map<uint32_t, uint32_t> img = image(mark);
     for (uint32_t off : {0xF4u, 0xF8u}) img.erase(ISIF_BASE + off);
     std::string got = listing(img);
-    std::string path = std::string(ISP_GOLDEN_DIR) + "/" + g.name + ".txt";
+    std::string path = ISP_GOLDEN_DIR;
+    path.append("/").append(g.name).append(".txt");
     if (getenv("ISP_GOLDEN_WRITE")) {
         std::ofstream(path) << got;
         return;

@@ -81,9 +81,9 @@ TEST(VolumeCheck, ListsEveryStoreAndPartition) {
 
 TEST(VolumeCheck, AStoreWithoutPartitionsEndsTheListing) {
     // A first store without partitions: the second is never listed.
-    std::string reg = std::string("[HKEY_LOCAL_MACHINE\\Sim\\StorageManager\\0]\n\"DeviceName\"=\"DSK0:\"\n"
-                                  "\"StoreName\"=\"Empty\"\n\"DeviceClass\"=dword:1\n\"DeviceType\"=dword:2\n") +
-                      kTwoStores;
+    std::string reg = "[HKEY_LOCAL_MACHINE\\Sim\\StorageManager\\0]\n\"DeviceName\"=\"DSK0:\"\n"
+                      "\"StoreName\"=\"Empty\"\n\"DeviceClass\"=dword:1\n\"DeviceType\"=dword:2\n";
+    reg += kTwoStores;
     HarnessBoard b({}, reg);
     std::string out = b.run(u"volume_check.exe");
     EXPECT_EQ(out,
