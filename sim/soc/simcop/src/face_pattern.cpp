@@ -256,15 +256,8 @@ struct Scale {
     }
 };
 
-// The window's normalised correlation with the whole template at origin
-// (x, y); `halves`: 0 where either half of the window does not show its
-// half of the face (correlates below kHalfGate with it; the lower half with
-// the best of its mouth heights), and `contrast`, where given, takes the
-// face contrast of the window's fit (0 where the correlation is 0).
-double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y, bool halves, double* contrast = nullptr) {
-    if (contrast) *contrast = 0;
-    // The table at every cell corner of the window.
-    double corner[(G + 1) * (G + 1)];
+// The table at every cell corner of the window at origin (x, y).
+void window_corners(const Integral& ii, const Template& tp, const Scale& sc, int x, int y, double* corner) {
     for (int c : tp.corners) {
         const int j = c / (G + 1), i = c % (G + 1);
         const int xa = x + sc.whole[i], ya = y + sc.whole[j];
@@ -275,6 +268,54 @@ double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y
         const double d = fy > 0 ? ii.at(xa, ya + 1) : a, e = fx > 0 && fy > 0 ? ii.at(xa + 1, ya + 1) : fy > 0 ? d : b;
         corner[c] = (a + (b - a) * fx) * sc.rest[j] + (d + (e - d) * fx) * fy;
     }
+}
+
+// The windows of one origin column at one size: the table read across at
+// each cell edge, line by line, worked out when first needed and shared by
+// every window of the column (a corner reads two such lines, as
+// window_corners() does).
+struct Column {
+    const Integral& ii;
+    const Scale& sc;
+    int x = 0;
+    uint32_t generation = 0;
+    std::vector<double> across[G + 1];
+    std::vector<uint32_t> known[G + 1];
+    Column(const Integral& table, const Scale& scale) : ii(table), sc(scale) {
+        for (int i = 0; i <= G; ++i) across[i].assign(size_t(ii.h) + 1, 0), known[i].assign(size_t(ii.h) + 1, 0);
+    }
+    void start(int column) {
+        x = column;
+        if (++generation == 0) {
+            for (auto& k : known) std::fill(k.begin(), k.end(), 0);
+            generation = 1;
+        }
+    }
+    double at(int i, int line) {
+        if (known[i][size_t(line)] != generation) {
+            const int xa = x + sc.whole[i];
+            const double fx = sc.frac[i];
+            const double a = ii.at(xa, line), b = fx > 0 ? ii.at(xa + 1, line) : a;
+            across[i][size_t(line)] = a + (b - a) * fx;
+            known[i][size_t(line)] = generation;
+        }
+        return across[i][size_t(line)];
+    }
+    void corners(const Template& tp, int y, double* corner) {
+        for (int c : tp.corners) {
+            const int j = c / (G + 1), i = c % (G + 1);
+            const int ya = y + sc.whole[j];
+            const double fy = sc.frac[j];
+            const double top = at(i, ya), bottom = fy > 0 ? at(i, ya + 1) : top;
+            corner[c] = top * sc.rest[j] + bottom * fy;
+        }
+    }
+};
+
+// The correlation, as ncc() gives it, of the window whose table values at
+// its cell corners are given.
+double ncc_of(const double* corner, const Template& tp, const Scale& sc, bool halves, double* contrast) {
+    if (contrast) *contrast = 0;
     const double area = sc.side * sc.side / (G * G);
     double m[G * G];
     double mean = 0, halfMean[2] = {0, 0}, halfN[2] = {0, 0};
@@ -322,6 +363,17 @@ double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y
     if (upper / tp.nh < kHalfContrast * whole || lower[low] / tp.nl[low] < kHalfContrast * whole) return 0;
     if (contrast) *contrast = whole;
     return dot / std::sqrt(var);
+}
+
+// The window's normalised correlation with the whole template at origin
+// (x, y); `halves`: 0 where either half of the window does not show its
+// half of the face (correlates below kHalfGate with it; the lower half with
+// the best of its mouth heights), and `contrast`, where given, takes the
+// face contrast of the window's fit (0 where the correlation is 0).
+double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y, bool halves, double* contrast = nullptr) {
+    double corner[(G + 1) * (G + 1)];
+    window_corners(ii, tp, sc, x, y, corner);
+    return ncc_of(corner, tp, sc, halves, contrast);
 }
 
 // A window's score: its correlation, lowered by the face contrast it shows.
@@ -389,8 +441,15 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
         if (sc.reach > w || sc.reach > h) break;
         const int nx = (w - sc.reach) / st + 1, ny = (h - sc.reach) / st + 1;
         std::vector<double> grid(size_t(nx) * ny);
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) grid[size_t(j) * nx + i] = ncc(ii, tp, sc, i * st, j * st, false);
+        Column column(ii, sc);
+        for (int i = 0; i < nx; ++i) {
+            column.start(i * st);
+            for (int j = 0; j < ny; ++j) {
+                double corner[(G + 1) * (G + 1)];
+                column.corners(tp, j * st, corner);
+                grid[size_t(j) * nx + i] = ncc_of(corner, tp, sc, false, nullptr);
+            }
+        }
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i) {
                 const double v = grid[size_t(j) * nx + i];
