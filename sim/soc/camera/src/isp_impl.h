@@ -106,6 +106,12 @@ struct Model::Impl {
     std::vector<std::function<void()>> waiting;  // frames that came while busy
     bool reading = false;  // the memory-read channel runs a frame
     std::function<void(const PassStart&)> on_pass;
+    // The colour path's results (a pixel's Y, Cb and Cr from its three
+    // colours) of the passes since its settings last changed, by colours.
+    struct ColourCache {
+        std::vector<int32_t> settings;
+        std::vector<uint64_t> slots;
+    } colours;
     std::mutex fm;
     std::vector<std::string> fault_list;
 };

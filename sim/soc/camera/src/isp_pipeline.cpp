@@ -970,6 +970,45 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
     ident1 = ident1 && !o1[0] && !o1[1] && !o1[2];
     ident2 = ident2 && !o2[0] && !o2[1] && !o2[2];
     bool no_gamma = (gam & 7u) == 7u || !entries;
+    // The colour path (the two matrices, the gamma tables, the conversion
+    // to YUV) is a function of a pixel's three 10-bit colours and of the
+    // settings: its results are kept by colours, from pass to pass while
+    // the settings and the gamma tables stay the same. A slot holds the
+    // colours (bit 30 marks it used) and, above them, Y, Cb and Cr.
+    {
+        std::vector<int32_t> settings(m1, m1 + 9);
+        settings.insert(settings.end(), o1, o1 + 3);
+        settings.insert(settings.end(), m2, m2 + 9);
+        settings.insert(settings.end(), o2, o2 + 3);
+        settings.insert(settings.end(), my, my + 9);
+        settings.insert(settings.end(), oy, oy + 3);
+        settings.push_back(int32_t(gam));
+        settings.push_back(int32_t(entries));
+        if (!no_gamma)
+            for (int ch = 0; ch < 3; ++ch)
+                for (int32_t v = 0; v < 1024; ++v) settings.push_back(gamma(ch, v));
+        ColourCache& cc = colours;
+        if (cc.slots.empty() || settings != cc.settings) {
+            cc.settings = std::move(settings);
+            cc.slots.assign(size_t(1) << 16, 0);
+        }
+    }
+    uint64_t* slots = colours.slots.data();
+    auto slot_of = [](uint32_t key) { return (key * 2654435761u) >> 16; };
+    auto key_of = [](const int32_t* rgb) -> uint32_t {
+        if (uint32_t(rgb[0] | rgb[1] | rgb[2]) > 1023u) return 0;
+        return 1u << 30 | uint32_t(rgb[0]) << 20 | uint32_t(rgb[1]) << 10 | uint32_t(rgb[2]);
+    };
+    // Y, Cb and Cr of these colours (in bits 0-23, bit 24 set), or 0.
+    auto lookup = [&](const int32_t* rgb) -> uint32_t {
+        const uint32_t key = key_of(rgb);
+        const uint64_t s = slots[slot_of(key)];
+        return key && uint32_t(s) == key ? uint32_t(s >> 32) : 0;
+    };
+    auto keep = [&](const int32_t* rgb, uint32_t yuv) {
+        const uint32_t key = key_of(rgb);
+        if (key) slots[slot_of(key)] = uint64_t(yuv | 1u << 24) << 32 | key;
+    };
     // A pixel's three colours: the mean of each colour's taps.
     auto mean_of = [](int n, int32_t sum) { return n == 2 ? (sum + 1) >> 1 : n == 4 ? (sum + 2) >> 2 : sum; };
     auto demosaic_edge = [&](uint32_t x, uint32_t y, int32_t* rgb) {
@@ -1022,6 +1061,13 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
         }
         for (uint32_t x = 0; x < w; ++x) {
             const int32_t* rgb = &line[size_t(3) * x];
+            const uint32_t known = lookup(rgb);
+            if (known) {
+                out.y.p[size_t(y) * w + x] = uint8_t(known);
+                u[x] = uint8_t(known >> 8);
+                vv[x] = uint8_t(known >> 16);
+                continue;
+            }
             int32_t a[3], b[3];
             if (ident1) {
                 a[0] = rgb[0], a[1] = rgb[1], a[2] = rgb[2];
@@ -1043,6 +1089,7 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
             out.y.p[size_t(y) * w + x] = uint8_t(yuv[0]);
             u[x] = uint8_t(yuv[1]);
             vv[x] = uint8_t(yuv[2]);
+            keep(rgb, uint32_t(yuv[0]) | uint32_t(yuv[1]) << 8 | uint32_t(yuv[2]) << 16);
         }
         uint8_t* cb = &out.cb.p[size_t(y) * cw];
         uint8_t* cr = &out.cr.p[size_t(y) * cw];
