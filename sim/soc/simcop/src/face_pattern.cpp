@@ -442,6 +442,11 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
         const int nx = (w - sc.reach) / st + 1, ny = (h - sc.reach) / st + 1;
         std::vector<double> grid(size_t(nx) * ny);
         Column column(ii, sc);
+        struct Fit {
+            double r;
+            int y, x;
+        };
+        std::vector<Fit> fits;
         for (int i = 0; i < nx; ++i) {
             column.start(i * st);
             for (int j = 0; j < ny; ++j) {
@@ -465,13 +470,36 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
                 // halves of the window show the face's: the window of the
                 // best correlation, a candidate if its score reaches the
                 // lowest threshold code's level.
-                Window best;
-                for (int y = std::max(0, j * st - st + 1); y <= std::min(h - sc.reach, j * st + st - 1); ++y)
-                    for (int x = std::max(0, i * st - st + 1); x <= std::min(w - sc.reach, i * st + st - 1); ++x) {
-                        double c;
-                        const double r = ncc(ii, tp, sc, x, y, true, &c);
-                        if (r > best.r) best = {x, y, sd, r, score_of(r, c)};
+                // A window's correlation with both halves is its whole
+                // correlation where the halves show theirs, 0 elsewhere; the
+                // best is the first, in line order, of the highest. The
+                // windows that correlate above 0 are tried from the highest
+                // (the first in line order among equals) until one shows
+                // both halves.
+                const int y0 = std::max(0, j * st - st + 1), y1 = std::min(h - sc.reach, j * st + st - 1);
+                const int x0 = std::max(0, i * st - st + 1), x1 = std::min(w - sc.reach, i * st + st - 1);
+                fits.clear();
+                for (int x = x0; x <= x1; ++x) {
+                    column.start(x);
+                    for (int y = y0; y <= y1; ++y) {
+                        double corner[(G + 1) * (G + 1)];
+                        column.corners(tp, y, corner);
+                        const double r = ncc_of(corner, tp, sc, false, nullptr);
+                        if (r > 0) fits.push_back({r, y, x});
                     }
+                }
+                std::sort(fits.begin(), fits.end(), [](const Fit& a, const Fit& b) {
+                    return a.r != b.r ? a.r > b.r : a.y != b.y ? a.y < b.y : a.x < b.x;
+                });
+                Window best;
+                for (const Fit& fit : fits) {
+                    double c;
+                    const double r = ncc(ii, tp, sc, fit.x, fit.y, true, &c);
+                    if (r > 0) {
+                        best = {fit.x, fit.y, sd, r, score_of(r, c)};
+                        break;
+                    }
+                }
                 if (best.score < lowest) continue;
                 cand.push_back(best);
             }
