@@ -312,20 +312,26 @@ struct Column {
     }
 };
 
-// The correlation, as ncc() gives it, of the window whose table values at
-// its cell corners are given.
-double ncc_of(const double* corner, const Template& tp, const Scale& sc, bool halves, double* contrast) {
-    if (contrast) *contrast = 0;
-    const double area = sc.side * sc.side / (G * G);
+// A window's cell means and their correlation with the whole template
+// (0 where the window is flat: var below 1e-6).
+struct Whole {
     double m[G * G];
-    double mean = 0, halfMean[2] = {0, 0}, halfN[2] = {0, 0};
+    double dot = 0, var = 0, r = 0;
+    int best = 0;
+};
+
+// The whole correlation of the window whose table values at its cell
+// corners are given.
+void whole_of(const double* corner, const Template& tp, const Scale& sc, Whole& w) {
+    const double area = sc.side * sc.side / (G * G);
+    double* m = w.m;
+    double mean = 0;
     const size_t n = tp.cells.size();
     for (size_t k = 0; k < n; ++k) {
         const int gy = tp.cells[k] / G, gx = tp.cells[k] % G;
         const int c = gy * (G + 1) + gx;
         m[k] = (corner[c + G + 2] - corner[c + G + 1] - corner[c + 1] + corner[c]) / area;
         mean += m[k];
-        if (halves) halfMean[tp.half[k]] += m[k], halfN[tp.half[k]] += 1;
     }
     mean /= double(n);
     double dots[3] = {0, 0, 0}, var = 0;
@@ -334,12 +340,26 @@ double ncc_of(const double* corner, const Template& tp, const Scale& sc, bool ha
         for (int q = 0; q < 3; ++q) dots[q] += tp.t[q][k] * d;
         var += d * d;
     }
-    if (var < 1e-6) return 0;
-    int best = 0;
+    w.var = var;
+    w.r = 0;
+    if (var < 1e-6) return;
+    w.best = 0;
     for (int q = 1; q < 3; ++q)
-        if (dots[q] > dots[best]) best = q;
-    const double dot = dots[best];
-    if (!halves) return dot / std::sqrt(var);
+        if (dots[q] > dots[w.best]) w.best = q;
+    w.dot = dots[w.best];
+    w.r = w.dot / std::sqrt(var);
+}
+
+// The correlation with both halves of a window whose whole correlation is
+// given: its whole correlation where both halves show theirs, 0 elsewhere
+// (see ncc()).
+double halves_of(const Whole& w, const Template& tp, double* contrast) {
+    if (contrast) *contrast = 0;
+    if (w.var < 1e-6) return 0;
+    const double* m = w.m;
+    const size_t n = tp.cells.size();
+    double halfMean[2] = {0, 0}, halfN[2] = {0, 0};
+    for (size_t k = 0; k < n; ++k) halfMean[tp.half[k]] += m[k], halfN[tp.half[k]] += 1;
     for (int h = 0; h < 2; ++h) halfMean[h] /= std::max(halfN[h], 1.0);
     double upper = 0, lower[3] = {0, 0, 0}, halfVar[2] = {0, 0};
     for (size_t k = 0; k < n; ++k) {
@@ -358,11 +378,11 @@ double ncc_of(const double* corner, const Template& tp, const Scale& sc, bool ha
     // own fit gives about the whole head's; a window whose lower half holds
     // only the faint edge of a dark bar above it (a ramp's dark end) shows
     // a pattern of the mouth's shape but a small part of the contrast.
-    const double whole = dot / tp.nt[best];
+    const double whole = w.dot / tp.nt[w.best];
     if (whole < kMinContrast) return 0;
     if (upper / tp.nh < kHalfContrast * whole || lower[low] / tp.nl[low] < kHalfContrast * whole) return 0;
     if (contrast) *contrast = whole;
-    return dot / std::sqrt(var);
+    return w.r;
 }
 
 // The window's normalised correlation with the whole template at origin
@@ -373,7 +393,10 @@ double ncc_of(const double* corner, const Template& tp, const Scale& sc, bool ha
 double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y, bool halves, double* contrast = nullptr) {
     double corner[(G + 1) * (G + 1)];
     window_corners(ii, tp, sc, x, y, corner);
-    return ncc_of(corner, tp, sc, halves, contrast);
+    Whole w;
+    whole_of(corner, tp, sc, w);
+    if (!halves) return w.r;
+    return halves_of(w, tp, contrast);
 }
 
 // A window's score: its correlation, lowered by the face contrast it shows.
@@ -442,17 +465,15 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
         const int nx = (w - sc.reach) / st + 1, ny = (h - sc.reach) / st + 1;
         std::vector<double> grid(size_t(nx) * ny);
         Column column(ii, sc);
-        struct Fit {
-            double r;
-            int y, x;
-        };
-        std::vector<Fit> fits;
+        std::vector<Whole> box;
         for (int i = 0; i < nx; ++i) {
             column.start(i * st);
             for (int j = 0; j < ny; ++j) {
                 double corner[(G + 1) * (G + 1)];
                 column.corners(tp, j * st, corner);
-                grid[size_t(j) * nx + i] = ncc_of(corner, tp, sc, false, nullptr);
+                Whole wh;
+                whole_of(corner, tp, sc, wh);
+                grid[size_t(j) * nx + i] = wh.r;
             }
         }
         for (int j = 0; j < ny; ++j)
@@ -471,35 +492,32 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
                 // best correlation, a candidate if its score reaches the
                 // lowest threshold code's level.
                 // A window's correlation with both halves is its whole
-                // correlation where the halves show theirs, 0 elsewhere; the
-                // best is the first, in line order, of the highest. The
-                // windows that correlate above 0 are tried from the highest
-                // (the first in line order among equals) until one shows
-                // both halves.
+                // correlation where the halves show theirs, 0 elsewhere: a
+                // window whose whole correlation does not exceed the best
+                // so far cannot replace it. The box's whole correlations
+                // are worked out column by column, the halves only where
+                // they may give a better window.
                 const int y0 = std::max(0, j * st - st + 1), y1 = std::min(h - sc.reach, j * st + st - 1);
                 const int x0 = std::max(0, i * st - st + 1), x1 = std::min(w - sc.reach, i * st + st - 1);
-                fits.clear();
+                const int bw = x1 - x0 + 1;
+                box.resize(size_t(bw) * size_t(y1 - y0 + 1));
                 for (int x = x0; x <= x1; ++x) {
                     column.start(x);
                     for (int y = y0; y <= y1; ++y) {
                         double corner[(G + 1) * (G + 1)];
                         column.corners(tp, y, corner);
-                        const double r = ncc_of(corner, tp, sc, false, nullptr);
-                        if (r > 0) fits.push_back({r, y, x});
+                        whole_of(corner, tp, sc, box[size_t(y - y0) * size_t(bw) + size_t(x - x0)]);
                     }
                 }
-                std::sort(fits.begin(), fits.end(), [](const Fit& a, const Fit& b) {
-                    return a.r != b.r ? a.r > b.r : a.y != b.y ? a.y < b.y : a.x < b.x;
-                });
                 Window best;
-                for (const Fit& fit : fits) {
-                    double c;
-                    const double r = ncc(ii, tp, sc, fit.x, fit.y, true, &c);
-                    if (r > 0) {
-                        best = {fit.x, fit.y, sd, r, score_of(r, c)};
-                        break;
+                for (int y = y0; y <= y1; ++y)
+                    for (int x = x0; x <= x1; ++x) {
+                        const Whole& wh = box[size_t(y - y0) * size_t(bw) + size_t(x - x0)];
+                        if (best.r >= 0 && wh.r <= best.r) continue;
+                        double c;
+                        const double r = halves_of(wh, tp, &c);
+                        if (r > best.r) best = {x, y, sd, r, score_of(r, c)};
                     }
-                }
                 if (best.score < lowest) continue;
                 cand.push_back(best);
             }
