@@ -743,28 +743,22 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
         };
         auto window = [&](uint32_t x0, uint32_t y0, uint32_t wdt, uint32_t hgt) {
             Win w;
-            if (!half && uint64_t(x0) + wdt < r.w && uint64_t(y0) + hgt < r.h) {
-                // Every cell inside the frame: its pixels read directly.
-                for (uint32_t dy = 0; dy < hgt; dy += vinc) {
-                    const uint16_t* top = &r.p[size_t(y0 + dy) * r.w + x0];
-                    const uint16_t* below = top + r.w;
+            auto cells = [&](auto&& at) {
+                for (uint32_t dy = 0; dy < hgt; dy += vinc)
                     for (uint32_t dx = 0; dx < wdt; dx += hinc) {
-                        const uint32_t p[4] = {top[dx], top[dx + 1], below[dx], below[dx + 1]};
+                        const uint32_t x = x0 + dx, y = y0 + dy;
+                        const uint32_t p[4] = {at(x, y), at(x + 1, y), at(x, y + 1), at(x + 1, y + 1)};
+                        // Every cell adds to the sums; the count holds the
+                        // unsaturated ones (all four pixels at or below the limit).
                         for (int k = 0; k < 4; ++k) w.s[k] += p[k];
                         if (p[0] <= limit && p[1] <= limit && p[2] <= limit && p[3] <= limit) ++w.n;
                     }
-                }
-                return w;
-            }
-            for (uint32_t dy = 0; dy < hgt; dy += vinc)
-                for (uint32_t dx = 0; dx < wdt; dx += hinc) {
-                    uint32_t x = x0 + dx, y = y0 + dy;
-                    uint32_t p[4] = {px(x, y), px(x + 1, y), px(x, y + 1), px(x + 1, y + 1)};
-                    // Every cell adds to the sums; the count holds the
-                    // unsaturated ones (all four pixels at or below the limit).
-                    for (int k = 0; k < 4; ++k) w.s[k] += p[k];
-                    if (p[0] <= limit && p[1] <= limit && p[2] <= limit && p[3] <= limit) ++w.n;
-                }
+            };
+            // Every cell inside the frame: its pixels read directly.
+            if (!half && uint64_t(x0) + wdt < r.w && uint64_t(y0) + hgt < r.h)
+                cells([&](uint32_t x, uint32_t y) -> uint32_t { return r.p[size_t(y) * r.w + x]; });
+            else
+                cells(px);
             return w;
         };
         std::vector<uint8_t> buf;
@@ -817,37 +811,28 @@ void Model::Impl::h3a(const Raw& r, std::vector<MemWrite>& out, bool& ae, bool& 
                 uint32_t x0 = hs + i * pw, y0 = vs + j * ph;
                 uint64_t g = 0, f1 = 0, f2 = 0;
                 for (uint32_t dy = 0; dy < ph; dy += linc) {
-                    uint32_t y = y0 + dy;
-                    if (!half && y < r.h && uint64_t(x0) + pw <= r.w) {
-                        // The paxel's line inside the frame: read directly.
-                        const uint16_t* line = &r.p[size_t(y) * r.w];
+                    const uint32_t y = y0 + dy;
+                    auto paxel_line = [&](auto&& at) {
                         for (uint32_t dx = 0; dx < pw; ++dx) {
                             const uint32_t x = x0 + dx;
-                            const int32_t v = line[x];
+                            const int32_t v = int32_t(at(x));
                             if ((((x ^ y) & 1u) != 0) != green_tl) g += uint32_t(v);
                             if (dx >= 2 && x - 2 >= iir_start) {
-                                const uint32_t d = uint32_t(std::abs(v - int32_t(line[x - 2])));
+                                const uint32_t d = uint32_t(std::abs(v - int32_t(at(x - 2))));
                                 if (d > t1) f1 += d;
                             }
                             if (dx >= 4 && x - 4 >= iir_start) {
-                                const uint32_t d = uint32_t(std::abs(v - int32_t(line[x - 4])));
+                                const uint32_t d = uint32_t(std::abs(v - int32_t(at(x - 4))));
                                 if (d > t2) f2 += d;
                             }
                         }
-                        continue;
-                    }
-                    for (uint32_t dx = 0; dx < pw; ++dx) {
-                        uint32_t x = x0 + dx;
-                        bool odd = ((x ^ y) & 1u) != 0;
-                        if (odd != green_tl) g += px(x, y);
-                        if (dx >= 2 && x - 2 >= iir_start) {
-                            uint32_t d = uint32_t(std::abs(int32_t(px(x, y)) - int32_t(px(x - 2, y))));
-                            if (d > t1) f1 += d;
-                        }
-                        if (dx >= 4 && x - 4 >= iir_start) {
-                            uint32_t d = uint32_t(std::abs(int32_t(px(x, y)) - int32_t(px(x - 4, y))));
-                            if (d > t2) f2 += d;
-                        }
+                    };
+                    if (!half && y < r.h && uint64_t(x0) + pw <= r.w) {
+                        // The paxel's line inside the frame: read directly.
+                        const uint16_t* line = &r.p[size_t(y) * r.w];
+                        paxel_line([line](uint32_t x) -> uint32_t { return line[x]; });
+                    } else {
+                        paxel_line([&](uint32_t x) { return px(x, y); });
                     }
                 }
                 size_t o = size_t(j) * row_bytes + size_t(i) * 48;
@@ -974,7 +959,8 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
     // to YUV) is a function of a pixel's three 10-bit colours and of the
     // settings: its results are kept by colours, from pass to pass while
     // the settings and the gamma tables stay the same. A slot holds the
-    // colours (bit 30 marks it used) and, above them, Y, Cb and Cr.
+    // colours (bit 30 marks it used, so an empty slot matches none) and,
+    // above them, Y, Cb and Cr.
     {
         std::vector<int32_t> settings(m1, m1 + 9);
         settings.insert(settings.end(), o1, o1 + 3);
@@ -994,20 +980,11 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
         }
     }
     uint64_t* slots = colours.slots.data();
-    auto slot_of = [](uint32_t key) { return (key * 2654435761u) >> 16; };
-    auto key_of = [](const int32_t* rgb) -> uint32_t {
-        if (uint32_t(rgb[0] | rgb[1] | rgb[2]) > 1023u) return 0;
-        return 1u << 30 | uint32_t(rgb[0]) << 20 | uint32_t(rgb[1]) << 10 | uint32_t(rgb[2]);
-    };
-    // Y, Cb and Cr of these colours (in bits 0-23, bit 24 set), or 0.
-    auto lookup = [&](const int32_t* rgb) -> uint32_t {
-        const uint32_t key = key_of(rgb);
-        const uint64_t s = slots[slot_of(key)];
-        return key && uint32_t(s) == key ? uint32_t(s >> 32) : 0;
-    };
-    auto keep = [&](const int32_t* rgb, uint32_t yuv) {
-        const uint32_t key = key_of(rgb);
-        if (key) slots[slot_of(key)] = uint64_t(yuv | 1u << 24) << 32 | key;
+    // The slot of a pixel's colours, or null for colours above 10 bits.
+    auto slot_of = [slots](const int32_t* rgb, uint32_t& key) -> uint64_t* {
+        if (uint32_t(rgb[0] | rgb[1] | rgb[2]) > 1023u) return nullptr;
+        key = 1u << 30 | uint32_t(rgb[0]) << 20 | uint32_t(rgb[1]) << 10 | uint32_t(rgb[2]);
+        return &slots[(key * 2654435761u) >> 16];
     };
     // A pixel's three colours: the mean of each colour's taps.
     auto mean_of = [](int n, int32_t sum) { return n == 2 ? (sum + 1) >> 1 : n == 4 ? (sum + 2) >> 2 : sum; };
@@ -1061,8 +1038,10 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
         }
         for (uint32_t x = 0; x < w; ++x) {
             const int32_t* rgb = &line[size_t(3) * x];
-            const uint32_t known = lookup(rgb);
-            if (known) {
+            uint32_t key = 0;
+            uint64_t* slot = slot_of(rgb, key);
+            if (slot && uint32_t(*slot) == key) {
+                const uint32_t known = uint32_t(*slot >> 32);  // Y, Cb, Cr in bits 0-23
                 out.y.p[size_t(y) * w + x] = uint8_t(known);
                 u[x] = uint8_t(known >> 8);
                 vv[x] = uint8_t(known >> 16);
@@ -1089,7 +1068,7 @@ Model::Impl::Yuv Model::Impl::ipipe(const Raw& r) {
             out.y.p[size_t(y) * w + x] = uint8_t(yuv[0]);
             u[x] = uint8_t(yuv[1]);
             vv[x] = uint8_t(yuv[2]);
-            keep(rgb, uint32_t(yuv[0]) | uint32_t(yuv[1]) << 8 | uint32_t(yuv[2]) << 16);
+            if (slot) *slot = uint64_t(uint32_t(yuv[0]) | uint32_t(yuv[1]) << 8 | uint32_t(yuv[2]) << 16) << 32 | key;
         }
         uint8_t* cb = &out.cb.p[size_t(y) * cw];
         uint8_t* cr = &out.cr.p[size_t(y) * cw];
