@@ -124,6 +124,13 @@ struct Shape {
     std::vector<double> across, value;
 };
 
+// A shape that a line meets, and its cover down on that line.
+struct Met {
+    const Shape* shape;
+    double down;
+    bool operator==(const Met&) const = default;
+};
+
 // The grey card's codes in one of a line's two colours, one for each of
 // the 4096 noise deviates, worked out when first met: they hold while the
 // card's signal and noise stay the same from line to line.
@@ -214,7 +221,7 @@ struct Scene::BandCache::Entry {
     // amplitude.
     struct Row {
         bool valid = false;
-        std::vector<std::pair<const Shape*, double>> met;
+        std::vector<Met> met;
         Channel cs[2] = {};
         double stripes = 0;
         std::vector<double> refl;
@@ -458,10 +465,6 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
             warp_->amplitude.assign(f.height, -1.0);
         }
     }
-    struct Met {
-        const Shape* shape;
-        double down;  // the cover down, on this line
-    };
     std::vector<Met> met;
     for (uint32_t y = first; y < end; ++y) {
         // This line's exposure window.
@@ -536,15 +539,11 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
         const double* row = nullptr;
         if (!warped && std::none_of(met.begin(), met.end(), [](const Met& m) { return m.shape->kind == kFace; })) {
             BandCache::Entry::Row& r = bc.rows[y & 1u];
-            bool same = r.valid && r.cs[0] == cs[0] && r.cs[1] == cs[1] && r.stripes == stripes && r.met.size() == met.size();
-            for (size_t i = 0; same && i < met.size(); ++i)
-                same = r.met[i].first == met[i].shape && r.met[i].second == met[i].down;
-            if (!same) {
+            if (!(r.valid && r.cs[0] == cs[0] && r.cs[1] == cs[1] && r.stripes == stripes && r.met == met)) {
                 r.valid = true;
                 r.cs[0] = cs[0], r.cs[1] = cs[1];
                 r.stripes = stripes;
-                r.met.clear();
-                for (const Met& m : met) r.met.emplace_back(m.shape, m.down);
+                r.met = met;
                 r.refl.resize(f.width);
                 for (uint32_t x = 0; x < f.width; ++x)
                     if (shaped[x]) r.refl[x] = laid(x, cs[x & 1u]);
