@@ -83,10 +83,14 @@ void expect_a_whole_run(const BoardRun& r) {
 }
 
 TEST(TwoBoards, OneAfterTheOtherEachRunsAsOneBoardAlone) {
-    const BoardRun first = run_main_board(out_dir("first"));
+    const std::string dirs[2] = {out_dir("first"), out_dir("second")};
+    const BoardRun first = run_main_board(dirs[0]);
     expect_a_whole_run(first);
-    const BoardRun second = run_main_board(out_dir("second"));
+    const BoardRun second = run_main_board(dirs[1]);
     EXPECT_EQ(second.consoles, first.consoles);
+    // The pictures stay for a look where the runs differ.
+    if (!testing::Test::HasFailure())
+        for (const std::string& d : dirs) std::filesystem::remove_all(d);
 }
 
 // The host side of the main board: its description's options and the host
