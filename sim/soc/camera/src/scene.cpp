@@ -105,12 +105,22 @@ double stripe_amplitude(double sigma) {
 }
 
 // std::round(v) clipped to 0-1023, without the library call: v rounds half
-// away from zero, and everything below 0.5 clips to 0.
+// away from zero, and everything below 0.5 (a NaN too) clips to 0. Worked
+// out on the value's bits, in integers: the emulator runs every
+// floating-point step through a call of its own. The bits of the doubles
+// that are not negative order as their values; the negative ones and the
+// NaNs lie above +infinity's.
 inline uint16_t code_of(double v) {
-    if (!(v >= 0.5)) return 0;
-    if (v >= 1022.5) return 1023;
-    const int32_t n = int32_t(v);  // v truncated, so v - n is exact
-    return uint16_t(n + (v - double(n) >= 0.5 ? 1 : 0));
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    constexpr uint64_t kHalf = 0x3FE0000000000000ull, kTop = 0x408FF40000000000ull;  // 0.5, 1022.5
+    constexpr uint64_t kInfinity = 0x7FF0000000000000ull;
+    if (b < kHalf || b > kInfinity) return 0;
+    if (b >= kTop) return 1023;
+    // v = m 2^(e - 52) with e from -1 to 9: floor(v + 0.5).
+    const int e = int(b >> 52) - 1023;
+    const uint64_t m = (b & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    return uint16_t((m + (uint64_t(1) << (51 - e))) >> (52 - e));
 }
 
 // A shape of the layout as a frame's columns meet it.
@@ -136,6 +146,7 @@ struct Met {
 // card's signal and noise stay the same from line to line.
 struct Grey {
     double base = 0, sd = 0;
+    bool noisy = false;  // sd > 0
     uint32_t generation = 0;
     std::vector<uint32_t> known = std::vector<uint32_t>(4096, 0);
     std::vector<uint16_t> code = std::vector<uint16_t>(4096, 0);
@@ -146,6 +157,7 @@ struct Grey {
         if (generation != 0 && b == base && s == sd) return;
         base = b;
         sd = s;
+        noisy = s > 0;
         if (++generation == 0) {
             std::fill(known.begin(), known.end(), 0);
             generation = 1;
@@ -155,7 +167,7 @@ struct Grey {
     uint16_t at(const double* normal, uint32_t i) {
         if (known[i] != generation) {
             double noise = 0;
-            if (sd > 0) noise = sd * normal[i];
+            if (noisy) noise = sd * normal[i];
             code[i] = code_of(base + noise);
             known[i] = generation;
         }
@@ -553,6 +565,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
         // The signal and deviation of the last reflectance met in each
         // colour (the inside of a patch repeats one value).
         double last_refl[2] = {-1, -1}, last_signal[2] = {0, 0}, last_sd[2] = {0, 0};
+        bool last_noisy[2] = {false, false};  // last_sd > 0
         Grey* held[2] = {nullptr, nullptr};
         uint16_t* out = &f.pixels[size_t(y - first) * f.width];
         const bool reuse = warped && warp_->amplitude[y] == amplitude;
@@ -580,7 +593,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
                 }
             } else if (!shaped[x]) {
                 Grey& gr = grey[k];
-                out[x] = gr.at(normal, gr.sd > 0 ? deviate_index(uint32_t(mix(line_key ^ x))) : 0);
+                out[x] = gr.at(normal, gr.noisy ? deviate_index(uint32_t(mix(line_key ^ x))) : 0);
                 continue;
             } else {
                 refl = row ? row[x] : laid(x, c);
@@ -591,18 +604,19 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
                 last_refl[k] = refl;
                 last_signal[k] = signal;
                 last_sd[k] = var > 0 ? std::sqrt(var) : 0;
+                last_noisy[k] = last_sd[k] > 0;
                 held[k] = nullptr;
             } else if (!held[k]) {
                 // A second pixel of this reflectance: its codes are kept.
                 held[k] = &bc.repeats[k].of(kBlack + last_signal[k], last_sd[k]);
             }
-            const uint32_t i = last_sd[k] > 0 ? deviate_index(uint32_t(mix(line_key ^ x))) : 0;
+            const uint32_t i = last_noisy[k] ? deviate_index(uint32_t(mix(line_key ^ x))) : 0;
             if (held[k]) {
                 out[x] = held[k]->at(normal, i);
                 continue;
             }
             double noise = 0;
-            if (last_sd[k] > 0) noise = last_sd[k] * normal[i];
+            if (last_noisy[k]) noise = last_sd[k] * normal[i];
             out[x] = code_of(kBlack + last_signal[k] + noise);
         }
     }
