@@ -1463,13 +1463,20 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
             }
         };
         if (pointwise) {
+            // The lane of A and of B that each of the operation's lanes
+            // reads (at most 4 of them), worked out once.
+            uint32_t laneA[4], laneB[4], tableLane[4];
+            for (uint32_t l = 0; l < opLanes; ++l) {
+                laneA[l] = lanes[0] == 1 ? 0 : halfA || pairA ? l / 2 : (l * pick[0]) % lanes[0];
+                laneB[l] = lanes[1] == 1 ? 0 : (l * pick[1]) % lanes[1];
+                tableLane[l] = l % lanes[1];
+            }
             uint32_t idx[4] = {0, 0, 0, 0};
             for (;;) {
                 for (uint32_t l = 0; l < opLanes; ++l) {
                     if (!(mask & (1u << l))) continue;
                     int64_t a, b = 0, r = 0;
-                    const uint32_t la = lanes[0] == 1 ? 0 : halfA || pairA ? l / 2 : (l * pick[0]) % lanes[0];
-                    const uint32_t lb = lanes[1] == 1 ? 0 : (l * pick[1]) % lanes[1];
+                    const uint32_t la = laneA[l], lb = laneB[l];
                     if (!load(0, pos[0] + int32_t(la * stepB[0]), &a)) return false;
                     if (opcode == 4) {
                         // Table look-up: A, shifted and limited, indexes B's
@@ -1477,7 +1484,7 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
                         // A table of several lanes holds entry i of lane
                         // k at element i x lanes + k.
                         const int64_t i = limit(a >> shift);
-                        const int64_t e = i * int64_t(lanes[1]) + int64_t(l % lanes[1]);
+                        const int64_t e = i * int64_t(lanes[1]) + int64_t(tableLane[l]);
                         if (!load(1, pos[1] + int32_t(e * int64_t(size[1])), &b, true)) return false;
                         if (!store(pos[2] + int32_t(l * stepB[2]), b, true)) return false;
                         continue;
@@ -1539,6 +1546,9 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
             for (uint32_t j = 0; j < n[2]; ++j)
                 if (loops[2][j].tag == 2) tag2 = loops[2][j].inc;
             std::vector<int64_t> acc(size_t(m0) * nl);
+            // The lane of A that each of C's lanes reads.
+            uint32_t laneA[4];
+            for (uint32_t l = 0; l < nl; ++l) laneA[l] = lanes[0] == 1 ? 0 : l % lanes[0];
             uint32_t idx3 = 0, idx2 = 0;
             for (;;) {
                 std::fill(acc.begin(), acc.end(), 0);
@@ -1548,8 +1558,7 @@ bool Model::Impl::imx_run(uint32_t step, uint32_t sw, uint32_t startWord, int en
                         if (!load(1, pos[1], &b)) return false;
                         for (uint32_t l = 0; l < nl; ++l) {
                             int64_t a;
-                            const uint32_t la = lanes[0] == 1 ? 0 : l % lanes[0];
-                            if (!load(0, pos[0] + int32_t(la * stepB[0]), &a)) return false;
+                            if (!load(0, pos[0] + int32_t(laneA[l] * stepB[0]), &a)) return false;
                             acc[size_t(i0) * nl + l] += a * b;
                         }
                         if (i0 + 1 < m0) advance(0, false);
