@@ -351,8 +351,11 @@ void whole_of(const double* corner, const Template& tp, const Scale& sc, Whole& 
 }
 
 // The correlation with both halves of a window whose whole correlation is
-// given: its whole correlation where both halves show theirs, 0 elsewhere
-// (see ncc()).
+// given: its whole correlation where both halves show theirs, 0 elsewhere:
+// where either half of the window does not show its half of the face
+// (correlates below kHalfGate with it; the lower half with the best of its
+// mouth heights). `contrast`, where given, takes the face contrast of the
+// window's fit (0 where the correlation is 0).
 double halves_of(const Whole& w, const Template& tp, double* contrast) {
     if (contrast) *contrast = 0;
     if (w.var < 1e-6) return 0;
@@ -383,20 +386,6 @@ double halves_of(const Whole& w, const Template& tp, double* contrast) {
     if (upper / tp.nh < kHalfContrast * whole || lower[low] / tp.nl[low] < kHalfContrast * whole) return 0;
     if (contrast) *contrast = whole;
     return w.r;
-}
-
-// The window's normalised correlation with the whole template at origin
-// (x, y); `halves`: 0 where either half of the window does not show its
-// half of the face (correlates below kHalfGate with it; the lower half with
-// the best of its mouth heights), and `contrast`, where given, takes the
-// face contrast of the window's fit (0 where the correlation is 0).
-double ncc(const Integral& ii, const Template& tp, const Scale& sc, int x, int y, bool halves, double* contrast = nullptr) {
-    double corner[(G + 1) * (G + 1)];
-    window_corners(ii, tp, sc, x, y, corner);
-    Whole w;
-    whole_of(corner, tp, sc, w);
-    if (!halves) return w.r;
-    return halves_of(w, tp, contrast);
 }
 
 // A window's score: its correlation, lowered by the face contrast it shows.
@@ -433,8 +422,16 @@ Window polish(const Integral& ii, const Template& tp, const Window& at, int w, i
         for (int y = int(std::lround(cy)) - 2; y <= int(std::lround(cy)) + 2; ++y)
             for (int x = int(std::lround(cx)) - 2; x <= int(std::lround(cx)) + 2; ++x) {
                 if (x < 0 || y < 0 || x + sc.reach > w || y + sc.reach > h) continue;
+                // The correlation with both halves is the whole one or 0:
+                // a window whose whole correlation does not exceed the best
+                // so far cannot replace it.
+                double corner[(G + 1) * (G + 1)];
+                window_corners(ii, tp, sc, x, y, corner);
+                Whole wh;
+                whole_of(corner, tp, sc, wh);
+                if (wh.r <= best.r) continue;
                 double c;
-                const double r = ncc(ii, tp, sc, x, y, true, &c);
+                const double r = halves_of(wh, tp, &c);
                 if (r > best.r) best = {x, y, side, r, score_of(r, c)};
             }
     }
@@ -509,11 +506,15 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
                         whole_of(corner, tp, sc, box[size_t(y - y0) * size_t(bw) + size_t(x - x0)]);
                     }
                 }
+                // A window whose whole correlation is below the lowest
+                // level cannot be a candidate either (its score is below
+                // its correlation), nor keep a better one out: it is not
+                // taken at all.
                 Window best;
                 for (int y = y0; y <= y1; ++y)
                     for (int x = x0; x <= x1; ++x) {
                         const Whole& wh = box[size_t(y - y0) * size_t(bw) + size_t(x - x0)];
-                        if (best.r >= 0 && wh.r <= best.r) continue;
+                        if (wh.r < lowest || (best.r >= 0 && wh.r <= best.r)) continue;
                         double c;
                         const double r = halves_of(wh, tp, &c);
                         if (r > best.r) best = {x, y, sd, r, score_of(r, c)};
