@@ -126,6 +126,11 @@ struct Template {
     // The norms the values were divided by: a window's dot product with a
     // set over its norm is the face contrast that part of the window shows.
     double nt[3] = {}, nh = 0, nl[3] = {};
+    // The whole head's values in steps of 1/4096 (see Bound), and the
+    // square root of the number of cells.
+    std::vector<int32_t> tq[3];
+    int64_t tqSum[3] = {};
+    double rootN = 0;
 };
 
 Template make_template(int angle) {
@@ -213,6 +218,12 @@ Template make_template(int angle) {
     };
     tp.nh = halfOf(vals, 0, tp.th);
     for (int q = 0; q < 3; ++q) tp.nl[q] = halfOf(mouthVals[q], 1, tp.tl[q]);
+    for (int q = 0; q < 3; ++q)
+        for (double v : tp.t[q]) {
+            tp.tq[q].push_back(int32_t(std::lround(v * 4096)));
+            tp.tqSum[q] += tp.tq[q].back();
+        }
+    tp.rootN = std::sqrt(double(tp.cells.size()));
     return tp;
 }
 
@@ -223,18 +234,22 @@ Template make_template(int angle) {
 struct Integral {
     int w, h;
     std::vector<double> s;  // (w + 1) x (h + 1), each a whole number of at most 32 bits
-    Integral(const uint8_t* p, int width, int height, int stride, int x0, int y0) : w(width), h(height), s(size_t(w + 1) * (h + 1), 0) {
+    std::vector<uint32_t> n;  // the same whole numbers
+    Integral(const uint8_t* p, int width, int height, int stride, int x0, int y0)
+        : w(width), h(height), s(size_t(w + 1) * (h + 1), 0), n(size_t(w + 1) * (h + 1), 0) {
         std::vector<uint32_t> above(size_t(w) + 1, 0);
         for (int y = 0; y < h; ++y) {
             uint32_t row = 0;
             for (int x = 0; x < w; ++x) {
                 row += p[size_t(y0 + y) * stride + x0 + x];
                 above[size_t(x) + 1] += row;
+                n[size_t(y + 1) * (w + 1) + x + 1] = above[size_t(x) + 1];
                 s[size_t(y + 1) * (w + 1) + x + 1] = double(above[size_t(x) + 1]);
             }
         }
     }
     double at(int x, int y) const { return s[size_t(y) * (w + 1) + x]; }
+    int64_t whole_at(int x, int y) const { return n[size_t(y) * (w + 1) + x]; }
 };
 
 // A window size: its side in pixels (not rounded) and the whole and the
@@ -245,14 +260,22 @@ struct Scale {
     double frac[G + 1] = {};
     double rest[G + 1] = {};  // 1 - frac
     int reach = 0;  // pixels from the origin that the window's last edge needs
+    int32_t fracQ[G + 1] = {};  // frac in steps of 1/4096, rounded
+    double cellError = 0;  // the most a cell's sum is off in Bound's steps (grey levels times pixels)
     explicit Scale(double s) : side(s) {
         for (int i = 0; i <= G; ++i) {
             const double e = s * i / G;
             whole[i] = int(std::floor(e));
             frac[i] = e - whole[i];
             rest[i] = 1 - frac[i];
+            fracQ[i] = int32_t(std::lround(frac[i] * 4096));
         }
         reach = whole[G] + (frac[G] > 0 ? 1 : 0);
+        // Each of a cell's four edges moves by at most 1/8192 of a pixel
+        // when its offset is rounded, which adds or takes pixels of at
+        // most 255 along it; the sum is then cut to 1/16.
+        const double d = 1.0 / 8192, side = s / G + 2 * d;
+        cellError = 255 * (4 * side * d + 4 * d * d) + 1.0 / 16;
     }
 };
 
@@ -281,14 +304,41 @@ struct Column {
     uint32_t generation = 0;
     std::vector<double> across[G + 1];
     std::vector<uint32_t> known[G + 1];
+    std::vector<int64_t> acrossQ[G + 1];  // the same with the edge's offset rounded (Bound), in steps of 1/4096
+    std::vector<uint32_t> knownQ[G + 1];
     Column(const Integral& table, const Scale& scale) : ii(table), sc(scale) {
-        for (int i = 0; i <= G; ++i) across[i].assign(size_t(ii.h) + 1, 0), known[i].assign(size_t(ii.h) + 1, 0);
+        for (int i = 0; i <= G; ++i) {
+            across[i].assign(size_t(ii.h) + 1, 0), known[i].assign(size_t(ii.h) + 1, 0);
+            acrossQ[i].assign(size_t(ii.h) + 1, 0), knownQ[i].assign(size_t(ii.h) + 1, 0);
+        }
     }
     void start(int column) {
         x = column;
         if (++generation == 0) {
             for (auto& k : known) std::fill(k.begin(), k.end(), 0);
+            for (auto& k : knownQ) std::fill(k.begin(), k.end(), 0);
             generation = 1;
+        }
+    }
+    int64_t at_q(int i, int line) {
+        if (knownQ[i][size_t(line)] != generation) {
+            const int xa = x + sc.whole[i];
+            const int64_t fx = sc.fracQ[i];
+            const int64_t a = ii.whole_at(xa, line), b = fx > 0 ? ii.whole_at(xa + 1, line) : a;
+            acrossQ[i][size_t(line)] = a * (4096 - fx) + b * fx;
+            knownQ[i][size_t(line)] = generation;
+        }
+        return acrossQ[i][size_t(line)];
+    }
+    // The table at the window's cell corners with the edges' offsets
+    // rounded, in steps of 1/2^24.
+    void corners_q(const Template& tp, int y, int64_t* corner) {
+        for (int c : tp.corners) {
+            const int j = c / (G + 1), i = c % (G + 1);
+            const int ya = y + sc.whole[j];
+            const int64_t fy = sc.fracQ[j];
+            const int64_t top = at_q(i, ya), bottom = fy > 0 ? at_q(i, ya + 1) : top;
+            corner[c] = top * (4096 - fy) + bottom * fy;
         }
     }
     double at(int i, int line) {
@@ -311,6 +361,47 @@ struct Column {
         }
     }
 };
+
+// Whether a window's whole correlation is surely below `level`, worked
+// out in integers from its cells' sums with the edges' offsets rounded to
+// 1/4096 of a pixel (`corner`, from Column::corners_q) and the template's
+// values rounded to 1/4096: most windows of a picture are far below the
+// levels the search asks for, and the emulator runs each floating-point
+// step through a call of its own.
+// With u the window's cell sums less their mean, t a set of template
+// values (zero mean, unit norm) and u', t' their rounded forms: each sum
+// is off by at most E (Scale::cellError), so |u - u'| <= sqrt(n) E and
+// |u| >= |u'| - sqrt(n) E = L; each value is off by at most 1/8192. Then
+// t.u / |u| <= max(t'.u', 0) / L + sqrt(n) / 8192 + |t'| sqrt(n) E / L,
+// with |t'| <= 1 + sqrt(n) / 8192. The correlation worked out in floating
+// point (whole_of) lies within 1e-3 of t.u / |u| for the largest of the
+// three sets, or is 0 where the window is flat.
+bool surely_below(const int64_t* corner, const Template& tp, const Scale& sc, double level) {
+    const size_t n = tp.cells.size();
+    int64_t sum = 0, squares = 0, dots[3] = {0, 0, 0};
+    for (size_t k = 0; k < n; ++k) {
+        const int gy = tp.cells[k] / G, gx = tp.cells[k] % G;
+        const int c = gy * (G + 1) + gx;
+        // The cell's sum in steps of 1/16 (the rounded cell's pixels are
+        // all within the table: its sum is not negative).
+        const int64_t v = (corner[c + G + 2] - corner[c + G + 1] - corner[c + 1] + corner[c]) >> 20;
+        sum += v;
+        squares += v * v;
+        for (int q = 0; q < 3; ++q) dots[q] += int64_t(tp.tq[q][k]) * v;
+    }
+    const double nn = double(n);
+    const double spread = double(int64_t(n) * squares - sum * sum);  // n |u'|^2 in steps of 1/256
+    const double norm = std::sqrt(spread / (nn * 256));
+    const double err = tp.rootN * sc.cellError, L = norm - err;
+    if (!(L > 0)) return false;
+    const double tnorm = 1 + tp.rootN / 8192;
+    for (int q = 0; q < 3; ++q) {
+        const double dot = double(int64_t(n) * dots[q] - tp.tqSum[q] * sum) / (nn * 65536);  // t'.u'
+        const double bound = std::max(dot, 0.0) / L + tp.rootN / 8192 + tnorm * err / L;
+        if (!(bound < level - 1e-3)) return false;
+    }
+    return true;
+}
 
 // A window's cell means and their correlation with the whole template
 // (0 where the window is flat: var below 1e-6).
@@ -463,9 +554,17 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
         std::vector<double> grid(size_t(nx) * ny);
         Column column(ii, sc);
         std::vector<Whole> box;
+        // A window surely below the coarse gate is neither refined nor
+        // above a neighbour that is: it keeps -1.
         for (int i = 0; i < nx; ++i) {
             column.start(i * st);
             for (int j = 0; j < ny; ++j) {
+                int64_t cornerQ[(G + 1) * (G + 1)];
+                column.corners_q(tp, j * st, cornerQ);
+                if (surely_below(cornerQ, tp, sc, kCoarseGate)) {
+                    grid[size_t(j) * nx + i] = -1;
+                    continue;
+                }
                 double corner[(G + 1) * (G + 1)];
                 column.corners(tp, j * st, corner);
                 Whole wh;
@@ -501,9 +600,16 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
                 for (int x = x0; x <= x1; ++x) {
                     column.start(x);
                     for (int y = y0; y <= y1; ++y) {
+                        Whole& wh = box[size_t(y - y0) * size_t(bw) + size_t(x - x0)];
+                        int64_t cornerQ[(G + 1) * (G + 1)];
+                        column.corners_q(tp, y, cornerQ);
+                        if (surely_below(cornerQ, tp, sc, lowest)) {
+                            wh.r = -1, wh.var = 0;
+                            continue;
+                        }
                         double corner[(G + 1) * (G + 1)];
                         column.corners(tp, y, corner);
-                        whole_of(corner, tp, sc, box[size_t(y - y0) * size_t(bw) + size_t(x - x0)]);
+                        whole_of(corner, tp, sc, wh);
                     }
                 }
                 // A window whose whole correlation is below the lowest
