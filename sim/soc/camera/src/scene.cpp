@@ -95,6 +95,17 @@ const double* normal_table() {
     return table.data();
 }
 
+// The same deviates in steps of 2^-24 (each below 4 in size).
+const int32_t* normal_steps() {
+    static const std::vector<int32_t> table = [] {
+        const double* n = normal_table();
+        std::vector<int32_t> t(4096);
+        for (size_t i = 0; i < t.size(); ++i) t[i] = int32_t(std::lround(n[i] * 16777216.0));
+        return t;
+    }();
+    return table.data();
+}
+
 // The index of the deviate that 32 random bits pick.
 inline uint32_t deviate_index(uint32_t bits) { return bits >> 20; }
 
@@ -147,6 +158,13 @@ struct Met {
 struct Grey {
     double base = 0, sd = 0;
     bool noisy = false;  // sd > 0
+    // The base in steps of 2^-44 and the deviation in steps of 2^-20, and
+    // how far (in steps of 2^-44) base + sd x deviate worked out in them
+    // can lie from the floating-point sum; `fixed` off where the values
+    // are too large for the steps.
+    bool fixed = false;
+    int64_t baseQ = 0, tolQ = 0;
+    int32_t sdQ = 0;
     uint32_t generation = 0;
     std::vector<uint32_t> known = std::vector<uint32_t>(4096, 0);
     std::vector<uint16_t> code = std::vector<uint16_t>(4096, 0);
@@ -158,18 +176,40 @@ struct Grey {
         base = b;
         sd = s;
         noisy = s > 0;
+        // Rounding the base and the deviation puts the sum at most 1/2 and
+        // sd 2^19 + 4 x 2^23 + 1/4 steps away from base + sd x deviate;
+        // the floating-point sum lies within 2^-9 (2048 + 8 sd) of that.
+        fixed = s >= 0 && s < 1024 && b > -2048 && b < 2048;
+        if (fixed) {
+            baseQ = std::llround(b * 17592186044416.0);
+            sdQ = noisy ? int32_t(std::lround(s * 1048576.0)) : 0;
+            tolQ = int64_t(s * 524288.0) + (int64_t(1) << 25) + 256;
+        }
         if (++generation == 0) {
             std::fill(known.begin(), known.end(), 0);
             generation = 1;
         }
     }
     // The code of deviate i (0 without noise): base plus the noise, rounded.
-    uint16_t at(const double* normal, uint32_t i) {
+    // In integers where the sum is not within its error of a half (the
+    // codes' edges): the emulator runs each floating-point step through a
+    // call of its own.
+    uint16_t at(const double* normal, const int32_t* normalQ, uint32_t i) {
         if (known[i] != generation) {
+            known[i] = generation;
+            if (fixed) {
+                constexpr int64_t kOne = int64_t(1) << 44;
+                const int64_t v = baseQ + int64_t(sdQ) * normalQ[i] + kOne / 2;  // the sum plus a half
+                const int64_t frac = v & (kOne - 1);
+                if (frac >= tolQ && frac <= kOne - tolQ) {
+                    const int64_t n = v >> 44;
+                    code[i] = uint16_t(n < 1 ? 0 : n > 1022 ? 1023 : n);
+                    return code[i];
+                }
+            }
             double noise = 0;
             if (noisy) noise = sd * normal[i];
             code[i] = code_of(base + noise);
-            known[i] = generation;
         }
         return code[i];
     }
@@ -392,6 +432,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
     f.pixels.resize(size_t(f.width) * (end - first));
     double gain = e.analog_gain * e.digital_gain;
     const double* normal = normal_table();
+    const int32_t* normalQ = normal_steps();
     // The camera's motion moves the scene under the array.
     double view_dx = 0, view_dy = 0;
     if (cfg_.viewpoint) std::tie(view_dx, view_dy) = cfg_.viewpoint(e.frame_start_ns);
@@ -593,7 +634,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
                 }
             } else if (!shaped[x]) {
                 Grey& gr = grey[k];
-                out[x] = gr.at(normal, gr.noisy ? deviate_index(uint32_t(mix(line_key ^ x))) : 0);
+                out[x] = gr.at(normal, normalQ, gr.noisy ? deviate_index(uint32_t(mix(line_key ^ x))) : 0);
                 continue;
             } else {
                 refl = row ? row[x] : laid(x, c);
@@ -612,7 +653,7 @@ isp::RawFrame Scene::render_lines(const SensorGeometry& g, const Exposure& e, ui
             }
             const uint32_t i = last_noisy[k] ? deviate_index(uint32_t(mix(line_key ^ x))) : 0;
             if (held[k]) {
-                out[x] = held[k]->at(normal, i);
+                out[x] = held[k]->at(normal, normalQ, i);
                 continue;
             }
             double noise = 0;
