@@ -516,22 +516,28 @@ FrameMap window_map_of(const std::vector<uint8_t>& frame, uint32_t arrayW, uint3
 // off) under the scene's scripted shake (alternating +/-40 array pixels
 // across and +/-20 down every 200 ms, no pan), with one upright face drawn
 // over the scene and face detection on: once without frame stabilisation
-// (`a`), once with it (`b`).
+// (`a`), once with it (`b`). The runs are made once and kept for both tests
+// that judge them (which ctest runs in one process).
 struct VideoModeRuns {
     sim::simcop::FaceShape face;
     FaceRun a, b;
 };
-VideoModeRuns video_mode_runs() {
-    VideoModeRuns v;
-    v.face.cx = 1300, v.face.cy = 1000, v.face.size = 640;
-    const sim::BoardSets sets = {{"prv.video", "1"},     {"prv.faces", "1"},    {"camera.scene.shake", "40,20,0,200"},
-                                 {"prv.run_ms", "8500"}, {"prv.focus_ms", "100000"}, {"tiled.page", "112M"},
-                                 {"trace.level", "3"},   {"trace.group", "0x80"}};
-    sim::BoardSets stabSets = sets;
-    stabSets.push_back({"prv.stab", "1"});
-    v.a = run_board({v.face}, sets, true);
-    v.b = run_board({v.face}, stabSets, true);
-    return v;
+const VideoModeRuns& video_mode_runs() {
+    static const VideoModeRuns runs = [] {
+        VideoModeRuns v;
+        v.face.cx = 1300, v.face.cy = 1000, v.face.size = 640;
+        const sim::BoardSets sets = {{"prv.video", "1"},          {"prv.faces", "1"},
+                                     {"camera.scene.shake", "40,20,0,200"},
+                                     {"prv.run_ms", "8500"},      {"prv.focus_ms", "100000"},
+                                     {"tiled.page", "112M"},      {"trace.level", "3"},
+                                     {"trace.group", "0x80"}};
+        sim::BoardSets stabSets = sets;
+        stabSets.push_back({"prv.stab", "1"});
+        v.a = run_board({v.face}, sets, true);
+        v.b = run_board({v.face}, stabSets, true);
+        return v;
+    }();
+    return runs;
 }
 
 // Each frame's region list from the 16th frame on against where that
@@ -618,7 +624,7 @@ void print_faces(const char* what, const FaceRun& r, const FaceFigures& ff) {
 // down (the detector's own offset: unstabilised, in the same run, 3.00 px
 // at most, -1.94 and -2.98 on average).
 TEST(CameraStabRoad, InTheVideoModeTheWindowHoldsTheShakeAndTheFaceListFollowsIt) {
-    const VideoModeRuns v = video_mode_runs();
+    const VideoModeRuns& v = video_mode_runs();
     const FaceRun &a = v.a, &b = v.b;
     for (const FaceRun* r : {&a, &b}) {
         ASSERT_TRUE(r->ended) << why(*r);
@@ -674,7 +680,7 @@ TEST(CameraStabRoad, InTheVideoModeTheWindowHoldsTheShakeAndTheFaceListFollowsIt
 // ground but for a few pixels one level darker, is no face: its halves do
 // not show the same contrast.)
 TEST(CameraStabRoad, TheShakenVideoModePreviewListsNoRegionButTheFace) {
-    const VideoModeRuns v = video_mode_runs();
+    const VideoModeRuns& v = video_mode_runs();
     for (const FaceRun* r : {&v.a, &v.b}) {
         ASSERT_TRUE(r->ended) << why(*r);
         EXPECT_TRUE(r->passed) << why(*r);
