@@ -118,8 +118,13 @@ Plane8 resample(const Plane8& in, uint32_t x0, uint32_t y0, uint32_t rh, uint32_
                 const int32_t first = th.first[i];
                 const uint32_t n = th.count[i];
                 if (inside[i]) {
+                    // Four taps a step: the emulator spends about as much
+                    // on a loop's own steps as on a tap.
                     const uint8_t* q = row + first;
-                    for (uint32_t k = 0; k < n; ++k) acc += w[k] * q[k];
+                    uint32_t k = 0;
+                    for (; k + 4 <= n; k += 4)
+                        acc += w[k] * q[k] + w[k + 1] * q[k + 1] + w[k + 2] * q[k + 2] + w[k + 3] * q[k + 3];
+                    for (; k < n; ++k) acc += w[k] * q[k];
                 } else {
                     for (uint32_t k = 0; k < n; ++k) {
                         int32_t x = std::clamp<int32_t>(first + int32_t(k), 0, int32_t(in.w) - 1);
@@ -133,7 +138,14 @@ Plane8 resample(const Plane8& in, uint32_t x0, uint32_t y0, uint32_t rh, uint32_
         for (uint32_t j = j0; j < j1; ++j) {
             const int32_t* w = &tv.w[tv.at[j]];
             std::fill(sums.begin(), sums.end(), 0);
-            for (uint32_t k = 0; k < tv.count[j]; ++k) {
+            uint32_t k = 0;
+            for (; k + 2 <= tv.count[j]; k += 2) {  // two lines a step
+                const int64_t w0 = w[k], w1 = w[k + 1];
+                const int32_t* s0 = &tmp[size_t(tv.first[j] + int32_t(k) - ylo) * ow];
+                const int32_t* s1 = s0 + ow;
+                for (uint32_t i = 0; i < ow; ++i) sums[i] += w0 * s0[i] + w1 * s1[i];
+            }
+            for (; k < tv.count[j]; ++k) {
                 const int64_t wk = w[k];
                 const int32_t* src = &tmp[size_t(tv.first[j] + int32_t(k) - ylo) * ow];
                 for (uint32_t i = 0; i < ow; ++i) sums[i] += wk * src[i];
@@ -207,9 +219,12 @@ bool Model::Impl::fetch(uint32_t addr, uint32_t pitch, uint32_t w, uint32_t h, u
     const uint8_t* src = static_cast<const uint8_t*>(v.data());
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* row = src + size_t(y) * pitch;
-        for (uint32_t x = 0; x < w; ++x) {
-            uint32_t s = bpp == 1 ? uint32_t(row[x]) << 2 : uint32_t(row[2 * x] | (row[2 * x + 1] << 8));
-            out.at(x, y) = uint16_t(std::min<uint32_t>(s, 1023));
+        uint16_t* dst = &out.p[size_t(y) * w];
+        if (bpp == 1) {
+            for (uint32_t x = 0; x < w; ++x) dst[x] = uint16_t(uint32_t(row[x]) << 2);
+        } else {
+            for (uint32_t x = 0; x < w; ++x)
+                dst[x] = uint16_t(std::min<uint32_t>(uint32_t(row[2 * x] | (row[2 * x + 1] << 8)), 1023));
         }
     }
     return true;
