@@ -615,12 +615,13 @@ std::vector<FaceHit> find_faces(const uint8_t* luma, int width, int height, int 
                 // A window whose whole correlation is below the lowest
                 // level cannot be a candidate either (its score is below
                 // its correlation), nor keep a better one out: it is not
-                // taken at all.
+                // taken at all (so the best so far is none, -1, or at
+                // least that level).
                 Window best;
                 for (int y = y0; y <= y1; ++y)
                     for (int x = x0; x <= x1; ++x) {
                         const Whole& wh = box[size_t(y - y0) * size_t(bw) + size_t(x - x0)];
-                        if (wh.r < lowest || (best.r >= 0 && wh.r <= best.r)) continue;
+                        if (wh.r < lowest || wh.r <= best.r) continue;
                         double c;
                         const double r = halves_of(wh, tp, &c);
                         if (r > best.r) best = {x, y, sd, r, score_of(r, c)};
