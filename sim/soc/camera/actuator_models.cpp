@@ -36,10 +36,7 @@ double Fld73120Model::mean_light(uint64_t t0, uint64_t t1, uint64_t step) const 
         return FlashLight::mean_light(t0, t1, step);
     }
     const double v = light_at(t0);
-    double sum = 0;
-    uint64_t n = 0;
-    for (uint64_t t = t0 + step / 2; t < t1; t += step, ++n) sum += v;
-    return n ? sum / double(n) : v;
+    return sampled_mean(t0, t1, step, [v](uint64_t) { return v; });
 }
 
 // ---- travels ---------------------------------------------------------------------------------

@@ -188,11 +188,18 @@ public:
     // t0 + step / 2 (the light at t0 when no sample falls inside; 0 for an
     // empty window).
     virtual double mean_light(uint64_t t0, uint64_t t1, uint64_t step) const {
+        return sampled_mean(t0, t1, step, [this](uint64_t t) { return light_at(t); });
+    }
+
+protected:
+    // The same mean, of the light that `at` gives at a time.
+    template <class At>
+    static double sampled_mean(uint64_t t0, uint64_t t1, uint64_t step, const At& at) {
         if (t1 <= t0) return 0.0;
         double sum = 0;
         uint64_t n = 0;
-        for (uint64_t t = t0 + step / 2; t < t1; t += step, ++n) sum += light_at(t);
-        return n ? sum / double(n) : light_at(t0);
+        for (uint64_t t = t0 + step / 2; t < t1; t += step, ++n) sum += at(t);
+        return n ? sum / double(n) : at(t0);
     }
 };
 
