@@ -19,6 +19,7 @@
 #include "OMX_VK_Video.h"
 #include "OMX_Video.h"
 #include "board/scheduler.h"
+#include "../omx_client/omx_client.h"
 #include "memmgr.h"
 #include "omx_image_process.h"
 
@@ -26,18 +27,9 @@ namespace omximg {
 
 constexpr const char* kPostProc = "OMX.VK.CORVAN1.VIDEO.POSTPROC";
 constexpr const char* kJpegDec = "OMX.VK.CORVAN1.IMAGE.JPEGD";
-constexpr uint64_t kWaitNs = 20ull * 1000 * 1000 * 1000;   // board time per step
 constexpr uint32_t kPage = 4096;
-
-template <typename T>
-T rec(OMX_U32 nPort = 0) {
-    T t;
-    std::memset(&t, 0, sizeof t);
-    t.nSize = sizeof t;
-    t.nVersion.nVersion = 0x00000101;
-    if constexpr (requires { t.nPortIndex; }) t.nPortIndex = nPort;
-    return t;
-}
+using omx_client::kWaitNs;
+using omx_client::rec;
 
 struct Event {
     OMX_EVENTTYPE e;

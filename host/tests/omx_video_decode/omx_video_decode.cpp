@@ -20,6 +20,7 @@
 #include "kbx.h"
 #include "link_host.h"
 #include "link_tiledmem.h"
+#include "omx_client.h"
 #include "omx_host_core.h"
 #include "thalos.h"
 
@@ -28,18 +29,9 @@ namespace {
 constexpr const char* kDecoder = "OMX.VK.CORVAN1.VIDEO.DECODER";
 constexpr OMX_U32 kIn = 0, kOut = 1;
 constexpr OMX_U32 kInputs = 4;
-constexpr uint64_t kWaitNs = 20ull * 1000 * 1000 * 1000;   // board time per step
 constexpr OMX_TICKS kTick = 33333;
-
-template <typename T>
-T rec(OMX_U32 nPort) {
-    T t;
-    std::memset(&t, 0, sizeof t);
-    t.nSize = sizeof t;
-    t.nVersion.nVersion = 0x00000101;
-    if constexpr (requires { t.nPortIndex; }) t.nPortIndex = nPort;
-    return t;
-}
+using omx_client::kWaitNs;
+using omx_client::rec;
 
 // The stream cut at its access-unit delimiters; the first unit's sequence
 // and picture parameter sets become the codec configuration.
@@ -103,11 +95,7 @@ bool load_pictures(const char* pattern, Stream* s) {
     return !s->units.empty();
 }
 
-struct Event {
-    OMX_EVENTTYPE e;
-    OMX_U32 d1, d2;
-    OMX_PTR data;
-};
+using omx_client::Event;
 
 // A moment of the run in wall time and the board's thread hand-offs so
 // far: read only for the benchmark's figures.
@@ -132,60 +120,13 @@ struct Done {
     Moment when;
 };
 
-// What the callbacks saw; the program's thread handles it.
-struct App {
-    sim::BoardEvent* wake = nullptr;
-    sim::Scheduler* clock = nullptr;
-    std::mutex m;
-    std::vector<Event> events;
-    std::deque<Done> filled;
-    std::deque<OMX_BUFFERHEADERTYPE*> emptied;
-    bool logging = false;   // the run keeps a line per callback (it has a log file)
-    std::vector<std::string> log;
-    template <typename... A>
-    void note(const char* fmt, A... a) {
-        if (!logging) return;
-        char line[96];
-        std::snprintf(line, sizeof line, fmt, a...);
-        log.push_back(line);
-    }
-};
-
-OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
-    auto* a = static_cast<App*>(app);
-    {
-        std::lock_guard<std::mutex> lk(a->m);
-        a->events.push_back({e, d1, d2, data});
-        a->note("event %u %u %u\n", unsigned(e), unsigned(d1), unsigned(d2));
-    }
-    a->wake->set();
-    return OMX_ErrorNone;
-}
-
-OMX_ERRORTYPE on_empty_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
-    auto* a = static_cast<App*>(app);
-    {
-        std::lock_guard<std::mutex> lk(a->m);
-        a->emptied.push_back(b);
-        a->note("empty %lld %u %u 0x%x\n", (long long)b->nTimeStamp, unsigned(b->nOffset), unsigned(b->nFilledLen),
-                unsigned(b->nFlags));
-    }
-    a->wake->set();
-    return OMX_ErrorNone;
-}
+using App = omx_client::App<Done>;
 
 OMX_ERRORTYPE on_fill_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
-    auto* a = static_cast<App*>(app);
-    {
-        std::lock_guard<std::mutex> lk(a->m);
-        a->filled.push_back({b, b->nOffset, b->nFilledLen, b->nFlags, b->nTimeStamp, b->pMarkData,
-                             a->clock ? a->clock->now_ns() : 0,
-                             (b->nFlags & OMX_BUFFERFLAG_EOS) ? moment(a->clock) : Moment{}});
-        a->note("fill %lld %u %u 0x%x\n", (long long)b->nTimeStamp, unsigned(b->nOffset), unsigned(b->nFilledLen),
-                unsigned(b->nFlags));
-    }
-    a->wake->set();
-    return OMX_ErrorNone;
+    return omx_client::on_fill_done<App>(app, b, [](App& a, OMX_BUFFERHEADERTYPE* x) {
+        return Done{x, x->nOffset, x->nFilledLen, x->nFlags, x->nTimeStamp, x->pMarkData,
+                    a.clock ? a.clock->now_ns() : 0, (x->nFlags & OMX_BUFFERFLAG_EOS) ? moment(a.clock) : Moment{}};
+    });
 }
 
 struct Pair {
@@ -193,11 +134,8 @@ struct Pair {
     uint32_t luma = 0, chroma = 0;
 };
 
-struct Run {
-    App app;
+struct Run : omx_client::Client<OmxVideoDecode_Summary, Done> {
     const OmxVideoDecode_Config* cfg;
-    OmxVideoDecode_Summary* s;
-    OMX_HANDLETYPE h = nullptr;
     Stream stream;
     std::vector<OMX_BUFFERHEADERTYPE*> in;
     std::vector<Pair> out;
@@ -210,33 +148,6 @@ struct Run {
     FILE* outFile = nullptr;
     std::vector<uint8_t> picture;
 
-    bool fail(const char* step, OMX_ERRORTYPE e) {
-        if (!s->pFailedStep) {
-            s->pFailedStep = step;
-            s->nError = int32_t(e == OMX_ErrorNone ? OMX_ErrorUndefined : e);
-        }
-        return false;
-    }
-    bool ok(OMX_ERRORTYPE e, const char* step) { return e == OMX_ErrorNone || fail(step, e); }
-
-    template <typename Pred>
-    bool settle(Pred pred) {
-        for (;;) {
-            if (pred()) return true;
-            if (!app.wake->wait(kWaitNs)) return pred();
-        }
-    }
-    // Whether an event of this kind came (and was not yet consumed by a wait).
-    bool heard(OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, size_t from) {
-        std::lock_guard<std::mutex> lk(app.m);
-        for (size_t i = from; i < app.events.size(); ++i)
-            if (app.events[i].e == e && app.events[i].d1 == d1 && app.events[i].d2 == d2) return true;
-        return false;
-    }
-    size_t mark() {
-        std::lock_guard<std::mutex> lk(app.m);
-        return app.events.size();
-    }
     bool command(OMX_COMMANDTYPE c, OMX_U32 param, const char* step, bool (Run::*whileWaiting)() = nullptr) {
         const size_t from = mark();
         if (!ok(OMX_SendCommand(h, c, param, nullptr), step)) return false;
@@ -245,12 +156,6 @@ struct Run {
             return heard(OMX_EventCmdComplete, OMX_U32(c), param, from) || s->pFailedStep;
         });
         return (done && !s->pFailedStep) || fail(step, OMX_ErrorTimeout);
-    }
-
-    OMX_PARAM_PORTDEFINITIONTYPE def(OMX_U32 port) {
-        auto d = rec<OMX_PARAM_PORTDEFINITIONTYPE>(port);
-        ok(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &d), "GetParameter(port definition)");
-        return d;
     }
 
     // Output pairs of the output port's 2-D dimensions.
@@ -486,13 +391,6 @@ struct Run {
         reconfiguring = false;
         return queue_outputs();
     }
-    bool errors(size_t from) {
-        std::lock_guard<std::mutex> lk(app.m);
-        for (size_t i = from; i < app.events.size(); ++i)
-            if (app.events[i].e == OMX_EventError) return true;
-        return false;
-    }
-
     // Events since the last look: port-settings changes, errors, EOS.
     bool handle_events() {
         std::vector<Event> ev;
@@ -574,7 +472,7 @@ struct Run {
     bool body() {
         if (!(cfg->pPictures ? load_pictures(cfg->pPictures, &stream) : load_stream(cfg->pStream, &stream)))
             return fail("reading the stream", OMX_ErrorBadParameter);
-        OMX_CALLBACKTYPE cb = {on_event, on_empty_done, on_fill_done};
+        OMX_CALLBACKTYPE cb = {omx_client::on_event<App>, omx_client::on_empty_done<App>, on_fill_done};
         if (!ok(OMX_GetHandle(&h, const_cast<char*>(kDecoder), &app, &cb), "OMX_GetHandle")) return false;
         auto role = rec<OMX_PARAM_COMPONENTROLETYPE>(0);
         std::strncpy(reinterpret_cast<char*>(role.cRole), cfg->pRole ? cfg->pRole : "video_decoder.avc",
@@ -711,12 +609,7 @@ extern "C" OMX_VIDEO_DECODE_API int32_t OmxVideoDecode_run(uint32_t pid, const O
         OMX_Deinit();
     }
     if (run->outFile) std::fclose(run->outFile);
-    if (config->pLog) {
-        if (FILE* f = std::fopen(config->pLog, "w")) {
-            for (const std::string& l : run->app.log) std::fputs(l.c_str(), f);
-            std::fclose(f);
-        }
-    }
+    run->app.write_log(config->pLog);
     return passed && s->nBadPictures == 0 ? 0 : -1;
 }
 

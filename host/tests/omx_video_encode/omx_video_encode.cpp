@@ -21,6 +21,7 @@
 #include "kbx.h"
 #include "link_host.h"
 #include "link_tiledmem.h"
+#include "omx_client.h"
 #include "omx_host_core.h"
 #include "thalos.h"
 
@@ -29,17 +30,9 @@ namespace {
 constexpr const char* kEncoder = "OMX.VK.CORVAN1.VIDEO.H264E";
 constexpr OMX_U32 kIn = 0, kOut = 1;
 constexpr OMX_U32 kInputs = 4, kOutputs = 4;
-constexpr uint64_t kWaitNs = 20ull * 1000 * 1000 * 1000;   // board time per step
-
-template <typename T>
-T rec(OMX_U32 nPort) {
-    T t;
-    std::memset(&t, 0, sizeof t);
-    t.nSize = sizeof t;
-    t.nVersion.nVersion = 0x00000101;
-    if constexpr (requires { t.nPortIndex; }) t.nPortIndex = nPort;
-    return t;
-}
+using omx_client::Event;
+using omx_client::kWaitNs;
+using omx_client::rec;
 
 uint64_t wall_ns() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -47,72 +40,18 @@ uint64_t wall_ns() {
                         .count());
 }
 
-struct Event {
-    OMX_EVENTTYPE e;
-    OMX_U32 d1, d2;
-};
-
 struct Done {
     OMX_BUFFERHEADERTYPE* b;
     OMX_U32 nOffset, nFilledLen, nFlags;
     uint64_t at, wallAt;
 };
 
-struct App {
-    sim::BoardEvent* wake = nullptr;
-    sim::Scheduler* clock = nullptr;
-    std::mutex m;
-    std::vector<Event> events;
-    std::deque<Done> filled;
-    std::deque<OMX_BUFFERHEADERTYPE*> emptied;
-    bool logging = false;   // the run keeps a line per callback (it has a log file)
-    std::vector<std::string> log;
-
-    template <class... A>
-    void note(const char* fmt, A... a) {
-        if (!logging) return;
-        char line[96];
-        std::snprintf(line, sizeof line, fmt, a...);
-        log.push_back(line);
-    }
-};
-
-void add_line(App* a, const char* kind, OMX_BUFFERHEADERTYPE* b) {
-    a->note("%s %lld %u %u 0x%x\n", kind, (long long)b->nTimeStamp, unsigned(b->nOffset), unsigned(b->nFilledLen),
-            unsigned(b->nFlags));
-}
-
-OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
-    auto* a = static_cast<App*>(app);
-    {
-        std::lock_guard<std::mutex> lk(a->m);
-        a->events.push_back({e, d1, d2});
-        a->note("event %u %u %u\n", unsigned(e), unsigned(d1), unsigned(d2));
-    }
-    a->wake->set();
-    return OMX_ErrorNone;
-}
-
-OMX_ERRORTYPE on_empty_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
-    auto* a = static_cast<App*>(app);
-    {
-        std::lock_guard<std::mutex> lk(a->m);
-        a->emptied.push_back(b);
-        add_line(a, "empty", b);
-    }
-    a->wake->set();
-    return OMX_ErrorNone;
-}
+using App = omx_client::App<Done>;
 
 OMX_ERRORTYPE on_fill_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
-    auto* a = static_cast<App*>(app);
-    {
-        std::lock_guard<std::mutex> lk(a->m);
-        a->filled.push_back({b, b->nOffset, b->nFilledLen, b->nFlags, a->clock ? a->clock->now_ns() : 0, wall_ns()});
-        add_line(a, "fill", b);
-    }
-    a->wake->set();
-    return OMX_ErrorNone;
+    return omx_client::on_fill_done<App>(app, b, [](App& a, OMX_BUFFERHEADERTYPE* x) {
+        return Done{x, x->nOffset, x->nFilledLen, x->nFlags, a.clock ? a.clock->now_ns() : 0, wall_ns()};
+    });
 }
 
 struct InPair {
@@ -124,11 +63,8 @@ struct OutBlock {
     uint32_t addr = 0;
 };
 
-struct Run {
-    App app;
+struct Run : omx_client::Client<OmxVideoEncode_Summary, Done> {
     const OmxVideoEncode_Config* cfg;
-    OmxVideoEncode_Summary* s;
-    OMX_HANDLETYPE h = nullptr;
     std::vector<std::vector<uint8_t>> frames;
     std::vector<InPair> in;
     std::vector<OutBlock> out;
@@ -144,38 +80,6 @@ struct Run {
     uint32_t configDone = 0;   // schedule entries made
     std::atomic<bool> stormStop{false};
 
-    bool fail(const char* step, OMX_ERRORTYPE e) {
-        if (!s->pFailedStep) {
-            s->pFailedStep = step;
-            s->nError = int32_t(e == OMX_ErrorNone ? OMX_ErrorUndefined : e);
-        }
-        return false;
-    }
-    bool ok(OMX_ERRORTYPE e, const char* step) { return e == OMX_ErrorNone || fail(step, e); }
-
-    template <typename Pred>
-    bool settle(Pred pred) {
-        for (;;) {
-            if (pred()) return true;
-            if (!app.wake->wait(kWaitNs)) return pred();
-        }
-    }
-    size_t mark() {
-        std::lock_guard<std::mutex> lk(app.m);
-        return app.events.size();
-    }
-    bool heard(OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, size_t from) {
-        std::lock_guard<std::mutex> lk(app.m);
-        for (size_t i = from; i < app.events.size(); ++i)
-            if (app.events[i].e == e && app.events[i].d1 == d1 && app.events[i].d2 == d2) return true;
-        return false;
-    }
-    bool errors(size_t from) {
-        std::lock_guard<std::mutex> lk(app.m);
-        for (size_t i = from; i < app.events.size(); ++i)
-            if (app.events[i].e == OMX_EventError) return true;
-        return false;
-    }
     bool command(OMX_COMMANDTYPE c, OMX_U32 param, const char* step) {
         const size_t from = mark();
         if (!ok(OMX_SendCommand(h, c, param, nullptr), step)) return false;
@@ -185,11 +89,6 @@ struct Run {
         });
         if (errors(from)) return fail(step, OMX_ErrorUndefined);
         return done || fail(step, OMX_ErrorTimeout);
-    }
-    OMX_PARAM_PORTDEFINITIONTYPE def(OMX_U32 port) {
-        auto d = rec<OMX_PARAM_PORTDEFINITIONTYPE>(port);
-        ok(OMX_GetParameter(h, OMX_IndexParamPortDefinition, &d), "GetParameter(port definition)");
-        return d;
     }
 
     bool load_frames() {
@@ -476,7 +375,7 @@ struct Run {
         if (cfg->nHeight) H = cfg->nHeight;
         if (cfg->nFps) tick = OMX_TICKS(1000000 / cfg->nFps);
         if (!load_frames()) return fail("reading the input", OMX_ErrorBadParameter);
-        OMX_CALLBACKTYPE cb = {on_event, on_empty_done, on_fill_done};
+        OMX_CALLBACKTYPE cb = {omx_client::on_event<App>, omx_client::on_empty_done<App>, on_fill_done};
         const char* name = cfg->pComponent ? cfg->pComponent : kEncoder;
         if (!ok(OMX_GetHandle(&h, const_cast<char*>(name), &app, &cb), "OMX_GetHandle")) return false;
         OMX_PARAM_PORTDEFINITIONTYPE di = def(kIn), dout = def(kOut);
@@ -602,12 +501,7 @@ extern "C" OMX_VIDEO_ENCODE_API int32_t OmxVideoEncode_run(uint32_t pid, const O
         OMX_Deinit();
     }
     if (run->outFile) std::fclose(run->outFile);
-    if (config->pLog) {
-        if (FILE* f = std::fopen(config->pLog, "w")) {
-            for (const std::string& l : run->app.log) std::fputs(l.c_str(), f);
-            std::fclose(f);
-        }
-    }
+    run->app.write_log(config->pLog);
     return passed ? 0 : -1;
 }
 
