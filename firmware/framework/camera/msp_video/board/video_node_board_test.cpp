@@ -117,14 +117,7 @@ double block_contrast(const uint8_t* y) {
 
 // Preview frames come from the sensor through the ISP, every one full, 15
 // a second over the run, and the camera goes back to Loaded and is freed.
-//
-// Disabled while two faults outside the node stop the run: the extra-data
-// node reads the first word of the set's owner-data copy (its configuration
-// counter) as the configuration pointer and faults on the first frame, and
-// freeing the camera after the run waits for ever inside the shared camera's
-// release. With the first read from the owner data's configuration pointer
-// the frames, their size, rate and content pass; the release still waits.
-TEST_F(VideoNodeBoard, DISABLED_PreviewFramesFromTheSensorAtTheRequestedRate) {
+TEST_F(VideoNodeBoard, PreviewFramesFromTheSensorAtTheRequestedRate) {
     Client c(api, board.clock());
     ASSERT_TRUE(setup(c)) << consoles();
     const OMX_PARAM_PORTDEFINITIONTYPE d2 = c.def(2);
