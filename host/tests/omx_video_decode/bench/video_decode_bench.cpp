@@ -140,6 +140,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "video_decode_bench: decoding failed at %s\n", s.pFailedStep ? s.pFailedStep : "-");
         return 1;
     }
+    // The two rates compare only when both sides decoded the same pictures:
+    // the program takes the stream's access units from its access-unit
+    // delimiters, so a stream without them reaches the component as one.
+    if (int(s.nPictures) != dframes) {
+        std::fprintf(stderr,
+                     "video_decode_bench: %u pictures through the component against %d from libavcodec (a stream "
+                     "without access-unit delimiters, such as libx264's without aud=1, comes as one unit)\n",
+                     unsigned(s.nPictures), dframes);
+        return 1;
+    }
     std::printf("%s %ux%u, medians of %d rounds in turn after an untimed round: through the component %u pictures "
                 "%s fps (%.2f thread hand-offs a picture); libavcodec directly %d frames %s fps; ratio %s\n",
                 argv[1], unsigned(w), unsigned(h), sim::kBenchRounds, unsigned(s.nPictures),
