@@ -2,6 +2,7 @@
 // share: OpenMAX records, the callbacks' record of what they saw, and the
 // steps of a run through one component.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,13 @@
 namespace omx_client {
 
 constexpr uint64_t kWaitNs = 20ull * 1000 * 1000 * 1000;   // board time per step
+
+// Wall time, for the benchmarks' figures only.
+inline uint64_t wall_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
 
 // A zeroed record with its size and version, and its port where it has one.
 template <typename T>
@@ -54,6 +62,12 @@ struct App {
         char line[96];
         std::snprintf(line, sizeof line, fmt, a...);
         log.push_back(line);
+    }
+    // What came back since the last take, into `f` and `e` (both empty).
+    void take(std::deque<Done>& f, std::deque<OMX_BUFFERHEADERTYPE*>& e) {
+        std::lock_guard<std::mutex> lk(m);
+        f.swap(filled);
+        e.swap(emptied);
     }
     void note_buffer(const char* kind, const OMX_BUFFERHEADERTYPE* b) {
         note("%s %lld %u %u 0x%x\n", kind, (long long)b->nTimeStamp, unsigned(b->nOffset), unsigned(b->nFilledLen),

@@ -1,7 +1,6 @@
 // The host decode program (see omx_video_decode.h).
 #include "omx_video_decode.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,9 +103,7 @@ struct Moment {
 };
 Moment moment(sim::Scheduler* clock) {
     Moment m;
-    m.wallNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count());
+    m.wallNs = omx_client::wall_ns();
     m.handoffs = clock ? clock->stats().handoffs : 0;
     return m;
 }
@@ -301,11 +298,7 @@ struct Run : omx_client::Client<OmxVideoDecode_Summary, Done> {
     bool drain_callbacks() {
         std::deque<Done> filled;
         std::deque<OMX_BUFFERHEADERTYPE*> emptied;
-        {
-            std::lock_guard<std::mutex> lk(app.m);
-            filled.swap(app.filled);
-            emptied.swap(app.emptied);
-        }
+        app.take(filled, emptied);
         for (OMX_BUFFERHEADERTYPE* b : emptied) {
             ++s->nInputsBack;
             if (b->nFilledLen != 0) ++s->nInputsUnused;

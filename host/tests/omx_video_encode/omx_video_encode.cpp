@@ -2,7 +2,6 @@
 #include "omx_video_encode.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +32,7 @@ constexpr OMX_U32 kInputs = 4, kOutputs = 4;
 using omx_client::Event;
 using omx_client::kWaitNs;
 using omx_client::rec;
-
-uint64_t wall_ns() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
+using omx_client::wall_ns;
 
 struct Done {
     OMX_BUFFERHEADERTYPE* b;
@@ -259,11 +253,7 @@ struct Run : omx_client::Client<OmxVideoEncode_Summary, Done> {
     bool drain_callbacks() {
         std::deque<Done> filled;
         std::deque<OMX_BUFFERHEADERTYPE*> emptied;
-        {
-            std::lock_guard<std::mutex> lk(app.m);
-            filled.swap(app.filled);
-            emptied.swap(app.emptied);
-        }
+        app.take(filled, emptied);
         for (OMX_BUFFERHEADERTYPE* b : emptied) {
             ++s->nInputsBack;
             if (b->nOffset != 0) ++s->nInputsBackNonZeroOffset;
