@@ -123,7 +123,7 @@ MSP_ERROR_TYPE ks_open(MSP_HANDLE h, void* param) {
             KG_ERR();
             return MSP_ERROR_FAIL;
         }
-        if (kgenerator_create_stereo(&p->hGenerator, p->aServers) != 0) {
+        if (kgenerator_create_stereo(&p->hGenerator, p->aServers, nullptr) != 0) {
             cam3a_kgen_system_deinit_stereo(&p->hSystem[0], &p->hSystem[1], p->aServers);
             p->hGenerator = nullptr;
             KG_ERR();

@@ -156,6 +156,11 @@ int32_t auto_exposure_store_stereo_core(AeInstance* camera, void* record);
 int32_t auto_exposure_restore_stereo_core(AeInstance* camera, const void* record);
 int32_t auto_exposure_status_stereo_core(AeInstance* camera, AeStereoCameraStatus* status);
 
+// The two-camera configuration from a one-camera configuration and the
+// three exposure sets (active, first, second camera); the fields it does
+// not name keep their values.
+void ae_stereo_config_from(const Cam3AExposureConfig* mono, const Cam3AExposureConfigStereo* sets, AeStereoConfig* out);
+
 // The one-camera input a camera's two-camera input stands for, and back.
 void ae_stereo_input_to_mono(const AeStereoInput* in, AeInput* out);
 void ae_stereo_input_from_mono(const AeInput* in, AeStereoInput* out);

@@ -80,6 +80,48 @@ void ae_stereo_input_to_mono(const AeStereoInput* in, AeInput* out) {
     out->sensorModeSensitivity = in->sensorModeSensitivity;
 }
 
+namespace {
+extern "C++" {
+AeManualBlock manual_block(const Cam3AExposureSet& set) {
+    AeManualBlock b;
+    memset(&b, 0, sizeof b);
+    b.exposureTime = set.exposureTime;
+    b.analogGain = uint32_t(set.isoValue);  // -1: automatic
+    b.digitalGain = set.digitalGain;
+    b.aperture = set.aperture;
+    return b;
+}
+}  // extern "C++"
+}  // namespace
+
+void ae_stereo_config_from(const Cam3AExposureConfig* mono, const Cam3AExposureConfigStereo* sets, AeStereoConfig* x) {
+    const Cam3AExposureConfig& c = *mono;
+    x->controlMode = c.controlMode;
+    x->calculationMode = c.calculationMode;
+    x->exposureMode = c.exposureMode;
+    x->viewMode = c.viewMode;
+    x->evCompensation = c.evCompensation;
+    x->frameRate = c.frameRate;
+    x->mainsFrequency = c.mainsFrequency;
+    x->active = manual_block(sets->sets[0]);
+    x->first = manual_block(sets->sets[1]);
+    x->second = manual_block(sets->sets[2]);
+    x->minExposureTime = c.minExposureTime;
+    x->maxExposureTime = c.maxExposureTime;
+    x->minAnalogGain = c.minAnalogGain;
+    x->maxAnalogGain = c.maxAnalogGain;
+    x->minDigitalGain = c.minDigitalGain;
+    x->maxDigitalGain = c.maxDigitalGain;
+    x->apertureRange = c.apertureRange;
+    x->metering = c.metering;
+    x->flickerParam1 = c.flickerParam1;
+    x->flickerParam2 = c.flickerParam2;
+    x->sensorModeSensitivity = c.sensorModeSensitivity;
+    x->bracketingPattern = c.bracketingPattern;
+    x->bracketingCount = c.bracketingCount;
+    x->bracketingStep = c.bracketingStep;
+}
+
 void ae_stereo_input_from_mono(const AeInput* in, AeStereoInput* out) {
     memcpy(out->head, in, sizeof out->head);
     out->faceDataFlag = in->faceDataFlag;

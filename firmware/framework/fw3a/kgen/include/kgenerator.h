@@ -333,6 +333,11 @@ int32_t kg_tuning_config_default(FwTuningControl* c);
 int32_t kg_scene_config_default(Cam3ASceneConfig* c);
 int32_t kg_effects_config_default(Cam3AEffectsConfig* c);
 int32_t kg_gbce_config_default(uint32_t* c);
+// All six configurations at their defaults.
+void kg_configs_default(KgenContext* g);
+// A zeroed context for these servers at the generator's starting values
+// (idle, the default window counts, no black level, no exposure override).
+void kg_context_init(KgenContext* g, const Cam3ASysServers* servers);
 int32_t kg_tuning_config_override(KgenContext* g, const KgenControlParams* p);
 // -1 in modes 0 and 4 (after the flash kind), which the control ignores.
 int32_t kg_exposure_config_override(KgenContext* g, const KgenControlParams* p);
@@ -348,6 +353,11 @@ int32_t kg_exposure_input_prepare(KgenContext* g, const KgenInput* in);
 int32_t kg_tuning_process(KgenContext* g);
 int32_t kg_exposure_process(KgenContext* g);
 int32_t kg_awb_process(KgenContext* g, const KgenInput* in, KgenOutput* out);
+// The white-balance input of a frame (the kept statistics, the luminance's
+// exposure, the faces), and a valid white-balance output into the
+// generator's output.
+void kg_awb_input(const KgenContext* g, const KgenInput* in, AwbInput* a);
+void kg_awb_output(const AwbOutput* o, KgenOutput* out);
 int32_t kg_gbce_input_prepare(KgenContext* g, const KgenInput* in, const KgenOutput* out);
 int32_t kg_gbce_process(KgenContext* g);
 int32_t kg_gbce_output(KgenContext* g, KgenOutput* out);
@@ -414,12 +424,14 @@ extern uint32_t kgen_trace;
 
 // ---- the two-camera generator ---------------------------------------------------------------
 //
-// One generator for a left and a right camera, run once per control: each
-// camera has its own plug-in instances (the one-camera generator's, in a
-// context per camera), no preflash table and no step set-up. Modes: 1 the
-// first settings (window of 36 x 128, tuning, exposure without statistics,
-// gain scaling), 2 a frame with statistics (window, white balance,
-// exposure, tuning, GBCE, effects, gain scaling), 3 tuning and effects.
+// One generator for a left and a right camera, run once per control, with
+// the two-camera exposure and white-balance plug-ins (both cameras' data in
+// one call: one exposure for the pair, the left camera's white balance for
+// both) and one effects, scene, tuning and GBCE instance serving both. It
+// has no preflash table and no step set-up. Modes: 1 the first settings
+// (window of 36 x 128, tuning, exposure without statistics, gain scaling),
+// 2 a frame with statistics (window, white balance, exposure, tuning,
+// GBCE, effects, gain scaling), 3 tuning and effects.
 extern "C" {
 
 // The converted configuration the control takes.
@@ -433,12 +445,36 @@ typedef struct KgenStereoControl {
     uint8_t general[4];  // awb lock, ae lock, general bytes 4 and 5
 } KgenStereoControl;
 
+// Stored plug-in contexts a generator starts from: a two-camera exposure
+// store and a two-camera white-balance store (as their plug-ins' store
+// entries write them), each or both absent.
+typedef struct KgenStereoStored {
+    void* exposure;
+    void* balance;
+} KgenStereoStored;
+
+// The two-camera exposure and white-balance plug-ins' tables and the
+// two-camera exposure's configuration and inputs
+// (kgenerator_stereo_plugins.h).
+typedef struct KgenStereoPlugins KgenStereoPlugins;
+
 typedef struct KgenStereoContext {
+    Cam3ASysServers servers[2];
+    KgenStereoPlugins* plugins;
+    AwbInput awbInput[2];
+    AwbOutput awbOutput[2];
+    Cam3AExposureConfigStereo exposureSets;  // the control's active, first and second sets
+    AeOutput aeOutput[2];
+    // Each camera's state block: configurations, work records, window,
+    // statistics and black level. The left block holds the effects, scene,
+    // tuning and GBCE instances; the right block's tables name the same.
     KgenContext* cameras[2];
     uint8_t mode;
 } KgenStereoContext;
 
-int32_t kgenerator_create_stereo(KgenStereoContext** handle, const Cam3ASysServers servers[2]);
+// `stored` may be null.
+int32_t kgenerator_create_stereo(KgenStereoContext** handle, const Cam3ASysServers servers[2],
+                                 const KgenStereoStored* stored);
 int32_t kgenerator_control_stereo(KgenStereoContext* g, const KgenStereoControl* control);
 // inputs[2], outputs[2]; the or of the steps' results; -1 in mode 0.
 int32_t kgenerator_process_stereo(KgenStereoContext* g, const KgenInput* inputs, KgenOutput* outputs);

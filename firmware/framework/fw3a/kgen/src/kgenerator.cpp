@@ -56,7 +56,26 @@ int32_t kg_gbce_config_default(uint32_t* c) {
     return 0;
 }
 
+void kg_configs_default(KgenContext* g) {
+    kg_exposure_config_default(&g->aeConfig);
+    kg_balance_config_default(&g->awbConfig);
+    kg_tuning_config_default(&g->tuningConfig);
+    kg_scene_config_default(&g->sceneConfig);
+    kg_effects_config_default(&g->effectsConfig);
+    kg_gbce_config_default(&g->gbceConfig);
+}
+
 // ---- creation and deletion ----------------------------------------------------------------
+
+void kg_context_init(KgenContext* g, const Cam3ASysServers* servers) {
+    memset(g, 0, sizeof *g);
+    g->mode = KGEN_MODE_NONE;
+    g->servers = *servers;
+    g->hWindows = KGEN_DEFAULT_H_WINDOWS;
+    g->vWindows = KGEN_DEFAULT_V_WINDOWS;
+    g->blackLevel = KGEN_NO_BLACK_LEVEL;
+    g->exposureOverride = -1;
+}
 
 int32_t kgenerator_delete(KgenContext** handle) {
     KGEN_ENTER();
@@ -106,14 +125,8 @@ int32_t kgenerator_create(KgenContext** handle, const Cam3ASysServers* servers) 
         KGEN_EXIT(false);
         return -1;
     }
-    memset(g, 0, sizeof *g);
+    kg_context_init(g, servers);
     KGEN_INF("Camera Module ID %d", int(servers->camInfo.dccCameraId));
-    g->mode = KGEN_MODE_NONE;
-    g->servers = *servers;
-    g->hWindows = KGEN_DEFAULT_H_WINDOWS;
-    g->vWindows = KGEN_DEFAULT_V_WINDOWS;
-    g->blackLevel = KGEN_NO_BLACK_LEVEL;
-    g->exposureOverride = -1;
     const Cam3ASysServers* s = &g->servers;
     bool ok = connect_auto_white_balance(&g->awb, "kgen") == 0 && g->awb.entries.create(&g->awb.handle, s) == 0;
     ok = ok && connect_effects(&g->effects, "kgen") == 0 && g->effects.entries.create(&g->effects.handle, s) == 0;
@@ -127,12 +140,7 @@ int32_t kgenerator_create(KgenContext** handle, const Cam3ASysServers* servers) 
         KGEN_EXIT(false);
         return -1;
     }
-    kg_exposure_config_default(&g->aeConfig);
-    kg_balance_config_default(&g->awbConfig);
-    kg_tuning_config_default(&g->tuningConfig);
-    kg_scene_config_default(&g->sceneConfig);
-    kg_effects_config_default(&g->effectsConfig);
-    kg_gbce_config_default(&g->gbceConfig);
+    kg_configs_default(g);
     *handle = g;
     KGEN_EXIT(true);
     return 0;
@@ -203,12 +211,7 @@ int32_t kgenerator_control(KgenContext* g, const KgenControlParams* p) {
     memset(&g->aeInput, 0, sizeof g->aeInput);
     memset(&g->aeOutput, 0, sizeof g->aeOutput);
     memset(&g->sceneOutput, 0, sizeof g->sceneOutput);
-    kg_exposure_config_default(&g->aeConfig);
-    kg_balance_config_default(&g->awbConfig);
-    kg_tuning_config_default(&g->tuningConfig);
-    kg_scene_config_default(&g->sceneConfig);
-    kg_effects_config_default(&g->effectsConfig);
-    kg_gbce_config_default(&g->gbceConfig);
+    kg_configs_default(g);
 
     if (p->storedContext && p->storedSize) {
         uint8_t* b = static_cast<uint8_t*>(p->storedContext);

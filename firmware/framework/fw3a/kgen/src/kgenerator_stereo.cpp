@@ -1,13 +1,45 @@
-// The two-camera statistics-parameter generator: a context per camera
-// (each with its own plug-in instances), run once per control.
+// The two-camera statistics-parameter generator: one context for a left
+// and a right camera with the two-camera exposure and white-balance
+// plug-ins, run once per control.
 #define VKMM_OSAL_TRACE_FILE "framework/fw3a/kgen/src/kgenerator_stereo"
 #include <string.h>
 
 #include "kgen_trace.h"
 #include "kgenerator.h"
+#include "kgenerator_stereo_plugins.h"
 #include "mms_app_convert.h"
 
 extern "C" {
+
+namespace {
+extern "C++" {
+
+// A camera's state block at the one-camera generator's starting values.
+KgenContext* new_block(const Cam3ASysServers& servers) {
+    auto* k = static_cast<KgenContext*>(VKMM_OSAL_Malloc(sizeof(KgenContext), 1, 8, 0, nullptr));
+    if (k) kg_context_init(k, &servers);
+    return k;
+}
+
+// The right camera's block runs on the left block's instances and
+// configurations (one set of each for the pair).
+void share(KgenStereoContext* g) {
+    KgenContext* l = g->cameras[0];
+    KgenContext* r = g->cameras[1];
+    r->effects = l->effects;
+    r->scene = l->scene;
+    r->tuning = l->tuning;
+    r->gbce = l->gbce;
+    r->aeConfig = l->aeConfig;
+    r->awbConfig = l->awbConfig;
+    r->sceneConfig = l->sceneConfig;
+    r->effectsConfig = l->effectsConfig;
+    r->gbceConfig = l->gbceConfig;
+    r->generic = l->generic;
+}
+
+}  // extern "C++"
+}  // namespace
 
 int32_t kgenerator_delete_stereo(KgenStereoContext** handle) {
     if (!handle) {
@@ -16,14 +48,32 @@ int32_t kgenerator_delete_stereo(KgenStereoContext** handle) {
     }
     KgenStereoContext* g = *handle;
     if (!g) return 0;
+    KgenContext* l = g->cameras[0];
+    KgenStereoPlugins* p = g->plugins;
+    if (p && p->awb.handle && p->awb.entries.del) p->awb.entries.del(p->awb.handle);
+    if (l && l->effects.handle && l->effects.entries.del) l->effects.entries.del(l->effects.handle);
+    if (l && l->scene.handle && l->scene.entries.del) l->scene.entries.del(l->scene.handle);
+    if (p && p->ae.handle && p->ae.entries.del) p->ae.entries.del(p->ae.handle);
+    if (l && l->tuning) fw_tuning_delete(l->tuning);
+    if (l && l->gbce) gbce_delete(l->gbce);
+    if (l) {
+        disconnect_effects(&l->effects);
+        disconnect_scenes(&l->scene);
+    }
+    if (p) {
+        disconnect_auto_white_balance_stereo(&p->awb);
+        disconnect_auto_exposure_stereo(&p->ae);
+        VKMM_OSAL_Free(p);
+    }
     for (int k = 1; k >= 0; --k)
-        if (g->cameras[k]) kgenerator_delete(&g->cameras[k]);
+        if (g->cameras[k]) VKMM_OSAL_Free(g->cameras[k]);
     VKMM_OSAL_Free(g);
     *handle = nullptr;
     return 0;
 }
 
-int32_t kgenerator_create_stereo(KgenStereoContext** handle, const Cam3ASysServers servers[2]) {
+int32_t kgenerator_create_stereo(KgenStereoContext** handle, const Cam3ASysServers servers[2],
+                                 const KgenStereoStored* stored) {
     if (!handle || !servers) {
         KGEN_ERR("KGEN : NULL pointer %d", __LINE__);
         return -1;
@@ -32,11 +82,40 @@ int32_t kgenerator_create_stereo(KgenStereoContext** handle, const Cam3ASysServe
     auto* g = static_cast<KgenStereoContext*>(VKMM_OSAL_Malloc(sizeof(KgenStereoContext), 1, 8, 0, nullptr));
     if (!g) return -1;
     memset(g, 0, sizeof *g);
-    for (int k = 0; k < 2; ++k)
-        if (kgenerator_create(&g->cameras[k], &servers[k]) != 0) {
-            kgenerator_delete_stereo(&g);
-            return -1;
-        }
+    g->servers[0] = servers[0];
+    g->servers[1] = servers[1];
+    g->cameras[0] = new_block(servers[0]);
+    g->cameras[1] = new_block(servers[1]);
+    g->plugins = static_cast<KgenStereoPlugins*>(VKMM_OSAL_Malloc(sizeof(KgenStereoPlugins), 1, 8, 0, nullptr));
+    if (g->plugins) memset(g->plugins, 0, sizeof *g->plugins);
+    KgenContext* l = g->cameras[0];
+    Cam3AStereoBalancePlugin& awb = g->plugins->awb;
+    Cam3AStereoExposurePlugin& ae = g->plugins->ae;
+    bool ok = l && g->cameras[1] && g->plugins;
+    // The white balance and the exposure take both cameras' records; the
+    // other instances are made from the left camera's.
+    const Cam3ASysServers* s = &g->servers[0];
+    ok = ok && connect_auto_white_balance_stereo(&awb, "kgen") == 0 && awb.entries.create(&awb.handle, s) == 0;
+    if (ok && stored && stored->balance && (!awb.entries.restore || awb.entries.restore(awb.handle, stored->balance) != 0)) {
+        KGEN_ERR("KGEN : the stored white balance can not be restored");
+        ok = false;
+    }
+    ok = ok && connect_effects(&l->effects, "kgen") == 0 && l->effects.entries.create(&l->effects.handle, s) == 0;
+    ok = ok && connect_scenes(&l->scene, "kgen") == 0 && l->scene.entries.create(&l->scene.handle, s) == 0;
+    ok = ok && connect_auto_exposure_stereo(&ae, "kgen") == 0 && ae.entries.create(&ae.handle, s) == 0;
+    if (ok && stored && stored->exposure && (!ae.entries.restore || ae.entries.restore(ae.handle, stored->exposure) != 0)) {
+        KGEN_ERR("KGEN : the stored exposure can not be restored");
+        ok = false;
+    }
+    ok = ok && fw_tuning_create(&l->tuning, s) == 0;
+    ok = ok && gbce_create(&l->gbce, s) == 0;
+    if (!ok) {
+        KGEN_ERR("KGEN : Can not create the generator's plug-ins");
+        kgenerator_delete_stereo(&g);
+        return -1;
+    }
+    kg_configs_default(l);
+    share(g);
     *handle = g;
     return 0;
 }
@@ -63,21 +142,23 @@ int32_t kgenerator_control_stereo(KgenStereoContext* g, const KgenStereoControl*
         return -1;
     }
     g->mode = c->mode;
-    for (KgenContext* k : g->cameras) {
-        k->sceneConfig = c->scene;
-        k->effectsConfig = c->effects;
-        k->aeConfig.exposureMode = c->exposure.exposureMode;
-        k->aeConfig.evCompensation = c->exposure.evCompensation;
-        k->aeConfig.speed = c->exposure.speed;
-        k->aeConfig.metering = c->exposure.metering;
-        k->awbConfig.mode = c->balanceMode;
-        k->awbConfig.manualTemperature = c->balanceWord;
-        memcpy(k->generic.general, c->general, sizeof c->general);
-    }
+    KgenContext* l = g->cameras[0];
+    l->sceneConfig = c->scene;
+    l->effectsConfig = c->effects;
+    l->aeConfig.exposureMode = c->exposure.exposureMode;
+    l->aeConfig.evCompensation = c->exposure.evCompensation;
+    l->aeConfig.speed = c->exposure.speed;
+    l->aeConfig.metering = c->exposure.metering;
+    g->exposureSets = c->exposure;
+    l->awbConfig.mode = c->balanceMode;
+    l->awbConfig.manualTemperature = c->balanceWord;
+    memcpy(l->generic.general, c->general, sizeof c->general);
+    share(g);
     return 0;
 }
 
 namespace {
+extern "C++" {
 
 void clear_work(KgenContext* k) {
     memset(&k->effectsIo, 0, sizeof k->effectsIo);
@@ -88,6 +169,14 @@ void clear_work(KgenContext* k) {
     memset(&k->aeOutput, 0, sizeof k->aeOutput);
 }
 
+void clear_work(KgenStereoContext* g) {
+    for (KgenContext* k : g->cameras) clear_work(k);
+    memset(g->awbInput, 0, sizeof g->awbInput);
+    memset(g->awbOutput, 0, sizeof g->awbOutput);
+    memset(g->plugins->aeInput, 0, sizeof g->plugins->aeInput);
+    memset(g->aeOutput, 0, sizeof g->aeOutput);
+}
+
 int32_t tuning_step(KgenContext* k, const KgenInput& in, KgenOutput& out, uint32_t mask) {
     kg_tuning_input_prepare(k, &in);
     k->tuningConfig = {1, mask};
@@ -96,22 +185,50 @@ int32_t tuning_step(KgenContext* k, const KgenInput& in, KgenOutput& out, uint32
     return r;
 }
 
-// The exposure of both cameras, without statistics.
+// One exposure for the pair, without statistics: each camera's input,
+// one control and one process of the two-camera plug-in, each camera's
+// sensor request.
 int32_t exposure_step(KgenStereoContext* g, const KgenInput* in, KgenOutput* out) {
-    int32_t r = 0;
+    KgenContext* l = g->cameras[0];
+    l->aeConfig.calculationMode = 3;
     for (int c = 0; c < 2; ++c) {
         KgenContext* k = g->cameras[c];
-        k->aeConfig.calculationMode = 3;
         kg_exposure_input_prepare(k, &in[c]);
         k->aeInput.statistics = 0;
         if (!k->aeInput.exposureTime) k->aeInput.exposureTime = 30000;
         for (uint32_t& w : k->aeInput.wbGains) w = 256;
-        r |= kg_exposure_process(k);
-        out[c].sensor = {1, k->aeOutput.exposureTime, uint16_t(k->aeOutput.analogGain)};
+        ae_stereo_input_from_mono(&k->aeInput, &g->plugins->aeInput[c]);
     }
-    return r;
+    ae_stereo_config_from(&l->aeConfig, &g->exposureSets, &g->plugins->aeConfig);
+    Cam3AStereoExposurePlugin& p = g->plugins->ae;
+    if (!p.entries.control || p.entries.control(p.handle, &g->plugins->aeConfig) != 0 || !p.entries.process ||
+        p.entries.process(p.handle, g->plugins->aeInput, g->aeOutput) != 0)
+        return -1;
+    for (int c = 0; c < 2; ++c) {
+        g->cameras[c]->aeOutput = g->aeOutput[c];
+        out[c].sensor = {1, g->aeOutput[c].exposureTime, uint16_t(g->aeOutput[c].analogGain)};
+    }
+    return 0;
 }
 
+// The pair's white balance (the left camera's, for both) into both
+// outputs.
+int32_t balance_step(KgenStereoContext* g, const KgenInput* in, KgenOutput* out) {
+    Cam3AStereoBalancePlugin& p = g->plugins->awb;
+    if (!p.handle || !p.entries.control || p.entries.control(p.handle, &g->cameras[0]->awbConfig) != 0) {
+        KGEN_ERR("KGEN :: awb :: awb failed");
+        return -1;
+    }
+    for (int c = 0; c < 2; ++c) kg_awb_input(g->cameras[c], &in[c], &g->awbInput[c]);
+    if (!p.entries.process || p.entries.process(p.handle, g->awbInput, g->awbOutput) != 0) return -1;
+    for (int c = 0; c < 2; ++c) {
+        g->cameras[c]->awbOutput = g->awbOutput[c];
+        kg_awb_output(&g->awbOutput[c], &out[c]);
+    }
+    return 0;
+}
+
+}  // extern "C++"
 }  // namespace
 
 int32_t kgenerator_process_stereo(KgenStereoContext* g, const KgenInput* in, KgenOutput* out) {
@@ -121,11 +238,9 @@ int32_t kgenerator_process_stereo(KgenStereoContext* g, const KgenInput* in, Kge
     }
     memset(&out[0], 0, sizeof out[0]);
     memset(&out[1], 0, sizeof out[1]);
-    int32_t r = 0;
-    for (KgenContext* k : g->cameras) {
-        clear_work(k);
-        r |= kg_scenes_process(k);
-    }
+    clear_work(g);
+    int32_t r = kg_scenes_process(g->cameras[0]);
+    share(g);   // what the scene changed holds for both cameras
     switch (g->mode) {
     case 1:
         KGEN_INF("KGEN : get h3a lsc");
@@ -153,7 +268,7 @@ int32_t kgenerator_process_stereo(KgenStereoContext* g, const KgenInput* in, Kge
             r |= kg_h3a_scm_compute(&k->statsRect, 36, 128, 0, &k->window);
             kg_statistics_prepare(k, &in[c]);
         }
-        for (int c = 0; c < 2; ++c) r |= kg_awb_process(g->cameras[c], &in[c], &out[c]);
+        r |= balance_step(g, in, out);
         r |= exposure_step(g, in, out);
         for (int c = 0; c < 2; ++c) {
             KgenContext* k = g->cameras[c];

@@ -59,16 +59,6 @@ int32_t aewb_grid(Cam3AManagerContext& c, uint32_t h, uint32_t v) {
     return driver_aewb_scm_windows_compute(&c.hw.output, &c.isp.b1, h, v);
 }
 
-AeManualBlock manual_block(const Cam3AExposureSet& set) {
-    AeManualBlock b;
-    memset(&b, 0, sizeof b);
-    b.exposureTime = set.exposureTime;
-    b.analogGain = uint32_t(set.isoValue);  // -1: automatic
-    b.digitalGain = set.digitalGain;
-    b.aperture = set.aperture;
-    return b;
-}
-
 }  // extern "C++"
 }  // namespace
 
@@ -311,33 +301,7 @@ int32_t mng_destroy_algorithms_stereo(Cam3AStereoManagerContext* s) {
 // ---- configuration and control --------------------------------------------------------------
 
 void mng_exposure_config_stereo_from(Cam3AStereoManagerContext* s) {
-    const Cam3AExposureConfig& c = left_of(s).exposure.config;
-    AeStereoConfig& x = s->exposure.config;
-    x.controlMode = c.controlMode;
-    x.calculationMode = c.calculationMode;
-    x.exposureMode = c.exposureMode;
-    x.viewMode = c.viewMode;
-    x.evCompensation = c.evCompensation;
-    x.frameRate = c.frameRate;
-    x.mainsFrequency = c.mainsFrequency;
-    const Cam3AExposureConfigStereo& sets = s->exposure.sets;
-    x.active = manual_block(sets.sets[0]);
-    x.first = manual_block(sets.sets[1]);
-    x.second = manual_block(sets.sets[2]);
-    x.minExposureTime = c.minExposureTime;
-    x.maxExposureTime = c.maxExposureTime;
-    x.minAnalogGain = c.minAnalogGain;
-    x.maxAnalogGain = c.maxAnalogGain;
-    x.minDigitalGain = c.minDigitalGain;
-    x.maxDigitalGain = c.maxDigitalGain;
-    x.apertureRange = c.apertureRange;
-    x.metering = c.metering;
-    x.flickerParam1 = c.flickerParam1;
-    x.flickerParam2 = c.flickerParam2;
-    x.sensorModeSensitivity = c.sensorModeSensitivity;
-    x.bracketingPattern = c.bracketingPattern;
-    x.bracketingCount = c.bracketingCount;
-    x.bracketingStep = c.bracketingStep;
+    ae_stereo_config_from(&left_of(s).exposure.config, &s->exposure.sets, &s->exposure.config);
 }
 
 namespace {
