@@ -89,9 +89,14 @@ int32_t kgenerator_create_stereo(KgenStereoContext** handle, const Cam3ASysServe
     g->plugins = static_cast<KgenStereoPlugins*>(VKMM_OSAL_Malloc(sizeof(KgenStereoPlugins), 1, 8, 0, nullptr));
     if (g->plugins) memset(g->plugins, 0, sizeof *g->plugins);
     KgenContext* l = g->cameras[0];
+    if (!l || !g->cameras[1] || !g->plugins) {
+        KGEN_ERR("KGEN : Can not allocate generator");
+        kgenerator_delete_stereo(&g);
+        return -1;
+    }
     Cam3AStereoBalancePlugin& awb = g->plugins->awb;
     Cam3AStereoExposurePlugin& ae = g->plugins->ae;
-    bool ok = l && g->cameras[1] && g->plugins;
+    bool ok = true;
     // The white balance and the exposure take both cameras' records; the
     // other instances are made from the left camera's.
     const Cam3ASysServers* s = &g->servers[0];
