@@ -332,7 +332,8 @@ TEST(KgenStereoProvider, OpenRunsTheGeneratorOnceAndProgramsBothCamerasAlike) {
 // {rectangle in the raw frame, statistics buffer} (of exactly that size),
 // not tagged records: each camera's generator input takes the record's
 // rectangle and buffer with the frame's size, and the process succeeds
-// with each camera's white balance from its own statistics. Read as a
+// with a white balance in each camera's output (the left camera's, for
+// both). Read as a
 // tagged record, the rectangle became the frame's size and the generator's
 // window was refused.
 TEST(KgenStereoProvider, TheCaptureNodesRecordsGiveEachCameraItsStatistics) {
